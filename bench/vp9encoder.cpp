@@ -2,11 +2,15 @@
 // the same run, the quantiser and the boolean encoder on their own, and a
 // 720p key frame of three spatial layers beside libvpx's real-time encoder
 // coding a key frame at the same quantiser. The key-frame runs measure the
-// process's CPU time, so that 1 and 4 workers compare.
+// process's CPU time, so that 1 and 4 workers compare. A 640x360 inter
+// frame of a panning, textured picture beside libvpx's real-time encoder
+// at speed 8 and the same quantiser: time, bytes and PSNR per frame.
 #include <benchmark/benchmark.h>
 #include <vpx/vp8cx.h>
 #include <vpx/vpx_encoder.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -193,6 +197,17 @@ std::vector<uint8_t> Frame() {
   return f;
 }
 
+double Psnr(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride, uint32_t w,
+            uint32_t h) {
+  double sse = 0;
+  for (uint32_t i = 0; i < h; ++i)
+    for (uint32_t j = 0; j < w; ++j) {
+      const double d = (double)a[i * aStride + j] - b[i * bStride + j];
+      sse += d * d;
+    }
+  return sse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * w * h / sse);
+}
+
 void BM_OursKeyFrame720p3Layers(benchmark::State& state) {
   JexVp9EncoderModuleInitialize();
   const std::vector<uint8_t> f = Frame();
@@ -210,6 +225,8 @@ void BM_OursKeyFrame720p3Layers(benchmark::State& state) {
     JexVp9EncoderEncodeKeyFrame(&e, f.data(), kW, f.data() + kW * kH, f.data() + kW * kH * 5 / 4,
                                 kW / 2, out.data(), out.size(), &size, nullptr);
   state.counters["bytes"] = (double)size;
+  const JexVp9FrameBuffer* r = JexVp9EncoderGetReconstruction(&e, 2);
+  state.counters["psnr"] = Psnr(f.data(), kW, r->y, r->lumaPitch, kW, kH);
   JexVp9EncoderDestruct(&e);
   JexVp9EncoderModuleUninitialize();
 }
@@ -245,6 +262,114 @@ void BM_LibvpxKeyFrame720p(benchmark::State& state) {
   vpx_codec_destroy(&ctx);
 }
 BENCHMARK(BM_LibvpxKeyFrame720p)->MeasureProcessCPUTime()->UseRealTime();
+
+constexpr uint32_t kPanW = 640, kPanH = 360, kPanFrames = 32;
+
+// A textured picture panning 3 samples right and 1 down per frame, with a
+// little noise: what a camera turning slowly gives.
+std::vector<std::vector<uint8_t>> PanFrames() {
+  std::vector<std::vector<uint8_t>> frames;
+  std::mt19937 rng(9);
+  for (uint32_t t = 0; t < kPanFrames; ++t) {
+    std::vector<uint8_t> f(kPanW * kPanH * 3 / 2);
+    for (uint32_t i = 0; i < kPanH; ++i)
+      for (uint32_t j = 0; j < kPanW; ++j) {
+        const double x = (double)j + 3.0 * t, y = (double)i + 1.0 * t;
+        const double v = 128 + 50 * std::sin(x / 9.0) * std::cos(y / 13.0) +
+                         30 * std::sin((x + y) / 37.0);
+        f[i * kPanW + j] = (uint8_t)std::clamp((int)v + (int)(rng() % 5) - 2, 0, 255);
+      }
+    for (uint32_t i = 0; i < kPanH / 2; ++i)
+      for (uint32_t j = 0; j < kPanW / 2; ++j) {
+        f[kPanW * kPanH + i * kPanW / 2 + j] = (uint8_t)(128 + 20 * std::sin((j + 1.5 * t) / 11.0));
+        f[kPanW * kPanH * 5 / 4 + i * kPanW / 2 + j] =
+            (uint8_t)(120 + 15 * std::cos((i + 0.5 * t) / 7.0));
+      }
+    frames.push_back(std::move(f));
+  }
+  return frames;
+}
+
+// Frames of the pan in a loop, inter frames after one key frame; the time
+// is per inter frame. The argument is the quantiser: kQ as libvpx's, and
+// lower ones to compare at a like size.
+void BM_OursInterFrame360p(benchmark::State& state) {
+  JexVp9EncoderModuleInitialize();
+  const auto frames = PanFrames();
+  JexVp9EncoderConfig c;
+  JexVp9EncoderConfigConstructDefault(&c, kPanW, kPanH);
+  c.initialQuantiser = (uint8_t)state.range(0);
+  JexVp9Encoder e;
+  JexVp9EncoderConstruct(&e, &c, nullptr);
+  std::vector<uint8_t> out(kPanW * kPanH * 4);
+  uint64_t size = 0, bytes = 0, count = 0;
+  double psnr = 0;
+  uint32_t t = 0;
+  auto encode = [&](bool key) {
+    const std::vector<uint8_t>& f = frames[t++ % kPanFrames];
+    JexVp9EncoderEncode(&e, f.data(), kPanW, f.data() + kPanW * kPanH,
+                        f.data() + kPanW * kPanH * 5 / 4, kPanW / 2, key, out.data(), out.size(),
+                        &size, nullptr);
+    return &f;
+  };
+  encode(true);
+  for (auto _ : state) {
+    const std::vector<uint8_t>* f = encode(false);
+    state.PauseTiming();
+    const JexVp9FrameBuffer* r = JexVp9EncoderGetReconstruction(&e, 0);
+    psnr += Psnr(f->data(), kPanW, r->y, r->lumaPitch, kPanW, kPanH);
+    bytes += size;
+    ++count;
+    state.ResumeTiming();
+  }
+  state.counters["bytes"] = (double)bytes / (double)count;
+  state.counters["psnr"] = psnr / (double)count;
+  JexVp9EncoderDestruct(&e);
+  JexVp9EncoderModuleUninitialize();
+}
+BENCHMARK(BM_OursInterFrame360p)->Arg(kQ)->Arg(80)->Arg(60);
+
+// libvpx's real-time VP9 encoder at speed 8 on the same frames.
+void BM_LibvpxInterFrame360pSpeed8(benchmark::State& state) {
+  auto frames = PanFrames();
+  vpx_codec_enc_cfg_t cfg;
+  vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &cfg, 0);
+  cfg.g_w = kPanW;
+  cfg.g_h = kPanH;
+  cfg.g_threads = 1;
+  cfg.g_lag_in_frames = 0;
+  cfg.rc_end_usage = VPX_Q;
+  cfg.rc_min_quantizer = cfg.rc_max_quantizer = kQ / 4;
+  cfg.kf_max_dist = 100000;
+  vpx_codec_ctx_t ctx;
+  vpx_codec_enc_init(&ctx, vpx_codec_vp9_cx(), &cfg, VPX_CODEC_USE_PSNR);
+  vpx_codec_control(&ctx, VP8E_SET_CPUUSED, 8);
+  vpx_codec_pts_t pts = 0;
+  size_t bytes = 0, frameBytes = 0, count = 0;
+  double psnr = 0, framePsnr = 0;
+  uint32_t t = 0;
+  auto encode = [&]() {
+    vpx_image_t img;
+    vpx_img_wrap(&img, VPX_IMG_FMT_I420, kPanW, kPanH, 1, frames[t++ % kPanFrames].data());
+    vpx_codec_encode(&ctx, &img, pts++, 1, 0, VPX_DL_REALTIME);
+    vpx_codec_iter_t it = nullptr;
+    while (const vpx_codec_cx_pkt_t* p = vpx_codec_get_cx_data(&ctx, &it)) {
+      if (p->kind == VPX_CODEC_CX_FRAME_PKT) frameBytes = p->data.frame.sz;
+      if (p->kind == VPX_CODEC_PSNR_PKT) framePsnr = p->data.psnr.psnr[1];
+    }
+  };
+  encode();
+  for (auto _ : state) {
+    encode();
+    bytes += frameBytes;
+    psnr += framePsnr;
+    ++count;
+  }
+  state.counters["bytes"] = (double)bytes / (double)count;
+  state.counters["psnr"] = psnr / (double)count;
+  vpx_codec_destroy(&ctx);
+}
+BENCHMARK(BM_LibvpxInterFrame360pSpeed8);
 
 }  // namespace
 

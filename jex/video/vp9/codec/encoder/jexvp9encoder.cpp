@@ -3,19 +3,27 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexthread.h"
 #include "jex/utils/jexinittable.h"
 #include "jex/video/vp9/codec/decoder/jexvp9decoder.h"
+#include "jex/video/vp9/codec/common/jexblockmetric.h"
 #include "jex/video/vp9/codec/common/jexvp9codingcontext.h"
 #include "jex/video/vp9/codec/common/jexvp9entropytables_gen.h"
 #include "jex/video/vp9/codec/common/jexvp9frameheader.h"
+#include "jex/video/vp9/codec/common/jexvp9interpred.h"
 #include "jex/video/vp9/codec/common/jexvp9intra.h"
 #include "jex/video/vp9/codec/common/jexvp9loopfilter.h"
+#include "jex/video/vp9/codec/common/jexvp9mvref.h"
+#include "jex/video/vp9/codec/common/jexvp9probadaptation.h"
 #include "jex/video/vp9/codec/common/jexvp9tables_gen.h"
 #include "jex/video/vp9/codec/common/jexvp9transform.h"
+#include "jex/video/vp9/codec/decoder/jexvp9dechdr.h"
 #include "jex/video/vp9/codec/decoder/jexvp9dectables_gen.h"
 #include "jex/video/vp9/codec/encoder/jexvp9bitwriter.h"
 #include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
@@ -87,9 +95,27 @@ struct JexVp9EncSLyrData {
   // Source copy over whole 8x8 blocks, edges replicated.
   uint8_t* source[3];
   uint32_t sourceStride[3];
-  JexVp9FrameBuffer recon;
-  bool reconBuilt;
+  // Reconstructed pictures: the one being coded and those the reference
+  // slots of temporal layers 0 and 1 hold (three cover every pattern).
+  JexVp9FrameBuffer pictures[3];
+  bool picturesBuilt[3];
+  int32_t slotPicture[2];        // picture of each temporal layer's slot; -1 none
+  JexVp9FrameBuffer* recon;      // the picture being coded, then the last coded
+  JexVp9FrameBuffer* reference;  // LAST of an inter frame; null: intra blocks only
+  bool interLayer;               // the reference is the layer below: zero vectors only
   bool coded;
+  bool interFrame;       // coded with the inter syntax
+  uint8_t refSlot;       // the decoder's slot all three references name
+  uint8_t refreshFlags;  // the decoder's slots this frame refreshes
+  uint32_t temporalLayer;
+  // Mode and motion records of the frame, one per 8x8 block, as a decoder
+  // keeps them: the vector candidates and the contexts read them.
+  JexVp9BlockModeInfo* modes;
+  JexVp9BlockMotion* motion;
+  uint32_t gridStride;
+  uint64_t lambda;        // rate weight: squared error per 1/512 bit, times 262144
+  uint32_t searchLambda;  // weight of the vector distance in the search's SAD costs
+  uint32_t searchRounds;  // pattern rounds of the full-sample search
   JexVp9LoopFilterInfo loopFilter;
   bool loopFilterBuilt;
   // Above contexts of the frame.
@@ -100,6 +126,7 @@ struct JexVp9EncSLyrData {
   TileOutput tiles[kMaxTiles];
   JexVp9FrameHeader header;
   uint8_t baseQ;
+  uint8_t frameQuantiser;  // the rate control's choice for the next frame
   bool lossless;  // quantiser 0, Walsh-Hadamard 4x4 blocks only
 };
 
@@ -150,22 +177,48 @@ bool EnsureTileRoom(TileOutput* t, uint64_t need, JexAllocator* a, uint64_t keep
 }
 
 uint8_t* ReconPlane(JexVp9EncSLyrData* L, uint32_t plane, uint32_t* stride) {
-  *stride = plane == 0 ? L->recon.lumaPitch : L->recon.chromaPitch;
-  return plane == 0 ? L->recon.y : plane == 1 ? L->recon.u : L->recon.v;
+  *stride = plane == 0 ? L->recon->lumaPitch : L->recon->chromaPitch;
+  return plane == 0 ? L->recon->y : plane == 1 ? L->recon->u : L->recon->v;
 }
 
-void JexVp9EncWriteTxBlockTokens_(TileCoder* t, uint32_t plane, uint32_t txSize, const int16_t* levels,
-                 const uint16_t* scan, const uint16_t* neighbours, uint32_t ctx, uint32_t eob) {
-  JexVp9BoolEncoder* e = &t->bool_;
+// The cost of a bit in 1/512 bit: 512 log2(256 / p) for a 0 whose
+// probability is p / 256.
+const uint16_t* BitCosts() {
+  static const std::array<uint16_t, 257> kCosts = [] {
+    std::array<uint16_t, 257> c{};
+    c[0] = 4096;
+    for (uint32_t p = 1; p <= 256; ++p) c[p] = (uint16_t)std::lround(512.0 * std::log2(256.0 / p));
+    return c;
+  }();
+  return kCosts.data();
+}
+
+uint32_t BitCost(uint32_t bit, uint8_t probability) {
+  return BitCosts()[bit ? 256 - probability : probability];
+}
+
+// The coefficient tokens of one transform block, walked once for the
+// writer and once for the rate estimate: Sink takes the coded symbols.
+template <typename Sink>
+void CoefTokens(Sink* e, uint32_t plane, bool inter, uint32_t txSize, const int16_t* levels,
+                const uint16_t* scan, const uint16_t* neighbours, uint32_t ctx, uint32_t eob) {
   const uint32_t log2n = 2 + txSize;
   const uint32_t maxEob = 16u << (2 * txSize);
   const uint8_t* bands = txSize == 0 ? JexVp9CoefbandTrans4x4 : JexVp9CoefbandTrans8x8Plus;
   const uint8_t(*probs)[6][3];
   switch (txSize) {
-    case 0: probs = JexVp9DefaultCoefProbs4x4[plane > 0][0]; break;
-    case 1: probs = JexVp9DefaultCoefProbs8x8[plane > 0][0]; break;
-    case 2: probs = JexVp9DefaultCoefProbs16x16[plane > 0][0]; break;
-    default: probs = JexVp9DefaultCoefProbs32x32[plane > 0][0]; break;
+    case 0:
+      probs = JexVp9DefaultCoefProbs4x4[plane > 0][inter];
+      break;
+    case 1:
+      probs = JexVp9DefaultCoefProbs8x8[plane > 0][inter];
+      break;
+    case 2:
+      probs = JexVp9DefaultCoefProbs16x16[plane > 0][inter];
+      break;
+    default:
+      probs = JexVp9DefaultCoefProbs32x32[plane > 0][inter];
+      break;
   }
   uint8_t tokenCache[1024];
   auto raster = [log2n](uint16_t pos) { return ((uint32_t)(pos >> 8) << log2n) + (pos & 0xFF); };
@@ -175,20 +228,20 @@ void JexVp9EncWriteTxBlockTokens_(TileCoder* t, uint32_t plane, uint32_t txSize,
     const uint8_t* p = probs[bands[c]][ctx];
     const uint32_t at = raster(scan[c]);
     const int32_t level = levels[at];
-    if (!afterZero) JexVp9BoolEncoderWriteBool(e, 1, p[0]);
+    if (!afterZero) e->Bool(1, p[0]);
     if (level == 0) {
-      JexVp9BoolEncoderWriteBool(e, 0, p[1]);
+      e->Bool(0, p[1]);
       tokenCache[at] = 0;
       afterZero = true;
     } else {
-      JexVp9BoolEncoderWriteBool(e, 1, p[1]);
+      e->Bool(1, p[1]);
       const uint32_t magnitude = (uint32_t)(level < 0 ? -level : level);
       uint32_t token;
       if (magnitude == 1) {
         token = 1;
-        JexVp9BoolEncoderWriteBool(e, 0, p[2]);
+        e->Bool(0, p[2]);
       } else {
-        JexVp9BoolEncoderWriteBool(e, 1, p[2]);
+        e->Bool(1, p[2]);
         if (magnitude <= 4) {
           token = magnitude;
         } else {
@@ -201,16 +254,15 @@ void JexVp9EncWriteTxBlockTokens_(TileCoder* t, uint32_t plane, uint32_t txSize,
         }
         static constexpr int8_t kTree[16] = {2, 6, -2, 4, -3, -4, 8, 10,
                                              -5, -6, 12, 14, -7, -8, -9, -10};
-        JexVp9BoolEncoderWriteTree(e, kTree, JexVp9Pareto8Full[p[2] - 1], kTokenPath[token][0],
-                                   kTokenPath[token][1]);
+        e->Tree(kTree, JexVp9Pareto8Full[p[2] - 1], kTokenPath[token][0], kTokenPath[token][1]);
         if (token >= 5) {
           const uint32_t k = token - 5;
           const uint32_t extra = magnitude - (uint32_t)kCategoryBase[k];
           for (int32_t b = kCategoryBits[k] - 1, i = 0; b >= 0; --b, ++i)
-            JexVp9BoolEncoderWriteBool(e, (extra >> b) & 1, kCategoryProbs[k][i]);
+            e->Bool((extra >> b) & 1, kCategoryProbs[k][i]);
         }
       }
-      JexVp9BoolEncoderWriteBit(e, level < 0);
+      e->Bit(level < 0);
       tokenCache[at] = kEnergyClass[token];
       afterZero = false;
     }
@@ -219,7 +271,48 @@ void JexVp9EncWriteTxBlockTokens_(TileCoder* t, uint32_t plane, uint32_t txSize,
       ctx = (1 + tokenCache[neighbours[2 * next]] + tokenCache[neighbours[2 * next + 1]]) >> 1;
     }
   }
-  if (c < maxEob) JexVp9BoolEncoderWriteBool(e, 0, probs[bands[c]][ctx][0]);
+  if (c < maxEob) e->Bool(0, probs[bands[c]][ctx][0]);
+}
+
+// A boolean encoder as a token sink.
+struct WriterSink {
+  JexVp9BoolEncoder* e;
+  void Bool(uint32_t bit, uint32_t p) { JexVp9BoolEncoderWriteBool(e, bit, p); }
+  void Bit(uint32_t bit) { JexVp9BoolEncoderWriteBit(e, bit); }
+  void Tree(const int8_t* tree, const uint8_t* probs, uint32_t bits, uint32_t n) {
+    JexVp9BoolEncoderWriteTree(e, tree, probs, bits, n);
+  }
+};
+
+// The bits the symbols would cost, in 1/512 bit.
+struct RateSink {
+  uint32_t rate = 0;
+  void Bool(uint32_t bit, uint32_t p) { rate += BitCost(bit, (uint8_t)p); }
+  void Bit(uint32_t) { rate += 512; }
+  void Tree(const int8_t* tree, const uint8_t* probs, uint32_t bits, uint32_t n) {
+    int32_t node = 0;
+    for (int32_t k = (int32_t)n - 1; k >= 0; --k) {
+      const uint32_t b = (bits >> k) & 1;
+      rate += BitCost(b, probs[node >> 1]);
+      node = tree[node + (int32_t)b];
+    }
+  }
+};
+
+void JexVp9EncWriteTxBlockTokens_(TileCoder* t, uint32_t plane, bool inter, uint32_t txSize,
+                                  const int16_t* levels, const uint16_t* scan,
+                                  const uint16_t* neighbours, uint32_t ctx, uint32_t eob) {
+  WriterSink sink{&t->bool_};
+  CoefTokens(&sink, plane, inter, txSize, levels, scan, neighbours, ctx, eob);
+}
+
+// The rate of a transform block's tokens, in 1/512 bit.
+uint32_t JexVp9EncCoefTokenRate_(uint32_t plane, bool inter, uint32_t txSize, const int16_t* levels,
+                                 const uint16_t* scan, const uint16_t* neighbours, uint32_t ctx,
+                                 uint32_t eob) {
+  RateSink sink;
+  CoefTokens(&sink, plane, inter, txSize, levels, scan, neighbours, ctx, eob);
+  return sink.rate;
 }
 
 // Dequantises the levels as a decoder does and adds the inverse transform
@@ -252,15 +345,36 @@ void Reconstruct(const int16_t* levels, uint32_t txSize, uint32_t txType, uint8_
     JexVp9InvDctAdd32x32_(coefficients, n, dst, stride);
 }
 
+// Rows of a fixed width, which the compiler turns into vector code.
+template <uint32_t N>
+uint32_t BlockSseN(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride,
+                   uint32_t rows) {
+  uint32_t sse = 0;
+  for (uint32_t i = 0; i < rows; ++i, a += aStride, b += bStride) {
+    int32_t row = 0;
+    for (uint32_t j = 0; j < N; ++j) {
+      const int32_t d = (int32_t)a[j] - (int32_t)b[j];
+      row += d * d;
+    }
+    sse += (uint32_t)row;
+  }
+  return sse;
+}
+
 uint32_t BlockSse(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride,
                   uint32_t n) {
-  uint32_t sse = 0;
-  for (uint32_t i = 0; i < n; ++i)
-    for (uint32_t j = 0; j < n; ++j) {
-      const int32_t d = (int32_t)a[i * aStride + j] - b[i * bStride + j];
-      sse += (uint32_t)(d * d);
-    }
-  return sse;
+  switch (n) {
+    case 4:
+      return BlockSseN<4>(a, aStride, b, bStride, 4);
+    case 8:
+      return BlockSseN<8>(a, aStride, b, bStride, 8);
+    case 16:
+      return BlockSseN<16>(a, aStride, b, bStride, 16);
+    case 32:
+      return BlockSseN<32>(a, aStride, b, bStride, 32);
+    default:
+      return BlockSseN<64>(a, aStride, b, bStride, n);
+  }
 }
 
 // The intra-mode tree: the mode's path from the root.
@@ -286,10 +400,437 @@ void WriteIntraMode(JexVp9BoolEncoder* e, const uint8_t* probs, uint8_t mode) {
   JexVp9BoolEncoderWriteTree(e, JexVp9IntraModeTree, probs, bits, n);
 }
 
+// A tree symbol's path from the root: the branch bits, first branch
+// highest, and their count. False when the tree has no such leaf.
+bool TreePath(const int8_t* tree, int32_t node, int32_t leaf, uint32_t* bits, uint32_t* n) {
+  for (uint32_t b = 0; b < 2; ++b) {
+    const int32_t next = tree[node + (int32_t)b];
+    *bits = (*bits << 1) | b;
+    *n += 1;
+    if (next <= 0 ? -next == leaf : TreePath(tree, next, leaf, bits, n)) return true;
+    *bits >>= 1;
+    *n -= 1;
+  }
+  return false;
+}
+
+void WriteTreeLeaf(JexVp9BoolEncoder* e, const int8_t* tree, const uint8_t* probs, int32_t leaf) {
+  uint32_t bits = 0, n = 0;
+  TreePath(tree, 0, leaf, &bits, &n);
+  JexVp9BoolEncoderWriteTree(e, tree, probs, bits, n);
+}
+
+uint32_t TreeCost(const int8_t* tree, const uint8_t* probs, int32_t leaf) {
+  uint32_t bits = 0, n = 0;
+  TreePath(tree, 0, leaf, &bits, &n);
+  uint32_t cost = 0;
+  int32_t node = 0;
+  for (int32_t k = (int32_t)n - 1; k >= 0; --k) {
+    const uint32_t b = (bits >> k) & 1;
+    cost += BitCost(b, probs[node >> 1]);
+    node = tree[node + (int32_t)b];
+  }
+  return cost;
+}
+
+// The format's default probabilities: every frame codes with them (no
+// frame updates any, none adapts them).
+const JexVp9FrameContext* Defaults() {
+  static const JexVp9FrameContext kDefaults = [] {
+    JexVp9FrameContext c;
+    JexVp9DecSetDefaultProbs(&c);
+    return c;
+  }();
+  return &kDefaults;
+}
+
+// A vector component's class, integer part, eighths and parity, as the
+// format splits a nonzero difference v.
+struct MvParts {
+  uint32_t sign, mvClass, integer, fraction, high;
+};
+
+MvParts SplitMvComponent(int32_t v) {
+  MvParts m;
+  m.sign = v < 0;
+  const uint32_t z = (uint32_t)(v < 0 ? -v : v) - 1;
+  m.mvClass = (z >> 3) == 0 ? 0 : std::min<uint32_t>(10, 31 - (uint32_t)__builtin_clz(z >> 3));
+  const uint32_t offset = z - (m.mvClass ? 2u << (m.mvClass + 2) : 0);
+  m.integer = offset >> 3;
+  m.fraction = (offset >> 1) & 3;
+  m.high = offset & 1;
+  return m;
+}
+
+// Component 0 is the vertical one, as the format codes it; vectors are in
+// quarter samples (no high-precision bit is coded).
+void WriteMvComponent(JexVp9BoolEncoder* e, uint32_t comp, int32_t v) {
+  const JexVp9FrameContext* fc = Defaults();
+  const MvParts m = SplitMvComponent(v);
+  JexVp9BoolEncoderWriteBool(e, m.sign, fc->mvSign[comp]);
+  WriteTreeLeaf(e, JexVp9MvClassTree, fc->mvClasses[comp], (int32_t)m.mvClass);
+  if (m.mvClass == 0) {
+    JexVp9BoolEncoderWriteBool(e, m.integer, fc->mvClass0[comp][0]);
+  } else {
+    for (uint32_t i = 0; i < m.mvClass; ++i)
+      JexVp9BoolEncoderWriteBool(e, (m.integer >> i) & 1, fc->mvBits[comp][i]);
+  }
+  WriteTreeLeaf(e, JexVp9MvFpTree,
+                m.mvClass == 0 ? fc->mvClass0Fp[comp][m.integer] : fc->mvFp[comp],
+                (int32_t)m.fraction);
+}
+
+uint32_t MvComponentCost(uint32_t comp, int32_t v) {
+  const JexVp9FrameContext* fc = Defaults();
+  const MvParts m = SplitMvComponent(v);
+  uint32_t cost = BitCost(m.sign, fc->mvSign[comp]) +
+                  TreeCost(JexVp9MvClassTree, fc->mvClasses[comp], (int32_t)m.mvClass);
+  if (m.mvClass == 0) {
+    cost += BitCost(m.integer, fc->mvClass0[comp][0]);
+  } else {
+    for (uint32_t i = 0; i < m.mvClass; ++i)
+      cost += BitCost((m.integer >> i) & 1, fc->mvBits[comp][i]);
+  }
+  return cost + TreeCost(JexVp9MvFpTree,
+                         m.mvClass == 0 ? fc->mvClass0Fp[comp][m.integer] : fc->mvFp[comp],
+                         (int32_t)m.fraction);
+}
+
+uint32_t MvJoint(const JexVp9Mv& d) { return (d.row != 0 ? 2u : 0u) | (d.col != 0 ? 1u : 0u); }
+
+void WriteMv(JexVp9BoolEncoder* e, const JexVp9Mv& mv, const JexVp9Mv& reference) {
+  const JexVp9Mv d = {(int16_t)(mv.col - reference.col), (int16_t)(mv.row - reference.row)};
+  const uint32_t joint = MvJoint(d);
+  WriteTreeLeaf(e, JexVp9MvJointTree, Defaults()->mvJoints, (int32_t)joint);
+  if (d.row != 0) WriteMvComponent(e, 0, d.row);
+  if (d.col != 0) WriteMvComponent(e, 1, d.col);
+}
+
+// Clamped to the component rate table's reach: far vectors cost the most.
+uint32_t MvCost(const JexVp9Mv& mv, const JexVp9Mv& reference) {
+  const JexVp9Mv d = {(int16_t)(mv.col - reference.col), (int16_t)(mv.row - reference.row)};
+  uint32_t cost = TreeCost(JexVp9MvJointTree, Defaults()->mvJoints, (int32_t)MvJoint(d));
+  if (d.row != 0) cost += MvComponentCost(0, d.row);
+  if (d.col != 0) cost += MvComponentCost(1, d.col);
+  return cost;
+}
+
+bool SameMv(const JexVp9Mv& a, const JexVp9Mv& b) { return a.col == b.col && a.row == b.row; }
+
+// The neighbours' records a block's contexts read: above and left of its
+// top-left 8x8 block, null where the frame or the tile ends.
+struct GridNeighbours {
+  const JexVp9BlockModeInfo* aboveMode;
+  const JexVp9BlockModeInfo* leftMode;
+  const JexVp9BlockMotion* above;
+  const JexVp9BlockMotion* left;
+};
+
+GridNeighbours Neighbours(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol,
+                          bool haveAbove, bool haveLeft) {
+  const size_t at = (size_t)miRow * L->gridStride + miCol;
+  return {haveAbove ? L->modes + at - L->gridStride : nullptr,
+          haveLeft ? L->modes + at - 1 : nullptr,
+          haveAbove ? L->motion + at - L->gridStride : nullptr,
+          haveLeft ? L->motion + at - 1 : nullptr};
+}
+
+uint32_t IntraInterContext(const GridNeighbours& n) {
+  if (n.above != nullptr && n.left != nullptr) {
+    const bool ai = n.above->refFrame[0] == 0, li = n.left->refFrame[0] == 0;
+    return li && ai ? 3 : (li || ai);
+  }
+  if (n.above != nullptr || n.left != nullptr)
+    return 2 * ((n.above != nullptr ? n.above : n.left)->refFrame[0] == 0);
+  return 0;
+}
+
+// The first single-reference context where every inter block predicts
+// from LAST: 4 when a neighbour is inter, else 2.
+uint32_t LastRefContext(const GridNeighbours& n) {
+  const bool aboveInter = n.above != nullptr && n.above->refFrame[0] != 0;
+  const bool leftInter = n.left != nullptr && n.left->refFrame[0] != 0;
+  return aboveInter || leftInter ? 4 : 2;
+}
+
+// The inter choice of one square block against LAST.
+struct InterChoice {
+  uint8_t mode;  // NEARESTMV .. NEWMV
+  uint8_t modeContext;
+  JexVp9Mv mv;
+  JexVp9Mv best;  // what a new vector is coded against
+  uint32_t sse;   // luma prediction error
+  uint32_t rate;  // mode and vector, 1/512 bit
+};
+
+// Full-sample search around v (whole samples, in eighths) with the eight-
+// point pattern: two samples along the axes, one diagonally; a round
+// never revisits the points of the one before. Then a one-sample step
+// per axis. Costs are the SAD plus lambda x (half-sample distance to the
+// predicted vector + 3).
+constexpr int16_t kPattern[8][2] = {{-16, 0}, {16, 0}, {0, -16}, {0, 16},
+                                    {-8, -8}, {8, -8}, {-8, 8},  {8, 8}};
+constexpr uint8_t kPruned[8] = {0xA2, 0x51, 0xC8, 0x34, 0xEA, 0xD9, 0xB6, 0x75};
+
+struct SearchBlock {
+  const uint8_t* source;
+  uint32_t sourceStride;
+  const uint8_t* reference;  // plane origin, borders extended
+  uint32_t referenceStride;
+  int32_t width, height;  // the reference's visible size
+  int32_t size;           // block side
+  int32_t x, y;           // block position
+  uint32_t lambda;
+  JexVp9Mv predicted;
+};
+
+uint32_t FastMvCost(const SearchBlock& b, int32_t col, int32_t row) {
+  const uint32_t d = (uint32_t)(std::abs(col - b.predicted.col) + std::abs(row - b.predicted.row));
+  return b.lambda * ((d >> 2) + 3);
+}
+
+bool FullPelLegal(const SearchBlock& b, int32_t col, int32_t row) {
+  const int32_t X = b.x + (col >> 3), Y = b.y + (row >> 3);
+  return X >= 1 - b.size && X <= b.width - 1 && Y >= 1 - b.size && Y <= b.height - 1;
+}
+
+uint32_t FullPelCost(const SearchBlock& b, int32_t col, int32_t row) {
+  const uint8_t* r = b.reference + (ptrdiff_t)(b.y + (row >> 3)) * b.referenceStride +
+                     (b.x + (col >> 3));
+  return JexSadBlock(b.source, b.sourceStride, r, b.referenceStride, (uint32_t)b.size,
+                     (uint32_t)b.size) +
+         FastMvCost(b, col, row);
+}
+
+uint32_t JexVp9EncFullPelSearch_(const SearchBlock& b, uint32_t rounds, JexVp9Mv* mv,
+                                 uint32_t bestCost) {
+  int32_t col = mv->col, row = mv->row;
+  int32_t previous = -1;
+  for (uint32_t round = 0; round < std::max(1u, rounds); ++round) {
+    int32_t winner = -1;
+    int32_t nextCol = col, nextRow = row;
+    for (int32_t k = 0; k < 8; ++k) {
+      if (previous >= 0 && ((kPruned[previous] >> k) & 1)) continue;
+      const int32_t c = col + kPattern[k][0], r = row + kPattern[k][1];
+      if (!FullPelLegal(b, c, r)) continue;
+      const uint32_t cost = FullPelCost(b, c, r);
+      if (cost < bestCost) {
+        bestCost = cost;
+        winner = k;
+        nextCol = c;
+        nextRow = r;
+      }
+    }
+    if (winner < 0) break;
+    col = nextCol;
+    row = nextRow;
+    previous = winner;
+  }
+  static constexpr int16_t kStep[4][2] = {{-8, 0}, {8, 0}, {0, -8}, {0, 8}};
+  for (const auto& s : kStep) {
+    const int32_t c = col + s[0], r = row + s[1];
+    if (!FullPelLegal(b, c, r)) continue;
+    const uint32_t cost = FullPelCost(b, c, r);
+    if (cost < bestCost) {
+      bestCost = cost;
+      col = c;
+      row = r;
+    }
+  }
+  mv->col = (int16_t)col;
+  mv->row = (int16_t)row;
+  return bestCost;
+}
+
+// Intermediate rows of the interpolation: a 64-wide block at scale 2.
+constexpr uint32_t kIntermediateStride = 128;
+constexpr uint32_t kIntermediateRows = 144;
+
+uint32_t SubPelCost(const SearchBlock& b, int32_t col, int32_t row, uint8_t* prediction,
+                    uint8_t* intermediate) {
+  const JexVp9Mv mv = {(int16_t)col, (int16_t)row};
+  JexVp9InterPredictBlock_(b.reference, b.referenceStride, intermediate, kIntermediateStride, 1,
+                           &mv, b.x, b.y, (uint32_t)b.size, (uint32_t)b.size, 16384, 16384, 0, 0,
+                           prediction, 64);
+  return JexSadBlock(b.source, b.sourceStride, prediction, 64, (uint32_t)b.size, (uint32_t)b.size) +
+         FastMvCost(b, col, row);
+}
+
+// Half-sample, then quarter-sample refinement of a whole-sample vector:
+// per axis the step that lowers the cost, left or right first. Returns
+// the best cost; the vector stays when it is too far outside to refine.
+uint32_t JexVp9EncHalfQuarterPelRefine_(const SearchBlock& b, JexVp9Mv* mv, uint32_t bestCost,
+                                        uint8_t* prediction, uint8_t* intermediate) {
+  const int32_t X = b.x + (mv->col >> 3), Y = b.y + (mv->row >> 3);
+  if (X < -b.size - 4 || X > b.width + 3 || Y < -b.size - 4 || Y > b.height + 3) return bestCost;
+  int32_t col = mv->col, row = mv->row;
+  for (int32_t step : {4, 2}) {
+    for (int32_t axis = 0; axis < 2; ++axis) {
+      for (int32_t sign : {-1, 1}) {
+        const int32_t c = axis == 0 ? col + sign * step : col;
+        const int32_t r = axis == 1 ? row + sign * step : row;
+        const uint32_t cost = SubPelCost(b, c, r, prediction, intermediate);
+        if (cost < bestCost) {
+          bestCost = cost;
+          col = c;
+          row = r;
+          break;
+        }
+      }
+    }
+  }
+  mv->col = (int16_t)col;
+  mv->row = (int16_t)row;
+  return bestCost;
+}
+
+// The whole block's inter prediction, luma and chroma, as a decoder makes
+// it, into the reconstruction.
+void PredictInterBlock(JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t side,
+                       const JexVp9BlockModeInfo* info, const JexVp9BlockMotion* motion) {
+  static thread_local uint8_t intermediate[kIntermediateStride * kIntermediateRows];
+  JexVp9FrameBuffer* references[3] = {L->reference, L->reference, L->reference};
+  uint32_t stride, chromaStride;
+  uint8_t* y = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
+  uint8_t* u = ReconPlane(L, 1, &chromaStride) + (size_t)miRow * 4 * chromaStride + miCol * 4;
+  uint8_t* v = ReconPlane(L, 2, &chromaStride) + (size_t)miRow * 4 * chromaStride + miCol * 4;
+  JexVp9PredictInterVisible_(y, u, v, stride, chromaStride, side, side, L->width, L->height, 0,
+                             intermediate, kIntermediateStride, (int32_t)miCol * 8,
+                             (int32_t)miRow * 8, references, info, motion, side, side);
+}
+
+// Squared error of the block's reconstruction, all three planes.
+uint32_t ReconError(JexVp9EncSLyrData* L, const uint8_t* lumaSource, uint32_t miRow, uint32_t miCol,
+                    uint32_t side) {
+  uint32_t stride;
+  const uint8_t* y = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
+  uint32_t error = BlockSse(y, stride, lumaSource, L->sourceStride[0], side);
+  for (uint32_t plane = 1; plane < 3; ++plane) {
+    const uint8_t* c = ReconPlane(L, plane, &stride) + (size_t)miRow * 4 * stride + miCol * 4;
+    const uint8_t* s = L->source[plane] + (size_t)miRow * 4 * L->sourceStride[plane] + miCol * 4;
+    error += BlockSse(c, stride, s, L->sourceStride[plane], side / 2);
+  }
+  return error;
+}
+
+// The inter choice of a square block of 8 << bsl samples against LAST:
+// NEARESTMV, NEARMV, ZEROMV, or NEWMV from a pattern search started at the
+// cheapest of those vectors and the hint (the enclosing block's), refined
+// to a quarter sample; each priced by its luma prediction error and the
+// bits of its mode and vector. From the layer below: the zero vector.
+void JexVp9EncInterModeSearchRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                                 const JexVp9Mv& hint, InterChoice* c) {
+  JexVp9EncSLyrData* L = t->L;
+  const int32_t side = 8 << bsl;
+  const size_t at = (size_t)miRow * L->gridStride + miCol;
+  JexVp9BlockModeInfo* mi = L->modes + at;
+  JexVp9BlockMotion* mo = L->motion + at;
+  // The block's own records as a decoder holds them while it reads vectors.
+  mi->blockSize = (uint8_t)(3 + 3 * bsl);
+  memset(mo, 0, sizeof *mo);
+  mo->refFrame[0] = 1;
+  const uint32_t rowsAbove = std::min<uint32_t>(miRow, 3);
+  const uint32_t colsLeft = std::min<uint32_t>(miCol - t->miColStart, 3);
+  const uint8_t refs[2] = {1, 0};
+  JexVp9Mv nearest[2] = {}, nearMv[2] = {}, best[2] = {};
+  uint8_t contexts[2] = {};
+  c->modeContext = JexVp9GetMvModeContext_(mi, L->gridStride, miCol, miRow, 3 + bsl, 3 + bsl,
+                                           t->miColEnd, L->miRows, rowsAbove, colsLeft);
+  JexVp9FindBestMvsInTile_(&L->header, mi, mo, nullptr, L->gridStride, refs, miCol, miRow, 3 + bsl,
+                           3 + bsl, t->miColEnd, L->miCols, L->miRows, rowsAbove, colsLeft, nearest,
+                           nearMv, best, contexts);
+  c->best = best[0];
+  if (L->interLayer) {
+    // The layer below, scaled up: the zero vector alone.
+    static thread_local uint8_t planes[64 * 64 + 2 * 64 * 32];
+    static thread_local uint8_t scaled[kIntermediateStride * kIntermediateRows];
+    JexVp9BlockModeInfo info = *mi;
+    info.interpFilter = 1;
+    JexVp9FrameBuffer* references[3] = {L->reference, L->reference, L->reference};
+    JexVp9PredictInterVisible_(planes, planes + 64 * 64, planes + 64 * 64 + 64 * 32, 64, 64,
+                               (uint32_t)side, (uint32_t)side, L->width, L->height, 0, scaled,
+                               kIntermediateStride, (int32_t)miCol * 8, (int32_t)miRow * 8,
+                               references, &info, mo, (uint32_t)side, (uint32_t)side);
+    c->mode = JEX_VP9_ZEROMV;
+    c->mv = {0, 0};
+    c->sse = BlockSse(planes, 64, L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8,
+                      L->sourceStride[0], (uint32_t)side);
+    c->rate = TreeCost(JexVp9InterModeTree, Defaults()->interMode[c->modeContext],
+                       JEX_VP9_ZEROMV - JEX_VP9_NEARESTMV);
+    return;
+  }
+  SearchBlock b;
+  b.sourceStride = L->sourceStride[0];
+  b.source = L->source[0] + (size_t)miRow * 8 * b.sourceStride + miCol * 8;
+  b.reference = L->reference->y;
+  b.referenceStride = L->reference->lumaPitch;
+  b.width = (int32_t)L->width;
+  b.height = (int32_t)L->height;
+  b.size = side;
+  b.x = (int32_t)miCol * 8;
+  b.y = (int32_t)miRow * 8;
+  b.lambda = L->searchLambda;
+  b.predicted = best[0];
+  static thread_local uint8_t prediction[64 * 64];
+  static thread_local uint8_t intermediate[kIntermediateStride * kIntermediateRows];
+  // The search starts from the whole-sample vector nearest to a candidate
+  // that costs the least.
+  JexVp9Mv start = {0, 0};
+  uint32_t startCost = UINT32_MAX;
+  for (const JexVp9Mv& v : {nearest[0], nearMv[0], JexVp9Mv{0, 0}, hint}) {
+    const int32_t col = v.col & ~7, row = v.row & ~7;
+    if (!FullPelLegal(b, col, row)) continue;
+    const uint32_t cost = FullPelCost(b, col, row);
+    if (cost < startCost) {
+      startCost = cost;
+      start = {(int16_t)col, (int16_t)row};
+    }
+  }
+  JexVp9Mv searched = start;
+  if (startCost != UINT32_MAX) {
+    const uint32_t cost = JexVp9EncFullPelSearch_(b, L->searchRounds, &searched, startCost);
+    JexVp9EncHalfQuarterPelRefine_(b, &searched, cost, prediction, intermediate);
+  }
+  const struct {
+    uint8_t mode;
+    JexVp9Mv mv;
+  } candidates[4] = {{JEX_VP9_NEARESTMV, nearest[0]},
+                     {JEX_VP9_NEARMV, nearMv[0]},
+                     {JEX_VP9_ZEROMV, {0, 0}},
+                     {JEX_VP9_NEWMV, searched}};
+  const uint8_t* modeProbs = Defaults()->interMode[c->modeContext];
+  uint64_t bestCost = UINT64_MAX;
+  for (uint32_t i = 0; i < 4; ++i) {
+    const JexVp9Mv& mv = candidates[i].mv;
+    bool seen = false;
+    for (uint32_t k = 0; k < i; ++k) seen = seen || SameMv(candidates[k].mv, mv);
+    if (seen) continue;
+    if (i == 3 && startCost == UINT32_MAX) continue;
+    JexVp9InterPredictBlock_(b.reference, b.referenceStride, intermediate, kIntermediateStride, 1,
+                             &mv, b.x, b.y, (uint32_t)side, (uint32_t)side, 16384, 16384, 0, 0,
+                             prediction, 64);
+    const uint32_t sse = BlockSse(prediction, 64, b.source, b.sourceStride, (uint32_t)side);
+    const uint32_t rate =
+        TreeCost(JexVp9InterModeTree, modeProbs, candidates[i].mode - JEX_VP9_NEARESTMV) +
+        (candidates[i].mode == JEX_VP9_NEWMV ? MvCost(mv, c->best) : 0);
+    const uint64_t cost = (uint64_t)sse * 262144 + L->lambda * rate;
+    if (cost < bestCost) {
+      bestCost = cost;
+      c->mode = candidates[i].mode;
+      c->mv = mv;
+      c->sse = sse;
+      c->rate = rate;
+    }
+  }
+}
+
 // One square block of 8 << bsl samples inside the frame: mode decision,
 // transform, quantisation, reconstruction in place, then its mode
 // information and tokens. The transform is the largest the block allows.
-void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
+// inter, when given, is the block's inter choice, which competes with the
+// intra modes.
+void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+               const InterChoice* inter) {
   JexVp9EncSLyrData* L = t->L;
   // The cursor moves to a buffer twice the size, at the same position.
   if (t->bitstream.capacity - t->bitstream.bytePosition < kBlockWorstBytes) {
@@ -308,6 +849,7 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
   const bool lossless = L->lossless;
   const bool haveAbove = miRow > 0;
   const bool haveLeft = miCol > t->miColStart;
+  const GridNeighbours neighbours = Neighbours(L, miRow, miCol, haveAbove, haveLeft);
   // Transform blocks of each plane in raster order: one 8x8 luma block, or
   // four 4x4 ones in lossless coding; one 4x4 block per chroma plane.
   struct TxBlock {
@@ -331,8 +873,13 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
   uint8_t mode = 0;
   uint32_t best = UINT32_MAX;
   const uint32_t side = 8u << bsl;
+  // An inter prediction within a fraction of the quantiser step leaves
+  // intra nothing to win.
+  const uint64_t step = (uint64_t)JexVp9AcQLookup[q];
+  const bool interClose = inter != nullptr &&
+                          (uint64_t)inter->sse * 256 < step * step * side * side;
   for (uint8_t m : kCandidateModes) {
-    if (bsl == 3) break;
+    if (bsl == 3 || interClose) break;
     JexVp9PredictIntra_(prediction, side, recon, stride, (uint8_t)(3 + bsl),
                         haveAbove ? std::min(side, frameW - miCol * 8) : 0,
                         haveLeft ? std::min(side, frameH - miRow * 8) : 0, 0, m);
@@ -342,10 +889,48 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
       mode = m;
     }
   }
+  // Intra against inter: prediction error plus the bits that tell them.
+  bool isInter = false;
+  if (inter != nullptr) {
+    const JexVp9FrameContext* fc = Defaults();
+    const uint32_t intraInterCtx = IntraInterContext(neighbours);
+    const uint64_t intraCost =
+        best == UINT32_MAX || interClose
+            ? UINT64_MAX
+            : (uint64_t)best * 262144 +
+                  L->lambda *
+                      (BitCost(0, fc->intraInter[intraInterCtx]) +
+                       TreeCost(JexVp9IntraModeTree, fc->yMode[std::min(bsl + 1, 3u)], mode));
+    const uint64_t interCost =
+        (uint64_t)inter->sse * 262144 +
+        L->lambda * (BitCost(1, fc->intraInter[intraInterCtx]) +
+                     BitCost(0, fc->singleRef[LastRefContext(neighbours)][0]) + inter->rate);
+    isInter = interCost <= intraCost;
+  }
+  const uint8_t blockMode = isInter ? inter->mode : mode;
   const uint8_t uvMode = 0;
+  const size_t at = (size_t)miRow * L->gridStride + miCol;
+  JexVp9BlockModeInfo blockInfo;
+  JexVp9BlockMotion blockMotion;
+  memset(&blockInfo, 0, sizeof blockInfo);
+  memset(&blockMotion, 0, sizeof blockMotion);
+  blockInfo.blockSize = (uint8_t)(3 + 3 * bsl);
+  blockInfo.transformSize = (uint8_t)lumaTx;
+  memset(blockInfo.subModes, blockMode, 4);
+  uint32_t predictionError = 0;
+  if (isInter) {
+    blockInfo.interpFilter = 1;
+    blockMotion.refFrame[0] = 1;
+    for (uint32_t k = 0; k < 4; ++k) blockMotion.mv[k][0] = inter->mv;
+    PredictInterBlock(L, miRow, miCol, side, &blockInfo, &blockMotion);
+    predictionError = ReconError(L, src, miRow, miCol, side);
+  }
   int16_t scratch[1024];
   bool anyCoefficient = false;
-  for (uint32_t plane = 0; plane < 3; ++plane) {
+  // A prediction error well within the quantiser step codes no residual.
+  const bool residual = !isInter ||
+                        (uint64_t)predictionError * 2048 >= step * step * side * side * 3;
+  for (uint32_t plane = 0; plane < 3 && residual; ++plane) {
     const uint32_t ss = plane > 0 ? 1 : 0;
     const uint32_t txSize = plane == 0 ? lumaTx : std::min(lumaTx, bsl);
     const uint32_t n = 4u << txSize;
@@ -361,15 +946,20 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
         const uint32_t px = ((miCol * 8) >> ss) + col * 4, py = ((miRow * 8) >> ss) + row * 4;
         uint8_t* dst = base + (size_t)py * stride + px;
         const uint8_t* s = L->source[plane] + (size_t)py * L->sourceStride[plane] + px;
-        // The edges a decoder sees: inside the block, or the neighbours'.
-        const bool top = row > 0 || haveAbove;
-        const bool left = col > 0 || haveLeft;
-        const bool aboveRight = col + step < n4w && n == 4;
-        JexVp9PredictIntra_(dst, stride, dst, stride, (uint8_t)(txSize + 2),
-                            top ? std::min(aboveRight ? 2 * n : n, fw - px) : 0,
-                            left ? std::min(n, fh - py) : 0, aboveRight ? 1 : 0, m);
-        b.txType = (plane > 0 || lossless || txSize == 3) ? 0 : kModeToTxType[m];
-        JexVp9GetScanOrder(txSize, (plane > 0 || lossless) ? 0 : m, &b.scan, &b.neighbours);
+        if (isInter) {
+          b.txType = 0;
+          JexVp9GetScanOrder(txSize, 0, &b.scan, &b.neighbours);
+        } else {
+          // The edges a decoder sees: inside the block, or the neighbours'.
+          const bool top = row > 0 || haveAbove;
+          const bool left = col > 0 || haveLeft;
+          const bool aboveRight = col + step < n4w && n == 4;
+          JexVp9PredictIntra_(dst, stride, dst, stride, (uint8_t)(txSize + 2),
+                              top ? std::min(aboveRight ? 2 * n : n, fw - px) : 0,
+                              left ? std::min(n, fh - py) : 0, aboveRight ? 1 : 0, m);
+          b.txType = (plane > 0 || lossless || txSize == 3) ? 0 : kModeToTxType[m];
+          JexVp9GetScanOrder(txSize, (plane > 0 || lossless) ? 0 : m, &b.scan, &b.neighbours);
+        }
         uint32_t count = 0;
         if (lossless)
           JexVp9DiffWhtQuant4x4_(s, L->sourceStride[plane], dst, stride, b.levels, n, &count);
@@ -390,53 +980,109 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
       }
     }
   }
-  // Mode information: skip, then the modes; then the tokens.
-  JexVp9BoolEncoder* e = &t->bool_;
-  static constexpr uint8_t kSkipProbs[3] = {192, 128, 64};
-  const uint32_t skip = anyCoefficient ? 0 : 1;
   const uint32_t r = miRow & 7;
-  const uint32_t skipCtx = (haveAbove ? L->aboveSkip[miCol] : 0) + (haveLeft ? t->leftSkip[r] : 0);
-  JexVp9BoolEncoderWriteBool(e, skip, kSkipProbs[skipCtx]);
-  const uint8_t aboveMode = haveAbove ? L->aboveMode[miCol] : 0;
-  const uint8_t leftMode = haveLeft ? t->leftMode[r] : 0;
-  WriteIntraMode(e, JexVp9KfYModeProb[aboveMode][leftMode], mode);
-  WriteIntraMode(e, JexVp9KfUvModeProb[mode], uvMode);
-  for (uint32_t plane = 0; plane < 3; ++plane) {
-    const uint32_t ss = plane > 0 ? 1 : 0;
-    const uint32_t txSize = plane == 0 ? lumaTx : std::min(lumaTx, bsl);
-    const uint32_t step = 1u << txSize;
-    const uint32_t n4w = n4 >> ss;
-    uint8_t* a = L->aboveNonzero[plane] + ((miCol * 2) >> ss);
-    uint8_t* l = t->leftNonzero[plane] + ((r * 2) >> ss);
-    if (skip) {
-      memset(a, 0, n4w);
-      memset(l, 0, n4w);
-      continue;
-    }
-    uint32_t k = 0;
-    for (uint32_t row = 0; row < n4w; row += step) {
-      for (uint32_t col = 0; col < n4w; col += step, ++k) {
-        uint32_t aboveNz = 0, leftNz = 0;
-        for (uint32_t i = 0; i < step; ++i) {
-          aboveNz |= a[col + i];
-          leftNz |= l[row + i];
+  // The tokens of every transform block in coding order, with the nonzero
+  // contexts at a and l (per plane; null: the frame's own, which the walk
+  // updates).
+  auto tokens = [&](auto* sink, uint8_t* const* aboveCopy, uint8_t* const* leftCopy) {
+    for (uint32_t plane = 0; plane < 3; ++plane) {
+      const uint32_t ss = plane > 0 ? 1 : 0;
+      const uint32_t txSize = plane == 0 ? lumaTx : std::min(lumaTx, bsl);
+      const uint32_t step = 1u << txSize;
+      const uint32_t n4w = n4 >> ss;
+      uint8_t* a = aboveCopy != nullptr ? aboveCopy[plane]
+                                        : L->aboveNonzero[plane] + ((miCol * 2) >> ss);
+      uint8_t* l = leftCopy != nullptr ? leftCopy[plane] : t->leftNonzero[plane] + ((r * 2) >> ss);
+      uint32_t k = 0;
+      for (uint32_t row = 0; row < n4w; row += step) {
+        for (uint32_t col = 0; col < n4w; col += step, ++k) {
+          uint32_t aboveNz = 0, leftNz = 0;
+          for (uint32_t i = 0; i < step; ++i) {
+            aboveNz |= a[col + i];
+            leftNz |= l[row + i];
+          }
+          const TxBlock& b = blocks[plane][k];
+          CoefTokens(sink, plane, isInter, txSize, b.levels, b.scan, b.neighbours,
+                     (aboveNz != 0) + (leftNz != 0), b.eob);
+          memset(a + col, b.eob > 0, step);
+          memset(l + row, b.eob > 0, step);
         }
-        const TxBlock& b = blocks[plane][k];
-        JexVp9EncWriteTxBlockTokens_(t, plane, txSize, b.levels, b.scan, b.neighbours,
-                    (aboveNz != 0) + (leftNz != 0), b.eob);
-        memset(a + col, b.eob > 0, step);
-        memset(l + row, b.eob > 0, step);
       }
     }
+  };
+  const JexVp9FrameContext* fc = Defaults();
+  const uint32_t skipCtx = (haveAbove ? L->aboveSkip[miCol] : 0) + (haveLeft ? t->leftSkip[r] : 0);
+  // An inter block keeps its residual only when what it gains outweighs
+  // its bits; else it is the prediction alone, skipped.
+  if (isInter && anyCoefficient) {
+    uint8_t aboveCopy[3][16], leftCopy[3][16];
+    uint8_t* aboveAt[3];
+    uint8_t* leftAt[3];
+    for (uint32_t plane = 0; plane < 3; ++plane) {
+      const uint32_t ss = plane > 0 ? 1 : 0;
+      memcpy(aboveCopy[plane], L->aboveNonzero[plane] + ((miCol * 2) >> ss), n4 >> ss);
+      memcpy(leftCopy[plane], t->leftNonzero[plane] + ((r * 2) >> ss), n4 >> ss);
+      aboveAt[plane] = aboveCopy[plane];
+      leftAt[plane] = leftCopy[plane];
+    }
+    RateSink rate;
+    tokens(&rate, aboveAt, leftAt);
+    const uint64_t coded = (uint64_t)ReconError(L, src, miRow, miCol, side) * 262144 +
+                           L->lambda * (rate.rate + BitCost(0, fc->skip[skipCtx]));
+    const uint64_t skipped = (uint64_t)predictionError * 262144 +
+                             L->lambda * BitCost(1, fc->skip[skipCtx]);
+    if (skipped <= coded) {
+      PredictInterBlock(L, miRow, miCol, side, &blockInfo, &blockMotion);
+      anyCoefficient = false;
+    }
+  }
+  // Mode information: skip, then the modes; then the tokens.
+  JexVp9BoolEncoder* e = &t->bool_;
+  const uint32_t skip = anyCoefficient ? 0 : 1;
+  JexVp9BoolEncoderWriteBool(e, skip, fc->skip[skipCtx]);
+  if (!L->interFrame) {
+    const uint8_t aboveMode = haveAbove ? L->aboveMode[miCol] : 0;
+    const uint8_t leftMode = haveLeft ? t->leftMode[r] : 0;
+    WriteIntraMode(e, JexVp9KfYModeProb[aboveMode][leftMode], mode);
+    WriteIntraMode(e, JexVp9KfUvModeProb[mode], uvMode);
+  } else {
+    JexVp9BoolEncoderWriteBool(e, isInter, fc->intraInter[IntraInterContext(neighbours)]);
+    if (!isInter) {
+      WriteTreeLeaf(e, JexVp9IntraModeTree, fc->yMode[std::min(bsl + 1, 3u)], mode);
+      WriteTreeLeaf(e, JexVp9IntraModeTree, fc->uvMode[mode], uvMode);
+    } else {
+      JexVp9BoolEncoderWriteBool(e, 0, fc->singleRef[LastRefContext(neighbours)][0]);
+      WriteTreeLeaf(e, JexVp9InterModeTree, fc->interMode[inter->modeContext],
+                    inter->mode - JEX_VP9_NEARESTMV);
+      if (inter->mode == JEX_VP9_NEWMV) WriteMv(e, inter->mv, inter->best);
+    }
+  }
+  if (skip) {
+    for (uint32_t plane = 0; plane < 3; ++plane) {
+      const uint32_t ss = plane > 0 ? 1 : 0;
+      memset(L->aboveNonzero[plane] + ((miCol * 2) >> ss), 0, n4 >> ss);
+      memset(t->leftNonzero[plane] + ((r * 2) >> ss), 0, n4 >> ss);
+    }
+  } else {
+    WriterSink sink{e};
+    tokens(&sink, nullptr, nullptr);
   }
   memset(L->aboveSkip + miCol, (int)skip, n8);
   memset(t->leftSkip + r, (int)skip, n8);
   memset(L->aboveMode + miCol, mode, n8);
   memset(t->leftMode + r, mode, n8);
+  // The records of every 8x8 block the block covers inside the frame.
+  blockInfo.skip = (uint8_t)skip;
+  if (!isInter) blockInfo.uvMode = uvMode;
+  for (uint32_t i = 0; i < n8 && miRow + i < L->miRows; ++i)
+    for (uint32_t j = 0; j < n8 && miCol + j < L->miCols; ++j) {
+      L->modes[at + (size_t)i * L->gridStride + j] = blockInfo;
+      L->motion[at + (size_t)i * L->gridStride + j] = blockMotion;
+    }
   if (L->header.loopFilterLevel != 0)
     JexVp9LoopFilterSetBlockEdges(&L->loopFilter, miCol, miRow, 3 + bsl, 3 + bsl, L->miCols,
-                                  L->miRows, lumaTx, std::min(lumaTx, bsl), 0, 0, mode,
-                                  0xFFFFFFFFu);
+                                  L->miRows, lumaTx, std::min(lumaTx, bsl), 0, isInter ? 1 : 0,
+                                  blockMode, skip && isInter ? 3u : 0xFFFFFFFFu);
 }
 
 // Whether a block inside the frame is smooth enough to be coded whole: the
@@ -461,8 +1107,10 @@ bool CodeWhole(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint3
 }
 
 // Codes the partition tree of a square block of 8 << bsl samples: whole
-// where the source is smooth, else split down to 8x8.
-void CodePartition(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
+// where the source is smooth or, in inter frames, where the block's best
+// inter prediction leaves little to code; else split down to 8x8.
+void CodePartition(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                   const JexVp9Mv& hint) {
   JexVp9EncSLyrData* L = t->L;
   if (miRow >= L->miRows || miCol >= L->miCols) return;
   const uint32_t half = bsl == 0 ? 0 : 1u << (bsl - 1);
@@ -470,8 +1118,24 @@ void CodePartition(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
   const bool hasCols = (miCol + half) < L->miCols;
   const uint32_t above = (L->abovePartition[miCol] >> bsl) & 1;
   const uint32_t left = (t->leftPartition[miRow & 7] >> bsl) & 1;
-  const uint8_t* p = JexVp9KfPartitionProbs[bsl * 4 + left * 2 + above];
-  const uint32_t partition = CodeWhole(L, miRow, miCol, bsl) ? 0 : 3;
+  const uint32_t ctx = bsl * 4 + left * 2 + above;
+  const uint8_t* p = L->interFrame ? Defaults()->partition[ctx] : JexVp9KfPartitionProbs[ctx];
+  const bool inside = miRow + (1u << bsl) <= L->miRows && miCol + (1u << bsl) <= L->miCols;
+  InterChoice inter;
+  const bool searched = L->reference != nullptr && inside;
+  if (searched) JexVp9EncInterModeSearchRd_(t, miRow, miCol, bsl, hint, &inter);
+  bool whole = CodeWhole(L, miRow, miCol, bsl);
+  if (!whole && searched && !L->lossless) {
+    // A residual whose spread stays within half a quantiser step (in the
+    // transform's scale) is cheaper coded whole than split into smaller
+    // blocks with modes and vectors of their own (chosen on a panning
+    // texture at quantisers 60 to 100). The layer below, scaled up, misses
+    // the fine detail: there a block stays whole only within an eighth of
+    // a step (a quarter fewer bytes and 0.7 dB more on a 720p key picture).
+    const uint64_t step = (uint64_t)JexVp9AcQLookup[L->baseQ];
+    whole = (uint64_t)inter.sse * (L->interLayer ? 64 : 4) < step * step * (64u << (2 * bsl));
+  }
+  const uint32_t partition = whole ? 0 : 3;
   JexVp9BoolEncoder* e = &t->bool_;
   if (hasRows && hasCols)
     JexVp9BoolEncoderWriteTree(e, JexVp9PartitionTree, p, partition == 0 ? 0 : 7,
@@ -481,7 +1145,7 @@ void CodePartition(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
   else if (hasRows)
     JexVp9BoolEncoderWriteBool(e, 1, p[2]);
   if (partition == 0) {
-    CodeBlock(t, miRow, miCol, bsl);
+    CodeBlock(t, miRow, miCol, bsl, searched ? &inter : nullptr);
     // A whole block marks the bits of the smaller sizes over its columns
     // and rows: their contexts read them as "split below".
     static constexpr uint8_t kContext[4] = {14, 12, 8, 0};
@@ -489,10 +1153,11 @@ void CodePartition(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
     memset(t->leftPartition + (miRow & 7), kContext[bsl], 1u << bsl);
     return;
   }
-  CodePartition(t, miRow, miCol, bsl - 1);
-  CodePartition(t, miRow, miCol + half, bsl - 1);
-  CodePartition(t, miRow + half, miCol, bsl - 1);
-  CodePartition(t, miRow + half, miCol + half, bsl - 1);
+  const JexVp9Mv down = searched ? inter.mv : hint;
+  CodePartition(t, miRow, miCol, bsl - 1, down);
+  CodePartition(t, miRow, miCol + half, bsl - 1, down);
+  CodePartition(t, miRow + half, miCol, bsl - 1, down);
+  CodePartition(t, miRow + half, miCol + half, bsl - 1, down);
 }
 
 void* CodeTile(JexThread* thread, void* argument) {
@@ -511,28 +1176,50 @@ void* CodeTile(JexThread* thread, void* argument) {
     memset(t->leftMode, 0, sizeof t->leftMode);
     memset(t->leftSkip, 0, sizeof t->leftSkip);
     for (uint32_t miCol = t->miColStart; miCol < t->miColEnd; miCol += 8)
-      CodePartition(t, miRow, miCol, 3);
+      CodePartition(t, miRow, miCol, 3, JexVp9Mv{0, 0});
   }
   JexVp9BoolEncoderFinish(&t->bool_);
   return nullptr;
 }
 
 void JexVp9EncWriteUncompressedHeader_(JexVp9Bitstream* b, const JexVp9EncSLyrData* L,
-                             uint32_t compressedSize) {
+                                       uint32_t compressedSize, bool sizeFromReference) {
   JexVp9BitstreamWriteBits(b, 2, 2);  // frame marker
   JexVp9BitstreamWriteBits(b, 0, 2);  // profile 0
   JexVp9BitstreamWriteBits(b, 0, 1);  // not a repeated frame
-  JexVp9BitstreamWriteBits(b, 0, 1);  // key frame
+  JexVp9BitstreamWriteBits(b, L->interFrame ? 1 : 0, 1);
   JexVp9BitstreamWriteBits(b, L->header.showFrame, 1);
-  JexVp9BitstreamWriteBits(b, 0, 1);  // not error resilient
-  JexVp9BitstreamWriteBits(b, 0x498342, 24);
-  JexVp9BitstreamWriteBits(b, 1, 3);  // BT.601
-  JexVp9BitstreamWriteBits(b, 0, 1);  // studio range
-  JexVp9BitstreamWriteBits(b, L->width - 1, 16);
-  JexVp9BitstreamWriteBits(b, L->height - 1, 16);
-  JexVp9BitstreamWriteBits(b, 0, 1);  // render size = frame size
-  JexVp9BitstreamWriteBits(b, 0, 1);  // no context refresh
-  JexVp9BitstreamWriteBits(b, 1, 1);  // frame-parallel mode
+  // Inter frames are error resilient: they read no vectors of the frame
+  // decoded before them, which a receiver dropping layers never had.
+  JexVp9BitstreamWriteBits(b, L->interFrame ? 1 : 0, 1);
+  if (!L->interFrame) {
+    JexVp9BitstreamWriteBits(b, 0x498342, 24);
+    JexVp9BitstreamWriteBits(b, 1, 3);  // BT.601
+    JexVp9BitstreamWriteBits(b, 0, 1);  // studio range
+    JexVp9BitstreamWriteBits(b, L->width - 1, 16);
+    JexVp9BitstreamWriteBits(b, L->height - 1, 16);
+    JexVp9BitstreamWriteBits(b, 0, 1);  // render size = frame size
+    JexVp9BitstreamWriteBits(b, 0, 1);  // no context refresh
+    JexVp9BitstreamWriteBits(b, 1, 1);  // frame-parallel mode
+  } else {
+    // Shown, so never intra-only; no context reset to tell.
+    JexVp9BitstreamWriteBits(b, L->refreshFlags, 8);
+    for (uint32_t i = 0; i < 3; ++i) {
+      JexVp9BitstreamWriteBits(b, L->refSlot, 3);
+      JexVp9BitstreamWriteBits(b, 0, 1);  // sign bias
+    }
+    if (sizeFromReference) {
+      JexVp9BitstreamWriteBits(b, 1, 1);
+    } else {
+      for (uint32_t i = 0; i < 3; ++i) JexVp9BitstreamWriteBits(b, 0, 1);
+      JexVp9BitstreamWriteBits(b, L->width - 1, 16);
+      JexVp9BitstreamWriteBits(b, L->height - 1, 16);
+    }
+    JexVp9BitstreamWriteBits(b, 0, 1);  // render size = frame size
+    JexVp9BitstreamWriteBits(b, 0, 1);  // quarter-sample vectors
+    JexVp9BitstreamWriteBits(b, 0, 1);  // one filter for the frame:
+    JexVp9BitstreamWriteBits(b, 1, 2);  // the regular eight-tap
+  }
   JexVp9BitstreamWriteBits(b, 0, 2);  // context 0
   JexVp9BitstreamWriteBits(b, L->header.loopFilterLevel, 6);
   JexVp9BitstreamWriteBits(b, L->header.loopFilterSharpness, 3);
@@ -552,9 +1239,8 @@ void JexVp9EncWriteUncompressedHeader_(JexVp9Bitstream* b, const JexVp9EncSLyrDa
   if (b->bitOffset != 0) JexVp9BitstreamWriteBits(b, 0, 8 - b->bitOffset);
 }
 
-// The compressed header of a key frame: the transform mode and no
-// probability updates.
-void JexVp9EncWriteCompressedHeader_(JexVp9Bitstream* b, bool lossless) {
+// The compressed header: the transform mode and no probability updates.
+void JexVp9EncWriteCompressedHeader_(JexVp9Bitstream* b, bool lossless, bool inter) {
   JexVp9BoolEncoder e;
   JexVp9BoolEncoderStart(&e, b);
   // A lossless frame implies 4x4 transforms and has coefficient updates
@@ -564,7 +1250,13 @@ void JexVp9EncWriteCompressedHeader_(JexVp9Bitstream* b, bool lossless) {
     JexVp9BoolEncoderWriteBit(&e, 0);  // not per block
   }
   for (uint32_t tx = 0; tx <= (lossless ? 0u : 3u); ++tx) JexVp9BoolEncoderWriteBit(&e, 0);
-  for (uint32_t i = 0; i < 3; ++i) JexVp9BoolEncoderWriteBool(&e, 0, 252);
+  uint32_t unchanged = 3;  // skip
+  // Inter modes, intra-inter, single reference (the sign biases rule out
+  // compound prediction), luma modes, partitions and the vector
+  // probabilities (no high-precision ones): one "no update" each.
+  if (inter)
+    unchanged += 7 * 3 + 4 + 5 * 2 + 4 * 9 + 16 * 3 + 3 + 2 * (1 + 10 + 1 + 10) + 2 * (2 * 3 + 3);
+  for (uint32_t i = 0; i < unchanged; ++i) JexVp9BoolEncoderWriteBool(&e, 0, 252);
   JexVp9BoolEncoderFinish(&e);
 }
 
@@ -605,7 +1297,10 @@ void DestructLayer(JexVp9EncSLyrData* L, JexAllocator* a) {
   FreeArray(a, L->aboveSkip, (size_t)L->sbCols * 8);
   for (TileOutput& t : L->tiles) FreeArray(a, t.data, t.capacity);
   if (L->loopFilterBuilt) JexVp9LoopFilterInfoDestruct(&L->loopFilter, L->sbRows * 8, a);
-  if (L->reconBuilt) JexVp9FrameBufferDestruct(&L->recon);
+  for (uint32_t i = 0; i < 3; ++i)
+    if (L->picturesBuilt[i]) JexVp9FrameBufferDestruct(&L->pictures[i]);
+  FreeArray(a, L->modes, (size_t)L->gridStride * L->miRows);
+  FreeArray(a, L->motion, (size_t)L->gridStride * L->miRows);
   JexAllocatorDeallocate(a, L, sizeof *L);
 }
 
@@ -637,12 +1332,19 @@ JexVp9EncSLyrData* ConstructLayer(uint32_t width, uint32_t height, const JexVp9E
     L->aboveSkip = AllocArray<uint8_t>(a, (size_t)L->sbCols * 8);
     ok = L->abovePartition != nullptr && L->aboveMode != nullptr && L->aboveSkip != nullptr;
   }
+  for (uint32_t i = 0; i < 3 && ok; ++i) {
+    L->picturesBuilt[i] =
+        JexVp9FrameBufferConstruct(&L->pictures[i], width, height, JEX_VP9_FRAMEBUFFER_LUMA_PADDING,
+                                   JEX_VP9_FRAMEBUFFER_CHROMA_PADDING, 0, false, a, a) != nullptr;
+    ok = L->picturesBuilt[i];
+  }
+  L->slotPicture[0] = L->slotPicture[1] = -1;
+  L->recon = &L->pictures[0];
+  L->gridStride = L->miCols;
   if (ok) {
-    L->reconBuilt = JexVp9FrameBufferConstruct(&L->recon, width, height,
-                                               JEX_VP9_FRAMEBUFFER_LUMA_PADDING,
-                                               JEX_VP9_FRAMEBUFFER_CHROMA_PADDING, 0, false, a,
-                                               a) != nullptr;
-    ok = L->reconBuilt;
+    L->modes = AllocArray<JexVp9BlockModeInfo>(a, (size_t)L->gridStride * L->miRows);
+    L->motion = AllocArray<JexVp9BlockMotion>(a, (size_t)L->gridStride * L->miRows);
+    ok = L->modes != nullptr && L->motion != nullptr;
   }
   if (ok) {
     L->loopFilterBuilt =
@@ -656,11 +1358,119 @@ JexVp9EncSLyrData* ConstructLayer(uint32_t width, uint32_t height, const JexVp9E
   return L;
 }
 
-// Codes one layer's key frame from its source copy into out.
-JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* L, uint8_t* out, uint64_t capacity,
-                      uint64_t* size) {
+// How much the picture changed since the layer's reference: the mean SAD
+// of its 16x16 blocks against the reference at the same place, at least
+// 10 (a key picture has no reference: 10).
+int32_t JexVp9EncMeanBlockCost_(const JexVp9EncSLyrData* L) {
+  if (L->reference == nullptr) return 10;
+  uint64_t sum = 0, count = 0;
+  for (uint32_t y = 0; y + 16 <= L->height; y += 16)
+    for (uint32_t x = 0; x + 16 <= L->width; x += 16, ++count)
+      sum += JexSadBlock(L->source[0] + (size_t)y * L->sourceStride[0] + x, L->sourceStride[0],
+                         L->reference->y + (size_t)y * L->reference->lumaPitch + x,
+                         L->reference->lumaPitch, 16, 16);
+  return count == 0 ? 10 : (int32_t)std::max<uint64_t>(10, sum / count);
+}
+
+// The layer's quantiser for the frame set up: the configured one without
+// a target rate; else the first frame keeps it, a key picture takes at
+// least 130 and 10 above its temporal layer's last, and other frames
+// follow the rate model from the change of the picture.
+void JexRCGetFrameQpForVp9(JexRateControl* rc, JexVp9EncSLyrData* L, uint32_t temporalLayers,
+                           uint32_t spatialIndex, bool key, uint8_t initialQuantiser) {
+  rc->layer = L->temporalLayer;
+  rc->qpSum = 0;
+  int32_t q = initialQuantiser;
+  if (rc->enabled) {
+    JexRateControlSetLayerTargets(rc, temporalLayers);
+    if (rc->frameCount == 0) {
+      q = rc->initialQp;
+    } else if (key) {
+      q = std::min(std::max(rc->layerQp[rc->layer] + 10, 130), rc->gdQpMax);
+    } else {
+      rc->complexity = JexVp9EncMeanBlockCost_(L);
+      const JexRateControlDegradation none = {0, 0};
+      JexRateControlComputeFrameQp(rc, temporalLayers, &none, (int32_t)spatialIndex, 2, 5, false,
+                                   false);
+      q = rc->frameQp;
+    }
+  }
+  rc->frameQp = q;
+  L->frameQuantiser = (uint8_t)std::clamp(q, 0, 255);
+  JEX_LOG_DEBUG(Cat(), "Spatial layer %u target %u bps at %lld fps: quantiser %d", spatialIndex,
+                rc->bitRate, (long long)(1000000000 / rc->framePeriod), q);
+}
+
+// After a delivered frame of bytes bytes.
+void JexRCFrameDoneForVp9(JexRateControl* rc, const JexVp9EncSLyrData* L, uint64_t bytes,
+                          bool key) {
+  rc->layerQp[rc->layer] = L->baseQ;
+  JexRCUpdateFrame(rc, (int32_t)std::min<uint64_t>(bytes * 8, INT32_MAX), 0, key, false);
+}
+
+// Sets a layer up for the picture at position pos of the temporal
+// pattern (0 at a key picture) and takes a free reconstruction picture.
+// Slots: layer s at temporal layer t is held in the decoder's slot s + 3t.
+// A key picture is a key frame on layer 0 and, above it, an inter frame
+// that predicts from layer s - 1's picture, scaled up with zero vectors,
+// or codes intra blocks (a key frame would refresh every slot); simulcast
+// layers, each a stream of its own, all code key frames.
+void SetUpLayerFrame(const JexVp9Encoder* enc, uint32_t s, bool key, uint32_t pos) {
+  JexVp9EncSLyrData* L = enc->layers[s];
+  const uint32_t temporalLayers = enc->config.numTemporalLayers;
+  static constexpr uint8_t kPattern[3][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 2, 1, 2}};
+  const uint32_t t = key ? 0 : kPattern[temporalLayers - 1][pos & 3];
+  L->temporalLayer = t;
+  const bool simulcast = enc->config.simulcast != 0;
+  L->interFrame = !(key && (s == 0 || simulcast));
+  L->reference = nullptr;
+  L->interLayer = key && s > 0 && !simulcast;
+  if (L->interLayer) {
+    // Scaled prediction reads the border as decoders have it: replicated.
+    L->reference = enc->layers[s - 1]->recon;
+    JexVp9FrameBufferExtendBorders(L->reference);
+  }
+  if (key) {
+    L->refSlot = (uint8_t)(s > 0 ? s - 1 : 0);
+    L->refreshFlags = (uint8_t)(L->interLayer ? 1u << s : 0xFF);
+  } else {
+    // The third picture of a three-layer pattern predicts from the second.
+    const uint32_t from = temporalLayers == 3 && (pos & 3) == 3 ? 1 : 0;
+    L->refSlot = (uint8_t)(s + 3 * from);
+    L->reference = &L->pictures[L->slotPicture[from]];
+    L->refreshFlags = (uint8_t)(t == 0                            ? 1u << s
+                                : (t == 1 && temporalLayers == 3) ? 1u << (s + 3)
+                                                                  : 0);
+  }
+  for (uint32_t i = 0; i < 3; ++i)
+    if ((int32_t)i != L->slotPicture[0] && (int32_t)i != L->slotPicture[1]) {
+      L->recon = &L->pictures[i];
+      break;
+    }
+}
+
+// After a layer frame: the slots it refreshed hold its picture, with
+// replicated borders for the motion search of the frames that use it.
+void KeepLayerFrame(JexVp9EncSLyrData* L, bool key) {
+  if (L->refreshFlags == 0) return;
+  JexVp9FrameBufferExtendBorders(L->recon);
+  const int32_t index = (int32_t)(L->recon - L->pictures);
+  if (key) {
+    L->slotPicture[0] = L->slotPicture[1] = index;
+  } else {
+    L->slotPicture[L->temporalLayer] = index;
+  }
+}
+
+// Codes one layer's frame, set up by SetUpLayerFrame, from its source copy
+// into out.
+JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* L, uint8_t* out,
+                                         uint64_t capacity, uint64_t* size) {
   JexAllocator* a = enc->allocator;
   memset(&L->header, 0, sizeof L->header);
+  L->header.frameType = L->interFrame ? 1 : 0;
+  L->header.errorResilientMode = L->interFrame ? 1 : 0;
+  L->header.interpFilter = 1;
   L->header.showFrame = 1;
   L->header.frameParallelDecodingMode = 1;
   L->lossless = enc->config.lossless != 0;
@@ -670,7 +1480,11 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   L->header.loopFilterSharpness = enc->config.loopFilterSharpness;
   // Index 0 makes every decoder read the frame as lossless (Walsh-Hadamard,
   // 4x4 only): DCT frames start at 1.
-  L->baseQ = L->lossless ? 0 : std::max<uint8_t>(1, enc->config.initialQuantiser);
+  L->baseQ = L->lossless ? 0 : std::max<uint8_t>(1, L->frameQuantiser);
+  const uint64_t step = (uint64_t)JexVp9AcQLookup[L->baseQ];
+  L->lambda = step * step * 2;
+  L->searchLambda = (uint32_t)std::max<uint64_t>(1, step / 16);
+  L->searchRounds = 8;
   JexVp9LoopFilterSetLevels(&L->header, L->loopFilter.levels);
   for (uint32_t p = 0; p < 3; ++p) memset(L->aboveNonzero[p], 0, (size_t)L->sbCols * 16 + 16);
   memset(L->abovePartition, 0, (size_t)L->sbCols * 8);
@@ -724,19 +1538,20 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   if (L->header.loopFilterLevel != 0)
     // Every edge of the 8x8 grid is filtered, also those beyond the visible
     // size in the last row and column of blocks, as decoders do.
-    JexVp9LoopFilterFrame(0, 0, L->sbCols, L->sbRows, &L->loopFilter, &L->recon,
-                          L->alignedWidth, L->alignedHeight);
+    JexVp9LoopFilterFrame(0, 0, L->sbCols, L->sbRows, &L->loopFilter, L->recon, L->alignedWidth,
+                          L->alignedHeight);
   L->coded = true;
 
   // Headers, then the tiles with the sizes of all but the last.
   uint8_t compressed[64];
   JexVp9Bitstream cb;
   JexVp9BitstreamConstruct(&cb, compressed, sizeof compressed, 0);
-  JexVp9EncWriteCompressedHeader_(&cb, L->lossless);
+  JexVp9EncWriteCompressedHeader_(&cb, L->lossless, L->interFrame);
   uint8_t header[64] = {};
   JexVp9Bitstream hb;
   JexVp9BitstreamConstruct(&hb, header, sizeof header, 0);
-  JexVp9EncWriteUncompressedHeader_(&hb, L, (uint32_t)cb.bytePosition);
+  JexVp9EncWriteUncompressedHeader_(&hb, L, (uint32_t)cb.bytePosition,
+                                    L->reference != nullptr && !L->interLayer);
   uint64_t need = hb.bytePosition + cb.bytePosition;
   for (uint32_t i = 0; i < tiles; ++i)
     need += coders[i].bitstream.bytePosition + (i + 1 < tiles ? 4 : 0);
@@ -780,6 +1595,9 @@ JexVp9EncoderConfig* JexVp9EncoderConfigConstructDefault(JexVp9EncoderConfig* co
   config->initialQuantiser = 60;
   config->loopFilterLevel = 10;
   config->maxThreads = 1;
+  config->frameRate = 30;
+  config->minQuantiser = 1;
+  config->maxQuantiser = 255;
   return config;
 }
 
@@ -794,6 +1612,10 @@ JexVp9Sts JexVp9EncoderConfigValidate(const JexVp9EncoderConfig* c) {
     return JEX_VP9_STS_INVALID_TEMPORAL_LAYER;
   if (c->loopFilterLevel > 63 || c->loopFilterSharpness > 7) return JEX_VP9_STS_INVALID_VALUE;
   if (c->maxThreads < 1 || c->maxThreads > 16) return JEX_VP9_STS_INVALID_VALUE;
+  const uint32_t maxQuantiser = c->maxQuantiser != 0 ? c->maxQuantiser : 255;
+  if (c->frameRate > 240 || c->minQuantiser > maxQuantiser ||
+      c->targetBitRate > 1000000)
+    return JEX_VP9_STS_INVALID_VALUE;
   return JEX_VP9_STS_OK;
 }
 
@@ -815,6 +1637,18 @@ JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9Encode
     const bool top = i == (int32_t)encoder->numLayers - 1;
     widths[i] = top ? config->width : std::max(2u, (widths[i + 1] / 2) & ~1u);
     heights[i] = top ? config->height : std::max(2u, (heights[i + 1] / 2) & ~1u);
+  }
+  // Each layer weighs twice the one below.
+  const uint32_t weightSum = (1u << encoder->numLayers) - 1;
+  for (uint32_t i = 0; i < encoder->numLayers; ++i) {
+    JexRateControl* rc = &encoder->rateControl[i];
+    JexRateControlConstruct(rc, config->targetBitRate > 0, config->numTemporalLayers,
+                            config->initialQuantiser, config->initialQuantiser, 0, 255,
+                            config->minQuantiser,
+                            config->maxQuantiser != 0 ? config->maxQuantiser : 255, (int32_t)i, 0);
+    rc->bitRate = (uint32_t)((uint64_t)config->targetBitRate * 1000 * (1u << i) / weightSum);
+    rc->framePeriod = 1000000000 / (config->frameRate != 0 ? config->frameRate : 30);
+    JexRateControlSetLayerTargets(rc, config->numTemporalLayers);
   }
   for (uint32_t i = 0; i < encoder->numLayers; ++i) {
     encoder->layers[i] = ConstructLayer(widths[i], heights[i], config, encoder->allocator);
@@ -850,6 +1684,14 @@ JexVp9Sts JexVp9EncoderEncodeKeyFrame(JexVp9Encoder* encoder, const uint8_t* y, 
                                       const uint8_t* u, const uint8_t* v, uint32_t uvStride,
                                       uint8_t* out, uint64_t capacity, uint64_t* size,
                                       uint64_t layerSizes[JEX_VP9_ENCODER_MAX_SLYRS]) {
+  return JexVp9EncoderEncode(encoder, y, yStride, u, v, uvStride, true, out, capacity, size,
+                             layerSizes);
+}
+
+JexVp9Sts JexVp9EncoderEncode(JexVp9Encoder* encoder, const uint8_t* y, uint32_t yStride,
+                              const uint8_t* u, const uint8_t* v, uint32_t uvStride, bool keyFrame,
+                              uint8_t* out, uint64_t capacity, uint64_t* size,
+                              uint64_t layerSizes[JEX_VP9_ENCODER_MAX_SLYRS]) {
   if (encoder == nullptr || encoder->numLayers == 0 || y == nullptr || u == nullptr ||
       v == nullptr || size == nullptr || (out == nullptr && capacity > 0)) {
     JEX_LOG_ERROR(Cat(), "Invalid arguments to encode");
@@ -879,15 +1721,27 @@ JexVp9Sts JexVp9EncoderEncodeKeyFrame(JexVp9Encoder* encoder, const uint8_t* y, 
                 PlaneCount(L, p, false), PlaneCount(L, p, true));
     }
   }
+  const bool key = keyFrame || !encoder->started;
+  const uint32_t pos = key ? 0 : encoder->frameIndex;
   uint64_t total = 0;
   uint64_t sizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
   bool tooSmall = false;
+  // The rate model as it was: a frame not delivered leaves it so.
+  JexRateControl saved[JEX_VP9_ENCODER_MAX_SLYRS];
+  memcpy(saved, encoder->rateControl, sizeof saved);
   for (uint32_t i = 0; i < n; ++i) {
+    SetUpLayerFrame(encoder, i, key, pos);
+    JexRCGetFrameQpForVp9(&encoder->rateControl[i], encoder->layers[i],
+                          encoder->config.numTemporalLayers, i, key,
+                          encoder->config.initialQuantiser);
     const uint64_t room = (!tooSmall && capacity > total) ? capacity - total : 0;
     JexVp9Sts sts = JexVp9EncoderEncodeLayerFrame_(encoder, encoder->layers[i], room > 0 ? out + total : nullptr,
                                 room, &sizes[i]);
     if (sts == JEX_VP9_STS_BUFFER_TOO_SMALL) tooSmall = true;
-    else if (sts != JEX_VP9_STS_OK) return sts;
+    else if (sts != JEX_VP9_STS_OK) {
+      memcpy(encoder->rateControl, saved, sizeof saved);
+      return sts;
+    }
     total += sizes[i];
   }
   // The superframe index: marker, four-byte sizes, marker.
@@ -896,6 +1750,7 @@ JexVp9Sts JexVp9EncoderEncodeKeyFrame(JexVp9Encoder* encoder, const uint8_t* y, 
   if (layerSizes != nullptr)
     for (uint32_t i = 0; i < n; ++i) layerSizes[i] = sizes[i];
   if (tooSmall || *size > capacity) {
+    memcpy(encoder->rateControl, saved, sizeof saved);
     JEX_LOG_ERROR(Cat(), "Output buffer of %llu bytes too small for %llu",
                   (unsigned long long)capacity, (unsigned long long)*size);
     return JEX_VP9_STS_BUFFER_TOO_SMALL;
@@ -908,13 +1763,28 @@ JexVp9Sts JexVp9EncoderEncodeKeyFrame(JexVp9Encoder* encoder, const uint8_t* y, 
       for (uint32_t k = 0; k < 4; ++k) *p++ = (uint8_t)(sizes[i] >> (8 * k));
     *p++ = marker;
   }
+  // The frame is delivered: its pictures become references.
+  for (uint32_t i = 0; i < n; ++i) {
+    KeepLayerFrame(encoder->layers[i], key);
+    JexRCFrameDoneForVp9(&encoder->rateControl[i], encoder->layers[i], sizes[i], key);
+  }
+  encoder->started = true;
+  encoder->lastKey = key;
+  encoder->lastTemporalLayer = encoder->layers[0]->temporalLayer;
+  encoder->frameIndex = pos + 1;
   return JEX_VP9_STS_OK;
 }
+
+uint32_t JexVp9EncoderGetLastTemporalLayer(const JexVp9Encoder* encoder) {
+  return encoder->lastTemporalLayer;
+}
+
+bool JexVp9EncoderLastWasKeyFrame(const JexVp9Encoder* encoder) { return encoder->lastKey; }
 
 const JexVp9FrameBuffer* JexVp9EncoderGetReconstruction(const JexVp9Encoder* encoder,
                                                         uint32_t layer) {
   if (encoder == nullptr || layer >= encoder->numLayers || !encoder->layers[layer]->coded)
     return nullptr;
-  return &encoder->layers[layer]->recon;
+  return encoder->layers[layer]->recon;
 }
 }

@@ -1,10 +1,13 @@
-// The VP9 encoder object: a picture in, one key frame per spatial layer
-// out, bundled in a superframe when there is more than one layer. Layer 0
-// is the smallest; the top one has the configured size and each layer below
+// The VP9 encoder object: a picture in, one frame per spatial layer out,
+// bundled in a superframe when there is more than one layer. Layer 0 is
+// the smallest; the top one has the configured size and each layer below
 // half the one above, rounded down to even and at least 2 (1366 gives 682).
-// Every layer frame is an independent key frame,
-// so a receiver may drop the upper layers. The reconstruction of each
-// layer, loop-filtered, is what any VP9 decoder produces from its frame.
+// A key picture is a key frame on layer 0 and, above it, frames that
+// predict only from the layer below (scaled up) or code intra blocks;
+// other pictures are inter frames, each layer predicting from its own
+// earlier pictures, so a receiver may drop the upper layers. The
+// reconstruction of each layer, loop-filtered, is what any VP9 decoder
+// produces from the frames up to it.
 //
 // Lifecycle: construct with a configuration (copied), encode any number of
 // pictures, destruct. One thread calls an encoder at a time; the encoder
@@ -14,6 +17,7 @@
 
 #include "jex/os/jexallocator.h"
 #include "jex/os/jextypes.h"
+#include "jex/video/codeccommon/jexratecontrol.h"
 #include "jex/video/vp9/codec/common/jexvp9framebuffer.h"
 #include "jex/video/vp9/codec/decoder/jexvp9sts.h"
 
@@ -32,6 +36,16 @@ typedef struct JexVp9EncoderConfig {
   uint8_t loopFilterSharpness; // 0..7
   uint32_t tileColumnsLog2;    // asked for; held within each layer's bounds
   uint32_t maxThreads;         // 1..16
+  uint8_t simulcast;           // 1: each spatial layer a stream of its own, never
+                               // predicted from another (key frames on every layer)
+  // Rate control: a target of 0 keeps every frame at initialQuantiser;
+  // otherwise each spatial layer's quantiser follows its share of the
+  // target (layer i weighs twice layer i - 1: 1/3 and 2/3 of two layers,
+  // 1/7, 2/7 and 4/7 of three), within the quantiser bounds.
+  uint32_t targetBitRate;  // kbps of all layers together
+  uint32_t frameRate;      // pictures per second, 1..240; 0 counts as 30
+  uint8_t minQuantiser;    // 0..255, at most maxQuantiser
+  uint8_t maxQuantiser;    // 0 counts as 255 (a zeroed record has no bounds)
 } JexVp9EncoderConfig;
 
 // One spatial layer: its size, its reconstruction and coding state.
@@ -42,6 +56,11 @@ typedef struct JexVp9Encoder {
   JexAllocator* allocator;
   JexVp9EncSLyrData* layers[JEX_VP9_ENCODER_MAX_SLYRS];
   uint32_t numLayers;
+  bool started;                // a first (key) frame was delivered
+  bool lastKey;                // the last delivered frame was a key picture
+  uint32_t lastTemporalLayer;  // temporal layer of the last delivered frame
+  uint32_t frameIndex;         // pictures since the last key picture
+  JexRateControl rateControl[JEX_VP9_ENCODER_MAX_SLYRS];  // one per spatial layer
 } JexVp9Encoder;
 
 extern "C" {
@@ -51,7 +70,8 @@ extern "C" {
 bool JexVp9EncoderModuleInitialize(void);
 void JexVp9EncoderModuleUninitialize(void);
 
-// Defaults: 1 layer of each kind, quantiser 60, loop filter 10, 1 thread.
+// Defaults: 1 layer of each kind, quantiser 60, loop filter 10, 1 thread,
+// no rate control (30 pictures per second, quantisers 1..255 once on).
 JexVp9EncoderConfig* JexVp9EncoderConfigConstructDefault(JexVp9EncoderConfig* config,
                                                          uint32_t width, uint32_t height);
 // JEX_VP9_STS_OK, or why the configuration is refused.
@@ -66,8 +86,9 @@ uint32_t JexVp9EncoderGetNumStreams(const JexVp9Encoder* encoder);
 uint32_t JexVp9EncoderGetLayerWidth(const JexVp9Encoder* encoder, uint32_t layer);
 uint32_t JexVp9EncoderGetLayerHeight(const JexVp9Encoder* encoder, uint32_t layer);
 
-// Codes the I420 picture of the configured size as key frames of every
-// layer into out: the layer frames one after the other, followed by a
+// Codes the I420 picture of the configured size as a key picture (a key
+// frame on layer 0, frames above it that predict only from the layer below)
+// into out: the layer frames one after the other, followed by a
 // superframe index when there are several. layerSizes (may be null)
 // receives each layer frame's bytes. JEX_VP9_STS_BUFFER_TOO_SMALL leaves
 // *size at the bytes that were needed.
@@ -75,6 +96,22 @@ JexVp9Sts JexVp9EncoderEncodeKeyFrame(JexVp9Encoder* encoder, const uint8_t* y, 
                                       const uint8_t* u, const uint8_t* v, uint32_t uvStride,
                                       uint8_t* out, uint64_t capacity, uint64_t* size,
                                       uint64_t layerSizes[JEX_VP9_ENCODER_MAX_SLYRS]);
+// Codes the picture as the next frame of every layer: a key picture when
+// keyFrame is set or nothing was delivered yet, else inter frames that
+// follow the temporal pattern (1 layer: 0 0 ...; 2: 0 1 0 1 ...; 3: 0 2 1
+// 2 ...). Frames of temporal layer t predict only from layers up to t, so
+// dropping the upper temporal layers, or the upper spatial layers, leaves
+// a stream that decodes to the same pictures. Output and sizes as
+// JexVp9EncoderEncodeKeyFrame's; a frame not delivered (any failure)
+// changes no reference, so the same picture may be given again.
+JexVp9Sts JexVp9EncoderEncode(JexVp9Encoder* encoder, const uint8_t* y, uint32_t yStride,
+                              const uint8_t* u, const uint8_t* v, uint32_t uvStride, bool keyFrame,
+                              uint8_t* out, uint64_t capacity, uint64_t* size,
+                              uint64_t layerSizes[JEX_VP9_ENCODER_MAX_SLYRS]);
+// What the last delivered frame was: its temporal layer, and whether it
+// was a key picture.
+uint32_t JexVp9EncoderGetLastTemporalLayer(const JexVp9Encoder* encoder);
+bool JexVp9EncoderLastWasKeyFrame(const JexVp9Encoder* encoder);
 // The loop-filtered reconstruction of a layer's last frame; null before
 // the first frame or for a layer out of range.
 const JexVp9FrameBuffer* JexVp9EncoderGetReconstruction(const JexVp9Encoder* encoder,

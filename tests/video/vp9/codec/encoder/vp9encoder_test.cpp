@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/failingallocator.h"
 #include "common/tempfolder.h"
 #include "jex/os/jexmemory.h"
 #include "jex/video/vp9/codec/decoder/jexvp9decstream.h"
@@ -88,10 +89,52 @@ std::string DecodeAndCompare(const uint8_t* data, size_t size, const JexVp9Frame
   return result;
 }
 
-// FFmpeg's VP9 decoder as the second oracle: the frame in an IVF file,
-// decoded to raw I420, equals the picture.
-std::string FfmpegCompare(const std::string& name, const uint8_t* data, size_t size,
-                          const JexVp9FrameBuffer* pic) {
+// Decodes frames one after the other with one libvpx decoder and compares
+// the last picture it gives with pic.
+std::string DecodeSequenceAndCompare(const std::vector<std::pair<const uint8_t*, size_t>>& frames,
+                                     const JexVp9FrameBuffer* pic) {
+  vpx_codec_ctx_t ctx;
+  if (vpx_codec_dec_init(&ctx, vpx_codec_vp9_dx(), nullptr, 0) != VPX_CODEC_OK) return "init";
+  std::string result = "no frame";
+  for (const auto& f : frames) {
+    if (vpx_codec_decode(&ctx, f.first, (unsigned)f.second, nullptr, 0) != VPX_CODEC_OK) {
+      result = std::string("decode: ") + (vpx_codec_error_detail(&ctx)
+                                              ? vpx_codec_error_detail(&ctx)
+                                              : vpx_codec_error(&ctx));
+      break;
+    }
+    vpx_codec_iter_t it = nullptr;
+    const vpx_image_t* img = vpx_codec_get_frame(&ctx, &it);
+    result = img != nullptr ? ComparePlanes(pic, img) : "no frame";
+  }
+  vpx_codec_destroy(&ctx);
+  return result;
+}
+
+// A picture's visible samples, Y then U then V.
+struct Snapshot {
+  uint32_t width, height;
+  std::vector<uint8_t> samples;
+};
+
+Snapshot Snap(const JexVp9FrameBuffer* pic) {
+  Snapshot s{pic->width, pic->height, {}};
+  for (int plane = 0; plane < 3; ++plane) {
+    const uint32_t ss = plane > 0 ? 1 : 0;
+    const uint32_t w = (pic->width + ss) >> ss, h = (pic->height + ss) >> ss;
+    const uint8_t* p = plane == 0 ? pic->y : plane == 1 ? pic->u : pic->v;
+    const uint32_t pitch = plane == 0 ? pic->lumaPitch : pic->chromaPitch;
+    for (uint32_t i = 0; i < h; ++i)
+      s.samples.insert(s.samples.end(), p + (size_t)i * pitch, p + (size_t)i * pitch + w);
+  }
+  return s;
+}
+
+// FFmpeg's VP9 decoder as the second oracle: the packets in an IVF file,
+// decoded to raw I420 at each picture's own size, give the expected
+// pictures in order.
+std::string FfmpegCompare(const std::string& name, const std::vector<std::vector<uint8_t>>& packets,
+                          const std::vector<Snapshot>& expected) {
   const std::string ivf = JexTestTempPath(name + ".ivf"), raw = JexTestTempPath(name + ".yuv");
   {
     std::ofstream f(ivf, std::ios::binary);
@@ -99,41 +142,49 @@ std::string FfmpegCompare(const std::string& name, const uint8_t* data, size_t s
       for (int i = 0; i < bytes; ++i) f.put((char)(v >> (8 * i)));
     };
     f.write("DKIF", 4);
-    put(0, 2), put(32, 2), f.write("VP90", 4), put(pic->width, 2), put(pic->height, 2);
-    put(30, 4), put(1, 4), put(1, 4), put(0, 4);
-    put(size, 4), put(0, 8);
-    f.write((const char*)data, (std::streamsize)size);
+    put(0, 2), put(32, 2), f.write("VP90", 4), put(expected.back().width, 2),
+        put(expected.back().height, 2);
+    put(30, 4), put(1, 4), put(packets.size(), 4), put(0, 4);
+    for (size_t i = 0; i < packets.size(); ++i) {
+      put(packets[i].size(), 4), put(i, 8);
+      f.write((const char*)packets[i].data(), (std::streamsize)packets[i].size());
+    }
   }
-  const std::string command = "ffmpeg -nostdin -v error -c:v vp9 -i " + ivf +
-                              " -f rawvideo -pix_fmt yuv420p -y " + raw + " > /dev/null 2>&1";
+  const std::string command =
+      "ffmpeg -nostdin -v error -c:v vp9 -i " + ivf +
+      " -autoscale 0 -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y " + raw +
+      " > /dev/null 2>&1";
   if (system(command.c_str()) != 0) return "ffmpeg failed";
   std::ifstream in(raw, std::ios::binary);
   const std::vector<uint8_t> yuv((std::istreambuf_iterator<char>(in)), {});
-  const uint32_t w = pic->width, h = pic->height, cw = (w + 1) / 2, ch = (h + 1) / 2;
-  if (yuv.size() != (size_t)w * h + 2 * (size_t)cw * ch) return "ffmpeg size";
   size_t at = 0;
-  for (int plane = 0; plane < 3; ++plane) {
-    const uint8_t* ours = plane == 0 ? pic->y : plane == 1 ? pic->u : pic->v;
-    const uint32_t pitch = plane == 0 ? pic->lumaPitch : pic->chromaPitch;
-    const uint32_t pw = plane == 0 ? w : cw, ph = plane == 0 ? h : ch;
-    for (uint32_t i = 0; i < ph; ++i)
-      for (uint32_t j = 0; j < pw; ++j, ++at)
-        if (yuv[at] != ours[(size_t)i * pitch + j])
-          return "ffmpeg plane " + std::to_string(plane) + " at " + std::to_string(j) + "," +
-                 std::to_string(i);
+  for (size_t k = 0; k < expected.size(); ++k) {
+    const Snapshot& e = expected[k];
+    if (yuv.size() < at + e.samples.size())
+      return "ffmpeg gave fewer pictures: " + std::to_string(k);
+    for (size_t i = 0; i < e.samples.size(); ++i)
+      if (yuv[at + i] != e.samples[i])
+        return "ffmpeg picture " + std::to_string(k) + " differs at sample " + std::to_string(i);
+    at += e.samples.size();
   }
+  if (at != yuv.size()) return "ffmpeg gave more pictures";
   return "";
 }
 
 // The project's own decoder as the third oracle.
-std::string OwnDecoderCompare(const uint8_t* data, size_t size, const JexVp9FrameBuffer* pic) {
+// frames are decoded one after the other; the last shown picture counts.
+std::string OwnDecoderCompare(const std::vector<std::pair<const uint8_t*, size_t>>& frames,
+                              const JexVp9FrameBuffer* pic) {
   JexVp9DecStream* stream = new JexVp9DecStream;
   if (JexVp9DecStreamConstruct(stream, JexMemoryGetAllocator()) == nullptr) {
     delete stream;
     return "construct";
   }
   std::string result = "no picture";
-  if (JexVp9DecStreamDecode(stream, data, (uint32_t)size) != 0) {
+  bool failed = false;
+  for (const auto& f : frames)
+    failed = failed || JexVp9DecStreamDecode(stream, f.first, (uint32_t)f.second) != 0;
+  if (failed) {
     result = "decode";
   } else if (stream->shown != nullptr) {
     const JexVp9FrameBuffer* d = stream->shown;
@@ -196,29 +247,35 @@ void CheckCase(const Case& c) {
     out.resize(size);
     if (reference.empty()) reference = out;
     EXPECT_EQ(out, reference) << "worker counts must give identical bytes";
-    // Each layer frame alone, as a receiver that drops the layers above gets it.
+    // The frames up to each layer, as a receiver that drops the layers
+    // above gets them: a key frame, then intra-coded frames that name the
+    // layer below as their reference.
     uint64_t offset = 0;
     for (uint32_t layer = 0; layer < c.spatial; ++layer) {
       SCOPED_TRACE("layer " + std::to_string(layer));
-      EXPECT_EQ(DecodeAndCompare(out.data() + offset, layerSizes[layer],
-                                 JexVp9EncoderGetReconstruction(&encoder, layer)),
-                "");
+      std::vector<std::pair<const uint8_t*, size_t>> frames;
+      uint64_t at = 0;
+      for (uint32_t k = 0; k <= layer; ++k) {
+        frames.push_back({out.data() + at, layerSizes[k]});
+        at += layerSizes[k];
+      }
+      const JexVp9FrameBuffer* r = JexVp9EncoderGetReconstruction(&encoder, layer);
+      EXPECT_EQ(DecodeSequenceAndCompare(frames, r), "");
       // The project's decoder takes up to 4096 samples a side, and filters
       // only up to the visible size (see the disabled test below).
-      const JexVp9FrameBuffer* r = JexVp9EncoderGetReconstruction(&encoder, layer);
       const bool aligned = c.filter == 0 || (r->width % 8 == 0 && r->height % 8 == 0);
       if (threads == 1 && aligned && r->width <= JEX_VP9_DECSTREAM_MAX_SIDE)
-        EXPECT_EQ(OwnDecoderCompare(out.data() + offset, layerSizes[layer],
-                                    JexVp9EncoderGetReconstruction(&encoder, layer)),
-                  "");
+        EXPECT_EQ(OwnDecoderCompare(frames, r), "");
       offset += layerSizes[layer];
     }
-    if (threads == 1 && c.width * c.height <= 400000)
+    if (threads == 1 && c.width * c.height <= 400000) {
+      std::vector<Snapshot> pictures;
+      for (uint32_t layer = 0; layer < c.spatial; ++layer)
+        pictures.push_back(Snap(JexVp9EncoderGetReconstruction(&encoder, layer)));
       EXPECT_EQ(FfmpegCompare("case" + std::to_string(c.width) + "x" + std::to_string(c.height),
-                              out.data() + offset - layerSizes[c.spatial - 1],
-                              layerSizes[c.spatial - 1],
-                              JexVp9EncoderGetReconstruction(&encoder, c.spatial - 1)),
+                              {out}, pictures),
                 "");
+    }
     // The whole superframe gives the top layer.
     EXPECT_EQ(DecodeAndCompare(out.data(), out.size(),
                                JexVp9EncoderGetReconstruction(&encoder, c.spatial - 1)),
@@ -266,8 +323,319 @@ TEST(Vp9KeyFrameKnown, OwnDecoderFiltersEveryCodedBlock) {
   ASSERT_EQ(JexVp9EncoderEncodeKeyFrame(&encoder, pic.y.data(), 49, pic.u.data(), pic.v.data(),
                                         25, out.data(), out.size(), &size, nullptr),
             JEX_VP9_STS_OK);
-  EXPECT_EQ(OwnDecoderCompare(out.data(), size, JexVp9EncoderGetReconstruction(&encoder, 0)), "");
+  EXPECT_EQ(OwnDecoderCompare({{out.data(), size}}, JexVp9EncoderGetReconstruction(&encoder, 0)),
+            "");
   JexVp9EncoderDestruct(&encoder);
+  JexVp9EncoderModuleUninitialize();
+}
+
+// Moving content from ffmpeg's lavfi sources, each source's pictures in
+// turn (a scene cut between two), scaled to the size asked for.
+std::vector<Picture> LavfiPictures(const std::vector<std::string>& sources, uint32_t w, uint32_t h,
+                                   uint32_t count) {
+  std::vector<Picture> pictures;
+  const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+  for (size_t k = 0; k < sources.size(); ++k) {
+    const std::string raw = JexTestTempPath("lavfi" + std::to_string(k) + ".yuv");
+    const std::string command = "ffmpeg -nostdin -v error -f lavfi -i \"" + sources[k] +
+                                ",scale=" + std::to_string(w) + ":" + std::to_string(h) +
+                                "\" -frames:v " + std::to_string(count) +
+                                " -pix_fmt yuv420p -f rawvideo -y " + raw + " > /dev/null 2>&1";
+    if (system(command.c_str()) != 0) return {};
+    std::ifstream in(raw, std::ios::binary);
+    const std::vector<uint8_t> yuv((std::istreambuf_iterator<char>(in)), {});
+    const size_t frame = (size_t)w * h + 2 * (size_t)cw * ch;
+    for (size_t at = 0; at + frame <= yuv.size(); at += frame) {
+      Picture p{w, h, {}, {}, {}};
+      p.y.assign(yuv.begin() + at, yuv.begin() + at + (size_t)w * h);
+      p.u.assign(yuv.begin() + at + (size_t)w * h, yuv.begin() + at + (size_t)w * h + cw * ch);
+      p.v.assign(yuv.begin() + at + (size_t)w * h + cw * ch, yuv.begin() + at + frame);
+      pictures.push_back(std::move(p));
+    }
+  }
+  return pictures;
+}
+
+// One encoded picture: its superframe, each layer frame's size, its
+// temporal layer and each layer's reconstruction.
+struct Coded {
+  std::vector<uint8_t> bytes;
+  std::vector<uint64_t> layerSizes;
+  uint32_t temporalLayer;
+  std::vector<Snapshot> recon;
+};
+
+std::vector<Coded> EncodeSequence(const JexVp9EncoderConfig& config,
+                                  const std::vector<Picture>& pictures, uint32_t keyAt) {
+  std::vector<Coded> coded;
+  JexVp9Encoder encoder;
+  if (JexVp9EncoderConstruct(&encoder, &config, nullptr) == nullptr) return coded;
+  const uint32_t cw = (config.width + 1) / 2;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    std::vector<uint8_t> out((size_t)config.width * config.height * 4 + 4096);
+    uint64_t size = 0, layerSizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
+    const Picture& p = pictures[i];
+    if (JexVp9EncoderEncode(&encoder, p.y.data(), config.width, p.u.data(), p.v.data(), cw,
+                            i == keyAt, out.data(), out.size(), &size,
+                            layerSizes) != JEX_VP9_STS_OK)
+      break;
+    out.resize(size);
+    Coded c{out, {}, JexVp9EncoderGetLastTemporalLayer(&encoder), {}};
+    for (uint32_t layer = 0; layer < config.numSpatialLayers; ++layer) {
+      c.layerSizes.push_back(layerSizes[layer]);
+      c.recon.push_back(Snap(JexVp9EncoderGetReconstruction(&encoder, layer)));
+    }
+    coded.push_back(std::move(c));
+  }
+  JexVp9EncoderDestruct(&encoder);
+  return coded;
+}
+
+std::string CompareImage(const Snapshot& s, const vpx_image_t* img) {
+  if (img->d_w != s.width || img->d_h != s.height)
+    return "size " + std::to_string(img->d_w) + "x" + std::to_string(img->d_h);
+  size_t at = 0;
+  for (int plane = 0; plane < 3; ++plane) {
+    const uint32_t ss = plane > 0 ? 1 : 0;
+    const uint32_t w = (s.width + ss) >> ss, h = (s.height + ss) >> ss;
+    for (uint32_t i = 0; i < h; ++i)
+      for (uint32_t j = 0; j < w; ++j, ++at)
+        if (img->planes[plane][(size_t)i * img->stride[plane] + j] != s.samples[at])
+          return "plane " + std::to_string(plane) + " at " + std::to_string(j) + "," +
+                 std::to_string(i);
+  }
+  return "";
+}
+
+// libvpx given the frames of spatial layers up to topLayer (only topLayer's
+// with alone set) of the pictures up to temporal layer topTemporal, one
+// frame at a time: every picture it shows equals the reconstruction of its
+// layer.
+std::string LibvpxSubStream(const std::vector<Coded>& coded, uint32_t topLayer,
+                            uint32_t topTemporal, bool alone = false) {
+  vpx_codec_ctx_t ctx;
+  if (vpx_codec_dec_init(&ctx, vpx_codec_vp9_dx(), nullptr, 0) != VPX_CODEC_OK) return "init";
+  std::string result;
+  for (size_t i = 0; i < coded.size() && result.empty(); ++i) {
+    if (coded[i].temporalLayer > topTemporal) continue;
+    uint64_t at = 0;
+    for (uint32_t layer = 0; layer <= topLayer && result.empty(); ++layer) {
+      const uint64_t n = coded[i].layerSizes[layer];
+      if (alone && layer < topLayer) {
+        at += n;
+        continue;
+      }
+      if (vpx_codec_decode(&ctx, coded[i].bytes.data() + at, (unsigned)n, nullptr, 0) !=
+          VPX_CODEC_OK) {
+        result =
+            "picture " + std::to_string(i) + " layer " + std::to_string(layer) + ": " +
+            (vpx_codec_error_detail(&ctx) ? vpx_codec_error_detail(&ctx) : vpx_codec_error(&ctx));
+        break;
+      }
+      at += n;
+      vpx_codec_iter_t it = nullptr;
+      const vpx_image_t* img = vpx_codec_get_frame(&ctx, &it);
+      const std::string d = img == nullptr ? "no frame" : CompareImage(coded[i].recon[layer], img);
+      if (!d.empty())
+        result = "picture " + std::to_string(i) + " layer " + std::to_string(layer) + ": " + d;
+    }
+  }
+  vpx_codec_destroy(&ctx);
+  return result;
+}
+
+struct InterCase {
+  uint32_t width, height, spatial, temporal;
+  uint8_t q, filter;
+  uint32_t tileLog2;
+  const char* content;  // "moving", "cut" or "static"
+  uint32_t kbps = 0;    // rate-controlled when not 0: quantisers change per frame
+};
+
+class Vp9InterFrames : public testing::TestWithParam<InterCase> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(JexVp9EncoderModuleInitialize()); }
+  void TearDown() override { JexVp9EncoderModuleUninitialize(); }
+};
+
+TEST_P(Vp9InterFrames, EverySubStreamDecodesToTheReconstruction) {
+  const InterCase& c = GetParam();
+  const uint32_t count = 8;
+  std::vector<Picture> pictures;
+  const std::string content = c.content;
+  const std::string w = std::to_string(c.width + (c.width & 1)),
+                    h = std::to_string(c.height + (c.height & 1));
+  if (content == "static") {
+    pictures = LavfiPictures({"testsrc2=size=" + w + "x" + h + ":rate=30"}, c.width, c.height, 1);
+    ASSERT_EQ(pictures.size(), 1u);
+    pictures.resize(count, pictures[0]);
+  } else if (content == "cut") {
+    pictures = LavfiPictures({"mandelbrot=size=" + w + "x" + h + ":rate=30",
+                              "life=size=" + w + "x" + h + ":rate=30:mold=10:ratio=0.3:seed=7"},
+                             c.width, c.height, count / 2);
+  } else {
+    pictures =
+        LavfiPictures({"testsrc2=size=" + w + "x" + h + ":rate=30"}, c.width, c.height, count);
+  }
+  ASSERT_EQ(pictures.size(), count);
+  JexVp9EncoderConfig config;
+  JexVp9EncoderConfigConstructDefault(&config, c.width, c.height);
+  config.numSpatialLayers = c.spatial;
+  config.numTemporalLayers = c.temporal;
+  config.initialQuantiser = c.q;
+  config.loopFilterLevel = c.filter;
+  config.tileColumnsLog2 = c.tileLog2;
+  config.targetBitRate = c.kbps;
+  // A key picture again after the cut.
+  const uint32_t keyAt = content == "cut" ? count / 2 + 1 : count;
+  const std::vector<Coded> coded = EncodeSequence(config, pictures, keyAt);
+  ASSERT_EQ(coded.size(), count);
+  config.maxThreads = 4;
+  const std::vector<Coded> threaded = EncodeSequence(config, pictures, keyAt);
+  ASSERT_EQ(threaded.size(), count);
+  for (uint32_t i = 0; i < count; ++i)
+    EXPECT_EQ(threaded[i].bytes, coded[i].bytes) << "picture " << i;
+  // The temporal pattern restarts at each key picture: 0 0 ..., 0 1 0 1 ...
+  // or 0 2 1 2 ...
+  static constexpr uint32_t kPattern[3][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 2, 1, 2}};
+  for (uint32_t i = 0, pos = 0; i < count; ++i, ++pos) {
+    if (i == keyAt) pos = 0;
+    EXPECT_EQ(coded[i].temporalLayer, kPattern[c.temporal - 1][pos % 4]) << "picture " << i;
+  }
+  // Every sub-stream: upper spatial layers, upper temporal layers dropped.
+  for (uint32_t layer = 0; layer < c.spatial; ++layer)
+    for (uint32_t temporal = 0; temporal < c.temporal; ++temporal)
+      EXPECT_EQ(LibvpxSubStream(coded, layer, temporal), "")
+          << "layers up to " << layer << ", temporal up to " << temporal;
+  // ffmpeg shows every layer frame; the project's decoder the whole stream.
+  std::vector<std::vector<uint8_t>> packets;
+  std::vector<Snapshot> expected;
+  std::vector<std::pair<const uint8_t*, size_t>> frames;
+  for (const Coded& k : coded) {
+    packets.push_back(k.bytes);
+    expected.insert(expected.end(), k.recon.begin(), k.recon.end());
+  }
+  EXPECT_EQ(FfmpegCompare("inter", packets, expected), "");
+  const bool aligned = c.filter == 0 ||
+                       (c.width % 8 == 0 && c.height % 8 == 0 &&
+                        (c.spatial == 1 || (c.width % 32 == 0 && c.height % 32 == 0)));
+  if (aligned) {
+    JexVp9DecStream* stream = new JexVp9DecStream;
+    ASSERT_NE(JexVp9DecStreamConstruct(stream, JexMemoryGetAllocator()), nullptr);
+    for (uint32_t i = 0; i < count; ++i) {
+      ASSERT_EQ(
+          JexVp9DecStreamDecode(stream, coded[i].bytes.data(), (uint32_t)coded[i].bytes.size()), 0)
+          << "picture " << i;
+      ASSERT_NE(stream->shown, nullptr);
+      EXPECT_EQ(Snap(stream->shown).samples, coded[i].recon.back().samples)
+          << "own decoder, picture " << i;
+    }
+    JexVp9DecStreamDestruct(stream);
+    delete stream;
+  }
+  // Inter pictures of still content code almost nothing once the first
+  // has refined what the key picture left.
+  if (content == "static")
+    for (uint32_t i = 2; i < count; ++i)
+      EXPECT_LT(coded[i].bytes.size() * 50, coded[0].bytes.size()) << "picture " << i;
+}
+
+const InterCase kInterCases[] = {
+    {176, 144, 1, 1, 60, 10, 0, "moving"},   {176, 144, 1, 3, 120, 20, 0, "cut"},
+    {176, 144, 1, 1, 60, 10, 0, "static"},   {352, 288, 2, 3, 40, 16, 1, "moving"},
+    {99, 101, 3, 2, 80, 36, 0, "moving"},    {64, 64, 3, 3, 1, 0, 0, "cut"},
+    {33, 17, 1, 2, 30, 30, 0, "moving"},     {520, 96, 1, 1, 255, 63, 1, "moving"},
+    {176, 144, 2, 3, 60, 16, 0, "cut", 300}, {99, 101, 1, 1, 60, 24, 0, "moving", 60},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Vp9InterFrames, testing::ValuesIn(kInterCases),
+                         [](const testing::TestParamInfo<InterCase>& info) {
+                           const InterCase& c = info.param;
+                           return std::to_string(c.width) + "x" + std::to_string(c.height) + "_s" +
+                                  std::to_string(c.spatial) + "t" + std::to_string(c.temporal) +
+                                  "_q" + std::to_string(c.q) + "_f" + std::to_string(c.filter) +
+                                  "_tiles" + std::to_string(1u << c.tileLog2) + "_" + c.content +
+                                  (c.kbps != 0 ? "_" + std::to_string(c.kbps) + "kbps" : "");
+                         });
+
+// Ten seconds of moving content at a target rate: each spatial layer's
+// bits stay within 15 % of its share (1/3 and 2/3 of two layers), with one
+// and with three temporal layers. The bytes are deterministic, so is the
+// outcome.
+// Simulcast: every layer's frames alone are a stream that decodes to the
+// layer's reconstruction, with and without the upper temporal layers.
+TEST(Vp9EncoderSimulcast, EachLayerIsAStreamOfItsOwn) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const std::vector<Picture> pictures =
+      LavfiPictures({"testsrc2=size=200x120:rate=30"}, 200, 120, 8);
+  ASSERT_EQ(pictures.size(), 8u);
+  JexVp9EncoderConfig config;
+  JexVp9EncoderConfigConstructDefault(&config, 200, 120);
+  config.numSpatialLayers = 3;
+  config.numTemporalLayers = 2;
+  config.simulcast = 1;
+  const std::vector<Coded> coded = EncodeSequence(config, pictures, 5);
+  ASSERT_EQ(coded.size(), 8u);
+  for (uint32_t layer = 0; layer < 3; ++layer)
+    for (uint32_t temporal = 0; temporal < 2; ++temporal)
+      EXPECT_EQ(LibvpxSubStream(coded, layer, temporal, true), "")
+          << "layer " << layer << " alone, temporal up to " << temporal;
+  JexVp9EncoderModuleUninitialize();
+}
+
+TEST(Vp9EncoderRate, LayersHoldTheirTargetOverTenSeconds) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t w = 176, h = 144, seconds = 10, fps = 30;
+  const std::vector<Picture> pictures =
+      LavfiPictures({"testsrc2=size=176x144:rate=30"}, w, h, seconds * fps);
+  ASSERT_EQ(pictures.size(), seconds * fps);
+  const struct {
+    uint32_t spatial, temporal, kbps;
+  } kCases[] = {{1, 1, 250}, {1, 3, 400}, {2, 1, 300}, {2, 3, 200}};
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(std::to_string(k.spatial) + " spatial, " + std::to_string(k.temporal) +
+                 " temporal layers at " + std::to_string(k.kbps) + " kbps");
+    JexVp9EncoderConfig config;
+    JexVp9EncoderConfigConstructDefault(&config, w, h);
+    config.numSpatialLayers = k.spatial;
+    config.numTemporalLayers = k.temporal;
+    config.targetBitRate = k.kbps;
+    config.frameRate = fps;
+    const std::vector<Coded> coded = EncodeSequence(config, pictures, (uint32_t)pictures.size());
+    ASSERT_EQ(coded.size(), pictures.size());
+    const uint32_t weightSum = (1u << k.spatial) - 1;
+    for (uint32_t layer = 0; layer < k.spatial; ++layer) {
+      uint64_t bits = 0;
+      for (const Coded& c : coded) bits += c.layerSizes[layer] * 8;
+      const double target = (double)k.kbps * 1000 * seconds * (1u << layer) / weightSum;
+      EXPECT_NEAR((double)bits / target, 1.0, 0.15) << "layer " << layer;
+    }
+  }
+  JexVp9EncoderModuleUninitialize();
+}
+
+// Every allocation of construction and of coding a key and an inter
+// picture of two layers may fail: nothing leaks, and a failed picture is
+// reported, never delivered.
+TEST(Vp9Encoder, AllocationFailureAtEachStepLeavesNoLeak) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const Picture first = MakePicture(80, 48, 3), second = MakePicture(80, 48, 4);
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    JexVp9EncoderConfig config;
+    JexVp9EncoderConfigConstructDefault(&config, 80, 48);
+    config.numSpatialLayers = 2;
+    config.targetBitRate = 100;
+    JexVp9Encoder encoder;
+    if (JexVp9EncoderConstruct(&encoder, &config, a) == nullptr) return false;
+    std::vector<uint8_t> out(80 * 48 * 8);
+    uint64_t size = 0;
+    bool ok = true;
+    for (const Picture* p : {&first, &second})
+      ok = ok && JexVp9EncoderEncode(&encoder, p->y.data(), 80, p->u.data(), p->v.data(), 40, false,
+                                     out.data(), out.size(), &size, nullptr) == JEX_VP9_STS_OK;
+    JexVp9EncoderDestruct(&encoder);
+    return ok;
+  });
   JexVp9EncoderModuleUninitialize();
 }
 
@@ -286,6 +654,21 @@ TEST(Vp9Encoder, RefusesBadConfigurationsAndSmallBuffers) {
   EXPECT_EQ(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
   JexVp9EncoderConfigConstructDefault(&config, 8193, 64);
   EXPECT_EQ(JexVp9EncoderConfigValidate(&config), JEX_VP9_STS_INVALID_RESOLUTION);
+  // Rate-control fields: a zeroed frame rate and upper bound take their
+  // defaults; bounds the wrong way round and rates beyond reach are refused.
+  JexVp9EncoderConfigConstructDefault(&config, 64, 64);
+  config.frameRate = 0;
+  config.maxQuantiser = 0;
+  EXPECT_EQ(JexVp9EncoderConfigValidate(&config), JEX_VP9_STS_OK);
+  config.frameRate = 241;
+  EXPECT_EQ(JexVp9EncoderConfigValidate(&config), JEX_VP9_STS_INVALID_VALUE);
+  config.frameRate = 30;
+  config.minQuantiser = 100;
+  config.maxQuantiser = 99;
+  EXPECT_EQ(JexVp9EncoderConfigValidate(&config), JEX_VP9_STS_INVALID_VALUE);
+  config.maxQuantiser = 255;
+  config.targetBitRate = 1000001;
+  EXPECT_EQ(JexVp9EncoderConfigValidate(&config), JEX_VP9_STS_INVALID_VALUE);
   // Halvings round down to even and keep at least 2.
   const struct { uint32_t width, height, w0, h0, w1, h1; } kSizes[] = {
       {1366, 768, 340, 192, 682, 384}, {13, 6, 2, 2, 6, 2}, {1918, 1078, 478, 268, 958, 538}};
