@@ -122,6 +122,8 @@ struct ZelkaDemoRouter {
   JexTimer eventTimer;
   bool eventTimerMade;
   ZelkaDemoRouterCounters counters;
+  std::atomic<ZelkaDemoRouterSendHook> sendHook;
+  void* sendHookContext;
   uint8_t rtcpScratch[2048];  // loop thread only, under the lock
   ZelkaRouterRtcpCompound compound;
 };
@@ -345,7 +347,11 @@ void KeysLost_(JexCryptoCallbacks* const* c) { Fail_(OfCallbacks_(c), "DTLS keys
 void SendPacket_(JexCryptoCallbacks* const* c, const JexDataBuffer* b, uint32_t) {
   RouterTransport* t = OfCallbacks_(c);
   if (!Enter_(t)) return;
-  JexIceMediaStreamSend(&t->stream, 1, b->data, b->length);
+  ZelkaDemoRouterSendHook hook = t->router->sendHook.load();
+  if (hook != nullptr)
+    hook(t->router->sendHookContext, t, b->data, b->length);
+  else
+    JexIceMediaStreamSend(&t->stream, 1, b->data, b->length);
   Leave_(t);
 }
 
@@ -523,6 +529,34 @@ bool DescribeLocal_(ZelkaDemoRouter* r, RouterTransport* t, ZelkaDemoRouterTrans
   }
   JexConnectionDestruct(&d);
   (void)r;
+  return ok;
+}
+
+// Gives the DTLS session the peer's fingerprint and the client role; this
+// side stays passive. The texts need not end within their sizes.
+bool SetRemoteDtls_(RouterTransport* t, const char* hashText, size_t hashSize,
+                    const char* printText, size_t printSize) {
+  JexConnection d;
+  if (JexConnectionConstruct(&d, 1, 1, JEX_RTP_PROFILE_AVPF, Heap_()) == nullptr) return false;
+  d.dtlsOffered = true;
+  d.rtcpMux = true;
+  d.setupRole = JEX_DTLS_SETUP_ACTIVE;
+  d.setupRolePresent = true;
+  char hash[64], print[256];
+  snprintf(hash, sizeof hash, "%.*s", (int)hashSize, hashText);
+  snprintf(print, sizeof print, "%.*s", (int)printSize, printText);
+  JexFingerprint f;
+  bool ok = JexFingerprintConstructFromString(&f, hash[0] != '\0' ? hash : "sha-256", print,
+                                              Heap_()) != nullptr;
+  if (ok) {
+    ok = JexVectorFingerprintPushBack(&d.fingerprints, &f);
+    d.fingerprintsPresent = true;
+    JexFingerprintDestruct(&f);
+  } else {
+    JEX_LOG_WARNING(Cat_(), "router: %s/%s: unreadable fingerprint", t->leg->id, t->name);
+  }
+  ok = ok && t->dtls->ops->setRemoteConnection(t->dtls, &d);
+  JexConnectionDestruct(&d);
   return ok;
 }
 
@@ -859,32 +893,8 @@ bool ZelkaDemoRouterSetRemote(ZelkaDemoRouter* r, const char* legId, const char*
     return false;
   }
 
-  bool ok = true;
-  // DTLS: the peer's fingerprint and role; this side stays passive.
-  JexConnection d;
-  ok = JexConnectionConstruct(&d, 1, 1, JEX_RTP_PROFILE_AVPF, Heap_()) != nullptr;
-  if (ok) {
-    d.dtlsOffered = true;
-    d.rtcpMux = true;
-    d.setupRole = JEX_DTLS_SETUP_ACTIVE;
-    d.setupRolePresent = true;
-    JexFingerprint f;
-    char hash[sizeof remote->fingerprintHash + 1], print[sizeof remote->fingerprint + 1];
-    snprintf(hash, sizeof hash, "%.*s", (int)sizeof remote->fingerprintHash,
-             remote->fingerprintHash);
-    snprintf(print, sizeof print, "%.*s", (int)sizeof remote->fingerprint, remote->fingerprint);
-    ok = JexFingerprintConstructFromString(&f, hash[0] != '\0' ? hash : "sha-256", print,
-                                           Heap_()) != nullptr;
-    if (ok) {
-      ok = JexVectorFingerprintPushBack(&d.fingerprints, &f);
-      d.fingerprintsPresent = true;
-      JexFingerprintDestruct(&f);
-    } else {
-      JEX_LOG_WARNING(Cat_(), "router: %s/%s: unreadable fingerprint", legId, transportName);
-    }
-    ok = ok && t->dtls->ops->setRemoteConnection(t->dtls, &d);
-    JexConnectionDestruct(&d);
-  }
+  bool ok = SetRemoteDtls_(t, remote->fingerprintHash, sizeof remote->fingerprintHash,
+                           remote->fingerprint, sizeof remote->fingerprint);
   // ICE: this side is controlled.
   ok = ok && JexIceMediaStreamSetRemoteIceState(&t->stream, remote->ufrag, remote->pwd, false,
                                                 false, &t->instance);
@@ -976,4 +986,27 @@ RouterTransport* ZelkaDemoRouterFindTransport(ZelkaDemoRouter* r, const char* le
   RouterTransport* t = leg != nullptr ? FindTransport_(leg, transportName) : nullptr;
   JexCriticalSectionLeave(&r->lock);
   return t;
+}
+
+void ZelkaDemoRouterSetSendHook(ZelkaDemoRouter* r, ZelkaDemoRouterSendHook hook, void* context) {
+  JexCriticalSectionEnter(&r->lock);
+  r->sendHookContext = context;
+  r->sendHook = hook;
+  JexCriticalSectionLeave(&r->lock);
+}
+
+bool ZelkaDemoRouterStartWithoutIce(ZelkaDemoRouter* r, RouterTransport* t,
+                                    const char* fingerprintHash, const char* fingerprint) {
+  if (r == nullptr || t == nullptr || fingerprintHash == nullptr || fingerprint == nullptr)
+    return false;
+  if (!SetRemoteDtls_(t, fingerprintHash, strlen(fingerprintHash), fingerprint,
+                      strlen(fingerprint)) ||
+      !t->dtls->ops->start(t->dtls))
+    return false;
+  JexCriticalSectionEnter(&r->lock);
+  t->remoteSet = true;
+  t->iceDone = true;
+  UpdateState_(t);
+  JexCriticalSectionLeave(&r->lock);
+  return true;
 }

@@ -28,3 +28,17 @@ void ZelkaDemoRouterForwardRtcp(ZelkaDemoRouter* router, RouterTransport* transp
 // removed; for tests and the benchmark.
 RouterTransport* ZelkaDemoRouterFindTransport(ZelkaDemoRouter* router, const char* legId,
                                               const char* transportName);
+
+// For the benchmark and tests that drive a transport without a network:
+// with a hook set, what a transport sends (DTLS records, SRTP, SRTCP) goes
+// to the hook instead of its ICE stream; null restores the stream. Called
+// under the router lock for forwarded media, so it must not call back.
+typedef void (*ZelkaDemoRouterSendHook)(void* context, RouterTransport* transport,
+                                        const uint8_t* bytes, size_t length);
+void ZelkaDemoRouterSetSendHook(ZelkaDemoRouter* router, ZelkaDemoRouterSendHook hook,
+                                void* context);
+// Starts the transport's DTLS server towards a peer with this certificate
+// fingerprint and counts ICE as done, without any check; false when the
+// fingerprint cannot be read or the DTLS session refuses it.
+bool ZelkaDemoRouterStartWithoutIce(ZelkaDemoRouter* router, RouterTransport* transport,
+                                    const char* fingerprintHash, const char* fingerprint);

@@ -192,9 +192,11 @@ class RouterTest : public ::testing::Test {
 TEST_F(RouterTest, OpusAndVp8FromOnePeerAreDecodedByTheOther) {
   auto sender = Join("A", "send", 8);
   auto receiver = Join("B", "receive", 8);
-  for (const char* leg : {"A", "B"})
-    for (const char* kind : {"audio", "video"})
+  for (const char* leg : {"A", "B"}) {
+    for (const char* kind : {"audio", "video"}) {
       EXPECT_TRUE(events_.WaitFor(Connected(leg, kind))) << leg << "/" << kind;
+    }
+  }
   auto report = Report(*receiver);
   ExpectMedia(report, 30);
   Report(*sender);
@@ -293,8 +295,12 @@ TEST_F(RouterTest, BadInputIsDroppedAndCounted) {
     }
     ZelkaDemoRouterGetCounters(router_, &after);
     ASSERT_TRUE(ZelkaDemoRouterGetLegStats(router_, "B", &legAfter));
-    if (c.counter != nullptr) EXPECT_EQ(after.*(c.counter), before.*(c.counter) + 1);
-    if (c.legCounter != nullptr) EXPECT_EQ(legAfter.*(c.legCounter), legBefore.*(c.legCounter) + 1);
+    if (c.counter != nullptr) {
+      EXPECT_EQ(after.*(c.counter), before.*(c.counter) + 1);
+    }
+    if (c.legCounter != nullptr) {
+      EXPECT_EQ(legAfter.*(c.legCounter), legBefore.*(c.legCounter) + 1);
+    }
     EXPECT_EQ(legAfter.rtpIn, legBefore.rtpIn);  // nothing reached forwarding as media
     EXPECT_EQ(after.feedbackRouted, before.feedbackRouted);
   }
@@ -308,8 +314,9 @@ TEST_F(RouterTest, ALegRemovedWhileMediaFlowsLeavesTheOthersFlowing) {
   auto sender = Join("A", "send", 9);
   auto gone = Join("B", "receive", 9);
   auto stays = Join("C", "receive", 9);
-  for (const char* leg : {"A", "B", "C"})
+  for (const char* leg : {"A", "B", "C"}) {
     EXPECT_TRUE(events_.WaitFor(Connected(leg, "video"))) << leg;
+  }
   ZelkaDemoRouterLegStats b = {};
   for (int i = 0; i < 100 && (b.rtpOut < 50); ++i) {
     usleep(50000);
