@@ -30,6 +30,7 @@
 namespace {
 
 const char kPeerScript[] = JEX_TEST_SOURCE_DIR "/tests/demo/routerpeer.py";
+const char kDumpScript[] = JEX_TEST_SOURCE_DIR "/tests/demo/routerdump.py";
 
 bool HaveAiortc() {
   return system("/usr/bin/python3 -c 'import aiortc, av, numpy' >/dev/null 2>&1") == 0;
@@ -210,15 +211,36 @@ TEST_F(RouterTest, OpusAndVp8FromOnePeerAreDecodedByTheOther) {
   EXPECT_EQ(b.ssrcCount, 0u);
   EXPECT_EQ(a.unprotectFailures, 0u);
 
-  // One dump per SSRC the sender sent, of whole RTP packets.
-  std::set<std::string> names = folder_.Names();
-  int audio = 0, video = 0;
-  for (const std::string& n : names) {
-    audio += n.rfind("audio-", 0) == 0;
-    video += n.rfind("video-", 0) == 0;
+  // One dump per SSRC the sender sent, of whole RTP packets, which decoders
+  // sharing no code with the router decode: vpxdec, and libopus through
+  // ffmpeg's libraries.
+  std::string audio, video;
+  for (const std::string& n : folder_.Names()) {
+    if (n.rfind("audio-", 0) == 0) audio = folder_ / n;
+    if (n.rfind("video-", 0) == 0) video = folder_ / n;
   }
-  EXPECT_GE(audio, 1);
-  EXPECT_GE(video, 1);
+  ASSERT_FALSE(audio.empty());
+  ASSERT_FALSE(video.empty());
+  JexTestTempFolder work("routerdump");
+  auto decode = [&](const char* kind, const std::string& dump) {
+    JexTestPeerRun run = JexTestRunPeer(std::string("/usr/bin/python3 ") + kDumpScript + " " +
+                                        kind + " " + dump + " " + work.Path());
+    EXPECT_EQ(run.status, 0) << run.log;
+    return run.results;
+  };
+  std::istringstream vp8(decode("vp8", video));
+  std::string word;
+  int frames = 0, luma = 0;
+  vp8 >> word >> frames >> luma;
+  EXPECT_EQ(word, "vp8") << vp8.str();
+  EXPECT_GE(frames, 30) << vp8.str();
+  EXPECT_NEAR(luma, 180, 12) << vp8.str();
+  std::istringstream opus(decode("opus", audio));
+  double at440 = 0, at880 = 0;
+  opus >> word >> frames >> at440 >> at880;
+  EXPECT_EQ(word, "opus") << opus.str();
+  EXPECT_GE(frames, 100) << opus.str();
+  EXPECT_GT(at440, at880 + 20) << opus.str();
 }
 
 // Bad input at a connected leg: through its socket from a stranger, and at
