@@ -21,6 +21,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <new>
 
 #include "demo/router/zelkademorouterinternal.h"
 #include "demo/router/zelkademorouterpacket.h"
@@ -265,8 +266,19 @@ RouterSsrc* ClaimSsrc_(ZelkaDemoRouter* r, RouterTransport* t, uint32_t ssrc) {
   JEX_LOG_INFO(Cat_(), "router: %s/%s sends ssrc %u", t->leg->id, t->name, ssrc);
   if (r->dumping) {
     // One file of (2-byte big-endian length, packet) records per SSRC.
+    // The content name comes from the participant: only letters, digits,
+    // '-' and '_' of it reach the file name, so it cannot leave the folder.
+    char safe[ROUTER_NAME_LENGTH];
+    size_t i = 0;
+    for (; t->name[i] != '\0' && i + 1 < sizeof safe; ++i) {
+      char ch = t->name[i];
+      bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                   (ch >= '0' && ch <= '9') || ch == '-' || ch == '_';
+      safe[i] = plain ? ch : '_';
+    }
+    safe[i] = '\0';
     char path[600];
-    snprintf(path, sizeof path, "%s/%s-%u.rtp", r->dumpDirectory, t->name, ssrc);
+    snprintf(path, sizeof path, "%s/%s-%u.rtp", r->dumpDirectory, safe, ssrc);
     s->dump = fopen(path, "wb");
     if (s->dump == nullptr) JEX_LOG_WARNING(Cat_(), "router: cannot write %s", path);
   }

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -396,6 +398,38 @@ TEST(RouterApi, RefusesWhatItCannotUse) {
   ZelkaDemoRouterRemoveLeg(r, "M");
   ZelkaDemoRouterDestroy(r);
   EXPECT_GE(log.Messages().size(), 6u) << "every refusal is logged";
+}
+
+}  // namespace
+
+namespace {
+
+// The content name comes from a participant: it may not steer a dump out
+// of its folder.
+TEST(RouterApi, DumpNamesStayInTheirFolder) {
+  JexTestTempFolder parent("routerdumps");
+  std::string inner = parent / "dumps";
+  ASSERT_EQ(mkdir(inner.c_str(), 0700), 0);
+  ZelkaDemoRouterConfig config = {};
+  config.bindAddress = "127.0.0.1";
+  config.dumpDirectory = inner.c_str();
+  ZelkaDemoRouter* r = ZelkaDemoRouterCreate(&config);
+  ASSERT_NE(r, nullptr);
+  ZelkaDemoRouterTransport local;
+  ASSERT_TRUE(ZelkaDemoRouterAddTransport(r, "L", "../x", &local));
+  RouterTransport* t = ZelkaDemoRouterFindTransport(r, "L", "../x");
+  ASSERT_NE(t, nullptr);
+  uint8_t rtp[20] = {0x80, 96, 0, 1, 0, 0, 0, 1, 0x12, 0x34, 0x56, 0x78};
+  ZelkaDemoRouterForwardRtp(r, t, rtp, sizeof rtp);
+  ZelkaDemoRouterLegStats stats = {};
+  ASSERT_TRUE(ZelkaDemoRouterGetLegStats(r, "L", &stats));
+  EXPECT_EQ(stats.ssrcCount, 1u);
+  ZelkaDemoRouterDestroy(r);
+  EXPECT_EQ(parent.Names(), (std::set<std::string>{"dumps"}));
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(inner))
+    names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"___x-305419896.rtp"}));
 }
 
 }  // namespace
