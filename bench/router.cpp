@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,6 +27,15 @@
 #include "jex/rtp/jexconnection.h"
 #include "samples/cryptopluginsamples/srtpplugin/dtlssrtpplugin/jexdtlssrtpplugin.h"
 #include "samples/cryptopluginsamples/srtpplugin/jexsrtpplugin.h"
+
+// Every malloc of the process is counted, so that the router's packet path
+// shows it allocates nothing (glibc's own allocator does the work).
+extern "C" void* __libc_malloc(size_t size);
+std::atomic<uint64_t> g_mallocs{0};
+extern "C" void* malloc(size_t size) {
+  g_mallocs.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(size);
+}
 
 namespace {
 
@@ -220,6 +230,7 @@ void BM_RouterForward(benchmark::State& state) {
   std::vector<std::vector<uint8_t>> wire;
   uint32_t index = 0;
   size_t next = 0;
+  uint64_t allocations = 0;
   for (auto _ : state) {
     if (next == wire.size()) {
       state.PauseTiming();
@@ -227,13 +238,18 @@ void BM_RouterForward(benchmark::State& state) {
       next = 0;
       state.ResumeTiming();
     }
+    uint64_t before = g_mallocs.load(std::memory_order_relaxed);
     ZelkaDemoRouterReceive(s.router, s.transports[0], 1, wire[next].data(), wire[next].size(),
                            nullptr);
+    allocations += g_mallocs.load(std::memory_order_relaxed) - before;
     ++next;
     ++index;
   }
   if (s.forwarded != state.iterations()) state.SkipWithError("not every packet was forwarded");
   state.SetItemsProcessed((int64_t)state.iterations());
+  // Counts the whole process: a timer thread's allocation may fall inside.
+  state.counters["allocs_per_packet"] =
+      benchmark::Counter((double)allocations / (double)state.iterations());
   state.SetLabel(s.profile);
 }
 
