@@ -117,7 +117,6 @@ struct ZelkaDemoRouter {
   uint32_t legCount;
   RouterSsrc ssrcs[ROUTER_MAX_SSRCS];
   uint32_t ssrcCount;
-  uint16_t nextPort;
   RouterEvent events[ROUTER_MAX_EVENTS];
   uint32_t eventHead, eventCount;
   JexTimer eventTimer;
@@ -434,64 +433,62 @@ void DestroyTransport_(ZelkaDemoRouter* r, RouterTransport* t) {
   JexAllocatorDeallocate(Heap_(), t, sizeof(*t));
 }
 
-// Makes the ICE stream of a transport on the router's address (a port of
-// the range when one is set) and gathers its host candidate.
+// Makes the ICE stream of a transport on the router's address (a free port
+// of the range when one is set: the UDP transport picks it) and gathers its
+// host candidate.
 bool MakeStream_(ZelkaDemoRouter* r, RouterTransport* t) {
-  uint32_t attempts = 1;
-  if (r->config.portLow != 0 && r->config.portHigh >= r->config.portLow)
-    attempts = (uint32_t)(r->config.portHigh - r->config.portLow) + 1;
-  for (uint32_t a = 0; a < attempts; ++a) {
-    uint16_t port = 0;
-    if (r->config.portLow != 0) {
-      JexCriticalSectionEnter(&r->lock);
-      port = r->nextPort;
-      r->nextPort = port >= r->config.portHigh ? r->config.portLow : (uint16_t)(port + 1);
-      JexCriticalSectionLeave(&r->lock);
-    }
-    char where[96];
-    bool v6 = strchr(r->bindAddress, ':') != nullptr;
-    snprintf(where, sizeof where, v6 ? "[%s]:%u" : "%s:%u", r->bindAddress, (unsigned)port);
-    JexVector<JexTransportAddress> interfaces;
-    JexTransportAddressVectorConstructDefault(&interfaces, Heap_());
-    JexTransportAddress local;
-    if (JexTransportAddressConstructFromName(&local, &r->udp.plugIn, where, strlen(where)) ==
-        nullptr) {
-      JexTransportAddressVectorDestruct(&interfaces);
-      JEX_LOG_ERROR(Cat_(), "router: bind address %s cannot be used", where);
-      return false;
-    }
-    bool pushed = JexTransportAddressVectorPushBack(&interfaces, &local);
-    JexTransportAddressDestruct(&local);
-    char streamName[160];
-    snprintf(streamName, sizeof streamName, "%s/%s", t->leg->id, t->name);
-    bool made = pushed && JexIceMediaStreamConstruct(&t->stream, 1, &t->leg->iceSession,
-                                                     &interfaces, nullptr, &IceData_, &IceClosed_,
-                                                     streamName, t, Heap_()) != nullptr;
+  char where[96];
+  bool v6 = strchr(r->bindAddress, ':') != nullptr;
+  snprintf(where, sizeof where, v6 ? "[%s]:0" : "%s:0", r->bindAddress);
+  JexVector<JexTransportAddress> interfaces;
+  JexTransportAddressVectorConstructDefault(&interfaces, Heap_());
+  JexTransportAddress local;
+  if (JexTransportAddressConstructFromName(&local, &r->udp.plugIn, where, strlen(where)) ==
+      nullptr) {
     JexTransportAddressVectorDestruct(&interfaces);
-    if (!made) return false;
-    JexSharedPtrConstructDefault(&t->instance);
-    std::atomic<bool> gathered{false};
-    bool complete = false;
-    if (JexIceMediaStreamGetInstance(&t->stream, &t->instance) &&
-        JexIceMediaStreamStartAddressGathering(&t->stream, &t->instance, &IceGathered_, &gathered,
-                                               &complete)) {
-      // Host candidates only: gathering ends at once or within a few ticks.
-      for (int i = 0; i < 500 && !complete && !gathered; ++i) JexThreadSleep(2000000);
-      if (complete || gathered) {
-        t->streamMade = true;
-        return true;
-      }
-    }
-    JexSharedPtrDestruct(&t->instance);
-    JexIceMediaStreamDestruct(&t->stream);
-    JEX_LOG_INFO(Cat_(), "router: no candidate on %s", where);
+    JEX_LOG_ERROR(Cat_(), "router: bind address %s cannot be used", where);
+    return false;
   }
-  JEX_LOG_ERROR(Cat_(), "router: no socket for %s/%s", t->leg->id, t->name);
+  if (r->config.portLow != 0) {
+    local.portLow = r->config.portLow;
+    local.portHigh = r->config.portHigh >= r->config.portLow ? r->config.portHigh
+                                                             : r->config.portLow;
+    local.flags |= JEX_TRANSPORTADDRESS_PORTLOW | JEX_TRANSPORTADDRESS_PORTHIGH;
+  }
+  bool pushed = JexTransportAddressVectorPushBack(&interfaces, &local);
+  JexTransportAddressDestruct(&local);
+  char streamName[160];
+  snprintf(streamName, sizeof streamName, "%s/%s", t->leg->id, t->name);
+  bool made = pushed && JexIceMediaStreamConstruct(&t->stream, 1, &t->leg->iceSession,
+                                                   &interfaces, nullptr, &IceData_, &IceClosed_,
+                                                   streamName, t, Heap_()) != nullptr;
+  JexTransportAddressVectorDestruct(&interfaces);
+  if (!made) {
+    JEX_LOG_ERROR(Cat_(), "router: no ICE stream for %s/%s", t->leg->id, t->name);
+    return false;
+  }
+  std::atomic<bool> gathered{false};
+  bool complete = false;
+  if (JexIceMediaStreamGetInstance(&t->stream, &t->instance) &&
+      JexIceMediaStreamStartAddressGathering(&t->stream, &t->instance, &IceGathered_, &gathered,
+                                             &complete)) {
+    // Host candidates only: gathering ends at once or within a few ticks.
+    for (int i = 0; i < 500 && !complete && !gathered; ++i) JexThreadSleep(2000000);
+    if (complete || gathered) {
+      t->streamMade = true;
+      return true;
+    }
+  }
+  JexSharedPtrDestruct(&t->instance);
+  JexSharedPtrConstructDefault(&t->instance);
+  JexIceMediaStreamDestruct(&t->stream);
+  JEX_LOG_ERROR(Cat_(), "router: no socket on %s (ports %u-%u) for %s/%s", where,
+                (unsigned)r->config.portLow, (unsigned)r->config.portHigh, t->leg->id, t->name);
   return false;
 }
 
 // Fills the transport description of a gathered stream and the DTLS side.
-bool DescribeLocal_(ZelkaDemoRouter* r, RouterTransport* t, ZelkaDemoRouterTransport* out) {
+bool DescribeLocal_(RouterTransport* t, ZelkaDemoRouterTransport* out) {
   memset(out, 0, sizeof *out);
   JexString ufrag, password;
   JexStringConstructDefault(&ufrag, Heap_());
@@ -540,7 +537,6 @@ bool DescribeLocal_(ZelkaDemoRouter* r, RouterTransport* t, ZelkaDemoRouterTrans
     JexFingerprintToString(d.fingerprints.begin, out->fingerprint, sizeof out->fingerprint);
   }
   JexConnectionDestruct(&d);
-  (void)r;
   return ok;
 }
 
@@ -737,7 +733,6 @@ ZelkaDemoRouter* ZelkaDemoRouterCreate(const ZelkaDemoRouterConfig* config) {
     r->dumping = true;
   }
   r->config.dumpDirectory = r->dumping ? r->dumpDirectory : nullptr;
-  r->nextPort = config->portLow;
   JexCriticalSectionConstruct(&r->lock);
   if (JexSocketTimerLoopConstruct(&r->loop, "Sockets-router", JexThreadGetNormalPriority(),
                                   Heap_()) == nullptr)
@@ -842,6 +837,7 @@ bool ZelkaDemoRouterAddTransport(ZelkaDemoRouter* r, const char* legId, const ch
       (RouterTransport*)JexAllocatorAllocate(Heap_(), sizeof(RouterTransport));
   if (t != nullptr) {
     new (t) RouterTransport();
+    JexSharedPtrConstructDefault(&t->instance);
     t->callbacks = &g_cryptoCallbacks;
     t->router = r;
     t->leg = leg;
@@ -858,15 +854,20 @@ bool ZelkaDemoRouterAddTransport(ZelkaDemoRouter* r, const char* legId, const ch
   snprintf(name, sizeof name, "%s/%s", legId, transportName);
   JexCryptoPlugIn* const* p = const_cast<JexCryptoPlugIn* const*>(&r->dtls.operations);
   t->dtls = (*p)->constructSession(p, &t->callbacks, name, r->dtlsShared);
-  bool ok = t->dtls != nullptr && MakeStream_(r, t) && DescribeLocal_(r, t, local);
+  bool ok = t->dtls != nullptr && MakeStream_(r, t) && DescribeLocal_(t, local);
   if (!ok) {
     JEX_LOG_WARNING(Cat_(), "router: %s not added: no socket, session or description", name);
     JexCriticalSectionEnter(&r->lock);
     t->closed = true;
     for (uint32_t k = 0; k < leg->transportCount; ++k)
       if (leg->transports[k] == t) leg->transports[k] = leg->transports[--leg->transportCount];
+    // A leg this call made goes again with its only transport.
+    uint32_t index = 0;
+    bool dropLeg = newLeg && leg->transportCount == 0 && FindLeg_(r, legId, &index) == leg;
+    if (dropLeg) r->legs[index] = r->legs[--r->legCount];
     JexCriticalSectionLeave(&r->lock);
     DestroyTransport_(r, t);
+    if (dropLeg) DestroyLeg_(r, leg);
     return false;
   }
   JEX_LOG_INFO(Cat_(), "router: %s added on %s:%u", name, local->candidates[0].address,

@@ -398,6 +398,35 @@ TEST(RouterApi, RefusesWhatItCannotUse) {
   ZelkaDemoRouterRemoveLeg(r, "M");
   ZelkaDemoRouterDestroy(r);
   EXPECT_GE(log.Messages().size(), 6u) << "every refusal is logged";
+
+  // An address of no interface here: no socket, and no leg left behind.
+  config.bindAddress = "192.0.2.1";
+  r = ZelkaDemoRouterCreate(&config);
+  ASSERT_NE(r, nullptr);
+  EXPECT_FALSE(ZelkaDemoRouterAddTransport(r, "L", "audio", &local));
+  EXPECT_FALSE(ZelkaDemoRouterGetLegStats(r, "L", &stats));
+  ZelkaDemoRouterDestroy(r);
+}
+
+TEST(RouterApi, TransportsTakePortsOfTheRange) {
+  // A range high in the ephemeral ports; a port in use is passed over.
+  ZelkaDemoRouterConfig config = {};
+  config.bindAddress = "127.0.0.1";
+  config.portLow = 41000 + (uint16_t)(getpid() % 1000) * 10;
+  config.portHigh = config.portLow + 5;
+  ZelkaDemoRouter* r = ZelkaDemoRouterCreate(&config);
+  ASSERT_NE(r, nullptr);
+  std::set<uint16_t> ports;
+  for (const char* name : {"audio", "video", "data"}) {
+    ZelkaDemoRouterTransport local;
+    ASSERT_TRUE(ZelkaDemoRouterAddTransport(r, "L", name, &local)) << name;
+    uint16_t port = local.candidates[0].port;
+    EXPECT_GE(port, config.portLow);
+    EXPECT_LE(port, config.portHigh);
+    ports.insert(port);
+  }
+  EXPECT_EQ(ports.size(), 3u);
+  ZelkaDemoRouterDestroy(r);
 }
 
 }  // namespace
