@@ -9,7 +9,9 @@
 // Locks, in order: a DTLS session's receive packet lock (held by the plug-in
 // while it delivers a clear packet), the router lock, another session's
 // transmit packet lock, the ICE session lock. Events are queued under the
-// router lock and called from the event timer with no lock held.
+// router lock and called from the event timer with no lock held; the
+// timer is started only with no lock held, as a start waits for the
+// timer's running callback.
 //
 // Removal. A transport is marked closed under the router lock, so no
 // forwarding reaches it afterwards; its own callbacks count themselves in
@@ -47,6 +49,11 @@
 #define ROUTER_NAME_LENGTH 64
 // The SSRC of the feedback the router itself sends.
 #define ROUTER_OWN_SSRC 0x5A52u
+// ICE and DTLS together must be done this long after the remote
+// description came: ICE gives up after 8 s of failed checks, but a peer
+// that completes ICE and never starts its DTLS handshake would leave the
+// passive side waiting for ever.
+#define ROUTER_CONNECT_TIMEOUT (20 * JEX_TIME_NANOSECONDS_PER_MILLISECOND * 1000)
 
 namespace {
 
@@ -80,6 +87,8 @@ struct RouterTransport {
   bool failed;
   std::atomic<bool> closed;
   std::atomic<int32_t> busy;
+  JexTimer connectTimer;  // from the remote description until connected
+  bool connectTimerMade;
 };
 
 struct RouterLeg {
@@ -121,7 +130,9 @@ struct ZelkaDemoRouter {
   uint32_t eventHead, eventCount;
   JexTimer eventTimer;
   bool eventTimerMade;
+  bool eventKick;  // events queued since the timer was last started
   ZelkaDemoRouterCounters counters;
+  JexTime connectTimeout;  // ICE and DTLS together
   std::atomic<ZelkaDemoRouterSendHook> sendHook;
   void* sendHookContext;
   uint8_t rtcpScratch[2048];  // loop thread only, under the lock
@@ -148,7 +159,18 @@ void QueueEvent_(ZelkaDemoRouter* r, RouterTransport* t, ZelkaDemoRouterEvent ev
   CopyName_(e->transportName, t->name);
   e->event = event;
   ++r->eventCount;
-  if (r->eventTimerMade) JexTimerStart(&r->eventTimer, 1);
+  r->eventKick = true;
+}
+
+// With no lock held: starts the event timer for the events queued since
+// the last start. Never under the router lock: starting a timer waits for
+// its running callback, which takes that lock.
+void KickEvents_(ZelkaDemoRouter* r) {
+  JexCriticalSectionEnter(&r->lock);
+  bool kick = r->eventKick && r->eventTimerMade;
+  r->eventKick = false;
+  JexCriticalSectionLeave(&r->lock);
+  if (kick) JexTimerStart(&r->eventTimer, 1);
 }
 
 void EventTimer_(JexTimer*, void* data) {
@@ -215,6 +237,29 @@ void Fail_(RouterTransport* t, const char* why) {
     QueueEvent_(r, t, ZELKA_DEMO_ROUTER_FAILED);
   }
   JexCriticalSectionLeave(&r->lock);
+  KickEvents_(r);
+}
+
+void ConnectTimer_(JexTimer*, void* data) {
+  RouterTransport* t = (RouterTransport*)data;
+  JexCriticalSectionEnter(&t->router->lock);
+  bool late = !t->connected;
+  JexCriticalSectionLeave(&t->router->lock);
+  if (late) Fail_(t, "not connected in time (ICE and DTLS)");
+}
+
+// With no lock held (starting waits for a running callback, which takes
+// the router lock): arms the connect time-out, once per transport.
+void StartConnectTimer_(ZelkaDemoRouter* r, RouterTransport* t) {
+  JexCriticalSectionEnter(&r->lock);
+  bool start = !t->connectTimerMade;
+  if (start) {
+    JexTimerConstruct(&t->connectTimer, &ConnectTimer_, t, &r->loop.timerManager);
+    t->connectTimerMade = true;
+  }
+  JexTime timeout = r->connectTimeout;
+  JexCriticalSectionLeave(&r->lock);
+  if (start) JexTimerStart(&t->connectTimer, timeout);
 }
 
 // A callback of the transport's own counts itself in; false when the
@@ -351,6 +396,7 @@ void KeysUp_(JexCryptoCallbacks* const* c) {
   t->keysUp = true;
   UpdateState_(t);
   JexCriticalSectionLeave(&r->lock);
+  KickEvents_(r);
 }
 
 void KeysLost_(JexCryptoCallbacks* const* c) { Fail_(OfCallbacks_(c), "DTLS keys lost or failed"); }
@@ -388,6 +434,7 @@ void IceData_(JexIceMediaStream* stream, uint32_t component, const uint8_t* byte
 void IceClosed_(JexIceMediaStream* stream, uint32_t) {
   RouterTransport* t = (RouterTransport*)stream->userData;
   ZelkaDemoRouter* r = t->router;
+  if (!Enter_(t)) return;
   JexCriticalSectionEnter(&r->lock);
   if (!t->closed && !t->failed) {
     JEX_LOG_INFO(Cat_(), "router: %s/%s: the peer stopped answering", t->leg->id, t->name);
@@ -396,6 +443,8 @@ void IceClosed_(JexIceMediaStream* stream, uint32_t) {
     QueueEvent_(r, t, ZELKA_DEMO_ROUTER_CLOSED);
   }
   JexCriticalSectionLeave(&r->lock);
+  KickEvents_(r);
+  Leave_(t);
 }
 
 void IceChecked_(JexIceMediaStream*, bool success, const JexSharedPtr*, void* data) {
@@ -409,6 +458,7 @@ void IceChecked_(JexIceMediaStream*, bool success, const JexSharedPtr*, void* da
     t->iceDone = true;
     UpdateState_(t);
     JexCriticalSectionLeave(&r->lock);
+    KickEvents_(r);
   }
   Leave_(t);
 }
@@ -422,6 +472,7 @@ void IceGathered_(JexIceMediaStream*, bool, bool, const JexSharedPtr*, void* dat
 // Stops and frees a transport that no forwarding can reach any more.
 void DestroyTransport_(ZelkaDemoRouter* r, RouterTransport* t) {
   t->closed = true;
+  if (t->connectTimerMade) JexTimerDestruct(&t->connectTimer);
   if (t->dtls != nullptr) t->dtls->ops->stop(t->dtls);
   if (t->streamMade) JexIceMediaStreamStop(&t->stream);
   while (t->busy.load() != 0) JexThreadSleep(1000000);
@@ -733,6 +784,7 @@ ZelkaDemoRouter* ZelkaDemoRouterCreate(const ZelkaDemoRouterConfig* config) {
     r->dumping = true;
   }
   r->config.dumpDirectory = r->dumping ? r->dumpDirectory : nullptr;
+  r->connectTimeout = ROUTER_CONNECT_TIMEOUT;
   JexCriticalSectionConstruct(&r->lock);
   if (JexSocketTimerLoopConstruct(&r->loop, "Sockets-router", JexThreadGetNormalPriority(),
                                   Heap_()) == nullptr)
@@ -783,8 +835,9 @@ void ZelkaDemoRouterDestroy(ZelkaDemoRouter* r) {
     }
   r->legCount = 0;
   JexCriticalSectionLeave(&r->lock);
-  JexTimerDestruct(&r->eventTimer);
+  // The legs first: their callbacks are what start the event timer.
   for (uint32_t i = 0; i < count; ++i) DestroyLeg_(r, legs[i]);
+  JexTimerDestruct(&r->eventTimer);
   JexCryptoPlugIn* const* p = const_cast<JexCryptoPlugIn* const*>(&r->dtls.operations);
   (*p)->releaseSharedData(p, r->dtlsShared);
   (*p)->destruct(p);
@@ -943,6 +996,7 @@ bool ZelkaDemoRouterSetRemote(ZelkaDemoRouter* r, const char* legId, const char*
   JexTransportAddressVectorDestruct(&remotes);
   ok = ok && t->dtls->ops->start(t->dtls);
   ok = ok && JexIceMediaStreamStartConnectivityChecking(&t->stream, &t->instance, &IceChecked_, t);
+  if (ok) StartConnectTimer_(r, t);
   Leave_(t);
   if (!ok) {
     JEX_LOG_WARNING(Cat_(), "router: %s/%s: remote description cannot be used", legId,
@@ -970,6 +1024,7 @@ void ZelkaDemoRouterRemoveLeg(ZelkaDemoRouter* r, const char* legId) {
     QueueEvent_(r, t, ZELKA_DEMO_ROUTER_CLOSED);
   }
   JexCriticalSectionLeave(&r->lock);
+  KickEvents_(r);
   JEX_LOG_INFO(Cat_(), "router: leg %s removed", legId);
   DestroyLeg_(r, leg);
 }
@@ -1016,10 +1071,19 @@ bool ZelkaDemoRouterStartWithoutIce(ZelkaDemoRouter* r, RouterTransport* t,
                       strlen(fingerprint)) ||
       !t->dtls->ops->start(t->dtls))
     return false;
+  StartConnectTimer_(r, t);
   JexCriticalSectionEnter(&r->lock);
   t->remoteSet = true;
   t->iceDone = true;
   UpdateState_(t);
   JexCriticalSectionLeave(&r->lock);
+  KickEvents_(r);
   return true;
+}
+
+void ZelkaDemoRouterSetConnectTimeout(ZelkaDemoRouter* r, int64_t nanoseconds) {
+  if (r == nullptr || nanoseconds <= 0) return;
+  JexCriticalSectionEnter(&r->lock);
+  r->connectTimeout = nanoseconds;
+  JexCriticalSectionLeave(&r->lock);
 }

@@ -42,3 +42,6 @@ void ZelkaDemoRouterSetSendHook(ZelkaDemoRouter* router, ZelkaDemoRouterSendHook
 // fingerprint cannot be read or the DTLS session refuses it.
 bool ZelkaDemoRouterStartWithoutIce(ZelkaDemoRouter* router, RouterTransport* transport,
                                     const char* fingerprintHash, const char* fingerprint);
+// The time from a remote description to a connected transport, after which
+// it fails (20 s unless set; nanoseconds, applies to later descriptions).
+void ZelkaDemoRouterSetConnectTimeout(ZelkaDemoRouter* router, int64_t nanoseconds);

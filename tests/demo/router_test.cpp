@@ -462,3 +462,29 @@ TEST(RouterApi, DumpNamesStayInTheirFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A peer that completes ICE but never starts its DTLS handshake fails the
+// transport once the connect time-out has passed.
+TEST(RouterApi, ATransportThatNeverConnectsFails) {
+  Events events;
+  ZelkaDemoRouterConfig config = {};
+  config.bindAddress = "127.0.0.1";
+  config.onEvent = &Events::On;
+  config.context = &events;
+  ZelkaDemoRouter* r = ZelkaDemoRouterCreate(&config);
+  ASSERT_NE(r, nullptr);
+  ZelkaDemoRouterSetConnectTimeout(r, 300 * 1000000LL);
+  ZelkaDemoRouterTransport local;
+  ASSERT_TRUE(ZelkaDemoRouterAddTransport(r, "L", "audio", &local));
+  RouterTransport* t = ZelkaDemoRouterFindTransport(r, "L", "audio");
+  std::string print;
+  for (int i = 0; i < 32; ++i) print += i == 0 ? "AB" : ":AB";
+  ASSERT_TRUE(ZelkaDemoRouterStartWithoutIce(r, t, "sha-256", print.c_str()));
+  EXPECT_TRUE(events.WaitFor("L/audio " + std::to_string(ZELKA_DEMO_ROUTER_FAILED), 20));
+  EXPECT_FALSE(events.Has("L/audio " + std::to_string(ZELKA_DEMO_ROUTER_CONNECTED)));
+  ZelkaDemoRouterDestroy(r);
+}
+
+}  // namespace
