@@ -89,3 +89,18 @@ void ZelkaDemoRouterRemoveLeg(ZelkaDemoRouter* router, const char* legId);
 // Fills the counts of a leg; false for an unknown leg.
 bool ZelkaDemoRouterGetLegStats(ZelkaDemoRouter* router, const char* legId,
                                 ZelkaDemoRouterLegStats* out);
+
+// Packets the router dropped, all legs together; each kind is also logged
+// (at debug level, as a peer can send them at any rate).
+typedef struct ZelkaDemoRouterCounters {
+  uint64_t garbage;               // neither DTLS nor SRTP/SRTCP
+  uint64_t malformed;             // unprotected, but not RTP or RTCP
+  uint64_t ssrcConflicts;         // an SSRC another leg sends, or the table full
+  uint64_t feedbackUnknownSsrc;   // feedback naming no SSRC of another connected leg
+  uint64_t feedbackNamesIgnored;  // names past the bound of one feedback packet
+  uint64_t feedbackRouted;        // feedback packets sent to the media's sender
+  uint64_t sendFailures;          // protection or sending refused
+} ZelkaDemoRouterCounters;
+
+// Copies the router's drop counts; nothing for a null router.
+void ZelkaDemoRouterGetCounters(ZelkaDemoRouter* router, ZelkaDemoRouterCounters* out);

@@ -1,0 +1,1089 @@
+// The demo's media router: legs of ICE-controlled DTLS-SRTP transports on
+// one socket-timer loop, and the forwarding between them.
+//
+// Threads. Every socket and timer callback (ICE pacing and checks, DTLS
+// retransmissions, the event timer) runs on the router's loop thread, so
+// packets of all legs are handled one at a time. The API functions run on
+// the caller's thread and take the router lock to change the leg table.
+//
+// Locks, in order: a DTLS session's receive packet lock (held by the plug-in
+// while it delivers a clear packet), the router lock, another session's
+// transmit packet lock, the ICE session lock. Events are queued under the
+// router lock and called from the event timer with no lock held; the
+// timer is started only with no lock held, as a start waits for the
+// timer's running callback.
+//
+// Removal. A transport is marked closed under the router lock, so no
+// forwarding reaches it afterwards; its own callbacks count themselves in
+// `busy` and give up once it is closed; removal stops the DTLS session and
+// the ICE stream, waits for `busy` to drain and then frees.
+#include "demo/router/zelkademorouter.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <atomic>
+#include <new>
+
+#include "demo/router/zelkademorouterinternal.h"
+#include "demo/router/zelkademorouterpacket.h"
+#include "jex/ice/jexice.h"
+#include "jex/ice/jexicechecks.h"
+#include "jex/ice/jexicecandidatepair.h"
+#include "jex/ice/jexicelocalcandidate.h"
+#include "jex/ice/jexicemultimediasession.h"
+#include "jex/os/jexlog.h"
+#include "jex/os/jexmemory.h"
+#include "jex/os/jexmutex.h"
+#include "jex/os/jexthread.h"
+#include "jex/os/jextime.h"
+#include "jex/os/jextimer.h"
+#include "jex/transport/jexsockettimerloop.h"
+#include "jex/transport/jexudptransport.h"
+#include "samples/cryptopluginsamples/srtpplugin/dtlssrtpplugin/jexdtlssrtpplugin.h"
+
+#define ROUTER_MAX_LEGS 32
+#define ROUTER_MAX_TRANSPORTS 4
+#define ROUTER_MAX_SSRCS 256
+#define ROUTER_MAX_EVENTS 256
+#define ROUTER_NAME_LENGTH 64
+// The SSRC of the feedback the router itself sends.
+#define ROUTER_OWN_SSRC 0x5A52u
+// ICE and DTLS together must be done this long after the remote
+// description came: ICE gives up after 8 s of failed checks, but a peer
+// that completes ICE and never starts its DTLS handshake would leave the
+// passive side waiting for ever.
+#define ROUTER_CONNECT_TIMEOUT (20 * JEX_TIME_NANOSECONDS_PER_MILLISECOND * 1000)
+
+namespace {
+
+// Registered again by every router made, as the log module may have been
+// restarted since the last one.
+std::atomic<JexLogCategory> g_category{JEX_LOGCATEGORY_INVALID};
+JexLogCategory Cat_() { return g_category.load(); }
+void RegisterCategory_() {
+  g_category = JexLogRegisterCategory("ZelkaDemoRouter", "the demo's media router");
+}
+
+JexAllocator* Heap_() { return JexAllocatorGetDefault(); }
+
+}  // namespace
+
+struct RouterLeg;
+
+struct RouterTransport {
+  JexCryptoCallbacks* callbacks;  // the crypto session's owner is &callbacks
+  ZelkaDemoRouter* router;
+  RouterLeg* leg;
+  char name[ROUTER_NAME_LENGTH];
+  JexIceMediaStream stream;
+  JexSharedPtr instance;
+  JexCryptoSession* dtls;
+  bool streamMade;
+  bool remoteSet;
+  bool iceDone;
+  bool keysUp;
+  bool connected;
+  bool failed;
+  std::atomic<bool> closed;
+  std::atomic<int32_t> busy;
+  JexTimer connectTimer;  // from the remote description until connected
+  bool connectTimerMade;
+};
+
+struct RouterLeg {
+  char id[ROUTER_NAME_LENGTH];
+  JexSharedPtr iceSession;
+  RouterTransport* transports[ROUTER_MAX_TRANSPORTS];
+  uint32_t transportCount;
+  ZelkaDemoRouterLegStats stats;
+};
+
+// The transport that sends an SSRC, and its dump file.
+struct RouterSsrc {
+  uint32_t ssrc;
+  RouterTransport* owner;
+  FILE* dump;
+};
+
+struct RouterEvent {
+  char legId[ROUTER_NAME_LENGTH];
+  char transportName[ROUTER_NAME_LENGTH];
+  ZelkaDemoRouterEvent event;
+};
+
+struct ZelkaDemoRouter {
+  ZelkaDemoRouterConfig config;
+  char bindAddress[64];
+  char dumpDirectory[512];
+  bool dumping;
+  JexSocketTimerLoop loop;
+  JexUdpTransport udp;
+  DtlsSrtpPlugIn dtls;
+  void* dtlsShared;
+  JexCriticalSection lock;
+  RouterLeg* legs[ROUTER_MAX_LEGS];
+  uint32_t legCount;
+  RouterSsrc ssrcs[ROUTER_MAX_SSRCS];
+  uint32_t ssrcCount;
+  RouterEvent events[ROUTER_MAX_EVENTS];
+  uint32_t eventHead, eventCount;
+  JexTimer eventTimer;
+  bool eventTimerMade;
+  bool eventKick;  // events queued since the timer was last started
+  ZelkaDemoRouterCounters counters;
+  JexTime connectTimeout;  // ICE and DTLS together
+  std::atomic<ZelkaDemoRouterSendHook> sendHook;
+  void* sendHookContext;
+  uint8_t rtcpScratch[2048];  // loop thread only, under the lock
+  ZelkaRouterRtcpCompound compound;
+};
+
+namespace {
+
+void CopyName_(char* out, const char* in) {
+  snprintf(out, ROUTER_NAME_LENGTH, "%s", in != nullptr ? in : "");
+}
+
+// ---- Events
+
+// Under the router lock.
+void QueueEvent_(ZelkaDemoRouter* r, RouterTransport* t, ZelkaDemoRouterEvent event) {
+  if (r->eventCount == ROUTER_MAX_EVENTS) {
+    JEX_LOG_WARNING(Cat_(), "router: event queue full; %s/%s event %d dropped", t->leg->id,
+                    t->name, (int)event);
+    return;
+  }
+  RouterEvent* e = &r->events[(r->eventHead + r->eventCount) % ROUTER_MAX_EVENTS];
+  CopyName_(e->legId, t->leg->id);
+  CopyName_(e->transportName, t->name);
+  e->event = event;
+  ++r->eventCount;
+  r->eventKick = true;
+}
+
+// With no lock held: starts the event timer for the events queued since
+// the last start. Never under the router lock: starting a timer waits for
+// its running callback, which takes that lock.
+void KickEvents_(ZelkaDemoRouter* r) {
+  JexCriticalSectionEnter(&r->lock);
+  bool kick = r->eventKick && r->eventTimerMade;
+  r->eventKick = false;
+  JexCriticalSectionLeave(&r->lock);
+  if (kick) JexTimerStart(&r->eventTimer, 1);
+}
+
+void EventTimer_(JexTimer*, void* data) {
+  ZelkaDemoRouter* r = (ZelkaDemoRouter*)data;
+  for (;;) {
+    JexCriticalSectionEnter(&r->lock);
+    if (r->eventCount == 0) {
+      JexCriticalSectionLeave(&r->lock);
+      return;
+    }
+    RouterEvent e = r->events[r->eventHead];
+    r->eventHead = (r->eventHead + 1) % ROUTER_MAX_EVENTS;
+    --r->eventCount;
+    JexCriticalSectionLeave(&r->lock);
+    JEX_LOG_INFO(Cat_(), "router: %s/%s %s", e.legId, e.transportName,
+                 e.event == ZELKA_DEMO_ROUTER_CONNECTED ? "connected"
+                 : e.event == ZELKA_DEMO_ROUTER_FAILED  ? "failed"
+                                                        : "closed");
+    if (r->config.onEvent != nullptr)
+      r->config.onEvent(r->config.context, e.legId, e.transportName, e.event);
+  }
+}
+
+// Under the router lock: a new receiver cannot decode video until the next
+// key frame, and a receiver that lost nothing never asks for one; so the
+// router asks each sender of the content on the other legs (a PLI from the
+// router's own SSRC).
+void RequestKeyFrames_(ZelkaDemoRouter* r, RouterTransport* receiver) {
+  for (uint32_t i = 0; i < r->ssrcCount; ++i) {
+    RouterTransport* owner = r->ssrcs[i].owner;
+    if (owner->leg == receiver->leg || !owner->connected ||
+        strcmp(owner->name, receiver->name) != 0)
+      continue;
+    uint32_t media = r->ssrcs[i].ssrc;
+    uint8_t pli[12] = {0x81, ZELKA_ROUTER_RTCP_PSFB, 0, 2,
+                       (uint8_t)(ROUTER_OWN_SSRC >> 24), (uint8_t)(ROUTER_OWN_SSRC >> 16),
+                       (uint8_t)(ROUTER_OWN_SSRC >> 8), (uint8_t)ROUTER_OWN_SSRC,
+                       (uint8_t)(media >> 24), (uint8_t)(media >> 16), (uint8_t)(media >> 8),
+                       (uint8_t)media};
+    if (owner->dtls->ops->protectRtcp(owner->dtls, pli, sizeof pli)) {
+      ++owner->leg->stats.rtcpOut;
+      owner->leg->stats.bytesOut += sizeof pli;
+    }
+  }
+}
+
+// Under the router lock: connected once ICE and DTLS are both done.
+void UpdateState_(RouterTransport* t) {
+  if (t->closed || t->failed || t->connected) return;
+  if (t->iceDone && t->keysUp) {
+    t->connected = true;
+    QueueEvent_(t->router, t, ZELKA_DEMO_ROUTER_CONNECTED);
+    RequestKeyFrames_(t->router, t);
+  }
+}
+
+void Fail_(RouterTransport* t, const char* why) {
+  ZelkaDemoRouter* r = t->router;
+  JexCriticalSectionEnter(&r->lock);
+  if (!t->closed && !t->failed) {
+    JEX_LOG_WARNING(Cat_(), "router: %s/%s failed: %s", t->leg->id, t->name, why);
+    t->failed = true;
+    t->connected = false;
+    QueueEvent_(r, t, ZELKA_DEMO_ROUTER_FAILED);
+  }
+  JexCriticalSectionLeave(&r->lock);
+  KickEvents_(r);
+}
+
+void ConnectTimer_(JexTimer*, void* data) {
+  RouterTransport* t = (RouterTransport*)data;
+  JexCriticalSectionEnter(&t->router->lock);
+  bool late = !t->connected;
+  JexCriticalSectionLeave(&t->router->lock);
+  if (late) Fail_(t, "not connected in time (ICE and DTLS)");
+}
+
+// With no lock held (starting waits for a running callback, which takes
+// the router lock): arms the connect time-out, once per transport.
+void StartConnectTimer_(ZelkaDemoRouter* r, RouterTransport* t) {
+  JexCriticalSectionEnter(&r->lock);
+  bool start = !t->connectTimerMade;
+  if (start) {
+    JexTimerConstruct(&t->connectTimer, &ConnectTimer_, t, &r->loop.timerManager);
+    t->connectTimerMade = true;
+  }
+  JexTime timeout = r->connectTimeout;
+  JexCriticalSectionLeave(&r->lock);
+  if (start) JexTimerStart(&t->connectTimer, timeout);
+}
+
+// A callback of the transport's own counts itself in; false when the
+// transport is closing.
+bool Enter_(RouterTransport* t) {
+  t->busy.fetch_add(1);
+  if (t->closed) {
+    t->busy.fetch_sub(1);
+    return false;
+  }
+  return true;
+}
+void Leave_(RouterTransport* t) { t->busy.fetch_sub(1); }
+
+RouterTransport* OfCallbacks_(JexCryptoCallbacks* const* c) {
+  return reinterpret_cast<RouterTransport*>(const_cast<JexCryptoCallbacks**>(c));
+}
+
+// ---- SSRCs (under the router lock)
+
+RouterSsrc* FindSsrc_(ZelkaDemoRouter* r, uint32_t ssrc) {
+  for (uint32_t i = 0; i < r->ssrcCount; ++i)
+    if (r->ssrcs[i].ssrc == ssrc) return &r->ssrcs[i];
+  return nullptr;
+}
+
+// The SSRC's record, made for the transport on first sight; null when
+// another transport owns it or the table is full.
+RouterSsrc* ClaimSsrc_(ZelkaDemoRouter* r, RouterTransport* t, uint32_t ssrc) {
+  RouterSsrc* s = FindSsrc_(r, ssrc);
+  if (s != nullptr) {
+    if (s->owner == t) return s;
+    ++r->counters.ssrcConflicts;
+    JEX_LOG_DEBUG(Cat_(), "router: %s/%s sends ssrc %u of %s; dropped", t->leg->id, t->name,
+                  ssrc, s->owner->leg->id);
+    return nullptr;
+  }
+  if (r->ssrcCount == ROUTER_MAX_SSRCS) {
+    ++r->counters.ssrcConflicts;
+    JEX_LOG_WARNING(Cat_(), "router: ssrc table full; ssrc %u of %s dropped", ssrc, t->leg->id);
+    return nullptr;
+  }
+  s = &r->ssrcs[r->ssrcCount++];
+  s->ssrc = ssrc;
+  s->owner = t;
+  s->dump = nullptr;
+  ++t->leg->stats.ssrcCount;
+  JEX_LOG_INFO(Cat_(), "router: %s/%s sends ssrc %u", t->leg->id, t->name, ssrc);
+  if (r->dumping) {
+    // One file of (2-byte big-endian length, packet) records per SSRC.
+    // The content name comes from the participant: only letters, digits,
+    // '-' and '_' of it reach the file name, so it cannot leave the folder.
+    char safe[ROUTER_NAME_LENGTH];
+    size_t i = 0;
+    for (; t->name[i] != '\0' && i + 1 < sizeof safe; ++i) {
+      char ch = t->name[i];
+      bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                   (ch >= '0' && ch <= '9') || ch == '-' || ch == '_';
+      safe[i] = plain ? ch : '_';
+    }
+    safe[i] = '\0';
+    char path[600];
+    snprintf(path, sizeof path, "%s/%s-%u.rtp", r->dumpDirectory, safe, ssrc);
+    s->dump = fopen(path, "wb");
+    if (s->dump == nullptr) JEX_LOG_WARNING(Cat_(), "router: cannot write %s", path);
+  }
+  return s;
+}
+
+// Forgets the SSRCs of a closing transport.
+void ReleaseSsrcs_(ZelkaDemoRouter* r, RouterTransport* t) {
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < r->ssrcCount; ++i) {
+    if (r->ssrcs[i].owner == t) {
+      if (r->ssrcs[i].dump != nullptr) fclose(r->ssrcs[i].dump);
+      continue;
+    }
+    r->ssrcs[kept++] = r->ssrcs[i];
+  }
+  r->ssrcCount = kept;
+}
+
+// ---- Forwarding (loop thread, from the DTLS session's deliver callbacks)
+
+// Under the router lock: sends a clear RTP or RTCP packet through each
+// connected transport of the same content on every other leg.
+void SendToOthers_(ZelkaDemoRouter* r, RouterTransport* from, const uint8_t* p, size_t n,
+                   bool rtcp) {
+  for (uint32_t i = 0; i < r->legCount; ++i) {
+    RouterLeg* leg = r->legs[i];
+    if (leg == from->leg) continue;
+    for (uint32_t k = 0; k < leg->transportCount; ++k) {
+      RouterTransport* to = leg->transports[k];
+      if (!to->connected || strcmp(to->name, from->name) != 0) continue;
+      bool sent;
+      if (rtcp) {
+        sent = to->dtls->ops->protectRtcp(to->dtls, p, n);
+      } else {
+        JexSocketBuffer piece = {p, n};
+        sent = to->dtls->ops->protectRtp(to->dtls, &piece, 1);
+      }
+      if (!sent) {
+        ++r->counters.sendFailures;
+        continue;
+      }
+      if (rtcp)
+        ++leg->stats.rtcpOut;
+      else
+        ++leg->stats.rtpOut;
+      leg->stats.bytesOut += n;
+    }
+  }
+}
+
+void DeliverRtp_(JexCryptoCallbacks* const* c, const JexDataBuffer* b, const JexTransportAddress*,
+                 const JexTransportReceiveTime*) {
+  RouterTransport* t = OfCallbacks_(c);
+  ZelkaDemoRouter* r = t->router;
+  ZelkaDemoRouterForwardRtp(r, t, b->data, b->length);
+}
+
+void DeliverRtcp_(JexCryptoCallbacks* const* c, const JexDataBuffer* b,
+                  const JexTransportAddress*, const JexTransportReceiveTime*) {
+  RouterTransport* t = OfCallbacks_(c);
+  ZelkaDemoRouterForwardRtcp(t->router, t, b->data, b->length);
+}
+
+// ---- The crypto session's other callbacks
+
+void KeysUp_(JexCryptoCallbacks* const* c) {
+  RouterTransport* t = OfCallbacks_(c);
+  ZelkaDemoRouter* r = t->router;
+  JexCriticalSectionEnter(&r->lock);
+  t->keysUp = true;
+  UpdateState_(t);
+  JexCriticalSectionLeave(&r->lock);
+  KickEvents_(r);
+}
+
+void KeysLost_(JexCryptoCallbacks* const* c) { Fail_(OfCallbacks_(c), "DTLS keys lost or failed"); }
+
+void SendPacket_(JexCryptoCallbacks* const* c, const JexDataBuffer* b, uint32_t) {
+  RouterTransport* t = OfCallbacks_(c);
+  if (!Enter_(t)) return;
+  ZelkaDemoRouterSendHook hook = t->router->sendHook.load();
+  if (hook != nullptr)
+    hook(t->router->sendHookContext, t, b->data, b->length);
+  else
+    JexIceMediaStreamSend(&t->stream, 1, b->data, b->length);
+  Leave_(t);
+}
+
+void Nothing_(JexCryptoCallbacks* const*) {}
+void Event_(JexCryptoCallbacks* const* c, int32_t value) {
+  RouterTransport* t = OfCallbacks_(c);
+  JEX_LOG_DEBUG(Cat_(), "router: %s/%s crypto event %d", t->leg->id, t->name, value);
+}
+
+JexCryptoCallbacks g_cryptoCallbacks = {&KeysUp_,      &KeysLost_, &SendPacket_, &DeliverRtp_,
+                                        &DeliverRtcp_, &Nothing_,  &Event_};
+
+// ---- ICE callbacks (loop thread)
+
+void IceData_(JexIceMediaStream* stream, uint32_t component, const uint8_t* bytes, JexSizeT length,
+              const JexTransportAddress* source, const JexSocketPacketInfo*) {
+  RouterTransport* t = (RouterTransport*)stream->userData;
+  if (!Enter_(t)) return;
+  ZelkaDemoRouterReceive(t->router, t, component, bytes, length, source);
+  Leave_(t);
+}
+
+void IceClosed_(JexIceMediaStream* stream, uint32_t) {
+  RouterTransport* t = (RouterTransport*)stream->userData;
+  ZelkaDemoRouter* r = t->router;
+  if (!Enter_(t)) return;
+  JexCriticalSectionEnter(&r->lock);
+  if (!t->closed && !t->failed) {
+    JEX_LOG_INFO(Cat_(), "router: %s/%s: the peer stopped answering", t->leg->id, t->name);
+    t->failed = true;
+    t->connected = false;
+    QueueEvent_(r, t, ZELKA_DEMO_ROUTER_CLOSED);
+  }
+  JexCriticalSectionLeave(&r->lock);
+  KickEvents_(r);
+  Leave_(t);
+}
+
+void IceChecked_(JexIceMediaStream*, bool success, const JexSharedPtr*, void* data) {
+  RouterTransport* t = (RouterTransport*)data;
+  if (!Enter_(t)) return;
+  if (!success) {
+    Fail_(t, "ICE checks failed");
+  } else {
+    ZelkaDemoRouter* r = t->router;
+    JexCriticalSectionEnter(&r->lock);
+    t->iceDone = true;
+    UpdateState_(t);
+    JexCriticalSectionLeave(&r->lock);
+    KickEvents_(r);
+  }
+  Leave_(t);
+}
+
+void IceGathered_(JexIceMediaStream*, bool, bool, const JexSharedPtr*, void* data) {
+  static_cast<std::atomic<bool>*>(data)->store(true);
+}
+
+// ---- Transports
+
+// Stops and frees a transport that no forwarding can reach any more.
+void DestroyTransport_(ZelkaDemoRouter* r, RouterTransport* t) {
+  t->closed = true;
+  if (t->connectTimerMade) JexTimerDestruct(&t->connectTimer);
+  if (t->dtls != nullptr) t->dtls->ops->stop(t->dtls);
+  if (t->streamMade) JexIceMediaStreamStop(&t->stream);
+  while (t->busy.load() != 0) JexThreadSleep(1000000);
+  JexCryptoPlugIn* const* p = const_cast<JexCryptoPlugIn* const*>(&r->dtls.operations);
+  if (t->dtls != nullptr) (*p)->destructSession(p, t->dtls);
+  JexSharedPtrDestruct(&t->instance);
+  if (t->streamMade) JexIceMediaStreamDestruct(&t->stream);
+  t->~RouterTransport();
+  JexAllocatorDeallocate(Heap_(), t, sizeof(*t));
+}
+
+// Makes the ICE stream of a transport on the router's address (a free port
+// of the range when one is set: the UDP transport picks it) and gathers its
+// host candidate.
+bool MakeStream_(ZelkaDemoRouter* r, RouterTransport* t) {
+  char where[96];
+  bool v6 = strchr(r->bindAddress, ':') != nullptr;
+  snprintf(where, sizeof where, v6 ? "[%s]:0" : "%s:0", r->bindAddress);
+  JexVector<JexTransportAddress> interfaces;
+  JexTransportAddressVectorConstructDefault(&interfaces, Heap_());
+  JexTransportAddress local;
+  if (JexTransportAddressConstructFromName(&local, &r->udp.plugIn, where, strlen(where)) ==
+      nullptr) {
+    JexTransportAddressVectorDestruct(&interfaces);
+    JEX_LOG_ERROR(Cat_(), "router: bind address %s cannot be used", where);
+    return false;
+  }
+  if (r->config.portLow != 0) {
+    local.portLow = r->config.portLow;
+    local.portHigh = r->config.portHigh >= r->config.portLow ? r->config.portHigh
+                                                             : r->config.portLow;
+    local.flags |= JEX_TRANSPORTADDRESS_PORTLOW | JEX_TRANSPORTADDRESS_PORTHIGH;
+  }
+  bool pushed = JexTransportAddressVectorPushBack(&interfaces, &local);
+  JexTransportAddressDestruct(&local);
+  char streamName[160];
+  snprintf(streamName, sizeof streamName, "%s/%s", t->leg->id, t->name);
+  bool made = pushed && JexIceMediaStreamConstruct(&t->stream, 1, &t->leg->iceSession,
+                                                   &interfaces, nullptr, &IceData_, &IceClosed_,
+                                                   streamName, t, Heap_()) != nullptr;
+  JexTransportAddressVectorDestruct(&interfaces);
+  if (!made) {
+    JEX_LOG_ERROR(Cat_(), "router: no ICE stream for %s/%s", t->leg->id, t->name);
+    return false;
+  }
+  std::atomic<bool> gathered{false};
+  bool complete = false;
+  if (JexIceMediaStreamGetInstance(&t->stream, &t->instance) &&
+      JexIceMediaStreamStartAddressGathering(&t->stream, &t->instance, &IceGathered_, &gathered,
+                                             &complete)) {
+    // Host candidates only: gathering ends at once or within a few ticks.
+    for (int i = 0; i < 500 && !complete && !gathered; ++i) JexThreadSleep(2000000);
+    if (complete || gathered) {
+      t->streamMade = true;
+      return true;
+    }
+  }
+  JexSharedPtrDestruct(&t->instance);
+  JexSharedPtrConstructDefault(&t->instance);
+  JexIceMediaStreamDestruct(&t->stream);
+  JEX_LOG_ERROR(Cat_(), "router: no socket on %s (ports %u-%u) for %s/%s", where,
+                (unsigned)r->config.portLow, (unsigned)r->config.portHigh, t->leg->id, t->name);
+  return false;
+}
+
+// Fills the transport description of a gathered stream and the DTLS side.
+bool DescribeLocal_(RouterTransport* t, ZelkaDemoRouterTransport* out) {
+  memset(out, 0, sizeof *out);
+  JexString ufrag, password;
+  JexStringConstructDefault(&ufrag, Heap_());
+  JexStringConstructDefault(&password, Heap_());
+  bool ok = JexIceMediaStreamGetLocalIceState(&t->stream, &t->instance, &ufrag, &password, nullptr);
+  if (ok) {
+    snprintf(out->ufrag, sizeof out->ufrag, "%s", JexStringGetCStr(&ufrag));
+    snprintf(out->pwd, sizeof out->pwd, "%s", JexStringGetCStr(&password));
+  }
+  JexStringDestruct(&ufrag);
+  JexStringDestruct(&password);
+  JexVector<JexTransportAddress> mine;
+  JexTransportAddressVectorConstructDefault(&mine, Heap_());
+  ok = ok && JexIceMediaStreamGetLocalAddresses(&t->stream, 1, &t->instance, &mine, true);
+  for (const JexTransportAddress* a = mine.begin; ok && a != mine.end; ++a) {
+    if (out->candidateCount == ZELKA_DEMO_ROUTER_MAX_CANDIDATES) break;
+    ZelkaDemoRouterCandidate* c = &out->candidates[out->candidateCount++];
+    const JexString* foundation = JexTransportAddressGetHost(a);
+    snprintf(c->foundation, sizeof c->foundation, "%s",
+             foundation != nullptr ? JexStringGetCStr(foundation) : "1");
+    c->component = 1;
+    snprintf(c->protocol, sizeof c->protocol, "udp");
+    const uint32_t* priority = JexTransportAddressGetPriority(a);
+    c->priority = priority != nullptr ? *priority : 2130706431u;
+    JexSocketAddressHostToString(&a->socketAddress, c->address, sizeof c->address);
+    c->port = (uint16_t)a->socketAddress.port;
+    snprintf(c->type, sizeof c->type, "host");
+  }
+  JexTransportAddressVectorDestruct(&mine);
+  if (!ok || out->candidateCount == 0) return false;
+  out->rtcpMux = true;
+  snprintf(out->setup, sizeof out->setup, "passive");
+
+  // The DTLS side: passive, this router's certificate.
+  JexConnection d;
+  if (JexConnectionConstruct(&d, 1, 1, JEX_RTP_PROFILE_AVPF, Heap_()) == nullptr) return false;
+  d.dtlsOffered = true;
+  d.rtcpMux = true;
+  d.setupRole = JEX_DTLS_SETUP_PASSIVE;
+  d.setupRolePresent = true;
+  ok = t->dtls->ops->setLocalConnection(t->dtls, &d) &&
+       t->dtls->ops->fillLocalCryptoDescription(t->dtls, &d) && !JexVectorIsEmpty(&d.fingerprints);
+  if (ok) {
+    snprintf(out->fingerprintHash, sizeof out->fingerprintHash, "%s",
+             JexStringGetCStr(&d.fingerprints.begin->hashFunction));
+    JexFingerprintToString(d.fingerprints.begin, out->fingerprint, sizeof out->fingerprint);
+  }
+  JexConnectionDestruct(&d);
+  return ok;
+}
+
+// Gives the DTLS session the peer's fingerprint and the client role; this
+// side stays passive. The texts need not end within their sizes.
+bool SetRemoteDtls_(RouterTransport* t, const char* hashText, size_t hashSize,
+                    const char* printText, size_t printSize) {
+  JexConnection d;
+  if (JexConnectionConstruct(&d, 1, 1, JEX_RTP_PROFILE_AVPF, Heap_()) == nullptr) return false;
+  d.dtlsOffered = true;
+  d.rtcpMux = true;
+  d.setupRole = JEX_DTLS_SETUP_ACTIVE;
+  d.setupRolePresent = true;
+  char hash[64], print[256];
+  snprintf(hash, sizeof hash, "%.*s", (int)hashSize, hashText);
+  snprintf(print, sizeof print, "%.*s", (int)printSize, printText);
+  JexFingerprint f;
+  bool ok = JexFingerprintConstructFromString(&f, hash[0] != '\0' ? hash : "sha-256", print,
+                                              Heap_()) != nullptr;
+  if (ok) {
+    ok = JexVectorFingerprintPushBack(&d.fingerprints, &f);
+    d.fingerprintsPresent = true;
+    JexFingerprintDestruct(&f);
+  } else {
+    JEX_LOG_WARNING(Cat_(), "router: %s/%s: unreadable fingerprint", t->leg->id, t->name);
+  }
+  ok = ok && t->dtls->ops->setRemoteConnection(t->dtls, &d);
+  JexConnectionDestruct(&d);
+  return ok;
+}
+
+RouterLeg* FindLeg_(ZelkaDemoRouter* r, const char* id, uint32_t* index) {
+  for (uint32_t i = 0; i < r->legCount; ++i) {
+    if (strcmp(r->legs[i]->id, id) == 0) {
+      if (index != nullptr) *index = i;
+      return r->legs[i];
+    }
+  }
+  return nullptr;
+}
+
+RouterTransport* FindTransport_(RouterLeg* leg, const char* name) {
+  for (uint32_t k = 0; k < leg->transportCount; ++k)
+    if (strcmp(leg->transports[k]->name, name) == 0) return leg->transports[k];
+  return nullptr;
+}
+
+void DestroyLeg_(ZelkaDemoRouter* r, RouterLeg* leg) {
+  for (uint32_t k = 0; k < leg->transportCount; ++k) DestroyTransport_(r, leg->transports[k]);
+  JexSharedPtrDestruct(&leg->iceSession);
+  JexAllocatorDeallocate(Heap_(), leg, sizeof(*leg));
+}
+
+bool ValidName_(const char* s) {
+  return s != nullptr && s[0] != '\0' && strlen(s) < ROUTER_NAME_LENGTH;
+}
+
+}  // namespace
+
+// ---- Packet entry points (internal header)
+
+void ZelkaDemoRouterReceive(ZelkaDemoRouter* r, RouterTransport* t, uint32_t component,
+                            const uint8_t* bytes, size_t length, const JexTransportAddress* source) {
+  // RFC 7983 demultiplexing: DTLS 20-63, RTP and RTCP 128-191; STUN never
+  // reaches here (the ICE agent answers it).
+  uint8_t first = length > 0 ? bytes[0] : 0;
+  bool dtls = first >= 20 && first <= 63;
+  bool media = first >= 128 && first <= 191;
+  if (!dtls && !media) {
+    JexCriticalSectionEnter(&r->lock);
+    ++r->counters.garbage;
+    JexCriticalSectionLeave(&r->lock);
+    JEX_LOG_DEBUG(Cat_(), "router: %s/%s: %u bytes of no known protocol dropped", t->leg->id,
+                  t->name, (unsigned)length);
+    return;
+  }
+  if (t->dtls == nullptr) return;
+  // A view of the loop's receive buffer; the plug-in copies what it keeps.
+  JexDataBuffer view;
+  view.block = nullptr;
+  view.data = const_cast<uint8_t*>(bytes);
+  view.length = length;
+  view.bitLength = 0;
+  bool ok = t->dtls->ops->receive(t->dtls, &view, component, source, nullptr);
+  if (!ok && media) {
+    JexCriticalSectionEnter(&r->lock);
+    ++t->leg->stats.unprotectFailures;
+    JexCriticalSectionLeave(&r->lock);
+  }
+}
+
+void ZelkaDemoRouterForwardRtp(ZelkaDemoRouter* r, RouterTransport* t, const uint8_t* p,
+                               size_t n) {
+  uint32_t ssrc = 0;
+  JexCriticalSectionEnter(&r->lock);
+  RouterLeg* leg = t->leg;
+  ++leg->stats.rtpIn;
+  leg->stats.bytesIn += n;
+  if (t->closed || !ZelkaRouterReadRtp(p, n, &ssrc)) {
+    ++r->counters.malformed;
+    JexCriticalSectionLeave(&r->lock);
+    return;
+  }
+  RouterSsrc* s = ClaimSsrc_(r, t, ssrc);
+  if (s != nullptr) {
+    if (s->dump != nullptr && n <= 0xFFFF) {
+      uint8_t head[2] = {(uint8_t)(n >> 8), (uint8_t)n};
+      fwrite(head, 1, 2, s->dump);
+      fwrite(p, 1, n, s->dump);
+    }
+    SendToOthers_(r, t, p, n, false);
+  }
+  JexCriticalSectionLeave(&r->lock);
+}
+
+void ZelkaDemoRouterForwardRtcp(ZelkaDemoRouter* r, RouterTransport* t, const uint8_t* p,
+                                size_t n) {
+  JexCriticalSectionEnter(&r->lock);
+  RouterLeg* leg = t->leg;
+  ++leg->stats.rtcpIn;
+  leg->stats.bytesIn += n;
+  ZelkaRouterRtcpCompound* c = &r->compound;
+  if (t->closed || !ZelkaRouterReadRtcp(p, n, c)) {
+    ++r->counters.malformed;
+    JexCriticalSectionLeave(&r->lock);
+    return;
+  }
+  // Reports, descriptions, BYE and the rest go to every other leg as one
+  // compound; each feedback packet goes alone to the sender of the media
+  // it names.
+  size_t kept = 0;
+  for (uint32_t i = 0; i < c->count; ++i) {
+    const ZelkaRouterRtcpPart* part = &c->parts[i];
+    if (!part->feedback) {
+      if (kept + part->length <= sizeof r->rtcpScratch) {
+        memcpy(r->rtcpScratch + kept, p + part->offset, part->length);
+        kept += part->length;
+      }
+      continue;
+    }
+    r->counters.feedbackNamesIgnored += part->ignoredNames;
+    RouterTransport* sentTo[ZELKA_ROUTER_MAX_NAMED_SSRCS];
+    uint32_t sentCount = 0;
+    for (uint32_t k = 0; k < part->namedCount; ++k) {
+      RouterSsrc* s = FindSsrc_(r, part->namedSsrcs[k]);
+      if (s == nullptr || s->owner == t || !s->owner->connected) {
+        ++r->counters.feedbackUnknownSsrc;
+        JEX_LOG_DEBUG(Cat_(), "router: %s/%s: feedback (type %u, format %u) names ssrc %u "
+                      "that no other leg sends; dropped",
+                      leg->id, t->name, part->packetType, part->format, part->namedSsrcs[k]);
+        continue;
+      }
+      bool already = false;
+      for (uint32_t j = 0; j < sentCount; ++j) already = already || sentTo[j] == s->owner;
+      if (already) continue;
+      sentTo[sentCount++] = s->owner;
+      RouterTransport* to = s->owner;
+      if (to->dtls->ops->protectRtcp(to->dtls, p + part->offset, part->length)) {
+        ++to->leg->stats.rtcpOut;
+        to->leg->stats.bytesOut += part->length;
+        ++r->counters.feedbackRouted;
+      } else {
+        ++r->counters.sendFailures;
+      }
+    }
+  }
+  if (kept > 0) SendToOthers_(r, t, r->rtcpScratch, kept, true);
+  JexCriticalSectionLeave(&r->lock);
+}
+
+// ---- API
+
+ZelkaDemoRouter* ZelkaDemoRouterCreate(const ZelkaDemoRouterConfig* config) {
+  RegisterCategory_();
+  if (config == nullptr || config->bindAddress == nullptr ||
+      strlen(config->bindAddress) >= 64 ||
+      (config->dumpDirectory != nullptr && strlen(config->dumpDirectory) >= 512)) {
+    JEX_LOG_ERROR(Cat_(), "router: no usable configuration");
+    return nullptr;
+  }
+  if (!JexIceInitialize()) return nullptr;
+  if (!SrtpPlugInInitialize()) {
+    JexIceUninitialize();
+    return nullptr;
+  }
+  ZelkaDemoRouter* r = (ZelkaDemoRouter*)JexAllocatorAllocate(Heap_(), sizeof(ZelkaDemoRouter));
+  if (r == nullptr) goto noMemory;
+  memset((void*)r, 0, sizeof *r);
+  r->config = *config;
+  snprintf(r->bindAddress, sizeof r->bindAddress, "%s", config->bindAddress);
+  r->config.bindAddress = r->bindAddress;
+  if (config->dumpDirectory != nullptr) {
+    snprintf(r->dumpDirectory, sizeof r->dumpDirectory, "%s", config->dumpDirectory);
+    r->dumping = true;
+  }
+  r->config.dumpDirectory = r->dumping ? r->dumpDirectory : nullptr;
+  r->connectTimeout = ROUTER_CONNECT_TIMEOUT;
+  JexCriticalSectionConstruct(&r->lock);
+  if (JexSocketTimerLoopConstruct(&r->loop, "Sockets-router", JexThreadGetNormalPriority(),
+                                  Heap_()) == nullptr)
+    goto noLoop;
+  {
+    JexSocketEngine* engines[] = {&r->loop.engine};
+    if (JexUdpTransportConstruct(&r->udp, engines, 1, Heap_()) == nullptr) goto noUdp;
+  }
+  if (DtlsSrtpPlugInConstruct(&r->dtls, &r->loop.timerManager, Heap_()) == nullptr) goto noDtls;
+  {
+    JexCryptoPlugIn* const* p = const_cast<JexCryptoPlugIn* const*>(&r->dtls.operations);
+    r->dtlsShared = (*p)->createSharedData(p, 0);
+    if (r->dtlsShared == nullptr) goto noShared;
+  }
+  JexTimerConstruct(&r->eventTimer, &EventTimer_, r, &r->loop.timerManager);
+  r->eventTimerMade = true;
+  JEX_LOG_INFO(Cat_(), "router: on %s, ports %u-%u", r->bindAddress, (unsigned)config->portLow,
+               (unsigned)config->portHigh);
+  return r;
+
+noShared:
+  DtlsSrtpPlugInDestruct(const_cast<JexCryptoPlugIn* const*>(&r->dtls.operations));
+noDtls:
+  JexUdpTransportDestruct(&r->udp);
+noUdp:
+  JexSocketTimerLoopDestruct(&r->loop);
+noLoop:
+  JexCriticalSectionDestruct(&r->lock);
+  JexAllocatorDeallocate(Heap_(), r, sizeof *r);
+noMemory:
+  JEX_LOG_ERROR(Cat_(), "router: cannot be made");
+  SrtpPlugInUninitialize();
+  JexIceUninitialize();
+  return nullptr;
+}
+
+void ZelkaDemoRouterDestroy(ZelkaDemoRouter* r) {
+  if (r == nullptr) return;
+  JexCriticalSectionEnter(&r->lock);
+  r->eventTimerMade = false;
+  uint32_t count = r->legCount;
+  RouterLeg* legs[ROUTER_MAX_LEGS];
+  memcpy(legs, r->legs, sizeof legs);
+  for (uint32_t i = 0; i < count; ++i)
+    for (uint32_t k = 0; k < legs[i]->transportCount; ++k) {
+      legs[i]->transports[k]->closed = true;
+      ReleaseSsrcs_(r, legs[i]->transports[k]);
+    }
+  r->legCount = 0;
+  JexCriticalSectionLeave(&r->lock);
+  // The legs first: their callbacks are what start the event timer.
+  for (uint32_t i = 0; i < count; ++i) DestroyLeg_(r, legs[i]);
+  JexTimerDestruct(&r->eventTimer);
+  JexCryptoPlugIn* const* p = const_cast<JexCryptoPlugIn* const*>(&r->dtls.operations);
+  (*p)->releaseSharedData(p, r->dtlsShared);
+  (*p)->destruct(p);
+  JexUdpTransportDestruct(&r->udp);
+  JexSocketTimerLoopDestruct(&r->loop);
+  JexCriticalSectionDestruct(&r->lock);
+  JexAllocatorDeallocate(Heap_(), r, sizeof *r);
+  SrtpPlugInUninitialize();
+  JexIceUninitialize();
+}
+
+bool ZelkaDemoRouterAddTransport(ZelkaDemoRouter* r, const char* legId, const char* transportName,
+                                 ZelkaDemoRouterTransport* local) {
+  if (r == nullptr || local == nullptr || !ValidName_(legId) || !ValidName_(transportName)) {
+    JEX_LOG_WARNING(Cat_(), "router: AddTransport: bad arguments");
+    return false;
+  }
+  JexCriticalSectionEnter(&r->lock);
+  RouterLeg* leg = FindLeg_(r, legId, nullptr);
+  bool newLeg = leg == nullptr;
+  const char* refusal = nullptr;
+  if (leg != nullptr && FindTransport_(leg, transportName) != nullptr)
+    refusal = "the transport exists";
+  else if (leg != nullptr && leg->transportCount == ROUTER_MAX_TRANSPORTS)
+    refusal = "the leg has its most transports";
+  else if (newLeg && r->legCount == ROUTER_MAX_LEGS)
+    refusal = "the router has its most legs";
+  if (refusal == nullptr && newLeg) {
+    leg = (RouterLeg*)JexAllocatorAllocate(Heap_(), sizeof(RouterLeg));
+    if (leg == nullptr) refusal = "out of memory";
+  }
+  if (refusal == nullptr && newLeg) {
+    memset((void*)leg, 0, sizeof *leg);
+    CopyName_(leg->id, legId);
+    if (JexIceMultimediaSessionConstruct(&leg->iceSession, &r->loop.timerManager, legId,
+                                         Heap_()) == nullptr) {
+      JexAllocatorDeallocate(Heap_(), leg, sizeof *leg);
+      refusal = "no ICE session";
+    } else {
+      JexIceMultimediaSessionSetOfferer(&leg->iceSession, false);
+      r->legs[r->legCount++] = leg;
+    }
+  }
+  if (refusal != nullptr) {
+    JexCriticalSectionLeave(&r->lock);
+    JEX_LOG_WARNING(Cat_(), "router: %s/%s not added: %s", legId, transportName, refusal);
+    return false;
+  }
+  RouterTransport* t =
+      (RouterTransport*)JexAllocatorAllocate(Heap_(), sizeof(RouterTransport));
+  if (t != nullptr) {
+    new (t) RouterTransport();
+    JexSharedPtrConstructDefault(&t->instance);
+    t->callbacks = &g_cryptoCallbacks;
+    t->router = r;
+    t->leg = leg;
+    CopyName_(t->name, transportName);
+    t->closed = false;
+    t->busy = 0;
+    leg->transports[leg->transportCount++] = t;
+  }
+  JexCriticalSectionLeave(&r->lock);
+  if (t == nullptr) return false;
+  // Not yet connected, so nothing forwards to it; its own callbacks find
+  // it once the stream exists.
+  char name[160];
+  snprintf(name, sizeof name, "%s/%s", legId, transportName);
+  JexCryptoPlugIn* const* p = const_cast<JexCryptoPlugIn* const*>(&r->dtls.operations);
+  t->dtls = (*p)->constructSession(p, &t->callbacks, name, r->dtlsShared);
+  bool ok = t->dtls != nullptr && MakeStream_(r, t) && DescribeLocal_(t, local);
+  if (!ok) {
+    JEX_LOG_WARNING(Cat_(), "router: %s not added: no socket, session or description", name);
+    JexCriticalSectionEnter(&r->lock);
+    t->closed = true;
+    for (uint32_t k = 0; k < leg->transportCount; ++k)
+      if (leg->transports[k] == t) leg->transports[k] = leg->transports[--leg->transportCount];
+    // A leg this call made goes again with its only transport.
+    uint32_t index = 0;
+    bool dropLeg = newLeg && leg->transportCount == 0 && FindLeg_(r, legId, &index) == leg;
+    if (dropLeg) r->legs[index] = r->legs[--r->legCount];
+    JexCriticalSectionLeave(&r->lock);
+    DestroyTransport_(r, t);
+    if (dropLeg) DestroyLeg_(r, leg);
+    return false;
+  }
+  JEX_LOG_INFO(Cat_(), "router: %s added on %s:%u", name, local->candidates[0].address,
+               (unsigned)local->candidates[0].port);
+  return true;
+}
+
+bool ZelkaDemoRouterSetRemote(ZelkaDemoRouter* r, const char* legId, const char* transportName,
+                              const ZelkaDemoRouterTransport* remote) {
+  if (r == nullptr || remote == nullptr || !ValidName_(legId) || !ValidName_(transportName))
+    return false;
+  JexCriticalSectionEnter(&r->lock);
+  RouterLeg* leg = FindLeg_(r, legId, nullptr);
+  RouterTransport* t = leg != nullptr ? FindTransport_(leg, transportName) : nullptr;
+  const char* refusal = nullptr;
+  if (t == nullptr)
+    refusal = "unknown transport";
+  else if (t->remoteSet)
+    refusal = "the remote description is already set";
+  else if (!remote->rtcpMux)
+    refusal = "RTP and RTCP must share the transport (rtcp-mux)";
+  else if (remote->ufrag[0] == '\0' || remote->pwd[0] == '\0' ||
+           memchr(remote->ufrag, 0, sizeof remote->ufrag) == nullptr ||
+           memchr(remote->pwd, 0, sizeof remote->pwd) == nullptr)
+    refusal = "no ICE credentials";
+  else if (remote->candidateCount == 0 || remote->candidateCount > ZELKA_DEMO_ROUTER_MAX_CANDIDATES)
+    refusal = "no candidates";
+  else if (strcmp(remote->setup, "active") != 0 && strcmp(remote->setup, "actpass") != 0)
+    refusal = "the peer must be the DTLS client (setup active or actpass)";
+  if (refusal == nullptr) t->remoteSet = true;
+  if (t != nullptr && refusal == nullptr && !Enter_(t)) refusal = "closing";
+  JexCriticalSectionLeave(&r->lock);
+  if (refusal != nullptr) {
+    JEX_LOG_WARNING(Cat_(), "router: %s/%s: remote description refused: %s", legId,
+                    transportName, refusal);
+    return false;
+  }
+
+  bool ok = SetRemoteDtls_(t, remote->fingerprintHash, sizeof remote->fingerprintHash,
+                           remote->fingerprint, sizeof remote->fingerprint);
+  // ICE: this side is controlled.
+  ok = ok && JexIceMediaStreamSetRemoteIceState(&t->stream, remote->ufrag, remote->pwd, false,
+                                                false, &t->instance);
+  JexVector<JexTransportAddress> remotes;
+  JexTransportAddressVectorConstructDefault(&remotes, Heap_());
+  for (uint32_t i = 0; ok && i < remote->candidateCount; ++i) {
+    const ZelkaDemoRouterCandidate* c = &remote->candidates[i];
+    if (c->component != 1) continue;  // RTCP shares the RTP component
+    char address[sizeof c->address + 1];
+    snprintf(address, sizeof address, "%.*s", (int)sizeof c->address, c->address);
+    char text[96];
+    snprintf(text, sizeof text, strchr(address, ':') != nullptr ? "[%s]:%u" : "%s:%u", address,
+             (unsigned)c->port);
+    JexTransportAddress a;
+    if (JexTransportAddressConstructFromName(&a, &r->udp.plugIn, text, strlen(text)) == nullptr) {
+      JEX_LOG_WARNING(Cat_(), "router: %s/%s: candidate %s skipped", legId, transportName, text);
+      continue;
+    }
+    int32_t type = JEX_TRANSPORTADDRESSTYPE_HOST;
+    if (strncmp(c->type, "srflx", sizeof c->type) == 0) type = JEX_TRANSPORTADDRESSTYPE_SRFLX;
+    if (strncmp(c->type, "prflx", sizeof c->type) == 0) type = JEX_TRANSPORTADDRESSTYPE_PRFLX;
+    if (strncmp(c->type, "relay", sizeof c->type) == 0) type = JEX_TRANSPORTADDRESSTYPE_RELAY;
+    JexTransportAddressSetType(&a, type);
+    JexTransportAddressSetPriority(&a, c->priority);
+    char foundation[sizeof c->foundation + 1];
+    snprintf(foundation, sizeof foundation, "%.*s", (int)sizeof c->foundation, c->foundation);
+    ok = JexTransportAddressSetHostCStr(&a, foundation[0] != '\0' ? foundation : "1") &&
+         JexTransportAddressVectorPushBack(&remotes, &a);
+    JexTransportAddressDestruct(&a);
+  }
+  ok = ok && !JexVectorIsEmpty(&remotes) &&
+       JexIceMediaStreamSetRemoteAddresses(&t->stream, 1, &t->instance, &remotes);
+  JexTransportAddressVectorDestruct(&remotes);
+  ok = ok && t->dtls->ops->start(t->dtls);
+  ok = ok && JexIceMediaStreamStartConnectivityChecking(&t->stream, &t->instance, &IceChecked_, t);
+  if (ok) StartConnectTimer_(r, t);
+  Leave_(t);
+  if (!ok) {
+    JEX_LOG_WARNING(Cat_(), "router: %s/%s: remote description cannot be used", legId,
+                    transportName);
+    Fail_(t, "remote description cannot be used");
+  }
+  return ok;
+}
+
+void ZelkaDemoRouterRemoveLeg(ZelkaDemoRouter* r, const char* legId) {
+  if (r == nullptr || legId == nullptr) return;
+  JexCriticalSectionEnter(&r->lock);
+  uint32_t index = 0;
+  RouterLeg* leg = FindLeg_(r, legId, &index);
+  if (leg == nullptr) {
+    JexCriticalSectionLeave(&r->lock);
+    return;
+  }
+  r->legs[index] = r->legs[--r->legCount];
+  for (uint32_t k = 0; k < leg->transportCount; ++k) {
+    RouterTransport* t = leg->transports[k];
+    t->closed = true;
+    t->connected = false;
+    ReleaseSsrcs_(r, t);
+    QueueEvent_(r, t, ZELKA_DEMO_ROUTER_CLOSED);
+  }
+  JexCriticalSectionLeave(&r->lock);
+  KickEvents_(r);
+  JEX_LOG_INFO(Cat_(), "router: leg %s removed", legId);
+  DestroyLeg_(r, leg);
+}
+
+bool ZelkaDemoRouterGetLegStats(ZelkaDemoRouter* r, const char* legId,
+                                ZelkaDemoRouterLegStats* out) {
+  if (r == nullptr || legId == nullptr || out == nullptr) return false;
+  JexCriticalSectionEnter(&r->lock);
+  RouterLeg* leg = FindLeg_(r, legId, nullptr);
+  if (leg != nullptr) *out = leg->stats;
+  JexCriticalSectionLeave(&r->lock);
+  return leg != nullptr;
+}
+
+void ZelkaDemoRouterGetCounters(ZelkaDemoRouter* r, ZelkaDemoRouterCounters* out) {
+  if (r == nullptr || out == nullptr) return;
+  JexCriticalSectionEnter(&r->lock);
+  *out = r->counters;
+  JexCriticalSectionLeave(&r->lock);
+}
+
+RouterTransport* ZelkaDemoRouterFindTransport(ZelkaDemoRouter* r, const char* legId,
+                                              const char* transportName) {
+  if (r == nullptr || legId == nullptr || transportName == nullptr) return nullptr;
+  JexCriticalSectionEnter(&r->lock);
+  RouterLeg* leg = FindLeg_(r, legId, nullptr);
+  RouterTransport* t = leg != nullptr ? FindTransport_(leg, transportName) : nullptr;
+  JexCriticalSectionLeave(&r->lock);
+  return t;
+}
+
+void ZelkaDemoRouterSetSendHook(ZelkaDemoRouter* r, ZelkaDemoRouterSendHook hook, void* context) {
+  JexCriticalSectionEnter(&r->lock);
+  r->sendHookContext = context;
+  r->sendHook = hook;
+  JexCriticalSectionLeave(&r->lock);
+}
+
+bool ZelkaDemoRouterStartWithoutIce(ZelkaDemoRouter* r, RouterTransport* t,
+                                    const char* fingerprintHash, const char* fingerprint) {
+  if (r == nullptr || t == nullptr || fingerprintHash == nullptr || fingerprint == nullptr)
+    return false;
+  if (!SetRemoteDtls_(t, fingerprintHash, strlen(fingerprintHash), fingerprint,
+                      strlen(fingerprint)) ||
+      !t->dtls->ops->start(t->dtls))
+    return false;
+  StartConnectTimer_(r, t);
+  JexCriticalSectionEnter(&r->lock);
+  t->remoteSet = true;
+  t->iceDone = true;
+  UpdateState_(t);
+  JexCriticalSectionLeave(&r->lock);
+  KickEvents_(r);
+  return true;
+}
+
+void ZelkaDemoRouterSetConnectTimeout(ZelkaDemoRouter* r, int64_t nanoseconds) {
+  if (r == nullptr || nanoseconds <= 0) return;
+  JexCriticalSectionEnter(&r->lock);
+  r->connectTimeout = nanoseconds;
+  JexCriticalSectionLeave(&r->lock);
+}

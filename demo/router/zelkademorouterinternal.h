@@ -1,0 +1,47 @@
+// The media router's packet entry points, for the router itself, its tests,
+// fuzz target and benchmark. A transport is one leg's transport of one
+// content; these run on the router's loop thread (or a test's own thread
+// when the router's loop carries no traffic).
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "demo/router/zelkademorouter.h"
+
+struct RouterTransport;
+struct JexTransportAddress;
+
+// A datagram the ICE agent accepted from the transport's peer: DTLS goes
+// to the handshake, SRTP and SRTCP are unprotected and forwarded, anything
+// else is counted as garbage and dropped.
+void ZelkaDemoRouterReceive(ZelkaDemoRouter* router, RouterTransport* transport,
+                            uint32_t component, const uint8_t* bytes, size_t length,
+                            const JexTransportAddress* source);
+// A clear RTP packet or RTCP compound of the transport, routed; malformed
+// ones are counted and dropped.
+void ZelkaDemoRouterForwardRtp(ZelkaDemoRouter* router, RouterTransport* transport,
+                               const uint8_t* bytes, size_t length);
+void ZelkaDemoRouterForwardRtcp(ZelkaDemoRouter* router, RouterTransport* transport,
+                                const uint8_t* bytes, size_t length);
+// The named transport, or null. The pointer stays valid until its leg is
+// removed; for tests and the benchmark.
+RouterTransport* ZelkaDemoRouterFindTransport(ZelkaDemoRouter* router, const char* legId,
+                                              const char* transportName);
+
+// For the benchmark and tests that drive a transport without a network:
+// with a hook set, what a transport sends (DTLS records, SRTP, SRTCP) goes
+// to the hook instead of its ICE stream; null restores the stream. Called
+// under the router lock for forwarded media, so it must not call back.
+typedef void (*ZelkaDemoRouterSendHook)(void* context, RouterTransport* transport,
+                                        const uint8_t* bytes, size_t length);
+void ZelkaDemoRouterSetSendHook(ZelkaDemoRouter* router, ZelkaDemoRouterSendHook hook,
+                                void* context);
+// Starts the transport's DTLS server towards a peer with this certificate
+// fingerprint and counts ICE as done, without any check; false when the
+// fingerprint cannot be read or the DTLS session refuses it.
+bool ZelkaDemoRouterStartWithoutIce(ZelkaDemoRouter* router, RouterTransport* transport,
+                                    const char* fingerprintHash, const char* fingerprint);
+// The time from a remote description to a connected transport, after which
+// it fails (20 s unless set; nanoseconds, applies to later descriptions).
+void ZelkaDemoRouterSetConnectTimeout(ZelkaDemoRouter* router, int64_t nanoseconds);

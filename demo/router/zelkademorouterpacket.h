@@ -1,0 +1,118 @@
+// Reading unprotected RTP and RTCP for the media router: just enough of
+// each header to route a packet, with every length checked against the
+// datagram, never allocating. Bounds: a datagram of at most 65535 bytes;
+// an RTCP compound of at most ZELKA_ROUTER_MAX_RTCP_PARTS packets; at most
+// ZELKA_ROUTER_MAX_NAMED_SSRCS media SSRCs named by one feedback packet
+// (the rest are ignored and counted).
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define ZELKA_ROUTER_MAX_RTCP_PARTS 32
+#define ZELKA_ROUTER_MAX_NAMED_SSRCS 16
+
+// RTCP packet types the router tells apart.
+#define ZELKA_ROUTER_RTCP_SR 200
+#define ZELKA_ROUTER_RTCP_RR 201
+#define ZELKA_ROUTER_RTCP_RTPFB 205
+#define ZELKA_ROUTER_RTCP_PSFB 206
+
+// One packet of a compound: where it is, its type and format, and for
+// feedback the media SSRCs it names (NACK, PLI: the media source field;
+// FIR, TMMBR, TMMBN: each FCI entry; REMB: its SSRC list).
+struct ZelkaRouterRtcpPart {
+  uint32_t offset, length;
+  uint8_t packetType, format;
+  bool feedback;
+  uint32_t senderSsrc;
+  uint32_t namedSsrcs[ZELKA_ROUTER_MAX_NAMED_SSRCS];
+  uint32_t namedCount;
+  uint32_t ignoredNames;  // names past the bound
+};
+
+struct ZelkaRouterRtcpCompound {
+  ZelkaRouterRtcpPart parts[ZELKA_ROUTER_MAX_RTCP_PARTS];
+  uint32_t count;
+};
+
+inline uint32_t ZelkaRouterRead32(const uint8_t* p) {
+  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+// True for a well-formed RTP header (version 2, CSRCs, extension and
+// padding inside the datagram); fills the SSRC.
+inline bool ZelkaRouterReadRtp(const uint8_t* p, size_t n, uint32_t* ssrc) {
+  if (n < 12 || (p[0] >> 6) != 2) return false;
+  size_t header = 12 + 4 * (size_t)(p[0] & 0x0F);
+  if (header > n) return false;
+  if ((p[0] & 0x10) != 0) {
+    if (header + 4 > n) return false;
+    size_t words = (size_t)p[header + 2] << 8 | p[header + 3];
+    header += 4 + 4 * words;
+    if (header > n) return false;
+  }
+  if ((p[0] & 0x20) != 0) {
+    uint8_t pad = p[n - 1];
+    if (pad == 0 || header + pad > n) return false;
+  }
+  *ssrc = ZelkaRouterRead32(p + 8);
+  return true;
+}
+
+// Splits a compound into its packets; false (nothing routed) when any
+// packet's length passes the end, the version is not 2, the compound has
+// more parts than the bound, or a feedback packet is shorter than its
+// common header.
+inline bool ZelkaRouterReadRtcp(const uint8_t* p, size_t n, ZelkaRouterRtcpCompound* out) {
+  out->count = 0;
+  if (n < 8) return false;
+  size_t at = 0;
+  while (at < n) {
+    if (n - at < 4 || (p[at] >> 6) != 2) return false;
+    size_t length = 4 * ((size_t)(p[at + 2] << 8 | p[at + 3]) + 1);
+    if (length > n - at || out->count == ZELKA_ROUTER_MAX_RTCP_PARTS) return false;
+    ZelkaRouterRtcpPart* part = &out->parts[out->count++];
+    const uint8_t* q = p + at;
+    part->offset = (uint32_t)at;
+    part->length = (uint32_t)length;
+    part->packetType = q[1];
+    part->format = q[0] & 0x1F;
+    part->senderSsrc = length >= 8 ? ZelkaRouterRead32(q + 4) : 0;
+    part->namedCount = 0;
+    part->ignoredNames = 0;
+    part->feedback = q[1] == ZELKA_ROUTER_RTCP_RTPFB || q[1] == ZELKA_ROUTER_RTCP_PSFB;
+    auto name = [part](uint32_t ssrc) {
+      for (uint32_t i = 0; i < part->namedCount; ++i)
+        if (part->namedSsrcs[i] == ssrc) return;
+      if (part->namedCount < ZELKA_ROUTER_MAX_NAMED_SSRCS)
+        part->namedSsrcs[part->namedCount++] = ssrc;
+      else
+        ++part->ignoredNames;
+    };
+    if (part->feedback) {
+      if (length < 12) return false;
+      const uint8_t* fci = q + 12;
+      size_t fciLength = length - 12;
+      bool rtpfb = q[1] == ZELKA_ROUTER_RTCP_RTPFB;
+      if (rtpfb && (part->format == 3 || part->format == 4)) {
+        // TMMBR, TMMBN: entries of SSRC and bit-rate fields.
+        for (size_t i = 0; i + 8 <= fciLength; i += 8) name(ZelkaRouterRead32(fci + i));
+      } else if (!rtpfb && part->format == 4) {
+        // FIR: entries of SSRC and sequence number.
+        for (size_t i = 0; i + 8 <= fciLength; i += 8) name(ZelkaRouterRead32(fci + i));
+      } else if (!rtpfb && part->format == 15 && fciLength >= 8 && fci[0] == 'R' &&
+                 fci[1] == 'E' && fci[2] == 'M' && fci[3] == 'B') {
+        // REMB: a count of SSRCs, the rate, then the SSRCs.
+        size_t count = fci[4];
+        for (size_t i = 0; i < count && 8 + 4 * i + 4 <= fciLength; ++i)
+          name(ZelkaRouterRead32(fci + 8 + 4 * i));
+      } else {
+        // NACK, PLI, SLI, RPSI and the rest name the media source field.
+        name(ZelkaRouterRead32(q + 8));
+      }
+    }
+    at += length;
+  }
+  return true;
+}

@@ -1,0 +1,138 @@
+# Decodes the media router's dumps with decoders that share no code with it.
+#
+# Usage: routerdump.py vp8|opus DUMP WORKDIR
+# A dump is a sequence of (2-byte big-endian length, RTP packet) records.
+# vp8: the frames are rebuilt (RFC 7741 payload descriptors), written as IVF
+# and decoded by vpxdec to raw I420; reports "vp8 FRAMES Y" (frames decoded,
+# mean luma of the last one).
+# opus: each packet's payload is decoded by ffmpeg's libopus wrapper
+# (python3-av); reports "opus FRAMES LEVEL440 LEVEL880" (Goertzel levels of
+# the last second, dB).
+# Reports go to `results` (descriptor 3); failures as "error TEXT".
+import math
+import os
+import struct
+import subprocess
+import sys
+
+results = os.fdopen(3, "w", 1)
+
+
+def packets(path):
+    data = open(path, "rb").read()
+    at = 0
+    while at + 2 <= len(data):
+        n = data[at] << 8 | data[at + 1]
+        if at + 2 + n > len(data):
+            return  # the router is still writing its last record
+        yield data[at + 2:at + 2 + n]
+        at += 2 + n
+
+
+def rtp(p):
+    """(marker, timestamp, payload) of an RTP packet, or None."""
+    if len(p) < 12 or p[0] >> 6 != 2:
+        return None
+    header = 12 + 4 * (p[0] & 0x0F)
+    if p[0] & 0x10:
+        if header + 4 > len(p):
+            return None
+        header += 4 + 4 * (p[header + 2] << 8 | p[header + 3])
+    end = len(p) - (p[-1] if p[0] & 0x20 else 0)
+    if header > end:
+        return None
+    return (bool(p[1] & 0x80), struct.unpack("!I", p[4:8])[0], p[header:end],
+            p[2] << 8 | p[3])
+
+
+def vp8_frames(path):
+    frame, stamp, last = None, None, None
+    for p in packets(path):
+        r = rtp(p)
+        if r is None:
+            continue
+        marker, ts, payload, seq = r
+        if last is not None and seq != (last + 1) & 0xFFFF:
+            frame = None  # a packet lost on the way in: drop the frame
+        last = seq
+        if not payload:
+            continue
+        at = 1
+        if payload[0] & 0x80:
+            x = payload[1]
+            at = 2
+            if x & 0x80:
+                at += 2 if payload[at] & 0x80 else 1
+            if x & 0x40:
+                at += 1
+            if x & 0x30:
+                at += 1
+        start = payload[0] & 0x10 and (payload[0] & 0x07) == 0
+        if start:
+            frame, stamp = bytearray(), ts
+        if frame is not None and ts == stamp:
+            frame += payload[at:]
+            if marker:
+                yield stamp, bytes(frame)
+                frame = None
+
+
+def goertzel(samples, rate, freq):
+    k = 2 * math.cos(2 * math.pi * freq / rate)
+    s1 = s2 = 0.0
+    for x in samples:
+        s0 = x + k * s1 - s2
+        s2, s1 = s1, s0
+    power = s1 * s1 + s2 * s2 - k * s1 * s2
+    return 10 * math.log10(max(power, 1e-9) / max(len(samples), 1) ** 2)
+
+
+def main():
+    kind, dump, work = sys.argv[1], sys.argv[2], sys.argv[3]
+    if kind == "vp8":
+        frames = list(vp8_frames(dump))
+        ivf = os.path.join(work, "video.ivf")
+        with open(ivf, "wb") as f:
+            f.write(b"DKIF" + struct.pack("<HHIHHIIII", 0, 32, 0x30385056, 320, 240, 90000, 1,
+                                          len(frames), 0))
+            for ts, data in frames:
+                f.write(struct.pack("<IQ", len(data), ts))
+                f.write(data)
+        raw = os.path.join(work, "video.i420")
+        run = subprocess.run(["vpxdec", "--keep-going", "--i420", "-o", raw, ivf], capture_output=True)
+        if not os.path.exists(raw) or os.path.getsize(raw) == 0:
+            print("error vpxdec: " + run.stderr.decode(errors="replace").strip(), file=results)
+            return
+        size = os.path.getsize(raw)
+        count = size // (320 * 240 * 3 // 2)
+        with open(raw, "rb") as f:
+            f.seek((count - 1) * (320 * 240 * 3 // 2))
+            luma = f.read(320 * 240)
+        print("vp8 %d %d" % (count, sum(luma) // max(len(luma), 1)), file=results)
+    else:
+        import av
+        import numpy
+        codec = av.CodecContext.create("opus", "r")
+        pcm, frames, rate = [], 0, 48000
+        for p in packets(dump):
+            r = rtp(p)
+            if r is None or not r[2]:
+                continue
+            for frame in codec.decode(av.Packet(r[2])):
+                frames += 1
+                rate = frame.sample_rate
+                a = frame.to_ndarray()
+                channels = len(frame.layout.channels)
+                mono = a.reshape(-1)[::channels] if a.shape[0] == 1 else a[0]
+                pcm.append(mono.astype(numpy.float64))
+        if not pcm:
+            print("opus 0 -200 -200", file=results)
+            return
+        tail = numpy.concatenate(pcm)[-rate:]
+        if tail.dtype != numpy.float64 or numpy.abs(tail).max() > 2:
+            tail = tail / 32768.0
+        print("opus %d %.1f %.1f" % (frames, goertzel(tail, rate, 440), goertzel(tail, rate, 880)),
+              file=results)
+
+
+main()

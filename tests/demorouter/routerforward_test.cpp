@@ -1,0 +1,159 @@
+// The router's forwarding rules, on legs keyed by real DTLS handshakes with
+// plug-in client sessions and no network (tests/demorouter/routerlegs.h): RTP
+// reaches every other leg unchanged; feedback reaches only the leg that
+// sends the SSRC it names; reports reach every other leg; an SSRC another
+// leg owns is refused; a removed leg gets nothing more.
+#include <gtest/gtest.h>
+
+#include "demorouter/routerlegs.h"
+
+namespace {
+
+RouterBytes Rtp(uint16_t seq, uint32_t ssrc, bool extension = false) {
+  RouterBytes p = {(uint8_t)(extension ? 0x90 : 0x80), 96, (uint8_t)(seq >> 8), (uint8_t)seq,
+                   0x01, 0x02, 0x03, 0x04, (uint8_t)(ssrc >> 24), (uint8_t)(ssrc >> 16),
+                   (uint8_t)(ssrc >> 8), (uint8_t)ssrc};
+  if (extension) {
+    // One-byte header extensions: id 1 (mid "1") and id 3 (3 bytes).
+    RouterBytes e = {0xBE, 0xDE, 0x00, 0x02, 0x10, '1', 0x32, 0xAA, 0xBB, 0xCC, 0x00, 0x00};
+    p.insert(p.end(), e.begin(), e.end());
+  }
+  for (int i = 0; i < 100; ++i) p.push_back((uint8_t)(seq + i));
+  return p;
+}
+
+RouterBytes Word(uint32_t v) {
+  return {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v};
+}
+RouterBytes Cat(std::initializer_list<RouterBytes> parts) {
+  RouterBytes out;
+  for (const RouterBytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+const uint32_t kSenderSsrc = 0x11111111;  // A's media
+const uint32_t kOtherSsrc = 0x22222222;   // B's media
+
+class RouterForwardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(legs_.Ok()) << "the legs were not keyed";
+    // A and B each send one packet so that the router knows their SSRCs.
+    legs_.SendRtp(0, Rtp(1, kSenderSsrc));
+    legs_.SendRtp(1, Rtp(1, kOtherSsrc));
+    legs_.Pump();
+    Clear();
+  }
+  void Clear() {
+    for (size_t i = 0; i < 3; ++i) {
+      std::lock_guard<std::mutex> hold(legs_.Peer(i).mutex);
+      legs_.Peer(i).rtp.clear();
+      legs_.Peer(i).rtcp.clear();
+    }
+  }
+  size_t RtcpCount(size_t leg) {
+    std::lock_guard<std::mutex> hold(legs_.Peer(leg).mutex);
+    return legs_.Peer(leg).rtcp.size();
+  }
+  RouterLegs legs_{{"A", "B", "C"}};
+};
+
+TEST_F(RouterForwardTest, RtpReachesEveryOtherLegUnchanged) {
+  RouterBytes sent = Rtp(2, kSenderSsrc, true);
+  legs_.SendRtp(0, sent);
+  legs_.Pump();
+  for (size_t leg : {1u, 2u}) {
+    std::lock_guard<std::mutex> hold(legs_.Peer(leg).mutex);
+    ASSERT_EQ(legs_.Peer(leg).rtp.size(), 1u) << leg;
+    EXPECT_EQ(legs_.Peer(leg).rtp[0], sent) << "SSRC, sequence, timestamp, extensions kept";
+  }
+  std::lock_guard<std::mutex> hold(legs_.Peer(0).mutex);
+  EXPECT_TRUE(legs_.Peer(0).rtp.empty()) << "never back to its sender";
+}
+
+// Each feedback packet names A's media; it reaches A only. Reports reach
+// both other legs.
+TEST_F(RouterForwardTest, FeedbackGoesOnlyToTheSenderOfItsMedia) {
+  const uint32_t c = 0x33333333;  // C's own SSRC as a receiver
+  struct Case {
+    const char* name;
+    RouterBytes packet;
+    bool feedback;
+  } cases[] = {
+      {"NACK", Cat({{0x81, 205, 0, 3}, Word(c), Word(kSenderSsrc), Word(0x00050000)}), true},
+      {"PLI", Cat({{0x81, 206, 0, 2}, Word(c), Word(kSenderSsrc)}), true},
+      {"FIR", Cat({{0x84, 206, 0, 4}, Word(c), Word(0), Word(kSenderSsrc), Word(0x01000000)}),
+       true},
+      {"TMMBR", Cat({{0x83, 205, 0, 4}, Word(c), Word(0), Word(kSenderSsrc), Word(0x04000000)}),
+       true},
+      {"REMB", Cat({{0x8f, 206, 0, 5}, Word(c), Word(0), {'R', 'E', 'M', 'B', 1, 0x0a, 0, 0},
+                    Word(kSenderSsrc)}),
+       true},
+      {"receiver report", Cat({{0x81, 201, 0, 7}, Word(c), Word(kSenderSsrc), Word(0), Word(1),
+                               Word(0), Word(0), Word(0)}),
+       false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Clear();
+    ZelkaDemoRouterCounters before = {}, after = {};
+    ZelkaDemoRouterGetCounters(legs_.Router(), &before);
+    legs_.SendRtcp(2, k.packet);
+    legs_.Pump();
+    ZelkaDemoRouterGetCounters(legs_.Router(), &after);
+    EXPECT_EQ(RtcpCount(0), 1u);
+    EXPECT_EQ(RtcpCount(1), k.feedback ? 0u : 1u);
+    EXPECT_EQ(RtcpCount(2), 0u);
+    EXPECT_EQ(after.feedbackRouted - before.feedbackRouted, k.feedback ? 1u : 0u);
+    std::lock_guard<std::mutex> hold(legs_.Peer(0).mutex);
+    if (!legs_.Peer(0).rtcp.empty()) EXPECT_EQ(legs_.Peer(0).rtcp[0], k.packet);
+  }
+}
+
+// A compound of a report and feedback for both senders: the report to
+// everyone else, each feedback packet to its own sender.
+TEST_F(RouterForwardTest, ACompoundIsSplitByDestination) {
+  RouterBytes rr = Cat({{0x80, 201, 0, 1}, Word(0x33333333)});
+  RouterBytes pliA = Cat({{0x81, 206, 0, 2}, Word(0x33333333), Word(kSenderSsrc)});
+  RouterBytes pliB = Cat({{0x81, 206, 0, 2}, Word(0x33333333), Word(kOtherSsrc)});
+  legs_.SendRtcp(2, Cat({rr, pliA, pliB}));
+  legs_.Pump();
+  std::lock_guard<std::mutex> a(legs_.Peer(0).mutex);
+  std::lock_guard<std::mutex> b(legs_.Peer(1).mutex);
+  EXPECT_EQ(legs_.Peer(0).rtcp, (std::vector<RouterBytes>{pliA, rr}));
+  EXPECT_EQ(legs_.Peer(1).rtcp, (std::vector<RouterBytes>{pliB, rr}));
+}
+
+TEST_F(RouterForwardTest, AnSsrcOfAnotherLegIsRefused) {
+  ZelkaDemoRouterCounters before = {}, after = {};
+  ZelkaDemoRouterGetCounters(legs_.Router(), &before);
+  legs_.SendRtp(1, Rtp(7, kSenderSsrc));  // B under A's SSRC
+  legs_.Pump();
+  ZelkaDemoRouterGetCounters(legs_.Router(), &after);
+  EXPECT_EQ(after.ssrcConflicts, before.ssrcConflicts + 1);
+  std::lock_guard<std::mutex> hold(legs_.Peer(2).mutex);
+  EXPECT_TRUE(legs_.Peer(2).rtp.empty());
+}
+
+TEST_F(RouterForwardTest, ARemovedLegGetsNothingMore) {
+  uint64_t before = legs_.Sent();
+  ZelkaDemoRouterRemoveLeg(legs_.Router(), "B");
+  EXPECT_EQ(legs_.Sent(), before) << "removal sends nothing";
+  legs_.SendRtp(0, Rtp(3, kSenderSsrc));
+  legs_.Pump();
+  {
+    std::lock_guard<std::mutex> b(legs_.Peer(1).mutex);
+    std::lock_guard<std::mutex> c(legs_.Peer(2).mutex);
+    EXPECT_TRUE(legs_.Peer(1).rtp.empty());
+    EXPECT_EQ(legs_.Peer(2).rtp.size(), 1u);
+  }
+  // B's SSRC is free again: feedback naming it is now unknown.
+  ZelkaDemoRouterCounters counters = {};
+  ZelkaDemoRouterGetCounters(legs_.Router(), &counters);
+  uint64_t unknown = counters.feedbackUnknownSsrc;
+  legs_.SendRtcp(2, Cat({{0x81, 206, 0, 2}, Word(0x33333333), Word(kOtherSsrc)}));
+  ZelkaDemoRouterGetCounters(legs_.Router(), &counters);
+  EXPECT_EQ(counters.feedbackUnknownSsrc, unknown + 1);
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+// The media router's readers of unprotected packets: arbitrary bytes as an
+// RTP header and as an RTCP compound. Whatever is accepted must lie inside
+// the input: every part within it, in order, with no more names than the
+// bound.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+#include "demo/router/zelkademorouterpacket.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  uint32_t ssrc = 0;
+  if (ZelkaRouterReadRtp(data, size, &ssrc) && size < 12) abort();
+  static ZelkaRouterRtcpCompound compound;
+  if (ZelkaRouterReadRtcp(data, size, &compound)) {
+    size_t end = 0;
+    if (compound.count == 0 || compound.count > ZELKA_ROUTER_MAX_RTCP_PARTS) abort();
+    for (uint32_t i = 0; i < compound.count; ++i) {
+      const ZelkaRouterRtcpPart& p = compound.parts[i];
+      if (p.offset != end || p.length < 4 || p.offset + p.length > size) abort();
+      if (p.namedCount > ZELKA_ROUTER_MAX_NAMED_SSRCS) abort();
+      if (p.feedback && p.namedCount == 0 && p.ignoredNames == 0 && p.packetType == 205 &&
+          p.format != 3 && p.format != 4)
+        abort();  // NACK and the like always name their media source
+      end = p.offset + p.length;
+    }
+    if (end != size) abort();
+  }
+  return 0;
+}
