@@ -297,6 +297,9 @@ class MediaRoom {
            WaitState(JEX_XMPPMEDIASESSION_WaitStart);
   }
   bool StartMedia() { return m->table->StartMedia(m, nullptr, nullptr); }
+  // Stops Alice's service, the way an application ending without
+  // terminating its rooms does.
+  void StopAlice() { XmppServiceTableOf(alice_)->Stop(JexXmppServiceGetInterface(alice_)); }
   int32_t State() { return JexXmppMembershipGetSessionState(m); }
   bool WaitState(int32_t state) {
     for (int i = 0; i < 2000; ++i) {
@@ -497,4 +500,36 @@ TEST_F(XmppMediaCmcpTest, StoppingOrLeavingBeforeTheRouterAcceptsEndsOnceItDoes)
   EXPECT_TRUE(room.WaitState(JEX_XMPPMEDIASESSION_Idle)) << room.State();
   EXPECT_TRUE(room.events.WaitFor("failed 0")) << room.events.Dump();
   EXPECT_FALSE(room.events.Has("started"));
+}
+
+// The service stopped while media is attached, the membership never
+// terminated: media ends with the stream (reported), and the membership
+// goes with its last reference instead of holding itself through the
+// session (the leak check at exit sees to that).
+TEST_F(XmppMediaCmcpTest, StoppingTheServiceEndsMediaAndFreesAnUnterminatedMembership) {
+  struct Case {
+    const char* name;
+    Router::Session session;
+    std::string report;
+  };
+  const std::vector<Case> cases = {
+      {"media connected", Router::kAccept, "stopped 6"},
+      {"the offer still out", Router::kHold, "failed 13"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    START_ROOM(room);
+    room.router->session = c.session;
+    ASSERT_TRUE(room.Route()) << room.host->Dump() << room.events.Dump();
+    ASSERT_TRUE(room.StartMedia());
+    if (c.session == Router::kAccept)
+      ASSERT_TRUE(room.events.WaitFor("started")) << room.events.Dump();
+    else
+      ASSERT_TRUE(room.router->heard.WaitFor("session")) << room.router->heard.Dump();
+    room.StopAlice();
+    EXPECT_TRUE(room.events.WaitFor(c.report)) << room.events.Dump();
+    EXPECT_EQ(room.State(), JEX_XMPPMEDIASESSION_Idle);
+    JexXmppMembershipRelease(room.m);
+    room.m = nullptr;
+  }
 }
