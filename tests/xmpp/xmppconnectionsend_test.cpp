@@ -116,9 +116,12 @@ struct Commands {
   std::mutex mutex;
   std::vector<std::string> lines;
   static void Done(JexXmppPeer* peer, const JexSharedPtr* replies, JexTransaction*, bool failed,
-                   void* data) {
+                   const JexXmppIqAnswer* answer, void* data) {
     Commands* self = static_cast<Commands*>(data);
     std::lock_guard<std::mutex> l(self->mutex);
+    // An error answer carries its condition; silence has no answer.
+    if (failed && answer != nullptr && JexXmppIqAnswerGetCondition(answer) != 0)
+      self->lines.push_back(std::string(peer->ops->getPeerJid(peer)) + " error");
     self->lines.push_back(std::string(peer->ops->getPeerJid(peer)) + (failed ? " failed" : " ok") +
                           (replies != nullptr ? " replies" : " none"));
   }
@@ -325,6 +328,8 @@ TEST(XmppConnectionSendTest, OneChildMessagesAndPeerCommandsReachASlixmppUser) {
   EXPECT_TRUE(heard.Has("bob@localhost/desk ok replies")) << peer.Read(".log");
   EXPECT_TRUE(heard.Has("bob@localhost/desk failed none"));
   EXPECT_TRUE(heard.Has("bob@localhost/gone failed none"));
+  // Nobody at the JID: the server's error answer, not silence.
+  EXPECT_TRUE(heard.Has("bob@localhost/gone error"));
   EXPECT_FALSE(peer.WaitLine("commands from me").empty());
 }
 

@@ -286,7 +286,7 @@ TEST_F(XmppServiceCmcpTest, CommandsNamingADialogCountOnlyFromItsPeer) {
       JexXmppSignalingConnectionGetPeer(JexXmppServiceGetConnection(carol.s), bob.Jid().c_str());
   ASSERT_NE(peer, nullptr);
   auto answered = [](JexXmppPeer*, const JexSharedPtr* replies, JexTransaction*, bool failed,
-                     void* data) {
+                     const JexXmppIqAnswer*, void* data) {
     std::string line = failed ? "failed" : "no replies";
     if (replies != nullptr) line = cmcptest::WriteResponse(replies, 1);
     static_cast<XmppLines*>(data)->Add("answer " + line);
@@ -336,6 +336,20 @@ TEST_F(XmppServiceCmcpTest, JoinsThatNoHostTakesAreRefused) {
     JexCmcpMemberRelease(m);
   }
   EXPECT_TRUE(bob.heard.Has("refused other"));
+
+  // A join sent where nobody is: the server's error answer fails it at
+  // once (2), where silence would have been a timeout (1).
+  alice.heard.Clear();
+  MemberEvents events;
+  events.lines = &alice.heard;
+  JexCmcpMember* m = JexXmppServiceCreateCmcpMember(alice.I(), "bob@localhost/gone", "alice",
+                                                    "room1", nullptr, 0, nullptr);
+  ASSERT_NE(m, nullptr);
+  ASSERT_TRUE(JexCmcpMemberJoin(m, &events.base));
+  EXPECT_TRUE(alice.heard.WaitFor("join 2")) << alice.heard.Dump();
+  EXPECT_FALSE(alice.heard.Has("join 1"));
+  JexCmcpMemberClose(m);
+  JexCmcpMemberRelease(m);
 }
 
 TEST_F(XmppServiceCmcpTest, AControllersCreateReachesTheCreateListener) {

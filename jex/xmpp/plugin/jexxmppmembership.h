@@ -159,6 +159,12 @@ int32_t JexXmppMembershipGetSessionState(JexRoomMembershipHandle* membership);
 bool JexXmppMembershipGetMediaRoute(JexRoomMembershipHandle* membership, JexRoomReflector* out);
 // How long the media route may make no progress.
 void JexXmppMembershipSetMediaPeriod(JexRoomMembershipHandle* membership, JexTime period);
+// The stream the membership is in its room over has ended (the service
+// stopped or lost it): a media route in the asking is dropped and
+// attached media ends now, reported as disabled with reason 6 once
+// connected, else as failed with reason 13 (a local stop in progress keeps
+// its own reason). Nothing when no media is attached.
+void JexXmppMembershipEndMedia(JexRoomMembershipHandle* membership);
 int32_t JexXmppMembershipGetState(JexRoomMembershipHandle* membership);
 bool JexXmppMembershipGetRoomJid(JexRoomMembershipHandle* membership, JexString* out);
 // How long Join waits for the own presence (before the next Join).

@@ -1060,6 +1060,32 @@ void JexXmppMembershipProcessMediaNotice(JexRoomMembershipHandle* membership,
   }
 }
 
+void JexXmppMembershipEndMedia(JexRoomMembershipHandle* membership) {
+  JexXmppMembership* m = Of_(membership);
+  JexCriticalSectionEnter(&m->lock);
+  const int32_t state = m->media.sessionState;
+  if (state == JEX_XMPPMEDIASESSION_WaitConnected || state == JEX_XMPPMEDIASESSION_GettingConf ||
+      state == JEX_XMPPMEDIASESSION_WaitStart) {
+    m->media.wanted = false;
+    SetSessionState_(m, JEX_XMPPMEDIASESSION_Idle);
+  }
+  const bool attached = m->media.session != nullptr;
+  if (attached) {
+    // Held across the end: it drops the reference the session held.
+    JexRefCountAddRef(&m->ref);
+    if (state == JEX_XMPPMEDIASESSION_Initiating || state == JEX_XMPPMEDIASESSION_Joining ||
+        state == JEX_XMPPMEDIASESSION_Connected) {
+      m->media.disableReason = JEX_XMPPMEDIADISABLE_Other;
+      m->media.failureReason = JEX_XMPPMEDIAFAILURE_Refused;
+    }
+  }
+  JexCriticalSectionLeave(&m->lock);
+  JexTimerStop(&m->media.watchdog);
+  if (!attached) return;
+  EndMedia_(m);
+  JexRefCountRelease(&m->ref);
+}
+
 int32_t JexXmppMembershipGetSessionState(JexRoomMembershipHandle* membership) {
   JexXmppMembership* m = Of_(membership);
   JexCriticalSectionEnter(&m->lock);

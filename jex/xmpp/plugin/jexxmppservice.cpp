@@ -614,8 +614,13 @@ void DropMemberships_(JexXmppService* s) {
   JexUnorderedMapStringClear(&s->memberships);
   JexCriticalSectionLeave(&s->membershipLock);
   // Released outside the map lock: a membership's end may look at the map.
-  for (JexVoidPtr* it = dropped.begin; it != dropped.end; ++it)
+  // Media over the stream ends with it; an attached session holds its
+  // membership, which would otherwise outlive the service when the engine
+  // never terminates it.
+  for (JexVoidPtr* it = dropped.begin; it != dropped.end; ++it) {
+    JexXmppMembershipEndMedia(static_cast<JexRoomMembershipHandle*>(*it));
     JexXmppMembershipRelease(static_cast<JexRoomMembershipHandle*>(*it));
+  }
   JexVectorVoidPtrDestruct(&dropped);
 }
 

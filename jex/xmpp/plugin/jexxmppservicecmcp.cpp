@@ -63,13 +63,16 @@ struct PendingCommands_ {
 };
 
 void OnAnswer_(JexXmppPeer*, const JexSharedPtr* replies, JexTransaction* transaction, bool failed,
-               void* data) {
+               const JexXmppIqAnswer* answer, void* data) {
   PendingCommands_* pending = static_cast<PendingCommands_*>(data);
   XmppCmcpConnection_* c = pending->connection;
-  // An iq gives no replies either when it went unanswered or when the
-  // peer answered with an error; both count as no reply.
-  pending->onReply(&c->base, replies, transaction, failed && replies == nullptr,
-                   pending->context);
+  // No replies either way: silence is a timeout, an error answer (the JID
+  // offline, the commands refused) a failure the requester sees at once.
+  const bool timedOut = answer == nullptr;
+  if (failed && !timedOut)
+    JEX_LOG_WARNING(Log_(), "Conference-control commands to %s answered with error %u",
+                    PeerUri_(&c->base), JexXmppIqAnswerGetCondition(answer));
+  pending->onReply(&c->base, replies, transaction, timedOut, pending->context);
   JexAllocatorDeallocate(c->allocator, pending, sizeof *pending);
   JexCmcpConnectionRelease(&c->base);
 }

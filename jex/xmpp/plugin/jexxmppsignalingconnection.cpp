@@ -742,7 +742,8 @@ void OnCommandsAnswer_(JexTransaction* t, void* response, void* data) {
           ? &answer.payload->replies
           : nullptr;
   if (pending->callback != nullptr)
-    pending->callback(pending->peer, replies, t, failed, pending->data);
+    pending->callback(pending->peer, replies, t, failed, answered ? &answer : nullptr,
+                      pending->data);
   JexXmppPeer* peer = pending->peer;
   JexAllocatorDeallocate(peer->allocator, pending, sizeof(PeerCommands_));
   JexRefCountRelease(&peer->ref);

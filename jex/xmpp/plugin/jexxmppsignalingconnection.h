@@ -231,9 +231,12 @@ bool JexXmppSignalingConnectionQueryTransport(JexXmppSignalingConnection* c);
 // last release frees it. The connection outlives its handles.
 struct JexXmppPeer;
 // The end of a command transaction: the CMCP replies the peer gave (null
-// when none), and whether it failed (no answer, or an error answer).
+// when none), whether it failed (no answer, or an error answer) and the
+// answer read (null when none came, so an error answer, with its error,
+// is told apart from silence; valid during the call).
 typedef void (*JexXmppPeerCommandsCallback)(JexXmppPeer* peer, const JexSharedPtr* replies,
-                                            JexTransaction* transaction, bool failed, void* data);
+                                            JexTransaction* transaction, bool failed,
+                                            const JexXmppIqAnswer* answer, void* data);
 struct JexXmppPeerOps {
   const char* (*getLocalJid)(JexXmppPeer* peer);  // 0
   const char* (*getPeerJid)(JexXmppPeer* peer);   // 1
