@@ -18,7 +18,6 @@
 #include "common/tempfolder.h"
 #include "common/xmllint.h"
 #include "common/prosodyserver.h"
-#include "demo/host/zelkademocmcp.h"
 #include "demo/host/zelkademohost.h"
 #include "jex/cmcp/plugin/jexcmcpmember.h"
 #include "jex/os/jexmemory.h"
@@ -256,16 +255,10 @@ struct RouterCall {
   Binding binding;
 };
 
-// A client's conference-control member, carried over its XMPP connection
-// to the router's JID, recording its events.
+// A client's conference-control member, made by its service (slot 8)
+// towards the router's JID, recording its events.
 struct ControlMember {
-  ControlMember(Client* c, const char* self, XmppServiceRuntime* rt) {
-    JexCmcpManagerConstruct(&manager, JexMemoryGetAllocator());
-    JexCmcpManagerSetTimerManager(&manager, rt->Timers());
-    endpoint = ZelkaDemoCmcpEndpointCreate(&manager, JexXmppServiceGetConnection(c->s), self);
-    ZelkaDemoCmcpEndpointAttach(endpoint, &c->s->stack);
-    binding.r = &events;
-  }
+  ControlMember(Client* c, const char*, XmppServiceRuntime*) : client(c) { binding.r = &events; }
   ~ControlMember() {
     if (member != nullptr) {
       JexCmcpMemberClose(member);
@@ -273,21 +266,18 @@ struct ControlMember {
     }
     // Answers still arriving run into the manager until its dialogs are
     // gone: wait for that (bounded) before it goes.
+    JexCmcpManager* manager = &client->s->cmcp;
     for (int i = 0; i < 1000; ++i) {
-      JexCriticalSectionEnter(&manager.lock);
-      const JexSizeT left = manager.dialogs.size;
-      JexCriticalSectionLeave(&manager.lock);
+      JexCriticalSectionEnter(&manager->lock);
+      const JexSizeT left = manager->dialogs.size;
+      JexCriticalSectionLeave(&manager->lock);
       if (left == 0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ZelkaDemoCmcpEndpointDetach(endpoint);
-    JexCmcpManagerDestruct(&manager);
-    ZelkaDemoCmcpEndpointDestroy(endpoint);
   }
   bool Join(const char* peer, const char* name, const char* conference) {
-    JexCmcpConnection* c = ZelkaDemoCmcpEndpointGetConnection(endpoint, peer);
-    member = c != nullptr ? JexCmcpManagerCreateMember(&manager, name, conference, "", 0, "", c)
-                          : nullptr;
+    member = JexXmppServiceTableGetCreateCmcpMember(XmppServiceTableOf(client->s))(
+        JexXmppServiceGetInterface(client->s), peer, name, conference, "", 0, "");
     return member != nullptr && JexCmcpMemberJoin(member, &binding.base);
   }
   struct Binding {
@@ -337,8 +327,7 @@ struct ControlMember {
     }
     static inline const JexCmcpMemberListenerOps kOps = Make();
   };
-  JexCmcpManager manager;
-  ZelkaDemoCmcpEndpoint* endpoint = nullptr;
+  Client* client;
   JexCmcpMember* member = nullptr;
   XmppLines events;
   Binding binding;
@@ -592,7 +581,7 @@ TEST_F(DemoHostTest, ConferenceControlJoinsAndNotifiesTheParticipants) {
 }
 
 // The conference-control exchanges of one participant's join and leave, as
-// the host writes them: a CMCP packet the schema takes, equal to the golden
+// the host writes them (what the participant sent, what the host answered): a CMCP packet the schema takes, equal to the golden
 // transcript once the ids made afresh each run (nick, conference, dialog
 // and subscription numbers) are blanked.
 std::string Normalised(const std::string& text) {

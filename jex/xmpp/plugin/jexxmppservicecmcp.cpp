@@ -98,7 +98,10 @@ const JexCmcpConnectionOps kConnectionOps = {&LocalUri_, &PeerUri_,
 
 // A connection with one reference to the peer JID (normalised); null,
 // logged, for an empty JID, one that does not normalise, or out of memory.
-JexCmcpConnection* NewConnection_(JexXmppService* s, const char* peerJid) {
+// localJid, when not empty, is the JID of ours the peer addressed: a
+// component's commands on the connection go from it.
+JexCmcpConnection* NewConnection_(JexXmppService* s, const char* peerJid,
+                                  const char* localJid = nullptr) {
   if (peerJid == nullptr || peerJid[0] == '\0') {
     JEX_LOG_ERROR(Log_(), "Conference control needs a peer JID");
     return nullptr;
@@ -124,6 +127,11 @@ JexCmcpConnection* NewConnection_(JexXmppService* s, const char* peerJid) {
       c->peer = peer;
       c->allocator = s->allocator;
       result = &c->base;
+      if (localJid != nullptr && localJid[0] != '\0' &&
+          JexStringAssignCStr(&peer->localJid, localJid) == nullptr) {
+        JexCmcpConnectionRelease(result);
+        result = nullptr;
+      }
     }
   }
   JexStringDestruct(&jid);
@@ -132,10 +140,10 @@ JexCmcpConnection* NewConnection_(JexXmppService* s, const char* peerJid) {
 
 // The stack's conference-control exchange: the commands a peer sent, the
 // replies of the manager.
-bool ProcessCommands_(void* cmcp, const char* peerJid, const JexSharedPtr* commands,
-                      JexSharedPtr* replies) {
+bool ProcessCommands_(void* cmcp, const char* peerJid, const char* localJid,
+                      const JexSharedPtr* commands, JexSharedPtr* replies) {
   JexXmppService* s = static_cast<JexXmppService*>(cmcp);
-  JexCmcpConnection* c = NewConnection_(s, peerJid);
+  JexCmcpConnection* c = NewConnection_(s, peerJid, localJid);
   if (c == nullptr) return false;
   const bool answered = JexCmcpManagerProcessCommands(&s->cmcp, c, commands, replies) != nullptr;
   JexCmcpConnectionRelease(c);
