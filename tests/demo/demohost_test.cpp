@@ -20,6 +20,7 @@
 #include "common/prosodyserver.h"
 #include "demo/host/zelkademohost.h"
 #include "jex/cmcp/plugin/jexcmcpmember.h"
+#include "jex/cmcp/plugin/jexcmcpplugin.h"
 #include "jex/os/jexmemory.h"
 #include "jex/signaling/jexreflectorcontext.h"
 #include "jex/transport/jextransportmanager.h"
@@ -130,6 +131,27 @@ struct Occupancy {
       t.MediaEnableFailed = [](JexRoomMembershipListenerPtr* l, int32_t reason) {
         Of(l)->r->Add("media failed " + std::to_string(reason));
       };
+      t.MediaStarted = [](JexRoomMembershipListenerPtr* l) { Of(l)->r->Add("media started"); };
+      t.MediaStopped = [](JexRoomMembershipListenerPtr* l, int32_t reason) {
+        Of(l)->r->Add("media stopped " + std::to_string(reason));
+      };
+      t.ConferenceNotification = [](JexRoomMembershipListenerPtr* l,
+                                    const JexVector<JexRosterMember>* added,
+                                    const JexVector<JexRosterMember>* updated,
+                                    const JexVector<JexRosterMember>* removed) {
+        for (auto [what, v] : {std::pair{"roster added", added}, std::pair{"roster updated", updated},
+                               std::pair{"roster removed", removed}}) {
+          if (v == nullptr || JexVectorGetSize(v) == 0) continue;
+          std::string names;
+          for (const JexRosterMember* x = v->begin; x != v->end; ++x)
+            names += std::string(" ") + JexStringGetCStr(&x->name);
+          Of(l)->r->Add(what + names);
+        }
+      };
+      t.SelectedParticipants = [](JexRoomMembershipListenerPtr* l, const JexString*,
+                                  JexSizeT count) {
+        Of(l)->r->Add("selected " + std::to_string(count));
+      };
       return t;
     }
     static inline const JexRoomMembershipListener kTable = Make();
@@ -139,21 +161,10 @@ struct Occupancy {
   Binding binding;
 };
 
-// A client's Jingle session with the router, offering one audio content
-// with ICE credentials, a DTLS fingerprint and a host candidate.
-struct RouterCall {
-  RouterCall(Client* c, const char* routerJid) {
-    binding.r = &events;
-    session = JexXmppServiceCreateSession(JexXmppServiceGetInterface(c->s), routerJid);
-  }
-  ~RouterCall() {
-    if (session == nullptr) return;
-    JexJingleSessionStop(session);
-    JexJingleSessionRelease(session);
-  }
-  // withSource: the offer also names a camera source on its content.
-  bool Initiate(bool withSource = false) {
-    if (session == nullptr) return false;
+// A client's offer: one audio content with ICE credentials, a DTLS
+// fingerprint and a host candidate; withSource: a camera source named on
+// its content. Into caps (constructed here; the caller destructs it).
+void MakeOffer(JexSessionCapabilities* out, bool withSource) {
     JexAllocator* a = JexMemoryGetAllocator();
     JexMediaDescription d;
     JexMediaDescriptionConstruct(&d, 1, JEX_MEDIADESCRIPTION_KIND_Audio,
@@ -203,10 +214,28 @@ struct RouterCall {
         JexSourceDestruct(&camera);
       }
     }
-    JexSessionCapabilities caps;
-    JexSessionCapabilitiesConstruct(&caps, &sources, &lines, 0, false, a);
+    JexSessionCapabilitiesConstruct(out, &sources, &lines, 0, false, a);
     JexVectorSourceDestruct(&sources);
     JexVectorMediaDescriptionDestruct(&lines);
+}
+
+// A client's Jingle session with the router, offering one audio content
+// with ICE credentials, a DTLS fingerprint and a host candidate.
+struct RouterCall {
+  RouterCall(Client* c, const char* routerJid) {
+    binding.r = &events;
+    session = JexXmppServiceCreateSession(JexXmppServiceGetInterface(c->s), routerJid);
+  }
+  ~RouterCall() {
+    if (session == nullptr) return;
+    JexJingleSessionStop(session);
+    JexJingleSessionRelease(session);
+  }
+  // withSource: the offer also names a camera source on its content.
+  bool Initiate(bool withSource = false) {
+    if (session == nullptr) return false;
+    JexSessionCapabilities caps;
+    MakeOffer(&caps, withSource);
     JexJingleSessionSetLocalCapabilities(session, &caps);
     JexSessionCapabilitiesDestruct(&caps);
     return JexJingleSessionInitiate_(session, &binding.base);
@@ -731,4 +760,75 @@ TEST_F(DemoHostTest, FailuresReachTheClientAsFailures) {
   for (int i = 0; i < 1000 && ZelkaDemoHostSignedIn(host_); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(ZelkaDemoHostSignedIn(host_));
+}
+
+// The first recorded line that begins with the text; empty when none.
+std::string Line(XmppLines& lines, const std::string& begin) {
+  std::istringstream in(lines.Dump());
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(begin, 0) == 0) return line;
+  return "";
+}
+
+// The first milestone of the demo, on the host: two clients of ours (each
+// an XMPP service with a room membership) join a room, get the media route,
+// start media (the router's session accepted with its description, the
+// conference join answered) and reach media started; each learns the
+// other from the participant notices (roster ids are occupant nicks) and
+// the selected-participant notices; then one
+// stops media and the other leaves the room, both back to idle.
+TEST_F(DemoHostTest, ClientsStartMediaThroughTheHostAndLearnEachOther) {
+  ASSERT_TRUE(JexCmcpPlugInInitialize());
+  ASSERT_TRUE(StartHost(Config())) << prosody_->Log();
+  {
+    Client alice(runtime_.get(), "alice@localhost", prosody_->Port());
+    Client bob(runtime_.get(), "bob@localhost", prosody_->Port());
+    ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump();
+    ASSERT_TRUE(bob.SignIn("phone")) << bob.events.Dump();
+    Occupancy a(&alice, "demo@rooms.localhost", "Alice");
+    Occupancy b(&bob, "demo@rooms.localhost", "Bob");
+    ASSERT_TRUE(a.Join()) << a.events.Dump();
+    ASSERT_TRUE(b.Join()) << b.events.Dump();
+    auto start = [](Occupancy* o) {
+      if (!o->m->table->GetReflector(o->m, nullptr, nullptr) || !o->events.WaitFor("route 0"))
+        return false;
+      JexSessionCapabilities offer;
+      MakeOffer(&offer, false);
+      const bool started = o->m->table->StartMedia(o->m, &offer, nullptr);
+      JexSessionCapabilitiesDestruct(&offer);
+      return started && o->events.WaitFor("media started");
+    };
+    ASSERT_TRUE(start(&a)) << a.events.Dump() << router_->Dump();
+    EXPECT_EQ(JexXmppMembershipGetSessionState(a.m), JEX_XMPPMEDIASESSION_Connected);
+    // Alice's roster is herself: her roster id is her occupant nick.
+    ASSERT_TRUE(a.events.WaitForPart("roster added ")) << a.events.Dump();
+    const std::string aliceId = Line(a.events, "roster added ").substr(13);
+    ASSERT_EQ(aliceId.find(' '), std::string::npos) << a.events.Dump();
+    ASSERT_TRUE(start(&b)) << b.events.Dump() << router_->Dump();
+    EXPECT_EQ(JexXmppMembershipGetSessionState(b.m), JEX_XMPPMEDIASESSION_Connected);
+    EXPECT_EQ(Stats().sessions, 2u);
+    // Each learns the other: Bob's roster names Alice, Alice hears of Bob,
+    // and each has the other selected.
+    ASSERT_TRUE(b.events.WaitForPart("roster added " + aliceId + " ")) << b.events.Dump();
+    const std::string bobId =
+        Line(b.events, "roster added ").substr(std::string("roster added " + aliceId + " ").size());
+    EXPECT_NE(bobId, aliceId);
+    EXPECT_TRUE(a.events.WaitFor("roster added " + bobId)) << a.events.Dump();
+    EXPECT_TRUE(a.events.WaitFor("selected 1")) << a.events.Dump();
+    EXPECT_TRUE(b.events.WaitFor("selected 1")) << b.events.Dump();
+
+    // Alice stops media: back to idle, still in the room; Bob hears her go.
+    a.m->table->StopMedia(a.m);
+    EXPECT_TRUE(a.events.WaitFor("media stopped 0")) << a.events.Dump();
+    EXPECT_EQ(JexXmppMembershipGetSessionState(a.m), JEX_XMPPMEDIASESSION_Idle);
+    EXPECT_TRUE(b.events.WaitFor("roster removed " + aliceId)) << b.events.Dump();
+    // Bob leaves the room: his media ends with it.
+    ASSERT_TRUE(b.m->table->Leave(b.m));
+    EXPECT_TRUE(b.events.WaitFor("left")) << b.events.Dump();
+    EXPECT_TRUE(b.events.WaitForPart("media stopped")) << b.events.Dump();
+    EXPECT_EQ(JexXmppMembershipGetSessionState(b.m), JEX_XMPPMEDIASESSION_Idle);
+    EXPECT_EQ(a.events.Dump().find("media failed"), std::string::npos) << a.events.Dump();
+    EXPECT_EQ(b.events.Dump().find("media failed"), std::string::npos) << b.events.Dump();
+  }
+  JexCmcpPlugInUninitialize();
 }
