@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -19,14 +21,17 @@
 #include "common/xmllint.h"
 #include "common/prosodyserver.h"
 #include "demo/host/zelkademohost.h"
+#include "jex/cmcp/plugin/jexcmcp_gen.h"
 #include "jex/cmcp/plugin/jexcmcpmember.h"
 #include "jex/cmcp/plugin/jexcmcpplugin.h"
 #include "jex/os/jexmemory.h"
 #include "jex/signaling/jexreflectorcontext.h"
 #include "jex/transport/jextransportmanager.h"
+#include "jex/xml/jexxsd.h"
 #include "jex/xmpp/plugin/jexjinglesession.h"
 #include "jex/xmpp/plugin/jexxmppmembership.h"
 #include "jex/xmpp/plugin/jexxmppservice.h"
+#include "jex/xmpp/plugin/jexxmppsignalingstack.h"
 #include "tests/demo/demofakerouter.h"
 #include "xmpp/xmppservicefixture.h"
 
@@ -609,6 +614,29 @@ TEST_F(DemoHostTest, ConferenceControlJoinsAndNotifiesTheParticipants) {
   EXPECT_EQ(Stats().joinsRefused, 1u);
 }
 
+// The text with every start tag's attributes in name order: the event
+// bodies a notification carries keep no attribute order of their own.
+std::string SortedAttributes(const std::string& text) {
+  static const std::regex tag("<([A-Za-z][^\\s>/]*)((\\s+[^\\s=>]+=\"[^\"]*\")+)(\\s*/?)>");
+  static const std::regex attribute("[^\\s=>]+=\"[^\"]*\"");
+  std::string out;
+  auto at = text.cbegin();
+  for (std::sregex_iterator m(text.begin(), text.end(), tag), end; m != end; ++m) {
+    out.append(at, (*m)[0].first);
+    const std::string list = (*m)[2].str();
+    std::vector<std::string> names;
+    for (std::sregex_iterator a(list.begin(), list.end(), attribute); a != end; ++a)
+      names.push_back(a->str());
+    std::sort(names.begin(), names.end());
+    out += "<" + (*m)[1].str();
+    for (const std::string& n : names) out += " " + n;
+    out += (*m)[4].str() + ">";
+    at = (*m)[0].second;
+  }
+  out.append(at, text.cend());
+  return out;
+}
+
 // The conference-control exchanges of one participant's join and leave, as
 // the host writes them (what the participant sent, what the host answered): a CMCP packet the schema takes, equal to the golden
 // transcript once the ids made afresh each run (nick, conference, dialog
@@ -658,7 +686,7 @@ TEST_F(DemoHostTest, OneJoinsTranscriptIsValidAndMatchesTheGolden) {
   EXPECT_TRUE(jextest::Xmllint(temp, written, JEX_TEST_SOURCE_DIR "/jex/cmcp/plugin/jexcmcp.xsd"));
   const std::string golden = temp.ReadFile(JEX_TEST_DATA_DIR "/onejoin.xml");
   EXPECT_TRUE(jextest::Xmllint(temp, golden, JEX_TEST_SOURCE_DIR "/jex/cmcp/plugin/jexcmcp.xsd"));
-  EXPECT_EQ(Normalised(written), Normalised(golden)) << written;
+  EXPECT_EQ(Normalised(SortedAttributes(written)), Normalised(SortedAttributes(golden))) << written;
 }
 
 // A participant in a conference whose router session fails: the router
@@ -770,16 +798,65 @@ std::string Line(XmppLines& lines, const std::string& begin) {
   return "";
 }
 
+// The conference-control exchanges a client's service answers (the
+// commands the host sends it and its replies), written as one CMCP packet
+// the way the host writes its own: installed around the service's
+// exchange, which it calls.
+struct ClientTranscript {
+  explicit ClientTranscript(JexXmppService* s) : stack(&s->stack) {
+    exchange = stack->cmcp;
+    process = stack->cmcpProcess;
+    text = "<packet xmlns=\"" JEX_XSD_NAMESPACE_BASE "/ns/JexCmcp.xsd\" srcUri=\"client\" "
+           "dstUri=\"host\" version=\"5\">\n";
+    JexXmppSignalingStackSetCmcp(stack, this, &Traced);
+  }
+  void Write(bool request, const JexSharedPtr* h) {
+    JexString xml;
+    JexStringConstructDefault(&xml, JexMemoryGetAllocator());
+    const char* ns = JEX_XSD_NAMESPACE_BASE "/ns/JexCmcp.xsd";
+    const bool ok =
+        request ? JexCmcpCommandsWriteElementInNamespace(h, "commands", nullptr, ns, 1, &xml)
+                : JexCmcpRepliesWriteElementInNamespace(h, "replies", nullptr, ns, 1, &xml);
+    if (ok) {
+      std::lock_guard<std::mutex> g(lock);
+      const char* element = request ? "request" : "response";
+      text += std::string("  <") + element + " transactionId=\"" + std::to_string(++count) +
+              "\">" + JexStringGetCStr(&xml) + "</" + element + ">\n";
+    }
+    JexStringDestruct(&xml);
+  }
+  static bool Traced(void* context, const char* peer, const char* local,
+                     const JexSharedPtr* commands, JexSharedPtr* replies) {
+    ClientTranscript* t = static_cast<ClientTranscript*>(context);
+    t->Write(true, commands);
+    const bool answered = t->process(t->exchange, peer, local, commands, replies);
+    if (answered) t->Write(false, replies);
+    return answered;
+  }
+  std::string Text() {
+    std::lock_guard<std::mutex> g(lock);
+    return text + "</packet>\n";
+  }
+  JexXmppSignalingStack* stack;
+  void* exchange;
+  JexXmppCmcpProcessFunc process;
+  std::mutex lock;
+  std::string text;
+  uint32_t count = 0;
+};
+
 // The first milestone of the demo, on the host: two clients of ours (each
 // an XMPP service with a room membership) join a room, get the media route,
 // start media (the router's session accepted with its description, the
 // conference join answered) and reach media started; each learns the
 // other from the participant notices (roster ids are occupant nicks) and
 // the selected-participant notices; then one
-// stops media and the other leaves the room, both back to idle.
+// stops media and the other leaves the room, both back to idle. The
+// first client's side of conference control is kept as a golden transcript.
 TEST_F(DemoHostTest, ClientsStartMediaThroughTheHostAndLearnEachOther) {
   ASSERT_TRUE(JexCmcpPlugInInitialize());
   ASSERT_TRUE(StartHost(Config())) << prosody_->Log();
+  std::unique_ptr<ClientTranscript> transcript;  // outlives the services
   {
     Client alice(runtime_.get(), "alice@localhost", prosody_->Port());
     Client bob(runtime_.get(), "bob@localhost", prosody_->Port());
@@ -789,6 +866,7 @@ TEST_F(DemoHostTest, ClientsStartMediaThroughTheHostAndLearnEachOther) {
     Occupancy b(&bob, "demo@rooms.localhost", "Bob");
     ASSERT_TRUE(a.Join()) << a.events.Dump();
     ASSERT_TRUE(b.Join()) << b.events.Dump();
+    transcript = std::make_unique<ClientTranscript>(alice.s);
     auto start = [](Occupancy* o) {
       if (!o->m->table->GetReflector(o->m, nullptr, nullptr) || !o->events.WaitFor("route 0"))
         return false;
@@ -831,4 +909,12 @@ TEST_F(DemoHostTest, ClientsStartMediaThroughTheHostAndLearnEachOther) {
     EXPECT_EQ(b.events.Dump().find("media failed"), std::string::npos) << b.events.Dump();
   }
   JexCmcpPlugInUninitialize();
+  // Alice's side of it, checked by the schema and against the golden
+  // transcript (ids blanked, lines compared as a set).
+  JexTestTempFolder temp("democlienttranscript");
+  const std::string written = transcript->Text();
+  EXPECT_TRUE(jextest::Xmllint(temp, written, JEX_TEST_SOURCE_DIR "/jex/cmcp/plugin/jexcmcp.xsd"));
+  const std::string golden = temp.ReadFile(JEX_TEST_DATA_DIR "/clientmedia.xml");
+  EXPECT_TRUE(jextest::Xmllint(temp, golden, JEX_TEST_SOURCE_DIR "/jex/cmcp/plugin/jexcmcp.xsd"));
+  EXPECT_EQ(Normalised(SortedAttributes(written)), Normalised(SortedAttributes(golden))) << written;
 }
