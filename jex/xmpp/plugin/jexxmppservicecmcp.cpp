@@ -96,6 +96,19 @@ const JexCmcpConnectionOps kConnectionOps = {&LocalUri_, &PeerUri_,
                                              [](JexCmcpConnection*) -> const char* { return nullptr; },
                                              &SendCommands_};
 
+// Whether the JID's domain is the component's (its bound JID, a bare
+// domain): only such a JID may be the sender of what the component sends.
+bool InOurDomain_(const char* jid, const char* domain) {
+  const char* slash = strchr(jid, '/');
+  const char* end = slash != nullptr ? slash : jid + strlen(jid);
+  const char* at = static_cast<const char*>(memchr(jid, '@', (size_t)(end - jid)));
+  const char* start = at != nullptr ? at + 1 : jid;
+  const size_t length = strlen(domain);
+  if ((size_t)(end - start) == length && strncmp(start, domain, length) == 0) return true;
+  JEX_LOG_WARNING(Log_(), "Conference control answers %s as %s: not a JID of ours", jid, domain);
+  return false;
+}
+
 // A connection with one reference to the peer JID (normalised); null,
 // logged, for an empty JID, one that does not normalise, or out of memory.
 // localJid, when not empty, is the JID of ours the peer addressed: a
@@ -127,7 +140,8 @@ JexCmcpConnection* NewConnection_(JexXmppService* s, const char* peerJid,
       c->peer = peer;
       c->allocator = s->allocator;
       result = &c->base;
-      if (localJid != nullptr && localJid[0] != '\0' &&
+      if (localJid != nullptr && localJid[0] != '\0' && s->connection.component &&
+          InOurDomain_(localJid, JexStringGetCStr(&peer->localJid)) &&
           JexStringAssignCStr(&peer->localJid, localJid) == nullptr) {
         JexCmcpConnectionRelease(result);
         result = nullptr;
