@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "demo/host/zelkademocmcp.h"
 #include "demo/host/zelkademojingle.h"
+#include "jex/cmcp/plugin/jexcmcpprotocol.h"
 #include "jex/cmcp/plugin/jexcmcpservermember.h"
 #include "jex/signaling/jexsignalingrecords.h"
 
@@ -117,9 +117,10 @@ struct ZelkaDemoHost {
     ZelkaDemoHost* self;
   } sessionBinding{};
   std::thread acceptor;
-  JexCmcpManager cmcp;
-  bool cmcpBuilt = false;
-  ZelkaDemoCmcpEndpoint* endpoint = nullptr;
+  // The service's own conference-control exchange, which the transcript
+  // wraps.
+  void* cmcpExchange = nullptr;
+  JexXmppCmcpProcessFunc cmcpProcess = nullptr;
   std::mutex transcriptLock;  // guards the two below; taken alone
   std::ofstream transcript;
   uint32_t transcriptCount = 0;
@@ -510,14 +511,34 @@ struct ZelkaDemoHost {
   }
   static inline const JexCmcpServerMemberHandlerOps kHandlerOps = MakeHandlerOps();
 
-  static void Trace(void* context, bool request, bool outgoing, const char* peer, const char* xml) {
+  void Trace(bool request, const char* peer, const JexSharedPtr* h) {
+    JexString xml;
+    JexStringConstructDefault(&xml, JexMemoryGetAllocator());
+    const char* ns = JEX_XSD_NAMESPACE_BASE "/ns/JexCmcp.xsd";
+    const bool ok =
+        request ? JexCmcpCommandsWriteElementInNamespace(h, "commands", nullptr, ns, 1, &xml)
+                : JexCmcpRepliesWriteElementInNamespace(h, "replies", nullptr, ns, 1, &xml);
+    if (ok) {
+      std::lock_guard<std::mutex> g(transcriptLock);
+      const char* element = request ? "request" : "response";
+      transcript << "  <!-- " << (request ? "from " : "to ") << peer << " -->\n  <" << element
+                 << " transactionId=\"" << ++transcriptCount << "\">" << JexStringGetCStr(&xml)
+                 << "</" << element << ">\n";
+      transcript.flush();
+    }
+    JexStringDestruct(&xml);
+  }
+
+  // The stack's conference-control exchange with the transcript around
+  // it: the commands a peer sent, then the replies the service made.
+  static bool Traced(void* context, const char* peerJid, const char* localJid,
+                     const JexSharedPtr* commands, JexSharedPtr* replies) {
     ZelkaDemoHost* h = static_cast<ZelkaDemoHost*>(context);
-    std::lock_guard<std::mutex> g(h->transcriptLock);
-    const char* element = request ? "request" : "response";
-    h->transcript << "  <!-- " << (outgoing ? "to " : "from ") << peer << " -->\n  <" << element
-                  << " transactionId=\"" << ++h->transcriptCount << "\">" << xml << "</" << element
-                  << ">\n";
-    h->transcript.flush();
+    if (commands != nullptr && commands->object != nullptr) h->Trace(true, peerJid, commands);
+    const bool answered = h->cmcpProcess(h->cmcpExchange, peerJid, localJid, commands, replies);
+    if (answered && replies != nullptr && replies->object != nullptr)
+      h->Trace(false, peerJid, replies);
+    return answered;
   }
 
   // A conferenceJoin: taken only from an occupant of the room whose
@@ -525,7 +546,8 @@ struct ZelkaDemoHost {
   static uint32_t OnJoin(JexCmcpJoinListener* l, JexCmcpServerMember* member,
                          const char* conferenceId, JexCmcpServerMemberHandler** handler) {
     ZelkaDemoHost* h = reinterpret_cast<JoinBinding*>(l)->self;
-    const std::string user = ZelkaDemoCmcpConnectionGetPeer(member->dialog.connection);
+    JexCmcpConnection* from = member->dialog.connection;
+    const std::string user = from != nullptr ? S_(from->ops->getPeerUri(from)) : std::string();
     std::string room;
     JexCmcpServerMember* replaced = nullptr;
     {
@@ -880,21 +902,20 @@ extern "C" ZelkaDemoHost* ZelkaDemoHostCreate(const ZelkaDemoHostConfig* config)
   h->sessionBinding.self = h;
   h->acceptor = std::thread([h] { h->Accepting(); });
   JexXmppServiceSetIncomingSession(h->service, &ZelkaDemoHost::Incoming, h);
-  h->cmcpBuilt = JexCmcpManagerConstruct(&h->cmcp, a) != nullptr;
-  if (h->cmcpBuilt) {
-    JexCmcpManagerSetTimerManager(&h->cmcp, &h->timers);
-    h->joinBinding.base.ops = &ZelkaDemoHost::kJoinOps;
-    h->joinBinding.self = h;
-    JexCmcpManagerSetJoinListener(&h->cmcp, &h->joinBinding.base);
-    h->endpoint =
-        ZelkaDemoCmcpEndpointCreate(&h->cmcp, JexXmppServiceGetConnection(h->service), config->domain);
-    if (config->transcriptPath != nullptr) {
-      h->transcript.open(config->transcriptPath, std::ios::trunc);
-      h->transcript << "<packet xmlns=\"" JEX_XSD_NAMESPACE_BASE "/ns/JexCmcp.xsd\" srcUri=\""
-                    << config->domain << "\" dstUri=\"participants\" version=\"5\">\n";
-      ZelkaDemoCmcpEndpointSetTrace(h->endpoint, &ZelkaDemoHost::Trace, h);
-    }
-    ZelkaDemoCmcpEndpointAttach(h->endpoint, &h->service->stack);
+  // Conference control is the service's: its manager answers the joins
+  // through the join listener, over the service's own connections.
+  h->joinBinding.base.ops = &ZelkaDemoHost::kJoinOps;
+  h->joinBinding.self = h;
+  TableOf_(h->service)->SetCmcpJoinListener(JexXmppServiceGetInterface(h->service),
+                                            &h->joinBinding.base);
+  if (config->transcriptPath != nullptr) {
+    h->transcript.open(config->transcriptPath, std::ios::trunc);
+    h->transcript << "<packet xmlns=\"" JEX_XSD_NAMESPACE_BASE "/ns/JexCmcp.xsd\" srcUri=\""
+                  << config->domain << "\" dstUri=\"participants\" version=\"5\">\n";
+    h->cmcpExchange = h->service->stack.cmcp;
+    h->cmcpProcess = h->service->stack.cmcpProcess;
+    if (h->cmcpProcess != nullptr)
+      JexXmppSignalingStackSetCmcp(&h->service->stack, h, &ZelkaDemoHost::Traced);
   }
   h->rooms = JexXmppServiceGetRoomService(h->service);
   JexUserService* generic = JexXmppServiceGetInterface(h->service);
@@ -945,7 +966,6 @@ extern "C" void ZelkaDemoHostDestroy(ZelkaDemoHost* h) {
     TableOf_(h->service)->Stop(generic);
     // Conference control goes after the stop has answered what was in
     // flight, and before the connection its peers use.
-    if (h->endpoint != nullptr) ZelkaDemoCmcpEndpointDetach(h->endpoint);
     std::vector<JexCmcpServerMember*> members;
     for (auto& entry : h->byJid) {
       for (auto& m : entry.second->cmcp) members.push_back(m.second);
@@ -955,13 +975,9 @@ extern "C" void ZelkaDemoHostDestroy(ZelkaDemoHost* h) {
       JexCmcpServerMemberTerminate(m);
       JexCmcpServerMemberRelease(m);
     }
-    if (h->cmcpBuilt) {
-      JexCmcpManagerSetJoinListener(&h->cmcp, nullptr);
-      JexCmcpManagerDestruct(&h->cmcp);
-      h->cmcpBuilt = false;
-    }
-    ZelkaDemoCmcpEndpointDestroy(h->endpoint);
-    h->endpoint = nullptr;
+    TableOf_(h->service)->SetCmcpJoinListener(generic, nullptr);
+    if (h->cmcpProcess != nullptr)
+      JexXmppSignalingStackSetCmcp(&h->service->stack, h->cmcpExchange, h->cmcpProcess);
     JexUserConnection* c = TableOf_(h->service)->generic.GetConnection(generic);
     c->table->SetListener(c, nullptr);
     JexXmppServiceRelease(h->service);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -18,15 +20,18 @@
 #include "common/tempfolder.h"
 #include "common/xmllint.h"
 #include "common/prosodyserver.h"
-#include "demo/host/zelkademocmcp.h"
 #include "demo/host/zelkademohost.h"
+#include "jex/cmcp/plugin/jexcmcp_gen.h"
 #include "jex/cmcp/plugin/jexcmcpmember.h"
+#include "jex/cmcp/plugin/jexcmcpplugin.h"
 #include "jex/os/jexmemory.h"
 #include "jex/signaling/jexreflectorcontext.h"
 #include "jex/transport/jextransportmanager.h"
+#include "jex/xml/jexxsd.h"
 #include "jex/xmpp/plugin/jexjinglesession.h"
 #include "jex/xmpp/plugin/jexxmppmembership.h"
 #include "jex/xmpp/plugin/jexxmppservice.h"
+#include "jex/xmpp/plugin/jexxmppsignalingstack.h"
 #include "tests/demo/demofakerouter.h"
 #include "xmpp/xmppservicefixture.h"
 
@@ -131,6 +136,27 @@ struct Occupancy {
       t.MediaEnableFailed = [](JexRoomMembershipListenerPtr* l, int32_t reason) {
         Of(l)->r->Add("media failed " + std::to_string(reason));
       };
+      t.MediaStarted = [](JexRoomMembershipListenerPtr* l) { Of(l)->r->Add("media started"); };
+      t.MediaStopped = [](JexRoomMembershipListenerPtr* l, int32_t reason) {
+        Of(l)->r->Add("media stopped " + std::to_string(reason));
+      };
+      t.ConferenceNotification = [](JexRoomMembershipListenerPtr* l,
+                                    const JexVector<JexRosterMember>* added,
+                                    const JexVector<JexRosterMember>* updated,
+                                    const JexVector<JexRosterMember>* removed) {
+        for (auto [what, v] : {std::pair{"roster added", added}, std::pair{"roster updated", updated},
+                               std::pair{"roster removed", removed}}) {
+          if (v == nullptr || JexVectorGetSize(v) == 0) continue;
+          std::string names;
+          for (const JexRosterMember* x = v->begin; x != v->end; ++x)
+            names += std::string(" ") + JexStringGetCStr(&x->name);
+          Of(l)->r->Add(what + names);
+        }
+      };
+      t.SelectedParticipants = [](JexRoomMembershipListenerPtr* l, const JexString*,
+                                  JexSizeT count) {
+        Of(l)->r->Add("selected " + std::to_string(count));
+      };
       return t;
     }
     static inline const JexRoomMembershipListener kTable = Make();
@@ -140,21 +166,10 @@ struct Occupancy {
   Binding binding;
 };
 
-// A client's Jingle session with the router, offering one audio content
-// with ICE credentials, a DTLS fingerprint and a host candidate.
-struct RouterCall {
-  RouterCall(Client* c, const char* routerJid) {
-    binding.r = &events;
-    session = JexXmppServiceCreateSession(JexXmppServiceGetInterface(c->s), routerJid);
-  }
-  ~RouterCall() {
-    if (session == nullptr) return;
-    JexJingleSessionStop(session);
-    JexJingleSessionRelease(session);
-  }
-  // withSource: the offer also names a camera source on its content.
-  bool Initiate(bool withSource = false) {
-    if (session == nullptr) return false;
+// A client's offer: one audio content with ICE credentials, a DTLS
+// fingerprint and a host candidate; withSource: a camera source named on
+// its content. Into caps (constructed here; the caller destructs it).
+void MakeOffer(JexSessionCapabilities* out, bool withSource) {
     JexAllocator* a = JexMemoryGetAllocator();
     JexMediaDescription d;
     JexMediaDescriptionConstruct(&d, 1, JEX_MEDIADESCRIPTION_KIND_Audio,
@@ -204,10 +219,28 @@ struct RouterCall {
         JexSourceDestruct(&camera);
       }
     }
-    JexSessionCapabilities caps;
-    JexSessionCapabilitiesConstruct(&caps, &sources, &lines, 0, false, a);
+    JexSessionCapabilitiesConstruct(out, &sources, &lines, 0, false, a);
     JexVectorSourceDestruct(&sources);
     JexVectorMediaDescriptionDestruct(&lines);
+}
+
+// A client's Jingle session with the router, offering one audio content
+// with ICE credentials, a DTLS fingerprint and a host candidate.
+struct RouterCall {
+  RouterCall(Client* c, const char* routerJid) {
+    binding.r = &events;
+    session = JexXmppServiceCreateSession(JexXmppServiceGetInterface(c->s), routerJid);
+  }
+  ~RouterCall() {
+    if (session == nullptr) return;
+    JexJingleSessionStop(session);
+    JexJingleSessionRelease(session);
+  }
+  // withSource: the offer also names a camera source on its content.
+  bool Initiate(bool withSource = false) {
+    if (session == nullptr) return false;
+    JexSessionCapabilities caps;
+    MakeOffer(&caps, withSource);
     JexJingleSessionSetLocalCapabilities(session, &caps);
     JexSessionCapabilitiesDestruct(&caps);
     return JexJingleSessionInitiate_(session, &binding.base);
@@ -256,16 +289,10 @@ struct RouterCall {
   Binding binding;
 };
 
-// A client's conference-control member, carried over its XMPP connection
-// to the router's JID, recording its events.
+// A client's conference-control member, made by its service (slot 8)
+// towards the router's JID, recording its events.
 struct ControlMember {
-  ControlMember(Client* c, const char* self, XmppServiceRuntime* rt) {
-    JexCmcpManagerConstruct(&manager, JexMemoryGetAllocator());
-    JexCmcpManagerSetTimerManager(&manager, rt->Timers());
-    endpoint = ZelkaDemoCmcpEndpointCreate(&manager, JexXmppServiceGetConnection(c->s), self);
-    ZelkaDemoCmcpEndpointAttach(endpoint, &c->s->stack);
-    binding.r = &events;
-  }
+  ControlMember(Client* c, const char*, XmppServiceRuntime*) : client(c) { binding.r = &events; }
   ~ControlMember() {
     if (member != nullptr) {
       JexCmcpMemberClose(member);
@@ -273,21 +300,18 @@ struct ControlMember {
     }
     // Answers still arriving run into the manager until its dialogs are
     // gone: wait for that (bounded) before it goes.
+    JexCmcpManager* manager = &client->s->cmcp;
     for (int i = 0; i < 1000; ++i) {
-      JexCriticalSectionEnter(&manager.lock);
-      const JexSizeT left = manager.dialogs.size;
-      JexCriticalSectionLeave(&manager.lock);
+      JexCriticalSectionEnter(&manager->lock);
+      const JexSizeT left = manager->dialogs.size;
+      JexCriticalSectionLeave(&manager->lock);
       if (left == 0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ZelkaDemoCmcpEndpointDetach(endpoint);
-    JexCmcpManagerDestruct(&manager);
-    ZelkaDemoCmcpEndpointDestroy(endpoint);
   }
   bool Join(const char* peer, const char* name, const char* conference) {
-    JexCmcpConnection* c = ZelkaDemoCmcpEndpointGetConnection(endpoint, peer);
-    member = c != nullptr ? JexCmcpManagerCreateMember(&manager, name, conference, "", 0, "", c)
-                          : nullptr;
+    member = JexXmppServiceTableGetCreateCmcpMember(XmppServiceTableOf(client->s))(
+        JexXmppServiceGetInterface(client->s), peer, name, conference, "", 0, "");
     return member != nullptr && JexCmcpMemberJoin(member, &binding.base);
   }
   struct Binding {
@@ -337,8 +361,7 @@ struct ControlMember {
     }
     static inline const JexCmcpMemberListenerOps kOps = Make();
   };
-  JexCmcpManager manager;
-  ZelkaDemoCmcpEndpoint* endpoint = nullptr;
+  Client* client;
   JexCmcpMember* member = nullptr;
   XmppLines events;
   Binding binding;
@@ -591,8 +614,31 @@ TEST_F(DemoHostTest, ConferenceControlJoinsAndNotifiesTheParticipants) {
   EXPECT_EQ(Stats().joinsRefused, 1u);
 }
 
+// The text with every start tag's attributes in name order: the event
+// bodies a notification carries keep no attribute order of their own.
+std::string SortedAttributes(const std::string& text) {
+  static const std::regex tag("<([A-Za-z][^\\s>/]*)((\\s+[^\\s=>]+=\"[^\"]*\")+)(\\s*/?)>");
+  static const std::regex attribute("[^\\s=>]+=\"[^\"]*\"");
+  std::string out;
+  auto at = text.cbegin();
+  for (std::sregex_iterator m(text.begin(), text.end(), tag), end; m != end; ++m) {
+    out.append(at, (*m)[0].first);
+    const std::string list = (*m)[2].str();
+    std::vector<std::string> names;
+    for (std::sregex_iterator a(list.begin(), list.end(), attribute); a != end; ++a)
+      names.push_back(a->str());
+    std::sort(names.begin(), names.end());
+    out += "<" + (*m)[1].str();
+    for (const std::string& n : names) out += " " + n;
+    out += (*m)[4].str() + ">";
+    at = (*m)[0].second;
+  }
+  out.append(at, text.cend());
+  return out;
+}
+
 // The conference-control exchanges of one participant's join and leave, as
-// the host writes them: a CMCP packet the schema takes, equal to the golden
+// the host writes them (what the participant sent, what the host answered): a CMCP packet the schema takes, equal to the golden
 // transcript once the ids made afresh each run (nick, conference, dialog
 // and subscription numbers) are blanked.
 std::string Normalised(const std::string& text) {
@@ -640,7 +686,7 @@ TEST_F(DemoHostTest, OneJoinsTranscriptIsValidAndMatchesTheGolden) {
   EXPECT_TRUE(jextest::Xmllint(temp, written, JEX_TEST_SOURCE_DIR "/jex/cmcp/plugin/jexcmcp.xsd"));
   const std::string golden = temp.ReadFile(JEX_TEST_DATA_DIR "/onejoin.xml");
   EXPECT_TRUE(jextest::Xmllint(temp, golden, JEX_TEST_SOURCE_DIR "/jex/cmcp/plugin/jexcmcp.xsd"));
-  EXPECT_EQ(Normalised(written), Normalised(golden)) << written;
+  EXPECT_EQ(Normalised(SortedAttributes(written)), Normalised(SortedAttributes(golden))) << written;
 }
 
 // A participant in a conference whose router session fails: the router
@@ -742,4 +788,133 @@ TEST_F(DemoHostTest, FailuresReachTheClientAsFailures) {
   for (int i = 0; i < 1000 && ZelkaDemoHostSignedIn(host_); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(ZelkaDemoHostSignedIn(host_));
+}
+
+// The first recorded line that begins with the text; empty when none.
+std::string Line(XmppLines& lines, const std::string& begin) {
+  std::istringstream in(lines.Dump());
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(begin, 0) == 0) return line;
+  return "";
+}
+
+// The conference-control exchanges a client's service answers (the
+// commands the host sends it and its replies), written as one CMCP packet
+// the way the host writes its own: installed around the service's
+// exchange, which it calls.
+struct ClientTranscript {
+  explicit ClientTranscript(JexXmppService* s) : stack(&s->stack) {
+    exchange = stack->cmcp;
+    process = stack->cmcpProcess;
+    text = "<packet xmlns=\"" JEX_XSD_NAMESPACE_BASE "/ns/JexCmcp.xsd\" srcUri=\"client\" "
+           "dstUri=\"host\" version=\"5\">\n";
+    JexXmppSignalingStackSetCmcp(stack, this, &Traced);
+  }
+  void Write(bool request, const JexSharedPtr* h) {
+    JexString xml;
+    JexStringConstructDefault(&xml, JexMemoryGetAllocator());
+    const char* ns = JEX_XSD_NAMESPACE_BASE "/ns/JexCmcp.xsd";
+    const bool ok =
+        request ? JexCmcpCommandsWriteElementInNamespace(h, "commands", nullptr, ns, 1, &xml)
+                : JexCmcpRepliesWriteElementInNamespace(h, "replies", nullptr, ns, 1, &xml);
+    if (ok) {
+      std::lock_guard<std::mutex> g(lock);
+      const char* element = request ? "request" : "response";
+      text += std::string("  <") + element + " transactionId=\"" + std::to_string(++count) +
+              "\">" + JexStringGetCStr(&xml) + "</" + element + ">\n";
+    }
+    JexStringDestruct(&xml);
+  }
+  static bool Traced(void* context, const char* peer, const char* local,
+                     const JexSharedPtr* commands, JexSharedPtr* replies) {
+    ClientTranscript* t = static_cast<ClientTranscript*>(context);
+    t->Write(true, commands);
+    const bool answered = t->process(t->exchange, peer, local, commands, replies);
+    if (answered) t->Write(false, replies);
+    return answered;
+  }
+  std::string Text() {
+    std::lock_guard<std::mutex> g(lock);
+    return text + "</packet>\n";
+  }
+  JexXmppSignalingStack* stack;
+  void* exchange;
+  JexXmppCmcpProcessFunc process;
+  std::mutex lock;
+  std::string text;
+  uint32_t count = 0;
+};
+
+// The first milestone of the demo, on the host: two clients of ours (each
+// an XMPP service with a room membership) join a room, get the media route,
+// start media (the router's session accepted with its description, the
+// conference join answered) and reach media started; each learns the
+// other from the participant notices (roster ids are occupant nicks) and
+// the selected-participant notices; then one
+// stops media and the other leaves the room, both back to idle. The
+// first client's side of conference control is kept as a golden transcript.
+TEST_F(DemoHostTest, ClientsStartMediaThroughTheHostAndLearnEachOther) {
+  ASSERT_TRUE(JexCmcpPlugInInitialize());
+  ASSERT_TRUE(StartHost(Config())) << prosody_->Log();
+  std::unique_ptr<ClientTranscript> transcript;  // outlives the services
+  {
+    Client alice(runtime_.get(), "alice@localhost", prosody_->Port());
+    Client bob(runtime_.get(), "bob@localhost", prosody_->Port());
+    ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump();
+    ASSERT_TRUE(bob.SignIn("phone")) << bob.events.Dump();
+    Occupancy a(&alice, "demo@rooms.localhost", "Alice");
+    Occupancy b(&bob, "demo@rooms.localhost", "Bob");
+    ASSERT_TRUE(a.Join()) << a.events.Dump();
+    ASSERT_TRUE(b.Join()) << b.events.Dump();
+    transcript = std::make_unique<ClientTranscript>(alice.s);
+    auto start = [](Occupancy* o) {
+      if (!o->m->table->GetReflector(o->m, nullptr, nullptr) || !o->events.WaitFor("route 0"))
+        return false;
+      JexSessionCapabilities offer;
+      MakeOffer(&offer, false);
+      const bool started = o->m->table->StartMedia(o->m, &offer, nullptr);
+      JexSessionCapabilitiesDestruct(&offer);
+      return started && o->events.WaitFor("media started");
+    };
+    ASSERT_TRUE(start(&a)) << a.events.Dump() << router_->Dump();
+    EXPECT_EQ(JexXmppMembershipGetSessionState(a.m), JEX_XMPPMEDIASESSION_Connected);
+    // Alice's roster is herself: her roster id is her occupant nick.
+    ASSERT_TRUE(a.events.WaitForPart("roster added ")) << a.events.Dump();
+    const std::string aliceId = Line(a.events, "roster added ").substr(13);
+    ASSERT_EQ(aliceId.find(' '), std::string::npos) << a.events.Dump();
+    ASSERT_TRUE(start(&b)) << b.events.Dump() << router_->Dump();
+    EXPECT_EQ(JexXmppMembershipGetSessionState(b.m), JEX_XMPPMEDIASESSION_Connected);
+    EXPECT_EQ(Stats().sessions, 2u);
+    // Each learns the other: Bob's roster names Alice, Alice hears of Bob,
+    // and each has the other selected.
+    ASSERT_TRUE(b.events.WaitForPart("roster added " + aliceId + " ")) << b.events.Dump();
+    const std::string bobId =
+        Line(b.events, "roster added ").substr(std::string("roster added " + aliceId + " ").size());
+    EXPECT_NE(bobId, aliceId);
+    EXPECT_TRUE(a.events.WaitFor("roster added " + bobId)) << a.events.Dump();
+    EXPECT_TRUE(a.events.WaitFor("selected 1")) << a.events.Dump();
+    EXPECT_TRUE(b.events.WaitFor("selected 1")) << b.events.Dump();
+
+    // Alice stops media: back to idle, still in the room; Bob hears her go.
+    a.m->table->StopMedia(a.m);
+    EXPECT_TRUE(a.events.WaitFor("media stopped 0")) << a.events.Dump();
+    EXPECT_EQ(JexXmppMembershipGetSessionState(a.m), JEX_XMPPMEDIASESSION_Idle);
+    EXPECT_TRUE(b.events.WaitFor("roster removed " + aliceId)) << b.events.Dump();
+    // Bob leaves the room: his media ends with it.
+    ASSERT_TRUE(b.m->table->Leave(b.m));
+    EXPECT_TRUE(b.events.WaitFor("left")) << b.events.Dump();
+    EXPECT_TRUE(b.events.WaitForPart("media stopped")) << b.events.Dump();
+    EXPECT_EQ(JexXmppMembershipGetSessionState(b.m), JEX_XMPPMEDIASESSION_Idle);
+    EXPECT_EQ(a.events.Dump().find("media failed"), std::string::npos) << a.events.Dump();
+    EXPECT_EQ(b.events.Dump().find("media failed"), std::string::npos) << b.events.Dump();
+  }
+  JexCmcpPlugInUninitialize();
+  // Alice's side of it, checked by the schema and against the golden
+  // transcript (ids blanked, lines compared as a set).
+  JexTestTempFolder temp("democlienttranscript");
+  const std::string written = transcript->Text();
+  EXPECT_TRUE(jextest::Xmllint(temp, written, JEX_TEST_SOURCE_DIR "/jex/cmcp/plugin/jexcmcp.xsd"));
+  const std::string golden = temp.ReadFile(JEX_TEST_DATA_DIR "/clientmedia.xml");
+  EXPECT_TRUE(jextest::Xmllint(temp, golden, JEX_TEST_SOURCE_DIR "/jex/cmcp/plugin/jexcmcp.xsd"));
+  EXPECT_EQ(Normalised(SortedAttributes(written)), Normalised(SortedAttributes(golden))) << written;
 }

@@ -99,9 +99,25 @@ const JexCmcpConnectionOps kConnectionOps = {&LocalUri_, &PeerUri_,
                                              [](JexCmcpConnection*) -> const char* { return nullptr; },
                                              &SendCommands_};
 
+// Whether the JID's domain is the component's (its bound JID, a bare
+// domain): only such a JID may be the sender of what the component sends.
+bool InOurDomain_(const char* jid, const char* domain) {
+  const char* slash = strchr(jid, '/');
+  const char* end = slash != nullptr ? slash : jid + strlen(jid);
+  const char* at = static_cast<const char*>(memchr(jid, '@', (size_t)(end - jid)));
+  const char* start = at != nullptr ? at + 1 : jid;
+  const size_t length = strlen(domain);
+  if ((size_t)(end - start) == length && strncmp(start, domain, length) == 0) return true;
+  JEX_LOG_WARNING(Log_(), "Conference control answers %s as %s: not a JID of ours", jid, domain);
+  return false;
+}
+
 // A connection with one reference to the peer JID (normalised); null,
 // logged, for an empty JID, one that does not normalise, or out of memory.
-JexCmcpConnection* NewConnection_(JexXmppService* s, const char* peerJid) {
+// localJid, when not empty, is the JID of ours the peer addressed: a
+// component's commands on the connection go from it.
+JexCmcpConnection* NewConnection_(JexXmppService* s, const char* peerJid,
+                                  const char* localJid = nullptr) {
   if (peerJid == nullptr || peerJid[0] == '\0') {
     JEX_LOG_ERROR(Log_(), "Conference control needs a peer JID");
     return nullptr;
@@ -127,6 +143,12 @@ JexCmcpConnection* NewConnection_(JexXmppService* s, const char* peerJid) {
       c->peer = peer;
       c->allocator = s->allocator;
       result = &c->base;
+      if (localJid != nullptr && localJid[0] != '\0' && s->connection.component &&
+          InOurDomain_(localJid, JexStringGetCStr(&peer->localJid)) &&
+          JexStringAssignCStr(&peer->localJid, localJid) == nullptr) {
+        JexCmcpConnectionRelease(result);
+        result = nullptr;
+      }
     }
   }
   JexStringDestruct(&jid);
@@ -135,10 +157,10 @@ JexCmcpConnection* NewConnection_(JexXmppService* s, const char* peerJid) {
 
 // The stack's conference-control exchange: the commands a peer sent, the
 // replies of the manager.
-bool ProcessCommands_(void* cmcp, const char* peerJid, const JexSharedPtr* commands,
-                      JexSharedPtr* replies) {
+bool ProcessCommands_(void* cmcp, const char* peerJid, const char* localJid,
+                      const JexSharedPtr* commands, JexSharedPtr* replies) {
   JexXmppService* s = static_cast<JexXmppService*>(cmcp);
-  JexCmcpConnection* c = NewConnection_(s, peerJid);
+  JexCmcpConnection* c = NewConnection_(s, peerJid, localJid);
   if (c == nullptr) return false;
   const bool answered = JexCmcpManagerProcessCommands(&s->cmcp, c, commands, replies) != nullptr;
   JexCmcpConnectionRelease(c);

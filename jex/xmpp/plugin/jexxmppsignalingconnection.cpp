@@ -790,9 +790,15 @@ JexTransaction* JexXmppPeerSendCommands(JexXmppPeer* peer, const JexSharedPtr* c
   if (pending != nullptr) {
     *pending = PeerCommands_{peer, callback, data};
     JexRefCountAddRef(&peer->ref);
-    t = JexXmppSignalingConnectionSendIqPayload(c, JEX_XMPPIQATTRSTYPE_Set,
-                                                JexStringGetCStr(&peer->peerJid), &payload,
-                                                &OnCommandsAnswer_, pending);
+    JexSharedPtr iq;
+    if (JexXmppIqConstructCStr(&iq, "", JEX_XMPPIQATTRSTYPE_Set, c->allocator) != nullptr) {
+      const bool from = !c->component || JexStringGetLength(&peer->localJid) == 0 ||
+                        JexXmppIqSetFromCStr(&iq, JexStringGetCStr(&peer->localJid)) != nullptr;
+      if (from && JexXmppIqSetToCStr(&iq, JexStringGetCStr(&peer->peerJid)) != nullptr &&
+          JexXmppIqSetPayload(&iq, &payload) != nullptr)
+        t = JexXmppSignalingConnectionSendIq(c, &iq, &OnCommandsAnswer_, pending);
+      JexXmppIqDestruct(&iq);
+    }
     if (t == nullptr) {
       JexAllocatorDeallocate(c->allocator, pending, sizeof(PeerCommands_));
       JexRefCountRelease(&peer->ref);

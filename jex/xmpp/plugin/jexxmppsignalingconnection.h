@@ -256,7 +256,9 @@ struct JexXmppPeer {
 // for an empty JID.
 JexXmppPeer* JexXmppSignalingConnectionGetPeer(JexXmppSignalingConnection* c, const char* peerJid);
 // Sends the CMCP commands element (shared) to the peer in a set iq; the
-// handle is kept until the callback has run. The transaction, or null (no
+// handle is kept until the callback has run. A component sends it from the
+// handle's local JID (a component answers for every JID of its domain, and
+// a peer takes commands only from the JID it talks to). The transaction, or null (no
 // callback to come) when it could not be sent.
 JexTransaction* JexXmppPeerSendCommands(JexXmppPeer* peer, const JexSharedPtr* commands,
                                         JexXmppPeerCommandsCallback callback, void* data);

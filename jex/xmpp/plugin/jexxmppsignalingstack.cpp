@@ -185,7 +185,8 @@ void JexXmppSignalingStackProcessCommands(JexXmppSignalingStack* s, const JexSha
   bool answered = false;
   if (a != nullptr && JexStringGetLength(&a->from) != 0 && commands != nullptr &&
       JexXmppSignalingStackGetCmcp(s) != nullptr && s->cmcpProcess != nullptr &&
-      s->cmcpProcess(s->cmcp, JexStringGetCStr(&a->from), &commands->commands, &replies)) {
+      s->cmcpProcess(s->cmcp, JexStringGetCStr(&a->from), JexStringGetCStr(&a->to),
+                     &commands->commands, &replies)) {
     JexSharedPtr payload;
     answered = JexXmppIqPayloadConstructReplies(&payload, &replies, s->allocator) != nullptr;
     if (answered) {

@@ -24,9 +24,10 @@
 #include "jex/xmpp/plugin/jexxmppstanzaerror_gen.h"
 
 // The conference-control exchange: the replies payload for a request's
-// commands payload from a peer JID; false when it has none.
-typedef bool (*JexXmppCmcpProcessFunc)(void* cmcp, const char* peerJid, const JexSharedPtr* commands,
-                                       JexSharedPtr* replies);
+// commands payload from a peer JID to one of ours (localJid, the request's
+// "to", empty when it had none); false when it has none.
+typedef bool (*JexXmppCmcpProcessFunc)(void* cmcp, const char* peerJid, const char* localJid,
+                                       const JexSharedPtr* commands, JexSharedPtr* replies);
 
 struct JexXmppSignalingStack {
   JexCriticalSection lock;  // guards the request counter
