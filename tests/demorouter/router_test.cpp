@@ -5,10 +5,12 @@
 // leg; a leg is removed while media flows. Peers report on descriptor 3
 // (tests/demorouter/routerpeer.py) and die with the test.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -244,6 +246,114 @@ TEST_F(RouterTest, OpusAndVp8FromOnePeerAreDecodedByTheOther) {
   EXPECT_EQ(word, "opus") << opus.str();
   EXPECT_GE(frames, 100) << opus.str();
   EXPECT_GT(at440, at880 + 20) << opus.str();
+}
+
+// What passes the router, as a dissector sharing no code with it sees it:
+// dumpcap captures loopback while one peer sends through the router to
+// another, and tshark reads the legs' ports: STUN, DTLS and RTP are found,
+// no packet is malformed or carries an expert warning, and every RTP packet
+// has a payload type and SSRC the sender sent.
+TEST_F(RouterTest, TsharkDissectsWhatPassesTheRouterCleanly) {
+  if (access("/usr/bin/dumpcap", X_OK) != 0 || access("/usr/bin/tshark", X_OK) != 0)
+    GTEST_SKIP() << "tshark is not installed";
+  const std::string pcap = folder_ / "capture.pcapng";
+  const pid_t capture = JexTestForkPeer();
+  if (capture == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    execl("/usr/bin/dumpcap", "dumpcap", "-q", "-i", "lo", "-f", "udp", "-w", pcap.c_str(),
+          (char*)nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(capture, 0);
+  // The capture runs once its file has a header; a dumpcap that cannot
+  // capture here (no privilege, no loopback device) has ended by then.
+  bool running = false;
+  for (int i = 0; i < 100 && !running; ++i) {
+    if (waitpid(capture, nullptr, WNOHANG) == capture) break;
+    struct stat st;
+    running = stat(pcap.c_str(), &st) == 0 && st.st_size > 0;
+    if (!running) usleep(100000);
+  }
+  if (!running) {
+    kill(capture, SIGKILL);
+    waitpid(capture, nullptr, 0);
+    GTEST_SKIP() << "dumpcap cannot capture on loopback here";
+  }
+  usleep(500000);  // the filter is attached just after the header is written
+
+  std::map<std::string, ZelkaDemoRouterTransport> a, b;
+  auto sender = Join("A", "send", 6, &a);
+  auto receiver = Join("B", "receive", 6, &b);
+  for (const char* leg : {"A", "B"})
+    for (const char* kind : {"audio", "video"})
+      EXPECT_TRUE(events_.WaitFor(Connected(leg, kind))) << leg << "/" << kind;
+  Report(*receiver);
+  auto sent = Report(*sender);
+  kill(capture, SIGINT);  // dumpcap writes what it holds and ends
+  waitpid(capture, nullptr, 0);
+
+  std::set<std::string> expected;  // "ssrc pt" pairs the sender sent
+  for (const char* kind : {"sent-audio", "sent-video"}) {
+    ASSERT_TRUE(sent.count(kind)) << kind;
+    std::istringstream in(sent.at(kind));
+    std::string word, ssrc, pt;
+    in >> word >> ssrc >> pt;
+    expected.insert(ssrc + " " + pt);
+  }
+  std::string ports;
+  for (auto* legs : {&a, &b})
+    for (auto& [kind, t] : *legs)
+      for (uint32_t i = 0; i < t.candidateCount; ++i)
+        ports += (ports.empty() ? "" : ", ") + std::to_string(t.candidates[i].port);
+  const std::string tshark = "/usr/bin/tshark -n -r " + pcap +
+                             " --enable-heuristic rtp_udp --enable-heuristic rtcp_udp"
+                             " -Y 'udp.port in {" + ports + "}' ";
+  // Per packet: its protocols, whether it is malformed or warned about, and
+  // the RTP payload type and SSRC (decimal) of an RTP packet.
+  JexTestPeerRun run = JexTestRunPeer(
+      tshark +
+      "-T fields -E 'separator=|' -e frame.protocols -e _ws.malformed -e _ws.expert.severity"
+      " -e rtp.p_type -e rtp.ssrc -e _ws.expert.message > " + (folder_ / "packets.txt"));
+  ASSERT_EQ(run.status, 0) << run.log;
+  std::ifstream packets(folder_ / "packets.txt");
+  int stun = 0, dtls = 0, rtp = 0, flagged = 0, strangers = 0;
+  std::string line, first;
+  while (std::getline(packets, line)) {
+    if (first.size() < 2000) first += line + "\n";
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string x; std::getline(fields, x, '|');) f.push_back(x);
+    f.resize(6);
+    const std::string& protocols = f[0];
+    if (protocols.find(":stun") != std::string::npos) ++stun;
+    if (protocols.find(":dtls") != std::string::npos) ++dtls;
+    // Severity: 0x00600000 is a warning, 0x00800000 an error.
+    bool warned = false;
+    std::istringstream severities(f[2]);
+    for (std::string x; std::getline(severities, x, ',');)
+      warned = warned || (!x.empty() && std::stoul(x, nullptr, 0) >= 0x00600000);
+    // SRTCP encrypts all but the first report's header: tshark says so in
+    // a warning of its own, which is what encryption looks like, not a fault.
+    if (f[5] == "Encrypted RTCP Payload - not dissected" && f[2].find(',') == std::string::npos)
+      warned = false;
+    if (!f[1].empty() || warned || protocols.find("malformed") != std::string::npos) {
+      if (++flagged <= 5) ADD_FAILURE() << "flagged: " << line;
+    }
+    if (protocols.find(":rtp") != std::string::npos && !f[3].empty()) {
+      ++rtp;
+      const std::string pair = std::to_string(std::stoul(f[4], nullptr, 0)) + " " + f[3];
+      if (!expected.count(pair) && ++strangers <= 5) ADD_FAILURE() << "not sent: " << pair;
+    }
+  }
+  EXPECT_GT(stun, 4) << first;
+  EXPECT_GT(dtls, 4);
+  EXPECT_GT(rtp, 200) << first;
+  EXPECT_EQ(flagged, 0);
+  EXPECT_EQ(strangers, 0);
 }
 
 // Bad input at a connected leg: through its socket from a stranger, and at

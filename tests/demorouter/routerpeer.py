@@ -191,6 +191,12 @@ async def main():
     router = await read_router()
     await pc.setRemoteDescription(RTCSessionDescription(
         sdp=answer_from(pc.localDescription.sdp, router), type="answer"))
+    if ROLE == "send":
+        # What this peer sends, for checks that look at the wire: the media
+        # SSRC (the first a=ssrc) and the payload type (the first of m=).
+        for m in sections(pc.localDescription.sdp)[1]:
+            ssrc = next((l[7:].split()[0] for l in m if l.startswith("a=ssrc:")), "0")
+            say("sent-%s %s %s" % (m[0][2:].split()[0], ssrc, m[0].split()[3]))
     reported = set()
     deadline = time.time() + SECONDS
     while time.time() < deadline:

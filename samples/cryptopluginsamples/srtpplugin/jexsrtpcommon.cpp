@@ -315,6 +315,7 @@ bool JexSrtpSameCryptoData(const JexSrtpSide* side, const JexConnection* d, bool
 bool JexSrtpSideConstruct(JexSrtpSide* side, bool transmit, const char* name) {
   memset(side, 0, sizeof(*side));
   JexDataBufferConstructDefault(&side->packet);
+  JexDataBufferConstructDefault(&side->rtcpPacket);
   srtp_err_status_t st = srtp_create(&side->srtp, nullptr);
   if (st != srtp_err_status_ok) {
     JEX_LOG_ERROR(SrtpPlugInGetCategory(), "%s: error creating srtp %s session: %s (err #%d)",
@@ -324,6 +325,7 @@ bool JexSrtpSideConstruct(JexSrtpSide* side, bool transmit, const char* name) {
   }
   JexCriticalSectionConstruct(&side->lock);
   JexCriticalSectionConstruct(&side->packetLock);
+  JexCriticalSectionConstruct(&side->rtcpLock);
   return true;
 }
 
@@ -331,18 +333,21 @@ void JexSrtpSideDestruct(JexSrtpSide* side, JexAllocator* allocator) {
   if (side->srtp != nullptr) srtp_dealloc(side->srtp);
   side->srtp = nullptr;
   JexSrtpKeyBufferClear(&side->key, allocator);
-  // The last packet may hold clear media.
-  if (side->packet.block != nullptr)
-    JexSecurityClearMemory(JexDataBufferBlockGetBytes(side->packet.block),
-                           JexDataBufferGetRoom(&side->packet) +
-                               (JexSizeT)(side->packet.data -
-                                          JexDataBufferBlockGetBytes(side->packet.block)));
-  JexDataBufferDestruct(&side->packet);
+  // The last packets may hold clear media and reports.
+  JexDataBuffer* buffers[] = {&side->packet, &side->rtcpPacket};
+  for (JexDataBuffer* b : buffers) {
+    if (b->block != nullptr)
+      JexSecurityClearMemory(JexDataBufferBlockGetBytes(b->block),
+                             JexDataBufferGetRoom(b) +
+                                 (JexSizeT)(b->data - JexDataBufferBlockGetBytes(b->block)));
+    JexDataBufferDestruct(b);
+  }
   for (int i = 0; i < JEX_SRTP_GUARD_SOURCES; ++i)
     if (side->guard.entries[i] != nullptr)
       JexAllocatorDeallocateArray(allocator, side->guard.entries[i], JEX_SRTP_GUARD_INDEXES,
                                   sizeof(uint64_t));
   JexSecurityClearMemory(&side->policy, sizeof(side->policy));
+  JexCriticalSectionDestruct(&side->rtcpLock);
   JexCriticalSectionDestruct(&side->packetLock);
   JexCriticalSectionDestruct(&side->lock);
 }

@@ -168,12 +168,12 @@ bool ProtectRtp_(JexCryptoSession* c, const JexSocketBuffer* pieces, JexSizeT co
 
 bool ProtectRtcp_(JexCryptoSession* c, const uint8_t* data, JexSizeT length) {
   SrtpSession* s = Of_(c);
-  JexDataBuffer out;
-  JexDataBufferConstructDefault(&out);
-  int st = JexSrtpProtectRtcp(&s->tx, &out, data, length, s->allocator, Name_(s));
-  if (st == 0) (*s->owner)->sendPacket(s->owner, &out, s->muxInUse ? 1 : 2);
+  JexCriticalSectionEnter(&s->tx.rtcpLock);
+  JexDataBuffer* out = &s->tx.rtcpPacket;
+  int st = JexSrtpProtectRtcp(&s->tx, out, data, length, s->allocator, Name_(s));
+  if (st == 0) (*s->owner)->sendPacket(s->owner, out, s->muxInUse ? 1 : 2);
   if (st > 0) LogProtectError_(s, true, data, length, st);
-  JexDataBufferDestruct(&out);
+  JexCriticalSectionLeave(&s->tx.rtcpLock);
   return st == 0;
 }
 
@@ -193,12 +193,11 @@ bool Receive_(JexCryptoSession* c, const JexDataBuffer* buffer, uint32_t compone
                   rtcp ? "srtcp" : "srtp", (unsigned long)n, (unsigned)minimum);
     return false;
   }
-  // RTP reuses the side's buffer (a block the owner kept is left to it);
-  // RTCP, from another socket loop, takes a fresh one.
-  JexDataBuffer fresh;
-  JexDataBufferConstructDefault(&fresh);
-  JexDataBuffer* out = rtcp ? &fresh : &s->rx.packet;
-  if (!rtcp) JexCriticalSectionEnter(&s->rx.packetLock);
+  // Each reuses the side's buffer of its kind (a block the owner kept is
+  // left to it); RTCP comes from another socket loop, so has its own.
+  JexCriticalSection* lock = rtcp ? &s->rx.rtcpLock : &s->rx.packetLock;
+  JexDataBuffer* out = rtcp ? &s->rx.rtcpPacket : &s->rx.packet;
+  JexCriticalSectionEnter(lock);
   int st = JexSrtpUnprotect(&s->rx, out, rtcp, p, n, s->allocator, Name_(s));
   if (st == 0) {
     if (rtcp)
@@ -206,8 +205,7 @@ bool Receive_(JexCryptoSession* c, const JexDataBuffer* buffer, uint32_t compone
     else
       (*s->owner)->deliverRtp(s->owner, out, source, receiveTime);
   }
-  if (!rtcp) JexCriticalSectionLeave(&s->rx.packetLock);
-  JexDataBufferDestruct(&fresh);
+  JexCriticalSectionLeave(lock);
   if (st > 0) JexSrtpLogUnprotectError(Name_(s), rtcp, p, n, st);
   return st == 0;
 }

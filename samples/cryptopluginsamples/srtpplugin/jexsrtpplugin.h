@@ -77,6 +77,10 @@ struct JexSrtpSide {
   JexCriticalSection lock;
   JexCriticalSection packetLock;
   JexDataBuffer packet;
+  // RTCP has a buffer of its own: it comes from another socket loop than
+  // RTP, and reusing one keeps a packet from costing an allocation.
+  JexCriticalSection rtcpLock;
+  JexDataBuffer rtcpPacket;
   JexSrtpIndexGuard guard;  // transmit side only
   bool streamAdded;
 };

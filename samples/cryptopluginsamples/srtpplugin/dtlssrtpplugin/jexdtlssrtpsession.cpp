@@ -762,14 +762,14 @@ bool EncryptRtcp_(JexCryptoSession* c, const uint8_t* data, JexSizeT length) {
     return false;
   }
   JexCriticalSectionLeave(&t->lock);
-  JexDataBuffer out;
-  JexDataBufferConstructDefault(&out);
-  int st = JexSrtpProtectRtcp(&t->tx, &out, data, length, t->allocator, Name_(t));
-  if (st == 0) (*t->owner)->sendPacket(t->owner, &out, t->component);
+  JexCriticalSectionEnter(&t->tx.rtcpLock);
+  JexDataBuffer* out = &t->tx.rtcpPacket;
+  int st = JexSrtpProtectRtcp(&t->tx, out, data, length, t->allocator, Name_(t));
+  if (st == 0) (*t->owner)->sendPacket(t->owner, out, t->component);
   if (st > 0)
     JEX_LOG_ERROR(Cat_(), "%s: error encrypting srtcp packet sender %u: %s (err #%d)", Name_(t),
                   sender, LibSrtpGetErrorName(st), st);
-  JexDataBufferDestruct(&out);
+  JexCriticalSectionLeave(&t->tx.rtcpLock);
   return st == 0;
 }
 
@@ -791,10 +791,9 @@ bool Decrypt_(DtlsSrtpSession* s, bool rtcp, const JexDataBuffer* buffer,
     return false;
   }
   JexCriticalSectionLeave(&s->lock);
-  JexDataBuffer fresh;
-  JexDataBufferConstructDefault(&fresh);
-  JexDataBuffer* out = rtcp ? &fresh : &s->rx.packet;
-  if (!rtcp) JexCriticalSectionEnter(&s->rx.packetLock);
+  JexCriticalSection* lock = rtcp ? &s->rx.rtcpLock : &s->rx.packetLock;
+  JexDataBuffer* out = rtcp ? &s->rx.rtcpPacket : &s->rx.packet;
+  JexCriticalSectionEnter(lock);
   int st = JexSrtpUnprotect(&s->rx, out, rtcp, p, n, s->allocator, Name_(s));
   if (st == 0) {
     if (rtcp)
@@ -802,8 +801,7 @@ bool Decrypt_(DtlsSrtpSession* s, bool rtcp, const JexDataBuffer* buffer,
     else
       (*s->owner)->deliverRtp(s->owner, out, source, receiveTime);
   }
-  if (!rtcp) JexCriticalSectionLeave(&s->rx.packetLock);
-  JexDataBufferDestruct(&fresh);
+  JexCriticalSectionLeave(lock);
   if (st > 0) JexSrtpLogUnprotectError(Name_(s), rtcp, p, n, st);
   return st == 0;
 }
