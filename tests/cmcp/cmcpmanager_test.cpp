@@ -29,10 +29,13 @@ using cmcptest::Pair;
 struct MemberEvents {
   JexCmcpMemberListener base{&kOps};
   std::vector<std::string> seen;
+  bool leaveOnJoin = false;  // leave from inside an accepted join's result
 
   static MemberEvents* Self(JexCmcpMemberListener* l) { return reinterpret_cast<MemberEvents*>(l); }
-  static void JoinResult(JexCmcpMemberListener* l, JexCmcpMember*, uint32_t r) {
+  static void JoinResult(JexCmcpMemberListener* l, JexCmcpMember* m, uint32_t r) {
     Self(l)->seen.push_back("join " + std::to_string(r));
+    if (r == 0 && Self(l)->leaveOnJoin)
+      Self(l)->seen.push_back(JexCmcpMemberLeave(m) ? "leaving" : "leave refused");
   }
   static void Left(JexCmcpMemberListener* l, JexCmcpMember*, bool clean) {
     Self(l)->seen.push_back(clean ? "left clean" : "left unclean");
@@ -474,6 +477,28 @@ TEST_F(CmcpManager, LeaveBeforeThePeersDecisionEndsWithALeftEvent) {
   EXPECT_EQ(events.seen, (std::vector<std::string>{"left clean"}));
   EXPECT_EQ(JexCmcpMemberGetState(m), JEX_CMCPMEMBERSTATE_Ended);
   EXPECT_EQ(s.seen.back(), "terminated Left");
+  JexCmcpMemberRelease(m);
+}
+
+// Left right after the accept, before any subscription started: the
+// subscriptions never start, the leave still reaches the conference.
+TEST_F(CmcpManager, LeaveRightAfterTheAcceptStillSendsTheLeave) {
+  Pair p;
+  Server s;
+  MemberEvents events;
+  events.leaveOnJoin = true;
+  JexCmcpManagerSetJoinListener(p.Manager(1), &s.listener);
+  JexCmcpMember* m = Join(p, events);
+  p.Pump();
+  ASSERT_EQ(JexCmcpMemberGetState(m), JEX_CMCPMEMBERSTATE_Joined);
+  ASSERT_TRUE(JexCmcpServerMemberAccept(s.member));
+  p.Pump();
+  EXPECT_EQ(p.Count("<sub>"), 0);
+  EXPECT_EQ(p.Count("<cLeave"), 1);
+  EXPECT_EQ(events.seen, (std::vector<std::string>{"join 0", "leaving", "left clean"}));
+  EXPECT_EQ(JexCmcpMemberGetState(m), JEX_CMCPMEMBERSTATE_Ended);
+  EXPECT_EQ(s.seen.back(), "terminated Left");
+  EXPECT_EQ(JexCmcpServerMemberGetState(s.member), JEX_CMCPSERVERMEMBERSTATE_Terminated);
   JexCmcpMemberRelease(m);
 }
 

@@ -178,6 +178,7 @@ class Router {
     JexRefCountAddRef(&r->handler_.base.ref);
     *out = &r->handler_.base;
     if (r->accept) JexCmcpServerMemberAccept(m);
+    else r->heard.Add("join held");  // Member() has it, for a later accept
     return 0;
   }
   struct Handler {

@@ -87,8 +87,8 @@ TEST_F(XmppMediaCmcpTest, MediaConnectsThroughTheRouterAndEndsByStopOrLeave) {
   ASSERT_TRUE(room.Route()) << room.host->Dump();
   ASSERT_TRUE(room.StartMedia());
   ASSERT_TRUE(room.events.WaitFor("started")) << room.events.Dump();
-  // Left once the roster subscription stands (a leave while it is still
-  // being made closes the member without telling the router).
+  // Left once the roster subscription stands (a leave before it starts:
+  // MediaEndedRightAfterTheAcceptLeavesTheConference).
   ASSERT_TRUE(room.events.WaitFor("roster router,alice")) << room.events.Dump();
   ASSERT_TRUE(room.m->table->Leave(room.m));
   EXPECT_TRUE(room.events.WaitFor("stopped 0")) << room.events.Dump();
@@ -169,6 +169,47 @@ TEST_F(XmppMediaCmcpTest, StoppingOrLeavingBeforeTheRouterAcceptsEndsOnceItDoes)
   EXPECT_TRUE(room.WaitState(JEX_XMPPMEDIASESSION_Idle)) << room.State();
   EXPECT_TRUE(room.events.WaitFor("failed 0")) << room.events.Dump();
   EXPECT_FALSE(room.events.Has("started"));
+}
+
+// Media ended just as the router accepts the join, before the member's
+// subscriptions start: the member still tells the router it leaves, so the
+// conference does not learn of it only from the session's end.
+TEST_F(XmppMediaCmcpTest, MediaEndedRightAfterTheAcceptLeavesTheConference) {
+  START_ROOM(room);
+  struct Case {
+    const char* name;
+    bool stopWhileJoining;  // StopMedia before the router accepts (else Leave once started)
+    std::string report;
+  };
+  const std::vector<Case> cases = {
+      {"stopped while the join is out", true, "failed 0"},
+      {"the room left as media starts", false, "stopped 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    room.events.Clear();
+    room.router->heard.Clear();
+    room.router->accept = !c.stopWhileJoining;
+    JexXmppMembershipSetMediaPeriod(room.m, 300000000LL);
+    ASSERT_TRUE(room.Route()) << room.host->Dump() << room.events.Dump();
+    ASSERT_TRUE(room.StartMedia());
+    if (c.stopWhileJoining) {
+      ASSERT_TRUE(room.router->heard.WaitFor("join held")) << room.router->heard.Dump();
+      ASSERT_TRUE(room.WaitState(JEX_XMPPMEDIASESSION_Joining)) << room.State();
+      room.m->table->StopMedia(room.m);
+      JexCmcpServerMember* sm = room.router->Member();
+      ASSERT_NE(sm, nullptr);
+      // The accept's result makes the member leave at once.
+      EXPECT_TRUE(JexCmcpServerMemberAccept(sm));
+      JexCmcpServerMemberRelease(sm);
+    } else {
+      ASSERT_TRUE(room.events.WaitFor("started")) << room.events.Dump();
+      ASSERT_TRUE(room.m->table->Leave(room.m));
+    }
+    EXPECT_TRUE(room.router->heard.WaitFor("terminated Left")) << room.router->heard.Dump();
+    EXPECT_TRUE(room.events.WaitFor(c.report)) << room.events.Dump();
+    EXPECT_TRUE(room.WaitState(JEX_XMPPMEDIASESSION_Idle)) << room.State();
+  }
 }
 
 // The service stopped while media is attached, the membership never

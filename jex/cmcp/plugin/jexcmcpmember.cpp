@@ -520,6 +520,12 @@ bool JexCmcpMemberLeave(JexCmcpMember* m) {
   bool ok = true;
   for (int i = 0; i < parts; ++i) {
     JexCmcpSubscriber* s = m->subscriptions[i];
+    // Left right after the accept: a subscription not yet started is never
+    // started, and the conferenceLeave still goes.
+    if (JexCmcpSubscriberCancel(s)) {
+      JexCmcpMemberLeavePartDone(m, true);
+      continue;
+    }
     if (JexCmcpSubscriberStop(s)) continue;
     // A subscription that already ended (refused, failed) is a part done;
     // one that could not unsubscribe ended too, uncleanly.
@@ -871,8 +877,11 @@ void JexCmcpMemberProcessDecision(JexCmcpMember* m, uint32_t kind, JexSharedPtr*
   }
   if (accept) {
     JexCmcpMemberQueueEvent(m, NewEvent_(m, kJoinResult, 0));
+    // A leave made from the join result (or meanwhile) cancels the
+    // subscriptions not yet started; they fail to start without a word.
     for (JexCmcpSubscriber* s : m->subscriptions)
-      if (s != nullptr && !JexCmcpSubscriberStart(s))
+      if (s != nullptr && !JexCmcpSubscriberStart(s) &&
+          JexCmcpMemberGetState(m) == JEX_CMCPMEMBERSTATE_Accepted)
         JEX_LOG_ERROR(Log_(), "Member %u: could not subscribe", m->dialog.localId);
   } else {
     JexCmcpMemberQueueEvent(m, NewEvent_(m, kJoinResult, 3));

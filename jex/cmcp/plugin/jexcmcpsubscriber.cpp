@@ -311,6 +311,19 @@ bool JexCmcpSubscriberStop(JexCmcpSubscriber* s) {
   return Unsubscribe_(s);
 }
 
+bool JexCmcpSubscriberCancel(JexCmcpSubscriber* s) {
+  JexCriticalSectionEnter(&s->lockA);
+  bool fresh = s->state == JEX_CMCPSUBSCRIBERSTATE_New;
+  if (fresh) s->state = JEX_CMCPSUBSCRIBERSTATE_Ended;
+  JexCriticalSectionLeave(&s->lockA);
+  if (!fresh) return false;
+  JexCriticalSectionEnter(&s->lockB);
+  s->sink = nullptr;
+  JexCriticalSectionLeave(&s->lockB);
+  Remove_(s);
+  return true;
+}
+
 void JexCmcpSubscriberDestroy(JexCmcpSubscriber* s) {
   JexCmcpSubscriberAddRef(s);
   JexCriticalSectionEnter(&s->lockA);

@@ -77,6 +77,9 @@ bool JexCmcpSubscriberStart(JexCmcpSubscriber* s);
 // Subscribing -> StopPending (true); Active -> unsubscribe (whether it was
 // sent); false otherwise.
 bool JexCmcpSubscriberStop(JexCmcpSubscriber* s);
+// Only in New: ends it without ever subscribing (no sink call follows), so
+// a later Start fails; false otherwise.
+bool JexCmcpSubscriberCancel(JexCmcpSubscriber* s);
 // Ends at once; no sink call follows.
 void JexCmcpSubscriberDestroy(JexCmcpSubscriber* s);
 uint32_t JexCmcpSubscriberGetState(JexCmcpSubscriber* s);

@@ -588,6 +588,8 @@ int32_t DisableReason_(uint32_t code) {
   }
 }
 
+void OnMemberGone_(JexXmppMembership* m, JexCmcpMember* member, int32_t from, int32_t disable);
+
 void OnJoinResult_(JexXmppMembership* m, JexCmcpMember* member, uint32_t code) {
   JexCriticalSectionEnter(&m->lock);
   if (m->media.sessionState != JEX_XMPPMEDIASESSION_Joining || m->media.member != member) {
@@ -625,7 +627,9 @@ void OnJoinResult_(JexXmppMembership* m, JexCmcpMember* member, uint32_t code) {
     if (settings[1] != 2) JexCmcpMemberSetSelfViewPolicy(member, (uint32_t)settings[1]);
     if (settings[2] != 1) JexCmcpMemberSetDynamicViewPolicy(member, settings[2] != 0);
   } else if (code == 0) {
-    JexCmcpMemberLeave(member);
+    // Stopped while joining: the accepted member leaves at once, so the
+    // conference hears of it before the session ends.
+    if (!JexCmcpMemberLeave(member)) OnMemberGone_(m, member, JEX_XMPPMEDIASESSION_Leaving, -1);
   } else {
     JEX_LOG_WARNING(Log_(), "The conference of %s refused the join (%u)",
                     JexStringGetCStr(&m->roomJid), code);
