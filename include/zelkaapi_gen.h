@@ -164,6 +164,25 @@ typedef enum ZelkaRoomSearchResult {
   ZELKA_ROOMSEARCHRESULT_MiscRemoteError = 5
 } ZelkaRoomSearchResult;
 
+typedef enum ZelkaRoomInCallEventClass {
+  ZELKA_ROOMINCALLEVENTCLASS_MediaTransport = 0,
+  ZELKA_ROOMINCALLEVENTCLASS_InCallCodec = 1,
+  ZELKA_ROOMINCALLEVENTCLASS_Dtls = 2
+} ZelkaRoomInCallEventClass;
+
+typedef enum ZelkaRoomInCallEventCode {
+  ZELKA_ROOMINCALLEVENTCODE_RTCPSendError = 0,
+  ZELKA_ROOMINCALLEVENTCODE_RTCPReceiveError = 1,
+  ZELKA_ROOMINCALLEVENTCODE_RTPSendError = 2,
+  ZELKA_ROOMINCALLEVENTCODE_RTPReceiveError = 3,
+  ZELKA_ROOMINCALLEVENTCODE_EncoderPausedOnLowBW = 4,
+  ZELKA_ROOMINCALLEVENTCODE_EncoderResumed = 5,
+  ZELKA_ROOMINCALLEVENTCODE_InCallCodecVideoH264 = 6,
+  ZELKA_ROOMINCALLEVENTCODE_InCallCodecVideoH264SVC = 7,
+  ZELKA_ROOMINCALLEVENTCODE_InCallCodecAudioSPEEXRED = 8,
+  ZELKA_ROOMINCALLEVENTCODE_DtlsError = 9
+} ZelkaRoomInCallEventCode;
+
 /* Records are handled through their exports only. */
 typedef struct JexStringPair ZelkaProperty;
 typedef struct ZelkaEndpointStats ZelkaEndpointStats;
@@ -213,6 +232,7 @@ typedef struct ZelkaTimeRange ZelkaTimeRange;
 typedef struct ZelkaVideoFrameIntervalRange ZelkaVideoFrameIntervalRange;
 typedef struct ZelkaVideoCapability ZelkaVideoCapability;
 typedef struct ZelkaChatMessage ZelkaChatMessage;
+typedef struct ZelkaRoomInCallEvent ZelkaRoomInCallEvent;
 
 ZELKA_EXTERN_C_BEGIN
 
@@ -1309,6 +1329,17 @@ ZELKA_EXPORT int32_t ZelkaChatMessageGettypeNative(const ZelkaChatMessage* recor
 ZELKA_EXPORT void ZelkaChatMessageSettypeNative(ZelkaChatMessage* record, int32_t type);
 ZELKA_EXPORT int64_t ZelkaChatMessageGettimestampNative(const ZelkaChatMessage* record);
 ZELKA_EXPORT void ZelkaChatMessageSettimestampNative(ZelkaChatMessage* record, int64_t timestamp);
+
+/* ZelkaRoomInCallEvent */
+ZELKA_EXPORT ZelkaRoomInCallEvent* ZelkaRoomInCallEventConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaRoomInCallEvent* ZelkaRoomInCallEventConstructCopyNative(const ZelkaRoomInCallEvent* other);
+ZELKA_EXPORT void ZelkaRoomInCallEventDestructNative(ZelkaRoomInCallEvent* record);
+ZELKA_EXPORT int32_t ZelkaRoomInCallEventGettypeNative(const ZelkaRoomInCallEvent* record);
+ZELKA_EXPORT void ZelkaRoomInCallEventSettypeNative(ZelkaRoomInCallEvent* record, int32_t type);
+ZELKA_EXPORT int32_t ZelkaRoomInCallEventGetcodeNative(const ZelkaRoomInCallEvent* record);
+ZELKA_EXPORT void ZelkaRoomInCallEventSetcodeNative(ZelkaRoomInCallEvent* record, int32_t code);
+ZELKA_EXPORT const char* ZelkaRoomInCallEventGetdetailsNative(const ZelkaRoomInCallEvent* record);
+ZELKA_EXPORT void ZelkaRoomInCallEventSetdetailsNative(ZelkaRoomInCallEvent* record, const char* details);
 
 /* Callback text accessors: the C text of a string argument, valid
  * until the callback returns. */

@@ -172,4 +172,11 @@ typedef void (*ZelkaRoomOnMessageAcknowledged)(const JexSharedVoidPtr* room,
 typedef void (*ZelkaRoomOnChatState)(const JexSharedVoidPtr* room,
                                      const JexSharedVoidPtr* participant, int32_t state);
 
+/* The in-call event listener: called on the media thread that reported
+ * the condition (a transport error, the encoder pausing or resuming, a
+ * DTLS error) or on the socket loop (a codec first used in the
+ * conference). event is valid for the call only. */
+typedef void (*ZelkaRoomOnInCallEvent)(const JexSharedVoidPtr* room,
+                                       const ZelkaRoomInCallEvent* event);
+
 #endif

@@ -25,6 +25,8 @@ const ZelkaRecordEnum ZelkaUserGetContactResult_ = {"ZelkaUserGetContactResult",
 const ZelkaRecordEnum ZelkaChatMessageSenderType_ = {"ZelkaChatMessageSenderType", 4};
 const ZelkaRecordEnum ZelkaChatMessageType_ = {"ZelkaChatMessageType", 4};
 const ZelkaRecordEnum ZelkaRoomSearchResult_ = {"ZelkaRoomSearchResult", 6};
+const ZelkaRecordEnum ZelkaRoomInCallEventClass_ = {"ZelkaRoomInCallEventClass", 3};
+const ZelkaRecordEnum ZelkaRoomInCallEventCode_ = {"ZelkaRoomInCallEventCode", 10};
 
 // The element types of value arrays.
 const ZelkaRecordType u32Values_ = {"u32", sizeof(uint32_t), 0u, nullptr, nullptr, &ZELKA_VALUE_VECTOR_OPS(uint32_t), 0u};
@@ -77,6 +79,7 @@ extern const ZelkaRecordType ZelkaTimeRange_;
 extern const ZelkaRecordType ZelkaVideoFrameIntervalRange_;
 extern const ZelkaRecordType ZelkaVideoCapability_;
 extern const ZelkaRecordType ZelkaChatMessage_;
+extern const ZelkaRecordType ZelkaRoomInCallEvent_;
 
 // ZelkaProperty
 const ZelkaRecordField ZelkaPropertyFields_[] = {
@@ -701,6 +704,14 @@ const ZelkaRecordField ZelkaChatMessageFields_[] = {
 };
 const ZelkaRecordType ZelkaChatMessage_ = {"ZelkaChatMessage", sizeof(ZelkaChatMessage), 7u, ZelkaChatMessageFields_, nullptr, nullptr, 3u};
 
+// ZelkaRoomInCallEvent
+const ZelkaRecordField ZelkaRoomInCallEventFields_[] = {
+  {offsetof(ZelkaRoomInCallEvent, details), ZELKA_RECORDFIELD_TEXT, nullptr, "details", nullptr, 0},
+  {offsetof(ZelkaRoomInCallEvent, type), ZELKA_RECORDFIELD_S32, nullptr, "type", nullptr, 0},
+  {offsetof(ZelkaRoomInCallEvent, code), ZELKA_RECORDFIELD_S32, nullptr, "code", nullptr, (uint64_t)(5)},
+};
+const ZelkaRecordType ZelkaRoomInCallEvent_ = {"ZelkaRoomInCallEvent", sizeof(ZelkaRoomInCallEvent), 3u, ZelkaRoomInCallEventFields_, nullptr, nullptr, 1u};
+
 }  // namespace
 
 // The named operations of the laid-out records.
@@ -748,6 +759,7 @@ ZELKA_RECORD_DEFINE(ZelkaTimeRange, ZelkaTimeRange_)
 ZELKA_RECORD_DEFINE(ZelkaVideoFrameIntervalRange, ZelkaVideoFrameIntervalRange_)
 ZELKA_RECORD_DEFINE(ZelkaVideoCapability, ZelkaVideoCapability_)
 ZELKA_RECORD_DEFINE(ZelkaChatMessage, ZelkaChatMessage_)
+ZELKA_RECORD_DEFINE(ZelkaRoomInCallEvent, ZelkaRoomInCallEvent_)
 
 const ZelkaRecordType* ZelkaRecordTypeFind(const char* name) {
   static const ZelkaRecordType* const kAll[] = {
@@ -798,6 +810,7 @@ const ZelkaRecordType* ZelkaRecordTypeFind(const char* name) {
       &ZelkaVideoFrameIntervalRange_,
       &ZelkaVideoCapability_,
       &ZelkaChatMessage_,
+      &ZelkaRoomInCallEvent_,
   };
   for (const ZelkaRecordType* t : kAll) {
     if (strcmp(t->name, name) == 0) return t;
@@ -1898,6 +1911,17 @@ extern "C" ZELKA_EXPORT int32_t ZelkaChatMessageGettypeNative(const ZelkaChatMes
 extern "C" ZELKA_EXPORT void ZelkaChatMessageSettypeNative(ZelkaChatMessage* record, int32_t type) { ZelkaRecordSet<int32_t>(&ZelkaChatMessage_, 5, record, type, __func__); }
 extern "C" ZELKA_EXPORT int64_t ZelkaChatMessageGettimestampNative(const ZelkaChatMessage* record) { return ZelkaRecordGet<int64_t>(&ZelkaChatMessage_, 6, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaChatMessageSettimestampNative(ZelkaChatMessage* record, int64_t timestamp) { ZelkaRecordSet<int64_t>(&ZelkaChatMessage_, 6, record, timestamp, __func__); }
+
+// ZelkaRoomInCallEvent
+extern "C" ZELKA_EXPORT ZelkaRoomInCallEvent* ZelkaRoomInCallEventConstructDefaultNative(void) { return static_cast<ZelkaRoomInCallEvent*>(ZelkaRecordNew(&ZelkaRoomInCallEvent_)); }
+extern "C" ZELKA_EXPORT ZelkaRoomInCallEvent* ZelkaRoomInCallEventConstructCopyNative(const ZelkaRoomInCallEvent* other) { return static_cast<ZelkaRoomInCallEvent*>(ZelkaRecordNewCopy(&ZelkaRoomInCallEvent_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInCallEventDestructNative(ZelkaRoomInCallEvent* record) { ZelkaRecordDelete(&ZelkaRoomInCallEvent_, record, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaRoomInCallEventGettypeNative(const ZelkaRoomInCallEvent* record) { return ZelkaRecordGet<int32_t>(&ZelkaRoomInCallEvent_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInCallEventSettypeNative(ZelkaRoomInCallEvent* record, int32_t type) { ZelkaRecordSet<int32_t>(&ZelkaRoomInCallEvent_, 1, record, type, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaRoomInCallEventGetcodeNative(const ZelkaRoomInCallEvent* record) { return ZelkaRecordGet<int32_t>(&ZelkaRoomInCallEvent_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInCallEventSetcodeNative(ZelkaRoomInCallEvent* record, int32_t code) { ZelkaRecordSet<int32_t>(&ZelkaRoomInCallEvent_, 2, record, code, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomInCallEventGetdetailsNative(const ZelkaRoomInCallEvent* record) { return ZelkaRecordGetText(&ZelkaRoomInCallEvent_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInCallEventSetdetailsNative(ZelkaRoomInCallEvent* record, const char* details) { ZelkaRecordSetText(&ZelkaRoomInCallEvent_, 0, record, details, __func__); }
 
 // Callback text accessors
 extern "C" ZELKA_EXPORT const char* ZelkaApplicationDownloadCompletedCallbackGetdownloadedFileCStr(const JexString* downloadedFile) { return ZelkaApiTextOf_(downloadedFile, __func__); }

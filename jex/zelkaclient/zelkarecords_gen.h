@@ -514,6 +514,12 @@ struct ZelkaChatMessage {
   int64_t timestamp;
 };
 
+struct ZelkaRoomInCallEvent {
+  int32_t type;
+  int32_t code;
+  JexString details;
+};
+
 ZelkaEndpointStats* ZelkaEndpointStatsConstructDefault(ZelkaEndpointStats* x, JexAllocator* allocator);
 ZelkaEndpointStats* ZelkaEndpointStatsConstructCopy(ZelkaEndpointStats* x, const ZelkaEndpointStats* y);
 ZelkaEndpointStats* ZelkaEndpointStatsAssign(ZelkaEndpointStats* x, const ZelkaEndpointStats* y);
@@ -690,5 +696,9 @@ ZelkaChatMessage* ZelkaChatMessageConstructDefault(ZelkaChatMessage* x, JexAlloc
 ZelkaChatMessage* ZelkaChatMessageConstructCopy(ZelkaChatMessage* x, const ZelkaChatMessage* y);
 ZelkaChatMessage* ZelkaChatMessageAssign(ZelkaChatMessage* x, const ZelkaChatMessage* y);
 void ZelkaChatMessageDestruct(ZelkaChatMessage* x);
+ZelkaRoomInCallEvent* ZelkaRoomInCallEventConstructDefault(ZelkaRoomInCallEvent* x, JexAllocator* allocator);
+ZelkaRoomInCallEvent* ZelkaRoomInCallEventConstructCopy(ZelkaRoomInCallEvent* x, const ZelkaRoomInCallEvent* y);
+ZelkaRoomInCallEvent* ZelkaRoomInCallEventAssign(ZelkaRoomInCallEvent* x, const ZelkaRoomInCallEvent* y);
+void ZelkaRoomInCallEventDestruct(ZelkaRoomInCallEvent* x);
 
 #endif

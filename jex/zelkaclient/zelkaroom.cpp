@@ -78,6 +78,18 @@ JexLogCategory ZelkaRoomGetLogCategory(void) {
 uint64_t ZelkaRoomGetDeferredDestructionCount_(void) { return g_deferred.load(); }
 
 ZelkaRoomEventScope::ZelkaRoomEventScope() { ++g_eventDepth; }
+
+ZelkaRoomPromoted::ZelkaRoomPromoted(void* weakSelf) {
+  auto* self = static_cast<JexWeakVoidPtr*>(weakSelf);
+  if (self != nullptr && JexSharedVoidPtrConstructFromWeakPtr(&handle, self) != nullptr) {
+    held = true;
+    room = ZelkaRoomGetImpl_(&handle);
+  }
+}
+
+ZelkaRoomPromoted::~ZelkaRoomPromoted() {
+  if (held) JexSharedVoidPtrDestruct(&handle);
+}
 ZelkaRoomEventScope::~ZelkaRoomEventScope() { --g_eventDepth; }
 
 ZelkaRoomImpl* ZelkaRoomGetImpl_(const JexSharedVoidPtr* room) {
@@ -133,6 +145,8 @@ bool CommonConstruct(ZelkaRoomImpl* room, const JexSharedVoidPtr* handle,
   room->remoteVideosAllowed.store(15);
   room->reportLocalParticipant.store(false);
   room->living.store(true);
+  room->onInCallEvent.store(nullptr);
+  ZelkaRoomResetCodecActions_(room);
   JexWeakVoidPtrConstructFromShared(&room->self, handle);
   JexSharedVoidPtrConstructCopy(&room->user, user);
   JexWeakVoidPtrConstructFromShared(&room->endpoint, ZelkaUserGetEndpoint(u));
@@ -158,7 +172,11 @@ bool CommonConstruct(ZelkaRoomImpl* room, const JexSharedVoidPtr* handle,
   if (!ZelkaRoomParticipantsConstruct_(room)) goto undo;
   ++step;  // 7
   if (!ZelkaRoomShowThrottleConstruct_(room)) goto undo;
-  ++step;  // 8: complete
+  ++step;  // 8
+  room->conferenceMode.store(ZELKA_ROOMCONFERENCEMODE_Unknown);
+  ZelkaRoomDevicesConstruct_(room);
+  if (!ZelkaRoomRemoteSinksConstruct_(room, handle)) goto undo;
+  ++step;  // 9: complete
   {
     // The framework events of every room of the user go through one record.
     JexUser* fu = &u->clientUser;
@@ -181,6 +199,7 @@ bool CommonConstruct(ZelkaRoomImpl* room, const JexSharedVoidPtr* handle,
   ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_Creating);
   return true;
 undo:
+  if (step > 7) ZelkaRoomShowThrottleDestruct_(room);
   if (step > 6) ZelkaRoomParticipantsDestruct_(room);
   if (step > 5) JexCriticalSectionDestruct(&room->stateLock);
   if (step > 4) JexVectorStringDestruct(&room->messageClasses);
@@ -376,8 +395,10 @@ void ZelkaRoomImplDestruct_(ZelkaRoomImpl* room) {
   room->roomInformationTimer = nullptr;
   JexVectorStringDestruct(&room->invitees);
   JexVectorStringDestruct(&room->messageClasses);
+  ZelkaRoomDevicesDestruct_(room);
   ZelkaRoomShowThrottleDestruct_(room);
   ZelkaRoomParticipantsDestruct_(room);
+  ZelkaRoomRemoteSinksDestruct_(room);
   JexSharedPtrDestruct(&room->jexRoom);
   JexCriticalSectionDestruct(&room->stateLock);
   JexStringDestruct(&room->mediaSessionId);

@@ -24,7 +24,8 @@
 // Every change goes through ZelkaRoomSetState_, logged once.
 //
 // Locks, in this order (a lock is never taken while a later one is held):
-// state lock (recursive: state, callbacks, the local-device lists), then
+// state lock (recursive: state, callbacks, the local-device lists and the
+// senders' attach and detach), then
 // participants lock, then generation lock, then show-throttle lock. No
 // application callback runs while any of them is held.
 #ifndef JEX_ZELKACLIENT_ZELKAROOM_H
@@ -38,6 +39,7 @@
 #include "jex/os/jexmutex.h"
 #include "jex/os/jexsharedptr.h"
 #include "jex/os/jextimer.h"
+#include "jex/utils/jexlist.h"
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexvector.h"
 #include "zelkaapi_room.h"
@@ -82,6 +84,27 @@ struct ZelkaRoomParticipantListener {
 #define ZELKA_ROOM_TYPE_Personal 4
 #define ZELKA_ROOM_TYPE_TestCall 5
 
+// The eight local-device lists, in this order. Senders (cameras,
+// microphones, window shares, virtual sources, monitors) are attached to the
+// room's remote renderer or remote speaker while media is enabled;
+// receivers (speakers, renderers) take the participants' remote media.
+#define ZELKA_ROOMDEVICE_Camera 0
+#define ZELKA_ROOMDEVICE_Microphone 1
+#define ZELKA_ROOMDEVICE_Speaker 2
+#define ZELKA_ROOMDEVICE_Renderer 3
+#define ZELKA_ROOMDEVICE_WindowShare 4
+#define ZELKA_ROOMDEVICE_VirtualVideoSource 5
+#define ZELKA_ROOMDEVICE_VirtualAudioSource 6
+#define ZELKA_ROOMDEVICE_Monitor 7
+#define ZELKA_ROOMDEVICE_COUNT 8
+
+// The room's conference mode (0 Lobby, 1 Lecture, 2 Group); unknown until
+// the room's properties tell it.
+#define ZELKA_ROOMCONFERENCEMODE_Lobby 0
+#define ZELKA_ROOMCONFERENCEMODE_Lecture 1
+#define ZELKA_ROOMCONFERENCEMODE_Group 2
+#define ZELKA_ROOMCONFERENCEMODE_Unknown 0x7FFFFFFF
+
 struct ZelkaRoomImpl {
   uint8_t constructed;  // set once the common construct built what destruct undoes
   JexWeakVoidPtr self;  // the framework room's user data points here
@@ -114,6 +137,16 @@ struct ZelkaRoomImpl {
   std::atomic<int32_t> maxVideoSourcesConstrained;  // the engine's sink count; 16
   std::atomic<int32_t> staticVideoStreams;          // static remote video attached; 0
   std::atomic<bool> living;       // false once destruction began: timers do not restart
+  std::atomic<int32_t> conferenceMode;  // ZELKA_ROOMCONFERENCEMODE_*
+
+  // Local devices (under the state lock): one list of strong device
+  // handles (JexListNode<JexSharedVoidPtr>) per ZELKA_ROOMDEVICE_ kind.
+  JexList devices[ZELKA_ROOMDEVICE_COUNT];
+  // The sinks that carry local video and audio into the conference, built
+  // with the room; announced to the endpoint while media runs.
+  JexSharedVoidPtr remoteRenderer;
+  JexSharedVoidPtr remoteSpeaker;
+  std::atomic<bool> remoteSinksAnnounced;
 
   // Participants (second in the lock order).
   JexCriticalSection participantsLock;
@@ -127,6 +160,11 @@ struct ZelkaRoomImpl {
   ZelkaRoomOnRecorderInCall onRecorderInCall;
   ZelkaRoomMessageListener messageListener;
   ZelkaRoomOnUnprocessedAudio unprocessedAudio[2];
+  std::atomic<ZelkaRoomOnInCallEvent> onInCallEvent;
+  // The last codec analytics action reported (27, 28 video; 29 audio);
+  // 31 (none) when built and whenever the room is entered.
+  std::atomic<int32_t> lastVideoCodecAction;
+  std::atomic<int32_t> lastAudioCodecAction;
 
   ZelkaRoomShowThrottle* showThrottle;  // its lock is last in the lock order
   JexTimer* roomInformationTimer;       // 30 s while the local participant is in; null when none
@@ -252,6 +290,96 @@ bool ZelkaRoomGetMediaPortRange(const JexSharedVoidPtr* room, uint16_t* low, uin
 // The media session id while media runs ("" otherwise), copied into out.
 bool ZelkaRoomGetMediaSessionId_(const JexSharedVoidPtr* room, JexString* out);
 
+// ---- Local devices
+// Adds a strong copy at the end of the kind's list. replace: every device
+// of the kind goes first (a sender detached from its sink when media is
+// enabling or enabled). A sender added in MediaEnabled is attached at once.
+// A microphone gets echo cancellation against every speaker of the room
+// (linkSpeakers), a speaker against every microphone (linkMicrophones).
+void ZelkaRoomAddLocalCamera(const JexSharedVoidPtr* room, const JexSharedVoidPtr* camera,
+                             bool replace);
+// True when the microphone was attached to the remote speaker (media
+// enabled and the attach took).
+bool ZelkaRoomAddLocalMicrophone(const JexSharedVoidPtr* room, const JexSharedVoidPtr* microphone,
+                                 bool replace, bool linkSpeakers);
+void ZelkaRoomAddLocalMonitor(const JexSharedVoidPtr* room, const JexSharedVoidPtr* monitor,
+                              bool replace);
+void ZelkaRoomAddLocalRenderer(const JexSharedVoidPtr* room, const JexSharedVoidPtr* renderer,
+                               bool replace);
+void ZelkaRoomAddLocalSpeaker(const JexSharedVoidPtr* room, const JexSharedVoidPtr* speaker,
+                              bool replace, bool linkMicrophones);
+void ZelkaRoomAddLocalWindowShare(const JexSharedVoidPtr* room,
+                                  const JexSharedVoidPtr* windowShare, bool replace);
+void ZelkaRoomAddVirtualAudioSource(const JexSharedVoidPtr* room, const JexSharedVoidPtr* source,
+                                    bool replace);
+void ZelkaRoomAddVirtualVideoSource(const JexSharedVoidPtr* room, const JexSharedVoidPtr* source,
+                                    bool replace);
+// The first entry of the same device record goes (a sender detached first
+// while media is enabling or enabled); a device not listed changes nothing.
+// A renderer stays listed in Lobby mode (only its participants go).
+void ZelkaRoomRemoveLocalCamera(const JexSharedVoidPtr* room, const JexSharedVoidPtr* camera);
+void ZelkaRoomRemoveLocalMicrophone(const JexSharedVoidPtr* room,
+                                    const JexSharedVoidPtr* microphone);
+void ZelkaRoomRemoveLocalMonitor(const JexSharedVoidPtr* room, const JexSharedVoidPtr* monitor);
+void ZelkaRoomRemoveLocalRenderer(const JexSharedVoidPtr* room, const JexSharedVoidPtr* renderer);
+void ZelkaRoomRemoveLocalSpeaker(const JexSharedVoidPtr* room, const JexSharedVoidPtr* speaker);
+void ZelkaRoomRemoveLocalWindowShare(const JexSharedVoidPtr* room,
+                                     const JexSharedVoidPtr* windowShare);
+void ZelkaRoomRemoveVirtualAudioSource(const JexSharedVoidPtr* room,
+                                       const JexSharedVoidPtr* source);
+void ZelkaRoomRemoveVirtualVideoSource(const JexSharedVoidPtr* room,
+                                       const JexSharedVoidPtr* source);
+// Called at once, on the caller's thread and without a lock, with strong
+// copies of the kind's list (empty when none); the vector is destructed
+// after the call.
+typedef void (*ZelkaRoomOnSelectedLocalDevices)(const JexSharedVoidPtr* room,
+                                                const JexVector<JexSharedPtr>* devices);
+bool ZelkaRoomGetSelectedLocalCameras(const JexSharedVoidPtr* room,
+                                      ZelkaRoomOnSelectedLocalDevices callback);
+bool ZelkaRoomGetSelectedLocalMicrophones(const JexSharedVoidPtr* room,
+                                          ZelkaRoomOnSelectedLocalDevices callback);
+bool ZelkaRoomGetSelectedLocalMonitors(const JexSharedVoidPtr* room,
+                                       ZelkaRoomOnSelectedLocalDevices callback);
+bool ZelkaRoomGetSelectedLocalRenderers(const JexSharedVoidPtr* room,
+                                        ZelkaRoomOnSelectedLocalDevices callback);
+bool ZelkaRoomGetSelectedLocalSpeakers(const JexSharedVoidPtr* room,
+                                       ZelkaRoomOnSelectedLocalDevices callback);
+bool ZelkaRoomGetSelectedLocalWindowShares(const JexSharedVoidPtr* room,
+                                           ZelkaRoomOnSelectedLocalDevices callback);
+// Under the state lock, in the list order (cameras, monitors, window
+// shares, virtual video to the remote renderer; microphones, virtual
+// audio to the remote speaker).
+void ZelkaRoomAttachLocalDevices_(ZelkaRoomImpl* room);
+void ZelkaRoomDetachLocalDevices_(ZelkaRoomImpl* room);
+// How a sender kind meets the room's sink, and how a microphone and a
+// speaker cancel each other's echo. The virtual sources' operations are
+// there from the start; the capture devices' module sets its kinds' (a
+// kind without operations is listed, and its attach logged and skipped).
+typedef bool (*ZelkaRoomSinkOperation)(const JexSharedVoidPtr* device, const JexSharedVoidPtr* sink);
+typedef void (*ZelkaRoomEchoCancellation)(const JexSharedVoidPtr* microphone,
+                                          const JexSharedVoidPtr* speaker, bool on);
+void ZelkaRoomSetSenderOperations_(int32_t kind, ZelkaRoomSinkOperation attach,
+                                   ZelkaRoomSinkOperation detach);
+void ZelkaRoomSetEchoCancellation_(ZelkaRoomEchoCancellation f);
+bool ZelkaRoomDevicesConstruct_(ZelkaRoomImpl* room);
+void ZelkaRoomDevicesDestruct_(ZelkaRoomImpl* room);
+JexSizeT ZelkaRoomGetLocalDeviceCount_(const JexSharedVoidPtr* room, int32_t kind);
+
+// ---- Remote sinks
+// Builds the room's remote renderer and remote speaker (their local
+// sources are the framework room's); false with neither built.
+bool ZelkaRoomRemoteSinksConstruct_(ZelkaRoomImpl* room, const JexSharedVoidPtr* handle);
+void ZelkaRoomRemoteSinksDestruct_(ZelkaRoomImpl* room);
+// Marks the sinks announced (on) or withdrawn for the endpoint; a second
+// announcement or withdrawal does nothing.
+void ZelkaRoomAnnounceRemoteSinks_(ZelkaRoomImpl* room, bool on);
+// False unless the sinks are announced and media is enabled; a paused sink
+// is resumed (its answer), one not paused gives true.
+bool ZelkaRoomResumeRemoteRenderer_(const JexSharedVoidPtr* room);
+bool ZelkaRoomResumeRemoteSpeaker_(const JexSharedVoidPtr* room);
+// Not paused and the client may resume, for both sinks.
+void ZelkaRoomResetRemoteSinksPause_(ZelkaRoomImpl* room);
+
 // ---- Participants
 // Stores the family and reports every reportable participant already in
 // the room through joined (a participant is reportable when it is not
@@ -284,6 +412,26 @@ void ZelkaRoomParticipantsDestruct_(ZelkaRoomImpl* room);
 void ZelkaRoomOnParticipantAdded_(const JexSharedVoidPtr* room, const JexSharedPtr* participant);
 void ZelkaRoomOnParticipantRemoved_(const JexSharedVoidPtr* room, const JexSharedPtr* participant);
 
+// ---- In-call events
+// Stores the listener and registers the framework room's transport-error,
+// encoder-pause and DTLS-error callbacks; false (nothing registered) for a
+// null listener.
+bool ZelkaRoomRegisterInCallEventListener(const JexSharedVoidPtr* room,
+                                          ZelkaRoomOnInCallEvent onInCallEvent);
+bool ZelkaRoomUnregisterInCallEventListener(const JexSharedVoidPtr* room);
+// Raises one event (description null: empty details); false without a
+// listener or when the event cannot be built.
+bool ZelkaRoomReportInCallEvent_(const JexSharedVoidPtr* room, int32_t type, int32_t code,
+                                 const char* description);
+// A codec the user chose for the conference (kind 0 audio, 1 video): the
+// first use of H.264, H.264 SVC or Speex with redundancy in a row is sent
+// as an analytics action and raised as an event.
+void ZelkaRoomReportCodecUse_(const JexSharedVoidPtr* room, int32_t kind, const char* codecName);
+// Forgets the codecs reported (construction, entering).
+void ZelkaRoomResetCodecActions_(ZelkaRoomImpl* room);
+const char* ZelkaRoomInCallEventClassToString(int32_t type);
+const char* ZelkaRoomInCallEventCodeToString(int32_t code);
+
 // ---- Show throttle
 // 0 none (nothing is sent), 1 timed (the newest parameters of each
 // generation once per interval), 2 sized (a request only when the tile's
@@ -308,6 +456,8 @@ bool ZelkaRoomShowSelected_(const JexSharedVoidPtr* room, uint32_t generation,
 bool ZelkaRoomShowThrottleCheckWindowSize_(uint64_t oldHeight, uint64_t newHeight,
                                            uint32_t thresholdPercent);
 void ZelkaRoomShowThrottleTimerCallback(ZelkaRoomImpl* room);
+// Empties what the throttle kept (a renderer left the room).
+void ZelkaRoomShowThrottleReset_(ZelkaRoomImpl* room);
 bool ZelkaRoomShowThrottleConstruct_(ZelkaRoomImpl* room);
 void ZelkaRoomShowThrottleDestruct_(ZelkaRoomImpl* room);
 // Where show requests go: the framework room's show of a selected

@@ -36,24 +36,13 @@ struct Endpoint {
   bool held = false;
 };
 
-// The room of a framework event, promoted for the event's length; ok false
-// (logged) when the room is gone.
-struct EventRoom {
-  EventRoom(const JexSharedPtr* jexRoom, const char* failure) {
-    auto* self = static_cast<JexWeakVoidPtr*>(JexRoomGetUserData(jexRoom));
-    if (self != nullptr && JexSharedVoidPtrConstructFromWeakPtr(&handle, self) != nullptr) {
-      room = ZelkaRoomGetImpl_(&handle);
-      held = true;
-    }
+// The room of a framework event, promoted for the event's length; room
+// null (logged) when the room is gone.
+struct EventRoom : ZelkaRoomPromoted {
+  EventRoom(const JexSharedPtr* jexRoom, const char* failure)
+      : ZelkaRoomPromoted(JexRoomGetUserData(jexRoom)) {
     if (room == nullptr) JEX_LOG_ERROR(Category(), "%s", failure);
   }
-  ~EventRoom() {
-    if (held) JexSharedVoidPtrDestruct(&handle);
-  }
-  ZelkaRoomEventScope scope;  // declared first: ends after the release above
-  JexSharedVoidPtr handle{};
-  ZelkaRoomImpl* room = nullptr;
-  bool held = false;
 };
 
 const char kNoRoom[] = "Failed to construct room from handle or get impl";
@@ -228,6 +217,9 @@ void OnMediaDisabled(const JexSharedPtr* jexRoom, int32_t code, void*) {
     JexStringAssignCStr(&r.room->mediaSessionId, "");
     disabled = r.room->onMediaDisabled;
   }
+  ZelkaRoomDetachLocalDevices_(r.room);
+  ZelkaRoomAnnounceRemoteSinks_(r.room, false);
+  ZelkaRoomResetRemoteSinksPause_(r.room);
   if (disabled != nullptr) disabled(&r.handle, reason);
 }
 
@@ -257,9 +249,12 @@ void OnWatchdogExpired(const JexSharedPtr* jexRoom, int32_t status, void*) {
       return;
     }
     JexStringAssignCStr(&r.room->mediaSessionId, "");
+    ZelkaRoomDetachLocalDevices_(r.room);
     failed = r.room->onMediaFailed;
     disabled = r.room->onMediaDisabled;
   }
+  ZelkaRoomAnnounceRemoteSinks_(r.room, false);
+  ZelkaRoomResetRemoteSinksPause_(r.room);
   if (old == ZELKA_ROOMSTATE_MediaEnabling && failed != nullptr) {
     failed(&r.handle, fail);
   } else if (disabled != nullptr) {
@@ -318,6 +313,7 @@ bool ZelkaRoomEnter(const JexSharedVoidPtr* handle, const char* password,
       room->onEntered = entered;
       room->onExited = exited;
       if (ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_Entering)) {
+        ZelkaRoomResetCodecActions_(room);
         ok = JexRoomEnter(&room->jexRoom, haveSecret ? &secret : nullptr);
         if (!ok) {
           // Nothing will answer a request the framework did not take.
@@ -422,9 +418,13 @@ bool ZelkaRoomEnableMedia(const JexSharedVoidPtr* handle, ZelkaRoomOnMediaEnable
   room->onMediaEnabled = enabled;
   room->onMediaFailed = failed;
   room->onMediaDisabled = disabled;
+  ZelkaRoomAnnounceRemoteSinks_(room, true);
+  ZelkaRoomAttachLocalDevices_(room);
   if (JexRoomStartMedia(&room->jexRoom, nullptr, nullptr)) return true;
   JEX_LOG_ERROR(Category(), "Failed to start media with default media connection, room : %p, id : %s",
                 (void*)room, IdText(room));
+  ZelkaRoomDetachLocalDevices_(room);
+  ZelkaRoomAnnounceRemoteSinks_(room, false);
   ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_MediaRouteAcquired);
   return false;
 }
@@ -441,9 +441,21 @@ bool ZelkaRoomDisableMedia(const JexSharedVoidPtr* handle) {
   if (old == ZELKA_ROOMSTATE_MediaDisabling || old == ZELKA_ROOMSTATE_MediaDisabled) return false;
   ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_MediaDisabling);
   JexStringAssignCStr(&room->mediaSessionId, "");
+  bool wasSending = old == ZELKA_ROOMSTATE_MediaEnabling || old == ZELKA_ROOMSTATE_MediaEnabled;
+  if (wasSending) {
+    ZelkaRoomDetachLocalDevices_(room);
+    ZelkaRoomAnnounceRemoteSinks_(room, false);
+  }
   JEX_LOG_INFO(Category(), "Disable media called, room : %p, room id : %s", (void*)room,
                IdText(room));
-  if (!JexRoomDisableMedia(&room->jexRoom)) ZelkaRoomSetState_(handle, old);
+  if (!JexRoomDisableMedia(&room->jexRoom)) {
+    // Media goes on: so do the senders.
+    ZelkaRoomSetState_(handle, old);
+    if (wasSending) {
+      ZelkaRoomAnnounceRemoteSinks_(room, true);
+      ZelkaRoomAttachLocalDevices_(room);
+    }
+  }
   return true;
 }
 
@@ -466,6 +478,9 @@ void ZelkaRoomOnMediaFailed_(const JexSharedVoidPtr* handle, int32_t reason) {
     int32_t old = room->state.load();
     if (old >= ZELKA_ROOMSTATE_MediaRouteAcquiring && old <= ZELKA_ROOMSTATE_MediaEnabling) {
       ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_MediaDisabled);
+      // Only enabling media attached the senders.
+      if (old == ZELKA_ROOMSTATE_MediaEnabling) ZelkaRoomDetachLocalDevices_(room);
+      ZelkaRoomAnnounceRemoteSinks_(room, false);
     }
     JEX_LOG_INFO(Category(),
                  "Received media failed callback, reason : %s, oldState : %s, newState : %s, "

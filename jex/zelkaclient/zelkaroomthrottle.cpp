@@ -108,6 +108,13 @@ bool ZelkaRoomSetShowThrottle(const JexSharedVoidPtr* handle, int32_t type) {
   return true;
 }
 
+void ZelkaRoomShowThrottleReset_(ZelkaRoomImpl* room) {
+  if (room == nullptr || room->showThrottle == nullptr) return;
+  Hold hold(&room->showThrottle->lock);
+  room->showThrottle->parameters.clear();
+  room->showThrottle->shown.clear();
+}
+
 int32_t ZelkaRoomGetShowThrottle(const JexSharedVoidPtr* handle) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr || room->showThrottle == nullptr) return ZELKA_ROOMSHOWTHROTTLE_None;

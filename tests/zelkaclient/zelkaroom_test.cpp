@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,7 +26,11 @@
 #include "jex/client/jexremoteparticipant.h"
 #include "jex/zelkaclient/zelkaparticipant.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
+#include "jex/zelkaclient/zelkarecords_gen.h"
 #include "jex/zelkaclient/zelkaroomconnector.h"
+#include "jex/zelkaclient/zelkaremotespeaker.h"
+#include "jex/zelkaclient/zelkavirtualaudiosource.h"
+#include "jex/zelkaclient/zelkavirtualvideosource.h"
 #include "jex/os/jexproperties.h"
 #include "jex/signaling/jexsource.h"
 #include "jex/zelkaclient/zelkauser.h"
@@ -1046,6 +1051,260 @@ TEST_F(ZelkaRoomTest, TheRoomInformationTimerAsksForPropertiesOnlyInMediaEnabled
   ZelkaRoomRoomInformationTimer_(impl, true);
   EXPECT_FALSE(JexTimerIsPending(impl->roomInformationTimer));
   impl->living.store(true);
+}
+
+// ---- Local devices
+
+// Devices are plain records here: the room knows them by their records and
+// reaches their sinks through the operations the tests set.
+struct FakeDevice {
+  std::string name;
+};
+JexSharedVoidPtr MakeDevice(const std::string& name) {
+  JexSharedVoidPtr h;
+  auto* d = new FakeDevice{name};
+  JexSharedVoidPtrConstruct(&h, d, Heap(), [](void* o, JexAllocator*) {
+    delete static_cast<FakeDevice*>(o);
+  });
+  return h;
+}
+std::string NameOf(const JexSharedVoidPtr* h) {
+  return static_cast<FakeDevice*>(JexSharedVoidPtrGet(h))->name;
+}
+const void* expectedRenderer = nullptr;
+const void* expectedSpeaker = nullptr;
+bool RecordAttach(const JexSharedVoidPtr* d, const JexSharedVoidPtr* sink) {
+  const void* s = JexSharedVoidPtrGet(sink);
+  Add("attach " + NameOf(d) + (s == expectedRenderer ? " renderer" : s == expectedSpeaker ? " speaker" : " ?"));
+  return true;
+}
+bool RecordDetach(const JexSharedVoidPtr* d, const JexSharedVoidPtr*) {
+  Add("detach " + NameOf(d));
+  return true;
+}
+void RecordEcho(const JexSharedVoidPtr* m, const JexSharedVoidPtr* s, bool on) {
+  Add("echo " + NameOf(m) + " " + NameOf(s) + (on ? " on" : " off"));
+}
+std::vector<std::string> listed;
+void OnListed(const JexSharedVoidPtr*, const JexVector<JexSharedPtr>* devices) {
+  listed.clear();
+  for (const JexSharedPtr* p = devices->begin; p != devices->end; ++p) listed.push_back(NameOf(p));
+  listed.push_back("#" + std::to_string(devices->end - devices->begin));
+}
+
+class ZelkaRoomDevicesTest : public ZelkaRoomTest {
+ protected:
+  void SetUp() override {
+    ZelkaRoomTest::SetUp();
+    for (int32_t kind : {ZELKA_ROOMDEVICE_Camera, ZELKA_ROOMDEVICE_Microphone,
+                         ZELKA_ROOMDEVICE_VirtualVideoSource, ZELKA_ROOMDEVICE_VirtualAudioSource}) {
+      ZelkaRoomSetSenderOperations_(kind, &RecordAttach, &RecordDetach);
+    }
+    ZelkaRoomSetEchoCancellation_(&RecordEcho);
+    Build();
+    Enter();
+    ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+    expectedRenderer = JexSharedVoidPtrGet(&impl->remoteRenderer);
+    expectedSpeaker = JexSharedVoidPtrGet(&impl->remoteSpeaker);
+    for (const char* n : {"cam1", "cam2", "mic1", "spk1", "spk2", "ren1", "vv1", "va1"}) {
+      devices_.emplace(n, MakeDevice(n));
+    }
+    Clear();
+  }
+  void TearDown() override {
+    for (auto& d : devices_) JexSharedVoidPtrDestruct(&d.second);
+    ZelkaRoomSetSenderOperations_(ZELKA_ROOMDEVICE_Camera, nullptr, nullptr);
+    ZelkaRoomSetSenderOperations_(ZELKA_ROOMDEVICE_Microphone, nullptr, nullptr);
+    ZelkaRoomSetSenderOperations_(ZELKA_ROOMDEVICE_VirtualVideoSource,
+                                  &ZelkaVirtualVideoSourceAddToRemoteRenderer,
+                                  &ZelkaVirtualVideoSourceRemoveFromRemoteRenderer);
+    ZelkaRoomSetSenderOperations_(ZELKA_ROOMDEVICE_VirtualAudioSource,
+                                  &ZelkaVirtualAudioSourceAddToRemoteSpeaker,
+                                  &ZelkaVirtualAudioSourceRemoveFromRemoteSpeaker);
+    ZelkaRoomSetEchoCancellation_(nullptr);
+    ZelkaRoomTest::TearDown();
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> l(seenMutex);
+    seen.clear();
+  }
+  const JexSharedVoidPtr* D(const char* n) { return &devices_.at(n); }
+  std::map<std::string, JexSharedVoidPtr> devices_;
+};
+
+TEST_F(ZelkaRoomDevicesTest, SendersAreAttachedOnlyInMediaEnabledAndReplacedInOrder) {
+  // Entered: listed, not attached.
+  ZelkaRoomAddLocalCamera(&room_, D("cam1"), false);
+  EXPECT_TRUE(Seen().empty());
+  EXPECT_EQ(ZelkaRoomGetLocalDeviceCount_(&room_, ZELKA_ROOMDEVICE_Camera), 1u);
+  Force(ZELKA_ROOMSTATE_MediaEnabled);
+  // Replacing in MediaEnabled detaches the old camera, then attaches the new.
+  ZelkaRoomAddLocalCamera(&room_, D("cam2"), true);
+  ZelkaRoomAddVirtualVideoSource(&room_, D("vv1"), false);
+  ZelkaRoomAddVirtualAudioSource(&room_, D("va1"), false);
+  EXPECT_EQ(Seen(), (Events{"detach cam1", "attach cam2 renderer", "attach vv1 renderer",
+                            "attach va1 speaker"}));
+  EXPECT_EQ(ZelkaRoomGetLocalDeviceCount_(&room_, ZELKA_ROOMDEVICE_Camera), 1u);
+  // Removing one not listed changes nothing; a listed one is detached.
+  Clear();
+  ZelkaRoomRemoveLocalCamera(&room_, D("cam1"));
+  EXPECT_TRUE(Seen().empty());
+  ZelkaRoomRemoveVirtualVideoSource(&room_, D("vv1"));
+  EXPECT_EQ(Seen(), (Events{"detach vv1"}));
+  // Disabling media detaches every sender, in the sinks' order.
+  Clear();
+  JexRoomImplOf(Framework())->mediaState = JEX_ROOMMEDIASTATE_Enabled;
+  ASSERT_TRUE(ZelkaRoomDisableMedia(&room_));
+  EXPECT_EQ(Seen(), (Events{"detach cam2", "detach va1"}));
+  // A null device is refused without a trace.
+  ZelkaRoomAddLocalCamera(&room_, nullptr, false);
+  EXPECT_EQ(ZelkaRoomGetLocalDeviceCount_(&room_, ZELKA_ROOMDEVICE_Camera), 1u);
+}
+
+TEST_F(ZelkaRoomDevicesTest, EnablingMediaAttachesTheSendersAndARefusedStartDetachesThem) {
+  ZelkaRoomAddLocalCamera(&room_, D("cam1"), false);
+  EXPECT_FALSE(ZelkaRoomAddLocalMicrophone(&room_, D("mic1"), false, true));
+  Force(ZELKA_ROOMSTATE_MediaRouteAcquired);
+  JexRoomImplOf(Framework())->mediaState = JEX_ROOMMEDIASTATE_Enabled;  // cannot start
+  EXPECT_FALSE(ZelkaRoomEnableMedia(&room_, &OnMediaEnabled, &OnMediaFailed, &OnMediaDisabled));
+  EXPECT_EQ(Seen(), (Events{"attach cam1 renderer", "attach mic1 speaker", "detach cam1",
+                            "detach mic1"}));
+  EXPECT_FALSE(ZelkaRoomGetImpl_(&room_)->remoteSinksAnnounced.load());
+}
+
+TEST_F(ZelkaRoomDevicesTest, MicrophonesAndSpeakersCancelEachOthersEcho) {
+  ZelkaRoomAddLocalSpeaker(&room_, D("spk1"), false, true);
+  EXPECT_TRUE(Seen().empty());  // no microphone yet
+  ZelkaRoomAddLocalMicrophone(&room_, D("mic1"), false, true);
+  ZelkaRoomAddLocalSpeaker(&room_, D("spk2"), false, true);
+  EXPECT_EQ(Seen(), (Events{"echo mic1 spk1 on", "echo mic1 spk2 on"}));
+  Clear();
+  ZelkaRoomRemoveLocalSpeaker(&room_, D("spk1"));
+  ZelkaRoomRemoveLocalMicrophone(&room_, D("mic1"));
+  EXPECT_EQ(Seen(), (Events{"echo mic1 spk1 off", "echo mic1 spk2 off"}));
+  // Replacing the speakers ends the echo cancellation with the old ones.
+  ZelkaRoomAddLocalMicrophone(&room_, D("mic1"), false, false);
+  Clear();
+  ZelkaRoomAddLocalSpeaker(&room_, D("spk1"), true, false);
+  EXPECT_EQ(Seen(), (Events{"echo mic1 spk2 off"}));
+  EXPECT_EQ(ZelkaRoomGetLocalDeviceCount_(&room_, ZELKA_ROOMDEVICE_Speaker), 1u);
+}
+
+TEST_F(ZelkaRoomDevicesTest, ARendererStaysListedInTheLobby) {
+  ZelkaRoomAddLocalRenderer(&room_, D("ren1"), false);
+  ZelkaRoomGetImpl_(&room_)->conferenceMode.store(ZELKA_ROOMCONFERENCEMODE_Lobby);
+  ZelkaRoomRemoveLocalRenderer(&room_, D("ren1"));
+  EXPECT_EQ(ZelkaRoomGetLocalDeviceCount_(&room_, ZELKA_ROOMDEVICE_Renderer), 1u);
+  ZelkaRoomGetImpl_(&room_)->conferenceMode.store(ZELKA_ROOMCONFERENCEMODE_Group);
+  ZelkaRoomRemoveLocalRenderer(&room_, D("ren1"));
+  EXPECT_EQ(ZelkaRoomGetLocalDeviceCount_(&room_, ZELKA_ROOMDEVICE_Renderer), 0u);
+}
+
+TEST_F(ZelkaRoomDevicesTest, TheGettersHandOutCopiesOfTheListInOrder) {
+  EXPECT_TRUE(ZelkaRoomGetSelectedLocalCameras(&room_, &OnListed));
+  EXPECT_EQ(listed, (std::vector<std::string>{"#0"}));
+  ZelkaRoomAddLocalCamera(&room_, D("cam1"), false);
+  ZelkaRoomAddLocalCamera(&room_, D("cam2"), false);
+  EXPECT_TRUE(ZelkaRoomGetSelectedLocalCameras(&room_, &OnListed));
+  EXPECT_EQ(listed, (std::vector<std::string>{"cam1", "cam2", "#2"}));
+  EXPECT_FALSE(ZelkaRoomGetSelectedLocalSpeakers(&room_, nullptr));
+  // The room keeps its own handles: the application's release leaves them.
+  JexSharedVoidPtrDestruct(&devices_.at("cam1"));
+  devices_.erase("cam1");
+  EXPECT_TRUE(ZelkaRoomGetSelectedLocalCameras(&room_, &OnListed));
+  EXPECT_EQ(listed, (std::vector<std::string>{"cam1", "cam2", "#2"}));
+}
+
+TEST_F(ZelkaRoomDevicesTest, TheRemoteSinksResumeOnlyWhileAnnouncedInMediaEnabled) {
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  ASSERT_NE(expectedRenderer, nullptr);
+  ASSERT_NE(expectedSpeaker, nullptr);
+  EXPECT_FALSE(ZelkaRoomResumeRemoteRenderer_(&room_));
+  Force(ZELKA_ROOMSTATE_MediaEnabled);
+  EXPECT_FALSE(ZelkaRoomResumeRemoteSpeaker_(&room_));
+  ZelkaRoomAnnounceRemoteSinks_(impl, true);
+  EXPECT_TRUE(ZelkaRoomResumeRemoteRenderer_(&room_));  // not paused
+  EXPECT_TRUE(ZelkaRoomResumeRemoteSpeaker_(&room_));
+  ASSERT_TRUE(ZelkaRemoteSpeakerPause(static_cast<ZelkaRemoteSpeaker*>(
+      JexSharedVoidPtrGet(&impl->remoteSpeaker))));
+  EXPECT_TRUE(ZelkaRoomResumeRemoteSpeaker_(&room_));
+  EXPECT_FALSE(ZelkaRemoteSpeakerIsPaused(static_cast<ZelkaRemoteSpeaker*>(
+      JexSharedVoidPtrGet(&impl->remoteSpeaker))));
+  ZelkaRoomAnnounceRemoteSinks_(impl, false);
+  EXPECT_FALSE(ZelkaRoomResumeRemoteSpeaker_(&room_));
+}
+
+// ---- In-call events
+
+void OnInCall(const JexSharedVoidPtr*, const ZelkaRoomInCallEvent* e) {
+  Add("incall " + std::to_string(e->type) + " " + std::to_string(e->code) + " '" +
+      (e->details.text != nullptr ? e->details.text : "") + "'");
+}
+
+TEST_F(ZelkaRoomTest, InCallEventsComeFromTheFrameworkRoomOnlyWhileAListenerIsRegistered) {
+  Build();
+  JexRoomImpl* framework = JexRoomImplOf(Framework());
+  EXPECT_FALSE(ZelkaRoomRegisterInCallEventListener(&room_, nullptr));
+  EXPECT_EQ(framework->callbacks.MediaTransportError, nullptr);
+  EXPECT_EQ(framework->callbacks.DtlsError, nullptr);
+  ASSERT_TRUE(ZelkaRoomRegisterInCallEventListener(&room_, &OnInCall));
+  ASSERT_NE(framework->callbacks.MediaTransportError, nullptr);
+  void* context = framework->userData;
+  struct Row {
+    bool rtcp, sending;
+    const char* description;
+    const char* expected;
+  };
+  const Row rows[] = {{true, true, "a", "incall 0 0 'a'"},
+                      {true, false, "b", "incall 0 1 'b'"},
+                      {false, true, "c", "incall 0 2 'c'"},
+                      {false, false, nullptr, "incall 0 3 ''"}};
+  Events expected;
+  for (const Row& r : rows) {
+    framework->callbacks.MediaTransportError(context, r.rtcp, r.sending, r.description);
+    expected.push_back(r.expected);
+  }
+  framework->callbacks.EncoderPaused(context, true);
+  framework->callbacks.EncoderPaused(context, false);
+  framework->callbacks.DtlsError(context, "handshake");
+  expected.insert(expected.end(), {"incall 0 4 ''", "incall 0 5 ''", "incall 2 9 'handshake'"});
+  EXPECT_EQ(Seen(), expected);
+  EXPECT_STREQ(ZelkaRoomInCallEventCodeToString(9), "ZELKA_ROOMINCALLEVENTCODE_DtlsError");
+  EXPECT_STREQ(ZelkaRoomInCallEventCodeToString(10), "ZELKA_ROOMINCALLEVENTCODE_UnKnown");
+  EXPECT_STREQ(ZelkaRoomInCallEventClassToString(-1), "ZELKA_ROOMINCALLEVENTCLASS_UnKnown");
+  ASSERT_TRUE(ZelkaRoomUnregisterInCallEventListener(&room_));
+  EXPECT_EQ(framework->callbacks.MediaTransportError, nullptr);
+  EXPECT_EQ(framework->callbacks.EncoderPaused, nullptr);
+  EXPECT_EQ(framework->callbacks.DtlsError, nullptr);
+  EXPECT_FALSE(ZelkaRoomReportInCallEvent_(&room_, 0, 0, "x"));
+  // A default event is a resumed encoder.
+  ZelkaRoomInCallEvent e;
+  ASSERT_NE(ZelkaRoomInCallEventConstructDefault(&e, Heap()), nullptr);
+  EXPECT_EQ(e.type, 0);
+  EXPECT_EQ(e.code, ZELKA_ROOMINCALLEVENTCODE_EncoderResumed);
+  ZelkaRoomInCallEventDestruct(&e);
+}
+
+TEST_F(ZelkaRoomTest, ACodecFirstUsedInARowIsRaisedOnceAndRememberedWithoutAListener) {
+  Build();
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  // No listener: nothing raised, the use remembered.
+  ZelkaRoomReportCodecUse_(&room_, 1, "H264");
+  EXPECT_EQ(impl->lastVideoCodecAction.load(), 27);
+  EXPECT_TRUE(Seen().empty());
+  ASSERT_TRUE(ZelkaRoomRegisterInCallEventListener(&room_, &OnInCall));
+  const std::pair<int32_t, const char*> uses[] = {
+      {1, "H264-SVC"}, {1, "H264-SVC"}, {1, "H264"}, {1, "H264-SVC"}, {1, "VP9"},
+      {0, "SPEEX RED"}, {0, "SPEEX RED"}, {0, "opus"}, {2, "H264"}};
+  for (const auto& u : uses) ZelkaRoomReportCodecUse_(&room_, u.first, u.second);
+  EXPECT_EQ(Seen(), (Events{"incall 1 7 'H264-SVC video codec is used in a conference'",
+                            "incall 1 6 'H264 video codec is used in a conference'",
+                            "incall 1 7 'H264-SVC video codec is used in a conference'",
+                            "incall 1 8 'SPEEX RED audio codec is used in a conference'"}));
+  // Entering again forgets them.
+  ASSERT_TRUE(ZelkaRoomEnter(&room_, nullptr, &OnEntered, &OnExited));
+  EXPECT_EQ(impl->lastVideoCodecAction.load(), 31);
+  EXPECT_EQ(impl->lastAudioCodecAction.load(), 31);
 }
 
 }  // namespace
