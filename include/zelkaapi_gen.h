@@ -183,6 +183,12 @@ typedef enum ZelkaRoomInCallEventCode {
   ZELKA_ROOMINCALLEVENTCODE_DtlsError = 9
 } ZelkaRoomInCallEventCode;
 
+typedef enum ZelkaRoomConferenceMode {
+  ZELKA_ROOMCONFERENCEMODE_Lobby = 0,
+  ZELKA_ROOMCONFERENCEMODE_Lecture = 1,
+  ZELKA_ROOMCONFERENCEMODE_Group = 2
+} ZelkaRoomConferenceMode;
+
 /* Records are handled through their exports only. */
 typedef struct JexStringPair ZelkaProperty;
 typedef struct ZelkaEndpointStats ZelkaEndpointStats;
@@ -233,6 +239,8 @@ typedef struct ZelkaVideoFrameIntervalRange ZelkaVideoFrameIntervalRange;
 typedef struct ZelkaVideoCapability ZelkaVideoCapability;
 typedef struct ZelkaChatMessage ZelkaChatMessage;
 typedef struct ZelkaRoomInCallEvent ZelkaRoomInCallEvent;
+typedef struct ZelkaRoomConnectionProperties ZelkaRoomConnectionProperties;
+typedef struct ZelkaRoomBotInfo ZelkaRoomBotInfo;
 
 ZELKA_EXTERN_C_BEGIN
 
@@ -1340,6 +1348,44 @@ ZELKA_EXPORT int32_t ZelkaRoomInCallEventGetcodeNative(const ZelkaRoomInCallEven
 ZELKA_EXPORT void ZelkaRoomInCallEventSetcodeNative(ZelkaRoomInCallEvent* record, int32_t code);
 ZELKA_EXPORT const char* ZelkaRoomInCallEventGetdetailsNative(const ZelkaRoomInCallEvent* record);
 ZELKA_EXPORT void ZelkaRoomInCallEventSetdetailsNative(ZelkaRoomInCallEvent* record, const char* details);
+
+/* ZelkaRoomConnectionProperties */
+ZELKA_EXPORT ZelkaRoomConnectionProperties* ZelkaRoomConnectionPropertiesConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaRoomConnectionProperties* ZelkaRoomConnectionPropertiesConstructCopyNative(const ZelkaRoomConnectionProperties* other);
+ZELKA_EXPORT void ZelkaRoomConnectionPropertiesDestructNative(ZelkaRoomConnectionProperties* record);
+ZELKA_EXPORT const char* ZelkaRoomConnectionPropertiesGetroomNameNative(const ZelkaRoomConnectionProperties* record);
+ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetroomNameNative(ZelkaRoomConnectionProperties* record, const char* roomName);
+ZELKA_EXPORT int32_t ZelkaRoomConnectionPropertiesGetrecordingStateNative(const ZelkaRoomConnectionProperties* record);
+ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetrecordingStateNative(ZelkaRoomConnectionProperties* record, int32_t recordingState);
+ZELKA_EXPORT int32_t ZelkaRoomConnectionPropertiesGetwebcastingStateNative(const ZelkaRoomConnectionProperties* record);
+ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetwebcastingStateNative(ZelkaRoomConnectionProperties* record, int32_t webcastingState);
+ZELKA_EXPORT bool ZelkaRoomConnectionPropertiesGetisRoomLockedNative(const ZelkaRoomConnectionProperties* record);
+ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetisRoomLockedNative(ZelkaRoomConnectionProperties* record, bool isRoomLocked);
+ZELKA_EXPORT bool ZelkaRoomConnectionPropertiesGethasModeratorPinNative(const ZelkaRoomConnectionProperties* record);
+ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSethasModeratorPinNative(ZelkaRoomConnectionProperties* record, bool hasModeratorPin);
+ZELKA_EXPORT bool ZelkaRoomConnectionPropertiesGethasRoomPinNative(const ZelkaRoomConnectionProperties* record);
+ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSethasRoomPinNative(ZelkaRoomConnectionProperties* record, bool hasRoomPin);
+ZELKA_EXPORT bool ZelkaRoomConnectionPropertiesGetisVp9EnabledNative(const ZelkaRoomConnectionProperties* record);
+ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetisVp9EnabledNative(ZelkaRoomConnectionProperties* record, bool isVp9Enabled);
+ZELKA_EXPORT uint32_t ZelkaRoomConnectionPropertiesGetminimumRoomPinLengthNative(const ZelkaRoomConnectionProperties* record);
+ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetminimumRoomPinLengthNative(ZelkaRoomConnectionProperties* record, uint32_t minimumRoomPinLength);
+ZELKA_EXPORT uint32_t ZelkaRoomConnectionPropertiesGetmaximumRoomPinLengthNative(const ZelkaRoomConnectionProperties* record);
+ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetmaximumRoomPinLengthNative(ZelkaRoomConnectionProperties* record, uint32_t maximumRoomPinLength);
+ZELKA_EXPORT uint32_t ZelkaRoomConnectionPropertiesGetmaxSendBandWidthNative(const ZelkaRoomConnectionProperties* record);
+ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetmaxSendBandWidthNative(ZelkaRoomConnectionProperties* record, uint32_t maxSendBandWidth);
+ZELKA_EXPORT uint32_t ZelkaRoomConnectionPropertiesGetmaxReceiveBandWidthNative(const ZelkaRoomConnectionProperties* record);
+ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetmaxReceiveBandWidthNative(ZelkaRoomConnectionProperties* record, uint32_t maxReceiveBandWidth);
+
+/* ZelkaRoomBotInfo */
+ZELKA_EXPORT ZelkaRoomBotInfo* ZelkaRoomBotInfoConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaRoomBotInfo* ZelkaRoomBotInfoConstructCopyNative(const ZelkaRoomBotInfo* other);
+ZELKA_EXPORT void ZelkaRoomBotInfoDestructNative(ZelkaRoomBotInfo* record);
+ZELKA_EXPORT const char* ZelkaRoomBotInfoGetnameNative(const ZelkaRoomBotInfo* record);
+ZELKA_EXPORT void ZelkaRoomBotInfoSetnameNative(ZelkaRoomBotInfo* record, const char* name);
+ZELKA_EXPORT const char* ZelkaRoomBotInfoGetidNative(const ZelkaRoomBotInfo* record);
+ZELKA_EXPORT void ZelkaRoomBotInfoSetidNative(ZelkaRoomBotInfo* record, const char* id);
+ZELKA_EXPORT const char* ZelkaRoomBotInfoGetdataNative(const ZelkaRoomBotInfo* record);
+ZELKA_EXPORT void ZelkaRoomBotInfoSetdataNative(ZelkaRoomBotInfo* record, const char* data);
 
 /* Callback text accessors: the C text of a string argument, valid
  * until the callback returns. */

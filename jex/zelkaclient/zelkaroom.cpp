@@ -175,8 +175,13 @@ bool CommonConstruct(ZelkaRoomImpl* room, const JexSharedVoidPtr* handle,
   ++step;  // 8
   room->conferenceMode.store(ZELKA_ROOMCONFERENCEMODE_Unknown);
   ZelkaRoomDevicesConstruct_(room);
+  if (ZelkaRoomConnectionPropertiesConstructDefault(&room->connectionProperties, allocator) ==
+      nullptr) {
+    goto undo;
+  }
+  ++step;  // 9
   if (!ZelkaRoomRemoteSinksConstruct_(room, handle)) goto undo;
-  ++step;  // 9: complete
+  ++step;  // 10: complete
   {
     // The framework events of every room of the user go through one record.
     JexUser* fu = &u->clientUser;
@@ -199,6 +204,7 @@ bool CommonConstruct(ZelkaRoomImpl* room, const JexSharedVoidPtr* handle,
   ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_Creating);
   return true;
 undo:
+  if (step > 8) ZelkaRoomConnectionPropertiesDestruct(&room->connectionProperties);
   if (step > 7) ZelkaRoomShowThrottleDestruct_(room);
   if (step > 6) ZelkaRoomParticipantsDestruct_(room);
   if (step > 5) JexCriticalSectionDestruct(&room->stateLock);
@@ -399,6 +405,7 @@ void ZelkaRoomImplDestruct_(ZelkaRoomImpl* room) {
   ZelkaRoomShowThrottleDestruct_(room);
   ZelkaRoomParticipantsDestruct_(room);
   ZelkaRoomRemoteSinksDestruct_(room);
+  ZelkaRoomConnectionPropertiesDestruct(&room->connectionProperties);
   JexSharedPtrDestruct(&room->jexRoom);
   JexCriticalSectionDestruct(&room->stateLock);
   JexStringDestruct(&room->mediaSessionId);

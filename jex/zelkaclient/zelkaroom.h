@@ -42,6 +42,7 @@
 #include "jex/utils/jexlist.h"
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexvector.h"
+#include "jex/zelkaclient/zelkarecords_gen.h"
 #include "zelkaapi_room.h"
 
 struct ZelkaUser;
@@ -98,11 +99,8 @@ struct ZelkaRoomParticipantListener {
 #define ZELKA_ROOMDEVICE_Monitor 7
 #define ZELKA_ROOMDEVICE_COUNT 8
 
-// The room's conference mode (0 Lobby, 1 Lecture, 2 Group); unknown until
-// the room's properties tell it.
-#define ZELKA_ROOMCONFERENCEMODE_Lobby 0
-#define ZELKA_ROOMCONFERENCEMODE_Lecture 1
-#define ZELKA_ROOMCONFERENCEMODE_Group 2
+// The room's conference mode (ZelkaRoomConferenceMode) before the room's
+// properties told it: the first notification always reports a change.
 #define ZELKA_ROOMCONFERENCEMODE_Unknown 0x7FFFFFFF
 
 struct ZelkaRoomImpl {
@@ -161,6 +159,21 @@ struct ZelkaRoomImpl {
   ZelkaRoomMessageListener messageListener;
   ZelkaRoomOnUnprocessedAudio unprocessedAudio[2];
   std::atomic<ZelkaRoomOnInCallEvent> onInCallEvent;
+  // Families under listenerLock (copied out before a call).
+  ZelkaRoomOnSubjectChanged onSubjectChanged;
+  ZelkaRoomOnRoomPropertiesChanged onRoomPropertiesChanged;
+  ZelkaRoomOnAvailableResourcesChanged onAvailableResourcesChanged;
+  ZelkaRoomOnMaxRemoteSourcesChanged onMaxRemoteSourcesChanged;
+  ZelkaRoomConnectionProperties connectionProperties;  // the room's, under listenerLock
+  // Families stored as plain pointers.
+  std::atomic<ZelkaRoomOnBotEvent> onBotJoined, onBotLeft;
+  std::atomic<ZelkaRoomOnHostEvent> onHostEvent;
+  std::atomic<ZelkaRoomOnConferenceModeChanged> onConferenceModeChanged;
+  std::atomic<ZelkaRoomOnConnectionPropertiesChanged> onConnectionPropertiesChanged;
+  std::atomic<ZelkaRoomOnPresenterChanged> onPresenterChanged;
+  std::atomic<ZelkaRoomOnHandsRaised> onHandsRaised;
+  std::atomic<ZelkaRoomOnModerationCommand> onModerationCommand;
+  std::atomic<ZelkaRoomOnModerationResult> onModerationResult;
   // The last codec analytics action reported (27, 28 video; 29 audio);
   // 31 (none) when built and whenever the room is entered.
   std::atomic<int32_t> lastVideoCodecAction;
@@ -411,6 +424,52 @@ void ZelkaRoomParticipantsDestruct_(ZelkaRoomImpl* room);
 // The framework's participant events.
 void ZelkaRoomOnParticipantAdded_(const JexSharedVoidPtr* room, const JexSharedPtr* participant);
 void ZelkaRoomOnParticipantRemoved_(const JexSharedVoidPtr* room, const JexSharedPtr* participant);
+
+// ---- Listener families (each register stores, each unregister clears;
+// both true for a room)
+// Bot joined is called at once for every bot participant already present.
+bool ZelkaRoomRegisterBotEventListener(const JexSharedVoidPtr* room, ZelkaRoomOnBotEvent joined,
+                                       ZelkaRoomOnBotEvent left);
+bool ZelkaRoomUnregisterBotEventListener(const JexSharedVoidPtr* room);
+bool ZelkaRoomRegisterHostEventListener(const JexSharedVoidPtr* room, ZelkaRoomOnHostEvent host);
+bool ZelkaRoomUnregisterHostEventListener(const JexSharedVoidPtr* room);
+bool ZelkaRoomRegisterConferenceModeEventListener(const JexSharedVoidPtr* room,
+                                                  ZelkaRoomOnConferenceModeChanged changed);
+bool ZelkaRoomUnregisterConferenceModeEventListener(const JexSharedVoidPtr* room);
+// Called at once with the room's current connection properties.
+bool ZelkaRoomRegisterConnectionPropertiesEventListener(
+    const JexSharedVoidPtr* room, ZelkaRoomOnConnectionPropertiesChanged changed);
+bool ZelkaRoomUnregisterConnectionPropertiesEventListener(const JexSharedVoidPtr* room);
+bool ZelkaRoomRegisterRoomPropertiesEventListener(const JexSharedVoidPtr* room,
+                                                  ZelkaRoomOnRoomPropertiesChanged changed);
+bool ZelkaRoomUnregisterRoomPropertiesEventListener(const JexSharedVoidPtr* room);
+bool ZelkaRoomRegisterSubjectEventListener(const JexSharedVoidPtr* room,
+                                           ZelkaRoomOnSubjectChanged changed);
+bool ZelkaRoomUnregisterSubjectEventListener(const JexSharedVoidPtr* room);
+bool ZelkaRoomRegisterLectureModeEventListener(const JexSharedVoidPtr* room,
+                                               ZelkaRoomOnPresenterChanged presenterChanged,
+                                               ZelkaRoomOnHandsRaised handsRaised);
+bool ZelkaRoomUnregisterLectureModeEventListener(const JexSharedVoidPtr* room);
+bool ZelkaRoomRegisterModerationCommandEventListener(const JexSharedVoidPtr* room,
+                                                     ZelkaRoomOnModerationCommand command);
+bool ZelkaRoomUnregisterModerationCommandEventListener(const JexSharedVoidPtr* room);
+bool ZelkaRoomRegisterModerationResultEventListener(const JexSharedVoidPtr* room,
+                                                    ZelkaRoomOnModerationResult result);
+bool ZelkaRoomUnregisterModerationResultEventListener(const JexSharedVoidPtr* room);
+bool ZelkaRoomRegisterResourceManagerEventListener(
+    const JexSharedVoidPtr* room, ZelkaRoomOnAvailableResourcesChanged availableResources,
+    ZelkaRoomOnMaxRemoteSourcesChanged maxRemoteSources);
+bool ZelkaRoomUnregisterResourceManagerEventListener(const JexSharedVoidPtr* room);
+// A bot participant's info (name, user id, bot data); false, logged, when
+// a copy fails (out left default-constructed).
+bool ZelkaRoomBotInfoFromParticipant_(const JexSharedVoidPtr* participant,
+                                      ZelkaRoomBotInfo* out, JexAllocator* allocator);
+// The events, raised by the parts that learn of them: each calls its
+// family's callback when set (a locked family's copy taken under its lock).
+void ZelkaRoomReportBot_(const JexSharedVoidPtr* room, const JexSharedVoidPtr* participant,
+                         bool joined);
+void ZelkaRoomReportConferenceMode_(const JexSharedVoidPtr* room, int32_t mode);
+void ZelkaRoomReportSubject_(const JexSharedVoidPtr* room, const char* subject);
 
 // ---- In-call events
 // Stores the listener and registers the framework room's transport-error,

@@ -37,6 +37,8 @@ const std::map<std::string, std::string> kNonZeroDefaults = {
     {"ZelkaChatMessage.timestamp", "9223372036854775807"},
     {"ZelkaConnectorInCallEvent.code", "5"},
     {"ZelkaRoomInCallEvent.code", "5"},
+    {"ZelkaRoomConnectionProperties.maxSendBandWidth", "4294967295"},
+    {"ZelkaRoomConnectionProperties.maxReceiveBandWidth", "4294967295"},
     {"ZelkaConnectorTokenInfo.tokenType", "2"},
     {"ZelkaLatencyTestDataStats.latencyMs", "999999999"},
     {"ZelkaRemoteVideoSourceStats.lastFrameMs", "999999999"},
@@ -149,7 +151,8 @@ TEST(ZelkaRecordsTest, EveryFieldReadsItsDefault) {
                         /* connector records */ 3 + 2 + 2 +
                         /* video capabilities */ 2 + 3 + 3 +
                         /* room chat */ 7 +
-                        /* room in-call event */ 3);
+                        /* room in-call event */ 3 +
+                        /* room connection properties, bot info */ 11 + 3);
 }
 
 TEST(ZelkaRecordsTest, EveryFieldKeepsWhatIsSetAndCopiesDeeply) {

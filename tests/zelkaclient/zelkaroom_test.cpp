@@ -1307,4 +1307,77 @@ TEST_F(ZelkaRoomTest, ACodecFirstUsedInARowIsRaisedOnceAndRememberedWithoutAList
   EXPECT_EQ(impl->lastAudioCodecAction.load(), 31);
 }
 
+// ---- Listener families
+
+void OnConnection(const JexSharedVoidPtr*, const ZelkaRoomConnectionProperties* p) {
+  Add("connection " + std::string(p->roomName.text != nullptr ? p->roomName.text : "") + " " +
+      std::to_string(p->maxSendBandWidth));
+}
+void OnBot(const JexSharedVoidPtr*, const ZelkaRoomBotInfo* bot) {
+  Add(std::string("bot ") + bot->name.text + " " + bot->id.text + " " + bot->data.text);
+}
+void OnMode(const JexSharedVoidPtr*, int32_t mode) { Add("mode " + std::to_string(mode)); }
+void OnSubject(const JexSharedVoidPtr*, const char* subject) { Add(std::string("subject ") + subject); }
+
+TEST_F(ZelkaRoomTest, TheConnectionPropertiesFamilyHearsTheCurrentPropertiesAtOnce) {
+  Build();
+  ASSERT_TRUE(ZelkaRoomRegisterConnectionPropertiesEventListener(&room_, &OnConnection));
+  EXPECT_EQ(Seen(), (Events{"connection  4294967295"}));
+  // Every unregister is true, also for a family never registered.
+  using Unregister = bool (*)(const JexSharedVoidPtr*);
+  for (Unregister f : {&ZelkaRoomUnregisterConnectionPropertiesEventListener,
+                       &ZelkaRoomUnregisterBotEventListener, &ZelkaRoomUnregisterHostEventListener,
+                       &ZelkaRoomUnregisterConferenceModeEventListener,
+                       &ZelkaRoomUnregisterRoomPropertiesEventListener,
+                       &ZelkaRoomUnregisterSubjectEventListener,
+                       &ZelkaRoomUnregisterLectureModeEventListener,
+                       &ZelkaRoomUnregisterModerationCommandEventListener,
+                       &ZelkaRoomUnregisterModerationResultEventListener,
+                       &ZelkaRoomUnregisterResourceManagerEventListener}) {
+    EXPECT_TRUE(f(&room_));
+  }
+  JexSharedVoidPtr none{};
+  EXPECT_FALSE(ZelkaRoomRegisterSubjectEventListener(&none, &OnSubject));
+}
+
+TEST_F(ZelkaRoomTest, BotsAreReportedThroughTheirOwnFamilyAlsoAtRegistration) {
+  Build();
+  Enter();
+  membership_.AddMembers({"helper", "alice"});
+  JexVector<JexSharedPtr> all;
+  JexVectorSharedVoidPtrConstructDefault(&all, Heap());
+  ASSERT_TRUE(ZelkaRoomGetParticipants_(&room_, &all));
+  for (JexSharedPtr* p = all.begin; p != all.end; ++p) {
+    const JexSharedPtr* framework = &ZelkaParticipantGetImpl_(p)->participant;
+    if (std::string(ZelkaParticipantGetId(p)) != "helper") continue;
+    JexRemoteParticipantSetApplicationType(framework, 4);
+    JexString data;
+    JexStringConstructCStr(&data, "{\"k\":1}", Heap());
+    JexRemoteParticipantSetBotInfo(framework, &data);
+    JexStringDestruct(&data);
+    EXPECT_EQ(ZelkaParticipantGetApplicationType(p), 3);
+    EXPECT_FALSE(ZelkaParticipantIsMediaParticipant_(p));
+  }
+  JexVectorSharedVoidPtrDestruct(&all);
+  ASSERT_TRUE(ZelkaRoomRegisterBotEventListener(&room_, &OnBot, &OnBot));
+  EXPECT_EQ(Seen(), (Events{"entered 0", "bot helper helper {\"k\":1}"}));
+  // A bot leaving without a participant family is reported as a bot.
+  membership_.RemoveMembers({"helper"});
+  EXPECT_EQ(Seen().back(), "bot helper helper {\"k\":1}");
+  EXPECT_EQ(Seen().size(), 3u);
+}
+
+TEST_F(ZelkaRoomTest, TheConferenceModeIsReportedOnlyWhenItChanges) {
+  Build();
+  ASSERT_TRUE(ZelkaRoomRegisterConferenceModeEventListener(&room_, &OnMode));
+  ASSERT_TRUE(ZelkaRoomRegisterSubjectEventListener(&room_, &OnSubject));
+  ZelkaRoomReportConferenceMode_(&room_, ZELKA_ROOMCONFERENCEMODE_Lobby);
+  ZelkaRoomReportConferenceMode_(&room_, ZELKA_ROOMCONFERENCEMODE_Lobby);
+  ZelkaRoomReportConferenceMode_(&room_, ZELKA_ROOMCONFERENCEMODE_Group);
+  ZelkaRoomReportSubject_(&room_, "plans");
+  ASSERT_TRUE(ZelkaRoomUnregisterSubjectEventListener(&room_));
+  ZelkaRoomReportSubject_(&room_, "gone");
+  EXPECT_EQ(Seen(), (Events{"mode 0", "mode 2", "subject plans"}));
+}
+
 }  // namespace
