@@ -119,6 +119,10 @@ struct ZelkaRoomImpl {
   ZelkaRoomOnMediaEnabled onMediaEnabled;
   ZelkaRoomOnMediaFailed onMediaFailed;
   ZelkaRoomOnMediaDisabled onMediaDisabled;
+  // While the endpoint's automatic reconnection runs for this room, the
+  // application's onMediaDisabled waits here with the loss's reason.
+  ZelkaRoomOnMediaDisabled savedOnMediaDisabled;
+  int32_t savedDisableReason;
   std::atomic<bool> reportLocalParticipant;  // joined/left also for the local participant
 
   JexString createToken;      // of the request that built the room
@@ -302,6 +306,38 @@ void ZelkaRoomOnMediaFailed_(const JexSharedVoidPtr* room, int32_t reason);
 bool ZelkaRoomGetMediaPortRange(const JexSharedVoidPtr* room, uint16_t* low, uint16_t* high);
 // The media session id while media runs ("" otherwise), copied into out.
 bool ZelkaRoomGetMediaSessionId_(const JexSharedVoidPtr* room, JexString* out);
+
+// ---- Automatic reconnection
+// The endpoint's reconnection as the room sees it; set by the module that
+// runs it (without one the room never reconnects and nothing is
+// reconnecting).
+struct ZelkaRoomReconnectOperations {
+  // Whether a reconnection runs; *room (when running) is the record of the
+  // room it runs for.
+  bool (*isReconnecting)(const JexSharedVoidPtr* endpoint, const void** room);
+  bool (*isTerminating)(const JexSharedVoidPtr* endpoint);
+  void (*cancel)(const JexSharedVoidPtr* endpoint);
+  // Starts a reconnection of the room after a loss; whether it started.
+  bool (*reconnect)(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* room,
+                    int32_t disableReason);
+};
+void ZelkaRoomSetReconnectOperations_(const ZelkaRoomReconnectOperations* operations);
+// Whether the endpoint's reconnection runs for this room (another room's
+// does not count).
+bool ZelkaRoomIsReconnecting_(ZelkaRoomImpl* room);
+// DisableMedia's check: true when the reconnection of this room was
+// cancelled, or the reconnection is terminating (the room is left alone).
+bool ZelkaRoomCancelOwnReconnection_(ZelkaRoomImpl* room);
+// Offers a loss in MediaEnabled to the reconnection; when it starts, the
+// application's media callbacks are parked (onMediaDisabled kept aside
+// with the reason). Whether it started.
+bool ZelkaRoomTryReconnect_(const JexSharedVoidPtr* room, int32_t disableReason);
+// Reconnected: onMediaDisabled comes back.
+void ZelkaRoomRestoreMediaDisabledCallback_(const JexSharedVoidPtr* room);
+// The reconnection gave up: senders detached, sinks withdrawn, pauses
+// reset; reason 0 also ends media (MediaDisabled); onMediaDisabled (back
+// from aside) hears the saved reason.
+void ZelkaRoomReportConferenceLost_(const JexSharedVoidPtr* room, int32_t reconnectReason);
 
 // ---- Local devices
 // Adds a strong copy at the end of the kind's list. replace: every device

@@ -208,16 +208,22 @@ void OnMediaDisabled(const JexSharedPtr* jexRoom, int32_t code, void*) {
   if (r.room == nullptr) return;
   JEX_LOG_INFO(Category(), "Received media disabled callback, room : %p, room id : %s, disableReason : %s",
                (void*)r.room, IdText(r.room), ZelkaRoomMediaDisableReasonToString(reason));
-  ZelkaRoomOnMediaDisabled disabled;
+  int32_t state;
   {
     ZelkaRoomStateLock lock(r.room);
-    int32_t state = r.room->state.load();
+    state = r.room->state.load();
     if (state != ZELKA_ROOMSTATE_MediaEnabled && state != ZELKA_ROOMSTATE_MediaDisabling) return;
     ZelkaRoomSetState_(&r.handle, ZELKA_ROOMSTATE_MediaDisabled);
     JexStringAssignCStr(&r.room->mediaSessionId, "");
-    disabled = r.room->onMediaDisabled;
   }
   ZelkaRoomDetachLocalDevices_(r.room);
+  // A loss in MediaEnabled goes to the reconnection first.
+  if (state == ZELKA_ROOMSTATE_MediaEnabled && ZelkaRoomTryReconnect_(&r.handle, reason)) return;
+  ZelkaRoomOnMediaDisabled disabled;
+  {
+    ZelkaRoomStateLock lock(r.room);
+    disabled = r.room->onMediaDisabled;
+  }
   ZelkaRoomAnnounceRemoteSinks_(r.room, false);
   ZelkaRoomResetRemoteSinksPause_(r.room);
   if (disabled != nullptr) disabled(&r.handle, reason);
@@ -250,6 +256,10 @@ void OnWatchdogExpired(const JexSharedPtr* jexRoom, int32_t status, void*) {
     }
     JexStringAssignCStr(&r.room->mediaSessionId, "");
     ZelkaRoomDetachLocalDevices_(r.room);
+  }
+  if (old == ZELKA_ROOMSTATE_MediaEnabled && ZelkaRoomTryReconnect_(&r.handle, disable)) return;
+  {
+    ZelkaRoomStateLock lock(r.room);
     failed = r.room->onMediaFailed;
     disabled = r.room->onMediaDisabled;
   }
@@ -418,13 +428,15 @@ bool ZelkaRoomEnableMedia(const JexSharedVoidPtr* handle, ZelkaRoomOnMediaEnable
   room->onMediaEnabled = enabled;
   room->onMediaFailed = failed;
   room->onMediaDisabled = disabled;
-  ZelkaRoomAnnounceRemoteSinks_(room, true);
+  // A reconnecting room keeps its sinks announced throughout.
+  bool reconnecting = ZelkaRoomIsReconnecting_(room);
+  if (!reconnecting) ZelkaRoomAnnounceRemoteSinks_(room, true);
   ZelkaRoomAttachLocalDevices_(room);
   if (JexRoomStartMedia(&room->jexRoom, nullptr, nullptr)) return true;
   JEX_LOG_ERROR(Category(), "Failed to start media with default media connection, room : %p, id : %s",
                 (void*)room, IdText(room));
   ZelkaRoomDetachLocalDevices_(room);
-  ZelkaRoomAnnounceRemoteSinks_(room, false);
+  if (!reconnecting) ZelkaRoomAnnounceRemoteSinks_(room, false);
   ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_MediaRouteAcquired);
   return false;
 }
@@ -434,8 +446,9 @@ bool ZelkaRoomDisableMedia(const JexSharedVoidPtr* handle) {
   if (room == nullptr) return false;
   Endpoint endpoint(room);
   if (endpoint.e == nullptr) return false;
-  // The endpoint's reconnection, once it exists, is cancelled here only
-  // when this room is the one reconnecting.
+  // The endpoint's reconnection is cancelled here only when this room is
+  // the one reconnecting; the room is then left as it is.
+  if (ZelkaRoomCancelOwnReconnection_(room)) return true;
   ZelkaRoomStateLock lock(room);
   int32_t old = room->state.load();
   if (old == ZELKA_ROOMSTATE_MediaDisabling || old == ZELKA_ROOMSTATE_MediaDisabled) return false;
@@ -480,7 +493,7 @@ void ZelkaRoomOnMediaFailed_(const JexSharedVoidPtr* handle, int32_t reason) {
       ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_MediaDisabled);
       // Only enabling media attached the senders.
       if (old == ZELKA_ROOMSTATE_MediaEnabling) ZelkaRoomDetachLocalDevices_(room);
-      ZelkaRoomAnnounceRemoteSinks_(room, false);
+      if (!ZelkaRoomIsReconnecting_(room)) ZelkaRoomAnnounceRemoteSinks_(room, false);
     }
     JEX_LOG_INFO(Category(),
                  "Received media failed callback, reason : %s, oldState : %s, newState : %s, "

@@ -1380,4 +1380,107 @@ TEST_F(ZelkaRoomTest, TheConferenceModeIsReportedOnlyWhenItChanges) {
   EXPECT_EQ(Seen(), (Events{"mode 0", "mode 2", "subject plans"}));
 }
 
+// ---- Automatic reconnection
+
+// The endpoint's reconnection as a fake: which room reconnects, whether a
+// loss starts one, and what was asked.
+const void* reconnectingRoom = nullptr;
+bool startReconnection = false;
+const ZelkaRoomReconnectOperations kReconnect = {
+    [](const JexSharedVoidPtr*, const void** room) {
+      *room = reconnectingRoom;
+      return reconnectingRoom != nullptr;
+    },
+    [](const JexSharedVoidPtr*) { return false; },
+    [](const JexSharedVoidPtr*) {
+      Add("cancel");
+      reconnectingRoom = nullptr;
+    },
+    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* room, int32_t reason) {
+      Add("reconnect " + std::to_string(reason));
+      if (startReconnection) reconnectingRoom = JexSharedVoidPtrGet(room);
+      return startReconnection;
+    }};
+
+class ZelkaRoomReconnectTest : public ZelkaRoomTest {
+ protected:
+  void SetUp() override {
+    ZelkaRoomTest::SetUp();
+    reconnectingRoom = nullptr;
+    startReconnection = false;
+    ZelkaRoomSetReconnectOperations_(&kReconnect);
+    Build();
+    Enter();
+    ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+    impl->onMediaDisabled = &OnMediaDisabled;
+    impl->onMediaEnabled = &OnMediaEnabled;
+    Force(ZELKA_ROOMSTATE_MediaEnabled);
+    JexRoomImplOf(Framework())->mediaState = JEX_ROOMMEDIASTATE_Enabled;
+    std::lock_guard<std::mutex> l(seenMutex);
+    seen.clear();
+  }
+  void TearDown() override {
+    ZelkaRoomSetReconnectOperations_(nullptr);
+    reconnectingRoom = nullptr;
+    ZelkaRoomTest::TearDown();
+  }
+};
+
+TEST_F(ZelkaRoomReconnectTest, DisablingAnotherRoomLeavesThisRoomsReconnectionAlone) {
+  JexSharedVoidPtr other;
+  ASSERT_NE(ZelkaRoomImplConstructWithIdAfterSharedPtr(&other, &user_, "room2", "token2", Heap()),
+            nullptr);
+  ASSERT_TRUE(ZelkaRoomSetState_(&other, ZELKA_ROOMSTATE_MediaEnabled));
+  JexRoomImplOf(ZelkaRoomGetJexRoom_(&other))->mediaState = JEX_ROOMMEDIASTATE_Enabled;
+  reconnectingRoom = ZelkaRoomGetImpl_(&room_);
+  int stops = membership_.Count("StopMedia");
+  // Room B disables its own media; room A's reconnection goes on.
+  ASSERT_TRUE(ZelkaRoomDisableMedia(&other));
+  EXPECT_EQ(ZelkaRoomGetState_(&other), ZELKA_ROOMSTATE_MediaDisabling);
+  EXPECT_EQ(membership_.Count("StopMedia"), stops + 1);
+  EXPECT_EQ(reconnectingRoom, ZelkaRoomGetImpl_(&room_));
+  // Room A's disable cancels its reconnection and leaves the room as it is.
+  ASSERT_TRUE(ZelkaRoomDisableMedia(&room_));
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaEnabled);
+  EXPECT_EQ(membership_.Count("StopMedia"), stops + 1);
+  EXPECT_EQ(Seen(), (Events{"cancel"}));
+  JexSharedVoidPtrDestruct(&other);
+}
+
+TEST_F(ZelkaRoomReconnectTest, ALossInMediaEnabledIsOfferedToTheReconnectionFirst) {
+  struct Row {
+    bool starts;
+    Events expected;
+  };
+  const Row rows[] = {{false, {"reconnect 2", "media disabled 2"}}, {true, {"reconnect 2"}}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.starts);
+    {
+      std::lock_guard<std::mutex> l(seenMutex);
+      seen.clear();
+    }
+    startReconnection = r.starts;
+    Force(ZELKA_ROOMSTATE_MediaEnabled);
+    Events_()->MediaDisabled(Framework(), 2, nullptr);
+    EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaDisabled);
+    EXPECT_EQ(Seen(), r.expected);
+  }
+  // Parked while reconnecting; given back once reconnected.
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  EXPECT_EQ(impl->onMediaDisabled, nullptr);
+  EXPECT_EQ(impl->onMediaEnabled, nullptr);
+  ZelkaRoomRestoreMediaDisabledCallback_(&room_);
+  EXPECT_EQ(impl->onMediaDisabled, &OnMediaDisabled);
+}
+
+TEST_F(ZelkaRoomReconnectTest, AConferenceLostEndsMediaAndReportsTheSavedReason) {
+  startReconnection = true;
+  Events_()->WatchdogExpired(Framework(), 1, nullptr);  // media connection lost
+  EXPECT_EQ(Seen(), (Events{"reconnect 2"}));
+  Force(ZELKA_ROOMSTATE_MediaEnabled);  // the reconnection got media back, then lost it
+  ZelkaRoomReportConferenceLost_(&room_, 0);
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaDisabled);
+  EXPECT_EQ(Seen(), (Events{"reconnect 2", "media disabled 0"}));
+}
+
 }  // namespace
