@@ -561,6 +561,10 @@ void ZelkaRoomShowThrottleDestruct_(ZelkaRoomImpl* room);
 typedef bool (*ZelkaRoomShowSelectedFunction)(const JexSharedPtr* jexRoom, uint32_t generation,
                                               const JexShowParameters* parameters);
 void ZelkaRoomSetShowSelectedFunction_(ZelkaRoomShowSelectedFunction f);
+// Asks the framework room to show one generation with the parameters
+// (past the throttle); its answer, false without a show function.
+bool ZelkaRoomShowGeneration_(ZelkaRoomImpl* room, uint32_t generation,
+                              const JexShowParameters* parameters);
 
 // ---- Video sinks
 // min(sink count, maxVideoSources) - static streams; 0 when the static
@@ -586,6 +590,23 @@ void ZelkaRoomVideoSinkConfigChangedCallback(const JexSharedVoidPtr* room, int32
 void ZelkaRoomInstallSinkRelays_(ZelkaRoomImpl* room);
 
 // ---- Endpoint settings and low bandwidth
+// What the endpoint pushes into every room: message classes (the list
+// taken as given) with the raw-messages flag, the drop-whiteboard flag,
+// and the framework room's send and receive bit-rate limits.
+void ZelkaRoomSetMessageClasses_(const JexSharedVoidPtr* room, const JexVector<JexString>* classes,
+                                 bool raw);
+void ZelkaRoomSetDropWhiteboardMessages_(const JexSharedVoidPtr* room, bool drop);
+void ZelkaRoomSetMaxSendBitRate(const JexSharedVoidPtr* room, uint32_t bitsPerSecond);
+void ZelkaRoomSetMaxReceiveBitRate(const JexSharedVoidPtr* room, uint32_t bitsPerSecond);
+// The process-wide statistics interval: 2, 5, 10, 20 or 30 seconds; any
+// other value is refused (false, unchanged).
+bool ZelkaRoomSetStatisticRate_(uint32_t seconds);
+uint32_t ZelkaRoomGetStatisticRate_(void);
+// Fills the room's part of the statistics in MediaEnabled (false, stats
+// untouched, otherwise) and tells the resource-manager family the
+// available resources.
+bool ZelkaRoomCalculateAvailableResourcesChanged(const JexSharedVoidPtr* room,
+                                                 ZelkaRoomStats* stats);
 // Registers the room's operations with the endpoint (idempotent).
 void ZelkaRoomRegisterEndpointOps_(void);
 // Enabled: a stopped handling (3) becomes 0 again. Disabled: video off is

@@ -1483,4 +1483,47 @@ TEST_F(ZelkaRoomReconnectTest, AConferenceLostEndsMediaAndReportsTheSavedReason)
   EXPECT_EQ(Seen(), (Events{"reconnect 2", "media disabled 0"}));
 }
 
+// ---- Statistics
+
+void OnResources(const JexSharedVoidPtr*, uint32_t encode, uint32_t decode, uint32_t send,
+                 int32_t receive) {
+  Add("resources " + std::to_string(encode == decode) + " " + std::to_string(send <= 100) + " " +
+      std::to_string(receive <= 100));
+}
+
+TEST_F(ZelkaRoomTest, TheStatisticsIntervalTakesOnlyItsFiveValues) {
+  uint32_t before = ZelkaRoomGetStatisticRate_();
+  const std::pair<uint32_t, bool> rows[] = {{2, true},  {5, true},  {10, true}, {20, true},
+                                            {30, true}, {0, false}, {3, false}, {31, false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.first);
+    ASSERT_TRUE(ZelkaRoomSetStatisticRate_(20));
+    EXPECT_EQ(ZelkaRoomSetStatisticRate_(r.first), r.second);
+    EXPECT_EQ(ZelkaRoomGetStatisticRate_(), r.second ? r.first : 20u);
+    EXPECT_EQ(ZelkaEndpointGetStatisticRate(), ZelkaRoomGetStatisticRate_());  // one interval
+  }
+  ZelkaRoomSetStatisticRate_(before);
+}
+
+TEST_F(ZelkaRoomTest, TheRoomsStatisticsAreFilledOnlyInMediaEnabled) {
+  Build();
+  Enter();
+  ASSERT_TRUE(ZelkaRoomRegisterResourceManagerEventListener(&room_, &OnResources, nullptr));
+  ZelkaRoomStats stats;
+  ASSERT_NE(ZelkaRoomStatsConstructDefault(&stats, Heap()), nullptr);
+  EXPECT_FALSE(ZelkaRoomCalculateAvailableResourcesChanged(&room_, &stats));
+  EXPECT_EQ(stats.maxEncodePixelRate, 0u);  // untouched
+  Force(ZELKA_ROOMSTATE_MediaEnabled);
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  impl->maxVideoSourcesConstrained.store(4);
+  impl->staticVideoStreams.store(1);
+  ASSERT_TRUE(ZelkaRoomCalculateAvailableResourcesChanged(&room_, &stats));
+  EXPECT_STREQ(stats.id.text, ZelkaRoomGetId(&room_)->text);
+  EXPECT_EQ(stats.maxEncodePixelRate, 100u);
+  EXPECT_EQ(stats.maxVideoSources, 4u);
+  EXPECT_EQ(stats.staticSources, 1u);
+  EXPECT_EQ(Seen().back(), "resources 1 1 1");
+  ZelkaRoomStatsDestruct(&stats);
+}
+
 }  // namespace
