@@ -219,4 +219,11 @@ typedef void (*ZelkaRoomOnAvailableResourcesChanged)(const JexSharedVoidPtr* roo
 typedef void (*ZelkaRoomOnMaxRemoteSourcesChanged)(const JexSharedVoidPtr* room,
                                                    uint32_t maxRemoteSources);
 
+/* A history answer on the socket loop: count messages (null when none),
+ * oldest first; passThrough is the service's value (the total); result a
+ * ZelkaRoomSearchResult. */
+typedef void (*ZelkaRoomOnGetHistoryResult)(const JexSharedVoidPtr* room,
+                                            const ZelkaChatMessage* messages, int32_t count,
+                                            int64_t passThrough, int32_t result);
+
 #endif

@@ -163,6 +163,7 @@ struct ZelkaRoomImpl {
   ZelkaRoomMessageListener messageListener;
   ZelkaRoomOnUnprocessedAudio unprocessedAudio[2];
   std::atomic<ZelkaRoomOnInCallEvent> onInCallEvent;
+  std::atomic<ZelkaRoomOnGetHistoryResult> onGetHistoryResult;  // the latest request's
   // Families under listenerLock (copied out before a call).
   ZelkaRoomOnSubjectChanged onSubjectChanged;
   ZelkaRoomOnRoomPropertiesChanged onRoomPropertiesChanged;
@@ -648,6 +649,20 @@ bool ZelkaRoomFindParticipantById_(const JexSharedVoidPtr* room, const char* id,
 void ZelkaRoomOnMessageReceived_(const JexSharedVoidPtr* room, int32_t kind,
                                  const JexChatMessage* message);
 void ZelkaRoomOnChatState_(const JexSharedVoidPtr* room, const JexString* from, int32_t state);
+
+// ---- History (the latest request's callback answers every outstanding
+// one). False, logged "Not supported", when the service keeps no history.
+// The newest numMessages messages.
+bool ZelkaRoomGetHistory(const JexSharedVoidPtr* room, int32_t numMessages,
+                         ZelkaRoomOnGetHistoryResult callback);
+bool ZelkaRoomGetHistoryById(const JexSharedVoidPtr* room, uint64_t messageId, int32_t before,
+                             int32_t after, ZelkaRoomOnGetHistoryResult callback);
+// time: nanoseconds since 1970.
+bool ZelkaRoomGetHistoryByTime(const JexSharedVoidPtr* room, int64_t time, int32_t before,
+                               int32_t after, ZelkaRoomOnGetHistoryResult callback);
+int32_t ZelkaRoomHistoryResultFromFramework_(int32_t status);
+const char* ZelkaRoomSearchResultToString(int32_t result);
+bool ZelkaRoomSendMessageAcknowledged(const JexSharedVoidPtr* room, uint64_t messageId);
 
 // ---- Framework events (the user's room-event record points at these)
 // The record every framework user that builds rooms carries; installed by

@@ -33,6 +33,8 @@
 #include "jex/zelkaclient/zelkavirtualvideosource.h"
 #include "jex/os/jexproperties.h"
 #include "jex/signaling/jexsource.h"
+#include "jex/signaling/jexchatmessage.h"
+#include "jex/signaling/jexsearchrequest.h"
 #include "jex/zelkaclient/zelkauser.h"
 #include "jex/zelkaclient/zelkauserrooms.h"
 #include "tests/common/scriptedmembership.h"
@@ -1524,6 +1526,53 @@ TEST_F(ZelkaRoomTest, TheRoomsStatisticsAreFilledOnlyInMediaEnabled) {
   EXPECT_EQ(stats.staticSources, 1u);
   EXPECT_EQ(Seen().back(), "resources 1 1 1");
   ZelkaRoomStatsDestruct(&stats);
+}
+
+// ---- History
+
+void OnHistory(const JexSharedVoidPtr*, const ZelkaChatMessage* messages, int32_t count,
+               int64_t passThrough, int32_t result) {
+  std::string e = "history " + std::to_string(result) + " " + std::to_string(passThrough);
+  for (int32_t i = 0; i < count; ++i) {
+    e += std::string(" ") + messages[i].userId.text + ":" + messages[i].body.text + ":" +
+         std::to_string(messages[i].id);
+  }
+  Add(e);
+}
+
+TEST_F(ZelkaRoomTest, HistoryIsAskedAtItsAnchorAndAnsweredAsChatMessages) {
+  Build();
+  Enter();
+  membership_.historySupported = false;
+  EXPECT_FALSE(ZelkaRoomGetHistory(&room_, 5, &OnHistory));
+  membership_.historySupported = true;
+  ASSERT_TRUE(ZelkaRoomGetHistory(&room_, 5, &OnHistory));
+  ASSERT_TRUE(ZelkaRoomGetHistoryById(&room_, 42, 2, 3, &OnHistory));
+  ASSERT_TRUE(ZelkaRoomGetHistoryByTime(&room_, 1000, 1, 0, &OnHistory));
+  EXPECT_EQ(membership_.Count("GetHistory(1,5,0)"), 1);
+  EXPECT_EQ(membership_.Count("GetHistory(0,2,3)"), 1);
+  EXPECT_EQ(membership_.Count("GetHistory(1,1,0)"), 1);
+  JexSharedPtr response;
+  ASSERT_NE(JexHistoryResponseConstruct(&response, Heap()), nullptr);
+  auto* r = static_cast<JexHistoryResponse*>(JexSharedPtrGet(&response));
+  r->value64 = 7;
+  for (const char* who : {"bob", "carol"}) {
+    JexSharedPtr m;
+    int64_t t = 5;
+    ASSERT_NE(JexChatMessageSharedPtrConstruct(&m, who, false, who, nullptr, 0, "hi", 0, &t, Heap()),
+              nullptr);
+    static_cast<JexChatMessage*>(JexSharedPtrGet(&m))->id = 9;
+    JexVectorSharedVoidPtrPushBack(&r->items, &m);
+    JexSharedPtrDestruct(&m);
+  }
+  membership_.AnswerHistory(r, 0);
+  Events history = Seen();
+  history.erase(history.begin());  // entered
+  EXPECT_EQ(history, (Events(3, "history 0 7 bob:hi:9 carol:hi:9")));
+  JexSharedPtrDestruct(&response);
+  const std::pair<int32_t, int32_t> statuses[] = {{0, 0}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {-1, 5}};
+  for (const auto& st : statuses) EXPECT_EQ(ZelkaRoomHistoryResultFromFramework_(st.first), st.second);
+  EXPECT_STREQ(ZelkaRoomSearchResultToString(1), "ZELKA_ROOMSEARCHRESULT_MiscRemoteError");
 }
 
 }  // namespace
