@@ -200,6 +200,16 @@ bool CommonConstruct(ZelkaRoomImpl* room, const JexSharedVoidPtr* handle,
                              room, manager, allocator)
             : nullptr;
   }
+  {
+    JexTimerManager* manager = ZelkaTransportGetTimerManager(ZelkaClientGetSharedTransport());
+    room->statisticsTimer =
+        manager != nullptr
+            ? JexTimerCreate([](JexTimer*, void* data) {
+                               ZelkaRoomStatisticsTimerCallback(static_cast<ZelkaRoomImpl*>(data));
+                             },
+                             room, manager, allocator)
+            : nullptr;
+  }
   room->constructed = 1;
   ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_Creating);
   return true;
@@ -399,6 +409,8 @@ void ZelkaRoomImplDestruct_(ZelkaRoomImpl* room) {
   JEX_LOG_INFO(Category(), "ZelkaRoomTerminate_ Completed");
   if (room->roomInformationTimer != nullptr) JexTimerFree(room->roomInformationTimer);
   room->roomInformationTimer = nullptr;
+  if (room->statisticsTimer != nullptr) JexTimerFree(room->statisticsTimer);
+  room->statisticsTimer = nullptr;
   JexVectorStringDestruct(&room->invitees);
   JexVectorStringDestruct(&room->messageClasses);
   ZelkaRoomDevicesDestruct_(room);

@@ -103,6 +103,12 @@ struct ZelkaRoomParticipantListener {
 // properties told it: the first notification always reports a change.
 #define ZELKA_ROOMCONFERENCEMODE_Unknown 0x7FFFFFFF
 
+// The statistics window: none until media is first enabled, then hidden
+// or shown.
+#define ZELKA_ROOMSTATISTICSWINDOW_None 0
+#define ZELKA_ROOMSTATISTICSWINDOW_Hidden 1
+#define ZELKA_ROOMSTATISTICSWINDOW_Shown 2
+
 struct ZelkaRoomImpl {
   uint8_t constructed;  // set once the common construct built what destruct undoes
   JexWeakVoidPtr self;  // the framework room's user data points here
@@ -186,6 +192,8 @@ struct ZelkaRoomImpl {
 
   ZelkaRoomShowThrottle* showThrottle;  // its lock is last in the lock order
   JexTimer* roomInformationTimer;       // 30 s while the local participant is in; null when none
+  JexTimer* statisticsTimer;            // one run per statistics interval while media runs
+  std::atomic<int32_t> statisticsWindow;  // ZELKA_ROOMSTATISTICSWINDOW_*
 
   // Settings the endpoint pushes (messageClasses under the state lock).
   JexVector<JexString> messageClasses;
@@ -663,6 +671,28 @@ bool ZelkaRoomGetHistoryByTime(const JexSharedVoidPtr* room, int64_t time, int32
 int32_t ZelkaRoomHistoryResultFromFramework_(int32_t status);
 const char* ZelkaRoomSearchResultToString(int32_t result);
 bool ZelkaRoomSendMessageAcknowledged(const JexSharedVoidPtr* room, uint64_t messageId);
+
+// ---- Statistics runs
+struct JexJson;
+// The log-push report: {"streams": [{"stream": {"app": "zelka_client"},
+// "values": [[now, line]]}]} where line is {"labels", "data"}; the local
+// participant's id and name are labelled hashed. out on success, null.
+JexString* ZelkaRoomBuildStatisticsReport(const JexSharedVoidPtr* room, JexString* out,
+                                          const JexJson* stats, const JexJson* clientEvents,
+                                          const JexJson* appEvents);
+// Show or hide the statistics window when it exists (nothing otherwise).
+void ZelkaRoomShowStatisticsDialog(const JexSharedVoidPtr* room);
+void ZelkaRoomHideStatisticsDialog(const JexSharedVoidPtr* room);
+// Posts one run to the endpoint's worker; false when it could not.
+bool ZelkaRoomPostStatistics(ZelkaRoomImpl* room);
+void ZelkaRoomStatisticsTimerCallback(ZelkaRoomImpl* room);
+// Starts (one statistics interval, only while the room lives) or stops.
+void ZelkaRoomStatisticsTimer_(ZelkaRoomImpl* room, bool start);
+// Media ended: the timer stops and the window goes.
+void ZelkaRoomEndStatistics_(ZelkaRoomImpl* room);
+// The run: skipped (false, logged) unless the room lives in MediaEnabled
+// with its local participant; true when the report was pushed.
+bool ZelkaRoomStatisticsAsyncRun(const JexWeakVoidPtr* room);
 
 // ---- Framework events (the user's room-event record points at these)
 // The record every framework user that builds rooms carries; installed by

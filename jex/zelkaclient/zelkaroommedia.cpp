@@ -189,6 +189,9 @@ void OnMediaEnabled(const JexSharedPtr* jexRoom, void*) {
     ZelkaRoomSetState_(&r.handle, ZELKA_ROOMSTATE_MediaEnabled);
     enabled = r.room->onMediaEnabled;
   }
+  int32_t none = ZELKA_ROOMSTATISTICSWINDOW_None;
+  r.room->statisticsWindow.compare_exchange_strong(none, ZELKA_ROOMSTATISTICSWINDOW_Hidden);
+  ZelkaRoomStatisticsTimer_(r.room, true);
   ZelkaEndpointEventsNotifyMediaEnabled(endpoint.e, IdText(r.room));
   if (enabled != nullptr) enabled(&r.handle);
 }
@@ -226,6 +229,7 @@ void OnMediaDisabled(const JexSharedPtr* jexRoom, int32_t code, void*) {
   }
   ZelkaRoomAnnounceRemoteSinks_(r.room, false);
   ZelkaRoomResetRemoteSinksPause_(r.room);
+  ZelkaRoomEndStatistics_(r.room);
   if (disabled != nullptr) disabled(&r.handle, reason);
 }
 
@@ -265,6 +269,7 @@ void OnWatchdogExpired(const JexSharedPtr* jexRoom, int32_t status, void*) {
   }
   ZelkaRoomAnnounceRemoteSinks_(r.room, false);
   ZelkaRoomResetRemoteSinksPause_(r.room);
+  ZelkaRoomEndStatistics_(r.room);
   if (old == ZELKA_ROOMSTATE_MediaEnabling && failed != nullptr) {
     failed(&r.handle, fail);
   } else if (disabled != nullptr) {
@@ -354,6 +359,7 @@ bool ZelkaRoomLeave(const JexSharedVoidPtr* handle) {
   int32_t old = room->state.load();
   if (old == ZELKA_ROOMSTATE_Exiting || old == ZELKA_ROOMSTATE_Exited) return false;
   if (old == ZELKA_ROOMSTATE_MediaEnabled) ZelkaRoomDisableMedia(handle);
+  ZelkaRoomStatisticsTimer_(room, false);
   int32_t before = room->state.load();
   if (!ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_Exiting)) return false;
   if (!JexRoomLeave(&room->jexRoom)) {

@@ -138,6 +138,8 @@ void ZelkaRoomOnParticipantAdded_(const JexSharedVoidPtr* handle, const JexShare
   if (p->isLocal && JexRemoteParticipantGetClearanceType(framework) != 0) {
     ZelkaRoomRoomInformationTimer_(room, true);
   }
+  // A first statistics run as soon as the local participant is in.
+  if (p->isLocal) ZelkaRoomPostStatistics(room);
   // A strong copy for the reports: the map's may go with a removal on
   // another thread meanwhile.
   JexSharedVoidPtr strong;

@@ -100,6 +100,7 @@ void ZelkaRoomReportConferenceLost_(const JexSharedVoidPtr* handle, int32_t reco
   }
   ZelkaRoomAnnounceRemoteSinks_(room, false);
   ZelkaRoomResetRemoteSinksPause_(room);
+  ZelkaRoomEndStatistics_(room);
   JEX_LOG_INFO(Category(), "Conference lost, room : %p, reconnect reason : %d", (void*)room,
                reconnectReason);
   if (reconnectReason == 0) JexRoomDisableMedia(&room->jexRoom);

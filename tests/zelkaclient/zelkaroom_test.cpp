@@ -35,6 +35,7 @@
 #include "jex/signaling/jexsource.h"
 #include "jex/signaling/jexchatmessage.h"
 #include "jex/signaling/jexsearchrequest.h"
+#include "jex/web/jexjson.h"
 #include "jex/zelkaclient/zelkauser.h"
 #include "jex/zelkaclient/zelkauserrooms.h"
 #include "tests/common/scriptedmembership.h"
@@ -1573,6 +1574,60 @@ TEST_F(ZelkaRoomTest, HistoryIsAskedAtItsAnchorAndAnsweredAsChatMessages) {
   const std::pair<int32_t, int32_t> statuses[] = {{0, 0}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {-1, 5}};
   for (const auto& st : statuses) EXPECT_EQ(ZelkaRoomHistoryResultFromFramework_(st.first), st.second);
   EXPECT_STREQ(ZelkaRoomSearchResultToString(1), "ZELKA_ROOMSEARCHRESULT_MiscRemoteError");
+}
+
+// ---- Statistics runs
+
+TEST_F(ZelkaRoomTest, TheStatisticsReportLabelsTheLocalParticipantOnlyHashed) {
+  Build();
+  Enter();
+  membership_.AddMembers({"me"}, true);
+  Drain();  // the first run, posted as the local participant came in, skipped
+  JexJson stats;
+  ASSERT_NE(JexJsonConstruct(&stats, "{\"a\":1}", Heap()), nullptr);
+  JexString report;
+  JexStringConstructDefault(&report, Heap());
+  ASSERT_NE(ZelkaRoomBuildStatisticsReport(&room_, &report, &stats, nullptr, nullptr), nullptr);
+  JexJson parsed;
+  ASSERT_NE(JexJsonConstruct(&parsed, report.text, Heap()), nullptr);
+  JexJson* stream = JexJsonArrayGetElement(JexJsonObjectGet(&parsed, "streams"), 0);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_STREQ(JexJsonGetString(JexJsonObjectGet(JexJsonObjectGet(stream, "stream"), "app"))->text,
+               "zelka_client");
+  JexJson* pair = JexJsonArrayGetElement(JexJsonObjectGet(stream, "values"), 0);
+  JexJson line;
+  ASSERT_NE(JexJsonConstruct(&line, JexJsonGetString(JexJsonArrayGetElement(pair, 1))->text, Heap()),
+            nullptr);
+  JexJson* labels = JexJsonObjectGet(&line, "labels");
+  EXPECT_STREQ(JexJsonGetString(JexJsonObjectGet(labels, "EventType"))->text, "BinaryClientStats");
+  const JexString* id = JexJsonGetString(JexJsonObjectGet(labels, "ClientParticipantId"));
+  ASSERT_NE(id, nullptr);
+  EXPECT_STRNE(id->text, "me");
+  EXPECT_EQ(std::string(report.text).find("\"me\""), std::string::npos);
+  JexJsonDestruct(&line);
+  JexJsonDestruct(&parsed);
+  JexStringDestruct(&report);
+  JexJsonDestruct(&stats);
+  // Outside MediaEnabled a run is skipped.
+  EXPECT_FALSE(ZelkaRoomStatisticsAsyncRun(ZelkaRoomGetSelf_(&room_)));
+}
+
+TEST_F(ZelkaRoomTest, TheStatisticsTimerAndWindowLiveFromMediaEnabledToItsEnd) {
+  Build();
+  Enter();
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  ASSERT_NE(impl->statisticsTimer, nullptr);
+  ZelkaRoomShowStatisticsDialog(&room_);  // no window yet
+  EXPECT_EQ(impl->statisticsWindow.load(), ZELKA_ROOMSTATISTICSWINDOW_None);
+  membership_.MediaStarted();
+  EXPECT_TRUE(JexTimerIsPending(impl->statisticsTimer));
+  ZelkaRoomShowStatisticsDialog(&room_);
+  EXPECT_EQ(impl->statisticsWindow.load(), ZELKA_ROOMSTATISTICSWINDOW_Shown);
+  ZelkaRoomHideStatisticsDialog(&room_);
+  EXPECT_EQ(impl->statisticsWindow.load(), ZELKA_ROOMSTATISTICSWINDOW_Hidden);
+  Events_()->MediaDisabled(Framework(), 0, nullptr);
+  EXPECT_FALSE(JexTimerIsPending(impl->statisticsTimer));
+  EXPECT_EQ(impl->statisticsWindow.load(), ZELKA_ROOMSTATISTICSWINDOW_None);
 }
 
 }  // namespace
