@@ -607,6 +607,10 @@ void ZelkaRoomSetMessageClasses_(const JexSharedVoidPtr* room, const JexVector<J
 void ZelkaRoomSetDropWhiteboardMessages_(const JexSharedVoidPtr* room, bool drop);
 void ZelkaRoomSetMaxSendBitRate(const JexSharedVoidPtr* room, uint32_t bitsPerSecond);
 void ZelkaRoomSetMaxReceiveBitRate(const JexSharedVoidPtr* room, uint32_t bitsPerSecond);
+// Hands the endpoint's CPU monitor to the framework room's resource
+// manager; false while the room has none.
+struct JexCpuUtilization;
+bool ZelkaRoomSetCpuUtilizationObject_(const JexSharedVoidPtr* room, JexCpuUtilization* monitor);
 // The process-wide statistics interval: 2, 5, 10, 20 or 30 seconds; any
 // other value is refused (false, unchanged).
 bool ZelkaRoomSetStatisticRate_(uint32_t seconds);

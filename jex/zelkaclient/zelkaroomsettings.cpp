@@ -61,6 +61,13 @@ void ZelkaRoomSetMaxReceiveBitRate(const JexSharedVoidPtr* handle, uint32_t bits
   if (room != nullptr) JexRoomSetMaxReceiveBandwidth(&room->jexRoom, bitsPerSecond);
 }
 
+bool ZelkaRoomSetCpuUtilizationObject_(const JexSharedVoidPtr* handle, JexCpuUtilization* monitor) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  JexRoomImpl* framework = room != nullptr ? JexRoomImplOf(&room->jexRoom) : nullptr;
+  return framework != nullptr && framework->resourceManager != nullptr &&
+         JexResourceManagerSetCpuUtilizationObject(framework->resourceManager, monitor);
+}
+
 // The one statistics interval of the process lives with the endpoint's
 // options; rooms read it when their statistics timer starts.
 bool ZelkaRoomSetStatisticRate_(uint32_t seconds) { return ZelkaOptionsSetStatisticsRate(seconds); }

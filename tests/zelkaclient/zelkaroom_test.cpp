@@ -36,6 +36,7 @@
 #include "jex/signaling/jexchatmessage.h"
 #include "jex/signaling/jexsearchrequest.h"
 #include "jex/web/jexjson.h"
+#include "jex/client/jexresourcemanager.h"
 #include "jex/zelkaclient/zelkauser.h"
 #include "jex/zelkaclient/zelkauserrooms.h"
 #include "tests/common/scriptedmembership.h"
@@ -1506,6 +1507,16 @@ TEST_F(ZelkaRoomTest, TheStatisticsIntervalTakesOnlyItsFiveValues) {
     EXPECT_EQ(ZelkaEndpointGetStatisticRate(), ZelkaRoomGetStatisticRate_());  // one interval
   }
   ZelkaRoomSetStatisticRate_(before);
+}
+
+TEST_F(ZelkaRoomTest, TheCpuMonitorReachesTheResourceManagerOnlyWhenThereIsOne) {
+  Build();
+  JexSharedVoidPtr none{};
+  EXPECT_FALSE(ZelkaRoomSetCpuUtilizationObject_(&none, nullptr));
+  JexRoomImpl* framework = JexRoomImplOf(Framework());
+  EXPECT_EQ(ZelkaRoomSetCpuUtilizationObject_(&room_, nullptr),
+            framework->resourceManager != nullptr &&
+                JexResourceManagerSetCpuUtilizationObject(framework->resourceManager, nullptr));
 }
 
 TEST_F(ZelkaRoomTest, TheRoomsStatisticsAreFilledOnlyInMediaEnabled) {
