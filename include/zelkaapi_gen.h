@@ -164,6 +164,31 @@ typedef enum ZelkaRoomSearchResult {
   ZELKA_ROOMSEARCHRESULT_MiscRemoteError = 5
 } ZelkaRoomSearchResult;
 
+typedef enum ZelkaRoomInCallEventClass {
+  ZELKA_ROOMINCALLEVENTCLASS_MediaTransport = 0,
+  ZELKA_ROOMINCALLEVENTCLASS_InCallCodec = 1,
+  ZELKA_ROOMINCALLEVENTCLASS_Dtls = 2
+} ZelkaRoomInCallEventClass;
+
+typedef enum ZelkaRoomInCallEventCode {
+  ZELKA_ROOMINCALLEVENTCODE_RTCPSendError = 0,
+  ZELKA_ROOMINCALLEVENTCODE_RTCPReceiveError = 1,
+  ZELKA_ROOMINCALLEVENTCODE_RTPSendError = 2,
+  ZELKA_ROOMINCALLEVENTCODE_RTPReceiveError = 3,
+  ZELKA_ROOMINCALLEVENTCODE_EncoderPausedOnLowBW = 4,
+  ZELKA_ROOMINCALLEVENTCODE_EncoderResumed = 5,
+  ZELKA_ROOMINCALLEVENTCODE_InCallCodecVideoH264 = 6,
+  ZELKA_ROOMINCALLEVENTCODE_InCallCodecVideoH264SVC = 7,
+  ZELKA_ROOMINCALLEVENTCODE_InCallCodecAudioSPEEXRED = 8,
+  ZELKA_ROOMINCALLEVENTCODE_DtlsError = 9
+} ZelkaRoomInCallEventCode;
+
+typedef enum ZelkaRoomConferenceMode {
+  ZELKA_ROOMCONFERENCEMODE_Lobby = 0,
+  ZELKA_ROOMCONFERENCEMODE_Lecture = 1,
+  ZELKA_ROOMCONFERENCEMODE_Group = 2
+} ZelkaRoomConferenceMode;
+
 /* Records are handled through their exports only. */
 typedef struct JexStringPair ZelkaProperty;
 typedef struct ZelkaEndpointStats ZelkaEndpointStats;
@@ -213,6 +238,9 @@ typedef struct ZelkaTimeRange ZelkaTimeRange;
 typedef struct ZelkaVideoFrameIntervalRange ZelkaVideoFrameIntervalRange;
 typedef struct ZelkaVideoCapability ZelkaVideoCapability;
 typedef struct ZelkaChatMessage ZelkaChatMessage;
+typedef struct ZelkaRoomInCallEvent ZelkaRoomInCallEvent;
+typedef struct ZelkaRoomConnectionProperties ZelkaRoomConnectionProperties;
+typedef struct ZelkaRoomBotInfo ZelkaRoomBotInfo;
 
 ZELKA_EXTERN_C_BEGIN
 
@@ -1309,6 +1337,55 @@ ZELKA_EXPORT int32_t ZelkaChatMessageGettypeNative(const ZelkaChatMessage* recor
 ZELKA_EXPORT void ZelkaChatMessageSettypeNative(ZelkaChatMessage* record, int32_t type);
 ZELKA_EXPORT int64_t ZelkaChatMessageGettimestampNative(const ZelkaChatMessage* record);
 ZELKA_EXPORT void ZelkaChatMessageSettimestampNative(ZelkaChatMessage* record, int64_t timestamp);
+
+/* ZelkaRoomInCallEvent */
+ZELKA_EXPORT ZelkaRoomInCallEvent* ZelkaRoomInCallEventConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaRoomInCallEvent* ZelkaRoomInCallEventConstructCopyNative(const ZelkaRoomInCallEvent* other);
+ZELKA_EXPORT void ZelkaRoomInCallEventDestructNative(ZelkaRoomInCallEvent* record);
+ZELKA_EXPORT int32_t ZelkaRoomInCallEventGettypeNative(const ZelkaRoomInCallEvent* record);
+ZELKA_EXPORT void ZelkaRoomInCallEventSettypeNative(ZelkaRoomInCallEvent* record, int32_t type);
+ZELKA_EXPORT int32_t ZelkaRoomInCallEventGetcodeNative(const ZelkaRoomInCallEvent* record);
+ZELKA_EXPORT void ZelkaRoomInCallEventSetcodeNative(ZelkaRoomInCallEvent* record, int32_t code);
+ZELKA_EXPORT const char* ZelkaRoomInCallEventGetdetailsNative(const ZelkaRoomInCallEvent* record);
+ZELKA_EXPORT void ZelkaRoomInCallEventSetdetailsNative(ZelkaRoomInCallEvent* record, const char* details);
+
+/* ZelkaRoomConnectionProperties */
+ZELKA_EXPORT ZelkaRoomConnectionProperties* ZelkaRoomConnectionPropertiesConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaRoomConnectionProperties* ZelkaRoomConnectionPropertiesConstructCopyNative(const ZelkaRoomConnectionProperties* other);
+ZELKA_EXPORT void ZelkaRoomConnectionPropertiesDestructNative(ZelkaRoomConnectionProperties* record);
+ZELKA_EXPORT const char* ZelkaRoomConnectionPropertiesGetroomNameNative(const ZelkaRoomConnectionProperties* record);
+ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetroomNameNative(ZelkaRoomConnectionProperties* record, const char* roomName);
+ZELKA_EXPORT int32_t ZelkaRoomConnectionPropertiesGetrecordingStateNative(const ZelkaRoomConnectionProperties* record);
+ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetrecordingStateNative(ZelkaRoomConnectionProperties* record, int32_t recordingState);
+ZELKA_EXPORT int32_t ZelkaRoomConnectionPropertiesGetwebcastingStateNative(const ZelkaRoomConnectionProperties* record);
+ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetwebcastingStateNative(ZelkaRoomConnectionProperties* record, int32_t webcastingState);
+ZELKA_EXPORT bool ZelkaRoomConnectionPropertiesGetisRoomLockedNative(const ZelkaRoomConnectionProperties* record);
+ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetisRoomLockedNative(ZelkaRoomConnectionProperties* record, bool isRoomLocked);
+ZELKA_EXPORT bool ZelkaRoomConnectionPropertiesGethasModeratorPinNative(const ZelkaRoomConnectionProperties* record);
+ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSethasModeratorPinNative(ZelkaRoomConnectionProperties* record, bool hasModeratorPin);
+ZELKA_EXPORT bool ZelkaRoomConnectionPropertiesGethasRoomPinNative(const ZelkaRoomConnectionProperties* record);
+ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSethasRoomPinNative(ZelkaRoomConnectionProperties* record, bool hasRoomPin);
+ZELKA_EXPORT bool ZelkaRoomConnectionPropertiesGetisVp9EnabledNative(const ZelkaRoomConnectionProperties* record);
+ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetisVp9EnabledNative(ZelkaRoomConnectionProperties* record, bool isVp9Enabled);
+ZELKA_EXPORT uint32_t ZelkaRoomConnectionPropertiesGetminimumRoomPinLengthNative(const ZelkaRoomConnectionProperties* record);
+ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetminimumRoomPinLengthNative(ZelkaRoomConnectionProperties* record, uint32_t minimumRoomPinLength);
+ZELKA_EXPORT uint32_t ZelkaRoomConnectionPropertiesGetmaximumRoomPinLengthNative(const ZelkaRoomConnectionProperties* record);
+ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetmaximumRoomPinLengthNative(ZelkaRoomConnectionProperties* record, uint32_t maximumRoomPinLength);
+ZELKA_EXPORT uint32_t ZelkaRoomConnectionPropertiesGetmaxSendBandWidthNative(const ZelkaRoomConnectionProperties* record);
+ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetmaxSendBandWidthNative(ZelkaRoomConnectionProperties* record, uint32_t maxSendBandWidth);
+ZELKA_EXPORT uint32_t ZelkaRoomConnectionPropertiesGetmaxReceiveBandWidthNative(const ZelkaRoomConnectionProperties* record);
+ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetmaxReceiveBandWidthNative(ZelkaRoomConnectionProperties* record, uint32_t maxReceiveBandWidth);
+
+/* ZelkaRoomBotInfo */
+ZELKA_EXPORT ZelkaRoomBotInfo* ZelkaRoomBotInfoConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaRoomBotInfo* ZelkaRoomBotInfoConstructCopyNative(const ZelkaRoomBotInfo* other);
+ZELKA_EXPORT void ZelkaRoomBotInfoDestructNative(ZelkaRoomBotInfo* record);
+ZELKA_EXPORT const char* ZelkaRoomBotInfoGetnameNative(const ZelkaRoomBotInfo* record);
+ZELKA_EXPORT void ZelkaRoomBotInfoSetnameNative(ZelkaRoomBotInfo* record, const char* name);
+ZELKA_EXPORT const char* ZelkaRoomBotInfoGetidNative(const ZelkaRoomBotInfo* record);
+ZELKA_EXPORT void ZelkaRoomBotInfoSetidNative(ZelkaRoomBotInfo* record, const char* id);
+ZELKA_EXPORT const char* ZelkaRoomBotInfoGetdataNative(const ZelkaRoomBotInfo* record);
+ZELKA_EXPORT void ZelkaRoomBotInfoSetdataNative(ZelkaRoomBotInfo* record, const char* data);
 
 /* Callback text accessors: the C text of a string argument, valid
  * until the callback returns. */

@@ -172,4 +172,58 @@ typedef void (*ZelkaRoomOnMessageAcknowledged)(const JexSharedVoidPtr* room,
 typedef void (*ZelkaRoomOnChatState)(const JexSharedVoidPtr* room,
                                      const JexSharedVoidPtr* participant, int32_t state);
 
+/* The in-call event listener: called on the media thread that reported
+ * the condition (a transport error, the encoder pausing or resuming, a
+ * DTLS error) or on the socket loop (a codec first used in the
+ * conference). event is valid for the call only. */
+typedef void (*ZelkaRoomOnInCallEvent)(const JexSharedVoidPtr* room,
+                                       const ZelkaRoomInCallEvent* event);
+
+/* The other listener families, on the socket loop unless said otherwise.
+ * Records and handles are valid for the call only. */
+/* A bot participant joined or left. */
+typedef void (*ZelkaRoomOnBotEvent)(const JexSharedVoidPtr* room, const ZelkaRoomBotInfo* bot);
+/* The room's owner joined (left false) or left (left true). */
+typedef void (*ZelkaRoomOnHostEvent)(const JexSharedVoidPtr* room,
+                                     const JexSharedVoidPtr* participant, bool left);
+/* mode is a ZelkaRoomConferenceMode. */
+typedef void (*ZelkaRoomOnConferenceModeChanged)(const JexSharedVoidPtr* room, int32_t mode);
+/* Also called on the registering thread, at registration, with the room's
+ * current properties. */
+typedef void (*ZelkaRoomOnConnectionPropertiesChanged)(
+    const JexSharedVoidPtr* room, const ZelkaRoomConnectionProperties* properties);
+/* The room's properties record comes with the properties operations. */
+struct ZelkaRoomProperties;
+typedef void (*ZelkaRoomOnRoomPropertiesChanged)(const JexSharedVoidPtr* room,
+                                                 const struct ZelkaRoomProperties* properties);
+typedef void (*ZelkaRoomOnSubjectChanged)(const JexSharedVoidPtr* room, const char* subject);
+/* participant is null when the presenter was removed. */
+typedef void (*ZelkaRoomOnPresenterChanged)(const JexSharedVoidPtr* room,
+                                            const JexSharedVoidPtr* participant);
+/* participants: the raised hands in order (count handles). */
+typedef void (*ZelkaRoomOnHandsRaised)(const JexSharedVoidPtr* room,
+                                       const JexSharedVoidPtr* participants, int32_t count);
+/* device 0 camera, 1 microphone; hard: the moderator's, not a request. */
+typedef void (*ZelkaRoomOnModerationCommand)(const JexSharedVoidPtr* room, int32_t device,
+                                             bool hard, bool mute);
+/* participant may be null. */
+typedef void (*ZelkaRoomOnModerationResult)(const JexSharedVoidPtr* room,
+                                            const JexSharedVoidPtr* participant, int32_t result,
+                                            int32_t action, const char* requestId);
+/* The statistics executor: percentages of the CPU (encode, decode) and of
+ * the bandwidth (send, receive) left. */
+typedef void (*ZelkaRoomOnAvailableResourcesChanged)(const JexSharedVoidPtr* room,
+                                                     uint32_t cpuEncode, uint32_t cpuDecode,
+                                                     uint32_t bandwidthSend,
+                                                     int32_t bandwidthReceive);
+typedef void (*ZelkaRoomOnMaxRemoteSourcesChanged)(const JexSharedVoidPtr* room,
+                                                   uint32_t maxRemoteSources);
+
+/* A history answer on the socket loop: count messages (null when none),
+ * oldest first; passThrough is the service's value (the total); result a
+ * ZelkaRoomSearchResult. */
+typedef void (*ZelkaRoomOnGetHistoryResult)(const JexSharedVoidPtr* room,
+                                            const ZelkaChatMessage* messages, int32_t count,
+                                            int64_t passThrough, int32_t result);
+
 #endif

@@ -103,7 +103,30 @@ bool ZelkaParticipantIsSelectable(const JexSharedVoidPtr* handle) {
 
 int32_t ZelkaParticipantGetApplicationType(const JexSharedVoidPtr* handle) {
   ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(handle);
-  return p != nullptr ? JexRemoteParticipantGetApplicationType(&p->participant) : 0;
+  // The framework numbers recorders 1, gateways 3 and bots 4; the API 1,
+  // 2 and 3.
+  switch (p != nullptr ? JexRemoteParticipantGetApplicationType(&p->participant) : 0) {
+    case 1: return 1;
+    case 3: return 2;
+    case 4: return 3;
+    default: return 0;
+  }
+}
+
+const char* ZelkaParticipantGetUserId(const JexSharedVoidPtr* handle) {
+  // The user id is the id as the room keeps it (after any rewrite).
+  return ZelkaParticipantGetId(handle);
+}
+
+bool ZelkaParticipantIsMediaParticipant_(const JexSharedVoidPtr* handle) {
+  ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(handle);
+  return p == nullptr || JexRemoteParticipantGetApplicationType(&p->participant) != 4;
+}
+
+const char* ZelkaParticipantGetBotData_(const JexSharedVoidPtr* handle) {
+  ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(handle);
+  const JexString* data = p != nullptr ? JexRemoteParticipantGetBotInfo(&p->participant) : nullptr;
+  return data != nullptr && data->text != nullptr ? data->text : "";
 }
 
 int32_t ZelkaParticipantGetClearanceType(const JexSharedVoidPtr* handle) {

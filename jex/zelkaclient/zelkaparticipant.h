@@ -43,8 +43,14 @@ bool ZelkaParticipantIsLocal(const JexSharedVoidPtr* participant);
 bool ZelkaParticipantIsHidden(const JexSharedVoidPtr* participant);
 bool ZelkaParticipantIsRecording(const JexSharedVoidPtr* participant);
 bool ZelkaParticipantIsSelectable(const JexSharedVoidPtr* participant);
+// 0 none, 1 recorder, 2 gateway, 3 bot.
 int32_t ZelkaParticipantGetApplicationType(const JexSharedVoidPtr* participant);
 int32_t ZelkaParticipantGetClearanceType(const JexSharedVoidPtr* participant);
+const char* ZelkaParticipantGetUserId(const JexSharedVoidPtr* participant);
+// False only for a bot (it sends and receives no media).
+bool ZelkaParticipantIsMediaParticipant_(const JexSharedVoidPtr* participant);
+// The bot's data text ("" for none).
+const char* ZelkaParticipantGetBotData_(const JexSharedVoidPtr* participant);
 void* ZelkaParticipantGetUserData(const JexSharedVoidPtr* participant);
 void ZelkaParticipantSetUserData(const JexSharedVoidPtr* participant, void* userData);
 void ZelkaParticipantSetSelectionOrder_(const JexSharedVoidPtr* participant, int32_t order);

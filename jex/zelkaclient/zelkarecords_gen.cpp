@@ -25,6 +25,9 @@ const ZelkaRecordEnum ZelkaUserGetContactResult_ = {"ZelkaUserGetContactResult",
 const ZelkaRecordEnum ZelkaChatMessageSenderType_ = {"ZelkaChatMessageSenderType", 4};
 const ZelkaRecordEnum ZelkaChatMessageType_ = {"ZelkaChatMessageType", 4};
 const ZelkaRecordEnum ZelkaRoomSearchResult_ = {"ZelkaRoomSearchResult", 6};
+const ZelkaRecordEnum ZelkaRoomInCallEventClass_ = {"ZelkaRoomInCallEventClass", 3};
+const ZelkaRecordEnum ZelkaRoomInCallEventCode_ = {"ZelkaRoomInCallEventCode", 10};
+const ZelkaRecordEnum ZelkaRoomConferenceMode_ = {"ZelkaRoomConferenceMode", 3};
 
 // The element types of value arrays.
 const ZelkaRecordType u32Values_ = {"u32", sizeof(uint32_t), 0u, nullptr, nullptr, &ZELKA_VALUE_VECTOR_OPS(uint32_t), 0u};
@@ -77,6 +80,9 @@ extern const ZelkaRecordType ZelkaTimeRange_;
 extern const ZelkaRecordType ZelkaVideoFrameIntervalRange_;
 extern const ZelkaRecordType ZelkaVideoCapability_;
 extern const ZelkaRecordType ZelkaChatMessage_;
+extern const ZelkaRecordType ZelkaRoomInCallEvent_;
+extern const ZelkaRecordType ZelkaRoomConnectionProperties_;
+extern const ZelkaRecordType ZelkaRoomBotInfo_;
 
 // ZelkaProperty
 const ZelkaRecordField ZelkaPropertyFields_[] = {
@@ -701,6 +707,38 @@ const ZelkaRecordField ZelkaChatMessageFields_[] = {
 };
 const ZelkaRecordType ZelkaChatMessage_ = {"ZelkaChatMessage", sizeof(ZelkaChatMessage), 7u, ZelkaChatMessageFields_, nullptr, nullptr, 3u};
 
+// ZelkaRoomInCallEvent
+const ZelkaRecordField ZelkaRoomInCallEventFields_[] = {
+  {offsetof(ZelkaRoomInCallEvent, details), ZELKA_RECORDFIELD_TEXT, nullptr, "details", nullptr, 0},
+  {offsetof(ZelkaRoomInCallEvent, type), ZELKA_RECORDFIELD_S32, nullptr, "type", nullptr, 0},
+  {offsetof(ZelkaRoomInCallEvent, code), ZELKA_RECORDFIELD_S32, nullptr, "code", nullptr, (uint64_t)(5)},
+};
+const ZelkaRecordType ZelkaRoomInCallEvent_ = {"ZelkaRoomInCallEvent", sizeof(ZelkaRoomInCallEvent), 3u, ZelkaRoomInCallEventFields_, nullptr, nullptr, 1u};
+
+// ZelkaRoomConnectionProperties
+const ZelkaRecordField ZelkaRoomConnectionPropertiesFields_[] = {
+  {offsetof(ZelkaRoomConnectionProperties, roomName), ZELKA_RECORDFIELD_TEXT, nullptr, "roomName", nullptr, 0},
+  {offsetof(ZelkaRoomConnectionProperties, recordingState), ZELKA_RECORDFIELD_S32, nullptr, "recordingState", nullptr, 0},
+  {offsetof(ZelkaRoomConnectionProperties, webcastingState), ZELKA_RECORDFIELD_S32, nullptr, "webcastingState", nullptr, 0},
+  {offsetof(ZelkaRoomConnectionProperties, isRoomLocked), ZELKA_RECORDFIELD_BOOL, nullptr, "isRoomLocked", nullptr, 0},
+  {offsetof(ZelkaRoomConnectionProperties, hasModeratorPin), ZELKA_RECORDFIELD_BOOL, nullptr, "hasModeratorPin", nullptr, 0},
+  {offsetof(ZelkaRoomConnectionProperties, hasRoomPin), ZELKA_RECORDFIELD_BOOL, nullptr, "hasRoomPin", nullptr, 0},
+  {offsetof(ZelkaRoomConnectionProperties, isVp9Enabled), ZELKA_RECORDFIELD_BOOL, nullptr, "isVp9Enabled", nullptr, 0},
+  {offsetof(ZelkaRoomConnectionProperties, minimumRoomPinLength), ZELKA_RECORDFIELD_U32, nullptr, "minimumRoomPinLength", nullptr, 0},
+  {offsetof(ZelkaRoomConnectionProperties, maximumRoomPinLength), ZELKA_RECORDFIELD_U32, nullptr, "maximumRoomPinLength", nullptr, 0},
+  {offsetof(ZelkaRoomConnectionProperties, maxSendBandWidth), ZELKA_RECORDFIELD_U32, nullptr, "maxSendBandWidth", nullptr, (uint64_t)(0xffffffffu)},
+  {offsetof(ZelkaRoomConnectionProperties, maxReceiveBandWidth), ZELKA_RECORDFIELD_U32, nullptr, "maxReceiveBandWidth", nullptr, (uint64_t)(0xffffffffu)},
+};
+const ZelkaRecordType ZelkaRoomConnectionProperties_ = {"ZelkaRoomConnectionProperties", sizeof(ZelkaRoomConnectionProperties), 11u, ZelkaRoomConnectionPropertiesFields_, nullptr, nullptr, 1u};
+
+// ZelkaRoomBotInfo
+const ZelkaRecordField ZelkaRoomBotInfoFields_[] = {
+  {offsetof(ZelkaRoomBotInfo, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaRoomBotInfo, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaRoomBotInfo, data), ZELKA_RECORDFIELD_TEXT, nullptr, "data", nullptr, 0},
+};
+const ZelkaRecordType ZelkaRoomBotInfo_ = {"ZelkaRoomBotInfo", sizeof(ZelkaRoomBotInfo), 3u, ZelkaRoomBotInfoFields_, nullptr, nullptr, 3u};
+
 }  // namespace
 
 // The named operations of the laid-out records.
@@ -748,6 +786,9 @@ ZELKA_RECORD_DEFINE(ZelkaTimeRange, ZelkaTimeRange_)
 ZELKA_RECORD_DEFINE(ZelkaVideoFrameIntervalRange, ZelkaVideoFrameIntervalRange_)
 ZELKA_RECORD_DEFINE(ZelkaVideoCapability, ZelkaVideoCapability_)
 ZELKA_RECORD_DEFINE(ZelkaChatMessage, ZelkaChatMessage_)
+ZELKA_RECORD_DEFINE(ZelkaRoomInCallEvent, ZelkaRoomInCallEvent_)
+ZELKA_RECORD_DEFINE(ZelkaRoomConnectionProperties, ZelkaRoomConnectionProperties_)
+ZELKA_RECORD_DEFINE(ZelkaRoomBotInfo, ZelkaRoomBotInfo_)
 
 const ZelkaRecordType* ZelkaRecordTypeFind(const char* name) {
   static const ZelkaRecordType* const kAll[] = {
@@ -798,6 +839,9 @@ const ZelkaRecordType* ZelkaRecordTypeFind(const char* name) {
       &ZelkaVideoFrameIntervalRange_,
       &ZelkaVideoCapability_,
       &ZelkaChatMessage_,
+      &ZelkaRoomInCallEvent_,
+      &ZelkaRoomConnectionProperties_,
+      &ZelkaRoomBotInfo_,
   };
   for (const ZelkaRecordType* t : kAll) {
     if (strcmp(t->name, name) == 0) return t;
@@ -1898,6 +1942,55 @@ extern "C" ZELKA_EXPORT int32_t ZelkaChatMessageGettypeNative(const ZelkaChatMes
 extern "C" ZELKA_EXPORT void ZelkaChatMessageSettypeNative(ZelkaChatMessage* record, int32_t type) { ZelkaRecordSet<int32_t>(&ZelkaChatMessage_, 5, record, type, __func__); }
 extern "C" ZELKA_EXPORT int64_t ZelkaChatMessageGettimestampNative(const ZelkaChatMessage* record) { return ZelkaRecordGet<int64_t>(&ZelkaChatMessage_, 6, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaChatMessageSettimestampNative(ZelkaChatMessage* record, int64_t timestamp) { ZelkaRecordSet<int64_t>(&ZelkaChatMessage_, 6, record, timestamp, __func__); }
+
+// ZelkaRoomInCallEvent
+extern "C" ZELKA_EXPORT ZelkaRoomInCallEvent* ZelkaRoomInCallEventConstructDefaultNative(void) { return static_cast<ZelkaRoomInCallEvent*>(ZelkaRecordNew(&ZelkaRoomInCallEvent_)); }
+extern "C" ZELKA_EXPORT ZelkaRoomInCallEvent* ZelkaRoomInCallEventConstructCopyNative(const ZelkaRoomInCallEvent* other) { return static_cast<ZelkaRoomInCallEvent*>(ZelkaRecordNewCopy(&ZelkaRoomInCallEvent_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInCallEventDestructNative(ZelkaRoomInCallEvent* record) { ZelkaRecordDelete(&ZelkaRoomInCallEvent_, record, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaRoomInCallEventGettypeNative(const ZelkaRoomInCallEvent* record) { return ZelkaRecordGet<int32_t>(&ZelkaRoomInCallEvent_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInCallEventSettypeNative(ZelkaRoomInCallEvent* record, int32_t type) { ZelkaRecordSet<int32_t>(&ZelkaRoomInCallEvent_, 1, record, type, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaRoomInCallEventGetcodeNative(const ZelkaRoomInCallEvent* record) { return ZelkaRecordGet<int32_t>(&ZelkaRoomInCallEvent_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInCallEventSetcodeNative(ZelkaRoomInCallEvent* record, int32_t code) { ZelkaRecordSet<int32_t>(&ZelkaRoomInCallEvent_, 2, record, code, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomInCallEventGetdetailsNative(const ZelkaRoomInCallEvent* record) { return ZelkaRecordGetText(&ZelkaRoomInCallEvent_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInCallEventSetdetailsNative(ZelkaRoomInCallEvent* record, const char* details) { ZelkaRecordSetText(&ZelkaRoomInCallEvent_, 0, record, details, __func__); }
+
+// ZelkaRoomConnectionProperties
+extern "C" ZELKA_EXPORT ZelkaRoomConnectionProperties* ZelkaRoomConnectionPropertiesConstructDefaultNative(void) { return static_cast<ZelkaRoomConnectionProperties*>(ZelkaRecordNew(&ZelkaRoomConnectionProperties_)); }
+extern "C" ZELKA_EXPORT ZelkaRoomConnectionProperties* ZelkaRoomConnectionPropertiesConstructCopyNative(const ZelkaRoomConnectionProperties* other) { return static_cast<ZelkaRoomConnectionProperties*>(ZelkaRecordNewCopy(&ZelkaRoomConnectionProperties_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomConnectionPropertiesDestructNative(ZelkaRoomConnectionProperties* record) { ZelkaRecordDelete(&ZelkaRoomConnectionProperties_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomConnectionPropertiesGetroomNameNative(const ZelkaRoomConnectionProperties* record) { return ZelkaRecordGetText(&ZelkaRoomConnectionProperties_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetroomNameNative(ZelkaRoomConnectionProperties* record, const char* roomName) { ZelkaRecordSetText(&ZelkaRoomConnectionProperties_, 0, record, roomName, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaRoomConnectionPropertiesGetrecordingStateNative(const ZelkaRoomConnectionProperties* record) { return ZelkaRecordGet<int32_t>(&ZelkaRoomConnectionProperties_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetrecordingStateNative(ZelkaRoomConnectionProperties* record, int32_t recordingState) { ZelkaRecordSet<int32_t>(&ZelkaRoomConnectionProperties_, 1, record, recordingState, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaRoomConnectionPropertiesGetwebcastingStateNative(const ZelkaRoomConnectionProperties* record) { return ZelkaRecordGet<int32_t>(&ZelkaRoomConnectionProperties_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetwebcastingStateNative(ZelkaRoomConnectionProperties* record, int32_t webcastingState) { ZelkaRecordSet<int32_t>(&ZelkaRoomConnectionProperties_, 2, record, webcastingState, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaRoomConnectionPropertiesGetisRoomLockedNative(const ZelkaRoomConnectionProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomConnectionProperties_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetisRoomLockedNative(ZelkaRoomConnectionProperties* record, bool isRoomLocked) { ZelkaRecordSet<bool>(&ZelkaRoomConnectionProperties_, 3, record, isRoomLocked, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaRoomConnectionPropertiesGethasModeratorPinNative(const ZelkaRoomConnectionProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomConnectionProperties_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSethasModeratorPinNative(ZelkaRoomConnectionProperties* record, bool hasModeratorPin) { ZelkaRecordSet<bool>(&ZelkaRoomConnectionProperties_, 4, record, hasModeratorPin, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaRoomConnectionPropertiesGethasRoomPinNative(const ZelkaRoomConnectionProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomConnectionProperties_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSethasRoomPinNative(ZelkaRoomConnectionProperties* record, bool hasRoomPin) { ZelkaRecordSet<bool>(&ZelkaRoomConnectionProperties_, 5, record, hasRoomPin, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaRoomConnectionPropertiesGetisVp9EnabledNative(const ZelkaRoomConnectionProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomConnectionProperties_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetisVp9EnabledNative(ZelkaRoomConnectionProperties* record, bool isVp9Enabled) { ZelkaRecordSet<bool>(&ZelkaRoomConnectionProperties_, 6, record, isVp9Enabled, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRoomConnectionPropertiesGetminimumRoomPinLengthNative(const ZelkaRoomConnectionProperties* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomConnectionProperties_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetminimumRoomPinLengthNative(ZelkaRoomConnectionProperties* record, uint32_t minimumRoomPinLength) { ZelkaRecordSet<uint32_t>(&ZelkaRoomConnectionProperties_, 7, record, minimumRoomPinLength, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRoomConnectionPropertiesGetmaximumRoomPinLengthNative(const ZelkaRoomConnectionProperties* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomConnectionProperties_, 8, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetmaximumRoomPinLengthNative(ZelkaRoomConnectionProperties* record, uint32_t maximumRoomPinLength) { ZelkaRecordSet<uint32_t>(&ZelkaRoomConnectionProperties_, 8, record, maximumRoomPinLength, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRoomConnectionPropertiesGetmaxSendBandWidthNative(const ZelkaRoomConnectionProperties* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomConnectionProperties_, 9, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetmaxSendBandWidthNative(ZelkaRoomConnectionProperties* record, uint32_t maxSendBandWidth) { ZelkaRecordSet<uint32_t>(&ZelkaRoomConnectionProperties_, 9, record, maxSendBandWidth, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRoomConnectionPropertiesGetmaxReceiveBandWidthNative(const ZelkaRoomConnectionProperties* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomConnectionProperties_, 10, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomConnectionPropertiesSetmaxReceiveBandWidthNative(ZelkaRoomConnectionProperties* record, uint32_t maxReceiveBandWidth) { ZelkaRecordSet<uint32_t>(&ZelkaRoomConnectionProperties_, 10, record, maxReceiveBandWidth, __func__); }
+
+// ZelkaRoomBotInfo
+extern "C" ZELKA_EXPORT ZelkaRoomBotInfo* ZelkaRoomBotInfoConstructDefaultNative(void) { return static_cast<ZelkaRoomBotInfo*>(ZelkaRecordNew(&ZelkaRoomBotInfo_)); }
+extern "C" ZELKA_EXPORT ZelkaRoomBotInfo* ZelkaRoomBotInfoConstructCopyNative(const ZelkaRoomBotInfo* other) { return static_cast<ZelkaRoomBotInfo*>(ZelkaRecordNewCopy(&ZelkaRoomBotInfo_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomBotInfoDestructNative(ZelkaRoomBotInfo* record) { ZelkaRecordDelete(&ZelkaRoomBotInfo_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomBotInfoGetnameNative(const ZelkaRoomBotInfo* record) { return ZelkaRecordGetText(&ZelkaRoomBotInfo_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomBotInfoSetnameNative(ZelkaRoomBotInfo* record, const char* name) { ZelkaRecordSetText(&ZelkaRoomBotInfo_, 0, record, name, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomBotInfoGetidNative(const ZelkaRoomBotInfo* record) { return ZelkaRecordGetText(&ZelkaRoomBotInfo_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomBotInfoSetidNative(ZelkaRoomBotInfo* record, const char* id) { ZelkaRecordSetText(&ZelkaRoomBotInfo_, 1, record, id, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomBotInfoGetdataNative(const ZelkaRoomBotInfo* record) { return ZelkaRecordGetText(&ZelkaRoomBotInfo_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomBotInfoSetdataNative(ZelkaRoomBotInfo* record, const char* data) { ZelkaRecordSetText(&ZelkaRoomBotInfo_, 2, record, data, __func__); }
 
 // Callback text accessors
 extern "C" ZELKA_EXPORT const char* ZelkaApplicationDownloadCompletedCallbackGetdownloadedFileCStr(const JexString* downloadedFile) { return ZelkaApiTextOf_(downloadedFile, __func__); }

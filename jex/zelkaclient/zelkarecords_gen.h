@@ -514,6 +514,32 @@ struct ZelkaChatMessage {
   int64_t timestamp;
 };
 
+struct ZelkaRoomInCallEvent {
+  int32_t type;
+  int32_t code;
+  JexString details;
+};
+
+struct ZelkaRoomConnectionProperties {
+  JexString roomName;
+  int32_t recordingState;
+  int32_t webcastingState;
+  bool isRoomLocked;
+  bool hasModeratorPin;
+  bool hasRoomPin;
+  bool isVp9Enabled;
+  uint32_t minimumRoomPinLength;
+  uint32_t maximumRoomPinLength;
+  uint32_t maxSendBandWidth;
+  uint32_t maxReceiveBandWidth;
+};
+
+struct ZelkaRoomBotInfo {
+  JexString name;
+  JexString id;
+  JexString data;
+};
+
 ZelkaEndpointStats* ZelkaEndpointStatsConstructDefault(ZelkaEndpointStats* x, JexAllocator* allocator);
 ZelkaEndpointStats* ZelkaEndpointStatsConstructCopy(ZelkaEndpointStats* x, const ZelkaEndpointStats* y);
 ZelkaEndpointStats* ZelkaEndpointStatsAssign(ZelkaEndpointStats* x, const ZelkaEndpointStats* y);
@@ -690,5 +716,17 @@ ZelkaChatMessage* ZelkaChatMessageConstructDefault(ZelkaChatMessage* x, JexAlloc
 ZelkaChatMessage* ZelkaChatMessageConstructCopy(ZelkaChatMessage* x, const ZelkaChatMessage* y);
 ZelkaChatMessage* ZelkaChatMessageAssign(ZelkaChatMessage* x, const ZelkaChatMessage* y);
 void ZelkaChatMessageDestruct(ZelkaChatMessage* x);
+ZelkaRoomInCallEvent* ZelkaRoomInCallEventConstructDefault(ZelkaRoomInCallEvent* x, JexAllocator* allocator);
+ZelkaRoomInCallEvent* ZelkaRoomInCallEventConstructCopy(ZelkaRoomInCallEvent* x, const ZelkaRoomInCallEvent* y);
+ZelkaRoomInCallEvent* ZelkaRoomInCallEventAssign(ZelkaRoomInCallEvent* x, const ZelkaRoomInCallEvent* y);
+void ZelkaRoomInCallEventDestruct(ZelkaRoomInCallEvent* x);
+ZelkaRoomConnectionProperties* ZelkaRoomConnectionPropertiesConstructDefault(ZelkaRoomConnectionProperties* x, JexAllocator* allocator);
+ZelkaRoomConnectionProperties* ZelkaRoomConnectionPropertiesConstructCopy(ZelkaRoomConnectionProperties* x, const ZelkaRoomConnectionProperties* y);
+ZelkaRoomConnectionProperties* ZelkaRoomConnectionPropertiesAssign(ZelkaRoomConnectionProperties* x, const ZelkaRoomConnectionProperties* y);
+void ZelkaRoomConnectionPropertiesDestruct(ZelkaRoomConnectionProperties* x);
+ZelkaRoomBotInfo* ZelkaRoomBotInfoConstructDefault(ZelkaRoomBotInfo* x, JexAllocator* allocator);
+ZelkaRoomBotInfo* ZelkaRoomBotInfoConstructCopy(ZelkaRoomBotInfo* x, const ZelkaRoomBotInfo* y);
+ZelkaRoomBotInfo* ZelkaRoomBotInfoAssign(ZelkaRoomBotInfo* x, const ZelkaRoomBotInfo* y);
+void ZelkaRoomBotInfoDestruct(ZelkaRoomBotInfo* x);
 
 #endif

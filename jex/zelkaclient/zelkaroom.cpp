@@ -78,6 +78,18 @@ JexLogCategory ZelkaRoomGetLogCategory(void) {
 uint64_t ZelkaRoomGetDeferredDestructionCount_(void) { return g_deferred.load(); }
 
 ZelkaRoomEventScope::ZelkaRoomEventScope() { ++g_eventDepth; }
+
+ZelkaRoomPromoted::ZelkaRoomPromoted(void* weakSelf) {
+  auto* self = static_cast<JexWeakVoidPtr*>(weakSelf);
+  if (self != nullptr && JexSharedVoidPtrConstructFromWeakPtr(&handle, self) != nullptr) {
+    held = true;
+    room = ZelkaRoomGetImpl_(&handle);
+  }
+}
+
+ZelkaRoomPromoted::~ZelkaRoomPromoted() {
+  if (held) JexSharedVoidPtrDestruct(&handle);
+}
 ZelkaRoomEventScope::~ZelkaRoomEventScope() { --g_eventDepth; }
 
 ZelkaRoomImpl* ZelkaRoomGetImpl_(const JexSharedVoidPtr* room) {
@@ -133,6 +145,8 @@ bool CommonConstruct(ZelkaRoomImpl* room, const JexSharedVoidPtr* handle,
   room->remoteVideosAllowed.store(15);
   room->reportLocalParticipant.store(false);
   room->living.store(true);
+  room->onInCallEvent.store(nullptr);
+  ZelkaRoomResetCodecActions_(room);
   JexWeakVoidPtrConstructFromShared(&room->self, handle);
   JexSharedVoidPtrConstructCopy(&room->user, user);
   JexWeakVoidPtrConstructFromShared(&room->endpoint, ZelkaUserGetEndpoint(u));
@@ -158,7 +172,16 @@ bool CommonConstruct(ZelkaRoomImpl* room, const JexSharedVoidPtr* handle,
   if (!ZelkaRoomParticipantsConstruct_(room)) goto undo;
   ++step;  // 7
   if (!ZelkaRoomShowThrottleConstruct_(room)) goto undo;
-  ++step;  // 8: complete
+  ++step;  // 8
+  room->conferenceMode.store(ZELKA_ROOMCONFERENCEMODE_Unknown);
+  ZelkaRoomDevicesConstruct_(room);
+  if (ZelkaRoomConnectionPropertiesConstructDefault(&room->connectionProperties, allocator) ==
+      nullptr) {
+    goto undo;
+  }
+  ++step;  // 9
+  if (!ZelkaRoomRemoteSinksConstruct_(room, handle)) goto undo;
+  ++step;  // 10: complete
   {
     // The framework events of every room of the user go through one record.
     JexUser* fu = &u->clientUser;
@@ -177,10 +200,22 @@ bool CommonConstruct(ZelkaRoomImpl* room, const JexSharedVoidPtr* handle,
                              room, manager, allocator)
             : nullptr;
   }
+  {
+    JexTimerManager* manager = ZelkaTransportGetTimerManager(ZelkaClientGetSharedTransport());
+    room->statisticsTimer =
+        manager != nullptr
+            ? JexTimerCreate([](JexTimer*, void* data) {
+                               ZelkaRoomStatisticsTimerCallback(static_cast<ZelkaRoomImpl*>(data));
+                             },
+                             room, manager, allocator)
+            : nullptr;
+  }
   room->constructed = 1;
   ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_Creating);
   return true;
 undo:
+  if (step > 8) ZelkaRoomConnectionPropertiesDestruct(&room->connectionProperties);
+  if (step > 7) ZelkaRoomShowThrottleDestruct_(room);
   if (step > 6) ZelkaRoomParticipantsDestruct_(room);
   if (step > 5) JexCriticalSectionDestruct(&room->stateLock);
   if (step > 4) JexVectorStringDestruct(&room->messageClasses);
@@ -374,10 +409,15 @@ void ZelkaRoomImplDestruct_(ZelkaRoomImpl* room) {
   JEX_LOG_INFO(Category(), "ZelkaRoomTerminate_ Completed");
   if (room->roomInformationTimer != nullptr) JexTimerFree(room->roomInformationTimer);
   room->roomInformationTimer = nullptr;
+  if (room->statisticsTimer != nullptr) JexTimerFree(room->statisticsTimer);
+  room->statisticsTimer = nullptr;
   JexVectorStringDestruct(&room->invitees);
   JexVectorStringDestruct(&room->messageClasses);
+  ZelkaRoomDevicesDestruct_(room);
   ZelkaRoomShowThrottleDestruct_(room);
   ZelkaRoomParticipantsDestruct_(room);
+  ZelkaRoomRemoteSinksDestruct_(room);
+  ZelkaRoomConnectionPropertiesDestruct(&room->connectionProperties);
   JexSharedPtrDestruct(&room->jexRoom);
   JexCriticalSectionDestruct(&room->stateLock);
   JexStringDestruct(&room->mediaSessionId);

@@ -24,7 +24,8 @@
 // Every change goes through ZelkaRoomSetState_, logged once.
 //
 // Locks, in this order (a lock is never taken while a later one is held):
-// state lock (recursive: state, callbacks, the local-device lists), then
+// state lock (recursive: state, callbacks, the local-device lists and the
+// senders' attach and detach), then
 // participants lock, then generation lock, then show-throttle lock. No
 // application callback runs while any of them is held.
 #ifndef JEX_ZELKACLIENT_ZELKAROOM_H
@@ -38,8 +39,10 @@
 #include "jex/os/jexmutex.h"
 #include "jex/os/jexsharedptr.h"
 #include "jex/os/jextimer.h"
+#include "jex/utils/jexlist.h"
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexvector.h"
+#include "jex/zelkaclient/zelkarecords_gen.h"
 #include "zelkaapi_room.h"
 
 struct ZelkaUser;
@@ -82,6 +85,30 @@ struct ZelkaRoomParticipantListener {
 #define ZELKA_ROOM_TYPE_Personal 4
 #define ZELKA_ROOM_TYPE_TestCall 5
 
+// The eight local-device lists, in this order. Senders (cameras,
+// microphones, window shares, virtual sources, monitors) are attached to the
+// room's remote renderer or remote speaker while media is enabled;
+// receivers (speakers, renderers) take the participants' remote media.
+#define ZELKA_ROOMDEVICE_Camera 0
+#define ZELKA_ROOMDEVICE_Microphone 1
+#define ZELKA_ROOMDEVICE_Speaker 2
+#define ZELKA_ROOMDEVICE_Renderer 3
+#define ZELKA_ROOMDEVICE_WindowShare 4
+#define ZELKA_ROOMDEVICE_VirtualVideoSource 5
+#define ZELKA_ROOMDEVICE_VirtualAudioSource 6
+#define ZELKA_ROOMDEVICE_Monitor 7
+#define ZELKA_ROOMDEVICE_COUNT 8
+
+// The room's conference mode (ZelkaRoomConferenceMode) before the room's
+// properties told it: the first notification always reports a change.
+#define ZELKA_ROOMCONFERENCEMODE_Unknown 0x7FFFFFFF
+
+// The statistics window: none until media is first enabled, then hidden
+// or shown.
+#define ZELKA_ROOMSTATISTICSWINDOW_None 0
+#define ZELKA_ROOMSTATISTICSWINDOW_Hidden 1
+#define ZELKA_ROOMSTATISTICSWINDOW_Shown 2
+
 struct ZelkaRoomImpl {
   uint8_t constructed;  // set once the common construct built what destruct undoes
   JexWeakVoidPtr self;  // the framework room's user data points here
@@ -98,6 +125,10 @@ struct ZelkaRoomImpl {
   ZelkaRoomOnMediaEnabled onMediaEnabled;
   ZelkaRoomOnMediaFailed onMediaFailed;
   ZelkaRoomOnMediaDisabled onMediaDisabled;
+  // While the endpoint's automatic reconnection runs for this room, the
+  // application's onMediaDisabled waits here with the loss's reason.
+  ZelkaRoomOnMediaDisabled savedOnMediaDisabled;
+  int32_t savedDisableReason;
   std::atomic<bool> reportLocalParticipant;  // joined/left also for the local participant
 
   JexString createToken;      // of the request that built the room
@@ -114,6 +145,16 @@ struct ZelkaRoomImpl {
   std::atomic<int32_t> maxVideoSourcesConstrained;  // the engine's sink count; 16
   std::atomic<int32_t> staticVideoStreams;          // static remote video attached; 0
   std::atomic<bool> living;       // false once destruction began: timers do not restart
+  std::atomic<int32_t> conferenceMode;  // ZELKA_ROOMCONFERENCEMODE_*
+
+  // Local devices (under the state lock): one list of strong device
+  // handles (JexListNode<JexSharedVoidPtr>) per ZELKA_ROOMDEVICE_ kind.
+  JexList devices[ZELKA_ROOMDEVICE_COUNT];
+  // The sinks that carry local video and audio into the conference, built
+  // with the room; announced to the endpoint while media runs.
+  JexSharedVoidPtr remoteRenderer;
+  JexSharedVoidPtr remoteSpeaker;
+  std::atomic<bool> remoteSinksAnnounced;
 
   // Participants (second in the lock order).
   JexCriticalSection participantsLock;
@@ -127,9 +168,32 @@ struct ZelkaRoomImpl {
   ZelkaRoomOnRecorderInCall onRecorderInCall;
   ZelkaRoomMessageListener messageListener;
   ZelkaRoomOnUnprocessedAudio unprocessedAudio[2];
+  std::atomic<ZelkaRoomOnInCallEvent> onInCallEvent;
+  std::atomic<ZelkaRoomOnGetHistoryResult> onGetHistoryResult;  // the latest request's
+  // Families under listenerLock (copied out before a call).
+  ZelkaRoomOnSubjectChanged onSubjectChanged;
+  ZelkaRoomOnRoomPropertiesChanged onRoomPropertiesChanged;
+  ZelkaRoomOnAvailableResourcesChanged onAvailableResourcesChanged;
+  ZelkaRoomOnMaxRemoteSourcesChanged onMaxRemoteSourcesChanged;
+  ZelkaRoomConnectionProperties connectionProperties;  // the room's, under listenerLock
+  // Families stored as plain pointers.
+  std::atomic<ZelkaRoomOnBotEvent> onBotJoined, onBotLeft;
+  std::atomic<ZelkaRoomOnHostEvent> onHostEvent;
+  std::atomic<ZelkaRoomOnConferenceModeChanged> onConferenceModeChanged;
+  std::atomic<ZelkaRoomOnConnectionPropertiesChanged> onConnectionPropertiesChanged;
+  std::atomic<ZelkaRoomOnPresenterChanged> onPresenterChanged;
+  std::atomic<ZelkaRoomOnHandsRaised> onHandsRaised;
+  std::atomic<ZelkaRoomOnModerationCommand> onModerationCommand;
+  std::atomic<ZelkaRoomOnModerationResult> onModerationResult;
+  // The last codec analytics action reported (27, 28 video; 29 audio);
+  // 31 (none) when built and whenever the room is entered.
+  std::atomic<int32_t> lastVideoCodecAction;
+  std::atomic<int32_t> lastAudioCodecAction;
 
   ZelkaRoomShowThrottle* showThrottle;  // its lock is last in the lock order
   JexTimer* roomInformationTimer;       // 30 s while the local participant is in; null when none
+  JexTimer* statisticsTimer;            // one run per statistics interval while media runs
+  std::atomic<int32_t> statisticsWindow;  // ZELKA_ROOMSTATISTICSWINDOW_*
 
   // Settings the endpoint pushes (messageClasses under the state lock).
   JexVector<JexString> messageClasses;
@@ -252,6 +316,128 @@ bool ZelkaRoomGetMediaPortRange(const JexSharedVoidPtr* room, uint16_t* low, uin
 // The media session id while media runs ("" otherwise), copied into out.
 bool ZelkaRoomGetMediaSessionId_(const JexSharedVoidPtr* room, JexString* out);
 
+// ---- Automatic reconnection
+// The endpoint's reconnection as the room sees it; set by the module that
+// runs it (without one the room never reconnects and nothing is
+// reconnecting).
+struct ZelkaRoomReconnectOperations {
+  // Whether a reconnection runs; *room (when running) is the record of the
+  // room it runs for.
+  bool (*isReconnecting)(const JexSharedVoidPtr* endpoint, const void** room);
+  bool (*isTerminating)(const JexSharedVoidPtr* endpoint);
+  void (*cancel)(const JexSharedVoidPtr* endpoint);
+  // Starts a reconnection of the room after a loss; whether it started.
+  bool (*reconnect)(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* room,
+                    int32_t disableReason);
+};
+void ZelkaRoomSetReconnectOperations_(const ZelkaRoomReconnectOperations* operations);
+// Whether the endpoint's reconnection runs for this room (another room's
+// does not count).
+bool ZelkaRoomIsReconnecting_(ZelkaRoomImpl* room);
+// DisableMedia's check: true when the reconnection of this room was
+// cancelled, or the reconnection is terminating (the room is left alone).
+bool ZelkaRoomCancelOwnReconnection_(ZelkaRoomImpl* room);
+// Offers a loss in MediaEnabled to the reconnection; when it starts, the
+// application's media callbacks are parked (onMediaDisabled kept aside
+// with the reason). Whether it started.
+bool ZelkaRoomTryReconnect_(const JexSharedVoidPtr* room, int32_t disableReason);
+// Reconnected: onMediaDisabled comes back.
+void ZelkaRoomRestoreMediaDisabledCallback_(const JexSharedVoidPtr* room);
+// The reconnection gave up: senders detached, sinks withdrawn, pauses
+// reset; reason 0 also ends media (MediaDisabled); onMediaDisabled (back
+// from aside) hears the saved reason.
+void ZelkaRoomReportConferenceLost_(const JexSharedVoidPtr* room, int32_t reconnectReason);
+
+// ---- Local devices
+// Adds a strong copy at the end of the kind's list. replace: every device
+// of the kind goes first (a sender detached from its sink when media is
+// enabling or enabled). A sender added in MediaEnabled is attached at once.
+// A microphone gets echo cancellation against every speaker of the room
+// (linkSpeakers), a speaker against every microphone (linkMicrophones).
+void ZelkaRoomAddLocalCamera(const JexSharedVoidPtr* room, const JexSharedVoidPtr* camera,
+                             bool replace);
+// True when the microphone was attached to the remote speaker (media
+// enabled and the attach took).
+bool ZelkaRoomAddLocalMicrophone(const JexSharedVoidPtr* room, const JexSharedVoidPtr* microphone,
+                                 bool replace, bool linkSpeakers);
+void ZelkaRoomAddLocalMonitor(const JexSharedVoidPtr* room, const JexSharedVoidPtr* monitor,
+                              bool replace);
+void ZelkaRoomAddLocalRenderer(const JexSharedVoidPtr* room, const JexSharedVoidPtr* renderer,
+                               bool replace);
+void ZelkaRoomAddLocalSpeaker(const JexSharedVoidPtr* room, const JexSharedVoidPtr* speaker,
+                              bool replace, bool linkMicrophones);
+void ZelkaRoomAddLocalWindowShare(const JexSharedVoidPtr* room,
+                                  const JexSharedVoidPtr* windowShare, bool replace);
+void ZelkaRoomAddVirtualAudioSource(const JexSharedVoidPtr* room, const JexSharedVoidPtr* source,
+                                    bool replace);
+void ZelkaRoomAddVirtualVideoSource(const JexSharedVoidPtr* room, const JexSharedVoidPtr* source,
+                                    bool replace);
+// The first entry of the same device record goes (a sender detached first
+// while media is enabling or enabled); a device not listed changes nothing.
+// A renderer stays listed in Lobby mode (only its participants go).
+void ZelkaRoomRemoveLocalCamera(const JexSharedVoidPtr* room, const JexSharedVoidPtr* camera);
+void ZelkaRoomRemoveLocalMicrophone(const JexSharedVoidPtr* room,
+                                    const JexSharedVoidPtr* microphone);
+void ZelkaRoomRemoveLocalMonitor(const JexSharedVoidPtr* room, const JexSharedVoidPtr* monitor);
+void ZelkaRoomRemoveLocalRenderer(const JexSharedVoidPtr* room, const JexSharedVoidPtr* renderer);
+void ZelkaRoomRemoveLocalSpeaker(const JexSharedVoidPtr* room, const JexSharedVoidPtr* speaker);
+void ZelkaRoomRemoveLocalWindowShare(const JexSharedVoidPtr* room,
+                                     const JexSharedVoidPtr* windowShare);
+void ZelkaRoomRemoveVirtualAudioSource(const JexSharedVoidPtr* room,
+                                       const JexSharedVoidPtr* source);
+void ZelkaRoomRemoveVirtualVideoSource(const JexSharedVoidPtr* room,
+                                       const JexSharedVoidPtr* source);
+// Called at once, on the caller's thread and without a lock, with strong
+// copies of the kind's list (empty when none); the vector is destructed
+// after the call.
+typedef void (*ZelkaRoomOnSelectedLocalDevices)(const JexSharedVoidPtr* room,
+                                                const JexVector<JexSharedPtr>* devices);
+bool ZelkaRoomGetSelectedLocalCameras(const JexSharedVoidPtr* room,
+                                      ZelkaRoomOnSelectedLocalDevices callback);
+bool ZelkaRoomGetSelectedLocalMicrophones(const JexSharedVoidPtr* room,
+                                          ZelkaRoomOnSelectedLocalDevices callback);
+bool ZelkaRoomGetSelectedLocalMonitors(const JexSharedVoidPtr* room,
+                                       ZelkaRoomOnSelectedLocalDevices callback);
+bool ZelkaRoomGetSelectedLocalRenderers(const JexSharedVoidPtr* room,
+                                        ZelkaRoomOnSelectedLocalDevices callback);
+bool ZelkaRoomGetSelectedLocalSpeakers(const JexSharedVoidPtr* room,
+                                       ZelkaRoomOnSelectedLocalDevices callback);
+bool ZelkaRoomGetSelectedLocalWindowShares(const JexSharedVoidPtr* room,
+                                           ZelkaRoomOnSelectedLocalDevices callback);
+// Under the state lock, in the list order (cameras, monitors, window
+// shares, virtual video to the remote renderer; microphones, virtual
+// audio to the remote speaker).
+void ZelkaRoomAttachLocalDevices_(ZelkaRoomImpl* room);
+void ZelkaRoomDetachLocalDevices_(ZelkaRoomImpl* room);
+// How a sender kind meets the room's sink, and how a microphone and a
+// speaker cancel each other's echo. The virtual sources' operations are
+// there from the start; the capture devices' module sets its kinds' (a
+// kind without operations is listed, and its attach logged and skipped).
+typedef bool (*ZelkaRoomSinkOperation)(const JexSharedVoidPtr* device, const JexSharedVoidPtr* sink);
+typedef void (*ZelkaRoomEchoCancellation)(const JexSharedVoidPtr* microphone,
+                                          const JexSharedVoidPtr* speaker, bool on);
+void ZelkaRoomSetSenderOperations_(int32_t kind, ZelkaRoomSinkOperation attach,
+                                   ZelkaRoomSinkOperation detach);
+void ZelkaRoomSetEchoCancellation_(ZelkaRoomEchoCancellation f);
+bool ZelkaRoomDevicesConstruct_(ZelkaRoomImpl* room);
+void ZelkaRoomDevicesDestruct_(ZelkaRoomImpl* room);
+JexSizeT ZelkaRoomGetLocalDeviceCount_(const JexSharedVoidPtr* room, int32_t kind);
+
+// ---- Remote sinks
+// Builds the room's remote renderer and remote speaker (their local
+// sources are the framework room's); false with neither built.
+bool ZelkaRoomRemoteSinksConstruct_(ZelkaRoomImpl* room, const JexSharedVoidPtr* handle);
+void ZelkaRoomRemoteSinksDestruct_(ZelkaRoomImpl* room);
+// Marks the sinks announced (on) or withdrawn for the endpoint; a second
+// announcement or withdrawal does nothing.
+void ZelkaRoomAnnounceRemoteSinks_(ZelkaRoomImpl* room, bool on);
+// False unless the sinks are announced and media is enabled; a paused sink
+// is resumed (its answer), one not paused gives true.
+bool ZelkaRoomResumeRemoteRenderer_(const JexSharedVoidPtr* room);
+bool ZelkaRoomResumeRemoteSpeaker_(const JexSharedVoidPtr* room);
+// Not paused and the client may resume, for both sinks.
+void ZelkaRoomResetRemoteSinksPause_(ZelkaRoomImpl* room);
+
 // ---- Participants
 // Stores the family and reports every reportable participant already in
 // the room through joined (a participant is reportable when it is not
@@ -284,6 +470,72 @@ void ZelkaRoomParticipantsDestruct_(ZelkaRoomImpl* room);
 void ZelkaRoomOnParticipantAdded_(const JexSharedVoidPtr* room, const JexSharedPtr* participant);
 void ZelkaRoomOnParticipantRemoved_(const JexSharedVoidPtr* room, const JexSharedPtr* participant);
 
+// ---- Listener families (each register stores, each unregister clears;
+// both true for a room)
+// Bot joined is called at once for every bot participant already present.
+bool ZelkaRoomRegisterBotEventListener(const JexSharedVoidPtr* room, ZelkaRoomOnBotEvent joined,
+                                       ZelkaRoomOnBotEvent left);
+bool ZelkaRoomUnregisterBotEventListener(const JexSharedVoidPtr* room);
+bool ZelkaRoomRegisterHostEventListener(const JexSharedVoidPtr* room, ZelkaRoomOnHostEvent host);
+bool ZelkaRoomUnregisterHostEventListener(const JexSharedVoidPtr* room);
+bool ZelkaRoomRegisterConferenceModeEventListener(const JexSharedVoidPtr* room,
+                                                  ZelkaRoomOnConferenceModeChanged changed);
+bool ZelkaRoomUnregisterConferenceModeEventListener(const JexSharedVoidPtr* room);
+// Called at once with the room's current connection properties.
+bool ZelkaRoomRegisterConnectionPropertiesEventListener(
+    const JexSharedVoidPtr* room, ZelkaRoomOnConnectionPropertiesChanged changed);
+bool ZelkaRoomUnregisterConnectionPropertiesEventListener(const JexSharedVoidPtr* room);
+bool ZelkaRoomRegisterRoomPropertiesEventListener(const JexSharedVoidPtr* room,
+                                                  ZelkaRoomOnRoomPropertiesChanged changed);
+bool ZelkaRoomUnregisterRoomPropertiesEventListener(const JexSharedVoidPtr* room);
+bool ZelkaRoomRegisterSubjectEventListener(const JexSharedVoidPtr* room,
+                                           ZelkaRoomOnSubjectChanged changed);
+bool ZelkaRoomUnregisterSubjectEventListener(const JexSharedVoidPtr* room);
+bool ZelkaRoomRegisterLectureModeEventListener(const JexSharedVoidPtr* room,
+                                               ZelkaRoomOnPresenterChanged presenterChanged,
+                                               ZelkaRoomOnHandsRaised handsRaised);
+bool ZelkaRoomUnregisterLectureModeEventListener(const JexSharedVoidPtr* room);
+bool ZelkaRoomRegisterModerationCommandEventListener(const JexSharedVoidPtr* room,
+                                                     ZelkaRoomOnModerationCommand command);
+bool ZelkaRoomUnregisterModerationCommandEventListener(const JexSharedVoidPtr* room);
+bool ZelkaRoomRegisterModerationResultEventListener(const JexSharedVoidPtr* room,
+                                                    ZelkaRoomOnModerationResult result);
+bool ZelkaRoomUnregisterModerationResultEventListener(const JexSharedVoidPtr* room);
+bool ZelkaRoomRegisterResourceManagerEventListener(
+    const JexSharedVoidPtr* room, ZelkaRoomOnAvailableResourcesChanged availableResources,
+    ZelkaRoomOnMaxRemoteSourcesChanged maxRemoteSources);
+bool ZelkaRoomUnregisterResourceManagerEventListener(const JexSharedVoidPtr* room);
+// A bot participant's info (name, user id, bot data); false, logged, when
+// a copy fails (out left default-constructed).
+bool ZelkaRoomBotInfoFromParticipant_(const JexSharedVoidPtr* participant,
+                                      ZelkaRoomBotInfo* out, JexAllocator* allocator);
+// The events, raised by the parts that learn of them: each calls its
+// family's callback when set (a locked family's copy taken under its lock).
+void ZelkaRoomReportBot_(const JexSharedVoidPtr* room, const JexSharedVoidPtr* participant,
+                         bool joined);
+void ZelkaRoomReportConferenceMode_(const JexSharedVoidPtr* room, int32_t mode);
+void ZelkaRoomReportSubject_(const JexSharedVoidPtr* room, const char* subject);
+
+// ---- In-call events
+// Stores the listener and registers the framework room's transport-error,
+// encoder-pause and DTLS-error callbacks; false (nothing registered) for a
+// null listener.
+bool ZelkaRoomRegisterInCallEventListener(const JexSharedVoidPtr* room,
+                                          ZelkaRoomOnInCallEvent onInCallEvent);
+bool ZelkaRoomUnregisterInCallEventListener(const JexSharedVoidPtr* room);
+// Raises one event (description null: empty details); false without a
+// listener or when the event cannot be built.
+bool ZelkaRoomReportInCallEvent_(const JexSharedVoidPtr* room, int32_t type, int32_t code,
+                                 const char* description);
+// A codec the user chose for the conference (kind 0 audio, 1 video): the
+// first use of H.264, H.264 SVC or Speex with redundancy in a row is sent
+// as an analytics action and raised as an event.
+void ZelkaRoomReportCodecUse_(const JexSharedVoidPtr* room, int32_t kind, const char* codecName);
+// Forgets the codecs reported (construction, entering).
+void ZelkaRoomResetCodecActions_(ZelkaRoomImpl* room);
+const char* ZelkaRoomInCallEventClassToString(int32_t type);
+const char* ZelkaRoomInCallEventCodeToString(int32_t code);
+
 // ---- Show throttle
 // 0 none (nothing is sent), 1 timed (the newest parameters of each
 // generation once per interval), 2 sized (a request only when the tile's
@@ -308,6 +560,8 @@ bool ZelkaRoomShowSelected_(const JexSharedVoidPtr* room, uint32_t generation,
 bool ZelkaRoomShowThrottleCheckWindowSize_(uint64_t oldHeight, uint64_t newHeight,
                                            uint32_t thresholdPercent);
 void ZelkaRoomShowThrottleTimerCallback(ZelkaRoomImpl* room);
+// Empties what the throttle kept (a renderer left the room).
+void ZelkaRoomShowThrottleReset_(ZelkaRoomImpl* room);
 bool ZelkaRoomShowThrottleConstruct_(ZelkaRoomImpl* room);
 void ZelkaRoomShowThrottleDestruct_(ZelkaRoomImpl* room);
 // Where show requests go: the framework room's show of a selected
@@ -316,6 +570,10 @@ void ZelkaRoomShowThrottleDestruct_(ZelkaRoomImpl* room);
 typedef bool (*ZelkaRoomShowSelectedFunction)(const JexSharedPtr* jexRoom, uint32_t generation,
                                               const JexShowParameters* parameters);
 void ZelkaRoomSetShowSelectedFunction_(ZelkaRoomShowSelectedFunction f);
+// Asks the framework room to show one generation with the parameters
+// (past the throttle); its answer, false without a show function.
+bool ZelkaRoomShowGeneration_(ZelkaRoomImpl* room, uint32_t generation,
+                              const JexShowParameters* parameters);
 
 // ---- Video sinks
 // min(sink count, maxVideoSources) - static streams; 0 when the static
@@ -341,6 +599,27 @@ void ZelkaRoomVideoSinkConfigChangedCallback(const JexSharedVoidPtr* room, int32
 void ZelkaRoomInstallSinkRelays_(ZelkaRoomImpl* room);
 
 // ---- Endpoint settings and low bandwidth
+// What the endpoint pushes into every room: message classes (the list
+// taken as given) with the raw-messages flag, the drop-whiteboard flag,
+// and the framework room's send and receive bit-rate limits.
+void ZelkaRoomSetMessageClasses_(const JexSharedVoidPtr* room, const JexVector<JexString>* classes,
+                                 bool raw);
+void ZelkaRoomSetDropWhiteboardMessages_(const JexSharedVoidPtr* room, bool drop);
+void ZelkaRoomSetMaxSendBitRate(const JexSharedVoidPtr* room, uint32_t bitsPerSecond);
+void ZelkaRoomSetMaxReceiveBitRate(const JexSharedVoidPtr* room, uint32_t bitsPerSecond);
+// Hands the endpoint's CPU monitor to the framework room's resource
+// manager; false while the room has none.
+struct JexCpuUtilization;
+bool ZelkaRoomSetCpuUtilizationObject_(const JexSharedVoidPtr* room, JexCpuUtilization* monitor);
+// The process-wide statistics interval: 2, 5, 10, 20 or 30 seconds; any
+// other value is refused (false, unchanged).
+bool ZelkaRoomSetStatisticRate_(uint32_t seconds);
+uint32_t ZelkaRoomGetStatisticRate_(void);
+// Fills the room's part of the statistics in MediaEnabled (false, stats
+// untouched, otherwise) and tells the resource-manager family the
+// available resources.
+bool ZelkaRoomCalculateAvailableResourcesChanged(const JexSharedVoidPtr* room,
+                                                 ZelkaRoomStats* stats);
 // Registers the room's operations with the endpoint (idempotent).
 void ZelkaRoomRegisterEndpointOps_(void);
 // Enabled: a stopped handling (3) becomes 0 again. Disabled: video off is
@@ -382,6 +661,42 @@ bool ZelkaRoomFindParticipantById_(const JexSharedVoidPtr* room, const char* id,
 void ZelkaRoomOnMessageReceived_(const JexSharedVoidPtr* room, int32_t kind,
                                  const JexChatMessage* message);
 void ZelkaRoomOnChatState_(const JexSharedVoidPtr* room, const JexString* from, int32_t state);
+
+// ---- History (the latest request's callback answers every outstanding
+// one). False, logged "Not supported", when the service keeps no history.
+// The newest numMessages messages.
+bool ZelkaRoomGetHistory(const JexSharedVoidPtr* room, int32_t numMessages,
+                         ZelkaRoomOnGetHistoryResult callback);
+bool ZelkaRoomGetHistoryById(const JexSharedVoidPtr* room, uint64_t messageId, int32_t before,
+                             int32_t after, ZelkaRoomOnGetHistoryResult callback);
+// time: nanoseconds since 1970.
+bool ZelkaRoomGetHistoryByTime(const JexSharedVoidPtr* room, int64_t time, int32_t before,
+                               int32_t after, ZelkaRoomOnGetHistoryResult callback);
+int32_t ZelkaRoomHistoryResultFromFramework_(int32_t status);
+const char* ZelkaRoomSearchResultToString(int32_t result);
+bool ZelkaRoomSendMessageAcknowledged(const JexSharedVoidPtr* room, uint64_t messageId);
+
+// ---- Statistics runs
+struct JexJson;
+// The log-push report: {"streams": [{"stream": {"app": "zelka_client"},
+// "values": [[now, line]]}]} where line is {"labels", "data"}; the local
+// participant's id and name are labelled hashed. out on success, null.
+JexString* ZelkaRoomBuildStatisticsReport(const JexSharedVoidPtr* room, JexString* out,
+                                          const JexJson* stats, const JexJson* clientEvents,
+                                          const JexJson* appEvents);
+// Show or hide the statistics window when it exists (nothing otherwise).
+void ZelkaRoomShowStatisticsDialog(const JexSharedVoidPtr* room);
+void ZelkaRoomHideStatisticsDialog(const JexSharedVoidPtr* room);
+// Posts one run to the endpoint's worker; false when it could not.
+bool ZelkaRoomPostStatistics(ZelkaRoomImpl* room);
+void ZelkaRoomStatisticsTimerCallback(ZelkaRoomImpl* room);
+// Starts (one statistics interval, only while the room lives) or stops.
+void ZelkaRoomStatisticsTimer_(ZelkaRoomImpl* room, bool start);
+// Media ended: the timer stops and the window goes.
+void ZelkaRoomEndStatistics_(ZelkaRoomImpl* room);
+// The run: skipped (false, logged) unless the room lives in MediaEnabled
+// with its local participant; true when the report was pushed.
+bool ZelkaRoomStatisticsAsyncRun(const JexWeakVoidPtr* room);
 
 // ---- Framework events (the user's room-event record points at these)
 // The record every framework user that builds rooms carries; installed by

@@ -30,6 +30,20 @@ struct ZelkaRoomEventScope {
   ZelkaRoomEventScope& operator=(const ZelkaRoomEventScope&) = delete;
 };
 
+// The room behind a weak self-reference (a framework room's user data, a
+// framework callback's context), promoted for the scope inside a
+// ZelkaRoomEventScope; room null when it is gone.
+struct ZelkaRoomPromoted {
+  explicit ZelkaRoomPromoted(void* weakSelf);
+  ~ZelkaRoomPromoted();
+  ZelkaRoomPromoted(const ZelkaRoomPromoted&) = delete;
+  ZelkaRoomPromoted& operator=(const ZelkaRoomPromoted&) = delete;
+  ZelkaRoomEventScope scope;  // declared first: ends after the release
+  JexSharedVoidPtr handle{};
+  ZelkaRoomImpl* room = nullptr;
+  bool held = false;
+};
+
 // Tests: how many rooms were handed to the worker for destruction.
 uint64_t ZelkaRoomGetDeferredDestructionCount_(void);
 

@@ -36,24 +36,13 @@ struct Endpoint {
   bool held = false;
 };
 
-// The room of a framework event, promoted for the event's length; ok false
-// (logged) when the room is gone.
-struct EventRoom {
-  EventRoom(const JexSharedPtr* jexRoom, const char* failure) {
-    auto* self = static_cast<JexWeakVoidPtr*>(JexRoomGetUserData(jexRoom));
-    if (self != nullptr && JexSharedVoidPtrConstructFromWeakPtr(&handle, self) != nullptr) {
-      room = ZelkaRoomGetImpl_(&handle);
-      held = true;
-    }
+// The room of a framework event, promoted for the event's length; room
+// null (logged) when the room is gone.
+struct EventRoom : ZelkaRoomPromoted {
+  EventRoom(const JexSharedPtr* jexRoom, const char* failure)
+      : ZelkaRoomPromoted(JexRoomGetUserData(jexRoom)) {
     if (room == nullptr) JEX_LOG_ERROR(Category(), "%s", failure);
   }
-  ~EventRoom() {
-    if (held) JexSharedVoidPtrDestruct(&handle);
-  }
-  ZelkaRoomEventScope scope;  // declared first: ends after the release above
-  JexSharedVoidPtr handle{};
-  ZelkaRoomImpl* room = nullptr;
-  bool held = false;
 };
 
 const char kNoRoom[] = "Failed to construct room from handle or get impl";
@@ -200,6 +189,9 @@ void OnMediaEnabled(const JexSharedPtr* jexRoom, void*) {
     ZelkaRoomSetState_(&r.handle, ZELKA_ROOMSTATE_MediaEnabled);
     enabled = r.room->onMediaEnabled;
   }
+  int32_t none = ZELKA_ROOMSTATISTICSWINDOW_None;
+  r.room->statisticsWindow.compare_exchange_strong(none, ZELKA_ROOMSTATISTICSWINDOW_Hidden);
+  ZelkaRoomStatisticsTimer_(r.room, true);
   ZelkaEndpointEventsNotifyMediaEnabled(endpoint.e, IdText(r.room));
   if (enabled != nullptr) enabled(&r.handle);
 }
@@ -219,15 +211,25 @@ void OnMediaDisabled(const JexSharedPtr* jexRoom, int32_t code, void*) {
   if (r.room == nullptr) return;
   JEX_LOG_INFO(Category(), "Received media disabled callback, room : %p, room id : %s, disableReason : %s",
                (void*)r.room, IdText(r.room), ZelkaRoomMediaDisableReasonToString(reason));
-  ZelkaRoomOnMediaDisabled disabled;
+  int32_t state;
   {
     ZelkaRoomStateLock lock(r.room);
-    int32_t state = r.room->state.load();
+    state = r.room->state.load();
     if (state != ZELKA_ROOMSTATE_MediaEnabled && state != ZELKA_ROOMSTATE_MediaDisabling) return;
     ZelkaRoomSetState_(&r.handle, ZELKA_ROOMSTATE_MediaDisabled);
     JexStringAssignCStr(&r.room->mediaSessionId, "");
+  }
+  ZelkaRoomDetachLocalDevices_(r.room);
+  // A loss in MediaEnabled goes to the reconnection first.
+  if (state == ZELKA_ROOMSTATE_MediaEnabled && ZelkaRoomTryReconnect_(&r.handle, reason)) return;
+  ZelkaRoomOnMediaDisabled disabled;
+  {
+    ZelkaRoomStateLock lock(r.room);
     disabled = r.room->onMediaDisabled;
   }
+  ZelkaRoomAnnounceRemoteSinks_(r.room, false);
+  ZelkaRoomResetRemoteSinksPause_(r.room);
+  ZelkaRoomEndStatistics_(r.room);
   if (disabled != nullptr) disabled(&r.handle, reason);
 }
 
@@ -257,9 +259,17 @@ void OnWatchdogExpired(const JexSharedPtr* jexRoom, int32_t status, void*) {
       return;
     }
     JexStringAssignCStr(&r.room->mediaSessionId, "");
+    ZelkaRoomDetachLocalDevices_(r.room);
+  }
+  if (old == ZELKA_ROOMSTATE_MediaEnabled && ZelkaRoomTryReconnect_(&r.handle, disable)) return;
+  {
+    ZelkaRoomStateLock lock(r.room);
     failed = r.room->onMediaFailed;
     disabled = r.room->onMediaDisabled;
   }
+  ZelkaRoomAnnounceRemoteSinks_(r.room, false);
+  ZelkaRoomResetRemoteSinksPause_(r.room);
+  ZelkaRoomEndStatistics_(r.room);
   if (old == ZELKA_ROOMSTATE_MediaEnabling && failed != nullptr) {
     failed(&r.handle, fail);
   } else if (disabled != nullptr) {
@@ -318,6 +328,7 @@ bool ZelkaRoomEnter(const JexSharedVoidPtr* handle, const char* password,
       room->onEntered = entered;
       room->onExited = exited;
       if (ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_Entering)) {
+        ZelkaRoomResetCodecActions_(room);
         ok = JexRoomEnter(&room->jexRoom, haveSecret ? &secret : nullptr);
         if (!ok) {
           // Nothing will answer a request the framework did not take.
@@ -348,6 +359,7 @@ bool ZelkaRoomLeave(const JexSharedVoidPtr* handle) {
   int32_t old = room->state.load();
   if (old == ZELKA_ROOMSTATE_Exiting || old == ZELKA_ROOMSTATE_Exited) return false;
   if (old == ZELKA_ROOMSTATE_MediaEnabled) ZelkaRoomDisableMedia(handle);
+  ZelkaRoomStatisticsTimer_(room, false);
   int32_t before = room->state.load();
   if (!ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_Exiting)) return false;
   if (!JexRoomLeave(&room->jexRoom)) {
@@ -422,9 +434,15 @@ bool ZelkaRoomEnableMedia(const JexSharedVoidPtr* handle, ZelkaRoomOnMediaEnable
   room->onMediaEnabled = enabled;
   room->onMediaFailed = failed;
   room->onMediaDisabled = disabled;
+  // A reconnecting room keeps its sinks announced throughout.
+  bool reconnecting = ZelkaRoomIsReconnecting_(room);
+  if (!reconnecting) ZelkaRoomAnnounceRemoteSinks_(room, true);
+  ZelkaRoomAttachLocalDevices_(room);
   if (JexRoomStartMedia(&room->jexRoom, nullptr, nullptr)) return true;
   JEX_LOG_ERROR(Category(), "Failed to start media with default media connection, room : %p, id : %s",
                 (void*)room, IdText(room));
+  ZelkaRoomDetachLocalDevices_(room);
+  if (!reconnecting) ZelkaRoomAnnounceRemoteSinks_(room, false);
   ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_MediaRouteAcquired);
   return false;
 }
@@ -434,16 +452,29 @@ bool ZelkaRoomDisableMedia(const JexSharedVoidPtr* handle) {
   if (room == nullptr) return false;
   Endpoint endpoint(room);
   if (endpoint.e == nullptr) return false;
-  // The endpoint's reconnection, once it exists, is cancelled here only
-  // when this room is the one reconnecting.
+  // The endpoint's reconnection is cancelled here only when this room is
+  // the one reconnecting; the room is then left as it is.
+  if (ZelkaRoomCancelOwnReconnection_(room)) return true;
   ZelkaRoomStateLock lock(room);
   int32_t old = room->state.load();
   if (old == ZELKA_ROOMSTATE_MediaDisabling || old == ZELKA_ROOMSTATE_MediaDisabled) return false;
   ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_MediaDisabling);
   JexStringAssignCStr(&room->mediaSessionId, "");
+  bool wasSending = old == ZELKA_ROOMSTATE_MediaEnabling || old == ZELKA_ROOMSTATE_MediaEnabled;
+  if (wasSending) {
+    ZelkaRoomDetachLocalDevices_(room);
+    ZelkaRoomAnnounceRemoteSinks_(room, false);
+  }
   JEX_LOG_INFO(Category(), "Disable media called, room : %p, room id : %s", (void*)room,
                IdText(room));
-  if (!JexRoomDisableMedia(&room->jexRoom)) ZelkaRoomSetState_(handle, old);
+  if (!JexRoomDisableMedia(&room->jexRoom)) {
+    // Media goes on: so do the senders.
+    ZelkaRoomSetState_(handle, old);
+    if (wasSending) {
+      ZelkaRoomAnnounceRemoteSinks_(room, true);
+      ZelkaRoomAttachLocalDevices_(room);
+    }
+  }
   return true;
 }
 
@@ -466,6 +497,9 @@ void ZelkaRoomOnMediaFailed_(const JexSharedVoidPtr* handle, int32_t reason) {
     int32_t old = room->state.load();
     if (old >= ZELKA_ROOMSTATE_MediaRouteAcquiring && old <= ZELKA_ROOMSTATE_MediaEnabling) {
       ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_MediaDisabled);
+      // Only enabling media attached the senders.
+      if (old == ZELKA_ROOMSTATE_MediaEnabling) ZelkaRoomDetachLocalDevices_(room);
+      if (!ZelkaRoomIsReconnecting_(room)) ZelkaRoomAnnounceRemoteSinks_(room, false);
     }
     JEX_LOG_INFO(Category(),
                  "Received media failed callback, reason : %s, oldState : %s, newState : %s, "

@@ -138,6 +138,8 @@ void ZelkaRoomOnParticipantAdded_(const JexSharedVoidPtr* handle, const JexShare
   if (p->isLocal && JexRemoteParticipantGetClearanceType(framework) != 0) {
     ZelkaRoomRoomInformationTimer_(room, true);
   }
+  // A first statistics run as soon as the local participant is in.
+  if (p->isLocal) ZelkaRoomPostStatistics(room);
   // A strong copy for the reports: the map's may go with a removal on
   // another thread meanwhile.
   JexSharedVoidPtr strong;
@@ -147,6 +149,8 @@ void ZelkaRoomOnParticipantAdded_(const JexSharedVoidPtr* handle, const JexShare
     listener.joined(handle, &strong);
   } else if (recorderStarted) {
     if (ZelkaRoomOnRecorderInCall f = Recorder(room)) f(handle, true, false);
+  } else if (!recording && !ZelkaParticipantIsMediaParticipant_(&strong)) {
+    ZelkaRoomReportBot_(handle, &strong, true);
   }
   JexSharedVoidPtrDestruct(&strong);
 }
@@ -194,10 +198,14 @@ void ZelkaRoomOnParticipantRemoved_(const JexSharedVoidPtr* handle, const JexSha
   JEX_LOG_INFO(Category(), "Remove participant, room : %p, room id : %s, participant name : %s",
                (void*)room, IdText(room), Hashed(p->name.text).c_str());
   ZelkaRoomParticipantListener listener = Listener(room);
-  if (reportable) {
-    if (listener.left != nullptr) listener.left(handle, &participant);
+  // The arrival's rule: a bot not reported through the participant family
+  // leaves through the bot family.
+  if (reportable && listener.left != nullptr) {
+    listener.left(handle, &participant);
   } else if (recorderStopped) {
     if (ZelkaRoomOnRecorderInCall f = Recorder(room)) f(handle, false, false);
+  } else if (!recording && !ZelkaParticipantIsMediaParticipant_(&participant)) {
+    ZelkaRoomReportBot_(handle, &participant, false);
   }
   JexSharedVoidPtrDestruct(&taken);
   JexSharedVoidPtrDestruct(&participant);

@@ -5,6 +5,7 @@
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointrooms.h"
+#include "jex/zelkaclient/zelkaoptions.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
 
@@ -12,38 +13,15 @@ namespace {
 
 JexLogCategory Category() { return ZelkaRoomGetLogCategory(); }
 
-void SetMessageClasses(const JexSharedVoidPtr* handle, const JexVector<JexString>* classes,
-                       bool raw) {
-  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
-  if (room == nullptr || classes == nullptr) return;
-  ZelkaRoomStateLock lock(room);
-  JexVectorStringAssign(&room->messageClasses, classes);
-  room->rawMessages = raw;
-}
-
-void SetDropWhiteboard(const JexSharedVoidPtr* handle, bool drop) {
-  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
-  if (room != nullptr) room->dropWhiteboardMessages.store(drop);
-}
-
-void SetMaxSend(const JexSharedVoidPtr* handle, uint32_t bitsPerSecond) {
-  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
-  if (room != nullptr) JexRoomSetMaxSendBandwidth(&room->jexRoom, bitsPerSecond);
-}
-
-void SetMaxReceive(const JexSharedVoidPtr* handle, uint32_t bitsPerSecond) {
-  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
-  if (room != nullptr) JexRoomSetMaxReceiveBandwidth(&room->jexRoom, bitsPerSecond);
-}
-
 void StartLowBandwidth(const JexSharedVoidPtr* handle, ZelkaEndpoint*,
                        const ZelkaLowBandwidthValues* values) {
   if (values == nullptr) return;
   ZelkaRoomConfigureLowBandwidth_(handle, values->enabled, (uint32_t)values->audioStreams, nullptr);
 }
 
-const ZelkaEndpointRoomOps kOps = {&SetMessageClasses, &SetDropWhiteboard, &SetMaxSend,
-                                   &SetMaxReceive, &StartLowBandwidth};
+const ZelkaEndpointRoomOps kOps = {&ZelkaRoomSetMessageClasses_, &ZelkaRoomSetDropWhiteboardMessages_,
+                                   &ZelkaRoomSetMaxSendBitRate, &ZelkaRoomSetMaxReceiveBitRate,
+                                   &StartLowBandwidth};
 
 // The number of remote videos the handler gives for an event.
 uint32_t RemoteVideos(ZelkaRoomImpl* room, int32_t event) {
@@ -58,6 +36,104 @@ uint32_t RemoteVideos(ZelkaRoomImpl* room, int32_t event) {
 }
 
 }  // namespace
+
+void ZelkaRoomSetMessageClasses_(const JexSharedVoidPtr* handle, const JexVector<JexString>* classes,
+                                 bool raw) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr || classes == nullptr) return;
+  ZelkaRoomStateLock lock(room);
+  JexVectorStringAssign(&room->messageClasses, classes);
+  room->rawMessages = raw;
+}
+
+void ZelkaRoomSetDropWhiteboardMessages_(const JexSharedVoidPtr* handle, bool drop) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room != nullptr) room->dropWhiteboardMessages.store(drop);
+}
+
+void ZelkaRoomSetMaxSendBitRate(const JexSharedVoidPtr* handle, uint32_t bitsPerSecond) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room != nullptr) JexRoomSetMaxSendBandwidth(&room->jexRoom, bitsPerSecond);
+}
+
+void ZelkaRoomSetMaxReceiveBitRate(const JexSharedVoidPtr* handle, uint32_t bitsPerSecond) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room != nullptr) JexRoomSetMaxReceiveBandwidth(&room->jexRoom, bitsPerSecond);
+}
+
+bool ZelkaRoomSetCpuUtilizationObject_(const JexSharedVoidPtr* handle, JexCpuUtilization* monitor) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  JexRoomImpl* framework = room != nullptr ? JexRoomImplOf(&room->jexRoom) : nullptr;
+  return framework != nullptr && framework->resourceManager != nullptr &&
+         JexResourceManagerSetCpuUtilizationObject(framework->resourceManager, monitor);
+}
+
+// The one statistics interval of the process lives with the endpoint's
+// options; rooms read it when their statistics timer starts.
+bool ZelkaRoomSetStatisticRate_(uint32_t seconds) { return ZelkaOptionsSetStatisticsRate(seconds); }
+uint32_t ZelkaRoomGetStatisticRate_(void) { return (uint32_t)ZelkaOptionsGetStatisticsRate(); }
+
+bool ZelkaRoomCalculateAvailableResourcesChanged(const JexSharedVoidPtr* handle,
+                                                 ZelkaRoomStats* stats) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr || stats == nullptr ||
+      room->state.load() != ZELKA_ROOMSTATE_MediaEnabled) {
+    return false;
+  }
+  JexRoomImpl* framework = JexRoomImplOf(&room->jexRoom);
+  if (framework == nullptr) return false;
+  {
+    ZelkaRoomStateLock lock(room);
+    JexStringAssign(&stats->id, &room->id);
+    JexStringAssign(&stats->callId, &room->mediaSessionId);
+  }
+  JexResourceManager* manager = framework->resourceManager;
+  int32_t cpu = 0, cpuAvailable = 100, sendBw = 100, receiveBw = 100;
+  if (manager != nullptr) {
+    cpu = JexResourceManagerGetCurrentCpuUsage(manager);
+    cpuAvailable = JexResourceManagerGetCpuHeadroom(manager);
+    sendBw = JexResourceManagerGetEncodeBwPct(manager);
+    receiveBw = JexResourceManagerGetDecodeBwPct(manager);
+  }
+  auto percent = [](int32_t v) { return v < 0 ? 0u : (uint32_t)v; };
+  stats->cpuUsage = percent(cpu);
+  stats->availableEncodeCpuPercent = stats->availableDecodeCpuPercent = percent(cpuAvailable);
+  stats->availableEncodeBwPercent = percent(sendBw);
+  stats->availableDecodeBwPercent = percent(receiveBw);
+  // The pixel-rate fields carry the same percentages against a maximum of 100.
+  stats->maxEncodePixelRate = stats->maxDecodePixelRate = 100;
+  stats->currentCpuEncodePixelRate = percent(cpuAvailable);
+  stats->currentBandwidthEncodePixelRate = percent(sendBw);
+  stats->currentCpuDecodePixelRate = percent(cpuAvailable);
+  stats->currentBandwidthDecodePixelRate = percent(receiveBw);
+  stats->sendBitRateTotal = JexRoomGetTotalSendRate(&room->jexRoom);
+  stats->receiveBitRateTotal = JexRoomGetTotalReceiveRate(&room->jexRoom);
+  int32_t constrained = room->maxVideoSourcesConstrained.load();
+  int32_t limit = room->maxVideoSources.load();
+  int32_t sources = constrained < limit ? constrained : limit;
+  stats->maxVideoSources = sources < 0 ? 0u : (uint32_t)sources;
+  int32_t statics = room->staticVideoStreams.load();
+  stats->staticSources = statics < 0 ? 0u : (uint32_t)statics;
+  {
+    jexroom::Lock lock(framework);
+    JexStringAssign(&stats->reflectorId, &framework->reflector.reflector);
+    JexStringAssign(&stats->conferenceId, &framework->reflector.id);
+  }
+  JEX_LOG_INFO(Category(),
+               "Available resources, CPU encode : %d decode : %d,  Bandwidth send : %d receive : %d",
+               cpuAvailable, cpuAvailable, sendBw, receiveBw);
+  ZelkaRoomOnAvailableResourcesChanged f;
+  {
+    JexCriticalSectionEnter(&room->listenerLock);
+    f = room->onAvailableResourcesChanged;
+    JexCriticalSectionLeave(&room->listenerLock);
+  }
+  if (f != nullptr) {
+    f(handle, stats->availableEncodeCpuPercent, stats->availableDecodeCpuPercent,
+      stats->availableEncodeBwPercent, (int32_t)stats->availableDecodeBwPercent);
+  }
+  return true;
+}
 
 void ZelkaRoomRegisterEndpointOps_(void) { ZelkaEndpointSetRoomOps(&kOps); }
 

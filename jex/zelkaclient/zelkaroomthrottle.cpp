@@ -40,16 +40,17 @@ struct Hold {
   bool held = true;
 };
 
-bool Show(ZelkaRoomImpl* room, uint32_t generation, const JexShowParameters* parameters) {
-  ZelkaRoomShowSelectedFunction f = g_show.load();
-  return f != nullptr && f(&room->jexRoom, generation, parameters);
-}
-
 void TimerCallback(JexTimer*, void* data) { ZelkaRoomShowThrottleTimerCallback(static_cast<ZelkaRoomImpl*>(data)); }
 
 bool HasSize(const JexShowParameters& p) { return (p.flags & JEX_SHOWPARAMETERS_WindowSize) != 0; }
 
 }  // namespace
+
+bool ZelkaRoomShowGeneration_(ZelkaRoomImpl* room, uint32_t generation,
+                              const JexShowParameters* parameters) {
+  ZelkaRoomShowSelectedFunction f = g_show.load();
+  return f != nullptr && f(&room->jexRoom, generation, parameters);
+}
 
 void ZelkaRoomSetShowSelectedFunction_(ZelkaRoomShowSelectedFunction f) { g_show.store(f); }
 
@@ -108,6 +109,13 @@ bool ZelkaRoomSetShowThrottle(const JexSharedVoidPtr* handle, int32_t type) {
   return true;
 }
 
+void ZelkaRoomShowThrottleReset_(ZelkaRoomImpl* room) {
+  if (room == nullptr || room->showThrottle == nullptr) return;
+  Hold hold(&room->showThrottle->lock);
+  room->showThrottle->parameters.clear();
+  room->showThrottle->shown.clear();
+}
+
 int32_t ZelkaRoomGetShowThrottle(const JexSharedVoidPtr* handle) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr || room->showThrottle == nullptr) return ZELKA_ROOMSHOWTHROTTLE_None;
@@ -153,7 +161,7 @@ bool ZelkaRoomShowSelected_(const JexSharedVoidPtr* handle, uint32_t generation,
       if (t->shown.insert(generation).second) {
         hold.Leave();
         JEX_LOG_INFO(Category(), "First call to JexRoomShowSelected for gen %u", generation);
-        return Show(room, generation, parameters);
+        return ZelkaRoomShowGeneration_(room, generation, parameters);
       }
       JexShowParameters kept{};
       if (parameters != nullptr) kept = *parameters;
@@ -166,7 +174,7 @@ bool ZelkaRoomShowSelected_(const JexSharedVoidPtr* handle, uint32_t generation,
     case ZELKA_ROOMSHOWTHROTTLE_Sized: {
       if (parameters == nullptr) {
         hold.Leave();
-        bool ok = Show(room, generation, nullptr);
+        bool ok = ZelkaRoomShowGeneration_(room, generation, nullptr);
         JEX_LOG_INFO(Category(), "Room show selected with no parameter for gen %u", generation);
         return ok;
       }
@@ -180,7 +188,7 @@ bool ZelkaRoomShowSelected_(const JexSharedVoidPtr* handle, uint32_t generation,
         return true;
       }
       hold.Leave();
-      bool ok = Show(room, generation, parameters);
+      bool ok = ZelkaRoomShowGeneration_(room, generation, parameters);
       if (ok) {
         Hold again(&t->lock);
         t->parameters[generation] = *parameters;
@@ -206,7 +214,7 @@ void ZelkaRoomShowThrottleTimerCallback(ZelkaRoomImpl* room) {
   }
   for (const auto& entry : pending) {
     JEX_LOG_INFO(Category(), "Timed show throttle call to JexRoomShowSelected, gen %u", entry.first);
-    if (!Show(room, entry.first, entry.second.flags != 0 ? &entry.second : nullptr)) {
+    if (!ZelkaRoomShowGeneration_(room, entry.first, entry.second.flags != 0 ? &entry.second : nullptr)) {
       JEX_LOG_ERROR(Category(), "Failed, gen %u", entry.first);
     }
   }

@@ -313,6 +313,27 @@ class ScriptedMembership {
     return Of(m)->appMessageResult;
   }
 
+ public:
+  // History: whether the service keeps it, and the requests kept for
+  // AnswerHistory.
+  bool historySupported = true;
+  std::vector<std::pair<JexRoomHistoryRelay, void*>> histories;
+  void AnswerHistory(const JexHistoryResponse* response, int32_t code) {
+    auto pending = histories;
+    histories.clear();
+    for (auto& h : pending) h.first(h.second, response, code);
+  }
+
+ private:
+  static bool GetHistory(JexRoomMembershipHandle* m, const JexHistoryRequest* r,
+                         JexRoomHistoryRelay relay, void* record) {
+    Of(m)->Record("GetHistory(" + std::to_string(r->anchorKind) + "," + std::to_string(r->before) +
+                  "," + std::to_string(r->after) + ")");
+    Of(m)->histories.emplace_back(relay, record);
+    return true;
+  }
+  static bool IsHistorySupported(JexRoomMembershipHandle* m) { return Of(m)->historySupported; }
+
   static constexpr JexRoomMembership kTable = [] {
     JexRoomMembership t{};
     t.AttachListener = AttachListener;
@@ -328,6 +349,8 @@ class ScriptedMembership {
     t.SetProperties = SetProperties;
     t.GetProperties = GetProperties;
     t.SendAppMessage = SendAppMessage;
+    t.GetHistory = GetHistory;
+    t.IsHistorySupported = IsHistorySupported;
     return t;
   }();
 };

@@ -662,6 +662,37 @@ static void TestRoomChatRecords(void) {
   CHECK(ZELKA_CHATMESSAGETYPE_PrivateChat == 3);
 }
 
+/* The room's in-call event, connection properties and bot info records:
+   their defaults and a copy. */
+static void TestRoomEventRecords(void) {
+  ZelkaRoomInCallEvent* e = ZelkaRoomInCallEventConstructDefaultNative();
+  ZelkaRoomConnectionProperties* p = ZelkaRoomConnectionPropertiesConstructDefaultNative();
+  ZelkaRoomBotInfo* b = ZelkaRoomBotInfoConstructDefaultNative();
+  ZelkaRoomBotInfo* copy;
+  CHECK(e != NULL && p != NULL && b != NULL);
+  if (e == NULL || p == NULL || b == NULL) return;
+  CHECK(ZelkaRoomInCallEventGettypeNative(e) == ZELKA_ROOMINCALLEVENTCLASS_MediaTransport);
+  CHECK(ZelkaRoomInCallEventGetcodeNative(e) == ZELKA_ROOMINCALLEVENTCODE_EncoderResumed);
+  CHECK(strcmp(ZelkaRoomInCallEventGetdetailsNative(e), "") == 0);
+  CHECK(ZelkaRoomConnectionPropertiesGetmaxSendBandWidthNative(p) == 4294967295u);
+  CHECK(ZelkaRoomConnectionPropertiesGetmaxReceiveBandWidthNative(p) == 4294967295u);
+  CHECK(!ZelkaRoomConnectionPropertiesGetisRoomLockedNative(p));
+  CHECK(strcmp(ZelkaRoomConnectionPropertiesGetroomNameNative(p), "") == 0);
+  ZelkaRoomBotInfoSetdataNative(b, "{}");
+  copy = ZelkaRoomBotInfoConstructCopyNative(b);
+  CHECK(copy != NULL);
+  if (copy != NULL) {
+    CHECK(strcmp(ZelkaRoomBotInfoGetdataNative(copy), "{}") == 0);
+    CHECK(strcmp(ZelkaRoomBotInfoGetnameNative(copy), "") == 0);
+    ZelkaRoomBotInfoDestructNative(copy);
+  }
+  CHECK(ZELKA_ROOMINCALLEVENTCODE_DtlsError == 9);
+  CHECK(ZELKA_ROOMCONFERENCEMODE_Group == 2);
+  ZelkaRoomBotInfoDestructNative(b);
+  ZelkaRoomConnectionPropertiesDestructNative(p);
+  ZelkaRoomInCallEventDestructNative(e);
+}
+
 int main(void) {
   TestPropertyRecord();
   TestNestedArraysAndCopies();
@@ -676,6 +707,7 @@ int main(void) {
   TestConnectorWithoutView();
   TestVideoCapabilityRecords();
   TestRoomChatRecords();
+  TestRoomEventRecords();
   if (failures != 0) {
     fprintf(stderr, "%d check(s) failed\n", failures);
     return 1;

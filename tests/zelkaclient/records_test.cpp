@@ -36,6 +36,9 @@ const JexTestLogCaptureOptions kApiErrors = {
 const std::map<std::string, std::string> kNonZeroDefaults = {
     {"ZelkaChatMessage.timestamp", "9223372036854775807"},
     {"ZelkaConnectorInCallEvent.code", "5"},
+    {"ZelkaRoomInCallEvent.code", "5"},
+    {"ZelkaRoomConnectionProperties.maxSendBandWidth", "4294967295"},
+    {"ZelkaRoomConnectionProperties.maxReceiveBandWidth", "4294967295"},
     {"ZelkaConnectorTokenInfo.tokenType", "2"},
     {"ZelkaLatencyTestDataStats.latencyMs", "999999999"},
     {"ZelkaRemoteVideoSourceStats.lastFrameMs", "999999999"},
@@ -147,7 +150,9 @@ TEST(ZelkaRecordsTest, EveryFieldReadsItsDefault) {
                         /* user records */ 3 + 28 + 2 + 2 + 2 + 15 +
                         /* connector records */ 3 + 2 + 2 +
                         /* video capabilities */ 2 + 3 + 3 +
-                        /* room chat */ 7);
+                        /* room chat */ 7 +
+                        /* room in-call event */ 3 +
+                        /* room connection properties, bot info */ 11 + 3);
 }
 
 TEST(ZelkaRecordsTest, EveryFieldKeepsWhatIsSetAndCopiesDeeply) {

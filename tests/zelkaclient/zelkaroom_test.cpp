@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,9 +26,17 @@
 #include "jex/client/jexremoteparticipant.h"
 #include "jex/zelkaclient/zelkaparticipant.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
+#include "jex/zelkaclient/zelkarecords_gen.h"
 #include "jex/zelkaclient/zelkaroomconnector.h"
+#include "jex/zelkaclient/zelkaremotespeaker.h"
+#include "jex/zelkaclient/zelkavirtualaudiosource.h"
+#include "jex/zelkaclient/zelkavirtualvideosource.h"
 #include "jex/os/jexproperties.h"
 #include "jex/signaling/jexsource.h"
+#include "jex/signaling/jexchatmessage.h"
+#include "jex/signaling/jexsearchrequest.h"
+#include "jex/web/jexjson.h"
+#include "jex/client/jexresourcemanager.h"
 #include "jex/zelkaclient/zelkauser.h"
 #include "jex/zelkaclient/zelkauserrooms.h"
 #include "tests/common/scriptedmembership.h"
@@ -1046,6 +1055,590 @@ TEST_F(ZelkaRoomTest, TheRoomInformationTimerAsksForPropertiesOnlyInMediaEnabled
   ZelkaRoomRoomInformationTimer_(impl, true);
   EXPECT_FALSE(JexTimerIsPending(impl->roomInformationTimer));
   impl->living.store(true);
+}
+
+// ---- Local devices
+
+// Devices are plain records here: the room knows them by their records and
+// reaches their sinks through the operations the tests set.
+struct FakeDevice {
+  std::string name;
+};
+JexSharedVoidPtr MakeDevice(const std::string& name) {
+  JexSharedVoidPtr h;
+  auto* d = new FakeDevice{name};
+  JexSharedVoidPtrConstruct(&h, d, Heap(), [](void* o, JexAllocator*) {
+    delete static_cast<FakeDevice*>(o);
+  });
+  return h;
+}
+std::string NameOf(const JexSharedVoidPtr* h) {
+  return static_cast<FakeDevice*>(JexSharedVoidPtrGet(h))->name;
+}
+const void* expectedRenderer = nullptr;
+const void* expectedSpeaker = nullptr;
+bool RecordAttach(const JexSharedVoidPtr* d, const JexSharedVoidPtr* sink) {
+  const void* s = JexSharedVoidPtrGet(sink);
+  Add("attach " + NameOf(d) + (s == expectedRenderer ? " renderer" : s == expectedSpeaker ? " speaker" : " ?"));
+  return true;
+}
+bool RecordDetach(const JexSharedVoidPtr* d, const JexSharedVoidPtr*) {
+  Add("detach " + NameOf(d));
+  return true;
+}
+void RecordEcho(const JexSharedVoidPtr* m, const JexSharedVoidPtr* s, bool on) {
+  Add("echo " + NameOf(m) + " " + NameOf(s) + (on ? " on" : " off"));
+}
+std::vector<std::string> listed;
+void OnListed(const JexSharedVoidPtr*, const JexVector<JexSharedPtr>* devices) {
+  listed.clear();
+  for (const JexSharedPtr* p = devices->begin; p != devices->end; ++p) listed.push_back(NameOf(p));
+  listed.push_back("#" + std::to_string(devices->end - devices->begin));
+}
+
+class ZelkaRoomDevicesTest : public ZelkaRoomTest {
+ protected:
+  void SetUp() override {
+    ZelkaRoomTest::SetUp();
+    for (int32_t kind : {ZELKA_ROOMDEVICE_Camera, ZELKA_ROOMDEVICE_Microphone,
+                         ZELKA_ROOMDEVICE_VirtualVideoSource, ZELKA_ROOMDEVICE_VirtualAudioSource}) {
+      ZelkaRoomSetSenderOperations_(kind, &RecordAttach, &RecordDetach);
+    }
+    ZelkaRoomSetEchoCancellation_(&RecordEcho);
+    Build();
+    Enter();
+    ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+    expectedRenderer = JexSharedVoidPtrGet(&impl->remoteRenderer);
+    expectedSpeaker = JexSharedVoidPtrGet(&impl->remoteSpeaker);
+    for (const char* n : {"cam1", "cam2", "mic1", "spk1", "spk2", "ren1", "vv1", "va1"}) {
+      devices_.emplace(n, MakeDevice(n));
+    }
+    Clear();
+  }
+  void TearDown() override {
+    for (auto& d : devices_) JexSharedVoidPtrDestruct(&d.second);
+    ZelkaRoomSetSenderOperations_(ZELKA_ROOMDEVICE_Camera, nullptr, nullptr);
+    ZelkaRoomSetSenderOperations_(ZELKA_ROOMDEVICE_Microphone, nullptr, nullptr);
+    ZelkaRoomSetSenderOperations_(ZELKA_ROOMDEVICE_VirtualVideoSource,
+                                  &ZelkaVirtualVideoSourceAddToRemoteRenderer,
+                                  &ZelkaVirtualVideoSourceRemoveFromRemoteRenderer);
+    ZelkaRoomSetSenderOperations_(ZELKA_ROOMDEVICE_VirtualAudioSource,
+                                  &ZelkaVirtualAudioSourceAddToRemoteSpeaker,
+                                  &ZelkaVirtualAudioSourceRemoveFromRemoteSpeaker);
+    ZelkaRoomSetEchoCancellation_(nullptr);
+    ZelkaRoomTest::TearDown();
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> l(seenMutex);
+    seen.clear();
+  }
+  const JexSharedVoidPtr* D(const char* n) { return &devices_.at(n); }
+  std::map<std::string, JexSharedVoidPtr> devices_;
+};
+
+TEST_F(ZelkaRoomDevicesTest, SendersAreAttachedOnlyInMediaEnabledAndReplacedInOrder) {
+  // Entered: listed, not attached.
+  ZelkaRoomAddLocalCamera(&room_, D("cam1"), false);
+  EXPECT_TRUE(Seen().empty());
+  EXPECT_EQ(ZelkaRoomGetLocalDeviceCount_(&room_, ZELKA_ROOMDEVICE_Camera), 1u);
+  Force(ZELKA_ROOMSTATE_MediaEnabled);
+  // Replacing in MediaEnabled detaches the old camera, then attaches the new.
+  ZelkaRoomAddLocalCamera(&room_, D("cam2"), true);
+  ZelkaRoomAddVirtualVideoSource(&room_, D("vv1"), false);
+  ZelkaRoomAddVirtualAudioSource(&room_, D("va1"), false);
+  EXPECT_EQ(Seen(), (Events{"detach cam1", "attach cam2 renderer", "attach vv1 renderer",
+                            "attach va1 speaker"}));
+  EXPECT_EQ(ZelkaRoomGetLocalDeviceCount_(&room_, ZELKA_ROOMDEVICE_Camera), 1u);
+  // Removing one not listed changes nothing; a listed one is detached.
+  Clear();
+  ZelkaRoomRemoveLocalCamera(&room_, D("cam1"));
+  EXPECT_TRUE(Seen().empty());
+  ZelkaRoomRemoveVirtualVideoSource(&room_, D("vv1"));
+  EXPECT_EQ(Seen(), (Events{"detach vv1"}));
+  // Disabling media detaches every sender, in the sinks' order.
+  Clear();
+  JexRoomImplOf(Framework())->mediaState = JEX_ROOMMEDIASTATE_Enabled;
+  ASSERT_TRUE(ZelkaRoomDisableMedia(&room_));
+  EXPECT_EQ(Seen(), (Events{"detach cam2", "detach va1"}));
+  // A null device is refused without a trace.
+  ZelkaRoomAddLocalCamera(&room_, nullptr, false);
+  EXPECT_EQ(ZelkaRoomGetLocalDeviceCount_(&room_, ZELKA_ROOMDEVICE_Camera), 1u);
+}
+
+TEST_F(ZelkaRoomDevicesTest, EnablingMediaAttachesTheSendersAndARefusedStartDetachesThem) {
+  ZelkaRoomAddLocalCamera(&room_, D("cam1"), false);
+  EXPECT_FALSE(ZelkaRoomAddLocalMicrophone(&room_, D("mic1"), false, true));
+  Force(ZELKA_ROOMSTATE_MediaRouteAcquired);
+  JexRoomImplOf(Framework())->mediaState = JEX_ROOMMEDIASTATE_Enabled;  // cannot start
+  EXPECT_FALSE(ZelkaRoomEnableMedia(&room_, &OnMediaEnabled, &OnMediaFailed, &OnMediaDisabled));
+  EXPECT_EQ(Seen(), (Events{"attach cam1 renderer", "attach mic1 speaker", "detach cam1",
+                            "detach mic1"}));
+  EXPECT_FALSE(ZelkaRoomGetImpl_(&room_)->remoteSinksAnnounced.load());
+}
+
+TEST_F(ZelkaRoomDevicesTest, MicrophonesAndSpeakersCancelEachOthersEcho) {
+  ZelkaRoomAddLocalSpeaker(&room_, D("spk1"), false, true);
+  EXPECT_TRUE(Seen().empty());  // no microphone yet
+  ZelkaRoomAddLocalMicrophone(&room_, D("mic1"), false, true);
+  ZelkaRoomAddLocalSpeaker(&room_, D("spk2"), false, true);
+  EXPECT_EQ(Seen(), (Events{"echo mic1 spk1 on", "echo mic1 spk2 on"}));
+  Clear();
+  ZelkaRoomRemoveLocalSpeaker(&room_, D("spk1"));
+  ZelkaRoomRemoveLocalMicrophone(&room_, D("mic1"));
+  EXPECT_EQ(Seen(), (Events{"echo mic1 spk1 off", "echo mic1 spk2 off"}));
+  // Replacing the speakers ends the echo cancellation with the old ones.
+  ZelkaRoomAddLocalMicrophone(&room_, D("mic1"), false, false);
+  Clear();
+  ZelkaRoomAddLocalSpeaker(&room_, D("spk1"), true, false);
+  EXPECT_EQ(Seen(), (Events{"echo mic1 spk2 off"}));
+  EXPECT_EQ(ZelkaRoomGetLocalDeviceCount_(&room_, ZELKA_ROOMDEVICE_Speaker), 1u);
+}
+
+TEST_F(ZelkaRoomDevicesTest, ARendererStaysListedInTheLobby) {
+  ZelkaRoomAddLocalRenderer(&room_, D("ren1"), false);
+  ZelkaRoomGetImpl_(&room_)->conferenceMode.store(ZELKA_ROOMCONFERENCEMODE_Lobby);
+  ZelkaRoomRemoveLocalRenderer(&room_, D("ren1"));
+  EXPECT_EQ(ZelkaRoomGetLocalDeviceCount_(&room_, ZELKA_ROOMDEVICE_Renderer), 1u);
+  ZelkaRoomGetImpl_(&room_)->conferenceMode.store(ZELKA_ROOMCONFERENCEMODE_Group);
+  ZelkaRoomRemoveLocalRenderer(&room_, D("ren1"));
+  EXPECT_EQ(ZelkaRoomGetLocalDeviceCount_(&room_, ZELKA_ROOMDEVICE_Renderer), 0u);
+}
+
+TEST_F(ZelkaRoomDevicesTest, TheGettersHandOutCopiesOfTheListInOrder) {
+  EXPECT_TRUE(ZelkaRoomGetSelectedLocalCameras(&room_, &OnListed));
+  EXPECT_EQ(listed, (std::vector<std::string>{"#0"}));
+  ZelkaRoomAddLocalCamera(&room_, D("cam1"), false);
+  ZelkaRoomAddLocalCamera(&room_, D("cam2"), false);
+  EXPECT_TRUE(ZelkaRoomGetSelectedLocalCameras(&room_, &OnListed));
+  EXPECT_EQ(listed, (std::vector<std::string>{"cam1", "cam2", "#2"}));
+  EXPECT_FALSE(ZelkaRoomGetSelectedLocalSpeakers(&room_, nullptr));
+  // The room keeps its own handles: the application's release leaves them.
+  JexSharedVoidPtrDestruct(&devices_.at("cam1"));
+  devices_.erase("cam1");
+  EXPECT_TRUE(ZelkaRoomGetSelectedLocalCameras(&room_, &OnListed));
+  EXPECT_EQ(listed, (std::vector<std::string>{"cam1", "cam2", "#2"}));
+}
+
+TEST_F(ZelkaRoomDevicesTest, TheRemoteSinksResumeOnlyWhileAnnouncedInMediaEnabled) {
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  ASSERT_NE(expectedRenderer, nullptr);
+  ASSERT_NE(expectedSpeaker, nullptr);
+  EXPECT_FALSE(ZelkaRoomResumeRemoteRenderer_(&room_));
+  Force(ZELKA_ROOMSTATE_MediaEnabled);
+  EXPECT_FALSE(ZelkaRoomResumeRemoteSpeaker_(&room_));
+  ZelkaRoomAnnounceRemoteSinks_(impl, true);
+  EXPECT_TRUE(ZelkaRoomResumeRemoteRenderer_(&room_));  // not paused
+  EXPECT_TRUE(ZelkaRoomResumeRemoteSpeaker_(&room_));
+  ASSERT_TRUE(ZelkaRemoteSpeakerPause(static_cast<ZelkaRemoteSpeaker*>(
+      JexSharedVoidPtrGet(&impl->remoteSpeaker))));
+  EXPECT_TRUE(ZelkaRoomResumeRemoteSpeaker_(&room_));
+  EXPECT_FALSE(ZelkaRemoteSpeakerIsPaused(static_cast<ZelkaRemoteSpeaker*>(
+      JexSharedVoidPtrGet(&impl->remoteSpeaker))));
+  ZelkaRoomAnnounceRemoteSinks_(impl, false);
+  EXPECT_FALSE(ZelkaRoomResumeRemoteSpeaker_(&room_));
+}
+
+// ---- In-call events
+
+void OnInCall(const JexSharedVoidPtr*, const ZelkaRoomInCallEvent* e) {
+  Add("incall " + std::to_string(e->type) + " " + std::to_string(e->code) + " '" +
+      (e->details.text != nullptr ? e->details.text : "") + "'");
+}
+
+TEST_F(ZelkaRoomTest, InCallEventsComeFromTheFrameworkRoomOnlyWhileAListenerIsRegistered) {
+  Build();
+  JexRoomImpl* framework = JexRoomImplOf(Framework());
+  EXPECT_FALSE(ZelkaRoomRegisterInCallEventListener(&room_, nullptr));
+  EXPECT_EQ(framework->callbacks.MediaTransportError, nullptr);
+  EXPECT_EQ(framework->callbacks.DtlsError, nullptr);
+  ASSERT_TRUE(ZelkaRoomRegisterInCallEventListener(&room_, &OnInCall));
+  ASSERT_NE(framework->callbacks.MediaTransportError, nullptr);
+  void* context = framework->userData;
+  struct Row {
+    bool rtcp, sending;
+    const char* description;
+    const char* expected;
+  };
+  const Row rows[] = {{true, true, "a", "incall 0 0 'a'"},
+                      {true, false, "b", "incall 0 1 'b'"},
+                      {false, true, "c", "incall 0 2 'c'"},
+                      {false, false, nullptr, "incall 0 3 ''"}};
+  Events expected;
+  for (const Row& r : rows) {
+    framework->callbacks.MediaTransportError(context, r.rtcp, r.sending, r.description);
+    expected.push_back(r.expected);
+  }
+  framework->callbacks.EncoderPaused(context, true);
+  framework->callbacks.EncoderPaused(context, false);
+  framework->callbacks.DtlsError(context, "handshake");
+  expected.insert(expected.end(), {"incall 0 4 ''", "incall 0 5 ''", "incall 2 9 'handshake'"});
+  EXPECT_EQ(Seen(), expected);
+  EXPECT_STREQ(ZelkaRoomInCallEventCodeToString(9), "ZELKA_ROOMINCALLEVENTCODE_DtlsError");
+  EXPECT_STREQ(ZelkaRoomInCallEventCodeToString(10), "ZELKA_ROOMINCALLEVENTCODE_UnKnown");
+  EXPECT_STREQ(ZelkaRoomInCallEventClassToString(-1), "ZELKA_ROOMINCALLEVENTCLASS_UnKnown");
+  ASSERT_TRUE(ZelkaRoomUnregisterInCallEventListener(&room_));
+  EXPECT_EQ(framework->callbacks.MediaTransportError, nullptr);
+  EXPECT_EQ(framework->callbacks.EncoderPaused, nullptr);
+  EXPECT_EQ(framework->callbacks.DtlsError, nullptr);
+  EXPECT_FALSE(ZelkaRoomReportInCallEvent_(&room_, 0, 0, "x"));
+  // A default event is a resumed encoder.
+  ZelkaRoomInCallEvent e;
+  ASSERT_NE(ZelkaRoomInCallEventConstructDefault(&e, Heap()), nullptr);
+  EXPECT_EQ(e.type, 0);
+  EXPECT_EQ(e.code, ZELKA_ROOMINCALLEVENTCODE_EncoderResumed);
+  ZelkaRoomInCallEventDestruct(&e);
+}
+
+TEST_F(ZelkaRoomTest, ACodecFirstUsedInARowIsRaisedOnceAndRememberedWithoutAListener) {
+  Build();
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  // No listener: nothing raised, the use remembered.
+  ZelkaRoomReportCodecUse_(&room_, 1, "H264");
+  EXPECT_EQ(impl->lastVideoCodecAction.load(), 27);
+  EXPECT_TRUE(Seen().empty());
+  ASSERT_TRUE(ZelkaRoomRegisterInCallEventListener(&room_, &OnInCall));
+  const std::pair<int32_t, const char*> uses[] = {
+      {1, "H264-SVC"}, {1, "H264-SVC"}, {1, "H264"}, {1, "H264-SVC"}, {1, "VP9"},
+      {0, "SPEEX RED"}, {0, "SPEEX RED"}, {0, "opus"}, {2, "H264"}};
+  for (const auto& u : uses) ZelkaRoomReportCodecUse_(&room_, u.first, u.second);
+  EXPECT_EQ(Seen(), (Events{"incall 1 7 'H264-SVC video codec is used in a conference'",
+                            "incall 1 6 'H264 video codec is used in a conference'",
+                            "incall 1 7 'H264-SVC video codec is used in a conference'",
+                            "incall 1 8 'SPEEX RED audio codec is used in a conference'"}));
+  // Entering again forgets them.
+  ASSERT_TRUE(ZelkaRoomEnter(&room_, nullptr, &OnEntered, &OnExited));
+  EXPECT_EQ(impl->lastVideoCodecAction.load(), 31);
+  EXPECT_EQ(impl->lastAudioCodecAction.load(), 31);
+}
+
+// ---- Listener families
+
+void OnConnection(const JexSharedVoidPtr*, const ZelkaRoomConnectionProperties* p) {
+  Add("connection " + std::string(p->roomName.text != nullptr ? p->roomName.text : "") + " " +
+      std::to_string(p->maxSendBandWidth));
+}
+void OnBot(const JexSharedVoidPtr*, const ZelkaRoomBotInfo* bot) {
+  Add(std::string("bot ") + bot->name.text + " " + bot->id.text + " " + bot->data.text);
+}
+void OnMode(const JexSharedVoidPtr*, int32_t mode) { Add("mode " + std::to_string(mode)); }
+void OnSubject(const JexSharedVoidPtr*, const char* subject) { Add(std::string("subject ") + subject); }
+
+TEST_F(ZelkaRoomTest, TheConnectionPropertiesFamilyHearsTheCurrentPropertiesAtOnce) {
+  Build();
+  ASSERT_TRUE(ZelkaRoomRegisterConnectionPropertiesEventListener(&room_, &OnConnection));
+  EXPECT_EQ(Seen(), (Events{"connection  4294967295"}));
+  // Every unregister is true, also for a family never registered.
+  using Unregister = bool (*)(const JexSharedVoidPtr*);
+  for (Unregister f : {&ZelkaRoomUnregisterConnectionPropertiesEventListener,
+                       &ZelkaRoomUnregisterBotEventListener, &ZelkaRoomUnregisterHostEventListener,
+                       &ZelkaRoomUnregisterConferenceModeEventListener,
+                       &ZelkaRoomUnregisterRoomPropertiesEventListener,
+                       &ZelkaRoomUnregisterSubjectEventListener,
+                       &ZelkaRoomUnregisterLectureModeEventListener,
+                       &ZelkaRoomUnregisterModerationCommandEventListener,
+                       &ZelkaRoomUnregisterModerationResultEventListener,
+                       &ZelkaRoomUnregisterResourceManagerEventListener}) {
+    EXPECT_TRUE(f(&room_));
+  }
+  JexSharedVoidPtr none{};
+  EXPECT_FALSE(ZelkaRoomRegisterSubjectEventListener(&none, &OnSubject));
+}
+
+TEST_F(ZelkaRoomTest, BotsAreReportedThroughTheirOwnFamilyAlsoAtRegistration) {
+  Build();
+  Enter();
+  membership_.AddMembers({"helper", "alice"});
+  JexVector<JexSharedPtr> all;
+  JexVectorSharedVoidPtrConstructDefault(&all, Heap());
+  ASSERT_TRUE(ZelkaRoomGetParticipants_(&room_, &all));
+  for (JexSharedPtr* p = all.begin; p != all.end; ++p) {
+    const JexSharedPtr* framework = &ZelkaParticipantGetImpl_(p)->participant;
+    if (std::string(ZelkaParticipantGetId(p)) != "helper") continue;
+    JexRemoteParticipantSetApplicationType(framework, 4);
+    JexString data;
+    JexStringConstructCStr(&data, "{\"k\":1}", Heap());
+    JexRemoteParticipantSetBotInfo(framework, &data);
+    JexStringDestruct(&data);
+    EXPECT_EQ(ZelkaParticipantGetApplicationType(p), 3);
+    EXPECT_FALSE(ZelkaParticipantIsMediaParticipant_(p));
+  }
+  JexVectorSharedVoidPtrDestruct(&all);
+  ASSERT_TRUE(ZelkaRoomRegisterBotEventListener(&room_, &OnBot, &OnBot));
+  EXPECT_EQ(Seen(), (Events{"entered 0", "bot helper helper {\"k\":1}"}));
+  // A bot leaving without a participant family is reported as a bot.
+  membership_.RemoveMembers({"helper"});
+  EXPECT_EQ(Seen().back(), "bot helper helper {\"k\":1}");
+  EXPECT_EQ(Seen().size(), 3u);
+}
+
+TEST_F(ZelkaRoomTest, TheConferenceModeIsReportedOnlyWhenItChanges) {
+  Build();
+  ASSERT_TRUE(ZelkaRoomRegisterConferenceModeEventListener(&room_, &OnMode));
+  ASSERT_TRUE(ZelkaRoomRegisterSubjectEventListener(&room_, &OnSubject));
+  ZelkaRoomReportConferenceMode_(&room_, ZELKA_ROOMCONFERENCEMODE_Lobby);
+  ZelkaRoomReportConferenceMode_(&room_, ZELKA_ROOMCONFERENCEMODE_Lobby);
+  ZelkaRoomReportConferenceMode_(&room_, ZELKA_ROOMCONFERENCEMODE_Group);
+  ZelkaRoomReportSubject_(&room_, "plans");
+  ASSERT_TRUE(ZelkaRoomUnregisterSubjectEventListener(&room_));
+  ZelkaRoomReportSubject_(&room_, "gone");
+  EXPECT_EQ(Seen(), (Events{"mode 0", "mode 2", "subject plans"}));
+}
+
+// ---- Automatic reconnection
+
+// The endpoint's reconnection as a fake: which room reconnects, whether a
+// loss starts one, and what was asked.
+const void* reconnectingRoom = nullptr;
+bool startReconnection = false;
+const ZelkaRoomReconnectOperations kReconnect = {
+    [](const JexSharedVoidPtr*, const void** room) {
+      *room = reconnectingRoom;
+      return reconnectingRoom != nullptr;
+    },
+    [](const JexSharedVoidPtr*) { return false; },
+    [](const JexSharedVoidPtr*) {
+      Add("cancel");
+      reconnectingRoom = nullptr;
+    },
+    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* room, int32_t reason) {
+      Add("reconnect " + std::to_string(reason));
+      if (startReconnection) reconnectingRoom = JexSharedVoidPtrGet(room);
+      return startReconnection;
+    }};
+
+class ZelkaRoomReconnectTest : public ZelkaRoomTest {
+ protected:
+  void SetUp() override {
+    ZelkaRoomTest::SetUp();
+    reconnectingRoom = nullptr;
+    startReconnection = false;
+    ZelkaRoomSetReconnectOperations_(&kReconnect);
+    Build();
+    Enter();
+    ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+    impl->onMediaDisabled = &OnMediaDisabled;
+    impl->onMediaEnabled = &OnMediaEnabled;
+    Force(ZELKA_ROOMSTATE_MediaEnabled);
+    JexRoomImplOf(Framework())->mediaState = JEX_ROOMMEDIASTATE_Enabled;
+    std::lock_guard<std::mutex> l(seenMutex);
+    seen.clear();
+  }
+  void TearDown() override {
+    ZelkaRoomSetReconnectOperations_(nullptr);
+    reconnectingRoom = nullptr;
+    ZelkaRoomTest::TearDown();
+  }
+};
+
+TEST_F(ZelkaRoomReconnectTest, DisablingAnotherRoomLeavesThisRoomsReconnectionAlone) {
+  JexSharedVoidPtr other;
+  ASSERT_NE(ZelkaRoomImplConstructWithIdAfterSharedPtr(&other, &user_, "room2", "token2", Heap()),
+            nullptr);
+  ASSERT_TRUE(ZelkaRoomSetState_(&other, ZELKA_ROOMSTATE_MediaEnabled));
+  JexRoomImplOf(ZelkaRoomGetJexRoom_(&other))->mediaState = JEX_ROOMMEDIASTATE_Enabled;
+  reconnectingRoom = ZelkaRoomGetImpl_(&room_);
+  int stops = membership_.Count("StopMedia");
+  // Room B disables its own media; room A's reconnection goes on.
+  ASSERT_TRUE(ZelkaRoomDisableMedia(&other));
+  EXPECT_EQ(ZelkaRoomGetState_(&other), ZELKA_ROOMSTATE_MediaDisabling);
+  EXPECT_EQ(membership_.Count("StopMedia"), stops + 1);
+  EXPECT_EQ(reconnectingRoom, ZelkaRoomGetImpl_(&room_));
+  // Room A's disable cancels its reconnection and leaves the room as it is.
+  ASSERT_TRUE(ZelkaRoomDisableMedia(&room_));
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaEnabled);
+  EXPECT_EQ(membership_.Count("StopMedia"), stops + 1);
+  EXPECT_EQ(Seen(), (Events{"cancel"}));
+  JexSharedVoidPtrDestruct(&other);
+}
+
+TEST_F(ZelkaRoomReconnectTest, ALossInMediaEnabledIsOfferedToTheReconnectionFirst) {
+  struct Row {
+    bool starts;
+    Events expected;
+  };
+  const Row rows[] = {{false, {"reconnect 2", "media disabled 2"}}, {true, {"reconnect 2"}}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.starts);
+    {
+      std::lock_guard<std::mutex> l(seenMutex);
+      seen.clear();
+    }
+    startReconnection = r.starts;
+    Force(ZELKA_ROOMSTATE_MediaEnabled);
+    Events_()->MediaDisabled(Framework(), 2, nullptr);
+    EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaDisabled);
+    EXPECT_EQ(Seen(), r.expected);
+  }
+  // Parked while reconnecting; given back once reconnected.
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  EXPECT_EQ(impl->onMediaDisabled, nullptr);
+  EXPECT_EQ(impl->onMediaEnabled, nullptr);
+  ZelkaRoomRestoreMediaDisabledCallback_(&room_);
+  EXPECT_EQ(impl->onMediaDisabled, &OnMediaDisabled);
+}
+
+TEST_F(ZelkaRoomReconnectTest, AConferenceLostEndsMediaAndReportsTheSavedReason) {
+  startReconnection = true;
+  Events_()->WatchdogExpired(Framework(), 1, nullptr);  // media connection lost
+  EXPECT_EQ(Seen(), (Events{"reconnect 2"}));
+  Force(ZELKA_ROOMSTATE_MediaEnabled);  // the reconnection got media back, then lost it
+  ZelkaRoomReportConferenceLost_(&room_, 0);
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaDisabled);
+  EXPECT_EQ(Seen(), (Events{"reconnect 2", "media disabled 0"}));
+}
+
+// ---- Statistics
+
+void OnResources(const JexSharedVoidPtr*, uint32_t encode, uint32_t decode, uint32_t send,
+                 int32_t receive) {
+  Add("resources " + std::to_string(encode == decode) + " " + std::to_string(send <= 100) + " " +
+      std::to_string(receive <= 100));
+}
+
+TEST_F(ZelkaRoomTest, TheStatisticsIntervalTakesOnlyItsFiveValues) {
+  uint32_t before = ZelkaRoomGetStatisticRate_();
+  const std::pair<uint32_t, bool> rows[] = {{2, true},  {5, true},  {10, true}, {20, true},
+                                            {30, true}, {0, false}, {3, false}, {31, false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.first);
+    ASSERT_TRUE(ZelkaRoomSetStatisticRate_(20));
+    EXPECT_EQ(ZelkaRoomSetStatisticRate_(r.first), r.second);
+    EXPECT_EQ(ZelkaRoomGetStatisticRate_(), r.second ? r.first : 20u);
+    EXPECT_EQ(ZelkaEndpointGetStatisticRate(), ZelkaRoomGetStatisticRate_());  // one interval
+  }
+  ZelkaRoomSetStatisticRate_(before);
+}
+
+TEST_F(ZelkaRoomTest, TheCpuMonitorReachesTheResourceManagerOnlyWhenThereIsOne) {
+  Build();
+  JexSharedVoidPtr none{};
+  EXPECT_FALSE(ZelkaRoomSetCpuUtilizationObject_(&none, nullptr));
+  JexRoomImpl* framework = JexRoomImplOf(Framework());
+  EXPECT_EQ(ZelkaRoomSetCpuUtilizationObject_(&room_, nullptr),
+            framework->resourceManager != nullptr &&
+                JexResourceManagerSetCpuUtilizationObject(framework->resourceManager, nullptr));
+}
+
+TEST_F(ZelkaRoomTest, TheRoomsStatisticsAreFilledOnlyInMediaEnabled) {
+  Build();
+  Enter();
+  ASSERT_TRUE(ZelkaRoomRegisterResourceManagerEventListener(&room_, &OnResources, nullptr));
+  ZelkaRoomStats stats;
+  ASSERT_NE(ZelkaRoomStatsConstructDefault(&stats, Heap()), nullptr);
+  EXPECT_FALSE(ZelkaRoomCalculateAvailableResourcesChanged(&room_, &stats));
+  EXPECT_EQ(stats.maxEncodePixelRate, 0u);  // untouched
+  Force(ZELKA_ROOMSTATE_MediaEnabled);
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  impl->maxVideoSourcesConstrained.store(4);
+  impl->staticVideoStreams.store(1);
+  ASSERT_TRUE(ZelkaRoomCalculateAvailableResourcesChanged(&room_, &stats));
+  EXPECT_STREQ(stats.id.text, ZelkaRoomGetId(&room_)->text);
+  EXPECT_EQ(stats.maxEncodePixelRate, 100u);
+  EXPECT_EQ(stats.maxVideoSources, 4u);
+  EXPECT_EQ(stats.staticSources, 1u);
+  EXPECT_EQ(Seen().back(), "resources 1 1 1");
+  ZelkaRoomStatsDestruct(&stats);
+}
+
+// ---- History
+
+void OnHistory(const JexSharedVoidPtr*, const ZelkaChatMessage* messages, int32_t count,
+               int64_t passThrough, int32_t result) {
+  std::string e = "history " + std::to_string(result) + " " + std::to_string(passThrough);
+  for (int32_t i = 0; i < count; ++i) {
+    e += std::string(" ") + messages[i].userId.text + ":" + messages[i].body.text + ":" +
+         std::to_string(messages[i].id);
+  }
+  Add(e);
+}
+
+TEST_F(ZelkaRoomTest, HistoryIsAskedAtItsAnchorAndAnsweredAsChatMessages) {
+  Build();
+  Enter();
+  membership_.historySupported = false;
+  EXPECT_FALSE(ZelkaRoomGetHistory(&room_, 5, &OnHistory));
+  membership_.historySupported = true;
+  ASSERT_TRUE(ZelkaRoomGetHistory(&room_, 5, &OnHistory));
+  ASSERT_TRUE(ZelkaRoomGetHistoryById(&room_, 42, 2, 3, &OnHistory));
+  ASSERT_TRUE(ZelkaRoomGetHistoryByTime(&room_, 1000, 1, 0, &OnHistory));
+  EXPECT_EQ(membership_.Count("GetHistory(1,5,0)"), 1);
+  EXPECT_EQ(membership_.Count("GetHistory(0,2,3)"), 1);
+  EXPECT_EQ(membership_.Count("GetHistory(1,1,0)"), 1);
+  JexSharedPtr response;
+  ASSERT_NE(JexHistoryResponseConstruct(&response, Heap()), nullptr);
+  auto* r = static_cast<JexHistoryResponse*>(JexSharedPtrGet(&response));
+  r->value64 = 7;
+  for (const char* who : {"bob", "carol"}) {
+    JexSharedPtr m;
+    int64_t t = 5;
+    ASSERT_NE(JexChatMessageSharedPtrConstruct(&m, who, false, who, nullptr, 0, "hi", 0, &t, Heap()),
+              nullptr);
+    static_cast<JexChatMessage*>(JexSharedPtrGet(&m))->id = 9;
+    JexVectorSharedVoidPtrPushBack(&r->items, &m);
+    JexSharedPtrDestruct(&m);
+  }
+  membership_.AnswerHistory(r, 0);
+  Events history = Seen();
+  history.erase(history.begin());  // entered
+  EXPECT_EQ(history, (Events(3, "history 0 7 bob:hi:9 carol:hi:9")));
+  JexSharedPtrDestruct(&response);
+  const std::pair<int32_t, int32_t> statuses[] = {{0, 0}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {-1, 5}};
+  for (const auto& st : statuses) EXPECT_EQ(ZelkaRoomHistoryResultFromFramework_(st.first), st.second);
+  EXPECT_STREQ(ZelkaRoomSearchResultToString(1), "ZELKA_ROOMSEARCHRESULT_MiscRemoteError");
+}
+
+// ---- Statistics runs
+
+TEST_F(ZelkaRoomTest, TheStatisticsReportLabelsTheLocalParticipantOnlyHashed) {
+  Build();
+  Enter();
+  membership_.AddMembers({"me"}, true);
+  Drain();  // the first run, posted as the local participant came in, skipped
+  JexJson stats;
+  ASSERT_NE(JexJsonConstruct(&stats, "{\"a\":1}", Heap()), nullptr);
+  JexString report;
+  JexStringConstructDefault(&report, Heap());
+  ASSERT_NE(ZelkaRoomBuildStatisticsReport(&room_, &report, &stats, nullptr, nullptr), nullptr);
+  JexJson parsed;
+  ASSERT_NE(JexJsonConstruct(&parsed, report.text, Heap()), nullptr);
+  JexJson* stream = JexJsonArrayGetElement(JexJsonObjectGet(&parsed, "streams"), 0);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_STREQ(JexJsonGetString(JexJsonObjectGet(JexJsonObjectGet(stream, "stream"), "app"))->text,
+               "zelka_client");
+  JexJson* pair = JexJsonArrayGetElement(JexJsonObjectGet(stream, "values"), 0);
+  JexJson line;
+  ASSERT_NE(JexJsonConstruct(&line, JexJsonGetString(JexJsonArrayGetElement(pair, 1))->text, Heap()),
+            nullptr);
+  JexJson* labels = JexJsonObjectGet(&line, "labels");
+  EXPECT_STREQ(JexJsonGetString(JexJsonObjectGet(labels, "EventType"))->text, "BinaryClientStats");
+  const JexString* id = JexJsonGetString(JexJsonObjectGet(labels, "ClientParticipantId"));
+  ASSERT_NE(id, nullptr);
+  EXPECT_STRNE(id->text, "me");
+  EXPECT_EQ(std::string(report.text).find("\"me\""), std::string::npos);
+  JexJsonDestruct(&line);
+  JexJsonDestruct(&parsed);
+  JexStringDestruct(&report);
+  JexJsonDestruct(&stats);
+  // Outside MediaEnabled a run is skipped.
+  EXPECT_FALSE(ZelkaRoomStatisticsAsyncRun(ZelkaRoomGetSelf_(&room_)));
+}
+
+TEST_F(ZelkaRoomTest, TheStatisticsTimerAndWindowLiveFromMediaEnabledToItsEnd) {
+  Build();
+  Enter();
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  ASSERT_NE(impl->statisticsTimer, nullptr);
+  ZelkaRoomShowStatisticsDialog(&room_);  // no window yet
+  EXPECT_EQ(impl->statisticsWindow.load(), ZELKA_ROOMSTATISTICSWINDOW_None);
+  membership_.MediaStarted();
+  EXPECT_TRUE(JexTimerIsPending(impl->statisticsTimer));
+  ZelkaRoomShowStatisticsDialog(&room_);
+  EXPECT_EQ(impl->statisticsWindow.load(), ZELKA_ROOMSTATISTICSWINDOW_Shown);
+  ZelkaRoomHideStatisticsDialog(&room_);
+  EXPECT_EQ(impl->statisticsWindow.load(), ZELKA_ROOMSTATISTICSWINDOW_Hidden);
+  Events_()->MediaDisabled(Framework(), 0, nullptr);
+  EXPECT_FALSE(JexTimerIsPending(impl->statisticsTimer));
+  EXPECT_EQ(impl->statisticsWindow.load(), ZELKA_ROOMSTATISTICSWINDOW_None);
 }
 
 }  // namespace

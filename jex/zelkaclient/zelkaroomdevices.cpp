@@ -1,0 +1,358 @@
+// The room's local devices: eight lists of strong device handles, the
+// senders attached to the room's remote renderer and remote speaker while
+// media runs, echo cancellation between the room's microphones and
+// speakers, and the application's getters.
+#include <atomic>
+
+#include "jex/utils/jexcontainers_gen.h"
+#include "jex/zelkaclient/zelkaroom.h"
+#include "jex/zelkaclient/zelkaroom_impl.h"
+#include "jex/zelkaclient/zelkavirtualaudiosource.h"
+#include "jex/zelkaclient/zelkavirtualvideosource.h"
+
+namespace {
+
+JexLogCategory Category() { return ZelkaRoomGetLogCategory(); }
+
+using Node = JexListNode<JexSharedVoidPtr>;
+
+const char* const kKindNames[ZELKA_ROOMDEVICE_COUNT] = {
+    "camera",      "microphone",           "speaker",              "renderer",
+    "window share", "virtual video source", "virtual audio source", "monitor"};
+
+struct SenderOperations {
+  std::atomic<ZelkaRoomSinkOperation> attach;
+  std::atomic<ZelkaRoomSinkOperation> detach;
+};
+
+// Filled for the virtual sources; the capture devices' module sets its own.
+SenderOperations g_senders[ZELKA_ROOMDEVICE_COUNT] = {
+    {nullptr, nullptr},
+    {nullptr, nullptr},
+    {nullptr, nullptr},
+    {nullptr, nullptr},
+    {nullptr, nullptr},
+    {&ZelkaVirtualVideoSourceAddToRemoteRenderer, &ZelkaVirtualVideoSourceRemoveFromRemoteRenderer},
+    {&ZelkaVirtualAudioSourceAddToRemoteSpeaker, &ZelkaVirtualAudioSourceRemoveFromRemoteSpeaker},
+    {nullptr, nullptr}};
+std::atomic<ZelkaRoomEchoCancellation> g_echo{nullptr};
+
+bool IsSender(int32_t kind) {
+  return kind != ZELKA_ROOMDEVICE_Speaker && kind != ZELKA_ROOMDEVICE_Renderer;
+}
+bool IsAudio(int32_t kind) {
+  return kind == ZELKA_ROOMDEVICE_Microphone || kind == ZELKA_ROOMDEVICE_VirtualAudioSource;
+}
+bool MediaRunning(ZelkaRoomImpl* room) {
+  int32_t state = room->state.load();
+  return state == ZELKA_ROOMSTATE_MediaEnabling || state == ZELKA_ROOMSTATE_MediaEnabled;
+}
+const char* IdText(ZelkaRoomImpl* room) { return room->id.text != nullptr ? room->id.text : ""; }
+
+Node* Begin(JexList* list) { return JexListBegin<JexSharedVoidPtr>(list); }
+Node* End(JexList* list) { return JexListEnd<JexSharedVoidPtr>(list); }
+
+bool Append(JexList* list, const JexSharedVoidPtr* device) {
+  auto* node = static_cast<Node*>(JexAllocatorAllocate(list->allocator, sizeof(Node)));
+  if (node == nullptr) return false;
+  JexSharedVoidPtrConstructCopy(&node->element, device);
+  node->link.next = &list->sentinel;
+  node->link.prev = list->sentinel.prev;
+  list->sentinel.prev->next = &node->link;
+  list->sentinel.prev = &node->link;
+  return true;
+}
+
+void Unlink(JexList* list, Node* node) {
+  node->link.prev->next = node->link.next;
+  node->link.next->prev = node->link.prev;
+  JexSharedVoidPtrDestruct(&node->element);
+  JexAllocatorDeallocate(list->allocator, node, sizeof(Node));
+}
+
+Node* Find(JexList* list, const void* record) {
+  for (Node* n = Begin(list); n != End(list); n = JexListNext(n)) {
+    if (JexSharedVoidPtrGet(&n->element) == record) return n;
+  }
+  return nullptr;
+}
+
+bool SinkOperation(ZelkaRoomImpl* room, int32_t kind, const JexSharedVoidPtr* device, bool attach) {
+  ZelkaRoomSinkOperation op =
+      attach ? g_senders[kind].attach.load() : g_senders[kind].detach.load();
+  if (op == nullptr) {
+    JEX_LOG_WARNING(Category(), "No way to %s a %s %s the room's remote %s yet, room id : %s",
+                    attach ? "attach" : "detach", kKindNames[kind], attach ? "to" : "from",
+                    IsAudio(kind) ? "speaker" : "renderer", IdText(room));
+    return false;
+  }
+  const JexSharedVoidPtr* sink = IsAudio(kind) ? &room->remoteSpeaker : &room->remoteRenderer;
+  if (JexSharedVoidPtrGet(sink) == nullptr) return false;
+  return op(device, sink);
+}
+
+// Echo cancellation between every microphone and one speaker, or one
+// microphone and every speaker (under the state lock).
+void EchoWithEverySpeaker(ZelkaRoomImpl* room, const JexSharedVoidPtr* microphone, bool on) {
+  ZelkaRoomEchoCancellation echo = g_echo.load();
+  if (echo == nullptr) return;
+  JexList* speakers = &room->devices[ZELKA_ROOMDEVICE_Speaker];
+  for (Node* n = Begin(speakers); n != End(speakers); n = JexListNext(n)) {
+    echo(microphone, &n->element, on);
+  }
+}
+void EchoWithEveryMicrophone(ZelkaRoomImpl* room, const JexSharedVoidPtr* speaker, bool on) {
+  ZelkaRoomEchoCancellation echo = g_echo.load();
+  if (echo == nullptr) return;
+  JexList* microphones = &room->devices[ZELKA_ROOMDEVICE_Microphone];
+  for (Node* n = Begin(microphones); n != End(microphones); n = JexListNext(n)) {
+    echo(&n->element, speaker, on);
+  }
+}
+
+// Every device of the kind goes (under the state lock).
+void RemoveAll(ZelkaRoomImpl* room, int32_t kind) {
+  JexList* list = &room->devices[kind];
+  bool detach = IsSender(kind) && MediaRunning(room);
+  while (!JexListIsEmpty(list)) {
+    Node* n = Begin(list);
+    if (detach) SinkOperation(room, kind, &n->element, false);
+    Unlink(list, n);
+  }
+}
+
+bool CheckDevice(ZelkaRoomImpl* room, const JexSharedVoidPtr* device, int32_t kind,
+                 const char* api) {
+  if (room == nullptr) return false;
+  if (device == nullptr || JexSharedVoidPtrGet(device) == nullptr) {
+    JEX_LOG_ERROR(Category(), "%s: no %s given, room id : %s", api, kKindNames[kind], IdText(room));
+    return false;
+  }
+  return true;
+}
+
+// The common add; returns whether a sender was attached.
+bool Add(const JexSharedVoidPtr* handle, int32_t kind, const JexSharedVoidPtr* device,
+         bool replace, bool link, const char* api) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (!CheckDevice(room, device, kind, api)) return false;
+  JEX_LOG_INFO(Category(), "Add local %s to room : %p, room id : %s, replace : %d",
+               kKindNames[kind], (void*)room, IdText(room), (int)replace);
+  ZelkaRoomStateLock lock(room);
+  if (replace) {
+    if (kind == ZELKA_ROOMDEVICE_Speaker) {
+      JexList* speakers = &room->devices[kind];
+      for (Node* n = Begin(speakers); n != End(speakers); n = JexListNext(n)) {
+        EchoWithEveryMicrophone(room, &n->element, false);
+      }
+    }
+    RemoveAll(room, kind);
+  }
+  if (!Append(&room->devices[kind], device)) {
+    JEX_LOG_ERROR(Category(), "%s: out of memory, room id : %s", api, IdText(room));
+    return false;
+  }
+  if (link && kind == ZELKA_ROOMDEVICE_Microphone) EchoWithEverySpeaker(room, device, true);
+  if (link && kind == ZELKA_ROOMDEVICE_Speaker) EchoWithEveryMicrophone(room, device, true);
+  if (IsSender(kind) && room->state.load() == ZELKA_ROOMSTATE_MediaEnabled) {
+    return SinkOperation(room, kind, device, true);
+  }
+  return false;
+}
+
+void Remove(const JexSharedVoidPtr* handle, int32_t kind, const JexSharedVoidPtr* device,
+            const char* api) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (!CheckDevice(room, device, kind, api)) return;
+  JEX_LOG_INFO(Category(), "Remove local %s from room : %p, room id : %s", kKindNames[kind],
+               (void*)room, IdText(room));
+  bool rendererGone = false;
+  {
+    ZelkaRoomStateLock lock(room);
+    JexList* list = &room->devices[kind];
+    Node* n = Find(list, JexSharedVoidPtrGet(device));
+    if (kind == ZELKA_ROOMDEVICE_Microphone) EchoWithEverySpeaker(room, device, false);
+    if (kind == ZELKA_ROOMDEVICE_Speaker) EchoWithEveryMicrophone(room, device, false);
+    if (n == nullptr) return;
+    if (IsSender(kind) && MediaRunning(room)) SinkOperation(room, kind, &n->element, false);
+    if (kind == ZELKA_ROOMDEVICE_Renderer) {
+      rendererGone = true;
+      // In the lobby the renderer stays: the conference comes back to it.
+      if (room->conferenceMode.load() == ZELKA_ROOMCONFERENCEMODE_Lobby) return;
+    }
+    Unlink(list, n);
+  }
+  if (rendererGone) ZelkaRoomShowThrottleReset_(room);
+}
+
+bool Get(const JexSharedVoidPtr* handle, int32_t kind, ZelkaRoomOnSelectedLocalDevices callback) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr || callback == nullptr) return false;
+  JexVector<JexSharedPtr> copies;
+  JexVectorSharedVoidPtrConstructDefault(&copies, room->allocator);
+  bool ok = true;
+  {
+    ZelkaRoomStateLock lock(room);
+    JexList* list = &room->devices[kind];
+    for (Node* n = Begin(list); ok && n != End(list); n = JexListNext(n)) {
+      ok = JexVectorSharedVoidPtrPushBack(&copies, &n->element);
+    }
+  }
+  if (ok) callback(handle, &copies);
+  JexVectorSharedVoidPtrDestruct(&copies);
+  return ok;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Lists
+
+bool ZelkaRoomDevicesConstruct_(ZelkaRoomImpl* room) {
+  for (JexList& list : room->devices) {
+    list.sentinel.prev = list.sentinel.next = &list.sentinel;
+    list.allocator = room->allocator;
+  }
+  return true;
+}
+
+void ZelkaRoomDevicesDestruct_(ZelkaRoomImpl* room) {
+  for (JexList& list : room->devices) {
+    while (!JexListIsEmpty(&list)) Unlink(&list, Begin(&list));
+  }
+}
+
+JexSizeT ZelkaRoomGetLocalDeviceCount_(const JexSharedVoidPtr* handle, int32_t kind) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr || kind < 0 || kind >= ZELKA_ROOMDEVICE_COUNT) return 0;
+  ZelkaRoomStateLock lock(room);
+  return JexListGetSize(&room->devices[kind]);
+}
+
+void ZelkaRoomSetSenderOperations_(int32_t kind, ZelkaRoomSinkOperation attach,
+                                   ZelkaRoomSinkOperation detach) {
+  if (kind < 0 || kind >= ZELKA_ROOMDEVICE_COUNT || !IsSender(kind)) return;
+  g_senders[kind].attach.store(attach);
+  g_senders[kind].detach.store(detach);
+}
+
+void ZelkaRoomSetEchoCancellation_(ZelkaRoomEchoCancellation f) { g_echo.store(f); }
+
+// ---------------------------------------------------------------------------
+// Attaching while media runs
+
+namespace {
+
+const int32_t kSenderOrder[] = {ZELKA_ROOMDEVICE_Camera,      ZELKA_ROOMDEVICE_Monitor,
+                                ZELKA_ROOMDEVICE_WindowShare, ZELKA_ROOMDEVICE_VirtualVideoSource,
+                                ZELKA_ROOMDEVICE_Microphone,  ZELKA_ROOMDEVICE_VirtualAudioSource};
+
+void EverySender(ZelkaRoomImpl* room, bool attach) {
+  ZelkaRoomStateLock lock(room);
+  for (int32_t kind : kSenderOrder) {
+    JexList* list = &room->devices[kind];
+    for (Node* n = Begin(list); n != End(list); n = JexListNext(n)) {
+      SinkOperation(room, kind, &n->element, attach);
+    }
+  }
+}
+
+}  // namespace
+
+void ZelkaRoomAttachLocalDevices_(ZelkaRoomImpl* room) { EverySender(room, true); }
+void ZelkaRoomDetachLocalDevices_(ZelkaRoomImpl* room) { EverySender(room, false); }
+
+// ---------------------------------------------------------------------------
+// The application's operations
+
+void ZelkaRoomAddLocalCamera(const JexSharedVoidPtr* room, const JexSharedVoidPtr* camera,
+                             bool replace) {
+  Add(room, ZELKA_ROOMDEVICE_Camera, camera, replace, false, "ZelkaRoomAddLocalCamera");
+}
+bool ZelkaRoomAddLocalMicrophone(const JexSharedVoidPtr* room, const JexSharedVoidPtr* microphone,
+                                 bool replace, bool linkSpeakers) {
+  return Add(room, ZELKA_ROOMDEVICE_Microphone, microphone, replace, linkSpeakers,
+             "ZelkaRoomAddLocalMicrophone");
+}
+void ZelkaRoomAddLocalMonitor(const JexSharedVoidPtr* room, const JexSharedVoidPtr* monitor,
+                              bool replace) {
+  Add(room, ZELKA_ROOMDEVICE_Monitor, monitor, replace, false, "ZelkaRoomAddLocalMonitor");
+}
+void ZelkaRoomAddLocalRenderer(const JexSharedVoidPtr* room, const JexSharedVoidPtr* renderer,
+                               bool replace) {
+  Add(room, ZELKA_ROOMDEVICE_Renderer, renderer, replace, false, "ZelkaRoomAddLocalRenderer");
+}
+void ZelkaRoomAddLocalSpeaker(const JexSharedVoidPtr* room, const JexSharedVoidPtr* speaker,
+                              bool replace, bool linkMicrophones) {
+  Add(room, ZELKA_ROOMDEVICE_Speaker, speaker, replace, linkMicrophones,
+      "ZelkaRoomAddLocalSpeaker");
+}
+void ZelkaRoomAddLocalWindowShare(const JexSharedVoidPtr* room,
+                                  const JexSharedVoidPtr* windowShare, bool replace) {
+  Add(room, ZELKA_ROOMDEVICE_WindowShare, windowShare, replace, false,
+      "ZelkaRoomAddLocalWindowShare");
+}
+void ZelkaRoomAddVirtualAudioSource(const JexSharedVoidPtr* room, const JexSharedVoidPtr* source,
+                                    bool replace) {
+  Add(room, ZELKA_ROOMDEVICE_VirtualAudioSource, source, replace, false,
+      "ZelkaRoomAddVirtualAudioSource");
+}
+void ZelkaRoomAddVirtualVideoSource(const JexSharedVoidPtr* room, const JexSharedVoidPtr* source,
+                                    bool replace) {
+  Add(room, ZELKA_ROOMDEVICE_VirtualVideoSource, source, replace, false,
+      "ZelkaRoomAddVirtualVideoSource");
+}
+
+void ZelkaRoomRemoveLocalCamera(const JexSharedVoidPtr* room, const JexSharedVoidPtr* camera) {
+  Remove(room, ZELKA_ROOMDEVICE_Camera, camera, "ZelkaRoomRemoveLocalCamera");
+}
+void ZelkaRoomRemoveLocalMicrophone(const JexSharedVoidPtr* room,
+                                    const JexSharedVoidPtr* microphone) {
+  Remove(room, ZELKA_ROOMDEVICE_Microphone, microphone, "ZelkaRoomRemoveLocalMicrophone");
+}
+void ZelkaRoomRemoveLocalMonitor(const JexSharedVoidPtr* room, const JexSharedVoidPtr* monitor) {
+  Remove(room, ZELKA_ROOMDEVICE_Monitor, monitor, "ZelkaRoomRemoveLocalMonitor");
+}
+void ZelkaRoomRemoveLocalRenderer(const JexSharedVoidPtr* room, const JexSharedVoidPtr* renderer) {
+  Remove(room, ZELKA_ROOMDEVICE_Renderer, renderer, "ZelkaRoomRemoveLocalRenderer");
+}
+void ZelkaRoomRemoveLocalSpeaker(const JexSharedVoidPtr* room, const JexSharedVoidPtr* speaker) {
+  Remove(room, ZELKA_ROOMDEVICE_Speaker, speaker, "ZelkaRoomRemoveLocalSpeaker");
+}
+void ZelkaRoomRemoveLocalWindowShare(const JexSharedVoidPtr* room,
+                                     const JexSharedVoidPtr* windowShare) {
+  Remove(room, ZELKA_ROOMDEVICE_WindowShare, windowShare, "ZelkaRoomRemoveLocalWindowShare");
+}
+void ZelkaRoomRemoveVirtualAudioSource(const JexSharedVoidPtr* room,
+                                       const JexSharedVoidPtr* source) {
+  Remove(room, ZELKA_ROOMDEVICE_VirtualAudioSource, source, "ZelkaRoomRemoveVirtualAudioSource");
+}
+void ZelkaRoomRemoveVirtualVideoSource(const JexSharedVoidPtr* room,
+                                       const JexSharedVoidPtr* source) {
+  Remove(room, ZELKA_ROOMDEVICE_VirtualVideoSource, source, "ZelkaRoomRemoveVirtualVideoSource");
+}
+
+bool ZelkaRoomGetSelectedLocalCameras(const JexSharedVoidPtr* room,
+                                      ZelkaRoomOnSelectedLocalDevices callback) {
+  return Get(room, ZELKA_ROOMDEVICE_Camera, callback);
+}
+bool ZelkaRoomGetSelectedLocalMicrophones(const JexSharedVoidPtr* room,
+                                          ZelkaRoomOnSelectedLocalDevices callback) {
+  return Get(room, ZELKA_ROOMDEVICE_Microphone, callback);
+}
+bool ZelkaRoomGetSelectedLocalMonitors(const JexSharedVoidPtr* room,
+                                       ZelkaRoomOnSelectedLocalDevices callback) {
+  return Get(room, ZELKA_ROOMDEVICE_Monitor, callback);
+}
+bool ZelkaRoomGetSelectedLocalRenderers(const JexSharedVoidPtr* room,
+                                        ZelkaRoomOnSelectedLocalDevices callback) {
+  return Get(room, ZELKA_ROOMDEVICE_Renderer, callback);
+}
+bool ZelkaRoomGetSelectedLocalSpeakers(const JexSharedVoidPtr* room,
+                                       ZelkaRoomOnSelectedLocalDevices callback) {
+  return Get(room, ZELKA_ROOMDEVICE_Speaker, callback);
+}
+bool ZelkaRoomGetSelectedLocalWindowShares(const JexSharedVoidPtr* room,
+                                           ZelkaRoomOnSelectedLocalDevices callback) {
+  return Get(room, ZELKA_ROOMDEVICE_WindowShare, callback);
+}

@@ -1,0 +1,223 @@
+// The room's statistics runs: while media is enabled a timer posts one run
+// per statistics interval to the endpoint's worker, which reports the
+// endpoint's snapshot with its recorded events to the log-push service;
+// and the statistics window's show and hide.
+#include <atomic>
+#include <cstdio>
+
+#include "jex/client/jexclientroom_impl.h"
+#include "jex/os/jexloghash.h"
+#include "jex/os/jexproperties.h"
+#include "jex/os/jextime.h"
+#include "jex/web/jexjson.h"
+#include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointanalytics.h"
+#include "jex/zelkaclient/zelkaevents.h"
+#include "jex/zelkaclient/zelkaparticipant.h"
+#include "jex/zelkaclient/zelkaroom.h"
+#include "jex/zelkaclient/zelkaroom_impl.h"
+#include "jex/zelkaclient/zelkastatsjson.h"
+
+namespace {
+
+JexLogCategory Category() { return ZelkaRoomGetLogCategory(); }
+
+// Adds the label with the text in its log-hashed form: participant names
+// and ids never leave the client in the clear.
+bool AddHashed(JexJson* labels, const char* name, const char* text) {
+  JexString hashed;
+  if (JexStringConstructDefault(&hashed, labels->allocator) == nullptr) return false;
+  bool ok = JexLogHashString(text, &hashed) != nullptr &&
+            JexJsonObjectAddString(labels, name, JexStringGetCStr(&hashed));
+  JexStringDestruct(&hashed);
+  return ok;
+}
+
+}  // namespace
+
+JexString* ZelkaRoomBuildStatisticsReport(const JexSharedVoidPtr* handle, JexString* out,
+                                          const JexJson* stats, const JexJson* clientEvents,
+                                          const JexJson* appEvents) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr || out == nullptr || stats == nullptr) return nullptr;
+  JexAllocator* a = room->allocator;
+  JexJson labels, data, line, values, pair, stream, app, streams, top;
+  JexJson* built[] = {&labels, &data, &line, &values, &pair, &stream, &app, &streams, &top};
+  bool ok = JexJsonConstructObject(&labels, a) && JexJsonConstructObject(&data, a) &&
+            JexJsonConstructObject(&line, a) && JexJsonConstructArray(&values, a) &&
+            JexJsonConstructArray(&pair, a) && JexJsonConstructObject(&stream, a) &&
+            JexJsonConstructObject(&app, a) && JexJsonConstructArray(&streams, a) &&
+            JexJsonConstructObject(&top, a);
+  JexRoomImpl* framework = JexRoomImplOf(&room->jexRoom);
+  if (ok && framework != nullptr) {
+    jexroom::Lock lock(framework);
+    ok = JexJsonObjectAddString(&labels, "ClientRouterName",
+                                JexStringGetCStr(&framework->reflector.reflector)) &&
+         JexJsonObjectAddString(&labels, "ClientConferenceId",
+                                JexStringGetCStr(&framework->reflector.id));
+  }
+  JexSharedVoidPtr local;
+  if (ok && ZelkaRoomGetLocalParticipant_(handle, &local)) {
+    ok = AddHashed(&labels, "ClientParticipantId", ZelkaParticipantGetId(&local)) &&
+         AddHashed(&labels, "ClientParticipantName", ZelkaParticipantGetName(&local));
+    JexSharedVoidPtrDestruct(&local);
+  }
+  JexString lineText, result;
+  bool texts = JexStringConstructDefault(&lineText, a) != nullptr;
+  texts = JexStringConstructDefault(&result, a) != nullptr && texts;
+  char now[24];
+  snprintf(now, sizeof now, "%lld", (long long)JexTimeGetCurrentSystemTime());
+  ok = ok && texts && JexJsonObjectAddString(&labels, "EventType", "BinaryClientStats") &&
+       JexJsonObjectAdd(&data, "stats", stats) &&
+       (clientEvents == nullptr || JexJsonObjectAdd(&data, "client_events", clientEvents)) &&
+       (appEvents == nullptr || JexJsonObjectAdd(&data, "app_events", appEvents)) &&
+       JexJsonObjectAdd(&line, "labels", &labels) && JexJsonObjectAdd(&line, "data", &data) &&
+       JexJsonSerialize(&line, &lineText) && JexJsonArrayAppendString(&pair, now) &&
+       JexJsonArrayAppendString(&pair, JexStringGetCStr(&lineText)) &&
+       JexJsonArrayAppend(&values, &pair) && JexJsonObjectAddString(&app, "app", "zelka_client") &&
+       JexJsonObjectAdd(&stream, "stream", &app) && JexJsonObjectAdd(&stream, "values", &values) &&
+       JexJsonArrayAppend(&streams, &stream) && JexJsonObjectAdd(&top, "streams", &streams) &&
+       JexJsonSerialize(&top, &result) && JexStringAssign(out, &result) != nullptr;
+  if (texts) {
+    JexStringDestruct(&lineText);
+    JexStringDestruct(&result);
+  }
+  for (JexJson* j : built) JexJsonDestruct(j);
+  return ok ? out : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The window
+
+void ZelkaRoomShowStatisticsDialog(const JexSharedVoidPtr* handle) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  int32_t built = ZELKA_ROOMSTATISTICSWINDOW_Hidden;
+  if (room != nullptr) {
+    room->statisticsWindow.compare_exchange_strong(built, ZELKA_ROOMSTATISTICSWINDOW_Shown);
+  }
+}
+
+void ZelkaRoomHideStatisticsDialog(const JexSharedVoidPtr* handle) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  int32_t shown = ZELKA_ROOMSTATISTICSWINDOW_Shown;
+  if (room != nullptr) {
+    room->statisticsWindow.compare_exchange_strong(shown, ZELKA_ROOMSTATISTICSWINDOW_Hidden);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Timer and runs
+
+namespace {
+
+void Run(JexProperties* bag) {
+  void** weak = JexPropertiesGetVoidPtr(bag, "pointer");
+  auto* self = weak != nullptr ? static_cast<JexWeakVoidPtr*>(*weak) : nullptr;
+  ZelkaRoomStatisticsAsyncRun(self);
+  if (self != nullptr) {
+    JexAllocator* allocator = self->allocator;
+    JexWeakVoidPtrDestruct(self);
+    JexAllocatorDeallocate(allocator, self, sizeof(JexWeakVoidPtr));
+  }
+}
+
+}  // namespace
+
+bool ZelkaRoomPostStatistics(ZelkaRoomImpl* room) {
+  JexSharedVoidPtr endpoint;
+  if (room == nullptr ||
+      JexSharedVoidPtrConstructFromWeakPtr(&endpoint, &room->endpoint) == nullptr) {
+    return false;
+  }
+  // The run holds the room weakly: a room gone meanwhile is skipped.
+  auto* self = static_cast<JexWeakVoidPtr*>(
+      JexAllocatorAllocate(room->allocator, sizeof(JexWeakVoidPtr)));
+  bool queued = false;
+  JexProperties bag;
+  if (self != nullptr && JexWeakVoidPtrConstructCopy(self, &room->self) != nullptr &&
+      JexPropertiesConstruct(&bag, room->allocator) != nullptr) {
+    ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint, "ZelkaRoomPostStatistics");
+    queued = e != nullptr && JexPropertiesSetVoidPtr(&bag, "pointer", self, false) &&
+             ZelkaEndpointExecuteAsync(e, &Run, &bag);
+    JexPropertiesDestruct(&bag);
+  }
+  if (!queued && self != nullptr) {
+    JexWeakVoidPtrDestruct(self);
+    JexAllocatorDeallocate(room->allocator, self, sizeof(JexWeakVoidPtr));
+  }
+  JexSharedVoidPtrDestruct(&endpoint);
+  return queued;
+}
+
+void ZelkaRoomStatisticsTimerCallback(ZelkaRoomImpl* room) {
+  JexSharedVoidPtr handle;
+  if (JexSharedVoidPtrConstructFromWeakPtr(&handle, &room->self) == nullptr) return;
+  ZelkaRoomEventScope scope;
+  ZelkaRoomPostStatistics(room);
+  ZelkaRoomStatisticsTimer_(room, true);
+  JexSharedVoidPtrDestruct(&handle);
+}
+
+void ZelkaRoomStatisticsTimer_(ZelkaRoomImpl* room, bool start) {
+  if (room == nullptr || room->statisticsTimer == nullptr) return;
+  if (start && room->living.load()) {
+    JexTimerStart(room->statisticsTimer,
+                  (JexTime)ZelkaRoomGetStatisticRate_() * 1000000000LL);
+  } else if (!start) {
+    JexTimerStop(room->statisticsTimer);
+  }
+}
+
+void ZelkaRoomEndStatistics_(ZelkaRoomImpl* room) {
+  ZelkaRoomStatisticsTimer_(room, false);
+  room->statisticsWindow.store(ZELKA_ROOMSTATISTICSWINDOW_None);
+}
+
+bool ZelkaRoomStatisticsAsyncRun(const JexWeakVoidPtr* weakRoom) {
+  ZelkaRoomPromoted r(const_cast<JexWeakVoidPtr*>(weakRoom));
+  if (r.room == nullptr) {
+    JEX_LOG_WARNING(Category(), "Statistics run for a room that is gone");
+    return false;
+  }
+  int32_t state = r.room->state.load();
+  if (state != ZELKA_ROOMSTATE_MediaEnabled) {
+    JEX_LOG_INFO(Category(), "Room state is : %s", ZelkaRoomStateToString(state));
+    return false;
+  }
+  JexSharedVoidPtr local;
+  if (!ZelkaRoomGetLocalParticipant_(&r.handle, &local)) {
+    JEX_LOG_WARNING(Category(),
+                    "Skip sending statistics data, local participant information is not available.");
+    return false;
+  }
+  JexSharedVoidPtrDestruct(&local);
+  JexSharedVoidPtr endpoint;
+  if (JexSharedVoidPtrConstructFromWeakPtr(&endpoint, &r.room->endpoint) == nullptr) return false;
+  ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint, "ZelkaRoomStatisticsAsyncRun");
+  JexAllocator* a = r.room->allocator;
+  ZelkaEndpointStats stats;
+  JexJson statsJson, library, application;
+  JexString report;
+  ZelkaEndpointEventsMark mark{};
+  bool haveStats = e != nullptr && ZelkaEndpointStatsConstructDefault(&stats, a) != nullptr;
+  bool ok = haveStats && ZelkaEndpointGetStats_(e, &stats);
+  bool arrays = JexJsonConstructArray(&library, a) != nullptr;
+  arrays = JexJsonConstructArray(&application, a) != nullptr && arrays;
+  bool haveJson = ok && ZelkaEndpointStatsToJson(&stats, &statsJson, a) != nullptr;
+  bool haveReport = JexStringConstructDefault(&report, a) != nullptr;
+  ok = haveJson && arrays && haveReport &&
+       ZelkaEndpointAnalyticsEventsToJson(e, &library, &application, &mark) &&
+       ZelkaRoomBuildStatisticsReport(&r.handle, &report, &statsJson, &library, &application) !=
+           nullptr;
+  // The push clears the events it carried; a refused one keeps them.
+  if (ok) ok = ZelkaEndpointNuvarisSendData(e, JexStringGetCStr(&report), &mark);
+  if (haveReport) JexStringDestruct(&report);
+  if (haveJson) JexJsonDestruct(&statsJson);
+  if (arrays) {
+    JexJsonDestruct(&library);
+    JexJsonDestruct(&application);
+  }
+  if (haveStats) ZelkaEndpointStatsDestruct(&stats);
+  JexSharedVoidPtrDestruct(&endpoint);
+  return ok;
+}
