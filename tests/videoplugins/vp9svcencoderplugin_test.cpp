@@ -291,6 +291,27 @@ TEST_F(Vp9SvcEncoderTest, SizeChangeStartsWithAKeyPicture) {
   EXPECT_EQ(frames[5].width, 640u);
 }
 
+// Settings changed on the running encoder: a thread count keeps the
+// references (the next picture is an inter picture), a layer count starts
+// again with a key picture and its picture group; the decoder plug-in
+// shows every picture across both.
+TEST_F(Vp9SvcEncoderTest, ReconfigurationSendsAKeyPictureOnlyForNewLayers) {
+  Encode(2);
+  ASSERT_TRUE(JexVp9SvcEncoderPlugInSetMaxThreads(encoder_, 4));
+  Encode(2);
+  const uint32_t mode[2] = {1, 2};
+  ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+  Encode(2);
+  std::vector<LayerStart> starts = LayerStarts(sender_.sent);
+  ASSERT_EQ(starts.size(), 6u);
+  const std::vector<bool> key = {true, false, false, false, true, false};
+  for (size_t i = 0; i < starts.size(); ++i) EXPECT_EQ(!starts[i].pd.P, key[i]) << i;
+  EXPECT_EQ(starts[4].pd.groupSize, 2);
+  EXPECT_EQ(starts[5].pd.tid, 1);
+  EXPECT_EQ(encoder_->config.maxThreads, 4u);
+  EXPECT_EQ(DecodeAll().size(), 6u);
+}
+
 TEST_F(Vp9SvcEncoderTest, ThreeSpatialLayersShowTheTopLayer) {
   const uint32_t mode[2] = {3, 1};
   Encode(1);

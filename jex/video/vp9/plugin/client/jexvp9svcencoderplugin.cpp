@@ -27,13 +27,22 @@ bool Rebuild_(JexVp9SvcEncoderPlugIn* e, const JexVp9EncoderConfig* config) {
         (int)sts);
     return false;
   }
+  if (e->hasEncoder) {
+    // The encoder keeps its references where the change allows it.
+    if (JexVp9EncoderSetConfig(&e->encoder, config) != JEX_VP9_STS_OK) {
+      LOG(JEX_LOGLEVEL_ERROR, "Error setting encoder configuration: %s (Err #%d)",
+          JexVp9StsToString(JEX_VP9_STS_RECONFIGURE_FAILED), (int)JEX_VP9_STS_RECONFIGURE_FAILED);
+      return false;
+    }
+    e->config = *config;
+    return true;
+  }
   JexVp9Encoder fresh;
   if (JexVp9EncoderConstruct(&fresh, config, e->base.allocator) == nullptr) {
     LOG(JEX_LOGLEVEL_ERROR, "Error setting encoder configuration: %s (Err #%d)",
         JexVp9StsToString(JEX_VP9_STS_BUFFER_TOO_SMALL), (int)JEX_VP9_STS_BUFFER_TOO_SMALL);
     return false;
   }
-  if (e->hasEncoder) JexVp9EncoderDestruct(&e->encoder);
   e->encoder = fresh;
   e->hasEncoder = true;
   e->config = *config;
