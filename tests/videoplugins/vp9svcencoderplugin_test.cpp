@@ -427,6 +427,16 @@ TEST_F(Vp9SvcEncoderTest, RateChangesWaitForTheEncodingThread) {
   EXPECT_EQ(encoder_->targetBitRate, 100u);
   Encode(1);
   EXPECT_EQ(encoder_->targetBitRate, 700u);
+  EXPECT_EQ(encoder_->encoder.config.targetBitRate, 700u) << "the encoder's rate control has it";
+  EXPECT_EQ(encoder_->base.stats.baseQp[0], encoder_->encoder.rateControl[0].layerQp[0]);
+  EXPECT_NE(encoder_->base.stats.baseQp[0], 0u);
+  // A new rate later reaches the running encoder without a key picture.
+  Encode(1);
+  JexVp9SvcEncoderPlugInGetRecord()->setTargetBitRate(encoder_, 200000);
+  Encode(1);
+  EXPECT_EQ(encoder_->encoder.config.targetBitRate, 200u);
+  EXPECT_FALSE(JexVp9EncoderLastWasKeyFrame(&encoder_->encoder));
+  EXPECT_EQ(DecodeAll().size(), 3u);
   uint32_t info[8];
   JexVp9SvcEncoderPlugInGetRecord()->getEncoderInfo(encoder_, info);
   EXPECT_EQ(info[0], 3u);

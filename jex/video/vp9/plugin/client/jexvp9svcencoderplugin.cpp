@@ -152,7 +152,14 @@ void ApplyPending_(JexVp9SvcEncoderPlugIn* e) {
   uint32_t rate = e->pendingBitRate;
   e->pendingBitRate = 0;
   JexCriticalSectionLeave(&e->base.stateLock);
-  if (rate != 0) e->targetBitRate = rate;
+  if (rate == 0) return;
+  e->targetBitRate = rate;
+  // The encoder's rate control takes the new target from the next
+  // picture on; its references run on.
+  JexVp9EncoderConfig c = e->config;
+  c.targetBitRate = rate;
+  if (!Rebuild_(e, &c))
+    LOG(JEX_LOGLEVEL_ERROR, "Failed setting the target rate of %u kbit/s", rate);
 }
 
 bool EncodeSample_(JexVp9SvcEncoderPlugIn* e, JexVideoEncoderPlugInSample* s, int64_t now) {
@@ -272,7 +279,10 @@ bool EncodeSample_(JexVp9SvcEncoderPlugIn* e, JexVideoEncoderPlugInSample* s, in
   for (uint32_t sid = 0; sid < e->encoder.numLayers; ++sid) {
     e->bytesEncoded += layerSizes[sid];
     if (offset + layerSizes[sid] > size) break;
-    e->base.stats.baseQp[sid < 4 ? sid : 3] = e->config.initialQuantiser;
+    // The base quantiser of temporal layer 0 frames (the rate control's
+    // choice when a target rate is set).
+    if (tid == 0)
+      e->base.stats.baseQp[sid < 4 ? sid : 3] = (uint8_t)e->encoder.rateControl[sid].layerQp[0];
     ok = SendLayerFrame_(e, e->encodedBuffer.data + offset, (JexSizeT)layerSizes[sid], (uint8_t)sid,
                          tid, key, sid + 1 == e->encoder.numLayers || e->simulcast, s->timestamp) &&
          ok;
