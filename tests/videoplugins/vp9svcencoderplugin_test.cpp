@@ -1,8 +1,11 @@
 // The VP9 SVC encoder plug-in: its payloads through the VP9 SVC decoder
-// plug-in (one and three spatial layers), the descriptor fields, picture
-// ids and timestamp steps, rates applied on the encoding thread, and
-// GStreamer's rtpvp9depay and vp9dec as a peer.
+// plug-in (one and three spatial layers), key and inter pictures in the
+// temporal pattern, loss and key-frame requests, the descriptor fields,
+// picture ids and timestamp steps, rates applied on the encoding thread,
+// and GStreamer's rtpvp9depay and vp9dec as a peer.
 #include <stdlib.h>
+
+#include <algorithm>
 
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
@@ -57,6 +60,16 @@ class Vp9SvcEncoderTest : public ::testing::Test {
     JexCodecPlugInRelease(d);
     return receiver.frames;
   }
+  // The visible luma rows of the encoder's last reconstruction of layer.
+  std::vector<uint8_t> ReconLuma(uint32_t layer) {
+    std::vector<uint8_t> luma;
+    const JexVp9FrameBuffer* r = JexVp9EncoderGetReconstruction(&encoder_->encoder, layer);
+    EXPECT_NE(r, nullptr);
+    if (r == nullptr) return luma;
+    for (uint32_t row = 0; row < r->height; ++row)
+      luma.insert(luma.end(), r->y + row * r->lumaPitch, r->y + row * r->lumaPitch + r->width);
+    return luma;
+  }
   Codec codec_{"VP9"};
   FakeSender sender_;
   JexVp9SvcEncoderPlugIn* encoder_ = nullptr;
@@ -69,19 +82,27 @@ TEST_F(Vp9SvcEncoderTest, SingleLayerPicturesDecodeThroughTheDecoderPlugIn) {
   ASSERT_EQ(frames.size(), 5u);
   EXPECT_EQ(frames[0].width, 320u);
   EXPECT_EQ(frames[0].height, 180u);
-  // Descriptors: picture ids step by one modulo 32768, every picture a key
-  // picture carrying the one-entry picture group, TL0PICIDX steps too.
-  int lastPid = -1, lastTl0 = -1;
+  // Descriptors: picture ids step by one modulo 32768, the first picture
+  // a key picture carrying the one-entry picture group (each picture
+  // refers to the one before), the others inter pictures without it;
+  // TL0PICIDX steps with every picture of temporal layer 0.
+  int lastPid = -1, lastTl0 = -1, firstPid = -1;
   for (const Sent& s : sender_.sent) {
     JexVp9PayloadDescriptor pd;
     ASSERT_NE(JexVp9PayloadDescriptorParseBytes(&pd, s.payload.data(), (uint32_t)s.payload.size()),
               nullptr);
     EXPECT_LE(s.payload.size(), 1200u);
-    EXPECT_FALSE(pd.P);
+    if (firstPid < 0) firstPid = pd.pictureId;
+    EXPECT_EQ(pd.P, pd.pictureId != firstPid);
     EXPECT_FALSE(pd.F);
+    EXPECT_EQ(pd.tid, 0);
     if (!pd.B) continue;
-    EXPECT_TRUE(pd.V);
-    EXPECT_EQ(pd.groupSize, 1);
+    EXPECT_EQ(pd.V, lastPid < 0);
+    if (pd.V) {
+      EXPECT_EQ(pd.groupSize, 1);
+      EXPECT_EQ(pd.groupR[0], 1);
+      EXPECT_EQ(pd.groupPDiff[0][0], 1);
+    }
     if (lastPid >= 0) {
       EXPECT_EQ(pd.pictureId, (lastPid + 1) & 0x7FFF);
       EXPECT_EQ(pd.tl0PicIdx, (uint8_t)(lastTl0 + 1));
@@ -89,6 +110,206 @@ TEST_F(Vp9SvcEncoderTest, SingleLayerPicturesDecodeThroughTheDecoderPlugIn) {
     lastPid = pd.pictureId;
     lastTl0 = pd.tl0PicIdx;
   }
+}
+
+// The first packet of each layer frame, in sending order.
+struct LayerStart {
+  JexVp9PayloadDescriptor pd;
+  size_t index;  // into the sent payloads
+};
+
+std::vector<LayerStart> LayerStarts(const std::vector<Sent>& sent) {
+  std::vector<LayerStart> starts;
+  for (size_t i = 0; i < sent.size(); ++i) {
+    JexVp9PayloadDescriptor pd;
+    EXPECT_NE(JexVp9PayloadDescriptorParseBytes(&pd, sent[i].payload.data(),
+                                                (uint32_t)sent[i].payload.size()),
+              nullptr);
+    if (pd.B) starts.push_back({pd, i});
+  }
+  return starts;
+}
+
+// A decoder plug-in fed payload by payload, the test clock following
+// their timestamps.
+struct Receiving {
+  Codec* codec;
+  FakeReceiver receiver;
+  void* decoder = nullptr;
+  uint32_t first = 0;
+  bool started = false;
+  explicit Receiving(Codec* c) : codec(c) {
+    decoder = JexVp9SvcDecoderPlugInGetRecord()->construct(nullptr, &codec->handle, &receiver.base,
+                                                           nullptr, JexAllocatorGetDefault());
+    EXPECT_NE(decoder, nullptr);
+  }
+  ~Receiving() { JexCodecPlugInRelease(decoder); }
+  void Take(const Sent& s) {
+    if (!started) first = s.timestamp;
+    started = true;
+    JexTimeTestClockSet(kStart + (int64_t)(s.timestamp - first) * 1000000000 / 90000);
+    EXPECT_TRUE(Decode(decoder, Packet(s))) << s.seq;
+  }
+};
+
+// Inter pictures follow the temporal pattern of the layer count; the
+// descriptors say so (temporal ids, references through the picture group,
+// TL0PICIDX, the inter-layer bit of key pictures only) and the decoder
+// plug-in shows every picture, or, with the upper temporal layers dropped
+// by a forwarding server, the pictures of the layers kept, without asking
+// for a key picture.
+TEST_F(Vp9SvcEncoderTest, InterPicturesFollowTheTemporalPattern) {
+  struct Case {
+    uint32_t temporal;
+    std::vector<int> tids;   // of the first eight pictures
+    std::vector<int> group;  // temporal id of each entry
+    std::vector<int> pDiff;  // its reference
+  };
+  for (const Case& c : {Case{1, {0, 0, 0, 0, 0, 0, 0, 0}, {0}, {1}},
+                        Case{2, {0, 1, 0, 1, 0, 1, 0, 1}, {0, 1}, {2, 1}},
+                        Case{3, {0, 2, 1, 2, 0, 2, 1, 2}, {0, 2, 1, 2}, {4, 1, 2, 1}}}) {
+    SCOPED_TRACE(c.temporal);
+    const uint32_t mode[2] = {2, c.temporal};
+    ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+    sender_.sent.clear();
+    Encode(8);
+    std::vector<LayerStart> starts = LayerStarts(sender_.sent);
+    ASSERT_EQ(starts.size(), 16u);
+    int tl0 = starts[0].pd.tl0PicIdx;
+    for (size_t i = 0; i < starts.size(); ++i) {
+      const JexVp9PayloadDescriptor& pd = starts[i].pd;
+      const size_t picture = i / 2;
+      EXPECT_EQ(pd.sid, i % 2);
+      EXPECT_EQ(pd.tid, c.tids[picture]) << i;
+      EXPECT_EQ(pd.P, picture > 0) << i;
+      EXPECT_EQ(pd.d, picture == 0 && pd.sid == 1) << i;
+      EXPECT_EQ(pd.V, i == 0) << i;
+      EXPECT_EQ(pd.pictureId, (starts[0].pd.pictureId + picture) & 0x7FFF);
+      if (pd.sid == 0 && picture > 0 && pd.tid == 0) tl0 = (uint8_t)(tl0 + 1);
+      EXPECT_EQ(pd.tl0PicIdx, tl0) << i;
+    }
+    const JexVp9PayloadDescriptor& ss = starts[0].pd;
+    ASSERT_EQ(ss.groupSize, c.group.size());
+    for (size_t g = 0; g < c.group.size(); ++g) {
+      EXPECT_EQ(ss.groupT[g], c.group[g]);
+      EXPECT_EQ(ss.groupR[g], 1);
+      EXPECT_EQ(ss.groupPDiff[g][0], c.pDiff[g]);
+    }
+    EXPECT_EQ(ss.spatialLayerCount, 2);
+    std::vector<Shown> all = DecodeAll();
+    EXPECT_EQ(all.size(), 8u);
+    // The forwarding server keeps temporal layer 0 only, renumbered.
+    Receiving base(&codec_);
+    uint16_t seq = 700;
+    for (Sent s : sender_.sent) {
+      JexVp9PayloadDescriptor pd;
+      JexVp9PayloadDescriptorParseBytes(&pd, s.payload.data(), (uint32_t)s.payload.size());
+      if (pd.tid > 0) continue;
+      s.seq = seq++;
+      base.Take(s);
+    }
+    const size_t kept = (size_t)std::count(c.tids.begin(), c.tids.end(), 0);
+    ASSERT_EQ(base.receiver.frames.size(), kept);
+    EXPECT_EQ(base.receiver.firs, 0u);
+    // Pictures of layer 0 look the same whether the others came or not.
+    for (size_t i = 0, k = 0; i < c.tids.size(); ++i)
+      if (c.tids[i] == 0) {
+        EXPECT_EQ(base.receiver.frames[k++].luma, all[i].luma) << i;
+      }
+  }
+}
+
+// A lost picture that others refer to stops the pictures after it; the
+// receiver's key-frame request, through the plug-in's request path, is
+// answered by one key picture, after which every picture shows again. A
+// second request right after it is not answered by another.
+TEST_F(Vp9SvcEncoderTest, KeyFrameRequestAfterLossIsAnsweredByOneKeyPicture) {
+  const uint32_t mode[2] = {2, 3};
+  ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+  Encode(8);
+  std::vector<LayerStart> starts = LayerStarts(sender_.sent);
+  ASSERT_EQ(starts.size(), 16u);
+  // Picture 4 (temporal layer 0, both spatial layers) is lost; each
+  // spatial layer predicts from its own pictures only, so a loss of the
+  // base layer alone would leave the top layer showing.
+  ASSERT_EQ(starts[8].pd.tid, 0);
+  Receiving r(&codec_);
+  for (size_t i = 0; i < sender_.sent.size(); ++i)
+    if (i < starts[8].index || i >= starts[10].index) r.Take(sender_.sent[i]);
+  EXPECT_EQ(r.receiver.frames.size(), 4u) << "the pictures before the loss";
+  // It asks for the lost packets; when they do not come, for a key
+  // picture. The base allows one key picture a second, so the clock moves
+  // past the first.
+  std::vector<uint16_t> lost;
+  for (size_t i = starts[8].index; i < starts[10].index; ++i) lost.push_back(sender_.sent[i].seq);
+  EXPECT_EQ(r.receiver.nacks, lost);
+  JexTimeTestClockSet(kStart + 2000000000);
+  const uint8_t request[3] = {1, 0, 0};
+  JexVp9SvcEncoderPlugInGetRecord()->processFir(encoder_, request);
+  const size_t before = sender_.sent.size();
+  std::vector<std::vector<uint8_t>> recon;
+  for (int i = 0; i < 8; ++i) {
+    Encode(1);
+    recon.push_back(ReconLuma(1));
+    if (i == 0) JexVp9SvcEncoderPlugInGetRecord()->processFir(encoder_, request);
+  }
+  std::vector<Sent> after(sender_.sent.begin() + (long)before, sender_.sent.end());
+  std::vector<LayerStart> again = LayerStarts(after);
+  ASSERT_EQ(again.size(), 16u);
+  int keys = 0;
+  for (const LayerStart& l : again) keys += l.pd.sid == 0 && !l.pd.P;
+  EXPECT_EQ(keys, 1);
+  EXPECT_FALSE(again[0].pd.P);
+  EXPECT_TRUE(again[0].pd.V);
+  EXPECT_EQ(again[2].pd.tid, 2) << "the pattern restarts at the key picture";
+  EXPECT_EQ(encoder_->base.intraCount[0], 2u);
+  for (const Sent& s : after) r.Take(s);
+  ASSERT_EQ(r.receiver.frames.size(), 12u);
+  // The pictures others refer to show as the encoder reconstructed them;
+  // the decoder may filter those of temporal layer 2 more lightly.
+  for (size_t i = 0; i < 8; ++i)
+    if (again[2 * i].pd.tid < 2) {
+      EXPECT_EQ(r.receiver.frames[4 + i].luma, recon[i]) << "picture " << i;
+    }
+}
+
+// A new size starts with a key picture; inter pictures follow at it.
+TEST_F(Vp9SvcEncoderTest, SizeChangeStartsWithAKeyPicture) {
+  Encode(3);
+  Encode(3, 640, 360);
+  std::vector<LayerStart> starts = LayerStarts(sender_.sent);
+  ASSERT_EQ(starts.size(), 6u);
+  const std::vector<bool> inter = {false, true, true, false, true, true};
+  for (size_t i = 0; i < starts.size(); ++i) {
+    EXPECT_EQ(starts[i].pd.P, inter[i]) << i;
+    EXPECT_EQ(starts[i].pd.V, !inter[i]) << i;
+  }
+  EXPECT_EQ(starts[3].pd.width[0], 640);
+  std::vector<Shown> frames = DecodeAll();
+  ASSERT_EQ(frames.size(), 6u);
+  EXPECT_EQ(frames[2].width, 320u);
+  EXPECT_EQ(frames[5].width, 640u);
+}
+
+// Settings changed on the running encoder: a thread count keeps the
+// references (the next picture is an inter picture), a layer count starts
+// again with a key picture and its picture group; the decoder plug-in
+// shows every picture across both.
+TEST_F(Vp9SvcEncoderTest, ReconfigurationSendsAKeyPictureOnlyForNewLayers) {
+  Encode(2);
+  ASSERT_TRUE(JexVp9SvcEncoderPlugInSetMaxThreads(encoder_, 4));
+  Encode(2);
+  const uint32_t mode[2] = {1, 2};
+  ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+  Encode(2);
+  std::vector<LayerStart> starts = LayerStarts(sender_.sent);
+  ASSERT_EQ(starts.size(), 6u);
+  const std::vector<bool> key = {true, false, false, false, true, false};
+  for (size_t i = 0; i < starts.size(); ++i) EXPECT_EQ(!starts[i].pd.P, key[i]) << i;
+  EXPECT_EQ(starts[4].pd.groupSize, 2);
+  EXPECT_EQ(starts[5].pd.tid, 1);
+  EXPECT_EQ(encoder_->config.maxThreads, 4u);
+  EXPECT_EQ(DecodeAll().size(), 6u);
 }
 
 TEST_F(Vp9SvcEncoderTest, ThreeSpatialLayersShowTheTopLayer) {
@@ -206,6 +427,16 @@ TEST_F(Vp9SvcEncoderTest, RateChangesWaitForTheEncodingThread) {
   EXPECT_EQ(encoder_->targetBitRate, 100u);
   Encode(1);
   EXPECT_EQ(encoder_->targetBitRate, 700u);
+  EXPECT_EQ(encoder_->encoder.config.targetBitRate, 700u) << "the encoder's rate control has it";
+  EXPECT_EQ(encoder_->base.stats.baseQp[0], encoder_->encoder.rateControl[0].layerQp[0]);
+  EXPECT_NE(encoder_->base.stats.baseQp[0], 0u);
+  // A new rate later reaches the running encoder without a key picture.
+  Encode(1);
+  JexVp9SvcEncoderPlugInGetRecord()->setTargetBitRate(encoder_, 200000);
+  Encode(1);
+  EXPECT_EQ(encoder_->encoder.config.targetBitRate, 200u);
+  EXPECT_FALSE(JexVp9EncoderLastWasKeyFrame(&encoder_->encoder));
+  EXPECT_EQ(DecodeAll().size(), 3u);
   uint32_t info[8];
   JexVp9SvcEncoderPlugInGetRecord()->getEncoderInfo(encoder_, info);
   EXPECT_EQ(info[0], 3u);
@@ -228,29 +459,56 @@ TEST_F(Vp9SvcEncoderTest, RefusedConfigurationKeepsThePreviousOne) {
 TEST_F(Vp9SvcEncoderTest, StreamDecodesWithRtpVp9DepayAndVp9Dec) {
   if (system("gst-inspect-1.0 rtpvp9depay > /dev/null 2>&1") != 0)
     GTEST_SKIP() << "GStreamer's VP9 elements are not installed";
-  Encode(10);
-  JexTestTempFolder folder;
-  Bytes stream;
-  for (const Sent& s : sender_.sent) {
-    size_t n = 12 + s.payload.size();
-    uint8_t h[14] = {(uint8_t)(n >> 8), (uint8_t)n, 0x80, (uint8_t)((s.marker ? 0x80 : 0) | 96),
-                     (uint8_t)(s.seq >> 8), (uint8_t)s.seq, (uint8_t)(s.timestamp >> 24),
-                     (uint8_t)(s.timestamp >> 16), (uint8_t)(s.timestamp >> 8), (uint8_t)s.timestamp,
-                     1, 2, 3, 4};
-    stream.insert(stream.end(), h, h + 14);
-    stream.insert(stream.end(), s.payload.begin(), s.payload.end());
+  // Key and inter pictures, of one temporal layer and of three.
+  for (uint32_t temporal : {1u, 3u}) {
+    SCOPED_TRACE(temporal);
+    const uint32_t mode[2] = {1, temporal};
+    ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+    sender_.sent.clear();
+    std::vector<std::vector<uint8_t>> recon;
+    for (int i = 0; i < 10; ++i) {
+      Encode(1);
+      recon.push_back(ReconLuma(0));
+    }
+    JexTestTempFolder folder;
+    Bytes stream;
+    for (const Sent& s : sender_.sent) {
+      size_t n = 12 + s.payload.size();
+      uint8_t h[14] = {(uint8_t)(n >> 8),
+                       (uint8_t)n,
+                       0x80,
+                       (uint8_t)((s.marker ? 0x80 : 0) | 96),
+                       (uint8_t)(s.seq >> 8),
+                       (uint8_t)s.seq,
+                       (uint8_t)(s.timestamp >> 24),
+                       (uint8_t)(s.timestamp >> 16),
+                       (uint8_t)(s.timestamp >> 8),
+                       (uint8_t)s.timestamp,
+                       1,
+                       2,
+                       3,
+                       4};
+      stream.insert(stream.end(), h, h + 14);
+      stream.insert(stream.end(), s.payload.begin(), s.payload.end());
+    }
+    {
+      std::ofstream out(folder / "out.rtp", std::ios::binary);
+      out.write((const char*)stream.data(), (std::streamsize)stream.size());
+    }
+    std::string command = "timeout 60 gst-launch-1.0 -q filesrc location=" + (folder / "out.rtp") +
+                          " ! application/x-rtp-stream,media=video,clock-rate=90000,"
+                          "encoding-name=VP9,payload=96 ! rtpstreamdepay ! rtpvp9depay ! vp9dec ! "
+                          "video/x-raw,format=I420 ! filesink location=" +
+                          (folder / "out.yuv") + " > /dev/null 2>&1";
+    ASSERT_EQ(system(command.c_str()), 0);
+    const Bytes yuv = ReadFile(folder / "out.yuv");
+    const size_t frame = 320 * 180 * 3 / 2;
+    ASSERT_EQ(yuv.size(), 10 * frame);
+    // Each picture as the encoder reconstructed it.
+    for (size_t i = 0; i < 10; ++i)
+      EXPECT_TRUE(std::equal(recon[i].begin(), recon[i].end(), yuv.begin() + (long)(i * frame)))
+          << "picture " << i;
   }
-  {
-    std::ofstream out(folder / "out.rtp", std::ios::binary);
-    out.write((const char*)stream.data(), (std::streamsize)stream.size());
-  }
-  std::string command = "timeout 60 gst-launch-1.0 -q filesrc location=" + (folder / "out.rtp") +
-                        " ! application/x-rtp-stream,media=video,clock-rate=90000,"
-                        "encoding-name=VP9,payload=96 ! rtpstreamdepay ! rtpvp9depay ! vp9dec ! "
-                        "video/x-raw,format=I420 ! filesink location=" + (folder / "out.yuv") +
-                        " > /dev/null 2>&1";
-  ASSERT_EQ(system(command.c_str()), 0);
-  EXPECT_EQ(ReadFile(folder / "out.yuv").size(), 10u * 320 * 180 * 3 / 2);
 }
 
 // The graceful-degradation settings of each level, as slot 7 leaves them

@@ -1619,6 +1619,28 @@ JexVp9Sts JexVp9EncoderConfigValidate(const JexVp9EncoderConfig* c) {
   return JEX_VP9_STS_OK;
 }
 
+namespace {
+
+// Each spatial layer's share of the configured rate (each layer weighs
+// twice the one below), the frame period and the quantiser bounds, into
+// the layers' rate models; what the models learnt of the pictures stays.
+void SetRateTargets(JexVp9Encoder* encoder) {
+  const JexVp9EncoderConfig* config = &encoder->config;
+  const uint32_t weightSum = (1u << encoder->numLayers) - 1;
+  for (uint32_t i = 0; i < encoder->numLayers; ++i) {
+    JexRateControl* rc = &encoder->rateControl[i];
+    rc->enabled = config->targetBitRate > 0;
+    rc->initialQp = config->initialQuantiser;
+    rc->minQp = config->minQuantiser;
+    rc->maxQp = config->maxQuantiser != 0 ? config->maxQuantiser : 255;
+    rc->bitRate = (uint32_t)((uint64_t)config->targetBitRate * 1000 * (1u << i) / weightSum);
+    rc->framePeriod = 1000000000 / (config->frameRate != 0 ? config->frameRate : 30);
+    JexRateControlSetLayerTargets(rc, config->numTemporalLayers);
+  }
+}
+
+}  // namespace
+
 JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9EncoderConfig* config,
                                       JexAllocator* allocator) {
   const JexVp9Sts sts = JexVp9EncoderConfigValidate(config);
@@ -1638,18 +1660,12 @@ JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9Encode
     widths[i] = top ? config->width : std::max(2u, (widths[i + 1] / 2) & ~1u);
     heights[i] = top ? config->height : std::max(2u, (heights[i + 1] / 2) & ~1u);
   }
-  // Each layer weighs twice the one below.
-  const uint32_t weightSum = (1u << encoder->numLayers) - 1;
-  for (uint32_t i = 0; i < encoder->numLayers; ++i) {
-    JexRateControl* rc = &encoder->rateControl[i];
-    JexRateControlConstruct(rc, config->targetBitRate > 0, config->numTemporalLayers,
-                            config->initialQuantiser, config->initialQuantiser, 0, 255,
-                            config->minQuantiser,
+  for (uint32_t i = 0; i < encoder->numLayers; ++i)
+    JexRateControlConstruct(&encoder->rateControl[i], config->targetBitRate > 0,
+                            config->numTemporalLayers, config->initialQuantiser,
+                            config->initialQuantiser, 0, 255, config->minQuantiser,
                             config->maxQuantiser != 0 ? config->maxQuantiser : 255, (int32_t)i, 0);
-    rc->bitRate = (uint32_t)((uint64_t)config->targetBitRate * 1000 * (1u << i) / weightSum);
-    rc->framePeriod = 1000000000 / (config->frameRate != 0 ? config->frameRate : 30);
-    JexRateControlSetLayerTargets(rc, config->numTemporalLayers);
-  }
+  SetRateTargets(encoder);
   for (uint32_t i = 0; i < encoder->numLayers; ++i) {
     encoder->layers[i] = ConstructLayer(widths[i], heights[i], config, encoder->allocator);
     if (encoder->layers[i] == nullptr) {
@@ -1659,6 +1675,42 @@ JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9Encode
     }
   }
   return encoder;
+}
+
+JexVp9Sts JexVp9EncoderSetConfig(JexVp9Encoder* encoder, const JexVp9EncoderConfig* config) {
+  if (encoder == nullptr || config == nullptr || encoder->numLayers == 0) {
+    JEX_LOG_ERROR(Cat(), "Invalid arguments to reconfigure");
+    return JEX_VP9_STS_INVALID_VALUE;
+  }
+  const JexVp9Sts sts = JexVp9EncoderConfigValidate(config);
+  if (sts != JEX_VP9_STS_OK) {
+    JEX_LOG_ERROR(Cat(), "Refused encoder configuration: %s; the previous one runs on",
+                  JexVp9StsToString(sts));
+    return JEX_VP9_STS_RECONFIGURE_FAILED;
+  }
+  const JexVp9EncoderConfig* c = &encoder->config;
+  const bool rebuild = config->width != c->width || config->height != c->height ||
+                       config->numSpatialLayers != c->numSpatialLayers ||
+                       config->numTemporalLayers != c->numTemporalLayers ||
+                       config->simulcast != c->simulcast ||
+                       config->tileColumnsLog2 != c->tileColumnsLog2;
+  if (!rebuild) {
+    // Threads are started per frame and the rest is read per frame: the
+    // layers, their references and the temporal pattern run on.
+    encoder->config = *config;
+    SetRateTargets(encoder);
+    return JEX_VP9_STS_OK;
+  }
+  JexVp9Encoder fresh;
+  if (JexVp9EncoderConstruct(&fresh, config, encoder->allocator) == nullptr) {
+    JEX_LOG_ERROR(Cat(),
+                  "Encoder failed to rebuild with the new configuration; the previous one "
+                  "runs on");
+    return JEX_VP9_STS_RECONFIGURE_FAILED;
+  }
+  JexVp9EncoderDestruct(encoder);
+  *encoder = fresh;
+  return JEX_VP9_STS_OK;
 }
 
 void JexVp9EncoderDestruct(JexVp9Encoder* encoder) {

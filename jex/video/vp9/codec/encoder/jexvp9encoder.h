@@ -82,6 +82,15 @@ JexVp9Sts JexVp9EncoderConfigValidate(const JexVp9EncoderConfig* config);
 JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9EncoderConfig* config,
                                       JexAllocator* allocator);
 void JexVp9EncoderDestruct(JexVp9Encoder* encoder);
+// Takes a new configuration between pictures. A new size, spatial or
+// temporal layer count, simulcast setting or tile column count rebuilds
+// the layers, so the next picture is a key picture; anything else (rate,
+// frame rate, quantisers, loop filter, threads) applies from the next
+// picture on while the references and the temporal pattern run on, no key
+// picture forced. JEX_VP9_STS_RECONFIGURE_FAILED, the previous
+// configuration running on unchanged, when the new one is refused or the
+// rebuild fails; JEX_VP9_STS_INVALID_VALUE for a null or destructed encoder.
+JexVp9Sts JexVp9EncoderSetConfig(JexVp9Encoder* encoder, const JexVp9EncoderConfig* config);
 uint32_t JexVp9EncoderGetNumStreams(const JexVp9Encoder* encoder);
 uint32_t JexVp9EncoderGetLayerWidth(const JexVp9Encoder* encoder, uint32_t layer);
 uint32_t JexVp9EncoderGetLayerHeight(const JexVp9Encoder* encoder, uint32_t layer);

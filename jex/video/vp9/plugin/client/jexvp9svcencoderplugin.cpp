@@ -27,13 +27,22 @@ bool Rebuild_(JexVp9SvcEncoderPlugIn* e, const JexVp9EncoderConfig* config) {
         (int)sts);
     return false;
   }
+  if (e->hasEncoder) {
+    // The encoder keeps its references where the change allows it.
+    if (JexVp9EncoderSetConfig(&e->encoder, config) != JEX_VP9_STS_OK) {
+      LOG(JEX_LOGLEVEL_ERROR, "Error setting encoder configuration: %s (Err #%d)",
+          JexVp9StsToString(JEX_VP9_STS_RECONFIGURE_FAILED), (int)JEX_VP9_STS_RECONFIGURE_FAILED);
+      return false;
+    }
+    e->config = *config;
+    return true;
+  }
   JexVp9Encoder fresh;
   if (JexVp9EncoderConstruct(&fresh, config, e->base.allocator) == nullptr) {
     LOG(JEX_LOGLEVEL_ERROR, "Error setting encoder configuration: %s (Err #%d)",
         JexVp9StsToString(JEX_VP9_STS_BUFFER_TOO_SMALL), (int)JEX_VP9_STS_BUFFER_TOO_SMALL);
     return false;
   }
-  if (e->hasEncoder) JexVp9EncoderDestruct(&e->encoder);
   e->encoder = fresh;
   e->hasEncoder = true;
   e->config = *config;
@@ -83,7 +92,8 @@ bool SendLayerFrame_(JexVp9SvcEncoderPlugIn* e, const uint8_t* data, JexSizeT si
   pd.tid = tid;
   pd.u = tid != 2;
   pd.sid = e->simulcast ? 0 : sid;
-  pd.d = sid > 0 && !e->simulcast;
+  // Only a key picture's upper layers predict from the layer below.
+  pd.d = intra && sid > 0 && !e->simulcast;
   pd.tl0PicIdx = e->tl0PicIdx;
   bool first = true;
   JexSizeT offset = 0;
@@ -142,7 +152,14 @@ void ApplyPending_(JexVp9SvcEncoderPlugIn* e) {
   uint32_t rate = e->pendingBitRate;
   e->pendingBitRate = 0;
   JexCriticalSectionLeave(&e->base.stateLock);
-  if (rate != 0) e->targetBitRate = rate;
+  if (rate == 0) return;
+  e->targetBitRate = rate;
+  // The encoder's rate control takes the new target from the next
+  // picture on; its references run on.
+  JexVp9EncoderConfig c = e->config;
+  c.targetBitRate = rate;
+  if (!Rebuild_(e, &c))
+    LOG(JEX_LOGLEVEL_ERROR, "Failed setting the target rate of %u kbit/s", rate);
 }
 
 bool EncodeSample_(JexVp9SvcEncoderPlugIn* e, JexVideoEncoderPlugInSample* s, int64_t now) {
@@ -200,12 +217,17 @@ bool EncodeSample_(JexVp9SvcEncoderPlugIn* e, JexVideoEncoderPlugInSample* s, in
   if (s->elapsedTime != INT64_MAX) e->base.previousSampleTime = s->elapsedTime;
   e->pendingIncrement += increment;
   JexRateTrackerUpdate(&e->base.inputFrameRate, 1, now);
-  // Every picture is a key picture; the requests are answered by it.
+  // A key picture at the start, after a size change and on a request of
+  // any runnel; it answers every request at once.
   JexCriticalSectionEnter(&e->base.stateLock);
-  for (int r = 0; r < JEX_VIDEOENCODER_RUNNELS; ++r) {
-    e->base.intraInProgress[r] = JEX_VIDEOENCODER_INTRA_REQUESTED;
-    e->base.intraRequested[r] = 0;
-  }
+  bool key = !e->encoder.started;
+  for (int r = 0; r < JEX_VIDEOENCODER_RUNNELS; ++r)
+    key = key || e->base.intraRequested[r] == JEX_VIDEOENCODER_INTRA_REQUESTED;
+  if (key)
+    for (int r = 0; r < JEX_VIDEOENCODER_RUNNELS; ++r) {
+      e->base.intraInProgress[r] = JEX_VIDEOENCODER_INTRA_REQUESTED;
+      e->base.intraRequested[r] = 0;
+    }
   e->base.width = width;
   e->base.height = height;
   e->base.layerCount = e->encoder.numLayers;
@@ -215,19 +237,23 @@ bool EncodeSample_(JexVp9SvcEncoderPlugIn* e, JexVideoEncoderPlugInSample* s, in
   const JexVideoPlane* v = JexVideoFrameGetPlane(frame, 2);
   uint64_t size = 0, layerSizes[JEX_VP9_ENCODER_MAX_SLYRS] = {0};
   int64_t started = JexTimeGetCurrentMonotonicTime();
-  JexVp9Sts sts = JexVp9EncoderEncodeKeyFrame(
-      &e->encoder, y->buffer + y->offset, (uint32_t)y->pitch, u->buffer + u->offset,
-      v->buffer + v->offset, (uint32_t)u->pitch, e->encodedBuffer.data, e->encodedCapacity, &size,
-      layerSizes);
+  JexVp9Sts sts = JexVp9EncoderEncode(&e->encoder, y->buffer + y->offset, (uint32_t)y->pitch,
+                                      u->buffer + u->offset, v->buffer + v->offset,
+                                      (uint32_t)u->pitch, key, e->encodedBuffer.data,
+                                      e->encodedCapacity, &size, layerSizes);
   e->base.lastEncodeTime = (uint64_t)(JexTimeGetCurrentMonotonicTime() - started) / 1000;
   if (sts != JEX_VP9_STS_OK) {
     LOG(JEX_LOGLEVEL_ERROR, "Error encoding: %s (Err #%d)", JexVp9StsToString(sts), (int)sts);
-    JexCriticalSectionEnter(&e->base.stateLock);
-    for (int r = 0; r < JEX_VIDEOENCODER_RUNNELS; ++r) {
-      e->base.intraRequested[r] = JEX_VIDEOENCODER_INTRA_REQUESTED;
-      e->base.intraInProgress[r] = 0;
+    // The encoder kept its references: a key picture asked for is still
+    // owed, an inter picture may simply follow.
+    if (key) {
+      JexCriticalSectionEnter(&e->base.stateLock);
+      for (int r = 0; r < JEX_VIDEOENCODER_RUNNELS; ++r) {
+        e->base.intraRequested[r] = JEX_VIDEOENCODER_INTRA_REQUESTED;
+        e->base.intraInProgress[r] = 0;
+      }
+      JexCriticalSectionLeave(&e->base.stateLock);
     }
-    JexCriticalSectionLeave(&e->base.stateLock);
     if (sts == JEX_VP9_STS_BUFFER_TOO_SMALL) {
       JexDataBuffer bigger;
       JexDataBufferConstructDefault(&bigger);
@@ -241,30 +267,39 @@ bool EncodeSample_(JexVp9SvcEncoderPlugIn* e, JexVideoEncoderPlugInSample* s, in
     }
     return false;
   }
+  key = JexVp9EncoderLastWasKeyFrame(&e->encoder);
+  const uint8_t tid = (uint8_t)JexVp9EncoderGetLastTemporalLayer(&e->encoder);
   e->pictureId = (uint16_t)((e->pictureCount + e->base.startPictureId) & 0x7FFF);
   ++e->pictureCount;
-  ++e->tl0PicIdx;
+  // TL0PICIDX counts the pictures of temporal layer 0; the others carry
+  // the index of the one they follow.
+  if (tid == 0) ++e->tl0PicIdx;
   bool ok = true;
   uint64_t offset = 0;
   for (uint32_t sid = 0; sid < e->encoder.numLayers; ++sid) {
     e->bytesEncoded += layerSizes[sid];
     if (offset + layerSizes[sid] > size) break;
-    e->base.stats.baseQp[sid < 4 ? sid : 3] = e->config.initialQuantiser;
-    ok = SendLayerFrame_(e, e->encodedBuffer.data + offset, (JexSizeT)layerSizes[sid], (uint8_t)sid, 0,
-                         true, sid + 1 == e->encoder.numLayers || e->simulcast, s->timestamp) &&
+    // The base quantiser of temporal layer 0 frames (the rate control's
+    // choice when a target rate is set).
+    if (tid == 0)
+      e->base.stats.baseQp[sid < 4 ? sid : 3] = (uint8_t)e->encoder.rateControl[sid].layerQp[0];
+    ok = SendLayerFrame_(e, e->encodedBuffer.data + offset, (JexSizeT)layerSizes[sid], (uint8_t)sid,
+                         tid, key, sid + 1 == e->encoder.numLayers || e->simulcast, s->timestamp) &&
          ok;
     offset += layerSizes[sid];
   }
   JexCriticalSectionEnter(&e->base.stateLock);
   for (int r = 0; r < JEX_VIDEOENCODER_RUNNELS; ++r) e->base.intraInProgress[r] = 0;
-  ++e->base.intraCount[0];
-  e->base.stats.temporalId = 0;
+  if (key) ++e->base.intraCount[0];
+  e->base.stats.temporalId = tid;
   e->base.stats.spatialLayerCount = e->encoder.numLayers;
   e->base.stats.operatingPoint = e->encoder.numLayers;
   JexCodecStatsCallback callback = e->base.statsCallback;
   void* context = e->base.statsContext;
   JexCriticalSectionLeave(&e->base.stateLock);
-  JexRateTrackerUpdate(&e->base.intraFrameRate[0], 1, now);
+  if (key)
+    for (int r = 0; r < JEX_VIDEOENCODER_RUNNELS; ++r)
+      JexRateTrackerUpdate(&e->base.intraFrameRate[r], 1, now);
   JexVideoEncoderPlugInUpdateEncodedSize(&e->base, frame);
   JexVideoEncoderPlugInSetStats_(&e->base, now);
   if (callback != nullptr) callback(e, &e->base.stats, context);
@@ -556,15 +591,24 @@ bool JexVp9SvcEncoderPlugInUpdatePacketOverhead(JexVp9SvcEncoderPlugIn* e) {
 }
 
 void JexVp9SvcEncoderPlugInUpdateGroupOfFrames(JexVp9SvcEncoderPlugIn* e) {
-  // The encoder codes key pictures only: the group is one picture of
-  // temporal layer 0 with no reference, whatever layer count is asked for.
-  // A group of 0, 2, 1, 2 would promise references the stream never has.
+  // The encoder's temporal pattern, from the key picture on: each
+  // picture refers to one earlier picture of its own spatial layer, of
+  // temporal layer 0 except the third of four, which refers to the second.
+  // The key picture is the group's first entry; its reference is ignored.
+  static const uint8_t kTid[3][4] = {{0}, {0, 1}, {0, 2, 1, 2}};
+  static const uint8_t kPDiff[3][4] = {{1}, {2, 1}, {4, 1, 2, 1}};
+  uint32_t t = e->config.numTemporalLayers >= 1 && e->config.numTemporalLayers <= 3
+                   ? e->config.numTemporalLayers - 1
+                   : 0;
   JexVp9SvcGroupOfFrames g;
   memset(&g, 0, sizeof g);
-  g.size = 1;
-  g.tid[0] = 0;
-  g.switchingUp[0] = 1;
-  g.refCount[0] = 0;
+  g.size = (uint8_t)(t == 0 ? 1 : 2 * t);
+  for (uint32_t i = 0; i < g.size; ++i) {
+    g.tid[i] = kTid[t][i];
+    g.switchingUp[i] = kTid[t][i] != 2;
+    g.refCount[i] = 1;
+    g.pDiff[i] = kPDiff[t][i];
+  }
   if (memcmp(&g, &e->gof, sizeof g) != 0 || e->pictureCount == 0) e->gofChanged = true;
   e->gof = g;
 }

@@ -4,13 +4,15 @@
 // (non-flexible mode, with the scalability structure on key pictures).
 //
 // Model. Slot 2 queues the frame in the encoder base and encodes what the
-// queue holds on the calling thread (the sender's encoding thread). The
-// VP9 encoder codes every picture as key frames, so every picture is intra
-// and in temporal layer 0; the scalability structure describes the picture
-// group actually in force and goes out with each key picture whenever it
-// changed, so that a receiver's non-flexible reference check keeps
-// holding. Rates, frame rate and thread count set from other threads are
-// stored under the state lock and applied before the next frame.
+// queue holds on the calling thread (the sender's encoding thread). A
+// picture is a key picture at the start, after a size or layer change and
+// when a key frame was requested (FIR or PLI, through the base's request
+// flags); the others are inter pictures in the encoder's temporal pattern.
+// The scalability structure goes out with each key picture and describes
+// that pattern as a picture group (each entry's one reference a picture
+// of its own spatial layer), so that a receiver's non-flexible reference
+// check holds. Rates, frame rate and thread count set from other threads
+// are stored under the state lock and applied before the next frame.
 #ifndef JEX_VIDEO_VP9_PLUGIN_CLIENT_JEXVP9SVCENCODERPLUGIN_H
 #define JEX_VIDEO_VP9_PLUGIN_CLIENT_JEXVP9SVCENCODERPLUGIN_H
 

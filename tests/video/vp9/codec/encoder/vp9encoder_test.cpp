@@ -614,6 +614,97 @@ TEST(Vp9EncoderRate, LayersHoldTheirTargetOverTenSeconds) {
   JexVp9EncoderModuleUninitialize();
 }
 
+// A running encoder takes a new configuration between pictures: rates,
+// frame rate, quantiser bounds and threads apply at once while the
+// references and the temporal pattern run on (libvpx decodes the whole
+// stream to the reconstructions); a new size or layer count starts again
+// with a key picture; a refused configuration leaves the previous one
+// running.
+TEST(Vp9Encoder, ReconfigurationKeepsReferencesUnlessTheLayersChange) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const std::vector<Picture> large = LavfiPictures({"testsrc2=size=176x144:rate=30"}, 176, 144, 10);
+  const std::vector<Picture> small = LavfiPictures({"testsrc2=size=160x128:rate=30"}, 160, 128, 5);
+  ASSERT_EQ(large.size(), 10u);
+  ASSERT_EQ(small.size(), 5u);
+  struct Case {
+    const char* name;
+    void (*change)(JexVp9EncoderConfig*);
+    bool key;
+  };
+  const Case kCases[] = {
+      {"bit rate", [](JexVp9EncoderConfig* c) { c->targetBitRate = 120; }, false},
+      {"frame rate", [](JexVp9EncoderConfig* c) { c->frameRate = 15; }, false},
+      {"threads", [](JexVp9EncoderConfig* c) { c->maxThreads = 4; }, false},
+      {"quantisers", [](JexVp9EncoderConfig* c) { c->minQuantiser = 40; }, false},
+      {"rate control off", [](JexVp9EncoderConfig* c) { c->targetBitRate = 0; }, false},
+      {"temporal layers", [](JexVp9EncoderConfig* c) { c->numTemporalLayers = 2; }, true},
+      {"spatial layers", [](JexVp9EncoderConfig* c) { c->numSpatialLayers = 1; }, true},
+      {"size", [](JexVp9EncoderConfig* c) { c->width = 160, c->height = 128; }, true},
+  };
+  static constexpr uint32_t kPattern[4] = {0, 2, 1, 2};
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    JexVp9EncoderConfig config;
+    JexVp9EncoderConfigConstructDefault(&config, 176, 144);
+    config.numSpatialLayers = 2;
+    config.numTemporalLayers = 3;
+    config.targetBitRate = 300;
+    config.tileColumnsLog2 = 1;
+    JexVp9Encoder encoder;
+    ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+    std::vector<Coded> coded;
+    JexVp9EncoderConfig changed = config;
+    k.change(&changed);
+    for (uint32_t i = 0; i < 10; ++i) {
+      if (i == 5) {
+        ASSERT_EQ(JexVp9EncoderSetConfig(&encoder, &changed), JEX_VP9_STS_OK);
+        EXPECT_EQ(encoder.config.numSpatialLayers, changed.numSpatialLayers);
+      }
+      const JexVp9EncoderConfig& c = i < 5 ? config : changed;
+      const Picture& p = c.width == 160 ? small[i - 5] : large[i];
+      std::vector<uint8_t> out((size_t)c.width * c.height * 4 + 4096);
+      uint64_t size = 0, layerSizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
+      ASSERT_EQ(
+          JexVp9EncoderEncode(&encoder, p.y.data(), c.width, p.u.data(), p.v.data(),
+                              (c.width + 1) / 2, false, out.data(), out.size(), &size, layerSizes),
+          JEX_VP9_STS_OK);
+      EXPECT_EQ(JexVp9EncoderLastWasKeyFrame(&encoder), i == 0 || (i == 5 && k.key)) << i;
+      if (!k.key) {
+        EXPECT_EQ(JexVp9EncoderGetLastTemporalLayer(&encoder), kPattern[i % 4]) << i;
+      }
+      out.resize(size);
+      Coded one{out, {}, JexVp9EncoderGetLastTemporalLayer(&encoder), {}};
+      for (uint32_t layer = 0; layer < c.numSpatialLayers; ++layer) {
+        one.layerSizes.push_back(layerSizes[layer]);
+        one.recon.push_back(Snap(JexVp9EncoderGetReconstruction(&encoder, layer)));
+      }
+      coded.push_back(std::move(one));
+    }
+    if (!k.key) {
+      EXPECT_EQ(LibvpxSubStream(coded, 1, 2), "");
+    }
+    // Refused: the previous configuration runs on, no key picture.
+    JexVp9EncoderConfig bad = encoder.config;
+    bad.maxThreads = 0;
+    const JexVp9EncoderConfig before = encoder.config;
+    EXPECT_EQ(JexVp9EncoderSetConfig(&encoder, &bad), JEX_VP9_STS_RECONFIGURE_FAILED);
+    EXPECT_EQ(memcmp(&encoder.config, &before, sizeof before), 0);
+    bad = encoder.config;
+    bad.width = 8200;
+    EXPECT_EQ(JexVp9EncoderSetConfig(&encoder, &bad), JEX_VP9_STS_RECONFIGURE_FAILED);
+    const Picture& p = encoder.config.width == 160 ? small[0] : large[0];
+    std::vector<uint8_t> out((size_t)p.width * p.height * 4 + 4096);
+    uint64_t size = 0;
+    ASSERT_EQ(JexVp9EncoderEncode(&encoder, p.y.data(), p.width, p.u.data(), p.v.data(),
+                                  (p.width + 1) / 2, false, out.data(), out.size(), &size, nullptr),
+              JEX_VP9_STS_OK);
+    EXPECT_FALSE(JexVp9EncoderLastWasKeyFrame(&encoder));
+    JexVp9EncoderDestruct(&encoder);
+  }
+  EXPECT_EQ(JexVp9EncoderSetConfig(nullptr, nullptr), JEX_VP9_STS_INVALID_VALUE);
+  JexVp9EncoderModuleUninitialize();
+}
+
 // Every allocation of construction and of coding a key and an inter
 // picture of two layers may fail: nothing leaks, and a failed picture is
 // reported, never delivered.
