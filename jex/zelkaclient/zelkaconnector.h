@@ -406,6 +406,12 @@ bool ZelkaConnectorSerializeAccessToken_(const char* userName, const char* token
 // The connection port a host text implies: 80 when it begins with "http://"
 // in any letter case, 0 (the transport's own default) otherwise.
 uint32_t ZelkaConnectorDefaultHostPort_(const char* host);
+// A host text may name the service's port after its last ":" ("conf.test:5443",
+// "[::1]:5443"; a bare IPv6 address names none). Splits it into the name and
+// the port: the named port, else the port the host implies (above). False,
+// with both outputs cleared, for a named port that is not 1 to 65535 in
+// decimal digits.
+bool ZelkaConnectorSplitHostPort_(const char* host, JexString* name, uint32_t* port);
 
 #include "jex/zelkaclient/zelkaconnector_gen.h"
 

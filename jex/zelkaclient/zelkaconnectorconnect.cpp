@@ -465,8 +465,10 @@ bool ZelkaConnectorConnect_(ZelkaConnector* c, const ConnectArgs* a) {
   c->onFailure = a->onFailure;
   c->onDisconnected = a->onDisconnected;
   int32_t failure = -1;
-  if (JexStringAssignCStr(&c->host, a->host != nullptr ? a->host : "") == nullptr) {
-    failure = ZELKA_CONNECTORFAILREASON_MiscLocalError;
+  uint32_t port = 0;
+  if (!ZelkaConnectorSplitHostPort_(a->host, &c->host, &port)) {
+    JEX_LOG_ERROR(Category(), "The host names no usable port: %s", a->host);
+    failure = ZELKA_CONNECTORFAILREASON_ConnectionFailed;
   } else if (!c->roomConnect) {
     bool ok = false;
     if (IsEmpty(a->resourceId)) {
@@ -486,7 +488,7 @@ bool ZelkaConnectorConnect_(ZelkaConnector* c, const ConnectArgs* a) {
     if (!PrepareUser(c, a->displayName)) failure = ZELKA_CONNECTORFAILREASON_InvalidDisplayNameLength;
   }
   if (failure < 0) {
-    c->port = ZelkaConnectorDefaultHostPort_(c->host.text);
+    c->port = port;
     if (StartLogin(c, a)) {
       ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_EstablishingConnection, __func__);
       ZelkaConnectorSetState(c, ZELKA_CONNECTORSTATE_EstablishingConnection, __func__);
@@ -656,6 +658,36 @@ int32_t ZelkaConnectorMediaFailReasonToFailReason(ZELKA_ROOMMEDIAFAILREASON reas
 }
 
 uint32_t ZelkaConnectorDefaultHostPort_(const char* host) { return StartsWithHttp(host) ? 80 : 0; }
+
+bool ZelkaConnectorSplitHostPort_(const char* host, JexString* name, uint32_t* port) {
+  if (host == nullptr) host = "";
+  *port = 0;
+  const char* colon = strrchr(host, ':');
+  // One ":" that is not a scheme's, or a bracketed address before it.
+  const char* scheme = strstr(host, "://");
+  const char* start = scheme != nullptr ? scheme + 3 : host;
+  bool named = colon != nullptr && colon >= start &&
+               (memchr(start, ':', static_cast<JexSizeT>(colon - start)) == nullptr ||
+                (colon > start && colon[-1] == ']'));
+  if (!named) {
+    *port = ZelkaConnectorDefaultHostPort_(host);
+    return JexStringAssignCStr(name, host) != nullptr;
+  }
+  uint32_t value = 0;
+  bool ok = colon[1] != '\0';
+  for (const char* p = colon + 1; ok && *p != '\0'; ++p) {
+    ok = *p >= '0' && *p <= '9' && value <= 65535;
+    value = value * 10 + static_cast<uint32_t>(*p - '0');
+  }
+  ok = ok && value >= 1 && value <= 65535 &&
+       JexStringAssignCStrLen(name, host, static_cast<JexSizeT>(colon - host)) != nullptr;
+  if (!ok) {
+    JexStringClear(name);
+    return false;
+  }
+  *port = value;
+  return true;
+}
 
 bool ZelkaConnectorParseTenantToken_(const char* token, JexString* jid, uint64_t* number) {
   JexString decoded;

@@ -437,9 +437,13 @@ bool Promote(ZelkaUser* u, JexSharedVoidPtr* strong) {
   return ZelkaApiObjectPromote_(&u->head, strong);
 }
 
-// The id the service knows the user by: the account of a token's secret,
-// else the credentials' user.
-bool UserIdOf(const ZelkaUserCredentials* c, JexString* id) {
+// The id the service knows the user by: on an XMPP path the account of a
+// token's secret, else the credentials' user. The portal reads its own
+// secrets (the connector's access token is a JSON text) and names the user
+// when the login completes: empty until then.
+bool UserIdOf(const ZelkaUserCredentials* c, ZelkaUserLoginPath path, JexString* id) {
+  JexStringClear(id);
+  if (path == ZELKA_USERLOGINPATH_Portal) return true;
   if (c->type == ZELKA_USERLOGINTYPE_RefreshToken || c->type == ZELKA_USERLOGINTYPE_AccessToken ||
       c->type == ZELKA_USERLOGINTYPE_ProvisionToken)
     return ZelkaUserTokenGetAccount(JexStringGetCStr(&c->secret), id);
@@ -734,7 +738,7 @@ bool LoginWorker(ZelkaUser* user, const ZelkaUserCredentials* credentials, const
   }
   JexString id;
   JexStringConstructDefault(&id, user->allocator);
-  if (!UserIdOf(credentials, &id)) {
+  if (!UserIdOf(credentials, target.path, &id)) {
     JEX_LOG_ERROR(Category(), "User %p: the credentials name no account", (void*)user);
     ZelkaUserLoginTargetDestruct(&target);
     JexStringDestruct(&id);

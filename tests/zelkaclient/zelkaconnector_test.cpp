@@ -370,6 +370,45 @@ TEST(ZelkaConnectorTokens, TenantResourceIdAndPort) {
   EXPECT_EQ(ZelkaConnectorDefaultHostPort_("conf.test"), 0u);
 }
 
+// A host text may end in the service's port; what is not a port is refused.
+TEST(ZelkaConnectorTokens, HostAndNamedPort) {
+  struct Case {
+    const char* host;
+    bool ok;
+    const char* name;
+    uint32_t port;
+  };
+  const Case cases[] = {
+      {"conf.test", true, "conf.test", 0},
+      {"conf.test:5443", true, "conf.test", 5443},
+      {"localhost:1", true, "localhost", 1},
+      {"conf.test:65535", true, "conf.test", 65535},
+      {"HTTP://conf.test", true, "HTTP://conf.test", 80},
+      {"http://conf.test:8080", true, "http://conf.test", 8080},
+      {"https://conf.test", true, "https://conf.test", 0},
+      {"[::1]:5443", true, "[::1]", 5443},
+      {"::1", true, "::1", 0},  // a bare IPv6 address names no port
+      {"", true, "", 0},
+      {"conf.test:", false, "", 0},
+      {"conf.test:0", false, "", 0},
+      {"conf.test:65536", false, "", 0},
+      {"conf.test:99999999999999999999", false, "", 0},
+      {"conf.test:44a", false, "", 0},
+      {"conf.test:-1", false, "", 0},
+  };
+  JexString name;
+  JexStringConstructDefault(&name, JexMemoryGetAllocator());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    uint32_t port = 7;
+    JexStringAssignCStr(&name, "old");
+    EXPECT_EQ(ZelkaConnectorSplitHostPort_(c.host, &name, &port), c.ok);
+    EXPECT_STREQ(JexStringGetCStr(&name), c.name);
+    EXPECT_EQ(port, c.port);
+  }
+  JexStringDestruct(&name);
+}
+
 // The access token read back by python3's json: keys in order, values, and
 // the portal without a doubled scheme.
 TEST(ZelkaConnectorTokens, AccessTokenJson) {
