@@ -163,6 +163,7 @@ void StopXmppService(ZelkaUser* u) {
     u->xmppService = nullptr;
   }
   if (service == nullptr) return;
+  ZelkaUserRoomsServiceStopped_(u);
   ZelkaEndpoint* e = EndpointOf(u);
   JexProperties set;
   bool queued = false;
