@@ -138,6 +138,11 @@ typedef void (*ZelkaConnectorOnRemoteDeviceStateUpdated)(const JexSharedVoidPtr*
                                                          const JexSharedVoidPtr* participant,
                                                          int32_t state);
 
+/* A recorder joined or left the conference (hasRecorder); isPaused is
+ * always false: a paused recording is only logged. */
+typedef void (*ZelkaConnectorOnRecorderInCall)(const JexSharedVoidPtr* connector,
+                                               bool hasRecorder, bool isPaused);
+
 #include "zelkaapi_connector_gen.h"
 
 #endif

@@ -292,6 +292,11 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterMessageEventListenerNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnMessageEvent received);
 ZELKA_EXPORT bool ZelkaConnectorUnregisterMessageEventListenerNative(JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorRegisterRecorderInCallEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnRecorderInCall changed);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRecorderInCallEventListenerNative(
+    JexSharedVoidPtr* connector);
 ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMicrophoneEnergyListenerNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnLocalMicrophoneEnergy energy);

@@ -85,6 +85,9 @@ typedef void (*ZelkaConnectorRoomResult)(const JexSharedVoidPtr* room, int32_t r
 typedef void (*ZelkaConnectorRoomMessageEvent)(const JexSharedVoidPtr* room,
                                                const JexSharedVoidPtr* participant,
                                                const struct ZelkaChatMessage* message);
+// Whether a recorder is in the conference, and whether it pauses.
+typedef void (*ZelkaConnectorRoomRecorderEvent)(const JexSharedVoidPtr* room, bool recording,
+                                                bool paused);
 // Energy of a local or a remote microphone, raised by the endpoint.
 typedef void (*ZelkaConnectorLocalEnergyRelay)(const JexSharedVoidPtr* endpoint,
                                                const JexSharedVoidPtr* microphone, int32_t energy);
@@ -236,6 +239,10 @@ struct ZelkaConnectorPeerOps {
                                                         ZelkaConnectorRemoteDeviceRelay removed,
                                                         ZelkaConnectorRemoteDeviceStateRelay updated);
   bool (*endpointUnregisterRemoteMicrophoneEventListener)(const JexSharedVoidPtr* endpoint);
+  // The room's recorder.
+  bool (*roomRegisterRecorderInCallEventListener)(const JexSharedVoidPtr* room,
+                                                  ZelkaConnectorRoomRecorderEvent changed);
+  bool (*roomUnregisterRecorderInCallEventListener)(const JexSharedVoidPtr* room);
 };
 
 // The table over the real user and room (zelkaconnectorpeers.cpp), the one

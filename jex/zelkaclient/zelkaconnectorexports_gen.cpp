@@ -805,6 +805,21 @@ ZELKA_EXPORT bool ZelkaConnectorUnregisterMessageEventListenerNative(JexSharedVo
   return ZelkaConnectorUnregisterMessageEventListener(c);
 }
 
+ZELKA_EXPORT bool ZelkaConnectorRegisterRecorderInCallEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnRecorderInCall changed) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterRecorderInCallEventListener(c, changed);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRecorderInCallEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterRecorderInCallEventListener(c);
+}
+
 ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMicrophoneEnergyListenerNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnLocalMicrophoneEnergy energy) {

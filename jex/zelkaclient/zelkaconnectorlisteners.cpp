@@ -210,6 +210,19 @@ bool UnregisterWithEndpoint(ZelkaConnector* c, const char* api,
 
 void* Fn(auto callback) { return reinterpret_cast<void*>(callback); }
 
+void FromRoomRecordingStateChange(const JexSharedVoidPtr* room, bool recording, bool paused) {
+  RelayHold hold;
+  if (!HoldFromRoom(&hold, room, &ZelkaConnectorListeners::recorder)) return;
+  JEX_LOG_INFO(Category(), "hasRecorder %d, isPaused %d", recording ? 1 : 0, paused ? 1 : 0);
+  auto changed = Slot<ZelkaConnectorOnRecorderInCall>(hold, 0);
+  if (changed != nullptr) changed(&hold.self, recording, false);
+}
+
+bool RegisterRecorderOn(ZelkaConnector* c, const JexSharedVoidPtr* room) {
+  return c->ops->roomRegisterRecorderInCallEventListener == nullptr ||
+         c->ops->roomRegisterRecorderInCallEventListener(room, &FromRoomRecordingStateChange);
+}
+
 bool RegisterMessagesOn(ZelkaConnector* c, const JexSharedVoidPtr* room) {
   return c->ops->roomRegisterMessageEventListener == nullptr ||
          c->ops->roomRegisterMessageEventListener(room, &FromRoomOnMessageReceivedCallback_);
@@ -223,7 +236,7 @@ bool ZelkaConnectorListenersConstruct(ZelkaConnectorListeners* l, JexAllocator* 
   ZelkaConnectorListenersClearAll_(l);
   for (ZelkaConnectorListenerFamily* f :
        {&l->participant, &l->bot, &l->message, &l->localMicrophoneEnergy,
-        &l->remoteMicrophoneEnergy, &l->remoteCamera, &l->remoteMicrophone})
+        &l->remoteMicrophoneEnergy, &l->remoteCamera, &l->remoteMicrophone, &l->recorder})
     f->running.store(0);
   if (JexCriticalSectionConstruct(&l->remoteCameraFrames.lock) == nullptr) return false;
   if (JexUnorderedMapStringConstruct(&l->remoteCameraFrames.map, &JexStringHash, 16, allocator,
@@ -261,7 +274,7 @@ void ZelkaConnectorFamilyClear_(ZelkaConnectorListenerFamily* family) {
 void ZelkaConnectorListenersClearAll_(ZelkaConnectorListeners* l) {
   for (ZelkaConnectorListenerFamily* f :
        {&l->participant, &l->bot, &l->message, &l->localMicrophoneEnergy,
-        &l->remoteMicrophoneEnergy, &l->remoteCamera, &l->remoteMicrophone})
+        &l->remoteMicrophoneEnergy, &l->remoteCamera, &l->remoteMicrophone, &l->recorder})
     for (auto& slot : f->slots) slot.store(nullptr);
 }
 
@@ -272,6 +285,34 @@ void ZelkaConnectorInstallRoomListeners_(ZelkaConnector* c, const JexSharedVoidP
                                               &FromRoomOnParticipantRemovedCallback_);
   if (c->listeners.bot.slots[0].load() != nullptr) RegisterBotsOn(c, room, true);
   RegisterMessagesOn(c, room);
+  if (c->listeners.recorder.slots[0].load() != nullptr) {
+    RegisterRecorderOn(c, room);
+  } else if (c->ops->roomUnregisterRecorderInCallEventListener != nullptr) {
+    c->ops->roomUnregisterRecorderInCallEventListener(room);
+  }
+}
+
+bool ZelkaConnectorRegisterRecorderInCallEventListener(ZelkaConnector* c,
+                                                       ZelkaConnectorOnRecorderInCall changed) {
+  JEX_LOG_INFO(Category(), "%s called", __func__);
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
+  StoreSlots(&c->listeners.recorder, {Fn(changed)});
+  JexSharedVoidPtr room;
+  if (RoomPresent(c, &room)) RegisterRecorderOn(c, &room);
+  JexSharedVoidPtrDestruct(&room);
+  return true;
+}
+
+bool ZelkaConnectorUnregisterRecorderInCallEventListener(ZelkaConnector* c) {
+  JEX_LOG_INFO(Category(), "%s called", __func__);
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
+  JexSharedVoidPtr room;
+  bool ok = true;
+  if (RoomPresent(c, &room) && c->ops->roomUnregisterRecorderInCallEventListener != nullptr)
+    ok = c->ops->roomUnregisterRecorderInCallEventListener(&room);
+  JexSharedVoidPtrDestruct(&room);
+  ZelkaConnectorFamilyClear_(&c->listeners.recorder);
+  return ok;
 }
 
 bool ZelkaConnectorRegisterMessageEventListener(ZelkaConnector* c,

@@ -47,6 +47,7 @@ struct ZelkaConnectorListeners {
   ZelkaConnectorListenerFamily remoteMicrophoneEnergy;  // energy
   ZelkaConnectorListenerFamily remoteCamera;       // added, removed, state updated
   ZelkaConnectorListenerFamily remoteMicrophone;   // added, removed, state updated
+  ZelkaConnectorListenerFamily recorder;           // recording state changed
   ZelkaConnectorFrameRegistry remoteCameraFrames;
 };
 
@@ -79,6 +80,10 @@ bool ZelkaConnectorUnregisterBotEventListener(ZelkaConnector* connector);
 bool ZelkaConnectorRegisterMessageEventListener(ZelkaConnector* connector,
                                                 ZelkaConnectorOnMessageEvent received);
 bool ZelkaConnectorUnregisterMessageEventListener(ZelkaConnector* connector);
+// The room's recorder: installed on a room only while registered.
+bool ZelkaConnectorRegisterRecorderInCallEventListener(ZelkaConnector* connector,
+                                                       ZelkaConnectorOnRecorderInCall changed);
+bool ZelkaConnectorUnregisterRecorderInCallEventListener(ZelkaConnector* connector);
 // Endpoint families: refused (false) while Idle, Disabling or Dead; else
 // the callbacks are kept and the relays registered on the endpoint, whose
 // answer is the result (true while the endpoint raises none of the

@@ -97,4 +97,6 @@ void ZelkaRoomFillConnectorOps(ZelkaConnectorPeerOps* ops) {
   ops->roomUnregisterParticipantEventListener = &UnregisterParticipants;
   ops->roomRegisterMessageEventListener = &RegisterMessages;
   ops->roomUnregisterMessageEventListener = &UnregisterMessages;
+  ops->roomRegisterRecorderInCallEventListener = &ZelkaRoomRegisterRecorderInCallEventListener;
+  ops->roomUnregisterRecorderInCallEventListener = &ZelkaRoomUnregisterRecorderInCallEventListener;
 }

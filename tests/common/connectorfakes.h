@@ -58,6 +58,8 @@ struct FakeRoom {
   ZelkaConnectorRoomBotEvent botRemoved = nullptr;
   int botRegistrations = 0;
   ZelkaConnectorRoomMessageEvent messageReceived = nullptr;
+  ZelkaConnectorRoomRecorderEvent recorderChanged = nullptr;
+  int recorderUnregistrations = 0;
 };
 
 // The endpoint's event families the connector registers: the relays it
@@ -322,6 +324,15 @@ inline const ZelkaConnectorPeerOps kOps = {
     },
     nullptr,
     nullptr,
+    [](const JexSharedVoidPtr* r, ZelkaConnectorRoomRecorderEvent changed) {
+      RoomOf(r)->recorderChanged = changed;
+      return true;
+    },
+    [](const JexSharedVoidPtr* r) {
+      RoomOf(r)->recorderChanged = nullptr;
+      RoomOf(r)->recorderUnregistrations++;
+      return true;
+    },
 };
 
 // What the application's callbacks saw.

@@ -330,4 +330,38 @@ TEST_F(ZelkaConnectorListenersTest, EndpointFamiliesRelayTheirEvents) {
   }
 }
 
+std::vector<std::string> g_recorder;
+void OnRecorder(const JexSharedVoidPtr*, bool hasRecorder, bool isPaused) {
+  g_recorder.push_back(std::string(hasRecorder ? "recording" : "none") +
+                       (isPaused ? " paused" : ""));
+}
+
+// The recorder family reaches a room only while registered; a paused
+// recording is only logged.
+TEST_F(ZelkaConnectorListenersTest, RecorderFamilyOnTheRoomOnlyWhileRegistered) {
+  g_recorder.clear();
+  ConnectFully();
+  EXPECT_EQ(room()->recorderChanged, nullptr);
+  EXPECT_EQ(room()->recorderUnregistrations, 1);
+  ASSERT_TRUE(ZelkaConnectorRegisterRecorderInCallEventListener(c_, &OnRecorder));
+  ASSERT_NE(room()->recorderChanged, nullptr);
+  room()->recorderChanged(&room_, true, true);
+  room()->recorderChanged(&room_, false, false);
+  EXPECT_EQ(g_recorder, (std::vector<std::string>{"recording", "none"}));
+  ASSERT_TRUE(ZelkaConnectorUnregisterRecorderInCallEventListener(c_));
+  EXPECT_EQ(room()->recorderChanged, nullptr);
+  EXPECT_EQ(room()->recorderUnregistrations, 2);
+  ASSERT_TRUE(ZelkaConnectorDisable(c_));
+  EXPECT_FALSE(ZelkaConnectorRegisterRecorderInCallEventListener(c_, &OnRecorder));
+}
+
+TEST_F(ZelkaConnectorListenersTest, RecorderFamilyRegisteredBeforeTheRoom) {
+  g_recorder.clear();
+  ASSERT_TRUE(ZelkaConnectorRegisterRecorderInCallEventListener(c_, &OnRecorder));
+  ConnectFully();
+  ASSERT_NE(room()->recorderChanged, nullptr);
+  room()->recorderChanged(&room_, true, false);
+  EXPECT_EQ(g_recorder, (std::vector<std::string>{"recording"}));
+}
+
 }  // namespace
