@@ -63,14 +63,24 @@ void ReleaseOnWorker(ZelkaUser*, JexSharedVoidPtr* strong) { JexSharedVoidPtrDes
 
 // ---- Framework user events (userData is the user)
 
+// Counts, per thread, the agent's reports being handled: the agent must not
+// be stopped and freed on that thread, under its own report.
+thread_local int t_agentReports = 0;
+struct AgentReport {
+  AgentReport() { ++t_agentReports; }
+  ~AgentReport() { --t_agentReports; }
+};
+
 ZelkaUser* Of(void* userData) { return static_cast<ZelkaUser*>(userData); }
 
 void OnFrameworkLogin(JexUser*, int32_t result, uint8_t connectionState, const JexString*,
                       void* userData) {
+  AgentReport report;
   ZelkaUserLoginCompletedCallback(Of(userData), result, connectionState != 0, nullptr);
 }
 
 void OnFrameworkLogout(JexUser*, int32_t reason, void* userData) {
+  AgentReport report;
   ZelkaUserLogoutCompletedCallback(Of(userData), reason);
 }
 
@@ -152,6 +162,10 @@ void ApplyCodecPreference(ZelkaUser* u) {
   ZelkaCodecListDestruct(&video);
 }
 
+void StopServiceOnRelease(void* service, JexAllocator*) {
+  ZelkaUserStopXmppService_(static_cast<JexUserService*>(service));
+}
+
 // Hands the XMPP agent of the last login to a stop job on the endpoint's
 // worker, or stops it here when the worker takes no more jobs (after the
 // endpoint was disabled).
@@ -172,7 +186,18 @@ void StopXmppService(ZelkaUser* u) {
              ZelkaEndpointExecuteAsync(e, &ZelkaUserStopXmppServiceAsync_, &set);
     JexPropertiesDestruct(&set);
   }
-  if (!queued) ZelkaUserStopXmppService_(service);
+  if (queued) return;
+  // Inside one of the agent's own reports (a logout that arrives after the
+  // endpoint stopped taking jobs) the stop would free the agent under the
+  // report: a clean-up thread does it.
+  JexSharedPtr handle;
+  if (t_agentReports > 0 &&
+      JexSharedPtrConstruct(&handle, service, u->allocator, &StopServiceOnRelease) != nullptr) {
+    JEX_LOG_INFO(Category(), "User %p: the XMPP agent stops on a clean-up thread", (void*)u);
+    ZelkaExecutorReleaseOnCleanUpThread(&handle);
+    return;
+  }
+  ZelkaUserStopXmppService_(service);
 }
 
 // Keeps a reference on the XMPP agent a login binds, in place of the last.

@@ -236,4 +236,57 @@ TEST_F(ZelkaConnectorProsodyTest, AnUntrustedServerFailsTheConnectOnce) {
   EXPECT_EQ(c_->room.object, nullptr);
 }
 
+// The same road taken by a C99 client that uses only the connector's
+// exports, run as a process of its own.
+TEST_F(ZelkaConnectorProsodyTest, AC99ClientTakesTheSameRoad) {
+#ifndef JEX_CONNECTOR_CLIENT
+  GTEST_SKIP() << "this build makes no shared library for the C99 client";
+#define JEX_CONNECTOR_CLIENT ""
+#endif
+  if (system("/usr/bin/python3 -c 'import slixmpp' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-slixmpp is not installed";
+  const uint16_t httpsPort = jextest::FreeLoopbackPort();
+  const uint16_t componentPort = jextest::FreeLoopbackPort();
+  JexTestProsodyOptions o = Server(httpsPort, componentPort);
+  if (o.users.empty()) GTEST_SKIP() << "openssl could not make the test's certificates";
+  JexTestProsody prosody(o);
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  for (int i = 0; i < 1000 && !(jextest::LoopbackAccepts(httpsPort) &&
+                                jextest::LoopbackAccepts(componentPort));
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(StartRoomHost(componentPort)) << Read(hostReports_ + ".log") << prosody.Log();
+
+  const std::string out = temp_ / "client.txt";
+  const std::string host = "localhost:" + std::to_string(httpsPort);
+  const std::string authority = temp_ / "ca.crt";
+  const pid_t client = JexTestForkPeer();
+  if (client == 0) {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 3);
+    int log = open((out + ".log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(log, 1);
+    dup2(log, 2);
+    execl(JEX_CONNECTOR_CLIENT, "connectorclient", host.c_str(), kTenantToken, "demo",
+          authority.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  int status = -1;
+  for (int i = 0; i < 9000; ++i) {
+    if (waitpid(client, &status, WNOHANG) == client) break;
+    status = -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (status == -1) {
+    kill(client, SIGKILL);
+    waitpid(client, nullptr, 0);
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Read(out + ".log");
+  EXPECT_EQ(Read(out), "registered\nfailure " +
+                           std::to_string(ZELKA_CONNECTORFAILREASON_InvalidResourceId) + "\ndone\n")
+      << Read(out + ".log");
+  EXPECT_FALSE(HostLine("join demo_domain@rooms.localhost/").empty()) << Read(hostReports_);
+  EXPECT_FALSE(HostLine("leave demo_domain@rooms.localhost/").empty()) << Read(hostReports_);
+}
+
 }  // namespace
