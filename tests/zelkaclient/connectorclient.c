@@ -11,29 +11,43 @@
  * or "timeout"; "done" at the end. Exit status 0 when the library started
  * and stopped, 1 otherwise. */
 #define _POSIX_C_SOURCE 200809L
+#include <pthread.h>
 #include <stdio.h>
 #include <time.h>
 
 #include "ZelkaClient.h"
 
 static FILE* results;
-/* Written by library threads, read by the main thread. */
-static volatile int successes, failures, disconnects;
-static volatile int failReason = -1, disconnectReason = -1;
+/* Written by library threads, read by the main thread, under reportLock. */
+static pthread_mutex_t reportLock = PTHREAD_MUTEX_INITIALIZER;
+static int successes, failures, disconnects;
+static int failReason = -1, disconnectReason = -1;
+
+static void Count(int* counter, int* reasonOut, int reason) {
+  pthread_mutex_lock(&reportLock);
+  if (reasonOut != NULL) *reasonOut = reason;
+  ++*counter;
+  pthread_mutex_unlock(&reportLock);
+}
+static int Read(const int* value) {
+  int v;
+  pthread_mutex_lock(&reportLock);
+  v = *value;
+  pthread_mutex_unlock(&reportLock);
+  return v;
+}
 
 static void OnSuccess(const JexSharedVoidPtr* connector) {
   (void)connector;
-  successes++;
+  Count(&successes, NULL, 0);
 }
 static void OnFailure(const JexSharedVoidPtr* connector, int32_t reason) {
   (void)connector;
-  failReason = reason;
-  failures++;
+  Count(&failures, &failReason, reason);
 }
 static void OnDisconnected(const JexSharedVoidPtr* connector, int32_t reason) {
   (void)connector;
-  disconnectReason = reason;
-  disconnects++;
+  Count(&disconnects, &disconnectReason, reason);
 }
 static void OnParticipant(const JexSharedVoidPtr* connector, const JexSharedVoidPtr* participant) {
   (void)connector;
@@ -58,11 +72,11 @@ static void OnRecorder(const JexSharedVoidPtr* connector, bool hasRecorder, bool
 }
 
 /* Waits until *counter is non-zero, at most seconds; false on time-out. */
-static int WaitFor(volatile int* counter, int seconds) {
+static int WaitFor(const int* counter, int seconds) {
   struct timespec pause = {0, 10000000};
   int i;
-  for (i = 0; i < seconds * 100 && *counter == 0; ++i) nanosleep(&pause, NULL);
-  return *counter != 0;
+  for (i = 0; i < seconds * 100 && Read(counter) == 0; ++i) nanosleep(&pause, NULL);
+  return Read(counter) != 0;
 }
 
 int main(int argc, char** argv) {
@@ -81,22 +95,28 @@ int main(int argc, char** argv) {
     fprintf(results, "registered\n");
   if (ZelkaConnectorConnectNative(connector, argv[1], argv[2], "C99 client", argv[3], OnSuccess,
                                   OnFailure, OnDisconnected)) {
-    volatile int reported = 0;
     int i;
-    for (i = 0; i < 3000 && !reported; ++i) {
+    for (i = 0; i < 3000 && Read(&successes) + Read(&failures) == 0; ++i) {
       struct timespec pause = {0, 10000000};
-      reported = successes + failures;
-      if (!reported) nanosleep(&pause, NULL);
+      nanosleep(&pause, NULL);
     }
-    if (successes > 0) {
+    if (Read(&successes) > 0) {
       fprintf(results, "success\n");
       ZelkaConnectorSendChatMessageNative(connector, "hello from C99");
       if (ZelkaConnectorDisconnectNative(connector) && WaitFor(&disconnects, 30))
-        fprintf(results, "disconnected %d\n", (int)disconnectReason);
+        fprintf(results, "disconnected %d\n", Read(&disconnectReason));
       else
         fprintf(results, "timeout\n");
-    } else if (failures > 0) {
-      fprintf(results, "failure %d\n", (int)failReason);
+    } else if (Read(&failures) > 0) {
+      fprintf(results, "failure %d\n", Read(&failReason));
+      /* The failed connect unwinds (room left, user logged out) to Ready. */
+      for (i = 0; i < 3000 && ZelkaConnectorGetStateNative(connector) != ZELKA_CONNECTORSTATE_Ready;
+           ++i) {
+        struct timespec pause = {0, 10000000};
+        nanosleep(&pause, NULL);
+      }
+      if (ZelkaConnectorGetStateNative(connector) != ZELKA_CONNECTORSTATE_Ready)
+        fprintf(results, "timeout\n");
     } else {
       fprintf(results, "timeout\n");
     }
