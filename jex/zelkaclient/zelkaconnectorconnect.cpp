@@ -900,6 +900,7 @@ bool ZelkaConnectorDisconnect_(ZelkaConnector* c, bool hasReason, uint32_t reaso
 
   bool pending = false;
   bool reachedReady = false;
+  bool disabled = false;
   switch (c->transientState) {
     case ZELKA_CONNECTORSTATE_Connected:
       ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_EnablingMedia, __func__);
@@ -946,7 +947,11 @@ bool ZelkaConnectorDisconnect_(ZelkaConnector* c, bool hasReason, uint32_t reaso
       [[fallthrough]];
     case ZELKA_CONNECTORSTATE_EstablishingConnection:
       ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_Ready, __func__);
-      ZelkaConnectorSetState(c, ZELKA_CONNECTORSTATE_Ready, __func__);
+      // A disable that came while this unwind had let go of the lock ended
+      // the connector: it stays dead and nothing is reported.
+      disabled = c->state.load() == ZELKA_CONNECTORSTATE_Disabling ||
+                 c->state.load() == ZELKA_CONNECTORSTATE_Dead;
+      if (!disabled) ZelkaConnectorSetState(c, ZELKA_CONNECTORSTATE_Ready, __func__);
       JexStringClear(&c->resourceId);
       c->disconnectGuard = 0;
       reachedReady = true;
@@ -967,7 +972,7 @@ bool ZelkaConnectorDisconnect_(ZelkaConnector* c, bool hasReason, uint32_t reaso
     // Results lost with the room would otherwise keep their slots set.
     ZelkaConnectorClearOneShots_(c);
     JexStringClear(&c->roomPin);
-    if (!c->connectFailed) {
+    if (!c->connectFailed && !disabled) {
       reportReason = c->pendingDisconnectReason;
       onDisconnected = c->onDisconnected;
     }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,6 +60,7 @@ struct FakeRoom {
   int botRegistrations = 0;
   ZelkaConnectorRoomMessageEvent messageReceived = nullptr;
   ZelkaConnectorRoomRecorderEvent recorderChanged = nullptr;
+  std::function<void()> onTerminate;  // runs inside the room's termination
   int recorderUnregistrations = 0;
 };
 
@@ -232,7 +234,10 @@ inline const ZelkaConnectorPeerOps kOps = {
       RoomOf(r)->leaveCalls++;
       return RoomOf(r)->acceptLeave;
     },
-    [](const JexSharedVoidPtr* r) { RoomOf(r)->terminateCalls++; },
+    [](const JexSharedVoidPtr* r) {
+      RoomOf(r)->terminateCalls++;
+      if (RoomOf(r)->onTerminate != nullptr) RoomOf(r)->onTerminate();
+    },
     [](const JexSharedVoidPtr*) {},
     [](const JexSharedVoidPtr* r, ZelkaConnectorRoomResult res) { return RoomOp(r, "lock", res); },
     [](const JexSharedVoidPtr* r, ZelkaConnectorRoomResult res) { return RoomOp(r, "unlock", res); },

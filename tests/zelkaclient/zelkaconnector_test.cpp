@@ -332,6 +332,26 @@ TEST_F(ZelkaConnectorTest, LateRoomCallbacksAfterDestructionAreDropped) {
   EXPECT_TRUE(reports_.failures.empty());
 }
 
+// A disable that comes while the unwind terminates the room (the connector
+// lock let go) ends the connector for good: the rest of the unwind neither
+// brings it back to Ready nor reports.
+TEST_F(ZelkaConnectorTest, ADisableDuringTheUnwindStaysDead) {
+  // A connect whose media route fails unwinds from its progress state.
+  ASSERT_TRUE(ConnectWithToken());
+  user_->callbacks.loginComplete(&handle_user(), 0);
+  user_->created(&handle_user(), &room_, 0);
+  room()->entered(&room_, 0);
+  room()->onTerminate = [this] { EXPECT_TRUE(ZelkaConnectorDisable(c_)); };
+  room()->failed(&room_, 1);
+  EXPECT_EQ(reports_.failures.size(), 1u);
+  if (room()->terminateCalls == 0) room()->exited(&room_, 0);
+  EXPECT_EQ(room()->terminateCalls, 1);
+  EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Dead);
+  if (user_->callbacks.loggedOut != nullptr) user_->callbacks.loggedOut(&c_->user, 0);
+  EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Dead);
+  EXPECT_TRUE(reports_.disconnects.empty());
+}
+
 // Room events raised on other threads while the application disconnects.
 TEST_F(ZelkaConnectorTest, UnwindFromFrameworkThreads) {
   ConnectFully();
