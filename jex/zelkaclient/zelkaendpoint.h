@@ -38,6 +38,7 @@
 #include "jex/zelkaclient/zelkaapi.h"
 #include "jex/zelkaclient/zelkaendpointinterfaces.h"
 #include "jex/zelkaclient/zelkaendpointlisteners.h"
+#include "jex/zelkaclient/zelkaendpointvirtual.h"
 #include "jex/zelkaclient/zelkaevents.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkarecords_gen.h"
@@ -98,6 +99,7 @@ struct ZelkaEndpoint {
   // Under the endpoint lock.
   JexCriticalSection lock;
   JexList users;  // weak references to users
+  JexList rooms;  // weak references to rooms (zelkaendpointrooms.h)
   JexString endpointId;  // made once, on first use
   JexString applicationTag;
   JexString conferenceNumber;  // empty when not set
@@ -152,6 +154,9 @@ struct ZelkaEndpoint {
 
   // The log and error listener families.
   ZelkaEndpointListeners listeners;
+
+  // Virtual sources on the endpoint (zelkaendpointvirtual.h).
+  ZelkaEndpointVirtualSources virtualSources;
 };
 
 // The endpoint behind a handle; null (logged under api) for a null handle or

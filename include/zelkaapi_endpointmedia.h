@@ -1,0 +1,99 @@
+/* The endpoint's media sources and levels: the virtual sources the endpoint
+ * creates, selects and feeds, and the microphone energy families. Included
+ * by ZelkaClient.h; compiles as C99 and as C++.
+ *
+ * Virtual sources made with ZelkaEndpointCreateVirtual...SourceNative
+ * belong to the endpoint: the application meets them in the Added callback
+ * of their family (copy the borrowed handle to keep one) and ends them with
+ * ZelkaEndpointDestroyVirtual...SourceNative. Up to 10 of each kind exist
+ * at once. A virtual audio source takes frames through the endpoint only
+ * while it is the selected virtual microphone or the audio content share.
+ *
+ * Threads. Added, Removed and Selected run on the thread of the call that
+ * made the change, after the endpoint's locks are released; a registration
+ * replays Added (and Selected for the virtual microphone) before it returns.
+ * StateUpdated runs on the endpoint's executor, a released external buffer
+ * on the thread that dropped the last reference to it. Energy callbacks run
+ * on the endpoint's energy worker, one level after the other in posting
+ * order. Callbacks may call the endpoint; a callback may register or
+ * unregister its own family. */
+#ifndef ZELKA_ZELKAAPI_ENDPOINTMEDIA_H
+#define ZELKA_ZELKAAPI_ENDPOINTMEDIA_H
+
+#include "zelkaexport.h"
+
+ZELKA_EXTERN_C_BEGIN
+
+/* The type of a virtual video source. */
+typedef enum ZelkaVirtualVideoSourceType {
+  ZELKA_VIRTUALVIDEOSOURCETYPE_WindowShare = 0,
+  ZELKA_VIRTUALVIDEOSOURCETYPE_Camera = 1
+} ZelkaVirtualVideoSourceType;
+
+/* ---- Virtual source families --------------------------------------------
+ * state is a ZelkaDeviceState: Started, Stopped, ConfigurationChanged (video)
+ * or what the source reports (audio). A Selected source of null means none. */
+typedef void (*ZelkaEndpointOnVirtualSourceNative)(const JexSharedVoidPtr* endpoint,
+                                                   const JexSharedVoidPtr* source);
+typedef void (*ZelkaEndpointOnVirtualSourceStateUpdatedNative)(const JexSharedVoidPtr* endpoint,
+                                                               const JexSharedVoidPtr* source,
+                                                               int32_t state);
+typedef void (*ZelkaEndpointOnVirtualSourceExternalMediaBufferReleasedNative)(
+    const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* source, void* buffer,
+    JexSizeT size);
+
+ZELKA_EXPORT bool ZelkaEndpointRegisterVirtualVideoSourceEventListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnVirtualSourceNative onAdded,
+    ZelkaEndpointOnVirtualSourceNative onRemoved,
+    ZelkaEndpointOnVirtualSourceStateUpdatedNative onStateUpdated,
+    ZelkaEndpointOnVirtualSourceExternalMediaBufferReleasedNative onExternalMediaBufferReleased);
+ZELKA_EXPORT bool ZelkaEndpointUnregisterVirtualVideoSourceEventListenerNative(
+    JexSharedVoidPtr* endpoint);
+ZELKA_EXPORT bool ZelkaEndpointRegisterVirtualAudioSourceEventListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnVirtualSourceNative onAdded,
+    ZelkaEndpointOnVirtualSourceNative onRemoved,
+    ZelkaEndpointOnVirtualSourceStateUpdatedNative onStateUpdated,
+    ZelkaEndpointOnVirtualSourceNative onSelected,
+    ZelkaEndpointOnVirtualSourceExternalMediaBufferReleasedNative onExternalMediaBufferReleased);
+ZELKA_EXPORT bool ZelkaEndpointUnregisterVirtualAudioSourceEventListenerNative(
+    JexSharedVoidPtr* endpoint);
+
+/* ---- Virtual sources ----------------------------------------------------
+ * configuration as for ZelkaVirtualAudioSourceConstructNative ("{}" for the
+ * defaults). False for a missing argument, an eleventh source or a source
+ * that cannot be built. */
+ZELKA_EXPORT bool ZelkaEndpointCreateVirtualAudioSourceNative(JexSharedVoidPtr* endpoint,
+                                                              const char* name, const char* id,
+                                                              const char* configuration);
+/* Destroying any virtual audio source leaves no virtual microphone
+ * selected; the audio content share ends with its source. */
+ZELKA_EXPORT bool ZelkaEndpointDestroyVirtualAudioSourceNative(JexSharedVoidPtr* endpoint,
+                                                               const JexSharedVoidPtr* source);
+ZELKA_EXPORT bool ZelkaEndpointCreateVirtualVideoSourceNative(JexSharedVoidPtr* endpoint,
+                                                              int32_t type, const char* id,
+                                                              const char* name);
+ZELKA_EXPORT bool ZelkaEndpointDestroyVirtualVideoSourceNative(JexSharedVoidPtr* endpoint,
+                                                               const JexSharedVoidPtr* source);
+/* A null source selects none. The camera and window-share selections
+ * refuse a source of the other type or one already selected. */
+ZELKA_EXPORT bool ZelkaEndpointSelectVirtualMicrophoneNative(JexSharedVoidPtr* endpoint,
+                                                             const JexSharedVoidPtr* source);
+ZELKA_EXPORT bool ZelkaEndpointSelectVirtualAudioContentShareNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* source);
+ZELKA_EXPORT bool ZelkaEndpointSelectVirtualCameraNative(JexSharedVoidPtr* endpoint,
+                                                         const JexSharedVoidPtr* source);
+ZELKA_EXPORT bool ZelkaEndpointSelectVirtualSourceWindowShareNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* source);
+/* frame is an audio frame handle; it is not kept. */
+ZELKA_EXPORT bool ZelkaEndpointSendVirtualAudioSourceFrameNative(JexSharedVoidPtr* endpoint,
+                                                                 const JexSharedVoidPtr* source,
+                                                                 const JexSharedVoidPtr* frame);
+/* numberOfSamples counts every channel; timestamp in ms. The buffer comes
+ * back through the family's buffer-released callback. */
+ZELKA_EXPORT bool ZelkaEndpointSendVirtualAudioSourceFrameWithExternalDataNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* source, void* buffer,
+    uint64_t numberOfSamples, int64_t timestamp);
+
+ZELKA_EXTERN_C_END
+
+#endif

@@ -1,0 +1,116 @@
+// The exports of the endpoint's virtual sources and energy families: thin
+// checks in front of the endpoint object.
+#include "jex/zelkaclient/zelkaapi_impl.h"
+#include "jex/zelkaclient/zelkaaudioframe.h"
+#include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointvirtual.h"
+#include "zelkaapi_endpointmedia.h"
+
+extern "C" {
+
+ZELKA_EXPORT bool ZelkaEndpointRegisterVirtualVideoSourceEventListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnVirtualSourceNative onAdded,
+    ZelkaEndpointOnVirtualSourceNative onRemoved,
+    ZelkaEndpointOnVirtualSourceStateUpdatedNative onStateUpdated,
+    ZelkaEndpointOnVirtualSourceExternalMediaBufferReleasedNative onExternalMediaBufferReleased) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  const ZelkaEndpointVirtualVideoCallbacks c = {onAdded, onRemoved, onStateUpdated,
+                                                onExternalMediaBufferReleased};
+  return e != nullptr && ZelkaEndpointRegisterVirtualVideoSourceEventListener(e, &c);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointUnregisterVirtualVideoSourceEventListenerNative(
+    JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointUnregisterVirtualVideoSourceEventListener(e);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointRegisterVirtualAudioSourceEventListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnVirtualSourceNative onAdded,
+    ZelkaEndpointOnVirtualSourceNative onRemoved,
+    ZelkaEndpointOnVirtualSourceStateUpdatedNative onStateUpdated,
+    ZelkaEndpointOnVirtualSourceNative onSelected,
+    ZelkaEndpointOnVirtualSourceExternalMediaBufferReleasedNative onExternalMediaBufferReleased) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  const ZelkaEndpointVirtualAudioCallbacks c = {onAdded, onRemoved, onStateUpdated, onSelected,
+                                                onExternalMediaBufferReleased};
+  return e != nullptr && ZelkaEndpointRegisterVirtualAudioSourceEventListener(e, &c);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointUnregisterVirtualAudioSourceEventListenerNative(
+    JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointUnregisterVirtualAudioSourceEventListener(e);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointCreateVirtualAudioSourceNative(JexSharedVoidPtr* endpoint,
+                                                              const char* name, const char* id,
+                                                              const char* configuration) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointCreateVirtualAudioSource(e, name, id, configuration);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointDestroyVirtualAudioSourceNative(JexSharedVoidPtr* endpoint,
+                                                               const JexSharedVoidPtr* source) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaApiCheckArgument_(source, __func__, "source") &&
+         ZelkaEndpointDestroyVirtualAudioSource(e, source);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointCreateVirtualVideoSourceNative(JexSharedVoidPtr* endpoint,
+                                                              int32_t type, const char* id,
+                                                              const char* name) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointCreateVirtualVideoSource(e, type, id, name);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointDestroyVirtualVideoSourceNative(JexSharedVoidPtr* endpoint,
+                                                               const JexSharedVoidPtr* source) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaApiCheckArgument_(source, __func__, "source") &&
+         ZelkaEndpointDestroyVirtualVideoSource(e, source);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointSelectVirtualMicrophoneNative(JexSharedVoidPtr* endpoint,
+                                                             const JexSharedVoidPtr* source) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointSelectVirtualMicrophone(e, source);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointSelectVirtualAudioContentShareNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* source) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointSelectVirtualAudioContentShare(e, source);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointSelectVirtualCameraNative(JexSharedVoidPtr* endpoint,
+                                                         const JexSharedVoidPtr* source) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointSelectVirtualCamera(e, source);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointSelectVirtualSourceWindowShareNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* source) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointSelectVirtualSourceWindowShare(e, source);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointSendVirtualAudioSourceFrameNative(JexSharedVoidPtr* endpoint,
+                                                                 const JexSharedVoidPtr* source,
+                                                                 const JexSharedVoidPtr* frame) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  if (e == nullptr || !ZelkaApiCheckArgument_(frame, __func__, "frame")) return false;
+  auto* wrapper = static_cast<ZelkaAudioFrame*>(JexSharedVoidPtrGet(frame));
+  if (wrapper == nullptr) return false;
+  return ZelkaEndpointSendVirtualAudioSourceFrame(e, source, &wrapper->frame);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointSendVirtualAudioSourceFrameWithExternalDataNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* source, void* buffer,
+    uint64_t numberOfSamples, int64_t timestamp) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointSendVirtualAudioSourceFrameWithExternalData(
+                             e, source, buffer, numberOfSamples, timestamp);
+}
+
+}  // extern "C"
