@@ -94,6 +94,25 @@ ZELKA_EXPORT bool ZelkaEndpointSendVirtualAudioSourceFrameWithExternalDataNative
     JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* source, void* buffer,
     uint64_t numberOfSamples, int64_t timestamp);
 
+/* ---- Energy families ----------------------------------------------------
+ * energy in dB (-100 when a device stops or pauses); participant is the
+ * remote microphone's owner. */
+typedef void (*ZelkaEndpointOnLocalMicrophoneEnergyNative)(const JexSharedVoidPtr* endpoint,
+                                                           const JexSharedVoidPtr* microphone,
+                                                           int32_t energy);
+typedef void (*ZelkaEndpointOnRemoteMicrophoneEnergyNative)(const JexSharedVoidPtr* endpoint,
+                                                            const JexSharedVoidPtr* microphone,
+                                                            const JexSharedVoidPtr* participant,
+                                                            int32_t energy);
+ZELKA_EXPORT bool ZelkaEndpointRegisterLocalMicrophoneEnergyListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnLocalMicrophoneEnergyNative onEnergy);
+ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalMicrophoneEnergyListenerNative(
+    JexSharedVoidPtr* endpoint);
+ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteMicrophoneEnergyListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnRemoteMicrophoneEnergyNative onEnergy);
+ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteMicrophoneEnergyListenerNative(
+    JexSharedVoidPtr* endpoint);
+
 ZELKA_EXTERN_C_END
 
 #endif

@@ -36,6 +36,7 @@
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexvectorstring.h"
 #include "jex/zelkaclient/zelkaapi.h"
+#include "jex/zelkaclient/zelkaendpointenergy.h"
 #include "jex/zelkaclient/zelkaendpointinterfaces.h"
 #include "jex/zelkaclient/zelkaendpointlisteners.h"
 #include "jex/zelkaclient/zelkaendpointvirtual.h"
@@ -157,6 +158,10 @@ struct ZelkaEndpoint {
 
   // Virtual sources on the endpoint (zelkaendpointvirtual.h).
   ZelkaEndpointVirtualSources virtualSources;
+
+  // Energy levels: the renderer lists and the energy families
+  // (zelkaendpointenergy.h).
+  ZelkaEndpointEnergy energy;
 };
 
 // The endpoint behind a handle; null (logged under api) for a null handle or

@@ -113,4 +113,28 @@ ZELKA_EXPORT bool ZelkaEndpointSendVirtualAudioSourceFrameWithExternalDataNative
                              e, source, buffer, numberOfSamples, timestamp);
 }
 
+ZELKA_EXPORT bool ZelkaEndpointRegisterLocalMicrophoneEnergyListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnLocalMicrophoneEnergyNative onEnergy) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointRegisterLocalMicrophoneEnergyListener(e, onEnergy);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalMicrophoneEnergyListenerNative(
+    JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointUnregisterLocalMicrophoneEnergyListener(e);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteMicrophoneEnergyListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnRemoteMicrophoneEnergyNative onEnergy) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointRegisterRemoteMicrophoneEnergyListener(e, onEnergy);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteMicrophoneEnergyListenerNative(
+    JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointUnregisterRemoteMicrophoneEnergyListener(e);
+}
+
 }  // extern "C"
