@@ -39,8 +39,7 @@ typedef void (*ZelkaEndpointOnVirtualSourceStateUpdatedNative)(const JexSharedVo
                                                                const JexSharedVoidPtr* source,
                                                                int32_t state);
 typedef void (*ZelkaEndpointOnVirtualSourceExternalMediaBufferReleasedNative)(
-    const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* source, void* buffer,
-    JexSizeT size);
+    const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* source, void* buffer, JexSizeT size);
 
 ZELKA_EXPORT bool ZelkaEndpointRegisterVirtualVideoSourceEventListenerNative(
     JexSharedVoidPtr* endpoint, ZelkaEndpointOnVirtualSourceNative onAdded,
@@ -78,12 +77,12 @@ ZELKA_EXPORT bool ZelkaEndpointDestroyVirtualVideoSourceNative(JexSharedVoidPtr*
  * refuse a source of the other type or one already selected. */
 ZELKA_EXPORT bool ZelkaEndpointSelectVirtualMicrophoneNative(JexSharedVoidPtr* endpoint,
                                                              const JexSharedVoidPtr* source);
-ZELKA_EXPORT bool ZelkaEndpointSelectVirtualAudioContentShareNative(
-    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* source);
+ZELKA_EXPORT bool ZelkaEndpointSelectVirtualAudioContentShareNative(JexSharedVoidPtr* endpoint,
+                                                                    const JexSharedVoidPtr* source);
 ZELKA_EXPORT bool ZelkaEndpointSelectVirtualCameraNative(JexSharedVoidPtr* endpoint,
                                                          const JexSharedVoidPtr* source);
-ZELKA_EXPORT bool ZelkaEndpointSelectVirtualSourceWindowShareNative(
-    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* source);
+ZELKA_EXPORT bool ZelkaEndpointSelectVirtualSourceWindowShareNative(JexSharedVoidPtr* endpoint,
+                                                                    const JexSharedVoidPtr* source);
 /* frame is an audio frame handle; it is not kept. */
 ZELKA_EXPORT bool ZelkaEndpointSendVirtualAudioSourceFrameNative(JexSharedVoidPtr* endpoint,
                                                                  const JexSharedVoidPtr* source,
@@ -111,6 +110,63 @@ ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalMicrophoneEnergyListenerNative(
 ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteMicrophoneEnergyListenerNative(
     JexSharedVoidPtr* endpoint, ZelkaEndpointOnRemoteMicrophoneEnergyNative onEnergy);
 ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteMicrophoneEnergyListenerNative(
+    JexSharedVoidPtr* endpoint);
+
+/* ---- Remote device families ---------------------------------------------
+ * Rooms and calls report the other participants' cameras, microphones and
+ * window shares (sources, with their participant) and the remote renderers
+ * and speakers local media goes to (sinks). call, room and participant may
+ * be null. A registration replays Added, then StateUpdated with the last
+ * state, for every known device, holding the endpoint lock: a callback must
+ * not wait for a thread that calls the endpoint. Other callbacks run on the
+ * conference engine's threads. */
+typedef void (*ZelkaEndpointOnRemoteSourceNative)(const JexSharedVoidPtr* endpoint,
+                                                  const JexSharedVoidPtr* source,
+                                                  const JexSharedVoidPtr* user,
+                                                  const JexSharedVoidPtr* call,
+                                                  const JexSharedVoidPtr* room,
+                                                  const JexSharedVoidPtr* participant);
+typedef void (*ZelkaEndpointOnRemoteSourceStateUpdatedNative)(
+    const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* source, const JexSharedVoidPtr* user,
+    const JexSharedVoidPtr* call, const JexSharedVoidPtr* room, const JexSharedVoidPtr* participant,
+    int32_t state);
+typedef void (*ZelkaEndpointOnRemoteSinkNative)(const JexSharedVoidPtr* endpoint,
+                                                const JexSharedVoidPtr* sink,
+                                                const JexSharedVoidPtr* user,
+                                                const JexSharedVoidPtr* call,
+                                                const JexSharedVoidPtr* room);
+typedef void (*ZelkaEndpointOnRemoteSinkStateUpdatedNative)(
+    const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* sink, const JexSharedVoidPtr* user,
+    const JexSharedVoidPtr* call, const JexSharedVoidPtr* room, int32_t state);
+ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteCameraEventListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnRemoteSourceNative onAdded,
+    ZelkaEndpointOnRemoteSourceNative onRemoved,
+    ZelkaEndpointOnRemoteSourceStateUpdatedNative onStateUpdated);
+ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteCameraEventListenerNative(
+    JexSharedVoidPtr* endpoint);
+ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteMicrophoneEventListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnRemoteSourceNative onAdded,
+    ZelkaEndpointOnRemoteSourceNative onRemoved,
+    ZelkaEndpointOnRemoteSourceStateUpdatedNative onStateUpdated);
+ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteMicrophoneEventListenerNative(
+    JexSharedVoidPtr* endpoint);
+ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteWindowShareEventListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnRemoteSourceNative onAdded,
+    ZelkaEndpointOnRemoteSourceNative onRemoved,
+    ZelkaEndpointOnRemoteSourceStateUpdatedNative onStateUpdated);
+ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteWindowShareEventListenerNative(
+    JexSharedVoidPtr* endpoint);
+ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteRendererEventListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnRemoteSinkNative onAdded,
+    ZelkaEndpointOnRemoteSinkNative onRemoved,
+    ZelkaEndpointOnRemoteSinkStateUpdatedNative onStateUpdated);
+ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteRendererEventListenerNative(
+    JexSharedVoidPtr* endpoint);
+ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteSpeakerEventListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnRemoteSinkNative onAdded,
+    ZelkaEndpointOnRemoteSinkNative onRemoved,
+    ZelkaEndpointOnRemoteSinkStateUpdatedNative onStateUpdated);
+ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteSpeakerEventListenerNative(
     JexSharedVoidPtr* endpoint);
 
 ZELKA_EXTERN_C_END

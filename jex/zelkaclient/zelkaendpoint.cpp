@@ -216,6 +216,7 @@ const Step kSteps[] = {
     {"room registry", &ZelkaEndpointRoomsBuild, &ZelkaEndpointRoomsUndo},
     {"virtual sources", &ZelkaEndpointVirtualSourcesBuild, &ZelkaEndpointVirtualSourcesUndo},
     {"energy levels", &ZelkaEndpointEnergyBuild, &ZelkaEndpointEnergyUndo},
+    {"remote devices", &ZelkaEndpointRemoteDevicesBuild, &ZelkaEndpointRemoteDevicesUndo},
     // Last, so that the log sink the endpoint may have started stops first.
     {"listeners", &ZelkaEndpointListenersBuild, &ZelkaEndpointListenersUndo},
 };

@@ -39,6 +39,7 @@
 #include "jex/zelkaclient/zelkaendpointenergy.h"
 #include "jex/zelkaclient/zelkaendpointinterfaces.h"
 #include "jex/zelkaclient/zelkaendpointlisteners.h"
+#include "jex/zelkaclient/zelkaendpointremote.h"
 #include "jex/zelkaclient/zelkaendpointvirtual.h"
 #include "jex/zelkaclient/zelkaevents.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
@@ -162,6 +163,9 @@ struct ZelkaEndpoint {
   // Energy levels: the renderer lists and the energy families
   // (zelkaendpointenergy.h).
   ZelkaEndpointEnergy energy;
+
+  // Remote devices and their families (zelkaendpointremote.h).
+  ZelkaEndpointRemoteDevices remoteDevices;
 };
 
 // The endpoint behind a handle; null (logged under api) for a null handle or

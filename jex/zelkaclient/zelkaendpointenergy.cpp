@@ -32,9 +32,9 @@ bool Post(ZelkaEndpoint* e, const JexSharedVoidPtr* participant, const JexShared
   bool ok = false;
   if (JexPropertiesConstruct(&set, e->allocator) != nullptr) {
     ok = JexPropertiesSetSharedVoidPtr(&set, "endpoint", &self, false) &&
-         JexPropertiesSetSharedVoidPtr(&set, participant != nullptr ? "remoteMicrophone"
-                                                                    : "localMicrophone",
-                                       microphone, false) &&
+         JexPropertiesSetSharedVoidPtr(
+             &set, participant != nullptr ? "remoteMicrophone" : "localMicrophone", microphone,
+             false) &&
          (participant == nullptr ||
           JexPropertiesSetSharedVoidPtr(&set, "participant", participant, false)) &&
          JexPropertiesSetInt(&set, "energy", energy, false) &&
@@ -65,11 +65,11 @@ void Levels(JexProperties* p, int32_t* energy, bool* speech) {
 void SetOne(ZelkaEndpointEnergy* energy, bool local, const void* callback) {
   ZelkaListenerLockWrite(&energy->family.lock);
   if (local)
-    energy->family.callbacks.onLocal = reinterpret_cast<ZelkaEndpointOnLocalMicrophoneEnergy>(
-        const_cast<void*>(callback));
+    energy->family.callbacks.onLocal =
+        reinterpret_cast<ZelkaEndpointOnLocalMicrophoneEnergy>(const_cast<void*>(callback));
   else
-    energy->family.callbacks.onRemote = reinterpret_cast<ZelkaEndpointOnRemoteMicrophoneEnergy>(
-        const_cast<void*>(callback));
+    energy->family.callbacks.onRemote =
+        reinterpret_cast<ZelkaEndpointOnRemoteMicrophoneEnergy>(const_cast<void*>(callback));
   ZelkaListenerLockWriteUnlock(&energy->family.lock);
 }
 
@@ -140,7 +140,8 @@ bool ZelkaEndpointPostRemoteAudioLevel(ZelkaEndpoint* e, const JexSharedVoidPtr*
 void ZelkaEndpointUpdateLocalAudioLevel_(JexProperties* p) {
   const JexSharedVoidPtr* endpoint = Entry(p, "endpoint", "ZelkaEndpoint is invalid");
   if (endpoint == nullptr) return;
-  const JexSharedVoidPtr* microphone = Entry(p, "localMicrophone", "ZelkaLocalMicrophone is invalid");
+  const JexSharedVoidPtr* microphone =
+      Entry(p, "localMicrophone", "ZelkaLocalMicrophone is invalid");
   if (microphone == nullptr) return;
   auto* e = static_cast<ZelkaEndpoint*>(endpoint->object);
   int32_t energy;

@@ -60,8 +60,7 @@ void ZelkaEndpointOnLocalRendererRemoved_(ZelkaEndpoint* endpoint,
 // queue, missing handle, no memory). Never waits.
 bool ZelkaEndpointPostLocalAudioLevel(ZelkaEndpoint* endpoint, const JexSharedVoidPtr* microphone,
                                       int32_t energy);
-bool ZelkaEndpointPostRemoteAudioLevel(ZelkaEndpoint* endpoint,
-                                       const JexSharedVoidPtr* participant,
+bool ZelkaEndpointPostRemoteAudioLevel(ZelkaEndpoint* endpoint, const JexSharedVoidPtr* participant,
                                        const JexSharedVoidPtr* microphone, int32_t energy);
 // The workers (energy executor).
 void ZelkaEndpointUpdateLocalAudioLevel_(JexProperties* properties);
@@ -78,11 +77,11 @@ void ZelkaEndpointSetEnergyReportingHook(ZelkaEndpointEnergyReporting hook);
 void ZelkaEndpointSetMicrophonesEnergyReporting(ZelkaEndpoint* endpoint, bool on);
 
 // The families (true).
-bool ZelkaEndpointRegisterLocalMicrophoneEnergyListener(ZelkaEndpoint* endpoint,
-                                                        ZelkaEndpointOnLocalMicrophoneEnergy callback);
+bool ZelkaEndpointRegisterLocalMicrophoneEnergyListener(
+    ZelkaEndpoint* endpoint, ZelkaEndpointOnLocalMicrophoneEnergy callback);
 bool ZelkaEndpointUnregisterLocalMicrophoneEnergyListener(ZelkaEndpoint* endpoint);
-bool ZelkaEndpointRegisterRemoteMicrophoneEnergyListener(ZelkaEndpoint* endpoint,
-                                                         ZelkaEndpointOnRemoteMicrophoneEnergy callback);
+bool ZelkaEndpointRegisterRemoteMicrophoneEnergyListener(
+    ZelkaEndpoint* endpoint, ZelkaEndpointOnRemoteMicrophoneEnergy callback);
 bool ZelkaEndpointUnregisterRemoteMicrophoneEnergyListener(ZelkaEndpoint* endpoint);
 
 #endif

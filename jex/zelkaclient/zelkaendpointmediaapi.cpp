@@ -3,6 +3,7 @@
 #include "jex/zelkaclient/zelkaapi_impl.h"
 #include "jex/zelkaclient/zelkaaudioframe.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointremote.h"
 #include "jex/zelkaclient/zelkaendpointvirtual.h"
 #include "zelkaapi_endpointmedia.h"
 
@@ -135,6 +136,96 @@ ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteMicrophoneEnergyListenerNative(
     JexSharedVoidPtr* endpoint) {
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
   return e != nullptr && ZelkaEndpointUnregisterRemoteMicrophoneEnergyListener(e);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteCameraEventListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnRemoteSourceNative onAdded,
+    ZelkaEndpointOnRemoteSourceNative onRemoved,
+    ZelkaEndpointOnRemoteSourceStateUpdatedNative onStateUpdated) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  const ZelkaEndpointRemoteCallbacks c = {onAdded, onRemoved, onStateUpdated,
+                                          nullptr, nullptr,   nullptr};
+  return e != nullptr &&
+         ZelkaEndpointRegisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_Camera, &c);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteCameraEventListenerNative(
+    JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr &&
+         ZelkaEndpointUnregisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_Camera);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteMicrophoneEventListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnRemoteSourceNative onAdded,
+    ZelkaEndpointOnRemoteSourceNative onRemoved,
+    ZelkaEndpointOnRemoteSourceStateUpdatedNative onStateUpdated) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  const ZelkaEndpointRemoteCallbacks c = {onAdded, onRemoved, onStateUpdated,
+                                          nullptr, nullptr,   nullptr};
+  return e != nullptr &&
+         ZelkaEndpointRegisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_Microphone, &c);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteMicrophoneEventListenerNative(
+    JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr &&
+         ZelkaEndpointUnregisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_Microphone);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteWindowShareEventListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnRemoteSourceNative onAdded,
+    ZelkaEndpointOnRemoteSourceNative onRemoved,
+    ZelkaEndpointOnRemoteSourceStateUpdatedNative onStateUpdated) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  const ZelkaEndpointRemoteCallbacks c = {onAdded, onRemoved, onStateUpdated,
+                                          nullptr, nullptr,   nullptr};
+  return e != nullptr &&
+         ZelkaEndpointRegisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_WindowShare, &c);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteWindowShareEventListenerNative(
+    JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr &&
+         ZelkaEndpointUnregisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_WindowShare);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteRendererEventListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnRemoteSinkNative onAdded,
+    ZelkaEndpointOnRemoteSinkNative onRemoved,
+    ZelkaEndpointOnRemoteSinkStateUpdatedNative onStateUpdated) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  const ZelkaEndpointRemoteCallbacks c = {nullptr, nullptr,   nullptr,
+                                          onAdded, onRemoved, onStateUpdated};
+  return e != nullptr &&
+         ZelkaEndpointRegisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_Renderer, &c);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteRendererEventListenerNative(
+    JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr &&
+         ZelkaEndpointUnregisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_Renderer);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteSpeakerEventListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnRemoteSinkNative onAdded,
+    ZelkaEndpointOnRemoteSinkNative onRemoved,
+    ZelkaEndpointOnRemoteSinkStateUpdatedNative onStateUpdated) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  const ZelkaEndpointRemoteCallbacks c = {nullptr, nullptr,   nullptr,
+                                          onAdded, onRemoved, onStateUpdated};
+  return e != nullptr &&
+         ZelkaEndpointRegisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_Speaker, &c);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteSpeakerEventListenerNative(
+    JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr &&
+         ZelkaEndpointUnregisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_Speaker);
 }
 
 }  // extern "C"

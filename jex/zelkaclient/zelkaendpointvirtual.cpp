@@ -73,8 +73,15 @@ const char* VideoId(const JexSharedVoidPtr* source) {
 // What an operation tells rooms and families once its locks are released,
 // in the order it happened. Each item keeps the source alive until then.
 struct Outbox {
-  enum Kind { kAnnounceAudio, kAnnounceVideo, kAudioSelected, kAudioAdded, kAudioRemoved,
-              kVideoAdded, kVideoRemoved };
+  enum Kind {
+    kAnnounceAudio,
+    kAnnounceVideo,
+    kAudioSelected,
+    kAudioAdded,
+    kAudioRemoved,
+    kVideoAdded,
+    kVideoRemoved
+  };
   struct Item {
     Kind kind;
     JexSharedVoidPtr source;
@@ -102,8 +109,7 @@ struct Outbox {
   ZelkaEndpoint* e_;
 };
 
-void AnnounceSource(ZelkaEndpoint* e, const JexSharedVoidPtr* source, bool video,
-                    bool unselected) {
+void AnnounceSource(ZelkaEndpoint* e, const JexSharedVoidPtr* source, bool video, bool unselected) {
   JexSharedVoidPtr device;
   JexSharedVoidPtr* made =
       video ? ZelkaDeviceConstructFromVirtualVideoSource(&device, source, e->allocator)
@@ -167,11 +173,13 @@ ZelkaEndpoint* Promote(Source* s, JexSharedVoidPtr* strong) {
 
 void AudioState(const JexSharedVoidPtr* source, int32_t state) {
   JexSharedVoidPtr strong;
-  ZelkaEndpoint* e = Promote(ZelkaVirtualAudioSourceGet(source, "VirtualAudioSourceRelay"), &strong);
+  ZelkaEndpoint* e =
+      Promote(ZelkaVirtualAudioSourceGet(source, "VirtualAudioSourceRelay"), &strong);
   if (e == nullptr) return;
   ZelkaListenerFamilyRelay(&e->virtualSources.audioEvents,
                            [&](const ZelkaEndpointVirtualAudioCallbacks& c) {
-                             if (c.onStateUpdated != nullptr) c.onStateUpdated(&strong, source, state);
+                             if (c.onStateUpdated != nullptr)
+                               c.onStateUpdated(&strong, source, state);
                            });
   JexSharedVoidPtrDestruct(&strong);
 }
@@ -179,7 +187,8 @@ void AudioStarted(const JexSharedVoidPtr* source) { AudioState(source, ZELKA_DEV
 void AudioStopped(const JexSharedVoidPtr* source) { AudioState(source, ZELKA_DEVICESTATE_Stopped); }
 void AudioBuffer(const JexSharedVoidPtr* source, void* buffer, JexSizeT size) {
   JexSharedVoidPtr strong;
-  ZelkaEndpoint* e = Promote(ZelkaVirtualAudioSourceGet(source, "VirtualAudioSourceRelay"), &strong);
+  ZelkaEndpoint* e =
+      Promote(ZelkaVirtualAudioSourceGet(source, "VirtualAudioSourceRelay"), &strong);
   if (e == nullptr) return;
   ZelkaListenerFamilyRelay(&e->virtualSources.audioEvents,
                            [&](const ZelkaEndpointVirtualAudioCallbacks& c) {
@@ -191,11 +200,13 @@ void AudioBuffer(const JexSharedVoidPtr* source, void* buffer, JexSizeT size) {
 
 void VideoState(const JexSharedVoidPtr* source, int32_t state) {
   JexSharedVoidPtr strong;
-  ZelkaEndpoint* e = Promote(ZelkaVirtualVideoSourceGet(source, "VirtualVideoSourceRelay"), &strong);
+  ZelkaEndpoint* e =
+      Promote(ZelkaVirtualVideoSourceGet(source, "VirtualVideoSourceRelay"), &strong);
   if (e == nullptr) return;
   ZelkaListenerFamilyRelay(&e->virtualSources.videoEvents,
                            [&](const ZelkaEndpointVirtualVideoCallbacks& c) {
-                             if (c.onStateUpdated != nullptr) c.onStateUpdated(&strong, source, state);
+                             if (c.onStateUpdated != nullptr)
+                               c.onStateUpdated(&strong, source, state);
                            });
   JexSharedVoidPtrDestruct(&strong);
 }
@@ -210,7 +221,8 @@ void VideoStopped(const JexSharedVoidPtr* source, void*) {
 }
 void VideoBuffer(const JexSharedVoidPtr* source, void* buffer, JexSizeT size) {
   JexSharedVoidPtr strong;
-  ZelkaEndpoint* e = Promote(ZelkaVirtualVideoSourceGet(source, "VirtualVideoSourceRelay"), &strong);
+  ZelkaEndpoint* e =
+      Promote(ZelkaVirtualVideoSourceGet(source, "VirtualVideoSourceRelay"), &strong);
   if (e == nullptr) return;
   ZelkaListenerFamilyRelay(&e->virtualSources.videoEvents,
                            [&](const ZelkaEndpointVirtualVideoCallbacks& c) {
@@ -256,7 +268,8 @@ void VideoSelectAdvanced(ZelkaEndpoint* e, const JexSharedVoidPtr* source, bool 
     return;
   {
     Hold hold(&e->lock);
-    Set* set = camera ? &e->virtualSources.selectedCameras : &e->virtualSources.selectedWindowShares;
+    Set* set = camera ? &e->virtualSources.selectedCameras
+                      : &e->virtualSources.selectedWindowShares;
     if (!SetAdd(set, source)) return;
   }
   out->Add(Outbox::kAnnounceVideo, source, false);
@@ -343,8 +356,7 @@ void SwitchContentShare(ZelkaEndpoint* e, const JexSharedVoidPtr* source, Outbox
 }
 
 // Ends the virtual camera (or window share) record.
-void EndVideoRecord(ZelkaEndpoint* e, JexSharedVoidPtr* record, const char* message,
-                    Outbox* out) {
+void EndVideoRecord(ZelkaEndpoint* e, JexSharedVoidPtr* record, const char* message, Outbox* out) {
   JexSharedVoidPtr old;
   JexSharedVoidPtrConstructDefault(&old);
   if (TakeRecord(e, record, &old)) {
@@ -357,16 +369,17 @@ void EndVideoRecord(ZelkaEndpoint* e, JexSharedVoidPtr* record, const char* mess
 bool SelectVideo(ZelkaEndpoint* e, const JexSharedVoidPtr* source, bool camera) {
   ZelkaEndpointVirtualSources* v = &e->virtualSources;
   JexSharedVoidPtr* record = camera ? &v->camera : &v->windowShare;
-  const char* unselected =
-      camera ? "Virtual camera %s unselected." : "Virtual window share %s unselected.";
+  const char* unselected = camera ? "Virtual camera %s unselected."
+                                  : "Virtual window share %s unselected.";
   Outbox out(e);
   if (IsEmpty(source)) {
     EndVideoRecord(e, record, unselected, &out);
     out.Deliver();
     return true;
   }
-  auto* s = ZelkaVirtualVideoSourceGet(source, camera ? "ZelkaEndpointSelectVirtualCamera"
-                                                      : "ZelkaEndpointSelectVirtualSourceWindowShare");
+  auto* s = ZelkaVirtualVideoSourceGet(source, camera
+                                                   ? "ZelkaEndpointSelectVirtualCamera"
+                                                   : "ZelkaEndpointSelectVirtualSourceWindowShare");
   if (s == nullptr) return false;
   int32_t wanted = camera ? ZELKA_VIRTUALVIDEOSOURCETYPE_Camera
                           : ZELKA_VIRTUALVIDEOSOURCETYPE_WindowShare;
@@ -392,7 +405,8 @@ bool SelectVideo(ZelkaEndpoint* e, const JexSharedVoidPtr* source, bool camera) 
   // Camera privacy is not kept by the endpoint yet: the source is selected
   // in full.
   VideoSelectAdvanced(e, source, camera, &out);
-  JEX_LOG_INFO(Category(), camera ? "Virtual camera %s selected." : "virtual window share %s selected.",
+  JEX_LOG_INFO(Category(),
+               camera ? "Virtual camera %s selected." : "virtual window share %s selected.",
                ZelkaVirtualVideoSourceGetId(s));
   out.Deliver();
   JexSharedVoidPtrDestruct(&old);
@@ -417,8 +431,8 @@ void StoreFamily(ZelkaListenerFamily<Callbacks>* family, const Callbacks* callba
 bool ZelkaEndpointVirtualSourcesBuild(ZelkaEndpoint* e) {
   ZelkaEndpointVirtualSources* v = &e->virtualSources;
   if (JexCriticalSectionConstruct(&v->microphoneLock) == nullptr) return false;
-  for (Set* s : {&v->audio, &v->video, &v->selectedAudio, &v->selectedCameras,
-                 &v->selectedWindowShares})
+  for (Set* s :
+       {&v->audio, &v->video, &v->selectedAudio, &v->selectedCameras, &v->selectedWindowShares})
     SetConstruct(s);
   for (JexSharedVoidPtr* p : {&v->microphone, &v->contentShare, &v->camera, &v->windowShare})
     JexSharedVoidPtrConstructDefault(p);
@@ -435,8 +449,8 @@ void ZelkaEndpointVirtualSourcesUndo(ZelkaEndpoint* e) {
   ZelkaListenerFamilyDestruct(&v->videoEvents);
   for (JexSharedVoidPtr* p : {&v->windowShare, &v->camera, &v->contentShare, &v->microphone})
     JexSharedVoidPtrDestruct(p);
-  for (Set* s : {&v->selectedWindowShares, &v->selectedCameras, &v->selectedAudio, &v->video,
-                 &v->audio})
+  for (Set* s :
+       {&v->selectedWindowShares, &v->selectedCameras, &v->selectedAudio, &v->video, &v->audio})
     SetDestruct(s);
   JexCriticalSectionDestruct(&v->microphoneLock);
 }
@@ -600,8 +614,7 @@ bool ZelkaEndpointSwitchToVirtualMicrophoneSimple_(ZelkaEndpoint* e,
   return true;
 }
 
-bool ZelkaEndpointSelectVirtualAudioContentShare(ZelkaEndpoint* e,
-                                                 const JexSharedVoidPtr* source) {
+bool ZelkaEndpointSelectVirtualAudioContentShare(ZelkaEndpoint* e, const JexSharedVoidPtr* source) {
   if (!IsEmpty(source) &&
       ZelkaVirtualAudioSourceGet(source, "ZelkaEndpointSelectVirtualAudioContentShare") == nullptr)
     return false;
@@ -620,8 +633,7 @@ bool ZelkaEndpointSelectVirtualCamera(ZelkaEndpoint* e, const JexSharedVoidPtr* 
   return SelectVideo(e, source, true);
 }
 
-bool ZelkaEndpointSelectVirtualSourceWindowShare(ZelkaEndpoint* e,
-                                                 const JexSharedVoidPtr* source) {
+bool ZelkaEndpointSelectVirtualSourceWindowShare(ZelkaEndpoint* e, const JexSharedVoidPtr* source) {
   return SelectVideo(e, source, false);
 }
 
@@ -635,8 +647,7 @@ const JexSharedVoidPtr* ZelkaEndpointGetVirtualMicrophone_(ZelkaEndpoint* e) {
   return IsEmpty(&e->virtualSources.microphone) ? nullptr : &e->virtualSources.microphone;
 }
 
-void ZelkaEndpointVirtualAudioSourceSelectAdvanced(ZelkaEndpoint* e,
-                                                   const JexSharedVoidPtr* source,
+void ZelkaEndpointVirtualAudioSourceSelectAdvanced(ZelkaEndpoint* e, const JexSharedVoidPtr* source,
                                                    bool noSpeakers) {
   (void)noSpeakers;  // no local speaker plays a virtual source yet
   Outbox out(e);
@@ -684,8 +695,8 @@ bool ZelkaEndpointSendVirtualAudioSourceFrameWithExternalData(ZelkaEndpoint* e,
                                                               uint64_t numberOfSamples,
                                                               int64_t timestamp) {
   if (!InUseForFrames(e, source)) return false;
-  auto* s = ZelkaVirtualAudioSourceGet(
-      source, "ZelkaEndpointSendVirtualAudioSourceFrameWithExternalData");
+  auto* s = ZelkaVirtualAudioSourceGet(source,
+                                       "ZelkaEndpointSendVirtualAudioSourceFrameWithExternalData");
   return s != nullptr &&
          ZelkaVirtualAudioSourceSendFrameWithExternalData(s, buffer, numberOfSamples, timestamp);
 }

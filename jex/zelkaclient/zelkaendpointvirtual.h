@@ -66,7 +66,7 @@ struct ZelkaEndpointVirtualSourceSet {
 struct ZelkaEndpointVirtualSources {
   JexCriticalSection microphoneLock;  // taken before the endpoint lock
   // Under the endpoint lock.
-  ZelkaEndpointVirtualSourceSet audio, video;  // created through the endpoint
+  ZelkaEndpointVirtualSourceSet audio, video;                      // created through the endpoint
   JexSharedVoidPtr microphone, contentShare, camera, windowShare;  // empty: none
   ZelkaEndpointVirtualSourceSet selectedAudio, selectedCameras, selectedWindowShares;
   // The families (their own locks).

@@ -22,8 +22,8 @@ class ZelkaEndpointEnergyTest : public ZelkaEndpointFixture {
     ZelkaEndpointFixture::SetUp();
     g_test = this;
     e_ = ZelkaEndpointGet(&endpoint_, "test");
-    hooks_.onAudioLevel = [](const JexSharedVoidPtr*, const char* participant, int32_t level,
-                             bool, void* context) {
+    hooks_.onAudioLevel = [](const JexSharedVoidPtr*, const char* participant, int32_t level, bool,
+                             void* context) {
       g_test->Record(std::string(static_cast<const char*>(context)) + " " + participant + " " +
                      std::to_string(level));
     };
@@ -59,9 +59,8 @@ class ZelkaEndpointEnergyTest : public ZelkaEndpointFixture {
   }
   static void OnEnergy(const JexSharedVoidPtr*, const JexSharedVoidPtr* microphone,
                        int32_t energy) {
-    g_test->Record("application " + std::string(microphone->object == g_test->microphone_.object
-                                                     ? "mic"
-                                                     : "?") +
+    g_test->Record("application " +
+                   std::string(microphone->object == g_test->microphone_.object ? "mic" : "?") +
                    " " + std::to_string(energy));
   }
 
@@ -80,11 +79,10 @@ TEST_F(ZelkaEndpointEnergyTest, RenderersSeeEachLevelBeforeTheApplicationInPosti
   // The selected renderer is also in the renderer list: it hears each level
   // twice, first as selected.
   EXPECT_EQ(WaitForCount(8),
-            (std::vector<std::string>{
-                "first LOCALPARTICIPANT -30", "first LOCALPARTICIPANT -30",
-                "second LOCALPARTICIPANT -30", "application mic -30",
-                "first LOCALPARTICIPANT -100", "first LOCALPARTICIPANT -100",
-                "second LOCALPARTICIPANT -100", "application mic -100"}));
+            (std::vector<std::string>{"first LOCALPARTICIPANT -30", "first LOCALPARTICIPANT -30",
+                                      "second LOCALPARTICIPANT -30", "application mic -30",
+                                      "first LOCALPARTICIPANT -100", "first LOCALPARTICIPANT -100",
+                                      "second LOCALPARTICIPANT -100", "application mic -100"}));
 
   // A renderer that leaves hears nothing more; an unregistered family
   // neither.

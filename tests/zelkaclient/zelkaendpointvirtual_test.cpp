@@ -52,8 +52,9 @@ class ZelkaEndpointVirtualTest : public ZelkaEndpointFixture {
   static void Learn(const JexSharedVoidPtr* source) {
     for (const auto& known : g_test->ids_)
       if (known.first == source->object) return;
-    std::string id = video ? ZelkaVirtualVideoSourceGetId(ZelkaVirtualVideoSourceGet(source, "test"))
-                           : ZelkaVirtualAudioSourceGetId(ZelkaVirtualAudioSourceGet(source, "test"))->text;
+    std::string id =
+        video ? ZelkaVirtualVideoSourceGetId(ZelkaVirtualVideoSourceGet(source, "test"))
+              : ZelkaVirtualAudioSourceGetId(ZelkaVirtualAudioSourceGet(source, "test"))->text;
     g_test->ids_.emplace_back(source->object, id);
     g_test->sources_.emplace_back();
     JexSharedVoidPtrConstructCopy(&g_test->sources_.back(), source);
@@ -98,7 +99,7 @@ class ZelkaEndpointVirtualTest : public ZelkaEndpointFixture {
   }
   void RegisterBoth() {
     const ZelkaEndpointVirtualAudioCallbacks audio = {&Added<false>, &Removed, &State, &Selected,
-                                                        &Buffer};
+                                                      &Buffer};
     const ZelkaEndpointVirtualVideoCallbacks video = {&Added<true>, &Removed, &State, &Buffer};
     ASSERT_TRUE(ZelkaEndpointRegisterVirtualAudioSourceEventListener(e_, &audio));
     ASSERT_TRUE(ZelkaEndpointRegisterVirtualVideoSourceEventListener(e_, &video));
@@ -163,8 +164,8 @@ TEST_F(ZelkaEndpointVirtualTest, FramesPassOnlyForTheSourcesInUse) {
   Take();
   int16_t samples[320] = {};
   // Created but not selected: refused before the source sees it.
-  EXPECT_FALSE(ZelkaEndpointSendVirtualAudioSourceFrameWithExternalData(e_, Source("A"), samples,
-                                                                        320, 0));
+  EXPECT_FALSE(
+      ZelkaEndpointSendVirtualAudioSourceFrameWithExternalData(e_, Source("A"), samples, 320, 0));
 
   ASSERT_TRUE(ZelkaEndpointSelectVirtualMicrophone(e_, Source("A")));
   EXPECT_EQ(Take(), (std::vector<std::string>{"room select 12 A", "selected A"}));
@@ -175,20 +176,19 @@ TEST_F(ZelkaEndpointVirtualTest, FramesPassOnlyForTheSourcesInUse) {
   ASSERT_TRUE(ZelkaVirtualAudioSourcePostReconfigure_(a));
   ASSERT_TRUE(WaitFor([&] { return !events_.empty(); }));
   EXPECT_EQ(Take(), (std::vector<std::string>{"state A Started"}));
-  EXPECT_TRUE(ZelkaEndpointSendVirtualAudioSourceFrameWithExternalData(e_, Source("A"), samples,
-                                                                       320, 0));
+  EXPECT_TRUE(
+      ZelkaEndpointSendVirtualAudioSourceFrameWithExternalData(e_, Source("A"), samples, 320, 0));
   EXPECT_EQ(sink.frames, 1);
   ASSERT_TRUE(WaitFor([&] { return !events_.empty(); }));
   EXPECT_EQ(Take(), (std::vector<std::string>{"buffer A"}));
-  EXPECT_FALSE(ZelkaEndpointSendVirtualAudioSourceFrameWithExternalData(e_, Source("B"), samples,
-                                                                        320, 0));
+  EXPECT_FALSE(
+      ZelkaEndpointSendVirtualAudioSourceFrameWithExternalData(e_, Source("B"), samples, 320, 0));
 
   // Destroying any audio source leaves no virtual microphone selected.
   ASSERT_TRUE(ZelkaEndpointDestroyVirtualAudioSource(e_, Source("B")));
-  EXPECT_EQ(Take(),
-            (std::vector<std::string>{"room unselect 12 A", "selected none", "removed B"}));
-  EXPECT_FALSE(ZelkaEndpointSendVirtualAudioSourceFrameWithExternalData(e_, Source("A"), samples,
-                                                                        320, 0));
+  EXPECT_EQ(Take(), (std::vector<std::string>{"room unselect 12 A", "selected none", "removed B"}));
+  EXPECT_FALSE(
+      ZelkaEndpointSendVirtualAudioSourceFrameWithExternalData(e_, Source("A"), samples, 320, 0));
   EXPECT_EQ(ZelkaEndpointGetVirtualMicrophone_(e_), nullptr);
   EXPECT_FALSE(ZelkaVirtualAudioSourceIsSelected(a));
 }
@@ -208,16 +208,16 @@ TEST_F(ZelkaEndpointVirtualTest, TheContentShareSwitchesAndEndsWithItsSource) {
   ASSERT_TRUE(ZelkaEndpointDestroyVirtualAudioSource(e_, Source("B")));
   EXPECT_EQ(Take(), (std::vector<std::string>{"room unselect 12 B", "removed B"}));
   int16_t samples[16] = {};
-  EXPECT_FALSE(ZelkaEndpointSendVirtualAudioSourceFrameWithExternalData(e_, Source("B"), samples,
-                                                                        16, 0));
+  EXPECT_FALSE(
+      ZelkaEndpointSendVirtualAudioSourceFrameWithExternalData(e_, Source("B"), samples, 16, 0));
 }
 
 TEST_F(ZelkaEndpointVirtualTest, CameraAndWindowShareSelectionFollowTheType) {
   RegisterBoth();
-  ASSERT_TRUE(ZelkaEndpointCreateVirtualVideoSource(e_, ZELKA_VIRTUALVIDEOSOURCETYPE_Camera,
-                                                    "cam1", "Front"));
-  ASSERT_TRUE(ZelkaEndpointCreateVirtualVideoSource(e_, ZELKA_VIRTUALVIDEOSOURCETYPE_Camera,
-                                                    "cam2", "Back"));
+  ASSERT_TRUE(ZelkaEndpointCreateVirtualVideoSource(e_, ZELKA_VIRTUALVIDEOSOURCETYPE_Camera, "cam1",
+                                                    "Front"));
+  ASSERT_TRUE(ZelkaEndpointCreateVirtualVideoSource(e_, ZELKA_VIRTUALVIDEOSOURCETYPE_Camera, "cam2",
+                                                    "Back"));
   ASSERT_TRUE(ZelkaEndpointCreateVirtualVideoSource(e_, ZELKA_VIRTUALVIDEOSOURCETYPE_WindowShare,
                                                     "win", "Slides"));
   EXPECT_FALSE(ZelkaEndpointCreateVirtualVideoSource(e_, 1, nullptr, "x"));
