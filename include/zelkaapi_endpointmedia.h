@@ -169,6 +169,41 @@ ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteSpeakerEventListenerNative(
 ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteSpeakerEventListenerNative(
     JexSharedVoidPtr* endpoint);
 
+/* ---- Connection and layout families ------------------------------------
+ * Reconnection reports run on the endpoint's executor; reason is a
+ * ZelkaRoomMediaFailReason. The low-bandwidth pair runs when the endpoint
+ * switches video off for a low bandwidth and on again, the layout result
+ * when a layout request completes, the camera-effect error when the camera
+ * effect fails (refused while the endpoint has no camera effect). */
+typedef void (*ZelkaEndpointOnReconnectingNative)(const JexSharedVoidPtr* endpoint,
+                                                  uint32_t attempt, uint32_t attemptTimeout,
+                                                  int32_t reason);
+typedef void (*ZelkaEndpointOnReconnectedNative)(const JexSharedVoidPtr* endpoint);
+typedef void (*ZelkaEndpointOnConferenceLostNative)(const JexSharedVoidPtr* endpoint,
+                                                    int32_t reason);
+typedef void (*ZelkaEndpointOnDisableVideoOnLowBwNative)(const JexSharedVoidPtr* endpoint);
+typedef void (*ZelkaEndpointOnNGRResultNative)(const JexSharedVoidPtr* endpoint, int32_t action,
+                                               bool success, const char* errorText);
+typedef void (*ZelkaEndpointOnCameraEffectErrorNative)(const JexSharedVoidPtr* endpoint,
+                                                       int32_t error);
+ZELKA_EXPORT bool ZelkaEndpointRegisterReconnectEventListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnReconnectingNative onReconnecting,
+    ZelkaEndpointOnReconnectedNative onReconnected,
+    ZelkaEndpointOnConferenceLostNative onConferenceLost);
+ZELKA_EXPORT bool ZelkaEndpointUnregisterReconnectEventListenerNative(JexSharedVoidPtr* endpoint);
+ZELKA_EXPORT bool ZelkaEndpointRegisterDisableVideoOnLowBwEventListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnDisableVideoOnLowBwNative onStarted,
+    ZelkaEndpointOnDisableVideoOnLowBwNative onEnded);
+ZELKA_EXPORT bool ZelkaEndpointUnregisterDisableVideoOnLowBwEventListenerNative(
+    JexSharedVoidPtr* endpoint);
+ZELKA_EXPORT bool ZelkaEndpointRegisterNGRResultEventListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnNGRResultNative onResult);
+ZELKA_EXPORT bool ZelkaEndpointUnregisterNGRResultEventListenerNative(JexSharedVoidPtr* endpoint);
+ZELKA_EXPORT bool ZelkaEndpointRegisterCameraEffectErrorListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnCameraEffectErrorNative onError);
+ZELKA_EXPORT bool ZelkaEndpointUnregisterCameraEffectErrorListenerNative(
+    JexSharedVoidPtr* endpoint);
+
 ZELKA_EXTERN_C_END
 
 #endif

@@ -228,4 +228,55 @@ ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteSpeakerEventListenerNative(
          ZelkaEndpointUnregisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_Speaker);
 }
 
+ZELKA_EXPORT bool ZelkaEndpointRegisterReconnectEventListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnReconnectingNative onReconnecting,
+    ZelkaEndpointOnReconnectedNative onReconnected,
+    ZelkaEndpointOnConferenceLostNative onConferenceLost) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  const ZelkaEndpointReconnectCallbacks c = {onReconnecting, onReconnected, onConferenceLost};
+  return e != nullptr && ZelkaEndpointRegisterReconnectEventListener(e, &c);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointUnregisterReconnectEventListenerNative(JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointUnregisterReconnectEventListener(e);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointRegisterDisableVideoOnLowBwEventListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnDisableVideoOnLowBwNative onStarted,
+    ZelkaEndpointOnDisableVideoOnLowBwNative onEnded) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr &&
+         ZelkaEndpointRegisterDisableVideoOnLowBwEventListener(e, onStarted, onEnded);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointUnregisterDisableVideoOnLowBwEventListenerNative(
+    JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointUnregisterDisableVideoOnLowBwEventListener(e);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointRegisterNGRResultEventListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnNGRResultNative onResult) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointRegisterNGRResultEventListener(e, onResult);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointUnregisterNGRResultEventListenerNative(JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointUnregisterNGRResultEventListener(e);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointRegisterCameraEffectErrorListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnCameraEffectErrorNative onError) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointRegisterCameraEffectErrorListener(e, onError);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointUnregisterCameraEffectErrorListenerNative(
+    JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointUnregisterCameraEffectErrorListener(e);
+}
+
 }  // extern "C"
