@@ -204,6 +204,49 @@ ZELKA_EXPORT bool ZelkaEndpointRegisterCameraEffectErrorListenerNative(
 ZELKA_EXPORT bool ZelkaEndpointUnregisterCameraEffectErrorListenerNative(
     JexSharedVoidPtr* endpoint);
 
+/* ---- Local device families ----------------------------------------------
+ * Registering a family starts the detection of its devices and replays
+ * Added, Selected and StateUpdated for every known device before it
+ * returns; the camera, monitor, window-share and speaker families are
+ * refused (false) when their detection cannot run. Unregistering stops the
+ * detection. Callbacks run on the device managers' threads, or on the
+ * caller's for changes its calls make. A Selected device of null means
+ * none. */
+typedef void (*ZelkaEndpointOnLocalDeviceNative)(const JexSharedVoidPtr* endpoint,
+                                                 const JexSharedVoidPtr* device);
+typedef void (*ZelkaEndpointOnLocalDeviceStateUpdatedNative)(const JexSharedVoidPtr* endpoint,
+                                                             const JexSharedVoidPtr* device,
+                                                             int32_t state);
+ZELKA_EXPORT bool ZelkaEndpointRegisterLocalCameraEventListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnLocalDeviceNative onAdded,
+    ZelkaEndpointOnLocalDeviceNative onRemoved, ZelkaEndpointOnLocalDeviceNative onSelected,
+    ZelkaEndpointOnLocalDeviceStateUpdatedNative onStateUpdated);
+ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalCameraEventListenerNative(JexSharedVoidPtr* endpoint);
+ZELKA_EXPORT bool ZelkaEndpointRegisterLocalMicrophoneEventListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnLocalDeviceNative onAdded,
+    ZelkaEndpointOnLocalDeviceNative onRemoved, ZelkaEndpointOnLocalDeviceNative onSelected,
+    ZelkaEndpointOnLocalDeviceStateUpdatedNative onStateUpdated);
+ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalMicrophoneEventListenerNative(
+    JexSharedVoidPtr* endpoint);
+ZELKA_EXPORT bool ZelkaEndpointRegisterLocalMonitorEventListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnLocalDeviceNative onAdded,
+    ZelkaEndpointOnLocalDeviceNative onRemoved, ZelkaEndpointOnLocalDeviceNative onSelected,
+    ZelkaEndpointOnLocalDeviceStateUpdatedNative onStateUpdated);
+ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalMonitorEventListenerNative(
+    JexSharedVoidPtr* endpoint);
+ZELKA_EXPORT bool ZelkaEndpointRegisterLocalWindowShareEventListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnLocalDeviceNative onAdded,
+    ZelkaEndpointOnLocalDeviceNative onRemoved, ZelkaEndpointOnLocalDeviceNative onSelected,
+    ZelkaEndpointOnLocalDeviceStateUpdatedNative onStateUpdated);
+ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalWindowShareEventListenerNative(
+    JexSharedVoidPtr* endpoint);
+ZELKA_EXPORT bool ZelkaEndpointRegisterLocalSpeakerEventListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnLocalDeviceNative onAdded,
+    ZelkaEndpointOnLocalDeviceNative onRemoved, ZelkaEndpointOnLocalDeviceNative onSelected,
+    ZelkaEndpointOnLocalDeviceStateUpdatedNative onStateUpdated);
+ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalSpeakerEventListenerNative(
+    JexSharedVoidPtr* endpoint);
+
 ZELKA_EXTERN_C_END
 
 #endif

@@ -217,6 +217,7 @@ const Step kSteps[] = {
     {"virtual sources", &ZelkaEndpointVirtualSourcesBuild, &ZelkaEndpointVirtualSourcesUndo},
     {"energy levels", &ZelkaEndpointEnergyBuild, &ZelkaEndpointEnergyUndo},
     {"remote devices", &ZelkaEndpointRemoteDevicesBuild, &ZelkaEndpointRemoteDevicesUndo},
+    {"local device families", &ZelkaEndpointLocalDevicesBuild, &ZelkaEndpointLocalDevicesUndo},
     // Last, so that the log sink the endpoint may have started stops first.
     {"listeners", &ZelkaEndpointListenersBuild, &ZelkaEndpointListenersUndo},
 };

@@ -39,6 +39,7 @@
 #include "jex/zelkaclient/zelkaendpointenergy.h"
 #include "jex/zelkaclient/zelkaendpointinterfaces.h"
 #include "jex/zelkaclient/zelkaendpointlisteners.h"
+#include "jex/zelkaclient/zelkaendpointlocal.h"
 #include "jex/zelkaclient/zelkaendpointremote.h"
 #include "jex/zelkaclient/zelkaendpointvirtual.h"
 #include "jex/zelkaclient/zelkaevents.h"
@@ -166,6 +167,9 @@ struct ZelkaEndpoint {
 
   // Remote devices and their families (zelkaendpointremote.h).
   ZelkaEndpointRemoteDevices remoteDevices;
+
+  // The local device families (zelkaendpointlocal.h).
+  ZelkaEndpointLocalDevices localDevices;
 };
 
 // The endpoint behind a handle; null (logged under api) for a null handle or

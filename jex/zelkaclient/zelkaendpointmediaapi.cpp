@@ -3,6 +3,7 @@
 #include "jex/zelkaclient/zelkaapi_impl.h"
 #include "jex/zelkaclient/zelkaaudioframe.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointlocal.h"
 #include "jex/zelkaclient/zelkaendpointremote.h"
 #include "jex/zelkaclient/zelkaendpointvirtual.h"
 #include "zelkaapi_endpointmedia.h"
@@ -277,6 +278,90 @@ ZELKA_EXPORT bool ZelkaEndpointUnregisterCameraEffectErrorListenerNative(
     JexSharedVoidPtr* endpoint) {
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
   return e != nullptr && ZelkaEndpointUnregisterCameraEffectErrorListener(e);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointRegisterLocalCameraEventListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnLocalDeviceNative onAdded,
+    ZelkaEndpointOnLocalDeviceNative onRemoved, ZelkaEndpointOnLocalDeviceNative onSelected,
+    ZelkaEndpointOnLocalDeviceStateUpdatedNative onStateUpdated) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  const ZelkaEndpointLocalCallbacks c = {onAdded, onRemoved, onSelected, onStateUpdated};
+  return e != nullptr &&
+         ZelkaEndpointRegisterLocalDeviceListener_(e, ZELKA_ENDPOINTLOCAL_Camera, &c);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalCameraEventListenerNative(
+    JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointUnregisterLocalDeviceListener_(e, ZELKA_ENDPOINTLOCAL_Camera);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointRegisterLocalMicrophoneEventListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnLocalDeviceNative onAdded,
+    ZelkaEndpointOnLocalDeviceNative onRemoved, ZelkaEndpointOnLocalDeviceNative onSelected,
+    ZelkaEndpointOnLocalDeviceStateUpdatedNative onStateUpdated) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  const ZelkaEndpointLocalCallbacks c = {onAdded, onRemoved, onSelected, onStateUpdated};
+  return e != nullptr &&
+         ZelkaEndpointRegisterLocalDeviceListener_(e, ZELKA_ENDPOINTLOCAL_Microphone, &c);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalMicrophoneEventListenerNative(
+    JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr &&
+         ZelkaEndpointUnregisterLocalDeviceListener_(e, ZELKA_ENDPOINTLOCAL_Microphone);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointRegisterLocalMonitorEventListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnLocalDeviceNative onAdded,
+    ZelkaEndpointOnLocalDeviceNative onRemoved, ZelkaEndpointOnLocalDeviceNative onSelected,
+    ZelkaEndpointOnLocalDeviceStateUpdatedNative onStateUpdated) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  const ZelkaEndpointLocalCallbacks c = {onAdded, onRemoved, onSelected, onStateUpdated};
+  return e != nullptr &&
+         ZelkaEndpointRegisterLocalDeviceListener_(e, ZELKA_ENDPOINTLOCAL_Monitor, &c);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalMonitorEventListenerNative(
+    JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr &&
+         ZelkaEndpointUnregisterLocalDeviceListener_(e, ZELKA_ENDPOINTLOCAL_Monitor);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointRegisterLocalWindowShareEventListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnLocalDeviceNative onAdded,
+    ZelkaEndpointOnLocalDeviceNative onRemoved, ZelkaEndpointOnLocalDeviceNative onSelected,
+    ZelkaEndpointOnLocalDeviceStateUpdatedNative onStateUpdated) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  const ZelkaEndpointLocalCallbacks c = {onAdded, onRemoved, onSelected, onStateUpdated};
+  return e != nullptr &&
+         ZelkaEndpointRegisterLocalDeviceListener_(e, ZELKA_ENDPOINTLOCAL_WindowShare, &c);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalWindowShareEventListenerNative(
+    JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr &&
+         ZelkaEndpointUnregisterLocalDeviceListener_(e, ZELKA_ENDPOINTLOCAL_WindowShare);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointRegisterLocalSpeakerEventListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnLocalDeviceNative onAdded,
+    ZelkaEndpointOnLocalDeviceNative onRemoved, ZelkaEndpointOnLocalDeviceNative onSelected,
+    ZelkaEndpointOnLocalDeviceStateUpdatedNative onStateUpdated) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  const ZelkaEndpointLocalCallbacks c = {onAdded, onRemoved, onSelected, onStateUpdated};
+  return e != nullptr &&
+         ZelkaEndpointRegisterLocalDeviceListener_(e, ZELKA_ENDPOINTLOCAL_Speaker, &c);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalSpeakerEventListenerNative(
+    JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr &&
+         ZelkaEndpointUnregisterLocalDeviceListener_(e, ZELKA_ENDPOINTLOCAL_Speaker);
 }
 
 }  // extern "C"
