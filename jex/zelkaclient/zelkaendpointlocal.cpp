@@ -136,3 +136,39 @@ void ZelkaEndpointRaiseLocalDeviceSelected_(ZelkaEndpoint* e, int32_t kind,
                            });
   JexSharedVoidPtrDestruct(&self);
 }
+
+bool ZelkaEndpointRegisterLocalCameraEventListener(ZelkaEndpoint* e,
+                                                   const ZelkaEndpointLocalCallbacks* callbacks) {
+  return ZelkaEndpointRegisterLocalDeviceListener_(e, ZELKA_ENDPOINTLOCAL_Camera, callbacks);
+}
+bool ZelkaEndpointUnregisterLocalCameraEventListener(ZelkaEndpoint* e) {
+  return ZelkaEndpointUnregisterLocalDeviceListener_(e, ZELKA_ENDPOINTLOCAL_Camera);
+}
+bool ZelkaEndpointRegisterLocalMicrophoneEventListener(
+    ZelkaEndpoint* e, const ZelkaEndpointLocalCallbacks* callbacks) {
+  return ZelkaEndpointRegisterLocalDeviceListener_(e, ZELKA_ENDPOINTLOCAL_Microphone, callbacks);
+}
+bool ZelkaEndpointUnregisterLocalMicrophoneEventListener(ZelkaEndpoint* e) {
+  return ZelkaEndpointUnregisterLocalDeviceListener_(e, ZELKA_ENDPOINTLOCAL_Microphone);
+}
+bool ZelkaEndpointRegisterLocalMonitorEventListener(ZelkaEndpoint* e,
+                                                    const ZelkaEndpointLocalCallbacks* callbacks) {
+  return ZelkaEndpointRegisterLocalDeviceListener_(e, ZELKA_ENDPOINTLOCAL_Monitor, callbacks);
+}
+bool ZelkaEndpointUnregisterLocalMonitorEventListener(ZelkaEndpoint* e) {
+  return ZelkaEndpointUnregisterLocalDeviceListener_(e, ZELKA_ENDPOINTLOCAL_Monitor);
+}
+bool ZelkaEndpointRegisterLocalWindowShareEventListener(
+    ZelkaEndpoint* e, const ZelkaEndpointLocalCallbacks* callbacks) {
+  return ZelkaEndpointRegisterLocalDeviceListener_(e, ZELKA_ENDPOINTLOCAL_WindowShare, callbacks);
+}
+bool ZelkaEndpointUnregisterLocalWindowShareEventListener(ZelkaEndpoint* e) {
+  return ZelkaEndpointUnregisterLocalDeviceListener_(e, ZELKA_ENDPOINTLOCAL_WindowShare);
+}
+bool ZelkaEndpointRegisterLocalSpeakerEventListener(ZelkaEndpoint* e,
+                                                    const ZelkaEndpointLocalCallbacks* callbacks) {
+  return ZelkaEndpointRegisterLocalDeviceListener_(e, ZELKA_ENDPOINTLOCAL_Speaker, callbacks);
+}
+bool ZelkaEndpointUnregisterLocalSpeakerEventListener(ZelkaEndpoint* e) {
+  return ZelkaEndpointUnregisterLocalDeviceListener_(e, ZELKA_ENDPOINTLOCAL_Speaker);
+}

@@ -75,4 +75,21 @@ void ZelkaEndpointOnLocalDeviceEvent(ZelkaEndpoint* endpoint, const JexWeakVoidP
 void ZelkaEndpointRaiseLocalDeviceSelected_(ZelkaEndpoint* endpoint, int32_t kind,
                                             const JexSharedVoidPtr* device);
 
+// The families by name.
+bool ZelkaEndpointRegisterLocalCameraEventListener(ZelkaEndpoint* endpoint,
+                                                   const ZelkaEndpointLocalCallbacks* callbacks);
+bool ZelkaEndpointUnregisterLocalCameraEventListener(ZelkaEndpoint* endpoint);
+bool ZelkaEndpointRegisterLocalMicrophoneEventListener(
+    ZelkaEndpoint* endpoint, const ZelkaEndpointLocalCallbacks* callbacks);
+bool ZelkaEndpointUnregisterLocalMicrophoneEventListener(ZelkaEndpoint* endpoint);
+bool ZelkaEndpointRegisterLocalMonitorEventListener(ZelkaEndpoint* endpoint,
+                                                    const ZelkaEndpointLocalCallbacks* callbacks);
+bool ZelkaEndpointUnregisterLocalMonitorEventListener(ZelkaEndpoint* endpoint);
+bool ZelkaEndpointRegisterLocalWindowShareEventListener(
+    ZelkaEndpoint* endpoint, const ZelkaEndpointLocalCallbacks* callbacks);
+bool ZelkaEndpointUnregisterLocalWindowShareEventListener(ZelkaEndpoint* endpoint);
+bool ZelkaEndpointRegisterLocalSpeakerEventListener(ZelkaEndpoint* endpoint,
+                                                    const ZelkaEndpointLocalCallbacks* callbacks);
+bool ZelkaEndpointUnregisterLocalSpeakerEventListener(ZelkaEndpoint* endpoint);
+
 #endif

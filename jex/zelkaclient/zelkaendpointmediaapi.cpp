@@ -146,15 +146,13 @@ ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteCameraEventListenerNative(
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
   const ZelkaEndpointRemoteCallbacks c = {onAdded, onRemoved, onStateUpdated,
                                           nullptr, nullptr,   nullptr};
-  return e != nullptr &&
-         ZelkaEndpointRegisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_Camera, &c);
+  return e != nullptr && ZelkaEndpointRegisterRemoteCameraEventListener(e, &c);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteCameraEventListenerNative(
     JexSharedVoidPtr* endpoint) {
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
-  return e != nullptr &&
-         ZelkaEndpointUnregisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_Camera);
+  return e != nullptr && ZelkaEndpointUnregisterRemoteCameraEventListener(e);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteMicrophoneEventListenerNative(
@@ -164,15 +162,13 @@ ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteMicrophoneEventListenerNative(
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
   const ZelkaEndpointRemoteCallbacks c = {onAdded, onRemoved, onStateUpdated,
                                           nullptr, nullptr,   nullptr};
-  return e != nullptr &&
-         ZelkaEndpointRegisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_Microphone, &c);
+  return e != nullptr && ZelkaEndpointRegisterRemoteMicrophoneEventListener(e, &c);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteMicrophoneEventListenerNative(
     JexSharedVoidPtr* endpoint) {
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
-  return e != nullptr &&
-         ZelkaEndpointUnregisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_Microphone);
+  return e != nullptr && ZelkaEndpointUnregisterRemoteMicrophoneEventListener(e);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteWindowShareEventListenerNative(
@@ -182,15 +178,13 @@ ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteWindowShareEventListenerNative(
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
   const ZelkaEndpointRemoteCallbacks c = {onAdded, onRemoved, onStateUpdated,
                                           nullptr, nullptr,   nullptr};
-  return e != nullptr &&
-         ZelkaEndpointRegisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_WindowShare, &c);
+  return e != nullptr && ZelkaEndpointRegisterRemoteWindowShareEventListener(e, &c);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteWindowShareEventListenerNative(
     JexSharedVoidPtr* endpoint) {
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
-  return e != nullptr &&
-         ZelkaEndpointUnregisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_WindowShare);
+  return e != nullptr && ZelkaEndpointUnregisterRemoteWindowShareEventListener(e);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteRendererEventListenerNative(
@@ -200,15 +194,13 @@ ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteRendererEventListenerNative(
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
   const ZelkaEndpointRemoteCallbacks c = {nullptr, nullptr,   nullptr,
                                           onAdded, onRemoved, onStateUpdated};
-  return e != nullptr &&
-         ZelkaEndpointRegisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_Renderer, &c);
+  return e != nullptr && ZelkaEndpointRegisterRemoteRendererEventListener(e, &c);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteRendererEventListenerNative(
     JexSharedVoidPtr* endpoint) {
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
-  return e != nullptr &&
-         ZelkaEndpointUnregisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_Renderer);
+  return e != nullptr && ZelkaEndpointUnregisterRemoteRendererEventListener(e);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteSpeakerEventListenerNative(
@@ -218,15 +210,13 @@ ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteSpeakerEventListenerNative(
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
   const ZelkaEndpointRemoteCallbacks c = {nullptr, nullptr,   nullptr,
                                           onAdded, onRemoved, onStateUpdated};
-  return e != nullptr &&
-         ZelkaEndpointRegisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_Speaker, &c);
+  return e != nullptr && ZelkaEndpointRegisterRemoteSpeakerEventListener(e, &c);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteSpeakerEventListenerNative(
     JexSharedVoidPtr* endpoint) {
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
-  return e != nullptr &&
-         ZelkaEndpointUnregisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_Speaker);
+  return e != nullptr && ZelkaEndpointUnregisterRemoteSpeakerEventListener(e);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointRegisterReconnectEventListenerNative(
@@ -286,14 +276,13 @@ ZELKA_EXPORT bool ZelkaEndpointRegisterLocalCameraEventListenerNative(
     ZelkaEndpointOnLocalDeviceStateUpdatedNative onStateUpdated) {
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
   const ZelkaEndpointLocalCallbacks c = {onAdded, onRemoved, onSelected, onStateUpdated};
-  return e != nullptr &&
-         ZelkaEndpointRegisterLocalDeviceListener_(e, ZELKA_ENDPOINTLOCAL_Camera, &c);
+  return e != nullptr && ZelkaEndpointRegisterLocalCameraEventListener(e, &c);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalCameraEventListenerNative(
     JexSharedVoidPtr* endpoint) {
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
-  return e != nullptr && ZelkaEndpointUnregisterLocalDeviceListener_(e, ZELKA_ENDPOINTLOCAL_Camera);
+  return e != nullptr && ZelkaEndpointUnregisterLocalCameraEventListener(e);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointRegisterLocalMicrophoneEventListenerNative(
@@ -302,15 +291,13 @@ ZELKA_EXPORT bool ZelkaEndpointRegisterLocalMicrophoneEventListenerNative(
     ZelkaEndpointOnLocalDeviceStateUpdatedNative onStateUpdated) {
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
   const ZelkaEndpointLocalCallbacks c = {onAdded, onRemoved, onSelected, onStateUpdated};
-  return e != nullptr &&
-         ZelkaEndpointRegisterLocalDeviceListener_(e, ZELKA_ENDPOINTLOCAL_Microphone, &c);
+  return e != nullptr && ZelkaEndpointRegisterLocalMicrophoneEventListener(e, &c);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalMicrophoneEventListenerNative(
     JexSharedVoidPtr* endpoint) {
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
-  return e != nullptr &&
-         ZelkaEndpointUnregisterLocalDeviceListener_(e, ZELKA_ENDPOINTLOCAL_Microphone);
+  return e != nullptr && ZelkaEndpointUnregisterLocalMicrophoneEventListener(e);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointRegisterLocalMonitorEventListenerNative(
@@ -319,15 +306,13 @@ ZELKA_EXPORT bool ZelkaEndpointRegisterLocalMonitorEventListenerNative(
     ZelkaEndpointOnLocalDeviceStateUpdatedNative onStateUpdated) {
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
   const ZelkaEndpointLocalCallbacks c = {onAdded, onRemoved, onSelected, onStateUpdated};
-  return e != nullptr &&
-         ZelkaEndpointRegisterLocalDeviceListener_(e, ZELKA_ENDPOINTLOCAL_Monitor, &c);
+  return e != nullptr && ZelkaEndpointRegisterLocalMonitorEventListener(e, &c);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalMonitorEventListenerNative(
     JexSharedVoidPtr* endpoint) {
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
-  return e != nullptr &&
-         ZelkaEndpointUnregisterLocalDeviceListener_(e, ZELKA_ENDPOINTLOCAL_Monitor);
+  return e != nullptr && ZelkaEndpointUnregisterLocalMonitorEventListener(e);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointRegisterLocalWindowShareEventListenerNative(
@@ -336,15 +321,13 @@ ZELKA_EXPORT bool ZelkaEndpointRegisterLocalWindowShareEventListenerNative(
     ZelkaEndpointOnLocalDeviceStateUpdatedNative onStateUpdated) {
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
   const ZelkaEndpointLocalCallbacks c = {onAdded, onRemoved, onSelected, onStateUpdated};
-  return e != nullptr &&
-         ZelkaEndpointRegisterLocalDeviceListener_(e, ZELKA_ENDPOINTLOCAL_WindowShare, &c);
+  return e != nullptr && ZelkaEndpointRegisterLocalWindowShareEventListener(e, &c);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalWindowShareEventListenerNative(
     JexSharedVoidPtr* endpoint) {
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
-  return e != nullptr &&
-         ZelkaEndpointUnregisterLocalDeviceListener_(e, ZELKA_ENDPOINTLOCAL_WindowShare);
+  return e != nullptr && ZelkaEndpointUnregisterLocalWindowShareEventListener(e);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointRegisterLocalSpeakerEventListenerNative(
@@ -353,15 +336,13 @@ ZELKA_EXPORT bool ZelkaEndpointRegisterLocalSpeakerEventListenerNative(
     ZelkaEndpointOnLocalDeviceStateUpdatedNative onStateUpdated) {
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
   const ZelkaEndpointLocalCallbacks c = {onAdded, onRemoved, onSelected, onStateUpdated};
-  return e != nullptr &&
-         ZelkaEndpointRegisterLocalDeviceListener_(e, ZELKA_ENDPOINTLOCAL_Speaker, &c);
+  return e != nullptr && ZelkaEndpointRegisterLocalSpeakerEventListener(e, &c);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalSpeakerEventListenerNative(
     JexSharedVoidPtr* endpoint) {
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
-  return e != nullptr &&
-         ZelkaEndpointUnregisterLocalDeviceListener_(e, ZELKA_ENDPOINTLOCAL_Speaker);
+  return e != nullptr && ZelkaEndpointUnregisterLocalSpeakerEventListener(e);
 }
 
 }  // extern "C"

@@ -250,3 +250,39 @@ bool ZelkaEndpointUnregisterRemoteDeviceListener_(ZelkaEndpoint* e, int32_t kind
   ZelkaListenerFamilyStore<ZelkaEndpointRemoteCallbacks>(&e->remoteDevices.families[kind], nullptr);
   return true;
 }
+
+bool ZelkaEndpointRegisterRemoteCameraEventListener(ZelkaEndpoint* e,
+                                                    const ZelkaEndpointRemoteCallbacks* callbacks) {
+  return ZelkaEndpointRegisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_Camera, callbacks);
+}
+bool ZelkaEndpointUnregisterRemoteCameraEventListener(ZelkaEndpoint* e) {
+  return ZelkaEndpointUnregisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_Camera);
+}
+bool ZelkaEndpointRegisterRemoteMicrophoneEventListener(
+    ZelkaEndpoint* e, const ZelkaEndpointRemoteCallbacks* callbacks) {
+  return ZelkaEndpointRegisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_Microphone, callbacks);
+}
+bool ZelkaEndpointUnregisterRemoteMicrophoneEventListener(ZelkaEndpoint* e) {
+  return ZelkaEndpointUnregisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_Microphone);
+}
+bool ZelkaEndpointRegisterRemoteWindowShareEventListener(
+    ZelkaEndpoint* e, const ZelkaEndpointRemoteCallbacks* callbacks) {
+  return ZelkaEndpointRegisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_WindowShare, callbacks);
+}
+bool ZelkaEndpointUnregisterRemoteWindowShareEventListener(ZelkaEndpoint* e) {
+  return ZelkaEndpointUnregisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_WindowShare);
+}
+bool ZelkaEndpointRegisterRemoteRendererEventListener(
+    ZelkaEndpoint* e, const ZelkaEndpointRemoteCallbacks* callbacks) {
+  return ZelkaEndpointRegisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_Renderer, callbacks);
+}
+bool ZelkaEndpointUnregisterRemoteRendererEventListener(ZelkaEndpoint* e) {
+  return ZelkaEndpointUnregisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_Renderer);
+}
+bool ZelkaEndpointRegisterRemoteSpeakerEventListener(
+    ZelkaEndpoint* e, const ZelkaEndpointRemoteCallbacks* callbacks) {
+  return ZelkaEndpointRegisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_Speaker, callbacks);
+}
+bool ZelkaEndpointUnregisterRemoteSpeakerEventListener(ZelkaEndpoint* e) {
+  return ZelkaEndpointUnregisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_Speaker);
+}

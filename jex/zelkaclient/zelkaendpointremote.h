@@ -121,4 +121,21 @@ bool ZelkaEndpointRegisterRemoteDeviceListener_(ZelkaEndpoint* endpoint, int32_t
                                                 const ZelkaEndpointRemoteCallbacks* callbacks);
 bool ZelkaEndpointUnregisterRemoteDeviceListener_(ZelkaEndpoint* endpoint, int32_t kind);
 
+// The families by name.
+bool ZelkaEndpointRegisterRemoteCameraEventListener(ZelkaEndpoint* endpoint,
+                                                    const ZelkaEndpointRemoteCallbacks* callbacks);
+bool ZelkaEndpointUnregisterRemoteCameraEventListener(ZelkaEndpoint* endpoint);
+bool ZelkaEndpointRegisterRemoteMicrophoneEventListener(
+    ZelkaEndpoint* endpoint, const ZelkaEndpointRemoteCallbacks* callbacks);
+bool ZelkaEndpointUnregisterRemoteMicrophoneEventListener(ZelkaEndpoint* endpoint);
+bool ZelkaEndpointRegisterRemoteWindowShareEventListener(
+    ZelkaEndpoint* endpoint, const ZelkaEndpointRemoteCallbacks* callbacks);
+bool ZelkaEndpointUnregisterRemoteWindowShareEventListener(ZelkaEndpoint* endpoint);
+bool ZelkaEndpointRegisterRemoteRendererEventListener(
+    ZelkaEndpoint* endpoint, const ZelkaEndpointRemoteCallbacks* callbacks);
+bool ZelkaEndpointUnregisterRemoteRendererEventListener(ZelkaEndpoint* endpoint);
+bool ZelkaEndpointRegisterRemoteSpeakerEventListener(ZelkaEndpoint* endpoint,
+                                                     const ZelkaEndpointRemoteCallbacks* callbacks);
+bool ZelkaEndpointUnregisterRemoteSpeakerEventListener(ZelkaEndpoint* endpoint);
+
 #endif
