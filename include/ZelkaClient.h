@@ -26,5 +26,6 @@
 #include "zelkaapi_connector.h"
 #include "zelkaapi_endpointservices.h"
 #include "zelkaapi_endpointsettings.h"
+#include "zelkaapi_endpointmedia.h"
 
 #endif

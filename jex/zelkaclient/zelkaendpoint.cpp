@@ -21,6 +21,7 @@
 #include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkacodecs.h"
 #include "jex/zelkaclient/zelkaendpointanalytics.h"
+#include "jex/zelkaclient/zelkaendpointrooms.h"
 #include "jex/zelkaclient/zelkaidentity.h"
 #include "jex/zelkaclient/zelkarecord_impl.h"
 #include "jex/zelkaclient/zelkaoptions.h"
@@ -212,6 +213,11 @@ const Step kSteps[] = {
     {"offered codecs", &BuildCodecs, &UndoCodecs},
     {"location detection", &BuildLocation, &UndoLocation},
     {"analytics", &ZelkaEndpointAnalyticsBuild, &ZelkaEndpointAnalyticsUndo},
+    {"room registry", &ZelkaEndpointRoomsBuild, &ZelkaEndpointRoomsUndo},
+    {"virtual sources", &ZelkaEndpointVirtualSourcesBuild, &ZelkaEndpointVirtualSourcesUndo},
+    {"energy levels", &ZelkaEndpointEnergyBuild, &ZelkaEndpointEnergyUndo},
+    {"remote devices", &ZelkaEndpointRemoteDevicesBuild, &ZelkaEndpointRemoteDevicesUndo},
+    {"local device families", &ZelkaEndpointLocalDevicesBuild, &ZelkaEndpointLocalDevicesUndo},
     // Last, so that the log sink the endpoint may have started stops first.
     {"listeners", &ZelkaEndpointListenersBuild, &ZelkaEndpointListenersUndo},
 };
@@ -855,6 +861,7 @@ bool ZelkaEndpointGetStats_(ZelkaEndpoint* e, ZelkaEndpointStats* s) {
     }
   }
   JexNetworkInterfaceVectorDestruct(&interfaces);
+  ZelkaEndpointGetVirtualSourceStats_(e, s);
   const ZelkaEndpointUserOps* ops = g_userOps.load();
   if (ops != nullptr && ops->getStats != nullptr) {
     UserCopy copy;

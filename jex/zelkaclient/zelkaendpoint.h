@@ -36,8 +36,12 @@
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexvectorstring.h"
 #include "jex/zelkaclient/zelkaapi.h"
+#include "jex/zelkaclient/zelkaendpointenergy.h"
 #include "jex/zelkaclient/zelkaendpointinterfaces.h"
 #include "jex/zelkaclient/zelkaendpointlisteners.h"
+#include "jex/zelkaclient/zelkaendpointlocal.h"
+#include "jex/zelkaclient/zelkaendpointremote.h"
+#include "jex/zelkaclient/zelkaendpointvirtual.h"
 #include "jex/zelkaclient/zelkaevents.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkarecords_gen.h"
@@ -98,6 +102,7 @@ struct ZelkaEndpoint {
   // Under the endpoint lock.
   JexCriticalSection lock;
   JexList users;  // weak references to users
+  JexList rooms;  // weak references to rooms (zelkaendpointrooms.h)
   JexString endpointId;  // made once, on first use
   JexString applicationTag;
   JexString conferenceNumber;  // empty when not set
@@ -152,6 +157,19 @@ struct ZelkaEndpoint {
 
   // The log and error listener families.
   ZelkaEndpointListeners listeners;
+
+  // Virtual sources on the endpoint (zelkaendpointvirtual.h).
+  ZelkaEndpointVirtualSources virtualSources;
+
+  // Energy levels: the renderer lists and the energy families
+  // (zelkaendpointenergy.h).
+  ZelkaEndpointEnergy energy;
+
+  // Remote devices and their families (zelkaendpointremote.h).
+  ZelkaEndpointRemoteDevices remoteDevices;
+
+  // The local device families (zelkaendpointlocal.h).
+  ZelkaEndpointLocalDevices localDevices;
 };
 
 // The endpoint behind a handle; null (logged under api) for a null handle or

@@ -1,10 +1,14 @@
 // The endpoint's log and error listener families.
 #include "jex/zelkaclient/zelkaendpointlisteners.h"
 
+#include "jex/os/jexlog.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
+#include "zelkaapi_room.h"  // the room media-failure reasons
 
 namespace {
+
+JexLogCategory Category() { return JexLogRegisterCategory("ZelkaEndpoint", "The endpoint object"); }
 
 // A strong reference to the endpoint for the length of one relay; empty
 // once the endpoint is going away. The log relay runs inside the log
@@ -46,6 +50,11 @@ void LogRelay(void* context, const JexLogRecord* record) {
 bool ZelkaEndpointListenersBuild(ZelkaEndpoint* e) {
   ZelkaListenerFamilyConstruct(&e->listeners.log, e->allocator);
   ZelkaListenerFamilyConstruct(&e->listeners.error, e->allocator);
+  ZelkaListenerFamilyConstruct(&e->listeners.reconnect, e->allocator);
+  e->listeners.lowBandwidthStarted.Store(nullptr);
+  e->listeners.lowBandwidthEnded.Store(nullptr);
+  e->listeners.ngrResult.Store(nullptr);
+  e->listeners.cameraEffectError.Store(nullptr);
   return true;
 }
 
@@ -53,6 +62,8 @@ void ZelkaEndpointListenersUndo(ZelkaEndpoint* e) {
   ZelkaClientLogListenerSinkStop(e);
   ZelkaListenerFamilyStore<ZelkaEndpointLogCallbacks>(&e->listeners.log, nullptr);
   ZelkaListenerFamilyStore<ZelkaEndpointErrorCallbacks>(&e->listeners.error, nullptr);
+  ZelkaListenerFamilyStore<ZelkaEndpointReconnectCallbacks>(&e->listeners.reconnect, nullptr);
+  ZelkaListenerFamilyDestruct(&e->listeners.reconnect);
   ZelkaListenerFamilyDestruct(&e->listeners.error);
   ZelkaListenerFamilyDestruct(&e->listeners.log);
 }
@@ -92,4 +103,116 @@ bool ZelkaEndpointRaiseError(ZelkaEndpoint* e, int32_t error, const char* operat
     delivered = true;
   });
   return delivered;
+}
+
+bool ZelkaEndpointRegisterReconnectEventListener(ZelkaEndpoint* e,
+                                                 const ZelkaEndpointReconnectCallbacks* callbacks) {
+  ZelkaListenerFamilyStore(&e->listeners.reconnect, callbacks);
+  return true;
+}
+
+bool ZelkaEndpointUnregisterReconnectEventListener(ZelkaEndpoint* e) {
+  ZelkaListenerFamilyStore<ZelkaEndpointReconnectCallbacks>(&e->listeners.reconnect, nullptr);
+  return true;
+}
+
+namespace {
+
+int32_t Reason(int32_t reason) {
+  return ZelkaListenerMapReason(reason, ZELKA_ROOMMEDIAFAILREASON_UnknownError + 1,
+                                ZELKA_ROOMMEDIAFAILREASON_UnknownError);
+}
+
+template <typename Call>
+void RelayReconnect(ZelkaEndpoint* e, Call call) {
+  Strong self(e, false);
+  if (!self.ok) return;
+  ZelkaListenerFamilyRelay(&e->listeners.reconnect, [&](const ZelkaEndpointReconnectCallbacks& c) {
+    call(c, &self.handle);
+  });
+}
+
+}  // namespace
+
+void ZelkaEndpointRaiseReconnecting_(ZelkaEndpoint* e, uint32_t attempt, uint32_t attemptTimeout,
+                                     int32_t reason) {
+  RelayReconnect(e, [&](const ZelkaEndpointReconnectCallbacks& c, const JexSharedVoidPtr* self) {
+    if (c.onReconnecting != nullptr)
+      c.onReconnecting(self, attempt, attemptTimeout, Reason(reason));
+  });
+}
+
+void ZelkaEndpointRaiseReconnected_(ZelkaEndpoint* e) {
+  RelayReconnect(e, [&](const ZelkaEndpointReconnectCallbacks& c, const JexSharedVoidPtr* self) {
+    if (c.onReconnected != nullptr) c.onReconnected(self);
+  });
+}
+
+void ZelkaEndpointRaiseConferenceLost_(ZelkaEndpoint* e, int32_t reason) {
+  RelayReconnect(e, [&](const ZelkaEndpointReconnectCallbacks& c, const JexSharedVoidPtr* self) {
+    if (c.onConferenceLost != nullptr) c.onConferenceLost(self, Reason(reason));
+  });
+}
+
+bool ZelkaEndpointRegisterDisableVideoOnLowBwEventListener(ZelkaEndpoint* e,
+                                                           ZelkaEndpointOnLowBandwidthVideo started,
+                                                           ZelkaEndpointOnLowBandwidthVideo ended) {
+  e->listeners.lowBandwidthStarted.Store(started);
+  e->listeners.lowBandwidthEnded.Store(ended);
+  return true;
+}
+
+bool ZelkaEndpointUnregisterDisableVideoOnLowBwEventListener(ZelkaEndpoint* e) {
+  return ZelkaEndpointRegisterDisableVideoOnLowBwEventListener(e, nullptr, nullptr);
+}
+
+void ZelkaEndpointRaiseDisableVideoOnLowBw_(ZelkaEndpoint* e, bool started) {
+  ZelkaEndpointOnLowBandwidthVideo f = started ? e->listeners.lowBandwidthStarted.Load()
+                                               : e->listeners.lowBandwidthEnded.Load();
+  if (f == nullptr) return;
+  Strong self(e, false);
+  if (self.ok) f(&self.handle);
+}
+
+bool ZelkaEndpointRegisterNGRResultEventListener(ZelkaEndpoint* e,
+                                                 ZelkaEndpointOnNGRResult callback) {
+  e->listeners.ngrResult.Store(callback);
+  return true;
+}
+
+bool ZelkaEndpointUnregisterNGRResultEventListener(ZelkaEndpoint* e) {
+  e->listeners.ngrResult.Store(nullptr);
+  return true;
+}
+
+void ZelkaEndpointRaiseNGRResult_(ZelkaEndpoint* e, int32_t action, bool success,
+                                  const char* errorText) {
+  ZelkaEndpointOnNGRResult f = e->listeners.ngrResult.Load();
+  if (f == nullptr) return;
+  Strong self(e, false);
+  if (self.ok) f(&self.handle, action, success, errorText != nullptr ? errorText : "");
+}
+
+bool ZelkaEndpointRegisterCameraEffectErrorListener(ZelkaEndpoint* e,
+                                                    ZelkaEndpointOnCameraEffectError callback) {
+  JEX_LOG_INFO(Category(), "Register camera effect error listener for callback %p",
+               reinterpret_cast<void*>(callback));
+  // The endpoint builds no camera effect yet: there is nothing to listen to.
+  (void)e;
+  JEX_LOG_WARNING(Category(), "The camera background effect object is not constructed");
+  return false;
+}
+
+bool ZelkaEndpointUnregisterCameraEffectErrorListener(ZelkaEndpoint* e) {
+  JEX_LOG_INFO(Category(), "Unegister camera effect error listener for callback %p",
+               reinterpret_cast<void*>(e->listeners.cameraEffectError.Load()));
+  e->listeners.cameraEffectError.Store(nullptr);
+  return true;
+}
+
+void ZelkaEndpointRaiseCameraEffectError_(ZelkaEndpoint* e, int32_t code) {
+  ZelkaEndpointOnCameraEffectError f = e->listeners.cameraEffectError.Load();
+  if (f == nullptr) return;
+  Strong self(e, false);
+  if (self.ok) f(&self.handle, ZelkaListenerMapCameraEffectError(code));
 }

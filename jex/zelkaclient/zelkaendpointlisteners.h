@@ -33,9 +33,29 @@ struct ZelkaEndpointErrorCallbacks {
   ZelkaEndpointOnError onError;
 };
 
+// Reconnection (relays below; reason a room media-failure reason).
+typedef void (*ZelkaEndpointOnReconnecting)(const JexSharedVoidPtr* endpoint, uint32_t attempt,
+                                            uint32_t attemptTimeout, int32_t reason);
+typedef void (*ZelkaEndpointOnReconnected)(const JexSharedVoidPtr* endpoint);
+typedef void (*ZelkaEndpointOnConferenceLost)(const JexSharedVoidPtr* endpoint, int32_t reason);
+struct ZelkaEndpointReconnectCallbacks {
+  ZelkaEndpointOnReconnecting onReconnecting;
+  ZelkaEndpointOnReconnected onReconnected;
+  ZelkaEndpointOnConferenceLost onConferenceLost;
+};
+// The "no lock" families.
+typedef void (*ZelkaEndpointOnLowBandwidthVideo)(const JexSharedVoidPtr* endpoint);
+typedef void (*ZelkaEndpointOnNGRResult)(const JexSharedVoidPtr* endpoint, int32_t action,
+                                         bool success, const char* errorText);
+typedef void (*ZelkaEndpointOnCameraEffectError)(const JexSharedVoidPtr* endpoint, int32_t error);
+
 struct ZelkaEndpointListeners {
   ZelkaListenerFamily<ZelkaEndpointLogCallbacks> log;
   ZelkaListenerFamily<ZelkaEndpointErrorCallbacks> error;
+  ZelkaListenerFamily<ZelkaEndpointReconnectCallbacks> reconnect;
+  ZelkaListenerSlot<ZelkaEndpointOnLowBandwidthVideo> lowBandwidthStarted, lowBandwidthEnded;
+  ZelkaListenerSlot<ZelkaEndpointOnNGRResult> ngrResult;
+  ZelkaListenerSlot<ZelkaEndpointOnCameraEffectError> cameraEffectError;
 };
 
 // Construction step and its undo (the undo stops the log sink this
@@ -53,5 +73,38 @@ bool ZelkaEndpointRegisterErrorEventListener(ZelkaEndpoint* endpoint,
 bool ZelkaEndpointUnregisterErrorEventListener(ZelkaEndpoint* endpoint);
 // Relays an error to the error family; false when nothing was delivered.
 bool ZelkaEndpointRaiseError(ZelkaEndpoint* endpoint, int32_t error, const char* operation);
+
+// Reconnection: store / clear under the family's lock (true); the relays
+// that automatic reconnection's report calls (a reason outside the room
+// media-failure reasons reaches the application as UnknownError).
+bool ZelkaEndpointRegisterReconnectEventListener(ZelkaEndpoint* endpoint,
+                                                 const ZelkaEndpointReconnectCallbacks* callbacks);
+bool ZelkaEndpointUnregisterReconnectEventListener(ZelkaEndpoint* endpoint);
+void ZelkaEndpointRaiseReconnecting_(ZelkaEndpoint* endpoint, uint32_t attempt,
+                                     uint32_t attemptTimeout, int32_t reason);
+void ZelkaEndpointRaiseReconnected_(ZelkaEndpoint* endpoint);
+void ZelkaEndpointRaiseConferenceLost_(ZelkaEndpoint* endpoint, int32_t reason);
+
+// Video switched off for low bandwidth, and on again ("no lock"; true).
+bool ZelkaEndpointRegisterDisableVideoOnLowBwEventListener(ZelkaEndpoint* endpoint,
+                                                           ZelkaEndpointOnLowBandwidthVideo started,
+                                                           ZelkaEndpointOnLowBandwidthVideo ended);
+bool ZelkaEndpointUnregisterDisableVideoOnLowBwEventListener(ZelkaEndpoint* endpoint);
+void ZelkaEndpointRaiseDisableVideoOnLowBw_(ZelkaEndpoint* endpoint, bool started);
+
+// The result of a layout request ("no lock"; true).
+bool ZelkaEndpointRegisterNGRResultEventListener(ZelkaEndpoint* endpoint,
+                                                 ZelkaEndpointOnNGRResult callback);
+bool ZelkaEndpointUnregisterNGRResultEventListener(ZelkaEndpoint* endpoint);
+void ZelkaEndpointRaiseNGRResult_(ZelkaEndpoint* endpoint, int32_t action, bool success,
+                                  const char* errorText);
+
+// Camera-effect errors: refused (false, logged) while the endpoint has no
+// camera effect; unregistration clears the pointer (true). The relay maps
+// the effect's code as the application sees it.
+bool ZelkaEndpointRegisterCameraEffectErrorListener(ZelkaEndpoint* endpoint,
+                                                    ZelkaEndpointOnCameraEffectError callback);
+bool ZelkaEndpointUnregisterCameraEffectErrorListener(ZelkaEndpoint* endpoint);
+void ZelkaEndpointRaiseCameraEffectError_(ZelkaEndpoint* endpoint, int32_t code);
 
 #endif

@@ -1,9 +1,10 @@
 // Rooms arriving at the endpoint and leaving it. The user tells the
 // endpoint about each room it adds or removes; the endpoint holds no room
-// strongly and keeps no list of them: on arrival it pushes its current
-// room settings (message classes, drop-whiteboard flag, bit-rate limits,
-// low-bandwidth monitor) and announces its local devices to the room, on
-// removal it announces them as removed.
+// strongly: it keeps weak references (under the endpoint lock) so that a
+// device selected later reaches every room. On arrival it pushes its
+// current room settings (message classes, drop-whiteboard flag, bit-rate
+// limits, low-bandwidth monitor) and announces its local devices to the
+// room, on removal it announces them as removed.
 //
 // The room operations are registered by the room module and the device
 // announcement by the device module; either may be missing (the step is
@@ -36,6 +37,25 @@ void ZelkaEndpointSetRoomOps(const ZelkaEndpointRoomOps* ops);
 typedef void (*ZelkaEndpointAnnounceDevices)(ZelkaEndpoint* endpoint, const JexSharedVoidPtr* room,
                                              bool added);
 void ZelkaEndpointSetDeviceAnnouncer(ZelkaEndpointAnnounceDevices announce);
+
+// Attaches a local device (a device handle) to a room, or detaches it when
+// remove is set; registered by the room module. Called outside every
+// endpoint lock with strong references.
+typedef void (*ZelkaEndpointRoomDeviceHandler)(const JexSharedVoidPtr* room,
+                                               const JexSharedVoidPtr* device, bool remove);
+void ZelkaEndpointSetRoomDeviceHandler(ZelkaEndpointRoomDeviceHandler handler);
+// Hands a (un)selected device to every room still alive (copied under the
+// endpoint lock, called outside it), and to one room.
+void ZelkaEndpointAnnounceLocalDevice(ZelkaEndpoint* endpoint, const JexSharedVoidPtr* device,
+                                      bool unselected);
+void ZelkaEndpointAnnounceLocalDeviceToRoom_(const JexSharedVoidPtr* room,
+                                             const JexSharedVoidPtr* device, bool unselected);
+// The rooms still alive; tests.
+JexSizeT ZelkaEndpointGetRoomCount_(ZelkaEndpoint* endpoint);
+
+// Construction step and its undo: the room registry.
+bool ZelkaEndpointRoomsBuild(ZelkaEndpoint* endpoint);
+void ZelkaEndpointRoomsUndo(ZelkaEndpoint* endpoint);
 
 // room: the room's weak reference; nothing happens once the room is gone.
 void ZelkaEndpointOnRoomAdded(ZelkaEndpoint* endpoint, const JexWeakVoidPtr* room);

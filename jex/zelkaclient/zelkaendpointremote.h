@@ -1,0 +1,141 @@
+// Remote devices on the endpoint: the other participants' cameras,
+// microphones and window shares (sources) and the remote renderers and
+// speakers through which local media is sent (sinks), as rooms and calls
+// report them, with their five event families.
+//
+// Model. Rooms and calls hand every change to the endpoint (the entries
+// below) on the conference engine's threads. The endpoint keeps one list per
+// kind, under the endpoint lock: the device (a strong reference, from Added
+// to Removed), weak references to its user, call, room and participant, and
+// the last state reported after Added. Callbacks run after the lock is
+// released; a registration replays Added, then StateUpdated with the last
+// state when there is one, for every listed device while holding the
+// endpoint lock (a callback must not wait for a thread that calls the
+// endpoint). A remote microphone reporting any state but Added, Started or
+// Resumed also posts a level of -100 for it, so that renderers stop showing
+// its energy.
+#ifndef JEX_ZELKACLIENT_ZELKAENDPOINTREMOTE_H
+#define JEX_ZELKACLIENT_ZELKAENDPOINTREMOTE_H
+
+#include "jex/os/jexsharedptr.h"
+#include "jex/zelkaclient/zelkalisteners.h"
+
+struct ZelkaEndpoint;
+
+// The kinds, in list order.
+enum ZelkaEndpointRemoteKind {
+  ZELKA_ENDPOINTREMOTE_Camera = 0,
+  ZELKA_ENDPOINTREMOTE_Microphone,
+  ZELKA_ENDPOINTREMOTE_WindowShare,
+  ZELKA_ENDPOINTREMOTE_Renderer,
+  ZELKA_ENDPOINTREMOTE_Speaker,
+  ZELKA_ENDPOINTREMOTE_COUNT
+};
+
+// Sources get the participant, sinks do not (null). call, room and
+// participant may be null.
+typedef void (*ZelkaEndpointOnRemoteDevice)(const JexSharedVoidPtr* endpoint,
+                                            const JexSharedVoidPtr* device,
+                                            const JexSharedVoidPtr* user,
+                                            const JexSharedVoidPtr* call,
+                                            const JexSharedVoidPtr* room,
+                                            const JexSharedVoidPtr* participant);
+typedef void (*ZelkaEndpointOnRemoteDeviceState)(
+    const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* device, const JexSharedVoidPtr* user,
+    const JexSharedVoidPtr* call, const JexSharedVoidPtr* room, const JexSharedVoidPtr* participant,
+    int32_t state);
+typedef void (*ZelkaEndpointOnRemoteSink)(const JexSharedVoidPtr* endpoint,
+                                          const JexSharedVoidPtr* sink,
+                                          const JexSharedVoidPtr* user,
+                                          const JexSharedVoidPtr* call,
+                                          const JexSharedVoidPtr* room);
+typedef void (*ZelkaEndpointOnRemoteSinkState)(const JexSharedVoidPtr* endpoint,
+                                               const JexSharedVoidPtr* sink,
+                                               const JexSharedVoidPtr* user,
+                                               const JexSharedVoidPtr* call,
+                                               const JexSharedVoidPtr* room, int32_t state);
+// Source families fill the first three, sink families (renderer, speaker)
+// the last three.
+struct ZelkaEndpointRemoteCallbacks {
+  ZelkaEndpointOnRemoteDevice onAdded;
+  ZelkaEndpointOnRemoteDevice onRemoved;
+  ZelkaEndpointOnRemoteDeviceState onStateUpdated;
+  ZelkaEndpointOnRemoteSink onSinkAdded;
+  ZelkaEndpointOnRemoteSink onSinkRemoved;
+  ZelkaEndpointOnRemoteSinkState onSinkStateUpdated;
+};
+
+struct ZelkaEndpointRemoteEntry;
+struct ZelkaEndpointRemoteDevices {
+  ZelkaEndpointRemoteEntry* lists[ZELKA_ENDPOINTREMOTE_COUNT];  // under the endpoint lock
+  ZelkaListenerFamily<ZelkaEndpointRemoteCallbacks> families[ZELKA_ENDPOINTREMOTE_COUNT];
+};
+
+// Construction step and its undo (releases every listed device).
+bool ZelkaEndpointRemoteDevicesBuild(ZelkaEndpoint* endpoint);
+void ZelkaEndpointRemoteDevicesUndo(ZelkaEndpoint* endpoint);
+
+// A remote camera, microphone or window share changed (device: a device
+// handle of type 6, 7 or 8; other types are logged and ignored).
+void ZelkaEndpointOnRemoteDeviceEvent_(ZelkaEndpoint* endpoint, const JexSharedVoidPtr* device,
+                                       const JexSharedVoidPtr* user, const JexSharedVoidPtr* call,
+                                       const JexSharedVoidPtr* room,
+                                       const JexSharedVoidPtr* participant, int32_t state);
+// Remote renderers and speakers (their own handles).
+void ZelkaEndpointOnRemoteRendererAdded_(ZelkaEndpoint* endpoint, const JexSharedVoidPtr* renderer,
+                                         const JexSharedVoidPtr* user, const JexSharedVoidPtr* call,
+                                         const JexSharedVoidPtr* room);
+void ZelkaEndpointOnRemoteRendererRemoved_(ZelkaEndpoint* endpoint,
+                                           const JexSharedVoidPtr* renderer,
+                                           const JexSharedVoidPtr* user,
+                                           const JexSharedVoidPtr* call,
+                                           const JexSharedVoidPtr* room);
+void ZelkaEndpointOnRemoteRendererPaused_(ZelkaEndpoint* endpoint, const JexSharedVoidPtr* renderer,
+                                          const JexSharedVoidPtr* user,
+                                          const JexSharedVoidPtr* call,
+                                          const JexSharedVoidPtr* room);
+void ZelkaEndpointOnRemoteRendererResumed_(ZelkaEndpoint* endpoint,
+                                           const JexSharedVoidPtr* renderer,
+                                           const JexSharedVoidPtr* user,
+                                           const JexSharedVoidPtr* call,
+                                           const JexSharedVoidPtr* room);
+void ZelkaEndpointOnRemoteSpeakerAdded_(ZelkaEndpoint* endpoint, const JexSharedVoidPtr* speaker,
+                                        const JexSharedVoidPtr* user, const JexSharedVoidPtr* call,
+                                        const JexSharedVoidPtr* room);
+void ZelkaEndpointOnRemoteSpeakerRemoved_(ZelkaEndpoint* endpoint, const JexSharedVoidPtr* speaker,
+                                          const JexSharedVoidPtr* user,
+                                          const JexSharedVoidPtr* call,
+                                          const JexSharedVoidPtr* room);
+void ZelkaEndpointOnRemoteSpeakerPaused_(ZelkaEndpoint* endpoint, const JexSharedVoidPtr* speaker,
+                                         const JexSharedVoidPtr* user, const JexSharedVoidPtr* call,
+                                         const JexSharedVoidPtr* room);
+void ZelkaEndpointOnRemoteSpeakerResumed_(ZelkaEndpoint* endpoint, const JexSharedVoidPtr* speaker,
+                                          const JexSharedVoidPtr* user,
+                                          const JexSharedVoidPtr* call,
+                                          const JexSharedVoidPtr* room);
+// Devices listed of a kind; tests.
+JexSizeT ZelkaEndpointGetRemoteDeviceCount_(ZelkaEndpoint* endpoint, int32_t kind);
+
+// The families: store and replay (null callbacks clear); true.
+bool ZelkaEndpointRegisterRemoteDeviceListener_(ZelkaEndpoint* endpoint, int32_t kind,
+                                                const ZelkaEndpointRemoteCallbacks* callbacks);
+bool ZelkaEndpointUnregisterRemoteDeviceListener_(ZelkaEndpoint* endpoint, int32_t kind);
+
+// The families by name.
+bool ZelkaEndpointRegisterRemoteCameraEventListener(ZelkaEndpoint* endpoint,
+                                                    const ZelkaEndpointRemoteCallbacks* callbacks);
+bool ZelkaEndpointUnregisterRemoteCameraEventListener(ZelkaEndpoint* endpoint);
+bool ZelkaEndpointRegisterRemoteMicrophoneEventListener(
+    ZelkaEndpoint* endpoint, const ZelkaEndpointRemoteCallbacks* callbacks);
+bool ZelkaEndpointUnregisterRemoteMicrophoneEventListener(ZelkaEndpoint* endpoint);
+bool ZelkaEndpointRegisterRemoteWindowShareEventListener(
+    ZelkaEndpoint* endpoint, const ZelkaEndpointRemoteCallbacks* callbacks);
+bool ZelkaEndpointUnregisterRemoteWindowShareEventListener(ZelkaEndpoint* endpoint);
+bool ZelkaEndpointRegisterRemoteRendererEventListener(
+    ZelkaEndpoint* endpoint, const ZelkaEndpointRemoteCallbacks* callbacks);
+bool ZelkaEndpointUnregisterRemoteRendererEventListener(ZelkaEndpoint* endpoint);
+bool ZelkaEndpointRegisterRemoteSpeakerEventListener(ZelkaEndpoint* endpoint,
+                                                     const ZelkaEndpointRemoteCallbacks* callbacks);
+bool ZelkaEndpointUnregisterRemoteSpeakerEventListener(ZelkaEndpoint* endpoint);
+
+#endif

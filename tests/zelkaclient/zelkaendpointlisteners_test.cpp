@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointlisteners.h"
+#include "tests/common/logcapture.h"
+#include "tests/common/zelkaendpointfixture.h"
+#include "zelkaapi_room.h"
+
+namespace {
+
+std::vector<std::string>* g_seen = nullptr;
+
+class ZelkaEndpointListenersTest : public ZelkaEndpointFixture {
+ protected:
+  ZelkaEndpointListenersTest() : ZelkaEndpointFixture("zelkaendpointlisteners") {}
+  void SetUp() override {
+    ZelkaEndpointFixture::SetUp();
+    g_seen = &seen_;
+    e_ = ZelkaEndpointGet(&endpoint_, "test");
+  }
+  void TearDown() override {
+    ZelkaEndpointFixture::TearDown();
+    g_seen = nullptr;
+  }
+  ZelkaEndpoint* e_ = nullptr;
+  std::vector<std::string> seen_;
+};
+
+TEST_F(ZelkaEndpointListenersTest, ReconnectionReportsKeepKnownReasonsOnly) {
+  const ZelkaEndpointReconnectCallbacks c = {
+      [](const JexSharedVoidPtr*, uint32_t attempt, uint32_t timeout, int32_t reason) {
+        g_seen->push_back("reconnecting " + std::to_string(attempt) + " " +
+                          std::to_string(timeout) + " " + std::to_string(reason));
+      },
+      [](const JexSharedVoidPtr*) { g_seen->push_back("reconnected"); },
+      [](const JexSharedVoidPtr*, int32_t reason) {
+        g_seen->push_back("lost " + std::to_string(reason));
+      }};
+  ASSERT_TRUE(ZelkaEndpointRegisterReconnectEventListener(e_, &c));
+  ZelkaEndpointRaiseReconnecting_(e_, 2, 30, ZELKA_ROOMMEDIAFAILREASON_MediaConnectionLost);
+  ZelkaEndpointRaiseReconnected_(e_);
+  ZelkaEndpointRaiseConferenceLost_(e_, 99);
+  ZelkaEndpointRaiseConferenceLost_(e_, -1);
+  ZelkaEndpointRaiseConferenceLost_(e_, ZELKA_ROOMMEDIAFAILREASON_UnknownError);
+  EXPECT_EQ(seen_, (std::vector<std::string>{"reconnecting 2 30 3", "reconnected", "lost 17",
+                                             "lost 17", "lost 17"}));
+  ASSERT_TRUE(ZelkaEndpointUnregisterReconnectEventListener(e_));
+  ZelkaEndpointRaiseReconnected_(e_);
+  EXPECT_EQ(seen_.size(), 5u);
+}
+
+TEST_F(ZelkaEndpointListenersTest, TheFamiliesWithoutALockSeeTheLastPointers) {
+  ASSERT_TRUE(ZelkaEndpointRegisterDisableVideoOnLowBwEventListener(
+      e_, [](const JexSharedVoidPtr*) { g_seen->push_back("low started"); },
+      [](const JexSharedVoidPtr*) { g_seen->push_back("low ended"); }));
+  ASSERT_TRUE(ZelkaEndpointRegisterNGRResultEventListener(
+      e_, [](const JexSharedVoidPtr*, int32_t action, bool success, const char* text) {
+        g_seen->push_back("ngr " + std::to_string(action) + (success ? " ok " : " failed ") + text);
+      }));
+  ZelkaEndpointRaiseDisableVideoOnLowBw_(e_, true);
+  ZelkaEndpointRaiseDisableVideoOnLowBw_(e_, false);
+  ZelkaEndpointRaiseNGRResult_(e_, 3, false, nullptr);
+  ASSERT_TRUE(ZelkaEndpointUnregisterDisableVideoOnLowBwEventListener(e_));
+  ASSERT_TRUE(ZelkaEndpointUnregisterNGRResultEventListener(e_));
+  ZelkaEndpointRaiseDisableVideoOnLowBw_(e_, true);
+  ZelkaEndpointRaiseNGRResult_(e_, 3, true, "x");
+  EXPECT_EQ(seen_, (std::vector<std::string>{"low started", "low ended", "ngr 3 failed "}));
+}
+
+TEST_F(ZelkaEndpointListenersTest, ACameraEffectErrorListenerNeedsACameraEffect) {
+  JexTestLogCapture log("warning@ZelkaEndpoint");
+  EXPECT_FALSE(ZelkaEndpointRegisterCameraEffectErrorListener(
+      e_, [](const JexSharedVoidPtr*, int32_t) { g_seen->push_back("effect"); }));
+  EXPECT_EQ(
+      log.Count(JEX_LOGLEVEL_WARNING, "The camera background effect object is not constructed"), 1)
+      << log.Dump();
+  ZelkaEndpointRaiseCameraEffectError_(e_, 8);
+  EXPECT_TRUE(seen_.empty());
+  EXPECT_TRUE(ZelkaEndpointUnregisterCameraEffectErrorListener(e_));
+}
+
+}  // namespace
