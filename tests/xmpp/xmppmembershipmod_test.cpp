@@ -482,6 +482,9 @@ TEST(XmppMembershipModTest, PinExchangeGrantsTheClearanceAndNeverLogsThePin) {
   EXPECT_EQ(dump.find("~4711"), std::string::npos);
   EXPECT_EQ(dump.find("~4712"), std::string::npos);
   EXPECT_EQ(dump.find("long~"), std::string::npos);
+  // The exchange's stanzas are logged whole but for their PIN texts.
+  EXPECT_NE(dump.find("<pin>***</pin>"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("<nonce>"), std::string::npos) << dump;
   JexStringDestruct(&longPin);
   JexStringDestruct(&wrong);
   JexStringDestruct(&secret);
