@@ -1028,3 +1028,19 @@ void JexProtocolStackLogMessage(JexLogLevel level, const char* header, const cha
   JEX_LOG(level, c, "%s%s", header, JexStringGetCStr(&redacted));
   JexStringDestruct(&redacted);
 }
+
+void JexProtocolStackLogProtocolMessage(JexProtocolStack* stack, JexLogLevel level,
+                                        const char* header, const char* text, JexSizeT length) {
+  JexStackProtocol** protocol = stack != nullptr ? stack->protocol : nullptr;
+  if (protocol == nullptr || (*protocol)->redact == nullptr) {
+    JexProtocolStackLogMessage(level, header, text, length);
+    return;
+  }
+  JexLogCategory c = JexProtocolStackGetLogCategory();
+  if (!JexLogIsEnabled(level, c)) return;
+  JexString redacted;
+  JexStringConstructDefault(&redacted, JexAllocatorGetDefault());
+  (*protocol)->redact(protocol, text, length, &redacted);
+  JEX_LOG(level, c, "%s%s", header, JexStringGetCStr(&redacted));
+  JexStringDestruct(&redacted);
+}

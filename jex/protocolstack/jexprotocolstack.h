@@ -76,10 +76,15 @@ typedef bool (*JexStackProtocolBuildEnvelopeFunc)(JexStackProtocol** protocol,
                                                   const JexString* localUri,
                                                   const JexString* remoteUri, JexString* prefix,
                                                   JexString* suffix);
+// The text of a whole message as a log line shows it, its secrets masked;
+// output left empty when it cannot grow.
+typedef void (*JexStackProtocolRedactFunc)(JexStackProtocol** protocol, const char* text,
+                                           JexSizeT length, JexString* output);
 struct JexStackProtocol {
   JexStackProtocolProcessPacketFunc processPacket;  // 0
   JexStackProtocolCreateStreamFunc createStream;    // 1
   JexStackProtocolBuildEnvelopeFunc buildEnvelope;  // 2
+  JexStackProtocolRedactFunc redact;                // 3: null: JexProtocolStackRedact
 };
 
 // A stream cuts the bytes of one connection into messages and writes
@@ -292,6 +297,10 @@ void JexProtocolStackRedact(const char* text, JexSizeT length, JexString* output
 // redacted, behind a header line's text.
 void JexProtocolStackLogMessage(JexLogLevel level, const char* header, const char* text,
                                 JexSizeT length);
+// The same for a message of the stack's protocol, masked as the protocol
+// masks its secrets.
+void JexProtocolStackLogProtocolMessage(JexProtocolStack* stack, JexLogLevel level,
+                                        const char* header, const char* text, JexSizeT length);
 
 // ---------------------------------------------------------------------------
 // Module

@@ -128,7 +128,7 @@ bool SendPacket_(JexRemoteEntity* r) {
     if (r->tunnel != nullptr)
       JEX_LOG_DEBUG(Category_(), "Message sent over tunnel");
     else
-      JexProtocolStackLogMessage(JEX_LOGLEVEL_SENT, "", text, length);
+      JexProtocolStackLogProtocolMessage(r->stack, JEX_LOGLEVEL_SENT, "", text, length);
   } else {
     JEX_LOG_ERROR(Category_(), "Send to %s failed", JexStringGetCStr(&r->remoteUri));
   }
@@ -314,8 +314,8 @@ bool SendOnCandidate_(JexRemoteEntity* r, JexStackMessage** message, JexTransact
     if (ok) {
       JEX_LOG_SENT(Category_(), "%s->%s:", r->localName != nullptr ? r->localName : "",
                    JexStringGetCStr(&r->remoteUri));
-      JexProtocolStackLogMessage(JEX_LOGLEVEL_SENT, "", JexStringGetCStr(&text),
-                                 JexStringGetLength(&text));
+      JexProtocolStackLogProtocolMessage(r->stack, JEX_LOGLEVEL_SENT, "", JexStringGetCStr(&text),
+                                         JexStringGetLength(&text));
     }
     JexStringDestruct(&text);
   }

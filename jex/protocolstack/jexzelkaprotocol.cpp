@@ -8,7 +8,7 @@ namespace {
 JexLogCategory Log_() { return JexProtocolStackGetLogCategory(); }
 
 JexStackProtocol g_protocolTable = {&JexZelkaProtocolProcessPacket, &JexZelkaProtocolCreateStream,
-                                    &JexZelkaProtocolBuildEnvelope};
+                                    &JexZelkaProtocolBuildEnvelope, nullptr};
 JexStackStream g_streamTable = {&JexZelkaProtocolStreamDestruct, &JexZelkaProtocolStreamProcessData,
                                 &JexZelkaProtocolStreamSend};
 

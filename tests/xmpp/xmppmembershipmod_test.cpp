@@ -20,6 +20,7 @@
 #include "jex/utils/jexbase64.h"
 #include "jex/xmpp/plugin/jexxmppcore.h"
 #include "jex/xmpp/plugin/jexxmppmembership.h"
+#include "jex/xmpp/plugin/jexxmppmembership_impl.h"
 #include "jex/xmpp/plugin/jexxmppmembershipmod.h"
 #include "jex/xmpp/plugin/jexxmpproomservice.h"
 #include "jex/xmpp/plugin/jexxmppservice.h"
@@ -482,6 +483,9 @@ TEST(XmppMembershipModTest, PinExchangeGrantsTheClearanceAndNeverLogsThePin) {
   EXPECT_EQ(dump.find("~4711"), std::string::npos);
   EXPECT_EQ(dump.find("~4712"), std::string::npos);
   EXPECT_EQ(dump.find("long~"), std::string::npos);
+  // The exchange's stanzas are logged whole but for their PIN texts.
+  EXPECT_NE(dump.find("<pin>***</pin>"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("<nonce>"), std::string::npos) << dump;
   JexStringDestruct(&longPin);
   JexStringDestruct(&wrong);
   JexStringDestruct(&secret);
@@ -988,4 +992,108 @@ TEST(XmppMembershipModTest, ReceivedStanzasAreAttributedOnlyAsTheRoomAllows) {
     const std::string dump = room.aliceEvents.Dump();
     EXPECT_EQ(dump, (c.heard.empty() ? "" : c.heard + "\n") + "subject marker\n");
   }
+}
+
+namespace {
+
+// The user's side of the room listener: the invitations offered.
+struct Offers {
+  const JexUserRoomListener* table = &kTable;
+  Events* events;
+  static inline const JexUserRoomListener kTable = {
+      [](JexUserRoomListenerPtr* l, JexRoomMembershipHandle* m, int32_t mediated, int32_t,
+         int32_t) {
+        JexString jid, inviter;
+        JexStringConstructDefault(&jid, Heap());
+        JexStringConstructDefault(&inviter, Heap());
+        JexXmppMembershipGetRoomJid(m, &jid);
+        JexXmppMembership* x = reinterpret_cast<JexXmppMembership*>(
+            reinterpret_cast<char*>(m) - offsetof(JexXmppMembership, handle));
+        JexCriticalSectionEnter(&x->lock);
+        JexStringAssign(&inviter, &x->inviter);
+        const std::string reason = JexStringGetCStr(&x->reason);
+        JexCriticalSectionLeave(&x->lock);
+        reinterpret_cast<Offers*>(l)->events->Add(
+            "invited to " + std::string(JexStringGetCStr(&jid)) + " by " +
+            JexStringGetCStr(&inviter) + " mediated=" + std::to_string(mediated) + " " + reason);
+        JexStringDestruct(&inviter);
+        JexStringDestruct(&jid);
+      },
+      nullptr};
+};
+
+// Hands the service a stanza read from its text.
+void Deliver(JexXmppService* s, const std::string& text) {
+  auto collect = [](void* user, const char* name, const char*, const JexSharedPtr* h) {
+    JexXmppService* s = static_cast<JexXmppService*>(user);
+    if (std::string(name) == "message") JexXmppServiceMessageReceived(s, h);
+    if (std::string(name) == "iq") JexXmppContactManagementProcessRosterPush(&s->contacts, h);
+  };
+  JexXmppStreamParser p;
+  ASSERT_NE(JexXmppStreamParserConstruct(&p, collect, s, Heap()), nullptr);
+  JexXmppStreamParserFeed(&p, text.data(), text.size());
+  JexXmppStreamParserDestruct(&p);
+}
+
+}  // namespace
+
+// A direct invitation is offered as one the room passes on, but only from a
+// contact's client, only for a JID that names a room, and only while the
+// room map has room for it.
+TEST(XmppMembershipModTest, DirectInvitationsFromContactsOfferTheRoom) {
+  JexTestLogCapture log({.filter = "all@all"});
+  XmppServiceRuntime runtime;
+  JexXmppService* s = runtime.Service("alice@localhost", "s3cret", JEX_XMPPSERVICETYPE_Client, 9);
+  ASSERT_NE(s, nullptr);
+  Events events;
+  Offers offers{&Offers::kTable, &events};
+  XmppServiceTableOf(s)->generic.SetRoomListener(
+      JexXmppServiceGetInterface(s), reinterpret_cast<JexUserRoomListenerPtr*>(&offers));
+  Deliver(s,
+          "<iq xmlns='jabber:client' type='set' id='push1'><query xmlns='jabber:iq:roster'>"
+          "<item jid='bob@localhost' subscription='both'/></query></iq>");
+  auto invite = [](const std::string& from, const std::string& attributes) {
+    return "<message xmlns='jabber:client' from='" + from +
+           "' to='alice@localhost/desk'><x xmlns='jabber:x:conference' " + attributes +
+           "/></message>";
+  };
+  struct Case {
+    const char* name;
+    std::string from;
+    std::string attributes;
+    std::string offered;  // the listener's line, empty: nothing
+  };
+  const std::vector<Case> cases = {
+      {"a contact's client", "bob@localhost/phone",
+       "jid='talk@rooms.localhost' password='pw~1' reason='join us'",
+       "invited to talk@rooms.localhost by bob@localhost mediated=0 join us"},
+      {"a stranger", "eve@localhost/x", "jid='lure@rooms.localhost'", ""},
+      {"a contact's bare JID", "bob@localhost", "jid='bare@rooms.localhost'", ""},
+      {"no room named", "bob@localhost/phone", "reason='x'", ""},
+      {"an occupant JID for a room", "bob@localhost/phone", "jid='talk@rooms.localhost/bob'", ""},
+      {"a domain for a room", "bob@localhost/phone", "jid='rooms.localhost'", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.Clear();
+    Deliver(s, invite(c.from, c.attributes));
+    EXPECT_EQ(events.Dump(), c.offered.empty() ? "" : c.offered + "\n");
+  }
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING,
+                      "Direct invitation from eve@localhost/x dropped: not a contact's client"),
+            1)
+      << log.Dump();
+  EXPECT_EQ(log.Dump().find("pw~1"), std::string::npos);
+  XmppText lure("lure@rooms.localhost");
+  EXPECT_EQ(JexXmppServiceFindMembership(s, &lure), nullptr);
+  // The room map's limit holds for a contact's invitations too.
+  for (int i = 0; i < JEX_XMPPSERVICE_MAX_INVITED + 2; ++i)
+    Deliver(s, invite("bob@localhost/phone", "jid='r" + std::to_string(i) + "@rooms.localhost'"));
+  EXPECT_GE(log.Count(JEX_LOGLEVEL_WARNING,
+                      "Invitation from bob@localhost/phone dropped: too many pending"),
+            2)
+      << log.Dump();
+  XmppServiceTableOf(s)->generic.SetRoomListener(JexXmppServiceGetInterface(s), nullptr);
+  XmppServiceTableOf(s)->Stop(JexXmppServiceGetInterface(s));
+  JexXmppServiceRelease(s);
 }

@@ -260,6 +260,37 @@ TEST(XmppProtocolTest, ScramSignInBindAndPingAgainstProsody) {
   ASSERT_TRUE(client.WaitFor("stream closed")) << client.Dump();
 }
 
+TEST(XmppProtocolTest, RoomPasswordsAndTokensNeverReachTheLogWhileTheStanzasGoThrough) {
+  JexTestProsody prosody(AliceOnly());
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  JexTestLogCapture log({.filter = "all@all"});
+  Client client(JEX_LOGINTYPE_Password, "alice@localhost", "s3cret");
+  client.Connect(prosody.Port());
+  ASSERT_TRUE(client.WaitFor("bound ")) << client.Dump() << prosody.Log();
+  // Each secret holds '~', which no other text of the exchange does. The
+  // server answers each stanza, echoing the token query in its error.
+  client.SendIq(
+      "<iq type='set' to='localhost' id='%u'><items xmlns='erlang-solutions.com:xmpp:token-auth:0'>"
+      "<access_token>at~1</access_token><refresh_token>rt~1</refresh_token></items></iq>");
+  ASSERT_TRUE(client.WaitFor("iq answer ")) << client.Dump();
+  client.Send(
+      "<message to='alice@localhost/desk'><x xmlns='jabber:x:conference' "
+      "jid='talk@rooms.localhost' password='invite~1'/></message>");
+  ASSERT_TRUE(client.WaitFor("message")) << client.Dump();
+  client.Send(
+      "<presence to='talk@nowhere.localhost/alice'><x xmlns='http://jabber.org/protocol/muc'>"
+      "<password>room~1</password></x></presence>");
+  ASSERT_TRUE(client.WaitFor("presence")) << client.Dump();
+  const std::string dump = log.Dump();
+  EXPECT_EQ(dump.find('~'), std::string::npos) << dump;
+  EXPECT_NE(dump.find("<access_token>***</access_token>"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("password='***'"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("<password>***</password>"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("talk@nowhere.localhost/alice"), std::string::npos) << dump;
+  client.Send("</stream:stream>");
+  ASSERT_TRUE(client.WaitFor("stream closed")) << client.Dump();
+}
+
 TEST(XmppProtocolTest, WrongPasswordFailsAndNoMechanismIsNamed) {
   JexTestProsody prosody(AliceOnly());
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();

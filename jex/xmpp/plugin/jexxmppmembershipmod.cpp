@@ -1132,3 +1132,29 @@ void JexXmppMembershipModFillTable(JexRoomMembership* t) {
 }
 
 }  // extern "C"
+
+bool JexXmppMembershipProcessDirectInvitation(JexRoomMembershipHandle* membership,
+                                              const JexString* inviter, const JexString* reason) {
+  JexXmppMembership* m = Of_(membership);
+  bool report = false;
+  JexCriticalSectionEnter(&m->lock);
+  if (m->state == JEX_XMPPMEMBERSHIP_Discovering || m->state == JEX_XMPPMEMBERSHIP_Discovered ||
+      m->state == JEX_XMPPMEMBERSHIP_Idle) {
+    const bool kept = JexStringAssign(&m->inviter, inviter) != nullptr &&
+                      JexXmppJidToBare(&m->inviter) &&
+                      JexStringAssign(&m->reason, reason) != nullptr;
+    if (!kept) JexStringClear(&m->inviter);
+    m->mediated = false;
+    if (m->state == JEX_XMPPMEMBERSHIP_Discovering) {
+      m->state = JEX_XMPPMEMBERSHIP_DiscoveringInvited;
+    } else {
+      m->state = JEX_XMPPMEMBERSHIP_Idle;
+      report = true;
+    }
+  } else {
+    JEX_LOG_WARNING(Log_(), "Direct invitation to %s from %s: taking no action on it",
+                    JexStringGetCStr(&m->roomJid), JexStringGetCStr(inviter));
+  }
+  JexCriticalSectionLeave(&m->lock);
+  return report;
+}

@@ -125,6 +125,13 @@ int32_t JexXmppMembershipReadHistoryAnswer(const JexXmppIqPayloadRecord* payload
 int32_t JexXmppMembershipReadPinChallenge(const JexXmppIqPayloadRecord* payload, JexRoomPin* pin,
                                           JexString* response);
 
+// A direct invitation (jabber:x:conference) from the inviter, whose sender
+// the service has checked: it takes the invitation path of one the room
+// passes on, with the inviter's bare JID and the reason, but not mediated.
+// True when the invitation is to be reported now.
+bool JexXmppMembershipProcessDirectInvitation(JexRoomMembershipHandle* membership,
+                                              const JexString* inviter, const JexString* reason);
+
 }  // extern "C"
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPMEMBERSHIPMOD_H

@@ -8,6 +8,7 @@
 #include "jex/signaling/jexsignaling.h"
 #include "jex/utils/jexbase64.h"
 #include "jex/xml/jexxmltokenizer.h"
+#include "jex/xmpp/plugin/jexxmpplogredaction.h"
 #include "jex/xmpp/plugin/jexxmppframing_gen.h"
 #include "jex/xmpp/plugin/jexxmppstanzaerror_gen.h"
 #include "jex/xmpp/plugin/jexxmppstreamerrors_gen.h"
@@ -33,7 +34,16 @@ bool NoEnvelope_(JexStackProtocol**, const JexString*, const JexString*, JexStri
   return true;
 }
 
-JexStackProtocol g_protocolTable = {&ProtocolNothing_, &JexXmppProtocolCreate, &NoEnvelope_};
+// Stanzas the stack sends are logged with the stream log's masking.
+void RedactForStack_(JexStackProtocol**, const char* text, JexSizeT length, JexString* output) {
+  JexXmppLogRedaction redaction;
+  JexXmppLogRedactionReset(&redaction);
+  JexStringClear(output);
+  JexXmppLogRedactionRead(&redaction, text, length, output);
+}
+
+JexStackProtocol g_protocolTable = {&ProtocolNothing_, &JexXmppProtocolCreate, &NoEnvelope_,
+                                    &RedactForStack_};
 JexStackStream g_streamTable = {&JexXmppProtocolDestroy, &JexXmppProtocolStreamProcessData,
                                 &JexXmppProtocolStreamSend};
 
@@ -82,47 +92,37 @@ const JexXmppProtocolOwnerOps* Ops_(JexRemoteEntity* r, void** owner) {
   return o != nullptr ? o->ops : nullptr;
 }
 
-// SASL texts carry credentials or what proves them: their content is
-// replaced by "***" wherever they stand in the logged text (a block may
-// hold several elements).
-void RedactSasl_(JexString* text) {
-  static const char* const kNames[] = {"<auth", "<challenge", "<response", "<success"};
-  for (const char* name : kNames) {
-    const JexSizeT n = strlen(name);
-    JexString key;
-    JexStringWrapCStrLen(&key, name, n, text->allocator);
-    JexSizeT at = 0;
-    while ((at = JexStringFindFrom(text, at, &key)) != JEX_SIZET_NPOS) {
-      const JexSizeT close = JexStringFindChar(text, at + n, '>');
-      if (close == JEX_SIZET_NPOS) break;
-      const char after = JexStringGetCStr(text)[at + n];
-      at = close + 1;
-      if (after != ' ' && after != '>' && after != '/') continue;
-      if (JexStringGetCStr(text)[close - 1] == '/') continue;
-      const JexSizeT end = JexStringFindChar(text, at, '<');
-      const JexSizeT stop = end == JEX_SIZET_NPOS ? JexStringGetLength(text) : end;
-      if (stop > at && JexStringErase(text, at, stop - at) && JexStringInsertCStr(text, at, "***"))
-        at += 3;
-    }
-  }
-}
-
-// Logs stream text at SENT or RECEIVED with tokens and SASL texts hidden.
-void LogText_(JexLogLevel level, const char* text, JexSizeT length) {
-  if (!JexLogIsEnabled(level, Log_())) return;
+// Logs stream text at SENT or RECEIVED with its secrets masked (see
+// jexxmpplogredaction.h); gives the bytes consumed, short of an unfinished
+// tag at the end.
+JexSizeT LogText_(JexLogLevel level, JexXmppLogRedaction* redaction, const char* text,
+                  JexSizeT length) {
   JexString redacted;
   JexStringConstructDefault(&redacted, JexAllocatorGetDefault());
-  JexProtocolStackRedact(text, length, &redacted);
-  RedactSasl_(&redacted);
-  JEX_LOG(level, Log_(), "%s", JexStringGetCStr(&redacted));
+  const JexSizeT consumed = JexXmppLogRedactionRead(redaction, text, length, &redacted);
+  if (JexStringGetLength(&redacted) > 0) JEX_LOG(level, Log_(), "%s", JexStringGetCStr(&redacted));
   JexStringDestruct(&redacted);
+  return consumed;
 }
 
+// Received text is logged up to the end of what has been read; an
+// unfinished tag waits for the next piece (or is dropped when it grows past
+// any stanza's size rather than logged unread).
 void FlushReceiveLog_(JexXmppProtocolStream* s) {
-  if (JexStringGetLength(&s->receiveLog) == 0) return;
-  LogText_(JEX_LOGLEVEL_RECEIVED, JexStringGetCStr(&s->receiveLog),
-           JexStringGetLength(&s->receiveLog));
-  JexStringClear(&s->receiveLog);
+  static const JexSizeT kHeldAtMost = 64 * 1024;
+  const JexSizeT length = JexStringGetLength(&s->receiveLog);
+  if (length == 0) return;
+  if (!JexLogIsEnabled(JEX_LOGLEVEL_RECEIVED, Log_())) {
+    JexStringClear(&s->receiveLog);
+    JexXmppLogRedactionReset(&s->receiveRedaction);
+    return;
+  }
+  const JexSizeT consumed = LogText_(JEX_LOGLEVEL_RECEIVED, &s->receiveRedaction,
+                                     JexStringGetCStr(&s->receiveLog), length);
+  if (consumed == 0 || length - consumed > kHeldAtMost)
+    JexStringClear(&s->receiveLog);
+  else
+    JexStringErase(&s->receiveLog, 0, consumed);
 }
 
 bool Is_(const char* name, const char* ns, const char* wantName, const char* wantNs) {
@@ -135,7 +135,12 @@ bool IsStanzaNs_(const char* ns) {
 }
 
 void SendText_(JexXmppProtocolStream* s, const JexString* text) {
-  LogText_(JEX_LOGLEVEL_SENT, JexStringGetCStr(text), JexStringGetLength(text));
+  if (JexLogIsEnabled(JEX_LOGLEVEL_SENT, Log_())) {
+    // Each sent text is whole: a tag left unfinished is not logged.
+    JexXmppLogRedaction redaction;
+    JexXmppLogRedactionReset(&redaction);
+    LogText_(JEX_LOGLEVEL_SENT, &redaction, JexStringGetCStr(text), JexStringGetLength(text));
+  }
   if (!JexStackConnectionSend(s->connection, JexStringGetCStr(text), JexStringGetLength(text)))
     JEX_LOG_WARNING(Log_(), "Could not send on the XMPP connection");
 }
@@ -462,6 +467,7 @@ JexXmppProtocolStream* JexXmppProtocolConstruct(JexXmppProtocolStream* s,
   if (JexXmppStreamParserConstruct(&s->reader, &OnElement_, s, a) == nullptr) goto undoStream;
   JexXmppStreamParserSetHeaderCallback(&s->reader, &JexXmppProtocolStreamProcessHeader);
   if (JexStringConstructDefault(&s->receiveLog, a) == nullptr) goto undoReader;
+  JexXmppLogRedactionReset(&s->receiveRedaction);
   return s;
 undoReader:
   JexXmppStreamParserDestruct(&s->reader);

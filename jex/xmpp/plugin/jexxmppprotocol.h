@@ -34,6 +34,7 @@
 
 #include "jex/protocolstack/jexprotocolstack.h"
 #include "jex/protocolstack/jexremoteentity.h"
+#include "jex/xmpp/plugin/jexxmpplogredaction.h"
 #include "jex/xmpp/plugin/jexxmppstanza_gen.h"
 #include "jex/xmpp/plugin/jexxmppstreamparser.h"
 
@@ -88,6 +89,7 @@ struct JexXmppProtocolStream {
   JexStackStream* table;
   JexXmppStreamParser reader;
   JexString receiveLog;  // received text not yet logged, while RECEIVED is on
+  JexXmppLogRedaction receiveRedaction;  // where the receive log stands in secrets
   JexStackConnection* connection;
   JexXmppProtocol* protocol;
   bool initiating;            // this side opened the connection

@@ -16,6 +16,7 @@
 #include "jex/xmpp/plugin/jexxmppdisco_gen.h"
 #include "jex/xmpp/plugin/jexxmppjid.h"
 #include "jex/xmpp/plugin/jexxmppmembership.h"
+#include "jex/xmpp/plugin/jexxmppmembershipmod.h"
 #include "jex/xmpp/plugin/jexxmppservice_impl.h"
 #include "jex/xmpp/plugin/jexxmppstanza.h"
 #include "jex/xmpp/plugin/jexxmppstanzaerror_gen.h"
@@ -840,6 +841,88 @@ bool IsRoomMessage_(const JexXmppMessageAttrs* at, const JexXmppMessageElement* 
   return room || *invitation;
 }
 
+// ---- Direct invitations (jabber:x:conference)
+//
+// A direct invitation comes from the inviter rather than from the room, so
+// it is the sender that is checked: only a contact on the user's roster,
+// writing from a full JID (one of its clients), may invite, so that a
+// stranger can neither offer rooms nor make memberships. The room named
+// must be a bare JID with a node; a room not known yet makes a membership
+// only while the room map holds fewer than JEX_XMPPSERVICE_MAX_INVITED, as
+// for an invitation the room passes on. The invitation's password is not
+// kept: it is never logged either.
+
+// The direct invitation a message carries, or null.
+const JexXmppConferenceElementAttrs* DirectInvitationOf_(const JexXmppMessageElement* e) {
+  for (const JexSharedPtr* it = e->items.begin; it != e->items.end; ++it) {
+    const JexXmppMessageItemRecord* r = (const JexXmppMessageItemRecord*)it->object;
+    if (r == nullptr || r->kind != JEX_XMPPMESSAGEITEM_CONFERENCE) continue;
+    const JexXmppConferenceElementElement* x =
+        (const JexXmppConferenceElementElement*)r->conference.object;
+    return x != nullptr ? (const JexXmppConferenceElementAttrs*)x->attributes.object : nullptr;
+  }
+  return nullptr;
+}
+
+// Whether the sender may invite: a contact writing from a full JID.
+bool MayInviteDirectly_(JexXmppService* s, const JexString* from) {
+  JexString bare, resource;
+  JexStringConstructDefault(&bare, s->allocator);
+  JexStringConstructDefault(&resource, s->allocator);
+  bool may = JexXmppJidSplit(from, &bare, nullptr, nullptr, &resource) &&
+             JexStringGetLength(&resource) > 0;
+  JexContact contact;
+  if (may) {
+    may = JexXmppServiceFindContact(s, &bare, &contact) != nullptr;
+    if (may) JexContactDestruct(&contact);
+  }
+  JexStringDestruct(&resource);
+  JexStringDestruct(&bare);
+  return may;
+}
+
+void ProcessDirectInvitation_(JexXmppService* s, const JexString* from,
+                              const JexXmppConferenceElementAttrs* x) {
+  if (!MayInviteDirectly_(s, from)) {
+    JEX_LOG_WARNING(Log_(), "Direct invitation from %s dropped: not a contact's client",
+                    JexStringGetCStr(from));
+    return;
+  }
+  JexString room, node, resource;
+  JexStringConstructDefault(&room, s->allocator);
+  JexStringConstructDefault(&node, s->allocator);
+  JexStringConstructDefault(&resource, s->allocator);
+  const bool named = JexXmppJidSplit(&x->jid, &room, &node, nullptr, &resource) &&
+                     JexStringGetLength(&node) > 0 && JexStringGetLength(&resource) == 0;
+  JexRoomMembershipHandle* m = named ? JexXmppServiceFindMembership(s, &room) : nullptr;
+  if (!named) {
+    JEX_LOG_WARNING(Log_(), "Direct invitation from %s dropped: it names no room",
+                    JexStringGetCStr(from));
+  } else if (m == nullptr) {
+    JexCriticalSectionEnter(&s->membershipLock);
+    const bool roomLeft = s->memberships.size < JEX_XMPPSERVICE_MAX_INVITED;
+    JexCriticalSectionLeave(&s->membershipLock);
+    if (roomLeft)
+      m = JexXmppMembershipCreateByJid(s, &room);
+    else
+      JEX_LOG_WARNING(Log_(), "Invitation from %s dropped: too many pending",
+                      JexStringGetCStr(from));
+  }
+  if (m != nullptr) {
+    JexString none;
+    JexStringConstructDefault(&none, s->allocator);
+    const JexString* reason =
+        (x->presence & JEX_XMPPCONFERENCEELEMENTATTRIBUTES_REASON) != 0 ? &x->reason : &none;
+    if (JexXmppMembershipProcessDirectInvitation(m, from, reason))
+      JexXmppServiceReportInvitation(s, m, 0);
+    JexStringDestruct(&none);
+    JexXmppMembershipRelease(m);
+  }
+  JexStringDestruct(&resource);
+  JexStringDestruct(&node);
+  JexStringDestruct(&room);
+}
+
 // ---- Iq requests
 
 void SetError_(JexXmppService* s, JexSharedPtr* reply, uint32_t condition,
@@ -1449,6 +1532,11 @@ void JexXmppServiceMessageReceived(void* owner, const JexSharedPtr* message) {
       JexXmppMembershipProcessMessage(m, message);
       JexXmppMembershipRelease(m);
     }
+    return;
+  }
+  // A direct invitation (see above).
+  if (const JexXmppConferenceElementAttrs* x = DirectInvitationOf_(e)) {
+    ProcessDirectInvitation_(s, &at->from, x);
     return;
   }
   const JexString* body = nullptr;
