@@ -112,12 +112,15 @@ bool Unlink(JexHttpConnectionSet* set, JexHttpConnectionNode* node) {
 
 void CloseNode(JexHttpConnectionSet* set, JexHttpConnectionNode* node) {
   JexHttpConnection* c = node->connection;
-  JexAllocatorDeallocate(set->allocator, node, sizeof *node);
   // a connect completing on the socket thread writes lower under the lock
   JexCriticalSectionEnter(&c->lock);
   JexTransportConnection lower = c->lower;
   JexCriticalSectionLeave(&c->lock);
+  // Destroying the lower connection waits for a delivery under way on the
+  // socket thread, which hands this node to the owner's callback: the node
+  // goes only after it.
   if (lower != nullptr) set->socket->plugIn->destroyConnection(set->socket, lower);
+  JexAllocatorDeallocate(set->allocator, node, sizeof *node);
   FreeConnection(c);
 }
 

@@ -441,6 +441,9 @@ TEST_F(ClientRoom, OwnerRequestsGoToTheMembership) {
   EXPECT_FALSE(JexRoomSendAppMessage(&room, &target, &payload));
   // Entries the membership leaves null answer false or null.
   EXPECT_FALSE(JexRoomSetSubject(&room, &target));
+  // History support is the membership's answer.
+  EXPECT_TRUE(JexRoomIsHistorySupported(&room));
+  membership.historySupported = false;
   EXPECT_FALSE(JexRoomIsHistorySupported(&room));
   EXPECT_EQ(JexRoomGetPresenter(&room), nullptr);
   EXPECT_EQ(JexRoomGetMembershipObject(&room), nullptr);
