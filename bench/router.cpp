@@ -179,7 +179,7 @@ void BM_PlainUnprotectProtect(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   bool stock = argc > 1 && strcmp(argv[1], "--stock") == 0;
-  std::vector<std::string> original(argv + 1, argv + argc);
+  std::vector<std::string> given(argv + 1, argv + argc);
   if (stock) {
     --argc;
     ++argv;
@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
   pid_t pid = fork();
   if (pid == 0) {
     std::vector<char*> args = {const_cast<char*>("/proc/self/exe"), const_cast<char*>("--stock")};
-    for (std::string& a : original) args.push_back(const_cast<char*>(a.c_str()));
+    for (std::string& a : given) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execv("/proc/self/exe", args.data());
     _exit(127);
