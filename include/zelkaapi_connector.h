@@ -113,6 +113,36 @@ typedef void (*ZelkaConnectorOnRemoteFrame)(const JexSharedVoidPtr* connector,
                                             const JexSharedVoidPtr* participant,
                                             const JexSharedVoidPtr* frame);
 
+/* A chat message in the conference: the sender (null when the service
+ * names none) and the message record, both borrowed for the call. */
+struct ZelkaChatMessage;
+typedef void (*ZelkaConnectorOnMessageEvent)(const JexSharedVoidPtr* connector,
+                                             const JexSharedVoidPtr* participant,
+                                             const struct ZelkaChatMessage* message);
+/* The energy of the local microphone, or of a remote participant's
+ * microphone, as the endpoint measures it. */
+typedef void (*ZelkaConnectorOnLocalMicrophoneEnergy)(const JexSharedVoidPtr* connector,
+                                                      const JexSharedVoidPtr* microphone,
+                                                      int32_t energy);
+typedef void (*ZelkaConnectorOnRemoteMicrophoneEnergy)(const JexSharedVoidPtr* connector,
+                                                       const JexSharedVoidPtr* microphone,
+                                                       const JexSharedVoidPtr* participant,
+                                                       int32_t energy);
+/* A remote camera or microphone added or removed with the participant that
+ * owns it, or its state (a ZelkaDeviceState) updated; handles borrowed. */
+typedef void (*ZelkaConnectorOnRemoteDeviceEvent)(const JexSharedVoidPtr* connector,
+                                                  const JexSharedVoidPtr* device,
+                                                  const JexSharedVoidPtr* participant);
+typedef void (*ZelkaConnectorOnRemoteDeviceStateUpdated)(const JexSharedVoidPtr* connector,
+                                                         const JexSharedVoidPtr* device,
+                                                         const JexSharedVoidPtr* participant,
+                                                         int32_t state);
+
+/* A recorder joined or left the conference (hasRecorder); isPaused is
+ * always false: a paused recording is only logged. */
+typedef void (*ZelkaConnectorOnRecorderInCall)(const JexSharedVoidPtr* connector,
+                                               bool hasRecorder, bool isPaused);
+
 #include "zelkaapi_connector_gen.h"
 
 #endif

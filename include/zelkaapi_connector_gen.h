@@ -287,6 +287,40 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteCameraFrameListenerNative(
 ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteCameraFrameListenerNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* camera);
+/* Chat messages of the conference; kept across connects. */
+ZELKA_EXPORT bool ZelkaConnectorRegisterMessageEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnMessageEvent received);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterMessageEventListenerNative(JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorRegisterRecorderInCallEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnRecorderInCall changed);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRecorderInCallEventListenerNative(
+    JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMicrophoneEnergyListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLocalMicrophoneEnergy energy);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalMicrophoneEnergyListenerNative(
+    JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteMicrophoneEnergyListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnRemoteMicrophoneEnergy energy);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteMicrophoneEnergyListenerNative(
+    JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteCameraEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnRemoteDeviceEvent added,
+    ZelkaConnectorOnRemoteDeviceEvent removed,
+    ZelkaConnectorOnRemoteDeviceStateUpdated stateUpdated);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteCameraEventListenerNative(
+    JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteMicrophoneEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnRemoteDeviceEvent added,
+    ZelkaConnectorOnRemoteDeviceEvent removed,
+    ZelkaConnectorOnRemoteDeviceStateUpdated stateUpdated);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteMicrophoneEventListenerNative(
+    JexSharedVoidPtr* connector);
 ZELKA_EXPORT bool ZelkaConnectorSelectNetworkInterfaceForMediaNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* networkInterface);

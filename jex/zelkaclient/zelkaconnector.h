@@ -81,6 +81,29 @@ typedef void (*ZelkaConnectorRemoteFrameRelay)(const JexSharedVoidPtr* endpoint,
                                                const JexSharedVoidPtr* frame);
 // The result of a room operation (a moderation result, or a hand state).
 typedef void (*ZelkaConnectorRoomResult)(const JexSharedVoidPtr* room, int32_t result);
+// A chat message the room received (the sender may be null).
+typedef void (*ZelkaConnectorRoomMessageEvent)(const JexSharedVoidPtr* room,
+                                               const JexSharedVoidPtr* participant,
+                                               const struct ZelkaChatMessage* message);
+// Whether a recorder is in the conference, and whether it pauses.
+typedef void (*ZelkaConnectorRoomRecorderEvent)(const JexSharedVoidPtr* room, bool recording,
+                                                bool paused);
+// Energy of a local or a remote microphone, raised by the endpoint.
+typedef void (*ZelkaConnectorLocalEnergyRelay)(const JexSharedVoidPtr* endpoint,
+                                               const JexSharedVoidPtr* microphone, int32_t energy);
+typedef void (*ZelkaConnectorRemoteEnergyRelay)(const JexSharedVoidPtr* endpoint,
+                                                const JexSharedVoidPtr* microphone,
+                                                const JexSharedVoidPtr* participant,
+                                                int32_t energy);
+// A remote device added or removed, or its state updated, raised by the
+// endpoint with the participant that owns it.
+typedef void (*ZelkaConnectorRemoteDeviceRelay)(const JexSharedVoidPtr* endpoint,
+                                                const JexSharedVoidPtr* device,
+                                                const JexSharedVoidPtr* participant);
+typedef void (*ZelkaConnectorRemoteDeviceStateRelay)(const JexSharedVoidPtr* endpoint,
+                                                     const JexSharedVoidPtr* device,
+                                                     const JexSharedVoidPtr* participant,
+                                                     int32_t state);
 
 // The login's callbacks, one record for every login variant.
 struct ZelkaConnectorLoginCallbacks {
@@ -193,6 +216,33 @@ struct ZelkaConnectorPeerOps {
                                                     int64_t frameInterval);
   bool (*endpointUnregisterRemoteCameraFrameListener)(const JexSharedVoidPtr* endpoint,
                                                       const JexSharedVoidPtr* camera);
+
+  // The room's chat messages (the family's other events go nowhere).
+  bool (*roomRegisterMessageEventListener)(const JexSharedVoidPtr* room,
+                                           ZelkaConnectorRoomMessageEvent received);
+  void (*roomUnregisterMessageEventListener)(const JexSharedVoidPtr* room);
+  // Endpoint families. A null row: the endpoint raises none of the
+  // family's events yet, and a registration keeps the callbacks only.
+  bool (*endpointRegisterLocalMicrophoneEnergyListener)(const JexSharedVoidPtr* endpoint,
+                                                        ZelkaConnectorLocalEnergyRelay energy);
+  bool (*endpointUnregisterLocalMicrophoneEnergyListener)(const JexSharedVoidPtr* endpoint);
+  bool (*endpointRegisterRemoteMicrophoneEnergyListener)(const JexSharedVoidPtr* endpoint,
+                                                         ZelkaConnectorRemoteEnergyRelay energy);
+  bool (*endpointUnregisterRemoteMicrophoneEnergyListener)(const JexSharedVoidPtr* endpoint);
+  bool (*endpointRegisterRemoteCameraEventListener)(const JexSharedVoidPtr* endpoint,
+                                                    ZelkaConnectorRemoteDeviceRelay added,
+                                                    ZelkaConnectorRemoteDeviceRelay removed,
+                                                    ZelkaConnectorRemoteDeviceStateRelay updated);
+  bool (*endpointUnregisterRemoteCameraEventListener)(const JexSharedVoidPtr* endpoint);
+  bool (*endpointRegisterRemoteMicrophoneEventListener)(const JexSharedVoidPtr* endpoint,
+                                                        ZelkaConnectorRemoteDeviceRelay added,
+                                                        ZelkaConnectorRemoteDeviceRelay removed,
+                                                        ZelkaConnectorRemoteDeviceStateRelay updated);
+  bool (*endpointUnregisterRemoteMicrophoneEventListener)(const JexSharedVoidPtr* endpoint);
+  // The room's recorder.
+  bool (*roomRegisterRecorderInCallEventListener)(const JexSharedVoidPtr* room,
+                                                  ZelkaConnectorRoomRecorderEvent changed);
+  bool (*roomUnregisterRecorderInCallEventListener)(const JexSharedVoidPtr* room);
 };
 
 // The table over the real user and room (zelkaconnectorpeers.cpp), the one
@@ -406,6 +456,12 @@ bool ZelkaConnectorSerializeAccessToken_(const char* userName, const char* token
 // The connection port a host text implies: 80 when it begins with "http://"
 // in any letter case, 0 (the transport's own default) otherwise.
 uint32_t ZelkaConnectorDefaultHostPort_(const char* host);
+// A host text may name the service's port after its last ":" ("conf.test:5443",
+// "[::1]:5443"; a bare IPv6 address names none). Splits it into the name and
+// the port: the named port, else the port the host implies (above). False,
+// with both outputs cleared, for a named port that is not 1 to 65535 in
+// decimal digits.
+bool ZelkaConnectorSplitHostPort_(const char* host, JexString* name, uint32_t* port);
 
 #include "jex/zelkaclient/zelkaconnector_gen.h"
 

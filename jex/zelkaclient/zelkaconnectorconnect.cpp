@@ -465,8 +465,10 @@ bool ZelkaConnectorConnect_(ZelkaConnector* c, const ConnectArgs* a) {
   c->onFailure = a->onFailure;
   c->onDisconnected = a->onDisconnected;
   int32_t failure = -1;
-  if (JexStringAssignCStr(&c->host, a->host != nullptr ? a->host : "") == nullptr) {
-    failure = ZELKA_CONNECTORFAILREASON_MiscLocalError;
+  uint32_t port = 0;
+  if (!ZelkaConnectorSplitHostPort_(a->host, &c->host, &port)) {
+    JEX_LOG_ERROR(Category(), "The host names no usable port: %s", a->host);
+    failure = ZELKA_CONNECTORFAILREASON_ConnectionFailed;
   } else if (!c->roomConnect) {
     bool ok = false;
     if (IsEmpty(a->resourceId)) {
@@ -486,7 +488,7 @@ bool ZelkaConnectorConnect_(ZelkaConnector* c, const ConnectArgs* a) {
     if (!PrepareUser(c, a->displayName)) failure = ZELKA_CONNECTORFAILREASON_InvalidDisplayNameLength;
   }
   if (failure < 0) {
-    c->port = ZelkaConnectorDefaultHostPort_(c->host.text);
+    c->port = port;
     if (StartLogin(c, a)) {
       ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_EstablishingConnection, __func__);
       ZelkaConnectorSetState(c, ZELKA_CONNECTORSTATE_EstablishingConnection, __func__);
@@ -656,6 +658,36 @@ int32_t ZelkaConnectorMediaFailReasonToFailReason(ZELKA_ROOMMEDIAFAILREASON reas
 }
 
 uint32_t ZelkaConnectorDefaultHostPort_(const char* host) { return StartsWithHttp(host) ? 80 : 0; }
+
+bool ZelkaConnectorSplitHostPort_(const char* host, JexString* name, uint32_t* port) {
+  if (host == nullptr) host = "";
+  *port = 0;
+  const char* colon = strrchr(host, ':');
+  // One ":" that is not a scheme's, or a bracketed address before it.
+  const char* scheme = strstr(host, "://");
+  const char* start = scheme != nullptr ? scheme + 3 : host;
+  bool named = colon != nullptr && colon >= start &&
+               (memchr(start, ':', static_cast<JexSizeT>(colon - start)) == nullptr ||
+                (colon > start && colon[-1] == ']'));
+  if (!named) {
+    *port = ZelkaConnectorDefaultHostPort_(host);
+    return JexStringAssignCStr(name, host) != nullptr;
+  }
+  uint32_t value = 0;
+  bool ok = colon[1] != '\0';
+  for (const char* p = colon + 1; ok && *p != '\0'; ++p) {
+    ok = *p >= '0' && *p <= '9' && value <= 65535;
+    value = value * 10 + static_cast<uint32_t>(*p - '0');
+  }
+  ok = ok && value >= 1 && value <= 65535 &&
+       JexStringAssignCStrLen(name, host, static_cast<JexSizeT>(colon - host)) != nullptr;
+  if (!ok) {
+    JexStringClear(name);
+    return false;
+  }
+  *port = value;
+  return true;
+}
 
 bool ZelkaConnectorParseTenantToken_(const char* token, JexString* jid, uint64_t* number) {
   JexString decoded;
@@ -868,6 +900,7 @@ bool ZelkaConnectorDisconnect_(ZelkaConnector* c, bool hasReason, uint32_t reaso
 
   bool pending = false;
   bool reachedReady = false;
+  bool disabled = false;
   switch (c->transientState) {
     case ZELKA_CONNECTORSTATE_Connected:
       ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_EnablingMedia, __func__);
@@ -914,7 +947,11 @@ bool ZelkaConnectorDisconnect_(ZelkaConnector* c, bool hasReason, uint32_t reaso
       [[fallthrough]];
     case ZELKA_CONNECTORSTATE_EstablishingConnection:
       ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_Ready, __func__);
-      ZelkaConnectorSetState(c, ZELKA_CONNECTORSTATE_Ready, __func__);
+      // A disable that came while this unwind had let go of the lock ended
+      // the connector: it stays dead and nothing is reported.
+      disabled = c->state.load() == ZELKA_CONNECTORSTATE_Disabling ||
+                 c->state.load() == ZELKA_CONNECTORSTATE_Dead;
+      if (!disabled) ZelkaConnectorSetState(c, ZELKA_CONNECTORSTATE_Ready, __func__);
       JexStringClear(&c->resourceId);
       c->disconnectGuard = 0;
       reachedReady = true;
@@ -935,7 +972,7 @@ bool ZelkaConnectorDisconnect_(ZelkaConnector* c, bool hasReason, uint32_t reaso
     // Results lost with the room would otherwise keep their slots set.
     ZelkaConnectorClearOneShots_(c);
     JexStringClear(&c->roomPin);
-    if (!c->connectFailed) {
+    if (!c->connectFailed && !disabled) {
       reportReason = c->pendingDisconnectReason;
       onDisconnected = c->onDisconnected;
     }

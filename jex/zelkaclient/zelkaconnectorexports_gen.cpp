@@ -791,6 +791,103 @@ ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteCameraFrameListenerNative(
   return ZelkaConnectorUnregisterRemoteCameraFrameListener(c, camera);
 }
 
+ZELKA_EXPORT bool ZelkaConnectorRegisterMessageEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnMessageEvent received) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterMessageEventListener(c, received);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterMessageEventListenerNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterMessageEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterRecorderInCallEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnRecorderInCall changed) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterRecorderInCallEventListener(c, changed);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRecorderInCallEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterRecorderInCallEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMicrophoneEnergyListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLocalMicrophoneEnergy energy) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterLocalMicrophoneEnergyListener(c, energy);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalMicrophoneEnergyListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterLocalMicrophoneEnergyListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteMicrophoneEnergyListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnRemoteMicrophoneEnergy energy) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterRemoteMicrophoneEnergyListener(c, energy);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteMicrophoneEnergyListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterRemoteMicrophoneEnergyListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteCameraEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnRemoteDeviceEvent added,
+    ZelkaConnectorOnRemoteDeviceEvent removed,
+    ZelkaConnectorOnRemoteDeviceStateUpdated stateUpdated) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterRemoteCameraEventListener(c, added, removed, stateUpdated);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteCameraEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterRemoteCameraEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteMicrophoneEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnRemoteDeviceEvent added,
+    ZelkaConnectorOnRemoteDeviceEvent removed,
+    ZelkaConnectorOnRemoteDeviceStateUpdated stateUpdated) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterRemoteMicrophoneEventListener(
+      c,
+      added,
+      removed,
+      stateUpdated);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteMicrophoneEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterRemoteMicrophoneEventListener(c);
+}
+
 ZELKA_EXPORT bool ZelkaConnectorSelectNetworkInterfaceForMediaNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* networkInterface) {

@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <initializer_list>
+
 #include "jex/os/jexthread.h"
 #include "jex/zelkaclient/zelkaconnector.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
@@ -115,14 +117,127 @@ const char* DeviceId(ZelkaConnector* c, const JexSharedVoidPtr* device) {
   return id;
 }
 
+// The connector behind an endpoint event: the endpoint's user data is the
+// connector's weak self-reference.
+bool HoldFromEndpoint(RelayHold* hold, const JexSharedVoidPtr* endpoint,
+                      ZelkaConnectorListenerFamily ZelkaConnectorListeners::*member) {
+  auto* e = endpoint != nullptr ? static_cast<ZelkaEndpoint*>(endpoint->object) : nullptr;
+  auto* weak = e != nullptr ? static_cast<const JexWeakVoidPtr*>(ZelkaEndpointGetUserData(e))
+                            : nullptr;
+  if (weak == nullptr || JexSharedVoidPtrConstructFromWeakPtr(&hold->self, weak) == nullptr) {
+    JexSharedVoidPtrConstructDefault(&hold->self);
+    return false;
+  }
+  hold->family = &(hold->c()->listeners.*member);
+  ZelkaConnectorFamilyEnter_(hold->family);
+  return true;
+}
+
+template <typename Callback>
+Callback Slot(const RelayHold& hold, int slot) {
+  return reinterpret_cast<Callback>(hold.family->slots[slot].load());
+}
+
+void StoreSlots(ZelkaConnectorListenerFamily* family, std::initializer_list<void*> callbacks) {
+  int i = 0;
+  for (void* callback : callbacks) family->slots[i++].store(callback);
+}
+
+void FromRoomOnMessageReceivedCallback_(const JexSharedVoidPtr* room,
+                                        const JexSharedVoidPtr* participant,
+                                        const ZelkaChatMessage* message) {
+  RelayHold hold;
+  if (!HoldFromRoom(&hold, room, &ZelkaConnectorListeners::message)) return;
+  // The sender's name stays out of the log.
+  JEX_LOG_INFO(Category(), "Message received %s",
+               participant == nullptr ? "No Participant" : "from a participant");
+  auto received = Slot<ZelkaConnectorOnMessageEvent>(hold, 0);
+  if (received != nullptr) received(&hold.self, participant, message);
+}
+
+// A remote device event of a family (slot 0 added, 1 removed).
+void RemoteDeviceEvent(const JexSharedVoidPtr* endpoint,
+                       ZelkaConnectorListenerFamily ZelkaConnectorListeners::*member, int slot,
+                       const char* what, const JexSharedVoidPtr* device,
+                       const JexSharedVoidPtr* participant) {
+  RelayHold hold;
+  if (!HoldFromEndpoint(&hold, endpoint, member)) return;
+  const char* id = DeviceId(hold.c(), device);
+  JEX_LOG_INFO(Category(), "%s %s", what, id != nullptr ? id : "");
+  auto callback = Slot<ZelkaConnectorOnRemoteDeviceEvent>(hold, slot);
+  if (callback != nullptr) callback(&hold.self, device, participant);
+}
+
+void RemoteDeviceState(const JexSharedVoidPtr* endpoint,
+                       ZelkaConnectorListenerFamily ZelkaConnectorListeners::*member,
+                       const char* what, const JexSharedVoidPtr* device,
+                       const JexSharedVoidPtr* participant, int32_t state) {
+  RelayHold hold;
+  if (!HoldFromEndpoint(&hold, endpoint, member)) return;
+  const char* id = DeviceId(hold.c(), device);
+  JEX_LOG_INFO(Category(), "%s %s", what, id != nullptr ? id : "");
+  auto callback = Slot<ZelkaConnectorOnRemoteDeviceStateUpdated>(hold, 2);
+  if (callback != nullptr) callback(&hold.self, device, participant, state);
+}
+
+// Registers an endpoint family below: the row's answer, true without a row.
+template <typename Row, typename... Relays>
+bool Below(ZelkaConnector* c, Row row, Relays... relays) {
+  return row == nullptr || row(&c->endpoint, relays...);
+}
+
+// A registration of an endpoint family: guard, callbacks kept, relays below.
+template <typename Row, typename... Relays>
+bool RegisterWithEndpoint(ZelkaConnector* c, const char* api, ZelkaConnectorListenerFamily* family,
+                          std::initializer_list<void*> callbacks, Row row, Relays... relays) {
+  JEX_LOG_INFO(Category(), "%s called", api);
+  if (ZelkaConnectorInDeadOrDisablingState(c, api)) return false;
+  StoreSlots(family, callbacks);
+  return Below(c, row, relays...);
+}
+
+// Its unregistration: the endpoint's answer; the callbacks cleared once no
+// relay of the family runs.
+template <typename Row>
+bool UnregisterWithEndpoint(ZelkaConnector* c, const char* api,
+                            ZelkaConnectorListenerFamily* family, Row row) {
+  JEX_LOG_INFO(Category(), "%s called", api);
+  if (ZelkaConnectorInDeadOrDisablingState(c, api)) return false;
+  bool ok = Below(c, row);
+  ZelkaConnectorFamilyClear_(family);
+  return ok;
+}
+
+void* Fn(auto callback) { return reinterpret_cast<void*>(callback); }
+
+void FromRoomRecordingStateChange(const JexSharedVoidPtr* room, bool recording, bool paused) {
+  RelayHold hold;
+  if (!HoldFromRoom(&hold, room, &ZelkaConnectorListeners::recorder)) return;
+  JEX_LOG_INFO(Category(), "hasRecorder %d, isPaused %d", recording ? 1 : 0, paused ? 1 : 0);
+  auto changed = Slot<ZelkaConnectorOnRecorderInCall>(hold, 0);
+  if (changed != nullptr) changed(&hold.self, recording, false);
+}
+
+bool RegisterRecorderOn(ZelkaConnector* c, const JexSharedVoidPtr* room) {
+  return c->ops->roomRegisterRecorderInCallEventListener == nullptr ||
+         c->ops->roomRegisterRecorderInCallEventListener(room, &FromRoomRecordingStateChange);
+}
+
+bool RegisterMessagesOn(ZelkaConnector* c, const JexSharedVoidPtr* room) {
+  return c->ops->roomRegisterMessageEventListener == nullptr ||
+         c->ops->roomRegisterMessageEventListener(room, &FromRoomOnMessageReceivedCallback_);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 
 bool ZelkaConnectorListenersConstruct(ZelkaConnectorListeners* l, JexAllocator* allocator) {
   ZelkaConnectorListenersClearAll_(l);
-  l->participant.running.store(0);
-  l->bot.running.store(0);
+  for (ZelkaConnectorListenerFamily* f :
+       {&l->participant, &l->bot, &l->message, &l->localMicrophoneEnergy,
+        &l->remoteMicrophoneEnergy, &l->remoteCamera, &l->remoteMicrophone, &l->recorder})
+    f->running.store(0);
   if (JexCriticalSectionConstruct(&l->remoteCameraFrames.lock) == nullptr) return false;
   if (JexUnorderedMapStringConstruct(&l->remoteCameraFrames.map, &JexStringHash, 16, allocator,
                                      allocator) == nullptr) {
@@ -157,7 +272,9 @@ void ZelkaConnectorFamilyClear_(ZelkaConnectorListenerFamily* family) {
 }
 
 void ZelkaConnectorListenersClearAll_(ZelkaConnectorListeners* l) {
-  for (ZelkaConnectorListenerFamily* f : {&l->participant, &l->bot})
+  for (ZelkaConnectorListenerFamily* f :
+       {&l->participant, &l->bot, &l->message, &l->localMicrophoneEnergy,
+        &l->remoteMicrophoneEnergy, &l->remoteCamera, &l->remoteMicrophone, &l->recorder})
     for (auto& slot : f->slots) slot.store(nullptr);
 }
 
@@ -167,6 +284,180 @@ void ZelkaConnectorInstallRoomListeners_(ZelkaConnector* c, const JexSharedVoidP
     ops->roomRegisterParticipantEventListener(room, &FromRoomOnParticipantAddedCallback_,
                                               &FromRoomOnParticipantRemovedCallback_);
   if (c->listeners.bot.slots[0].load() != nullptr) RegisterBotsOn(c, room, true);
+  RegisterMessagesOn(c, room);
+  if (c->listeners.recorder.slots[0].load() != nullptr) {
+    RegisterRecorderOn(c, room);
+  } else if (c->ops->roomUnregisterRecorderInCallEventListener != nullptr) {
+    c->ops->roomUnregisterRecorderInCallEventListener(room);
+  }
+}
+
+bool ZelkaConnectorRegisterRecorderInCallEventListener(ZelkaConnector* c,
+                                                       ZelkaConnectorOnRecorderInCall changed) {
+  JEX_LOG_INFO(Category(), "%s called", __func__);
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
+  StoreSlots(&c->listeners.recorder, {Fn(changed)});
+  JexSharedVoidPtr room;
+  if (RoomPresent(c, &room)) RegisterRecorderOn(c, &room);
+  JexSharedVoidPtrDestruct(&room);
+  return true;
+}
+
+bool ZelkaConnectorUnregisterRecorderInCallEventListener(ZelkaConnector* c) {
+  JEX_LOG_INFO(Category(), "%s called", __func__);
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
+  JexSharedVoidPtr room;
+  bool ok = true;
+  if (RoomPresent(c, &room) && c->ops->roomUnregisterRecorderInCallEventListener != nullptr)
+    ok = c->ops->roomUnregisterRecorderInCallEventListener(&room);
+  JexSharedVoidPtrDestruct(&room);
+  ZelkaConnectorFamilyClear_(&c->listeners.recorder);
+  return ok;
+}
+
+bool ZelkaConnectorRegisterMessageEventListener(ZelkaConnector* c,
+                                                ZelkaConnectorOnMessageEvent received) {
+  JEX_LOG_INFO(Category(), "%s called", __func__);
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
+  StoreSlots(&c->listeners.message, {Fn(received)});
+  JexSharedVoidPtr room;
+  if (RoomPresent(c, &room)) RegisterMessagesOn(c, &room);
+  JexSharedVoidPtrDestruct(&room);
+  return true;
+}
+
+bool ZelkaConnectorUnregisterMessageEventListener(ZelkaConnector* c) {
+  JEX_LOG_INFO(Category(), "%s called", __func__);
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
+  JexSharedVoidPtr room;
+  if (RoomPresent(c, &room) && c->ops->roomUnregisterMessageEventListener != nullptr)
+    c->ops->roomUnregisterMessageEventListener(&room);
+  JexSharedVoidPtrDestruct(&room);
+  ZelkaConnectorFamilyClear_(&c->listeners.message);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Endpoint families.
+
+void FromEndpointOnLocalMicrophoneEnergyCallback_(const JexSharedVoidPtr* endpoint,
+                                                  const JexSharedVoidPtr* microphone,
+                                                  int32_t energy) {
+  RelayHold hold;
+  if (!HoldFromEndpoint(&hold, endpoint, &ZelkaConnectorListeners::localMicrophoneEnergy)) return;
+  auto callback = Slot<ZelkaConnectorOnLocalMicrophoneEnergy>(hold, 0);
+  if (callback != nullptr) callback(&hold.self, microphone, energy);
+}
+
+void FromEndpointOnRemoteMicrophoneEnergyCallback_(const JexSharedVoidPtr* endpoint,
+                                                   const JexSharedVoidPtr* microphone,
+                                                   const JexSharedVoidPtr* participant,
+                                                   int32_t energy) {
+  RelayHold hold;
+  if (!HoldFromEndpoint(&hold, endpoint, &ZelkaConnectorListeners::remoteMicrophoneEnergy)) return;
+  auto callback = Slot<ZelkaConnectorOnRemoteMicrophoneEnergy>(hold, 0);
+  if (callback != nullptr) callback(&hold.self, microphone, participant, energy);
+}
+
+void FromEndpointOnRemoteCameraAddedCallback_(const JexSharedVoidPtr* endpoint,
+                                              const JexSharedVoidPtr* camera,
+                                              const JexSharedVoidPtr* participant) {
+  RemoteDeviceEvent(endpoint, &ZelkaConnectorListeners::remoteCamera, 0,
+                    "ZelkaConnectorOnRemoteCameraAdded", camera, participant);
+}
+
+void FromEndpointOnRemoteCameraRemovedCallback_(const JexSharedVoidPtr* endpoint,
+                                                const JexSharedVoidPtr* camera,
+                                                const JexSharedVoidPtr* participant) {
+  RemoteDeviceEvent(endpoint, &ZelkaConnectorListeners::remoteCamera, 1,
+                    "ZelkaConnectorOnRemoteCameraRemoved", camera, participant);
+}
+
+void FromEndpointOnRemoteCameraStateUpdatedCallback_(const JexSharedVoidPtr* endpoint,
+                                                     const JexSharedVoidPtr* camera,
+                                                     const JexSharedVoidPtr* participant,
+                                                     int32_t state) {
+  RemoteDeviceState(endpoint, &ZelkaConnectorListeners::remoteCamera,
+                    "ZelkaConnectorOnRemoteCameraStateUpdated", camera, participant, state);
+}
+
+void FromEndpointOnRemoteMicrophoneAddedCallback_(const JexSharedVoidPtr* endpoint,
+                                                  const JexSharedVoidPtr* microphone,
+                                                  const JexSharedVoidPtr* participant) {
+  RemoteDeviceEvent(endpoint, &ZelkaConnectorListeners::remoteMicrophone, 0,
+                    "ZelkaConnectorOnRemoteMicrophoneAdded", microphone, participant);
+}
+
+void FromEndpointOnRemoteMicrophoneRemovedCallback_(const JexSharedVoidPtr* endpoint,
+                                                    const JexSharedVoidPtr* microphone,
+                                                    const JexSharedVoidPtr* participant) {
+  RemoteDeviceEvent(endpoint, &ZelkaConnectorListeners::remoteMicrophone, 1,
+                    "ZelkaConnectorOnRemoteMicrophoneRemoved", microphone, participant);
+}
+
+void FromEndpointOnRemoteMicrophoneStateUpdatedCallback_(const JexSharedVoidPtr* endpoint,
+                                                         const JexSharedVoidPtr* microphone,
+                                                         const JexSharedVoidPtr* participant,
+                                                         int32_t state) {
+  RemoteDeviceState(endpoint, &ZelkaConnectorListeners::remoteMicrophone,
+                    "ZelkaConnectorOnRemoteMicrophoneStateUpdated", microphone, participant, state);
+}
+
+bool ZelkaConnectorRegisterLocalMicrophoneEnergyListener(
+    ZelkaConnector* c, ZelkaConnectorOnLocalMicrophoneEnergy energy) {
+  return RegisterWithEndpoint(c, __func__, &c->listeners.localMicrophoneEnergy, {Fn(energy)},
+                              c->ops->endpointRegisterLocalMicrophoneEnergyListener,
+                              &FromEndpointOnLocalMicrophoneEnergyCallback_);
+}
+
+bool ZelkaConnectorUnregisterLocalMicrophoneEnergyListener(ZelkaConnector* c) {
+  return UnregisterWithEndpoint(c, __func__, &c->listeners.localMicrophoneEnergy,
+                                c->ops->endpointUnregisterLocalMicrophoneEnergyListener);
+}
+
+bool ZelkaConnectorRegisterRemoteMicrophoneEnergyListener(
+    ZelkaConnector* c, ZelkaConnectorOnRemoteMicrophoneEnergy energy) {
+  return RegisterWithEndpoint(c, __func__, &c->listeners.remoteMicrophoneEnergy, {Fn(energy)},
+                              c->ops->endpointRegisterRemoteMicrophoneEnergyListener,
+                              &FromEndpointOnRemoteMicrophoneEnergyCallback_);
+}
+
+bool ZelkaConnectorUnregisterRemoteMicrophoneEnergyListener(ZelkaConnector* c) {
+  return UnregisterWithEndpoint(c, __func__, &c->listeners.remoteMicrophoneEnergy,
+                                c->ops->endpointUnregisterRemoteMicrophoneEnergyListener);
+}
+
+bool ZelkaConnectorRegisterRemoteCameraEventListener(ZelkaConnector* c,
+                                                     ZelkaConnectorOnRemoteDeviceEvent added,
+                                                     ZelkaConnectorOnRemoteDeviceEvent removed,
+                                                     ZelkaConnectorOnRemoteDeviceStateUpdated updated) {
+  return RegisterWithEndpoint(c, __func__, &c->listeners.remoteCamera,
+                              {Fn(added), Fn(removed), Fn(updated)},
+                              c->ops->endpointRegisterRemoteCameraEventListener,
+                              &FromEndpointOnRemoteCameraAddedCallback_,
+                              &FromEndpointOnRemoteCameraRemovedCallback_,
+                              &FromEndpointOnRemoteCameraStateUpdatedCallback_);
+}
+
+bool ZelkaConnectorUnregisterRemoteCameraEventListener(ZelkaConnector* c) {
+  return UnregisterWithEndpoint(c, __func__, &c->listeners.remoteCamera,
+                                c->ops->endpointUnregisterRemoteCameraEventListener);
+}
+
+bool ZelkaConnectorRegisterRemoteMicrophoneEventListener(
+    ZelkaConnector* c, ZelkaConnectorOnRemoteDeviceEvent added,
+    ZelkaConnectorOnRemoteDeviceEvent removed, ZelkaConnectorOnRemoteDeviceStateUpdated updated) {
+  return RegisterWithEndpoint(c, __func__, &c->listeners.remoteMicrophone,
+                              {Fn(added), Fn(removed), Fn(updated)},
+                              c->ops->endpointRegisterRemoteMicrophoneEventListener,
+                              &FromEndpointOnRemoteMicrophoneAddedCallback_,
+                              &FromEndpointOnRemoteMicrophoneRemovedCallback_,
+                              &FromEndpointOnRemoteMicrophoneStateUpdatedCallback_);
+}
+
+bool ZelkaConnectorUnregisterRemoteMicrophoneEventListener(ZelkaConnector* c) {
+  return UnregisterWithEndpoint(c, __func__, &c->listeners.remoteMicrophone,
+                                c->ops->endpointUnregisterRemoteMicrophoneEventListener);
 }
 
 bool ZelkaConnectorRegisterParticipantEventListener(ZelkaConnector* c,

@@ -42,6 +42,12 @@ struct ZelkaConnectorFrameRegistry {
 struct ZelkaConnectorListeners {
   ZelkaConnectorListenerFamily participant;  // added, removed
   ZelkaConnectorListenerFamily bot;          // joined, removed
+  ZelkaConnectorListenerFamily message;      // received
+  ZelkaConnectorListenerFamily localMicrophoneEnergy;   // energy
+  ZelkaConnectorListenerFamily remoteMicrophoneEnergy;  // energy
+  ZelkaConnectorListenerFamily remoteCamera;       // added, removed, state updated
+  ZelkaConnectorListenerFamily remoteMicrophone;   // added, removed, state updated
+  ZelkaConnectorListenerFamily recorder;           // recording state changed
   ZelkaConnectorFrameRegistry remoteCameraFrames;
 };
 
@@ -70,6 +76,34 @@ bool ZelkaConnectorUnregisterParticipantEventListener(ZelkaConnector* connector)
 bool ZelkaConnectorRegisterBotEventListener(ZelkaConnector* connector, ZelkaConnectorOnBotEvent joined,
                                             ZelkaConnectorOnBotEvent removed);
 bool ZelkaConnectorUnregisterBotEventListener(ZelkaConnector* connector);
+// The room's chat messages; installed like the participant family.
+bool ZelkaConnectorRegisterMessageEventListener(ZelkaConnector* connector,
+                                                ZelkaConnectorOnMessageEvent received);
+bool ZelkaConnectorUnregisterMessageEventListener(ZelkaConnector* connector);
+// The room's recorder: installed on a room only while registered.
+bool ZelkaConnectorRegisterRecorderInCallEventListener(ZelkaConnector* connector,
+                                                       ZelkaConnectorOnRecorderInCall changed);
+bool ZelkaConnectorUnregisterRecorderInCallEventListener(ZelkaConnector* connector);
+// Endpoint families: refused (false) while Idle, Disabling or Dead; else
+// the callbacks are kept and the relays registered on the endpoint, whose
+// answer is the result (true while the endpoint raises none of the
+// family's events).
+bool ZelkaConnectorRegisterLocalMicrophoneEnergyListener(ZelkaConnector* connector,
+                                                         ZelkaConnectorOnLocalMicrophoneEnergy energy);
+bool ZelkaConnectorUnregisterLocalMicrophoneEnergyListener(ZelkaConnector* connector);
+bool ZelkaConnectorRegisterRemoteMicrophoneEnergyListener(
+    ZelkaConnector* connector, ZelkaConnectorOnRemoteMicrophoneEnergy energy);
+bool ZelkaConnectorUnregisterRemoteMicrophoneEnergyListener(ZelkaConnector* connector);
+bool ZelkaConnectorRegisterRemoteCameraEventListener(ZelkaConnector* connector,
+                                                     ZelkaConnectorOnRemoteDeviceEvent added,
+                                                     ZelkaConnectorOnRemoteDeviceEvent removed,
+                                                     ZelkaConnectorOnRemoteDeviceStateUpdated updated);
+bool ZelkaConnectorUnregisterRemoteCameraEventListener(ZelkaConnector* connector);
+bool ZelkaConnectorRegisterRemoteMicrophoneEventListener(
+    ZelkaConnector* connector, ZelkaConnectorOnRemoteDeviceEvent added,
+    ZelkaConnectorOnRemoteDeviceEvent removed, ZelkaConnectorOnRemoteDeviceStateUpdated updated);
+bool ZelkaConnectorUnregisterRemoteMicrophoneEventListener(ZelkaConnector* connector);
+
 // Connected only.
 bool ZelkaConnectorRegisterRemoteCameraFrameListener(ZelkaConnector* connector,
                                                      ZelkaConnectorOnRemoteFrame onFrame,
@@ -80,6 +114,35 @@ bool ZelkaConnectorUnregisterRemoteCameraFrameListener(ZelkaConnector* connector
 
 // Installs the registered room families on a new room (the connect road).
 void ZelkaConnectorInstallRoomListeners_(ZelkaConnector* connector, const JexSharedVoidPtr* room);
+
+// The relays the endpoint calls: the connector is the endpoint's user data.
+void FromEndpointOnLocalMicrophoneEnergyCallback_(const JexSharedVoidPtr* endpoint,
+                                                  const JexSharedVoidPtr* microphone,
+                                                  int32_t energy);
+void FromEndpointOnRemoteMicrophoneEnergyCallback_(const JexSharedVoidPtr* endpoint,
+                                                   const JexSharedVoidPtr* microphone,
+                                                   const JexSharedVoidPtr* participant,
+                                                   int32_t energy);
+void FromEndpointOnRemoteCameraAddedCallback_(const JexSharedVoidPtr* endpoint,
+                                              const JexSharedVoidPtr* camera,
+                                              const JexSharedVoidPtr* participant);
+void FromEndpointOnRemoteCameraRemovedCallback_(const JexSharedVoidPtr* endpoint,
+                                                const JexSharedVoidPtr* camera,
+                                                const JexSharedVoidPtr* participant);
+void FromEndpointOnRemoteCameraStateUpdatedCallback_(const JexSharedVoidPtr* endpoint,
+                                                     const JexSharedVoidPtr* camera,
+                                                     const JexSharedVoidPtr* participant,
+                                                     int32_t state);
+void FromEndpointOnRemoteMicrophoneAddedCallback_(const JexSharedVoidPtr* endpoint,
+                                                  const JexSharedVoidPtr* microphone,
+                                                  const JexSharedVoidPtr* participant);
+void FromEndpointOnRemoteMicrophoneRemovedCallback_(const JexSharedVoidPtr* endpoint,
+                                                    const JexSharedVoidPtr* microphone,
+                                                    const JexSharedVoidPtr* participant);
+void FromEndpointOnRemoteMicrophoneStateUpdatedCallback_(const JexSharedVoidPtr* endpoint,
+                                                         const JexSharedVoidPtr* microphone,
+                                                         const JexSharedVoidPtr* participant,
+                                                         int32_t state);
 
 // The frame relay the endpoint calls (exposed for benchmarks).
 void FromEndpointOnRemoteCameraFrameCallback_(const JexSharedVoidPtr* endpoint,

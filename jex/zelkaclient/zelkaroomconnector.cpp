@@ -47,6 +47,19 @@ void UnregisterParticipants(const JexSharedVoidPtr* room) {
   ZelkaRoomUnregisterParticipantEventListener(room);
 }
 
+// The connector takes received messages only; the family's other events
+// go to these.
+void NoSecond(const JexSharedVoidPtr*, const ZelkaChatMessage*) {}
+void NoAcknowledged(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const char*) {}
+void NoChatState(const JexSharedVoidPtr*, const JexSharedVoidPtr*, int32_t) {}
+
+bool RegisterMessages(const JexSharedVoidPtr* room, ZelkaConnectorRoomMessageEvent received) {
+  return ZelkaRoomRegisterMessageEventListener(room, received, &NoSecond, &NoAcknowledged,
+                                               &NoChatState);
+}
+
+void UnregisterMessages(const JexSharedVoidPtr* room) { ZelkaRoomUnregisterMessageEventListener(room); }
+
 bool SendPrivate(const JexSharedVoidPtr* room, const JexSharedVoidPtr* participant,
                  const char* message) {
   return ZelkaRoomSendPrivateMessage(room, participant, message);
@@ -82,4 +95,8 @@ void ZelkaRoomFillConnectorOps(ZelkaConnectorPeerOps* ops) {
   ops->roomSendMessage = &ZelkaRoomSendMessage;
   ops->roomSendPrivateMessage = &SendPrivate;
   ops->roomUnregisterParticipantEventListener = &UnregisterParticipants;
+  ops->roomRegisterMessageEventListener = &RegisterMessages;
+  ops->roomUnregisterMessageEventListener = &UnregisterMessages;
+  ops->roomRegisterRecorderInCallEventListener = &ZelkaRoomRegisterRecorderInCallEventListener;
+  ops->roomUnregisterRecorderInCallEventListener = &ZelkaRoomUnregisterRecorderInCallEventListener;
 }

@@ -63,14 +63,24 @@ void ReleaseOnWorker(ZelkaUser*, JexSharedVoidPtr* strong) { JexSharedVoidPtrDes
 
 // ---- Framework user events (userData is the user)
 
+// Counts, per thread, the agent's reports being handled: the agent must not
+// be stopped and freed on that thread, under its own report.
+thread_local int t_agentReports = 0;
+struct AgentReport {
+  AgentReport() { ++t_agentReports; }
+  ~AgentReport() { --t_agentReports; }
+};
+
 ZelkaUser* Of(void* userData) { return static_cast<ZelkaUser*>(userData); }
 
 void OnFrameworkLogin(JexUser*, int32_t result, uint8_t connectionState, const JexString*,
                       void* userData) {
+  AgentReport report;
   ZelkaUserLoginCompletedCallback(Of(userData), result, connectionState != 0, nullptr);
 }
 
 void OnFrameworkLogout(JexUser*, int32_t reason, void* userData) {
+  AgentReport report;
   ZelkaUserLogoutCompletedCallback(Of(userData), reason);
 }
 
@@ -152,6 +162,10 @@ void ApplyCodecPreference(ZelkaUser* u) {
   ZelkaCodecListDestruct(&video);
 }
 
+void StopServiceOnRelease(void* service, JexAllocator*) {
+  ZelkaUserStopXmppService_(static_cast<JexUserService*>(service));
+}
+
 // Hands the XMPP agent of the last login to a stop job on the endpoint's
 // worker, or stops it here when the worker takes no more jobs (after the
 // endpoint was disabled).
@@ -163,6 +177,7 @@ void StopXmppService(ZelkaUser* u) {
     u->xmppService = nullptr;
   }
   if (service == nullptr) return;
+  ZelkaUserRoomsServiceStopped_(u);
   ZelkaEndpoint* e = EndpointOf(u);
   JexProperties set;
   bool queued = false;
@@ -171,7 +186,18 @@ void StopXmppService(ZelkaUser* u) {
              ZelkaEndpointExecuteAsync(e, &ZelkaUserStopXmppServiceAsync_, &set);
     JexPropertiesDestruct(&set);
   }
-  if (!queued) ZelkaUserStopXmppService_(service);
+  if (queued) return;
+  // Inside one of the agent's own reports (a logout that arrives after the
+  // endpoint stopped taking jobs) the stop would free the agent under the
+  // report: a clean-up thread does it.
+  JexSharedPtr handle;
+  if (t_agentReports > 0 &&
+      JexSharedPtrConstruct(&handle, service, u->allocator, &StopServiceOnRelease) != nullptr) {
+    JEX_LOG_INFO(Category(), "User %p: the XMPP agent stops on a clean-up thread", (void*)u);
+    ZelkaExecutorReleaseOnCleanUpThread(&handle);
+    return;
+  }
+  ZelkaUserStopXmppService_(service);
 }
 
 // Keeps a reference on the XMPP agent a login binds, in place of the last.
@@ -437,9 +463,13 @@ bool Promote(ZelkaUser* u, JexSharedVoidPtr* strong) {
   return ZelkaApiObjectPromote_(&u->head, strong);
 }
 
-// The id the service knows the user by: the account of a token's secret,
-// else the credentials' user.
-bool UserIdOf(const ZelkaUserCredentials* c, JexString* id) {
+// The id the service knows the user by: on an XMPP path the account of a
+// token's secret, else the credentials' user. The portal reads its own
+// secrets (the connector's access token is a JSON text) and names the user
+// when the login completes: empty until then.
+bool UserIdOf(const ZelkaUserCredentials* c, ZelkaUserLoginPath path, JexString* id) {
+  JexStringClear(id);
+  if (path == ZELKA_USERLOGINPATH_Portal) return true;
   if (c->type == ZELKA_USERLOGINTYPE_RefreshToken || c->type == ZELKA_USERLOGINTYPE_AccessToken ||
       c->type == ZELKA_USERLOGINTYPE_ProvisionToken)
     return ZelkaUserTokenGetAccount(JexStringGetCStr(&c->secret), id);
@@ -734,7 +764,7 @@ bool LoginWorker(ZelkaUser* user, const ZelkaUserCredentials* credentials, const
   }
   JexString id;
   JexStringConstructDefault(&id, user->allocator);
-  if (!UserIdOf(credentials, &id)) {
+  if (!UserIdOf(credentials, target.path, &id)) {
     JEX_LOG_ERROR(Category(), "User %p: the credentials name no account", (void*)user);
     ZelkaUserLoginTargetDestruct(&target);
     JexStringDestruct(&id);

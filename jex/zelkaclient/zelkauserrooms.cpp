@@ -306,6 +306,14 @@ const ZelkaUserServiceInfo* FirstWith(const ZelkaUserServiceInfo* list, JexSizeT
 
 }  // namespace
 
+void ZelkaUserRoomsServiceStopped_(ZelkaUser* u) {
+  ZelkaUserRooms* r = RoomsOf(u);
+  if (r == nullptr) return;
+  Hold hold(&r->pendingLock);
+  r->serviceKnown = false;
+  r->adminComponent.clear();
+}
+
 void ZelkaUserServicesChangedCallback(const JexSharedVoidPtr* user,
                                       const ZelkaUserServiceInfo* added, JexSizeT addedCount,
                                       const ZelkaUserServiceInfo* removed, JexSizeT removedCount) {

@@ -61,6 +61,9 @@ struct ZelkaUserServiceInfo {
 void ZelkaUserServicesChangedCallback(const JexSharedVoidPtr* user,
                                       const ZelkaUserServiceInfo* added, JexSizeT addedCount,
                                       const ZelkaUserServiceInfo* removed, JexSizeT removedCount);
+// The service that announced the room service stopped: requests wait again
+// until the next service announces one.
+void ZelkaUserRoomsServiceStopped_(ZelkaUser* user);
 // The name of the administration component last announced ("" when none),
 // copied into out.
 bool ZelkaUserGetAdminComponent_(const JexSharedVoidPtr* user, JexString* out);

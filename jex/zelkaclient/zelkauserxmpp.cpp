@@ -4,6 +4,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <map>
+#include <mutex>
+#include <vector>
+
 #include "jex/conferenceserver/tls/jexcstlstransport.h"
 #include "jex/os/jexlog.h"
 #include "jex/os/jexproperties.h"
@@ -16,6 +20,7 @@
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkatransport.h"
 #include "jex/zelkaclient/zelkauser.h"
+#include "jex/zelkaclient/zelkauserrooms.h"
 
 namespace {
 
@@ -97,6 +102,60 @@ bool BuildAddresses(const ZelkaUserServiceRequest* r, JexSharedVoidPtr* shared,
   return ok;
 }
 
+// The user that follows each running agent's components, by agent. An
+// announcement looks its user up here, so one that arrives while the agent
+// stops finds none instead of a user that may be gone.
+std::mutex gFollowersMutex;
+std::map<const JexUserService*, JexWeakVoidPtr>& Followers() {
+  static auto* followers = new std::map<const JexUserService*, JexWeakVoidPtr>;
+  return *followers;
+}
+
+// The agent's discovered components, as the user's rooms read them: an
+// item's identity bits are its capability bits (1 a room service, 5 the
+// administration component).
+void OnComponentsAnnounced(JexUserService* service, const JexVector<JexVoidPtr>* items, int32_t,
+                           bool, void*) {
+  if (items == nullptr || items->begin == items->end) return;
+  JexSharedVoidPtr user;
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> hold(gFollowersMutex);
+    auto it = Followers().find(service);
+    found = it != Followers().end() &&
+            JexSharedVoidPtrConstructFromWeakPtr(&user, &it->second) != nullptr;
+  }
+  if (!found) return;
+  std::vector<ZelkaUserServiceInfo> added;
+  for (const JexVoidPtr* it = items->begin; it != items->end; ++it) {
+    const auto* item = static_cast<const JexXmppServiceItem*>(*it);
+    if (item != nullptr) added.push_back({JexStringGetCStr(&item->jid), item->identities});
+  }
+  ZelkaUserServicesChangedCallback(&user, added.data(), added.size(), nullptr, 0);
+  JexSharedVoidPtrDestruct(&user);
+}
+
+bool FollowComponents(ZelkaUser* u, JexUserService* service) {
+  {
+    std::lock_guard<std::mutex> hold(gFollowersMutex);
+    JexWeakVoidPtr weak;
+    if (JexWeakVoidPtrConstructCopy(&weak, &u->head.weakSelf) == nullptr) return false;
+    auto placed = Followers().emplace(service, weak);
+    if (!placed.second) JexWeakVoidPtrDestruct(&weak);
+  }
+  // A listener added late hears at once what is already known.
+  return TableOf(service)->AddListener(service, &OnComponentsAnnounced, nullptr);
+}
+
+void UnfollowComponents(JexUserService* service) {
+  TableOf(service)->RemoveListener(service, &OnComponentsAnnounced, nullptr);
+  std::lock_guard<std::mutex> hold(gFollowersMutex);
+  auto it = Followers().find(service);
+  if (it == Followers().end()) return;
+  JexWeakVoidPtrDestruct(&it->second);
+  Followers().erase(it);
+}
+
 // "<endpoint id>_" and 16 upper-case hexadecimal digits of 8 random bytes.
 bool Resource(ZelkaUser* u, char* out, JexSizeT size) {
   ZelkaEndpoint* e = ZelkaEndpointGet(ZelkaUserGetEndpoint(u), "ZelkaUser");
@@ -144,8 +203,9 @@ JexUserService* ZelkaUserCreateXmppService_(const ZelkaUserServiceRequest* r, vo
   char chat[300];
   snprintf(chat, sizeof chat, "muc.%s", r->host);
   if (!Resource(r->user, resource, sizeof resource) || !JexXmppServiceSetResource(s, resource) ||
-      !TableOf(service)->AddChatServiceName(service, chat)) {
+      !TableOf(service)->AddChatServiceName(service, chat) || !FollowComponents(r->user, service)) {
     JEX_LOG_ERROR(Category(), "User %p: the XMPP agent could not be set up", (void*)r->user);
+    UnfollowComponents(service);
     JexXmppServiceRelease(s);
     return nullptr;
   }
@@ -164,6 +224,7 @@ void ZelkaUserStopXmppServiceAsync_(JexProperties* properties) {
 
 void ZelkaUserStopXmppService_(JexUserService* service) {
   JEX_LOG_INFO(Category(), "Stopping JexXmppService");
+  UnfollowComponents(service);
   TableOf(service)->Stop(service);
   JEX_LOG_INFO(Category(), "JexXmppService stopped");
   // The framework user gives its reference back as it unbinds; wait for

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -57,7 +58,24 @@ struct FakeRoom {
   ZelkaConnectorRoomBotEvent botJoined = nullptr;
   ZelkaConnectorRoomBotEvent botRemoved = nullptr;
   int botRegistrations = 0;
+  ZelkaConnectorRoomMessageEvent messageReceived = nullptr;
+  ZelkaConnectorRoomRecorderEvent recorderChanged = nullptr;
+  std::function<void()> onTerminate;  // runs inside the room's termination
+  int recorderUnregistrations = 0;
 };
+
+// The endpoint's event families the connector registers: the relays it
+// handed over, or refusals when told so. The remote microphone rows stay
+// empty (an endpoint that raises none of those events).
+struct FakeEndpointFamilies {
+  std::atomic<bool> accept{true};
+  std::atomic<int> unregistrations{0};
+  std::atomic<ZelkaConnectorLocalEnergyRelay> localEnergy{nullptr};
+  std::atomic<ZelkaConnectorRemoteEnergyRelay> remoteEnergy{nullptr};
+  std::atomic<ZelkaConnectorRemoteDeviceRelay> cameraAdded{nullptr}, cameraRemoved{nullptr};
+  std::atomic<ZelkaConnectorRemoteDeviceStateRelay> cameraUpdated{nullptr};
+};
+inline FakeEndpointFamilies g_endpointFamilies;
 
 // Remote devices: a device object is its id text; the endpoint's frame
 // registrations are recorded, and refused when told so.
@@ -216,7 +234,10 @@ inline const ZelkaConnectorPeerOps kOps = {
       RoomOf(r)->leaveCalls++;
       return RoomOf(r)->acceptLeave;
     },
-    [](const JexSharedVoidPtr* r) { RoomOf(r)->terminateCalls++; },
+    [](const JexSharedVoidPtr* r) {
+      RoomOf(r)->terminateCalls++;
+      if (RoomOf(r)->onTerminate != nullptr) RoomOf(r)->onTerminate();
+    },
     [](const JexSharedVoidPtr*) {},
     [](const JexSharedVoidPtr* r, ZelkaConnectorRoomResult res) { return RoomOp(r, "lock", res); },
     [](const JexSharedVoidPtr* r, ZelkaConnectorRoomResult res) { return RoomOp(r, "unlock", res); },
@@ -274,6 +295,49 @@ inline const ZelkaConnectorPeerOps kOps = {
       return true;
     },
     [](const JexSharedVoidPtr*, const JexSharedVoidPtr*) { return true; },
+    [](const JexSharedVoidPtr* r, ZelkaConnectorRoomMessageEvent received) {
+      RoomOf(r)->messageReceived = received;
+      return true;
+    },
+    [](const JexSharedVoidPtr* r) { RoomOf(r)->messageReceived = nullptr; },
+    [](const JexSharedVoidPtr*, ZelkaConnectorLocalEnergyRelay relay) {
+      g_endpointFamilies.localEnergy = relay;
+      return g_endpointFamilies.accept.load();
+    },
+    [](const JexSharedVoidPtr*) {
+      g_endpointFamilies.unregistrations++;
+      return true;
+    },
+    [](const JexSharedVoidPtr*, ZelkaConnectorRemoteEnergyRelay relay) {
+      g_endpointFamilies.remoteEnergy = relay;
+      return g_endpointFamilies.accept.load();
+    },
+    [](const JexSharedVoidPtr*) {
+      g_endpointFamilies.unregistrations++;
+      return true;
+    },
+    [](const JexSharedVoidPtr*, ZelkaConnectorRemoteDeviceRelay added,
+       ZelkaConnectorRemoteDeviceRelay removed, ZelkaConnectorRemoteDeviceStateRelay updated) {
+      g_endpointFamilies.cameraAdded = added;
+      g_endpointFamilies.cameraRemoved = removed;
+      g_endpointFamilies.cameraUpdated = updated;
+      return g_endpointFamilies.accept.load();
+    },
+    [](const JexSharedVoidPtr*) {
+      g_endpointFamilies.unregistrations++;
+      return true;
+    },
+    nullptr,
+    nullptr,
+    [](const JexSharedVoidPtr* r, ZelkaConnectorRoomRecorderEvent changed) {
+      RoomOf(r)->recorderChanged = changed;
+      return true;
+    },
+    [](const JexSharedVoidPtr* r) {
+      RoomOf(r)->recorderChanged = nullptr;
+      RoomOf(r)->recorderUnregistrations++;
+      return true;
+    },
 };
 
 // What the application's callbacks saw.

@@ -513,6 +513,54 @@ static void OnConnectDisconnected(const JexSharedVoidPtr* connector, int32_t rea
   (void)reason;
 }
 
+static void OnChat(const JexSharedVoidPtr* connector, const JexSharedVoidPtr* participant,
+                   const struct ZelkaChatMessage* message) {
+  (void)connector;
+  (void)participant;
+  (void)message;
+}
+static void OnMicrophoneEnergy(const JexSharedVoidPtr* connector,
+                               const JexSharedVoidPtr* microphone, int32_t energy) {
+  (void)connector;
+  (void)microphone;
+  (void)energy;
+}
+static void OnParticipantEnergy(const JexSharedVoidPtr* connector,
+                                const JexSharedVoidPtr* microphone,
+                                const JexSharedVoidPtr* participant, int32_t energy) {
+  (void)connector;
+  (void)microphone;
+  (void)participant;
+  (void)energy;
+}
+static void OnRemoteDevice(const JexSharedVoidPtr* connector, const JexSharedVoidPtr* device,
+                           const JexSharedVoidPtr* participant) {
+  (void)connector;
+  (void)device;
+  (void)participant;
+}
+static void OnRemoteDeviceState(const JexSharedVoidPtr* connector, const JexSharedVoidPtr* device,
+                                const JexSharedVoidPtr* participant, int32_t state) {
+  (void)connector;
+  (void)device;
+  (void)participant;
+  (void)state;
+}
+
+/* The listener families a conference application registers before it
+ * connects: kept while Ready, refused once the connector is dead. */
+static void RegisterConferenceListeners(JexSharedVoidPtr* connector, int expected) {
+  CHECK(ZelkaConnectorRegisterMessageEventListenerNative(connector, OnChat) == expected);
+  CHECK(ZelkaConnectorRegisterLocalMicrophoneEnergyListenerNative(connector, OnMicrophoneEnergy) ==
+        expected);
+  CHECK(ZelkaConnectorRegisterRemoteMicrophoneEnergyListenerNative(connector,
+                                                                   OnParticipantEnergy) == expected);
+  CHECK(ZelkaConnectorRegisterRemoteCameraEventListenerNative(
+            connector, OnRemoteDevice, OnRemoteDevice, OnRemoteDeviceState) == expected);
+  CHECK(ZelkaConnectorRegisterRemoteMicrophoneEventListenerNative(
+            connector, OnRemoteDevice, OnRemoteDevice, OnRemoteDeviceState) == expected);
+}
+
 static void TestConnectorWithoutView(void) {
   JexSharedVoidPtr* connector;
   JexSharedVoidPtr* copy;
@@ -527,6 +575,8 @@ static void TestConnectorWithoutView(void) {
   copy = ZelkaConnectorConstructCopyNative(connector);
   CHECK(copy != NULL);
   CHECK(!ZelkaConnectorDisconnectNative(connector));
+  RegisterConferenceListeners(connector, 1);
+  CHECK(ZelkaConnectorUnregisterRemoteMicrophoneEventListenerNative(connector));
   CHECK(!ZelkaConnectorConnectToRoomAsGuestNative(connector, "127.0.0.1:9", "C99", "key", NULL,
                                                   OnConnectSuccess, OnConnectFailure, NULL));
   /* Nothing answers on TCP 9 (discard) at 127.0.0.1 (and a library
@@ -541,6 +591,8 @@ static void TestConnectorWithoutView(void) {
   CHECK(connectFailReason == ZELKA_CONNECTORFAILREASON_ConnectionFailed);
   CHECK(ZelkaConnectorDisableNative(copy));
   CHECK(ZelkaConnectorGetStateNative(connector) == ZELKA_CONNECTORSTATE_Dead);
+  RegisterConferenceListeners(connector, 0);
+  CHECK(!ZelkaConnectorUnregisterMessageEventListenerNative(connector));
   ZelkaConnectorDestructNative(copy);
   ZelkaConnectorDestructNative(connector);
   CHECK(!ZelkaConnectorDisableNative(NULL));

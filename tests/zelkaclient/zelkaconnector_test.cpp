@@ -332,6 +332,26 @@ TEST_F(ZelkaConnectorTest, LateRoomCallbacksAfterDestructionAreDropped) {
   EXPECT_TRUE(reports_.failures.empty());
 }
 
+// A disable that comes while the unwind terminates the room (the connector
+// lock let go) ends the connector for good: the rest of the unwind neither
+// brings it back to Ready nor reports.
+TEST_F(ZelkaConnectorTest, ADisableDuringTheUnwindStaysDead) {
+  // A connect whose media route fails unwinds from its progress state.
+  ASSERT_TRUE(ConnectWithToken());
+  user_->callbacks.loginComplete(&handle_user(), 0);
+  user_->created(&handle_user(), &room_, 0);
+  room()->entered(&room_, 0);
+  room()->onTerminate = [this] { EXPECT_TRUE(ZelkaConnectorDisable(c_)); };
+  room()->failed(&room_, 1);
+  EXPECT_EQ(reports_.failures.size(), 1u);
+  if (room()->terminateCalls == 0) room()->exited(&room_, 0);
+  EXPECT_EQ(room()->terminateCalls, 1);
+  EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Dead);
+  if (user_->callbacks.loggedOut != nullptr) user_->callbacks.loggedOut(&c_->user, 0);
+  EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Dead);
+  EXPECT_TRUE(reports_.disconnects.empty());
+}
+
 // Room events raised on other threads while the application disconnects.
 TEST_F(ZelkaConnectorTest, UnwindFromFrameworkThreads) {
   ConnectFully();
@@ -368,6 +388,45 @@ TEST(ZelkaConnectorTokens, TenantResourceIdAndPort) {
   EXPECT_EQ(ZelkaConnectorDefaultHostPort_("hTtP://conf.test"), 80u);
   EXPECT_EQ(ZelkaConnectorDefaultHostPort_("https://conf.test"), 0u);
   EXPECT_EQ(ZelkaConnectorDefaultHostPort_("conf.test"), 0u);
+}
+
+// A host text may end in the service's port; what is not a port is refused.
+TEST(ZelkaConnectorTokens, HostAndNamedPort) {
+  struct Case {
+    const char* host;
+    bool ok;
+    const char* name;
+    uint32_t port;
+  };
+  const Case cases[] = {
+      {"conf.test", true, "conf.test", 0},
+      {"conf.test:5443", true, "conf.test", 5443},
+      {"localhost:1", true, "localhost", 1},
+      {"conf.test:65535", true, "conf.test", 65535},
+      {"HTTP://conf.test", true, "HTTP://conf.test", 80},
+      {"http://conf.test:8080", true, "http://conf.test", 8080},
+      {"https://conf.test", true, "https://conf.test", 0},
+      {"[::1]:5443", true, "[::1]", 5443},
+      {"::1", true, "::1", 0},  // a bare IPv6 address names no port
+      {"", true, "", 0},
+      {"conf.test:", false, "", 0},
+      {"conf.test:0", false, "", 0},
+      {"conf.test:65536", false, "", 0},
+      {"conf.test:99999999999999999999", false, "", 0},
+      {"conf.test:44a", false, "", 0},
+      {"conf.test:-1", false, "", 0},
+  };
+  JexString name;
+  JexStringConstructDefault(&name, JexMemoryGetAllocator());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    uint32_t port = 7;
+    JexStringAssignCStr(&name, "old");
+    EXPECT_EQ(ZelkaConnectorSplitHostPort_(c.host, &name, &port), c.ok);
+    EXPECT_STREQ(JexStringGetCStr(&name), c.name);
+    EXPECT_EQ(port, c.port);
+  }
+  JexStringDestruct(&name);
 }
 
 // The access token read back by python3's json: keys in order, values, and

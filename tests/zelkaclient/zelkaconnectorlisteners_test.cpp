@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -182,6 +185,183 @@ TEST_F(ZelkaConnectorListenersTest, RemoteFramesUnderConcurrentRegistration) {
   ASSERT_TRUE(ZelkaConnectorRegisterRemoteCameraFrameListener(c_, &OnFrameA, &devices[0], 1, 1, 1));
   Frame(&devices[0]);
   EXPECT_EQ(g_framesA.load() + g_framesB.load(), before + 1);
+}
+
+// ---------------------------------------------------------------------------
+// Chat messages and the endpoint families.
+
+std::atomic<int> g_messages{0};
+const void* g_lastMessage = nullptr;
+void OnMessage(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const ZelkaChatMessage* m) {
+  g_lastMessage = m;
+  g_messages++;
+}
+
+TEST_F(ZelkaConnectorListenersTest, MessagesReachTheApplicationFromEveryRoom) {
+  g_messages = 0;
+  ASSERT_TRUE(ZelkaConnectorRegisterMessageEventListener(c_, &OnMessage));
+  ConnectFully();
+  ASSERT_NE(room()->messageReceived, nullptr);
+  JexSharedVoidPtr p = Device("p1");
+  const int fakeMessage = 7;
+  auto* m = reinterpret_cast<const ZelkaChatMessage*>(&fakeMessage);
+  room()->messageReceived(&room_, &p, m);
+  room()->messageReceived(&room_, nullptr, m);  // a message without a sender
+  EXPECT_EQ(g_messages.load(), 2);
+  EXPECT_EQ(g_lastMessage, m);
+  ASSERT_TRUE(ZelkaConnectorUnregisterMessageEventListener(c_));
+  EXPECT_EQ(room()->messageReceived, nullptr);
+  // Registered again while connected: on the room at once.
+  ASSERT_TRUE(ZelkaConnectorRegisterMessageEventListener(c_, &OnMessage));
+  ASSERT_NE(room()->messageReceived, nullptr);
+  room()->messageReceived(&room_, &p, m);
+  EXPECT_EQ(g_messages.load(), 3);
+  ASSERT_TRUE(ZelkaConnectorDisable(c_));
+  EXPECT_FALSE(ZelkaConnectorRegisterMessageEventListener(c_, &OnMessage));
+  EXPECT_FALSE(ZelkaConnectorUnregisterMessageEventListener(c_));
+}
+
+std::mutex g_seenMutex;
+std::vector<std::string> g_seen;
+void Seen(const std::string& line) {
+  std::lock_guard<std::mutex> l(g_seenMutex);
+  g_seen.push_back(line);
+}
+std::string IdOf(const JexSharedVoidPtr* d) {
+  return d != nullptr ? static_cast<const char*>(d->object) : "-";
+}
+void OnLocalEnergy(const JexSharedVoidPtr*, const JexSharedVoidPtr* m, int32_t e) {
+  Seen("local energy " + IdOf(m) + " " + std::to_string(e));
+}
+void OnRemoteEnergy(const JexSharedVoidPtr*, const JexSharedVoidPtr* m, const JexSharedVoidPtr* p,
+                    int32_t e) {
+  Seen("remote energy " + IdOf(m) + "@" + IdOf(p) + " " + std::to_string(e));
+}
+void OnDeviceAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr* d, const JexSharedVoidPtr* p) {
+  Seen("added " + IdOf(d) + "@" + IdOf(p));
+}
+void OnDeviceRemoved(const JexSharedVoidPtr*, const JexSharedVoidPtr* d,
+                     const JexSharedVoidPtr* p) {
+  Seen("removed " + IdOf(d) + "@" + IdOf(p));
+}
+void OnDeviceState(const JexSharedVoidPtr*, const JexSharedVoidPtr* d, const JexSharedVoidPtr* p,
+                   int32_t state) {
+  Seen("state " + IdOf(d) + "@" + IdOf(p) + " " + std::to_string(state));
+}
+
+// Each endpoint family: its relays reach the application with the
+// connector in front, a refusal below is the result, unregistration stops
+// the events, and a dead connector refuses. The remote microphone family
+// has no endpoint rows: its callbacks are kept, its relays still deliver.
+TEST_F(ZelkaConnectorListenersTest, EndpointFamiliesRelayTheirEvents) {
+  JexSharedVoidPtr mic = Device("mic"), cam = Device("cam"), p = Device("bob");
+  const JexSharedVoidPtr* e = &c_->endpoint;
+  struct Row {
+    const char* name;
+    std::function<bool()> reg, unreg;
+    std::function<void()> fire;  // raises each event of the family once
+    std::vector<std::string> want;
+    bool below;  // the endpoint has the family's rows
+  } rows[] = {
+      {"local energy", [&] { return ZelkaConnectorRegisterLocalMicrophoneEnergyListener(c_, &OnLocalEnergy); },
+       [&] { return ZelkaConnectorUnregisterLocalMicrophoneEnergyListener(c_); },
+       [&] { g_endpointFamilies.localEnergy.load()(e, &mic, -18); },
+       {"local energy mic -18"}, true},
+      {"remote energy", [&] { return ZelkaConnectorRegisterRemoteMicrophoneEnergyListener(c_, &OnRemoteEnergy); },
+       [&] { return ZelkaConnectorUnregisterRemoteMicrophoneEnergyListener(c_); },
+       [&] { g_endpointFamilies.remoteEnergy.load()(e, &mic, &p, -30); },
+       {"remote energy mic@bob -30"}, true},
+      {"remote camera",
+       [&] {
+         return ZelkaConnectorRegisterRemoteCameraEventListener(c_, &OnDeviceAdded, &OnDeviceRemoved,
+                                                                &OnDeviceState);
+       },
+       [&] { return ZelkaConnectorUnregisterRemoteCameraEventListener(c_); },
+       [&] {
+         g_endpointFamilies.cameraAdded.load()(e, &cam, &p);
+         g_endpointFamilies.cameraUpdated.load()(e, &cam, &p, 12);
+         g_endpointFamilies.cameraRemoved.load()(e, &cam, &p);
+       },
+       {"added cam@bob", "state cam@bob 12", "removed cam@bob"}, true},
+      {"remote microphone",
+       [&] {
+         return ZelkaConnectorRegisterRemoteMicrophoneEventListener(c_, &OnDeviceAdded,
+                                                                    &OnDeviceRemoved, &OnDeviceState);
+       },
+       [&] { return ZelkaConnectorUnregisterRemoteMicrophoneEventListener(c_); },
+       [&] {
+         FromEndpointOnRemoteMicrophoneAddedCallback_(e, &mic, &p);
+         FromEndpointOnRemoteMicrophoneStateUpdatedCallback_(e, &mic, &p, 3);
+         FromEndpointOnRemoteMicrophoneRemovedCallback_(e, &mic, &p);
+       },
+       {"added mic@bob", "state mic@bob 3", "removed mic@bob"}, false},
+  };
+  auto seen = [] {
+    std::lock_guard<std::mutex> l(g_seenMutex);
+    std::vector<std::string> out;
+    out.swap(g_seen);
+    return out;
+  };
+  for (Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    seen();
+    g_endpointFamilies.accept = true;
+    const int unregistered = g_endpointFamilies.unregistrations.load();
+    ASSERT_TRUE(r.reg());
+    r.fire();
+    EXPECT_EQ(seen(), r.want);
+    ASSERT_TRUE(r.unreg());
+    EXPECT_EQ(g_endpointFamilies.unregistrations.load(), unregistered + (r.below ? 1 : 0));
+    r.fire();
+    EXPECT_TRUE(seen().empty());
+    // The endpoint's refusal is the result; the callbacks stay kept.
+    g_endpointFamilies.accept = false;
+    EXPECT_EQ(r.reg(), !r.below);
+    r.fire();
+    EXPECT_EQ(seen(), r.want);
+    ASSERT_TRUE(r.unreg());
+  }
+  g_endpointFamilies.accept = true;
+  ASSERT_TRUE(ZelkaConnectorDisable(c_));
+  for (Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_FALSE(r.reg());
+    EXPECT_FALSE(r.unreg());
+  }
+}
+
+std::vector<std::string> g_recorder;
+void OnRecorder(const JexSharedVoidPtr*, bool hasRecorder, bool isPaused) {
+  g_recorder.push_back(std::string(hasRecorder ? "recording" : "none") +
+                       (isPaused ? " paused" : ""));
+}
+
+// The recorder family reaches a room only while registered; a paused
+// recording is only logged.
+TEST_F(ZelkaConnectorListenersTest, RecorderFamilyOnTheRoomOnlyWhileRegistered) {
+  g_recorder.clear();
+  ConnectFully();
+  EXPECT_EQ(room()->recorderChanged, nullptr);
+  EXPECT_EQ(room()->recorderUnregistrations, 1);
+  ASSERT_TRUE(ZelkaConnectorRegisterRecorderInCallEventListener(c_, &OnRecorder));
+  ASSERT_NE(room()->recorderChanged, nullptr);
+  room()->recorderChanged(&room_, true, true);
+  room()->recorderChanged(&room_, false, false);
+  EXPECT_EQ(g_recorder, (std::vector<std::string>{"recording", "none"}));
+  ASSERT_TRUE(ZelkaConnectorUnregisterRecorderInCallEventListener(c_));
+  EXPECT_EQ(room()->recorderChanged, nullptr);
+  EXPECT_EQ(room()->recorderUnregistrations, 2);
+  ASSERT_TRUE(ZelkaConnectorDisable(c_));
+  EXPECT_FALSE(ZelkaConnectorRegisterRecorderInCallEventListener(c_, &OnRecorder));
+}
+
+TEST_F(ZelkaConnectorListenersTest, RecorderFamilyRegisteredBeforeTheRoom) {
+  g_recorder.clear();
+  ASSERT_TRUE(ZelkaConnectorRegisterRecorderInCallEventListener(c_, &OnRecorder));
+  ConnectFully();
+  ASSERT_NE(room()->recorderChanged, nullptr);
+  room()->recorderChanged(&room_, true, false);
+  EXPECT_EQ(g_recorder, (std::vector<std::string>{"recording"}));
 }
 
 }  // namespace

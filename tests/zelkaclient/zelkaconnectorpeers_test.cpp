@@ -75,8 +75,13 @@ class ZelkaConnectorPeersTest : public ::testing::Test {
     ZelkaEndpointSetWatchInterfaces_(true);
     ZelkaIdentitySetMachineIdPath_(nullptr);
   }
-  static JexUserService* Factory(const ZelkaUserServiceRequest*, void* context) {
+  static JexUserService* Factory(const ZelkaUserServiceRequest* r, void* context) {
     auto* self = static_cast<ZelkaConnectorPeersTest*>(context);
+    self->loginType_ = r->credentials->type;
+    self->loginSecret_ = JexStringGetCStr(&r->credentials->secret);
+    self->loginHost_ = r->host != nullptr ? r->host : "";
+    self->loginPort_ = r->target->port;
+    self->loginPath_ = r->target->path;
     JexRefCountAddRef(self->service_.Service()->refCount);
     return self->service_.Service();
   }
@@ -119,6 +124,12 @@ class ZelkaConnectorPeersTest : public ::testing::Test {
 
   void ConnectedRoadAndDisconnect();
 
+  // What the last login handed the service.
+  int32_t loginType_ = -1;
+  std::string loginSecret_, loginHost_;
+  uint32_t loginPort_ = 0;
+  int32_t loginPath_ = -1;
+
   JexTestTempFolder temp_{"zelkaconnectorpeers"};
   std::string machineIdPath_;
   JexTestScriptedService service_;
@@ -155,6 +166,45 @@ void ZelkaConnectorPeersTest::ConnectedRoadAndDisconnect() {
 TEST_F(ZelkaConnectorPeersTest, PasswordConnectReachesTheRoomAndDisconnectEndsInReady) {
   EnterRoom();
   ConnectedRoadAndDisconnect();
+}
+
+// A token and a room id: the user signs in with the access token (a JSON
+// text the portal reads, not an account the user could read itself) at the
+// port the host names, and the road goes on as for a password.
+TEST_F(ZelkaConnectorPeersTest, TokenConnectSignsInWithTheAccessTokenAtTheNamedPort) {
+  // "t\0carol@tenant.test\0" "7\0"
+  const char kToken[] = "dABjYXJvbEB0ZW5hbnQudGVzdAA3AA==";
+  ASSERT_TRUE(ZelkaConnectorConnectToRoomWithTokenAndId(c_, "chat.test:5443", "carol", kToken,
+                                                        "room1", nullptr, &OnSuccess, &OnFailure,
+                                                        &OnDisconnected));
+  EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_EstablishingConnection);
+  EXPECT_EQ(loginType_, ZELKA_USERLOGINTYPE_AccessToken);
+  EXPECT_EQ(loginSecret_.rfind("{\"username\":\"carol\",\"reusable\":true,\"endpointId\":", 0),
+            0u)
+      << loginSecret_;
+  EXPECT_NE(loginSecret_.find("\"authToken\":\"t\\u0000carol@tenant.test\\u00007\\u0000\""),
+            std::string::npos)
+      << loginSecret_;
+  EXPECT_NE(loginSecret_.find("\"portal\":\"https://chat.test:5443\"}"), std::string::npos)
+      << loginSecret_;
+  EXPECT_EQ(loginHost_, "chat.test");
+  EXPECT_EQ(loginPort_, 5443u);
+  EXPECT_EQ(loginPath_, ZELKA_USERLOGINPATH_Portal);
+  service_.LoginResult(0, "carol");
+  EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_FindingResource);
+  ASSERT_TRUE(membership_.AnswerRead(0));
+  EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_ConnectingToResource);
+  ConnectedRoadAndDisconnect();
+}
+
+// A host whose port is no port starts nothing at the user and fails once.
+TEST_F(ZelkaConnectorPeersTest, AHostWithABadPortFailsOnce) {
+  ASSERT_TRUE(ZelkaConnectorConnectToRoomWithId(c_, "chat.test:70000", "alice", "pw", "room1",
+                                                nullptr, &OnSuccess, &OnFailure, &OnDisconnected));
+  EXPECT_EQ(WaitReports(1), (Events{"failure ZELKA_CONNECTORFAILREASON_ConnectionFailed"}));
+  EXPECT_EQ(loginType_, -1);
+  Drain();
+  EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Ready);
 }
 
 // Each refusal is reported once, with its reason, and the connector is

@@ -1,0 +1,130 @@
+/* A conference client in plain C99 that uses only the connector's exports:
+ * it builds a connector without a view, trusts the authority file it is
+ * given, registers the participant, message, energy and recorder listeners,
+ * connects with a tenant token and reports what the connector tells it.
+ * After onSuccess it sends a chat line and disconnects.
+ *
+ *   connectorclient HOST[:PORT] TOKEN RESOURCE AUTHORITY_FILE
+ *
+ * Results go to descriptor 3, one line each: "registered", then
+ * "success", "failure N" or "timeout", and after a success "disconnected N"
+ * or "timeout"; "done" at the end. Exit status 0 when the library started
+ * and stopped, 1 otherwise. */
+#define _POSIX_C_SOURCE 200809L
+#include <pthread.h>
+#include <stdio.h>
+#include <time.h>
+
+#include "ZelkaClient.h"
+
+static FILE* results;
+/* Written by library threads, read by the main thread, under reportLock. */
+static pthread_mutex_t reportLock = PTHREAD_MUTEX_INITIALIZER;
+static int successes, failures, disconnects;
+static int failReason = -1, disconnectReason = -1;
+
+static void Count(int* counter, int* reasonOut, int reason) {
+  pthread_mutex_lock(&reportLock);
+  if (reasonOut != NULL) *reasonOut = reason;
+  ++*counter;
+  pthread_mutex_unlock(&reportLock);
+}
+static int Read(const int* value) {
+  int v;
+  pthread_mutex_lock(&reportLock);
+  v = *value;
+  pthread_mutex_unlock(&reportLock);
+  return v;
+}
+
+static void OnSuccess(const JexSharedVoidPtr* connector) {
+  (void)connector;
+  Count(&successes, NULL, 0);
+}
+static void OnFailure(const JexSharedVoidPtr* connector, int32_t reason) {
+  (void)connector;
+  Count(&failures, &failReason, reason);
+}
+static void OnDisconnected(const JexSharedVoidPtr* connector, int32_t reason) {
+  (void)connector;
+  Count(&disconnects, &disconnectReason, reason);
+}
+static void OnParticipant(const JexSharedVoidPtr* connector, const JexSharedVoidPtr* participant) {
+  (void)connector;
+  (void)participant;
+}
+static void OnMessage(const JexSharedVoidPtr* connector, const JexSharedVoidPtr* participant,
+                      const struct ZelkaChatMessage* message) {
+  (void)connector;
+  (void)participant;
+  (void)message;
+}
+static void OnEnergy(const JexSharedVoidPtr* connector, const JexSharedVoidPtr* microphone,
+                     int32_t energy) {
+  (void)connector;
+  (void)microphone;
+  (void)energy;
+}
+static void OnRecorder(const JexSharedVoidPtr* connector, bool hasRecorder, bool isPaused) {
+  (void)connector;
+  (void)hasRecorder;
+  (void)isPaused;
+}
+
+/* Waits until *counter is non-zero, at most seconds; false on time-out. */
+static int WaitFor(const int* counter, int seconds) {
+  struct timespec pause = {0, 10000000};
+  int i;
+  for (i = 0; i < seconds * 100 && Read(counter) == 0; ++i) nanosleep(&pause, NULL);
+  return Read(counter) != 0;
+}
+
+int main(int argc, char** argv) {
+  JexSharedVoidPtr* connector;
+  results = fdopen(3, "w");
+  if (results == NULL || argc != 5) return 2;
+  setvbuf(results, NULL, _IOLBF, 0);
+  connector = ZelkaConnectorConstructNative(NULL, ZELKA_CONNECTORVIEWSTYLE_Default, 4, "", 0);
+  if (connector == NULL) return 1;
+  if (ZelkaConnectorSetCertificateAuthorityFileNative(connector, argv[4]) &&
+      ZelkaConnectorRegisterParticipantEventListenerNative(connector, OnParticipant,
+                                                           OnParticipant) &&
+      ZelkaConnectorRegisterMessageEventListenerNative(connector, OnMessage) &&
+      ZelkaConnectorRegisterLocalMicrophoneEnergyListenerNative(connector, OnEnergy) &&
+      ZelkaConnectorRegisterRecorderInCallEventListenerNative(connector, OnRecorder))
+    fprintf(results, "registered\n");
+  if (ZelkaConnectorConnectNative(connector, argv[1], argv[2], "C99 client", argv[3], OnSuccess,
+                                  OnFailure, OnDisconnected)) {
+    int i;
+    for (i = 0; i < 3000 && Read(&successes) + Read(&failures) == 0; ++i) {
+      struct timespec pause = {0, 10000000};
+      nanosleep(&pause, NULL);
+    }
+    if (Read(&successes) > 0) {
+      fprintf(results, "success\n");
+      ZelkaConnectorSendChatMessageNative(connector, "hello from C99");
+      if (ZelkaConnectorDisconnectNative(connector) && WaitFor(&disconnects, 30))
+        fprintf(results, "disconnected %d\n", Read(&disconnectReason));
+      else
+        fprintf(results, "timeout\n");
+    } else if (Read(&failures) > 0) {
+      fprintf(results, "failure %d\n", Read(&failReason));
+      /* The failed connect unwinds (room left, user logged out) to Ready. */
+      for (i = 0; i < 3000 && ZelkaConnectorGetStateNative(connector) != ZELKA_CONNECTORSTATE_Ready;
+           ++i) {
+        struct timespec pause = {0, 10000000};
+        nanosleep(&pause, NULL);
+      }
+      if (ZelkaConnectorGetStateNative(connector) != ZELKA_CONNECTORSTATE_Ready)
+        fprintf(results, "timeout\n");
+    } else {
+      fprintf(results, "timeout\n");
+    }
+  } else {
+    fprintf(results, "refused\n");
+  }
+  ZelkaConnectorDisableNative(connector);
+  ZelkaConnectorDestructNative(connector);
+  fprintf(results, "done\n");
+  return 0;
+}

@@ -1,0 +1,292 @@
+// The connector end to end against a real Prosody: a tenant token signs in
+// over a secure WebSocket at a loopback port, with the certificate of the
+// test's own authority; the service announces a room host (a python3-slixmpp
+// component), the connector's room on it is entered, and the host's refusal
+// of a media route unwinds the connect to Ready.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/loopbackport.h"
+#include "common/peerprocess.h"
+#include "common/prosodyserver.h"
+#include "jex/os/jexmemory.h"
+#include "jex/zelkaclient/zelkaclient.h"
+#include "jex/zelkaclient/zelkaconnector.h"
+#include "jex/zelkaclient/zelkaconnectorsettings.h"
+#include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaexecutor.h"
+#include "jex/zelkaclient/zelkaidentity.h"
+#include "jex/zelkaclient/zelkauser.h"
+#include "tests/common/tempfolder.h"
+
+namespace {
+
+using Events = std::vector<std::string>;
+
+std::mutex reportsMutex;
+std::condition_variable reportsChanged;
+Events reports;
+void Report(const std::string& r) {
+  std::lock_guard<std::mutex> l(reportsMutex);
+  reports.push_back(r);
+  reportsChanged.notify_all();
+}
+void OnSuccess(const JexSharedVoidPtr*) { Report("success"); }
+void OnFailure(const JexSharedVoidPtr*, int32_t reason) {
+  Report(std::string("failure ") + ZelkaConnectorFailReasonName(reason));
+}
+void OnDisconnected(const JexSharedVoidPtr*, int32_t reason) {
+  Report(std::string("disconnected ") + ZelkaConnectorDisconnectReasonName(reason));
+}
+
+// "t\0node@domain\0" "7\0": the account node_domain@localhost, the tenant
+// resource "demo_domain" for the resource id "demo".
+const char kTenantToken[] = "dABub2RlQGRvbWFpbgA3AA==";
+
+class ZelkaConnectorProsodyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    {
+      std::lock_guard<std::mutex> l(reportsMutex);
+      reports.clear();
+    }
+    setenv("TMPDIR", temp_.Path().c_str(), 1);
+    machineIdPath_ = temp_ / "machine-id";
+    std::ofstream(machineIdPath_) << "00112233445566778899aabbccddeeff\n";
+    ZelkaIdentitySetMachineIdPath_(machineIdPath_.c_str());
+    ZelkaEndpointSetWatchInterfaces_(false);
+    ZelkaConnectorSetPeerOps(nullptr);  // the real user and room
+    ASSERT_NE(ZelkaConnectorConstruct(&handle_, nullptr, 0, 8, nullptr, 0), nullptr);
+    c_ = static_cast<ZelkaConnector*>(handle_.object);
+  }
+  void TearDown() override {
+    if (host_ > 0) {
+      kill(host_, SIGKILL);
+      waitpid(host_, nullptr, 0);
+    }
+    JexSharedVoidPtrDestruct(&handle_);
+    ZelkaExecutorJoinCleanUps(true);
+    ZelkaEndpointSetWatchInterfaces_(true);
+    ZelkaIdentitySetMachineIdPath_(nullptr);
+  }
+
+  // Prosody for "localhost": the token's account, TLS WebSocket at
+  // "/ws-xmpp" on httpsPort with a certificate of an authority made here,
+  // and the component "rooms.localhost" on componentPort. Empty users when
+  // openssl cannot make the certificates.
+  JexTestProsodyOptions Server(uint16_t httpsPort, uint16_t componentPort) {
+    const std::string dir = temp_.Path();
+    const std::string command =
+        "cd '" + dir +
+        "' && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=TestAuthority "
+        "-keyout ca.key -out ca.crt >/dev/null 2>&1 && openssl req -newkey rsa:2048 -nodes "
+        "-subj /CN=localhost -keyout server.key -out server.csr >/dev/null 2>&1 && "
+        "printf 'subjectAltName=DNS:localhost\\n' > san.ext && openssl x509 -req -in server.csr "
+        "-CA ca.crt -CAkey ca.key -CAcreateserial -days 1 -extfile san.ext -out server.crt "
+        ">/dev/null 2>&1";
+    JexTestProsodyOptions o;
+    if (system(command.c_str()) != 0) return o;
+    o.modules.push_back("websocket");
+    o.users = {{"node_domain", kTenantToken}};
+    o.extra = "https_ports = { " + std::to_string(httpsPort) +
+              " }\nhttps_interfaces = { \"127.0.0.1\" }\nhttps_ssl = { key = \"" + dir +
+              "/server.key\", certificate = \"" + dir +
+              "/server.crt\" }\nhttp_paths = { websocket = \"/ws-xmpp\" }\n"
+              "cross_domain_websocket = true\ncomponent_ports = { " +
+              std::to_string(componentPort) + " }\ncomponent_interfaces = { \"127.0.0.1\" }\n";
+    o.hosts = "VirtualHost \"localhost\"\nComponent \"rooms.localhost\"\n"
+              "  component_secret = \"r00ms\"\n";
+    return o;
+  }
+  std::string Authority() {
+    std::ifstream in(temp_ / "ca.crt");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // The room host on componentPort; false when it does not sign in.
+  bool StartRoomHost(uint16_t componentPort) {
+    hostReports_ = temp_ / "roomhost.txt";
+    host_ = JexTestForkPeer();
+    if (host_ == 0) {
+      int fd = open(hostReports_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 3);
+      int log = open((hostReports_ + ".log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(log, 1);
+      dup2(log, 2);
+      const std::string port = std::to_string(componentPort);
+      execl("/usr/bin/python3", "python3",
+            JEX_TEST_SOURCE_DIR "/tests/zelkaclient/connectorroomhost.py", port.c_str(),
+            "rooms.localhost", "r00ms", (char*)nullptr);
+      _exit(127);
+    }
+    return !HostLine("ready").empty();
+  }
+  std::string Read(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // The room host's first line that begins with start (bounded wait).
+  std::string HostLine(const std::string& start) {
+    for (int i = 0; i < 2000; ++i) {
+      std::istringstream in(Read(hostReports_));
+      for (std::string line; std::getline(in, line);)
+        if (line.rfind(start, 0) == 0) return line;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::string();
+  }
+  Events WaitReports(size_t n) {
+    std::unique_lock<std::mutex> l(reportsMutex);
+    reportsChanged.wait_for(l, std::chrono::seconds(30), [&] { return reports.size() >= n; });
+    return reports;
+  }
+  int32_t State() { return ZelkaConnectorGetState(c_); }
+  bool WaitState(int32_t state) {
+    for (int i = 0; i < 3000 && State() != state; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return State() == state;
+  }
+
+  JexTestTempFolder temp_{"zelkaconnectorprosody"};
+  std::string machineIdPath_;
+  std::string hostReports_;
+  pid_t host_ = -1;
+  JexSharedVoidPtr handle_;
+  ZelkaConnector* c_ = nullptr;
+};
+
+TEST_F(ZelkaConnectorProsodyTest, TenantTokenConnectEntersTheRoomOfTheAnnouncedRoomHost) {
+  if (access("/usr/bin/python3", X_OK) != 0 ||
+      system("/usr/bin/python3 -c 'import slixmpp' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-slixmpp is not installed";
+  const uint16_t httpsPort = jextest::FreeLoopbackPort();
+  const uint16_t componentPort = jextest::FreeLoopbackPort();
+  JexTestProsodyOptions o = Server(httpsPort, componentPort);
+  if (o.users.empty()) GTEST_SKIP() << "openssl could not make the test's certificates";
+  JexTestProsody prosody(o);
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  for (int i = 0; i < 1000 && !(jextest::LoopbackAccepts(httpsPort) &&
+                                jextest::LoopbackAccepts(componentPort));
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(StartRoomHost(componentPort)) << Read(hostReports_ + ".log") << prosody.Log();
+
+  ASSERT_TRUE(ZelkaConnectorSetCertificateAuthorityList(c_, Authority().c_str()));
+  const std::string host = "localhost:" + std::to_string(httpsPort);
+  ASSERT_TRUE(ZelkaConnectorConnect(c_, host.c_str(), kTenantToken, "Alice", "demo", &OnSuccess,
+                                    &OnFailure, &OnDisconnected));
+  // Signed in, the room service found, the tenant's room entered.
+  EXPECT_FALSE(HostLine("disco").empty()) << prosody.Log();
+  EXPECT_FALSE(HostLine("join demo_domain@rooms.localhost/").empty())
+      << Read(hostReports_) << prosody.Log();
+  // The room host serves no conference: its refusal of the media route is
+  // one onFailure, the room is left, the user logged out, the connector Ready.
+  EXPECT_EQ(WaitReports(1), (Events{"failure ZELKA_CONNECTORFAILREASON_InvalidResourceId"}))
+      << Read(hostReports_);
+  EXPECT_FALSE(HostLine("leave demo_domain@rooms.localhost/").empty()) << Read(hostReports_);
+  ASSERT_TRUE(WaitState(ZELKA_CONNECTORSTATE_Ready));
+  for (int i = 0; i < 3000 && ZelkaUserGetState(ZelkaUserGet(&c_->user, "test")) !=
+                                  ZELKA_USERSTATE_Idle;
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ZelkaUserGetState(ZelkaUserGet(&c_->user, "test")), ZELKA_USERSTATE_Idle);
+  EXPECT_EQ(c_->room.object, nullptr);
+  EXPECT_EQ(WaitReports(1).size(), 1u);
+
+  // Ready again: the same connect goes the same road a second time.
+  ASSERT_TRUE(ZelkaConnectorConnect(c_, host.c_str(), kTenantToken, "Alice", "demo", &OnSuccess,
+                                    &OnFailure, &OnDisconnected));
+  EXPECT_EQ(WaitReports(2),
+            (Events{"failure ZELKA_CONNECTORFAILREASON_InvalidResourceId",
+                    "failure ZELKA_CONNECTORFAILREASON_InvalidResourceId"}))
+      << Read(hostReports_);
+  ASSERT_TRUE(WaitState(ZELKA_CONNECTORSTATE_Ready));
+}
+
+// A server whose certificate the connector has no authority for is
+// refused: one onFailure, the connector Ready, nothing entered.
+TEST_F(ZelkaConnectorProsodyTest, AnUntrustedServerFailsTheConnectOnce) {
+  const uint16_t httpsPort = jextest::FreeLoopbackPort();
+  JexTestProsodyOptions o = Server(httpsPort, jextest::FreeLoopbackPort());
+  if (o.users.empty()) GTEST_SKIP() << "openssl could not make the test's certificates";
+  JexTestProsody prosody(o);
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  for (int i = 0; i < 1000 && !jextest::LoopbackAccepts(httpsPort); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string host = "localhost:" + std::to_string(httpsPort);
+  ASSERT_TRUE(ZelkaConnectorConnect(c_, host.c_str(), kTenantToken, "Alice", "demo", &OnSuccess,
+                                    &OnFailure, &OnDisconnected));
+  Events got = WaitReports(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].rfind("failure ", 0), 0u) << got[0];
+  ASSERT_TRUE(WaitState(ZELKA_CONNECTORSTATE_Ready));
+  EXPECT_EQ(c_->room.object, nullptr);
+}
+
+// The same road taken by a C99 client that uses only the connector's
+// exports, run as a process of its own.
+TEST_F(ZelkaConnectorProsodyTest, AC99ClientTakesTheSameRoad) {
+#ifndef JEX_CONNECTOR_CLIENT
+  GTEST_SKIP() << "this build makes no shared library for the C99 client";
+#define JEX_CONNECTOR_CLIENT ""
+#endif
+  if (system("/usr/bin/python3 -c 'import slixmpp' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-slixmpp is not installed";
+  const uint16_t httpsPort = jextest::FreeLoopbackPort();
+  const uint16_t componentPort = jextest::FreeLoopbackPort();
+  JexTestProsodyOptions o = Server(httpsPort, componentPort);
+  if (o.users.empty()) GTEST_SKIP() << "openssl could not make the test's certificates";
+  JexTestProsody prosody(o);
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  for (int i = 0; i < 1000 && !(jextest::LoopbackAccepts(httpsPort) &&
+                                jextest::LoopbackAccepts(componentPort));
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(StartRoomHost(componentPort)) << Read(hostReports_ + ".log") << prosody.Log();
+
+  const std::string out = temp_ / "client.txt";
+  const std::string host = "localhost:" + std::to_string(httpsPort);
+  const std::string authority = temp_ / "ca.crt";
+  const pid_t client = JexTestForkPeer();
+  if (client == 0) {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 3);
+    int log = open((out + ".log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(log, 1);
+    dup2(log, 2);
+    execl(JEX_CONNECTOR_CLIENT, "connectorclient", host.c_str(), kTenantToken, "demo",
+          authority.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  int status = -1;
+  for (int i = 0; i < 9000; ++i) {
+    if (waitpid(client, &status, WNOHANG) == client) break;
+    status = -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (status == -1) {
+    kill(client, SIGKILL);
+    waitpid(client, nullptr, 0);
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Read(out + ".log");
+  EXPECT_EQ(Read(out), "registered\nfailure " +
+                           std::to_string(ZELKA_CONNECTORFAILREASON_InvalidResourceId) + "\ndone\n")
+      << Read(out + ".log");
+  EXPECT_FALSE(HostLine("join demo_domain@rooms.localhost/").empty()) << Read(hostReports_);
+  EXPECT_FALSE(HostLine("leave demo_domain@rooms.localhost/").empty()) << Read(hostReports_);
+}
+
+}  // namespace
