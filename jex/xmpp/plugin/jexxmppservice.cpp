@@ -24,6 +24,19 @@
 
 namespace {
 
+// ---- Listener calls outside the callbacks lock
+
+using CallFrame_ = JexXmppCallFrame;
+
+void BeginCall_(JexXmppService* s, CallFrame_* frame) { JexXmppCallGateBegin(&s->calls, frame); }
+
+void EndCall_(JexXmppService* s, CallFrame_* frame) {
+  JexXmppCallGateEnd(&s->calls, &s->callbacksLock, frame);
+}
+
+// Under the callbacks lock, after a callback was replaced.
+void WaitForCalls_(JexXmppService* s) { JexXmppCallGateWait(&s->calls, &s->callbacksLock); }
+
 JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
 
 // Maps of this object start with the first prime not below 16.
@@ -336,21 +349,27 @@ void OnConnectResult_(JexXmppSignalingConnectionListener* l, JexXmppSignalingCon
   JexString jid;
   JexStringConstructDefault(&jid, s->allocator);
   if (code == 0) JexXmppSignalingConnectionGetBoundJid(c, &jid);
+  CallFrame_ frame;
   JexCriticalSectionEnter(&s->callbacksLock);
   JexUserConnectionListenerPtr* listener = s->connectionListener;
+  BeginCall_(s, &frame);
+  JexCriticalSectionLeave(&s->callbacksLock);
   if (listener != nullptr && (*listener)->LoginResult != nullptr)
     (*listener)->LoginResult(listener, code, &jid);
-  JexCriticalSectionLeave(&s->callbacksLock);
+  EndCall_(s, &frame);
   JexStringDestruct(&jid);
 }
 
 void OnDisconnected_(JexXmppSignalingConnectionListener* l, JexXmppSignalingConnection*,
                      int32_t reason) {
   JexXmppService* s = Owner_(l);
+  CallFrame_ frame;
   JexCriticalSectionEnter(&s->callbacksLock);
   JexUserConnectionListenerPtr* listener = s->connectionListener;
-  if (listener != nullptr && (*listener)->LoggedOut != nullptr) (*listener)->LoggedOut(listener, reason);
+  BeginCall_(s, &frame);
   JexCriticalSectionLeave(&s->callbacksLock);
+  if (listener != nullptr && (*listener)->LoggedOut != nullptr) (*listener)->LoggedOut(listener, reason);
+  EndCall_(s, &frame);
   DropMemberships_(s);
 }
 
@@ -358,22 +377,28 @@ void OnTokens_(JexXmppSignalingConnectionListener* l, JexXmppSignalingConnection
                const JexLoginCredentials* tokens, JexSizeT count) {
   JexXmppService* s = Owner_(l);
   if (count == 0) return;
+  CallFrame_ frame;
   JexCriticalSectionEnter(&s->callbacksLock);
   JexUserConnectionListenerPtr* listener = s->connectionListener;
+  BeginCall_(s, &frame);
+  JexCriticalSectionLeave(&s->callbacksLock);
   if (listener != nullptr && (*listener)->TokenReceived != nullptr)
     (*listener)->TokenReceived(listener, &tokens[0].secret);
-  JexCriticalSectionLeave(&s->callbacksLock);
+  EndCall_(s, &frame);
 }
 
 void OnWatchdog_(JexXmppSignalingConnectionListener* l, JexXmppSignalingConnection*) {
   JexXmppService* s = Owner_(l);
   JEX_LOG_WARNING(Log_(), "Server did not answer its pings: %s",
                   JexStringGetCStr(&s->connection.domain));
+  CallFrame_ frame;
   JexCriticalSectionEnter(&s->callbacksLock);
   JexUserConnectionListenerPtr* listener = s->connectionListener;
+  BeginCall_(s, &frame);
+  JexCriticalSectionLeave(&s->callbacksLock);
   if (listener != nullptr && (*listener)->ConnectionStatus != nullptr)
     (*listener)->ConnectionStatus(listener, 1);
-  JexCriticalSectionLeave(&s->callbacksLock);
+  EndCall_(s, &frame);
 }
 
 const JexXmppSignalingConnectionListenerOps kConnectionEvents = {&OnConnectResult_, &OnDisconnected_,
@@ -384,6 +409,7 @@ const JexUserConnectionTable kConnectionTable = {
       JexXmppService* s = Owner_(c);
       JexCriticalSectionEnter(&s->callbacksLock);
       s->connectionListener = listener;
+      WaitForCalls_(s);
       JexCriticalSectionLeave(&s->callbacksLock);
     },
     [](JexUserConnection* c) -> int32_t {
@@ -411,30 +437,39 @@ const JexUserConnectionTable kConnectionTable = {
 void OnRoster_(JexXmppContactListener* l, JexXmppContactManagement*,
                const JexVector<JexContact>* contacts) {
   JexXmppService* s = Owner_(l);
+  CallFrame_ frame;
   JexCriticalSectionEnter(&s->callbacksLock);
   JexUserContactListenerPtr* listener = s->contactListener;
+  BeginCall_(s, &frame);
+  JexCriticalSectionLeave(&s->callbacksLock);
   if (listener != nullptr && (*listener)->ContactsChanged != nullptr)
     (*listener)->ContactsChanged(listener, contacts, nullptr);
-  JexCriticalSectionLeave(&s->callbacksLock);
+  EndCall_(s, &frame);
 }
 
 void OnContactChanged_(JexXmppContactListener* l, JexXmppContactManagement*,
                        const JexContact* contact) {
   JexXmppService* s = Owner_(l);
+  CallFrame_ frame;
   JexCriticalSectionEnter(&s->callbacksLock);
   JexUserContactListenerPtr* listener = s->contactListener;
+  BeginCall_(s, &frame);
+  JexCriticalSectionLeave(&s->callbacksLock);
   if (listener != nullptr && (*listener)->ContactUpdated != nullptr)
     (*listener)->ContactUpdated(listener, contact);
-  JexCriticalSectionLeave(&s->callbacksLock);
+  EndCall_(s, &frame);
 }
 
 void OnContactRemoved_(JexXmppContactListener* l, JexXmppContactManagement*, const JexString* jid) {
   JexXmppService* s = Owner_(l);
+  CallFrame_ frame;
   JexCriticalSectionEnter(&s->callbacksLock);
   JexUserContactListenerPtr* listener = s->contactListener;
+  BeginCall_(s, &frame);
+  JexCriticalSectionLeave(&s->callbacksLock);
   if (listener != nullptr && (*listener)->ContactRemoved != nullptr)
     (*listener)->ContactRemoved(listener, jid);
-  JexCriticalSectionLeave(&s->callbacksLock);
+  EndCall_(s, &frame);
 }
 
 const JexXmppContactListenerOps kContactEvents = {&OnRoster_, &OnContactChanged_,
@@ -457,6 +492,7 @@ const JexUserContactsTable kContactsTable = {
       JexXmppService* s = Owner_(c);
       JexCriticalSectionEnter(&s->callbacksLock);
       s->contactListener = listener;
+      WaitForCalls_(s);
       JexCriticalSectionLeave(&s->callbacksLock);
     },
     [](JexUserContacts* c, const JexContact* contact) {
@@ -662,18 +698,21 @@ const JexXmppServiceTable kServiceTable = {
           JexXmppService* s = Of_(service);
           JexCriticalSectionEnter(&s->callbacksLock);
           s->serviceListener = listener;
+          WaitForCalls_(s);
           JexCriticalSectionLeave(&s->callbacksLock);
         },
         [](JexUserService* service, JexUserCallListenerPtr* listener) {
           JexXmppService* s = Of_(service);
           JexCriticalSectionEnter(&s->callbacksLock);
           s->callListener = listener;
+          WaitForCalls_(s);
           JexCriticalSectionLeave(&s->callbacksLock);
         },
         [](JexUserService* service, JexUserRoomListenerPtr* listener) {
           JexXmppService* s = Of_(service);
           JexCriticalSectionEnter(&s->callbacksLock);
           s->roomListener = listener;
+          WaitForCalls_(s);
           JexCriticalSectionLeave(&s->callbacksLock);
         },
     },
@@ -695,6 +734,7 @@ const JexXmppServiceTable kServiceTable = {
       JexCriticalSectionEnter(&s->callbacksLock);
       s->helloReceived = callback;
       s->helloContext = context;
+      WaitForCalls_(s);
       JexCriticalSectionLeave(&s->callbacksLock);
     },
     nullptr,
@@ -1081,6 +1121,7 @@ void Destroy_(JexRefCount* ref) {
   JexTimerDestruct(&s->discoTimer);
   JexJingleSessionMapDestruct(&s->sessions);
   JexUnorderedMapStringDestruct(&s->memberships);
+  JexXmppCallGateDestruct(&s->calls);
   JexCriticalSectionDestruct(&s->callbacksLock);
   JexCriticalSectionDestruct(&s->membershipLock);
   JexVectorStringDestruct(&s->updateTold);
@@ -1172,6 +1213,7 @@ JexXmppService* JexXmppServiceCreate(const JexXmppServiceServer* server,
   JexVectorStringConstructDefault(&s->updateTold, allocator);
   if (JexCriticalSectionConstruct(&s->membershipLock) == nullptr) goto noMembershipLock;
   if (JexCriticalSectionConstruct(&s->callbacksLock) == nullptr) goto noCallbacksLock;
+  if (JexXmppCallGateConstruct(&s->calls) == nullptr) goto noCallsDone;
   if (JexUnorderedMapStringConstruct(&s->memberships, &JexStringHash, kBuckets, allocator,
                                      allocator) == nullptr)
     goto noMap;
@@ -1207,6 +1249,8 @@ noTimer:
 noSessions:
   JexUnorderedMapStringDestruct(&s->memberships);
 noMap:
+  JexXmppCallGateDestruct(&s->calls);
+noCallsDone:
   JexCriticalSectionDestruct(&s->callbacksLock);
 noCallbacksLock:
   JexCriticalSectionDestruct(&s->membershipLock);
@@ -1263,6 +1307,7 @@ void JexXmppServiceSetMessageEvents(JexXmppService* service,
   JexCriticalSectionEnter(&service->callbacksLock);
   service->messageEvents = events;
   service->messageContext = context;
+  WaitForCalls_(service);
   JexCriticalSectionLeave(&service->callbacksLock);
 }
 
@@ -1399,10 +1444,13 @@ JexContact* JexXmppServiceFindContact(JexXmppService* s, const JexString* jid, J
 
 void JexXmppServiceReportInvitation(JexXmppService* s, JexRoomMembershipHandle* membership,
                                     int32_t mediated) {
+  CallFrame_ frame;
   JexCriticalSectionEnter(&s->callbacksLock);
   JexUserRoomListenerPtr* l = s->roomListener;
-  if (l != nullptr && (*l)->IncomingRoom != nullptr) (*l)->IncomingRoom(l, membership, mediated, 0, 0);
+  BeginCall_(s, &frame);
   JexCriticalSectionLeave(&s->callbacksLock);
+  if (l != nullptr && (*l)->IncomingRoom != nullptr) (*l)->IncomingRoom(l, membership, mediated, 0, 0);
+  EndCall_(s, &frame);
 }
 
 bool JexXmppServiceDiscoverInfo(JexXmppService* s, const char* jid) {
@@ -1569,8 +1617,12 @@ void JexXmppServiceMessageReceived(void* owner, const JexSharedPtr* message) {
   JexContact contact;
   const bool known = JexXmppServiceFindContact(s, &sender, &contact) != nullptr;
   bool sendReceipt = false;
+  CallFrame_ frame;
   JexCriticalSectionEnter(&s->callbacksLock);
   const JexXmppServiceMessageEvents* ev = s->messageEvents;
+  void* const messageContext = s->messageContext;
+  BeginCall_(s, &frame);
+  JexCriticalSectionLeave(&s->callbacksLock);
   if (ev != nullptr) {
     if (body != nullptr && ev->ChatMessage != nullptr) {
       int32_t kind = JEX_CHATMESSAGE_CHAT;
@@ -1584,16 +1636,16 @@ void JexXmppServiceMessageReceived(void* owner, const JexSharedPtr* message) {
                                            JexStringGetCStr(body), kind, nullptr,
                                            s->allocator) != nullptr) {
         sendReceipt = true;
-        ev->ChatMessage(s->messageContext, &chat, &sendReceipt);
+        ev->ChatMessage(messageContext, &chat, &sendReceipt);
         JexSharedPtrDestruct(&chat);
       }
     }
     if (receivedId != nullptr && ev->ReceiptReceived != nullptr)
-      ev->ReceiptReceived(s->messageContext, &sender, strtoll(JexStringGetCStr(receivedId), nullptr, 10));
-    if (fecc != nullptr && ev->CameraControl != nullptr) ev->CameraControl(s->messageContext, &sender, fecc);
-    if (photo != nullptr && ev->Photo != nullptr) ev->Photo(s->messageContext, &sender, photo);
+      ev->ReceiptReceived(messageContext, &sender, strtoll(JexStringGetCStr(receivedId), nullptr, 10));
+    if (fecc != nullptr && ev->CameraControl != nullptr) ev->CameraControl(messageContext, &sender, fecc);
+    if (photo != nullptr && ev->Photo != nullptr) ev->Photo(messageContext, &sender, photo);
   }
-  JexCriticalSectionLeave(&s->callbacksLock);
+  EndCall_(s, &frame);
   if (sendReceipt && receiptRequested && (at->presence & JEX_XMPPMESSAGEATTRIBUTES_ID) != 0)
     SendReceipt_(s, &at->from, &at->id);
   if (known) JexContactDestruct(&contact);
@@ -1676,9 +1728,16 @@ void JexXmppServiceIqRequestReceived(void* owner, const JexSharedPtr* request, J
         JexXmppServiceSendHello(s, JexStringGetCStr(&at->from));
       return;
     case JEX_XMPPIQPAYLOAD_HELLO:
-      JexCriticalSectionEnter(&s->callbacksLock);
-      if (s->helloReceived != nullptr) s->helloReceived(s->helloContext, &at->from, &p->hello);
-      JexCriticalSectionLeave(&s->callbacksLock);
+      {
+        CallFrame_ frame;
+        JexCriticalSectionEnter(&s->callbacksLock);
+        const JexXmppServiceHelloCallback hello = s->helloReceived;
+        void* const helloContext = s->helloContext;
+        BeginCall_(s, &frame);
+        JexCriticalSectionLeave(&s->callbacksLock);
+        if (hello != nullptr) hello(helloContext, &at->from, &p->hello);
+        EndCall_(s, &frame);
+      }
       return;
     case JEX_XMPPIQPAYLOAD_MUCHISTORYQUERY:
       JexXmppRoomServiceProcessHistoryQuery(&s->roomService, request, reply);
@@ -1741,14 +1800,20 @@ void JexXmppServiceSetIncomingSession(JexXmppService* s, JexXmppServiceIncomingS
   JexCriticalSectionEnter(&s->callbacksLock);
   s->incomingSession = callback;
   s->incomingContext = context;
+  WaitForCalls_(s);
   JexCriticalSectionLeave(&s->callbacksLock);
 }
 
 int32_t JexXmppServiceCallIncomingSession(JexXmppService* s, JexJingleSession* session, bool isFocus) {
   int32_t result = 6;
+  CallFrame_ frame;
   JexCriticalSectionEnter(&s->callbacksLock);
-  if (s->incomingSession != nullptr) result = s->incomingSession(s->incomingContext, session, isFocus);
+  const JexXmppServiceIncomingSession incoming = s->incomingSession;
+  void* const incomingContext = s->incomingContext;
+  BeginCall_(s, &frame);
   JexCriticalSectionLeave(&s->callbacksLock);
+  if (incoming != nullptr) result = incoming(incomingContext, session, isFocus);
+  EndCall_(s, &frame);
   return result;
 }
 

@@ -7,6 +7,7 @@
 #include "jex/os/jexmutex.h"
 #include "jex/os/jextimer.h"
 #include "jex/xmpp/plugin/jexjinglesessionmap.h"
+#include "jex/xmpp/plugin/jexxmppcallgate.h"
 #include "jex/xmpp/plugin/jexxmppcomponentmanagement.h"
 #include "jex/xmpp/plugin/jexxmppcontactmanagement.h"
 #include "jex/xmpp/plugin/jexxmpproomservice.h"
@@ -57,8 +58,10 @@ struct JexXmppService {
   // The memberships by bare room JID, each with one reference.
   JexCriticalSection membershipLock;
   JexUnorderedMap<JexString, JexVoidPtr> memberships;
-  // Every callback is read and called under it.
+  // Every callback is read and replaced under it and called outside it,
+  // through the gate: a callback replaced is not called afterwards.
   JexCriticalSection callbacksLock;
+  JexXmppCallGate calls;
   JexUserServiceListenerPtr* serviceListener;
   JexUserCallListenerPtr* callListener;
   JexUserRoomListenerPtr* roomListener;

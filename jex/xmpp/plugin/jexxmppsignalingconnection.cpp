@@ -138,17 +138,25 @@ void CleanUp_(JexXmppSignalingConnection* c) {
 }
 
 void ReportConnect_(JexXmppSignalingConnection* c, int32_t code) {
+  JexXmppCallFrame frame;
   JexCriticalSectionEnter(&c->listenerLock);
-  if (c->listener != nullptr && c->listener->ops->onConnectResult)
-    c->listener->ops->onConnectResult(c->listener, c, code);
+  JexXmppSignalingConnectionListener* const listener = c->listener;
+  JexXmppCallGateBegin(&c->listenerCalls, &frame);
   JexCriticalSectionLeave(&c->listenerLock);
+  if (listener != nullptr && listener->ops->onConnectResult)
+    listener->ops->onConnectResult(listener, c, code);
+  JexXmppCallGateEnd(&c->listenerCalls, &c->listenerLock, &frame);
 }
 
 void ReportDisconnect_(JexXmppSignalingConnection* c, int32_t reason) {
+  JexXmppCallFrame frame;
   JexCriticalSectionEnter(&c->listenerLock);
-  if (c->listener != nullptr && c->listener->ops->onDisconnected)
-    c->listener->ops->onDisconnected(c->listener, c, reason);
+  JexXmppSignalingConnectionListener* const listener = c->listener;
+  JexXmppCallGateBegin(&c->listenerCalls, &frame);
   JexCriticalSectionLeave(&c->listenerLock);
+  if (listener != nullptr && listener->ops->onDisconnected)
+    listener->ops->onDisconnected(listener, c, reason);
+  JexXmppCallGateEnd(&c->listenerCalls, &c->listenerLock, &frame);
 }
 
 // Ends a negotiation with a result code: only while negotiating (or
@@ -225,10 +233,14 @@ void OnPingTimer_(JexTimer*, void* data) {
 void OnWatchdogTimer_(JexTimer*, void* data) {
   JexXmppSignalingConnection* c = Self_(data);
   JEX_LOG_WARNING(Log_(), "Watchdog expired on %s", JexStringGetCStr(&c->domain));
+  JexXmppCallFrame frame;
   JexCriticalSectionEnter(&c->listenerLock);
-  if (c->listener != nullptr && c->listener->ops->onWatchdogExpired)
-    c->listener->ops->onWatchdogExpired(c->listener, c);
+  JexXmppSignalingConnectionListener* const listener = c->listener;
+  JexXmppCallGateBegin(&c->listenerCalls, &frame);
   JexCriticalSectionLeave(&c->listenerLock);
+  if (listener != nullptr && listener->ops->onWatchdogExpired)
+    listener->ops->onWatchdogExpired(listener, c);
+  JexXmppCallGateEnd(&c->listenerCalls, &c->listenerLock, &frame);
   if (JexXmppSignalingConnectionGetState(c) == JEX_XMPPCONNECTIONSTATE_Established)
     StartTimer_(c, kWatchdog);
 }
@@ -332,6 +344,11 @@ JexXmppSignalingConnection* JexXmppSignalingConnectionConstruct(
   int timers = 0;
   JexCriticalSectionConstruct(&c->stateLock);
   JexCriticalSectionConstruct(&c->listenerLock);
+  if (JexXmppCallGateConstruct(&c->listenerCalls) == nullptr) {
+    JexCriticalSectionDestruct(&c->listenerLock);
+    JexCriticalSectionDestruct(&c->stateLock);
+    return nullptr;
+  }
   JexStringConstructDefault(&c->domain, allocator);
   JexStringConstructDefault(&c->resource, allocator);
   JexStringConstructDefault(&c->boundJid, allocator);
@@ -376,6 +393,7 @@ undoStrings:
   JexStringDestruct(&c->boundJid);
   JexStringDestruct(&c->resource);
   JexStringDestruct(&c->domain);
+  JexXmppCallGateDestruct(&c->listenerCalls);
   JexCriticalSectionDestruct(&c->listenerLock);
   JexCriticalSectionDestruct(&c->stateLock);
   return nullptr;
@@ -392,6 +410,7 @@ void JexXmppSignalingConnectionDestruct(JexXmppSignalingConnection* c) {
   JexStringDestruct(&c->boundJid);
   JexStringDestruct(&c->resource);
   JexStringDestruct(&c->domain);
+  JexXmppCallGateDestruct(&c->listenerCalls);
   JexCriticalSectionDestruct(&c->listenerLock);
   JexCriticalSectionDestruct(&c->stateLock);
 }
@@ -404,6 +423,7 @@ void JexXmppSignalingConnectionSetListener(JexXmppSignalingConnection* c,
                                            JexXmppSignalingConnectionListener* listener) {
   JexCriticalSectionEnter(&c->listenerLock);
   c->listener = listener;
+  JexXmppCallGateWait(&c->listenerCalls, &c->listenerLock);
   JexCriticalSectionLeave(&c->listenerLock);
 }
 

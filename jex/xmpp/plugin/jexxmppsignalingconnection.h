@@ -34,6 +34,7 @@
 #include "jex/protocolstack/jexremoteentity.h"
 #include "jex/signaling/jexlogincredentials.h"
 #include "jex/utils/jexmediaformat.h"
+#include "jex/xmpp/plugin/jexxmppcallgate.h"
 #include "jex/xmpp/plugin/jexxmppprotocol.h"
 #include "jex/xmpp/plugin/jexxmppsaslclient.h"
 #include "jex/xmpp/plugin/jexxmppstanzaerror_gen.h"
@@ -101,6 +102,7 @@ struct JexXmppSignalingConnection {
   JexXmppProtocolOwner protocolOwner;  // first: the remote entity's ownerData
   JexCriticalSection stateLock;
   JexCriticalSection listenerLock;
+  JexXmppCallGate listenerCalls;  // listener calls are made outside listenerLock
   JexLoginCredentials credentials;  // user rewritten to the normalised bare JID
   JexXmppSaslClient sasl;           // the sign-in's SASL exchange
   bool saslBuilt;
