@@ -422,6 +422,12 @@ void ZelkaRoomSetEchoCancellation_(ZelkaRoomEchoCancellation f);
 bool ZelkaRoomDevicesConstruct_(ZelkaRoomImpl* room);
 void ZelkaRoomDevicesDestruct_(ZelkaRoomImpl* room);
 JexSizeT ZelkaRoomGetLocalDeviceCount_(const JexSharedVoidPtr* room, int32_t kind);
+// A device the endpoint selected (or, with remove, unselected) for every
+// room: listed by its kind beside the application's own, its sender
+// attached while media runs; other kinds are logged and left. Registered
+// with the endpoint when a room is built.
+void ZelkaRoomOnEndpointDevice_(const JexSharedVoidPtr* room, const JexSharedVoidPtr* device,
+                                bool remove);
 
 // ---- Remote sinks
 // Builds the room's remote renderer and remote speaker (their local

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "jex/utils/jexcontainers_gen.h"
+#include "jex/zelkaclient/zelkadevice.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
 #include "jex/zelkaclient/zelkavirtualaudiosource.h"
@@ -237,6 +238,44 @@ void ZelkaRoomSetSenderOperations_(int32_t kind, ZelkaRoomSinkOperation attach,
 }
 
 void ZelkaRoomSetEchoCancellation_(ZelkaRoomEchoCancellation f) { g_echo.store(f); }
+
+// ---------------------------------------------------------------------------
+// Devices the endpoint selects
+
+void ZelkaRoomOnEndpointDevice_(const JexSharedVoidPtr* room, const JexSharedVoidPtr* device,
+                                bool remove) {
+  const char* api = "ZelkaRoomOnEndpointDevice";
+  ZelkaDevice* d = ZelkaDeviceOf_(device, api);
+  if (d == nullptr || ZelkaRoomGetImpl_(room) == nullptr) return;
+  int32_t kind;
+  switch (d->type) {
+    case ZELKA_DEVICETYPE_LocalCamera: kind = ZELKA_ROOMDEVICE_Camera; break;
+    case ZELKA_DEVICETYPE_LocalMicrophone: kind = ZELKA_ROOMDEVICE_Microphone; break;
+    case ZELKA_DEVICETYPE_LocalMonitor: kind = ZELKA_ROOMDEVICE_Monitor; break;
+    case ZELKA_DEVICETYPE_LocalWindowShare: kind = ZELKA_ROOMDEVICE_WindowShare; break;
+    case ZELKA_DEVICETYPE_LocalSpeaker: kind = ZELKA_ROOMDEVICE_Speaker; break;
+    case ZELKA_DEVICETYPE_LocalRenderer: kind = ZELKA_ROOMDEVICE_Renderer; break;
+    case ZELKA_DEVICETYPE_VirtualVideoSource: kind = ZELKA_ROOMDEVICE_VirtualVideoSource; break;
+    case ZELKA_DEVICETYPE_VirtualAudioSource: kind = ZELKA_ROOMDEVICE_VirtualAudioSource; break;
+    default:
+      JEX_LOG_WARNING(Category(), "%s: a %s is no local device of a room", api,
+                      ZelkaDeviceTypeToString(d->type));
+      return;
+  }
+  // The lists hold the typed objects, as the application's operations do, so
+  // that a device the endpoint wraps anew for its removal is found again.
+  if (remove) {
+    Remove(room, kind, &d->object, api);
+    return;
+  }
+  // Selected again (a room hearing of it twice) it stays listed once.
+  {
+    ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(room);
+    ZelkaRoomStateLock lock(impl);
+    if (Find(&impl->devices[kind], JexSharedVoidPtrGet(&d->object)) != nullptr) return;
+  }
+  Add(room, kind, &d->object, false, true, api);
+}
 
 // ---------------------------------------------------------------------------
 // Attaching while media runs

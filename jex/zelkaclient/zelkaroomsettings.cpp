@@ -135,7 +135,10 @@ bool ZelkaRoomCalculateAvailableResourcesChanged(const JexSharedVoidPtr* handle,
   return true;
 }
 
-void ZelkaRoomRegisterEndpointOps_(void) { ZelkaEndpointSetRoomOps(&kOps); }
+void ZelkaRoomRegisterEndpointOps_(void) {
+  ZelkaEndpointSetRoomOps(&kOps);
+  ZelkaEndpointSetRoomDeviceHandler(&ZelkaRoomOnEndpointDevice_);
+}
 
 void ZelkaRoomConfigureLowBandwidth_(const JexSharedVoidPtr* handle, bool enabled,
                                      uint32_t audioStreams, ZelkaRoomLowBandwidthHandler handler) {

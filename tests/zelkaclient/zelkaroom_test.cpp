@@ -21,6 +21,7 @@
 #include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointvirtual.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkaidentity.h"
 #include "jex/client/jexremoteparticipant.h"
@@ -1217,6 +1218,122 @@ TEST_F(ZelkaRoomDevicesTest, TheGettersHandOutCopiesOfTheListInOrder) {
   devices_.erase("cam1");
   EXPECT_TRUE(ZelkaRoomGetSelectedLocalCameras(&room_, &OnListed));
   EXPECT_EQ(listed, (std::vector<std::string>{"cam1", "cam2", "#2"}));
+}
+
+// ---- Devices the endpoint selects
+
+// The endpoint's virtual sources by id, as its Added events hand them out.
+std::map<std::string, JexSharedVoidPtr> endpointSources;
+void Learn(const std::string& id, const JexSharedVoidPtr* source) {
+  if (endpointSources.count(id) != 0) return;
+  JexSharedVoidPtrConstructCopy(&endpointSources[id], source);
+}
+void OnVideoAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr* source) {
+  Learn(ZelkaVirtualVideoSourceGetId(ZelkaVirtualVideoSourceGet(source, "test")), source);
+}
+void OnAudioAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr* source) {
+  Learn(ZelkaVirtualAudioSourceGetId(ZelkaVirtualAudioSourceGet(source, "test"))->text, source);
+}
+std::string SourceName(const JexSharedVoidPtr* h) {
+  for (auto& s : endpointSources)
+    if (JexSharedVoidPtrGet(&s.second) == JexSharedVoidPtrGet(h)) return s.first;
+  return "?";
+}
+bool RecordSourceAttach(const JexSharedVoidPtr* d, const JexSharedVoidPtr* sink) {
+  const void* s = JexSharedVoidPtrGet(sink);
+  Add("attach " + SourceName(d) +
+      (s == expectedRenderer ? " renderer" : s == expectedSpeaker ? " speaker" : " ?"));
+  return true;
+}
+bool RecordSourceDetach(const JexSharedVoidPtr* d, const JexSharedVoidPtr*) {
+  Add("detach " + SourceName(d));
+  return true;
+}
+
+class ZelkaRoomEndpointDevicesTest : public ZelkaRoomTest {
+ protected:
+  void SetUp() override {
+    ZelkaRoomTest::SetUp();
+    e_ = ZelkaEndpointGet(&endpoint_, "test");
+    for (int32_t kind : {ZELKA_ROOMDEVICE_VirtualVideoSource, ZELKA_ROOMDEVICE_VirtualAudioSource})
+      ZelkaRoomSetSenderOperations_(kind, &RecordSourceAttach, &RecordSourceDetach);
+    ZelkaEndpointVirtualVideoCallbacks video = {&OnVideoAdded, nullptr, nullptr, nullptr};
+    ZelkaEndpointVirtualAudioCallbacks audio = {&OnAudioAdded, nullptr, nullptr, nullptr, nullptr};
+    ASSERT_TRUE(ZelkaEndpointRegisterVirtualVideoSourceEventListener(e_, &video));
+    ASSERT_TRUE(ZelkaEndpointRegisterVirtualAudioSourceEventListener(e_, &audio));
+    ASSERT_TRUE(ZelkaEndpointCreateVirtualVideoSource(e_, ZELKA_VIRTUALVIDEOSOURCETYPE_Camera,
+                                                      "vcam", "Camera"));
+    ASSERT_TRUE(ZelkaEndpointCreateVirtualAudioSource(e_, "Microphone", "vmic", "{}"));
+    Drain();
+    ASSERT_EQ(endpointSources.size(), 2u);
+  }
+  void TearDown() override {
+    ZelkaEndpointUnregisterVirtualVideoSourceEventListener(e_);
+    ZelkaEndpointUnregisterVirtualAudioSourceEventListener(e_);
+    for (auto& s : endpointSources) JexSharedVoidPtrDestruct(&s.second);
+    endpointSources.clear();
+    ZelkaRoomSetSenderOperations_(ZELKA_ROOMDEVICE_VirtualVideoSource,
+                                  &ZelkaVirtualVideoSourceAddToRemoteRenderer,
+                                  &ZelkaVirtualVideoSourceRemoveFromRemoteRenderer);
+    ZelkaRoomSetSenderOperations_(ZELKA_ROOMDEVICE_VirtualAudioSource,
+                                  &ZelkaVirtualAudioSourceAddToRemoteSpeaker,
+                                  &ZelkaVirtualAudioSourceRemoveFromRemoteSpeaker);
+    ZelkaRoomTest::TearDown();
+  }
+  // Built and listed with the user, as a room the service reports created.
+  void BuildRoom() {
+    Build();
+    ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+    ASSERT_TRUE(ZelkaUserAddRoom_(ZelkaUserGet(&user_, "test"), &room_, &impl->id));
+    expectedRenderer = JexSharedVoidPtrGet(&impl->remoteRenderer);
+    expectedSpeaker = JexSharedVoidPtrGet(&impl->remoteSpeaker);
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> l(seenMutex);
+    seen.clear();
+  }
+  void Select(bool on) {
+    ASSERT_TRUE(ZelkaEndpointSelectVirtualCamera(e_, on ? &endpointSources.at("vcam") : nullptr));
+    ASSERT_TRUE(
+        ZelkaEndpointSelectVirtualMicrophone(e_, on ? &endpointSources.at("vmic") : nullptr));
+  }
+  JexSizeT Count(int32_t kind) { return ZelkaRoomGetLocalDeviceCount_(&room_, kind); }
+  ZelkaEndpoint* e_ = nullptr;
+};
+
+TEST_F(ZelkaRoomEndpointDevicesTest, SourcesSelectedOnTheEndpointAreSentAndWithdrawn) {
+  BuildRoom();
+  Enter();
+  Force(ZELKA_ROOMSTATE_MediaEnabled);
+  Clear();
+  Select(true);
+  EXPECT_EQ(Seen(), (Events{"attach vcam renderer", "attach vmic speaker"}));
+  EXPECT_EQ(Count(ZELKA_ROOMDEVICE_VirtualVideoSource), 1u);
+  EXPECT_EQ(Count(ZELKA_ROOMDEVICE_VirtualAudioSource), 1u);
+  Clear();
+  Select(false);
+  EXPECT_EQ(Seen(), (Events{"detach vcam", "detach vmic"}));
+  EXPECT_EQ(Count(ZELKA_ROOMDEVICE_VirtualVideoSource), 0u);
+  EXPECT_EQ(Count(ZELKA_ROOMDEVICE_VirtualAudioSource), 0u);
+}
+
+TEST_F(ZelkaRoomEndpointDevicesTest, ALateRoomListsTheSelectedSourcesOnce) {
+  Select(true);
+  Clear();
+  BuildRoom();
+  // Listed, not sent: the room is not in a call yet.
+  EXPECT_TRUE(Seen().empty());
+  EXPECT_EQ(Count(ZELKA_ROOMDEVICE_VirtualVideoSource), 1u);
+  EXPECT_EQ(Count(ZELKA_ROOMDEVICE_VirtualAudioSource), 1u);
+  // Heard of again (the endpoint replays on a second arrival), still once.
+  ZelkaEndpointAnnounceVirtualSources_(e_, &room_, true);
+  EXPECT_EQ(Count(ZELKA_ROOMDEVICE_VirtualVideoSource), 1u);
+  EXPECT_EQ(Count(ZELKA_ROOMDEVICE_VirtualAudioSource), 1u);
+  // A null handle is refused without a trace.
+  ZelkaRoomOnEndpointDevice_(&room_, nullptr, false);
+  Select(false);
+  EXPECT_EQ(Count(ZELKA_ROOMDEVICE_VirtualVideoSource), 0u);
+  EXPECT_EQ(Count(ZELKA_ROOMDEVICE_VirtualAudioSource), 0u);
 }
 
 TEST_F(ZelkaRoomDevicesTest, TheRemoteSinksResumeOnlyWhileAnnouncedInMediaEnabled) {
