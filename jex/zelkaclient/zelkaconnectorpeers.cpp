@@ -1,9 +1,12 @@
 // The connector's operations table over the real user and room: the user's
-// rows here, the room's rows (and the user's room creation) from the room
-// module. Connectors use it unless a test installed another table.
+// and endpoint families' rows here, the room's rows (and the user's room
+// creation) from the room module. Connectors use it unless a test installed another table.
 #include <atomic>
 
 #include "jex/zelkaclient/zelkaconnector.h"
+#include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointenergy.h"
+#include "jex/zelkaclient/zelkaendpointremote.h"
 #include "jex/zelkaclient/zelkaroomconnector.h"
 #include "jex/zelkaclient/zelkauser.h"
 
@@ -33,6 +36,86 @@ void OnLoggedOut(JexSharedVoidPtr* user, ZelkaUserLogoutReason reason) {
 
 const ZelkaUserLoginCallbacks kUserCallbacks = {&OnLoginComplete, &OnLoggedOut, nullptr, nullptr,
                                                 nullptr};
+
+// The endpoint's families. Its energy callbacks have the connector's relay
+// form; its remote-device callbacks carry more (user, call, room), so the
+// connector's relays (one set per kind in the process) are kept here and
+// reached through the endpoint's form.
+ZelkaEndpoint* EndpointOf(const JexSharedVoidPtr* handle) { return ZelkaEndpointGet(handle, kApi); }
+
+struct RemoteRelays {
+  std::atomic<ZelkaConnectorRemoteDeviceRelay> added{nullptr};
+  std::atomic<ZelkaConnectorRemoteDeviceRelay> removed{nullptr};
+  std::atomic<ZelkaConnectorRemoteDeviceStateRelay> updated{nullptr};
+};
+RemoteRelays g_remote[2];  // camera, microphone
+
+template <int kKind>
+ZelkaEndpointRemoteCallbacks RemoteCallbacks() {
+  ZelkaEndpointRemoteCallbacks c = {};
+  c.onAdded = [](const JexSharedVoidPtr* e, const JexSharedVoidPtr* device, const JexSharedVoidPtr*,
+                 const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                 const JexSharedVoidPtr* participant) {
+    if (auto f = g_remote[kKind].added.load()) f(e, device, participant);
+  };
+  c.onRemoved = [](const JexSharedVoidPtr* e, const JexSharedVoidPtr* device,
+                   const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                   const JexSharedVoidPtr* participant) {
+    if (auto f = g_remote[kKind].removed.load()) f(e, device, participant);
+  };
+  c.onStateUpdated = [](const JexSharedVoidPtr* e, const JexSharedVoidPtr* device,
+                        const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                        const JexSharedVoidPtr* participant, int32_t state) {
+    if (auto f = g_remote[kKind].updated.load()) f(e, device, participant, state);
+  };
+  return c;
+}
+
+// kKind 0 is the camera family, 1 the microphone family.
+template <int kKind>
+bool RegisterRemote(const JexSharedVoidPtr* endpoint, ZelkaConnectorRemoteDeviceRelay added,
+                    ZelkaConnectorRemoteDeviceRelay removed,
+                    ZelkaConnectorRemoteDeviceStateRelay updated) {
+  ZelkaEndpoint* e = EndpointOf(endpoint);
+  if (e == nullptr) return false;
+  g_remote[kKind].added.store(added);
+  g_remote[kKind].removed.store(removed);
+  g_remote[kKind].updated.store(updated);
+  static const ZelkaEndpointRemoteCallbacks kCallbacks = RemoteCallbacks<kKind>();
+  return kKind == 0 ? ZelkaEndpointRegisterRemoteCameraEventListener(e, &kCallbacks)
+                    : ZelkaEndpointRegisterRemoteMicrophoneEventListener(e, &kCallbacks);
+}
+
+void FillEndpointRows(ZelkaConnectorPeerOps* ops) {
+  ops->endpointRegisterLocalMicrophoneEnergyListener =
+      [](const JexSharedVoidPtr* endpoint, ZelkaConnectorLocalEnergyRelay energy) {
+        ZelkaEndpoint* e = EndpointOf(endpoint);
+        return e != nullptr && ZelkaEndpointRegisterLocalMicrophoneEnergyListener(e, energy);
+      };
+  ops->endpointUnregisterLocalMicrophoneEnergyListener = [](const JexSharedVoidPtr* endpoint) {
+    ZelkaEndpoint* e = EndpointOf(endpoint);
+    return e != nullptr && ZelkaEndpointUnregisterLocalMicrophoneEnergyListener(e);
+  };
+  ops->endpointRegisterRemoteMicrophoneEnergyListener =
+      [](const JexSharedVoidPtr* endpoint, ZelkaConnectorRemoteEnergyRelay energy) {
+        ZelkaEndpoint* e = EndpointOf(endpoint);
+        return e != nullptr && ZelkaEndpointRegisterRemoteMicrophoneEnergyListener(e, energy);
+      };
+  ops->endpointUnregisterRemoteMicrophoneEnergyListener = [](const JexSharedVoidPtr* endpoint) {
+    ZelkaEndpoint* e = EndpointOf(endpoint);
+    return e != nullptr && ZelkaEndpointUnregisterRemoteMicrophoneEnergyListener(e);
+  };
+  ops->endpointRegisterRemoteCameraEventListener = &RegisterRemote<0>;
+  ops->endpointUnregisterRemoteCameraEventListener = [](const JexSharedVoidPtr* endpoint) {
+    ZelkaEndpoint* e = EndpointOf(endpoint);
+    return e != nullptr && ZelkaEndpointUnregisterRemoteCameraEventListener(e);
+  };
+  ops->endpointRegisterRemoteMicrophoneEventListener = &RegisterRemote<1>;
+  ops->endpointUnregisterRemoteMicrophoneEventListener = [](const JexSharedVoidPtr* endpoint) {
+    ZelkaEndpoint* e = EndpointOf(endpoint);
+    return e != nullptr && ZelkaEndpointUnregisterRemoteMicrophoneEventListener(e);
+  };
+}
 
 // The user of a login, with the relays recorded; null when there is none.
 ZelkaUser* LoginUser(const JexSharedVoidPtr* handle, const ZelkaConnectorLogin* login,
@@ -114,6 +197,7 @@ ZelkaConnectorPeerOps MakeOps() {
   };
   ops.userLogout = [](const JexSharedVoidPtr* user) { return ZelkaUserLogout(user); };
   ZelkaRoomFillConnectorOps(&ops);
+  FillEndpointRows(&ops);
   return ops;
 }
 

@@ -11,6 +11,10 @@
 #include <vector>
 
 #include "jex/zelkaclient/zelkaconnectorlisteners.h"
+#include "jex/zelkaclient/zelkadevice.h"
+#include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointenergy.h"
+#include "jex/zelkaclient/zelkaendpointremote.h"
 #include "tests/common/connectorfakes.h"
 #include "tests/common/logcapture.h"
 
@@ -328,6 +332,81 @@ TEST_F(ZelkaConnectorListenersTest, EndpointFamiliesRelayTheirEvents) {
     EXPECT_FALSE(r.reg());
     EXPECT_FALSE(r.unreg());
   }
+}
+
+// The rows over the real endpoint: a local level posted on the endpoint and
+// a remote camera it hears of reach the connector's listeners.
+TEST_F(ZelkaConnectorListenersTest, TheEndpointsOwnFamiliesReachTheConnectorsListeners) {
+  const ZelkaConnectorPeerOps* real = ZelkaConnectorGetPeerOps_();
+  static ZelkaConnectorPeerOps mixed;
+  mixed = *c_->ops;
+  mixed.endpointRegisterLocalMicrophoneEnergyListener =
+      real->endpointRegisterLocalMicrophoneEnergyListener;
+  mixed.endpointUnregisterLocalMicrophoneEnergyListener =
+      real->endpointUnregisterLocalMicrophoneEnergyListener;
+  mixed.endpointRegisterRemoteMicrophoneEnergyListener =
+      real->endpointRegisterRemoteMicrophoneEnergyListener;
+  mixed.endpointUnregisterRemoteMicrophoneEnergyListener =
+      real->endpointUnregisterRemoteMicrophoneEnergyListener;
+  mixed.endpointRegisterRemoteCameraEventListener = real->endpointRegisterRemoteCameraEventListener;
+  mixed.endpointUnregisterRemoteCameraEventListener =
+      real->endpointUnregisterRemoteCameraEventListener;
+  c_->ops = &mixed;
+  ZelkaEndpoint* e = ZelkaEndpointGet(&c_->endpoint, "test");
+  ASSERT_NE(e, nullptr);
+  auto named = [](const char* id) {
+    JexSharedVoidPtr h;
+    JexSharedVoidPtrConstruct(&h, const_cast<char*>(id), JexMemoryGetAllocator(),
+                              [](void*, JexAllocator*) {});
+    return h;
+  };
+  JexSharedVoidPtr mic = named("mic"), cam = named("cam"), bob = named("bob"), device;
+  ASSERT_NE(ZelkaDeviceConstruct_(&device, &cam, ZELKA_DEVICETYPE_RemoteCamera,
+                                  JexMemoryGetAllocator()),
+            nullptr);
+  auto take = [](size_t n) {
+    for (int i = 0; i < 1000; ++i) {
+      {
+        std::lock_guard<std::mutex> l(g_seenMutex);
+        if (g_seen.size() >= n) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard<std::mutex> l(g_seenMutex);
+    std::vector<std::string> out;
+    out.swap(g_seen);
+    return out;
+  };
+  take(0);
+  ASSERT_TRUE(ZelkaConnectorRegisterLocalMicrophoneEnergyListener(c_, &OnLocalEnergy));
+  ASSERT_TRUE(ZelkaConnectorRegisterRemoteMicrophoneEnergyListener(c_, &OnRemoteEnergy));
+  ASSERT_TRUE(ZelkaEndpointPostLocalAudioLevel(e, &mic, -18));
+  EXPECT_EQ(take(1), (std::vector<std::string>{"local energy mic -18"}));
+  // (A remote level needs a participant of a room: the endpoint reads its id.)
+  ASSERT_TRUE(ZelkaConnectorRegisterRemoteCameraEventListener(c_, &OnDeviceAdded, &OnDeviceRemoved,
+                                                             &OnDeviceState));
+  ZelkaEndpointOnRemoteDeviceEvent_(e, &device, nullptr, nullptr, nullptr, &bob,
+                                    ZELKA_DEVICESTATE_Added);
+  ZelkaEndpointOnRemoteDeviceEvent_(e, &device, nullptr, nullptr, nullptr, &bob,
+                                    ZELKA_DEVICESTATE_Removed);
+  EXPECT_EQ(take(2), (std::vector<std::string>{"added cam@bob", "removed cam@bob"}));
+  // Unregistered, the endpoint's events stop at the connector.
+  ASSERT_TRUE(ZelkaConnectorUnregisterLocalMicrophoneEnergyListener(c_));
+  ASSERT_TRUE(ZelkaConnectorUnregisterRemoteMicrophoneEnergyListener(c_));
+  ASSERT_TRUE(ZelkaConnectorUnregisterRemoteCameraEventListener(c_));
+  ASSERT_TRUE(ZelkaEndpointPostLocalAudioLevel(e, &mic, -12));
+  ZelkaEndpointOnRemoteDeviceEvent_(e, &device, nullptr, nullptr, nullptr, &bob,
+                                    ZELKA_DEVICESTATE_Added);
+  ZelkaEndpointOnRemoteDeviceEvent_(e, &device, nullptr, nullptr, nullptr, &bob,
+                                    ZELKA_DEVICESTATE_Removed);
+  // The level goes through the endpoint's worker: one more post after it
+  // marks when it has been handled.
+  ASSERT_TRUE(ZelkaEndpointRegisterLocalMicrophoneEnergyListener(
+      e, [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, int32_t) { Seen("direct"); }));
+  ASSERT_TRUE(ZelkaEndpointPostLocalAudioLevel(e, &mic, -6));
+  EXPECT_EQ(take(1), (std::vector<std::string>{"direct"}));
+  ASSERT_TRUE(ZelkaEndpointUnregisterLocalMicrophoneEnergyListener(e));
+  for (JexSharedVoidPtr* h : {&device, &mic, &cam, &bob}) JexSharedVoidPtrDestruct(h);
 }
 
 std::vector<std::string> g_recorder;
