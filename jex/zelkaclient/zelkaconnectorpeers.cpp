@@ -1,6 +1,7 @@
 // The connector's operations table over the real user and room: the user's
 // and endpoint families' rows here, the room's rows (and the user's room
-// creation) from the room module. Connectors use it unless a test installed another table.
+// creation) from the room module. Connectors use it unless a test
+// installed another table.
 #include <atomic>
 
 #include "jex/zelkaclient/zelkaconnector.h"

@@ -9,6 +9,7 @@
 #include "jex/client/jexlocalsource.h"
 #include "jex/utils/jexstringpair.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointremote.h"
 #include "jex/zelkaclient/zelkaremoterenderer.h"
 #include "jex/zelkaclient/zelkaremotespeaker.h"
 #include "jex/zelkaclient/zelkaroom.h"
@@ -156,7 +157,40 @@ bool ZelkaRoomRemoteSinksConstruct_(ZelkaRoomImpl* room, const JexSharedVoidPtr*
   return true;
 }
 
+namespace {
+
+// The endpoint's list of remote sinks (and its renderer and speaker
+// families) hears of the room's sinks while media runs. The room handle
+// goes along while the room is alive (not on its destruction).
+void TellEndpoint(ZelkaRoomImpl* room, bool on) {
+  JexSharedVoidPtr endpoint;
+  if (JexSharedVoidPtrConstructFromWeakPtr(&endpoint, &room->endpoint) == nullptr) return;
+  ZelkaEndpoint* e = JexSharedPtrIsNull(&endpoint) ? nullptr
+                                                   : ZelkaEndpointGet(&endpoint, "ZelkaRoom");
+  if (e != nullptr) {
+    JexSharedVoidPtr self;
+    if (JexSharedVoidPtrConstructFromWeakPtr(&self, &room->self) == nullptr)
+      JexSharedVoidPtrConstructDefault(&self);
+    const JexSharedVoidPtr* handle = JexSharedPtrIsNull(&self) ? nullptr : &self;
+    if (on) {
+      ZelkaEndpointOnRemoteRendererAdded_(e, &room->remoteRenderer, &room->user, nullptr, handle);
+      ZelkaEndpointOnRemoteSpeakerAdded_(e, &room->remoteSpeaker, &room->user, nullptr, handle);
+    } else {
+      ZelkaEndpointOnRemoteRendererRemoved_(e, &room->remoteRenderer, &room->user, nullptr,
+                                            handle);
+      ZelkaEndpointOnRemoteSpeakerRemoved_(e, &room->remoteSpeaker, &room->user, nullptr, handle);
+    }
+    JexSharedVoidPtrDestruct(&self);
+  }
+  JexSharedVoidPtrDestruct(&endpoint);
+}
+
+}  // namespace
+
 void ZelkaRoomRemoteSinksDestruct_(ZelkaRoomImpl* room) {
+  // Still listed with the endpoint (media never ended): withdrawn, so that
+  // the endpoint's list lets go of the sinks.
+  if (room->remoteSinksAnnounced.exchange(false)) TellEndpoint(room, false);
   if (ZelkaRemoteRenderer* r = RendererOf(room)) ZelkaRemoteRendererDisable(r);
   if (ZelkaRemoteSpeaker* s = SpeakerOf(room)) ZelkaRemoteSpeakerDisable(s);
   JexSharedVoidPtrDestruct(&room->remoteRenderer);
@@ -165,13 +199,13 @@ void ZelkaRoomRemoteSinksDestruct_(ZelkaRoomImpl* room) {
 
 void ZelkaRoomAnnounceRemoteSinks_(ZelkaRoomImpl* room, bool on) {
   if (room == nullptr) return;
-  // The endpoint's list of remote sinks (for its pause and resume) takes
-  // the announcement when it offers one; until then the flag alone keeps
-  // the resume operations honest.
+  // The flag keeps the resume operations honest and the endpoint hears
+  // each change once.
   bool was = room->remoteSinksAnnounced.exchange(on);
   if (was != on) {
     JEX_LOG_DEBUG(Category(), "Remote sinks of room %p %s", (void*)room,
                   on ? "announced" : "withdrawn");
+    TellEndpoint(room, on);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointremote.h"
 #include "jex/zelkaclient/zelkaendpointvirtual.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkaidentity.h"
@@ -1218,6 +1219,56 @@ TEST_F(ZelkaRoomDevicesTest, TheGettersHandOutCopiesOfTheListInOrder) {
   devices_.erase("cam1");
   EXPECT_TRUE(ZelkaRoomGetSelectedLocalCameras(&room_, &OnListed));
   EXPECT_EQ(listed, (std::vector<std::string>{"cam1", "cam2", "#2"}));
+}
+
+// ---- The room's sinks at the endpoint
+
+const void* sinkRoom = nullptr;
+template <bool kRenderer, bool kAdded>
+void OnSink(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr* user,
+            const JexSharedVoidPtr*, const JexSharedVoidPtr* room) {
+  Add(std::string(kRenderer ? "renderer" : "speaker") + (kAdded ? " added" : " removed") +
+      (user != nullptr && room != nullptr && JexSharedVoidPtrGet(room) == sinkRoom ? "" : " ?"));
+}
+
+TEST_F(ZelkaRoomTest, TheEndpointListsTheRoomsSinksWhileMediaRuns) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
+  ZelkaEndpointRemoteCallbacks renderer = {};
+  renderer.onSinkAdded = &OnSink<true, true>;
+  renderer.onSinkRemoved = &OnSink<true, false>;
+  ZelkaEndpointRemoteCallbacks speaker = {};
+  speaker.onSinkAdded = &OnSink<false, true>;
+  speaker.onSinkRemoved = &OnSink<false, false>;
+  ASSERT_TRUE(ZelkaEndpointRegisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_Renderer, &renderer));
+  ASSERT_TRUE(ZelkaEndpointRegisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_Speaker, &speaker));
+  Build();
+  Enter();
+  sinkRoom = JexSharedVoidPtrGet(&room_);
+  auto listed = [&] {
+    return std::to_string(ZelkaEndpointGetRemoteDeviceCount_(e, ZELKA_ENDPOINTREMOTE_Renderer)) +
+           std::to_string(ZelkaEndpointGetRemoteDeviceCount_(e, ZELKA_ENDPOINTREMOTE_Speaker));
+  };
+  // A start the framework refuses lists the sinks and withdraws them.
+  Force(ZELKA_ROOMSTATE_MediaRouteAcquired);
+  JexRoomImplOf(Framework())->mediaState = JEX_ROOMMEDIASTATE_Enabled;
+  {
+    std::lock_guard<std::mutex> l(seenMutex);
+    seen.clear();
+  }
+  EXPECT_FALSE(ZelkaRoomEnableMedia(&room_, &OnMediaEnabled, &OnMediaFailed, &OnMediaDisabled));
+  EXPECT_EQ(Seen(), (Events{"renderer added", "speaker added", "renderer removed",
+                            "speaker removed"}));
+  EXPECT_EQ(listed(), "00");
+  // Media disabled: withdrawn once.
+  Force(ZELKA_ROOMSTATE_MediaEnabled);
+  ZelkaRoomAnnounceRemoteSinks_(ZelkaRoomGetImpl_(&room_), true);
+  ZelkaRoomAnnounceRemoteSinks_(ZelkaRoomGetImpl_(&room_), true);
+  EXPECT_EQ(listed(), "11");
+  ASSERT_TRUE(ZelkaRoomDisableMedia(&room_));
+  EXPECT_EQ(listed(), "00");
+  EXPECT_EQ(Seen().size(), 8u);
+  ASSERT_TRUE(ZelkaEndpointUnregisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_Renderer));
+  ASSERT_TRUE(ZelkaEndpointUnregisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_Speaker));
 }
 
 // ---- Devices the endpoint selects
