@@ -400,9 +400,13 @@ TEST_F(ZelkaConnectorListenersTest, TheEndpointsOwnFamiliesReachTheConnectorsLis
   ZelkaEndpointOnRemoteDeviceEvent_(e, &device, nullptr, nullptr, nullptr, &bob,
                                     ZELKA_DEVICESTATE_Removed);
   // The level goes through the endpoint's worker: one more post after it
-  // marks when it has been handled.
+  // marks when it has been handled. The marker listens to the endpoint's
+  // own family, which may still hear the level before it (families are
+  // read at delivery), so it counts only its own level.
   ASSERT_TRUE(ZelkaEndpointRegisterLocalMicrophoneEnergyListener(
-      e, [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, int32_t) { Seen("direct"); }));
+      e, [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, int32_t level) {
+        if (level == -6) Seen("direct");
+      }));
   ASSERT_TRUE(ZelkaEndpointPostLocalAudioLevel(e, &mic, -6));
   EXPECT_EQ(take(1), (std::vector<std::string>{"direct"}));
   ASSERT_TRUE(ZelkaEndpointUnregisterLocalMicrophoneEnergyListener(e));
