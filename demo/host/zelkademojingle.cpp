@@ -25,17 +25,12 @@ bool Copy_(char* out, size_t size, const char* text) {
   return true;
 }
 
-const char* TypeName_(int32_t type) {
-  switch (type) {
-    case JEX_TRANSPORTADDRESSTYPE_SRFLX:
-      return "srflx";
-    case JEX_TRANSPORTADDRESSTYPE_PRFLX:
-      return "prflx";
-    case JEX_TRANSPORTADDRESSTYPE_RELAY:
-      return "relay";
-    default:
-      return "host";
-  }
+// A candidate's type in a description: the address's, host when it has none.
+const char* CandidateType_(const int32_t* type) {
+  if (type == nullptr || *type < JEX_TRANSPORTADDRESSTYPE_HOST ||
+      *type > JEX_TRANSPORTADDRESSTYPE_RELAY)
+    return "host";
+  return JexTransportAddressTypeToString(*type);
 }
 
 }  // namespace
@@ -108,7 +103,7 @@ bool ZelkaDemoJingleReadOffer(const JexMediaDescription* offer, ZelkaDemoRouterT
       const uint32_t* priority = JexTransportAddressGetPriority(a);
       c->priority = priority != nullptr ? *priority : 0;
       const int32_t* type = JexTransportAddressGetType(a);
-      Copy_(c->type, sizeof c->type, TypeName_(type != nullptr ? *type : 0));
+      Copy_(c->type, sizeof c->type, CandidateType_(type));
       Copy_(c->protocol, sizeof c->protocol, "udp");
       ++out->candidateCount;
     }

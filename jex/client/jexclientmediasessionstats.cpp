@@ -81,6 +81,24 @@ uint32_t SumDecoders(JexClientMediaSession* s, int32_t sourceType, uint32_t (*fi
   return sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)sum;
 }
 
+// Runs ask on the first stream of the remote source that has a receiver
+// (a use held meanwhile) and returns its answer; false when the source is
+// unknown or none of its streams has a receiver.
+template <typename Ask>
+bool WithFirstReceiver(JexClientMediaSession* s, const JexString* sourceId, Ask ask) {
+  std::vector<uint32_t> ssrcs;
+  int32_t type = 0;
+  if (!StreamsOf(s, sourceId, &ssrcs, &type)) return false;
+  for (uint32_t ssrc : ssrcs) {
+    JexClientReceiver* r = JexClientMediaSessionFindReceiver(s, ssrc);
+    if (r == nullptr) continue;
+    bool ok = ask(r);
+    JexClientReceiverRelease(r);
+    return ok;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -95,33 +113,18 @@ uint32_t JexClientReceiverGetDecoderFigure2(JexClientReceiver* r) {
 
 bool JexClientMediaSessionConfigureDecoder(JexClientMediaSession* s, const JexString* sourceId,
                                            const JexCodecFormat* config, JexCodecBitRates* out) {
-  std::vector<uint32_t> ssrcs;
-  int32_t type = 0;
-  if (!StreamsOf(s, sourceId, &ssrcs, &type)) return false;
-  for (uint32_t ssrc : ssrcs) {
-    JexClientReceiver* r = JexClientMediaSessionFindReceiver(s, ssrc);
-    if (r == nullptr) continue;
-    bool ok = JexClientReceiverConfigureDecoder(r, config, out);
-    JexClientReceiverRelease(r);
-    return ok;
-  }
-  return false;
+  return WithFirstReceiver(s, sourceId, [&](JexClientReceiver* r) {
+    return JexClientReceiverConfigureDecoder(r, config, out);
+  });
 }
 
 bool JexClientMediaSessionGetClientReceiveStats(JexClientMediaSession* s, const JexString* sourceId,
                                                 JexClientStreamStats* out) {
-  std::vector<uint32_t> ssrcs;
-  int32_t type = 0;
-  if (!StreamsOf(s, sourceId, &ssrcs, &type)) return false;
-  for (uint32_t ssrc : ssrcs) {
-    JexClientReceiver* r = JexClientMediaSessionFindReceiver(s, ssrc);
-    if (r == nullptr) continue;
+  return WithFirstReceiver(s, sourceId, [&](JexClientReceiver* r) {
     bool ok = JexClientReceiverGetStats(r, out);
-    JexClientReceiverRelease(r);
     if (ok) StallChecks(sourceId, out);
     return ok;
-  }
-  return false;
+  });
 }
 
 bool JexClientMediaSessionGetClientReceiveStatsPerRunnel(JexClientMediaSession* s,
