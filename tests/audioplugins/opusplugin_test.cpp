@@ -197,7 +197,21 @@ TEST_F(OpusEncoderTest, SettersRunBesideTheEncodePath) {
   Feed(400);
   done = true;
   session.join();
-  EXPECT_GE(sender_.sent.size(), 10u);
+  // How much audio the race dropped depends on the interleaving; every packet
+  // it let out is whole, and the encoder goes on at a fixed interval after it.
+  for (const auto& packet : sender_.sent) {
+    int samples = opus_packet_get_nb_samples(packet.payload.data(),
+                                             (opus_int32)packet.payload.size(), 48000);
+    EXPECT_TRUE(samples == 960 || samples == 1920) << samples;
+  }
+  size_t before = sender_.sent.size();
+  ASSERT_TRUE(R()->setPacketInterval(encoder_, 20));
+  Feed(200);
+  // Ten packets of the new audio, and one more where the audio left waiting
+  // fitted the new interval.
+  EXPECT_GE(sender_.sent.size() - before, 10u);
+  EXPECT_LE(sender_.sent.size() - before, 11u);
+  EXPECT_EQ(encoder_->invalid, 0);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, ""), 0) << log.Dump();
 }
 

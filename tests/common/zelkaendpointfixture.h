@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/zelkaclient.h"
@@ -37,7 +38,15 @@ class ZelkaEndpointFixture : public ::testing::Test {
     JexSharedVoidPtrDestruct(&endpoint_);
     ZelkaEndpointSetWatchInterfaces_(true);
     ZelkaIdentitySetMachineIdPath_(nullptr);
-    ZelkaExecutorJoinCleanUps(true);
+    // A job still running on one of the endpoint's workers (a callback the
+    // test has just seen) may hold the last reference for a moment; its
+    // release then goes to a clean-up thread.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      ZelkaExecutorJoinCleanUps(true);
+      if (ZelkaClientGetStartCount() == 0 || std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_EQ(ZelkaClientGetStartCount(), 0);
     while (ZelkaClientGetStartCount() > 0) ZelkaClientUninitialize();
   }
