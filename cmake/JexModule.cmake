@@ -1,6 +1,9 @@
-# jex_add_module(<target> <folder>... [DEPS <targets>...] [EXCLUDE <file names>...])
+# jex_add_module(<target> <folder>... [DEPS <targets>...] [PRIVATE_DEPS <targets>...]
+#                [EXCLUDE <file names>...])
 # Builds every source of the folders (not their sub-folders) into one static
 # library. Sources are picked up by glob, so a new file needs no edit here.
+# PRIVATE_DEPS are outside libraries only the module's own sources use: their
+# compile flags stay inside the module (they are still linked).
 #
 # File-name conventions (docs/architecture.md):
 # - <name>posix.cpp holds the POSIX half of a unit and <name>win32.cpp the
@@ -26,7 +29,7 @@ set(JEX_ISA_FLAGS_shani "-msha;-msse4.1")
 set(JEX_ISA_SUFFIXES sse2 ssse3 sse41 avx2 aesni pclmul shani)
 
 function(jex_add_module target)
-  cmake_parse_arguments(M "" "" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(M "" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
   set(sources "")
   foreach(folder ${M_UNPARSED_ARGUMENTS})
     file(GLOB found CONFIGURE_DEPENDS
@@ -71,6 +74,10 @@ function(jex_add_module target)
     if(dep MATCHES "::")
       list(APPEND external ${dep})
     endif()
+  endforeach()
+  foreach(dep ${M_PRIVATE_DEPS})
+    target_link_libraries(${target} PRIVATE ${dep})
+    list(APPEND external ${dep})
   endforeach()
   list(REMOVE_DUPLICATES external)
   set(JEX_EXTERNAL_DEPS "${external}" CACHE INTERNAL "")
