@@ -1,0 +1,503 @@
+// The camera table of the ConfData store: one unique key map and two
+// indexes (participantId for cameras without a focusId, focusId for the
+// others), and the Add, Change, Remove, clear and Notify operations that
+// append every change they make to a result list.
+#include <string.h>
+
+#include "jex/conferenceserver/confdata/jexcsconfdata.h"
+#include "jex/conferenceserver/confdata/jexcsconfdata_impl.h"
+
+namespace {
+
+const JexSizeT kBucketHint = 10;
+
+const char* Text(const JexString* s) { return s == nullptr ? "NULL" : JexStringGetCStr(s); }
+
+bool SameText(const JexString* a, const JexString* b) { return JexStringEqual(a, b); }
+
+// "%s-%s" of the two texts; false when it cannot be made.
+bool FormatKey(JexString* key, const JexString* first, const JexString* second, JexAllocator* allocator) {
+  return JexStringConstructFormatted(key, allocator, "%s-%s", JexStringGetCStr(first),
+                                     JexStringGetCStr(second)) != nullptr;
+}
+
+bool ConstructMaps(JexCsConfDataMap* const* maps, JexSizeT count, JexAllocator* allocator) {
+  for (JexSizeT i = 0; i < count; ++i) {
+    if (JexUnorderedMapStringConstruct(maps[i], &JexStringHash, kBucketHint, allocator, allocator) == nullptr) {
+      while (i > 0) JexUnorderedMapStringDestruct(maps[--i]);
+      return false;
+    }
+  }
+  return true;
+}
+
+void AppendFree(JexVector<JexSharedPtr>* list) { JexVectorSharedVoidPtrDestruct(list); }
+
+bool Add(JexVector<JexSharedPtr>* list, JexCsConfDataParserItemType type, const JexCsConfDataCamera* c) {
+  return JexCsConfDataMessageCameraListAdd(list, type, &c->AltId, &c->CameraId, nullptr, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+JexCsConfDataCamera* JexCsConfDataCameraConstruct_(const JexString* altId, const JexString* participantId,
+                                                   const JexString* focusId, const JexString* focusData,
+                                                   const JexString* cameraId, const JexString* name,
+                                                   const JexString* type, const JexString* control,
+                                                   const JexString* source, const JexString* status,
+                                                   const JexVector<JexSharedPtr>* presets, JexAllocator* allocator) {
+  if (altId == nullptr || participantId == nullptr || cameraId == nullptr || name == nullptr ||
+      type == nullptr || control == nullptr || source == nullptr || status == nullptr || allocator == nullptr) {
+    return nullptr;
+  }
+  JexCsConfDataCamera* c =
+      static_cast<JexCsConfDataCamera*>(JexAllocatorAllocate(allocator, sizeof(JexCsConfDataCamera)));
+  if (c == nullptr) return nullptr;
+  memset(c, 0, sizeof(*c));
+  c->allocator = allocator;
+  // Built in field order; on failure the ones made so far are undone.
+  struct Field {
+    JexString* field;
+    const JexString* value;
+  } fields[] = {{&c->AltId, altId},       {&c->participantId, participantId},
+                {&c->focusId, focusId},   {&c->focusData, focusData},
+                {&c->CameraId, cameraId}, {&c->name, name},
+                {&c->type, type},         {&c->control, control},
+                {&c->source, source},     {&c->status, status}};
+  JexSizeT built = 0;
+  for (; built < sizeof(fields) / sizeof(fields[0]); ++built) {
+    const JexString* v = fields[built].value;
+    JexString* made = v == nullptr ? JexStringConstructDefault(fields[built].field, allocator)
+                                   : JexStringConstructCStrLen(fields[built].field, JexStringGetCStr(v),
+                                                               JexStringGetLength(v), allocator);
+    if (made == nullptr) break;
+  }
+  bool ok = built == sizeof(fields) / sizeof(fields[0]);
+  if (ok) {
+    ok = presets == nullptr ? JexVectorSharedVoidPtrConstructDefault(&c->presets, allocator) != nullptr
+                            : JexVectorSharedVoidPtrConstructRange(&c->presets, presets->begin, presets->end,
+                                                                   allocator) != nullptr;
+  }
+  if (!ok) {
+    while (built > 0) JexStringDestruct(fields[--built].field);
+    JexAllocatorDeallocate(allocator, c, sizeof(*c));
+    return nullptr;
+  }
+  return c;
+}
+
+void JexCsConfDataCameraDestruct_(JexCsConfDataCamera* c) {
+  if (c == nullptr) return;
+  JexString* strings[] = {&c->AltId, &c->participantId, &c->focusId, &c->focusData, &c->CameraId,
+                          &c->name,  &c->type,          &c->control, &c->source,    &c->status};
+  for (JexString* s : strings) JexStringDestruct(s);
+  JexVectorSharedVoidPtrDestruct(&c->presets);
+  JexAllocatorDeallocate(c->allocator, c, sizeof(*c));
+}
+
+JexCsConfDataCameraTable* JexCsConfDataCameraDataConstruct(JexCsConfDataCameraTable* table,
+                                                           JexAllocator* allocator) {
+  if (table == nullptr || allocator == nullptr) return nullptr;
+  JexCsConfDataMap* const maps[] = {&table->keyMap, &table->participantIdIndex, &table->focusIdIndex};
+  if (!ConstructMaps(maps, 3, allocator)) return nullptr;
+  table->allocator = allocator;
+  return table;
+}
+
+void JexCsConfDataCameraDataDestruct(JexCsConfDataCameraTable* table) {
+  if (table == nullptr) return;
+  JexUnorderedMapStringDestruct(&table->focusIdIndex);
+  JexUnorderedMapStringDestruct(&table->participantIdIndex);
+  JexUnorderedMapStringDestruct(&table->keyMap);
+}
+
+void JexCsConfDataCameraDataClear(JexCsConfDataCameraTable* table) {
+  if (table == nullptr || table->keyMap.size == 0) return;
+  for (JexCsConfDataMapNode* n = JexUnorderedMapStringBegin(&table->keyMap);
+       n != JexUnorderedMapStringEnd(&table->keyMap); n = JexUnorderedMapNextNode(n)) {
+    JexCsConfDataCameraDestruct_(static_cast<JexCsConfDataCamera*>(n->value));
+  }
+  JexUnorderedMapStringClear(&table->keyMap);
+  JexUnorderedMapStringClear(&table->participantIdIndex);
+  JexUnorderedMapStringClear(&table->focusIdIndex);
+}
+
+bool JexCsConfDataCameraTableInsert_(JexCsConfDataCameraTable* table, JexCsConfDataCamera* c,
+                                     JexCsConfDataCamera** existing) {
+  if (existing != nullptr) *existing = nullptr;
+  if (table == nullptr || c == nullptr) return false;
+  JexString key;
+  if (!FormatKey(&key, &c->AltId, &c->CameraId, table->allocator)) return false;
+  JexVoidPtr value = c;
+  JexUnorderedMapInsertResult<JexString, JexVoidPtr> result;
+  JexUnorderedMapStringInsert(&result, &table->keyMap, &key, &value);
+  JexStringDestruct(&key);
+  if (result.node == nullptr) return false;
+  if (!result.inserted) {
+    if (existing != nullptr) *existing = static_cast<JexCsConfDataCamera*>(result.node->value);
+    return false;
+  }
+  c->keyNode = result.node;
+  c->participantIdNode = nullptr;
+  c->focusIdNode = nullptr;
+  JexCsConfDataMapNode* indexNode;
+  if (!JexStringIsEmpty(&c->focusId)) {
+    indexNode = c->focusIdNode = JexUnorderedMapStringInsertMulti(&table->focusIdIndex, &c->focusId, &value);
+  } else {
+    indexNode = c->participantIdNode =
+        JexUnorderedMapStringInsertMulti(&table->participantIdIndex, &c->participantId, &value);
+  }
+  if (indexNode == nullptr) {
+    JexUnorderedMapStringEraseNode(&table->keyMap, c->keyNode);
+    c->keyNode = nullptr;
+    return false;
+  }
+  c->table = table;
+  return true;
+}
+
+bool JexCsConfDataCameraTableDetach_(JexCsConfDataCameraTable* table, JexCsConfDataCamera* c) {
+  if (table == nullptr || c == nullptr) return false;
+  if (c->table == nullptr) return true;
+  if (c->table != table) return false;
+  if (c->keyNode != nullptr) JexUnorderedMapStringEraseNode(&table->keyMap, c->keyNode);
+  if (c->participantIdNode != nullptr) JexUnorderedMapStringEraseNode(&table->participantIdIndex, c->participantIdNode);
+  if (c->focusIdNode != nullptr) JexUnorderedMapStringEraseNode(&table->focusIdIndex, c->focusIdNode);
+  c->table = nullptr;
+  c->keyNode = c->participantIdNode = c->focusIdNode = nullptr;
+  return true;
+}
+
+JexCsConfDataCamera* JexCsConfDataCameraTableFind_(JexCsConfDataCameraTable* table, const JexString* altId,
+                                                   const JexString* cameraId) {
+  if (table == nullptr || altId == nullptr || cameraId == nullptr) return nullptr;
+  JexString key;
+  if (!FormatKey(&key, altId, cameraId, table->allocator)) return nullptr;
+  JexCsConfDataMapNode* n = JexUnorderedMapStringFind(&table->keyMap, &key);
+  JexStringDestruct(&key);
+  return n == JexUnorderedMapStringEnd(&table->keyMap) || n == nullptr
+             ? nullptr
+             : static_cast<JexCsConfDataCamera*>(n->value);
+}
+
+namespace {
+
+JexSizeT TakeByKey(JexCsConfDataCameraTable* table, JexCsConfDataMap* index, const JexString* key,
+                   JexVector<JexVoidPtr>* list) {
+  if (table == nullptr || key == nullptr || list == nullptr) return 0;
+  JexUnorderedMapRange<JexString, JexVoidPtr> range;
+  JexUnorderedMapStringEqualRange(&range, index, key);
+  JexSizeT taken = 0;
+  for (JexCsConfDataMapNode* n = range.first; n != range.last;) {
+    JexCsConfDataCamera* c = static_cast<JexCsConfDataCamera*>(n->value);
+    n = JexUnorderedMapNextNode(n);
+    JexVoidPtr value = c;
+    if (!JexVectorVoidPtrPushBack(list, &value)) continue;  // stays in the table
+    JexCsConfDataCameraTableDetach_(table, c);
+    ++taken;
+  }
+  return taken;
+}
+
+}  // namespace
+
+JexSizeT JexCsConfDataCameraTableTakeByParticipantId_(JexCsConfDataCameraTable* table, const JexString* key,
+                                                      JexVector<JexVoidPtr>* list) {
+  return table == nullptr ? 0 : TakeByKey(table, &table->participantIdIndex, key, list);
+}
+
+JexSizeT JexCsConfDataCameraTableTakeByFocusId_(JexCsConfDataCameraTable* table, const JexString* key,
+                                                JexVector<JexVoidPtr>* list) {
+  return table == nullptr ? 0 : TakeByKey(table, &table->focusIdIndex, key, list);
+}
+
+bool JexCsConfDataCameraDataAddWithResultList(JexCsConfDataCameraTable* table, const JexString* altId,
+                                              const JexString* participantUri, const JexString* focusId,
+                                              const JexString* focusData, const JexString* cameraId,
+                                              const JexString* cameraName, const JexString* cameraType,
+                                              const JexString* cameraControl, const JexString* cameraSource,
+                                              const JexString* cameraStatus,
+                                              const JexVector<JexSharedPtr>* cameraPresets,
+                                              JexVector<JexSharedPtr>* resultList) {
+  if (table == nullptr || resultList == nullptr) return false;
+  JexCsConfDataCamera* c = JexCsConfDataCameraConstruct_(altId, participantUri, focusId, focusData, cameraId,
+                                                         cameraName, cameraType, cameraControl, cameraSource,
+                                                         cameraStatus, cameraPresets, table->allocator);
+  if (c == nullptr) {
+    JEX_CSCONFDATA_LOG(ERROR, "JexCsConfDataCameraDataAddWithResultList: Error creating camera object for: %s, %s.",
+                       Text(altId), Text(cameraId));
+    return false;
+  }
+  const char* a = JexStringGetCStr(&c->AltId);
+  const char* id = JexStringGetCStr(&c->CameraId);
+  JexCsConfDataCamera* old = nullptr;
+  if (!JexCsConfDataCameraTableInsert_(table, c, &old)) {
+    if (old == nullptr) {
+      JEX_CSCONFDATA_LOG(ERROR, "JexCsConfDataCameraDataAddWithResultList: Error adding camera: %s, %s.", a, id);
+      JexCsConfDataCameraDestruct_(c);
+      return false;
+    }
+    JEX_CSCONFDATA_LOG(INFO, "JexCsConfDataCameraDataAddWithResultList: Camera already exists, replacing: %s, %s.",
+                       a, id);
+    if (!JexCsConfDataCameraTableDetach_(table, old)) {
+      JEX_CSCONFDATA_LOG(ERROR,
+                         "JexCsConfDataCameraDataAddWithResultList: Error removing conflicting camera from table: %s, %s",
+                         a, id);
+      JexCsConfDataCameraDestruct_(c);
+      return false;
+    }
+    if (!JexCsConfDataCameraTableInsert_(table, c, nullptr)) {
+      JEX_CSCONFDATA_LOG(ERROR, "JexCsConfDataCameraDataAddWithResultList: Error replacing camera: %s, %s, restoring old info",
+                         a, id);
+      if (!JexCsConfDataCameraTableInsert_(table, old, nullptr)) {
+        JEX_CSCONFDATA_LOG(ERROR,
+                           "JexCsConfDataCameraDataAddWithResultList: Error undoing replaced camera: %s, %s, old camera lost.",
+                           a, id);
+        JexCsConfDataCameraDestruct_(old);
+      }
+      JexCsConfDataCameraDestruct_(c);
+      return false;
+    }
+  }
+  if (!JexCsConfDataMessageCameraListAdd(resultList, 0, altId, cameraId, cameraName, cameraType, cameraControl,
+                                         cameraSource, cameraStatus, participantUri, cameraPresets)) {
+    JEX_CSCONFDATA_LOG(ERROR, "JexCsConfDataCameraDataAddWithResultList: Error adding camera to result list: %s, %s",
+                       a, id);
+    if (JexCsConfDataCameraTableDetach_(table, c)) {
+      JexCsConfDataCameraDestruct_(c);
+    } else {
+      JEX_CSCONFDATA_LOG(ERROR, "JexCsConfDataCameraDataAddWithResultList: Error undoing camera add: %s, %s",
+                         Text(altId), Text(cameraId));
+    }
+    if (old != nullptr && !JexCsConfDataCameraTableInsert_(table, old, nullptr)) {
+      JEX_CSCONFDATA_LOG(ERROR,
+                         "JexCsConfDataCameraDataAddWithResultList: Error undoing replaced camera: %s, %s, old camera lost.",
+                         Text(altId), Text(cameraId));
+      JexCsConfDataCameraDestruct_(old);
+    }
+    return false;
+  }
+  if (old != nullptr) JexCsConfDataCameraDestruct_(old);
+  JEX_CSCONFDATA_LOG(DEBUG, "JexCsConfDataCameraDataAddWithResultList: Camera added: %s, %s, %s, %s, %s, %s, %s, %s",
+                     a, id, JexStringGetCStr(&c->name), JexStringGetCStr(&c->type), JexStringGetCStr(&c->control),
+                     JexStringGetCStr(&c->source), JexStringGetCStr(&c->status),
+                     JexStringGetCStr(&c->participantId));
+  return true;
+}
+
+bool JexCsConfDataCameraDataChangeWithResultList(JexCsConfDataCameraTable* table, const JexString* altId,
+                                                 const JexString* cameraId, const JexString* cameraName,
+                                                 const JexString* cameraType, const JexString* cameraControl,
+                                                 const JexString* cameraSource, const JexString* cameraStatus,
+                                                 const JexString* participantId, const JexString* focusId,
+                                                 const JexVector<JexSharedPtr>* cameraPresets,
+                                                 JexVector<JexSharedPtr>* resultList) {
+  if (table == nullptr || resultList == nullptr) return false;
+  JexCsConfDataCamera* c = JexCsConfDataCameraTableFind_(table, altId, cameraId);
+  if (c == nullptr) {
+    if (altId == nullptr || cameraId == nullptr) {
+      JEX_CSCONFDATA_LOG(ERROR, "ConfDataCameraDataChangeWithResultList: Camera info can not be changed due to invalid information.");
+    } else {
+      JEX_CSCONFDATA_LOG(DEBUG, "ConfDataCameraDataChangeWithResultList: Camera info can not be changed because it doesn't exist: %s, %s.",
+                         Text(altId), Text(cameraId));
+    }
+    return false;
+  }
+  if (participantId != nullptr && !SameText(participantId, &c->participantId)) {
+    JEX_CSCONFDATA_LOG(WARNING, "ConfDataCameraDataChangeWithResultList: Camera change request from wrong participantId: %s, %s.",
+                       Text(altId), Text(cameraId));
+    return false;
+  }
+  if (focusId != nullptr && !SameText(focusId, &c->focusId)) {
+    JEX_CSCONFDATA_LOG(WARNING, "ConfDataCameraDataChangeWithResultList: Camera change request from wrong focusId: %s, %s.",
+                       Text(altId), Text(cameraId));
+    return false;
+  }
+  if (!JexCsConfDataMessageCameraListAdd(resultList, 2, altId, cameraId, cameraName, cameraType, cameraControl,
+                                         cameraSource, cameraStatus, nullptr, cameraPresets)) {
+    JEX_CSCONFDATA_LOG(ERROR, "ConfDataCameraDataChangeWithResultList: Error adding camera to result list: %s, %s",
+                       Text(altId), Text(cameraId));
+    return false;
+  }
+  const struct {
+    const JexString* value;
+    JexString* field;
+    const char* word;
+  } updates[] = {{cameraName, &c->name, "name"},
+                 {cameraType, &c->type, "type"},
+                 {cameraControl, &c->control, "control"},
+                 {cameraSource, &c->source, "source"},
+                 {cameraStatus, &c->status, "status"}};
+  for (const auto& u : updates) {
+    if (u.value == nullptr) continue;
+    if (JexStringAssign(u.field, u.value) != nullptr) {
+      JEX_CSCONFDATA_LOG(DEBUG, "ConfDataCameraDataChangeWithResultList: Camera %s updated: %s, %s - %s", u.word,
+                         Text(altId), Text(cameraId), JexStringGetCStr(u.value));
+    } else {
+      JEX_CSCONFDATA_LOG(WARNING, "ConfDataCameraDataChangeWithResultList: Camera %s failed to update: %s, %s.",
+                         u.word, Text(altId), Text(cameraId));
+    }
+  }
+  return true;
+}
+
+bool JexCsConfDataCameraDataRemoveWithResultList(JexCsConfDataCameraTable* table, const JexString* altId,
+                                                 const JexString* cameraId, const JexString* participantId,
+                                                 const JexString* focusId,
+                                                 const JexVector<JexSharedPtr>* cameraPresets,
+                                                 JexVector<JexSharedPtr>* resultList) {
+  if (table == nullptr || resultList == nullptr) return false;
+  JexCsConfDataCamera* c = JexCsConfDataCameraTableFind_(table, altId, cameraId);
+  if (c == nullptr) {
+    if (altId != nullptr && cameraId != nullptr) {
+      JEX_CSCONFDATA_LOG(DEBUG, "ConfDataCameraDataRemoveWithResultList: Camera already doesn't exist: %s, %s.",
+                         Text(altId), Text(cameraId));
+      return true;
+    }
+    JEX_CSCONFDATA_LOG(ERROR, "ConfDataCameraDataRemoveWithResultList: Camera can not be removed due to invalid information.");
+    return false;
+  }
+  if (participantId != nullptr && !SameText(participantId, &c->participantId)) {
+    JEX_CSCONFDATA_LOG(WARNING, "ConfDataCameraDataRemoveWithResultList: Camera remove request from wrong participantId: %s, %s.",
+                       Text(altId), Text(cameraId));
+    return false;
+  }
+  if (focusId != nullptr && !SameText(focusId, &c->focusId)) {
+    JEX_CSCONFDATA_LOG(WARNING, "ConfDataCameraDataRemoveWithResultList: Camera remove request from wrong focusId: %s, %s.",
+                       Text(altId), Text(cameraId));
+    return false;
+  }
+  if (!JexCsConfDataMessageCameraListAdd(resultList, 1, altId, cameraId, nullptr, nullptr, nullptr, nullptr,
+                                         nullptr, nullptr, cameraPresets)) {
+    JEX_CSCONFDATA_LOG(ERROR, "ConfDataCameraDataRemoveWithResultList: Error adding camera remove to result list: %s, %s",
+                       Text(altId), Text(cameraId));
+    return false;
+  }
+  if (!JexCsConfDataCameraTableDetach_(table, c)) {
+    JEX_CSCONFDATA_LOG(ERROR, "ConfDataCameraDataRemoveWithResultList: Error removing camera: %s, %s", Text(altId),
+                       Text(cameraId));
+    JexCsConfDataMessageListErase(resultList, JexCsConfDataMessageListGetSize(resultList) - 1);
+    return false;
+  }
+  JexCsConfDataCameraDestruct_(c);
+  JEX_CSCONFDATA_LOG(DEBUG, "ConfDataCameraDataRemoveWithResultList: Camera removed: %s, %s", Text(altId),
+                     Text(cameraId));
+  return true;
+}
+
+bool JexCsConfDataCameraDataClearWithResultList(JexCsConfDataCameraTable* table, const JexString* participantId,
+                                                const JexString* focusId, JexVector<JexSharedPtr>* resultList) {
+  if (table == nullptr || resultList == nullptr) return false;
+  JexVector<JexVoidPtr> taken;
+  JexVectorVoidPtrConstructDefault(&taken, table->allocator);
+  if (participantId != nullptr) JexCsConfDataCameraTableTakeByParticipantId_(table, participantId, &taken);
+  if (focusId != nullptr) JexCsConfDataCameraTableTakeByFocusId_(table, focusId, &taken);
+  for (JexVoidPtr* p = taken.begin; p != taken.end; ++p) {
+    JexCsConfDataCamera* c = static_cast<JexCsConfDataCamera*>(*p);
+    const char* a = JexStringGetCStr(&c->AltId);
+    const char* id = JexStringGetCStr(&c->CameraId);
+    if (!Add(resultList, 1, c)) {
+      JEX_CSCONFDATA_LOG(ERROR, "ConfDataCameraDataClearWithResultList: Error adding camera remove to result list: %s, %s",
+                         a, id);
+    }
+    JEX_CSCONFDATA_LOG(DEBUG, "ConfDataCameraDataClearWithResultList: Camera removed: %s, %s", a, id);
+    JexCsConfDataCameraDestruct_(c);
+  }
+  JexVectorVoidPtrDestruct(&taken);
+  return true;
+}
+
+JexSizeT JexCsConfDataCameraDataListAll(JexCsConfDataCameraTable* table, JexVector<JexSharedPtr>* list) {
+  if (table == nullptr || list == nullptr) return 0;
+  JexSizeT count = 0;
+  for (JexCsConfDataMapNode* n = JexUnorderedMapStringBegin(&table->keyMap);
+       n != JexUnorderedMapStringEnd(&table->keyMap); n = JexUnorderedMapNextNode(n)) {
+    const JexCsConfDataCamera* c = static_cast<const JexCsConfDataCamera*>(n->value);
+    if (JexCsConfDataMessageCameraListAdd(list, 0, &c->AltId, &c->CameraId, &c->name, &c->type, &c->control,
+                                          &c->source, &c->status, &c->participantId, &c->presets)) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+bool JexCsConfDataCameraDataRecvdNotify(JexCsConfDataCameraTable* table, const JexCsConfDataMessage* message,
+                                        const JexString* focusId, const JexString* focusData,
+                                        JexCsConfDataMessage* resultMessage, bool* changed) {
+  if (table == nullptr || message == nullptr || resultMessage == nullptr || changed == nullptr) return false;
+  bool fullUpdate = false;
+  if (!JexCsConfDataMessageHasCameraTable(message, &fullUpdate)) return true;
+  const JexVector<JexSharedPtr>* items = nullptr;
+  if (!JexCsConfDataMessageGetCameraTable(message, &items)) {
+    JEX_CSCONFDATA_LOG(ERROR, "ConfDataCameraDataRecvdNotify: Error getting camera information from message.");
+    return false;
+  }
+  JexVector<JexSharedPtr> result;
+  JexVectorSharedVoidPtrConstructDefault(&result, JexCsConfDataGetAllocator_());
+  bool fullTable = false;
+  if (fullUpdate) {
+    if (focusId != nullptr) {
+      if (!JexCsConfDataCameraDataClearWithResultList(table, nullptr, focusId, &result)) {
+        JEX_CSCONFDATA_LOG(ERROR, "ConfDataCameraDataRecvdNotify: Error removing exsting cameras with specified focusId, aborting update.");
+        AppendFree(&result);
+        return false;
+      }
+    } else {
+      JexCsConfDataCameraDataClear(table);
+      fullTable = true;
+    }
+  }
+  JexSizeT count = JexCsConfDataMessageListGetSize(items);
+  JEX_CSCONFDATA_LOG(INFO, "ConfDataCameraDataRecvdNotify: Updating %lu cameras in table (fullUpdate = %d).",
+                     (unsigned long)count, fullUpdate ? 1 : 0);
+  for (JexSizeT i = 0; i < count; ++i) {
+    JexCsConfDataParserItemType infoType;
+    const JexString *altId, *cameraId, *name, *type, *control, *source, *status, *uri;
+    const JexVector<JexSharedPtr>* presets;
+    if (!JexCsConfDataMessageCameraListGetInfo(items, i, &infoType, &altId, &cameraId, &name, &type, &control,
+                                               &source, &status, &uri, &presets)) {
+      JEX_CSCONFDATA_LOG(ERROR, "ConfDataCameraDataRecvdNotify: Error getting camera %lu information from added list, skipping.",
+                         (unsigned long)i);
+      continue;
+    }
+    switch (infoType) {
+      case 0:
+        if (!JexCsConfDataCameraDataAddWithResultList(table, altId, uri, focusId, focusData, cameraId, name, type,
+                                                      control, source, status, presets, &result)) {
+          JEX_CSCONFDATA_LOG(WARNING, "ConfDataCameraDataRecvdNotify: Could not add camera %lu to table, skipping.",
+                             (unsigned long)i);
+        }
+        break;
+      case 1:
+        if (!JexCsConfDataCameraDataRemoveWithResultList(table, altId, cameraId, nullptr, focusId, presets,
+                                                         &result)) {
+          JEX_CSCONFDATA_LOG(WARNING, "ConfDataCameraDataRecvdNotify: Could not remove camera %lu from table, skipping.",
+                             (unsigned long)i);
+        }
+        break;
+      case 2:
+        if (!JexCsConfDataCameraDataChangeWithResultList(table, altId, cameraId, name, type, control, source,
+                                                         status, nullptr, focusId, presets, &result)) {
+          JEX_CSCONFDATA_LOG(WARNING, "ConfDataCameraDataRecvdNotify: Could not change camera %lu information in table, skipping.",
+                             (unsigned long)i);
+        }
+        break;
+      default:
+        JEX_CSCONFDATA_LOG(ERROR, "ConfDataCameraDataRecvdNotify: Unknown item type in camera %lu information, skipping.",
+                           (unsigned long)i);
+        break;
+    }
+  }
+  if (!fullTable && JexVectorIsEmpty(&result)) {
+    AppendFree(&result);
+    return true;
+  }
+  bool added = JexCsConfDataMessageAddCameraTable(resultMessage, fullTable, &result);
+  AppendFree(&result);
+  if (!added) {
+    JEX_CSCONFDATA_LOG(ERROR, "ConfDataCameraDataRecvdNotify: Error adding camera info to resultMessage.");
+    return false;
+  }
+  *changed = true;
+  return true;
+}
