@@ -19,4 +19,59 @@ void JexCsConfDataSetAllocator_(JexAllocator* allocator);
   JexLogPrintf(JEX_LOGLEVEL_##level, JexCsConfDataModuleGetLogCategory(), __FILE__, __LINE__, \
                __func__, __VA_ARGS__)
 
+#include "jex/conferenceserver/confdata/jexcsconfdata.h"
+
+// ---------------------------------------------------------------------------
+// What the four tables share.
+
+// One map an entry is filed in: a null key leaves it out of that map.
+struct JexCsConfDataSlot {
+  JexCsConfDataMap* map;
+  JexCsConfDataMapNode** node;  // the entry's field for its node there
+  const JexString* key;
+  bool unique;  // unique keys (a present key fails) or duplicates (placed first)
+};
+// Files entry in every slot in order. A present key in the first slot sets
+// *existing (when given) to the entry that holds it. False, with nothing
+// filed and every node field cleared, when a key is present or a node
+// cannot be made.
+bool JexCsConfDataFile_(const JexCsConfDataSlot* slots, JexSizeT count, void* entry, void** existing);
+// Erases every recorded node and clears its field.
+void JexCsConfDataUnfile_(const JexCsConfDataSlot* slots, JexSizeT count);
+
+// What one item of an update list did.
+typedef enum JexCsConfDataItemOutcome {
+  JEX_CSCONFDATA_ITEM_DONE,
+  JEX_CSCONFDATA_ITEM_UNREADABLE,
+  JEX_CSCONFDATA_ITEM_ADD_REFUSED,
+  JEX_CSCONFDATA_ITEM_REMOVE_REFUSED,
+  JEX_CSCONFDATA_ITEM_CHANGE_REFUSED,
+  JEX_CSCONFDATA_ITEM_UNKNOWN
+} JexCsConfDataItemOutcome;
+
+// A table's side of applying a Notify.
+struct JexCsConfDataNotifyKind {
+  const char* Word;   // "Camera": names the operations in the log
+  const char* word;   // "camera"
+  const char* words;  // "cameras"
+  bool (*has)(const JexCsConfDataMessage* msg, bool* full);
+  bool (*get)(const JexCsConfDataMessage* msg, const JexVector<JexSharedPtr>** items);
+  bool (*addTable)(JexCsConfDataMessage* msg, bool full, const JexVector<JexSharedPtr>* items);
+  // Full update with a focusId: removes that focus's entries into result.
+  bool (*clearFocus)(void* table, const JexString* focusId, JexVector<JexSharedPtr>* result);
+  // Full update without one: empties the table.
+  void (*clearAll)(void* table);
+  // Applies item i of items.
+  JexCsConfDataItemOutcome (*apply)(void* table, const JexVector<JexSharedPtr>* items, JexSizeT i,
+                                    const JexString* focusId, const JexString* focusData,
+                                    JexVector<JexSharedPtr>* result);
+};
+// The Notify algorithm every table follows (full table or update list, one
+// result list, *changed set when a table is added to resultMessage).
+bool JexCsConfDataApplyNotify_(const JexCsConfDataNotifyKind* kind, void* table, const JexCsConfDataMessage* message,
+                               const JexString* focusId, const JexString* focusData,
+                               JexCsConfDataMessage* resultMessage, bool* changed);
+
+const char* JexCsConfDataText_(const JexString* s);  // its text, "NULL" for null
+
 #endif

@@ -11,7 +11,7 @@ namespace {
 
 const JexSizeT kBucketHint = 10;
 
-const char* Text(const JexString* s) { return s == nullptr ? "NULL" : JexStringGetCStr(s); }
+const char* Text(const JexString* s) { return JexCsConfDataText_(s); }
 
 bool SameText(const JexString* a, const JexString* b) { return JexStringEqual(a, b); }
 
@@ -30,8 +30,6 @@ bool ConstructMaps(JexCsConfDataMap* const* maps, JexSizeT count, JexAllocator* 
   }
   return true;
 }
-
-void AppendFree(JexVector<JexSharedPtr>* list) { JexVectorSharedVoidPtrDestruct(list); }
 
 bool Add(JexVector<JexSharedPtr>* list, JexCsConfDataParserItemType type, const JexCsConfDataCamera* c) {
   return JexCsConfDataMessageCameraListAdd(list, type, &c->AltId, &c->CameraId, nullptr, nullptr, nullptr,
@@ -122,49 +120,43 @@ void JexCsConfDataCameraDataClear(JexCsConfDataCameraTable* table) {
   JexUnorderedMapStringClear(&table->focusIdIndex);
 }
 
+namespace {
+
+// The camera's maps: the key map, then the index its focusId selects.
+JexSizeT Slots(JexCsConfDataCameraTable* table, JexCsConfDataCamera* c, const JexString* key,
+               JexCsConfDataSlot* slots) {
+  bool focused = !JexStringIsEmpty(&c->focusId);
+  slots[0] = {&table->keyMap, &c->keyNode, key, true};
+  slots[1] = {&table->participantIdIndex, &c->participantIdNode, focused ? nullptr : &c->participantId, false};
+  slots[2] = {&table->focusIdIndex, &c->focusIdNode, focused ? &c->focusId : nullptr, false};
+  return 3;
+}
+
+}  // namespace
+
 bool JexCsConfDataCameraTableInsert_(JexCsConfDataCameraTable* table, JexCsConfDataCamera* c,
                                      JexCsConfDataCamera** existing) {
   if (existing != nullptr) *existing = nullptr;
   if (table == nullptr || c == nullptr) return false;
   JexString key;
   if (!FormatKey(&key, &c->AltId, &c->CameraId, table->allocator)) return false;
-  JexVoidPtr value = c;
-  JexUnorderedMapInsertResult<JexString, JexVoidPtr> result;
-  JexUnorderedMapStringInsert(&result, &table->keyMap, &key, &value);
+  JexCsConfDataSlot slots[3];
+  JexSizeT n = Slots(table, c, &key, slots);
+  void* present = nullptr;
+  bool filed = JexCsConfDataFile_(slots, n, c, &present);
   JexStringDestruct(&key);
-  if (result.node == nullptr) return false;
-  if (!result.inserted) {
-    if (existing != nullptr) *existing = static_cast<JexCsConfDataCamera*>(result.node->value);
-    return false;
-  }
-  c->keyNode = result.node;
-  c->participantIdNode = nullptr;
-  c->focusIdNode = nullptr;
-  JexCsConfDataMapNode* indexNode;
-  if (!JexStringIsEmpty(&c->focusId)) {
-    indexNode = c->focusIdNode = JexUnorderedMapStringInsertMulti(&table->focusIdIndex, &c->focusId, &value);
-  } else {
-    indexNode = c->participantIdNode =
-        JexUnorderedMapStringInsertMulti(&table->participantIdIndex, &c->participantId, &value);
-  }
-  if (indexNode == nullptr) {
-    JexUnorderedMapStringEraseNode(&table->keyMap, c->keyNode);
-    c->keyNode = nullptr;
-    return false;
-  }
-  c->table = table;
-  return true;
+  if (existing != nullptr) *existing = static_cast<JexCsConfDataCamera*>(present);
+  if (filed) c->table = table;
+  return filed;
 }
 
 bool JexCsConfDataCameraTableDetach_(JexCsConfDataCameraTable* table, JexCsConfDataCamera* c) {
   if (table == nullptr || c == nullptr) return false;
   if (c->table == nullptr) return true;
   if (c->table != table) return false;
-  if (c->keyNode != nullptr) JexUnorderedMapStringEraseNode(&table->keyMap, c->keyNode);
-  if (c->participantIdNode != nullptr) JexUnorderedMapStringEraseNode(&table->participantIdIndex, c->participantIdNode);
-  if (c->focusIdNode != nullptr) JexUnorderedMapStringEraseNode(&table->focusIdIndex, c->focusIdNode);
+  JexCsConfDataSlot slots[3];
+  JexCsConfDataUnfile_(slots, Slots(table, c, nullptr, slots));
   c->table = nullptr;
-  c->keyNode = c->participantIdNode = c->focusIdNode = nullptr;
   return true;
 }
 
@@ -421,83 +413,58 @@ JexSizeT JexCsConfDataCameraDataListAll(JexCsConfDataCameraTable* table, JexVect
   return count;
 }
 
+namespace {
+
+JexCsConfDataItemOutcome ApplyItem(void* t, const JexVector<JexSharedPtr>* items, JexSizeT i,
+                                   const JexString* focusId, const JexString* focusData,
+                                   JexVector<JexSharedPtr>* result) {
+  JexCsConfDataCameraTable* table = static_cast<JexCsConfDataCameraTable*>(t);
+  JexCsConfDataParserItemType infoType;
+  const JexString *altId, *cameraId, *name, *type, *control, *source, *status, *uri;
+  const JexVector<JexSharedPtr>* presets;
+  if (!JexCsConfDataMessageCameraListGetInfo(items, i, &infoType, &altId, &cameraId, &name, &type, &control,
+                                             &source, &status, &uri, &presets)) {
+    return JEX_CSCONFDATA_ITEM_UNREADABLE;
+  }
+  switch (infoType) {
+    case 0:
+      return JexCsConfDataCameraDataAddWithResultList(table, altId, uri, focusId, focusData, cameraId, name, type,
+                                                      control, source, status, presets, result)
+                 ? JEX_CSCONFDATA_ITEM_DONE
+                 : JEX_CSCONFDATA_ITEM_ADD_REFUSED;
+    case 1:
+      return JexCsConfDataCameraDataRemoveWithResultList(table, altId, cameraId, nullptr, focusId, presets, result)
+                 ? JEX_CSCONFDATA_ITEM_DONE
+                 : JEX_CSCONFDATA_ITEM_REMOVE_REFUSED;
+    case 2:
+      return JexCsConfDataCameraDataChangeWithResultList(table, altId, cameraId, name, type, control, source, status,
+                                                         nullptr, focusId, presets, result)
+                 ? JEX_CSCONFDATA_ITEM_DONE
+                 : JEX_CSCONFDATA_ITEM_CHANGE_REFUSED;
+    default:
+      return JEX_CSCONFDATA_ITEM_UNKNOWN;
+  }
+}
+
+const JexCsConfDataNotifyKind kKind = {
+    "Camera",
+    "camera",
+    "cameras",
+    &JexCsConfDataMessageHasCameraTable,
+    &JexCsConfDataMessageGetCameraTable,
+    &JexCsConfDataMessageAddCameraTable,
+    [](void* t, const JexString* focusId, JexVector<JexSharedPtr>* result) {
+      return JexCsConfDataCameraDataClearWithResultList(static_cast<JexCsConfDataCameraTable*>(t), nullptr, focusId,
+                                                        result);
+    },
+    [](void* t) { JexCsConfDataCameraDataClear(static_cast<JexCsConfDataCameraTable*>(t)); },
+    &ApplyItem,
+};
+
+}  // namespace
+
 bool JexCsConfDataCameraDataRecvdNotify(JexCsConfDataCameraTable* table, const JexCsConfDataMessage* message,
                                         const JexString* focusId, const JexString* focusData,
                                         JexCsConfDataMessage* resultMessage, bool* changed) {
-  if (table == nullptr || message == nullptr || resultMessage == nullptr || changed == nullptr) return false;
-  bool fullUpdate = false;
-  if (!JexCsConfDataMessageHasCameraTable(message, &fullUpdate)) return true;
-  const JexVector<JexSharedPtr>* items = nullptr;
-  if (!JexCsConfDataMessageGetCameraTable(message, &items)) {
-    JEX_CSCONFDATA_LOG(ERROR, "ConfDataCameraDataRecvdNotify: Error getting camera information from message.");
-    return false;
-  }
-  JexVector<JexSharedPtr> result;
-  JexVectorSharedVoidPtrConstructDefault(&result, JexCsConfDataGetAllocator_());
-  bool fullTable = false;
-  if (fullUpdate) {
-    if (focusId != nullptr) {
-      if (!JexCsConfDataCameraDataClearWithResultList(table, nullptr, focusId, &result)) {
-        JEX_CSCONFDATA_LOG(ERROR, "ConfDataCameraDataRecvdNotify: Error removing exsting cameras with specified focusId, aborting update.");
-        AppendFree(&result);
-        return false;
-      }
-    } else {
-      JexCsConfDataCameraDataClear(table);
-      fullTable = true;
-    }
-  }
-  JexSizeT count = JexCsConfDataMessageListGetSize(items);
-  JEX_CSCONFDATA_LOG(INFO, "ConfDataCameraDataRecvdNotify: Updating %lu cameras in table (fullUpdate = %d).",
-                     (unsigned long)count, fullUpdate ? 1 : 0);
-  for (JexSizeT i = 0; i < count; ++i) {
-    JexCsConfDataParserItemType infoType;
-    const JexString *altId, *cameraId, *name, *type, *control, *source, *status, *uri;
-    const JexVector<JexSharedPtr>* presets;
-    if (!JexCsConfDataMessageCameraListGetInfo(items, i, &infoType, &altId, &cameraId, &name, &type, &control,
-                                               &source, &status, &uri, &presets)) {
-      JEX_CSCONFDATA_LOG(ERROR, "ConfDataCameraDataRecvdNotify: Error getting camera %lu information from added list, skipping.",
-                         (unsigned long)i);
-      continue;
-    }
-    switch (infoType) {
-      case 0:
-        if (!JexCsConfDataCameraDataAddWithResultList(table, altId, uri, focusId, focusData, cameraId, name, type,
-                                                      control, source, status, presets, &result)) {
-          JEX_CSCONFDATA_LOG(WARNING, "ConfDataCameraDataRecvdNotify: Could not add camera %lu to table, skipping.",
-                             (unsigned long)i);
-        }
-        break;
-      case 1:
-        if (!JexCsConfDataCameraDataRemoveWithResultList(table, altId, cameraId, nullptr, focusId, presets,
-                                                         &result)) {
-          JEX_CSCONFDATA_LOG(WARNING, "ConfDataCameraDataRecvdNotify: Could not remove camera %lu from table, skipping.",
-                             (unsigned long)i);
-        }
-        break;
-      case 2:
-        if (!JexCsConfDataCameraDataChangeWithResultList(table, altId, cameraId, name, type, control, source,
-                                                         status, nullptr, focusId, presets, &result)) {
-          JEX_CSCONFDATA_LOG(WARNING, "ConfDataCameraDataRecvdNotify: Could not change camera %lu information in table, skipping.",
-                             (unsigned long)i);
-        }
-        break;
-      default:
-        JEX_CSCONFDATA_LOG(ERROR, "ConfDataCameraDataRecvdNotify: Unknown item type in camera %lu information, skipping.",
-                           (unsigned long)i);
-        break;
-    }
-  }
-  if (!fullTable && JexVectorIsEmpty(&result)) {
-    AppendFree(&result);
-    return true;
-  }
-  bool added = JexCsConfDataMessageAddCameraTable(resultMessage, fullTable, &result);
-  AppendFree(&result);
-  if (!added) {
-    JEX_CSCONFDATA_LOG(ERROR, "ConfDataCameraDataRecvdNotify: Error adding camera info to resultMessage.");
-    return false;
-  }
-  *changed = true;
-  return true;
+  return JexCsConfDataApplyNotify_(&kKind, table, message, focusId, focusData, resultMessage, changed);
 }
