@@ -8,6 +8,7 @@
 #include "common/logcapture.h"
 #include "jex/conferenceserver/confdata/jexcsconfdata.h"
 #include "jex/conferenceserver/confdata/jexcsconfdata_impl.h"
+#include "jex/os/jextime.h"
 #include "jex/utils/jexcontainers_gen.h"
 
 namespace {
@@ -216,6 +217,172 @@ TEST_F(ConfDataStore, ANotifyFailingPartWayKeepsWhatTookEffect) {
     }
     Apply(CamTable(false, Cam("Add", "p1", "1")));
   }
+}
+
+std::string Rec(const char* info, const char* alt, const char* id, const char* status) {
+  return std::string("<Recorders><InfoType>") + info + "</InfoType><AltId>" + alt + "</AltId><RecorderId>" + id +
+         "</RecorderId><RecorderName>n</RecorderName><RecorderType>t</RecorderType><RecorderControl>c"
+         "</RecorderControl><RecorderSource>s</RecorderSource><RecorderStatus>" + status +
+         "</RecorderStatus><ParticipantUri>u</ParticipantUri></Recorders>";
+}
+std::string RecTable(bool full, const std::string& items) {
+  return std::string("<RecorderTable><Full>") + (full ? "true" : "false") + "</Full><Updates>" + items +
+         "</Updates></RecorderTable>";
+}
+
+TEST_F(ConfDataStore, RecorderCountersFollowTheStatusWords) {
+  const JexCsConfDataRecorderTable& t = store_.recorders;
+  Apply(RecTable(false, Rec("Add", "a", "1", "Recording WebCasting")));
+  EXPECT_EQ(t.recordingCount, 1u);
+  EXPECT_EQ(t.webcastingCount, 1u);
+  EXPECT_EQ(Apply(RecTable(false, "<Recorders><InfoType>Change</InfoType><AltId>a</AltId><RecorderId>1</RecorderId>"
+                                  "<RecorderStatus>Paused</RecorderStatus></Recorders>")),
+            RecTable(false, "<Recorders><InfoType>Change</InfoType><AltId>a</AltId><RecorderId>1</RecorderId>"
+                            "<RecorderStatus>Paused</RecorderStatus></Recorders>"));
+  EXPECT_EQ(t.recordingCount, 0u);
+  EXPECT_EQ(t.webcastingCount, 0u);
+  Apply(RecTable(false, Rec("Add", "b", "1", "Rec") + Rec("Add", "c", "1", "Bogus")));
+  EXPECT_EQ(t.recordingCount, 1u);
+  // Replacing a recorder counts the new status only.
+  Apply(RecTable(false, Rec("Add", "b", "1", "  WebCasting ")));
+  EXPECT_EQ(t.recordingCount, 0u);
+  EXPECT_EQ(t.webcastingCount, 1u);
+  Apply(RecTable(false, Rec("Add", "d", "1", "Recording")));
+  EXPECT_EQ(Apply(RecTable(false, "<Recorders><InfoType>Remove</InfoType><AltId>d</AltId><RecorderId>1</RecorderId>"
+                                  "</Recorders>")),
+            RecTable(false, "<Recorders><InfoType>Remove</InfoType><AltId>d</AltId><RecorderId>1</RecorderId>"
+                            "</Recorders>"));
+  EXPECT_EQ(t.recordingCount, 0u);
+  Apply(RecTable(false, Rec("Add", "d", "1", "Recording")));
+  EXPECT_EQ(Apply(RecTable(true, "")), RecTable(true, ""));
+  EXPECT_EQ(t.recordingCount, 0u);
+  EXPECT_EQ(t.webcastingCount, 0u);
+
+  const struct {
+    const char* text;
+    uint32_t flags;
+  } words[] = {{"", 0}, {"Rec", 2}, {"Error Paused", 9}, {"Other", 0xFFFFFFF0u}, {"Recordings", 0xFFFFFFF0u}};
+  for (const auto& w : words) {
+    JexString text;
+    JexStringConstructCStr(&text, w.text, JexMemoryGetAllocator());
+    EXPECT_EQ(JexCsConfDataRecorderStatusFromString(&text), w.flags) << w.text;
+    JexStringDestruct(&text);
+  }
+}
+
+std::string OnJoin(const char* name, const char* indication, const char* age = "0") {
+  return std::string("<") + name + "><Indication>" + indication + "</Indication><Age>" + age + "</Age></" + name +
+         ">";
+}
+std::string Router(const char* info, const char* id, const std::string& members) {
+  return std::string("<Routers><InfoType>") + info + "</InfoType><RouterId>" + id + "</RouterId>" + members +
+         "</Routers>";
+}
+std::string AllOnJoin(const char* indication) {
+  return OnJoin("VideoBlockOnJoin", indication) + OnJoin("AudioBlockOnJoin", indication) +
+         OnJoin("ShareBlockOnJoin", indication) + OnJoin("VideoOffOnJoin", indication) +
+         OnJoin("AudioOffOnJoin", indication);
+}
+std::string RouterTable(const std::string& items) {
+  return "<RouterTable><Full>false</Full><Updates>" + items + "</Updates></RouterTable>";
+}
+
+TEST_F(ConfDataStore, RoutersAreFiledInTheHeapsOfTheirIndications) {
+  JexCsConfDataRouterTable& t = store_.routers;
+  // An Add lacking one member is skipped.
+  EXPECT_EQ(Apply(RouterTable(Router("Add", "r0", OnJoin("VideoBlockOnJoin", "Active")))), "");
+  EXPECT_EQ(Apply(RouterTable(Router("Add", "r1", AllOnJoin("DC")))),
+            RouterTable(Router("Add", "r1", AllOnJoin("DC"))));
+  for (const auto& heap : t.heaps) EXPECT_EQ(JexVectorGetSize(&heap), 0u);
+  int64_t before = JexTimeGetCurrentMonotonicTime();
+  EXPECT_EQ(Apply(RouterTable(Router("Change", "r1", OnJoin("AudioOffOnJoin", "Active", "1000")))),
+            RouterTable(Router("Change", "r1", OnJoin("AudioOffOnJoin", "Active", "1000"))));
+  ASSERT_EQ(JexVectorGetSize(&t.heaps[JEX_CSCONFDATA_AUDIOOFFONJOIN]), 1u);
+  auto* node = static_cast<JexCsConfDataRouterHeapNode*>(t.heaps[JEX_CSCONFDATA_AUDIOOFFONJOIN].begin[0]);
+  const JexCsConfDataRouterOnJoin& record = node->router->onJoin[JEX_CSCONFDATA_AUDIOOFFONJOIN];
+  EXPECT_GE(record.time, before);
+  EXPECT_EQ(node->key, record.time - 1000);
+  EXPECT_EQ(record.since, node->key);
+  // More routers: the heap keeps its order and positions through removals.
+  Apply(RouterTable(Router("Add", "r2", AllOnJoin("Active")) + Router("Add", "r3", AllOnJoin("Cleared")) +
+                    Router("Add", "r4", AllOnJoin("Active"))));
+  auto check = [&](const JexVector<JexVoidPtr>& heap) {
+    JexSizeT n = JexVectorGetSize(&heap);
+    for (JexSizeT i = 0; i < n; ++i) {
+      auto* x = static_cast<JexCsConfDataRouterHeapNode*>(heap.begin[i]);
+      EXPECT_EQ(x->position, i);
+      if (i > 0) EXPECT_GE(static_cast<JexCsConfDataRouterHeapNode*>(heap.begin[(i - 1) / 2])->key, x->key);
+    }
+    return n;
+  };
+  EXPECT_EQ(check(t.heaps[JEX_CSCONFDATA_AUDIOOFFONJOIN]), 4u);
+  EXPECT_EQ(check(t.heaps[JEX_CSCONFDATA_VIDEOBLOCKONJOIN]), 3u);
+  Apply(RouterTable(Router("Remove", "r2", "") + Router("Change", "r4", OnJoin("VideoBlockOnJoin", "DC"))));
+  EXPECT_EQ(check(t.heaps[JEX_CSCONFDATA_AUDIOOFFONJOIN]), 3u);
+  EXPECT_EQ(check(t.heaps[JEX_CSCONFDATA_VIDEOBLOCKONJOIN]), 1u);
+}
+
+std::string Part(const char* info, const char* alt, const char* endpoint, const char* uri, const char* extra = "") {
+  return std::string("<Participants><InfoType>") + info + "</InfoType><AltId>" + alt + "</AltId><EndpointId>" +
+         endpoint + "</EndpointId><ParticipantUri>" + uri + "</ParticipantUri>" + extra +
+         "<ClientType>Guest</ClientType><Clearance>Owner</Clearance><Job>None</Job><VideoBlocked>false"
+         "</VideoBlocked><AudioBlocked>false</AudioBlocked><ShareBlocked>false</ShareBlocked></Participants>";
+}
+std::string PartTable(const std::string& items) {
+  return "<ParticipantTable><Full>false</Full><Updates>" + items + "</Updates></ParticipantTable>";
+}
+
+TEST_F(ConfDataStore, ParticipantsAreUniqueByAltIdEndpointAndDirectUri) {
+  // The result item carries the stored UserId, empty when the item had none.
+  EXPECT_EQ(Apply(PartTable(Part("Add", "a", "e1", "u1"))),
+            PartTable(Part("Add", "a", "e1", "u1", "<UserId></UserId>")));
+  EXPECT_EQ(Apply(PartTable(Part("Add", "b", "e1", "u2"))), "");  // EndpointId of a
+  EXPECT_EQ(Apply(PartTable(Part("Add", "b", "e2", "u1"))), "");  // ParticipantUri of a
+  EXPECT_EQ(Apply(PartTable(Part("Add", "a", "e3", "u3", "<UserId>me</UserId>"))),
+            PartTable(Part("Add", "a", "e3", "u3", "<UserId>me</UserId>")));  // replaces a
+  EXPECT_EQ(store_.participants.altIdMap.size, 1u);
+  EXPECT_EQ(store_.participants.endpointIdMap.size, 1u);
+  const std::string change = "<Participants><InfoType>Change</InfoType><AltId>a</AltId><VideoBlocked>true"
+                             "</VideoBlocked></Participants>";
+  EXPECT_EQ(Apply(PartTable(change)), PartTable(change));
+  auto* p = static_cast<JexCsConfDataParticipant*>(JexUnorderedMapStringBegin(&store_.participants.altIdMap)->value);
+  EXPECT_TRUE(p->VideoBlocked);
+  EXPECT_EQ(p->Clearance, JEX_CSCONFDATA_CLEARANCE_OWNER);
+
+  // Indirect participants (applied with a focusId) may share a ParticipantUri.
+  JexString focus;
+  JexStringConstructCStr(&focus, "f", JexMemoryGetAllocator());
+  std::string doc = "<ConfDataMessage xmlns=\"" NS "\"><Version>1</Version><MessageId>1</MessageId>"
+                    "<MessageType>Notify</MessageType>" +
+                    PartTable(Part("Add", "x", "ex", "shared") + Part("Add", "y", "ey", "shared")) +
+                    "</ConfDataMessage>";
+  JexCsConfDataMessage* m = JexCsConfDataMessageCreateFromXml(doc.data(), doc.size());
+  JexCsConfDataMessage result;
+  JexCsConfDataMessageConstruct(&result, 0, JEX_CSCONFDATAPARSERMESSAGETYPES_Notify);
+  bool changed = false;
+  EXPECT_TRUE(JexCsConfDataRecvdNotify(&store_, m, &focus, nullptr, &result, &changed));
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(store_.participants.altIdMap.size, 3u);
+  // A direct-only removal refuses an indirect participant.
+  JexVector<JexSharedPtr> list;
+  JexVectorSharedVoidPtrConstructDefault(&list, JexMemoryGetAllocator());
+  JexString x;
+  JexStringConstructCStr(&x, "x", JexMemoryGetAllocator());
+  EXPECT_FALSE(JexCsConfDataParticipantDataRemoveWithResultList(&store_.participants, &x, nullptr, true, &list));
+  EXPECT_TRUE(JexCsConfDataParticipantDataRemoveWithResultList(&store_.participants, &x, &focus, true, &list));
+  EXPECT_EQ(JexVectorGetSize(&list), 1u);
+  JexStringDestruct(&x);
+  JexVectorSharedVoidPtrDestruct(&list);
+  JexXsdHandleDelete(m);
+  JexSharedVoidPtrRelease(&result);
+  JexStringDestruct(&focus);
+}
+
+TEST_F(ConfDataStore, TablesAreReportedInTheirOrder) {
+  EXPECT_EQ(Apply(CamTable(false, Cam("Add", "a", "1")) + RecTable(false, Rec("Add", "a", "1", "Error")) +
+                  PartTable(Part("Add", "a", "e1", "u1"))),
+            CamTable(false, Added("a", "1")) + RecTable(false, Rec("Add", "a", "1", "Error")) +
+                PartTable(Part("Add", "a", "e1", "u1", "<UserId></UserId>")));
 }
 
 TEST(ConfDataSmall, VersionStatusAndWords) {

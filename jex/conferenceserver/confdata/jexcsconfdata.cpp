@@ -101,6 +101,14 @@ const JexInitTableEntry kTable[] = {
     {&ModuleStart_, &ModuleStop_, "JexCsConfData"},
 };
 
+// The recorder table begins with the camera table's members, so the camera
+// table's destruct frees its maps.
+static_assert(offsetof(JexCsConfDataRecorderTable, focusIdIndex) == offsetof(JexCsConfDataCameraTable, focusIdIndex));
+static_assert(offsetof(JexCsConfDataRecorderTable, allocator) == offsetof(JexCsConfDataCameraTable, allocator));
+JexCsConfDataCameraTable* RecorderMaps(JexCsConfDataRecorderTable* table) {
+  return reinterpret_cast<JexCsConfDataCameraTable*>(table);
+}
+
 }  // namespace
 
 JexLogCategory JexCsConfDataModuleGetLogCategory(void) { return g_category; }
@@ -121,19 +129,36 @@ void JexCsConfDataUninitialize(void) {
 
 JexCsConfData* JexCsConfDataConstruct(JexCsConfData* store) {
   if (store == nullptr) return nullptr;
-  if (JexCsConfDataCameraDataConstruct(&store->cameras, JexCsConfDataGetAllocator_()) == nullptr) return nullptr;
+  JexAllocator* a = JexCsConfDataGetAllocator_();
+  if (JexCsConfDataCameraDataConstruct(&store->cameras, a) == nullptr) return nullptr;
+  if (JexCsConfDataRecorderDataConstruct(&store->recorders, a) == nullptr) goto undoCameras;
+  if (JexCsConfDataRouterDataConstruct(&store->routers, a) == nullptr) goto undoRecorders;
+  if (JexCsConfDataParticipantDataConstruct(&store->participants, a) == nullptr) goto undoRouters;
   return store;
+undoRouters:
+  JexCsConfDataRouterDataDestruct(&store->routers);
+undoRecorders:
+  JexCsConfDataCameraDataDestruct(RecorderMaps(&store->recorders));
+undoCameras:
+  JexCsConfDataCameraDataDestruct(&store->cameras);
+  return nullptr;
 }
 
 void JexCsConfDataDestruct(JexCsConfData* store) {
   if (store == nullptr) return;
-  JexCsConfDataCameraDataClear(&store->cameras);
+  JexCsConfDataClear(store);
   JexCsConfDataCameraDataDestruct(&store->cameras);
+  JexCsConfDataCameraDataDestruct(RecorderMaps(&store->recorders));
+  JexCsConfDataRouterDataDestruct(&store->routers);
+  JexCsConfDataParticipantDataDestruct(&store->participants);
 }
 
 void JexCsConfDataClear(JexCsConfData* store) {
   if (store == nullptr) return;
   JexCsConfDataCameraDataClear(&store->cameras);
+  JexCsConfDataRecorderDataClear(&store->recorders);
+  JexCsConfDataRouterDataClear(&store->routers);
+  JexCsConfDataParticipantDataClear(&store->participants);
 }
 
 bool JexCsConfDataRecvdNotify(JexCsConfData* store, const JexCsConfDataMessage* message,
@@ -143,6 +168,16 @@ bool JexCsConfDataRecvdNotify(JexCsConfData* store, const JexCsConfDataMessage* 
   *changed = false;
   if (!JexCsConfDataCameraDataRecvdNotify(&store->cameras, message, focusId, focusData, resultMessage, changed)) {
     JEX_CSCONFDATA_LOG(ERROR, "ConfDataRecvdNotify: CameraDataRecvdNotify failed.");
+  }
+  if (!JexCsConfDataRecorderDataRecvdNotify(&store->recorders, message, focusId, focusData, resultMessage, changed)) {
+    JEX_CSCONFDATA_LOG(ERROR, "ConfDataRecvdNotify: RecorderDataRecvdNotify failed.");
+  }
+  if (!JexCsConfDataRouterDataRecvdNotify(&store->routers, message, focusId, focusData, resultMessage, changed)) {
+    JEX_CSCONFDATA_LOG(ERROR, "ConfDataRecvdNotify: RouterDataRecvdNotify failed.");
+  }
+  if (!JexCsConfDataParticipantDataRecvdNotify(&store->participants, message, focusId, focusData, resultMessage,
+                                               changed)) {
+    JEX_CSCONFDATA_LOG(ERROR, "ConfDataRecvdNotify: ParticipantDataRecvdNotify failed.");
   }
   return true;
 }

@@ -100,8 +100,130 @@ struct JexCsConfDataCamera {
   JexCsConfDataMapNode* focusIdNode;
 };
 
+// The recorder table: the camera table's maps (key "%s-%s" of AltId and
+// RecorderId), then how many stored recorders have the Recording and the
+// WebCasting flag in their status.
+struct JexCsConfDataRecorderTable {
+  JexCsConfDataMap keyMap;
+  JexCsConfDataMap participantIdIndex;
+  JexCsConfDataMap focusIdIndex;
+  JexAllocator* allocator;
+  uint64_t recordingCount;
+  uint64_t webcastingCount;
+};
+
+// Recorder status words as flags; any other word ORs in every bit from 4 up.
+#define JEX_CSCONFDATA_RECORDERSTATUS_ERROR 0x1u
+#define JEX_CSCONFDATA_RECORDERSTATUS_RECORDING 0x2u
+#define JEX_CSCONFDATA_RECORDERSTATUS_WEBCASTING 0x4u
+#define JEX_CSCONFDATA_RECORDERSTATUS_PAUSED 0x8u
+#define JEX_CSCONFDATA_RECORDERSTATUS_OTHER 0xFFFFFFF0u
+
+struct JexCsConfDataRecorder {
+  JexString AltId;
+  JexString participantId;  // ParticipantUri
+  JexString focusId;
+  JexString focusData;
+  JexString RecorderId;
+  JexAllocator* allocator;
+  JexString name;
+  JexString type;
+  JexString control;
+  JexString source;
+  JexString status;
+  uint32_t statusFlags;  // the status words, parsed at creation and on each change
+  JexCsConfDataRecorderTable* table;
+  JexCsConfDataMapNode* keyNode;
+  JexCsConfDataMapNode* participantIdNode;
+  JexCsConfDataMapNode* focusIdNode;
+};
+
+// The router's indications that apply on join, in this order.
+typedef enum JexCsConfDataOnJoinKind {
+  JEX_CSCONFDATA_VIDEOBLOCKONJOIN = 0,
+  JEX_CSCONFDATA_AUDIOBLOCKONJOIN = 1,
+  JEX_CSCONFDATA_SHAREBLOCKONJOIN = 2,
+  JEX_CSCONFDATA_VIDEOOFFONJOIN = 3,
+  JEX_CSCONFDATA_AUDIOOFFONJOIN = 4,
+  JEX_CSCONFDATA_ONJOIN_COUNT = 5
+} JexCsConfDataOnJoinKind;
+#define JEX_CSCONFDATA_ONJOIN_DC 2u  // "don't care": the router is in no heap of that kind
+
+struct JexCsConfDataRouter;
+
+// A router's place in the heap of one OnJoin kind (a max-heap on key).
+struct JexCsConfDataRouterHeapNode {
+  JexSizeT position;  // its index in the heap vector, kept current
+  int64_t key;        // when the indication took effect (time - age)
+  JexCsConfDataRouter* router;
+  JexAllocator* allocator;
+};
+
+// Routers by RouterId, the focusId index (routers with a focusId only) and
+// one heap of node pointers per OnJoin kind. The heaps are maintained for
+// "which router most recently set this indication"; nothing queries them yet.
+struct JexCsConfDataRouterTable {
+  JexCsConfDataMap routerIdMap;
+  JexCsConfDataMap focusIdIndex;
+  JexVector<JexVoidPtr> heaps[JEX_CSCONFDATA_ONJOIN_COUNT];
+  JexAllocator* allocator;
+};
+
+struct JexCsConfDataRouterOnJoin {
+  JexCsConfDataParserOnJoinType indication;  // Active 0, Cleared 1, DC 2
+  int64_t age;    // the item's Age, 0 when absent or negative
+  int64_t time;   // monotonic nanoseconds when set
+  int64_t since;  // time - age: the heap key
+};
+
+struct JexCsConfDataRouter {
+  JexString RouterId;
+  JexString focusId;
+  JexString focusData;
+  JexAllocator* allocator;
+  JexCsConfDataRouterOnJoin onJoin[JEX_CSCONFDATA_ONJOIN_COUNT];
+  JexCsConfDataRouterTable* table;
+  JexCsConfDataMapNode* routerIdNode;
+  JexCsConfDataMapNode* focusIdNode;
+  JexCsConfDataRouterHeapNode* heapNodes[JEX_CSCONFDATA_ONJOIN_COUNT];
+};
+
+// Participants by AltId, EndpointId, ParticipantUri (direct participants:
+// empty focusId) and the focusId index (indirect participants).
+struct JexCsConfDataParticipantTable {
+  JexCsConfDataMap altIdMap;
+  JexCsConfDataMap endpointIdMap;
+  JexCsConfDataMap participantUriMap;
+  JexCsConfDataMap focusIdIndex;
+  JexAllocator* allocator;
+};
+
+struct JexCsConfDataParticipant {
+  JexString AltId;
+  JexString EndpointId;
+  JexString participantId;  // ParticipantUri
+  JexString UserId;         // empty when absent
+  JexCsConfDataClientType ClientType;
+  JexString focusId;
+  JexString focusData;
+  JexAllocator* allocator;
+  JexCsConfDataClearance Clearance;
+  JexCsConfDataJob Job;
+  bool VideoBlocked;
+  bool AudioBlocked;
+  bool ShareBlocked;
+  JexCsConfDataParticipantTable* table;
+  JexCsConfDataMapNode* altIdNode;
+  JexCsConfDataMapNode* endpointIdNode;
+  JexCsConfDataMapNode* participantUriNode;
+  JexCsConfDataMapNode* focusIdNode;
+};
+
 struct JexCsConfData {
   JexCsConfDataCameraTable cameras;
+  JexCsConfDataRecorderTable recorders;
+  JexCsConfDataRouterTable routers;
+  JexCsConfDataParticipantTable participants;
 };
 
 // Module start and stop (counted); the start registers the category and
@@ -177,6 +299,94 @@ JexSizeT JexCsConfDataCameraTableTakeByParticipantId_(JexCsConfDataCameraTable* 
                                                       JexVector<JexVoidPtr>* list);
 JexSizeT JexCsConfDataCameraTableTakeByFocusId_(JexCsConfDataCameraTable* table, const JexString* key,
                                                 JexVector<JexVoidPtr>* list);
+
+// The recorder table (destructed by JexCsConfDataCameraDataDestruct: its
+// first members are the camera table's).
+JexCsConfDataRecorderTable* JexCsConfDataRecorderDataConstruct(JexCsConfDataRecorderTable* table,
+                                                               JexAllocator* allocator);
+void JexCsConfDataRecorderDataClear(JexCsConfDataRecorderTable* table);
+bool JexCsConfDataRecorderDataRecvdNotify(JexCsConfDataRecorderTable* table, const JexCsConfDataMessage* message,
+                                          const JexString* focusId, const JexString* focusData,
+                                          JexCsConfDataMessage* resultMessage, bool* changed);
+bool JexCsConfDataRecorderDataAddWithResultList(JexCsConfDataRecorderTable* table, const JexString* altId,
+                                                const JexString* participantUri, const JexString* focusId,
+                                                const JexString* focusData, const JexString* recorderId,
+                                                const JexString* recorderName, const JexString* recorderType,
+                                                const JexString* recorderControl, const JexString* recorderSource,
+                                                const JexString* recorderStatus, JexVector<JexSharedPtr>* resultList);
+bool JexCsConfDataRecorderDataChangeWithResultList(JexCsConfDataRecorderTable* table, const JexString* altId,
+                                                   const JexString* recorderId, const JexString* recorderName,
+                                                   const JexString* recorderType, const JexString* recorderControl,
+                                                   const JexString* recorderSource, const JexString* recorderStatus,
+                                                   const JexString* participantId, const JexString* focusId,
+                                                   JexVector<JexSharedPtr>* resultList);
+bool JexCsConfDataRecorderDataRemoveWithResultList(JexCsConfDataRecorderTable* table, const JexString* altId,
+                                                   const JexString* recorderId, const JexString* participantId,
+                                                   const JexString* focusId, JexVector<JexSharedPtr>* resultList);
+bool JexCsConfDataRecorderDataClearWithResultList(JexCsConfDataRecorderTable* table, const JexString* participantId,
+                                                  const JexString* focusId, JexVector<JexSharedPtr>* resultList);
+// 0 for null or empty; otherwise the OR of each space-separated word's flag
+// (a word that begins one of the names counts as it; any other word
+// 0xFFFFFFF0).
+uint32_t JexCsConfDataRecorderStatusFromString(const JexString* text);
+
+// The router table.
+JexCsConfDataRouterTable* JexCsConfDataRouterDataConstruct(JexCsConfDataRouterTable* table, JexAllocator* allocator);
+void JexCsConfDataRouterDataDestruct(JexCsConfDataRouterTable* table);
+void JexCsConfDataRouterDataClear(JexCsConfDataRouterTable* table);
+bool JexCsConfDataRouterDataRecvdNotify(JexCsConfDataRouterTable* table, const JexCsConfDataMessage* message,
+                                        const JexString* focusId, const JexString* focusData,
+                                        JexCsConfDataMessage* resultMessage, bool* changed);
+// indications and ages: five pointers each, in JexCsConfDataOnJoinKind
+// order. Add needs all ten; Change takes those given (an age may be null).
+bool JexCsConfDataRouterDataAddWithResultList(JexCsConfDataRouterTable* table, const JexString* routerId,
+                                              const JexString* focusId, const JexString* focusData,
+                                              const JexCsConfDataParserOnJoinType* const* indications,
+                                              const int64_t* const* ages, JexVector<JexSharedPtr>* resultList);
+bool JexCsConfDataRouterDataChangeWithResultList(JexCsConfDataRouterTable* table, const JexString* routerId,
+                                                 const JexCsConfDataParserOnJoinType* const* indications,
+                                                 const int64_t* const* ages, const JexString* focusId,
+                                                 JexVector<JexSharedPtr>* resultList);
+bool JexCsConfDataRouterDataRemoveWithResultList(JexCsConfDataRouterTable* table, const JexString* routerId,
+                                                 const JexString* focusId, JexVector<JexSharedPtr>* resultList);
+// False without a focusId.
+bool JexCsConfDataRouterDataClearWithResultList(JexCsConfDataRouterTable* table, const JexString* focusId,
+                                                JexVector<JexSharedPtr>* resultList);
+// Re-file the router in that kind's heap after its record changed; false
+// when the new node cannot be made (the router is then in no heap of it).
+bool JexCsConfDataRouterTableUpdateVideoBlockOnJoin(JexCsConfDataRouterTable* table, JexCsConfDataRouter* router);
+bool JexCsConfDataRouterTableUpdateAudioBlockOnJoin(JexCsConfDataRouterTable* table, JexCsConfDataRouter* router);
+bool JexCsConfDataRouterTableUpdateShareBlockOnJoin(JexCsConfDataRouterTable* table, JexCsConfDataRouter* router);
+bool JexCsConfDataRouterTableUpdateVideoOffOnJoin(JexCsConfDataRouterTable* table, JexCsConfDataRouter* router);
+bool JexCsConfDataRouterTableUpdateAudioOffOnJoin(JexCsConfDataRouterTable* table, JexCsConfDataRouter* router);
+
+// The participant table.
+JexCsConfDataParticipantTable* JexCsConfDataParticipantDataConstruct(JexCsConfDataParticipantTable* table,
+                                                                     JexAllocator* allocator);
+void JexCsConfDataParticipantDataDestruct(JexCsConfDataParticipantTable* table);
+void JexCsConfDataParticipantDataClear(JexCsConfDataParticipantTable* table);
+bool JexCsConfDataParticipantDataRecvdNotify(JexCsConfDataParticipantTable* table, const JexCsConfDataMessage* message,
+                                             const JexString* focusId, const JexString* focusData,
+                                             JexCsConfDataMessage* resultMessage, bool* changed);
+bool JexCsConfDataParticipantDataAddWithResultList(JexCsConfDataParticipantTable* table, const JexString* altId,
+                                                   const JexString* participantUri, const JexString* focusId,
+                                                   const JexString* focusData, const JexString* endpointId,
+                                                   const JexString* userId, const JexCsConfDataClientType* clientType,
+                                                   const JexCsConfDataClearance* clearance, const JexCsConfDataJob* job,
+                                                   const bool* videoBlocked, const bool* audioBlocked,
+                                                   const bool* shareBlocked, JexVector<JexSharedPtr>* resultList);
+bool JexCsConfDataParticipantDataChangeWithResultList(JexCsConfDataParticipantTable* table, const JexString* altId,
+                                                      const JexCsConfDataClearance* clearance,
+                                                      const JexCsConfDataJob* job, const bool* videoBlocked,
+                                                      const bool* audioBlocked, const bool* shareBlocked,
+                                                      const JexString* participantId, const JexString* focusId,
+                                                      bool directOnly, JexVector<JexSharedPtr>* resultList);
+bool JexCsConfDataParticipantDataRemoveWithResultList(JexCsConfDataParticipantTable* table, const JexString* altId,
+                                                      const JexString* focusId, bool directOnly,
+                                                      JexVector<JexSharedPtr>* resultList);
+bool JexCsConfDataParticipantDataClearWithResultList(JexCsConfDataParticipantTable* table,
+                                                     const JexString* participantId, const JexString* focusId,
+                                                     JexVector<JexSharedPtr>* resultList);
 
 // ---------------------------------------------------------------------------
 // Small functions.

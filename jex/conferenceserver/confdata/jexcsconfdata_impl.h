@@ -74,4 +74,15 @@ bool JexCsConfDataApplyNotify_(const JexCsConfDataNotifyKind* kind, void* table,
 
 const char* JexCsConfDataText_(const JexString* s);  // its text, "NULL" for null
 
+// Constructs fields[i] as a copy of values[i] (empty for null) with the
+// allocator; false, with the ones made undone, when one fails.
+bool JexCsConfDataConstructStrings_(JexString* const* fields, const JexString* const* values, JexSizeT count,
+                                    JexAllocator* allocator);
+void JexCsConfDataDestructStrings_(JexString* const* fields, JexSizeT count);
+// Builds the maps in order (string hash, bucket hint 10, the allocator for
+// nodes and buckets); false, with the ones made undone, when one fails.
+bool JexCsConfDataConstructMaps_(JexCsConfDataMap* const* maps, JexSizeT count, JexAllocator* allocator);
+// Whether two given texts are equal (same length and bytes).
+bool JexCsConfDataSame_(const JexString* a, const JexString* b);
+
 #endif

@@ -9,26 +9,13 @@
 
 namespace {
 
-const JexSizeT kBucketHint = 10;
-
 const char* Text(const JexString* s) { return JexCsConfDataText_(s); }
 
-bool SameText(const JexString* a, const JexString* b) { return JexStringEqual(a, b); }
 
 // "%s-%s" of the two texts; false when it cannot be made.
 bool FormatKey(JexString* key, const JexString* first, const JexString* second, JexAllocator* allocator) {
   return JexStringConstructFormatted(key, allocator, "%s-%s", JexStringGetCStr(first),
                                      JexStringGetCStr(second)) != nullptr;
-}
-
-bool ConstructMaps(JexCsConfDataMap* const* maps, JexSizeT count, JexAllocator* allocator) {
-  for (JexSizeT i = 0; i < count; ++i) {
-    if (JexUnorderedMapStringConstruct(maps[i], &JexStringHash, kBucketHint, allocator, allocator) == nullptr) {
-      while (i > 0) JexUnorderedMapStringDestruct(maps[--i]);
-      return false;
-    }
-  }
-  return true;
 }
 
 bool Add(JexVector<JexSharedPtr>* list, JexCsConfDataParserItemType type, const JexCsConfDataCamera* c) {
@@ -53,31 +40,19 @@ JexCsConfDataCamera* JexCsConfDataCameraConstruct_(const JexString* altId, const
   if (c == nullptr) return nullptr;
   memset(c, 0, sizeof(*c));
   c->allocator = allocator;
-  // Built in field order; on failure the ones made so far are undone.
-  struct Field {
-    JexString* field;
-    const JexString* value;
-  } fields[] = {{&c->AltId, altId},       {&c->participantId, participantId},
-                {&c->focusId, focusId},   {&c->focusData, focusData},
-                {&c->CameraId, cameraId}, {&c->name, name},
-                {&c->type, type},         {&c->control, control},
-                {&c->source, source},     {&c->status, status}};
-  JexSizeT built = 0;
-  for (; built < sizeof(fields) / sizeof(fields[0]); ++built) {
-    const JexString* v = fields[built].value;
-    JexString* made = v == nullptr ? JexStringConstructDefault(fields[built].field, allocator)
-                                   : JexStringConstructCStrLen(fields[built].field, JexStringGetCStr(v),
-                                                               JexStringGetLength(v), allocator);
-    if (made == nullptr) break;
+  JexString* const fields[] = {&c->AltId, &c->participantId, &c->focusId, &c->focusData, &c->CameraId,
+                               &c->name,  &c->type,          &c->control, &c->source,    &c->status};
+  const JexString* const values[] = {altId, participantId, focusId, focusData, cameraId,
+                                     name,  type,          control, source,    status};
+  if (!JexCsConfDataConstructStrings_(fields, values, 10, allocator)) {
+    JexAllocatorDeallocate(allocator, c, sizeof(*c));
+    return nullptr;
   }
-  bool ok = built == sizeof(fields) / sizeof(fields[0]);
-  if (ok) {
-    ok = presets == nullptr ? JexVectorSharedVoidPtrConstructDefault(&c->presets, allocator) != nullptr
-                            : JexVectorSharedVoidPtrConstructRange(&c->presets, presets->begin, presets->end,
-                                                                   allocator) != nullptr;
-  }
+  bool ok = presets == nullptr ? JexVectorSharedVoidPtrConstructDefault(&c->presets, allocator) != nullptr
+                               : JexVectorSharedVoidPtrConstructRange(&c->presets, presets->begin, presets->end,
+                                                                      allocator) != nullptr;
   if (!ok) {
-    while (built > 0) JexStringDestruct(fields[--built].field);
+    JexCsConfDataDestructStrings_(fields, 10);
     JexAllocatorDeallocate(allocator, c, sizeof(*c));
     return nullptr;
   }
@@ -86,9 +61,9 @@ JexCsConfDataCamera* JexCsConfDataCameraConstruct_(const JexString* altId, const
 
 void JexCsConfDataCameraDestruct_(JexCsConfDataCamera* c) {
   if (c == nullptr) return;
-  JexString* strings[] = {&c->AltId, &c->participantId, &c->focusId, &c->focusData, &c->CameraId,
-                          &c->name,  &c->type,          &c->control, &c->source,    &c->status};
-  for (JexString* s : strings) JexStringDestruct(s);
+  JexString* const strings[] = {&c->AltId, &c->participantId, &c->focusId, &c->focusData, &c->CameraId,
+                                &c->name,  &c->type,          &c->control, &c->source,    &c->status};
+  JexCsConfDataDestructStrings_(strings, 10);
   JexVectorSharedVoidPtrDestruct(&c->presets);
   JexAllocatorDeallocate(c->allocator, c, sizeof(*c));
 }
@@ -97,7 +72,7 @@ JexCsConfDataCameraTable* JexCsConfDataCameraDataConstruct(JexCsConfDataCameraTa
                                                            JexAllocator* allocator) {
   if (table == nullptr || allocator == nullptr) return nullptr;
   JexCsConfDataMap* const maps[] = {&table->keyMap, &table->participantIdIndex, &table->focusIdIndex};
-  if (!ConstructMaps(maps, 3, allocator)) return nullptr;
+  if (!JexCsConfDataConstructMaps_(maps, 3, allocator)) return nullptr;
   table->allocator = allocator;
   return table;
 }
@@ -295,12 +270,12 @@ bool JexCsConfDataCameraDataChangeWithResultList(JexCsConfDataCameraTable* table
     }
     return false;
   }
-  if (participantId != nullptr && !SameText(participantId, &c->participantId)) {
+  if (participantId != nullptr && !JexCsConfDataSame_(participantId, &c->participantId)) {
     JEX_CSCONFDATA_LOG(WARNING, "ConfDataCameraDataChangeWithResultList: Camera change request from wrong participantId: %s, %s.",
                        Text(altId), Text(cameraId));
     return false;
   }
-  if (focusId != nullptr && !SameText(focusId, &c->focusId)) {
+  if (focusId != nullptr && !JexCsConfDataSame_(focusId, &c->focusId)) {
     JEX_CSCONFDATA_LOG(WARNING, "ConfDataCameraDataChangeWithResultList: Camera change request from wrong focusId: %s, %s.",
                        Text(altId), Text(cameraId));
     return false;
@@ -349,12 +324,12 @@ bool JexCsConfDataCameraDataRemoveWithResultList(JexCsConfDataCameraTable* table
     JEX_CSCONFDATA_LOG(ERROR, "ConfDataCameraDataRemoveWithResultList: Camera can not be removed due to invalid information.");
     return false;
   }
-  if (participantId != nullptr && !SameText(participantId, &c->participantId)) {
+  if (participantId != nullptr && !JexCsConfDataSame_(participantId, &c->participantId)) {
     JEX_CSCONFDATA_LOG(WARNING, "ConfDataCameraDataRemoveWithResultList: Camera remove request from wrong participantId: %s, %s.",
                        Text(altId), Text(cameraId));
     return false;
   }
-  if (focusId != nullptr && !SameText(focusId, &c->focusId)) {
+  if (focusId != nullptr && !JexCsConfDataSame_(focusId, &c->focusId)) {
     JEX_CSCONFDATA_LOG(WARNING, "ConfDataCameraDataRemoveWithResultList: Camera remove request from wrong focusId: %s, %s.",
                        Text(altId), Text(cameraId));
     return false;

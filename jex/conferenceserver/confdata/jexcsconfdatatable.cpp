@@ -112,3 +112,34 @@ bool JexCsConfDataApplyNotify_(const JexCsConfDataNotifyKind* kind, void* table,
   *changed = true;
   return true;
 }
+
+bool JexCsConfDataConstructStrings_(JexString* const* fields, const JexString* const* values, JexSizeT count,
+                                    JexAllocator* allocator) {
+  for (JexSizeT i = 0; i < count; ++i) {
+    const JexString* v = values[i];
+    JexString* made = v == nullptr ? JexStringConstructDefault(fields[i], allocator)
+                                   : JexStringConstructCStrLen(fields[i], JexStringGetCStr(v), JexStringGetLength(v),
+                                                               allocator);
+    if (made == nullptr) {
+      JexCsConfDataDestructStrings_(fields, i);
+      return false;
+    }
+  }
+  return true;
+}
+
+void JexCsConfDataDestructStrings_(JexString* const* fields, JexSizeT count) {
+  for (JexSizeT i = 0; i < count; ++i) JexStringDestruct(fields[i]);
+}
+
+bool JexCsConfDataConstructMaps_(JexCsConfDataMap* const* maps, JexSizeT count, JexAllocator* allocator) {
+  for (JexSizeT i = 0; i < count; ++i) {
+    if (JexUnorderedMapStringConstruct(maps[i], &JexStringHash, 10, allocator, allocator) == nullptr) {
+      while (i > 0) JexUnorderedMapStringDestruct(maps[--i]);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool JexCsConfDataSame_(const JexString* a, const JexString* b) { return JexStringEqual(a, b); }
