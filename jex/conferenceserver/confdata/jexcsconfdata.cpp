@@ -227,3 +227,30 @@ bool JexCsConfDataParseVersion(const JexString* text, unsigned* first, unsigned*
   }
   return true;
 }
+
+uint32_t JexCsConfDataWordFlags(const JexString* text, const char* const* names, const uint32_t* flags,
+                                JexSizeT count, uint32_t other) {
+  if (text == nullptr || JexStringIsEmpty(text)) return 0;
+  uint32_t result = 0;
+  const char* p = JexStringGetCStr(text);
+  const char* end = p + JexStringGetLength(text);
+  while (p < end) {
+    if (*p == ' ') {
+      ++p;
+      continue;
+    }
+    const char* wordEnd = p;
+    while (wordEnd < end && *wordEnd != ' ') ++wordEnd;
+    size_t n = (size_t)(wordEnd - p);
+    uint32_t flag = other;
+    for (JexSizeT i = 0; i < count; ++i) {
+      if (n <= strlen(names[i]) && memcmp(p, names[i], n) == 0) {
+        flag = flags[i];
+        break;
+      }
+    }
+    result |= flag;
+    p = wordEnd;
+  }
+  return result;
+}

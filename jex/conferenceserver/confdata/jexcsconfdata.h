@@ -400,6 +400,11 @@ int JexCsConfDataCameraStatusFromString(const JexString* text);
 // Appends one space when s is not empty, then word; false when s or word is
 // null or an append fails.
 bool JexCsConfDataAppendWord(JexString* s, const char* word);
+// The OR of the flags of the space-separated words of text (leading and
+// repeated spaces skipped): each word counts as the first name it equals or
+// begins, or as other when it matches none. 0 for null or empty text.
+uint32_t JexCsConfDataWordFlags(const JexString* text, const char* const* names, const uint32_t* flags,
+                                JexSizeT count, uint32_t other);
 // Up to four dot-separated decimal numbers; outputs optional (set to 0
 // first). False for a null text (outputs untouched), an empty text or a
 // leading dot; an empty later part ends the parse successfully.

@@ -113,36 +113,10 @@ bool RemoveItem(JexVector<JexSharedPtr>* list, const JexString* altId, const Jex
 }  // namespace
 
 uint32_t JexCsConfDataRecorderStatusFromString(const JexString* text) {
-  if (text == nullptr || JexStringIsEmpty(text)) return 0;
-  static const struct {
-    const char* name;
-    uint32_t flag;
-  } kWords[] = {{"Error", JEX_CSCONFDATA_RECORDERSTATUS_ERROR},
-                {"Recording", JEX_CSCONFDATA_RECORDERSTATUS_RECORDING},
-                {"WebCasting", JEX_CSCONFDATA_RECORDERSTATUS_WEBCASTING},
-                {"Paused", JEX_CSCONFDATA_RECORDERSTATUS_PAUSED}};
-  uint32_t flags = 0;
-  const char* p = JexStringGetCStr(text);
-  const char* end = p + JexStringGetLength(text);
-  while (p < end) {
-    if (*p == ' ') {
-      ++p;
-      continue;
-    }
-    const char* wordEnd = p;
-    while (wordEnd < end && *wordEnd != ' ') ++wordEnd;
-    size_t n = (size_t)(wordEnd - p);
-    uint32_t flag = JEX_CSCONFDATA_RECORDERSTATUS_OTHER;
-    for (const auto& w : kWords) {
-      if (n <= strlen(w.name) && memcmp(p, w.name, n) == 0) {
-        flag = w.flag;
-        break;
-      }
-    }
-    flags |= flag;
-    p = wordEnd;
-  }
-  return flags;
+  static const char* const kNames[] = {"Error", "Recording", "WebCasting", "Paused"};
+  static const uint32_t kFlags[] = {JEX_CSCONFDATA_RECORDERSTATUS_ERROR, JEX_CSCONFDATA_RECORDERSTATUS_RECORDING,
+                                    JEX_CSCONFDATA_RECORDERSTATUS_WEBCASTING, JEX_CSCONFDATA_RECORDERSTATUS_PAUSED};
+  return JexCsConfDataWordFlags(text, kNames, kFlags, 4, JEX_CSCONFDATA_RECORDERSTATUS_OTHER);
 }
 
 JexCsConfDataRecorderTable* JexCsConfDataRecorderDataConstruct(JexCsConfDataRecorderTable* table,
