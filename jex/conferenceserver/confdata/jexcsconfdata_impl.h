@@ -74,6 +74,27 @@ bool JexCsConfDataApplyNotify_(const JexCsConfDataNotifyKind* kind, void* table,
 
 const char* JexCsConfDataText_(const JexString* s);  // its text, "NULL" for null
 
+// How a table files, unfiles and frees its entries, for the Add that
+// replaces an entry with the same key.
+struct JexCsConfDataEntryOps {
+  const char* Word;  // "Camera": names the operation in the log
+  const char* word;  // "camera"
+  const char* replacingSeparator;  // "" (or "," where the log has always doubled the comma)
+  bool (*insert)(void* table, void* entry, void** existing);
+  bool (*detach)(void* table, void* entry);
+  void (*destruct)(void* entry);
+  // An old entry that could not be put back: also undoes what it counted.
+  void (*lost)(void* table, void* entry);
+};
+// Inserts a new entry, replacing one with the same key (the replaced one
+// is handed back in *replaced for the caller to free), and appends its
+// result item (before the insert when itemFirst, after it otherwise).
+// Every failure is logged with name (the entry's key texts), undone as far
+// as it can be, and frees the new entry; false then.
+bool JexCsConfDataAddReplacing_(const JexCsConfDataEntryOps* ops, void* table, void* entry, const char* name,
+                                bool itemFirst, bool (*append)(void* context), void* context,
+                                JexVector<JexSharedPtr>* resultList, void** replaced);
+
 // Constructs fields[i] as a copy of values[i] (empty for null) with the
 // allocator; false, with the ones made undone, when one fails.
 bool JexCsConfDataConstructStrings_(JexString* const* fields, const JexString* const* values, JexSizeT count,

@@ -4,6 +4,8 @@
 // append every change they make to a result list.
 #include <string.h>
 
+#include <string>
+
 #include "jex/conferenceserver/confdata/jexcsconfdata.h"
 #include "jex/conferenceserver/confdata/jexcsconfdata_impl.h"
 
@@ -178,6 +180,28 @@ JexSizeT JexCsConfDataCameraTableTakeByFocusId_(JexCsConfDataCameraTable* table,
   return table == nullptr ? 0 : TakeByKey(table, &table->focusIdIndex, key, list);
 }
 
+namespace {
+
+const JexCsConfDataEntryOps kEntryOps = {
+    "Camera",
+    "camera",
+    "",
+    [](void* t, void* e, void** existing) {
+      JexCsConfDataCamera* present = nullptr;
+      bool inserted = JexCsConfDataCameraTableInsert_(static_cast<JexCsConfDataCameraTable*>(t), static_cast<JexCsConfDataCamera*>(e), &present);
+      if (existing != nullptr) *existing = present;
+      return inserted;
+    },
+    [](void* t, void* e) {
+      return JexCsConfDataCameraTableDetach_(static_cast<JexCsConfDataCameraTable*>(t),
+                                             static_cast<JexCsConfDataCamera*>(e));
+    },
+    [](void* e) { JexCsConfDataCameraDestruct_(static_cast<JexCsConfDataCamera*>(e)); },
+    [](void*, void* e) { JexCsConfDataCameraDestruct_(static_cast<JexCsConfDataCamera*>(e)); },
+};
+
+}  // namespace
+
 bool JexCsConfDataCameraDataAddWithResultList(JexCsConfDataCameraTable* table, const JexString* altId,
                                               const JexString* participantUri, const JexString* focusId,
                                               const JexString* focusData, const JexString* cameraId,
@@ -197,53 +221,23 @@ bool JexCsConfDataCameraDataAddWithResultList(JexCsConfDataCameraTable* table, c
   }
   const char* a = JexStringGetCStr(&c->AltId);
   const char* id = JexStringGetCStr(&c->CameraId);
-  JexCsConfDataCamera* old = nullptr;
-  if (!JexCsConfDataCameraTableInsert_(table, c, &old)) {
-    if (old == nullptr) {
-      JEX_CSCONFDATA_LOG(ERROR, "JexCsConfDataCameraDataAddWithResultList: Error adding camera: %s, %s.", a, id);
-      JexCsConfDataCameraDestruct_(c);
-      return false;
-    }
-    JEX_CSCONFDATA_LOG(INFO, "JexCsConfDataCameraDataAddWithResultList: Camera already exists, replacing: %s, %s.",
-                       a, id);
-    if (!JexCsConfDataCameraTableDetach_(table, old)) {
-      JEX_CSCONFDATA_LOG(ERROR,
-                         "JexCsConfDataCameraDataAddWithResultList: Error removing conflicting camera from table: %s, %s",
-                         a, id);
-      JexCsConfDataCameraDestruct_(c);
-      return false;
-    }
-    if (!JexCsConfDataCameraTableInsert_(table, c, nullptr)) {
-      JEX_CSCONFDATA_LOG(ERROR, "JexCsConfDataCameraDataAddWithResultList: Error replacing camera: %s, %s, restoring old info",
-                         a, id);
-      if (!JexCsConfDataCameraTableInsert_(table, old, nullptr)) {
-        JEX_CSCONFDATA_LOG(ERROR,
-                           "JexCsConfDataCameraDataAddWithResultList: Error undoing replaced camera: %s, %s, old camera lost.",
-                           a, id);
-        JexCsConfDataCameraDestruct_(old);
-      }
-      JexCsConfDataCameraDestruct_(c);
-      return false;
-    }
-  }
-  if (!JexCsConfDataMessageCameraListAdd(resultList, 0, altId, cameraId, cameraName, cameraType, cameraControl,
-                                         cameraSource, cameraStatus, participantUri, cameraPresets)) {
-    JEX_CSCONFDATA_LOG(ERROR, "JexCsConfDataCameraDataAddWithResultList: Error adding camera to result list: %s, %s",
-                       a, id);
-    if (JexCsConfDataCameraTableDetach_(table, c)) {
-      JexCsConfDataCameraDestruct_(c);
-    } else {
-      JEX_CSCONFDATA_LOG(ERROR, "JexCsConfDataCameraDataAddWithResultList: Error undoing camera add: %s, %s",
-                         Text(altId), Text(cameraId));
-    }
-    if (old != nullptr && !JexCsConfDataCameraTableInsert_(table, old, nullptr)) {
-      JEX_CSCONFDATA_LOG(ERROR,
-                         "JexCsConfDataCameraDataAddWithResultList: Error undoing replaced camera: %s, %s, old camera lost.",
-                         Text(altId), Text(cameraId));
-      JexCsConfDataCameraDestruct_(old);
-    }
+  struct Item {
+    JexVector<JexSharedPtr>* list;
+    const JexString *altId, *cameraId, *name, *type, *control, *source, *status, *uri;
+    const JexVector<JexSharedPtr>* presets;
+  } item = {resultList, altId, cameraId, cameraName, cameraType, cameraControl, cameraSource, cameraStatus,
+            participantUri, cameraPresets};
+  auto append = [](void* context) {
+    const Item* i = static_cast<const Item*>(context);
+    return JexCsConfDataMessageCameraListAdd(i->list, 0, i->altId, i->cameraId, i->name, i->type, i->control,
+                                             i->source, i->status, i->uri, i->presets);
+  };
+  std::string name = std::string(a) + ", " + id;
+  void* replaced = nullptr;
+  if (!JexCsConfDataAddReplacing_(&kEntryOps, table, c, name.c_str(), false, append, &item, resultList, &replaced)) {
     return false;
   }
+  JexCsConfDataCamera* old = static_cast<JexCsConfDataCamera*>(replaced);
   if (old != nullptr) JexCsConfDataCameraDestruct_(old);
   JEX_CSCONFDATA_LOG(DEBUG, "JexCsConfDataCameraDataAddWithResultList: Camera added: %s, %s, %s, %s, %s, %s, %s, %s",
                      a, id, JexStringGetCStr(&c->name), JexStringGetCStr(&c->type), JexStringGetCStr(&c->control),

@@ -77,6 +77,21 @@ void Cleared(Participant* p, JexVector<JexSharedPtr>* resultList) {
   Destruct(p);
 }
 
+const JexCsConfDataEntryOps kEntryOps = {
+    "Participant",
+    "participant",
+    ",",
+    [](void* t, void* e, void** existing) {
+      Participant* present = nullptr;
+      bool inserted = Insert(static_cast<Table*>(t), static_cast<Participant*>(e), &present);
+      if (existing != nullptr) *existing = present;
+      return inserted;
+    },
+    [](void* t, void* e) { return Detach(static_cast<Table*>(t), static_cast<Participant*>(e)); },
+    [](void* e) { Destruct(static_cast<Participant*>(e)); },
+    [](void*, void* e) { Destruct(static_cast<Participant*>(e)); },
+};
+
 }  // namespace
 
 JexCsConfDataParticipantTable* JexCsConfDataParticipantDataConstruct(JexCsConfDataParticipantTable* table,
@@ -144,43 +159,23 @@ bool JexCsConfDataParticipantDataAddWithResultList(JexCsConfDataParticipantTable
   p->VideoBlocked = *videoBlocked;
   p->AudioBlocked = *audioBlocked;
   p->ShareBlocked = *shareBlocked;
-  Participant* old = nullptr;
-  if (!Insert(table, p, &old)) {
-    if (old == nullptr) {
-      JEX_CSCONFDATA_LOG(ERROR, "JexCsConfDataParticipantDataAddWithResultList: Error adding participant: %s.", a);
-      Destruct(p);
-      return false;
-    }
-    JEX_CSCONFDATA_LOG(INFO, "JexCsConfDataParticipantDataAddWithResultList: Participant already exists, replacing: %s.", a);
-    if (!Detach(table, old)) {
-      JEX_CSCONFDATA_LOG(ERROR, "JexCsConfDataParticipantDataAddWithResultList: Error removing conflicting participant from table: %s", a);
-      Destruct(p);
-      return false;
-    }
-    if (!Insert(table, p, nullptr)) {
-      JEX_CSCONFDATA_LOG(ERROR, "JexCsConfDataParticipantDataAddWithResultList: Error replacing participant: %s,, restoring old info", a);
-      if (!Insert(table, old, nullptr)) {
-        JEX_CSCONFDATA_LOG(ERROR, "JexCsConfDataParticipantDataAddWithResultList: Error undoing replaced participant: %s, old participant lost.", a);
-        Destruct(old);
-      }
-      Destruct(p);
-      return false;
-    }
-  }
-  if (!JexCsConfDataMessageParticipantListAdd(resultList, 0, altId, endpointId, &p->UserId, clientType, clearance, job,
-                                              videoBlocked, audioBlocked, shareBlocked, participantUri)) {
-    JEX_CSCONFDATA_LOG(ERROR, "JexCsConfDataParticipantDataAddWithResultList: Error adding participant to result list: %s", a);
-    if (Detach(table, p)) {
-      Destruct(p);
-    } else {
-      JEX_CSCONFDATA_LOG(ERROR, "JexCsConfDataParticipantDataAddWithResultList: Error undoing participant add: %s", a);
-    }
-    if (old != nullptr && !Insert(table, old, nullptr)) {
-      JEX_CSCONFDATA_LOG(ERROR, "JexCsConfDataParticipantDataAddWithResultList: Error undoing replaced participant: %s, old participant lost.", a);
-      Destruct(old);
-    }
-    return false;
-  }
+  struct Item {
+    JexVector<JexSharedPtr>* list;
+    const JexString *altId, *endpointId, *userId, *uri;
+    const JexCsConfDataClientType* clientType;
+    const JexCsConfDataClearance* clearance;
+    const JexCsConfDataJob* job;
+    const bool *video, *audio, *share;
+  } item = {resultList, altId,     endpointId, &p->UserId,   participantUri, clientType,
+            clearance,  job,       videoBlocked, audioBlocked, shareBlocked};
+  auto append = [](void* context) {
+    const Item* i = static_cast<const Item*>(context);
+    return JexCsConfDataMessageParticipantListAdd(i->list, 0, i->altId, i->endpointId, i->userId, i->clientType,
+                                                  i->clearance, i->job, i->video, i->audio, i->share, i->uri);
+  };
+  void* replaced = nullptr;
+  if (!JexCsConfDataAddReplacing_(&kEntryOps, table, p, a, false, append, &item, resultList, &replaced)) return false;
+  Participant* old = static_cast<Participant*>(replaced);
   if (old != nullptr) Destruct(old);
   JEX_CSCONFDATA_LOG(DEBUG, "JexCsConfDataParticipantDataAddWithResultList: Participant added: %s, %s, %s, %s, %s, %s, %d, %d, %d, %s",
                      a, JexStringGetCStr(&p->EndpointId), JexStringGetCStr(&p->UserId),

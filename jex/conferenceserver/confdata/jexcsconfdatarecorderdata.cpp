@@ -3,6 +3,8 @@
 // recorder entering or leaving the table.
 #include <string.h>
 
+#include <string>
+
 #include "jex/conferenceserver/confdata/jexcsconfdata.h"
 #include "jex/conferenceserver/confdata/jexcsconfdata_impl.h"
 
@@ -110,6 +112,24 @@ bool RemoveItem(JexVector<JexSharedPtr>* list, const JexString* altId, const Jex
                                              nullptr);
 }
 
+const JexCsConfDataEntryOps kEntryOps = {
+    "Recorder",
+    "recorder",
+    "",
+    [](void* t, void* e, void** existing) {
+      Recorder* present = nullptr;
+      bool inserted = Insert(static_cast<Table*>(t), static_cast<Recorder*>(e), &present);
+      if (existing != nullptr) *existing = present;
+      return inserted;
+    },
+    [](void* t, void* e) { return Detach(static_cast<Table*>(t), static_cast<Recorder*>(e)); },
+    [](void* e) { Destruct(static_cast<Recorder*>(e)); },
+    [](void* t, void* e) {
+      Count(static_cast<Table*>(t), static_cast<Recorder*>(e)->statusFlags, -1);
+      Destruct(static_cast<Recorder*>(e));
+    },
+};
+
 }  // namespace
 
 uint32_t JexCsConfDataRecorderStatusFromString(const JexString* text) {
@@ -160,46 +180,22 @@ bool JexCsConfDataRecorderDataAddWithResultList(JexCsConfDataRecorderTable* tabl
   }
   const char* a = JexStringGetCStr(&r->AltId);
   const char* id = JexStringGetCStr(&r->RecorderId);
-  if (!JexCsConfDataMessageRecorderListAdd(resultList, 0, altId, recorderId, recorderName, recorderType,
-                                           recorderControl, recorderSource, recorderStatus, participantUri)) {
-    JEX_CSCONFDATA_LOG(ERROR, "JexCsConfDataRecorderDataAddWithResultList: Error adding recorder to result list: %s, %s",
-                       a, id);
-    Destruct(r);
+  struct Item {
+    JexVector<JexSharedPtr>* list;
+    const JexString *altId, *recorderId, *name, *type, *control, *source, *status, *uri;
+  } item = {resultList, altId, recorderId, recorderName, recorderType, recorderControl, recorderSource,
+            recorderStatus, participantUri};
+  auto append = [](void* context) {
+    const Item* i = static_cast<const Item*>(context);
+    return JexCsConfDataMessageRecorderListAdd(i->list, 0, i->altId, i->recorderId, i->name, i->type, i->control,
+                                               i->source, i->status, i->uri);
+  };
+  std::string name = std::string(a) + ", " + id;
+  void* replaced = nullptr;
+  if (!JexCsConfDataAddReplacing_(&kEntryOps, table, r, name.c_str(), true, append, &item, resultList, &replaced)) {
     return false;
   }
-  Recorder* old = nullptr;
-  if (!Insert(table, r, &old)) {
-    bool failed = true;
-    if (old == nullptr) {
-      JEX_CSCONFDATA_LOG(ERROR, "JexCsConfDataRecorderDataAddWithResultList: Error adding recorder: %s, %s.", a, id);
-    } else {
-      JEX_CSCONFDATA_LOG(INFO, "JexCsConfDataRecorderDataAddWithResultList: Recorder already exists, replacing: %s, %s.",
-                         a, id);
-      if (!Detach(table, old)) {
-        JEX_CSCONFDATA_LOG(ERROR,
-                           "JexCsConfDataRecorderDataAddWithResultList: Error removing conflicting recorder from table: %s, %s",
-                           a, id);
-      } else if (!Insert(table, r, nullptr)) {
-        JEX_CSCONFDATA_LOG(ERROR,
-                           "JexCsConfDataRecorderDataAddWithResultList: Error replacing recorder: %s, %s, restoring old info",
-                           a, id);
-        if (!Insert(table, old, nullptr)) {
-          JEX_CSCONFDATA_LOG(ERROR,
-                             "JexCsConfDataRecorderDataAddWithResultList: Error undoing replaced recorder: %s, %s, old recorder lost.",
-                             a, id);
-          Count(table, old->statusFlags, -1);
-          Destruct(old);
-        }
-      } else {
-        failed = false;
-      }
-    }
-    if (failed) {
-      EraseLast(resultList);
-      Destruct(r);
-      return false;
-    }
-  }
+  Recorder* old = static_cast<Recorder*>(replaced);
   if (old != nullptr) {
     Count(table, old->statusFlags, -1);
     Destruct(old);

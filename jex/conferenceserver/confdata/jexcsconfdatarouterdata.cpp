@@ -153,7 +153,7 @@ void SetOnJoin(JexCsConfDataRouterOnJoin* record, JexCsConfDataParserOnJoinType 
   record->since = now - record->age;
 }
 
-bool Item(JexVector<JexSharedPtr>* list, JexCsConfDataParserItemType type, const JexString* routerId,
+bool Item_(JexVector<JexSharedPtr>* list, JexCsConfDataParserItemType type, const JexString* routerId,
           const JexCsConfDataParserOnJoinType* const* indications, const int64_t* const* ages) {
   const JexCsConfDataParserOnJoinType* const none[JEX_CSCONFDATA_ONJOIN_COUNT] = {};
   const int64_t* const noAges[JEX_CSCONFDATA_ONJOIN_COUNT] = {};
@@ -162,6 +162,21 @@ bool Item(JexVector<JexSharedPtr>* list, JexCsConfDataParserItemType type, const
   return JexCsConfDataMessageRouterListAdd(list, type, routerId, indications[0], ages[0], indications[1], ages[1],
                                            indications[2], ages[2], indications[3], ages[3], indications[4], ages[4]);
 }
+
+const JexCsConfDataEntryOps kEntryOps = {
+    "Router",
+    "router",
+    "",
+    [](void* t, void* e, void** existing) {
+      Router* present = nullptr;
+      bool inserted = Insert(static_cast<Table*>(t), static_cast<Router*>(e), &present);
+      if (existing != nullptr) *existing = present;
+      return inserted;
+    },
+    [](void* t, void* e) { return Detach(static_cast<Table*>(t), static_cast<Router*>(e)); },
+    [](void* e) { Destruct(static_cast<Router*>(e)); },
+    [](void*, void* e) { Destruct(static_cast<Router*>(e)); },
+};
 
 }  // namespace
 
@@ -245,42 +260,19 @@ bool JexCsConfDataRouterDataAddWithResultList(JexCsConfDataRouterTable* table, c
   for (int kind = 0; kind < JEX_CSCONFDATA_ONJOIN_COUNT; ++kind) {
     SetOnJoin(&r->onJoin[kind], *indications[kind], ages[kind], now);
   }
-  Router* old = nullptr;
-  if (!Insert(table, r, &old)) {
-    if (old == nullptr) {
-      JEX_CSCONFDATA_LOG(ERROR, "JexCsConfDataRouterDataAddWithResultList: Error adding router: %s.", id);
-      Destruct(r);
-      return false;
-    }
-    JEX_CSCONFDATA_LOG(INFO, "JexCsConfDataRouterDataAddWithResultList: Router already exists, replacing: %s.", id);
-    if (!Detach(table, old)) {
-      JEX_CSCONFDATA_LOG(ERROR, "JexCsConfDataRouterDataAddWithResultList: Error removing conflicting router from table: %s", id);
-      Destruct(r);
-      return false;
-    }
-    if (!Insert(table, r, nullptr)) {
-      JEX_CSCONFDATA_LOG(ERROR, "JexCsConfDataRouterDataAddWithResultList: Error replacing router: %s, restoring old info", id);
-      if (!Insert(table, old, nullptr)) {
-        JEX_CSCONFDATA_LOG(ERROR, "JexCsConfDataRouterDataAddWithResultList: Error undoing replaced router: %s, old router lost.", id);
-        Destruct(old);
-      }
-      Destruct(r);
-      return false;
-    }
-  }
-  if (!Item(resultList, 0, routerId, indications, ages)) {
-    JEX_CSCONFDATA_LOG(ERROR, "JexCsConfDataRouterDataAddWithResultList: Error adding router to result list: %s", id);
-    if (Detach(table, r)) {
-      Destruct(r);
-    } else {
-      JEX_CSCONFDATA_LOG(ERROR, "JexCsConfDataRouterDataAddWithResultList: Error undoing router add: %s", id);
-    }
-    if (old != nullptr && !Insert(table, old, nullptr)) {
-      JEX_CSCONFDATA_LOG(ERROR, "JexCsConfDataRouterDataAddWithResultList: Error undoing replaced router: %s, old router lost.", id);
-      Destruct(old);
-    }
-    return false;
-  }
+  struct Item {
+    JexVector<JexSharedPtr>* list;
+    const JexString* routerId;
+    const JexCsConfDataParserOnJoinType* const* indications;
+    const int64_t* const* ages;
+  } item = {resultList, routerId, indications, ages};
+  auto append = [](void* context) {
+    const Item* i = static_cast<const Item*>(context);
+    return Item_(i->list, 0, i->routerId, i->indications, i->ages);
+  };
+  void* replaced = nullptr;
+  if (!JexCsConfDataAddReplacing_(&kEntryOps, table, r, id, false, append, &item, resultList, &replaced)) return false;
+  Router* old = static_cast<Router*>(replaced);
   if (old != nullptr) Destruct(old);
   JEX_CSCONFDATA_LOG(DEBUG, "JexCsConfDataRouterDataAddWithResultList: Router added: %s at %lld", id, (long long)now);
   return true;
@@ -310,7 +302,7 @@ bool JexCsConfDataRouterDataChangeWithResultList(JexCsConfDataRouterTable* table
     JEX_CSCONFDATA_LOG(WARNING, "ConfDataRouterDataChangeWithResultList: Router change request with NULL focusId: %s.", id);
     return false;
   }
-  if (!Item(resultList, 2, routerId, indications, ages)) {
+  if (!Item_(resultList, 2, routerId, indications, ages)) {
     JEX_CSCONFDATA_LOG(ERROR, "ConfDataRouterDataChangeWithResultList: Error adding router to result list: %s", id);
     return false;
   }
@@ -349,7 +341,7 @@ bool JexCsConfDataRouterDataRemoveWithResultList(JexCsConfDataRouterTable* table
     JEX_CSCONFDATA_LOG(WARNING, "ConfDataRouterDataRemoveWithResultList: Router remove request with NULL focusId: %s.", id);
     return false;
   }
-  if (!Item(resultList, 1, routerId, nullptr, nullptr)) {
+  if (!Item_(resultList, 1, routerId, nullptr, nullptr)) {
     JEX_CSCONFDATA_LOG(ERROR, "ConfDataRouterDataRemoveWithResultList: Error adding router remove to result list: %s", id);
     return false;
   }
@@ -378,7 +370,7 @@ bool JexCsConfDataRouterDataClearWithResultList(JexCsConfDataRouterTable* table,
   }
   for (JexVoidPtr* p = taken.begin; p != taken.end; ++p) {
     Router* r = static_cast<Router*>(*p);
-    if (!Item(resultList, 1, &r->RouterId, nullptr, nullptr)) {
+    if (!Item_(resultList, 1, &r->RouterId, nullptr, nullptr)) {
       JEX_CSCONFDATA_LOG(ERROR, "ConfDataRouterDataClearWithResultList: Error adding router remove to result list: %s",
                          JexStringGetCStr(&r->RouterId));
     }

@@ -143,3 +143,61 @@ bool JexCsConfDataConstructMaps_(JexCsConfDataMap* const* maps, JexSizeT count, 
 }
 
 bool JexCsConfDataSame_(const JexString* a, const JexString* b) { return JexStringEqual(a, b); }
+
+bool JexCsConfDataAddReplacing_(const JexCsConfDataEntryOps* ops, void* table, void* entry, const char* name,
+                                bool itemFirst, bool (*append)(void* context), void* context,
+                                JexVector<JexSharedPtr>* resultList, void** replaced) {
+  const char* W = ops->Word;
+  const char* w = ops->word;
+  *replaced = nullptr;
+  if (itemFirst && !append(context)) {
+    JEX_CSCONFDATA_LOG(ERROR, "JexCsConfData%sDataAddWithResultList: Error adding %s to result list: %s", W, w, name);
+    ops->destruct(entry);
+    return false;
+  }
+  // Without the item first, a failure below has nothing to withdraw.
+  auto fail = [&]() {
+    if (itemFirst) JexCsConfDataMessageListErase(resultList, JexCsConfDataMessageListGetSize(resultList) - 1);
+    ops->destruct(entry);
+    return false;
+  };
+  void* old = nullptr;
+  if (!ops->insert(table, entry, &old)) {
+    if (old == nullptr) {
+      JEX_CSCONFDATA_LOG(ERROR, "JexCsConfData%sDataAddWithResultList: Error adding %s: %s.", W, w, name);
+      return fail();
+    }
+    JEX_CSCONFDATA_LOG(INFO, "JexCsConfData%sDataAddWithResultList: %s already exists, replacing: %s.", W, W, name);
+    if (!ops->detach(table, old)) {
+      JEX_CSCONFDATA_LOG(ERROR, "JexCsConfData%sDataAddWithResultList: Error removing conflicting %s from table: %s", W,
+                         w, name);
+      return fail();
+    }
+    if (!ops->insert(table, entry, nullptr)) {
+      JEX_CSCONFDATA_LOG(ERROR, "JexCsConfData%sDataAddWithResultList: Error replacing %s: %s,%s restoring old info", W,
+                         w, name, ops->replacingSeparator);
+      if (!ops->insert(table, old, nullptr)) {
+        JEX_CSCONFDATA_LOG(ERROR, "JexCsConfData%sDataAddWithResultList: Error undoing replaced %s: %s, old %s lost.", W,
+                           w, name, w);
+        ops->lost(table, old);
+      }
+      return fail();
+    }
+  }
+  if (!itemFirst && !append(context)) {
+    JEX_CSCONFDATA_LOG(ERROR, "JexCsConfData%sDataAddWithResultList: Error adding %s to result list: %s", W, w, name);
+    if (ops->detach(table, entry)) {
+      ops->destruct(entry);
+    } else {
+      JEX_CSCONFDATA_LOG(ERROR, "JexCsConfData%sDataAddWithResultList: Error undoing %s add: %s", W, w, name);
+    }
+    if (old != nullptr && !ops->insert(table, old, nullptr)) {
+      JEX_CSCONFDATA_LOG(ERROR, "JexCsConfData%sDataAddWithResultList: Error undoing replaced %s: %s, old %s lost.", W,
+                         w, name, w);
+      ops->lost(table, old);
+    }
+    return false;
+  }
+  *replaced = old;
+  return true;
+}
