@@ -385,6 +385,17 @@ TEST_F(ConfDataStore, TablesAreReportedInTheirOrder) {
                 PartTable(Part("Add", "a", "e1", "u1", "<UserId></UserId>")));
 }
 
+TEST_F(ConfDataStore, ConstructionUndoesWhatItBuiltWhenAnAllocationFails) {
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexCsConfDataSetAllocator_(a);
+    JexCsConfData store;
+    bool made = JexCsConfDataConstruct(&store) != nullptr;
+    JexCsConfDataSetAllocator_(nullptr);
+    if (made) JexCsConfDataDestruct(&store);
+    return made;
+  });
+}
+
 TEST(ConfDataSmall, VersionStatusAndWords) {
   struct V {
     const char* text;
