@@ -74,13 +74,7 @@ JexAllocator* g_allocator = nullptr;
 bool ModuleStart_(void) {
   if (g_starts++ > 0) return true;
   g_category = JexLogRegisterCategory("JexCsConfData", "Conference Data");
-  if (JexStringConstructCStr(&g_version, JEX_CSCONFDATA_VERSION, JexMemoryGetAllocator()) == nullptr) {
-    g_starts = 0;
-    return false;
-  }
-  if (!JexCsConfDataParseVersion(&g_version, &g_versionNumbers[0], &g_versionNumbers[1],
-                                 &g_versionNumbers[2], &g_versionNumbers[3])) {
-    JexStringDestruct(&g_version);
+  if (!JexCsConfDataConstructVersion(&g_version, JEX_CSCONFDATA_VERSION, g_versionNumbers)) {
     g_starts = 0;
     return false;
   }
@@ -253,4 +247,16 @@ uint32_t JexCsConfDataWordFlags(const JexString* text, const char* const* names,
     p = wordEnd;
   }
   return result;
+}
+
+bool JexCsConfDataConstructVersion(JexString* version, const char* text, unsigned* numbers) {
+  if (version == nullptr || text == nullptr) return false;
+  if (JexStringConstructCStr(version, text, JexMemoryGetAllocator()) == nullptr) return false;
+  unsigned ignored[4];
+  unsigned* n = numbers != nullptr ? numbers : ignored;
+  if (!JexCsConfDataParseVersion(version, &n[0], &n[1], &n[2], &n[3])) {
+    JexStringDestruct(version);
+    return false;
+  }
+  return true;
 }

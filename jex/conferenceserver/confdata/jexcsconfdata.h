@@ -400,6 +400,10 @@ int JexCsConfDataCameraStatusFromString(const JexString* text);
 // Appends one space when s is not empty, then word; false when s or word is
 // null or an append fails.
 bool JexCsConfDataAppendWord(JexString* s, const char* word);
+// A module's version: constructs version from text (heap allocator) and
+// reads its four numbers into numbers (null: only checked). False, with
+// nothing left, when the text cannot be made or is no dotted version.
+bool JexCsConfDataConstructVersion(JexString* version, const char* text, unsigned* numbers);
 // The OR of the flags of the space-separated words of text (leading and
 // repeated spaces skipped): each word counts as the first name it equals or
 // begins, or as other when it matches none. 0 for null or empty text.

@@ -58,12 +58,7 @@ JexString g_version;
 bool ModuleStart_(void) {
   if (g_starts++ > 0) return true;
   g_category = JexLogRegisterCategory("JexCsConfMsg", "Conference Message");
-  if (JexStringConstructCStr(&g_version, kLocalVersion, JexMemoryGetAllocator()) == nullptr) {
-    g_starts = 0;
-    return false;
-  }
-  if (!JexCsConfDataParseVersion(&g_version, nullptr, nullptr, nullptr, nullptr)) {
-    JexStringDestruct(&g_version);
+  if (!JexCsConfDataConstructVersion(&g_version, kLocalVersion, nullptr)) {
     g_starts = 0;
     return false;
   }

@@ -30,12 +30,7 @@ int32_t g_mode = 0;
 bool ModuleStart_(void) {
   if (g_starts++ > 0) return true;
   g_category = JexLogRegisterCategory("JexCsEmcp", "Conference Server EMCP");
-  if (JexStringConstructCStr(&g_version, kLocalVersion, JexMemoryGetAllocator()) == nullptr) {
-    g_starts = 0;
-    return false;
-  }
-  if (!JexCsConfDataParseVersion(&g_version, &g_numbers[0], &g_numbers[1], &g_numbers[2], &g_numbers[3])) {
-    JexStringDestruct(&g_version);
+  if (!JexCsConfDataConstructVersion(&g_version, kLocalVersion, g_numbers)) {
     g_starts = 0;
     return false;
   }
