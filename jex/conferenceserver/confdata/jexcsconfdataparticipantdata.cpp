@@ -1,0 +1,365 @@
+// The participant table of the ConfData store: participants by AltId (the
+// key), EndpointId, ParticipantUri (direct participants) and focusId
+// (indirect participants, added by a Notify applied with a focusId).
+#include <string.h>
+
+#include "jex/conferenceserver/confdata/jexcsconfdata.h"
+#include "jex/conferenceserver/confdata/jexcsconfdata_impl.h"
+
+namespace {
+
+typedef JexCsConfDataParticipant Participant;
+typedef JexCsConfDataParticipantTable Table;
+
+const char* T(const JexString* s) { return JexCsConfDataText_(s); }
+
+void Strings(Participant* p, JexString* (&fields)[6]) {
+  JexString* all[6] = {&p->AltId, &p->EndpointId, &p->participantId, &p->UserId, &p->focusId, &p->focusData};
+  memcpy(fields, all, sizeof(all));
+}
+
+void Destruct(Participant* p) {
+  if (p == nullptr) return;
+  JexString* fields[6];
+  Strings(p, fields);
+  JexCsConfDataDestructStrings_(fields, 6);
+  JexAllocatorDeallocate(p->allocator, p, sizeof(*p));
+}
+
+bool Indirect(const Participant* p) { return !JexStringIsEmpty(&p->focusId); }
+
+JexSizeT Slots(Table* table, Participant* p, JexCsConfDataSlot* slots) {
+  bool focused = Indirect(p);
+  slots[0] = {&table->altIdMap, &p->altIdNode, &p->AltId, true};
+  slots[1] = {&table->endpointIdMap, &p->endpointIdNode, &p->EndpointId, true};
+  slots[2] = {&table->participantUriMap, &p->participantUriNode, focused ? nullptr : &p->participantId, true};
+  slots[3] = {&table->focusIdIndex, &p->focusIdNode, focused ? &p->focusId : nullptr, false};
+  return 4;
+}
+
+bool Insert(Table* table, Participant* p, Participant** existing) {
+  JexCsConfDataSlot slots[4];
+  void* present = nullptr;
+  bool filed = JexCsConfDataFile_(slots, Slots(table, p, slots), p, &present);
+  if (existing != nullptr) *existing = static_cast<Participant*>(present);
+  if (filed) p->table = table;
+  return filed;
+}
+
+bool Detach(Table* table, Participant* p) {
+  if (p->table == nullptr) return true;
+  if (p->table != table) return false;
+  JexCsConfDataSlot slots[4];
+  JexCsConfDataUnfile_(slots, Slots(table, p, slots));
+  p->table = nullptr;
+  return true;
+}
+
+Participant* Find(JexCsConfDataMap* map, const JexString* key) {
+  if (key == nullptr) return nullptr;
+  JexCsConfDataMapNode* n = JexUnorderedMapStringFind(map, key);
+  return n == nullptr || n == JexUnorderedMapStringEnd(map) ? nullptr : static_cast<Participant*>(n->value);
+}
+
+bool RemoveItem(JexVector<JexSharedPtr>* list, const JexString* altId) {
+  return JexCsConfDataMessageParticipantListAdd(list, 1, altId, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr, nullptr);
+}
+
+// Lists, logs and frees a participant taken out of the table.
+void Cleared(Participant* p, JexVector<JexSharedPtr>* resultList) {
+  if (!RemoveItem(resultList, &p->AltId)) {
+    JEX_CSCONFDATA_LOG(ERROR, "ConfDataParticipantDataClearWithResultList: Error adding participant remove to result list: %s",
+                       JexStringGetCStr(&p->AltId));
+  }
+  JEX_CSCONFDATA_LOG(DEBUG, "ConfDataParticipantDataClearWithResultList: Participant removed: %s",
+                     JexStringGetCStr(&p->AltId));
+  Destruct(p);
+}
+
+const JexCsConfDataEntryOps kEntryOps = {
+    "Participant",
+    "participant",
+    ",",
+    [](void* t, void* e, void** existing) {
+      Participant* present = nullptr;
+      bool inserted = Insert(static_cast<Table*>(t), static_cast<Participant*>(e), &present);
+      if (existing != nullptr) *existing = present;
+      return inserted;
+    },
+    [](void* t, void* e) { return Detach(static_cast<Table*>(t), static_cast<Participant*>(e)); },
+    [](void* e) { Destruct(static_cast<Participant*>(e)); },
+    [](void*, void* e) { Destruct(static_cast<Participant*>(e)); },
+};
+
+}  // namespace
+
+JexCsConfDataParticipantTable* JexCsConfDataParticipantDataConstruct(JexCsConfDataParticipantTable* table,
+                                                                     JexAllocator* allocator) {
+  if (table == nullptr || allocator == nullptr) return nullptr;
+  JexCsConfDataMap* const maps[] = {&table->altIdMap, &table->endpointIdMap, &table->participantUriMap,
+                                    &table->focusIdIndex};
+  if (!JexCsConfDataConstructMaps_(maps, 4, allocator)) return nullptr;
+  table->allocator = allocator;
+  return table;
+}
+
+void JexCsConfDataParticipantDataDestruct(JexCsConfDataParticipantTable* table) {
+  if (table == nullptr) return;
+  JexUnorderedMapStringDestruct(&table->focusIdIndex);
+  JexUnorderedMapStringDestruct(&table->participantUriMap);
+  JexUnorderedMapStringDestruct(&table->endpointIdMap);
+  JexUnorderedMapStringDestruct(&table->altIdMap);
+}
+
+void JexCsConfDataParticipantDataClear(JexCsConfDataParticipantTable* table) {
+  if (table == nullptr || table->altIdMap.size == 0) return;
+  for (JexCsConfDataMapNode* n = JexUnorderedMapStringBegin(&table->altIdMap);
+       n != JexUnorderedMapStringEnd(&table->altIdMap); n = JexUnorderedMapNextNode(n)) {
+    Destruct(static_cast<Participant*>(n->value));
+  }
+  JexUnorderedMapStringClear(&table->altIdMap);
+  JexUnorderedMapStringClear(&table->endpointIdMap);
+  JexUnorderedMapStringClear(&table->participantUriMap);
+  JexUnorderedMapStringClear(&table->focusIdIndex);
+}
+
+bool JexCsConfDataParticipantDataAddWithResultList(JexCsConfDataParticipantTable* table, const JexString* altId,
+                                                   const JexString* participantUri, const JexString* focusId,
+                                                   const JexString* focusData, const JexString* endpointId,
+                                                   const JexString* userId, const JexCsConfDataClientType* clientType,
+                                                   const JexCsConfDataClearance* clearance, const JexCsConfDataJob* job,
+                                                   const bool* videoBlocked, const bool* audioBlocked,
+                                                   const bool* shareBlocked, JexVector<JexSharedPtr>* resultList) {
+  if (table == nullptr || resultList == nullptr || altId == nullptr || participantUri == nullptr ||
+      endpointId == nullptr || clientType == nullptr || clearance == nullptr || job == nullptr ||
+      videoBlocked == nullptr || audioBlocked == nullptr || shareBlocked == nullptr) {
+    return false;
+  }
+  const char* a = JexStringGetCStr(altId);
+  Participant* p = static_cast<Participant*>(JexAllocatorAllocate(table->allocator, sizeof(Participant)));
+  if (p != nullptr) {
+    memset(p, 0, sizeof(*p));
+    p->allocator = table->allocator;
+    JexString* fields[6];
+    Strings(p, fields);
+    const JexString* values[6] = {altId, endpointId, participantUri, userId, focusId, focusData};
+    if (!JexCsConfDataConstructStrings_(fields, values, 6, table->allocator)) {
+      JexAllocatorDeallocate(table->allocator, p, sizeof(*p));
+      p = nullptr;
+    }
+  }
+  if (p == nullptr) {
+    JEX_CSCONFDATA_LOG(ERROR, "JexCsConfDataParticipantDataAddWithResultList: Error creating participant object for: %s.", a);
+    return false;
+  }
+  p->ClientType = *clientType;
+  p->Clearance = *clearance;
+  p->Job = *job;
+  p->VideoBlocked = *videoBlocked;
+  p->AudioBlocked = *audioBlocked;
+  p->ShareBlocked = *shareBlocked;
+  struct Item {
+    JexVector<JexSharedPtr>* list;
+    const JexString *altId, *endpointId, *userId, *uri;
+    const JexCsConfDataClientType* clientType;
+    const JexCsConfDataClearance* clearance;
+    const JexCsConfDataJob* job;
+    const bool *video, *audio, *share;
+  } item = {resultList, altId,     endpointId, &p->UserId,   participantUri, clientType,
+            clearance,  job,       videoBlocked, audioBlocked, shareBlocked};
+  auto append = [](void* context) {
+    const Item* i = static_cast<const Item*>(context);
+    return JexCsConfDataMessageParticipantListAdd(i->list, 0, i->altId, i->endpointId, i->userId, i->clientType,
+                                                  i->clearance, i->job, i->video, i->audio, i->share, i->uri);
+  };
+  void* replaced = nullptr;
+  if (!JexCsConfDataAddReplacing_(&kEntryOps, table, p, a, false, append, &item, resultList, &replaced)) return false;
+  Participant* old = static_cast<Participant*>(replaced);
+  if (old != nullptr) Destruct(old);
+  JEX_CSCONFDATA_LOG(DEBUG, "JexCsConfDataParticipantDataAddWithResultList: Participant added: %s, %s, %s, %s, %s, %s, %d, %d, %d, %s",
+                     a, JexStringGetCStr(&p->EndpointId), JexStringGetCStr(&p->UserId),
+                     JexCsConfDataClientTypeGetName(p->ClientType), JexCsConfDataClearanceGetName(p->Clearance),
+                     JexCsConfDataJobGetName(p->Job), p->VideoBlocked ? 1 : 0, p->AudioBlocked ? 1 : 0,
+                     p->ShareBlocked ? 1 : 0, JexStringGetCStr(&p->participantId));
+  return true;
+}
+
+bool JexCsConfDataParticipantDataChangeWithResultList(JexCsConfDataParticipantTable* table, const JexString* altId,
+                                                      const JexCsConfDataClearance* clearance,
+                                                      const JexCsConfDataJob* job, const bool* videoBlocked,
+                                                      const bool* audioBlocked, const bool* shareBlocked,
+                                                      const JexString* participantId, const JexString* focusId,
+                                                      bool directOnly, JexVector<JexSharedPtr>* resultList) {
+  if (table == nullptr || resultList == nullptr) return false;
+  if (altId == nullptr) {
+    JEX_CSCONFDATA_LOG(ERROR, "ConfDataParticipantDataChangeWithResultList: Participant info can not be changed due to invalid information.");
+    return false;
+  }
+  const char* a = JexStringGetCStr(altId);
+  Participant* p = Find(&table->altIdMap, altId);
+  if (p == nullptr) {
+    JEX_CSCONFDATA_LOG(DEBUG, "ConfDataParticipantDataChangeWithResultList: Participant info can not be changed because it doesn't exist: %s.", a);
+    return false;
+  }
+  if (participantId != nullptr && !JexCsConfDataSame_(participantId, &p->participantId)) {
+    JEX_CSCONFDATA_LOG(WARNING, "ConfDataParticipantDataChangeWithResultList: Participant change request from wrong participantId: %s.", a);
+    return false;
+  }
+  if (focusId != nullptr && !JexCsConfDataSame_(focusId, &p->focusId)) {
+    JEX_CSCONFDATA_LOG(WARNING, "ConfDataParticipantDataChangeWithResultList: Participant change request from wrong focusId: %s.", a);
+    return false;
+  }
+  if (focusId == nullptr && directOnly && Indirect(p)) {
+    JEX_CSCONFDATA_LOG(WARNING, "ConfDataParticipantDataChangeWithResultList: Participant change request for indrect participant: %s.", a);
+    return false;
+  }
+  if (!JexCsConfDataMessageParticipantListAdd(resultList, 2, altId, nullptr, nullptr, nullptr, clearance, job,
+                                              videoBlocked, audioBlocked, shareBlocked, nullptr)) {
+    JEX_CSCONFDATA_LOG(ERROR, "ConfDataParticipantDataChangeWithResultList: Error adding participant to result list: %s", a);
+    return false;
+  }
+  if (clearance != nullptr) {
+    p->Clearance = *clearance;
+    JEX_CSCONFDATA_LOG(DEBUG, "ConfDataParticipantDataChangeWithResultList: Clearance updated: %s - %s", a,
+                       JexCsConfDataClearanceGetName(p->Clearance));
+  }
+  if (job != nullptr) {
+    p->Job = *job;
+    JEX_CSCONFDATA_LOG(DEBUG, "ConfDataParticipantDataChangeWithResultList: Job updated: %s - %s", a,
+                       JexCsConfDataJobGetName(p->Job));
+  }
+  const struct {
+    const bool* value;
+    bool* field;
+    const char* word;
+  } flags[] = {{videoBlocked, &p->VideoBlocked, "videoBlocked"},
+               {audioBlocked, &p->AudioBlocked, "audioBlocked"},
+               {shareBlocked, &p->ShareBlocked, "shareBlocked"}};
+  for (const auto& f : flags) {
+    if (f.value == nullptr) continue;
+    *f.field = *f.value;
+    JEX_CSCONFDATA_LOG(DEBUG, "ConfDataParticipantDataChangeWithResultList: Participant %s updated: %s - %d", f.word, a,
+                       *f.value ? 1 : 0);
+  }
+  return true;
+}
+
+bool JexCsConfDataParticipantDataRemoveWithResultList(JexCsConfDataParticipantTable* table, const JexString* altId,
+                                                      const JexString* focusId, bool directOnly,
+                                                      JexVector<JexSharedPtr>* resultList) {
+  if (table == nullptr || resultList == nullptr) return false;
+  if (altId == nullptr) {
+    JEX_CSCONFDATA_LOG(ERROR, "ConfDataParticipantDataRemoveWithResultList: Participant can not be removed due to invalid information.");
+    return false;
+  }
+  const char* a = JexStringGetCStr(altId);
+  Participant* p = Find(&table->altIdMap, altId);
+  if (p == nullptr) {
+    JEX_CSCONFDATA_LOG(DEBUG, "ConfDataParticipantDataRemoveWithResultList: Participant already doesn't exist: %s.", a);
+    return true;
+  }
+  if (focusId != nullptr && !JexCsConfDataSame_(focusId, &p->focusId)) {
+    JEX_CSCONFDATA_LOG(WARNING, "ConfDataParticipantDataRemoveWithResultList: Participant remove request from wrong focusId: %s.", a);
+    return false;
+  }
+  if (focusId == nullptr && directOnly && Indirect(p)) {
+    JEX_CSCONFDATA_LOG(WARNING, "ConfDataParticipantDataRemoveWithResultList: Participant remove request for indrect participant: %s.", a);
+    return false;
+  }
+  if (!RemoveItem(resultList, altId)) {
+    JEX_CSCONFDATA_LOG(ERROR, "ConfDataParticipantDataRemoveWithResultList: Error adding participant remove to result list: %s", a);
+    return false;
+  }
+  if (!Detach(table, p)) {
+    JEX_CSCONFDATA_LOG(ERROR, "ConfDataParticipantDataRemoveWithResultList: Error removing participant: %s", a);
+    JexCsConfDataMessageListErase(resultList, JexCsConfDataMessageListGetSize(resultList) - 1);
+    return false;
+  }
+  Destruct(p);
+  JEX_CSCONFDATA_LOG(DEBUG, "ConfDataParticipantDataRemoveWithResultList: Participant removed: %s", a);
+  return true;
+}
+
+bool JexCsConfDataParticipantDataClearWithResultList(JexCsConfDataParticipantTable* table,
+                                                     const JexString* participantId, const JexString* focusId,
+                                                     JexVector<JexSharedPtr>* resultList) {
+  if (table == nullptr || resultList == nullptr) return false;
+  if (participantId != nullptr) {
+    Participant* p = Find(&table->participantUriMap, participantId);
+    if (p != nullptr && Detach(table, p)) Cleared(p, resultList);
+  }
+  if (focusId != nullptr) {
+    JexVector<JexVoidPtr> taken;
+    JexVectorVoidPtrConstructDefault(&taken, table->allocator);
+    JexUnorderedMapRange<JexString, JexVoidPtr> range;
+    JexUnorderedMapStringEqualRange(&range, &table->focusIdIndex, focusId);
+    for (JexCsConfDataMapNode* n = range.first; n != range.last;) {
+      Participant* p = static_cast<Participant*>(n->value);
+      n = JexUnorderedMapNextNode(n);
+      JexVoidPtr value = p;
+      if (JexVectorVoidPtrPushBack(&taken, &value)) Detach(table, p);
+    }
+    for (JexVoidPtr* q = taken.begin; q != taken.end; ++q) Cleared(static_cast<Participant*>(*q), resultList);
+    JexVectorVoidPtrDestruct(&taken);
+  }
+  return true;
+}
+
+namespace {
+
+JexCsConfDataItemOutcome ApplyItem(void* t, const JexVector<JexSharedPtr>* items, JexSizeT i,
+                                   const JexString* focusId, const JexString* focusData,
+                                   JexVector<JexSharedPtr>* result) {
+  Table* table = static_cast<Table*>(t);
+  JexCsConfDataParserItemType infoType;
+  const JexString *altId, *endpointId, *userId, *uri;
+  const JexCsConfDataClientType* clientType;
+  const JexCsConfDataClearance* clearance;
+  const JexCsConfDataJob* job;
+  const bool *video, *audio, *share;
+  if (!JexCsConfDataMessageParticipantListGetInfo(items, i, &infoType, &altId, &endpointId, &userId, &clientType,
+                                                  &clearance, &job, &video, &audio, &share, &uri)) {
+    return JEX_CSCONFDATA_ITEM_UNREADABLE;
+  }
+  switch (infoType) {
+    case 0:
+      return JexCsConfDataParticipantDataAddWithResultList(table, altId, uri, focusId, focusData, endpointId, userId,
+                                                           clientType, clearance, job, video, audio, share, result)
+                 ? JEX_CSCONFDATA_ITEM_DONE
+                 : JEX_CSCONFDATA_ITEM_ADD_REFUSED;
+    case 1:
+      return JexCsConfDataParticipantDataRemoveWithResultList(table, altId, focusId, false, result)
+                 ? JEX_CSCONFDATA_ITEM_DONE
+                 : JEX_CSCONFDATA_ITEM_REMOVE_REFUSED;
+    case 2:
+      return JexCsConfDataParticipantDataChangeWithResultList(table, altId, clearance, job, video, audio, share,
+                                                              nullptr, focusId, false, result)
+                 ? JEX_CSCONFDATA_ITEM_DONE
+                 : JEX_CSCONFDATA_ITEM_CHANGE_REFUSED;
+    default:
+      return JEX_CSCONFDATA_ITEM_UNKNOWN;
+  }
+}
+
+const JexCsConfDataNotifyKind kKind = {
+    "Participant",
+    "participant",
+    "participants",
+    &JexCsConfDataMessageHasParticipantTable,
+    &JexCsConfDataMessageGetParticipantTable,
+    &JexCsConfDataMessageAddParticipantTable,
+    [](void* t, const JexString* focusId, JexVector<JexSharedPtr>* result) {
+      return JexCsConfDataParticipantDataClearWithResultList(static_cast<Table*>(t), nullptr, focusId, result);
+    },
+    [](void* t) { JexCsConfDataParticipantDataClear(static_cast<Table*>(t)); },
+    &ApplyItem,
+};
+
+}  // namespace
+
+bool JexCsConfDataParticipantDataRecvdNotify(JexCsConfDataParticipantTable* table, const JexCsConfDataMessage* message,
+                                             const JexString* focusId, const JexString* focusData,
+                                             JexCsConfDataMessage* resultMessage, bool* changed) {
+  return JexCsConfDataApplyNotify_(&kKind, table, message, focusId, focusData, resultMessage, changed);
+}

@@ -1,0 +1,400 @@
+// The recorder table of the ConfData store: the camera table's maps and
+// rules, plus the recording and webcasting counters that follow every
+// recorder entering or leaving the table.
+#include <string.h>
+
+#include <string>
+
+#include "jex/conferenceserver/confdata/jexcsconfdata.h"
+#include "jex/conferenceserver/confdata/jexcsconfdata_impl.h"
+
+namespace {
+
+typedef JexCsConfDataRecorder Recorder;
+typedef JexCsConfDataRecorderTable Table;
+
+const char* T(const JexString* s) { return JexCsConfDataText_(s); }
+
+JexString* const* Strings(Recorder* r, JexString* (&fields)[10]) {
+  JexString* all[10] = {&r->AltId, &r->participantId, &r->focusId, &r->focusData, &r->RecorderId,
+                        &r->name,  &r->type,          &r->control, &r->source,    &r->status};
+  memcpy(fields, all, sizeof(all));
+  return fields;
+}
+
+Recorder* Construct(const JexString* altId, const JexString* participantId, const JexString* focusId,
+                    const JexString* focusData, const JexString* recorderId, const JexString* name,
+                    const JexString* type, const JexString* control, const JexString* source,
+                    const JexString* status, JexAllocator* allocator) {
+  if (altId == nullptr || participantId == nullptr || recorderId == nullptr || name == nullptr || type == nullptr ||
+      control == nullptr || source == nullptr || status == nullptr || allocator == nullptr) {
+    return nullptr;
+  }
+  Recorder* r = static_cast<Recorder*>(JexAllocatorAllocate(allocator, sizeof(Recorder)));
+  if (r == nullptr) return nullptr;
+  memset(r, 0, sizeof(*r));
+  r->allocator = allocator;
+  JexString* fields[10];
+  const JexString* values[10] = {altId, participantId, focusId, focusData, recorderId,
+                                 name,  type,          control, source,    status};
+  if (!JexCsConfDataConstructStrings_(Strings(r, fields), values, 10, allocator)) {
+    JexAllocatorDeallocate(allocator, r, sizeof(*r));
+    return nullptr;
+  }
+  r->statusFlags = JexCsConfDataRecorderStatusFromString(&r->status);
+  return r;
+}
+
+void Destruct(Recorder* r) {
+  if (r == nullptr) return;
+  JexString* fields[10];
+  JexCsConfDataDestructStrings_(Strings(r, fields), 10);
+  JexAllocatorDeallocate(r->allocator, r, sizeof(*r));
+}
+
+// Adds (sign 1) or takes away (sign -1) what the flags count.
+void Count(Table* table, uint32_t flags, int sign) {
+  if (flags & JEX_CSCONFDATA_RECORDERSTATUS_RECORDING) table->recordingCount += (uint64_t)(int64_t)sign;
+  if (flags & JEX_CSCONFDATA_RECORDERSTATUS_WEBCASTING) table->webcastingCount += (uint64_t)(int64_t)sign;
+}
+
+JexSizeT Slots(Table* table, Recorder* r, const JexString* key, JexCsConfDataSlot* slots) {
+  bool focused = !JexStringIsEmpty(&r->focusId);
+  slots[0] = {&table->keyMap, &r->keyNode, key, true};
+  slots[1] = {&table->participantIdIndex, &r->participantIdNode, focused ? nullptr : &r->participantId, false};
+  slots[2] = {&table->focusIdIndex, &r->focusIdNode, focused ? &r->focusId : nullptr, false};
+  return 3;
+}
+
+bool Insert(Table* table, Recorder* r, Recorder** existing) {
+  if (existing != nullptr) *existing = nullptr;
+  JexString key;
+  if (JexStringConstructFormatted(&key, table->allocator, "%s-%s", JexStringGetCStr(&r->AltId),
+                                  JexStringGetCStr(&r->RecorderId)) == nullptr) {
+    return false;
+  }
+  JexCsConfDataSlot slots[3];
+  void* present = nullptr;
+  bool filed = JexCsConfDataFile_(slots, Slots(table, r, &key, slots), r, &present);
+  JexStringDestruct(&key);
+  if (existing != nullptr) *existing = static_cast<Recorder*>(present);
+  if (filed) r->table = table;
+  return filed;
+}
+
+bool Detach(Table* table, Recorder* r) {
+  if (r->table == nullptr) return true;
+  if (r->table != table) return false;
+  JexCsConfDataSlot slots[3];
+  JexCsConfDataUnfile_(slots, Slots(table, r, nullptr, slots));
+  r->table = nullptr;
+  return true;
+}
+
+Recorder* Find(Table* table, const JexString* altId, const JexString* recorderId) {
+  if (altId == nullptr || recorderId == nullptr) return nullptr;
+  JexString key;
+  if (JexStringConstructFormatted(&key, table->allocator, "%s-%s", JexStringGetCStr(altId),
+                                  JexStringGetCStr(recorderId)) == nullptr) {
+    return nullptr;
+  }
+  JexCsConfDataMapNode* n = JexUnorderedMapStringFind(&table->keyMap, &key);
+  JexStringDestruct(&key);
+  return n == nullptr || n == JexUnorderedMapStringEnd(&table->keyMap) ? nullptr : static_cast<Recorder*>(n->value);
+}
+
+void EraseLast(JexVector<JexSharedPtr>* list) {
+  JexCsConfDataMessageListErase(list, JexCsConfDataMessageListGetSize(list) - 1);
+}
+
+bool RemoveItem(JexVector<JexSharedPtr>* list, const JexString* altId, const JexString* recorderId) {
+  return JexCsConfDataMessageRecorderListAdd(list, 1, altId, recorderId, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                             nullptr);
+}
+
+const JexCsConfDataEntryOps kEntryOps = {
+    "Recorder",
+    "recorder",
+    "",
+    [](void* t, void* e, void** existing) {
+      Recorder* present = nullptr;
+      bool inserted = Insert(static_cast<Table*>(t), static_cast<Recorder*>(e), &present);
+      if (existing != nullptr) *existing = present;
+      return inserted;
+    },
+    [](void* t, void* e) { return Detach(static_cast<Table*>(t), static_cast<Recorder*>(e)); },
+    [](void* e) { Destruct(static_cast<Recorder*>(e)); },
+    [](void* t, void* e) {
+      Count(static_cast<Table*>(t), static_cast<Recorder*>(e)->statusFlags, -1);
+      Destruct(static_cast<Recorder*>(e));
+    },
+};
+
+}  // namespace
+
+uint32_t JexCsConfDataRecorderStatusFromString(const JexString* text) {
+  static const char* const kNames[] = {"Error", "Recording", "WebCasting", "Paused"};
+  static const uint32_t kFlags[] = {JEX_CSCONFDATA_RECORDERSTATUS_ERROR, JEX_CSCONFDATA_RECORDERSTATUS_RECORDING,
+                                    JEX_CSCONFDATA_RECORDERSTATUS_WEBCASTING, JEX_CSCONFDATA_RECORDERSTATUS_PAUSED};
+  return JexCsConfDataWordFlags(text, kNames, kFlags, 4, JEX_CSCONFDATA_RECORDERSTATUS_OTHER);
+}
+
+JexCsConfDataRecorderTable* JexCsConfDataRecorderDataConstruct(JexCsConfDataRecorderTable* table,
+                                                               JexAllocator* allocator) {
+  if (table == nullptr || allocator == nullptr) return nullptr;
+  table->recordingCount = 0;
+  table->webcastingCount = 0;
+  JexCsConfDataMap* const maps[] = {&table->keyMap, &table->participantIdIndex, &table->focusIdIndex};
+  if (!JexCsConfDataConstructMaps_(maps, 3, allocator)) return nullptr;
+  table->allocator = allocator;
+  return table;
+}
+
+void JexCsConfDataRecorderDataClear(JexCsConfDataRecorderTable* table) {
+  if (table == nullptr) return;
+  table->recordingCount = 0;
+  table->webcastingCount = 0;
+  if (table->keyMap.size == 0) return;
+  for (JexCsConfDataMapNode* n = JexUnorderedMapStringBegin(&table->keyMap);
+       n != JexUnorderedMapStringEnd(&table->keyMap); n = JexUnorderedMapNextNode(n)) {
+    Destruct(static_cast<Recorder*>(n->value));
+  }
+  JexUnorderedMapStringClear(&table->keyMap);
+  JexUnorderedMapStringClear(&table->participantIdIndex);
+  JexUnorderedMapStringClear(&table->focusIdIndex);
+}
+
+bool JexCsConfDataRecorderDataAddWithResultList(JexCsConfDataRecorderTable* table, const JexString* altId,
+                                                const JexString* participantUri, const JexString* focusId,
+                                                const JexString* focusData, const JexString* recorderId,
+                                                const JexString* recorderName, const JexString* recorderType,
+                                                const JexString* recorderControl, const JexString* recorderSource,
+                                                const JexString* recorderStatus, JexVector<JexSharedPtr>* resultList) {
+  if (table == nullptr || resultList == nullptr) return false;
+  Recorder* r = Construct(altId, participantUri, focusId, focusData, recorderId, recorderName, recorderType,
+                          recorderControl, recorderSource, recorderStatus, table->allocator);
+  if (r == nullptr) {
+    JEX_CSCONFDATA_LOG(ERROR, "JexCsConfDataRecorderDataAddWithResultList: Error creating recorder object for: %s, %s.",
+                       T(altId), T(recorderId));
+    return false;
+  }
+  const char* a = JexStringGetCStr(&r->AltId);
+  const char* id = JexStringGetCStr(&r->RecorderId);
+  struct Item {
+    JexVector<JexSharedPtr>* list;
+    const JexString *altId, *recorderId, *name, *type, *control, *source, *status, *uri;
+  } item = {resultList, altId, recorderId, recorderName, recorderType, recorderControl, recorderSource,
+            recorderStatus, participantUri};
+  auto append = [](void* context) {
+    const Item* i = static_cast<const Item*>(context);
+    return JexCsConfDataMessageRecorderListAdd(i->list, 0, i->altId, i->recorderId, i->name, i->type, i->control,
+                                               i->source, i->status, i->uri);
+  };
+  std::string name = std::string(a) + ", " + id;
+  void* replaced = nullptr;
+  if (!JexCsConfDataAddReplacing_(&kEntryOps, table, r, name.c_str(), true, append, &item, resultList, &replaced)) {
+    return false;
+  }
+  Recorder* old = static_cast<Recorder*>(replaced);
+  if (old != nullptr) {
+    Count(table, old->statusFlags, -1);
+    Destruct(old);
+  }
+  Count(table, r->statusFlags, 1);
+  JEX_CSCONFDATA_LOG(DEBUG, "JexCsConfDataRecorderDataAddWithResultList: Recorder added: %s, %s, %s, %s, %s, %s, %s, %s",
+                     a, id, JexStringGetCStr(&r->name), JexStringGetCStr(&r->type), JexStringGetCStr(&r->control),
+                     JexStringGetCStr(&r->source), JexStringGetCStr(&r->status), JexStringGetCStr(&r->participantId));
+  return true;
+}
+
+bool JexCsConfDataRecorderDataChangeWithResultList(JexCsConfDataRecorderTable* table, const JexString* altId,
+                                                   const JexString* recorderId, const JexString* recorderName,
+                                                   const JexString* recorderType, const JexString* recorderControl,
+                                                   const JexString* recorderSource, const JexString* recorderStatus,
+                                                   const JexString* participantId, const JexString* focusId,
+                                                   JexVector<JexSharedPtr>* resultList) {
+  if (table == nullptr || resultList == nullptr) return false;
+  Recorder* r = Find(table, altId, recorderId);
+  if (r == nullptr) {
+    if (altId == nullptr || recorderId == nullptr) {
+      JEX_CSCONFDATA_LOG(ERROR, "ConfDataRecorderDataChangeWithResultList: Recorder info can not be changed due to invalid information.");
+    } else {
+      JEX_CSCONFDATA_LOG(DEBUG, "ConfDataRecorderDataChangeWithResultList: Recorder info can not be changed because it doesn't exist: %s, %s.",
+                         T(altId), T(recorderId));
+    }
+    return false;
+  }
+  if (participantId != nullptr && !JexCsConfDataSame_(participantId, &r->participantId)) {
+    JEX_CSCONFDATA_LOG(WARNING, "ConfDataRecorderDataChangeWithResultList: Recorder change request from wrong participantId: %s, %s.",
+                       T(altId), T(recorderId));
+    return false;
+  }
+  if (focusId != nullptr && !JexCsConfDataSame_(focusId, &r->focusId)) {
+    JEX_CSCONFDATA_LOG(WARNING, "ConfDataRecorderDataChangeWithResultList: Recorder change request from wrong focusId: %s, %s.",
+                       T(altId), T(recorderId));
+    return false;
+  }
+  if (!JexCsConfDataMessageRecorderListAdd(resultList, 2, altId, recorderId, recorderName, recorderType,
+                                           recorderControl, recorderSource, recorderStatus, nullptr)) {
+    JEX_CSCONFDATA_LOG(ERROR, "ConfDataRecorderDataChangeWithResultList: Error adding recorder to result list: %s, %s",
+                       T(altId), T(recorderId));
+    return false;
+  }
+  const struct {
+    const JexString* value;
+    JexString* field;
+    const char* word;
+  } updates[] = {{recorderName, &r->name, "name"},
+                 {recorderType, &r->type, "type"},
+                 {recorderControl, &r->control, "control"},
+                 {recorderSource, &r->source, "source"},
+                 {recorderStatus, &r->status, "status"}};
+  for (const auto& u : updates) {
+    if (u.value == nullptr) continue;
+    if (JexStringAssign(u.field, u.value) == nullptr) {
+      JEX_CSCONFDATA_LOG(WARNING, "ConfDataRecorderDataChangeWithResultList: Recorder %s failed to update: %s, %s.",
+                         u.word, T(altId), T(recorderId));
+      continue;
+    }
+    if (u.field == &r->status) {
+      Count(table, r->statusFlags, -1);
+      r->statusFlags = JexCsConfDataRecorderStatusFromString(&r->status);
+      Count(table, r->statusFlags, 1);
+    }
+    JEX_CSCONFDATA_LOG(DEBUG, "ConfDataRecorderDataChangeWithResultList: Recorder %s updated: %s, %s - %s", u.word,
+                       T(altId), T(recorderId), JexStringGetCStr(u.value));
+  }
+  return true;
+}
+
+bool JexCsConfDataRecorderDataRemoveWithResultList(JexCsConfDataRecorderTable* table, const JexString* altId,
+                                                   const JexString* recorderId, const JexString* participantId,
+                                                   const JexString* focusId, JexVector<JexSharedPtr>* resultList) {
+  if (table == nullptr || resultList == nullptr) return false;
+  Recorder* r = Find(table, altId, recorderId);
+  if (r == nullptr) {
+    if (altId != nullptr && recorderId != nullptr) {
+      JEX_CSCONFDATA_LOG(DEBUG, "ConfDataRecorderDataRemoveWithResultList: Recorder already doesn't exist: %s, %s.",
+                         T(altId), T(recorderId));
+      return true;
+    }
+    JEX_CSCONFDATA_LOG(ERROR, "ConfDataRecorderDataRemoveWithResultList: Recorder can not be removed due to invalid information.");
+    return false;
+  }
+  if (participantId != nullptr && !JexCsConfDataSame_(participantId, &r->participantId)) {
+    JEX_CSCONFDATA_LOG(WARNING, "ConfDataRecorderDataRemoveWithResultList: Recorder remove request from wrong participantId: %s, %s.",
+                       T(altId), T(recorderId));
+    return false;
+  }
+  if (focusId != nullptr && !JexCsConfDataSame_(focusId, &r->focusId)) {
+    JEX_CSCONFDATA_LOG(WARNING, "ConfDataRecorderDataRemoveWithResultList: Recorder remove request from wrong focusId: %s, %s.",
+                       T(altId), T(recorderId));
+    return false;
+  }
+  if (!RemoveItem(resultList, altId, recorderId)) {
+    JEX_CSCONFDATA_LOG(ERROR, "ConfDataRecorderDataRemoveWithResultList: Error adding recorder remove to result list: %s, %s",
+                       T(altId), T(recorderId));
+    return false;
+  }
+  if (!Detach(table, r)) {
+    JEX_CSCONFDATA_LOG(ERROR, "ConfDataRecorderDataRemoveWithResultList: Error removing recorder: %s, %s", T(altId),
+                       T(recorderId));
+    EraseLast(resultList);
+    return false;
+  }
+  Count(table, r->statusFlags, -1);
+  Destruct(r);
+  JEX_CSCONFDATA_LOG(DEBUG, "ConfDataRecorderDataRemoveWithResultList: Recorder removed: %s, %s", T(altId),
+                     T(recorderId));
+  return true;
+}
+
+bool JexCsConfDataRecorderDataClearWithResultList(JexCsConfDataRecorderTable* table, const JexString* participantId,
+                                                  const JexString* focusId, JexVector<JexSharedPtr>* resultList) {
+  if (table == nullptr || resultList == nullptr) return false;
+  JexVector<JexVoidPtr> taken;
+  JexVectorVoidPtrConstructDefault(&taken, table->allocator);
+  const struct {
+    const JexString* key;
+    JexCsConfDataMap* index;
+  } keys[] = {{participantId, &table->participantIdIndex}, {focusId, &table->focusIdIndex}};
+  for (const auto& k : keys) {
+    if (k.key == nullptr) continue;
+    JexUnorderedMapRange<JexString, JexVoidPtr> range;
+    JexUnorderedMapStringEqualRange(&range, k.index, k.key);
+    for (JexCsConfDataMapNode* n = range.first; n != range.last;) {
+      Recorder* r = static_cast<Recorder*>(n->value);
+      n = JexUnorderedMapNextNode(n);
+      JexVoidPtr value = r;
+      if (!JexVectorVoidPtrPushBack(&taken, &value)) continue;
+      Detach(table, r);
+    }
+  }
+  for (JexVoidPtr* p = taken.begin; p != taken.end; ++p) {
+    Recorder* r = static_cast<Recorder*>(*p);
+    if (!RemoveItem(resultList, &r->AltId, &r->RecorderId)) {
+      JEX_CSCONFDATA_LOG(ERROR, "ConfDataRecorderDataClearWithResultList: Error adding recorder remove to result list: %s, %s",
+                         JexStringGetCStr(&r->AltId), JexStringGetCStr(&r->RecorderId));
+    }
+    JEX_CSCONFDATA_LOG(DEBUG, "ConfDataRecorderDataClearWithResultList: Recorder removed: %s, %s",
+                       JexStringGetCStr(&r->AltId), JexStringGetCStr(&r->RecorderId));
+    Count(table, r->statusFlags, -1);
+    Destruct(r);
+  }
+  JexVectorVoidPtrDestruct(&taken);
+  return true;
+}
+
+namespace {
+
+JexCsConfDataItemOutcome ApplyItem(void* t, const JexVector<JexSharedPtr>* items, JexSizeT i,
+                                   const JexString* focusId, const JexString* focusData,
+                                   JexVector<JexSharedPtr>* result) {
+  Table* table = static_cast<Table*>(t);
+  JexCsConfDataParserItemType infoType;
+  const JexString *altId, *recorderId, *name, *type, *control, *source, *status, *uri;
+  if (!JexCsConfDataMessageRecorderListGetInfo(items, i, &infoType, &altId, &recorderId, &name, &type, &control,
+                                               &source, &status, &uri)) {
+    return JEX_CSCONFDATA_ITEM_UNREADABLE;
+  }
+  switch (infoType) {
+    case 0:
+      return JexCsConfDataRecorderDataAddWithResultList(table, altId, uri, focusId, focusData, recorderId, name, type,
+                                                        control, source, status, result)
+                 ? JEX_CSCONFDATA_ITEM_DONE
+                 : JEX_CSCONFDATA_ITEM_ADD_REFUSED;
+    case 1:
+      return JexCsConfDataRecorderDataRemoveWithResultList(table, altId, recorderId, nullptr, focusId, result)
+                 ? JEX_CSCONFDATA_ITEM_DONE
+                 : JEX_CSCONFDATA_ITEM_REMOVE_REFUSED;
+    case 2:
+      return JexCsConfDataRecorderDataChangeWithResultList(table, altId, recorderId, name, type, control, source,
+                                                           status, nullptr, focusId, result)
+                 ? JEX_CSCONFDATA_ITEM_DONE
+                 : JEX_CSCONFDATA_ITEM_CHANGE_REFUSED;
+    default:
+      return JEX_CSCONFDATA_ITEM_UNKNOWN;
+  }
+}
+
+const JexCsConfDataNotifyKind kKind = {
+    "Recorder",
+    "recorder",
+    "recorders",
+    &JexCsConfDataMessageHasRecorderTable,
+    &JexCsConfDataMessageGetRecorderTable,
+    &JexCsConfDataMessageAddRecorderTable,
+    [](void* t, const JexString* focusId, JexVector<JexSharedPtr>* result) {
+      return JexCsConfDataRecorderDataClearWithResultList(static_cast<Table*>(t), nullptr, focusId, result);
+    },
+    [](void* t) { JexCsConfDataRecorderDataClear(static_cast<Table*>(t)); },
+    &ApplyItem,
+};
+
+}  // namespace
+
+bool JexCsConfDataRecorderDataRecvdNotify(JexCsConfDataRecorderTable* table, const JexCsConfDataMessage* message,
+                                          const JexString* focusId, const JexString* focusData,
+                                          JexCsConfDataMessage* resultMessage, bool* changed) {
+  return JexCsConfDataApplyNotify_(&kKind, table, message, focusId, focusData, resultMessage, changed);
+}
