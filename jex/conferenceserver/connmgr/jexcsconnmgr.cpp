@@ -657,10 +657,34 @@ bool JexCsConnMgrListenerStart(JexCsConnMgrListener* listener) {
   return true;
 }
 
-bool JexCsConnMgrZelkaProxyConstruct(JexCsConnMgr* mgr, const JexCsProxyInfo*) {
-  JEX_LOG_ERROR(CAT, "ConnMgr %p ZelkaProxyTcpConstruct failed - could not construct ZelkaProxy transport",
-                (void*)mgr);
-  return false;
+bool JexCsConnMgrZelkaProxyConstruct(JexCsConnMgr* mgr, const JexCsProxyInfo* info) {
+  JexString text;
+  if (!ProxyText_(mgr, &text, info->zelkaProxyAddress, info->zelkaProxyPort)) {
+    JEX_LOG_ERROR(CAT, "ConnMgr %p ZelkaProxyTcpConstruct failed - StringConstructFormatted",
+                  (void*)mgr);
+    return false;
+  }
+  bool ok = JexCsZelkaProxyTcpTransportConstruct(&mgr->zelkaProxyTransport, nullptr,
+                                                 mgr->topTransport, info->zelkaProxyUseTls,
+                                                 info->zelkaProxyTls12Only,
+                                                 info->zelkaProxyCaList, &text,
+                                                 mgr->allocator) != nullptr;
+  JexStringDestruct(&text);
+  if (!ok) {
+    JEX_LOG_ERROR(CAT,
+                  "ConnMgr %p ZelkaProxyTcpConstruct failed - could not construct ZelkaProxy "
+                  "transport",
+                  (void*)mgr);
+    return false;
+  }
+  mgr->zelkaProxyBuilt = true;
+  mgr->topTransport = JexCsZelkaProxyTcpTransportGetPlugIn(&mgr->zelkaProxyTransport);
+  return true;
 }
 
-void JexCsConnMgrZelkaProxyDestruct(JexCsConnMgr*) {}
+void JexCsConnMgrZelkaProxyDestruct(JexCsConnMgr* mgr) {
+  if (!mgr->zelkaProxyBuilt) return;
+  JEX_LOG_INFO(CAT, "ConnMgr %p ZelkaProxyDestruct", (void*)mgr);
+  JexCsZelkaProxyTcpTransportDestruct(&mgr->zelkaProxyTransport);
+  mgr->zelkaProxyBuilt = false;
+}

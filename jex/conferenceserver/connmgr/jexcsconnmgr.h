@@ -34,6 +34,7 @@
 
 #include "jex/conferenceserver/tls/jexcstlstransport.h"
 #include "jex/conferenceserver/webproxy/jexcswebproxytransport.h"
+#include "jex/conferenceserver/zelkaproxy/jexcszelkaproxytcptransport.h"
 #include "jex/os/jexallocator.h"
 #include "jex/os/jexcallbackguard.h"
 #include "jex/os/jexlog.h"
@@ -166,6 +167,8 @@ struct JexCsConnMgr {
   int32_t threadPriority;
   JexTransportPlugIn** topTransport;   // what plain connections use
   JexTcpTransport tcpTransport;
+  JexCsZelkaProxyTcpTransport zelkaProxyTransport;
+  bool zelkaProxyBuilt;
   JexCsWebProxyTransport webProxyTransport;
   bool webProxyBuilt;
   JexCsWebProxyTransport reverseProxyTransport;
