@@ -548,9 +548,11 @@ JexTransportAddress* JexCsZelkaProxyTcpTransportConstructAddressFromString(
   JexTransportAddress lower;
   bool haveLower = false;
   JexSocketAddress socketAddress;
+  // Only a numeric text is handed to the lower transport: a host name is
+  // the proxy's to resolve, never looked up here.
   if (length > 0 && JexSocketAddressConstructFromStringN(&socketAddress, text, length) != nullptr)
-    haveLower = JexTransportAddressConstructFromSocketAddress(&lower, t->lowerTransport,
-                                                              &socketAddress) != nullptr;
+    haveLower =
+        JexTransportAddressConstructFromName(&lower, t->lowerTransport, text, length) != nullptr;
   bool ok = AddressCreate_(t, address, &t->proxyAddress, haveLower ? &lower : nullptr,
                            text != nullptr ? text : "", length);
   if (haveLower) JexTransportAddressDestruct(&lower);
