@@ -254,6 +254,29 @@ TEST_F(CsConnMgrTest, StartAfterStopBringsTheSocketEnginesBack) {
   peer.WriteLine("quit");
 }
 
+TEST_F(CsConnMgrTest, TheAutoCloseTimerClosesAnOpenConnection) {
+  JexTestPythonPeer peer(kJxPeer);
+  std::string line;
+  ASSERT_TRUE(peer.ReadLine(&line));
+  ASSERT_TRUE(JexCsConnMgrStart(&mgr_));
+  ASSERT_TRUE(peer.WriteLine("two"));
+  JexCsConnMgrConn* conn = JexCsConnMgrNewConn(&mgr_, false, &events_);
+  ASSERT_NE(conn, nullptr);
+  JexString address;
+  JexStringConstructCStr(&address, ("127.0.0.1:" + line).c_str(), JexMemoryGetAllocator());
+  bool atOnce = false;
+  // A connect time-out that the open connection outlives, and an auto-close
+  // time of 50 ms.
+  ASSERT_TRUE(JexCsConnMgrEstablishConn(&mgr_, conn, &address, 10000000000LL, 50000000LL, &atOnce));
+  JexStringDestruct(&address);
+  EXPECT_TRUE(events_.WaitFor([&] { return events_.closed == 1; }));
+  EXPECT_EQ(events_.established, atOnce ? 0 : 1);
+  EXPECT_EQ(JexCsConnMgrConnGetState(conn), JEXCSCONNMGRCONN_State_Closed);
+  EXPECT_TRUE(JexCsConnMgrDeleteConn(&mgr_, conn));
+  JexCsConnMgrConnDestroy(conn);
+  peer.WriteLine("quit");
+}
+
 TEST(CsConnMgrConstructTest, RefusesBadArguments) {
   ASSERT_TRUE(JexCsConnMgrInitialize());
   JexTimerManager timers;
