@@ -97,6 +97,17 @@ class ProxyTcpTransportTest : public ::testing::Test {
       JexCsZelkaProxyTcpTransportDestroySocket(PlugIn(), socket_);
     }
     JexCsZelkaProxyTcpTransportDestruct(&proxy_);
+    peer_.WriteLine("next");  // the stand-in closes what it still holds
+    // The TCP transport's destruction must not meet the loop freeing a
+    // connection whose graceful close ends now: wait (bounded) until the
+    // closes under way are over.
+    for (int i = 0; i < 300; ++i) {
+      JexCriticalSectionEnter(&tcp_.statisticsLock);
+      bool idle = tcp_.engines[0].connections == 0;
+      JexCriticalSectionLeave(&tcp_.statisticsLock);
+      if (idle && __atomic_load_n(&tcp_.freeing, __ATOMIC_ACQUIRE) == 0) break;
+      JexThreadSleep(10000000);
+    }
     JexTcpTransportDestruct(&tcp_);
     JexSocketTimerLoopDestruct(&loop_);
     peer_.WriteLine("quit");

@@ -173,12 +173,8 @@ void FreeSocket_(JexCsZelkaProxyTcpSocket* s) {
 
 // Destroys the socket once its last deferred connection is gone; exactly
 // one of the racing callers wins the flag.
-void MaybeFreeSocket_(JexCsZelkaProxyTcpSocket* s) {
-  if (__atomic_load_n(&s->delayedCount, __ATOMIC_ACQUIRE) != 0) return;
-  bool expected = true;
-  if (__atomic_compare_exchange_n(&s->destroyPending, &expected, false, false, __ATOMIC_ACQ_REL,
-                                  __ATOMIC_ACQUIRE))
-    FreeSocket_(s);
+void ReleaseSocket_(JexCsZelkaProxyTcpSocket* s) {
+  if (__atomic_sub_fetch(&s->holds, 1, __ATOMIC_ACQ_REL) == 0) FreeSocket_(s);
 }
 
 bool SendGather_(JexStreamFramer*, const JexSocketBuffer* buffers, JexSizeT count, void* data) {
@@ -399,7 +395,7 @@ void ReceiverProcessData_(JexTransportReceiver, JexTransportConnection, void* us
     JexCriticalSectionLeave(&c->lock);
     Free_(c, lower);
     __atomic_sub_fetch(&s->delayedCount, 1, __ATOMIC_ACQ_REL);
-    MaybeFreeSocket_(s);
+    ReleaseSocket_(s);
     return;
   }
   JexCriticalSectionLeave(&c->lock);
@@ -695,6 +691,7 @@ JexTransportSocket* JexCsZelkaProxyTcpTransportCreateSocket(JexTransportPlugIn**
     return nullptr;
   }
   s->transport = t;
+  s->holds = 1;
   s->receiverTable = &t->receiverTable;
   s->lower = (*t->lowerTransport)->createSocket(t->lowerTransport, &d->lowerAddress, status);
   if (s->lower == nullptr) {
@@ -721,11 +718,14 @@ void JexCsZelkaProxyTcpTransportDestroySocket(JexTransportPlugIn** plugIn,
   JexCsZelkaProxyTcpSocket* s = Socket_(socket);
   JEX_LOG_INFO(CAT, "Destroying Zelka Proxy TCP Client socket %p (base %p)", (void*)s,
                (void*)s->lower);
-  __atomic_store_n(&s->destroyPending, true, __ATOMIC_RELEASE);
-  if (__atomic_load_n(&s->delayedCount, __ATOMIC_ACQUIRE) != 0)
+  // After the owner's hold is given back, the last deferred connection may
+  // free the socket on its own thread: nothing of the record is read then.
+  if (__atomic_load_n(&s->delayedCount, __ATOMIC_ACQUIRE) != 0) {
+    s->destroyPending = true;
     JEX_LOG_INFO(CAT, "Destroy of Zelka Proxy TCP Client socket %p (base %p) delayed waiting for connection in framer",
                  (void*)s, (void*)s->lower);
-  MaybeFreeSocket_(s);
+  }
+  ReleaseSocket_(s);
 }
 
 bool JexCsZelkaProxyTcpTransportSocketStart(JexTransportSocket* socket,
@@ -818,10 +818,13 @@ void JexCsZelkaProxyTcpTransportSocketDestroyConnection(JexTransportSocket*,
     if (!c->destroyDelayed) {
       c->destroyDelayed = true;
       __atomic_add_fetch(&c->socket->delayedCount, 1, __ATOMIC_ACQ_REL);
+      __atomic_add_fetch(&c->socket->holds, 1, __ATOMIC_ACQ_REL);
     }
-    JexCriticalSectionLeave(&c->lock);
+    // The parse may free the record as soon as the lock is left.
+    JexCsZelkaProxyTcpSocket* s = c->socket;
     JEX_LOG_INFO(CAT, "Destroy of Zelka Proxy connection %p (base %p) delayed until end of framer callback",
-                 (void*)c, (void*)c->socket);
+                 (void*)c, (void*)s);
+    JexCriticalSectionLeave(&c->lock);
     return;
   }
   JexTransportConnection lower = c->lower;

@@ -97,7 +97,10 @@ struct JexCsZelkaProxyTcpSocket {
   JexCsZelkaProxyTcpTransport* transport;
   JexTransportReceiver owner;  // given at start, cleared at stop
   int32_t delayedCount;        // connections whose destruction waits for a parse (atomic)
-  bool destroyPending;         // destroy asked for while delayedCount > 0 (atomic)
+  bool destroyPending;         // destroy asked for while delayedCount > 0
+  // The owner's hold (until destroy) plus one per deferred connection; the
+  // record goes with the last (atomic).
+  int32_t holds;
 };
 
 // A TCP Data message waiting for the tunnel to open.
