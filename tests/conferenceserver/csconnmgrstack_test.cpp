@@ -207,13 +207,22 @@ TEST_F(CsConnMgrStackTest, TlsToTheMediaProxyIsVerified) {
   ASSERT_TRUE(make("good", "IP:127.0.0.1", "2"));
   ASSERT_TRUE(make("otherhost", "DNS:other.invalid", "2"));
   ASSERT_TRUE(make("stranger", "IP:127.0.0.1", "2"));
-  // An expired certificate: valid for one day, ten days ago.
+  // An expired certificate: self-signed by `openssl ca` for one day in 2020.
+  std::ofstream(dir + "/ca.cnf") << "[ca]\ndefault_ca = d\n[d]\ndir = " << dir
+                                 << "\ndatabase = " << dir << "/index.txt\nnew_certs_dir = " << dir
+                                 << "\nserial = " << dir << "/serial\ndefault_md = sha256\n"
+                                 << "policy = p\ncopy_extensions = copy\n[p]\n"
+                                 << "commonName = supplied\n";
+  std::ofstream(dir + "/index.txt");
+  std::ofstream(dir + "/serial") << "01\n";
   std::string expired =
-      "openssl req -new -newkey rsa:2048 -nodes -subj /CN=proxy -keyout " + dir +
-      "/expired.key -out " + dir + "/expired.csr >/dev/null 2>&1 && openssl x509 -req -in " + dir +
-      "/expired.csr -key " + dir + "/expired.key -not_before -10d -not_after -9d -extfile <(printf "
-      "subjectAltName=IP:127.0.0.1) -out " + dir + "/expired.pem >/dev/null 2>&1";
-  bool haveExpired = system(("bash -c '" + expired + "'").c_str()) == 0;
+      "openssl req -new -newkey rsa:2048 -nodes -subj /CN=proxy -addext "
+      "subjectAltName=IP:127.0.0.1 -keyout " + dir + "/expired.key -out " + dir +
+      "/expired.csr >/dev/null 2>&1 && openssl ca -batch -config " + dir +
+      "/ca.cnf -selfsign -keyfile " + dir + "/expired.key -in " + dir +
+      "/expired.csr -startdate 20200101000000Z -enddate 20200102000000Z -out " + dir +
+      "/expired.pem >/dev/null 2>&1";
+  bool haveExpired = system(expired.c_str()) == 0;
   const struct {
     const char* name;
     const char* served;   // the certificate stunnel presents
