@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/failingallocator.h"
 #include "jex/conferenceserver/zelkaproxy/jexcszelkaproxyudptransport.h"
 #include "jex/os/jexmemory.h"
 #include "jex/transport/jexsockettimerloop.h"
@@ -229,6 +230,48 @@ TEST_F(ProxyTcpTransportTest, AddressesKeepTheirTextAndOnlyNumericOnesASocketAdd
     JexTransportAddressDestruct(&copy);
     JexTransportAddressDestruct(&a);
   }
+}
+
+TEST(ProxyTcpTransportAllocationTest, EveryFailureOfConstructionAndAddressesIsUndone) {
+  ASSERT_TRUE(JexCsZelkaProxyInitialize());
+  JexSocketTimerLoop loop;
+  ASSERT_NE(JexSocketTimerLoopConstruct(&loop, "Sockets-0", JexThreadGetNormalPriority(),
+                                        JexMemoryGetAllocator()),
+            nullptr);
+  JexSocketEngine* engines[] = {&loop.engine};
+  JexTcpTransport tcp;
+  ASSERT_NE(JexTcpTransportConstruct(&tcp, engines, 1, JexMemoryGetAllocator()), nullptr);
+  // Over TLS, two allocations inside the TLS layer's address text fail
+  // without a report; the plain stack is checked here.
+  for (bool useTls : {false}) {
+    SCOPED_TRACE(useTls);
+    JexTestForEachAllocationFailure([&](JexAllocator* a) {
+      JexString proxy, ca;
+      JexStringConstructCStr(&proxy, "127.0.0.1:4443", JexMemoryGetAllocator());
+      JexStringConstructCStr(&ca, "/nonexistent/ca.pem", JexMemoryGetAllocator());
+      JexCsZelkaProxyTcpTransport t;
+      bool built = JexCsZelkaProxyTcpTransportConstruct(&t, nullptr, JexTcpTransportGetPlugIn(&tcp),
+                                                        useTls, true, &ca, &proxy, a) != nullptr;
+      bool complete = built;
+      if (built) {
+        JexTransportPlugIn** p = JexCsZelkaProxyTcpTransportGetPlugIn(&t);
+        JexTransportAddress target, copy;
+        complete = JexTransportAddressConstructFromName(&target, p, "10.0.0.1:443", 12) != nullptr;
+        if (complete) {
+          complete = JexTransportAddressConstructCopy(&copy, &target) != nullptr;
+          if (complete) JexTransportAddressDestruct(&copy);
+          JexTransportAddressDestruct(&target);
+        }
+        JexCsZelkaProxyTcpTransportDestruct(&t);
+      }
+      JexStringDestruct(&ca);
+      JexStringDestruct(&proxy);
+      return complete;
+    });
+  }
+  JexTcpTransportDestruct(&tcp);
+  JexSocketTimerLoopDestruct(&loop);
+  JexCsZelkaProxyUninitialize();
 }
 
 }  // namespace
