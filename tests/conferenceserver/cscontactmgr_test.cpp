@@ -210,7 +210,7 @@ TEST_F(CsContactMgrTest, DeleteEndsEveryPendingRequestOnce) {
   JexCsContactMgrContactDestroy(c);
 }
 
-TEST_F(CsContactMgrTest, AdoptingAConnectionIsRefusedToAnOutgoingContact) {
+TEST_F(CsContactMgrTest, AdoptingAConnectionIsRefusedToOutgoingAndSecureContacts) {
   Record record;
   JexCsContactMgrContact* c = NewContact("out", &record);
   ASSERT_NE(c, nullptr);
@@ -220,6 +220,14 @@ TEST_F(CsContactMgrTest, AdoptingAConnectionIsRefusedToAnOutgoingContact) {
   JexCsConnMgrConn* conn = JexCsConnMgrNewConn(JexCsContactMgrGetConnMgr(&mgr_), false, nullptr);
   ASSERT_NE(conn, nullptr);
   EXPECT_FALSE(JexCsContactMgrContactUseConn(c, JexCsContactMgrGetConnMgr(&mgr_), conn));
+  JexString secureId;
+  JexStringConstructCStr(&secureId, "secure", JexMemoryGetAllocator());
+  JexCsContactMgrContact* secure = JexCsContactMgrNewContact(&mgr_, &secureId, true, &record);
+  JexStringDestruct(&secureId);
+  ASSERT_NE(secure, nullptr);
+  EXPECT_FALSE(JexCsContactMgrContactUseConn(secure, JexCsContactMgrGetConnMgr(&mgr_), conn))
+      << "a secure contact takes no plain connection";
+  JexCsContactMgrContactDestroy(secure);
   JexCsContactMgrContact* plain = NewContact("in", &record);
   EXPECT_TRUE(JexCsContactMgrContactUseConn(plain, JexCsContactMgrGetConnMgr(&mgr_), conn));
   EXPECT_EQ(conn->userData, plain);
