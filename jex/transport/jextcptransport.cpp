@@ -19,7 +19,7 @@ const JexTime kDecayWindow = 5000000000;  // 5 s
 const uint32_t kMaxPortAttempts = 64;
 // One read per readable event: large enough that a burst of small messages
 // costs few passes of the socket engine.
-const JexSizeT kReceiveSize = 16384;
+const JexSizeT kReceiveSize = 65536;
 
 std::atomic<JexTcpTransportConnectFunc> g_connect{&JexSocketConnect};
 
