@@ -17,7 +17,9 @@ namespace {
 
 const JexTime kDecayWindow = 5000000000;  // 5 s
 const uint32_t kMaxPortAttempts = 64;
-const JexSizeT kReceiveSize = 1024;
+// One read per readable event: large enough that a burst of small messages
+// costs few passes of the socket engine.
+const JexSizeT kReceiveSize = 65536;
 
 std::atomic<JexTcpTransportConnectFunc> g_connect{&JexSocketConnect};
 

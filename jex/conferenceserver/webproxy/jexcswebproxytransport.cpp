@@ -110,7 +110,16 @@ bool BuildDestination_(JexCsWebProxyTransport* t, JexCsWebProxyAddressData* d) {
 // The base transport's text of a base address.
 bool BaseText_(JexCsWebProxyTransport* t, const JexTransportAddress* address, JexString* out) {
   char buffer[256];
-  JexSizeT n = (*t->base)->addressToString(t->base, address, buffer, sizeof(buffer));
+  // A base without a text operation (TCP) is rendered from the socket
+  // address the address holds.
+  JexSizeT n = 0;
+  if ((*t->base)->addressToString == nullptr) {
+    buffer[0] = 0;
+    if (JexTransportAddressGetSocketAddress(address) != nullptr)
+      n = JexSocketAddressToString(&address->socketAddress, buffer, sizeof(buffer));
+    return JexStringAssignCStrLen(out, buffer, n < sizeof(buffer) ? n : 0) != nullptr;
+  }
+  n = (*t->base)->addressToString(t->base, address, buffer, sizeof(buffer));
   if (n < sizeof(buffer)) return JexStringAssignCStrLen(out, buffer, n) != nullptr;
   if (!JexStringResize(out, n, nullptr)) return false;
   (*t->base)->addressToString(t->base, address, (char*)JexStringGetCStr(out), n + 1);
