@@ -1,6 +1,7 @@
 // PulseAudio back end of the audio platform operations: sources are the
 // microphones, sinks the speakers, a sink's monitor source the loopback
-// endpoint. Cameras go to the virtual back end's operations.
+// endpoint. Cameras go to the virtual back end's operations (the selection
+// point below puts the kernel's in their place where it has any).
 //
 // One connection to the sound server serves the whole process; its
 // threaded main loop runs the streams' callbacks. Recorded samples reach
@@ -34,8 +35,9 @@ const JexDevicePlatform* JexDevicePulseGetPlatform(void);
 bool JexDevicePulseIsReachable(uint32_t timeoutMs);
 
 // The selection point: installs the PulseAudio table when a server answers
-// within timeoutMs, the virtual one otherwise, and returns the installed
-// table. Only while the device-manager module is stopped.
+// within timeoutMs, the virtual one otherwise, with the kernel's cameras
+// (jexdevicev4l2.h) where it offers capture nodes, and returns the
+// installed table. Only while the device-manager module is stopped.
 const JexDevicePlatform* JexDevicePlatformSelect(uint32_t timeoutMs);
 
 // Closes the connection (the module must be stopped).

@@ -19,6 +19,7 @@
 #include "jex/devicemanager/jexaudiocapturermanager.h"
 #include "jex/devicemanager/jexaudioplaybackdevice.h"
 #include "jex/devicemanager/jexaudioplaybackmanager.h"
+#include "jex/devicemanager/jexdevicev4l2.h"
 #include "jex/devicemanager/jexdevicevirtual.h"
 #include "jex/os/jextime.h"
 
@@ -827,11 +828,27 @@ const JexDevicePlatform* JexDevicePulseGetPlatform(void) {
 
 bool JexDevicePulseIsReachable(uint32_t timeoutMs) { return Connect(timeoutMs); }
 
+// The PulseAudio audio with the kernel's cameras.
+const JexDevicePlatform* PulseWithCameras() {
+  static const JexDevicePlatform table = [] {
+    JexDevicePlatform t = *JexDevicePulseGetPlatform();
+    t.name = "pulseaudio+v4l2";
+    JexDeviceV4l2FillCameraOperations(&t);
+    return t;
+  }();
+  return &table;
+}
+
 const JexDevicePlatform* JexDevicePlatformSelect(uint32_t timeoutMs) {
+  bool sound = Connect(timeoutMs);
+  // Cameras through the kernel where it has capture nodes at all; the
+  // virtual ones otherwise.
+  bool cameras = JexDeviceV4l2IsAvailable();
   const JexDevicePlatform* table =
-      Connect(timeoutMs) ? JexDevicePulseGetPlatform() : JexDeviceVirtualGetPlatform();
+      sound ? (cameras ? PulseWithCameras() : JexDevicePulseGetPlatform())
+            : (cameras ? JexDeviceV4l2GetPlatform() : JexDeviceVirtualGetPlatform());
   JexDevicePlatformInstall(table);
-  PALOG(JEX_LOGLEVEL_INFO, "Audio devices through the %s back end.", table->name);
+  PALOG(JEX_LOGLEVEL_INFO, "Devices through the %s back end.", table->name);
   return table;
 }
 
