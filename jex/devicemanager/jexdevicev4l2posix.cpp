@@ -45,6 +45,7 @@ constexpr uint32_t kSecondPassMs = 1000;    // a second listing after a change
 // Bounds on what a node may list, so that a driver looping on an index
 // cannot keep the enumeration going.
 constexpr uint32_t kMostFormats = 64, kMostSizes = 256, kMostIntervals = 256;
+constexpr uint32_t kLargestSide = 16384;
 
 // --- the system's calls ---------------------------------------------------------
 
@@ -372,6 +373,12 @@ void MapIntervals(Camera* k, uint32_t pixel, JexMediaFormat f, uint32_t w, uint3
   AddRange(&(*map)[{w, h}], longest, shortest, f);
 }
 
+// A size a picture can have: neither side 0 nor beyond what any sensor
+// offers (a driver's nonsense is left out).
+bool Plausible(uint32_t width, uint32_t height) {
+  return width != 0 && height != 0 && width <= kLargestSide && height <= kLargestSide;
+}
+
 void MapFormat(Camera* k, uint32_t pixel, JexMediaFormat f, CapabilityMap* map) {
   for (uint32_t i = 0; i < kMostSizes; ++i) {
     v4l2_frmsizeenum e;
@@ -380,15 +387,16 @@ void MapFormat(Camera* k, uint32_t pixel, JexMediaFormat f, CapabilityMap* map) 
     e.pixel_format = pixel;
     if (k->io->ioctl(k->fd, VIDIOC_ENUM_FRAMESIZES, &e) != 0) break;
     if (e.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
-      if (e.discrete.width != 0 && e.discrete.height != 0)
+      if (Plausible(e.discrete.width, e.discrete.height))
         MapIntervals(k, pixel, f, e.discrete.width, e.discrete.height, map);
       continue;
     }
     // A stepped or continuous size: its smallest and its largest.
-    if (e.stepwise.min_width != 0 && e.stepwise.min_height != 0)
+    if (Plausible(e.stepwise.min_width, e.stepwise.min_height))
       MapIntervals(k, pixel, f, e.stepwise.min_width, e.stepwise.min_height, map);
-    if (e.stepwise.max_width != e.stepwise.min_width ||
-        e.stepwise.max_height != e.stepwise.min_height)
+    if ((e.stepwise.max_width != e.stepwise.min_width ||
+         e.stepwise.max_height != e.stepwise.min_height) &&
+        Plausible(e.stepwise.max_width, e.stepwise.max_height))
       MapIntervals(k, pixel, f, e.stepwise.max_width, e.stepwise.max_height, map);
     break;
   }
