@@ -97,8 +97,7 @@ double TableAToNative(double m, JexCameraRange, JexCameraRange n, double) {
 
 double TableAFromNative(double v, JexCameraRange r, JexCameraRange) {
   for (int i = 1; i <= 11; ++i)
-    if (kTableA[i] > v)
-      return Clamp(i + (v - kTableA[i - 1]) / (kTableA[i] - kTableA[i - 1]), r);
+    if (kTableA[i] > v) return Clamp(i + (v - kTableA[i - 1]) / (kTableA[i] - kTableA[i - 1]), r);
   return Clamp(12, r);
 }
 
@@ -118,8 +117,8 @@ double TenthsFromNative(double v, JexCameraRange r, JexCameraRange) {
 
 // --- the table -----------------------------------------------------------------
 
-#define JEX_PANTILT(range) &range, &LinearToNative, &LinearFromNative, &range, &LinearToNative, \
-                           &LinearFromNative
+#define JEX_PANTILT(range) \
+  &range, &LinearToNative, &LinearFromNative, &range, &LinearToNative, &LinearFromNative
 
 const JexCameraModel kModels[] = {
     {"*", "*", "*", "*VendorID_1356 ProductID_2943", JEX_PANTILT(DividedAlways184320),
@@ -136,8 +135,8 @@ const JexCameraModel kModels[] = {
      &LinearFromNative},
     {"*", "*", "*", "*VendorID_1133*", JEX_PANTILT(Divided<3600>), &Ratio, &LinearToNative,
      &LinearFromNative},
-    {"*", "*", "*", "*VendorID_12372 ProductID_34952*", JEX_PANTILT(Divided<3600>),
-     &Fixed<1, 15>, &LinearToNative, &LinearFromNative},
+    {"*", "*", "*", "*VendorID_12372 ProductID_34952*", JEX_PANTILT(Divided<3600>), &Fixed<1, 15>,
+     &LinearToNative, &LinearFromNative},
     {"*", "*", "*", "*", JEX_PANTILT(Divided<3600>), &Ratio, &LinearToNative, &LinearFromNative},
 };
 
@@ -147,10 +146,11 @@ const char* Text(const char* s) { return s != nullptr ? s : ""; }
 
 }  // namespace
 
-const JexCameraModel* JexCameraModelFind(const char* name, const char* id,
-                                         const char* manufacturer, const char* model) {
+const JexCameraModel* JexCameraModelFind(const char* name, const char* id, const char* manufacturer,
+                                         const char* model) {
   for (const JexCameraModel& m : kModels)
-    if (JexWildcardMatch(m.namePattern, Text(name), 0) && JexWildcardMatch(m.idPattern, Text(id), 0) &&
+    if (JexWildcardMatch(m.namePattern, Text(name), 0) &&
+        JexWildcardMatch(m.idPattern, Text(id), 0) &&
         JexWildcardMatch(m.manufacturerPattern, Text(manufacturer), 0) &&
         JexWildcardMatch(m.modelPattern, Text(model), 0))
       return &m;

@@ -51,8 +51,8 @@ extern "C" {
 
 // The first table entry whose four patterns match; the last entry matches
 // every camera, so the result is never null (null texts count as "").
-const JexCameraModel* JexCameraModelFind(const char* name, const char* id,
-                                         const char* manufacturer, const char* model);
+const JexCameraModel* JexCameraModelFind(const char* name, const char* id, const char* manufacturer,
+                                         const char* model);
 // The table, for tests: count and entry by index (null past the end).
 JexSizeT JexCameraModelCount(void);
 const JexCameraModel* JexCameraModelGet(JexSizeT index);

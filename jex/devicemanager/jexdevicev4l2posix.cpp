@@ -79,8 +79,10 @@ bool Hex4(const char* s, uint16_t* v) {
   unsigned n = 0;
   for (int i = 0; i < 4; ++i) {
     char c = s[i];
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-          : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
     if (d < 0) return false;
     n = n * 16 + (unsigned)d;
   }
@@ -140,7 +142,8 @@ void* SysMonitorOpen(void) {
   udev* u = udev_new();
   if (u == nullptr) return nullptr;
   udev_monitor* m = udev_monitor_new_from_netlink(u, "udev");
-  if (m == nullptr || udev_monitor_filter_add_match_subsystem_devtype(m, "video4linux", nullptr) < 0 ||
+  if (m == nullptr ||
+      udev_monitor_filter_add_match_subsystem_devtype(m, "video4linux", nullptr) < 0 ||
       udev_monitor_enable_receiving(m) < 0) {
     if (m != nullptr) udev_monitor_unref(m);
     udev_unref(u);
@@ -163,8 +166,8 @@ int SysMonitorWait(void* monitor, int timeoutMs) {
   bool change = false;
   while (udev_device* d = udev_monitor_receive_device(s->m)) {
     const char* action = udev_device_get_action(d);
-    change = change || (action != nullptr &&
-                        (strcmp(action, "add") == 0 || strcmp(action, "remove") == 0));
+    change = change ||
+             (action != nullptr && (strcmp(action, "add") == 0 || strcmp(action, "remove") == 0));
     udev_device_unref(d);
   }
   return change ? 1 : 0;
@@ -178,8 +181,8 @@ void SysMonitorClose(void* monitor) {
   delete s;
 }
 
-const JexV4l2Io kSystemIo = {&SysList,  &SysUsbIds, &SysOpen,        &SysClose,
-                             &SysIoctl, &SysMap,    &SysUnmap,       &SysWait,
+const JexV4l2Io kSystemIo = {&SysList,        &SysUsbIds,      &SysOpen,        &SysClose,
+                             &SysIoctl,       &SysMap,         &SysUnmap,       &SysWait,
                              &SysMonitorOpen, &SysMonitorWait, &SysMonitorClose};
 
 std::atomic<const JexV4l2Io*> g_io{&kSystemIo};
@@ -193,11 +196,11 @@ const struct {
   uint32_t pixel;
   JexMediaFormat format;
 } kFormats[] = {
-    {V4L2_PIX_FMT_MJPEG, JexVideoFourcc("MJPG")}, {V4L2_PIX_FMT_JPEG, JexVideoFourcc("JPEG")},
+    {V4L2_PIX_FMT_MJPEG, JexVideoFourcc("MJPG")},  {V4L2_PIX_FMT_JPEG, JexVideoFourcc("JPEG")},
     {V4L2_PIX_FMT_YUV420, JexVideoFourcc("I420")}, {V4L2_PIX_FMT_YUYV, JexVideoFourcc("YUY2")},
-    {V4L2_PIX_FMT_UYVY, JexVideoFourcc("UYVY")},  {V4L2_PIX_FMT_NV12, JexVideoFourcc("NV12")},
-    {V4L2_PIX_FMT_NV21, JexVideoFourcc("NV21")},  {V4L2_PIX_FMT_H264, JexVideoFourcc("H264")},
-    {V4L2_PIX_FMT_BGR24, JexVideoFourcc("24BG")}, {V4L2_PIX_FMT_XBGR32, JexVideoFourcc("BGRA")},
+    {V4L2_PIX_FMT_UYVY, JexVideoFourcc("UYVY")},   {V4L2_PIX_FMT_NV12, JexVideoFourcc("NV12")},
+    {V4L2_PIX_FMT_NV21, JexVideoFourcc("NV21")},   {V4L2_PIX_FMT_H264, JexVideoFourcc("H264")},
+    {V4L2_PIX_FMT_BGR24, JexVideoFourcc("24BG")},  {V4L2_PIX_FMT_XBGR32, JexVideoFourcc("BGRA")},
     {V4L2_PIX_FMT_ABGR32, JexVideoFourcc("BGRA")},
 };
 
@@ -300,8 +303,9 @@ bool GetControl(Camera* k, uint32_t id, double* value) {
 
 bool SetControl(Camera* k, uint32_t id, const Control& control, double value) {
   if (!control.supported) return false;
-  double v = value < control.range.minimum ? control.range.minimum
-             : value > control.range.maximum ? control.range.maximum : value;
+  double v = value < control.range.minimum   ? control.range.minimum
+             : value > control.range.maximum ? control.range.maximum
+                                             : value;
   v4l2_control c = {id, (int32_t)v};
   return k->io->ioctl(k->fd, VIDIOC_S_CTRL, &c) == 0;
 }
@@ -435,14 +439,15 @@ bool DetermineCapabilities(JexVideoCapturer* c, Camera* k) {
     MapFormat(k, d.pixelformat, f, &map);
   }
   if (map.empty()) {
-    VLOG(JEX_LOGLEVEL_ERROR, "Unable to find any capabilities on any capture pins for video capturer %s",
+    VLOG(JEX_LOGLEVEL_ERROR,
+         "Unable to find any capabilities on any capture pins for video capturer %s",
          JexVideoCapturerGetName(c));
     return false;
   }
   double maxZoom = 1.0;
   if (k->zoom.supported) maxZoom = k->model->zoomRange(k->zoom.range).maximum;
-  c->capabilities =
-      (JexVideoCapability*)JexAllocatorAllocateArray(c->allocator, map.size(), sizeof(JexVideoCapability));
+  c->capabilities = (JexVideoCapability*)JexAllocatorAllocateArray(c->allocator, map.size(),
+                                                                   sizeof(JexVideoCapability));
   if (c->capabilities == nullptr) return false;
   for (auto& entry : map) {
     JexVideoCapability* cap = &c->capabilities[c->capabilityCount];
@@ -540,7 +545,8 @@ void Requeue(Stream* s, uint32_t index) {
   b.memory = V4L2_MEMORY_MMAP;
   b.index = index;
   int rc = s->io->ioctl(s->fd, VIDIOC_QBUF, &b);
-  if (rc != 0) VLOG(JEX_LOGLEVEL_WARNING, "Buffer %u not given back to the camera: %s", index, strerror(-rc));
+  if (rc != 0)
+    VLOG(JEX_LOGLEVEL_WARNING, "Buffer %u not given back to the camera: %s", index, strerror(-rc));
 }
 
 // A frame's last handle went: its buffer goes back to the kernel.
@@ -559,7 +565,8 @@ void CaptureRun(JexVideoCapturer* c) {
     int ready = s->io->wait(s->fd, kWaitMs);
     if (ready == 0) continue;
     if (ready < 0) {
-      VLOG(JEX_LOGLEVEL_ERROR, "Video capturer %s (%s) stopped delivering: the device failed or went away",
+      VLOG(JEX_LOGLEVEL_ERROR,
+           "Video capturer %s (%s) stopped delivering: the device failed or went away",
            JexVideoCapturerGetName(c), k->path.c_str());
       return;
     }
@@ -575,7 +582,8 @@ void CaptureRun(JexVideoCapturer* c) {
       return;
     }
     if (b.index >= s->slots.size()) {
-      VLOG(JEX_LOGLEVEL_ERROR, "Video capturer %s returned an unknown buffer %u", k->path.c_str(), b.index);
+      VLOG(JEX_LOGLEVEL_ERROR, "Video capturer %s returned an unknown buffer %u", k->path.c_str(),
+           b.index);
       continue;
     }
     Slot* slot = &s->slots[b.index];
@@ -717,12 +725,16 @@ void CameraStop(JexVideoCapturer* c) {
 
 // --- controls -----------------------------------------------------------------
 
-bool CanPanTiltAbsolute(JexVideoCapturer* c) { return Cam(c) != nullptr && Cam(c)->pan.supported && Cam(c)->tilt.supported; }
+bool CanPanTiltAbsolute(JexVideoCapturer* c) {
+  return Cam(c) != nullptr && Cam(c)->pan.supported && Cam(c)->tilt.supported;
+}
 bool CanZoomAbsolute(JexVideoCapturer* c) { return Cam(c) != nullptr && Cam(c)->zoom.supported; }
 bool CanPanTiltRelative(JexVideoCapturer* c) {
   return Cam(c) != nullptr && Cam(c)->panSpeed.supported && Cam(c)->tiltSpeed.supported;
 }
-bool CanZoomRelative(JexVideoCapturer* c) { return Cam(c) != nullptr && Cam(c)->zoomSpeed.supported; }
+bool CanZoomRelative(JexVideoCapturer* c) {
+  return Cam(c) != nullptr && Cam(c)->zoomSpeed.supported;
+}
 
 bool AbsolutePanTiltRange(JexVideoCapturer* c, double r[4]) {
   Camera* k = Cam(c);
@@ -773,11 +785,11 @@ struct Axis {
 };
 
 Axis PanAxis(Camera* k) {
-  return {V4L2_CID_PAN_ABSOLUTE, &Camera::pan, k->model->panRange, k->model->panToNative,
+  return {V4L2_CID_PAN_ABSOLUTE,   &Camera::pan, k->model->panRange, k->model->panToNative,
           k->model->panFromNative, "Pan"};
 }
 Axis TiltAxis(Camera* k) {
-  return {V4L2_CID_TILT_ABSOLUTE, &Camera::tilt, k->model->tiltRange, k->model->tiltToNative,
+  return {V4L2_CID_TILT_ABSOLUTE,   &Camera::tilt, k->model->tiltRange, k->model->tiltToNative,
           k->model->tiltFromNative, "Tilt"};
 }
 
@@ -787,11 +799,13 @@ bool GetAxis(Camera* k, const Axis& a, double* degrees) {
   if (!control.supported || !GetControl(k, a.id, &native)) return false;
   JexCameraRange r = a.range(control.range);
   *degrees = a.fromNative(native, r, control.range);
-  VLOG(JEX_LOGLEVEL_INFO, "%s (Absolute): Current value is %.2f degrees from origin", a.label, *degrees);
+  VLOG(JEX_LOGLEVEL_INFO, "%s (Absolute): Current value is %.2f degrees from origin", a.label,
+       *degrees);
   VLOG(JEX_LOGLEVEL_DEBUG,
        "%s (Absolute): Get: value: %.2f degrees, range: [%.2f, %.2f], native range: [%.2f, %.2f], "
        "native value: %.2f",
-       a.label, *degrees, r.minimum, r.maximum, control.range.minimum, control.range.maximum, native);
+       a.label, *degrees, r.minimum, r.maximum, control.range.minimum, control.range.maximum,
+       native);
   return true;
 }
 
@@ -802,14 +816,16 @@ bool SetAxis(Camera* k, const Axis& a, double degrees) {
   JexCameraRange r = a.range(control.range);
   double native = a.toNative(degrees, r, control.range, current);
   if (!SetControl(k, a.id, control, native)) {
-    VLOG(JEX_LOGLEVEL_ERROR, "Failed to %s (Absolute) to %.2f degrees from origin", a.label, degrees);
+    VLOG(JEX_LOGLEVEL_ERROR, "Failed to %s (Absolute) to %.2f degrees from origin", a.label,
+         degrees);
     return false;
   }
   VLOG(JEX_LOGLEVEL_INFO, "%s (Absolute): Set to %.2f degrees from origin", a.label, degrees);
   VLOG(JEX_LOGLEVEL_DEBUG,
        "%s (Absolute): Set: %.2f degrees, range: [%.2f, %.2f], native range: [%.2f, %.2f], native "
        "value: %.2f",
-       a.label, degrees, r.minimum, r.maximum, control.range.minimum, control.range.maximum, native);
+       a.label, degrees, r.minimum, r.maximum, control.range.minimum, control.range.maximum,
+       native);
   return true;
 }
 
@@ -897,7 +913,8 @@ void AddIfCamera(const char* path, void* context) {
   memset(&cap, 0, sizeof cap);
   bool camera = false;
   if (io->ioctl(fd, VIDIOC_QUERYCAP, &cap) == 0) {
-    uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) != 0 ? cap.device_caps : cap.capabilities;
+    uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) != 0 ? cap.device_caps
+                                                                   : cap.capabilities;
     camera = (caps & V4L2_CAP_VIDEO_CAPTURE) != 0 && (caps & V4L2_CAP_STREAMING) != 0;
   }
   io->close(fd);
@@ -936,7 +953,8 @@ bool Stopping() {
 
 // A change has the manager list the cameras at once and once more a little
 // later, for a driver slow to offer its node.
-void DetectorRun(JexVideoCapturerManagerShared* shared, const JexV4l2Io* io, void* monitor) {
+void JexVideoCapturerManagerDeviceDetectorThread(JexVideoCapturerManagerShared* shared,
+                                                 const JexV4l2Io* io, void* monitor) {
   bool second = false;
   auto due = std::chrono::steady_clock::now();
   while (!Stopping()) {
@@ -980,7 +998,7 @@ bool VideoStartDetector(JexVideoCapturerManagerShared* shared) {
   }
   d.stop = d.ended = false;
   d.running = true;
-  d.thread = std::thread(&DetectorRun, shared, io, monitor);
+  d.thread = std::thread(&JexVideoCapturerManagerDeviceDetectorThread, shared, io, monitor);
   return true;
 }
 

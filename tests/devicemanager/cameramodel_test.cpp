@@ -31,8 +31,8 @@ TEST(CameraModelTest, IdentityTexts) {
                           sizeof manufacturer, model, sizeof model);
   EXPECT_STREQ(manufacturer, "VendorID_1133");
   EXPECT_STREQ(model, "HD Webcam C270 VendorID_1133 ProductID_2085");
-  JexCameraIdentityFormat("", true, 0x046d, true, 0x0825, manufacturer, sizeof manufacturer,
-                          model, sizeof model);
+  JexCameraIdentityFormat("", true, 0x046d, true, 0x0825, manufacturer, sizeof manufacturer, model,
+                          sizeof model);
   EXPECT_STREQ(model, "VendorID_1133 ProductID_2085");
   JexCameraIdentityFormat("x", true, 0x046d, false, 0, manufacturer, sizeof manufacturer, model,
                           sizeof model);
@@ -43,8 +43,8 @@ TEST(CameraModelTest, IdentityTexts) {
   EXPECT_STREQ(manufacturer, "[Unknown]");
   // Cut to the buffer, still terminated.
   char tiny[8];
-  JexCameraIdentityFormat("A long description", true, 1, true, 2, manufacturer,
-                          sizeof manufacturer, tiny, sizeof tiny);
+  JexCameraIdentityFormat("A long description", true, 1, true, 2, manufacturer, sizeof manufacturer,
+                          tiny, sizeof tiny);
   EXPECT_EQ(std::string(tiny), "A long ");
 }
 
@@ -54,11 +54,18 @@ TEST(CameraModelTest, EntryChosenByModelText) {
     int vendor, product;
     JexSizeT entry;
   } kCases[] = {
-      {"PTZ", 1356, 2943, 0},    {"PTZ", 11902, 1536, 1}, {"PTZ", 11902, 1542, 2},
-      {"PTZ", 11902, 1537, 3},   {"PTZ", 11902, 1541, 4}, {"Cam", 1118, 1906, 5},
-      {"C270", 1133, 2085, 6},   {"", 12372, 34952, 7},   {"Other", 4321, 1, 8},
+      {"PTZ", 1356, 2943, 0},
+      {"PTZ", 11902, 1536, 1},
+      {"PTZ", 11902, 1542, 2},
+      {"PTZ", 11902, 1537, 3},
+      {"PTZ", 11902, 1541, 4},
+      {"Cam", 1118, 1906, 5},
+      {"C270", 1133, 2085, 6},
+      {"", 12372, 34952, 7},
+      {"Other", 4321, 1, 8},
       // A Logitech vendor without a usable product has no model text: default.
-      {"C270", 1133, -1, 8},     {"Cam", -1, -1, 8},
+      {"C270", 1133, -1, 8},
+      {"Cam", -1, -1, 8},
   };
   for (const auto& k : kCases) {
     std::string model = ModelText(k.description, k.vendor, k.product);
@@ -127,10 +134,14 @@ TEST(CameraModelTest, TenthsTablesHoldTheirAnchors) {
     std::vector<int> anchors;
     std::vector<int> firstTenths;
   } kCases[] = {
-      {1, 191, {0, 5463, 8389, 9875, 10997, 11832, 12501, 13068, 13540, 13955, 14318, 14643,
-                14943, 15204, 15440, 15657, 15842, 16017, 16195, 16384},
+      {1,
+       191,
+       {0,     5463,  8389,  9875,  10997, 11832, 12501, 13068, 13540, 13955,
+        14318, 14643, 14943, 15204, 15440, 15657, 15842, 16017, 16195, 16384},
        {546, 1092, 1639, 2185, 2731, 3278, 3824, 4370, 4917}},
-      {2, 111, {0, 6772, 9187, 11445, 12639, 13534, 14220, 14843, 15357, 15812, 16199, 16384},
+      {2,
+       111,
+       {0, 6772, 9187, 11445, 12639, 13534, 14220, 14843, 15357, 15812, 16199, 16384},
        {677, 1354, 2031, 2709, 3386, 4063, 4740, 5418, 6095}},
   };
   for (const auto& k : kCases) {
@@ -142,7 +153,8 @@ TEST(CameraModelTest, TenthsTablesHoldTheirAnchors) {
     for (size_t i = 1; i < k.size; ++i) {
       EXPECT_GE(t[i], t[i - 1]);
       double line = k.anchors[(i - 1) / 10] +
-                    (k.anchors[(i - 1) / 10 + 1] - k.anchors[(i - 1) / 10]) * ((i - 1) % 10 + 1) / 10.0;
+                    (k.anchors[(i - 1) / 10 + 1] - k.anchors[(i - 1) / 10]) * ((i - 1) % 10 + 1) /
+                        10.0;
       if (i % 10 != 0) EXPECT_LE(fabs(t[i] - line), 1.0) << i;
     }
   }

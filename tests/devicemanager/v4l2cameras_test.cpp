@@ -58,7 +58,12 @@ constexpr uint32_t kCapture = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
 // Recorded devices.
 FakeDevice Webcam() {
   std::vector<uint32_t> all = {30, 24, 20, 15, 10, 5}, slow = {10, 5}, slowest = {5};
-  return {"/dev/video0", "HD Pro Webcam C920", kCapture, true, 0x046d, 0x082d,
+  return {"/dev/video0",
+          "HD Pro Webcam C920",
+          kCapture,
+          true,
+          0x046d,
+          0x082d,
           {{V4L2_PIX_FMT_YUYV, {{640, 480, all}, {1280, 720, slow}, {1920, 1080, slowest}}},
            {V4L2_PIX_FMT_MJPEG, {{640, 480, all}, {1280, 720, all}, {1920, 1080, all}}},
            {V4L2_PIX_FMT_H264, {{640, 480, all}, {1280, 720, all}, {1920, 1080, all}}}},
@@ -68,7 +73,12 @@ FakeDevice Webcam() {
 }
 
 FakeDevice Laptop() {
-  return {"/dev/video2", "Integrated Camera: Integrated C", kCapture, true, 0x04f2, 0xb5ce,
+  return {"/dev/video2",
+          "Integrated Camera: Integrated C",
+          kCapture,
+          true,
+          0x04f2,
+          0xb5ce,
           {{V4L2_PIX_FMT_YUYV, {{640, 480, {30}}, {1280, 720, {10}}}},
            {V4L2_PIX_FMT_MJPEG, {{1280, 720, {30}}, {640, 480, {30}}}},
            {V4L2_PIX_FMT_SBGGR8, {{640, 480, {30}}}}},
@@ -76,12 +86,23 @@ FakeDevice Laptop() {
 }
 
 FakeDevice Metadata() {
-  return {"/dev/video3", "Integrated Camera: Integrated C", V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING,
-          true, 0x04f2, 0xb5ce, {}, {}};
+  return {"/dev/video3",
+          "Integrated Camera: Integrated C",
+          V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING,
+          true,
+          0x04f2,
+          0xb5ce,
+          {},
+          {}};
 }
 
 FakeDevice Ptz() {
-  return {"/dev/video4", "PTZ Optics Camera", kCapture, true, 11902, 1536,
+  return {"/dev/video4",
+          "PTZ Optics Camera",
+          kCapture,
+          true,
+          11902,
+          1536,
           {{V4L2_PIX_FMT_MJPEG, {{1920, 1080, {}}, {1280, 720, {}}}}},
           {{V4L2_CID_PAN_ABSOLUTE, -612000, 612000, 0},
            {V4L2_CID_TILT_ABSOLUTE, -108000, 324000, 0},
@@ -93,7 +114,12 @@ FakeDevice Ptz() {
 }
 
 FakeDevice Platform() {
-  return {"/dev/video5", "platform camera", kCapture, false, 0, 0,
+  return {"/dev/video5",
+          "platform camera",
+          kCapture,
+          false,
+          0,
+          0,
           {{V4L2_PIX_FMT_NV12, {{64, 64, {30}}, {1920, 1080, {30}}}, true}},
           {}};
 }
@@ -211,7 +237,7 @@ int Ioctl(int fd, unsigned long request, void* arg) {
       if (x->steppedSizes) {
         if (e->index != 0) return -EINVAL;
         e->type = V4L2_FRMSIZE_TYPE_STEPWISE;
-        e->stepwise = {x->sizes[0].width, x->sizes[1].width, 8,
+        e->stepwise = {x->sizes[0].width,  x->sizes[1].width,  8,
                        x->sizes[0].height, x->sizes[1].height, 8};
         return 0;
       }
@@ -258,7 +284,8 @@ int Ioctl(int fd, unsigned long request, void* arg) {
       if (f.streamFd >= 0 && f.streamFd != fd) return -EBUSY;
       f.streamFd = fd;
       r->count = std::min<uint32_t>(r->count, 3);
-      f.buffers.assign(r->count, std::vector<uint8_t>(f.lastFormat.width * f.lastFormat.height * 2));
+      f.buffers.assign(r->count,
+                       std::vector<uint8_t>(f.lastFormat.width * f.lastFormat.height * 2));
       f.filledBytes.assign(r->count, 0);
       f.queued.clear();
       f.filled.clear();
@@ -365,8 +392,8 @@ void MonitorClose(void*) {
   F().monitorOpen = false;
 }
 
-const JexV4l2Io kFakeIo = {&List, &UsbIds, &Open,        &Close,       &Ioctl,      &Map,
-                           &Unmap, &Wait,  &MonitorOpen, &MonitorWait, &MonitorClose};
+const JexV4l2Io kFakeIo = {&List,  &UsbIds, &Open,        &Close,       &Ioctl,       &Map,
+                           &Unmap, &Wait,   &MonitorOpen, &MonitorWait, &MonitorClose};
 
 // Fills count queued buffers with a byte pattern and hands them to the
 // capture thread.
@@ -715,14 +742,13 @@ TEST_F(V4l2CameraTest, ControlsMapDegreesAndMagnification) {
   EXPECT_EQ(caps.relativeTiltMaximum, 20);
   EXPECT_EQ(caps.relativeZoomMaximum, 7);
 
-  const JexDevicePlatform* p = JexDeviceV4l2GetPlatform();
-  ASSERT_TRUE(p->videoCapturerSetAbsolutePanTilt(ptz, 10, -5));
-  ASSERT_TRUE(p->videoCapturerSetAbsoluteZoom(ptz, 2.0));
-  ASSERT_TRUE(p->videoCapturerSetAbsoluteZoom(ptz, 50));  // clamped to 20
-  ASSERT_TRUE(p->videoCapturerSetRelativePanTilt(ptz, 2.2, 0));
-  ASSERT_TRUE(p->videoCapturerSetRelativePanTilt(ptz, 0, 0));
-  ASSERT_TRUE(p->videoCapturerSetRelativeZoom(ptz, -0.5));
-  ASSERT_TRUE(p->videoCapturerSetRelativePanTilt(ptz, 99, -1.5));  // kept within the range
+  ASSERT_TRUE(JexVideoCapturerSetAbsolutePanTilt_(ptz, 10, -5));
+  ASSERT_TRUE(JexVideoCapturerSetAbsoluteZoom_(ptz, 2.0));
+  ASSERT_TRUE(JexVideoCapturerSetAbsoluteZoom_(ptz, 50));  // clamped to 20
+  ASSERT_TRUE(JexVideoCapturerSetRelativePanTilt_(ptz, 2.2, 0));
+  ASSERT_TRUE(JexVideoCapturerSetRelativePanTilt_(ptz, 0, 0));
+  ASSERT_TRUE(JexVideoCapturerSetRelativeZoom_(ptz, -0.5));
+  ASSERT_TRUE(JexVideoCapturerSetRelativePanTilt_(ptz, 99, -1.5));  // kept within the range
   {
     std::lock_guard<std::mutex> l(F().mutex);
     std::vector<std::pair<uint32_t, int32_t>> want = {
@@ -734,12 +760,12 @@ TEST_F(V4l2CameraTest, ControlsMapDegreesAndMagnification) {
     EXPECT_EQ(F().writes, want);
   }
   double pan = 0, tilt = 0, zoom = 0;
-  ASSERT_TRUE(p->videoCapturerGetAbsolutePanTilt(ptz, &pan, &tilt));
+  ASSERT_TRUE(JexVideoCapturerGetAbsolutePanTilt_(ptz, &pan, &tilt));
   EXPECT_DOUBLE_EQ(pan, 10);
   EXPECT_DOUBLE_EQ(tilt, -5);
-  ASSERT_TRUE(p->videoCapturerGetAbsoluteZoom(ptz, &zoom));
+  ASSERT_TRUE(JexVideoCapturerGetAbsoluteZoom_(ptz, &zoom));
   EXPECT_DOUBLE_EQ(zoom, 20);
-  EXPECT_FALSE(JexVideoCapturerGetPrivacyMode(ptz));
+  EXPECT_FALSE(JexVideoCapturerGetPrivacyMode_(ptz));
   {
     std::lock_guard<std::mutex> l(F().mutex);
     for (FakeDevice& d : F().devices)
@@ -753,8 +779,8 @@ TEST_F(V4l2CameraTest, ControlsMapDegreesAndMagnification) {
   ASSERT_NE(laptop, nullptr);
   EXPECT_FALSE(JexVideoCapturerCanPanTiltAbsolute(laptop));
   EXPECT_FALSE(JexVideoCapturerCanZoomRelative(laptop));
-  EXPECT_FALSE(p->videoCapturerSetAbsoluteZoom(laptop, 2));
-  EXPECT_FALSE(p->videoCapturerSetRelativePanTilt(laptop, 1, 1));
+  EXPECT_FALSE(JexVideoCapturerSetAbsoluteZoom_(laptop, 2));
+  EXPECT_FALSE(JexVideoCapturerSetRelativePanTilt_(laptop, 1, 1));
   EXPECT_FALSE(JexVideoCapturerGetPrivacyMode(laptop));
 }
 

@@ -58,8 +58,8 @@ void* MonitorOpen(void) { return nullptr; }
 int MonitorWait(void*, int) { return -1; }
 void MonitorClose(void*) {}
 
-const JexV4l2Io kIo = {&List, &UsbIds, &Open,        &Close,       &Ioctl,       &Map,
-                       &Unmap, &Wait,  &MonitorOpen, &MonitorWait, &MonitorClose};
+const JexV4l2Io kIo = {&List,  &UsbIds, &Open,        &Close,       &Ioctl,       &Map,
+                       &Unmap, &Wait,   &MonitorOpen, &MonitorWait, &MonitorClose};
 
 void OnFrame(JexVideoCapturer*, JexVideoFrame*, void*) {}
 
@@ -88,8 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (JexVectorGetSize(&r->formats) == 0 || r->shortestInterval > r->longestInterval) abort();
     }
     if (c.capabilityCount != 0 &&
-        JexVideoCapturerStart(&c, c.capabilities[0].width, c.capabilities[0].height, 0, 0,
-                              &OnFrame, nullptr)) {
+        JexVideoCapturerStart(&c, c.capabilities[0].width, c.capabilities[0].height, 0, 0, &OnFrame,
+                              nullptr)) {
       while (g_waits <= 6) std::this_thread::yield();
       JexVideoCapturerStop(&c);
     }
