@@ -278,6 +278,7 @@ struct Camera {
   std::atomic<bool> stop{false};
   uint32_t width = 0, height = 0;
   JexMediaFormat format = 0;
+  JexVideoMargins margins = {0, 0, 0, 0};  // the driver's row padding
 };
 
 Camera* Cam(JexVideoCapturer* c) { return (Camera*)c->platform; }
@@ -594,9 +595,14 @@ void CaptureRun(JexVideoCapturer* c) {
     s->references.fetch_add(1);
     g_framesOut.fetch_add(1);
     JexVideoFrame frame;
-    if (JexVideoFrameConstructFromKnownFormatWithExternalBuffer(
+    JexVideoPlane planes[JEX_VIDEOFRAME_MAX_PLANES];
+    JexSizeT planeCount = JexVideoPlaneConstructArrayFromFormatWithMargins(
+        planes, JEX_VIDEOFRAME_MAX_PLANES, k->format, slot->address, b.bytesused, k->width,
+        k->height, &k->margins, false);
+    if (planeCount == 0 ||
+        JexVideoFrameConstructWithExternalBuffer(
             &frame, k->format, slot->address, slot->length, slot, &OnFrameReleased, k->width,
-            k->height, slot->address, b.bytesused, nullptr, c->allocator) == nullptr) {
+            k->height, planes, planeCount, nullptr, c->allocator) == nullptr) {
       VLOG(JEX_LOGLEVEL_ERROR,
            "Video capturer %s (%s) failed to construct video frame with external buffer.  "
            "Resolution: %zu x %zu, format: '%s', size: %zu",
@@ -709,6 +715,19 @@ bool CameraStart(JexVideoCapturer* c) {
   k->width = fmt.fmt.pix.width;
   k->height = fmt.fmt.pix.height;
   k->format = want.format;
+  k->margins = {0, 0, 0, 0};
+  // Rows the driver pads beyond the picture are a right margin.
+  JexSizeT planes = 0, bytesPerPixel = 0;
+  bool compressed = true;
+  JexVideoFormatGetPlaneInfo(want.format, &planes, &bytesPerPixel, &compressed);
+  uint32_t plain = (uint32_t)(fmt.fmt.pix.width * bytesPerPixel);
+  if (!compressed && bytesPerPixel != 0 && fmt.fmt.pix.bytesperline > plain &&
+      (fmt.fmt.pix.bytesperline - plain) % (bytesPerPixel * 2) == 0)
+    k->margins.right = (fmt.fmt.pix.bytesperline - plain) / bytesPerPixel;
+  else if (!compressed && fmt.fmt.pix.bytesperline != 0 && fmt.fmt.pix.bytesperline != plain)
+    VLOG(JEX_LOGLEVEL_WARNING,
+         "Video capturer %s pads its rows to %u bytes, which frames cannot describe",
+         k->path.c_str(), fmt.fmt.pix.bytesperline);
   k->stop.store(false);
   k->capture = std::thread(&CaptureRun, c);
   return true;

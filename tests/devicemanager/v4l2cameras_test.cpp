@@ -270,8 +270,10 @@ int Ioctl(int fd, unsigned long request, void* arg) {
       f.lastFormat = x->fmt.pix;
       FakeFormat* known = format(x->fmt.pix.pixelformat);
       if (known == nullptr) x->fmt.pix.pixelformat = d->formats[0].pixel;
-      uint32_t bytes = x->fmt.pix.width * x->fmt.pix.height * 2;
-      x->fmt.pix.sizeimage = bytes;
+      // The laptop camera pads its rows by 64 bytes.
+      x->fmt.pix.bytesperline = x->fmt.pix.width * 2 + (d->path == "/dev/video2" ? 64 : 0);
+      x->fmt.pix.sizeimage = x->fmt.pix.bytesperline * x->fmt.pix.height;
+      f.lastFormat.sizeimage = x->fmt.pix.sizeimage;
       return 0;
     }
     case VIDIOC_S_PARM: {
@@ -284,8 +286,7 @@ int Ioctl(int fd, unsigned long request, void* arg) {
       if (f.streamFd >= 0 && f.streamFd != fd) return -EBUSY;
       f.streamFd = fd;
       r->count = std::min<uint32_t>(r->count, 3);
-      f.buffers.assign(r->count,
-                       std::vector<uint8_t>(f.lastFormat.width * f.lastFormat.height * 2));
+      f.buffers.assign(r->count, std::vector<uint8_t>(f.lastFormat.sizeimage));
       f.filledBytes.assign(r->count, 0);
       f.queued.clear();
       f.filled.clear();
@@ -698,6 +699,8 @@ TEST_F(V4l2CameraTest, FramesWrapMappedBuffersWithoutACopy) {
       EXPECT_NE(std::find(buffers.begin(), buffers.end(), o->base.data), buffers.end());
       EXPECT_EQ(o->width, 640u);
       EXPECT_EQ(o->height, 480u);
+      // The driver's row padding is the frame's pitch.
+      EXPECT_EQ(o->planes[0].pitch, 640u * 2 + 64);
       EXPECT_EQ(o->base.data[0], o->base.data[o->base.size - 1]);
     }
   }
