@@ -1,9 +1,11 @@
 // Capture through the PulseAudio back end against a plain pa_simple record
 // loop at the same 10 ms period, from the same null source of a private
-// sound server that the program starts: the process's CPU time per second
-// of sound.
+// sound server that the program starts, and playback through the back end
+// against a pa_simple write loop into the same null sink: the process's CPU
+// time per second of sound.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <math.h>
 #include <pulse/simple.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -21,6 +23,7 @@
 
 #include "jex/devicemanager/jexaudiocapturer.h"
 #include "jex/devicemanager/jexaudiocapturermanager.h"
+#include "jex/devicemanager/jexaudioplaybackdevice.h"
 #include "jex/devicemanager/jexdevicepulse.h"
 
 namespace {
@@ -51,9 +54,10 @@ bool StartServer() {
       dup2(out, 2);
     }
     std::string unix = "module-native-protocol-unix auth-anonymous=1 socket=" + socket;
-    execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-           "--system=no", "--disallow-exit", "--use-pid-file=no", "-L",
-           "module-null-source source_name=zmic rate=48000 channels=1", "-L", unix.c_str(),
+    execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=no",
+           "--disallow-exit", "--use-pid-file=no", "-L",
+           "module-null-source source_name=zmic rate=48000 channels=1", "-L",
+           "module-null-sink sink_name=zsink rate=48000 channels=1", "-L", unix.c_str(),
            (char*)nullptr);
     _exit(127);
   }
@@ -87,7 +91,8 @@ void BM_PulseBackEndCapture(benchmark::State& state) {
   JexDeviceManagerInitialize();
   JexAllocator* a = JexAllocatorGetDefault();
   JexAudioDeviceInfo info;
-  JexAudioDeviceInfoConstruct(&info, "Microphone", "zmic", "PulseAudio", "zmic", nullptr, nullptr, a);
+  JexAudioDeviceInfoConstruct(&info, "Microphone", "zmic", "PulseAudio", "zmic", nullptr, nullptr,
+                              a);
   JexAudioCapturer* c = (JexAudioCapturer*)JexAllocatorAllocate(a, sizeof(JexAudioCapturer));
   memset((void*)c, 0, sizeof(JexAudioCapturer));
   bool built = JexAudioCapturerConstruct(c, &info, a) != nullptr;
@@ -143,8 +148,91 @@ void BM_PaSimpleCapture(benchmark::State& state) {
   state.counters["cpu_ms_per_s"] = cpu * 1000 / kSeconds / (double)state.iterations();
 }
 
+// The device plays a looped tone; its render thread asks for every buffer.
+void BM_PulseBackEndPlayback(benchmark::State& state) {
+  if (!StartServer()) {
+    state.SkipWithError("the sound server cannot start");
+    return;
+  }
+  JexDevicePlatformInstall(JexDevicePulseGetPlatform());
+  JexDeviceManagerInitialize();
+  JexAllocator* a = JexAllocatorGetDefault();
+  JexAudioDeviceInfo info;
+  JexAudioDeviceInfoConstruct(&info, "Speakers", "zsink", "PulseAudio", "zsink", nullptr, nullptr,
+                              a);
+  JexAudioPlaybackDevice* d =
+      (JexAudioPlaybackDevice*)JexAllocatorAllocate(a, sizeof(JexAudioPlaybackDevice));
+  memset((void*)d, 0, sizeof(JexAudioPlaybackDevice));
+  bool built = JexAudioPlaybackDeviceConstruct(d, &info, a) != nullptr;
+  JexAudioDeviceInfoDestruct(&info);
+  if (!built) {
+    state.SkipWithError("no playback device");
+    return;
+  }
+  std::vector<float> tone(kRate);
+  for (uint32_t i = 0; i < kRate; ++i) tone[i] = 0.25f * (float)sin(6.283185307 * 440 * i / kRate);
+  double cpu = 0;
+  for (auto _ : state) {
+    double before = CpuSeconds();
+    if (!JexAudioPlaybackDeviceStart(d)) {
+      state.SkipWithError("playback does not start");
+      break;
+    }
+    JexAudioFrame frame;
+    JexAudioFrameImplConstruct(&frame, JEX_AUDIO_FORMAT_FL32, tone.data(),
+                               tone.size() * sizeof(float), tone.size(), kRate, 1, nullptr, a);
+    JexAudioPlaybackDevicePlaySound(d, &frame, true);
+    JexAudioFrameDestruct(&frame);
+    std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+    JexAudioPlaybackDeviceStopSound(d);
+    JexAudioPlaybackDeviceStop(d);
+    cpu += CpuSeconds() - before;
+  }
+  state.counters["cpu_ms_per_s"] = cpu * 1000 / kSeconds / (double)state.iterations();
+  JexAudioPlaybackDeviceDestruct(d);
+  JexAllocatorDeallocate(a, d, sizeof(JexAudioPlaybackDevice));
+  JexDeviceManagerUninitialize();
+  JexDevicePlatformInstall(nullptr);
+}
+
+void BM_PaSimplePlayback(benchmark::State& state) {
+  if (!StartServer()) {
+    state.SkipWithError("the sound server cannot start");
+    return;
+  }
+  pa_sample_spec spec = {PA_SAMPLE_FLOAT32LE, kRate, 1};
+  pa_buffer_attr attr;
+  attr.maxlength = (uint32_t)-1;
+  attr.tlength = kRate / 100 * sizeof(float) * 4;
+  attr.prebuf = (uint32_t)-1;
+  attr.minreq = kRate / 100 * sizeof(float);
+  attr.fragsize = (uint32_t)-1;
+  std::vector<float> buffer(kRate / 100);
+  for (size_t i = 0; i < buffer.size(); ++i)
+    buffer[i] = 0.25f * (float)sin(6.283185307 * 440 * i / kRate);
+  double cpu = 0;
+  for (auto _ : state) {
+    double before = CpuSeconds();
+    int error = 0;
+    pa_simple* s = pa_simple_new(nullptr, "bench", PA_STREAM_PLAYBACK, "zsink", "play", &spec,
+                                 nullptr, &attr, &error);
+    if (s == nullptr) {
+      state.SkipWithError("pa_simple cannot play");
+      break;
+    }
+    for (int i = 0; i < kSeconds * 100; ++i)
+      if (pa_simple_write(s, buffer.data(), buffer.size() * sizeof(float), &error) < 0) break;
+    pa_simple_drain(s, &error);
+    pa_simple_free(s);
+    cpu += CpuSeconds() - before;
+  }
+  state.counters["cpu_ms_per_s"] = cpu * 1000 / kSeconds / (double)state.iterations();
+}
+
 }  // namespace
 
 BENCHMARK(BM_PulseBackEndCapture)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PaSimpleCapture)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PulseBackEndPlayback)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PaSimplePlayback)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();
