@@ -363,7 +363,8 @@ void Unmap(void*, JexSizeT) {
 
 int Wait(int fd, int timeoutMs) {
   std::unique_lock<std::mutex> l(F().mutex);
-  if (F().fds.count(fd) == 0) return -1;
+  // An unplugged device's descriptor reports an error.
+  if (F().Device(fd) == nullptr) return -1;
   F().changed.wait_for(l, std::chrono::milliseconds(timeoutMs), [] { return !F().filled.empty(); });
   return F().filled.empty() ? 0 : 1;
 }
@@ -534,6 +535,45 @@ TEST_F(V4l2CameraTest, ListsCaptureNodesAndFollowsArrivalsAndRemovals) {
   JexVideoCapturerManagerDestruct(&m);
   std::lock_guard<std::mutex> l(F().mutex);
   EXPECT_FALSE(F().monitorOpen);
+}
+
+// A camera unplugged while it captures: its capture thread ends, the
+// change has the manager report it removed, and its capturer goes.
+TEST_F(V4l2CameraTest, CameraUnpluggedWhileCapturingIsRemoved) {
+  JexVideoCapturerManager m;
+  JexVideoCapturerManagerConstruct(&m, nullptr);
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::string> removed;
+    JexVideoCapturer* ptz = nullptr;
+  } seen;
+  auto on = [](JexVideoCapturerManager*, uint32_t event, JexVideoCapturer* d, void* data) {
+    Seen* s = (Seen*)data;
+    std::lock_guard<std::mutex> l(s->mutex);
+    if (event == 0 && strcmp(JexVideoCapturerGetId(d), "/dev/video4") == 0) s->ptz = d;
+    if (event == 1) s->removed.push_back(JexVideoCapturerGetId(d));
+  };
+  ASSERT_TRUE(JexVideoCapturerManagerStart(&m, on, &seen));
+  ASSERT_NE(seen.ptz, nullptr);
+  Frames frames;
+  ASSERT_TRUE(JexVideoCapturerStart(seen.ptz, 1280, 720, 0, 0, &Frames::On, &frames));
+  Fill(1);
+  ASSERT_TRUE(WaitUntil([&] { return frames.Count() == 1; }));
+  {
+    std::lock_guard<std::mutex> l(F().mutex);
+    F().devices.erase(std::remove_if(F().devices.begin(), F().devices.end(),
+                                     [](const FakeDevice& d) { return d.path == "/dev/video4"; }),
+                      F().devices.end());
+    F().changes = 1;
+    F().changed.notify_all();
+  }
+  EXPECT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> l(seen.mutex);
+    return seen.removed == std::vector<std::string>{"/dev/video4"};
+  }));
+  JexVideoCapturerManagerStop(&m);
+  JexVideoCapturerManagerDestruct(&m);
+  EXPECT_EQ(JexDeviceV4l2GetFramesOut(), 0u);
 }
 
 // A monitor stuck past the stop's bounded wait is logged and left; the
