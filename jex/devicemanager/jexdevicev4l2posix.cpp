@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -559,6 +560,18 @@ void OnFrameReleased(void*, JexSizeT, void* context) {
   StreamRelease(s);
 }
 
+// When the buffer's picture was taken, on the library's monotonic clock:
+// now less its age by the kernel's monotonic stamp, where it has one.
+int64_t TakenAt(const v4l2_buffer& b) {
+  int64_t now = JexTimeGetCurrentMonotonicTime();
+  if ((b.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) != V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC) return now;
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  int64_t age = ((int64_t)t.tv_sec - b.timestamp.tv_sec) * 1000000000 +
+                ((int64_t)t.tv_nsec - (int64_t)b.timestamp.tv_usec * 1000);
+  return age > 0 && age < 10000000000 ? now - age : now;
+}
+
 void CaptureRun(JexVideoCapturer* c) {
   Camera* k = Cam(c);
   Stream* s = k->stream;
@@ -611,9 +624,7 @@ void CaptureRun(JexVideoCapturer* c) {
       OnFrameReleased(nullptr, 0, slot);
       continue;
     }
-    int64_t taken = (int64_t)b.timestamp.tv_sec * 1000000000 + (int64_t)b.timestamp.tv_usec * 1000;
-    if (taken == 0) taken = JexTimeGetCurrentMonotonicTime();
-    JexMediaFrameSetTimes(&frame, taken, JexTimeGetCurrentSystemTime());
+    JexMediaFrameSetTimes(&frame, TakenAt(b), JexTimeGetCurrentSystemTime());
     JexVideoCapturerOnFrame(c, &frame);
     JexVideoFrameDestruct(&frame);
   }
