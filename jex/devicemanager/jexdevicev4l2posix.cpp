@@ -211,7 +211,7 @@ JexMediaFormat FormatOf(uint32_t pixel) {
   return 0;
 }
 
-// The first pixel format the node listed for a code (codes may have two).
+// A four-character code as text, unprintable bytes shown as "?".
 struct Text4 {
   char text[5];
   explicit Text4(uint32_t v) {
@@ -273,7 +273,9 @@ struct Camera {
   std::string path;
   const JexCameraModel* model = nullptr;
   Control pan, tilt, zoom, panSpeed, tiltSpeed, zoomSpeed, privacy;
-  std::vector<std::pair<uint32_t, JexMediaFormat>> pixels;  // listed formats
+  // The node's pixel formats with their codes, as listed; a start asks for
+  // the first one listed under the chosen code.
+  std::vector<std::pair<uint32_t, JexMediaFormat>> pixels;
   Stream* stream = nullptr;
   std::thread capture;
   std::atomic<bool> stop{false};
