@@ -17,6 +17,8 @@
 // updates, the playback manager's first, so that an update may ask the
 // server for the lists again.
 //
+// The render thread asks for the real-time class (round robin at its
+// lowest priority) and keeps its ordinary class where that is refused.
 // The exclusive mode (1) is refused with a logged reason. The microphone
 // boost is the "Mic Boost" element of the source's ALSA card, where the
 // source is one and the card has it (else false, logged).

@@ -2,7 +2,9 @@
 
 #include <alsa/asoundlib.h>
 #include <math.h>
+#include <pthread.h>
 #include <pulse/pulseaudio.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -780,7 +782,19 @@ void OnWrite(pa_stream*, size_t, void*) { pa_threaded_mainloop_signal(C().loop, 
 
 // Fills what the server can take, in requests of at most the device's
 // largest size, until the stream ends.
+// The render thread asks for the real-time class at its lowest priority,
+// as far as the process may have it; otherwise it stays as it is.
+void AskRealTime() {
+  sched_param p;
+  memset(&p, 0, sizeof p);
+  p.sched_priority = sched_get_priority_min(SCHED_RR);
+  int rc = pthread_setschedparam(pthread_self(), SCHED_RR, &p);
+  if (rc != 0)
+    PALOG(JEX_LOGLEVEL_DEBUG, "The render thread keeps its ordinary class: %s", strerror(rc));
+}
+
 void RenderRun(JexAudioPlaybackDevice* d) {
+  AskRealTime();
   Stream* st = (Stream*)d->platform;
   uint32_t channels = d->numChannels != 0 ? d->numChannels : 1;
   size_t period = (size_t)d->sampleRate * channels * kPeriodMs / 1000;
