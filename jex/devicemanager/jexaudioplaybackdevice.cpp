@@ -74,36 +74,54 @@ void EndSoundLoop(JexAudioPlaybackDevice* d) {
   }
 }
 
+// A copy of the sound marked to be played count times (0: until skipped),
+// so that the caller's frame is left as it was.
+bool QueueSound(JexAudioPlaybackDevice* d, JexAudioFrame* sound, int32_t count) {
+  JexAudioFrame copy;
+  JexSharedPtrConstructDefault(&copy);
+  if (JexAudioFrameImplConstruct(&copy, JexAudioFrameGetFormat(sound), JexAudioFrameGetData(sound),
+                                 JexAudioFrameGetSize(sound), JexAudioFrameGetNumSamples(sound),
+                                 JexAudioFrameGetSampleRate(sound),
+                                 JexAudioFrameGetNumChannels(sound), nullptr,
+                                 d->allocator) == nullptr) {
+    JexAudioFrameDestruct(&copy);
+    return false;
+  }
+  JexAudioFrameImpl* impl = (JexAudioFrameImpl*)JexSharedPtrGet(&copy);
+  bool ok = JexPropertiesSetInt(&impl->media.properties, "stream-repeat", count, true) &&
+            JexAudioPlaybackStreamQueueFrame(d->soundStream, &copy);
+  JexAudioFrameDestruct(&copy);
+  return ok;
+}
+
+// Skips every sound the sound stream holds; its thread takes a skip within
+// a millisecond, so this ends after about a millisecond per sound.
+void SkipSounds(JexAudioPlaybackStream* s) {
+  for (int i = 0; i < 1000; ++i) {
+    JexCriticalSectionEnter(&s->lock);
+    bool empty = JexAudioFrameRingIsEmpty(&s->queue);
+    JexCriticalSectionLeave(&s->lock);
+    if (empty) return;
+    JexAudioPlaybackStreamSkip(s);
+    JexThreadSleep(1000000);
+  }
+}
+
+// A looping sound sits in the sound stream's queue, whose thread feeds it
+// to the mixer piece by piece in real time (handed over whole, a sound
+// longer than the mixer stream's buffer would lose all but its end). This
+// thread only waits for the end and then skips what the stream holds.
 void* SoundLoop(JexThread*, void* argument) {
   JexAudioPlaybackDevice* d = (JexAudioPlaybackDevice*)argument;
-  // The loop keeps its own share of the sound; the device's slot only hands
-  // it over.
-  JexAudioFrame frame;
-  JexCriticalSectionEnter(&d->lock);
-  JexAudioFrameConstructCopy(&frame, &d->soundFrame);
-  JexAudioFrameDestruct(&d->soundFrame);
-  JexAudioFrameConstructDefault(&d->soundFrame, d->allocator);
-  JexCriticalSectionLeave(&d->lock);
-  uint32_t channels = JexAudioFrameGetNumChannels(&frame);
-  uint32_t rate = JexAudioFrameGetSampleRate(&frame);
-  int64_t durationNs =
-      (int64_t)(JexAudioFrameGetNumSamples(&frame) / channels) * kSecond / (int64_t)rate;
-  int64_t played = 0;
-  int64_t due = JexTimeGetCurrentMonotonicTime();
   for (;;) {
     JexCriticalSectionEnter(&d->lock);
     bool looping = d->soundLooping;
-    if (looping && d->soundStream != nullptr && JexTimeGetCurrentMonotonicTime() >= due) {
-      JexMediaFrameSetTimes(&frame, played, 0);
-      JexAudioPlaybackStreamAddFrame(d->soundStream, &frame);
-      played += durationNs;
-      due += durationNs;
-    }
     JexCriticalSectionLeave(&d->lock);
     if (!looping) break;
     JexThreadSleep(5000000);
   }
-  JexAudioFrameDestruct(&frame);
+  // The device's stop deletes the stream only after this thread is joined.
+  if (d->soundStream != nullptr) SkipSounds(d->soundStream);
   return nullptr;
 }
 
@@ -173,7 +191,6 @@ JexAudioPlaybackDevice* JexAudioPlaybackDeviceConstruct(JexAudioPlaybackDevice* 
   if (JexAudioMixerConstruct(&d->mixer, N(d), true, allocator) == nullptr) goto undo;
   built = 9;
   if (JexByteRingConstruct(&d->sampleFifo, kFifoBytes, N(d), allocator) == nullptr) goto undo;
-  JexAudioFrameConstructDefault(&d->soundFrame, allocator);
   return d;
 undo:
   if (failure != nullptr)
@@ -195,7 +212,6 @@ void JexAudioPlaybackDeviceDestruct(JexAudioPlaybackDevice* d) {
   PBLOG(JEX_LOGLEVEL_DEBUG, "%s called", N(d));
   JexAudioPlaybackDeviceStop(d);
   EndSoundLoop(d);
-  JexAudioFrameDestruct(&d->soundFrame);
   JexByteRingDestruct(&d->sampleFifo);
   JexSharedPtrDestruct(&d->mixer);
   JexAudioToneGeneratorDestruct(&d->toneGenerator);
@@ -553,18 +569,18 @@ bool JexAudioPlaybackDevicePlaySound(JexAudioPlaybackDevice* d, JexAudioFrame* f
     PBLOG(JEX_LOGLEVEL_ERROR, "Audio playback device %s (%s) failed to play the sound audio frame.",
           N(d), I(d));
   } else if (!loop) {
-    JexMediaFrameSetTimes(frame, 0, 0);
-    ok = d->soundStream != nullptr && JexAudioPlaybackStreamAddFrame(d->soundStream, frame);
+    ok = d->soundStream != nullptr && QueueSound(d, frame, 1);
     if (!ok)
       PBLOG(JEX_LOGLEVEL_ERROR, "Audio playback device %s (%s) failed to play the sound audio frame.",
             N(d), I(d));
-  } else if (JexAudioFrameAssign(&d->soundFrame, frame) == nullptr) {
-    PBLOG(JEX_LOGLEVEL_ERROR,
-          "Audio playback device %s (%s) failed to construct the sound's audio frame.", N(d), I(d));
   } else if (JexThreadConstruct(&d->soundThread, "JexAudioPlaybackDeviceSound",
                                 JexThreadGetNormalPriority(), nullptr, &SoundLoop, d) == nullptr) {
     PBLOG(JEX_LOGLEVEL_ERROR,
           "Audio playback device %s (%s) failed to construct thread for playing the sound.", N(d), I(d));
+  } else if (d->soundStream == nullptr || !QueueSound(d, frame, 0)) {
+    PBLOG(JEX_LOGLEVEL_ERROR,
+          "Audio playback device %s (%s) failed to construct the sound's audio frame.", N(d), I(d));
+    JexThreadDestruct(&d->soundThread);
   } else {
     d->soundLooping = true;
     d->soundThreadBuilt = true;
@@ -575,6 +591,7 @@ bool JexAudioPlaybackDevicePlaySound(JexAudioPlaybackDevice* d, JexAudioFrame* f
       d->soundLooping = false;
       d->soundThreadBuilt = false;
       JexThreadDestruct(&d->soundThread);
+      SkipSounds(d->soundStream);
     }
   }
   JexCriticalSectionLeave(&d->lock);

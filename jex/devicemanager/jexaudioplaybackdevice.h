@@ -89,7 +89,6 @@ struct JexAudioPlaybackDevice {
   bool soundThreadBuilt;  // the loop thread exists (until joined)
   bool soundEnding;       // a caller is joining it
   JexThread soundThread;
-  JexAudioFrame soundFrame;
   JexAudioFramePool callbackFramePool;
   JexAudioFrame callbackFrame;  // kept while no listener holds it
   bool callbackPoolBuilt;

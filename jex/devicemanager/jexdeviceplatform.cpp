@@ -92,8 +92,48 @@ bool JexVideoCapturerManagerStartDeviceDetector_(JexVideoCapturerManagerShared* 
 void JexVideoCapturerManagerStopDeviceDetector_(JexVideoCapturerManagerShared* shared) {
   Platform()->videoManagerStopDeviceDetector(shared);
 }
+bool JexVideoCapturerConstruct_(JexVideoCapturer* capturer) {
+  return Platform()->videoCapturerConstruct(capturer);
+}
+void JexVideoCapturerDestruct_(JexVideoCapturer* capturer) {
+  Platform()->videoCapturerDestruct(capturer);
+}
+bool JexVideoCapturerStart_(JexVideoCapturer* capturer) {
+  return Platform()->videoCapturerStart(capturer);
+}
+void JexVideoCapturerStop_(JexVideoCapturer* capturer) { Platform()->videoCapturerStop(capturer); }
 bool JexVideoCapturerCanPanTiltAbsolute_(JexVideoCapturer* capturer) {
   return Platform()->videoCapturerCanPanTiltAbsolute(capturer);
+}
+bool JexVideoCapturerCanZoomAbsolute_(JexVideoCapturer* capturer) {
+  return Platform()->videoCapturerCanZoomAbsolute(capturer);
+}
+bool JexVideoCapturerCanPanTiltRelative_(JexVideoCapturer* capturer) {
+  return Platform()->videoCapturerCanPanTiltRelative(capturer);
+}
+bool JexVideoCapturerCanZoomRelative_(JexVideoCapturer* capturer) {
+  return Platform()->videoCapturerCanZoomRelative(capturer);
+}
+bool JexVideoCapturerGetAbsolutePanTiltRange_(JexVideoCapturer* capturer, double range[4]) {
+  return Platform()->videoCapturerGetAbsolutePanTiltRange(capturer, range);
+}
+bool JexVideoCapturerGetAbsoluteZoomRange_(JexVideoCapturer* capturer, double range[2]) {
+  return Platform()->videoCapturerGetAbsoluteZoomRange(capturer, range);
+}
+bool JexVideoCapturerGetRelativePanTiltRange_(JexVideoCapturer* capturer, int32_t range[4]) {
+  return Platform()->videoCapturerGetRelativePanTiltRange(capturer, range);
+}
+bool JexVideoCapturerGetRelativeZoomRange_(JexVideoCapturer* capturer, int32_t range[2]) {
+  return Platform()->videoCapturerGetRelativeZoomRange(capturer, range);
+}
+bool JexVideoCapturerSetRelativePanTilt_(JexVideoCapturer* capturer, double pan, double tilt) {
+  return Platform()->videoCapturerSetRelativePanTilt(capturer, pan, tilt);
+}
+bool JexVideoCapturerSetRelativeZoom_(JexVideoCapturer* capturer, double zoom) {
+  return Platform()->videoCapturerSetRelativeZoom(capturer, zoom);
+}
+bool JexVideoCapturerGetPrivacyMode_(JexVideoCapturer* capturer) {
+  return Platform()->videoCapturerGetPrivacyMode(capturer);
 }
 bool JexVideoCapturerGetAbsolutePanTilt_(JexVideoCapturer* capturer, double* pan, double* tilt) {
   return Platform()->videoCapturerGetAbsolutePanTilt(capturer, pan, tilt);

@@ -1,6 +1,7 @@
 // PulseAudio back end of the audio platform operations: sources are the
 // microphones, sinks the speakers, a sink's monitor source the loopback
-// endpoint. Cameras go to the virtual back end's operations.
+// endpoint. Cameras go to the virtual back end's operations (the selection
+// point below puts the kernel's in their place where it has any).
 //
 // One connection to the sound server serves the whole process; its
 // threaded main loop runs the streams' callbacks. Recorded samples reach
@@ -16,6 +17,8 @@
 // updates, the playback manager's first, so that an update may ask the
 // server for the lists again.
 //
+// The render thread asks for the real-time class (round robin at its
+// lowest priority) and keeps its ordinary class where that is refused.
 // The exclusive mode (1) is refused with a logged reason. The microphone
 // boost is the "Mic Boost" element of the source's ALSA card, where the
 // source is one and the card has it (else false, logged).
@@ -34,8 +37,9 @@ const JexDevicePlatform* JexDevicePulseGetPlatform(void);
 bool JexDevicePulseIsReachable(uint32_t timeoutMs);
 
 // The selection point: installs the PulseAudio table when a server answers
-// within timeoutMs, the virtual one otherwise, and returns the installed
-// table. Only while the device-manager module is stopped.
+// within timeoutMs, the virtual one otherwise, with the kernel's cameras
+// (jexdevicev4l2.h) where it offers capture nodes, and returns the
+// installed table. Only while the device-manager module is stopped.
 const JexDevicePlatform* JexDevicePlatformSelect(uint32_t timeoutMs);
 
 // Closes the connection (the module must be stopped).

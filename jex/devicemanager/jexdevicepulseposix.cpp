@@ -2,7 +2,9 @@
 
 #include <alsa/asoundlib.h>
 #include <math.h>
+#include <pthread.h>
 #include <pulse/pulseaudio.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,6 +21,7 @@
 #include "jex/devicemanager/jexaudiocapturermanager.h"
 #include "jex/devicemanager/jexaudioplaybackdevice.h"
 #include "jex/devicemanager/jexaudioplaybackmanager.h"
+#include "jex/devicemanager/jexdevicev4l2.h"
 #include "jex/devicemanager/jexdevicevirtual.h"
 #include "jex/os/jextime.h"
 
@@ -779,7 +782,19 @@ void OnWrite(pa_stream*, size_t, void*) { pa_threaded_mainloop_signal(C().loop, 
 
 // Fills what the server can take, in requests of at most the device's
 // largest size, until the stream ends.
+// The render thread asks for the real-time class at its lowest priority,
+// as far as the process may have it; otherwise it stays as it is.
+void AskRealTime() {
+  sched_param p;
+  memset(&p, 0, sizeof p);
+  p.sched_priority = sched_get_priority_min(SCHED_RR);
+  int rc = pthread_setschedparam(pthread_self(), SCHED_RR, &p);
+  if (rc != 0)
+    PALOG(JEX_LOGLEVEL_DEBUG, "The render thread keeps its ordinary class: %s", strerror(rc));
+}
+
 void RenderRun(JexAudioPlaybackDevice* d) {
+  AskRealTime();
   Stream* st = (Stream*)d->platform;
   uint32_t channels = d->numChannels != 0 ? d->numChannels : 1;
   size_t period = (size_t)d->sampleRate * channels * kPeriodMs / 1000;
@@ -827,11 +842,27 @@ const JexDevicePlatform* JexDevicePulseGetPlatform(void) {
 
 bool JexDevicePulseIsReachable(uint32_t timeoutMs) { return Connect(timeoutMs); }
 
+// The PulseAudio audio with the kernel's cameras.
+const JexDevicePlatform* PulseWithCameras() {
+  static const JexDevicePlatform table = [] {
+    JexDevicePlatform t = *JexDevicePulseGetPlatform();
+    t.name = "pulseaudio+v4l2";
+    JexDeviceV4l2FillCameraOperations(&t);
+    return t;
+  }();
+  return &table;
+}
+
 const JexDevicePlatform* JexDevicePlatformSelect(uint32_t timeoutMs) {
+  bool sound = Connect(timeoutMs);
+  // Cameras through the kernel where it has capture nodes at all; the
+  // virtual ones otherwise.
+  bool cameras = JexDeviceV4l2IsAvailable();
   const JexDevicePlatform* table =
-      Connect(timeoutMs) ? JexDevicePulseGetPlatform() : JexDeviceVirtualGetPlatform();
+      sound ? (cameras ? PulseWithCameras() : JexDevicePulseGetPlatform())
+            : (cameras ? JexDeviceV4l2GetPlatform() : JexDeviceVirtualGetPlatform());
   JexDevicePlatformInstall(table);
-  PALOG(JEX_LOGLEVEL_INFO, "Audio devices through the %s back end.", table->name);
+  PALOG(JEX_LOGLEVEL_INFO, "Devices through the %s back end.", table->name);
   return table;
 }
 

@@ -67,6 +67,27 @@ class PlaybackTest : public DeviceTest {
     return n != 0 ? played[n - 1] : 0;
   }
 
+  // Runs ms of a stream fed from its queue: the stream's thread hands one
+  // piece per 10 ms of the clock; the speaker takes 10 ms once it has.
+  void RunQueued(JexAudioPlaybackStream* s, int ms) {
+    for (int t = 0; t < ms; t += 10) {
+      for (int i = 0; i < 10000 && !JexAudioPlaybackStreamIsIdle(s); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_TRUE(JexAudioPlaybackStreamIsIdle(s));
+      EXPECT_TRUE(JexDeviceVirtualPullSpeaker(device_, 10));
+      JexTimeTestClockAdvance(10 * kMs);
+    }
+  }
+
+  // Samples played so far, by hundredths of full scale.
+  std::map<int, uint64_t> PlayedCounts(uint64_t from = 0) {
+    uint64_t n = 0;
+    const float* played = JexDeviceVirtualGetPlayed(device_, &n);
+    std::map<int, uint64_t> counts;
+    for (uint64_t i = from; i < n; ++i) ++counts[(int)lrintf(played[i] * 100)];
+    return counts;
+  }
+
   JexAudioPlaybackDevice* device_ = nullptr;
   std::vector<JexAudioPlaybackStream*> streams_;
   int64_t elapsed_ = 0;
@@ -206,24 +227,10 @@ TEST_F(PlaybackTest, QueuedSoundsRepeatAndSkip) {
   ASSERT_TRUE(JexAudioPlaybackStreamQueueFrame(s, &thrice));
   ASSERT_TRUE(JexAudioPlaybackStreamQueueFrame(s, &endless));
   ASSERT_TRUE(JexAudioPlaybackStreamQueueFrame(s, &once));
-  auto run = [&](int ms) {
-    for (int t = 0; t < ms; t += 10) {
-      // The stream's thread hands one piece per 10 ms of the clock; the
-      // speaker takes 10 ms once it has.
-      for (int i = 0; i < 10000 && !JexAudioPlaybackStreamIsIdle(s); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      ASSERT_TRUE(JexAudioPlaybackStreamIsIdle(s));
-      EXPECT_TRUE(JexDeviceVirtualPullSpeaker(device_, 10));
-      JexTimeTestClockAdvance(10 * kMs);
-    }
-  };
-  run(300);
+  RunQueued(s, 300);
   JexAudioPlaybackStreamSkip(s);
-  run(300);
-  uint64_t n = 0;
-  const float* played = JexDeviceVirtualGetPlayed(device_, &n);
-  std::map<int, uint64_t> counts;  // hundredths of full scale -> samples
-  for (uint64_t i = 0; i < n; ++i) ++counts[(int)lrintf(played[i] * 100)];
+  RunQueued(s, 300);
+  std::map<int, uint64_t> counts = PlayedCounts();
   EXPECT_EQ(counts[20], 3u * 1440u);
   EXPECT_EQ(counts[5], 480u);
   EXPECT_GE(counts[10], 960u * 3);
@@ -231,4 +238,49 @@ TEST_F(PlaybackTest, QueuedSoundsRepeatAndSkip) {
   JexAudioFrameDestruct(&thrice);
   JexAudioFrameDestruct(&endless);
   JexAudioFrameDestruct(&once);
+}
+
+// A sound far longer than the mixer stream's buffer plays whole, once or in
+// a loop, and the caller's frame is left unmarked.
+TEST_F(PlaybackTest, LongSoundsPlayWhole) {
+  ASSERT_TRUE(JexAudioPlaybackDeviceStart(device_));
+  auto sound = [](float value, int ms) {
+    JexAudioFrame f;
+    JexSharedPtrConstructDefault(&f);
+    int samples = 48 * ms;
+    JexAudioFrameImplConstruct(&f, JEX_AUDIO_FORMAT_FL32, nullptr, samples * 4, samples, 48000, 1,
+                               nullptr, JexAllocatorGetDefault());
+    for (int i = 0; i < samples; ++i) ((float*)JexAudioFrameGetData(&f))[i] = value;
+    return f;
+  };
+  JexAudioFrame chime = sound(0.3f, 1500), ring = sound(0.15f, 400);
+  ASSERT_TRUE(JexAudioPlaybackDevicePlaySound(device_, &chime, false));
+  JexAudioFrameImpl* impl = (JexAudioFrameImpl*)JexSharedPtrGet(&chime);
+  EXPECT_EQ(JexPropertiesGetInt(&impl->media.properties, "stream-repeat"), nullptr);
+  RunQueued(device_->soundStream, 1700);
+  EXPECT_EQ(PlayedCounts()[30], 1500u * 48u);
+
+  uint64_t before = 0;
+  JexDeviceVirtualGetPlayed(device_, &before);
+  ASSERT_TRUE(JexAudioPlaybackDevicePlaySound(device_, &ring, true));
+  RunQueued(device_->soundStream, 1000);
+  JexAudioPlaybackDeviceStopSound(device_);
+  // What the mixer holds drains; after that the loop is silent.
+  RunQueued(device_->soundStream, 200);
+  uint64_t drained = 0;
+  JexDeviceVirtualGetPlayed(device_, &drained);
+  RunQueued(device_->soundStream, 300);
+  EXPECT_EQ(PlayedCounts(drained)[15], 0u);
+  // The passes follow one another without a gap: more than two whole
+  // passes in one unbroken run.
+  uint64_t n = 0;
+  const float* played = JexDeviceVirtualGetPlayed(device_, &n);
+  uint64_t first = before;
+  while (first < n && lrintf(played[first] * 100) != 15) ++first;
+  uint64_t run = 0;
+  while (first + run < n && lrintf(played[first + run] * 100) == 15) ++run;
+  EXPECT_GT(run, 2u * 400u * 48u);
+  EXPECT_EQ(run, PlayedCounts()[15]);
+  JexAudioFrameDestruct(&chime);
+  JexAudioFrameDestruct(&ring);
 }

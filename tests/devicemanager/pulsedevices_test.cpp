@@ -1,9 +1,11 @@
 // The PulseAudio back end against a private sound server that the test
 // starts in its own folder: a null sink ("zsink") and a null source
 // ("zmic"). Skipped, with the reason, where the server cannot start.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <math.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -337,4 +340,201 @@ TEST(PulseSelectionTest, NoServerSelectsTheVirtualDevices) {
     setenv("PULSE_SERVER", saved.c_str(), 1);
   else
     unsetenv("PULSE_SERVER");
+}
+
+namespace {
+
+// A sox-made sweep as mono 32-bit float samples at 48 kHz (empty when sox
+// fails).
+std::vector<float> SweepFromSox(const std::string& folder) {
+  std::string wave = folder + "/sweep.wav", raw = folder + "/sweep.f32";
+  JexTestPeerRun run = JexTestRunPeer("sox -n -r 48000 -c 1 -b 16 -e signed-integer " + wave +
+                                          " synth 1 sine 200-4000 vol 0.5 && sox " + wave +
+                                          " -t raw -e floating-point -b 32 -L " + raw,
+                                      30);
+  EXPECT_EQ(run.status, 0) << run.log;
+  std::vector<float> samples;
+  FILE* f = fopen(raw.c_str(), "rb");
+  if (f == nullptr) return samples;
+  float v;
+  while (fread(&v, sizeof v, 1, f) == 1) samples.push_back(v);
+  fclose(f);
+  return samples;
+}
+
+// Where what was sent begins within what came back (its first clearly
+// audible sample, refined by correlation nearby), and how well the two
+// then agree: the normalised correlation at that place.
+double BestMatch(const std::vector<float>& sent, const std::vector<float>& got, size_t* at) {
+  auto onset = [](const std::vector<float>& x) {
+    for (size_t i = 0; i < x.size(); ++i)
+      if (fabsf(x[i]) > 0.1f) return i;
+    return x.size();
+  };
+  size_t s = onset(sent), g = onset(got);
+  if (s == sent.size() || g == got.size() || g < s) return 0;
+  double best = 0;
+  for (size_t lag = g - s > 64 ? g - s - 64 : 0; lag <= g - s + 64; ++lag) {
+    double dot = 0, energy = 0, sentEnergy = 0;
+    for (size_t i = 0; i < sent.size() && lag + i < got.size(); ++i) {
+      dot += (double)sent[i] * got[lag + i];
+      energy += (double)got[lag + i] * got[lag + i];
+      sentEnergy += (double)sent[i] * sent[i];
+    }
+    double score = energy > 0 ? dot / sqrt(energy * sentEnergy) : 0;
+    if (score > best) {
+      best = score;
+      *at = lag;
+    }
+  }
+  return best;
+}
+
+// Loads a module; its index ("" on failure).
+std::string LoadModule(const std::string& arguments) {
+  JexTestPeerRun load = JexTestRunPeer("pactl load-module " + arguments + " >&3", 20);
+  EXPECT_EQ(load.status, 0) << load.log;
+  return load.results.substr(0, load.results.find_first_of("\n"));
+}
+
+}  // namespace
+
+// A sweep written into a pipe source comes out of its capturer unchanged,
+// at some delay.
+TEST_F(PulseDevicesTest, SweepThroughAPipeSourceIsCapturedAsSent) {
+  std::vector<float> sweep = SweepFromSox(Server().folder);
+  ASSERT_EQ(sweep.size(), 48000u);
+  std::string fifo = Server().folder + "/source.fifo";
+  std::string module = LoadModule("module-pipe-source source_name=zpipe file=" + fifo +
+                                  " format=float32le rate=48000 channels=1");
+  ASSERT_FALSE(module.empty());
+  ASSERT_GE(events_.WaitFor("capture 0 zpipe"), 0);
+  JexAudioCapturer* pipe = Listed<JexAudioCapturer>(JexAudioCapturerManagerGetShared(), "zpipe",
+                                                    &JexAudioCapturerGetId);
+  ASSERT_NE(pipe, nullptr);
+  Captured captured;
+  ASSERT_TRUE(JexAudioCapturerSetVoiceProcessingComponents(pipe, 0));
+  ASSERT_TRUE(JexAudioCapturerSetSignalType(pipe, 1));
+  ASSERT_TRUE(JexAudioCapturerStart(pipe, 48000, 1, JEX_AUDIO_FORMAT_FL32, 20, &Captured::OnFrame,
+                                    &captured));
+  // Written as it would play: silence, the sweep, silence, 10 ms at a time.
+  std::vector<float> sent(24000, 0.0f);
+  sent.insert(sent.end(), sweep.begin(), sweep.end());
+  sent.insert(sent.end(), 24000, 0.0f);
+  int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  for (size_t at = 0; at < sent.size(); at += 480) {
+    ASSERT_EQ(write(fd, &sent[at], 480 * sizeof(float)), (ssize_t)(480 * sizeof(float)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (int i = 0; i < 500 && captured.Size() < sent.size(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  JexAudioCapturerStop(pipe);
+  close(fd);
+  std::vector<float> got;
+  {
+    std::lock_guard<std::mutex> lock(captured.mutex);
+    got = captured.samples;
+  }
+  size_t at = 0;
+  double match = BestMatch(sweep, got, &at);
+  EXPECT_GT(match, 0.98) << "at " << at << " of " << got.size();
+  // Sample for sample once aligned.
+  double error = 0, energy = 0;
+  for (size_t i = 0; at + i < got.size() && i < sweep.size(); ++i) {
+    error += (got[at + i] - sweep[i]) * (got[at + i] - sweep[i]);
+    energy += sweep[i] * sweep[i];
+  }
+  EXPECT_LT(error, energy * 1e-3);
+  ASSERT_EQ(Pactl("unload-module " + module), 0);
+}
+
+// What the device played through a pipe sink comes out of its pipe as it
+// was played: the device's own copy of every buffer it handed over (its
+// echo-reference listeners' copy) against the pipe's bytes.
+TEST_F(PulseDevicesTest, SweepPlayedIntoAPipeSinkComesOutOfItsPipe) {
+  std::vector<float> sweep = SweepFromSox(Server().folder);
+  ASSERT_EQ(sweep.size(), 48000u);
+  std::string fifo = Server().folder + "/sink.fifo";
+  std::string module = LoadModule("module-pipe-sink sink_name=zpipeout file=" + fifo +
+                                  " format=float32le rate=48000 channels=1 use_system_clock_for_timing=yes");
+  ASSERT_FALSE(module.empty());
+  ASSERT_GE(events_.WaitFor("playback 0 zpipeout"), 0);
+  int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  std::vector<uint8_t> bytes;  // a read may end inside a sample
+  std::atomic<bool> reading{true};
+  std::thread reader([&] {
+    uint8_t block[4096];
+    while (reading.load()) {
+      ssize_t n = read(fd, block, sizeof block);
+      if (n > 0)
+        bytes.insert(bytes.end(), block, block + n);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  JexAudioPlaybackDevice* sink = Listed<JexAudioPlaybackDevice>(
+      JexAudioPlaybackManagerGetShared(), "zpipeout", &JexAudioPlaybackDeviceGetId);
+  ASSERT_NE(sink, nullptr);
+  struct Played {
+    std::mutex mutex;
+    std::vector<float> samples;
+    static void OnFrame(JexAudioPlaybackDevice*, JexAudioFrame* frame, void* data) {
+      Played* p = (Played*)data;
+      std::lock_guard<std::mutex> lock(p->mutex);
+      const float* v = (const float*)JexAudioFrameGetData(frame);
+      p->samples.insert(p->samples.end(), v, v + JexAudioFrameGetNumSamples(frame));
+    }
+    size_t Size() {
+      std::lock_guard<std::mutex> lock(mutex);
+      return samples.size();
+    }
+  } played;
+  ASSERT_TRUE(JexAudioPlaybackDeviceRegisterCallbacks(sink, &Played::OnFrame, nullptr, &played));
+  ASSERT_TRUE(JexAudioPlaybackDeviceStart(sink));
+  EXPECT_EQ(JexAudioPlaybackDeviceGetNumChannels(sink), 1u);
+  JexAudioFrame frame;
+  ASSERT_NE(JexAudioFrameImplConstruct(&frame, JEX_AUDIO_FORMAT_FL32, sweep.data(),
+                                       sweep.size() * sizeof(float), sweep.size(), 48000, 1,
+                                       nullptr, JexAllocatorGetDefault()),
+            nullptr);
+  ASSERT_TRUE(JexAudioPlaybackDevicePlaySound(sink, &frame, true));
+  JexAudioFrameDestruct(&frame);
+  // Two seconds played, then half a second for the pipe (bounded waits).
+  for (int i = 0; i < 1000 && played.Size() < 96000; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  JexAudioPlaybackDeviceStopSound(sink);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  JexAudioPlaybackDeviceStop(sink);
+  JexAudioPlaybackDeviceUnregisterCallbacks(sink, &Played::OnFrame, nullptr, &played);
+  reading.store(false);
+  reader.join();
+  close(fd);
+  std::vector<float> got(bytes.size() / sizeof(float));
+  memcpy(got.data(), bytes.data(), got.size() * sizeof(float));
+  // A slow machine may leave the sink short of samples now and then, and
+  // the server fills in silence: the sound is compared without its silent
+  // samples, from its first clearly audible one.
+  auto sounding = [](const std::vector<float>& x) {
+    std::vector<float> out;
+    size_t first = 0;
+    while (first < x.size() && fabsf(x[first]) <= 0.1f) ++first;
+    for (size_t i = first; i < x.size(); ++i)
+      if (fabsf(x[i]) >= 1e-3f) out.push_back(x[i]);
+    return out;
+  };
+  std::vector<float> sent;
+  {
+    std::lock_guard<std::mutex> lock(played.mutex);
+    sent = sounding(played.samples);
+  }
+  std::vector<float> heard = sounding(got);
+  const size_t kCompared = 4000;
+  ASSERT_GE(sent.size(), kCompared) << "the device played no sound";
+  ASSERT_GE(heard.size(), kCompared) << "the pipe gave no sound";
+  size_t same = 0;
+  for (size_t i = 0; i < kCompared; ++i) same += fabsf(sent[i] - heard[i]) < 1e-5f;
+  EXPECT_GE(same, kCompared * 99 / 100);
+  ASSERT_EQ(Pactl("unload-module " + module), 0);
 }
