@@ -22,6 +22,24 @@
 #include "jex/zelkaclient/zelkaidentity.h"
 #include "tests/common/tempfolder.h"
 
+// After a test released its last endpoint: waits (at most ten seconds) for
+// the library to stop. A job still running on one of the endpoint's workers
+// (a callback the test has just seen) may hold the last reference for a
+// moment, and its release then goes to a clean-up thread; stopping the
+// library under it would free the transports it still uses. Returns whether
+// the library stopped by itself; it is stopped either way.
+inline bool ZelkaTestAwaitLibraryStop() {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    ZelkaExecutorJoinCleanUps(true);
+    if (ZelkaClientGetStartCount() == 0) return true;
+    if (std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  while (ZelkaClientGetStartCount() > 0) ZelkaClientUninitialize();
+  return false;
+}
+
 class ZelkaEndpointFixture : public ::testing::Test {
  protected:
   explicit ZelkaEndpointFixture(const char* name) : temp_(name) {}
@@ -38,17 +56,7 @@ class ZelkaEndpointFixture : public ::testing::Test {
     JexSharedVoidPtrDestruct(&endpoint_);
     ZelkaEndpointSetWatchInterfaces_(true);
     ZelkaIdentitySetMachineIdPath_(nullptr);
-    // A job still running on one of the endpoint's workers (a callback the
-    // test has just seen) may hold the last reference for a moment; its
-    // release then goes to a clean-up thread.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      ZelkaExecutorJoinCleanUps(true);
-      if (ZelkaClientGetStartCount() == 0 || std::chrono::steady_clock::now() > deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(ZelkaClientGetStartCount(), 0);
-    while (ZelkaClientGetStartCount() > 0) ZelkaClientUninitialize();
+    EXPECT_TRUE(ZelkaTestAwaitLibraryStop());
   }
 
  public:

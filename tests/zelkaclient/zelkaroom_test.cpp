@@ -44,6 +44,7 @@
 #include "tests/common/scriptedmembership.h"
 #include "tests/common/scriptedsignalling.h"
 #include "tests/common/tempfolder.h"
+#include "tests/common/zelkaendpointfixture.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ class ZelkaRoomTest : public ::testing::Test {
     ZelkaExecutorJoinCleanUps(true);
     ZelkaEndpointSetWatchInterfaces_(true);
     ZelkaIdentitySetMachineIdPath_(nullptr);
-    while (ZelkaClientGetStartCount() > 0) ZelkaClientUninitialize();
+    ZelkaTestAwaitLibraryStop();
   }
   static JexUserService* Factory(const ZelkaUserServiceRequest*, void* context) {
     auto* self = static_cast<ZelkaRoomTest*>(context);

@@ -27,6 +27,7 @@
 #include "tests/common/logcapture.h"
 #include "tests/common/scriptedsignalling.h"
 #include "tests/common/tempfolder.h"
+#include "tests/common/zelkaendpointfixture.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ class ZelkaUserTest : public ::testing::Test {
     ZelkaEndpointSetUserOps(nullptr);
     ZelkaEndpointSetWatchInterfaces_(true);
     ZelkaIdentitySetMachineIdPath_(nullptr);
-    while (ZelkaClientGetStartCount() > 0) ZelkaClientUninitialize();
+    ZelkaTestAwaitLibraryStop();
   }
   static JexUserService* Factory(const ZelkaUserServiceRequest* request, void* context) {
     auto* self = static_cast<ZelkaUserTest*>(context);

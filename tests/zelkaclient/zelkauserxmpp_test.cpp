@@ -23,6 +23,7 @@
 #include "jex/zelkaclient/zelkaidentity.h"
 #include "jex/zelkaclient/zelkauser.h"
 #include "tests/common/tempfolder.h"
+#include "tests/common/zelkaendpointfixture.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ class ZelkaUserXmppTest : public ::testing::Test {
     ZelkaEndpointSetUserOps(nullptr);
     ZelkaEndpointSetWatchInterfaces_(true);
     ZelkaIdentitySetMachineIdPath_(nullptr);
-    while (ZelkaClientGetStartCount() > 0) ZelkaClientUninitialize();
+    ZelkaTestAwaitLibraryStop();
   }
   void Drain() {
     g_drained = false;
