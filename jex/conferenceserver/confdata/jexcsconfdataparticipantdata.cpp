@@ -11,8 +11,6 @@ namespace {
 typedef JexCsConfDataParticipant Participant;
 typedef JexCsConfDataParticipantTable Table;
 
-const char* T(const JexString* s) { return JexCsConfDataText_(s); }
-
 void Strings(Participant* p, JexString* (&fields)[6]) {
   JexString* all[6] = {&p->AltId, &p->EndpointId, &p->participantId, &p->UserId, &p->focusId, &p->focusData};
   memcpy(fields, all, sizeof(all));
@@ -30,10 +28,10 @@ bool Indirect(const Participant* p) { return !JexStringIsEmpty(&p->focusId); }
 
 JexSizeT Slots(Table* table, Participant* p, JexCsConfDataSlot* slots) {
   bool focused = Indirect(p);
-  slots[0] = {&table->altIdMap, &p->altIdNode, &p->AltId, true};
-  slots[1] = {&table->endpointIdMap, &p->endpointIdNode, &p->EndpointId, true};
-  slots[2] = {&table->participantUriMap, &p->participantUriNode, focused ? nullptr : &p->participantId, true};
-  slots[3] = {&table->focusIdIndex, &p->focusIdNode, focused ? &p->focusId : nullptr, false};
+  slots[0] = {&table->altIdMap, &p->altIdNode, &p->AltId, true, true};
+  slots[1] = {&table->endpointIdMap, &p->endpointIdNode, &p->EndpointId, true, true};
+  slots[2] = {&table->participantUriMap, &p->participantUriNode, focused ? nullptr : &p->participantId, true, true};
+  slots[3] = {&table->focusIdIndex, &p->focusIdNode, focused ? &p->focusId : nullptr, false, true};
   return 4;
 }
 
