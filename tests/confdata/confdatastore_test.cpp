@@ -311,7 +311,9 @@ TEST_F(ConfDataStore, RoutersAreFiledInTheHeapsOfTheirIndications) {
     for (JexSizeT i = 0; i < n; ++i) {
       auto* x = static_cast<JexCsConfDataRouterHeapNode*>(heap.begin[i]);
       EXPECT_EQ(x->position, i);
-      if (i > 0) EXPECT_GE(static_cast<JexCsConfDataRouterHeapNode*>(heap.begin[(i - 1) / 2])->key, x->key);
+      if (i > 0) {
+        EXPECT_GE(static_cast<JexCsConfDataRouterHeapNode*>(heap.begin[(i - 1) / 2])->key, x->key);
+      }
     }
     return n;
   };

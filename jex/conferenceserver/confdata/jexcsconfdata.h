@@ -198,6 +198,8 @@ struct JexCsConfDataParticipantTable {
   JexAllocator* allocator;
 };
 
+// A participant and the texts of its six strings are one block: the strings
+// wrap their texts there (an empty one owns nothing).
 struct JexCsConfDataParticipant {
   JexString AltId;
   JexString EndpointId;
@@ -207,6 +209,7 @@ struct JexCsConfDataParticipant {
   JexString focusId;
   JexString focusData;
   JexAllocator* allocator;
+  JexSizeT size;  // bytes of the block: the entry, then its texts
   JexCsConfDataClearance Clearance;
   JexCsConfDataJob Job;
   bool VideoBlocked;

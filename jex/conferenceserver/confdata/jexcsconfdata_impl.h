@@ -30,6 +30,9 @@ struct JexCsConfDataSlot {
   JexCsConfDataMapNode** node;  // the entry's field for its node there
   const JexString* key;
   bool unique;  // unique keys (a present key fails) or duplicates (placed first)
+  // The node's key borrows the text of `key`, which must be the entry's own
+  // string, unchanged while the entry is filed; otherwise the node copies it.
+  bool borrowed;
 };
 // Files entry in every slot in order. A present key in the first slot sets
 // *existing (when given) to the entry that holds it. False, with nothing

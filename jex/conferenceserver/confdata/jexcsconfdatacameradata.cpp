@@ -103,9 +103,9 @@ namespace {
 JexSizeT Slots(JexCsConfDataCameraTable* table, JexCsConfDataCamera* c, const JexString* key,
                JexCsConfDataSlot* slots) {
   bool focused = !JexStringIsEmpty(&c->focusId);
-  slots[0] = {&table->keyMap, &c->keyNode, key, true};
-  slots[1] = {&table->participantIdIndex, &c->participantIdNode, focused ? nullptr : &c->participantId, false};
-  slots[2] = {&table->focusIdIndex, &c->focusIdNode, focused ? &c->focusId : nullptr, false};
+  slots[0] = {&table->keyMap, &c->keyNode, key, true, false};
+  slots[1] = {&table->participantIdIndex, &c->participantIdNode, focused ? nullptr : &c->participantId, false, true};
+  slots[2] = {&table->focusIdIndex, &c->focusIdNode, focused ? &c->focusId : nullptr, false, true};
   return 3;
 }
 

@@ -11,8 +11,6 @@ namespace {
 typedef JexCsConfDataParticipant Participant;
 typedef JexCsConfDataParticipantTable Table;
 
-const char* T(const JexString* s) { return JexCsConfDataText_(s); }
-
 void Strings(Participant* p, JexString* (&fields)[6]) {
   JexString* all[6] = {&p->AltId, &p->EndpointId, &p->participantId, &p->UserId, &p->focusId, &p->focusData};
   memcpy(fields, all, sizeof(all));
@@ -23,17 +21,49 @@ void Destruct(Participant* p) {
   JexString* fields[6];
   Strings(p, fields);
   JexCsConfDataDestructStrings_(fields, 6);
-  JexAllocatorDeallocate(p->allocator, p, sizeof(*p));
+  JexAllocatorDeallocate(p->allocator, p, p->size);
+}
+
+// One block for the entry and the texts of its strings, each followed by
+// its NUL; null when the block cannot be had.
+Participant* New(JexAllocator* allocator, const JexString* const (&values)[6]) {
+  JexSizeT size = sizeof(Participant);
+  for (const JexString* v : values) {
+    if (v == nullptr || JexStringIsEmpty(v)) continue;
+    if (JexStringGetLength(v) >= (JexSizeT)-1 - size) return nullptr;
+    size += JexStringGetLength(v) + 1;
+  }
+  Participant* p = static_cast<Participant*>(JexAllocatorAllocate(allocator, size));
+  if (p == nullptr) return nullptr;
+  memset(p, 0, sizeof(*p));
+  p->allocator = allocator;
+  p->size = size;
+  JexString* fields[6];
+  Strings(p, fields);
+  char* text = reinterpret_cast<char*>(p + 1);
+  for (int i = 0; i < 6; ++i) {
+    const JexString* v = values[i];
+    if (v == nullptr || JexStringIsEmpty(v)) {
+      JexStringConstructDefault(fields[i], allocator);
+      continue;
+    }
+    JexSizeT n = JexStringGetLength(v);
+    memcpy(text, JexStringGetCStr(v), n);
+    text[n] = 0;
+    JexStringWrapCStrLen(fields[i], text, n, allocator);
+    text += n + 1;
+  }
+  return p;
 }
 
 bool Indirect(const Participant* p) { return !JexStringIsEmpty(&p->focusId); }
 
 JexSizeT Slots(Table* table, Participant* p, JexCsConfDataSlot* slots) {
   bool focused = Indirect(p);
-  slots[0] = {&table->altIdMap, &p->altIdNode, &p->AltId, true};
-  slots[1] = {&table->endpointIdMap, &p->endpointIdNode, &p->EndpointId, true};
-  slots[2] = {&table->participantUriMap, &p->participantUriNode, focused ? nullptr : &p->participantId, true};
-  slots[3] = {&table->focusIdIndex, &p->focusIdNode, focused ? &p->focusId : nullptr, false};
+  slots[0] = {&table->altIdMap, &p->altIdNode, &p->AltId, true, true};
+  slots[1] = {&table->endpointIdMap, &p->endpointIdNode, &p->EndpointId, true, true};
+  slots[2] = {&table->participantUriMap, &p->participantUriNode, focused ? nullptr : &p->participantId, true, true};
+  slots[3] = {&table->focusIdIndex, &p->focusIdNode, focused ? &p->focusId : nullptr, false, true};
   return 4;
 }
 
@@ -137,18 +167,8 @@ bool JexCsConfDataParticipantDataAddWithResultList(JexCsConfDataParticipantTable
     return false;
   }
   const char* a = JexStringGetCStr(altId);
-  Participant* p = static_cast<Participant*>(JexAllocatorAllocate(table->allocator, sizeof(Participant)));
-  if (p != nullptr) {
-    memset(p, 0, sizeof(*p));
-    p->allocator = table->allocator;
-    JexString* fields[6];
-    Strings(p, fields);
-    const JexString* values[6] = {altId, endpointId, participantUri, userId, focusId, focusData};
-    if (!JexCsConfDataConstructStrings_(fields, values, 6, table->allocator)) {
-      JexAllocatorDeallocate(table->allocator, p, sizeof(*p));
-      p = nullptr;
-    }
-  }
+  const JexString* const values[6] = {altId, endpointId, participantUri, userId, focusId, focusData};
+  Participant* p = New(table->allocator, values);
   if (p == nullptr) {
     JEX_CSCONFDATA_LOG(ERROR, "JexCsConfDataParticipantDataAddWithResultList: Error creating participant object for: %s.", a);
     return false;

@@ -60,9 +60,9 @@ void Count(Table* table, uint32_t flags, int sign) {
 
 JexSizeT Slots(Table* table, Recorder* r, const JexString* key, JexCsConfDataSlot* slots) {
   bool focused = !JexStringIsEmpty(&r->focusId);
-  slots[0] = {&table->keyMap, &r->keyNode, key, true};
-  slots[1] = {&table->participantIdIndex, &r->participantIdNode, focused ? nullptr : &r->participantId, false};
-  slots[2] = {&table->focusIdIndex, &r->focusIdNode, focused ? &r->focusId : nullptr, false};
+  slots[0] = {&table->keyMap, &r->keyNode, key, true, false};
+  slots[1] = {&table->participantIdIndex, &r->participantIdNode, focused ? nullptr : &r->participantId, false, true};
+  slots[2] = {&table->focusIdIndex, &r->focusIdNode, focused ? &r->focusId : nullptr, false, true};
   return 3;
 }
 

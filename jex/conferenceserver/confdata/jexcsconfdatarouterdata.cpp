@@ -91,8 +91,8 @@ bool Update(Table* table, Router* r, int kind) {
 
 JexSizeT Slots(Table* table, Router* r, JexCsConfDataSlot* slots) {
   bool focused = !JexStringIsEmpty(&r->focusId);
-  slots[0] = {&table->routerIdMap, &r->routerIdNode, &r->RouterId, true};
-  slots[1] = {&table->focusIdIndex, &r->focusIdNode, focused ? &r->focusId : nullptr, false};
+  slots[0] = {&table->routerIdMap, &r->routerIdNode, &r->RouterId, true, true};
+  slots[1] = {&table->focusIdIndex, &r->focusIdNode, focused ? &r->focusId : nullptr, false, true};
   return 2;
 }
 

@@ -2,6 +2,31 @@
 // Notify algorithm.
 #include "jex/conferenceserver/confdata/jexcsconfdata_impl.h"
 
+#include "jex/utils/jexcontainers_impl.h"
+
+namespace {
+
+// A key that points at the text of the entry's own string instead of
+// copying it: an entry is unfiled before it is freed, so its text outlives
+// the node. The borrowed key owns nothing (capacity 0), so the map's own
+// Clear, Erase and Destruct release it as they release any key.
+struct BorrowedKeyOps : JexElementOpsBase {
+  using Type = JexString;
+  static bool Copy(JexString* to, const JexString* from) {
+    JexStringWrapCStrLen(to, JexStringGetCStr(from), JexStringGetLength(from), from->allocator);
+    return true;
+  }
+  static bool Assign(JexString* to, const JexString* from) {
+    JexStringDestruct(to);
+    return Copy(to, from);
+  }
+  static void Destruct(JexString* x) { JexStringDestruct(x); }
+  static bool Equal(const JexString* a, const JexString* b) { return JexStringEqual(a, b); }
+};
+using BorrowingMap = jexcontainers::HashMap<BorrowedKeyOps, JexPlainElementOps<JexVoidPtr>>;
+
+}  // namespace
+
 const char* JexCsConfDataText_(const JexString* s) { return s == nullptr ? "NULL" : JexStringGetCStr(s); }
 
 bool JexCsConfDataFile_(const JexCsConfDataSlot* slots, JexSizeT count, void* entry, void** existing) {
@@ -14,14 +39,19 @@ bool JexCsConfDataFile_(const JexCsConfDataSlot* slots, JexSizeT count, void* en
     JexCsConfDataMapNode* node = nullptr;
     if (slot.unique) {
       JexUnorderedMapInsertResult<JexString, JexVoidPtr> result;
-      JexUnorderedMapStringInsert(&result, slot.map, slot.key, &value);
+      if (slot.borrowed) {
+        BorrowingMap::Insert(&result, slot.map, slot.key, &value);
+      } else {
+        JexUnorderedMapStringInsert(&result, slot.map, slot.key, &value);
+      }
       if (result.node != nullptr && !result.inserted) {
         if (i == 0 && existing != nullptr) *existing = result.node->value;
       } else {
         node = result.node;
       }
     } else {
-      node = JexUnorderedMapStringInsertMulti(slot.map, slot.key, &value);
+      node = slot.borrowed ? BorrowingMap::InsertMulti(slot.map, slot.key, &value)
+                           : JexUnorderedMapStringInsertMulti(slot.map, slot.key, &value);
     }
     if (node == nullptr) {
       JexCsConfDataUnfile_(slots, i);
@@ -70,6 +100,9 @@ bool JexCsConfDataApplyNotify_(const JexCsConfDataNotifyKind* kind, void* table,
     }
   }
   JexSizeT count = JexCsConfDataMessageListGetSize(items);
+  // Mostly one result item per update item; without the room the list
+  // still grows as it needs.
+  (void)JexVectorSharedVoidPtrReserve(&result, JexVectorGetSize(&result) + count);
   JEX_CSCONFDATA_LOG(INFO, "ConfData%sDataRecvdNotify: Updating %lu %s in table (fullUpdate = %d).", W,
                      (unsigned long)count, kind->words, fullUpdate ? 1 : 0);
   for (JexSizeT i = 0; i < count; ++i) {

@@ -1,0 +1,133 @@
+#include "jex/zelkaclient/zelkagateway.h"
+
+#include "jex/os/jexlog.h"
+#include "jex/zelkaclient/zelkaapi_impl.h"
+
+namespace {
+
+JexLogCategory Category() { return JexLogRegisterCategory("ZelkaGateway", "Gateway"); }
+
+void Destruct(ZelkaGateway* x) {
+  JexStringDestruct(&x->second);
+  JexStringDestruct(&x->first);
+  JexCriticalSectionDestruct(&x->lock);
+}
+
+ZelkaGateway* GatewayOf(const JexSharedVoidPtr* handle, const char* api) {
+  if (!ZelkaApiCheckArgument_(handle, api, "handle")) return nullptr;
+  auto* x = static_cast<ZelkaGateway*>(handle->object);
+  return ZelkaApiCheckArgument_(x, api, "object") ? x : nullptr;
+}
+
+void SetBusy(ZelkaGateway* x, bool busy) {
+  JexCriticalSectionEnter(&x->lock);
+  x->busy = busy;
+  JexCriticalSectionLeave(&x->lock);
+}
+
+}  // namespace
+
+JexSharedVoidPtr* ZelkaGatewayConstruct(JexSharedVoidPtr* handle, JexAllocator* allocator) {
+  auto after = [&](ZelkaGateway* x, JexSharedVoidPtr* self) {
+    ZelkaApiObjectStoreSelf_(&x->head, self);
+    x->allocator = allocator;
+    if (JexCriticalSectionConstruct(&x->lock) == nullptr) return false;
+    if (JexStringConstructDefault(&x->first, allocator) == nullptr) goto on_error_lock;
+    if (JexStringConstructDefault(&x->second, allocator) == nullptr) goto on_error_first;
+    x->head.constructed = 1;
+    return true;
+
+  on_error_first:
+    JexStringDestruct(&x->first);
+  on_error_lock:
+    JexCriticalSectionDestruct(&x->lock);
+    return false;
+  };
+  JexSharedVoidPtrConstructDefault(handle);
+  if (zelkaapi::ObjectConstruct<ZelkaGateway, &Destruct>(handle, allocator, after) == nullptr) {
+    JexSharedVoidPtrConstructDefault(handle);
+    return nullptr;
+  }
+  return handle;
+}
+
+bool ZelkaGatewayConnect(const JexSharedVoidPtr* gateway, const char* firstText,
+                         const void* /*unused1*/, const void* /*unused2*/, const char* secondText,
+                         ZelkaGatewayCallbackNative onFirst, ZelkaGatewayCallbackNative onSecond,
+                         ZelkaGatewayCallbackNative onThird) {
+  ZelkaGateway* x = GatewayOf(gateway, "ZelkaGatewayConnect");
+  if (x == nullptr) return false;
+  JEX_LOG_INFO(Category(), "Connect");
+  JexCriticalSectionEnter(&x->lock);
+  if (x->busy) {
+    JexCriticalSectionLeave(&x->lock);
+    JEX_LOG_ERROR(Category(), "Gateway state is not idle when trying to establish new conneciton.");
+    return false;
+  }
+  x->busy = true;
+  JexCriticalSectionLeave(&x->lock);
+
+  // Only the connect that set busy gets here, so the members below are its own.
+  bool texts = false;
+  if (firstText == nullptr || secondText == nullptr) {
+    JEX_LOG_ERROR(Category(), "ZelkaGatewayConnect: a text is null");
+  } else if (JexStringAssignCStr(&x->first, firstText) == nullptr ||
+             JexStringAssignCStr(&x->second, secondText) == nullptr) {
+    JEX_LOG_ERROR(Category(), "ZelkaGatewayConnect: the texts could not be stored");
+  } else {
+    texts = true;
+  }
+  if (texts && onFirst != nullptr && onSecond != nullptr && onThird != nullptr) {
+    x->onFirst = onFirst;
+    x->onSecond = onSecond;
+    x->onThird = onThird;
+    return true;
+  }
+  if (onFirst == nullptr || onSecond == nullptr || onThird == nullptr)
+    JEX_LOG_ERROR(Category(), "Invalid callback pointers.");
+  SetBusy(x, false);
+  return false;
+}
+
+void ZelkaGatewayDisconnect(const JexSharedVoidPtr* gateway) {
+  // Nothing to end: the request recorded by Connect was never acted on.
+  (void)GatewayOf(gateway, "ZelkaGatewayDisconnect");
+}
+
+void* ZelkaGatewayGetUserData(const JexSharedVoidPtr* gateway) {
+  return ZelkaApiHandleGetUserData_(gateway, "ZelkaGatewayGetUserData");
+}
+
+void ZelkaGatewaySetUserData(JexSharedVoidPtr* gateway, void* userData) {
+  ZelkaApiHandleSetUserData_(gateway, userData, "ZelkaGatewaySetUserData");
+}
+
+extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaGatewayConstructCopyNative(
+    const JexSharedVoidPtr* gateway) {
+  return ZelkaApiHandleConstructCopy_(gateway, "ZelkaGatewayConstructCopyNative");
+}
+
+extern "C" ZELKA_EXPORT void ZelkaGatewayDestructNative(JexSharedVoidPtr* gateway) {
+  ZelkaApiHandleDestruct_(gateway, "ZelkaGatewayDestructNative");
+}
+
+extern "C" ZELKA_EXPORT bool ZelkaGatewayConnectNative(
+    const JexSharedVoidPtr* gateway, const char* firstText, const void* unused1,
+    const void* unused2, const char* secondText, ZelkaGatewayCallbackNative onFirst,
+    ZelkaGatewayCallbackNative onSecond, ZelkaGatewayCallbackNative onThird) {
+  return ZelkaGatewayConnect(gateway, firstText, unused1, unused2, secondText, onFirst, onSecond,
+                             onThird);
+}
+
+extern "C" ZELKA_EXPORT void ZelkaGatewayDisconnectNative(const JexSharedVoidPtr* gateway) {
+  ZelkaGatewayDisconnect(gateway);
+}
+
+extern "C" ZELKA_EXPORT void* ZelkaGatewayGetUserDataNative(const JexSharedVoidPtr* gateway) {
+  return ZelkaGatewayGetUserData(gateway);
+}
+
+extern "C" ZELKA_EXPORT void ZelkaGatewaySetUserDataNative(JexSharedVoidPtr* gateway,
+                                                           void* userData) {
+  ZelkaGatewaySetUserData(gateway, userData);
+}
