@@ -222,10 +222,12 @@ bool StartInterfaceListener_(JexTcpConnection* c) {
 }
 
 // Releases everything of a connection; no lock held. The transport waits
-// at its destruction for frees under way on other threads.
+// at its destruction for frees under way on other threads: a record the
+// owner destroyed is counted from that call on (the decision to free it may
+// be taken on an engine thread after the owner went on), any other from here.
 void Free_(JexTcpConnection* c) {
   JexTcpTransport* t = c->transport;
-  __atomic_add_fetch(&t->freeing, 1, __ATOMIC_ACQ_REL);
+  if (!c->counted) __atomic_add_fetch(&t->freeing, 1, __ATOMIC_ACQ_REL);
   // first off the engine: that waits for a callback of the connection (or
   // of its sender) running on the loop
   if (c->listenerAdded) JexSocketEngineRemoveListener(c->engine->engine, &c->listener);
@@ -595,7 +597,21 @@ noListLock:
 void JexTcpTransportDestruct(JexTcpTransport* transport) {
   if (transport == nullptr || transport->engines == nullptr) return;
   JexTcpTransportExpireConnections(transport, true);
-  while (__atomic_load_n(&transport->freeing, __ATOMIC_ACQUIRE) > 0) JexThreadSleep(1000000);
+  // a connection destroyed inside its own callback goes when that callback
+  // returns on the loop; bounded, so that a callback that never returns
+  // leaves the transport's parts behind instead of hanging here
+  JexTime deadline = JexTimeGetCurrentMonotonicTime() + JEX_TCPTRANSPORT_DESTRUCT_WAIT;
+  while (__atomic_load_n(&transport->freeing, __ATOMIC_ACQUIRE) > 0) {
+    if (JexTimeGetCurrentMonotonicTime() > deadline) {
+      JEX_LOG_ERROR(Category_(),
+                    "TCP transport %p: %d connections still going away; leaving its engines "
+                    "and locks to them",
+                    (void*)transport, (int)__atomic_load_n(&transport->freeing, __ATOMIC_ACQUIRE));
+      transport->engines = nullptr;
+      return;
+    }
+    JexThreadSleep(1000000);
+  }
   JexNetworkInterfaceListenerManagerRelease(&transport->listenerManager);
   JexCriticalSectionDestruct(&transport->statisticsLock);
   JexCriticalSectionDestruct(&transport->listLock);
@@ -1076,6 +1092,10 @@ void JexTcpSocketDestroyConnection(JexTransportSocket*, JexTransportConnection c
   JexSocketListenerSetCallback(&c->listener, nullptr, JEX_SOCKETLISTENER_CONDITION_CONNECTED,
                                nullptr);
   JexCriticalSectionEnter(&c->lock);
+  if (!c->counted) {
+    c->counted = true;
+    __atomic_add_fetch(&c->transport->freeing, 1, __ATOMIC_ACQ_REL);
+  }
   bool inOwnCallback = c->inCallback && JexThreadIdIsCurrent(c->callbackThread);
   int32_t state = c->state;
   c->state = JEX_TRANSPORTCONNECTIONSTATE_NOTCONNECTED;

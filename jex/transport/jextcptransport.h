@@ -39,6 +39,10 @@ struct JexTcpConnection;
 
 // How long a destroyed connection may take to close gracefully.
 #define JEX_TCPTRANSPORT_GRACEFUL_CLOSE_TIME ((JexTime)10000000000)
+// How long the transport's destruction waits for records still going away on
+// the engine threads (a callback that destroyed its own connection and has
+// not returned yet).
+#define JEX_TCPTRANSPORT_DESTRUCT_WAIT ((JexTime)10000000000)
 
 // One per socket engine, with its recent load.
 struct JexTcpEngine {
@@ -106,6 +110,7 @@ struct JexTcpConnection {
   bool inList;
   bool expired;
   bool closeReported;
+  bool counted;  // in the transport's count of records going away
   void* userData;
   JexTransportReceiver receiver;
   JexTcpSocket* tcpSocket;
@@ -124,7 +129,7 @@ struct JexTcpTransport {
   uint64_t bytesSent;
   uint64_t bytesReceived;
   bool reservedListenFlag;
-  int32_t freeing;                   // connection records being freed now (atomic)
+  int32_t freeing;                   // records destroyed or being freed, not yet gone (atomic)
   JexSharedVoidPtr listenerManager;  // the removal listeners of all sockets and connections
   JexAllocator* allocator;
 };
@@ -133,7 +138,9 @@ struct JexTcpTransport {
 JexTcpTransport* JexTcpTransportConstruct(JexTcpTransport* transport, JexSocketEngine** engines,
                                           uint32_t count, JexAllocator* allocator);
 // Every socket must be destroyed first; destroyed connections still
-// closing are freed now.
+// closing are freed now, and one destroyed inside its own callback is waited
+// for until the loop has freed it (at most JEX_TCPTRANSPORT_DESTRUCT_WAIT;
+// past that the engines and locks are left to it and an error is logged).
 void JexTcpTransportDestruct(JexTcpTransport* transport);
 uint64_t JexTcpTransportGetBytesSent(JexTcpTransport* transport);
 uint64_t JexTcpTransportGetBytesReceived(JexTcpTransport* transport);

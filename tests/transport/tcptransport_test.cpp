@@ -3,8 +3,12 @@
 // callback, and a connect that completes at once.
 #include "jex/transport/jextcptransport.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -75,6 +79,12 @@ struct Recorder {
   bool destroyInData = false;
   JexTransportSocket* socket = nullptr;
   int dataCalls = 0;
+  // after destroying its connection in the data callback, stays in the
+  // callback until the transport is gone or a bound passes
+  bool holdAfterDestroy = false;
+  bool destroyedInData = false;
+  bool transportGone = false;
+  bool sawTransportGone = false;
 
   template <typename F>
   bool WaitFor(F f) {
@@ -116,7 +126,14 @@ void OnData(JexTransportReceiver r, JexTransportConnection c, void*, const uint8
     destroy = R(r)->destroyInData;
     R(r)->changed.notify_all();
   }
-  if (destroy) R(r)->socket->plugIn->destroyConnection(R(r)->socket, c);
+  if (!destroy) return;
+  R(r)->socket->plugIn->destroyConnection(R(r)->socket, c);
+  std::unique_lock<std::mutex> lock(R(r)->mutex);
+  R(r)->destroyedInData = true;
+  R(r)->changed.notify_all();
+  if (!R(r)->holdAfterDestroy) return;
+  R(r)->changed.wait_for(lock, std::chrono::seconds(2), [&] { return R(r)->transportGone; });
+  R(r)->sawTransportGone = R(r)->transportGone;
 }
 
 void OnSocketClosed(JexTransportReceiver r, JexTransportSocket*, JexSocketStatus status) {
@@ -332,6 +349,123 @@ TEST_P(TcpTransportTest, DestroyInsideTheOwnDataCallback) {
   JexTransportAddressDestruct(&bound);
   JexTransportAddressDestruct(&from);
   JexTransportAddressDestruct(&listenAt);
+}
+
+// The transport goes while the loop is still inside the callback that
+// destroyed its connection: the destruction waits until that callback has
+// returned and the record is freed, never leaving the loop on freed parts.
+// Passes on to the test's allocator; once armed, a give-back on another
+// thread than the test's waits a little for the transport's destruction to
+// return, and counts those that come after it.
+struct LateFreeWatch {
+  JexAllocator record;
+  JexAllocator* inner;
+  std::thread::id testThread = std::this_thread::get_id();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool armed = false;
+  bool destructReturned = false;
+  int late = 0;
+
+  explicit LateFreeWatch(JexAllocator* a) : inner(a) {
+    record.allocate = [](JexAllocator* self, JexSizeT size) {
+      LateFreeWatch* w = (LateFreeWatch*)self->context;
+      return w->inner->allocate(w->inner, size);
+    };
+    record.deallocate = [](JexAllocator* self, void* pointer, JexSizeT size) {
+      LateFreeWatch* w = (LateFreeWatch*)self->context;
+      if (std::this_thread::get_id() != w->testThread) {
+        std::unique_lock<std::mutex> lock(w->mutex);
+        if (w->armed) {
+          w->changed.wait_for(lock, std::chrono::milliseconds(200),
+                              [&] { return w->destructReturned; });
+          if (w->destructReturned) ++w->late;
+        }
+      }
+      w->inner->deallocate(w->inner, pointer, size);
+    };
+    record.maximumSize = a->maximumSize;
+    record.context = this;
+  }
+};
+
+TEST_P(TcpTransportTest, DestructWaitsForAConnectionDestroyedInItsCallback) {
+  LateFreeWatch watch(allocator_.Get());
+  JexTcpTransportDestruct(&tcp_);
+  JexSocketEngine* engines[] = {&loop_.engine};
+  ASSERT_NE(JexTcpTransportConstruct(&tcp_, engines, 1, &watch.record), nullptr);
+  // a plain peer, so that no other record of the transport needs the loop
+  // while the callback holds it
+  bool v4 = GetParam() == JEX_SOCKETADDRESS_FAMILY_IPV4;
+  int listening = socket(v4 ? AF_INET : AF_INET6, SOCK_STREAM, 0);
+  ASSERT_GE(listening, 0);
+  sockaddr_storage at{};
+  socklen_t atLength;
+  if (v4) {
+    auto* a = (sockaddr_in*)&at;
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    atLength = sizeof(*a);
+  } else {
+    auto* a = (sockaddr_in6*)&at;
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = in6addr_loopback;
+    atLength = sizeof(*a);
+  }
+  ASSERT_EQ(bind(listening, (sockaddr*)&at, atLength), 0);
+  ASSERT_EQ(listen(listening, 1), 0);
+  ASSERT_EQ(getsockname(listening, (sockaddr*)&at, &atLength), 0);
+  uint16_t port = ntohs(v4 ? ((sockaddr_in*)&at)->sin_port : ((sockaddr_in6*)&at)->sin6_port);
+  std::string text = (v4 ? "127.0.0.1:" : "[::1]:") + std::to_string(port);
+  JexTransportAddress to = Local(text.c_str());
+
+  JexSocketStatus status;
+  JexTransportAddress from;
+  JexTransportAddressConstructDefault(&from, PlugIn());
+  JexTransportSocket* client = JexTcpTransportCreateSocket(PlugIn(), &from, &status);
+  ASSERT_NE(client, nullptr);
+  Receiver events;
+  events.socket = client;
+  events.destroyInData = true;
+  events.holdAfterDestroy = true;
+  ASSERT_TRUE(JexTransportSocketStart(client, events.Get(), &status));
+  int32_t state;
+  JexTransportConnection c =
+      JexTransportSocketCreateConnection(client, &to, nullptr, &state, &status);
+  ASSERT_NE(c, nullptr);
+  int peer = accept(listening, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  ASSERT_EQ(write(peer, "a", 1), 1);
+  ASSERT_TRUE(events.WaitFor([&] { return events.destroyedInData; }));
+  close(peer);
+  close(listening);
+  JexTcpTransportDestroySocket(PlugIn(), client);
+  JexTransportAddressDestruct(&to);
+  JexTransportAddressDestruct(&from);
+  {
+    std::lock_guard<std::mutex> lock(watch.mutex);
+    watch.armed = true;
+  }
+  JexTcpTransportDestruct(&tcp_);
+  {
+    std::lock_guard<std::mutex> lock(watch.mutex);
+    watch.destructReturned = true;
+    watch.changed.notify_all();
+  }
+  {
+    std::lock_guard<std::mutex> lock(events.mutex);
+    events.transportGone = true;
+    events.changed.notify_all();
+  }
+  // the loop has left the callback: the timer loop's destruction joins it
+  JexSocketTimerLoopDestruct(&loop_);
+  EXPECT_FALSE(events.sawTransportGone);
+  EXPECT_EQ(events.dataCalls, 1);
+  // nothing of the transport was given back on the loop after it went
+  EXPECT_EQ(watch.late, 0);
+  ASSERT_NE(JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(),
+                                        JexMemoryGetAllocator()),
+            nullptr);
 }
 
 TEST_P(TcpTransportTest, PortRange) {
