@@ -29,6 +29,7 @@ done
 
 RUN=$(mktemp -d "${TMPDIR:-/tmp}/democi.XXXXXX")
 trap 'rm -rf "$RUN"' EXIT
+trap 'exit 130' INT TERM
 # The demo stops everything it started however it ends; the bound here is
 # only against a hang of the script itself.
 ZELKA_DEMO_RUN="$RUN/run" timeout -k 10 300 "$SOURCE/scripts/demo" --ci --build "$BUILD" \
