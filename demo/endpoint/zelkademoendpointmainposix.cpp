@@ -316,6 +316,7 @@ struct State {
 };
 
 State g;
+int g_drawWidth = 640, g_drawHeight = 360, g_drawFps = 30;  // remote video asked for
 Pool* g_videoPool = nullptr;
 Pool* g_audioPool = nullptr;
 
@@ -453,7 +454,8 @@ void OnRendererStreamAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr* stre
   JexSharedVoidPtr* s = ZelkaVirtualRendererStreamConstructCopyNative(stream);
   if (s == nullptr) return;
   if (!ZelkaVirtualRendererStreamIsLocalNative(s))
-    ZelkaVirtualRendererStreamStartNative(s, 640, 360, 33333333, false);
+    ZelkaVirtualRendererStreamStartNative(s, (uint32_t)g_drawWidth, (uint32_t)g_drawHeight,
+                                          1000000000LL / g_drawFps, false);
   ZelkaVirtualRendererStreamDestructNative(s);
 }
 void OnRendererStreamRemoved(const JexSharedVoidPtr*, const JexSharedVoidPtr*, void*) {}
@@ -691,6 +693,9 @@ int main(int argc, char** argv) {
   Options o;
   if (!Parse(argc, argv, &o)) return 2;
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  g_drawWidth = o.width;
+  g_drawHeight = o.height;
+  g_drawFps = o.fps;
   const std::string token = ReadToken(o.tokenFile);
   if (token.empty()) {
     fprintf(stderr, "%s: no token in %s\n", o.name.c_str(), o.tokenFile.c_str());
