@@ -317,8 +317,8 @@ struct State {
 
 State g;
 int g_drawWidth = 640, g_drawHeight = 360, g_drawFps = 30;  // remote video asked for
-Pool* g_videoPool = nullptr;
-Pool* g_audioPool = nullptr;
+std::atomic<Pool*> g_videoPool{nullptr};  // read by releases on library threads
+std::atomic<Pool*> g_audioPool{nullptr};
 
 void OnSuccess(const JexSharedVoidPtr*) {
   std::lock_guard<std::mutex> l(g.lock);
@@ -349,10 +349,10 @@ void OnAudioSourceSelected(const JexSharedVoidPtr*, const JexSharedVoidPtr* sour
 }
 void OnAudioBufferReleased(const JexSharedVoidPtr*, const JexSharedVoidPtr*, void* buffer,
                            JexSizeT) {
-  if (g_audioPool != nullptr) g_audioPool->Give(buffer);
+  if (Pool* pool = g_audioPool.load()) pool->Give(buffer);
 }
 void OnVideoFrameReleased(void* buffer, JexSizeT, void*) {
-  if (g_videoPool != nullptr) g_videoPool->Give(buffer);
+  if (Pool* pool = g_videoPool.load()) pool->Give(buffer);
 }
 
 void OnParticipantAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr*) {
