@@ -10,6 +10,8 @@
 # well-formed summary.json, and the table is printed from them. Media,
 # chat and the clean disconnect follow once media flows through the
 # router; `zelka-demo-table --check-signalling` is the check for then.
+# A sanitizer report in either endpoint's log, or an endpoint that ended
+# before its last summary, fails the test.
 # Exit 77 (skipped, reason logged) where namespaces cannot be made or the
 # servers are missing.
 set -uo pipefail
@@ -37,8 +39,14 @@ ZELKA_DEMO_RUN="$RUN/run" timeout -k 10 300 "$SOURCE/scripts/demo" --ci --build 
 status=$?
 cat "$RUN/demo.out"
 [[ -s "$RUN/run/table.txt" ]] || { echo "FAILED: no table (demo status $status)"; exit 1; }
+# A sanitizer report in an endpoint fails the test, whatever else held.
+sanitizer=0
 for log in "$RUN"/run/endpoint-*/endpoint.log; do
-  grep -m1 -A12 "ERROR: AddressSanitizer" "$log" | sed "s|^|NOTE: ${log##*/run/}: |"
+  if grep -q "ERROR: \(Address\|UndefinedBehavior\|Leak\)Sanitizer\|runtime error:" "$log"; then
+    sanitizer=1
+    grep -m1 -A24 "ERROR: \(Address\|UndefinedBehavior\|Leak\)Sanitizer\|runtime error:" "$log" |
+      grep -v "^[0-9-]* [0-9:.]*: [A-Z]*: " | sed "s|^|FAILED: ${log##*/run/}: |"
+  fi
 done
 
 python3 - "$RUN/run/endpoint-A/summary.json" "$RUN/run/endpoint-B/summary.json" <<'PY'
@@ -61,9 +69,8 @@ for path in sys.argv[1:]:
     if s.get('phase') not in ('connect', 'done'):
         problems.append(f"{path}: unknown phase {s.get('phase')!r}")
     elif s.get('phase') != 'done':
-        # Known today: a refused media route unwinds the room while its
-        # membership still delivers presence (a sanitizer build aborts).
-        print(f"NOTE: {path}: the endpoint ended before its last summary; see its endpoint.log")
+        # Every road of the endpoint ends in its last summary: it died.
+        problems.append(f"{path}: the endpoint ended before its last summary; see its endpoint.log")
     if not c.get('success') and c.get('furthestState', 0) < ENABLING_MEDIA:
         problems.append(f"{path}: the connect stopped before the room's media "
                         f"(state {c.get('furthestState')}, reason {c.get('failureReason')})")
@@ -73,3 +80,5 @@ for p in problems:
     print('FAILED: ' + p)
 sys.exit(1 if problems else 0)
 PY
+summaries=$?
+((sanitizer == 0 && summaries == 0))
