@@ -143,6 +143,18 @@ typedef void (*ZelkaConnectorOnRemoteDeviceStateUpdated)(const JexSharedVoidPtr*
 typedef void (*ZelkaConnectorOnRecorderInCall)(const JexSharedVoidPtr* connector,
                                                bool hasRecorder, bool isPaused);
 
+/* A virtual source of the connector's endpoint added, removed or selected
+ * (a selected source of null: none), its state (a ZelkaDeviceState)
+ * updated, or an external buffer it was sent given back; handles borrowed. */
+typedef void (*ZelkaConnectorOnVirtualSourceEvent)(const JexSharedVoidPtr* connector,
+                                                   const JexSharedVoidPtr* source);
+typedef void (*ZelkaConnectorOnVirtualSourceStateUpdated)(const JexSharedVoidPtr* connector,
+                                                          const JexSharedVoidPtr* source,
+                                                          int32_t state);
+typedef void (*ZelkaConnectorOnVirtualSourceBufferReleased)(const JexSharedVoidPtr* connector,
+                                                            const JexSharedVoidPtr* source,
+                                                            void* buffer, JexSizeT size);
+
 #include "zelkaapi_connector_gen.h"
 
 #endif

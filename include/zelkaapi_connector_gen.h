@@ -331,6 +331,58 @@ ZELKA_EXPORT bool ZelkaConnectorSelectDefaultNetworkInterfaceForMediaNative(
     JexSharedVoidPtr* connector);
 ZELKA_EXPORT bool ZelkaConnectorSelectDefaultNetworkInterfaceForSignalingNative(
     JexSharedVoidPtr* connector);
+/* type: a ZelkaVirtualVideoSourceType. The source comes in the family's Added. */
+ZELKA_EXPORT bool ZelkaConnectorCreateVirtualVideoSourceNative(
+    JexSharedVoidPtr* connector,
+    int32_t type,
+    const char* id,
+    const char* name);
+ZELKA_EXPORT bool ZelkaConnectorDestroyVirtualVideoSourceNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* source);
+/* configuration as for ZelkaVirtualAudioSourceConstructNative ("{}" for the defaults). */
+ZELKA_EXPORT bool ZelkaConnectorCreateVirtualAudioSourceNative(
+    JexSharedVoidPtr* connector,
+    const char* name,
+    const char* id,
+    const char* configuration);
+ZELKA_EXPORT bool ZelkaConnectorDestroyVirtualAudioSourceNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* source);
+/* A null source selects none. */
+ZELKA_EXPORT bool ZelkaConnectorSelectVirtualCameraNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* source);
+/* A null source selects none. */
+ZELKA_EXPORT bool ZelkaConnectorSelectVirtualMicrophoneNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* source);
+/* numberOfSamples counts every channel; timestamp in ms. False unless the source is the virtual microphone; the buffer comes back through the family's bufferReleased. */
+ZELKA_EXPORT bool ZelkaConnectorSendVirtualAudioSourceFrameWithExternalDataNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* source,
+    void* buffer,
+    uint64_t numberOfSamples,
+    int64_t timestamp);
+/* Replays added for every source there is before it returns. */
+ZELKA_EXPORT bool ZelkaConnectorRegisterVirtualVideoSourceEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnVirtualSourceEvent added,
+    ZelkaConnectorOnVirtualSourceEvent removed,
+    ZelkaConnectorOnVirtualSourceStateUpdated stateUpdated,
+    ZelkaConnectorOnVirtualSourceBufferReleased bufferReleased);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterVirtualVideoSourceEventListenerNative(
+    JexSharedVoidPtr* connector);
+/* Replays added (and selected for the virtual microphone) before it returns. */
+ZELKA_EXPORT bool ZelkaConnectorRegisterVirtualAudioSourceEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnVirtualSourceEvent added,
+    ZelkaConnectorOnVirtualSourceEvent removed,
+    ZelkaConnectorOnVirtualSourceStateUpdated stateUpdated,
+    ZelkaConnectorOnVirtualSourceEvent selected,
+    ZelkaConnectorOnVirtualSourceBufferReleased bufferReleased);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterVirtualAudioSourceEventListenerNative(
+    JexSharedVoidPtr* connector);
 
 ZELKA_EXTERN_C_END
 

@@ -26,5 +26,12 @@ bool ZelkaConnectorSelectNetworkInterfaceForMedia(ZelkaConnector* c, const JexSh
 bool ZelkaConnectorSelectNetworkInterfaceForSignaling(ZelkaConnector* c, const JexSharedVoidPtr* networkInterface);
 bool ZelkaConnectorSelectDefaultNetworkInterfaceForMedia(ZelkaConnector* c);
 bool ZelkaConnectorSelectDefaultNetworkInterfaceForSignaling(ZelkaConnector* c);
+bool ZelkaConnectorCreateVirtualVideoSource(ZelkaConnector* c, int32_t type, const char* id, const char* name);
+bool ZelkaConnectorDestroyVirtualVideoSource(ZelkaConnector* c, const JexSharedVoidPtr* source);
+bool ZelkaConnectorCreateVirtualAudioSource(ZelkaConnector* c, const char* name, const char* id, const char* configuration);
+bool ZelkaConnectorDestroyVirtualAudioSource(ZelkaConnector* c, const JexSharedVoidPtr* source);
+bool ZelkaConnectorSelectVirtualCamera(ZelkaConnector* c, const JexSharedVoidPtr* source);
+bool ZelkaConnectorSelectVirtualMicrophone(ZelkaConnector* c, const JexSharedVoidPtr* source);
+bool ZelkaConnectorSendVirtualAudioSourceFrameWithExternalData(ZelkaConnector* c, const JexSharedVoidPtr* source, void* buffer, uint64_t numberOfSamples, int64_t timestamp);
 
 #endif

@@ -8,6 +8,7 @@
 #include "jex/zelkaclient/zelkaconnectorroom.h"
 #include "jex/zelkaclient/zelkaconnectorlisteners.h"
 #include "jex/zelkaclient/zelkaendpointinterfaces.h"
+#include "jex/zelkaclient/zelkaendpointvirtual.h"
 
 bool ZelkaConnectorSetTURNServerCertificateRequired(ZelkaConnector* c, bool required) {
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, required : %s", "ZelkaConnectorSetTURNServerCertificateRequired", required ? "true" : "false");
@@ -123,6 +124,60 @@ bool ZelkaConnectorSelectDefaultNetworkInterfaceForSignaling(ZelkaConnector* c) 
   if (!ZelkaConnectorInReadyState(c, "ZelkaConnectorSelectDefaultNetworkInterfaceForSignaling")) return false;
   return ZelkaEndpointSelectDefaultNetworkInterfaceForSignaling(
       ZelkaConnectorEndpoint_(c));
+}
+
+bool ZelkaConnectorCreateVirtualVideoSource(ZelkaConnector* c, int32_t type, const char* id, const char* name) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, ZelkaVirtualVideoSourceType : %d, id : %s, name : %s", "ZelkaConnectorCreateVirtualVideoSource", type, id != nullptr ? id : "", name != nullptr ? name : "");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorCreateVirtualVideoSource")) return false;
+  return ZelkaEndpointCreateVirtualVideoSource(
+      ZelkaConnectorEndpoint_(c),
+      type,
+      id,
+      name);
+}
+
+bool ZelkaConnectorDestroyVirtualVideoSource(ZelkaConnector* c, const JexSharedVoidPtr* source) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorDestroyVirtualVideoSource");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorDestroyVirtualVideoSource")) return false;
+  return ZelkaEndpointDestroyVirtualVideoSource(ZelkaConnectorEndpoint_(c), source);
+}
+
+bool ZelkaConnectorCreateVirtualAudioSource(ZelkaConnector* c, const char* name, const char* id, const char* configuration) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorCreateVirtualAudioSource");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorCreateVirtualAudioSource")) return false;
+  return ZelkaEndpointCreateVirtualAudioSource(
+      ZelkaConnectorEndpoint_(c),
+      name,
+      id,
+      configuration);
+}
+
+bool ZelkaConnectorDestroyVirtualAudioSource(ZelkaConnector* c, const JexSharedVoidPtr* source) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorDestroyVirtualAudioSource");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorDestroyVirtualAudioSource")) return false;
+  return ZelkaEndpointDestroyVirtualAudioSource(ZelkaConnectorEndpoint_(c), source);
+}
+
+bool ZelkaConnectorSelectVirtualCamera(ZelkaConnector* c, const JexSharedVoidPtr* source) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorSelectVirtualCamera");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSelectVirtualCamera")) return false;
+  return ZelkaEndpointSelectVirtualCamera(ZelkaConnectorEndpoint_(c), source);
+}
+
+bool ZelkaConnectorSelectVirtualMicrophone(ZelkaConnector* c, const JexSharedVoidPtr* source) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorSelectVirtualMicrophone");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSelectVirtualMicrophone")) return false;
+  return ZelkaEndpointSelectVirtualMicrophone(ZelkaConnectorEndpoint_(c), source);
+}
+
+bool ZelkaConnectorSendVirtualAudioSourceFrameWithExternalData(ZelkaConnector* c, const JexSharedVoidPtr* source, void* buffer, uint64_t numberOfSamples, int64_t timestamp) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSendVirtualAudioSourceFrameWithExternalData")) return false;
+  return ZelkaEndpointSendVirtualAudioSourceFrameWithExternalData(
+      ZelkaConnectorEndpoint_(c),
+      source,
+      buffer,
+      numberOfSamples,
+      timestamp);
 }
 
 extern "C" {
@@ -916,6 +971,122 @@ ZELKA_EXPORT bool ZelkaConnectorSelectDefaultNetworkInterfaceForSignalingNative(
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSelectDefaultNetworkInterfaceForSignaling(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorCreateVirtualVideoSourceNative(
+    JexSharedVoidPtr* connector,
+    int32_t type,
+    const char* id,
+    const char* name) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorCreateVirtualVideoSource(c, type, id, name);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorDestroyVirtualVideoSourceNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* source) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorDestroyVirtualVideoSource(c, source);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorCreateVirtualAudioSourceNative(
+    JexSharedVoidPtr* connector,
+    const char* name,
+    const char* id,
+    const char* configuration) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorCreateVirtualAudioSource(c, name, id, configuration);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorDestroyVirtualAudioSourceNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* source) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorDestroyVirtualAudioSource(c, source);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSelectVirtualCameraNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* source) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSelectVirtualCamera(c, source);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSelectVirtualMicrophoneNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* source) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSelectVirtualMicrophone(c, source);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSendVirtualAudioSourceFrameWithExternalDataNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* source,
+    void* buffer,
+    uint64_t numberOfSamples,
+    int64_t timestamp) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSendVirtualAudioSourceFrameWithExternalData(
+      c,
+      source,
+      buffer,
+      numberOfSamples,
+      timestamp);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterVirtualVideoSourceEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnVirtualSourceEvent added,
+    ZelkaConnectorOnVirtualSourceEvent removed,
+    ZelkaConnectorOnVirtualSourceStateUpdated stateUpdated,
+    ZelkaConnectorOnVirtualSourceBufferReleased bufferReleased) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterVirtualVideoSourceEventListener(
+      c,
+      added,
+      removed,
+      stateUpdated,
+      bufferReleased);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterVirtualVideoSourceEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterVirtualVideoSourceEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterVirtualAudioSourceEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnVirtualSourceEvent added,
+    ZelkaConnectorOnVirtualSourceEvent removed,
+    ZelkaConnectorOnVirtualSourceStateUpdated stateUpdated,
+    ZelkaConnectorOnVirtualSourceEvent selected,
+    ZelkaConnectorOnVirtualSourceBufferReleased bufferReleased) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterVirtualAudioSourceEventListener(
+      c,
+      added,
+      removed,
+      stateUpdated,
+      selected,
+      bufferReleased);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterVirtualAudioSourceEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterVirtualAudioSourceEventListener(c);
 }
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 #include "jex/os/jexthread.h"
 #include "jex/zelkaclient/zelkaconnector.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointvirtual.h"
 
 namespace {
 
@@ -228,6 +229,74 @@ bool RegisterMessagesOn(ZelkaConnector* c, const JexSharedVoidPtr* room) {
          c->ops->roomRegisterMessageEventListener(room, &FromRoomOnMessageReceivedCallback_);
 }
 
+// Virtual source events of a family: slot `slot` gets the source (added,
+// removed, selected), slot 2 the state, the family's last slot the buffer.
+void VirtualSourceEvent(const JexSharedVoidPtr* endpoint,
+                        ZelkaConnectorListenerFamily ZelkaConnectorListeners::*member, int slot,
+                        const char* what, const JexSharedVoidPtr* source) {
+  RelayHold hold;
+  if (!HoldFromEndpoint(&hold, endpoint, member)) return;
+  JEX_LOG_INFO(Category(), "%s", what);
+  auto callback = Slot<ZelkaConnectorOnVirtualSourceEvent>(hold, slot);
+  if (callback != nullptr) callback(&hold.self, source);
+}
+
+void VirtualSourceState(const JexSharedVoidPtr* endpoint,
+                        ZelkaConnectorListenerFamily ZelkaConnectorListeners::*member,
+                        const char* what, const JexSharedVoidPtr* source, int32_t state) {
+  RelayHold hold;
+  if (!HoldFromEndpoint(&hold, endpoint, member)) return;
+  JEX_LOG_INFO(Category(), "%s %d", what, state);
+  auto callback = Slot<ZelkaConnectorOnVirtualSourceStateUpdated>(hold, 2);
+  if (callback != nullptr) callback(&hold.self, source, state);
+}
+
+void VirtualSourceBuffer(const JexSharedVoidPtr* endpoint,
+                         ZelkaConnectorListenerFamily ZelkaConnectorListeners::*member, int slot,
+                         const JexSharedVoidPtr* source, void* buffer, JexSizeT size) {
+  RelayHold hold;
+  if (!HoldFromEndpoint(&hold, endpoint, member)) return;
+  auto callback = Slot<ZelkaConnectorOnVirtualSourceBufferReleased>(hold, slot);
+  if (callback != nullptr) callback(&hold.self, source, buffer, size);
+}
+
+constexpr auto kVideo = &ZelkaConnectorListeners::virtualVideoSource;
+constexpr auto kAudio = &ZelkaConnectorListeners::virtualAudioSource;
+
+void FromEndpointOnVirtualVideoSourceAdded(const JexSharedVoidPtr* e, const JexSharedVoidPtr* s) {
+  VirtualSourceEvent(e, kVideo, 0, "ZelkaConnectorOnVirtualVideoSourceAdded", s);
+}
+void FromEndpointOnVirtualVideoSourceRemoved(const JexSharedVoidPtr* e, const JexSharedVoidPtr* s) {
+  VirtualSourceEvent(e, kVideo, 1, "ZelkaConnectorOnVirtualVideoSourceRemoved", s);
+}
+void FromEndpointOnVirtualVideoSourceState(const JexSharedVoidPtr* e, const JexSharedVoidPtr* s,
+                                           int32_t state) {
+  VirtualSourceState(e, kVideo, "ZelkaConnectorOnVirtualVideoSourceStateUpdated", s, state);
+}
+void FromEndpointOnVirtualVideoSourceBuffer(const JexSharedVoidPtr* e, const JexSharedVoidPtr* s,
+                                            void* buffer, JexSizeT size) {
+  VirtualSourceBuffer(e, kVideo, 3, s, buffer, size);
+}
+void FromEndpointOnVirtualAudioSourceAdded(const JexSharedVoidPtr* e, const JexSharedVoidPtr* s) {
+  VirtualSourceEvent(e, kAudio, 0, "virtual audio source added", s);
+}
+void FromEndpointOnVirtualAudioSourceRemoved(const JexSharedVoidPtr* e, const JexSharedVoidPtr* s) {
+  VirtualSourceEvent(e, kAudio, 1, "virtual audio source removed", s);
+}
+void FromEndpointOnVirtualAudioSourceState(const JexSharedVoidPtr* e, const JexSharedVoidPtr* s,
+                                           int32_t state) {
+  VirtualSourceState(e, kAudio, "virtual audio source state changed to", s, state);
+}
+void FromEndpointOnVirtualAudioSourceSelected(const JexSharedVoidPtr* e,
+                                              const JexSharedVoidPtr* s) {
+  VirtualSourceEvent(e, kAudio, 3, s != nullptr ? "virtual audio source selected"
+                                                : "NULL virtual audio source selected", s);
+}
+void FromEndpointOnVirtualAudioSourceBuffer(const JexSharedVoidPtr* e, const JexSharedVoidPtr* s,
+                                            void* buffer, JexSizeT size) {
+  VirtualSourceBuffer(e, kAudio, 4, s, buffer, size);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -236,7 +305,8 @@ bool ZelkaConnectorListenersConstruct(ZelkaConnectorListeners* l, JexAllocator* 
   ZelkaConnectorListenersClearAll_(l);
   for (ZelkaConnectorListenerFamily* f :
        {&l->participant, &l->bot, &l->message, &l->localMicrophoneEnergy,
-        &l->remoteMicrophoneEnergy, &l->remoteCamera, &l->remoteMicrophone, &l->recorder})
+        &l->remoteMicrophoneEnergy, &l->remoteCamera, &l->remoteMicrophone, &l->recorder,
+        &l->virtualVideoSource, &l->virtualAudioSource})
     f->running.store(0);
   if (JexCriticalSectionConstruct(&l->remoteCameraFrames.lock) == nullptr) return false;
   if (JexUnorderedMapStringConstruct(&l->remoteCameraFrames.map, &JexStringHash, 16, allocator,
@@ -274,7 +344,8 @@ void ZelkaConnectorFamilyClear_(ZelkaConnectorListenerFamily* family) {
 void ZelkaConnectorListenersClearAll_(ZelkaConnectorListeners* l) {
   for (ZelkaConnectorListenerFamily* f :
        {&l->participant, &l->bot, &l->message, &l->localMicrophoneEnergy,
-        &l->remoteMicrophoneEnergy, &l->remoteCamera, &l->remoteMicrophone, &l->recorder})
+        &l->remoteMicrophoneEnergy, &l->remoteCamera, &l->remoteMicrophone, &l->recorder,
+        &l->virtualVideoSource, &l->virtualAudioSource})
     for (auto& slot : f->slots) slot.store(nullptr);
 }
 
@@ -611,4 +682,61 @@ bool ZelkaConnectorUnregisterRemoteCameraFrameListener(ZelkaConnector* c,
   JexCriticalSectionLeave(&r->lock);
   return c->ops->endpointUnregisterRemoteCameraFrameListener == nullptr ||
          c->ops->endpointUnregisterRemoteCameraFrameListener(&c->endpoint, camera);
+}
+
+// ---------------------------------------------------------------------------
+// The endpoint's virtual source families: their relays go straight to the
+// connector's own endpoint.
+
+bool ZelkaConnectorRegisterVirtualVideoSourceEventListener(
+    ZelkaConnector* c, ZelkaConnectorOnVirtualSourceEvent added,
+    ZelkaConnectorOnVirtualSourceEvent removed, ZelkaConnectorOnVirtualSourceStateUpdated updated,
+    ZelkaConnectorOnVirtualSourceBufferReleased released) {
+  static const ZelkaEndpointVirtualVideoCallbacks relays = {
+      &FromEndpointOnVirtualVideoSourceAdded, &FromEndpointOnVirtualVideoSourceRemoved,
+      &FromEndpointOnVirtualVideoSourceState, &FromEndpointOnVirtualVideoSourceBuffer};
+  return RegisterWithEndpoint(
+      c, __func__, &c->listeners.virtualVideoSource,
+      {Fn(added), Fn(removed), Fn(updated), Fn(released)},
+      +[](const JexSharedVoidPtr* e, const ZelkaEndpointVirtualVideoCallbacks* r) {
+        return ZelkaEndpointRegisterVirtualVideoSourceEventListener(
+            static_cast<ZelkaEndpoint*>(e->object), r);
+      },
+      &relays);
+}
+
+bool ZelkaConnectorUnregisterVirtualVideoSourceEventListener(ZelkaConnector* c) {
+  return UnregisterWithEndpoint(c, __func__, &c->listeners.virtualVideoSource,
+                                +[](const JexSharedVoidPtr* e) {
+                                  return ZelkaEndpointUnregisterVirtualVideoSourceEventListener(
+                                      static_cast<ZelkaEndpoint*>(e->object));
+                                });
+}
+
+bool ZelkaConnectorRegisterVirtualAudioSourceEventListener(
+    ZelkaConnector* c, ZelkaConnectorOnVirtualSourceEvent added,
+    ZelkaConnectorOnVirtualSourceEvent removed, ZelkaConnectorOnVirtualSourceStateUpdated updated,
+    ZelkaConnectorOnVirtualSourceEvent selected, ZelkaConnectorOnVirtualSourceBufferReleased released) {
+  JEX_LOG_INFO(Category(), "Register virtual audio source called");
+  static const ZelkaEndpointVirtualAudioCallbacks relays = {
+      &FromEndpointOnVirtualAudioSourceAdded, &FromEndpointOnVirtualAudioSourceRemoved,
+      &FromEndpointOnVirtualAudioSourceState, &FromEndpointOnVirtualAudioSourceSelected,
+      &FromEndpointOnVirtualAudioSourceBuffer};
+  return RegisterWithEndpoint(
+      c, __func__, &c->listeners.virtualAudioSource,
+      {Fn(added), Fn(removed), Fn(updated), Fn(selected), Fn(released)},
+      +[](const JexSharedVoidPtr* e, const ZelkaEndpointVirtualAudioCallbacks* r) {
+        return ZelkaEndpointRegisterVirtualAudioSourceEventListener(
+            static_cast<ZelkaEndpoint*>(e->object), r);
+      },
+      &relays);
+}
+
+bool ZelkaConnectorUnregisterVirtualAudioSourceEventListener(ZelkaConnector* c) {
+  JEX_LOG_INFO(Category(), "Unregister virtual audio source called");
+  return UnregisterWithEndpoint(c, __func__, &c->listeners.virtualAudioSource,
+                                +[](const JexSharedVoidPtr* e) {
+                                  return ZelkaEndpointUnregisterVirtualAudioSourceEventListener(
+                                      static_cast<ZelkaEndpoint*>(e->object));
+                                });
 }

@@ -48,6 +48,10 @@ struct ZelkaConnectorListeners {
   ZelkaConnectorListenerFamily remoteCamera;       // added, removed, state updated
   ZelkaConnectorListenerFamily remoteMicrophone;   // added, removed, state updated
   ZelkaConnectorListenerFamily recorder;           // recording state changed
+  // added, removed, state updated, buffer released
+  ZelkaConnectorListenerFamily virtualVideoSource;
+  // added, removed, state updated, selected, buffer released
+  ZelkaConnectorListenerFamily virtualAudioSource;
   ZelkaConnectorFrameRegistry remoteCameraFrames;
 };
 
@@ -103,6 +107,20 @@ bool ZelkaConnectorRegisterRemoteMicrophoneEventListener(
     ZelkaConnector* connector, ZelkaConnectorOnRemoteDeviceEvent added,
     ZelkaConnectorOnRemoteDeviceEvent removed, ZelkaConnectorOnRemoteDeviceStateUpdated updated);
 bool ZelkaConnectorUnregisterRemoteMicrophoneEventListener(ZelkaConnector* connector);
+
+// The endpoint's virtual source families: refused while Idle, Disabling or
+// Dead; the endpoint replays Added (and the selected microphone) before the
+// registration returns.
+bool ZelkaConnectorRegisterVirtualVideoSourceEventListener(
+    ZelkaConnector* connector, ZelkaConnectorOnVirtualSourceEvent added,
+    ZelkaConnectorOnVirtualSourceEvent removed, ZelkaConnectorOnVirtualSourceStateUpdated updated,
+    ZelkaConnectorOnVirtualSourceBufferReleased released);
+bool ZelkaConnectorUnregisterVirtualVideoSourceEventListener(ZelkaConnector* connector);
+bool ZelkaConnectorRegisterVirtualAudioSourceEventListener(
+    ZelkaConnector* connector, ZelkaConnectorOnVirtualSourceEvent added,
+    ZelkaConnectorOnVirtualSourceEvent removed, ZelkaConnectorOnVirtualSourceStateUpdated updated,
+    ZelkaConnectorOnVirtualSourceEvent selected, ZelkaConnectorOnVirtualSourceBufferReleased released);
+bool ZelkaConnectorUnregisterVirtualAudioSourceEventListener(ZelkaConnector* connector);
 
 // Connected only.
 bool ZelkaConnectorRegisterRemoteCameraFrameListener(ZelkaConnector* connector,

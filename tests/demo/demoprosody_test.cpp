@@ -22,6 +22,7 @@
 #include "demo/common/zelkademo.h"
 #include "demo/host/zelkademohost.h"
 #include "jex/os/jexmemory.h"
+#include "jex/zelkaclient/zelkaconnector.h"
 #include "jex/zelkaclient/zelkausertoken.h"
 
 namespace {
@@ -101,6 +102,9 @@ TEST(DemoProsodyTest, GeneratedServerTakesTheTokenUserAndTheHost) {
   JexStringConstructDefault(&name, JexMemoryGetAllocator());
   ASSERT_TRUE(ZelkaUserTenantTokenUserName(tokenText.c_str(), ZELKA_DEMO_DOMAIN, &name));
   EXPECT_EQ(std::string(JexStringGetCStr(&name)), jid);
+  // ... and so does the connector's connect road (the room it names).
+  ASSERT_TRUE(ZelkaConnectorTenantResourceId_(tokenText.c_str(), "demo", &name));
+  EXPECT_EQ(std::string(JexStringGetCStr(&name)), "demo_" ZELKA_DEMO_TENANT);
   JexStringDestruct(&name);
 
   GeneratedProsody prosody(run + "/prosody.cfg.lua");

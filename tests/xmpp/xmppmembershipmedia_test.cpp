@@ -54,6 +54,7 @@ struct Listening {
     t.MediaEnableFailed = [](JexRoomMembershipListenerPtr* l, int32_t reason) {
       Of(l)->e->Add("failed " + std::to_string(reason));
     };
+    t.Left = [](JexRoomMembershipListenerPtr* l) { Of(l)->e->Add("left"); };
     return t;
   }
   static inline const JexRoomMembershipListener kTable = Make();
@@ -378,4 +379,30 @@ TEST(XmppMembershipMediaTest, NoConferenceWithinThePeriodFailsAndLeavingEndsSile
   EXPECT_EQ(room.State(), JEX_XMPPMEDIASESSION_Idle);
   EXPECT_FALSE(room.events.Has("failed 0")) << room.events.Dump();
   EXPECT_FALSE(room.events.Has("route 0")) << room.events.Dump();
+}
+
+// The client's room, its route refused, leaves, terminates the membership
+// and is freed; the room's answer to the leaving comes afterwards and must
+// not reach the freed listener (AddressSanitizer reports the read if it
+// does).
+TEST(XmppMembershipMediaTest, ARoomFreedAfterARefusedRouteHearsNothingOfItsLeaving) {
+  START_ROOM(room);
+  ASSERT_TRUE(room.Join()) << room.events.Dump();
+  auto* owner = new Listening{&Listening::kTable, &room.events};
+  room.m->table->AttachListener(room.m, &owner->table);
+  room.host->SetResult("startMedia", 2);
+  ASSERT_TRUE(room.AskRoute());
+  ASSERT_TRUE(room.events.WaitFor("failed 13")) << room.events.Dump();
+  ASSERT_TRUE(room.m->table->Leave(room.m));
+  room.m->table->Terminate(room.m);
+  delete owner;
+  bool dead = false;
+  for (int i = 0; i < 1000 && !dead; ++i) {
+    dead = JexXmppMembershipGetState(room.m) == JEX_XMPPMEMBERSHIP_Dead;
+    if (!dead) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(dead) << JexXmppMembershipGetState(room.m);
+  EXPECT_FALSE(room.events.Has("left")) << room.events.Dump();
+  // Joining again has no room to report to.
+  EXPECT_FALSE(room.m->table->Join(room.m, nullptr));
 }

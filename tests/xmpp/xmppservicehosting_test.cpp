@@ -158,6 +158,23 @@ TEST(XmppServiceHostingTest, TwoClientsMeetTalkAndPartInAHostedRoom) {
   Signed bob(&rt, "bob@localhost", "s3cret", JEX_XMPPSERVICETYPE_Client, prosody.Port());
   ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump() << prosody.Log();
   ASSERT_TRUE(bob.SignIn("phone")) << bob.events.Dump() << prosody.Log();
+  // The hosted chat service is found as a room service (a multimedia
+  // conference service), not only as a text conference.
+  for (int32_t identity :
+       {JEX_XMPPSERVICEIDENTITY_ConferenceText, JEX_XMPPSERVICEIDENTITY_ChatService}) {
+    std::string found;
+    for (int i = 0; i < 500 && found.empty(); ++i) {
+      JexVector<JexString> items;
+      JexVectorStringConstructDefault(&items, JexMemoryGetAllocator());
+      if (XmppServiceTableOf(alice.s)->GetItemsWithIdentity(JexXmppServiceGetInterface(alice.s),
+                                                            identity, &items))
+        for (const JexString* it = items.begin; it != items.end; ++it)
+          if (std::string(JexStringGetCStr(it)) == "rooms.localhost") found = "rooms.localhost";
+      JexVectorStringDestruct(&items);
+      if (found.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(found, "rooms.localhost") << "identity " << identity << alice.events.Dump();
+  }
 
   {
     Text jid("talk@rooms.localhost");

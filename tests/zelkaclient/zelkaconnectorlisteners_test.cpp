@@ -15,6 +15,9 @@
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointenergy.h"
 #include "jex/zelkaclient/zelkaendpointremote.h"
+#include "jex/zelkaclient/zelkaendpointvirtual.h"
+#include "jex/zelkaclient/zelkavirtualaudiosource.h"
+#include "jex/zelkaclient/zelkavirtualvideosource.h"
 #include "tests/common/connectorfakes.h"
 #include "tests/common/logcapture.h"
 
@@ -411,6 +414,78 @@ TEST_F(ZelkaConnectorListenersTest, TheEndpointsOwnFamiliesReachTheConnectorsLis
   EXPECT_EQ(take(1), (std::vector<std::string>{"direct"}));
   ASSERT_TRUE(ZelkaEndpointUnregisterLocalMicrophoneEnergyListener(e));
   for (JexSharedVoidPtr* h : {&device, &mic, &cam, &bob}) JexSharedVoidPtrDestruct(h);
+}
+
+// The endpoint's virtual source families through the connector: sources
+// made through the connector reach the application in Added, selection and
+// removal follow, and nothing more once unregistered.
+std::string VideoId(const JexSharedVoidPtr* s) {
+  return s == nullptr ? "none"
+                      : ZelkaVirtualVideoSourceGetId(static_cast<ZelkaVirtualVideoSource*>(s->object));
+}
+std::string AudioId(const JexSharedVoidPtr* s) {
+  return s == nullptr
+             ? "none"
+             : ZelkaVirtualAudioSourceGetId(static_cast<ZelkaVirtualAudioSource*>(s->object))->text;
+}
+JexSharedVoidPtr g_video, g_audio;  // copies of the Added handles
+void OnVideoAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr* s) {
+  Seen("video added " + VideoId(s));
+  JexSharedVoidPtrConstructCopy(&g_video, s);
+}
+void OnVideoRemoved(const JexSharedVoidPtr*, const JexSharedVoidPtr* s) {
+  Seen("video removed " + VideoId(s));
+}
+void OnAudioAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr* s) {
+  Seen("audio added " + AudioId(s));
+  JexSharedVoidPtrConstructCopy(&g_audio, s);
+}
+void OnAudioRemoved(const JexSharedVoidPtr*, const JexSharedVoidPtr* s) {
+  Seen("audio removed " + AudioId(s));
+}
+void OnAudioSelected(const JexSharedVoidPtr*, const JexSharedVoidPtr* s) {
+  Seen("audio selected " + AudioId(s));
+}
+
+TEST_F(ZelkaConnectorListenersTest, VirtualSourcesMadeThroughTheConnectorReachItsFamilies) {
+  {
+    std::lock_guard<std::mutex> l(g_seenMutex);
+    g_seen.clear();
+  }
+  auto seen = [] {
+    std::lock_guard<std::mutex> l(g_seenMutex);
+    std::vector<std::string> out;
+    out.swap(g_seen);
+    return out;
+  };
+  ASSERT_TRUE(ZelkaConnectorRegisterVirtualVideoSourceEventListener(c_, &OnVideoAdded,
+                                                                    &OnVideoRemoved, nullptr,
+                                                                    nullptr));
+  ASSERT_TRUE(ZelkaConnectorRegisterVirtualAudioSourceEventListener(
+      c_, &OnAudioAdded, &OnAudioRemoved, nullptr, &OnAudioSelected, nullptr));
+  ASSERT_TRUE(ZelkaConnectorCreateVirtualVideoSource(c_, ZELKA_VIRTUALVIDEOSOURCETYPE_Camera,
+                                                     "v1", "Video"));
+  ASSERT_TRUE(ZelkaConnectorCreateVirtualAudioSource(c_, "Audio", "a1", "{}"));
+  EXPECT_EQ(seen(), (std::vector<std::string>{"video added v1", "audio added a1"}));
+  ASSERT_NE(g_video.object, nullptr);
+  ASSERT_NE(g_audio.object, nullptr);
+  EXPECT_TRUE(ZelkaConnectorSelectVirtualCamera(c_, &g_video));
+  EXPECT_FALSE(ZelkaConnectorSelectVirtualCamera(c_, &g_video));  // already selected
+  EXPECT_TRUE(ZelkaConnectorSelectVirtualMicrophone(c_, &g_audio));
+  EXPECT_EQ(seen(), (std::vector<std::string>{"audio selected a1"}));
+  EXPECT_TRUE(ZelkaConnectorDestroyVirtualVideoSource(c_, &g_video));
+  EXPECT_EQ(seen(), (std::vector<std::string>{"video removed v1"}));
+
+  // Unregistered, the audio family hears nothing more; refused when dead.
+  ASSERT_TRUE(ZelkaConnectorUnregisterVirtualAudioSourceEventListener(c_));
+  EXPECT_TRUE(ZelkaConnectorDestroyVirtualAudioSource(c_, &g_audio));
+  EXPECT_TRUE(seen().empty());
+  JexSharedVoidPtrDestruct(&g_video);
+  JexSharedVoidPtrDestruct(&g_audio);
+  ASSERT_TRUE(ZelkaConnectorDisable(c_));
+  EXPECT_FALSE(ZelkaConnectorCreateVirtualVideoSource(c_, 1, "v2", "Video"));
+  EXPECT_FALSE(ZelkaConnectorRegisterVirtualVideoSourceEventListener(c_, &OnVideoAdded, nullptr,
+                                                                     nullptr, nullptr));
 }
 
 std::vector<std::string> g_recorder;

@@ -287,9 +287,9 @@ void OnPingTimer_(JexTimer* timer, void* data) {
     JexCriticalSectionLeave(&m->lock);
     return;
   }
-  if (m->pingAnswered && m->listener != nullptr && *m->listener != nullptr &&
-      (*m->listener)->MembershipAlive != nullptr && JexCallbackGuardEnter(&m->guard)) {
-    (*m->listener)->MembershipAlive(m->listener);
+  if (m->pingAnswered && m->listener != nullptr && JexCallbackGuardEnter(&m->guard)) {
+    if (*m->listener != nullptr && (*m->listener)->MembershipAlive != nullptr)
+      (*m->listener)->MembershipAlive(m->listener);
     JexCallbackGuardLeave(&m->guard);
   }
   m->pingAnswered = false;
@@ -498,6 +498,11 @@ const JexRoomMembership kTable = [] {
     JexTimerStop(&m->enterTimer);
     JexXmppMembershipMediaOnTerminate(m);
     JexCallbackGuardClose(&m->guard);
+    // The room may go right after: nothing of it is kept (no callback of
+    // another thread is inside the guard any more).
+    JexCriticalSectionEnter(&m->lock);
+    m->listener = nullptr;
+    JexCriticalSectionLeave(&m->lock);
   };
   t.GetObject = &GetObject_;
   t.GetReflector = &JexXmppMembershipMediaGetReflector;

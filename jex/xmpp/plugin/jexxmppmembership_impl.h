@@ -125,14 +125,16 @@ bool JexXmppMembershipFindOccupant(JexXmppMembership* m, const JexString* occupa
 }  // extern "C"
 
 // Runs call(listener) inside the membership's callback guard, the lock not
-// held (the listener may call back into the membership).
+// held (the listener may call back into the membership). The guard is
+// entered before the listener is read: once Terminate has closed it the
+// listener may belong to a room that is gone.
 template <typename Call>
 void JexXmppMembershipTell(JexXmppMembership* m, Call call) {
+  if (!JexCallbackGuardEnter(&m->guard)) return;
   JexCriticalSectionEnter(&m->lock);
   JexRoomMembershipListenerPtr* l = m->listener;
   JexCriticalSectionLeave(&m->lock);
-  if (l == nullptr || *l == nullptr || !JexCallbackGuardEnter(&m->guard)) return;
-  call(l);
+  if (l != nullptr && *l != nullptr) call(l);
   JexCallbackGuardLeave(&m->guard);
 }
 

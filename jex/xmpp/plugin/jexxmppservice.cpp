@@ -1056,6 +1056,18 @@ bool FillDiscoInfo_(JexXmppService* s, JexSharedPtr* reply) {
   JexXmppDiscoInfoFeatureVectorConstructN(&list, 0, nullptr, a);
   bool ok = AddDiscoIdentity_(&identities, category, type, &s->name, a);
   if (ok && second != nullptr) ok = AddDiscoIdentity_(&identities, "zelka", second, &s->name, a);
+  // The chat service also names itself a multimedia conference service, a
+  // component, a room and message directory and the service's own room
+  // service: clients look for the room service among these.
+  if (s->type == JEX_XMPPSERVICETYPE_Muc) {
+    static const char* const kMucIdentities[][2] = {{"conference", "multimedia"},
+                                                    {"component", "generic"},
+                                                    {"directory", "chatroom"},
+                                                    {"directory", "message"},
+                                                    {"zelka", "muc"}};
+    for (const auto& identity : kMucIdentities)
+      if (ok) ok = AddDiscoIdentity_(&identities, identity[0], identity[1], &s->name, a);
+  }
   for (const char* const* f = features; ok && *f != nullptr; ++f) ok = AddDiscoFeature_(&list, *f, a);
   JexSharedPtr query, content, payload;
   if (ok && JexXmppDiscoQueryConstructDefault(&query, a) != nullptr) {

@@ -1,0 +1,912 @@
+// zelka-demo-endpoint: one participant of the demo, written as an
+// application of libZelkaClient.so that sees nothing but ZelkaClient.h.
+//
+//   zelka-demo-endpoint --name A --server HOST:PORT --token-file FILE
+//       --room ROOM --ca FILE --out DIR [--seconds 20] [--width 640]
+//       [--height 360] [--fps 30] [--video FILE] [--audio FILE] [--tone HZ]
+//
+// It builds a connector and a virtual renderer, makes a virtual camera and
+// a virtual microphone on the connector's endpoint and selects them,
+// registers the participant, message, energy and remote camera and
+// microphone listeners, connects with the token to ROOM, sends three chat
+// lines, and feeds the sources at real time: I420 frames of WIDTHxHEIGHT
+// read from --video (ffmpeg's testsrc2 through a pipe; a moving gradient
+// without it) and 16-bit mono samples at 48 kHz from --audio (a sox sine;
+// a sine of --tone Hz without it). Every frame sent carries a strip of
+// blocks in its luma with the sender's name and its frame counter, so that
+// a receiver reads the counter back from the pixels it decodes.
+//
+// Once a second it prints one line ("t=4s A: video from B 30 fps, frame
+// 118, level B -18 dBFS, chat 'hello from B'"), saves the last received
+// frame as DIR/frame-NNN.png and reads the statistics JSON. At the end it
+// disconnects and writes DIR/summary.json: what was sent and received,
+// with CLOCK_MONOTONIC times in milliseconds (shared by every process of
+// the machine), chat lines, levels and the last statistics. Exit status 0
+// after a connect and a clean disconnect, 1 otherwise, 2 for bad options.
+#include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ZelkaClient.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Options.
+
+struct Options {
+  std::string name, server, tokenFile, room, ca, out, video, audio;
+  int seconds = 20, width = 640, height = 360, fps = 30, tone = 440;
+};
+
+bool Number(const char* text, int low, int high, int* out) {
+  char* end = nullptr;
+  errno = 0;
+  long v = strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < low || v > high) return false;
+  *out = (int)v;
+  return true;
+}
+
+// Names are short and plain: they end up in file names and chat lines.
+bool PlainName(const std::string& s) {
+  if (s.empty() || s.size() > 16) return false;
+  for (char ch : s)
+    if (!((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9')))
+      return false;
+  return true;
+}
+
+bool Parse(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string key = argv[i];
+    if (i + 1 >= argc) {
+      fprintf(stderr, "zelka-demo-endpoint: %s wants a value\n", key.c_str());
+      return false;
+    }
+    const char* v = argv[++i];
+    bool ok = true;
+    if (key == "--name") o->name = v;
+    else if (key == "--server") o->server = v;
+    else if (key == "--token-file") o->tokenFile = v;
+    else if (key == "--room") o->room = v;
+    else if (key == "--ca") o->ca = v;
+    else if (key == "--out") o->out = v;
+    else if (key == "--video") o->video = v;
+    else if (key == "--audio") o->audio = v;
+    else if (key == "--seconds") ok = Number(v, 1, 3600, &o->seconds);
+    else if (key == "--width") ok = Number(v, 64, 1920, &o->width) && o->width % 2 == 0;
+    else if (key == "--height") ok = Number(v, 64, 1080, &o->height) && o->height % 2 == 0;
+    else if (key == "--fps") ok = Number(v, 1, 60, &o->fps);
+    else if (key == "--tone") ok = Number(v, 20, 20000, &o->tone);
+    else {
+      fprintf(stderr, "zelka-demo-endpoint: unknown option %s\n", key.c_str());
+      return false;
+    }
+    if (!ok) {
+      fprintf(stderr, "zelka-demo-endpoint: %s: bad value '%s'\n", key.c_str(), v);
+      return false;
+    }
+  }
+  if (!PlainName(o->name) || !PlainName(o->room) || o->server.empty() || o->tokenFile.empty() ||
+      o->ca.empty() || o->out.empty()) {
+    fprintf(stderr,
+            "zelka-demo-endpoint: --name and --room (letters and digits, at most 16), --server, "
+            "--token-file, --ca and --out are needed\n");
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Clock, text and JSON helpers.
+
+double NowMs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+void SleepUntilMs(double ms) {
+  timespec t;
+  t.tv_sec = (time_t)(ms / 1000.0);
+  t.tv_nsec = (long)((ms - t.tv_sec * 1000.0) * 1e6);
+  if (t.tv_nsec >= 1000000000L) t.tv_nsec = 999999999L;
+  if (t.tv_nsec < 0) t.tv_nsec = 0;
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+  }
+}
+
+std::string Json(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char ch : s) {
+    if (ch == '"' || ch == '\\') {
+      out += '\\';
+      out += (char)ch;
+    } else if (ch < 0x20) {
+      char buf[8];
+      snprintf(buf, sizeof buf, "\\u%04x", ch);
+      out += buf;
+    } else {
+      out += (char)ch;
+    }
+  }
+  return out + "\"";
+}
+
+std::string Fixed(double v, int digits = 1) {
+  char buf[64];
+  snprintf(buf, sizeof buf, "%.*f", digits, v);
+  return buf;
+}
+
+// ---------------------------------------------------------------------------
+// The block strip: 4 sync bits (1010), 8 bits of the sender's first
+// letter, 24 bits of frame counter, most significant first, as squares of
+// full and no luma on grey chroma, one block width below the top edge.
+
+constexpr int kSyncBits = 4, kNameBits = 8, kCounterBits = 24;
+constexpr int kStripBits = kSyncBits + kNameBits + kCounterBits;
+
+int BlockSize(int width) { return std::max(4, (width / 40) & ~1); }
+
+void DrawStrip(uint8_t* y, uint8_t* u, uint8_t* v, int width, int height, char name,
+               uint32_t counter) {
+  const int b = BlockSize(width);
+  if (b * (kStripBits + 2) > width || 2 * b > height) return;
+  uint64_t bits = 0xAull;
+  bits = (bits << kNameBits) | (uint8_t)name;
+  bits = (bits << kCounterBits) | (counter & 0xFFFFFFu);
+  for (int i = 0; i < kStripBits; ++i) {
+    const bool one = (bits >> (kStripBits - 1 - i)) & 1;
+    const int x0 = b * (i + 1), y0 = b;
+    for (int row = y0; row < y0 + b; ++row) memset(y + (size_t)row * width + x0, one ? 235 : 16, b);
+    for (int row = y0 / 2; row < (y0 + b) / 2; ++row) {
+      memset(u + (size_t)row * (width / 2) + x0 / 2, 128, b / 2);
+      memset(v + (size_t)row * (width / 2) + x0 / 2, 128, b / 2);
+    }
+  }
+}
+
+// Reads the strip back; false without the sync bits.
+bool ReadStrip(const uint8_t* y, int pitch, int width, int height, char* name,
+               uint32_t* counter) {
+  const int b = BlockSize(width);
+  if (b * (kStripBits + 2) > width || 2 * b > height) return false;
+  uint64_t bits = 0;
+  for (int i = 0; i < kStripBits; ++i) {
+    const int x0 = b * (i + 1) + b / 4, y0 = b + b / 4;
+    unsigned sum = 0, count = 0;
+    for (int row = y0; row < y0 + b / 2; ++row)
+      for (int col = x0; col < x0 + b / 2; ++col, ++count) sum += y[(size_t)row * pitch + col];
+    bits = (bits << 1) | (count > 0 && sum / count > 128 ? 1u : 0u);
+  }
+  if ((bits >> (kNameBits + kCounterBits)) != 0xA) return false;
+  *name = (char)((bits >> kCounterBits) & 0xFF);
+  *counter = (uint32_t)(bits & 0xFFFFFF);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// PNG (8-bit RGB, zlib), from an I420 frame (BT.601, limited range).
+
+void PutBig32(std::string* s, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) s->push_back((char)((v >> shift) & 0xFF));
+}
+
+void Chunk(std::string* png, const char* type, const std::string& data) {
+  PutBig32(png, (uint32_t)data.size());
+  std::string body = std::string(type, 4) + data;
+  png->append(body);
+  PutBig32(png, (uint32_t)crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size()));
+}
+
+uint8_t Clamp(int v) { return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+struct Picture {  // an I420 copy
+  int width = 0, height = 0;
+  std::vector<uint8_t> y, u, v;
+};
+
+bool WritePng(const Picture& p, const std::string& path) {
+  std::vector<uint8_t> raw;
+  raw.reserve((size_t)p.height * (1 + 3 * p.width));
+  for (int row = 0; row < p.height; ++row) {
+    raw.push_back(0);  // filter: none
+    for (int col = 0; col < p.width; ++col) {
+      const int c = p.y[(size_t)row * p.width + col] - 16;
+      const size_t ci = (size_t)(row / 2) * (p.width / 2) + col / 2;
+      const int d = p.u[ci] - 128, e = p.v[ci] - 128;
+      raw.push_back(Clamp((298 * c + 409 * e + 128) >> 8));
+      raw.push_back(Clamp((298 * c - 100 * d - 208 * e + 128) >> 8));
+      raw.push_back(Clamp((298 * c + 516 * d + 128) >> 8));
+    }
+  }
+  uLongf size = compressBound(raw.size());
+  std::string packed(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(&packed[0]), &size, raw.data(), raw.size(), 6) != Z_OK)
+    return false;
+  packed.resize(size);
+  std::string png("\x89PNG\r\n\x1a\n", 8), header;
+  PutBig32(&header, (uint32_t)p.width);
+  PutBig32(&header, (uint32_t)p.height);
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter set, no interlace
+  Chunk(&png, "IHDR", header);
+  Chunk(&png, "IDAT", packed);
+  Chunk(&png, "IEND", std::string());
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = fwrite(png.data(), 1, png.size(), f) == png.size();
+  return fclose(f) == 0 && ok;
+}
+
+// ---------------------------------------------------------------------------
+// Buffers lent to the library: a fixed pool, each slot back when the
+// library releases it (on any thread). A send that finds no free slot is
+// skipped and counted.
+
+class Pool {
+ public:
+  Pool(size_t slots, size_t bytes) : data_(slots, std::vector<uint8_t>(bytes)), busy_(slots) {
+    for (auto& b : busy_) b.store(false);
+  }
+  uint8_t* Take() {
+    for (size_t i = 0; i < busy_.size(); ++i) {
+      bool expected = false;
+      if (busy_[i].compare_exchange_strong(expected, true)) return data_[i].data();
+    }
+    return nullptr;
+  }
+  bool Give(const void* buffer) {
+    for (size_t i = 0; i < data_.size(); ++i)
+      if (data_[i].data() == buffer) {
+        busy_[i].store(false);
+        return true;
+      }
+    return false;
+  }
+
+ private:
+  std::vector<std::vector<uint8_t>> data_;
+  std::vector<std::atomic<bool>> busy_;
+};
+
+// ---------------------------------------------------------------------------
+// What the library tells, under one lock (callbacks come on library threads).
+
+struct Received {
+  uint32_t counter;
+  double ms;
+  char name;
+};
+
+struct State {
+  std::mutex lock;
+  // Connect road.
+  int successes = 0, failures = 0, disconnects = 0;
+  int failReason = -1, disconnectReason = -1;
+  int furthestState = ZELKA_CONNECTORSTATE_Idle;  // of the connect road, polled
+  // Sources.
+  JexSharedVoidPtr* videoSource = nullptr;
+  JexSharedVoidPtr* audioSource = nullptr;
+  int audioSelected = 0;
+  // Remote side.
+  std::vector<JexSharedVoidPtr*> pendingCameras;  // copies, registered by the main thread
+  std::vector<JexSharedVoidPtr*> cameras;          // with a frame listener
+  int remoteCameras = 0, remoteMicrophones = 0, participantsAdded = 0, participantsRemoved = 0;
+  int rendererParticipants = 0, rendererStreams = 0, rendererFrames = 0;
+  std::vector<Received> frames;
+  long undecodedFrames = 0;
+  Picture latest;
+  bool latestNew = false;
+  // Levels and chat.
+  std::vector<std::pair<double, int>> localLevels, remoteLevels;
+  std::vector<std::pair<std::string, std::string>> chat;  // sender, body
+};
+
+State g;
+int g_drawWidth = 640, g_drawHeight = 360, g_drawFps = 30;  // remote video asked for
+std::atomic<Pool*> g_videoPool{nullptr};  // read by releases on library threads
+std::atomic<Pool*> g_audioPool{nullptr};
+
+void OnSuccess(const JexSharedVoidPtr*) {
+  std::lock_guard<std::mutex> l(g.lock);
+  ++g.successes;
+}
+void OnFailure(const JexSharedVoidPtr*, int32_t reason) {
+  std::lock_guard<std::mutex> l(g.lock);
+  ++g.failures;
+  g.failReason = reason;
+}
+void OnDisconnected(const JexSharedVoidPtr*, int32_t reason) {
+  std::lock_guard<std::mutex> l(g.lock);
+  ++g.disconnects;
+  g.disconnectReason = reason;
+}
+
+void OnVideoSourceAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr* source) {
+  std::lock_guard<std::mutex> l(g.lock);
+  if (g.videoSource == nullptr) g.videoSource = ZelkaVirtualVideoSourceConstructCopyNative(source);
+}
+void OnAudioSourceAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr* source) {
+  std::lock_guard<std::mutex> l(g.lock);
+  if (g.audioSource == nullptr) g.audioSource = ZelkaVirtualAudioSourceConstructCopyNative(source);
+}
+void OnAudioSourceSelected(const JexSharedVoidPtr*, const JexSharedVoidPtr* source) {
+  std::lock_guard<std::mutex> l(g.lock);
+  if (source != nullptr) ++g.audioSelected;
+}
+void OnAudioBufferReleased(const JexSharedVoidPtr*, const JexSharedVoidPtr*, void* buffer,
+                           JexSizeT) {
+  if (Pool* pool = g_audioPool.load()) pool->Give(buffer);
+}
+void OnVideoFrameReleased(void* buffer, JexSizeT, void*) {
+  if (Pool* pool = g_videoPool.load()) pool->Give(buffer);
+}
+
+void OnParticipantAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr*) {
+  std::lock_guard<std::mutex> l(g.lock);
+  ++g.participantsAdded;
+}
+void OnParticipantRemoved(const JexSharedVoidPtr*, const JexSharedVoidPtr*) {
+  std::lock_guard<std::mutex> l(g.lock);
+  ++g.participantsRemoved;
+}
+void OnMessage(const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+               const struct ZelkaChatMessage* message) {
+  if (message == nullptr) return;
+  const char* from = ZelkaChatMessageGetuserNameNative(message);
+  const char* body = ZelkaChatMessageGetbodyNative(message);
+  std::lock_guard<std::mutex> l(g.lock);
+  g.chat.emplace_back(from != nullptr ? from : "", body != nullptr ? body : "");
+}
+void OnLocalEnergy(const JexSharedVoidPtr*, const JexSharedVoidPtr*, int32_t energy) {
+  std::lock_guard<std::mutex> l(g.lock);
+  g.localLevels.emplace_back(NowMs(), energy);
+}
+void OnRemoteEnergy(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                    int32_t energy) {
+  std::lock_guard<std::mutex> l(g.lock);
+  g.remoteLevels.emplace_back(NowMs(), energy);
+}
+void OnRemoteCameraAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr* camera,
+                         const JexSharedVoidPtr*) {
+  JexSharedVoidPtr* copy = ZelkaDeviceConstructCopyNative(camera);
+  std::lock_guard<std::mutex> l(g.lock);
+  ++g.remoteCameras;
+  if (copy != nullptr) g.pendingCameras.push_back(copy);
+}
+void OnRemoteDeviceRemoved(const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                           const JexSharedVoidPtr*) {}
+void OnRemoteDeviceState(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                         int32_t) {}
+void OnRemoteMicrophoneAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                             const JexSharedVoidPtr*) {
+  std::lock_guard<std::mutex> l(g.lock);
+  ++g.remoteMicrophones;
+}
+
+// A decoded remote frame: its counter read back, and a copy for the PNG.
+void TakeFrame(const JexSharedVoidPtr* frame) {
+  const double now = NowMs();
+  const int width = (int)ZelkaVideoFrameGetWidthNative(frame);
+  const int height = (int)ZelkaVideoFrameGetHeightNative(frame);
+  const uint8_t* y = ZelkaVideoFrameGetDataYNative(frame);
+  const uint8_t* u = ZelkaVideoFrameGetDataCbNative(frame);
+  const uint8_t* v = ZelkaVideoFrameGetDataCrNative(frame);
+  const int py = (int)ZelkaVideoFrameGetPitchYNative(frame);
+  const int pu = (int)ZelkaVideoFrameGetPitchCbNative(frame);
+  const int pv = (int)ZelkaVideoFrameGetPitchCrNative(frame);
+  const bool planes = y != nullptr && u != nullptr && v != nullptr && width >= 2 && height >= 2 &&
+                      py >= width && pu >= width / 2 && pv >= width / 2;
+  char name = 0;
+  uint32_t counter = 0;
+  const bool read = planes && ReadStrip(y, py, width, height, &name, &counter);
+  std::lock_guard<std::mutex> l(g.lock);
+  if (read)
+    g.frames.push_back({counter, now, name});
+  else
+    ++g.undecodedFrames;
+  if (!planes) return;
+  Picture& p = g.latest;
+  p.width = width & ~1;
+  p.height = height & ~1;
+  p.y.resize((size_t)p.width * p.height);
+  p.u.resize((size_t)(p.width / 2) * (p.height / 2));
+  p.v.resize(p.u.size());
+  for (int row = 0; row < p.height; ++row)
+    memcpy(&p.y[(size_t)row * p.width], y + (size_t)row * py, p.width);
+  for (int row = 0; row < p.height / 2; ++row) {
+    memcpy(&p.u[(size_t)row * (p.width / 2)], u + (size_t)row * pu, p.width / 2);
+    memcpy(&p.v[(size_t)row * (p.width / 2)], v + (size_t)row * pv, p.width / 2);
+  }
+  g.latestNew = true;
+}
+
+void OnRemoteFrame(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                   const JexSharedVoidPtr* frame) {
+  TakeFrame(frame);
+}
+
+// The virtual renderer: participants, streams and their frames.
+void OnRendererParticipantAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr*, void*) {
+  std::lock_guard<std::mutex> l(g.lock);
+  ++g.rendererParticipants;
+}
+void OnRendererParticipantRemoved(const JexSharedVoidPtr*, const JexSharedVoidPtr*, void*) {}
+void OnRendererStreamAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr* stream, void*) {
+  {
+    std::lock_guard<std::mutex> l(g.lock);
+    ++g.rendererStreams;
+  }
+  // Remote video at its sent size; the renderer's lock allows the call.
+  JexSharedVoidPtr* s = ZelkaVirtualRendererStreamConstructCopyNative(stream);
+  if (s == nullptr) return;
+  if (!ZelkaVirtualRendererStreamIsLocalNative(s))
+    ZelkaVirtualRendererStreamStartNative(s, (uint32_t)g_drawWidth, (uint32_t)g_drawHeight,
+                                          1000000000LL / g_drawFps, false);
+  ZelkaVirtualRendererStreamDestructNative(s);
+}
+void OnRendererStreamRemoved(const JexSharedVoidPtr*, const JexSharedVoidPtr*, void*) {}
+void OnRendererFrame(const JexSharedVoidPtr*, const JexSharedVoidPtr* stream,
+                     const JexSharedVoidPtr* frame, void*) {
+  if (ZelkaVirtualRendererStreamIsLocalNative(stream)) return;
+  {
+    std::lock_guard<std::mutex> l(g.lock);
+    ++g.rendererFrames;
+  }
+  TakeFrame(frame);
+}
+
+// ---------------------------------------------------------------------------
+// Media input.
+
+class VideoInput {
+ public:
+  VideoInput(const Options& o) : o_(o), size_((size_t)o.width * o.height * 3 / 2) {
+    if (!o.video.empty()) {
+      file_ = fopen(o.video.c_str(), "rb");
+      if (file_ == nullptr) fprintf(stderr, "%s: cannot open %s; a gradient instead\n",
+                                    o.name.c_str(), o.video.c_str());
+    }
+  }
+  ~VideoInput() {
+    if (file_ != nullptr) fclose(file_);
+  }
+  // Fills one frame (I420) and draws the strip.
+  void Next(uint8_t* out, uint32_t counter) {
+    if (file_ != nullptr && fread(out, 1, size_, file_) != size_) {
+      fclose(file_);
+      file_ = nullptr;
+    }
+    uint8_t* y = out;
+    uint8_t* u = out + (size_t)o_.width * o_.height;
+    uint8_t* v = u + (size_t)(o_.width / 2) * (o_.height / 2);
+    if (file_ == nullptr) {
+      for (int row = 0; row < o_.height; ++row)
+        for (int col = 0; col < o_.width; ++col)
+          y[(size_t)row * o_.width + col] = (uint8_t)(col + row + counter * 4);
+      memset(u, o_.name[0] == 'A' ? 96 : 160, (size_t)(o_.width / 2) * (o_.height / 2));
+      memset(v, 128, (size_t)(o_.width / 2) * (o_.height / 2));
+    }
+    DrawStrip(y, u, v, o_.width, o_.height, o_.name[0], counter);
+  }
+  size_t Size() const { return size_; }
+
+ private:
+  const Options& o_;
+  size_t size_;
+  FILE* file_ = nullptr;
+};
+
+constexpr int kRate = 48000, kChunk = 480;  // 10 ms of 48 kHz mono
+
+class AudioInput {
+ public:
+  explicit AudioInput(const Options& o) : tone_(o.tone) {
+    if (!o.audio.empty()) {
+      file_ = fopen(o.audio.c_str(), "rb");
+      if (file_ == nullptr) fprintf(stderr, "%s: cannot open %s; a sine instead\n",
+                                    o.name.c_str(), o.audio.c_str());
+    }
+  }
+  ~AudioInput() {
+    if (file_ != nullptr) fclose(file_);
+  }
+  void Next(int16_t* out) {
+    if (file_ != nullptr && fread(out, sizeof(int16_t), kChunk, file_) != (size_t)kChunk) {
+      fclose(file_);
+      file_ = nullptr;
+    }
+    if (file_ == nullptr)
+      for (int i = 0; i < kChunk; ++i, ++n_)
+        out[i] = (int16_t)(8000 * sin(2 * M_PI * tone_ * (double)n_ / kRate));
+  }
+
+ private:
+  int tone_;
+  uint64_t n_ = 0;
+  FILE* file_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+
+std::string ReadToken(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "r");
+  if (f == nullptr) return std::string();
+  char buf[4096];
+  size_t n = fread(buf, 1, sizeof buf - 1, f);
+  fclose(f);
+  std::string t(buf, n);
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) t.pop_back();
+  return t;
+}
+
+template <typename Pred>
+bool WaitFor(Pred done, int seconds) {
+  for (int i = 0; i < seconds * 100; ++i) {
+    {
+      std::lock_guard<std::mutex> l(g.lock);
+      if (done()) return true;
+    }
+    SleepUntilMs(NowMs() + 10);
+  }
+  std::lock_guard<std::mutex> l(g.lock);
+  return done();
+}
+
+struct Sent {
+  long videoFrames = 0, videoRefused = 0, videoNoBuffer = 0;
+  long audioFrames = 0, audioRefused = 0, audioNoBuffer = 0;
+  std::vector<std::pair<uint32_t, double>> frames;  // counter, ms
+  std::vector<std::string> chat;
+  std::vector<std::string> pngs;
+  long statsReads = 0, statsNonEmpty = 0;
+  std::string lastStats;
+  double connectedMs = 0, endMs = 0;
+};
+
+// One line a second, from what arrived in the last second.
+std::string StatusLine(const Options& o, int second, size_t* framesSeen, size_t* chatSeen) {
+  std::lock_guard<std::mutex> l(g.lock);
+  std::string line = "t=" + std::to_string(second) + "s " + o.name + ": ";
+  const size_t now = g.frames.size();
+  if (now > *framesSeen) {
+    const Received& last = g.frames.back();
+    line += std::string("video from ") + last.name + " " + std::to_string(now - *framesSeen) +
+            " fps, frame " + std::to_string(last.counter);
+  } else {
+    line += "no video";
+  }
+  *framesSeen = now;
+  if (!g.remoteLevels.empty())
+    line += ", level remote " + std::to_string(g.remoteLevels.back().second) + " dBFS";
+  else
+    line += ", no remote level";
+  std::string last;
+  for (size_t i = *chatSeen; i < g.chat.size(); ++i) last = g.chat[i].second;
+  *chatSeen = g.chat.size();
+  line += last.empty() ? ", chat -" : ", chat '" + last + "'";
+  return line;
+}
+
+// Written (whole, by a rename) once the connect is answered and again at
+// the end, so that a run cut short still leaves a well-formed summary.
+bool WriteSummary(const Options& o, const Sent& s, bool clean, const char* phase) {
+  std::lock_guard<std::mutex> l(g.lock);
+  std::string j = "{\n";
+  j += "  \"name\": " + Json(o.name) + ",\n  \"room\": " + Json(o.room) + ",\n";
+  j += "  \"phase\": " + Json(phase) + ",\n";
+  j += "  \"clock\": \"CLOCK_MONOTONIC milliseconds\",\n";
+  j += "  \"video\": {\"width\": " + std::to_string(o.width) + ", \"height\": " +
+       std::to_string(o.height) + ", \"fps\": " + std::to_string(o.fps) + "},\n";
+  j += "  \"toneHz\": " + std::to_string(o.tone) + ",\n";
+  j += "  \"connect\": {\"success\": " + std::string(g.successes > 0 ? "true" : "false") +
+       ", \"failureReason\": " + std::to_string(g.failReason) +
+       ", \"disconnected\": " + std::string(g.disconnects > 0 ? "true" : "false") +
+       ", \"disconnectReason\": " + std::to_string(g.disconnectReason) +
+       ", \"clean\": " + std::string(clean ? "true" : "false") +
+       ", \"furthestState\": " + std::to_string(g.furthestState) +
+       ", \"connectedMs\": " + Fixed(s.connectedMs) + ", \"endMs\": " + Fixed(s.endMs) + "},\n";
+  j += "  \"sent\": {\"videoFrames\": " + std::to_string(s.videoFrames) +
+       ", \"videoRefused\": " + std::to_string(s.videoRefused) +
+       ", \"videoNoBuffer\": " + std::to_string(s.videoNoBuffer) +
+       ", \"audioFrames\": " + std::to_string(s.audioFrames) +
+       ", \"audioRefused\": " + std::to_string(s.audioRefused) +
+       ", \"audioNoBuffer\": " + std::to_string(s.audioNoBuffer) + ",\n    \"frames\": [";
+  for (size_t i = 0; i < s.frames.size(); ++i)
+    j += (i ? ", [" : "[") + std::to_string(s.frames[i].first) + ", " + Fixed(s.frames[i].second) +
+         "]";
+  j += "]},\n  \"received\": {\"videoFrames\": " + std::to_string(g.frames.size()) +
+       ", \"undecodedFrames\": " + std::to_string(g.undecodedFrames) +
+       ", \"remoteCameras\": " + std::to_string(g.remoteCameras) +
+       ", \"remoteMicrophones\": " + std::to_string(g.remoteMicrophones) +
+       ", \"rendererParticipants\": " + std::to_string(g.rendererParticipants) +
+       ", \"rendererStreams\": " + std::to_string(g.rendererStreams) +
+       ", \"rendererFrames\": " + std::to_string(g.rendererFrames) + ",\n    \"frames\": [";
+  for (size_t i = 0; i < g.frames.size(); ++i)
+    j += (i ? ", [" : "[") + std::to_string(g.frames[i].counter) + ", " + Fixed(g.frames[i].ms) +
+         ", " + Json(std::string(1, g.frames[i].name)) + "]";
+  j += "]},\n  \"participants\": {\"added\": " + std::to_string(g.participantsAdded) +
+       ", \"removed\": " + std::to_string(g.participantsRemoved) + "},\n";
+  j += "  \"chat\": {\"sent\": [";
+  for (size_t i = 0; i < s.chat.size(); ++i) j += (i ? ", " : "") + Json(s.chat[i]);
+  j += "], \"received\": [";
+  for (size_t i = 0; i < g.chat.size(); ++i)
+    j += std::string(i ? ", " : "") + "{\"from\": " + Json(g.chat[i].first) +
+         ", \"body\": " + Json(g.chat[i].second) + "}";
+  j += "]},\n  \"levels\": {\"local\": [";
+  for (size_t i = 0; i < g.localLevels.size(); ++i)
+    j += (i ? ", [" : "[") + Fixed(g.localLevels[i].first) + ", " +
+         std::to_string(g.localLevels[i].second) + "]";
+  j += "], \"remote\": [";
+  for (size_t i = 0; i < g.remoteLevels.size(); ++i)
+    j += (i ? ", [" : "[") + Fixed(g.remoteLevels[i].first) + ", " +
+         std::to_string(g.remoteLevels[i].second) + "]";
+  j += "]},\n  \"pngs\": [";
+  for (size_t i = 0; i < s.pngs.size(); ++i) j += (i ? ", " : "") + Json(s.pngs[i]);
+  j += "],\n  \"stats\": {\"reads\": " + std::to_string(s.statsReads) +
+       ", \"nonEmpty\": " + std::to_string(s.statsNonEmpty) + ", \"last\": " + Json(s.lastStats) +
+       "}\n}\n";
+  const std::string path = o.out + "/summary.json";
+  const std::string partial = path + ".part";
+  FILE* f = fopen(partial.c_str(), "w");
+  if (f == nullptr) return false;
+  bool ok = fwrite(j.data(), 1, j.size(), f) == j.size();
+  ok = fclose(f) == 0 && ok;
+  return ok && rename(partial.c_str(), path.c_str()) == 0;
+}
+
+// Registers the frame listener of every remote camera heard of (Connected).
+void RegisterCameras(JexSharedVoidPtr* connector, const Options& o) {
+  std::vector<JexSharedVoidPtr*> pending;
+  {
+    std::lock_guard<std::mutex> l(g.lock);
+    pending.swap(g.pendingCameras);
+  }
+  for (JexSharedVoidPtr* camera : pending) {
+    if (ZelkaConnectorRegisterRemoteCameraFrameListenerNative(
+            connector, &OnRemoteFrame, camera, (uint32_t)o.width, (uint32_t)o.height,
+            1000000000LL / o.fps)) {
+      std::lock_guard<std::mutex> l(g.lock);
+      g.cameras.push_back(camera);
+    } else {
+      ZelkaDeviceDestructNative(camera);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!Parse(argc, argv, &o)) return 2;
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  g_drawWidth = o.width;
+  g_drawHeight = o.height;
+  g_drawFps = o.fps;
+  const std::string token = ReadToken(o.tokenFile);
+  if (token.empty()) {
+    fprintf(stderr, "%s: no token in %s\n", o.name.c_str(), o.tokenFile.c_str());
+    return 2;
+  }
+  Pool videoPool(6, (size_t)o.width * o.height * 3 / 2), audioPool(32, kChunk * sizeof(int16_t));
+  g_videoPool = &videoPool;
+  g_audioPool = &audioPool;
+  Sent s;
+
+  JexSharedVoidPtr* connector =
+      ZelkaConnectorConstructNative(nullptr, ZELKA_CONNECTORVIEWSTYLE_Default, 4, "", 0);
+  if (connector == nullptr) {
+    fprintf(stderr, "%s: no connector\n", o.name.c_str());
+    return 1;
+  }
+  const std::string rendererName = o.name + " renderer";
+  JexSharedVoidPtr* renderer = ZelkaVirtualRendererConstructNative("demo-renderer",
+                                                                   rendererName.c_str());
+  if (renderer != nullptr) {
+    ZelkaVirtualRendererRegisterParticipantsEventListenerNative(
+        renderer, nullptr, &OnRendererParticipantAdded, &OnRendererParticipantRemoved, nullptr,
+        nullptr, nullptr);
+    ZelkaVirtualRendererRegisterStreamsEventListenerNative(
+        renderer, nullptr, &OnRendererStreamAdded, &OnRendererStreamRemoved, &OnRendererFrame);
+  }
+  bool ready =
+      ZelkaConnectorSetCertificateAuthorityFileNative(connector, o.ca.c_str()) &&
+      ZelkaConnectorRegisterVirtualVideoSourceEventListenerNative(connector, &OnVideoSourceAdded,
+                                                                  nullptr, nullptr, nullptr) &&
+      ZelkaConnectorRegisterVirtualAudioSourceEventListenerNative(
+          connector, &OnAudioSourceAdded, nullptr, nullptr, &OnAudioSourceSelected,
+          &OnAudioBufferReleased) &&
+      ZelkaConnectorRegisterParticipantEventListenerNative(connector, &OnParticipantAdded,
+                                                           &OnParticipantRemoved) &&
+      ZelkaConnectorRegisterMessageEventListenerNative(connector, &OnMessage) &&
+      ZelkaConnectorRegisterLocalMicrophoneEnergyListenerNative(connector, &OnLocalEnergy) &&
+      ZelkaConnectorRegisterRemoteMicrophoneEnergyListenerNative(connector, &OnRemoteEnergy) &&
+      ZelkaConnectorRegisterRemoteCameraEventListenerNative(
+          connector, &OnRemoteCameraAdded, &OnRemoteDeviceRemoved, &OnRemoteDeviceState) &&
+      ZelkaConnectorRegisterRemoteMicrophoneEventListenerNative(
+          connector, &OnRemoteMicrophoneAdded, &OnRemoteDeviceRemoved, &OnRemoteDeviceState);
+  const std::string videoName = o.name + " camera", audioName = o.name + " microphone";
+  const std::string audioConfig =
+      "{\"format\": \"in16\", \"sampleRate\": 48000, \"numberOfChannels\": 1, \"frameInterval\": 10}";
+  ready = ready &&
+          ZelkaConnectorCreateVirtualVideoSourceNative(connector, ZELKA_VIRTUALVIDEOSOURCETYPE_Camera,
+                                                       "demo-camera", videoName.c_str()) &&
+          ZelkaConnectorCreateVirtualAudioSourceNative(connector, audioName.c_str(),
+                                                       "demo-microphone", audioConfig.c_str());
+  JexSharedVoidPtr *video = nullptr, *audio = nullptr;
+  {
+    std::lock_guard<std::mutex> l(g.lock);
+    video = g.videoSource;
+    audio = g.audioSource;
+  }
+  ready = ready && video != nullptr && audio != nullptr &&
+          ZelkaConnectorSelectVirtualCameraNative(connector, video) &&
+          ZelkaConnectorSelectVirtualMicrophoneNative(connector, audio);
+  printf("%s: %s\n", o.name.c_str(), ready ? "ready" : "set-up refused");
+
+  bool connected = false, clean = false;
+  if (ready && ZelkaConnectorConnectNative(connector, o.server.c_str(), token.c_str(),
+                                           o.name.c_str(), o.room.c_str(), &OnSuccess, &OnFailure,
+                                           &OnDisconnected)) {
+    for (int i = 0; i < 6000; ++i) {
+      const int state = ZelkaConnectorGetStateNative(connector);
+      {
+        std::lock_guard<std::mutex> l(g.lock);
+        // The road's states come in order up to Connected.
+        if (state <= ZELKA_CONNECTORSTATE_Connected)
+          g.furthestState = std::max(g.furthestState, state);
+        if (g.successes + g.failures > 0) break;
+      }
+      SleepUntilMs(NowMs() + 10);
+    }
+    std::lock_guard<std::mutex> l(g.lock);
+    connected = g.successes > 0;
+    if (connected)
+      printf("%s: connected\n", o.name.c_str());
+    else
+      printf("%s: connect %s (reason %d)\n", o.name.c_str(),
+             g.failures > 0 ? "failed" : "timed out", g.failReason);
+  } else if (ready) {
+    printf("%s: connect refused\n", o.name.c_str());
+  }
+
+  WriteSummary(o, s, false, "connect");
+  if (connected) {
+    s.connectedMs = NowMs();
+    VideoInput videoIn(o);
+    AudioInput audioIn(o);
+    const double start = s.connectedMs, end = start + o.seconds * 1000.0;
+    const double frameMs = 1000.0 / o.fps, chunkMs = 10.0;
+    double nextFrame = start, nextChunk = start, nextSecond = start + 1000.0;
+    uint32_t counter = 0;
+    int second = 0, chatSent = 0;
+    size_t framesSeen = 0, chatSeen = 0;
+    while (true) {
+      const double due = std::min({nextFrame, nextChunk, nextSecond});
+      if (due >= end) break;
+      SleepUntilMs(due);
+      {
+        std::lock_guard<std::mutex> l(g.lock);
+        if (g.disconnects > 0 || g.failures > 0) break;  // the conference ended under us
+      }
+      if (due == nextFrame) {
+        nextFrame += frameMs;
+        uint8_t* buffer = videoPool.Take();
+        if (buffer == nullptr) {
+          ++s.videoNoBuffer;
+          continue;
+        }
+        videoIn.Next(buffer, counter);
+        JexSharedVoidPtr* frame = ZelkaVideoFrameConstructFromKnownFormatWithExternalBufferNative(
+            ZELKA_MEDIAFORMAT_I420, buffer, (uint32_t)videoIn.Size(), &OnVideoFrameReleased,
+            (uint32_t)o.width, (uint32_t)o.height);
+        if (frame == nullptr) {
+          videoPool.Give(buffer);  // not built: the release does not come
+          ++s.videoRefused;
+          continue;
+        }
+        s.frames.emplace_back(counter, NowMs());
+        ZelkaVirtualVideoSourceOnFrameNative(video, frame);
+        ZelkaVideoFrameDestructNative(frame);
+        ++s.videoFrames;
+        ++counter;
+      } else if (due == nextChunk) {
+        nextChunk += chunkMs;
+        auto* buffer = reinterpret_cast<int16_t*>(audioPool.Take());
+        if (buffer == nullptr) {
+          ++s.audioNoBuffer;
+          continue;
+        }
+        audioIn.Next(buffer);
+        // A refused send holds no frame of the buffer any more: either none
+        // was built, or it was released before the call returned.
+        if (ZelkaConnectorSendVirtualAudioSourceFrameWithExternalDataNative(
+                connector, audio, buffer, kChunk, (int64_t)NowMs())) {
+          ++s.audioFrames;
+        } else {
+          audioPool.Give(buffer);
+          ++s.audioRefused;
+        }
+      } else {
+        nextSecond += 1000.0;
+        ++second;
+        RegisterCameras(connector, o);
+        if (chatSent < 3) {
+          const std::string line = chatSent == 0 ? "hello from " + o.name
+                                                 : o.name + " line " + std::to_string(chatSent + 1);
+          if (ZelkaConnectorSendChatMessageNative(connector, line.c_str())) s.chat.push_back(line);
+          ++chatSent;
+        }
+        const char* stats = ZelkaConnectorGetStatsJsonNative(connector);
+        ++s.statsReads;
+        if (stats != nullptr && *stats != '\0') {
+          ++s.statsNonEmpty;
+          s.lastStats = stats;
+        }
+        Picture picture;
+        {
+          std::lock_guard<std::mutex> l(g.lock);
+          if (g.latestNew) {
+            picture = g.latest;
+            g.latestNew = false;
+          }
+        }
+        if (picture.width > 0) {
+          char file[32];
+          snprintf(file, sizeof file, "frame-%03d.png", second);
+          if (WritePng(picture, o.out + "/" + file)) s.pngs.push_back(file);
+        }
+        printf("%s\n", StatusLine(o, second, &framesSeen, &chatSeen).c_str());
+      }
+    }
+    s.endMs = NowMs();
+    bool ended;
+    {
+      std::lock_guard<std::mutex> l(g.lock);
+      ended = g.disconnects > 0 || g.failures > 0;
+    }
+    if (!ended && ZelkaConnectorDisconnectNative(connector) &&
+        WaitFor([] { return g.disconnects > 0; }, 20)) {
+      std::lock_guard<std::mutex> l(g.lock);
+      clean = g.disconnectReason == ZELKA_CONNECTORDISCONNECTREASON_Disconnected;
+    }
+    printf("%s: %s\n", o.name.c_str(), clean ? "disconnected" : "did not disconnect cleanly");
+  }
+
+  ZelkaConnectorDisableNative(connector);
+  std::vector<JexSharedVoidPtr*> cameras;
+  {
+    std::lock_guard<std::mutex> l(g.lock);
+    cameras.swap(g.cameras);
+    cameras.insert(cameras.end(), g.pendingCameras.begin(), g.pendingCameras.end());
+    g.pendingCameras.clear();
+    video = g.videoSource;
+    audio = g.audioSource;
+    g.videoSource = g.audioSource = nullptr;
+  }
+  for (JexSharedVoidPtr* camera : cameras) ZelkaDeviceDestructNative(camera);
+  if (video != nullptr) ZelkaVirtualVideoSourceDestructNative(video);
+  if (audio != nullptr) ZelkaVirtualAudioSourceDestructNative(audio);
+  if (renderer != nullptr) ZelkaVirtualRendererDestructNative(renderer);
+  ZelkaConnectorDestructNative(connector);
+  const bool written = WriteSummary(o, s, clean, "done");
+  if (!written) fprintf(stderr, "%s: summary.json not written in %s\n", o.name.c_str(), o.out.c_str());
+  // Buffers the library still holds are not returned to a pool that is
+  // about to go: the pools are left to the process's end.
+  g_videoPool = nullptr;
+  g_audioPool = nullptr;
+  return connected && clean && written ? 0 : 1;
+}

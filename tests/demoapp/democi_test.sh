@@ -1,0 +1,84 @@
+#!/bin/bash
+# The demo's CI variant end to end: ./scripts/demo --ci (320x180, 15 fps,
+# 8 s) with the programs of this build tree, two endpoint applications in
+# their own network namespaces against Prosody and the conference host.
+#
+#   democi_test.sh SOURCE_DIR BUILD_DIR
+#
+# It checks what holds today: both endpoints sign in and reach the room's
+# media (the connector's road as far as EnablingMedia), each writes a
+# well-formed summary.json, and the table is printed from them. Media,
+# chat and the clean disconnect follow once media flows through the
+# router; `zelka-demo-table --check-signalling` is the check for then.
+# A sanitizer report in either endpoint's log, or an endpoint that ended
+# before its last summary, fails the test.
+# Exit 77 (skipped, reason logged) where namespaces cannot be made or the
+# servers are missing.
+set -uo pipefail
+SOURCE=$1
+BUILD=$2
+skip() { echo "SKIPPED: $*"; exit 77; }
+
+((EUID == 0)) || skip "namespaces need root"
+command -v ip >/dev/null || skip "iproute2 is missing"
+command -v prosody >/dev/null || skip "prosody is missing"
+probe="zdt-probe-$$"
+ip netns add "$probe" 2>/dev/null || skip "no CAP_NET_ADMIN: namespaces cannot be made"
+ip netns delete "$probe"
+for p in demo/zelka-demo-host demo/zelka-demo-endpoint; do
+  [[ -x "$BUILD/$p" ]] || skip "$BUILD/$p is not built"
+done
+
+RUN=$(mktemp -d "${TMPDIR:-/tmp}/democi.XXXXXX")
+trap 'rm -rf "$RUN"' EXIT
+trap 'exit 130' INT TERM
+# The demo stops everything it started however it ends; the bound here is
+# only against a hang of the script itself.
+ZELKA_DEMO_RUN="$RUN/run" timeout -k 10 300 "$SOURCE/scripts/demo" --ci --build "$BUILD" \
+  >"$RUN/demo.out" 2>&1
+status=$?
+cat "$RUN/demo.out"
+[[ -s "$RUN/run/table.txt" ]] || { echo "FAILED: no table (demo status $status)"; exit 1; }
+# A sanitizer report in an endpoint fails the test, whatever else held.
+sanitizer=0
+for log in "$RUN"/run/endpoint-*/endpoint.log; do
+  if grep -q "ERROR: \(Address\|UndefinedBehavior\|Leak\)Sanitizer\|runtime error:" "$log"; then
+    sanitizer=1
+    grep -m1 -A24 "ERROR: \(Address\|UndefinedBehavior\|Leak\)Sanitizer\|runtime error:" "$log" |
+      grep -v "^[0-9-]* [0-9:.]*: [A-Z]*: " | sed "s|^|FAILED: ${log##*/run/}: |"
+  fi
+done
+
+python3 - "$RUN/run/endpoint-A/summary.json" "$RUN/run/endpoint-B/summary.json" <<'PY'
+import json
+import sys
+
+ENABLING_MEDIA = 5
+problems = []
+for path in sys.argv[1:]:
+    try:
+        with open(path) as f:
+            s = json.load(f)
+    except (OSError, ValueError) as e:
+        problems.append(f'{path}: {e}')
+        continue
+    for key in ('name', 'phase', 'connect', 'sent', 'received', 'chat', 'levels', 'stats', 'pngs'):
+        if key not in s:
+            problems.append(f'{path}: no "{key}"')
+    c = s.get('connect', {})
+    if s.get('phase') not in ('connect', 'done'):
+        problems.append(f"{path}: unknown phase {s.get('phase')!r}")
+    elif s.get('phase') != 'done':
+        # Every road of the endpoint ends in its last summary: it died.
+        problems.append(f"{path}: the endpoint ended before its last summary; see its endpoint.log")
+    if not c.get('success') and c.get('furthestState', 0) < ENABLING_MEDIA:
+        problems.append(f"{path}: the connect stopped before the room's media "
+                        f"(state {c.get('furthestState')}, reason {c.get('failureReason')})")
+    if c.get('success') and not c.get('clean'):
+        problems.append(f'{path}: connected but did not disconnect cleanly')
+for p in problems:
+    print('FAILED: ' + p)
+sys.exit(1 if problems else 0)
+PY
+summaries=$?
+((sanitizer == 0 && summaries == 0))
