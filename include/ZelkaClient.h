@@ -27,5 +27,6 @@
 #include "zelkaapi_endpointservices.h"
 #include "zelkaapi_endpointsettings.h"
 #include "zelkaapi_endpointmedia.h"
+#include "zelkaapi_localdevices.h"
 
 #endif

@@ -47,6 +47,7 @@
 #include "jex/zelkaclient/zelkacameracontrol.h"
 #include "jex/zelkaclient/zelkaframenormalization.h"
 #include "jex/zelkaclient/zelkavirtualvideosource.h"
+#include "zelkaapi_localdevices.h"  // trade-off profiles, positions
 
 // {width, height, frame interval in ns} with a four-character format
 // ("NULL": the capturer's choice).
@@ -55,14 +56,6 @@ struct ZelkaLocalCameraConfig {
   uint32_t height;
   int64_t interval;
   JexMediaFormat format;
-};
-
-// Trade-off profiles as the application names them.
-enum ZelkaLocalCameraTradeOffProfile {
-  ZELKA_LOCALCAMERATRADEOFFPROFILE_High = 0,
-  ZELKA_LOCALCAMERATRADEOFFPROFILE_Medium = 1,
-  ZELKA_LOCALCAMERATRADEOFFPROFILE_Low = 2,
-  ZELKA_LOCALCAMERATRADEOFFPROFILE_Max = 3
 };
 
 // One axis of the simulated camera.
