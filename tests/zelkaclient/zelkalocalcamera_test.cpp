@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <iterator>
 #include <fstream>
 #include <list>
 #include <thread>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "common/logcapture.h"
+#include "common/peerprocess.h"
 #include "jex/devicemanager/jexdevicemanager.h"
 #include "jex/devicemanager/jexdevicevirtual.h"
 #include "jex/os/jexmemory.h"
@@ -537,3 +540,85 @@ TEST_F(ZelkaLocalCameraTest, PanTiltZoomByMotorsDigitallyAndFromTheFarEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// The visible rows of an I420 frame, plane after plane, without padding.
+std::vector<uint8_t> PlainI420(const JexVideoFrame* f) {
+  auto* impl = static_cast<JexVideoFrameImpl*>(JexSharedPtrGet(f));
+  std::vector<uint8_t> out;
+  for (JexSizeT p = 0; p < impl->planeCount && p < 3; ++p) {
+    const JexVideoPlane& plane = impl->planes[p];
+    for (JexSizeT y = 0; y < plane.height; ++y) {
+      const uint8_t* row = plane.buffer + plane.offset + y * plane.pitch;
+      out.insert(out.end(), row, row + plane.width);
+    }
+  }
+  return out;
+}
+
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 0.0;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += (double)(a[i] - b[i]) * (a[i] - b[i]);
+  if (sum == 0) return 99.0;
+  return 10.0 * std::log10(255.0 * 255.0 / (sum / (double)a.size()));
+}
+
+}  // namespace
+
+// The aspect crop and the digital pan-tilt-zoom window of numbered 1080p
+// and 2160p frames against ffmpeg's crop of the same pictures.
+TEST_F(ZelkaLocalCameraTest, NormalizedFramesMatchFfmpegsCrop) {
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("cam"));
+  JexSharedVoidPtr* h = nullptr;
+  ZelkaLocalCamera* c = Make("cam", &h);
+  ASSERT_NE(c, nullptr);
+  ASSERT_FALSE(ZelkaLocalCameraSetControlDigital(h, true));
+  const struct {
+    uint32_t width, height;
+    double zoom, pan, tilt;
+  } cases[] = {{1920, 1080, 0.0, 0.0, 0.0}, {1920, 1080, 0.4, 0.3, 0.6},
+               {3840, 2160, 0.5, 1.0, 0.0}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.height) + " zoom " + std::to_string(k.zoom));
+    c->digitalPtz.zoom.position = k.zoom;
+    c->digitalPtz.pan.position = k.pan;
+    c->digitalPtz.tilt.position = k.tilt;
+    std::vector<uint8_t> picture((size_t)k.width * k.height * 3 / 2);
+    for (size_t i = 0; i < picture.size(); ++i)
+      picture[i] = (uint8_t)((i % k.width) * 3 + (i / k.width) * 7);
+    JexVideoFrame input, output;
+    ASSERT_NE(JexVideoFrameConstructFromKnownFormat(&input, JexVideoFourcc("I420"), k.width,
+                                                    k.height, picture.data(), picture.size(),
+                                                    nullptr, JexMemoryGetAllocator(),
+                                                    JexMemoryGetAllocator()),
+              nullptr);
+    JexVideoFrameConstructDefault(&output, JexMemoryGetAllocator());
+    ASSERT_TRUE(ZelkaLocalCameraNormalizeFrame(c, &input, &output));
+    auto* made = static_cast<JexVideoFrameImpl*>(JexSharedPtrGet(&output));
+    ZelkaLocalCameraCrop crop = ZelkaFeccSimGetCrop(&c->digitalPtz, k.width, k.height);
+    uint32_t w = crop.cropped ? crop.width : k.width, hgt = crop.cropped ? crop.height : k.height;
+    EXPECT_EQ(made->width, w);
+    EXPECT_EQ(made->height, hgt);
+    std::string in = temp_ / "in.yuv", out = temp_ / "out.yuv";
+    {
+      std::ofstream f(in, std::ios::binary);
+      f.write(reinterpret_cast<const char*>(picture.data()), (std::streamsize)picture.size());
+    }
+    char filter[128];
+    snprintf(filter, sizeof filter, "crop=%u:%u:%u:%u", w, hgt, crop.cropped ? crop.x : 0,
+             crop.cropped ? crop.y : 0);
+    JexTestPeerRun run = JexTestRunPeer(
+        "/usr/bin/ffmpeg -nostdin -loglevel error -f rawvideo -pix_fmt yuv420p -s " +
+        std::to_string(k.width) + "x" + std::to_string(k.height) + " -i " + in + " -vf " +
+        filter + " -f rawvideo -pix_fmt yuv420p -y " + out);
+    ASSERT_EQ(run.status, 0) << run.log;
+    std::ifstream f(out, std::ios::binary);
+    std::vector<uint8_t> reference((std::istreambuf_iterator<char>(f)),
+                                   std::istreambuf_iterator<char>());
+    EXPECT_GE(Psnr(PlainI420(&output), reference), 40.0);
+    JexVideoFrameDestruct(&input);
+    JexVideoFrameDestruct(&output);
+  }
+}
