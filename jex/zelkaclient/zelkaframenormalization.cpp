@@ -70,9 +70,16 @@ void WorkerSignalStop(ZelkaFrameNormalizationWorker* w) {
   JexSemaphoreRelease(&w->frameSemaphore);
 }
 
-// Second half: joins the thread and frees the worker.
-void WorkerDestruct(ZelkaFrameNormalizationWorker* w) {
+// Second half: joins the thread.
+void WorkerJoin(ZelkaFrameNormalizationWorker* w) {
   if (w->threadMade) JexThreadDestruct(&w->thread);
+  w->threadMade = 0;
+}
+
+// Last: frees a joined worker. A running worker still releases its
+// successor's turn, so no semaphore goes before every thread is joined.
+void WorkerDestruct(ZelkaFrameNormalizationWorker* w) {
+  WorkerJoin(w);
   JexSemaphoreDestruct(&w->turnSemaphore);
   JexSemaphoreDestruct(&w->frameSemaphore);
   JexVideoFrameDestruct(&w->input);
@@ -87,6 +94,8 @@ void ReleaseWorkers(JexVector<JexVoidPtr>* workers) {
   JexSizeT n = JexVectorGetSize(workers);
   for (JexSizeT i = n; i-- > 0;)
     WorkerSignalStop(static_cast<ZelkaFrameNormalizationWorker*>(workers->begin[i]));
+  for (JexSizeT i = n; i-- > 0;)
+    WorkerJoin(static_cast<ZelkaFrameNormalizationWorker*>(workers->begin[i]));
   for (JexSizeT i = n; i-- > 0;)
     WorkerDestruct(static_cast<ZelkaFrameNormalizationWorker*>(workers->begin[i]));
   JexVectorVoidPtrClear(workers);

@@ -96,12 +96,32 @@ class ZelkaLocalCameraTest : public ZelkaEndpointFixture {
               nullptr);
   }
   void TearDown() override {
-    for (auto& h : cameras_) JexSharedVoidPtrDestruct(&h);
+    std::vector<JexWeakVoidPtr> weak(cameras_.size());
+    size_t i = 0;
+    for (auto& h : cameras_) {
+      JexWeakVoidPtrConstructFromShared(&weak[i++], &h);
+      JexSharedVoidPtrDestruct(&h);
+    }
     cameras_.clear();
-    // Jobs still queued hold cameras; the last one stops its capture
-    // before the capturers go.
+    // Jobs still queued and normalisation workers still sending hold
+    // cameras; the last holder stops the capture (and the camera's timers)
+    // before the capturers and the timer manager go.
     Drain();
+    for (int round = 0; round < 10000; ++round) {
+      ZelkaExecutorJoinCleanUps(true);
+      bool alive = false;
+      for (auto& w : weak) {
+        JexSharedVoidPtr strong;
+        if (JexSharedVoidPtrConstructFromWeakPtr(&strong, &w) != nullptr) {
+          alive = true;
+          JexSharedVoidPtrDestruct(&strong);
+        }
+      }
+      if (!alive) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     ZelkaExecutorJoinCleanUps(true);
+    for (auto& w : weak) JexWeakVoidPtrDestruct(&w);
     for (JexVideoCapturer* k : capturers_) {
       JexVideoCapturerDestruct(k);
       delete k;
