@@ -1,10 +1,12 @@
 // The local camera as a device: its row of the device handle's operations
-// and its sender operations in the room. Kept apart from the camera's own
+// and its sender operations in the room; the microphone's sender
+// operations. Kept apart from the camera's own
 // unit, whose camera-control header clashes with the public device header.
 #include <mutex>
 
 #include "jex/zelkaclient/zelkadevice.h"
 #include "jex/zelkaclient/zelkalocalcamera.h"
+#include "jex/zelkaclient/zelkalocalmicrophone.h"
 #include "jex/zelkaclient/zelkaroom.h"
 
 namespace {
@@ -58,5 +60,14 @@ void ZelkaLocalCameraRegister_(void) {
     ZelkaDeviceRegisterKind_(ZELKA_DEVICETYPE_LocalCamera, &kCameraRow);
     ZelkaRoomSetSenderOperations_(ZELKA_ROOMDEVICE_Camera, &ZelkaLocalCameraAddToRemoteRenderer,
                                   &ZelkaLocalCameraRemoveFromRemoteRenderer);
+  });
+}
+
+void ZelkaLocalMicrophoneRegister_(void) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ZelkaRoomSetSenderOperations_(ZELKA_ROOMDEVICE_Microphone,
+                                  &ZelkaLocalMicrophoneAddToRemoteSpeaker,
+                                  &ZelkaLocalMicrophoneRemoveFromRemoteSpeaker);
   });
 }

@@ -192,6 +192,7 @@ JexSharedVoidPtr* ZelkaLocalMicrophoneConstruct(JexSharedVoidPtr* handle,
                                                 const JexSharedVoidPtr* endpoint,
                                                 JexAudioCapturer* capturer,
                                                 JexAllocator* allocator) {
+  ZelkaLocalMicrophoneRegister_();
   JexSharedVoidPtrConstructDefault(handle);
   if (capturer == nullptr) {
     JEX_LOG_ERROR(Category(), "A local microphone needs a capturer");

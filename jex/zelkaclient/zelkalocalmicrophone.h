@@ -74,6 +74,8 @@ struct ZelkaLocalMicrophone {
 // ---- Process-wide seams
 // The speaker side's stream makers (as for the virtual audio sources).
 void ZelkaLocalMicrophoneSetSinkOps(const ZelkaVirtualAudioSinkOps* ops);
+// The room's sender operations for microphones (once; by the construct).
+void ZelkaLocalMicrophoneRegister_(void);
 
 // ---- Construction
 JexSharedVoidPtr* ZelkaLocalMicrophoneConstruct(JexSharedVoidPtr* handle,
