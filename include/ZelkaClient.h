@@ -28,5 +28,6 @@
 #include "zelkaapi_endpointsettings.h"
 #include "zelkaapi_endpointmedia.h"
 #include "zelkaapi_gateway.h"
+#include "zelkaapi_localdevices.h"
 
 #endif

@@ -1,0 +1,175 @@
+/* The machine's own capture devices: local cameras and local microphones.
+ * Included by ZelkaClient.h; compiles as C99 and as C++.
+ *
+ * The library makes these objects from the devices it detects and hands
+ * them to the application in device events; the application never
+ * constructs one. A handle from ...ConstructCopyNative is the
+ * application's until passed to the matching ...DestructNative; handles
+ * given to callbacks are borrowed for the call. Texts returned stay valid
+ * until the object's next call that changes them. Vectors and arrays
+ * handed out are the caller's until given to the matching Deallocate or
+ * Free export.
+ *
+ * Threads. Every call returns at once; starting and stopping capture runs
+ * later on the endpoint's executor, which also reports the device states
+ * to the endpoint's device listeners. */
+#ifndef ZELKA_ZELKAAPI_LOCALDEVICES_H
+#define ZELKA_ZELKAAPI_LOCALDEVICES_H
+
+#include "zelkaapi_gen.h" /* ZelkaVideoCapability */
+#include "zelkaexport.h"
+
+ZELKA_EXTERN_C_BEGIN
+
+/* Trade-off profiles of a camera's frame rate and resolution. */
+typedef int32_t ZelkaLocalCameraTradeOffProfile;
+#define ZELKA_LOCALCAMERATRADEOFFPROFILE_High 0
+#define ZELKA_LOCALCAMERATRADEOFFPROFILE_Medium 1
+#define ZELKA_LOCALCAMERATRADEOFFPROFILE_Low 2
+#define ZELKA_LOCALCAMERATRADEOFFPROFILE_Max 3
+
+/* Camera positions (ZelkaLocalCameraGetPositionNative). */
+#define ZELKA_CAMERAPOSITION_Unknown 0
+#define ZELKA_CAMERAPOSITION_Front 1
+#define ZELKA_CAMERAPOSITION_Back 2
+
+/* ---- Local camera ---------------------------------------------------------
+ * Renderers are the application's local renderers (preview) and the room's
+ * remote renderer (sending). Frame intervals are in nanoseconds. */
+ZELKA_EXPORT JexSharedVoidPtr* ZelkaLocalCameraConstructCopyNative(const JexSharedVoidPtr* camera);
+ZELKA_EXPORT void ZelkaLocalCameraDestructNative(JexSharedVoidPtr* camera);
+ZELKA_EXPORT const char* ZelkaLocalCameraGetIdNative(const JexSharedVoidPtr* camera);
+ZELKA_EXPORT const char* ZelkaLocalCameraGetNameNative(const JexSharedVoidPtr* camera);
+ZELKA_EXPORT const char* ZelkaLocalCameraGetPreviewLabelNative(const JexSharedVoidPtr* camera);
+ZELKA_EXPORT bool ZelkaLocalCameraSetPreviewLabelNative(const JexSharedVoidPtr* camera,
+                                                        const char* label);
+ZELKA_EXPORT bool ZelkaLocalCameraSetPreviewStreamLabelNative(const JexSharedVoidPtr* camera,
+                                                              const char* label);
+ZELKA_EXPORT int32_t ZelkaLocalCameraGetPositionNative(const JexSharedVoidPtr* camera);
+ZELKA_EXPORT void* ZelkaLocalCameraGetUserDataNative(const JexSharedVoidPtr* camera);
+ZELKA_EXPORT void ZelkaLocalCameraSetUserDataNative(JexSharedVoidPtr* camera, void* userData);
+ZELKA_EXPORT bool ZelkaLocalCameraAddToLocalRendererNative(const JexSharedVoidPtr* camera,
+                                                           const JexSharedVoidPtr* renderer);
+ZELKA_EXPORT bool ZelkaLocalCameraRemoveFromLocalRendererNative(const JexSharedVoidPtr* camera,
+                                                                const JexSharedVoidPtr* renderer);
+ZELKA_EXPORT bool ZelkaLocalCameraAddToRemoteRendererNative(const JexSharedVoidPtr* camera,
+                                                            const JexSharedVoidPtr* renderer);
+ZELKA_EXPORT bool ZelkaLocalCameraRemoveFromRemoteRendererNative(
+    const JexSharedVoidPtr* camera, const JexSharedVoidPtr* renderer);
+ZELKA_EXPORT bool ZelkaLocalCameraIsPausedNative(const JexSharedVoidPtr* camera);
+ZELKA_EXPORT bool ZelkaLocalCameraResumeNative(const JexSharedVoidPtr* camera);
+ZELKA_EXPORT bool ZelkaLocalCameraIsSuspendedNative(const JexSharedVoidPtr* camera);
+ZELKA_EXPORT bool ZelkaLocalCameraSetTargetBitRateNative(const JexSharedVoidPtr* camera,
+                                                         int32_t bitsPerSecond);
+ZELKA_EXPORT bool ZelkaLocalCameraGetBacklightCompensationNative(const JexSharedVoidPtr* camera);
+ZELKA_EXPORT bool ZelkaLocalCameraSetBacklightCompensationNative(const JexSharedVoidPtr* camera,
+                                                                 bool on);
+/* No torch and no orientation control on this platform: false, and torch
+ * mode 2. */
+ZELKA_EXPORT bool ZelkaLocalCameraHasTorchNative(const JexSharedVoidPtr* camera);
+ZELKA_EXPORT bool ZelkaLocalCameraIsTorchModeSupportedNative(const JexSharedVoidPtr* camera,
+                                                             int32_t mode);
+ZELKA_EXPORT bool ZelkaLocalCameraSetTorchModeNative(const JexSharedVoidPtr* camera, int32_t mode);
+ZELKA_EXPORT int32_t ZelkaLocalCameraGetTorchModeNative(const JexSharedVoidPtr* camera);
+ZELKA_EXPORT bool ZelkaLocalCameraSetOrientationNative(const JexSharedVoidPtr* camera,
+                                                       int32_t orientation);
+/* The capture constraints: the largest size and shortest interval wanted,
+ * and the picture's aspect ratio. */
+ZELKA_EXPORT bool ZelkaLocalCameraSetMaxConstraintNative(const JexSharedVoidPtr* camera,
+                                                         uint32_t maxWidth, uint32_t maxHeight,
+                                                         int64_t frameInterval);
+ZELKA_EXPORT bool ZelkaLocalCameraSetAspectRatioConstraintNative(const JexSharedVoidPtr* camera,
+                                                                 uint32_t width, uint32_t height);
+ZELKA_EXPORT bool ZelkaLocalCameraSetFramerateTradeOffProfileNative(
+    const JexSharedVoidPtr* camera, ZelkaLocalCameraTradeOffProfile profile);
+ZELKA_EXPORT bool ZelkaLocalCameraSetResolutionTradeOffProfileNative(
+    const JexSharedVoidPtr* camera, ZelkaLocalCameraTradeOffProfile profile);
+ZELKA_EXPORT ZelkaLocalCameraTradeOffProfile
+ZelkaLocalCameraGetFramerateTradeOffProfileNative(const JexSharedVoidPtr* camera);
+ZELKA_EXPORT ZelkaLocalCameraTradeOffProfile
+ZelkaLocalCameraGetResolutionTradeOffProfileNative(const JexSharedVoidPtr* camera);
+/* The camera's capture capabilities, appended to a vector from
+ * ZelkaLocalCameraVectorZelkaVideoCapabilityAllocateNative; read them
+ * with ...GetcapabilitiesArrayNative (free the array with
+ * ...FreecapabilitiesArrayNative). */
+ZELKA_EXPORT ZELKA_VECTOR(ZelkaVideoCapability) *
+    ZelkaLocalCameraVectorZelkaVideoCapabilityAllocateNative(void);
+ZELKA_EXPORT void ZelkaLocalCameraVectorZelkaVideoCapabilityDeallocateNative(
+    ZELKA_VECTOR(ZelkaVideoCapability) * vector);
+ZELKA_EXPORT bool ZelkaLocalCameraGetVideoCapabilitiesNative(
+    const JexSharedVoidPtr* camera, ZELKA_VECTOR(ZelkaVideoCapability) * capabilities);
+ZELKA_EXPORT const ZelkaVideoCapability** ZelkaLocalCameraGetVideoCapabilitiesGetcapabilitiesArrayNative(
+    const ZELKA_VECTOR(ZelkaVideoCapability) * capabilities, JexSizeT* count);
+ZELKA_EXPORT void ZelkaLocalCameraGetVideoCapabilitiesFreecapabilitiesArrayNative(
+    const ZelkaVideoCapability** array, int32_t count);
+/* Pan, tilt and zoom: by the camera's motors, or by moving a crop window
+ * once digital control is on. Steps and directions as in
+ * ZelkaCameraControlDirection; timeout in nanoseconds (0: until stopped).
+ * ZelkaLocalCameraSetControlDigitalNative answers the previous state. */
+ZELKA_EXPORT bool ZelkaLocalCameraControlPTZNative(const JexSharedVoidPtr* camera, int32_t pan,
+                                                   int32_t tilt, int32_t zoom);
+ZELKA_EXPORT bool ZelkaLocalCameraControlPTZStartNative(const JexSharedVoidPtr* camera,
+                                                        int32_t direction, int64_t timeout);
+ZELKA_EXPORT bool ZelkaLocalCameraControlPTZStopNative(const JexSharedVoidPtr* camera);
+ZELKA_EXPORT bool ZelkaLocalCameraSetNudgeTimesNative(const JexSharedVoidPtr* camera,
+                                                      int64_t pan, int64_t tilt, int64_t zoom);
+ZELKA_EXPORT bool ZelkaLocalCameraSetControlDigitalNative(const JexSharedVoidPtr* camera, bool on);
+ZELKA_EXPORT bool ZelkaLocalCameraIsControlDigitalNative(const JexSharedVoidPtr* camera);
+ZELKA_EXPORT bool ZelkaLocalCameraAllowRemoteCameraControlNative(const JexSharedVoidPtr* camera,
+                                                                 bool allow);
+ZELKA_EXPORT bool ZelkaLocalCameraShowCameraControlNative(const JexSharedVoidPtr* camera,
+                                                          bool show);
+
+/* ---- Local microphone ------------------------------------------------------
+ * Speakers are the application's local speakers (loopback) and the room's
+ * remote speaker (sending). Volume in percent (0-100), boost in dB; signal
+ * type 0 processed, 1 unprocessed; voice processing mode 0 or 1 built-in,
+ * 2 the platform's own (not offered here: false). */
+ZELKA_EXPORT JexSharedVoidPtr* ZelkaLocalMicrophoneConstructCopyNative(
+    const JexSharedVoidPtr* microphone);
+ZELKA_EXPORT void ZelkaLocalMicrophoneDestructNative(JexSharedVoidPtr* microphone);
+ZELKA_EXPORT const char* ZelkaLocalMicrophoneGetIdNative(const JexSharedVoidPtr* microphone);
+ZELKA_EXPORT const char* ZelkaLocalMicrophoneGetNameNative(const JexSharedVoidPtr* microphone);
+ZELKA_EXPORT const char* ZelkaLocalMicrophoneGetTypeNative(const JexSharedVoidPtr* microphone);
+ZELKA_EXPORT void* ZelkaLocalMicrophoneGetUserDataNative(const JexSharedVoidPtr* microphone);
+ZELKA_EXPORT void ZelkaLocalMicrophoneSetUserDataNative(JexSharedVoidPtr* microphone,
+                                                        void* userData);
+ZELKA_EXPORT bool ZelkaLocalMicrophoneAddToLocalSpeakerNative(const JexSharedVoidPtr* microphone,
+                                                              const JexSharedVoidPtr* speaker);
+ZELKA_EXPORT bool ZelkaLocalMicrophoneRemoveFromLocalSpeakerNative(
+    const JexSharedVoidPtr* microphone, const JexSharedVoidPtr* speaker);
+ZELKA_EXPORT bool ZelkaLocalMicrophoneAddToRemoteSpeakerNative(const JexSharedVoidPtr* microphone,
+                                                               const JexSharedVoidPtr* speaker);
+ZELKA_EXPORT bool ZelkaLocalMicrophoneRemoveFromRemoteSpeakerNative(
+    const JexSharedVoidPtr* microphone, const JexSharedVoidPtr* speaker);
+ZELKA_EXPORT bool ZelkaLocalMicrophonePauseNative(const JexSharedVoidPtr* microphone);
+ZELKA_EXPORT bool ZelkaLocalMicrophoneResumeNative(const JexSharedVoidPtr* microphone);
+ZELKA_EXPORT bool ZelkaLocalMicrophoneIsPausedNative(const JexSharedVoidPtr* microphone);
+ZELKA_EXPORT bool ZelkaLocalMicrophoneRestartNative(const JexSharedVoidPtr* microphone);
+ZELKA_EXPORT void ZelkaLocalMicrophoneSetVolumeNative(const JexSharedVoidPtr* microphone,
+                                                      int32_t volume);
+ZELKA_EXPORT int32_t ZelkaLocalMicrophoneGetVolumeNative(const JexSharedVoidPtr* microphone);
+ZELKA_EXPORT bool ZelkaLocalMicrophoneSetBoostNative(const JexSharedVoidPtr* microphone,
+                                                     float boost);
+ZELKA_EXPORT float ZelkaLocalMicrophoneGetBoostNative(const JexSharedVoidPtr* microphone);
+ZELKA_EXPORT bool ZelkaLocalMicrophoneSetAutoGainNative(const JexSharedVoidPtr* microphone,
+                                                        bool on);
+ZELKA_EXPORT bool ZelkaLocalMicrophoneGetAutoGainNative(const JexSharedVoidPtr* microphone);
+ZELKA_EXPORT bool ZelkaLocalMicrophoneSetVoiceProcessingNative(const JexSharedVoidPtr* microphone,
+                                                               bool on, int32_t mode);
+ZELKA_EXPORT bool ZelkaLocalMicrophoneGetVoiceProcessingNative(const JexSharedVoidPtr* microphone);
+ZELKA_EXPORT bool ZelkaLocalMicrophoneSetSignalTypeNative(const JexSharedVoidPtr* microphone,
+                                                          int32_t type);
+ZELKA_EXPORT int32_t ZelkaLocalMicrophoneGetSignalTypeNative(const JexSharedVoidPtr* microphone);
+ZELKA_EXPORT void ZelkaLocalMicrophonePlayToneNative(const JexSharedVoidPtr* microphone,
+                                                     char tone);
+/* Echo cancellation against a local speaker (null with on false: none). */
+ZELKA_EXPORT bool ZelkaLocalMicrophoneSetEchoCancellationNative(const JexSharedVoidPtr* microphone,
+                                                                const JexSharedVoidPtr* speaker,
+                                                                bool on);
+ZELKA_EXPORT bool ZelkaLocalMicrophoneGetEchoCancellationNative(
+    const JexSharedVoidPtr* microphone);
+
+ZELKA_EXTERN_C_END
+
+#endif

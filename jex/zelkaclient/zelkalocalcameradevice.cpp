@@ -1,0 +1,73 @@
+// The local camera as a device: its row of the device handle's operations
+// and its sender operations in the room; the microphone's sender
+// operations. Kept apart from the camera's own
+// unit, whose camera-control header clashes with the public device header.
+#include <mutex>
+
+#include "jex/zelkaclient/zelkadevice.h"
+#include "jex/zelkaclient/zelkalocalcamera.h"
+#include "jex/zelkaclient/zelkalocalmicrophone.h"
+#include "jex/zelkaclient/zelkaroom.h"
+
+namespace {
+
+// Runs op with a strong handle of the camera behind a row's entry; false
+// once it is gone.
+template <typename Op>
+bool WithHandle(void* object, Op op) {
+  JexSharedVoidPtr strong;
+  if (!ZelkaApiObjectPromote_(&static_cast<ZelkaLocalCamera*>(object)->head, &strong))
+    return false;
+  bool result = op(&strong);
+  JexSharedVoidPtrDestruct(&strong);
+  return result;
+}
+
+const ZelkaDeviceKindOperations kCameraRow = {
+    [](void* o) -> const JexString* { return &static_cast<ZelkaLocalCamera*>(o)->id; },
+    [](void* o) -> const JexString* { return &static_cast<ZelkaLocalCamera*>(o)->name; },
+    [](void* o, const JexSharedVoidPtr* renderer, int32_t) {
+      return WithHandle(o, [&](const JexSharedVoidPtr* h) {
+        return ZelkaLocalCameraAddToLocalRenderer(h, renderer);
+      });
+    },
+    [](void* o, const JexSharedVoidPtr* renderer) {
+      return WithHandle(o, [&](const JexSharedVoidPtr* h) {
+        return ZelkaLocalCameraRemoveFromLocalRenderer(h, renderer);
+      });
+    },
+    nullptr,
+    nullptr,
+    nullptr,
+    [](void* o) -> const JexString* {
+      auto* c = static_cast<ZelkaLocalCamera*>(o);
+      return c->contentShare.load() ? &c->previewStreamLabel : &c->previewLabel;
+    },
+    [](void* o, JexSharedVoidPtr* camera) {
+      return ZelkaApiObjectPromote_(&static_cast<ZelkaLocalCamera*>(o)->head, camera);
+    },
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+
+void ZelkaLocalCameraRegister_(void) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ZelkaDeviceRegisterKind_(ZELKA_DEVICETYPE_LocalCamera, &kCameraRow);
+    ZelkaRoomSetSenderOperations_(ZELKA_ROOMDEVICE_Camera, &ZelkaLocalCameraAddToRemoteRenderer,
+                                  &ZelkaLocalCameraRemoveFromRemoteRenderer);
+  });
+}
+
+void ZelkaLocalMicrophoneRegister_(void) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ZelkaRoomSetSenderOperations_(ZELKA_ROOMDEVICE_Microphone,
+                                  &ZelkaLocalMicrophoneAddToRemoteSpeaker,
+                                  &ZelkaLocalMicrophoneRemoveFromRemoteSpeaker);
+  });
+}

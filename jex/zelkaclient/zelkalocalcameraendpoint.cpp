@@ -1,0 +1,19 @@
+// What the local camera tells its endpoint: its capture state changes, to
+// the endpoint's local camera family.
+#include "jex/os/jexlog.h"
+#include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointlocal.h"
+#include "jex/zelkaclient/zelkalocalcamera.h"
+
+void ZelkaLocalCameraNotifyStateUpdate(ZelkaLocalCamera* camera, int32_t state) {
+  JexSharedVoidPtr endpoint;
+  if (JexSharedVoidPtrConstructFromWeakPtr(&endpoint, &camera->endpoint) == nullptr) {
+    JEX_LOG_WARNING(JexLogRegisterCategory("ZelkaLocalCamera", "Local camera"),
+                    "Failed to construct endpoint from handle");
+    return;
+  }
+  ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint, "ZelkaLocalCameraNotifyStateUpdate");
+  if (e != nullptr)
+    ZelkaEndpointOnLocalDeviceEvent(e, &camera->head.weakSelf, ZELKA_ENDPOINTLOCAL_Camera, state);
+  JexSharedVoidPtrDestruct(&endpoint);
+}

@@ -1,0 +1,38 @@
+// What the local microphone tells its endpoint: its device states, to the
+// endpoint's local microphone family, and the energy of its frames.
+#include "jex/os/jexlog.h"
+#include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointenergy.h"
+#include "jex/zelkaclient/zelkaendpointlocal.h"
+#include "jex/zelkaclient/zelkaexecutor.h"
+#include "jex/zelkaclient/zelkalocalmicrophone.h"
+
+void ZelkaLocalMicrophoneNotifyStateUpdate(ZelkaLocalMicrophone* microphone, int32_t state) {
+  JexSharedVoidPtr endpoint;
+  if (JexSharedVoidPtrConstructFromWeakPtr(&endpoint, &microphone->endpoint) == nullptr) {
+    JEX_LOG_ERROR(JexLogRegisterCategory("ZelkaLocalMicrophone", "Local microphone"),
+                  "Failed to construct endpoint from handle");
+    return;
+  }
+  ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint, "ZelkaLocalMicrophoneNotifyStateUpdate");
+  if (e != nullptr)
+    ZelkaEndpointOnLocalDeviceEvent(e, &microphone->head.weakSelf, ZELKA_ENDPOINTLOCAL_Microphone,
+                                    state);
+  JexSharedVoidPtrDestruct(&endpoint);
+}
+
+bool ZelkaLocalMicrophonePostEnergy_(ZelkaLocalMicrophone* microphone, int32_t energy) {
+  JexSharedVoidPtr endpoint, self;
+  if (JexSharedVoidPtrConstructFromWeakPtr(&endpoint, &microphone->endpoint) == nullptr)
+    return false;
+  bool posted = false;
+  if (JexSharedVoidPtrConstructFromWeakPtr(&self, &microphone->head.weakSelf) != nullptr) {
+    ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint, "ZelkaLocalMicrophoneAddAudioFrameAsync");
+    posted = e != nullptr && ZelkaEndpointPostLocalAudioLevel(e, &self, energy);
+    // On the send thread the last reference must not run the destruction,
+    // which joins this thread.
+    if (!JexSharedPtrReleaseUnlessLast(&self)) ZelkaExecutorReleaseOnCleanUpThread(&self);
+  }
+  JexSharedVoidPtrDestruct(&endpoint);
+  return posted;
+}

@@ -1,0 +1,644 @@
+// The local camera on the virtual cameras of the device layer, with fake
+// renderer streams and a real endpoint for its jobs.
+#include "jex/zelkaclient/zelkalocalcamera.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <iterator>
+#include <fstream>
+#include <list>
+#include <thread>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/logcapture.h"
+#include "common/peerprocess.h"
+#include "jex/devicemanager/jexdevicemanager.h"
+#include "jex/devicemanager/jexdevicevirtual.h"
+#include "jex/os/jexmemory.h"
+#include "jex/os/jextime.h"
+#include "jex/os/jextimermanager.h"
+#include "jex/video/common/jexvideoformat.h"
+#include "tests/common/zelkaendpointfixture.h"
+
+namespace {
+
+struct FakeStream {
+  std::mutex mutex;
+  std::vector<std::pair<size_t, size_t>> sizes;
+  std::vector<int> numbers;  // the first luma sample of each frame
+  std::atomic<bool> wants{true};
+  std::string label;
+};
+
+struct FakeRenderer {
+  std::string name;
+  bool initiallyWants = true;
+  FakeStream* stream = nullptr;
+  std::atomic<int> released{0};
+};
+
+FakeRenderer* RendererOf(const JexSharedVoidPtr* h) {
+  return static_cast<FakeRenderer*>(h->object);
+}
+
+bool MakeSink(FakeRenderer* r, ZelkaVirtualVideoSink* sink) {
+  auto* s = new FakeStream();
+  s->wants = r->initiallyWants;
+  r->stream = s;
+  sink->stream = s;
+  sink->deliver = [](void* stream, const JexVideoFrame* frame) {
+    auto* st = static_cast<FakeStream*>(stream);
+    auto* impl = static_cast<JexVideoFrameImpl*>(frame->object);
+    std::lock_guard<std::mutex> lock(st->mutex);
+    st->sizes.push_back({impl->width, impl->height});
+    st->numbers.push_back(impl->planes[0].buffer[impl->planes[0].offset]);
+  };
+  sink->wantsFrames = [](void* stream) { return static_cast<FakeStream*>(stream)->wants.load(); };
+  sink->setLabel = [](void* stream, const JexString* label) {
+    static_cast<FakeStream*>(stream)->label = label->text;
+  };
+  sink->release = [](void* stream) { delete static_cast<FakeStream*>(stream); };
+  return true;
+}
+
+const ZelkaVirtualVideoSinkOps kSinkOps = {
+    [](const JexSharedVoidPtr* h) -> const void* { return h->object; },
+    [](const JexSharedVoidPtr* h) { return RendererOf(h)->name.c_str(); },
+    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* r, const JexWeakVoidPtr*,
+       ZelkaVirtualVideoSink* sink) { return MakeSink(RendererOf(r), sink); },
+    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* r, int32_t, const char*,
+       const JexWeakVoidPtr*, ZelkaVirtualVideoSink* sink) {
+      return MakeSink(RendererOf(r), sink);
+    },
+};
+
+std::atomic<float> gCpuUsage{0.0f};
+
+class ZelkaLocalCameraTest;
+ZelkaLocalCameraTest* gTest = nullptr;
+
+class ZelkaLocalCameraTest : public ZelkaEndpointFixture {
+ public:
+  ZelkaLocalCameraTest() : ZelkaEndpointFixture("zelkalocalcamera") {}
+  void SetUp() override {
+    ZelkaEndpointFixture::SetUp();
+    ASSERT_TRUE(JexDeviceManagerInitialize());
+    JexDeviceVirtualReset();
+    gTest = this;
+    gCpuUsage = 0.0f;
+    ZelkaLocalCameraSetSinkOps(&kSinkOps);
+    ZelkaLocalCameraSetCpuUsageQuery([](const JexSharedVoidPtr*) { return gCpuUsage.load(); });
+    ASSERT_NE(JexTimerManagerConstruct(&timers_, "camtest", 0, 1, JexMemoryGetAllocator()),
+              nullptr);
+  }
+  void TearDown() override {
+    std::vector<JexWeakVoidPtr> weak(cameras_.size());
+    size_t i = 0;
+    for (auto& h : cameras_) {
+      JexWeakVoidPtrConstructFromShared(&weak[i++], &h);
+      JexSharedVoidPtrDestruct(&h);
+    }
+    cameras_.clear();
+    // Jobs still queued and normalisation workers still sending hold
+    // cameras; the last holder stops the capture (and the camera's timers)
+    // before the capturers and the timer manager go.
+    Drain();
+    for (int round = 0; round < 10000; ++round) {
+      ZelkaExecutorJoinCleanUps(true);
+      bool alive = false;
+      for (auto& w : weak) {
+        JexSharedVoidPtr strong;
+        if (JexSharedVoidPtrConstructFromWeakPtr(&strong, &w) != nullptr) {
+          alive = true;
+          JexSharedVoidPtrDestruct(&strong);
+        }
+      }
+      if (!alive) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ZelkaExecutorJoinCleanUps(true);
+    for (auto& w : weak) JexWeakVoidPtrDestruct(&w);
+    for (JexVideoCapturer* k : capturers_) {
+      JexVideoCapturerDestruct(k);
+      delete k;
+    }
+    capturers_.clear();
+    JexTimerManagerDestruct(&timers_);
+    ZelkaLocalCameraSetSinkOps(nullptr);
+    ZelkaLocalCameraSetCpuUsageQuery(nullptr);
+    JexDeviceVirtualReset();
+    JexDeviceManagerUninitialize();
+    gTest = nullptr;
+    ZelkaEndpointFixture::TearDown();
+  }
+
+  // A Y4M clip of count frames, each frame's samples all equal to its
+  // number times 10.
+  std::string WriteClip(uint32_t width, uint32_t height, int count) {
+    std::string path = temp_ / ("clip" + std::to_string(width) + "x" + std::to_string(height) +
+                                ".y4m");
+    std::ofstream out(path, std::ios::binary);
+    out << "YUV4MPEG2 W" << width << " H" << height << " F30:1 Ip A1:1 C420jpeg\n";
+    std::string picture(width * height * 3 / 2, '\0');
+    for (int i = 0; i < count; ++i) {
+      out << "FRAME\n";
+      std::fill(picture.begin(), picture.end(), (char)(i * 10));
+      out << picture;
+    }
+    return path;
+  }
+
+  // A camera over a new capturer of the virtual camera id.
+  ZelkaLocalCamera* Make(const char* id, JexSharedVoidPtr** handle) {
+    auto* capturer = new JexVideoCapturer();
+    JexString text;
+    JexStringConstructCStr(&text, id, JexMemoryGetAllocator());
+    bool ok = JexVideoCapturerConstruct(capturer, &text, JexMemoryGetAllocator()) != nullptr;
+    JexStringDestruct(&text);
+    if (!ok) {
+      delete capturer;
+      return nullptr;
+    }
+    capturers_.push_back(capturer);
+    cameras_.emplace_back();
+    JexSharedVoidPtr* h = &cameras_.back();
+    if (ZelkaLocalCameraConstruct(h, &endpoint_, capturer, &timers_, JexMemoryGetAllocator()) ==
+        nullptr)
+      return nullptr;
+    if (handle != nullptr) *handle = h;
+    return ZelkaLocalCameraGet(h, "test");
+  }
+
+  static JexSharedVoidPtr RendererHandle(FakeRenderer* r) {
+    JexSharedVoidPtr h;
+    JexSharedVoidPtrConstruct(&h, r, JexMemoryGetAllocator(), [](void*, JexAllocator*) {});
+    return h;
+  }
+
+  // Every job posted before has run (the executor runs them in order).
+  void Drain() {
+    static bool done;
+    done = false;
+    JexProperties set;
+    JexPropertiesConstruct(&set, JexMemoryGetAllocator());
+    ASSERT_TRUE(ZelkaEndpointExecuteAsync(
+        ZelkaEndpointGet(&endpoint_, "test"),
+        [](JexProperties*) { gTest->Notify([] { done = true; }); }, &set));
+    JexPropertiesDestruct(&set);
+    ASSERT_TRUE(WaitFor([] { return done; }));
+  }
+
+  JexTimerManager timers_;
+  std::list<JexSharedVoidPtr> cameras_;
+  std::vector<JexVideoCapturer*> capturers_;
+};
+
+TEST_F(ZelkaLocalCameraTest, StartsAndStopsAsStreamsComeAndGoAndNormalizesFrames) {
+  ASSERT_TRUE(JexDeviceVirtualAddCameraFromFile("clip", WriteClip(640, 480, 4).c_str()));
+  JexSharedVoidPtr* h = nullptr;
+  ZelkaLocalCamera* c = Make("clip", &h);
+  ASSERT_NE(c, nullptr);
+  EXPECT_STREQ(ZelkaLocalCameraGetId(h), "clip");
+  FakeRenderer preview{"Preview window"}, conference{"Conference"};
+  JexSharedVoidPtr ph = RendererHandle(&preview), ch = RendererHandle(&conference);
+
+  // A preview that does not want frames yet starts nothing.
+  preview.initiallyWants = false;
+  ASSERT_TRUE(ZelkaLocalCameraAddToLocalRenderer(h, &ph));
+  FakeStream* first = preview.stream;
+  ASSERT_TRUE(ZelkaLocalCameraAddToLocalRenderer(h, &ph));  // the same stream
+  EXPECT_EQ(preview.stream, first);
+  Drain();
+  EXPECT_FALSE(c->started.load());
+  preview.stream->wants = true;
+  ZelkaLocalCameraLocalRendererStreamChanged_(&c->head.weakSelf);
+  Drain();
+  ASSERT_TRUE(c->started.load());
+  EXPECT_EQ(c->lastState.load(), ZELKA_DEVICESTATE_Started);
+  EXPECT_EQ(c->encodeSize.width, 640u);
+  EXPECT_EQ(c->encodeSize.height, 480u);
+
+  // 640x480 is cut to 16:9 about its centre (640x360) and sent inline.
+  ASSERT_TRUE(JexDeviceVirtualPushCamera(c->capturer, 3));
+  {
+    std::lock_guard<std::mutex> lock(preview.stream->mutex);
+    ASSERT_EQ(preview.stream->sizes.size(), 3u);
+    EXPECT_EQ(preview.stream->sizes[0], std::make_pair((size_t)640, (size_t)360));
+    EXPECT_EQ(preview.stream->numbers, (std::vector<int>{0, 10, 20}));
+  }
+  EXPECT_EQ(c->framesSent.load(), 3u);
+
+  // Paused frames are dropped before normalisation.
+  ASSERT_TRUE(ZelkaLocalCameraPause_(h));
+  EXPECT_TRUE(ZelkaLocalCameraIsPaused(h));
+  ASSERT_TRUE(JexDeviceVirtualPushCamera(c->capturer, 2));
+  EXPECT_EQ(c->framesSent.load(), 3u);
+  EXPECT_EQ(c->framesDroppedPaused.load(), 2u);
+  ASSERT_TRUE(ZelkaLocalCameraResume(h));
+
+  // A conference stream keeps it running when the preview goes.
+  ASSERT_TRUE(ZelkaLocalCameraAddToRemoteRenderer(h, &ch));
+  ASSERT_TRUE(ZelkaLocalCameraRemoveFromLocalRenderer(h, &ph));
+  EXPECT_FALSE(ZelkaLocalCameraRemoveFromLocalRenderer(h, &ph));
+  Drain();
+  EXPECT_TRUE(c->started.load());
+  ASSERT_TRUE(ZelkaLocalCameraRemoveFromRemoteRenderer(h, &ch));
+  Drain();
+  EXPECT_FALSE(c->started.load());
+  EXPECT_EQ(c->lastState.load(), ZELKA_DEVICESTATE_Stopped);
+  JexSharedVoidPtrDestruct(&ph);
+  JexSharedVoidPtrDestruct(&ch);
+}
+
+TEST_F(ZelkaLocalCameraTest, LargeCapturesGoThroughTheWorkersInArrivalOrder) {
+  ASSERT_TRUE(JexDeviceVirtualAddCameraFromFile("hd", WriteClip(1920, 1080, 6).c_str()));
+  JexSharedVoidPtr* h = nullptr;
+  ZelkaLocalCamera* c = Make("hd", &h);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(ZelkaLocalCameraSetMaxConstraint(h, 1920, 1080, 33333333));
+  FakeRenderer preview{"Preview"};
+  JexSharedVoidPtr ph = RendererHandle(&preview);
+  ASSERT_TRUE(ZelkaLocalCameraAddToLocalRenderer(h, &ph));
+  Drain();
+  ASSERT_TRUE(c->started.load());
+  ZelkaFrameNormalizationItem* item = ZelkaFrameNormalizationItemGet(&c->frameNormalizer);
+  EXPECT_EQ(item->workerCount, 3);
+  ASSERT_TRUE(JexDeviceVirtualPushCamera(c->capturer, 12));
+  uint64_t taken = item->framesTaken.load();
+  EXPECT_EQ(taken + item->framesDropped.load(), 12u);
+  for (int i = 0; i < 10000; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(preview.stream->mutex);
+      if (preview.stream->numbers.size() >= taken) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::lock_guard<std::mutex> lock(preview.stream->mutex);
+  // Frames carry 0, 10, ..., 50 in turn; what was taken arrives in order.
+  std::vector<int> order;
+  int round = 0, last = -1;
+  for (int n : preview.stream->numbers) {
+    if (n <= last) ++round;
+    order.push_back(round * 100 + n);
+    last = n;
+  }
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+  EXPECT_EQ(preview.stream->sizes[0], std::make_pair((size_t)1920, (size_t)1080));
+  JexSharedVoidPtrDestruct(&ph);
+}
+
+TEST_F(ZelkaLocalCameraTest, ARendererAddedWhileTheFlagIsHeldStillStartsTheCamera) {
+  ASSERT_TRUE(JexDeviceVirtualAddCameraFromFile("clip", WriteClip(640, 360, 2).c_str()));
+  JexSharedVoidPtr* h = nullptr;
+  ZelkaLocalCamera* c = Make("clip", &h);
+  ASSERT_NE(c, nullptr);
+  JexTestLogCapture log("error@ZelkaLocalCamera");
+  // The frame-rate recalculation holds the flag.
+  c->reconfiguring.store(true);
+  FakeRenderer preview{"Preview"};
+  JexSharedVoidPtr ph = RendererHandle(&preview);
+  ASSERT_TRUE(ZelkaLocalCameraAddToLocalRenderer(h, &ph));
+  Drain();
+  EXPECT_FALSE(c->started.load());
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Failed due to other reconfigure in progress"), 1)
+      << log.Dump();
+  ZelkaLocalCameraReleaseReconfigure_(c);
+  Drain();
+  EXPECT_TRUE(c->started.load());
+  JexSharedVoidPtrDestruct(&ph);
+}
+
+TEST_F(ZelkaLocalCameraTest, DisableAnswersWhetherItDisabled) {
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("cam"));
+  JexSharedVoidPtr* h = nullptr;
+  ZelkaLocalCamera* c = Make("cam", &h);
+  ASSERT_NE(c, nullptr);
+  EXPECT_FALSE(ZelkaLocalCameraDisableIfVideoCapturer(h, nullptr));
+  EXPECT_TRUE(ZelkaLocalCameraIsVideoCapturer(h, c->capturer));
+  {
+    JexTestLogCapture log("error@ZelkaLocalCamera");
+    c->disabling.store(true);  // another disable runs
+    EXPECT_FALSE(ZelkaLocalCameraDisable(h));
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Failed due to other reconfigure in progress"), 1);
+    c->disabling.store(false);
+  }
+  EXPECT_TRUE(ZelkaLocalCameraDisableIfVideoCapturer(h, c->capturer));
+  EXPECT_FALSE(ZelkaLocalCameraIsVideoCapturer(h, c->capturer));
+  EXPECT_FALSE(ZelkaLocalCameraDisable(h));
+  // A disabled camera starts nothing.
+  FakeRenderer preview{"Preview"};
+  JexSharedVoidPtr ph = RendererHandle(&preview);
+  ASSERT_TRUE(ZelkaLocalCameraAddToLocalRenderer(h, &ph));
+  Drain();
+  EXPECT_FALSE(c->started.load());
+  JexSharedVoidPtrDestruct(&ph);
+}
+
+TEST_F(ZelkaLocalCameraTest, PreviewLabelsAndPlatformAnswers) {
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("cam"));
+  JexSharedVoidPtr* h = nullptr;
+  ZelkaLocalCamera* c = Make("cam", &h);
+  ASSERT_NE(c, nullptr);
+  EXPECT_STREQ(ZelkaLocalCameraGetPreviewLabel(h), "Preview");
+  FakeRenderer preview{"Preview"};
+  JexSharedVoidPtr ph = RendererHandle(&preview);
+  ASSERT_TRUE(ZelkaLocalCameraAddToLocalRenderer(h, &ph));
+  ASSERT_TRUE(ZelkaLocalCameraSetPreviewStreamLabel(h, "Me"));
+  EXPECT_STREQ(ZelkaLocalCameraGetPreviewLabel(h), "Me");
+  EXPECT_EQ(preview.stream->label, "Me");
+  ASSERT_TRUE(ZelkaLocalCameraSetPreviewLabel(h, "Desk"));
+  EXPECT_STREQ(ZelkaLocalCameraGetPreviewLabel(h), "Desk");
+  EXPECT_FALSE(c->labelOverride);
+  EXPECT_FALSE(ZelkaLocalCameraHasTorch(h));
+  EXPECT_EQ(ZelkaLocalCameraGetTorchMode(h), 2);
+  EXPECT_FALSE(ZelkaLocalCameraSetOrientation(h, 1));
+  ZelkaLocalCameraSetFramerateTradeOffProfile(h, 7);
+  EXPECT_EQ(c->framerateProfile.load(), 1);
+  EXPECT_EQ(ZelkaLocalCameraGetFramerateTradeOffProfile(h), 1);
+  ZelkaLocalCameraSetResolutionTradeOffProfile(h, ZELKA_LOCALCAMERATRADEOFFPROFILE_Low);
+  EXPECT_EQ(c->resolutionProfile.load(), 0);
+  EXPECT_EQ(ZelkaLocalCameraGetResolutionTradeOffProfile(h), ZELKA_LOCALCAMERATRADEOFFPROFILE_Low);
+  JexVector<ZelkaVideoCapability> caps = {JexMemoryGetAllocator(), nullptr, nullptr, nullptr};
+  ASSERT_TRUE(ZelkaLocalCameraGetVideoCapabilities(h, &caps));
+  EXPECT_EQ(JexVectorGetSize(&caps), 2u);
+  ZelkaVideoCapabilityListDestruct(&caps);
+  JexSharedVoidPtrDestruct(&ph);
+}
+
+// A capability list for the capture choice.
+struct CapabilityList {
+  std::vector<JexVideoCapability> items;
+  void Add(uint64_t w, uint64_t h, std::vector<const char*> formats, int64_t fastest = 33333333) {
+    items.emplace_back();
+    JexVideoCapabilityConstruct(&items.back(), w, h, 1.0, JexMemoryGetAllocator());
+    std::vector<JexMediaFormat> codes;
+    for (const char* f : formats) {
+      JexMediaFormat code;
+      JexMediaFormatConstructFromCStr(&code, f);
+      codes.push_back(code);
+    }
+    JexVideoFrameIntervalRange range;
+    JexVideoFrameIntervalRangeConstruct(&range, 200000000, fastest, 0, codes.data(), codes.size(),
+                                        JexMemoryGetAllocator());
+    JexVideoCapabilityAddRange(&items.back(), &range);
+    JexVideoFrameIntervalRangeDestruct(&range);
+  }
+  ~CapabilityList() {
+    for (auto& c : items) JexVideoCapabilityDestruct(&c);
+  }
+};
+
+TEST(ZelkaLocalCameraCapture, ClosestCapability) {
+  CapabilityList list;
+  list.Add(640, 480, {"MJPG", "YUY2"});
+  list.Add(1280, 720, {"MJPG", "YUY2"});
+  list.Add(1920, 1080, {"MJPG", "YUY2"});
+  list.Add(720, 1280, {"I420"});  // portrait
+  const struct {
+    uint32_t w, h;
+    int64_t t;
+    bool larger;
+    uint32_t ew, eh;
+    const char* format;
+  } cases[] = {
+      {1280, 720, 33333333, true, 1280, 720, "NULL"},     // exact
+      {1000, 600, 33333333, true, 1280, 720, "NULL"},     // next larger covers it
+      {1000, 600, 33333333, false, 640, 480, "YUY2"},     // larger refused: raw below 720
+      {640, 480, 33333333, true, 640, 480, "YUY2"},       // MJPG second format below 720 lines
+      {3840, 2160, 33333333, true, 1920, 1080, "NULL"},   // nothing covers: the nearest
+      {720, 1280, 33333333, true, 720, 1280, "NULL"},     // portrait asks portrait
+      {360, 640, 33333333, false, 0, 0, nullptr},         // portrait, none smaller
+  };
+  for (const auto& k : cases) {
+    ZelkaLocalCameraConfig chosen{};
+    bool ok = ZelkaLocalCameraGetClosestCapability(list.items.data(), list.items.size(), k.w, k.h,
+                                                   k.t, k.larger, &chosen);
+    SCOPED_TRACE(std::to_string(k.w) + "x" + std::to_string(k.h));
+    if (k.format == nullptr) {
+      EXPECT_FALSE(ok);
+      continue;
+    }
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(chosen.width, k.ew);
+    EXPECT_EQ(chosen.height, k.eh);
+    char text[8];
+    EXPECT_STREQ(JexMediaFormatGetCStr(&chosen.format, text), k.format);
+    EXPECT_EQ(chosen.interval, k.t);
+  }
+  ZelkaLocalCameraConfig chosen{};
+  EXPECT_FALSE(ZelkaLocalCameraGetClosestCapability(nullptr, 0, 640, 480, 1, true, &chosen));
+}
+
+TEST_F(ZelkaLocalCameraTest, FrameRateWatchLowersOnlyUnderLoadAndTooFewFrames) {
+  ASSERT_TRUE(JexDeviceVirtualAddCameraFromFile("clip", WriteClip(640, 360, 2).c_str()));
+  JexSharedVoidPtr* h = nullptr;
+  ZelkaLocalCamera* c = Make("clip", &h);
+  ASSERT_NE(c, nullptr);
+  FakeRenderer preview{"Preview"};
+  JexSharedVoidPtr ph = RendererHandle(&preview);
+  ASSERT_TRUE(ZelkaLocalCameraAddToLocalRenderer(h, &ph));
+  Drain();
+  ASSERT_TRUE(c->started.load());
+  ASSERT_EQ(c->encodeSize.interval, 33333333);
+  c->reconfigureNeeded.store(false);
+  const int64_t kSecond = 1000000000;
+  const struct {
+    float cpu;
+    int64_t runningFor;
+    uint64_t frames;
+    bool lowers;
+  } cases[] = {
+      {97.0f, 31 * kSecond, 0, false},    // processor not busy: never lowers
+      {99.0f, 10 * kSecond, 0, false},    // started too recently
+      {99.0f, 31 * kSecond, 630, false},  // 21 fps kept
+      {99.0f, 31 * kSecond, 600, true},   // 20 fps against 21 required
+  };
+  for (const auto& k : cases) {
+    JexTestLogCapture log("warning@ZelkaLocalCamera");
+    gCpuUsage = k.cpu;
+    c->startTime.store(JexTimeGetCurrentMonotonicTime() - k.runningFor);
+    c->windowFrames.store(k.frames);
+    ZelkaLocalCameraFrameRateTimerCallback(nullptr, c);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "failed keep framerate above 21"), k.lowers ? 1 : 0)
+        << k.cpu << " " << k.frames << log.Dump();
+    EXPECT_EQ(c->windowFrames.load(), 0u);
+    EXPECT_FALSE(c->reconfiguring.load());
+  }
+  JexSharedVoidPtrDestruct(&ph);
+}
+
+TEST(ZelkaLocalCameraPtz, DigitalCropAndCommands) {
+  ZelkaLocalCameraDigitalPtz ptz;
+  ZelkaFeccSimConstruct(&ptz);
+  ZelkaLocalCameraCrop crop = ZelkaFeccSimGetCrop(&ptz, 1280, 720);
+  EXPECT_FALSE(crop.cropped);
+  ptz.zoom.position = 1.0;
+  crop = ZelkaFeccSimGetCrop(&ptz, 1280, 720);
+  EXPECT_TRUE(crop.cropped);
+  EXPECT_EQ(crop.x, 0u);
+  EXPECT_EQ(crop.y, 540u);
+  EXPECT_EQ(crop.width, 320u);
+  EXPECT_EQ(crop.height, 180u);
+  // Commands move positions by tenths, clamped to [0, 1].
+  JexCameraCommand commands[3];
+  JexCameraNudge n;
+  JexCameraNudgeConstruct(&n, "pan", 3, JexMemoryGetAllocator());
+  JexCameraCommandConstructNudge(&commands[0], &n, JexMemoryGetAllocator());
+  JexCameraNudgeDestruct(&n);
+  JexCameraRelativeZoom z;
+  JexCameraRelativeZoomConstruct(&z, -20, 0);
+  JexCameraCommandConstructRelativeZoom(&commands[1], &z, JexMemoryGetAllocator());
+  JexCameraRelativePanTilt pt;
+  JexCameraRelativePanTiltConstruct(&pt, 0, 5, 0);
+  JexCameraCommandConstructRelativePanTilt(&commands[2], &pt, JexMemoryGetAllocator());
+  JexVector<JexCameraCommand> v{JexMemoryGetAllocator(), commands, commands + 3, commands + 3};
+  ZelkaFeccSimProcessCommands(&ptz, &v);
+  EXPECT_DOUBLE_EQ(ptz.pan.position.load(), 0.3);
+  EXPECT_DOUBLE_EQ(ptz.zoom.position.load(), 0.0);
+  EXPECT_DOUBLE_EQ(ptz.tilt.position.load(), 0.5);
+  for (auto& k : commands) JexCameraCommandDestruct(&k);
+}
+
+TEST_F(ZelkaLocalCameraTest, PanTiltZoomByMotorsDigitallyAndFromTheFarEnd) {
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("still"));
+  ASSERT_TRUE(JexDeviceVirtualAddCameraWithMoves("motor", true));
+  JexSharedVoidPtr *sh = nullptr, *mh = nullptr;
+  ZelkaLocalCamera* still = Make("still", &sh);
+  ZelkaLocalCamera* motor = Make("motor", &mh);
+  ASSERT_NE(still, nullptr);
+  ASSERT_NE(motor, nullptr);
+
+  // Without motors and digital control nothing can move (the plain virtual
+  // camera zooms by position: its motors are switched off here).
+  ZelkaCameraControlCapabilities none{};
+  ASSERT_TRUE(ZelkaLocalCameraSetControlCapabilities(sh, &none));
+  EXPECT_FALSE(ZelkaLocalCameraIsControlDigital(sh));
+  EXPECT_FALSE(ZelkaLocalCameraControlPTZStart(sh, 4, 500000000));
+  EXPECT_FALSE(ZelkaLocalCameraControlPTZStart(sh, 9, 500000000));  // invalid direction
+  EXPECT_FALSE(ZelkaLocalCameraSetControlDigital(sh, true));         // the state before
+  EXPECT_TRUE(ZelkaLocalCameraSetControlDigital(sh, true));
+  EXPECT_TRUE(ZelkaLocalCameraControlPTZ(sh, 0, 0, 0));
+  EXPECT_DOUBLE_EQ(still->digitalPtz.zoom.position.load(), 0.0);
+  EXPECT_TRUE(ZelkaLocalCameraControlPTZStart(sh, 4, 500000000));
+  EXPECT_DOUBLE_EQ(still->digitalPtz.zoom.position.load(), 0.1);
+  EXPECT_FALSE(ZelkaLocalCameraControlPTZStart(sh, -1, 0));
+
+  // Far-end control: only for this camera's id and only when allowed.
+  JexCameraCommand zoom;
+  JexCameraRelativeZoom z;
+  JexCameraRelativeZoomConstruct(&z, 1, 0);
+  JexCameraCommandConstructRelativeZoom(&zoom, &z, JexMemoryGetAllocator());
+  JexVector<JexCameraCommand> v{JexMemoryGetAllocator(), &zoom, &zoom + 1, &zoom + 1};
+  EXPECT_FALSE(ZelkaLocalCameraControlProcessRemoteFecc_(still, still->remoteControlId, "Ann", &v));
+  ZelkaLocalCameraAllowRemoteCameraControl(sh, true);
+  EXPECT_FALSE(ZelkaLocalCameraControlProcessRemoteFecc_(still, "another-id", "Ann", &v));
+  EXPECT_DOUBLE_EQ(still->digitalPtz.zoom.position.load(), 0.1);
+  EXPECT_TRUE(ZelkaLocalCameraControlProcessRemoteFecc_(still, still->remoteControlId, "Ann", &v));
+  EXPECT_DOUBLE_EQ(still->digitalPtz.zoom.position.load(), 0.2);
+  EXPECT_EQ(strlen(still->remoteControlId), 12u);
+  JexCameraCommandDestruct(&zoom);
+
+  // With motors a timed zoom starts a move and the timer that ends it.
+  ZelkaCameraControlCapabilities caps{};
+  ASSERT_TRUE(ZelkaLocalCameraGetControlCapabilities(mh, &caps));
+  ASSERT_TRUE(caps.zooomHasContinuousMove);
+  JexTestLogCapture log("info@ZelkaLocalCamera");
+  uint32_t moves = JexDeviceVirtualGetCameraMoves(motor->capturer);
+  EXPECT_TRUE(ZelkaLocalCameraControlPTZStart(mh, 4, 500000000));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "[cmd : ZELKA_CAMERACONTROLDIRECTION_ZoomIn] [timeout : 500]"), 1) << log.Dump();
+  EXPECT_GT(JexDeviceVirtualGetCameraMoves(motor->capturer), moves);
+  EXPECT_TRUE(JexTimerIsPending(&motor->ptzTimer));
+  for (int i = 0; i < 10000 && JexTimerIsPending(&motor->ptzTimer); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(JexTimerIsPending(&motor->ptzTimer));
+  EXPECT_GE(log.Count(JEX_LOGLEVEL_INFO, "[camera : "), 2) << log.Dump();
+  EXPECT_TRUE(ZelkaLocalCameraControlPTZStop(mh));
+}
+
+}  // namespace
+
+namespace {
+
+// The visible rows of an I420 frame, plane after plane, without padding.
+std::vector<uint8_t> PlainI420(const JexVideoFrame* f) {
+  auto* impl = static_cast<JexVideoFrameImpl*>(JexSharedPtrGet(f));
+  std::vector<uint8_t> out;
+  for (JexSizeT p = 0; p < impl->planeCount && p < 3; ++p) {
+    const JexVideoPlane& plane = impl->planes[p];
+    for (JexSizeT y = 0; y < plane.height; ++y) {
+      const uint8_t* row = plane.buffer + plane.offset + y * plane.pitch;
+      out.insert(out.end(), row, row + plane.width);
+    }
+  }
+  return out;
+}
+
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 0.0;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += (double)(a[i] - b[i]) * (a[i] - b[i]);
+  if (sum == 0) return 99.0;
+  return 10.0 * std::log10(255.0 * 255.0 / (sum / (double)a.size()));
+}
+
+}  // namespace
+
+// The aspect crop and the digital pan-tilt-zoom window of numbered 1080p
+// and 2160p frames against ffmpeg's crop of the same pictures.
+TEST_F(ZelkaLocalCameraTest, NormalizedFramesMatchFfmpegsCrop) {
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("cam"));
+  JexSharedVoidPtr* h = nullptr;
+  ZelkaLocalCamera* c = Make("cam", &h);
+  ASSERT_NE(c, nullptr);
+  ASSERT_FALSE(ZelkaLocalCameraSetControlDigital(h, true));
+  const struct {
+    uint32_t width, height;
+    double zoom, pan, tilt;
+  } cases[] = {{1920, 1080, 0.0, 0.0, 0.0}, {1920, 1080, 0.4, 0.3, 0.6},
+               {3840, 2160, 0.5, 1.0, 0.0}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.height) + " zoom " + std::to_string(k.zoom));
+    c->digitalPtz.zoom.position = k.zoom;
+    c->digitalPtz.pan.position = k.pan;
+    c->digitalPtz.tilt.position = k.tilt;
+    std::vector<uint8_t> picture((size_t)k.width * k.height * 3 / 2);
+    for (size_t i = 0; i < picture.size(); ++i)
+      picture[i] = (uint8_t)((i % k.width) * 3 + (i / k.width) * 7);
+    JexVideoFrame input, output;
+    ASSERT_NE(JexVideoFrameConstructFromKnownFormat(&input, JexVideoFourcc("I420"), k.width,
+                                                    k.height, picture.data(), picture.size(),
+                                                    nullptr, JexMemoryGetAllocator(),
+                                                    JexMemoryGetAllocator()),
+              nullptr);
+    JexVideoFrameConstructDefault(&output, JexMemoryGetAllocator());
+    ASSERT_TRUE(ZelkaLocalCameraNormalizeFrame(c, &input, &output));
+    auto* made = static_cast<JexVideoFrameImpl*>(JexSharedPtrGet(&output));
+    ZelkaLocalCameraCrop crop = ZelkaFeccSimGetCrop(&c->digitalPtz, k.width, k.height);
+    uint32_t w = crop.cropped ? crop.width : k.width, hgt = crop.cropped ? crop.height : k.height;
+    EXPECT_EQ(made->width, w);
+    EXPECT_EQ(made->height, hgt);
+    std::string in = temp_ / "in.yuv", out = temp_ / "out.yuv";
+    {
+      std::ofstream f(in, std::ios::binary);
+      f.write(reinterpret_cast<const char*>(picture.data()), (std::streamsize)picture.size());
+    }
+    char filter[128];
+    snprintf(filter, sizeof filter, "crop=%u:%u:%u:%u", w, hgt, crop.cropped ? crop.x : 0,
+             crop.cropped ? crop.y : 0);
+    JexTestPeerRun run = JexTestRunPeer(
+        "/usr/bin/ffmpeg -nostdin -loglevel error -f rawvideo -pix_fmt yuv420p -s " +
+        std::to_string(k.width) + "x" + std::to_string(k.height) + " -i " + in + " -vf " +
+        filter + " -f rawvideo -pix_fmt yuv420p -y " + out);
+    ASSERT_EQ(run.status, 0) << run.log;
+    std::ifstream f(out, std::ios::binary);
+    std::vector<uint8_t> reference((std::istreambuf_iterator<char>(f)),
+                                   std::istreambuf_iterator<char>());
+    EXPECT_GE(Psnr(PlainI420(&output), reference), 40.0);
+    JexVideoFrameDestruct(&input);
+    JexVideoFrameDestruct(&output);
+  }
+}

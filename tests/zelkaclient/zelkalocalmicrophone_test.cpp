@@ -1,0 +1,293 @@
+// The local microphone on the virtual microphone of the device layer, with
+// fake speaker streams and a real endpoint for its jobs.
+#include "jex/zelkaclient/zelkalocalmicrophone.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/logcapture.h"
+#include "jex/devicemanager/jexaudiocapturermanager.h"
+#include "jex/devicemanager/jexdevicemanager.h"
+#include "jex/devicemanager/jexdevicevirtual.h"
+#include "jex/os/jexmemory.h"
+#include "tests/common/zelkaendpointfixture.h"
+
+namespace {
+
+struct FakeSpeaker {
+  std::string name;
+  std::atomic<int> frames{0};
+  std::atomic<bool> streamAlive{false};
+  // While hold is set a delivery waits until it is cleared.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool hold = false;
+  std::atomic<bool> holding{false};
+  bool unprocessed = false;
+};
+
+FakeSpeaker* SpeakerOf(const JexSharedVoidPtr* h) { return static_cast<FakeSpeaker*>(h->object); }
+
+void MakeSink(FakeSpeaker* s, ZelkaVirtualAudioSink* sink) {
+  s->streamAlive = true;
+  sink->stream = s;
+  sink->deliver = [](void* stream, JexAudioFrame*) {
+    auto* sp = static_cast<FakeSpeaker*>(stream);
+    std::unique_lock<std::mutex> lock(sp->mutex);
+    if (sp->hold) {
+      sp->holding = true;
+      sp->changed.wait(lock, [sp] { return !sp->hold; });
+      sp->holding = false;
+    }
+    ++sp->frames;
+    return true;
+  };
+  sink->release = [](void* stream) { static_cast<FakeSpeaker*>(stream)->streamAlive = false; };
+}
+
+const ZelkaVirtualAudioSinkOps kSinkOps = {
+    [](const JexSharedVoidPtr* h) -> const void* { return h->object; },
+    [](const JexSharedVoidPtr* h) { return SpeakerOf(h)->name.c_str(); },
+    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* speaker, const ZelkaVirtualAudioFormat*,
+       ZelkaVirtualAudioSink* sink) {
+      MakeSink(SpeakerOf(speaker), sink);
+      return true;
+    },
+    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* speaker,
+       const ZelkaVirtualAudioRemoteStreamParameters* p, ZelkaVirtualAudioSink* sink) {
+      SpeakerOf(speaker)->unprocessed = p->unprocessed;
+      MakeSink(SpeakerOf(speaker), sink);
+      return true;
+    },
+};
+
+class ZelkaLocalMicrophoneTest;
+ZelkaLocalMicrophoneTest* gTest = nullptr;
+
+class ZelkaLocalMicrophoneTest : public ZelkaEndpointFixture {
+ public:
+  ZelkaLocalMicrophoneTest() : ZelkaEndpointFixture("zelkalocalmicrophone") {}
+  void SetUp() override {
+    ZelkaEndpointFixture::SetUp();
+    ASSERT_TRUE(JexDeviceManagerInitialize());
+    JexDeviceVirtualReset();
+    gTest = this;
+    ZelkaLocalMicrophoneSetSinkOps(&kSinkOps);
+    ASSERT_TRUE(JexDeviceVirtualAddAudioEndpoint(JEX_AUDIOMANAGER_Capturer, "mic", "Virtual mic",
+                                                 "Microphone", nullptr));
+    JexAudioDeviceInfo info;
+    JexAllocator* a = JexAllocatorGetDefault();
+    JexAudioDeviceInfoConstruct(&info, "Microphone", "Virtual mic", "v", "mic", nullptr, nullptr,
+                                a);
+    capturer_ = (JexAudioCapturer*)JexAllocatorAllocate(a, sizeof(JexAudioCapturer));
+    memset((void*)capturer_, 0, sizeof(JexAudioCapturer));
+    ASSERT_NE(JexAudioCapturerConstruct(capturer_, &info, a), nullptr);
+    JexAudioDeviceInfoDestruct(&info);
+    ASSERT_NE(ZelkaLocalMicrophoneConstruct(&handle_, &endpoint_, capturer_,
+                                            JexMemoryGetAllocator()),
+              nullptr);
+    mic_ = ZelkaLocalMicrophoneGet(&handle_, "test");
+  }
+  void TearDown() override {
+    JexSharedVoidPtrDestruct(&handle_);
+    Drain();
+    ZelkaExecutorJoinCleanUps(true);
+    if (capturer_ != nullptr) JexAudioCapturerManagerDeleteCapturer(nullptr, capturer_);
+    ZelkaLocalMicrophoneSetSinkOps(nullptr);
+    JexDeviceVirtualReset();
+    JexDeviceManagerUninitialize();
+    gTest = nullptr;
+    ZelkaEndpointFixture::TearDown();
+  }
+  static JexSharedVoidPtr SpeakerHandle(FakeSpeaker* s) {
+    JexSharedVoidPtr h;
+    JexSharedVoidPtrConstruct(&h, s, JexMemoryGetAllocator(), [](void*, JexAllocator*) {});
+    return h;
+  }
+  void Drain() {
+    static bool done;
+    done = false;
+    JexProperties set;
+    JexPropertiesConstruct(&set, JexMemoryGetAllocator());
+    ASSERT_TRUE(ZelkaEndpointExecuteAsync(
+        ZelkaEndpointGet(&endpoint_, "test"),
+        [](JexProperties*) { gTest->Notify([] { done = true; }); }, &set));
+    JexPropertiesDestruct(&set);
+    ASSERT_TRUE(WaitFor([] { return done; }));
+  }
+  // Bounded poll for a condition that threads of the library make true.
+  template <typename F>
+  static bool Poll(F done) {
+    for (int i = 0; i < 10000; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+  }
+
+  JexAudioCapturer* capturer_ = nullptr;
+  JexSharedVoidPtr handle_;
+  ZelkaLocalMicrophone* mic_ = nullptr;
+};
+
+TEST_F(ZelkaLocalMicrophoneTest, StartsWithTheFirstSinkDeliversAndStopsWithTheLast) {
+  FakeSpeaker local{"Headset"}, remote{"Conference"};
+  JexSharedVoidPtr lh = SpeakerHandle(&local), rh = SpeakerHandle(&remote);
+  ASSERT_TRUE(ZelkaLocalMicrophoneAddToLocalSpeaker(&handle_, &lh));
+  EXPECT_FALSE(ZelkaLocalMicrophoneAddToLocalSpeaker(&handle_, &lh));  // no second stream
+  ASSERT_TRUE(ZelkaLocalMicrophoneAddToRemoteSpeaker(&handle_, &rh));
+  Drain();
+  ASSERT_TRUE(mic_->started.load());
+  EXPECT_EQ(mic_->lastState.load(), ZELKA_DEVICESTATE_Started);
+  EXPECT_FALSE(remote.unprocessed);
+  ASSERT_TRUE(JexDeviceVirtualPushMicrophone(capturer_, 200));
+  EXPECT_TRUE(Poll([&] { return local.frames.load() >= 10 && remote.frames.load() >= 10; }))
+      << local.frames.load() << " " << remote.frames.load();
+  ASSERT_TRUE(ZelkaLocalMicrophoneRemoveFromLocalSpeaker(&handle_, &lh));
+  EXPECT_FALSE(local.streamAlive.load());
+  EXPECT_FALSE(ZelkaLocalMicrophoneRemoveFromLocalSpeaker(&handle_, &lh));
+  Drain();
+  EXPECT_TRUE(mic_->started.load());
+  ASSERT_TRUE(ZelkaLocalMicrophoneRemoveFromRemoteSpeaker(&handle_, &rh));
+  Drain();
+  EXPECT_FALSE(mic_->started.load());
+  EXPECT_EQ(mic_->lastState.load(), ZELKA_DEVICESTATE_Stopped);
+  JexSharedVoidPtrDestruct(&lh);
+  JexSharedVoidPtrDestruct(&rh);
+}
+
+TEST_F(ZelkaLocalMicrophoneTest, ASelectedMicrophoneRunsForItsEnergyUntilTheDemandGoes) {
+  ZelkaLocalMicrophoneSetSelected(&handle_, true);
+  ASSERT_TRUE(ZelkaLocalMicrophoneRequestReconfigure(mic_));
+  Drain();
+  EXPECT_TRUE(mic_->started.load());
+  ZelkaLocalMicrophoneSetEnergyDemand(&handle_, false);  // 1 -> 0
+  Drain();
+  EXPECT_FALSE(mic_->started.load());
+  ZelkaLocalMicrophoneSetEnergyDemand(&handle_, false);  // stays 0
+  EXPECT_EQ(mic_->energyDemand.load(), 0);
+  ZelkaLocalMicrophoneSetEnergyDemand(&handle_, true);
+  Drain();
+  EXPECT_TRUE(mic_->started.load());
+}
+
+TEST_F(ZelkaLocalMicrophoneTest, PauseResumeInterruptionAndRestart) {
+  EXPECT_FALSE(ZelkaLocalMicrophoneRestart(&handle_));  // stopped: nothing starts
+  EXPECT_FALSE(mic_->started.load());
+  FakeSpeaker remote{"Conference"};
+  JexSharedVoidPtr rh = SpeakerHandle(&remote);
+  ASSERT_TRUE(ZelkaLocalMicrophoneAddToRemoteSpeaker(&handle_, &rh));
+  Drain();
+  ASSERT_TRUE(mic_->started.load());
+
+  const struct {
+    const char* step;
+    int32_t state;
+    bool started;
+  } steps[] = {
+      {"pause", ZELKA_DEVICESTATE_Paused, true},  // sinks present: the device stays open
+      {"resume", ZELKA_DEVICESTATE_Resumed, true},
+      {"interrupt", ZELKA_DEVICESTATE_Paused, true},
+      {"resume after interruption", ZELKA_DEVICESTATE_Resumed, true},
+      {"restart", ZELKA_DEVICESTATE_ConfigureSuccess, true},
+      {"pause without sinks", ZELKA_DEVICESTATE_Stopped, false},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    std::string step = s.step;
+    if (step == "pause") {
+      EXPECT_TRUE(ZelkaLocalMicrophonePause(&handle_));
+      EXPECT_FALSE(ZelkaLocalMicrophonePause(&handle_));  // already paused
+    } else if (step == "resume") {
+      EXPECT_TRUE(ZelkaLocalMicrophoneResume(&handle_));
+    } else if (step == "interrupt") {
+      ZelkaLocalMicrophoneOnInterrupt_(mic_, false);
+    } else if (step == "resume after interruption") {
+      // Resuming an interrupted microphone restarts its capturer.
+      Drain();
+      EXPECT_TRUE(ZelkaLocalMicrophoneIsInterrupted(&handle_));
+      EXPECT_TRUE(ZelkaLocalMicrophoneResume(&handle_));
+    } else if (step == "restart") {
+      EXPECT_TRUE(ZelkaLocalMicrophoneRestart(&handle_));
+    } else {
+      ASSERT_TRUE(ZelkaLocalMicrophoneRemoveFromRemoteSpeaker(&handle_, &rh));
+      Drain();
+      EXPECT_TRUE(ZelkaLocalMicrophonePause(&handle_));
+    }
+    Drain();
+    EXPECT_EQ(mic_->lastState.load(), s.state);
+    EXPECT_EQ(mic_->started.load(), s.started);
+  }
+  EXPECT_FALSE(ZelkaLocalMicrophoneIsInterrupted(&handle_));
+  JexSharedVoidPtrDestruct(&rh);
+}
+
+TEST_F(ZelkaLocalMicrophoneTest, AFullQueueDropsTheNewestFrame) {
+  FakeSpeaker remote{"Conference"};
+  JexSharedVoidPtr rh = SpeakerHandle(&remote);
+  remote.hold = true;
+  ASSERT_TRUE(ZelkaLocalMicrophoneAddToRemoteSpeaker(&handle_, &rh));
+  Drain();
+  ASSERT_TRUE(mic_->started.load());
+  JexTestLogCapture log("warning@ZelkaLocalMicrophone");
+  // The send thread holds the first frame; 20 more fill the queue.
+  ASSERT_TRUE(JexDeviceVirtualPushMicrophone(capturer_, 20));
+  ASSERT_TRUE(Poll([&] { return remote.holding.load(); }));
+  ASSERT_TRUE(JexDeviceVirtualPushMicrophone(capturer_, 600));
+  ASSERT_TRUE(Poll([&] { return mic_->framesDropped.load() >= 1; }));
+  EXPECT_EQ(JexQueueGetSize(&mic_->frameQueue), (JexSizeT)ZELKA_LOCALMICROPHONE_QUEUE_CAPACITY);
+  EXPECT_GE(log.Count(JEX_LOGLEVEL_WARNING, "Failed to push frame : "), 1);
+  {
+    std::lock_guard<std::mutex> lock(remote.mutex);
+    remote.hold = false;
+    remote.changed.notify_all();
+  }
+  EXPECT_TRUE(Poll([&] { return remote.frames.load() >= 21; })) << remote.frames.load();
+  ASSERT_TRUE(ZelkaLocalMicrophoneRemoveFromRemoteSpeaker(&handle_, &rh));
+  Drain();
+  JexSharedVoidPtrDestruct(&rh);
+}
+
+TEST_F(ZelkaLocalMicrophoneTest, VolumeDefaultsOfTheApplicationAndTheSystem) {
+  ZelkaLocalMicrophoneSetMinMicrophoneVolume(&handle_, 50);
+  const struct {
+    uint32_t deviceVolume;
+    bool app;
+    bool result;
+    uint32_t after;
+  } cases[] = {
+      {80, true, true, 80},   // above the minimum: unchanged
+      {30, true, true, 50},   // below: raised to the minimum, 30 saved
+      {50, false, true, 30},  // withdrawn: back to the saved volume
+      {50, true, true, 50},   // exactly the minimum still counts (and saves 50)
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.deviceVolume) + (k.app ? " app" : " system"));
+    ASSERT_TRUE(JexAudioCapturerSetVolume(capturer_, k.deviceVolume));
+    EXPECT_EQ(ZelkaLocalMicrophoneResetVolume(&handle_, k.app), k.result);
+    EXPECT_EQ(ZelkaLocalMicrophoneGetVolume(&handle_), (int32_t)k.after);
+  }
+  EXPECT_EQ(mic_->systemVolume, 50);
+  // Once the application chose a volume, the defaults leave it alone.
+  ZelkaLocalMicrophoneSetVolume(&handle_, 70);
+  EXPECT_FALSE(ZelkaLocalMicrophoneResetVolume(&handle_, true));
+  EXPECT_FALSE(ZelkaLocalMicrophoneResetVolume(&handle_, false));
+  EXPECT_EQ(ZelkaLocalMicrophoneGetVolume(&handle_), 70);
+  // Signal type 5 keeps the capturer's type: a no-op that succeeds.
+  EXPECT_TRUE(ZelkaLocalMicrophoneSetSignalType(&handle_, 5));
+  EXPECT_EQ(ZelkaLocalMicrophoneGetSignalType(&handle_), 0);
+  // A disabled microphone answers false and 0.
+  EXPECT_TRUE(ZelkaLocalMicrophoneDisable(&handle_));
+  EXPECT_FALSE(ZelkaLocalMicrophoneDisable(&handle_));
+  EXPECT_EQ(ZelkaLocalMicrophoneGetVolume(&handle_), 0);
+  EXPECT_FALSE(ZelkaLocalMicrophoneSetBoost(&handle_, 3.0f));
+}
+
+}  // namespace
