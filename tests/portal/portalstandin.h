@@ -1,0 +1,104 @@
+// Test helper: the portal stand-in, a python3 program (http.server and ssl,
+// independent of our XML and HTTP code) for JexTestPythonPeer. At start it
+// makes, with the openssl tool, a test CA (ca.crt), a server certificate
+// signed by it for 127.0.0.1 and "portal.test", and an unrelated CA
+// (other.crt), all in the given folder; it serves plain HTTP and TLS on
+// free loopback ports and prints "PORTS <plain> <tls>".
+//
+// For every request it reports "REQ <method> <path>", "H <name>: <value>"
+// per header, "BODY <base64 of the body>", "ACTION <ok|mismatch|none>" (the
+// SOAPAction header against the body's first element in the Body: the
+// action must equal that element's name without "Request", first letter in
+// lower case) and "END". The answer is found by the request's SOAPAction
+// (or, without one, its path) in a table the test fills with input lines
+//   "SET <key> <status> <base64 body>"   an answer (status 302 sends Location: <body>)
+//   "SET <key> silent"                   no answer; the connection closes after 3 s
+//   "SET <key> reset"                    the connection closes at once, no answer
+// and "stop" ends it. Unknown keys get 404 with an empty body.
+#ifndef TESTS_PORTAL_PORTALSTANDIN_H
+#define TESTS_PORTAL_PORTALSTANDIN_H
+
+#include <string>
+
+inline std::string JexTestPortalStandInProgram(const std::string& folder) {
+  return "folder = '" + folder + "'\n" + R"PY(
+import base64, http.server, re, socket, ssl, subprocess, sys, threading, time
+def run(*args):
+    subprocess.run(list(args), check=True, capture_output=True)
+ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
+for name in ("ca", "other"):
+    run("openssl", "req", "-x509", *ec, "-days", "1", "-subj", "/CN=Test " + name,
+        "-keyout", folder + "/" + name + ".key", "-out", folder + "/" + name + ".crt")
+run("openssl", "req", *ec, "-subj", "/CN=portal.test", "-keyout", folder + "/server.key",
+    "-out", folder + "/server.csr")
+with open(folder + "/server.ext", "w") as f:
+    f.write("subjectAltName=IP:127.0.0.1,DNS:portal.test\n")
+run("openssl", "x509", "-req", "-in", folder + "/server.csr", "-CA", folder + "/ca.crt",
+    "-CAkey", folder + "/ca.key", "-CAcreateserial", "-days", "1",
+    "-extfile", folder + "/server.ext", "-out", folder + "/server.crt")
+lock = threading.Lock()
+answers = {}
+def first_body_element(body):
+    m = re.search(rb"<(?:\w+:)?Body[^>]*>\s*<(?:\w+:)?(\w+)", body)
+    return m.group(1).decode() if m else ""
+class H(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def any(self):
+        n = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(n) if n else b""
+        action = (self.headers.get("SOAPAction") or "").strip('"')
+        check = "none"
+        if action:
+            element = first_body_element(body)
+            expected = element[:-len("Request")] if element.endswith("Request") else element
+            expected = expected[:1].lower() + expected[1:]
+            check = "ok" if expected == action or element == action else "mismatch"
+        with lock:
+            lines = ["REQ %s %s" % (self.command, self.path)]
+            lines += ["H %s: %s" % (k, v) for k, v in self.headers.items()]
+            lines += ["BODY " + base64.b64encode(body).decode(), "ACTION " + check, "END"]
+            print("\n".join(lines), file=results)
+            answer = answers.get(action or self.path)
+        if answer == "silent":
+            time.sleep(3)
+            self.close_connection = True
+            return
+        if answer == "reset":
+            self.close_connection = True
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\1\0\0\0\0\0\0\0")
+            return
+        status, data = answer if answer else (404, b"")
+        self.send_response(status)
+        if status in (301, 302):
+            self.send_header("Location", data.decode())
+            data = b""
+        self.send_header("Content-Type", "text/xml; charset=utf-8")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+    do_GET = do_POST = any
+    def log_message(self, *a):
+        pass
+plain = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
+secure = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(folder + "/server.crt", folder + "/server.key")
+secure.socket = context.wrap_socket(secure.socket, server_side=True)
+for s in (plain, secure):
+    threading.Thread(target=s.serve_forever, daemon=True).start()
+print("PORTS %d %d" % (plain.server_address[1], secure.server_address[1]), file=results)
+for line in sys.stdin:
+    words = line.split()
+    if not words or words[0] == "stop":
+        break
+    if words[0] == "SET" and len(words) == 3:
+        with lock:
+            answers[words[1]] = words[2]
+    elif words[0] == "SET" and len(words) == 4:
+        with lock:
+            answers[words[1]] = (int(words[2]), b"" if words[3] == "-" else base64.b64decode(words[3]))
+    print("OK", file=results)
+)PY";
+}
+
+#endif  // TESTS_PORTAL_PORTALSTANDIN_H
