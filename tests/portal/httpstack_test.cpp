@@ -24,134 +24,10 @@
 #include "jex/transport/jextransportmanager.h"
 #include "jex/utils/jexbase64.h"
 #include "portal/portalstandin.h"
-#include "transport/pythonpeer.h"
 
 namespace {
 
 JexAllocator* Heap() { return JexMemoryGetAllocator(); }
-
-int g_securePort = 0;  // the stand-in's TLS port, for the URLs of requests
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-// One request as the stand-in saw it.
-struct Seen {
-  std::string line, body, action;
-  std::map<std::string, std::string> headers;
-  std::string Header(const std::string& name) const {
-    auto i = headers.find(name);
-    return i != headers.end() ? i->second : "<absent>";
-  }
-};
-
-// The stand-in with its transports and a timer manager; shared by the
-// portal's request tests.
-class PortalStandInTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    ASSERT_TRUE(JexRandomInitialize());
-    ASSERT_TRUE(JexCsTlsInitialize());
-    ASSERT_TRUE(JexWebInitialize());
-  }
-  static void TearDownTestSuite() {
-    JexWebUninitialize();
-    JexCsTlsUninitialize();
-    JexRandomUninitialize();
-  }
-  void SetUp() override {
-    ASSERT_NE(
-        JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), Heap()),
-        nullptr);
-    JexSocketEngine* engines[] = {&loop_.engine};
-    ASSERT_NE(JexTcpTransportConstruct(&tcp_, engines, 1, Heap()), nullptr);
-    ASSERT_NE(
-        JexCsTlsTransportConstruct(&tls_, "TLS", JexTcpTransportGetPlugIn(&tcp_), nullptr, Heap()),
-        nullptr);
-    JexTransportManager* m = JexTransportManagerGetDefault();
-    ASSERT_TRUE(JexTransportManagerRegisterTransport(m, JexTcpTransportGetPlugIn(&tcp_)));
-    ASSERT_TRUE(JexTransportManagerRegisterTransport(m, JexCsTlsTransportGetPlugIn(&tls_)));
-    ASSERT_NE(JexTimerManagerConstruct(&timers_, "PortalTest", JexThreadGetNormalPriority(), 1,
-                                       Heap()),
-              nullptr);
-    peer_ = new JexTestPythonPeer(JexTestPortalStandInProgram(temp_.Path()));
-    std::string line;
-    while (peer_->ReadLine(&line) && line.rfind("PORTS ", 0) != 0) {
-    }
-    std::istringstream(line.substr(6)) >> port_ >> securePort_;
-    ASSERT_NE(port_, 0) << "the portal stand-in did not start";
-    g_securePort = securePort_;
-    ca_ = ReadFile(temp_ / "ca.crt");
-    otherCa_ = ReadFile(temp_ / "other.crt");
-  }
-  void TearDown() override {
-    peer_->WriteLine("stop");
-    delete peer_;
-    JexTimerManagerDestruct(&timers_);
-    JexTransportManager* m = JexTransportManagerGetDefault();
-    JexTransportManagerUnregisterTransport(m, JexCsTlsTransportGetPlugIn(&tls_));
-    JexTransportManagerUnregisterTransport(m, JexTcpTransportGetPlugIn(&tcp_));
-    JexCsTlsTransportDestruct(&tls_);
-    JexTcpTransportDestruct(&tcp_);
-    JexSocketTimerLoopDestruct(&loop_);
-    EXPECT_EQ(allocator_.Problems(), "");
-  }
-
-  // Scripts the answer to key (a SOAP action or a path).
-  void Answer(const std::string& key, int status, const std::string& body) {
-    JexString coded;
-    JexStringConstructDefault(&coded, Heap());
-    JexBase64EncodeToString(body.data(), body.size(), &coded, false);
-    Command("SET " + key + " " + std::to_string(status) + " " +
-            (coded.length != 0 ? std::string(coded.text) : "-"));
-    JexStringDestruct(&coded);
-  }
-  void Command(const std::string& line) {
-    ASSERT_TRUE(peer_->WriteLine(line));
-    std::string reply;
-    while (peer_->ReadLine(&reply) && reply != "OK") {
-    }
-  }
-
-  Seen NextRequest() {
-    Seen seen;
-    std::string line;
-    while (peer_->ReadLine(&line)) {
-      if (line.rfind("REQ ", 0) == 0) {
-        seen.line = line.substr(4);
-      } else if (line.rfind("H ", 0) == 0) {
-        const size_t colon = line.find(": ");
-        seen.headers[line.substr(2, colon - 2)] =
-            colon + 2 <= line.size() ? line.substr(colon + 2) : "";
-      } else if (line.rfind("BODY ", 0) == 0) {
-        JexString decoded;
-        JexStringConstructDefault(&decoded, Heap());
-        JexBase64DecodeToString(line.c_str() + 5, line.size() - 5, &decoded);
-        seen.body.assign(decoded.text, decoded.length);
-        JexStringDestruct(&decoded);
-      } else if (line.rfind("ACTION ", 0) == 0) {
-        seen.action = line.substr(7);
-      } else if (line == "END") {
-        break;
-      }
-    }
-    return seen;
-  }
-
-  JexTestTempFolder temp_{"portalstandin"};
-  JexTestFailingAllocator allocator_;
-  JexSocketTimerLoop loop_;
-  JexTcpTransport tcp_;
-  JexCsTlsTransport tls_;
-  JexTimerManager timers_;
-  JexTestPythonPeer* peer_ = nullptr;
-  int port_ = 0, securePort_ = 0;
-  std::string ca_, otherCa_;
-};
 
 using PortalHttpClientTest = PortalStandInTest;
 
@@ -166,7 +42,7 @@ Exchange Send(JexPortalHttpClient* client, int port, const char* path, const cha
               const char* authorization = "Bearer dG9rZW4tc2VjcmV0",
               const char* host = "127.0.0.1") {
   JexHttpRequest request;
-  const std::string url = std::string(port == g_securePort ? "https" : "http") + "://" + host +
+  const std::string url = std::string(port == g_portalStandInSecurePort ? "https" : "http") + "://" + host +
                           ":" + std::to_string(port) + path;
   EXPECT_NE(JexHttpRequestConstruct(&request, url.c_str(), "POST", a), nullptr);
   const std::string body =

@@ -9,7 +9,7 @@
 // per header, "BODY <base64 of the body>", "ACTION <ok|mismatch|none>" (the
 // SOAPAction header against the body's first element in the Body: the
 // action must equal that element's name without "Request", first letter in
-// lower case) and "END". The answer is found by the request's SOAPAction
+// lower case, or "get" before it) and "END". The answer is found by the request's SOAPAction
 // (or, without one, its path) in a table the test fills with input lines
 //   "SET <key> <status> <base64 body>"   an answer (status 302 sends Location: <body>)
 //   "SET <key> silent"                   no answer; the connection closes after 3 s
@@ -18,7 +18,25 @@
 #ifndef TESTS_PORTAL_PORTALSTANDIN_H
 #define TESTS_PORTAL_PORTALSTANDIN_H
 
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+
+#include "common/failingallocator.h"
+#include "common/tempfolder.h"
+#include "jex/conferenceserver/tls/jexcstlstransport.h"
+#include "jex/http/jexweb.h"
+#include "jex/os/jexmemory.h"
+#include "jex/os/jexrandom.h"
+#include "jex/os/jextimermanager.h"
+#include "jex/transport/jexsockettimerloop.h"
+#include "jex/transport/jextcptransport.h"
+#include "jex/transport/jextransportmanager.h"
+#include "jex/utils/jexbase64.h"
+#include "transport/pythonpeer.h"
 
 inline std::string JexTestPortalStandInProgram(const std::string& folder) {
   return "folder = '" + folder + "'\n" + R"PY(
@@ -50,9 +68,9 @@ class H(http.server.BaseHTTPRequestHandler):
         check = "none"
         if action:
             element = first_body_element(body)
-            expected = element[:-len("Request")] if element.endswith("Request") else element
-            expected = expected[:1].lower() + expected[1:]
-            check = "ok" if expected == action or element == action else "mismatch"
+            stem = element[:-len("Request")] if element.endswith("Request") else element
+            expected = (stem[:1].lower() + stem[1:], "get" + stem, element)
+            check = "ok" if action in expected else "mismatch"
         with lock:
             lines = ["REQ %s %s" % (self.command, self.path)]
             lines += ["H %s: %s" % (k, v) for k, v in self.headers.items()]
@@ -100,5 +118,132 @@ for line in sys.stdin:
     print("OK", file=results)
 )PY";
 }
+
+// The stand-in's TLS port while a fixture runs, for the URLs of requests.
+inline int g_portalStandInSecurePort = 0;
+
+inline JexAllocator* StandInHeap() { return JexMemoryGetAllocator(); }
+
+inline std::string JexTestReadFile(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// One request as the stand-in saw it.
+struct JexTestPortalSeen {
+  std::string line, body, action;
+  std::map<std::string, std::string> headers;
+  std::string Header(const std::string& name) const {
+    auto i = headers.find(name);
+    return i != headers.end() ? i->second : "<absent>";
+  }
+};
+
+// The stand-in with its transports and a timer manager; shared by the
+// portal's request tests.
+class PortalStandInTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(JexRandomInitialize());
+    ASSERT_TRUE(JexCsTlsInitialize());
+    ASSERT_TRUE(JexWebInitialize());
+  }
+  static void TearDownTestSuite() {
+    JexWebUninitialize();
+    JexCsTlsUninitialize();
+    JexRandomUninitialize();
+  }
+  void SetUp() override {
+    ASSERT_NE(
+        JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), StandInHeap()),
+        nullptr);
+    JexSocketEngine* engines[] = {&loop_.engine};
+    ASSERT_NE(JexTcpTransportConstruct(&tcp_, engines, 1, StandInHeap()), nullptr);
+    ASSERT_NE(
+        JexCsTlsTransportConstruct(&tls_, "TLS", JexTcpTransportGetPlugIn(&tcp_), nullptr, StandInHeap()),
+        nullptr);
+    JexTransportManager* m = JexTransportManagerGetDefault();
+    ASSERT_TRUE(JexTransportManagerRegisterTransport(m, JexTcpTransportGetPlugIn(&tcp_)));
+    ASSERT_TRUE(JexTransportManagerRegisterTransport(m, JexCsTlsTransportGetPlugIn(&tls_)));
+    ASSERT_NE(JexTimerManagerConstruct(&timers_, "PortalTest", JexThreadGetNormalPriority(), 1,
+                                       StandInHeap()),
+              nullptr);
+    peer_ = new JexTestPythonPeer(JexTestPortalStandInProgram(temp_.Path()));
+    std::string line;
+    while (peer_->ReadLine(&line) && line.rfind("PORTS ", 0) != 0) {
+    }
+    std::istringstream(line.substr(6)) >> port_ >> securePort_;
+    ASSERT_NE(port_, 0) << "the portal stand-in did not start";
+    g_portalStandInSecurePort = securePort_;
+    ca_ = JexTestReadFile(temp_ / "ca.crt");
+    otherCa_ = JexTestReadFile(temp_ / "other.crt");
+  }
+  void TearDown() override {
+    peer_->WriteLine("stop");
+    delete peer_;
+    JexTimerManagerDestruct(&timers_);
+    JexTransportManager* m = JexTransportManagerGetDefault();
+    JexTransportManagerUnregisterTransport(m, JexCsTlsTransportGetPlugIn(&tls_));
+    JexTransportManagerUnregisterTransport(m, JexTcpTransportGetPlugIn(&tcp_));
+    JexCsTlsTransportDestruct(&tls_);
+    JexTcpTransportDestruct(&tcp_);
+    JexSocketTimerLoopDestruct(&loop_);
+    EXPECT_EQ(allocator_.Problems(), "");
+  }
+
+  // Scripts the answer to key (a SOAP action or a path).
+  void Answer(const std::string& key, int status, const std::string& body) {
+    JexString coded;
+    JexStringConstructDefault(&coded, StandInHeap());
+    JexBase64EncodeToString(body.data(), body.size(), &coded, false);
+    Command("SET " + key + " " + std::to_string(status) + " " +
+            (coded.length != 0 ? std::string(coded.text) : "-"));
+    JexStringDestruct(&coded);
+  }
+  void Command(const std::string& line) {
+    ASSERT_TRUE(peer_->WriteLine(line));
+    std::string reply;
+    while (peer_->ReadLine(&reply) && reply != "OK") {
+    }
+  }
+
+  JexTestPortalSeen NextRequest() {
+    JexTestPortalSeen seen;
+    std::string line;
+    while (peer_->ReadLine(&line)) {
+      if (line.rfind("REQ ", 0) == 0) {
+        seen.line = line.substr(4);
+      } else if (line.rfind("H ", 0) == 0) {
+        const size_t colon = line.find(": ");
+        seen.headers[line.substr(2, colon - 2)] =
+            colon + 2 <= line.size() ? line.substr(colon + 2) : "";
+      } else if (line.rfind("BODY ", 0) == 0) {
+        JexString decoded;
+        JexStringConstructDefault(&decoded, StandInHeap());
+        JexBase64DecodeToString(line.c_str() + 5, line.size() - 5, &decoded);
+        seen.body.assign(decoded.text, decoded.length);
+        JexStringDestruct(&decoded);
+      } else if (line.rfind("ACTION ", 0) == 0) {
+        seen.action = line.substr(7);
+      } else if (line == "END") {
+        break;
+      }
+    }
+    return seen;
+  }
+
+  JexTestTempFolder temp_{"portalstandin"};
+  JexTestFailingAllocator allocator_;
+  JexSocketTimerLoop loop_;
+  JexTcpTransport tcp_;
+  JexCsTlsTransport tls_;
+  JexTimerManager timers_;
+  JexTestPythonPeer* peer_ = nullptr;
+  int port_ = 0, securePort_ = 0;
+  std::string ca_, otherCa_;
+};
+
 
 #endif  // TESTS_PORTAL_PORTALSTANDIN_H
