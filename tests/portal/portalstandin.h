@@ -26,6 +26,7 @@
 #include <string>
 
 #include "common/failingallocator.h"
+#include "common/loopbackport.h"
 #include "common/tempfolder.h"
 #include "jex/conferenceserver/tls/jexcstlstransport.h"
 #include "jex/http/jexweb.h"
@@ -69,7 +70,8 @@ class H(http.server.BaseHTTPRequestHandler):
         if action:
             element = first_body_element(body)
             stem = element[:-len("Request")] if element.endswith("Request") else element
-            expected = (stem[:1].lower() + stem[1:], "get" + stem, element)
+            expected = (stem[:1].lower() + stem[1:], "get" + stem, element,
+                        element[:1].lower() + element[1:])
             check = "ok" if action in expected else "mismatch"
         with lock:
             lines = ["REQ %s %s" % (self.command, self.path)]
