@@ -41,4 +41,34 @@ bool JexPortalSessionParseSoapResponseBody(JexPortalSessionResponseState* state,
                                            const char* text, JexSizeT length,
                                            JexAllocator* allocator);
 
+// --- entity searches -----------------------------------------------------------
+// Each reads its answer from text[0, length): *total from the answer, each
+// entity converted and appended to entities (an entity that cannot be
+// converted or kept is left out). False, logged, when the text does not
+// parse or holds another element.
+
+// getEntityByEntityId: GetEntityByEntityIDResponse.
+bool ParseGetEntityByEntityIdResponse(const char* text, JexSizeT length,
+                                      JexVector<JexPortalEntity>* entities, int64_t* total,
+                                      JexAllocator* allocator);
+// searchByEntityID: SearchByEntityIDResponse (rooms).
+bool ParseSearchByEntityIdResponse_(const char* text, JexSizeT length,
+                                    JexVector<JexPortalEntity>* entities, int64_t* total,
+                                    JexAllocator* allocator);
+// searchMyContacts: SearchMyContactsResponse.
+bool ParseSearchMyContactsResponse_(const char* text, JexSizeT length,
+                                    JexVector<JexPortalEntity>* entities, int64_t* total,
+                                    JexAllocator* allocator);
+// search: SearchResponse.
+bool ParseSearchResponse_(const char* text, JexSizeT length, JexVector<JexPortalEntity>* entities,
+                          int64_t* total, JexAllocator* allocator);
+// searchMembers: SearchMembersResponse; members not enabled are left out.
+bool ParseSearchMembersResponse_(const char* text, JexSizeT length,
+                                 JexVector<JexPortalEntity>* entities, int64_t* total,
+                                 JexAllocator* allocator);
+// searchRooms: SearchRoomsResponse.
+bool ParseSearchRoomsResponse_(const char* text, JexSizeT length,
+                               JexVector<JexPortalEntity>* entities, int64_t* total,
+                               JexAllocator* allocator);
+
 #endif  // JEX_PORTAL_JEXPORTALRESPONSE_H

@@ -1,7 +1,8 @@
 // libFuzzer target: arbitrary bytes read as a portal answer. The first byte
 // picks the operation whose answer the rest is read as (and its flag); the
-// same bytes also go through the fault reader with a 500 status. Neither may
-// crash, leak or read out of bounds, whatever the bytes.
+// same bytes also go through the fault reader with a 500 status and one of
+// the search readers. None may crash, leak or read out of bounds, whatever
+// the bytes.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -44,5 +45,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   JexPortalSessionParseFaultResponse_(&response, 500, a);
   JexHttpResponseDestruct(&response);
+
+  typedef bool (*Search)(const char*, JexSizeT, JexVector<JexPortalEntity>*, int64_t*,
+                         JexAllocator*);
+  static const Search kSearches[] = {ParseSearchResponse_, ParseSearchMyContactsResponse_,
+                                     ParseGetEntityByEntityIdResponse,
+                                     ParseSearchByEntityIdResponse_, ParseSearchMembersResponse_,
+                                     ParseSearchRoomsResponse_};
+  JexVector<JexPortalEntity> entities;
+  JexVectorPortalEntityConstruct(&entities, a);
+  int64_t total = 0;
+  kSearches[((data[0] >> 4) & 0x7) % 6](text, size - 1, &entities, &total, a);
+  JexVectorPortalEntityDestruct(&entities);
   return 0;
 }

@@ -253,4 +253,69 @@ TEST(PortalResponse, AuthTokensAndModeratorUrl) {
                     Envelope(User("GetModeratorURLWithTokenResponse", "<moderatorURL/>"))));
 }
 
+// The entity searches, a row per answer; a member not enabled is left out,
+// another answer or a text that does not parse fails.
+TEST(PortalResponse, SearchAnswers) {
+  const std::string entity =
+      "<Entity><entityID>1</entityID><EntityType>Member</EntityType><displayName>A</displayName>"
+      "<extension>1</extension></Entity>";
+  const std::string member =
+      "<Member><entityID>2</entityID><name>B</name><description/><email/><enabled>true</enabled>"
+      "<type>member</type><isInMyContacts>false</isInMyContacts><MemberStatus>Online"
+      "</MemberStatus></Member>";
+  const std::string disabled =
+      "<Member><entityID>3</entityID><name>C</name><description/><email/><enabled>false"
+      "</enabled><type>member</type><isInMyContacts>false</isInMyContacts><MemberStatus>Online"
+      "</MemberStatus></Member>";
+  const std::string room =
+      "<Room><entityID>4</entityID><name>r</name><displayName>R</displayName><extension>4"
+      "</extension><description/><ownerEntityID>o</ownerEntityID><ownerName>O</ownerName><type>"
+      "public</type><pinned>false</pinned><locked>false</locked><enabled>true</enabled>"
+      "<isInMyContacts>false</isInMyContacts></Room>";
+  const std::string paging =
+      "<query>q</query><queryField>name</queryField>";
+  const std::string order = "<start>0</start><limit>10</limit><sortBy>name</sortBy><sortDir>ASC</sortDir>";
+  typedef bool (*Parser)(const char*, JexSizeT, JexVector<JexPortalEntity>*, int64_t*,
+                         JexAllocator*);
+  const struct {
+    Parser parse;
+    std::string text;
+    bool ok;
+    int64_t total;
+    size_t count;
+    const char* firstId;
+  } cases[] = {
+      {ParseSearchResponse_, Envelope(User("SearchResponse", "<total>7</total>" + entity)), true, 7,
+       1, "1"},
+      {ParseSearchMyContactsResponse_,
+       Envelope(User("SearchMyContactsResponse", "<total>1</total>" + entity)), true, 1, 1, "1"},
+      {ParseGetEntityByEntityIdResponse,
+       Envelope(User("GetEntityByEntityIDResponse", "<total>2</total>" + entity + entity)), true,
+       2, 2, "1"},
+      {ParseSearchByEntityIdResponse_,
+       Envelope(User("SearchByEntityIDResponse", "<total>0</total>")), true, 0, 0, nullptr},
+      {ParseSearchMembersResponse_,
+       Envelope(User("SearchMembersResponse", paging + "<memberType>m</memberType>" + order +
+                                                  "<total>2</total>" + member + disabled)),
+       true, 2, 1, "2"},
+      {ParseSearchRoomsResponse_,
+       Envelope(User("SearchRoomsResponse", paging + order + "<total>1</total>" + room)), true, 1,
+       1, "4"},
+      {ParseSearchResponse_, Envelope(User("SearchRoomsResponse", "<total>1</total>")), false, -1,
+       0, nullptr},
+      {ParseSearchRoomsResponse_, "<broken", false, -1, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    JexVector<JexPortalEntity> list;
+    JexVectorPortalEntityConstruct(&list, A());
+    int64_t total = -1;
+    EXPECT_EQ(c.parse(c.text.data(), c.text.size(), &list, &total, A()), c.ok) << c.text;
+    EXPECT_EQ(total, c.total) << c.text;
+    EXPECT_EQ(JexVectorGetSize(&list), c.count) << c.text;
+    if (c.firstId != nullptr && JexVectorGetSize(&list) != 0)
+      EXPECT_STREQ(list.begin->entityId.text, c.firstId);
+    JexVectorPortalEntityDestruct(&list);
+  }
+}
+
 }  // namespace
