@@ -452,3 +452,19 @@ bool JexPortalEntityVectorAppend(JexVector<JexPortalEntity>* x, const JexPortalE
   if (x == nullptr || entity == nullptr) return false;
   return EntityVector::PushBack(x, entity);
 }
+
+bool JexVectorPortalEntityReserve(JexVector<JexPortalEntity>* x, JexSizeT n) {
+  return x != nullptr && EntityVector::Reserve(x, n);
+}
+
+bool JexPortalEntityVectorAppendMove_(JexVector<JexPortalEntity>* x, JexPortalEntity* entity) {
+  if (x == nullptr || entity == nullptr) return false;
+  const JexSizeT size = JexVectorGetSize(x);
+  if (size == JexVectorGetCapacity(x) && !EntityVector::Reserve(x, size != 0 ? 2 * size : 2))
+    return false;
+  // The record's texts own heap blocks or the shared empty text, never
+  // their own storage: moving it is a copy of its bytes.
+  memcpy((void*)x->end, (const void*)entity, sizeof(*entity));
+  ++x->end;
+  return true;
+}

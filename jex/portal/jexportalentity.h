@@ -109,6 +109,12 @@ JexVector<JexPortalEntity>* JexVectorPortalEntityConstruct(JexVector<JexPortalEn
                                                           JexAllocator* allocator);
 void JexVectorPortalEntityDestruct(JexVector<JexPortalEntity>* x);
 bool JexPortalEntityVectorAppend(JexVector<JexPortalEntity>* x, const JexPortalEntity* entity);
+// Room for n entities in all; false with the vector unchanged on failure.
+bool JexVectorPortalEntityReserve(JexVector<JexPortalEntity>* x, JexSizeT n);
+// Moves entity into the vector (grown as by the append): true, and entity
+// now belongs to the vector (the caller must not destruct it); false with
+// nothing changed, entity still the caller's.
+bool JexPortalEntityVectorAppendMove_(JexVector<JexPortalEntity>* x, JexPortalEntity* entity);
 
 // Reads an XML date-time: year-month-day, 'T' or a blank, hours:minutes:
 // seconds, an optional fraction of up to 9 digits, then 'Z' or a zone

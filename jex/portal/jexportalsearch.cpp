@@ -48,6 +48,8 @@ bool Read(const Search& search, const char* text, JexSizeT length,
   if (list != nullptr && JexVectorGetSize(list) != 0) {
     if (search.count != nullptr)
       JEX_LOG_INFO(Category(), search.count, (int)JexVectorGetSize(list));
+    // One allocation for the whole list (a failure leaves the appends to grow it).
+    JexVectorPortalEntityReserve(entities, JexVectorGetSize(entities) + JexVectorGetSize(list));
     for (const JexSharedPtr* item = list->begin; item != list->end; ++item) {
       if (search.enabled != nullptr) {
         const bool* enabled = search.enabled(item);
@@ -55,8 +57,7 @@ bool Read(const Search& search, const char* text, JexSizeT length,
       }
       JexPortalEntity entity;
       if (search.convert(&entity, item, allocator) == nullptr) continue;
-      JexPortalEntityVectorAppend(entities, &entity);
-      JexPortalEntityDestruct(&entity);
+      if (!JexPortalEntityVectorAppendMove_(entities, &entity)) JexPortalEntityDestruct(&entity);
     }
   }
   JexPortalSoapEnvelopeDelete(envelope);

@@ -238,7 +238,14 @@ TEST(PortalEntity, ConstructorsRollBack) {
     }
     bool ok = JexPortalEntityVectorAppend(&list, &e) && JexPortalEntityVectorAppend(&list, &e) &&
               JexPortalEntityVectorAppend(&list, &e);
-    JexPortalEntityDestruct(&e);
+    // A moved entity belongs to the list; one that could not be moved is still ours.
+    if (ok && !JexPortalEntityVectorAppendMove_(&list, &e)) {
+      JexPortalEntityDestruct(&e);
+      ok = false;
+    } else if (!ok) {
+      JexPortalEntityDestruct(&e);
+    }
+    if (ok) EXPECT_STREQ(list.begin[3].displayName.text, "3");
     JexVectorPortalEntityDestruct(&list);
     return ok;
   });
