@@ -18,7 +18,11 @@ JexString JexPortalSessionImpl::* const kTexts[] = {
     &JexPortalSessionImpl::portalScheme,  &JexPortalSessionImpl::endpointId,
     &JexPortalSessionImpl::userName,      &JexPortalSessionImpl::password,
     &JexPortalSessionImpl::authToken,     &JexPortalSessionImpl::pak2,
-    &JexPortalSessionImpl::portalVersion,
+    &JexPortalSessionImpl::portalVersion, &JexPortalSessionImpl::pak,
+    &JexPortalSessionImpl::zmAddress,     &JexPortalSessionImpl::proxyAddress,
+    &JexPortalSessionImpl::locationTag,   &JexPortalSessionImpl::externalAddress,
+    &JexPortalSessionImpl::roomName,      &JexPortalSessionImpl::roomDisplayName,
+    &JexPortalSessionImpl::jwtToken,      &JexPortalSessionImpl::refreshToken,
 };
 constexpr size_t kTextCount = sizeof(kTexts) / sizeof(kTexts[0]);
 
@@ -87,7 +91,7 @@ bool MakeRequest(JexPortalSessionImpl* s, JexHttpRequest* request, JexHttpRespon
 // construct, released with destruct) as the body of a request to
 // requestUrl. False with *result set (1001, logged with message) when
 // anything cannot be built.
-bool Prepare(JexPortalSessionImpl* s, uint32_t selector,
+bool PrepareImpl(JexPortalSessionImpl* s, uint32_t selector,
              JexXsdHandle* (*construct)(JexXsdHandle*, JexAllocator*),
              void (*destruct)(JexXsdHandle*), const char* message, JexHttpRequest* request,
              JexHttpResponse* response, uint32_t* result) {
@@ -115,8 +119,8 @@ uint32_t Send(JexPortalSessionImpl* s, JexHttpRequest* request, JexHttpResponse*
 // The standard exchange up to the status: 200 with the answer in response,
 // else the transport's result or the fault's code (failure logged with
 // action). The caller parses a 200 answer.
-uint32_t Exchange(JexPortalSessionImpl* s, JexHttpRequest* request, JexHttpResponse* response,
-                  const char* action, bool withCredentials) {
+uint32_t ExchangeImpl(JexPortalSessionImpl* s, JexHttpRequest* request, JexHttpResponse* response,
+                      const char* action, bool withCredentials) {
   JexPortalHttpRequestSetHeaders_(request, s, action,
                                   JexPortalSessionGetApplicationName(&s->applicationProperties),
                                   withCredentials && CredentialsAllowed(s, s->httpClient.secure));
@@ -129,7 +133,7 @@ uint32_t Exchange(JexPortalSessionImpl* s, JexHttpRequest* request, JexHttpRespo
 
 // The element of an answer's Body through getter, or null; *envelope is
 // the parsed answer to delete.
-const JexXsdHandle* Answer(const JexHttpResponse* response, JexAllocator* a,
+const JexXsdHandle* AnswerImpl(const JexHttpResponse* response, JexAllocator* a,
                            const JexXsdHandle* (*getter)(const JexPortalSoapBodyType*),
                            JexPortalSoapEnvelopeType** envelope) {
   *envelope = JexPortalSessionParseResponse_((const char*)response->body.data,
@@ -229,6 +233,26 @@ done:
 
 }  // namespace
 
+bool JexPortalSessionPrepareRequest_(JexPortalSessionImpl* s, uint32_t selector,
+                                     JexXsdHandle* (*construct)(JexXsdHandle*, JexAllocator*),
+                                     void (*destruct)(JexXsdHandle*), const char* message,
+                                     JexHttpRequest* request, JexHttpResponse* response,
+                                     uint32_t* result) {
+  return PrepareImpl(s, selector, construct, destruct, message, request, response, result);
+}
+
+uint32_t JexPortalSessionExchange_(JexPortalSessionImpl* s, JexHttpRequest* request,
+                                   JexHttpResponse* response, const char* action,
+                                   bool withCredentials) {
+  return ExchangeImpl(s, request, response, action, withCredentials);
+}
+
+const JexXsdHandle* JexPortalSessionAnswer_(const JexHttpResponse* response, JexAllocator* a,
+                                            const JexXsdHandle* (*getter)(const JexPortalSoapBodyType*),
+                                            JexPortalSoapEnvelopeType** envelope) {
+  return AnswerImpl(response, a, getter, envelope);
+}
+
 JexPortalSessionImpl* JexPortalSessionImplConstruct_(JexPortalSessionImpl* session,
                                                      JexTimerManager* timerManager,
                                                      const char* portalAddress,
@@ -273,6 +297,9 @@ void JexPortalSessionImplDestruct_(JexPortalSessionImpl* session) {
   Wipe(&session->password);
   Wipe(&session->authToken);
   Wipe(&session->pak2);
+  Wipe(&session->pak);
+  Wipe(&session->jwtToken);
+  Wipe(&session->refreshToken);
   for (size_t i = kTextCount; i > 0; --i) JexStringDestruct(&(session->*kTexts[i - 1]));
 }
 
@@ -396,7 +423,7 @@ uint32_t JexPortalSessionDoGetPortalVersion_(JexPortalSessionImpl* session) {
   JexHttpRequest request;
   JexHttpResponse response;
   uint32_t result;
-  if (!Prepare(session, JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLGETPORTALVERSIONREQUEST,
+  if (!JexPortalSessionPrepareRequest_(session, JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLGETPORTALVERSIONREQUEST,
                &JexPortalUserProtocolGetPortalVersionRequestConstructDefault,
                &JexPortalUserProtocolGetPortalVersionRequestDestruct,
                "GenerateGetPortalVersionRequest() returned error!", &request, &response, &result))
@@ -410,7 +437,7 @@ uint32_t JexPortalSessionDoGetPortalVersion_(JexPortalSessionImpl* session) {
     if (status == 200) {
       JexPortalSoapEnvelopeType* envelope = nullptr;
       const JexXsdHandle* answer =
-          Answer(&response, session->allocator,
+          JexPortalSessionAnswer_(&response, session->allocator,
                  JexPortalSoapBodyTypeGetJexPortalUserProtocolGetPortalVersionResponseConst,
                  &envelope);
       const JexString* version =
@@ -453,16 +480,16 @@ uint32_t JexPortalSessionDoGetLoginAndWelcomeBanner_(JexPortalSessionImpl* sessi
   JexHttpRequest request;
   JexHttpResponse response;
   uint32_t result;
-  if (!Prepare(session, JEX_PORTALSOAPBODYTYPE_GETLOGINANDWELCOMEBANNERREQUEST,
+  if (!JexPortalSessionPrepareRequest_(session, JEX_PORTALSOAPBODYTYPE_GETLOGINANDWELCOMEBANNERREQUEST,
                &JexPortalUserProtocolGetLoginAndWelcomeBannerRequestConstructDefault,
                &JexPortalUserProtocolGetLoginAndWelcomeBannerRequestDestruct,
                "GenerateAndSetHttpRequestBody returned error!", &request, &response, &result))
     return result;
-  result = Exchange(session, &request, &response, "getLoginAndWelcomeBanner", true);
+  result = JexPortalSessionExchange_(session, &request, &response, "getLoginAndWelcomeBanner", true);
   if (result == JEX_PORTALRESULT_OK) {
     JexPortalSoapEnvelopeType* envelope = nullptr;
     const JexXsdHandle* answer =
-        Answer(&response, session->allocator,
+        JexPortalSessionAnswer_(&response, session->allocator,
                JexPortalSoapBodyTypeGetGetLoginAndWelcomeBannerResponseConst, &envelope);
     if (answer == nullptr) {
       JEX_LOG_ERROR(Category(), "%s", "Error parsing GetLoginAndWelcomeBanner response");
@@ -500,16 +527,16 @@ uint32_t JexPortalSessionDoGetUserName_(JexPortalSessionImpl* session) {
   JexHttpRequest request;
   JexHttpResponse response;
   uint32_t result;
-  if (!Prepare(session, JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLGETUSERNAMEREQUEST,
+  if (!JexPortalSessionPrepareRequest_(session, JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLGETUSERNAMEREQUEST,
                &JexPortalUserProtocolGetUserNameRequestConstructDefault,
                &JexPortalUserProtocolGetUserNameRequestDestruct,
                "Failed to generate GetUserName request.", &request, &response, &result))
     return result;
-  result = Exchange(session, &request, &response, "getUserNameRequest", true);
+  result = JexPortalSessionExchange_(session, &request, &response, "getUserNameRequest", true);
   if (result == JEX_PORTALRESULT_OK) {
     JexPortalSoapEnvelopeType* envelope = nullptr;
     const JexXsdHandle* answer =
-        Answer(&response, session->allocator,
+        JexPortalSessionAnswer_(&response, session->allocator,
                JexPortalSoapBodyTypeGetJexPortalUserProtocolGetUserNameResponseConst, &envelope);
     const JexString* name =
         answer != nullptr ? JexPortalUserProtocolGetUserNameResponseGetRealUserName(answer) : nullptr;

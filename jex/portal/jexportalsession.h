@@ -49,6 +49,19 @@ struct JexPortalSessionImpl {
   bool loginBannerEnabled;
   bool welcomeBannerEnabled;
   JexPortalSessionResponseState responseState;
+  // What a guest log-in answer says.
+  int32_t guestId;
+  bool roomIsLocked;
+  bool roomHasPin;
+  JexString pak;
+  JexString zmAddress;      // the conference manager
+  JexString proxyAddress;
+  JexString locationTag;
+  JexString externalAddress;
+  JexString roomName;
+  JexString roomDisplayName;
+  JexString jwtToken;
+  JexString refreshToken;
   JexAllocator* allocator;
 };
 
@@ -87,6 +100,27 @@ bool JexPortalHttpRequestSetAuthHeader(JexPortalSessionImpl* session, JexHttpReq
 uint32_t JexPortalHttpClientSendRequestSync(JexPortalSessionImpl* session,
                                             JexHttpRequest* request, JexHttpResponse* response);
 
+// The request of a builder: a default element of the operation (made with
+// construct, released with destruct) as the body of a POST to requestUrl.
+// False with *result set (1001, logged with message) when anything cannot
+// be built.
+bool JexPortalSessionPrepareRequest_(JexPortalSessionImpl* session, uint32_t selector,
+                                     JexXsdHandle* (*construct)(JexXsdHandle*, JexAllocator*),
+                                     void (*destruct)(JexXsdHandle*), const char* message,
+                                     JexHttpRequest* request, JexHttpResponse* response,
+                                     uint32_t* result);
+// The standard exchange up to the status: the headers set (credentials only
+// over TLS), 200 with the answer in response, else the transport's result
+// or the fault's code (logged with action).
+uint32_t JexPortalSessionExchange_(JexPortalSessionImpl* session, JexHttpRequest* request,
+                                   JexHttpResponse* response, const char* action,
+                                   bool withCredentials);
+// The element of a 200 answer's Body that getter finds, or null; delete
+// *envelope (the parsed answer, possibly null) afterwards.
+const JexXsdHandle* JexPortalSessionAnswer_(const JexHttpResponse* response, JexAllocator* a,
+                                            const JexXsdHandle* (*getter)(const JexPortalSoapBodyType*),
+                                            JexPortalSoapEnvelopeType** envelope);
+
 // --- request builders ---------------------------------------------------------
 
 // getPortalVersion with the scheme probe: portalVersion on 200.
@@ -99,5 +133,17 @@ uint32_t JexPortalSessionDoGetLoginAndWelcomeBanner_(JexPortalSessionImpl* sessi
 // getUserNameRequest: realUserName into userName. An HTTP error status is
 // the fault's code, an answer that does not read 1004.
 uint32_t JexPortalSessionDoGetUserName_(JexPortalSessionImpl* session);
+
+// --- guest requests (the guest service, no credentials) --------------------------
+
+// getPortalVersion to the guest service (requestUrl becomes the guest
+// service): portalVersion on 200; 1006 for 401, 1050 for 503, the fault's
+// code for another status, 1004 for an answer that does not read.
+uint32_t JexPortalSessionDoGetPortalVersionGuest_(JexPortalSessionImpl* session);
+// logInAsGuest with the room key and the guest's name: the answer's guest
+// id, room flags, user name, keys, addresses, room names and tokens into
+// the session. Results as the version request.
+uint32_t JexPortalSessionDoLogInAsGuest_(JexPortalSessionImpl* session, const char* roomKey,
+                                         const char* guestName);
 
 #endif  // JEX_PORTAL_JEXPORTALSESSION_H

@@ -255,3 +255,75 @@ TEST_F(PortalSessionTest, ConstructionRollsBack) {
 }
 
 }  // namespace
+
+namespace {
+
+#define GUEST_NS "http://xml.zelkaclient.invalid/portal/guest"
+
+std::string Guest(const char* element, const std::string& content) {
+  return std::string("<") + element + " xmlns=\"" GUEST_NS "\">" + content + "</" + element + ">";
+}
+
+// The guest's requests go to the guest service without credentials.
+TEST_F(PortalSessionTest, GuestVersionAndLogIn) {
+  const std::string version =
+      Envelope(Guest("GetPortalVersionResponse", "<portalVersion>23.4.1</portalVersion>"));
+  const std::string login = Envelope(Guest(
+      "LogInAsGuestResponse",
+      "<guestID>4711</guestID><isLocked>false</isLocked><hasPin>true</hasPin><zmaddress>"
+      "cm.example.net:17992</zmaddress><loctag>eu</loctag><un>guest4711</un><pak>p-1</pak>"
+      "<portal>https://portal.example.net</portal><portalVersion>23.4.1</portalVersion>"
+      "<roomName>team</roomName><roomDisplayName>Team &amp; friends</roomDisplayName>"
+      "<jwtToken>j-1</jwtToken><refreshToken>r-1</refreshToken>"));
+  const std::string junk = Envelope(Guest("GetPortalVersionResponse", ""));
+  const struct {
+    bool login;
+    int status;
+    std::string body;
+    uint32_t result;
+  } cases[] = {
+      {false, 200, version, 200},
+      {false, 200, junk, 1004},
+      {false, 503, "", 1050},
+      {false, 500, Fault("Room is full", "GeneralFault"), 1041},
+      {true, 200, login, 200},
+      {true, 200, version, 1004},
+      {true, 401, "", 1006},
+      {true, 500, Fault("Room not found for roomKey = k", "GeneralFault"), 1045},
+  };
+  for (const auto& c : cases) {
+    Answer(c.login ? "logInAsGuest" : "getPortalVersion", c.status, c.body);
+    ASSERT_TRUE(JexPortalHttpClientSetSecure(&session_.httpClient, true));
+    const uint32_t result = c.login
+                                ? JexPortalSessionDoLogInAsGuest_(&session_, "ROOMKEY1", "Gus")
+                                : JexPortalSessionDoGetPortalVersionGuest_(&session_);
+    EXPECT_EQ(result, c.result) << c.status << " " << c.body;
+    JexTestPortalSeen seen = NextRequest();
+    EXPECT_EQ(seen.line, "POST /services/ZelkaPortalGuestService");
+    EXPECT_EQ(seen.action, "ok") << seen.body;
+    EXPECT_EQ(seen.Header("Authorization"), "<absent>");
+    EXPECT_TRUE(portaltest::Lint(seen.body, "jexportalsoap.xsd")) << seen.body;
+    const size_t start = seen.body.find("<", seen.body.find("<Body>") + 1);
+    EXPECT_TRUE(portaltest::Lint(seen.body.substr(start, seen.body.find("</Body>") - start),
+                                 "jexportalguestprotocol.xsd"))
+        << seen.body;
+    if (c.login) {
+      EXPECT_NE(seen.body.find("<roomKey>ROOMKEY1</roomKey><guestName>Gus</guestName>"),
+                std::string::npos)
+          << seen.body;
+      EXPECT_NE(seen.body.find("<endpointGuid>EP-1</endpointGuid>"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(session_.guestId, 4711);
+  EXPECT_TRUE(session_.roomHasPin);
+  EXPECT_FALSE(session_.roomIsLocked);
+  EXPECT_STREQ(session_.userName.text, "guest4711");
+  EXPECT_STREQ(session_.zmAddress.text, "cm.example.net:17992");
+  EXPECT_STREQ(session_.roomDisplayName.text, "Team & friends");
+  EXPECT_STREQ(session_.jwtToken.text, "j-1");
+  EXPECT_STREQ(session_.portalVersion.text, "23.4.1");
+  EXPECT_TRUE(session_.guest);
+  EXPECT_EQ(JexPortalSessionDoLogInAsGuest_(&session_, "", "Gus"), 1001u);  // nothing sent
+}
+
+}  // namespace
