@@ -146,4 +146,11 @@ uint32_t JexPortalSessionDoGetPortalVersionGuest_(JexPortalSessionImpl* session)
 uint32_t JexPortalSessionDoLogInAsGuest_(JexPortalSessionImpl* session, const char* roomKey,
                                          const char* guestName);
 
+// LinkEndpointToGuestRequest: the guest id, the endpoint id and the
+// application's name, version, operating system (the system's own name and
+// release when the application names none) and device model. 200 on an
+// HTTP 200 (the body is not read), else the transport's result or the
+// fault's code.
+uint32_t JexPortalSessionDoLinkEndpointGuest_(JexPortalSessionImpl* session);
+
 #endif  // JEX_PORTAL_JEXPORTALSESSION_H

@@ -6,6 +6,7 @@
 #include "jex/portal/jexportalresult.h"
 #include "jex/portal/jexportalrequest.h"
 #include "jex/portal/jexportalsession.h"
+#include "jex/portal/jexportalsystem.h"
 
 namespace {
 
@@ -147,6 +148,63 @@ uint32_t JexPortalSessionDoLogInAsGuest_(JexPortalSessionImpl* session, const ch
         if (!ok) result = JEX_PORTALRESULT_MiscConstructFailure;
       }
       JexPortalSoapEnvelopeDelete(envelope);
+    }
+  }
+  if (answered) JexHttpResponseDestruct(&response);
+  if (made) JexHttpRequestDestruct(&request);
+  return result;
+}
+
+uint32_t JexPortalSessionDoLinkEndpointGuest_(JexPortalSessionImpl* session) {
+  JexPortalGuestProtocolLinkEndpointToGuestRequest element;
+  if (JexPortalGuestProtocolLinkEndpointToGuestRequestConstruct(
+          &element, session->guestId, session->endpointId.text, session->allocator) == nullptr) {
+    JEX_LOG_ERROR(Category(), "%s", "GenerateLinkEndpointRequest() returned error!");
+    return JEX_PORTALRESULT_MiscConstructFailure;
+  }
+  bool ok = JexPortalGuestProtocolLinkEndpointToGuestRequestSetClientType(&element, "W") != nullptr;
+  bool haveOs = false;
+  const JexVector<JexStringPair>* pairs = &session->applicationProperties;
+  for (const JexStringPair* p = pairs->begin; ok && p != pairs->end; ++p) {
+    const char* value = p->second.text;
+    if (JexStringEqualCStr(&p->first, "ApplicationName"))
+      ok = JexPortalGuestProtocolLinkEndpointToGuestRequestSetApplicationName(&element, value);
+    else if (JexStringEqualCStr(&p->first, "ApplicationVersion"))
+      ok = JexPortalGuestProtocolLinkEndpointToGuestRequestSetApplicationVersion(&element, value);
+    else if (JexStringEqualCStr(&p->first, "ApplicationOS"))
+      ok = haveOs = JexPortalGuestProtocolLinkEndpointToGuestRequestSetApplicationOs(&element, value);
+    else if (JexStringEqualCStr(&p->first, "DeviceModel"))
+      ok = JexPortalGuestProtocolLinkEndpointToGuestRequestSetDeviceModel(&element, value);
+  }
+  if (ok && !haveOs) {
+    // Without the application's word, the system's own name and release.
+    JexString system;
+    if (JexStringConstructDefault(&system, session->allocator) != nullptr) {
+      if (JexPortalGetSystemName(&system))
+        ok = JexPortalGuestProtocolLinkEndpointToGuestRequestSetApplicationOs(&element,
+                                                                              system.text);
+      JexStringDestruct(&system);
+    }
+  }
+  JexHttpRequest request;
+  JexHttpResponse response;
+  uint32_t result = JEX_PORTALRESULT_MiscConstructFailure;
+  const bool made = ok && JexHttpRequestConstruct(&request, session->requestUrl.text, "POST",
+                                                  session->allocator) != nullptr;
+  const bool answered = made && JexHttpResponseConstruct(&response, session->allocator) != nullptr;
+  const bool body = answered && JexPortalGenerateAndSetHttpRequestBody(
+                                    &request, JEX_PORTALSOAPBODYTYPE_LINKENDPOINTTOGUESTREQUEST,
+                                    &element);
+  JexPortalGuestProtocolLinkEndpointToGuestRequestDestruct(&element);
+  if (!body) {
+    JEX_LOG_ERROR(Category(), "%s", "GenerateLinkEndpointRequest() returned error!");
+  } else {
+    result = Send(session, &request, &response, "LinkEndpointToGuestRequest");
+    if (result != JEX_PORTALRESULT_OK) {
+      JEX_LOG_ERROR(Category(), "%s", "JexPortalHttpClientSendRequestSync() returned error!");
+    } else if (response.status != 200) {
+      JEX_LOG_ERROR(Category(), "Link endpoint failed, result code %u", response.status);
+      result = JexPortalSessionParseFaultResponse_(&response, response.status, session->allocator);
     }
   }
   if (answered) JexHttpResponseDestruct(&response);

@@ -327,3 +327,42 @@ TEST_F(PortalSessionTest, GuestVersionAndLogIn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PortalSessionTest, GuestLinkNamesTheSystem) {
+  Answer("LinkEndpointToGuestRequest", 200, "");
+  ASSERT_TRUE(JexPortalHttpClientSetSecure(&session_.httpClient, true));
+  session_.guest = true;
+  session_.guestId = 4711;
+  GeneratePortalUrl_(&session_, "ZelkaPortalGuestService");
+  EXPECT_EQ(JexPortalSessionDoLinkEndpointGuest_(&session_), 200u);
+  JexTestPortalSeen seen = NextRequest();
+  EXPECT_EQ(seen.action, "ok") << seen.body;
+  EXPECT_NE(seen.body.find("<guestID>4711</guestID><EID>EP-1</EID>"), std::string::npos)
+      << seen.body;
+  // Without the application's word, the system names itself (never another system).
+  EXPECT_NE(seen.body.find("<applicationOs>Linux "), std::string::npos) << seen.body;
+  const size_t start = seen.body.find("<", seen.body.find("<Body>") + 1);
+  EXPECT_TRUE(portaltest::Lint(seen.body.substr(start, seen.body.find("</Body>") - start),
+                               "jexportalguestprotocol.xsd"))
+      << seen.body;
+  // The application's own pairs.
+  JexStringPair pair;
+  JexStringConstructCStr(&pair.first, "ApplicationOS", allocator_.Get());
+  JexStringConstructCStr(&pair.second, "Kiosk 2", allocator_.Get());
+  ASSERT_TRUE(JexVectorStringPairPushBack(&session_.applicationProperties, &pair));
+  JexStringAssignCStr(&pair.first, "DeviceModel");
+  JexStringAssignCStr(&pair.second, "Box");
+  ASSERT_TRUE(JexVectorStringPairPushBack(&session_.applicationProperties, &pair));
+  JexStringDestruct(&pair.first);
+  JexStringDestruct(&pair.second);
+  Answer("LinkEndpointToGuestRequest", 500, Fault("Invalid User", "GeneralFault"));
+  EXPECT_EQ(JexPortalSessionDoLinkEndpointGuest_(&session_), 1037u);
+  seen = NextRequest();
+  EXPECT_NE(seen.body.find("<applicationOs>Kiosk 2</applicationOs><deviceModel>Box</deviceModel>"),
+            std::string::npos)
+      << seen.body;
+}
+
+}  // namespace
