@@ -146,6 +146,11 @@ uint32_t JexPortalSessionDoGetPortalVersionGuest_(JexPortalSessionImpl* session)
 uint32_t JexPortalSessionDoLogInAsGuest_(JexPortalSessionImpl* session, const char* roomKey,
                                          const char* guestName);
 
+// getPortalFeatures to the guest service: each feature becomes the tenant
+// capability of its name, "enabled" or "disabled" (the websocket gateway's
+// address with it). 200 on an HTTP 200 even when the answer does not read,
+// else the transport's result or the fault's code.
+uint32_t JexPortalSessionDoGetPortalFeaturesGuest_(JexPortalSessionImpl* session);
 // LinkEndpointToGuestRequest: the guest id, the endpoint id and the
 // application's name, version, operating system (the system's own name and
 // release when the application names none) and device model. 200 on an

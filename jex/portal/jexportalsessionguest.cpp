@@ -211,3 +211,64 @@ uint32_t JexPortalSessionDoLinkEndpointGuest_(JexPortalSessionImpl* session) {
   if (made) JexHttpRequestDestruct(&request);
   return result;
 }
+
+uint32_t JexPortalSessionDoGetPortalFeaturesGuest_(JexPortalSessionImpl* session) {
+  JexHttpRequest request;
+  JexHttpResponse response;
+  uint32_t result;
+  if (!JexPortalSessionPrepareRequest_(
+          session, JEX_PORTALSOAPBODYTYPE_JEXPORTALGUESTPROTOCOLGETPORTALFEATURESREQUEST,
+          &JexPortalGuestProtocolGetPortalFeaturesRequestConstructDefault,
+          &JexPortalGuestProtocolGetPortalFeaturesRequestDestruct,
+          "GenerateGetPortalFeaturesRequest() returned error!", &request, &response, &result))
+    return result;
+  result = Send(session, &request, &response, "getPortalFeatures");
+  if (result != JEX_PORTALRESULT_OK) {
+    JEX_LOG_ERROR(Category(), "%s", "JexPortalHttpClientSendRequestSync() returned error!");
+  } else if (response.status != 200) {
+    JEX_LOG_ERROR(Category(), "GetPortalFeaturesGuest failed, result code %u", response.status);
+    result = JexPortalSessionParseFaultResponse_(&response, response.status, session->allocator);
+  } else {
+    // The answer's features become tenant capabilities; one that does not
+    // read leaves them as they were (the login goes on without them).
+    JexPortalSoapEnvelopeType* envelope = nullptr;
+    const JexXsdHandle* answer = JexPortalSessionAnswer_(
+        &response, session->allocator,
+        JexPortalSoapBodyTypeGetJexPortalGuestProtocolGetPortalFeaturesResponseConst, &envelope);
+    const JexVector<JexSharedPtr>* features =
+        answer != nullptr ? JexPortalGuestProtocolGetPortalFeaturesResponseGetPortalFeature(answer)
+                          : nullptr;
+    if (answer == nullptr) {
+      JEX_LOG_ERROR(Category(), "%s",
+                    "JexPortalSoapBodyTypeGetJexPortalGuestProtocolGetPortalFeaturesResponseConst() "
+                    "returned error!");
+    } else {
+      bool gateway = false;
+      for (const JexSharedPtr* f = features != nullptr ? features->begin : nullptr;
+           features != nullptr && f != features->end; ++f) {
+        const JexString* name = JexPortalGuestProtocolPortalFeatureGetFeature(f);
+        const bool* enable = JexPortalGuestProtocolPortalFeatureGetEnable(f);
+        if (name == nullptr) continue;
+        const bool on = enable != nullptr && *enable;
+        JEX_LOG_INFO(Category(), "Portal feature %s: %s", name->text, on ? "enabled" : "disabled");
+        JexPortalSessionSetTenantCapability_(session, name->text, on ? "enabled" : "disabled");
+        if (JexStringEqualCStr(name, "ZelkaWebsocketGatewayMicroservice")) {
+          const JexString* value = JexPortalGuestProtocolPortalFeatureGetValue(f);
+          JexPortalSessionSetTenantCapability_(session, "ZelkaWebsocketGatewayMicroserviceAddress",
+                                               on && value != nullptr ? value->text : "");
+          gateway = true;
+        }
+      }
+      if (!gateway) {
+        JexPortalSessionSetTenantCapability_(session, "ZelkaWebsocketGatewayMicroservice",
+                                             "disabled");
+        JexPortalSessionSetTenantCapability_(session, "ZelkaWebsocketGatewayMicroserviceAddress",
+                                             "");
+      }
+    }
+    JexPortalSoapEnvelopeDelete(envelope);
+  }
+  JexHttpResponseDestruct(&response);
+  JexHttpRequestDestruct(&request);
+  return result;
+}

@@ -366,3 +366,47 @@ TEST_F(PortalSessionTest, GuestLinkNamesTheSystem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PortalSessionTest, GuestFeaturesBecomeCapabilities) {
+  ASSERT_TRUE(JexPortalHttpClientSetSecure(&session_.httpClient, true));
+  session_.guest = true;
+  GeneratePortalUrl_(&session_, "ZelkaPortalGuestService");
+  const struct {
+    int status;
+    std::string body;
+    uint32_t result;
+    const char* chat;      // capability "PublicChat" afterwards
+    const char* gateway;   // "ZelkaWebsocketGatewayMicroserviceAddress"
+  } cases[] = {
+      {200,
+       Envelope(Guest("GetPortalFeaturesResponse",
+                      "<PortalFeature><feature>PublicChat</feature><enable>true</enable>"
+                      "</PortalFeature><PortalFeature><feature>ZelkaWebsocketGatewayMicroservice"
+                      "</feature><enable>true</enable><value>wss://gw.example.net</value>"
+                      "</PortalFeature>")),
+       200, "enabled", "wss://gw.example.net"},
+      {200,
+       Envelope(Guest("GetPortalFeaturesResponse",
+                      "<PortalFeature><feature>PublicChat</feature><enable>false</enable>"
+                      "</PortalFeature>")),
+       200, "disabled", ""},
+      {200, Envelope(Guest("GetPortalVersionResponse", "<portalVersion>1</portalVersion>")), 200,
+       "disabled", ""},  // does not read: capabilities as they were
+      {500, Fault("Room is full", "GeneralFault"), 1041, "disabled", ""},
+  };
+  for (const auto& c : cases) {
+    Answer("getPortalFeatures", c.status, c.body);
+    EXPECT_EQ(JexPortalSessionDoGetPortalFeaturesGuest_(&session_), c.result) << c.body;
+    JexTestPortalSeen seen = NextRequest();
+    EXPECT_EQ(seen.action, "ok");
+    EXPECT_EQ(seen.Header("Authorization"), "<absent>");
+    EXPECT_STREQ(JexPortalSessionGetTenantCapability_(&session_, "PublicChat"), c.chat);
+    EXPECT_STREQ(
+        JexPortalSessionGetTenantCapability_(&session_, "ZelkaWebsocketGatewayMicroserviceAddress"),
+        c.gateway);
+  }
+}
+
+}  // namespace
