@@ -1,0 +1,358 @@
+#include "jex/portal/jexportalresponse.h"
+
+#include <string.h>
+#include <strings.h>
+
+#include "jex/portal/jexportalresult.h"
+#include "jex/utils/jexcontainers_gen.h"
+
+namespace {
+
+JexLogCategory Category() { return JexPortalSessionGetLogCategory(); }
+
+typedef const JexXsdHandle* (*BodyGetter)(const JexPortalSoapBodyType*);
+
+const JexPortalSoapBodyType* BodyOf(const JexPortalSoapEnvelopeType* envelope) {
+  auto* record = (const JexPortalSoapEnvelopeTypeRecord*)envelope->object;
+  if (record == nullptr || record->content.object == nullptr) return nullptr;
+  return &((const JexPortalSoapEnvelopeTypeContentRecord*)record->content.object)->Body;
+}
+
+// The body's element of one getter, or null when the body holds another.
+const JexXsdHandle* Element(const JexPortalSoapBodyType* body, BodyGetter get) {
+  if (body == nullptr || body->object == nullptr) return nullptr;
+  const JexXsdHandle* element = get(body);
+  return element != nullptr && element->object != nullptr ? element : nullptr;
+}
+
+// Kinds that only need their answer element.
+struct PresenceRow {
+  JexPortalSessionCommandType kind;
+  BodyGetter get;
+  const char* message;
+};
+
+const PresenceRow kPresenceRows[] = {
+    {12, JexPortalSoapBodyTypeGetStartLectureModeResponseConst,
+     "ParseStartLectureModeResponse_: JexPortalSoapBodyTypeGetStartLectureModeResponse() returned error!"},
+    {13, JexPortalSoapBodyTypeGetStopLectureModeResponseConst,
+     "ParseStopLectureModeResponse_: JexPortalSoapBodyTypeGetStopLectureModeResponse() returned error!"},
+    {14, JexPortalSoapBodyTypeGetSetPresenterResponseConst,
+     "ParseSetPresenterResponse_: JexPortalSoapBodyTypeGetSetPresenterResponse() returned error!"},
+    {15, JexPortalSoapBodyTypeGetRemovePresenterResponseConst,
+     "ParseRemovePresenterResponse_: JexPortalSoapBodyTypeGetRemovePresenterResponse() returned error!"},
+    {16, JexPortalSoapBodyTypeGetJexPortalUserProtocolRaiseHandResponseConst,
+     "JexPortalSoapBodyTypeGetJexPortalUserProtocolRaiseHandResponse() returned error!"},
+    {17, JexPortalSoapBodyTypeGetJexPortalUserProtocolUnraiseHandResponseConst,
+     "JexPortalSoapBodyTypeGetJexPortalUserProtocolUnraiseHandResponse() returned error!"},
+    {18, JexPortalSoapBodyTypeGetDismissRaisedHandResponseConst,
+     "JexPortalSoapBodyTypeGetDismissRaisedHandResponse() returned error!"},
+    {19, JexPortalSoapBodyTypeGetDismissAllRaisedHandResponseConst,
+     "JexPortalSoapBodyTypeC0ConstructDismissAllRaisedHandResponse() returned error!"},
+    {24, JexPortalSoapBodyTypeGetDeleteRoomResponseConst,
+     "JexPortalSoapBodyTypeGetDeleteRoomResponse() returned error!"},
+    {31, JexPortalSoapBodyTypeGetUnmuteAudioResponseConst,
+     "JexPortalSoapBodyTypeGetUnmuteAudioResponse() returned error!"},
+    {32, JexPortalSoapBodyTypeGetMuteAudioServerAllResponseConst,
+     "JexPortalSoapBodyTypeGetMuteAudioServerAllResponse() returned error!"},
+    {33, JexPortalSoapBodyTypeGetMuteAudioClientAllResponseConst,
+     "JexPortalSoapBodyTypeGetMuteAudioClientAllResponse() returned error!"},
+    {35, JexPortalSoapBodyTypeGetStartVideoResponseConst,
+     "JexPortalSoapBodyTypeGetStartVideoResponse() returned error!"},
+    {36, JexPortalSoapBodyTypeGetMuteVideoServerAllResponseConst,
+     "JexPortalSoapBodyTypeGetMuteVideoServerAllResponse() returned error!"},
+    {37, JexPortalSoapBodyTypeGetMuteVideoClientAllResponseConst,
+     "JexPortalSoapBodyTypeGetMuteVideoClientAllResponse() returned error!"},
+    {39, JexPortalSoapBodyTypeGetLeaveConferenceResponseConst,
+     "JexPortalSoapBodyTypeGetLeaveConferenceResponse() returned error!"},
+    {40, JexPortalSoapBodyTypeGetDisconnectConferenceAllResponseConst,
+     "JexPortalSoapBodyTypeGetDisconnectConferenceAllResponse() returned error!"},
+    {41, JexPortalSoapBodyTypeGetCreateRoomPINResponseConst,
+     "JexPortalSoapBodyTypeGetCreateRoomPINResponse() returned error!"},
+    {42, JexPortalSoapBodyTypeGetCreateRoomURLResponseConst,
+     "JexPortalSoapBodyTypeGetCreateRoomURLResponse() returned error!"},
+    {43, JexPortalSoapBodyTypeGetCreateWebcastPINResponseConst,
+     "JexPortalSoapBodyTypeGetCreateWebcastPINResponse() returned error!"},
+    {44, JexPortalSoapBodyTypeGetCreateWebcastURLResponseConst,
+     "JexPortalSoapBodyTypeGetCreateWebcastURLResponse() returned error!"},
+    {45, JexPortalSoapBodyTypeGetCreateModeratorPINResponseConst,
+     "JexPortalSoapBodyTypeGetCreateModeratorPINResponse() returned error!"},
+    {46, JexPortalSoapBodyTypeGetCreateModeratorURLResponseConst,
+     "JexPortalSoapBodyTypeGetCreateModeratorURLResponse() returned error!"},
+    {47, JexPortalSoapBodyTypeGetRemoveRoomPINResponseConst,
+     "JexPortalSoapBodyTypeGetRemoveRoomPINResponse() returned error!"},
+    {48, JexPortalSoapBodyTypeGetRemoveRoomURLResponseConst,
+     "JexPortalSoapBodyTypeGetRemoveRoomURLResponse() returned error!"},
+    {49, JexPortalSoapBodyTypeGetRemoveWebcastPINResponseConst,
+     "JexPortalSoapBodyTypeGetRemoveWebcastPINResponse() returned error!"},
+    {50, JexPortalSoapBodyTypeGetRemoveWebcastURLResponseConst,
+     "JexPortalSoapBodyTypeGetRemoveWebcastURLResponse() returned error!"},
+    {51, JexPortalSoapBodyTypeGetRemoveModeratorPINResponseConst,
+     "JexPortalSoapBodyTypeGetRemoveModeratorPINResponse() returned error!"},
+    {52, JexPortalSoapBodyTypeGetRemoveModeratorURLResponseConst,
+     "JexPortalSoapBodyTypeGetRemoveModeratorURLResponse() returned error!"},
+    {53, JexPortalSoapBodyTypeGetLockRoomResponseConst,
+     "JexPortalSoapBodyTypeGetLockRoomResponse() returned error!"},
+    {54, JexPortalSoapBodyTypeGetUnlockRoomResponseConst,
+     "JexPortalSoapBodyTypeGetUnlockRoomResponse() returned error!"},
+    {55, JexPortalSoapBodyTypeGetInviteToConferenceResponseConst,
+     "JexPortalSoapBodyTypeGetInviteToConferenceResponse() returned error!"},
+    {56, JexPortalSoapBodyTypeGetCancelOutboundCallResponseConst,
+     "JexPortalSoapBodyTypeGetCancelOutboundCallResponseResponse() returned error!"},
+    {59, JexPortalSoapBodyTypeGetJexPortalUserProtocolSetEndpointDetailsResponseConst,
+     "JexPortalSoapBodyTypeGetJexPortalUserProtocolSetEndpointDetailsResponse() returned error!"},
+    {60, JexPortalSoapBodyTypeGetLogoutAllOtherSessionsResponseConst,
+     "JexPortalSoapBodyTypeGetLogoutAllOtherSessionsResponse() returned error!"},
+};
+
+// The element of getter, or null with message logged.
+const JexXsdHandle* Expect(const JexPortalSoapBodyType* body, BodyGetter get, const char* message) {
+  const JexXsdHandle* element = Element(body, get);
+  if (element == nullptr)
+    JEX_LOG_ERROR(Category(), "JexPortalSessionParseSoapResponseBody: %s", message);
+  return element;
+}
+
+bool Present(const JexString* s) { return s != nullptr && s->length > 0; }
+
+// text when it is present and not empty; else null with message logged
+// under routine.
+const JexString* Required(const JexString* text, const char* routine, const char* message) {
+  if (Present(text)) return text;
+  JEX_LOG_ERROR(Category(), "%s: %s", routine, message);
+  return nullptr;
+}
+
+bool ReadCommand(JexPortalSessionResponseState* state, JexPortalSessionCommand* command,
+                 JexPortalSessionCommandType kind, const JexPortalSoapBodyType* body,
+                 const char* action) {
+  for (const PresenceRow& row : kPresenceRows) {
+    if (row.kind == kind) return Expect(body, row.get, row.message) != nullptr;
+  }
+  // The readers below write the command's argument block: it must be the
+  // block of the action's kind.
+  if (kind != JEX_PORTALSESSION_COMMANDTYPE_None && command->kind != kind) {
+    JEX_LOG_WARNING(Category(), "SOAP request %s does not answer a %s command", action,
+                    JexPortalSessionCommandTypeGetName(command->kind));
+    return false;
+  }
+  switch (kind) {
+    case JEX_PORTALSESSION_COMMANDTYPE_AddOrRemoveContact:
+      if (command->arguments.contact.add != 0)
+        return Expect(body, JexPortalSoapBodyTypeGetAddToMyContactsResponseConst,
+                      "JexPortalSoapBodyTypeGetAddToMyContactsResponse() returned error!") !=
+               nullptr;
+      return Expect(body, JexPortalSoapBodyTypeGetRemoveFromMyContactsResponseConst,
+                    "JexPortalSoapBodyTypeGetRemoveFromMyContactsResponse() returned error!") !=
+             nullptr;
+    case JEX_PORTALSESSION_COMMANDTYPE_MuteAudioRequest:
+    case JEX_PORTALSESSION_COMMANDTYPE_StopVideoRequest:
+      if (command->arguments.mute.remoteCanOverride != 0)
+        return Expect(body, JexPortalSoapBodyTypeGetParticipantStatusResponseConst,
+                      "JexPortalUserProtocolParticipantStatusResponse() returned error!") !=
+               nullptr;
+      if (kind == JEX_PORTALSESSION_COMMANDTYPE_MuteAudioRequest)
+        return Expect(body, JexPortalSoapBodyTypeGetMuteAudioResponseConst,
+                      "JexPortalSoapBodyTypeGetmuteAudioResponse() returned error!") != nullptr;
+      return Expect(body, JexPortalSoapBodyTypeGetStopVideoResponseConst,
+                    "JexPortalSoapBodyTypeGetStopVideoResponse() returned error!") != nullptr;
+    case JEX_PORTALSESSION_COMMANDTYPE_GetConferenceIDRequest: {
+      auto* e = Expect(body, JexPortalSoapBodyTypeGetGetConferenceIDResponseConst,
+                       "ParseGetConferenceIDResponse_: "
+                       "JexPortalSoapBodyTypeGetGetConferenceIDResponse() returned error!");
+      if (e == nullptr) return false;
+      const JexString* id =
+          Required(JexPortalUserProtocolGetConferenceIDResponseGetConferenceID(e),
+                   "ParseGetConferenceIDResponse_",
+                   "JexPortalUserProtocolGetConferenceIDResponseGetConferenceID() returned empty "
+                   "string!");
+      return id != nullptr && JexStringAssign(&command->arguments.text.result, id) != nullptr;
+    }
+    case JEX_PORTALSESSION_COMMANDTYPE_GenerateAuthToken: {
+      auto* e = Expect(body, JexPortalSoapBodyTypeGetJexPortalUserProtocolGenerateAuthTokenResponseConst,
+                       "ParseGenerateAuthTokenResponse: "
+                       "JexPortalSoapBodyTypeGetGenerateAuthTokenResponse() returned error!");
+      if (e == nullptr) return false;
+      JexString* results = command->arguments.tokens.results;
+      const JexString* values[3] = {JexPortalUserProtocolGenerateAuthTokenResponseGetAuthToken(e),
+                                    JexPortalUserProtocolGenerateAuthTokenResponseGetJwtToken(e),
+                                    JexPortalUserProtocolGenerateAuthTokenResponseGetRefreshToken(e)};
+      for (int i = 0; i < 3; ++i) {
+        if (values[i] != nullptr && JexStringAssign(&results[i], values[i]) == nullptr) return false;
+      }
+      return true;
+    }
+    case JEX_PORTALSESSION_COMMANDTYPE_GetEntityByRoomKey: {
+      auto* e = Expect(body, JexPortalSoapBodyTypeGetGetEntityByRoomKeyResponseConst,
+                       "ParseGetEntityByRoomKeyResponse: "
+                       "JexPortalSoapBodyTypeGetGetEntityByRoomKeyResponse() returned error!");
+      if (e == nullptr) return false;
+      const JexPortalUserProtocolEntity* soap =
+          JexPortalUserProtocolGetEntityByRoomKeyResponseGetEntity(e);
+      if (soap == nullptr || soap->object == nullptr) return false;
+      JexPortalEntity entity;
+      if (JexPortalEntityConstructFromEntity(&entity, soap, command->allocator) == nullptr)
+        return false;
+      // A room that could not be kept is a failed lookup, not a success
+      // with nothing in the list.
+      bool appended = JexPortalEntityVectorAppend(&command->arguments.roomKey.entities, &entity);
+      JexPortalEntityDestruct(&entity);
+      if (!appended)
+        JEX_LOG_ERROR(Category(), "ParseGetEntityByRoomKeyResponse: %s",
+                      "JexPortalEntityVectorAppend() returned error!");
+      return appended;
+    }
+    case JEX_PORTALSESSION_COMMANDTYPE_GetModeratorUrlWithToken: {
+      auto* e = Expect(body, JexPortalSoapBodyTypeGetGetModeratorURLWithTokenResponseConst,
+                       "ParseGetModeratorUrlWithTokenResponse_: "
+                       "JexPortalSoapBodyTypeGetModeratorUrlWithTokenResponse() returned error!");
+      if (e == nullptr) return false;
+      const JexString* url =
+          Required(JexPortalUserProtocolGetModeratorURLWithTokenResponseGetModeratorURL(e),
+                   "ParseGetModeratorUrlWithTokenResponse_",
+                   "JexPortalSoapBodyTypeGetModeratorUrlWithTOkenResponse() returned empty "
+                   "string!");
+      return url != nullptr && JexStringAssign(&command->arguments.text.result, url) != nullptr;
+    }
+    case JEX_PORTALSESSION_COMMANDTYPE_GetRecordingProfiles: {
+      auto* e = Expect(body, JexPortalSoapBodyTypeGetGetRecordingProfilesResponseConst,
+                       "JexPortalSoapBodyTypeGetGetRecordingProfilesResponse() returned error!");
+      if (e == nullptr) return false;
+      const int32_t* total = JexPortalUserProtocolGetRecordingProfilesResponseGetTotal(e);
+      const JexVector<JexSharedPtr>* recorders =
+          JexPortalUserProtocolGetRecordingProfilesResponseGetRecorder(e);
+      if (total == nullptr || *total <= 0 || recorders == nullptr) return true;
+      JexVectorStringClear(&command->arguments.profiles.prefixes);
+      JexVectorStringClear(&command->arguments.profiles.descriptions);
+      JexSizeT count = JexVectorGetSize(recorders);
+      if ((JexSizeT)*total < count) count = (JexSizeT)*total;
+      const JexString empty = {};
+      for (JexSizeT i = 0; i < count; ++i) {
+        const JexPortalUserProtocolRecorder* r = &recorders->begin[i];
+        const JexString* prefix = JexPortalUserProtocolRecorderGetRecorderPrefix(r);
+        const JexString* description = JexPortalUserProtocolRecorderGetDescription(r);
+        JexVectorStringAppend(&command->arguments.profiles.prefixes,
+                              prefix != nullptr ? prefix : &empty);
+        JexVectorStringAppend(&command->arguments.profiles.descriptions,
+                              description != nullptr ? description : &empty);
+        if (state == nullptr || prefix == nullptr) continue;
+        if (i == 0) {
+          JexStringAssign(&state->recorderPrefix, prefix);
+        } else if (JexStringEqualCStr(prefix, "999")) {
+          JexStringAssignCStr(&state->recorderPrefix, "999");
+          state = nullptr;  // the first "999" wins; later recorders change nothing
+        }
+      }
+      return true;
+    }
+    case JEX_PORTALSESSION_COMMANDTYPE_GetUserAccountType: {
+      auto* e = Expect(body, JexPortalSoapBodyTypeGetGetUserAccountTypeResponseConst,
+                       "ParseGetUserAccountTypeResponse_: "
+                       "JexPortalSoapBodyTypeGetGetUserAccountTypeResponse() returned error!");
+      if (e == nullptr) return false;
+      const JexString* type =
+          Required(JexPortalUserProtocolGetUserAccountTypeResponseGetUserAccountType(e),
+                   "ParseGetUserAccountTypeResponse_",
+                   "JexPortalUserProtocolGetUserAccountTypeResponseGetUserType() returned empty "
+                   "string!");
+      if (type == nullptr) return false;
+      JexPortalSessionUserAccountType value = JEX_PORTALSESSION_USERACCOUNTTYPE_NORMAL;
+      if (strcasecmp(type->text, "Admin") == 0) value = JEX_PORTALSESSION_USERACCOUNTTYPE_ADMIN;
+      else if (strcasecmp(type->text, "Operator") == 0)
+        value = JEX_PORTALSESSION_USERACCOUNTTYPE_OPERATOR;
+      command->arguments.account.type = value;
+      return true;
+    }
+    case JEX_PORTALSESSION_COMMANDTYPE_GetZelkaReplayLibrary: {
+      auto* e = Expect(body, JexPortalSoapBodyTypeGetGetZelkaReplayLibraryResponseConst,
+                       "ParseGetZelkaReplayLibraryResponse_: "
+                       "JexPortalSoapBodyTypeGetGetZelkaReplayLibraryResponse() returned error!");
+      if (e == nullptr) return false;
+      const JexString* token =
+          Required(JexPortalUserProtocolGetZelkaReplayLibraryResponseGetAuthToken(e),
+                   "ParseGetZelkaReplayLibraryResponse_",
+                   "JexPortalUserProtocolGetZelkaReplayLibraryResponseGetAuthToken() returned "
+                   "empty string!");
+      if (token == nullptr) return false;
+      if (JexStringAssign(&command->arguments.tokens.results[0], token) == nullptr) return false;
+      const JexString* url =
+          Required(JexPortalUserProtocolGetZelkaReplayLibraryResponseGetZelkaReplayLibraryUrl(e),
+                   "ParseGetZelkaReplayLibraryResponse_",
+                   "JexPortalUserProtocolGetZelkaReplayLibraryResponseGetZelkaReplayLibraryUrl() "
+                   "returned empty string!");
+      if (url == nullptr) {  // a library without its address is still an answer
+        JexStringClear(&command->arguments.tokens.results[1]);
+        return true;
+      }
+      return JexStringAssign(&command->arguments.tokens.results[1], url) != nullptr;
+    }
+    default:
+      JEX_LOG_WARNING(Category(), "Parsing of response unsupported for the SOAP request : %s",
+                      action);
+      return false;
+  }
+}
+
+}  // namespace
+
+JexPortalSoapEnvelopeType* JexPortalSessionParseResponse_(const char* text, JexSizeT length,
+                                                          JexAllocator* allocator) {
+  if (text == nullptr || length == 0 || allocator == nullptr) {
+    JEX_LOG_ERROR(Category(), "%s", "no data to parse!");
+    return nullptr;
+  }
+  if (length > JEX_PORTALRESPONSE_MAX_SIZE) {
+    JEX_LOG_ERROR(Category(), "response of %zu bytes is over the limit", (size_t)length);
+    return nullptr;
+  }
+  JexString copy;
+  if (JexStringConstructCStrLen(&copy, text, length, allocator) == nullptr) {
+    JEX_LOG_ERROR(Category(), "%s", "Failed to construct responseStr");
+    return nullptr;
+  }
+  JexPortalSoapEnvelopeType* envelope = JexPortalSoapEnvelopeCreateFromXml(&copy, 0, allocator);
+  JexStringDestruct(&copy);
+  if (envelope == nullptr)
+    JEX_LOG_ERROR(Category(), "%s", "JexPortalSoapEnvelopeConstructFromXml() returned error!");
+  return envelope;
+}
+
+uint32_t JexPortalSessionParseFaultResponse_(const JexHttpResponse* response, uint32_t status,
+                                             JexAllocator* allocator) {
+  if (status == 401) return JEX_PORTALRESULT_IncorrectUserNamePassword;
+  uint32_t code = JEX_PORTALRESULT_RejectedByPortal;
+  if (response == nullptr || response->body.length == 0) {
+    JEX_LOG_ERROR(Category(), "JexPortalSessionParseFaultResponse_: %s", "no data to parse!");
+    return code;
+  }
+  JexPortalSoapEnvelopeType* envelope = JexPortalSessionParseResponse_(
+      (const char*)response->body.data, response->body.length, allocator);
+  if (envelope == nullptr) {
+    JEX_LOG_ERROR(Category(), "JexPortalSessionParseFaultResponse_: %s",
+                  "JexPortalSoapEnvelopeCreateFromXml() returned error!");
+    return code;
+  }
+  const JexPortalSoapBodyType* body = BodyOf(envelope);
+  const JexXsdHandle* fault =
+      body != nullptr ? Element(body, JexPortalSoapBodyTypeGetFaultConst) : nullptr;
+  if (fault != nullptr) JexPortalSessionGetErrorCodeFromFault_(fault, &code);
+  JexPortalSoapEnvelopeDelete(envelope);
+  return code;
+}
+
+bool JexPortalSessionParseSoapResponseBody(JexPortalSessionResponseState* state,
+                                           JexPortalSessionCommand* command, const char* action,
+                                           const char* text, JexSizeT length,
+                                           JexAllocator* allocator) {
+  const char* name = action != nullptr ? action : "";
+  if (command == nullptr) return false;
+  JexPortalSoapEnvelopeType* envelope = JexPortalSessionParseResponse_(text, length, allocator);
+  if (envelope == nullptr) {
+    JEX_LOG_ERROR(Category(), "Parsing of response for the SOAP request : %s failed", name);
+    return false;
+  }
+  JexPortalSessionCommandType kind = JexPortalSessionCommandTypeFromSoapAction(name);
+  bool ok = ReadCommand(state, command, kind, BodyOf(envelope), name);
+  JexPortalSoapEnvelopeDelete(envelope);
+  return ok;
+}

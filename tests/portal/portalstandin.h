@@ -1,0 +1,251 @@
+// Test helper: the portal stand-in, a python3 program (http.server and ssl,
+// independent of our XML and HTTP code) for JexTestPythonPeer. At start it
+// makes, with the openssl tool, a test CA (ca.crt), a server certificate
+// signed by it for 127.0.0.1 and "portal.test", and an unrelated CA
+// (other.crt), all in the given folder; it serves plain HTTP and TLS on
+// free loopback ports and prints "PORTS <plain> <tls>".
+//
+// For every request it reports "REQ <method> <path>", "H <name>: <value>"
+// per header, "BODY <base64 of the body>", "ACTION <ok|mismatch|none>" (the
+// SOAPAction header against the body's first element in the Body: the
+// action must equal that element's name without "Request", first letter in
+// lower case, or "get" before it) and "END". The answer is found by the request's SOAPAction
+// (or, without one, its path) in a table the test fills with input lines
+//   "SET <key> <status> <base64 body>"   an answer (status 302 sends Location: <body>)
+//   "SET <key> silent"                   no answer; the connection closes after 3 s
+//   "SET <key> reset"                    the connection closes at once, no answer
+// and "stop" ends it. Unknown keys get 404 with an empty body.
+#ifndef TESTS_PORTAL_PORTALSTANDIN_H
+#define TESTS_PORTAL_PORTALSTANDIN_H
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "common/failingallocator.h"
+#include "common/loopbackport.h"
+#include "common/tempfolder.h"
+#include "jex/conferenceserver/tls/jexcstlstransport.h"
+#include "jex/http/jexweb.h"
+#include "jex/os/jexmemory.h"
+#include "jex/os/jexrandom.h"
+#include "jex/os/jextimermanager.h"
+#include "jex/transport/jexsockettimerloop.h"
+#include "jex/transport/jextcptransport.h"
+#include "jex/transport/jextransportmanager.h"
+#include "jex/utils/jexbase64.h"
+#include "transport/pythonpeer.h"
+
+inline std::string JexTestPortalStandInProgram(const std::string& folder) {
+  return "folder = '" + folder + "'\n" + R"PY(
+import base64, http.server, re, socket, ssl, subprocess, sys, threading, time
+def run(*args):
+    subprocess.run(list(args), check=True, capture_output=True)
+ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
+for name in ("ca", "other"):
+    run("openssl", "req", "-x509", *ec, "-days", "1", "-subj", "/CN=Test " + name,
+        "-keyout", folder + "/" + name + ".key", "-out", folder + "/" + name + ".crt")
+run("openssl", "req", *ec, "-subj", "/CN=portal.test", "-keyout", folder + "/server.key",
+    "-out", folder + "/server.csr")
+with open(folder + "/server.ext", "w") as f:
+    f.write("subjectAltName=IP:127.0.0.1,DNS:portal.test\n")
+run("openssl", "x509", "-req", "-in", folder + "/server.csr", "-CA", folder + "/ca.crt",
+    "-CAkey", folder + "/ca.key", "-CAcreateserial", "-days", "1",
+    "-extfile", folder + "/server.ext", "-out", folder + "/server.crt")
+lock = threading.Lock()
+answers = {}
+def first_body_element(body):
+    m = re.search(rb"<(?:\w+:)?Body[^>]*>\s*<(?:\w+:)?(\w+)", body)
+    return m.group(1).decode() if m else ""
+class H(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def any(self):
+        n = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(n) if n else b""
+        action = (self.headers.get("SOAPAction") or "").strip('"')
+        check = "none"
+        if action:
+            element = first_body_element(body)
+            stem = element[:-len("Request")] if element.endswith("Request") else element
+            expected = (stem[:1].lower() + stem[1:], "get" + stem, element,
+                        element[:1].lower() + element[1:])
+            check = "ok" if action in expected else "mismatch"
+        with lock:
+            lines = ["REQ %s %s" % (self.command, self.path)]
+            lines += ["H %s: %s" % (k, v) for k, v in self.headers.items()]
+            lines += ["BODY " + base64.b64encode(body).decode(), "ACTION " + check, "END"]
+            print("\n".join(lines), file=results)
+            answer = answers.get(action or self.path)
+        if answer == "silent":
+            time.sleep(3)
+            self.close_connection = True
+            return
+        if answer == "reset":
+            self.close_connection = True
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\1\0\0\0\0\0\0\0")
+            return
+        status, data = answer if answer else (404, b"")
+        self.send_response(status)
+        if status in (301, 302):
+            self.send_header("Location", data.decode())
+            data = b""
+        self.send_header("Content-Type", "text/xml; charset=utf-8")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+    do_GET = do_POST = any
+    def log_message(self, *a):
+        pass
+plain = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
+secure = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(folder + "/server.crt", folder + "/server.key")
+secure.socket = context.wrap_socket(secure.socket, server_side=True)
+for s in (plain, secure):
+    threading.Thread(target=s.serve_forever, daemon=True).start()
+print("PORTS %d %d" % (plain.server_address[1], secure.server_address[1]), file=results)
+for line in sys.stdin:
+    words = line.split()
+    if not words or words[0] == "stop":
+        break
+    if words[0] == "SET" and len(words) == 3:
+        with lock:
+            answers[words[1]] = words[2]
+    elif words[0] == "SET" and len(words) == 4:
+        with lock:
+            answers[words[1]] = (int(words[2]), b"" if words[3] == "-" else base64.b64decode(words[3]))
+    print("OK", file=results)
+)PY";
+}
+
+// The stand-in's TLS port while a fixture runs, for the URLs of requests.
+inline int g_portalStandInSecurePort = 0;
+
+inline JexAllocator* StandInHeap() { return JexMemoryGetAllocator(); }
+
+inline std::string JexTestReadFile(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// One request as the stand-in saw it.
+struct JexTestPortalSeen {
+  std::string line, body, action;
+  std::map<std::string, std::string> headers;
+  std::string Header(const std::string& name) const {
+    auto i = headers.find(name);
+    return i != headers.end() ? i->second : "<absent>";
+  }
+};
+
+// The stand-in with its transports and a timer manager; shared by the
+// portal's request tests.
+class PortalStandInTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(JexRandomInitialize());
+    ASSERT_TRUE(JexCsTlsInitialize());
+    ASSERT_TRUE(JexWebInitialize());
+  }
+  static void TearDownTestSuite() {
+    JexWebUninitialize();
+    JexCsTlsUninitialize();
+    JexRandomUninitialize();
+  }
+  void SetUp() override {
+    ASSERT_NE(
+        JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), StandInHeap()),
+        nullptr);
+    JexSocketEngine* engines[] = {&loop_.engine};
+    ASSERT_NE(JexTcpTransportConstruct(&tcp_, engines, 1, StandInHeap()), nullptr);
+    ASSERT_NE(
+        JexCsTlsTransportConstruct(&tls_, "TLS", JexTcpTransportGetPlugIn(&tcp_), nullptr, StandInHeap()),
+        nullptr);
+    JexTransportManager* m = JexTransportManagerGetDefault();
+    ASSERT_TRUE(JexTransportManagerRegisterTransport(m, JexTcpTransportGetPlugIn(&tcp_)));
+    ASSERT_TRUE(JexTransportManagerRegisterTransport(m, JexCsTlsTransportGetPlugIn(&tls_)));
+    ASSERT_NE(JexTimerManagerConstruct(&timers_, "PortalTest", JexThreadGetNormalPriority(), 1,
+                                       StandInHeap()),
+              nullptr);
+    peer_ = new JexTestPythonPeer(JexTestPortalStandInProgram(temp_.Path()));
+    std::string line;
+    while (peer_->ReadLine(&line) && line.rfind("PORTS ", 0) != 0) {
+    }
+    std::istringstream(line.substr(6)) >> port_ >> securePort_;
+    ASSERT_NE(port_, 0) << "the portal stand-in did not start";
+    g_portalStandInSecurePort = securePort_;
+    ca_ = JexTestReadFile(temp_ / "ca.crt");
+    otherCa_ = JexTestReadFile(temp_ / "other.crt");
+  }
+  void TearDown() override {
+    peer_->WriteLine("stop");
+    delete peer_;
+    JexTimerManagerDestruct(&timers_);
+    JexTransportManager* m = JexTransportManagerGetDefault();
+    JexTransportManagerUnregisterTransport(m, JexCsTlsTransportGetPlugIn(&tls_));
+    JexTransportManagerUnregisterTransport(m, JexTcpTransportGetPlugIn(&tcp_));
+    JexCsTlsTransportDestruct(&tls_);
+    JexTcpTransportDestruct(&tcp_);
+    JexSocketTimerLoopDestruct(&loop_);
+    EXPECT_EQ(allocator_.Problems(), "");
+  }
+
+  // Scripts the answer to key (a SOAP action or a path).
+  void Answer(const std::string& key, int status, const std::string& body) {
+    JexString coded;
+    JexStringConstructDefault(&coded, StandInHeap());
+    JexBase64EncodeToString(body.data(), body.size(), &coded, false);
+    Command("SET " + key + " " + std::to_string(status) + " " +
+            (coded.length != 0 ? std::string(coded.text) : "-"));
+    JexStringDestruct(&coded);
+  }
+  void Command(const std::string& line) {
+    ASSERT_TRUE(peer_->WriteLine(line));
+    std::string reply;
+    while (peer_->ReadLine(&reply) && reply != "OK") {
+    }
+  }
+
+  JexTestPortalSeen NextRequest() {
+    JexTestPortalSeen seen;
+    std::string line;
+    while (peer_->ReadLine(&line)) {
+      if (line.rfind("REQ ", 0) == 0) {
+        seen.line = line.substr(4);
+      } else if (line.rfind("H ", 0) == 0) {
+        const size_t colon = line.find(": ");
+        seen.headers[line.substr(2, colon - 2)] =
+            colon + 2 <= line.size() ? line.substr(colon + 2) : "";
+      } else if (line.rfind("BODY ", 0) == 0) {
+        JexString decoded;
+        JexStringConstructDefault(&decoded, StandInHeap());
+        JexBase64DecodeToString(line.c_str() + 5, line.size() - 5, &decoded);
+        seen.body.assign(decoded.text, decoded.length);
+        JexStringDestruct(&decoded);
+      } else if (line.rfind("ACTION ", 0) == 0) {
+        seen.action = line.substr(7);
+      } else if (line == "END") {
+        break;
+      }
+    }
+    return seen;
+  }
+
+  JexTestTempFolder temp_{"portalstandin"};
+  JexTestFailingAllocator allocator_;
+  JexSocketTimerLoop loop_;
+  JexTcpTransport tcp_;
+  JexCsTlsTransport tls_;
+  JexTimerManager timers_;
+  JexTestPythonPeer* peer_ = nullptr;
+  int port_ = 0, securePort_ = 0;
+  std::string ca_, otherCa_;
+};
+
+
+#endif  // TESTS_PORTAL_PORTALSTANDIN_H
