@@ -50,6 +50,7 @@ struct ZelkaEndpoint;
 struct ZelkaRoomParticipantSet;  // the participants map (zelkaroomparticipants.cpp)
 struct ZelkaRoomShowThrottle;    // the show throttle (zelkaroomthrottle.cpp)
 struct JexShowParameters;
+struct JexVideoSinkConstraints;
 
 // Low-bandwidth states: 0 none, 1 video off for low bandwidth, 2 low
 // bandwidth ended, 3 handling stopped (the monitor's events are ignored
@@ -475,6 +476,59 @@ void ZelkaRoomParticipantsDestruct_(ZelkaRoomImpl* room);
 // The framework's participant events.
 void ZelkaRoomOnParticipantAdded_(const JexSharedVoidPtr* room, const JexSharedPtr* participant);
 void ZelkaRoomOnParticipantRemoved_(const JexSharedVoidPtr* room, const JexSharedPtr* participant);
+
+// ---- Remote sources (zelkaroomremote.cpp)
+// The engine's remote-source events: which 0 added, 1 removed, 2 updated.
+// A source of a participant the room does not know is logged and dropped;
+// added and removed only for a media participant (not a bot).
+void ZelkaRoomOnRemoteSource_(const JexSharedVoidPtr* room, const JexSharedPtr* participant,
+                              const JexSharedPtr* source, int32_t which);
+// Media of a remote source: handed to its participant's device.
+void ZelkaRoomOnMediaReceived_(const JexSharedVoidPtr* room, const JexSharedPtr* source,
+                               const JexSharedPtr* frame);
+// A participant's remote device (device handle of type 6, 7 or 8) changed:
+// Added and Removed place it in or take it out of every local renderer
+// (cameras, window shares) or local speaker (microphones) of the room,
+// outside the state lock (the lists are copied under it); every event is
+// relayed to the endpoint's remote-device families.
+void ZelkaRoomOnRemoteDeviceEvent_(const JexSharedVoidPtr* room, const JexSharedVoidPtr* device,
+                                   const JexSharedVoidPtr* participant, int32_t event);
+// Every participant's devices withdrawn (media ended).
+void ZelkaRoomWithdrawRemoteDevices_(ZelkaRoomImpl* room);
+// A static show of a remote source: its sink constraints (largest size,
+// shortest frame interval, 0: none) go to the engine's resource manager,
+// which grants a configuration (ZelkaRoomShowStaticSource_). False when the
+// room has no resource manager (media not enabled) or it refuses.
+bool ZelkaRoomAddVideoSinkRequest_(const JexSharedVoidPtr* room, const char* sourceId,
+                                   uint32_t width, uint32_t height, int64_t frameInterval);
+// A sink request in the engine's form: largest and smallest width (half,
+// at most 320) and height (half, at most 180), the longest frame interval
+// (half the interval, at least 1/15 s with atLeast15Fps, else 1 s) and the
+// shortest (the interval). Slot requests (kind 2, "SLOT:<slot>") ask for
+// at least 15 frames a second; named requests (kind 1) carry the name.
+// owner: the resource manager the constraints belong to (may be null).
+// False, out destructed, when out of memory.
+bool ZelkaRoomBuildSinkRequest_(JexVideoSinkConstraints* out, void* owner, int32_t idKind,
+                                const char* name, int32_t slot, uint32_t width, uint32_t height,
+                                int64_t frameInterval, bool atLeast15Fps, JexAllocator* allocator);
+bool ZelkaRoomBuildSlotSinkRequest(JexVideoSinkConstraints* out, uint32_t width, uint32_t height,
+                                   int64_t frameInterval, uint32_t slot, void* owner,
+                                   JexAllocator* allocator);
+bool ZelkaRoomBuildNamedSinkRequest(JexVideoSinkConstraints* out, uint32_t width, uint32_t height,
+                                    int64_t frameInterval, void* owner, bool atLeast15Fps,
+                                    const char* name, JexAllocator* allocator);
+// The static source's sink is withdrawn; always true.
+bool ZelkaRoomRemoveVideoSinkConstraints_(const JexSharedVoidPtr* room, const char* sourceId);
+// The resource manager lays out its sinks again (a renderer's tile moved).
+void ZelkaRoomRecomputeResources_(const JexSharedVoidPtr* room);
+// The dynamic sources changed (a camera shown or hidden dynamically, the
+// selection changed): the resource manager recomputes.
+void ZelkaRoomUpdateDynamicSources_(const JexSharedVoidPtr* room, int32_t generation);
+// A granted configuration of a static source: the engine is asked to show
+// the source (so that its receiver runs) and its device hears the
+// parameters; false when no participant has that source.
+bool ZelkaRoomShowStaticSource_(const JexSharedVoidPtr* room, const char* sourceId,
+                                const JexShowParameters* parameters);
 
 // ---- Listener families (each register stores, each unregister clears;
 // both true for a room)

@@ -277,6 +277,30 @@ void OnWatchdogExpired(const JexSharedPtr* jexRoom, int32_t status, void*) {
   }
 }
 
+// The engine's remote sources and their media.
+void OnRemoteSource(const JexSharedPtr* jexRoom, const JexSharedPtr* participant,
+                    const JexSharedPtr* source, int32_t which) {
+  EventRoom r(jexRoom, kNoRoom);
+  if (r.room != nullptr) ZelkaRoomOnRemoteSource_(&r.handle, participant, source, which);
+}
+void OnRemoteSourceAdded(const JexSharedPtr* jexRoom, const JexSharedPtr* participant,
+                         const JexSharedPtr* source, void*) {
+  OnRemoteSource(jexRoom, participant, source, 0);
+}
+void OnRemoteSourceRemoved(const JexSharedPtr* jexRoom, const JexSharedPtr* participant,
+                           const JexSharedPtr* source, void*) {
+  OnRemoteSource(jexRoom, participant, source, 1);
+}
+void OnRemoteSourceUpdated(const JexSharedPtr* jexRoom, const JexSharedPtr* participant,
+                           const JexSharedPtr* source, void*) {
+  OnRemoteSource(jexRoom, participant, source, 2);
+}
+void OnMediaReceived(const JexSharedPtr* jexRoom, const JexSharedPtr* source,
+                     const JexSharedPtr* frame, void*) {
+  EventRoom r(jexRoom, kNoRoom);
+  if (r.room != nullptr) ZelkaRoomOnMediaReceived_(&r.handle, source, frame);
+}
+
 const JexRoomUserEvents kEvents = [] {
   JexRoomUserEvents e{};
   e.RoomCreated = OnCreated;
@@ -293,6 +317,10 @@ const JexRoomUserEvents kEvents = [] {
   e.MediaEnableFailed = OnMediaEnableFailed;
   e.MediaDisabled = OnMediaDisabled;
   e.WatchdogExpired = OnWatchdogExpired;
+  e.RemoteSourceAdded = OnRemoteSourceAdded;
+  e.RemoteSourceRemoved = OnRemoteSourceRemoved;
+  e.RemoteSourceUpdated = OnRemoteSourceUpdated;
+  e.MediaReceived = OnMediaReceived;
   return e;
 }();
 

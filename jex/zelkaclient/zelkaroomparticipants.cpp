@@ -86,6 +86,9 @@ void ZelkaRoomParticipantsDestruct_(ZelkaRoomImpl* room) {
   for (JexSharedVoidPtr& p : left) {
     ZelkaParticipantImpl* impl = ZelkaParticipantGetImpl_(&p);
     if (impl != nullptr) JexRemoteParticipantSetUserData(&impl->participant, nullptr);
+    // Their devices refer back to them: withdrawn (from the endpoint too)
+    // so that nothing is left holding them.
+    ZelkaParticipantDisableDevices_(&p);
     JexSharedVoidPtrDestruct(&p);
   }
   JexCriticalSectionDestruct(&room->listenerLock);
@@ -207,8 +210,27 @@ void ZelkaRoomOnParticipantRemoved_(const JexSharedVoidPtr* handle, const JexSha
   } else if (!recording && !ZelkaParticipantIsMediaParticipant_(&participant)) {
     ZelkaRoomReportBot_(handle, &participant, false);
   }
+  // Sources the engine did not remove one by one go with the participant.
+  ZelkaParticipantDisableDevices_(&participant);
   JexSharedVoidPtrDestruct(&taken);
   JexSharedVoidPtrDestruct(&participant);
+}
+
+void ZelkaRoomWithdrawRemoteDevices_(ZelkaRoomImpl* room) {
+  if (room == nullptr || room->participants == nullptr) return;
+  std::vector<JexSharedVoidPtr> present;
+  {
+    Hold hold(&room->participantsLock);
+    for (auto& entry : room->participants->byId) {
+      JexSharedVoidPtr copy;
+      JexSharedVoidPtrConstructCopy(&copy, &entry.second);
+      present.push_back(copy);
+    }
+  }
+  for (JexSharedVoidPtr& p : present) {
+    ZelkaParticipantDisableDevices_(&p);
+    JexSharedVoidPtrDestruct(&p);
+  }
 }
 
 bool ZelkaRoomRegisterParticipantEventListener(const JexSharedVoidPtr* handle,
