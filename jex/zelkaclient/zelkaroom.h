@@ -493,6 +493,13 @@ void ZelkaRoomOnMediaReceived_(const JexSharedVoidPtr* room, const JexSharedPtr*
 // relayed to the endpoint's remote-device families.
 void ZelkaRoomOnRemoteDeviceEvent_(const JexSharedVoidPtr* room, const JexSharedVoidPtr* device,
                                    const JexSharedVoidPtr* participant, int32_t event);
+// A local renderer (kind ZELKA_ROOMDEVICE_Renderer: every remote camera
+// and window share) or speaker (every remote microphone) linked with the
+// participants' devices or unlinked from them; outside every room lock.
+void ZelkaRoomLinkRemoteDevices_(const JexSharedVoidPtr* room, const JexSharedVoidPtr* sink,
+                                 int32_t kind, bool link);
+// The same unlinking for every renderer or speaker listed (a replace).
+void ZelkaRoomUnlinkRemoteDevicesFromAll_(const JexSharedVoidPtr* room, int32_t kind);
 // Every participant's devices withdrawn (media ended).
 void ZelkaRoomWithdrawRemoteDevices_(ZelkaRoomImpl* room);
 // A static show of a remote source: its sink constraints (largest size,

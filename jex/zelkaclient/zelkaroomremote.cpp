@@ -245,3 +245,49 @@ bool ZelkaRoomShowStaticSource_(const JexSharedVoidPtr* handle, const char* sour
                parameters->frameRate, IdText(room), shown ? "sent" : "not sent");
   return shown;
 }
+
+void ZelkaRoomLinkRemoteDevices_(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* sink,
+                                 int32_t kind, bool link) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr || sink == nullptr || JexSharedVoidPtrGet(sink) == nullptr) return;
+  if (kind != ZELKA_ROOMDEVICE_Renderer && kind != ZELKA_ROOMDEVICE_Speaker) return;
+  const bool audio = kind == ZELKA_ROOMDEVICE_Speaker;
+  JexVector<JexSharedPtr> present, devices;
+  JexVectorSharedVoidPtrConstructDefault(&present, room->allocator);
+  JexVectorSharedVoidPtrConstructDefault(&devices, room->allocator);
+  ZelkaRoomGetParticipants_(handle, &present);
+  for (JexSharedPtr* p = present.begin; p != present.end; ++p) {
+    if (audio) {
+      ZelkaParticipantGetRemoteMicrophones_(p, &devices);
+    } else {
+      ZelkaParticipantGetRemoteCameras_(p, &devices);
+      ZelkaParticipantGetRemoteWindowShares_(p, &devices);
+    }
+  }
+  JexVectorSharedVoidPtrDestruct(&present);
+  for (JexSharedPtr* d = devices.begin; d != devices.end; ++d) {
+    const ZelkaDevice* device = static_cast<const ZelkaDevice*>(JexSharedVoidPtrGet(d));
+    if (device == nullptr) continue;
+    if (audio) {
+      if (link) ZelkaDeviceAddToLocalSpeaker(device, sink);
+      else ZelkaDeviceRemoveFromLocalSpeaker(device, sink);
+    } else {
+      if (link) ZelkaDeviceAddToLocalRenderer(device, sink, 0);
+      else ZelkaDeviceRemoveFromLocalRenderer(device, sink);
+    }
+  }
+  const bool cameras = !audio && devices.begin != devices.end;
+  JexVectorSharedVoidPtrDestruct(&devices);
+  if (cameras) ZelkaRoomUpdateDynamicSources_(handle, 0);
+}
+
+void ZelkaRoomUnlinkRemoteDevicesFromAll_(const JexSharedVoidPtr* handle, int32_t kind) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr) return;
+  JexVector<JexSharedPtr> sinks;
+  JexVectorSharedVoidPtrConstructDefault(&sinks, room->allocator);
+  CopyList(room, kind, &sinks);
+  for (JexSharedPtr* s = sinks.begin; s != sinks.end; ++s)
+    ZelkaRoomLinkRemoteDevices_(handle, s, kind, false);
+  JexVectorSharedVoidPtrDestruct(&sinks);
+}

@@ -31,6 +31,7 @@
 #include "jex/zelkaclient/zelkarecords_gen.h"
 #include "jex/zelkaclient/zelkaroomconnector.h"
 #include "jex/zelkaclient/zelkadevice.h"
+#include "jex/zelkaclient/zelkalocalrenderer.h"
 #include "jex/zelkaclient/zelkaremotecamera.h"
 #include "jex/zelkaclient/zelkaremotespeaker.h"
 #include "jex/video/common/jexvideoframe.h"
@@ -1154,6 +1155,75 @@ TEST_F(ZelkaRoomRemoteTest, AGrantedStaticSinkShowsItsSourceAndAStopHidesIt) {
   EXPECT_EQ(ZelkaRoomGetImpl_(&room_)->staticVideoStreams.load(), 0);
   EXPECT_EQ(sourceRequests, (std::vector<std::string>{"show s0 640x360", "hide s0"}));
   ZelkaRoomOnParticipantRemoved_(&room_, &bob.handle);
+}
+
+// A virtual local renderer that records its streams and frames.
+std::vector<std::string>* RendererLog(void* c) { return static_cast<std::vector<std::string>*>(c); }
+const ZelkaLocalRendererVirtualHooks kRecordingRenderer = {
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, void*) -> void* { return nullptr; },
+    [](const JexSharedVoidPtr*, const char*, void*) {},
+    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* participant,
+       const JexSharedVoidPtr* device, const JexSharedVoidPtr*, void* c) -> uint64_t {
+      RendererLog(c)->push_back(std::string("add stream ") + ZelkaDeviceGetNameNative(device) +
+                                (participant != nullptr ? " remote" : " local"));
+      return 7;
+    },
+    [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr* device, void* c,
+       uint64_t) {
+      RendererLog(c)->push_back(std::string("remove stream ") + ZelkaDeviceGetNameNative(device));
+    },
+    [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*, void* c,
+       uint64_t token, const JexSharedVoidPtr*) {
+      RendererLog(c)->push_back("frame " + std::to_string(token));
+    },
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+TEST_F(ZelkaRoomRemoteTest, RemoteCamerasReachTheRoomsRenderersWithTheirFrames) {
+  std::vector<std::string> first, second;
+  JexSharedVoidPtr one, two;
+  ASSERT_NE(ZelkaLocalRendererConstructVirtual(&one, "view-1", "One", &kRecordingRenderer, &first,
+                                               "", Heap()),
+            nullptr);
+  ASSERT_NE(ZelkaLocalRendererConstructVirtual(&two, "view-2", "Two", &kRecordingRenderer,
+                                               &second, "", Heap()),
+            nullptr);
+  ZelkaRoomAddLocalRenderer(&room_, &one, false);
+  EngineParticipant bob("bob", {JEX_SOURCETYPE_InteractiveVideo, JEX_SOURCETYPE_InteractiveAudio});
+  ZelkaRoomOnParticipantAdded_(&room_, &bob.handle);
+  Raise(&bob, 0, 0);
+  Raise(&bob, 1, 0);
+  JexVideoFrame frame;
+  ASSERT_NE(JexVideoFrameConstructFromKnownFormat(&frame, JexVideoFourcc("I420"), 32, 16, nullptr,
+                                                  0, nullptr, Heap(), Heap()),
+            nullptr);
+  JexSharedPtr source = bob.Source(0);
+  Events_()->MediaReceived(Framework(), &source, &frame, nullptr);
+  // A renderer added later takes the cameras already there.
+  ZelkaRoomAddLocalRenderer(&room_, &two, false);
+  Events_()->MediaReceived(Framework(), &source, &frame, nullptr);
+  ZelkaRoomRemoveLocalRenderer(&room_, &one);
+  Events_()->MediaReceived(Framework(), &source, &frame, nullptr);
+  EXPECT_EQ(first, (std::vector<std::string>{"add stream source 0 remote", "frame 7", "frame 7",
+                                             "remove stream source 0"}));
+  EXPECT_EQ(second, (std::vector<std::string>{"add stream source 0 remote", "frame 7",
+                                              "frame 7"}));
+  // The source going takes its stream away.
+  Raise(&bob, 0, 1);
+  EXPECT_EQ(second.back(), "remove stream source 0");
+  JexSharedPtrDestruct(&source);
+  JexVideoFrameDestruct(&frame);
+  ZelkaRoomOnParticipantRemoved_(&room_, &bob.handle);
+  ZelkaRoomRemoveLocalRenderer(&room_, &two);
+  JexSharedVoidPtrDestruct(&one);
+  JexSharedVoidPtrDestruct(&two);
 }
 
 TEST_F(ZelkaRoomTest, SinkRequestsCarrySixConstraintsFromTheSizeAndInterval) {
