@@ -169,6 +169,7 @@ struct ZelkaRoomImpl {
   ZelkaRoomOnRecorderInCall onRecorderInCall;
   ZelkaRoomMessageListener messageListener;
   ZelkaRoomOnUnprocessedAudio unprocessedAudio[2];
+  std::atomic<bool> unprocessedAudioActive;  // a local unprocessed microphone source is shown
   std::atomic<ZelkaRoomOnInCallEvent> onInCallEvent;
   std::atomic<ZelkaRoomOnGetHistoryResult> onGetHistoryResult;  // the latest request's
   // Families under listenerLock (copied out before a call).
@@ -500,6 +501,12 @@ void ZelkaRoomLinkRemoteDevices_(const JexSharedVoidPtr* room, const JexSharedVo
                                  int32_t kind, bool link);
 // The same unlinking for every renderer or speaker listed (a replace).
 void ZelkaRoomUnlinkRemoteDevicesFromAll_(const JexSharedVoidPtr* room, int32_t kind);
+// The engine showed or hid one of the room's local sources: an
+// interactive audio source whose signal is "unprocessed" switches the
+// room's unprocessed-audio flag, and a change is told to the second
+// callback of the unprocessed-audio family.
+void ZelkaRoomShowLocalSourceCallback(const JexSharedVoidPtr* room, const JexSharedPtr* source);
+void ZelkaRoomHideLocalSourceCallback(const JexSharedVoidPtr* room, const JexSharedPtr* source);
 // Every participant's devices withdrawn (media ended).
 void ZelkaRoomWithdrawRemoteDevices_(ZelkaRoomImpl* room);
 // A static show of a remote source: its sink constraints (largest size,
@@ -637,6 +644,17 @@ void ZelkaRoomShowThrottleDestruct_(ZelkaRoomImpl* room);
 typedef bool (*ZelkaRoomShowSelectedFunction)(const JexSharedPtr* jexRoom, uint32_t generation,
                                               const JexShowParameters* parameters);
 void ZelkaRoomSetShowSelectedFunction_(ZelkaRoomShowSelectedFunction f);
+// The framework room's hide of a selected generation, set the same way.
+typedef bool (*ZelkaRoomHideSelectedFunction)(const JexSharedPtr* jexRoom, uint32_t generation);
+void ZelkaRoomSetHideSelectedFunction_(ZelkaRoomHideSelectedFunction f);
+// Drops the generation's pending parameters and asks the framework room to
+// hide it; its answer, false without a hide function.
+bool ZelkaRoomHideSelected_(const JexSharedVoidPtr* room, uint32_t generation);
+// Keeps the newest parameters of a generation (null: an empty record);
+// under the timed throttle an older pending one is dropped (logged). Called
+// with the show-throttle lock held.
+void ZelkaRoomShowThrottleUpdateParams_(ZelkaRoomImpl* room, uint32_t generation,
+                                        const JexShowParameters* parameters);
 // Asks the framework room to show one generation with the parameters
 // (past the throttle); its answer, false without a show function.
 bool ZelkaRoomShowGeneration_(ZelkaRoomImpl* room, uint32_t generation,

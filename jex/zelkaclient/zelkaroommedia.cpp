@@ -301,6 +301,16 @@ void OnMediaReceived(const JexSharedPtr* jexRoom, const JexSharedPtr* source,
   if (r.room != nullptr) ZelkaRoomOnMediaReceived_(&r.handle, source, frame);
 }
 
+void OnShowLocalSource(const JexSharedPtr* jexRoom, const JexSharedPtr* source,
+                       const JexShowParameters*, void*) {
+  EventRoom r(jexRoom, kNoRoom);
+  if (r.room != nullptr) ZelkaRoomShowLocalSourceCallback(&r.handle, source);
+}
+void OnHideLocalSource(const JexSharedPtr* jexRoom, const JexSharedPtr* source, void*) {
+  EventRoom r(jexRoom, kNoRoom);
+  if (r.room != nullptr) ZelkaRoomHideLocalSourceCallback(&r.handle, source);
+}
+
 const JexRoomUserEvents kEvents = [] {
   JexRoomUserEvents e{};
   e.RoomCreated = OnCreated;
@@ -321,6 +331,8 @@ const JexRoomUserEvents kEvents = [] {
   e.RemoteSourceRemoved = OnRemoteSourceRemoved;
   e.RemoteSourceUpdated = OnRemoteSourceUpdated;
   e.MediaReceived = OnMediaReceived;
+  e.ShowLocalSource = OnShowLocalSource;
+  e.HideLocalSource = OnHideLocalSource;
   return e;
 }();
 

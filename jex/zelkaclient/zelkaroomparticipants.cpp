@@ -64,6 +64,7 @@ bool ZelkaRoomParticipantsConstruct_(ZelkaRoomImpl* room) {
   room->onRecorderInCall = nullptr;
   room->messageListener = ZelkaRoomMessageListener{};
   room->unprocessedAudio[0] = room->unprocessedAudio[1] = nullptr;
+  room->unprocessedAudioActive.store(false);
   return true;
 undoLock:
   JexCriticalSectionDestruct(&room->participantsLock);

@@ -4,6 +4,7 @@
 // sources' sink requests to the engine's resource manager.
 #include "jex/client/jexclientroom_impl.h"
 #include "jex/client/jexconstraint.h"
+#include "jex/client/jexlocalsource.h"
 #include "jex/client/jexremoteparticipant.h"
 #include "jex/client/jexresourcemanager.h"
 #include "jex/os/jexloghash.h"
@@ -290,4 +291,44 @@ void ZelkaRoomUnlinkRemoteDevicesFromAll_(const JexSharedVoidPtr* handle, int32_
   for (JexSharedPtr* s = sinks.begin; s != sinks.end; ++s)
     ZelkaRoomLinkRemoteDevices_(handle, s, kind, false);
   JexVectorSharedVoidPtrDestruct(&sinks);
+}
+
+namespace {
+
+void LocalSourceShown(const JexSharedVoidPtr* handle, const JexSharedPtr* source, bool shown) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr || source == nullptr || JexSharedPtrGet(source) == nullptr) return;
+  JexString text;
+  JexStringConstructDefault(&text, room->allocator);
+  JexLocalSourceGetId(source, &text);
+  if (shown) {
+    JEX_LOG_INFO(Category(),
+                 "Received show local source callback, room : %p, room id : %s, source name : %s",
+                 (void*)room, IdText(room), text.text != nullptr ? text.text : "");
+  } else {
+    JEX_LOG_INFO(Category(), "Received hide local source callback, room : %p, room id : %s ",
+                 (void*)room, IdText(room));
+  }
+  bool unprocessed = false;
+  if (JexLocalSourceGetType(source) == JEX_SOURCETYPE_InteractiveAudio &&
+      JexLocalSourceGetSignal(source, &text)) {
+    unprocessed = JexStringCompareCStr(&text, "unprocessed") == 0;
+  }
+  JexStringDestruct(&text);
+  if (!unprocessed || room->unprocessedAudioActive.exchange(shown) == shown) return;
+  ZelkaRoomOnUnprocessedAudio changed;
+  JexCriticalSectionEnter(&room->listenerLock);
+  changed = room->unprocessedAudio[1];
+  JexCriticalSectionLeave(&room->listenerLock);
+  if (changed != nullptr) changed(handle, shown);
+}
+
+}  // namespace
+
+void ZelkaRoomShowLocalSourceCallback(const JexSharedVoidPtr* room, const JexSharedPtr* source) {
+  LocalSourceShown(room, source, true);
+}
+
+void ZelkaRoomHideLocalSourceCallback(const JexSharedVoidPtr* room, const JexSharedPtr* source) {
+  LocalSourceShown(room, source, false);
 }

@@ -43,6 +43,7 @@
 #include "jex/signaling/jexsearchrequest.h"
 #include "jex/web/jexjson.h"
 #include "jex/client/jexconstraint.h"
+#include "jex/client/jexlocalsource.h"
 #include "jex/client/jexresourcemanager.h"
 #include "jex/zelkaclient/zelkauser.h"
 #include "jex/zelkaclient/zelkauserrooms.h"
@@ -1224,6 +1225,77 @@ TEST_F(ZelkaRoomRemoteTest, RemoteCamerasReachTheRoomsRenderersWithTheirFrames) 
   ZelkaRoomRemoveLocalRenderer(&room_, &two);
   JexSharedVoidPtrDestruct(&one);
   JexSharedVoidPtrDestruct(&two);
+}
+
+void OnUnprocessedChanged(const JexSharedVoidPtr*, bool active) {
+  Add(std::string("unprocessed ") + (active ? "on" : "off"));
+}
+
+TEST_F(ZelkaRoomRemoteTest, OnlyAnUnprocessedLocalMicrophoneSwitchesTheUnprocessedAudioFlag) {
+  ASSERT_TRUE(ZelkaRoomRegisterUnprocessedAudioEventListener(&room_, nullptr,
+                                                             &OnUnprocessedChanged));
+  struct Case {
+    int32_t type;
+    const char* signal;
+    Events seen;
+  };
+  const Case cases[] = {
+      {JEX_SOURCETYPE_InteractiveAudio, "unprocessed", {"unprocessed on", "unprocessed off"}},
+      {JEX_SOURCETYPE_InteractiveAudio, "speech", {}},
+      {JEX_SOURCETYPE_InteractiveVideo, "unprocessed", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    Clear();
+    JexSharedPtr source;
+    ASSERT_NE(JexLocalSourceConstruct(&source, c.type, nullptr, "Mic", nullptr, nullptr, nullptr,
+                                      Heap()),
+              nullptr);
+    ASSERT_TRUE(JexLocalSourceSetSignal(&source, c.signal));
+    // Shown twice, hidden twice: each change is told once.
+    Events_()->ShowLocalSource(Framework(), &source, nullptr, nullptr);
+    Events_()->ShowLocalSource(Framework(), &source, nullptr, nullptr);
+    Events_()->HideLocalSource(Framework(), &source, nullptr);
+    Events_()->HideLocalSource(Framework(), &source, nullptr);
+    EXPECT_EQ(Seen(), c.seen);
+    JexSharedPtrDestruct(&source);
+  }
+}
+
+std::vector<std::string> hides;
+bool RecordHide(const JexSharedPtr*, uint32_t generation) {
+  hides.push_back(std::to_string(generation));
+  return true;
+}
+std::vector<std::string> timedShows;
+bool RecordTimedShow(const JexSharedPtr*, uint32_t generation, const JexShowParameters* p) {
+  timedShows.push_back(std::to_string(generation) + ":" +
+                       (p != nullptr ? std::to_string(p->height) : std::string("none")));
+  return true;
+}
+
+TEST_F(ZelkaRoomRemoteTest, HidingAGenerationDropsWhatTheTimedThrottleKeptForIt) {
+  hides.clear();
+  timedShows.clear();
+  ZelkaRoomSetShowSelectedFunction_(&RecordTimedShow);
+  ZelkaRoomSetHideSelectedFunction_(&RecordHide);
+  ASSERT_TRUE(ZelkaRoomSetShowThrottle(&room_, ZELKA_ROOMSHOWTHROTTLE_Timed));
+  JexShowParameters p{};
+  p.flags = JEX_SHOWPARAMETERS_WindowSize;
+  p.width = 640;
+  for (uint32_t generation : {4u, 5u}) {
+    p.height = 360;
+    EXPECT_TRUE(ZelkaRoomShowSelected_(&room_, generation, &p));  // the first goes at once
+    p.height = 480;
+    EXPECT_TRUE(ZelkaRoomShowSelected_(&room_, generation, &p));  // kept
+  }
+  EXPECT_TRUE(ZelkaRoomHideSelected_(&room_, 5));
+  ZelkaRoomShowThrottleTimerCallback(ZelkaRoomGetImpl_(&room_));
+  EXPECT_EQ(timedShows, (std::vector<std::string>{"4:360", "5:360", "4:480"}));
+  EXPECT_EQ(hides, (std::vector<std::string>{"5"}));
+  ZelkaRoomSetShowSelectedFunction_(nullptr);
+  ZelkaRoomSetHideSelectedFunction_(nullptr);
+  EXPECT_FALSE(ZelkaRoomHideSelected_(&room_, 4));  // no way to hide
 }
 
 TEST_F(ZelkaRoomTest, SinkRequestsCarrySixConstraintsFromTheSizeAndInterval) {
