@@ -507,6 +507,11 @@ void ZelkaRoomUnlinkRemoteDevicesFromAll_(const JexSharedVoidPtr* room, int32_t 
 // callback of the unprocessed-audio family.
 void ZelkaRoomShowLocalSourceCallback(const JexSharedVoidPtr* room, const JexSharedPtr* source);
 void ZelkaRoomHideLocalSourceCallback(const JexSharedVoidPtr* room, const JexSharedPtr* source);
+// The engine's loudest participant: the participant family's loudest
+// callback hears it (a bot is not told), audio only when it has no remote
+// camera, static unless one of its cameras is shown dynamically.
+void ZelkaRoomOnLoudestParticipantChanged_(const JexSharedVoidPtr* room,
+                                           const JexSharedPtr* participant);
 // Every participant's devices withdrawn (media ended).
 void ZelkaRoomWithdrawRemoteDevices_(ZelkaRoomImpl* room);
 // A static show of a remote source: its sink constraints (largest size,

@@ -301,6 +301,11 @@ void OnMediaReceived(const JexSharedPtr* jexRoom, const JexSharedPtr* source,
   if (r.room != nullptr) ZelkaRoomOnMediaReceived_(&r.handle, source, frame);
 }
 
+void OnLoudestParticipant(const JexSharedPtr* jexRoom, const JexSharedPtr* participant, void*) {
+  EventRoom r(jexRoom, kNoRoom);
+  if (r.room != nullptr) ZelkaRoomOnLoudestParticipantChanged_(&r.handle, participant);
+}
+
 void OnShowLocalSource(const JexSharedPtr* jexRoom, const JexSharedPtr* source,
                        const JexShowParameters*, void*) {
   EventRoom r(jexRoom, kNoRoom);
@@ -332,6 +337,7 @@ const JexRoomUserEvents kEvents = [] {
   e.RemoteSourceUpdated = OnRemoteSourceUpdated;
   e.MediaReceived = OnMediaReceived;
   e.ShowLocalSource = OnShowLocalSource;
+  e.LoudestParticipantChanged = OnLoudestParticipant;
   e.HideLocalSource = OnHideLocalSource;
   return e;
 }();

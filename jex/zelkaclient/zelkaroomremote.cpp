@@ -14,6 +14,7 @@
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointremote.h"
 #include "jex/zelkaclient/zelkaparticipant.h"
+#include "jex/zelkaclient/zelkaremotecamera.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
 
@@ -331,4 +332,42 @@ void ZelkaRoomShowLocalSourceCallback(const JexSharedVoidPtr* room, const JexSha
 
 void ZelkaRoomHideLocalSourceCallback(const JexSharedVoidPtr* room, const JexSharedPtr* source) {
   LocalSourceShown(room, source, false);
+}
+
+void ZelkaRoomOnLoudestParticipantChanged_(const JexSharedVoidPtr* handle,
+                                           const JexSharedPtr* framework) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr) return;
+  JexSharedVoidPtr participant;
+  if (framework == nullptr || !ZelkaParticipantFromFramework_(framework, &participant)) {
+    JEX_LOG_ERROR(Category(), "Failed to construct room/articipant from handle or get impl");
+    return;
+  }
+  // Audio only without a camera; static unless one camera is shown
+  // dynamically.
+  JexVector<JexSharedPtr> cameras;
+  JexVectorSharedVoidPtrConstructDefault(&cameras, room->allocator);
+  ZelkaParticipantGetRemoteCameras_(&participant, &cameras);
+  const bool audioOnly = cameras.begin == cameras.end;
+  bool isStatic = true;
+  for (JexSharedPtr* d = cameras.begin; isStatic && d != cameras.end; ++d) {
+    JexSharedVoidPtr object;
+    if (ZelkaDeviceGetRemoteCamera(&object, d) == nullptr) continue;
+    auto* camera = static_cast<ZelkaRemoteCamera*>(JexSharedVoidPtrGet(&object));
+    if (ZelkaRemoteCameraGetShowState_(camera) == 2) isStatic = false;
+    JexSharedVoidPtrDestruct(&object);
+  }
+  JexVectorSharedVoidPtrDestruct(&cameras);
+  JEX_LOG_INFO(Category(),
+               "Received loudest participant changed callback, room : %p, room id : %s, "
+               "participant name : %s, isAudioOnly : %s, isStatic : %s",
+               (void*)room, IdText(room), Hashed(framework).c_str(), audioOnly ? "true" : "false",
+               isStatic ? "true" : "false");
+  ZelkaRoomOnLoudestParticipantChanged changed;
+  JexCriticalSectionEnter(&room->listenerLock);
+  changed = room->participantListener.loudestChanged;
+  JexCriticalSectionLeave(&room->listenerLock);
+  if (changed != nullptr && ZelkaParticipantIsMediaParticipant_(&participant))
+    changed(handle, &participant, audioOnly, isStatic);
+  JexSharedVoidPtrDestruct(&participant);
 }

@@ -1298,6 +1298,55 @@ TEST_F(ZelkaRoomRemoteTest, HidingAGenerationDropsWhatTheTimedThrottleKeptForIt)
   EXPECT_FALSE(ZelkaRoomHideSelected_(&room_, 4));  // no way to hide
 }
 
+void OnLoudest(const JexSharedVoidPtr*, const JexSharedVoidPtr* p, bool audioOnly, bool isStatic) {
+  Add(std::string("loudest ") + ZelkaParticipantGetId(p) + (audioOnly ? " audio only" : "") +
+      (isStatic ? " static" : " dynamic"));
+}
+
+TEST_F(ZelkaRoomRemoteTest, TheLoudestParticipantIsToldWithItsCameras) {
+  ASSERT_TRUE(ZelkaRoomRegisterParticipantEventListener(&room_, nullptr, nullptr, nullptr,
+                                                        &OnLoudest));
+  std::vector<std::string> log;
+  JexSharedVoidPtr renderer;
+  ASSERT_NE(ZelkaLocalRendererConstructVirtual(&renderer, "view-1", "One", &kRecordingRenderer,
+                                               &log, "", Heap()),
+            nullptr);
+  EngineParticipant bob("bob", {JEX_SOURCETYPE_InteractiveAudio});
+  EngineParticipant carol("carol", {JEX_SOURCETYPE_InteractiveVideo});
+  EngineParticipant dave("dave", {JEX_SOURCETYPE_InteractiveVideo});
+  EngineParticipant bot("bot", {JEX_SOURCETYPE_InteractiveAudio});
+  JexRemoteParticipantSetApplicationType(&bot.handle, 4);
+  for (EngineParticipant* p : {&bob, &carol, &dave, &bot}) {
+    ZelkaRoomOnParticipantAdded_(&room_, &p->handle);
+    Raise(p, 0, 0);
+  }
+  // Dave's camera is placed dynamically in a renderer, carol's is taken
+  // out of it again.
+  ZelkaRoomAddLocalRenderer(&room_, &renderer, false);
+  {
+    JexSharedVoidPtr participant;
+    ASSERT_TRUE(ZelkaParticipantFromFramework_(&carol.handle, &participant));
+    JexVector<JexSharedPtr> cameras;
+    JexVectorSharedVoidPtrConstructDefault(&cameras, Heap());
+    ASSERT_TRUE(ZelkaParticipantGetRemoteCameras_(&participant, &cameras));
+    ASSERT_EQ(cameras.end - cameras.begin, 1);
+    EXPECT_TRUE(ZelkaDeviceRemoveFromLocalRenderer(
+        static_cast<const ZelkaDevice*>(JexSharedVoidPtrGet(cameras.begin)), &renderer));
+    JexVectorSharedVoidPtrDestruct(&cameras);
+    JexSharedVoidPtrDestruct(&participant);
+  }
+  Clear();
+  EngineParticipant stranger("stranger", {});
+  for (EngineParticipant* p : {&bob, &carol, &dave, &bot, &stranger})
+    Events_()->LoudestParticipantChanged(Framework(), &p->handle, nullptr);
+  EXPECT_EQ(Seen(), (Events{"loudest bob audio only static", "loudest carol static",
+                            "loudest dave dynamic"}));
+  for (EngineParticipant* p : {&bob, &carol, &dave, &bot})
+    ZelkaRoomOnParticipantRemoved_(&room_, &p->handle);
+  ZelkaRoomRemoveLocalRenderer(&room_, &renderer);
+  JexSharedVoidPtrDestruct(&renderer);
+}
+
 TEST_F(ZelkaRoomTest, SinkRequestsCarrySixConstraintsFromTheSizeAndInterval) {
   struct Case {
     bool slot;
