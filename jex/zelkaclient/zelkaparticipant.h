@@ -21,8 +21,10 @@
 //
 // Locks: creationLock binds a source's user data to its entry (taken per
 // received frame, only to copy the device handle); devicesLock guards the
-// entry list. Neither is held while a device, the room or the endpoint is
-// called, and neither is taken while the other is held.
+// entry list and is taken inside creationLock where an entry is bound and
+// listed, or unbound and unlisted, at once (never the other way round).
+// Neither is held while the room or the endpoint is called; the only
+// device called under them is one being thrown away unannounced.
 #ifndef JEX_ZELKACLIENT_ZELKAPARTICIPANT_H
 #define JEX_ZELKACLIENT_ZELKAPARTICIPANT_H
 

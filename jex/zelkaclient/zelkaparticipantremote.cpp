@@ -359,23 +359,21 @@ void UpdateState(ZelkaParticipantImpl* p, const JexSharedPtr* source,
 }
 
 // Takes the source's entry out of the user data and the list; null when
-// it has none.
+// it has none. Both locks are held (creation first) so that the entry has
+// one owner: this removal or a withdrawal of every device, never both.
 ZelkaParticipantSource* Detach(ZelkaParticipantImpl* p, const JexSharedPtr* source) {
-  ZelkaParticipantSource* entry;
-  {
-    Hold hold(&p->creationLock);
-    entry = EntryOf(source);
-    if (entry != nullptr) JexRemoteSourceSetUserData(source, nullptr);
-  }
+  Hold creation(&p->creationLock);
+  ZelkaParticipantSource* entry = EntryOf(source);
   if (entry == nullptr) return nullptr;
-  Hold hold(&p->devicesLock);
+  JexRemoteSourceSetUserData(source, nullptr);
+  Hold devices(&p->devicesLock);
   for (ZelkaParticipantSource** at = &p->sources; *at != nullptr; at = &(*at)->next) {
     if (*at == entry) {
       *at = entry->next;
-      break;
+      return entry;
     }
   }
-  return entry;
+  return nullptr;  // taken by a withdrawal meanwhile
 }
 
 void Withdraw(ZelkaParticipantImpl* p, ZelkaParticipantSource* entry) {
@@ -458,11 +456,16 @@ bool ZelkaParticipantAddRemoteSource(const JexSharedVoidPtr* handle, const JexSh
   entry->device = device;  // the reference moves
   entry->type = type;
   {
-    Hold hold(&p->creationLock);
+    // Bound and listed at once (creation first), as Detach takes them.
+    Hold creation(&p->creationLock);
+    if (EntryOf(source) != nullptr) {
+      // Added twice at once: the first one stays.
+      ZelkaDeviceDisable_(static_cast<const ZelkaDevice*>(JexSharedVoidPtrGet(&entry->device)));
+      FreeEntry(p, entry);
+      return true;
+    }
     JexRemoteSourceSetUserData(source, entry);
-  }
-  {
-    Hold hold(&p->devicesLock);
+    Hold devices(&p->devicesLock);
     ZelkaParticipantSource** at = &p->sources;
     while (*at != nullptr) at = &(*at)->next;
     *at = entry;

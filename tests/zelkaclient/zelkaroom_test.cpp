@@ -1347,6 +1347,31 @@ TEST_F(ZelkaRoomRemoteTest, TheLoudestParticipantIsToldWithItsCameras) {
   JexSharedVoidPtrDestruct(&renderer);
 }
 
+TEST_F(ZelkaRoomRemoteTest, FramesRaceTheirSourceComingAndGoing) {
+  EngineParticipant bob("bob", {JEX_SOURCETYPE_InteractiveVideo});
+  ZelkaRoomOnParticipantAdded_(&room_, &bob.handle);
+  Raise(&bob, 0, 0);
+  JexVideoFrame frame;
+  ASSERT_NE(JexVideoFrameConstructFromKnownFormat(&frame, JexVideoFourcc("I420"), 32, 16, nullptr,
+                                                  0, nullptr, Heap(), Heap()),
+            nullptr);
+  JexSharedPtr source = bob.Source(0);
+  std::atomic<bool> done{false};
+  std::thread media([&] {
+    while (!done.load()) Events_()->MediaReceived(Framework(), &source, &frame, nullptr);
+  });
+  for (int i = 0; i < 50; ++i) {
+    Raise(&bob, 0, 1);
+    Raise(&bob, 0, 0);
+  }
+  ZelkaRoomOnParticipantRemoved_(&room_, &bob.handle);
+  done = true;
+  media.join();
+  EXPECT_EQ(Listed(), "000");
+  JexSharedPtrDestruct(&source);
+  JexVideoFrameDestruct(&frame);
+}
+
 TEST_F(ZelkaRoomTest, SinkRequestsCarrySixConstraintsFromTheSizeAndInterval) {
   struct Case {
     bool slot;
