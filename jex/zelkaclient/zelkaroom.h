@@ -141,7 +141,7 @@ struct ZelkaRoomImpl {
   std::atomic<int32_t> state;    // ZelkaRoomState; 11 at allocation
   int32_t type;                  // ZELKA_ROOM_TYPE numbering above
   JexVector<JexString> invitees;  // member ids of a conversation room
-  uint32_t maxAudioSources;       // 3
+  std::atomic<uint32_t> maxAudioSources;  // 3; set by the application, read by low bandwidth
   std::atomic<int32_t> maxVideoSources;             // 16
   std::atomic<int32_t> maxVideoSourcesConstrained;  // the engine's sink count; 16
   std::atomic<int32_t> staticVideoStreams;          // static remote video attached; 0
@@ -536,6 +536,14 @@ bool ZelkaRoomBuildSlotSinkRequest(JexVideoSinkConstraints* out, uint32_t width,
 bool ZelkaRoomBuildNamedSinkRequest(JexVideoSinkConstraints* out, uint32_t width, uint32_t height,
                                     int64_t frameInterval, void* owner, bool atLeast15Fps,
                                     const char* name, JexAllocator* allocator);
+// The remote audio sources the room asks for: stored, and passed to the
+// framework room unless video is off for low bandwidth (then kept for its
+// end); true in that case, else the framework's answer.
+bool ZelkaRoomSetMaxAudioSources(const JexSharedVoidPtr* room, uint32_t count);
+// Replace the create token and the id (room creation); false when the copy
+// fails (unchanged).
+bool ZelkaRoomSetCreateToken_(const JexSharedVoidPtr* room, const char* text);
+bool ZelkaRoomSetId_(const JexSharedVoidPtr* room, const char* text);
 // The static source's sink is withdrawn; always true.
 bool ZelkaRoomRemoveVideoSinkConstraints_(const JexSharedVoidPtr* room, const char* sourceId);
 // The resource manager lays out its sinks again (a renderer's tile moved).

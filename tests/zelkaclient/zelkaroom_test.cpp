@@ -1372,6 +1372,23 @@ TEST_F(ZelkaRoomRemoteTest, FramesRaceTheirSourceComingAndGoing) {
   JexVideoFrameDestruct(&frame);
 }
 
+TEST_F(ZelkaRoomTest, MaxAudioSourcesWaitForTheEndOfLowBandwidth) {
+  Build();
+  Enter();
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  ZelkaRoomSetMaxAudioSources(&room_, 5);
+  EXPECT_EQ(membership_.Count("SetMaxAudioSources(5)"), 1);
+  impl->lowBandwidthState.store(ZELKA_ROOMLOWBANDWIDTH_VideoOff);
+  EXPECT_TRUE(ZelkaRoomSetMaxAudioSources(&room_, 7));  // kept, not sent
+  EXPECT_EQ(membership_.Count("SetMaxAudioSources(7)"), 0);
+  EXPECT_EQ(impl->maxAudioSources.load(), 7u);
+  impl->lowBandwidthState.store(ZELKA_ROOMLOWBANDWIDTH_None);
+  ASSERT_TRUE(ZelkaRoomSetId_(&room_, "room2"));
+  EXPECT_STREQ(ZelkaRoomGetId(&room_)->text, "room2");
+  ASSERT_TRUE(ZelkaRoomSetCreateToken_(&room_, "token2"));
+  EXPECT_STREQ(ZelkaRoomGetCreateToken_(&room_)->text, "token2");
+}
+
 TEST_F(ZelkaRoomTest, SinkRequestsCarrySixConstraintsFromTheSizeAndInterval) {
   struct Case {
     bool slot;
