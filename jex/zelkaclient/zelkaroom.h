@@ -512,6 +512,12 @@ void ZelkaRoomHideLocalSourceCallback(const JexSharedVoidPtr* room, const JexSha
 // camera, static unless one of its cameras is shown dynamically.
 void ZelkaRoomOnLoudestParticipantChanged_(const JexSharedVoidPtr* room,
                                            const JexSharedPtr* participant);
+// The participant of a framework participant, promoted under the
+// participants lock (its binding is cleared under it before the room lets
+// the participant go, so a media thread never promotes freed memory);
+// false when it has none.
+bool ZelkaRoomParticipantOf_(ZelkaRoomImpl* room, const JexSharedPtr* participant,
+                             JexSharedVoidPtr* out);
 // Every participant's devices withdrawn (media ended).
 void ZelkaRoomWithdrawRemoteDevices_(ZelkaRoomImpl* room);
 // A static show of a remote source: its sink constraints (largest size,

@@ -70,7 +70,7 @@ void OnParticipantUpdated(const JexSharedPtr* jexRoom, const JexSharedPtr* parti
   EventRoom r(jexRoom, kNoRoom);
   if (r.room == nullptr) return;
   JexSharedVoidPtr p;
-  if (ZelkaParticipantFromFramework_(participant, &p)) {
+  if (ZelkaRoomParticipantOf_(r.room, participant, &p)) {
     JEX_LOG_INFO(Category(), "Received update participant callback, room : %p, room id : %s",
                  (void*)r.room, IdText(r.room));
     JexSharedVoidPtrDestruct(&p);

@@ -80,13 +80,16 @@ void ZelkaRoomParticipantsDestruct_(ZelkaRoomImpl* room) {
   std::vector<JexSharedVoidPtr> left;
   {
     Hold hold(&room->participantsLock);
-    for (auto& entry : room->participants->byId) left.push_back(entry.second);
+    for (auto& entry : room->participants->byId) {
+      // Unbound under the lock: a reader promotes under it (ZelkaRoomParticipantOf_).
+      ZelkaParticipantImpl* impl = ZelkaParticipantGetImpl_(&entry.second);
+      if (impl != nullptr) JexRemoteParticipantSetUserData(&impl->participant, nullptr);
+      left.push_back(entry.second);
+    }
     room->participants->byId.clear();
     room->hasLocalParticipant = false;
   }
   for (JexSharedVoidPtr& p : left) {
-    ZelkaParticipantImpl* impl = ZelkaParticipantGetImpl_(&p);
-    if (impl != nullptr) JexRemoteParticipantSetUserData(&impl->participant, nullptr);
     // Their devices refer back to them: withdrawn (from the endpoint too)
     // so that nothing is left holding them.
     ZelkaParticipantDisableDevices_(&p);
@@ -163,7 +166,7 @@ void ZelkaRoomOnParticipantRemoved_(const JexSharedVoidPtr* handle, const JexSha
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return;
   JexSharedVoidPtr participant;
-  if (!ZelkaParticipantFromFramework_(framework, &participant)) {
+  if (!ZelkaRoomParticipantOf_(room, framework, &participant)) {
     JEX_LOG_WARNING(Category(), "Duplicate %s > %s", IdText(room),
                     Hashed(JexRemoteParticipantGetName(framework)->text).c_str());
     return;
@@ -190,8 +193,10 @@ void ZelkaRoomOnParticipantRemoved_(const JexSharedVoidPtr* handle, const JexSha
         recorderStopped = --room->recorderCount == 0;
       }
     }
+    // Under the lock, so that no reader still holds the address once the
+    // last reference may go (ZelkaRoomParticipantOf_).
+    JexRemoteParticipantSetUserData(framework, nullptr);
   }
-  JexRemoteParticipantSetUserData(framework, nullptr);
   if (found && p->isLocal) ZelkaRoomRoomInformationTimer_(room, false);
   if (!found) {
     JEX_LOG_WARNING(Category(), "Participant not found in room : %p, room id : %s, participant name : %s",
@@ -215,6 +220,14 @@ void ZelkaRoomOnParticipantRemoved_(const JexSharedVoidPtr* handle, const JexSha
   ZelkaParticipantDisableDevices_(&participant);
   JexSharedVoidPtrDestruct(&taken);
   JexSharedVoidPtrDestruct(&participant);
+}
+
+bool ZelkaRoomParticipantOf_(ZelkaRoomImpl* room, const JexSharedPtr* framework,
+                             JexSharedVoidPtr* out) {
+  if (room == nullptr || framework == nullptr || JexSharedPtrGet(framework) == nullptr)
+    return false;
+  Hold hold(&room->participantsLock);
+  return ZelkaParticipantFromFramework_(framework, out);
 }
 
 void ZelkaRoomWithdrawRemoteDevices_(ZelkaRoomImpl* room) {

@@ -62,7 +62,7 @@ void ZelkaRoomOnRemoteSource_(const JexSharedVoidPtr* handle, const JexSharedPtr
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr || framework == nullptr || source == nullptr) return;
   JexSharedVoidPtr participant;
-  if (!ZelkaParticipantFromFramework_(framework, &participant)) {
+  if (!ZelkaRoomParticipantOf_(room, framework, &participant)) {
     JEX_LOG_WARNING(Category(),
                     which == 1 ? "Participant handle is null, room id : %s, participant name : %s"
                                : "Duplicate, room id : %s, participant name : %s",
@@ -87,7 +87,7 @@ void ZelkaRoomOnMediaReceived_(const JexSharedVoidPtr* handle, const JexSharedPt
   if (room == nullptr || source == nullptr || JexSharedPtrGet(source) == nullptr) return;
   const JexSharedPtr* framework = JexRemoteSourceGetParticipant(source);
   JexSharedVoidPtr participant;
-  if (framework == nullptr || !ZelkaParticipantFromFramework_(framework, &participant)) {
+  if (framework == nullptr || !ZelkaRoomParticipantOf_(room, framework, &participant)) {
     JEX_LOG_WARNING(Category(), "Participant handle is null, room id : %s, participant name : %s",
                     IdText(room), Hashed(framework).c_str());
     return;
@@ -339,7 +339,7 @@ void ZelkaRoomOnLoudestParticipantChanged_(const JexSharedVoidPtr* handle,
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return;
   JexSharedVoidPtr participant;
-  if (framework == nullptr || !ZelkaParticipantFromFramework_(framework, &participant)) {
+  if (framework == nullptr || !ZelkaRoomParticipantOf_(room, framework, &participant)) {
     JEX_LOG_ERROR(Category(), "Failed to construct room/articipant from handle or get impl");
     return;
   }
