@@ -10,6 +10,7 @@ namespace {
 void Delete(void* object, JexAllocator* allocator) {
   auto* p = static_cast<ZelkaParticipantImpl*>(object);
   if (p->constructed) {
+    ZelkaParticipantRemoteDestruct_(p);
     JexStringDestruct(&p->name);
     JexStringDestruct(&p->id);
     JexWeakVoidPtrDestruct(&p->room);
@@ -54,6 +55,11 @@ JexSharedVoidPtr* ZelkaParticipantConstructFromRoom_(JexSharedVoidPtr* handle,
     goto fail;
   }
   p->allocator = allocator;
+  if (!ZelkaParticipantRemoteConstruct_(p, room)) {
+    JexStringDestruct(&p->name);
+    JexStringDestruct(&p->id);
+    goto fail;
+  }
   p->isLocal = JexRemoteParticipantIsLocal(participant);
   p->selectionOrder.store(-1);
   JexWeakVoidPtrConstructFromShared(&p->self, handle);

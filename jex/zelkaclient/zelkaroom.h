@@ -50,6 +50,7 @@ struct ZelkaEndpoint;
 struct ZelkaRoomParticipantSet;  // the participants map (zelkaroomparticipants.cpp)
 struct ZelkaRoomShowThrottle;    // the show throttle (zelkaroomthrottle.cpp)
 struct JexShowParameters;
+struct JexVideoSinkConstraints;
 
 // Low-bandwidth states: 0 none, 1 video off for low bandwidth, 2 low
 // bandwidth ended, 3 handling stopped (the monitor's events are ignored
@@ -140,7 +141,7 @@ struct ZelkaRoomImpl {
   std::atomic<int32_t> state;    // ZelkaRoomState; 11 at allocation
   int32_t type;                  // ZELKA_ROOM_TYPE numbering above
   JexVector<JexString> invitees;  // member ids of a conversation room
-  uint32_t maxAudioSources;       // 3
+  std::atomic<uint32_t> maxAudioSources;  // 3; set by the application, read by low bandwidth
   std::atomic<int32_t> maxVideoSources;             // 16
   std::atomic<int32_t> maxVideoSourcesConstrained;  // the engine's sink count; 16
   std::atomic<int32_t> staticVideoStreams;          // static remote video attached; 0
@@ -168,6 +169,7 @@ struct ZelkaRoomImpl {
   ZelkaRoomOnRecorderInCall onRecorderInCall;
   ZelkaRoomMessageListener messageListener;
   ZelkaRoomOnUnprocessedAudio unprocessedAudio[2];
+  std::atomic<bool> unprocessedAudioActive;  // a local unprocessed microphone source is shown
   std::atomic<ZelkaRoomOnInCallEvent> onInCallEvent;
   std::atomic<ZelkaRoomOnGetHistoryResult> onGetHistoryResult;  // the latest request's
   // Families under listenerLock (copied out before a call).
@@ -476,6 +478,91 @@ void ZelkaRoomParticipantsDestruct_(ZelkaRoomImpl* room);
 void ZelkaRoomOnParticipantAdded_(const JexSharedVoidPtr* room, const JexSharedPtr* participant);
 void ZelkaRoomOnParticipantRemoved_(const JexSharedVoidPtr* room, const JexSharedPtr* participant);
 
+// ---- Remote sources (zelkaroomremote.cpp)
+// The engine's remote-source events: which 0 added, 1 removed, 2 updated.
+// A source of a participant the room does not know is logged and dropped;
+// added and removed only for a media participant (not a bot).
+void ZelkaRoomOnRemoteSource_(const JexSharedVoidPtr* room, const JexSharedPtr* participant,
+                              const JexSharedPtr* source, int32_t which);
+// Media of a remote source: handed to its participant's device.
+void ZelkaRoomOnMediaReceived_(const JexSharedVoidPtr* room, const JexSharedPtr* source,
+                               const JexSharedPtr* frame);
+// A participant's remote device (device handle of type 6, 7 or 8) changed:
+// Added and Removed place it in or take it out of every local renderer
+// (cameras, window shares) or local speaker (microphones) of the room,
+// outside the state lock (the lists are copied under it); every event is
+// relayed to the endpoint's remote-device families.
+void ZelkaRoomOnRemoteDeviceEvent_(const JexSharedVoidPtr* room, const JexSharedVoidPtr* device,
+                                   const JexSharedVoidPtr* participant, int32_t event);
+// A local renderer (kind ZELKA_ROOMDEVICE_Renderer: every remote camera
+// and window share) or speaker (every remote microphone) linked with the
+// participants' devices or unlinked from them; outside every room lock.
+void ZelkaRoomLinkRemoteDevices_(const JexSharedVoidPtr* room, const JexSharedVoidPtr* sink,
+                                 int32_t kind, bool link);
+// The same unlinking for every renderer or speaker listed (a replace).
+void ZelkaRoomUnlinkRemoteDevicesFromAll_(const JexSharedVoidPtr* room, int32_t kind);
+// The engine showed or hid one of the room's local sources: an
+// interactive audio source whose signal is "unprocessed" switches the
+// room's unprocessed-audio flag, and a change is told to the second
+// callback of the unprocessed-audio family.
+void ZelkaRoomShowLocalSourceCallback(const JexSharedVoidPtr* room, const JexSharedPtr* source);
+void ZelkaRoomHideLocalSourceCallback(const JexSharedVoidPtr* room, const JexSharedPtr* source);
+// The engine's loudest participant: the participant family's loudest
+// callback hears it (a bot is not told), audio only when it has no remote
+// camera, static unless one of its cameras is shown dynamically.
+void ZelkaRoomOnLoudestParticipantChanged_(const JexSharedVoidPtr* room,
+                                           const JexSharedPtr* participant);
+// The participant of a framework participant, promoted under the
+// participants lock (its binding is cleared under it before the room lets
+// the participant go, so a media thread never promotes freed memory);
+// false when it has none.
+bool ZelkaRoomParticipantOf_(ZelkaRoomImpl* room, const JexSharedPtr* participant,
+                             JexSharedVoidPtr* out);
+// Every participant's devices withdrawn (media ended).
+void ZelkaRoomWithdrawRemoteDevices_(ZelkaRoomImpl* room);
+// A static show of a remote source: its sink constraints (largest size,
+// shortest frame interval, 0: none) go to the engine's resource manager,
+// which grants a configuration (ZelkaRoomShowStaticSource_). False when the
+// room has no resource manager (media not enabled) or it refuses.
+bool ZelkaRoomAddVideoSinkRequest_(const JexSharedVoidPtr* room, const char* sourceId,
+                                   uint32_t width, uint32_t height, int64_t frameInterval);
+// A sink request in the engine's form: largest and smallest width (half,
+// at most 320) and height (half, at most 180), the longest frame interval
+// (half the interval, at least 1/15 s with atLeast15Fps, else 1 s) and the
+// shortest (the interval). Slot requests (kind 2, "SLOT:<slot>") ask for
+// at least 15 frames a second; named requests (kind 1) carry the name.
+// owner: the resource manager the constraints belong to (may be null).
+// False, out destructed, when out of memory.
+bool ZelkaRoomBuildSinkRequest_(JexVideoSinkConstraints* out, void* owner, int32_t idKind,
+                                const char* name, int32_t slot, uint32_t width, uint32_t height,
+                                int64_t frameInterval, bool atLeast15Fps, JexAllocator* allocator);
+bool ZelkaRoomBuildSlotSinkRequest(JexVideoSinkConstraints* out, uint32_t width, uint32_t height,
+                                   int64_t frameInterval, uint32_t slot, void* owner,
+                                   JexAllocator* allocator);
+bool ZelkaRoomBuildNamedSinkRequest(JexVideoSinkConstraints* out, uint32_t width, uint32_t height,
+                                    int64_t frameInterval, void* owner, bool atLeast15Fps,
+                                    const char* name, JexAllocator* allocator);
+// The remote audio sources the room asks for: stored, and passed to the
+// framework room unless video is off for low bandwidth (then kept for its
+// end); true in that case, else the framework's answer.
+bool ZelkaRoomSetMaxAudioSources(const JexSharedVoidPtr* room, uint32_t count);
+// Replace the create token and the id (room creation); false when the copy
+// fails (unchanged).
+bool ZelkaRoomSetCreateToken_(const JexSharedVoidPtr* room, const char* text);
+bool ZelkaRoomSetId_(const JexSharedVoidPtr* room, const char* text);
+// The static source's sink is withdrawn; always true.
+bool ZelkaRoomRemoveVideoSinkConstraints_(const JexSharedVoidPtr* room, const char* sourceId);
+// The resource manager lays out its sinks again (a renderer's tile moved).
+void ZelkaRoomRecomputeResources_(const JexSharedVoidPtr* room);
+// The dynamic sources changed (a camera shown or hidden dynamically, the
+// selection changed): the resource manager recomputes.
+void ZelkaRoomUpdateDynamicSources_(const JexSharedVoidPtr* room, int32_t generation);
+// A granted configuration of a static source: the engine is asked to show
+// the source (so that its receiver runs) and its device hears the
+// parameters; false when no participant has that source.
+bool ZelkaRoomShowStaticSource_(const JexSharedVoidPtr* room, const char* sourceId,
+                                const JexShowParameters* parameters);
+
 // ---- Listener families (each register stores, each unregister clears;
 // both true for a room)
 // Bot joined is called at once for every bot participant already present.
@@ -576,6 +663,17 @@ void ZelkaRoomShowThrottleDestruct_(ZelkaRoomImpl* room);
 typedef bool (*ZelkaRoomShowSelectedFunction)(const JexSharedPtr* jexRoom, uint32_t generation,
                                               const JexShowParameters* parameters);
 void ZelkaRoomSetShowSelectedFunction_(ZelkaRoomShowSelectedFunction f);
+// The framework room's hide of a selected generation, set the same way.
+typedef bool (*ZelkaRoomHideSelectedFunction)(const JexSharedPtr* jexRoom, uint32_t generation);
+void ZelkaRoomSetHideSelectedFunction_(ZelkaRoomHideSelectedFunction f);
+// Drops the generation's pending parameters and asks the framework room to
+// hide it; its answer, false without a hide function.
+bool ZelkaRoomHideSelected_(const JexSharedVoidPtr* room, uint32_t generation);
+// Keeps the newest parameters of a generation (null: an empty record);
+// under the timed throttle an older pending one is dropped (logged). Called
+// with the show-throttle lock held.
+void ZelkaRoomShowThrottleUpdateParams_(ZelkaRoomImpl* room, uint32_t generation,
+                                        const JexShowParameters* parameters);
 // Asks the framework room to show one generation with the parameters
 // (past the throttle); its answer, false without a show function.
 bool ZelkaRoomShowGeneration_(ZelkaRoomImpl* room, uint32_t generation,

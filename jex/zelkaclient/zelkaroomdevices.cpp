@@ -265,6 +265,7 @@ void ZelkaRoomOnEndpointDevice_(const JexSharedVoidPtr* room, const JexSharedVoi
   // The lists hold the typed objects, as the application's operations do, so
   // that a device the endpoint wraps anew for its removal is found again.
   if (remove) {
+    ZelkaRoomLinkRemoteDevices_(room, &d->object, kind, false);
     Remove(room, kind, &d->object, api);
     return;
   }
@@ -275,6 +276,7 @@ void ZelkaRoomOnEndpointDevice_(const JexSharedVoidPtr* room, const JexSharedVoi
     if (Find(&impl->devices[kind], JexSharedVoidPtrGet(&d->object)) != nullptr) return;
   }
   Add(room, kind, &d->object, false, true, api);
+  ZelkaRoomLinkRemoteDevices_(room, &d->object, kind, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -317,14 +319,20 @@ void ZelkaRoomAddLocalMonitor(const JexSharedVoidPtr* room, const JexSharedVoidP
                               bool replace) {
   Add(room, ZELKA_ROOMDEVICE_Monitor, monitor, replace, false, "ZelkaRoomAddLocalMonitor");
 }
+// Receivers take the participants' remote devices (outside the state
+// lock): those of a replaced receiver go first.
 void ZelkaRoomAddLocalRenderer(const JexSharedVoidPtr* room, const JexSharedVoidPtr* renderer,
                                bool replace) {
+  if (replace) ZelkaRoomUnlinkRemoteDevicesFromAll_(room, ZELKA_ROOMDEVICE_Renderer);
   Add(room, ZELKA_ROOMDEVICE_Renderer, renderer, replace, false, "ZelkaRoomAddLocalRenderer");
+  ZelkaRoomLinkRemoteDevices_(room, renderer, ZELKA_ROOMDEVICE_Renderer, true);
 }
 void ZelkaRoomAddLocalSpeaker(const JexSharedVoidPtr* room, const JexSharedVoidPtr* speaker,
                               bool replace, bool linkMicrophones) {
+  if (replace) ZelkaRoomUnlinkRemoteDevicesFromAll_(room, ZELKA_ROOMDEVICE_Speaker);
   Add(room, ZELKA_ROOMDEVICE_Speaker, speaker, replace, linkMicrophones,
       "ZelkaRoomAddLocalSpeaker");
+  ZelkaRoomLinkRemoteDevices_(room, speaker, ZELKA_ROOMDEVICE_Speaker, true);
 }
 void ZelkaRoomAddLocalWindowShare(const JexSharedVoidPtr* room,
                                   const JexSharedVoidPtr* windowShare, bool replace) {
@@ -353,9 +361,11 @@ void ZelkaRoomRemoveLocalMonitor(const JexSharedVoidPtr* room, const JexSharedVo
   Remove(room, ZELKA_ROOMDEVICE_Monitor, monitor, "ZelkaRoomRemoveLocalMonitor");
 }
 void ZelkaRoomRemoveLocalRenderer(const JexSharedVoidPtr* room, const JexSharedVoidPtr* renderer) {
+  ZelkaRoomLinkRemoteDevices_(room, renderer, ZELKA_ROOMDEVICE_Renderer, false);
   Remove(room, ZELKA_ROOMDEVICE_Renderer, renderer, "ZelkaRoomRemoveLocalRenderer");
 }
 void ZelkaRoomRemoveLocalSpeaker(const JexSharedVoidPtr* room, const JexSharedVoidPtr* speaker) {
+  ZelkaRoomLinkRemoteDevices_(room, speaker, ZELKA_ROOMDEVICE_Speaker, false);
   Remove(room, ZELKA_ROOMDEVICE_Speaker, speaker, "ZelkaRoomRemoveLocalSpeaker");
 }
 void ZelkaRoomRemoveLocalWindowShare(const JexSharedVoidPtr* room,

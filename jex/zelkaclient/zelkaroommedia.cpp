@@ -70,7 +70,7 @@ void OnParticipantUpdated(const JexSharedPtr* jexRoom, const JexSharedPtr* parti
   EventRoom r(jexRoom, kNoRoom);
   if (r.room == nullptr) return;
   JexSharedVoidPtr p;
-  if (ZelkaParticipantFromFramework_(participant, &p)) {
+  if (ZelkaRoomParticipantOf_(r.room, participant, &p)) {
     JEX_LOG_INFO(Category(), "Received update participant callback, room : %p, room id : %s",
                  (void*)r.room, IdText(r.room));
     JexSharedVoidPtrDestruct(&p);
@@ -277,6 +277,45 @@ void OnWatchdogExpired(const JexSharedPtr* jexRoom, int32_t status, void*) {
   }
 }
 
+// The engine's remote sources and their media.
+void OnRemoteSource(const JexSharedPtr* jexRoom, const JexSharedPtr* participant,
+                    const JexSharedPtr* source, int32_t which) {
+  EventRoom r(jexRoom, kNoRoom);
+  if (r.room != nullptr) ZelkaRoomOnRemoteSource_(&r.handle, participant, source, which);
+}
+void OnRemoteSourceAdded(const JexSharedPtr* jexRoom, const JexSharedPtr* participant,
+                         const JexSharedPtr* source, void*) {
+  OnRemoteSource(jexRoom, participant, source, 0);
+}
+void OnRemoteSourceRemoved(const JexSharedPtr* jexRoom, const JexSharedPtr* participant,
+                           const JexSharedPtr* source, void*) {
+  OnRemoteSource(jexRoom, participant, source, 1);
+}
+void OnRemoteSourceUpdated(const JexSharedPtr* jexRoom, const JexSharedPtr* participant,
+                           const JexSharedPtr* source, void*) {
+  OnRemoteSource(jexRoom, participant, source, 2);
+}
+void OnMediaReceived(const JexSharedPtr* jexRoom, const JexSharedPtr* source,
+                     const JexSharedPtr* frame, void*) {
+  EventRoom r(jexRoom, kNoRoom);
+  if (r.room != nullptr) ZelkaRoomOnMediaReceived_(&r.handle, source, frame);
+}
+
+void OnLoudestParticipant(const JexSharedPtr* jexRoom, const JexSharedPtr* participant, void*) {
+  EventRoom r(jexRoom, kNoRoom);
+  if (r.room != nullptr) ZelkaRoomOnLoudestParticipantChanged_(&r.handle, participant);
+}
+
+void OnShowLocalSource(const JexSharedPtr* jexRoom, const JexSharedPtr* source,
+                       const JexShowParameters*, void*) {
+  EventRoom r(jexRoom, kNoRoom);
+  if (r.room != nullptr) ZelkaRoomShowLocalSourceCallback(&r.handle, source);
+}
+void OnHideLocalSource(const JexSharedPtr* jexRoom, const JexSharedPtr* source, void*) {
+  EventRoom r(jexRoom, kNoRoom);
+  if (r.room != nullptr) ZelkaRoomHideLocalSourceCallback(&r.handle, source);
+}
+
 const JexRoomUserEvents kEvents = [] {
   JexRoomUserEvents e{};
   e.RoomCreated = OnCreated;
@@ -293,6 +332,13 @@ const JexRoomUserEvents kEvents = [] {
   e.MediaEnableFailed = OnMediaEnableFailed;
   e.MediaDisabled = OnMediaDisabled;
   e.WatchdogExpired = OnWatchdogExpired;
+  e.RemoteSourceAdded = OnRemoteSourceAdded;
+  e.RemoteSourceRemoved = OnRemoteSourceRemoved;
+  e.RemoteSourceUpdated = OnRemoteSourceUpdated;
+  e.MediaReceived = OnMediaReceived;
+  e.ShowLocalSource = OnShowLocalSource;
+  e.LoudestParticipantChanged = OnLoudestParticipant;
+  e.HideLocalSource = OnHideLocalSource;
   return e;
 }();
 

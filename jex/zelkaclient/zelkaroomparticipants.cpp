@@ -64,6 +64,7 @@ bool ZelkaRoomParticipantsConstruct_(ZelkaRoomImpl* room) {
   room->onRecorderInCall = nullptr;
   room->messageListener = ZelkaRoomMessageListener{};
   room->unprocessedAudio[0] = room->unprocessedAudio[1] = nullptr;
+  room->unprocessedAudioActive.store(false);
   return true;
 undoLock:
   JexCriticalSectionDestruct(&room->participantsLock);
@@ -79,13 +80,19 @@ void ZelkaRoomParticipantsDestruct_(ZelkaRoomImpl* room) {
   std::vector<JexSharedVoidPtr> left;
   {
     Hold hold(&room->participantsLock);
-    for (auto& entry : room->participants->byId) left.push_back(entry.second);
+    for (auto& entry : room->participants->byId) {
+      // Unbound under the lock: a reader promotes under it (ZelkaRoomParticipantOf_).
+      ZelkaParticipantImpl* impl = ZelkaParticipantGetImpl_(&entry.second);
+      if (impl != nullptr) JexRemoteParticipantSetUserData(&impl->participant, nullptr);
+      left.push_back(entry.second);
+    }
     room->participants->byId.clear();
     room->hasLocalParticipant = false;
   }
   for (JexSharedVoidPtr& p : left) {
-    ZelkaParticipantImpl* impl = ZelkaParticipantGetImpl_(&p);
-    if (impl != nullptr) JexRemoteParticipantSetUserData(&impl->participant, nullptr);
+    // Their devices refer back to them: withdrawn (from the endpoint too)
+    // so that nothing is left holding them.
+    ZelkaParticipantDisableDevices_(&p);
     JexSharedVoidPtrDestruct(&p);
   }
   JexCriticalSectionDestruct(&room->listenerLock);
@@ -159,7 +166,7 @@ void ZelkaRoomOnParticipantRemoved_(const JexSharedVoidPtr* handle, const JexSha
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return;
   JexSharedVoidPtr participant;
-  if (!ZelkaParticipantFromFramework_(framework, &participant)) {
+  if (!ZelkaRoomParticipantOf_(room, framework, &participant)) {
     JEX_LOG_WARNING(Category(), "Duplicate %s > %s", IdText(room),
                     Hashed(JexRemoteParticipantGetName(framework)->text).c_str());
     return;
@@ -186,8 +193,10 @@ void ZelkaRoomOnParticipantRemoved_(const JexSharedVoidPtr* handle, const JexSha
         recorderStopped = --room->recorderCount == 0;
       }
     }
+    // Under the lock, so that no reader still holds the address once the
+    // last reference may go (ZelkaRoomParticipantOf_).
+    JexRemoteParticipantSetUserData(framework, nullptr);
   }
-  JexRemoteParticipantSetUserData(framework, nullptr);
   if (found && p->isLocal) ZelkaRoomRoomInformationTimer_(room, false);
   if (!found) {
     JEX_LOG_WARNING(Category(), "Participant not found in room : %p, room id : %s, participant name : %s",
@@ -207,8 +216,35 @@ void ZelkaRoomOnParticipantRemoved_(const JexSharedVoidPtr* handle, const JexSha
   } else if (!recording && !ZelkaParticipantIsMediaParticipant_(&participant)) {
     ZelkaRoomReportBot_(handle, &participant, false);
   }
+  // Sources the engine did not remove one by one go with the participant.
+  ZelkaParticipantDisableDevices_(&participant);
   JexSharedVoidPtrDestruct(&taken);
   JexSharedVoidPtrDestruct(&participant);
+}
+
+bool ZelkaRoomParticipantOf_(ZelkaRoomImpl* room, const JexSharedPtr* framework,
+                             JexSharedVoidPtr* out) {
+  if (room == nullptr || framework == nullptr || JexSharedPtrGet(framework) == nullptr)
+    return false;
+  Hold hold(&room->participantsLock);
+  return ZelkaParticipantFromFramework_(framework, out);
+}
+
+void ZelkaRoomWithdrawRemoteDevices_(ZelkaRoomImpl* room) {
+  if (room == nullptr || room->participants == nullptr) return;
+  std::vector<JexSharedVoidPtr> present;
+  {
+    Hold hold(&room->participantsLock);
+    for (auto& entry : room->participants->byId) {
+      JexSharedVoidPtr copy;
+      JexSharedVoidPtrConstructCopy(&copy, &entry.second);
+      present.push_back(copy);
+    }
+  }
+  for (JexSharedVoidPtr& p : present) {
+    ZelkaParticipantDisableDevices_(&p);
+    JexSharedVoidPtrDestruct(&p);
+  }
 }
 
 bool ZelkaRoomRegisterParticipantEventListener(const JexSharedVoidPtr* handle,

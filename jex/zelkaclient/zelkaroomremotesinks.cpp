@@ -207,6 +207,8 @@ void ZelkaRoomAnnounceRemoteSinks_(ZelkaRoomImpl* room, bool on) {
                   on ? "announced" : "withdrawn");
     TellEndpoint(room, on);
   }
+  // Media ended: the participants' remote devices go with it.
+  if (!on) ZelkaRoomWithdrawRemoteDevices_(room);
 }
 
 void ZelkaRoomResetRemoteSinksPause_(ZelkaRoomImpl* room) {

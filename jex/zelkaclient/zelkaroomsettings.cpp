@@ -156,7 +156,7 @@ void ZelkaRoomConfigureLowBandwidth_(const JexSharedVoidPtr* handle, bool enable
   }
   if (room->lowBandwidthState.load() == ZELKA_ROOMLOWBANDWIDTH_VideoOff) {
     room->remoteVideosAllowed.store(RemoteVideos(room, ZELKA_ROOMLOWBANDWIDTH_Ended));
-    JexRoomSetMaxAudioSources(&room->jexRoom, room->maxAudioSources);
+    JexRoomSetMaxAudioSources(&room->jexRoom, room->maxAudioSources.load());
   }
   room->lowBandwidthState.store(ZELKA_ROOMLOWBANDWIDTH_Stopped);
 }
@@ -172,5 +172,5 @@ void ZelkaRoomOnLowBandwidth_(const JexSharedVoidPtr* handle, int32_t event) {
   room->remoteVideosAllowed.store(RemoteVideos(room, event));
   JexRoomSetMaxAudioSources(&room->jexRoom, event == ZELKA_ROOMLOWBANDWIDTH_VideoOff
                                                 ? room->lowBandwidthAudioSources.load()
-                                                : room->maxAudioSources);
+                                                : room->maxAudioSources.load());
 }

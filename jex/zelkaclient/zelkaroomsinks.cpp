@@ -32,8 +32,16 @@ void OnSinkConfiguration(const JexSharedPtr* jexRoom, void*, const JexVideoSinkC
   JexSharedVoidPtr room;
   if (c == nullptr || !Promote(jexRoom, &room)) return;
   ZelkaRoomEventScope scope;
-  ZelkaRoomVideoSinkConfigChangedCallback(&room, c->idKind, c->slot, c->width, c->height,
-                                          c->frameInterval, c->pixelRate, c->bitRate);
+  if (c->idKind == 1) {
+    // A static source: shown through the participant that has it.
+    JexShowParameters parameters;
+    ZelkaRoomBuildShowParameters_(c->width, c->height, c->frameInterval, c->pixelRate,
+                                  c->bitRate, false, &parameters);
+    ZelkaRoomShowStaticSource_(&room, c->id.text, &parameters);
+  } else {
+    ZelkaRoomVideoSinkConfigChangedCallback(&room, c->idKind, c->slot, c->width, c->height,
+                                            c->frameInterval, c->pixelRate, c->bitRate);
+  }
   JexSharedVoidPtrDestruct(&room);
 }
 
@@ -123,8 +131,7 @@ void ZelkaRoomVideoSinkConfigChangedCallback(const JexSharedVoidPtr* handle, int
     ZelkaRoomShowSelected_(handle, (uint32_t)slot, &parameters);
     return;
   }
-  // Static sources are shown through their participant once the remote
-  // sources are the participant's devices.
+  // Static sources come with their id (ZelkaRoomShowStaticSource_).
   JEX_LOG_INFO(Category(), "Show static source %ux%u@%u after resource manager", width, height,
                parameters.frameRate);
 }

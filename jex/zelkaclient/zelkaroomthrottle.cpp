@@ -54,6 +54,39 @@ bool ZelkaRoomShowGeneration_(ZelkaRoomImpl* room, uint32_t generation,
 
 void ZelkaRoomSetShowSelectedFunction_(ZelkaRoomShowSelectedFunction f) { g_show.store(f); }
 
+namespace {
+std::atomic<ZelkaRoomHideSelectedFunction> g_hide{nullptr};
+}  // namespace
+
+void ZelkaRoomSetHideSelectedFunction_(ZelkaRoomHideSelectedFunction f) { g_hide.store(f); }
+
+void ZelkaRoomShowThrottleUpdateParams_(ZelkaRoomImpl* room, uint32_t generation,
+                                        const JexShowParameters* parameters) {
+  ZelkaRoomShowThrottle* t = room->showThrottle;
+  JexShowParameters kept{};  // none: an empty record (no flags)
+  if (parameters != nullptr) kept = *parameters;
+  auto found = t->parameters.find(generation);
+  if (found == t->parameters.end()) {
+    t->parameters.emplace(generation, kept);
+    return;
+  }
+  if (t->type == ZELKA_ROOMSHOWTHROTTLE_Timed)
+    JEX_LOG_INFO(Category(), "Dropping call to JexRoomShowSelected for gen %u", generation);
+  found->second = kept;
+}
+
+bool ZelkaRoomHideSelected_(const JexSharedVoidPtr* handle, uint32_t generation) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr || room->showThrottle == nullptr) return false;
+  {
+    // Its pending parameters go, so that the timer does not show it again.
+    Hold hold(&room->showThrottle->lock);
+    room->showThrottle->parameters.erase(generation);
+  }
+  ZelkaRoomHideSelectedFunction f = g_hide.load();
+  return f != nullptr && f(&room->jexRoom, generation);
+}
+
 bool ZelkaRoomShowThrottleConstruct_(ZelkaRoomImpl* room) {
   void* memory = JexAllocatorAllocate(room->allocator, sizeof(ZelkaRoomShowThrottle));
   if (memory == nullptr) return false;
@@ -163,12 +196,7 @@ bool ZelkaRoomShowSelected_(const JexSharedVoidPtr* handle, uint32_t generation,
         JEX_LOG_INFO(Category(), "First call to JexRoomShowSelected for gen %u", generation);
         return ZelkaRoomShowGeneration_(room, generation, parameters);
       }
-      JexShowParameters kept{};
-      if (parameters != nullptr) kept = *parameters;
-      if (t->parameters.count(generation) != 0) {
-        JEX_LOG_INFO(Category(), "Dropping call to JexRoomShowSelected for gen %u", generation);
-      }
-      t->parameters[generation] = kept;
+      ZelkaRoomShowThrottleUpdateParams_(room, generation, parameters);
       return true;
     }
     case ZELKA_ROOMSHOWTHROTTLE_Sized: {

@@ -30,7 +30,11 @@
 #include "jex/zelkaclient/zelkaroom_impl.h"
 #include "jex/zelkaclient/zelkarecords_gen.h"
 #include "jex/zelkaclient/zelkaroomconnector.h"
+#include "jex/zelkaclient/zelkadevice.h"
+#include "jex/zelkaclient/zelkalocalrenderer.h"
+#include "jex/zelkaclient/zelkaremotecamera.h"
 #include "jex/zelkaclient/zelkaremotespeaker.h"
+#include "jex/video/common/jexvideoframe.h"
 #include "jex/zelkaclient/zelkavirtualaudiosource.h"
 #include "jex/zelkaclient/zelkavirtualvideosource.h"
 #include "jex/os/jexproperties.h"
@@ -38,6 +42,8 @@
 #include "jex/signaling/jexchatmessage.h"
 #include "jex/signaling/jexsearchrequest.h"
 #include "jex/web/jexjson.h"
+#include "jex/client/jexconstraint.h"
+#include "jex/client/jexlocalsource.h"
 #include "jex/client/jexresourcemanager.h"
 #include "jex/zelkaclient/zelkauser.h"
 #include "jex/zelkaclient/zelkauserrooms.h"
@@ -824,6 +830,604 @@ TEST_F(ZelkaRoomTest, RegistrationReplaysOnlyReportableParticipants) {
   membership_.RemoveMembers({"recorder", "ghost", "alice"});
   EXPECT_EQ(Seen().back(), "left alice");
   EXPECT_EQ(Seen().size(), 4u);
+}
+
+// ---- Remote sources
+
+// Show and hide requests the engine's room would send for a source.
+std::vector<std::string> sourceRequests;
+std::string SourceIdOf(const JexSharedPtr* source) {
+  JexSource d;
+  if (!JexRemoteSourceCopyDescription(source, &d)) return "?";
+  std::string id = d.id.text != nullptr ? d.id.text : "";
+  JexSourceDestruct(&d);
+  return id;
+}
+JexRemoteSourceController fakeController = {
+    [](JexRemoteSourceController*, const JexSharedPtr* s, const JexShowParameters* p) {
+      sourceRequests.push_back("show " + SourceIdOf(s) + " " + std::to_string(p->width) + "x" +
+                               std::to_string(p->height));
+      return true;
+    },
+    [](JexRemoteSourceController*, const JexSharedPtr* s) {
+      sourceRequests.push_back("hide " + SourceIdOf(s));
+      return true;
+    },
+    nullptr, nullptr, nullptr};
+
+// A framework participant as the engine reports it, with one source per
+// kind (ids s0, s1, ...); properties go on every source.
+struct EngineParticipant {
+  JexSharedPtr handle{};
+  EngineParticipant(const char* id, std::vector<JexSourceType> kinds, bool local = false,
+                    std::vector<std::pair<const char*, const char*>> properties = {}) {
+    JexVector<JexSource> sources;
+    JexVectorSourceConstructDefault(&sources, Heap());
+    for (size_t i = 0; i < kinds.size(); ++i) {
+      JexString text;
+      JexStringConstructCStr(&text, ("s" + std::to_string(i)).c_str(), Heap());
+      JexSource s;
+      JexSourceConstruct(&s, kinds[i], &text, Heap());
+      JexStringAssignCStr(&s.name, ("source " + std::to_string(i)).c_str());
+      for (auto [n, value] : properties) {
+        JexStringPair pair;
+        JexStringPairConstructCStr(&pair, n, value, Heap());
+        EXPECT_TRUE(JexSourceSetProperty(&s, &pair));
+        JexStringPairDestruct(&pair);
+      }
+      EXPECT_TRUE(JexVectorSourcePushBack(&sources, &s));
+      JexSourceDestruct(&s);
+      JexStringDestruct(&text);
+    }
+    JexString idText, name;
+    JexStringConstructCStr(&idText, id, Heap());
+    JexStringConstructCStr(&name, (std::string("name of ") + id).c_str(), Heap());
+    EXPECT_NE(JexRemoteParticipantConstruct(&handle, 0, &idText, &name, nullptr, nullptr, local,
+                                            &sources, nullptr, &fakeController, Heap()),
+              nullptr);
+    JexStringDestruct(&name);
+    JexStringDestruct(&idText);
+    JexVectorSourceDestruct(&sources);
+  }
+  ~EngineParticipant() {
+    JexVector<JexSharedPtr> removed;
+    JexVectorSharedVoidPtrConstructDefault(&removed, Heap());
+    JexRemoteParticipantReleaseSources(&handle, &removed);  // ends the source cycle
+    JexVectorSharedVoidPtrDestruct(&removed);
+    JexSharedPtrDestruct(&handle);
+  }
+  // A strong copy of source i.
+  JexSharedPtr Source(size_t i) {
+    JexVector<JexSharedPtr> all;
+    JexVectorSharedVoidPtrConstructDefault(&all, Heap());
+    JexRemoteParticipantGetSources(&handle, &all);
+    JexSharedPtr out;
+    JexSharedPtrConstructCopy(&out, all.begin + i);
+    JexVectorSharedVoidPtrDestruct(&all);
+    return out;
+  }
+  void SetProperty(size_t i, const char* n, const char* value) {
+    JexSharedPtr s = Source(i);
+    auto* r = static_cast<JexRemoteSource*>(JexSharedPtrGet(&s));
+    JexStringPair pair;
+    JexStringPairConstructCStr(&pair, n, value, Heap());
+    JexCriticalSectionEnter(&r->lock);
+    EXPECT_TRUE(JexSourceSetProperty(&r->source, &pair));
+    JexCriticalSectionLeave(&r->lock);
+    JexStringPairDestruct(&pair);
+    JexSharedPtrDestruct(&s);
+  }
+};
+
+const char* const kRemoteKindNames[] = {"camera", "microphone", "share"};
+template <int Kind, bool Added>
+void OnRemoteDevice(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                    const JexSharedVoidPtr*, const JexSharedVoidPtr* room,
+                    const JexSharedVoidPtr* participant) {
+  Add(std::string(kRemoteKindNames[Kind]) + (Added ? " added " : " removed ") +
+      (participant != nullptr ? ZelkaParticipantGetId(participant) : "?") +
+      (room != nullptr ? "" : " (no room)"));
+}
+template <int Kind>
+void OnRemoteDeviceState(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                         const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                         const JexSharedVoidPtr*, int32_t state) {
+  Add(std::string(kRemoteKindNames[Kind]) + " state " + std::to_string(state));
+}
+
+class ZelkaRoomRemoteTest : public ZelkaRoomTest {
+ protected:
+  void SetUp() override {
+    ZelkaRoomTest::SetUp();
+    sourceRequests.clear();
+    ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
+    const ZelkaEndpointRemoteCallbacks families[] = {
+        {&OnRemoteDevice<0, true>, &OnRemoteDevice<0, false>, &OnRemoteDeviceState<0>},
+        {&OnRemoteDevice<1, true>, &OnRemoteDevice<1, false>, &OnRemoteDeviceState<1>},
+        {&OnRemoteDevice<2, true>, &OnRemoteDevice<2, false>, &OnRemoteDeviceState<2>}};
+    for (int kind = 0; kind < 3; ++kind)
+      ASSERT_TRUE(ZelkaEndpointRegisterRemoteDeviceListener_(e, kind, &families[kind]));
+    Build();
+    Enter();
+    Clear();
+  }
+  void TearDown() override {
+    ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
+    for (int kind = 0; kind < 3; ++kind) ZelkaEndpointUnregisterRemoteDeviceListener_(e, kind);
+    ZelkaRoomTest::TearDown();
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> l(seenMutex);
+    seen.clear();
+  }
+  // Devices listed on the endpoint: cameras, microphones, shares.
+  std::string Listed() {
+    ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
+    std::string out;
+    for (int kind = 0; kind < 3; ++kind)
+      out += std::to_string(ZelkaEndpointGetRemoteDeviceCount_(e, kind));
+    return out;
+  }
+  void Raise(EngineParticipant* p, size_t i, int which) {
+    JexSharedPtr s = p->Source(i);
+    if (which == 0) Events_()->RemoteSourceAdded(Framework(), &p->handle, &s, nullptr);
+    if (which == 1) Events_()->RemoteSourceRemoved(Framework(), &p->handle, &s, nullptr);
+    if (which == 2) Events_()->RemoteSourceUpdated(Framework(), &p->handle, &s, nullptr);
+    JexSharedPtrDestruct(&s);
+  }
+  // The participant's only camera (its object, held by the device).
+  ZelkaRemoteCamera* Camera(EngineParticipant* p) {
+    JexSharedVoidPtr participant;
+    EXPECT_TRUE(ZelkaParticipantFromFramework_(&p->handle, &participant));
+    JexVector<JexSharedPtr> cameras;
+    JexVectorSharedVoidPtrConstructDefault(&cameras, Heap());
+    EXPECT_TRUE(ZelkaParticipantGetRemoteCameras_(&participant, &cameras));
+    ZelkaRemoteCamera* c = nullptr;
+    if (cameras.end - cameras.begin == 1) {
+      JexSharedVoidPtr object;
+      if (ZelkaDeviceGetRemoteCamera(&object, cameras.begin) != nullptr) {
+        c = static_cast<ZelkaRemoteCamera*>(JexSharedVoidPtrGet(&object));
+        JexSharedVoidPtrDestruct(&object);
+      }
+    }
+    JexVectorSharedVoidPtrDestruct(&cameras);
+    JexSharedVoidPtrDestruct(&participant);
+    return c;
+  }
+};
+
+TEST_F(ZelkaRoomRemoteTest, EachMediaSourceBecomesADeviceOfItsKindOnTheEndpoint) {
+  struct Case {
+    JexSourceType kind;
+    const char* listed;
+    Events seen;
+  };
+  const Case cases[] = {
+      {JEX_SOURCETYPE_InteractiveVideo, "100", {"camera added bob", "camera removed bob"}},
+      {JEX_SOURCETYPE_InteractiveAudio, "010", {"microphone added bob", "microphone removed bob"}},
+      {JEX_SOURCETYPE_NoninteractiveVideo, "001", {"share added bob", "share removed bob"}},
+      {JEX_SOURCETYPE_InteractiveOther, "000", {}},
+      {JEX_SOURCETYPE_NoninteractiveAudio, "000", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    Clear();
+    EngineParticipant bob("bob", {c.kind});
+    ZelkaRoomOnParticipantAdded_(&room_, &bob.handle);
+    Raise(&bob, 0, 0);
+    EXPECT_EQ(Listed(), c.listed);
+    Raise(&bob, 0, 1);
+    EXPECT_EQ(Listed(), "000");
+    EXPECT_EQ(Seen(), c.seen);
+    ZelkaRoomOnParticipantRemoved_(&room_, &bob.handle);
+  }
+}
+
+TEST_F(ZelkaRoomRemoteTest, SourcesOfTheLocalParticipantOfBotsAndOfStrangersMakeNoDevice) {
+  EngineParticipant me("me", {JEX_SOURCETYPE_InteractiveVideo}, true);
+  EngineParticipant bot("bot", {JEX_SOURCETYPE_InteractiveVideo});
+  JexRemoteParticipantSetApplicationType(&bot.handle, 4);
+  EngineParticipant stranger("stranger", {JEX_SOURCETYPE_InteractiveVideo});
+  EngineParticipant bob("bob", {JEX_SOURCETYPE_InteractiveVideo});
+  for (EngineParticipant* p : {&me, &bot, &bob}) ZelkaRoomOnParticipantAdded_(&room_, &p->handle);
+  Clear();
+  for (EngineParticipant* p : {&me, &bot, &stranger}) Raise(p, 0, 0);
+  EXPECT_EQ(Listed(), "000");
+  // A source reported twice has one device.
+  Raise(&bob, 0, 0);
+  Raise(&bob, 0, 0);
+  EXPECT_EQ(Listed(), "100");
+  EXPECT_EQ(Seen(), (Events{"camera added bob"}));
+  // Removing a source of a stranger, or one never added, changes nothing.
+  Raise(&stranger, 0, 1);
+  Raise(&me, 0, 1);
+  EXPECT_EQ(Listed(), "100");
+  for (EngineParticipant* p : {&me, &bot, &bob}) ZelkaRoomOnParticipantRemoved_(&room_, &p->handle);
+  EXPECT_EQ(Listed(), "000");
+}
+
+TEST_F(ZelkaRoomRemoteTest, DevicesGoWithTheirParticipantTheRoomsMediaAndTheRoom) {
+  EngineParticipant bob("bob", {JEX_SOURCETYPE_InteractiveVideo, JEX_SOURCETYPE_InteractiveAudio});
+  ZelkaRoomOnParticipantAdded_(&room_, &bob.handle);
+  Raise(&bob, 0, 0);
+  Raise(&bob, 1, 0);
+  EXPECT_EQ(Listed(), "110");
+  ZelkaRoomOnParticipantRemoved_(&room_, &bob.handle);
+  EXPECT_EQ(Listed(), "000");
+  EngineParticipant carol("carol", {JEX_SOURCETYPE_NoninteractiveVideo});
+  ZelkaRoomOnParticipantAdded_(&room_, &carol.handle);
+  Raise(&carol, 0, 0);
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  ZelkaRoomAnnounceRemoteSinks_(impl, true);
+  ZelkaRoomAnnounceRemoteSinks_(impl, false);  // media ended
+  EXPECT_EQ(Listed(), "000");
+  // Sources added again after media came back, then the room destroyed.
+  Raise(&carol, 0, 0);
+  EngineParticipant dave("dave", {JEX_SOURCETYPE_InteractiveVideo});
+  ZelkaRoomOnParticipantAdded_(&room_, &dave.handle);
+  Raise(&dave, 0, 0);
+  EXPECT_EQ(Listed(), "101");
+  JexSharedVoidPtrDestruct(&room_);
+  JexSharedVoidPtrConstructDefault(&room_);
+  EXPECT_EQ(Listed(), "000");
+  Events s = Seen();
+  EXPECT_EQ(std::count(s.begin(), s.end(), "camera removed bob"), 1);
+  EXPECT_EQ(std::count(s.begin(), s.end(), "microphone removed bob"), 1);
+  EXPECT_EQ(std::count(s.begin(), s.end(), "share removed carol"), 1);
+  EXPECT_EQ(std::count(s.begin(), s.end(), "share removed carol (no room)"), 1);
+  EXPECT_EQ(std::count(s.begin(), s.end(), "camera removed dave (no room)"), 1);
+}
+
+std::atomic<int> framesHeard{0};
+void OnCameraFrame(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                   void*) {
+  ++framesHeard;
+}
+
+TEST_F(ZelkaRoomRemoteTest, FramesReachTheDeviceOfTheirSourceUntilItGoes) {
+  EngineParticipant bob("bob", {JEX_SOURCETYPE_InteractiveVideo});
+  ZelkaRoomOnParticipantAdded_(&room_, &bob.handle);
+  Raise(&bob, 0, 0);
+  ZelkaRemoteCamera* camera = Camera(&bob);
+  ASSERT_NE(camera, nullptr);
+  framesHeard = 0;
+  ASSERT_TRUE(ZelkaRemoteCameraRegisterFrameEventListener(camera, &OnCameraFrame, nullptr));
+  JexVideoFrame frame;
+  ASSERT_NE(JexVideoFrameConstructFromKnownFormat(&frame, JexVideoFourcc("I420"), 32, 16, nullptr,
+                                                  0, nullptr, Heap(), Heap()),
+            nullptr);
+  JexSharedPtr source = bob.Source(0);
+  Events_()->MediaReceived(Framework(), &source, &frame, nullptr);
+  Events_()->MediaReceived(Framework(), &source, &frame, nullptr);
+  EXPECT_EQ(framesHeard.load(), 2);
+  Raise(&bob, 0, 1);
+  Events_()->MediaReceived(Framework(), &source, &frame, nullptr);
+  EXPECT_EQ(framesHeard.load(), 2);
+  JexSharedPtrDestruct(&source);
+  JexVideoFrameDestruct(&frame);
+  ZelkaRoomOnParticipantRemoved_(&room_, &bob.handle);
+}
+
+TEST_F(ZelkaRoomRemoteTest, PauseAndCameraControlChangesAreReportedAsStates) {
+  EngineParticipant bob("bob", {JEX_SOURCETYPE_InteractiveAudio, JEX_SOURCETYPE_InteractiveVideo},
+                        false, {{"paused", "true"}});
+  ZelkaRoomOnParticipantAdded_(&room_, &bob.handle);
+  Clear();
+  Raise(&bob, 0, 0);
+  Raise(&bob, 1, 0);
+  bob.SetProperty(0, "paused", "false");
+  Raise(&bob, 0, 2);
+  // Preset support makes the camera controllable; an update that changes
+  // nothing reports nothing.
+  {
+    JexSharedPtr s = bob.Source(1);
+    auto* r = static_cast<JexRemoteSource*>(JexSharedPtrGet(&s));
+    JexCriticalSectionEnter(&r->lock);
+    r->source.cameraControl.hasPresetSupport = true;
+    JexCriticalSectionLeave(&r->lock);
+    JexSharedPtrDestruct(&s);
+  }
+  Raise(&bob, 1, 2);
+  Raise(&bob, 1, 2);
+  EXPECT_EQ(Seen(), (Events{"microphone added bob", "microphone state 8", "camera added bob",
+                            "microphone state 9", "camera state 12"}));
+  ZelkaRoomOnParticipantRemoved_(&room_, &bob.handle);
+}
+
+TEST_F(ZelkaRoomRemoteTest, AGrantedStaticSinkShowsItsSourceAndAStopHidesIt) {
+  EngineParticipant bob("bob", {JEX_SOURCETYPE_InteractiveVideo});
+  ZelkaRoomOnParticipantAdded_(&room_, &bob.handle);
+  Raise(&bob, 0, 0);
+  JexShowParameters p{};
+  p.flags = JEX_SHOWPARAMETERS_WindowSize;
+  p.width = 640;
+  p.height = 360;
+  EXPECT_TRUE(ZelkaRoomShowStaticSource_(&room_, "s0", &p));
+  EXPECT_FALSE(ZelkaRoomShowStaticSource_(&room_, "nobody's", &p));
+  // Without media there is no resource manager: the request is refused
+  // and logged, the camera is shown statically all the same and a stop
+  // withdraws it from the engine.
+  ZelkaRemoteCamera* camera = Camera(&bob);
+  ASSERT_NE(camera, nullptr);
+  EXPECT_FALSE(ZelkaRoomAddVideoSinkRequest_(&room_, "s0", 640, 360, 33333333));
+  auto completion = [](const JexSharedVoidPtr*, void*) {};
+  ASSERT_TRUE(ZelkaRemoteCameraRequestVideo(camera, 640, 360, 33333333, completion, nullptr));
+  EXPECT_EQ(ZelkaRoomGetImpl_(&room_)->staticVideoStreams.load(), 1);
+  EXPECT_TRUE(ZelkaRemoteCameraRequestVideo(camera, 0, 0, 0, completion, nullptr));
+  EXPECT_EQ(ZelkaRoomGetImpl_(&room_)->staticVideoStreams.load(), 0);
+  EXPECT_EQ(sourceRequests, (std::vector<std::string>{"show s0 640x360", "hide s0"}));
+  ZelkaRoomOnParticipantRemoved_(&room_, &bob.handle);
+}
+
+// A virtual local renderer that records its streams and frames.
+std::vector<std::string>* RendererLog(void* c) { return static_cast<std::vector<std::string>*>(c); }
+const ZelkaLocalRendererVirtualHooks kRecordingRenderer = {
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, void*) -> void* { return nullptr; },
+    [](const JexSharedVoidPtr*, const char*, void*) {},
+    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* participant,
+       const JexSharedVoidPtr* device, const JexSharedVoidPtr*, void* c) -> uint64_t {
+      RendererLog(c)->push_back(std::string("add stream ") + ZelkaDeviceGetNameNative(device) +
+                                (participant != nullptr ? " remote" : " local"));
+      return 7;
+    },
+    [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr* device, void* c,
+       uint64_t) {
+      RendererLog(c)->push_back(std::string("remove stream ") + ZelkaDeviceGetNameNative(device));
+    },
+    [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*, void* c,
+       uint64_t token, const JexSharedVoidPtr*) {
+      RendererLog(c)->push_back("frame " + std::to_string(token));
+    },
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+TEST_F(ZelkaRoomRemoteTest, RemoteCamerasReachTheRoomsRenderersWithTheirFrames) {
+  std::vector<std::string> first, second;
+  JexSharedVoidPtr one, two;
+  ASSERT_NE(ZelkaLocalRendererConstructVirtual(&one, "view-1", "One", &kRecordingRenderer, &first,
+                                               "", Heap()),
+            nullptr);
+  ASSERT_NE(ZelkaLocalRendererConstructVirtual(&two, "view-2", "Two", &kRecordingRenderer,
+                                               &second, "", Heap()),
+            nullptr);
+  ZelkaRoomAddLocalRenderer(&room_, &one, false);
+  EngineParticipant bob("bob", {JEX_SOURCETYPE_InteractiveVideo, JEX_SOURCETYPE_InteractiveAudio});
+  ZelkaRoomOnParticipantAdded_(&room_, &bob.handle);
+  Raise(&bob, 0, 0);
+  Raise(&bob, 1, 0);
+  JexVideoFrame frame;
+  ASSERT_NE(JexVideoFrameConstructFromKnownFormat(&frame, JexVideoFourcc("I420"), 32, 16, nullptr,
+                                                  0, nullptr, Heap(), Heap()),
+            nullptr);
+  JexSharedPtr source = bob.Source(0);
+  Events_()->MediaReceived(Framework(), &source, &frame, nullptr);
+  // A renderer added later takes the cameras already there.
+  ZelkaRoomAddLocalRenderer(&room_, &two, false);
+  Events_()->MediaReceived(Framework(), &source, &frame, nullptr);
+  ZelkaRoomRemoveLocalRenderer(&room_, &one);
+  Events_()->MediaReceived(Framework(), &source, &frame, nullptr);
+  EXPECT_EQ(first, (std::vector<std::string>{"add stream source 0 remote", "frame 7", "frame 7",
+                                             "remove stream source 0"}));
+  EXPECT_EQ(second, (std::vector<std::string>{"add stream source 0 remote", "frame 7",
+                                              "frame 7"}));
+  // The source going takes its stream away.
+  Raise(&bob, 0, 1);
+  EXPECT_EQ(second.back(), "remove stream source 0");
+  JexSharedPtrDestruct(&source);
+  JexVideoFrameDestruct(&frame);
+  ZelkaRoomOnParticipantRemoved_(&room_, &bob.handle);
+  ZelkaRoomRemoveLocalRenderer(&room_, &two);
+  JexSharedVoidPtrDestruct(&one);
+  JexSharedVoidPtrDestruct(&two);
+}
+
+void OnUnprocessedChanged(const JexSharedVoidPtr*, bool active) {
+  Add(std::string("unprocessed ") + (active ? "on" : "off"));
+}
+
+TEST_F(ZelkaRoomRemoteTest, OnlyAnUnprocessedLocalMicrophoneSwitchesTheUnprocessedAudioFlag) {
+  ASSERT_TRUE(ZelkaRoomRegisterUnprocessedAudioEventListener(&room_, nullptr,
+                                                             &OnUnprocessedChanged));
+  struct Case {
+    int32_t type;
+    const char* signal;
+    Events seen;
+  };
+  const Case cases[] = {
+      {JEX_SOURCETYPE_InteractiveAudio, "unprocessed", {"unprocessed on", "unprocessed off"}},
+      {JEX_SOURCETYPE_InteractiveAudio, "speech", {}},
+      {JEX_SOURCETYPE_InteractiveVideo, "unprocessed", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    Clear();
+    JexSharedPtr source;
+    ASSERT_NE(JexLocalSourceConstruct(&source, c.type, nullptr, "Mic", nullptr, nullptr, nullptr,
+                                      Heap()),
+              nullptr);
+    ASSERT_TRUE(JexLocalSourceSetSignal(&source, c.signal));
+    // Shown twice, hidden twice: each change is told once.
+    Events_()->ShowLocalSource(Framework(), &source, nullptr, nullptr);
+    Events_()->ShowLocalSource(Framework(), &source, nullptr, nullptr);
+    Events_()->HideLocalSource(Framework(), &source, nullptr);
+    Events_()->HideLocalSource(Framework(), &source, nullptr);
+    EXPECT_EQ(Seen(), c.seen);
+    JexSharedPtrDestruct(&source);
+  }
+}
+
+std::vector<std::string> hides;
+bool RecordHide(const JexSharedPtr*, uint32_t generation) {
+  hides.push_back(std::to_string(generation));
+  return true;
+}
+std::vector<std::string> timedShows;
+bool RecordTimedShow(const JexSharedPtr*, uint32_t generation, const JexShowParameters* p) {
+  timedShows.push_back(std::to_string(generation) + ":" +
+                       (p != nullptr ? std::to_string(p->height) : std::string("none")));
+  return true;
+}
+
+TEST_F(ZelkaRoomRemoteTest, HidingAGenerationDropsWhatTheTimedThrottleKeptForIt) {
+  hides.clear();
+  timedShows.clear();
+  ZelkaRoomSetShowSelectedFunction_(&RecordTimedShow);
+  ZelkaRoomSetHideSelectedFunction_(&RecordHide);
+  ASSERT_TRUE(ZelkaRoomSetShowThrottle(&room_, ZELKA_ROOMSHOWTHROTTLE_Timed));
+  JexShowParameters p{};
+  p.flags = JEX_SHOWPARAMETERS_WindowSize;
+  p.width = 640;
+  for (uint32_t generation : {4u, 5u}) {
+    p.height = 360;
+    EXPECT_TRUE(ZelkaRoomShowSelected_(&room_, generation, &p));  // the first goes at once
+    p.height = 480;
+    EXPECT_TRUE(ZelkaRoomShowSelected_(&room_, generation, &p));  // kept
+  }
+  EXPECT_TRUE(ZelkaRoomHideSelected_(&room_, 5));
+  ZelkaRoomShowThrottleTimerCallback(ZelkaRoomGetImpl_(&room_));
+  EXPECT_EQ(timedShows, (std::vector<std::string>{"4:360", "5:360", "4:480"}));
+  EXPECT_EQ(hides, (std::vector<std::string>{"5"}));
+  ZelkaRoomSetShowSelectedFunction_(nullptr);
+  ZelkaRoomSetHideSelectedFunction_(nullptr);
+  EXPECT_FALSE(ZelkaRoomHideSelected_(&room_, 4));  // no way to hide
+}
+
+void OnLoudest(const JexSharedVoidPtr*, const JexSharedVoidPtr* p, bool audioOnly, bool isStatic) {
+  Add(std::string("loudest ") + ZelkaParticipantGetId(p) + (audioOnly ? " audio only" : "") +
+      (isStatic ? " static" : " dynamic"));
+}
+
+TEST_F(ZelkaRoomRemoteTest, TheLoudestParticipantIsToldWithItsCameras) {
+  ASSERT_TRUE(ZelkaRoomRegisterParticipantEventListener(&room_, nullptr, nullptr, nullptr,
+                                                        &OnLoudest));
+  std::vector<std::string> log;
+  JexSharedVoidPtr renderer;
+  ASSERT_NE(ZelkaLocalRendererConstructVirtual(&renderer, "view-1", "One", &kRecordingRenderer,
+                                               &log, "", Heap()),
+            nullptr);
+  EngineParticipant bob("bob", {JEX_SOURCETYPE_InteractiveAudio});
+  EngineParticipant carol("carol", {JEX_SOURCETYPE_InteractiveVideo});
+  EngineParticipant dave("dave", {JEX_SOURCETYPE_InteractiveVideo});
+  EngineParticipant bot("bot", {JEX_SOURCETYPE_InteractiveAudio});
+  JexRemoteParticipantSetApplicationType(&bot.handle, 4);
+  for (EngineParticipant* p : {&bob, &carol, &dave, &bot}) {
+    ZelkaRoomOnParticipantAdded_(&room_, &p->handle);
+    Raise(p, 0, 0);
+  }
+  // Dave's camera is placed dynamically in a renderer, carol's is taken
+  // out of it again.
+  ZelkaRoomAddLocalRenderer(&room_, &renderer, false);
+  {
+    JexSharedVoidPtr participant;
+    ASSERT_TRUE(ZelkaParticipantFromFramework_(&carol.handle, &participant));
+    JexVector<JexSharedPtr> cameras;
+    JexVectorSharedVoidPtrConstructDefault(&cameras, Heap());
+    ASSERT_TRUE(ZelkaParticipantGetRemoteCameras_(&participant, &cameras));
+    ASSERT_EQ(cameras.end - cameras.begin, 1);
+    EXPECT_TRUE(ZelkaDeviceRemoveFromLocalRenderer(
+        static_cast<const ZelkaDevice*>(JexSharedVoidPtrGet(cameras.begin)), &renderer));
+    JexVectorSharedVoidPtrDestruct(&cameras);
+    JexSharedVoidPtrDestruct(&participant);
+  }
+  Clear();
+  EngineParticipant stranger("stranger", {});
+  for (EngineParticipant* p : {&bob, &carol, &dave, &bot, &stranger})
+    Events_()->LoudestParticipantChanged(Framework(), &p->handle, nullptr);
+  EXPECT_EQ(Seen(), (Events{"loudest bob audio only static", "loudest carol static",
+                            "loudest dave dynamic"}));
+  for (EngineParticipant* p : {&bob, &carol, &dave, &bot})
+    ZelkaRoomOnParticipantRemoved_(&room_, &p->handle);
+  ZelkaRoomRemoveLocalRenderer(&room_, &renderer);
+  JexSharedVoidPtrDestruct(&renderer);
+}
+
+TEST_F(ZelkaRoomRemoteTest, FramesRaceTheirSourceComingAndGoing) {
+  EngineParticipant bob("bob", {JEX_SOURCETYPE_InteractiveVideo});
+  ZelkaRoomOnParticipantAdded_(&room_, &bob.handle);
+  Raise(&bob, 0, 0);
+  JexVideoFrame frame;
+  ASSERT_NE(JexVideoFrameConstructFromKnownFormat(&frame, JexVideoFourcc("I420"), 32, 16, nullptr,
+                                                  0, nullptr, Heap(), Heap()),
+            nullptr);
+  JexSharedPtr source = bob.Source(0);
+  std::atomic<bool> done{false};
+  std::thread media([&] {
+    while (!done.load()) Events_()->MediaReceived(Framework(), &source, &frame, nullptr);
+  });
+  for (int i = 0; i < 50; ++i) {
+    Raise(&bob, 0, 1);
+    Raise(&bob, 0, 0);
+  }
+  ZelkaRoomOnParticipantRemoved_(&room_, &bob.handle);
+  done = true;
+  media.join();
+  EXPECT_EQ(Listed(), "000");
+  JexSharedPtrDestruct(&source);
+  JexVideoFrameDestruct(&frame);
+}
+
+TEST_F(ZelkaRoomTest, MaxAudioSourcesWaitForTheEndOfLowBandwidth) {
+  Build();
+  Enter();
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  ZelkaRoomSetMaxAudioSources(&room_, 5);
+  EXPECT_EQ(membership_.Count("SetMaxAudioSources(5)"), 1);
+  impl->lowBandwidthState.store(ZELKA_ROOMLOWBANDWIDTH_VideoOff);
+  EXPECT_TRUE(ZelkaRoomSetMaxAudioSources(&room_, 7));  // kept, not sent
+  EXPECT_EQ(membership_.Count("SetMaxAudioSources(7)"), 0);
+  EXPECT_EQ(impl->maxAudioSources.load(), 7u);
+  impl->lowBandwidthState.store(ZELKA_ROOMLOWBANDWIDTH_None);
+  ASSERT_TRUE(ZelkaRoomSetId_(&room_, "room2"));
+  EXPECT_STREQ(ZelkaRoomGetId(&room_)->text, "room2");
+  ASSERT_TRUE(ZelkaRoomSetCreateToken_(&room_, "token2"));
+  EXPECT_STREQ(ZelkaRoomGetCreateToken_(&room_)->text, "token2");
+}
+
+TEST_F(ZelkaRoomTest, SinkRequestsCarrySixConstraintsFromTheSizeAndInterval) {
+  struct Case {
+    bool slot;
+    uint32_t width, height;
+    int64_t interval;
+    bool atLeast15;
+    const char* id;
+    uint64_t values[6];  // max/min width, max/min height, max/min interval
+  };
+  const Case cases[] = {
+      {false, 320, 180, 33333333, false, "cam", {320, 160, 180, 90, 1000000000, 33333333}},
+      {false, 1920, 1080, 33333333, true, "cam", {1920, 320, 1080, 180, 66666666, 33333333}},
+      {false, 640, 360, 400000000, false, "cam", {640, 320, 360, 180, 1000000000, 400000000}},
+      {true, 1280, 720, 33333333, true, "SLOT:3", {1280, 320, 720, 180, 66666666, 33333333}},
+      {true, 640, 360, 0, true, "SLOT:3", {640, 320, 360, 180, 66666666, 0}},
+  };
+  const char* const names[6] = {JexMaxWidthConstraint,         JexMinWidthConstraint,
+                                JexMaxHeightConstraint,        JexMinHeightConstraint,
+                                JexMaxFrameIntervalConstraint, JexMinFrameIntervalConstraint};
+  ASSERT_TRUE(JexResourceManagerInitialize());  // the constraint registry
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    JexVideoSinkConstraints s;
+    ASSERT_TRUE(c.slot ? ZelkaRoomBuildSlotSinkRequest(&s, c.width, c.height, c.interval, 3,
+                                                       nullptr, Heap())
+                       : ZelkaRoomBuildNamedSinkRequest(&s, c.width, c.height, c.interval,
+                                                        nullptr, c.atLeast15, "cam", Heap()));
+    EXPECT_STREQ(s.id.text, c.id);
+    EXPECT_EQ(s.idKind, c.slot ? 2 : 1);
+    EXPECT_EQ(s.slot, c.slot ? 3 : -1);
+    for (int i = 0; i < 6; ++i) {
+      JexConstraint* k = JexConstraintsFindObject(&s.constraints, names[i], nullptr);
+      ASSERT_NE(k, nullptr) << names[i];
+      EXPECT_EQ(k->value.u64, c.values[i]) << names[i];
+    }
+    JexVideoSinkConstraintsDestruct(&s);
+  }
+  JexResourceManagerUninitialize();
 }
 
 // ---- Show throttle
