@@ -1055,6 +1055,19 @@ bool FillDiscoInfo_(JexXmppService* s, JexSharedPtr* reply) {
   JexXmppDiscoInfoIdentityVectorConstructN(&identities, 0, nullptr, a);
   JexXmppDiscoInfoFeatureVectorConstructN(&list, 0, nullptr, a);
   bool ok = AddDiscoIdentity_(&identities, category, type, &s->name, a);
+  if (ok && s->type == JEX_XMPPSERVICETYPE_Muc) {
+    // A conference service is also a multimedia one and a room directory:
+    // clients pick the room service by those identities, not by its text
+    // chat alone.
+    static const char* const kMucIdentities[][2] = {{"conference", "multimedia"},
+                                                    {"component", "generic"},
+                                                    {"directory", "chatroom"},
+                                                    {"directory", "message"},
+                                                    {"zelka", "muc"}};
+    for (const auto& i : kMucIdentities) {
+      if (ok) ok = AddDiscoIdentity_(&identities, i[0], i[1], &s->name, a);
+    }
+  }
   if (ok && second != nullptr) ok = AddDiscoIdentity_(&identities, "zelka", second, &s->name, a);
   for (const char* const* f = features; ok && *f != nullptr; ++f) ok = AddDiscoFeature_(&list, *f, a);
   JexSharedPtr query, content, payload;
