@@ -1,10 +1,10 @@
 # Decodes the media router's dumps with decoders that share no code with it.
 #
-# Usage: routerdump.py vp8|opus DUMP WORKDIR
+# Usage: routerdump.py vp8|opus DUMP WORKDIR [WIDTHxHEIGHT]
 # A dump is a sequence of (2-byte big-endian length, RTP packet) records.
 # vp8: the frames are rebuilt (RFC 7741 payload descriptors), written as IVF
-# and decoded by vpxdec to raw I420; reports "vp8 FRAMES Y" (frames decoded,
-# mean luma of the last one).
+# and decoded by vpxdec to raw I420 of the size given (320x240 when none);
+# reports "vp8 FRAMES Y" (frames decoded, mean luma of the last one).
 # opus: each packet's payload is decoded by ffmpeg's libopus wrapper
 # (python3-av); reports "opus FRAMES LEVEL440 LEVEL880" (Goertzel levels of
 # the last second, dB).
@@ -89,11 +89,12 @@ def goertzel(samples, rate, freq):
 
 def main():
     kind, dump, work = sys.argv[1], sys.argv[2], sys.argv[3]
+    width, height = (int(x) for x in (sys.argv[4] if len(sys.argv) > 4 else "320x240").split("x"))
     if kind == "vp8":
         frames = list(vp8_frames(dump))
         ivf = os.path.join(work, "video.ivf")
         with open(ivf, "wb") as f:
-            f.write(b"DKIF" + struct.pack("<HHIHHIIII", 0, 32, 0x30385056, 320, 240, 90000, 1,
+            f.write(b"DKIF" + struct.pack("<HHIHHIIII", 0, 32, 0x30385056, width, height, 90000, 1,
                                           len(frames), 0))
             for ts, data in frames:
                 f.write(struct.pack("<IQ", len(data), ts))
@@ -104,10 +105,10 @@ def main():
             print("error vpxdec: " + run.stderr.decode(errors="replace").strip(), file=results)
             return
         size = os.path.getsize(raw)
-        count = size // (320 * 240 * 3 // 2)
+        count = size // (width * height * 3 // 2)
         with open(raw, "rb") as f:
-            f.seek((count - 1) * (320 * 240 * 3 // 2))
-            luma = f.read(320 * 240)
+            f.seek((count - 1) * (width * height * 3 // 2))
+            luma = f.read(width * height)
         print("vp8 %d %d" % (count, sum(luma) // max(len(luma), 1)), file=results)
     else:
         import av
