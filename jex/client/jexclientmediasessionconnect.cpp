@@ -484,6 +484,14 @@ void JexClientMediaSessionOnSetDestinationComplete(JexMediaConnection* connectio
   if (JexMediaConnectionTryAcquire(&c, connection) == nullptr || c == nullptr) return;
   JexClientMediaSession* s = SessionOf(c);
   bool report = false;
+  if (success) {
+    // ICE found its pair after the destinations were set: the connection
+    // carries media from now on (its senders test this flag).
+    JexCriticalSectionEnter(&c->lock);
+    c->connected = true;
+    c->icePending = false;
+    JexCriticalSectionLeave(&c->lock);
+  }
   JexCriticalSectionEnter(&s->connectionLock);
   JEX_LOG_INFO(JexClient,
                "Media connectivity complete for connection %d: success=%s. %d of %d connections "
