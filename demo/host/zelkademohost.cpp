@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -640,13 +641,23 @@ struct ZelkaDemoHost {
     JexSessionCapabilitiesGetConnections(remote, &offers);
     int32_t result = JexVectorGetSize(&offers) == 0 ? 3 : 0;
     JexTransportPlugIn** plugIn = &udp.plugIn;
+    std::set<std::string> named;
     for (const JexMediaDescription* d = offers.begin; result == 0 && d != offers.end; ++d) {
-      char name[16];
+      char name[32];
       ZelkaDemoRouterTransport theirs, ours;
       if (!ZelkaDemoJingleTransportName(d, name, sizeof name) ||
           !ZelkaDemoJingleReadOffer(d, &theirs)) {
         result = 3;
         break;
+      }
+      // A second content of a kind (a client's shared content beside its
+      // camera: both read as video) is named by its kind and its id, the
+      // same on every leg of clients that offer alike.
+      if (!named.insert(name).second) {
+        char kind[16];
+        snprintf(kind, sizeof kind, "%s", name);
+        snprintf(name, sizeof name, "%s-%u", kind, (unsigned)d->connectionId);
+        named.insert(name);
       }
       if (!ZelkaDemoRouterAddTransport(router, user.c_str(), name, &ours) ||
           !ZelkaDemoRouterSetRemote(router, user.c_str(), name, &theirs)) {
@@ -709,6 +720,24 @@ struct ZelkaDemoHost {
     return result;
   }
 
+  static void ShowEverySource(JexJingleSession* session, const std::string& user) {
+    JexSessionCapabilities remote;
+    JexSessionCapabilitiesConstruct(&remote, nullptr, nullptr, 0, false, Heap_());
+    JexVector<JexSource> sources;
+    JexVectorSourceConstructDefault(&sources, Heap_());
+    if (JexJingleSessionGetRemoteCapabilities(session, &remote))
+      JexSessionCapabilitiesGetSources(&remote, &sources);
+    for (const JexSource* s = sources.begin; s != sources.end; ++s) {
+      if (!JexJingleSessionShowSource(session, &s->id, nullptr))
+        JEX_LOG_WARNING(Log_(), "Source %s of %s not shown", JexStringGetCStr(&s->id),
+                        user.c_str());
+      else
+        JEX_LOG_INFO(Log_(), "Source %s of %s shown", JexStringGetCStr(&s->id), user.c_str());
+    }
+    JexVectorSourceDestruct(&sources);
+    JexSessionCapabilitiesDestruct(&remote);
+  }
+
   // The acceptor thread: accepts taken sessions in order.
   void Accepting() {
     std::unique_lock<std::mutex> g(lock);
@@ -730,6 +759,12 @@ struct ZelkaDemoHost {
         ++stats.sessions;
         ++stats.sessionsAccepted;
         JEX_LOG_INFO(Log_(), "Session with %s accepted", user.c_str());
+        // The router forwards every stream to everyone (and dumps it), so
+        // every source the participant offers is shown at once: a client
+        // sends a source only while it is shown.
+        g.unlock();
+        ShowEverySource(session, user);
+        g.lock();
         // The conference hears of the participant's sources.
         std::string room;
         for (auto& entry : byJid)

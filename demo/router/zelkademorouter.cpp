@@ -46,7 +46,9 @@
 #define ROUTER_MAX_TRANSPORTS 4
 #define ROUTER_MAX_SSRCS 256
 #define ROUTER_MAX_EVENTS 256
-#define ROUTER_NAME_LENGTH 64
+// Leg ids are participants' full JIDs, whose resources a client of ours
+// makes long (a machine hash and a random part): room for those.
+#define ROUTER_NAME_LENGTH 320
 // The SSRC of the feedback the router itself sends.
 #define ROUTER_OWN_SSRC 0x5A52u
 // ICE and DTLS together must be done this long after the remote
@@ -903,7 +905,7 @@ bool ZelkaDemoRouterAddTransport(ZelkaDemoRouter* r, const char* legId, const ch
   if (t == nullptr) return false;
   // Not yet connected, so nothing forwards to it; its own callbacks find
   // it once the stream exists.
-  char name[160];
+  char name[2 * ROUTER_NAME_LENGTH];
   snprintf(name, sizeof name, "%s/%s", legId, transportName);
   JexCryptoPlugIn* const* p = const_cast<JexCryptoPlugIn* const*>(&r->dtls.operations);
   t->dtls = (*p)->constructSession(p, &t->callbacks, name, r->dtlsShared);

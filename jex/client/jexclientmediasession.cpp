@@ -120,6 +120,15 @@ JexClientMediaSession* JexClientMediaSessionConstruct(JexClientMediaSession* s,
   s->decoderExpiry = 5000000000;
   JexVectorStringConstructDefault(&s->dynamicSources, allocator);
   JexClientMediaSessionFillConnectionConfig(s);
+  if (JexCryptoPlugIn* const* crypto = JexClientMediaSessionGetDefaultCryptoPlugIn()) {
+    // Without shared data the plug-in makes no session: the connections
+    // then go unprotected, which the peer refuses, so say why.
+    s->cryptoToken = (*crypto)->createSharedData(crypto, 0);
+    if (s->cryptoToken != nullptr)
+      s->connectionConfig.cryptoPlugIn = crypto;
+    else
+      JEX_LOG_ERROR(JexClient, "The crypto plug-in made no shared data for the media session");
+  }
   return s;
 
 on_error:
@@ -150,6 +159,10 @@ void JexClientMediaSessionDestruct(JexClientMediaSession* s) {
   entries.swap(s->registry->connections);
   JexCriticalSectionLeave(&s->connectionLock);
   for (auto& e : entries) JexMediaConnectionDestruct(&e.connection);
+  if (s->cryptoToken != nullptr)
+    (*s->connectionConfig.cryptoPlugIn)->releaseSharedData(s->connectionConfig.cryptoPlugIn,
+                                                           s->cryptoToken);
+  s->cryptoToken = nullptr;
   JexClientMediaSessionReceiveDestruct(s);
   if (s->pendingLocalAddresses != nullptr) {
     JexTransportAddressVectorDestruct(s->pendingLocalAddresses);

@@ -130,6 +130,9 @@ struct JexClientMediaSession {
   // The RTP sessions' callbacks of every connection the session creates:
   // they lead back to the session through the connection's owner pointer.
   JexMediaConnectionConfig connectionConfig;
+  // What the sessions of this media session share with the crypto plug-in
+  // of connectionConfig (its certificate, for DTLS); null without one.
+  void* cryptoToken;
   JexCodecRegistry* codecRegistry;  // the owner's: receivers' decoders come from it
   JexAba* aba;                      // the bandwidth estimator the connections share, or null
   // Startup and connectivity bookkeeping (connection lock).
@@ -405,6 +408,11 @@ bool JexSourceIsSecondarySsrc(const JexSource* source, uint32_t ssrc);
 // The RTP sessions' callbacks that lead every created connection back to
 // the session; construction fills them.
 void JexClientMediaSessionFillConnectionConfig(JexClientMediaSession* session);
+// The crypto plug-in that protects the connections of every media session
+// made from now on (each makes its own shared data with it); null: none.
+// The plug-in must outlive those sessions.
+void JexClientMediaSessionSetDefaultCryptoPlugIn(JexCryptoPlugIn* const* plugIn);
+JexCryptoPlugIn* const* JexClientMediaSessionGetDefaultCryptoPlugIn(void);
 // One connection per local description ("<participant> conn <media id>"),
 // replacing the ones there; false (every connection dropped) when one
 // cannot be built.

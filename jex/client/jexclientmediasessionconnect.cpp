@@ -4,6 +4,8 @@
 // lines, new local addresses, and the completion reports to the owner.
 #include <algorithm>
 
+#include <atomic>
+
 #include "jex/client/jexclientmediasession_impl.h"
 #include "jex/client/jexcodecregistry.h"
 #include "jex/ice/jexicemultimediasession.h"
@@ -198,6 +200,17 @@ void MoveFromRejected(JexClientMediaSession* s, const std::vector<JexMediaConnec
 
 extern "C" {
 
+namespace {
+std::atomic<JexCryptoPlugIn* const*> g_defaultCrypto{nullptr};
+}  // namespace
+
+void JexClientMediaSessionSetDefaultCryptoPlugIn(JexCryptoPlugIn* const* plugIn) {
+  g_defaultCrypto.store(plugIn);
+}
+JexCryptoPlugIn* const* JexClientMediaSessionGetDefaultCryptoPlugIn(void) {
+  return g_defaultCrypto.load();
+}
+
 void JexClientMediaSessionFillConnectionConfig(JexClientMediaSession* s) {
   JexMediaConnectionConfig& k = s->connectionConfig;
   memset(&k, 0, sizeof k);
@@ -324,7 +337,7 @@ bool JexClientMediaSessionStart(JexClientMediaSession* s) {
   for (size_t i = 0; i < list.size(); ++i) {
     bool ready = false;
     list[i].startupPending = true;
-    if (!JexMediaConnectionStart(list[i].connection, nullptr, &ready)) {
+    if (!JexMediaConnectionStart(list[i].connection, s->cryptoToken, &ready)) {
       JEX_LOG_ERROR(JexClient, "Media connection %d failed to start",
                     (int)MediaId(list[i].connection));
       list[i].startupPending = false;
@@ -471,6 +484,14 @@ void JexClientMediaSessionOnSetDestinationComplete(JexMediaConnection* connectio
   if (JexMediaConnectionTryAcquire(&c, connection) == nullptr || c == nullptr) return;
   JexClientMediaSession* s = SessionOf(c);
   bool report = false;
+  if (success) {
+    // ICE found its pair after the destinations were set: the connection
+    // carries media from now on (its senders test this flag).
+    JexCriticalSectionEnter(&c->lock);
+    c->connected = true;
+    c->icePending = false;
+    JexCriticalSectionLeave(&c->lock);
+  }
   JexCriticalSectionEnter(&s->connectionLock);
   JEX_LOG_INFO(JexClient,
                "Media connectivity complete for connection %d: success=%s. %d of %d connections "

@@ -375,7 +375,7 @@ void JexClientMediaSessionDisableAllEncoders(JexClientMediaSession* s) {
 }
 
 uint32_t JexClientMediaSessionSendFrameEx(JexClientMediaSession* s, const JexString* sourceId,
-                                          const void*) {
+                                          const void* frame) {
   uint32_t result;
   JexClientSender* sender = JexClientMediaSessionFindSender(s, sourceId);
   if (sender == nullptr)
@@ -385,7 +385,7 @@ uint32_t JexClientMediaSessionSendFrameEx(JexClientMediaSession* s, const JexStr
   else if (!sender->connection->connected)
     result = JEX_CLIENT_SENDFRAME_NotConnected;
   else
-    result = JEX_CLIENT_SENDFRAME_NoEncoder;  // encoders come with the sender's encode path
+    result = JexClientSenderEncode(sender, static_cast<const JexSharedPtr*>(frame));
   JexClientSenderRelease(sender);
   JEX_LOG_DEBUG(JexClient, "Source %s: Send frame: %s", JexStringGetCStr(sourceId),
                 JexClientMediaSessionSendFrameResultText(result));

@@ -157,7 +157,11 @@ void ShowOrHide(JexRoomImpl* room, const JexString* id, const JexShowParameters*
   {
     Lock lock(room);
     const JexSharedPtr* found = FindLocalSourceLocked(room, id);
-    if (found == nullptr) return;
+    if (found == nullptr) {
+      JEX_LOG_WARNING(CAT, "%s for local source %s, which the room does not have",
+                      show ? "Show" : "Hide", JexStringGetCStr(id));
+      return;
+    }
     JexSharedPtrConstructCopy(&source, found);
   }
   if (show) {

@@ -344,7 +344,7 @@ void JexMediaConnectionRelease(JexMediaConnection* c) {
 // ---------------------------------------------------------------------------
 // Lifecycle
 
-bool JexMediaConnectionStart(JexMediaConnection* c, void* iceStart, bool* ready) {
+bool JexMediaConnectionStart(JexMediaConnection* c, void* cryptoToken, bool* ready) {
   JexRtcpSession* rtcp = &c->session.rtcp;
   if (!JexRtcpSessionSetLocalReceiver(rtcp, c->localSourceId) ||
       !JexRtcpSessionSetLocalMemberSdesItem(rtcp, c->localSourceId, 1,
@@ -364,7 +364,7 @@ bool JexMediaConnectionStart(JexMediaConnection* c, void* iceStart, bool* ready)
   c->gathering = true;
   JexCriticalSectionLeave(&c->lock);
   bool isReady = false;
-  bool ok = JexRtpSessionStart(&c->session, &c->localDescription, nullptr, iceStart,
+  bool ok = JexRtpSessionStart(&c->session, &c->localDescription, nullptr, cryptoToken,
                                &c->iceHandle, &isReady);
   JexCriticalSectionEnter(&c->lock);
   if (!ok || isReady) c->gathering = false;

@@ -170,7 +170,9 @@ void JexMediaConnectionDestruct(JexMediaConnection** handle);
 void JexMediaConnectionRelease(JexMediaConnection* connection);
 
 // ---- Operations (the handle's object first)
-bool JexMediaConnectionStart(JexMediaConnection* connection, void* iceStart, bool* ready);
+// cryptoToken: the shared data of the crypto plug-in of the configuration
+// (null: none).
+bool JexMediaConnectionStart(JexMediaConnection* connection, void* cryptoToken, bool* ready);
 bool JexMediaConnectionConnect(JexMediaConnection* connection, const JexConnection* remote,
                                bool assignPayloadTypes, bool offerer, bool* connected);
 void JexMediaConnectionEnable(JexMediaConnection* connection);

@@ -151,4 +151,8 @@ void ZelkaEndpointAnnounceVirtualSources_(ZelkaEndpoint* endpoint, const JexShar
 struct ZelkaEndpointStats;
 bool ZelkaEndpointGetVirtualSourceStats_(ZelkaEndpoint* endpoint, ZelkaEndpointStats* stats);
 
+// Gives the virtual sources the makers of the streams they open on a
+// room's remote renderer and remote speaker; called when a room is built.
+void ZelkaEndpointVirtualSinksRegister_(void);
+
 #endif

@@ -5,6 +5,7 @@
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointrooms.h"
+#include "jex/zelkaclient/zelkaendpointvirtual.h"
 #include "jex/zelkaclient/zelkaoptions.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
@@ -138,6 +139,7 @@ bool ZelkaRoomCalculateAvailableResourcesChanged(const JexSharedVoidPtr* handle,
 void ZelkaRoomRegisterEndpointOps_(void) {
   ZelkaEndpointSetRoomOps(&kOps);
   ZelkaEndpointSetRoomDeviceHandler(&ZelkaRoomOnEndpointDevice_);
+  ZelkaEndpointVirtualSinksRegister_();
 }
 
 void ZelkaRoomConfigureLowBandwidth_(const JexSharedVoidPtr* handle, bool enabled,

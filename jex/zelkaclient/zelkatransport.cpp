@@ -7,12 +7,14 @@
 #include <new>
 #include <string.h>
 
+#include "jex/client/jexclientmediasession.h"
 #include "jex/conferenceserver/tls/jexcstlscert.h"
 #include "jex/http/jexweb.h"
 #include "jex/os/jexfile.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexsemaphore.h"
 #include "jex/turn/jexturn.h"
+#include "samples/cryptopluginsamples/srtpplugin/dtlssrtpplugin/jexdtlssrtpplugin.h"
 #include "samples/cryptopluginsamples/srtpplugin/jexsrtpplugin.h"
 
 namespace {
@@ -92,6 +94,14 @@ struct Built_ {
 };
 
 void Undo_(ZelkaTransport* t, const Built_& b) {
+  if (t->mediaCrypto != nullptr) {
+    auto* p = const_cast<JexCryptoPlugIn* const*>(&t->mediaCrypto->operations);
+    if (JexClientMediaSessionGetDefaultCryptoPlugIn() == p)
+      JexClientMediaSessionSetDefaultCryptoPlugIn(nullptr);
+    DtlsSrtpPlugInDestruct(p);
+    Delete_(t->mediaCrypto, t->allocator);
+    t->mediaCrypto = nullptr;
+  }
   if (b.strings) {
     JexStringDestruct(&t->webProxyPassword);
     JexStringDestruct(&t->webProxyUserName);
@@ -147,6 +157,19 @@ bool Build_(ZelkaTransport* t, uint32_t loopCount, uint32_t timerThreads, Built_
     return false;
   b->timers = true;
   t->timers = &t->timerManager;
+  // Media is keyed by DTLS on its own path; without the plug-in the media
+  // sessions have no crypto and a conference refuses them, so say so.
+  t->mediaCrypto = New_<DtlsSrtpPlugIn>(t->allocator);
+  if (t->mediaCrypto != nullptr &&
+      DtlsSrtpPlugInConstruct(t->mediaCrypto, &t->timerManager, t->allocator) == nullptr) {
+    Delete_(t->mediaCrypto, t->allocator);
+    t->mediaCrypto = nullptr;
+  }
+  if (t->mediaCrypto != nullptr)
+    JexClientMediaSessionSetDefaultCryptoPlugIn(
+        const_cast<JexCryptoPlugIn* const*>(&t->mediaCrypto->operations));
+  else
+    JEX_LOG_ERROR(Category_(), "No DTLS-SRTP plug-in for media: media will not be protected");
   if (JexTcpTransportConstruct(&t->tcp, t->loopEngines, loopCount, t->allocator) == nullptr)
     return false;
   b->tcp = true;

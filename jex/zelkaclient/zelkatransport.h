@@ -92,6 +92,9 @@ struct ZelkaTransport {
   JexSocketEngine** loopEngines;
   JexTimerManager timerManager;
   JexTimerManager* timers;  // the timer manager as the transports take it
+  // The DTLS-SRTP plug-in the media sessions protect their connections
+  // with (its handshake timers on timerManager); null when it cannot be made.
+  struct DtlsSrtpPlugIn* mediaCrypto;
   JexTcpTransport tcp;
   JexUdpTransport udp;
   JexCsTlsTransport* tlsPointer;

@@ -2,6 +2,7 @@
 // framework user, and the descriptions built over them.
 #include <string.h>
 
+#include "jex/client/jexclientmediasession.h"
 #include "jex/os/jexlog.h"
 #include "jex/rtp/jexrtpcontainers_gen.h"
 #include "jex/turn/jexturntransport.h"
@@ -132,6 +133,7 @@ ZelkaUserMediaPlan PlanOf(ZelkaUser* u, Build* b, bool room) {
   ZelkaUserMediaPlan plan{};
   plan.candidates = &b->candidates;
   plan.secure = u->secure.load();
+  plan.dtls = JexClientMediaSessionGetDefaultCryptoPlugIn() != nullptr;
   plan.forRoom = room;
   plan.sdk220Enabled = b->tenant.sdk220Enabled;
   plan.sdk240Enabled = b->tenant.sdk240Enabled;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "jex/os/jexlog.h"
+#include "jex/rtp/jexcryptodescription.h"
 #include "jex/rtp/jexmediacodec.h"
 #include "jex/rtp/jexrtpcontainers_gen.h"
 #include "jex/utils/jexcontainers_gen.h"
@@ -141,7 +142,15 @@ bool Emit(const ZelkaUserMediaPlan* plan, const Line& line, CodecList* codecs,
   JexConnection c;
   if (JexConnectionConstruct(&c, line.id, line.kind, JEX_RTP_PROFILE_AVP, allocator) == nullptr)
     return false;
-  AddComponents(&c, plan->candidates, line.flags.secure, allocator);
+  const bool dtls = line.flags.secure && plan->dtls;
+  // DTLS keys the media itself: no key travels in the signalling.
+  AddComponents(&c, plan->candidates, line.flags.secure && !dtls, allocator);
+  if (dtls) {
+    c.dtlsOffered = true;
+    c.setupRole = JEX_DTLS_SETUP_ACTPASS;
+    c.setupRolePresent = true;
+    c.rtcpMux = true;
+  }
   // Header extensions stay the connection's defaults (enabled, none listed).
   bool ok = JexConnectionSetCodecs(&c, &codecs->v) && sink(context, &c, &line.flags);
   JexConnectionDestruct(&c);

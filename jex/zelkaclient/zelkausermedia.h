@@ -59,6 +59,9 @@ void ZelkaUserApplyPortRange(JexVector<JexTransportAddress>* candidates, ZelkaUs
 struct ZelkaUserMediaPlan {
   const JexVector<JexTransportAddress>* candidates;  // null: none
   bool secure;   // SRTP offered on every component
+  // With secure: SRTP keyed by a DTLS handshake on the media path (setup
+  // actpass, RTCP multiplexed) instead of keys in the signalling.
+  bool dtls;
   bool forRoom;  // a room's descriptions, else the framework user's
   bool sdk220Enabled;
   bool sdk240Enabled;

@@ -1,13 +1,15 @@
 # Decodes the media router's dumps with decoders that share no code with it.
 #
-# Usage: routerdump.py vp8|opus DUMP WORKDIR
+# Usage: routerdump.py vp8|opus|opus-red DUMP WORKDIR [WIDTHxHEIGHT]
 # A dump is a sequence of (2-byte big-endian length, RTP packet) records.
 # vp8: the frames are rebuilt (RFC 7741 payload descriptors), written as IVF
-# and decoded by vpxdec to raw I420; reports "vp8 FRAMES Y" (frames decoded,
-# mean luma of the last one).
+# and decoded by vpxdec to raw I420 of the size given (320x240 when none);
+# reports "vp8 FRAMES Y" (frames decoded, mean luma of the last one).
+# opus-red: the same for Opus carried in RFC 2198 redundancy (the primary
+# block of each packet).
 # opus: each packet's payload is decoded by ffmpeg's libopus wrapper
-# (python3-av); reports "opus FRAMES LEVEL440 LEVEL880" (Goertzel levels of
-# the last second, dB).
+# (python3-av); reports "opus FRAMES LEVEL440 LEVEL880 SECONDS" (Goertzel
+# levels of the last second, dB; the seconds of sound decoded).
 # Reports go to `results` (descriptor 3); failures as "error TEXT".
 import math
 import os
@@ -77,6 +79,19 @@ def vp8_frames(path):
                 frame = None
 
 
+def red_primary(payload):
+    """The primary (last) block of an RFC 2198 payload, or None."""
+    at = 0
+    skip = 0
+    while at < len(payload) and payload[at] & 0x80:
+        if at + 4 > len(payload):
+            return None
+        skip += (payload[at + 2] & 0x03) << 8 | payload[at + 3]
+        at += 4
+    at += 1 + skip
+    return payload[at:] if at <= len(payload) else None
+
+
 def goertzel(samples, rate, freq):
     k = 2 * math.cos(2 * math.pi * freq / rate)
     s1 = s2 = 0.0
@@ -89,11 +104,12 @@ def goertzel(samples, rate, freq):
 
 def main():
     kind, dump, work = sys.argv[1], sys.argv[2], sys.argv[3]
+    width, height = (int(x) for x in (sys.argv[4] if len(sys.argv) > 4 else "320x240").split("x"))
     if kind == "vp8":
         frames = list(vp8_frames(dump))
         ivf = os.path.join(work, "video.ivf")
         with open(ivf, "wb") as f:
-            f.write(b"DKIF" + struct.pack("<HHIHHIIII", 0, 32, 0x30385056, 320, 240, 90000, 1,
+            f.write(b"DKIF" + struct.pack("<HHIHHIIII", 0, 32, 0x30385056, width, height, 90000, 1,
                                           len(frames), 0))
             for ts, data in frames:
                 f.write(struct.pack("<IQ", len(data), ts))
@@ -104,10 +120,10 @@ def main():
             print("error vpxdec: " + run.stderr.decode(errors="replace").strip(), file=results)
             return
         size = os.path.getsize(raw)
-        count = size // (320 * 240 * 3 // 2)
+        count = size // (width * height * 3 // 2)
         with open(raw, "rb") as f:
-            f.seek((count - 1) * (320 * 240 * 3 // 2))
-            luma = f.read(320 * 240)
+            f.seek((count - 1) * (width * height * 3 // 2))
+            luma = f.read(width * height)
         print("vp8 %d %d" % (count, sum(luma) // max(len(luma), 1)), file=results)
     else:
         import av
@@ -118,7 +134,10 @@ def main():
             r = rtp(p)
             if r is None or not r[2]:
                 continue
-            for frame in codec.decode(av.Packet(r[2])):
+            payload = red_primary(r[2]) if kind == "opus-red" else r[2]
+            if not payload:
+                continue
+            for frame in codec.decode(av.Packet(payload)):
                 frames += 1
                 rate = frame.sample_rate
                 a = frame.to_ndarray()
@@ -128,11 +147,12 @@ def main():
         if not pcm:
             print("opus 0 -200 -200", file=results)
             return
-        tail = numpy.concatenate(pcm)[-rate:]
+        whole = numpy.concatenate(pcm)
+        tail = whole[-rate:]
         if tail.dtype != numpy.float64 or numpy.abs(tail).max() > 2:
             tail = tail / 32768.0
-        print("opus %d %.1f %.1f" % (frames, goertzel(tail, rate, 440), goertzel(tail, rate, 880)),
-              file=results)
+        print("opus %d %.1f %.1f %.2f" % (frames, goertzel(tail, rate, 440), goertzel(tail, rate, 880),
+                                          len(whole) / rate), file=results)
 
 
 main()

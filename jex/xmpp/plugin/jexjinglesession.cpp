@@ -792,10 +792,14 @@ void ProcessInfo(JexJingleSession* s, const JexSharedPtr* jingle) {
   if (c == nullptr || (c->presence & JEX_JINGLECONTENT_VIEW) == 0) return;  // a ping
   auto* view = ContentOf<JexJingleViewElement, JexJingleViewContent>(&c->view);
   if (view == nullptr) return;
+  LOG_DEBUG(s, "Received a view command of %zu sources.", (size_t)JexVectorGetSize(&view->sources));
   for (const JexSharedPtr* p = view->sources.begin; p != view->sources.end; ++p) {
     auto* a = AttributesOf<JexJingleViewSourceElement, JexJingleViewSourceAttrs>(p);
     auto* sc = ContentOf<JexJingleViewSourceElement, JexJingleViewSourceContent>(p);
-    if (a == nullptr || (a->presence & JEX_JINGLEVIEWSOURCEATTRIBUTES_ENABLE) == 0) continue;
+    if (a == nullptr || (a->presence & JEX_JINGLEVIEWSOURCEATTRIBUTES_ENABLE) == 0) {
+      LOG_DEBUG(s, "A view source without enable is left.");
+      continue;
+    }
     JexShowParameters params;
     memset(&params, 0, sizeof params);
     if (a->enable && sc != nullptr && (sc->presence & JEX_JINGLEVIEWSOURCECONTENT_PARAMS) != 0) {
@@ -814,6 +818,7 @@ void ProcessInfo(JexJingleSession* s, const JexSharedPtr* jingle) {
         if (has(JEX_JINGLEVIEWPARAMETERSATTRIBUTES_MINBANDWIDTH)) { params.flags |= JEX_SHOWPARAMETERS_BandwidthRange; params.minBandwidth = v->minBandwidth; }
       }
     }
+    LOG_DEBUG(s, "View source %s: %s.", JexStringGetCStr(&a->id), a->enable ? "show" : "hide");
     Notify(s, [&](JexJingleSessionListener* l) {
       if (a->enable) {
         if (l->ops->show != nullptr) l->ops->show(l, s, &a->id, &params);

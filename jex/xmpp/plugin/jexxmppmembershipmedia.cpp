@@ -558,6 +558,8 @@ const JexJingleSessionListenerOps kSessionListenerOps = {
     },
     [](JexJingleSessionListener* l, JexJingleSession*, const JexString* source,
        const JexShowParameters* parameters) {
+      JEX_LOG_DEBUG(JexSignalingGetLogCategory(), "Show of local source %s for the room",
+                    JexStringGetCStr(source));
       JexXmppMembershipTell(FromSession_(l), [&](JexRoomMembershipListenerPtr* room) {
         if ((*room)->ShowLocalSource != nullptr) (*room)->ShowLocalSource(room, source, parameters);
       });

@@ -1,0 +1,188 @@
+// The streams a virtual source opens on a room's remote renderer and remote
+// speaker: the stream makers the virtual sources ask for when the room
+// attaches them while media runs. A video stream is a remote renderer
+// stream (its engine local source shared for as long as the sink lives); an
+// audio stream is a remote speaker stream in the source's format, started
+// at once. Local renderers and speakers have makers of their own module:
+// asked here, they decline with a logged reason.
+#include <new>
+
+#include "jex/os/jexmemory.h"
+#include "jex/utils/jexmediatype.h"
+#include "jex/zelkaclient/zelkaendpointvirtual.h"
+#include "jex/zelkaclient/zelkaremoterenderer.h"
+#include "jex/zelkaclient/zelkaremotespeaker.h"
+#include "jex/zelkaclient/zelkavirtualaudiosource.h"
+#include "jex/zelkaclient/zelkavirtualvideosource.h"
+
+namespace {
+
+JexLogCategory Category() { return JexLogRegisterCategory("ZelkaEndpoint", "The endpoint object"); }
+
+// Until the conference's resource manager configures a stream, it sends
+// what the source gives, up to 1920x1080 at 30 frames a second.
+constexpr uint32_t kDefaultWidth = 1920, kDefaultHeight = 1080;
+constexpr int64_t kDefaultFrameInterval = 1000000000 / 30;
+
+// A sink's stream: the strong handle of the remote stream it feeds.
+struct SinkStream {
+  JexSharedVoidPtr handle;
+  JexAllocator* allocator;
+};
+
+SinkStream* NewSinkStream(JexAllocator* allocator) {
+  void* storage = JexAllocatorAllocate(allocator, sizeof(SinkStream));
+  if (storage == nullptr) return nullptr;
+  auto* s = new (storage) SinkStream;
+  JexSharedVoidPtrConstructDefault(&s->handle);
+  s->allocator = allocator;
+  return s;
+}
+
+void DeleteSinkStream(SinkStream* s) {
+  JexAllocator* allocator = s->allocator;
+  JexSharedVoidPtrDestruct(&s->handle);
+  s->~SinkStream();
+  JexAllocatorDeallocate(allocator, s, sizeof(SinkStream));
+}
+
+const void* ObjectOf(const JexSharedVoidPtr* handle) {
+  return handle != nullptr ? JexSharedVoidPtrGet(handle) : nullptr;
+}
+const char* SinkName(const JexSharedVoidPtr*) { return "sink"; }
+
+// ---- Video
+
+ZelkaRemoteRendererStream* VideoStream(void* stream) {
+  return static_cast<ZelkaRemoteRendererStream*>(
+      JexSharedVoidPtrGet(&static_cast<SinkStream*>(stream)->handle));
+}
+
+void DeliverVideo(void* stream, const JexVideoFrame* frame) {
+  ZelkaRemoteRendererStreamSendFrame(VideoStream(stream), frame);
+}
+bool VideoWanted(void* stream) { return VideoStream(stream)->shared.load(); }
+int64_t VideoMinFrameInterval(void* stream) { return VideoStream(stream)->frameInterval.load(); }
+void VideoLowLatency(void* stream, bool on) {
+  ZelkaRemoteRendererStreamSetLowLatencyProfile(VideoStream(stream), on);
+}
+void ReleaseVideo(void* stream) {
+  ZelkaRemoteRendererStreamDisable(VideoStream(stream));
+  DeleteSinkStream(static_cast<SinkStream*>(stream));
+}
+
+bool MakeLocalVideo(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexWeakVoidPtr*,
+                    ZelkaVirtualVideoSink*) {
+  JEX_LOG_WARNING(Category(), "A virtual video source has no local renderer stream here");
+  return false;
+}
+
+bool MakeRemoteVideo(const JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer,
+                     int32_t kind, const char* contentType, const JexWeakVoidPtr*,
+                     ZelkaVirtualVideoSink* sink) {
+  const char* api = "ZelkaVirtualVideoSourceAddToRemoteRenderer";
+  ZelkaVirtualVideoSource* v = ZelkaVirtualVideoSourceGet(source, api);
+  if (v == nullptr) return false;
+  SinkStream* s = NewSinkStream(v->allocator);
+  if (s == nullptr) return false;
+  const int32_t type =
+      kind == 2 ? ZELKA_SOURCETYPE_INTERACTIVE_VIDEO : ZELKA_SOURCETYPE_NONINTERACTIVE_VIDEO;
+  if (ZelkaRemoteRendererStreamConstruct(&s->handle, renderer, JexStringGetCStr(&v->id), type,
+                                         v->allocator) == nullptr) {
+    JEX_LOG_ERROR(Category(), "%s: no %s stream of %s could be made on the remote renderer", api,
+                  contentType, JexStringGetCStr(&v->id));
+    DeleteSinkStream(s);
+    return false;
+  }
+  ZelkaRemoteRendererStream* stream = VideoStream(s);
+  ZelkaEncoderConfiguration initial = {};
+  initial.width = kDefaultWidth;
+  initial.height = kDefaultHeight;
+  initial.frameInterval = kDefaultFrameInterval;
+  initial.flags = ZELKA_ENCODERCONFIG_SIZE;
+  ZelkaRemoteRendererStreamUpdateEncoderConfiguration(stream, &initial, nullptr, nullptr);
+  if (!ZelkaRemoteRendererStreamEnable(stream)) {
+    JEX_LOG_ERROR(Category(), "%s: the %s stream of %s was not shared", api, contentType,
+                  JexStringGetCStr(&v->id));
+    DeleteSinkStream(s);
+    return false;
+  }
+  sink->stream = s;
+  sink->deliver = &DeliverVideo;
+  sink->wantsFrames = &VideoWanted;
+  sink->minFrameInterval = &VideoMinFrameInterval;
+  sink->setLabel = nullptr;
+  sink->setLowLatencyProfile = &VideoLowLatency;
+  sink->release = &ReleaseVideo;
+  return true;
+}
+
+const ZelkaVirtualVideoSinkOps kVideoOps = {&ObjectOf, &SinkName, &MakeLocalVideo,
+                                            &MakeRemoteVideo};
+
+// ---- Audio
+
+ZelkaRemoteSpeakerStream* AudioStream(void* stream) {
+  return static_cast<ZelkaRemoteSpeakerStream*>(
+      JexSharedVoidPtrGet(&static_cast<SinkStream*>(stream)->handle));
+}
+
+bool DeliverAudio(void* stream, JexAudioFrame* frame) {
+  ZelkaRemoteSpeakerStreamSendFrame(AudioStream(stream), frame);
+  return true;
+}
+void ReleaseAudio(void* stream) { DeleteSinkStream(static_cast<SinkStream*>(stream)); }
+
+bool MakeLocalAudio(const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                    const ZelkaVirtualAudioFormat*, ZelkaVirtualAudioSink*) {
+  JEX_LOG_WARNING(Category(), "A virtual audio source has no local speaker stream here");
+  return false;
+}
+
+bool MakeRemoteAudio(const JexSharedVoidPtr*, const JexSharedVoidPtr* speaker,
+                     const ZelkaVirtualAudioRemoteStreamParameters* p,
+                     ZelkaVirtualAudioSink* sink) {
+  const char* api = "ZelkaVirtualAudioSourceAddToRemoteSpeaker";
+  JexAllocator* allocator = JexMemoryGetAllocator();
+  SinkStream* s = NewSinkStream(allocator);
+  if (s == nullptr) return false;
+  const char* name = p->name != nullptr ? JexStringGetCStr(p->name) : "";
+  const int32_t mediaType =
+      p->contentShare ? JEX_SOURCETYPE_NoninteractiveAudio : JEX_SOURCETYPE_InteractiveAudio;
+  if (ZelkaRemoteSpeakerStreamConstruct(&s->handle, speaker, name, mediaType, allocator) ==
+      nullptr) {
+    JEX_LOG_ERROR(Category(), "%s: no stream of %s could be made on the remote speaker", api, name);
+    DeleteSinkStream(s);
+    return false;
+  }
+  ZelkaRemoteSpeakerStream* stream = AudioStream(s);
+  ZelkaAudioFormat format = {};
+  format.format = p->format.format;
+  format.sampleRate = p->format.sampleRate;
+  format.numChannels = p->format.numChannels;
+  format.bitsPerSample = p->format.bitsPerSample;
+  format.frameIntervalMs =
+      p->format.frameInterval > 0 ? static_cast<uint32_t>(p->format.frameInterval) : 20;
+  ZelkaRemoteSpeakerStreamSetFormat(stream, &format);
+  if (p->unprocessed) ZelkaRemoteSpeakerStreamSetUnprocessed(stream, true);
+  if (p->contentShare) ZelkaRemoteSpeakerStreamSetContentShare(stream, true);
+  if (!ZelkaRemoteSpeakerStreamStart(stream)) {
+    JEX_LOG_ERROR(Category(), "%s: the stream of %s did not start", api, name);
+    DeleteSinkStream(s);
+    return false;
+  }
+  sink->stream = s;
+  sink->deliver = &DeliverAudio;
+  sink->release = &ReleaseAudio;
+  return true;
+}
+
+const ZelkaVirtualAudioSinkOps kAudioOps = {&ObjectOf, &SinkName, &MakeLocalAudio,
+                                            &MakeRemoteAudio};
+
+}  // namespace
+
+void ZelkaEndpointVirtualSinksRegister_(void) {
+  ZelkaVirtualVideoSourceSetSinkOps(&kVideoOps);
+  ZelkaVirtualAudioSourceSetSinkOps(&kAudioOps);
+}
