@@ -7,6 +7,8 @@
 #include <X11/Xutil.h>
 #include <string.h>
 
+#include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,39 @@ struct JexWindowListX11 {
 
 namespace {
 
-int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
+// Windows may go while they are read: errors on the lists' connections
+// are ignored (the window is then left out), others go to the handler
+// that was there before. The handler is installed once, since Xlib has
+// one for the whole process.
+std::mutex g_errorsLock;
+std::vector<Display*> g_listDisplays;
+int (*g_previousHandler)(Display*, XErrorEvent*) = nullptr;
+
+int OnError(Display* d, XErrorEvent* e) {
+  int (*previous)(Display*, XErrorEvent*) = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(g_errorsLock);
+    for (Display* mine : g_listDisplays)
+      if (mine == d) return 0;
+    previous = g_previousHandler;
+  }
+  return previous != nullptr ? previous(d, e) : 0;
+}
+
+void Watch(Display* d, bool on) {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(OnError);
+    std::lock_guard<std::mutex> hold(g_errorsLock);
+    g_previousHandler = previous;
+  });
+  std::lock_guard<std::mutex> hold(g_errorsLock);
+  if (on)
+    g_listDisplays.push_back(d);
+  else
+    g_listDisplays.erase(std::remove(g_listDisplays.begin(), g_listDisplays.end(), d),
+                         g_listDisplays.end());
+}
 
 // A property of one window as bytes, empty when absent or of another type.
 std::vector<unsigned char> Property(Display* d, Window w, const char* name, Atom type,
@@ -61,12 +95,14 @@ bool Has(const std::vector<long>& atoms, Display* d, const char* name) {
 JexWindowListX11* JexWindowListX11Open(const char* display) {
   Display* d = XOpenDisplay(display);
   if (d == nullptr) return nullptr;
+  Watch(d, true);
   return new JexWindowListX11{d, {}, {}, {}};
 }
 
 void JexWindowListX11Close(JexWindowListX11* list) {
   if (list == nullptr) return;
   XCloseDisplay(list->display);
+  Watch(list->display, false);
   delete list;
 }
 
@@ -81,10 +117,6 @@ JexSizeT JexWindowListX11Read(JexWindowListX11* list, const JexDesktopVirtualWin
   bool stacking = !ids.empty();
   if (!stacking) ids = Longs(d, root, "_NET_CLIENT_LIST", XA_WINDOW);
   if (ids.empty()) return 0;
-  // A window may go while it is read: its errors are ignored and it is
-  // left out.
-  XSync(d, False);
-  int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(IgnoreErrors);
   Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
   for (size_t i = 0; i < ids.size(); ++i) {
     Window w = (Window)ids[stacking ? ids.size() - 1 - i : i];
@@ -119,7 +151,6 @@ JexSizeT JexWindowListX11Read(JexWindowListX11* list, const JexDesktopVirtualWin
     list->classes.push_back(className);
     list->windows.push_back(r);
   }
-  XSetErrorHandler(previous);
   for (size_t i = 0; i < list->windows.size(); ++i) {
     list->windows[i].title = list->titles[i].c_str();
     list->windows[i].className = list->classes[i].c_str();

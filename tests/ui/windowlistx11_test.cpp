@@ -158,3 +158,33 @@ TEST_F(WindowListOnX11, WindowsAreListedWithTheirFactsAndGo) {
   XSync(other_, False);
   ASSERT_TRUE(Until([&] { return Find(palette) == nullptr && Find(editor) != nullptr; }));
 }
+
+// A listed window that no longer exists is left out, and the error it
+// causes ends neither the read nor the process.
+TEST(WindowListX11, VanishedWindowIsLeftOut) {
+  JexTestXvfb server;
+  if (!server.Start()) GTEST_SKIP() << server.reason;
+  Display* d = XOpenDisplay(server.name.c_str());
+  ASSERT_NE(d, nullptr);
+  Window root = DefaultRootWindow(d);
+  Window live = XCreateSimpleWindow(d, root, 10, 20, 30, 40, 0, 0, 0);
+  Window gone = XCreateSimpleWindow(d, root, 0, 0, 5, 5, 0, 0, 0);
+  XMapWindow(d, live);
+  XDestroyWindow(d, gone);
+  // No window manager runs: this client writes the list itself.
+  long ids[2] = {(long)gone, (long)live};
+  XChangeProperty(d, root, XInternAtom(d, "_NET_CLIENT_LIST", False), XA_WINDOW, 32,
+                  PropModeReplace, (const unsigned char*)ids, 2);
+  XSync(d, False);
+  JexWindowListX11* list = JexWindowListX11Open(server.name.c_str());
+  ASSERT_NE(list, nullptr);
+  const JexDesktopVirtualWindow* windows = nullptr;
+  ASSERT_EQ(JexWindowListX11Read(list, &windows), 1u);
+  EXPECT_EQ(windows[0].id, (uint64_t)live);
+  EXPECT_EQ(windows[0].rect.left, 10);
+  EXPECT_EQ(windows[0].rect.bottom, 60);
+  EXPECT_STREQ(windows[0].title, "");
+  EXPECT_TRUE(windows[0].app);
+  JexWindowListX11Close(list);
+  XCloseDisplay(d);
+}
