@@ -108,7 +108,8 @@ JexSizeT JexDesktopVirtualGetWindows(JexDesktopVirtualWindow* out, JexSizeT capa
   Desktop_& d = Desktop();
   std::lock_guard<std::mutex> hold(d.lock);
   JexSizeT n = d.windows.size();
-  for (JexSizeT i = 0; out != nullptr && i < n && i < capacity; ++i) out[i] = d.windows[n - 1 - i].facts;
+  for (JexSizeT i = 0; out != nullptr && i < n && i < capacity; ++i)
+    out[i] = d.windows[n - 1 - i].facts;
   return n;
 }
 
@@ -125,8 +126,8 @@ bool JexDesktopVirtualCompose(const JexRectangle* area, uint32_t background, uin
   std::lock_guard<std::mutex> hold(d.lock);
   for (const Stored_& s : d.windows) {
     const JexDesktopVirtualWindow& w = s.facts;
-    if (w.minimised || (exclude != nullptr && std::find(exclude, exclude + excludeCount, w.id) !=
-                                                  exclude + excludeCount))
+    if (w.minimised || (exclude != nullptr &&
+                        std::find(exclude, exclude + excludeCount, w.id) != exclude + excludeCount))
       continue;
     int32_t left = std::max(w.rect.left, area->left), right = std::min(w.rect.right, area->right);
     int32_t top = std::max(w.rect.top, area->top), bottom = std::min(w.rect.bottom, area->bottom);

@@ -13,7 +13,7 @@
 // the way in; on the way out they stay valid until the next change of the
 // desktop.
 struct JexDesktopVirtualWindow {
-  uint64_t id;            // non-zero, unique
+  uint64_t id;  // non-zero, unique
   uint32_t pid;
   const char* title;      // null reads as ""
   const char* className;  // null reads as ""
@@ -21,9 +21,9 @@ struct JexDesktopVirtualWindow {
   bool tool;              // a tool window (palettes, tooltips)
   bool app;               // asks for a task-bar entry
   bool minimised;
-  JexRectangle rect;      // desktop pixels
-  uint32_t colour;        // BGRA (blue in the low byte) where pixels is null
-  const uint32_t* pixels; // width x height BGRA rows, or null
+  JexRectangle rect;       // desktop pixels
+  uint32_t colour;         // BGRA (blue in the low byte) where pixels is null
+  const uint32_t* pixels;  // width x height BGRA rows, or null
 };
 
 // Removes every window.

@@ -128,7 +128,8 @@ void* Run_(JexThread*, void* argument) {
     XRRSelectInput(d, root,
                    RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
   XSelectInput(d, root, PropertyChangeMask);
-  Atom watched[] = {XInternAtom(d, "_NET_WORKAREA", False), XInternAtom(d, "RESOURCE_MANAGER", False),
+  Atom watched[] = {XInternAtom(d, "_NET_WORKAREA", False),
+                    XInternAtom(d, "RESOURCE_MANAGER", False),
                     XInternAtom(d, "_NET_CURRENT_DESKTOP", False)};
   XSync(d, False);
   JexScreenManagerUpdateScreens(manager);
@@ -244,7 +245,8 @@ bool JexScreenManagerX11Start_(JexScreenManagerX11_* p) {
   char drained[16];
   while (poll(&f, 1, 0) > 0 && read(p->wake[0], drained, sizeof drained) > 0) {
   }
-  if (!JexThreadConstruct(&p->thread, "Screen Manager", JexThreadGetNormalPriority(), nullptr, Run_, p)) {
+  if (!JexThreadConstruct(&p->thread, "Screen Manager", JexThreadGetNormalPriority(), nullptr, Run_,
+                          p)) {
     JEX_LOG_ERROR(C(), "Unable to construct screen manager thread");
     return false;
   }
@@ -307,13 +309,14 @@ bool JexScreenManagerX11Enumerate_(JexScreenManagerX11_* p, JexVector<JexScreen>
     // Bounds and work area in logical units: pixels over the scale factor.
     JexRectangleScale(&bounds, 1.0f / scale);
     JexRectangleScale(&work, 1.0f / scale);
-    JexScreenOrientation orientation = JexScreenX11GetOrientation_(MonitorRotation(d, resources, &m));
+    JexScreenOrientation orientation =
+        JexScreenX11GetOrientation_(MonitorRotation(d, resources, &m));
     JEX_LOG_DEBUG(C(), "screen #%d %s: (%d, %d) %d x %d pixels, %d x %d mm, %s%s", i, id.c_str(),
                   m.x, m.y, m.width, m.height, m.mwidth, m.mheight,
                   JexScreenOrientationGetText(orientation), m.primary ? ", primary" : "");
     JexScreen s;
-    ok = JexScreenConstruct(&s, id.c_str(), id.c_str(), id.c_str(), &bounds, &work, dpiX, dpiY, scale,
-                            m.primary != 0, orientation, p->manager->allocator) != nullptr;
+    ok = JexScreenConstruct(&s, id.c_str(), id.c_str(), id.c_str(), &bounds, &work, dpiX, dpiY,
+                            scale, m.primary != 0, orientation, p->manager->allocator) != nullptr;
     if (ok) {
       ok = JexScreenVectorPushBack(out, &s);
       JexScreenDestruct(&s);

@@ -66,19 +66,29 @@ TEST_F(DesktopVirtual, ComposesInZOrder) {
     const char* expected;
   } steps[] = {
       {"stacked", [] { return true; }, {}, "rrrr....|rrgggg..|rrggggbr|..ggggbr|"},
-      {"red raised", [] { return JexDesktopVirtualRaiseWindow(1); }, {},
+      {"red raised",
+       [] { return JexDesktopVirtualRaiseWindow(1); },
+       {},
        "rrrr....|rrrrgg..|rrrrggbr|..ggggbr|"},
       {"green left out", [] { return true; }, {2}, "rrrr....|rrrr....|rrrr..br|......br|"},
-      {"red minimised", [] {
+      {"red minimised",
+       [] {
          JexDesktopVirtualWindow w = Window(1, {0, 0, 4, 3}, kRed);
          w.minimised = true;
          return JexDesktopVirtualUpdateWindow(&w);
-       }, {}, "........|..gggg..|..ggggbr|..ggggbr|"},
-      {"green moved off the edge", [] {
+       },
+       {},
+       "........|..gggg..|..ggggbr|..ggggbr|"},
+      {"green moved off the edge",
+       [] {
          JexDesktopVirtualWindow w = Window(2, {-2, 2, 2, 6}, kGreen);
          return JexDesktopVirtualUpdateWindow(&w);
-       }, {}, "........|........|gg....br|gg....br|"},
-      {"image removed", [] { return JexDesktopVirtualRemoveWindow(3); }, {},
+       },
+       {},
+       "........|........|gg....br|gg....br|"},
+      {"image removed",
+       [] { return JexDesktopVirtualRemoveWindow(3); },
+       {},
        "........|........|gg......|gg......|"},
   };
   for (Step& s : steps) {

@@ -30,13 +30,13 @@ struct Events {
     lines.push_back(line);
     changed.notify_all();
   }
-  // Waits (bounded) until line has been reported.
-  bool WaitFor(const std::string& line) {
+  // Waits (bounded) until line has been reported times times.
+  bool WaitFor(const std::string& line, int times = 1) {
     std::unique_lock<std::mutex> hold(mutex);
     return changed.wait_for(hold, std::chrono::seconds(10), [&] {
-      for (const std::string& l : lines)
-        if (l == line) return true;
-      return false;
+      int seen = 0;
+      for (const std::string& l : lines) seen += l == line;
+      return seen >= times;
     });
   }
 };
@@ -122,8 +122,8 @@ TEST(ScreenX11, Conversions) {
   struct DpiCase {
     int32_t pixels, millimetres;
     float resource, expected;
-  } dpis[] = {{1920, 508, 0, 96}, {1280, 339, 0, 96}, {3840, 508, 144, 192}, {1920, 0, 120, 120}, {1920, 0, 0, 96},
-              {0, 300, 0, 96}};
+  } dpis[] = {{1920, 508, 0, 96},  {1280, 339, 0, 96}, {3840, 508, 144, 192},
+              {1920, 0, 120, 120}, {1920, 0, 0, 96},   {0, 300, 0, 96}};
   for (const DpiCase& c : dpis)
     EXPECT_NEAR(JexScreenX11GetDpi_(c.pixels, c.millimetres, c.resource), c.expected, 0.01f)
         << c.pixels << " " << c.millimetres;
@@ -155,8 +155,8 @@ TEST(ScreenX11, Conversions) {
   for (const AreaCase& c : areas) {
     JexRectangle out;
     JexScreenX11GetWorkArea_(c.bounds, c.desktop, &out);
-    EXPECT_TRUE(Same(out, c.expected)) << out.left << "," << out.top << "," << out.right << ","
-                                       << out.bottom;
+    EXPECT_TRUE(Same(out, c.expected))
+        << out.left << "," << out.top << "," << out.right << "," << out.bottom;
   }
 }
 
@@ -186,7 +186,8 @@ TEST_F(ScreenOnX11, MonitorsWorkAreaAndChangesAreFollowed) {
   XChangeProperty(other_, DefaultRootWindow(other_), XInternAtom(other_, "_NET_WORKAREA", False),
                   XA_CARDINAL, 32, PropModeReplace, (unsigned char*)area, 4);
   XSync(other_, False);
-  ASSERT_TRUE(events_.WaitFor("changed " + first + " " + std::to_string(JEX_SCREEN_CHANGE_WORK_AREA)));
+  ASSERT_TRUE(
+      events_.WaitFor("changed " + first + " " + std::to_string(JEX_SCREEN_CHANGE_WORK_AREA)));
   ASSERT_TRUE(Find(first.c_str(), &s));
   EXPECT_TRUE(Same(s.workArea, {0, 30, 1280, 720}));
   JexScreenDestruct(&s);
@@ -218,5 +219,16 @@ TEST_F(ScreenOnX11, MonitorsWorkAreaAndChangesAreFollowed) {
   XRRDeleteMonitor(other_, root, side);
   Nudge();
   ASSERT_TRUE(events_.WaitFor("removed SIDE"));
+
+  // Started again after a stop, the manager follows changes again.
+  JexScreenManagerStop(&manager_);
+  ASSERT_TRUE(events_.WaitFor("removed " + first));
+  ASSERT_TRUE(JexScreenManagerStart(&manager_));
+  long full[4] = {0, 0, 1280, 720};
+  XChangeProperty(other_, root, XInternAtom(other_, "_NET_WORKAREA", False), XA_CARDINAL, 32,
+                  PropModeReplace, (unsigned char*)full, 4);
+  XSync(other_, False);
+  ASSERT_TRUE(
+      events_.WaitFor("changed " + first + " " + std::to_string(JEX_SCREEN_CHANGE_WORK_AREA), 2));
   JexScreenManagerStop(&manager_);
 }
