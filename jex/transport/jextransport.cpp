@@ -1,5 +1,7 @@
 #include "jex/transport/jextransport.h"
 
+#include <string.h>
+
 #include <atomic>
 
 #include "jex/os/jexos.h"
@@ -222,4 +224,23 @@ bool JexTransportSocketCompleteStart(JexTransportSocket* socket, bool success,
   socket->startStatus = status;
   JexSemaphoreRelease(&socket->startSemaphore);
   return true;
+}
+
+JexSizeT JexTransportAddressGetAddressAsStr(const JexTransportAddress* address, char* buffer,
+                                            JexSizeT size) {
+  if (size != 0) buffer[0] = 0;
+  if (address == nullptr) return 0;
+  JexTransportPlugIn** plugIn = address->plugIn;
+  if (plugIn != nullptr && *plugIn != nullptr && (*plugIn)->addressToString != nullptr)
+    return (*plugIn)->addressToString(plugIn, address, buffer, size);
+  if (JexTransportAddressGetSocketAddress(address) == nullptr) return 0;
+  char text[128];
+  const JexSizeT n = JexSocketAddressToString(&address->socketAddress, text, sizeof text);
+  if (size != 0) {
+    JexSizeT copied = n < size ? n : size - 1;
+    if (copied > sizeof text - 1) copied = sizeof text - 1;
+    memcpy(buffer, text, copied);
+    buffer[copied] = 0;
+  }
+  return n;
 }

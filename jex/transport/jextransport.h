@@ -138,6 +138,13 @@ JexTransportPlugIn* JexTransportPlugInConstruct(
     JexTransportQueryFunc isDatagram, JexTransportQueryFunc isMessageOriented,
     JexTransportQueryFunc isRelayed);
 
+// The address as text: through its plug-in's text operation, or, for an
+// address of a plug-in without one, its socket address's host and port;
+// otherwise "". Writes at most size bytes with the terminator (nothing when
+// size is 0) and returns the length of the whole text.
+JexSizeT JexTransportAddressGetAddressAsStr(const JexTransportAddress* address, char* buffer,
+                                            JexSizeT size);
+
 // ---------------------------------------------------------------------------
 // Socket table: 13 slots.
 

@@ -156,6 +156,29 @@ void JexScreenManagerModuleEnd_(void);
 // (list unchanged) when a copy fails.
 bool JexScreenVirtualSetMonitors(const JexScreen* screens, JexSizeT count);
 
+// The X11 half: managers constructed after JexScreenManagerSetDisplay(name)
+// list that display's XRandR monitors and follow its changes; null goes
+// back to the virtual list. False (choice unchanged) when the display
+// cannot be opened or has no XRandR.
+bool JexScreenManagerSetDisplay(const char* name);
+struct JexScreenManagerX11_;
+bool JexScreenManagerX11Active_(void);
+JexScreenManagerX11_* JexScreenManagerX11Construct_(JexScreenManager* manager);
+void JexScreenManagerX11Destruct_(JexScreenManagerX11_* x11);
+bool JexScreenManagerX11Start_(JexScreenManagerX11_* x11);
+void JexScreenManagerX11Stop_(JexScreenManagerX11_* x11);
+bool JexScreenManagerX11Enumerate_(JexScreenManagerX11_* x11, JexVector<JexScreen>* out);
+// Effective DPI along one side: from the pixels and millimetres (rounded
+// to a whole number), else the
+// Xft.dpi resource (0 when absent), else 96.
+float JexScreenX11GetDpi_(int32_t pixels, int32_t millimetres, float resourceDpi);
+// The orientation of an XRandR rotation mask; reflections are ignored.
+JexScreenOrientation JexScreenX11GetOrientation_(uint16_t rotation);
+// A monitor's work area: its bounds cut by the desktop's work area (null:
+// none set), the bounds where the two do not meet.
+void JexScreenX11GetWorkArea_(const JexRectangle* bounds, const JexRectangle* desktopArea,
+                              JexRectangle* out);
+
 // The JexScreenManager entry of the JexUi table: the "JexScreenManager"
 // category and the platform module start.
 bool JexScreenManagerInitialize(void);

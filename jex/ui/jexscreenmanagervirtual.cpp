@@ -1,7 +1,7 @@
 // The screen manager's platform half over a virtual monitor list: the
 // "Screen Manager" thread updates once after it starts and again whenever
-// the list is set. The display server's half replaces this file where one
-// exists.
+// the list is set. A manager constructed while an X11 display is chosen
+// hands every operation to the X11 half instead.
 #include <condition_variable>
 #include <mutex>
 
@@ -12,6 +12,7 @@ struct JexScreenManagerPlatform {
   JexThread thread;
   uint64_t seenGeneration;  // the list generation of the last update
   bool stopping;            // guarded by the display lock
+  JexScreenManagerX11_* x11;  // the X11 half's record, or null
 };
 
 namespace {
@@ -56,16 +57,25 @@ bool JexScreenManagerConstruct_(JexScreenManager* manager) {
   manager->platform = static_cast<JexScreenManagerPlatform*>(block);
   manager->platform->seenGeneration = 0;
   manager->platform->stopping = false;
+  manager->platform->x11 = nullptr;
+  if (JexScreenManagerX11Active_() &&
+      (manager->platform->x11 = JexScreenManagerX11Construct_(manager)) == nullptr) {
+    JexAllocatorDeallocate(manager->allocator, block, sizeof(JexScreenManagerPlatform));
+    manager->platform = nullptr;
+    return false;
+  }
   return true;
 }
 
 void JexScreenManagerDestruct_(JexScreenManager* manager) {
+  if (manager->platform->x11 != nullptr) JexScreenManagerX11Destruct_(manager->platform->x11);
   JexAllocatorDeallocate(manager->allocator, manager->platform, sizeof(JexScreenManagerPlatform));
   manager->platform = nullptr;
 }
 
 bool JexScreenManagerStart_(JexScreenManager* manager) {
   JexScreenManagerPlatform* p = manager->platform;
+  if (p->x11 != nullptr) return JexScreenManagerX11Start_(p->x11);
   p->stopping = false;
   if (!JexThreadConstruct(&p->thread, "Screen Manager", JexThreadGetNormalPriority(), nullptr,
                           Run_, manager)) {
@@ -82,6 +92,7 @@ bool JexScreenManagerStart_(JexScreenManager* manager) {
 
 void JexScreenManagerStop_(JexScreenManager* manager) {
   JexScreenManagerPlatform* p = manager->platform;
+  if (p->x11 != nullptr) return JexScreenManagerX11Stop_(p->x11);
   Display_& d = Display();
   {
     std::lock_guard<std::mutex> hold(d.lock);
@@ -91,7 +102,10 @@ void JexScreenManagerStop_(JexScreenManager* manager) {
   JexThreadDestruct(&p->thread);
 }
 
-bool JexScreenManagerEnumerate_(JexScreenManager*, JexVector<JexScreen>* out) {
+bool JexScreenManagerEnumerate_(JexScreenManager* manager, JexVector<JexScreen>* out) {
+  // The window layer asks without a manager: the virtual list.
+  if (manager != nullptr && manager->platform->x11 != nullptr)
+    return JexScreenManagerX11Enumerate_(manager->platform->x11, out);
   Display_& d = Display();
   std::lock_guard<std::mutex> hold(d.lock);
   for (const JexScreen* s = d.monitors.begin; s != d.monitors.end; ++s)

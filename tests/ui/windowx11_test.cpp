@@ -16,6 +16,7 @@
 #include "jex/ui/jexwindow.h"
 #include "tests/common/logcapture.h"
 #include "tests/common/peerprocess.h"
+#include "tests/common/xvfbserver.h"
 
 // Last: the X11 headers define short macros.
 #include <GL/gl.h>
@@ -57,49 +58,7 @@ size_t Count() {
   return g_lines.size();
 }
 
-// An Xvfb server on a free display number, started by the test and killed
-// with it; skipped (logged) where Xvfb is missing.
-struct Xvfb {
-  pid_t pid = -1;
-  std::string name;
-  std::string reason;
-  bool Start() {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) {
-      reason = "Xvfb is not installed";
-      return false;
-    }
-    for (int n = 90 + getpid() % 50; n < 200; ++n) {
-      std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-      std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (access(lock.c_str(), F_OK) == 0 || access(socket.c_str(), F_OK) == 0) continue;
-      name = ":" + std::to_string(n);
-      pid = JexTestForkPeer();
-      if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl("/usr/bin/Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1280x720x24", "-nolisten",
-              "tcp", (char*)nullptr);
-        _exit(127);
-      }
-      // Ready once its socket exists (bounded wait).
-      for (int i = 0; i < 200; ++i) {
-        if (access(socket.c_str(), F_OK) == 0) return true;
-        usleep(25000);
-      }
-      reason = "Xvfb did not come up on " + name;
-      return false;
-    }
-    reason = "no free display number";
-    return false;
-  }
-  ~Xvfb() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
+using Xvfb = JexTestXvfb;
 
 // Sends a synthetic event to the window, as another client could.
 void SendEvent(Display* d, Window xid, XEvent e, long mask) {

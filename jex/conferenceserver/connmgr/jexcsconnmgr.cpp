@@ -452,9 +452,7 @@ bool JexCsConnMgrStart(JexCsConnMgr* mgr) {
     JexCsConnMgrListener* listener = static_cast<JexCsConnMgrListener*>(e->item);
     if (!JexCsConnMgrListenerStart(listener)) {
       char text[128] = "";
-      JexTransportAddress* a = &listener->localAddress;
-      if (a->plugIn != nullptr && (*a->plugIn)->addressToString != nullptr)
-        (*a->plugIn)->addressToString(a->plugIn, a, text, sizeof text);
+      JexTransportAddressGetAddressAsStr(&listener->localAddress, text, sizeof text);
       JEX_LOG_WARNING(CAT, "ConnMgrStart %p - Could not start listener at %s", (void*)mgr, text);
       ListUnlink_(mgr, e);
       JexTransportAddressDestruct(&listener->localAddress);

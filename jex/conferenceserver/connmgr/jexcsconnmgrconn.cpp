@@ -156,35 +156,29 @@ JexString* AddressStr_(JexCsConnMgrConn* conn, JexString* out, bool local) {
     JEX_LOG_ERROR(CAT, "%s failed - StringConstructDefault failed.", which);
   } else {
     char text[128];
-    text[0] = 0;
-    if (address.plugIn != nullptr && *address.plugIn != nullptr &&
-        (*address.plugIn)->addressToString != nullptr) {
-      JexSizeT n = (*address.plugIn)->addressToString(address.plugIn, &address, text, sizeof text);
-      if (n >= sizeof text) {
-        // Longer than the first room: render again with the full length.
-        if (JexStringAppendCharN(out, n + 1, 0) == nullptr) {
-          JEX_LOG_ERROR(CAT, "%s failed - StringReserve failed reallocating string buffer.",
-                        which);
-          JexStringDestruct(out);
-          JexTransportAddressDestruct(&address);
-          return nullptr;
-        }
-        JexSizeT m = (*address.plugIn)->addressToString(address.plugIn, &address, out->text, n + 1);
-        if (m != n) {
-          JEX_LOG_ERROR(CAT,
-                        "%s failed - TransportAddressGetAddressAsStr returned unexpected longer "
-                        "address string.",
-                        which);
-          JexStringDestruct(out);
-          JexTransportAddressDestruct(&address);
-          return nullptr;
-        }
-        JexStringAssignCStrLen(out, out->text, n);
+    const JexSizeT n = JexTransportAddressGetAddressAsStr(&address, text, sizeof text);
+    if (n >= sizeof text) {
+      // Longer than the first room: render again with the full length.
+      if (JexStringAppendCharN(out, n + 1, 0) == nullptr) {
+        JEX_LOG_ERROR(CAT, "%s failed - StringReserve failed reallocating string buffer.",
+                      which);
+        JexStringDestruct(out);
         JexTransportAddressDestruct(&address);
-        return out;
+        return nullptr;
       }
-    } else if (JexTransportAddressGetSocketAddress(&address) != nullptr) {
-      JexSocketAddressToString(&address.socketAddress, text, sizeof text);
+      JexSizeT m = JexTransportAddressGetAddressAsStr(&address, out->text, n + 1);
+      if (m != n) {
+        JEX_LOG_ERROR(CAT,
+                      "%s failed - TransportAddressGetAddressAsStr returned unexpected longer "
+                      "address string.",
+                      which);
+        JexStringDestruct(out);
+        JexTransportAddressDestruct(&address);
+        return nullptr;
+      }
+      JexStringAssignCStrLen(out, out->text, n);
+      JexTransportAddressDestruct(&address);
+      return out;
     }
     if (JexStringAssignCStr(out, text) == nullptr) {
       JEX_LOG_ERROR(CAT, "%s failed - StringReserve failed allocating minimum string buffer.",
