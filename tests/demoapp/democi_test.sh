@@ -5,11 +5,11 @@
 #
 #   democi_test.sh SOURCE_DIR BUILD_DIR
 #
-# It checks what holds today: both endpoints sign in and reach the room's
-# media (the connector's road as far as EnablingMedia), each writes a
-# well-formed summary.json, and the table is printed from them. Media,
-# chat and the clean disconnect follow once media flows through the
-# router; `zelka-demo-table --check-signalling` is the check for then.
+# It checks what holds today: both endpoints connect (sign-in, room, media
+# through the router), disconnect cleanly and write a well-formed
+# summary.json, and the table is printed from them. Every chat line and
+# video follow later; `zelka-demo-table --check-signalling` is the check for
+# the chat lines (one of three runs here still lost one line).
 # A sanitizer report in either endpoint's log, or an endpoint that ended
 # before its last summary, fails the test.
 # Exit 77 (skipped, reason logged) where namespaces cannot be made or the
@@ -53,7 +53,6 @@ python3 - "$RUN/run/endpoint-A/summary.json" "$RUN/run/endpoint-B/summary.json" 
 import json
 import sys
 
-ENABLING_MEDIA = 5
 problems = []
 for path in sys.argv[1:]:
     try:
@@ -71,8 +70,8 @@ for path in sys.argv[1:]:
     elif s.get('phase') != 'done':
         # Every road of the endpoint ends in its last summary: it died.
         problems.append(f"{path}: the endpoint ended before its last summary; see its endpoint.log")
-    if not c.get('success') and c.get('furthestState', 0) < ENABLING_MEDIA:
-        problems.append(f"{path}: the connect stopped before the room's media "
+    if not c.get('success'):
+        problems.append(f"{path}: the connect failed "
                         f"(state {c.get('furthestState')}, reason {c.get('failureReason')})")
     if c.get('success') and not c.get('clean'):
         problems.append(f'{path}: connected but did not disconnect cleanly')
