@@ -1042,4 +1042,48 @@ TEST_F(ClientSenderTest, ReallocationSetsThePacerRateAndTheClassTargets) {
   EXPECT_EQ(JexClientMediaSessionGetSendRate(&session_, 6), 0u);
 }
 
+// Without any feedback from the receiving side the estimate is unset and the
+// session's limits bound the allocation: a camera whose encoder is built
+// starts at its preferred rate (400,000 from the fake), or at what the audio
+// leaves of a tighter limit, never at 0. A camera without an encoder has no
+// rate to be given, and its class stays at 0 until one is built.
+TEST_F(ClientSenderTest, WithoutFeedbackVideoStartsAtItsPreferredRateWithinTheLimits) {
+  Src mic("mic", JEX_SOURCETYPE_InteractiveAudio, {{3000, 0}});
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 0}});
+  JexClientSender* a = Register(mic);
+  JexClientSender* v = Register(cam);
+  Show(mic);
+  Show(cam);
+  Codec xa(JEX_MEDIATYPE_Audio, "XA", 48000, 2);
+  ASSERT_TRUE(JexClientSenderSelectCodec(a, &xa.h, 111));
+  ASSERT_EQ(JexAbaGetLocalRate(&aba_), JEX_ABA_RATE_UNSET);
+  JexClientMediaSessionSetRemoteBandwidth(&session_, 100000000);
+  JexClientMediaSessionReallocateBandwidth(&session_);
+  EXPECT_EQ(session_.targetBitRate[0], 400000u);
+  EXPECT_EQ(session_.targetBitRate[1], 0u);  // no encoder yet
+  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+  uint8_t pt = PayloadType(video(), "XV");
+  ASSERT_NE(pt, 255);
+  ASSERT_TRUE(JexClientSenderSelectCodec(v, &xv.h, pt));
+  // The fake's range is 10,000-500,000 for both: the audio takes its
+  // maximum (capped at its preferred 400,000) where the limit holds the
+  // range's top, its minimum otherwise.
+  struct Case {
+    uint32_t max, remote;
+    uint32_t video;  // the interactive video class's target afterwards
+  };
+  const Case cases[] = {{100000000, 100000000, 400000},
+                        {1000000, 100000000, 400000},
+                        {100000000, 450000, 400000},
+                        {200000, 100000000, 190000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.max << " " << c.remote);
+    JexClientMediaSessionSetRemoteBandwidth(&session_, c.remote);
+    session_.maxSendBandwidth = c.max;
+    JexClientMediaSessionReallocateBandwidth(&session_);
+    EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&session_), JEX_ABA_RATE_UNSET);
+    EXPECT_EQ(session_.targetBitRate[1], c.video);
+  }
+}
+
 }  // namespace
