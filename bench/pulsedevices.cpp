@@ -87,26 +87,44 @@ void OnFrame(JexAudioCapturer*, JexAudioFrame* frame, void*) {
   g_samples += JexAudioFrameGetNumSamples(frame);
 }
 
-void BM_PulseBackEndCapture(benchmark::State& state) {
+// A capturer of the PulseAudio back end on the named source of the test's
+// sound server, without voice processing; null (the benchmark skipped, the
+// device layer stopped) when the server or the capturer cannot start.
+JexAudioCapturer* OpenBackEndCapturer(benchmark::State& state, const char* device) {
   if (!StartServer()) {
     state.SkipWithError("the sound server cannot start");
-    return;
+    return nullptr;
   }
   JexDevicePlatformInstall(JexDevicePulseGetPlatform());
   JexDeviceManagerInitialize();
   JexAllocator* a = JexAllocatorGetDefault();
   JexAudioDeviceInfo info;
-  JexAudioDeviceInfoConstruct(&info, "Microphone", "zmic", "PulseAudio", "zmic", nullptr, nullptr,
+  JexAudioDeviceInfoConstruct(&info, "Microphone", device, "PulseAudio", device, nullptr, nullptr,
                               a);
   JexAudioCapturer* c = (JexAudioCapturer*)JexAllocatorAllocate(a, sizeof(JexAudioCapturer));
   memset((void*)c, 0, sizeof(JexAudioCapturer));
   bool built = JexAudioCapturerConstruct(c, &info, a) != nullptr;
   JexAudioDeviceInfoDestruct(&info);
   if (!built) {
+    JexAllocatorDeallocate(a, c, sizeof(JexAudioCapturer));
+    JexDeviceManagerUninitialize();
+    JexDevicePlatformInstall(nullptr);
     state.SkipWithError("no capturer");
-    return;
+    return nullptr;
   }
   JexAudioCapturerSetVoiceProcessingComponents(c, 0);
+  return c;
+}
+
+void CloseBackEndCapturer(JexAudioCapturer* c) {
+  JexAudioCapturerManagerDeleteCapturer(nullptr, c);
+  JexDeviceManagerUninitialize();
+  JexDevicePlatformInstall(nullptr);
+}
+
+void BM_PulseBackEndCapture(benchmark::State& state) {
+  JexAudioCapturer* c = OpenBackEndCapturer(state, "zmic");
+  if (c == nullptr) return;
   double cpu = 0;
   for (auto _ : state) {
     double before = CpuSeconds();
@@ -119,9 +137,7 @@ void BM_PulseBackEndCapture(benchmark::State& state) {
     cpu += CpuSeconds() - before;
   }
   state.counters["cpu_ms_per_s"] = cpu * 1000 / kSeconds / (double)state.iterations();
-  JexAudioCapturerManagerDeleteCapturer(nullptr, c);
-  JexDeviceManagerUninitialize();
-  JexDevicePlatformInstall(nullptr);
+  CloseBackEndCapturer(c);
 }
 
 void BM_PaSimpleCapture(benchmark::State& state) {
@@ -291,25 +307,8 @@ double Clicks(int count) {
 }
 
 void BM_PulseBackEndCaptureLatency(benchmark::State& state) {
-  if (!StartServer()) {
-    state.SkipWithError("the sound server cannot start");
-    return;
-  }
-  JexDevicePlatformInstall(JexDevicePulseGetPlatform());
-  JexDeviceManagerInitialize();
-  JexAllocator* a = JexAllocatorGetDefault();
-  JexAudioDeviceInfo info;
-  JexAudioDeviceInfoConstruct(&info, "Microphone", "zpipe", "PulseAudio", "zpipe", nullptr, nullptr,
-                              a);
-  JexAudioCapturer* c = (JexAudioCapturer*)JexAllocatorAllocate(a, sizeof(JexAudioCapturer));
-  memset((void*)c, 0, sizeof(JexAudioCapturer));
-  bool built = JexAudioCapturerConstruct(c, &info, a) != nullptr;
-  JexAudioDeviceInfoDestruct(&info);
-  if (!built) {
-    state.SkipWithError("no capturer");
-    return;
-  }
-  JexAudioCapturerSetVoiceProcessingComponents(c, 0);
+  JexAudioCapturer* c = OpenBackEndCapturer(state, "zpipe");
+  if (c == nullptr) return;
   JexAudioCapturerSetSignalType(c, 1);
   double latency = 0;
   for (auto _ : state) {
@@ -321,9 +320,7 @@ void BM_PulseBackEndCaptureLatency(benchmark::State& state) {
     JexAudioCapturerStop(c);
   }
   state.counters["latency_ms"] = latency / (double)state.iterations();
-  JexAudioCapturerManagerDeleteCapturer(nullptr, c);
-  JexDeviceManagerUninitialize();
-  JexDevicePlatformInstall(nullptr);
+  CloseBackEndCapturer(c);
 }
 
 void BM_PaSimpleCaptureLatency(benchmark::State& state) {

@@ -244,3 +244,13 @@ JexSizeT JexTransportAddressGetAddressAsStr(const JexTransportAddress* address, 
   }
   return n;
 }
+
+bool JexTransportAddressAssignAddressAsStr(const JexTransportAddress* address, JexString* out) {
+  char buffer[256];
+  const JexSizeT n = JexTransportAddressGetAddressAsStr(address, buffer, sizeof buffer);
+  if (n < sizeof buffer) return JexStringAssignCStrLen(out, buffer, n) != nullptr;
+  if (JexStringAssignCStr(out, "") == nullptr || JexStringAppendCharN(out, n + 1, 0) == nullptr)
+    return false;
+  JexTransportAddressGetAddressAsStr(address, out->text, n + 1);
+  return JexStringAssignCStrLen(out, out->text, n) != nullptr;
+}

@@ -144,6 +144,9 @@ JexTransportPlugIn* JexTransportPlugInConstruct(
 // size is 0) and returns the length of the whole text.
 JexSizeT JexTransportAddressGetAddressAsStr(const JexTransportAddress* address, char* buffer,
                                             JexSizeT size);
+// The same text, of any length, in place of the string's content; false
+// when the string cannot hold it.
+bool JexTransportAddressAssignAddressAsStr(const JexTransportAddress* address, JexString* out);
 
 // ---------------------------------------------------------------------------
 // Socket table: 13 slots.

@@ -95,22 +95,7 @@ bool AddressCreate_(JexCsZelkaProxyTcpTransport* t, JexTransportAddress* out,
     if (text != nullptr) {
       ok = JexStringAssignCStrLen(&d->text, text, length) != nullptr;
     } else {
-      char buffer[256];
-      buffer[0] = 0;
-      JexTransportPlugIn** lt = d->lowerAddress.plugIn;
-      if (lt != nullptr && (*lt)->addressToString != nullptr) {
-        JexSizeT n = (*lt)->addressToString(lt, &d->lowerAddress, buffer, sizeof buffer);
-        if (n >= sizeof buffer) {
-          ok = JexStringAppendCharN(&d->text, n + 1, 0) != nullptr;
-          if (ok) (*lt)->addressToString(lt, &d->lowerAddress, d->text.text, n + 1);
-          if (ok) ok = JexStringAssignCStrLen(&d->text, d->text.text, n) != nullptr;
-        } else {
-          ok = JexStringAssignCStr(&d->text, buffer) != nullptr;
-        }
-      } else if (JexTransportAddressGetSocketAddress(&d->lowerAddress) != nullptr) {
-        JexSocketAddressToString(&d->lowerAddress.socketAddress, buffer, sizeof buffer);
-        ok = JexStringAssignCStr(&d->text, buffer) != nullptr;
-      }
+      ok = JexTransportAddressAssignAddressAsStr(&d->lowerAddress, &d->text);
     }
     if (!ok)
       JEX_LOG_ERROR(CAT, "ZelkaProxyTcpTransportAddressCreate: Could not construct the address string.");
