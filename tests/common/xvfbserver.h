@@ -1,9 +1,10 @@
-// An Xvfb server on a free display number, started by a test and killed
+// An Xvfb server on a display it chooses itself, started by a test and killed
 // with it; Start is false (with the reason) where Xvfb is missing.
 #ifndef TESTS_COMMON_XVFBSERVER_H
 #define TESTS_COMMON_XVFBSERVER_H
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,34 +24,52 @@ struct JexTestXvfb {
       reason = "Xvfb is not installed";
       return false;
     }
-    for (int n = 90 + getpid() % 50; n < 200; ++n) {
-      std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-      std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (access(lock.c_str(), F_OK) == 0 || access(socket.c_str(), F_OK) == 0) continue;
-      name = ":" + std::to_string(n);
-      std::vector<std::string> args = {"Xvfb", name, "-screen", "0", screen, "-nolisten", "tcp"};
-      args.insert(args.end(), extra.begin(), extra.end());
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      pid = JexTestForkPeer();
-      if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execv("/usr/bin/Xvfb", argv.data());
-        _exit(127);
-      }
-      // Ready once its socket exists (bounded wait).
-      for (int i = 0; i < 200; ++i) {
-        if (access(socket.c_str(), F_OK) == 0) return true;
-        usleep(25000);
-      }
-      reason = "Xvfb did not come up on " + name;
+    // Xvfb picks a free display itself and writes its number to the pipe
+    // once it accepts connections, so parallel tests never race for one.
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) {
+      reason = "no pipe for Xvfb's display number";
       return false;
     }
-    reason = "no free display number";
-    return false;
+    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", screen,
+                                     "-nolisten", "tcp"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid = JexTestForkPeer();
+    if (pid == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      if (ready[1] == 3)
+        fcntl(3, F_SETFD, 0);
+      else
+        dup2(ready[1], 3);  // the copy does not inherit close-on-exec
+      execv("/usr/bin/Xvfb", argv.data());
+      _exit(127);
+    }
+    close(ready[1]);
+    // Bounded wait for the number (Xvfb writes it followed by a newline).
+    std::string number;
+    for (int waited = 0; waited < 15000 && number.find('\n') == std::string::npos;) {
+      pollfd p = {ready[0], POLLIN, 0};
+      int r = poll(&p, 1, 250);
+      waited += 250;
+      if (r <= 0) continue;
+      char buf[16];
+      ssize_t n = read(ready[0], buf, sizeof buf);
+      if (n <= 0) break;  // Xvfb exited before it was ready
+      number.append(buf, (size_t)n);
+    }
+    close(ready[0]);
+    size_t end = number.find('\n');
+    if (end == std::string::npos || end == 0) {
+      reason = "Xvfb did not report a display";
+      return false;
+    }
+    name = ":" + number.substr(0, end);
+    return true;
   }
   ~JexTestXvfb() {
     if (pid > 0) {
