@@ -1,6 +1,6 @@
 # Decodes the media router's dumps with decoders that share no code with it.
 #
-# Usage: routerdump.py vp8|opus|opus-red DUMP WORKDIR [WIDTHxHEIGHT]
+# Usage: routerdump.py vp8|opus|opus-red|opusdec|opusdec-red DUMP WORKDIR [WIDTHxHEIGHT]
 # A dump is a sequence of (2-byte big-endian length, RTP packet) records.
 # vp8: the frames are rebuilt (RFC 7741 payload descriptors), written as IVF
 # and decoded by vpxdec to raw I420 of the size given (320x240 when none);
@@ -10,6 +10,9 @@
 # opus: each packet's payload is decoded by ffmpeg's libopus wrapper
 # (python3-av); reports "opus FRAMES LEVEL440 LEVEL880 SECONDS" (Goertzel
 # levels of the last second, dB; the seconds of sound decoded).
+# opusdec, opusdec-red: the same report from the same payloads written as
+# an Ogg Opus file (RFC 7845, one packet a page) and decoded by opus-tools'
+# opusdec, a second decoder beside ffmpeg's.
 # Reports go to `results` (descriptor 3); failures as "error TEXT".
 import math
 import os
@@ -92,6 +95,57 @@ def red_primary(payload):
     return payload[at:] if at <= len(payload) else None
 
 
+def opus_samples(packet):
+    """Samples at 48 kHz in one Opus packet (RFC 6716 3.1), 0 when unreadable."""
+    if not packet:
+        return 0
+    config = packet[0] >> 3
+    if config < 12:
+        size = (480, 960, 1920, 2880)[config & 3]
+    elif config < 16:
+        size = (480, 960)[config & 1]
+    else:
+        size = (120, 240, 480, 960)[config & 3]
+    code = packet[0] & 3
+    count = 1 if code == 0 else 2 if code < 3 else (packet[1] & 0x3F if len(packet) > 1 else 0)
+    return size * count
+
+
+def ogg_crc(data):
+    crc = 0
+    for byte in data:
+        crc ^= byte << 24
+        for _ in range(8):
+            crc = (crc << 1) ^ 0x04C11DB7 if crc & 0x80000000 else crc << 1
+            crc &= 0xFFFFFFFF
+    return crc
+
+
+def ogg_page(packet, granule, sequence, flags):
+    lacing = bytes([255] * (len(packet) // 255) + [len(packet) % 255])
+    page = bytearray(b"OggS" + struct.pack("<BBqIII", 0, flags, granule, 0x5A454C4B, sequence, 0) +
+                     bytes([len(lacing)]) + lacing + packet)
+    struct.pack_into("<I", page, 22, ogg_crc(page))
+    return bytes(page)
+
+
+def write_ogg_opus(path, payloads):
+    """An Ogg Opus file of mono packets; returns how many it holds. Pre-skip
+    is 0: a dump joins its stream mid-way, with no encoder delay to trim."""
+    head = b"OpusHead" + struct.pack("<BBHIhB", 1, 1, 0, 48000, 0, 0)
+    vendor = b"routerdump"
+    tags = b"OpusTags" + struct.pack("<I", len(vendor)) + vendor + struct.pack("<I", 0)
+    packets = [p for p in payloads if opus_samples(p) > 0 and len(p) < 255 * 255]
+    with open(path, "wb") as f:
+        f.write(ogg_page(head, 0, 0, 0x02))
+        f.write(ogg_page(tags, 0, 1, 0))
+        granule = 0
+        for i, p in enumerate(packets):
+            granule += opus_samples(p)
+            f.write(ogg_page(p, granule, i + 2, 0x04 if i + 1 == len(packets) else 0))
+    return len(packets)
+
+
 def goertzel(samples, rate, freq):
     k = 2 * math.cos(2 * math.pi * freq / rate)
     s1 = s2 = 0.0
@@ -125,6 +179,28 @@ def main():
             f.seek((count - 1) * (width * height * 3 // 2))
             luma = f.read(width * height)
         print("vp8 %d %d" % (count, sum(luma) // max(len(luma), 1)), file=results)
+    elif kind.startswith("opusdec"):
+        import wave
+        payloads = []
+        for p in packets(dump):
+            r = rtp(p)
+            if r is not None and r[2]:
+                payload = red_primary(r[2]) if kind == "opusdec-red" else r[2]
+                if payload:
+                    payloads.append(payload)
+        ogg, wav = os.path.join(work, "audio.opus"), os.path.join(work, "audio.wav")
+        frames = write_ogg_opus(ogg, payloads)
+        run = subprocess.run(["opusdec", "--quiet", "--rate", "48000", ogg, wav], capture_output=True)
+        if run.returncode != 0 or not os.path.exists(wav):
+            print("error opusdec: " + run.stderr.decode(errors="replace").strip(), file=results)
+            return
+        with wave.open(wav) as w:
+            rate, channels = w.getframerate(), w.getnchannels()
+            raw = w.readframes(w.getnframes())
+        pcm = struct.unpack("<%dh" % (len(raw) // 2), raw)[::channels]
+        tail = [x / 32768.0 for x in pcm[-rate:]]
+        print("opus %d %.1f %.1f %.2f" % (frames, goertzel(tail, rate, 440), goertzel(tail, rate, 880),
+                                          len(pcm) / rate), file=results)
     else:
         import av
         import numpy
