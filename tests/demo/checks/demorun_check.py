@@ -1,0 +1,380 @@
+#!/usr/bin/python3
+# Independent checks of one demo run (the one demorun_capture.sh keeps), by
+# tools that share no code with the library or the router, so that a fault
+# both sides share cannot hide:
+#
+#   demorun_check.py tshark|opusdec|vpxdec OUT
+#
+# tshark: the capture of the server's link, dissected. STUN binding
+#   requests and success responses carry MESSAGE-INTEGRITY and a FINGERPRINT
+#   whose CRC tshark finds good, the endpoints' requests are controlling and
+#   the router's controlled, and an endpoint nominates; every transport has
+#   a DTLS ClientHello and ServerHello offering and choosing use_srtp; the
+#   router's ports decoded as RTP (decode-as, after the STUN, DTLS and RTCP
+#   heuristics) give version-2 packets of the payload types the host's
+#   Jingle answers named (read from the component link's capture) and of
+#   the SSRCs the router dumped; nothing is malformed or warned about.
+# opusdec: every audio dump of the router, its Opus written as Ogg Opus and
+#   decoded by opus-tools (tests/demorouter/routerdump.py), decodes, and
+#   the same as ffmpeg's libopus hears it (frames, length, levels); a
+#   stream of a second or more carries one tone, and two such streams are
+#   the two endpoints' tones (440 Hz for A, 880 Hz for B).
+# vpxdec: every video dump with VP8 frames is decoded by libvpx's vpxdec and
+#   the endpoint's block strip is read back from the frames (the sender's
+#   initial and a rising frame counter). Skipped, with the reason, while the
+#   run's dumps hold no video.
+#
+# Exit 0 when the check holds, 1 with the reasons printed when it does not,
+# 77 (skipped, reason printed) when the run or a tool is missing.
+import collections
+import glob
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ROUTER_ADDRESS = "192.0.2.1"  # the server namespace's address (scripts/demo)
+COMPONENT_PORT = 5347  # Prosody's component port in the namespaces
+DUMP_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "demorouter",
+                           "routerdump.py")
+problems = []
+
+
+def skip(reason):
+    print("SKIPPED: " + reason)
+    sys.exit(77)
+
+
+def check(condition, text):
+    if not condition:
+        problems.append(text)
+    return condition
+
+
+def tshark(*args):
+    run = subprocess.run(["/usr/bin/tshark", "-n"] + list(args), capture_output=True, text=True,
+                         timeout=300)
+    if run.returncode != 0:
+        problems.append("tshark %s: %s" % (" ".join(args[:4]), run.stderr.strip()[:400]))
+    return run.stdout
+
+
+def fields(capture, names, extra=()):
+    """One list of field values per packet ('|'-separated, ',' inside)."""
+    out = tshark("-r", capture, *extra, "-T", "fields", "-E", "separator=|",
+                 *sum((["-e", n] for n in names), []))
+    rows = []
+    for line in out.splitlines():
+        values = line.split("|")
+        values += [""] * (len(names) - len(values))
+        rows.append(dict(zip(names, values)))
+    return rows
+
+
+def numbers(text):
+    return [int(x, 0) for x in text.split(",") if x]
+
+
+# ---- the negotiated payload types, from the host's Jingle answers
+
+def negotiated(signalling):
+    """{media: {payload type: name}} of the session-accepts the host sent."""
+    out = collections.defaultdict(dict)
+    stream = bytearray()
+    for row in fields(signalling, ["tcp.dstport", "tcp.payload"], ["-Y", "tcp.len > 0"]):
+        if row["tcp.dstport"] == str(COMPONENT_PORT):
+            stream += bytes.fromhex(row["tcp.payload"].replace(":", ""))
+    text = stream.decode("utf-8", errors="replace")
+    accepts = re.findall(r"<(?:\w+:)?jingle\b[^>]*action=['\"]session-accept['\"].*?</(?:\w+:)?jingle>",
+                         text, re.S)
+    for accept in accepts:
+        for attributes, body in re.findall(
+                r"<(?:\w+:)?description\b([^>]*)>(.*?)</(?:\w+:)?description>", accept, re.S):
+            media = re.search(r"media=['\"](\w+)['\"]", attributes)
+            for tag in re.findall(r"<(?:\w+:)?payload-type\b([^>]*)>", body):
+                pt = re.search(r"\bid=['\"](\d+)['\"]", tag)
+                name = re.search(r"\bname=['\"]([^'\"]*)['\"]", tag)
+                if media and pt:
+                    out[media.group(1)][int(pt.group(1))] = name.group(1) if name else "?"
+    return len(accepts), out
+
+
+def dumped_ssrcs(run):
+    """{ssrc: content} of the router's dumps (<content>-<ssrc>.rtp)."""
+    out = {}
+    for path in glob.glob(os.path.join(run, "dumps", "*.rtp")):
+        m = re.match(r"(.+)-(\d+)\.rtp$", os.path.basename(path))
+        if m and os.path.getsize(path) > 0:
+            out[int(m.group(2))] = m.group(1)
+    return out
+
+
+STUN_BINDING_REQUEST, STUN_BINDING_SUCCESS = 0x0001, 0x0101
+MESSAGE_INTEGRITY, FINGERPRINT = 0x0008, 0x8028
+USE_CANDIDATE, ICE_CONTROLLED, ICE_CONTROLLING = 0x0025, 0x8029, 0x802A
+CLIENT_HELLO, SERVER_HELLO, USE_SRTP = 1, 2, 14
+WARNING = 0x00600000  # tshark's expert severity: warning and above
+
+
+def check_tshark(out):
+    capture = os.path.join(out, "capture.pcapng")
+    signalling = os.path.join(out, "signalling.pcapng")
+    accepts, types = negotiated(signalling)
+    check(accepts > 0, "no Jingle session-accept on the component link")
+    allowed = {pt for media in types.values() for pt in media}
+    print("negotiated: %s" % {m: dict(sorted(t.items())) for m, t in types.items()})
+    check(allowed, "the answers named no payload types")
+    ssrcs = dumped_ssrcs(os.path.join(out, "run"))
+    print("dumped SSRCs: %s" % {hex(s): c for s, c in ssrcs.items()})
+
+    # The router's media ports: every UDP port on its address.
+    ports = set()
+    for row in fields(capture, ["ip.src", "udp.srcport", "ip.dst", "udp.dstport"], ["-Y", "udp"]):
+        if row["ip.src"] == ROUTER_ADDRESS:
+            ports.add(int(row["udp.srcport"]))
+        if row["ip.dst"] == ROUTER_ADDRESS:
+            ports.add(int(row["udp.dstport"]))
+    if not check(ports, "no UDP to or from the router in the capture"):
+        return
+    print("router ports: %s" % sorted(ports))
+    decode = ["-o", "udp.try_heuristic_first:TRUE", "--enable-heuristic", "rtcp_udp"]
+    for p in sorted(ports):
+        decode += ["-d", "udp.port==%d,rtp" % p]
+    names = ["frame.number", "ip.src", "udp.srcport", "udp.dstport", "frame.protocols",
+             "_ws.malformed", "_ws.expert.severity", "_ws.expert.message", "stun.type",
+             "stun.att.type", "stun.att.crc32.status", "dtls.handshake.type",
+             "dtls.handshake.extension.type", "dtls.use_srtp.protection_profile", "rtp.version",
+             "rtp.p_type", "rtp.ssrc"]
+    rows = fields(capture, names, decode + ["-Y", "udp"])
+    count = collections.Counter()
+    hellos = collections.defaultdict(set)  # router port: handshake types with use_srtp
+    wire_ssrcs, profiles, flagged = set(), set(), 0
+    for r in rows:
+        protocols = r["frame.protocols"].split(":")
+        from_router = r["ip.src"] == ROUTER_ADDRESS
+        port = int(r["udp.srcport"] if from_router else r["udp.dstport"])
+        where = "frame %s (%s)" % (r["frame.number"], "router" if from_router else "endpoint")
+        severities = numbers(r["_ws.expert.severity"])
+        messages = r["_ws.expert.message"].split(",")
+        # SRTCP leaves only the first report's header clear: tshark notes the
+        # rest as encrypted, which is what encryption looks like, not a fault.
+        warned = [m for s, m in zip(severities, messages + [""] * len(severities))
+                  if s >= WARNING and m != "Encrypted RTCP Payload - not dissected"]
+        if r["_ws.malformed"] or "_ws.malformed" in protocols or warned:
+            flagged += 1
+            if flagged <= 5:
+                problems.append("%s flagged: %s %s" % (where, r["frame.protocols"], warned))
+        if "stun" in protocols and r["stun.type"]:
+            kind = int(r["stun.type"], 0)
+            attributes = numbers(r["stun.att.type"])
+            if kind in (STUN_BINDING_REQUEST, STUN_BINDING_SUCCESS):
+                count["stun request" if kind == STUN_BINDING_REQUEST else "stun success"] += 1
+                check(MESSAGE_INTEGRITY in attributes, "%s: STUN without MESSAGE-INTEGRITY" % where)
+                check(FINGERPRINT in attributes, "%s: STUN without FINGERPRINT" % where)
+                check(numbers(r["stun.att.crc32.status"]) == [1],
+                      "%s: FINGERPRINT not found good (status %r)" % (where, r["stun.att.crc32.status"]))
+                # Assigned PROTOCOL_CHECKSUM values: 1 is good.
+            if kind == STUN_BINDING_REQUEST:
+                role = ICE_CONTROLLED if from_router else ICE_CONTROLLING
+                check(role in attributes, "%s: a binding request without %s" %
+                      (where, "ICE-CONTROLLED" if from_router else "ICE-CONTROLLING"))
+                if USE_CANDIDATE in attributes and not from_router:
+                    count["nominations"] += 1
+        elif "dtls" in protocols:
+            count["dtls"] += 1
+            extensions = numbers(r["dtls.handshake.extension.type"])
+            for h in numbers(r["dtls.handshake.type"]):
+                if h in (CLIENT_HELLO, SERVER_HELLO) and USE_SRTP in extensions:
+                    check(from_router == (h == SERVER_HELLO),
+                          "%s: handshake type %d from the wrong side" % (where, h))
+                    hellos[port].add(h)
+            if from_router and r["dtls.use_srtp.protection_profile"]:
+                profiles.update(numbers(r["dtls.use_srtp.protection_profile"]))
+        elif "rtp" in protocols and r["rtp.version"]:
+            count["rtp"] += 1
+            pt, ssrc = int(r["rtp.p_type"]), int(r["rtp.ssrc"], 0)
+            wire_ssrcs.add(ssrc)
+            if not check(r["rtp.version"] == "2", "%s: RTP version %s" % (where, r["rtp.version"])):
+                continue
+            # An SSRC's content is its dump's; the payload type must be one
+            # the answers named for that content's media.
+            media = types.get(ssrcs.get(ssrc, "").split("-")[0], {}) if ssrc in ssrcs else allowed
+            if pt not in media and count["stranger pt"] < 5:
+                count["stranger pt"] += 1
+                problems.append("%s: payload type %d was not negotiated for SSRC %#x" %
+                                (where, pt, ssrc))
+            if ssrc not in ssrcs and count["stranger ssrc"] < 5:
+                count["stranger ssrc"] += 1
+                problems.append("%s: SSRC %#x is in no dump of the router" % (where, ssrc))
+        elif "rtcp" in protocols:
+            count["rtcp"] += 1
+    print("dissected: %s" % dict(count))
+    print("DTLS-SRTP profiles the router chose: %s" % sorted(hex(p) for p in profiles))
+    check(count["stun request"] >= 2 and count["stun success"] >= 2,
+          "too few STUN bindings: %s" % dict(count))
+    check(count["nominations"] >= 1, "no endpoint nominated a pair (USE-CANDIDATE)")
+    for p in sorted(ports):
+        check(hellos[p] == {CLIENT_HELLO, SERVER_HELLO},
+              "port %d: ClientHello and ServerHello with use_srtp not both seen (%s)" %
+              (p, sorted(hellos[p])))
+    check(profiles, "the router's ServerHello chose no SRTP profile")
+    check(count["rtp"] >= 100, "only %d RTP packets" % count["rtp"])
+    check(flagged == 0, "%d packets flagged by tshark" % flagged)
+    missing = set(ssrcs) - wire_ssrcs
+    check(not missing, "dumped SSRCs never seen on the wire: %s" % sorted(hex(s) for s in missing))
+
+
+# ---- the router's dumps through outside decoders
+
+def decode_dump(kind, dump, size=None):
+    """routerdump.py's report for one dump, or None with the reason kept."""
+    work = tempfile.mkdtemp(prefix="demorun-")
+    results = os.path.join(work, "results.txt")
+    # Its report comes on descriptor 3, a file here.
+    run = subprocess.run(["/bin/sh", "-c", 'exec /usr/bin/python3 "$@" 3>"$0"', results, DUMP_SCRIPT,
+                          kind, dump, work] + ([size] if size else []), capture_output=True,
+                         timeout=300)
+    report = open(results).read().strip() if os.path.exists(results) else ""
+    if run.returncode != 0 or not report or report.startswith("error"):
+        problems.append("%s of %s: %s %s" % (kind, os.path.basename(dump), report,
+                                             run.stderr.decode(errors="replace")[-400:]))
+        shutil.rmtree(work, ignore_errors=True)
+        return None, None
+    return report.split(), work
+
+
+def check_opusdec(out):
+    if shutil.which("opusdec") is None:
+        skip("opusdec (opus-tools) is not installed")
+    ffmpeg = subprocess.run(["/usr/bin/python3", "-c", "import av, numpy"]).returncode == 0
+    dumps = sorted(glob.glob(os.path.join(out, "run", "dumps", "audio-*.rtp")))
+    if not check(dumps, "the router dumped no audio"):
+        return
+    heard, streams = set(), 0
+    for dump in dumps:
+        name = os.path.basename(dump)
+        # The endpoints send Opus in redundancy blocks (their preferred
+        # audio codec); the primary block of each packet is decoded.
+        report, work = decode_dump("opusdec-red", dump)
+        if report is None:
+            continue
+        shutil.rmtree(work, ignore_errors=True)
+        print("%s: opusdec: %s" % (name, " ".join(report)))
+        frames, at440, at880, seconds = (int(report[1]), float(report[2]), float(report[3]),
+                                         float(report[4]))
+        check(frames > 0, "%s: no Opus frame decoded" % name)
+        # ffmpeg's libopus, the other outside decoder, hears the same.
+        if ffmpeg:
+            other, work = decode_dump("opus-red", dump)
+            if other is not None:
+                shutil.rmtree(work, ignore_errors=True)
+                print("%s: ffmpeg:  %s" % (name, " ".join(other)))
+                # The louder bin is compared: the other sits near the noise
+                # floor, where two decoders differ by design.
+                loud = 2 if at440 >= at880 else 3
+                check(other[1] == report[1] and abs(float(other[4]) - seconds) < 0.05 and
+                      abs(float(other[loud]) - float(report[loud])) < 3,
+                      "%s: opusdec and ffmpeg disagree: %s / %s" % (name, report, other))
+        if seconds < 1.0:
+            print("NOTE: %s holds %.2f s of sound, too little for its tone" % (name, seconds))
+            continue
+        streams += 1
+        if check(abs(at440 - at880) > 20, "%s: no tone stands out (%.1f dB at 440 Hz, %.1f dB at "
+                 "880 Hz)" % (name, at440, at880)):
+            heard.add(440 if at440 > at880 else 880)
+    print("tones heard in the router's audio: %s (A sends 440 Hz, B 880 Hz)" % sorted(heard))
+    # Each stream of a second or more is one endpoint's: two such streams
+    # are the two tones.
+    if streams >= 2:
+        check(heard == {440, 880}, "two streams but not both tones: %s" % sorted(heard))
+    else:
+        print("NOTE: %d stream of a second or more reached the router; both tones are checked "
+              "once each endpoint's does" % streams)
+
+
+def read_strip(luma, width, height):
+    """(initial, counter) from a frame's block strip, None without sync bits
+    (the strip as demo/endpoint draws it: 36 blocks of width/40 pixels, one
+    block below the top edge and one block in)."""
+    b = max(4, (width // 40) & ~1)
+    if b * 38 > width or 2 * b > height:
+        return None
+    bits = 0
+    for i in range(36):
+        x0, y0 = b * (i + 1) + b // 4, b + b // 4
+        total = count = 0
+        for row in range(y0, y0 + b // 2):
+            line = luma[row * width + x0:row * width + x0 + b // 2]
+            total += sum(line)
+            count += len(line)
+        bits = bits << 1 | (1 if count and total // count > 128 else 0)
+    if bits >> 32 != 0xA:
+        return None
+    return chr(bits >> 24 & 0xFF), bits & 0xFFFFFF
+
+
+def check_vpxdec(out):
+    if shutil.which("vpxdec") is None:
+        skip("vpxdec (vpx-tools) is not installed")
+    dumps = [d for d in sorted(glob.glob(os.path.join(out, "run", "dumps", "video-*.rtp")))
+             if os.path.getsize(d) > 0]
+    if not dumps:
+        skip("the run's dumps hold no video: no video reached the router")
+    width, height = 320, 180  # the CI variant's size
+    decoded = 0
+    senders = set()
+    for dump in dumps:
+        report, work = decode_dump("vp8", dump, "%dx%d" % (width, height))
+        if report is None:
+            continue
+        name = os.path.basename(dump)
+        print("%s: %s" % (name, " ".join(report)))
+        frame = width * height * 3 // 2
+        raw = os.path.join(work, "video.i420")
+        data = open(raw, "rb").read() if os.path.exists(raw) else b""
+        shutil.rmtree(work, ignore_errors=True)
+        strips = [read_strip(data[i:i + width * height], width, height)
+                  for i in range(0, len(data) - frame + 1, frame)]
+        read = [s for s in strips if s is not None]
+        decoded += len(strips)
+        print("%s: %d frames decoded, %d strips read%s" %
+              (name, len(strips), len(read), ", last %s %d" % read[-1] if read else ""))
+        if not check(len(read) * 10 >= len(strips) * 8 and read,
+                     "%s: the strip was read in %d of %d frames" % (name, len(read), len(strips))):
+            continue
+        initials = {s[0] for s in read}
+        check(len(initials) == 1 and initials <= {"A", "B"},
+              "%s: strips of senders %s" % (name, sorted(initials)))
+        senders |= initials
+        counters = [s[1] for s in read]
+        check(all(b > a for a, b in zip(counters, counters[1:])),
+              "%s: frame counters do not rise: %s" % (name, counters[:20]))
+    check(decoded >= 15, "only %d frames decoded from the router's video" % decoded)
+    print("senders whose video the router forwarded: %s" % sorted(senders))
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[1] not in ("tshark", "opusdec", "vpxdec"):
+        print("usage: demorun_check.py tshark|opusdec|vpxdec OUT", file=sys.stderr)
+        return 2
+    kind, out = sys.argv[1], sys.argv[2]
+    if os.path.exists(os.path.join(out, "skipped")):
+        skip("the demo run was skipped: " + open(os.path.join(out, "skipped")).read().strip())
+    if not os.path.isdir(os.path.join(out, "run", "dumps")):
+        skip("no demo run to check in %s (demorun_capture did not leave one)" % out)
+    if kind == "tshark":
+        if not os.path.exists("/usr/bin/tshark"):
+            skip("tshark is not installed")
+        check_tshark(out)
+    elif kind == "opusdec":
+        check_opusdec(out)
+    else:
+        check_vpxdec(out)
+    for p in problems:
+        print("FAILED: " + p)
+    return 1 if problems else 0
+
+
+sys.exit(main())
