@@ -217,8 +217,8 @@ TEST_F(RouterTest, OpusAndVp8FromOnePeerAreDecodedByTheOther) {
   EXPECT_EQ(a.unprotectFailures, 0u);
 
   // One dump per SSRC the sender sent, of whole RTP packets, which decoders
-  // sharing no code with the router decode: vpxdec, and libopus through
-  // ffmpeg's libraries.
+  // sharing no code with the router decode: vpxdec, and Opus through
+  // ffmpeg's libraries and through opus-tools.
   std::string audio, video;
   for (const std::string& n : folder_.Names()) {
     if (n.rfind("audio-", 0) == 0) audio = folder_ / n;
@@ -246,6 +246,15 @@ TEST_F(RouterTest, OpusAndVp8FromOnePeerAreDecodedByTheOther) {
   EXPECT_EQ(word, "opus") << opus.str();
   EXPECT_GE(frames, 100) << opus.str();
   EXPECT_GT(at440, at880 + 20) << opus.str();
+  // opus-tools' opusdec, from the same payloads in an Ogg Opus file, hears
+  // the same frames and tone.
+  std::istringstream ogg(decode("opusdec", audio));
+  int oggFrames = 0;
+  double ogg440 = 0, ogg880 = 0;
+  ogg >> word >> oggFrames >> ogg440 >> ogg880;
+  EXPECT_EQ(word, "opus") << ogg.str();
+  EXPECT_EQ(oggFrames, frames) << ogg.str();
+  EXPECT_NEAR(ogg440, at440, 3) << ogg.str();
 }
 
 // What passes the router, as a dissector sharing no code with it sees it:
