@@ -6,8 +6,9 @@
 #   demorun_check.py tshark|opusdec|vpxdec OUT
 #
 # tshark: the capture of the server's link, dissected. STUN binding
-#   requests and success responses carry MESSAGE-INTEGRITY and a FINGERPRINT
-#   whose CRC tshark finds good, the endpoints' requests are controlling and
+#   requests and success responses carry MESSAGE-INTEGRITY, which is the
+#   HMAC under the ICE password the Jingle named (computed here), and a
+#   FINGERPRINT whose CRC tshark finds good, the endpoints' requests are controlling and
 #   the router's controlled, and an endpoint nominates; every transport has
 #   a DTLS ClientHello and ServerHello offering and choosing use_srtp; the
 #   router's ports decoded as RTP (decode-as, after the STUN, DTLS and RTCP
@@ -28,9 +29,11 @@
 # 77 (skipped, reason printed) when the run or a tool is missing.
 import collections
 import glob
+import hmac
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -79,14 +82,51 @@ def numbers(text):
 
 # ---- the negotiated payload types, from the host's Jingle answers
 
-def negotiated(signalling):
+def component_text(signalling):
+    """The component link's XML: (what the host sent, what it was sent)."""
+    streams = {True: bytearray(), False: bytearray()}
+    for row in fields(signalling, ["tcp.dstport", "tcp.payload"], ["-Y", "tcp.len > 0"]):
+        streams[row["tcp.dstport"] == str(COMPONENT_PORT)] += bytes.fromhex(
+            row["tcp.payload"].replace(":", ""))
+    return tuple(streams[k].decode("utf-8", errors="replace") for k in (True, False))
+
+
+def ice_passwords(texts):
+    """{ufrag: pwd} of every ICE transport either side described."""
+    out = {}
+    for text in texts:
+        for tag in re.findall(r"<(?:\w+:)?transport\b[^>]*>", text):
+            ufrag = re.search(r"\bufrag=['\"]([^'\"]+)['\"]", tag)
+            pwd = re.search(r"\bpwd=['\"]([^'\"]+)['\"]", tag)
+            if ufrag and pwd:
+                out[ufrag.group(1)] = pwd.group(1)
+    return out
+
+
+def stun_integrity(message, key):
+    """Whether a STUN message's MESSAGE-INTEGRITY is the HMAC-SHA1 under key
+    (RFC 5389 15.4: over the message up to the attribute, its length field
+    counting the attribute and not what follows)."""
+    if len(message) < 20:
+        return False
+    end = min(len(message), 20 + struct.unpack("!H", message[2:4])[0])
+    at = 20
+    while at + 4 <= end:
+        kind, n = struct.unpack("!HH", message[at:at + 4])
+        if kind == MESSAGE_INTEGRITY:
+            if n != 20 or at + 24 > end:
+                return False
+            head = bytearray(message[:at])
+            struct.pack_into("!H", head, 2, at - 20 + 24)
+            digest = hmac.new(key, bytes(head), "sha1").digest()
+            return hmac.compare_digest(digest, bytes(message[at + 4:at + 24]))
+        at += 4 + ((n + 3) & ~3)
+    return False
+
+
+def negotiated(text):
     """{media: {payload type: name}} of the session-accepts the host sent."""
     out = collections.defaultdict(dict)
-    stream = bytearray()
-    for row in fields(signalling, ["tcp.dstport", "tcp.payload"], ["-Y", "tcp.len > 0"]):
-        if row["tcp.dstport"] == str(COMPONENT_PORT):
-            stream += bytes.fromhex(row["tcp.payload"].replace(":", ""))
-    text = stream.decode("utf-8", errors="replace")
     accepts = re.findall(r"<(?:\w+:)?jingle\b[^>]*action=['\"]session-accept['\"].*?</(?:\w+:)?jingle>",
                          text, re.S)
     for accept in accepts:
@@ -121,7 +161,11 @@ WARNING = 0x00600000  # tshark's expert severity: warning and above
 def check_tshark(out):
     capture = os.path.join(out, "capture.pcapng")
     signalling = os.path.join(out, "signalling.pcapng")
-    accepts, types = negotiated(signalling)
+    texts = component_text(signalling)
+    accepts, types = negotiated(texts[0])
+    passwords = ice_passwords(texts)
+    check(len(passwords) >= 2, "the Jingle on the component link named %d ICE passwords" %
+          len(passwords))
     check(accepts > 0, "no Jingle session-accept on the component link")
     allowed = {pt for media in types.values() for pt in media}
     print("negotiated: %s" % {m: dict(sorted(t.items())) for m, t in types.items()})
@@ -146,11 +190,12 @@ def check_tshark(out):
              "_ws.malformed", "_ws.expert.severity", "_ws.expert.message", "stun.type",
              "stun.att.type", "stun.att.crc32.status", "dtls.handshake.type",
              "dtls.handshake.extension.type", "dtls.use_srtp.protection_profile", "rtp.version",
-             "rtp.p_type", "rtp.ssrc"]
+             "rtp.p_type", "rtp.ssrc", "stun.id", "stun.att.username", "udp.payload"]
     rows = fields(capture, names, decode + ["-Y", "udp"])
     count = collections.Counter()
     hellos = collections.defaultdict(set)  # router port: handshake types with use_srtp
     wire_ssrcs, profiles, flagged = set(), set(), 0
+    keys = {}  # transaction id: the short-term key of its request
     for r in rows:
         protocols = r["frame.protocols"].split(":")
         from_router = r["ip.src"] == ROUTER_ADDRESS
@@ -175,7 +220,18 @@ def check_tshark(out):
                 check(FINGERPRINT in attributes, "%s: STUN without FINGERPRINT" % where)
                 check(numbers(r["stun.att.crc32.status"]) == [1],
                       "%s: FINGERPRINT not found good (status %r)" % (where, r["stun.att.crc32.status"]))
-                # Assigned PROTOCOL_CHECKSUM values: 1 is good.
+                # The request's USERNAME is "receiver's ufrag:sender's"; the
+                # receiver's password keys the request and its response.
+                if kind == STUN_BINDING_REQUEST:
+                    receiver = r["stun.att.username"].split(":")[0]
+                    if receiver in passwords:
+                        keys[r["stun.id"]] = passwords[receiver].encode()
+                key = keys.get(r["stun.id"])
+                if key is None:
+                    count["stun unverified"] += 1
+                elif check(stun_integrity(bytes.fromhex(r["udp.payload"].replace(":", "")), key),
+                           "%s: MESSAGE-INTEGRITY does not match the ICE password" % where):
+                    count["stun integrity good"] += 1
             if kind == STUN_BINDING_REQUEST:
                 role = ICE_CONTROLLED if from_router else ICE_CONTROLLING
                 check(role in attributes, "%s: a binding request without %s" %
@@ -215,6 +271,8 @@ def check_tshark(out):
     check(count["stun request"] >= 2 and count["stun success"] >= 2,
           "too few STUN bindings: %s" % dict(count))
     check(count["nominations"] >= 1, "no endpoint nominated a pair (USE-CANDIDATE)")
+    check(count["stun integrity good"] >= 4,
+          "only %d STUN messages' integrity checked" % count["stun integrity good"])
     for p in sorted(ports):
         check(hellos[p] == {CLIENT_HELLO, SERVER_HELLO},
               "port %d: ClientHello and ServerHello with use_srtp not both seen (%s)" %
