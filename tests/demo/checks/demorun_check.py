@@ -20,10 +20,11 @@
 #   the same as ffmpeg's libopus hears it (frames, length, levels); a
 #   stream of a second or more carries one tone, and two such streams are
 #   the two endpoints' tones (440 Hz for A, 880 Hz for B).
-# vpxdec: every video dump with VP8 frames is decoded by libvpx's vpxdec and
-#   the endpoint's block strip is read back from the frames (the sender's
-#   initial and a rising frame counter). Skipped, with the reason, while the
-#   run's dumps hold no video.
+# vpxdec: every video dump of a VP8 payload type the answers named is
+#   decoded by libvpx's vpxdec (at its key frame's size) and the endpoint's
+#   block strip is read back from the frames: the sender's initial and a
+#   rising frame counter. Skipped, with the reason, while the run's dumps
+#   hold no VP8.
 #
 # Exit 0 when the check holds, 1 with the reasons printed when it does not,
 # 77 (skipped, reason printed) when the run or a tool is missing.
@@ -352,6 +353,45 @@ def check_opusdec(out):
               "once each endpoint's does" % streams)
 
 
+def dump_packets(path):
+    """The RTP packets of a dump, whole records only."""
+    data = open(path, "rb").read()
+    at = 0
+    while at + 2 <= len(data):
+        n = data[at] << 8 | data[at + 1]
+        if n >= 12 and at + 2 + n <= len(data):
+            yield data[at + 2:at + 2 + n]
+        at += 2 + n
+
+
+def dump_payload_types(path):
+    """The payload types of a dump's RTP packets."""
+    return {p[1] & 0x7F for p in dump_packets(path)}
+
+
+def vp8_key_frame_size(path):
+    """(width, height) of the first VP8 key frame in a dump (RFC 7741 payload
+    descriptor, RFC 6386 9.1 frame header), None without one."""
+    for p in dump_packets(path):
+        at = 12 + 4 * (p[0] & 0x0F)
+        if p[0] & 0x10 and at + 4 <= len(p):
+            at += 4 + 4 * (p[at + 2] << 8 | p[at + 3])
+        if at >= len(p) or not p[at] & 0x10 or p[at] & 0x07:
+            continue  # not the start of a frame's first partition
+        if p[at] & 0x80:
+            x = p[at + 1] if at + 1 < len(p) else 0
+            at += 2
+            if x & 0x80:
+                at += 2 if at < len(p) and p[at] & 0x80 else 1
+            at += (1 if x & 0x40 else 0) + (1 if x & 0x30 else 0)
+        else:
+            at += 1
+        frame = p[at:]
+        if len(frame) >= 10 and not frame[0] & 1 and frame[3:6] == b"\x9d\x01\x2a":
+            return (frame[6] | frame[7] << 8) & 0x3FFF, (frame[8] | frame[9] << 8) & 0x3FFF
+    return None
+
+
 def read_strip(luma, width, height):
     """(initial, counter) from a frame's block strip, None without sync bits
     (the strip as demo/endpoint draws it: 36 blocks of width/40 pixels, one
@@ -380,10 +420,25 @@ def check_vpxdec(out):
              if os.path.getsize(d) > 0]
     if not dumps:
         skip("the run's dumps hold no video: no video reached the router")
-    width, height = 320, 180  # the CI variant's size
+    # Only the streams of the VP8 payload types the answers named: a
+    # retransmission or FEC stream, or another codec, has a dump of its own.
+    signalling = os.path.join(out, "signalling.pcapng")
+    video = negotiated(component_text(signalling)[0])[1].get("video", {})
+    vp8 = {pt for pt, name in video.items() if name.upper() == "VP8"}
+    if not check(vp8, "the answers named no VP8 payload type"):
+        return
+    kinds = {d: dump_payload_types(d) for d in dumps}
+    for d, pts in kinds.items():
+        print("%s: payload types %s" % (os.path.basename(d), sorted(pts)))
+    dumps = [d for d in dumps if kinds[d] & vp8]
+    if not dumps:
+        skip("no video dump holds VP8 (payload types %s)" % sorted(vp8))
     decoded = 0
     senders = set()
     for dump in dumps:
+        # The CI variant's size unless the key frame says otherwise (a
+        # sender may scale down).
+        width, height = vp8_key_frame_size(dump) or (320, 180)
         report, work = decode_dump("vp8", dump, "%dx%d" % (width, height))
         if report is None:
             continue
