@@ -47,17 +47,21 @@ stop() {
 trap stop EXIT
 trap 'exit 130' INT TERM
 
-ZELKA_DEMO_RUN="$OUT/run" timeout -k 10 300 "$SOURCE/scripts/demo" --ci --build "$BUILD" \
-  >"$OUT/demo.out" 2>&1 &
+# The demo runs as a child of its own (no timeout wrapper), so that its
+# process id names its links; the bound is kept here (300 s).
+ZELKA_DEMO_RUN="$OUT/run" "$SOURCE/scripts/demo" --ci --build "$BUILD" >"$OUT/demo.out" 2>&1 &
 DEMO=$!
 # The server's end of its link is zd1-<the demo's pid> (the demo names its
-# links zdN-PID, the server first); it exists from the network stage on,
-# seconds before the endpoints start their media.
+# links zdN-PID, the server first; other demos may run beside it); it
+# exists from the network stage on, seconds before the endpoints start
+# their media.
 link=""
 for ((i = 0; i < 600; ++i)); do
   kill -0 "$DEMO" 2>/dev/null || break
-  link=$(ip -o link show 2>/dev/null | sed -n 's/^[0-9]*: \(zd1-[0-9]*\)@.*/\1/p' | head -1)
-  [[ -n "$link" ]] && break
+  if ip link show "zd1-$DEMO" >/dev/null 2>&1; then
+    link="zd1-$DEMO"
+    break
+  fi
   sleep 0.1
 done
 if [[ -z "$link" ]]; then
@@ -90,11 +94,21 @@ kill -INT "$CAPTURE" "$SIGNALLING" 2>/dev/null
 wait "$CAPTURE" "$SIGNALLING"
 CAPTURE=""
 SIGNALLING=""
+# The demo stops everything it started however it ends; 300 s in all.
+for ((i = 0; i < 3000; ++i)); do
+  kill -0 "$DEMO" 2>/dev/null || break
+  sleep 0.1
+done
+kill "$DEMO" 2>/dev/null
 wait "$DEMO"
 status=$?
 DEMO=""
 cat "$OUT/demo.out"
 echo "demo status $status"
+# The run's keys, tokens and accounts are not the checks' business: they
+# do not outlive it.
+rm -rf "$OUT/run/prosody/tokens" "$OUT/run/prosody/data"
+rm -f "$OUT/run/prosody/ca.key" "$OUT/run/prosody/server.key" "$OUT/run/prosody/component.secret"
 [[ -s "$OUT/capture.pcapng" ]] || { cat "$OUT/dumpcap.log"; echo "FAILED: nothing captured"; exit 1; }
 compgen -G "$OUT/run/dumps/*.rtp" >/dev/null || { echo "FAILED: the router dumped nothing"; exit 1; }
 echo "kept: $OUT/capture.pcapng, $OUT/run"

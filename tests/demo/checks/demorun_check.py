@@ -208,7 +208,11 @@ def check_tshark(out):
         # rest as encrypted, which is what encryption looks like, not a fault.
         warned = [m for s, m in zip(severities, messages + [""] * len(severities))
                   if s >= WARNING and m != "Encrypted RTCP Payload - not dissected"]
-        if r["_ws.malformed"] or "_ws.malformed" in protocols or warned:
+        # SRTCP is checked below, by its own framing: tshark reads the
+        # encrypted rest of a compound as further reports when its first
+        # byte happens to look like one.
+        srtcp = "rtcp" in protocols
+        if not srtcp and (r["_ws.malformed"] or "_ws.malformed" in protocols or warned):
             flagged += 1
             if flagged <= 5:
                 problems.append("%s flagged: %s %s" % (where, r["frame.protocols"], warned))
@@ -267,6 +271,18 @@ def check_tshark(out):
                 problems.append("%s: SSRC %#x is in no dump of the router" % (where, ssrc))
         elif "rtcp" in protocols:
             count["rtcp"] += 1
+            # SRTCP: a clear first header, then the encrypted rest, and the
+            # E flag set before the tag (80 bits for AES-CM, RFC 3711; the
+            # index follows the 128-bit tag for AES-GCM, RFC 7714).
+            p = bytes.fromhex(r["udp.payload"].replace(":", ""))
+            at = {1: len(p) - 14, 2: len(p) - 14, 7: len(p) - 4, 8: len(p) - 4}.get(
+                next(iter(profiles)) if len(profiles) == 1 else 0)
+            if not check(len(p) >= 8 + 4 + 4 and p[0] >> 6 == 2 and 200 <= p[1] <= 207,
+                         "%s: RTCP without a clear first header" % where):
+                continue
+            if at is not None and check(p[at] & 0x80, "%s: SRTCP not encrypted (E flag clear)" %
+                                        where):
+                count["srtcp encrypted"] += 1
     print("dissected: %s" % dict(count))
     print("DTLS-SRTP profiles the router chose: %s" % sorted(hex(p) for p in profiles))
     check(count["stun request"] >= 2 and count["stun success"] >= 2,
@@ -304,6 +320,11 @@ def decode_dump(kind, dump, size=None):
     return report.split(), work
 
 
+def tone_of(at440, at880):
+    """The tone that stands out by 20 dB of the two levels, or None."""
+    return 440 if at440 > at880 + 20 else 880 if at880 > at440 + 20 else None
+
+
 def check_opusdec(out):
     if shutil.which("opusdec") is None:
         skip("opusdec (opus-tools) is not installed")
@@ -330,19 +351,19 @@ def check_opusdec(out):
             if other is not None:
                 shutil.rmtree(work, ignore_errors=True)
                 print("%s: ffmpeg:  %s" % (name, " ".join(other)))
-                # The louder bin is compared: the other sits near the noise
-                # floor, where two decoders differ by design.
-                loud = 2 if at440 >= at880 else 3
+                # Levels are not compared: where no tone stands out they sit
+                # near the noise floor, where two decoders differ by design;
+                # a tone one of them hears, the other must hear too.
                 check(other[1] == report[1] and abs(float(other[4]) - seconds) < 0.05 and
-                      abs(float(other[loud]) - float(report[loud])) < 3,
+                      tone_of(at440, at880) == tone_of(float(other[2]), float(other[3])),
                       "%s: opusdec and ffmpeg disagree: %s / %s" % (name, report, other))
         if seconds < 1.0:
             print("NOTE: %s holds %.2f s of sound, too little for its tone" % (name, seconds))
             continue
         streams += 1
-        if check(abs(at440 - at880) > 20, "%s: no tone stands out (%.1f dB at 440 Hz, %.1f dB at "
+        if check(tone_of(at440, at880), "%s: no tone stands out (%.1f dB at 440 Hz, %.1f dB at "
                  "880 Hz)" % (name, at440, at880)):
-            heard.add(440 if at440 > at880 else 880)
+            heard.add(tone_of(at440, at880))
     print("tones heard in the router's audio: %s (A sends 440 Hz, B 880 Hz)" % sorted(heard))
     # Each stream of a second or more is one endpoint's: two such streams
     # are the two tones.
