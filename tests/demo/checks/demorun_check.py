@@ -17,9 +17,9 @@
 #   the SSRCs the router dumped; nothing is malformed or warned about.
 # opusdec: every audio dump of the router, its Opus written as Ogg Opus and
 #   decoded by opus-tools (tests/demorouter/routerdump.py), decodes, and
-#   the same as ffmpeg's libopus hears it (frames, length, levels); a
-#   stream of a second or more carries one tone, and two such streams are
-#   the two endpoints' tones (440 Hz for A, 880 Hz for B).
+#   the same as ffmpeg's decoder hears it (frames, length, tone); a stream
+#   of a second or more carries the tone of the endpoint the capture shows
+#   sent its SSRC (440 Hz for A, 880 Hz for B).
 # vpxdec: every video dump of a VP8 payload type the answers named is
 #   decoded by libvpx's vpxdec (at its key frame's size) and the endpoint's
 #   block strip is read back from the frames: the sender's initial and a
@@ -152,6 +152,34 @@ def dumped_ssrcs(run):
     return out
 
 
+def media_decoding(capture):
+    """The router's media ports (every UDP port on its address) and the
+    tshark options that read them: the STUN, DTLS and RTCP heuristics first,
+    then RTP by decode-as."""
+    ports = set()
+    for row in fields(capture, ["ip.src", "udp.srcport", "ip.dst", "udp.dstport"], ["-Y", "udp"]):
+        if row["ip.src"] == ROUTER_ADDRESS:
+            ports.add(int(row["udp.srcport"]))
+        if row["ip.dst"] == ROUTER_ADDRESS:
+            ports.add(int(row["udp.dstport"]))
+    decode = ["-o", "udp.try_heuristic_first:TRUE", "--enable-heuristic", "rtcp_udp"]
+    for p in sorted(ports):
+        decode += ["-d", "udp.port==%d,rtp" % p]
+    return ports, decode
+
+
+def ssrc_senders(capture):
+    """{ssrc: {addresses}} of the RTP the endpoints sent the router."""
+    ports, decode = media_decoding(capture)
+    out = collections.defaultdict(set)
+    if ports:
+        for row in fields(capture, ["ip.src", "ip.dst", "rtp.ssrc"],
+                          decode + ["-Y", "rtp and not rtcp"]):
+            if row["ip.dst"] == ROUTER_ADDRESS and row["rtp.ssrc"]:
+                out[int(row["rtp.ssrc"], 0)].add(row["ip.src"])
+    return out
+
+
 STUN_BINDING_REQUEST, STUN_BINDING_SUCCESS = 0x0001, 0x0101
 MESSAGE_INTEGRITY, FINGERPRINT = 0x0008, 0x8028
 USE_CANDIDATE, ICE_CONTROLLED, ICE_CONTROLLING = 0x0025, 0x8029, 0x802A
@@ -174,19 +202,10 @@ def check_tshark(out):
     ssrcs = dumped_ssrcs(os.path.join(out, "run"))
     print("dumped SSRCs: %s" % {hex(s): c for s, c in ssrcs.items()})
 
-    # The router's media ports: every UDP port on its address.
-    ports = set()
-    for row in fields(capture, ["ip.src", "udp.srcport", "ip.dst", "udp.dstport"], ["-Y", "udp"]):
-        if row["ip.src"] == ROUTER_ADDRESS:
-            ports.add(int(row["udp.srcport"]))
-        if row["ip.dst"] == ROUTER_ADDRESS:
-            ports.add(int(row["udp.dstport"]))
+    ports, decode = media_decoding(capture)
     if not check(ports, "no UDP to or from the router in the capture"):
         return
     print("router ports: %s" % sorted(ports))
-    decode = ["-o", "udp.try_heuristic_first:TRUE", "--enable-heuristic", "rtcp_udp"]
-    for p in sorted(ports):
-        decode += ["-d", "udp.port==%d,rtp" % p]
     names = ["frame.number", "ip.src", "udp.srcport", "udp.dstport", "frame.protocols",
              "_ws.malformed", "_ws.expert.severity", "_ws.expert.message", "stun.type",
              "stun.att.type", "stun.att.crc32.status", "dtls.handshake.type",
@@ -333,8 +352,18 @@ def check_opusdec(out):
     if not check(dumps, "the router dumped no audio"):
         return
     heard, streams = set(), 0
+    # Whose each stream is, from the capture: A is 192.0.2.2 and sends
+    # 440 Hz, B 192.0.2.3 and 880 Hz.
+    senders = ssrc_senders(os.path.join(out, "capture.pcapng"))
+    tones = {"192.0.2.2": 440, "192.0.2.3": 880}
     for dump in dumps:
         name = os.path.basename(dump)
+        ssrc = int(re.search(r"-(\d+)\.rtp$", name).group(1))
+        # An SSRC two endpoints both sent is kept by the router for the
+        # first; whose the dump is cannot be told.
+        if len(senders.get(ssrc, ())) > 1:
+            print("NOTE: %s: SSRC %#x was sent by %s" % (name, ssrc, sorted(senders[ssrc])))
+        expected = tones.get(next(iter(senders[ssrc]))) if len(senders.get(ssrc, ())) == 1 else None
         # The endpoints send Opus in redundancy blocks (their preferred
         # audio codec); the primary block of each packet is decoded.
         report, work = decode_dump("opusdec-red", dump)
@@ -364,14 +393,13 @@ def check_opusdec(out):
         if check(tone_of(at440, at880), "%s: no tone stands out (%.1f dB at 440 Hz, %.1f dB at "
                  "880 Hz)" % (name, at440, at880)):
             heard.add(tone_of(at440, at880))
+            if expected is not None:
+                check(tone_of(at440, at880) == expected, "%s: %s sent it, but %d Hz is heard" %
+                      (name, sorted(senders[ssrc]), tone_of(at440, at880)))
     print("tones heard in the router's audio: %s (A sends 440 Hz, B 880 Hz)" % sorted(heard))
-    # Each stream of a second or more is one endpoint's: two such streams
-    # are the two tones.
-    if streams >= 2:
-        check(heard == {440, 880}, "two streams but not both tones: %s" % sorted(heard))
-    else:
-        print("NOTE: %d stream of a second or more reached the router; both tones are checked "
-              "once each endpoint's does" % streams)
+    if heard != {440, 880}:
+        print("NOTE: %d stream(s) of a second or more reached the router; both tones are "
+              "checked once each endpoint's does" % streams)
 
 
 def dump_packets(path):
