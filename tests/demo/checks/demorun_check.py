@@ -8,13 +8,15 @@
 # tshark: the capture of the server's link, dissected. STUN binding
 #   requests and success responses carry MESSAGE-INTEGRITY, which is the
 #   HMAC under the ICE password the Jingle named (computed here), and a
-#   FINGERPRINT whose CRC tshark finds good, the endpoints' requests are controlling and
-#   the router's controlled, and an endpoint nominates; every transport has
-#   a DTLS ClientHello and ServerHello offering and choosing use_srtp; the
-#   router's ports decoded as RTP (decode-as, after the STUN, DTLS and RTCP
-#   heuristics) give version-2 packets of the payload types the host's
-#   Jingle answers named (read from the component link's capture) and of
-#   the SSRCs the router dumped; nothing is malformed or warned about.
+#   FINGERPRINT whose CRC tshark finds good; the endpoints' requests are
+#   controlling and the router's controlled, and an endpoint nominates;
+#   every transport has a DTLS ClientHello and ServerHello offering and
+#   choosing use_srtp; the router's ports decoded as RTP (decode-as, after
+#   the STUN, DTLS and RTCP heuristics) give version-2 packets of the
+#   payload types the host's Jingle answers named for the SSRC's content
+#   (read from the component link's capture) and of the SSRCs the router
+#   dumped; every SRTCP compound is encrypted; nothing else is malformed
+#   or warned about.
 # opusdec: every audio dump of the router, its Opus written as Ogg Opus and
 #   decoded by opus-tools (tests/demorouter/routerdump.py), decodes, and
 #   the same as ffmpeg's decoder hears it (frames, length, tone); a stream
