@@ -304,6 +304,13 @@ TEST(SdesPlugIn, RefusesAForeignTokenAndProtectsEverySuite) {
     EXPECT_EQ(a.owner.sent.back(), a.owner.sent[0]);
     size_t before = a.owner.sent.size();
     EXPECT_FALSE(a.Protect(RtpPacket(1000, 0x11223344, 10)));
+    // One byte changed is another packet too, in any lane of the guard's
+    // digest (32 bytes a step) or in its tail.
+    for (size_t at : {size_t{20}, size_t{53}, size_t{171}}) {
+      Bytes changed = clear;
+      changed[at] ^= 0x01;
+      EXPECT_FALSE(a.Protect(changed)) << at;
+    }
     EXPECT_EQ(a.owner.sent.size(), before);
     EXPECT_TRUE(a.Protect(RtpPacket(1000, 0x55667788, 10)));  // another SSRC
   }

@@ -98,17 +98,30 @@ const SuiteRow* FindSuite_(const JexComponent* c) {
   return nullptr;
 }
 
-// A 64-bit digest of a packet, 8 bytes a step; collisions only weaken the
+// One 8-byte step of the digest.
+inline uint64_t DigestStep_(uint64_t h, const uint8_t* p) {
+  uint64_t w;
+  memcpy(&w, p, 8);
+  h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+  return h ^ (h >> 29);
+}
+
+// A 64-bit digest of a packet, in four lanes of 8 bytes a step so that the
+// lanes' multiplications overlap (one chain of them costs as much as the
+// packet's protection on a router's path); collisions only weaken the
 // guard for that packet, they never refuse a true repeat.
 uint64_t Digest_(const uint8_t* p, JexSizeT n) {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ (uint64_t)n;
+  uint64_t a = 0x9E3779B97F4A7C15ull ^ (uint64_t)n, b = 0xC2B2AE3D27D4EB4Full,
+           c = 0x165667B19E3779F9ull, d = 0x27D4EB2F165667C5ull;
   JexSizeT i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    memcpy(&w, p + i, 8);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 29;
+  for (; i + 32 <= n; i += 32) {
+    a = DigestStep_(a, p + i);
+    b = DigestStep_(b, p + i + 8);
+    c = DigestStep_(c, p + i + 16);
+    d = DigestStep_(d, p + i + 24);
   }
+  uint64_t h = a ^ (b << 17 | b >> 47) ^ (c << 31 | c >> 33) ^ (d << 47 | d >> 17);
+  for (; i + 8 <= n; i += 8) h = DigestStep_(h, p + i);
   uint64_t w = 0;
   memcpy(&w, p + i, n - i);
   h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
