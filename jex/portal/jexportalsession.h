@@ -10,18 +10,85 @@
 #define JEX_PORTAL_JEXPORTALSESSION_H
 
 #include "jex/portal/jexhttpstack.h"
+#include <atomic>
+
+#include "jex/os/jexproperties.h"
+#include "jex/os/jexqueue.h"
+#include "jex/os/jexthread.h"
 #include "jex/portal/jexportalresponse.h"
+#include "jex/portal/jexportalwebproxy.h"
 #include "jex/utils/jexvectorstring.h"
 
-// Destinations of web-proxy discovery.
-#define JEX_PORTAL_DESTINATION_ZelkaPortal 0
-#define JEX_PORTAL_DESTINATION_ZelkaManager 1
-#define JEX_PORTAL_DESTINATION_ZelkaProxy 2
-#define JEX_PORTAL_DESTINATION_ZelkaRouter 3
-#define JEX_PORTAL_DESTINATION_ZelkaMax 4
-
 // Log-in kinds (the access-key form of credentials belongs to kind 5).
+#define JEX_PORTALSESSION_LOGINKIND_NONE 0
+#define JEX_PORTALSESSION_LOGINKIND_PASSWORD 1
+#define JEX_PORTALSESSION_LOGINKIND_TOKEN 2
+#define JEX_PORTALSESSION_LOGINKIND_SMARTCARD 3
+#define JEX_PORTALSESSION_LOGINKIND_EXTDATA 4
 #define JEX_PORTALSESSION_LOGINKIND_SINGLESIGNON 5
+#define JEX_PORTALSESSION_LOGINKIND_LOGINTYPE 6
+
+// The session's state as its enumeration is named.
+typedef JexPortalSessionState JEX_PORTALSESSION_STATE;
+
+struct JexPortalSessionImpl;
+// The handle of a session; public operations take a pointer to it.
+typedef JexPortalSessionImpl* JexPortalSession;
+
+// Status values of the state-changed callback.
+#define JEX_PORTALSESSION_STATUS_LoggedIn 0
+#define JEX_PORTALSESSION_STATUS_ManagerLost 2
+#define JEX_PORTALSESSION_STATUS_NoValidInterface 3
+#define JEX_PORTALSESSION_STATUS_BindFailed 6
+
+// The owner's callbacks; the session handle first, the owner's user data
+// last. A null slot is skipped. They are called with no session lock held.
+struct JexPortalSessionCallbacks {
+  void (*ringCallback)(JexPortalSession* session, const char* source, uint32_t duration,
+                       const char* conferenceId, bool recurring, const char* inviterId,
+                       bool direct, void* userData);
+  void (*cancelRingCallback)(JexPortalSession* session, void* userData);
+  void (*joinRequestCallback)(JexPortalSession* session, const void* joinData, void* userData);
+  void (*startAlertCallback)(JexPortalSession* session, const char* alert, void* userData);
+  void (*leaveRequestCallback)(JexPortalSession* session, uint32_t reason, void* userData);
+  void (*loggedOutCallback)(JexPortalSession* session, uint32_t reason, void* userData);
+  void (*mediaControlCallback)(JexPortalSession* session, int32_t command, int32_t mediaType,
+                               void* userData);
+  void (*lectureModeStatusCallback)(JexPortalSession* session, bool enabled,
+                                    const char* presenter, uint32_t muteAudio, void* userData);
+  void (*handDismissedCallback)(JexPortalSession* session, void* userData);
+  void (*stateChangedCallback)(JexPortalSession* session, uint32_t status, void* userData);
+  // properties: the tenant capabilities and endpoint behaviour, or null.
+  void (*loginResultCallback)(JexPortalSession* session, uint32_t result,
+                              JexProperties* properties, void* userData);
+  // tokens: {"AccessToken"|"JwtToken"|"RefreshToken", value} pairs; valid
+  // during the call only.
+  void (*tokensReceivedCallback)(JexPortalSession* session,
+                                 const JexVector<JexStringPair>* tokens, void* userData);
+  void (*routerDiscoveryCompletedCallback)(JexPortalSession* session, uint32_t result,
+                                           const void* routerData, void* userData);
+  void (*mediaEnableFailedCallback)(JexPortalSession* session, uint32_t reason, void* userData);
+};
+
+// The invite being rung.
+struct JexPortalSessionPendingInvite {
+  JexString conferenceId;
+  JexString inviter;
+  uint32_t value;
+  bool present;
+};
+
+// A media control kept while a ring is pending.
+struct JexPortalSessionMediaControlPair {
+  int32_t command;    // JexPortalSessionMediaControlAction
+  int32_t mediaType;  // JexPortalSessionMediaType
+};
+struct JexPortalSessionMediaControlList {
+  JexPortalSessionMediaControlPair* begin;
+  JexPortalSessionMediaControlPair* end;
+  JexPortalSessionMediaControlPair* capacity;
+  JexAllocator* allocator;
+};
 
 struct JexPortalSessionImpl {
   JexPortalHttpClient httpClient;
@@ -63,6 +130,49 @@ struct JexPortalSessionImpl {
   JexString jwtToken;
   JexString refreshToken;
   JexAllocator* allocator;
+  // --- the session object (JexPortalSessionImplAlloc_ builds these) ------
+  bool objectBuilt;
+  JexPortalSessionImpl* self;  // the handle the callbacks are given
+  std::atomic<int32_t> refCount;
+  JexCriticalSection sessionLock;  // state, ringing, login bookkeeping
+  JexCriticalSection epClientLock;  // taken after sessionLock, never before
+  JexCriticalSection routeLock;     // web-proxy data and route decisions
+  JexPortalSessionState state;
+  bool ringing;
+  bool loginPending;
+  bool contactListSuppressed;
+  bool endpointDetailsFailed;  // resent after the next bind
+  bool hasValidInterfaces;
+  bool logOutFromPortal;
+  bool retryWithWebProxy;
+  bool autoAnswer;
+  bool portalSupportsJwt;
+  bool portalSupportsHtmlContent;
+  bool portalSupportsExtData;
+  void* epClient;  // the registration with the conference manager, or null
+  JexPortalEntity* selfEntity;
+  JexPortalSessionPendingInvite pendingInvite;
+  JexVector<JexStringPair> portalFeatures;   // name, "enabled" or "disabled"
+  JexVector<JexStringPair> endpointBehavior;  // name, value as text
+  JexVector<JexStringPair> endpointProperties;
+  JexPortalSessionMediaControlList pendingMediaControls;
+  JexString extData;
+  JexString recordingProfile;  // the application's choice; else the default
+  JexString replayLibraryUrl;
+  int32_t userAccountType;
+  JexTimerManager* timerManager;
+  JexTimer ringTimer;
+  JexQueue commandQueue;  // JexPortalSessionCommand*, 32
+  JexQueue eventQueue;    // JexPortalSessionEvent*, 32
+  JexThread commandThread;  // "PortalSessionCmds"
+  JexThread eventThread;    // "PortalSessionEvents"
+  JexPortalWebProxyData webProxyData;
+  bool waitingForPortalProxy;
+  bool zmSecure;  // the conference manager is reached over TLS
+  // What the login that waits for the portal's proxy does next.
+  void (*loginContinuation)(JexPortalSessionImpl* session);
+  JexPortalSessionCallbacks callbacks;
+  void* userData;
 };
 
 // The record with empty texts, ports 443/80, plain HTTP client; portal
@@ -157,5 +267,178 @@ uint32_t JexPortalSessionDoGetPortalFeaturesGuest_(JexPortalSessionImpl* session
 // HTTP 200 (the body is not read), else the transport's result or the
 // fault's code.
 uint32_t JexPortalSessionDoLinkEndpointGuest_(JexPortalSessionImpl* session);
+
+// --- the session object ----------------------------------------------------------
+//
+// Lifecycle. JexPortalSessionConstruct builds the record with one
+// reference (the owner's) and starts its two workers: "PortalSessionCmds"
+// runs the command queue in order, "PortalSessionEvents" the event queue
+// (32 records each). Anything that touches the record from another thread
+// (timer callbacks, web-proxy discovery) holds a reference meanwhile.
+// JexPortalSessionStop makes the state Dead, stops the queues (records
+// still queued are destroyed unrun), the timers and the discoveries, joins
+// both workers and returns the owner's reference; the record is freed when
+// the last reference goes. Locks: sessionLock before epClientLock; the
+// route lock alone. Callbacks run with no session lock held.
+
+// The record: request layer, locks, timers, queues and threads, web-proxy
+// data (the proxy setting and autoDiscover), both property lists copied.
+// With no endpoint id a generated one. Null, logged, with nothing left.
+JexPortalSessionImpl* JexPortalSessionImplAlloc_(JexTimerManager* timerManager,
+                                                 const char* portalAddress, const char* endpointId,
+                                                 void* userData, const JexWebProxy* webProxy,
+                                                 bool autoDiscover,
+                                                 const JexVector<JexStringPair>* applicationProperties,
+                                                 const JexVector<JexStringPair>* endpointProperties,
+                                                 JexAllocator* allocator);
+// Frees the record (run by the last reference's release).
+void JexPortalSessionImplDealloc_(JexPortalSessionImpl* session);
+// *session = the new record; null when it cannot be built.
+JexPortalSession* JexPortalSessionConstruct(JexPortalSession* session, JexTimerManager* timerManager,
+                                            const char* portalAddress, const char* endpointId,
+                                            void* userData, const JexWebProxy* webProxy,
+                                            bool autoDiscover,
+                                            const JexVector<JexStringPair>* applicationProperties,
+                                            const JexVector<JexStringPair>* endpointProperties,
+                                            JexAllocator* allocator);
+// Ends the session (see the model above); *session becomes null.
+void JexPortalSessionStop(JexPortalSession* session);
+void JexPortalSessionAddRef_(JexPortalSessionImpl* session);
+void JexPortalSessionRelease_(JexPortalSessionImpl* session);
+
+// The hardware address of the first interface that is not a loopback and
+// has one ("%X" per byte), "-" and the low 32 bits of the time in
+// nanoseconds ("%X"); with no such interface "-" and the whole time. Null
+// (logged, nothing left) when the interfaces cannot be listed or none
+// exist.
+JexString* ConstructAndGenerateEndpointId_(JexString* string, JexAllocator* allocator);
+// The signed-in user's entity becomes a copy of entity (one record reused);
+// false, logged, with no self entity left, when it cannot be copied.
+bool CreatePortalEntityAsSelf_(JexPortalSessionImpl* session, const JexPortalEntity* entity);
+
+JexPortalSessionState JexPortalSessionGetState(JexPortalSession* session);
+const char* JexPortalSessionGetStateName(JexPortalSession* session);
+bool JexPortalSessionIsRinging(JexPortalSession* session);
+// A pending invite whose conference id equals text.
+bool JexPortalSessionIsPendingInvite(JexPortalSession* session, const char* text);
+// The portal feature of that name (any case) is enabled; false when none.
+bool JexPortalSessionIsPortalFeatureEnabled(JexPortalSession* session, const char* name);
+// False: a Logout ends the session without the portal's log-out request.
+void JexPortalSessionSetLogOutFromPortal(JexPortalSession* session, bool logOut);
+// Appends an endpoint behaviour item (dropped, logged, when out of memory).
+void JexPortalSessionAddEndpointBehavior(JexPortalSession* session, const char* name,
+                                         const char* text);
+void JexPortalSessionAddEndpointBehaviorNumber(JexPortalSession* session, const char* name,
+                                               int32_t number);
+// Unless Dead: the logged-out callback with reason, then a Reset command.
+void JexPortalSessionLogOut(JexPortalSession* session, uint32_t reason);
+// The Reset command: no endpoint client, no self entity, Idle, no version
+// and no portal features.
+void JexPortalSessionReset_(JexPortalSessionImpl* session);
+
+// Pending media controls: pair filled; the list grown to count entries
+// (false, unchanged, when out of memory); an entry appended, the list
+// doubling (2 when empty) when full ("Failed to push." when it cannot).
+void JexPortalSessionMediaControlConstruct(JexPortalSessionMediaControlPair* pair, int32_t command,
+                                           int32_t mediaType);
+bool JexPortalSessionMediaControlListReserve(JexPortalSessionMediaControlList* list,
+                                             JexSizeT count);
+bool JexPortalSessionMediaControlListAppend(JexPortalSessionMediaControlList* list,
+                                            int32_t command, int32_t mediaType);
+
+// --- commands and events ---------------------------------------------------------------
+
+// Active, RingAccepted, InConference or WaitJoinResponse with a valid
+// interface; otherwise false with the reasons logged.
+bool IsConnectionStatusActive(JexPortalSessionImpl* session);
+// Queues the command without waiting. While inactive only the login family
+// (and Logout, the room-key lookup) passes. False when refused or the queue
+// is full or stopped: the caller keeps the record.
+bool PostPortalCmd_(JexPortalSessionImpl* session, JexPortalSessionCommand* command);
+// Queues the event without waiting; false (logged) when full or stopped:
+// the caller keeps the record.
+bool JexPortalSessionPostEvent_(JexPortalSessionImpl* session, JexPortalSessionEvent* event);
+// Runs one command on the calling thread (the command worker): its result,
+// also given to the command's done callback.
+uint32_t JexPortalSessionDispatchCommand_(JexPortalSessionImpl* session,
+                                          JexPortalSessionCommand* command);
+// Runs one event on the calling thread (the event worker).
+void JexPortalSessionDispatchEvent_(JexPortalSessionImpl* session, JexPortalSessionEvent* event);
+// The posters: 200 when queued, 1010 when the record cannot be made or is
+// refused ("Failed to post, command : %s").
+uint32_t JexPortalSessionPostRequest_(JexPortalSessionImpl* session,
+                                      JexPortalSessionCommandType kind, const char* roomId,
+                                      JexPortalSessionCommandDone done, void* userData);
+uint32_t JexPortalSessionRemoveModeratorPinRequest(JexPortalSession* session, const char* roomId,
+                                                   JexPortalSessionCommandDone done,
+                                                   void* userData);
+uint32_t JexPortalSessionRemoveRoomPinRequest(JexPortalSession* session, const char* roomId,
+                                              JexPortalSessionCommandDone done, void* userData);
+uint32_t JexPortalSessionCreateModeratorPinRequest(JexPortalSession* session, const char* roomId,
+                                                   const char* pin,
+                                                   JexPortalSessionCommandDone done,
+                                                   void* userData);
+uint32_t JexPortalSessionDestroyRoom(JexPortalSession* session, const char* roomId,
+                                     JexPortalSessionCommandDone done, void* userData);
+// A guest may not run command: its done callback with 1009 (1010 for
+// RefreshAccessToken); "Unknown command : %s" for kinds without a report.
+void ReportCmdFailure(JexPortalSessionImpl* session, JexPortalSessionCommand* command);
+
+// --- state and bind -----------------------------------------------------------------------
+
+// Stores the state (logged), without telling the owner.
+void UpdateThePortalSessionCurrentState_(JexPortalSessionImpl* session,
+                                         JexPortalSessionState state);
+void PrintTheCurrentStateOfPortalSession_(JexPortalSessionImpl* session);
+// Stores the state; the state-changed callback with status when the
+// session crosses between logged out (Idle, Connected, Connecting, Dead)
+// and logged in.
+void JexPortalSessionUpdateState(JexPortalSessionImpl* session, JexPortalSessionState state,
+                                 uint32_t status);
+// The bind's outcome: Active and the pending login's follow-ups (its
+// result to the login callback), or Idle and the login's failure (1023) or
+// a log-out (EndpointNotBound). A login that fails after the bind leaves
+// no login pending.
+void JexPortalSessionOnBindSuccess(JexPortalSessionImpl* session, bool bound);
+// The guest's JWT and refresh token to the tokens callback (never logged).
+void JexPortalSessionTriggerTokenRecvCallbackGuest(JexPortalSessionImpl* session);
+// The tenant capabilities and "EndpointBehavior\.<name>" items into
+// properties, read-only. 200.
+uint32_t JexPortalSessionDoGetTenantCapabilities_(JexPortalSessionImpl* session,
+                                                  JexProperties* properties);
+uint32_t JexPortalSessionSuppressContactList_(JexPortalSessionImpl* session);
+uint32_t JexPortalSessionAllowContactList_(JexPortalSessionImpl* session);
+// The media-enable-failed callback with reason; true (also for null).
+bool JexPortalSessionReportMediaEnableFailed(JexPortalSessionImpl* session, uint32_t reason);
+// Empties a pending invite; nothing when none is pending.
+void JexPortalSessionPendingCallClear_(JexPortalSessionPendingInvite* invite);
+// The ring timer: the ring and the pending invite end.
+void JexPortalSessionRingTimerExpired_(JexTimer* timer, void* data);
+
+// --- generic requests -----------------------------------------------------------------------
+
+// myAccount: the user's own entity becomes the self entity. 1010 when the
+// request cannot be built, the transport's result or the fault's code,
+// 1004 for an answer that does not read.
+uint32_t JexPortalSessionDoGetMyEntity_(JexPortalSessionImpl* session);
+// Builds the request element of action's kind from command's request
+// arguments as the body of request; false (logged "Unsupported SOAP
+// request : %s" for a word without a request) when it cannot be built.
+bool JexPortalSessionGenerateSoapRequestBody(JexPortalSessionImpl* session, JexHttpRequest* request,
+                                             JexPortalSessionCommand* command, const char* action);
+// One user-service request for action: 200 with the answer read into the
+// command, 1010 when nothing could be built (nothing sent), the
+// transport's result, the fault's code, 1011 for an answer that does not
+// read.
+uint32_t JexPortalSessionDoSoapRequest_(JexPortalSessionImpl* session,
+                                        JexPortalSessionCommand* command, const char* action);
+// The action word the dispatcher sends for a generic command (the flag of
+// a two-word kind chooses); null for kinds with no generic request.
+const char* JexPortalSessionSoapActionFor(const JexPortalSessionCommand* command);
+
+// The module: the web-proxy resolver, the random source and the log
+// category, counted.
+bool JexPortalSessionInitialize(void);
+void JexPortalSessionUninitialize(void);
 
 #endif  // JEX_PORTAL_JEXPORTALSESSION_H

@@ -1,0 +1,501 @@
+// The portal session object: construction and its workers, the accessors,
+// the posting rule, state changes and their callbacks, the bind outcome
+// with the login's follow-ups, and the generic user-service requests
+// against the portal stand-in, a table row per request (written requests
+// validated by xmllint).
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/logcapture.h"
+#include "jex/portal/jexportalresult.h"
+#include "jex/portal/jexportalsession.h"
+#include "jex/portal/jexportaluserprotocol_gen.h"
+#include "portal/portalstandin.h"
+#include "portal/portaltestutil.h"
+
+namespace {
+
+#define SOAP JEX_PORTALSOAP_NAMESPACE
+#define USER JEX_PORTALUSERPROTOCOL_NAMESPACE
+
+std::string Envelope(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Envelope xmlns=\"" SOAP "\"><Body>" + body +
+         "</Body></Envelope>";
+}
+std::string User(const char* element, const std::string& content) {
+  return std::string("<") + element + " xmlns=\"" USER "\">" + content + "</" + element + ">";
+}
+std::string Fault(const std::string& text, const char* detail) {
+  return Envelope("<Fault><faultcode>s:Server</faultcode><faultstring>" + text +
+                  "</faultstring><detail>" + User(detail, "<ErrorMessage>m</ErrorMessage>") +
+                  "</detail></Fault>");
+}
+const char kEntity[] =
+    "<Entity><entityID>7</entityID><EntityType>Member</EntityType><displayName>Ann</displayName>"
+    "<extension>1007</extension></Entity>";
+
+// What the owner's callbacks saw.
+struct Seen {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<uint32_t> stateChanges, loggedOut, loginResults, mediaFailures, done;
+  std::vector<std::string> tokens;
+  bool loginHadProperties = false;
+  std::string capability;
+  int continuations = 0;
+  // Holds the command thread inside a done callback while set.
+  bool hold = false;
+  bool holding = false;
+
+  template <class F>
+  bool WaitFor(F f) {
+    std::unique_lock<std::mutex> l(lock);
+    return changed.wait_for(l, std::chrono::seconds(10), f);
+  }
+};
+
+JexTestLogCaptureOptions Capture() {
+  return {.filter = "all@all", .category = "JexPortalSession", .onlyCategory = true};
+}
+bool Has(JexTestLogCapture& log, const std::string& text) {
+  for (const std::string& m : log.Messages())
+    if (m.find(text) != std::string::npos) return true;
+  return false;
+}
+
+Seen* Of(void* userData) { return (Seen*)userData; }
+
+JexPortalSessionCallbacks Callbacks() {
+  JexPortalSessionCallbacks c{};
+  c.stateChangedCallback = [](JexPortalSession*, uint32_t status, void* u) {
+    std::lock_guard<std::mutex> l(Of(u)->lock);
+    Of(u)->stateChanges.push_back(status);
+  };
+  c.loggedOutCallback = [](JexPortalSession*, uint32_t reason, void* u) {
+    std::lock_guard<std::mutex> l(Of(u)->lock);
+    Of(u)->loggedOut.push_back(reason);
+  };
+  c.loginResultCallback = [](JexPortalSession*, uint32_t result, JexProperties* p, void* u) {
+    std::lock_guard<std::mutex> l(Of(u)->lock);
+    Of(u)->loginResults.push_back(result);
+    Of(u)->loginHadProperties = p != nullptr;
+    if (p != nullptr) {
+      const JexString* v = JexPropertiesGetString(p, "MinimumPinLength");
+      Of(u)->capability = v != nullptr ? v->text : "";
+    }
+  };
+  c.tokensReceivedCallback = [](JexPortalSession*, const JexVector<JexStringPair>* t, void* u) {
+    std::lock_guard<std::mutex> l(Of(u)->lock);
+    for (const JexStringPair* p = t->begin; p != t->end; ++p)
+      Of(u)->tokens.push_back(std::string(p->first.text) + "=" + p->second.text);
+  };
+  c.mediaEnableFailedCallback = [](JexPortalSession*, uint32_t reason, void* u) {
+    Of(u)->mediaFailures.push_back(reason);
+  };
+  return c;
+}
+
+void Done(JexPortalSessionImpl*, const JexPortalSessionCommand*, uint32_t result, void* u) {
+  Seen* seen = Of(u);
+  std::unique_lock<std::mutex> l(seen->lock);
+  seen->done.push_back(result);
+  seen->holding = seen->hold;
+  seen->changed.notify_all();
+  seen->changed.wait(l, [&] { return !seen->hold; });
+  seen->holding = false;
+}
+
+class PortalSessionObjectTest : public PortalStandInTest {
+ protected:
+  void SetUp() override {
+    PortalStandInTest::SetUp();
+    ASSERT_NE(JexPortalSessionConstruct(&session_, &timers_, "127.0.0.1", "EP-1", &seen_, nullptr,
+                                        false, nullptr, nullptr, allocator_.Get()),
+              nullptr);
+    s_ = session_;
+    s_->callbacks = Callbacks();
+    s_->securePort = (uint32_t)securePort_;
+    s_->plainPort = (uint32_t)port_;
+    s_->portalPort = (uint32_t)securePort_;
+    ASSERT_TRUE(JexPortalHttpClientSetCertificateAuthority(&s_->httpClient, ca_.c_str()));
+    ASSERT_TRUE(JexPortalHttpClientSetSecure(&s_->httpClient, true));
+    JexStringAssignCStr(&s_->userName, "ann");
+    JexStringAssignCStr(&s_->password, "pw");
+    GeneratePortalUrl_(s_, "v1_1/ZelkaPortalUserService");
+  }
+  void TearDown() override {
+    JexPortalSessionStop(&session_);
+    PortalStandInTest::TearDown();
+  }
+  void MakeActive() {
+    s_->hasValidInterfaces = true;
+    UpdateThePortalSessionCurrentState_(s_, JEX_PORTALSESSION_STATE_Active);
+  }
+  JexTestPortalSeen Checked() {
+    JexTestPortalSeen seen = NextRequest();
+    EXPECT_EQ(seen.action, "ok") << seen.body;
+    EXPECT_EQ(seen.Header("QGUID"), "EP-1");
+    EXPECT_TRUE(portaltest::Lint(seen.body, "jexportalsoap.xsd")) << seen.body;
+    const size_t start = seen.body.find("<", seen.body.find("<Body>") + 1);
+    const size_t end = seen.body.find("</Body>");
+    if (start != std::string::npos && end != std::string::npos) {
+      EXPECT_TRUE(
+          portaltest::Lint(seen.body.substr(start, end - start), "jexportaluserprotocol.xsd"))
+          << seen.body;
+    }
+    return seen;
+  }
+  Seen seen_;
+  JexPortalSession session_ = nullptr;
+  JexPortalSessionImpl* s_ = nullptr;
+};
+
+TEST_F(PortalSessionObjectTest, AccessorsAndReset) {
+  EXPECT_EQ(JexPortalSessionGetState(&session_), JEX_PORTALSESSION_STATE_Idle);
+  EXPECT_STREQ(JexPortalSessionGetStateName(&session_), "Idle");
+  EXPECT_STREQ(s_->endpointId.text, "EP-1");
+  // Features by name in any case; behaviour items as text.
+  JexStringPair pair;
+  JexStringConstructCStr(&pair.first, "LoginBanner", allocator_.Get());
+  JexStringConstructCStr(&pair.second, "enabled", allocator_.Get());
+  JexVectorStringPairPushBack(&s_->portalFeatures, &pair);
+  JexStringDestruct(&pair.second);
+  JexStringDestruct(&pair.first);
+  EXPECT_TRUE(JexPortalSessionIsPortalFeatureEnabled(&session_, "loginbanner"));
+  EXPECT_FALSE(JexPortalSessionIsPortalFeatureEnabled(&session_, "WelcomeBanner"));
+  JexPortalSessionAddEndpointBehaviorNumber(&session_, "WindowSizeHeight", -480);
+  JexPortalSessionAddEndpointBehavior(&session_, "WelcomePage", "on");
+  ASSERT_EQ(s_->endpointBehavior.end - s_->endpointBehavior.begin, 2);
+  EXPECT_STREQ(s_->endpointBehavior.begin[0].second.text, "-480");
+  // Pending media controls keep their order while the list grows.
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(JexPortalSessionMediaControlListAppend(&s_->pendingMediaControls, i, 4 - i));
+  EXPECT_EQ(s_->pendingMediaControls.end - s_->pendingMediaControls.begin, 5);
+  EXPECT_EQ(s_->pendingMediaControls.begin[4].command, 4);
+  EXPECT_EQ(s_->pendingMediaControls.begin[4].mediaType, 0);
+  // A pending invite; the ring time-out ends it.
+  s_->ringing = true;
+  s_->pendingInvite.present = true;
+  JexStringAssignCStr(&s_->pendingInvite.conferenceId, "C-1");
+  EXPECT_TRUE(JexPortalSessionIsPendingInvite(&session_, "C-1"));
+  EXPECT_FALSE(JexPortalSessionIsPendingInvite(&session_, "C-2"));
+  JexPortalSessionRingTimerExpired_(&s_->ringTimer, s_);
+  EXPECT_FALSE(JexPortalSessionIsRinging(&session_));
+  EXPECT_FALSE(JexPortalSessionIsPendingInvite(&session_, "C-1"));
+  // The self entity is one record, reused.
+  JexPortalEntity entity;
+  JexPortalEntityConstructDefault(&entity, allocator_.Get());
+  ASSERT_TRUE(CreatePortalEntityAsSelf_(s_, &entity));
+  JexPortalEntity* first = s_->selfEntity;
+  ASSERT_TRUE(CreatePortalEntityAsSelf_(s_, &entity));
+  EXPECT_EQ(s_->selfEntity, first);
+  JexPortalEntityDestruct(&entity);
+  // Reset without an endpoint client: Idle, nothing kept.
+  MakeActive();
+  JexStringAssignCStr(&s_->portalVersion, "23.1");
+  JexTestLogCapture log(Capture());
+  JexPortalSessionReset_(s_);
+  EXPECT_TRUE(Has(log, "The session has been logged out already."));
+  EXPECT_EQ(s_->selfEntity, nullptr);
+  EXPECT_EQ(s_->portalVersion.length, 0u);
+  EXPECT_EQ(s_->portalFeatures.begin, s_->portalFeatures.end);
+  EXPECT_EQ(JexPortalSessionGetState(&session_), JEX_PORTALSESSION_STATE_Idle);
+  EXPECT_TRUE(JexPortalSessionReportMediaEnableFailed(s_, 18));
+  EXPECT_TRUE(JexPortalSessionReportMediaEnableFailed(nullptr, 18));
+  EXPECT_EQ(seen_.mediaFailures, std::vector<uint32_t>{18});
+}
+
+TEST_F(PortalSessionObjectTest, GeneratedEndpointId) {
+  JexString id;
+  ASSERT_NE(ConstructAndGenerateEndpointId_(&id, allocator_.Get()), nullptr);
+  const std::string text(id.text, id.length);
+  JexStringDestruct(&id);
+  const size_t hyphen = text.find('-');
+  ASSERT_NE(hyphen, std::string::npos) << text;
+  EXPECT_EQ(text.find_first_not_of("0123456789ABCDEF-"), std::string::npos) << text;
+  EXPECT_GT(text.size(), hyphen + 1) << text;
+}
+
+TEST_F(PortalSessionObjectTest, PostingRule) {
+  using K = JexPortalSessionCommandType;
+  const struct {
+    JexPortalSessionState state;
+    bool interfaces;
+    K kind;
+    bool accepted;
+  } cases[] = {
+      {JEX_PORTALSESSION_STATE_Idle, false, JEX_PORTALSESSION_COMMANDTYPE_Login, true},
+      {JEX_PORTALSESSION_STATE_Idle, false, JEX_PORTALSESSION_COMMANDTYPE_LoginWithCac, true},
+      {JEX_PORTALSESSION_STATE_Connecting, true, JEX_PORTALSESSION_COMMANDTYPE_Join, false},
+      {JEX_PORTALSESSION_STATE_Idle, true, JEX_PORTALSESSION_COMMANDTYPE_RefreshAccessToken, false},
+      {JEX_PORTALSESSION_STATE_Idle, true, JEX_PORTALSESSION_COMMANDTYPE_GetPortalVersion, false},
+      {JEX_PORTALSESSION_STATE_Active, false, JEX_PORTALSESSION_COMMANDTYPE_LockRoom, false},
+      {JEX_PORTALSESSION_STATE_InConference, true, JEX_PORTALSESSION_COMMANDTYPE_LockRoom, true},
+  };
+  // The command thread is held in the first command's done callback, so
+  // that nothing leaves the queue while the table runs.
+  MakeActive();
+  seen_.hold = true;
+  JexPortalSessionCommand* first = JexPortalSessionCommandCreate_(
+      JEX_PORTALSESSION_COMMANDTYPE_RaiseHandRequest, allocator_.Get());
+  first->request.done = &Done;
+  first->request.userData = &seen_;
+  Answer("raiseHand", 200, Envelope(User("RaiseHandResponse", "<OK>OK</OK>")));
+  ASSERT_TRUE(PostPortalCmd_(s_, first));
+  ASSERT_TRUE(seen_.WaitFor([&] { return seen_.holding; }));
+  int queued = 0;
+  for (const auto& c : cases) {
+    s_->hasValidInterfaces = c.interfaces;
+    UpdateThePortalSessionCurrentState_(s_, c.state);
+    JexTestLogCapture log(Capture());
+    JexPortalSessionCommand* command = JexPortalSessionCommandCreate_(c.kind, allocator_.Get());
+    const bool accepted = PostPortalCmd_(s_, command);
+    EXPECT_EQ(accepted, c.accepted) << JexPortalSessionCommandTypeGetName(c.kind);
+    if (!c.accepted && c.state != JEX_PORTALSESSION_STATE_Active) {
+      EXPECT_TRUE(Has(
+          log,
+          std::string("Commandtype ") + JexPortalSessionCommandTypeGetName(c.kind) +
+              " failed as we are in an inactive state : " + JexPortalSessionStateGetName(c.state)));
+    }
+    if (!c.interfaces) {
+      EXPECT_TRUE(Has(log, "because there are no valid interfaces"));
+    }
+    if (accepted)
+      ++queued;
+    else
+      JexPortalSessionCommandDestroy_(command);
+  }
+  // Up to 32 queued; the 33rd is refused even while Active.
+  MakeActive();
+  while (queued < 32) {
+    JexPortalSessionCommand* c =
+        JexPortalSessionCommandCreate_(JEX_PORTALSESSION_COMMANDTYPE_Logout, allocator_.Get());
+    ASSERT_TRUE(PostPortalCmd_(s_, c));
+    ++queued;
+  }
+  JexPortalSessionCommand* extra =
+      JexPortalSessionCommandCreate_(JEX_PORTALSESSION_COMMANDTYPE_Logout, allocator_.Get());
+  EXPECT_FALSE(PostPortalCmd_(s_, extra));
+  JexPortalSessionCommandDestroy_(extra);
+  Checked();
+  {
+    std::lock_guard<std::mutex> l(seen_.lock);
+    seen_.hold = false;
+  }
+  seen_.changed.notify_all();
+  // The rest drain (a stop destroys what is still queued).
+}
+
+TEST_F(PortalSessionObjectTest, StateChangesTellTheOwnerAcrossGroups) {
+  using S = JexPortalSessionState;
+  const struct {
+    S from, to;
+    bool told;
+  } cases[] = {
+      {JEX_PORTALSESSION_STATE_Idle, JEX_PORTALSESSION_STATE_Connecting, false},
+      {JEX_PORTALSESSION_STATE_Active, JEX_PORTALSESSION_STATE_InConference, false},
+      {JEX_PORTALSESSION_STATE_Connecting, JEX_PORTALSESSION_STATE_Active, true},
+      {JEX_PORTALSESSION_STATE_InConference, JEX_PORTALSESSION_STATE_Idle, true},
+      {JEX_PORTALSESSION_STATE_Dead, JEX_PORTALSESSION_STATE_Active, true},
+  };
+  uint32_t status = 0;
+  for (const auto& c : cases) {
+    UpdateThePortalSessionCurrentState_(s_, c.from);
+    seen_.stateChanges.clear();
+    JexPortalSessionUpdateState(s_, c.to, ++status);
+    EXPECT_EQ(seen_.stateChanges, c.told ? std::vector<uint32_t>{status} : std::vector<uint32_t>{})
+        << JexPortalSessionStateGetName(c.from) << " -> " << JexPortalSessionStateGetName(c.to);
+    EXPECT_EQ(JexPortalSessionGetState(&session_), c.to);
+  }
+  EXPECT_EQ(JexPortalSessionSuppressContactList_(s_), 200u);
+  EXPECT_TRUE(s_->contactListSuppressed);
+  EXPECT_EQ(JexPortalSessionAllowContactList_(s_), 200u);
+  EXPECT_FALSE(s_->contactListSuppressed);
+}
+
+TEST_F(PortalSessionObjectTest, GenericRequestsAgainstTheStandIn) {
+  const std::string ok = "<OK>OK</OK>";
+  const struct {
+    JexPortalSessionCommandType kind;
+    int32_t flag;  // remoteCanOverride or add
+    const char* pin;
+    const char* invitee;
+    int32_t searchKind;
+    const char* action;    // the word sent
+    const char* element;   // the request element
+    const char* contains;  // in the body, or null
+    const char* absent;    // not in the body, or null
+    int status;
+    std::string answer;
+    uint32_t result;
+  } cases[] = {
+      {12, 0, "", nullptr, 0, "startLectureMode", "StartLectureModeRequest", "<moderatorPIN",
+       nullptr, 200, Envelope(User("StartLectureModeResponse", ok)), 200},
+      {53, 0, "", nullptr, 0, "lockRoom", "LockRoomRequest", "<roomID>R-1</roomID>", "moderatorPIN",
+       200, Envelope(User("LockRoomResponse", ok)), 200},
+      {53, 0, "1234", nullptr, 0, "lockRoom", "LockRoomRequest", "1234</", nullptr, 200,
+       Envelope(User("UnlockRoomResponse", ok)), 1011},
+      {30, 1, "", nullptr, 0, "muteAudioLocal", "MuteAudioLocalRequest", nullptr, nullptr, 200,
+       Envelope(User("ParticipantStatusResponse",
+                     "<ParticipantStatus><conferenceID>C-1</conferenceID><participantID>P-1"
+                     "</participantID></ParticipantStatus>")),
+       200},
+      {30, 0, "", nullptr, 0, "muteAudio", "MuteAudioRequest", nullptr, nullptr, 500,
+       Fault("x", "ConferenceLockedFault"), 1016},
+      {29, 1, "", nullptr, 0, "addToMyContacts", "AddToMyContactsRequest", "<entityID>E-1", nullptr,
+       200, Envelope(User("AddToMyContactsResponse", ok)), 200},
+      // The search answers are read by the search readers of the search
+      // commands: the generic reader takes none.
+      {65, 0, "", nullptr, 3, "searchRooms", "SearchRoomsRequest", "ownerName", nullptr, 200,
+       Envelope(User("SearchRoomsResponse", "<total>0</total>")), 1011},
+      {51, 0, "", nullptr, 0, "removeModeratorPIN", "RemoveModeratorPINRequest", "R-1", nullptr,
+       401, "", 1006},
+      {60, 0, "", nullptr, 0, "logoutAllOtherSessions", "LogoutAllOtherSessionsRequest", nullptr,
+       nullptr, 200, Envelope(User("LogoutAllOtherSessionsResponse", ok)), 200},
+      {57, 0, "", nullptr, 0, "generateAuthToken", "GenerateAuthTokenRequest", "<endpointId>EP-1",
+       nullptr, 200, Envelope(User("GenerateAuthTokenResponse", "<authToken>a</authToken>")), 200},
+  };
+  for (const auto& c : cases) {
+    JexPortalSessionCommand* command = JexPortalSessionCommandCreate_(c.kind, allocator_.Get());
+    ASSERT_NE(command, nullptr);
+    if (c.kind == JEX_PORTALSESSION_COMMANDTYPE_AddOrRemoveContact)
+      command->arguments.contact.add = c.flag;
+    if (c.kind == JEX_PORTALSESSION_COMMANDTYPE_MuteAudioRequest)
+      command->arguments.mute.remoteCanOverride = c.flag;
+    JexPortalSessionRequestArguments* r = &command->request;
+    JexStringAssignCStr(&r->conferenceId, "C-1");
+    JexStringAssignCStr(&r->participantId, "P-1");
+    JexStringAssignCStr(&r->roomId, "R-1");
+    JexStringAssignCStr(&r->entityId, "E-1");
+    JexStringAssignCStr(&r->moderatorPin, c.pin);
+    JexStringAssignCStr(&r->query, "blue");
+    JexStringAssignCStr(&r->endpointId, "EP-1");
+    r->searchKind = c.searchKind;
+    r->limit = 20;
+    const char* action = JexPortalSessionSoapActionFor(command);
+    ASSERT_NE(action, nullptr);
+    EXPECT_STREQ(action, c.action);
+    Answer(c.action, c.status, c.answer);
+    EXPECT_EQ(JexPortalSessionDoSoapRequest_(s_, command, action), c.result) << c.action;
+    const JexTestPortalSeen seen = Checked();
+    EXPECT_EQ(seen.Header("SOAPAction"), c.action);
+    EXPECT_NE(seen.body.find(std::string("<") + c.element), std::string::npos) << seen.body;
+    EXPECT_NE(seen.Header("Authorization"), "<absent>");
+    if (c.contains != nullptr) {
+      EXPECT_NE(seen.body.find(c.contains), std::string::npos) << seen.body;
+    }
+    if (c.absent != nullptr) {
+      EXPECT_EQ(seen.body.find(c.absent), std::string::npos) << seen.body;
+    }
+    JexPortalSessionCommandDestroy_(command);
+  }
+  // Words without a request: nothing is sent, 1010.
+  for (const char* word : {"MuteAudio", "getEntityByEntityID", "nonsense"}) {
+    JexPortalSessionCommand* command = JexPortalSessionCommandCreate_(
+        JEX_PORTALSESSION_COMMANDTYPE_MuteAudioRequest, allocator_.Get());
+    JexTestLogCapture log(Capture());
+    EXPECT_EQ(JexPortalSessionDoSoapRequest_(s_, command, word), 1010u) << word;
+    EXPECT_TRUE(Has(log, "Unsupported SOAP request")) << word;
+    JexPortalSessionCommandDestroy_(command);
+  }
+  // SetEndpointDetails names this system, not another's.
+  JexPortalSessionCommand* details = JexPortalSessionCommandCreate_(
+      JEX_PORTALSESSION_COMMANDTYPE_SetEndpointDetails, allocator_.Get());
+  Answer("setEndpointDetails", 200, Envelope(User("SetEndpointDetailsResponse", ok)));
+  EXPECT_EQ(JexPortalSessionDoSoapRequest_(s_, details, "setEndpointDetails"), 200u);
+  const JexTestPortalSeen seen = Checked();
+  EXPECT_NE(seen.body.find("<applicationName>ZelkaConnect</applicationName>"), std::string::npos)
+      << seen.body;
+  EXPECT_EQ(seen.body.find("Windows"), std::string::npos) << seen.body;
+  JexPortalSessionCommandDestroy_(details);
+}
+
+TEST_F(PortalSessionObjectTest, BindOutcome) {
+  const std::string account = Envelope(User("MyAccountResponse", kEntity));
+  const std::string token =
+      Envelope(User("GenerateAuthTokenResponse", "<authToken>tok</authToken>"));
+  Answer("myAccount", 200, account);
+  Answer("generateAuthToken", 200, token);
+  JexPortalSessionSetTenantCapability_(s_, "MinimumPinLength", "4");
+  struct Row {
+    const char* name;
+    bool guest;
+    bool pending;
+    int32_t kind;
+    bool bound;
+    int tokenStatus;
+    JexPortalSessionState state;
+    std::vector<uint32_t> loginResults, loggedOut;
+  };
+  const Row rows[] = {
+      {"refused while a login waits",
+       false,
+       true,
+       1,
+       false,
+       200,
+       JEX_PORTALSESSION_STATE_Idle,
+       {1023},
+       {}},
+      {"refused later", false, false, 0, false, 200, JEX_PORTALSESSION_STATE_Idle, {}, {13}},
+      {"password login", false, true, 1, true, 200, JEX_PORTALSESSION_STATE_Active, {200}, {}},
+      {"token generation fails",
+       false,
+       true,
+       1,
+       true,
+       401,
+       JEX_PORTALSESSION_STATE_Idle,
+       {1006},
+       {}},
+      {"external data, token fails",
+       false,
+       true,
+       4,
+       true,
+       401,
+       JEX_PORTALSESSION_STATE_Active,
+       {1006},
+       {}},
+      {"guest", true, true, 1, true, 200, JEX_PORTALSESSION_STATE_Active, {200}, {}},
+  };
+  for (const Row& row : rows) {
+    Answer("generateAuthToken", row.tokenStatus, row.tokenStatus == 200 ? token : "");
+    UpdateThePortalSessionCurrentState_(s_, JEX_PORTALSESSION_STATE_Connected);
+    s_->guest = row.guest;
+    s_->loginPending = row.pending;
+    s_->loginKind = row.kind;
+    JexStringClear(&s_->authToken);
+    {
+      std::lock_guard<std::mutex> l(seen_.lock);
+      seen_.loginResults.clear();
+      seen_.loggedOut.clear();
+      seen_.tokens.clear();
+    }
+    JexTestLogCapture log(Capture());
+    JexPortalSessionOnBindSuccess(s_, row.bound);
+    EXPECT_EQ(JexPortalSessionGetState(&session_), row.state) << row.name;
+    EXPECT_EQ(seen_.loginResults, row.loginResults) << row.name;
+    EXPECT_EQ(seen_.loggedOut, row.loggedOut) << row.name;
+    // Whatever the outcome, no login is left pending: a later bind does
+    // not run this login's follow-ups again.
+    if (row.bound) {
+      EXPECT_FALSE(s_->loginPending) << row.name;
+    }
+    if (row.bound && row.loginResults == std::vector<uint32_t>{200}) {
+      EXPECT_EQ(seen_.capability, "4") << row.name;
+    }
+    if (row.guest) {
+      EXPECT_TRUE(Has(log, "Jwt token is not available, Refresh token is not available"));
+    }
+    // Drain what the bind sent or posted.
+    UpdateThePortalSessionCurrentState_(s_, JEX_PORTALSESSION_STATE_Idle);
+  }
+  JexPortalSessionOnBindSuccess(nullptr, true);
+}
+
+}  // namespace
