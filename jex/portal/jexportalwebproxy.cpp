@@ -76,9 +76,10 @@ bool ProxyHost(const JexWebProxy* proxy, JexString* host, JexAllocator* a) {
   return JexStringAssignCStrLen(host, text, length) != nullptr;
 }
 
-// Copies the answer into the entry: true when host or port changed.
-bool CopyInto(JexPortalWebProxy* e, JexPortalDestination dest,
-              const JexVector<JexWebProxy>* proxies, JexAllocator* a) {
+}  // namespace
+
+bool JexPortalWebProxyCopyInto_(JexPortalWebProxy* e, JexPortalDestination dest,
+                                const JexVector<JexWebProxy>* proxies, JexAllocator* a) {
   const JexSizeT count = proxies != nullptr ? (JexSizeT)(proxies->end - proxies->begin) : 0;
   JEX_LOG_INFO(Category(), "Number of WebProxies = %ld for %s", (long)count,
                JexPortalDestinationGetName(dest));
@@ -96,13 +97,12 @@ bool CopyInto(JexPortalWebProxy* e, JexPortalDestination dest,
     return had;
   }
   bool changed = false;
-  if (ProxyHost(first, &host, a) && UsableHost(host.text, host.length)) {
-    const uint16_t port = JexWebProxyGetPort(first);
-    if (!JexStringEqual(&host, &e->host) || port != e->port) {
-      changed = JexStringAssign(&e->host, &host) != nullptr;
-      e->port = port;
-      changed = true;
-    }
+  const uint16_t port = JexWebProxyGetPort(first);
+  const bool usable = ProxyHost(first, &host, a) && UsableHost(host.text, host.length);
+  const bool same = usable && port == e->port && JexStringEqual(&host, &e->host);
+  if (usable && (same || JexStringAssign(&e->host, &host) != nullptr)) {
+    changed = !same;
+    e->port = port;
     JEX_LOG_INFO(Category(), "WebProxy received for %s is %s:%d", JexPortalDestinationGetName(dest),
                  e->host.text, (int)e->port);
     e->state = JEX_PORTALWEBPROXY_STATE_Known;
@@ -116,6 +116,8 @@ bool CopyInto(JexPortalWebProxy* e, JexPortalDestination dest,
   JexStringDestruct(&host);
   return changed;
 }
+
+namespace {
 
 // Whether the answer for the destination is awaited: the one the data
 // waits for, and its waiter still waiting. Consumes the wait. Route lock
@@ -398,7 +400,8 @@ bool JexPortalWebProxyCopyWebProxy(JexPortalSessionImpl* s, JexPortalDestination
   if (dest < 0 || dest >= JEX_PORTAL_DESTINATION_ZelkaMax) return false;
   (void)url;
   JexCriticalSectionEnter(&s->routeLock);
-  const bool changed = CopyInto(&s->webProxyData.entries[dest], dest, proxies, s->allocator);
+  const bool changed =
+      JexPortalWebProxyCopyInto_(&s->webProxyData.entries[dest], dest, proxies, s->allocator);
   JexCriticalSectionLeave(&s->routeLock);
   return changed;
 }
@@ -534,7 +537,7 @@ void JexPortalWebProxyRefreshCallback(JexWebProxyResolver*, const JexUri* reques
       const bool current = request != nullptr && e->url.length != 0 &&
                            strstr(request->text.text, e->url.text) != nullptr &&
                            e->state != JEX_PORTALWEBPROXY_STATE_Discovering;
-      if (current) CopyInto(e, index, proxies, s->allocator);
+      if (current) JexPortalWebProxyCopyInto_(e, index, proxies, s->allocator);
     }
     JexCriticalSectionLeave(&s->routeLock);
     JexPortalRefreshWebproxyData(s);

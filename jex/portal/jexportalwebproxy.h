@@ -53,8 +53,8 @@ struct JexPortalWebProxy {
 
 struct JexPortalWebProxyData {
   JexPortalWebProxy entries[JEX_PORTAL_DESTINATION_ZelkaMax];
-  JexTimer refreshTimer;  // 60 s, PeriodicRefreshWebproxyData
-  JexTimer waitTimer;     // 20 s, OnWebproxyDataWaitTimeout
+  JexTimer refreshTimer;       // 60 s, PeriodicRefreshWebproxyData
+  JexTimer waitTimer;          // 20 s, OnWebproxyDataWaitTimeout
   int32_t refreshIndex;        // destination being refreshed; 4 idle
   int32_t currentDestination;  // destination whose discovery is awaited; 4 none
   // Whether a discovery for the destination is awaited by the step that
@@ -92,12 +92,9 @@ const char* JexPortalDestinationGetName(JexPortalDestination destination);
 // configured proxy (state 1) when its host is not empty, else direct.
 // Automatic: every entry unknown. Null, logged, with nothing left, when
 // anything cannot be built.
-JexPortalWebProxyData* JexPortalWebProxyDataConstruct(JexPortalWebProxyData* data,
-                                                      JexAllocator* allocator,
-                                                      JexTimerManager* timerManager,
-                                                      const JexWebProxy* configuredProxy,
-                                                      bool autoDiscover,
-                                                      JexPortalSessionImpl* session);
+JexPortalWebProxyData* JexPortalWebProxyDataConstruct(
+    JexPortalWebProxyData* data, JexAllocator* allocator, JexTimerManager* timerManager,
+    const JexWebProxy* configuredProxy, bool autoDiscover, JexPortalSessionImpl* session);
 // Stops the timers and ends the resolver: discoveries still queued end in
 // their callbacks (empty answers) before this returns. Idempotent.
 void JexPortalWebProxyDataStop(JexPortalWebProxyData* data);
@@ -122,9 +119,17 @@ bool JexPortalGetWebProxyFor(JexPortalDestination destination, const char* url,
 // The first element of proxies becomes the destination's proxy (an empty
 // list, or one without a usable host, makes it direct): true when the
 // entry changed.
-bool JexPortalWebProxyCopyWebProxy(JexPortalSessionImpl* session,
-                                   JexPortalDestination destination, const char* url,
-                                   const JexVector<JexWebProxy>* proxies);
+bool JexPortalWebProxyCopyWebProxy(JexPortalSessionImpl* session, JexPortalDestination destination,
+                                   const char* url, const JexVector<JexWebProxy>* proxies);
+
+// The copy into one entry behind JexPortalWebProxyCopyWebProxy (no lock):
+// the first element's host (the URI's host when its text names a scheme,
+// else the text before its first colon) and port; a host that is not a
+// plain name or address (at most 253 characters of letters, digits, '.',
+// '-', '_', or a bracketed IPv6 address) makes the entry direct. The entry
+// never gets the application's credentials from here.
+bool JexPortalWebProxyCopyInto_(JexPortalWebProxy* entry, JexPortalDestination destination,
+                                const JexVector<JexWebProxy>* proxies, JexAllocator* allocator);
 
 // The resolver's callback (resolver worker) and the wait timer's (timer
 // lane); userData and data are the session.

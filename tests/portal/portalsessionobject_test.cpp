@@ -499,3 +499,30 @@ TEST_F(PortalSessionObjectTest, BindOutcome) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every allocation of the record's construction may fail: nothing is left.
+// (Only the construction fails allocations: the web-proxy resolver's
+// worker pool allocates while it stops.)
+TEST_F(PortalSessionObjectTest, ConstructionUndoesEveryStep) {
+  for (JexSizeT n = 1; n < 1000; ++n) {
+    JexTestFailingAllocator fa;
+    JexWebProxy proxy;
+    ASSERT_NE(JexWebProxyConstruct(&proxy, "proxy.corp", 8080, "u", "p", fa.Get()), nullptr);
+    fa.FailAt(n);
+    JexPortalSession session = nullptr;
+    const bool built = JexPortalSessionConstruct(&session, &timers_, "portal.test", nullptr,
+                                                 nullptr, &proxy, false, nullptr, nullptr,
+                                                 fa.Get()) != nullptr;
+    const bool hit = fa.FailureHit();
+    fa.NeverFail();
+    JexWebProxyDestruct(&proxy);
+    EXPECT_EQ(built, !hit) << "allocation " << n;
+    if (built) JexPortalSessionStop(&session);
+    EXPECT_EQ(fa.Problems(), "") << "allocation " << n;
+    if (!hit) break;
+  }
+}
+
+}  // namespace
