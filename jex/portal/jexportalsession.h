@@ -45,8 +45,8 @@ typedef JexPortalSessionImpl* JexPortalSession;
 // last. A null slot is skipped. They are called with no session lock held.
 struct JexPortalSessionCallbacks {
   void (*ringCallback)(JexPortalSession* session, const char* source, uint32_t duration,
-                       const char* conferenceId, bool recurring, const char* inviterId,
-                       bool direct, void* userData);
+                       const char* conferenceId, bool recurring, const char* inviterId, bool direct,
+                       void* userData);
   void (*cancelRingCallback)(JexPortalSession* session, void* userData);
   void (*joinRequestCallback)(JexPortalSession* session, const void* joinData, void* userData);
   void (*startAlertCallback)(JexPortalSession* session, const char* alert, void* userData);
@@ -54,17 +54,17 @@ struct JexPortalSessionCallbacks {
   void (*loggedOutCallback)(JexPortalSession* session, uint32_t reason, void* userData);
   void (*mediaControlCallback)(JexPortalSession* session, int32_t command, int32_t mediaType,
                                void* userData);
-  void (*lectureModeStatusCallback)(JexPortalSession* session, bool enabled,
-                                    const char* presenter, uint32_t muteAudio, void* userData);
+  void (*lectureModeStatusCallback)(JexPortalSession* session, bool enabled, const char* presenter,
+                                    uint32_t muteAudio, void* userData);
   void (*handDismissedCallback)(JexPortalSession* session, void* userData);
   void (*stateChangedCallback)(JexPortalSession* session, uint32_t status, void* userData);
   // properties: the tenant capabilities and endpoint behaviour, or null.
-  void (*loginResultCallback)(JexPortalSession* session, uint32_t result,
-                              JexProperties* properties, void* userData);
+  void (*loginResultCallback)(JexPortalSession* session, uint32_t result, JexProperties* properties,
+                              void* userData);
   // tokens: {"AccessToken"|"JwtToken"|"RefreshToken", value} pairs; valid
   // during the call only.
-  void (*tokensReceivedCallback)(JexPortalSession* session,
-                                 const JexVector<JexStringPair>* tokens, void* userData);
+  void (*tokensReceivedCallback)(JexPortalSession* session, const JexVector<JexStringPair>* tokens,
+                                 void* userData);
   void (*routerDiscoveryCompletedCallback)(JexPortalSession* session, uint32_t result,
                                            const void* routerData, void* userData);
   void (*mediaEnableFailedCallback)(JexPortalSession* session, uint32_t reason, void* userData);
@@ -97,7 +97,7 @@ struct JexPortalSessionImpl {
   uint32_t securePort;      // 443 (tests point it elsewhere)
   uint32_t plainPort;       // 80
   JexString requestUrl;
-  JexString portalScheme;   // "https", "http" or empty (probe)
+  JexString portalScheme;  // "https", "http" or empty (probe)
   // A portal URL without a scheme may fall back from TLS to plain HTTP
   // (without credentials) only when this is set (default off). Credentials
   // and tokens never go over plain HTTP.
@@ -121,7 +121,7 @@ struct JexPortalSessionImpl {
   bool roomIsLocked;
   bool roomHasPin;
   JexString pak;
-  JexString zmAddress;      // the conference manager
+  JexString zmAddress;  // the conference manager
   JexString proxyAddress;
   JexString locationTag;
   JexString externalAddress;
@@ -134,7 +134,7 @@ struct JexPortalSessionImpl {
   bool objectBuilt;
   JexPortalSessionImpl* self;  // the handle the callbacks are given
   std::atomic<int32_t> refCount;
-  JexCriticalSection sessionLock;  // state, ringing, login bookkeeping
+  JexCriticalSection sessionLock;   // state, ringing, login bookkeeping
   JexCriticalSection epClientLock;  // taken after sessionLock, never before
   JexCriticalSection routeLock;     // web-proxy data and route decisions
   JexPortalSessionState state;
@@ -152,7 +152,7 @@ struct JexPortalSessionImpl {
   void* epClient;  // the registration with the conference manager, or null
   JexPortalEntity* selfEntity;
   JexPortalSessionPendingInvite pendingInvite;
-  JexVector<JexStringPair> portalFeatures;   // name, "enabled" or "disabled"
+  JexVector<JexStringPair> portalFeatures;    // name, "enabled" or "disabled"
   JexVector<JexStringPair> endpointBehavior;  // name, value as text
   JexVector<JexStringPair> endpointProperties;
   JexPortalSessionMediaControlList pendingMediaControls;
@@ -162,13 +162,14 @@ struct JexPortalSessionImpl {
   int32_t userAccountType;
   JexTimerManager* timerManager;
   JexTimer ringTimer;
-  JexQueue commandQueue;  // JexPortalSessionCommand*, 32
-  JexQueue eventQueue;    // JexPortalSessionEvent*, 32
+  JexQueue commandQueue;    // JexPortalSessionCommand*, 32
+  JexQueue eventQueue;      // JexPortalSessionEvent*, 32
   JexThread commandThread;  // "PortalSessionCmds"
   JexThread eventThread;    // "PortalSessionEvents"
   JexPortalWebProxyData webProxyData;
   bool waitingForPortalProxy;
-  bool zmSecure;  // the conference manager is reached over TLS
+  bool zmSecure;           // the conference manager is reached over TLS
+  bool noZmAddressPrefix;  // the log-in answer's manager address had no "@" part
   // What the login that waits for the portal's proxy does next.
   void (*loginContinuation)(JexPortalSessionImpl* session);
   JexPortalSessionCallbacks callbacks;
@@ -207,8 +208,8 @@ bool JexPortalHttpRequestSetHeaders_(JexHttpRequest* request, JexPortalSessionIm
 bool JexPortalHttpRequestSetAuthHeader(JexPortalSessionImpl* session, JexHttpRequest* request,
                                        bool accessKeyForm);
 // One exchange with the session's portal address and port.
-uint32_t JexPortalHttpClientSendRequestSync(JexPortalSessionImpl* session,
-                                            JexHttpRequest* request, JexHttpResponse* response);
+uint32_t JexPortalHttpClientSendRequestSync(JexPortalSessionImpl* session, JexHttpRequest* request,
+                                            JexHttpResponse* response);
 
 // The request of a builder: a default element of the operation (made with
 // construct, released with destruct) as the body of a POST to requestUrl.
@@ -227,9 +228,10 @@ uint32_t JexPortalSessionExchange_(JexPortalSessionImpl* session, JexHttpRequest
                                    bool withCredentials);
 // The element of a 200 answer's Body that getter finds, or null; delete
 // *envelope (the parsed answer, possibly null) afterwards.
-const JexXsdHandle* JexPortalSessionAnswer_(const JexHttpResponse* response, JexAllocator* a,
-                                            const JexXsdHandle* (*getter)(const JexPortalSoapBodyType*),
-                                            JexPortalSoapEnvelopeType** envelope);
+const JexXsdHandle* JexPortalSessionAnswer_(
+    const JexHttpResponse* response, JexAllocator* a,
+    const JexXsdHandle* (*getter)(const JexPortalSoapBodyType*),
+    JexPortalSoapEnvelopeType** envelope);
 
 // --- request builders ---------------------------------------------------------
 
@@ -284,23 +286,19 @@ uint32_t JexPortalSessionDoLinkEndpointGuest_(JexPortalSessionImpl* session);
 // The record: request layer, locks, timers, queues and threads, web-proxy
 // data (the proxy setting and autoDiscover), both property lists copied.
 // With no endpoint id a generated one. Null, logged, with nothing left.
-JexPortalSessionImpl* JexPortalSessionImplAlloc_(JexTimerManager* timerManager,
-                                                 const char* portalAddress, const char* endpointId,
-                                                 void* userData, const JexWebProxy* webProxy,
-                                                 bool autoDiscover,
-                                                 const JexVector<JexStringPair>* applicationProperties,
-                                                 const JexVector<JexStringPair>* endpointProperties,
-                                                 JexAllocator* allocator);
+JexPortalSessionImpl* JexPortalSessionImplAlloc_(
+    JexTimerManager* timerManager, const char* portalAddress, const char* endpointId,
+    void* userData, const JexWebProxy* webProxy, bool autoDiscover,
+    const JexVector<JexStringPair>* applicationProperties,
+    const JexVector<JexStringPair>* endpointProperties, JexAllocator* allocator);
 // Frees the record (run by the last reference's release).
 void JexPortalSessionImplDealloc_(JexPortalSessionImpl* session);
 // *session = the new record; null when it cannot be built.
-JexPortalSession* JexPortalSessionConstruct(JexPortalSession* session, JexTimerManager* timerManager,
-                                            const char* portalAddress, const char* endpointId,
-                                            void* userData, const JexWebProxy* webProxy,
-                                            bool autoDiscover,
-                                            const JexVector<JexStringPair>* applicationProperties,
-                                            const JexVector<JexStringPair>* endpointProperties,
-                                            JexAllocator* allocator);
+JexPortalSession* JexPortalSessionConstruct(
+    JexPortalSession* session, JexTimerManager* timerManager, const char* portalAddress,
+    const char* endpointId, void* userData, const JexWebProxy* webProxy, bool autoDiscover,
+    const JexVector<JexStringPair>* applicationProperties,
+    const JexVector<JexStringPair>* endpointProperties, JexAllocator* allocator);
 // Ends the session (see the model above); *session becomes null.
 void JexPortalSessionStop(JexPortalSession* session);
 void JexPortalSessionAddRef_(JexPortalSessionImpl* session);
@@ -343,8 +341,8 @@ void JexPortalSessionMediaControlConstruct(JexPortalSessionMediaControlPair* pai
                                            int32_t mediaType);
 bool JexPortalSessionMediaControlListReserve(JexPortalSessionMediaControlList* list,
                                              JexSizeT count);
-bool JexPortalSessionMediaControlListAppend(JexPortalSessionMediaControlList* list,
-                                            int32_t command, int32_t mediaType);
+bool JexPortalSessionMediaControlListAppend(JexPortalSessionMediaControlList* list, int32_t command,
+                                            int32_t mediaType);
 
 // --- commands and events ---------------------------------------------------------------
 
@@ -435,6 +433,59 @@ uint32_t JexPortalSessionDoSoapRequest_(JexPortalSessionImpl* session,
 // The action word the dispatcher sends for a generic command (the flag of
 // a two-word kind chooses); null for kinds with no generic request.
 const char* JexPortalSessionSoapActionFor(const JexPortalSessionCommand* command);
+
+// --- builders with answers of their own -------------------------------------------
+
+// search: the entities found appended to entities, the answer's total.
+// Kind 0 member, 1 room, 2 legacy, any other no type. 1010 when the request
+// cannot be built, the transport's result or the fault's code, 1004 for an
+// answer that does not read.
+uint32_t JexPortalSessionDoSearch_(JexPortalSessionImpl* session, const char* query, int32_t kind,
+                                   int32_t start, int32_t limit,
+                                   JexVector<JexPortalEntity>* entities, int64_t* total);
+// getParticipants: each participant appended in answer order (a
+// conversion failure stops the walk with 1004; those before it stay).
+uint32_t JexPortalSessionDoGetRoomParticipants_(JexPortalSessionImpl* session,
+                                                const char* conferenceId,
+                                                JexVector<JexPortalEntity>* entities);
+// getEntityByEntityId for the entity's id: exactly one entity answered
+// replaces it (200); none or several leave it as it was (1008).
+uint32_t JexPortalSessionDoGetEntity_(JexPortalSessionImpl* session, JexPortalEntity* entity);
+// The rooms of a room entity appended: searchByEntityID, or, when the log-in
+// gave no manager prefix, the entity itself looked up as a room. False for
+// any failure.
+bool JexPortalSessionDoGetRooms_(JexPortalSessionImpl* session, const JexPortalEntity* room,
+                                 JexVector<JexPortalEntity>* entities);
+// createTestCallRoom (the guest service's for a guest session), no
+// credentials: the room key. 1011 for an answer without one.
+uint32_t JexPortalSessionGetTestCallRoomKey(JexPortalSessionImpl* session, JexString* roomKey);
+// joinConference with the dial string, the PIN when given and the
+// application's extData when the portal takes it: InConference on 200. A
+// session waiting for the join's answer is Active again afterwards
+// whatever the result.
+uint32_t JexPortalSessionDoJoinConference_(JexPortalSessionImpl* session, const char* dial,
+                                           const char* pin);
+// The room behind a room key, through the guest service without
+// credentials (the guest version request first): the room entity into
+// room. Results as the guest requests'.
+uint32_t JexPortalSessionDoGetEntityDetailsByRoomKey_(JexPortalSessionImpl* session,
+                                                      const char* roomKey, JexPortalEntity* room);
+
+// --- event creators -------------------------------------------------------------------
+// Each creates the event and queues it without waiting; a refused post is
+// logged ("Failed to post, event : %s") and the event destroyed.
+
+bool JexPortalSessionCreateRestartEpClientEvent(JexPortalSessionImpl* session,
+                                                JexPortalSessionEpClientRestartReason reason);
+void JexPortalSessionCreateAndSendZmConnectionCheckCompletedEvent(JexPortalSessionImpl* session,
+                                                                  bool startZmConnection,
+                                                                  void* check);
+void JexPortalSessionCreateZmConnectivityResultCompletedEvent(JexPortalSessionImpl* session);
+void JexPortalSessionCreateZmConnectivityResultTimedoutEvent(JexPortalSessionImpl* session);
+void JexPortalSessionCreateWebProxyDiscoveryCompletedEvent(JexPortalSessionImpl* session,
+                                                           JexPortalDestination destination);
+void JexPortalSessionCreateWebProxyDiscoveryTimedoutEvent(JexPortalSessionImpl* session,
+                                                          JexPortalDestination destination);
 
 // The module: the web-proxy resolver, the random source and the log
 // category, counted.

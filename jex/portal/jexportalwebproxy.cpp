@@ -140,14 +140,6 @@ bool IsDead(JexPortalSessionImpl* s) {
   return dead;
 }
 
-void PostDestinationEvent(JexPortalSessionImpl* s, JexPortalSessionEventType type,
-                          JexPortalDestination dest) {
-  JexPortalSessionEvent* event = JexPortalSessionEventCreate_(type, s->allocator);
-  if (event == nullptr) return;
-  event->data.value = (uint32_t)dest;
-  if (!JexPortalSessionPostEvent_(s, event)) JexPortalSessionEventDestroy_(event);
-}
-
 // The text to resolve for a destination's url.
 bool DiscoveryTarget(JexPortalSessionImpl* s, JexPortalDestination dest, const char* url,
                      JexUri* uri) {
@@ -423,7 +415,7 @@ void JexPortalWebProxyDiscoveryCallback(JexWebProxyResolver*, const JexUri*,
     JexCriticalSectionLeave(&s->routeLock);
     if (awaited) {
       JexPortalWebProxyCopyWebProxy(s, dest, nullptr, proxies);
-      PostDestinationEvent(s, JEX_PORTALSESSION_EVENTTYPE_WebProxyDiscoveryCompleted, dest);
+      JexPortalSessionCreateWebProxyDiscoveryCompletedEvent(s, dest);
     } else {
       JEX_LOG_WARNING(Category(), "%s",
                       "Webproxy discovery callback received when not waiting for it");
@@ -446,7 +438,7 @@ void OnWebproxyDataWaitTimeout(JexTimer*, void* data) {
     const bool awaited = TakeAwaited(s, &dest);
     JexCriticalSectionLeave(&s->routeLock);
     if (awaited)
-      PostDestinationEvent(s, JEX_PORTALSESSION_EVENTTYPE_WebProxyDiscoveryTimedout, dest);
+      JexPortalSessionCreateWebProxyDiscoveryTimedoutEvent(s, dest);
     else
       JEX_LOG_WARNING(Category(), "%s", "WebProxy timeout received when not waiting for it");
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/logcapture.h"
+#include "jex/portal/jexportalguestprotocol_gen.h"
 #include "jex/portal/jexportalresult.h"
 #include "jex/portal/jexportalsession.h"
 #include "jex/portal/jexportaluserprotocol_gen.h"
@@ -28,6 +29,10 @@ std::string Envelope(const std::string& body) {
 }
 std::string User(const char* element, const std::string& content) {
   return std::string("<") + element + " xmlns=\"" USER "\">" + content + "</" + element + ">";
+}
+#define GUEST_NS JEX_PORTALGUESTPROTOCOL_NAMESPACE
+std::string Guest(const char* element, const std::string& content) {
+  return std::string("<") + element + " xmlns=\"" GUEST_NS "\">" + content + "</" + element + ">";
 }
 std::string Fault(const std::string& text, const char* detail) {
   return Envelope("<Fault><faultcode>s:Server</faultcode><faultstring>" + text +
@@ -135,17 +140,18 @@ class PortalSessionObjectTest : public PortalStandInTest {
     s_->hasValidInterfaces = true;
     UpdateThePortalSessionCurrentState_(s_, JEX_PORTALSESSION_STATE_Active);
   }
-  JexTestPortalSeen Checked() {
+  // The next request, its body checked against the schemas; action "ok"
+  // unless the operation's word differs from its element's name.
+  JexTestPortalSeen Checked(const char* action = "ok",
+                            const char* schema = "jexportaluserprotocol.xsd") {
     JexTestPortalSeen seen = NextRequest();
-    EXPECT_EQ(seen.action, "ok") << seen.body;
+    EXPECT_EQ(seen.action, action) << seen.body;
     EXPECT_EQ(seen.Header("QGUID"), "EP-1");
     EXPECT_TRUE(portaltest::Lint(seen.body, "jexportalsoap.xsd")) << seen.body;
     const size_t start = seen.body.find("<", seen.body.find("<Body>") + 1);
     const size_t end = seen.body.find("</Body>");
     if (start != std::string::npos && end != std::string::npos) {
-      EXPECT_TRUE(
-          portaltest::Lint(seen.body.substr(start, end - start), "jexportaluserprotocol.xsd"))
-          << seen.body;
+      EXPECT_TRUE(portaltest::Lint(seen.body.substr(start, end - start), schema)) << seen.body;
     }
     return seen;
   }
@@ -523,6 +529,167 @@ TEST_F(PortalSessionObjectTest, ConstructionUndoesEveryStep) {
     EXPECT_EQ(fa.Problems(), "") << "allocation " << n;
     if (!hit) break;
   }
+}
+
+}  // namespace
+
+namespace {
+
+const char kRoom[] =
+    "<Entity><entityID>42</entityID><EntityType>Room</EntityType><displayName>Blue</displayName>"
+    "<extension>1042</extension></Entity>";
+
+// The builders with answers of their own, a row per operation and answer.
+TEST_F(PortalSessionObjectTest, BuildersAgainstTheStandIn) {
+  enum Op { kSearch, kParticipants, kGetEntity, kRooms, kRoomsNoPrefix, kTestCall, kJoin };
+  const struct {
+    Op op;
+    int32_t kind;
+    const char* key;  // the stand-in's answer key
+    int status;
+    std::string answer;
+    uint32_t result;
+    size_t found;          // entities appended, or 1 when the entity was replaced
+    const char* action;    // the stand-in's SOAPAction check
+    const char* contains;  // in the body, or null
+    const char* absent;    // not in the body, or null
+  } cases[] = {
+      {kSearch, 0, "search", 200,
+       Envelope(User("SearchResponse", std::string("<total>7</total>") + kEntity)), 200, 1, "ok",
+       "<EntityType>Member</EntityType>", nullptr},
+      {kSearch, 3, "search", 200, Envelope(User("SearchResponse", "<total>0</total>")), 200, 0,
+       "ok", "<query>blue</query>", "EntityType"},
+      {kSearch, 1, "search", 200, Envelope(User("LockRoomResponse", "<OK>OK</OK>")), 1004, 0, "ok",
+       "<EntityType>Room</EntityType>", nullptr},
+      {kSearch, 1, "search", 500, Fault("x", "ConferenceLockedFault"), 1016, 0, "ok", nullptr,
+       nullptr},
+      {kParticipants, 0, "getParticipants", 200,
+       Envelope(
+           User("GetParticipantsResponse", std::string("<total>2</total>") + kEntity + kEntity)),
+       200, 2, "ok", "<conferenceID>C-1</conferenceID>", nullptr},
+      {kGetEntity, 0, "getEntityByEntityId", 200,
+       Envelope(User("GetEntityByEntityIDResponse", std::string("<total>1</total>") + kEntity)),
+       200, 1, "mismatch", "<entityID>7</entityID>", nullptr},
+      {kGetEntity, 0, "getEntityByEntityId", 200,
+       Envelope(User("GetEntityByEntityIDResponse",
+                     std::string("<total>2</total>") + kEntity + kEntity)),
+       1008, 0, "mismatch", nullptr, nullptr},
+      {kRooms, 0, "searchByEntityID", 200,
+       Envelope(User("SearchByEntityIDResponse", std::string("<total>1</total>") + kRoom)), 200, 1,
+       "ok", "<entityID>42</entityID>", nullptr},
+      {kRoomsNoPrefix, 0, "getEntityByEntityId", 200,
+       Envelope(User("GetEntityByEntityIDResponse", std::string("<total>1</total>") + kRoom)), 200,
+       1, "mismatch", "<entityID>42</entityID>", nullptr},
+      {kTestCall, 0, "createTestCallRoom", 200,
+       Envelope(User("CreateTestcallRoomResponse",
+                     "<extension>9</extension><roomKey>K-9</roomKey><roomURL>u</roomURL>")),
+       200, 1, "mismatch", nullptr, nullptr},
+      {kJoin, 0, "joinConference", 200, Envelope(User("JoinConferenceResponse", "<OK>OK</OK>")),
+       200, 0, "ok", "<PIN>1234</PIN>", nullptr},
+      {kJoin, 0, "joinConference", 500, Fault("x", "ConferenceLockedFault"), 1016, 0, "ok", nullptr,
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    Answer(c.key, c.status, c.answer);
+    JexVector<JexPortalEntity> entities;
+    JexVectorPortalEntityConstruct(&entities, allocator_.Get());
+    JexPortalEntity entity;
+    JexPortalEntityConstruct(&entity, c.op == kGetEntity ? "7" : "42", JEX_PORTALENTITY_TYPE_ROOM,
+                             "", "before", allocator_.Get());
+    JexString key;
+    JexStringConstructDefault(&key, allocator_.Get());
+    int64_t total = -1;
+    uint32_t result = 0;
+    size_t found = 0;
+    switch (c.op) {
+      case kSearch:
+        result = JexPortalSessionDoSearch_(s_, "blue", c.kind, 0, 20, &entities, &total);
+        break;
+      case kParticipants:
+        result = JexPortalSessionDoGetRoomParticipants_(s_, "C-1", &entities);
+        break;
+      case kGetEntity:
+        result = JexPortalSessionDoGetEntity_(s_, &entity);
+        found = strcmp(entity.displayName.text, "Ann") == 0 ? 1 : 0;
+        break;
+      case kRooms:
+      case kRoomsNoPrefix:
+        s_->noZmAddressPrefix = c.op == kRoomsNoPrefix;
+        result = JexPortalSessionDoGetRooms_(s_, &entity, &entities) ? 200 : 1;
+        if (entities.begin != entities.end) {
+          EXPECT_EQ(entities.begin->entityType, JEX_PORTALENTITY_TYPE_ROOM);
+        }
+        break;
+      case kTestCall:
+        result = JexPortalSessionGetTestCallRoomKey(s_, &key);
+        found = strcmp(key.text, "K-9") == 0 ? 1 : 0;
+        break;
+      case kJoin:
+        UpdateThePortalSessionCurrentState_(s_, JEX_PORTALSESSION_STATE_WaitJoinResponse);
+        result = JexPortalSessionDoJoinConference_(s_, "C-1", "1234");
+        // In the conference, or back from the wait after a failure.
+        EXPECT_EQ(JexPortalSessionGetState(&session_), result == 200
+                                                           ? JEX_PORTALSESSION_STATE_InConference
+                                                           : JEX_PORTALSESSION_STATE_Active);
+        break;
+    }
+    if (found == 0) found = (size_t)(entities.end - entities.begin);
+    EXPECT_EQ(result, c.result) << c.key << " " << c.status;
+    EXPECT_EQ(found, c.found) << c.key << " " << c.status;
+    const JexTestPortalSeen seen = Checked(c.action);
+    EXPECT_EQ(seen.Header("SOAPAction"), c.key);
+    if (c.contains != nullptr) {
+      EXPECT_NE(seen.body.find(c.contains), std::string::npos) << seen.body;
+    }
+    if (c.absent != nullptr) {
+      EXPECT_EQ(seen.body.find(c.absent), std::string::npos) << seen.body;
+    }
+    JexStringDestruct(&key);
+    JexPortalEntityDestruct(&entity);
+    JexVectorPortalEntityDestruct(&entities);
+  }
+}
+
+// The room behind a room key: the guest version request, then the room's
+// details from the guest service, without credentials.
+TEST_F(PortalSessionObjectTest, RoomKeyLookup) {
+  Answer("getPortalVersion", 200,
+         Envelope(Guest("GetPortalVersionResponse", "<portalVersion>23.4.1</portalVersion>")));
+  Answer("getEntityDetailsByRoomKey", 200,
+         Envelope(Guest("GetRoomDetailsByRoomKeyResponse",
+                        "<entityID>42</entityID><name>blue</name><displayName>Blue room"
+                        "</displayName><extension>1042</extension><description>d</description>"
+                        "<type>Public</type><pinned>true</pinned><locked>false</locked>"
+                        "<enabled>true</enabled>")));
+  JexPortalEntity room;
+  JexPortalEntityConstructDefault(&room, allocator_.Get());
+  EXPECT_EQ(JexPortalSessionDoGetEntityDetailsByRoomKey_(s_, "K-1", &room), 200u);
+  EXPECT_STREQ(room.entityId.text, "42");
+  EXPECT_STREQ(room.displayName.text, "Blue room");
+  EXPECT_STREQ(room.roomType.text, "Public");
+  EXPECT_EQ(room.entityType, JEX_PORTALENTITY_TYPE_ROOM);
+  EXPECT_TRUE(room.hasPin);
+  EXPECT_FALSE(room.isLocked);
+  Checked("ok", "jexportalguestprotocol.xsd");
+  const JexTestPortalSeen seen = Checked("mismatch", "jexportalguestprotocol.xsd");
+  EXPECT_EQ(seen.Header("Authorization"), "<absent>");
+  EXPECT_NE(seen.body.find("<roomKey>K-1</roomKey>"), std::string::npos) << seen.body;
+  // The room is unknown: the fault's code.
+  Answer("getEntityDetailsByRoomKey", 500, Fault("Room not found for roomKey = k", "GeneralFault"));
+  EXPECT_EQ(JexPortalSessionDoGetEntityDetailsByRoomKey_(s_, "K-2", &room), 1045u);
+  JexPortalEntityDestruct(&room);
+}
+
+// Events after the stop are refused and destroyed.
+TEST_F(PortalSessionObjectTest, EventsAfterTheStopAreRefused) {
+  JexPortalSessionImpl* s = s_;
+  JexPortalSessionAddRef_(s);
+  JexPortalSessionStop(&session_);
+  JexTestLogCapture log(Capture());
+  EXPECT_FALSE(JexPortalSessionCreateRestartEpClientEvent(
+      s, JEX_PORTALSESSION_EPCLIENTRESTARTREASON_NoCommunication));
+  EXPECT_TRUE(Has(log, "Failed to post, event : RestartEpClient"));
+  JexPortalSessionRelease_(s);
 }
 
 }  // namespace
