@@ -125,6 +125,7 @@ struct JexPortalSessionImpl {
   JexString proxyAddress;
   JexString locationTag;
   JexString externalAddress;
+  JexString roomKey;  // the guest log-in's
   JexString roomName;
   JexString roomDisplayName;
   JexString jwtToken;
@@ -378,6 +379,11 @@ uint32_t JexPortalSessionCreateModeratorPinRequest(JexPortalSession* session, co
                                                    void* userData);
 uint32_t JexPortalSessionDestroyRoom(JexPortalSession* session, const char* roomId,
                                      JexPortalSessionCommandDone done, void* userData);
+// GetRecordingProfiles posted: true when queued.
+bool JexPortalSessionGetRecordingServiceProfiles(JexPortalSession* session,
+                                                 JexPortalSessionCommandDone done, void* userData);
+// The tenant capabilities (each logged), owned by the session.
+const JexVector<JexStringPair>* JexPortalSessionGetTenantCapabilities(JexPortalSession* session);
 // A guest may not run command: its done callback with 1009 (1010 for
 // RefreshAccessToken); "Unknown command : %s" for kinds without a report.
 void ReportCmdFailure(JexPortalSessionImpl* session, JexPortalSessionCommand* command);
@@ -486,6 +492,53 @@ void JexPortalSessionCreateWebProxyDiscoveryCompletedEvent(JexPortalSessionImpl*
                                                            JexPortalDestination destination);
 void JexPortalSessionCreateWebProxyDiscoveryTimedoutEvent(JexPortalSessionImpl* session,
                                                           JexPortalDestination destination);
+
+// The application's SetEndpointDetails fields, for either service's
+// element: name, version, system (the system's own name and release when
+// the application names none), device, and extData and its type when
+// extData is allowed. False, logged, for a property of another name or a
+// setter that fails.
+struct JexPortalSessionApplicationSetters {
+  JexString* (*name)(JexXsdHandle* element, const char* value);
+  JexString* (*version)(JexXsdHandle* element, const char* value);
+  JexString* (*os)(JexXsdHandle* element, const char* value);
+  JexString* (*device)(JexXsdHandle* element, const char* value);
+  JexString* (*extData)(JexXsdHandle* element, const char* value);
+  int32_t* (*extDataType)(JexXsdHandle* element, int32_t value);
+};
+// One feature per endpoint property (enabled when its value is "Enable"),
+// or one unnamed disabled feature when there are none, made with construct
+// (either service's EndpointFeature). False when one cannot be made.
+bool JexPortalSessionBuildEndpointFeatures_(JexPortalSessionImpl* session,
+                                            JexXsdHandle* (*construct)(JexXsdHandle*, const char*,
+                                                                       bool, JexAllocator*),
+                                            JexVector<JexSharedPtr>* features);
+bool JexPortalSessionSetApplicationFields_(JexPortalSessionImpl* session, JexXsdHandle* element,
+                                           const JexPortalSessionApplicationSetters* setters,
+                                           bool extDataAllowed);
+
+// --- guest operations (the guest service, no credentials) -------------------------------
+
+// guestJoinConference with the guest id, the PIN (empty when null) and the
+// application's extData when the portal takes it: InConference on 200; a
+// session waiting for the join's answer is Active again whatever the result.
+uint32_t JexPortalSessionDoGuestJoinConference_(JexPortalSessionImpl* session, const char* pin);
+// The guest service's SetEndpointDetails (sent with action): 200 with its OK
+// element, 1011 without, 1010 when it cannot be built (nothing sent).
+uint32_t JexPortalSessionDoGuestSetEndpointDetailsRequest_(JexPortalSessionImpl* session,
+                                                           const char* action);
+// "raiseHand" or "unraiseHand" with the guest id and the portal's user name
+// for the guest: 200 with the OK element, 1011 without, 1010 for another
+// action (nothing sent).
+uint32_t JexPortalSessionGuestDoSoapRequest_(JexPortalSessionImpl* session, const char* action);
+// A guest's GetEntityByRoomKey: the log-in's room as one entity (200), or
+// 1006 and no entity for another room key. The callback (may be null) gets
+// the key, the entities, the result and the owner's user data.
+typedef void (*JexPortalSessionGuestEntityDone)(JexPortalSessionImpl* session, const char* roomKey,
+                                                const JexVector<JexPortalEntity>* entities,
+                                                uint32_t result, void* userData);
+uint32_t JexPortalSessionGetGuestEntity_(JexPortalSessionImpl* session, const char* roomKey,
+                                         JexPortalSessionGuestEntityDone done);
 
 // The module: the web-proxy resolver, the random source and the log
 // category, counted.

@@ -418,3 +418,189 @@ void JexPortalSessionCreateWebProxyDiscoveryTimedoutEvent(JexPortalSessionImpl* 
   e->data.value = (uint32_t)destination;
   PostEvent(s, e);
 }
+
+// --- guest operations -------------------------------------------------------------------
+
+namespace {
+
+// The answer holds the element getter finds, with its OK value; else
+// logged and false.
+bool GuestOk(const Exchange& x, JexPortalSessionImpl* s, const char* action,
+             const JexXsdHandle* (*getter)(const JexPortalSoapBodyType*),
+             const void* (*ok)(const JexXsdHandle*)) {
+  JexPortalSoapEnvelopeType* envelope = nullptr;
+  const JexXsdHandle* a = Answer(x, s->allocator, getter, &envelope);
+  const bool good = a != nullptr && ok(a) != nullptr;
+  if (!good) JEX_LOG_ERROR(Category(), "ParseSoapResponse() returned error for %s!", action);
+  JexPortalSoapEnvelopeDelete(envelope);
+  return good;
+}
+
+const void* SetEndpointDetailsOk(const JexXsdHandle* a) {
+  return JexPortalGuestProtocolSetEndpointDetailsResponseGetOK(a);
+}
+const void* RaiseHandOk(const JexXsdHandle* a) {
+  return JexPortalGuestProtocolRaiseHandResponseGetOK(a);
+}
+const void* UnraiseHandOk(const JexXsdHandle* a) {
+  return JexPortalGuestProtocolUnraiseHandResponseGetOK(a);
+}
+
+}  // namespace
+
+uint32_t JexPortalSessionDoGuestJoinConference_(JexPortalSessionImpl* s, const char* pin) {
+  JexXsdHandle element;
+  const bool built = JexPortalGuestProtocolGuestJoinConferenceRequestConstruct(
+                         &element, s->guestId, s->allocator) != nullptr;
+  bool ok = built && JexPortalGuestProtocolGuestJoinConferenceRequestSetPin(
+                         &element, pin != nullptr ? pin : "") != nullptr;
+  if (ok && s->portalSupportsExtData) {
+    for (const JexStringPair* p = s->applicationProperties.begin;
+         ok && p != s->applicationProperties.end; ++p) {
+      if (p->second.length == 0) continue;
+      if (JexStringEqualCStr(&p->first, "extData")) {
+        JEX_LOG_DEBUG(Category(), "Set extData to %s", p->second.text);
+        ok = JexPortalGuestProtocolGuestJoinConferenceRequestSetExtData(&element, p->second.text) !=
+             nullptr;
+      } else if (JexStringEqualCStr(&p->first, "extDataType")) {
+        const int32_t type = (int32_t)strtol(p->second.text, nullptr, 10);
+        JEX_LOG_DEBUG(Category(), "Set extDataType to %d", (int)type);
+        ok = JexPortalGuestProtocolGuestJoinConferenceRequestSetExtDataType(&element, type) !=
+             nullptr;
+      }
+    }
+  }
+  Exchange x;
+  const uint32_t result = x.Run(s, JEX_PORTALSOAPBODYTYPE_GUESTJOINCONFERENCEREQUEST,
+                                ok ? &element : nullptr, "guestJoinConference", false,
+                                "GenerateMakeCallRequest() returned error!",
+                                JEX_PORTALRESULT_MiscellaneousError, "%s failed, result code %u");
+  if (built) JexPortalGuestProtocolGuestJoinConferenceRequestDestruct(&element);
+  if (result == JEX_PORTALRESULT_OK) {
+    JEX_LOG_DEBUG(Category(), "JoinConference response: %.*s", (int)x.Length(), x.Text());
+    UpdateThePortalSessionCurrentState_(s, JEX_PORTALSESSION_STATE_InConference);
+  }
+  JexCriticalSectionEnter(&s->sessionLock);
+  if (s->state == JEX_PORTALSESSION_STATE_WaitJoinResponse)
+    s->state = JEX_PORTALSESSION_STATE_Active;
+  JexCriticalSectionLeave(&s->sessionLock);
+  return result;
+}
+
+uint32_t JexPortalSessionDoGuestSetEndpointDetailsRequest_(JexPortalSessionImpl* s,
+                                                           const char* action) {
+  JexVector<JexSharedPtr> features;
+  JexVectorSharedVoidPtrConstructDefault(&features, s->allocator);
+  JexXsdHandle element;
+  const bool built = JexPortalGuestProtocolSetEndpointDetailsRequestConstruct(
+                         &element, s->guestId, TextOf(&s->endpointId), s->allocator) != nullptr;
+  static const JexPortalSessionApplicationSetters kSetters = {
+      &JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationName,
+      &JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationVersion,
+      &JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationOs,
+      &JexPortalGuestProtocolSetEndpointDetailsRequestSetDeviceModel,
+      &JexPortalGuestProtocolSetEndpointDetailsRequestSetExtData,
+      &JexPortalGuestProtocolSetEndpointDetailsRequestSetExtDataType};
+  const bool ok =
+      built &&
+      JexPortalSessionBuildEndpointFeatures_(s, &JexPortalGuestProtocolEndpointFeatureConstruct,
+                                             &features) &&
+      JexPortalGuestProtocolSetEndpointDetailsRequestSetEndpointFeature(&element, &features) !=
+          nullptr &&
+      JexPortalSessionSetApplicationFields_(s, &element, &kSetters, s->portalSupportsExtData);
+  JexVectorSharedVoidPtrDestruct(&features);
+  const char* word = action != nullptr ? action : "setEndpointDetails";
+  Exchange x;
+  uint32_t result = x.Run(s, JEX_PORTALSOAPBODYTYPE_JEXPORTALGUESTPROTOCOLSETENDPOINTDETAILSREQUEST,
+                          ok ? &element : nullptr, word, false,
+                          "GenerateAndSetHttpRequest returned error!",
+                          JEX_PORTALRESULT_MiscellaneousError, "%s failed, result code %u");
+  if (built) JexPortalGuestProtocolSetEndpointDetailsRequestDestruct(&element);
+  if (result == JEX_PORTALRESULT_OK &&
+      !GuestOk(x, s, word,
+               JexPortalSoapBodyTypeGetJexPortalGuestProtocolSetEndpointDetailsResponseConst,
+               &SetEndpointDetailsOk))
+    result = JEX_PORTALRESULT_RejectedByPortal;
+  if (result == JEX_PORTALRESULT_EndpointNotBoundFault) {
+    JEX_LOG_ERROR(Category(), "%s",
+                  "SetEndpointDetails failed with EndPointNotBound fault, we will attempt to "
+                  "resend this request on the next bind.");
+    s->endpointDetailsFailed = true;
+  }
+  return result;
+}
+
+uint32_t JexPortalSessionGuestDoSoapRequest_(JexPortalSessionImpl* s, const char* action) {
+  const JexPortalSessionCommandType kind = JexPortalSessionCommandTypeFromSoapAction(action);
+  const bool raise = kind == JEX_PORTALSESSION_COMMANDTYPE_RaiseHandRequest;
+  if (!raise && kind != JEX_PORTALSESSION_COMMANDTYPE_UnraiseHandRequest) {
+    JEX_LOG_ERROR(Category(), "unsupported SOAP request %s", action != nullptr ? action : "");
+    return JEX_PORTALRESULT_MiscellaneousError;
+  }
+  JexXsdHandle element;
+  const bool built = (raise ? JexPortalGuestProtocolRaiseHandRequestConstruct(
+                                  &element, s->guestId, TextOf(&s->userName), s->allocator)
+                            : JexPortalGuestProtocolUnraiseHandRequestConstruct(
+                                  &element, s->guestId, TextOf(&s->userName), s->allocator)) !=
+                     nullptr;
+  Exchange x;
+  uint32_t result = x.Run(s,
+                          raise ? JEX_PORTALSOAPBODYTYPE_JEXPORTALGUESTPROTOCOLRAISEHANDREQUEST
+                                : JEX_PORTALSOAPBODYTYPE_JEXPORTALGUESTPROTOCOLUNRAISEHANDREQUEST,
+                          built ? &element : nullptr, action, false,
+                          "GenerateAndSetHttpRequest returned error!",
+                          JEX_PORTALRESULT_MiscellaneousError, "%s failed, result code %u");
+  if (built) JexSharedPtrDestruct(&element);
+  if (result == JEX_PORTALRESULT_OK &&
+      !GuestOk(x, s, action,
+               raise ? JexPortalSoapBodyTypeGetJexPortalGuestProtocolRaiseHandResponseConst
+                     : JexPortalSoapBodyTypeGetJexPortalGuestProtocolUnraiseHandResponseConst,
+               raise ? &RaiseHandOk : &UnraiseHandOk))
+    result = JEX_PORTALRESULT_RejectedByPortal;
+  return result;
+}
+
+uint32_t JexPortalSessionGetGuestEntity_(JexPortalSessionImpl* s, const char* roomKey,
+                                         JexPortalSessionGuestEntityDone done) {
+  JexVector<JexPortalEntity> entities;
+  if (JexVectorPortalEntityConstruct(&entities, s->allocator) == nullptr)
+    return JEX_PORTALRESULT_MiscConstructFailure;
+  uint32_t result = JEX_PORTALRESULT_OK;
+  if (roomKey == nullptr || !JexStringEqualCStr(&s->roomKey, roomKey)) {
+    JEX_LOG_ERROR(Category(), "%s",
+                  "Invalid key.User is trying to search a room key that does not match roomkey "
+                  "used to login as guest.");
+    result = JEX_PORTALRESULT_IncorrectUserNamePassword;
+  } else {
+    JexPortalEntity room;
+    if (JexPortalEntityConstruct(&room, TextOf(&s->roomName), JEX_PORTALENTITY_TYPE_ROOM, "",
+                                 TextOf(&s->roomDisplayName), s->allocator) == nullptr) {
+      result = JEX_PORTALRESULT_MiscConstructFailure;
+    } else {
+      room.isLocked = s->roomIsLocked;
+      room.hasPin = s->roomHasPin;
+      if (!JexPortalEntityVectorAppendMove_(&entities, &room)) {
+        JexPortalEntityDestruct(&room);
+        result = JEX_PORTALRESULT_MiscConstructFailure;
+      }
+    }
+  }
+  if (done != nullptr) done(s, roomKey != nullptr ? roomKey : "", &entities, result, s->userData);
+  JexVectorPortalEntityDestruct(&entities);
+  return result;
+}
+
+// --- owner requests ---------------------------------------------------------------------
+
+const JexVector<JexStringPair>* JexPortalSessionGetTenantCapabilities(JexPortalSession* session) {
+  JexPortalSessionImpl* s = *session;
+  for (const JexStringPair* p = s->tenantCapabilities.begin; p != s->tenantCapabilities.end; ++p)
+    JEX_LOG_INFO(Category(), "Tenant capability %s: %s", p->first.text, p->second.text);
+  return &s->tenantCapabilities;
+}
+
+bool JexPortalSessionGetRecordingServiceProfiles(JexPortalSession* session,
+                                                 JexPortalSessionCommandDone done, void* userData) {
+  return JexPortalSessionPostRequest_(*session, JEX_PORTALSESSION_COMMANDTYPE_GetRecordingProfiles,
+                                      nullptr, done, userData) == JEX_PORTALRESULT_OK;
+}

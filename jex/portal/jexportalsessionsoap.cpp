@@ -18,27 +18,29 @@ const char* Text(const JexString* s) { return s->text != nullptr ? s->text : "";
 
 // Builds element T with the constructor's arguments, runs the setters
 // (each a pointer, null on failure) and writes it as the request's body.
-#define JEX_BUILD(SELECTOR, T, ARGS, SETTERS)                                         \
-  do {                                                                                \
-    JexXsdHandle e;                                                                   \
-    if (JexPortalUserProtocol##T##Construct ARGS == nullptr) return false;            \
-    bool ok = (SETTERS);                                                              \
-    ok = ok && JexPortalGenerateAndSetHttpRequestBody(request, SELECTOR, &e);          \
-    JexPortalUserProtocol##T##Destruct(&e);                                           \
-    return ok;                                                                        \
+#define JEX_BUILD(SELECTOR, T, ARGS, SETTERS)                                 \
+  do {                                                                        \
+    JexXsdHandle e;                                                           \
+    if (JexPortalUserProtocol##T##Construct ARGS == nullptr) return false;    \
+    bool ok = (SETTERS);                                                      \
+    ok = ok && JexPortalGenerateAndSetHttpRequestBody(request, SELECTOR, &e); \
+    JexPortalUserProtocol##T##Destruct(&e);                                   \
+    return ok;                                                                \
   } while (0)
-#define JEX_EMPTY(SELECTOR, T)                                                        \
-  do {                                                                                \
-    JexXsdHandle e;                                                                   \
-    if (JexPortalUserProtocol##T##ConstructDefault(&e, a) == nullptr) return false;   \
-    bool ok = JexPortalGenerateAndSetHttpRequestBody(request, SELECTOR, &e);           \
-    JexPortalUserProtocol##T##Destruct(&e);                                           \
-    return ok;                                                                        \
+#define JEX_EMPTY(SELECTOR, T)                                                      \
+  do {                                                                              \
+    JexXsdHandle e;                                                                 \
+    if (JexPortalUserProtocol##T##ConstructDefault(&e, a) == nullptr) return false; \
+    bool ok = JexPortalGenerateAndSetHttpRequestBody(request, SELECTOR, &e);        \
+    JexPortalUserProtocol##T##Destruct(&e);                                         \
+    return ok;                                                                      \
   } while (0)
 // A moderator PIN sent always, or only when it is not empty.
-#define JEX_PIN_ALWAYS(T) (JexPortalUserProtocol##T##SetModeratorPIN(&e, Text(&r->moderatorPin)) != nullptr)
-#define JEX_PIN_IF_SET(T) \
-  (r->moderatorPin.length == 0 || JexPortalUserProtocol##T##SetModeratorPIN(&e, Text(&r->moderatorPin)) != nullptr)
+#define JEX_PIN_ALWAYS(T) \
+  (JexPortalUserProtocol##T##SetModeratorPIN(&e, Text(&r->moderatorPin)) != nullptr)
+#define JEX_PIN_IF_SET(T)         \
+  (r->moderatorPin.length == 0 || \
+   JexPortalUserProtocol##T##SetModeratorPIN(&e, Text(&r->moderatorPin)) != nullptr)
 
 // SetEndpointDetails: one feature per endpoint property ("Enable" enables),
 // the application's name, version, system and device; extData only where
@@ -47,68 +49,26 @@ bool BuildSetEndpointDetails(JexPortalSessionImpl* s, JexHttpRequest* request) {
   JexAllocator* a = s->allocator;
   JexVector<JexSharedPtr> features;
   JexVectorSharedVoidPtrConstructDefault(&features, a);
-  bool ok = true;
-  auto addFeature = [&](const char* name, bool enable) {
-    JexSharedPtr f;
-    if (JexPortalUserProtocolEndpointFeatureConstruct(&f, name, enable, a) == nullptr) return false;
-    const bool pushed = JexVectorSharedVoidPtrPushBack(&features, &f);
-    JexSharedPtrDestruct(&f);
-    return pushed;
-  };
-  for (const JexStringPair* p = s->endpointProperties.begin; ok && p != s->endpointProperties.end; ++p)
-    ok = addFeature(Text(&p->first), strcmp(Text(&p->second), "Enable") == 0);
-  if (ok && s->endpointProperties.begin == s->endpointProperties.end) ok = addFeature("", false);
+  bool ok = JexPortalSessionBuildEndpointFeatures_(
+      s, &JexPortalUserProtocolEndpointFeatureConstruct, &features);
   JexXsdHandle e;
   if (!ok || JexPortalUserProtocolSetEndpointDetailsRequestConstruct(&e, Text(&s->endpointId),
-                                                                      &features, a) == nullptr) {
+                                                                     &features, a) == nullptr) {
     JexVectorSharedVoidPtrDestruct(&features);
     return false;
   }
   JexVectorSharedVoidPtrDestruct(&features);
-  bool haveOs = false;
-  if (s->applicationProperties.begin == s->applicationProperties.end) {
-    ok = JexPortalUserProtocolSetEndpointDetailsRequestSetApplicationName(&e, "ZelkaConnect") != nullptr;
-  }
-  for (const JexStringPair* p = s->applicationProperties.begin;
-       ok && p != s->applicationProperties.end; ++p) {
-    const char* name = Text(&p->first);
-    const char* value = Text(&p->second);
-    if (strcmp(name, "ApplicationName") == 0)
-      ok = JexPortalUserProtocolSetEndpointDetailsRequestSetApplicationName(&e, value) != nullptr;
-    else if (strcmp(name, "ApplicationVersion") == 0)
-      ok = JexPortalUserProtocolSetEndpointDetailsRequestSetApplicationVersion(&e, value) != nullptr;
-    else if (strcmp(name, "ApplicationOS") == 0)
-      ok = haveOs = JexPortalUserProtocolSetEndpointDetailsRequestSetApplicationOs(&e, value) != nullptr;
-    else if (strcmp(name, "DeviceModel") == 0)
-      ok = JexPortalUserProtocolSetEndpointDetailsRequestSetDeviceModel(&e, value) != nullptr;
-    else if (strcmp(name, "extData") == 0) {
-      if (s->portalSupportsExtData)
-        ok = JexPortalUserProtocolSetEndpointDetailsRequestSetExtData(&e, value) != nullptr;
-    } else if (strcmp(name, "extDataType") == 0) {
-      if (s->portalSupportsExtData)
-        ok = JexPortalUserProtocolSetEndpointDetailsRequestSetExtDataType(
-                 &e, (int32_t)strtol(value, nullptr, 10)) != nullptr;
-    } else if (strcmp(name, "conferenceReferenceNumber") != 0 &&
-               strcmp(name, "endpointBehaviorMode") != 0) {
-      JEX_LOG_ERROR(Category(),
-                    "Received an incorrect application Info Property called: %s. ApplicationInfo "
-                    "or SetEndpointDetails may not have been set correctly on the portal.",
-                    name);
-      ok = false;
-    }
-  }
-  // Without the application's word for its system, the system's own name
-  // and release (never another system's name).
-  if (ok && !haveOs) {
-    JexString system;
-    if (JexStringConstructDefault(&system, a) != nullptr) {
-      if (JexPortalGetSystemName(&system))
-        ok = JexPortalUserProtocolSetEndpointDetailsRequestSetApplicationOs(&e, system.text) != nullptr;
-      JexStringDestruct(&system);
-    }
-  }
-  ok = ok && JexPortalGenerateAndSetHttpRequestBody(
-                 request, JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLSETENDPOINTDETAILSREQUEST, &e);
+  static const JexPortalSessionApplicationSetters kSetters = {
+      &JexPortalUserProtocolSetEndpointDetailsRequestSetApplicationName,
+      &JexPortalUserProtocolSetEndpointDetailsRequestSetApplicationVersion,
+      &JexPortalUserProtocolSetEndpointDetailsRequestSetApplicationOs,
+      &JexPortalUserProtocolSetEndpointDetailsRequestSetDeviceModel,
+      &JexPortalUserProtocolSetEndpointDetailsRequestSetExtData,
+      &JexPortalUserProtocolSetEndpointDetailsRequestSetExtDataType};
+  ok = JexPortalSessionSetApplicationFields_(s, &e, &kSetters, s->portalSupportsExtData);
+  ok = ok &&
+       JexPortalGenerateAndSetHttpRequestBody(
+           request, JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLSETENDPOINTDETAILSREQUEST, &e);
   JexPortalUserProtocolSetEndpointDetailsRequestDestruct(&e);
   return ok;
 }
@@ -149,12 +109,12 @@ bool BuildBody(JexPortalSessionImpl* s, JexHttpRequest* request, JexPortalSessio
     case JEX_PORTALSESSION_COMMANDTYPE_DestroyRoom:
       JEX_BUILD(JEX_PORTALSOAPBODYTYPE_DELETEROOMREQUEST, DeleteRoomRequest, (&e, room, a), true);
     case JEX_PORTALSESSION_COMMANDTYPE_CreateScheduledRoom:
-      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_CREATESCHEDULEDROOMREQUEST, CreateScheduledRoomRequest,
-                (&e, a),
-                JexPortalUserProtocolCreateScheduledRoomRequestSetRecurring(&e, r->recurrence) &&
-                    JexPortalUserProtocolCreateScheduledRoomRequestSetSetPIN(&e, r->setPin) &&
-                    (!s->portalSupportsHtmlContent ||
-                     JexPortalUserProtocolCreateScheduledRoomRequestSetReturnHtmlContent(&e, true)));
+      JEX_BUILD(
+          JEX_PORTALSOAPBODYTYPE_CREATESCHEDULEDROOMREQUEST, CreateScheduledRoomRequest, (&e, a),
+          JexPortalUserProtocolCreateScheduledRoomRequestSetRecurring(&e, r->recurrence) &&
+              JexPortalUserProtocolCreateScheduledRoomRequestSetSetPIN(&e, r->setPin) &&
+              (!s->portalSupportsHtmlContent ||
+               JexPortalUserProtocolCreateScheduledRoomRequestSetReturnHtmlContent(&e, true)));
     case JEX_PORTALSESSION_COMMANDTYPE_AddOrRemoveContact:
       if (c->arguments.contact.add != 0)
         JEX_BUILD(JEX_PORTALSOAPBODYTYPE_ADDTOMYCONTACTSREQUEST, AddToMyContactsRequest,
@@ -221,8 +181,7 @@ bool BuildBody(JexPortalSessionImpl* s, JexHttpRequest* request, JexPortalSessio
                 (&e, conference, Text(&r->entityId), a), JEX_PIN_ALWAYS(CancelOutboundCallRequest));
     case JEX_PORTALSESSION_COMMANDTYPE_GenerateAuthToken:
       JEX_BUILD(JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLGENERATEAUTHTOKENREQUEST,
-                GenerateAuthTokenRequest,
-                (&e, (int32_t)r->validityTime, Text(&r->endpointId), a),
+                GenerateAuthTokenRequest, (&e, (int32_t)r->validityTime, Text(&r->endpointId), a),
                 !s->portalSupportsJwt ||
                     JexPortalUserProtocolGenerateAuthTokenRequestSetReturnJwtTokens(&e, true));
     case JEX_PORTALSESSION_COMMANDTYPE_GetEntityByRoomKey:
@@ -231,7 +190,8 @@ bool BuildBody(JexPortalSessionImpl* s, JexHttpRequest* request, JexPortalSessio
     case JEX_PORTALSESSION_COMMANDTYPE_SetEndpointDetails:
       return BuildSetEndpointDetails(s, request);
     case JEX_PORTALSESSION_COMMANDTYPE_LogoutAllOtherSessions:
-      JEX_EMPTY(JEX_PORTALSOAPBODYTYPE_LOGOUTALLOTHERSESSIONSREQUEST, LogoutAllOtherSessionsRequest);
+      JEX_EMPTY(JEX_PORTALSOAPBODYTYPE_LOGOUTALLOTHERSESSIONSREQUEST,
+                LogoutAllOtherSessionsRequest);
     case JEX_PORTALSESSION_COMMANDTYPE_SearchMembers:
       JEX_BUILD(JEX_PORTALSOAPBODYTYPE_SEARCHMEMBERSREQUEST, SearchMembersRequest,
                 (&e, Text(&r->query), a),
@@ -287,8 +247,8 @@ bool BuildBody(JexPortalSessionImpl* s, JexHttpRequest* request, JexPortalSessio
       JEX_EMPTY(JEX_PORTALSOAPBODYTYPE_GETUSERACCOUNTTYPEREQUEST, GetUserAccountTypeRequest);
     case JEX_PORTALSESSION_COMMANDTYPE_GetZelkaReplayLibrary:
       if (s->responseState.recorderPrefix.length == 0) {
-        JexPortalSessionCommand* profiles = JexPortalSessionCommandCreate_(
-            JEX_PORTALSESSION_COMMANDTYPE_GetRecordingProfiles, a);
+        JexPortalSessionCommand* profiles =
+            JexPortalSessionCommandCreate_(JEX_PORTALSESSION_COMMANDTYPE_GetRecordingProfiles, a);
         if (profiles != nullptr)
           JexPortalSessionDoSoapRequest_(s, profiles, "getRecordingProfiles");
         JexPortalSessionCommandDestroy_(profiles);
@@ -313,28 +273,50 @@ struct ActionRow {
   const char* flagWord;  // flag set (remoteCanOverride, add), or null
 };
 const ActionRow kActions[] = {
-    {12, "startLectureMode", nullptr}, {13, "stopLectureMode", nullptr},
-    {14, "setPresenter", nullptr}, {15, "removePresenter", nullptr},
-    {16, "raiseHand", nullptr}, {17, "unraiseHand", nullptr},
-    {18, "dismissRaisedHand", nullptr}, {19, "dismissAllRaisedHands", nullptr},
-    {23, "createPublicRoom", nullptr}, {24, "deleteRoom", nullptr},
-    {25, "createScheduledRoom", nullptr}, {29, "removeFromMyContacts", "addToMyContacts"},
-    {30, "muteAudio", "muteAudioLocal"}, {31, "unmuteAudio", nullptr},
-    {32, "muteAudioServerAll", nullptr}, {33, "muteAudioClientAll", nullptr},
-    {34, "stopVideo", "muteVideoLocal"}, {35, "startVideo", nullptr},
-    {36, "muteVideoServerAll", nullptr}, {37, "muteVideoClientAll", nullptr},
-    {39, "leaveConference", nullptr}, {40, "disconnectConferenceAll", nullptr},
-    {41, "createRoomPIN", nullptr}, {45, "createModeratorPIN", nullptr},
-    {47, "removeRoomPIN", nullptr}, {51, "removeModeratorPIN", nullptr},
-    {53, "lockRoom", nullptr}, {54, "unlockRoom", nullptr},
-    {56, "cancelOutboundCall", nullptr}, {57, "generateAuthToken", nullptr},
-    {58, "getEntityByRoomKey", nullptr}, {59, "setEndpointDetails", nullptr},
-    {60, "logoutAllOtherSessions", nullptr}, {64, "searchMembers", nullptr},
-    {65, "searchRooms", nullptr}, {66, "getModeratorUrlWithToken", nullptr},
-    {67, "getInviteContent", nullptr}, {72, "getChangePasswordHtmlUrlWithToken", nullptr},
-    {77, "startRecording", nullptr}, {78, "stopRecording", nullptr},
-    {79, "pauseRecording", nullptr}, {80, "resumeRecording", nullptr},
-    {81, "getRecordingProfiles", nullptr}, {82, "getUserAccountType", nullptr},
+    {12, "startLectureMode", nullptr},
+    {13, "stopLectureMode", nullptr},
+    {14, "setPresenter", nullptr},
+    {15, "removePresenter", nullptr},
+    {16, "raiseHand", nullptr},
+    {17, "unraiseHand", nullptr},
+    {18, "dismissRaisedHand", nullptr},
+    {19, "dismissAllRaisedHands", nullptr},
+    {23, "createPublicRoom", nullptr},
+    {24, "deleteRoom", nullptr},
+    {25, "createScheduledRoom", nullptr},
+    {29, "removeFromMyContacts", "addToMyContacts"},
+    {30, "muteAudio", "muteAudioLocal"},
+    {31, "unmuteAudio", nullptr},
+    {32, "muteAudioServerAll", nullptr},
+    {33, "muteAudioClientAll", nullptr},
+    {34, "stopVideo", "muteVideoLocal"},
+    {35, "startVideo", nullptr},
+    {36, "muteVideoServerAll", nullptr},
+    {37, "muteVideoClientAll", nullptr},
+    {39, "leaveConference", nullptr},
+    {40, "disconnectConferenceAll", nullptr},
+    {41, "createRoomPIN", nullptr},
+    {45, "createModeratorPIN", nullptr},
+    {47, "removeRoomPIN", nullptr},
+    {51, "removeModeratorPIN", nullptr},
+    {53, "lockRoom", nullptr},
+    {54, "unlockRoom", nullptr},
+    {56, "cancelOutboundCall", nullptr},
+    {57, "generateAuthToken", nullptr},
+    {58, "getEntityByRoomKey", nullptr},
+    {59, "setEndpointDetails", nullptr},
+    {60, "logoutAllOtherSessions", nullptr},
+    {64, "searchMembers", nullptr},
+    {65, "searchRooms", nullptr},
+    {66, "getModeratorUrlWithToken", nullptr},
+    {67, "getInviteContent", nullptr},
+    {72, "getChangePasswordHtmlUrlWithToken", nullptr},
+    {77, "startRecording", nullptr},
+    {78, "stopRecording", nullptr},
+    {79, "pauseRecording", nullptr},
+    {80, "resumeRecording", nullptr},
+    {81, "getRecordingProfiles", nullptr},
+    {82, "getUserAccountType", nullptr},
     {83, "getZelkaReplayLibrary", nullptr},
 };
 
@@ -343,6 +325,68 @@ void Done(JexPortalSessionImpl* s, JexPortalSessionCommand* c, uint32_t result) 
 }
 
 }  // namespace
+
+bool JexPortalSessionBuildEndpointFeatures_(JexPortalSessionImpl* s,
+                                            JexXsdHandle* (*construct)(JexXsdHandle*, const char*,
+                                                                       bool, JexAllocator*),
+                                            JexVector<JexSharedPtr>* features) {
+  auto add = [&](const char* name, bool enable) {
+    JexSharedPtr f;
+    if (construct(&f, name, enable, s->allocator) == nullptr) return false;
+    const bool pushed = JexVectorSharedVoidPtrPushBack(features, &f);
+    JexSharedPtrDestruct(&f);
+    return pushed;
+  };
+  if (s->endpointProperties.begin == s->endpointProperties.end) return add("", false);
+  for (const JexStringPair* p = s->endpointProperties.begin; p != s->endpointProperties.end; ++p) {
+    if (!add(Text(&p->first), strcmp(Text(&p->second), "Enable") == 0)) return false;
+  }
+  return true;
+}
+
+bool JexPortalSessionSetApplicationFields_(JexPortalSessionImpl* s, JexXsdHandle* e,
+                                           const JexPortalSessionApplicationSetters* set,
+                                           bool extDataAllowed) {
+  bool ok = true;
+  bool haveOs = false;
+  if (s->applicationProperties.begin == s->applicationProperties.end)
+    ok = set->name(e, "ZelkaConnect") != nullptr;
+  for (const JexStringPair* p = s->applicationProperties.begin;
+       ok && p != s->applicationProperties.end; ++p) {
+    const char* name = Text(&p->first);
+    const char* value = Text(&p->second);
+    if (strcmp(name, "ApplicationName") == 0) {
+      ok = set->name(e, value) != nullptr;
+    } else if (strcmp(name, "ApplicationVersion") == 0) {
+      ok = set->version(e, value) != nullptr;
+    } else if (strcmp(name, "ApplicationOS") == 0) {
+      ok = haveOs = set->os(e, value) != nullptr;
+    } else if (strcmp(name, "DeviceModel") == 0) {
+      ok = set->device(e, value) != nullptr;
+    } else if (strcmp(name, "extData") == 0) {
+      if (extDataAllowed) ok = set->extData(e, value) != nullptr;
+    } else if (strcmp(name, "extDataType") == 0) {
+      if (extDataAllowed) ok = set->extDataType(e, (int32_t)strtol(value, nullptr, 10)) != nullptr;
+    } else if (strcmp(name, "conferenceReferenceNumber") != 0 &&
+               strcmp(name, "endpointBehaviorMode") != 0) {
+      JEX_LOG_ERROR(Category(),
+                    "Received an incorrect application Info Property called: %s. ApplicationInfo "
+                    "or SetEndpointDetails may not have been set correctly on the portal.",
+                    name);
+      ok = false;
+    }
+  }
+  // Without the application's word for its system, the system's own name
+  // and release (never another system's name).
+  if (ok && !haveOs) {
+    JexString system;
+    if (JexStringConstructDefault(&system, s->allocator) != nullptr) {
+      if (JexPortalGetSystemName(&system)) ok = set->os(e, system.text) != nullptr;
+      JexStringDestruct(&system);
+    }
+  }
+  return ok;
+}
 
 const char* JexPortalSessionSoapActionFor(const JexPortalSessionCommand* command) {
   for (const ActionRow& row : kActions) {
@@ -436,27 +480,38 @@ uint32_t JexPortalSessionDoGetMyEntity_(JexPortalSessionImpl* s) {
 
 uint32_t JexPortalSessionDispatchCommand_(JexPortalSessionImpl* s, JexPortalSessionCommand* c) {
   if (s->guest) {
-    // What a guest session may run beyond its own requests.
+    // A guest session runs its own requests and nothing of a user's.
+    uint32_t result;
     switch (c->kind) {
       case JEX_PORTALSESSION_COMMANDTYPE_Reset:
       case JEX_PORTALSESSION_COMMANDTYPE_Logout:
+        JexPortalSessionReset_(s);
+        result = JEX_PORTALRESULT_OK;
+        break;
       case JEX_PORTALSESSION_COMMANDTYPE_RaiseHandRequest:
+        result = JexPortalSessionGuestDoSoapRequest_(s, "raiseHand");
+        break;
       case JEX_PORTALSESSION_COMMANDTYPE_UnraiseHandRequest:
+        result = JexPortalSessionGuestDoSoapRequest_(s, "unraiseHand");
+        break;
       case JEX_PORTALSESSION_COMMANDTYPE_SetEndpointDetailsGuest:
+        result = JexPortalSessionDoGuestSetEndpointDetailsRequest_(s, "setEndpointDetails");
+        break;
+      case JEX_PORTALSESSION_COMMANDTYPE_GetEntityByRoomKey:
+        result = JexPortalSessionGetGuestEntity_(s, Text(&c->arguments.roomKey.roomKey), nullptr);
         break;
       default:
         ReportCmdFailure(s, c);
         return JEX_PORTALRESULT_NotSupported;
     }
+    Done(s, c, result);
+    return result;
   }
   uint32_t result = JEX_PORTALRESULT_OK;
   switch (c->kind) {
     case JEX_PORTALSESSION_COMMANDTYPE_Reset:
     case JEX_PORTALSESSION_COMMANDTYPE_Logout:
       JexPortalSessionReset_(s);
-      break;
-    case JEX_PORTALSESSION_COMMANDTYPE_SetEndpointDetailsGuest:
-      result = JexPortalSessionDoLinkEndpointGuest_(s);
       break;
     default: {
       const char* action = JexPortalSessionSoapActionFor(c);

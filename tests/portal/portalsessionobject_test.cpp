@@ -693,3 +693,116 @@ TEST_F(PortalSessionObjectTest, EventsAfterTheStopAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The guest's own requests go to the guest service without credentials;
+// what a user would run is refused with 1009.
+TEST_F(PortalSessionObjectTest, GuestOperations) {
+  s_->guest = true;
+  s_->guestId = 4711;
+  JexStringAssignCStr(&s_->userName, "guest4711");
+  JexStringAssignCStr(&s_->roomKey, "K-1");
+  JexStringAssignCStr(&s_->roomName, "team");
+  JexStringAssignCStr(&s_->roomDisplayName, "Team");
+  s_->roomHasPin = true;
+  GeneratePortalUrl_(s_, "ZelkaPortalGuestService");
+  const std::string ok = "<OK>OK</OK>";
+  enum Op { kJoin, kDetails, kRaise, kUnraise, kOther };
+  const struct {
+    Op op;
+    const char* key;
+    int status;
+    std::string answer;
+    uint32_t result;
+    const char* contains;
+    bool sent;
+  } cases[] = {
+      {kJoin, "guestJoinConference", 200, Envelope(Guest("GuestJoinConferenceResponse", ok)), 200,
+       "<guestID>4711</guestID>", true},
+      {kJoin, "guestJoinConference", 500, Fault("x", "WrongPINFault"), 1015, "<pin>12</pin>", true},
+      {kDetails, "setEndpointDetails", 200, Envelope(Guest("SetEndpointDetailsResponse", ok)), 200,
+       "<EID>EP-1</EID>", true},
+      {kDetails, "setEndpointDetails", 200, Envelope(Guest("RaiseHandResponse", ok)), 1011, nullptr,
+       true},
+      {kDetails, "setEndpointDetails", 500, Fault("x", "EndpointNotBoundFault"), 1023, nullptr,
+       true},
+      {kRaise, "raiseHand", 200, Envelope(Guest("RaiseHandResponse", ok)), 200,
+       "<username>guest4711</username>", true},
+      {kUnraise, "unraiseHand", 200, Envelope(Guest("UnraiseHandResponse", ok)), 200, nullptr,
+       true},
+      {kOther, "lockRoom", 200, "", 1010, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    Answer(c.key, c.status, c.answer);
+    uint32_t result = 0;
+    switch (c.op) {
+      case kJoin:
+        UpdateThePortalSessionCurrentState_(s_, JEX_PORTALSESSION_STATE_WaitJoinResponse);
+        result = JexPortalSessionDoGuestJoinConference_(s_, c.status == 200 ? nullptr : "12");
+        EXPECT_EQ(JexPortalSessionGetState(&session_), result == 200
+                                                           ? JEX_PORTALSESSION_STATE_InConference
+                                                           : JEX_PORTALSESSION_STATE_Active);
+        break;
+      case kDetails:
+        s_->endpointDetailsFailed = false;
+        result = JexPortalSessionDoGuestSetEndpointDetailsRequest_(s_, "setEndpointDetails");
+        EXPECT_EQ(s_->endpointDetailsFailed, result == 1023u);
+        break;
+      case kRaise:
+      case kOther:
+        result = JexPortalSessionGuestDoSoapRequest_(s_, c.key);
+        break;
+      case kUnraise:
+        result = JexPortalSessionGuestDoSoapRequest_(s_, c.key);
+        break;
+    }
+    EXPECT_EQ(result, c.result) << c.key << " " << c.status;
+    if (!c.sent) continue;
+    const JexTestPortalSeen seen = Checked("ok", "jexportalguestprotocol.xsd");
+    EXPECT_EQ(seen.line, "POST /services/ZelkaPortalGuestService");
+    EXPECT_EQ(seen.Header("Authorization"), "<absent>");
+    if (c.contains != nullptr) {
+      EXPECT_NE(seen.body.find(c.contains), std::string::npos) << seen.body;
+    }
+    EXPECT_EQ(seen.body.find("Windows"), std::string::npos) << seen.body;
+  }
+  // The log-in's room for its own key only.
+  struct Got {
+    uint32_t result = 0;
+    size_t count = 9;
+    bool pin = false;
+  };
+  static Got got;
+  auto done = [](JexPortalSessionImpl*, const char*, const JexVector<JexPortalEntity>* e,
+                 uint32_t result, void*) {
+    got.result = result;
+    got.count = (size_t)(e->end - e->begin);
+    got.pin = got.count == 1 && e->begin->hasPin;
+  };
+  EXPECT_EQ(JexPortalSessionGetGuestEntity_(s_, "K-1", done), 200u);
+  EXPECT_EQ(got.count, 1u);
+  EXPECT_TRUE(got.pin);
+  EXPECT_EQ(JexPortalSessionGetGuestEntity_(s_, "K-2", done), 1006u);
+  EXPECT_EQ(got.count, 0u);
+  // A user's command on a guest session: its done callback with 1009.
+  JexPortalSessionCommand* lock =
+      JexPortalSessionCommandCreate_(JEX_PORTALSESSION_COMMANDTYPE_LockRoom, allocator_.Get());
+  lock->request.done = &Done;
+  lock->request.userData = &seen_;
+  EXPECT_EQ(JexPortalSessionDispatchCommand_(s_, lock), 1009u);
+  EXPECT_EQ(seen_.done, std::vector<uint32_t>{1009});
+  JexPortalSessionCommandDestroy_(lock);
+  // CancelOutboundCall has no report: logged, no callback.
+  JexPortalSessionCommand* cancel = JexPortalSessionCommandCreate_(
+      JEX_PORTALSESSION_COMMANDTYPE_CancelOutboundCall, allocator_.Get());
+  cancel->request.done = &Done;
+  cancel->request.userData = &seen_;
+  JexTestLogCapture log(Capture());
+  JexPortalSessionDispatchCommand_(s_, cancel);
+  EXPECT_TRUE(Has(log, "Unknown command : CancelOutboundCall"));
+  EXPECT_EQ(seen_.done.size(), 1u);
+  JexPortalSessionCommandDestroy_(cancel);
+}
+
+}  // namespace
