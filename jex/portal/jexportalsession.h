@@ -540,6 +540,32 @@ typedef void (*JexPortalSessionGuestEntityDone)(JexPortalSessionImpl* session, c
 uint32_t JexPortalSessionGetGuestEntity_(JexPortalSessionImpl* session, const char* roomKey,
                                          JexPortalSessionGuestEntityDone done);
 
+// --- smart-card log-in ---------------------------------------------------------------
+//
+// The portal's CAC service takes the user's identity from the client
+// certificate of the TLS connection, which a smart card supplies through
+// the platform's certificate store. This build has no smart-card stack:
+// the connection presents no client certificate, so a portal that insists
+// on one refuses the log-in, and that refusal's code is the result.
+
+// cacLogIn over TLS on the secure port (never plain HTTP, no redirect, no
+// credentials): the real user name and the token into the session, with
+// the keys, addresses and capabilities of the answer. 1004 for an answer
+// without both (or that does not read), 1006 for 401, 1050 for 503, else
+// the transport's result or the fault's code.
+uint32_t JexPortalSessionDoLogInWithCac_(JexPortalSessionImpl* session);
+// Reads a CACLoginResponse: token and user name, the keys, the manager
+// and proxy addresses, location tag and external address into the session,
+// and its capabilities. False, logged, for an answer without a user name or
+// a token, or that does not read; what was stored before stays.
+bool ParseLogInWithCacResponse_(JexPortalSessionImpl* session, const char* text, JexSizeT length,
+                                JexString* token, JexString* userName);
+// "MaximumPinLength", "MinimumPinLength", "MinMediaPort", "MaxMediaPort"
+// and "ZelkaRouterProxyConfig" from the answer, stopping (with a warning)
+// at the first one missing.
+void SetTenantCapabilitiesFromCacLogInResponse(JexPortalSessionImpl* session,
+                                               const JexSharedPtr* login);
+
 // The module: the web-proxy resolver, the random source and the log
 // category, counted.
 bool JexPortalSessionInitialize(void);

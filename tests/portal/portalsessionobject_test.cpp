@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/logcapture.h"
+#include "jex/portal/jexportalcacprotocol_gen.h"
 #include "jex/portal/jexportalguestprotocol_gen.h"
 #include "jex/portal/jexportalresult.h"
 #include "jex/portal/jexportalsession.h"
@@ -803,6 +804,83 @@ TEST_F(PortalSessionObjectTest, GuestOperations) {
   EXPECT_TRUE(Has(log, "Unknown command : CancelOutboundCall"));
   EXPECT_EQ(seen_.done.size(), 1u);
   JexPortalSessionCommandDestroy_(cancel);
+}
+
+}  // namespace
+
+namespace {
+
+#define CAC_NS JEX_PORTALCACPROTOCOL_NAMESPACE
+
+std::string CacAnswer(const std::string& login, const std::string& tail) {
+  return Envelope("<CACLoginResponse xmlns=\"" CAC_NS "\"><LogInResponse>" + login +
+                  "</LogInResponse>" + tail + "</CACLoginResponse>");
+}
+
+// The smart-card log-in: over TLS on the secure port without credentials,
+// whatever scheme the portal's address named; its answer's user, token,
+// keys and capabilities.
+TEST_F(PortalSessionObjectTest, SmartCardLogIn) {
+  const std::string full =
+      "<pak>p-1</pak><zmaddress>cm.example.net:17992</zmaddress><loctag>eu</loctag>"
+      "<pak2>p-2</pak2><minimumPINLength>4</minimumPINLength>"
+      "<maximumPINLength>10</maximumPINLength><minMediaPort>50000</minMediaPort>"
+      "<maxMediaPort>50100</maxMediaPort><zrProxyConfig>tls:proxy.example.net:443"
+      "</zrProxyConfig>";
+  const struct {
+    int status;
+    std::string answer;
+    uint32_t result;
+    const char* maxPin;  // the capability afterwards, or null
+  } cases[] = {
+      {200,
+       CacAnswer(full,
+                 "<realUsername>ann</realUsername><authToken>t-1</authToken>"
+                 "<portalVersion>23.4</portalVersion>"),
+       200, "10"},
+      {200, CacAnswer("<pak>p-1</pak>", "<realUsername>ann</realUsername>"), 1004, nullptr},
+      {200, CacAnswer("<pak>p-1</pak>", "<realUsername></realUsername><authToken>t</authToken>"),
+       1004, nullptr},
+      {200,
+       CacAnswer("<pak>p-1</pak><minimumPINLength>4</minimumPINLength>",
+                 "<realUsername>ann</realUsername><authToken>t-1</authToken>"),
+       200, nullptr},
+      {503, "", 1050, nullptr},
+      {401, "", 1006, nullptr},
+      {500, Fault("x", "GeneralFault"), 1029, nullptr},
+  };
+  for (const auto& c : cases) {
+    JexVectorStringPairClear(&s_->tenantCapabilities);
+    JexStringClear(&s_->authToken);
+    JexStringClear(&s_->userName);
+    JexStringAssignCStr(&s_->portalScheme, "http");
+    ASSERT_TRUE(JexPortalHttpClientSetSecure(&s_->httpClient, false));
+    s_->portalPort = s_->plainPort;
+    Answer("cacLogIn", c.status, c.answer);
+    JexTestLogCapture log(Capture());
+    EXPECT_EQ(JexPortalSessionDoLogInWithCac_(s_), c.result) << c.status << " " << c.answer;
+    const JexTestPortalSeen seen = Checked("mismatch", "jexportalcacprotocol.xsd");
+    EXPECT_EQ(seen.line, "POST /services/ZelkaPortalCACService");
+    EXPECT_EQ(seen.Header("SOAPAction"), "cacLogIn");
+    EXPECT_EQ(seen.Header("Authorization"), "<absent>");
+    EXPECT_NE(seen.body.find("<endpointId>EP-1</endpointId>"), std::string::npos);
+    const char* maxPin = JexPortalSessionGetTenantCapability_(s_, "MaximumPinLength");
+    EXPECT_STREQ(maxPin, c.maxPin);
+    if (c.result == 200) {
+      EXPECT_STREQ(s_->userName.text, "ann");
+      EXPECT_STREQ(s_->authToken.text, "t-1");
+      EXPECT_STREQ(s_->pak.text, "p-1");
+    }
+    if (c.result == 200 && c.maxPin == nullptr) {
+      EXPECT_TRUE(Has(log, "Unable to parse MaximumPINLength from loginResponse"));
+    }
+    if (c.answer.find("<realUsername></realUsername>") != std::string::npos) {
+      EXPECT_TRUE(Has(log, "AuthToken lenth = 1 username length = 0"));
+    }
+    // The token is never logged.
+    EXPECT_FALSE(Has(log, "t-1"));
+  }
+  EXPECT_STREQ(JexPortalSessionGetTenantCapability_(s_, "ZelkaRouterProxyConfig"), nullptr);
 }
 
 }  // namespace
