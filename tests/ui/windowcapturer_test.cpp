@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jex/ui/jexcapturesource.h"
@@ -268,6 +269,9 @@ TEST_F(WindowCapturer, ThreadDeliversFramesAndStopsFromItsOwnCallback) {
     std::unique_lock<std::mutex> hold(d.mutex);
     ASSERT_TRUE(d.changed.wait_for(hold, std::chrono::seconds(10), [&] { return d.frames > frames; }));
   }
+  // The callback stops the capturer after it has counted the frame.
+  for (int i = 0; i < 1000 && JexWindowCapturerGetState(&capturer) == JEX_CAPTURER_RUNNING; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(JexWindowCapturerStart(&capturer, 0, 2000000, OnFrame, &d));
   JexWindowCapturerDestruct(&capturer);
   for (uint32_t s : d.states) EXPECT_EQ(s, (uint32_t)JEX_WINDOWSTATE_VISIBLE);
