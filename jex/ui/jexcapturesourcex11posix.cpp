@@ -196,6 +196,10 @@ bool JexCaptureSourceX11GrabWindow_(JexCaptureSourceX11_* x, uint64_t window, ui
     // on and still shows it on the screen itself.
     XCompositeRedirectWindow(x->d, w, CompositeRedirectAutomatic);
     x->redirected.push_back(w);
+    // The new pixmap starts as a copy of the screen, covering windows
+    // included: the window's background goes over all of it, and its
+    // owner is asked to draw the content anew.
+    XClearArea(x->d, w, 0, 0, 0, 0, True);
   }
   Pixmap pixmap = XCompositeNameWindowPixmap(x->d, w);
   uint32_t wide = std::min<uint32_t>(width, (uint32_t)attributes.width);
