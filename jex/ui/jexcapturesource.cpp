@@ -42,7 +42,7 @@ const uint32_t kBackground = 0xff000000u;
 void VirtualMonitors(JexCaptureSource* s) {
   s->monitors.clear();
   JexVector<JexScreen> screens{s->allocator, nullptr, nullptr, nullptr};
-  if (JexScreenManagerEnumerate_(nullptr, &screens)) {
+  if (JexScreenManagerProcessScreens(nullptr, &screens)) {
     for (const JexScreen* m = screens.begin; m != screens.end; ++m) {
       float scale = m->scaleFactor > 0 ? m->scaleFactor : 1.0f;
       JexCaptureMonitor_ c = {m->bounds, scale};

@@ -159,7 +159,7 @@ JexMediaFormat JexWindowCapturerGetFormat(JexWindowCapturer* capturer) {
   return capturer->format;
 }
 
-uint32_t JexWindowCapturerGetWindowState(JexWindowCapturer* capturer) {
+JexWindowCapturerWindowState JexWindowCapturerGetWindowState(JexWindowCapturer* capturer) {
   Locked_ hold(capturer);
   return capturer->windowState;
 }

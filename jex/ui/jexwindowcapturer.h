@@ -46,6 +46,9 @@
 #define JEX_CAPTURER_STOPPING 1
 #define JEX_CAPTURER_STOPPED 2
 
+// JEX_WINDOWSTATE_*: hidden, visible, minimised, closed.
+typedef uint32_t JexWindowCapturerWindowState;
+
 struct JexWindowCapturer;
 typedef void (*JexWindowCapturerCallback)(JexWindowCapturer* capturer, uint32_t windowState,
                                           const JexRectangle* windowRect,
@@ -62,7 +65,7 @@ struct JexWindowCapturer {
   JexString applicationName;  // the application's class name, else the executable's
   uint32_t processId;         // 0 when unknown
   uint64_t window;            // the window's id; also the capturer's
-  uint32_t windowState;       // JEX_WINDOWSTATE_*, starts visible; lock
+  JexWindowCapturerWindowState windowState;  // starts visible; lock
   JexAllocator* allocator;
   int32_t state;              // JEX_CAPTURER_*; lock
   JexTime frameInterval;      // lock
@@ -94,7 +97,7 @@ void JexWindowCapturerSetState(JexWindowCapturer* capturer, int32_t state);
 int32_t JexWindowCapturerGetState(JexWindowCapturer* capturer);
 JexTime JexWindowCapturerGetFrameInterval(JexWindowCapturer* capturer);
 JexMediaFormat JexWindowCapturerGetFormat(JexWindowCapturer* capturer);
-uint32_t JexWindowCapturerGetWindowState(JexWindowCapturer* capturer);
+JexWindowCapturerWindowState JexWindowCapturerGetWindowState(JexWindowCapturer* capturer);
 // Reads the window's state anew; true when it changed.
 bool JexWindowCapturerUpdateWindowState(JexWindowCapturer* capturer);
 const uint64_t* JexWindowCapturerGetId(const JexWindowCapturer* capturer);
