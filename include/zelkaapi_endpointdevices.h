@@ -62,6 +62,21 @@ ZELKA_EXPORT bool ZelkaEndpointSetMicrophonePrivacyNative(JexSharedVoidPtr* endp
                                                           bool privacy);
 ZELKA_EXPORT bool ZelkaEndpointSetSpeakerPrivacyNative(JexSharedVoidPtr* endpoint, bool privacy);
 
+/* After a moderator's mute: ask every room to resume what it paused, then
+ * leave privacy. Resuming video is false when a room could not resume its
+ * video (privacy then stays on); the request to speak always goes out. */
+ZELKA_EXPORT bool ZelkaEndpointRequestToResumeVideoNative(JexSharedVoidPtr* endpoint);
+ZELKA_EXPORT bool ZelkaEndpointRequestToSpeakNative(JexSharedVoidPtr* endpoint);
+
+/* ---- Bit-rate limits ----------------------------------------------------
+ * Bits per second every room of the endpoint applies, now and when it is
+ * entered later; -1 when never set. */
+ZELKA_EXPORT void ZelkaEndpointSetMaxSendBitRateNative(JexSharedVoidPtr* endpoint, int32_t bitRate);
+ZELKA_EXPORT void ZelkaEndpointSetMaxReceiveBitRateNative(JexSharedVoidPtr* endpoint,
+                                                          int32_t bitRate);
+ZELKA_EXPORT int32_t ZelkaEndpointGetMaxSendBitRateNative(JexSharedVoidPtr* endpoint);
+ZELKA_EXPORT int32_t ZelkaEndpointGetMaxReceiveBitRateNative(JexSharedVoidPtr* endpoint);
+
 /* ---- Whitelist ----------------------------------------------------------
  * A microphone and speaker whose names both contain one entry (byte for
  * byte, case matters) run without the endpoint's echo cancellation. Add is

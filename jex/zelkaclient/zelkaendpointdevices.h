@@ -43,6 +43,7 @@
 #include "jex/os/jexthread.h"
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexvector.h"
+#include "jex/video/common/jexcameracontrol.h"
 
 struct ZelkaEndpoint;
 struct ZelkaEndpointAudioItem;
@@ -173,6 +174,56 @@ void ZelkaEndpointDropLocalMicrophone(ZelkaEndpoint* endpoint, const JexSharedVo
 bool ZelkaEndpointSetCameraPrivacy(ZelkaEndpoint* endpoint, bool privacy);
 bool ZelkaEndpointSetMicrophonePrivacy(ZelkaEndpoint* endpoint, bool privacy);
 bool ZelkaEndpointSetSpeakerPrivacy(ZelkaEndpoint* endpoint, bool privacy);
+
+// ---- Media mode, moderation and bit-rate limits
+// The two process-wide listeners the device units register (slot 0 or 1;
+// null clears); each is told a new mode.
+typedef void (*ZelkaEndpointMediaModeListener)(ZelkaEndpoint* endpoint, int32_t mode);
+void ZelkaEndpointSetMediaModeListener_(int32_t slot, ZelkaEndpointMediaModeListener listener);
+// What the room module offers for the resume requests: true when the room
+// resumed its paused remote renderer (speaker) or had none paused, false
+// when its media is not enabled. Without them no room is asked.
+struct ZelkaEndpointRoomResumeOps {
+  bool (*resumeRenderer)(const JexSharedVoidPtr* room);
+  bool (*resumeSpeaker)(const JexSharedVoidPtr* room);
+};
+void ZelkaEndpointSetRoomResumeOps(const ZelkaEndpointRoomResumeOps* ops);
+// The green room tells the listeners first, live last; both show and hide
+// the selected cameras on the selected renderers as the mode wants, after
+// the locks are released.
+void ZelkaEndpointSetMediaGreenRoom(ZelkaEndpoint* endpoint, const char* reason,
+                                    const char* roomId);
+void ZelkaEndpointSetMediaLive(ZelkaEndpoint* endpoint);
+int32_t ZelkaEndpointGetMediaMode_(ZelkaEndpoint* endpoint);
+// The selected video sources the mode shows.
+uint32_t ZelkaEndpointGetSelectedVideoSourceCount_(ZelkaEndpoint* endpoint);
+// The requests: true when every room asked answered true (to speak:
+// always); the public ones then switch privacy off.
+bool ZelkaEndpointRequestToResumeVideo_(ZelkaEndpoint* endpoint);
+bool ZelkaEndpointRequestToSpeak_(ZelkaEndpoint* endpoint);
+bool ZelkaEndpointRequestToResumeVideo(ZelkaEndpoint* endpoint);
+bool ZelkaEndpointRequestToSpeak(ZelkaEndpoint* endpoint);
+// A moderator's mute (hard: the participant may not unmute) through the
+// room's remote renderer or speaker (handles; may be empty).
+void ZelkaEndpointProcessModerationCameraMute(ZelkaEndpoint* endpoint,
+                                              const JexSharedVoidPtr* renderer,
+                                              const JexSharedVoidPtr* user,
+                                              const JexSharedVoidPtr* room, bool hard, bool mute);
+void ZelkaEndpointProcessModerationMicrophoneMute(ZelkaEndpoint* endpoint,
+                                                  const JexSharedVoidPtr* speaker,
+                                                  const JexSharedVoidPtr* user,
+                                                  const JexSharedVoidPtr* room, bool hard,
+                                                  bool mute);
+// Stored (-1: not set) and given to every room, now and when one arrives.
+void ZelkaEndpointSetMaxSendBitRate(ZelkaEndpoint* endpoint, int32_t bitRate);
+void ZelkaEndpointSetMaxReceiveBitRate(ZelkaEndpoint* endpoint, int32_t bitRate);
+int32_t ZelkaEndpointGetMaxSendBitRate(ZelkaEndpoint* endpoint);
+int32_t ZelkaEndpointGetMaxReceiveBitRate(ZelkaEndpoint* endpoint);
+// Offers a far-end command to each local camera until one takes it
+// (WARNING when none does); true.
+bool ZelkaEndpointProcessRemoteFecc_(ZelkaEndpoint* endpoint, const char* cameraName,
+                                     const char* senderName,
+                                     const JexVector<JexCameraCommand>* commands);
 
 // ---- Whitelist of audio devices that cancel echo themselves
 // False for an empty name or one listed already (Add), or not listed

@@ -145,6 +145,33 @@ ZELKA_EXPORT bool ZelkaEndpointSetSpeakerPrivacyNative(JexSharedVoidPtr* endpoin
   return ZelkaEndpointSetSpeakerPrivacy(e, privacy);
 }
 
+ZELKA_EXPORT bool ZelkaEndpointRequestToResumeVideoNative(JexSharedVoidPtr* endpoint) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointRequestToResumeVideo(e);
+}
+ZELKA_EXPORT bool ZelkaEndpointRequestToSpeakNative(JexSharedVoidPtr* endpoint) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointRequestToSpeak(e);
+}
+ZELKA_EXPORT void ZelkaEndpointSetMaxSendBitRateNative(JexSharedVoidPtr* endpoint,
+                                                       int32_t bitRate) {
+  ENDPOINT_OR();
+  ZelkaEndpointSetMaxSendBitRate(e, bitRate);
+}
+ZELKA_EXPORT void ZelkaEndpointSetMaxReceiveBitRateNative(JexSharedVoidPtr* endpoint,
+                                                          int32_t bitRate) {
+  ENDPOINT_OR();
+  ZelkaEndpointSetMaxReceiveBitRate(e, bitRate);
+}
+ZELKA_EXPORT int32_t ZelkaEndpointGetMaxSendBitRateNative(JexSharedVoidPtr* endpoint) {
+  ENDPOINT_OR(-1);
+  return ZelkaEndpointGetMaxSendBitRate(e);
+}
+ZELKA_EXPORT int32_t ZelkaEndpointGetMaxReceiveBitRateNative(JexSharedVoidPtr* endpoint) {
+  ENDPOINT_OR(-1);
+  return ZelkaEndpointGetMaxReceiveBitRate(e);
+}
+
 ZELKA_EXPORT bool ZelkaEndpointAddAudioDeviceToWhitelistNative(JexSharedVoidPtr* endpoint,
                                                                const char* name) {
   ENDPOINT_OR(false);

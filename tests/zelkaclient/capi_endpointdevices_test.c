@@ -61,6 +61,15 @@ int main(void) {
   CHECK(ZelkaEndpointSetMicrophonePrivacyNative(endpoint, true));
   CHECK(!ZelkaEndpointSetSpeakerPrivacyNative(endpoint, true)); /* no speaker selected */
 
+  /* Bit-rate limits, kept for the rooms to come. */
+  CHECK(ZelkaEndpointGetMaxSendBitRateNative(endpoint) == -1);
+  ZelkaEndpointSetMaxSendBitRateNative(endpoint, 512000);
+  ZelkaEndpointSetMaxReceiveBitRateNative(endpoint, 1000000);
+  CHECK(ZelkaEndpointGetMaxSendBitRateNative(endpoint) == 512000);
+  CHECK(ZelkaEndpointGetMaxReceiveBitRateNative(endpoint) == 1000000);
+  CHECK(ZelkaEndpointRequestToSpeakNative(endpoint));
+  CHECK(ZelkaEndpointRequestToResumeVideoNative(endpoint));
+
   /* The whitelist. */
   CHECK(!ZelkaEndpointAddAudioDeviceToWhitelistNative(endpoint, "Voyager PRO"));
   CHECK(!ZelkaEndpointAddAudioDeviceToWhitelistNative(endpoint, ""));

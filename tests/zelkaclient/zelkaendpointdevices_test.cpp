@@ -337,6 +337,68 @@ TEST_F(ZelkaEndpointDevicesTest, PrivacyKeepsTheSelectionAndRoomsAreToldOutsideT
   EXPECT_EQ(room_seen_, (std::vector<std::string>{"remove LocalCamera"}));
 }
 
+TEST_F(ZelkaEndpointDevicesTest, MediaModeModerationAndBitRatesDecideWhatIsShownAndSent) {
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("cam"));
+  AddRoom();
+  static std::vector<std::string> told;
+  told.clear();
+  static const ZelkaEndpointRoomOps kRoomOps = {
+      nullptr, nullptr,
+      [](const JexSharedVoidPtr*, uint32_t rate) { told.push_back("send " + std::to_string(rate)); },
+      [](const JexSharedVoidPtr*, uint32_t rate) {
+        told.push_back("receive " + std::to_string(rate));
+      },
+      nullptr};
+  ZelkaEndpointSetRoomOps(&kRoomOps);
+  ZelkaEndpointSetMediaModeListener_(0, [](ZelkaEndpoint*, int32_t mode) {
+    told.push_back("mode " + std::to_string(mode));
+  });
+  ASSERT_TRUE(ZelkaEndpointStartLocalCameraDetection(e_));
+  EXPECT_EQ(Selected(ZELKA_ENDPOINTLOCAL_Camera), "cam");
+
+  struct Step {
+    const char* what;
+    void (*run)(ZelkaEndpoint*);
+    uint32_t shown;  // selected video sources the mode shows
+    int32_t mode;
+  };
+  const Step steps[] = {
+      {"start", [](ZelkaEndpoint*) {}, 1, 0},
+      {"green room", [](ZelkaEndpoint* e) { ZelkaEndpointSetMediaGreenRoom(e, "waiting", "r1"); },
+       1, 1},
+      {"privacy", [](ZelkaEndpoint* e) { ZelkaEndpointSetCameraPrivacy(e, true); }, 0, 1},
+      {"no privacy", [](ZelkaEndpoint* e) { ZelkaEndpointSetCameraPrivacy(e, false); }, 1, 1},
+      {"live", [](ZelkaEndpoint* e) { ZelkaEndpointSetMediaLive(e); }, 1, 2},
+      {"hard mute",
+       [](ZelkaEndpoint* e) {
+         ZelkaEndpointProcessModerationCameraMute(e, nullptr, nullptr, nullptr, true, true);
+       },
+       0, 2},
+      {"unmute keeps privacy",
+       [](ZelkaEndpoint* e) {
+         ZelkaEndpointProcessModerationCameraMute(e, nullptr, nullptr, nullptr, true, false);
+       },
+       0, 2},
+      {"resume video", [](ZelkaEndpoint* e) { EXPECT_TRUE(ZelkaEndpointRequestToResumeVideo(e)); },
+       1, 2},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.run(e_);
+    EXPECT_EQ(ZelkaEndpointGetSelectedVideoSourceCount_(e_), step.shown);
+    EXPECT_EQ(ZelkaEndpointGetMediaMode_(e_), step.mode);
+    EXPECT_EQ(Selected(ZELKA_ENDPOINTLOCAL_Camera), "cam");  // privacy keeps the selection
+  }
+  EXPECT_EQ(ZelkaEndpointGetMaxSendBitRate(e_), -1);
+  ZelkaEndpointSetMaxSendBitRate(e_, 512000);
+  ZelkaEndpointSetMaxReceiveBitRate(e_, 2000000);
+  EXPECT_EQ(ZelkaEndpointGetMaxSendBitRate(e_), 512000);
+  EXPECT_EQ(ZelkaEndpointGetMaxReceiveBitRate(e_), 2000000);
+  EXPECT_EQ(told, (std::vector<std::string>{"mode 1", "mode 2", "send 512000", "receive 2000000"}));
+  ZelkaEndpointSetMediaModeListener_(0, nullptr);
+  ZelkaEndpointSetRoomOps(nullptr);
+}
+
 TEST_F(ZelkaEndpointDevicesTest, WhitelistKeepsByteOrderAndMatchesWhereBothNamesContainAnEntry) {
   struct Case {
     const char* microphone;
