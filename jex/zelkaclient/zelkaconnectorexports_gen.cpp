@@ -1089,4 +1089,437 @@ ZELKA_EXPORT bool ZelkaConnectorUnregisterVirtualAudioSourceEventListenerNative(
   return ZelkaConnectorUnregisterVirtualAudioSourceEventListener(c);
 }
 
+ZELKA_EXPORT bool ZelkaConnectorRegisterLocalCameraEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLocalDeviceEvent added,
+    ZelkaConnectorOnLocalDeviceEvent removed,
+    ZelkaConnectorOnLocalDeviceEvent selected,
+    ZelkaConnectorOnLocalDeviceStateUpdated stateUpdated) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterLocalCameraEventListener(
+      c,
+      added,
+      removed,
+      selected,
+      stateUpdated);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalCameraEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterLocalCameraEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMicrophoneEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLocalDeviceEvent added,
+    ZelkaConnectorOnLocalDeviceEvent removed,
+    ZelkaConnectorOnLocalDeviceEvent selected,
+    ZelkaConnectorOnLocalDeviceStateUpdated stateUpdated) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterLocalMicrophoneEventListener(
+      c,
+      added,
+      removed,
+      selected,
+      stateUpdated);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalMicrophoneEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterLocalMicrophoneEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterLocalSpeakerEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLocalDeviceEvent added,
+    ZelkaConnectorOnLocalDeviceEvent removed,
+    ZelkaConnectorOnLocalDeviceEvent selected,
+    ZelkaConnectorOnLocalDeviceStateUpdated stateUpdated) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterLocalSpeakerEventListener(
+      c,
+      added,
+      removed,
+      selected,
+      stateUpdated);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalSpeakerEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterLocalSpeakerEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMonitorEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLocalDeviceEvent added,
+    ZelkaConnectorOnLocalDeviceEvent removed,
+    ZelkaConnectorOnLocalDeviceEvent selected,
+    ZelkaConnectorOnLocalDeviceStateUpdated stateUpdated) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterLocalMonitorEventListener(
+      c,
+      added,
+      removed,
+      selected,
+      stateUpdated);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalMonitorEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterLocalMonitorEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterLocalWindowShareEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLocalDeviceEvent added,
+    ZelkaConnectorOnLocalDeviceEvent removed,
+    ZelkaConnectorOnLocalDeviceEvent selected,
+    ZelkaConnectorOnLocalDeviceStateUpdated stateUpdated) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterLocalWindowShareEventListener(
+      c,
+      added,
+      removed,
+      selected,
+      stateUpdated);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalWindowShareEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterLocalWindowShareEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterNetworkInterfaceEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnNetworkInterfaceEvent added,
+    ZelkaConnectorOnNetworkInterfaceEvent removed,
+    ZelkaConnectorOnNetworkInterfaceSelected selected,
+    ZelkaConnectorOnNetworkInterfaceStateUpdated stateUpdated) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterNetworkInterfaceEventListener(
+      c,
+      added,
+      removed,
+      selected,
+      stateUpdated);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterNetworkInterfaceEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterNetworkInterfaceEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteWindowShareEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnRemoteDeviceEvent added,
+    ZelkaConnectorOnRemoteDeviceEvent removed,
+    ZelkaConnectorOnRemoteDeviceStateUpdated stateUpdated) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterRemoteWindowShareEventListener(
+      c,
+      added,
+      removed,
+      stateUpdated);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteWindowShareEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterRemoteWindowShareEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteSpeakerEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnRemoteSinkEvent added,
+    ZelkaConnectorOnRemoteSinkEvent removed,
+    ZelkaConnectorOnRemoteSinkStateUpdated stateUpdated) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterRemoteSpeakerEventListener(
+      c,
+      added,
+      removed,
+      stateUpdated);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteSpeakerEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterRemoteSpeakerEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteRendererEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnRemoteSinkEvent added,
+    ZelkaConnectorOnRemoteSinkEvent removed,
+    ZelkaConnectorOnRemoteSinkStateUpdated stateUpdated) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterRemoteRendererEventListener(
+      c,
+      added,
+      removed,
+      stateUpdated);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteRendererEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterRemoteRendererEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterReconnectEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnReconnecting reconnecting,
+    ZelkaConnectorOnReconnected reconnected,
+    ZelkaConnectorOnConferenceLost conferenceLost) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterReconnectEventListener(
+      c,
+      reconnecting,
+      reconnected,
+      conferenceLost);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterReconnectEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterReconnectEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterErrorEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnError onError) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterErrorEventListener(c, onError);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterErrorEventListenerNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterErrorEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterCameraEffectErrorListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnCameraEffectError onError) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterCameraEffectErrorListener(c, onError);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterCameraEffectErrorListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterCameraEffectErrorListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterNGRResultEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnNGRResult onResult) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterNGRResultEventListener(c, onResult);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterNGRResultEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterNGRResultEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterLogEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLog onLog,
+    const char* filter) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterLogEventListener(c, onLog, filter);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLogEventListenerNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterLogEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterConferenceModeEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnConferenceModeChanged changed) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterConferenceModeEventListener(c, changed);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterConferenceModeEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterConferenceModeEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterConnectionPropertiesEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnConnectionPropertiesChanged changed) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterConnectionPropertiesEventListener(c, changed);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterConnectionPropertiesEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterConnectionPropertiesEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterHostEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnHostEvent onHost) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterHostEventListener(c, onHost);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterHostEventListenerNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterHostEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterLectureModeEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnPresenterChanged presenterChanged,
+    ZelkaConnectorOnHandRaised handRaised) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterLectureModeEventListener(c, presenterChanged, handRaised);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLectureModeEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterLectureModeEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterModerationCommandEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnModerationCommand command) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterModerationCommandEventListener(c, command);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterModerationCommandEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterModerationCommandEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterModerationResultEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnModerationResultEvent result) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterModerationResultEventListener(c, result);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterModerationResultEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterModerationResultEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterInCallEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnInCallEvent onEvent) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterInCallEventListener(c, onEvent);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterInCallEventListenerNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterInCallEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterResourceManagerEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnAvailableResourcesChanged availableResources,
+    ZelkaConnectorOnMaxRemoteSourcesChanged maxRemoteSources) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterResourceManagerEventListener(
+      c,
+      availableResources,
+      maxRemoteSources);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterResourceManagerEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterResourceManagerEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterTokenReceivedEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnTokenReceived received) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterTokenReceivedEventListener(c, received);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterTokenReceivedEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterTokenReceivedEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterWebProxyEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnWebProxyCredentialsRequest request) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterWebProxyEventListener(c, request);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterWebProxyEventListenerNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterWebProxyEventListener(c);
+}
+
 }  // extern "C"

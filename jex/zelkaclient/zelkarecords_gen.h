@@ -487,6 +487,20 @@ struct ZelkaConnectorProductInformation {
   JexString value;
 };
 
+struct ZelkaConnectorConnectionProperties {
+  JexString roomName;
+  int32_t recordingState;
+  int32_t webcastingState;
+  bool isRoomLocked;
+  bool hasModeratorPin;
+  bool hasRoomPin;
+  bool isVp9Enabled;
+  int32_t minimumRoomPinLength;
+  int32_t maximumRoomPinLength;
+  int32_t maxSendBandWidth;
+  int32_t maxReceiveBandWidth;
+};
+
 struct ZelkaTimeRange {
   int64_t begin;
   int64_t end;
@@ -700,6 +714,10 @@ ZelkaConnectorProductInformation* ZelkaConnectorProductInformationConstructDefau
 ZelkaConnectorProductInformation* ZelkaConnectorProductInformationConstructCopy(ZelkaConnectorProductInformation* x, const ZelkaConnectorProductInformation* y);
 ZelkaConnectorProductInformation* ZelkaConnectorProductInformationAssign(ZelkaConnectorProductInformation* x, const ZelkaConnectorProductInformation* y);
 void ZelkaConnectorProductInformationDestruct(ZelkaConnectorProductInformation* x);
+ZelkaConnectorConnectionProperties* ZelkaConnectorConnectionPropertiesConstructDefault(ZelkaConnectorConnectionProperties* x, JexAllocator* allocator);
+ZelkaConnectorConnectionProperties* ZelkaConnectorConnectionPropertiesConstructCopy(ZelkaConnectorConnectionProperties* x, const ZelkaConnectorConnectionProperties* y);
+ZelkaConnectorConnectionProperties* ZelkaConnectorConnectionPropertiesAssign(ZelkaConnectorConnectionProperties* x, const ZelkaConnectorConnectionProperties* y);
+void ZelkaConnectorConnectionPropertiesDestruct(ZelkaConnectorConnectionProperties* x);
 ZelkaTimeRange* ZelkaTimeRangeConstructDefault(ZelkaTimeRange* x, JexAllocator* allocator);
 ZelkaTimeRange* ZelkaTimeRangeConstructCopy(ZelkaTimeRange* x, const ZelkaTimeRange* y);
 ZelkaTimeRange* ZelkaTimeRangeAssign(ZelkaTimeRange* x, const ZelkaTimeRange* y);
