@@ -20,6 +20,7 @@
 #define ZELKA_ZELKAAPI_CONNECTOR_H
 
 #include "zelkaexport.h"
+#include "zelkaapi_gen.h"
 
 /* The states a connector passes through. */
 enum ZELKA_CONNECTORSTATE {
@@ -248,6 +249,16 @@ typedef void (*ZelkaConnectorOnTokenReceived)(const JexSharedVoidPtr* connector,
  * ZelkaConnectorOnWebProxyCredentialsRequestGetwebProxyAddressCStr). */
 typedef void (*ZelkaConnectorOnWebProxyCredentialsRequest)(const JexSharedVoidPtr* connector,
                                                            const JexString* webProxyAddress);
+
+/* The analytics collector's id and key (record borrowed), and its event
+ * table: one entry per event action, in the collector's order. */
+struct ZelkaConnectorGoogleAnalyticsOptions;
+struct ZelkaConnectorGoogleAnalyticsEventTable;
+typedef void (*ZelkaConnectorOnGetGoogleAnalyticsOptions)(
+    const JexSharedVoidPtr* connector, const struct ZelkaConnectorGoogleAnalyticsOptions* options);
+typedef void (*ZelkaConnectorOnGetGoogleAnalyticsEventTable)(
+    const JexSharedVoidPtr* connector,
+    const struct ZelkaConnectorGoogleAnalyticsEventTable* const* entries, JexSizeT count);
 
 #include "zelkaapi_connector_gen.h"
 

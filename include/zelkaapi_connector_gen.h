@@ -535,6 +535,40 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterWebProxyEventListenerNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnWebProxyCredentialsRequest request);
 ZELKA_EXPORT bool ZelkaConnectorUnregisterWebProxyEventListenerNative(JexSharedVoidPtr* connector);
+/* options null: the configured id and key. */
+ZELKA_EXPORT bool ZelkaConnectorStartGoogleAnalyticsServiceNative(
+    JexSharedVoidPtr* connector,
+    const ZelkaConnectorGoogleAnalyticsOptions* options);
+ZELKA_EXPORT bool ZelkaConnectorStopGoogleAnalyticsServiceNative(JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorIsGoogleAnalyticsServiceEnabledNative(JexSharedVoidPtr* connector);
+/* A category above 4 or an action above 30 is passed as the unknown one (5, 31). */
+ZELKA_EXPORT bool ZelkaConnectorGoogleAnalyticsControlEventActionNative(
+    JexSharedVoidPtr* connector,
+    int32_t eventCategory,
+    int32_t eventAction,
+    bool enable);
+/* onComplete runs once, before this returns when the endpoint answers at once. */
+ZELKA_EXPORT bool ZelkaConnectorGetGoogleAnalyticsOptionsNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnGetGoogleAnalyticsOptions onComplete);
+/* One request at a time: false while one waits. */
+ZELKA_EXPORT bool ZelkaConnectorGetGoogleAnalyticsEventTableNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnGetGoogleAnalyticsEventTable onComplete);
+/* A null or empty URL is refused. */
+ZELKA_EXPORT bool ZelkaConnectorStartNuvarisServiceNative(
+    JexSharedVoidPtr* connector,
+    const char* url);
+ZELKA_EXPORT bool ZelkaConnectorStopNuvarisServiceNative(JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorIsNuvarisServiceEnabledNative(JexSharedVoidPtr* connector);
+/* The push URL ("" when none or refused); valid until the next call. */
+ZELKA_EXPORT const char* ZelkaConnectorGetNuvarisServiceUrlNative(JexSharedVoidPtr* connector);
+/* An application event with count parameter texts for the next push. */
+ZELKA_EXPORT bool ZelkaConnectorNuvarisNotifyEventNative(
+    JexSharedVoidPtr* connector,
+    const char* eventName,
+    const char* const* params,
+    JexSizeT count);
 
 ZELKA_EXTERN_C_END
 

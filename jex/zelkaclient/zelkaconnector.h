@@ -314,6 +314,7 @@ enum ZelkaConnectorOneShot {
   ZELKA_CONNECTORONESHOT_SearchUsers,
   ZELKA_CONNECTORONESHOT_AutoReconnectSetting,
   ZELKA_CONNECTORONESHOT_AnalyticsEventTable,
+  ZELKA_CONNECTORONESHOT_AnalyticsOptions,
   ZELKA_CONNECTOR_ONESHOT_COUNT
 };
 

@@ -9,6 +9,8 @@
 #include "jex/zelkaclient/zelkaconnectorlisteners.h"
 #include "jex/zelkaclient/zelkaendpointinterfaces.h"
 #include "jex/zelkaclient/zelkaendpointvirtual.h"
+#include "jex/zelkaclient/zelkaendpointanalytics.h"
+#include "jex/zelkaclient/zelkaconnectoranalytics.h"
 
 bool ZelkaConnectorSetTURNServerCertificateRequired(ZelkaConnector* c, bool required) {
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, required : %s", "ZelkaConnectorSetTURNServerCertificateRequired", required ? "true" : "false");
@@ -178,6 +180,36 @@ bool ZelkaConnectorSendVirtualAudioSourceFrameWithExternalData(ZelkaConnector* c
       buffer,
       numberOfSamples,
       timestamp);
+}
+
+bool ZelkaConnectorStopGoogleAnalyticsService(ZelkaConnector* c) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorStopGoogleAnalyticsService")) return false;
+  return ZelkaEndpointStopGoogleAnalyticsService(ZelkaConnectorEndpoint_(c));
+}
+
+bool ZelkaConnectorIsGoogleAnalyticsServiceEnabled(ZelkaConnector* c) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorIsGoogleAnalyticsServiceEnabled")) return false;
+  return ZelkaEndpointIsGoogleAnalyticsServiceEnabled(ZelkaConnectorEndpoint_(c));
+}
+
+bool ZelkaConnectorStartNuvarisService(ZelkaConnector* c, const char* url) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorStartNuvarisService")) return false;
+  return ZelkaEndpointStartNuvarisService(ZelkaConnectorEndpoint_(c), url);
+}
+
+bool ZelkaConnectorStopNuvarisService(ZelkaConnector* c) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorStopNuvarisService")) return false;
+  return ZelkaEndpointStopNuvarisService(ZelkaConnectorEndpoint_(c));
+}
+
+bool ZelkaConnectorIsNuvarisServiceEnabled(ZelkaConnector* c) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorIsNuvarisServiceEnabled")) return false;
+  return ZelkaEndpointIsNuvarisServiceEnabled(ZelkaConnectorEndpoint_(c));
+}
+
+const char* ZelkaConnectorGetNuvarisServiceUrl(ZelkaConnector* c) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetNuvarisServiceUrl")) return nullptr;
+  return ZelkaEndpointGetNuvarisServiceUrl(ZelkaConnectorEndpoint_(c));
 }
 
 extern "C" {
@@ -1520,6 +1552,93 @@ ZELKA_EXPORT bool ZelkaConnectorUnregisterWebProxyEventListenerNative(JexSharedV
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterWebProxyEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorStartGoogleAnalyticsServiceNative(
+    JexSharedVoidPtr* connector,
+    const ZelkaConnectorGoogleAnalyticsOptions* options) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorStartGoogleAnalyticsService(c, options);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorStopGoogleAnalyticsServiceNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorStopGoogleAnalyticsService(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorIsGoogleAnalyticsServiceEnabledNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorIsGoogleAnalyticsServiceEnabled(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorGoogleAnalyticsControlEventActionNative(
+    JexSharedVoidPtr* connector,
+    int32_t eventCategory,
+    int32_t eventAction,
+    bool enable) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorGoogleAnalyticsControlEventAction(
+      c,
+      eventCategory,
+      eventAction,
+      enable);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorGetGoogleAnalyticsOptionsNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnGetGoogleAnalyticsOptions onComplete) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorGetGoogleAnalyticsOptions(c, onComplete);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorGetGoogleAnalyticsEventTableNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnGetGoogleAnalyticsEventTable onComplete) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorGetGoogleAnalyticsEventTable(c, onComplete);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorStartNuvarisServiceNative(
+    JexSharedVoidPtr* connector,
+    const char* url) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorStartNuvarisService(c, url);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorStopNuvarisServiceNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorStopNuvarisService(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorIsNuvarisServiceEnabledNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorIsNuvarisServiceEnabled(c);
+}
+
+ZELKA_EXPORT const char* ZelkaConnectorGetNuvarisServiceUrlNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return nullptr;
+  const char* result = ZelkaConnectorGetNuvarisServiceUrl(c);
+  return result != nullptr ? result : "";
+}
+
+ZELKA_EXPORT bool ZelkaConnectorNuvarisNotifyEventNative(
+    JexSharedVoidPtr* connector,
+    const char* eventName,
+    const char* const* params,
+    JexSizeT count) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorNuvarisNotifyEvent(c, eventName, params, count);
 }
 
 }  // extern "C"

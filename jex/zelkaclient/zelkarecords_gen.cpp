@@ -76,6 +76,8 @@ extern const ZelkaRecordType ZelkaContact_;
 extern const ZelkaRecordType ZelkaConnectorInCallEvent_;
 extern const ZelkaRecordType ZelkaConnectorTokenInfo_;
 extern const ZelkaRecordType ZelkaConnectorProductInformation_;
+extern const ZelkaRecordType ZelkaConnectorGoogleAnalyticsOptions_;
+extern const ZelkaRecordType ZelkaConnectorGoogleAnalyticsEventTable_;
 extern const ZelkaRecordType ZelkaConnectorConnectionProperties_;
 extern const ZelkaRecordType ZelkaTimeRange_;
 extern const ZelkaRecordType ZelkaVideoFrameIntervalRange_;
@@ -673,6 +675,21 @@ const ZelkaRecordField ZelkaConnectorProductInformationFields_[] = {
 };
 const ZelkaRecordType ZelkaConnectorProductInformation_ = {"ZelkaConnectorProductInformation", sizeof(ZelkaConnectorProductInformation), 2u, ZelkaConnectorProductInformationFields_, nullptr, nullptr, 1u};
 
+// ZelkaConnectorGoogleAnalyticsOptions
+const ZelkaRecordField ZelkaConnectorGoogleAnalyticsOptionsFields_[] = {
+  {offsetof(ZelkaConnectorGoogleAnalyticsOptions, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaConnectorGoogleAnalyticsOptions, key), ZELKA_RECORDFIELD_TEXT, nullptr, "key", nullptr, 0},
+};
+const ZelkaRecordType ZelkaConnectorGoogleAnalyticsOptions_ = {"ZelkaConnectorGoogleAnalyticsOptions", sizeof(ZelkaConnectorGoogleAnalyticsOptions), 2u, ZelkaConnectorGoogleAnalyticsOptionsFields_, nullptr, nullptr, 2u};
+
+// ZelkaConnectorGoogleAnalyticsEventTable
+const ZelkaRecordField ZelkaConnectorGoogleAnalyticsEventTableFields_[] = {
+  {offsetof(ZelkaConnectorGoogleAnalyticsEventTable, eventCategory), ZELKA_RECORDFIELD_S32, nullptr, "eventCategory", nullptr, (uint64_t)(5)},
+  {offsetof(ZelkaConnectorGoogleAnalyticsEventTable, eventAction), ZELKA_RECORDFIELD_S32, nullptr, "eventAction", nullptr, (uint64_t)(31)},
+  {offsetof(ZelkaConnectorGoogleAnalyticsEventTable, enable), ZELKA_RECORDFIELD_BOOL, nullptr, "enable", nullptr, 0},
+};
+const ZelkaRecordType ZelkaConnectorGoogleAnalyticsEventTable_ = {"ZelkaConnectorGoogleAnalyticsEventTable", sizeof(ZelkaConnectorGoogleAnalyticsEventTable), 3u, ZelkaConnectorGoogleAnalyticsEventTableFields_, nullptr, nullptr, 0u};
+
 // ZelkaConnectorConnectionProperties
 const ZelkaRecordField ZelkaConnectorConnectionPropertiesFields_[] = {
   {offsetof(ZelkaConnectorConnectionProperties, roomName), ZELKA_RECORDFIELD_TEXT, nullptr, "roomName", nullptr, 0},
@@ -799,6 +816,8 @@ ZELKA_RECORD_DEFINE(ZelkaContact, ZelkaContact_)
 ZELKA_RECORD_DEFINE(ZelkaConnectorInCallEvent, ZelkaConnectorInCallEvent_)
 ZELKA_RECORD_DEFINE(ZelkaConnectorTokenInfo, ZelkaConnectorTokenInfo_)
 ZELKA_RECORD_DEFINE(ZelkaConnectorProductInformation, ZelkaConnectorProductInformation_)
+ZELKA_RECORD_DEFINE(ZelkaConnectorGoogleAnalyticsOptions, ZelkaConnectorGoogleAnalyticsOptions_)
+ZELKA_RECORD_DEFINE(ZelkaConnectorGoogleAnalyticsEventTable, ZelkaConnectorGoogleAnalyticsEventTable_)
 ZELKA_RECORD_DEFINE(ZelkaConnectorConnectionProperties, ZelkaConnectorConnectionProperties_)
 ZELKA_RECORD_DEFINE(ZelkaTimeRange, ZelkaTimeRange_)
 ZELKA_RECORD_DEFINE(ZelkaVideoFrameIntervalRange, ZelkaVideoFrameIntervalRange_)
@@ -853,6 +872,8 @@ const ZelkaRecordType* ZelkaRecordTypeFind(const char* name) {
       &ZelkaConnectorInCallEvent_,
       &ZelkaConnectorTokenInfo_,
       &ZelkaConnectorProductInformation_,
+      &ZelkaConnectorGoogleAnalyticsOptions_,
+      &ZelkaConnectorGoogleAnalyticsEventTable_,
       &ZelkaConnectorConnectionProperties_,
       &ZelkaTimeRange_,
       &ZelkaVideoFrameIntervalRange_,
@@ -1907,6 +1928,26 @@ extern "C" ZELKA_EXPORT int32_t ZelkaConnectorProductInformationGetpropertyNameN
 extern "C" ZELKA_EXPORT void ZelkaConnectorProductInformationSetpropertyNameNative(ZelkaConnectorProductInformation* record, int32_t propertyName) { ZelkaRecordSet<int32_t>(&ZelkaConnectorProductInformation_, 1, record, propertyName, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaConnectorProductInformationGetvalueNative(const ZelkaConnectorProductInformation* record) { return ZelkaRecordGetText(&ZelkaConnectorProductInformation_, 0, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaConnectorProductInformationSetvalueNative(ZelkaConnectorProductInformation* record, const char* value) { ZelkaRecordSetText(&ZelkaConnectorProductInformation_, 0, record, value, __func__); }
+
+// ZelkaConnectorGoogleAnalyticsOptions
+extern "C" ZELKA_EXPORT ZelkaConnectorGoogleAnalyticsOptions* ZelkaConnectorGoogleAnalyticsOptionsConstructDefaultNative(void) { return static_cast<ZelkaConnectorGoogleAnalyticsOptions*>(ZelkaRecordNew(&ZelkaConnectorGoogleAnalyticsOptions_)); }
+extern "C" ZELKA_EXPORT ZelkaConnectorGoogleAnalyticsOptions* ZelkaConnectorGoogleAnalyticsOptionsConstructCopyNative(const ZelkaConnectorGoogleAnalyticsOptions* other) { return static_cast<ZelkaConnectorGoogleAnalyticsOptions*>(ZelkaRecordNewCopy(&ZelkaConnectorGoogleAnalyticsOptions_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorGoogleAnalyticsOptionsDestructNative(ZelkaConnectorGoogleAnalyticsOptions* record) { ZelkaRecordDelete(&ZelkaConnectorGoogleAnalyticsOptions_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaConnectorGoogleAnalyticsOptionsGetidNative(const ZelkaConnectorGoogleAnalyticsOptions* record) { return ZelkaRecordGetText(&ZelkaConnectorGoogleAnalyticsOptions_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorGoogleAnalyticsOptionsSetidNative(ZelkaConnectorGoogleAnalyticsOptions* record, const char* id) { ZelkaRecordSetText(&ZelkaConnectorGoogleAnalyticsOptions_, 0, record, id, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaConnectorGoogleAnalyticsOptionsGetkeyNative(const ZelkaConnectorGoogleAnalyticsOptions* record) { return ZelkaRecordGetText(&ZelkaConnectorGoogleAnalyticsOptions_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorGoogleAnalyticsOptionsSetkeyNative(ZelkaConnectorGoogleAnalyticsOptions* record, const char* key) { ZelkaRecordSetText(&ZelkaConnectorGoogleAnalyticsOptions_, 1, record, key, __func__); }
+
+// ZelkaConnectorGoogleAnalyticsEventTable
+extern "C" ZELKA_EXPORT ZelkaConnectorGoogleAnalyticsEventTable* ZelkaConnectorGoogleAnalyticsEventTableConstructDefaultNative(void) { return static_cast<ZelkaConnectorGoogleAnalyticsEventTable*>(ZelkaRecordNew(&ZelkaConnectorGoogleAnalyticsEventTable_)); }
+extern "C" ZELKA_EXPORT ZelkaConnectorGoogleAnalyticsEventTable* ZelkaConnectorGoogleAnalyticsEventTableConstructCopyNative(const ZelkaConnectorGoogleAnalyticsEventTable* other) { return static_cast<ZelkaConnectorGoogleAnalyticsEventTable*>(ZelkaRecordNewCopy(&ZelkaConnectorGoogleAnalyticsEventTable_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorGoogleAnalyticsEventTableDestructNative(ZelkaConnectorGoogleAnalyticsEventTable* record) { ZelkaRecordDelete(&ZelkaConnectorGoogleAnalyticsEventTable_, record, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaConnectorGoogleAnalyticsEventTableGeteventCategoryNative(const ZelkaConnectorGoogleAnalyticsEventTable* record) { return ZelkaRecordGet<int32_t>(&ZelkaConnectorGoogleAnalyticsEventTable_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorGoogleAnalyticsEventTableSeteventCategoryNative(ZelkaConnectorGoogleAnalyticsEventTable* record, int32_t eventCategory) { ZelkaRecordSet<int32_t>(&ZelkaConnectorGoogleAnalyticsEventTable_, 0, record, eventCategory, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaConnectorGoogleAnalyticsEventTableGeteventActionNative(const ZelkaConnectorGoogleAnalyticsEventTable* record) { return ZelkaRecordGet<int32_t>(&ZelkaConnectorGoogleAnalyticsEventTable_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorGoogleAnalyticsEventTableSeteventActionNative(ZelkaConnectorGoogleAnalyticsEventTable* record, int32_t eventAction) { ZelkaRecordSet<int32_t>(&ZelkaConnectorGoogleAnalyticsEventTable_, 1, record, eventAction, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaConnectorGoogleAnalyticsEventTableGetenableNative(const ZelkaConnectorGoogleAnalyticsEventTable* record) { return ZelkaRecordGet<bool>(&ZelkaConnectorGoogleAnalyticsEventTable_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorGoogleAnalyticsEventTableSetenableNative(ZelkaConnectorGoogleAnalyticsEventTable* record, bool enable) { ZelkaRecordSet<bool>(&ZelkaConnectorGoogleAnalyticsEventTable_, 2, record, enable, __func__); }
 
 // ZelkaConnectorConnectionProperties
 extern "C" ZELKA_EXPORT ZelkaConnectorConnectionProperties* ZelkaConnectorConnectionPropertiesConstructDefaultNative(void) { return static_cast<ZelkaConnectorConnectionProperties*>(ZelkaRecordNew(&ZelkaConnectorConnectionProperties_)); }

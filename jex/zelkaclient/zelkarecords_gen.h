@@ -487,6 +487,17 @@ struct ZelkaConnectorProductInformation {
   JexString value;
 };
 
+struct ZelkaConnectorGoogleAnalyticsOptions {
+  JexString id;
+  JexString key;
+};
+
+struct ZelkaConnectorGoogleAnalyticsEventTable {
+  int32_t eventCategory;
+  int32_t eventAction;
+  bool enable;
+};
+
 struct ZelkaConnectorConnectionProperties {
   JexString roomName;
   int32_t recordingState;
@@ -714,6 +725,14 @@ ZelkaConnectorProductInformation* ZelkaConnectorProductInformationConstructDefau
 ZelkaConnectorProductInformation* ZelkaConnectorProductInformationConstructCopy(ZelkaConnectorProductInformation* x, const ZelkaConnectorProductInformation* y);
 ZelkaConnectorProductInformation* ZelkaConnectorProductInformationAssign(ZelkaConnectorProductInformation* x, const ZelkaConnectorProductInformation* y);
 void ZelkaConnectorProductInformationDestruct(ZelkaConnectorProductInformation* x);
+ZelkaConnectorGoogleAnalyticsOptions* ZelkaConnectorGoogleAnalyticsOptionsConstructDefault(ZelkaConnectorGoogleAnalyticsOptions* x, JexAllocator* allocator);
+ZelkaConnectorGoogleAnalyticsOptions* ZelkaConnectorGoogleAnalyticsOptionsConstructCopy(ZelkaConnectorGoogleAnalyticsOptions* x, const ZelkaConnectorGoogleAnalyticsOptions* y);
+ZelkaConnectorGoogleAnalyticsOptions* ZelkaConnectorGoogleAnalyticsOptionsAssign(ZelkaConnectorGoogleAnalyticsOptions* x, const ZelkaConnectorGoogleAnalyticsOptions* y);
+void ZelkaConnectorGoogleAnalyticsOptionsDestruct(ZelkaConnectorGoogleAnalyticsOptions* x);
+ZelkaConnectorGoogleAnalyticsEventTable* ZelkaConnectorGoogleAnalyticsEventTableConstructDefault(ZelkaConnectorGoogleAnalyticsEventTable* x, JexAllocator* allocator);
+ZelkaConnectorGoogleAnalyticsEventTable* ZelkaConnectorGoogleAnalyticsEventTableConstructCopy(ZelkaConnectorGoogleAnalyticsEventTable* x, const ZelkaConnectorGoogleAnalyticsEventTable* y);
+ZelkaConnectorGoogleAnalyticsEventTable* ZelkaConnectorGoogleAnalyticsEventTableAssign(ZelkaConnectorGoogleAnalyticsEventTable* x, const ZelkaConnectorGoogleAnalyticsEventTable* y);
+void ZelkaConnectorGoogleAnalyticsEventTableDestruct(ZelkaConnectorGoogleAnalyticsEventTable* x);
 ZelkaConnectorConnectionProperties* ZelkaConnectorConnectionPropertiesConstructDefault(ZelkaConnectorConnectionProperties* x, JexAllocator* allocator);
 ZelkaConnectorConnectionProperties* ZelkaConnectorConnectionPropertiesConstructCopy(ZelkaConnectorConnectionProperties* x, const ZelkaConnectorConnectionProperties* y);
 ZelkaConnectorConnectionProperties* ZelkaConnectorConnectionPropertiesAssign(ZelkaConnectorConnectionProperties* x, const ZelkaConnectorConnectionProperties* y);

@@ -629,6 +629,8 @@ static void TestConnectorWithoutView(void) {
   CHECK(!ZelkaConnectorDisconnectNative(connector));
   RegisterConferenceListeners(connector, 1);
   CHECK(ZelkaConnectorUnregisterRemoteMicrophoneEventListenerNative(connector));
+  CHECK(!ZelkaConnectorIsNuvarisServiceEnabledNative(connector));
+  CHECK(ZelkaConnectorGetNuvarisServiceUrlNative(connector) != NULL);
   CHECK(!ZelkaConnectorConnectToRoomAsGuestNative(connector, "127.0.0.1:9", "C99", "key", NULL,
                                                   OnConnectSuccess, OnConnectFailure, NULL));
   /* Nothing answers on TCP 9 (discard) at 127.0.0.1 (and a library
@@ -645,6 +647,8 @@ static void TestConnectorWithoutView(void) {
   CHECK(ZelkaConnectorGetStateNative(connector) == ZELKA_CONNECTORSTATE_Dead);
   RegisterConferenceListeners(connector, 0);
   CHECK(!ZelkaConnectorUnregisterMessageEventListenerNative(connector));
+  /* A refused text answer is "", never NULL. */
+  CHECK(strcmp(ZelkaConnectorGetNuvarisServiceUrlNative(connector), "") == 0);
   ZelkaConnectorDestructNative(copy);
   ZelkaConnectorDestructNative(connector);
   CHECK(!ZelkaConnectorDisableNative(NULL));
