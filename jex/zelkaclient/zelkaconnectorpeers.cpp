@@ -15,6 +15,7 @@
 #include "jex/zelkaclient/zelkaendpointenergy.h"
 #include "jex/zelkaclient/zelkaendpointremote.h"
 #include "jex/zelkaclient/zelkaremotecamera.h"
+#include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaroomconnector.h"
 #include "jex/zelkaclient/zelkauser.h"
 
@@ -315,6 +316,29 @@ ZelkaConnectorPeerOps MakeOps() {
   ZelkaRoomFillConnectorOps(&ops);
   FillEndpointRows(&ops);
   FillDeviceRows(&ops);
+  // The room families whose relays have the room's own form.
+  ops.roomRegisterConferenceModeEventListener = &ZelkaRoomRegisterConferenceModeEventListener;
+  ops.roomUnregisterConferenceModeEventListener = &ZelkaRoomUnregisterConferenceModeEventListener;
+  ops.roomRegisterConnectionPropertiesEventListener =
+      &ZelkaRoomRegisterConnectionPropertiesEventListener;
+  ops.roomUnregisterConnectionPropertiesEventListener =
+      &ZelkaRoomUnregisterConnectionPropertiesEventListener;
+  ops.roomRegisterHostEventListener = &ZelkaRoomRegisterHostEventListener;
+  ops.roomUnregisterHostEventListener = &ZelkaRoomUnregisterHostEventListener;
+  ops.roomRegisterLectureModeEventListener = &ZelkaRoomRegisterLectureModeEventListener;
+  ops.roomUnregisterLectureModeEventListener = &ZelkaRoomUnregisterLectureModeEventListener;
+  ops.roomRegisterModerationCommandEventListener =
+      &ZelkaRoomRegisterModerationCommandEventListener;
+  ops.roomUnregisterModerationCommandEventListener =
+      &ZelkaRoomUnregisterModerationCommandEventListener;
+  ops.roomRegisterModerationResultEventListener = &ZelkaRoomRegisterModerationResultEventListener;
+  ops.roomUnregisterModerationResultEventListener =
+      &ZelkaRoomUnregisterModerationResultEventListener;
+  ops.roomRegisterInCallEventListener = &ZelkaRoomRegisterInCallEventListener;
+  ops.roomUnregisterInCallEventListener = &ZelkaRoomUnregisterInCallEventListener;
+  ops.roomRegisterResourceManagerEventListener = &ZelkaRoomRegisterResourceManagerEventListener;
+  ops.roomUnregisterResourceManagerEventListener =
+      &ZelkaRoomUnregisterResourceManagerEventListener;
   return ops;
 }
 
