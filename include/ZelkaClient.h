@@ -29,5 +29,6 @@
 #include "zelkaapi_endpointmedia.h"
 #include "zelkaapi_gateway.h"
 #include "zelkaapi_localdevices.h"
+#include "zelkaapi_endpointdevices.h"
 
 #endif

@@ -20,6 +20,7 @@
 #define ZELKA_ZELKAAPI_CONNECTOR_H
 
 #include "zelkaexport.h"
+#include "zelkaapi_gen.h"
 
 /* The states a connector passes through. */
 enum ZELKA_CONNECTORSTATE {
@@ -154,6 +155,110 @@ typedef void (*ZelkaConnectorOnVirtualSourceStateUpdated)(const JexSharedVoidPtr
 typedef void (*ZelkaConnectorOnVirtualSourceBufferReleased)(const JexSharedVoidPtr* connector,
                                                             const JexSharedVoidPtr* source,
                                                             void* buffer, JexSizeT size);
+
+/* A local camera, microphone, speaker, monitor or window share added,
+ * removed or selected (a selected device of null: none), or its state (a
+ * ZelkaDeviceState) updated; the device handle borrowed. Registration
+ * replays the devices the endpoint knows as added before it returns. */
+typedef void (*ZelkaConnectorOnLocalDeviceEvent)(const JexSharedVoidPtr* connector,
+                                                 const JexSharedVoidPtr* device);
+typedef void (*ZelkaConnectorOnLocalDeviceStateUpdated)(const JexSharedVoidPtr* connector,
+                                                        const JexSharedVoidPtr* device,
+                                                        int32_t state);
+/* A network interface added, removed, selected (with the transport it was
+ * selected for) or its state updated. */
+typedef void (*ZelkaConnectorOnNetworkInterfaceEvent)(const JexSharedVoidPtr* connector,
+                                                      const JexSharedVoidPtr* networkInterface);
+typedef void (*ZelkaConnectorOnNetworkInterfaceSelected)(const JexSharedVoidPtr* connector,
+                                                         const JexSharedVoidPtr* networkInterface,
+                                                         int32_t transportType);
+typedef void (*ZelkaConnectorOnNetworkInterfaceStateUpdated)(
+    const JexSharedVoidPtr* connector, const JexSharedVoidPtr* networkInterface, int32_t state);
+/* A remote speaker or renderer of the conference added, removed or its
+ * state updated. */
+typedef void (*ZelkaConnectorOnRemoteSinkEvent)(const JexSharedVoidPtr* connector,
+                                                const JexSharedVoidPtr* sink);
+typedef void (*ZelkaConnectorOnRemoteSinkStateUpdated)(const JexSharedVoidPtr* connector,
+                                                       const JexSharedVoidPtr* sink, int32_t state);
+/* Automatic reconnection: an attempt starts (its time-out in seconds and
+ * the ZELKA_CONNECTORFAILREASON that caused it), it succeeded, or the
+ * conference is lost for good. */
+typedef void (*ZelkaConnectorOnReconnecting)(const JexSharedVoidPtr* connector, uint32_t attempt,
+                                             uint32_t attemptTimeout, int32_t reason);
+typedef void (*ZelkaConnectorOnReconnected)(const JexSharedVoidPtr* connector);
+typedef void (*ZelkaConnectorOnConferenceLost)(const JexSharedVoidPtr* connector, int32_t reason);
+/* A request the library refused later: error 0 to 3 and the name of the
+ * connector operation (ZelkaConnectorOnErrorGetapiNameCStr). */
+typedef void (*ZelkaConnectorOnError)(const JexSharedVoidPtr* connector, int32_t error,
+                                      const JexString* apiName);
+/* An error of the camera effect (0 to 7, 9; 10 for an unknown code). */
+typedef void (*ZelkaConnectorOnCameraEffectError)(const JexSharedVoidPtr* connector,
+                                                  int32_t error);
+/* The outcome of a layout request: the action (0 to 9, 10 unknown),
+ * success, and the error text (ZelkaConnectorOnNGRResultGeterrorCStr). */
+typedef void (*ZelkaConnectorOnNGRResult)(const JexSharedVoidPtr* connector, int32_t action,
+                                          bool success, const JexString* error);
+/* A log record of the library, on the logging thread. */
+struct ZelkaLogRecord;
+typedef void (*ZelkaConnectorOnLog)(const JexSharedVoidPtr* connector,
+                                    const struct ZelkaLogRecord* record);
+
+/* Conference events, reported once a room exists: the conference mode (0
+ * lobby, 1 lecture, 2 group), the connection properties (record borrowed),
+ * the host joined (true) or left, the presenter (null: none) and the raised
+ * hands, a moderator's command (device 0 camera, 1 microphone; hard: not a
+ * request; mute) and the result of a moderation request (result, action,
+ * the request id through ZelkaConnectorOnModerationResultGetrequestIdCStr). */
+struct ZelkaConnectorConnectionProperties;
+struct ZelkaConnectorInCallEvent;
+typedef void (*ZelkaConnectorOnConferenceModeChanged)(const JexSharedVoidPtr* connector,
+                                                      int32_t mode);
+typedef void (*ZelkaConnectorOnConnectionPropertiesChanged)(
+    const JexSharedVoidPtr* connector, const struct ZelkaConnectorConnectionProperties* properties);
+typedef void (*ZelkaConnectorOnHostEvent)(const JexSharedVoidPtr* connector,
+                                          const JexSharedVoidPtr* host, bool joined);
+typedef void (*ZelkaConnectorOnPresenterChanged)(const JexSharedVoidPtr* connector,
+                                                 const JexSharedVoidPtr* presenter);
+typedef void (*ZelkaConnectorOnHandRaised)(const JexSharedVoidPtr* connector,
+                                           const JexSharedVoidPtr* participants, int32_t count);
+typedef void (*ZelkaConnectorOnModerationCommand)(const JexSharedVoidPtr* connector,
+                                                  int32_t device, bool hard, bool mute);
+typedef void (*ZelkaConnectorOnModerationResultEvent)(const JexSharedVoidPtr* connector,
+                                                      const JexSharedVoidPtr* participant,
+                                                      int32_t result, int32_t action,
+                                                      const JexString* requestId);
+/* A media event during the conference (record borrowed): type 0 to 2 (3
+ * other), code 0 to 9 (10 other) and its details. */
+typedef void (*ZelkaConnectorOnInCallEvent)(const JexSharedVoidPtr* connector,
+                                            const struct ZelkaConnectorInCallEvent* event);
+/* The resources left (percentages of the CPU for encoding and decoding,
+ * of the bandwidth for sending and receiving) and the most remote sources
+ * the conference can show now (0 while low-bandwidth mode holds video). */
+typedef void (*ZelkaConnectorOnAvailableResourcesChanged)(const JexSharedVoidPtr* connector,
+                                                          uint32_t cpuEncode, uint32_t cpuDecode,
+                                                          uint32_t bandwidthSend,
+                                                          uint32_t bandwidthReceive);
+typedef void (*ZelkaConnectorOnMaxRemoteSourcesChanged)(const JexSharedVoidPtr* connector,
+                                                        uint32_t maxRemoteSources);
+/* The tokens the service gave at login, after a successful connect. */
+struct ZelkaConnectorTokenInfo;
+typedef void (*ZelkaConnectorOnTokenReceived)(const JexSharedVoidPtr* connector,
+                                              const struct ZelkaConnectorTokenInfo* const* tokens,
+                                              uint32_t count);
+/* The web proxy asks for credentials (its address through
+ * ZelkaConnectorOnWebProxyCredentialsRequestGetwebProxyAddressCStr). */
+typedef void (*ZelkaConnectorOnWebProxyCredentialsRequest)(const JexSharedVoidPtr* connector,
+                                                           const JexString* webProxyAddress);
+
+/* The analytics collector's id and key (record borrowed), and its event
+ * table: one entry per event action, in the collector's order. */
+struct ZelkaConnectorGoogleAnalyticsOptions;
+struct ZelkaConnectorGoogleAnalyticsEventTable;
+typedef void (*ZelkaConnectorOnGetGoogleAnalyticsOptions)(
+    const JexSharedVoidPtr* connector, const struct ZelkaConnectorGoogleAnalyticsOptions* options);
+typedef void (*ZelkaConnectorOnGetGoogleAnalyticsEventTable)(
+    const JexSharedVoidPtr* connector,
+    const struct ZelkaConnectorGoogleAnalyticsEventTable* const* entries, JexSizeT count);
 
 #include "zelkaapi_connector_gen.h"
 

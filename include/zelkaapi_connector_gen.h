@@ -383,6 +383,192 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterVirtualAudioSourceEventListenerNative(
     ZelkaConnectorOnVirtualSourceBufferReleased bufferReleased);
 ZELKA_EXPORT bool ZelkaConnectorUnregisterVirtualAudioSourceEventListenerNative(
     JexSharedVoidPtr* connector);
+/* Starts camera detection; false when it cannot run. */
+ZELKA_EXPORT bool ZelkaConnectorRegisterLocalCameraEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLocalDeviceEvent added,
+    ZelkaConnectorOnLocalDeviceEvent removed,
+    ZelkaConnectorOnLocalDeviceEvent selected,
+    ZelkaConnectorOnLocalDeviceStateUpdated stateUpdated);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalCameraEventListenerNative(
+    JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMicrophoneEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLocalDeviceEvent added,
+    ZelkaConnectorOnLocalDeviceEvent removed,
+    ZelkaConnectorOnLocalDeviceEvent selected,
+    ZelkaConnectorOnLocalDeviceStateUpdated stateUpdated);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalMicrophoneEventListenerNative(
+    JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorRegisterLocalSpeakerEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLocalDeviceEvent added,
+    ZelkaConnectorOnLocalDeviceEvent removed,
+    ZelkaConnectorOnLocalDeviceEvent selected,
+    ZelkaConnectorOnLocalDeviceStateUpdated stateUpdated);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalSpeakerEventListenerNative(
+    JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMonitorEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLocalDeviceEvent added,
+    ZelkaConnectorOnLocalDeviceEvent removed,
+    ZelkaConnectorOnLocalDeviceEvent selected,
+    ZelkaConnectorOnLocalDeviceStateUpdated stateUpdated);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalMonitorEventListenerNative(
+    JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorRegisterLocalWindowShareEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLocalDeviceEvent added,
+    ZelkaConnectorOnLocalDeviceEvent removed,
+    ZelkaConnectorOnLocalDeviceEvent selected,
+    ZelkaConnectorOnLocalDeviceStateUpdated stateUpdated);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalWindowShareEventListenerNative(
+    JexSharedVoidPtr* connector);
+/* Replays every known interface as added. */
+ZELKA_EXPORT bool ZelkaConnectorRegisterNetworkInterfaceEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnNetworkInterfaceEvent added,
+    ZelkaConnectorOnNetworkInterfaceEvent removed,
+    ZelkaConnectorOnNetworkInterfaceSelected selected,
+    ZelkaConnectorOnNetworkInterfaceStateUpdated stateUpdated);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterNetworkInterfaceEventListenerNative(
+    JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteWindowShareEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnRemoteDeviceEvent added,
+    ZelkaConnectorOnRemoteDeviceEvent removed,
+    ZelkaConnectorOnRemoteDeviceStateUpdated stateUpdated);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteWindowShareEventListenerNative(
+    JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteSpeakerEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnRemoteSinkEvent added,
+    ZelkaConnectorOnRemoteSinkEvent removed,
+    ZelkaConnectorOnRemoteSinkStateUpdated stateUpdated);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteSpeakerEventListenerNative(
+    JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteRendererEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnRemoteSinkEvent added,
+    ZelkaConnectorOnRemoteSinkEvent removed,
+    ZelkaConnectorOnRemoteSinkStateUpdated stateUpdated);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteRendererEventListenerNative(
+    JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorRegisterReconnectEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnReconnecting reconnecting,
+    ZelkaConnectorOnReconnected reconnected,
+    ZelkaConnectorOnConferenceLost conferenceLost);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterReconnectEventListenerNative(
+    JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorRegisterErrorEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnError onError);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterErrorEventListenerNative(JexSharedVoidPtr* connector);
+/* False while the endpoint has no camera effect, or one is registered. */
+ZELKA_EXPORT bool ZelkaConnectorRegisterCameraEffectErrorListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnCameraEffectError onError);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterCameraEffectErrorListenerNative(
+    JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorRegisterNGRResultEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnNGRResult onResult);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterNGRResultEventListenerNative(
+    JexSharedVoidPtr* connector);
+/* Both arguments required. One log listener runs in the process: a further registration keeps the first one's filter. */
+ZELKA_EXPORT bool ZelkaConnectorRegisterLogEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLog onLog,
+    const char* filter);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLogEventListenerNative(JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorRegisterConferenceModeEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnConferenceModeChanged changed);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterConferenceModeEventListenerNative(
+    JexSharedVoidPtr* connector);
+/* With a room, its current properties are reported before it returns. */
+ZELKA_EXPORT bool ZelkaConnectorRegisterConnectionPropertiesEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnConnectionPropertiesChanged changed);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterConnectionPropertiesEventListenerNative(
+    JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorRegisterHostEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnHostEvent onHost);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterHostEventListenerNative(JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorRegisterLectureModeEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnPresenterChanged presenterChanged,
+    ZelkaConnectorOnHandRaised handRaised);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLectureModeEventListenerNative(
+    JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorRegisterModerationCommandEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnModerationCommand command);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterModerationCommandEventListenerNative(
+    JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorRegisterModerationResultEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnModerationResultEvent result);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterModerationResultEventListenerNative(
+    JexSharedVoidPtr* connector);
+/* A null callback is refused. */
+ZELKA_EXPORT bool ZelkaConnectorRegisterInCallEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnInCallEvent onEvent);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterInCallEventListenerNative(JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorRegisterResourceManagerEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnAvailableResourcesChanged availableResources,
+    ZelkaConnectorOnMaxRemoteSourcesChanged maxRemoteSources);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterResourceManagerEventListenerNative(
+    JexSharedVoidPtr* connector);
+/* Ready only. */
+ZELKA_EXPORT bool ZelkaConnectorRegisterTokenReceivedEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnTokenReceived received);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterTokenReceivedEventListenerNative(
+    JexSharedVoidPtr* connector);
+/* Ready only. */
+ZELKA_EXPORT bool ZelkaConnectorRegisterWebProxyEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnWebProxyCredentialsRequest request);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterWebProxyEventListenerNative(JexSharedVoidPtr* connector);
+/* options null: the configured id and key. */
+ZELKA_EXPORT bool ZelkaConnectorStartGoogleAnalyticsServiceNative(
+    JexSharedVoidPtr* connector,
+    const ZelkaConnectorGoogleAnalyticsOptions* options);
+ZELKA_EXPORT bool ZelkaConnectorStopGoogleAnalyticsServiceNative(JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorIsGoogleAnalyticsServiceEnabledNative(JexSharedVoidPtr* connector);
+/* A category above 4 or an action above 30 is passed as the unknown one (5, 31). */
+ZELKA_EXPORT bool ZelkaConnectorGoogleAnalyticsControlEventActionNative(
+    JexSharedVoidPtr* connector,
+    int32_t eventCategory,
+    int32_t eventAction,
+    bool enable);
+/* onComplete runs once, before this returns when the endpoint answers at once. */
+ZELKA_EXPORT bool ZelkaConnectorGetGoogleAnalyticsOptionsNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnGetGoogleAnalyticsOptions onComplete);
+/* One request at a time: false while one waits. */
+ZELKA_EXPORT bool ZelkaConnectorGetGoogleAnalyticsEventTableNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnGetGoogleAnalyticsEventTable onComplete);
+/* A null or empty URL is refused. */
+ZELKA_EXPORT bool ZelkaConnectorStartNuvarisServiceNative(
+    JexSharedVoidPtr* connector,
+    const char* url);
+ZELKA_EXPORT bool ZelkaConnectorStopNuvarisServiceNative(JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorIsNuvarisServiceEnabledNative(JexSharedVoidPtr* connector);
+/* The push URL ("" when none or refused); valid until the next call. */
+ZELKA_EXPORT const char* ZelkaConnectorGetNuvarisServiceUrlNative(JexSharedVoidPtr* connector);
+/* An application event with count parameter texts for the next push. */
+ZELKA_EXPORT bool ZelkaConnectorNuvarisNotifyEventNative(
+    JexSharedVoidPtr* connector,
+    const char* eventName,
+    const char* const* params,
+    JexSizeT count);
 
 ZELKA_EXTERN_C_END
 

@@ -470,7 +470,6 @@ JexRoomImpl* JexRoomImplConstruct(JexRoomImpl* room, JexUser* user,
   room->reflectorState = JEX_ROOMREFLECTORSTATE_Idle;
   room->connectionState = JEX_ROOMCONNECTIONSTATE_Idle;
   JexVectorSharedVoidPtrConstructDefault(&room->localSources, allocator);
-  room->idCounter = 1;
   room->membershipState = JEX_ROOMMEMBERSHIP_None;
   room->mediaTokenState = JEX_ROOMTOKEN_None;
   if (JexReflectorContextConstructDefault(&room->reflector, allocator) == nullptr) goto undo;

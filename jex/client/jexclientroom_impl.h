@@ -88,6 +88,10 @@ typedef enum JexRoomConnectionState {
 // The watchdogs' period: 30 s.
 #define JEX_ROOM_WATCHDOG_PERIOD 30000000000LL
 
+// How many of the stream ids a room handed out last a new one avoids: the
+// streams of a few sources with their retransmission streams.
+#define JEX_ROOM_RECENT_IDS 16
+
 // {callback, user data} of a queued properties request.
 typedef struct JexRoomPropertiesRequest {
   void* callback;
@@ -169,7 +173,10 @@ typedef struct JexRoomImpl {
   JexSharedPtr membershipToken;
   int32_t exitReason;
   uint32_t maxAudioSources;
-  uint32_t idCounter;  // next local source id, from 1; never hands out 0
+  // The stream ids (SSRCs) handed out last, newest at recentIdsNext - 1:
+  // a new one is drawn at random and differs from these and from 0.
+  uint32_t recentIds[JEX_ROOM_RECENT_IDS];
+  uint32_t recentIdsNext;
 
   // Media enable.
   JexClientMediaSession* mediaSession;  // constructed through the user; owned

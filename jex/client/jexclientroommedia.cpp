@@ -5,6 +5,7 @@
 
 #include "jex/client/jexclient.h"
 #include "jex/os/jexlog.h"
+#include "jex/os/jexrandom.h"
 #include "jex/os/jextime.h"
 
 #define CAT JexClient
@@ -319,14 +320,28 @@ JexRoomImpl* RoomOfHost(JexLocalSourceOwner* owner) {
                                         offsetof(JexRoomImpl, localSourceHost));
 }
 
+bool IsRecentId(const JexRoomImpl* room, uint32_t id) {
+  for (uint32_t recent : room->recentIds)
+    if (recent == id) return true;
+  return false;
+}
+
+// A stream id (SSRC) drawn at random, so that two endpoints sending into one
+// conference do not start on the same ids; never 0 (a free slot of the
+// recent ids) and never one of the ids this room handed out last, so that a
+// stream and its retransmission stream differ. The DRBG draws; should it
+// fail, the default generator does; draws that keep repeating a taken id
+// end in the next free one.
 uint32_t HostNextId(JexLocalSourceOwner* owner, const JexSharedPtr*) {
   JexRoomImpl* room = RoomOfHost(owner);
   Lock lock(room);
-  uint32_t id = room->idCounter++;
-  if (id == 0) {
-    id = 1;
-    room->idCounter = 2;
-  }
+  uint32_t id = 0;
+  for (int tries = 0; tries < 8 && (id == 0 || IsRecentId(room, id)); ++tries)
+    if (!JexRandomGetBytes(&id, sizeof id))
+      JexRandomGeneratorGenerate(JexRandomGetDefault(), &id, sizeof id);
+  while (id == 0 || IsRecentId(room, id)) ++id;  // a draw that keeps repeating itself
+  room->recentIds[room->recentIdsNext] = id;
+  room->recentIdsNext = (room->recentIdsNext + 1) % JEX_ROOM_RECENT_IDS;
   return id;
 }
 

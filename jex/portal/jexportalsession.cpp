@@ -21,7 +21,7 @@ JexString JexPortalSessionImpl::* const kTexts[] = {
     &JexPortalSessionImpl::portalVersion, &JexPortalSessionImpl::pak,
     &JexPortalSessionImpl::zmAddress,     &JexPortalSessionImpl::proxyAddress,
     &JexPortalSessionImpl::locationTag,   &JexPortalSessionImpl::externalAddress,
-    &JexPortalSessionImpl::roomName,      &JexPortalSessionImpl::roomDisplayName,
+    &JexPortalSessionImpl::roomKey, &JexPortalSessionImpl::roomName,      &JexPortalSessionImpl::roomDisplayName,
     &JexPortalSessionImpl::jwtToken,      &JexPortalSessionImpl::refreshToken,
 };
 constexpr size_t kTextCount = sizeof(kTexts) / sizeof(kTexts[0]);

@@ -10,18 +10,85 @@
 #define JEX_PORTAL_JEXPORTALSESSION_H
 
 #include "jex/portal/jexhttpstack.h"
+#include <atomic>
+
+#include "jex/os/jexproperties.h"
+#include "jex/os/jexqueue.h"
+#include "jex/os/jexthread.h"
 #include "jex/portal/jexportalresponse.h"
+#include "jex/portal/jexportalwebproxy.h"
 #include "jex/utils/jexvectorstring.h"
 
-// Destinations of web-proxy discovery.
-#define JEX_PORTAL_DESTINATION_ZelkaPortal 0
-#define JEX_PORTAL_DESTINATION_ZelkaManager 1
-#define JEX_PORTAL_DESTINATION_ZelkaProxy 2
-#define JEX_PORTAL_DESTINATION_ZelkaRouter 3
-#define JEX_PORTAL_DESTINATION_ZelkaMax 4
-
 // Log-in kinds (the access-key form of credentials belongs to kind 5).
+#define JEX_PORTALSESSION_LOGINKIND_NONE 0
+#define JEX_PORTALSESSION_LOGINKIND_PASSWORD 1
+#define JEX_PORTALSESSION_LOGINKIND_TOKEN 2
+#define JEX_PORTALSESSION_LOGINKIND_SMARTCARD 3
+#define JEX_PORTALSESSION_LOGINKIND_EXTDATA 4
 #define JEX_PORTALSESSION_LOGINKIND_SINGLESIGNON 5
+#define JEX_PORTALSESSION_LOGINKIND_LOGINTYPE 6
+
+// The session's state as its enumeration is named.
+typedef JexPortalSessionState JEX_PORTALSESSION_STATE;
+
+struct JexPortalSessionImpl;
+// The handle of a session; public operations take a pointer to it.
+typedef JexPortalSessionImpl* JexPortalSession;
+
+// Status values of the state-changed callback.
+#define JEX_PORTALSESSION_STATUS_LoggedIn 0
+#define JEX_PORTALSESSION_STATUS_ManagerLost 2
+#define JEX_PORTALSESSION_STATUS_NoValidInterface 3
+#define JEX_PORTALSESSION_STATUS_BindFailed 6
+
+// The owner's callbacks; the session handle first, the owner's user data
+// last. A null slot is skipped. They are called with no session lock held.
+struct JexPortalSessionCallbacks {
+  void (*ringCallback)(JexPortalSession* session, const char* source, uint32_t duration,
+                       const char* conferenceId, bool recurring, const char* inviterId, bool direct,
+                       void* userData);
+  void (*cancelRingCallback)(JexPortalSession* session, void* userData);
+  void (*joinRequestCallback)(JexPortalSession* session, const void* joinData, void* userData);
+  void (*startAlertCallback)(JexPortalSession* session, const char* alert, void* userData);
+  void (*leaveRequestCallback)(JexPortalSession* session, uint32_t reason, void* userData);
+  void (*loggedOutCallback)(JexPortalSession* session, uint32_t reason, void* userData);
+  void (*mediaControlCallback)(JexPortalSession* session, int32_t command, int32_t mediaType,
+                               void* userData);
+  void (*lectureModeStatusCallback)(JexPortalSession* session, bool enabled, const char* presenter,
+                                    uint32_t muteAudio, void* userData);
+  void (*handDismissedCallback)(JexPortalSession* session, void* userData);
+  void (*stateChangedCallback)(JexPortalSession* session, uint32_t status, void* userData);
+  // properties: the tenant capabilities and endpoint behaviour, or null.
+  void (*loginResultCallback)(JexPortalSession* session, uint32_t result, JexProperties* properties,
+                              void* userData);
+  // tokens: {"AccessToken"|"JwtToken"|"RefreshToken", value} pairs; valid
+  // during the call only.
+  void (*tokensReceivedCallback)(JexPortalSession* session, const JexVector<JexStringPair>* tokens,
+                                 void* userData);
+  void (*routerDiscoveryCompletedCallback)(JexPortalSession* session, uint32_t result,
+                                           const void* routerData, void* userData);
+  void (*mediaEnableFailedCallback)(JexPortalSession* session, uint32_t reason, void* userData);
+};
+
+// The invite being rung.
+struct JexPortalSessionPendingInvite {
+  JexString conferenceId;
+  JexString inviter;
+  uint32_t value;
+  bool present;
+};
+
+// A media control kept while a ring is pending.
+struct JexPortalSessionMediaControlPair {
+  int32_t command;    // JexPortalSessionMediaControlAction
+  int32_t mediaType;  // JexPortalSessionMediaType
+};
+struct JexPortalSessionMediaControlList {
+  JexPortalSessionMediaControlPair* begin;
+  JexPortalSessionMediaControlPair* end;
+  JexPortalSessionMediaControlPair* capacity;
+  JexAllocator* allocator;
+};
 
 struct JexPortalSessionImpl {
   JexPortalHttpClient httpClient;
@@ -30,7 +97,7 @@ struct JexPortalSessionImpl {
   uint32_t securePort;      // 443 (tests point it elsewhere)
   uint32_t plainPort;       // 80
   JexString requestUrl;
-  JexString portalScheme;   // "https", "http" or empty (probe)
+  JexString portalScheme;  // "https", "http" or empty (probe)
   // A portal URL without a scheme may fall back from TLS to plain HTTP
   // (without credentials) only when this is set (default off). Credentials
   // and tokens never go over plain HTTP.
@@ -54,15 +121,60 @@ struct JexPortalSessionImpl {
   bool roomIsLocked;
   bool roomHasPin;
   JexString pak;
-  JexString zmAddress;      // the conference manager
+  JexString zmAddress;  // the conference manager
   JexString proxyAddress;
   JexString locationTag;
   JexString externalAddress;
+  JexString roomKey;  // the guest log-in's
   JexString roomName;
   JexString roomDisplayName;
   JexString jwtToken;
   JexString refreshToken;
   JexAllocator* allocator;
+  // --- the session object (JexPortalSessionImplAlloc_ builds these) ------
+  bool objectBuilt;
+  JexPortalSessionImpl* self;  // the handle the callbacks are given
+  std::atomic<int32_t> refCount;
+  JexCriticalSection sessionLock;   // state, ringing, login bookkeeping
+  JexCriticalSection epClientLock;  // taken after sessionLock, never before
+  JexCriticalSection routeLock;     // web-proxy data and route decisions
+  JexPortalSessionState state;
+  bool ringing;
+  bool loginPending;
+  bool contactListSuppressed;
+  bool endpointDetailsFailed;  // resent after the next bind
+  bool hasValidInterfaces;
+  bool logOutFromPortal;
+  bool retryWithWebProxy;
+  bool autoAnswer;
+  bool portalSupportsJwt;
+  bool portalSupportsHtmlContent;
+  bool portalSupportsExtData;
+  void* epClient;  // the registration with the conference manager, or null
+  JexPortalEntity* selfEntity;
+  JexPortalSessionPendingInvite pendingInvite;
+  JexVector<JexStringPair> portalFeatures;    // name, "enabled" or "disabled"
+  JexVector<JexStringPair> endpointBehavior;  // name, value as text
+  JexVector<JexStringPair> endpointProperties;
+  JexPortalSessionMediaControlList pendingMediaControls;
+  JexString extData;
+  JexString recordingProfile;  // the application's choice; else the default
+  JexString replayLibraryUrl;
+  int32_t userAccountType;
+  JexTimerManager* timerManager;
+  JexTimer ringTimer;
+  JexQueue commandQueue;    // JexPortalSessionCommand*, 32
+  JexQueue eventQueue;      // JexPortalSessionEvent*, 32
+  JexThread commandThread;  // "PortalSessionCmds"
+  JexThread eventThread;    // "PortalSessionEvents"
+  JexPortalWebProxyData webProxyData;
+  bool waitingForPortalProxy;
+  bool zmSecure;           // the conference manager is reached over TLS
+  bool noZmAddressPrefix;  // the log-in answer's manager address had no "@" part
+  // What the login that waits for the portal's proxy does next.
+  void (*loginContinuation)(JexPortalSessionImpl* session);
+  JexPortalSessionCallbacks callbacks;
+  void* userData;
 };
 
 // The record with empty texts, ports 443/80, plain HTTP client; portal
@@ -97,8 +209,8 @@ bool JexPortalHttpRequestSetHeaders_(JexHttpRequest* request, JexPortalSessionIm
 bool JexPortalHttpRequestSetAuthHeader(JexPortalSessionImpl* session, JexHttpRequest* request,
                                        bool accessKeyForm);
 // One exchange with the session's portal address and port.
-uint32_t JexPortalHttpClientSendRequestSync(JexPortalSessionImpl* session,
-                                            JexHttpRequest* request, JexHttpResponse* response);
+uint32_t JexPortalHttpClientSendRequestSync(JexPortalSessionImpl* session, JexHttpRequest* request,
+                                            JexHttpResponse* response);
 
 // The request of a builder: a default element of the operation (made with
 // construct, released with destruct) as the body of a POST to requestUrl.
@@ -117,9 +229,10 @@ uint32_t JexPortalSessionExchange_(JexPortalSessionImpl* session, JexHttpRequest
                                    bool withCredentials);
 // The element of a 200 answer's Body that getter finds, or null; delete
 // *envelope (the parsed answer, possibly null) afterwards.
-const JexXsdHandle* JexPortalSessionAnswer_(const JexHttpResponse* response, JexAllocator* a,
-                                            const JexXsdHandle* (*getter)(const JexPortalSoapBodyType*),
-                                            JexPortalSoapEnvelopeType** envelope);
+const JexXsdHandle* JexPortalSessionAnswer_(
+    const JexHttpResponse* response, JexAllocator* a,
+    const JexXsdHandle* (*getter)(const JexPortalSoapBodyType*),
+    JexPortalSoapEnvelopeType** envelope);
 
 // --- request builders ---------------------------------------------------------
 
@@ -157,5 +270,305 @@ uint32_t JexPortalSessionDoGetPortalFeaturesGuest_(JexPortalSessionImpl* session
 // HTTP 200 (the body is not read), else the transport's result or the
 // fault's code.
 uint32_t JexPortalSessionDoLinkEndpointGuest_(JexPortalSessionImpl* session);
+
+// --- the session object ----------------------------------------------------------
+//
+// Lifecycle. JexPortalSessionConstruct builds the record with one
+// reference (the owner's) and starts its two workers: "PortalSessionCmds"
+// runs the command queue in order, "PortalSessionEvents" the event queue
+// (32 records each). Anything that touches the record from another thread
+// (timer callbacks, web-proxy discovery) holds a reference meanwhile.
+// JexPortalSessionStop makes the state Dead, stops the queues (records
+// still queued are destroyed unrun), the timers and the discoveries, joins
+// both workers and returns the owner's reference; the record is freed when
+// the last reference goes. Locks: sessionLock before epClientLock; the
+// route lock alone. Callbacks run with no session lock held.
+
+// The record: request layer, locks, timers, queues and threads, web-proxy
+// data (the proxy setting and autoDiscover), both property lists copied.
+// With no endpoint id a generated one. Null, logged, with nothing left.
+JexPortalSessionImpl* JexPortalSessionImplAlloc_(
+    JexTimerManager* timerManager, const char* portalAddress, const char* endpointId,
+    void* userData, const JexWebProxy* webProxy, bool autoDiscover,
+    const JexVector<JexStringPair>* applicationProperties,
+    const JexVector<JexStringPair>* endpointProperties, JexAllocator* allocator);
+// Frees the record (run by the last reference's release).
+void JexPortalSessionImplDealloc_(JexPortalSessionImpl* session);
+// *session = the new record; null when it cannot be built.
+JexPortalSession* JexPortalSessionConstruct(
+    JexPortalSession* session, JexTimerManager* timerManager, const char* portalAddress,
+    const char* endpointId, void* userData, const JexWebProxy* webProxy, bool autoDiscover,
+    const JexVector<JexStringPair>* applicationProperties,
+    const JexVector<JexStringPair>* endpointProperties, JexAllocator* allocator);
+// Ends the session (see the model above); *session becomes null.
+void JexPortalSessionStop(JexPortalSession* session);
+void JexPortalSessionAddRef_(JexPortalSessionImpl* session);
+void JexPortalSessionRelease_(JexPortalSessionImpl* session);
+
+// The hardware address of the first interface that is not a loopback and
+// has one ("%X" per byte), "-" and the low 32 bits of the time in
+// nanoseconds ("%X"); with no such interface "-" and the whole time. Null
+// (logged, nothing left) when the interfaces cannot be listed or none
+// exist.
+JexString* ConstructAndGenerateEndpointId_(JexString* string, JexAllocator* allocator);
+// The signed-in user's entity becomes a copy of entity (one record reused);
+// false, logged, with no self entity left, when it cannot be copied.
+bool CreatePortalEntityAsSelf_(JexPortalSessionImpl* session, const JexPortalEntity* entity);
+
+JexPortalSessionState JexPortalSessionGetState(JexPortalSession* session);
+const char* JexPortalSessionGetStateName(JexPortalSession* session);
+bool JexPortalSessionIsRinging(JexPortalSession* session);
+// A pending invite whose conference id equals text.
+bool JexPortalSessionIsPendingInvite(JexPortalSession* session, const char* text);
+// The portal feature of that name (any case) is enabled; false when none.
+bool JexPortalSessionIsPortalFeatureEnabled(JexPortalSession* session, const char* name);
+// False: a Logout ends the session without the portal's log-out request.
+void JexPortalSessionSetLogOutFromPortal(JexPortalSession* session, bool logOut);
+// Appends an endpoint behaviour item (dropped, logged, when out of memory).
+void JexPortalSessionAddEndpointBehavior(JexPortalSession* session, const char* name,
+                                         const char* text);
+void JexPortalSessionAddEndpointBehaviorNumber(JexPortalSession* session, const char* name,
+                                               int32_t number);
+// Unless Dead: the logged-out callback with reason, then a Reset command.
+void JexPortalSessionLogOut(JexPortalSession* session, uint32_t reason);
+// The Reset command: no endpoint client, no self entity, Idle, no version
+// and no portal features.
+void JexPortalSessionReset_(JexPortalSessionImpl* session);
+
+// Pending media controls: pair filled; the list grown to count entries
+// (false, unchanged, when out of memory); an entry appended, the list
+// doubling (2 when empty) when full ("Failed to push." when it cannot).
+void JexPortalSessionMediaControlConstruct(JexPortalSessionMediaControlPair* pair, int32_t command,
+                                           int32_t mediaType);
+bool JexPortalSessionMediaControlListReserve(JexPortalSessionMediaControlList* list,
+                                             JexSizeT count);
+bool JexPortalSessionMediaControlListAppend(JexPortalSessionMediaControlList* list, int32_t command,
+                                            int32_t mediaType);
+
+// --- commands and events ---------------------------------------------------------------
+
+// Active, RingAccepted, InConference or WaitJoinResponse with a valid
+// interface; otherwise false with the reasons logged.
+bool IsConnectionStatusActive(JexPortalSessionImpl* session);
+// Queues the command without waiting. While inactive only the login family
+// (and Logout, the room-key lookup) passes. False when refused or the queue
+// is full or stopped: the caller keeps the record.
+bool PostPortalCmd_(JexPortalSessionImpl* session, JexPortalSessionCommand* command);
+// Queues the event without waiting; false (logged) when full or stopped:
+// the caller keeps the record.
+bool JexPortalSessionPostEvent_(JexPortalSessionImpl* session, JexPortalSessionEvent* event);
+// Runs one command on the calling thread (the command worker): its result,
+// also given to the command's done callback.
+uint32_t JexPortalSessionDispatchCommand_(JexPortalSessionImpl* session,
+                                          JexPortalSessionCommand* command);
+// Runs one event on the calling thread (the event worker).
+void JexPortalSessionDispatchEvent_(JexPortalSessionImpl* session, JexPortalSessionEvent* event);
+// The posters: 200 when queued, 1010 when the record cannot be made or is
+// refused ("Failed to post, command : %s").
+uint32_t JexPortalSessionPostRequest_(JexPortalSessionImpl* session,
+                                      JexPortalSessionCommandType kind, const char* roomId,
+                                      JexPortalSessionCommandDone done, void* userData);
+uint32_t JexPortalSessionRemoveModeratorPinRequest(JexPortalSession* session, const char* roomId,
+                                                   JexPortalSessionCommandDone done,
+                                                   void* userData);
+uint32_t JexPortalSessionRemoveRoomPinRequest(JexPortalSession* session, const char* roomId,
+                                              JexPortalSessionCommandDone done, void* userData);
+uint32_t JexPortalSessionCreateModeratorPinRequest(JexPortalSession* session, const char* roomId,
+                                                   const char* pin,
+                                                   JexPortalSessionCommandDone done,
+                                                   void* userData);
+uint32_t JexPortalSessionDestroyRoom(JexPortalSession* session, const char* roomId,
+                                     JexPortalSessionCommandDone done, void* userData);
+// GetRecordingProfiles posted: true when queued.
+bool JexPortalSessionGetRecordingServiceProfiles(JexPortalSession* session,
+                                                 JexPortalSessionCommandDone done, void* userData);
+// The tenant capabilities (each logged), owned by the session.
+const JexVector<JexStringPair>* JexPortalSessionGetTenantCapabilities(JexPortalSession* session);
+// A guest may not run command: its done callback with 1009 (1010 for
+// RefreshAccessToken); "Unknown command : %s" for kinds without a report.
+void ReportCmdFailure(JexPortalSessionImpl* session, JexPortalSessionCommand* command);
+
+// --- state and bind -----------------------------------------------------------------------
+
+// Stores the state (logged), without telling the owner.
+void UpdateThePortalSessionCurrentState_(JexPortalSessionImpl* session,
+                                         JexPortalSessionState state);
+void PrintTheCurrentStateOfPortalSession_(JexPortalSessionImpl* session);
+// Stores the state; the state-changed callback with status when the
+// session crosses between logged out (Idle, Connected, Connecting, Dead)
+// and logged in.
+void JexPortalSessionUpdateState(JexPortalSessionImpl* session, JexPortalSessionState state,
+                                 uint32_t status);
+// The bind's outcome: Active and the pending login's follow-ups (its
+// result to the login callback), or Idle and the login's failure (1023) or
+// a log-out (EndpointNotBound). A login that fails after the bind leaves
+// no login pending.
+void JexPortalSessionOnBindSuccess(JexPortalSessionImpl* session, bool bound);
+// The guest's JWT and refresh token to the tokens callback (never logged).
+void JexPortalSessionTriggerTokenRecvCallbackGuest(JexPortalSessionImpl* session);
+// The tenant capabilities and "EndpointBehavior\.<name>" items into
+// properties, read-only. 200.
+uint32_t JexPortalSessionDoGetTenantCapabilities_(JexPortalSessionImpl* session,
+                                                  JexProperties* properties);
+uint32_t JexPortalSessionSuppressContactList_(JexPortalSessionImpl* session);
+uint32_t JexPortalSessionAllowContactList_(JexPortalSessionImpl* session);
+// The media-enable-failed callback with reason; true (also for null).
+bool JexPortalSessionReportMediaEnableFailed(JexPortalSessionImpl* session, uint32_t reason);
+// Empties a pending invite; nothing when none is pending.
+void JexPortalSessionPendingCallClear_(JexPortalSessionPendingInvite* invite);
+// The ring timer: the ring and the pending invite end.
+void JexPortalSessionRingTimerExpired_(JexTimer* timer, void* data);
+
+// --- generic requests -----------------------------------------------------------------------
+
+// myAccount: the user's own entity becomes the self entity. 1010 when the
+// request cannot be built, the transport's result or the fault's code,
+// 1004 for an answer that does not read.
+uint32_t JexPortalSessionDoGetMyEntity_(JexPortalSessionImpl* session);
+// Builds the request element of action's kind from command's request
+// arguments as the body of request; false (logged "Unsupported SOAP
+// request : %s" for a word without a request) when it cannot be built.
+bool JexPortalSessionGenerateSoapRequestBody(JexPortalSessionImpl* session, JexHttpRequest* request,
+                                             JexPortalSessionCommand* command, const char* action);
+// One user-service request for action: 200 with the answer read into the
+// command, 1010 when nothing could be built (nothing sent), the
+// transport's result, the fault's code, 1011 for an answer that does not
+// read.
+uint32_t JexPortalSessionDoSoapRequest_(JexPortalSessionImpl* session,
+                                        JexPortalSessionCommand* command, const char* action);
+// The action word the dispatcher sends for a generic command (the flag of
+// a two-word kind chooses); null for kinds with no generic request.
+const char* JexPortalSessionSoapActionFor(const JexPortalSessionCommand* command);
+
+// --- builders with answers of their own -------------------------------------------
+
+// search: the entities found appended to entities, the answer's total.
+// Kind 0 member, 1 room, 2 legacy, any other no type. 1010 when the request
+// cannot be built, the transport's result or the fault's code, 1004 for an
+// answer that does not read.
+uint32_t JexPortalSessionDoSearch_(JexPortalSessionImpl* session, const char* query, int32_t kind,
+                                   int32_t start, int32_t limit,
+                                   JexVector<JexPortalEntity>* entities, int64_t* total);
+// getParticipants: each participant appended in answer order (a
+// conversion failure stops the walk with 1004; those before it stay).
+uint32_t JexPortalSessionDoGetRoomParticipants_(JexPortalSessionImpl* session,
+                                                const char* conferenceId,
+                                                JexVector<JexPortalEntity>* entities);
+// getEntityByEntityId for the entity's id: exactly one entity answered
+// replaces it (200); none or several leave it as it was (1008).
+uint32_t JexPortalSessionDoGetEntity_(JexPortalSessionImpl* session, JexPortalEntity* entity);
+// The rooms of a room entity appended: searchByEntityID, or, when the log-in
+// gave no manager prefix, the entity itself looked up as a room. False for
+// any failure.
+bool JexPortalSessionDoGetRooms_(JexPortalSessionImpl* session, const JexPortalEntity* room,
+                                 JexVector<JexPortalEntity>* entities);
+// createTestCallRoom (the guest service's for a guest session), no
+// credentials: the room key. 1011 for an answer without one.
+uint32_t JexPortalSessionGetTestCallRoomKey(JexPortalSessionImpl* session, JexString* roomKey);
+// joinConference with the dial string, the PIN when given and the
+// application's extData when the portal takes it: InConference on 200. A
+// session waiting for the join's answer is Active again afterwards
+// whatever the result.
+uint32_t JexPortalSessionDoJoinConference_(JexPortalSessionImpl* session, const char* dial,
+                                           const char* pin);
+// The room behind a room key, through the guest service without
+// credentials (the guest version request first): the room entity into
+// room. Results as the guest requests'.
+uint32_t JexPortalSessionDoGetEntityDetailsByRoomKey_(JexPortalSessionImpl* session,
+                                                      const char* roomKey, JexPortalEntity* room);
+
+// --- event creators -------------------------------------------------------------------
+// Each creates the event and queues it without waiting; a refused post is
+// logged ("Failed to post, event : %s") and the event destroyed.
+
+bool JexPortalSessionCreateRestartEpClientEvent(JexPortalSessionImpl* session,
+                                                JexPortalSessionEpClientRestartReason reason);
+void JexPortalSessionCreateAndSendZmConnectionCheckCompletedEvent(JexPortalSessionImpl* session,
+                                                                  bool startZmConnection,
+                                                                  void* check);
+void JexPortalSessionCreateZmConnectivityResultCompletedEvent(JexPortalSessionImpl* session);
+void JexPortalSessionCreateZmConnectivityResultTimedoutEvent(JexPortalSessionImpl* session);
+void JexPortalSessionCreateWebProxyDiscoveryCompletedEvent(JexPortalSessionImpl* session,
+                                                           JexPortalDestination destination);
+void JexPortalSessionCreateWebProxyDiscoveryTimedoutEvent(JexPortalSessionImpl* session,
+                                                          JexPortalDestination destination);
+
+// The application's SetEndpointDetails fields, for either service's
+// element: name, version, system (the system's own name and release when
+// the application names none), device, and extData and its type when
+// extData is allowed. False, logged, for a property of another name or a
+// setter that fails.
+struct JexPortalSessionApplicationSetters {
+  JexString* (*name)(JexXsdHandle* element, const char* value);
+  JexString* (*version)(JexXsdHandle* element, const char* value);
+  JexString* (*os)(JexXsdHandle* element, const char* value);
+  JexString* (*device)(JexXsdHandle* element, const char* value);
+  JexString* (*extData)(JexXsdHandle* element, const char* value);
+  int32_t* (*extDataType)(JexXsdHandle* element, int32_t value);
+};
+// One feature per endpoint property (enabled when its value is "Enable"),
+// or one unnamed disabled feature when there are none, made with construct
+// (either service's EndpointFeature). False when one cannot be made.
+bool JexPortalSessionBuildEndpointFeatures_(JexPortalSessionImpl* session,
+                                            JexXsdHandle* (*construct)(JexXsdHandle*, const char*,
+                                                                       bool, JexAllocator*),
+                                            JexVector<JexSharedPtr>* features);
+bool JexPortalSessionSetApplicationFields_(JexPortalSessionImpl* session, JexXsdHandle* element,
+                                           const JexPortalSessionApplicationSetters* setters,
+                                           bool extDataAllowed);
+
+// --- guest operations (the guest service, no credentials) -------------------------------
+
+// guestJoinConference with the guest id, the PIN (empty when null) and the
+// application's extData when the portal takes it: InConference on 200; a
+// session waiting for the join's answer is Active again whatever the result.
+uint32_t JexPortalSessionDoGuestJoinConference_(JexPortalSessionImpl* session, const char* pin);
+// The guest service's SetEndpointDetails (sent with action): 200 with its OK
+// element, 1011 without, 1010 when it cannot be built (nothing sent).
+uint32_t JexPortalSessionDoGuestSetEndpointDetailsRequest_(JexPortalSessionImpl* session,
+                                                           const char* action);
+// "raiseHand" or "unraiseHand" with the guest id and the portal's user name
+// for the guest: 200 with the OK element, 1011 without, 1010 for another
+// action (nothing sent).
+uint32_t JexPortalSessionGuestDoSoapRequest_(JexPortalSessionImpl* session, const char* action);
+// A guest's GetEntityByRoomKey: the log-in's room as one entity (200), or
+// 1006 and no entity for another room key. The callback (may be null) gets
+// the key, the entities, the result and the owner's user data.
+typedef void (*JexPortalSessionGuestEntityDone)(JexPortalSessionImpl* session, const char* roomKey,
+                                                const JexVector<JexPortalEntity>* entities,
+                                                uint32_t result, void* userData);
+uint32_t JexPortalSessionGetGuestEntity_(JexPortalSessionImpl* session, const char* roomKey,
+                                         JexPortalSessionGuestEntityDone done);
+
+// --- smart-card log-in ---------------------------------------------------------------
+//
+// The portal's CAC service takes the user's identity from the client
+// certificate of the TLS connection, which a smart card supplies through
+// the platform's certificate store. This build has no smart-card stack:
+// the connection presents no client certificate, so a portal that insists
+// on one refuses the log-in, and that refusal's code is the result.
+
+// cacLogIn over TLS on the secure port (never plain HTTP, no redirect, no
+// credentials): the real user name and the token into the session, with
+// the keys, addresses and capabilities of the answer. 1004 for an answer
+// without both (or that does not read), 1006 for 401, 1050 for 503, else
+// the transport's result or the fault's code.
+uint32_t JexPortalSessionDoLogInWithCac_(JexPortalSessionImpl* session);
+// Reads a CACLoginResponse: token and user name, the keys, the manager
+// and proxy addresses, location tag and external address into the session,
+// and its capabilities. False, logged, for an answer without a user name or
+// a token, or that does not read; what was stored before stays.
+bool ParseLogInWithCacResponse_(JexPortalSessionImpl* session, const char* text, JexSizeT length,
+                                JexString* token, JexString* userName);
+// "MaximumPinLength", "MinimumPinLength", "MinMediaPort", "MaxMediaPort"
+// and "ZelkaRouterProxyConfig" from the answer, stopping (with a warning)
+// at the first one missing.
+void SetTenantCapabilitiesFromCacLogInResponse(JexPortalSessionImpl* session,
+                                               const JexSharedPtr* login);
+
+// The module: the web-proxy resolver, the random source and the log
+// category, counted.
+bool JexPortalSessionInitialize(void);
+void JexPortalSessionUninitialize(void);
 
 #endif  // JEX_PORTAL_JEXPORTALSESSION_H

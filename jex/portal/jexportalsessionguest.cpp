@@ -124,6 +124,7 @@ uint32_t JexPortalSessionDoLogInAsGuest_(JexPortalSessionImpl* session, const ch
         result = JEX_PORTALRESULT_ParseFailureForResponse;
       } else {
         session->guestId = *guestId;
+        JexStringAssignCStr(&session->roomKey, roomKey);
         const bool* locked = JexPortalGuestProtocolLogInAsGuestResponseGetIsLocked(a);
         const bool* pin = JexPortalGuestProtocolLogInAsGuestResponseGetHasPin(a);
         session->roomIsLocked = locked != nullptr && *locked;

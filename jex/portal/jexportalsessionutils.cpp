@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <initializer_list>
+
 #include "jex/portal/jexportalresult.h"
 #include "jex/utils/jexcontainers_gen.h"
 
@@ -117,8 +119,15 @@ void EventStrings(JexPortalSessionEvent* e, JexString** strings, size_t* count) 
 }
 
 // Strings of a command kind's argument block.
+constexpr size_t kMaxCommandStrings = 13;
+
 void CommandStrings(JexPortalSessionCommand* c, JexString** strings, size_t* count) {
   *count = 0;
+  JexPortalSessionRequestArguments* r = &c->request;
+  for (JexString* s : {&r->conferenceId, &r->participantId, &r->moderatorPin, &r->roomId,
+                       &r->entityId, &r->pin, &r->query, &r->invitee, &r->endpointId,
+                       &r->displayName})
+    strings[(*count)++] = s;
   switch (c->kind) {
     case JEX_PORTALSESSION_COMMANDTYPE_GenerateAuthToken:
     case JEX_PORTALSESSION_COMMANDTYPE_GetZelkaReplayLibrary:
@@ -227,7 +236,7 @@ JexPortalSessionCommand* JexPortalSessionCommandCreate_(JexPortalSessionCommandT
   memset((void*)c, 0, sizeof(*c));
   c->kind = kind;
   c->allocator = allocator;
-  JexString* strings[3];
+  JexString* strings[kMaxCommandStrings];
   size_t count;
   CommandStrings(c, strings, &count);
   size_t built = 0;
@@ -261,10 +270,6 @@ void JexPortalSessionCommandDestroy_(JexPortalSessionCommand* command) {
     JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "Commandtype %d not supported in destroy",
                   (int)command->kind);
   } else {
-    JexString* strings[3];
-    size_t count;
-    CommandStrings(command, strings, &count);
-    while (count > 0) JexStringDestruct(strings[--count]);
     if (command->kind == JEX_PORTALSESSION_COMMANDTYPE_AddOrRemoveContact)
       JexPortalEntityDestruct(&command->arguments.contact.contact);
     if (command->kind == JEX_PORTALSESSION_COMMANDTYPE_GetEntityByRoomKey)
@@ -274,5 +279,10 @@ void JexPortalSessionCommandDestroy_(JexPortalSessionCommand* command) {
       JexVectorStringDestruct(&command->arguments.profiles.prefixes);
     }
   }
+  // The request's texts (and, for a known kind, its result texts).
+  JexString* strings[kMaxCommandStrings];
+  size_t count;
+  CommandStrings(command, strings, &count);
+  while (count > 0) JexStringDestruct(strings[--count]);
   JexAllocatorDeallocate(command->allocator, command, sizeof(*command));
 }

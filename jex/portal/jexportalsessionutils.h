@@ -232,10 +232,48 @@ JexPortalSessionEvent* JexPortalSessionEventCreate_(JexPortalSessionEventType ty
 // Releases the type's strings and the record; null does nothing.
 void JexPortalSessionEventDestroy_(JexPortalSessionEvent* event);
 
-// Command record. Only the argument blocks the response readers write to
-// are laid out here; the other kinds carry no arguments in this record.
+struct JexPortalSessionImpl;
+struct JexPortalSessionCommand;
+// Called on the command thread when a command ends (or is refused), with
+// its result code and the owner's user data; the record is valid during
+// the call only.
+typedef void (*JexPortalSessionCommandDone)(JexPortalSessionImpl* session,
+                                            const JexPortalSessionCommand* command,
+                                            uint32_t result, void* userData);
+
+// What a request sends: the fields of the generic requests. Texts are
+// built empty for every kind; a field is sent only where the request
+// names it.
+struct JexPortalSessionRequestArguments {
+  JexString conferenceId;
+  JexString participantId;
+  JexString moderatorPin;
+  JexString roomId;
+  JexString entityId;
+  JexString pin;
+  JexString query;
+  JexString invitee;      // "dial:<number>" or "User_<entity id>"
+  JexString endpointId;   // GenerateAuthToken
+  JexString displayName;  // CreateRoom
+  int64_t start;
+  int64_t limit;
+  int64_t recorderId;
+  int64_t validityTime;
+  int32_t recurrence;
+  int32_t searchKind;
+  bool muteState;
+  bool webcast;
+  bool setPin;
+  bool htmlContent;
+  JexPortalSessionCommandDone done;  // may be null
+  void* userData;
+};
+
+// Command record. The union holds the argument blocks the response
+// readers write to; request holds what the request sends.
 struct JexPortalSessionCommand {
   JexPortalSessionCommandType kind;
+  JexPortalSessionRequestArguments request;
   union {
     struct {  // 29 AddOrRemoveContact
       int32_t add;

@@ -199,7 +199,7 @@ void JexScreenManagerStop(JexScreenManager* manager) {
 bool JexScreenManagerGetScreens(JexScreenManager* manager, JexVector<JexScreen>* out) {
   JexCriticalSectionEnter(&manager->listLock);
   Vector_::Clear(out);
-  bool ok = JexScreenManagerEnumerate_(manager, out);
+  bool ok = JexScreenManagerProcessScreens(manager, out);
   JexCriticalSectionLeave(&manager->listLock);
   return ok;
 }
@@ -208,7 +208,7 @@ void JexScreenManagerUpdateScreens(JexScreenManager* manager) {
   JexVector<JexScreen> screens;
   Vector_::ConstructDefault(&screens, manager->allocator);
   JexCriticalSectionEnter(&manager->listLock);
-  if (JexScreenManagerEnumerate_(manager, &screens) && Vector_::Size(&screens) != 0) {
+  if (JexScreenManagerProcessScreens(manager, &screens) && Vector_::Size(&screens) != 0) {
     bool removed = JexScreenManagerProcessRemovedScreens(manager, &screens);
     bool changed = JexScreenManagerProcessChangedScreens(manager, &screens);
     bool added = JexScreenManagerProcessAddedScreens(manager, &screens);
@@ -298,13 +298,13 @@ bool JexScreenManagerInitialize(void) {
   if (g_category == JEX_LOGCATEGORY_INVALID)
     g_category = JexLogRegisterCategoryWithGroups("JexScreenManager", "Screen Manager", "Ui");
   if (g_category == JEX_LOGCATEGORY_INVALID) return false;
-  if (JexScreenManagerModuleStart_()) return true;
+  if (JexScreenManagerPlatformInitialize()) return true;
   g_category = JEX_LOGCATEGORY_INVALID;
   return false;
 }
 
 void JexScreenManagerUninitialize(void) {
-  JexScreenManagerModuleEnd_();
+  JexScreenManagerPlatformUninitialize();
   g_category = JEX_LOGCATEGORY_INVALID;
 }
 

@@ -95,7 +95,7 @@ typedef void (*JexScreenManagerChangeCallback)(JexScreenManager* manager, JexScr
                                                uint32_t changeFlags, void* userData);
 
 // The platform half's record.
-struct JexScreenManagerPlatform;
+struct JexScreenManagerImpl;
 
 #define JEX_SCREENMANAGER_STARTING 0
 #define JEX_SCREENMANAGER_RUNNING 1
@@ -112,7 +112,7 @@ struct JexScreenManager {
   JexCriticalSection listLock;   // the stored list and the platform enumeration
   JexCriticalSection stateLock;  // state; held across Start and Stop
   int32_t state;                 // JEX_SCREENMANAGER_*
-  JexScreenManagerPlatform* platform;
+  JexScreenManagerImpl* platform;
 };
 
 // Stopped, with an empty list of capacity 32 and no callbacks. Null with
@@ -147,9 +147,9 @@ bool JexScreenManagerConstruct_(JexScreenManager* manager);
 void JexScreenManagerDestruct_(JexScreenManager* manager);
 bool JexScreenManagerStart_(JexScreenManager* manager);
 void JexScreenManagerStop_(JexScreenManager* manager);
-bool JexScreenManagerEnumerate_(JexScreenManager* manager, JexVector<JexScreen>* out);
-bool JexScreenManagerModuleStart_(void);
-void JexScreenManagerModuleEnd_(void);
+bool JexScreenManagerProcessScreens(JexScreenManager* manager, JexVector<JexScreen>* out);
+bool JexScreenManagerPlatformInitialize(void);
+void JexScreenManagerPlatformUninitialize(void);
 
 // The virtual monitor list the platform half enumerates in this build:
 // setting it wakes every running manager's thread for an update. False

@@ -8,7 +8,7 @@
 #include "jex/os/jexthread.h"
 #include "jex/ui/jexscreenmanager.h"
 
-struct JexScreenManagerPlatform {
+struct JexScreenManagerImpl {
   JexThread thread;
   uint64_t seenGeneration;  // the list generation of the last update
   bool stopping;            // guarded by the display lock
@@ -31,9 +31,9 @@ Display_& Display() {
   return display;
 }
 
-void* Run_(JexThread*, void* argument) {
+void* JexScreenManagerThread(JexThread*, void* argument) {
   auto* manager = static_cast<JexScreenManager*>(argument);
-  JexScreenManagerPlatform* p = manager->platform;
+  JexScreenManagerImpl* p = manager->platform;
   Display_& d = Display();
   for (;;) {
     {
@@ -52,15 +52,15 @@ void* Run_(JexThread*, void* argument) {
 }  // namespace
 
 bool JexScreenManagerConstruct_(JexScreenManager* manager) {
-  void* block = JexAllocatorAllocate(manager->allocator, sizeof(JexScreenManagerPlatform));
+  void* block = JexAllocatorAllocate(manager->allocator, sizeof(JexScreenManagerImpl));
   if (!block) return false;
-  manager->platform = static_cast<JexScreenManagerPlatform*>(block);
+  manager->platform = static_cast<JexScreenManagerImpl*>(block);
   manager->platform->seenGeneration = 0;
   manager->platform->stopping = false;
   manager->platform->x11 = nullptr;
   if (JexScreenManagerX11Active_() &&
       (manager->platform->x11 = JexScreenManagerX11Construct_(manager)) == nullptr) {
-    JexAllocatorDeallocate(manager->allocator, block, sizeof(JexScreenManagerPlatform));
+    JexAllocatorDeallocate(manager->allocator, block, sizeof(JexScreenManagerImpl));
     manager->platform = nullptr;
     return false;
   }
@@ -69,16 +69,16 @@ bool JexScreenManagerConstruct_(JexScreenManager* manager) {
 
 void JexScreenManagerDestruct_(JexScreenManager* manager) {
   if (manager->platform->x11 != nullptr) JexScreenManagerX11Destruct_(manager->platform->x11);
-  JexAllocatorDeallocate(manager->allocator, manager->platform, sizeof(JexScreenManagerPlatform));
+  JexAllocatorDeallocate(manager->allocator, manager->platform, sizeof(JexScreenManagerImpl));
   manager->platform = nullptr;
 }
 
 bool JexScreenManagerStart_(JexScreenManager* manager) {
-  JexScreenManagerPlatform* p = manager->platform;
+  JexScreenManagerImpl* p = manager->platform;
   if (p->x11 != nullptr) return JexScreenManagerX11Start_(p->x11);
   p->stopping = false;
   if (!JexThreadConstruct(&p->thread, "Screen Manager", JexThreadGetNormalPriority(), nullptr,
-                          Run_, manager)) {
+                          JexScreenManagerThread, manager)) {
     JEX_LOG_ERROR(JexScreenManagerGetCategory(), "Unable to construct screen manager thread");
     return false;
   }
@@ -91,7 +91,7 @@ bool JexScreenManagerStart_(JexScreenManager* manager) {
 }
 
 void JexScreenManagerStop_(JexScreenManager* manager) {
-  JexScreenManagerPlatform* p = manager->platform;
+  JexScreenManagerImpl* p = manager->platform;
   if (p->x11 != nullptr) return JexScreenManagerX11Stop_(p->x11);
   Display_& d = Display();
   {
@@ -102,7 +102,7 @@ void JexScreenManagerStop_(JexScreenManager* manager) {
   JexThreadDestruct(&p->thread);
 }
 
-bool JexScreenManagerEnumerate_(JexScreenManager* manager, JexVector<JexScreen>* out) {
+bool JexScreenManagerProcessScreens(JexScreenManager* manager, JexVector<JexScreen>* out) {
   // The window layer asks without a manager: the virtual list.
   if (manager != nullptr && manager->platform->x11 != nullptr)
     return JexScreenManagerX11Enumerate_(manager->platform->x11, out);
@@ -113,9 +113,9 @@ bool JexScreenManagerEnumerate_(JexScreenManager* manager, JexVector<JexScreen>*
   return true;
 }
 
-bool JexScreenManagerModuleStart_(void) { return true; }
+bool JexScreenManagerPlatformInitialize(void) { return true; }
 
-void JexScreenManagerModuleEnd_(void) {
+void JexScreenManagerPlatformUninitialize(void) {
   Display_& d = Display();
   std::lock_guard<std::mutex> hold(d.lock);
   JexScreenVectorDestruct(&d.monitors);

@@ -5,6 +5,9 @@
 #include "jex/ui/jexdirectxrenderer.h"
 #include "jex/ui/jexfont.h"
 #include "jex/ui/jexscreenmanager.h"
+#include "jex/ui/jexdesktopcapturer.h"
+#include "jex/ui/jexwindowcapturer.h"
+#include "jex/ui/jexwindowcapturermanager.h"
 #include "jex/ui/jexwindow.h"
 #include "jex/utils/jexinittable.h"
 #include "jex/utils/jexutils.h"
@@ -25,6 +28,10 @@ const JexInitTableEntry kTable[] = {
     {JexDirectXRendererInitialize, JexDirectXRendererUninitialize, "JexDirectXRenderer"},
     {JexWindowInitialize, JexWindowUninitialize, "JexWindow"},
     {JexScreenManagerInitialize, JexScreenManagerUninitialize, "JexScreenManager"},
+    {JexWindowCapturerInitialize, JexWindowCapturerUninitialize, "JexWindowCapturer"},
+    {JexWindowCapturerManagerInitialize, JexWindowCapturerManagerUninitialize,
+     "JexWindowCapturerManager"},
+    {JexDesktopCapturerInitialize, JexDesktopCapturerUninitialize, "JexDesktopCapturer"},
 };
 
 }  // namespace

@@ -16,5 +16,9 @@ void JexWindowListX11Close(JexWindowListX11* list);
 // the next read or the close; colour and pixels unset). Zero, with
 // *windows null, when no window manager lists windows.
 JexSizeT JexWindowListX11Read(JexWindowListX11* list, const JexDesktopVirtualWindow** windows);
+// The list's display connection (a Display*), whose errors are ignored, so
+// that a window gone between two requests only fails the request; for
+// other readers of the same display on the list's thread.
+void* JexWindowListX11GetConnection(JexWindowListX11* list);
 
 #endif

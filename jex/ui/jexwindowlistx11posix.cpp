@@ -106,6 +106,8 @@ void JexWindowListX11Close(JexWindowListX11* list) {
   delete list;
 }
 
+void* JexWindowListX11GetConnection(JexWindowListX11* list) { return list->display; }
+
 JexSizeT JexWindowListX11Read(JexWindowListX11* list, const JexDesktopVirtualWindow** windows) {
   Display* d = list->display;
   Window root = DefaultRootWindow(d);

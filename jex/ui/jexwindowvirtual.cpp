@@ -123,7 +123,7 @@ void Run_(std::function<void()> task, bool wait) {
 
 VirtualWindow_* Of_(const JexWindow* w) { return static_cast<VirtualWindow_*>(w->hwnd); }
 
-bool Monitors_(JexVector<JexScreen>* out) { return JexScreenManagerEnumerate_(nullptr, out); }
+bool Monitors_(JexVector<JexScreen>* out) { return JexScreenManagerProcessScreens(nullptr, out); }
 
 float PrimaryScale_() {
   JexVector<JexScreen> screens{JexAllocatorGetDefault(), nullptr, nullptr, nullptr};

@@ -18,7 +18,9 @@
 #include "jex/zelkaclient/zelkalog.h"
 #include "jex/zelkaclient/zelkaoptions.h"
 #include "jex/zelkaclient/zelkatransport.h"
+#include "jex/video/vp9/plugin/client/jexvp9svcdecoderplugin.h"
 #include "samples/audiopluginsamples/jexaudioplugin.h"
+#include "samples/videopluginsamples/vp8plugin/jexvp8plugin.h"
 
 namespace {
 
@@ -147,6 +149,8 @@ constexpr JexInitTableEntry kModules[ZELKA_CLIENT_MODULE_COUNT] = {
     {&JexSpeexPlugInInitialize, &JexSpeexPlugInUninitialize, "JexSpeexPlugIn"},
     {&JexRedPlugInInitialize, &JexRedPlugInUninitialize, "JexRedPlugIn"},
     {&JexL16PlugInInitialize, &JexL16PlugInUninitialize, "JexL16PlugIn"},
+    {&JexVp8ClientPlugInInitialize, &JexVp8ClientPlugInUninitialize, "JexVp8ClientPlugIn"},
+    {&JexVp9ClientPlugInInitialize, &JexVp9ClientPlugInUninitialize, "JexVp9ClientPlugIn"},
     {&ZelkaTransportInitialize, &ZelkaTransportUninitialize, "ZelkaTransport"},
     {&ZelkaClientDependentInitialize, &ZelkaClientDependentUninitialize, "ZelkaClientDependent"},
     {&JexAnalyticsInitialize, &JexAnalyticsUninitialize, "JexAnalytics"},
@@ -165,7 +169,7 @@ struct Table_ {
       {&Module_<I>, kModules[I].uninitialize, kModules[I].name}...};
 };
 
-using MainTable_ = Table_<0, 1, 2, 3, 4, 5, 6, 7, 8, 9>;
+using MainTable_ = Table_<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11>;
 static_assert(JEX_INITTABLE_COUNT(MainTable_::entries) == ZELKA_CLIENT_MODULE_COUNT,
               "every module has its wrapper");
 

@@ -4,7 +4,9 @@
 #include <string.h>
 
 #include "jex/utils/jexcontainers_gen.h"
+#include "jex/video/vp9/plugin/client/jexvp9svcdecoderplugin.h"
 #include "samples/audiopluginsamples/jexaudioplugin.h"
+#include "samples/videopluginsamples/vp8plugin/jexvp8plugin.h"
 
 namespace {
 
@@ -223,19 +225,22 @@ bool ZelkaCodecListAddPcmu(JexVector<JexSharedPtr>* list, JexAllocator* allocato
                    false, allocator);
 }
 
-// The video codec plug-ins join these descriptions when they are built;
-// until then the descriptions name their codec and clock rate only.
+// Layered VP9 is offered with its decoder only: its encoder codes key
+// frames alone so far (no inter coding, no rate control), and a sender
+// skips a description without an encoder when it picks its codec, so VP8
+// is what goes out while a peer's layered VP9 can still be decoded.
 bool ZelkaCodecListAddPreVp9(JexVector<JexSharedPtr>* list, JexAllocator* allocator) {
   return Add_(list, [&](JexSharedPtr* h) {
-    return ZelkaVideoCodecConstruct(h, "preVP9", nullptr, nullptr, nullptr, 0, nullptr, 90000,
+    return ZelkaVideoCodecConstruct(h, "preVP9", nullptr, nullptr,
+                                    JexVp9SvcDecoderPlugInGetRecord(), 0, nullptr, 90000,
                                     allocator);
   });
 }
 
 bool ZelkaCodecListAddVp8(JexVector<JexSharedPtr>* list, JexAllocator* allocator) {
   return Add_(list, [&](JexSharedPtr* h) {
-    return ZelkaVideoCodecConstruct(h, "VP8", nullptr, nullptr, nullptr, 0, nullptr, 90000,
-                                    allocator);
+    return ZelkaVideoCodecConstruct(h, "VP8", JexVp8EncoderPlugInGetRecord(), nullptr,
+                                    JexVp8DecoderPlugInGetRecord(), 0, nullptr, 90000, allocator);
   });
 }
 

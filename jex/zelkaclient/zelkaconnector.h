@@ -44,6 +44,7 @@
 #include "jex/zelkaclient/zelkaapi.h"
 #include "jex/zelkaclient/zelkaconnectorlisteners.h"
 #include "zelkaapi_connector.h"
+#include "zelkaapi_room.h"
 
 // The enumerations, the view styles and the connect callbacks are the
 // application's (zelkaapi_connector.h).
@@ -243,6 +244,35 @@ struct ZelkaConnectorPeerOps {
   bool (*roomRegisterRecorderInCallEventListener)(const JexSharedVoidPtr* room,
                                                   ZelkaConnectorRoomRecorderEvent changed);
   bool (*roomUnregisterRecorderInCallEventListener)(const JexSharedVoidPtr* room);
+
+  // Further room families, in the room's own callback forms; each
+  // unregistration answers whether it was done.
+  bool (*roomRegisterConferenceModeEventListener)(const JexSharedVoidPtr* room,
+                                                  ZelkaRoomOnConferenceModeChanged changed);
+  bool (*roomUnregisterConferenceModeEventListener)(const JexSharedVoidPtr* room);
+  // Reports the room's current properties before it returns.
+  bool (*roomRegisterConnectionPropertiesEventListener)(
+      const JexSharedVoidPtr* room, ZelkaRoomOnConnectionPropertiesChanged changed);
+  bool (*roomUnregisterConnectionPropertiesEventListener)(const JexSharedVoidPtr* room);
+  bool (*roomRegisterHostEventListener)(const JexSharedVoidPtr* room, ZelkaRoomOnHostEvent host);
+  bool (*roomUnregisterHostEventListener)(const JexSharedVoidPtr* room);
+  bool (*roomRegisterLectureModeEventListener)(const JexSharedVoidPtr* room,
+                                               ZelkaRoomOnPresenterChanged presenterChanged,
+                                               ZelkaRoomOnHandsRaised handsRaised);
+  bool (*roomUnregisterLectureModeEventListener)(const JexSharedVoidPtr* room);
+  bool (*roomRegisterModerationCommandEventListener)(const JexSharedVoidPtr* room,
+                                                     ZelkaRoomOnModerationCommand command);
+  bool (*roomUnregisterModerationCommandEventListener)(const JexSharedVoidPtr* room);
+  bool (*roomRegisterModerationResultEventListener)(const JexSharedVoidPtr* room,
+                                                    ZelkaRoomOnModerationResult result);
+  bool (*roomUnregisterModerationResultEventListener)(const JexSharedVoidPtr* room);
+  bool (*roomRegisterInCallEventListener)(const JexSharedVoidPtr* room,
+                                          ZelkaRoomOnInCallEvent onInCallEvent);
+  bool (*roomUnregisterInCallEventListener)(const JexSharedVoidPtr* room);
+  bool (*roomRegisterResourceManagerEventListener)(
+      const JexSharedVoidPtr* room, ZelkaRoomOnAvailableResourcesChanged availableResources,
+      ZelkaRoomOnMaxRemoteSourcesChanged maxRemoteSources);
+  bool (*roomUnregisterResourceManagerEventListener)(const JexSharedVoidPtr* room);
 };
 
 // The table over the real user and room (zelkaconnectorpeers.cpp), the one
@@ -284,6 +314,7 @@ enum ZelkaConnectorOneShot {
   ZELKA_CONNECTORONESHOT_SearchUsers,
   ZELKA_CONNECTORONESHOT_AutoReconnectSetting,
   ZELKA_CONNECTORONESHOT_AnalyticsEventTable,
+  ZELKA_CONNECTORONESHOT_AnalyticsOptions,
   ZELKA_CONNECTOR_ONESHOT_COUNT
 };
 

@@ -33,5 +33,11 @@ bool ZelkaConnectorDestroyVirtualAudioSource(ZelkaConnector* c, const JexSharedV
 bool ZelkaConnectorSelectVirtualCamera(ZelkaConnector* c, const JexSharedVoidPtr* source);
 bool ZelkaConnectorSelectVirtualMicrophone(ZelkaConnector* c, const JexSharedVoidPtr* source);
 bool ZelkaConnectorSendVirtualAudioSourceFrameWithExternalData(ZelkaConnector* c, const JexSharedVoidPtr* source, void* buffer, uint64_t numberOfSamples, int64_t timestamp);
+bool ZelkaConnectorStopGoogleAnalyticsService(ZelkaConnector* c);
+bool ZelkaConnectorIsGoogleAnalyticsServiceEnabled(ZelkaConnector* c);
+bool ZelkaConnectorStartNuvarisService(ZelkaConnector* c, const char* url);
+bool ZelkaConnectorStopNuvarisService(ZelkaConnector* c);
+bool ZelkaConnectorIsNuvarisServiceEnabled(ZelkaConnector* c);
+const char* ZelkaConnectorGetNuvarisServiceUrl(ZelkaConnector* c);
 
 #endif

@@ -9,6 +9,8 @@
 #include "jex/zelkaclient/zelkaconnectorlisteners.h"
 #include "jex/zelkaclient/zelkaendpointinterfaces.h"
 #include "jex/zelkaclient/zelkaendpointvirtual.h"
+#include "jex/zelkaclient/zelkaendpointanalytics.h"
+#include "jex/zelkaclient/zelkaconnectoranalytics.h"
 
 bool ZelkaConnectorSetTURNServerCertificateRequired(ZelkaConnector* c, bool required) {
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, required : %s", "ZelkaConnectorSetTURNServerCertificateRequired", required ? "true" : "false");
@@ -178,6 +180,36 @@ bool ZelkaConnectorSendVirtualAudioSourceFrameWithExternalData(ZelkaConnector* c
       buffer,
       numberOfSamples,
       timestamp);
+}
+
+bool ZelkaConnectorStopGoogleAnalyticsService(ZelkaConnector* c) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorStopGoogleAnalyticsService")) return false;
+  return ZelkaEndpointStopGoogleAnalyticsService(ZelkaConnectorEndpoint_(c));
+}
+
+bool ZelkaConnectorIsGoogleAnalyticsServiceEnabled(ZelkaConnector* c) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorIsGoogleAnalyticsServiceEnabled")) return false;
+  return ZelkaEndpointIsGoogleAnalyticsServiceEnabled(ZelkaConnectorEndpoint_(c));
+}
+
+bool ZelkaConnectorStartNuvarisService(ZelkaConnector* c, const char* url) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorStartNuvarisService")) return false;
+  return ZelkaEndpointStartNuvarisService(ZelkaConnectorEndpoint_(c), url);
+}
+
+bool ZelkaConnectorStopNuvarisService(ZelkaConnector* c) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorStopNuvarisService")) return false;
+  return ZelkaEndpointStopNuvarisService(ZelkaConnectorEndpoint_(c));
+}
+
+bool ZelkaConnectorIsNuvarisServiceEnabled(ZelkaConnector* c) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorIsNuvarisServiceEnabled")) return false;
+  return ZelkaEndpointIsNuvarisServiceEnabled(ZelkaConnectorEndpoint_(c));
+}
+
+const char* ZelkaConnectorGetNuvarisServiceUrl(ZelkaConnector* c) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetNuvarisServiceUrl")) return nullptr;
+  return ZelkaEndpointGetNuvarisServiceUrl(ZelkaConnectorEndpoint_(c));
 }
 
 extern "C" {
@@ -1087,6 +1119,526 @@ ZELKA_EXPORT bool ZelkaConnectorUnregisterVirtualAudioSourceEventListenerNative(
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterVirtualAudioSourceEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterLocalCameraEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLocalDeviceEvent added,
+    ZelkaConnectorOnLocalDeviceEvent removed,
+    ZelkaConnectorOnLocalDeviceEvent selected,
+    ZelkaConnectorOnLocalDeviceStateUpdated stateUpdated) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterLocalCameraEventListener(
+      c,
+      added,
+      removed,
+      selected,
+      stateUpdated);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalCameraEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterLocalCameraEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMicrophoneEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLocalDeviceEvent added,
+    ZelkaConnectorOnLocalDeviceEvent removed,
+    ZelkaConnectorOnLocalDeviceEvent selected,
+    ZelkaConnectorOnLocalDeviceStateUpdated stateUpdated) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterLocalMicrophoneEventListener(
+      c,
+      added,
+      removed,
+      selected,
+      stateUpdated);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalMicrophoneEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterLocalMicrophoneEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterLocalSpeakerEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLocalDeviceEvent added,
+    ZelkaConnectorOnLocalDeviceEvent removed,
+    ZelkaConnectorOnLocalDeviceEvent selected,
+    ZelkaConnectorOnLocalDeviceStateUpdated stateUpdated) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterLocalSpeakerEventListener(
+      c,
+      added,
+      removed,
+      selected,
+      stateUpdated);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalSpeakerEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterLocalSpeakerEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMonitorEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLocalDeviceEvent added,
+    ZelkaConnectorOnLocalDeviceEvent removed,
+    ZelkaConnectorOnLocalDeviceEvent selected,
+    ZelkaConnectorOnLocalDeviceStateUpdated stateUpdated) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterLocalMonitorEventListener(
+      c,
+      added,
+      removed,
+      selected,
+      stateUpdated);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalMonitorEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterLocalMonitorEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterLocalWindowShareEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLocalDeviceEvent added,
+    ZelkaConnectorOnLocalDeviceEvent removed,
+    ZelkaConnectorOnLocalDeviceEvent selected,
+    ZelkaConnectorOnLocalDeviceStateUpdated stateUpdated) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterLocalWindowShareEventListener(
+      c,
+      added,
+      removed,
+      selected,
+      stateUpdated);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalWindowShareEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterLocalWindowShareEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterNetworkInterfaceEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnNetworkInterfaceEvent added,
+    ZelkaConnectorOnNetworkInterfaceEvent removed,
+    ZelkaConnectorOnNetworkInterfaceSelected selected,
+    ZelkaConnectorOnNetworkInterfaceStateUpdated stateUpdated) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterNetworkInterfaceEventListener(
+      c,
+      added,
+      removed,
+      selected,
+      stateUpdated);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterNetworkInterfaceEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterNetworkInterfaceEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteWindowShareEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnRemoteDeviceEvent added,
+    ZelkaConnectorOnRemoteDeviceEvent removed,
+    ZelkaConnectorOnRemoteDeviceStateUpdated stateUpdated) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterRemoteWindowShareEventListener(
+      c,
+      added,
+      removed,
+      stateUpdated);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteWindowShareEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterRemoteWindowShareEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteSpeakerEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnRemoteSinkEvent added,
+    ZelkaConnectorOnRemoteSinkEvent removed,
+    ZelkaConnectorOnRemoteSinkStateUpdated stateUpdated) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterRemoteSpeakerEventListener(
+      c,
+      added,
+      removed,
+      stateUpdated);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteSpeakerEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterRemoteSpeakerEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteRendererEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnRemoteSinkEvent added,
+    ZelkaConnectorOnRemoteSinkEvent removed,
+    ZelkaConnectorOnRemoteSinkStateUpdated stateUpdated) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterRemoteRendererEventListener(
+      c,
+      added,
+      removed,
+      stateUpdated);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteRendererEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterRemoteRendererEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterReconnectEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnReconnecting reconnecting,
+    ZelkaConnectorOnReconnected reconnected,
+    ZelkaConnectorOnConferenceLost conferenceLost) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterReconnectEventListener(
+      c,
+      reconnecting,
+      reconnected,
+      conferenceLost);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterReconnectEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterReconnectEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterErrorEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnError onError) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterErrorEventListener(c, onError);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterErrorEventListenerNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterErrorEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterCameraEffectErrorListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnCameraEffectError onError) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterCameraEffectErrorListener(c, onError);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterCameraEffectErrorListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterCameraEffectErrorListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterNGRResultEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnNGRResult onResult) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterNGRResultEventListener(c, onResult);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterNGRResultEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterNGRResultEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterLogEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLog onLog,
+    const char* filter) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterLogEventListener(c, onLog, filter);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLogEventListenerNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterLogEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterConferenceModeEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnConferenceModeChanged changed) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterConferenceModeEventListener(c, changed);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterConferenceModeEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterConferenceModeEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterConnectionPropertiesEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnConnectionPropertiesChanged changed) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterConnectionPropertiesEventListener(c, changed);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterConnectionPropertiesEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterConnectionPropertiesEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterHostEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnHostEvent onHost) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterHostEventListener(c, onHost);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterHostEventListenerNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterHostEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterLectureModeEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnPresenterChanged presenterChanged,
+    ZelkaConnectorOnHandRaised handRaised) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterLectureModeEventListener(c, presenterChanged, handRaised);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLectureModeEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterLectureModeEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterModerationCommandEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnModerationCommand command) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterModerationCommandEventListener(c, command);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterModerationCommandEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterModerationCommandEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterModerationResultEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnModerationResultEvent result) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterModerationResultEventListener(c, result);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterModerationResultEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterModerationResultEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterInCallEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnInCallEvent onEvent) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterInCallEventListener(c, onEvent);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterInCallEventListenerNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterInCallEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterResourceManagerEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnAvailableResourcesChanged availableResources,
+    ZelkaConnectorOnMaxRemoteSourcesChanged maxRemoteSources) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterResourceManagerEventListener(
+      c,
+      availableResources,
+      maxRemoteSources);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterResourceManagerEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterResourceManagerEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterTokenReceivedEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnTokenReceived received) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterTokenReceivedEventListener(c, received);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterTokenReceivedEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterTokenReceivedEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterWebProxyEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnWebProxyCredentialsRequest request) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterWebProxyEventListener(c, request);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterWebProxyEventListenerNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterWebProxyEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorStartGoogleAnalyticsServiceNative(
+    JexSharedVoidPtr* connector,
+    const ZelkaConnectorGoogleAnalyticsOptions* options) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorStartGoogleAnalyticsService(c, options);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorStopGoogleAnalyticsServiceNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorStopGoogleAnalyticsService(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorIsGoogleAnalyticsServiceEnabledNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorIsGoogleAnalyticsServiceEnabled(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorGoogleAnalyticsControlEventActionNative(
+    JexSharedVoidPtr* connector,
+    int32_t eventCategory,
+    int32_t eventAction,
+    bool enable) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorGoogleAnalyticsControlEventAction(
+      c,
+      eventCategory,
+      eventAction,
+      enable);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorGetGoogleAnalyticsOptionsNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnGetGoogleAnalyticsOptions onComplete) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorGetGoogleAnalyticsOptions(c, onComplete);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorGetGoogleAnalyticsEventTableNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnGetGoogleAnalyticsEventTable onComplete) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorGetGoogleAnalyticsEventTable(c, onComplete);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorStartNuvarisServiceNative(
+    JexSharedVoidPtr* connector,
+    const char* url) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorStartNuvarisService(c, url);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorStopNuvarisServiceNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorStopNuvarisService(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorIsNuvarisServiceEnabledNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorIsNuvarisServiceEnabled(c);
+}
+
+ZELKA_EXPORT const char* ZelkaConnectorGetNuvarisServiceUrlNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return nullptr;
+  const char* result = ZelkaConnectorGetNuvarisServiceUrl(c);
+  return result != nullptr ? result : "";
+}
+
+ZELKA_EXPORT bool ZelkaConnectorNuvarisNotifyEventNative(
+    JexSharedVoidPtr* connector,
+    const char* eventName,
+    const char* const* params,
+    JexSizeT count) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorNuvarisNotifyEvent(c, eventName, params, count);
 }
 
 }  // extern "C"

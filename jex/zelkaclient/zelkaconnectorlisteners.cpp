@@ -39,16 +39,7 @@ bool RoomPresent(ZelkaConnector* c, JexSharedVoidPtr* room) {
   return present;
 }
 
-// A relay's view of its connector and family, for the length of the relay.
-struct RelayHold {
-  JexSharedVoidPtr self;
-  ZelkaConnectorListenerFamily* family = nullptr;
-  ZelkaConnector* c() const { return static_cast<ZelkaConnector*>(self.object); }
-  ~RelayHold() {
-    if (family != nullptr) ZelkaConnectorFamilyLeave_(family);
-    JexSharedVoidPtrDestruct(&self);
-  }
-};
+using RelayHold = ZelkaConnectorRelayHold;
 
 bool HoldFromRoom(RelayHold* hold, const JexSharedVoidPtr* room,
                   ZelkaConnectorListenerFamily ZelkaConnectorListeners::*member) {
@@ -303,11 +294,7 @@ void FromEndpointOnVirtualAudioSourceBuffer(const JexSharedVoidPtr* e, const Jex
 
 bool ZelkaConnectorListenersConstruct(ZelkaConnectorListeners* l, JexAllocator* allocator) {
   ZelkaConnectorListenersClearAll_(l);
-  for (ZelkaConnectorListenerFamily* f :
-       {&l->participant, &l->bot, &l->message, &l->localMicrophoneEnergy,
-        &l->remoteMicrophoneEnergy, &l->remoteCamera, &l->remoteMicrophone, &l->recorder,
-        &l->virtualVideoSource, &l->virtualAudioSource})
-    f->running.store(0);
+  ZelkaConnectorForEachFamily_(l, [](ZelkaConnectorListenerFamily* f) { f->running.store(0); });
   if (JexCriticalSectionConstruct(&l->remoteCameraFrames.lock) == nullptr) return false;
   if (JexUnorderedMapStringConstruct(&l->remoteCameraFrames.map, &JexStringHash, 16, allocator,
                                      allocator) == nullptr) {
@@ -342,11 +329,9 @@ void ZelkaConnectorFamilyClear_(ZelkaConnectorListenerFamily* family) {
 }
 
 void ZelkaConnectorListenersClearAll_(ZelkaConnectorListeners* l) {
-  for (ZelkaConnectorListenerFamily* f :
-       {&l->participant, &l->bot, &l->message, &l->localMicrophoneEnergy,
-        &l->remoteMicrophoneEnergy, &l->remoteCamera, &l->remoteMicrophone, &l->recorder,
-        &l->virtualVideoSource, &l->virtualAudioSource})
+  ZelkaConnectorForEachFamily_(l, [](ZelkaConnectorListenerFamily* f) {
     for (auto& slot : f->slots) slot.store(nullptr);
+  });
 }
 
 void ZelkaConnectorInstallRoomListeners_(ZelkaConnector* c, const JexSharedVoidPtr* room) {
@@ -361,6 +346,7 @@ void ZelkaConnectorInstallRoomListeners_(ZelkaConnector* c, const JexSharedVoidP
   } else if (c->ops->roomUnregisterRecorderInCallEventListener != nullptr) {
     c->ops->roomUnregisterRecorderInCallEventListener(room);
   }
+  ZelkaConnectorInstallRoomFamilies_(c, room);
 }
 
 bool ZelkaConnectorRegisterRecorderInCallEventListener(ZelkaConnector* c,
@@ -739,4 +725,26 @@ bool ZelkaConnectorUnregisterVirtualAudioSourceEventListener(ZelkaConnector* c) 
                                   return ZelkaEndpointUnregisterVirtualAudioSourceEventListener(
                                       static_cast<ZelkaEndpoint*>(e->object));
                                 });
+}
+
+// ---------------------------------------------------------------------------
+// For the relays of the other families (zelkaconnectorfamilies.cpp).
+
+bool ZelkaConnectorRoomPresent_(ZelkaConnector* c, JexSharedVoidPtr* room) {
+  return RoomPresent(c, room);
+}
+
+bool ZelkaConnectorHoldFromRoom_(ZelkaConnectorRelayHold* hold, const JexSharedVoidPtr* room,
+                                 ZelkaConnectorListenerFamily ZelkaConnectorListeners::*member) {
+  return HoldFromRoom(hold, room, member);
+}
+
+bool ZelkaConnectorHoldFromEndpoint_(ZelkaConnectorRelayHold* hold,
+                                     const JexSharedVoidPtr* endpoint,
+                                     ZelkaConnectorListenerFamily ZelkaConnectorListeners::*member) {
+  return HoldFromEndpoint(hold, endpoint, member);
+}
+
+const char* ZelkaConnectorDeviceId_(ZelkaConnector* c, const JexSharedVoidPtr* device) {
+  return DeviceId(c, device);
 }

@@ -52,8 +52,37 @@ struct ZelkaConnectorListeners {
   ZelkaConnectorListenerFamily virtualVideoSource;
   // added, removed, state updated, selected, buffer released
   ZelkaConnectorListenerFamily virtualAudioSource;
+  // added, removed, selected, state updated
+  ZelkaConnectorListenerFamily localCamera, localMicrophone, localSpeaker, localMonitor,
+      localWindowShare, networkInterface;
+  // added, removed, state updated
+  ZelkaConnectorListenerFamily remoteWindowShare, remoteSpeaker, remoteRenderer;
+  ZelkaConnectorListenerFamily reconnect;  // reconnecting, reconnected, conference lost
+  ZelkaConnectorListenerFamily error, cameraEffectError, ngrResult, log;  // one each
+  // Room families: conference mode; connection properties; host; presenter
+  // changed, hand raised; moderation command; moderation result; in-call.
+  ZelkaConnectorListenerFamily conferenceMode, connectionProperties, host, lectureMode,
+      moderationCommand, moderationResult, inCall;
+  // Kept by the connector alone: available resources, maximum remote
+  // sources; token received; web proxy credentials request.
+  ZelkaConnectorListenerFamily resourceManager, tokenReceived, webProxy;
   ZelkaConnectorFrameRegistry remoteCameraFrames;
 };
+
+// Every family, for loops over all of them.
+template <typename F>
+void ZelkaConnectorForEachFamily_(ZelkaConnectorListeners* l, F&& f) {
+  for (ZelkaConnectorListenerFamily* family :
+       {&l->participant, &l->bot, &l->message, &l->localMicrophoneEnergy,
+        &l->remoteMicrophoneEnergy, &l->remoteCamera, &l->remoteMicrophone, &l->recorder,
+        &l->virtualVideoSource, &l->virtualAudioSource, &l->localCamera, &l->localMicrophone,
+        &l->localSpeaker, &l->localMonitor, &l->localWindowShare, &l->networkInterface,
+        &l->remoteWindowShare, &l->remoteSpeaker, &l->remoteRenderer, &l->reconnect, &l->error,
+        &l->cameraEffectError, &l->ngrResult, &l->log, &l->conferenceMode,
+        &l->connectionProperties, &l->host, &l->lectureMode, &l->moderationCommand,
+        &l->moderationResult, &l->inCall, &l->resourceManager, &l->tokenReceived, &l->webProxy})
+    f(family);
+}
 
 // Builds the registries (16 buckets each); false (nothing left built) on
 // failure. Destruct frees them.
@@ -68,6 +97,38 @@ void ZelkaConnectorFamilyLeave_(ZelkaConnectorListenerFamily* family);
 void ZelkaConnectorFamilyClear_(ZelkaConnectorListenerFamily* family);
 // Clears every family without waiting (disable and destruction).
 void ZelkaConnectorListenersClearAll_(ZelkaConnectorListeners* listeners);
+
+// A relay's view of its connector and family, for the length of the relay:
+// a strong reference to the connector and the family's running count.
+struct ZelkaConnectorRelayHold {
+  JexSharedVoidPtr self;
+  ZelkaConnectorListenerFamily* family = nullptr;
+  ZelkaConnector* c() const { return static_cast<ZelkaConnector*>(self.object); }
+  template <typename Callback>
+  Callback Slot(int slot) const {
+    return reinterpret_cast<Callback>(family->slots[slot].load());
+  }
+  ~ZelkaConnectorRelayHold() {
+    if (family != nullptr) ZelkaConnectorFamilyLeave_(family);
+    JexSharedVoidPtrDestruct(&self);
+  }
+};
+// The hold of a room's or the endpoint's event (false: the connector is
+// gone, or the object has none; the event is dropped).
+bool ZelkaConnectorHoldFromRoom_(ZelkaConnectorRelayHold* hold, const JexSharedVoidPtr* room,
+                                 ZelkaConnectorListenerFamily ZelkaConnectorListeners::*member);
+bool ZelkaConnectorHoldFromEndpoint_(ZelkaConnectorRelayHold* hold,
+                                     const JexSharedVoidPtr* endpoint,
+                                     ZelkaConnectorListenerFamily ZelkaConnectorListeners::*member);
+// A strong reference to the current room while one is present
+// (ConnectingToResource, EnablingMedia, Connected); else false, room empty.
+bool ZelkaConnectorRoomPresent_(ZelkaConnector* connector, JexSharedVoidPtr* room);
+// The id text of a device handle, or null.
+const char* ZelkaConnectorDeviceId_(ZelkaConnector* connector, const JexSharedVoidPtr* device);
+// Installs the room relays of the families of zelkaconnectorfamilies.cpp
+// whose callbacks are set on a new room.
+void ZelkaConnectorInstallRoomFamilies_(ZelkaConnector* connector, const JexSharedVoidPtr* room);
+
 
 // Registration. Refused (false) while Idle, Disabling or Dead. Room
 // families are installed on the current room at once when there is one,
@@ -129,6 +190,124 @@ bool ZelkaConnectorRegisterRemoteCameraFrameListener(ZelkaConnector* connector,
                                                      uint32_t height, int64_t frameInterval);
 bool ZelkaConnectorUnregisterRemoteCameraFrameListener(ZelkaConnector* connector,
                                                        const JexSharedVoidPtr* camera);
+
+// The families added above, by table (zelkaconnectorfamilies.cpp). Local
+// device families: the endpoint starts the kind's detection and replays
+// the devices it knows before the registration returns; false when the
+// detection cannot run.
+bool ZelkaConnectorRegisterLocalCameraEventListener(ZelkaConnector* connector,
+                                                    ZelkaConnectorOnLocalDeviceEvent added,
+                                                    ZelkaConnectorOnLocalDeviceEvent removed,
+                                                    ZelkaConnectorOnLocalDeviceEvent selected,
+                                                    ZelkaConnectorOnLocalDeviceStateUpdated updated);
+bool ZelkaConnectorUnregisterLocalCameraEventListener(ZelkaConnector* connector);
+bool ZelkaConnectorRegisterLocalMicrophoneEventListener(
+    ZelkaConnector* connector, ZelkaConnectorOnLocalDeviceEvent added,
+    ZelkaConnectorOnLocalDeviceEvent removed, ZelkaConnectorOnLocalDeviceEvent selected,
+    ZelkaConnectorOnLocalDeviceStateUpdated updated);
+bool ZelkaConnectorUnregisterLocalMicrophoneEventListener(ZelkaConnector* connector);
+bool ZelkaConnectorRegisterLocalSpeakerEventListener(ZelkaConnector* connector,
+                                                     ZelkaConnectorOnLocalDeviceEvent added,
+                                                     ZelkaConnectorOnLocalDeviceEvent removed,
+                                                     ZelkaConnectorOnLocalDeviceEvent selected,
+                                                     ZelkaConnectorOnLocalDeviceStateUpdated updated);
+bool ZelkaConnectorUnregisterLocalSpeakerEventListener(ZelkaConnector* connector);
+bool ZelkaConnectorRegisterLocalMonitorEventListener(ZelkaConnector* connector,
+                                                     ZelkaConnectorOnLocalDeviceEvent added,
+                                                     ZelkaConnectorOnLocalDeviceEvent removed,
+                                                     ZelkaConnectorOnLocalDeviceEvent selected,
+                                                     ZelkaConnectorOnLocalDeviceStateUpdated updated);
+bool ZelkaConnectorUnregisterLocalMonitorEventListener(ZelkaConnector* connector);
+bool ZelkaConnectorRegisterLocalWindowShareEventListener(
+    ZelkaConnector* connector, ZelkaConnectorOnLocalDeviceEvent added,
+    ZelkaConnectorOnLocalDeviceEvent removed, ZelkaConnectorOnLocalDeviceEvent selected,
+    ZelkaConnectorOnLocalDeviceStateUpdated updated);
+bool ZelkaConnectorUnregisterLocalWindowShareEventListener(ZelkaConnector* connector);
+bool ZelkaConnectorRegisterNetworkInterfaceEventListener(
+    ZelkaConnector* connector, ZelkaConnectorOnNetworkInterfaceEvent added,
+    ZelkaConnectorOnNetworkInterfaceEvent removed, ZelkaConnectorOnNetworkInterfaceSelected selected,
+    ZelkaConnectorOnNetworkInterfaceStateUpdated updated);
+bool ZelkaConnectorUnregisterNetworkInterfaceEventListener(ZelkaConnector* connector);
+bool ZelkaConnectorRegisterRemoteWindowShareEventListener(
+    ZelkaConnector* connector, ZelkaConnectorOnRemoteDeviceEvent added,
+    ZelkaConnectorOnRemoteDeviceEvent removed, ZelkaConnectorOnRemoteDeviceStateUpdated updated);
+bool ZelkaConnectorUnregisterRemoteWindowShareEventListener(ZelkaConnector* connector);
+bool ZelkaConnectorRegisterRemoteSpeakerEventListener(ZelkaConnector* connector,
+                                                      ZelkaConnectorOnRemoteSinkEvent added,
+                                                      ZelkaConnectorOnRemoteSinkEvent removed,
+                                                      ZelkaConnectorOnRemoteSinkStateUpdated updated);
+bool ZelkaConnectorUnregisterRemoteSpeakerEventListener(ZelkaConnector* connector);
+bool ZelkaConnectorRegisterRemoteRendererEventListener(
+    ZelkaConnector* connector, ZelkaConnectorOnRemoteSinkEvent added,
+    ZelkaConnectorOnRemoteSinkEvent removed, ZelkaConnectorOnRemoteSinkStateUpdated updated);
+bool ZelkaConnectorUnregisterRemoteRendererEventListener(ZelkaConnector* connector);
+bool ZelkaConnectorRegisterReconnectEventListener(ZelkaConnector* connector,
+                                                  ZelkaConnectorOnReconnecting reconnecting,
+                                                  ZelkaConnectorOnReconnected reconnected,
+                                                  ZelkaConnectorOnConferenceLost lost);
+bool ZelkaConnectorUnregisterReconnectEventListener(ZelkaConnector* connector);
+// Cleared again when the endpoint refuses.
+bool ZelkaConnectorRegisterErrorEventListener(ZelkaConnector* connector,
+                                              ZelkaConnectorOnError onError);
+bool ZelkaConnectorUnregisterErrorEventListener(ZelkaConnector* connector);
+// Kept only once the endpoint accepted the relay (it refuses while it has
+// no camera effect).
+bool ZelkaConnectorRegisterCameraEffectErrorListener(ZelkaConnector* connector,
+                                                     ZelkaConnectorOnCameraEffectError onError);
+bool ZelkaConnectorUnregisterCameraEffectErrorListener(ZelkaConnector* connector);
+bool ZelkaConnectorRegisterNGRResultEventListener(ZelkaConnector* connector,
+                                                  ZelkaConnectorOnNGRResult onResult);
+// Clears the callback only when the endpoint's unregistration succeeds.
+bool ZelkaConnectorUnregisterNGRResultEventListener(ZelkaConnector* connector);
+// Both arguments required; kept only when the endpoint accepted the filter.
+// Unregistration sets the feedback logger's level back to 2.
+bool ZelkaConnectorRegisterLogEventListener(ZelkaConnector* connector, ZelkaConnectorOnLog onLog,
+                                            const char* filter);
+bool ZelkaConnectorUnregisterLogEventListener(ZelkaConnector* connector);
+
+// Room families: with a room present (ConnectingToResource, EnablingMedia,
+// Connected) installed on it at once, else on the next room.
+bool ZelkaConnectorRegisterConferenceModeEventListener(
+    ZelkaConnector* connector, ZelkaConnectorOnConferenceModeChanged changed);
+bool ZelkaConnectorUnregisterConferenceModeEventListener(ZelkaConnector* connector);
+// The room reports its current properties at once; cleared on failure.
+bool ZelkaConnectorRegisterConnectionPropertiesEventListener(
+    ZelkaConnector* connector, ZelkaConnectorOnConnectionPropertiesChanged changed);
+bool ZelkaConnectorUnregisterConnectionPropertiesEventListener(ZelkaConnector* connector);
+bool ZelkaConnectorRegisterHostEventListener(ZelkaConnector* connector,
+                                             ZelkaConnectorOnHostEvent onHost);
+bool ZelkaConnectorUnregisterHostEventListener(ZelkaConnector* connector);
+bool ZelkaConnectorRegisterLectureModeEventListener(ZelkaConnector* connector,
+                                                    ZelkaConnectorOnPresenterChanged presenter,
+                                                    ZelkaConnectorOnHandRaised handRaised);
+bool ZelkaConnectorUnregisterLectureModeEventListener(ZelkaConnector* connector);
+bool ZelkaConnectorRegisterModerationCommandEventListener(
+    ZelkaConnector* connector, ZelkaConnectorOnModerationCommand command);
+bool ZelkaConnectorUnregisterModerationCommandEventListener(ZelkaConnector* connector);
+bool ZelkaConnectorRegisterModerationResultEventListener(
+    ZelkaConnector* connector, ZelkaConnectorOnModerationResultEvent result);
+bool ZelkaConnectorUnregisterModerationResultEventListener(ZelkaConnector* connector);
+// A null callback is refused; true whatever the room answers.
+bool ZelkaConnectorRegisterInCallEventListener(ZelkaConnector* connector,
+                                               ZelkaConnectorOnInCallEvent onEvent);
+bool ZelkaConnectorUnregisterInCallEventListener(ZelkaConnector* connector);
+// The common worker of the two above (null: unregister).
+bool ZelkaConnectorRegisterUnregisterForInCallEvents_(ZelkaConnector* connector,
+                                                      ZelkaConnectorOnInCallEvent onEvent);
+
+// Families the connector raises itself. The resource manager's pair is
+// written under the connector lock; token received and web proxy register
+// only while Ready.
+bool ZelkaConnectorRegisterResourceManagerEventListener(
+    ZelkaConnector* connector, ZelkaConnectorOnAvailableResourcesChanged availableResources,
+    ZelkaConnectorOnMaxRemoteSourcesChanged maxRemoteSources);
+bool ZelkaConnectorUnregisterResourceManagerEventListener(ZelkaConnector* connector);
+bool ZelkaConnectorRegisterTokenReceivedEventListener(ZelkaConnector* connector,
+                                                      ZelkaConnectorOnTokenReceived received);
+bool ZelkaConnectorUnregisterTokenReceivedEventListener(ZelkaConnector* connector);
+bool ZelkaConnectorRegisterWebProxyEventListener(
+    ZelkaConnector* connector, ZelkaConnectorOnWebProxyCredentialsRequest request);
+bool ZelkaConnectorUnregisterWebProxyEventListener(ZelkaConnector* connector);
 
 // Installs the registered room families on a new room (the connect road).
 void ZelkaConnectorInstallRoomListeners_(ZelkaConnector* connector, const JexSharedVoidPtr* room);

@@ -2,12 +2,20 @@
 // and endpoint families' rows here, the room's rows (and the user's room
 // creation) from the room module. Connectors use it unless a test
 // installed another table.
+#include <stdio.h>
+
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
 
 #include "jex/zelkaclient/zelkaconnector.h"
+#include "jex/zelkaclient/zelkadevice.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointenergy.h"
 #include "jex/zelkaclient/zelkaendpointremote.h"
+#include "jex/zelkaclient/zelkaremotecamera.h"
+#include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaroomconnector.h"
 #include "jex/zelkaclient/zelkauser.h"
 
@@ -44,6 +52,24 @@ const ZelkaUserLoginCallbacks kUserCallbacks = {&OnLoginComplete, &OnLoggedOut, 
 // reached through the endpoint's form.
 ZelkaEndpoint* EndpointOf(const JexSharedVoidPtr* handle) { return ZelkaEndpointGet(handle, kApi); }
 
+// Remote camera frames: a registration listens to the camera's frames and
+// shows it at the size and rate asked for; each frame goes to the
+// connector's relay with the endpoint and the camera. The application holds
+// remote cameras and microphones by their typed handles, which carry no
+// type of their own, so the cameras the endpoint reported are kept here
+// (by object, until removed) and only those are taken as cameras; the
+// endpoint of each listened camera is kept weakly, with the relay (one in
+// the process).
+struct CameraFrames {
+  std::mutex lock;
+  std::set<const void*> known;
+  std::map<const void*, JexWeakVoidPtr> endpoints;  // by camera object
+  std::atomic<ZelkaConnectorRemoteFrameRelay> relay{nullptr};
+};
+CameraFrames g_cameraFrames;
+
+void ForgetCamera(const void* camera);
+
 struct RemoteRelays {
   std::atomic<ZelkaConnectorRemoteDeviceRelay> added{nullptr};
   std::atomic<ZelkaConnectorRemoteDeviceRelay> removed{nullptr};
@@ -57,12 +83,17 @@ ZelkaEndpointRemoteCallbacks RemoteCallbacks() {
   c.onAdded = [](const JexSharedVoidPtr* e, const JexSharedVoidPtr* device, const JexSharedVoidPtr*,
                  const JexSharedVoidPtr*, const JexSharedVoidPtr*,
                  const JexSharedVoidPtr* participant) {
+    if (kKind == 0) {
+      std::lock_guard<std::mutex> hold(g_cameraFrames.lock);
+      g_cameraFrames.known.insert(device->object);
+    }
     if (auto f = g_remote[kKind].added.load()) f(e, device, participant);
   };
   c.onRemoved = [](const JexSharedVoidPtr* e, const JexSharedVoidPtr* device,
                    const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
                    const JexSharedVoidPtr* participant) {
     if (auto f = g_remote[kKind].removed.load()) f(e, device, participant);
+    if (kKind == 0) ForgetCamera(device->object);
   };
   c.onStateUpdated = [](const JexSharedVoidPtr* e, const JexSharedVoidPtr* device,
                         const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
@@ -116,6 +147,91 @@ void FillEndpointRows(ZelkaConnectorPeerOps* ops) {
     ZelkaEndpoint* e = EndpointOf(endpoint);
     return e != nullptr && ZelkaEndpointUnregisterRemoteMicrophoneEventListener(e);
   };
+}
+
+void ForgetCamera(const void* camera) {
+  std::lock_guard<std::mutex> hold(g_cameraFrames.lock);
+  g_cameraFrames.known.erase(camera);
+  auto at = g_cameraFrames.endpoints.find(camera);
+  if (at == g_cameraFrames.endpoints.end()) return;
+  JexWeakVoidPtrDestruct(&at->second);
+  g_cameraFrames.endpoints.erase(at);
+}
+
+void OnCameraFrame(const JexSharedVoidPtr* camera, const JexSharedVoidPtr* participant,
+                   const JexSharedVoidPtr* frame, void*) {
+  JexSharedVoidPtr endpoint;
+  JexSharedVoidPtrConstructDefault(&endpoint);
+  {
+    std::lock_guard<std::mutex> hold(g_cameraFrames.lock);
+    auto at = g_cameraFrames.endpoints.find(camera->object);
+    if (at != g_cameraFrames.endpoints.end())
+      JexSharedVoidPtrConstructFromWeakPtr(&endpoint, &at->second);
+  }
+  ZelkaConnectorRemoteFrameRelay relay = g_cameraFrames.relay.load();
+  if (endpoint.object != nullptr && relay != nullptr) relay(&endpoint, camera, participant, frame);
+  JexSharedVoidPtrDestruct(&endpoint);
+}
+
+// The camera behind a handle the application gave, when the endpoint
+// reported it.
+ZelkaRemoteCamera* KnownCamera(const JexSharedVoidPtr* handle) {
+  if (handle == nullptr || handle->object == nullptr) return nullptr;
+  std::lock_guard<std::mutex> hold(g_cameraFrames.lock);
+  return g_cameraFrames.known.count(handle->object) != 0
+             ? static_cast<ZelkaRemoteCamera*>(handle->object)
+             : nullptr;
+}
+
+bool RegisterCameraFrames(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* camera,
+                          ZelkaConnectorRemoteFrameRelay relay, uint32_t width, uint32_t height,
+                          int64_t frameInterval) {
+  ZelkaRemoteCamera* c = KnownCamera(camera);
+  if (EndpointOf(endpoint) == nullptr || c == nullptr) return false;
+  g_cameraFrames.relay.store(relay);
+  {
+    std::lock_guard<std::mutex> hold(g_cameraFrames.lock);
+    auto [at, added] = g_cameraFrames.endpoints.try_emplace(c);
+    if (!added) JexWeakVoidPtrDestruct(&at->second);
+    JexWeakVoidPtrConstructFromShared(&at->second, endpoint);
+  }
+  ZelkaRemoteCameraRegisterFrameEventListener(c, &OnCameraFrame, nullptr);
+  if (ZelkaRemoteCameraRequestVideo(c, width, height, frameInterval, nullptr, nullptr)) return true;
+  ZelkaRemoteCameraRegisterFrameEventListener(c, nullptr, nullptr);
+  std::lock_guard<std::mutex> hold(g_cameraFrames.lock);
+  auto at = g_cameraFrames.endpoints.find(c);
+  if (at != g_cameraFrames.endpoints.end()) {
+    JexWeakVoidPtrDestruct(&at->second);
+    g_cameraFrames.endpoints.erase(at);
+  }
+  return false;
+}
+
+bool UnregisterCameraFrames(const JexSharedVoidPtr*, const JexSharedVoidPtr* camera) {
+  ZelkaRemoteCamera* c = KnownCamera(camera);
+  if (c == nullptr) return false;
+  ZelkaRemoteCameraRegisterFrameEventListener(c, nullptr, nullptr);
+  ZelkaRemoteCameraHide_(c);
+  std::lock_guard<std::mutex> hold(g_cameraFrames.lock);
+  auto at = g_cameraFrames.endpoints.find(c);
+  if (at != g_cameraFrames.endpoints.end()) {
+    JexWeakVoidPtrDestruct(&at->second);
+    g_cameraFrames.endpoints.erase(at);
+  }
+  return true;
+}
+
+void FillDeviceRows(ZelkaConnectorPeerOps* ops) {
+  // A remote device's id: the address of its object, the same for every
+  // copy of its handle (the connector's frame listeners are keyed by it).
+  ops->deviceGetId = [](const JexSharedVoidPtr* device) -> const char* {
+    thread_local char text[2 * sizeof(void*) + 3];
+    if (device == nullptr || device->object == nullptr) return nullptr;
+    snprintf(text, sizeof text, "%p", device->object);
+    return text;
+  };
+  ops->endpointRegisterRemoteCameraFrameListener = &RegisterCameraFrames;
+  ops->endpointUnregisterRemoteCameraFrameListener = &UnregisterCameraFrames;
 }
 
 // The user of a login, with the relays recorded; null when there is none.
@@ -199,6 +315,30 @@ ZelkaConnectorPeerOps MakeOps() {
   ops.userLogout = [](const JexSharedVoidPtr* user) { return ZelkaUserLogout(user); };
   ZelkaRoomFillConnectorOps(&ops);
   FillEndpointRows(&ops);
+  FillDeviceRows(&ops);
+  // The room families whose relays have the room's own form.
+  ops.roomRegisterConferenceModeEventListener = &ZelkaRoomRegisterConferenceModeEventListener;
+  ops.roomUnregisterConferenceModeEventListener = &ZelkaRoomUnregisterConferenceModeEventListener;
+  ops.roomRegisterConnectionPropertiesEventListener =
+      &ZelkaRoomRegisterConnectionPropertiesEventListener;
+  ops.roomUnregisterConnectionPropertiesEventListener =
+      &ZelkaRoomUnregisterConnectionPropertiesEventListener;
+  ops.roomRegisterHostEventListener = &ZelkaRoomRegisterHostEventListener;
+  ops.roomUnregisterHostEventListener = &ZelkaRoomUnregisterHostEventListener;
+  ops.roomRegisterLectureModeEventListener = &ZelkaRoomRegisterLectureModeEventListener;
+  ops.roomUnregisterLectureModeEventListener = &ZelkaRoomUnregisterLectureModeEventListener;
+  ops.roomRegisterModerationCommandEventListener =
+      &ZelkaRoomRegisterModerationCommandEventListener;
+  ops.roomUnregisterModerationCommandEventListener =
+      &ZelkaRoomUnregisterModerationCommandEventListener;
+  ops.roomRegisterModerationResultEventListener = &ZelkaRoomRegisterModerationResultEventListener;
+  ops.roomUnregisterModerationResultEventListener =
+      &ZelkaRoomUnregisterModerationResultEventListener;
+  ops.roomRegisterInCallEventListener = &ZelkaRoomRegisterInCallEventListener;
+  ops.roomUnregisterInCallEventListener = &ZelkaRoomUnregisterInCallEventListener;
+  ops.roomRegisterResourceManagerEventListener = &ZelkaRoomRegisterResourceManagerEventListener;
+  ops.roomUnregisterResourceManagerEventListener =
+      &ZelkaRoomUnregisterResourceManagerEventListener;
   return ops;
 }
 

@@ -218,6 +218,7 @@ const Step kSteps[] = {
     {"energy levels", &ZelkaEndpointEnergyBuild, &ZelkaEndpointEnergyUndo},
     {"remote devices", &ZelkaEndpointRemoteDevicesBuild, &ZelkaEndpointRemoteDevicesUndo},
     {"local device families", &ZelkaEndpointLocalDevicesBuild, &ZelkaEndpointLocalDevicesUndo},
+    {"local devices", &ZelkaEndpointDevicesBuild, &ZelkaEndpointDevicesUndo},
     // Last, so that the log sink the endpoint may have started stops first.
     {"listeners", &ZelkaEndpointListenersBuild, &ZelkaEndpointListenersUndo},
 };

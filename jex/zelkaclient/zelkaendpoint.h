@@ -36,6 +36,7 @@
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexvectorstring.h"
 #include "jex/zelkaclient/zelkaapi.h"
+#include "jex/zelkaclient/zelkaendpointdevices.h"
 #include "jex/zelkaclient/zelkaendpointenergy.h"
 #include "jex/zelkaclient/zelkaendpointinterfaces.h"
 #include "jex/zelkaclient/zelkaendpointlisteners.h"
@@ -170,6 +171,10 @@ struct ZelkaEndpoint {
 
   // The local device families (zelkaendpointlocal.h).
   ZelkaEndpointLocalDevices localDevices;
+
+  // Detected local devices, their detection and selection
+  // (zelkaendpointdevices.h).
+  ZelkaEndpointDevices devices;
 };
 
 // The endpoint behind a handle; null (logged under api) for a null handle or

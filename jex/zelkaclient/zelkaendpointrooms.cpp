@@ -125,6 +125,17 @@ void ZelkaEndpointAnnounceLocalDevice(ZelkaEndpoint* e, const JexSharedVoidPtr* 
     ZelkaEndpointAnnounceLocalDeviceToRoom_(&copy.rooms[i], device, unselected);
 }
 
+void ZelkaEndpointForEachRoom_(ZelkaEndpoint* e,
+                               void (*visit)(const JexSharedVoidPtr* room,
+                                             const ZelkaEndpointRoomOps* ops, void* context),
+                               void* context) {
+  RoomCopy copy;
+  CopyRooms(e, &copy);
+  const ZelkaEndpointRoomOps* ops = g_roomOps.load();
+  for (JexSizeT i = 0; i < copy.count; ++i)
+    if (!JexSharedPtrIsNull(&copy.rooms[i])) visit(&copy.rooms[i], ops, context);
+}
+
 JexSizeT ZelkaEndpointGetRoomCount_(ZelkaEndpoint* e) {
   RoomCopy copy;
   CopyRooms(e, &copy);

@@ -50,6 +50,12 @@ void ZelkaEndpointAnnounceLocalDevice(ZelkaEndpoint* endpoint, const JexSharedVo
                                       bool unselected);
 void ZelkaEndpointAnnounceLocalDeviceToRoom_(const JexSharedVoidPtr* room,
                                              const JexSharedVoidPtr* device, bool unselected);
+// Calls visit for every registered room still alive, outside the endpoint
+// lock, with the room operations (null when none are registered).
+void ZelkaEndpointForEachRoom_(ZelkaEndpoint* endpoint,
+                               void (*visit)(const JexSharedVoidPtr* room,
+                                             const ZelkaEndpointRoomOps* ops, void* context),
+                               void* context);
 // The rooms still alive; tests.
 JexSizeT ZelkaEndpointGetRoomCount_(ZelkaEndpoint* endpoint);
 

@@ -76,6 +76,9 @@ extern const ZelkaRecordType ZelkaContact_;
 extern const ZelkaRecordType ZelkaConnectorInCallEvent_;
 extern const ZelkaRecordType ZelkaConnectorTokenInfo_;
 extern const ZelkaRecordType ZelkaConnectorProductInformation_;
+extern const ZelkaRecordType ZelkaConnectorGoogleAnalyticsOptions_;
+extern const ZelkaRecordType ZelkaConnectorGoogleAnalyticsEventTable_;
+extern const ZelkaRecordType ZelkaConnectorConnectionProperties_;
 extern const ZelkaRecordType ZelkaTimeRange_;
 extern const ZelkaRecordType ZelkaVideoFrameIntervalRange_;
 extern const ZelkaRecordType ZelkaVideoCapability_;
@@ -672,6 +675,37 @@ const ZelkaRecordField ZelkaConnectorProductInformationFields_[] = {
 };
 const ZelkaRecordType ZelkaConnectorProductInformation_ = {"ZelkaConnectorProductInformation", sizeof(ZelkaConnectorProductInformation), 2u, ZelkaConnectorProductInformationFields_, nullptr, nullptr, 1u};
 
+// ZelkaConnectorGoogleAnalyticsOptions
+const ZelkaRecordField ZelkaConnectorGoogleAnalyticsOptionsFields_[] = {
+  {offsetof(ZelkaConnectorGoogleAnalyticsOptions, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaConnectorGoogleAnalyticsOptions, key), ZELKA_RECORDFIELD_TEXT, nullptr, "key", nullptr, 0},
+};
+const ZelkaRecordType ZelkaConnectorGoogleAnalyticsOptions_ = {"ZelkaConnectorGoogleAnalyticsOptions", sizeof(ZelkaConnectorGoogleAnalyticsOptions), 2u, ZelkaConnectorGoogleAnalyticsOptionsFields_, nullptr, nullptr, 2u};
+
+// ZelkaConnectorGoogleAnalyticsEventTable
+const ZelkaRecordField ZelkaConnectorGoogleAnalyticsEventTableFields_[] = {
+  {offsetof(ZelkaConnectorGoogleAnalyticsEventTable, eventCategory), ZELKA_RECORDFIELD_S32, nullptr, "eventCategory", nullptr, (uint64_t)(5)},
+  {offsetof(ZelkaConnectorGoogleAnalyticsEventTable, eventAction), ZELKA_RECORDFIELD_S32, nullptr, "eventAction", nullptr, (uint64_t)(31)},
+  {offsetof(ZelkaConnectorGoogleAnalyticsEventTable, enable), ZELKA_RECORDFIELD_BOOL, nullptr, "enable", nullptr, 0},
+};
+const ZelkaRecordType ZelkaConnectorGoogleAnalyticsEventTable_ = {"ZelkaConnectorGoogleAnalyticsEventTable", sizeof(ZelkaConnectorGoogleAnalyticsEventTable), 3u, ZelkaConnectorGoogleAnalyticsEventTableFields_, nullptr, nullptr, 0u};
+
+// ZelkaConnectorConnectionProperties
+const ZelkaRecordField ZelkaConnectorConnectionPropertiesFields_[] = {
+  {offsetof(ZelkaConnectorConnectionProperties, roomName), ZELKA_RECORDFIELD_TEXT, nullptr, "roomName", nullptr, 0},
+  {offsetof(ZelkaConnectorConnectionProperties, recordingState), ZELKA_RECORDFIELD_S32, nullptr, "recordingState", nullptr, 0},
+  {offsetof(ZelkaConnectorConnectionProperties, webcastingState), ZELKA_RECORDFIELD_S32, nullptr, "webcastingState", nullptr, 0},
+  {offsetof(ZelkaConnectorConnectionProperties, isRoomLocked), ZELKA_RECORDFIELD_BOOL, nullptr, "isRoomLocked", nullptr, 0},
+  {offsetof(ZelkaConnectorConnectionProperties, hasModeratorPin), ZELKA_RECORDFIELD_BOOL, nullptr, "hasModeratorPin", nullptr, 0},
+  {offsetof(ZelkaConnectorConnectionProperties, hasRoomPin), ZELKA_RECORDFIELD_BOOL, nullptr, "hasRoomPin", nullptr, 0},
+  {offsetof(ZelkaConnectorConnectionProperties, isVp9Enabled), ZELKA_RECORDFIELD_BOOL, nullptr, "isVp9Enabled", nullptr, 0},
+  {offsetof(ZelkaConnectorConnectionProperties, minimumRoomPinLength), ZELKA_RECORDFIELD_S32, nullptr, "minimumRoomPinLength", nullptr, 0},
+  {offsetof(ZelkaConnectorConnectionProperties, maximumRoomPinLength), ZELKA_RECORDFIELD_S32, nullptr, "maximumRoomPinLength", nullptr, 0},
+  {offsetof(ZelkaConnectorConnectionProperties, maxSendBandWidth), ZELKA_RECORDFIELD_S32, nullptr, "maxSendBandWidth", nullptr, 0},
+  {offsetof(ZelkaConnectorConnectionProperties, maxReceiveBandWidth), ZELKA_RECORDFIELD_S32, nullptr, "maxReceiveBandWidth", nullptr, 0},
+};
+const ZelkaRecordType ZelkaConnectorConnectionProperties_ = {"ZelkaConnectorConnectionProperties", sizeof(ZelkaConnectorConnectionProperties), 11u, ZelkaConnectorConnectionPropertiesFields_, nullptr, nullptr, 1u};
+
 // ZelkaTimeRange
 const ZelkaRecordField ZelkaTimeRangeFields_[] = {
   {offsetof(ZelkaTimeRange, begin), ZELKA_RECORDFIELD_S64, nullptr, "begin", nullptr, (uint64_t)(9223372036854775807)},
@@ -782,6 +816,9 @@ ZELKA_RECORD_DEFINE(ZelkaContact, ZelkaContact_)
 ZELKA_RECORD_DEFINE(ZelkaConnectorInCallEvent, ZelkaConnectorInCallEvent_)
 ZELKA_RECORD_DEFINE(ZelkaConnectorTokenInfo, ZelkaConnectorTokenInfo_)
 ZELKA_RECORD_DEFINE(ZelkaConnectorProductInformation, ZelkaConnectorProductInformation_)
+ZELKA_RECORD_DEFINE(ZelkaConnectorGoogleAnalyticsOptions, ZelkaConnectorGoogleAnalyticsOptions_)
+ZELKA_RECORD_DEFINE(ZelkaConnectorGoogleAnalyticsEventTable, ZelkaConnectorGoogleAnalyticsEventTable_)
+ZELKA_RECORD_DEFINE(ZelkaConnectorConnectionProperties, ZelkaConnectorConnectionProperties_)
 ZELKA_RECORD_DEFINE(ZelkaTimeRange, ZelkaTimeRange_)
 ZELKA_RECORD_DEFINE(ZelkaVideoFrameIntervalRange, ZelkaVideoFrameIntervalRange_)
 ZELKA_RECORD_DEFINE(ZelkaVideoCapability, ZelkaVideoCapability_)
@@ -835,6 +872,9 @@ const ZelkaRecordType* ZelkaRecordTypeFind(const char* name) {
       &ZelkaConnectorInCallEvent_,
       &ZelkaConnectorTokenInfo_,
       &ZelkaConnectorProductInformation_,
+      &ZelkaConnectorGoogleAnalyticsOptions_,
+      &ZelkaConnectorGoogleAnalyticsEventTable_,
+      &ZelkaConnectorConnectionProperties_,
       &ZelkaTimeRange_,
       &ZelkaVideoFrameIntervalRange_,
       &ZelkaVideoCapability_,
@@ -1888,6 +1928,53 @@ extern "C" ZELKA_EXPORT int32_t ZelkaConnectorProductInformationGetpropertyNameN
 extern "C" ZELKA_EXPORT void ZelkaConnectorProductInformationSetpropertyNameNative(ZelkaConnectorProductInformation* record, int32_t propertyName) { ZelkaRecordSet<int32_t>(&ZelkaConnectorProductInformation_, 1, record, propertyName, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaConnectorProductInformationGetvalueNative(const ZelkaConnectorProductInformation* record) { return ZelkaRecordGetText(&ZelkaConnectorProductInformation_, 0, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaConnectorProductInformationSetvalueNative(ZelkaConnectorProductInformation* record, const char* value) { ZelkaRecordSetText(&ZelkaConnectorProductInformation_, 0, record, value, __func__); }
+
+// ZelkaConnectorGoogleAnalyticsOptions
+extern "C" ZELKA_EXPORT ZelkaConnectorGoogleAnalyticsOptions* ZelkaConnectorGoogleAnalyticsOptionsConstructDefaultNative(void) { return static_cast<ZelkaConnectorGoogleAnalyticsOptions*>(ZelkaRecordNew(&ZelkaConnectorGoogleAnalyticsOptions_)); }
+extern "C" ZELKA_EXPORT ZelkaConnectorGoogleAnalyticsOptions* ZelkaConnectorGoogleAnalyticsOptionsConstructCopyNative(const ZelkaConnectorGoogleAnalyticsOptions* other) { return static_cast<ZelkaConnectorGoogleAnalyticsOptions*>(ZelkaRecordNewCopy(&ZelkaConnectorGoogleAnalyticsOptions_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorGoogleAnalyticsOptionsDestructNative(ZelkaConnectorGoogleAnalyticsOptions* record) { ZelkaRecordDelete(&ZelkaConnectorGoogleAnalyticsOptions_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaConnectorGoogleAnalyticsOptionsGetidNative(const ZelkaConnectorGoogleAnalyticsOptions* record) { return ZelkaRecordGetText(&ZelkaConnectorGoogleAnalyticsOptions_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorGoogleAnalyticsOptionsSetidNative(ZelkaConnectorGoogleAnalyticsOptions* record, const char* id) { ZelkaRecordSetText(&ZelkaConnectorGoogleAnalyticsOptions_, 0, record, id, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaConnectorGoogleAnalyticsOptionsGetkeyNative(const ZelkaConnectorGoogleAnalyticsOptions* record) { return ZelkaRecordGetText(&ZelkaConnectorGoogleAnalyticsOptions_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorGoogleAnalyticsOptionsSetkeyNative(ZelkaConnectorGoogleAnalyticsOptions* record, const char* key) { ZelkaRecordSetText(&ZelkaConnectorGoogleAnalyticsOptions_, 1, record, key, __func__); }
+
+// ZelkaConnectorGoogleAnalyticsEventTable
+extern "C" ZELKA_EXPORT ZelkaConnectorGoogleAnalyticsEventTable* ZelkaConnectorGoogleAnalyticsEventTableConstructDefaultNative(void) { return static_cast<ZelkaConnectorGoogleAnalyticsEventTable*>(ZelkaRecordNew(&ZelkaConnectorGoogleAnalyticsEventTable_)); }
+extern "C" ZELKA_EXPORT ZelkaConnectorGoogleAnalyticsEventTable* ZelkaConnectorGoogleAnalyticsEventTableConstructCopyNative(const ZelkaConnectorGoogleAnalyticsEventTable* other) { return static_cast<ZelkaConnectorGoogleAnalyticsEventTable*>(ZelkaRecordNewCopy(&ZelkaConnectorGoogleAnalyticsEventTable_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorGoogleAnalyticsEventTableDestructNative(ZelkaConnectorGoogleAnalyticsEventTable* record) { ZelkaRecordDelete(&ZelkaConnectorGoogleAnalyticsEventTable_, record, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaConnectorGoogleAnalyticsEventTableGeteventCategoryNative(const ZelkaConnectorGoogleAnalyticsEventTable* record) { return ZelkaRecordGet<int32_t>(&ZelkaConnectorGoogleAnalyticsEventTable_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorGoogleAnalyticsEventTableSeteventCategoryNative(ZelkaConnectorGoogleAnalyticsEventTable* record, int32_t eventCategory) { ZelkaRecordSet<int32_t>(&ZelkaConnectorGoogleAnalyticsEventTable_, 0, record, eventCategory, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaConnectorGoogleAnalyticsEventTableGeteventActionNative(const ZelkaConnectorGoogleAnalyticsEventTable* record) { return ZelkaRecordGet<int32_t>(&ZelkaConnectorGoogleAnalyticsEventTable_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorGoogleAnalyticsEventTableSeteventActionNative(ZelkaConnectorGoogleAnalyticsEventTable* record, int32_t eventAction) { ZelkaRecordSet<int32_t>(&ZelkaConnectorGoogleAnalyticsEventTable_, 1, record, eventAction, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaConnectorGoogleAnalyticsEventTableGetenableNative(const ZelkaConnectorGoogleAnalyticsEventTable* record) { return ZelkaRecordGet<bool>(&ZelkaConnectorGoogleAnalyticsEventTable_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorGoogleAnalyticsEventTableSetenableNative(ZelkaConnectorGoogleAnalyticsEventTable* record, bool enable) { ZelkaRecordSet<bool>(&ZelkaConnectorGoogleAnalyticsEventTable_, 2, record, enable, __func__); }
+
+// ZelkaConnectorConnectionProperties
+extern "C" ZELKA_EXPORT ZelkaConnectorConnectionProperties* ZelkaConnectorConnectionPropertiesConstructDefaultNative(void) { return static_cast<ZelkaConnectorConnectionProperties*>(ZelkaRecordNew(&ZelkaConnectorConnectionProperties_)); }
+extern "C" ZELKA_EXPORT ZelkaConnectorConnectionProperties* ZelkaConnectorConnectionPropertiesConstructCopyNative(const ZelkaConnectorConnectionProperties* other) { return static_cast<ZelkaConnectorConnectionProperties*>(ZelkaRecordNewCopy(&ZelkaConnectorConnectionProperties_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesDestructNative(ZelkaConnectorConnectionProperties* record) { ZelkaRecordDelete(&ZelkaConnectorConnectionProperties_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaConnectorConnectionPropertiesGetroomNameNative(const ZelkaConnectorConnectionProperties* record) { return ZelkaRecordGetText(&ZelkaConnectorConnectionProperties_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSetroomNameNative(ZelkaConnectorConnectionProperties* record, const char* roomName) { ZelkaRecordSetText(&ZelkaConnectorConnectionProperties_, 0, record, roomName, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaConnectorConnectionPropertiesGetrecordingStateNative(const ZelkaConnectorConnectionProperties* record) { return ZelkaRecordGet<int32_t>(&ZelkaConnectorConnectionProperties_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSetrecordingStateNative(ZelkaConnectorConnectionProperties* record, int32_t recordingState) { ZelkaRecordSet<int32_t>(&ZelkaConnectorConnectionProperties_, 1, record, recordingState, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaConnectorConnectionPropertiesGetwebcastingStateNative(const ZelkaConnectorConnectionProperties* record) { return ZelkaRecordGet<int32_t>(&ZelkaConnectorConnectionProperties_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSetwebcastingStateNative(ZelkaConnectorConnectionProperties* record, int32_t webcastingState) { ZelkaRecordSet<int32_t>(&ZelkaConnectorConnectionProperties_, 2, record, webcastingState, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaConnectorConnectionPropertiesGetisRoomLockedNative(const ZelkaConnectorConnectionProperties* record) { return ZelkaRecordGet<bool>(&ZelkaConnectorConnectionProperties_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSetisRoomLockedNative(ZelkaConnectorConnectionProperties* record, bool isRoomLocked) { ZelkaRecordSet<bool>(&ZelkaConnectorConnectionProperties_, 3, record, isRoomLocked, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaConnectorConnectionPropertiesGethasModeratorPinNative(const ZelkaConnectorConnectionProperties* record) { return ZelkaRecordGet<bool>(&ZelkaConnectorConnectionProperties_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSethasModeratorPinNative(ZelkaConnectorConnectionProperties* record, bool hasModeratorPin) { ZelkaRecordSet<bool>(&ZelkaConnectorConnectionProperties_, 4, record, hasModeratorPin, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaConnectorConnectionPropertiesGethasRoomPinNative(const ZelkaConnectorConnectionProperties* record) { return ZelkaRecordGet<bool>(&ZelkaConnectorConnectionProperties_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSethasRoomPinNative(ZelkaConnectorConnectionProperties* record, bool hasRoomPin) { ZelkaRecordSet<bool>(&ZelkaConnectorConnectionProperties_, 5, record, hasRoomPin, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaConnectorConnectionPropertiesGetisVp9EnabledNative(const ZelkaConnectorConnectionProperties* record) { return ZelkaRecordGet<bool>(&ZelkaConnectorConnectionProperties_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSetisVp9EnabledNative(ZelkaConnectorConnectionProperties* record, bool isVp9Enabled) { ZelkaRecordSet<bool>(&ZelkaConnectorConnectionProperties_, 6, record, isVp9Enabled, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaConnectorConnectionPropertiesGetminimumRoomPinLengthNative(const ZelkaConnectorConnectionProperties* record) { return ZelkaRecordGet<int32_t>(&ZelkaConnectorConnectionProperties_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSetminimumRoomPinLengthNative(ZelkaConnectorConnectionProperties* record, int32_t minimumRoomPinLength) { ZelkaRecordSet<int32_t>(&ZelkaConnectorConnectionProperties_, 7, record, minimumRoomPinLength, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaConnectorConnectionPropertiesGetmaximumRoomPinLengthNative(const ZelkaConnectorConnectionProperties* record) { return ZelkaRecordGet<int32_t>(&ZelkaConnectorConnectionProperties_, 8, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSetmaximumRoomPinLengthNative(ZelkaConnectorConnectionProperties* record, int32_t maximumRoomPinLength) { ZelkaRecordSet<int32_t>(&ZelkaConnectorConnectionProperties_, 8, record, maximumRoomPinLength, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaConnectorConnectionPropertiesGetmaxSendBandWidthNative(const ZelkaConnectorConnectionProperties* record) { return ZelkaRecordGet<int32_t>(&ZelkaConnectorConnectionProperties_, 9, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSetmaxSendBandWidthNative(ZelkaConnectorConnectionProperties* record, int32_t maxSendBandWidth) { ZelkaRecordSet<int32_t>(&ZelkaConnectorConnectionProperties_, 9, record, maxSendBandWidth, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaConnectorConnectionPropertiesGetmaxReceiveBandWidthNative(const ZelkaConnectorConnectionProperties* record) { return ZelkaRecordGet<int32_t>(&ZelkaConnectorConnectionProperties_, 10, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSetmaxReceiveBandWidthNative(ZelkaConnectorConnectionProperties* record, int32_t maxReceiveBandWidth) { ZelkaRecordSet<int32_t>(&ZelkaConnectorConnectionProperties_, 10, record, maxReceiveBandWidth, __func__); }
 
 // ZelkaTimeRange
 extern "C" ZELKA_EXPORT ZelkaTimeRange* ZelkaTimeRangeConstructDefaultNative(void) { return static_cast<ZelkaTimeRange*>(ZelkaRecordNew(&ZelkaTimeRange_)); }

@@ -487,6 +487,31 @@ struct ZelkaConnectorProductInformation {
   JexString value;
 };
 
+struct ZelkaConnectorGoogleAnalyticsOptions {
+  JexString id;
+  JexString key;
+};
+
+struct ZelkaConnectorGoogleAnalyticsEventTable {
+  int32_t eventCategory;
+  int32_t eventAction;
+  bool enable;
+};
+
+struct ZelkaConnectorConnectionProperties {
+  JexString roomName;
+  int32_t recordingState;
+  int32_t webcastingState;
+  bool isRoomLocked;
+  bool hasModeratorPin;
+  bool hasRoomPin;
+  bool isVp9Enabled;
+  int32_t minimumRoomPinLength;
+  int32_t maximumRoomPinLength;
+  int32_t maxSendBandWidth;
+  int32_t maxReceiveBandWidth;
+};
+
 struct ZelkaTimeRange {
   int64_t begin;
   int64_t end;
@@ -700,6 +725,18 @@ ZelkaConnectorProductInformation* ZelkaConnectorProductInformationConstructDefau
 ZelkaConnectorProductInformation* ZelkaConnectorProductInformationConstructCopy(ZelkaConnectorProductInformation* x, const ZelkaConnectorProductInformation* y);
 ZelkaConnectorProductInformation* ZelkaConnectorProductInformationAssign(ZelkaConnectorProductInformation* x, const ZelkaConnectorProductInformation* y);
 void ZelkaConnectorProductInformationDestruct(ZelkaConnectorProductInformation* x);
+ZelkaConnectorGoogleAnalyticsOptions* ZelkaConnectorGoogleAnalyticsOptionsConstructDefault(ZelkaConnectorGoogleAnalyticsOptions* x, JexAllocator* allocator);
+ZelkaConnectorGoogleAnalyticsOptions* ZelkaConnectorGoogleAnalyticsOptionsConstructCopy(ZelkaConnectorGoogleAnalyticsOptions* x, const ZelkaConnectorGoogleAnalyticsOptions* y);
+ZelkaConnectorGoogleAnalyticsOptions* ZelkaConnectorGoogleAnalyticsOptionsAssign(ZelkaConnectorGoogleAnalyticsOptions* x, const ZelkaConnectorGoogleAnalyticsOptions* y);
+void ZelkaConnectorGoogleAnalyticsOptionsDestruct(ZelkaConnectorGoogleAnalyticsOptions* x);
+ZelkaConnectorGoogleAnalyticsEventTable* ZelkaConnectorGoogleAnalyticsEventTableConstructDefault(ZelkaConnectorGoogleAnalyticsEventTable* x, JexAllocator* allocator);
+ZelkaConnectorGoogleAnalyticsEventTable* ZelkaConnectorGoogleAnalyticsEventTableConstructCopy(ZelkaConnectorGoogleAnalyticsEventTable* x, const ZelkaConnectorGoogleAnalyticsEventTable* y);
+ZelkaConnectorGoogleAnalyticsEventTable* ZelkaConnectorGoogleAnalyticsEventTableAssign(ZelkaConnectorGoogleAnalyticsEventTable* x, const ZelkaConnectorGoogleAnalyticsEventTable* y);
+void ZelkaConnectorGoogleAnalyticsEventTableDestruct(ZelkaConnectorGoogleAnalyticsEventTable* x);
+ZelkaConnectorConnectionProperties* ZelkaConnectorConnectionPropertiesConstructDefault(ZelkaConnectorConnectionProperties* x, JexAllocator* allocator);
+ZelkaConnectorConnectionProperties* ZelkaConnectorConnectionPropertiesConstructCopy(ZelkaConnectorConnectionProperties* x, const ZelkaConnectorConnectionProperties* y);
+ZelkaConnectorConnectionProperties* ZelkaConnectorConnectionPropertiesAssign(ZelkaConnectorConnectionProperties* x, const ZelkaConnectorConnectionProperties* y);
+void ZelkaConnectorConnectionPropertiesDestruct(ZelkaConnectorConnectionProperties* x);
 ZelkaTimeRange* ZelkaTimeRangeConstructDefault(ZelkaTimeRange* x, JexAllocator* allocator);
 ZelkaTimeRange* ZelkaTimeRangeConstructCopy(ZelkaTimeRange* x, const ZelkaTimeRange* y);
 ZelkaTimeRange* ZelkaTimeRangeAssign(ZelkaTimeRange* x, const ZelkaTimeRange* y);

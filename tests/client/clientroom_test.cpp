@@ -21,6 +21,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <string.h>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "common/scriptedmembership.h"
 #include "common/scriptedsignalling.h"
 #include "jex/client/jexclientmediasession_impl.h"
+#include "jex/os/jexrandom_impl.h"
 #include "jex/os/jextime.h"
 #include "jex/os/jextimermanager.h"
 #include "rtp/rtpsessiontestutil.h"
@@ -760,13 +762,67 @@ TEST_F(ClientRoom, VideoSourcesRegisterWithTheResourceManager) {
   JexSharedPtrDestruct(&source);
 }
 
-TEST_F(ClientRoom, LocalSourceIdsSkipZeroAndCodecChoiceDefaultsToTheCount) {
+TEST_F(ClientRoom, LocalSourceIdsAreRandomDistinctAndNeverZero) {
   Build();
-  impl->idCounter = 0xFFFFFFFFu;
   JexLocalSourceOwner* host = &impl->localSourceHost;
-  EXPECT_EQ(host->allocateId(host, nullptr), 0xFFFFFFFFu);
-  EXPECT_EQ(host->allocateId(host, nullptr), 1u);
-  EXPECT_EQ(host->allocateId(host, nullptr), 2u);
+  // a stream and its retransmission stream, for three sources: none 0, no
+  // two alike
+  std::set<uint32_t> ids;
+  for (int i = 0; i < 6; ++i) ids.insert(host->allocateId(host, nullptr));
+  EXPECT_EQ(ids.size(), 6u);
+  EXPECT_EQ(ids.count(0u), 0u);
+  // a second room (another endpoint's session) starts on other ids: the old
+  // numbering from 1 made two senders of one conference share their SSRCs
+  JexString id;
+  JexStringConstructCStr(&id, "room2", Heap());
+  JexSharedPtr other;
+  ASSERT_NE(JexRoomConstruct(&other, &user, &id, nullptr, 0, 0, nullptr, nullptr, Heap()),
+            nullptr);
+  JexStringDestruct(&id);
+  JexLocalSourceOwner* otherHost = &JexRoomImplOf(&other)->localSourceHost;
+  const uint32_t first = otherHost->allocateId(otherHost, nullptr);
+  const uint32_t second = otherHost->allocateId(otherHost, nullptr);
+  EXPECT_EQ(ids.count(first) + ids.count(second), 0u);
+  EXPECT_NE(first, second);
+  JexRoomTerminate(&other);
+  JexSharedPtrDestruct(&other);
+}
+
+TEST_F(ClientRoom, LocalSourceIdsStayDistinctWhenTheDrawsRepeat) {
+  Build();
+  JexLocalSourceOwner* host = &impl->localSourceHost;
+  struct Case {
+    const char* name;
+    uint8_t byte;  // every drawn byte
+    std::vector<uint32_t> ids;
+  };
+  const Case cases[] = {
+      {"zeros", 0x00, {1, 2, 3}},
+      {"ones", 0xFF, {0xFFFFFFFFu, 1, 2}},  // past the top, 0 is skipped
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DropRoom();
+    Build();
+    host = &impl->localSourceHost;
+    static uint8_t fill;
+    fill = c.byte;
+    JexRandomSetDrawHook(
+        [](void*, uint8_t* out, JexSizeT n) {
+          memset(out, fill, n);
+          return true;
+        },
+        nullptr);
+    std::vector<uint32_t> got;
+    for (size_t i = 0; i < c.ids.size(); ++i) got.push_back(host->allocateId(host, nullptr));
+    JexRandomSetDrawHook(nullptr, nullptr);
+    EXPECT_EQ(got, c.ids);
+  }
+}
+
+TEST_F(ClientRoom, CodecChoiceDefaultsToTheCount) {
+  Build();
+  JexLocalSourceOwner* host = &impl->localSourceHost;
   JexVector<JexSharedPtr> codecs;
   JexSharedPtr none;
   JexSharedPtrConstructDefault(&none);

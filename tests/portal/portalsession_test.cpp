@@ -69,10 +69,11 @@ class PortalSessionTest : public PortalStandInTest {
     EXPECT_TRUE(portaltest::Lint(seen.body, "jexportalsoap.xsd")) << seen.body;
     const size_t start = seen.body.find("<", seen.body.find("<Body>") + 1);
     const size_t end = seen.body.find("</Body>");
-    if (start != std::string::npos && end != std::string::npos)
+    if (start != std::string::npos && end != std::string::npos) {
       EXPECT_TRUE(portaltest::Lint(seen.body.substr(start, end - start),
                                    "jexportaluserprotocol.xsd"))
           << seen.body;
+    }
     return seen;
   }
   JexPortalSessionImpl session_;

@@ -547,6 +547,45 @@ static void OnRemoteDeviceState(const JexSharedVoidPtr* connector, const JexShar
   (void)state;
 }
 
+static void OnConferenceMode(const JexSharedVoidPtr* connector, int32_t mode) {
+  (void)connector;
+  (void)mode;
+}
+static void OnHost(const JexSharedVoidPtr* connector, const JexSharedVoidPtr* host, bool joined) {
+  (void)connector;
+  (void)host;
+  (void)joined;
+}
+static void OnInCall(const JexSharedVoidPtr* connector, const ZelkaConnectorInCallEvent* event) {
+  (void)connector;
+  (void)event;
+}
+static void OnReconnecting(const JexSharedVoidPtr* connector, uint32_t attempt, uint32_t timeout,
+                           int32_t reason) {
+  (void)connector;
+  (void)attempt;
+  (void)timeout;
+  (void)reason;
+}
+static void OnConnectorError(const JexSharedVoidPtr* connector, int32_t error,
+                             const JexString* api) {
+  (void)connector;
+  (void)error;
+  CHECK(ZelkaConnectorOnErrorGetapiNameCStr(api) != NULL);
+}
+static void OnAvailable(const JexSharedVoidPtr* connector, uint32_t cpuEncode, uint32_t cpuDecode,
+                        uint32_t bandwidthSend, uint32_t bandwidthReceive) {
+  (void)connector;
+  (void)cpuEncode;
+  (void)cpuDecode;
+  (void)bandwidthSend;
+  (void)bandwidthReceive;
+}
+static void OnProxy(const JexSharedVoidPtr* connector, const JexString* address) {
+  (void)connector;
+  (void)address;
+}
+
 /* The listener families a conference application registers before it
  * connects: kept while Ready, refused once the connector is dead. */
 static void RegisterConferenceListeners(JexSharedVoidPtr* connector, int expected) {
@@ -559,6 +598,19 @@ static void RegisterConferenceListeners(JexSharedVoidPtr* connector, int expecte
             connector, OnRemoteDevice, OnRemoteDevice, OnRemoteDeviceState) == expected);
   CHECK(ZelkaConnectorRegisterRemoteMicrophoneEventListenerNative(
             connector, OnRemoteDevice, OnRemoteDevice, OnRemoteDeviceState) == expected);
+  CHECK(ZelkaConnectorRegisterConferenceModeEventListenerNative(connector, OnConferenceMode) ==
+        expected);
+  CHECK(ZelkaConnectorRegisterHostEventListenerNative(connector, OnHost) == expected);
+  CHECK(ZelkaConnectorRegisterInCallEventListenerNative(connector, OnInCall) == expected);
+  CHECK(!ZelkaConnectorRegisterInCallEventListenerNative(connector, NULL));
+  CHECK(ZelkaConnectorRegisterReconnectEventListenerNative(connector, OnReconnecting, NULL, NULL) ==
+        expected);
+  CHECK(ZelkaConnectorRegisterErrorEventListenerNative(connector, OnConnectorError) == expected);
+  CHECK(ZelkaConnectorRegisterResourceManagerEventListenerNative(connector, OnAvailable, NULL) ==
+        expected);
+  CHECK(ZelkaConnectorRegisterWebProxyEventListenerNative(connector, OnProxy) == expected);
+  CHECK(ZelkaConnectorRegisterRemoteSpeakerEventListenerNative(connector, NULL, NULL, NULL) ==
+        expected);
 }
 
 static void TestConnectorWithoutView(void) {
@@ -577,6 +629,8 @@ static void TestConnectorWithoutView(void) {
   CHECK(!ZelkaConnectorDisconnectNative(connector));
   RegisterConferenceListeners(connector, 1);
   CHECK(ZelkaConnectorUnregisterRemoteMicrophoneEventListenerNative(connector));
+  CHECK(!ZelkaConnectorIsNuvarisServiceEnabledNative(connector));
+  CHECK(ZelkaConnectorGetNuvarisServiceUrlNative(connector) != NULL);
   CHECK(!ZelkaConnectorConnectToRoomAsGuestNative(connector, "127.0.0.1:9", "C99", "key", NULL,
                                                   OnConnectSuccess, OnConnectFailure, NULL));
   /* Nothing answers on TCP 9 (discard) at 127.0.0.1 (and a library
@@ -593,6 +647,8 @@ static void TestConnectorWithoutView(void) {
   CHECK(ZelkaConnectorGetStateNative(connector) == ZELKA_CONNECTORSTATE_Dead);
   RegisterConferenceListeners(connector, 0);
   CHECK(!ZelkaConnectorUnregisterMessageEventListenerNative(connector));
+  /* A refused text answer is "", never NULL. */
+  CHECK(strcmp(ZelkaConnectorGetNuvarisServiceUrlNative(connector), "") == 0);
   ZelkaConnectorDestructNative(copy);
   ZelkaConnectorDestructNative(connector);
   CHECK(!ZelkaConnectorDisableNative(NULL));

@@ -9,6 +9,8 @@
 #include "common/failingallocator.h"
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexcontainers_gen.h"
+#include "jex/video/vp9/plugin/client/jexvp9svcdecoderplugin.h"
+#include "samples/videopluginsamples/vp8plugin/jexvp8plugin.h"
 
 namespace {
 
@@ -48,6 +50,14 @@ TEST(ZelkaCodecsTest, OfferedListsInOrder) {
   EXPECT_STREQ(speex16->displayName.text, "SPEEX 16000Hz 1ch ");  // ends in a blank
   EXPECT_NE(speex16->encoder, nullptr);
   EXPECT_EQ(ZelkaVideoCodecGetClockRate(&video.begin[0]), 90000);
+  // VP8 is coded and decoded by its plug-ins; layered VP9 is decoded only,
+  // so that a sender's default codec is VP8
+  const auto* preVp9 = static_cast<const ZelkaVideoCodec*>(video.begin[0].object);
+  const auto* vp8 = static_cast<const ZelkaVideoCodec*>(video.begin[1].object);
+  EXPECT_EQ(preVp9->encoder, nullptr);
+  EXPECT_EQ(preVp9->decoder, JexVp9SvcDecoderPlugInGetRecord());
+  EXPECT_EQ(vp8->encoder, JexVp8EncoderPlugInGetRecord());
+  EXPECT_EQ(vp8->decoder, JexVp8DecoderPlugInGetRecord());
   JexVector<JexStringPair> parameters;
   ASSERT_TRUE(ZelkaVideoCodecGetParameters(&video.begin[1], &parameters));
   EXPECT_EQ(parameters.begin, parameters.end);

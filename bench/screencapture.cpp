@@ -1,0 +1,109 @@
+// A 1080p desktop captured from an Xvfb server the benchmark starts: the
+// desktop capturer's single capture (MIT-SHM read, one copy into a new
+// "BGRA" frame) beside ffmpeg's x11grab reading the same display in the
+// same run (libavdevice, shared memory, no pacing). Real time per frame
+// gives the frame rate, CPU time per frame the cost on this process.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "jex/ui/jexcapturesource.h"
+#include "jex/ui/jexdesktopcapturer.h"
+#include "jex/ui/jexui.h"
+#include "tests/common/xvfbserver.h"
+
+extern "C" {
+#include <libavdevice/avdevice.h>
+#include <libavformat/avformat.h>
+}
+
+namespace {
+
+// One server for the whole run.
+JexTestXvfb* Server() {
+  static JexTestXvfb* server = [] {
+    auto* s = new JexTestXvfb;
+    if (!s->Start("1920x1080x24")) {
+      delete s;
+      return (JexTestXvfb*)nullptr;
+    }
+    return s;
+  }();
+  return server;
+}
+
+void BM_DesktopCapturer(benchmark::State& state) {
+  JexTestXvfb* server = Server();
+  if (server == nullptr || !JexUiInitialize()) {
+    state.SkipWithError("Xvfb cannot start");
+    return;
+  }
+  if (!JexCaptureSourceSetDisplay(server->name.c_str())) {
+    state.SkipWithError("display cannot be read");
+    JexUiUninitialize();
+    return;
+  }
+  JexRectangle bounds = {0, 0, 1920, 1080};
+  JexScreen screen;
+  JexScreenConstruct(&screen, "screen", "screen", "screen", &bounds, &bounds, 96, 96, 1, true,
+                     JEX_SCREENORIENTATION_Normal, JexAllocatorGetDefault());
+  JexDesktopCapturer capturer;
+  JexDesktopCapturerConstruct(&capturer, &screen, JexAllocatorGetDefault());
+  JexVideoFrame frame;
+  JexVideoFrameConstructDefault(&frame, JexAllocatorGetDefault());
+  for (auto _ : state) {
+    if (!JexDesktopCapturerCapture(&capturer, 0, &frame)) {
+      state.SkipWithError("capture failed");
+      break;
+    }
+    benchmark::DoNotOptimize(JexSharedPtrGet(&frame));
+  }
+  state.counters["frames/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+  JexVideoFrameDestruct(&frame);
+  JexDesktopCapturerDestruct(&capturer);
+  JexScreenDestruct(&screen);
+  JexCaptureSourceSetDisplay(nullptr);
+  JexUiUninitialize();
+}
+
+void BM_FfmpegX11Grab(benchmark::State& state) {
+  JexTestXvfb* server = Server();
+  if (server == nullptr) {
+    state.SkipWithError("Xvfb cannot start");
+    return;
+  }
+  avdevice_register_all();
+  const AVInputFormat* format = av_find_input_format("x11grab");
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "video_size", "1920x1080", 0);
+  // Far above what either can reach, so that x11grab never waits.
+  av_dict_set(&options, "framerate", "10000", 0);
+  av_dict_set(&options, "draw_mouse", "0", 0);
+  AVFormatContext* context = nullptr;
+  if (format == nullptr ||
+      avformat_open_input(&context, server->name.c_str(), format, &options) < 0) {
+    av_dict_free(&options);
+    state.SkipWithError("x11grab cannot open the display");
+    return;
+  }
+  av_dict_free(&options);
+  AVPacket* packet = av_packet_alloc();
+  for (auto _ : state) {
+    if (av_read_frame(context, packet) < 0) {
+      state.SkipWithError("x11grab failed");
+      break;
+    }
+    benchmark::DoNotOptimize(packet->data);
+    av_packet_unref(packet);
+  }
+  state.counters["frames/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+  av_packet_free(&packet);
+  avformat_close_input(&context);
+}
+
+}  // namespace
+
+BENCHMARK(BM_DesktopCapturer)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegX11Grab)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

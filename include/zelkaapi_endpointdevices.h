@@ -1,0 +1,98 @@
+/* The endpoint's local devices: detection, selection, privacy and the
+ * whitelist of audio devices that cancel echo themselves. Included by
+ * ZelkaClient.h; compiles as C99 and as C++.
+ *
+ * Detection. Each kind of local device is detected while its detection
+ * runs; microphones and speakers always start and stop together. Devices
+ * reach the application through the local device families of
+ * zelkaapi_endpointmedia.h. Camera reports arrive on the device layer's
+ * threads; microphone and speaker reports, while detection runs, on the
+ * endpoint's "EndpointAudioManager" thread. A callback must not start or
+ * stop the detection that reported it.
+ *
+ * Selection. One camera, microphone and speaker are selected at a time.
+ * Cameras are chosen automatically (a front camera first) until the
+ * application selects one; the microphone and speaker follow the system
+ * default until the application selects one. The Select...Default calls go
+ * back to automatic choice; they are false when no default is known. A
+ * null device selects none. Selected callbacks and what rooms are told run
+ * after the endpoint's locks are released, on the caller's thread.
+ *
+ * Privacy keeps the selection: a camera in privacy is neither previewed
+ * nor sent, a microphone or speaker in privacy is paused. */
+#ifndef ZELKA_ZELKAAPI_ENDPOINTDEVICES_H
+#define ZELKA_ZELKAAPI_ENDPOINTDEVICES_H
+
+#include "zelkaexport.h"
+
+ZELKA_EXTERN_C_BEGIN
+
+/* ---- Detection ----------------------------------------------------------
+ * Start is true when that detection runs afterwards (the microphone start
+ * is always true; the speaker start only when both audio detections run). */
+ZELKA_EXPORT bool ZelkaEndpointStartLocalCameraDetectionNative(JexSharedVoidPtr* endpoint);
+ZELKA_EXPORT bool ZelkaEndpointStartLocalMicrophoneDetectionNative(JexSharedVoidPtr* endpoint);
+ZELKA_EXPORT bool ZelkaEndpointStartLocalSpeakerDetectionNative(JexSharedVoidPtr* endpoint);
+/* Stopping leaves nothing of the kind selected. */
+ZELKA_EXPORT void ZelkaEndpointStopLocalCameraDetectionNative(JexSharedVoidPtr* endpoint);
+ZELKA_EXPORT void ZelkaEndpointStopLocalMicrophoneDetectionNative(JexSharedVoidPtr* endpoint);
+ZELKA_EXPORT void ZelkaEndpointStopLocalSpeakerDetectionNative(JexSharedVoidPtr* endpoint);
+
+/* ---- Selection ----------------------------------------------------------
+ * Devices are the handles the local device families hand out. */
+ZELKA_EXPORT bool ZelkaEndpointSelectLocalCameraNative(JexSharedVoidPtr* endpoint,
+                                                       const JexSharedVoidPtr* camera);
+ZELKA_EXPORT bool ZelkaEndpointSelectDefaultCameraNative(JexSharedVoidPtr* endpoint);
+ZELKA_EXPORT bool ZelkaEndpointSelectLocalMicrophoneNative(JexSharedVoidPtr* endpoint,
+                                                           const JexSharedVoidPtr* microphone);
+ZELKA_EXPORT bool ZelkaEndpointSelectDefaultMicrophoneNative(JexSharedVoidPtr* endpoint);
+ZELKA_EXPORT bool ZelkaEndpointSelectLocalSpeakerNative(JexSharedVoidPtr* endpoint,
+                                                        const JexSharedVoidPtr* speaker);
+ZELKA_EXPORT bool ZelkaEndpointSelectDefaultSpeakerNative(JexSharedVoidPtr* endpoint);
+/* The next device of the kind (a suspended camera is skipped); true when
+ * one is selected afterwards. */
+ZELKA_EXPORT bool ZelkaEndpointCycleCameraNative(JexSharedVoidPtr* endpoint);
+ZELKA_EXPORT bool ZelkaEndpointCycleMicrophoneNative(JexSharedVoidPtr* endpoint);
+ZELKA_EXPORT bool ZelkaEndpointCycleSpeakerNative(JexSharedVoidPtr* endpoint);
+
+/* ---- Privacy ------------------------------------------------------------
+ * The speaker's is false when no speaker is selected (the value is kept). */
+ZELKA_EXPORT bool ZelkaEndpointSetCameraPrivacyNative(JexSharedVoidPtr* endpoint, bool privacy);
+ZELKA_EXPORT bool ZelkaEndpointSetMicrophonePrivacyNative(JexSharedVoidPtr* endpoint,
+                                                          bool privacy);
+ZELKA_EXPORT bool ZelkaEndpointSetSpeakerPrivacyNative(JexSharedVoidPtr* endpoint, bool privacy);
+
+/* After a moderator's mute: ask every room to resume what it paused, then
+ * leave privacy. Resuming video is false when a room could not resume its
+ * video (privacy then stays on); the request to speak always goes out. */
+ZELKA_EXPORT bool ZelkaEndpointRequestToResumeVideoNative(JexSharedVoidPtr* endpoint);
+ZELKA_EXPORT bool ZelkaEndpointRequestToSpeakNative(JexSharedVoidPtr* endpoint);
+
+/* ---- Bit-rate limits ----------------------------------------------------
+ * Bits per second every room of the endpoint applies, now and when it is
+ * entered later; -1 when never set. */
+ZELKA_EXPORT void ZelkaEndpointSetMaxSendBitRateNative(JexSharedVoidPtr* endpoint, int32_t bitRate);
+ZELKA_EXPORT void ZelkaEndpointSetMaxReceiveBitRateNative(JexSharedVoidPtr* endpoint,
+                                                          int32_t bitRate);
+ZELKA_EXPORT int32_t ZelkaEndpointGetMaxSendBitRateNative(JexSharedVoidPtr* endpoint);
+ZELKA_EXPORT int32_t ZelkaEndpointGetMaxReceiveBitRateNative(JexSharedVoidPtr* endpoint);
+
+/* ---- Whitelist ----------------------------------------------------------
+ * A microphone and speaker whose names both contain one entry (byte for
+ * byte, case matters) run without the endpoint's echo cancellation. Add is
+ * false for an empty name or one listed already, Remove for one not listed.
+ * Get calls onComplete later on the endpoint's application-event worker
+ * with the entries in byte order; the array is valid during the call. */
+typedef void (*ZelkaEndpointOnWhitelistedAudioDevicesNative)(const JexSharedVoidPtr* endpoint,
+                                                             const char* const* names,
+                                                             uint32_t count);
+ZELKA_EXPORT bool ZelkaEndpointAddAudioDeviceToWhitelistNative(JexSharedVoidPtr* endpoint,
+                                                               const char* name);
+ZELKA_EXPORT bool ZelkaEndpointRemoveAudioDeviceFromWhitelistNative(JexSharedVoidPtr* endpoint,
+                                                                    const char* name);
+ZELKA_EXPORT bool ZelkaEndpointGetWhitelistedAudioDevicesNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnWhitelistedAudioDevicesNative onComplete);
+
+ZELKA_EXTERN_C_END
+
+#endif

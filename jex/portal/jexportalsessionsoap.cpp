@@ -1,0 +1,560 @@
+// The generic user-service requests: one element per action word, filled
+// from the command's request arguments, one exchange, the answer read into
+// the command; the own-account request; the command and event dispatch.
+#include <string.h>
+
+#include "jex/portal/jexportalrequest.h"
+#include "jex/portal/jexportalresult.h"
+#include "jex/portal/jexportalsession.h"
+#include "jex/portal/jexportalsystem.h"
+#include "jex/portal/jexportaluserprotocol_gen.h"
+#include "jex/utils/jexcontainers_gen.h"
+
+namespace {
+
+JexLogCategory Category() { return JexPortalSessionGetLogCategory(); }
+
+const char* Text(const JexString* s) { return s->text != nullptr ? s->text : ""; }
+
+// Builds element T with the constructor's arguments, runs the setters
+// (each a pointer, null on failure) and writes it as the request's body.
+#define JEX_BUILD(SELECTOR, T, ARGS, SETTERS)                                 \
+  do {                                                                        \
+    JexXsdHandle e;                                                           \
+    if (JexPortalUserProtocol##T##Construct ARGS == nullptr) return false;    \
+    bool ok = (SETTERS);                                                      \
+    ok = ok && JexPortalGenerateAndSetHttpRequestBody(request, SELECTOR, &e); \
+    JexPortalUserProtocol##T##Destruct(&e);                                   \
+    return ok;                                                                \
+  } while (0)
+#define JEX_EMPTY(SELECTOR, T)                                                      \
+  do {                                                                              \
+    JexXsdHandle e;                                                                 \
+    if (JexPortalUserProtocol##T##ConstructDefault(&e, a) == nullptr) return false; \
+    bool ok = JexPortalGenerateAndSetHttpRequestBody(request, SELECTOR, &e);        \
+    JexPortalUserProtocol##T##Destruct(&e);                                         \
+    return ok;                                                                      \
+  } while (0)
+// A moderator PIN sent always, or only when it is not empty.
+#define JEX_PIN_ALWAYS(T) \
+  (JexPortalUserProtocol##T##SetModeratorPIN(&e, Text(&r->moderatorPin)) != nullptr)
+#define JEX_PIN_IF_SET(T)         \
+  (r->moderatorPin.length == 0 || \
+   JexPortalUserProtocol##T##SetModeratorPIN(&e, Text(&r->moderatorPin)) != nullptr)
+
+// SetEndpointDetails: one feature per endpoint property ("Enable" enables),
+// the application's name, version, system and device; extData only where
+// the portal takes it. False, logged, for an unknown application property.
+bool BuildSetEndpointDetails(JexPortalSessionImpl* s, JexHttpRequest* request) {
+  JexAllocator* a = s->allocator;
+  JexVector<JexSharedPtr> features;
+  JexVectorSharedVoidPtrConstructDefault(&features, a);
+  bool ok = JexPortalSessionBuildEndpointFeatures_(
+      s, &JexPortalUserProtocolEndpointFeatureConstruct, &features);
+  JexXsdHandle e;
+  if (!ok || JexPortalUserProtocolSetEndpointDetailsRequestConstruct(&e, Text(&s->endpointId),
+                                                                     &features, a) == nullptr) {
+    JexVectorSharedVoidPtrDestruct(&features);
+    return false;
+  }
+  JexVectorSharedVoidPtrDestruct(&features);
+  static const JexPortalSessionApplicationSetters kSetters = {
+      &JexPortalUserProtocolSetEndpointDetailsRequestSetApplicationName,
+      &JexPortalUserProtocolSetEndpointDetailsRequestSetApplicationVersion,
+      &JexPortalUserProtocolSetEndpointDetailsRequestSetApplicationOs,
+      &JexPortalUserProtocolSetEndpointDetailsRequestSetDeviceModel,
+      &JexPortalUserProtocolSetEndpointDetailsRequestSetExtData,
+      &JexPortalUserProtocolSetEndpointDetailsRequestSetExtDataType};
+  ok = JexPortalSessionSetApplicationFields_(s, &e, &kSetters, s->portalSupportsExtData);
+  ok = ok &&
+       JexPortalGenerateAndSetHttpRequestBody(
+           request, JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLSETENDPOINTDETAILSREQUEST, &e);
+  JexPortalUserProtocolSetEndpointDetailsRequestDestruct(&e);
+  return ok;
+}
+
+bool BuildBody(JexPortalSessionImpl* s, JexHttpRequest* request, JexPortalSessionCommand* c,
+               JexPortalSessionCommandType kind) {
+  JexAllocator* a = s->allocator;
+  const JexPortalSessionRequestArguments* r = &c->request;
+  const char* conference = Text(&r->conferenceId);
+  const char* participant = Text(&r->participantId);
+  const char* room = Text(&r->roomId);
+  switch (kind) {
+    case JEX_PORTALSESSION_COMMANDTYPE_StartLectureMode:
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_STARTLECTUREMODEREQUEST, StartLectureModeRequest,
+                (&e, conference, a), JEX_PIN_ALWAYS(StartLectureModeRequest));
+    case JEX_PORTALSESSION_COMMANDTYPE_StopLectureMode:
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_STOPLECTUREMODEREQUEST, StopLectureModeRequest,
+                (&e, conference, a), JEX_PIN_ALWAYS(StopLectureModeRequest));
+    case JEX_PORTALSESSION_COMMANDTYPE_SetPresenter:
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_SETPRESENTERREQUEST, SetPresenterRequest,
+                (&e, conference, participant, a), JEX_PIN_ALWAYS(SetPresenterRequest));
+    case JEX_PORTALSESSION_COMMANDTYPE_RemovePresenter:
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_REMOVEPRESENTERREQUEST, RemovePresenterRequest,
+                (&e, conference, participant, a), JEX_PIN_ALWAYS(RemovePresenterRequest));
+    case JEX_PORTALSESSION_COMMANDTYPE_RaiseHandRequest:
+      JEX_EMPTY(JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLRAISEHANDREQUEST, RaiseHandRequest);
+    case JEX_PORTALSESSION_COMMANDTYPE_UnraiseHandRequest:
+      JEX_EMPTY(JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLUNRAISEHANDREQUEST, UnraiseHandRequest);
+    case JEX_PORTALSESSION_COMMANDTYPE_DismissRaisedHandRequest:
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_DISMISSRAISEDHANDREQUEST, DismissRaisedHandRequest,
+                (&e, conference, participant, a), JEX_PIN_ALWAYS(DismissRaisedHandRequest));
+    case JEX_PORTALSESSION_COMMANDTYPE_DismissAllRaisedHandsRequest:
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_DISMISSALLRAISEDHANDREQUEST, DismissAllRaisedHandRequest,
+                (&e, conference, a), JEX_PIN_ALWAYS(DismissAllRaisedHandRequest));
+    case JEX_PORTALSESSION_COMMANDTYPE_CreateRoom:
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_CREATEPUBLICROOMREQUEST, CreatePublicRoomRequest,
+                (&e, Text(&r->displayName), a), true);
+    case JEX_PORTALSESSION_COMMANDTYPE_DestroyRoom:
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_DELETEROOMREQUEST, DeleteRoomRequest, (&e, room, a), true);
+    case JEX_PORTALSESSION_COMMANDTYPE_CreateScheduledRoom:
+      JEX_BUILD(
+          JEX_PORTALSOAPBODYTYPE_CREATESCHEDULEDROOMREQUEST, CreateScheduledRoomRequest, (&e, a),
+          JexPortalUserProtocolCreateScheduledRoomRequestSetRecurring(&e, r->recurrence) &&
+              JexPortalUserProtocolCreateScheduledRoomRequestSetSetPIN(&e, r->setPin) &&
+              (!s->portalSupportsHtmlContent ||
+               JexPortalUserProtocolCreateScheduledRoomRequestSetReturnHtmlContent(&e, true)));
+    case JEX_PORTALSESSION_COMMANDTYPE_AddOrRemoveContact:
+      if (c->arguments.contact.add != 0)
+        JEX_BUILD(JEX_PORTALSOAPBODYTYPE_ADDTOMYCONTACTSREQUEST, AddToMyContactsRequest,
+                  (&e, Text(&r->entityId), a), true);
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_REMOVEFROMMYCONTACTSREQUEST, RemoveFromMyContactsRequest,
+                (&e, Text(&r->entityId), a), true);
+    case JEX_PORTALSESSION_COMMANDTYPE_MuteAudioRequest:
+      if (c->arguments.mute.remoteCanOverride != 0)
+        JEX_BUILD(JEX_PORTALSOAPBODYTYPE_MUTEAUDIOLOCALREQUEST, MuteAudioLocalRequest,
+                  (&e, conference, participant, a), JEX_PIN_IF_SET(MuteAudioLocalRequest));
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_MUTEAUDIOREQUEST, MuteAudioRequest,
+                (&e, conference, participant, a), JEX_PIN_IF_SET(MuteAudioRequest));
+    case JEX_PORTALSESSION_COMMANDTYPE_UnmuteAudioRequest:
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_UNMUTEAUDIOREQUEST, UnmuteAudioRequest,
+                (&e, conference, participant, a), JEX_PIN_IF_SET(UnmuteAudioRequest));
+    case JEX_PORTALSESSION_COMMANDTYPE_MuteAudioServerAllRequest:
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_MUTEAUDIOSERVERALLREQUEST, MuteAudioServerAllRequest,
+                (&e, conference, r->muteState, a), JEX_PIN_IF_SET(MuteAudioServerAllRequest));
+    case JEX_PORTALSESSION_COMMANDTYPE_MuteAudioClientAllRequest:
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_MUTEAUDIOCLIENTALLREQUEST, MuteAudioClientAllRequest,
+                (&e, conference, a), JEX_PIN_IF_SET(MuteAudioClientAllRequest));
+    case JEX_PORTALSESSION_COMMANDTYPE_StopVideoRequest:
+      if (c->arguments.mute.remoteCanOverride != 0)
+        JEX_BUILD(JEX_PORTALSOAPBODYTYPE_MUTEVIDEOLOCALREQUEST, MuteVideoLocalRequest,
+                  (&e, conference, participant, a), JEX_PIN_IF_SET(MuteVideoLocalRequest));
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_STOPVIDEOREQUEST, StopVideoRequest,
+                (&e, conference, participant, a), JEX_PIN_IF_SET(StopVideoRequest));
+    case JEX_PORTALSESSION_COMMANDTYPE_StartVideoRequest:
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_STARTVIDEOREQUEST, StartVideoRequest,
+                (&e, conference, participant, a), JEX_PIN_IF_SET(StartVideoRequest));
+    case JEX_PORTALSESSION_COMMANDTYPE_MuteVideoServerAllRequest:
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_MUTEVIDEOSERVERALLREQUEST, MuteVideoServerAllRequest,
+                (&e, conference, r->muteState, a), JEX_PIN_IF_SET(MuteVideoServerAllRequest));
+    case JEX_PORTALSESSION_COMMANDTYPE_MuteVideoClientAllRequest:
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_MUTEVIDEOCLIENTALLREQUEST, MuteVideoClientAllRequest,
+                (&e, conference, a), JEX_PIN_IF_SET(MuteVideoClientAllRequest));
+    case JEX_PORTALSESSION_COMMANDTYPE_DisconnectConferenceOneRequest:
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_LEAVECONFERENCEREQUEST, LeaveConferenceRequest,
+                (&e, conference, participant, a), JEX_PIN_IF_SET(LeaveConferenceRequest));
+    case JEX_PORTALSESSION_COMMANDTYPE_DisconnectConferenceAllRequest:
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_DISCONNECTCONFERENCEALLREQUEST,
+                DisconnectConferenceAllRequest, (&e, conference, a),
+                JEX_PIN_IF_SET(DisconnectConferenceAllRequest));
+    case JEX_PORTALSESSION_COMMANDTYPE_CreateRoomPinRequest:
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_CREATEROOMPINREQUEST, CreateRoomPINRequest,
+                (&e, room, Text(&r->pin), a), true);
+    case JEX_PORTALSESSION_COMMANDTYPE_CreateModeratorPinRequest:
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_CREATEMODERATORPINREQUEST, CreateModeratorPINRequest,
+                (&e, room, Text(&r->pin), a), true);
+    case JEX_PORTALSESSION_COMMANDTYPE_RemoveRoomPinRequest:
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_REMOVEROOMPINREQUEST, RemoveRoomPINRequest, (&e, room, a),
+                true);
+    case JEX_PORTALSESSION_COMMANDTYPE_RemoveModeratorPinRequest:
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_REMOVEMODERATORPINREQUEST, RemoveModeratorPINRequest,
+                (&e, room, a), true);
+    case JEX_PORTALSESSION_COMMANDTYPE_LockRoom:
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_LOCKROOMREQUEST, LockRoomRequest, (&e, room, a),
+                JEX_PIN_IF_SET(LockRoomRequest));
+    case JEX_PORTALSESSION_COMMANDTYPE_UnlockRoom:
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_UNLOCKROOMREQUEST, UnlockRoomRequest, (&e, room, a),
+                JEX_PIN_IF_SET(UnlockRoomRequest));
+    case JEX_PORTALSESSION_COMMANDTYPE_CancelOutboundCall:
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_CANCELOUTBOUNDCALLREQUEST, CancelOutboundCallRequest,
+                (&e, conference, Text(&r->entityId), a), JEX_PIN_ALWAYS(CancelOutboundCallRequest));
+    case JEX_PORTALSESSION_COMMANDTYPE_GenerateAuthToken:
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLGENERATEAUTHTOKENREQUEST,
+                GenerateAuthTokenRequest, (&e, (int32_t)r->validityTime, Text(&r->endpointId), a),
+                !s->portalSupportsJwt ||
+                    JexPortalUserProtocolGenerateAuthTokenRequestSetReturnJwtTokens(&e, true));
+    case JEX_PORTALSESSION_COMMANDTYPE_GetEntityByRoomKey:
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_GETENTITYBYROOMKEYREQUEST, GetEntityByRoomKeyRequest,
+                (&e, Text(&c->arguments.roomKey.roomKey), a), true);
+    case JEX_PORTALSESSION_COMMANDTYPE_SetEndpointDetails:
+      return BuildSetEndpointDetails(s, request);
+    case JEX_PORTALSESSION_COMMANDTYPE_LogoutAllOtherSessions:
+      JEX_EMPTY(JEX_PORTALSOAPBODYTYPE_LOGOUTALLOTHERSESSIONSREQUEST,
+                LogoutAllOtherSessionsRequest);
+    case JEX_PORTALSESSION_COMMANDTYPE_SearchMembers:
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_SEARCHMEMBERSREQUEST, SearchMembersRequest,
+                (&e, Text(&r->query), a),
+                JexPortalUserProtocolSearchMembersRequestSetStart(&e, r->start) &&
+                    JexPortalUserProtocolSearchMembersRequestSetLimit(&e, r->limit) &&
+                    (r->searchKind != 1 ||
+                     JexPortalUserProtocolSearchMembersRequestSetQueryField(&e, "email")) &&
+                    JexPortalUserProtocolSearchMembersRequestSetMemberType(&e, "Member"));
+    case JEX_PORTALSESSION_COMMANDTYPE_SearchRooms: {
+      const char* types = r->searchKind == 4   ? "Personal|Public|Legacy"
+                          : r->searchKind == 3 ? "Personal|Legacy"
+                                               : "Public|Legacy";
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_SEARCHROOMSREQUEST, SearchRoomsRequest,
+                (&e, Text(&r->query), a),
+                JexPortalUserProtocolSearchRoomsRequestSetStart(&e, r->start) &&
+                    JexPortalUserProtocolSearchRoomsRequestSetLimit(&e, r->limit) &&
+                    JexPortalUserProtocolSearchRoomsRequestSetRoomType(&e, types) &&
+                    (r->searchKind != 3 ||
+                     JexPortalUserProtocolSearchRoomsRequestSetQueryField(&e, "ownerName")));
+    }
+    case JEX_PORTALSESSION_COMMANDTYPE_GetModeratorUrlWithToken:
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_GETMODERATORURLWITHTOKENREQUEST,
+                GetModeratorURLWithTokenRequest, (&e, room, a), true);
+    case JEX_PORTALSESSION_COMMANDTYPE_GetInviteContent:
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_GETINVITECONTENTREQUEST, GetInviteContentRequest, (&e, a),
+                JexPortalUserProtocolGetInviteContentRequestSetRoomID(&e, room) &&
+                    (!s->portalSupportsHtmlContent ||
+                     JexPortalUserProtocolGetInviteContentRequestSetReturnHtmlContent(
+                         &e, r->htmlContent)));
+    case JEX_PORTALSESSION_COMMANDTYPE_ChangePasswordUrl:
+      JEX_EMPTY(JEX_PORTALSOAPBODYTYPE_GETCHANGEPASSWORDHTMLURLWITHTOKENREQUEST,
+                GetChangePasswordHtmlUrlWithTokenRequest);
+    case JEX_PORTALSESSION_COMMANDTYPE_StartRecording: {
+      const JexString* prefix = s->recordingProfile.length != 0 ? &s->recordingProfile
+                                                                : &s->responseState.recorderPrefix;
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_STARTRECORDINGREQUEST, StartRecordingRequest,
+                (&e, conference, Text(prefix), r->webcast, a),
+                JEX_PIN_IF_SET(StartRecordingRequest));
+    }
+    case JEX_PORTALSESSION_COMMANDTYPE_StopRecording:
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_STOPRECORDINGREQUEST, StopRecordingRequest,
+                (&e, conference, (int32_t)r->recorderId, a), JEX_PIN_IF_SET(StopRecordingRequest));
+    case JEX_PORTALSESSION_COMMANDTYPE_PauseRecording:
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_PAUSERECORDINGREQUEST, PauseRecordingRequest,
+                (&e, conference, (int32_t)r->recorderId, a), JEX_PIN_IF_SET(PauseRecordingRequest));
+    case JEX_PORTALSESSION_COMMANDTYPE_ResumeRecording:
+      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_RESUMERECORDINGREQUEST, ResumeRecordingRequest,
+                (&e, conference, (int32_t)r->recorderId, a),
+                JEX_PIN_IF_SET(ResumeRecordingRequest));
+    case JEX_PORTALSESSION_COMMANDTYPE_GetRecordingProfiles:
+      JEX_EMPTY(JEX_PORTALSOAPBODYTYPE_GETRECORDINGPROFILESREQUEST, GetRecordingProfilesRequest);
+    case JEX_PORTALSESSION_COMMANDTYPE_GetUserAccountType:
+      JEX_EMPTY(JEX_PORTALSOAPBODYTYPE_GETUSERACCOUNTTYPEREQUEST, GetUserAccountTypeRequest);
+    case JEX_PORTALSESSION_COMMANDTYPE_GetZelkaReplayLibrary:
+      if (s->responseState.recorderPrefix.length == 0) {
+        JexPortalSessionCommand* profiles =
+            JexPortalSessionCommandCreate_(JEX_PORTALSESSION_COMMANDTYPE_GetRecordingProfiles, a);
+        if (profiles != nullptr)
+          JexPortalSessionDoSoapRequest_(s, profiles, "getRecordingProfiles");
+        JexPortalSessionCommandDestroy_(profiles);
+        if (s->responseState.recorderPrefix.length == 0) return false;
+      }
+      JEX_EMPTY(JEX_PORTALSOAPBODYTYPE_GETZELKAREPLAYLIBRARYREQUEST, GetZelkaReplayLibraryRequest);
+    default:
+      JEX_LOG_ERROR(Category(), "Unsupported SOAP request : %s",
+                    JexPortalSessionCommandTypeGetName(kind));
+      return false;
+  }
+}
+
+#undef JEX_BUILD
+#undef JEX_EMPTY
+#undef JEX_PIN_ALWAYS
+#undef JEX_PIN_IF_SET
+
+struct ActionRow {
+  JexPortalSessionCommandType kind;
+  const char* word;      // flag clear
+  const char* flagWord;  // flag set (remoteCanOverride, add), or null
+};
+const ActionRow kActions[] = {
+    {12, "startLectureMode", nullptr},
+    {13, "stopLectureMode", nullptr},
+    {14, "setPresenter", nullptr},
+    {15, "removePresenter", nullptr},
+    {16, "raiseHand", nullptr},
+    {17, "unraiseHand", nullptr},
+    {18, "dismissRaisedHand", nullptr},
+    {19, "dismissAllRaisedHands", nullptr},
+    {23, "createPublicRoom", nullptr},
+    {24, "deleteRoom", nullptr},
+    {25, "createScheduledRoom", nullptr},
+    {29, "removeFromMyContacts", "addToMyContacts"},
+    {30, "muteAudio", "muteAudioLocal"},
+    {31, "unmuteAudio", nullptr},
+    {32, "muteAudioServerAll", nullptr},
+    {33, "muteAudioClientAll", nullptr},
+    {34, "stopVideo", "muteVideoLocal"},
+    {35, "startVideo", nullptr},
+    {36, "muteVideoServerAll", nullptr},
+    {37, "muteVideoClientAll", nullptr},
+    {39, "leaveConference", nullptr},
+    {40, "disconnectConferenceAll", nullptr},
+    {41, "createRoomPIN", nullptr},
+    {45, "createModeratorPIN", nullptr},
+    {47, "removeRoomPIN", nullptr},
+    {51, "removeModeratorPIN", nullptr},
+    {53, "lockRoom", nullptr},
+    {54, "unlockRoom", nullptr},
+    {56, "cancelOutboundCall", nullptr},
+    {57, "generateAuthToken", nullptr},
+    {58, "getEntityByRoomKey", nullptr},
+    {59, "setEndpointDetails", nullptr},
+    {60, "logoutAllOtherSessions", nullptr},
+    {64, "searchMembers", nullptr},
+    {65, "searchRooms", nullptr},
+    {66, "getModeratorUrlWithToken", nullptr},
+    {67, "getInviteContent", nullptr},
+    {72, "getChangePasswordHtmlUrlWithToken", nullptr},
+    {77, "startRecording", nullptr},
+    {78, "stopRecording", nullptr},
+    {79, "pauseRecording", nullptr},
+    {80, "resumeRecording", nullptr},
+    {81, "getRecordingProfiles", nullptr},
+    {82, "getUserAccountType", nullptr},
+    {83, "getZelkaReplayLibrary", nullptr},
+};
+
+void Done(JexPortalSessionImpl* s, JexPortalSessionCommand* c, uint32_t result) {
+  if (c->request.done != nullptr) c->request.done(s, c, result, c->request.userData);
+}
+
+}  // namespace
+
+bool JexPortalSessionBuildEndpointFeatures_(JexPortalSessionImpl* s,
+                                            JexXsdHandle* (*construct)(JexXsdHandle*, const char*,
+                                                                       bool, JexAllocator*),
+                                            JexVector<JexSharedPtr>* features) {
+  auto add = [&](const char* name, bool enable) {
+    JexSharedPtr f;
+    if (construct(&f, name, enable, s->allocator) == nullptr) return false;
+    const bool pushed = JexVectorSharedVoidPtrPushBack(features, &f);
+    JexSharedPtrDestruct(&f);
+    return pushed;
+  };
+  if (s->endpointProperties.begin == s->endpointProperties.end) return add("", false);
+  for (const JexStringPair* p = s->endpointProperties.begin; p != s->endpointProperties.end; ++p) {
+    if (!add(Text(&p->first), strcmp(Text(&p->second), "Enable") == 0)) return false;
+  }
+  return true;
+}
+
+bool JexPortalSessionSetApplicationFields_(JexPortalSessionImpl* s, JexXsdHandle* e,
+                                           const JexPortalSessionApplicationSetters* set,
+                                           bool extDataAllowed) {
+  bool ok = true;
+  bool haveOs = false;
+  if (s->applicationProperties.begin == s->applicationProperties.end)
+    ok = set->name(e, "ZelkaConnect") != nullptr;
+  for (const JexStringPair* p = s->applicationProperties.begin;
+       ok && p != s->applicationProperties.end; ++p) {
+    const char* name = Text(&p->first);
+    const char* value = Text(&p->second);
+    if (strcmp(name, "ApplicationName") == 0) {
+      ok = set->name(e, value) != nullptr;
+    } else if (strcmp(name, "ApplicationVersion") == 0) {
+      ok = set->version(e, value) != nullptr;
+    } else if (strcmp(name, "ApplicationOS") == 0) {
+      ok = haveOs = set->os(e, value) != nullptr;
+    } else if (strcmp(name, "DeviceModel") == 0) {
+      ok = set->device(e, value) != nullptr;
+    } else if (strcmp(name, "extData") == 0) {
+      if (extDataAllowed) ok = set->extData(e, value) != nullptr;
+    } else if (strcmp(name, "extDataType") == 0) {
+      if (extDataAllowed) ok = set->extDataType(e, (int32_t)strtol(value, nullptr, 10)) != nullptr;
+    } else if (strcmp(name, "conferenceReferenceNumber") != 0 &&
+               strcmp(name, "endpointBehaviorMode") != 0) {
+      JEX_LOG_ERROR(Category(),
+                    "Received an incorrect application Info Property called: %s. ApplicationInfo "
+                    "or SetEndpointDetails may not have been set correctly on the portal.",
+                    name);
+      ok = false;
+    }
+  }
+  // Without the application's word for its system, the system's own name
+  // and release (never another system's name).
+  if (ok && !haveOs) {
+    JexString system;
+    if (JexStringConstructDefault(&system, s->allocator) != nullptr) {
+      if (JexPortalGetSystemName(&system)) ok = set->os(e, system.text) != nullptr;
+      JexStringDestruct(&system);
+    }
+  }
+  return ok;
+}
+
+const char* JexPortalSessionSoapActionFor(const JexPortalSessionCommand* command) {
+  for (const ActionRow& row : kActions) {
+    if (row.kind != command->kind) continue;
+    bool flag = false;
+    if (command->kind == JEX_PORTALSESSION_COMMANDTYPE_AddOrRemoveContact)
+      flag = command->arguments.contact.add != 0;
+    else if (command->kind == JEX_PORTALSESSION_COMMANDTYPE_MuteAudioRequest ||
+             command->kind == JEX_PORTALSESSION_COMMANDTYPE_StopVideoRequest)
+      flag = command->arguments.mute.remoteCanOverride != 0;
+    return flag && row.flagWord != nullptr ? row.flagWord : row.word;
+  }
+  return nullptr;
+}
+
+bool JexPortalSessionGenerateSoapRequestBody(JexPortalSessionImpl* session, JexHttpRequest* request,
+                                             JexPortalSessionCommand* command, const char* action) {
+  const JexPortalSessionCommandType kind = JexPortalSessionCommandTypeFromSoapAction(action);
+  if (kind == JEX_PORTALSESSION_COMMANDTYPE_None) {
+    JEX_LOG_ERROR(Category(), "Unsupported SOAP request : %s", action != nullptr ? action : "");
+    return false;
+  }
+  return BuildBody(session, request, command, kind);
+}
+
+uint32_t JexPortalSessionDoSoapRequest_(JexPortalSessionImpl* s, JexPortalSessionCommand* command,
+                                        const char* action) {
+  JexHttpRequest request;
+  JexHttpResponse response;
+  if (JexHttpRequestConstruct(&request, s->requestUrl.text, "POST", s->allocator) == nullptr) {
+    JEX_LOG_ERROR(Category(), "%s", "HttpRequestConstruct returned error!");
+    return JEX_PORTALRESULT_MiscConstructFailure;
+  }
+  if (JexHttpResponseConstruct(&response, s->allocator) == nullptr) {
+    JEX_LOG_ERROR(Category(), "%s", "HttpResponseConstruct returned error!");
+    JexHttpRequestDestruct(&request);
+    return JEX_PORTALRESULT_MiscConstructFailure;
+  }
+  uint32_t result;
+  if (!JexPortalSessionGenerateSoapRequestBody(s, &request, command, action)) {
+    JEX_LOG_ERROR(Category(), "%s", "GenerateAndSetHttpRequest returned error!");
+    result = JEX_PORTALRESULT_MiscellaneousError;
+  } else {
+    result = JexPortalSessionExchange_(s, &request, &response, action, true);
+    if (result == JEX_PORTALRESULT_OK &&
+        !JexPortalSessionParseSoapResponseBody(&s->responseState, command, action,
+                                               (const char*)response.body.data,
+                                               response.body.length, s->allocator)) {
+      JEX_LOG_ERROR(Category(), "ParseSoapResponse() returned error for %s!", action);
+      result = JEX_PORTALRESULT_RejectedByPortal;
+    }
+  }
+  JexHttpResponseDestruct(&response);
+  JexHttpRequestDestruct(&request);
+  return result;
+}
+
+uint32_t JexPortalSessionDoGetMyEntity_(JexPortalSessionImpl* s) {
+  GeneratePortalUrl_(s, "v1_1/ZelkaPortalUserService");
+  JexHttpRequest request;
+  JexHttpResponse response;
+  uint32_t result;
+  if (!JexPortalSessionPrepareRequest_(s, JEX_PORTALSOAPBODYTYPE_MYACCOUNTREQUEST,
+                                       &JexPortalUserProtocolMyAccountRequestConstructDefault,
+                                       &JexPortalUserProtocolMyAccountRequestDestruct,
+                                       "GetMyEntityHC() returned error!", &request, &response,
+                                       &result))
+    return JEX_PORTALRESULT_MiscellaneousError;
+  result = JexPortalSessionExchange_(s, &request, &response, "myAccount", true);
+  if (result == JEX_PORTALRESULT_OK) {
+    JexPortalSoapEnvelopeType* envelope = nullptr;
+    const JexXsdHandle* answer = JexPortalSessionAnswer_(
+        &response, s->allocator, JexPortalSoapBodyTypeGetMyAccountResponseConst, &envelope);
+    const JexPortalUserProtocolEntity* soap =
+        answer != nullptr ? JexPortalUserProtocolMyAccountResponseGetEntity(answer) : nullptr;
+    JexPortalEntity entity;
+    if (soap == nullptr || soap->object == nullptr ||
+        JexPortalEntityConstructFromEntity(&entity, soap, s->allocator) == nullptr) {
+      JEX_LOG_ERROR(Category(), "%s", "ParseGetMyEntityResponse_() returned error!");
+      result = JEX_PORTALRESULT_ParseFailureForResponse;
+    } else {
+      if (!CreatePortalEntityAsSelf_(s, &entity)) result = JEX_PORTALRESULT_MiscConstructFailure;
+      JexPortalEntityDestruct(&entity);
+    }
+    JexPortalSoapEnvelopeDelete(envelope);
+  }
+  JexHttpResponseDestruct(&response);
+  JexHttpRequestDestruct(&request);
+  return result;
+}
+
+uint32_t JexPortalSessionDispatchCommand_(JexPortalSessionImpl* s, JexPortalSessionCommand* c) {
+  if (s->guest) {
+    // A guest session runs its own requests and nothing of a user's.
+    uint32_t result;
+    switch (c->kind) {
+      case JEX_PORTALSESSION_COMMANDTYPE_Reset:
+      case JEX_PORTALSESSION_COMMANDTYPE_Logout:
+        JexPortalSessionReset_(s);
+        result = JEX_PORTALRESULT_OK;
+        break;
+      case JEX_PORTALSESSION_COMMANDTYPE_RaiseHandRequest:
+        result = JexPortalSessionGuestDoSoapRequest_(s, "raiseHand");
+        break;
+      case JEX_PORTALSESSION_COMMANDTYPE_UnraiseHandRequest:
+        result = JexPortalSessionGuestDoSoapRequest_(s, "unraiseHand");
+        break;
+      case JEX_PORTALSESSION_COMMANDTYPE_SetEndpointDetailsGuest:
+        result = JexPortalSessionDoGuestSetEndpointDetailsRequest_(s, "setEndpointDetails");
+        break;
+      case JEX_PORTALSESSION_COMMANDTYPE_GetEntityByRoomKey:
+        result = JexPortalSessionGetGuestEntity_(s, Text(&c->arguments.roomKey.roomKey), nullptr);
+        break;
+      default:
+        ReportCmdFailure(s, c);
+        return JEX_PORTALRESULT_NotSupported;
+    }
+    Done(s, c, result);
+    return result;
+  }
+  uint32_t result = JEX_PORTALRESULT_OK;
+  switch (c->kind) {
+    case JEX_PORTALSESSION_COMMANDTYPE_Reset:
+    case JEX_PORTALSESSION_COMMANDTYPE_Logout:
+      JexPortalSessionReset_(s);
+      break;
+    default: {
+      const char* action = JexPortalSessionSoapActionFor(c);
+      if (action == nullptr) {
+        JEX_LOG_ERROR(Category(), "Commandtype %s is not run by this session",
+                      JexPortalSessionCommandTypeGetName(c->kind));
+        result = JEX_PORTALRESULT_NotSupported;
+        break;
+      }
+      GeneratePortalUrl_(s, "v1_1/ZelkaPortalUserService");
+      result = JexPortalSessionDoSoapRequest_(s, c, action);
+      if (c->kind == JEX_PORTALSESSION_COMMANDTYPE_SetEndpointDetails &&
+          result == JEX_PORTALRESULT_EndpointNotBoundFault)
+        s->endpointDetailsFailed = true;
+      if (c->kind == JEX_PORTALSESSION_COMMANDTYPE_GenerateAuthToken &&
+          result == JEX_PORTALRESULT_OK && c->arguments.tokens.results[0].length != 0) {
+        if (JexStringAssign(&s->authToken, &c->arguments.tokens.results[0]) != nullptr)
+          s->authTokenReusable = true;
+      }
+      if (c->kind == JEX_PORTALSESSION_COMMANDTYPE_GetUserAccountType &&
+          result == JEX_PORTALRESULT_OK)
+        s->userAccountType = c->arguments.account.type;
+      break;
+    }
+  }
+  Done(s, c, result);
+  return result;
+}
+
+void JexPortalSessionDispatchEvent_(JexPortalSessionImpl* s, JexPortalSessionEvent* event) {
+  switch (event->type) {
+    case JEX_PORTALSESSION_EVENTTYPE_BindUserAck:
+      JexPortalSessionOnBindSuccess(s, event->data.bindUserAck != 0);
+      break;
+    case JEX_PORTALSESSION_EVENTTYPE_WebProxyDiscoveryCompleted:
+      JexPortalWebProxyContinueAfterDiscoveryResponse(s, (JexPortalDestination)event->data.value);
+      break;
+    case JEX_PORTALSESSION_EVENTTYPE_WebProxyDiscoveryTimedout:
+      JexPortalWebProxyContinueAfterDiscoveryTimeout(s, (JexPortalDestination)event->data.value);
+      break;
+    default:
+      JEX_LOG_WARNING(Category(), "Event %s is not handled by this session",
+                      JexPortalSessionEventTypeGetName(event->type));
+      break;
+  }
+}

@@ -1,0 +1,300 @@
+// The capture source over an X11 display: the windows from the EWMH client
+// list, pictures through MIT-SHM where the server offers it (XGetImage
+// otherwise), a window's own picture from its XComposite pixmap, the
+// pointer from XFixes and the monitors' scale factors from XRandR. One
+// connection per source: the window list's, whose errors are ignored, so a
+// window that goes between two requests fails only the request.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <limits.h>
+#include <string.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "jex/ui/jexcapturesource.h"
+#include "jex/ui/jexscreenmanager.h"
+#include "jex/ui/jexwindowlist.h"
+
+struct JexCaptureSourceX11_ {
+  JexAllocator* allocator;
+  JexWindowListX11* list;
+  Display* d;
+  bool composite;  // windows have pixmaps of their own (XComposite 0.2 or later)
+  bool xfixes;
+  bool shm;        // a shared segment is attached
+  XShmSegmentInfo segment;
+  JexSizeT segmentSize;
+  std::vector<Window> redirected;
+  std::vector<JexCaptureMonitor_> monitors;
+  std::vector<uint32_t> cursor;
+  std::vector<uint32_t> icon;
+};
+
+namespace {
+
+JexLogCategory C() { return JexScreenManagerGetCategory(); }
+
+void DetachSegment(JexCaptureSourceX11_* x) {
+  if (x->segmentSize == 0) return;
+  XShmDetach(x->d, &x->segment);
+  XSync(x->d, False);
+  shmdt(x->segment.shmaddr);
+  x->segmentSize = 0;
+}
+
+// A shared segment of at least size bytes; false (the caller reads
+// through XGetImage) when none can be made.
+bool Segment(JexCaptureSourceX11_* x, JexSizeT size) {
+  if (x->segmentSize >= size) return true;
+  DetachSegment(x);
+  int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+  if (id < 0) return false;
+  void* at = shmat(id, nullptr, 0);
+  // Marked for removal at once: it goes with the last detach, also when
+  // this process dies.
+  shmctl(id, IPC_RMID, nullptr);
+  if (at == (void*)-1) return false;
+  x->segment.shmid = id;
+  x->segment.shmaddr = (char*)at;
+  x->segment.readOnly = False;
+  if (!XShmAttach(x->d, &x->segment)) {
+    shmdt(at);
+    return false;
+  }
+  XSync(x->d, False);
+  x->segmentSize = size;
+  return true;
+}
+
+// Copies a 32-bit little-endian ZPixmap into BGRA rows, alpha opaque.
+bool Convert(const XImage* image, uint32_t* bgra, JexSizeT stride) {
+  if (image->bits_per_pixel != 32 || image->byte_order != LSBFirst) {
+    JEX_LOG_ERROR(C(), "Pictures of %d bits per pixel are not read", image->bits_per_pixel);
+    return false;
+  }
+  for (int y = 0; y < image->height; ++y) {
+    const uint32_t* from = (const uint32_t*)(image->data + (JexSizeT)image->bytes_per_line * y);
+    uint32_t* to = (uint32_t*)((uint8_t*)bgra + stride * y);
+    for (int i = 0; i < image->width; ++i) to[i] = from[i] | 0xff000000u;
+  }
+  return true;
+}
+
+// Reads (x, y, w, h) of a drawable into bgra.
+bool Grab(JexCaptureSourceX11_* x, Drawable drawable, Visual* visual, int depth, int left, int top,
+          uint32_t w, uint32_t h, uint32_t* bgra, JexSizeT stride) {
+  if (x->shm && Segment(x, (JexSizeT)w * h * 4)) {
+    XImage* image = XShmCreateImage(x->d, visual, (unsigned)depth, ZPixmap, x->segment.shmaddr,
+                                    &x->segment, w, h);
+    if (image != nullptr) {
+      bool read = XShmGetImage(x->d, drawable, image, left, top, AllPlanes);
+      bool ok = read && Convert(image, bgra, stride);
+      image->data = nullptr;  // the segment's, not the image's
+      XDestroyImage(image);
+      if (read) return ok;
+    }
+  }
+  XImage* image = XGetImage(x->d, drawable, left, top, w, h, AllPlanes, ZPixmap);
+  if (image == nullptr) return false;
+  bool ok = Convert(image, bgra, stride);
+  XDestroyImage(image);
+  return ok;
+}
+
+Atom A(Display* d, const char* name) { return XInternAtom(d, name, False); }
+
+}  // namespace
+
+JexCaptureSourceX11_* JexCaptureSourceX11Open_(const char* display, JexAllocator* allocator) {
+  JexWindowListX11* list = JexWindowListX11Open(display);
+  if (list == nullptr) {
+    JEX_LOG_ERROR(C(), "Capture cannot open display %s", display);
+    return nullptr;
+  }
+  void* block = JexAllocatorAllocate(allocator, sizeof(JexCaptureSourceX11_));
+  if (block == nullptr) {
+    JexWindowListX11Close(list);
+    return nullptr;
+  }
+  Display* d = (Display*)JexWindowListX11GetConnection(list);
+  auto* x = new (block) JexCaptureSourceX11_{allocator, list, d, false, false, false, {}, 0, {}, {}, {}, {}};
+  int event = 0, error = 0, major = 0, minor = 0;
+  x->composite = XCompositeQueryExtension(d, &event, &error) &&
+                 XCompositeQueryVersion(d, &major, &minor) && (major > 0 || minor >= 2);
+  x->xfixes = XFixesQueryExtension(d, &event, &error);
+  // Shared memory only with a server on this machine.
+  const char* name = DisplayString(d);
+  x->shm = XShmQueryExtension(d) && name != nullptr && name[0] == ':';
+  JEX_LOG_DEBUG(C(), "Capture on %s: compositing %s, shared memory %s, pointer %s", name,
+                x->composite ? "yes" : "no", x->shm ? "yes" : "no", x->xfixes ? "yes" : "no");
+  return x;
+}
+
+void JexCaptureSourceX11Close_(JexCaptureSourceX11_* x) {
+  for (Window w : x->redirected) XCompositeUnredirectWindow(x->d, w, CompositeRedirectAutomatic);
+  DetachSegment(x);
+  JexWindowListX11Close(x->list);
+  JexAllocator* allocator = x->allocator;
+  x->~JexCaptureSourceX11_();
+  JexAllocatorDeallocate(allocator, x, sizeof(JexCaptureSourceX11_));
+}
+
+JexSizeT JexCaptureSourceX11ListWindows_(JexCaptureSourceX11_* x,
+                                         const JexDesktopVirtualWindow** windows) {
+  return JexWindowListX11Read(x->list, windows);
+}
+
+uint32_t JexCaptureSourceX11GetWindowState_(JexCaptureSourceX11_* x, uint64_t window) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(x->d, (Window)window, &attributes)) return JEX_WINDOWSTATE_CLOSED;
+  if (attributes.map_state == IsViewable) return JEX_WINDOWSTATE_VISIBLE;
+  // WM_STATE: its first item is 3 for an iconic (minimised) window.
+  Atom wmState = A(x->d, "WM_STATE"), actual = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool iconic = XGetWindowProperty(x->d, (Window)window, wmState, 0, 2, False, wmState, &actual,
+                                   &format, &items, &after, &data) == Success &&
+                data != nullptr && format == 32 && items >= 1 && ((const long*)data)[0] == 3;
+  if (data != nullptr) XFree(data);
+  return iconic ? JEX_WINDOWSTATE_MINIMISED : JEX_WINDOWSTATE_HIDDEN;
+}
+
+bool JexCaptureSourceX11GetWindowRect_(JexCaptureSourceX11_* x, uint64_t window,
+                                       JexRectangle* rect) {
+  XWindowAttributes attributes;
+  Window child = None;
+  int left = 0, top = 0;
+  if (!XGetWindowAttributes(x->d, (Window)window, &attributes) ||
+      !XTranslateCoordinates(x->d, (Window)window, DefaultRootWindow(x->d), 0, 0, &left, &top,
+                             &child))
+    return false;
+  *rect = {left, top, left + attributes.width, top + attributes.height};
+  return true;
+}
+
+bool JexCaptureSourceX11GrabWindow_(JexCaptureSourceX11_* x, uint64_t window, uint32_t width,
+                                    uint32_t height, uint32_t* bgra, JexSizeT stride) {
+  if (!x->composite) return false;
+  Window w = (Window)window;
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(x->d, w, &attributes) || attributes.map_state != IsViewable)
+    return false;
+  if (std::find(x->redirected.begin(), x->redirected.end(), w) == x->redirected.end()) {
+    // The server keeps the window's content in a pixmap of its own from now
+    // on and still shows it on the screen itself.
+    XCompositeRedirectWindow(x->d, w, CompositeRedirectAutomatic);
+    x->redirected.push_back(w);
+    // The new pixmap starts as a copy of the screen, covering windows
+    // included: the window's background goes over all of it, and its
+    // owner is asked to draw the content anew.
+    XClearArea(x->d, w, 0, 0, 0, 0, True);
+  }
+  Pixmap pixmap = XCompositeNameWindowPixmap(x->d, w);
+  uint32_t wide = std::min<uint32_t>(width, (uint32_t)attributes.width);
+  uint32_t high = std::min<uint32_t>(height, (uint32_t)attributes.height);
+  bool ok = wide > 0 && high > 0 &&
+            Grab(x, pixmap, attributes.visual, attributes.depth, 0, 0, wide, high, bgra, stride);
+  XFreePixmap(x->d, pixmap);
+  if (ok && (wide < width || high < height)) {
+    // The window shrank since its rectangle was read: the rest is blank.
+    for (uint32_t y = 0; y < height; ++y) {
+      uint32_t* row = (uint32_t*)((uint8_t*)bgra + stride * y);
+      std::fill(row + (y < high ? wide : 0), row + width, 0xff000000u);
+    }
+  }
+  return ok;
+}
+
+bool JexCaptureSourceX11GrabArea_(JexCaptureSourceX11_* x, const JexRectangle* area,
+                                  uint32_t* bgra, JexSizeT stride) {
+  int screen = DefaultScreen(x->d);
+  JexRectangle root = {0, 0, DisplayWidth(x->d, screen), DisplayHeight(x->d, screen)};
+  JexRectangle in = {std::max(area->left, root.left), std::max(area->top, root.top),
+                     std::min(area->right, root.right), std::min(area->bottom, root.bottom)};
+  uint32_t w = (uint32_t)(area->right - area->left), h = (uint32_t)(area->bottom - area->top);
+  if (in.left >= in.right || in.top >= in.bottom) return false;
+  bool whole = in.left == area->left && in.top == area->top && in.right == area->right &&
+               in.bottom == area->bottom;
+  if (!whole)
+    for (uint32_t y = 0; y < h; ++y) {
+      uint32_t* row = (uint32_t*)((uint8_t*)bgra + stride * y);
+      std::fill(row, row + w, 0xff000000u);
+    }
+  uint32_t* at = (uint32_t*)((uint8_t*)bgra + stride * (JexSizeT)(in.top - area->top)) +
+                 (in.left - area->left);
+  return Grab(x, DefaultRootWindow(x->d), DefaultVisual(x->d, screen), DefaultDepth(x->d, screen),
+              in.left, in.top, (uint32_t)(in.right - in.left), (uint32_t)(in.bottom - in.top), at,
+              stride);
+}
+
+bool JexCaptureSourceX11GetCursor_(JexCaptureSourceX11_* x, JexCaptureCursor* cursor) {
+  if (!x->xfixes) return false;
+  XFixesCursorImage* image = XFixesGetCursorImage(x->d);
+  if (image == nullptr) return false;
+  JexSizeT n = (JexSizeT)image->width * image->height;
+  x->cursor.resize(n);
+  // Items come as longs, each one ARGB value.
+  for (JexSizeT i = 0; i < n; ++i) x->cursor[i] = (uint32_t)image->pixels[i];
+  *cursor = {n > 0,         image->x,      image->y,         image->xhot, image->yhot,
+             image->width,  image->height, x->cursor.data()};
+  XFree(image);
+  return true;
+}
+
+JexSizeT JexCaptureSourceX11GetMonitors_(JexCaptureSourceX11_* x,
+                                         const JexCaptureMonitor_** monitors) {
+  x->monitors.clear();
+  int count = 0;
+  XRRMonitorInfo* m = XRRGetMonitors(x->d, DefaultRootWindow(x->d), True, &count);
+  for (int i = 0; m != nullptr && i < count; ++i) {
+    float scale = JexScreenX11GetDpi_(m[i].width, m[i].mwidth, 0) / 96.0f;
+    x->monitors.push_back({{m[i].x, m[i].y, m[i].x + m[i].width, m[i].y + m[i].height},
+                           scale > 0 ? scale : 1.0f});
+  }
+  if (m != nullptr) XRRFreeMonitors(m);
+  *monitors = x->monitors.data();
+  return x->monitors.size();
+}
+
+JexSizeT JexCaptureSourceX11GetIconValues_(JexCaptureSourceX11_* x, uint64_t window,
+                                           const uint32_t** values) {
+  x->icon.clear();
+  *values = nullptr;
+  Atom actual = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  // At most 4 Mi values (16 MiB) are read: more than any icon set needs.
+  if (XGetWindowProperty(x->d, (Window)window, A(x->d, "_NET_WM_ICON"), 0, 1L << 22, False,
+                         XA_CARDINAL, &actual, &format, &items, &after, &data) == Success &&
+      data != nullptr && actual == XA_CARDINAL && format == 32) {
+    const long* longs = (const long*)data;
+    x->icon.resize(items);
+    for (unsigned long i = 0; i < items; ++i) x->icon[i] = (uint32_t)longs[i];
+  }
+  if (data != nullptr) XFree(data);
+  *values = x->icon.data();
+  return x->icon.size();
+}
+
+bool JexCaptureSourceGetProcessName(uint32_t pid, JexString* out) {
+  char link[64], path[PATH_MAX];
+  snprintf(link, sizeof link, "/proc/%u/exe", pid);
+  ssize_t n = pid == 0 ? -1 : readlink(link, path, sizeof path - 1);
+  if (n <= 0) return JexStringAssignCStr(out, "") != nullptr;
+  path[n] = '\0';
+  const char* base = strrchr(path, '/');
+  return JexStringAssignCStr(out, base != nullptr ? base + 1 : path) != nullptr;
+}

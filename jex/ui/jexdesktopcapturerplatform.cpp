@@ -1,0 +1,222 @@
+// The desktop capturer's capture thread and its captures over a capture
+// source: the screen's area in desktop pixels copied once into each new
+// frame, the pointer drawn in, excluded windows left out where the desktop
+// can.
+#include <algorithm>
+#include <atomic>
+#include <new>
+#include <vector>
+
+#include "jex/os/jexsemaphore.h"
+#include "jex/os/jexthread.h"
+#include "jex/ui/jexcapturesource.h"
+#include "jex/ui/jexdesktopcapturer.h"
+
+struct JexDesktopCapturerImpl {
+  JexThread thread;
+  bool threadBuilt;
+  std::atomic<JexThreadId> captureThreadId;
+  bool teardownPending;
+  JexSemaphore sleeper;
+  int64_t optionsSeen;         // -1: none logged since the start
+  JexRectangle screenRect;     // desktop pixels of the last tick
+  bool screenSaverMode;        // the screen could not be read at the last tick
+  JexVideoFrame last;          // the last picture, repeated while the screen cannot be read
+  JexCaptureSource* source;    // under the capturer's lock
+  std::vector<uint64_t> excluded;  // under the capturer's lock
+};
+
+namespace {
+
+JexLogCategory C() { return JexDesktopCapturerGetCategory(); }
+
+const JexTime kFallbackInterval = 100000000;
+
+void* JexDesktopCapturerThread(JexThread*, void* argument) {
+  JexDesktopCapturer* c = static_cast<JexDesktopCapturer*>(argument);
+  JexDesktopCapturerImpl* p = c->platform;
+  JexTime deadline = JexTimeGetCurrentMonotonicTime();
+  p->captureThreadId = JexThreadGetCurrentId();
+  JexVideoFrame frame;
+  JexVideoFrameConstructDefault(&frame, c->allocator);
+  for (;;) {
+    int32_t state = JexDesktopCapturerGetState(c);
+    if (state == JEX_CAPTURER_STOPPING) break;
+    if (state != JEX_CAPTURER_RUNNING) continue;
+    if (JexDesktopCapturerCaptureFrame(c, JexDesktopCapturerGetOptions(c), &frame))
+      JexDesktopCapturerExecuteCallback(c, &frame, c->userData);
+    if (JexDesktopCapturerGetState(c) == JEX_CAPTURER_RUNNING) {
+      JexTime interval = JexDesktopCapturerGetFrameInterval(c);
+      deadline += interval > 0 ? interval : kFallbackInterval;
+      JexSemaphoreWaitUntil(&p->sleeper, deadline);
+    }
+  }
+  JexDesktopCapturerSetState(c, JEX_CAPTURER_STOPPED);
+  JexVideoFrameDestruct(&frame);
+  return nullptr;
+}
+
+void JexDesktopCapturerPendingDestruction(JexDesktopCapturer* c) {
+  JexDesktopCapturerImpl* p = c->platform;
+  if (p->threadBuilt) JexThreadDestruct(&p->thread);
+  p->threadBuilt = false;
+  p->captureThreadId = 0;
+  p->teardownPending = false;
+}
+
+}  // namespace
+
+JexDesktopCapturer* JexDesktopCapturerConstruct_(JexDesktopCapturer* c) {
+  void* block = JexAllocatorAllocate(c->allocator, sizeof(JexDesktopCapturerImpl));
+  if (block == nullptr) {
+    JEX_LOG_ERROR(C(), "Failed to allocate implementation");
+    return nullptr;
+  }
+  JexDesktopCapturerImpl* p = new (block) JexDesktopCapturerImpl;
+  p->threadBuilt = false;
+  p->captureThreadId = 0;
+  p->teardownPending = false;
+  p->optionsSeen = -1;
+  p->screenRect = {0, 0, 1, 1};
+  p->screenSaverMode = false;
+  if (JexVideoFrameConstructDefault(&p->last, c->allocator) != nullptr) {
+    if ((p->source = JexCaptureSourceOpen(c->allocator)) != nullptr) {
+      if (JexSemaphoreConstruct(&p->sleeper) != nullptr) {
+        c->platform = p;
+        return c;
+      }
+      JEX_LOG_ERROR(C(), "Failed to construct interruptable sleeper");
+      JexCaptureSourceClose(p->source);
+    }
+    JexVideoFrameDestruct(&p->last);
+  }
+  p->~JexDesktopCapturerImpl();
+  JexAllocatorDeallocate(c->allocator, block, sizeof(JexDesktopCapturerImpl));
+  return nullptr;
+}
+
+void JexDesktopCapturerDestruct_(JexDesktopCapturer* c) {
+  JexDesktopCapturerImpl* p = c->platform;
+  if (p->teardownPending || p->threadBuilt) JexDesktopCapturerPendingDestruction(c);
+  JexSemaphoreDestruct(&p->sleeper);
+  JexCaptureSourceClose(p->source);
+  JexVideoFrameDestruct(&p->last);
+  p->~JexDesktopCapturerImpl();
+  JexAllocatorDeallocate(c->allocator, p, sizeof(JexDesktopCapturerImpl));
+  c->platform = nullptr;
+}
+
+bool JexDesktopCapturerStart_(JexDesktopCapturer* c) {
+  JexDesktopCapturerImpl* p = c->platform;
+  if (p->teardownPending) JexDesktopCapturerPendingDestruction(c);
+  JexSemaphoreWaitTimeout(&p->sleeper, 0);
+  if (JexThreadConstruct(&p->thread, "Zelka Desktop Capturer", JexThreadGetNormalPriority(),
+                         nullptr, JexDesktopCapturerThread, c) == nullptr) {
+    JEX_LOG_ERROR(C(), "Failed to construct capturer thread.");
+    return false;
+  }
+  p->threadBuilt = true;
+  if (!JexThreadStart(&p->thread)) {
+    JEX_LOG_ERROR(C(), "Failed to start capturer thread.");
+    JexThreadDestruct(&p->thread);
+    p->threadBuilt = false;
+    return false;
+  }
+  return true;
+}
+
+void JexDesktopCapturerStop_(JexDesktopCapturer* c) {
+  JexDesktopCapturerImpl* p = c->platform;
+  if (JexThreadIdEqual(p->captureThreadId, JexThreadGetCurrentId())) {
+    p->teardownPending = true;
+  } else {
+    JexSemaphoreRelease(&p->sleeper);
+    JexDesktopCapturerPendingDestruction(c);
+  }
+  JexCriticalSectionEnter(&c->lock);
+  p->optionsSeen = -1;
+  JexCriticalSectionLeave(&c->lock);
+}
+
+void JexDesktopCapturerSetFrameProperties(JexVideoFrame* frame, const JexRectangle* rect) {
+  JexCapturerSetFrameProperties_(frame, rect, C(), "JexDesktopCapturerSetFrameProperties");
+}
+
+bool JexDesktopCapturerCapture_(JexDesktopCapturer* c, uint32_t options, JexVideoFrame* frame) {
+  JexDesktopCapturerImpl* p = c->platform;
+  const char* name = JexStringGetCStr(&c->screen->name);
+  if ((int64_t)options != p->optionsSeen) {
+    JEX_LOG_DEBUG(C(), "Capture options: %s",
+                  (options & JEX_DESKTOPCAPTURER_OPTION_CURSOR) ? "CompositeCursor " : "");
+    p->optionsSeen = options;
+  }
+  // The screen's bounds in desktop pixels.
+  JexRectangle r;
+  float scale = c->screen->scaleFactor > 0 ? c->screen->scaleFactor : 1.0f;
+  JexRectangleScaleTo(&c->screen->bounds, &r, scale);
+  if (r.right <= r.left || r.bottom <= r.top) {
+    JEX_LOG_DEBUG(C(), "DidWindowResize: Failed to get screen's bounds");
+    r = {0, 0, 1, 1};
+  }
+  p->screenRect = r;
+  if (frame == nullptr) return false;
+  uint32_t w = (uint32_t)(r.right - r.left), h = (uint32_t)(r.bottom - r.top);
+  JexVideoFrame fresh;
+  JexVideoFrameConstructDefault(&fresh, c->allocator);
+  uint32_t* pixels = nullptr;
+  bool built = JexCapturerNewFrame_(&fresh, w, h, c->allocator, C(), &pixels);
+  bool read = built && JexCaptureSourceGrabArea(p->source, &r, pixels, (JexSizeT)w * 4,
+                                                p->excluded.data(), p->excluded.size());
+  if (built && !read && !p->screenSaverMode) {
+    p->screenSaverMode = true;
+    JEX_LOG_INFO(C(), "CaptureFromDesktop: Screen \"%s\" entered screen saver mode", name);
+  } else if (read && p->screenSaverMode) {
+    p->screenSaverMode = false;
+    JEX_LOG_INFO(C(), "CaptureFromDesktop: Screen \"%s\" returned from screen saver mode", name);
+  }
+  bool ok = false;
+  if (read) {
+    if (options & JEX_DESKTOPCAPTURER_OPTION_CURSOR) {
+      JexCaptureCursor cursor;
+      if (!JexCaptureSourceGetCursor(p->source, &cursor)) {
+        JEX_LOG_DEBUG(C(), "CompositeCursor: Could not get cursor info");
+        JexVideoFrameDestruct(&fresh);
+        return false;
+      }
+      int32_t x = cursor.x - cursor.hotX, y = cursor.y - cursor.hotY;
+      if (cursor.visible && x >= r.left && x < r.right && y >= r.top && y < r.bottom)
+        JexCapturerDrawCursor_(pixels, w, h, &cursor, x - r.left, y - r.top);
+    }
+    JexDesktopCapturerSetFrameProperties(&fresh, &c->screen->bounds);
+    JexVideoFrameAssign(&p->last, &fresh);
+    ok = JexVideoFrameAssign(frame, &fresh) != nullptr;
+    JEX_LOG_DEBUG(C(), "Captured desktop image from screen %s (%s): %u x %u", name,
+                  JexStringGetCStr(&c->screen->id), w, h);
+  } else if (!JexSharedPtrIsNull(&p->last) &&
+             ((JexVideoFrameImpl*)JexSharedPtrGet(&p->last))->width != 0) {
+    // The last picture again, shared rather than copied.
+    ok = JexVideoFrameAssign(frame, &p->last) != nullptr;
+  }
+  JexVideoFrameDestruct(&fresh);
+  return ok;
+}
+
+bool JexDesktopCapturerExcludeWindow_(JexDesktopCapturer* c, uint64_t window, bool exclude) {
+  JexDesktopCapturerImpl* p = c->platform;
+  const char* name = JexStringGetCStr(&c->screen->name);
+  JexCriticalSectionEnter(&c->lock);
+  bool can = !JexCaptureSourceIsX11(p->source);
+  if (can) {
+    auto at = std::find(p->excluded.begin(), p->excluded.end(), window);
+    if (exclude && at == p->excluded.end()) p->excluded.push_back(window);
+    if (!exclude && at != p->excluded.end()) p->excluded.erase(at);
+  }
+  JexCriticalSectionLeave(&c->lock);
+  if (can)
+    JEX_LOG_INFO(C(), "%s successfully set display affinity (%llu)", name,
+                 (unsigned long long)window);
+  else
+    JEX_LOG_ERROR(C(), "%s: an X11 display cannot keep window %llu out of its pictures", name,
+                  (unsigned long long)window);
+  return can;
+}

@@ -1,0 +1,161 @@
+// The connector's analytics operations over its endpoint's collector and
+// push service, and the relays of the two asynchronous getters.
+#include "jex/zelkaclient/zelkaconnectoranalytics.h"
+
+#include "jex/os/jexallocator.h"
+
+#include "jex/zelkaclient/zelkaconnector.h"
+#include "jex/zelkaclient/zelkaconnectorsettings.h"
+#include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointanalytics.h"
+
+namespace {
+
+JexLogCategory Category() { return ZelkaConnectorGetLogCategory(); }
+
+// The connector behind an endpoint's answer (its user data is the
+// connector's weak self-reference); false when it is gone.
+bool Promote(const JexSharedVoidPtr* endpoint, JexSharedVoidPtr* self) {
+  JexSharedVoidPtrConstructDefault(self);
+  auto* e = endpoint != nullptr ? static_cast<ZelkaEndpoint*>(endpoint->object) : nullptr;
+  auto* weak = e != nullptr ? static_cast<const JexWeakVoidPtr*>(ZelkaEndpointGetUserData(e))
+                            : nullptr;
+  if (weak == nullptr || JexSharedVoidPtrConstructFromWeakPtr(self, weak) == nullptr) {
+    JexSharedVoidPtrConstructDefault(self);
+    return false;
+  }
+  return true;
+}
+
+// Takes the callback waiting in a one-shot slot, leaving the slot free.
+template <typename Callback>
+Callback TakeOneShot(const JexSharedVoidPtr* self, ZelkaConnectorOneShot slot) {
+  auto* c = static_cast<ZelkaConnector*>(self->object);
+  return reinterpret_cast<Callback>(c->oneShot[slot].exchange(nullptr));
+}
+
+void FromEndpointOnGetGoogleAnalyticsOptionsCallback_(
+    const JexSharedVoidPtr* endpoint, const ZelkaEndpointGoogleAnalyticsOptions* options) {
+  JexSharedVoidPtr self;
+  if (!Promote(endpoint, &self)) return;
+  auto onComplete = TakeOneShot<ZelkaConnectorOnGetGoogleAnalyticsOptions>(
+      &self, ZELKA_CONNECTORONESHOT_AnalyticsOptions);
+  auto* c = static_cast<ZelkaConnector*>(self.object);
+  ZelkaConnectorGoogleAnalyticsOptions copy;
+  if (onComplete != nullptr && options != nullptr &&
+      ZelkaConnectorGoogleAnalyticsOptionsConstructDefault(&copy, c->allocator) != nullptr) {
+    if (JexStringAssign(&copy.id, &options->id) != nullptr &&
+        JexStringAssign(&copy.key, &options->key) != nullptr)
+      onComplete(&self, &copy);
+    else
+      JEX_LOG_ERROR(Category(), "%s: out of memory for the options", __func__);
+    ZelkaConnectorGoogleAnalyticsOptionsDestruct(&copy);
+  }
+  JexSharedVoidPtrDestruct(&self);
+}
+
+void FromEndpointOnGetGoogleAnalyticsEventTableCallback_(
+    const JexSharedVoidPtr* endpoint, const ZelkaEndpointGoogleAnalyticsEventTable* const* entries,
+    JexSizeT count) {
+  JexSharedVoidPtr self;
+  if (!Promote(endpoint, &self)) return;
+  auto onComplete = TakeOneShot<ZelkaConnectorOnGetGoogleAnalyticsEventTable>(
+      &self, ZELKA_CONNECTORONESHOT_AnalyticsEventTable);
+  auto* c = static_cast<ZelkaConnector*>(self.object);
+  if (onComplete != nullptr) {
+    // The entries are scalars: one array of records and one of pointers.
+    ZelkaConnectorGoogleAnalyticsEventTable* copies = nullptr;
+    const ZelkaConnectorGoogleAnalyticsEventTable** pointers = nullptr;
+    if (count != 0) {
+      copies = static_cast<ZelkaConnectorGoogleAnalyticsEventTable*>(
+          JexAllocatorAllocateArray(c->allocator, count, sizeof(*copies)));
+      pointers = static_cast<const ZelkaConnectorGoogleAnalyticsEventTable**>(
+          JexAllocatorAllocateArray(c->allocator, count, sizeof(*pointers)));
+    }
+    if (count == 0 || (copies != nullptr && pointers != nullptr)) {
+      for (JexSizeT i = 0; i < count; ++i) {
+        ZelkaConnectorGoogleAnalyticsEventTableConstructDefault(&copies[i], c->allocator);
+        copies[i].eventCategory = ZelkaEndpointAnalyticsCategory(entries[i]->eventCategory);
+        copies[i].eventAction = ZelkaEndpointAnalyticsAction(entries[i]->eventAction);
+        copies[i].enable = entries[i]->enable;
+        pointers[i] = &copies[i];
+      }
+      onComplete(&self, pointers, count);
+    } else {
+      JEX_LOG_ERROR(Category(), "%s: out of memory for %u entries", __func__, (unsigned)count);
+    }
+    JexAllocatorDeallocateArray(c->allocator, pointers, count, sizeof(*pointers));
+    JexAllocatorDeallocateArray(c->allocator, copies, count, sizeof(*copies));
+  }
+  JexSharedVoidPtrDestruct(&self);
+}
+
+}  // namespace
+
+bool ZelkaConnectorStartGoogleAnalyticsService(ZelkaConnector* c,
+                                               const ZelkaConnectorGoogleAnalyticsOptions* options) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
+  if (options == nullptr)
+    return ZelkaEndpointStartGoogleAnalyticsService(ZelkaConnectorEndpoint_(c), nullptr);
+  ZelkaEndpointGoogleAnalyticsOptions copy;
+  if (ZelkaEndpointGoogleAnalyticsOptionsConstructDefault(&copy, c->allocator) == nullptr)
+    return false;
+  bool ok = JexStringAssign(&copy.id, &options->id) != nullptr &&
+            JexStringAssign(&copy.key, &options->key) != nullptr &&
+            ZelkaEndpointStartGoogleAnalyticsService(ZelkaConnectorEndpoint_(c), &copy);
+  ZelkaEndpointGoogleAnalyticsOptionsDestruct(&copy);
+  return ok;
+}
+
+bool ZelkaConnectorGoogleAnalyticsControlEventAction(ZelkaConnector* c, int32_t category,
+                                                     int32_t action, bool enable) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
+  return ZelkaEndpointGoogleAnalyticsControlEventAction(
+      ZelkaConnectorEndpoint_(c), ZelkaEndpointAnalyticsCategory(category),
+      ZelkaEndpointAnalyticsAction(action), enable);
+}
+
+bool ZelkaConnectorGetGoogleAnalyticsOptions(ZelkaConnector* c,
+                                             ZelkaConnectorOnGetGoogleAnalyticsOptions onComplete) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
+  c->oneShot[ZELKA_CONNECTORONESHOT_AnalyticsOptions].store(reinterpret_cast<void*>(onComplete));
+  if (ZelkaEndpointGetGoogleAnalyticsOptions(ZelkaConnectorEndpoint_(c),
+                                             &FromEndpointOnGetGoogleAnalyticsOptionsCallback_))
+    return true;
+  void* expected = reinterpret_cast<void*>(onComplete);
+  c->oneShot[ZELKA_CONNECTORONESHOT_AnalyticsOptions].compare_exchange_strong(expected, nullptr);
+  return false;
+}
+
+bool ZelkaConnectorGetGoogleAnalyticsEventTable(
+    ZelkaConnector* c, ZelkaConnectorOnGetGoogleAnalyticsEventTable onComplete) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
+  if (onComplete == nullptr) {
+    JEX_LOG_ERROR(Category(), "%s: no callback", __func__);
+    return false;
+  }
+  // Claimed by one caller only: a second caller finds the slot taken.
+  void* none = nullptr;
+  if (!c->oneShot[ZELKA_CONNECTORONESHOT_AnalyticsEventTable].compare_exchange_strong(
+          none, reinterpret_cast<void*>(onComplete))) {
+    JEX_LOG_WARNING(Category(), "Waiting for previous call response for GetAnalyticsEventTable.");
+    return false;
+  }
+  if (ZelkaEndpointGetGoogleAnalyticsEventTable(
+          ZelkaConnectorEndpoint_(c), &FromEndpointOnGetGoogleAnalyticsEventTableCallback_))
+    return true;
+  c->oneShot[ZELKA_CONNECTORONESHOT_AnalyticsEventTable].store(nullptr);
+  return false;
+}
+
+bool ZelkaConnectorNuvarisNotifyEvent(ZelkaConnector* c, const char* eventName,
+                                      const char* const* params, JexSizeT count) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
+  if (eventName == nullptr || (count != 0 && params == nullptr)) {
+    JEX_LOG_ERROR(Category(), "%s: no event name, or no parameters for %u", __func__,
+                  (unsigned)count);
+    return false;
+  }
+  return ZelkaEndpointNuvarisNotifyApplicationEvent(ZelkaConnectorEndpoint_(c), eventName, params,
+                                                    count);
+}

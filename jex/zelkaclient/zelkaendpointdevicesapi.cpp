@@ -1,0 +1,194 @@
+// The exports of the endpoint's local devices (zelkaapi_endpointdevices.h).
+#include <string.h>
+
+#include "jex/os/jexlog.h"
+#include "jex/os/jexproperties.h"
+#include "jex/os/jexpropertyvalue.h"
+#include "jex/utils/jexcontainers_gen.h"
+#include "jex/zelkaclient/zelkaapi_impl.h"
+#include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointdevices.h"
+#include "zelkaapi_endpointdevices.h"
+
+namespace {
+
+// The application's list callback: the entries handed over as texts.
+void RunWhitelistRequest(JexProperties* properties) {
+  JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
+  void** onComplete = JexPropertiesGetVoidPtr(properties, "onComplete");
+  if (handle == nullptr || onComplete == nullptr || JexSharedPtrIsNull(handle)) return;
+  auto* e = static_cast<ZelkaEndpoint*>(handle->object);
+  ZelkaEndpointOnWhitelistedAudioDevicesNative callback = nullptr;
+  memcpy(&callback, onComplete, sizeof(callback));
+  JexVector<JexString> names;
+  JexVectorStringConstructDefault(&names, e->allocator);
+  if (ZelkaEndpointCopyWhitelist_(e, &names)) {
+    JexSizeT count = JexVectorGetSize(&names);
+    auto* texts = static_cast<const char**>(
+        JexAllocatorAllocateArray(e->allocator, count > 0 ? count : 1, sizeof(const char*)));
+    if (texts != nullptr) {
+      for (JexSizeT i = 0; i < count; ++i) texts[i] = JexStringGetCStr(&names.begin[i]);
+      callback(handle, texts, (uint32_t)count);
+      JexAllocatorDeallocateArray(e->allocator, texts, count > 0 ? count : 1, sizeof(const char*));
+    }
+  }
+  JexVectorStringDestruct(&names);
+}
+
+bool Post(ZelkaEndpoint* e, void* callback) {
+  JexSharedVoidPtr strong;
+  if (!ZelkaApiObjectPromote_(&e->head, &strong)) return false;
+  JexProperties set;
+  bool ok = JexPropertiesConstruct(&set, e->allocator) != nullptr;
+  if (ok) {
+    JexPropertyValue pointer, function;
+    ok = JexPropertyValueConstructSharedVoidPtr(&pointer, &strong, false) != nullptr;
+    if (ok) {
+      ok = JexPropertiesAddValue(&set, "pointer", &pointer);
+      JexPropertyValueDestruct(&pointer);
+    }
+    if (ok && JexPropertyValueConstructVoidPtr(&function, callback, false) != nullptr) {
+      ok = JexPropertiesAddValue(&set, "onComplete", &function);
+      JexPropertyValueDestruct(&function);
+    } else {
+      ok = false;
+    }
+    ok = ok && ZelkaEndpointExecuteAsync(e, &RunWhitelistRequest, &set);
+    JexPropertiesDestruct(&set);
+  }
+  JexSharedVoidPtrDestruct(&strong);
+  return ok;
+}
+
+}  // namespace
+
+#define ENDPOINT_OR(result)                               \
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__); \
+  if (e == nullptr) return result
+
+ZELKA_EXPORT bool ZelkaEndpointStartLocalCameraDetectionNative(JexSharedVoidPtr* endpoint) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointStartLocalCameraDetection(e);
+}
+ZELKA_EXPORT bool ZelkaEndpointStartLocalMicrophoneDetectionNative(JexSharedVoidPtr* endpoint) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointStartLocalMicrophoneDetection(e);
+}
+ZELKA_EXPORT bool ZelkaEndpointStartLocalSpeakerDetectionNative(JexSharedVoidPtr* endpoint) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointStartLocalSpeakerDetection(e);
+}
+ZELKA_EXPORT void ZelkaEndpointStopLocalCameraDetectionNative(JexSharedVoidPtr* endpoint) {
+  ENDPOINT_OR();
+  ZelkaEndpointStopLocalCameraDetection(e);
+}
+ZELKA_EXPORT void ZelkaEndpointStopLocalMicrophoneDetectionNative(JexSharedVoidPtr* endpoint) {
+  ENDPOINT_OR();
+  ZelkaEndpointStopLocalMicrophoneDetection(e);
+}
+ZELKA_EXPORT void ZelkaEndpointStopLocalSpeakerDetectionNative(JexSharedVoidPtr* endpoint) {
+  ENDPOINT_OR();
+  ZelkaEndpointStopLocalSpeakerDetection(e);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointSelectLocalCameraNative(JexSharedVoidPtr* endpoint,
+                                                       const JexSharedVoidPtr* camera) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointSelectLocalCamera(e, camera);
+}
+ZELKA_EXPORT bool ZelkaEndpointSelectDefaultCameraNative(JexSharedVoidPtr* endpoint) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointSelectDefaultCamera(e);
+}
+ZELKA_EXPORT bool ZelkaEndpointSelectLocalMicrophoneNative(JexSharedVoidPtr* endpoint,
+                                                           const JexSharedVoidPtr* microphone) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointSelectLocalMicrophone(e, microphone);
+}
+ZELKA_EXPORT bool ZelkaEndpointSelectDefaultMicrophoneNative(JexSharedVoidPtr* endpoint) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointSelectDefaultMicrophone(e);
+}
+ZELKA_EXPORT bool ZelkaEndpointSelectLocalSpeakerNative(JexSharedVoidPtr* endpoint,
+                                                        const JexSharedVoidPtr* speaker) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointSelectLocalSpeaker(e, speaker);
+}
+ZELKA_EXPORT bool ZelkaEndpointSelectDefaultSpeakerNative(JexSharedVoidPtr* endpoint) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointSelectDefaultSpeaker(e);
+}
+ZELKA_EXPORT bool ZelkaEndpointCycleCameraNative(JexSharedVoidPtr* endpoint) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointCycleCamera(e);
+}
+ZELKA_EXPORT bool ZelkaEndpointCycleMicrophoneNative(JexSharedVoidPtr* endpoint) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointCycleMicrophone(e);
+}
+ZELKA_EXPORT bool ZelkaEndpointCycleSpeakerNative(JexSharedVoidPtr* endpoint) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointCycleSpeaker(e);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointSetCameraPrivacyNative(JexSharedVoidPtr* endpoint, bool privacy) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointSetCameraPrivacy(e, privacy);
+}
+ZELKA_EXPORT bool ZelkaEndpointSetMicrophonePrivacyNative(JexSharedVoidPtr* endpoint,
+                                                          bool privacy) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointSetMicrophonePrivacy(e, privacy);
+}
+ZELKA_EXPORT bool ZelkaEndpointSetSpeakerPrivacyNative(JexSharedVoidPtr* endpoint, bool privacy) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointSetSpeakerPrivacy(e, privacy);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointRequestToResumeVideoNative(JexSharedVoidPtr* endpoint) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointRequestToResumeVideo(e);
+}
+ZELKA_EXPORT bool ZelkaEndpointRequestToSpeakNative(JexSharedVoidPtr* endpoint) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointRequestToSpeak(e);
+}
+ZELKA_EXPORT void ZelkaEndpointSetMaxSendBitRateNative(JexSharedVoidPtr* endpoint,
+                                                       int32_t bitRate) {
+  ENDPOINT_OR();
+  ZelkaEndpointSetMaxSendBitRate(e, bitRate);
+}
+ZELKA_EXPORT void ZelkaEndpointSetMaxReceiveBitRateNative(JexSharedVoidPtr* endpoint,
+                                                          int32_t bitRate) {
+  ENDPOINT_OR();
+  ZelkaEndpointSetMaxReceiveBitRate(e, bitRate);
+}
+ZELKA_EXPORT int32_t ZelkaEndpointGetMaxSendBitRateNative(JexSharedVoidPtr* endpoint) {
+  ENDPOINT_OR(-1);
+  return ZelkaEndpointGetMaxSendBitRate(e);
+}
+ZELKA_EXPORT int32_t ZelkaEndpointGetMaxReceiveBitRateNative(JexSharedVoidPtr* endpoint) {
+  ENDPOINT_OR(-1);
+  return ZelkaEndpointGetMaxReceiveBitRate(e);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointAddAudioDeviceToWhitelistNative(JexSharedVoidPtr* endpoint,
+                                                               const char* name) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointAddAudioDeviceToWhitelist(e, name);
+}
+ZELKA_EXPORT bool ZelkaEndpointRemoveAudioDeviceFromWhitelistNative(JexSharedVoidPtr* endpoint,
+                                                                    const char* name) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointRemoveAudioDeviceFromWhitelist(e, name);
+}
+ZELKA_EXPORT bool ZelkaEndpointGetWhitelistedAudioDevicesNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnWhitelistedAudioDevicesNative onComplete) {
+  ENDPOINT_OR(false);
+  JEX_LOG_INFO(JexLogRegisterCategory("ZelkaEndpoint", "The endpoint object"),
+               "Get a vector of audio devices from the whitelist.");
+  if (onComplete == nullptr) return false;
+  void* callback = nullptr;
+  memcpy(&callback, &onComplete, sizeof(callback));
+  return Post(e, callback);
+}

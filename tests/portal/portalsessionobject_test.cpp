@@ -1,0 +1,886 @@
+// The portal session object: construction and its workers, the accessors,
+// the posting rule, state changes and their callbacks, the bind outcome
+// with the login's follow-ups, and the generic user-service requests
+// against the portal stand-in, a table row per request (written requests
+// validated by xmllint).
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/logcapture.h"
+#include "jex/portal/jexportalcacprotocol_gen.h"
+#include "jex/portal/jexportalguestprotocol_gen.h"
+#include "jex/portal/jexportalresult.h"
+#include "jex/portal/jexportalsession.h"
+#include "jex/portal/jexportaluserprotocol_gen.h"
+#include "portal/portalstandin.h"
+#include "portal/portaltestutil.h"
+
+namespace {
+
+#define SOAP JEX_PORTALSOAP_NAMESPACE
+#define USER JEX_PORTALUSERPROTOCOL_NAMESPACE
+
+std::string Envelope(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Envelope xmlns=\"" SOAP "\"><Body>" + body +
+         "</Body></Envelope>";
+}
+std::string User(const char* element, const std::string& content) {
+  return std::string("<") + element + " xmlns=\"" USER "\">" + content + "</" + element + ">";
+}
+#define GUEST_NS JEX_PORTALGUESTPROTOCOL_NAMESPACE
+std::string Guest(const char* element, const std::string& content) {
+  return std::string("<") + element + " xmlns=\"" GUEST_NS "\">" + content + "</" + element + ">";
+}
+std::string Fault(const std::string& text, const char* detail) {
+  return Envelope("<Fault><faultcode>s:Server</faultcode><faultstring>" + text +
+                  "</faultstring><detail>" + User(detail, "<ErrorMessage>m</ErrorMessage>") +
+                  "</detail></Fault>");
+}
+const char kEntity[] =
+    "<Entity><entityID>7</entityID><EntityType>Member</EntityType><displayName>Ann</displayName>"
+    "<extension>1007</extension></Entity>";
+
+// What the owner's callbacks saw.
+struct Seen {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<uint32_t> stateChanges, loggedOut, loginResults, mediaFailures, done;
+  std::vector<std::string> tokens;
+  bool loginHadProperties = false;
+  std::string capability;
+  int continuations = 0;
+  // Holds the command thread inside a done callback while set.
+  bool hold = false;
+  bool holding = false;
+
+  template <class F>
+  bool WaitFor(F f) {
+    std::unique_lock<std::mutex> l(lock);
+    return changed.wait_for(l, std::chrono::seconds(10), f);
+  }
+};
+
+JexTestLogCaptureOptions Capture() {
+  return {.filter = "all@all", .category = "JexPortalSession", .onlyCategory = true};
+}
+bool Has(JexTestLogCapture& log, const std::string& text) {
+  for (const std::string& m : log.Messages())
+    if (m.find(text) != std::string::npos) return true;
+  return false;
+}
+
+Seen* Of(void* userData) { return (Seen*)userData; }
+
+JexPortalSessionCallbacks Callbacks() {
+  JexPortalSessionCallbacks c{};
+  c.stateChangedCallback = [](JexPortalSession*, uint32_t status, void* u) {
+    std::lock_guard<std::mutex> l(Of(u)->lock);
+    Of(u)->stateChanges.push_back(status);
+  };
+  c.loggedOutCallback = [](JexPortalSession*, uint32_t reason, void* u) {
+    std::lock_guard<std::mutex> l(Of(u)->lock);
+    Of(u)->loggedOut.push_back(reason);
+  };
+  c.loginResultCallback = [](JexPortalSession*, uint32_t result, JexProperties* p, void* u) {
+    std::lock_guard<std::mutex> l(Of(u)->lock);
+    Of(u)->loginResults.push_back(result);
+    Of(u)->loginHadProperties = p != nullptr;
+    if (p != nullptr) {
+      const JexString* v = JexPropertiesGetString(p, "MinimumPinLength");
+      Of(u)->capability = v != nullptr ? v->text : "";
+    }
+  };
+  c.tokensReceivedCallback = [](JexPortalSession*, const JexVector<JexStringPair>* t, void* u) {
+    std::lock_guard<std::mutex> l(Of(u)->lock);
+    for (const JexStringPair* p = t->begin; p != t->end; ++p)
+      Of(u)->tokens.push_back(std::string(p->first.text) + "=" + p->second.text);
+  };
+  c.mediaEnableFailedCallback = [](JexPortalSession*, uint32_t reason, void* u) {
+    Of(u)->mediaFailures.push_back(reason);
+  };
+  return c;
+}
+
+void Done(JexPortalSessionImpl*, const JexPortalSessionCommand*, uint32_t result, void* u) {
+  Seen* seen = Of(u);
+  std::unique_lock<std::mutex> l(seen->lock);
+  seen->done.push_back(result);
+  seen->holding = seen->hold;
+  seen->changed.notify_all();
+  seen->changed.wait(l, [&] { return !seen->hold; });
+  seen->holding = false;
+}
+
+class PortalSessionObjectTest : public PortalStandInTest {
+ protected:
+  void SetUp() override {
+    PortalStandInTest::SetUp();
+    ASSERT_NE(JexPortalSessionConstruct(&session_, &timers_, "127.0.0.1", "EP-1", &seen_, nullptr,
+                                        false, nullptr, nullptr, allocator_.Get()),
+              nullptr);
+    s_ = session_;
+    s_->callbacks = Callbacks();
+    s_->securePort = (uint32_t)securePort_;
+    s_->plainPort = (uint32_t)port_;
+    s_->portalPort = (uint32_t)securePort_;
+    ASSERT_TRUE(JexPortalHttpClientSetCertificateAuthority(&s_->httpClient, ca_.c_str()));
+    ASSERT_TRUE(JexPortalHttpClientSetSecure(&s_->httpClient, true));
+    JexStringAssignCStr(&s_->userName, "ann");
+    JexStringAssignCStr(&s_->password, "pw");
+    GeneratePortalUrl_(s_, "v1_1/ZelkaPortalUserService");
+  }
+  void TearDown() override {
+    JexPortalSessionStop(&session_);
+    PortalStandInTest::TearDown();
+  }
+  void MakeActive() {
+    s_->hasValidInterfaces = true;
+    UpdateThePortalSessionCurrentState_(s_, JEX_PORTALSESSION_STATE_Active);
+  }
+  // The next request, its body checked against the schemas; action "ok"
+  // unless the operation's word differs from its element's name.
+  JexTestPortalSeen Checked(const char* action = "ok",
+                            const char* schema = "jexportaluserprotocol.xsd") {
+    JexTestPortalSeen seen = NextRequest();
+    EXPECT_EQ(seen.action, action) << seen.body;
+    EXPECT_EQ(seen.Header("QGUID"), "EP-1");
+    EXPECT_TRUE(portaltest::Lint(seen.body, "jexportalsoap.xsd")) << seen.body;
+    const size_t start = seen.body.find("<", seen.body.find("<Body>") + 1);
+    const size_t end = seen.body.find("</Body>");
+    if (start != std::string::npos && end != std::string::npos) {
+      EXPECT_TRUE(portaltest::Lint(seen.body.substr(start, end - start), schema)) << seen.body;
+    }
+    return seen;
+  }
+  Seen seen_;
+  JexPortalSession session_ = nullptr;
+  JexPortalSessionImpl* s_ = nullptr;
+};
+
+TEST_F(PortalSessionObjectTest, AccessorsAndReset) {
+  EXPECT_EQ(JexPortalSessionGetState(&session_), JEX_PORTALSESSION_STATE_Idle);
+  EXPECT_STREQ(JexPortalSessionGetStateName(&session_), "Idle");
+  EXPECT_STREQ(s_->endpointId.text, "EP-1");
+  // Features by name in any case; behaviour items as text.
+  JexStringPair pair;
+  JexStringConstructCStr(&pair.first, "LoginBanner", allocator_.Get());
+  JexStringConstructCStr(&pair.second, "enabled", allocator_.Get());
+  JexVectorStringPairPushBack(&s_->portalFeatures, &pair);
+  JexStringDestruct(&pair.second);
+  JexStringDestruct(&pair.first);
+  EXPECT_TRUE(JexPortalSessionIsPortalFeatureEnabled(&session_, "loginbanner"));
+  EXPECT_FALSE(JexPortalSessionIsPortalFeatureEnabled(&session_, "WelcomeBanner"));
+  JexPortalSessionAddEndpointBehaviorNumber(&session_, "WindowSizeHeight", -480);
+  JexPortalSessionAddEndpointBehavior(&session_, "WelcomePage", "on");
+  ASSERT_EQ(s_->endpointBehavior.end - s_->endpointBehavior.begin, 2);
+  EXPECT_STREQ(s_->endpointBehavior.begin[0].second.text, "-480");
+  // Pending media controls keep their order while the list grows.
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(JexPortalSessionMediaControlListAppend(&s_->pendingMediaControls, i, 4 - i));
+  EXPECT_EQ(s_->pendingMediaControls.end - s_->pendingMediaControls.begin, 5);
+  EXPECT_EQ(s_->pendingMediaControls.begin[4].command, 4);
+  EXPECT_EQ(s_->pendingMediaControls.begin[4].mediaType, 0);
+  // A pending invite; the ring time-out ends it.
+  s_->ringing = true;
+  s_->pendingInvite.present = true;
+  JexStringAssignCStr(&s_->pendingInvite.conferenceId, "C-1");
+  EXPECT_TRUE(JexPortalSessionIsPendingInvite(&session_, "C-1"));
+  EXPECT_FALSE(JexPortalSessionIsPendingInvite(&session_, "C-2"));
+  JexPortalSessionRingTimerExpired_(&s_->ringTimer, s_);
+  EXPECT_FALSE(JexPortalSessionIsRinging(&session_));
+  EXPECT_FALSE(JexPortalSessionIsPendingInvite(&session_, "C-1"));
+  // The self entity is one record, reused.
+  JexPortalEntity entity;
+  JexPortalEntityConstructDefault(&entity, allocator_.Get());
+  ASSERT_TRUE(CreatePortalEntityAsSelf_(s_, &entity));
+  JexPortalEntity* first = s_->selfEntity;
+  ASSERT_TRUE(CreatePortalEntityAsSelf_(s_, &entity));
+  EXPECT_EQ(s_->selfEntity, first);
+  JexPortalEntityDestruct(&entity);
+  // Reset without an endpoint client: Idle, nothing kept.
+  MakeActive();
+  JexStringAssignCStr(&s_->portalVersion, "23.1");
+  JexTestLogCapture log(Capture());
+  JexPortalSessionReset_(s_);
+  EXPECT_TRUE(Has(log, "The session has been logged out already."));
+  EXPECT_EQ(s_->selfEntity, nullptr);
+  EXPECT_EQ(s_->portalVersion.length, 0u);
+  EXPECT_EQ(s_->portalFeatures.begin, s_->portalFeatures.end);
+  EXPECT_EQ(JexPortalSessionGetState(&session_), JEX_PORTALSESSION_STATE_Idle);
+  EXPECT_TRUE(JexPortalSessionReportMediaEnableFailed(s_, 18));
+  EXPECT_TRUE(JexPortalSessionReportMediaEnableFailed(nullptr, 18));
+  EXPECT_EQ(seen_.mediaFailures, std::vector<uint32_t>{18});
+}
+
+TEST_F(PortalSessionObjectTest, GeneratedEndpointId) {
+  JexString id;
+  ASSERT_NE(ConstructAndGenerateEndpointId_(&id, allocator_.Get()), nullptr);
+  const std::string text(id.text, id.length);
+  JexStringDestruct(&id);
+  const size_t hyphen = text.find('-');
+  ASSERT_NE(hyphen, std::string::npos) << text;
+  EXPECT_EQ(text.find_first_not_of("0123456789ABCDEF-"), std::string::npos) << text;
+  EXPECT_GT(text.size(), hyphen + 1) << text;
+}
+
+TEST_F(PortalSessionObjectTest, PostingRule) {
+  using K = JexPortalSessionCommandType;
+  const struct {
+    JexPortalSessionState state;
+    bool interfaces;
+    K kind;
+    bool accepted;
+  } cases[] = {
+      {JEX_PORTALSESSION_STATE_Idle, false, JEX_PORTALSESSION_COMMANDTYPE_Login, true},
+      {JEX_PORTALSESSION_STATE_Idle, false, JEX_PORTALSESSION_COMMANDTYPE_LoginWithCac, true},
+      {JEX_PORTALSESSION_STATE_Connecting, true, JEX_PORTALSESSION_COMMANDTYPE_Join, false},
+      {JEX_PORTALSESSION_STATE_Idle, true, JEX_PORTALSESSION_COMMANDTYPE_RefreshAccessToken, false},
+      {JEX_PORTALSESSION_STATE_Idle, true, JEX_PORTALSESSION_COMMANDTYPE_GetPortalVersion, false},
+      {JEX_PORTALSESSION_STATE_Active, false, JEX_PORTALSESSION_COMMANDTYPE_LockRoom, false},
+      {JEX_PORTALSESSION_STATE_InConference, true, JEX_PORTALSESSION_COMMANDTYPE_LockRoom, true},
+  };
+  // The command thread is held in the first command's done callback, so
+  // that nothing leaves the queue while the table runs.
+  MakeActive();
+  seen_.hold = true;
+  JexPortalSessionCommand* first = JexPortalSessionCommandCreate_(
+      JEX_PORTALSESSION_COMMANDTYPE_RaiseHandRequest, allocator_.Get());
+  first->request.done = &Done;
+  first->request.userData = &seen_;
+  Answer("raiseHand", 200, Envelope(User("RaiseHandResponse", "<OK>OK</OK>")));
+  ASSERT_TRUE(PostPortalCmd_(s_, first));
+  ASSERT_TRUE(seen_.WaitFor([&] { return seen_.holding; }));
+  int queued = 0;
+  for (const auto& c : cases) {
+    s_->hasValidInterfaces = c.interfaces;
+    UpdateThePortalSessionCurrentState_(s_, c.state);
+    JexTestLogCapture log(Capture());
+    JexPortalSessionCommand* command = JexPortalSessionCommandCreate_(c.kind, allocator_.Get());
+    const bool accepted = PostPortalCmd_(s_, command);
+    EXPECT_EQ(accepted, c.accepted) << JexPortalSessionCommandTypeGetName(c.kind);
+    if (!c.accepted && c.state != JEX_PORTALSESSION_STATE_Active) {
+      EXPECT_TRUE(Has(
+          log,
+          std::string("Commandtype ") + JexPortalSessionCommandTypeGetName(c.kind) +
+              " failed as we are in an inactive state : " + JexPortalSessionStateGetName(c.state)));
+    }
+    if (!c.interfaces) {
+      EXPECT_TRUE(Has(log, "because there are no valid interfaces"));
+    }
+    if (accepted)
+      ++queued;
+    else
+      JexPortalSessionCommandDestroy_(command);
+  }
+  // Up to 32 queued; the 33rd is refused even while Active.
+  MakeActive();
+  while (queued < 32) {
+    JexPortalSessionCommand* c =
+        JexPortalSessionCommandCreate_(JEX_PORTALSESSION_COMMANDTYPE_Logout, allocator_.Get());
+    ASSERT_TRUE(PostPortalCmd_(s_, c));
+    ++queued;
+  }
+  JexPortalSessionCommand* extra =
+      JexPortalSessionCommandCreate_(JEX_PORTALSESSION_COMMANDTYPE_Logout, allocator_.Get());
+  EXPECT_FALSE(PostPortalCmd_(s_, extra));
+  JexPortalSessionCommandDestroy_(extra);
+  Checked();
+  {
+    std::lock_guard<std::mutex> l(seen_.lock);
+    seen_.hold = false;
+  }
+  seen_.changed.notify_all();
+  // The rest drain (a stop destroys what is still queued).
+}
+
+TEST_F(PortalSessionObjectTest, StateChangesTellTheOwnerAcrossGroups) {
+  using S = JexPortalSessionState;
+  const struct {
+    S from, to;
+    bool told;
+  } cases[] = {
+      {JEX_PORTALSESSION_STATE_Idle, JEX_PORTALSESSION_STATE_Connecting, false},
+      {JEX_PORTALSESSION_STATE_Active, JEX_PORTALSESSION_STATE_InConference, false},
+      {JEX_PORTALSESSION_STATE_Connecting, JEX_PORTALSESSION_STATE_Active, true},
+      {JEX_PORTALSESSION_STATE_InConference, JEX_PORTALSESSION_STATE_Idle, true},
+      {JEX_PORTALSESSION_STATE_Dead, JEX_PORTALSESSION_STATE_Active, true},
+  };
+  uint32_t status = 0;
+  for (const auto& c : cases) {
+    UpdateThePortalSessionCurrentState_(s_, c.from);
+    seen_.stateChanges.clear();
+    JexPortalSessionUpdateState(s_, c.to, ++status);
+    EXPECT_EQ(seen_.stateChanges, c.told ? std::vector<uint32_t>{status} : std::vector<uint32_t>{})
+        << JexPortalSessionStateGetName(c.from) << " -> " << JexPortalSessionStateGetName(c.to);
+    EXPECT_EQ(JexPortalSessionGetState(&session_), c.to);
+  }
+  EXPECT_EQ(JexPortalSessionSuppressContactList_(s_), 200u);
+  EXPECT_TRUE(s_->contactListSuppressed);
+  EXPECT_EQ(JexPortalSessionAllowContactList_(s_), 200u);
+  EXPECT_FALSE(s_->contactListSuppressed);
+}
+
+TEST_F(PortalSessionObjectTest, GenericRequestsAgainstTheStandIn) {
+  const std::string ok = "<OK>OK</OK>";
+  const struct {
+    JexPortalSessionCommandType kind;
+    int32_t flag;  // remoteCanOverride or add
+    const char* pin;
+    const char* invitee;
+    int32_t searchKind;
+    const char* action;    // the word sent
+    const char* element;   // the request element
+    const char* contains;  // in the body, or null
+    const char* absent;    // not in the body, or null
+    int status;
+    std::string answer;
+    uint32_t result;
+  } cases[] = {
+      {12, 0, "", nullptr, 0, "startLectureMode", "StartLectureModeRequest", "<moderatorPIN",
+       nullptr, 200, Envelope(User("StartLectureModeResponse", ok)), 200},
+      {53, 0, "", nullptr, 0, "lockRoom", "LockRoomRequest", "<roomID>R-1</roomID>", "moderatorPIN",
+       200, Envelope(User("LockRoomResponse", ok)), 200},
+      {53, 0, "1234", nullptr, 0, "lockRoom", "LockRoomRequest", "1234</", nullptr, 200,
+       Envelope(User("UnlockRoomResponse", ok)), 1011},
+      {30, 1, "", nullptr, 0, "muteAudioLocal", "MuteAudioLocalRequest", nullptr, nullptr, 200,
+       Envelope(User("ParticipantStatusResponse",
+                     "<ParticipantStatus><conferenceID>C-1</conferenceID><participantID>P-1"
+                     "</participantID></ParticipantStatus>")),
+       200},
+      {30, 0, "", nullptr, 0, "muteAudio", "MuteAudioRequest", nullptr, nullptr, 500,
+       Fault("x", "ConferenceLockedFault"), 1016},
+      {29, 1, "", nullptr, 0, "addToMyContacts", "AddToMyContactsRequest", "<entityID>E-1", nullptr,
+       200, Envelope(User("AddToMyContactsResponse", ok)), 200},
+      // The search answers are read by the search readers of the search
+      // commands: the generic reader takes none.
+      {65, 0, "", nullptr, 3, "searchRooms", "SearchRoomsRequest", "ownerName", nullptr, 200,
+       Envelope(User("SearchRoomsResponse", "<total>0</total>")), 1011},
+      {51, 0, "", nullptr, 0, "removeModeratorPIN", "RemoveModeratorPINRequest", "R-1", nullptr,
+       401, "", 1006},
+      {60, 0, "", nullptr, 0, "logoutAllOtherSessions", "LogoutAllOtherSessionsRequest", nullptr,
+       nullptr, 200, Envelope(User("LogoutAllOtherSessionsResponse", ok)), 200},
+      {57, 0, "", nullptr, 0, "generateAuthToken", "GenerateAuthTokenRequest", "<endpointId>EP-1",
+       nullptr, 200, Envelope(User("GenerateAuthTokenResponse", "<authToken>a</authToken>")), 200},
+  };
+  for (const auto& c : cases) {
+    JexPortalSessionCommand* command = JexPortalSessionCommandCreate_(c.kind, allocator_.Get());
+    ASSERT_NE(command, nullptr);
+    if (c.kind == JEX_PORTALSESSION_COMMANDTYPE_AddOrRemoveContact)
+      command->arguments.contact.add = c.flag;
+    if (c.kind == JEX_PORTALSESSION_COMMANDTYPE_MuteAudioRequest)
+      command->arguments.mute.remoteCanOverride = c.flag;
+    JexPortalSessionRequestArguments* r = &command->request;
+    JexStringAssignCStr(&r->conferenceId, "C-1");
+    JexStringAssignCStr(&r->participantId, "P-1");
+    JexStringAssignCStr(&r->roomId, "R-1");
+    JexStringAssignCStr(&r->entityId, "E-1");
+    JexStringAssignCStr(&r->moderatorPin, c.pin);
+    JexStringAssignCStr(&r->query, "blue");
+    JexStringAssignCStr(&r->endpointId, "EP-1");
+    r->searchKind = c.searchKind;
+    r->limit = 20;
+    const char* action = JexPortalSessionSoapActionFor(command);
+    ASSERT_NE(action, nullptr);
+    EXPECT_STREQ(action, c.action);
+    Answer(c.action, c.status, c.answer);
+    EXPECT_EQ(JexPortalSessionDoSoapRequest_(s_, command, action), c.result) << c.action;
+    const JexTestPortalSeen seen = Checked();
+    EXPECT_EQ(seen.Header("SOAPAction"), c.action);
+    EXPECT_NE(seen.body.find(std::string("<") + c.element), std::string::npos) << seen.body;
+    EXPECT_NE(seen.Header("Authorization"), "<absent>");
+    if (c.contains != nullptr) {
+      EXPECT_NE(seen.body.find(c.contains), std::string::npos) << seen.body;
+    }
+    if (c.absent != nullptr) {
+      EXPECT_EQ(seen.body.find(c.absent), std::string::npos) << seen.body;
+    }
+    JexPortalSessionCommandDestroy_(command);
+  }
+  // Words without a request: nothing is sent, 1010.
+  for (const char* word : {"MuteAudio", "getEntityByEntityID", "nonsense"}) {
+    JexPortalSessionCommand* command = JexPortalSessionCommandCreate_(
+        JEX_PORTALSESSION_COMMANDTYPE_MuteAudioRequest, allocator_.Get());
+    JexTestLogCapture log(Capture());
+    EXPECT_EQ(JexPortalSessionDoSoapRequest_(s_, command, word), 1010u) << word;
+    EXPECT_TRUE(Has(log, "Unsupported SOAP request")) << word;
+    JexPortalSessionCommandDestroy_(command);
+  }
+  // SetEndpointDetails names this system, not another's.
+  JexPortalSessionCommand* details = JexPortalSessionCommandCreate_(
+      JEX_PORTALSESSION_COMMANDTYPE_SetEndpointDetails, allocator_.Get());
+  Answer("setEndpointDetails", 200, Envelope(User("SetEndpointDetailsResponse", ok)));
+  EXPECT_EQ(JexPortalSessionDoSoapRequest_(s_, details, "setEndpointDetails"), 200u);
+  const JexTestPortalSeen seen = Checked();
+  EXPECT_NE(seen.body.find("<applicationName>ZelkaConnect</applicationName>"), std::string::npos)
+      << seen.body;
+  EXPECT_EQ(seen.body.find("Windows"), std::string::npos) << seen.body;
+  JexPortalSessionCommandDestroy_(details);
+}
+
+TEST_F(PortalSessionObjectTest, BindOutcome) {
+  const std::string account = Envelope(User("MyAccountResponse", kEntity));
+  const std::string token =
+      Envelope(User("GenerateAuthTokenResponse", "<authToken>tok</authToken>"));
+  Answer("myAccount", 200, account);
+  Answer("generateAuthToken", 200, token);
+  JexPortalSessionSetTenantCapability_(s_, "MinimumPinLength", "4");
+  struct Row {
+    const char* name;
+    bool guest;
+    bool pending;
+    int32_t kind;
+    bool bound;
+    int tokenStatus;
+    JexPortalSessionState state;
+    std::vector<uint32_t> loginResults, loggedOut;
+  };
+  const Row rows[] = {
+      {"refused while a login waits",
+       false,
+       true,
+       1,
+       false,
+       200,
+       JEX_PORTALSESSION_STATE_Idle,
+       {1023},
+       {}},
+      {"refused later", false, false, 0, false, 200, JEX_PORTALSESSION_STATE_Idle, {}, {13}},
+      {"password login", false, true, 1, true, 200, JEX_PORTALSESSION_STATE_Active, {200}, {}},
+      {"token generation fails",
+       false,
+       true,
+       1,
+       true,
+       401,
+       JEX_PORTALSESSION_STATE_Idle,
+       {1006},
+       {}},
+      {"external data, token fails",
+       false,
+       true,
+       4,
+       true,
+       401,
+       JEX_PORTALSESSION_STATE_Active,
+       {1006},
+       {}},
+      {"guest", true, true, 1, true, 200, JEX_PORTALSESSION_STATE_Active, {200}, {}},
+  };
+  for (const Row& row : rows) {
+    Answer("generateAuthToken", row.tokenStatus, row.tokenStatus == 200 ? token : "");
+    UpdateThePortalSessionCurrentState_(s_, JEX_PORTALSESSION_STATE_Connected);
+    s_->guest = row.guest;
+    s_->loginPending = row.pending;
+    s_->loginKind = row.kind;
+    JexStringClear(&s_->authToken);
+    {
+      std::lock_guard<std::mutex> l(seen_.lock);
+      seen_.loginResults.clear();
+      seen_.loggedOut.clear();
+      seen_.tokens.clear();
+    }
+    JexTestLogCapture log(Capture());
+    JexPortalSessionOnBindSuccess(s_, row.bound);
+    EXPECT_EQ(JexPortalSessionGetState(&session_), row.state) << row.name;
+    EXPECT_EQ(seen_.loginResults, row.loginResults) << row.name;
+    EXPECT_EQ(seen_.loggedOut, row.loggedOut) << row.name;
+    // Whatever the outcome, no login is left pending: a later bind does
+    // not run this login's follow-ups again.
+    if (row.bound) {
+      EXPECT_FALSE(s_->loginPending) << row.name;
+    }
+    if (row.bound && row.loginResults == std::vector<uint32_t>{200}) {
+      EXPECT_EQ(seen_.capability, "4") << row.name;
+    }
+    if (row.guest) {
+      EXPECT_TRUE(Has(log, "Jwt token is not available, Refresh token is not available"));
+    }
+    // Drain what the bind sent or posted.
+    UpdateThePortalSessionCurrentState_(s_, JEX_PORTALSESSION_STATE_Idle);
+  }
+  JexPortalSessionOnBindSuccess(nullptr, true);
+}
+
+}  // namespace
+
+namespace {
+
+// Every allocation of the record's construction may fail: nothing is left.
+// (Only the construction fails allocations: the web-proxy resolver's
+// worker pool allocates while it stops.)
+TEST_F(PortalSessionObjectTest, ConstructionUndoesEveryStep) {
+  for (JexSizeT n = 1; n < 1000; ++n) {
+    JexTestFailingAllocator fa;
+    JexWebProxy proxy;
+    ASSERT_NE(JexWebProxyConstruct(&proxy, "proxy.corp", 8080, "u", "p", fa.Get()), nullptr);
+    fa.FailAt(n);
+    JexPortalSession session = nullptr;
+    const bool built = JexPortalSessionConstruct(&session, &timers_, "portal.test", nullptr,
+                                                 nullptr, &proxy, false, nullptr, nullptr,
+                                                 fa.Get()) != nullptr;
+    const bool hit = fa.FailureHit();
+    fa.NeverFail();
+    JexWebProxyDestruct(&proxy);
+    EXPECT_EQ(built, !hit) << "allocation " << n;
+    if (built) JexPortalSessionStop(&session);
+    EXPECT_EQ(fa.Problems(), "") << "allocation " << n;
+    if (!hit) break;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+const char kRoom[] =
+    "<Entity><entityID>42</entityID><EntityType>Room</EntityType><displayName>Blue</displayName>"
+    "<extension>1042</extension></Entity>";
+
+// The builders with answers of their own, a row per operation and answer.
+TEST_F(PortalSessionObjectTest, BuildersAgainstTheStandIn) {
+  enum Op { kSearch, kParticipants, kGetEntity, kRooms, kRoomsNoPrefix, kTestCall, kJoin };
+  const struct {
+    Op op;
+    int32_t kind;
+    const char* key;  // the stand-in's answer key
+    int status;
+    std::string answer;
+    uint32_t result;
+    size_t found;          // entities appended, or 1 when the entity was replaced
+    const char* action;    // the stand-in's SOAPAction check
+    const char* contains;  // in the body, or null
+    const char* absent;    // not in the body, or null
+  } cases[] = {
+      {kSearch, 0, "search", 200,
+       Envelope(User("SearchResponse", std::string("<total>7</total>") + kEntity)), 200, 1, "ok",
+       "<EntityType>Member</EntityType>", nullptr},
+      {kSearch, 3, "search", 200, Envelope(User("SearchResponse", "<total>0</total>")), 200, 0,
+       "ok", "<query>blue</query>", "EntityType"},
+      {kSearch, 1, "search", 200, Envelope(User("LockRoomResponse", "<OK>OK</OK>")), 1004, 0, "ok",
+       "<EntityType>Room</EntityType>", nullptr},
+      {kSearch, 1, "search", 500, Fault("x", "ConferenceLockedFault"), 1016, 0, "ok", nullptr,
+       nullptr},
+      {kParticipants, 0, "getParticipants", 200,
+       Envelope(
+           User("GetParticipantsResponse", std::string("<total>2</total>") + kEntity + kEntity)),
+       200, 2, "ok", "<conferenceID>C-1</conferenceID>", nullptr},
+      {kGetEntity, 0, "getEntityByEntityId", 200,
+       Envelope(User("GetEntityByEntityIDResponse", std::string("<total>1</total>") + kEntity)),
+       200, 1, "mismatch", "<entityID>7</entityID>", nullptr},
+      {kGetEntity, 0, "getEntityByEntityId", 200,
+       Envelope(User("GetEntityByEntityIDResponse",
+                     std::string("<total>2</total>") + kEntity + kEntity)),
+       1008, 0, "mismatch", nullptr, nullptr},
+      {kRooms, 0, "searchByEntityID", 200,
+       Envelope(User("SearchByEntityIDResponse", std::string("<total>1</total>") + kRoom)), 200, 1,
+       "ok", "<entityID>42</entityID>", nullptr},
+      {kRoomsNoPrefix, 0, "getEntityByEntityId", 200,
+       Envelope(User("GetEntityByEntityIDResponse", std::string("<total>1</total>") + kRoom)), 200,
+       1, "mismatch", "<entityID>42</entityID>", nullptr},
+      {kTestCall, 0, "createTestCallRoom", 200,
+       Envelope(User("CreateTestcallRoomResponse",
+                     "<extension>9</extension><roomKey>K-9</roomKey><roomURL>u</roomURL>")),
+       200, 1, "mismatch", nullptr, nullptr},
+      {kJoin, 0, "joinConference", 200, Envelope(User("JoinConferenceResponse", "<OK>OK</OK>")),
+       200, 0, "ok", "<PIN>1234</PIN>", nullptr},
+      {kJoin, 0, "joinConference", 500, Fault("x", "ConferenceLockedFault"), 1016, 0, "ok", nullptr,
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    Answer(c.key, c.status, c.answer);
+    JexVector<JexPortalEntity> entities;
+    JexVectorPortalEntityConstruct(&entities, allocator_.Get());
+    JexPortalEntity entity;
+    JexPortalEntityConstruct(&entity, c.op == kGetEntity ? "7" : "42", JEX_PORTALENTITY_TYPE_ROOM,
+                             "", "before", allocator_.Get());
+    JexString key;
+    JexStringConstructDefault(&key, allocator_.Get());
+    int64_t total = -1;
+    uint32_t result = 0;
+    size_t found = 0;
+    switch (c.op) {
+      case kSearch:
+        result = JexPortalSessionDoSearch_(s_, "blue", c.kind, 0, 20, &entities, &total);
+        break;
+      case kParticipants:
+        result = JexPortalSessionDoGetRoomParticipants_(s_, "C-1", &entities);
+        break;
+      case kGetEntity:
+        result = JexPortalSessionDoGetEntity_(s_, &entity);
+        found = strcmp(entity.displayName.text, "Ann") == 0 ? 1 : 0;
+        break;
+      case kRooms:
+      case kRoomsNoPrefix:
+        s_->noZmAddressPrefix = c.op == kRoomsNoPrefix;
+        result = JexPortalSessionDoGetRooms_(s_, &entity, &entities) ? 200 : 1;
+        if (entities.begin != entities.end) {
+          EXPECT_EQ(entities.begin->entityType, JEX_PORTALENTITY_TYPE_ROOM);
+        }
+        break;
+      case kTestCall:
+        result = JexPortalSessionGetTestCallRoomKey(s_, &key);
+        found = strcmp(key.text, "K-9") == 0 ? 1 : 0;
+        break;
+      case kJoin:
+        UpdateThePortalSessionCurrentState_(s_, JEX_PORTALSESSION_STATE_WaitJoinResponse);
+        result = JexPortalSessionDoJoinConference_(s_, "C-1", "1234");
+        // In the conference, or back from the wait after a failure.
+        EXPECT_EQ(JexPortalSessionGetState(&session_), result == 200
+                                                           ? JEX_PORTALSESSION_STATE_InConference
+                                                           : JEX_PORTALSESSION_STATE_Active);
+        break;
+    }
+    if (found == 0) found = (size_t)(entities.end - entities.begin);
+    EXPECT_EQ(result, c.result) << c.key << " " << c.status;
+    EXPECT_EQ(found, c.found) << c.key << " " << c.status;
+    const JexTestPortalSeen seen = Checked(c.action);
+    EXPECT_EQ(seen.Header("SOAPAction"), c.key);
+    if (c.contains != nullptr) {
+      EXPECT_NE(seen.body.find(c.contains), std::string::npos) << seen.body;
+    }
+    if (c.absent != nullptr) {
+      EXPECT_EQ(seen.body.find(c.absent), std::string::npos) << seen.body;
+    }
+    JexStringDestruct(&key);
+    JexPortalEntityDestruct(&entity);
+    JexVectorPortalEntityDestruct(&entities);
+  }
+}
+
+// The room behind a room key: the guest version request, then the room's
+// details from the guest service, without credentials.
+TEST_F(PortalSessionObjectTest, RoomKeyLookup) {
+  Answer("getPortalVersion", 200,
+         Envelope(Guest("GetPortalVersionResponse", "<portalVersion>23.4.1</portalVersion>")));
+  Answer("getEntityDetailsByRoomKey", 200,
+         Envelope(Guest("GetRoomDetailsByRoomKeyResponse",
+                        "<entityID>42</entityID><name>blue</name><displayName>Blue room"
+                        "</displayName><extension>1042</extension><description>d</description>"
+                        "<type>Public</type><pinned>true</pinned><locked>false</locked>"
+                        "<enabled>true</enabled>")));
+  JexPortalEntity room;
+  JexPortalEntityConstructDefault(&room, allocator_.Get());
+  EXPECT_EQ(JexPortalSessionDoGetEntityDetailsByRoomKey_(s_, "K-1", &room), 200u);
+  EXPECT_STREQ(room.entityId.text, "42");
+  EXPECT_STREQ(room.displayName.text, "Blue room");
+  EXPECT_STREQ(room.roomType.text, "Public");
+  EXPECT_EQ(room.entityType, JEX_PORTALENTITY_TYPE_ROOM);
+  EXPECT_TRUE(room.hasPin);
+  EXPECT_FALSE(room.isLocked);
+  Checked("ok", "jexportalguestprotocol.xsd");
+  const JexTestPortalSeen seen = Checked("mismatch", "jexportalguestprotocol.xsd");
+  EXPECT_EQ(seen.Header("Authorization"), "<absent>");
+  EXPECT_NE(seen.body.find("<roomKey>K-1</roomKey>"), std::string::npos) << seen.body;
+  // The room is unknown: the fault's code.
+  Answer("getEntityDetailsByRoomKey", 500, Fault("Room not found for roomKey = k", "GeneralFault"));
+  EXPECT_EQ(JexPortalSessionDoGetEntityDetailsByRoomKey_(s_, "K-2", &room), 1045u);
+  JexPortalEntityDestruct(&room);
+}
+
+// Events after the stop are refused and destroyed.
+TEST_F(PortalSessionObjectTest, EventsAfterTheStopAreRefused) {
+  JexPortalSessionImpl* s = s_;
+  JexPortalSessionAddRef_(s);
+  JexPortalSessionStop(&session_);
+  JexTestLogCapture log(Capture());
+  EXPECT_FALSE(JexPortalSessionCreateRestartEpClientEvent(
+      s, JEX_PORTALSESSION_EPCLIENTRESTARTREASON_NoCommunication));
+  EXPECT_TRUE(Has(log, "Failed to post, event : RestartEpClient"));
+  JexPortalSessionRelease_(s);
+}
+
+}  // namespace
+
+namespace {
+
+// The guest's own requests go to the guest service without credentials;
+// what a user would run is refused with 1009.
+TEST_F(PortalSessionObjectTest, GuestOperations) {
+  s_->guest = true;
+  s_->guestId = 4711;
+  JexStringAssignCStr(&s_->userName, "guest4711");
+  JexStringAssignCStr(&s_->roomKey, "K-1");
+  JexStringAssignCStr(&s_->roomName, "team");
+  JexStringAssignCStr(&s_->roomDisplayName, "Team");
+  s_->roomHasPin = true;
+  GeneratePortalUrl_(s_, "ZelkaPortalGuestService");
+  const std::string ok = "<OK>OK</OK>";
+  enum Op { kJoin, kDetails, kRaise, kUnraise, kOther };
+  const struct {
+    Op op;
+    const char* key;
+    int status;
+    std::string answer;
+    uint32_t result;
+    const char* contains;
+    bool sent;
+  } cases[] = {
+      {kJoin, "guestJoinConference", 200, Envelope(Guest("GuestJoinConferenceResponse", ok)), 200,
+       "<guestID>4711</guestID>", true},
+      {kJoin, "guestJoinConference", 500, Fault("x", "WrongPINFault"), 1015, "<pin>12</pin>", true},
+      {kDetails, "setEndpointDetails", 200, Envelope(Guest("SetEndpointDetailsResponse", ok)), 200,
+       "<EID>EP-1</EID>", true},
+      {kDetails, "setEndpointDetails", 200, Envelope(Guest("RaiseHandResponse", ok)), 1011, nullptr,
+       true},
+      {kDetails, "setEndpointDetails", 500, Fault("x", "EndpointNotBoundFault"), 1023, nullptr,
+       true},
+      {kRaise, "raiseHand", 200, Envelope(Guest("RaiseHandResponse", ok)), 200,
+       "<username>guest4711</username>", true},
+      {kUnraise, "unraiseHand", 200, Envelope(Guest("UnraiseHandResponse", ok)), 200, nullptr,
+       true},
+      {kOther, "lockRoom", 200, "", 1010, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    Answer(c.key, c.status, c.answer);
+    uint32_t result = 0;
+    switch (c.op) {
+      case kJoin:
+        UpdateThePortalSessionCurrentState_(s_, JEX_PORTALSESSION_STATE_WaitJoinResponse);
+        result = JexPortalSessionDoGuestJoinConference_(s_, c.status == 200 ? nullptr : "12");
+        EXPECT_EQ(JexPortalSessionGetState(&session_), result == 200
+                                                           ? JEX_PORTALSESSION_STATE_InConference
+                                                           : JEX_PORTALSESSION_STATE_Active);
+        break;
+      case kDetails:
+        s_->endpointDetailsFailed = false;
+        result = JexPortalSessionDoGuestSetEndpointDetailsRequest_(s_, "setEndpointDetails");
+        EXPECT_EQ(s_->endpointDetailsFailed, result == 1023u);
+        break;
+      case kRaise:
+      case kOther:
+        result = JexPortalSessionGuestDoSoapRequest_(s_, c.key);
+        break;
+      case kUnraise:
+        result = JexPortalSessionGuestDoSoapRequest_(s_, c.key);
+        break;
+    }
+    EXPECT_EQ(result, c.result) << c.key << " " << c.status;
+    if (!c.sent) continue;
+    const JexTestPortalSeen seen = Checked("ok", "jexportalguestprotocol.xsd");
+    EXPECT_EQ(seen.line, "POST /services/ZelkaPortalGuestService");
+    EXPECT_EQ(seen.Header("Authorization"), "<absent>");
+    if (c.contains != nullptr) {
+      EXPECT_NE(seen.body.find(c.contains), std::string::npos) << seen.body;
+    }
+    EXPECT_EQ(seen.body.find("Windows"), std::string::npos) << seen.body;
+  }
+  // The log-in's room for its own key only.
+  struct Got {
+    uint32_t result = 0;
+    size_t count = 9;
+    bool pin = false;
+  };
+  static Got got;
+  auto done = [](JexPortalSessionImpl*, const char*, const JexVector<JexPortalEntity>* e,
+                 uint32_t result, void*) {
+    got.result = result;
+    got.count = (size_t)(e->end - e->begin);
+    got.pin = got.count == 1 && e->begin->hasPin;
+  };
+  EXPECT_EQ(JexPortalSessionGetGuestEntity_(s_, "K-1", done), 200u);
+  EXPECT_EQ(got.count, 1u);
+  EXPECT_TRUE(got.pin);
+  EXPECT_EQ(JexPortalSessionGetGuestEntity_(s_, "K-2", done), 1006u);
+  EXPECT_EQ(got.count, 0u);
+  // A user's command on a guest session: its done callback with 1009.
+  JexPortalSessionCommand* lock =
+      JexPortalSessionCommandCreate_(JEX_PORTALSESSION_COMMANDTYPE_LockRoom, allocator_.Get());
+  lock->request.done = &Done;
+  lock->request.userData = &seen_;
+  EXPECT_EQ(JexPortalSessionDispatchCommand_(s_, lock), 1009u);
+  EXPECT_EQ(seen_.done, std::vector<uint32_t>{1009});
+  JexPortalSessionCommandDestroy_(lock);
+  // CancelOutboundCall has no report: logged, no callback.
+  JexPortalSessionCommand* cancel = JexPortalSessionCommandCreate_(
+      JEX_PORTALSESSION_COMMANDTYPE_CancelOutboundCall, allocator_.Get());
+  cancel->request.done = &Done;
+  cancel->request.userData = &seen_;
+  JexTestLogCapture log(Capture());
+  JexPortalSessionDispatchCommand_(s_, cancel);
+  EXPECT_TRUE(Has(log, "Unknown command : CancelOutboundCall"));
+  EXPECT_EQ(seen_.done.size(), 1u);
+  JexPortalSessionCommandDestroy_(cancel);
+}
+
+}  // namespace
+
+namespace {
+
+#define CAC_NS JEX_PORTALCACPROTOCOL_NAMESPACE
+
+std::string CacAnswer(const std::string& login, const std::string& tail) {
+  return Envelope("<CACLoginResponse xmlns=\"" CAC_NS "\"><LogInResponse>" + login +
+                  "</LogInResponse>" + tail + "</CACLoginResponse>");
+}
+
+// The smart-card log-in: over TLS on the secure port without credentials,
+// whatever scheme the portal's address named; its answer's user, token,
+// keys and capabilities.
+TEST_F(PortalSessionObjectTest, SmartCardLogIn) {
+  const std::string full =
+      "<pak>p-1</pak><zmaddress>cm.example.net:17992</zmaddress><loctag>eu</loctag>"
+      "<pak2>p-2</pak2><minimumPINLength>4</minimumPINLength>"
+      "<maximumPINLength>10</maximumPINLength><minMediaPort>50000</minMediaPort>"
+      "<maxMediaPort>50100</maxMediaPort><zrProxyConfig>tls:proxy.example.net:443"
+      "</zrProxyConfig>";
+  const struct {
+    int status;
+    std::string answer;
+    uint32_t result;
+    const char* maxPin;  // the capability afterwards, or null
+  } cases[] = {
+      {200,
+       CacAnswer(full,
+                 "<realUsername>ann</realUsername><authToken>t-1</authToken>"
+                 "<portalVersion>23.4</portalVersion>"),
+       200, "10"},
+      {200, CacAnswer("<pak>p-1</pak>", "<realUsername>ann</realUsername>"), 1004, nullptr},
+      {200, CacAnswer("<pak>p-1</pak>", "<realUsername></realUsername><authToken>t</authToken>"),
+       1004, nullptr},
+      {200,
+       CacAnswer("<pak>p-1</pak><minimumPINLength>4</minimumPINLength>",
+                 "<realUsername>ann</realUsername><authToken>t-1</authToken>"),
+       200, nullptr},
+      {503, "", 1050, nullptr},
+      {401, "", 1006, nullptr},
+      {500, Fault("x", "GeneralFault"), 1029, nullptr},
+  };
+  for (const auto& c : cases) {
+    JexVectorStringPairClear(&s_->tenantCapabilities);
+    JexStringClear(&s_->authToken);
+    JexStringClear(&s_->userName);
+    JexStringAssignCStr(&s_->portalScheme, "http");
+    ASSERT_TRUE(JexPortalHttpClientSetSecure(&s_->httpClient, false));
+    s_->portalPort = s_->plainPort;
+    Answer("cacLogIn", c.status, c.answer);
+    JexTestLogCapture log(Capture());
+    EXPECT_EQ(JexPortalSessionDoLogInWithCac_(s_), c.result) << c.status << " " << c.answer;
+    const JexTestPortalSeen seen = Checked("mismatch", "jexportalcacprotocol.xsd");
+    EXPECT_EQ(seen.line, "POST /services/ZelkaPortalCACService");
+    EXPECT_EQ(seen.Header("SOAPAction"), "cacLogIn");
+    EXPECT_EQ(seen.Header("Authorization"), "<absent>");
+    EXPECT_NE(seen.body.find("<endpointId>EP-1</endpointId>"), std::string::npos);
+    const char* maxPin = JexPortalSessionGetTenantCapability_(s_, "MaximumPinLength");
+    EXPECT_STREQ(maxPin, c.maxPin);
+    if (c.result == 200) {
+      EXPECT_STREQ(s_->userName.text, "ann");
+      EXPECT_STREQ(s_->authToken.text, "t-1");
+      EXPECT_STREQ(s_->pak.text, "p-1");
+    }
+    if (c.result == 200 && c.maxPin == nullptr) {
+      EXPECT_TRUE(Has(log, "Unable to parse MaximumPINLength from loginResponse"));
+    }
+    if (c.answer.find("<realUsername></realUsername>") != std::string::npos) {
+      EXPECT_TRUE(Has(log, "AuthToken lenth = 1 username length = 0"));
+    }
+    // The token is never logged.
+    EXPECT_FALSE(Has(log, "t-1"));
+  }
+  EXPECT_STREQ(JexPortalSessionGetTenantCapability_(s_, "ZelkaRouterProxyConfig"), nullptr);
+}
+
+}  // namespace

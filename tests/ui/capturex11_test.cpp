@@ -1,0 +1,361 @@
+// The capturers on an X11 display: an Xvfb server (with and without the
+// Composite extension) and openbox as its window manager, both started by
+// the test (skipped, with the reason, where either is missing), and windows
+// of known colours opened by the test as another client. A covered window
+// is read from its own pixmap where the server composites, from the screen
+// with the covered part blanked where it does not; the desktop capture
+// matches ffmpeg's x11grab of the same screen; the window capturer manager
+// follows windows opened, minimised and closed; icons come from
+// _NET_WM_ICON.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jex/ui/jexcapturesource.h"
+#include "jex/ui/jexdesktopcapturer.h"
+#include "jex/ui/jexui.h"
+#include "jex/ui/jexwindowcapturer.h"
+#include "jex/ui/jexwindowcapturermanager.h"
+#include "tests/common/peerprocess.h"
+#include "tests/common/tempfolder.h"
+#include "tests/common/xvfbserver.h"
+
+// Last: the X11 headers define short macros.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+const uint32_t kRed = 0xffff0000u, kBlue = 0xff0000ffu, kBlack = 0xff000000u;
+
+struct Openbox {
+  pid_t pid = -1;
+  bool Start(const std::string& display) {
+    if (access("/usr/bin/openbox", X_OK) != 0) return false;
+    pid = JexTestForkPeer();
+    if (pid == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      setenv("DISPLAY", display.c_str(), 1);
+      execl("/usr/bin/openbox", "openbox", "--sm-disable", (char*)nullptr);
+      _exit(127);
+    }
+    return true;
+  }
+  ~Openbox() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+uint32_t Pixel(const JexVideoFrame* frame, uint32_t x, uint32_t y) {
+  const JexVideoFrameImpl* f = (const JexVideoFrameImpl*)JexSharedPtrGet(frame);
+  return ((const uint32_t*)(f->planes[0].buffer + f->planes[0].offset + f->planes[0].pitch * y))[x];
+}
+
+// Polls check every 25 ms for at most 10 s.
+bool Until(const std::function<bool()>& check) {
+  for (int i = 0; i < 400; ++i) {
+    if (check()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
+class CaptureOnX11 : public ::testing::Test {
+ protected:
+  void Start(std::vector<std::string> serverArguments = {}) {
+    if (!server_.Start("1280x720x24", serverArguments)) GTEST_SKIP() << server_.reason;
+    if (!wm_.Start(server_.name)) GTEST_SKIP() << "openbox is not installed";
+    ASSERT_TRUE(JexUiInitialize());
+    initialised_ = true;
+    other_ = XOpenDisplay(server_.name.c_str());
+    ASSERT_NE(other_, nullptr);
+    // The window manager is ready once it names itself on the root.
+    ASSERT_TRUE(Until([&] {
+      Atom check = XInternAtom(other_, "_NET_SUPPORTING_WM_CHECK", False), type = None;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(other_, DefaultRootWindow(other_), check, 0, 1, False, XA_WINDOW, &type,
+                         &format, &items, &after, &data);
+      if (data != nullptr) XFree(data);
+      return items == 1;
+    }));
+    ASSERT_TRUE(JexCaptureSourceSetDisplay(server_.name.c_str()));
+    JexVideoFrameConstructDefault(&frame_, JexAllocatorGetDefault());
+  }
+  void TearDown() override {
+    if (!initialised_) return;
+    JexVideoFrameDestruct(&frame_);
+    JexCaptureSourceSetDisplay(nullptr);
+    if (other_ != nullptr) XCloseDisplay(other_);
+    JexUiUninitialize();
+  }
+  // A mapped window of one colour with a title and this process's id.
+  Window Open(const char* title, JexRectangle r, uint32_t colour) {
+    Window w = XCreateSimpleWindow(other_, DefaultRootWindow(other_), r.left, r.top,
+                                   r.right - r.left, r.bottom - r.top, 0, 0, colour & 0xffffff);
+    XStoreName(other_, w, title);
+    XClassHint hint = {(char*)"tester", (char*)"Tester"};
+    XSetClassHint(other_, w, &hint);
+    // A position the user chose: the window manager keeps it.
+    XSizeHints size = {};
+    size.flags = USPosition | USSize;
+    size.x = r.left;
+    size.y = r.top;
+    size.width = r.right - r.left;
+    size.height = r.bottom - r.top;
+    XSetWMNormalHints(other_, w, &size);
+    long pid = getpid();
+    XChangeProperty(other_, w, XInternAtom(other_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, (const unsigned char*)&pid, 1);
+    XMapWindow(other_, w);
+    XSync(other_, False);
+    return w;
+  }
+  // Where the window manager put the window, once it is viewable.
+  JexRectangle Placed(Window w) {
+    JexRectangle r = {0, 0, 0, 0};
+    int polls = 0;
+    EXPECT_TRUE(Until([&] {
+      // A window manager just started may drop a map request: ask again.
+      if (++polls % 40 == 0) {
+        XMapWindow(other_, w);
+        XSync(other_, False);
+      }
+      XWindowAttributes a;
+      Window child;
+      int x = 0, y = 0;
+      if (!XGetWindowAttributes(other_, w, &a) || a.map_state != IsViewable) return false;
+      XTranslateCoordinates(other_, w, DefaultRootWindow(other_), 0, 0, &x, &y, &child);
+      r = {x, y, x + a.width, y + a.height};
+      return true;
+    })) << Describe(w);
+    return r;
+  }
+  std::string Describe(Window w) {
+    XWindowAttributes a = {};
+    XGetWindowAttributes(other_, w, &a);
+    Window root, parent;
+    Window* children = nullptr;
+    unsigned n = 0;
+    XQueryTree(other_, w, &root, &parent, &children, &n);
+    if (children) XFree(children);
+    return "map_state " + std::to_string(a.map_state) + " parent " + std::to_string(parent) +
+           " root " + std::to_string(root) + " wm alive " +
+           std::to_string(kill(wm_.pid, 0) == 0 && waitpid(wm_.pid, nullptr, WNOHANG) == 0);
+  }
+  // Captures until check holds for the frame (bounded).
+  bool CaptureUntil(JexWindowCapturer* c, const std::function<bool()>& check) {
+    return Until([&] {
+      uint32_t state = 0;
+      JexRectangle rect;
+      return JexWindowCapturerCapture(c, 0, &state, &rect, &frame_) && check();
+    });
+  }
+
+  JexTestXvfb server_;
+  Openbox wm_;
+  bool initialised_ = false;
+  Display* other_ = nullptr;
+  JexVideoFrame frame_;
+};
+
+// Where the server composites, the covered window's own content is read:
+// the window on top never reaches its frame.
+TEST_F(CaptureOnX11, CoveredWindowIsReadFromItsOwnPixmap) {
+  Start();
+  if (HasFatalFailure() || IsSkipped()) return;
+  Window target = Open("target", {100, 80, 500, 380}, kRed);
+  JexRectangle t = Placed(target);
+  Window cover = Open("cover", {200, 150, 300, 250}, kBlue);
+  JexRectangle c = Placed(cover);
+  uint64_t id = target;
+  JexWindowCapturer capturer;
+  ASSERT_NE(JexWindowCapturerConstruct(&capturer, &id, JexAllocatorGetDefault()), nullptr);
+  EXPECT_STREQ(JexStringGetCStr(&capturer.title), "target");
+  EXPECT_STREQ(JexStringGetCStr(&capturer.applicationName), "Tester");
+  EXPECT_EQ(capturer.processId, (uint32_t)getpid());
+  // The middle of the cover, in the target's frame.
+  uint32_t x = (uint32_t)((c.left + c.right) / 2 - t.left), y = (uint32_t)((c.top + c.bottom) / 2 - t.top);
+  ASSERT_LT(x, (uint32_t)(t.right - t.left));
+  ASSERT_LT(y, (uint32_t)(t.bottom - t.top));
+  EXPECT_TRUE(CaptureUntil(&capturer, [&] {
+    return Pixel(&frame_, x, y) == kRed && Pixel(&frame_, 0, 0) == kRed;
+  }));
+  const JexVideoFrameImpl* f = (const JexVideoFrameImpl*)JexSharedPtrGet(&frame_);
+  EXPECT_EQ(f->width, (JexSizeT)(t.right - t.left));
+  EXPECT_EQ(f->height, (JexSizeT)(t.bottom - t.top));
+  // Asked to, the covered part is blanked all the same.
+  JexWindowCapturerSetOptions(&capturer, JEX_WINDOWCAPTURER_OPTION_REDACT);
+  EXPECT_TRUE(CaptureUntil(&capturer, [&] { return Pixel(&frame_, x, y) == kBlack; }));
+  // Closed, it yields no frame and says so.
+  XDestroyWindow(other_, target);
+  XSync(other_, False);
+  uint32_t state = 0;
+  JexRectangle rect;
+  EXPECT_TRUE(Until([&] {
+    return !JexWindowCapturerCapture(&capturer, 0, &state, &rect, &frame_) &&
+           state == JEX_WINDOWSTATE_CLOSED;
+  }));
+  JexWindowCapturerDestruct(&capturer);
+}
+
+// Without compositing the screen under the window is read: the cover shows
+// unless the option blanks it.
+TEST_F(CaptureOnX11, WithoutCompositingTheCoveredPartIsBlankedOnRequest) {
+  Start({"-extension", "Composite"});
+  if (HasFatalFailure() || IsSkipped()) return;
+  Window target = Open("target", {100, 80, 500, 380}, kRed);
+  JexRectangle t = Placed(target);
+  Window cover = Open("cover", {200, 150, 300, 250}, kBlue);
+  JexRectangle c = Placed(cover);
+  uint64_t id = target;
+  JexWindowCapturer capturer;
+  ASSERT_NE(JexWindowCapturerConstruct(&capturer, &id, JexAllocatorGetDefault()), nullptr);
+  uint32_t x = (uint32_t)((c.left + c.right) / 2 - t.left), y = (uint32_t)((c.top + c.bottom) / 2 - t.top);
+  EXPECT_TRUE(CaptureUntil(&capturer, [&] {
+    return Pixel(&frame_, x, y) == kBlue && Pixel(&frame_, 0, 0) == kRed;
+  }));
+  JexWindowCapturerSetOptions(&capturer, JEX_WINDOWCAPTURER_OPTION_REDACT);
+  EXPECT_TRUE(CaptureUntil(&capturer, [&] {
+    return Pixel(&frame_, x, y) == kBlack && Pixel(&frame_, 0, 0) == kRed;
+  }));
+  JexWindowCapturerDestruct(&capturer);
+}
+
+TEST_F(CaptureOnX11, DesktopCaptureMatchesFfmpegGrab) {
+  Start();
+  if (HasFatalFailure() || IsSkipped()) return;
+  if (access("/usr/bin/ffmpeg", X_OK) != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  Window a = Open("a", {100, 80, 500, 380}, kRed);
+  Window b = Open("b", {300, 200, 700, 500}, kBlue);
+  Placed(a);
+  Placed(b);
+  XSync(other_, False);
+  JexRectangle bounds = {0, 0, 1280, 720};
+  JexScreen screen;
+  ASSERT_NE(JexScreenConstruct(&screen, "screen", "screen", "screen", &bounds, &bounds, 96, 96, 1,
+                               true, JEX_SCREENORIENTATION_Normal, JexAllocatorGetDefault()),
+            nullptr);
+  JexDesktopCapturer capturer;
+  ASSERT_NE(JexDesktopCapturerConstruct(&capturer, &screen, JexAllocatorGetDefault()), nullptr);
+  // Excluding a window is not something an X11 display can do.
+  EXPECT_FALSE(JexDesktopCapturerExcludeWindow(&capturer, a, true));
+  JexTestTempFolder folder("capturex11");
+  std::string raw = folder / "grab.bgra";
+  // The windows stay still, so two captures around the grab agree.
+  ASSERT_TRUE(JexDesktopCapturerCapture(&capturer, 0, &frame_));
+  JexTestPeerRun run = JexTestRunPeer("ffmpeg -hide_banner -loglevel error -f x11grab -draw_mouse 0 "
+                                      "-video_size 1280x720 -i " + server_.name +
+                                      " -frames:v 1 -f rawvideo -pix_fmt bgra -y " + raw, 60);
+  ASSERT_EQ(run.status, 0) << run.log;
+  std::string bytes = JexTestTempFolder::ReadFile(raw);
+  ASSERT_EQ(bytes.size(), 1280u * 720u * 4u);
+  const uint32_t* grabbed = (const uint32_t*)bytes.data();
+  size_t differing = 0;
+  for (uint32_t y = 0; y < 720; ++y)
+    for (uint32_t x = 0; x < 1280; ++x)
+      differing += (Pixel(&frame_, x, y) & 0xffffff) != (grabbed[y * 1280 + x] & 0xffffff);
+  EXPECT_EQ(differing, 0u);
+  JexRectangle placedB = Placed(b);
+  EXPECT_EQ(Pixel(&frame_, (uint32_t)placedB.left + 5, (uint32_t)placedB.top + 5), kBlue);
+  JexDesktopCapturerDestruct(&capturer);
+  JexScreenDestruct(&screen);
+}
+
+struct Events {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  static void On(JexWindowCapturerManager*, uint32_t event, JexWindowCapturer* c, void* user) {
+    static const char* const kNames[] = {"added", "state", "removed"};
+    std::string line = std::string(kNames[event]) + " " + JexStringGetCStr(&c->title);
+    if (event == JEX_WINDOWCAPTURERMANAGER_STATE_CHANGED)
+      line += " " + std::to_string(JexWindowCapturerGetWindowState(c));
+    Events* e = static_cast<Events*>(user);
+    std::lock_guard<std::mutex> hold(e->mutex);
+    e->lines.push_back(line);
+  }
+  bool Has(const std::string& line) {
+    JexWindowCapturerManagerWake_();
+    std::lock_guard<std::mutex> hold(mutex);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+};
+
+TEST_F(CaptureOnX11, ManagerFollowsWindowsOpenedMinimisedAndClosed) {
+  Start();
+  if (HasFatalFailure() || IsSkipped()) return;
+  Window first = Open("first", {10, 10, 210, 160}, kRed);
+  Placed(first);
+  Events events;
+  JexWindowCapturerManager client;
+  ASSERT_TRUE(JexWindowCapturerManagerStart(&client, Events::On, &events));
+  EXPECT_TRUE(Until([&] { return events.Has("added first"); }));
+  Window second = Open("second", {300, 10, 500, 160}, kBlue);
+  EXPECT_TRUE(Until([&] { return events.Has("added second"); }));
+  XIconifyWindow(other_, second, DefaultScreen(other_));
+  XSync(other_, False);
+  EXPECT_TRUE(Until([&] { return events.Has("state second 2"); }));
+  XDestroyWindow(other_, first);
+  XSync(other_, False);
+  EXPECT_TRUE(Until([&] { return events.Has("removed first"); }));
+  JexWindowCapturerManagerStop(&client);
+  EXPECT_TRUE(events.Has("removed second"));
+}
+
+TEST_F(CaptureOnX11, IconsComeSortedWithoutRepeats) {
+  Start();
+  if (HasFatalFailure() || IsSkipped()) return;
+  Window w = Open("icons", {10, 10, 110, 110}, kRed);
+  // 32 x 32, 16 x 16, 32 x 32 again, then a broken entry that claims more
+  // pixels than follow.
+  std::vector<long> values;
+  auto add = [&](long side, long argb) {
+    values.push_back(side);
+    values.push_back(side);
+    values.insert(values.end(), side * side, argb);
+  };
+  add(32, 0xff112233);
+  add(16, 0xff445566);
+  add(32, 0xff778899);
+  values.push_back(64);
+  values.push_back(64);
+  values.push_back(0);
+  XChangeProperty(other_, w, XInternAtom(other_, "_NET_WM_ICON", False), XA_CARDINAL, 32,
+                  PropModeReplace, (const unsigned char*)values.data(), (int)values.size());
+  XSync(other_, False);
+  uint64_t id = w;
+  JexWindowCapturer capturer;
+  ASSERT_NE(JexWindowCapturerConstruct(&capturer, &id, JexAllocatorGetDefault()), nullptr);
+  JexVector<JexSharedPtr> icons;
+  JexVectorSharedVoidPtrConstructDefault(&icons, JexAllocatorGetDefault());
+  ASSERT_TRUE(JexWindowCapturerGetIcons(&capturer, &icons));
+  ASSERT_EQ(JexVectorGetSize(&icons), 2u);
+  const JexVideoFrameImpl* small = (const JexVideoFrameImpl*)JexSharedPtrGet(&icons.begin[0]);
+  const JexVideoFrameImpl* large = (const JexVideoFrameImpl*)JexSharedPtrGet(&icons.begin[1]);
+  EXPECT_EQ(small->width, 16u);
+  EXPECT_EQ(large->width, 32u);
+  EXPECT_EQ(Pixel(&icons.begin[0], 3, 3), 0xff445566u);
+  EXPECT_EQ(Pixel(&icons.begin[1], 31, 31), 0xff112233u);
+  JexVectorSharedVoidPtrDestruct(&icons);
+  JexWindowCapturerDestruct(&capturer);
+}
+
+}  // namespace

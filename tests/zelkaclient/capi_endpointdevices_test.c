@@ -1,0 +1,95 @@
+/* A plain C99 application of the endpoint's local devices, as a new user
+ * writes one: an endpoint, its device families registered (which starts
+ * detection), the selection driven through the exports, privacy switched,
+ * the whitelist read and changed, everything released. The machine may
+ * have no devices at all, so only what holds without them is checked. Run
+ * under AddressSanitizer: any leak, double free or overread fails it. */
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "ZelkaClient.h"
+
+static int failures;
+
+#define CHECK(condition)                                                            \
+  do {                                                                              \
+    if (!(condition)) {                                                             \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+      ++failures;                                                                   \
+    }                                                                               \
+  } while (0)
+
+static volatile sig_atomic_t listed;
+static volatile sig_atomic_t firstIsBcc;
+
+static void OnWhitelist(const JexSharedVoidPtr* endpoint, const char* const* names,
+                        uint32_t count) {
+  (void)endpoint;
+  firstIsBcc = count > 0 && strcmp(names[0], "BCC950 ConferenceCam") == 0;
+  listed = (sig_atomic_t)count;
+}
+
+static void OnDevice(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* device) {
+  (void)endpoint;
+  (void)device;
+}
+static void OnState(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* device,
+                    int32_t state) {
+  (void)endpoint;
+  (void)device;
+  (void)state;
+}
+
+int main(void) {
+  JexSharedVoidPtr* endpoint = ZelkaEndpointConstructNative(NULL, 0, 8, NULL);
+  unsigned long spins;
+  CHECK(endpoint != NULL);
+  if (endpoint == NULL) return 1;
+
+  /* Detection through the families and the start calls. */
+  CHECK(ZelkaEndpointRegisterLocalMicrophoneEventListenerNative(endpoint, OnDevice, OnDevice,
+                                                                OnDevice, OnState));
+  CHECK(ZelkaEndpointStartLocalMicrophoneDetectionNative(endpoint));
+  (void)ZelkaEndpointStartLocalCameraDetectionNative(endpoint);
+  (void)ZelkaEndpointCycleCameraNative(endpoint);
+  CHECK(ZelkaEndpointSelectLocalCameraNative(endpoint, NULL));
+  CHECK(ZelkaEndpointSelectLocalMicrophoneNative(endpoint, NULL));
+  CHECK(ZelkaEndpointSelectLocalSpeakerNative(endpoint, NULL));
+  CHECK(ZelkaEndpointSetCameraPrivacyNative(endpoint, true));
+  CHECK(ZelkaEndpointSetCameraPrivacyNative(endpoint, false));
+  CHECK(ZelkaEndpointSetMicrophonePrivacyNative(endpoint, true));
+  CHECK(!ZelkaEndpointSetSpeakerPrivacyNative(endpoint, true)); /* no speaker selected */
+
+  /* Bit-rate limits, kept for the rooms to come. */
+  CHECK(ZelkaEndpointGetMaxSendBitRateNative(endpoint) == -1);
+  ZelkaEndpointSetMaxSendBitRateNative(endpoint, 512000);
+  ZelkaEndpointSetMaxReceiveBitRateNative(endpoint, 1000000);
+  CHECK(ZelkaEndpointGetMaxSendBitRateNative(endpoint) == 512000);
+  CHECK(ZelkaEndpointGetMaxReceiveBitRateNative(endpoint) == 1000000);
+  CHECK(ZelkaEndpointRequestToSpeakNative(endpoint));
+  CHECK(ZelkaEndpointRequestToResumeVideoNative(endpoint));
+
+  /* The whitelist. */
+  CHECK(!ZelkaEndpointAddAudioDeviceToWhitelistNative(endpoint, "Voyager PRO"));
+  CHECK(!ZelkaEndpointAddAudioDeviceToWhitelistNative(endpoint, ""));
+  CHECK(!ZelkaEndpointAddAudioDeviceToWhitelistNative(endpoint, NULL));
+  CHECK(ZelkaEndpointAddAudioDeviceToWhitelistNative(endpoint, "Desk Speakerphone"));
+  CHECK(ZelkaEndpointRemoveAudioDeviceFromWhitelistNative(endpoint, "Desk Speakerphone"));
+  CHECK(!ZelkaEndpointRemoveAudioDeviceFromWhitelistNative(endpoint, "Desk Speakerphone"));
+  CHECK(ZelkaEndpointGetWhitelistedAudioDevicesNative(endpoint, OnWhitelist));
+  CHECK(!ZelkaEndpointGetWhitelistedAudioDevicesNative(endpoint, NULL));
+  for (spins = 0; listed == 0 && spins < 4000000000ul; ++spins) {
+  }
+  CHECK(listed == 24);
+  CHECK(firstIsBcc);
+
+  ZelkaEndpointStopLocalCameraDetectionNative(endpoint);
+  ZelkaEndpointStopLocalMicrophoneDetectionNative(endpoint);
+  ZelkaEndpointStopLocalSpeakerDetectionNative(endpoint);
+  CHECK(ZelkaEndpointUnregisterLocalMicrophoneEventListenerNative(endpoint));
+  CHECK(!ZelkaEndpointStartLocalCameraDetectionNative(NULL));
+  ZelkaEndpointDestructNative(endpoint);
+  if (failures == 0) printf("capi_endpointdevices: all checks passed\n");
+  return failures == 0 ? 0 : 1;
+}
