@@ -26,6 +26,7 @@
 #include "jex/utils/jexcontainers_impl.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/zelkaclient/zelkaroom.h"
+#include "jex/zelkaclient/zelkatransport.h"
 #include "jex/zelkaclient/zelkauserrooms.h"
 
 namespace {
@@ -325,6 +326,10 @@ void PushTurnServer(const JexSharedVoidPtr* handle, const JexString* uri, bool r
   if (u == nullptr) return;
   ZelkaUserSettingsSetTurnAddress(&u->settings, JexStringGetCStr(uri));
   ZelkaUserSettingsSetTurnCertificateRequired(&u->settings, required);
+  // The process-wide transport makes the server's relay transport once, so
+  // that a room's media connections can offer a relayed candidate on it.
+  if (!JexStringIsEmpty(uri))
+    ZelkaTransportAddTurnServer(ZelkaClientGetSharedTransport(), JexStringGetCStr(uri));
 }
 
 void PushLocation(const JexSharedVoidPtr* handle, double latitude, double longitude) {
