@@ -288,6 +288,19 @@ RouterSsrc* FindSsrc_(ZelkaDemoRouter* r, uint32_t ssrc) {
   return nullptr;
 }
 
+// A name as a file-name part: characters other than letters, digits, '_'
+// and (when allowed) '-' become '_'.
+void DumpName_(const char* name, bool dash, char* out) {
+  size_t i = 0;
+  for (; name[i] != '\0' && i + 1 < ROUTER_NAME_LENGTH; ++i) {
+    char ch = name[i];
+    bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                 (ch >= '0' && ch <= '9') || ch == '_' || (dash && ch == '-');
+    out[i] = plain ? ch : '_';
+  }
+  out[i] = '\0';
+}
+
 // The SSRC's record, made for the transport on first sight; null when
 // another transport owns it or the table is full.
 RouterSsrc* ClaimSsrc_(ZelkaDemoRouter* r, RouterTransport* t, uint32_t ssrc) {
@@ -311,21 +324,18 @@ RouterSsrc* ClaimSsrc_(ZelkaDemoRouter* r, RouterTransport* t, uint32_t ssrc) {
   ++t->leg->stats.ssrcCount;
   JEX_LOG_INFO(Cat_(), "router: %s/%s sends ssrc %u", t->leg->id, t->name, ssrc);
   if (r->dumping) {
-    // One file of (2-byte big-endian length, packet) records per SSRC.
-    // The content name comes from the participant: only letters, digits,
-    // '-' and '_' of it reach the file name, so it cannot leave the folder.
-    char safe[ROUTER_NAME_LENGTH];
-    size_t i = 0;
-    for (; t->name[i] != '\0' && i + 1 < sizeof safe; ++i) {
-      char ch = t->name[i];
-      bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
-                   (ch >= '0' && ch <= '9') || ch == '-' || ch == '_';
-      safe[i] = plain ? ch : '_';
-    }
-    safe[i] = '\0';
-    char path[600];
-    snprintf(path, sizeof path, "%s/%s-%u.rtp", r->dumpDirectory, safe, ssrc);
-    s->dump = fopen(path, "wb");
+    // One file of (2-byte big-endian length, packet) records per leg and
+    // SSRC, appended to: an SSRC that changes owner, or that its leg sends
+    // again on a new transport, never overwrites what was dumped before.
+    // The names come from the participant: only letters, digits and '_'
+    // (and '-' in the content) reach the file name, so it cannot leave the
+    // folder, and the leg's part holds no '-'.
+    char content[ROUTER_NAME_LENGTH], leg[ROUTER_NAME_LENGTH];
+    DumpName_(t->name, true, content);
+    DumpName_(t->leg->id, false, leg);
+    char path[1200];
+    snprintf(path, sizeof path, "%s/%s-%s-%u.rtp", r->dumpDirectory, content, leg, ssrc);
+    s->dump = fopen(path, "ab");
     if (s->dump == nullptr) JEX_LOG_WARNING(Cat_(), "router: cannot write %s", path);
   }
   return s;

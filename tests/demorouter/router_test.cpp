@@ -553,9 +553,11 @@ TEST(RouterApi, TransportsTakePortsOfTheRange) {
 
 namespace {
 
-// The content name comes from a participant: it may not steer a dump out
-// of its folder.
-TEST(RouterApi, DumpNamesStayInTheirFolder) {
+// The content name and the leg id come from a participant: they may not
+// steer a dump out of its folder. Dumps are per leg and SSRC and appended
+// to: an SSRC that changes owner, or that its leg sends again after
+// leaving, adds to the files instead of overwriting them.
+TEST(RouterApi, DumpNamesStayInTheirFolderAndKeepEveryOwnersPackets) {
   JexTestTempFolder parent("routerdumps");
   std::string inner = parent / "dumps";
   ASSERT_EQ(mkdir(inner.c_str(), 0700), 0);
@@ -564,21 +566,28 @@ TEST(RouterApi, DumpNamesStayInTheirFolder) {
   config.dumpDirectory = inner.c_str();
   ZelkaDemoRouter* r = ZelkaDemoRouterCreate(&config);
   ASSERT_NE(r, nullptr);
-  ZelkaDemoRouterTransport local;
-  ASSERT_TRUE(ZelkaDemoRouterAddTransport(r, "L", "../x", &local));
-  RouterTransport* t = ZelkaDemoRouterFindTransport(r, "L", "../x");
-  ASSERT_NE(t, nullptr);
   uint8_t rtp[20] = {0x80, 96, 0, 1, 0, 0, 0, 1, 0x12, 0x34, 0x56, 0x78};
-  ZelkaDemoRouterForwardRtp(r, t, rtp, sizeof rtp);
-  ZelkaDemoRouterLegStats stats = {};
-  ASSERT_TRUE(ZelkaDemoRouterGetLegStats(r, "L", &stats));
-  EXPECT_EQ(stats.ssrcCount, 1u);
+  // (leg, packets sent): L, then M when L has left, then L again.
+  const std::pair<const char*, int> turns[] = {{"../L-1", 2}, {"M", 1}, {"../L-1", 3}};
+  for (const auto& [leg, packets] : turns) {
+    ZelkaDemoRouterTransport local;
+    ASSERT_TRUE(ZelkaDemoRouterAddTransport(r, leg, "../x", &local));
+    RouterTransport* t = ZelkaDemoRouterFindTransport(r, leg, "../x");
+    ASSERT_NE(t, nullptr);
+    for (int i = 0; i < packets; ++i) ZelkaDemoRouterForwardRtp(r, t, rtp, sizeof rtp);
+    ZelkaDemoRouterLegStats stats = {};
+    ASSERT_TRUE(ZelkaDemoRouterGetLegStats(r, leg, &stats));
+    EXPECT_EQ(stats.ssrcCount, 1u) << leg;
+    ZelkaDemoRouterRemoveLeg(r, leg);
+  }
   ZelkaDemoRouterDestroy(r);
   EXPECT_EQ(parent.Names(), (std::set<std::string>{"dumps"}));
-  std::set<std::string> names;
+  std::map<std::string, uintmax_t> sizes;
   for (const auto& e : std::filesystem::directory_iterator(inner))
-    names.insert(e.path().filename().string());
-  EXPECT_EQ(names, (std::set<std::string>{"___x-305419896.rtp"}));
+    sizes[e.path().filename().string()] = e.file_size();
+  const uintmax_t record = 2 + sizeof rtp;
+  EXPECT_EQ(sizes, (std::map<std::string, uintmax_t>{{"___x-___L_1-305419896.rtp", 5 * record},
+                                                     {"___x-M-305419896.rtp", record}}));
 }
 
 }  // namespace

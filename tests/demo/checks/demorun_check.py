@@ -145,10 +145,11 @@ def negotiated(text):
 
 
 def dumped_ssrcs(run):
-    """{ssrc: content} of the router's dumps (<content>-<ssrc>.rtp)."""
+    """{ssrc: content} of the router's dumps (<content>-<leg>-<ssrc>.rtp;
+    the leg's part holds no '-')."""
     out = {}
     for path in glob.glob(os.path.join(run, "dumps", "*.rtp")):
-        m = re.match(r"(.+)-(\d+)\.rtp$", os.path.basename(path))
+        m = re.match(r"(.+)-[A-Za-z0-9_]+-(\d+)\.rtp$", os.path.basename(path))
         if m and os.path.getsize(path) > 0:
             out[int(m.group(2))] = m.group(1)
     return out
