@@ -5,11 +5,13 @@
 #include "jex/client/jexclientroom_impl.h"
 #include "jex/os/jexproperties.h"
 #include "jex/os/jexrandom.h"
+#include "jex/rtp/jexrtpcontainers_gen.h"
 #include "jex/utils/jexbase64.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaparticipant.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
+#include "jex/zelkaclient/zelkauser.h"
 #include "jex/zelkaclient/zelkauserrooms.h"
 
 namespace {
@@ -161,8 +163,21 @@ void OnReflectorAcquired(const JexSharedPtr* jexRoom, int32_t, void*) {
     JEX_LOG_ERROR(Category(), "%s", kNoRoomUserEndpoint);
     return;
   }
-  // Gathering starts over the user's media connections.
-  if (JexRoomPrepareMedia(&r.room->jexRoom, nullptr)) {
+  // Gathering starts over the room's own media connections, which the user
+  // builds (with a relayed candidate when it has a TURN server).
+  JexVector<JexConnection> connections;
+  JexVectorConnectionConstructDefault(&connections, r.room->allocator);
+  ZelkaUserRoomMedia media{nullptr, nullptr, false, 0, 0};
+  uint16_t low = 0, high = 0;
+  if (ZelkaRoomGetMediaPortRange(&r.handle, &low, &high))
+    media = {nullptr, nullptr, true, (int32_t)low, (int32_t)high};
+  ZelkaUserCreateRoomMediaConnections(ZelkaUserGet(&r.room->user, "ZelkaRoom"), nullptr, &media,
+                                      &connections);
+  // None built (the user is gone): the user's own connections, as before.
+  const bool prepared = JexRoomPrepareMedia(
+      &r.room->jexRoom, JexVectorGetSize(&connections) > 0 ? &connections : nullptr);
+  JexVectorConnectionDestruct(&connections);
+  if (prepared) {
     if (acquired != nullptr) acquired(&r.handle);
   } else {
     ZelkaRoomSetState_(&r.handle, ZELKA_ROOMSTATE_MediaDisabled);

@@ -84,7 +84,12 @@ void AppendRelay(JexVector<JexTransportAddress>* to, JexSharedVoidPtr* shared, c
   JexTransportAddress a;
   if (JexTransportAddressConstructDefault(&a, turn) == nullptr) return;
   bool ok = true;
-  if ((a.flags & JEX_TRANSPORTADDRESS_PLUGINDATA) != 0) {
+  // The completion builds a TCP or TLS local address: a TURN server reached
+  // over UDP keeps its transport's own local address, on which the UDP
+  // transport can open the socket (the TCP one cannot).
+  const JexTurnUdpTransport* server = reinterpret_cast<const JexTurnUdpTransport*>(turn);
+  const bool overUdp = server->lower == ZelkaTransportGetUdpTransport(shared);
+  if (!overUdp && (a.flags & JEX_TRANSPORTADDRESS_PLUGINDATA) != 0) {
     ok = ZelkaTransportApplyLocalTransportAddress(
              shared, static_cast<JexTurnAddressData*>(a.plugInData), turnTls, 1) != nullptr;
   }
