@@ -4,6 +4,7 @@
 //   zelka-demo-endpoint --name A --server HOST:PORT --token-file FILE
 //       --room ROOM --ca FILE --out DIR [--seconds 20] [--width 640]
 //       [--height 360] [--fps 30] [--video FILE] [--audio FILE] [--tone HZ]
+//       [--turn FILE]
 //
 // It builds a connector and a virtual renderer, makes a virtual camera and
 // a virtual microphone on the connector's endpoint and selects them,
@@ -23,7 +24,13 @@
 // with CLOCK_MONOTONIC times in milliseconds (shared by every process of
 // the machine), chat lines, levels and the last statistics. Exit status 0
 // after a connect and a clean disconnect, 1 otherwise, 2 for bad options.
+//
+// --turn FILE names a TURN server over UDP for the media: one line
+// "ADDRESS PORT USER PASSWORD" in a file only its owner may read (mode
+// 0600); the password is handed to the connector and wiped, never printed.
 #include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -46,7 +53,7 @@ namespace {
 // Options.
 
 struct Options {
-  std::string name, server, tokenFile, room, ca, out, video, audio;
+  std::string name, server, tokenFile, room, ca, out, video, audio, turn;
   int seconds = 20, width = 640, height = 360, fps = 30, tone = 440;
 };
 
@@ -85,6 +92,7 @@ bool Parse(int argc, char** argv, Options* o) {
     else if (key == "--out") o->out = v;
     else if (key == "--video") o->video = v;
     else if (key == "--audio") o->audio = v;
+    else if (key == "--turn") o->turn = v;
     else if (key == "--seconds") ok = Number(v, 1, 3600, &o->seconds);
     else if (key == "--width") ok = Number(v, 64, 1920, &o->width) && o->width % 2 == 0;
     else if (key == "--height") ok = Number(v, 64, 1080, &o->height) && o->height % 2 == 0;
@@ -553,6 +561,31 @@ std::string ReadToken(const std::string& path) {
   return t;
 }
 
+// The TURN server of --turn given to the connector; false (with the reason,
+// never the password) for a file that others may read or that is not one
+// line of address, port, user and password.
+bool SetTurn(JexSharedVoidPtr* connector, const Options& o) {
+  struct stat st;
+  FILE* f = fopen(o.turn.c_str(), "r");
+  if (f == nullptr || fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) ||
+      (st.st_mode & 077) != 0 || st.st_uid != geteuid()) {
+    fprintf(stderr, "%s: %s is not a file of mode 0600 of this user\n", o.name.c_str(),
+            o.turn.c_str());
+    if (f != nullptr) fclose(f);
+    return false;
+  }
+  char address[64] = {0}, user[128] = {0}, password[256] = {0};
+  unsigned port = 0;
+  const int fields = fscanf(f, "%63s %u %127s %255s", address, &port, user, password);
+  fclose(f);
+  bool ok = fields == 4 && port > 0 && port < 65536 &&
+            ZelkaConnectorSetTURNAddressCredentialsNative(connector, address, port, user, password,
+                                                          2);
+  explicit_bzero(password, sizeof password);
+  if (!ok) fprintf(stderr, "%s: the TURN server of %s was refused\n", o.name.c_str(), o.turn.c_str());
+  return ok;
+}
+
 template <typename Pred>
 bool WaitFor(Pred done, int seconds) {
   for (int i = 0; i < seconds * 100; ++i) {
@@ -724,6 +757,7 @@ int main(int argc, char** argv) {
   }
   bool ready =
       ZelkaConnectorSetCertificateAuthorityFileNative(connector, o.ca.c_str()) &&
+      (o.turn.empty() || SetTurn(connector, o)) &&
       ZelkaConnectorRegisterVirtualVideoSourceEventListenerNative(connector, &OnVideoSourceAdded,
                                                                   nullptr, nullptr, nullptr) &&
       ZelkaConnectorRegisterVirtualAudioSourceEventListenerNative(
