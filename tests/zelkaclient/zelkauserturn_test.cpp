@@ -55,7 +55,8 @@ class ZelkaUserTurnTest : public ::testing::Test {
   }
 
   // The relayed candidates of each description's RTP component: addresses
-  // on the TURN transport made for `uri`.
+  // on the TURN transport made for `uri`. Each must open a socket (its
+  // lower socket toward the server) as ICE does; `opened` counts those.
   std::vector<size_t> RelayedPerDescription(const std::string& uri, size_t* hosts) {
     JexTransportPlugIn** turn = ZelkaTransportGetTurnTransport(ZelkaClientGetSharedTransport(),
                                                                uri.c_str());
@@ -69,8 +70,17 @@ class ZelkaUserTurnTest : public ::testing::Test {
       size_t n = 0;
       for (const JexTransportAddress* a = k->components.begin->addresses.begin;
            a != k->components.begin->addresses.end; ++a) {
-        if (turn != nullptr && a->plugIn == turn) ++n;
-        else ++*hosts;
+        if (turn != nullptr && a->plugIn == turn) {
+          ++n;
+          JexSocketStatus status = 0;
+          JexTransportSocket* socket = (*turn)->createSocket(turn, a, &status);
+          if (socket != nullptr) {
+            ++opened;
+            (*turn)->destroySocket(turn, socket);
+          }
+        } else {
+          ++*hosts;
+        }
       }
       relayed.push_back(n);
     }
@@ -78,6 +88,7 @@ class ZelkaUserTurnTest : public ::testing::Test {
     return relayed;
   }
 
+  size_t opened = 0;
   JexTestTempFolder temp_{"zelkauserturn"};
   std::string machineIdPath_;
   JexSharedVoidPtr endpoint_;
@@ -108,9 +119,11 @@ TEST_F(ZelkaUserTurnTest, ARoomsMediaCarriesARelayOnTheApplicationsTurnServer) {
                             "?transport=" + c.transport + "&usr=relayer&pwd=" + password;
     ASSERT_NE(ZelkaTransportGetTurnTransport(ZelkaClientGetSharedTransport(), uri.c_str()),
               nullptr);
+    opened = 0;
     std::vector<size_t> relayed = RelayedPerDescription(uri, &hosts);
     ASSERT_EQ(relayed.size(), 3u);
     for (size_t n : relayed) EXPECT_EQ(n, 1u);
+    EXPECT_EQ(opened, 3u);
   }
   // A user that offers no TCP offers no relay either.
   ZelkaUserSettingsSetTcp(&user->settings, false);
