@@ -445,6 +445,33 @@ TEST_F(ZelkaEndpointDevicesTest, NudgeConfigurationSetsTheFirstMatchingItemAndRe
             2);
 }
 
+// A room's thread mutes the microphone by moderation while the application
+// switches microphones: the two orders of locks never meet (ThreadSanitizer
+// watches this one).
+TEST_F(ZelkaEndpointDevicesTest, ModerationMutesOnARoomThreadRaceMicrophoneSwitches) {
+  for (const char* id : {"mic-1", "mic-2"})
+    ASSERT_TRUE(JexDeviceVirtualAddAudioEndpoint(JEX_AUDIOMANAGER_Capturer, id, id, "Microphone",
+                                                 nullptr));
+  JexDeviceVirtualSetDefaultAudioEndpoint(JEX_AUDIOMANAGER_Capturer, "mic-1");
+  AddRoom();
+  ASSERT_TRUE(ZelkaEndpointStartLocalMicrophoneDetection(e_));
+  Settle();
+  std::thread room([this] {
+    for (int i = 0; i < 40; ++i)
+      ZelkaEndpointProcessModerationMicrophoneMute(e_, nullptr, nullptr, &room_, i % 3 == 0,
+                                                   i % 2 == 0);
+  });
+  for (int i = 0; i < 40; ++i) {
+    if (i % 4 == 0)
+      EXPECT_TRUE(ZelkaEndpointSelectDefaultMicrophone(e_));
+    else
+      ZelkaEndpointCycleMicrophone(e_);
+  }
+  room.join();
+  Settle();
+  EXPECT_NE(Selected(ZELKA_ENDPOINTLOCAL_Microphone), "none");
+}
+
 TEST_F(ZelkaEndpointDevicesTest, WhitelistKeepsByteOrderAndMatchesWhereBothNamesContainAnEntry) {
   struct Case {
     const char* microphone;
