@@ -23,6 +23,7 @@
 #ifndef ZELKA_ZELKAAPI_ENDPOINTDEVICES_H
 #define ZELKA_ZELKAAPI_ENDPOINTDEVICES_H
 
+#include "zelkaapi_gen.h" /* ZelkaEndpointCameraEffectInfo */
 #include "zelkaexport.h"
 
 ZELKA_EXTERN_C_BEGIN
@@ -76,6 +77,28 @@ ZELKA_EXPORT void ZelkaEndpointSetMaxReceiveBitRateNative(JexSharedVoidPtr* endp
                                                           int32_t bitRate);
 ZELKA_EXPORT int32_t ZelkaEndpointGetMaxSendBitRateNative(JexSharedVoidPtr* endpoint);
 ZELKA_EXPORT int32_t ZelkaEndpointGetMaxReceiveBitRateNative(JexSharedVoidPtr* endpoint);
+
+/* ---- Camera effect and nudges -------------------------------------------
+ * This build has no camera effect kit: the effect calls log why and return
+ * false, and the information callback is never called. The nudge
+ * configuration is a JSON array of {"OS", "Major Version", "Minor Version",
+ * "Camera Name", "Pan", "Tilt", "Zoom"} with times in milliseconds; the
+ * first item for this system and a camera's name sets that camera's nudge
+ * times, now and when it is added. False for text that is no JSON (the old
+ * configuration stays); negative times or times too large are refused and
+ * the camera keeps its own. */
+typedef void (*ZelkaEndpointOnGetCameraEffectInfoNative)(const JexSharedVoidPtr* endpoint,
+                                                         const ZelkaEndpointCameraEffectInfo* info);
+ZELKA_EXPORT bool ZelkaEndpointSetCameraBackgroundEffectNative(
+    JexSharedVoidPtr* endpoint, const ZelkaEndpointCameraEffectInfo* info);
+ZELKA_EXPORT bool ZelkaEndpointGetCameraBackgroundEffectNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnGetCameraEffectInfoNative onGetEffectInfo);
+ZELKA_EXPORT bool ZelkaEndpointSetBlurIntensityNative(JexSharedVoidPtr* endpoint,
+                                                      uint32_t intensity);
+ZELKA_EXPORT bool ZelkaEndpointSetVirtualBackgroundPictureNative(JexSharedVoidPtr* endpoint,
+                                                                 const char* path);
+ZELKA_EXPORT bool ZelkaEndpointSetCameraNudgeConfigurationNative(JexSharedVoidPtr* endpoint,
+                                                                 const char* configuration);
 
 /* ---- Whitelist ----------------------------------------------------------
  * A microphone and speaker whose names both contain one entry (byte for

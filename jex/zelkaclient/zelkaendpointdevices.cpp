@@ -480,8 +480,11 @@ void OnCamera(JexVideoCapturerManager*, uint32_t event, JexVideoCapturer* captur
       if (ZelkaLocalCameraConstruct(&camera, &self, capturer, Timers(), e->allocator) !=
           nullptr) {
         ZelkaEndpointDeviceManagerLocalCameraEvent(e, &camera, ZELKA_DEVICESTATE_Added);
-        // A camera starts with nudges of a tenth of a second.
+        // A camera starts with nudges of a tenth of a second; the
+        // configuration for its model, when there is one, comes after (so
+        // that it is not overwritten).
         ZelkaLocalCameraSetNudgeTimes(&camera, 100000000, 100000000, 100000000);
+        ZelkaEndpointApplyCameraNudgeConfiguration_(e, &camera);
       } else {
         JEX_LOG_ERROR(Category(), "Failed to construct the local camera");
       }
@@ -1038,6 +1041,7 @@ bool ZelkaEndpointDevicesBuild(ZelkaEndpoint* e) {
   d->queueHead = d->queueTail = nullptr;
   d->queueStopped = true;
   d->queueBusy = false;
+  d->nudgeConfiguration = nullptr;
   JexVectorStringConstructDefault(&d->whitelist, e->allocator);
   bool ok = true;
   for (const char* name : kHeadsets) ok = ok && WhitelistInsert(e, name);
@@ -1085,6 +1089,7 @@ void ZelkaEndpointDevicesUndo(ZelkaEndpoint* e) {
   StopMicrophones(e);
   StopAudioThread(e);
   JexVideoCapturerManagerDestruct(&d->videoManager);
+  ZelkaEndpointReleaseCameraNudgeConfiguration_(e);
   JexConditionDestruct(&d->queueChanged);
   JexCriticalSectionDestruct(&d->queueLock);
   JexCriticalSectionDestruct(&d->threadLock);

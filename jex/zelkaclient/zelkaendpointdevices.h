@@ -45,8 +45,10 @@
 #include "jex/utils/jexvector.h"
 #include "jex/video/common/jexcameracontrol.h"
 
+struct JexJson;
 struct ZelkaEndpoint;
 struct ZelkaEndpointAudioItem;
+struct ZelkaEndpointCameraEffectInfo;
 
 // The media modes.
 #define ZELKA_ENDPOINTMEDIAMODE_None 0
@@ -67,6 +69,7 @@ struct ZelkaEndpointDevices {
   bool speakerFollowsDefault;  // true at start
   bool speakerPrivacy;
   bool cameraModerationMute, microphoneModerationMute;
+  JexJson* nudgeConfiguration;  // null until set
   // Names of devices that cancel echo themselves, kept in byte order.
   JexVector<JexString> whitelist;
   // Under the virtual-microphone lock.
@@ -243,6 +246,28 @@ bool ZelkaEndpointGetWhitelistedAudioDevices(ZelkaEndpoint* endpoint,
 void ZelkaEndpointGetWhitelistedAudioDevices_(JexProperties* properties);
 // A copy of the entries into a constructed vector; false when it fails.
 bool ZelkaEndpointCopyWhitelist_(ZelkaEndpoint* endpoint, JexVector<JexString>* out);
+
+// ---- Camera effect and nudges. No effect kit is built in: the effect
+// operations are refused (WARNING, false) and GetCameraEffect is null.
+bool ZelkaEndpointSetCameraBackgroundEffect(ZelkaEndpoint* endpoint,
+                                            const ZelkaEndpointCameraEffectInfo* info);
+bool ZelkaEndpointGetCameraBackgroundEffect(
+    ZelkaEndpoint* endpoint,
+    void (*onGetEffectInfo)(const JexSharedVoidPtr* endpoint,
+                            const ZelkaEndpointCameraEffectInfo* info));
+bool ZelkaEndpointSetBlurIntensity(ZelkaEndpoint* endpoint, uint32_t intensity);
+bool ZelkaEndpointSetVirtualBackgroundPicture(ZelkaEndpoint* endpoint, const char* path);
+void* ZelkaEndpointGetCameraEffect(ZelkaEndpoint* endpoint);
+// A JSON array of {"OS", "Major Version", "Minor Version", "Camera Name",
+// "Pan", "Tilt", "Zoom" (milliseconds)}: the first item for this system and
+// a camera's name sets that camera's nudge times, now and when it is added.
+// False (the old configuration kept) for text that is no JSON. Negative
+// times and times past 64 bits of nanoseconds are refused (logged); the
+// camera keeps its own.
+bool ZelkaEndpointSetCameraNudgeConfiguration(ZelkaEndpoint* endpoint, const char* text);
+void ZelkaEndpointApplyCameraNudgeConfiguration_(ZelkaEndpoint* endpoint,
+                                                 const JexSharedVoidPtr* camera);
+void ZelkaEndpointReleaseCameraNudgeConfiguration_(ZelkaEndpoint* endpoint);
 
 // ---- Services for device objects
 void ZelkaEndpointLock(ZelkaEndpoint* endpoint);

@@ -172,6 +172,32 @@ ZELKA_EXPORT int32_t ZelkaEndpointGetMaxReceiveBitRateNative(JexSharedVoidPtr* e
   return ZelkaEndpointGetMaxReceiveBitRate(e);
 }
 
+ZELKA_EXPORT bool ZelkaEndpointSetCameraBackgroundEffectNative(
+    JexSharedVoidPtr* endpoint, const ZelkaEndpointCameraEffectInfo* info) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointSetCameraBackgroundEffect(e, info);
+}
+ZELKA_EXPORT bool ZelkaEndpointGetCameraBackgroundEffectNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnGetCameraEffectInfoNative onGetEffectInfo) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointGetCameraBackgroundEffect(e, onGetEffectInfo);
+}
+ZELKA_EXPORT bool ZelkaEndpointSetBlurIntensityNative(JexSharedVoidPtr* endpoint,
+                                                      uint32_t intensity) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointSetBlurIntensity(e, intensity);
+}
+ZELKA_EXPORT bool ZelkaEndpointSetVirtualBackgroundPictureNative(JexSharedVoidPtr* endpoint,
+                                                                 const char* path) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointSetVirtualBackgroundPicture(e, path);
+}
+ZELKA_EXPORT bool ZelkaEndpointSetCameraNudgeConfigurationNative(JexSharedVoidPtr* endpoint,
+                                                                 const char* configuration) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointSetCameraNudgeConfiguration(e, configuration);
+}
+
 ZELKA_EXPORT bool ZelkaEndpointAddAudioDeviceToWhitelistNative(JexSharedVoidPtr* endpoint,
                                                                const char* name) {
   ENDPOINT_OR(false);

@@ -70,6 +70,13 @@ int main(void) {
   CHECK(ZelkaEndpointRequestToSpeakNative(endpoint));
   CHECK(ZelkaEndpointRequestToResumeVideoNative(endpoint));
 
+  /* No camera effect here; nudges are kept. */
+  CHECK(!ZelkaEndpointSetBlurIntensityNative(endpoint, 4));
+  CHECK(!ZelkaEndpointSetVirtualBackgroundPictureNative(endpoint, NULL));
+  CHECK(ZelkaEndpointSetCameraNudgeConfigurationNative(
+      endpoint, "[{\"OS\":\"Linux\",\"Camera Name\":\"Desk\",\"Pan\":150}]"));
+  CHECK(!ZelkaEndpointSetCameraNudgeConfigurationNative(endpoint, "[{"));
+
   /* The whitelist. */
   CHECK(!ZelkaEndpointAddAudioDeviceToWhitelistNative(endpoint, "Voyager PRO"));
   CHECK(!ZelkaEndpointAddAudioDeviceToWhitelistNative(endpoint, ""));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "jex/devicemanager/jexdevicevirtual.h"
+#include "jex/os/jexos.h"
 #include "jex/os/jexthread.h"
 #include "jex/zelkaclient/zelkadevice.h"
 #include "jex/zelkaclient/zelkaendpointlocal.h"
@@ -397,6 +398,78 @@ TEST_F(ZelkaEndpointDevicesTest, MediaModeModerationAndBitRatesDecideWhatIsShown
   EXPECT_EQ(told, (std::vector<std::string>{"mode 1", "mode 2", "send 512000", "receive 2000000"}));
   ZelkaEndpointSetMediaModeListener_(0, nullptr);
   ZelkaEndpointSetRoomOps(nullptr);
+}
+
+TEST_F(ZelkaEndpointDevicesTest, NudgeConfigurationSetsTheFirstMatchingItemAndRefusesBadTimes) {
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("cam"));
+  ASSERT_TRUE(ZelkaEndpointStartLocalCameraDetection(e_));
+  JexSharedVoidPtr camera;
+  ZelkaEndpointGetSelectedCamera_(e_, &camera);
+  ASSERT_FALSE(JexSharedPtrIsNull(&camera));
+  JexVideoCapturer* capturer = static_cast<ZelkaLocalCamera*>(camera.object)->capturer;
+  EXPECT_EQ(capturer->panNudgeNs, 100000000);  // the start value
+  JexString os;
+  JexStringConstructDefault(&os, JexMemoryGetAllocator());
+  ASSERT_NE(JexOsGetName(&os), nullptr);
+  const std::string item = std::string("{\"OS\":\"") + JexStringGetCStr(&os) +
+                           "\",\"Camera Name\":\"" + ZelkaLocalCameraGetName(&camera) + "\"";
+  JexStringDestruct(&os);
+  struct Case {
+    std::string text;
+    bool accepted;
+    int64_t pan, tilt, zoom;  // afterwards
+  };
+  const Case cases[] = {
+      {"[" + item + ",\"Pan\":250,\"Tilt\":300}]", true, 250000000, 300000000, 0},
+      {"[" + item + ",\"Pan\":5}," + item + ",\"Pan\":7}]", true, 5000000, 0, 0},
+      {"[{\"OS\":\"no such system\",\"Camera Name\":\"cam\",\"Pan\":9}]", true, 5000000, 0, 0},
+      {"[" + item + ",\"Pan\":-1}]", true, 5000000, 0, 0},  // refused: kept
+      {"[" + item + ",\"Zoom\":1e13}]", true, 5000000, 0, 0},  // past 64 bits: kept
+      {"[" + item + ",\"Major Version\":99999}]", true, 5000000, 0, 0},
+      {"not json", false, 5000000, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ZelkaEndpointSetCameraNudgeConfiguration(e_, c.text.c_str()), c.accepted);
+    EXPECT_EQ(capturer->panNudgeNs, c.pan);
+    EXPECT_EQ(capturer->tiltNudgeNs, c.tilt);
+    EXPECT_EQ(capturer->zoomNudgeNs, c.zoom);
+  }
+  JexSharedVoidPtrDestruct(&camera);
+  // Without an effect kit every effect operation is refused.
+  JexTestLogCapture log("warning@ZelkaEndpoint");
+  EXPECT_FALSE(ZelkaEndpointSetBlurIntensity(e_, 3));
+  EXPECT_FALSE(ZelkaEndpointSetVirtualBackgroundPicture(e_, nullptr));
+  EXPECT_EQ(ZelkaEndpointGetCameraEffect(e_), nullptr);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "The camera background effect object is not constructed"),
+            2);
+}
+
+// A room's thread mutes the microphone by moderation while the application
+// switches microphones: the two orders of locks never meet (ThreadSanitizer
+// watches this one).
+TEST_F(ZelkaEndpointDevicesTest, ModerationMutesOnARoomThreadRaceMicrophoneSwitches) {
+  for (const char* id : {"mic-1", "mic-2"})
+    ASSERT_TRUE(JexDeviceVirtualAddAudioEndpoint(JEX_AUDIOMANAGER_Capturer, id, id, "Microphone",
+                                                 nullptr));
+  JexDeviceVirtualSetDefaultAudioEndpoint(JEX_AUDIOMANAGER_Capturer, "mic-1");
+  AddRoom();
+  ASSERT_TRUE(ZelkaEndpointStartLocalMicrophoneDetection(e_));
+  Settle();
+  std::thread room([this] {
+    for (int i = 0; i < 40; ++i)
+      ZelkaEndpointProcessModerationMicrophoneMute(e_, nullptr, nullptr, &room_, i % 3 == 0,
+                                                   i % 2 == 0);
+  });
+  for (int i = 0; i < 40; ++i) {
+    if (i % 4 == 0)
+      EXPECT_TRUE(ZelkaEndpointSelectDefaultMicrophone(e_));
+    else
+      ZelkaEndpointCycleMicrophone(e_);
+  }
+  room.join();
+  Settle();
+  EXPECT_NE(Selected(ZELKA_ENDPOINTLOCAL_Microphone), "none");
 }
 
 TEST_F(ZelkaEndpointDevicesTest, WhitelistKeepsByteOrderAndMatchesWhereBothNamesContainAnEntry) {
