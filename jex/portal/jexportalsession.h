@@ -382,6 +382,11 @@ uint32_t JexPortalSessionDestroyRoom(JexPortalSession* session, const char* room
 // GetRecordingProfiles posted: true when queued.
 bool JexPortalSessionGetRecordingServiceProfiles(JexPortalSession* session,
                                                  JexPortalSessionCommandDone done, void* userData);
+// The bit-rate limit of the bind request's user profile for media source
+// keyOne (1 local: sending, 2 remote: receiving) and media type keyTwo:
+// the first such entry decides; null when it has no value or none exists.
+const uint32_t* JexPortalSessionFindBandwidthLimit(const JexSharedPtr* bindUser, uint32_t keyOne,
+                                                   uint32_t keyTwo);
 // The tenant capabilities (each logged), owned by the session.
 const JexVector<JexStringPair>* JexPortalSessionGetTenantCapabilities(JexPortalSession* session);
 // A guest may not run command: its done callback with 1009 (1010 for

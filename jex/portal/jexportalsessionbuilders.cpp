@@ -7,6 +7,7 @@
 #include "jex/portal/jexportalrequest.h"
 #include "jex/portal/jexportalresult.h"
 #include "jex/portal/jexportalsession.h"
+#include "jex/portal/jexqrsp20_gen.h"
 #include "jex/portal/jexportaluserprotocol_gen.h"
 #include "jex/utils/jexcontainers_gen.h"
 
@@ -603,4 +604,31 @@ bool JexPortalSessionGetRecordingServiceProfiles(JexPortalSession* session,
                                                  JexPortalSessionCommandDone done, void* userData) {
   return JexPortalSessionPostRequest_(*session, JEX_PORTALSESSION_COMMANDTYPE_GetRecordingProfiles,
                                       nullptr, done, userData) == JEX_PORTALRESULT_OK;
+}
+
+const uint32_t* JexPortalSessionFindBandwidthLimit(const QRSP20BindUserRequest* bind,
+                                                   uint32_t keyOne, uint32_t keyTwo) {
+  auto content = [](const JexSharedPtr* h) -> const void* {
+    if (h == nullptr || h->object == nullptr) return nullptr;
+    return ((const JexSharedPtr*)h->object)->object;  // the element's content record
+  };
+  auto* request = (const QRSP20BindUserRequestContent*)content(bind);
+  if (request == nullptr || (request->presence & QRSP20BINDUSERREQUESTCONTENT_USERPROFILE) == 0)
+    return nullptr;
+  auto* profile = (const QRSP20UserProfileTypeContent*)content(&request->UserProfile);
+  if (profile == nullptr || (profile->presence & QRSP20USERPROFILETYPECONTENT_BITRATELIMITS) == 0)
+    return nullptr;
+  auto* limits = (const QRSP20BirrateLimitSetContent*)content(&profile->BitrateLimits);
+  if (limits == nullptr) return nullptr;
+  for (const JexSharedPtr* e = limits->BitrateLimit.begin; e != limits->BitrateLimit.end; ++e) {
+    auto* limit = (const QRSP20BitrateLimitTypeContent*)content(e);
+    auto* channel = limit != nullptr
+                        ? (const QRSP20MediaChannelTypeContent*)content(&limit->MediaChannel)
+                        : nullptr;
+    if (channel == nullptr) continue;
+    if (channel->MediaSource == keyOne && channel->MediaType == keyTwo)
+      return (limit->presence & QRSP20BITRATELIMITTYPECONTENT_BITRATE) != 0 ? &limit->Bitrate
+                                                                            : nullptr;
+  }
+  return nullptr;
 }

@@ -14,6 +14,7 @@
 #include "jex/portal/jexportalcacprotocol_gen.h"
 #include "jex/portal/jexportalguestprotocol_gen.h"
 #include "jex/portal/jexportalresult.h"
+#include "jex/portal/jexqrsp.h"
 #include "jex/portal/jexportalsession.h"
 #include "jex/portal/jexportaluserprotocol_gen.h"
 #include "portal/portalstandin.h"
@@ -881,6 +882,48 @@ TEST_F(PortalSessionObjectTest, SmartCardLogIn) {
     EXPECT_FALSE(Has(log, "t-1"));
   }
   EXPECT_STREQ(JexPortalSessionGetTenantCapability_(s_, "ZelkaRouterProxyConfig"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+#define QRSP_ROOT(body) "<Root xmlns=\"http://xml.zelkaclient.invalid/QRSP20.xsd\">" body "</Root>"
+
+// The BindUser request inside a parsed message.
+const JexSharedPtr* BindUserOf(const QRSP20Message* m) {
+  auto content = [](const JexSharedPtr* h) { return ((const JexSharedPtr*)h->object)->object; };
+  auto* message = (const QRSP20MessageContent*)content(m);
+  auto* choice = (const QRSP20MessageChoiceRecord*)message->Choice.object;
+  auto* request = (const QRSP20RequestMessageContent*)content(&choice->Request);
+  return &((const QRSP20RequestChoiceRecord*)request->Request.object)->BindUser;
+}
+
+TEST(PortalSessionBandwidth, LimitsOfTheBindRequest) {
+  const std::string with = QRSP_ROOT(
+      "<Request><RequestID>7</RequestID><BindUser><Username>ann</Username><Challenge>c</Challenge>"
+      "<UserProfile><BitrateLimits><BitrateLimit><MediaChannel><MediaType>None</MediaType>"
+      "<MediaSource>Local</MediaSource></MediaChannel><Bitrate>1024</Bitrate></BitrateLimit>"
+      "<BitrateLimit><MediaChannel><MediaType>None</MediaType><MediaSource>Remote</MediaSource>"
+      "</MediaChannel></BitrateLimit><BitrateLimit><MediaChannel><MediaType>None</MediaType>"
+      "<MediaSource>Remote</MediaSource></MediaChannel><Bitrate>9</Bitrate></BitrateLimit>"
+      "</BitrateLimits></UserProfile></BindUser></Request>");
+  const std::string without = QRSP_ROOT(
+      "<Request><RequestID>7</RequestID><BindUser><Username>ann</Username></BindUser></Request>");
+  QRSP20Message* m = QRSP20MessageCreateFromXml(with.data(), with.size(), JexMemoryGetAllocator());
+  ASSERT_NE(m, nullptr);
+  const uint32_t* send = JexPortalSessionFindBandwidthLimit(BindUserOf(m), 1, 0);
+  ASSERT_NE(send, nullptr);
+  EXPECT_EQ(*send, 1024u);
+  // The first receiving entry decides, and it has no value.
+  EXPECT_EQ(JexPortalSessionFindBandwidthLimit(BindUserOf(m), 2, 0), nullptr);
+  EXPECT_EQ(JexPortalSessionFindBandwidthLimit(BindUserOf(m), 1, 1), nullptr);
+  QRSP20MessageDelete(m);
+  m = QRSP20MessageCreateFromXml(without.data(), without.size(), JexMemoryGetAllocator());
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(JexPortalSessionFindBandwidthLimit(BindUserOf(m), 1, 0), nullptr);
+  EXPECT_EQ(JexPortalSessionFindBandwidthLimit(nullptr, 1, 0), nullptr);
+  QRSP20MessageDelete(m);
 }
 
 }  // namespace
