@@ -12,6 +12,7 @@
 #include "jex/portal/jexhttpstack.h"
 #include <atomic>
 
+#include "jex/os/jexdatabuffer.h"
 #include "jex/os/jexproperties.h"
 #include "jex/os/jexqueue.h"
 #include "jex/os/jexthread.h"
@@ -570,6 +571,45 @@ bool ParseLogInWithCacResponse_(JexPortalSessionImpl* session, const char* text,
 // at the first one missing.
 void SetTenantCapabilitiesFromCacLogInResponse(JexPortalSessionImpl* session,
                                                const JexSharedPtr* login);
+
+// --- the conference manager's bind ---------------------------------------------------
+
+// Longest challenge answered.
+#define JEX_PORTALSESSION_MAX_CHALLENGE 256
+
+// Makes the string exactly length long: cut from its end, or extended with
+// copies of its text (the last cut to fit). False when an empty string
+// must grow or memory runs out.
+bool JexStringResizeRepeating(JexString* string, JexSizeT length);
+// The answer to a bind challenge: one byte per challenge byte, written as
+// "%02x"; byte i is byte i mod 32 of HMAC-SHA-256 under the login key of the
+// challenge followed by i / 32 (4 bytes, big-endian), so that the key cannot
+// be read back from a challenge and its answer. The conference manager
+// computes the same. False for an empty key, an empty challenge or one over
+// JEX_PORTALSESSION_MAX_CHALLENGE bytes.
+bool JexPortalSessionChallengeAnswer(const void* key, JexSizeT keyLength, const void* challenge,
+                                     JexSizeT challengeLength, JexString* answer);
+// "DSCPSignaling", "mediaAudio", "mediaVideo", "mediaData",
+// "maxSendBandWidth" and "maxRecvBandWidth" from the request's user profile
+// (what is missing is logged and left out).
+void SetTenantCapabilitiesFromBindRequest(JexPortalSessionImpl* session, const JexSharedPtr* bind);
+// The BindUser request: answered (into reply) from login key 1 for a
+// 16-byte challenge, key 2 otherwise, with the profile's capabilities
+// taken; unanswered without a challenge or key, or for a challenge over
+// the limit. The delivering endpoint client becomes the session's.
+void ProcessQrspBindUserRequest_(JexPortalSessionImpl* session, void* epClient,
+                                 const JexSharedPtr* bind, uint32_t requestId,
+                                 JexDataBuffer* reply);
+// The BindUserAck request: a BindUserAck event with its flag (the event
+// worker runs the bind outcome) and the answer.
+void ProcessQrspBindUserAckRequest_(JexPortalSessionImpl* session, void* epClient,
+                                    const JexSharedPtr* ack, uint32_t requestId,
+                                    JexDataBuffer* reply);
+// The UnbindUser request: unless Idle, the logged-out callback (reason
+// LoggedInElsewhere; not when Dead) and a Reset; always the answer.
+void ProcessQrspUnbindUserRequest_(JexPortalSessionImpl* session, void* epClient,
+                                   const JexSharedPtr* unbind, uint32_t requestId,
+                                   JexDataBuffer* reply);
 
 // The module: the web-proxy resolver, the random source and the log
 // category, counted.

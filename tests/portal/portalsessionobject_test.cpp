@@ -85,6 +85,7 @@ JexPortalSessionCallbacks Callbacks() {
   c.loggedOutCallback = [](JexPortalSession*, uint32_t reason, void* u) {
     std::lock_guard<std::mutex> l(Of(u)->lock);
     Of(u)->loggedOut.push_back(reason);
+    Of(u)->changed.notify_all();
   };
   c.loginResultCallback = [](JexPortalSession*, uint32_t result, JexProperties* p, void* u) {
     std::lock_guard<std::mutex> l(Of(u)->lock);
@@ -924,6 +925,154 @@ TEST(PortalSessionBandwidth, LimitsOfTheBindRequest) {
   EXPECT_EQ(JexPortalSessionFindBandwidthLimit(BindUserOf(m), 1, 0), nullptr);
   EXPECT_EQ(JexPortalSessionFindBandwidthLimit(nullptr, 1, 0), nullptr);
   QRSP20MessageDelete(m);
+}
+
+}  // namespace
+
+namespace {
+
+// The answer as an independent implementation (python3's hmac) computes it.
+std::string PythonAnswer(const std::string& key, const std::string& challenge) {
+  const std::string program =
+      "import hmac,hashlib,sys\n"
+      "k=bytes.fromhex(sys.argv[1]); c=bytes.fromhex(sys.argv[2])\n"
+      "out=b''\n"
+      "for n in range((len(c)+31)//32): out+=hmac.new(k,c+n.to_bytes(4,'big'),hashlib.sha256).digest()\n"
+      "print(out[:len(c)].hex())\n";
+  auto hex = [](const std::string& t) {
+    std::string h;
+    char b[3];
+    for (unsigned char ch : t) {
+      snprintf(b, sizeof(b), "%02x", ch);
+      h += b;
+    }
+    return h;
+  };
+  const std::string command = "python3 -c \"" + program + "\" " + hex(key) + " " + hex(challenge);
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return "";
+  char line[1024] = {0};
+  const bool read = fgets(line, sizeof(line), p) != nullptr;
+  pclose(p);
+  std::string out = read ? line : "";
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+QRSP20Message* ParseQrsp(const std::string& text) {
+  return QRSP20MessageCreateFromXml(text.data(), text.size(), JexMemoryGetAllocator());
+}
+const JexSharedPtr* RequestOf(const QRSP20Message* m) {
+  auto content = [](const JexSharedPtr* h) { return ((const JexSharedPtr*)h->object)->object; };
+  auto* message = (const QRSP20MessageContent*)content(m);
+  auto* choice = (const QRSP20MessageChoiceRecord*)message->Choice.object;
+  auto* request = (const QRSP20RequestMessageContent*)content(&choice->Request);
+  return &((const QRSP20RequestChoiceRecord*)request->Request.object)->BindUser;
+}
+std::string ReplyText(const JexDataBuffer* reply) {
+  return reply->length != 0 ? std::string((const char*)reply->data, reply->length) : "";
+}
+
+TEST_F(PortalSessionObjectTest, BindChallengeAnswers) {
+  JexStringAssignCStr(&s_->pak, "key-one");
+  JexStringAssignCStr(&s_->pak2, "the second key");
+  const std::string c16 = "0123456789abcdef";
+  const std::string c40 = "0123456789abcdef0123456789abcdef01234567";
+  const struct {
+    std::string challenge;  // empty: none
+    bool keyOne;            // which key answers
+    bool answered;
+  } cases[] = {
+      {c16, true, true},
+      {c40, false, true},
+      {"", false, false},
+      {std::string(300, 'x'), false, false},
+  };
+  for (const auto& c : cases) {
+    const std::string doc =
+        std::string(
+            "<Root xmlns=\"http://xml.zelkaclient.invalid/QRSP20.xsd\">"
+            "<Request><RequestID>7</RequestID><BindUser>") +
+        "<Username>ann</Username>" +
+        (c.challenge.empty() ? "" : "<Challenge>" + c.challenge + "</Challenge>") +
+        "<UserProfile><DSCPValues><Signaling>24</Signaling><MediaVideo>34"
+        "</MediaVideo><MediaAudio>46</MediaAudio><MediaData>10</MediaData>"
+        "<OAM>16</OAM></DSCPValues></UserProfile></BindUser></Request></Root>";
+    QRSP20Message* m = ParseQrsp(doc);
+    ASSERT_NE(m, nullptr) << doc;
+    JexDataBuffer reply;
+    JexDataBufferConstructDefault(&reply);
+    ProcessQrspBindUserRequest_(s_, nullptr, RequestOf(m), 7, &reply);
+    const std::string text = ReplyText(&reply);
+    if (c.answered) {
+      const std::string key = c.keyOne ? "key-one" : "the second key";
+      const std::string expected = PythonAnswer(key, c.challenge);
+      ASSERT_EQ(expected.size(), 2 * c.challenge.size());
+      EXPECT_NE(text.find("<ChallengeResponse>" + expected + "</ChallengeResponse>"),
+                std::string::npos)
+          << text;
+      EXPECT_NE(text.find("<RequestID>7</RequestID><ResponseCode>OK</ResponseCode>"),
+                std::string::npos)
+          << text;
+      EXPECT_STREQ(JexPortalSessionGetTenantCapability_(s_, "DSCPSignaling"), "24");
+      EXPECT_STREQ(JexPortalSessionGetTenantCapability_(s_, "mediaData"), "10");
+      // The written answer reads back as a QRSP document.
+      QRSP20Message* back = ParseQrsp(text);
+      EXPECT_NE(back, nullptr) << text;
+      QRSP20MessageDelete(back);
+    } else {
+      EXPECT_EQ(text, "") << c.challenge.size();
+    }
+    JexDataBufferDestruct(&reply);
+    QRSP20MessageDelete(m);
+  }
+  JexString resized;
+  JexStringConstructCStr(&resized, "abc", allocator_.Get());
+  EXPECT_TRUE(JexStringResizeRepeating(&resized, 8));
+  EXPECT_STREQ(resized.text, "abcabcab");
+  EXPECT_TRUE(JexStringResizeRepeating(&resized, 2));
+  EXPECT_STREQ(resized.text, "ab");
+  JexStringDestruct(&resized);
+}
+
+TEST_F(PortalSessionObjectTest, BindAcknowledgementAndUnbind) {
+  // A refused bind after the login: the logged-out callback, reason 13.
+  MakeActive();
+  const std::string ack = QRSP_ROOT(
+      "<Request><RequestID>8</RequestID><BindUserAck><bindSuccess>false</bindSuccess>"
+      "</BindUserAck></Request>");
+  QRSP20Message* m = ParseQrsp(ack);
+  ASSERT_NE(m, nullptr);
+  auto content = [](const JexSharedPtr* h) { return ((const JexSharedPtr*)h->object)->object; };
+  auto* choice =
+      (const QRSP20MessageChoiceRecord*)((const QRSP20MessageContent*)content(m))->Choice.object;
+  auto* request = (const QRSP20RequestMessageContent*)content(&choice->Request);
+  const JexSharedPtr* ackRequest =
+      &((const QRSP20RequestChoiceRecord*)request->Request.object)->BindUserAck;
+  JexDataBuffer reply;
+  JexDataBufferConstructDefault(&reply);
+  ProcessQrspBindUserAckRequest_(s_, nullptr, ackRequest, 8, &reply);
+  EXPECT_NE(ReplyText(&reply).find("<BindUserAck"), std::string::npos) << ReplyText(&reply);
+  ASSERT_TRUE(seen_.WaitFor([&] { return !seen_.loggedOut.empty(); }));
+  EXPECT_EQ(seen_.loggedOut, std::vector<uint32_t>{13});
+  EXPECT_EQ(JexPortalSessionGetState(&session_), JEX_PORTALSESSION_STATE_Idle);
+  QRSP20MessageDelete(m);
+  // Unbind while Idle: answered, nobody told.
+  ProcessQrspUnbindUserRequest_(s_, nullptr, nullptr, 9, &reply);
+  EXPECT_NE(ReplyText(&reply).find("<UnbindUser"), std::string::npos) << ReplyText(&reply);
+  EXPECT_EQ(seen_.loggedOut.size(), 1u);
+  // Unbind while Active: logged out elsewhere, then reset.
+  MakeActive();
+  ProcessQrspUnbindUserRequest_(s_, nullptr, nullptr, 10, &reply);
+  {
+    std::lock_guard<std::mutex> l(seen_.lock);
+    EXPECT_EQ(seen_.loggedOut, (std::vector<uint32_t>{13, 0}));
+  }
+  for (int i = 0; i < 1000 && JexPortalSessionGetState(&session_) != JEX_PORTALSESSION_STATE_Idle;
+       ++i)
+    JexThreadSleep(JEX_TIME_NANOSECONDS_PER_MILLISECOND);
+  EXPECT_EQ(JexPortalSessionGetState(&session_), JEX_PORTALSESSION_STATE_Idle);
+  JexDataBufferDestruct(&reply);
 }
 
 }  // namespace
