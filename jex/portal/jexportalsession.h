@@ -18,6 +18,7 @@
 #include "jex/os/jexthread.h"
 #include "jex/portal/jexportalresponse.h"
 #include "jex/portal/jexportalwebproxy.h"
+#include "jex/signaling/jexlogincredentials.h"
 #include "jex/utils/jexvectorstring.h"
 
 // Log-in kinds (the access-key form of credentials belongs to kind 5).
@@ -62,10 +63,10 @@ struct JexPortalSessionCallbacks {
   // properties: the tenant capabilities and endpoint behaviour, or null.
   void (*loginResultCallback)(JexPortalSession* session, uint32_t result, JexProperties* properties,
                               void* userData);
-  // tokens: {"AccessToken"|"JwtToken"|"RefreshToken", value} pairs; valid
-  // during the call only.
-  void (*tokensReceivedCallback)(JexPortalSession* session, const JexVector<JexStringPair>* tokens,
-                                 void* userData);
+  // tokens: count records (access token, JWT, refresh token, as held);
+  // valid during the call only.
+  void (*tokensReceivedCallback)(JexPortalSession* session, const JexLoginCredentials* tokens,
+                                 JexSizeT count, void* userData);
   void (*routerDiscoveryCompletedCallback)(JexPortalSession* session, uint32_t result,
                                            const void* routerData, void* userData);
   void (*mediaEnableFailedCallback)(JexPortalSession* session, uint32_t reason, void* userData);
@@ -412,6 +413,22 @@ void JexPortalSessionUpdateState(JexPortalSessionImpl* session, JexPortalSession
 void JexPortalSessionOnBindSuccess(JexPortalSessionImpl* session, bool bound);
 // The guest's JWT and refresh token to the tokens callback (never logged).
 void JexPortalSessionTriggerTokenRecvCallbackGuest(JexPortalSessionImpl* session);
+// The wanted tokens the session holds to the tokens callback: the access
+// token as a JSON document {username, reusable, endpointId, authToken,
+// portal}, the JWT, the refresh token; then the stored password is
+// cleared. Without a callback only a warning.
+void SendTokenCallback(JexPortalSessionImpl* session, bool accessToken, bool jwt,
+                       bool refreshToken);
+// RefreshAccessToken posted (refused while inactive, logged): true when
+// queued; done gets its result.
+bool JexPortalSessionRefreshAccessToken(JexPortalSession* session, JexPortalSessionCommandDone done,
+                                        void* userData);
+// A log-in asking only for a new auth token (credentials over TLS only):
+// 200 with the token (and login key 1) replaced; 1004 for another status or
+// an answer that does not read (the session stays on its scheme); 1006 for
+// 401, after the user is reported logged out (reason 14); 1001 when the
+// request cannot be built.
+uint32_t JexPortalSessionRefreshAccessToken_(JexPortalSessionImpl* session);
 // The tenant capabilities and "EndpointBehavior\.<name>" items into
 // properties, read-only. 200.
 uint32_t JexPortalSessionDoGetTenantCapabilities_(JexPortalSessionImpl* session,

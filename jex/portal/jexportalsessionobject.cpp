@@ -748,22 +748,12 @@ void JexPortalSessionTriggerTokenRecvCallbackGuest(JexPortalSessionImpl* s) {
                     "Failed to trigger token received callback as Portal session is dead");
     return;
   }
-  const bool jwt = s->jwtToken.length != 0;
-  const bool refresh = s->refreshToken.length != 0;
-  JexVector<JexStringPair> tokens;
-  if (JexVectorStringPairConstructDefault(&tokens, s->allocator) == nullptr) return;
-  bool ok = (!jwt || PushPair(&tokens, "JwtToken", s->jwtToken.text, s->allocator)) &&
-            (!refresh || PushPair(&tokens, "RefreshToken", s->refreshToken.text, s->allocator));
   JEX_LOG_INFO(Category(),
-               "Trigger token received callback for Guest user, Jwt token is %s, "
-               "Refresh token is %s",
-               jwt ? "available" : "not available", refresh ? "available" : "not available");
-  if (ok && s->callbacks.tokensReceivedCallback != nullptr)
-    s->callbacks.tokensReceivedCallback(Handle(s), &tokens, s->userData);
-  for (JexStringPair* p = tokens.begin; p != tokens.end; ++p) {
-    if (p->second.length != 0) memset(p->second.text, 0, p->second.length);
-  }
-  JexVectorStringPairDestruct(&tokens);
+               "Trigger token received callback for Guest user, Jwt token is %s, Refresh token "
+               "is %s",
+               s->jwtToken.length != 0 ? "available" : "not available",
+               s->refreshToken.length != 0 ? "available" : "not available");
+  SendTokenCallback(s, false, true, true);
 }
 
 uint32_t JexPortalSessionDoGetTenantCapabilities_(JexPortalSessionImpl* s,

@@ -513,6 +513,23 @@ uint32_t JexPortalSessionDispatchCommand_(JexPortalSessionImpl* s, JexPortalSess
     case JEX_PORTALSESSION_COMMANDTYPE_Logout:
       JexPortalSessionReset_(s);
       break;
+    case JEX_PORTALSESSION_COMMANDTYPE_RefreshAccessToken: {
+      JexPortalSessionAddRef_(s);
+      result = JexPortalSessionRefreshAccessToken_(s);
+      if (result == JEX_PORTALRESULT_OK) SendTokenCallback(s, true, false, false);
+      const JexPortalSessionState state = JexPortalSessionGetState(&s->self);
+      if (state != JEX_PORTALSESSION_STATE_Dead && c->request.done != nullptr) {
+        c->request.done(s, c, result, c->request.userData);
+      } else {
+        JEX_LOG_WARNING(Category(),
+                        "Callback is not triggered due to invalid state or callback is not "
+                        "registered, state : %s, callback : %s",
+                        JexPortalSessionStateGetName(state),
+                        c->request.done != nullptr ? "registered" : "not registered");
+      }
+      JexPortalSessionRelease_(s);
+      return result;
+    }
     default: {
       const char* action = JexPortalSessionSoapActionFor(c);
       if (action == nullptr) {
@@ -528,8 +545,15 @@ uint32_t JexPortalSessionDispatchCommand_(JexPortalSessionImpl* s, JexPortalSess
         s->endpointDetailsFailed = true;
       if (c->kind == JEX_PORTALSESSION_COMMANDTYPE_GenerateAuthToken &&
           result == JEX_PORTALRESULT_OK && c->arguments.tokens.results[0].length != 0) {
+        // The token, JWT and refresh token of the answer go to the owner.
         if (JexStringAssign(&s->authToken, &c->arguments.tokens.results[0]) != nullptr)
           s->authTokenReusable = true;
+        if (c->arguments.tokens.results[1].length != 0)
+          JexStringAssign(&s->jwtToken, &c->arguments.tokens.results[1]);
+        if (c->arguments.tokens.results[2].length != 0)
+          JexStringAssign(&s->refreshToken, &c->arguments.tokens.results[2]);
+        if (JexPortalSessionGetState(&s->self) != JEX_PORTALSESSION_STATE_Dead)
+          SendTokenCallback(s, true, true, true);
       }
       if (c->kind == JEX_PORTALSESSION_COMMANDTYPE_GetUserAccountType &&
           result == JEX_PORTALRESULT_OK)

@@ -96,10 +96,11 @@ JexPortalSessionCallbacks Callbacks() {
       Of(u)->capability = v != nullptr ? v->text : "";
     }
   };
-  c.tokensReceivedCallback = [](JexPortalSession*, const JexVector<JexStringPair>* t, void* u) {
+  c.tokensReceivedCallback = [](JexPortalSession*, const JexLoginCredentials* t, JexSizeT count,
+                                void* u) {
     std::lock_guard<std::mutex> l(Of(u)->lock);
-    for (const JexStringPair* p = t->begin; p != t->end; ++p)
-      Of(u)->tokens.push_back(std::string(p->first.text) + "=" + p->second.text);
+    for (JexSizeT i = 0; i < count; ++i)
+      Of(u)->tokens.push_back(std::string(JexLoginTypeGetName(t[i].type)) + "=" + t[i].secret.text);
   };
   c.mediaEnableFailedCallback = [](JexPortalSession*, uint32_t reason, void* u) {
     Of(u)->mediaFailures.push_back(reason);
@@ -1073,6 +1074,77 @@ TEST_F(PortalSessionObjectTest, BindAcknowledgementAndUnbind) {
     JexThreadSleep(JEX_TIME_NANOSECONDS_PER_MILLISECOND);
   EXPECT_EQ(JexPortalSessionGetState(&session_), JEX_PORTALSESSION_STATE_Idle);
   JexDataBufferDestruct(&reply);
+}
+
+}  // namespace
+
+namespace {
+
+// The access token's refresh: a log-in asking for a token only; the new
+// token goes to the owner as an access-token document.
+TEST_F(PortalSessionObjectTest, AccessTokenRefresh) {
+  const struct {
+    int status;
+    std::string answer;
+    uint32_t result;
+    bool delivered;
+    std::vector<uint32_t> loggedOut;
+  } cases[] = {
+      {200,
+       Envelope(User("LogInResponse", "<pak>p-9</pak><authToken>fresh</authToken>")),
+       200,
+       true,
+       {}},
+      {200, Envelope(User("LockRoomResponse", "<OK>OK</OK>")), 1004, false, {}},
+      {500, Fault("x", "GeneralFault"), 1004, false, {}},
+      {401, "", 1006, false, {14}},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard<std::mutex> l(seen_.lock);
+      seen_.tokens.clear();
+      seen_.loggedOut.clear();
+      seen_.done.clear();
+    }
+    JexStringAssignCStr(&s_->authToken, "old");
+    s_->authTokenReusable = true;
+    JexStringAssignCStr(&s_->password, "pw");
+    Answer("logIn", c.status, c.answer);
+    JexPortalSessionCommand* refresh = JexPortalSessionCommandCreate_(
+        JEX_PORTALSESSION_COMMANDTYPE_RefreshAccessToken, allocator_.Get());
+    refresh->request.done = &Done;
+    refresh->request.userData = &seen_;
+    EXPECT_EQ(JexPortalSessionDispatchCommand_(s_, refresh), c.result) << c.status << c.answer;
+    JexPortalSessionCommandDestroy_(refresh);
+    EXPECT_EQ(seen_.done, std::vector<uint32_t>{c.result});
+    EXPECT_EQ(seen_.loggedOut, c.loggedOut);
+    const JexTestPortalSeen seen = Checked();
+    EXPECT_EQ(seen.Header("SOAPAction"), "logIn");
+    EXPECT_NE(seen.body.find("<returnAuthToken>true</returnAuthToken>"), std::string::npos)
+        << seen.body;
+    EXPECT_NE(seen.Header("Authorization"), "<absent>");
+    // Still on TLS whatever the outcome.
+    EXPECT_TRUE(s_->httpClient.secure);
+    if (c.delivered) {
+      ASSERT_EQ(seen_.tokens.size(), 1u);
+      const std::string& t = seen_.tokens[0];
+      EXPECT_EQ(t.rfind("AccessToken=", 0), 0u) << t;
+      EXPECT_NE(t.find("\"authToken\":\"fresh\""), std::string::npos) << t;
+      // The JSON writer escapes "/".
+      EXPECT_NE(t.find("\"portal\":\"https:\\/\\/127.0.0.1\""), std::string::npos) << t;
+      EXPECT_NE(t.find("\"reusable\":true"), std::string::npos) << t;
+      EXPECT_STREQ(s_->pak.text, "p-9");
+      EXPECT_EQ(s_->password.length, 0u);  // the token stands in for it now
+    } else {
+      EXPECT_TRUE(seen_.tokens.empty());
+      EXPECT_STREQ(s_->authToken.text, "old");
+    }
+  }
+  // Refused while the session is not logged in.
+  JexTestLogCapture log(Capture());
+  UpdateThePortalSessionCurrentState_(s_, JEX_PORTALSESSION_STATE_Idle);
+  EXPECT_FALSE(JexPortalSessionRefreshAccessToken(&session_, &Done, &seen_));
+  EXPECT_TRUE(Has(log, "Failed to post, command : RefreshAccessToken"));
 }
 
 }  // namespace
