@@ -214,6 +214,10 @@ bool JexPortalHttpRequestSetAuthHeader(JexPortalSessionImpl* session, JexHttpReq
 uint32_t JexPortalHttpClientSendRequestSync(JexPortalSessionImpl* session, JexHttpRequest* request,
                                             JexHttpResponse* response);
 
+// A POST to requestUrl and its empty response: 200, or 1001 (logged) with
+// nothing left.
+uint32_t JexPortalSessionConstructExchange_(JexPortalSessionImpl* session, JexHttpRequest* request,
+                                            JexHttpResponse* response);
 // The request of a builder: a default element of the operation (made with
 // construct, released with destruct) as the body of a POST to requestUrl.
 // False with *result set (1001, logged with message) when anything cannot

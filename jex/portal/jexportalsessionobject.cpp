@@ -39,32 +39,34 @@ void DestroyPendingInvite(JexPortalSessionPendingInvite* invite) {
   JexPortalSessionPendingCallClear_(invite);
 }
 
-// Runs the commands in order; a record popped from a stopped queue is
-// destroyed without being run.
-void* CommandLoop(JexThread*, void* argument) {
-  auto* s = (JexPortalSessionImpl*)argument;
+// Runs the queue's records in order; a record popped from a stopped queue
+// is destroyed without being run.
+template <class Record, void (*Run)(JexPortalSessionImpl*, Record*), void (*Destroy)(Record*)>
+void* QueueLoop(JexPortalSessionImpl* s, JexQueue* queue) {
   for (;;) {
     void* item = nullptr;
-    const JexQueueStatus status = JexQueuePop(&s->commandQueue, &item);
+    const JexQueueStatus status = JexQueuePop(queue, &item);
     if (status == JEX_QUEUESTATUS_StoppedAndEmpty) break;
-    auto* command = (JexPortalSessionCommand*)item;
-    if (status == JEX_QUEUESTATUS_Ok) JexPortalSessionDispatchCommand_(s, command);
-    JexPortalSessionCommandDestroy_(command);
+    if (status == JEX_QUEUESTATUS_Ok) Run(s, (Record*)item);
+    Destroy((Record*)item);
   }
   return nullptr;
 }
 
+void RunCommand(JexPortalSessionImpl* s, JexPortalSessionCommand* c) {
+  JexPortalSessionDispatchCommand_(s, c);
+}
+
+void* CommandLoop(JexThread*, void* argument) {
+  auto* s = (JexPortalSessionImpl*)argument;
+  return QueueLoop<JexPortalSessionCommand, &RunCommand, &JexPortalSessionCommandDestroy_>(
+      s, &s->commandQueue);
+}
+
 void* EventLoop(JexThread*, void* argument) {
   auto* s = (JexPortalSessionImpl*)argument;
-  for (;;) {
-    void* item = nullptr;
-    const JexQueueStatus status = JexQueuePop(&s->eventQueue, &item);
-    if (status == JEX_QUEUESTATUS_StoppedAndEmpty) break;
-    auto* event = (JexPortalSessionEvent*)item;
-    if (status == JEX_QUEUESTATUS_Ok) JexPortalSessionDispatchEvent_(s, event);
-    JexPortalSessionEventDestroy_(event);
-  }
-  return nullptr;
+  return QueueLoop<JexPortalSessionEvent, &JexPortalSessionDispatchEvent_,
+                   &JexPortalSessionEventDestroy_>(s, &s->eventQueue);
 }
 
 void DrainCommands(JexQueue* queue) {

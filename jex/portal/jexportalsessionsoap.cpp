@@ -416,16 +416,8 @@ uint32_t JexPortalSessionDoSoapRequest_(JexPortalSessionImpl* s, JexPortalSessio
                                         const char* action) {
   JexHttpRequest request;
   JexHttpResponse response;
-  if (JexHttpRequestConstruct(&request, s->requestUrl.text, "POST", s->allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "HttpRequestConstruct returned error!");
-    return JEX_PORTALRESULT_MiscConstructFailure;
-  }
-  if (JexHttpResponseConstruct(&response, s->allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "HttpResponseConstruct returned error!");
-    JexHttpRequestDestruct(&request);
-    return JEX_PORTALRESULT_MiscConstructFailure;
-  }
-  uint32_t result;
+  uint32_t result = JexPortalSessionConstructExchange_(s, &request, &response);
+  if (result != JEX_PORTALRESULT_OK) return result;
   if (!JexPortalSessionGenerateSoapRequestBody(s, &request, command, action)) {
     JEX_LOG_ERROR(Category(), "%s", "GenerateAndSetHttpRequest returned error!");
     result = JEX_PORTALRESULT_MiscellaneousError;

@@ -104,16 +104,9 @@ uint32_t JexPortalSessionRefreshAccessToken_(JexPortalSessionImpl* s) {
   GeneratePortalUrl_(s, "v1_1/ZelkaPortalUserService");
   JexHttpRequest request;
   JexHttpResponse response;
-  if (JexHttpRequestConstruct(&request, s->requestUrl.text, "POST", s->allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "HttpRequestConstruct returned error!");
-    return JEX_PORTALRESULT_MiscConstructFailure;
-  }
-  if (JexHttpResponseConstruct(&response, s->allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "HttpResponseConstruct returned error!");
-    JexHttpRequestDestruct(&request);
-    return JEX_PORTALRESULT_MiscConstructFailure;
-  }
-  uint32_t result = JEX_PORTALRESULT_MiscConstructFailure;
+  uint32_t result = JexPortalSessionConstructExchange_(s, &request, &response);
+  if (result != JEX_PORTALRESULT_OK) return result;
+  result = JEX_PORTALRESULT_MiscConstructFailure;
   JexXsdHandle element;
   bool built = JexPortalUserProtocolLogInRequestConstructDefault(&element, s->allocator) != nullptr;
   const bool body =
