@@ -22,25 +22,11 @@
 
 namespace {
 
-#define SOAP JEX_PORTALSOAP_NAMESPACE
-#define USER JEX_PORTALUSERPROTOCOL_NAMESPACE
 
-std::string Envelope(const std::string& body) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Envelope xmlns=\"" SOAP "\"><Body>" + body +
-         "</Body></Envelope>";
-}
-std::string User(const char* element, const std::string& content) {
-  return std::string("<") + element + " xmlns=\"" USER "\">" + content + "</" + element + ">";
-}
-#define GUEST_NS JEX_PORTALGUESTPROTOCOL_NAMESPACE
-std::string Guest(const char* element, const std::string& content) {
-  return std::string("<") + element + " xmlns=\"" GUEST_NS "\">" + content + "</" + element + ">";
-}
-std::string Fault(const std::string& text, const char* detail) {
-  return Envelope("<Fault><faultcode>s:Server</faultcode><faultstring>" + text +
-                  "</faultstring><detail>" + User(detail, "<ErrorMessage>m</ErrorMessage>") +
-                  "</detail></Fault>");
-}
+using portaltest::Envelope;
+using portaltest::Fault;
+using portaltest::Guest;
+using portaltest::User;
 const char kEntity[] =
     "<Entity><entityID>7</entityID><EntityType>Member</EntityType><displayName>Ann</displayName>"
     "<extension>1007</extension></Entity>";
