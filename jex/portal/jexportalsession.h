@@ -632,6 +632,13 @@ void ProcessQrspUnbindUserRequest_(JexPortalSessionImpl* session, void* epClient
                                    const JexSharedPtr* unbind, uint32_t requestId,
                                    JexDataBuffer* reply);
 
+// The LectureMode request, unanswered: a lecture status update to the
+// lecture-mode callback (absent values false or empty), a user status
+// update with a dismissed hand to the hand-dismissed callback; anything
+// else nothing.
+void ProcessQrspLectureModeRequest_(JexPortalSessionImpl* session, void* epClient,
+                                    const JexSharedPtr* request);
+
 // The module: the web-proxy resolver, the random source and the log
 // category, counted.
 bool JexPortalSessionInitialize(void);

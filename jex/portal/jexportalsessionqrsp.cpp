@@ -257,3 +257,46 @@ void ProcessQrspUnbindUserRequest_(JexPortalSessionImpl* s, void*, const QRSP20U
       reply, "QrspSetUnbindUserResponse_");
   JexPortalSessionRelease_(s);
 }
+
+void ProcessQrspLectureModeRequest_(JexPortalSessionImpl* s, void*, const JexSharedPtr* request) {
+  auto* content = (const QRSP20LectureModeRequestContent*)ContentOf(request);
+  auto* choice = content != nullptr ? (const QRSP20LectureChoiceRecord*)content->Lecture.object
+                                    : nullptr;
+  if (choice == nullptr) return;
+  if (choice->kind == QRSP20LECTURECHOICEKIND_LectureStatusUpdate) {
+    const JexSharedPtr* update = &choice->LectureStatusUpdate;
+    auto* fields = (const QRSP20LectureStatusUpdateTypeContent*)ContentOf(update);
+    auto* element = update->object != nullptr
+                        ? (const QRSP20LectureStatusUpdateTypeElement*)update->object
+                        : nullptr;
+    auto* attributes =
+        element != nullptr
+            ? (const QRSP20LectureStatusUpdateTypeAttributes*)element->attributes.object
+            : nullptr;
+    const bool lecture = fields != nullptr &&
+                         (fields->presence & QRSP20LECTURESTATUSUPDATETYPECONTENT_LECTURE) != 0 &&
+                         fields->Lecture;
+    const char* presenter =
+        fields != nullptr && (fields->presence &
+                              QRSP20LECTURESTATUSUPDATETYPECONTENT_PRESENTERPARTICIPANTID) != 0
+            ? fields->PresenterParticipantId.text
+            : "";
+    const bool mute = attributes != nullptr &&
+                      (attributes->presence & QRSP20LECTURESTATUSUPDATETYPEATTRIBUTES_MUTEAUDIO) !=
+                          0 &&
+                      attributes->muteAudio;
+    JEX_LOG_INFO(Category(), "lecture mode status=%s, presenter=%s muteAudio=%s",
+                 lecture ? "true" : "false", presenter, mute ? "true" : "false");
+    if (s->callbacks.lectureModeStatusCallback != nullptr)
+      s->callbacks.lectureModeStatusCallback(&s->self, lecture, presenter, mute ? 1 : 0,
+                                             s->userData);
+  } else if (choice->kind == QRSP20LECTURECHOICEKIND_UserStatusUpdate) {
+    auto* fields = (const QRSP20UserStatusUpdateTypeContent*)ContentOf(&choice->UserStatusUpdate);
+    if (fields == nullptr ||
+        (fields->presence & QRSP20USERSTATUSUPDATETYPECONTENT_HANDDISMISSEDNOTIFICATION) == 0)
+      return;
+    JEX_LOG_INFO(Category(), "%s", "User Status Update, dismissHand = true");
+    if (s->callbacks.handDismissedCallback != nullptr)
+      s->callbacks.handDismissedCallback(&s->self, s->userData);
+  }
+}

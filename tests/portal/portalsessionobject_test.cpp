@@ -22,7 +22,6 @@
 
 namespace {
 
-
 using portaltest::Envelope;
 using portaltest::Fault;
 using portaltest::Guest;
@@ -36,7 +35,7 @@ struct Seen {
   std::mutex lock;
   std::condition_variable changed;
   std::vector<uint32_t> stateChanges, loggedOut, loginResults, mediaFailures, done;
-  std::vector<std::string> tokens;
+  std::vector<std::string> tokens, lecture;
   bool loginHadProperties = false;
   std::string capability;
   int continuations = 0;
@@ -87,6 +86,16 @@ JexPortalSessionCallbacks Callbacks() {
     std::lock_guard<std::mutex> l(Of(u)->lock);
     for (JexSizeT i = 0; i < count; ++i)
       Of(u)->tokens.push_back(std::string(JexLoginTypeGetName(t[i].type)) + "=" + t[i].secret.text);
+  };
+  c.lectureModeStatusCallback = [](JexPortalSession*, bool enabled, const char* presenter,
+                                   uint32_t mute, void* u) {
+    std::lock_guard<std::mutex> l(Of(u)->lock);
+    Of(u)->lecture.push_back(std::string(enabled ? "on" : "off") + "," + presenter + "," +
+                             (mute ? "mute" : "talk"));
+  };
+  c.handDismissedCallback = [](JexPortalSession*, void* u) {
+    std::lock_guard<std::mutex> l(Of(u)->lock);
+    Of(u)->lecture.push_back("hand dismissed");
   };
   c.mediaEnableFailedCallback = [](JexPortalSession*, uint32_t reason, void* u) {
     Of(u)->mediaFailures.push_back(reason);
@@ -1131,6 +1140,46 @@ TEST_F(PortalSessionObjectTest, AccessTokenRefresh) {
   UpdateThePortalSessionCurrentState_(s_, JEX_PORTALSESSION_STATE_Idle);
   EXPECT_FALSE(JexPortalSessionRefreshAccessToken(&session_, &Done, &seen_));
   EXPECT_TRUE(Has(log, "Failed to post, command : RefreshAccessToken"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PortalSessionObjectTest, LectureModeRequests) {
+  const struct {
+    const char* body;
+    const char* seen;  // null: nothing
+  } cases[] = {
+      {"<LectureStatusUpdate muteAudio=\"true\"><Lecture>true</Lecture><PresenterParticipantId>p-9"
+       "</PresenterParticipantId></LectureStatusUpdate>",
+       "on,p-9,mute"},
+      {"<LectureStatusUpdate muteAudio=\"true\"></LectureStatusUpdate>", "off,,mute"},
+      {"<UserStatusUpdate><HandDismissedNotification><Description>done</Description>"
+       "</HandDismissedNotification></UserStatusUpdate>",
+       "hand dismissed"},
+      {"<UserStatusUpdate></UserStatusUpdate>", nullptr},
+  };
+  for (const auto& c : cases) {
+    seen_.lecture.clear();
+    const std::string doc =
+        std::string(
+            "<Root xmlns=\"http://xml.zelkaclient.invalid/QRSP20.xsd\"><Request><RequestID>"
+            "17</RequestID><LectureMode>") +
+        c.body + "</LectureMode></Request></Root>";
+    QRSP20Message* m = ParseQrsp(doc);
+    ASSERT_NE(m, nullptr) << doc;
+    auto content = [](const JexSharedPtr* h) { return ((const JexSharedPtr*)h->object)->object; };
+    auto* choice =
+        (const QRSP20MessageChoiceRecord*)((const QRSP20MessageContent*)content(m))->Choice.object;
+    auto* request = (const QRSP20RequestMessageContent*)content(&choice->Request);
+    ProcessQrspLectureModeRequest_(
+        s_, nullptr, &((const QRSP20RequestChoiceRecord*)request->Request.object)->LectureMode);
+    EXPECT_EQ(seen_.lecture,
+              c.seen != nullptr ? std::vector<std::string>{c.seen} : std::vector<std::string>{})
+        << c.body;
+    QRSP20MessageDelete(m);
+  }
 }
 
 }  // namespace
