@@ -324,6 +324,18 @@ TEST_F(PortalSessionObjectTest, StateChangesTellTheOwnerAcrossGroups) {
 
 TEST_F(PortalSessionObjectTest, GenericRequestsAgainstTheStandIn) {
   const std::string ok = "<OK>OK</OK>";
+  const std::string query = "<query>blue</query><queryField>name</queryField>";
+  const std::string paging = "<start>0</start><limit>20</limit><sortBy>name</sortBy>"
+                             "<sortDir>ASC</sortDir>";
+  const std::string member =
+      "<Member><entityID>2</entityID><name>B</name><description/><email/><enabled>true</enabled>"
+      "<type>member</type><isInMyContacts>false</isInMyContacts><MemberStatus>Online"
+      "</MemberStatus></Member>";
+  const std::string room =
+      "<Room><entityID>4</entityID><name>r</name><displayName>R</displayName><extension>4"
+      "</extension><description/><ownerEntityID>o</ownerEntityID><ownerName>O</ownerName><type>"
+      "public</type><pinned>false</pinned><locked>false</locked><enabled>true</enabled>"
+      "<isInMyContacts>false</isInMyContacts></Room>";
   const struct {
     JexPortalSessionCommandType kind;
     int32_t flag;  // remoteCanOverride or add
@@ -337,32 +349,44 @@ TEST_F(PortalSessionObjectTest, GenericRequestsAgainstTheStandIn) {
     int status;
     std::string answer;
     uint32_t result;
+    int64_t total;      // the searches: the answer's total
+    const char* found;  // the searches: the first entity found, or null for none
   } cases[] = {
       {12, 0, "", nullptr, 0, "startLectureMode", "StartLectureModeRequest", "<moderatorPIN",
-       nullptr, 200, Envelope(User("StartLectureModeResponse", ok)), 200},
+       nullptr, 200, Envelope(User("StartLectureModeResponse", ok)), 200, 0, nullptr},
       {53, 0, "", nullptr, 0, "lockRoom", "LockRoomRequest", "<roomID>R-1</roomID>", "moderatorPIN",
-       200, Envelope(User("LockRoomResponse", ok)), 200},
+       200, Envelope(User("LockRoomResponse", ok)), 200, 0, nullptr},
       {53, 0, "1234", nullptr, 0, "lockRoom", "LockRoomRequest", "1234</", nullptr, 200,
-       Envelope(User("UnlockRoomResponse", ok)), 1011},
+       Envelope(User("UnlockRoomResponse", ok)), 1011, 0, nullptr},
       {30, 1, "", nullptr, 0, "muteAudioLocal", "MuteAudioLocalRequest", nullptr, nullptr, 200,
        Envelope(User("ParticipantStatusResponse",
                      "<ParticipantStatus><conferenceID>C-1</conferenceID><participantID>P-1"
                      "</participantID></ParticipantStatus>")),
-       200},
+       200, 0, nullptr},
       {30, 0, "", nullptr, 0, "muteAudio", "MuteAudioRequest", nullptr, nullptr, 500,
-       Fault("x", "ConferenceLockedFault"), 1016},
+       Fault("x", "ConferenceLockedFault"), 1016, 0, nullptr},
       {29, 1, "", nullptr, 0, "addToMyContacts", "AddToMyContactsRequest", "<entityID>E-1", nullptr,
-       200, Envelope(User("AddToMyContactsResponse", ok)), 200},
-      // The search answers are read by the search readers of the search
-      // commands: the generic reader takes none.
+       200, Envelope(User("AddToMyContactsResponse", ok)), 200, 0, nullptr},
+      // The member and room searches: the search readers fill the command.
       {65, 0, "", nullptr, 3, "searchRooms", "SearchRoomsRequest", "ownerName", nullptr, 200,
-       Envelope(User("SearchRoomsResponse", "<total>0</total>")), 1011},
+       Envelope(User("SearchRoomsResponse", query + paging + "<total>5</total>" + room)), 200, 5,
+       "4"},
+      {64, 0, "", nullptr, 0, "searchMembers", "SearchMembersRequest", "<memberType>Member",
+       nullptr, 200,
+       Envelope(User("SearchMembersResponse",
+                     query + "<memberType>Member</memberType>" + paging + "<total>1</total>" +
+                         member)),
+       200, 1, "2"},
+      {64, 0, "", nullptr, 0, "searchMembers", "SearchMembersRequest", nullptr, nullptr, 200,
+       Envelope(User("SearchRoomsResponse", query + paging + "<total>1</total>")), 1011, 0,
+       nullptr},
       {51, 0, "", nullptr, 0, "removeModeratorPIN", "RemoveModeratorPINRequest", "R-1", nullptr,
-       401, "", 1006},
+       401, "", 1006, 0, nullptr},
       {60, 0, "", nullptr, 0, "logoutAllOtherSessions", "LogoutAllOtherSessionsRequest", nullptr,
-       nullptr, 200, Envelope(User("LogoutAllOtherSessionsResponse", ok)), 200},
+       nullptr, 200, Envelope(User("LogoutAllOtherSessionsResponse", ok)), 200, 0, nullptr},
       {57, 0, "", nullptr, 0, "generateAuthToken", "GenerateAuthTokenRequest", "<endpointId>EP-1",
-       nullptr, 200, Envelope(User("GenerateAuthTokenResponse", "<authToken>a</authToken>")), 200},
+       nullptr, 200, Envelope(User("GenerateAuthTokenResponse", "<authToken>a</authToken>")), 200,
+       0, nullptr},
   };
   for (const auto& c : cases) {
     JexPortalSessionCommand* command = JexPortalSessionCommandCreate_(c.kind, allocator_.Get());
@@ -395,6 +419,15 @@ TEST_F(PortalSessionObjectTest, GenericRequestsAgainstTheStandIn) {
     }
     if (c.absent != nullptr) {
       EXPECT_EQ(seen.body.find(c.absent), std::string::npos) << seen.body;
+    }
+    if (c.kind == JEX_PORTALSESSION_COMMANDTYPE_SearchMembers ||
+        c.kind == JEX_PORTALSESSION_COMMANDTYPE_SearchRooms) {
+      const JexVector<JexPortalEntity>* found = &command->arguments.search.entities;
+      EXPECT_EQ(command->arguments.search.total, c.total) << c.action;
+      EXPECT_EQ(JexVectorGetSize(found), c.found != nullptr ? 1u : 0u) << c.action;
+      if (c.found != nullptr && JexVectorGetSize(found) == 1) {
+        EXPECT_STREQ(found->begin->entityId.text, c.found) << c.action;
+      }
     }
     JexPortalSessionCommandDestroy_(command);
   }
