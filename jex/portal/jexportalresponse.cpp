@@ -346,12 +346,26 @@ bool JexPortalSessionParseSoapResponseBody(JexPortalSessionResponseState* state,
                                            JexAllocator* allocator) {
   const char* name = action != nullptr ? action : "";
   if (command == nullptr) return false;
+  JexPortalSessionCommandType kind = JexPortalSessionCommandTypeFromSoapAction(name);
+  if (kind == JEX_PORTALSESSION_COMMANDTYPE_SearchMembers ||
+      kind == JEX_PORTALSESSION_COMMANDTYPE_SearchRooms) {
+    // The search readers read these answers into the command's search block,
+    // which only a search command has.
+    if (command->kind != kind) {
+      JEX_LOG_WARNING(Category(), "SOAP request %s does not answer a %s command", name,
+                      JexPortalSessionCommandTypeGetName(command->kind));
+      return false;
+    }
+    auto* read = kind == JEX_PORTALSESSION_COMMANDTYPE_SearchMembers ? ParseSearchMembersResponse_
+                                                                     : ParseSearchRoomsResponse_;
+    return read(text, length, &command->arguments.search.entities,
+                &command->arguments.search.total, allocator);
+  }
   JexPortalSoapEnvelopeType* envelope = JexPortalSessionParseResponse_(text, length, allocator);
   if (envelope == nullptr) {
     JEX_LOG_ERROR(Category(), "Parsing of response for the SOAP request : %s failed", name);
     return false;
   }
-  JexPortalSessionCommandType kind = JexPortalSessionCommandTypeFromSoapAction(name);
   bool ok = ReadCommand(state, command, kind, BodyOf(envelope), name);
   JexPortalSoapEnvelopeDelete(envelope);
   return ok;

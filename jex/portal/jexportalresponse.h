@@ -32,7 +32,8 @@ JexPortalSoapEnvelopeType* JexPortalSessionParseResponse_(const char* text, JexS
 uint32_t JexPortalSessionParseFaultResponse_(const JexHttpResponse* response, uint32_t status,
                                              JexAllocator* allocator);
 // Reads the answer of the generic request sent with action into command's
-// result members (and, for the recording profiles, state's prefix). False,
+// result members (and, for the recording profiles, state's prefix); the
+// member and room searches go through their search readers below. False,
 // logged, when the answer does not parse, lacks the expected element or its
 // required values, or the action has no reader; results written before a
 // later check failed keep their values.

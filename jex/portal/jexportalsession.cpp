@@ -68,17 +68,8 @@ bool AccessKeyForm(const JexPortalSessionImpl* s, const char* action) {
 // nothing left when anything cannot be built.
 bool MakeRequest(JexPortalSessionImpl* s, JexHttpRequest* request, JexHttpResponse* response,
                  uint32_t selector, const JexXsdHandle* element, uint32_t* result) {
-  if (JexHttpRequestConstruct(request, s->requestUrl.text, "POST", s->allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "HttpRequestConstruct returned error!");
-    *result = JEX_PORTALRESULT_MiscConstructFailure;
-    return false;
-  }
-  if (JexHttpResponseConstruct(response, s->allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "HttpResponseConstruct returned error!");
-    JexHttpRequestDestruct(request);
-    *result = JEX_PORTALRESULT_MiscConstructFailure;
-    return false;
-  }
+  *result = JexPortalSessionConstructExchange_(s, request, response);
+  if (*result != JEX_PORTALRESULT_OK) return false;
   if (!JexPortalGenerateAndSetHttpRequestBody(request, selector, element)) {
     JexHttpResponseDestruct(response);
     JexHttpRequestDestruct(request);
@@ -232,6 +223,20 @@ done:
 }
 
 }  // namespace
+
+uint32_t JexPortalSessionConstructExchange_(JexPortalSessionImpl* s, JexHttpRequest* request,
+                                           JexHttpResponse* response) {
+  if (JexHttpRequestConstruct(request, s->requestUrl.text, "POST", s->allocator) == nullptr) {
+    JEX_LOG_ERROR(Category(), "%s", "HttpRequestConstruct returned error!");
+    return JEX_PORTALRESULT_MiscConstructFailure;
+  }
+  if (JexHttpResponseConstruct(response, s->allocator) == nullptr) {
+    JEX_LOG_ERROR(Category(), "%s", "HttpResponseConstruct returned error!");
+    JexHttpRequestDestruct(request);
+    return JEX_PORTALRESULT_MiscConstructFailure;
+  }
+  return JEX_PORTALRESULT_OK;
+}
 
 bool JexPortalSessionPrepareRequest_(JexPortalSessionImpl* s, uint32_t selector,
                                      JexXsdHandle* (*construct)(JexXsdHandle*, JexAllocator*),

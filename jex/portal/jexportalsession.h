@@ -12,11 +12,13 @@
 #include "jex/portal/jexhttpstack.h"
 #include <atomic>
 
+#include "jex/os/jexdatabuffer.h"
 #include "jex/os/jexproperties.h"
 #include "jex/os/jexqueue.h"
 #include "jex/os/jexthread.h"
 #include "jex/portal/jexportalresponse.h"
 #include "jex/portal/jexportalwebproxy.h"
+#include "jex/signaling/jexlogincredentials.h"
 #include "jex/utils/jexvectorstring.h"
 
 // Log-in kinds (the access-key form of credentials belongs to kind 5).
@@ -61,10 +63,10 @@ struct JexPortalSessionCallbacks {
   // properties: the tenant capabilities and endpoint behaviour, or null.
   void (*loginResultCallback)(JexPortalSession* session, uint32_t result, JexProperties* properties,
                               void* userData);
-  // tokens: {"AccessToken"|"JwtToken"|"RefreshToken", value} pairs; valid
-  // during the call only.
-  void (*tokensReceivedCallback)(JexPortalSession* session, const JexVector<JexStringPair>* tokens,
-                                 void* userData);
+  // tokens: count records (access token, JWT, refresh token, as held);
+  // valid during the call only.
+  void (*tokensReceivedCallback)(JexPortalSession* session, const JexLoginCredentials* tokens,
+                                 JexSizeT count, void* userData);
   void (*routerDiscoveryCompletedCallback)(JexPortalSession* session, uint32_t result,
                                            const void* routerData, void* userData);
   void (*mediaEnableFailedCallback)(JexPortalSession* session, uint32_t reason, void* userData);
@@ -212,6 +214,10 @@ bool JexPortalHttpRequestSetAuthHeader(JexPortalSessionImpl* session, JexHttpReq
 uint32_t JexPortalHttpClientSendRequestSync(JexPortalSessionImpl* session, JexHttpRequest* request,
                                             JexHttpResponse* response);
 
+// A POST to requestUrl and its empty response: 200, or 1001 (logged) with
+// nothing left.
+uint32_t JexPortalSessionConstructExchange_(JexPortalSessionImpl* session, JexHttpRequest* request,
+                                            JexHttpResponse* response);
 // The request of a builder: a default element of the operation (made with
 // construct, released with destruct) as the body of a POST to requestUrl.
 // False with *result set (1001, logged with message) when anything cannot
@@ -382,6 +388,11 @@ uint32_t JexPortalSessionDestroyRoom(JexPortalSession* session, const char* room
 // GetRecordingProfiles posted: true when queued.
 bool JexPortalSessionGetRecordingServiceProfiles(JexPortalSession* session,
                                                  JexPortalSessionCommandDone done, void* userData);
+// The bit-rate limit of the bind request's user profile for media source
+// keyOne (1 local: sending, 2 remote: receiving) and media type keyTwo:
+// the first such entry decides; null when it has no value or none exists.
+const uint32_t* JexPortalSessionFindBandwidthLimit(const JexSharedPtr* bindUser, uint32_t keyOne,
+                                                   uint32_t keyTwo);
 // The tenant capabilities (each logged), owned by the session.
 const JexVector<JexStringPair>* JexPortalSessionGetTenantCapabilities(JexPortalSession* session);
 // A guest may not run command: its done callback with 1009 (1010 for
@@ -406,6 +417,22 @@ void JexPortalSessionUpdateState(JexPortalSessionImpl* session, JexPortalSession
 void JexPortalSessionOnBindSuccess(JexPortalSessionImpl* session, bool bound);
 // The guest's JWT and refresh token to the tokens callback (never logged).
 void JexPortalSessionTriggerTokenRecvCallbackGuest(JexPortalSessionImpl* session);
+// The wanted tokens the session holds to the tokens callback: the access
+// token as a JSON document {username, reusable, endpointId, authToken,
+// portal}, the JWT, the refresh token; then the stored password is
+// cleared. Without a callback only a warning.
+void SendTokenCallback(JexPortalSessionImpl* session, bool accessToken, bool jwt,
+                       bool refreshToken);
+// RefreshAccessToken posted (refused while inactive, logged): true when
+// queued; done gets its result.
+bool JexPortalSessionRefreshAccessToken(JexPortalSession* session, JexPortalSessionCommandDone done,
+                                        void* userData);
+// A log-in asking only for a new auth token (credentials over TLS only):
+// 200 with the token (and login key 1) replaced; 1004 for another status or
+// an answer that does not read (the session stays on its scheme); 1006 for
+// 401, after the user is reported logged out (reason 14); 1001 when the
+// request cannot be built.
+uint32_t JexPortalSessionRefreshAccessToken_(JexPortalSessionImpl* session);
 // The tenant capabilities and "EndpointBehavior\.<name>" items into
 // properties, read-only. 200.
 uint32_t JexPortalSessionDoGetTenantCapabilities_(JexPortalSessionImpl* session,
@@ -565,6 +592,52 @@ bool ParseLogInWithCacResponse_(JexPortalSessionImpl* session, const char* text,
 // at the first one missing.
 void SetTenantCapabilitiesFromCacLogInResponse(JexPortalSessionImpl* session,
                                                const JexSharedPtr* login);
+
+// --- the conference manager's bind ---------------------------------------------------
+
+// Longest challenge answered.
+#define JEX_PORTALSESSION_MAX_CHALLENGE 256
+
+// Makes the string exactly length long: cut from its end, or extended with
+// copies of its text (the last cut to fit). False when an empty string
+// must grow or memory runs out.
+bool JexStringResizeRepeating(JexString* string, JexSizeT length);
+// The answer to a bind challenge: one byte per challenge byte, written as
+// "%02x"; byte i is byte i mod 32 of HMAC-SHA-256 under the login key of the
+// challenge followed by i / 32 (4 bytes, big-endian), so that the key cannot
+// be read back from a challenge and its answer. The conference manager
+// computes the same. False for an empty key, an empty challenge or one over
+// JEX_PORTALSESSION_MAX_CHALLENGE bytes.
+bool JexPortalSessionChallengeAnswer(const void* key, JexSizeT keyLength, const void* challenge,
+                                     JexSizeT challengeLength, JexString* answer);
+// "DSCPSignaling", "mediaAudio", "mediaVideo", "mediaData",
+// "maxSendBandWidth" and "maxRecvBandWidth" from the request's user profile
+// (what is missing is logged and left out).
+void SetTenantCapabilitiesFromBindRequest(JexPortalSessionImpl* session, const JexSharedPtr* bind);
+// The BindUser request: answered (into reply) from login key 1 for a
+// 16-byte challenge, key 2 otherwise, with the profile's capabilities
+// taken; unanswered without a challenge or key, or for a challenge over
+// the limit. The delivering endpoint client becomes the session's.
+void ProcessQrspBindUserRequest_(JexPortalSessionImpl* session, void* epClient,
+                                 const JexSharedPtr* bind, uint32_t requestId,
+                                 JexDataBuffer* reply);
+// The BindUserAck request: a BindUserAck event with its flag (the event
+// worker runs the bind outcome) and the answer.
+void ProcessQrspBindUserAckRequest_(JexPortalSessionImpl* session, void* epClient,
+                                    const JexSharedPtr* ack, uint32_t requestId,
+                                    JexDataBuffer* reply);
+// The UnbindUser request: unless Idle, the logged-out callback (reason
+// LoggedInElsewhere; not when Dead) and a Reset; always the answer.
+void ProcessQrspUnbindUserRequest_(JexPortalSessionImpl* session, void* epClient,
+                                   const JexSharedPtr* unbind, uint32_t requestId,
+                                   JexDataBuffer* reply);
+
+// The LectureMode request, unanswered: a lecture status update to the
+// lecture-mode callback (absent values false or empty), a user status
+// update with a dismissed hand to the hand-dismissed callback; anything
+// else nothing.
+void ProcessQrspLectureModeRequest_(JexPortalSessionImpl* session, void* epClient,
+                                    const JexSharedPtr* request);
 
 // The module: the web-proxy resolver, the random source and the log
 // category, counted.

@@ -7,6 +7,7 @@
 #include "jex/portal/jexportalrequest.h"
 #include "jex/portal/jexportalresult.h"
 #include "jex/portal/jexportalsession.h"
+#include "jex/portal/jexqrsp20_gen.h"
 #include "jex/portal/jexportaluserprotocol_gen.h"
 #include "jex/utils/jexcontainers_gen.h"
 
@@ -31,15 +32,8 @@ struct Exchange {
   uint32_t Run(JexPortalSessionImpl* s, uint32_t selector, const JexXsdHandle* element,
                const char* action, bool credentials, const char* buildText, uint32_t buildFailure,
                const char* failText) {
-    if (JexHttpRequestConstruct(&request, s->requestUrl.text, "POST", s->allocator) == nullptr) {
-      JEX_LOG_ERROR(Category(), "%s", "HttpRequestConstruct returned error!");
-      return JEX_PORTALRESULT_MiscConstructFailure;
-    }
-    if (JexHttpResponseConstruct(&response, s->allocator) == nullptr) {
-      JEX_LOG_ERROR(Category(), "%s", "HttpResponseConstruct returned error!");
-      JexHttpRequestDestruct(&request);
-      return JEX_PORTALRESULT_MiscConstructFailure;
-    }
+    const uint32_t constructed = JexPortalSessionConstructExchange_(s, &request, &response);
+    if (constructed != JEX_PORTALRESULT_OK) return constructed;
     made = true;
     if (element == nullptr ||
         !JexPortalGenerateAndSetHttpRequestBody(&request, selector, element)) {
@@ -87,6 +81,27 @@ const JexXsdHandle* Answer(const Exchange& x, JexAllocator* a,
 }
 
 const char* TextOf(const JexString* s) { return s != nullptr && s->text != nullptr ? s->text : ""; }
+
+// The application's extData and its type (decimal) set on a join, each
+// from its non-empty property, a later one replacing an earlier. False
+// when a setter fails.
+bool SetJoinExtData(JexPortalSessionImpl* s, JexXsdHandle* element,
+                    JexString* (*setText)(JexXsdHandle*, const char*),
+                    int32_t* (*setType)(JexXsdHandle*, int32_t)) {
+  for (const JexStringPair* p = s->applicationProperties.begin; p != s->applicationProperties.end;
+       ++p) {
+    if (p->second.length == 0) continue;
+    if (JexStringEqualCStr(&p->first, "extData")) {
+      JEX_LOG_DEBUG(Category(), "Set extData to %s", p->second.text);
+      if (setText(element, p->second.text) == nullptr) return false;
+    } else if (JexStringEqualCStr(&p->first, "extDataType")) {
+      const int32_t type = (int32_t)strtol(p->second.text, nullptr, 10);
+      JEX_LOG_DEBUG(Category(), "Set extDataType to %d", (int)type);
+      if (setType(element, type) == nullptr) return false;
+    }
+  }
+  return true;
+}
 
 bool PostEvent(JexPortalSessionImpl* s, JexPortalSessionEvent* event) {
   if (JexPortalSessionPostEvent_(s, event)) return true;
@@ -268,21 +283,9 @@ uint32_t JexPortalSessionDoJoinConference_(JexPortalSessionImpl* s, const char* 
   bool ok = built;
   if (ok && pin != nullptr && pin[0] != '\0')
     ok = JexPortalUserProtocolJoinConferenceRequestSetPIN(&element, pin) != nullptr;
-  if (ok && s->portalSupportsExtData) {
-    for (const JexStringPair* p = s->applicationProperties.begin;
-         ok && p != s->applicationProperties.end; ++p) {
-      if (p->second.length == 0) continue;
-      if (JexStringEqualCStr(&p->first, "extData")) {
-        JEX_LOG_DEBUG(Category(), "Set extData to %s", p->second.text);
-        ok = JexPortalUserProtocolJoinConferenceRequestSetExtData(&element, p->second.text) !=
-             nullptr;
-      } else if (JexStringEqualCStr(&p->first, "extDataType")) {
-        const int32_t type = (int32_t)strtol(p->second.text, nullptr, 10);
-        JEX_LOG_DEBUG(Category(), "Set extDataType to %d", (int)type);
-        ok = JexPortalUserProtocolJoinConferenceRequestSetExtDataType(&element, type) != nullptr;
-      }
-    }
-  }
+  if (ok && s->portalSupportsExtData)
+    ok = SetJoinExtData(s, &element, &JexPortalUserProtocolJoinConferenceRequestSetExtData,
+                        &JexPortalUserProtocolJoinConferenceRequestSetExtDataType);
   Exchange x;
   uint32_t result = x.Run(s, JEX_PORTALSOAPBODYTYPE_JOINCONFERENCEREQUEST, ok ? &element : nullptr,
                           "joinConference", true, "GenerateMakeCallRequest() returned error!",
@@ -454,22 +457,9 @@ uint32_t JexPortalSessionDoGuestJoinConference_(JexPortalSessionImpl* s, const c
                          &element, s->guestId, s->allocator) != nullptr;
   bool ok = built && JexPortalGuestProtocolGuestJoinConferenceRequestSetPin(
                          &element, pin != nullptr ? pin : "") != nullptr;
-  if (ok && s->portalSupportsExtData) {
-    for (const JexStringPair* p = s->applicationProperties.begin;
-         ok && p != s->applicationProperties.end; ++p) {
-      if (p->second.length == 0) continue;
-      if (JexStringEqualCStr(&p->first, "extData")) {
-        JEX_LOG_DEBUG(Category(), "Set extData to %s", p->second.text);
-        ok = JexPortalGuestProtocolGuestJoinConferenceRequestSetExtData(&element, p->second.text) !=
-             nullptr;
-      } else if (JexStringEqualCStr(&p->first, "extDataType")) {
-        const int32_t type = (int32_t)strtol(p->second.text, nullptr, 10);
-        JEX_LOG_DEBUG(Category(), "Set extDataType to %d", (int)type);
-        ok = JexPortalGuestProtocolGuestJoinConferenceRequestSetExtDataType(&element, type) !=
-             nullptr;
-      }
-    }
-  }
+  if (ok && s->portalSupportsExtData)
+    ok = SetJoinExtData(s, &element, &JexPortalGuestProtocolGuestJoinConferenceRequestSetExtData,
+                        &JexPortalGuestProtocolGuestJoinConferenceRequestSetExtDataType);
   Exchange x;
   const uint32_t result = x.Run(s, JEX_PORTALSOAPBODYTYPE_GUESTJOINCONFERENCEREQUEST,
                                 ok ? &element : nullptr, "guestJoinConference", false,
@@ -603,4 +593,31 @@ bool JexPortalSessionGetRecordingServiceProfiles(JexPortalSession* session,
                                                  JexPortalSessionCommandDone done, void* userData) {
   return JexPortalSessionPostRequest_(*session, JEX_PORTALSESSION_COMMANDTYPE_GetRecordingProfiles,
                                       nullptr, done, userData) == JEX_PORTALRESULT_OK;
+}
+
+const uint32_t* JexPortalSessionFindBandwidthLimit(const QRSP20BindUserRequest* bind,
+                                                   uint32_t keyOne, uint32_t keyTwo) {
+  auto content = [](const JexSharedPtr* h) -> const void* {
+    if (h == nullptr || h->object == nullptr) return nullptr;
+    return ((const JexSharedPtr*)h->object)->object;  // the element's content record
+  };
+  auto* request = (const QRSP20BindUserRequestContent*)content(bind);
+  if (request == nullptr || (request->presence & QRSP20BINDUSERREQUESTCONTENT_USERPROFILE) == 0)
+    return nullptr;
+  auto* profile = (const QRSP20UserProfileTypeContent*)content(&request->UserProfile);
+  if (profile == nullptr || (profile->presence & QRSP20USERPROFILETYPECONTENT_BITRATELIMITS) == 0)
+    return nullptr;
+  auto* limits = (const QRSP20BirrateLimitSetContent*)content(&profile->BitrateLimits);
+  if (limits == nullptr) return nullptr;
+  for (const JexSharedPtr* e = limits->BitrateLimit.begin; e != limits->BitrateLimit.end; ++e) {
+    auto* limit = (const QRSP20BitrateLimitTypeContent*)content(e);
+    auto* channel = limit != nullptr
+                        ? (const QRSP20MediaChannelTypeContent*)content(&limit->MediaChannel)
+                        : nullptr;
+    if (channel == nullptr) continue;
+    if (channel->MediaSource == keyOne && channel->MediaType == keyTwo)
+      return (limit->presence & QRSP20BITRATELIMITTYPECONTENT_BITRATE) != 0 ? &limit->Bitrate
+                                                                            : nullptr;
+  }
+  return nullptr;
 }

@@ -39,32 +39,34 @@ void DestroyPendingInvite(JexPortalSessionPendingInvite* invite) {
   JexPortalSessionPendingCallClear_(invite);
 }
 
-// Runs the commands in order; a record popped from a stopped queue is
-// destroyed without being run.
-void* CommandLoop(JexThread*, void* argument) {
-  auto* s = (JexPortalSessionImpl*)argument;
+// Runs the queue's records in order; a record popped from a stopped queue
+// is destroyed without being run.
+template <class Record, void (*Run)(JexPortalSessionImpl*, Record*), void (*Destroy)(Record*)>
+void* QueueLoop(JexPortalSessionImpl* s, JexQueue* queue) {
   for (;;) {
     void* item = nullptr;
-    const JexQueueStatus status = JexQueuePop(&s->commandQueue, &item);
+    const JexQueueStatus status = JexQueuePop(queue, &item);
     if (status == JEX_QUEUESTATUS_StoppedAndEmpty) break;
-    auto* command = (JexPortalSessionCommand*)item;
-    if (status == JEX_QUEUESTATUS_Ok) JexPortalSessionDispatchCommand_(s, command);
-    JexPortalSessionCommandDestroy_(command);
+    if (status == JEX_QUEUESTATUS_Ok) Run(s, (Record*)item);
+    Destroy((Record*)item);
   }
   return nullptr;
 }
 
+void RunCommand(JexPortalSessionImpl* s, JexPortalSessionCommand* c) {
+  JexPortalSessionDispatchCommand_(s, c);
+}
+
+void* CommandLoop(JexThread*, void* argument) {
+  auto* s = (JexPortalSessionImpl*)argument;
+  return QueueLoop<JexPortalSessionCommand, &RunCommand, &JexPortalSessionCommandDestroy_>(
+      s, &s->commandQueue);
+}
+
 void* EventLoop(JexThread*, void* argument) {
   auto* s = (JexPortalSessionImpl*)argument;
-  for (;;) {
-    void* item = nullptr;
-    const JexQueueStatus status = JexQueuePop(&s->eventQueue, &item);
-    if (status == JEX_QUEUESTATUS_StoppedAndEmpty) break;
-    auto* event = (JexPortalSessionEvent*)item;
-    if (status == JEX_QUEUESTATUS_Ok) JexPortalSessionDispatchEvent_(s, event);
-    JexPortalSessionEventDestroy_(event);
-  }
-  return nullptr;
+  return QueueLoop<JexPortalSessionEvent, &JexPortalSessionDispatchEvent_,
+                   &JexPortalSessionEventDestroy_>(s, &s->eventQueue);
 }
 
 void DrainCommands(JexQueue* queue) {
@@ -748,22 +750,12 @@ void JexPortalSessionTriggerTokenRecvCallbackGuest(JexPortalSessionImpl* s) {
                     "Failed to trigger token received callback as Portal session is dead");
     return;
   }
-  const bool jwt = s->jwtToken.length != 0;
-  const bool refresh = s->refreshToken.length != 0;
-  JexVector<JexStringPair> tokens;
-  if (JexVectorStringPairConstructDefault(&tokens, s->allocator) == nullptr) return;
-  bool ok = (!jwt || PushPair(&tokens, "JwtToken", s->jwtToken.text, s->allocator)) &&
-            (!refresh || PushPair(&tokens, "RefreshToken", s->refreshToken.text, s->allocator));
   JEX_LOG_INFO(Category(),
-               "Trigger token received callback for Guest user, Jwt token is %s, "
-               "Refresh token is %s",
-               jwt ? "available" : "not available", refresh ? "available" : "not available");
-  if (ok && s->callbacks.tokensReceivedCallback != nullptr)
-    s->callbacks.tokensReceivedCallback(Handle(s), &tokens, s->userData);
-  for (JexStringPair* p = tokens.begin; p != tokens.end; ++p) {
-    if (p->second.length != 0) memset(p->second.text, 0, p->second.length);
-  }
-  JexVectorStringPairDestruct(&tokens);
+               "Trigger token received callback for Guest user, Jwt token is %s, Refresh token "
+               "is %s",
+               s->jwtToken.length != 0 ? "available" : "not available",
+               s->refreshToken.length != 0 ? "available" : "not available");
+  SendTokenCallback(s, false, true, true);
 }
 
 uint32_t JexPortalSessionDoGetTenantCapabilities_(JexPortalSessionImpl* s,

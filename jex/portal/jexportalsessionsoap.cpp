@@ -416,16 +416,8 @@ uint32_t JexPortalSessionDoSoapRequest_(JexPortalSessionImpl* s, JexPortalSessio
                                         const char* action) {
   JexHttpRequest request;
   JexHttpResponse response;
-  if (JexHttpRequestConstruct(&request, s->requestUrl.text, "POST", s->allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "HttpRequestConstruct returned error!");
-    return JEX_PORTALRESULT_MiscConstructFailure;
-  }
-  if (JexHttpResponseConstruct(&response, s->allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "HttpResponseConstruct returned error!");
-    JexHttpRequestDestruct(&request);
-    return JEX_PORTALRESULT_MiscConstructFailure;
-  }
-  uint32_t result;
+  uint32_t result = JexPortalSessionConstructExchange_(s, &request, &response);
+  if (result != JEX_PORTALRESULT_OK) return result;
   if (!JexPortalSessionGenerateSoapRequestBody(s, &request, command, action)) {
     JEX_LOG_ERROR(Category(), "%s", "GenerateAndSetHttpRequest returned error!");
     result = JEX_PORTALRESULT_MiscellaneousError;
@@ -513,6 +505,23 @@ uint32_t JexPortalSessionDispatchCommand_(JexPortalSessionImpl* s, JexPortalSess
     case JEX_PORTALSESSION_COMMANDTYPE_Logout:
       JexPortalSessionReset_(s);
       break;
+    case JEX_PORTALSESSION_COMMANDTYPE_RefreshAccessToken: {
+      JexPortalSessionAddRef_(s);
+      result = JexPortalSessionRefreshAccessToken_(s);
+      if (result == JEX_PORTALRESULT_OK) SendTokenCallback(s, true, false, false);
+      const JexPortalSessionState state = JexPortalSessionGetState(&s->self);
+      if (state != JEX_PORTALSESSION_STATE_Dead && c->request.done != nullptr) {
+        c->request.done(s, c, result, c->request.userData);
+      } else {
+        JEX_LOG_WARNING(Category(),
+                        "Callback is not triggered due to invalid state or callback is not "
+                        "registered, state : %s, callback : %s",
+                        JexPortalSessionStateGetName(state),
+                        c->request.done != nullptr ? "registered" : "not registered");
+      }
+      JexPortalSessionRelease_(s);
+      return result;
+    }
     default: {
       const char* action = JexPortalSessionSoapActionFor(c);
       if (action == nullptr) {
@@ -528,8 +537,15 @@ uint32_t JexPortalSessionDispatchCommand_(JexPortalSessionImpl* s, JexPortalSess
         s->endpointDetailsFailed = true;
       if (c->kind == JEX_PORTALSESSION_COMMANDTYPE_GenerateAuthToken &&
           result == JEX_PORTALRESULT_OK && c->arguments.tokens.results[0].length != 0) {
+        // The token, JWT and refresh token of the answer go to the owner.
         if (JexStringAssign(&s->authToken, &c->arguments.tokens.results[0]) != nullptr)
           s->authTokenReusable = true;
+        if (c->arguments.tokens.results[1].length != 0)
+          JexStringAssign(&s->jwtToken, &c->arguments.tokens.results[1]);
+        if (c->arguments.tokens.results[2].length != 0)
+          JexStringAssign(&s->refreshToken, &c->arguments.tokens.results[2]);
+        if (JexPortalSessionGetState(&s->self) != JEX_PORTALSESSION_STATE_Dead)
+          SendTokenCallback(s, true, true, true);
       }
       if (c->kind == JEX_PORTALSESSION_COMMANDTYPE_GetUserAccountType &&
           result == JEX_PORTALRESULT_OK)

@@ -248,6 +248,9 @@ JexPortalSessionCommand* JexPortalSessionCommandCreate_(JexPortalSessionCommandT
     ok = JexPortalEntityConstructDefault(&c->arguments.contact.contact, allocator) != nullptr;
   if (ok && kind == JEX_PORTALSESSION_COMMANDTYPE_GetEntityByRoomKey)
     ok = JexVectorPortalEntityConstruct(&c->arguments.roomKey.entities, allocator) != nullptr;
+  if (ok && (kind == JEX_PORTALSESSION_COMMANDTYPE_SearchMembers ||
+             kind == JEX_PORTALSESSION_COMMANDTYPE_SearchRooms))
+    ok = JexVectorPortalEntityConstruct(&c->arguments.search.entities, allocator) != nullptr;
   if (ok && kind == JEX_PORTALSESSION_COMMANDTYPE_GetRecordingProfiles) {
     ok = JexVectorStringConstructDefault(&c->arguments.profiles.prefixes, allocator) != nullptr;
     if (ok &&
@@ -274,6 +277,9 @@ void JexPortalSessionCommandDestroy_(JexPortalSessionCommand* command) {
       JexPortalEntityDestruct(&command->arguments.contact.contact);
     if (command->kind == JEX_PORTALSESSION_COMMANDTYPE_GetEntityByRoomKey)
       JexVectorPortalEntityDestruct(&command->arguments.roomKey.entities);
+    if (command->kind == JEX_PORTALSESSION_COMMANDTYPE_SearchMembers ||
+        command->kind == JEX_PORTALSESSION_COMMANDTYPE_SearchRooms)
+      JexVectorPortalEntityDestruct(&command->arguments.search.entities);
     if (command->kind == JEX_PORTALSESSION_COMMANDTYPE_GetRecordingProfiles) {
       JexVectorStringDestruct(&command->arguments.profiles.descriptions);
       JexVectorStringDestruct(&command->arguments.profiles.prefixes);

@@ -289,6 +289,10 @@ struct JexPortalSessionCommand {
       JexString roomKey;
       JexVector<JexPortalEntity> entities;
     } roomKey;
+    struct {  // 64 SearchMembers, 65 SearchRooms: what was found, the answer's total
+      JexVector<JexPortalEntity> entities;
+      int64_t total;
+    } search;
     struct {  // 38 GetConferenceIDRequest, 66 GetModeratorUrlWithToken, 72 ChangePasswordUrl
       JexString result;
     } text;

@@ -309,18 +309,27 @@ int32_t JexPortalDiscoverWebProxyFor(JexPortalDestination dest, const char* url,
   if (rule != Rule::Lookup) return 0;
   const char* text = url != nullptr ? url : "";
   JexPortalWebProxy* e = &d->entries[dest];
-  if (e->state != JEX_PORTALWEBPROXY_STATE_Unknown && JexStringEqualCStr(&e->url, text)) return 0;
-  e->state = JEX_PORTALWEBPROXY_STATE_Discovering;
   JexUri uri;
+  // The entry and the wait are changed under the route lock (recursive, so
+  // a route decision that holds it may call in); the resolver is asked and
+  // the wait timer stopped outside it, as their callbacks take it.
+  JexCriticalSectionEnter(&s->routeLock);
+  if (e->state != JEX_PORTALWEBPROXY_STATE_Unknown && JexStringEqualCStr(&e->url, text)) {
+    JexCriticalSectionLeave(&s->routeLock);
+    return 0;
+  }
   if (!DiscoveryTarget(s, dest, text, &uri)) {
     e->state = JEX_PORTALWEBPROXY_STATE_Direct;
+    JexCriticalSectionLeave(&s->routeLock);
     return 2;
   }
   if (JexStringAssignCStr(&e->url, text) == nullptr) {
-    JexUriDestruct(&uri);
     e->state = JEX_PORTALWEBPROXY_STATE_Direct;
+    JexCriticalSectionLeave(&s->routeLock);
+    JexUriDestruct(&uri);
     return 2;
   }
+  e->state = JEX_PORTALWEBPROXY_STATE_Discovering;
   JexPortalSessionAddRef_(s);
   const int32_t previous = d->currentDestination;
   const bool previousWaiting = d->waiting[dest];
@@ -328,6 +337,7 @@ int32_t JexPortalDiscoverWebProxyFor(JexPortalDestination dest, const char* url,
   d->waiting[dest] = true;
   if (dest == JEX_PORTAL_DESTINATION_ZelkaPortal) s->waitingForPortalProxy = true;
   JexTimerStart(&d->waitTimer, d->waitTime);
+  JexCriticalSectionLeave(&s->routeLock);
   if (!d->resolverStopped && JexWebProxyResolverDiscoverProxies(
                                  &d->resolver, &uri, &JexPortalWebProxyDiscoveryCallback, s)) {
     JEX_LOG_INFO(Category(), "Wait for Webproxy discovery for %s for %s", uri.text.text,
@@ -336,10 +346,12 @@ int32_t JexPortalDiscoverWebProxyFor(JexPortalDestination dest, const char* url,
     return 1;
   }
   JexTimerStop(&d->waitTimer);
+  JexCriticalSectionEnter(&s->routeLock);
   d->currentDestination = previous;
   d->waiting[dest] = previousWaiting;
   if (dest == JEX_PORTAL_DESTINATION_ZelkaPortal) s->waitingForPortalProxy = false;
   e->state = JEX_PORTALWEBPROXY_STATE_Direct;
+  JexCriticalSectionLeave(&s->routeLock);
   JexUriDestruct(&uri);
   JexPortalSessionRelease_(s);
   return 2;
@@ -450,7 +462,9 @@ void JexPortalWebProxyContinueAfterDiscoveryResponse(JexPortalSessionImpl* s,
   if (dest == JEX_PORTAL_DESTINATION_ZelkaPortal) {
     JEX_LOG_INFO(Category(), "%s",
                  "Route to ZelkaPortal finalized after Webproxy discovery - will Login");
+    JexCriticalSectionEnter(&s->routeLock);
     s->waitingForPortalProxy = false;
+    JexCriticalSectionLeave(&s->routeLock);
     if (s->loginContinuation != nullptr) s->loginContinuation(s);
     return;
   }
@@ -469,7 +483,9 @@ void JexPortalWebProxyContinueAfterDiscoveryTimeout(JexPortalSessionImpl* s,
   if (dest == JEX_PORTAL_DESTINATION_ZelkaPortal) {
     JEX_LOG_INFO(Category(), "%s",
                  "Route to ZelkaPortal finalized after Webproxy timeout - will Login");
+    JexCriticalSectionEnter(&s->routeLock);
     s->waitingForPortalProxy = false;
+    JexCriticalSectionLeave(&s->routeLock);
     if (s->loginContinuation != nullptr) s->loginContinuation(s);
     return;
   }

@@ -16,14 +16,15 @@ const char* const kActions[] = {
     "lockRoom", "muteAudio", "stopVideo", "addToMyContacts", "generateAuthToken",
     "getEntityByRoomKey", "getModeratorUrlWithToken", "getRecordingProfiles",
     "getUserAccountType", "getZelkaReplayLibrary", "getConferenceID", "leaveConference",
-    "startLectureMode", "raiseHand", "setEndpointDetails", "logIn"};
+    "startLectureMode", "raiseHand", "setEndpointDetails", "logIn", "searchMembers",
+    "searchRooms"};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   JexAllocator* a = JexMemoryGetAllocator();
-  const char* action = kActions[(data[0] & 0x0f) % (sizeof(kActions) / sizeof(kActions[0]))];
+  const char* action = kActions[(data[0] & 0x1f) % (sizeof(kActions) / sizeof(kActions[0]))];
   const char* text = (const char*)data + 1;
   JexPortalSessionCommand* command =
       JexPortalSessionCommandCreate_(JexPortalSessionCommandTypeFromSoapAction(action), a);

@@ -245,7 +245,9 @@ TEST(PortalEntity, ConstructorsRollBack) {
     } else if (!ok) {
       JexPortalEntityDestruct(&e);
     }
-    if (ok) EXPECT_STREQ(list.begin[3].displayName.text, "3");
+    if (ok) {
+      EXPECT_STREQ(list.begin[3].displayName.text, "3");
+    }
     JexVectorPortalEntityDestruct(&list);
     return ok;
   });

@@ -15,21 +15,11 @@
 
 namespace {
 
-#define SOAP JEX_PORTALSOAP_NAMESPACE
-#define USER JEX_PORTALUSERPROTOCOL_NAMESPACE
 
-std::string Envelope(const std::string& body) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Envelope xmlns=\"" SOAP "\"><Body>" + body +
-         "</Body></Envelope>";
-}
-std::string User(const char* element, const std::string& content) {
-  return std::string("<") + element + " xmlns=\"" USER "\">" + content + "</" + element + ">";
-}
-std::string Fault(const std::string& text, const char* detail) {
-  return Envelope("<Fault><faultcode>s:Server</faultcode><faultstring>" + text +
-                  "</faultstring><detail>" + User(detail, "<ErrorMessage>m</ErrorMessage>") +
-                  "</detail></Fault>");
-}
+using portaltest::Envelope;
+using portaltest::Fault;
+using portaltest::Guest;
+using portaltest::User;
 
 std::string Decoded(const char* header) {
   if (header == nullptr || strncmp(header, "Basic ", 6) != 0) return "<none>";
@@ -259,11 +249,6 @@ TEST_F(PortalSessionTest, ConstructionRollsBack) {
 
 namespace {
 
-#define GUEST_NS "http://xml.zelkaclient.invalid/portal/guest"
-
-std::string Guest(const char* element, const std::string& content) {
-  return std::string("<") + element + " xmlns=\"" GUEST_NS "\">" + content + "</" + element + ">";
-}
 
 // The guest's requests go to the guest service without credentials.
 TEST_F(PortalSessionTest, GuestVersionAndLogIn) {

@@ -14,6 +14,7 @@
 #include "jex/portal/jexportalcacprotocol_gen.h"
 #include "jex/portal/jexportalguestprotocol_gen.h"
 #include "jex/portal/jexportalresult.h"
+#include "jex/portal/jexqrsp.h"
 #include "jex/portal/jexportalsession.h"
 #include "jex/portal/jexportaluserprotocol_gen.h"
 #include "portal/portalstandin.h"
@@ -21,25 +22,10 @@
 
 namespace {
 
-#define SOAP JEX_PORTALSOAP_NAMESPACE
-#define USER JEX_PORTALUSERPROTOCOL_NAMESPACE
-
-std::string Envelope(const std::string& body) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Envelope xmlns=\"" SOAP "\"><Body>" + body +
-         "</Body></Envelope>";
-}
-std::string User(const char* element, const std::string& content) {
-  return std::string("<") + element + " xmlns=\"" USER "\">" + content + "</" + element + ">";
-}
-#define GUEST_NS JEX_PORTALGUESTPROTOCOL_NAMESPACE
-std::string Guest(const char* element, const std::string& content) {
-  return std::string("<") + element + " xmlns=\"" GUEST_NS "\">" + content + "</" + element + ">";
-}
-std::string Fault(const std::string& text, const char* detail) {
-  return Envelope("<Fault><faultcode>s:Server</faultcode><faultstring>" + text +
-                  "</faultstring><detail>" + User(detail, "<ErrorMessage>m</ErrorMessage>") +
-                  "</detail></Fault>");
-}
+using portaltest::Envelope;
+using portaltest::Fault;
+using portaltest::Guest;
+using portaltest::User;
 const char kEntity[] =
     "<Entity><entityID>7</entityID><EntityType>Member</EntityType><displayName>Ann</displayName>"
     "<extension>1007</extension></Entity>";
@@ -49,7 +35,7 @@ struct Seen {
   std::mutex lock;
   std::condition_variable changed;
   std::vector<uint32_t> stateChanges, loggedOut, loginResults, mediaFailures, done;
-  std::vector<std::string> tokens;
+  std::vector<std::string> tokens, lecture;
   bool loginHadProperties = false;
   std::string capability;
   int continuations = 0;
@@ -84,6 +70,7 @@ JexPortalSessionCallbacks Callbacks() {
   c.loggedOutCallback = [](JexPortalSession*, uint32_t reason, void* u) {
     std::lock_guard<std::mutex> l(Of(u)->lock);
     Of(u)->loggedOut.push_back(reason);
+    Of(u)->changed.notify_all();
   };
   c.loginResultCallback = [](JexPortalSession*, uint32_t result, JexProperties* p, void* u) {
     std::lock_guard<std::mutex> l(Of(u)->lock);
@@ -94,10 +81,21 @@ JexPortalSessionCallbacks Callbacks() {
       Of(u)->capability = v != nullptr ? v->text : "";
     }
   };
-  c.tokensReceivedCallback = [](JexPortalSession*, const JexVector<JexStringPair>* t, void* u) {
+  c.tokensReceivedCallback = [](JexPortalSession*, const JexLoginCredentials* t, JexSizeT count,
+                                void* u) {
     std::lock_guard<std::mutex> l(Of(u)->lock);
-    for (const JexStringPair* p = t->begin; p != t->end; ++p)
-      Of(u)->tokens.push_back(std::string(p->first.text) + "=" + p->second.text);
+    for (JexSizeT i = 0; i < count; ++i)
+      Of(u)->tokens.push_back(std::string(JexLoginTypeGetName(t[i].type)) + "=" + t[i].secret.text);
+  };
+  c.lectureModeStatusCallback = [](JexPortalSession*, bool enabled, const char* presenter,
+                                   uint32_t mute, void* u) {
+    std::lock_guard<std::mutex> l(Of(u)->lock);
+    Of(u)->lecture.push_back(std::string(enabled ? "on" : "off") + "," + presenter + "," +
+                             (mute ? "mute" : "talk"));
+  };
+  c.handDismissedCallback = [](JexPortalSession*, void* u) {
+    std::lock_guard<std::mutex> l(Of(u)->lock);
+    Of(u)->lecture.push_back("hand dismissed");
   };
   c.mediaEnableFailedCallback = [](JexPortalSession*, uint32_t reason, void* u) {
     Of(u)->mediaFailures.push_back(reason);
@@ -326,6 +324,18 @@ TEST_F(PortalSessionObjectTest, StateChangesTellTheOwnerAcrossGroups) {
 
 TEST_F(PortalSessionObjectTest, GenericRequestsAgainstTheStandIn) {
   const std::string ok = "<OK>OK</OK>";
+  const std::string query = "<query>blue</query><queryField>name</queryField>";
+  const std::string paging = "<start>0</start><limit>20</limit><sortBy>name</sortBy>"
+                             "<sortDir>ASC</sortDir>";
+  const std::string member =
+      "<Member><entityID>2</entityID><name>B</name><description/><email/><enabled>true</enabled>"
+      "<type>member</type><isInMyContacts>false</isInMyContacts><MemberStatus>Online"
+      "</MemberStatus></Member>";
+  const std::string room =
+      "<Room><entityID>4</entityID><name>r</name><displayName>R</displayName><extension>4"
+      "</extension><description/><ownerEntityID>o</ownerEntityID><ownerName>O</ownerName><type>"
+      "public</type><pinned>false</pinned><locked>false</locked><enabled>true</enabled>"
+      "<isInMyContacts>false</isInMyContacts></Room>";
   const struct {
     JexPortalSessionCommandType kind;
     int32_t flag;  // remoteCanOverride or add
@@ -339,32 +349,44 @@ TEST_F(PortalSessionObjectTest, GenericRequestsAgainstTheStandIn) {
     int status;
     std::string answer;
     uint32_t result;
+    int64_t total;      // the searches: the answer's total
+    const char* found;  // the searches: the first entity found, or null for none
   } cases[] = {
       {12, 0, "", nullptr, 0, "startLectureMode", "StartLectureModeRequest", "<moderatorPIN",
-       nullptr, 200, Envelope(User("StartLectureModeResponse", ok)), 200},
+       nullptr, 200, Envelope(User("StartLectureModeResponse", ok)), 200, 0, nullptr},
       {53, 0, "", nullptr, 0, "lockRoom", "LockRoomRequest", "<roomID>R-1</roomID>", "moderatorPIN",
-       200, Envelope(User("LockRoomResponse", ok)), 200},
+       200, Envelope(User("LockRoomResponse", ok)), 200, 0, nullptr},
       {53, 0, "1234", nullptr, 0, "lockRoom", "LockRoomRequest", "1234</", nullptr, 200,
-       Envelope(User("UnlockRoomResponse", ok)), 1011},
+       Envelope(User("UnlockRoomResponse", ok)), 1011, 0, nullptr},
       {30, 1, "", nullptr, 0, "muteAudioLocal", "MuteAudioLocalRequest", nullptr, nullptr, 200,
        Envelope(User("ParticipantStatusResponse",
                      "<ParticipantStatus><conferenceID>C-1</conferenceID><participantID>P-1"
                      "</participantID></ParticipantStatus>")),
-       200},
+       200, 0, nullptr},
       {30, 0, "", nullptr, 0, "muteAudio", "MuteAudioRequest", nullptr, nullptr, 500,
-       Fault("x", "ConferenceLockedFault"), 1016},
+       Fault("x", "ConferenceLockedFault"), 1016, 0, nullptr},
       {29, 1, "", nullptr, 0, "addToMyContacts", "AddToMyContactsRequest", "<entityID>E-1", nullptr,
-       200, Envelope(User("AddToMyContactsResponse", ok)), 200},
-      // The search answers are read by the search readers of the search
-      // commands: the generic reader takes none.
+       200, Envelope(User("AddToMyContactsResponse", ok)), 200, 0, nullptr},
+      // The member and room searches: the search readers fill the command.
       {65, 0, "", nullptr, 3, "searchRooms", "SearchRoomsRequest", "ownerName", nullptr, 200,
-       Envelope(User("SearchRoomsResponse", "<total>0</total>")), 1011},
+       Envelope(User("SearchRoomsResponse", query + paging + "<total>5</total>" + room)), 200, 5,
+       "4"},
+      {64, 0, "", nullptr, 0, "searchMembers", "SearchMembersRequest", "<memberType>Member",
+       nullptr, 200,
+       Envelope(User("SearchMembersResponse",
+                     query + "<memberType>Member</memberType>" + paging + "<total>1</total>" +
+                         member)),
+       200, 1, "2"},
+      {64, 0, "", nullptr, 0, "searchMembers", "SearchMembersRequest", nullptr, nullptr, 200,
+       Envelope(User("SearchRoomsResponse", query + paging + "<total>1</total>")), 1011, 0,
+       nullptr},
       {51, 0, "", nullptr, 0, "removeModeratorPIN", "RemoveModeratorPINRequest", "R-1", nullptr,
-       401, "", 1006},
+       401, "", 1006, 0, nullptr},
       {60, 0, "", nullptr, 0, "logoutAllOtherSessions", "LogoutAllOtherSessionsRequest", nullptr,
-       nullptr, 200, Envelope(User("LogoutAllOtherSessionsResponse", ok)), 200},
+       nullptr, 200, Envelope(User("LogoutAllOtherSessionsResponse", ok)), 200, 0, nullptr},
       {57, 0, "", nullptr, 0, "generateAuthToken", "GenerateAuthTokenRequest", "<endpointId>EP-1",
-       nullptr, 200, Envelope(User("GenerateAuthTokenResponse", "<authToken>a</authToken>")), 200},
+       nullptr, 200, Envelope(User("GenerateAuthTokenResponse", "<authToken>a</authToken>")), 200,
+       0, nullptr},
   };
   for (const auto& c : cases) {
     JexPortalSessionCommand* command = JexPortalSessionCommandCreate_(c.kind, allocator_.Get());
@@ -397,6 +419,15 @@ TEST_F(PortalSessionObjectTest, GenericRequestsAgainstTheStandIn) {
     }
     if (c.absent != nullptr) {
       EXPECT_EQ(seen.body.find(c.absent), std::string::npos) << seen.body;
+    }
+    if (c.kind == JEX_PORTALSESSION_COMMANDTYPE_SearchMembers ||
+        c.kind == JEX_PORTALSESSION_COMMANDTYPE_SearchRooms) {
+      const JexVector<JexPortalEntity>* found = &command->arguments.search.entities;
+      EXPECT_EQ(command->arguments.search.total, c.total) << c.action;
+      EXPECT_EQ(JexVectorGetSize(found), c.found != nullptr ? 1u : 0u) << c.action;
+      if (c.found != nullptr && JexVectorGetSize(found) == 1) {
+        EXPECT_STREQ(found->begin->entityId.text, c.found) << c.action;
+      }
     }
     JexPortalSessionCommandDestroy_(command);
   }
@@ -881,6 +912,307 @@ TEST_F(PortalSessionObjectTest, SmartCardLogIn) {
     EXPECT_FALSE(Has(log, "t-1"));
   }
   EXPECT_STREQ(JexPortalSessionGetTenantCapability_(s_, "ZelkaRouterProxyConfig"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+#define QRSP_ROOT(body) "<Root xmlns=\"http://xml.zelkaclient.invalid/QRSP20.xsd\">" body "</Root>"
+
+// The BindUser request inside a parsed message.
+const JexSharedPtr* BindUserOf(const QRSP20Message* m) {
+  auto content = [](const JexSharedPtr* h) { return ((const JexSharedPtr*)h->object)->object; };
+  auto* message = (const QRSP20MessageContent*)content(m);
+  auto* choice = (const QRSP20MessageChoiceRecord*)message->Choice.object;
+  auto* request = (const QRSP20RequestMessageContent*)content(&choice->Request);
+  return &((const QRSP20RequestChoiceRecord*)request->Request.object)->BindUser;
+}
+
+TEST(PortalSessionBandwidth, LimitsOfTheBindRequest) {
+  const std::string with = QRSP_ROOT(
+      "<Request><RequestID>7</RequestID><BindUser><Username>ann</Username><Challenge>c</Challenge>"
+      "<UserProfile><BitrateLimits><BitrateLimit><MediaChannel><MediaType>None</MediaType>"
+      "<MediaSource>Local</MediaSource></MediaChannel><Bitrate>1024</Bitrate></BitrateLimit>"
+      "<BitrateLimit><MediaChannel><MediaType>None</MediaType><MediaSource>Remote</MediaSource>"
+      "</MediaChannel></BitrateLimit><BitrateLimit><MediaChannel><MediaType>None</MediaType>"
+      "<MediaSource>Remote</MediaSource></MediaChannel><Bitrate>9</Bitrate></BitrateLimit>"
+      "</BitrateLimits></UserProfile></BindUser></Request>");
+  const std::string without = QRSP_ROOT(
+      "<Request><RequestID>7</RequestID><BindUser><Username>ann</Username></BindUser></Request>");
+  QRSP20Message* m = QRSP20MessageCreateFromXml(with.data(), with.size(), JexMemoryGetAllocator());
+  ASSERT_NE(m, nullptr);
+  const uint32_t* send = JexPortalSessionFindBandwidthLimit(BindUserOf(m), 1, 0);
+  ASSERT_NE(send, nullptr);
+  EXPECT_EQ(*send, 1024u);
+  // The first receiving entry decides, and it has no value.
+  EXPECT_EQ(JexPortalSessionFindBandwidthLimit(BindUserOf(m), 2, 0), nullptr);
+  EXPECT_EQ(JexPortalSessionFindBandwidthLimit(BindUserOf(m), 1, 1), nullptr);
+  QRSP20MessageDelete(m);
+  m = QRSP20MessageCreateFromXml(without.data(), without.size(), JexMemoryGetAllocator());
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(JexPortalSessionFindBandwidthLimit(BindUserOf(m), 1, 0), nullptr);
+  EXPECT_EQ(JexPortalSessionFindBandwidthLimit(nullptr, 1, 0), nullptr);
+  QRSP20MessageDelete(m);
+}
+
+}  // namespace
+
+namespace {
+
+// The answer as an independent implementation (python3's hmac) computes it.
+std::string PythonAnswer(const std::string& key, const std::string& challenge) {
+  const std::string program =
+      "import hmac,hashlib,sys\n"
+      "k=bytes.fromhex(sys.argv[1]); c=bytes.fromhex(sys.argv[2])\n"
+      "out=b''\n"
+      "for n in range((len(c)+31)//32): out+=hmac.new(k,c+n.to_bytes(4,'big'),hashlib.sha256).digest()\n"
+      "print(out[:len(c)].hex())\n";
+  auto hex = [](const std::string& t) {
+    std::string h;
+    char b[3];
+    for (unsigned char ch : t) {
+      snprintf(b, sizeof(b), "%02x", ch);
+      h += b;
+    }
+    return h;
+  };
+  const std::string command = "python3 -c \"" + program + "\" " + hex(key) + " " + hex(challenge);
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return "";
+  char line[1024] = {0};
+  const bool read = fgets(line, sizeof(line), p) != nullptr;
+  pclose(p);
+  std::string out = read ? line : "";
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+QRSP20Message* ParseQrsp(const std::string& text) {
+  return QRSP20MessageCreateFromXml(text.data(), text.size(), JexMemoryGetAllocator());
+}
+const JexSharedPtr* RequestOf(const QRSP20Message* m) {
+  auto content = [](const JexSharedPtr* h) { return ((const JexSharedPtr*)h->object)->object; };
+  auto* message = (const QRSP20MessageContent*)content(m);
+  auto* choice = (const QRSP20MessageChoiceRecord*)message->Choice.object;
+  auto* request = (const QRSP20RequestMessageContent*)content(&choice->Request);
+  return &((const QRSP20RequestChoiceRecord*)request->Request.object)->BindUser;
+}
+std::string ReplyText(const JexDataBuffer* reply) {
+  return reply->length != 0 ? std::string((const char*)reply->data, reply->length) : "";
+}
+
+TEST_F(PortalSessionObjectTest, BindChallengeAnswers) {
+  JexStringAssignCStr(&s_->pak, "key-one");
+  JexStringAssignCStr(&s_->pak2, "the second key");
+  const std::string c16 = "0123456789abcdef";
+  const std::string c40 = "0123456789abcdef0123456789abcdef01234567";
+  const struct {
+    std::string challenge;  // empty: none
+    bool keyOne;            // which key answers
+    bool answered;
+  } cases[] = {
+      {c16, true, true},
+      {c40, false, true},
+      {"", false, false},
+      {std::string(300, 'x'), false, false},
+  };
+  for (const auto& c : cases) {
+    const std::string doc =
+        std::string(
+            "<Root xmlns=\"http://xml.zelkaclient.invalid/QRSP20.xsd\">"
+            "<Request><RequestID>7</RequestID><BindUser>") +
+        "<Username>ann</Username>" +
+        (c.challenge.empty() ? "" : "<Challenge>" + c.challenge + "</Challenge>") +
+        "<UserProfile><DSCPValues><Signaling>24</Signaling><MediaVideo>34"
+        "</MediaVideo><MediaAudio>46</MediaAudio><MediaData>10</MediaData>"
+        "<OAM>16</OAM></DSCPValues></UserProfile></BindUser></Request></Root>";
+    QRSP20Message* m = ParseQrsp(doc);
+    ASSERT_NE(m, nullptr) << doc;
+    JexDataBuffer reply;
+    JexDataBufferConstructDefault(&reply);
+    ProcessQrspBindUserRequest_(s_, nullptr, RequestOf(m), 7, &reply);
+    const std::string text = ReplyText(&reply);
+    if (c.answered) {
+      const std::string key = c.keyOne ? "key-one" : "the second key";
+      const std::string expected = PythonAnswer(key, c.challenge);
+      ASSERT_EQ(expected.size(), 2 * c.challenge.size());
+      EXPECT_NE(text.find("<ChallengeResponse>" + expected + "</ChallengeResponse>"),
+                std::string::npos)
+          << text;
+      EXPECT_NE(text.find("<RequestID>7</RequestID><ResponseCode>OK</ResponseCode>"),
+                std::string::npos)
+          << text;
+      EXPECT_STREQ(JexPortalSessionGetTenantCapability_(s_, "DSCPSignaling"), "24");
+      EXPECT_STREQ(JexPortalSessionGetTenantCapability_(s_, "mediaData"), "10");
+      // The written answer reads back as a QRSP document.
+      QRSP20Message* back = ParseQrsp(text);
+      EXPECT_NE(back, nullptr) << text;
+      QRSP20MessageDelete(back);
+    } else {
+      EXPECT_EQ(text, "") << c.challenge.size();
+    }
+    JexDataBufferDestruct(&reply);
+    QRSP20MessageDelete(m);
+  }
+  JexString resized;
+  JexStringConstructCStr(&resized, "abc", allocator_.Get());
+  EXPECT_TRUE(JexStringResizeRepeating(&resized, 8));
+  EXPECT_STREQ(resized.text, "abcabcab");
+  EXPECT_TRUE(JexStringResizeRepeating(&resized, 2));
+  EXPECT_STREQ(resized.text, "ab");
+  JexStringDestruct(&resized);
+}
+
+TEST_F(PortalSessionObjectTest, BindAcknowledgementAndUnbind) {
+  // A refused bind after the login: the logged-out callback, reason 13.
+  MakeActive();
+  const std::string ack = QRSP_ROOT(
+      "<Request><RequestID>8</RequestID><BindUserAck><bindSuccess>false</bindSuccess>"
+      "</BindUserAck></Request>");
+  QRSP20Message* m = ParseQrsp(ack);
+  ASSERT_NE(m, nullptr);
+  auto content = [](const JexSharedPtr* h) { return ((const JexSharedPtr*)h->object)->object; };
+  auto* choice =
+      (const QRSP20MessageChoiceRecord*)((const QRSP20MessageContent*)content(m))->Choice.object;
+  auto* request = (const QRSP20RequestMessageContent*)content(&choice->Request);
+  const JexSharedPtr* ackRequest =
+      &((const QRSP20RequestChoiceRecord*)request->Request.object)->BindUserAck;
+  JexDataBuffer reply;
+  JexDataBufferConstructDefault(&reply);
+  ProcessQrspBindUserAckRequest_(s_, nullptr, ackRequest, 8, &reply);
+  EXPECT_NE(ReplyText(&reply).find("<BindUserAck"), std::string::npos) << ReplyText(&reply);
+  ASSERT_TRUE(seen_.WaitFor([&] { return !seen_.loggedOut.empty(); }));
+  EXPECT_EQ(seen_.loggedOut, std::vector<uint32_t>{13});
+  EXPECT_EQ(JexPortalSessionGetState(&session_), JEX_PORTALSESSION_STATE_Idle);
+  QRSP20MessageDelete(m);
+  // Unbind while Idle: answered, nobody told.
+  ProcessQrspUnbindUserRequest_(s_, nullptr, nullptr, 9, &reply);
+  EXPECT_NE(ReplyText(&reply).find("<UnbindUser"), std::string::npos) << ReplyText(&reply);
+  EXPECT_EQ(seen_.loggedOut.size(), 1u);
+  // Unbind while Active: logged out elsewhere, then reset.
+  MakeActive();
+  ProcessQrspUnbindUserRequest_(s_, nullptr, nullptr, 10, &reply);
+  {
+    std::lock_guard<std::mutex> l(seen_.lock);
+    EXPECT_EQ(seen_.loggedOut, (std::vector<uint32_t>{13, 0}));
+  }
+  for (int i = 0; i < 1000 && JexPortalSessionGetState(&session_) != JEX_PORTALSESSION_STATE_Idle;
+       ++i)
+    JexThreadSleep(JEX_TIME_NANOSECONDS_PER_MILLISECOND);
+  EXPECT_EQ(JexPortalSessionGetState(&session_), JEX_PORTALSESSION_STATE_Idle);
+  JexDataBufferDestruct(&reply);
+}
+
+}  // namespace
+
+namespace {
+
+// The access token's refresh: a log-in asking for a token only; the new
+// token goes to the owner as an access-token document.
+TEST_F(PortalSessionObjectTest, AccessTokenRefresh) {
+  const struct {
+    int status;
+    std::string answer;
+    uint32_t result;
+    bool delivered;
+    std::vector<uint32_t> loggedOut;
+  } cases[] = {
+      {200,
+       Envelope(User("LogInResponse", "<pak>p-9</pak><authToken>fresh</authToken>")),
+       200,
+       true,
+       {}},
+      {200, Envelope(User("LockRoomResponse", "<OK>OK</OK>")), 1004, false, {}},
+      {500, Fault("x", "GeneralFault"), 1004, false, {}},
+      {401, "", 1006, false, {14}},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard<std::mutex> l(seen_.lock);
+      seen_.tokens.clear();
+      seen_.loggedOut.clear();
+      seen_.done.clear();
+    }
+    JexStringAssignCStr(&s_->authToken, "old");
+    s_->authTokenReusable = true;
+    JexStringAssignCStr(&s_->password, "pw");
+    Answer("logIn", c.status, c.answer);
+    JexPortalSessionCommand* refresh = JexPortalSessionCommandCreate_(
+        JEX_PORTALSESSION_COMMANDTYPE_RefreshAccessToken, allocator_.Get());
+    refresh->request.done = &Done;
+    refresh->request.userData = &seen_;
+    EXPECT_EQ(JexPortalSessionDispatchCommand_(s_, refresh), c.result) << c.status << c.answer;
+    JexPortalSessionCommandDestroy_(refresh);
+    EXPECT_EQ(seen_.done, std::vector<uint32_t>{c.result});
+    EXPECT_EQ(seen_.loggedOut, c.loggedOut);
+    const JexTestPortalSeen seen = Checked();
+    EXPECT_EQ(seen.Header("SOAPAction"), "logIn");
+    EXPECT_NE(seen.body.find("<returnAuthToken>true</returnAuthToken>"), std::string::npos)
+        << seen.body;
+    EXPECT_NE(seen.Header("Authorization"), "<absent>");
+    // Still on TLS whatever the outcome.
+    EXPECT_TRUE(s_->httpClient.secure);
+    if (c.delivered) {
+      ASSERT_EQ(seen_.tokens.size(), 1u);
+      const std::string& t = seen_.tokens[0];
+      EXPECT_EQ(t.rfind("AccessToken=", 0), 0u) << t;
+      EXPECT_NE(t.find("\"authToken\":\"fresh\""), std::string::npos) << t;
+      // The JSON writer escapes "/".
+      EXPECT_NE(t.find("\"portal\":\"https:\\/\\/127.0.0.1\""), std::string::npos) << t;
+      EXPECT_NE(t.find("\"reusable\":true"), std::string::npos) << t;
+      EXPECT_STREQ(s_->pak.text, "p-9");
+      EXPECT_EQ(s_->password.length, 0u);  // the token stands in for it now
+    } else {
+      EXPECT_TRUE(seen_.tokens.empty());
+      EXPECT_STREQ(s_->authToken.text, "old");
+    }
+  }
+  // Refused while the session is not logged in.
+  JexTestLogCapture log(Capture());
+  UpdateThePortalSessionCurrentState_(s_, JEX_PORTALSESSION_STATE_Idle);
+  EXPECT_FALSE(JexPortalSessionRefreshAccessToken(&session_, &Done, &seen_));
+  EXPECT_TRUE(Has(log, "Failed to post, command : RefreshAccessToken"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PortalSessionObjectTest, LectureModeRequests) {
+  const struct {
+    const char* body;
+    const char* seen;  // null: nothing
+  } cases[] = {
+      {"<LectureStatusUpdate muteAudio=\"true\"><Lecture>true</Lecture><PresenterParticipantId>p-9"
+       "</PresenterParticipantId></LectureStatusUpdate>",
+       "on,p-9,mute"},
+      {"<LectureStatusUpdate muteAudio=\"true\"></LectureStatusUpdate>", "off,,mute"},
+      {"<UserStatusUpdate><HandDismissedNotification><Description>done</Description>"
+       "</HandDismissedNotification></UserStatusUpdate>",
+       "hand dismissed"},
+      {"<UserStatusUpdate></UserStatusUpdate>", nullptr},
+  };
+  for (const auto& c : cases) {
+    seen_.lecture.clear();
+    const std::string doc =
+        std::string(
+            "<Root xmlns=\"http://xml.zelkaclient.invalid/QRSP20.xsd\"><Request><RequestID>"
+            "17</RequestID><LectureMode>") +
+        c.body + "</LectureMode></Request></Root>";
+    QRSP20Message* m = ParseQrsp(doc);
+    ASSERT_NE(m, nullptr) << doc;
+    auto content = [](const JexSharedPtr* h) { return ((const JexSharedPtr*)h->object)->object; };
+    auto* choice =
+        (const QRSP20MessageChoiceRecord*)((const QRSP20MessageContent*)content(m))->Choice.object;
+    auto* request = (const QRSP20RequestMessageContent*)content(&choice->Request);
+    ProcessQrspLectureModeRequest_(
+        s_, nullptr, &((const QRSP20RequestChoiceRecord*)request->Request.object)->LectureMode);
+    EXPECT_EQ(seen_.lecture,
+              c.seen != nullptr ? std::vector<std::string>{c.seen} : std::vector<std::string>{})
+        << c.body;
+    QRSP20MessageDelete(m);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include "common/tempfolder.h"
 #include "common/xmllint.h"
 #include "jex/os/jexmemory.h"
+#include "jex/portal/jexportalguestprotocol_gen.h"
+#include "jex/portal/jexportalsoap_gen.h"
+#include "jex/portal/jexportaluserprotocol_gen.h"
 #include "jex/utils/jexstring.h"
 #include "jex/xml/jexbinding_impl.h"
 #include "jex/xml/jexxsdparser.h"
@@ -55,6 +58,28 @@ inline bool Lint(const std::string& xml, const char* schemaFile) {
   static JexTestTempFolder folder("portallint");
   const std::string schema = std::string(JEX_TEST_SOURCE_DIR "/jex/portal/") + schemaFile;
   return jextest::Xmllint(folder, xml, schema.c_str());
+}
+
+// Answers as the portal writes them: a SOAP envelope around body, an
+// element of the user or guest service, and a fault with its detail
+// element and its text.
+inline std::string Envelope(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Envelope xmlns=\"" JEX_PORTALSOAP_NAMESPACE
+         "\"><Body>" +
+         body + "</Body></Envelope>";
+}
+inline std::string User(const char* element, const std::string& content) {
+  return std::string("<") + element + " xmlns=\"" JEX_PORTALUSERPROTOCOL_NAMESPACE "\">" +
+         content + "</" + element + ">";
+}
+inline std::string Guest(const char* element, const std::string& content) {
+  return std::string("<") + element + " xmlns=\"" JEX_PORTALGUESTPROTOCOL_NAMESPACE "\">" +
+         content + "</" + element + ">";
+}
+inline std::string Fault(const std::string& text, const char* detail) {
+  return Envelope("<Fault><faultcode>s:Server</faultcode><faultstring>" + text +
+                  "</faultstring><detail>" + User(detail, "<ErrorMessage>m</ErrorMessage>") +
+                  "</detail></Fault>");
 }
 
 }  // namespace portaltest
