@@ -306,6 +306,12 @@ void OnLoudestParticipant(const JexSharedPtr* jexRoom, const JexSharedPtr* parti
   if (r.room != nullptr) ZelkaRoomOnLoudestParticipantChanged_(&r.handle, participant);
 }
 
+void OnSelectedParticipants(const JexSharedPtr* jexRoom, const JexRoomGenerationDiff* diff,
+                            JexSizeT count, JexSizeT selectedCount, void*) {
+  EventRoom r(jexRoom, kNoRoom);
+  if (r.room != nullptr) ZelkaRoomOnSelectedParticipantsChanged_(&r.handle, diff, count, selectedCount);
+}
+
 void OnShowLocalSource(const JexSharedPtr* jexRoom, const JexSharedPtr* source,
                        const JexShowParameters*, void*) {
   EventRoom r(jexRoom, kNoRoom);
@@ -338,6 +344,7 @@ const JexRoomUserEvents kEvents = [] {
   e.MediaReceived = OnMediaReceived;
   e.ShowLocalSource = OnShowLocalSource;
   e.LoudestParticipantChanged = OnLoudestParticipant;
+  e.SelectedParticipantsChanged = OnSelectedParticipants;
   e.HideLocalSource = OnHideLocalSource;
   return e;
 }();
