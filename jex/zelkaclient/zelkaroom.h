@@ -304,6 +304,13 @@ const char* ZelkaRoomMediaDisableAnalyticsAction(int32_t reason);
 // password null: none.
 bool ZelkaRoomEnter(const JexSharedVoidPtr* room, const char* password, ZelkaRoomOnEntered entered,
                     ZelkaRoomOnExited exited);
+// An incoming call's room: Accept registers the room with its user under
+// its id and enters it (the callbacks as Enter's; the framework refusing:
+// the state as it was, false). Reject ends it in Exited; the framework's
+// answer.
+bool ZelkaRoomAcceptIncoming(const JexSharedVoidPtr* room, ZelkaRoomOnEntered entered,
+                             ZelkaRoomOnExited exited);
+bool ZelkaRoomRejectIncoming(const JexSharedVoidPtr* room);
 // True when the framework took the leave; false in Exiting or Exited, or
 // when the framework refused it (the state then is what it was).
 bool ZelkaRoomLeave(const JexSharedVoidPtr* room);

@@ -10,6 +10,7 @@
 #include "jex/zelkaclient/zelkaparticipant.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
+#include "jex/zelkaclient/zelkauser.h"
 #include "jex/zelkaclient/zelkauserrooms.h"
 
 namespace {
@@ -401,6 +402,49 @@ bool ZelkaRoomEnter(const JexSharedVoidPtr* handle, const char* password,
     JexStringDestruct(&secret);
   }
   return ok;
+}
+
+bool ZelkaRoomAcceptIncoming(const JexSharedVoidPtr* handle, ZelkaRoomOnEntered entered,
+                             ZelkaRoomOnExited exited) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr) return false;
+  const JexString* id = ZelkaRoomGetId(handle);
+  JEX_LOG_INFO(Category(), "Accept incoming call, room : %p, room id : %s", (void*)room,
+               IdText(room));
+  ZelkaUser* user = ZelkaUserGet(&room->user, "ZelkaRoomAcceptIncoming");
+  if (user != nullptr) ZelkaUserAddRoom_(user, handle, id);
+  bool ok = false;
+  ZelkaRoomStateLock lock(room);
+  const int32_t old = room->state.load();
+  ZelkaRoomOnEntered oldEntered = room->onEntered;
+  ZelkaRoomOnExited oldExited = room->onExited;
+  room->onEntered = entered;
+  room->onExited = exited;
+  if (ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_Entering)) {
+    ZelkaRoomResetCodecActions_(room);
+    ok = JexRoomEnter(&room->jexRoom, nullptr);
+    if (!ok) {
+      // As with Enter: nothing would answer, so the room is what it was.
+      JEX_LOG_ERROR(Category(), "The framework refused to enter, room : %p, room id : %s",
+                    (void*)room, IdText(room));
+      ZelkaRoomSetState_(handle, old);
+    }
+  }
+  if (!ok) {
+    room->onEntered = oldEntered;
+    room->onExited = oldExited;
+  }
+  return ok;
+}
+
+bool ZelkaRoomRejectIncoming(const JexSharedVoidPtr* handle) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr) return false;
+  ZelkaRoomGetId(handle);
+  JEX_LOG_INFO(Category(), "Reject incoming call, room : %p, room id : %s", (void*)room,
+               IdText(room));
+  if (!ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_Exited)) return false;
+  return JexRoomRejectIncoming(&room->jexRoom);
 }
 
 bool ZelkaRoomLeave(const JexSharedVoidPtr* handle) {

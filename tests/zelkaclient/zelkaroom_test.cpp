@@ -2666,3 +2666,41 @@ TEST_F(ZelkaRoomDynamicTest, ASinkCountWhileVideoIsOffForLowBandwidthIsKeptQuiet
   EXPECT_EQ(maxRemoteHeard, (std::vector<uint32_t>{5}));
   impl->lowBandwidthState.store(ZELKA_ROOMLOWBANDWIDTH_None);
 }
+
+// ---- Incoming calls and what rooms read from their user
+
+TEST_F(ZelkaRoomTest, AnAcceptedIncomingCallIsRegisteredAndEnteredARejectedOneEnds) {
+  Build();
+  ZelkaUser* u = ZelkaUserGet(&user_, "test");
+  membership_.joinResult = false;
+  EXPECT_FALSE(ZelkaRoomAcceptIncoming(&room_, &OnEntered, &OnExited));
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_Creating);
+  membership_.joinResult = true;
+  ASSERT_TRUE(ZelkaRoomAcceptIncoming(&room_, &OnEntered, &OnExited));
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_Entering);
+  membership_.Joined();
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_Entered);
+  EXPECT_EQ(Seen().back(), "entered 0");
+  JexSharedVoidPtr found;
+  ASSERT_TRUE(ZelkaUserFindRoom_(u, ZelkaRoomGetId(&room_)->text, &found));
+  EXPECT_EQ(found.object, room_.object);
+  JexSharedVoidPtrDestruct(&found);
+  ZelkaRoomRejectIncoming(&room_);
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_Exited);
+}
+
+TEST_F(ZelkaRoomTest, RoomsReadTheUsersIdFrameworkUserAndTenantLimits) {
+  ZelkaUser* u = ZelkaUserGet(&user_, "test");
+  EXPECT_EQ(ZelkaUserGetId(&user_), &u->userId);
+  EXPECT_EQ(ZelkaUserGetJexUser_(&user_), &u->clientUser);
+  const ZelkaTenantCapabilities* caps = ZelkaUserGetTenantCapabilities_(&user_);
+  EXPECT_EQ(caps, u->tenantCapabilities);
+  const int32_t send = caps != nullptr ? (int32_t)caps->maxSendBandWidth : -1;
+  const int32_t receive = caps != nullptr ? (int32_t)caps->maxReceiveBandWidth : -1;
+  EXPECT_EQ(ZelkaUserGetDefaultMaxSendBitRate_(&user_), send);
+  EXPECT_EQ(ZelkaUserGetDefaultMaxReceiveBitRate_(&user_), receive);
+  // A handle that is no user reads as none.
+  JexSharedVoidPtr none{};
+  EXPECT_EQ(ZelkaUserGetId(&none), nullptr);
+  EXPECT_EQ(ZelkaUserGetDefaultMaxSendBitRate_(&none), -1);
+}
