@@ -220,6 +220,11 @@ void ZelkaParticipantSyncWindow_(int64_t averageDelay, int64_t* minimum, int64_t
 // when the last ran under 3 s ago.
 void ZelkaParticipantSyncSources_(const JexSharedVoidPtr* participant);
 
+// The participant as a renderer's tile holds it: the handle (borrowed, the
+// renderer copies it) with the participant's operations.
+struct ZelkaRemoteParticipantLink;
+bool ZelkaParticipantGetLink_(const JexSharedVoidPtr* participant, ZelkaRemoteParticipantLink* out);
+
 // Builds and undoes the remote-source part of the record.
 bool ZelkaParticipantRemoteConstruct_(ZelkaParticipantImpl* p, const JexSharedVoidPtr* room);
 void ZelkaParticipantRemoteDestruct_(ZelkaParticipantImpl* p);

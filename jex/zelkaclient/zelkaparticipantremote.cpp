@@ -410,6 +410,13 @@ bool CopyDevices(const JexSharedVoidPtr* handle, int32_t type, JexVector<JexShar
 
 }  // namespace
 
+bool ZelkaParticipantGetLink_(const JexSharedVoidPtr* handle, ZelkaRemoteParticipantLink* out) {
+  if (ZelkaParticipantGetImpl_(handle) == nullptr || out == nullptr) return false;
+  out->participant = *handle;
+  out->operations = &kParticipantOperations;
+  return true;
+}
+
 bool ZelkaParticipantRemoteConstruct_(ZelkaParticipantImpl* p, const JexSharedVoidPtr* room) {
   if (JexCriticalSectionConstruct(&p->creationLock) == nullptr) return false;
   if (JexCriticalSectionConstruct(&p->devicesLock) == nullptr) {

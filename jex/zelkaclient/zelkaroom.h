@@ -638,6 +638,15 @@ void ZelkaRoomApplyRemoteVideos_(const JexSharedVoidPtr* room, uint32_t count);
 // The number of remote video sources the endpoint's remote-device events
 // counted, kept for the low-bandwidth monitor.
 void ZelkaRoomLowBwRemoteSources_(const JexSharedVoidPtr* room, uint32_t count);
+// The engine's media of a participant started or ended: the dynamic
+// renderer gains its tile (not in Lobby mode) or loses it.
+void ZelkaRoomOnParticipantMedia_(const JexSharedVoidPtr* room, const JexSharedPtr* participant,
+                                  bool enabled);
+// The loudest participant, told to the dynamic renderer (with whether one
+// of its cameras is shown dynamically); nothing without one.
+void ZelkaRoomTellDynamicRendererLoudest_(const JexSharedVoidPtr* room,
+                                          const JexSharedVoidPtr* participant,
+                                          bool hasDynamicCamera);
 bool ZelkaRoomGenerationsConstruct_(ZelkaRoomImpl* room);
 void ZelkaRoomGenerationsDestruct_(ZelkaRoomImpl* room);
 // A granted configuration of a static source: the engine is asked to show

@@ -644,3 +644,47 @@ void ZelkaRoomLowBwRemoteSources_(const JexSharedVoidPtr* handle, uint32_t count
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room != nullptr) room->lowBandwidthRemoteSources.store(count);
 }
+
+void ZelkaRoomOnParticipantMedia_(const JexSharedVoidPtr* handle, const JexSharedPtr* framework,
+                                  bool enabled) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  JexSharedVoidPtr participant;
+  if (room == nullptr || framework == nullptr ||
+      !ZelkaRoomParticipantOf_(room, framework, &participant)) {
+    JEX_LOG_ERROR(Category(), "Failed to construct room/participant from handle or get impl");
+    return;
+  }
+  {
+    JexString hashed;
+    JexStringConstructDefault(&hashed, JexMemoryGetAllocator());
+    JexLogHashString(ZelkaParticipantGetName(&participant), &hashed);
+    JEX_LOG_INFO(Category(),
+                 enabled ? "Received enabled media callback for participant, id : %s, name : %s"
+                         : "Received media disabled callback for participant, id : %s, name : %s",
+                 ZelkaParticipantGetId(&participant), TextOf(&hashed));
+    JexStringDestruct(&hashed);
+  }
+  JexSharedVoidPtr renderer;
+  if (room->generations != nullptr && PromoteRenderer(room, &renderer)) {
+    if (!enabled) {
+      ZelkaLocalRendererRemoveParticipant(RendererOf(&renderer), ZelkaParticipantGetId(&participant));
+    } else if (room->conferenceMode.load() != ZELKA_ROOMCONFERENCEMODE_Lobby) {
+      ZelkaRemoteParticipantLink link;
+      if (ZelkaParticipantGetLink_(&participant, &link))
+        ZelkaLocalRendererAddParticipant(RendererOf(&renderer), &link);
+    }
+    JexSharedVoidPtrDestruct(&renderer);
+  }
+  JexSharedVoidPtrDestruct(&participant);
+}
+
+void ZelkaRoomTellDynamicRendererLoudest_(const JexSharedVoidPtr* handle,
+                                          const JexSharedVoidPtr* participant,
+                                          bool hasDynamicCamera) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  JexSharedVoidPtr renderer;
+  if (room == nullptr || room->generations == nullptr || !PromoteRenderer(room, &renderer)) return;
+  ZelkaLocalRendererLoudestParticipantChanged(RendererOf(&renderer), participant,
+                                              hasDynamicCamera);
+  JexSharedVoidPtrDestruct(&renderer);
+}

@@ -313,6 +313,18 @@ void OnSelectedParticipants(const JexSharedPtr* jexRoom, const JexRoomGeneration
   if (r.room != nullptr) ZelkaRoomOnSelectedParticipantsChanged_(&r.handle, diff, count, selectedCount);
 }
 
+void OnParticipantMediaEnabled(const JexSharedPtr* jexRoom, const JexSharedPtr* participant,
+                               void*) {
+  EventRoom r(jexRoom, kNoRoom);
+  if (r.room != nullptr) ZelkaRoomOnParticipantMedia_(&r.handle, participant, true);
+}
+
+void OnParticipantMediaDisabled(const JexSharedPtr* jexRoom, const JexSharedPtr* participant,
+                                void*) {
+  EventRoom r(jexRoom, kNoRoom);
+  if (r.room != nullptr) ZelkaRoomOnParticipantMedia_(&r.handle, participant, false);
+}
+
 void OnShowLocalSource(const JexSharedPtr* jexRoom, const JexSharedPtr* source,
                        const JexShowParameters*, void*) {
   EventRoom r(jexRoom, kNoRoom);
@@ -346,6 +358,8 @@ const JexRoomUserEvents kEvents = [] {
   e.ShowLocalSource = OnShowLocalSource;
   e.LoudestParticipantChanged = OnLoudestParticipant;
   e.SelectedParticipantsChanged = OnSelectedParticipants;
+  e.ParticipantMediaEnabled = OnParticipantMediaEnabled;
+  e.ParticipantMediaDisabled = OnParticipantMediaDisabled;
   e.HideLocalSource = OnHideLocalSource;
   return e;
 }();

@@ -364,5 +364,6 @@ void ZelkaRoomOnLoudestParticipantChanged_(const JexSharedVoidPtr* handle,
   JexCriticalSectionLeave(&room->listenerLock);
   if (changed != nullptr && ZelkaParticipantIsMediaParticipant_(&participant))
     changed(handle, &participant, audioOnly, isStatic);
+  ZelkaRoomTellDynamicRendererLoudest_(handle, &participant, !isStatic);
   JexSharedVoidPtrDestruct(&participant);
 }

@@ -2704,3 +2704,61 @@ TEST_F(ZelkaRoomTest, RoomsReadTheUsersIdFrameworkUserAndTenantLimits) {
   EXPECT_EQ(ZelkaUserGetId(&none), nullptr);
   EXPECT_EQ(ZelkaUserGetDefaultMaxSendBitRate_(&none), -1);
 }
+
+// A virtual renderer that records what the room tells it about participants.
+const ZelkaLocalRendererVirtualHooks kParticipantRenderer = {
+    nullptr,
+    nullptr,
+    nullptr,
+    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* participant, bool dynamic, void* c) {
+      RendererLog(c)->push_back(std::string("loudest ") + ZelkaParticipantGetId(participant) +
+                                (dynamic ? " dynamic" : " static"));
+    },
+    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* participants, JexSizeT count, uint32_t,
+       void* c) {
+      std::string line = "selected";
+      for (JexSizeT i = 0; i < count; ++i)
+        line += std::string(" ") + ZelkaParticipantGetId(participants + i);
+      RendererLog(c)->push_back(line);
+    },
+    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* participant, void* c) -> void* {
+      RendererLog(c)->push_back(std::string("add ") + ZelkaParticipantGetId(participant));
+      return nullptr;
+    },
+    [](const JexSharedVoidPtr*, const char* id, void* c) {
+      RendererLog(c)->push_back(std::string("remove ") + id);
+    },
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+TEST_F(ZelkaRoomDynamicTest, TheDynamicRendererHearsMediaTheLoudestAndTheSelection) {
+  std::vector<std::string> log;
+  JexSharedVoidPtr renderer;
+  ASSERT_NE(ZelkaLocalRendererConstructVirtual(&renderer, "view-1", "One", &kParticipantRenderer,
+                                               &log, "", Heap()),
+            nullptr);
+  ASSERT_TRUE(ZelkaRoomSetDynamicLocalRenderer(&room_, &renderer));
+  EngineParticipant bob("bob", {JEX_SOURCETYPE_InteractiveVideo});
+  ZelkaRoomOnParticipantAdded_(&room_, &bob.handle);
+  Raise(&bob, 0, 0);
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  // In Lobby mode media brings no tile; in a group it does.
+  impl->conferenceMode.store(ZELKA_ROOMCONFERENCEMODE_Lobby);
+  Events_()->ParticipantMediaEnabled(Framework(), &bob.handle, nullptr);
+  impl->conferenceMode.store(ZELKA_ROOMCONFERENCEMODE_Group);
+  Events_()->ParticipantMediaEnabled(Framework(), &bob.handle, nullptr);
+  SetShowState(DevicesOf<ZelkaRemoteCamera>(&bob, true)[0], 2);
+  Events_()->LoudestParticipantChanged(Framework(), &bob.handle, nullptr);
+  Select({&bob});
+  Events_()->ParticipantMediaDisabled(Framework(), &bob.handle, nullptr);
+  EXPECT_EQ(log, (std::vector<std::string>{"add bob", "loudest bob dynamic", "selected bob",
+                                           "remove bob"}));
+  ASSERT_TRUE(ZelkaRoomSetDynamicLocalRenderer(&room_, nullptr));
+  ZelkaRoomOnParticipantRemoved_(&room_, &bob.handle);
+  JexSharedVoidPtrDestruct(&renderer);
+}
