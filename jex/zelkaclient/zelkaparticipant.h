@@ -25,6 +25,12 @@
 // listed, or unbound and unlisted, at once (never the other way round).
 // Neither is held while the room or the endpoint is called; the only
 // device called under them is one being thrown away unannounced.
+//
+// Lip sync. Every received frame asks for a source synchronisation, which
+// runs at most once every 3 s per participant (lastSyncTime, monotonic
+// clock): the cameras get the window of stream delays in which their video
+// is held back to meet the participant's audio, and the timing of the
+// microphone last heard, from which they report the audio/video delta.
 #ifndef JEX_ZELKACLIENT_ZELKAPARTICIPANT_H
 #define JEX_ZELKACLIENT_ZELKAPARTICIPANT_H
 
@@ -34,7 +40,9 @@
 #include "jex/os/jexsharedptr.h"
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexvector.h"
+#include "jex/zelkaclient/zelkarecords_gen.h"
 
+struct JexTimerManager;
 struct ZelkaParticipantSource;  // one remote source with its device (zelkaparticipantremote.cpp)
 
 struct ZelkaParticipantImpl {
@@ -42,8 +50,11 @@ struct ZelkaParticipantImpl {
   JexWeakVoidPtr self;       // the framework participant's user data points here
   JexSharedPtr participant;  // the framework participant (strong)
   JexWeakVoidPtr room;       // the room it belongs to
-  JexString id;
+  JexString id;        // the framework's, rewritten for tenant-token logins
   JexString name;
+  JexString userId;    // id after the rewrite
+  JexString initials;  // at most two characters of name
+  bool idRewritten;    // the tenant-token rewrite changed id
   bool isLocal;
   std::atomic<void*> userData;
   std::atomic<int32_t> selectionOrder;  // -1 while not selected
@@ -53,16 +64,39 @@ struct ZelkaParticipantImpl {
   JexCriticalSection creationLock;  // a source's user data and its entry's device
   JexCriticalSection devicesLock;   // the entry list
   ZelkaParticipantSource* sources;  // under devicesLock; in arrival order
+  std::atomic<int64_t> lastSyncTime;  // monotonic ns of the last synchronisation; 0 never
 };
+
+// What the application's contact request hears on the endpoint's worker:
+// a copy of the contact, or null with noContact set.
+typedef void (*ZelkaParticipantOnGetContactComplete)(const JexSharedVoidPtr* participant,
+                                                     const ZelkaContact* contact, bool noContact);
 
 // The record behind a handle; null for a null handle or one not constructed.
 ZelkaParticipantImpl* ZelkaParticipantGetImpl_(const JexSharedVoidPtr* participant);
-// A participant of the framework participant in the room; null (handle
-// empty, nothing kept) on failure.
+// A participant of the framework participant in the room (room may be null:
+// a participant without an owner); null (handle empty, nothing kept) on
+// failure.
 JexSharedVoidPtr* ZelkaParticipantConstructFromRoom_(JexSharedVoidPtr* handle,
                                                      const JexSharedPtr* participant,
                                                      const JexSharedVoidPtr* room,
                                                      JexAllocator* allocator);
+// Fills a record already inside its handle: identity (with the tenant-token
+// rewrite of the id), owner references, locks and lists. False (everything
+// undone) on failure; logs "Constructed participant" on success.
+bool ZelkaParticipantImplConstructAfterSharedPtr(ZelkaParticipantImpl* p,
+                                                 const JexSharedVoidPtr* handle,
+                                                 const JexSharedVoidPtr* room,
+                                                 const JexSharedPtr* participant,
+                                                 JexAllocator* allocator);
+// Undoes a completed construct (nothing for one that did not complete).
+void ZelkaParticipantImplDestruct(ZelkaParticipantImpl* p);
+// The identity rules, for the construct and its tests: at most two
+// characters of a name (its first, and the first that follows a space),
+// and the tenant-token form of an id ("local_domain@host" becomes
+// "local@domain"; anything else stays: false, out untouched).
+bool ZelkaParticipantMakeInitials_(const char* name, JexString* out);
+bool ZelkaParticipantRewriteTenantId_(const char* id, JexString* out);
 
 // Accessors ("" and false for a null handle).
 const char* ZelkaParticipantGetId(const JexSharedVoidPtr* participant);
@@ -75,6 +109,29 @@ bool ZelkaParticipantIsSelectable(const JexSharedVoidPtr* participant);
 int32_t ZelkaParticipantGetApplicationType(const JexSharedVoidPtr* participant);
 int32_t ZelkaParticipantGetClearanceType(const JexSharedVoidPtr* participant);
 const char* ZelkaParticipantGetUserId(const JexSharedVoidPtr* participant);
+const char* ZelkaParticipantGetInitials_(const JexSharedVoidPtr* participant);
+// Copies the framework participant's contact into contact and returns it;
+// null (contact untouched) when it has none.
+ZelkaContact* ZelkaParticipantGetContact(const JexSharedVoidPtr* participant,
+                                         ZelkaContact* contact);
+// Posts the contact request to the endpoint's worker; false when the
+// endpoint is gone or the job could not be queued (nothing will be heard).
+bool ZelkaParticipantGetContactAsync(const JexSharedVoidPtr* participant,
+                                     ZelkaParticipantOnGetContactComplete onComplete);
+// The owning room, promoted into out; null (out empty) when the participant
+// has none or it is gone.
+JexSharedVoidPtr* ZelkaParticipantGetRoom_(const JexSharedVoidPtr* participant,
+                                           JexSharedVoidPtr* out);
+// The timers the remote devices run on; null once the endpoint is gone.
+JexTimerManager* ZelkaParticipantGetTimerManager_(const JexSharedVoidPtr* participant);
+// The framework's two presentation flags: arrival and departure are
+// reported only while the first is set; a renderer gives a tile only while
+// the second is.
+bool ZelkaParticipantIsReportable_(const JexSharedVoidPtr* participant);
+bool ZelkaParticipantIsDrawable_(const JexSharedVoidPtr* participant);
+// The statistics: loggable name, ids, then each device's own record (a
+// device with nothing to report is left out); false when a copy fails.
+bool ZelkaParticipantGetStats(const JexSharedVoidPtr* participant, ZelkaParticipantStats* stats);
 // False only for a bot (it sends and receives no media).
 bool ZelkaParticipantIsMediaParticipant_(const JexSharedVoidPtr* participant);
 // The bot's data text ("" for none).
@@ -136,6 +193,38 @@ bool ZelkaParticipantGetSourceOfDevice_(const JexSharedVoidPtr* participant, con
 uint8_t ZelkaParticipantGetTrust(const JexSharedVoidPtr* participant);
 // "" when the participant has none.
 const char* ZelkaParticipantGetScipId(const JexSharedVoidPtr* participant);
+
+// ---- Relays from the remote devices up to the owning room (nothing, false,
+// when the room is gone)
+void ZelkaParticipantUpdateStaticSourceCount_(const JexSharedVoidPtr* participant, int32_t delta);
+// A static sink request for the source (a JexRemoteSource handle).
+bool ZelkaParticipantUpdateVideoSinkConstraints_(const JexSharedVoidPtr* participant,
+                                                 uint32_t width, uint32_t height,
+                                                 int64_t frameInterval,
+                                                 const JexSharedPtr* source);
+void ZelkaParticipantRemoveVideoSinkConstraints_(const JexSharedVoidPtr* participant,
+                                                 const char* sourceId);
+void ZelkaParticipantUpdateDynamicSources_(const JexSharedVoidPtr* participant);
+// An in-call event of class MediaTransport: code 0 send RTCP, 1 receive
+// RTCP, 2 send RTP, 3 receive RTP. The room's answer.
+bool ZelkaParticipantReportInCallEvent_(const JexSharedVoidPtr* participant, bool isRtcp,
+                                        bool isSend, const char* description);
+void ZelkaParticipantRecomputeResources_(const JexSharedVoidPtr* participant);
+
+// ---- Lip sync
+// The window of stream delays (ns) for an average audio delay: without one
+// (average 0) 0 to 75 ms; else the average less 150 ms, kept within 0 to
+// 500 ms, and 150 ms above that.
+void ZelkaParticipantSyncWindow_(int64_t averageDelay, int64_t* minimum, int64_t* maximum);
+// The synchronisation a received frame asks for: nothing (not even a lock)
+// when the last ran under 3 s ago.
+void ZelkaParticipantSyncSources_(const JexSharedVoidPtr* participant);
+
+// The participant as a renderer's tile holds it: the handle (borrowed, the
+// renderer copies it) with the participant's operations.
+struct ZelkaRemoteParticipantLink;
+bool ZelkaParticipantGetLink_(const JexSharedVoidPtr* participant, ZelkaRemoteParticipantLink* out);
+
 // Builds and undoes the remote-source part of the record.
 bool ZelkaParticipantRemoteConstruct_(ZelkaParticipantImpl* p, const JexSharedVoidPtr* room);
 void ZelkaParticipantRemoteDestruct_(ZelkaParticipantImpl* p);

@@ -10,6 +10,7 @@
 #include "jex/client/jexremoteparticipant.h"
 #include "jex/os/jexloghash.h"
 #include "jex/os/jexmemory.h"
+#include "jex/os/jextime.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkadevice.h"
@@ -19,6 +20,7 @@
 #include "jex/zelkaclient/zelkaparticipant.h"
 #include "jex/zelkaclient/zelkaremotecamera.h"
 #include "jex/zelkaclient/zelkaremotemicrophone.h"
+#include "jex/zelkaclient/zelkarecord_impl.h"
 #include "jex/zelkaclient/zelkaremotesource.h"
 #include "jex/zelkaclient/zelkaremotewindowshare.h"
 #include "jex/zelkaclient/zelkaroom.h"
@@ -171,26 +173,31 @@ int32_t ApplicationType(void* o) {
   }
 }
 
-void ChangeStaticSourceCount(void* o, int32_t delta) {
-  Room r(Party(o));
+// The relays up to the room, on the record (the named forms below take
+// the handle).
+void ChangeStaticSourceCount(ZelkaParticipantImpl* p, int32_t delta) {
+  Room r(p);
   if (r.room != nullptr && delta != 0) ZelkaRoomUpdateStaticSourceCount_(&r.handle, delta > 0);
 }
 
-bool RequestStaticSource(void* o, uint32_t width, uint32_t height, int64_t frameInterval,
-                         void* source) {
-  Room r(Party(o));
-  if (r.room == nullptr || source == nullptr) return false;
-  return ZelkaRoomAddVideoSinkRequest_(&r.handle, SourceText(source, &JexSource::id), width,
-                                       height, frameInterval);
+bool RequestStaticSource(ZelkaParticipantImpl* p, uint32_t width, uint32_t height,
+                         int64_t frameInterval, const char* sourceId) {
+  Room r(p);
+  if (r.room == nullptr || sourceId == nullptr) return false;
+  return ZelkaRoomAddVideoSinkRequest_(&r.handle, sourceId, width, height, frameInterval);
 }
 
-void RemoveStaticSource(void* o, const char* sourceId) {
-  Room r(Party(o));
+void RemoveStaticSource(ZelkaParticipantImpl* p, const char* sourceId) {
+  Room r(p);
   if (r.room != nullptr) ZelkaRoomRemoveVideoSinkConstraints_(&r.handle, sourceId);
 }
 
-JexTimerManager* TimerManager(void*) {
-  return ZelkaTransportGetTimerManager(ZelkaClientGetSharedTransport());
+JexTimerManager* TimerManager(void* o) {
+  JexSharedVoidPtr self;
+  if (JexSharedVoidPtrConstructFromWeakPtr(&self, &Party(o)->self) == nullptr) return nullptr;
+  JexTimerManager* timers = ZelkaParticipantGetTimerManager_(&self);
+  JexSharedVoidPtrDestruct(&self);
+  return timers;
 }
 
 // The texts are the event's names without their prefix ("MediaTransport",
@@ -205,22 +212,27 @@ int32_t IndexOf(const char* (*name)(int32_t), const char* text) {
   return -1;
 }
 
+bool RaiseInCallEvent(ZelkaParticipantImpl* p, int32_t type, int32_t code,
+                      const char* description) {
+  Room r(p);
+  return r.room != nullptr && ZelkaRoomReportInCallEvent_(&r.handle, type, code, description);
+}
+
 bool ReportInCallEvent(void* o, const char* eventClass, const char* code,
                        const char* description) {
   const int32_t type = IndexOf(&ZelkaRoomInCallEventClassToString, eventClass);
   const int32_t number = IndexOf(&ZelkaRoomInCallEventCodeToString, code);
   if (type < 0 || number < 0) return false;
-  Room r(Party(o));
-  return r.room != nullptr && ZelkaRoomReportInCallEvent_(&r.handle, type, number, description);
+  return RaiseInCallEvent(Party(o), type, number, description);
 }
 
-void RecomputeDynamicSources(void* o) {
-  Room r(Party(o));
+void RecomputeDynamicSources(ZelkaParticipantImpl* p) {
+  Room r(p);
   if (r.room != nullptr) ZelkaRoomUpdateDynamicSources_(&r.handle, 0);
 }
 
-void RefreshResources(void* o) {
-  Room r(Party(o));
+void RefreshResources(ZelkaParticipantImpl* p) {
+  Room r(p);
   if (r.room != nullptr) ZelkaRoomRecomputeResources_(&r.handle);
 }
 
@@ -230,13 +242,16 @@ const ZelkaRemoteParticipantOperations kParticipantOperations = {
     nullptr,  // the room keeps no unprocessed-audio codec flag
     [](void* o) { return Party(o)->id.text != nullptr ? Party(o)->id.text : ""; },
     &ApplicationType,
-    &ChangeStaticSourceCount,
-    &RequestStaticSource,
-    &RemoveStaticSource,
+    [](void* o, int32_t delta) { ChangeStaticSourceCount(Party(o), delta); },
+    [](void* o, uint32_t width, uint32_t height, int64_t frameInterval, void* source) {
+      return source != nullptr && RequestStaticSource(Party(o), width, height, frameInterval,
+                                                      SourceText(source, &JexSource::id));
+    },
+    [](void* o, const char* sourceId) { RemoveStaticSource(Party(o), sourceId); },
     &TimerManager,
     &ReportInCallEvent,
-    &RecomputeDynamicSources,
-    &RefreshResources,
+    [](void* o) { RecomputeDynamicSources(Party(o)); },
+    [](void* o) { RefreshResources(Party(o)); },
 };
 
 // ---- Entries
@@ -395,6 +410,13 @@ bool CopyDevices(const JexSharedVoidPtr* handle, int32_t type, JexVector<JexShar
 
 }  // namespace
 
+bool ZelkaParticipantGetLink_(const JexSharedVoidPtr* handle, ZelkaRemoteParticipantLink* out) {
+  if (ZelkaParticipantGetImpl_(handle) == nullptr || out == nullptr) return false;
+  out->participant = *handle;
+  out->operations = &kParticipantOperations;
+  return true;
+}
+
 bool ZelkaParticipantRemoteConstruct_(ZelkaParticipantImpl* p, const JexSharedVoidPtr* room) {
   if (JexCriticalSectionConstruct(&p->creationLock) == nullptr) return false;
   if (JexCriticalSectionConstruct(&p->devicesLock) == nullptr) {
@@ -507,13 +529,14 @@ bool ZelkaParticipantUpdateRemoteSource(const JexSharedVoidPtr* handle,
 void ZelkaParticipantAddFrame_(const JexSharedVoidPtr* handle, const JexSharedPtr* source,
                                const JexSharedPtr* frame) {
   ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(handle);
-  if (p == nullptr || p->isLocal || source == nullptr || JexSharedPtrGet(source) == nullptr)
-    return;
+  if (p == nullptr || source == nullptr || JexSharedPtrGet(source) == nullptr) return;
   JexSharedVoidPtr device;
-  if (!DeviceOf(p, source, &device)) return;
-  const ZelkaDevice* d = static_cast<const ZelkaDevice*>(JexSharedVoidPtrGet(&device));
-  if (d != nullptr) ZelkaDeviceAddFrame_(d, frame);
-  JexSharedVoidPtrDestruct(&device);
+  if (!p->isLocal && DeviceOf(p, source, &device)) {
+    const ZelkaDevice* d = static_cast<const ZelkaDevice*>(JexSharedVoidPtrGet(&device));
+    if (d != nullptr) ZelkaDeviceAddFrame_(d, frame);
+    JexSharedVoidPtrDestruct(&device);
+  }
+  ZelkaParticipantSyncSources_(handle);
 }
 
 void ZelkaParticipantOnDecoderCreated_(const JexSharedVoidPtr* handle, const JexSharedPtr* source,
@@ -618,4 +641,185 @@ const char* ZelkaParticipantGetScipId(const JexSharedVoidPtr* handle) {
   ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(handle);
   const JexString* scip = p != nullptr ? JexRemoteParticipantGetScipId(&p->participant) : nullptr;
   return scip != nullptr && scip->text != nullptr ? scip->text : "";
+}
+
+// ---- Relays (the named forms of the devices' table)
+
+void ZelkaParticipantUpdateStaticSourceCount_(const JexSharedVoidPtr* handle, int32_t delta) {
+  ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(handle);
+  if (p != nullptr) ChangeStaticSourceCount(p, delta);
+}
+
+bool ZelkaParticipantUpdateVideoSinkConstraints_(const JexSharedVoidPtr* handle, uint32_t width,
+                                                 uint32_t height, int64_t frameInterval,
+                                                 const JexSharedPtr* source) {
+  ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(handle);
+  if (p == nullptr || source == nullptr || JexSharedPtrGet(source) == nullptr) return false;
+  JexSource description;
+  if (!JexRemoteSourceCopyDescription(source, &description)) return false;
+  const bool ok = RequestStaticSource(p, width, height, frameInterval,
+                                      description.id.text != nullptr ? description.id.text : "");
+  JexSourceDestruct(&description);
+  return ok;
+}
+
+void ZelkaParticipantRemoveVideoSinkConstraints_(const JexSharedVoidPtr* handle,
+                                                 const char* sourceId) {
+  ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(handle);
+  if (p != nullptr && sourceId != nullptr) RemoveStaticSource(p, sourceId);
+}
+
+void ZelkaParticipantUpdateDynamicSources_(const JexSharedVoidPtr* handle) {
+  ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(handle);
+  if (p != nullptr) RecomputeDynamicSources(p);
+}
+
+bool ZelkaParticipantReportInCallEvent_(const JexSharedVoidPtr* handle, bool isRtcp, bool isSend,
+                                        const char* description) {
+  ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(handle);
+  // Class MediaTransport; the codes run send RTCP, receive RTCP, send RTP,
+  // receive RTP.
+  const int32_t code = (isSend ? 0 : 1) + (isRtcp ? 0 : 2);
+  return p != nullptr && RaiseInCallEvent(p, 0, code, description);
+}
+
+void ZelkaParticipantRecomputeResources_(const JexSharedVoidPtr* handle) {
+  ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(handle);
+  if (p != nullptr) RefreshResources(p);
+}
+
+// ---- Lip sync
+
+void ZelkaParticipantSyncWindow_(int64_t averageDelay, int64_t* minimum, int64_t* maximum) {
+  constexpr int64_t kMs = 1000000;
+  if (averageDelay <= 0) {
+    *minimum = 0;
+    *maximum = 75 * kMs;
+    return;
+  }
+  int64_t low = averageDelay - 150 * kMs;
+  low = low < 0 ? 0 : low > 500 * kMs ? 500 * kMs : low;
+  *minimum = low;
+  *maximum = low + 150 * kMs;
+}
+
+void ZelkaParticipantSyncSources_(const JexSharedVoidPtr* handle) {
+  constexpr int64_t kInterval = 3000000000;  // 3 s
+  ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(handle);
+  if (p == nullptr) return;
+  const int64_t now = JexTimeGetCurrentMonotonicTime();
+  int64_t last = p->lastSyncTime.load(std::memory_order_relaxed);
+  // One frame of many wins the slot; the others return at once.
+  if ((last != 0 && now - last < kInterval) ||
+      !p->lastSyncTime.compare_exchange_strong(last, now))
+    return;
+  JEX_LOG_DEBUG(Category(), "SyncSources for participant %s", LogName(p).c_str());
+  // The microphone last heard (signal type 0, the processed voice): its
+  // last frame's media time and arrival. The speakers report no delay of
+  // their own, so the average delay stays 0 and the window is the default.
+  bool heard = false;
+  int64_t audioTime = 0, heardAt = 0;
+  JexVector<JexSharedPtr> cameras;
+  JexVectorSharedVoidPtrConstructDefault(&cameras, p->allocator);
+  bool copied = true;
+  {
+    Hold hold(&p->devicesLock);
+    for (ZelkaParticipantSource* e = p->sources; e != nullptr; e = e->next) {
+      if (e->type == ZELKA_DEVICETYPE_RemoteMicrophone) {
+        ZelkaRemoteMicrophone* m = ZelkaRemoteMicrophoneFromDevice(&e->device);
+        if (m == nullptr || ZelkaRemoteMicrophoneGetSignalType(m) != 0) continue;
+        const int64_t at = ZelkaRemoteMicrophoneGetLastFrameTime(m);
+        if (at != 0 && (!heard || at > heardAt)) {
+          heard = true;
+          heardAt = at;
+          audioTime = ZelkaRemoteMicrophoneGetLastFrameTimestamp(m);
+        }
+      } else if (e->type == ZELKA_DEVICETYPE_RemoteCamera) {
+        copied = copied && JexVectorSharedVoidPtrPushBack(&cameras, &e->device);
+      }
+    }
+  }
+  int64_t minimum, maximum;
+  ZelkaParticipantSyncWindow_(0, &minimum, &maximum);
+  for (JexSharedPtr* d = cameras.begin; d != cameras.end; ++d) {
+    JexSharedVoidPtr object;
+    if (ZelkaDeviceGetRemoteCamera(&object, d) == nullptr) continue;
+    auto* camera = static_cast<ZelkaRemoteCamera*>(JexSharedVoidPtrGet(&object));
+    ZelkaRemoteCameraSetStreamDelay(camera, minimum, maximum);
+    if (heard) ZelkaRemoteCameraSetMicrophoneDeltaStats(camera, audioTime, heardAt);
+    JexSharedVoidPtrDestruct(&object);
+  }
+  JexVectorSharedVoidPtrDestruct(&cameras);
+  if (!copied) JEX_LOG_WARNING(Category(), "SyncSources reached only some cameras");
+}
+
+// ---- Statistics
+
+namespace {
+
+using MicrophoneStatsVector = jexcontainers::Vector<
+    zelkarecord::ElementOps<ZelkaRemoteMicrophoneStats, &ZelkaRemoteMicrophoneStatsConstructCopy,
+                            &ZelkaRemoteMicrophoneStatsAssign, &ZelkaRemoteMicrophoneStatsDestruct>>;
+using VideoStatsVector = jexcontainers::Vector<
+    zelkarecord::ElementOps<ZelkaRemoteVideoSourceStats, &ZelkaRemoteVideoSourceStatsConstructCopy,
+                            &ZelkaRemoteVideoSourceStatsAssign,
+                            &ZelkaRemoteVideoSourceStatsDestruct>>;
+
+}  // namespace
+
+bool ZelkaParticipantGetStats(const JexSharedVoidPtr* handle, ZelkaParticipantStats* stats) {
+  ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(handle);
+  if (p == nullptr || stats == nullptr) return false;
+  const JexString* scip = JexRemoteParticipantGetScipId(&p->participant);
+  const LogName name(p);
+  if (JexStringAssign(&stats->name, &name.value) == nullptr ||
+      JexStringAssign(&stats->id, &p->id) == nullptr ||
+      JexStringAssign(&stats->userId, &p->userId) == nullptr ||
+      JexStringAssignCStr(&stats->scipId,
+                          scip != nullptr && scip->text != nullptr ? scip->text : "") == nullptr)
+    return false;
+  // The devices are copied under the lock and asked outside it.
+  JexVector<JexSharedPtr> devices;
+  JexVectorSharedVoidPtrConstructDefault(&devices, p->allocator);
+  bool ok = true;
+  {
+    Hold hold(&p->devicesLock);
+    for (ZelkaParticipantSource* e = p->sources; e != nullptr && ok; e = e->next)
+      ok = JexVectorSharedVoidPtrPushBack(&devices, &e->device);
+  }
+  for (JexSharedPtr* h = devices.begin; ok && h != devices.end; ++h) {
+    const auto* d = static_cast<const ZelkaDevice*>(JexSharedVoidPtrGet(h));
+    if (d == nullptr) continue;
+    if (d->type == ZELKA_DEVICETYPE_RemoteMicrophone) {
+      ZelkaRemoteMicrophoneStats one;
+      ZelkaRemoteMicrophoneStatsConstructDefault(&one, p->allocator);
+      ZelkaRemoteMicrophone* m = ZelkaRemoteMicrophoneFromDevice(h);
+      if (m != nullptr && ZelkaRemoteMicrophoneGetStats(m, &one))
+        ok = MicrophoneStatsVector::PushBack(&stats->remoteMicrophoneStats, &one);
+      ZelkaRemoteMicrophoneStatsDestruct(&one);
+    } else {
+      ZelkaRemoteVideoSourceStats one;
+      ZelkaRemoteVideoSourceStatsConstructDefault(&one, p->allocator);
+      JexSharedVoidPtr object;
+      bool filled = false;
+      JexVector<ZelkaRemoteVideoSourceStats>* into = nullptr;
+      if (d->type == ZELKA_DEVICETYPE_RemoteCamera &&
+          ZelkaDeviceGetRemoteCamera(&object, h) != nullptr) {
+        filled = ZelkaRemoteCameraGetStats_(
+            static_cast<ZelkaRemoteCamera*>(JexSharedVoidPtrGet(&object)), &one);
+        into = &stats->remoteCameraStats;
+        JexSharedVoidPtrDestruct(&object);
+      } else if (d->type == ZELKA_DEVICETYPE_RemoteWindowShare &&
+                 ZelkaDeviceGetRemoteWindowShare(&object, h) != nullptr) {
+        filled = ZelkaRemoteWindowShareGetStats_(
+            static_cast<ZelkaRemoteWindowShare*>(JexSharedVoidPtrGet(&object)), &one);
+        into = &stats->remoteWindowShareStats;
+        JexSharedVoidPtrDestruct(&object);
+      }
+      if (filled) ok = VideoStatsVector::PushBack(into, &one);
+      ZelkaRemoteVideoSourceStatsDestruct(&one);
+    }
+  }
+  JexVectorSharedVoidPtrDestruct(&devices);
+  return ok;
 }

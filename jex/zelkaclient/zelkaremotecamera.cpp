@@ -364,6 +364,54 @@ bool ZelkaRemoteCameraIsControllable(ZelkaRemoteCamera* c) {
 
 int32_t ZelkaRemoteCameraGetPosition(const ZelkaRemoteCamera* c) { return c->position; }
 
+void ZelkaRemoteCameraSetStreamDelay(ZelkaRemoteCamera* c, int64_t minimum, int64_t maximum) {
+  JEX_LOG_DEBUG(Category(), "RemoteCamera %s set stream delay min:%dms max:%dms", Display(c),
+                (int)(minimum > 0 ? minimum / kMs : 0), (int)(maximum > 0 ? maximum / kMs : 0));
+  c->streamDelayMin.store(minimum);
+  c->streamDelayMax.store(maximum);
+}
+
+void ZelkaRemoteCameraGetStreamDelay_(ZelkaRemoteCamera* c, int64_t* minimum, int64_t* maximum) {
+  *minimum = c->streamDelayMin.load();
+  *maximum = c->streamDelayMax.load();
+}
+
+void ZelkaRemoteCameraSetMicrophoneDeltaStats(ZelkaRemoteCamera* c, int64_t audioTime,
+                                              int64_t heardAt) {
+  const int64_t delta = (audioTime + c->lastFrameTime.load() - c->lastFrameTimestamp.load() -
+                         heardAt) / kMs;
+  const int32_t ms = delta > INT32_MAX ? INT32_MAX : delta < INT32_MIN ? INT32_MIN : (int32_t)delta;
+  c->deltaMs.store(ms);
+  JEX_LOG_DEBUG(Category(), "RemoteCamera %s set delta stats %dms", Display(c), ms > 0 ? ms : 0);
+}
+
+bool ZelkaRemoteCameraGetStats_(ZelkaRemoteCamera* c, ZelkaRemoteVideoSourceStats* stats) {
+  static const char* const kShowStates[] = {"off", "on", "auto"};
+  const int64_t age = JexTimeGetCurrentMonotonicTime() - c->lastFrameTime.load();
+  Hold hold(&c->stateLock);
+  if (!c->enabled || age > 100000 * kMs) return false;
+  const int32_t show = c->showState >= 0 && c->showState <= 2 ? c->showState : 0;
+  if (JexStringAssign(&stats->name, &c->name) == nullptr ||
+      JexStringAssign(&stats->id, &c->id) == nullptr ||
+      JexStringAssignCStr(&stats->showState, kShowStates[show]) == nullptr)
+    return false;
+  stats->width = c->lastWidth.load();
+  stats->height = c->lastHeight.load();
+  stats->maxStreamWidth = c->requestedWidth;
+  stats->maxStreamHeight = c->requestedHeight;
+  stats->maxStreamFrameRate =
+      c->requestedInterval > 0 && c->requestedInterval != INT64_MAX
+          ? (uint32_t)(1000000000 / c->requestedInterval)
+          : 0;
+  stats->showWidth = c->showParams[0];
+  stats->showHeight = c->showParams[1];
+  stats->showFrameRate = c->showParams[2];
+  stats->showPixelRate = c->showParamsFlags;
+  stats->lastFrameMs = (int32_t)(age / kMs);
+  stats->videoDeltaFromAudioMs = c->deltaMs.load();
+  return true;
+}
+
 int32_t ZelkaRemoteCameraGetShowState_(ZelkaRemoteCamera* c) {
   Hold hold(&c->stateLock);
   return c->showState;

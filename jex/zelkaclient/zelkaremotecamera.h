@@ -21,6 +21,7 @@
 #include "jex/video/common/jexvideoframe.h"
 #include "jex/zelkaclient/zelkaapi.h"
 #include "jex/zelkaclient/zelkacameracontrol.h"
+#include "jex/zelkaclient/zelkarecords_gen.h"
 #include "jex/zelkaclient/zelkaremotesource.h"
 #include "zelkaapi_mediacallbacks.h"
 
@@ -51,6 +52,10 @@ struct ZelkaRemoteCamera {
   void* listenerData;
   std::atomic<uint32_t> lastWidth, lastHeight;
   std::atomic<int64_t> lastFrameTimestamp, lastFrameTime;
+  // Lip sync: the window of stream delays (ns) the participant last gave,
+  // and the audio/video delta it lets the camera compute.
+  std::atomic<int64_t> streamDelayMin, streamDelayMax;
+  std::atomic<int32_t> deltaMs;
   JexCriticalSection streamsLock;
   JexVector<JexSharedVoidPtr> streams;  // ZelkaLocalRendererStream handles
 };
@@ -107,6 +112,18 @@ void ZelkaRemoteCameraUpdateShowParams_(ZelkaRemoteCamera* c, uint32_t width, ui
 bool ZelkaRemoteCameraShow_(ZelkaRemoteCamera* c, uint32_t width, uint32_t height,
                             int64_t frameInterval);
 bool ZelkaRemoteCameraHide_(ZelkaRemoteCamera* c);
+// Lip sync (nanoseconds). The window in which the camera's video may be
+// held back; kept for the renderer streams to take.
+void ZelkaRemoteCameraSetStreamDelay(ZelkaRemoteCamera* c, int64_t minimum, int64_t maximum);
+void ZelkaRemoteCameraGetStreamDelay_(ZelkaRemoteCamera* c, int64_t* minimum, int64_t* maximum);
+// The participant's microphone timing: its last frame's media time and the
+// time it was heard. deltaMs = (audioTime + lastFrameTime - lastFrameTimestamp
+// - heardAt) / 1 ms: how far the video runs behind the audio.
+void ZelkaRemoteCameraSetMicrophoneDeltaStats(ZelkaRemoteCamera* c, int64_t audioTime,
+                                              int64_t heardAt);
+// Fills the camera's statistics record; false (stats untouched) when the
+// camera is disabled or its last frame came more than 100 s ago.
+bool ZelkaRemoteCameraGetStats_(ZelkaRemoteCamera* c, ZelkaRemoteVideoSourceStats* stats);
 JexSharedVoidPtr* ZelkaDeviceGetRemoteCamera(JexSharedVoidPtr* camera,
                                              const JexSharedVoidPtr* device);
 

@@ -338,6 +338,21 @@ int32_t ZelkaRemoteMicrophoneGetState(ZelkaRemoteMicrophone* m) {
 int64_t ZelkaRemoteMicrophoneGetLastFrameTimestamp(const ZelkaRemoteMicrophone* m) {
   return m->lastFrameTimestamp;
 }
+bool ZelkaRemoteMicrophoneGetStats(ZelkaRemoteMicrophone* m, ZelkaRemoteMicrophoneStats* stats) {
+  constexpr int64_t kMs = 1000000;
+  const int64_t age = JexTimeGetCurrentMonotonicTime() - m->lastFrameTime.load();
+  Hold hold(&m->stateLock);
+  if (!m->enabled || age > 100000 * kMs) return false;
+  if (JexStringAssign(&stats->name, &m->name) == nullptr ||
+      JexStringAssign(&stats->id, &m->id) == nullptr)
+    return false;
+  stats->sampleRateSet = m->format.sampleRate;
+  stats->bitsPerSample = m->format.bitsPerSample;
+  stats->numberOfChannels = m->format.numChannels;
+  stats->lastFrameMs = (int32_t)(age / kMs);
+  return true;
+}
+
 int64_t ZelkaRemoteMicrophoneGetLastFrameTime(const ZelkaRemoteMicrophone* m) {
   return m->lastFrameTime;
 }

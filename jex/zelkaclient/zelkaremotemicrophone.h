@@ -21,6 +21,7 @@
 #include "jex/os/jexmutex.h"
 #include "jex/zelkaclient/zelkaapi.h"
 #include "jex/zelkaclient/zelkalocalspeaker.h"
+#include "jex/zelkaclient/zelkarecords_gen.h"
 #include "jex/zelkaclient/zelkaremotesource.h"
 
 #define ZELKA_REMOTEMICROPHONE_HIDE 0
@@ -69,6 +70,9 @@ bool ZelkaRemoteMicrophoneDisable(ZelkaRemoteMicrophone* m);
 // Paused (8) or Resumed (9) from the source's "paused" or "mute" property;
 // 18 when it has neither.
 int32_t ZelkaRemoteMicrophoneGetState(ZelkaRemoteMicrophone* m);
+// Fills the microphone's statistics record; false (stats untouched) when
+// disabled or its last frame came more than 100 s ago.
+bool ZelkaRemoteMicrophoneGetStats(ZelkaRemoteMicrophone* m, ZelkaRemoteMicrophoneStats* stats);
 int64_t ZelkaRemoteMicrophoneGetLastFrameTimestamp(const ZelkaRemoteMicrophone* m);
 int64_t ZelkaRemoteMicrophoneGetLastFrameTime(const ZelkaRemoteMicrophone* m);
 // A decoder was made for the source: an unprocessed source tells the room

@@ -555,6 +555,30 @@ int64_t ZelkaRemoteWindowShareGetFirstFrameDelay_(ZelkaRemoteWindowShare* w) {
   return delay < 0 ? 0 : delay;
 }
 
+bool ZelkaRemoteWindowShareGetStats_(ZelkaRemoteWindowShare* w, ZelkaRemoteVideoSourceStats* stats) {
+  const int64_t age = JexTimeGetCurrentMonotonicTime() - w->lastFrameTime.load();
+  const int64_t firstFrameDelay = ZelkaRemoteWindowShareGetFirstFrameDelay_(w);
+  Hold hold(&w->stateLock);
+  if (!w->enabled || age > 100000 * kMs) return false;
+  if (JexStringAssign(&stats->name, &w->name) == nullptr ||
+      JexStringAssign(&stats->id, &w->id) == nullptr ||
+      JexStringAssignCStr(&stats->showState, w->showState == 1 ? "on" : "off") == nullptr)
+    return false;
+  stats->maxStreamWidth = w->requestedWidth;
+  stats->maxStreamHeight = w->requestedHeight;
+  stats->maxStreamFrameRate =
+      w->requestedInterval > 0 && w->requestedInterval != INT64_MAX
+          ? (uint32_t)(1000000000 / w->requestedInterval)
+          : 0;
+  stats->showWidth = w->showParams[0];
+  stats->showHeight = w->showParams[1];
+  stats->showFrameRate = w->showParams[2];
+  stats->showPixelRate = w->showParamsFlags;
+  stats->lastFrameMs = (int32_t)(age / kMs);
+  stats->firstFrameDelay = (int32_t)firstFrameDelay;
+  return true;
+}
+
 bool ZelkaRemoteWindowShareCopyLocalRendererStreams_(ZelkaRemoteWindowShare* w,
                                                      JexVector<JexSharedVoidPtr>* list) {
   Hold hold(&w->streamsLock);

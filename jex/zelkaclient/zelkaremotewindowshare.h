@@ -23,6 +23,7 @@
 #include "jex/os/jextimer.h"
 #include "jex/video/common/jexvideoframe.h"
 #include "jex/zelkaclient/zelkaapi.h"
+#include "jex/zelkaclient/zelkarecords_gen.h"
 #include "jex/zelkaclient/zelkaremotesource.h"
 #include "zelkaapi_mediacallbacks.h"
 
@@ -102,6 +103,9 @@ void ZelkaRemoteWindowShareUpdateShowParams_(ZelkaRemoteWindowShare* w, uint32_t
 void ZelkaRemoteWindowShareSetFirstFrameLimit_(ZelkaRemoteWindowShare* w, int64_t limit);
 // (first frame - first placement) in ms, 10000 without a first frame.
 int64_t ZelkaRemoteWindowShareGetFirstFrameDelay_(ZelkaRemoteWindowShare* w);
+// Fills the share's statistics record (firstFrameDelay included); false
+// (stats untouched) when disabled or its last frame came more than 100 s ago.
+bool ZelkaRemoteWindowShareGetStats_(ZelkaRemoteWindowShare* w, ZelkaRemoteVideoSourceStats* stats);
 bool ZelkaRemoteWindowShareShow_(ZelkaRemoteWindowShare* w, uint32_t width, uint32_t height,
                                  int64_t frameInterval);
 bool ZelkaRemoteWindowShareHide_(ZelkaRemoteWindowShare* w);

@@ -93,7 +93,10 @@ ZelkaRoomPromoted::~ZelkaRoomPromoted() {
 ZelkaRoomEventScope::~ZelkaRoomEventScope() { --g_eventDepth; }
 
 ZelkaRoomImpl* ZelkaRoomGetImpl_(const JexSharedVoidPtr* room) {
-  if (room == nullptr || room->object == nullptr) return nullptr;
+  // Every handle of a room carries the room's deleter: a handle of another
+  // object (the endpoint keeps rooms and other objects side by side) is no
+  // room, never read as one.
+  if (room == nullptr || room->object == nullptr || room->deleter != &Delete) return nullptr;
   auto* r = static_cast<ZelkaRoomImpl*>(room->object);
   return r->constructed ? r : nullptr;
 }
@@ -172,6 +175,10 @@ bool CommonConstruct(ZelkaRoomImpl* room, const JexSharedVoidPtr* handle,
   if (!ZelkaRoomParticipantsConstruct_(room)) goto undo;
   ++step;  // 7
   if (!ZelkaRoomShowThrottleConstruct_(room)) goto undo;
+  if (!ZelkaRoomGenerationsConstruct_(room)) {
+    ZelkaRoomShowThrottleDestruct_(room);
+    goto undo;
+  }
   ++step;  // 8
   room->conferenceMode.store(ZELKA_ROOMCONFERENCEMODE_Unknown);
   ZelkaRoomDevicesConstruct_(room);
@@ -215,6 +222,7 @@ bool CommonConstruct(ZelkaRoomImpl* room, const JexSharedVoidPtr* handle,
   return true;
 undo:
   if (step > 8) ZelkaRoomConnectionPropertiesDestruct(&room->connectionProperties);
+  if (step > 7) ZelkaRoomGenerationsDestruct_(room);
   if (step > 7) ZelkaRoomShowThrottleDestruct_(room);
   if (step > 6) ZelkaRoomParticipantsDestruct_(room);
   if (step > 5) JexCriticalSectionDestruct(&room->stateLock);
@@ -414,6 +422,7 @@ void ZelkaRoomImplDestruct_(ZelkaRoomImpl* room) {
   JexVectorStringDestruct(&room->invitees);
   JexVectorStringDestruct(&room->messageClasses);
   ZelkaRoomDevicesDestruct_(room);
+  ZelkaRoomGenerationsDestruct_(room);
   ZelkaRoomShowThrottleDestruct_(room);
   ZelkaRoomParticipantsDestruct_(room);
   ZelkaRoomRemoteSinksDestruct_(room);
@@ -450,6 +459,19 @@ const JexString* ZelkaRoomGetId(const JexSharedVoidPtr* handle) {
     if (address != nullptr && address->length > 0) JexStringAssign(&room->id, address);
   }
   return &room->id;
+}
+
+JexWeakVoidPtr* ZelkaRoomRefConstructCopy_(JexWeakVoidPtr* out, const JexWeakVoidPtr* reference) {
+  if (out == nullptr) return nullptr;
+  if (reference == nullptr || reference->refCount == nullptr) {
+    JexWeakVoidPtrConstructDefault(out);
+    return nullptr;
+  }
+  return JexWeakVoidPtrConstructCopy(out, reference);
+}
+
+void ZelkaRoomRefDestruct_(JexWeakVoidPtr* reference) {
+  if (reference != nullptr) JexWeakVoidPtrDestruct(reference);
 }
 
 const JexSharedVoidPtr* ZelkaRoomGetUser(const JexSharedVoidPtr* handle) {

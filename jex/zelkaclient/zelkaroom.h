@@ -49,6 +49,7 @@ struct ZelkaUser;
 struct ZelkaEndpoint;
 struct ZelkaRoomParticipantSet;  // the participants map (zelkaroomparticipants.cpp)
 struct ZelkaRoomShowThrottle;    // the show throttle (zelkaroomthrottle.cpp)
+struct ZelkaRoomGenerations;     // the dynamic sources (zelkaroomdynamic.cpp)
 struct JexShowParameters;
 struct JexVideoSinkConstraints;
 
@@ -192,6 +193,8 @@ struct ZelkaRoomImpl {
   std::atomic<int32_t> lastVideoCodecAction;
   std::atomic<int32_t> lastAudioCodecAction;
 
+  ZelkaRoomGenerations* generations;    // dynamic sources; its lock is third in the order
+  std::atomic<int32_t> maxRemoteSources;  // the effective maximum last given; 0
   ZelkaRoomShowThrottle* showThrottle;  // its lock is last in the lock order
   JexTimer* roomInformationTimer;       // 30 s while the local participant is in; null when none
   JexTimer* statisticsTimer;            // one run per statistics interval while media runs
@@ -206,6 +209,7 @@ struct ZelkaRoomImpl {
   std::atomic<uint32_t> lowBandwidthAudioSources;  // 3
   std::atomic<ZelkaRoomLowBandwidthHandler> lowBandwidthHandler;
   std::atomic<uint32_t> remoteVideosAllowed;  // the handler's last answer; 15 when new
+  std::atomic<uint32_t> lowBandwidthRemoteSources;  // remote videos the endpoint counted
 };
 
 // The record behind a room handle; null for a null handle or a record not
@@ -262,6 +266,11 @@ bool ZelkaRoomIsInConference_(const JexSharedVoidPtr* room);  // Entering..Media
 const JexString* ZelkaRoomGetCreateToken_(const JexSharedVoidPtr* room);
 const JexWeakVoidPtr* ZelkaRoomGetEndpoint_(const JexSharedVoidPtr* room);
 const JexWeakVoidPtr* ZelkaRoomGetSelf_(const JexSharedVoidPtr* room);
+// A room reference as participants and the reconnection keep it: a weak
+// self-reference, promoted for each use. Copy: null (out empty) for a null
+// or empty reference.
+JexWeakVoidPtr* ZelkaRoomRefConstructCopy_(JexWeakVoidPtr* out, const JexWeakVoidPtr* reference);
+void ZelkaRoomRefDestruct_(JexWeakVoidPtr* reference);
 const JexSharedPtr* ZelkaRoomGetJexRoom_(const JexSharedVoidPtr* room);
 // The user's own weak self-reference, reached through the room's user.
 const JexWeakVoidPtr* ZelkaRoomGetUserSelf_(const JexSharedVoidPtr* room);
@@ -295,6 +304,13 @@ const char* ZelkaRoomMediaDisableAnalyticsAction(int32_t reason);
 // password null: none.
 bool ZelkaRoomEnter(const JexSharedVoidPtr* room, const char* password, ZelkaRoomOnEntered entered,
                     ZelkaRoomOnExited exited);
+// An incoming call's room: Accept registers the room with its user under
+// its id and enters it (the callbacks as Enter's; the framework refusing:
+// the state as it was, false). Reject ends it in Exited; the framework's
+// answer.
+bool ZelkaRoomAcceptIncoming(const JexSharedVoidPtr* room, ZelkaRoomOnEntered entered,
+                             ZelkaRoomOnExited exited);
+bool ZelkaRoomRejectIncoming(const JexSharedVoidPtr* room);
 // True when the framework took the leave; false in Exiting or Exited, or
 // when the framework refused it (the state then is what it was).
 bool ZelkaRoomLeave(const JexSharedVoidPtr* room);
@@ -424,6 +440,9 @@ void ZelkaRoomSetEchoCancellation_(ZelkaRoomEchoCancellation f);
 bool ZelkaRoomDevicesConstruct_(ZelkaRoomImpl* room);
 void ZelkaRoomDevicesDestruct_(ZelkaRoomImpl* room);
 JexSizeT ZelkaRoomGetLocalDeviceCount_(const JexSharedVoidPtr* room, int32_t kind);
+// Strong copies of a local-device list (ZELKA_ROOMDEVICE_ kind), taken
+// under the state lock; stops early when out of memory.
+void ZelkaRoomCopyLocalDevices_(ZelkaRoomImpl* room, int32_t kind, JexVector<JexSharedPtr>* out);
 // A device the endpoint selected (or, with remove, unselected) for every
 // room: listed by its kind beside the application's own, its sender
 // attached while media runs; other kinds are logged and left. Registered
@@ -554,9 +573,82 @@ bool ZelkaRoomSetId_(const JexSharedVoidPtr* room, const char* text);
 bool ZelkaRoomRemoveVideoSinkConstraints_(const JexSharedVoidPtr* room, const char* sourceId);
 // The resource manager lays out its sinks again (a renderer's tile moved).
 void ZelkaRoomRecomputeResources_(const JexSharedVoidPtr* room);
-// The dynamic sources changed (a camera shown or hidden dynamically, the
-// selection changed): the resource manager recomputes.
-void ZelkaRoomUpdateDynamicSources_(const JexSharedVoidPtr* room, int32_t generation);
+// ---- Dynamic sources (zelkaroomdynamic.cpp)
+// The engine's selected participants take the generations (slots) of the
+// dynamic renderer: the participant at selection position n, while n is
+// below the number of dynamic sources, shows its first camera shown
+// dynamically (one camera per participant; shares never). The choice runs
+// again whenever the selection, a camera's show state or the limits
+// change. Each generation keeps the size, interval and pixel rate the
+// engine granted it, and what the renderer last asked of it.
+//
+// Rechooses the dynamic cameras: the cameras of the last choice are asked
+// for nothing, the new ones for their generation's granted size; the
+// engine hears the source count and the chosen camera ids; when the
+// participants changed (or force), the participant family's dynamic
+// callback and the dynamic renderer hear the selection. Outside every
+// room lock but the generation lock's short copies.
+void ZelkaRoomUpdateDynamicSources_(const JexSharedVoidPtr* room, int32_t force);
+// The effective maximum of remote videos: min(sink count, maxVideoSources),
+// lowered to what the endpoint allows; a change reaches the dynamic
+// renderer unless video is off for low bandwidth. True for a room.
+bool ZelkaRoomUpdateMaxRemoteSources_(const JexSharedVoidPtr* room);
+bool ZelkaRoomSetMaxVideoSources(const JexSharedVoidPtr* room, int32_t count);
+// The renderer whose slots show the generations (its handle's object is a
+// ZelkaLocalRenderer), or null: the previous one gets no remote videos and
+// loses the room. A room that is disabling media or leaving keeps the
+// renderer but does not become its target. True for a room.
+bool ZelkaRoomSetDynamicLocalRenderer(const JexSharedVoidPtr* room,
+                                      const JexSharedVoidPtr* renderer);
+// Places a generation in the dynamic renderer; false (logged) for a
+// generation not below the number of dynamic sources, or without a
+// dynamic renderer.
+bool ZelkaRoomSetDynamicGenerationPosition(const JexSharedVoidPtr* room, uint32_t generation,
+                                           int32_t x, int32_t y, uint32_t width, uint32_t height,
+                                           int64_t frameInterval);
+// What the renderer last asked of a generation (logged when there is no
+// such generation). True for a room.
+bool ZelkaRoomUpdateGenerationStats_(const JexSharedVoidPtr* room, uint32_t generation,
+                                     bool shown);
+// A granted configuration of a generation: kept in its record and heard by
+// its camera; false when there is no such generation.
+bool ZelkaRoomStoreGeneration_(const JexSharedVoidPtr* room, uint32_t generation, uint32_t width,
+                               uint32_t height, int64_t frameInterval, uint64_t pixelRate);
+// Copies of the generation records and (sources not null) of the source
+// records of the last choice (statistics, tests).
+bool ZelkaRoomGetGenerations_(const JexSharedVoidPtr* room,
+                              JexVector<ZelkaParticipantGenerationStats>* generations,
+                              JexVector<ZelkaParticipantGenerationStats>* sources);
+// The engine's selection changed: each entry with a position puts its
+// participant there (a participant the room does not know ends the walk,
+// logged); the list is cut to selectedCount; then the choice runs again.
+void ZelkaRoomOnSelectedParticipantsChanged_(const JexSharedVoidPtr* room,
+                                             const JexRoomGenerationDiff* diff, JexSizeT count,
+                                             JexSizeT selectedCount);
+// The endpoint's modes: foreground shows every generation the sinks allow
+// (up to 16) in the dynamic renderer, background hides all 16. Nothing
+// without a dynamic renderer.
+void ZelkaRoomShowAllGenerations_(const JexSharedVoidPtr* room);
+void ZelkaRoomHideAllGenerations_(const JexSharedVoidPtr* room);
+// The handler's number of remote videos for the room's renderers (low
+// bandwidth): at most the endpoint's number of remote participants to
+// show; each local renderer of the room takes it as its maximum of remote
+// videos.
+void ZelkaRoomApplyRemoteVideos_(const JexSharedVoidPtr* room, uint32_t count);
+// The number of remote video sources the endpoint's remote-device events
+// counted, kept for the low-bandwidth monitor.
+void ZelkaRoomLowBwRemoteSources_(const JexSharedVoidPtr* room, uint32_t count);
+// The engine's media of a participant started or ended: the dynamic
+// renderer gains its tile (not in Lobby mode) or loses it.
+void ZelkaRoomOnParticipantMedia_(const JexSharedVoidPtr* room, const JexSharedPtr* participant,
+                                  bool enabled);
+// The loudest participant, told to the dynamic renderer (with whether one
+// of its cameras is shown dynamically); nothing without one.
+void ZelkaRoomTellDynamicRendererLoudest_(const JexSharedVoidPtr* room,
+                                          const JexSharedVoidPtr* participant,
+                                          bool hasDynamicCamera);
+bool ZelkaRoomGenerationsConstruct_(ZelkaRoomImpl* room);
+void ZelkaRoomGenerationsDestruct_(ZelkaRoomImpl* room);
 // A granted configuration of a static source: the engine is asked to show
 // the source (so that its receiver runs) and its device hears the
 // parameters; false when no participant has that source.

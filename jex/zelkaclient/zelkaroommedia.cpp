@@ -321,6 +321,24 @@ void OnLoudestParticipant(const JexSharedPtr* jexRoom, const JexSharedPtr* parti
   if (r.room != nullptr) ZelkaRoomOnLoudestParticipantChanged_(&r.handle, participant);
 }
 
+void OnSelectedParticipants(const JexSharedPtr* jexRoom, const JexRoomGenerationDiff* diff,
+                            JexSizeT count, JexSizeT selectedCount, void*) {
+  EventRoom r(jexRoom, kNoRoom);
+  if (r.room != nullptr) ZelkaRoomOnSelectedParticipantsChanged_(&r.handle, diff, count, selectedCount);
+}
+
+void OnParticipantMediaEnabled(const JexSharedPtr* jexRoom, const JexSharedPtr* participant,
+                               void*) {
+  EventRoom r(jexRoom, kNoRoom);
+  if (r.room != nullptr) ZelkaRoomOnParticipantMedia_(&r.handle, participant, true);
+}
+
+void OnParticipantMediaDisabled(const JexSharedPtr* jexRoom, const JexSharedPtr* participant,
+                                void*) {
+  EventRoom r(jexRoom, kNoRoom);
+  if (r.room != nullptr) ZelkaRoomOnParticipantMedia_(&r.handle, participant, false);
+}
+
 void OnShowLocalSource(const JexSharedPtr* jexRoom, const JexSharedPtr* source,
                        const JexShowParameters*, void*) {
   EventRoom r(jexRoom, kNoRoom);
@@ -353,6 +371,9 @@ const JexRoomUserEvents kEvents = [] {
   e.MediaReceived = OnMediaReceived;
   e.ShowLocalSource = OnShowLocalSource;
   e.LoudestParticipantChanged = OnLoudestParticipant;
+  e.SelectedParticipantsChanged = OnSelectedParticipants;
+  e.ParticipantMediaEnabled = OnParticipantMediaEnabled;
+  e.ParticipantMediaDisabled = OnParticipantMediaDisabled;
   e.HideLocalSource = OnHideLocalSource;
   return e;
 }();
@@ -409,6 +430,49 @@ bool ZelkaRoomEnter(const JexSharedVoidPtr* handle, const char* password,
     JexStringDestruct(&secret);
   }
   return ok;
+}
+
+bool ZelkaRoomAcceptIncoming(const JexSharedVoidPtr* handle, ZelkaRoomOnEntered entered,
+                             ZelkaRoomOnExited exited) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr) return false;
+  const JexString* id = ZelkaRoomGetId(handle);
+  JEX_LOG_INFO(Category(), "Accept incoming call, room : %p, room id : %s", (void*)room,
+               IdText(room));
+  ZelkaUser* user = ZelkaUserGet(&room->user, "ZelkaRoomAcceptIncoming");
+  if (user != nullptr) ZelkaUserAddRoom_(user, handle, id);
+  bool ok = false;
+  ZelkaRoomStateLock lock(room);
+  const int32_t old = room->state.load();
+  ZelkaRoomOnEntered oldEntered = room->onEntered;
+  ZelkaRoomOnExited oldExited = room->onExited;
+  room->onEntered = entered;
+  room->onExited = exited;
+  if (ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_Entering)) {
+    ZelkaRoomResetCodecActions_(room);
+    ok = JexRoomEnter(&room->jexRoom, nullptr);
+    if (!ok) {
+      // As with Enter: nothing would answer, so the room is what it was.
+      JEX_LOG_ERROR(Category(), "The framework refused to enter, room : %p, room id : %s",
+                    (void*)room, IdText(room));
+      ZelkaRoomSetState_(handle, old);
+    }
+  }
+  if (!ok) {
+    room->onEntered = oldEntered;
+    room->onExited = oldExited;
+  }
+  return ok;
+}
+
+bool ZelkaRoomRejectIncoming(const JexSharedVoidPtr* handle) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr) return false;
+  ZelkaRoomGetId(handle);
+  JEX_LOG_INFO(Category(), "Reject incoming call, room : %p, room id : %s", (void*)room,
+               IdText(room));
+  if (!ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_Exited)) return false;
+  return JexRoomRejectIncoming(&room->jexRoom);
 }
 
 bool ZelkaRoomLeave(const JexSharedVoidPtr* handle) {

@@ -103,7 +103,8 @@ void ZelkaRoomParticipantsDestruct_(ZelkaRoomImpl* room) {
 }
 
 bool ZelkaRoomIsParticipantReportable_(ZelkaRoomImpl* room, const JexSharedVoidPtr* participant) {
-  return (!ZelkaParticipantIsLocal(participant) || room->reportLocalParticipant.load()) &&
+  return ZelkaParticipantIsReportable_(participant) &&
+         (!ZelkaParticipantIsLocal(participant) || room->reportLocalParticipant.load()) &&
          !ZelkaParticipantIsHidden(participant) && !ZelkaParticipantIsRecording(participant) &&
          ZelkaParticipantIsSelectable(participant);
 }

@@ -40,14 +40,8 @@ struct Hashed {
 
 using Node = JexListNode<JexSharedVoidPtr>;
 
-// Strong copies of a local-device list, taken under the state lock.
 void CopyList(ZelkaRoomImpl* room, int32_t kind, JexVector<JexSharedPtr>* out) {
-  ZelkaRoomStateLock lock(room);
-  JexList* list = &room->devices[kind];
-  for (Node* n = JexListBegin<JexSharedVoidPtr>(list); n != JexListEnd<JexSharedVoidPtr>(list);
-       n = JexListNext(n)) {
-    if (!JexVectorSharedVoidPtrPushBack(out, &n->element)) break;
-  }
+  ZelkaRoomCopyLocalDevices_(room, kind, out);
 }
 
 JexResourceManager* ResourceManager(ZelkaRoomImpl* room) {
@@ -56,6 +50,15 @@ JexResourceManager* ResourceManager(ZelkaRoomImpl* room) {
 }
 
 }  // namespace
+
+void ZelkaRoomCopyLocalDevices_(ZelkaRoomImpl* room, int32_t kind, JexVector<JexSharedPtr>* out) {
+  ZelkaRoomStateLock lock(room);
+  JexList* list = &room->devices[kind];
+  for (Node* n = JexListBegin<JexSharedVoidPtr>(list); n != JexListEnd<JexSharedVoidPtr>(list);
+       n = JexListNext(n)) {
+    if (!JexVectorSharedVoidPtrPushBack(out, &n->element)) break;
+  }
+}
 
 void ZelkaRoomOnRemoteSource_(const JexSharedVoidPtr* handle, const JexSharedPtr* framework,
                               const JexSharedPtr* source, int32_t which) {
@@ -205,14 +208,6 @@ void ZelkaRoomRecomputeResources_(const JexSharedVoidPtr* handle) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return;
   if (JexResourceManager* manager = ResourceManager(room)) JexResourceManagerLayoutChanged(manager);
-}
-
-void ZelkaRoomUpdateDynamicSources_(const JexSharedVoidPtr* handle, int32_t generation) {
-  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
-  if (room == nullptr) return;
-  JEX_LOG_DEBUG(Category(), "Update dynamic sources from generation %d, room id : %s",
-                (int)generation, IdText(room));
-  ZelkaRoomRecomputeResources_(handle);
 }
 
 bool ZelkaRoomShowStaticSource_(const JexSharedVoidPtr* handle, const char* sourceId,
@@ -369,5 +364,6 @@ void ZelkaRoomOnLoudestParticipantChanged_(const JexSharedVoidPtr* handle,
   JexCriticalSectionLeave(&room->listenerLock);
   if (changed != nullptr && ZelkaParticipantIsMediaParticipant_(&participant))
     changed(handle, &participant, audioOnly, isStatic);
+  ZelkaRoomTellDynamicRendererLoudest_(handle, &participant, !isStatic);
   JexSharedVoidPtrDestruct(&participant);
 }

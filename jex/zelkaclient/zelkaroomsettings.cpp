@@ -7,8 +7,18 @@
 #include "jex/zelkaclient/zelkaendpointrooms.h"
 #include "jex/zelkaclient/zelkaendpointvirtual.h"
 #include "jex/zelkaclient/zelkaoptions.h"
+#include "jex/zelkaclient/zelkaparticipant.h"
+#include "jex/zelkaclient/zelkarecord_impl.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
+
+namespace {
+
+using ParticipantStatsVector = jexcontainers::Vector<
+    zelkarecord::ElementOps<ZelkaParticipantStats, &ZelkaParticipantStatsConstructCopy,
+                            &ZelkaParticipantStatsAssign, &ZelkaParticipantStatsDestruct>>;
+
+}  // namespace
 
 namespace {
 
@@ -115,6 +125,23 @@ bool ZelkaRoomCalculateAvailableResourcesChanged(const JexSharedVoidPtr* handle,
   stats->maxVideoSources = sources < 0 ? 0u : (uint32_t)sources;
   int32_t statics = room->staticVideoStreams.load();
   stats->staticSources = statics < 0 ? 0u : (uint32_t)statics;
+  // Each participant whose statistics could be built, then the generations
+  // and the source records of the last choice.
+  {
+    JexVector<JexSharedPtr> present;
+    JexVectorSharedVoidPtrConstructDefault(&present, room->allocator);
+    const bool copied = ZelkaRoomGetParticipants_(handle, &present);
+    for (JexSharedPtr* p = present.begin; copied && p != present.end; ++p) {
+      ZelkaParticipantStats one;
+      ZelkaParticipantStatsConstructDefault(&one, room->allocator);
+      if (ZelkaParticipantGetStats(p, &one)) ParticipantStatsVector::PushBack(&stats->participantStats, &one);
+      ZelkaParticipantStatsDestruct(&one);
+    }
+    JexVectorSharedVoidPtrDestruct(&present);
+    if (!copied) return false;
+  }
+  ZelkaRoomGetGenerations_(handle, &stats->participantGenerationStats,
+                           &stats->selectedParticipantsStats);
   {
     jexroom::Lock lock(framework);
     JexStringAssign(&stats->reflectorId, &framework->reflector.reflector);
@@ -158,6 +185,7 @@ void ZelkaRoomConfigureLowBandwidth_(const JexSharedVoidPtr* handle, bool enable
   }
   if (room->lowBandwidthState.load() == ZELKA_ROOMLOWBANDWIDTH_VideoOff) {
     room->remoteVideosAllowed.store(RemoteVideos(room, ZELKA_ROOMLOWBANDWIDTH_Ended));
+    ZelkaRoomApplyRemoteVideos_(handle, room->remoteVideosAllowed.load());
     JexRoomSetMaxAudioSources(&room->jexRoom, room->maxAudioSources.load());
   }
   room->lowBandwidthState.store(ZELKA_ROOMLOWBANDWIDTH_Stopped);
@@ -172,6 +200,7 @@ void ZelkaRoomOnLowBandwidth_(const JexSharedVoidPtr* handle, int32_t event) {
     if (state == ZELKA_ROOMLOWBANDWIDTH_Stopped) return;
   } while (!room->lowBandwidthState.compare_exchange_weak(state, event));
   room->remoteVideosAllowed.store(RemoteVideos(room, event));
+  ZelkaRoomApplyRemoteVideos_(handle, room->remoteVideosAllowed.load());
   JexRoomSetMaxAudioSources(&room->jexRoom, event == ZELKA_ROOMLOWBANDWIDTH_VideoOff
                                                 ? room->lowBandwidthAudioSources.load()
                                                 : room->maxAudioSources.load());

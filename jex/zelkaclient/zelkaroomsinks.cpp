@@ -5,6 +5,7 @@
 
 #include "jex/client/jexclientroom_impl.h"
 #include "jex/signaling/jexsource.h"
+#include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
 
@@ -85,6 +86,21 @@ void ZelkaRoomVideoSinkCountChangedCallback(const JexSharedVoidPtr* handle, uint
   if (room == nullptr) return;
   JEX_LOG_INFO(Category(), "Received sink count changed callback, sinkCount : %u", count);
   room->maxVideoSourcesConstrained.store(count > INT32_MAX ? INT32_MAX : (int32_t)count);
+  ZelkaRoomUpdateMaxRemoteSources_(handle);
+  // While video is off for low bandwidth the count is kept quietly.
+  if (room->lowBandwidthState.load() == ZELKA_ROOMLOWBANDWIDTH_VideoOff) return;
+  JexSharedVoidPtr endpoint;
+  if (JexSharedVoidPtrConstructFromWeakPtr(&endpoint, &room->endpoint) != nullptr) {
+    ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint, "ZelkaRoom");
+    if (e != nullptr) ZelkaEndpointEventsNotifyMaxRemoteSourcesChanged(e, (int32_t)count);
+    JexSharedVoidPtrDestruct(&endpoint);
+  }
+  ZelkaRoomOnMaxRemoteSourcesChanged changed = nullptr;
+  if (JexCriticalSectionTryEnter(&room->listenerLock)) {
+    changed = room->onMaxRemoteSourcesChanged;
+    JexCriticalSectionLeave(&room->listenerLock);
+  }
+  if (changed != nullptr) changed(handle, count);
 }
 
 bool ZelkaRoomBuildShowParameters_(uint32_t width, uint32_t height, int64_t frameInterval,
@@ -128,6 +144,7 @@ void ZelkaRoomVideoSinkConfigChangedCallback(const JexSharedVoidPtr* handle, int
   ZelkaRoomBuildShowParameters_(width, height, frameInterval, pixelRate, bitRate, false,
                                 &parameters);
   if (kind == 2 && slot >= 0) {
+    ZelkaRoomStoreGeneration_(handle, (uint32_t)slot, width, height, frameInterval, pixelRate);
     ZelkaRoomShowSelected_(handle, (uint32_t)slot, &parameters);
     return;
   }

@@ -576,3 +576,48 @@ ZelkaUserConnectorRoomCreated ZelkaUserGetConnectorRoomCreated_(const JexSharedV
   ZelkaUserRooms* r = RoomsOf(ZelkaUserGet(user, "ZelkaUserGetConnectorRoomCreated"));
   return r != nullptr ? r->connectorCreated.load() : nullptr;
 }
+
+// ---- What rooms read from their user
+
+namespace {
+
+ZelkaUser* UserOf(const JexSharedVoidPtr* handle) {
+  return handle != nullptr && handle->object != nullptr ? ZelkaUserGet(handle, "ZelkaUserRooms")
+                                                        : nullptr;
+}
+
+// A limit of the last login's capabilities, read under the login lock
+// (a new login replaces them).
+int32_t CapabilityLimit(const JexSharedVoidPtr* handle, uint32_t ZelkaTenantCapabilities::*field) {
+  ZelkaUser* u = UserOf(handle);
+  if (u == nullptr) return -1;
+  Hold hold(&u->loginLock);
+  return u->tenantCapabilities != nullptr ? (int32_t)(u->tenantCapabilities->*field) : -1;
+}
+
+}  // namespace
+
+const JexString* ZelkaUserGetId(const JexSharedVoidPtr* handle) {
+  ZelkaUser* u = UserOf(handle);
+  return u != nullptr ? &u->userId : nullptr;
+}
+
+JexUser* ZelkaUserGetJexUser_(const JexSharedVoidPtr* handle) {
+  ZelkaUser* u = UserOf(handle);
+  return u != nullptr ? &u->clientUser : nullptr;
+}
+
+int32_t ZelkaUserGetDefaultMaxSendBitRate_(const JexSharedVoidPtr* handle) {
+  return CapabilityLimit(handle, &ZelkaTenantCapabilities::maxSendBandWidth);
+}
+
+int32_t ZelkaUserGetDefaultMaxReceiveBitRate_(const JexSharedVoidPtr* handle) {
+  return CapabilityLimit(handle, &ZelkaTenantCapabilities::maxReceiveBandWidth);
+}
+
+const ZelkaTenantCapabilities* ZelkaUserGetTenantCapabilities_(const JexSharedVoidPtr* handle) {
+  ZelkaUser* u = UserOf(handle);
+  if (u == nullptr) return nullptr;
+  Hold hold(&u->loginLock);
+  return u->tenantCapabilities;
+}

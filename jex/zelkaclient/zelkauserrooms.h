@@ -90,6 +90,20 @@ typedef void (*ZelkaUserConnectorRoomCreated)(const JexSharedVoidPtr* user,
 void ZelkaUserSetConnectorRoomCreated_(const JexSharedVoidPtr* user,
                                        ZelkaUserConnectorRoomCreated created);
 ZelkaUserConnectorRoomCreated ZelkaUserGetConnectorRoomCreated_(const JexSharedVoidPtr* user);
+// ---- What rooms read from their user (null or -1 for a handle that is no
+// user)
+struct JexUser;
+struct ZelkaTenantCapabilities;
+// The user's id as the service gave it at login ("" before).
+const JexString* ZelkaUserGetId(const JexSharedVoidPtr* user);
+JexUser* ZelkaUserGetJexUser_(const JexSharedVoidPtr* user);
+// The tenant's send and receive limits of the last login (bits per
+// second); -1 before a login gave capabilities.
+int32_t ZelkaUserGetDefaultMaxSendBitRate_(const JexSharedVoidPtr* user);
+int32_t ZelkaUserGetDefaultMaxReceiveBitRate_(const JexSharedVoidPtr* user);
+// The capabilities of the last login; null before. Valid while the user
+// lives and logs in no again.
+const ZelkaTenantCapabilities* ZelkaUserGetTenantCapabilities_(const JexSharedVoidPtr* user);
 // Pending creations, for tests and statistics.
 JexSizeT ZelkaUserGetPendingCreationCount_(ZelkaUser* user);
 
