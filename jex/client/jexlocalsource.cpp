@@ -325,6 +325,11 @@ void JexLocalSourceStop(const JexSharedPtr* h) {
   JexClientSender* sender = s->sender;
   s->sender = nullptr;
   JexCriticalSectionLeave(&s->lock);
+  // The encoder stops first (an encoder with a thread of its own joins it):
+  // a packet still on its way looks its sender up in the session, and that
+  // lookup could hold the last reference once the ones below are gone,
+  // destroying the sender under the encoder's own thread.
+  if (sender != nullptr) JexClientSenderDropEncoder(sender);
   JexClientMediaSessionUnregisterLocalSource(s->mediaSession, &id);
   JexClientSenderRelease(sender);
   JexStringDestruct(&id);

@@ -149,13 +149,23 @@ void FillEndpointRows(ZelkaConnectorPeerOps* ops) {
   };
 }
 
-void ForgetCamera(const void* camera) {
-  std::lock_guard<std::mutex> hold(g_cameraFrames.lock);
-  g_cameraFrames.known.erase(camera);
+// Under the lock.
+void ForgetEndpointLocked(const void* camera) {
   auto at = g_cameraFrames.endpoints.find(camera);
   if (at == g_cameraFrames.endpoints.end()) return;
   JexWeakVoidPtrDestruct(&at->second);
   g_cameraFrames.endpoints.erase(at);
+}
+
+void ForgetEndpoint(const void* camera) {
+  std::lock_guard<std::mutex> hold(g_cameraFrames.lock);
+  ForgetEndpointLocked(camera);
+}
+
+void ForgetCamera(const void* camera) {
+  std::lock_guard<std::mutex> hold(g_cameraFrames.lock);
+  g_cameraFrames.known.erase(camera);
+  ForgetEndpointLocked(camera);
 }
 
 void OnCameraFrame(const JexSharedVoidPtr* camera, const JexSharedVoidPtr* participant,
@@ -198,12 +208,7 @@ bool RegisterCameraFrames(const JexSharedVoidPtr* endpoint, const JexSharedVoidP
   ZelkaRemoteCameraRegisterFrameEventListener(c, &OnCameraFrame, nullptr);
   if (ZelkaRemoteCameraRequestVideo(c, width, height, frameInterval, nullptr, nullptr)) return true;
   ZelkaRemoteCameraRegisterFrameEventListener(c, nullptr, nullptr);
-  std::lock_guard<std::mutex> hold(g_cameraFrames.lock);
-  auto at = g_cameraFrames.endpoints.find(c);
-  if (at != g_cameraFrames.endpoints.end()) {
-    JexWeakVoidPtrDestruct(&at->second);
-    g_cameraFrames.endpoints.erase(at);
-  }
+  ForgetEndpoint(c);
   return false;
 }
 
@@ -212,12 +217,7 @@ bool UnregisterCameraFrames(const JexSharedVoidPtr*, const JexSharedVoidPtr* cam
   if (c == nullptr) return false;
   ZelkaRemoteCameraRegisterFrameEventListener(c, nullptr, nullptr);
   ZelkaRemoteCameraHide_(c);
-  std::lock_guard<std::mutex> hold(g_cameraFrames.lock);
-  auto at = g_cameraFrames.endpoints.find(c);
-  if (at != g_cameraFrames.endpoints.end()) {
-    JexWeakVoidPtrDestruct(&at->second);
-    g_cameraFrames.endpoints.erase(at);
-  }
+  ForgetEndpoint(c);
   return true;
 }
 

@@ -139,8 +139,10 @@ struct Line {
 
 bool Emit(const ZelkaUserMediaPlan* plan, const Line& line, CodecList* codecs,
           ZelkaUserMediaSink sink, void* context, JexAllocator* allocator) {
+  // AVPF: the receivers ask for lost packets (NACK) and key pictures (FIR,
+  // PLI), which the plain profile's RTCP session refuses to send.
   JexConnection c;
-  if (JexConnectionConstruct(&c, line.id, line.kind, JEX_RTP_PROFILE_AVP, allocator) == nullptr)
+  if (JexConnectionConstruct(&c, line.id, line.kind, JEX_RTP_PROFILE_AVPF, allocator) == nullptr)
     return false;
   const bool dtls = line.flags.secure && plan->dtls;
   // DTLS keys the media itself: no key travels in the signalling.

@@ -245,6 +245,9 @@ TEST_F(LocalSourceTest, CodecChoiceSkipsFecAndRetransmissionFormats) {
 
 struct Recorded {
   uint32_t packetInterval = 0, lossPercentage = 0, multiplier = 0;
+  // At each stop of an encoder: the references its sender still had.
+  bool watchStops = false;
+  std::vector<int32_t> sendersHeldAtStop;
 };
 
 struct RecordingEncoder {
@@ -289,6 +292,13 @@ const JexEncoderRecord kRecordingEncoder = [] {
   r.setBitrateMultiplier = [](void* o, uint32_t v) {
     ((RecordingEncoder*)o)->recorded->multiplier = v;
     return true;
+  };
+  r.stop = [](void* o) {
+    auto* e = (RecordingEncoder*)o;
+    if (!e->recorded->watchStops) return;
+    auto* sender = (JexClientSender*)e->header.owner;
+    e->recorded->sendersHeldAtStop.push_back(
+        __atomic_load_n(&sender->referenceCount, __ATOMIC_ACQUIRE));
   };
   return r;
 }();
@@ -453,6 +463,24 @@ TEST_F(LocalSourceCodecTest, ReceivedListsChooseTheSendCodecOrFallBackToTheDefau
     JexLocalSourceStop(&h);
     JexSharedPtrDestruct(&h);
   }
+}
+
+// A stop ends the encoder while its sender is still held, so that nothing
+// the encoder still sends can outlive the sender.
+TEST_F(LocalSourceCodecTest, AStopEndsTheEncoderBeforeTheSenderLeaves) {
+  recorded_.watchStops = true;
+  JexSharedPtr cam = Make(JEX_SOURCETYPE_InteractiveVideo, "Camera");
+  ASSERT_EQ(JexLocalSourceStart(&cam), JEX_LOCALSOURCESTART_Ok);
+  JexVector<JexMediaDescription> received =
+      Received(CLIENT_TEST_VIDEO_ID, JEX_MEDIADESCRIPTION_KIND_Video, {"VP8"});
+  LogMediaList_(&cam, &received);
+  JexVectorMediaDescriptionDestruct(&received);
+  ASSERT_EQ(SendCodec(&cam).first, "VP8");
+  JexLocalSourceStop(&cam);
+  // held by the session and by the source: not yet being destroyed
+  ASSERT_EQ(recorded_.sendersHeldAtStop.size(), 1u);
+  EXPECT_GE(recorded_.sendersHeldAtStop[0], 1);
+  JexSharedPtrDestruct(&cam);
 }
 
 TEST_F(LocalSourceCodecTest, OnlyTheFirstFecFormatIsRecorded) {

@@ -6,10 +6,11 @@
 #   democi_test.sh SOURCE_DIR BUILD_DIR
 #
 # It checks what holds today: both endpoints connect (sign-in, room, media
-# through the router), disconnect cleanly and write a well-formed
-# summary.json, and the table is printed from them. Every chat line and
-# video follow later; `zelka-demo-table --check-signalling` is the check for
-# the chat lines (one of three runs here still lost one line).
+# through the router), disconnect cleanly, write a well-formed summary.json
+# and receive video frames of each other, and the table is printed from
+# them. Every chat line follows later; `zelka-demo-table --check-signalling`
+# is the check for the chat lines (one of three runs here still lost one
+# line).
 # A sanitizer report in either endpoint's log, or an endpoint that ended
 # before its last summary, fails the test.
 # Exit 77 (skipped, reason logged) where namespaces cannot be made or the
@@ -75,6 +76,26 @@ for path in sys.argv[1:]:
                         f"(state {c.get('furthestState')}, reason {c.get('failureReason')})")
     if c.get('success') and not c.get('clean'):
         problems.append(f'{path}: connected but did not disconnect cleanly')
+# Video flows both ways: each endpoint read back frames of its peer from
+# the pixels it decoded. (The 80 % of the peer's frames does not
+# hold yet: the sender's graceful degradation drops frames at the start,
+# and the count includes frames sent before the peer showed the camera.)
+loaded = []
+for path in sys.argv[1:]:
+    try:
+        with open(path) as f:
+            loaded.append(json.load(f))
+    except (OSError, ValueError):
+        pass
+for me in loaded:
+    for peer in loaded:
+        if peer is me:
+            continue
+        initial = peer.get('name', '?')[:1]
+        got = [f for f in me.get('received', {}).get('frames', []) if len(f) > 2 and f[2] == initial]
+        if not got:
+            problems.append(f"{me.get('name')}: no video frame of {peer.get('name')} received "
+                            f"({peer.get('sent', {}).get('videoFrames')} sent)")
 for p in problems:
     print('FAILED: ' + p)
 sys.exit(1 if problems else 0)

@@ -152,6 +152,17 @@ TEST_F(Vp8PlugInTest, LostPacketIsAskedForAndTheRetransmissionCompletesThePictur
   EXPECT_EQ(receiver_.frames.size(), 8u);
 }
 
+// A receiver that starts after the key picture (shown late, or its first
+// packets refused as too old) cannot decode until the next one, and asks
+// for it instead of waiting for a key picture that may never come.
+TEST_F(Vp8PlugInTest, ADecoderJoiningAfterTheKeyPictureAsksForOne) {
+  Encode(8);
+  auto pictures = Pictures();
+  for (size_t i = pictures[1][0]; i < sender_.sent.size(); ++i) Deliver(sender_.sent[i]);
+  EXPECT_TRUE(receiver_.frames.empty());
+  EXPECT_GE(receiver_.firs, 1u);
+}
+
 TEST_F(Vp8PlugInTest, LostUpperLayerPictureSkipsItsNonSyncSuccessorOnly) {
   Encode(9);
   auto pictures = Pictures();

@@ -88,7 +88,8 @@ class ZelkaConnectorCameraFramesTest : public ConnectorTest {
     // The fake table with the real rows of remote cameras and their frames.
     const ZelkaConnectorPeerOps* real = ZelkaConnectorGetPeerOps_();
     mixed_ = *c_->ops;
-    mixed_.endpointRegisterRemoteCameraEventListener = real->endpointRegisterRemoteCameraEventListener;
+    mixed_.endpointRegisterRemoteCameraEventListener =
+        real->endpointRegisterRemoteCameraEventListener;
     mixed_.endpointUnregisterRemoteCameraEventListener =
         real->endpointUnregisterRemoteCameraEventListener;
     mixed_.deviceGetId = real->deviceGetId;
@@ -100,8 +101,8 @@ class ZelkaConnectorCameraFramesTest : public ConnectorTest {
     e_ = ZelkaEndpointGet(&c_->endpoint, "test");
     ASSERT_NE(e_, nullptr);
     ConnectFully();
-    ASSERT_TRUE(ZelkaConnectorRegisterRemoteCameraEventListener(c_, &OnDevice, &OnDevice,
-                                                               &OnDeviceState));
+    ASSERT_TRUE(
+        ZelkaConnectorRegisterRemoteCameraEventListener(c_, &OnDevice, &OnDevice, &OnDeviceState));
   }
   void TearDown() override {
     ZelkaConnectorUnregisterRemoteCameraEventListener(c_);
@@ -134,8 +135,8 @@ TEST_F(ZelkaConnectorCameraFramesTest, AReportedCameraIsShownAndItsFramesReachTh
   JexSharedVoidPtrConstructCopy(&copy, &camera_);
   const std::string id = mixed_.deviceGetId(&camera_);
   EXPECT_EQ(id, mixed_.deviceGetId(&copy));
-  ASSERT_TRUE(ZelkaConnectorRegisterRemoteCameraFrameListener(c_, &OnFrame, &copy, 320, 180,
-                                                              66666666));
+  ASSERT_TRUE(
+      ZelkaConnectorRegisterRemoteCameraFrameListener(c_, &OnFrame, &copy, 320, 180, 66666666));
   EXPECT_EQ(g_events, (std::vector<std::string>{"static 1", "request 320x180"}));
   Deliver();
   Deliver();
@@ -154,18 +155,18 @@ TEST_F(ZelkaConnectorCameraFramesTest, HandlesNeverReportedOrWithdrawnAreRefused
   JexSharedVoidPtr other;
   JexSharedVoidPtrConstruct(&other, new int(7), JexMemoryGetAllocator(),
                             [](void* o, JexAllocator*) { delete static_cast<int*>(o); });
-  EXPECT_FALSE(ZelkaConnectorRegisterRemoteCameraFrameListener(c_, &OnFrame, &other, 320, 180,
-                                                               66666666));
-  EXPECT_FALSE(ZelkaConnectorRegisterRemoteCameraFrameListener(c_, &OnFrame, &camera_, 320, 180,
-                                                               66666666));
+  EXPECT_FALSE(
+      ZelkaConnectorRegisterRemoteCameraFrameListener(c_, &OnFrame, &other, 320, 180, 66666666));
+  EXPECT_FALSE(
+      ZelkaConnectorRegisterRemoteCameraFrameListener(c_, &OnFrame, &camera_, 320, 180, 66666666));
   JexSharedVoidPtr empty;
   JexSharedVoidPtrConstructDefault(&empty);
   EXPECT_EQ(mixed_.deviceGetId(&empty), nullptr);
   // reported, then withdrawn
   Report(ZELKA_DEVICESTATE_Added);
   Report(ZELKA_DEVICESTATE_Removed);
-  EXPECT_FALSE(ZelkaConnectorRegisterRemoteCameraFrameListener(c_, &OnFrame, &camera_, 320, 180,
-                                                               66666666));
+  EXPECT_FALSE(
+      ZelkaConnectorRegisterRemoteCameraFrameListener(c_, &OnFrame, &camera_, 320, 180, 66666666));
   EXPECT_TRUE(g_events.empty());
   JexSharedVoidPtrDestruct(&other);
 }

@@ -164,10 +164,12 @@ struct Built {
   size_t components;
   size_t addresses;  // of the first component
   bool srtp;         // every component offers AES-CM-256 with HMAC-SHA1-80
+  uint32_t profile;  // JEX_RTP_PROFILE_*
 };
 
 bool Collect(void* context, const JexConnection* c, const ZelkaUserMediaFlags* flags) {
-  Built b{c->connectionId, c->mediaType, *flags, {}, JexVectorGetSize(&c->components), 0, true};
+  Built b{c->connectionId, c->mediaType, *flags, {}, JexVectorGetSize(&c->components), 0, true,
+          c->rtpProfile};
   if (b.components != 0) b.addresses = JexVectorGetSize(&c->components.begin->addresses);
   for (const JexComponent* k = c->components.begin; k != c->components.end; ++k) {
     b.srtp = b.srtp && k->encryptPresent && k->authPresent &&
@@ -267,6 +269,8 @@ TEST_F(ZelkaUserMediaTest, Descriptions) {
       EXPECT_EQ(b.components, 2u);
       EXPECT_EQ(b.addresses, c.noCandidates ? 0u : 1u);
       EXPECT_EQ(b.srtp, c.secure);
+      // with feedback: the receivers ask for lost packets and key pictures
+      EXPECT_EQ(b.profile, (uint32_t)JEX_RTP_PROFILE_AVPF);
     }
     // Audio: an entry with redundancy offers RED carrying its codec twice.
     EXPECT_EQ(built[0].codecs.front(), "RED(OPUS,OPUS)");

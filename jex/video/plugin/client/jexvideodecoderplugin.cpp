@@ -378,9 +378,14 @@ bool JexVideoDecoderCheckTLayer(JexVideoDecoderPlugIn* o, JexVideoDecoderCacheEn
     if (e->tid <= o->tlNeeded) return true;
     needed = (char)('0' + o->tlNeeded);
   }
-  Refuse_(o, JEX_LOGLEVEL_DEBUG, e, "tLayer %c is needed.  %s.", needed,
-          e->tid > 0 ? "Discarding" : "Preserving in buffer");
+  // A decoder that joined after the key picture (shown late, or its first
+  // packets refused) has nothing to refer to until the next one: a
+  // base-layer picture asks for it rather than waiting for it.
+  const bool ask = needed == 'I' && !o->anythingDecoded && e->tid == 0;
+  Refuse_(o, JEX_LOGLEVEL_DEBUG, e, "tLayer %c is needed.  %s.%s", needed,
+          e->tid > 0 ? "Discarding" : "Preserving in buffer", ask ? "  Requesting Intra." : "");
   if (e->tid > 0) Release_(e);
+  if (ask) JexVideoDecoderRequestIntra(o);
   return false;
 }
 
