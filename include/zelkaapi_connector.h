@@ -260,6 +260,12 @@ typedef void (*ZelkaConnectorOnGetGoogleAnalyticsEventTable)(
     const JexSharedVoidPtr* connector,
     const struct ZelkaConnectorGoogleAnalyticsEventTable* const* entries, JexSizeT count);
 
+/* The network interfaces media and signalling use now (borrowed; either
+ * may be null). */
+typedef void (*ZelkaConnectorOnGetActiveNetworkInterface)(const JexSharedVoidPtr* connector,
+                                                          const JexSharedVoidPtr* media,
+                                                          const JexSharedVoidPtr* signaling);
+
 #include "zelkaapi_connector_gen.h"
 
 #endif

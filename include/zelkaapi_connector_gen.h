@@ -211,6 +211,13 @@ ZELKA_EXPORT bool ZelkaConnectorSetLocationNative(
     double latitude,
     double longitude);
 ZELKA_EXPORT bool ZelkaConnectorSetPoolNative(JexSharedVoidPtr* connector, const char* name);
+/* The endpoint's options (JSON); false for text that does not parse. */
+ZELKA_EXPORT bool ZelkaConnectorSetOptionsNative(JexSharedVoidPtr* connector, const char* options);
+/* The endpoint's options as JSON; valid until the next call. */
+ZELKA_EXPORT const char* ZelkaConnectorGetOptionsNative(JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorSetAdvancedOptionsNative(
+    JexSharedVoidPtr* connector,
+    const char* options);
 /* Process-wide experimental options (JSON); accepted in every state. */
 ZELKA_EXPORT bool ZelkaConnectorSetExperimentalOptionsNative(
     JexSharedVoidPtr* connector,
@@ -364,6 +371,23 @@ ZELKA_EXPORT bool ZelkaConnectorSendVirtualAudioSourceFrameWithExternalDataNativ
     void* buffer,
     uint64_t numberOfSamples,
     int64_t timestamp);
+/* A virtual video source shared as a window; null selects none. */
+ZELKA_EXPORT bool ZelkaConnectorSelectVirtualSourceWindowShareNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* source);
+/* A virtual audio source shared with the content; null selects none. */
+ZELKA_EXPORT bool ZelkaConnectorSelectVirtualAudioContentShareNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* source);
+/* frame is an audio frame handle; it is not kept. */
+ZELKA_EXPORT bool ZelkaConnectorSendVirtualAudioSourceFrameNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* source,
+    const JexSharedVoidPtr* frame);
+/* One request at a time: false while one waits. */
+ZELKA_EXPORT bool ZelkaConnectorGetActiveNetworkInterfaceNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnGetActiveNetworkInterface onComplete);
 /* Replays added for every source there is before it returns. */
 ZELKA_EXPORT bool ZelkaConnectorRegisterVirtualVideoSourceEventListenerNative(
     JexSharedVoidPtr* connector,

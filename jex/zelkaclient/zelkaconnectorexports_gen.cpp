@@ -6,9 +6,11 @@
 #include "jex/zelkaclient/zelkaaudiosettings.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaconnectorroom.h"
+#include "jex/zelkaclient/zelkaendpointoptions.h"
 #include "jex/zelkaclient/zelkaconnectorlisteners.h"
 #include "jex/zelkaclient/zelkaendpointinterfaces.h"
 #include "jex/zelkaclient/zelkaendpointvirtual.h"
+#include "jex/zelkaclient/zelkaconnectordevices.h"
 #include "jex/zelkaclient/zelkaendpointanalytics.h"
 #include "jex/zelkaclient/zelkaconnectoranalytics.h"
 
@@ -99,6 +101,23 @@ bool ZelkaConnectorSetPool(ZelkaConnector* c, const char* name) {
   return ZelkaEndpointSetPool(ZelkaConnectorEndpoint_(c), name);
 }
 
+bool ZelkaConnectorSetOptions(ZelkaConnector* c, const char* options) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetOptions")) return false;
+  return ZelkaEndpointSetOptions(ZelkaConnectorEndpoint_(c), options);
+}
+
+const char* ZelkaConnectorGetOptions(ZelkaConnector* c) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorGetOptions");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetOptions")) return nullptr;
+  return ZelkaEndpointGetOptions(ZelkaConnectorEndpoint_(c));
+}
+
+bool ZelkaConnectorSetAdvancedOptions(ZelkaConnector* c, const char* options) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, parameters : %s", "ZelkaConnectorSetAdvancedOptions", options != nullptr ? options : "");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetAdvancedOptions")) return false;
+  return ZelkaEndpointSetAdvancedOptions(ZelkaConnectorEndpoint_(c), options);
+}
+
 bool ZelkaConnectorSelectNetworkInterfaceForMedia(ZelkaConnector* c, const JexSharedVoidPtr* networkInterface) {
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorSelectNetworkInterfaceForMedia");
   if (!ZelkaConnectorInReadyState(c, "ZelkaConnectorSelectNetworkInterfaceForMedia")) return false;
@@ -180,6 +199,18 @@ bool ZelkaConnectorSendVirtualAudioSourceFrameWithExternalData(ZelkaConnector* c
       buffer,
       numberOfSamples,
       timestamp);
+}
+
+bool ZelkaConnectorSelectVirtualSourceWindowShare(ZelkaConnector* c, const JexSharedVoidPtr* source) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorSelectVirtualSourceWindowShare");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSelectVirtualSourceWindowShare")) return false;
+  return ZelkaEndpointSelectVirtualSourceWindowShare(ZelkaConnectorEndpoint_(c), source);
+}
+
+bool ZelkaConnectorSelectVirtualAudioContentShare(ZelkaConnector* c, const JexSharedVoidPtr* source) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorSelectVirtualAudioContentShare");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSelectVirtualAudioContentShare")) return false;
+  return ZelkaEndpointSelectVirtualAudioContentShare(ZelkaConnectorEndpoint_(c), source);
 }
 
 bool ZelkaConnectorStopGoogleAnalyticsService(ZelkaConnector* c) {
@@ -697,6 +728,27 @@ ZELKA_EXPORT bool ZelkaConnectorSetPoolNative(JexSharedVoidPtr* connector, const
   return ZelkaConnectorSetPool(c, name);
 }
 
+ZELKA_EXPORT bool ZelkaConnectorSetOptionsNative(JexSharedVoidPtr* connector, const char* options) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetOptions(c, options);
+}
+
+ZELKA_EXPORT const char* ZelkaConnectorGetOptionsNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return nullptr;
+  const char* result = ZelkaConnectorGetOptions(c);
+  return result != nullptr ? result : "";
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetAdvancedOptionsNative(
+    JexSharedVoidPtr* connector,
+    const char* options) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetAdvancedOptions(c, options);
+}
+
 ZELKA_EXPORT bool ZelkaConnectorSetExperimentalOptionsNative(
     JexSharedVoidPtr* connector,
     const char* json) {
@@ -1071,6 +1123,39 @@ ZELKA_EXPORT bool ZelkaConnectorSendVirtualAudioSourceFrameWithExternalDataNativ
       buffer,
       numberOfSamples,
       timestamp);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSelectVirtualSourceWindowShareNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* source) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSelectVirtualSourceWindowShare(c, source);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSelectVirtualAudioContentShareNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* source) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSelectVirtualAudioContentShare(c, source);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSendVirtualAudioSourceFrameNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* source,
+    const JexSharedVoidPtr* frame) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSendVirtualAudioSourceFrame(c, source, frame);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorGetActiveNetworkInterfaceNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnGetActiveNetworkInterface onComplete) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorGetActiveNetworkInterface(c, onComplete);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorRegisterVirtualVideoSourceEventListenerNative(
