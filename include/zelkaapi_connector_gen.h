@@ -593,6 +593,73 @@ ZELKA_EXPORT bool ZelkaConnectorNuvarisNotifyEventNative(
     const char* eventName,
     const char* const* params,
     JexSizeT count);
+/* Refused for now: the endpoint does not deliver local frames. */
+ZELKA_EXPORT bool ZelkaConnectorRegisterLocalCameraFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLocalVideoFrame onFrame,
+    const JexSharedVoidPtr* camera,
+    uint32_t width,
+    uint32_t height,
+    int64_t frameInterval);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalCameraFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* camera);
+/* Refused for now: the endpoint does not deliver local frames. */
+ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMonitorFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLocalVideoFrame onFrame,
+    const JexSharedVoidPtr* monitor,
+    uint32_t width,
+    uint32_t height,
+    int64_t frameInterval);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalMonitorFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* monitor);
+/* Refused for now: the endpoint does not deliver local frames. */
+ZELKA_EXPORT bool ZelkaConnectorRegisterLocalWindowShareFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLocalVideoFrame onFrame,
+    const JexSharedVoidPtr* windowShare,
+    uint32_t width,
+    uint32_t height,
+    int64_t frameInterval);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalWindowShareFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* windowShare);
+/* Refused for now: the endpoint does not deliver local frames. */
+ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMicrophoneFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLocalAudioFrame onFrame,
+    const JexSharedVoidPtr* microphone);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalMicrophoneFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* microphone);
+/* Refused for now: the endpoint does not deliver remote audio frames. */
+ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteMicrophoneFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnRemoteFrame onFrame,
+    const JexSharedVoidPtr* microphone);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteMicrophoneFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* microphone);
+/* Refused for now: the endpoint does not deliver remote window share frames. */
+ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteWindowShareFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnRemoteFrame onFrame,
+    const JexSharedVoidPtr* windowShare,
+    uint32_t width,
+    uint32_t height,
+    int64_t frameInterval);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteWindowShareFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* windowShare);
+/* Null for now: the endpoint hosts no plug-ins yet. */
+ZELKA_EXPORT void* ZelkaConnectorRegisterPluginNative(
+    JexSharedVoidPtr* connector,
+    const ZelkaPluginDescriptor* plugin);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterPluginNative(
+    JexSharedVoidPtr* connector,
+    void* pluginInstance);
 
 ZELKA_EXTERN_C_END
 

@@ -1726,4 +1726,158 @@ ZELKA_EXPORT bool ZelkaConnectorNuvarisNotifyEventNative(
   return ZelkaConnectorNuvarisNotifyEvent(c, eventName, params, count);
 }
 
+ZELKA_EXPORT bool ZelkaConnectorRegisterLocalCameraFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLocalVideoFrame onFrame,
+    const JexSharedVoidPtr* camera,
+    uint32_t width,
+    uint32_t height,
+    int64_t frameInterval) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterLocalCameraFrameListener(
+      c,
+      onFrame,
+      camera,
+      width,
+      height,
+      frameInterval);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalCameraFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* camera) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterLocalCameraFrameListener(c, camera);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMonitorFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLocalVideoFrame onFrame,
+    const JexSharedVoidPtr* monitor,
+    uint32_t width,
+    uint32_t height,
+    int64_t frameInterval) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterLocalMonitorFrameListener(
+      c,
+      onFrame,
+      monitor,
+      width,
+      height,
+      frameInterval);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalMonitorFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* monitor) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterLocalMonitorFrameListener(c, monitor);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterLocalWindowShareFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLocalVideoFrame onFrame,
+    const JexSharedVoidPtr* windowShare,
+    uint32_t width,
+    uint32_t height,
+    int64_t frameInterval) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterLocalWindowShareFrameListener(
+      c,
+      onFrame,
+      windowShare,
+      width,
+      height,
+      frameInterval);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalWindowShareFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* windowShare) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterLocalWindowShareFrameListener(c, windowShare);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMicrophoneFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLocalAudioFrame onFrame,
+    const JexSharedVoidPtr* microphone) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterLocalMicrophoneFrameListener(c, onFrame, microphone);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalMicrophoneFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* microphone) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterLocalMicrophoneFrameListener(c, microphone);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteMicrophoneFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnRemoteFrame onFrame,
+    const JexSharedVoidPtr* microphone) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterRemoteMicrophoneFrameListener(c, onFrame, microphone);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteMicrophoneFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* microphone) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterRemoteMicrophoneFrameListener(c, microphone);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteWindowShareFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnRemoteFrame onFrame,
+    const JexSharedVoidPtr* windowShare,
+    uint32_t width,
+    uint32_t height,
+    int64_t frameInterval) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterRemoteWindowShareFrameListener(
+      c,
+      onFrame,
+      windowShare,
+      width,
+      height,
+      frameInterval);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteWindowShareFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* windowShare) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterRemoteWindowShareFrameListener(c, windowShare);
+}
+
+ZELKA_EXPORT void* ZelkaConnectorRegisterPluginNative(
+    JexSharedVoidPtr* connector,
+    const ZelkaPluginDescriptor* plugin) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return nullptr;
+  return ZelkaConnectorRegisterPlugin(c, plugin);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterPluginNative(
+    JexSharedVoidPtr* connector,
+    void* pluginInstance) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterPlugin(c, pluginInstance);
+}
+
 }  // extern "C"

@@ -83,6 +83,7 @@ extern const ZelkaRecordType ZelkaTimeRange_;
 extern const ZelkaRecordType ZelkaVideoFrameIntervalRange_;
 extern const ZelkaRecordType ZelkaVideoCapability_;
 extern const ZelkaRecordType ZelkaChatMessage_;
+extern const ZelkaRecordType ZelkaRoomInfo_;
 extern const ZelkaRecordType ZelkaRoomInCallEvent_;
 extern const ZelkaRecordType ZelkaRoomConnectionProperties_;
 extern const ZelkaRecordType ZelkaRoomBotInfo_;
@@ -739,7 +740,29 @@ const ZelkaRecordField ZelkaChatMessageFields_[] = {
   {offsetof(ZelkaChatMessage, type), ZELKA_RECORDFIELD_S32, nullptr, "type", nullptr, 0},
   {offsetof(ZelkaChatMessage, timestamp), ZELKA_RECORDFIELD_S64, nullptr, "timestamp", nullptr, (uint64_t)(9223372036854775807)},
 };
-const ZelkaRecordType ZelkaChatMessage_ = {"ZelkaChatMessage", sizeof(ZelkaChatMessage), 7u, ZelkaChatMessageFields_, nullptr, nullptr, 3u};
+const ZelkaRecordType ZelkaChatMessage_ = {"ZelkaChatMessage", sizeof(ZelkaChatMessage), 7u, ZelkaChatMessageFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaChatMessage, ZelkaChatMessage), 3u};
+
+// ZelkaRoomInfo
+const ZelkaRecordField ZelkaRoomInfoFields_[] = {
+  {offsetof(ZelkaRoomInfo, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaRoomInfo, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaRoomInfo, description), ZELKA_RECORDFIELD_TEXT, nullptr, "description", nullptr, 0},
+  {offsetof(ZelkaRoomInfo, language), ZELKA_RECORDFIELD_TEXT, nullptr, "language", nullptr, 0},
+  {offsetof(ZelkaRoomInfo, extension), ZELKA_RECORDFIELD_TEXT, nullptr, "extension", nullptr, 0},
+  {offsetof(ZelkaRoomInfo, ownerList), ZELKA_RECORDFIELD_ARRAY, &ZelkaRecordText_, "ownerList", nullptr, 0},
+  {offsetof(ZelkaRoomInfo, userList), ZELKA_RECORDFIELD_ARRAY, &ZelkaRecordText_, "userList", nullptr, 0},
+  {offsetof(ZelkaRoomInfo, messageList), ZELKA_RECORDFIELD_ARRAY, &ZelkaChatMessage_, "messageList", nullptr, 0},
+  {offsetof(ZelkaRoomInfo, type), ZELKA_RECORDFIELD_S32, nullptr, "type", nullptr, (uint64_t)(1)},
+  {offsetof(ZelkaRoomInfo, isPublic), ZELKA_RECORDFIELD_BOOL, nullptr, "isPublic", nullptr, 0},
+  {offsetof(ZelkaRoomInfo, isFavorite), ZELKA_RECORDFIELD_BOOL, nullptr, "isFavorite", nullptr, 0},
+  {offsetof(ZelkaRoomInfo, isPasswordProtected), ZELKA_RECORDFIELD_BOOL, nullptr, "isPasswordProtected", nullptr, 0},
+  {offsetof(ZelkaRoomInfo, isRoleChangeAllowed), ZELKA_RECORDFIELD_BOOL, nullptr, "isRoleChangeAllowed", nullptr, 0},
+  {offsetof(ZelkaRoomInfo, isMembersOnly), ZELKA_RECORDFIELD_BOOL, nullptr, "isMembersOnly", nullptr, 0},
+  {offsetof(ZelkaRoomInfo, maxParticipants), ZELKA_RECORDFIELD_U32, nullptr, "maxParticipants", nullptr, 0},
+  {offsetof(ZelkaRoomInfo, numUsers), ZELKA_RECORDFIELD_U32, nullptr, "numUsers", nullptr, 0},
+  {offsetof(ZelkaRoomInfo, creationTime), ZELKA_RECORDFIELD_S64, nullptr, "creationTime", nullptr, 0},
+};
+const ZelkaRecordType ZelkaRoomInfo_ = {"ZelkaRoomInfo", sizeof(ZelkaRoomInfo), 17u, ZelkaRoomInfoFields_, nullptr, nullptr, 8u};
 
 // ZelkaRoomInCallEvent
 const ZelkaRecordField ZelkaRoomInCallEventFields_[] = {
@@ -823,6 +846,7 @@ ZELKA_RECORD_DEFINE(ZelkaTimeRange, ZelkaTimeRange_)
 ZELKA_RECORD_DEFINE(ZelkaVideoFrameIntervalRange, ZelkaVideoFrameIntervalRange_)
 ZELKA_RECORD_DEFINE(ZelkaVideoCapability, ZelkaVideoCapability_)
 ZELKA_RECORD_DEFINE(ZelkaChatMessage, ZelkaChatMessage_)
+ZELKA_RECORD_DEFINE(ZelkaRoomInfo, ZelkaRoomInfo_)
 ZELKA_RECORD_DEFINE(ZelkaRoomInCallEvent, ZelkaRoomInCallEvent_)
 ZELKA_RECORD_DEFINE(ZelkaRoomConnectionProperties, ZelkaRoomConnectionProperties_)
 ZELKA_RECORD_DEFINE(ZelkaRoomBotInfo, ZelkaRoomBotInfo_)
@@ -879,6 +903,7 @@ const ZelkaRecordType* ZelkaRecordTypeFind(const char* name) {
       &ZelkaVideoFrameIntervalRange_,
       &ZelkaVideoCapability_,
       &ZelkaChatMessage_,
+      &ZelkaRoomInfo_,
       &ZelkaRoomInCallEvent_,
       &ZelkaRoomConnectionProperties_,
       &ZelkaRoomBotInfo_,
@@ -2029,6 +2054,51 @@ extern "C" ZELKA_EXPORT int32_t ZelkaChatMessageGettypeNative(const ZelkaChatMes
 extern "C" ZELKA_EXPORT void ZelkaChatMessageSettypeNative(ZelkaChatMessage* record, int32_t type) { ZelkaRecordSet<int32_t>(&ZelkaChatMessage_, 5, record, type, __func__); }
 extern "C" ZELKA_EXPORT int64_t ZelkaChatMessageGettimestampNative(const ZelkaChatMessage* record) { return ZelkaRecordGet<int64_t>(&ZelkaChatMessage_, 6, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaChatMessageSettimestampNative(ZelkaChatMessage* record, int64_t timestamp) { ZelkaRecordSet<int64_t>(&ZelkaChatMessage_, 6, record, timestamp, __func__); }
+
+// ZelkaRoomInfo
+extern "C" ZELKA_EXPORT ZelkaRoomInfo* ZelkaRoomInfoConstructDefaultNative(void) { return static_cast<ZelkaRoomInfo*>(ZelkaRecordNew(&ZelkaRoomInfo_)); }
+extern "C" ZELKA_EXPORT ZelkaRoomInfo* ZelkaRoomInfoConstructCopyNative(const ZelkaRoomInfo* other) { return static_cast<ZelkaRoomInfo*>(ZelkaRecordNewCopy(&ZelkaRoomInfo_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoDestructNative(ZelkaRoomInfo* record) { ZelkaRecordDelete(&ZelkaRoomInfo_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomInfoGetidNative(const ZelkaRoomInfo* record) { return ZelkaRecordGetText(&ZelkaRoomInfo_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetidNative(ZelkaRoomInfo* record, const char* id) { ZelkaRecordSetText(&ZelkaRoomInfo_, 0, record, id, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomInfoGetnameNative(const ZelkaRoomInfo* record) { return ZelkaRecordGetText(&ZelkaRoomInfo_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetnameNative(ZelkaRoomInfo* record, const char* name) { ZelkaRecordSetText(&ZelkaRoomInfo_, 1, record, name, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomInfoGetdescriptionNative(const ZelkaRoomInfo* record) { return ZelkaRecordGetText(&ZelkaRoomInfo_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetdescriptionNative(ZelkaRoomInfo* record, const char* description) { ZelkaRecordSetText(&ZelkaRoomInfo_, 2, record, description, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomInfoGetlanguageNative(const ZelkaRoomInfo* record) { return ZelkaRecordGetText(&ZelkaRoomInfo_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetlanguageNative(ZelkaRoomInfo* record, const char* language) { ZelkaRecordSetText(&ZelkaRoomInfo_, 3, record, language, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomInfoGetextensionNative(const ZelkaRoomInfo* record) { return ZelkaRecordGetText(&ZelkaRoomInfo_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetextensionNative(ZelkaRoomInfo* record, const char* extension) { ZelkaRecordSetText(&ZelkaRoomInfo_, 4, record, extension, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaRoomInfoGettypeNative(const ZelkaRoomInfo* record) { return ZelkaRecordGet<int32_t>(&ZelkaRoomInfo_, 8, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSettypeNative(ZelkaRoomInfo* record, int32_t type) { ZelkaRecordSet<int32_t>(&ZelkaRoomInfo_, 8, record, type, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaRoomInfoGetisPublicNative(const ZelkaRoomInfo* record) { return ZelkaRecordGet<bool>(&ZelkaRoomInfo_, 9, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetisPublicNative(ZelkaRoomInfo* record, bool isPublic) { ZelkaRecordSet<bool>(&ZelkaRoomInfo_, 9, record, isPublic, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaRoomInfoGetisFavoriteNative(const ZelkaRoomInfo* record) { return ZelkaRecordGet<bool>(&ZelkaRoomInfo_, 10, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetisFavoriteNative(ZelkaRoomInfo* record, bool isFavorite) { ZelkaRecordSet<bool>(&ZelkaRoomInfo_, 10, record, isFavorite, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaRoomInfoGetisPasswordProtectedNative(const ZelkaRoomInfo* record) { return ZelkaRecordGet<bool>(&ZelkaRoomInfo_, 11, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetisPasswordProtectedNative(ZelkaRoomInfo* record, bool isPasswordProtected) { ZelkaRecordSet<bool>(&ZelkaRoomInfo_, 11, record, isPasswordProtected, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaRoomInfoGetisRoleChangeAllowedNative(const ZelkaRoomInfo* record) { return ZelkaRecordGet<bool>(&ZelkaRoomInfo_, 12, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetisRoleChangeAllowedNative(ZelkaRoomInfo* record, bool isRoleChangeAllowed) { ZelkaRecordSet<bool>(&ZelkaRoomInfo_, 12, record, isRoleChangeAllowed, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaRoomInfoGetisMembersOnlyNative(const ZelkaRoomInfo* record) { return ZelkaRecordGet<bool>(&ZelkaRoomInfo_, 13, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetisMembersOnlyNative(ZelkaRoomInfo* record, bool isMembersOnly) { ZelkaRecordSet<bool>(&ZelkaRoomInfo_, 13, record, isMembersOnly, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRoomInfoGetmaxParticipantsNative(const ZelkaRoomInfo* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomInfo_, 14, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetmaxParticipantsNative(ZelkaRoomInfo* record, uint32_t maxParticipants) { ZelkaRecordSet<uint32_t>(&ZelkaRoomInfo_, 14, record, maxParticipants, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRoomInfoGetnumUsersNative(const ZelkaRoomInfo* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomInfo_, 15, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetnumUsersNative(ZelkaRoomInfo* record, uint32_t numUsers) { ZelkaRecordSet<uint32_t>(&ZelkaRoomInfo_, 15, record, numUsers, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaRoomInfoGetownerListNative(const ZelkaRoomInfo* record) { return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaRoomInfo_, 5, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetownerListNative(ZelkaRoomInfo* record, const char* const* ownerList, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomInfo_, 5, record, (const void* const*)ownerList, count, __func__); }
+extern "C" ZELKA_EXPORT const char** ZelkaRoomInfoGetownerListArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoFreeownerListArrayNative(const char** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaRoomInfoGetuserListNative(const ZelkaRoomInfo* record) { return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaRoomInfo_, 6, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetuserListNative(ZelkaRoomInfo* record, const char* const* userList, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomInfo_, 6, record, (const void* const*)userList, count, __func__); }
+extern "C" ZELKA_EXPORT const char** ZelkaRoomInfoGetuserListArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoFreeuserListArrayNative(const char** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaChatMessage>* ZelkaRoomInfoGetmessageListNative(const ZelkaRoomInfo* record) { return static_cast<const JexVector<ZelkaChatMessage>*>(ZelkaRecordGetMember(&ZelkaRoomInfo_, 7, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetmessageListNative(ZelkaRoomInfo* record, const ZelkaChatMessage* const* messageList, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomInfo_, 7, record, (const void* const*)messageList, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaChatMessage** ZelkaRoomInfoGetmessageListArrayNative(const JexVector<ZelkaChatMessage>* vector, JexSizeT* count) { return (const ZelkaChatMessage**)ZelkaRecordGetElements(&ZelkaChatMessage_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoFreemessageListArrayNative(const ZelkaChatMessage** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT int64_t ZelkaRoomInfoGetcreationTimeNative(const ZelkaRoomInfo* record) { return ZelkaRecordGet<int64_t>(&ZelkaRoomInfo_, 16, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetcreationTimeNative(ZelkaRoomInfo* record, int64_t creationTime) { ZelkaRecordSet<int64_t>(&ZelkaRoomInfo_, 16, record, creationTime, __func__); }
 
 // ZelkaRoomInCallEvent
 extern "C" ZELKA_EXPORT ZelkaRoomInCallEvent* ZelkaRoomInCallEventConstructDefaultNative(void) { return static_cast<ZelkaRoomInCallEvent*>(ZelkaRecordNew(&ZelkaRoomInCallEvent_)); }

@@ -539,6 +539,26 @@ struct ZelkaChatMessage {
   int64_t timestamp;
 };
 
+struct ZelkaRoomInfo {
+  JexString id;
+  JexString name;
+  JexString description;
+  JexString language;
+  JexString extension;
+  int32_t type;
+  bool isPublic;
+  bool isFavorite;
+  bool isPasswordProtected;
+  bool isRoleChangeAllowed;
+  bool isMembersOnly;
+  uint32_t maxParticipants;
+  uint32_t numUsers;
+  JexVector<JexString> ownerList;
+  JexVector<JexString> userList;
+  JexVector<ZelkaChatMessage> messageList;
+  int64_t creationTime;
+};
+
 struct ZelkaRoomInCallEvent {
   int32_t type;
   int32_t code;
@@ -753,6 +773,10 @@ ZelkaChatMessage* ZelkaChatMessageConstructDefault(ZelkaChatMessage* x, JexAlloc
 ZelkaChatMessage* ZelkaChatMessageConstructCopy(ZelkaChatMessage* x, const ZelkaChatMessage* y);
 ZelkaChatMessage* ZelkaChatMessageAssign(ZelkaChatMessage* x, const ZelkaChatMessage* y);
 void ZelkaChatMessageDestruct(ZelkaChatMessage* x);
+ZelkaRoomInfo* ZelkaRoomInfoConstructDefault(ZelkaRoomInfo* x, JexAllocator* allocator);
+ZelkaRoomInfo* ZelkaRoomInfoConstructCopy(ZelkaRoomInfo* x, const ZelkaRoomInfo* y);
+ZelkaRoomInfo* ZelkaRoomInfoAssign(ZelkaRoomInfo* x, const ZelkaRoomInfo* y);
+void ZelkaRoomInfoDestruct(ZelkaRoomInfo* x);
 ZelkaRoomInCallEvent* ZelkaRoomInCallEventConstructDefault(ZelkaRoomInCallEvent* x, JexAllocator* allocator);
 ZelkaRoomInCallEvent* ZelkaRoomInCallEventConstructCopy(ZelkaRoomInCallEvent* x, const ZelkaRoomInCallEvent* y);
 ZelkaRoomInCallEvent* ZelkaRoomInCallEventAssign(ZelkaRoomInCallEvent* x, const ZelkaRoomInCallEvent* y);
