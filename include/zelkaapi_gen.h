@@ -231,6 +231,7 @@ typedef struct ZelkaUserAuthenticationInfo ZelkaUserAuthenticationInfo;
 typedef struct ZelkaContactProperty ZelkaContactProperty;
 typedef struct ZelkaContactProperty ZelkaContactInfoProperty;
 typedef struct ZelkaContact ZelkaContact;
+typedef struct ZelkaContactInfo ZelkaContactInfo;
 typedef struct ZelkaConnectorInCallEvent ZelkaConnectorInCallEvent;
 typedef struct ZelkaConnectorTokenInfo ZelkaConnectorTokenInfo;
 typedef struct ZelkaConnectorProductInformation ZelkaConnectorProductInformation;
@@ -1258,6 +1259,37 @@ ZELKA_EXPORT const char* ZelkaContactGetdepartmentNative(const ZelkaContact* rec
 ZELKA_EXPORT void ZelkaContactSetdepartmentNative(ZelkaContact* record, const char* department);
 ZELKA_EXPORT uint64_t ZelkaContactGettimestampNative(const ZelkaContact* record);
 ZELKA_EXPORT void ZelkaContactSettimestampNative(ZelkaContact* record, uint64_t timestamp);
+
+/* ZelkaContactInfo */
+ZELKA_EXPORT ZelkaContactInfo* ZelkaContactInfoConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaContactInfo* ZelkaContactInfoConstructCopyNative(const ZelkaContactInfo* other);
+ZELKA_EXPORT void ZelkaContactInfoDestructNative(ZelkaContactInfo* record);
+ZELKA_EXPORT const char* ZelkaContactInfoGetidNative(const ZelkaContactInfo* record);
+ZELKA_EXPORT void ZelkaContactInfoSetidNative(ZelkaContactInfo* record, const char* id);
+ZELKA_EXPORT const char* ZelkaContactInfoGetnameNative(const ZelkaContactInfo* record);
+ZELKA_EXPORT void ZelkaContactInfoSetnameNative(ZelkaContactInfo* record, const char* name);
+ZELKA_EXPORT const char* ZelkaContactInfoGethandleNative(const ZelkaContactInfo* record);
+ZELKA_EXPORT void ZelkaContactInfoSethandleNative(ZelkaContactInfo* record, const char* handle);
+ZELKA_EXPORT const char* ZelkaContactInfoGetnicknameNative(const ZelkaContactInfo* record);
+ZELKA_EXPORT void ZelkaContactInfoSetnicknameNative(ZelkaContactInfo* record, const char* nickname);
+ZELKA_EXPORT int32_t ZelkaContactInfoGetpresenceStateNative(const ZelkaContactInfo* record);
+ZELKA_EXPORT void ZelkaContactInfoSetpresenceStateNative(ZelkaContactInfo* record, int32_t presenceState);
+ZELKA_EXPORT const ZELKA_VECTOR(ZelkaContactProperty)* ZelkaContactInfoGetemailsNative(const ZelkaContactInfo* record);
+ZELKA_EXPORT void ZelkaContactInfoSetemailsNative(ZelkaContactInfo* record, const ZelkaContactProperty* const* emails, int32_t count);
+ZELKA_EXPORT const ZelkaContactProperty** ZelkaContactInfoGetemailsArrayNative(const ZELKA_VECTOR(ZelkaContactProperty)* vector, JexSizeT* count);
+ZELKA_EXPORT void ZelkaContactInfoFreeemailsArrayNative(const ZelkaContactProperty** array, int32_t count);
+ZELKA_EXPORT const ZELKA_VECTOR(ZelkaContactProperty)* ZelkaContactInfoGettelephonesNative(const ZelkaContactInfo* record);
+ZELKA_EXPORT void ZelkaContactInfoSettelephonesNative(ZelkaContactInfo* record, const ZelkaContactProperty* const* telephones, int32_t count);
+ZELKA_EXPORT const ZelkaContactProperty** ZelkaContactInfoGettelephonesArrayNative(const ZELKA_VECTOR(ZelkaContactProperty)* vector, JexSizeT* count);
+ZELKA_EXPORT void ZelkaContactInfoFreetelephonesArrayNative(const ZelkaContactProperty** array, int32_t count);
+ZELKA_EXPORT const ZELKA_VECTOR(JexString)* ZelkaContactInfoGetgroupsNative(const ZelkaContactInfo* record);
+ZELKA_EXPORT void ZelkaContactInfoSetgroupsNative(ZelkaContactInfo* record, const char* const* groups, int32_t count);
+ZELKA_EXPORT const char** ZelkaContactInfoGetgroupsArrayNative(const ZELKA_VECTOR(JexString)* vector, JexSizeT* count);
+ZELKA_EXPORT void ZelkaContactInfoFreegroupsArrayNative(const char** array, int32_t count);
+ZELKA_EXPORT const char* ZelkaContactInfoGetphotoNative(const ZelkaContactInfo* record);
+ZELKA_EXPORT void ZelkaContactInfoSetphotoNative(ZelkaContactInfo* record, const char* photo);
+ZELKA_EXPORT int64_t ZelkaContactInfoGettimestampNative(const ZelkaContactInfo* record);
+ZELKA_EXPORT void ZelkaContactInfoSettimestampNative(ZelkaContactInfo* record, int64_t timestamp);
 
 /* ZelkaConnectorInCallEvent */
 ZELKA_EXPORT ZelkaConnectorInCallEvent* ZelkaConnectorInCallEventConstructDefaultNative(void);

@@ -141,6 +141,11 @@ bool ZelkaConnectorUnregisterParticipantEventListener(ZelkaConnector* connector)
 bool ZelkaConnectorRegisterBotEventListener(ZelkaConnector* connector, ZelkaConnectorOnBotEvent joined,
                                             ZelkaConnectorOnBotEvent removed);
 bool ZelkaConnectorUnregisterBotEventListener(ZelkaConnector* connector);
+// The common worker of the two above: both callbacks register, anything
+// else unregisters; false when the guard or the room refuses.
+bool ZelkaConnectorRegisterBotEventListener_(ZelkaConnector* connector,
+                                             ZelkaConnectorOnBotEvent joined,
+                                             ZelkaConnectorOnBotEvent removed);
 // The room's chat messages; installed like the participant family.
 bool ZelkaConnectorRegisterMessageEventListener(ZelkaConnector* connector,
                                                 ZelkaConnectorOnMessageEvent received);

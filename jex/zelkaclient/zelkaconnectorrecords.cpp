@@ -50,6 +50,17 @@ ZelkaChatMessage* ZelkaChatMessageConstruct(ZelkaChatMessage* x, const char* use
   return x;
 }
 
+ZelkaContact* ZelkaContactConstructWithId(ZelkaContact* x, const char* id,
+                                          JexAllocator* allocator) {
+  if (id == nullptr || id[0] == 0 || ZelkaContactConstructDefault(x, allocator) == nullptr)
+    return nullptr;
+  if (JexStringAssignCStr(&x->id, id) == nullptr) {
+    ZelkaContactDestruct(x);
+    return nullptr;
+  }
+  return x;
+}
+
 ZelkaRoomInfo* ZelkaRoomInfoConstruct(ZelkaRoomInfo* x, const char* id, const char* name,
                                       const char* description, const char* language,
                                       const char* extension, int32_t type, bool isPublic,

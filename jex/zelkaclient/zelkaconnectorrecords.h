@@ -14,6 +14,10 @@ ZelkaChatMessage* ZelkaChatMessageConstruct(ZelkaChatMessage* x, const char* use
                                             const char* body, int32_t type, int64_t timestamp,
                                             JexAllocator* allocator);
 
+// A contact known only by its id; null for a null or empty id.
+ZelkaContact* ZelkaContactConstructWithId(ZelkaContact* x, const char* id,
+                                          JexAllocator* allocator);
+
 // A room's information: texts may be null (empty); the lists are copied
 // (null: empty). Null (nothing left built) on failure.
 ZelkaRoomInfo* ZelkaRoomInfoConstruct(ZelkaRoomInfo* x, const char* id, const char* name,

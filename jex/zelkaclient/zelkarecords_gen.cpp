@@ -73,6 +73,7 @@ extern const ZelkaRecordType ZelkaUserTokenInfo_;
 extern const ZelkaRecordType ZelkaUserAuthenticationInfo_;
 extern const ZelkaRecordType ZelkaContactProperty_;
 extern const ZelkaRecordType ZelkaContact_;
+extern const ZelkaRecordType ZelkaContactInfo_;
 extern const ZelkaRecordType ZelkaConnectorInCallEvent_;
 extern const ZelkaRecordType ZelkaConnectorTokenInfo_;
 extern const ZelkaRecordType ZelkaConnectorProductInformation_;
@@ -654,6 +655,21 @@ const ZelkaRecordField ZelkaContactFields_[] = {
 };
 const ZelkaRecordType ZelkaContact_ = {"ZelkaContact", sizeof(ZelkaContact), 15u, ZelkaContactFields_, nullptr, nullptr, 11u};
 
+// ZelkaContactInfo
+const ZelkaRecordField ZelkaContactInfoFields_[] = {
+  {offsetof(ZelkaContactInfo, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaContactInfo, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaContactInfo, handle), ZELKA_RECORDFIELD_TEXT, nullptr, "handle", nullptr, 0},
+  {offsetof(ZelkaContactInfo, nickname), ZELKA_RECORDFIELD_TEXT, nullptr, "nickname", nullptr, 0},
+  {offsetof(ZelkaContactInfo, emails), ZELKA_RECORDFIELD_ARRAY, &ZelkaContactProperty_, "emails", nullptr, 0},
+  {offsetof(ZelkaContactInfo, telephones), ZELKA_RECORDFIELD_ARRAY, &ZelkaContactProperty_, "telephones", nullptr, 0},
+  {offsetof(ZelkaContactInfo, groups), ZELKA_RECORDFIELD_ARRAY, &ZelkaRecordText_, "groups", nullptr, 0},
+  {offsetof(ZelkaContactInfo, photo), ZELKA_RECORDFIELD_TEXT, nullptr, "photo", nullptr, 0},
+  {offsetof(ZelkaContactInfo, presenceState), ZELKA_RECORDFIELD_S32, nullptr, "presenceState", nullptr, 0},
+  {offsetof(ZelkaContactInfo, timestamp), ZELKA_RECORDFIELD_S64, nullptr, "timestamp", nullptr, 0},
+};
+const ZelkaRecordType ZelkaContactInfo_ = {"ZelkaContactInfo", sizeof(ZelkaContactInfo), 10u, ZelkaContactInfoFields_, nullptr, nullptr, 8u};
+
 // ZelkaConnectorInCallEvent
 const ZelkaRecordField ZelkaConnectorInCallEventFields_[] = {
   {offsetof(ZelkaConnectorInCallEvent, details), ZELKA_RECORDFIELD_TEXT, nullptr, "details", nullptr, 0},
@@ -836,6 +852,7 @@ ZELKA_RECORD_DEFINE(ZelkaUserTokenInfo, ZelkaUserTokenInfo_)
 ZELKA_RECORD_DEFINE(ZelkaUserAuthenticationInfo, ZelkaUserAuthenticationInfo_)
 ZELKA_RECORD_DEFINE(ZelkaContactProperty, ZelkaContactProperty_)
 ZELKA_RECORD_DEFINE(ZelkaContact, ZelkaContact_)
+ZELKA_RECORD_DEFINE(ZelkaContactInfo, ZelkaContactInfo_)
 ZELKA_RECORD_DEFINE(ZelkaConnectorInCallEvent, ZelkaConnectorInCallEvent_)
 ZELKA_RECORD_DEFINE(ZelkaConnectorTokenInfo, ZelkaConnectorTokenInfo_)
 ZELKA_RECORD_DEFINE(ZelkaConnectorProductInformation, ZelkaConnectorProductInformation_)
@@ -893,6 +910,7 @@ const ZelkaRecordType* ZelkaRecordTypeFind(const char* name) {
       &ZelkaUserAuthenticationInfo_,
       &ZelkaContactProperty_,
       &ZelkaContact_,
+      &ZelkaContactInfo_,
       &ZelkaConnectorInCallEvent_,
       &ZelkaConnectorTokenInfo_,
       &ZelkaConnectorProductInformation_,
@@ -1924,6 +1942,37 @@ extern "C" ZELKA_EXPORT const char* ZelkaContactGetdepartmentNative(const ZelkaC
 extern "C" ZELKA_EXPORT void ZelkaContactSetdepartmentNative(ZelkaContact* record, const char* department) { ZelkaRecordSetText(&ZelkaContact_, 10, record, department, __func__); }
 extern "C" ZELKA_EXPORT uint64_t ZelkaContactGettimestampNative(const ZelkaContact* record) { return ZelkaRecordGet<uint64_t>(&ZelkaContact_, 14, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaContactSettimestampNative(ZelkaContact* record, uint64_t timestamp) { ZelkaRecordSet<uint64_t>(&ZelkaContact_, 14, record, timestamp, __func__); }
+
+// ZelkaContactInfo
+extern "C" ZELKA_EXPORT ZelkaContactInfo* ZelkaContactInfoConstructDefaultNative(void) { return static_cast<ZelkaContactInfo*>(ZelkaRecordNew(&ZelkaContactInfo_)); }
+extern "C" ZELKA_EXPORT ZelkaContactInfo* ZelkaContactInfoConstructCopyNative(const ZelkaContactInfo* other) { return static_cast<ZelkaContactInfo*>(ZelkaRecordNewCopy(&ZelkaContactInfo_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoDestructNative(ZelkaContactInfo* record) { ZelkaRecordDelete(&ZelkaContactInfo_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaContactInfoGetidNative(const ZelkaContactInfo* record) { return ZelkaRecordGetText(&ZelkaContactInfo_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoSetidNative(ZelkaContactInfo* record, const char* id) { ZelkaRecordSetText(&ZelkaContactInfo_, 0, record, id, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaContactInfoGetnameNative(const ZelkaContactInfo* record) { return ZelkaRecordGetText(&ZelkaContactInfo_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoSetnameNative(ZelkaContactInfo* record, const char* name) { ZelkaRecordSetText(&ZelkaContactInfo_, 1, record, name, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaContactInfoGethandleNative(const ZelkaContactInfo* record) { return ZelkaRecordGetText(&ZelkaContactInfo_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoSethandleNative(ZelkaContactInfo* record, const char* handle) { ZelkaRecordSetText(&ZelkaContactInfo_, 2, record, handle, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaContactInfoGetnicknameNative(const ZelkaContactInfo* record) { return ZelkaRecordGetText(&ZelkaContactInfo_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoSetnicknameNative(ZelkaContactInfo* record, const char* nickname) { ZelkaRecordSetText(&ZelkaContactInfo_, 3, record, nickname, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaContactInfoGetpresenceStateNative(const ZelkaContactInfo* record) { return ZelkaRecordGet<int32_t>(&ZelkaContactInfo_, 8, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoSetpresenceStateNative(ZelkaContactInfo* record, int32_t presenceState) { ZelkaRecordSet<int32_t>(&ZelkaContactInfo_, 8, record, presenceState, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaContactProperty>* ZelkaContactInfoGetemailsNative(const ZelkaContactInfo* record) { return static_cast<const JexVector<ZelkaContactProperty>*>(ZelkaRecordGetMember(&ZelkaContactInfo_, 4, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoSetemailsNative(ZelkaContactInfo* record, const ZelkaContactProperty* const* emails, int32_t count) { ZelkaRecordSetArray(&ZelkaContactInfo_, 4, record, (const void* const*)emails, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaContactProperty** ZelkaContactInfoGetemailsArrayNative(const JexVector<ZelkaContactProperty>* vector, JexSizeT* count) { return (const ZelkaContactProperty**)ZelkaRecordGetElements(&ZelkaContactProperty_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoFreeemailsArrayNative(const ZelkaContactProperty** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaContactProperty>* ZelkaContactInfoGettelephonesNative(const ZelkaContactInfo* record) { return static_cast<const JexVector<ZelkaContactProperty>*>(ZelkaRecordGetMember(&ZelkaContactInfo_, 5, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoSettelephonesNative(ZelkaContactInfo* record, const ZelkaContactProperty* const* telephones, int32_t count) { ZelkaRecordSetArray(&ZelkaContactInfo_, 5, record, (const void* const*)telephones, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaContactProperty** ZelkaContactInfoGettelephonesArrayNative(const JexVector<ZelkaContactProperty>* vector, JexSizeT* count) { return (const ZelkaContactProperty**)ZelkaRecordGetElements(&ZelkaContactProperty_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoFreetelephonesArrayNative(const ZelkaContactProperty** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaContactInfoGetgroupsNative(const ZelkaContactInfo* record) { return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaContactInfo_, 6, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoSetgroupsNative(ZelkaContactInfo* record, const char* const* groups, int32_t count) { ZelkaRecordSetArray(&ZelkaContactInfo_, 6, record, (const void* const*)groups, count, __func__); }
+extern "C" ZELKA_EXPORT const char** ZelkaContactInfoGetgroupsArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoFreegroupsArrayNative(const char** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaContactInfoGetphotoNative(const ZelkaContactInfo* record) { return ZelkaRecordGetText(&ZelkaContactInfo_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoSetphotoNative(ZelkaContactInfo* record, const char* photo) { ZelkaRecordSetText(&ZelkaContactInfo_, 7, record, photo, __func__); }
+extern "C" ZELKA_EXPORT int64_t ZelkaContactInfoGettimestampNative(const ZelkaContactInfo* record) { return ZelkaRecordGet<int64_t>(&ZelkaContactInfo_, 9, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoSettimestampNative(ZelkaContactInfo* record, int64_t timestamp) { ZelkaRecordSet<int64_t>(&ZelkaContactInfo_, 9, record, timestamp, __func__); }
 
 // ZelkaConnectorInCallEvent
 extern "C" ZELKA_EXPORT ZelkaConnectorInCallEvent* ZelkaConnectorInCallEventConstructDefaultNative(void) { return static_cast<ZelkaConnectorInCallEvent*>(ZelkaRecordNew(&ZelkaConnectorInCallEvent_)); }

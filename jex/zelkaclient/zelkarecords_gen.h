@@ -471,6 +471,19 @@ struct ZelkaContact {
   uint64_t timestamp;
 };
 
+struct ZelkaContactInfo {
+  JexString id;
+  JexString name;
+  JexString handle;
+  JexString nickname;
+  int32_t presenceState;
+  JexVector<ZelkaContactProperty> emails;
+  JexVector<ZelkaContactProperty> telephones;
+  JexVector<JexString> groups;
+  JexString photo;
+  int64_t timestamp;
+};
+
 struct ZelkaConnectorInCallEvent {
   int32_t type;
   int32_t code;
@@ -733,6 +746,10 @@ ZelkaContact* ZelkaContactConstructDefault(ZelkaContact* x, JexAllocator* alloca
 ZelkaContact* ZelkaContactConstructCopy(ZelkaContact* x, const ZelkaContact* y);
 ZelkaContact* ZelkaContactAssign(ZelkaContact* x, const ZelkaContact* y);
 void ZelkaContactDestruct(ZelkaContact* x);
+ZelkaContactInfo* ZelkaContactInfoConstructDefault(ZelkaContactInfo* x, JexAllocator* allocator);
+ZelkaContactInfo* ZelkaContactInfoConstructCopy(ZelkaContactInfo* x, const ZelkaContactInfo* y);
+ZelkaContactInfo* ZelkaContactInfoAssign(ZelkaContactInfo* x, const ZelkaContactInfo* y);
+void ZelkaContactInfoDestruct(ZelkaContactInfo* x);
 ZelkaConnectorInCallEvent* ZelkaConnectorInCallEventConstructDefault(ZelkaConnectorInCallEvent* x, JexAllocator* allocator);
 ZelkaConnectorInCallEvent* ZelkaConnectorInCallEventConstructCopy(ZelkaConnectorInCallEvent* x, const ZelkaConnectorInCallEvent* y);
 ZelkaConnectorInCallEvent* ZelkaConnectorInCallEventAssign(ZelkaConnectorInCallEvent* x, const ZelkaConnectorInCallEvent* y);

@@ -3,6 +3,7 @@
 // the room information vector's reserve, clear and destruct.
 #include <gtest/gtest.h>
 
+#include "jex/os/jexmemory.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/zelkaclient/zelkaconnectorrecords.h"
 #include "tests/common/failingallocator.h"
@@ -86,6 +87,36 @@ TEST(ZelkaConnectorRecords, RoomInfoCopyOutlivesItsSource) {
   ASSERT_EQ(JexVectorGetSize(&copy.messageList), 1u);
   EXPECT_STREQ(copy.messageList.begin[0].body.text, "hello");
   ZelkaRoomInfoDestruct(&copy);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+TEST(ZelkaConnectorRecords, ContactWithAnId) {
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    ZelkaContact c;
+    if (ZelkaContactConstructWithId(&c, "alice@tenant.test", a) == nullptr) return false;
+    EXPECT_STREQ(c.id.text, "alice@tenant.test");
+    EXPECT_STREQ(c.name.text, "");
+    ZelkaContactDestruct(&c);
+    return true;
+  });
+  ZelkaContact c;
+  EXPECT_EQ(ZelkaContactConstructWithId(&c, "", JexMemoryGetAllocator()), nullptr);
+  EXPECT_EQ(ZelkaContactConstructWithId(&c, nullptr, JexMemoryGetAllocator()), nullptr);
+}
+
+TEST(ZelkaConnectorRecords, ContactInfoCopy) {
+  JexTestFailingAllocator fa;
+  ZelkaContactInfo info, copy;
+  ASSERT_NE(ZelkaContactInfoConstructDefault(&info, fa), nullptr);
+  JexStringAssignCStr(&info.name, "Alice");
+  info.presenceState = 3;
+  info.timestamp = -5;
+  ASSERT_NE(ZelkaContactInfoConstructCopy(&copy, &info), nullptr);
+  ZelkaContactInfoDestruct(&info);
+  EXPECT_STREQ(copy.name.text, "Alice");
+  EXPECT_EQ(copy.presenceState, 3);
+  EXPECT_EQ(copy.timestamp, -5);
+  ZelkaContactInfoDestruct(&copy);
   EXPECT_EQ(fa.Problems(), "");
 }
 
