@@ -260,6 +260,22 @@ typedef void (*ZelkaConnectorOnGetGoogleAnalyticsEventTable)(
     const JexSharedVoidPtr* connector,
     const struct ZelkaConnectorGoogleAnalyticsEventTable* const* entries, JexSizeT count);
 
+/* A frame of a local camera, monitor or window share (a video frame
+ * handle), or of the local microphone (an audio frame handle); borrowed. */
+typedef void (*ZelkaConnectorOnLocalVideoFrame)(const JexSharedVoidPtr* connector,
+                                                const JexSharedVoidPtr* device,
+                                                const JexSharedVoidPtr* frame);
+typedef void (*ZelkaConnectorOnLocalAudioFrame)(const JexSharedVoidPtr* connector,
+                                                const JexSharedVoidPtr* microphone,
+                                                const JexSharedVoidPtr* frame);
+struct ZelkaPluginDescriptor;
+
+/* The network interfaces media and signalling use now (borrowed; either
+ * may be null). */
+typedef void (*ZelkaConnectorOnGetActiveNetworkInterface)(const JexSharedVoidPtr* connector,
+                                                          const JexSharedVoidPtr* media,
+                                                          const JexSharedVoidPtr* signaling);
+
 #include "zelkaapi_connector_gen.h"
 
 #endif

@@ -211,6 +211,13 @@ ZELKA_EXPORT bool ZelkaConnectorSetLocationNative(
     double latitude,
     double longitude);
 ZELKA_EXPORT bool ZelkaConnectorSetPoolNative(JexSharedVoidPtr* connector, const char* name);
+/* The endpoint's options (JSON); false for text that does not parse. */
+ZELKA_EXPORT bool ZelkaConnectorSetOptionsNative(JexSharedVoidPtr* connector, const char* options);
+/* The endpoint's options as JSON; valid until the next call. */
+ZELKA_EXPORT const char* ZelkaConnectorGetOptionsNative(JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorSetAdvancedOptionsNative(
+    JexSharedVoidPtr* connector,
+    const char* options);
 /* Process-wide experimental options (JSON); accepted in every state. */
 ZELKA_EXPORT bool ZelkaConnectorSetExperimentalOptionsNative(
     JexSharedVoidPtr* connector,
@@ -364,6 +371,23 @@ ZELKA_EXPORT bool ZelkaConnectorSendVirtualAudioSourceFrameWithExternalDataNativ
     void* buffer,
     uint64_t numberOfSamples,
     int64_t timestamp);
+/* A virtual video source shared as a window; null selects none. */
+ZELKA_EXPORT bool ZelkaConnectorSelectVirtualSourceWindowShareNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* source);
+/* A virtual audio source shared with the content; null selects none. */
+ZELKA_EXPORT bool ZelkaConnectorSelectVirtualAudioContentShareNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* source);
+/* frame is an audio frame handle; it is not kept. */
+ZELKA_EXPORT bool ZelkaConnectorSendVirtualAudioSourceFrameNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* source,
+    const JexSharedVoidPtr* frame);
+/* One request at a time: false while one waits. */
+ZELKA_EXPORT bool ZelkaConnectorGetActiveNetworkInterfaceNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnGetActiveNetworkInterface onComplete);
 /* Replays added for every source there is before it returns. */
 ZELKA_EXPORT bool ZelkaConnectorRegisterVirtualVideoSourceEventListenerNative(
     JexSharedVoidPtr* connector,
@@ -569,6 +593,73 @@ ZELKA_EXPORT bool ZelkaConnectorNuvarisNotifyEventNative(
     const char* eventName,
     const char* const* params,
     JexSizeT count);
+/* Refused for now: the endpoint does not deliver local frames. */
+ZELKA_EXPORT bool ZelkaConnectorRegisterLocalCameraFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLocalVideoFrame onFrame,
+    const JexSharedVoidPtr* camera,
+    uint32_t width,
+    uint32_t height,
+    int64_t frameInterval);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalCameraFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* camera);
+/* Refused for now: the endpoint does not deliver local frames. */
+ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMonitorFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLocalVideoFrame onFrame,
+    const JexSharedVoidPtr* monitor,
+    uint32_t width,
+    uint32_t height,
+    int64_t frameInterval);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalMonitorFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* monitor);
+/* Refused for now: the endpoint does not deliver local frames. */
+ZELKA_EXPORT bool ZelkaConnectorRegisterLocalWindowShareFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLocalVideoFrame onFrame,
+    const JexSharedVoidPtr* windowShare,
+    uint32_t width,
+    uint32_t height,
+    int64_t frameInterval);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalWindowShareFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* windowShare);
+/* Refused for now: the endpoint does not deliver local frames. */
+ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMicrophoneFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLocalAudioFrame onFrame,
+    const JexSharedVoidPtr* microphone);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalMicrophoneFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* microphone);
+/* Refused for now: the endpoint does not deliver remote audio frames. */
+ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteMicrophoneFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnRemoteFrame onFrame,
+    const JexSharedVoidPtr* microphone);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteMicrophoneFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* microphone);
+/* Refused for now: the endpoint does not deliver remote window share frames. */
+ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteWindowShareFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnRemoteFrame onFrame,
+    const JexSharedVoidPtr* windowShare,
+    uint32_t width,
+    uint32_t height,
+    int64_t frameInterval);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteWindowShareFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* windowShare);
+/* Null for now: the endpoint hosts no plug-ins yet. */
+ZELKA_EXPORT void* ZelkaConnectorRegisterPluginNative(
+    JexSharedVoidPtr* connector,
+    const ZelkaPluginDescriptor* plugin);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterPluginNative(
+    JexSharedVoidPtr* connector,
+    void* pluginInstance);
 
 ZELKA_EXTERN_C_END
 

@@ -231,6 +231,7 @@ typedef struct ZelkaUserAuthenticationInfo ZelkaUserAuthenticationInfo;
 typedef struct ZelkaContactProperty ZelkaContactProperty;
 typedef struct ZelkaContactProperty ZelkaContactInfoProperty;
 typedef struct ZelkaContact ZelkaContact;
+typedef struct ZelkaContactInfo ZelkaContactInfo;
 typedef struct ZelkaConnectorInCallEvent ZelkaConnectorInCallEvent;
 typedef struct ZelkaConnectorTokenInfo ZelkaConnectorTokenInfo;
 typedef struct ZelkaConnectorProductInformation ZelkaConnectorProductInformation;
@@ -241,6 +242,7 @@ typedef struct ZelkaTimeRange ZelkaTimeRange;
 typedef struct ZelkaVideoFrameIntervalRange ZelkaVideoFrameIntervalRange;
 typedef struct ZelkaVideoCapability ZelkaVideoCapability;
 typedef struct ZelkaChatMessage ZelkaChatMessage;
+typedef struct ZelkaRoomInfo ZelkaRoomInfo;
 typedef struct ZelkaRoomInCallEvent ZelkaRoomInCallEvent;
 typedef struct ZelkaRoomConnectionProperties ZelkaRoomConnectionProperties;
 typedef struct ZelkaRoomBotInfo ZelkaRoomBotInfo;
@@ -1258,6 +1260,37 @@ ZELKA_EXPORT void ZelkaContactSetdepartmentNative(ZelkaContact* record, const ch
 ZELKA_EXPORT uint64_t ZelkaContactGettimestampNative(const ZelkaContact* record);
 ZELKA_EXPORT void ZelkaContactSettimestampNative(ZelkaContact* record, uint64_t timestamp);
 
+/* ZelkaContactInfo */
+ZELKA_EXPORT ZelkaContactInfo* ZelkaContactInfoConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaContactInfo* ZelkaContactInfoConstructCopyNative(const ZelkaContactInfo* other);
+ZELKA_EXPORT void ZelkaContactInfoDestructNative(ZelkaContactInfo* record);
+ZELKA_EXPORT const char* ZelkaContactInfoGetidNative(const ZelkaContactInfo* record);
+ZELKA_EXPORT void ZelkaContactInfoSetidNative(ZelkaContactInfo* record, const char* id);
+ZELKA_EXPORT const char* ZelkaContactInfoGetnameNative(const ZelkaContactInfo* record);
+ZELKA_EXPORT void ZelkaContactInfoSetnameNative(ZelkaContactInfo* record, const char* name);
+ZELKA_EXPORT const char* ZelkaContactInfoGethandleNative(const ZelkaContactInfo* record);
+ZELKA_EXPORT void ZelkaContactInfoSethandleNative(ZelkaContactInfo* record, const char* handle);
+ZELKA_EXPORT const char* ZelkaContactInfoGetnicknameNative(const ZelkaContactInfo* record);
+ZELKA_EXPORT void ZelkaContactInfoSetnicknameNative(ZelkaContactInfo* record, const char* nickname);
+ZELKA_EXPORT int32_t ZelkaContactInfoGetpresenceStateNative(const ZelkaContactInfo* record);
+ZELKA_EXPORT void ZelkaContactInfoSetpresenceStateNative(ZelkaContactInfo* record, int32_t presenceState);
+ZELKA_EXPORT const ZELKA_VECTOR(ZelkaContactProperty)* ZelkaContactInfoGetemailsNative(const ZelkaContactInfo* record);
+ZELKA_EXPORT void ZelkaContactInfoSetemailsNative(ZelkaContactInfo* record, const ZelkaContactProperty* const* emails, int32_t count);
+ZELKA_EXPORT const ZelkaContactProperty** ZelkaContactInfoGetemailsArrayNative(const ZELKA_VECTOR(ZelkaContactProperty)* vector, JexSizeT* count);
+ZELKA_EXPORT void ZelkaContactInfoFreeemailsArrayNative(const ZelkaContactProperty** array, int32_t count);
+ZELKA_EXPORT const ZELKA_VECTOR(ZelkaContactProperty)* ZelkaContactInfoGettelephonesNative(const ZelkaContactInfo* record);
+ZELKA_EXPORT void ZelkaContactInfoSettelephonesNative(ZelkaContactInfo* record, const ZelkaContactProperty* const* telephones, int32_t count);
+ZELKA_EXPORT const ZelkaContactProperty** ZelkaContactInfoGettelephonesArrayNative(const ZELKA_VECTOR(ZelkaContactProperty)* vector, JexSizeT* count);
+ZELKA_EXPORT void ZelkaContactInfoFreetelephonesArrayNative(const ZelkaContactProperty** array, int32_t count);
+ZELKA_EXPORT const ZELKA_VECTOR(JexString)* ZelkaContactInfoGetgroupsNative(const ZelkaContactInfo* record);
+ZELKA_EXPORT void ZelkaContactInfoSetgroupsNative(ZelkaContactInfo* record, const char* const* groups, int32_t count);
+ZELKA_EXPORT const char** ZelkaContactInfoGetgroupsArrayNative(const ZELKA_VECTOR(JexString)* vector, JexSizeT* count);
+ZELKA_EXPORT void ZelkaContactInfoFreegroupsArrayNative(const char** array, int32_t count);
+ZELKA_EXPORT const char* ZelkaContactInfoGetphotoNative(const ZelkaContactInfo* record);
+ZELKA_EXPORT void ZelkaContactInfoSetphotoNative(ZelkaContactInfo* record, const char* photo);
+ZELKA_EXPORT int64_t ZelkaContactInfoGettimestampNative(const ZelkaContactInfo* record);
+ZELKA_EXPORT void ZelkaContactInfoSettimestampNative(ZelkaContactInfo* record, int64_t timestamp);
+
 /* ZelkaConnectorInCallEvent */
 ZELKA_EXPORT ZelkaConnectorInCallEvent* ZelkaConnectorInCallEventConstructDefaultNative(void);
 ZELKA_EXPORT ZelkaConnectorInCallEvent* ZelkaConnectorInCallEventConstructCopyNative(const ZelkaConnectorInCallEvent* other);
@@ -1387,6 +1420,51 @@ ZELKA_EXPORT int32_t ZelkaChatMessageGettypeNative(const ZelkaChatMessage* recor
 ZELKA_EXPORT void ZelkaChatMessageSettypeNative(ZelkaChatMessage* record, int32_t type);
 ZELKA_EXPORT int64_t ZelkaChatMessageGettimestampNative(const ZelkaChatMessage* record);
 ZELKA_EXPORT void ZelkaChatMessageSettimestampNative(ZelkaChatMessage* record, int64_t timestamp);
+
+/* ZelkaRoomInfo */
+ZELKA_EXPORT ZelkaRoomInfo* ZelkaRoomInfoConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaRoomInfo* ZelkaRoomInfoConstructCopyNative(const ZelkaRoomInfo* other);
+ZELKA_EXPORT void ZelkaRoomInfoDestructNative(ZelkaRoomInfo* record);
+ZELKA_EXPORT const char* ZelkaRoomInfoGetidNative(const ZelkaRoomInfo* record);
+ZELKA_EXPORT void ZelkaRoomInfoSetidNative(ZelkaRoomInfo* record, const char* id);
+ZELKA_EXPORT const char* ZelkaRoomInfoGetnameNative(const ZelkaRoomInfo* record);
+ZELKA_EXPORT void ZelkaRoomInfoSetnameNative(ZelkaRoomInfo* record, const char* name);
+ZELKA_EXPORT const char* ZelkaRoomInfoGetdescriptionNative(const ZelkaRoomInfo* record);
+ZELKA_EXPORT void ZelkaRoomInfoSetdescriptionNative(ZelkaRoomInfo* record, const char* description);
+ZELKA_EXPORT const char* ZelkaRoomInfoGetlanguageNative(const ZelkaRoomInfo* record);
+ZELKA_EXPORT void ZelkaRoomInfoSetlanguageNative(ZelkaRoomInfo* record, const char* language);
+ZELKA_EXPORT const char* ZelkaRoomInfoGetextensionNative(const ZelkaRoomInfo* record);
+ZELKA_EXPORT void ZelkaRoomInfoSetextensionNative(ZelkaRoomInfo* record, const char* extension);
+ZELKA_EXPORT int32_t ZelkaRoomInfoGettypeNative(const ZelkaRoomInfo* record);
+ZELKA_EXPORT void ZelkaRoomInfoSettypeNative(ZelkaRoomInfo* record, int32_t type);
+ZELKA_EXPORT bool ZelkaRoomInfoGetisPublicNative(const ZelkaRoomInfo* record);
+ZELKA_EXPORT void ZelkaRoomInfoSetisPublicNative(ZelkaRoomInfo* record, bool isPublic);
+ZELKA_EXPORT bool ZelkaRoomInfoGetisFavoriteNative(const ZelkaRoomInfo* record);
+ZELKA_EXPORT void ZelkaRoomInfoSetisFavoriteNative(ZelkaRoomInfo* record, bool isFavorite);
+ZELKA_EXPORT bool ZelkaRoomInfoGetisPasswordProtectedNative(const ZelkaRoomInfo* record);
+ZELKA_EXPORT void ZelkaRoomInfoSetisPasswordProtectedNative(ZelkaRoomInfo* record, bool isPasswordProtected);
+ZELKA_EXPORT bool ZelkaRoomInfoGetisRoleChangeAllowedNative(const ZelkaRoomInfo* record);
+ZELKA_EXPORT void ZelkaRoomInfoSetisRoleChangeAllowedNative(ZelkaRoomInfo* record, bool isRoleChangeAllowed);
+ZELKA_EXPORT bool ZelkaRoomInfoGetisMembersOnlyNative(const ZelkaRoomInfo* record);
+ZELKA_EXPORT void ZelkaRoomInfoSetisMembersOnlyNative(ZelkaRoomInfo* record, bool isMembersOnly);
+ZELKA_EXPORT uint32_t ZelkaRoomInfoGetmaxParticipantsNative(const ZelkaRoomInfo* record);
+ZELKA_EXPORT void ZelkaRoomInfoSetmaxParticipantsNative(ZelkaRoomInfo* record, uint32_t maxParticipants);
+ZELKA_EXPORT uint32_t ZelkaRoomInfoGetnumUsersNative(const ZelkaRoomInfo* record);
+ZELKA_EXPORT void ZelkaRoomInfoSetnumUsersNative(ZelkaRoomInfo* record, uint32_t numUsers);
+ZELKA_EXPORT const ZELKA_VECTOR(JexString)* ZelkaRoomInfoGetownerListNative(const ZelkaRoomInfo* record);
+ZELKA_EXPORT void ZelkaRoomInfoSetownerListNative(ZelkaRoomInfo* record, const char* const* ownerList, int32_t count);
+ZELKA_EXPORT const char** ZelkaRoomInfoGetownerListArrayNative(const ZELKA_VECTOR(JexString)* vector, JexSizeT* count);
+ZELKA_EXPORT void ZelkaRoomInfoFreeownerListArrayNative(const char** array, int32_t count);
+ZELKA_EXPORT const ZELKA_VECTOR(JexString)* ZelkaRoomInfoGetuserListNative(const ZelkaRoomInfo* record);
+ZELKA_EXPORT void ZelkaRoomInfoSetuserListNative(ZelkaRoomInfo* record, const char* const* userList, int32_t count);
+ZELKA_EXPORT const char** ZelkaRoomInfoGetuserListArrayNative(const ZELKA_VECTOR(JexString)* vector, JexSizeT* count);
+ZELKA_EXPORT void ZelkaRoomInfoFreeuserListArrayNative(const char** array, int32_t count);
+ZELKA_EXPORT const ZELKA_VECTOR(ZelkaChatMessage)* ZelkaRoomInfoGetmessageListNative(const ZelkaRoomInfo* record);
+ZELKA_EXPORT void ZelkaRoomInfoSetmessageListNative(ZelkaRoomInfo* record, const ZelkaChatMessage* const* messageList, int32_t count);
+ZELKA_EXPORT const ZelkaChatMessage** ZelkaRoomInfoGetmessageListArrayNative(const ZELKA_VECTOR(ZelkaChatMessage)* vector, JexSizeT* count);
+ZELKA_EXPORT void ZelkaRoomInfoFreemessageListArrayNative(const ZelkaChatMessage** array, int32_t count);
+ZELKA_EXPORT int64_t ZelkaRoomInfoGetcreationTimeNative(const ZelkaRoomInfo* record);
+ZELKA_EXPORT void ZelkaRoomInfoSetcreationTimeNative(ZelkaRoomInfo* record, int64_t creationTime);
 
 /* ZelkaRoomInCallEvent */
 ZELKA_EXPORT ZelkaRoomInCallEvent* ZelkaRoomInCallEventConstructDefaultNative(void);

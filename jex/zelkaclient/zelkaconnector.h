@@ -315,6 +315,7 @@ enum ZelkaConnectorOneShot {
   ZELKA_CONNECTORONESHOT_AutoReconnectSetting,
   ZELKA_CONNECTORONESHOT_AnalyticsEventTable,
   ZELKA_CONNECTORONESHOT_AnalyticsOptions,
+  ZELKA_CONNECTORONESHOT_ActiveNetworkInterface,
   ZELKA_CONNECTOR_ONESHOT_COUNT
 };
 
@@ -376,6 +377,9 @@ ZelkaConnector* ZelkaConnectorGet(const JexSharedVoidPtr* handle, const char* ap
 JexSharedVoidPtr* ZelkaConnectorConstruct(JexSharedVoidPtr* handle, void* viewId,
                                           int32_t viewStyle, uint32_t remoteParticipants,
                                           const char* logFilter, uint64_t userData);
+// The library's version texts ("26.1.3.2", "26.1.3"), logged.
+const char* ZelkaConnectorGetVersion(void);
+const char* ZelkaConnectorGetVersionWithoutBuildNumber(void);
 // The counted start and stop of the library.
 bool ZelkaConnectorInitialize(const char* logFileName);
 void ZelkaConnectorUninitialize(void);
@@ -391,6 +395,11 @@ bool ZelkaConnectorConstructFromHandleFromUser(JexSharedVoidPtr* out,
 // The same from the room's user data.
 bool ZelkaConnectorConstructFromHandleFromRoom(JexSharedVoidPtr* out,
                                                const JexSharedVoidPtr* room);
+
+// The same from the endpoint's user data; false, silently, when the
+// connector is gone (an endpoint's answer after destruction is dropped).
+bool ZelkaConnectorConstructFromHandleFromEndpoint_(JexSharedVoidPtr* out,
+                                                    const JexSharedVoidPtr* endpoint);
 
 // Internal.
 void ZelkaConnectorSetState(ZelkaConnector* connector, int32_t state, const char* caller);

@@ -22,6 +22,9 @@ const char* ZelkaConnectorGetConferenceNumber(ZelkaConnector* c);
 const char* ZelkaConnectorGetStatsJson(ZelkaConnector* c);
 bool ZelkaConnectorSetLocation(ZelkaConnector* c, double latitude, double longitude);
 bool ZelkaConnectorSetPool(ZelkaConnector* c, const char* name);
+bool ZelkaConnectorSetOptions(ZelkaConnector* c, const char* options);
+const char* ZelkaConnectorGetOptions(ZelkaConnector* c);
+bool ZelkaConnectorSetAdvancedOptions(ZelkaConnector* c, const char* options);
 bool ZelkaConnectorSelectNetworkInterfaceForMedia(ZelkaConnector* c, const JexSharedVoidPtr* networkInterface);
 bool ZelkaConnectorSelectNetworkInterfaceForSignaling(ZelkaConnector* c, const JexSharedVoidPtr* networkInterface);
 bool ZelkaConnectorSelectDefaultNetworkInterfaceForMedia(ZelkaConnector* c);
@@ -33,6 +36,8 @@ bool ZelkaConnectorDestroyVirtualAudioSource(ZelkaConnector* c, const JexSharedV
 bool ZelkaConnectorSelectVirtualCamera(ZelkaConnector* c, const JexSharedVoidPtr* source);
 bool ZelkaConnectorSelectVirtualMicrophone(ZelkaConnector* c, const JexSharedVoidPtr* source);
 bool ZelkaConnectorSendVirtualAudioSourceFrameWithExternalData(ZelkaConnector* c, const JexSharedVoidPtr* source, void* buffer, uint64_t numberOfSamples, int64_t timestamp);
+bool ZelkaConnectorSelectVirtualSourceWindowShare(ZelkaConnector* c, const JexSharedVoidPtr* source);
+bool ZelkaConnectorSelectVirtualAudioContentShare(ZelkaConnector* c, const JexSharedVoidPtr* source);
 bool ZelkaConnectorStopGoogleAnalyticsService(ZelkaConnector* c);
 bool ZelkaConnectorIsGoogleAnalyticsServiceEnabled(ZelkaConnector* c);
 bool ZelkaConnectorStartNuvarisService(ZelkaConnector* c, const char* url);

@@ -13,20 +13,6 @@ namespace {
 
 JexLogCategory Category() { return ZelkaConnectorGetLogCategory(); }
 
-// The connector behind an endpoint's answer (its user data is the
-// connector's weak self-reference); false when it is gone.
-bool Promote(const JexSharedVoidPtr* endpoint, JexSharedVoidPtr* self) {
-  JexSharedVoidPtrConstructDefault(self);
-  auto* e = endpoint != nullptr ? static_cast<ZelkaEndpoint*>(endpoint->object) : nullptr;
-  auto* weak = e != nullptr ? static_cast<const JexWeakVoidPtr*>(ZelkaEndpointGetUserData(e))
-                            : nullptr;
-  if (weak == nullptr || JexSharedVoidPtrConstructFromWeakPtr(self, weak) == nullptr) {
-    JexSharedVoidPtrConstructDefault(self);
-    return false;
-  }
-  return true;
-}
-
 // Takes the callback waiting in a one-shot slot, leaving the slot free.
 template <typename Callback>
 Callback TakeOneShot(const JexSharedVoidPtr* self, ZelkaConnectorOneShot slot) {
@@ -37,7 +23,7 @@ Callback TakeOneShot(const JexSharedVoidPtr* self, ZelkaConnectorOneShot slot) {
 void FromEndpointOnGetGoogleAnalyticsOptionsCallback_(
     const JexSharedVoidPtr* endpoint, const ZelkaEndpointGoogleAnalyticsOptions* options) {
   JexSharedVoidPtr self;
-  if (!Promote(endpoint, &self)) return;
+  if (!ZelkaConnectorConstructFromHandleFromEndpoint_(&self, endpoint)) return;
   auto onComplete = TakeOneShot<ZelkaConnectorOnGetGoogleAnalyticsOptions>(
       &self, ZELKA_CONNECTORONESHOT_AnalyticsOptions);
   auto* c = static_cast<ZelkaConnector*>(self.object);
@@ -58,7 +44,7 @@ void FromEndpointOnGetGoogleAnalyticsEventTableCallback_(
     const JexSharedVoidPtr* endpoint, const ZelkaEndpointGoogleAnalyticsEventTable* const* entries,
     JexSizeT count) {
   JexSharedVoidPtr self;
-  if (!Promote(endpoint, &self)) return;
+  if (!ZelkaConnectorConstructFromHandleFromEndpoint_(&self, endpoint)) return;
   auto onComplete = TakeOneShot<ZelkaConnectorOnGetGoogleAnalyticsEventTable>(
       &self, ZELKA_CONNECTORONESHOT_AnalyticsEventTable);
   auto* c = static_cast<ZelkaConnector*>(self.object);
@@ -158,4 +144,17 @@ bool ZelkaConnectorNuvarisNotifyEvent(ZelkaConnector* c, const char* eventName,
   }
   return ZelkaEndpointNuvarisNotifyApplicationEvent(ZelkaConnectorEndpoint_(c), eventName, params,
                                                     count);
+}
+
+bool ZelkaConnectorConstructFromHandleFromEndpoint_(JexSharedVoidPtr* self,
+                                                    const JexSharedVoidPtr* endpoint) {
+  JexSharedVoidPtrConstructDefault(self);
+  auto* e = endpoint != nullptr ? static_cast<ZelkaEndpoint*>(endpoint->object) : nullptr;
+  auto* weak = e != nullptr ? static_cast<const JexWeakVoidPtr*>(ZelkaEndpointGetUserData(e))
+                            : nullptr;
+  if (weak == nullptr || JexSharedVoidPtrConstructFromWeakPtr(self, weak) == nullptr) {
+    JexSharedVoidPtrConstructDefault(self);
+    return false;
+  }
+  return true;
 }

@@ -5,6 +5,16 @@
 #include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkaconnector.h"
 
+const char* ZelkaConnectorGetVersion(void) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", __func__);
+  return ZelkaClientGetVersion();
+}
+
+const char* ZelkaConnectorGetVersionWithoutBuildNumber(void) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", __func__);
+  return ZelkaClientGetVersionWithoutBuildNumber();
+}
+
 extern "C" {
 
 ZELKA_EXPORT bool ZelkaConnectorInitializeNative(const char* logFileName) {
@@ -13,10 +23,10 @@ ZELKA_EXPORT bool ZelkaConnectorInitializeNative(const char* logFileName) {
 
 ZELKA_EXPORT void ZelkaConnectorUninitializeNative(void) { ZelkaConnectorUninitialize(); }
 
-ZELKA_EXPORT const char* ZelkaConnectorGetVersionNative(void) { return ZelkaClientGetVersion(); }
+ZELKA_EXPORT const char* ZelkaConnectorGetVersionNative(void) { return ZelkaConnectorGetVersion(); }
 
 ZELKA_EXPORT const char* ZelkaConnectorGetVersionWithoutBuildNumberNative(void) {
-  return ZelkaClientGetVersionWithoutBuildNumber();
+  return ZelkaConnectorGetVersionWithoutBuildNumber();
 }
 
 ZELKA_EXPORT JexSharedVoidPtr* ZelkaConnectorConstructNative(void* viewId, int32_t viewStyle,

@@ -6,9 +6,11 @@
 #include "jex/zelkaclient/zelkaaudiosettings.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaconnectorroom.h"
+#include "jex/zelkaclient/zelkaendpointoptions.h"
 #include "jex/zelkaclient/zelkaconnectorlisteners.h"
 #include "jex/zelkaclient/zelkaendpointinterfaces.h"
 #include "jex/zelkaclient/zelkaendpointvirtual.h"
+#include "jex/zelkaclient/zelkaconnectordevices.h"
 #include "jex/zelkaclient/zelkaendpointanalytics.h"
 #include "jex/zelkaclient/zelkaconnectoranalytics.h"
 
@@ -99,6 +101,23 @@ bool ZelkaConnectorSetPool(ZelkaConnector* c, const char* name) {
   return ZelkaEndpointSetPool(ZelkaConnectorEndpoint_(c), name);
 }
 
+bool ZelkaConnectorSetOptions(ZelkaConnector* c, const char* options) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetOptions")) return false;
+  return ZelkaEndpointSetOptions(ZelkaConnectorEndpoint_(c), options);
+}
+
+const char* ZelkaConnectorGetOptions(ZelkaConnector* c) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorGetOptions");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetOptions")) return nullptr;
+  return ZelkaEndpointGetOptions(ZelkaConnectorEndpoint_(c));
+}
+
+bool ZelkaConnectorSetAdvancedOptions(ZelkaConnector* c, const char* options) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, parameters : %s", "ZelkaConnectorSetAdvancedOptions", options != nullptr ? options : "");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetAdvancedOptions")) return false;
+  return ZelkaEndpointSetAdvancedOptions(ZelkaConnectorEndpoint_(c), options);
+}
+
 bool ZelkaConnectorSelectNetworkInterfaceForMedia(ZelkaConnector* c, const JexSharedVoidPtr* networkInterface) {
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorSelectNetworkInterfaceForMedia");
   if (!ZelkaConnectorInReadyState(c, "ZelkaConnectorSelectNetworkInterfaceForMedia")) return false;
@@ -180,6 +199,18 @@ bool ZelkaConnectorSendVirtualAudioSourceFrameWithExternalData(ZelkaConnector* c
       buffer,
       numberOfSamples,
       timestamp);
+}
+
+bool ZelkaConnectorSelectVirtualSourceWindowShare(ZelkaConnector* c, const JexSharedVoidPtr* source) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorSelectVirtualSourceWindowShare");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSelectVirtualSourceWindowShare")) return false;
+  return ZelkaEndpointSelectVirtualSourceWindowShare(ZelkaConnectorEndpoint_(c), source);
+}
+
+bool ZelkaConnectorSelectVirtualAudioContentShare(ZelkaConnector* c, const JexSharedVoidPtr* source) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorSelectVirtualAudioContentShare");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSelectVirtualAudioContentShare")) return false;
+  return ZelkaEndpointSelectVirtualAudioContentShare(ZelkaConnectorEndpoint_(c), source);
 }
 
 bool ZelkaConnectorStopGoogleAnalyticsService(ZelkaConnector* c) {
@@ -697,6 +728,27 @@ ZELKA_EXPORT bool ZelkaConnectorSetPoolNative(JexSharedVoidPtr* connector, const
   return ZelkaConnectorSetPool(c, name);
 }
 
+ZELKA_EXPORT bool ZelkaConnectorSetOptionsNative(JexSharedVoidPtr* connector, const char* options) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetOptions(c, options);
+}
+
+ZELKA_EXPORT const char* ZelkaConnectorGetOptionsNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return nullptr;
+  const char* result = ZelkaConnectorGetOptions(c);
+  return result != nullptr ? result : "";
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetAdvancedOptionsNative(
+    JexSharedVoidPtr* connector,
+    const char* options) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetAdvancedOptions(c, options);
+}
+
 ZELKA_EXPORT bool ZelkaConnectorSetExperimentalOptionsNative(
     JexSharedVoidPtr* connector,
     const char* json) {
@@ -1071,6 +1123,39 @@ ZELKA_EXPORT bool ZelkaConnectorSendVirtualAudioSourceFrameWithExternalDataNativ
       buffer,
       numberOfSamples,
       timestamp);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSelectVirtualSourceWindowShareNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* source) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSelectVirtualSourceWindowShare(c, source);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSelectVirtualAudioContentShareNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* source) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSelectVirtualAudioContentShare(c, source);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSendVirtualAudioSourceFrameNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* source,
+    const JexSharedVoidPtr* frame) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSendVirtualAudioSourceFrame(c, source, frame);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorGetActiveNetworkInterfaceNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnGetActiveNetworkInterface onComplete) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorGetActiveNetworkInterface(c, onComplete);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorRegisterVirtualVideoSourceEventListenerNative(
@@ -1639,6 +1724,160 @@ ZELKA_EXPORT bool ZelkaConnectorNuvarisNotifyEventNative(
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorNuvarisNotifyEvent(c, eventName, params, count);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterLocalCameraFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLocalVideoFrame onFrame,
+    const JexSharedVoidPtr* camera,
+    uint32_t width,
+    uint32_t height,
+    int64_t frameInterval) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterLocalCameraFrameListener(
+      c,
+      onFrame,
+      camera,
+      width,
+      height,
+      frameInterval);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalCameraFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* camera) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterLocalCameraFrameListener(c, camera);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMonitorFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLocalVideoFrame onFrame,
+    const JexSharedVoidPtr* monitor,
+    uint32_t width,
+    uint32_t height,
+    int64_t frameInterval) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterLocalMonitorFrameListener(
+      c,
+      onFrame,
+      monitor,
+      width,
+      height,
+      frameInterval);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalMonitorFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* monitor) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterLocalMonitorFrameListener(c, monitor);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterLocalWindowShareFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLocalVideoFrame onFrame,
+    const JexSharedVoidPtr* windowShare,
+    uint32_t width,
+    uint32_t height,
+    int64_t frameInterval) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterLocalWindowShareFrameListener(
+      c,
+      onFrame,
+      windowShare,
+      width,
+      height,
+      frameInterval);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalWindowShareFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* windowShare) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterLocalWindowShareFrameListener(c, windowShare);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMicrophoneFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnLocalAudioFrame onFrame,
+    const JexSharedVoidPtr* microphone) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterLocalMicrophoneFrameListener(c, onFrame, microphone);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalMicrophoneFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* microphone) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterLocalMicrophoneFrameListener(c, microphone);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteMicrophoneFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnRemoteFrame onFrame,
+    const JexSharedVoidPtr* microphone) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterRemoteMicrophoneFrameListener(c, onFrame, microphone);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteMicrophoneFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* microphone) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterRemoteMicrophoneFrameListener(c, microphone);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteWindowShareFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnRemoteFrame onFrame,
+    const JexSharedVoidPtr* windowShare,
+    uint32_t width,
+    uint32_t height,
+    int64_t frameInterval) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterRemoteWindowShareFrameListener(
+      c,
+      onFrame,
+      windowShare,
+      width,
+      height,
+      frameInterval);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteWindowShareFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* windowShare) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterRemoteWindowShareFrameListener(c, windowShare);
+}
+
+ZELKA_EXPORT void* ZelkaConnectorRegisterPluginNative(
+    JexSharedVoidPtr* connector,
+    const ZelkaPluginDescriptor* plugin) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return nullptr;
+  return ZelkaConnectorRegisterPlugin(c, plugin);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterPluginNative(
+    JexSharedVoidPtr* connector,
+    void* pluginInstance) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterPlugin(c, pluginInstance);
 }
 
 }  // extern "C"

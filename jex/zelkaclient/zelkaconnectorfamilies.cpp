@@ -935,3 +935,99 @@ void ZelkaConnectorInstallRoomFamilies_(ZelkaConnector* c, const JexSharedVoidPt
   if (c->listeners.inCall.slots[0].load() != nullptr)
     Call(c->ops->roomRegisterInCallEventListener, room, &FromRoomOnInCallEventCallback_);
 }
+
+// ---------------------------------------------------------------------------
+// Families the endpoint cannot serve yet: refused, saying why.
+
+namespace {
+
+bool NotServed(ZelkaConnector* c, const char* api, const char* what) {
+  JEX_LOG_INFO(Category(), "%s called", api);
+  if (ZelkaConnectorInDeadOrDisablingState(c, api)) return false;
+  JEX_LOG_WARNING(Category(), "%s refused: the endpoint does not deliver %s", api, what);
+  return false;
+}
+
+constexpr char kLocalVideo[] = "local video frames";
+constexpr char kLocalAudio[] = "local audio frames";
+constexpr char kRemoteAudio[] = "remote audio frames";
+constexpr char kRemoteShare[] = "remote window share frames";
+
+}  // namespace
+
+bool ZelkaConnectorRegisterLocalCameraFrameListener(ZelkaConnector* c,
+                                                    ZelkaConnectorOnLocalVideoFrame,
+                                                    const JexSharedVoidPtr*, uint32_t, uint32_t,
+                                                    int64_t) {
+  return NotServed(c, __func__, kLocalVideo);
+}
+
+bool ZelkaConnectorUnregisterLocalCameraFrameListener(ZelkaConnector* c, const JexSharedVoidPtr*) {
+  return NotServed(c, __func__, kLocalVideo);
+}
+
+bool ZelkaConnectorRegisterLocalMonitorFrameListener(ZelkaConnector* c,
+                                                     ZelkaConnectorOnLocalVideoFrame,
+                                                     const JexSharedVoidPtr*, uint32_t, uint32_t,
+                                                     int64_t) {
+  return NotServed(c, __func__, kLocalVideo);
+}
+
+bool ZelkaConnectorUnregisterLocalMonitorFrameListener(ZelkaConnector* c, const JexSharedVoidPtr*) {
+  return NotServed(c, __func__, kLocalVideo);
+}
+
+bool ZelkaConnectorRegisterLocalWindowShareFrameListener(ZelkaConnector* c,
+                                                         ZelkaConnectorOnLocalVideoFrame,
+                                                         const JexSharedVoidPtr*, uint32_t,
+                                                         uint32_t, int64_t) {
+  return NotServed(c, __func__, kLocalVideo);
+}
+
+bool ZelkaConnectorUnregisterLocalWindowShareFrameListener(ZelkaConnector* c,
+                                                           const JexSharedVoidPtr*) {
+  return NotServed(c, __func__, kLocalVideo);
+}
+
+bool ZelkaConnectorRegisterLocalMicrophoneFrameListener(ZelkaConnector* c,
+                                                        ZelkaConnectorOnLocalAudioFrame,
+                                                        const JexSharedVoidPtr*) {
+  return NotServed(c, __func__, kLocalAudio);
+}
+
+bool ZelkaConnectorUnregisterLocalMicrophoneFrameListener(ZelkaConnector* c,
+                                                          const JexSharedVoidPtr*) {
+  return NotServed(c, __func__, kLocalAudio);
+}
+
+bool ZelkaConnectorRegisterRemoteMicrophoneFrameListener(ZelkaConnector* c,
+                                                         ZelkaConnectorOnRemoteFrame,
+                                                         const JexSharedVoidPtr*) {
+  return NotServed(c, __func__, kRemoteAudio);
+}
+
+bool ZelkaConnectorUnregisterRemoteMicrophoneFrameListener(ZelkaConnector* c,
+                                                           const JexSharedVoidPtr*) {
+  return NotServed(c, __func__, kRemoteAudio);
+}
+
+bool ZelkaConnectorRegisterRemoteWindowShareFrameListener(ZelkaConnector* c,
+                                                          ZelkaConnectorOnRemoteFrame,
+                                                          const JexSharedVoidPtr*, uint32_t,
+                                                          uint32_t, int64_t) {
+  return NotServed(c, __func__, kRemoteShare);
+}
+
+bool ZelkaConnectorUnregisterRemoteWindowShareFrameListener(ZelkaConnector* c,
+                                                            const JexSharedVoidPtr*) {
+  return NotServed(c, __func__, kRemoteShare);
+}
+
+void* ZelkaConnectorRegisterPlugin(ZelkaConnector* c, const ZelkaPluginDescriptor*) {
+  NotServed(c, __func__, "a plug-in registry");
+  return nullptr;
+}
+
+bool ZelkaConnectorUnregisterPlugin(ZelkaConnector* c, void*) {
+  return NotServed(c, __func__, "a plug-in registry");
+}

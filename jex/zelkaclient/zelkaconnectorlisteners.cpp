@@ -541,6 +541,27 @@ bool ZelkaConnectorUnregisterParticipantEventListener(ZelkaConnector* c) {
   return true;
 }
 
+bool ZelkaConnectorRegisterBotEventListener_(ZelkaConnector* c, ZelkaConnectorOnBotEvent joined,
+                                             ZelkaConnectorOnBotEvent removed) {
+  // A dead connector refuses like every other guard.
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
+  const bool on = joined != nullptr && removed != nullptr;
+  JexSharedVoidPtr room;
+  bool ok = true;
+  if (on) {
+    // The room reports its present bots at once: the slots come first.
+    c->listeners.bot.slots[0].store(reinterpret_cast<void*>(joined));
+    c->listeners.bot.slots[1].store(reinterpret_cast<void*>(removed));
+    if (RoomPresent(c, &room)) ok = RegisterBotsOn(c, &room, true);
+    if (!ok) ZelkaConnectorFamilyClear_(&c->listeners.bot);
+  } else {
+    ok = !RoomPresent(c, &room) || RegisterBotsOn(c, &room, false);
+    ZelkaConnectorFamilyClear_(&c->listeners.bot);
+  }
+  JexSharedVoidPtrDestruct(&room);
+  return ok;
+}
+
 bool ZelkaConnectorRegisterBotEventListener(ZelkaConnector* c, ZelkaConnectorOnBotEvent joined,
                                             ZelkaConnectorOnBotEvent removed) {
   if (joined == nullptr || removed == nullptr) {
@@ -548,32 +569,12 @@ bool ZelkaConnectorRegisterBotEventListener(ZelkaConnector* c, ZelkaConnectorOnB
     return false;
   }
   JEX_LOG_INFO(Category(), "called");
-  // A dead connector refuses like every other guard.
-  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
-  JexSharedVoidPtr room;
-  bool ok = true;
-  if (RoomPresent(c, &room)) {
-    // The room reports its present bots at once: the slots come first.
-    c->listeners.bot.slots[0].store(reinterpret_cast<void*>(joined));
-    c->listeners.bot.slots[1].store(reinterpret_cast<void*>(removed));
-    ok = RegisterBotsOn(c, &room, true);
-    if (!ok) ZelkaConnectorFamilyClear_(&c->listeners.bot);
-  } else {
-    c->listeners.bot.slots[0].store(reinterpret_cast<void*>(joined));
-    c->listeners.bot.slots[1].store(reinterpret_cast<void*>(removed));
-  }
-  JexSharedVoidPtrDestruct(&room);
-  return ok;
+  return ZelkaConnectorRegisterBotEventListener_(c, joined, removed);
 }
 
 bool ZelkaConnectorUnregisterBotEventListener(ZelkaConnector* c) {
   JEX_LOG_INFO(Category(), "called");
-  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
-  JexSharedVoidPtr room;
-  bool ok = !RoomPresent(c, &room) || RegisterBotsOn(c, &room, false);
-  JexSharedVoidPtrDestruct(&room);
-  ZelkaConnectorFamilyClear_(&c->listeners.bot);
-  return ok;
+  return ZelkaConnectorRegisterBotEventListener_(c, nullptr, nullptr);
 }
 
 // ---------------------------------------------------------------------------

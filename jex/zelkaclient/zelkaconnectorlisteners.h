@@ -141,6 +141,11 @@ bool ZelkaConnectorUnregisterParticipantEventListener(ZelkaConnector* connector)
 bool ZelkaConnectorRegisterBotEventListener(ZelkaConnector* connector, ZelkaConnectorOnBotEvent joined,
                                             ZelkaConnectorOnBotEvent removed);
 bool ZelkaConnectorUnregisterBotEventListener(ZelkaConnector* connector);
+// The common worker of the two above: both callbacks register, anything
+// else unregisters; false when the guard or the room refuses.
+bool ZelkaConnectorRegisterBotEventListener_(ZelkaConnector* connector,
+                                             ZelkaConnectorOnBotEvent joined,
+                                             ZelkaConnectorOnBotEvent removed);
 // The room's chat messages; installed like the participant family.
 bool ZelkaConnectorRegisterMessageEventListener(ZelkaConnector* connector,
                                                 ZelkaConnectorOnMessageEvent received);
@@ -308,6 +313,49 @@ bool ZelkaConnectorUnregisterTokenReceivedEventListener(ZelkaConnector* connecto
 bool ZelkaConnectorRegisterWebProxyEventListener(
     ZelkaConnector* connector, ZelkaConnectorOnWebProxyCredentialsRequest request);
 bool ZelkaConnectorUnregisterWebProxyEventListener(ZelkaConnector* connector);
+
+// Frame families whose frames the endpoint does not deliver yet, and
+// plug-ins, which it does not host yet: refused (false; null for the
+// plug-in) with the reason logged, after the state guard.
+bool ZelkaConnectorRegisterLocalCameraFrameListener(ZelkaConnector* connector,
+                                                    ZelkaConnectorOnLocalVideoFrame onFrame,
+                                                    const JexSharedVoidPtr* camera, uint32_t width,
+                                                    uint32_t height, int64_t frameInterval);
+bool ZelkaConnectorUnregisterLocalCameraFrameListener(ZelkaConnector* connector,
+                                                      const JexSharedVoidPtr* camera);
+bool ZelkaConnectorRegisterLocalMonitorFrameListener(ZelkaConnector* connector,
+                                                     ZelkaConnectorOnLocalVideoFrame onFrame,
+                                                     const JexSharedVoidPtr* monitor, uint32_t width,
+                                                     uint32_t height, int64_t frameInterval);
+bool ZelkaConnectorUnregisterLocalMonitorFrameListener(ZelkaConnector* connector,
+                                                       const JexSharedVoidPtr* monitor);
+bool ZelkaConnectorRegisterLocalWindowShareFrameListener(ZelkaConnector* connector,
+                                                         ZelkaConnectorOnLocalVideoFrame onFrame,
+                                                         const JexSharedVoidPtr* windowShare,
+                                                         uint32_t width, uint32_t height,
+                                                         int64_t frameInterval);
+bool ZelkaConnectorUnregisterLocalWindowShareFrameListener(ZelkaConnector* connector,
+                                                           const JexSharedVoidPtr* windowShare);
+bool ZelkaConnectorRegisterLocalMicrophoneFrameListener(ZelkaConnector* connector,
+                                                        ZelkaConnectorOnLocalAudioFrame onFrame,
+                                                        const JexSharedVoidPtr* microphone);
+bool ZelkaConnectorUnregisterLocalMicrophoneFrameListener(ZelkaConnector* connector,
+                                                          const JexSharedVoidPtr* microphone);
+bool ZelkaConnectorRegisterRemoteMicrophoneFrameListener(ZelkaConnector* connector,
+                                                         ZelkaConnectorOnRemoteFrame onFrame,
+                                                         const JexSharedVoidPtr* microphone);
+bool ZelkaConnectorUnregisterRemoteMicrophoneFrameListener(ZelkaConnector* connector,
+                                                           const JexSharedVoidPtr* microphone);
+bool ZelkaConnectorRegisterRemoteWindowShareFrameListener(ZelkaConnector* connector,
+                                                          ZelkaConnectorOnRemoteFrame onFrame,
+                                                          const JexSharedVoidPtr* windowShare,
+                                                          uint32_t width, uint32_t height,
+                                                          int64_t frameInterval);
+bool ZelkaConnectorUnregisterRemoteWindowShareFrameListener(ZelkaConnector* connector,
+                                                            const JexSharedVoidPtr* windowShare);
+void* ZelkaConnectorRegisterPlugin(ZelkaConnector* connector,
+                                   const struct ZelkaPluginDescriptor* plugin);
+bool ZelkaConnectorUnregisterPlugin(ZelkaConnector* connector, void* pluginInstance);
 
 // Installs the registered room families on a new room (the connect road).
 void ZelkaConnectorInstallRoomListeners_(ZelkaConnector* connector, const JexSharedVoidPtr* room);

@@ -73,6 +73,7 @@ extern const ZelkaRecordType ZelkaUserTokenInfo_;
 extern const ZelkaRecordType ZelkaUserAuthenticationInfo_;
 extern const ZelkaRecordType ZelkaContactProperty_;
 extern const ZelkaRecordType ZelkaContact_;
+extern const ZelkaRecordType ZelkaContactInfo_;
 extern const ZelkaRecordType ZelkaConnectorInCallEvent_;
 extern const ZelkaRecordType ZelkaConnectorTokenInfo_;
 extern const ZelkaRecordType ZelkaConnectorProductInformation_;
@@ -83,6 +84,7 @@ extern const ZelkaRecordType ZelkaTimeRange_;
 extern const ZelkaRecordType ZelkaVideoFrameIntervalRange_;
 extern const ZelkaRecordType ZelkaVideoCapability_;
 extern const ZelkaRecordType ZelkaChatMessage_;
+extern const ZelkaRecordType ZelkaRoomInfo_;
 extern const ZelkaRecordType ZelkaRoomInCallEvent_;
 extern const ZelkaRecordType ZelkaRoomConnectionProperties_;
 extern const ZelkaRecordType ZelkaRoomBotInfo_;
@@ -653,6 +655,21 @@ const ZelkaRecordField ZelkaContactFields_[] = {
 };
 const ZelkaRecordType ZelkaContact_ = {"ZelkaContact", sizeof(ZelkaContact), 15u, ZelkaContactFields_, nullptr, nullptr, 11u};
 
+// ZelkaContactInfo
+const ZelkaRecordField ZelkaContactInfoFields_[] = {
+  {offsetof(ZelkaContactInfo, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaContactInfo, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaContactInfo, handle), ZELKA_RECORDFIELD_TEXT, nullptr, "handle", nullptr, 0},
+  {offsetof(ZelkaContactInfo, nickname), ZELKA_RECORDFIELD_TEXT, nullptr, "nickname", nullptr, 0},
+  {offsetof(ZelkaContactInfo, emails), ZELKA_RECORDFIELD_ARRAY, &ZelkaContactProperty_, "emails", nullptr, 0},
+  {offsetof(ZelkaContactInfo, telephones), ZELKA_RECORDFIELD_ARRAY, &ZelkaContactProperty_, "telephones", nullptr, 0},
+  {offsetof(ZelkaContactInfo, groups), ZELKA_RECORDFIELD_ARRAY, &ZelkaRecordText_, "groups", nullptr, 0},
+  {offsetof(ZelkaContactInfo, photo), ZELKA_RECORDFIELD_TEXT, nullptr, "photo", nullptr, 0},
+  {offsetof(ZelkaContactInfo, presenceState), ZELKA_RECORDFIELD_S32, nullptr, "presenceState", nullptr, 0},
+  {offsetof(ZelkaContactInfo, timestamp), ZELKA_RECORDFIELD_S64, nullptr, "timestamp", nullptr, 0},
+};
+const ZelkaRecordType ZelkaContactInfo_ = {"ZelkaContactInfo", sizeof(ZelkaContactInfo), 10u, ZelkaContactInfoFields_, nullptr, nullptr, 8u};
+
 // ZelkaConnectorInCallEvent
 const ZelkaRecordField ZelkaConnectorInCallEventFields_[] = {
   {offsetof(ZelkaConnectorInCallEvent, details), ZELKA_RECORDFIELD_TEXT, nullptr, "details", nullptr, 0},
@@ -739,7 +756,29 @@ const ZelkaRecordField ZelkaChatMessageFields_[] = {
   {offsetof(ZelkaChatMessage, type), ZELKA_RECORDFIELD_S32, nullptr, "type", nullptr, 0},
   {offsetof(ZelkaChatMessage, timestamp), ZELKA_RECORDFIELD_S64, nullptr, "timestamp", nullptr, (uint64_t)(9223372036854775807)},
 };
-const ZelkaRecordType ZelkaChatMessage_ = {"ZelkaChatMessage", sizeof(ZelkaChatMessage), 7u, ZelkaChatMessageFields_, nullptr, nullptr, 3u};
+const ZelkaRecordType ZelkaChatMessage_ = {"ZelkaChatMessage", sizeof(ZelkaChatMessage), 7u, ZelkaChatMessageFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaChatMessage, ZelkaChatMessage), 3u};
+
+// ZelkaRoomInfo
+const ZelkaRecordField ZelkaRoomInfoFields_[] = {
+  {offsetof(ZelkaRoomInfo, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaRoomInfo, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaRoomInfo, description), ZELKA_RECORDFIELD_TEXT, nullptr, "description", nullptr, 0},
+  {offsetof(ZelkaRoomInfo, language), ZELKA_RECORDFIELD_TEXT, nullptr, "language", nullptr, 0},
+  {offsetof(ZelkaRoomInfo, extension), ZELKA_RECORDFIELD_TEXT, nullptr, "extension", nullptr, 0},
+  {offsetof(ZelkaRoomInfo, ownerList), ZELKA_RECORDFIELD_ARRAY, &ZelkaRecordText_, "ownerList", nullptr, 0},
+  {offsetof(ZelkaRoomInfo, userList), ZELKA_RECORDFIELD_ARRAY, &ZelkaRecordText_, "userList", nullptr, 0},
+  {offsetof(ZelkaRoomInfo, messageList), ZELKA_RECORDFIELD_ARRAY, &ZelkaChatMessage_, "messageList", nullptr, 0},
+  {offsetof(ZelkaRoomInfo, type), ZELKA_RECORDFIELD_S32, nullptr, "type", nullptr, (uint64_t)(1)},
+  {offsetof(ZelkaRoomInfo, isPublic), ZELKA_RECORDFIELD_BOOL, nullptr, "isPublic", nullptr, 0},
+  {offsetof(ZelkaRoomInfo, isFavorite), ZELKA_RECORDFIELD_BOOL, nullptr, "isFavorite", nullptr, 0},
+  {offsetof(ZelkaRoomInfo, isPasswordProtected), ZELKA_RECORDFIELD_BOOL, nullptr, "isPasswordProtected", nullptr, 0},
+  {offsetof(ZelkaRoomInfo, isRoleChangeAllowed), ZELKA_RECORDFIELD_BOOL, nullptr, "isRoleChangeAllowed", nullptr, 0},
+  {offsetof(ZelkaRoomInfo, isMembersOnly), ZELKA_RECORDFIELD_BOOL, nullptr, "isMembersOnly", nullptr, 0},
+  {offsetof(ZelkaRoomInfo, maxParticipants), ZELKA_RECORDFIELD_U32, nullptr, "maxParticipants", nullptr, 0},
+  {offsetof(ZelkaRoomInfo, numUsers), ZELKA_RECORDFIELD_U32, nullptr, "numUsers", nullptr, 0},
+  {offsetof(ZelkaRoomInfo, creationTime), ZELKA_RECORDFIELD_S64, nullptr, "creationTime", nullptr, 0},
+};
+const ZelkaRecordType ZelkaRoomInfo_ = {"ZelkaRoomInfo", sizeof(ZelkaRoomInfo), 17u, ZelkaRoomInfoFields_, nullptr, nullptr, 8u};
 
 // ZelkaRoomInCallEvent
 const ZelkaRecordField ZelkaRoomInCallEventFields_[] = {
@@ -813,6 +852,7 @@ ZELKA_RECORD_DEFINE(ZelkaUserTokenInfo, ZelkaUserTokenInfo_)
 ZELKA_RECORD_DEFINE(ZelkaUserAuthenticationInfo, ZelkaUserAuthenticationInfo_)
 ZELKA_RECORD_DEFINE(ZelkaContactProperty, ZelkaContactProperty_)
 ZELKA_RECORD_DEFINE(ZelkaContact, ZelkaContact_)
+ZELKA_RECORD_DEFINE(ZelkaContactInfo, ZelkaContactInfo_)
 ZELKA_RECORD_DEFINE(ZelkaConnectorInCallEvent, ZelkaConnectorInCallEvent_)
 ZELKA_RECORD_DEFINE(ZelkaConnectorTokenInfo, ZelkaConnectorTokenInfo_)
 ZELKA_RECORD_DEFINE(ZelkaConnectorProductInformation, ZelkaConnectorProductInformation_)
@@ -823,6 +863,7 @@ ZELKA_RECORD_DEFINE(ZelkaTimeRange, ZelkaTimeRange_)
 ZELKA_RECORD_DEFINE(ZelkaVideoFrameIntervalRange, ZelkaVideoFrameIntervalRange_)
 ZELKA_RECORD_DEFINE(ZelkaVideoCapability, ZelkaVideoCapability_)
 ZELKA_RECORD_DEFINE(ZelkaChatMessage, ZelkaChatMessage_)
+ZELKA_RECORD_DEFINE(ZelkaRoomInfo, ZelkaRoomInfo_)
 ZELKA_RECORD_DEFINE(ZelkaRoomInCallEvent, ZelkaRoomInCallEvent_)
 ZELKA_RECORD_DEFINE(ZelkaRoomConnectionProperties, ZelkaRoomConnectionProperties_)
 ZELKA_RECORD_DEFINE(ZelkaRoomBotInfo, ZelkaRoomBotInfo_)
@@ -869,6 +910,7 @@ const ZelkaRecordType* ZelkaRecordTypeFind(const char* name) {
       &ZelkaUserAuthenticationInfo_,
       &ZelkaContactProperty_,
       &ZelkaContact_,
+      &ZelkaContactInfo_,
       &ZelkaConnectorInCallEvent_,
       &ZelkaConnectorTokenInfo_,
       &ZelkaConnectorProductInformation_,
@@ -879,6 +921,7 @@ const ZelkaRecordType* ZelkaRecordTypeFind(const char* name) {
       &ZelkaVideoFrameIntervalRange_,
       &ZelkaVideoCapability_,
       &ZelkaChatMessage_,
+      &ZelkaRoomInfo_,
       &ZelkaRoomInCallEvent_,
       &ZelkaRoomConnectionProperties_,
       &ZelkaRoomBotInfo_,
@@ -1900,6 +1943,37 @@ extern "C" ZELKA_EXPORT void ZelkaContactSetdepartmentNative(ZelkaContact* recor
 extern "C" ZELKA_EXPORT uint64_t ZelkaContactGettimestampNative(const ZelkaContact* record) { return ZelkaRecordGet<uint64_t>(&ZelkaContact_, 14, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaContactSettimestampNative(ZelkaContact* record, uint64_t timestamp) { ZelkaRecordSet<uint64_t>(&ZelkaContact_, 14, record, timestamp, __func__); }
 
+// ZelkaContactInfo
+extern "C" ZELKA_EXPORT ZelkaContactInfo* ZelkaContactInfoConstructDefaultNative(void) { return static_cast<ZelkaContactInfo*>(ZelkaRecordNew(&ZelkaContactInfo_)); }
+extern "C" ZELKA_EXPORT ZelkaContactInfo* ZelkaContactInfoConstructCopyNative(const ZelkaContactInfo* other) { return static_cast<ZelkaContactInfo*>(ZelkaRecordNewCopy(&ZelkaContactInfo_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoDestructNative(ZelkaContactInfo* record) { ZelkaRecordDelete(&ZelkaContactInfo_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaContactInfoGetidNative(const ZelkaContactInfo* record) { return ZelkaRecordGetText(&ZelkaContactInfo_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoSetidNative(ZelkaContactInfo* record, const char* id) { ZelkaRecordSetText(&ZelkaContactInfo_, 0, record, id, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaContactInfoGetnameNative(const ZelkaContactInfo* record) { return ZelkaRecordGetText(&ZelkaContactInfo_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoSetnameNative(ZelkaContactInfo* record, const char* name) { ZelkaRecordSetText(&ZelkaContactInfo_, 1, record, name, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaContactInfoGethandleNative(const ZelkaContactInfo* record) { return ZelkaRecordGetText(&ZelkaContactInfo_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoSethandleNative(ZelkaContactInfo* record, const char* handle) { ZelkaRecordSetText(&ZelkaContactInfo_, 2, record, handle, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaContactInfoGetnicknameNative(const ZelkaContactInfo* record) { return ZelkaRecordGetText(&ZelkaContactInfo_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoSetnicknameNative(ZelkaContactInfo* record, const char* nickname) { ZelkaRecordSetText(&ZelkaContactInfo_, 3, record, nickname, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaContactInfoGetpresenceStateNative(const ZelkaContactInfo* record) { return ZelkaRecordGet<int32_t>(&ZelkaContactInfo_, 8, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoSetpresenceStateNative(ZelkaContactInfo* record, int32_t presenceState) { ZelkaRecordSet<int32_t>(&ZelkaContactInfo_, 8, record, presenceState, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaContactProperty>* ZelkaContactInfoGetemailsNative(const ZelkaContactInfo* record) { return static_cast<const JexVector<ZelkaContactProperty>*>(ZelkaRecordGetMember(&ZelkaContactInfo_, 4, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoSetemailsNative(ZelkaContactInfo* record, const ZelkaContactProperty* const* emails, int32_t count) { ZelkaRecordSetArray(&ZelkaContactInfo_, 4, record, (const void* const*)emails, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaContactProperty** ZelkaContactInfoGetemailsArrayNative(const JexVector<ZelkaContactProperty>* vector, JexSizeT* count) { return (const ZelkaContactProperty**)ZelkaRecordGetElements(&ZelkaContactProperty_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoFreeemailsArrayNative(const ZelkaContactProperty** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaContactProperty>* ZelkaContactInfoGettelephonesNative(const ZelkaContactInfo* record) { return static_cast<const JexVector<ZelkaContactProperty>*>(ZelkaRecordGetMember(&ZelkaContactInfo_, 5, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoSettelephonesNative(ZelkaContactInfo* record, const ZelkaContactProperty* const* telephones, int32_t count) { ZelkaRecordSetArray(&ZelkaContactInfo_, 5, record, (const void* const*)telephones, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaContactProperty** ZelkaContactInfoGettelephonesArrayNative(const JexVector<ZelkaContactProperty>* vector, JexSizeT* count) { return (const ZelkaContactProperty**)ZelkaRecordGetElements(&ZelkaContactProperty_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoFreetelephonesArrayNative(const ZelkaContactProperty** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaContactInfoGetgroupsNative(const ZelkaContactInfo* record) { return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaContactInfo_, 6, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoSetgroupsNative(ZelkaContactInfo* record, const char* const* groups, int32_t count) { ZelkaRecordSetArray(&ZelkaContactInfo_, 6, record, (const void* const*)groups, count, __func__); }
+extern "C" ZELKA_EXPORT const char** ZelkaContactInfoGetgroupsArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoFreegroupsArrayNative(const char** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaContactInfoGetphotoNative(const ZelkaContactInfo* record) { return ZelkaRecordGetText(&ZelkaContactInfo_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoSetphotoNative(ZelkaContactInfo* record, const char* photo) { ZelkaRecordSetText(&ZelkaContactInfo_, 7, record, photo, __func__); }
+extern "C" ZELKA_EXPORT int64_t ZelkaContactInfoGettimestampNative(const ZelkaContactInfo* record) { return ZelkaRecordGet<int64_t>(&ZelkaContactInfo_, 9, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoSettimestampNative(ZelkaContactInfo* record, int64_t timestamp) { ZelkaRecordSet<int64_t>(&ZelkaContactInfo_, 9, record, timestamp, __func__); }
+
 // ZelkaConnectorInCallEvent
 extern "C" ZELKA_EXPORT ZelkaConnectorInCallEvent* ZelkaConnectorInCallEventConstructDefaultNative(void) { return static_cast<ZelkaConnectorInCallEvent*>(ZelkaRecordNew(&ZelkaConnectorInCallEvent_)); }
 extern "C" ZELKA_EXPORT ZelkaConnectorInCallEvent* ZelkaConnectorInCallEventConstructCopyNative(const ZelkaConnectorInCallEvent* other) { return static_cast<ZelkaConnectorInCallEvent*>(ZelkaRecordNewCopy(&ZelkaConnectorInCallEvent_, other, __func__)); }
@@ -2029,6 +2103,51 @@ extern "C" ZELKA_EXPORT int32_t ZelkaChatMessageGettypeNative(const ZelkaChatMes
 extern "C" ZELKA_EXPORT void ZelkaChatMessageSettypeNative(ZelkaChatMessage* record, int32_t type) { ZelkaRecordSet<int32_t>(&ZelkaChatMessage_, 5, record, type, __func__); }
 extern "C" ZELKA_EXPORT int64_t ZelkaChatMessageGettimestampNative(const ZelkaChatMessage* record) { return ZelkaRecordGet<int64_t>(&ZelkaChatMessage_, 6, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaChatMessageSettimestampNative(ZelkaChatMessage* record, int64_t timestamp) { ZelkaRecordSet<int64_t>(&ZelkaChatMessage_, 6, record, timestamp, __func__); }
+
+// ZelkaRoomInfo
+extern "C" ZELKA_EXPORT ZelkaRoomInfo* ZelkaRoomInfoConstructDefaultNative(void) { return static_cast<ZelkaRoomInfo*>(ZelkaRecordNew(&ZelkaRoomInfo_)); }
+extern "C" ZELKA_EXPORT ZelkaRoomInfo* ZelkaRoomInfoConstructCopyNative(const ZelkaRoomInfo* other) { return static_cast<ZelkaRoomInfo*>(ZelkaRecordNewCopy(&ZelkaRoomInfo_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoDestructNative(ZelkaRoomInfo* record) { ZelkaRecordDelete(&ZelkaRoomInfo_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomInfoGetidNative(const ZelkaRoomInfo* record) { return ZelkaRecordGetText(&ZelkaRoomInfo_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetidNative(ZelkaRoomInfo* record, const char* id) { ZelkaRecordSetText(&ZelkaRoomInfo_, 0, record, id, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomInfoGetnameNative(const ZelkaRoomInfo* record) { return ZelkaRecordGetText(&ZelkaRoomInfo_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetnameNative(ZelkaRoomInfo* record, const char* name) { ZelkaRecordSetText(&ZelkaRoomInfo_, 1, record, name, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomInfoGetdescriptionNative(const ZelkaRoomInfo* record) { return ZelkaRecordGetText(&ZelkaRoomInfo_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetdescriptionNative(ZelkaRoomInfo* record, const char* description) { ZelkaRecordSetText(&ZelkaRoomInfo_, 2, record, description, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomInfoGetlanguageNative(const ZelkaRoomInfo* record) { return ZelkaRecordGetText(&ZelkaRoomInfo_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetlanguageNative(ZelkaRoomInfo* record, const char* language) { ZelkaRecordSetText(&ZelkaRoomInfo_, 3, record, language, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomInfoGetextensionNative(const ZelkaRoomInfo* record) { return ZelkaRecordGetText(&ZelkaRoomInfo_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetextensionNative(ZelkaRoomInfo* record, const char* extension) { ZelkaRecordSetText(&ZelkaRoomInfo_, 4, record, extension, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaRoomInfoGettypeNative(const ZelkaRoomInfo* record) { return ZelkaRecordGet<int32_t>(&ZelkaRoomInfo_, 8, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSettypeNative(ZelkaRoomInfo* record, int32_t type) { ZelkaRecordSet<int32_t>(&ZelkaRoomInfo_, 8, record, type, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaRoomInfoGetisPublicNative(const ZelkaRoomInfo* record) { return ZelkaRecordGet<bool>(&ZelkaRoomInfo_, 9, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetisPublicNative(ZelkaRoomInfo* record, bool isPublic) { ZelkaRecordSet<bool>(&ZelkaRoomInfo_, 9, record, isPublic, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaRoomInfoGetisFavoriteNative(const ZelkaRoomInfo* record) { return ZelkaRecordGet<bool>(&ZelkaRoomInfo_, 10, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetisFavoriteNative(ZelkaRoomInfo* record, bool isFavorite) { ZelkaRecordSet<bool>(&ZelkaRoomInfo_, 10, record, isFavorite, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaRoomInfoGetisPasswordProtectedNative(const ZelkaRoomInfo* record) { return ZelkaRecordGet<bool>(&ZelkaRoomInfo_, 11, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetisPasswordProtectedNative(ZelkaRoomInfo* record, bool isPasswordProtected) { ZelkaRecordSet<bool>(&ZelkaRoomInfo_, 11, record, isPasswordProtected, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaRoomInfoGetisRoleChangeAllowedNative(const ZelkaRoomInfo* record) { return ZelkaRecordGet<bool>(&ZelkaRoomInfo_, 12, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetisRoleChangeAllowedNative(ZelkaRoomInfo* record, bool isRoleChangeAllowed) { ZelkaRecordSet<bool>(&ZelkaRoomInfo_, 12, record, isRoleChangeAllowed, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaRoomInfoGetisMembersOnlyNative(const ZelkaRoomInfo* record) { return ZelkaRecordGet<bool>(&ZelkaRoomInfo_, 13, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetisMembersOnlyNative(ZelkaRoomInfo* record, bool isMembersOnly) { ZelkaRecordSet<bool>(&ZelkaRoomInfo_, 13, record, isMembersOnly, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRoomInfoGetmaxParticipantsNative(const ZelkaRoomInfo* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomInfo_, 14, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetmaxParticipantsNative(ZelkaRoomInfo* record, uint32_t maxParticipants) { ZelkaRecordSet<uint32_t>(&ZelkaRoomInfo_, 14, record, maxParticipants, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRoomInfoGetnumUsersNative(const ZelkaRoomInfo* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomInfo_, 15, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetnumUsersNative(ZelkaRoomInfo* record, uint32_t numUsers) { ZelkaRecordSet<uint32_t>(&ZelkaRoomInfo_, 15, record, numUsers, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaRoomInfoGetownerListNative(const ZelkaRoomInfo* record) { return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaRoomInfo_, 5, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetownerListNative(ZelkaRoomInfo* record, const char* const* ownerList, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomInfo_, 5, record, (const void* const*)ownerList, count, __func__); }
+extern "C" ZELKA_EXPORT const char** ZelkaRoomInfoGetownerListArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoFreeownerListArrayNative(const char** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaRoomInfoGetuserListNative(const ZelkaRoomInfo* record) { return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaRoomInfo_, 6, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetuserListNative(ZelkaRoomInfo* record, const char* const* userList, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomInfo_, 6, record, (const void* const*)userList, count, __func__); }
+extern "C" ZELKA_EXPORT const char** ZelkaRoomInfoGetuserListArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoFreeuserListArrayNative(const char** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaChatMessage>* ZelkaRoomInfoGetmessageListNative(const ZelkaRoomInfo* record) { return static_cast<const JexVector<ZelkaChatMessage>*>(ZelkaRecordGetMember(&ZelkaRoomInfo_, 7, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetmessageListNative(ZelkaRoomInfo* record, const ZelkaChatMessage* const* messageList, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomInfo_, 7, record, (const void* const*)messageList, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaChatMessage** ZelkaRoomInfoGetmessageListArrayNative(const JexVector<ZelkaChatMessage>* vector, JexSizeT* count) { return (const ZelkaChatMessage**)ZelkaRecordGetElements(&ZelkaChatMessage_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoFreemessageListArrayNative(const ZelkaChatMessage** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT int64_t ZelkaRoomInfoGetcreationTimeNative(const ZelkaRoomInfo* record) { return ZelkaRecordGet<int64_t>(&ZelkaRoomInfo_, 16, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomInfoSetcreationTimeNative(ZelkaRoomInfo* record, int64_t creationTime) { ZelkaRecordSet<int64_t>(&ZelkaRoomInfo_, 16, record, creationTime, __func__); }
 
 // ZelkaRoomInCallEvent
 extern "C" ZELKA_EXPORT ZelkaRoomInCallEvent* ZelkaRoomInCallEventConstructDefaultNative(void) { return static_cast<ZelkaRoomInCallEvent*>(ZelkaRecordNew(&ZelkaRoomInCallEvent_)); }

@@ -471,6 +471,19 @@ struct ZelkaContact {
   uint64_t timestamp;
 };
 
+struct ZelkaContactInfo {
+  JexString id;
+  JexString name;
+  JexString handle;
+  JexString nickname;
+  int32_t presenceState;
+  JexVector<ZelkaContactProperty> emails;
+  JexVector<ZelkaContactProperty> telephones;
+  JexVector<JexString> groups;
+  JexString photo;
+  int64_t timestamp;
+};
+
 struct ZelkaConnectorInCallEvent {
   int32_t type;
   int32_t code;
@@ -537,6 +550,26 @@ struct ZelkaChatMessage {
   JexString body;
   int32_t type;
   int64_t timestamp;
+};
+
+struct ZelkaRoomInfo {
+  JexString id;
+  JexString name;
+  JexString description;
+  JexString language;
+  JexString extension;
+  int32_t type;
+  bool isPublic;
+  bool isFavorite;
+  bool isPasswordProtected;
+  bool isRoleChangeAllowed;
+  bool isMembersOnly;
+  uint32_t maxParticipants;
+  uint32_t numUsers;
+  JexVector<JexString> ownerList;
+  JexVector<JexString> userList;
+  JexVector<ZelkaChatMessage> messageList;
+  int64_t creationTime;
 };
 
 struct ZelkaRoomInCallEvent {
@@ -713,6 +746,10 @@ ZelkaContact* ZelkaContactConstructDefault(ZelkaContact* x, JexAllocator* alloca
 ZelkaContact* ZelkaContactConstructCopy(ZelkaContact* x, const ZelkaContact* y);
 ZelkaContact* ZelkaContactAssign(ZelkaContact* x, const ZelkaContact* y);
 void ZelkaContactDestruct(ZelkaContact* x);
+ZelkaContactInfo* ZelkaContactInfoConstructDefault(ZelkaContactInfo* x, JexAllocator* allocator);
+ZelkaContactInfo* ZelkaContactInfoConstructCopy(ZelkaContactInfo* x, const ZelkaContactInfo* y);
+ZelkaContactInfo* ZelkaContactInfoAssign(ZelkaContactInfo* x, const ZelkaContactInfo* y);
+void ZelkaContactInfoDestruct(ZelkaContactInfo* x);
 ZelkaConnectorInCallEvent* ZelkaConnectorInCallEventConstructDefault(ZelkaConnectorInCallEvent* x, JexAllocator* allocator);
 ZelkaConnectorInCallEvent* ZelkaConnectorInCallEventConstructCopy(ZelkaConnectorInCallEvent* x, const ZelkaConnectorInCallEvent* y);
 ZelkaConnectorInCallEvent* ZelkaConnectorInCallEventAssign(ZelkaConnectorInCallEvent* x, const ZelkaConnectorInCallEvent* y);
@@ -753,6 +790,10 @@ ZelkaChatMessage* ZelkaChatMessageConstructDefault(ZelkaChatMessage* x, JexAlloc
 ZelkaChatMessage* ZelkaChatMessageConstructCopy(ZelkaChatMessage* x, const ZelkaChatMessage* y);
 ZelkaChatMessage* ZelkaChatMessageAssign(ZelkaChatMessage* x, const ZelkaChatMessage* y);
 void ZelkaChatMessageDestruct(ZelkaChatMessage* x);
+ZelkaRoomInfo* ZelkaRoomInfoConstructDefault(ZelkaRoomInfo* x, JexAllocator* allocator);
+ZelkaRoomInfo* ZelkaRoomInfoConstructCopy(ZelkaRoomInfo* x, const ZelkaRoomInfo* y);
+ZelkaRoomInfo* ZelkaRoomInfoAssign(ZelkaRoomInfo* x, const ZelkaRoomInfo* y);
+void ZelkaRoomInfoDestruct(ZelkaRoomInfo* x);
 ZelkaRoomInCallEvent* ZelkaRoomInCallEventConstructDefault(ZelkaRoomInCallEvent* x, JexAllocator* allocator);
 ZelkaRoomInCallEvent* ZelkaRoomInCallEventConstructCopy(ZelkaRoomInCallEvent* x, const ZelkaRoomInCallEvent* y);
 ZelkaRoomInCallEvent* ZelkaRoomInCallEventAssign(ZelkaRoomInCallEvent* x, const ZelkaRoomInCallEvent* y);

@@ -611,6 +611,33 @@ static void RegisterConferenceListeners(JexSharedVoidPtr* connector, int expecte
   CHECK(ZelkaConnectorRegisterWebProxyEventListenerNative(connector, OnProxy) == expected);
   CHECK(ZelkaConnectorRegisterRemoteSpeakerEventListenerNative(connector, NULL, NULL, NULL) ==
         expected);
+  /* Not served by the endpoint yet: refused in every state. */
+  CHECK(ZelkaConnectorRegisterPluginNative(connector, NULL) == NULL);
+  CHECK(!ZelkaConnectorRegisterLocalMicrophoneFrameListenerNative(connector, NULL, NULL));
+}
+
+/* A room's information: a default record, a copy that outlives its
+ * source, and the owner list as C texts. */
+static void TestRoomInfo(void) {
+  ZelkaRoomInfo* info = ZelkaRoomInfoConstructDefaultNative();
+  const char* owners[2] = {"alice", "bob"};
+  const char** array;
+  JexSizeT count = 0;
+  ZelkaRoomInfo* copy;
+  CHECK(info != NULL);
+  if (info == NULL) return;
+  CHECK(ZelkaRoomInfoGettypeNative(info) == 1);
+  ZelkaRoomInfoSetnameNative(info, "Board");
+  ZelkaRoomInfoSetownerListNative(info, owners, 2);
+  copy = ZelkaRoomInfoConstructCopyNative(info);
+  ZelkaRoomInfoDestructNative(info);
+  CHECK(copy != NULL);
+  if (copy == NULL) return;
+  CHECK(strcmp(ZelkaRoomInfoGetnameNative(copy), "Board") == 0);
+  array = ZelkaRoomInfoGetownerListArrayNative(ZelkaRoomInfoGetownerListNative(copy), &count);
+  CHECK(count == 2 && array != NULL && strcmp(array[1], "bob") == 0);
+  ZelkaRoomInfoFreeownerListArrayNative(array, (int32_t)count);
+  ZelkaRoomInfoDestructNative(copy);
 }
 
 static void TestConnectorWithoutView(void) {
@@ -813,6 +840,7 @@ int main(void) {
   TestEndpointObject();
   TestVirtualObjects();
   TestConnectorWithoutView();
+  TestRoomInfo();
   TestVideoCapabilityRecords();
   TestRoomChatRecords();
   TestRoomEventRecords();

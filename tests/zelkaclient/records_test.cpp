@@ -63,6 +63,10 @@ const std::map<std::string, std::string> kNonZeroDefaults = {
     {"ZelkaTenantCapabilities.maxSendBandWidth", "4294967295"},
     {"ZelkaTenantCapabilities.maxReceiveBandWidth", "4294967295"},
     {"ZelkaUserTokenInfo.tokenType", "3"},
+    // The connector's analytics event table, the room information.
+    {"ZelkaConnectorGoogleAnalyticsEventTable.eventCategory", "5"},
+    {"ZelkaConnectorGoogleAnalyticsEventTable.eventAction", "31"},
+    {"ZelkaRoomInfo.type", "1"},
 };
 
 template <typename T>
@@ -152,7 +156,10 @@ TEST(ZelkaRecordsTest, EveryFieldReadsItsDefault) {
                         /* video capabilities */ 2 + 3 + 3 +
                         /* room chat */ 7 +
                         /* room in-call event */ 3 +
-                        /* room connection properties, bot info */ 11 + 3);
+                        /* room connection properties, bot info */ 11 + 3 +
+                        /* connector connection properties, analytics options and event
+                           table, room information, contact information */
+                        11 + 2 + 3 + 17 + 10);
 }
 
 TEST(ZelkaRecordsTest, EveryFieldKeepsWhatIsSetAndCopiesDeeply) {

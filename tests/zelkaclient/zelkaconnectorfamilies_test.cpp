@@ -206,6 +206,43 @@ TEST_F(ZelkaConnectorFamiliesTest, GuardsOverTheStates) {
   EXPECT_GE(log.Count(JEX_LOGLEVEL_WARNING, "called while in state ZELKA_CONNECTORSTATE_Dead"), 7);
 }
 
+// Families the endpoint cannot serve yet are refused, saying why, and
+// a dead connector refuses them by its guard first.
+TEST_F(ZelkaConnectorFamiliesTest, UnservedFamiliesAreRefusedWithTheirReason) {
+  JexSharedVoidPtr device;
+  JexSharedVoidPtrConstructDefault(&device);
+  const std::function<bool()> calls[] = {
+      [&] { return ZelkaConnectorRegisterLocalCameraFrameListener(c_, nullptr, &device, 1, 1, 1); },
+      [&] { return ZelkaConnectorUnregisterLocalCameraFrameListener(c_, &device); },
+      [&] { return ZelkaConnectorRegisterLocalMonitorFrameListener(c_, nullptr, &device, 1, 1, 1); },
+      [&] { return ZelkaConnectorUnregisterLocalMonitorFrameListener(c_, &device); },
+      [&] {
+        return ZelkaConnectorRegisterLocalWindowShareFrameListener(c_, nullptr, &device, 1, 1, 1);
+      },
+      [&] { return ZelkaConnectorUnregisterLocalWindowShareFrameListener(c_, &device); },
+      [&] { return ZelkaConnectorRegisterLocalMicrophoneFrameListener(c_, nullptr, &device); },
+      [&] { return ZelkaConnectorUnregisterLocalMicrophoneFrameListener(c_, &device); },
+      [&] { return ZelkaConnectorRegisterRemoteMicrophoneFrameListener(c_, nullptr, &device); },
+      [&] { return ZelkaConnectorUnregisterRemoteMicrophoneFrameListener(c_, &device); },
+      [&] {
+        return ZelkaConnectorRegisterRemoteWindowShareFrameListener(c_, nullptr, &device, 1, 1, 1);
+      },
+      [&] { return ZelkaConnectorUnregisterRemoteWindowShareFrameListener(c_, &device); },
+      [&] { return ZelkaConnectorRegisterPlugin(c_, nullptr) != nullptr; },
+      [&] { return ZelkaConnectorUnregisterPlugin(c_, nullptr); },
+  };
+  {
+    JexTestLogCapture log("warning@ZelkaConnector");
+    for (const auto& call : calls) EXPECT_FALSE(call());
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "refused: the endpoint does not deliver"), 14);
+  }
+  ASSERT_TRUE(ZelkaConnectorDisable(c_));
+  JexTestLogCapture log("warning@ZelkaConnector");
+  for (const auto& call : calls) EXPECT_FALSE(call());
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "refused: the endpoint does not deliver"), 0);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "called while in state ZELKA_CONNECTORSTATE_Dead"), 14);
+}
+
 TEST_F(ZelkaConnectorFamiliesTest, LogListenerNeedsAFilter) {
   JexTestLogCapture log("error@ZelkaConnector");
   EXPECT_FALSE(ZelkaConnectorRegisterLogEventListener(c_, &OnLog, nullptr));

@@ -39,7 +39,8 @@ GUARDS = {
     "steady": ("ZelkaConnectorInDeadOrDisconnectingState", False),
 }
 DEFAULT_REFUSAL = {"bool": "false", "int32_t": "0", "double": "0.0", "uint32_t": "0", "uint64_t": "0",
-                   "const char*": '""', "void": None, "JexSharedVoidPtr*": "nullptr"}
+                   "const char*": '""', "void": None, "JexSharedVoidPtr*": "nullptr",
+                   "void*": "nullptr"}
 IDENT = re.compile(r"([A-Za-z_]\w*)\s*$")
 
 
