@@ -378,8 +378,17 @@ void ZelkaRemoteCameraGetStreamDelay_(ZelkaRemoteCamera* c, int64_t* minimum, in
 
 void ZelkaRemoteCameraSetMicrophoneDeltaStats(ZelkaRemoteCamera* c, int64_t audioTime,
                                               int64_t heardAt) {
-  const int64_t delta = (audioTime + c->lastFrameTime.load() - c->lastFrameTimestamp.load() -
-                         heardAt) / kMs;
+  // Frames without a presentation time carry the largest value; a delta
+  // from such a time (or before the first frame) means nothing.
+  const int64_t frameTime = c->lastFrameTime.load(), frameTimestamp = c->lastFrameTimestamp.load();
+  int64_t sum;
+  if (frameTime == 0 || __builtin_add_overflow(audioTime, frameTime, &sum) ||
+      __builtin_sub_overflow(sum, frameTimestamp, &sum) ||
+      __builtin_sub_overflow(sum, heardAt, &sum)) {
+    JEX_LOG_DEBUG(Category(), "RemoteCamera %s has no delta stats", Display(c));
+    return;
+  }
+  const int64_t delta = sum / kMs;
   const int32_t ms = delta > INT32_MAX ? INT32_MAX : delta < INT32_MIN ? INT32_MIN : (int32_t)delta;
   c->deltaMs.store(ms);
   JEX_LOG_DEBUG(Category(), "RemoteCamera %s set delta stats %dms", Display(c), ms > 0 ? ms : 0);

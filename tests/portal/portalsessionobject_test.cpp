@@ -977,7 +977,8 @@ std::string PythonAnswer(const std::string& key, const std::string& challenge) {
     }
     return h;
   };
-  const std::string command = "python3 -c \"" + program + "\" " + hex(key) + " " + hex(challenge);
+  const std::string command =
+      "/usr/bin/python3 -c \"" + program + "\" " + hex(key) + " " + hex(challenge);
   FILE* p = popen(command.c_str(), "r");
   if (p == nullptr) return "";
   char line[1024] = {0};

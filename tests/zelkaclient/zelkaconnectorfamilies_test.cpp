@@ -192,10 +192,10 @@ TEST_F(ZelkaConnectorFamiliesTest, GuardsOverTheStates) {
       {"camera effect without an effect", [](ZelkaConnector* c) {
          return ZelkaConnectorRegisterCameraEffectErrorListener(c, nullptr);
        }, false, false},
-      {"local cameras without detection", [](ZelkaConnector* c) {
+      {"local cameras", [](ZelkaConnector* c) {
          return ZelkaConnectorRegisterLocalCameraEventListener(c, nullptr, nullptr, nullptr,
                                                                nullptr);
-       }, false, false},
+       }, true, true},
   };
   for (const GuardCase& k : cases) EXPECT_EQ(k.call(c_), k.ready) << k.name << " in Ready";
   ConnectFully();

@@ -269,3 +269,20 @@ TEST_F(ZelkaRemoteCameraTest, AudioOnlyParticipant) {
 }
 
 }  // namespace
+
+// The audio-video delta is kept only from known times: an audio frame
+// without a presentation time carries the largest value, and a camera
+// without a frame has no time of its own.
+TEST_F(ZelkaRemoteCameraTest, DeltaFromAudioOnlyFromKnownTimes) {
+  Build();
+  constexpr int64_t kMs = 1000000;
+  C()->deltaMs.store(7);
+  ZelkaRemoteCameraSetMicrophoneDeltaStats(C(), 40 * kMs, 100 * kMs);
+  EXPECT_EQ(C()->deltaMs.load(), 7) << "no frame yet";
+  C()->lastFrameTime.store(120 * kMs);
+  C()->lastFrameTimestamp.store(30 * kMs);
+  ZelkaRemoteCameraSetMicrophoneDeltaStats(C(), INT64_MAX, 100 * kMs);
+  EXPECT_EQ(C()->deltaMs.load(), 7) << "audio time unknown";
+  ZelkaRemoteCameraSetMicrophoneDeltaStats(C(), 40 * kMs, 100 * kMs);
+  EXPECT_EQ(C()->deltaMs.load(), 30);  // 40 + 120 - 30 - 100
+}
