@@ -27,6 +27,10 @@ namespace {
 std::mutex g_lock;
 std::string g_display;  // empty: the virtual desktop
 
+// The shared source; its lock is taken before g_lock.
+std::mutex g_sharedLock;
+JexCaptureSource* g_shared = nullptr;
+
 // The virtual pointer.
 struct Cursor_ {
   int32_t x = 0, y = 0, hotX = 0, hotY = 0;
@@ -79,10 +83,22 @@ bool JexCaptureSourceSetDisplay(const char* name) {
     if (probe == nullptr) return false;
     JexCaptureSourceX11Close_(probe);
   }
+  std::lock_guard<std::mutex> shared(g_sharedLock);
+  JexCaptureSourceClose(g_shared);
+  g_shared = nullptr;
   std::lock_guard<std::mutex> hold(g_lock);
   g_display = name != nullptr ? name : "";
   return true;
 }
+
+JexCaptureSource* JexCaptureSourceAcquireShared(void) {
+  g_sharedLock.lock();
+  if (g_shared == nullptr) g_shared = JexCaptureSourceOpen(JexAllocatorGetDefault());
+  if (g_shared == nullptr) g_sharedLock.unlock();
+  return g_shared;
+}
+
+void JexCaptureSourceReleaseShared(void) { g_sharedLock.unlock(); }
 
 JexCaptureSource* JexCaptureSourceOpen(JexAllocator* allocator) {
   std::string display;

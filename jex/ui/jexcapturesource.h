@@ -49,6 +49,13 @@ bool JexCaptureSourceSetDisplay(const char* name);
 // Null (logged) when the chosen display cannot be opened.
 JexCaptureSource* JexCaptureSourceOpen(JexAllocator* allocator);
 void JexCaptureSourceClose(JexCaptureSource* source);
+// One source for the whole process, for the queries of capturers that are
+// not capturing (states, rectangles, names, icons), so that a window list
+// of many windows does not hold a display connection per window. Acquire
+// locks it for the caller (null, nothing held, when it cannot be opened);
+// Release unlocks it. It follows JexCaptureSourceSetDisplay.
+JexCaptureSource* JexCaptureSourceAcquireShared(void);
+void JexCaptureSourceReleaseShared(void);
 // True for an X11 display, false for the virtual desktop.
 bool JexCaptureSourceIsX11(const JexCaptureSource* source);
 
