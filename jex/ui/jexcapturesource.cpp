@@ -169,6 +169,12 @@ bool JexCaptureSourceGrabArea(JexCaptureSource* source, const JexRectangle* area
   return JexDesktopVirtualCompose(area, kBackground, bgra, stride, exclude, excludeCount);
 }
 
+bool JexCaptureSourceGrabAreaFrame(JexCaptureSource* source, const JexRectangle* area,
+                                   JexSharedPtr* frame, JexAllocator* allocator, uint32_t** pixels) {
+  if (source->x11 == nullptr) return false;
+  return JexCaptureSourceX11GrabAreaFrame_(source->x11, area, frame, allocator, pixels);
+}
+
 bool JexCaptureSourceGetCursor(JexCaptureSource* source, JexCaptureCursor* cursor) {
   if (source->x11 != nullptr) return JexCaptureSourceX11GetCursor_(source->x11, cursor);
   std::lock_guard<std::mutex> hold(g_lock);

@@ -77,6 +77,15 @@ bool JexCaptureSourceGrabWindow(JexCaptureSource* source, uint64_t window, uint3
 // False when the area cannot be read.
 bool JexCaptureSourceGrabArea(JexCaptureSource* source, const JexRectangle* area, uint32_t* bgra,
                               JexSizeT stride, const uint64_t* exclude, JexSizeT excludeCount);
+// The area as a new "BGRA" frame over a buffer of the source's own pool
+// (the X11 server writes it; no copy in this process), swapped into frame,
+// its pixels through *pixels (pitch 4 x width) for drawing over them before
+// the frame is handed on. False, frame unchanged, where the source has no
+// pool, the area leaves the screen or every buffer is held by a frame: the
+// caller then copies with JexCaptureSourceGrabArea. On X11 the fourth byte
+// of each pixel is the server's padding.
+bool JexCaptureSourceGrabAreaFrame(JexCaptureSource* source, const JexRectangle* area,
+                                   JexSharedPtr* frame, JexAllocator* allocator, uint32_t** pixels);
 // False when the pointer cannot be read (the virtual desktop has one only
 // after JexDesktopVirtualSetCursor).
 bool JexCaptureSourceGetCursor(JexCaptureSource* source, JexCaptureCursor* cursor);
@@ -136,6 +145,9 @@ bool JexCaptureSourceX11GrabWindow_(JexCaptureSourceX11_* x11, uint64_t window, 
 bool JexCaptureSourceX11GrabArea_(JexCaptureSourceX11_* x11, const JexRectangle* area,
                                   uint32_t* bgra, JexSizeT stride);
 bool JexCaptureSourceX11GetCursor_(JexCaptureSourceX11_* x11, JexCaptureCursor* cursor);
+bool JexCaptureSourceX11GrabAreaFrame_(JexCaptureSourceX11_* x11, const JexRectangle* area,
+                                       JexSharedPtr* frame, JexAllocator* allocator,
+                                       uint32_t** pixels);
 JexSizeT JexCaptureSourceX11GetMonitors_(JexCaptureSourceX11_* x11,
                                          const JexCaptureMonitor_** monitors);
 // The _NET_WM_ICON property's values (32 bits each).
