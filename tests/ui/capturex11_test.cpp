@@ -217,6 +217,38 @@ TEST_F(CaptureOnX11, CoveredWindowIsReadFromItsOwnPixmap) {
   JexWindowCapturerDestruct(&capturer);
 }
 
+// A started capturer reads through a connection of its own on its thread.
+TEST_F(CaptureOnX11, StartedCapturerDeliversTheWindowsFrames) {
+  Start();
+  if (HasFatalFailure() || IsSkipped()) return;
+  Window target = Open("target", {100, 80, 300, 230}, kRed);
+  Placed(target);
+  uint64_t id = target;
+  JexWindowCapturer capturer;
+  ASSERT_NE(JexWindowCapturerConstruct(&capturer, &id, JexAllocatorGetDefault()), nullptr);
+  struct Seen {
+    std::mutex mutex;
+    int red = 0;
+  } seen;
+  auto on = [](JexWindowCapturer*, uint32_t state, const JexRectangle* rect,
+               const JexVideoFrame* frame, void* user) {
+    Seen* s = static_cast<Seen*>(user);
+    const JexVideoFrameImpl* f = (const JexVideoFrameImpl*)JexSharedPtrGet(frame);
+    bool red = state == JEX_WINDOWSTATE_VISIBLE && f->width == 200 && f->height == 150 &&
+               rect->right - rect->left == 200 && Pixel(frame, 199, 149) == kRed;
+    std::lock_guard<std::mutex> hold(s->mutex);
+    s->red += red ? 1 : 0;
+  };
+  ASSERT_TRUE(JexWindowCapturerStart(&capturer, 0, 10000000, on, &seen));
+  EXPECT_TRUE(Until([&] {
+    std::lock_guard<std::mutex> hold(seen.mutex);
+    return seen.red >= 3;
+  }));
+  JexWindowCapturerStop(&capturer);
+  EXPECT_EQ(JexWindowCapturerGetState(&capturer), JEX_CAPTURER_STOPPED);
+  JexWindowCapturerDestruct(&capturer);
+}
+
 // Without compositing the screen under the window is read: the cover shows
 // unless the option blanks it.
 TEST_F(CaptureOnX11, WithoutCompositingTheCoveredPartIsBlankedOnRequest) {
