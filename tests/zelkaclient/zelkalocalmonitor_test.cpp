@@ -17,6 +17,7 @@
 #include "jex/ui/jexdesktopvirtual.h"
 #include "jex/ui/jexui.h"
 #include "jex/video/common/jexvideoformat.h"
+#include "tests/common/xvfbserver.h"
 #include "tests/common/zelkaendpointfixture.h"
 #include "zelkaapi_device.h"
 
@@ -280,6 +281,39 @@ TEST_F(ZelkaLocalMonitorTest, AnUpdatedScreenRestartsARunningCapture) {
   EXPECT_STREQ(ZelkaLocalMonitorGetName(&monitor_), "Screen Renamed");
   ASSERT_TRUE(StateBecomes(ZELKA_DEVICESTATE_Started));
   JexScreenDestruct(&renamed);
+}
+
+// On an X11 display the monitor reads the screen the server shows (the
+// pointer drawn in), and a window cannot be kept out of the picture.
+TEST_F(ZelkaLocalMonitorTest, OnXvfbCapturesTheDisplayAndCannotExcludeWindows) {
+  JexTestXvfb server;
+  if (!server.Start("640x360x24")) GTEST_SKIP() << server.reason;
+  ASSERT_TRUE(JexCaptureSourceSetDisplay(server.name.c_str()));
+  JexScreen x11;
+  JexRectangle bounds = {0, 0, 640, 360};
+  ASSERT_NE(JexScreenConstruct(&x11, "x11-0", "Xvfb", "desc", &bounds, &bounds, 96, 96, 1.0f, true,
+                               JEX_SCREENORIENTATION_Normal, JexMemoryGetAllocator()),
+            nullptr);
+  JexSharedVoidPtr monitor;
+  ASSERT_NE(ZelkaLocalMonitorConstruct(&monitor, &endpoint_, &x11, JexMemoryGetAllocator()),
+            nullptr);
+  ZelkaLocalMonitor* m = ZelkaLocalMonitorGet(&monitor, "test");
+  ASSERT_TRUE(ZelkaLocalMonitorAddToLocalRenderer(&monitor, &rendererHandle_));
+  for (int i = 0; i < 1000 && m->lastState.load() != ZELKA_DEVICESTATE_Started; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(m->lastState.load(), ZELKA_DEVICESTATE_Started);
+  ASSERT_TRUE(FramesArrive());
+  {
+    std::lock_guard<std::mutex> lock(renderer_.stream->mutex);
+    const JexVideoFrame* f = &renderer_.stream->frames.front();
+    EXPECT_EQ(Impl(f)->base.format, JexVideoFourcc("I420"));
+    EXPECT_EQ(Impl(f)->width, 640u);
+    EXPECT_EQ(Impl(f)->height, 360u);
+  }
+  EXPECT_FALSE(ZelkaLocalMonitorExcludeWindow(&monitor, 1, true));
+  JexSharedVoidPtrDestruct(&monitor);
+  JexScreenDestruct(&x11);
+  JexCaptureSourceSetDisplay(nullptr);
 }
 
 }  // namespace
