@@ -201,22 +201,28 @@ bool JexWindowCapturerManagerStart(JexWindowCapturerManager* manager,
   manager->internal = nullptr;
   JEX_LOG_INFO(g_category, "JexWindowCapturerManagerStart");
   Held_ start(&m->startLock);
-  if (JexVectorIsEmpty(&m->managers) && !m->running) {
+  // The client is listed before the detection thread starts, so that its
+  // first pass already reports the windows it finds to this client.
+  bool first = JexVectorIsEmpty(&m->managers) && !m->running;
+  {
+    Held_ hold(&m->listLock);
+    JexVoidPtr p = manager;
+    if (!JexVectorVoidPtrPushBack(&m->managers, &p)) return false;
+  }
+  if (first) {
     m->onWindowAdded = OnWindowAdded;
     m->onWindowRemoved = OnWindowRemoved;
     m->onWindowStateChanged = OnWindowStateChanged;
     m->running = true;
     if (!JexWindowCapturerManagerStart_(m)) {
       m->running = false;
+      Held_ hold(&m->listLock);
+      JexVoidPtr* at = std::find(m->managers.begin, m->managers.end, (JexVoidPtr)manager);
+      if (at != m->managers.end) JexVectorVoidPtrErase(&m->managers, at);
       JEX_LOG_ERROR(g_category, "Failed to start internal window capturer manager");
       return false;
     }
     JEX_LOG_INFO(g_category, "Window capturer manager internal has been started");
-  }
-  {
-    Held_ hold(&m->listLock);
-    JexVoidPtr p = manager;
-    if (!JexVectorVoidPtrPushBack(&m->managers, &p)) return false;
   }
   manager->internal = m;
   JEX_LOG_INFO(g_category, "Window capturer manager has been started");
