@@ -311,7 +311,20 @@ TEST_F(ZelkaLocalMonitorTest, OnXvfbCapturesTheDisplayAndCannotExcludeWindows) {
     EXPECT_EQ(Impl(f)->height, 360u);
   }
   EXPECT_FALSE(ZelkaLocalMonitorExcludeWindow(&monitor, 1, true));
+  // The monitor and its capturer go before the server does: a job on the
+  // endpoint's executor may hold the last reference for a moment.
+  ASSERT_TRUE(ZelkaLocalMonitorRemoveFromLocalRenderer(&monitor, &rendererHandle_));
+  JexWeakVoidPtr weak;
+  JexWeakVoidPtrConstructFromShared(&weak, &monitor);
   JexSharedVoidPtrDestruct(&monitor);
+  JexSharedVoidPtr strong;
+  for (int i = 0; i < 1000 && JexSharedVoidPtrConstructFromWeakPtr(&strong, &weak) != nullptr;
+       ++i) {
+    JexSharedVoidPtrDestruct(&strong);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(JexSharedVoidPtrConstructFromWeakPtr(&strong, &weak), nullptr);
+  JexWeakVoidPtrDestruct(&weak);
   JexScreenDestruct(&x11);
   JexCaptureSourceSetDisplay(nullptr);
 }
