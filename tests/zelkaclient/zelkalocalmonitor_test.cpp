@@ -153,6 +153,10 @@ class ZelkaLocalMonitorTest : public ZelkaEndpointFixture {
   ZelkaLocalMonitor* m_ = nullptr;
   FakeRenderer renderer_;
   JexSharedVoidPtr rendererHandle_;
+  // Stopped only after the tear-down, which waits until the endpoint's
+  // executor ran its last job: a job may hold the last reference to a
+  // monitor, whose capturer then still talks to the server.
+  JexTestXvfb xvfb_;
 };
 
 TEST_F(ZelkaLocalMonitorTest, IdentityComesFromTheScreen) {
@@ -286,9 +290,8 @@ TEST_F(ZelkaLocalMonitorTest, AnUpdatedScreenRestartsARunningCapture) {
 // On an X11 display the monitor reads the screen the server shows (the
 // pointer drawn in), and a window cannot be kept out of the picture.
 TEST_F(ZelkaLocalMonitorTest, OnXvfbCapturesTheDisplayAndCannotExcludeWindows) {
-  JexTestXvfb server;
-  if (!server.Start("640x360x24")) GTEST_SKIP() << server.reason;
-  ASSERT_TRUE(JexCaptureSourceSetDisplay(server.name.c_str()));
+  if (!xvfb_.Start("640x360x24")) GTEST_SKIP() << xvfb_.reason;
+  ASSERT_TRUE(JexCaptureSourceSetDisplay(xvfb_.name.c_str()));
   JexScreen x11;
   JexRectangle bounds = {0, 0, 640, 360};
   ASSERT_NE(JexScreenConstruct(&x11, "x11-0", "Xvfb", "desc", &bounds, &bounds, 96, 96, 1.0f, true,
@@ -311,20 +314,8 @@ TEST_F(ZelkaLocalMonitorTest, OnXvfbCapturesTheDisplayAndCannotExcludeWindows) {
     EXPECT_EQ(Impl(f)->height, 360u);
   }
   EXPECT_FALSE(ZelkaLocalMonitorExcludeWindow(&monitor, 1, true));
-  // The monitor and its capturer go before the server does: a job on the
-  // endpoint's executor may hold the last reference for a moment.
   ASSERT_TRUE(ZelkaLocalMonitorRemoveFromLocalRenderer(&monitor, &rendererHandle_));
-  JexWeakVoidPtr weak;
-  JexWeakVoidPtrConstructFromShared(&weak, &monitor);
   JexSharedVoidPtrDestruct(&monitor);
-  JexSharedVoidPtr strong;
-  for (int i = 0; i < 1000 && JexSharedVoidPtrConstructFromWeakPtr(&strong, &weak) != nullptr;
-       ++i) {
-    JexSharedVoidPtrDestruct(&strong);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(JexSharedVoidPtrConstructFromWeakPtr(&strong, &weak), nullptr);
-  JexWeakVoidPtrDestruct(&weak);
   JexScreenDestruct(&x11);
   JexCaptureSourceSetDisplay(nullptr);
 }
