@@ -127,10 +127,11 @@ class ZelkaLocalMonitorTest : public ZelkaEndpointFixture {
     JexSharedVoidPtrDestruct(&monitor_);
     JexSharedVoidPtrDestruct(&rendererHandle_);
     JexScreenDestruct(&screen_);
+    // The endpoint's executor first: its last jobs may still stop a capture.
+    ZelkaEndpointFixture::TearDown();
     ZelkaLocalMonitorSetSinkOps(nullptr);
     JexDesktopVirtualReset();
     JexUiUninitialize();
-    ZelkaEndpointFixture::TearDown();
   }
   // Waits for the state the reconfigure job reports last.
   bool StateBecomes(int32_t state) {
