@@ -5,6 +5,8 @@
 // gives the frame rate, CPU time per frame the cost on this process.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <string>
 
 #include "jex/ui/jexcapturesource.h"
@@ -48,7 +50,19 @@ void BM_DesktopCapturer(benchmark::State& state) {
   JexScreenConstruct(&screen, "screen", "screen", "screen", &bounds, &bounds, 96, 96, 1, true,
                      JEX_SCREENORIENTATION_Normal, JexAllocatorGetDefault());
   JexDesktopCapturer capturer;
-  JexDesktopCapturerConstruct(&capturer, &screen, JexAllocatorGetDefault());
+  // A server just started may refuse a connection or two.
+  bool built = false;
+  for (int attempt = 0; !built && attempt < 20; ++attempt) {
+    built = JexDesktopCapturerConstruct(&capturer, &screen, JexAllocatorGetDefault()) != nullptr;
+    if (!built) usleep(100000);
+  }
+  if (!built) {
+    state.SkipWithError("the capturer cannot open the display");
+    JexScreenDestruct(&screen);
+    JexCaptureSourceSetDisplay(nullptr);
+    JexUiUninitialize();
+    return;
+  }
   JexVideoFrame frame;
   JexVideoFrameConstructDefault(&frame, JexAllocatorGetDefault());
   for (auto _ : state) {
@@ -80,10 +94,17 @@ void BM_FfmpegX11Grab(benchmark::State& state) {
   av_dict_set(&options, "framerate", "10000", 0);
   av_dict_set(&options, "draw_mouse", "0", 0);
   AVFormatContext* context = nullptr;
-  if (format == nullptr ||
-      avformat_open_input(&context, server->name.c_str(), format, &options) < 0) {
+  int opened = -1;
+  for (int attempt = 0; format != nullptr && opened < 0 && attempt < 20; ++attempt) {
+    AVDictionary* copy = nullptr;
+    av_dict_copy(&copy, options, 0);
+    opened = avformat_open_input(&context, server->name.c_str(), format, &copy);
+    av_dict_free(&copy);
+    if (opened < 0) usleep(100000);
+  }
+  if (opened < 0) {
     av_dict_free(&options);
-    state.SkipWithError("x11grab cannot open the display");
+    state.SkipWithError(("x11grab cannot open display " + server->name).c_str());
     return;
   }
   av_dict_free(&options);

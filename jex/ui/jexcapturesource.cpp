@@ -27,6 +27,10 @@ namespace {
 std::mutex g_lock;
 std::string g_display;  // empty: the virtual desktop
 
+// The shared source; its lock is taken before g_lock.
+std::mutex g_sharedLock;
+JexCaptureSource* g_shared = nullptr;
+
 // The virtual pointer.
 struct Cursor_ {
   int32_t x = 0, y = 0, hotX = 0, hotY = 0;
@@ -79,10 +83,22 @@ bool JexCaptureSourceSetDisplay(const char* name) {
     if (probe == nullptr) return false;
     JexCaptureSourceX11Close_(probe);
   }
+  std::lock_guard<std::mutex> shared(g_sharedLock);
+  JexCaptureSourceClose(g_shared);
+  g_shared = nullptr;
   std::lock_guard<std::mutex> hold(g_lock);
   g_display = name != nullptr ? name : "";
   return true;
 }
+
+JexCaptureSource* JexCaptureSourceAcquireShared(void) {
+  g_sharedLock.lock();
+  if (g_shared == nullptr) g_shared = JexCaptureSourceOpen(JexAllocatorGetDefault());
+  if (g_shared == nullptr) g_sharedLock.unlock();
+  return g_shared;
+}
+
+void JexCaptureSourceReleaseShared(void) { g_sharedLock.unlock(); }
 
 JexCaptureSource* JexCaptureSourceOpen(JexAllocator* allocator) {
   std::string display;
@@ -151,6 +167,12 @@ bool JexCaptureSourceGrabArea(JexCaptureSource* source, const JexRectangle* area
                               JexSizeT stride, const uint64_t* exclude, JexSizeT excludeCount) {
   if (source->x11 != nullptr) return JexCaptureSourceX11GrabArea_(source->x11, area, bgra, stride);
   return JexDesktopVirtualCompose(area, kBackground, bgra, stride, exclude, excludeCount);
+}
+
+bool JexCaptureSourceGrabAreaFrame(JexCaptureSource* source, const JexRectangle* area,
+                                   JexSharedPtr* frame, JexAllocator* allocator, uint32_t** pixels) {
+  if (source->x11 == nullptr) return false;
+  return JexCaptureSourceX11GrabAreaFrame_(source->x11, area, frame, allocator, pixels);
 }
 
 bool JexCaptureSourceGetCursor(JexCaptureSource* source, JexCaptureCursor* cursor) {

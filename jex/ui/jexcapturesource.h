@@ -49,6 +49,13 @@ bool JexCaptureSourceSetDisplay(const char* name);
 // Null (logged) when the chosen display cannot be opened.
 JexCaptureSource* JexCaptureSourceOpen(JexAllocator* allocator);
 void JexCaptureSourceClose(JexCaptureSource* source);
+// One source for the whole process, for the queries of capturers that are
+// not capturing (states, rectangles, names, icons), so that a window list
+// of many windows does not hold a display connection per window. Acquire
+// locks it for the caller (null, nothing held, when it cannot be opened);
+// Release unlocks it. It follows JexCaptureSourceSetDisplay.
+JexCaptureSource* JexCaptureSourceAcquireShared(void);
+void JexCaptureSourceReleaseShared(void);
 // True for an X11 display, false for the virtual desktop.
 bool JexCaptureSourceIsX11(const JexCaptureSource* source);
 
@@ -70,6 +77,15 @@ bool JexCaptureSourceGrabWindow(JexCaptureSource* source, uint64_t window, uint3
 // False when the area cannot be read.
 bool JexCaptureSourceGrabArea(JexCaptureSource* source, const JexRectangle* area, uint32_t* bgra,
                               JexSizeT stride, const uint64_t* exclude, JexSizeT excludeCount);
+// The area as a new "BGRA" frame over a buffer of the source's own pool
+// (the X11 server writes it; no copy in this process), swapped into frame,
+// its pixels through *pixels (pitch 4 x width) for drawing over them before
+// the frame is handed on. False, frame unchanged, where the source has no
+// pool, the area leaves the screen or every buffer is held by a frame: the
+// caller then copies with JexCaptureSourceGrabArea. On X11 the fourth byte
+// of each pixel is the server's padding.
+bool JexCaptureSourceGrabAreaFrame(JexCaptureSource* source, const JexRectangle* area,
+                                   JexSharedPtr* frame, JexAllocator* allocator, uint32_t** pixels);
 // False when the pointer cannot be read (the virtual desktop has one only
 // after JexDesktopVirtualSetCursor).
 bool JexCaptureSourceGetCursor(JexCaptureSource* source, JexCaptureCursor* cursor);
@@ -129,6 +145,9 @@ bool JexCaptureSourceX11GrabWindow_(JexCaptureSourceX11_* x11, uint64_t window, 
 bool JexCaptureSourceX11GrabArea_(JexCaptureSourceX11_* x11, const JexRectangle* area,
                                   uint32_t* bgra, JexSizeT stride);
 bool JexCaptureSourceX11GetCursor_(JexCaptureSourceX11_* x11, JexCaptureCursor* cursor);
+bool JexCaptureSourceX11GrabAreaFrame_(JexCaptureSourceX11_* x11, const JexRectangle* area,
+                                       JexSharedPtr* frame, JexAllocator* allocator,
+                                       uint32_t** pixels);
 JexSizeT JexCaptureSourceX11GetMonitors_(JexCaptureSourceX11_* x11,
                                          const JexCaptureMonitor_** monitors);
 // The _NET_WM_ICON property's values (32 bits each).

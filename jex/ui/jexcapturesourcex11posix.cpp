@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <string>
 #include <vector>
@@ -25,6 +26,24 @@
 #include "jex/ui/jexcapturesource.h"
 #include "jex/ui/jexscreenmanager.h"
 #include "jex/ui/jexwindowlist.h"
+#include "jex/video/common/jexvideoformat.h"
+#include "jex/video/common/jexvideoframe.h"
+
+// One shared-memory segment attached to the server.
+struct Shm_ {
+  XShmSegmentInfo info;
+  JexSizeT size;  // 0: none attached
+  std::atomic<bool> held{false};  // a frame reads it (pool buffers only)
+};
+
+// The buffers desktop frames are read into and handed out over, without a
+// copy in this process; each goes back when its frame's last holder lets
+// go. Allocated apart from the source, which leaves it behind (with the
+// buffers still held) when frames outlive the source longer than it waits.
+#define JEX_CAPTURE_POOL_SIZE 3
+struct Pool_ {
+  Shm_ buffers[JEX_CAPTURE_POOL_SIZE];
+};
 
 struct JexCaptureSourceX11_ {
   JexAllocator* allocator;
@@ -32,9 +51,9 @@ struct JexCaptureSourceX11_ {
   Display* d;
   bool composite;  // windows have pixmaps of their own (XComposite 0.2 or later)
   bool xfixes;
-  bool shm;        // a shared segment is attached
-  XShmSegmentInfo segment;
-  JexSizeT segmentSize;
+  bool shm;        // shared memory is usable
+  Shm_ scratch;    // window pictures, copied out at once
+  Pool_* pool;
   std::vector<Window> redirected;
   std::vector<JexCaptureMonitor_> monitors;
   std::vector<uint32_t> cursor;
@@ -45,19 +64,19 @@ namespace {
 
 JexLogCategory C() { return JexScreenManagerGetCategory(); }
 
-void DetachSegment(JexCaptureSourceX11_* x) {
-  if (x->segmentSize == 0) return;
-  XShmDetach(x->d, &x->segment);
+void DetachSegment(JexCaptureSourceX11_* x, Shm_* segment) {
+  if (segment->size == 0) return;
+  XShmDetach(x->d, &segment->info);
   XSync(x->d, False);
-  shmdt(x->segment.shmaddr);
-  x->segmentSize = 0;
+  shmdt(segment->info.shmaddr);
+  segment->size = 0;
 }
 
 // A shared segment of at least size bytes; false (the caller reads
 // through XGetImage) when none can be made.
-bool Segment(JexCaptureSourceX11_* x, JexSizeT size) {
-  if (x->segmentSize >= size) return true;
-  DetachSegment(x);
+bool Segment(JexCaptureSourceX11_* x, Shm_* segment, JexSizeT size) {
+  if (segment->size >= size) return true;
+  DetachSegment(x, segment);
   int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
   if (id < 0) return false;
   void* at = shmat(id, nullptr, 0);
@@ -65,15 +84,15 @@ bool Segment(JexCaptureSourceX11_* x, JexSizeT size) {
   // this process dies.
   shmctl(id, IPC_RMID, nullptr);
   if (at == (void*)-1) return false;
-  x->segment.shmid = id;
-  x->segment.shmaddr = (char*)at;
-  x->segment.readOnly = False;
-  if (!XShmAttach(x->d, &x->segment)) {
+  segment->info.shmid = id;
+  segment->info.shmaddr = (char*)at;
+  segment->info.readOnly = False;
+  if (!XShmAttach(x->d, &segment->info)) {
     shmdt(at);
     return false;
   }
   XSync(x->d, False);
-  x->segmentSize = size;
+  segment->size = size;
   return true;
 }
 
@@ -94,9 +113,9 @@ bool Convert(const XImage* image, uint32_t* bgra, JexSizeT stride) {
 // Reads (x, y, w, h) of a drawable into bgra.
 bool Grab(JexCaptureSourceX11_* x, Drawable drawable, Visual* visual, int depth, int left, int top,
           uint32_t w, uint32_t h, uint32_t* bgra, JexSizeT stride) {
-  if (x->shm && Segment(x, (JexSizeT)w * h * 4)) {
-    XImage* image = XShmCreateImage(x->d, visual, (unsigned)depth, ZPixmap, x->segment.shmaddr,
-                                    &x->segment, w, h);
+  if (x->shm && Segment(x, &x->scratch, (JexSizeT)w * h * 4)) {
+    XImage* image = XShmCreateImage(x->d, visual, (unsigned)depth, ZPixmap,
+                                    x->scratch.info.shmaddr, &x->scratch.info, w, h);
     if (image != nullptr) {
       bool read = XShmGetImage(x->d, drawable, image, left, top, AllPlanes);
       bool ok = read && Convert(image, bgra, stride);
@@ -128,7 +147,7 @@ JexCaptureSourceX11_* JexCaptureSourceX11Open_(const char* display, JexAllocator
     return nullptr;
   }
   Display* d = (Display*)JexWindowListX11GetConnection(list);
-  auto* x = new (block) JexCaptureSourceX11_{allocator, list, d, false, false, false, {}, 0, {}, {}, {}, {}};
+  auto* x = new (block) JexCaptureSourceX11_{allocator, list, d, false, false, false, {}, nullptr, {}, {}, {}, {}};
   int event = 0, error = 0, major = 0, minor = 0;
   x->composite = XCompositeQueryExtension(d, &event, &error) &&
                  XCompositeQueryVersion(d, &major, &minor) && (major > 0 || minor >= 2);
@@ -136,6 +155,7 @@ JexCaptureSourceX11_* JexCaptureSourceX11Open_(const char* display, JexAllocator
   // Shared memory only with a server on this machine.
   const char* name = DisplayString(d);
   x->shm = XShmQueryExtension(d) && name != nullptr && name[0] == ':';
+  if (x->shm) x->pool = new (std::nothrow) Pool_;
   JEX_LOG_DEBUG(C(), "Capture on %s: compositing %s, shared memory %s, pointer %s", name,
                 x->composite ? "yes" : "no", x->shm ? "yes" : "no", x->xfixes ? "yes" : "no");
   return x;
@@ -143,7 +163,30 @@ JexCaptureSourceX11_* JexCaptureSourceX11Open_(const char* display, JexAllocator
 
 void JexCaptureSourceX11Close_(JexCaptureSourceX11_* x) {
   for (Window w : x->redirected) XCompositeUnredirectWindow(x->d, w, CompositeRedirectAutomatic);
-  DetachSegment(x);
+  DetachSegment(x, &x->scratch);
+  if (x->pool != nullptr) {
+    // Frames may still read pool buffers: a bounded wait for them to go.
+    Pool_* pool = x->pool;
+    int held = 0;
+    for (int waited = 0; waited <= 1000; waited += 10) {
+      held = 0;
+      for (Shm_& b : pool->buffers) held += b.held ? 1 : 0;
+      if (held == 0) break;
+      usleep(10000);
+    }
+    if (held == 0) {
+      for (Shm_& b : pool->buffers) DetachSegment(x, &b);
+      delete pool;
+    } else {
+      // Left as they are: the free ones go, the held ones stay mapped (the
+      // server lets go of them with the connection) and the pool is left
+      // behind rather than freed under a reader.
+      JEX_LOG_ERROR(C(), "Capture buffers still held by %d frames after 1 s; they are left behind",
+                    held);
+      for (Shm_& b : pool->buffers)
+        if (!b.held) DetachSegment(x, &b);
+    }
+  }
   JexWindowListX11Close(x->list);
   JexAllocator* allocator = x->allocator;
   x->~JexCaptureSourceX11_();
@@ -237,6 +280,56 @@ bool JexCaptureSourceX11GrabArea_(JexCaptureSourceX11_* x, const JexRectangle* a
   return Grab(x, DefaultRootWindow(x->d), DefaultVisual(x->d, screen), DefaultDepth(x->d, screen),
               in.left, in.top, (uint32_t)(in.right - in.left), (uint32_t)(in.bottom - in.top), at,
               stride);
+}
+
+namespace {
+
+void ReleasePooled(void*, JexSizeT, void* context) { ((Shm_*)context)->held = false; }
+
+}  // namespace
+
+bool JexCaptureSourceX11GrabAreaFrame_(JexCaptureSourceX11_* x, const JexRectangle* area,
+                                       JexVideoFrame* frame, JexAllocator* allocator,
+                                       uint32_t** pixels) {
+  int screen = DefaultScreen(x->d);
+  if (x->pool == nullptr || area->left < 0 || area->top < 0 ||
+      area->right > DisplayWidth(x->d, screen) || area->bottom > DisplayHeight(x->d, screen) ||
+      area->right <= area->left || area->bottom <= area->top)
+    return false;
+  uint32_t w = (uint32_t)(area->right - area->left), h = (uint32_t)(area->bottom - area->top);
+  Shm_* b = nullptr;
+  for (Shm_& candidate : x->pool->buffers)
+    if (!candidate.held) {
+      b = &candidate;
+      break;
+    }
+  if (b == nullptr || !Segment(x, b, (JexSizeT)w * h * 4)) return false;
+  XImage* image = XShmCreateImage(x->d, DefaultVisual(x->d, screen),
+                                  (unsigned)DefaultDepth(x->d, screen), ZPixmap, b->info.shmaddr,
+                                  &b->info, w, h);
+  if (image == nullptr) return false;
+  bool read = XShmGetImage(x->d, DefaultRootWindow(x->d), image, area->left, area->top, AllPlanes) &&
+              image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
+  JexSizeT pitch = (JexSizeT)image->bytes_per_line;
+  image->data = nullptr;
+  XDestroyImage(image);
+  if (!read) return false;
+  // The frame owns the buffer until its last holder lets go. The fourth byte
+  // of each pixel is the server's padding, as with any screen picture.
+  b->held = true;
+  uint8_t* data = (uint8_t*)b->info.shmaddr;
+  JexVideoPlane plane = {data, pitch * h, w, h, pitch, 1, 0};
+  JexVideoFrame made;
+  if (JexVideoFrameConstructWithExternalBuffer(&made, JexVideoFourcc("BGRA"), data, pitch * h, b,
+                                               ReleasePooled, w, h, &plane, 1, nullptr,
+                                               allocator) == nullptr) {
+    b->held = false;
+    return false;
+  }
+  bool swapped = JexSharedPtrSwap(frame, &made);
+  JexVideoFrameDestruct(&made);
+  if (swapped) *pixels = (uint32_t*)data;
+  return swapped;
 }
 
 bool JexCaptureSourceX11GetCursor_(JexCaptureSourceX11_* x, JexCaptureCursor* cursor) {

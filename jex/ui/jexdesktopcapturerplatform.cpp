@@ -99,8 +99,9 @@ void JexDesktopCapturerDestruct_(JexDesktopCapturer* c) {
   JexDesktopCapturerImpl* p = c->platform;
   if (p->teardownPending || p->threadBuilt) JexDesktopCapturerPendingDestruction(c);
   JexSemaphoreDestruct(&p->sleeper);
-  JexCaptureSourceClose(p->source);
+  // The last picture first: it holds one of the source's buffers.
   JexVideoFrameDestruct(&p->last);
+  JexCaptureSourceClose(p->source);
   p->~JexDesktopCapturerImpl();
   JexAllocatorDeallocate(c->allocator, p, sizeof(JexDesktopCapturerImpl));
   c->platform = nullptr;
@@ -164,9 +165,15 @@ bool JexDesktopCapturerCapture_(JexDesktopCapturer* c, uint32_t options, JexVide
   JexVideoFrame fresh;
   JexVideoFrameConstructDefault(&fresh, c->allocator);
   uint32_t* pixels = nullptr;
-  bool built = JexCapturerNewFrame_(&fresh, w, h, c->allocator, C(), &pixels);
-  bool read = built && JexCaptureSourceGrabArea(p->source, &r, pixels, (JexSizeT)w * 4,
-                                                p->excluded.data(), p->excluded.size());
+  // Straight into a pooled buffer where the desktop offers one, else a copy
+  // into a new frame.
+  bool built = true, read = p->excluded.empty() &&
+                            JexCaptureSourceGrabAreaFrame(p->source, &r, &fresh, c->allocator, &pixels);
+  if (!read) {
+    built = JexCapturerNewFrame_(&fresh, w, h, c->allocator, C(), &pixels);
+    read = built && JexCaptureSourceGrabArea(p->source, &r, pixels, (JexSizeT)w * 4,
+                                             p->excluded.data(), p->excluded.size());
+  }
   if (built && !read && !p->screenSaverMode) {
     p->screenSaverMode = true;
     JEX_LOG_INFO(C(), "CaptureFromDesktop: Screen \"%s\" entered screen saver mode", name);

@@ -11,6 +11,12 @@ JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
 JexWindowCapturerManagerInternal g_internal;
 bool g_built = false;
 
+// Capturers no longer listed wait here until no client's Stop is still
+// reporting from a copy of the list that may hold them; both under
+// listLock.
+std::vector<JexWindowCapturer*> g_graveyard;
+int g_reporting = 0;
+
 struct Held_ {
   explicit Held_(JexCriticalSection* l) : lock(l) { JexCriticalSectionEnter(lock); }
   ~Held_() { JexCriticalSectionLeave(lock); }
@@ -37,6 +43,24 @@ void LogRemoved(JexWindowCapturer* c) {
 void FreeCapturer(JexWindowCapturerManagerInternal* m, JexWindowCapturer* c) {
   JexWindowCapturerDestruct(c);
   JexAllocatorDeallocate(m->allocator, c, sizeof(JexWindowCapturer));
+}
+
+// Frees the capturers that wait, unless a Stop is still reporting.
+void Sweep(JexWindowCapturerManagerInternal* m) {
+  std::vector<JexWindowCapturer*> dead;
+  {
+    Held_ hold(&m->listLock);
+    if (g_reporting == 0) dead.swap(g_graveyard);
+  }
+  for (JexWindowCapturer* c : dead) FreeCapturer(m, c);
+}
+
+void Bury(JexWindowCapturerManagerInternal* m, const std::vector<JexWindowCapturer*>& capturers) {
+  {
+    Held_ hold(&m->listLock);
+    g_graveyard.insert(g_graveyard.end(), capturers.begin(), capturers.end());
+  }
+  Sweep(m);
 }
 
 void OnWindowAdded(JexWindowCapturerManagerInternal* m, const uint64_t* window) {
@@ -82,7 +106,7 @@ void OnWindowRemoved(JexWindowCapturerManagerInternal* m, const uint64_t* window
     LogRemoved(c);
     Tell(client, JEX_WINDOWCAPTURERMANAGER_REMOVED, c);
   }
-  FreeCapturer(m, c);
+  Bury(m, {c});
 }
 
 void OnWindowStateChanged(JexWindowCapturerManagerInternal* m, JexWindowCapturer* c) {
@@ -154,6 +178,9 @@ void JexWindowCapturerManagerUninitialize(void) {
   }
   for (JexVoidPtr* p = m->capturers.begin; p != m->capturers.end; ++p)
     FreeCapturer(m, (JexWindowCapturer*)*p);
+  for (JexWindowCapturer* c : g_graveyard) FreeCapturer(m, c);
+  g_graveyard.clear();
+  g_reporting = 0;
   JexWindowCapturerManagerDestruct_(m);
   JexVectorVoidPtrDestruct(&m->capturers);
   JexVectorVoidPtrDestruct(&m->managers);
@@ -174,22 +201,28 @@ bool JexWindowCapturerManagerStart(JexWindowCapturerManager* manager,
   manager->internal = nullptr;
   JEX_LOG_INFO(g_category, "JexWindowCapturerManagerStart");
   Held_ start(&m->startLock);
-  if (JexVectorIsEmpty(&m->managers) && !m->running) {
+  // The client is listed before the detection thread starts, so that its
+  // first pass already reports the windows it finds to this client.
+  bool first = JexVectorIsEmpty(&m->managers) && !m->running;
+  {
+    Held_ hold(&m->listLock);
+    JexVoidPtr p = manager;
+    if (!JexVectorVoidPtrPushBack(&m->managers, &p)) return false;
+  }
+  if (first) {
     m->onWindowAdded = OnWindowAdded;
     m->onWindowRemoved = OnWindowRemoved;
     m->onWindowStateChanged = OnWindowStateChanged;
     m->running = true;
     if (!JexWindowCapturerManagerStart_(m)) {
       m->running = false;
+      Held_ hold(&m->listLock);
+      JexVoidPtr* at = std::find(m->managers.begin, m->managers.end, (JexVoidPtr)manager);
+      if (at != m->managers.end) JexVectorVoidPtrErase(&m->managers, at);
       JEX_LOG_ERROR(g_category, "Failed to start internal window capturer manager");
       return false;
     }
     JEX_LOG_INFO(g_category, "Window capturer manager internal has been started");
-  }
-  {
-    Held_ hold(&m->listLock);
-    JexVoidPtr p = manager;
-    if (!JexVectorVoidPtrPushBack(&m->managers, &p)) return false;
   }
   manager->internal = m;
   JEX_LOG_INFO(g_category, "Window capturer manager has been started");
@@ -213,13 +246,21 @@ void JexWindowCapturerManagerStop(JexWindowCapturerManager* manager) {
     for (JexVoidPtr* p = m->capturers.begin; p != m->capturers.end; ++p)
       known.push_back((JexWindowCapturer*)*p);
     if (last) JexVectorVoidPtrClear(&m->capturers);
+    // The copy's capturers stay alive until this report is over.
+    ++g_reporting;
   }
   for (JexWindowCapturer* c : known) {
     LogRemoved(c);
     Tell(manager, JEX_WINDOWCAPTURERMANAGER_REMOVED, c);
   }
   manager->internal = nullptr;
+  {
+    Held_ hold(&m->listLock);
+    --g_reporting;
+  }
   if (last)
-    for (JexWindowCapturer* c : known) FreeCapturer(m, c);
+    Bury(m, known);
+  else
+    Sweep(m);
   JEX_LOG_INFO(g_category, "Window capturer manager has been stopped");
 }

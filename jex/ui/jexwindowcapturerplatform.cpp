@@ -18,7 +18,7 @@ struct JexWindowCapturerImpl {
   bool teardownPending;  // Stop came from the capture thread itself
   JexSemaphore sleeper;  // cuts the wait between ticks short
   int64_t loggedOptions;  // -1: none logged since the start
-  JexCaptureSource* source;  // used under the capturer's lock only
+  JexCaptureSource* source;  // the capture thread's, from Start to the teardown; under the lock
   std::vector<JexRectangle> occluded;  // what covers the window, desktop pixels
 };
 
@@ -43,13 +43,35 @@ bool Inside(const JexRectangle& r, int32_t x, int32_t y) {
   return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
 }
 
+// The source of a capture on the capture thread, else the shared one, held
+// for the scope.
+struct Source_ {
+  explicit Source_(JexWindowCapturerImpl* p) : source(p->source), shared(p->source == nullptr) {
+    if (shared) source = JexCaptureSourceAcquireShared();
+  }
+  ~Source_() {
+    if (shared && source != nullptr) JexCaptureSourceReleaseShared();
+  }
+  JexCaptureSource* source;
+  bool shared;
+};
+
+// The shared source alone, for the queries.
+struct Shared_ {
+  Shared_() : source(JexCaptureSourceAcquireShared()) {}
+  ~Shared_() {
+    if (source != nullptr) JexCaptureSourceReleaseShared();
+  }
+  JexCaptureSource* source;
+};
+
 // The parts of rect that windows above the target cover: every shown window
 // from the top of the stacking order down to the target.
-void ComputeOccluded(JexWindowCapturer* c, const JexRectangle& rect) {
+void ComputeOccluded(JexWindowCapturer* c, JexCaptureSource* s, const JexRectangle& rect) {
   JexWindowCapturerImpl* p = c->platform;
   p->occluded.clear();
   const JexDesktopVirtualWindow* windows = nullptr;
-  JexSizeT n = JexCaptureSourceListWindows(p->source, &windows);
+  JexSizeT n = JexCaptureSourceListWindows(s, &windows);
   for (JexSizeT i = 0; i < n && windows[i].id != c->window; ++i) {
     JexRectangle cut;
     if (!windows[i].minimised && Intersect(windows[i].rect, rect, &cut)) p->occluded.push_back(cut);
@@ -65,9 +87,10 @@ void Redact(JexWindowCapturerImpl* p, const JexRectangle& rect, uint32_t* pixels
 }
 
 // True when nothing was to be drawn or it was drawn.
-bool CompositeCursor(JexWindowCapturerImpl* p, const JexRectangle& rect, uint32_t* pixels) {
+bool CompositeCursor(JexWindowCapturerImpl* p, JexCaptureSource* s, const JexRectangle& rect,
+                     uint32_t* pixels) {
   JexCaptureCursor cursor;
-  if (!JexCaptureSourceGetCursor(p->source, &cursor)) {
+  if (!JexCaptureSourceGetCursor(s, &cursor)) {
     JEX_LOG_ERROR(C(), "CompositeCursor: Could not get cursor info");
     return false;
   }
@@ -116,6 +139,12 @@ void JexWindowCapturerPendingDestruction(JexWindowCapturer* c) {
   p->threadBuilt = false;
   p->captureThreadId = 0;
   p->teardownPending = false;
+  // The thread has ended: its source goes (under the lock, since a caller's
+  // capture may look at it).
+  JexCriticalSectionEnter(&c->lock);
+  JexCaptureSourceClose(p->source);
+  p->source = nullptr;
+  JexCriticalSectionLeave(&c->lock);
 }
 
 }  // namespace
@@ -139,13 +168,15 @@ JexWindowCapturer* JexWindowCapturerConstruct_(JexWindowCapturer* c) {
   p->captureThreadId = 0;
   p->teardownPending = false;
   p->loggedOptions = -1;
-  p->source = JexCaptureSourceOpen(c->allocator);
-  if (p->source != nullptr) {
-    if (JexSemaphoreConstruct(&p->sleeper) != nullptr) {
-      // Who the window belongs to, read once.
-      bool named = true;
+  p->source = nullptr;
+  if (JexSemaphoreConstruct(&p->sleeper) != nullptr) {
+    // Who the window belongs to, read once.
+    bool named = false;
+    Shared_ shared;
+    if (shared.source != nullptr) {
+      named = true;
       const JexDesktopVirtualWindow* windows = nullptr;
-      JexSizeT n = JexCaptureSourceListWindows(p->source, &windows);
+      JexSizeT n = JexCaptureSourceListWindows(shared.source, &windows);
       for (JexSizeT i = 0; i < n; ++i) {
         if (windows[i].id != c->window) continue;
         c->processId = windows[i].pid;
@@ -156,16 +187,15 @@ JexWindowCapturer* JexWindowCapturerConstruct_(JexWindowCapturer* c) {
       }
       if (named && JexStringIsEmpty(&c->applicationName))
         named = JexStringAssign(&c->applicationName, &c->executableName) != nullptr;
-      if (named) {
-        c->platform = p;
-        return c;
-      }
-      JEX_LOG_ERROR(C(), "Failed to construct the window's names");
-      JexSemaphoreDestruct(&p->sleeper);
-    } else {
-      JEX_LOG_ERROR(C(), "Failed to construct interruptable sleeper");
     }
-    JexCaptureSourceClose(p->source);
+    if (named) {
+      c->platform = p;
+      return c;
+    }
+    JEX_LOG_ERROR(C(), "Failed to construct the window's names");
+    JexSemaphoreDestruct(&p->sleeper);
+  } else {
+    JEX_LOG_ERROR(C(), "Failed to construct interruptable sleeper");
   }
   p->~JexWindowCapturerImpl();
   JexAllocatorDeallocate(c->allocator, block, sizeof(JexWindowCapturerImpl));
@@ -176,7 +206,6 @@ void JexWindowCapturerDestruct_(JexWindowCapturer* c) {
   JexWindowCapturerImpl* p = c->platform;
   if (p->teardownPending || p->threadBuilt) JexWindowCapturerPendingDestruction(c);
   JexSemaphoreDestruct(&p->sleeper);
-  JexCaptureSourceClose(p->source);
   p->~JexWindowCapturerImpl();
   JexAllocatorDeallocate(c->allocator, p, sizeof(JexWindowCapturerImpl));
   c->platform = nullptr;
@@ -187,19 +216,24 @@ bool JexWindowCapturerStart_(JexWindowCapturer* c) {
   if (p->teardownPending) JexWindowCapturerPendingDestruction(c);
   // A release left by an earlier stop would cut the first wait short.
   JexSemaphoreWaitTimeout(&p->sleeper, 0);
-  if (JexThreadConstruct(&p->thread, "Zelka Window Capturer", JexThreadGetNormalPriority(), nullptr,
-                         JexWindowCapturerThread, c) == nullptr) {
-    JEX_LOG_ERROR(C(), "Failed to construct capturer thread.");
+  // The capture thread reads through a connection of its own.
+  if ((p->source = JexCaptureSourceOpen(c->allocator)) == nullptr) {
+    JEX_LOG_ERROR(C(), "Failed to open the desktop for capture.");
     return false;
   }
-  p->threadBuilt = true;
-  if (!JexThreadStart(&p->thread)) {
+  if (JexThreadConstruct(&p->thread, "Zelka Window Capturer", JexThreadGetNormalPriority(), nullptr,
+                         JexWindowCapturerThread, c) != nullptr) {
+    p->threadBuilt = true;
+    if (JexThreadStart(&p->thread)) return true;
     JEX_LOG_ERROR(C(), "Failed to start capturer thread.");
     JexThreadDestruct(&p->thread);
     p->threadBuilt = false;
-    return false;
+  } else {
+    JEX_LOG_ERROR(C(), "Failed to construct capturer thread.");
   }
-  return true;
+  JexCaptureSourceClose(p->source);
+  p->source = nullptr;
+  return false;
 }
 
 bool JexWindowCapturerStop_(JexWindowCapturer* c) {
@@ -222,22 +256,23 @@ void JexWindowCapturerSetFrameProperties(JexVideoFrame* frame, const JexRectangl
 }
 
 // Fills frame with the window's picture at rect (desktop pixels).
-bool JexWindowCapturerCaptureWindowFrame(JexWindowCapturer* c, uint32_t options,
-                                         const JexRectangle& rect, JexVideoFrame* frame) {
+bool JexWindowCapturerCaptureWindowFrame(JexWindowCapturer* c, JexCaptureSource* s,
+                                         uint32_t options, const JexRectangle& rect,
+                                         JexVideoFrame* frame) {
   JexWindowCapturerImpl* p = c->platform;
   uint32_t w = (uint32_t)(rect.right - rect.left), h = (uint32_t)(rect.bottom - rect.top);
   uint32_t* pixels = nullptr;
   if (!JexCapturerNewFrame_(frame, w, h, c->allocator, C(), &pixels)) return false;
-  bool own = JexCaptureSourceGrabWindow(p->source, c->window, w, h, pixels, (JexSizeT)w * 4);
-  if (!own && !JexCaptureSourceGrabArea(p->source, &rect, pixels, (JexSizeT)w * 4, nullptr, 0)) {
+  bool own = JexCaptureSourceGrabWindow(s, c->window, w, h, pixels, (JexSizeT)w * 4);
+  if (!own && !JexCaptureSourceGrabArea(s, &rect, pixels, (JexSizeT)w * 4, nullptr, 0)) {
     JEX_LOG_ERROR(C(), "Failed to capture the window content from the window.");
     return false;
   }
   p->occluded.clear();
   if (!own || (options & (JEX_WINDOWCAPTURER_OPTION_CURSOR | JEX_WINDOWCAPTURER_OPTION_REDACT)))
-    ComputeOccluded(c, rect);
+    ComputeOccluded(c, s, rect);
   if (options & JEX_WINDOWCAPTURER_OPTION_REDACT) Redact(p, rect, pixels);
-  if ((options & JEX_WINDOWCAPTURER_OPTION_CURSOR) && !CompositeCursor(p, rect, pixels)) {
+  if ((options & JEX_WINDOWCAPTURER_OPTION_CURSOR) && !CompositeCursor(p, s, rect, pixels)) {
     JEX_LOG_ERROR(C(), "Failed to composite cursor into window content.");
     return false;
   }
@@ -254,17 +289,20 @@ bool JexWindowCapturerCapture_(JexWindowCapturer* c, uint32_t options, uint32_t*
     p->loggedOptions = options;
   }
   if (windowState == nullptr) return false;
-  *windowState = JexWindowGetState(p->source, c->window);
+  Source_ source(p);
+  JexCaptureSource* s = source.source;
+  if (s == nullptr) return false;
+  *windowState = JexWindowGetState(s, c->window);
   // A minimised window is still captured where its picture can be read.
   if (*windowState == JEX_WINDOWSTATE_CLOSED || *windowState == JEX_WINDOWSTATE_HIDDEN)
     return false;
   JexRectangle rect;
-  if (!JexCaptureSourceGetWindowRect(p->source, c->window, &rect) || rect.right <= rect.left ||
+  if (!JexCaptureSourceGetWindowRect(s, c->window, &rect) || rect.right <= rect.left ||
       rect.bottom <= rect.top || windowRect == nullptr || frame == nullptr)
     return false;
-  if (!JexWindowCapturerCaptureWindowFrame(c, options, rect, frame)) return false;
+  if (!JexWindowCapturerCaptureWindowFrame(c, s, options, rect, frame)) return false;
   // Handed out in logical units; the frame keeps the pixels.
-  float scale = JexCaptureSourceGetScale(p->source, &rect);
+  float scale = JexCaptureSourceGetScale(s, &rect);
   JexRectangleScaleTo(&rect, windowRect, 1.0f / scale);
   JexWindowCapturerSetFrameProperties(frame, windowRect);
   JEX_LOG_DEBUG(C(), "Captured image from window %s (%u): %d x %d",
@@ -275,7 +313,9 @@ bool JexWindowCapturerCapture_(JexWindowCapturer* c, uint32_t options, uint32_t*
 
 bool JexWindowCapturerUpdateWindowState_(JexWindowCapturer* c) {
   JexCriticalSectionEnter(&c->lock);
-  uint32_t state = JexWindowGetState(c->platform->source, c->window);
+  Shared_ shared;
+  uint32_t state = shared.source != nullptr ? JexWindowGetState(shared.source, c->window)
+                                            : (uint32_t)c->windowState;
   bool changed = state != c->windowState;
   c->windowState = state;
   JexCriticalSectionLeave(&c->lock);
@@ -284,15 +324,17 @@ bool JexWindowCapturerUpdateWindowState_(JexWindowCapturer* c) {
 
 bool JexWindowCapturerGetWindowRect_(JexWindowCapturer* c, JexRectangle* out) {
   JexCriticalSectionEnter(&c->lock);
-  bool ok = JexCaptureSourceGetWindowRect(c->platform->source, c->window, out);
+  Shared_ shared;
+  bool ok = shared.source != nullptr && JexCaptureSourceGetWindowRect(shared.source, c->window, out);
   JexCriticalSectionLeave(&c->lock);
   return ok;
 }
 
 bool JexWindowCapturerGetWindowName_(JexWindowCapturer* c, JexString* out) {
   JexCriticalSectionEnter(&c->lock);
+  Shared_ shared;
   const JexDesktopVirtualWindow* windows = nullptr;
-  JexSizeT n = JexCaptureSourceListWindows(c->platform->source, &windows);
+  JexSizeT n = shared.source != nullptr ? JexCaptureSourceListWindows(shared.source, &windows) : 0;
   const char* title = "";
   for (JexSizeT i = 0; i < n; ++i)
     if (windows[i].id == c->window) title = windows[i].title;
@@ -303,7 +345,9 @@ bool JexWindowCapturerGetWindowName_(JexWindowCapturer* c, JexString* out) {
 
 bool JexWindowCapturerGetApplicationIcons_(JexWindowCapturer* c, JexVector<JexSharedPtr>* icons) {
   JexCriticalSectionEnter(&c->lock);
-  JexCaptureSourceGetIcons(c->platform->source, c->window, icons, c->allocator);
+  Shared_ shared;
+  if (shared.source != nullptr) JexCaptureSourceGetIcons(shared.source, c->window, icons, c->allocator);
+  else JexVectorSharedVoidPtrClear(icons);
   JexCriticalSectionLeave(&c->lock);
   return true;
 }

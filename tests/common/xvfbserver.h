@@ -31,8 +31,11 @@ struct JexTestXvfb {
       reason = "no pipe for Xvfb's display number";
       return false;
     }
+    // -noreset: by default the server resets when its last client leaves,
+    // and a test that closes its only connection and opens another races
+    // that reset ("Cannot open display").
     std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", screen,
-                                     "-nolisten", "tcp"};
+                                     "-nolisten", "tcp", "-noreset"};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());

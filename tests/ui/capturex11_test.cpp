@@ -217,6 +217,38 @@ TEST_F(CaptureOnX11, CoveredWindowIsReadFromItsOwnPixmap) {
   JexWindowCapturerDestruct(&capturer);
 }
 
+// A started capturer reads through a connection of its own on its thread.
+TEST_F(CaptureOnX11, StartedCapturerDeliversTheWindowsFrames) {
+  Start();
+  if (HasFatalFailure() || IsSkipped()) return;
+  Window target = Open("target", {100, 80, 300, 230}, kRed);
+  Placed(target);
+  uint64_t id = target;
+  JexWindowCapturer capturer;
+  ASSERT_NE(JexWindowCapturerConstruct(&capturer, &id, JexAllocatorGetDefault()), nullptr);
+  struct Seen {
+    std::mutex mutex;
+    int red = 0;
+  } seen;
+  auto on = [](JexWindowCapturer*, uint32_t state, const JexRectangle* rect,
+               const JexVideoFrame* frame, void* user) {
+    Seen* s = static_cast<Seen*>(user);
+    const JexVideoFrameImpl* f = (const JexVideoFrameImpl*)JexSharedPtrGet(frame);
+    bool red = state == JEX_WINDOWSTATE_VISIBLE && f->width == 200 && f->height == 150 &&
+               rect->right - rect->left == 200 && Pixel(frame, 199, 149) == kRed;
+    std::lock_guard<std::mutex> hold(s->mutex);
+    s->red += red ? 1 : 0;
+  };
+  ASSERT_TRUE(JexWindowCapturerStart(&capturer, 0, 10000000, on, &seen));
+  EXPECT_TRUE(Until([&] {
+    std::lock_guard<std::mutex> hold(seen.mutex);
+    return seen.red >= 3;
+  }));
+  JexWindowCapturerStop(&capturer);
+  EXPECT_EQ(JexWindowCapturerGetState(&capturer), JEX_CAPTURER_STOPPED);
+  JexWindowCapturerDestruct(&capturer);
+}
+
 // Without compositing the screen under the window is read: the cover shows
 // unless the option blanks it.
 TEST_F(CaptureOnX11, WithoutCompositingTheCoveredPartIsBlankedOnRequest) {
@@ -275,8 +307,54 @@ TEST_F(CaptureOnX11, DesktopCaptureMatchesFfmpegGrab) {
       differing += (Pixel(&frame_, x, y) & 0xffffff) != (grabbed[y * 1280 + x] & 0xffffff);
   EXPECT_EQ(differing, 0u);
   JexRectangle placedB = Placed(b);
-  EXPECT_EQ(Pixel(&frame_, (uint32_t)placedB.left + 5, (uint32_t)placedB.top + 5), kBlue);
+  // The fourth byte is the server's padding in frames read straight from it.
+  EXPECT_EQ(Pixel(&frame_, (uint32_t)placedB.left + 5, (uint32_t)placedB.top + 5) & 0xffffff,
+            kBlue & 0xffffff);
   JexDesktopCapturerDestruct(&capturer);
+  JexScreenDestruct(&screen);
+}
+
+// Desktop frames come over a pool of three shared buffers: more frames held
+// at once are copies; a buffer comes back when its frame goes; frames still
+// held when the capturer goes stay readable.
+TEST_F(CaptureOnX11, DesktopFramesComeOverAPoolOfBuffers) {
+  Start();
+  if (HasFatalFailure() || IsSkipped()) return;
+  Window a = Open("a", {0, 0, 64, 64}, kRed);
+  JexRectangle placed = Placed(a);
+  uint32_t x = (uint32_t)placed.left + 5, y = (uint32_t)placed.top + 5;
+  JexRectangle bounds = {0, 0, 1280, 720};
+  JexScreen screen;
+  ASSERT_NE(JexScreenConstruct(&screen, "screen", "screen", "screen", &bounds, &bounds, 96, 96, 1,
+                               true, JEX_SCREENORIENTATION_Normal, JexAllocatorGetDefault()),
+            nullptr);
+  JexDesktopCapturer* capturer = new JexDesktopCapturer;
+  ASSERT_NE(JexDesktopCapturerConstruct(capturer, &screen, JexAllocatorGetDefault()), nullptr);
+  std::vector<JexVideoFrame> held(6);
+  std::vector<const uint8_t*> buffers;
+  for (JexVideoFrame& f : held) {
+    JexVideoFrameConstructDefault(&f, JexAllocatorGetDefault());
+    ASSERT_TRUE(JexDesktopCapturerCapture(capturer, 0, &f));
+    const JexVideoFrameImpl* impl = (const JexVideoFrameImpl*)JexSharedPtrGet(&f);
+    buffers.push_back(impl->planes[0].buffer);
+    EXPECT_EQ(Pixel(&f, x, y) & 0xffffff, kRed & 0xffffff);
+  }
+  // Distinct buffers for frames held together.
+  std::vector<const uint8_t*> distinct = buffers;
+  std::sort(distinct.begin(), distinct.end());
+  EXPECT_EQ(std::unique(distinct.begin(), distinct.end()) - distinct.begin(), 6);
+  // Let go of all but the first: its buffer stays its own.
+  for (size_t i = 1; i < held.size(); ++i) JexVideoFrameDestruct(&held[i]);
+  JexVideoFrame again;
+  JexVideoFrameConstructDefault(&again, JexAllocatorGetDefault());
+  ASSERT_TRUE(JexDesktopCapturerCapture(capturer, 0, &again));
+  EXPECT_NE(((const JexVideoFrameImpl*)JexSharedPtrGet(&again))->planes[0].buffer, buffers[0]);
+  JexVideoFrameDestruct(&again);
+  // The capturer goes while the first frame is held: the frame stays whole.
+  JexDesktopCapturerDestruct(capturer);
+  delete capturer;
+  EXPECT_EQ(Pixel(&held[0], x, y) & 0xffffff, kRed & 0xffffff);
+  JexVideoFrameDestruct(&held[0]);
   JexScreenDestruct(&screen);
 }
 

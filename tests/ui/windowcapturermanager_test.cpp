@@ -180,4 +180,37 @@ TEST_F(WindowCapturerManager, ReportsWindowsAddedChangedAndRemoved) {
   JexWindowCapturerManagerStop(&one);
 }
 
+// A window that goes while a client's Stop reports it: the capturer the
+// report hands out stays alive until the report is over.
+struct Stopping {
+  bool inStop = false;
+  std::string title;
+};
+
+void OnStopReport(JexWindowCapturerManager*, uint32_t event, JexWindowCapturer* c, void* user) {
+  Stopping* s = static_cast<Stopping*>(user);
+  if (!s->inStop || event != JEX_WINDOWCAPTURERMANAGER_REMOVED) return;
+  // The detection thread sees the window gone and reports it meanwhile.
+  EXPECT_TRUE(JexDesktopVirtualRemoveWindow(c->window));
+  PollNow();
+  s->title = JexStringGetCStr(&c->title);
+}
+
+TEST_F(WindowCapturerManager, CapturerOutlivesTheStopReportThatHandsItOut) {
+  JexDesktopVirtualWindow a = Window(1, "kept for the report");
+  ASSERT_TRUE(JexDesktopVirtualAddWindow(&a));
+  Events other;
+  Stopping stopping;
+  JexWindowCapturerManager one, two;
+  ASSERT_TRUE(JexWindowCapturerManagerStart(&one, OnStopReport, &stopping));
+  ASSERT_TRUE(JexWindowCapturerManagerStart(&two, OnEvent, &other));
+  PollNow();
+  stopping.inStop = true;
+  JexWindowCapturerManagerStop(&one);
+  EXPECT_EQ(stopping.title, "kept for the report");
+  EXPECT_EQ(other.Take(), std::vector<std::string>(
+                              {"added kept for the report", "removed kept for the report"}));
+  JexWindowCapturerManagerStop(&two);
+}
+
 }  // namespace

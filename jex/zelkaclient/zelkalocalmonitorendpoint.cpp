@@ -1,0 +1,19 @@
+// What the local monitor tells its endpoint: its capture state changes, to
+// the endpoint's monitor family.
+#include "jex/os/jexlog.h"
+#include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointlocal.h"
+#include "jex/zelkaclient/zelkalocalmonitor.h"
+
+void ZelkaLocalMonitorNotifyStateUpdate(ZelkaLocalMonitor* monitor, int32_t state) {
+  JexSharedVoidPtr endpoint;
+  if (JexSharedVoidPtrConstructFromWeakPtr(&endpoint, &monitor->endpoint) == nullptr) {
+    JEX_LOG_ERROR(JexLogRegisterCategory("ZelkaLocalMonitor", "Local monitor"),
+                  "Failed to construct endpoint from handle");
+    return;
+  }
+  ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint, "ZelkaLocalMonitorNotifyStateUpdate");
+  if (e != nullptr)
+    ZelkaEndpointOnLocalDeviceEvent(e, &monitor->head.weakSelf, ZELKA_ENDPOINTLOCAL_Monitor, state);
+  JexSharedVoidPtrDestruct(&endpoint);
+}

@@ -1,0 +1,324 @@
+// The local monitor over the virtual desktop and a real endpoint: capture
+// starts when a stream wants frames and stops when the last one goes (with
+// the states reported), frames reach the streams as I420 of the screen's
+// picture, the capture interval as a table, previews, exclusion and the
+// screen going away.
+#include "jex/zelkaclient/zelkalocalmonitor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "jex/os/jexmemory.h"
+#include "jex/ui/jexcapturesource.h"
+#include "jex/ui/jexdesktopvirtual.h"
+#include "jex/ui/jexui.h"
+#include "jex/video/common/jexvideoformat.h"
+#include "tests/common/xvfbserver.h"
+#include "tests/common/zelkaendpointfixture.h"
+#include "zelkaapi_device.h"
+
+namespace {
+
+const uint32_t kRed = 0xffff0000u, kBlue = 0xff0000ffu;
+
+// A renderer's stream: keeps the frames it is given.
+struct FakeStream {
+  std::mutex mutex;
+  std::vector<JexVideoFrame> frames;
+  std::atomic<bool> wants{true};
+  std::atomic<int>* released;
+};
+
+struct FakeRenderer {
+  std::string name;
+  std::atomic<int> released{0};
+  FakeStream* stream = nullptr;
+  std::string contentType;
+};
+
+FakeRenderer* RendererOf(const JexSharedVoidPtr* h) {
+  return static_cast<FakeRenderer*>(h->object);
+}
+
+bool MakeSink(FakeRenderer* r, ZelkaVirtualVideoSink* sink) {
+  auto* s = new FakeStream();
+  s->released = &r->released;
+  r->stream = s;
+  sink->stream = s;
+  sink->deliver = [](void* stream, const JexVideoFrame* frame) {
+    auto* st = static_cast<FakeStream*>(stream);
+    std::lock_guard<std::mutex> lock(st->mutex);
+    if (st->frames.size() >= 4) return;
+    st->frames.emplace_back();
+    JexVideoFrameConstructCopy(&st->frames.back(), frame);
+  };
+  sink->wantsFrames = [](void* stream) { return static_cast<FakeStream*>(stream)->wants.load(); };
+  sink->minFrameInterval = [](void*) { return INT64_MAX; };
+  sink->release = [](void* stream) {
+    auto* st = static_cast<FakeStream*>(stream);
+    for (JexVideoFrame& f : st->frames) JexVideoFrameDestruct(&f);
+    st->released->fetch_add(1);
+    delete st;
+  };
+  return true;
+}
+
+const ZelkaVirtualVideoSinkOps kSinkOps = {
+    [](const JexSharedVoidPtr* h) -> const void* { return h->object; },
+    [](const JexSharedVoidPtr* h) { return RendererOf(h)->name.c_str(); },
+    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* r, const JexWeakVoidPtr*,
+       ZelkaVirtualVideoSink* sink) { return MakeSink(RendererOf(r), sink); },
+    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* r, int32_t, const char* content,
+       const JexWeakVoidPtr*, ZelkaVirtualVideoSink* sink) {
+      RendererOf(r)->contentType = content;
+      return MakeSink(RendererOf(r), sink);
+    },
+};
+
+const JexVideoFrameImpl* Impl(const JexVideoFrame* f) {
+  return static_cast<const JexVideoFrameImpl*>(JexSharedPtrGet(f));
+}
+
+uint8_t LumaAt(const JexVideoFrame* f, size_t x, size_t y) {
+  const JexVideoFrameImpl* i = Impl(f);
+  return i->planes[0].buffer[i->planes[0].offset + i->planes[0].pitch * y + x];
+}
+
+class ZelkaLocalMonitorTest : public ZelkaEndpointFixture {
+ public:
+  ZelkaLocalMonitorTest() : ZelkaEndpointFixture("zelkalocalmonitor") {}
+  void SetUp() override {
+    ZelkaEndpointFixture::SetUp();
+    ASSERT_TRUE(JexUiInitialize());
+    JexDesktopVirtualReset();
+    // A pointer off the screen: the monitor captures with it, and it is not
+    // drawn.
+    const uint32_t pointer = kRed;
+    JexDesktopVirtualSetCursor(-10, -10, 0, 0, 1, 1, &pointer);
+    ZelkaLocalMonitorSetSinkOps(&kSinkOps);
+    // Left half red, right half blue on a 320x180 screen.
+    JexDesktopVirtualWindow left = {}, right = {};
+    left.id = 1;
+    left.rect = {0, 0, 160, 180};
+    left.colour = kRed;
+    right.id = 2;
+    right.rect = {160, 0, 320, 180};
+    right.colour = kBlue;
+    ASSERT_TRUE(JexDesktopVirtualAddWindow(&left));
+    ASSERT_TRUE(JexDesktopVirtualAddWindow(&right));
+    JexRectangle bounds = {0, 0, 320, 180};
+    ASSERT_NE(JexScreenConstruct(&screen_, "screen-1", "Screen One", "desc", &bounds, &bounds, 96,
+                                 96, 1.0f, true, JEX_SCREENORIENTATION_Normal,
+                                 JexMemoryGetAllocator()),
+              nullptr);
+    ASSERT_NE(ZelkaLocalMonitorConstruct(&monitor_, &endpoint_, &screen_, JexMemoryGetAllocator()),
+              nullptr);
+    m_ = ZelkaLocalMonitorGet(&monitor_, "test");
+    ASSERT_NE(m_, nullptr);
+    renderer_.name = "preview";
+    JexSharedVoidPtrConstruct(&rendererHandle_, &renderer_, JexMemoryGetAllocator(),
+                              [](void*, JexAllocator*) {});
+  }
+  void TearDown() override {
+    JexSharedVoidPtrDestruct(&monitor_);
+    JexSharedVoidPtrDestruct(&rendererHandle_);
+    JexScreenDestruct(&screen_);
+    // The endpoint's executor first: its last jobs may still stop a capture.
+    ZelkaEndpointFixture::TearDown();
+    ZelkaLocalMonitorSetSinkOps(nullptr);
+    JexDesktopVirtualReset();
+    JexUiUninitialize();
+  }
+  // Waits for the state the reconfigure job reports last.
+  bool StateBecomes(int32_t state) {
+    for (int i = 0; i < 1000 && m_->lastState.load() != state; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return m_->lastState.load() == state;
+  }
+  bool FramesArrive() {
+    for (int i = 0; i < 1000; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(renderer_.stream->mutex);
+        if (!renderer_.stream->frames.empty()) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  JexScreen screen_;
+  JexSharedVoidPtr monitor_;
+  ZelkaLocalMonitor* m_ = nullptr;
+  FakeRenderer renderer_;
+  JexSharedVoidPtr rendererHandle_;
+  // Stopped only after the tear-down, which waits until the endpoint's
+  // executor ran its last job: a job may hold the last reference to a
+  // monitor, whose capturer then still talks to the server.
+  JexTestXvfb xvfb_;
+};
+
+TEST_F(ZelkaLocalMonitorTest, IdentityComesFromTheScreen) {
+  EXPECT_STREQ(ZelkaLocalMonitorGetId(&monitor_), "screen-1");
+  EXPECT_STREQ(ZelkaLocalMonitorGetName(&monitor_), "Screen One");
+  EXPECT_TRUE(ZelkaLocalMonitorIsPrimary(&monitor_));
+  int data = 0;
+  EXPECT_TRUE(ZelkaLocalMonitorSetUserData(&monitor_, &data));
+  EXPECT_EQ(ZelkaLocalMonitorGetUserData(&monitor_), &data);
+  EXPECT_EQ(ZelkaLocalMonitorGetId(nullptr), nullptr);
+  JexSharedVoidPtr none;
+  EXPECT_EQ(ZelkaLocalMonitorConstruct(&none, &endpoint_, nullptr, JexMemoryGetAllocator()),
+            nullptr);
+  EXPECT_TRUE(JexSharedPtrIsNull(&none));
+}
+
+TEST_F(ZelkaLocalMonitorTest, LocalStreamStartsCaptureOfTheScreenAndItsRemovalStopsIt) {
+  ASSERT_TRUE(ZelkaLocalMonitorAddToLocalRenderer(&monitor_, &rendererHandle_));
+  // A second add keeps the one stream.
+  ASSERT_TRUE(ZelkaLocalMonitorAddToLocalRenderer(&monitor_, &rendererHandle_));
+  ASSERT_TRUE(StateBecomes(ZELKA_DEVICESTATE_Started));
+  EXPECT_TRUE(m_->capturing.load());
+  ASSERT_TRUE(FramesArrive());
+  {
+    std::lock_guard<std::mutex> lock(renderer_.stream->mutex);
+    const JexVideoFrame* f = &renderer_.stream->frames.front();
+    EXPECT_EQ(Impl(f)->base.format, JexVideoFourcc("I420"));
+    EXPECT_EQ(Impl(f)->width, 320u);
+    EXPECT_EQ(Impl(f)->height, 180u);
+    // Red is brighter than blue (about 82 against 41).
+    EXPECT_NEAR(LumaAt(f, 40, 90), 82, 6);
+    EXPECT_NEAR(LumaAt(f, 280, 90), 41, 6);
+  }
+  EXPECT_EQ(renderer_.released.load(), 0);
+  ASSERT_TRUE(ZelkaLocalMonitorRemoveFromLocalRenderer(&monitor_, &rendererHandle_));
+  EXPECT_EQ(renderer_.released.load(), 1);
+  ASSERT_TRUE(StateBecomes(ZELKA_DEVICESTATE_Stopped));
+  EXPECT_FALSE(m_->capturing.load());
+}
+
+TEST_F(ZelkaLocalMonitorTest, RemoteStreamIsAShareAndStartsCapture) {
+  ASSERT_TRUE(ZelkaLocalMonitorAddToRemoteRenderer(&monitor_, &rendererHandle_));
+  EXPECT_EQ(renderer_.contentType, "AppContentShare");
+  ASSERT_TRUE(StateBecomes(ZELKA_DEVICESTATE_Started));
+  ASSERT_TRUE(FramesArrive());
+  ASSERT_TRUE(ZelkaLocalMonitorRemoveFromRemoteRenderer(&monitor_, &rendererHandle_));
+  ASSERT_TRUE(StateBecomes(ZELKA_DEVICESTATE_Stopped));
+}
+
+TEST_F(ZelkaLocalMonitorTest, CaptureIntervalTable) {
+  ASSERT_TRUE(ZelkaLocalMonitorAddToLocalRenderer(&monitor_, &rendererHandle_));
+  ASSERT_TRUE(StateBecomes(ZELKA_DEVICESTATE_Started));
+  int64_t automatic = m_->currentInterval;
+  struct Case {
+    int64_t interval;
+    int64_t inUse;  // the capturer's interval afterwards
+    int32_t state;  // reported, -1 none
+  } cases[] = {
+      {100000000, 100000000, ZELKA_DEVICESTATE_ConfigureSuccess},
+      {100000000, 100000000, -1},  // the interval in use: nothing posted
+      {0, automatic, ZELKA_DEVICESTATE_ConfigureSuccess},  // back to automatic
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.interval);
+    m_->lastState.store(-1);
+    ASSERT_TRUE(ZelkaLocalMonitorSetCaptureInterval(&monitor_, c.interval));
+    if (c.state >= 0) {
+      ASSERT_TRUE(StateBecomes(c.state));
+    }
+    for (int i = 0; i < 500; ++i) {
+      JexCriticalSectionEnter(&m_->stateLock);
+      int64_t now = m_->currentInterval;
+      JexCriticalSectionLeave(&m_->stateLock);
+      if (now == c.inUse) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    JexCriticalSectionEnter(&m_->stateLock);
+    EXPECT_EQ(m_->currentInterval, c.inUse);
+    JexCriticalSectionLeave(&m_->stateLock);
+    EXPECT_TRUE(m_->capturing.load());
+  }
+}
+
+TEST_F(ZelkaLocalMonitorTest, PreviewGrabsAFrameWhenNotCapturingAndFailsOnceTheScreenIsGone) {
+  JexVideoFrame preview;
+  JexVideoFrameConstructDefault(&preview, JexMemoryGetAllocator());
+  EXPECT_EQ(ZelkaLocalMonitorGetPreviewFrame(&monitor_, 160, 160, &preview), 0);
+  ASSERT_NE(Impl(&preview), nullptr);
+  EXPECT_EQ(Impl(&preview)->width, 160u);  // kept to the screen's aspect
+  EXPECT_EQ(Impl(&preview)->height, 90u);
+  EXPECT_FALSE(m_->capturing.load());
+
+  EXPECT_TRUE(ZelkaLocalMonitorIsScreen_(&monitor_, "screen-1"));
+  EXPECT_FALSE(ZelkaLocalMonitorDisableIfScreen(&monitor_, "screen-2"));
+  EXPECT_TRUE(ZelkaLocalMonitorDisableIfScreen(&monitor_, "screen-1"));
+  EXPECT_FALSE(ZelkaLocalMonitorDisableIfScreen(&monitor_, "screen-1"));
+  EXPECT_FALSE(ZelkaLocalMonitorIsScreen_(&monitor_, "screen-1"));
+  EXPECT_EQ(ZelkaLocalMonitorGetPreviewFrame(&monitor_, 160, 160, &preview), 2);
+  // A disabled monitor never captures again.
+  ASSERT_TRUE(ZelkaLocalMonitorAddToLocalRenderer(&monitor_, &rendererHandle_));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(m_->capturing.load());
+  JexVideoFrameDestruct(&preview);
+}
+
+TEST_F(ZelkaLocalMonitorTest, ExclusionAndPreclusion) {
+  // The virtual desktop can keep a window out of the picture.
+  EXPECT_TRUE(ZelkaLocalMonitorExcludeWindow(&monitor_, 1, true));
+  EXPECT_TRUE(ZelkaLocalMonitorPrecludeWindow(&monitor_, 2));
+  EXPECT_TRUE(ZelkaLocalMonitorPrecludeApplication(&monitor_, "editor"));
+  EXPECT_FALSE(ZelkaLocalMonitorPrecludeApplication(&monitor_, nullptr));
+  ASSERT_EQ(JexVectorGetSize(&m_->capturer.precludedWindows), 1u);
+}
+
+TEST_F(ZelkaLocalMonitorTest, AnUpdatedScreenRestartsARunningCapture) {
+  ASSERT_TRUE(ZelkaLocalMonitorAddToLocalRenderer(&monitor_, &rendererHandle_));
+  ASSERT_TRUE(StateBecomes(ZELKA_DEVICESTATE_Started));
+  m_->lastState.store(-1);
+  JexScreen renamed;
+  JexRectangle bounds = {0, 0, 160, 180};
+  ASSERT_NE(JexScreenConstruct(&renamed, "screen-1", "Screen Renamed", "desc", &bounds, &bounds,
+                               96, 96, 1.0f, true, JEX_SCREENORIENTATION_Normal,
+                               JexMemoryGetAllocator()),
+            nullptr);
+  EXPECT_TRUE(ZelkaLocalMonitorUpdateIfScreen(&monitor_, &renamed));
+  EXPECT_STREQ(ZelkaLocalMonitorGetName(&monitor_), "Screen Renamed");
+  ASSERT_TRUE(StateBecomes(ZELKA_DEVICESTATE_Started));
+  JexScreenDestruct(&renamed);
+}
+
+// On an X11 display the monitor reads the screen the server shows (the
+// pointer drawn in), and a window cannot be kept out of the picture.
+TEST_F(ZelkaLocalMonitorTest, OnXvfbCapturesTheDisplayAndCannotExcludeWindows) {
+  if (!xvfb_.Start("640x360x24")) GTEST_SKIP() << xvfb_.reason;
+  ASSERT_TRUE(JexCaptureSourceSetDisplay(xvfb_.name.c_str()));
+  JexScreen x11;
+  JexRectangle bounds = {0, 0, 640, 360};
+  ASSERT_NE(JexScreenConstruct(&x11, "x11-0", "Xvfb", "desc", &bounds, &bounds, 96, 96, 1.0f, true,
+                               JEX_SCREENORIENTATION_Normal, JexMemoryGetAllocator()),
+            nullptr);
+  JexSharedVoidPtr monitor;
+  ASSERT_NE(ZelkaLocalMonitorConstruct(&monitor, &endpoint_, &x11, JexMemoryGetAllocator()),
+            nullptr);
+  ZelkaLocalMonitor* m = ZelkaLocalMonitorGet(&monitor, "test");
+  ASSERT_TRUE(ZelkaLocalMonitorAddToLocalRenderer(&monitor, &rendererHandle_));
+  for (int i = 0; i < 1000 && m->lastState.load() != ZELKA_DEVICESTATE_Started; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(m->lastState.load(), ZELKA_DEVICESTATE_Started);
+  ASSERT_TRUE(FramesArrive());
+  {
+    std::lock_guard<std::mutex> lock(renderer_.stream->mutex);
+    const JexVideoFrame* f = &renderer_.stream->frames.front();
+    EXPECT_EQ(Impl(f)->base.format, JexVideoFourcc("I420"));
+    EXPECT_EQ(Impl(f)->width, 640u);
+    EXPECT_EQ(Impl(f)->height, 360u);
+  }
+  EXPECT_FALSE(ZelkaLocalMonitorExcludeWindow(&monitor, 1, true));
+  ASSERT_TRUE(ZelkaLocalMonitorRemoveFromLocalRenderer(&monitor, &rendererHandle_));
+  JexSharedVoidPtrDestruct(&monitor);
+  JexScreenDestruct(&x11);
+  JexCaptureSourceSetDisplay(nullptr);
+}
+
+}  // namespace
