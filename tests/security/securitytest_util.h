@@ -95,9 +95,9 @@ inline std::string VariantName(const ::testing::TestParamInfo<Variant>& info) {
   INSTANTIATE_TEST_SUITE_P(Variants, suite, ::testing::ValuesIn(jextest::AllVariants()), \
                            jextest::VariantName)
 
-#endif
-
 #include <ostream>
 namespace jextest {
 inline void PrintTo(const Variant& v, std::ostream* os) { *os << v.label; }
 }  // namespace jextest
+
+#endif

@@ -348,8 +348,6 @@ class LoginListener {
 
 }  // namespace sciptest
 
-#endif
-
 #include "jex/scip/plugin/jexscipsubscription.h"
 
 namespace sciptest {
@@ -448,3 +446,5 @@ class SubscriptionListener {
 };
 
 }  // namespace sciptest
+
+#endif
