@@ -52,7 +52,7 @@ set(JEX_TEST_OWN_UNITS
     portal/portalgeneral_test.cpp
     portal/portalguest_test.cpp
     portal/portalresponse_test.cpp
-    portal/portalsession_test.cpp
+    portal/portalsessionobject_test.cpp
     portal/portalsoap_test.cpp
     portal/portaluser_test.cpp
     portal/qrsp_test.cpp
@@ -78,11 +78,17 @@ set(JEX_TEST_OWN_UNITS
     turn/turnclient_test.cpp
     turn/turnconnection_test.cpp
     turn/turnsocket_test.cpp
+    ui/desktopcapturer_test.cpp
+    ui/desktopvirtual_test.cpp
+    ui/font_test.cpp
     ui/openglrenderer_test.cpp
     ui/scene_test.cpp
+    ui/screenmanager_test.cpp
     ui/screenmanagerx11_test.cpp
     ui/statisticsdialog_test.cpp
     ui/window_test.cpp
+    ui/windowcapturer_test.cpp
+    ui/windowcapturermanager_test.cpp
     ui/windowlistx11_test.cpp
     ui/windowx11_test.cpp
     utils/string_test.cpp
@@ -149,10 +155,13 @@ set(JEX_TEST_OWN_UNITS
     xmpp/xmppwebsocket_test.cpp
     zelkaclient/records_test.cpp
     zelkaclient/zelkacalendarmanager_test.cpp
+    zelkaclient/zelkaconnectordevices_test.cpp
     zelkaclient/zelkaconnectorlisteners_test.cpp
     zelkaclient/zelkaconnectorprosody_test.cpp
     zelkaclient/zelkaendpoint_test.cpp
     zelkaclient/zelkaendpointanalytics_test.cpp
+    zelkaclient/zelkaendpointdevices_test.cpp
+    zelkaclient/zelkaendpointenergy_test.cpp
     zelkaclient/zelkaendpointinterfaces_test.cpp
     zelkaclient/zelkaendpointlisteners_test.cpp
     zelkaclient/zelkaendpointlocal_test.cpp
@@ -163,10 +172,13 @@ set(JEX_TEST_OWN_UNITS
     zelkaclient/zelkaidentity_test.cpp
     zelkaclient/zelkalatencytest_test.cpp
     zelkaclient/zelkalocalmicrophone_test.cpp
+    zelkaclient/zelkalocalmonitor_test.cpp
+    zelkaclient/zelkalocalrenderer_test.cpp
     zelkaclient/zelkalocalspeaker_test.cpp
     zelkaclient/zelkalog_test.cpp
     zelkaclient/zelkameeting_test.cpp
     zelkaclient/zelkaoptions_test.cpp
+    zelkaclient/zelkaparticipant_test.cpp
     zelkaclient/zelkaremotecamera_test.cpp
     zelkaclient/zelkaremotemicrophone_test.cpp
     zelkaclient/zelkaremoterenderer_test.cpp
@@ -179,6 +191,7 @@ set(JEX_TEST_OWN_UNITS
     zelkaclient/zelkauser_test.cpp
     zelkaclient/zelkauserlogin_test.cpp
     zelkaclient/zelkauserroster_test.cpp
+    zelkaclient/zelkauserturn_test.cpp
     zelkaclient/zelkauserxmpp_test.cpp
     zelkaclient/zelkavirtualaudiosource_test.cpp
     zelkaclient/zelkavirtualloopback_test.cpp
