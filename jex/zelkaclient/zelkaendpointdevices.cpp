@@ -1314,13 +1314,10 @@ bool ZelkaEndpointCopyWhitelist_(ZelkaEndpoint* e, JexVector<JexString>* out) {
   return JexVectorStringAssign(out, &e->devices.whitelist) != nullptr;
 }
 
-bool ZelkaEndpointGetWhitelistedAudioDevices(ZelkaEndpoint* e, ZelkaEndpointOnWhitelist onComplete) {
-  JEX_LOG_INFO(Category(), "Get a vector of audio devices from the whitelist.");
-  if (onComplete == nullptr) return false;
+bool ZelkaEndpointPostWhitelistRequest_(ZelkaEndpoint* e, ZelkaExecutorFunction job,
+                                        void* callback) {
   JexSharedVoidPtr strong;
   if (!ZelkaApiObjectPromote_(&e->head, &strong)) return false;
-  void* callback = nullptr;
-  memcpy(&callback, &onComplete, sizeof(callback));
   JexProperties set;
   bool ok = JexPropertiesConstruct(&set, e->allocator) != nullptr;
   if (ok) {
@@ -1336,11 +1333,19 @@ bool ZelkaEndpointGetWhitelistedAudioDevices(ZelkaEndpoint* e, ZelkaEndpointOnWh
     } else {
       ok = false;
     }
-    ok = ok && ZelkaEndpointExecuteAsync(e, &ZelkaEndpointGetWhitelistedAudioDevices_, &set);
+    ok = ok && ZelkaEndpointExecuteAsync(e, job, &set);
     JexPropertiesDestruct(&set);
   }
   JexSharedVoidPtrDestruct(&strong);
   return ok;
+}
+
+bool ZelkaEndpointGetWhitelistedAudioDevices(ZelkaEndpoint* e, ZelkaEndpointOnWhitelist onComplete) {
+  JEX_LOG_INFO(Category(), "Get a vector of audio devices from the whitelist.");
+  if (onComplete == nullptr) return false;
+  void* callback = nullptr;
+  memcpy(&callback, &onComplete, sizeof(callback));
+  return ZelkaEndpointPostWhitelistRequest_(e, &ZelkaEndpointGetWhitelistedAudioDevices_, callback);
 }
 
 // ---------------------------------------------------------------------------

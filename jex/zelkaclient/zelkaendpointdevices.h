@@ -44,6 +44,7 @@
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexvector.h"
 #include "jex/video/common/jexcameracontrol.h"
+#include "jex/zelkaclient/zelkaexecutor.h"
 
 struct JexJson;
 struct ZelkaEndpoint;
@@ -244,6 +245,10 @@ typedef void (*ZelkaEndpointOnWhitelist)(const JexSharedVoidPtr* endpoint,
 bool ZelkaEndpointGetWhitelistedAudioDevices(ZelkaEndpoint* endpoint,
                                              ZelkaEndpointOnWhitelist onComplete);
 void ZelkaEndpointGetWhitelistedAudioDevices_(JexProperties* properties);
+// Runs job on the endpoint's executor with the endpoint ("pointer", held
+// until the job has run) and callback ("onComplete") in its properties.
+bool ZelkaEndpointPostWhitelistRequest_(ZelkaEndpoint* e, ZelkaExecutorFunction job,
+                                        void* callback);
 // A copy of the entries into a constructed vector; false when it fails.
 bool ZelkaEndpointCopyWhitelist_(ZelkaEndpoint* endpoint, JexVector<JexString>* out);
 

@@ -35,31 +35,6 @@ void RunWhitelistRequest(JexProperties* properties) {
   JexVectorStringDestruct(&names);
 }
 
-bool Post(ZelkaEndpoint* e, void* callback) {
-  JexSharedVoidPtr strong;
-  if (!ZelkaApiObjectPromote_(&e->head, &strong)) return false;
-  JexProperties set;
-  bool ok = JexPropertiesConstruct(&set, e->allocator) != nullptr;
-  if (ok) {
-    JexPropertyValue pointer, function;
-    ok = JexPropertyValueConstructSharedVoidPtr(&pointer, &strong, false) != nullptr;
-    if (ok) {
-      ok = JexPropertiesAddValue(&set, "pointer", &pointer);
-      JexPropertyValueDestruct(&pointer);
-    }
-    if (ok && JexPropertyValueConstructVoidPtr(&function, callback, false) != nullptr) {
-      ok = JexPropertiesAddValue(&set, "onComplete", &function);
-      JexPropertyValueDestruct(&function);
-    } else {
-      ok = false;
-    }
-    ok = ok && ZelkaEndpointExecuteAsync(e, &RunWhitelistRequest, &set);
-    JexPropertiesDestruct(&set);
-  }
-  JexSharedVoidPtrDestruct(&strong);
-  return ok;
-}
-
 }  // namespace
 
 #define ENDPOINT_OR(result)                               \
@@ -216,5 +191,5 @@ ZELKA_EXPORT bool ZelkaEndpointGetWhitelistedAudioDevicesNative(
   if (onComplete == nullptr) return false;
   void* callback = nullptr;
   memcpy(&callback, &onComplete, sizeof(callback));
-  return Post(e, callback);
+  return ZelkaEndpointPostWhitelistRequest_(e, &RunWhitelistRequest, callback);
 }
