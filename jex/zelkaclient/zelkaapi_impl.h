@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "jex/os/jexmemory.h"
+#include "jex/security/jexsecurity.h"
 #include "jex/utils/jexcontainers_impl.h"
 #include "jex/zelkaclient/zelkaapi.h"
 
@@ -223,5 +224,15 @@ JexSharedVoidPtr* ConstructExport(Construct construct) {
 }
 
 }  // namespace zelkaapi
+
+// Secret texts (passwords, tokens, TURN credentials) are cleared before
+// their storage can go, in a way the compiler cannot drop.
+inline void ZelkaStringWipe(JexString* s) {
+  if (s->length > 0) JexSecurityClearMemory(s->text, s->length);
+}
+inline void ZelkaStringWipeDestruct(JexString* s) {
+  ZelkaStringWipe(s);
+  JexStringDestruct(s);
+}
 
 #endif

@@ -304,7 +304,7 @@ void PushTurn(ZelkaEndpoint* e) {
   PushToUsers(e, [&](const ZelkaEndpointUserOps* ops, const JexSharedVoidPtr* user) {
     if (ops->setTurnServer != nullptr) ops->setTurnServer(user, &uri, required);
   });
-  JexStringDestruct(&uri);
+  ZelkaStringWipeDestruct(&uri);  // the URI carries the TURN password
 }
 
 void PushMessageClasses(ZelkaEndpoint* e) {

@@ -49,11 +49,6 @@ class Hold {
   JexCriticalSection* s_;
 };
 
-void WipeDestruct(JexString* s) {
-  if (s->length > 0) memset(s->text, 0, s->length);
-  JexStringDestruct(s);
-}
-
 ZelkaEndpoint* EndpointOf(ZelkaUser* u) { return ZelkaEndpointGet(&u->endpoint, "ZelkaUser"); }
 
 // References taken on framework threads are dropped where they were
@@ -529,7 +524,7 @@ ZelkaUserCredentials* ZelkaUserCredentialsConstruct(ZelkaUserCredentials* c, int
 
 void ZelkaUserCredentialsDestruct(ZelkaUserCredentials* c) {
   JexStringDestruct(&c->application);
-  WipeDestruct(&c->secret);
+  ZelkaStringWipeDestruct(&c->secret);
   JexStringDestruct(&c->user);
 }
 
@@ -744,7 +739,7 @@ bool ZelkaUserLoginWithTenantToken(ZelkaUser* user, const char* tenantToken, con
     Hold hold(&user->loginLock);
     user->tenantLogin = true;
   }
-  WipeDestruct(&name);
+  ZelkaStringWipeDestruct(&name);
   return Reported(user, ok, "UserTypeRegularToken");
 }
 

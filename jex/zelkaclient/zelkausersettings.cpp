@@ -5,23 +5,20 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/utils/jexstr.h"
+#include "jex/zelkaclient/zelkaapi_impl.h"
 #include "jex/zelkaclient/zelkaclient.h"
 
 namespace {
 
 JexLogCategory Category() { return ZelkaClientGetLogCategory(); }
 
-void Wipe(JexString* s) {
-  if (s->length > 0) memset(s->text, 0, s->length);
-}
-
 // Assigns a secret: the old text is cleared before its storage can go.
 bool AssignSecret(JexString* to, const char* text) {
   JexString fresh;
   if (JexStringConstructCStr(&fresh, text, to->allocator) == nullptr) return false;
-  Wipe(to);
+  ZelkaStringWipe(to);
   JexStringSwap(to, &fresh);
-  Wipe(&fresh);
+  ZelkaStringWipe(&fresh);
   JexStringDestruct(&fresh);
   return true;
 }
@@ -88,7 +85,7 @@ ZelkaUserSettingsValues* ZelkaUserSettingsValuesConstruct(ZelkaUserSettingsValue
 
 void ZelkaUserSettingsValuesDestruct(ZelkaUserSettingsValues* v) {
   for (const TextField& t : kTexts) {
-    if (t.secret) Wipe(&(v->*t.field));
+    if (t.secret) ZelkaStringWipe(&(v->*t.field));
     JexStringDestruct(&(v->*t.field));
   }
   ZelkaTransportTlsInfoDestruct(&v->turnTls);

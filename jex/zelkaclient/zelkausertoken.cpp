@@ -5,14 +5,9 @@
 
 #include "jex/utils/jexbase64.h"
 #include "jex/utils/jexstr.h"
+#include "jex/zelkaclient/zelkaapi_impl.h"
 
 namespace {
-
-// Token texts hold secrets: wiped before they are freed.
-void WipeDestruct(JexString* s) {
-  if (s->length > 0) memset(s->text, 0, s->length);
-  JexStringDestruct(s);
-}
 
 // A host goes into a URI as it is: nothing that would end or change it.
 bool HostUsable(const char* host) {
@@ -44,7 +39,7 @@ bool ZelkaUserTokenGetAccount(const char* token, JexString* account) {
     ok = second != nullptr &&
          JexStringAssignCStrLen(account, first + 1, (JexSizeT)(second - (first + 1))) != nullptr;
   }
-  WipeDestruct(&decoded);
+  ZelkaStringWipeDestruct(&decoded);
   if (!ok) JexStringClear(account);
   return ok;
 }
@@ -64,7 +59,7 @@ bool ZelkaUserTenantTokenUserName(const char* token, const char* host, JexString
          JexStringAppendChar(userName, '@') != nullptr &&
          JexStringAppendCStr(userName, host) != nullptr;
   }
-  WipeDestruct(&account);
+  ZelkaStringWipeDestruct(&account);
   if (!ok) JexStringClear(userName);
   return ok;
 }
