@@ -609,6 +609,25 @@ bool JexPortalSessionPostEvent_(JexPortalSessionImpl* s, JexPortalSessionEvent* 
   return false;
 }
 
+namespace {
+
+// Posts a filled request command with its completion; a command that
+// cannot be posted is destroyed here.
+uint32_t PostFilledRequest_(JexPortalSessionImpl* s, JexPortalSessionCommand* c,
+                            JexPortalSessionCommandDone done, void* userData) {
+  c->request.done = done;
+  c->request.userData = userData;
+  if (!PostPortalCmd_(s, c)) {
+    JEX_LOG_ERROR(Category(), "Failed to post, command : %s",
+                  JexPortalSessionCommandTypeGetName(c->kind));
+    JexPortalSessionCommandDestroy_(c);
+    return JEX_PORTALRESULT_MiscellaneousError;
+  }
+  return JEX_PORTALRESULT_OK;
+}
+
+}  // namespace
+
 uint32_t JexPortalSessionPostRequest_(JexPortalSessionImpl* s, JexPortalSessionCommandType kind,
                                       const char* roomId, JexPortalSessionCommandDone done,
                                       void* userData) {
@@ -618,15 +637,7 @@ uint32_t JexPortalSessionPostRequest_(JexPortalSessionImpl* s, JexPortalSessionC
     JexPortalSessionCommandDestroy_(c);
     return JEX_PORTALRESULT_MiscellaneousError;
   }
-  c->request.done = done;
-  c->request.userData = userData;
-  if (!PostPortalCmd_(s, c)) {
-    JEX_LOG_ERROR(Category(), "Failed to post, command : %s",
-                  JexPortalSessionCommandTypeGetName(kind));
-    JexPortalSessionCommandDestroy_(c);
-    return JEX_PORTALRESULT_MiscellaneousError;
-  }
-  return JEX_PORTALRESULT_OK;
+  return PostFilledRequest_(s, c, done, userData);
 }
 
 uint32_t JexPortalSessionRemoveModeratorPinRequest(JexPortalSession* session, const char* roomId,
@@ -654,15 +665,7 @@ uint32_t JexPortalSessionCreateModeratorPinRequest(JexPortalSession* session, co
     JexPortalSessionCommandDestroy_(c);
     return JEX_PORTALRESULT_MiscellaneousError;
   }
-  c->request.done = done;
-  c->request.userData = userData;
-  if (!PostPortalCmd_(s, c)) {
-    JEX_LOG_ERROR(Category(), "Failed to post, command : %s",
-                  JexPortalSessionCommandTypeGetName(c->kind));
-    JexPortalSessionCommandDestroy_(c);
-    return JEX_PORTALRESULT_MiscellaneousError;
-  }
-  return JEX_PORTALRESULT_OK;
+  return PostFilledRequest_(s, c, done, userData);
 }
 
 uint32_t JexPortalSessionDestroyRoom(JexPortalSession* session, const char* roomId,

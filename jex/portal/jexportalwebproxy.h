@@ -13,11 +13,10 @@
 // waited continues on the session's event thread. Every outstanding
 // discovery and wait holds a session reference.
 //
-// Safety: the application's proxy credentials are handed out only with the
-// application's own proxy (manual configuration). A discovered proxy comes
-// from the environment or a configuration script, outside the
-// application's control: it gets no credentials, and its text changes
-// nothing but the host and port of the proxy used.
+// Credentials. The application's proxy credentials go only to the proxy
+// the application configured. A discovered proxy, which comes from the
+// environment or a configuration script, is used without credentials, and
+// only its host and port are read from its text.
 #ifndef JEX_PORTAL_JEXPORTALWEBPROXY_H
 #define JEX_PORTAL_JEXPORTALWEBPROXY_H
 
