@@ -1,0 +1,54 @@
+// Test helper: the conference-manager stand-in (emcpmanager.py) as a
+// python3 peer on loopback, plain or TLS. Reads its port at start; Expect
+// waits (bounded) for a report line that starts with the given text.
+#ifndef TESTS_CONFERENCESERVER_EMCPMANAGER_H
+#define TESTS_CONFERENCESERVER_EMCPMANAGER_H
+
+#include <string>
+#include <vector>
+
+#include "transport/pythonpeer.h"
+
+class JexTestEmcpManager {
+ public:
+  explicit JexTestEmcpManager(const std::vector<std::string>& tls = {})
+      : peer_("import sys\np = sys.argv.pop(1)\nexec(compile(open(p).read(), p, 'exec'))\n", Arguments(tls)) {
+    std::string line;
+    if (peer_.ReadLine(&line) && line.compare(0, 5, "port ") == 0) port_ = line.substr(5);
+  }
+  ~JexTestEmcpManager() { peer_.WriteLine("quit"); }
+  const std::string& Port() const { return port_; }
+  std::string Address() const { return "127.0.0.1:" + port_; }
+  void Answer(const std::string& name, const std::string& how) {
+    peer_.WriteLine("answer " + name + " " + how);
+    std::string line;
+    Expect("ok", &line);
+  }
+  void Send(unsigned id, const std::string& content) {
+    peer_.WriteLine("send " + std::to_string(id) + " " + content);
+  }
+  void Close() { peer_.WriteLine("close"); }
+  // Skips other lines; false after 20 s without a match.
+  bool Expect(const std::string& prefix, std::string* line = nullptr) {
+    std::string l;
+    while (peer_.ReadLine(&l)) {
+      if (l.compare(0, prefix.size(), prefix) == 0) {
+        if (line != nullptr) *line = l;
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  static std::vector<std::string> Arguments(const std::vector<std::string>& tls) {
+    std::vector<std::string> a = {std::string(JEX_TEST_SOURCE_DIR) +
+                                  "/tests/conferenceserver/emcpmanager.py"};
+    a.insert(a.end(), tls.begin(), tls.end());
+    return a;
+  }
+  JexTestPythonPeer peer_;
+  std::string port_;
+};
+
+#endif
