@@ -43,7 +43,7 @@ def ack_body(name, how):
     if name == 'Join':
         code = how.split(':', 1)[1] if how.startswith('reject:') else 'OK'
         return ('<Join><Version>1.6.2</Version><SessionId>s-1</SessionId>'
-                '<RejectCode>%s</RejectCode><ParticipantId>p-1</ParticipantId></Join>' % code)
+                '<ParticipantId>p-1</ParticipantId><RejectCode>%s</RejectCode></Join>' % code)
     if name == 'Heartbeat' and how.startswith('status:'):
         return '<Heartbeat><HeartbeatStatus>%s</HeartbeatStatus></Heartbeat>' % how.split(':', 1)[1]
     if how.startswith('result:'):
