@@ -210,6 +210,7 @@ TEST_F(CsEpClientTest, RegistersRunsAndExits) {
   ASSERT_TRUE(WaitState(JEXCSEPCLIENT_State_Idle));
   EXPECT_EQ(JexCsEpClientGetStatus(&ep_, nullptr), JEXCSEPCLIENT_Status_ExitAcked);
   EXPECT_FALSE(JexCsEpClientExit(&ep_));  // not allowed in Idle
+  EXPECT_EQ(zm.Invalid(), 0);  // every request matched the schema
 }
 
 TEST_F(CsEpClientTest, EachJoinAnswerGivesItsStateAndStatus) {
@@ -348,6 +349,7 @@ TEST_F(CsEpClientTest, CommandsAreAcceptedOrRefusedByState) {
   EXPECT_EQ(JexCsEpClientGetStatus(&ep_, nullptr), JEXCSEPCLIENT_Status_RestartRequested);
   zm.Send(214, joinConf);  // Idle refuses
   ASSERT_TRUE(zm.Expect("got Response JoinConf 214 unknown"));
+  EXPECT_EQ(zm.Invalid(), 0);  // every response and error matched the schema
 }
 
 TEST_F(CsEpClientTest, LostManagerRestartsOnTheTestClock) {

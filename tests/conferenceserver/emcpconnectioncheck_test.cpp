@@ -127,6 +127,7 @@ TEST_F(EmcpConnectionCheckTest, NoRemoteIdAcceptsAnySender) {
   ASSERT_TRUE(Start(zm.Address(), nullptr));
   ASSERT_TRUE(outcome_.Wait());
   EXPECT_TRUE(outcome_.succeeded);
+  EXPECT_EQ(zm.Invalid(), 0);  // the ConnCheck matched the schema
 }
 
 TEST_F(EmcpConnectionCheckTest, RefusedConnectionAndSilenceFailTheCheck) {

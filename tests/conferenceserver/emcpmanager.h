@@ -1,6 +1,7 @@
 // Test helper: the conference-manager stand-in (emcpmanager.py) as a
 // python3 peer on loopback, plain or TLS. Reads its port at start; Expect
-// waits (bounded) for a report line that starts with the given text.
+// waits (bounded) for a report line that starts with the given text;
+// Invalid counts the received messages that the EMCP schema refused.
 #ifndef TESTS_CONFERENCESERVER_EMCPMANAGER_H
 #define TESTS_CONFERENCESERVER_EMCPMANAGER_H
 
@@ -12,7 +13,7 @@
 class JexTestEmcpManager {
  public:
   explicit JexTestEmcpManager(const std::vector<std::string>& tls = {})
-      : peer_("import sys\np = sys.argv.pop(1)\nexec(compile(open(p).read(), p, 'exec'))\n", Arguments(tls)) {
+      : peer_("import sys\np = sys.argv.pop(1)\n__file__ = p\nexec(compile(open(p).read(), p, 'exec'))\n", Arguments(tls)) {
     std::string line;
     if (peer_.ReadLine(&line) && line.compare(0, 5, "port ") == 0) port_ = line.substr(5);
   }
@@ -28,6 +29,12 @@ class JexTestEmcpManager {
     peer_.WriteLine("send " + std::to_string(id) + " " + content);
   }
   void Close() { peer_.WriteLine("close"); }
+  // The count of received messages that the EMCP schema refused.
+  int Invalid() {
+    peer_.WriteLine("report");
+    std::string line;
+    return Expect("invalid ", &line) ? std::stoi(line.substr(8)) : -1;
+  }
   // Skips other lines; false after 20 s without a match.
   bool Expect(const std::string& prefix, std::string* line = nullptr) {
     std::string l;

@@ -13,11 +13,16 @@
 #   send <MessageId> <inner xml>  a message with that content, e.g.
 #       send 7 <Command><StartUpdates/></Command>
 #   close   drops the current connection;  quit   ends the program
-import socket, ssl, struct, sys, threading
+#   report  answers "invalid N": received messages that the EMCP schema
+#           (the generator's XSD, checked with xmllint) refuses
+import os, socket, ssl, struct, subprocess, sys, threading
 import xml.etree.ElementTree as ET
 
 NS = 'http://xml.zelkaclient.invalid/JexCsEmcpParser.xsd'
 ZM = 'zm-1'
+XSD = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'jex', 'conferenceserver',
+                   'emcp', 'jexcsemcpparser.xsd')
+invalid = [0]
 lock = threading.Lock()
 answers = {}
 current = [None]
@@ -88,6 +93,10 @@ def reader(conn):
                 break
         except OSError:
             break
+        check = subprocess.run(['xmllint', '--noout', '--schema', XSD, '-'], input=body,
+                               stdout=subprocess.DEVNULL, stderr=sys.stderr)
+        if check.returncode != 0:
+            invalid[0] += 1
         root = ET.fromstring(body)
         mid = root.find('{%s}MessageId' % NS).text
         content = [c for c in root if local(c.tag) not in ('Version', 'SenderId', 'MessageId')][0]
@@ -137,5 +146,7 @@ for line in sys.stdin:
         print('ok', file=results)
     elif words[0] == 'send' and current[0] is not None:
         send(current[0], doc(words[1], words[2]))
+    elif words[0] == 'report':
+        print('invalid %d' % invalid[0], file=results)
     elif words[0] == 'close' and current[0] is not None:
         current[0].close()
