@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,7 +38,7 @@ struct Owner {
   std::mutex mutex;
   std::vector<std::string> events;
   std::vector<JexCsEpClientStatus> statuses;
-  bool accept = true;
+  std::atomic<bool> accept{true};  // read on the socket thread
   void Add(const std::string& e) {
     std::lock_guard<std::mutex> lock(mutex);
     events.push_back(e);

@@ -76,6 +76,13 @@ class EmcpConnectionCheckTest : public ::testing::Test {
                                          false, nullptr, nullptr, nullptr, nullptr, nullptr, false,
                                          false);
   }
+  // The state, read under the check's lock (the socket thread writes it).
+  int32_t State() {
+    JexCriticalSectionEnter(&check_.lock);
+    int32_t state = check_.state;
+    JexCriticalSectionLeave(&check_.lock);
+    return state;
+  }
   JexCsEmcpConnectionCheck check_;
   bool constructed_ = false;
   CheckOutcome outcome_;
@@ -149,7 +156,7 @@ TEST_F(EmcpConnectionCheckTest, RefusedConnectionAndSilenceFailTheCheck) {
   Construct();
   ASSERT_TRUE(Start(zm.Address()));
   ASSERT_TRUE(zm.Expect("got Notification ConnCheck 1"));
-  for (int i = 0; i < 2000 && check_.state != JEXCSEMCPCONNECTIONCHECK_State_WaitingForAck; ++i)
+  for (int i = 0; i < 2000 && State() != JEXCSEMCPCONNECTIONCHECK_State_WaitingForAck; ++i)
     JexThreadSleep(1000000);
   JexCsEmcpConnectionCheckMsgTimeout(nullptr, &check_);
   JexCsEmcpConnectionCheckMsgTimeout(nullptr, &check_);
