@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/logcapture.h"
+#include "common/tempfolder.h"
 #include "conferenceserver/emcpmanager.h"
 #include "jex/conferenceserver/epclient/jexcsepclient_impl.h"
 #include "jex/os/jexmemory.h"
@@ -417,6 +419,76 @@ TEST_F(CsEpClientTest, ManagerConnectsInAndIsAcceptedOrRefused) {
       EXPECT_EQ(ep_.emcp.contact, nullptr);
     }
     JexCsConnMgrConnDestroy(conn);
+  }
+}
+
+TEST_F(CsEpClientTest, ExitWithoutAnswerEndsInExitFailed) {
+  JexTestEmcpManager zm;
+  Run(zm);
+  zm.Answer("Exit", "silence");
+  ASSERT_TRUE(JexCsEpClientExit(&ep_));
+  ASSERT_TRUE(zm.Expect("got Notification Exit"));
+  EXPECT_EQ(State(), JEXCSEPCLIENT_State_WaitExitAck);
+  Tick(9 * kEpSecond);  // the request's 8 s time-out
+  EXPECT_EQ(State(), JEXCSEPCLIENT_State_Idle);
+  EXPECT_EQ(JexCsEpClientGetStatus(&ep_, nullptr), JEXCSEPCLIENT_Status_ExitFailed);
+}
+
+TEST_F(CsEpClientTest, NotAuthorizedForLongBecomesLongAuthWait) {
+  JexTestEmcpManager zm;
+  zm.Answer("Join", "reject:WaitAuthorization");
+  zm.Answer("Heartbeat", "status:NotAuthorized");
+  Join(zm);
+  ASSERT_TRUE(WaitState(JEXCSEPCLIENT_State_WaitStartUpdating));
+  for (int tick = 1; tick <= 3; ++tick) {
+    Tick();
+    ASSERT_TRUE(zm.Expect("got Notification Heartbeat"));
+    ASSERT_TRUE(Until([&] { return !Field(ep_.heartbeatPending); }));
+    EXPECT_EQ(JexCsEpClientGetStatus(&ep_, nullptr),
+              tick < 3 ? JEXCSEPCLIENT_Status_OK : JEXCSEPCLIENT_Status_LongAuthWait);
+  }
+  zm.Answer("Heartbeat", "status:OK");  // authorization arrives
+  Tick();
+  ASSERT_TRUE(Until([&] { return Field(ep_.authorized); }));
+  EXPECT_EQ(JexCsEpClientGetStatus(&ep_, nullptr), JEXCSEPCLIENT_Status_OK);
+}
+
+// Over TLS: the manager's certificate (made by the openssl CLI) is the
+// authority list. A certificate for the address registers the endpoint;
+// one for another name never gets a request through.
+TEST_F(CsEpClientTest, SecureManagerIsVerified) {
+  JexTestTempFolder temp;
+  const std::string dir = temp.Path();
+  for (const char* name : {"IP:127.0.0.1", "DNS:zm.invalid"}) {
+    SCOPED_TRACE(name);
+    JexCsEpClientDestruct(&ep_);
+    EpText id("ep-1");
+    ASSERT_NE(JexCsEpClientConstructOnTimers(&ep_, &timers_, nullptr, &id, nullptr, nullptr, nullptr,
+                                             nullptr, 0, nullptr, -1, true, &kEpCallbacks, &owner_),
+              nullptr);
+    std::string command = std::string("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=zm -addext "
+                                      "subjectAltName=") + name + " -days 2 -keyout " + dir +
+                          "/zm.key -out " + dir + "/zm.pem >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    JexTestEmcpManager zm({dir + "/zm.pem", dir + "/zm.key"});
+    EpText zmId("zm-1"), address(zm.Address()), caList(dir + "/zm.pem");
+    ASSERT_TRUE(JexCsEpClientChangeZmAddressSecure(&ep_, &zmId, &address, &caList, nullptr, nullptr,
+                                                   nullptr, nullptr, true));
+    ASSERT_TRUE(JexCsEpClientStart(&ep_));
+    if (name[0] == 'I') {
+      ASSERT_TRUE(zm.Expect("got Notification ConnCheck 0"));
+      ASSERT_TRUE(WaitState(JEXCSEPCLIENT_State_WaitStartUpdating));
+      zm.Send(100, "<Command><StartUpdates/></Command>");
+      ASSERT_TRUE(zm.Expect("got Response StartUpdates 100"));
+      ASSERT_TRUE(WaitState(JEXCSEPCLIENT_State_Running));
+      EXPECT_TRUE(Field(ep_.emcp.verified));
+    } else {
+      // The handshake fails on the name; the ConnCheck times out unsent.
+      Tick(9 * kEpSecond);
+      ASSERT_TRUE(Until([&] { return !Field(ep_.joinPending); }));
+      EXPECT_EQ(State(), JEXCSEPCLIENT_State_Joining);
+      EXPECT_EQ(Field(ep_.pendingStatus), JEXCSEPCLIENT_Status_NoComms);
+    }
   }
 }
 
