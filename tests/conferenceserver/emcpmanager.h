@@ -28,6 +28,7 @@ class JexTestEmcpManager {
   void Send(unsigned id, const std::string& content) {
     peer_.WriteLine("send " + std::to_string(id) + " " + content);
   }
+  void SendRaw(const std::string& text) { peer_.WriteLine("sendraw " + text); }
   void Close() { peer_.WriteLine("close"); }
   // The count of received messages that the EMCP schema refused.
   int Invalid() {

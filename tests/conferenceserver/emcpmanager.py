@@ -12,6 +12,7 @@
 #       version:<v>, sender:<id>, kind:<other acknowledgement name>
 #   send <MessageId> <inner xml>  a message with that content, e.g.
 #       send 7 <Command><StartUpdates/></Command>
+#   sendraw <text>  the text as one frame, as it stands
 #   close   drops the current connection;  quit   ends the program
 #   report  answers "invalid N": received messages that the EMCP schema
 #           (the generator's XSD, checked with xmllint) refuses
@@ -146,6 +147,8 @@ for line in sys.stdin:
         print('ok', file=results)
     elif words[0] == 'send' and current[0] is not None:
         send(current[0], doc(words[1], words[2]))
+    elif words[0] == 'sendraw' and current[0] is not None:
+        send(current[0], line.strip().split(' ', 1)[1].encode())
     elif words[0] == 'report':
         print('invalid %d' % invalid[0], file=results)
     elif words[0] == 'close' and current[0] is not None:
