@@ -149,7 +149,9 @@ JexCsEpClient* Construct_(JexCsEpClient* client, JexTimerManager* external,
       ++step;
   }
   if (failure == nullptr) {
-    if (JexCsEmcpClientConstruct(&client->emcp, sysVersion, endpointId, client->timers, 1,
+    // Without a version of its own the endpoint reports the build label.
+    const JexString* version = sysVersion != nullptr ? sysVersion : JexCsUtilsGetBuildLabel();
+    if (JexCsEmcpClientConstruct(&client->emcp, version, endpointId, client->timers, 1,
                                  JexThreadGetNormalPriority(), proxyInfo, precedence, enableTls,
                                  &kEmcpCallbacks, client) == nullptr)
       failure = "EpClientConstruct failed - EmcpClientConstruct failed.";

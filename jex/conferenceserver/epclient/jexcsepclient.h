@@ -149,7 +149,7 @@ const char* JexCsEpClientStatusGetName(JexCsEpClientStatus status);
 
 // Null (nothing logged) for a missing client, endpoint id or callback slot;
 // null after an ERROR log when a part cannot be built. heartbeatTimeout in
-// seconds (0: default).
+// seconds (0: default); a null sysVersion sends the build label in Join.
 JexCsEpClient* JexCsEpClientConstruct(JexCsEpClient* client, const JexString* sysVersion,
                                       const JexString* endpointId, const JexString* endpointName,
                                       const JexString* locationTag,
