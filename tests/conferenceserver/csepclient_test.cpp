@@ -539,4 +539,22 @@ TEST_F(CsEpClientTest, NamesAndHeartbeatTimeouts) {
   EXPECT_TRUE(JexCsEpClientStart(&ep_));  // a second start does nothing
 }
 
+// The library's own form: the "EpClient Timer Manager" thread of its own.
+TEST_F(CsEpClientTest, OwnTimerThreadStartsAndStops) {
+  JexCsEpClient own;
+  EpText id("ep-4");
+  ASSERT_NE(JexCsEpClientConstruct(&own, nullptr, &id, nullptr, nullptr, nullptr, nullptr, 0, nullptr, -1,
+                                   false, &kEpCallbacks, &owner_),
+            nullptr);
+  EXPECT_EQ(own.timers, &own.ownTimers);
+  ASSERT_TRUE(JexCsEpClientStart(&own));
+  JexCsEpClientState state;
+  JexCsEpClientGetStatus(&own, &state);
+  EXPECT_EQ(state, JEXCSEPCLIENT_State_WaitConnect);
+  JexCsEpClientStop(&own);
+  JexCsEpClientGetStatus(&own, &state);
+  EXPECT_EQ(state, JEXCSEPCLIENT_State_Stopped);
+  JexCsEpClientDestruct(&own);
+}
+
 }  // namespace

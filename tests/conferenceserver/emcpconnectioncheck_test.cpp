@@ -198,25 +198,33 @@ TEST_F(EmcpConnectionCheckTest, HostNameOfAnAddress) {
 
 // TLS: the stand-in's certificate is made by the openssl CLI and trusted
 // as the check's authority list. A certificate for the address passes; one
-// for another name is refused by the transport's host-name check.
+// for another name is refused by the transport's host-name check, and one
+// outside the authority list by its verification.
 TEST_F(EmcpConnectionCheckTest, TlsVerifiesTheManagersName) {
   JexTestTempFolder temp;
   const std::string dir = temp.Path();
-  for (const char* name : {"IP:127.0.0.1", "DNS:zm.invalid"}) {
-    SCOPED_TRACE(name);
-    std::string command = std::string("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=zm -addext "
-                                      "subjectAltName=") + name + " -days 2 -keyout " + dir +
-                          "/zm.key -out " + dir + "/zm.pem >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=zm -days 2 -addext subjectAltName=";
+  ASSERT_EQ(std::system((make + "IP:127.0.0.1 -keyout " + dir + "/other.key -out " + dir +
+                         "/other.pem >/dev/null 2>&1").c_str()),
+            0);
+  struct Row {
+    const char* name;
+    bool trusted;
+  } rows[] = {{"IP:127.0.0.1", true}, {"DNS:zm.invalid", true}, {"IP:127.0.0.1", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + (row.trusted ? " trusted" : " outside the list"));
+    ASSERT_EQ(std::system((make + row.name + " -keyout " + dir + "/zm.key -out " + dir +
+                           "/zm.pem >/dev/null 2>&1").c_str()),
+              0);
     JexTestEmcpManager zm({dir + "/zm.pem", dir + "/zm.key"});
     ASSERT_FALSE(zm.Port().empty());
-    CheckText caList(dir + "/zm.pem"), dest(zm.Address()), remote("zm-1");
+    CheckText caList(dir + (row.trusted ? "/zm.pem" : "/other.pem")), dest(zm.Address()), remote("zm-1");
     outcome_.calls = 0;
     Construct(true);
     ASSERT_TRUE(JexCsEmcpConnectionCheckStart(&check_, &remote, &dest, true, &caList, nullptr,
                                               nullptr, nullptr, nullptr, true, true));
     ASSERT_TRUE(outcome_.Wait());
-    const bool right = name[0] == 'I';
+    const bool right = row.trusted && row.name[0] == 'I';
     EXPECT_EQ(outcome_.succeeded, right);
     EXPECT_EQ(outcome_.result.connectFailed, !right);
     if (right) EXPECT_EQ(outcome_.result.certificateError, 0);
