@@ -8,9 +8,11 @@
 # It checks what holds today: both endpoints connect (sign-in, room, media
 # through the router), disconnect cleanly, write a well-formed summary.json
 # and each receive at least 80 % of the video frames the other fed in its
-# run, and the table is printed from them. Every chat line follows later; `zelka-demo-table --check-signalling`
-# is the check for the chat lines (one of three runs here still lost one
-# line).
+# run, and the table is printed from them. Every chat line follows later;
+# `zelka-demo-table --check-signalling` is the check for the chat lines
+# (today none arrives: a room finds no participant for the sender of a chat
+# line, whose id is the occupant JID while participant ids take the
+# tenant-token form).
 # A sanitizer report in either endpoint's log, or an endpoint that ended
 # before its last summary, fails the test.
 # Exit 77 (skipped, reason logged) where namespaces cannot be made or the
