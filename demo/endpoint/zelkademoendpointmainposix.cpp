@@ -9,8 +9,9 @@
 // It builds a connector and a virtual renderer, makes a virtual camera and
 // a virtual microphone on the connector's endpoint and selects them,
 // registers the participant, message, energy and remote camera and
-// microphone listeners, connects with the token to ROOM, sends three chat
-// lines, and feeds the sources at real time: I420 frames of WIDTHxHEIGHT
+// microphone listeners, connects with the token to ROOM, waits (bounded)
+// for the peer's camera, sends three chat lines, and feeds the sources at
+// real time for the run's seconds: I420 frames of WIDTHxHEIGHT
 // read from --video (ffmpeg's testsrc2 through a pipe; a moving gradient
 // without it) and 16-bit mono samples at 48 kHz from --audio (a sox sine;
 // a sine of --tone Hz without it). Every frame sent carries a strip of
@@ -20,7 +21,7 @@
 // Once a second it prints one line ("t=4s A: video from B 30 fps, frame
 // 118, level B -18 dBFS, chat 'hello from B'"), saves the last received
 // frame as DIR/frame-NNN.png and reads the statistics JSON. At the end it
-// disconnects and writes DIR/summary.json: what was sent and received,
+// stays until the peer leaves (bounded), disconnects and writes DIR/summary.json: what was sent and received,
 // with CLOCK_MONOTONIC times in milliseconds (shared by every process of
 // the machine), chat lines, levels and the last statistics. Exit status 0
 // after a connect and a clean disconnect, 1 otherwise, 2 for bad options.
@@ -43,6 +44,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZelkaClient.h"
@@ -606,9 +608,17 @@ struct Sent {
   std::vector<std::string> chat;
   std::vector<std::string> pngs;
   long statsReads = 0, statsNonEmpty = 0;
-  std::string lastStats;
-  double connectedMs = 0, endMs = 0;
+  std::string firstStats, lastStats;  // the statistics JSON of the run's first and last read
+  double firstStatsMs = 0, lastStatsMs = 0;
+  double connectedMs = 0, startMs = 0, endMs = 0;  // startMs: the peer's first frame decoded
 };
+
+// Bounds of the wait for the peer before the run and for its leaving after,
+// and the first counters of the frames fed while waiting (never a run's):
+// before and after this endpoint decoded a frame of the peer.
+constexpr int kPeerWaitSeconds = 30;
+constexpr int kPeerLingerSeconds = 3;
+constexpr uint32_t kWarmUpCounter = 0x800000, kSeenCounter = 0xC00000;
 
 // One line a second, from what arrived in the last second.
 std::string StatusLine(const Options& o, int second, size_t* framesSeen, size_t* chatSeen) {
@@ -651,7 +661,8 @@ bool WriteSummary(const Options& o, const Sent& s, bool clean, const char* phase
        ", \"disconnectReason\": " + std::to_string(g.disconnectReason) +
        ", \"clean\": " + std::string(clean ? "true" : "false") +
        ", \"furthestState\": " + std::to_string(g.furthestState) +
-       ", \"connectedMs\": " + Fixed(s.connectedMs) + ", \"endMs\": " + Fixed(s.endMs) + "},\n";
+       ", \"connectedMs\": " + Fixed(s.connectedMs) + ", \"startMs\": " + Fixed(s.startMs) +
+       ", \"endMs\": " + Fixed(s.endMs) + "},\n";
   j += "  \"sent\": {\"videoFrames\": " + std::to_string(s.videoFrames) +
        ", \"videoRefused\": " + std::to_string(s.videoRefused) +
        ", \"videoNoBuffer\": " + std::to_string(s.videoNoBuffer) +
@@ -690,8 +701,9 @@ bool WriteSummary(const Options& o, const Sent& s, bool clean, const char* phase
   j += "]},\n  \"pngs\": [";
   for (size_t i = 0; i < s.pngs.size(); ++i) j += (i ? ", " : "") + Json(s.pngs[i]);
   j += "],\n  \"stats\": {\"reads\": " + std::to_string(s.statsReads) +
-       ", \"nonEmpty\": " + std::to_string(s.statsNonEmpty) + ", \"last\": " + Json(s.lastStats) +
-       "}\n}\n";
+       ", \"nonEmpty\": " + std::to_string(s.statsNonEmpty) +
+       ", \"firstMs\": " + Fixed(s.firstStatsMs) + ", \"first\": " + Json(s.firstStats) +
+       ", \"lastMs\": " + Fixed(s.lastStatsMs) + ", \"last\": " + Json(s.lastStats) + "}\n}\n";
   const std::string path = o.out + "/summary.json";
   const std::string partial = path + ".part";
   FILE* f = fopen(partial.c_str(), "w");
@@ -822,62 +834,30 @@ int main(int argc, char** argv) {
     s.connectedMs = NowMs();
     VideoInput videoIn(o);
     AudioInput audioIn(o);
-    const double start = s.connectedMs, end = start + o.seconds * 1000.0;
-    const double frameMs = 1000.0 / o.fps, chunkMs = 10.0;
-    double nextFrame = start, nextChunk = start, nextSecond = start + 1000.0;
-    uint32_t counter = 0;
-    int second = 0, chatSent = 0;
-    size_t framesSeen = 0, chatSeen = 0;
-    while (true) {
-      const double due = std::min({nextFrame, nextChunk, nextSecond});
-      if (due >= end) break;
-      SleepUntilMs(due);
-      {
-        std::lock_guard<std::mutex> l(g.lock);
-        if (g.disconnects > 0 || g.failures > 0) break;  // the conference ended under us
-      }
-      if (due == nextFrame) {
-        nextFrame += frameMs;
-        uint8_t* buffer = videoPool.Take();
-        if (buffer == nullptr) {
-          ++s.videoNoBuffer;
+    // Remote cameras are taken up as soon as they are heard of, on a thread
+    // of their own that also does the once-a-second work of the run (chat,
+    // statistics, the PNG and the status line), so that the feeding below
+    // keeps its times: a frame fed late and the next at once would reach
+    // the peer's renderer together, and the first be passed over.
+    std::atomic<bool> reporting{true};
+    std::atomic<double> runStart{0.0};
+    std::thread reporter([&] {
+      double nextSecond = 0;
+      int second = 0, chatSent = 0;
+      size_t framesSeen = 0, chatSeen = 0;
+      while (reporting.load()) {
+        RegisterCameras(connector, o);
+        const double started = runStart.load();
+        if (started == 0 || NowMs() < nextSecond) {
+          SleepUntilMs(NowMs() + 100);
           continue;
         }
-        videoIn.Next(buffer, counter);
-        JexSharedVoidPtr* frame = ZelkaVideoFrameConstructFromKnownFormatWithExternalBufferNative(
-            ZELKA_MEDIAFORMAT_I420, buffer, (uint32_t)videoIn.Size(), &OnVideoFrameReleased,
-            (uint32_t)o.width, (uint32_t)o.height);
-        if (frame == nullptr) {
-          videoPool.Give(buffer);  // not built: the release does not come
-          ++s.videoRefused;
+        if (nextSecond == 0) {
+          nextSecond = started + 1000.0;
           continue;
         }
-        s.frames.emplace_back(counter, NowMs());
-        ZelkaVirtualVideoSourceOnFrameNative(video, frame);
-        ZelkaVideoFrameDestructNative(frame);
-        ++s.videoFrames;
-        ++counter;
-      } else if (due == nextChunk) {
-        nextChunk += chunkMs;
-        auto* buffer = reinterpret_cast<int16_t*>(audioPool.Take());
-        if (buffer == nullptr) {
-          ++s.audioNoBuffer;
-          continue;
-        }
-        audioIn.Next(buffer);
-        // A refused send holds no frame of the buffer any more: either none
-        // was built, or it was released before the call returned.
-        if (ZelkaConnectorSendVirtualAudioSourceFrameWithExternalDataNative(
-                connector, audio, buffer, kChunk, (int64_t)NowMs())) {
-          ++s.audioFrames;
-        } else {
-          audioPool.Give(buffer);
-          ++s.audioRefused;
-        }
-      } else {
         nextSecond += 1000.0;
         ++second;
-        RegisterCameras(connector, o);
         if (chatSent < 3) {
           const std::string line = chatSent == 0 ? "hello from " + o.name
                                                  : o.name + " line " + std::to_string(chatSent + 1);
@@ -885,10 +865,16 @@ int main(int argc, char** argv) {
           ++chatSent;
         }
         const char* stats = ZelkaConnectorGetStatsJsonNative(connector);
+        const double statsMs = NowMs();
         ++s.statsReads;
         if (stats != nullptr && *stats != '\0') {
           ++s.statsNonEmpty;
+          if (s.firstStats.empty()) {
+            s.firstStats = stats;
+            s.firstStatsMs = statsMs;
+          }
           s.lastStats = stats;
+          s.lastStatsMs = statsMs;
         }
         Picture picture;
         {
@@ -905,8 +891,109 @@ int main(int argc, char** argv) {
         }
         printf("%s\n", StatusLine(o, second, &framesSeen, &chatSeen).c_str());
       }
+    });
+    // Feeds the sources at real time until `until` or until `stop` holds;
+    // frames carry counters from `counter` on and are recorded as sent when
+    // `record`. False when the conference ended under us.
+    const double frameMs = 1000.0 / o.fps, chunkMs = 10.0;
+    auto feed = [&](double from, double until, uint32_t counter, bool record, auto stop) {
+      double nextFrame = from, nextChunk = from;
+      while (true) {
+        const double due = std::min(nextFrame, nextChunk);
+        if (due >= until) return true;
+        SleepUntilMs(due);
+        {
+          std::lock_guard<std::mutex> l(g.lock);
+          if (g.disconnects > 0 || g.failures > 0) return false;
+          if (stop()) return true;
+        }
+        if (due == nextFrame) {
+          nextFrame += frameMs;
+          uint8_t* buffer = videoPool.Take();
+          if (buffer == nullptr) {
+            if (record) ++s.videoNoBuffer;
+            continue;
+          }
+          videoIn.Next(buffer, counter);
+          JexSharedVoidPtr* frame = ZelkaVideoFrameConstructFromKnownFormatWithExternalBufferNative(
+              ZELKA_MEDIAFORMAT_I420, buffer, (uint32_t)videoIn.Size(), &OnVideoFrameReleased,
+              (uint32_t)o.width, (uint32_t)o.height);
+          if (frame == nullptr) {
+            videoPool.Give(buffer);  // not built: the release does not come
+            if (record) ++s.videoRefused;
+            continue;
+          }
+          if (record) s.frames.emplace_back(counter, NowMs());
+          ZelkaVirtualVideoSourceOnFrameNative(video, frame);
+          ZelkaVideoFrameDestructNative(frame);
+          if (record) ++s.videoFrames;
+          ++counter;
+        } else {
+          nextChunk += chunkMs;
+          auto* buffer = reinterpret_cast<int16_t*>(audioPool.Take());
+          if (buffer == nullptr) {
+            if (record) ++s.audioNoBuffer;
+            continue;
+          }
+          audioIn.Next(buffer);
+          // A refused send holds no frame of the buffer any more: either
+          // none was built, or it was released before the call returned.
+          if (ZelkaConnectorSendVirtualAudioSourceFrameWithExternalDataNative(
+                  connector, audio, buffer, kChunk, (int64_t)NowMs())) {
+            if (record) ++s.audioFrames;
+          } else {
+            audioPool.Give(buffer);
+            if (record) ++s.audioRefused;
+          }
+        }
+      }
+    };
+    // Warm-up: the sources run, their frames counted apart (never recorded
+    // as sent), until both sides decode each other: frames fed before the
+    // peer could take them would otherwise count as lost. The counters say
+    // how far each side is: from kWarmUpCounter while this endpoint has not
+    // decoded a frame of the peer, from kSeenCounter once it has, so that
+    // the run starts here when the peer's frames show that the peer sees
+    // this endpoint's video too. A peer that does not come within the bound
+    // leaves the run to go on alone.
+    const char peer = o.name[0] == 'A' ? 'B' : 'A';
+    auto peerFrame = [peer] {
+      for (const Received& r : g.frames)
+        if (r.name == peer) return true;
+      return false;
+    };
+    auto peerSeesUs = [peer] {
+      for (const Received& r : g.frames)
+        if (r.name == peer && (r.counter < kWarmUpCounter || r.counter >= kSeenCounter))
+          return true;
+      return false;
+    };
+    const double bound = s.connectedMs + kPeerWaitSeconds * 1000.0;
+    bool going = feed(s.connectedMs, bound, kWarmUpCounter, false, peerFrame) &&
+                 feed(NowMs(), bound, kSeenCounter, false, peerSeesUs);
+    if (going) {
+      bool seen;
+      {
+        std::lock_guard<std::mutex> l(g.lock);
+        seen = peerSeesUs();
+      }
+      if (seen)
+        printf("%s: %c and %s see each other's video after %.1f s\n", o.name.c_str(), peer,
+               o.name.c_str(), (NowMs() - s.connectedMs) / 1000);
+      else
+        printf("%s: no video of %c within %d s, running alone\n", o.name.c_str(), peer,
+               kPeerWaitSeconds);
+      s.startMs = NowMs();
+      runStart = s.startMs;
+      feed(s.startMs, s.startMs + o.seconds * 1000.0, 0, true, [] { return false; });
     }
+    reporting = false;
+    reporter.join();
     s.endMs = NowMs();
+    // The peer's last frames are still on their way, and its run may end a
+    // moment after this one: stay until it leaves (bounded).
+    WaitFor([] { return g.participantsRemoved > 0 || g.disconnects > 0 || g.failures > 0; },
+            kPeerLingerSeconds);
     bool ended;
     {
       std::lock_guard<std::mutex> l(g.lock);

@@ -323,6 +323,30 @@ void* JexClientReceiverGetDecoder(JexClientReceiver* r, JexMediaConnection* conn
 
 namespace {
 
+// Widens the span of sequence numbers seen to n, under the state lock.
+void NoteSequence(JexClientReceiverState* st, uint16_t n) {
+  if (!st->sequenceSeen) {
+    st->sequenceSeen = true;
+    st->firstSequence = st->highestSequence = n;
+    st->sequenceSpan = 0;
+    return;
+  }
+  int16_t ahead = (int16_t)(uint16_t)(n - st->highestSequence);
+  uint32_t span = st->sequenceSpan;
+  if (ahead > 0) {
+    st->highestSequence = n;
+    span += (uint32_t)ahead;
+  } else {
+    // Late or repeated: older than the first, it becomes the first.
+    uint32_t behind = (uint32_t)(uint16_t)(st->highestSequence - n);
+    if (behind > span) {
+      st->firstSequence = n;
+      span = behind;
+    }
+  }
+  st->sequenceSpan = span > 0xFFFF ? 0xFFFF : span;
+}
+
 // Hands a packet to the decoder, setting the stream's NACK window first.
 void Decode(JexClientReceiver* r, JexMediaConnection* c, void* d, const JexRtpPacket* packet,
             const JexMediaPayload* map) {
@@ -450,6 +474,7 @@ void JexClientReceiverReceivePacket(JexClientReceiver* r, JexMediaConnection* co
   if (!secondary) {
     bool isNew = false;
     (void)JexFrameTrackerAddFrame(&st->frameCounter, packet->timestamp, 0, now, &isNew);
+    NoteSequence(st, packet->sequenceNumber);
   }
   JexRateTrackerUpdate(&st->packetRate, 1, now);
   JexRateTrackerUpdate(&st->bitRate, bytes * 8 + 224, now);
@@ -651,8 +676,28 @@ void JexClientReceiverClearFir_(JexClientReceiver* r) {
   (void)JexMediaConnectionClearFir(c, r->ssrc);
 }
 
+bool JexClientReceiverPrecedesFirstPacket(JexClientReceiver* r, uint16_t n) {
+  JexClientReceiverState* st = State(r);
+  JexCriticalSectionEnter(&st->lock);
+  bool before = !st->sequenceSeen;
+  if (!before) {
+    int16_t ahead = (int16_t)(uint16_t)(n - st->highestSequence);
+    before = ahead <= 0 && (uint32_t)(uint16_t)(st->highestSequence - n) > st->sequenceSpan;
+  }
+  JexCriticalSectionLeave(&st->lock);
+  return before;
+}
+
 bool JexClientReceiverSendNack_(JexClientReceiver* r, uint16_t n) {
   JexClientReceiverState* st = State(r);
+  // A decoder's tracker that starts in the middle of a stream may ask for
+  // what came before it; the sender would resend packets nobody waits for.
+  if (JexClientReceiverPrecedesFirstPacket(r, n)) {
+    JEX_LOG_DEBUG(CAT,
+                  "Not asking for packet %u of source %u: it precedes the first packet received",
+                  (unsigned)n, r->ssrc);
+    return false;
+  }
   JexCriticalSectionEnter(&st->lock);
   JexMediaConnection* c = r->connection;
   bool pending = c != nullptr && JexMediaConnectionIsPacketNacked(c, r->ssrc, n);

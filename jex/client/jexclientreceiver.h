@@ -69,6 +69,13 @@ struct JexClientReceiverState {
   bool lastSpeech, energyFromExtension;
   int64_t rankTime;  // when the rank last changed; INT64_MAX after a report
   int32_t lastRank;
+  // The primary stream's sequence numbers seen: the first (the earliest, when
+  // an older one came late) and the highest, and how many numbers lie from
+  // the first to the highest (at most 65535). A NACK never names a number
+  // before the first: those packets were sent before this receiver existed.
+  bool sequenceSeen;
+  uint16_t firstSequence, highestSequence;
+  uint32_t sequenceSpan;
   // The client's shared video decode pool offered to the decoders; null:
   // each video decoder decodes on a dispatcher thread of its own.
   JexThreadPool* decodePool;
@@ -99,6 +106,9 @@ void JexClientReceiverReceivePacket(JexClientReceiver* receiver, JexMediaConnect
 // payload type; null (logged) when none can be had.
 void* JexClientReceiverGetDecoder(JexClientReceiver* receiver, JexMediaConnection* connection,
                                   uint32_t payloadType, bool secondary);
+// Whether sequence number n lies before the first packet of the primary
+// stream the receiver saw (true, too, before any packet came).
+bool JexClientReceiverPrecedesFirstPacket(JexClientReceiver* receiver, uint16_t n);
 // The FEC receiver rebuilt a lost packet: its NACK is cleared and the
 // decoder gets it.
 void JexClientReceiverOnFecRecovered(JexUlpFecReceiver* fecReceiver, void* receiver,

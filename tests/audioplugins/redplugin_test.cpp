@@ -76,6 +76,44 @@ TEST_F(RedEncoderTest, EveryPacketCarriesThePreviousFrameAgain) {
   for (const Sent& s : sender_.sent) EXPECT_EQ(s.increment, 1920u);
 }
 
+// A steady tone, silence long enough for Opus to stop sending (its
+// discontinuous transmission), and the tone again: the packets held back
+// keep their time, so the packet after the silence steps the RTP timestamp
+// over the whole gap and carries the marker of a new talkspurt. (A step of
+// one packet would close the gap up: the peer would play the audio on each
+// side of the silence back to back, and a stream of it shortened.)
+TEST_F(RedEncoderTest, PacketsHeldBackKeepTheirTimeInTheTimeline) {
+  auto feed = [&](uint32_t ms, double amplitude) {
+    for (uint32_t t = 0; t < ms; t += 20) {
+      JexAudioFrame f = Tone(48000, 1, 20, fed_, amplitude);
+      fed_ += 960;
+      EXPECT_TRUE(Send(encoder_, f));
+      JexAudioFrameDestruct(&f);
+    }
+  };
+  feed(400, 8000);
+  feed(3000, 0);
+  feed(400, 8000);
+  ASSERT_GE(sender_.sent.size(), 2u);
+  const size_t periods = 3800 / 40 - 1;  // the first packet waits for two frames
+  EXPECT_LT(sender_.sent.size(), periods) << "the silence was sent: no gap to test";
+  uint64_t steps = 0;
+  size_t gaps = 0;
+  for (size_t i = 1; i < sender_.sent.size(); ++i) {
+    const Sent& s = sender_.sent[i];
+    EXPECT_EQ(s.increment % 1920, 0u) << i;
+    steps += s.increment;
+    if (s.increment > 1920) {
+      ++gaps;
+      EXPECT_EQ(s.marker, 1u) << "packet " << i << " after a gap of " << s.increment;
+    }
+  }
+  EXPECT_GE(gaps, 1u);
+  // The tone ends the stream, so every period up to the last is accounted
+  // for, sent or held back.
+  EXPECT_EQ(steps, (uint64_t)(periods - 1) * 1920);
+}
+
 TEST_F(RedEncoderTest, DepthSlotsCheckVersionAndSubEncoders) {
   const JexEncoderRecord* r = JexRedEncoderPlugInGetRecord();
   JexRedundancyDepth depth = {2, 1};

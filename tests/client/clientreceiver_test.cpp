@@ -228,6 +228,57 @@ TEST_F(ClientReceiverTest, DecoderFollowsThePayloadTypeAndUnknownTypesAreDropped
                                               "destroyed mic7", "created mic7"}));
 }
 
+// A receiver asks again only for packets from its first one on: a stream
+// joined in the middle has nothing to recover from before it. Late packets
+// older than the first move the start back; the count wraps at 65536.
+TEST_F(ClientReceiverTest, NacksStartAtTheFirstPacketReceived) {
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> received;
+    std::vector<uint16_t> asked;     // reach the connection
+    std::vector<uint16_t> refused;  // precede the first packet
+  } cases[] = {
+      {"gap after the first", {1000, 1003}, {1001, 1002}, {999, 990, 1}},
+      {"late packet moves the start", {1000, 1003, 995}, {996, 999}, {994, 900}},
+      {"across the wrap", {65530, 3}, {65535, 0, 2}, {65529, 65000}},
+  };
+  JexClientReceiver* r = JexClientMediaSessionFindReceiver(&s_, 8);
+  ASSERT_NE(r, nullptr);
+  EXPECT_TRUE(JexClientReceiverPrecedesFirstPacket(r, 5)) << "nothing received yet";
+  JexClientReceiverRelease(r);
+  uint32_t ssrc = 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LE(ssrc, 9u);
+    for (uint16_t n : c.received) Receive(ssrc, 0, n);
+    JexClientReceiver* receiver = JexClientMediaSessionFindReceiver(&s_, ssrc);
+    ASSERT_NE(receiver, nullptr);
+    JexTestLogCapture log("debug@JexClientReceiver");
+    for (uint16_t n : c.asked) {
+      EXPECT_FALSE(JexClientReceiverPrecedesFirstPacket(receiver, n)) << n;
+      (void)JexClientReceiverSendNack_(receiver, n);
+      EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "NACK request for packet " + std::to_string(n) +
+                                                 " of source " + std::to_string(ssrc)),
+                1)
+          << n;
+    }
+    for (uint16_t n : c.refused) {
+      EXPECT_TRUE(JexClientReceiverPrecedesFirstPacket(receiver, n)) << n;
+      EXPECT_FALSE(JexClientReceiverSendNack_(receiver, n)) << n;
+      EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "Not asking for packet " + std::to_string(n) +
+                                                  " of source " + std::to_string(ssrc) +
+                                                  ": it precedes the first packet received"),
+                1)
+          << n;
+      EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "NACK request for packet " + std::to_string(n) + " "),
+                0)
+          << n;
+    }
+    JexClientReceiverRelease(receiver);
+    ++ssrc;
+  }
+}
+
 TEST_F(ClientReceiverTest, PresentationTimesFollowSenderReports) {
   Receive(7, 0, 1);
   JexClientReceiver* r = JexClientMediaSessionFindReceiver(&s_, 7);

@@ -7,10 +7,12 @@
 #
 # It checks what holds today: both endpoints connect (sign-in, room, media
 # through the router), disconnect cleanly, write a well-formed summary.json
-# and receive video frames of each other, and the table is printed from
-# them. Every chat line follows later; `zelka-demo-table --check-signalling`
-# is the check for the chat lines (one of three runs here still lost one
-# line).
+# and each receive at least 80 % of the video frames the other fed in its
+# run, and the table is printed from them. Every chat line follows later;
+# `zelka-demo-table --check-signalling` is the check for the chat lines
+# (today none arrives: a room finds no participant for the sender of a chat
+# line, whose id is the occupant JID while participant ids take the
+# tenant-token form).
 # A sanitizer report in either endpoint's log, or an endpoint that ended
 # before its last summary, fails the test.
 # Exit 77 (skipped, reason logged) where namespaces cannot be made or the
@@ -76,10 +78,10 @@ for path in sys.argv[1:]:
                         f"(state {c.get('furthestState')}, reason {c.get('failureReason')})")
     if c.get('success') and not c.get('clean'):
         problems.append(f'{path}: connected but did not disconnect cleanly')
-# Video flows both ways: each endpoint read back frames of its peer from
-# the pixels it decoded. (The 80 % of the peer's frames does not
-# hold yet: the sender's graceful degradation drops frames at the start,
-# and the count includes frames sent before the peer showed the camera.)
+# Video flows both ways: each endpoint read back from the pixels it decoded
+# at least 80 % of the frames its peer fed in its run (the run starts once
+# both decode each other's video; frames of the warm-up before carry
+# counters the peer never records as sent).
 loaded = []
 for path in sys.argv[1:]:
     try:
@@ -92,10 +94,15 @@ for me in loaded:
         if peer is me:
             continue
         initial = peer.get('name', '?')[:1]
-        got = [f for f in me.get('received', {}).get('frames', []) if len(f) > 2 and f[2] == initial]
+        sent = {f[0] for f in peer.get('sent', {}).get('frames', []) if f}
+        got = {f[0] for f in me.get('received', {}).get('frames', [])
+               if len(f) > 2 and f[2] == initial and f[0] in sent}
         if not got:
             problems.append(f"{me.get('name')}: no video frame of {peer.get('name')} received "
-                            f"({peer.get('sent', {}).get('videoFrames')} sent)")
+                            f"({len(sent)} sent)")
+        elif len(got) * 5 < len(sent) * 4:
+            problems.append(f"{me.get('name')}: {len(got)} of the {len(sent)} video frames "
+                            f"{peer.get('name')} sent received, under 80 %")
 for p in problems:
     print('FAILED: ' + p)
 sys.exit(1 if problems else 0)

@@ -316,6 +316,57 @@ TEST_F(Vp8PlugInTest, OversizedBaseLayerPicturesDropFramesAndStatisticsCarryTheQ
   EXPECT_LE(got.quality, 3u) << "a history of high QPs is not the best quality";
 }
 
+// A picture that fills its share at a low rate without being noise: a
+// textured field with a bright bar sweeping across it.
+JexVideoFrame TexturedPicture(uint32_t width, uint32_t height, uint32_t index, int64_t elapsed) {
+  std::vector<uint8_t> bytes(width * height * 3 / 2);
+  const uint32_t bar = index * 8 % width;
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x)
+      bytes[y * width + x] = x >= bar && x < bar + 24
+                                 ? 235
+                                 : (uint8_t)(40 + ((x * 7 + y * 13) % 160));
+  for (uint32_t i = width * height; i < bytes.size(); ++i)
+    bytes[i] = (uint8_t)(96 + i % 64);
+  JexVideoFrame f;
+  JexVideoFrameConstructFromKnownFormat(&f, JEX_VP8_FORMAT_I420, width, height, bytes.data(),
+                                        bytes.size(), nullptr, JexAllocatorGetDefault(),
+                                        JexAllocatorGetDefault());
+  JexMediaFrameSetTimes(&f, elapsed, elapsed);
+  return f;
+}
+
+// The byte budget of the base layer follows the pictures' real rate (their
+// capture times), not the 30 frames a second assumed before any picture: a
+// stream at 15 frames a second, whose pictures are twice the size of a
+// 30-frame picture at the same bit rate, is not degraded for that. (Pictures
+// over a budget of their own rate still are: see the noise test above.)
+TEST_F(Vp8PlugInTest, FrameDroppingFollowsTheCaptureRate) {
+  struct Case {
+    uint32_t fps;
+    uint32_t bitRate;
+  } cases[] = {{15, 100000}, {15, 150000}, {30, 200000}, {10, 70000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.fps << " fps at " << c.bitRate << " bit/s");
+    TearDown();
+    SetUp();
+    sender_.sent.clear();
+    JexVp8EncoderPlugInGetRecord()->setTargetBitRate(encoder_, c.bitRate);
+    JexTestLogCapture log(
+        {.filter = "all@all", .category = "JexVp8EncoderPlugIn", .onlyCategory = true});
+    const uint32_t count = c.fps * 4;
+    const int64_t step = 1000000000 / c.fps;
+    for (uint32_t i = 0; i < count; ++i) {
+      JexVideoFrame f = TexturedPicture(320, 180, i, i * step);
+      EXPECT_TRUE(Send(encoder_, f));
+      JexVideoFrameDestruct(&f);
+    }
+    int drops = log.Count(JEX_LOGLEVEL_INFO, "Dropping a frame due to GD");
+    EXPECT_EQ(drops, 0) << log.Dump();
+    EXPECT_EQ(Pictures().size(), (size_t)count);
+  }
+}
+
 TEST_F(Vp8PlugInTest, SimulcastLayersGoToTheirOwnRunnels) {
   ASSERT_TRUE(JexVp8EncoderPlugInSetParamsForSimulcastLayer(encoder_, 2, 0, 0, 900000));
   Encode(2, 640, 480);

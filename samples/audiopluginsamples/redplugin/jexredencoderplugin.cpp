@@ -46,6 +46,7 @@ void ClearHistory_(JexRedEncoderPlugIn* e) {
 
 // Builds and sends one packet from the full history.
 bool SendPacket_(JexRedEncoderPlugIn* e, int64_t mediaTime) {
+  e->timeSinceSent += e->samplesPerPacket;
   const JexRedRtp* previous = &e->previousBlocks;
   JexSizeT previousCount = JexVectorGetSize(&previous->blocks);
   for (uint32_t i = 1; i <= e->depth; ++i) {
@@ -88,10 +89,13 @@ bool SendPacket_(JexRedEncoderPlugIn* e, int64_t mediaTime) {
     JexRedRtpClear(&e->previousBlocks);
     return false;
   }
+  // The first packet after periods held back carries their time too, and
+  // starts a talkspurt (the marker the sub-encoder set after its silence).
   JexEncodedFrameInfo info;
-  if (!JexEncodedFrameInfoConstructAudio(&info, e->samplesPerPacket, e->marker, mediaTime,
+  if (!JexEncodedFrameInfoConstructAudio(&info, e->timeSinceSent, e->marker, mediaTime,
                                          &e->extensionSpare, e->allocator))
     return false;
+  e->timeSinceSent = 0;
   JexClientSenderDeliverEncodedFrame(e, payload, &info, e->userData, false, 0);
   JexEncodedFrameInfoDestruct(&info);
   if (!JexRedRtpAssign(&e->previousBlocks, &e->currentBlocks)) JexRedRtpClear(&e->previousBlocks);

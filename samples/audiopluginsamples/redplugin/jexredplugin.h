@@ -39,6 +39,11 @@ struct JexRedEncoderPlugIn {
   JexAudioFramePool framePool;             // buffers of frames that left the history
   uint32_t packetInterval;                 // ms
   uint32_t samplesPerPacket;
+  // RTP time since the last packet that went out (ticks): a packet period
+  // adds its length, a packet sent takes it all as its timestamp step, so
+  // that periods held back (discontinuous transmission) stay in the
+  // timeline instead of closing up.
+  uint32_t timeSinceSent;
   uint8_t marker;
   void* userData;
   JexDataBuffer extensionSpare;  // the descriptors' extension buffer, reused

@@ -302,6 +302,28 @@ bool Packetize_(JexVp8EncoderPlugIn* e, JexVp8SimulcastLayer* l, const Encoded* 
   return true;
 }
 
+// The frame rate the pictures really come at, from the steps between their
+// capture times. libvpx sizes each picture from those steps, so the base
+// layer's byte budget must cover the same time: a budget for 30 pictures a
+// second would hold pictures of a 15-picture stream, twice as large at the
+// same bit rate, against half their share and drop frames for nothing.
+void FollowCaptureRate_(JexVp8EncoderPlugIn* e, uint32_t increment) {
+  const uint32_t kLongest = kClockRate;  // a pause of a second says nothing of the rate
+  if (increment == 0 || increment > kLongest) return;
+  e->captureInterval = e->captureInterval == 0
+                           ? increment
+                           : (uint32_t)(((uint64_t)e->captureInterval * 7 + increment) / 8);
+  uint32_t rate = (kClockRate + e->captureInterval / 2) / e->captureInterval;
+  if (rate < 1) rate = 1;
+  if (rate > 120) rate = 120;
+  if (rate == e->frameRate) return;
+  // The rate getters read it on other threads.
+  JexCriticalSectionEnter(&e->base.stateLock);
+  e->frameRate = rate;
+  JexCriticalSectionLeave(&e->base.stateLock);
+  JexVideoLayerBudgetSetPeriod(&e->budget, PatternPeriod_(e));
+}
+
 // Takes the settings other threads left for the encoding thread.
 void ApplyPending_(JexVp8EncoderPlugIn* e) {
   JexCriticalSectionEnter(&e->base.stateLock);
@@ -528,8 +550,10 @@ bool JexVp8EncoderPlugInEncodeSample(JexVp8EncoderPlugIn* e, JexVideoEncoderPlug
   int64_t capture = sample->elapsedTime;
   uint32_t increment = kClockRate / (e->frameRate == 0 ? 30 : e->frameRate);
   if (capture != INT64_MAX && e->hasTimestamp && e->lastCaptureTime != INT64_MAX &&
-      capture > e->lastCaptureTime)
+      capture > e->lastCaptureTime) {
     increment = (uint32_t)((capture - e->lastCaptureTime) * (int64_t)kClockRate / 1000000000);
+    FollowCaptureRate_(e, increment);
+  }
   if (!e->hasTimestamp) increment = 0;
   e->lastCaptureTime = capture;
   uint32_t pts = e->lastTimestamp + increment;
@@ -633,7 +657,9 @@ void JexVp8EncoderPlugInSetTargetBitRate(void* object, uint32_t bitRate) {
 uint32_t JexVp8EncoderPlugInGetNominalBitRate(void* object) {
   auto* e = (JexVp8EncoderPlugIn*)object;
   if (e->width == 0) return kMinimumBitRate;
+  JexCriticalSectionEnter(&e->base.stateLock);
   JexCodecFormat f = {e->width, e->height, e->frameRate};
+  JexCriticalSectionLeave(&e->base.stateLock);
   JexCodecBitRates r;
   JexVp8EncoderPlugInGetBitRatesForFormat(e, &f, e->simulcastLayers, &r);
   return r.nominal;
@@ -642,7 +668,9 @@ uint32_t JexVp8EncoderPlugInGetNominalBitRate(void* object) {
 uint32_t JexVp8EncoderPlugInGetPreferredBitRate(void* object) {
   auto* e = (JexVp8EncoderPlugIn*)object;
   if (e->width == 0) return kPreferredWithoutSize;
+  JexCriticalSectionEnter(&e->base.stateLock);
   JexCodecFormat f = {e->width, e->height, e->frameRate};
+  JexCriticalSectionLeave(&e->base.stateLock);
   JexCodecBitRates r;
   JexVp8EncoderPlugInGetBitRatesForFormat(e, &f, e->simulcastLayers, &r);
   return r.maximum;

@@ -98,6 +98,9 @@ struct JexVp8EncoderPlugIn {
   uint32_t lastTimestamp;  // RTP, of the last frame
   bool hasTimestamp;
   int64_t lastCaptureTime;
+  // Mean step between capture times (90 kHz ticks, 1/8 smoothing; 0 until
+  // two timed pictures came): frameRate follows it.
+  uint32_t captureInterval;
   JexVp8SimulcastLayer layers[JEX_VP8_MAX_SIMULCAST];
   JexVp8EncoderInfo info;
   // Temporal pre-filter of the full-size input: its settings and two

@@ -25,7 +25,7 @@
 # vpxdec: every video dump of a VP8 payload type the answers named is
 #   decoded by libvpx's vpxdec (at its key frame's size) and the endpoint's
 #   block strip is read back from the frames: the sender's initial and a
-#   rising frame counter. Skipped, with the reason, while the run's dumps
+#   frame counter rising through the warm-up's two parts and the run. Skipped, with the reason, while the run's dumps
 #   hold no VP8.
 #
 # Exit 0 when the check holds, 1 with the reasons printed when it does not,
@@ -513,8 +513,12 @@ def check_vpxdec(out):
         check(len(initials) == 1 and initials <= {"A", "B"},
               "%s: strips of senders %s" % (name, sorted(initials)))
         senders |= initials
+        # The endpoint's warm-up frames come first (counters from 0x800000
+        # before it decoded its peer, from 0xC00000 after), then its run's
+        # from 0: the counter rises within each part, the parts in order.
         counters = [s[1] for s in read]
-        check(all(b > a for a, b in zip(counters, counters[1:])),
+        order = [(1 if c >= 0xC00000 else 0 if c >= 0x800000 else 2, c) for c in counters]
+        check(all(b > a for a, b in zip(order, order[1:])),
               "%s: frame counters do not rise: %s" % (name, counters[:20]))
     check(decoded >= 15, "only %d frames decoded from the router's video" % decoded)
     print("senders whose video the router forwarded: %s" % sorted(senders))

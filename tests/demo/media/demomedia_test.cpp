@@ -5,7 +5,8 @@
 // 440 Hz sine) fed by the test for 8 s. Every media transport of the
 // endpoint's leg is connected by ICE and keyed by DTLS-SRTP with the router,
 // the sources take the frames, the router's dump of the microphone's stream
-// decodes with the tone heard, and the connector disconnects cleanly.
+// decodes with the tone heard and its RTP timeline covers the seconds fed,
+// and the connector disconnects cleanly.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
@@ -13,6 +14,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -143,6 +145,40 @@ void Pattern(std::vector<uint8_t>* out, uint32_t frame) {
       y[r * kWidth + c] = (c >= bar && c < bar + 24) ? 235 : static_cast<uint8_t>(60 + (r / 4));
   uint8_t* uv = y + kWidth * kHeight;
   for (uint32_t i = 0; i < kWidth * kHeight / 2; ++i) uv[i] = static_cast<uint8_t>(128 + frame % 32);
+}
+
+// The RTP timeline of a router dump (records of a 2-byte big-endian length
+// and an RTP packet) at 48 kHz: packets, seconds from the first timestamp
+// to the last, the smallest step between consecutive packets, and how
+// many steps are not whole multiples of it.
+struct AudioTimeline {
+  uint32_t packets = 0;
+  double seconds = 0;
+  uint32_t step = 0;
+  uint32_t unevenSteps = 0;
+};
+AudioTimeline ReadAudioTimeline(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint32_t> stamps;
+  for (size_t at = 0; at + 2 <= data.size();) {
+    const size_t n = (uint8_t)data[at] << 8 | (uint8_t)data[at + 1];
+    if (at + 2 + n > data.size()) break;
+    const auto* p = reinterpret_cast<const uint8_t*>(data.data() + at + 2);
+    if (n >= 12 && p[0] >> 6 == 2)
+      stamps.push_back((uint32_t)p[4] << 24 | (uint32_t)p[5] << 16 | (uint32_t)p[6] << 8 | p[7]);
+    at += 2 + n;
+  }
+  AudioTimeline t;
+  t.packets = (uint32_t)stamps.size();
+  if (stamps.size() < 2) return t;
+  t.seconds = (double)(uint32_t)(stamps.back() - stamps.front()) / kSampleRate;
+  std::vector<uint32_t> steps;
+  for (size_t i = 1; i < stamps.size(); ++i) steps.push_back(stamps[i] - stamps[i - 1]);
+  t.step = *std::min_element(steps.begin(), steps.end());
+  for (uint32_t d : steps)
+    if (t.step == 0 || d % t.step != 0) ++t.unevenSteps;
+  return t;
 }
 
 class DemoMediaTest : public ::testing::Test {
@@ -363,11 +399,24 @@ TEST_F(DemoMediaTest, VirtualSourcesConnectAndKeyTheirMediaWithTheRouter) {
   double at440 = 0, at880 = 0, seconds = 0;
   opus >> word >> frames >> at440 >> at880 >> seconds;
   EXPECT_EQ(word, "opus") << run.results;
-  // Not yet the 80 % the CI variant asks: about 3 of the 8 s fed
-  // reach the router today (see the hand-over); at least the tone's second.
+  // The decoded sound is shorter than what was fed: the microphone is a
+  // voice source, whose Opus encoder sends no packets while its voice
+  // detector takes the signal for background (discontinuous transmission),
+  // and a steady tone soon looks like that. At least the tone's second.
   EXPECT_GE(seconds, 1.0) << run.results;
-  std::cerr << "audio at the router: " << seconds << " s of " << audioSent * kAudioMs / 1000.0
+  std::cerr << "audio at the router: " << seconds << " s of sound of " << audioSent * kAudioMs / 1000.0
             << " s fed\n";
+  // No samples are lost on the way from the source to the encoder: the
+  // stream's RTP timeline covers what was fed (the media starts a little
+  // after the first frames), and consecutive packets lie whole packets
+  // apart, the ones the encoder held back being gaps of whole packets.
+  const AudioTimeline timeline = ReadAudioTimeline(audioDump);
+  ASSERT_GE(timeline.packets, 2u);
+  std::cerr << "audio timeline: " << timeline.packets << " packets over " << timeline.seconds
+            << " s, steps of " << timeline.step << " ticks\n";
+  EXPECT_GE(timeline.seconds, audioSent * kAudioMs / 1000.0 * 0.8);
+  EXPECT_TRUE(timeline.step == 960 || timeline.step == 1920) << timeline.step;
+  EXPECT_EQ(timeline.unevenSteps, 0u);
   EXPECT_GT(at440, at880 + 20) << run.results;
   // The sources took every frame once media ran.
   EXPECT_GE(framesSent * 5, kSeconds * kRate * 4) << framesRefused << " refused";
