@@ -168,6 +168,30 @@ TEST_F(ZelkaConnectorViewsTest, DevicesAndWhitelistGoToTheEndpoint) {
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "called while in state ZELKA_CONNECTORSTATE_Dead"), 3);
 }
 
+// Callers racing for the one-at-a-time query: each accepted request is
+// answered exactly once, and the slot is free at the end.
+std::atomic<int> g_viewsRaceAnswers{0};
+void ViewsOnWhitelistRace(const JexSharedVoidPtr*, const char* const*, JexSizeT) {
+  g_viewsRaceAnswers++;
+}
+
+TEST_F(ZelkaConnectorViewsTest, RacingQueriesAreAnsweredOncePerAcceptedRequest) {
+  g_viewsRaceAnswers = 0;
+  std::atomic<int> accepted{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t)
+    callers.emplace_back([&] {
+      for (int i = 0; i < 50; ++i)
+        if (ZelkaConnectorGetWhitelistedAudioDevices(c_, &ViewsOnWhitelistRace)) accepted++;
+    });
+  for (auto& caller : callers) caller.join();
+  ASSERT_GE(accepted.load(), 1);
+  for (int i = 0; i < 500 && g_viewsRaceAnswers.load() < accepted.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(g_viewsRaceAnswers.load(), accepted.load());
+  EXPECT_EQ(c_->oneShot[ZELKA_CONNECTORONESHOT_WhitelistedAudioDevices].load(), nullptr);
+}
+
 // The effect record both ways: only blur and virtual background pass.
 TEST_F(ZelkaConnectorViewsTest, CameraEffectConvertsBothWays) {
   const struct {
