@@ -276,6 +276,31 @@ typedef void (*ZelkaConnectorOnGetActiveNetworkInterface)(const JexSharedVoidPtr
                                                           const JexSharedVoidPtr* media,
                                                           const JexSharedVoidPtr* signaling);
 
+/* The answers of the other one-at-a-time queries, each called once: the
+ * camera background effect (null when it could not be copied), the names
+ * of the whitelisted audio devices (count texts, valid during the call)
+ * and the automatic reconnection settings (back-off in seconds). */
+typedef void (*ZelkaConnectorOnGetCameraBackgroundEffect)(
+    const JexSharedVoidPtr* connector, const ZelkaConnectorCameraEffectInfo* info);
+typedef void (*ZelkaConnectorOnGetWhitelistedAudioDevices)(const JexSharedVoidPtr* connector,
+                                                           const char* const* names,
+                                                           JexSizeT count);
+typedef void (*ZelkaConnectorOnGetAutoReconnectSetting)(const JexSharedVoidPtr* connector,
+                                                        bool enabled, uint32_t backOff,
+                                                        uint32_t maxAttempts);
+/* A remote camera or window share answered a video request (the source
+ * borrowed). */
+typedef void (*ZelkaConnectorOnRemoteVideoRequest)(const JexSharedVoidPtr* connector,
+                                                   const JexSharedVoidPtr* source);
+/* The answer to a user search: the search text and start index asked
+ * for, the result (0 to 3; 4 for an unknown one) and count contacts
+ * (borrowed, valid during the call). */
+typedef void (*ZelkaConnectorOnSearchUsers)(const JexSharedVoidPtr* connector,
+                                            const char* searchText, uint32_t startIndex,
+                                            int32_t result,
+                                            const ZelkaContactInfo* const* contacts,
+                                            uint32_t count);
+
 #include "zelkaapi_connector_gen.h"
 
 #endif

@@ -660,6 +660,258 @@ ZELKA_EXPORT void* ZelkaConnectorRegisterPluginNative(
 ZELKA_EXPORT bool ZelkaConnectorUnregisterPluginNative(
     JexSharedVoidPtr* connector,
     void* pluginInstance);
+ZELKA_EXPORT bool ZelkaConnectorSelectLocalCameraNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* camera);
+ZELKA_EXPORT bool ZelkaConnectorSelectLocalMicrophoneNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* microphone);
+ZELKA_EXPORT bool ZelkaConnectorSelectLocalSpeakerNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* speaker);
+/* False when no default camera is known. */
+ZELKA_EXPORT bool ZelkaConnectorSelectDefaultCameraNative(JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorSelectDefaultMicrophoneNative(JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorSelectDefaultSpeakerNative(JexSharedVoidPtr* connector);
+/* True when a camera is selected afterwards. */
+ZELKA_EXPORT bool ZelkaConnectorCycleCameraNative(JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorCycleMicrophoneNative(JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorCycleSpeakerNative(JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorSetCameraPrivacyNative(JexSharedVoidPtr* connector, bool privacy);
+ZELKA_EXPORT bool ZelkaConnectorSetMicrophonePrivacyNative(
+    JexSharedVoidPtr* connector,
+    bool privacy);
+/* False when no speaker is selected (the value is kept). */
+ZELKA_EXPORT bool ZelkaConnectorSetSpeakerPrivacyNative(JexSharedVoidPtr* connector, bool privacy);
+/* False for an empty name or one listed already. */
+ZELKA_EXPORT bool ZelkaConnectorAddAudioDeviceToWhitelistNative(
+    JexSharedVoidPtr* connector,
+    const char* deviceName);
+ZELKA_EXPORT bool ZelkaConnectorRemoveAudioDeviceFromWhitelistNative(
+    JexSharedVoidPtr* connector,
+    const char* deviceName);
+/* One request at a time: false while one waits. onComplete runs later on the endpoint's worker. */
+ZELKA_EXPORT bool ZelkaConnectorGetWhitelistedAudioDevicesNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnGetWhitelistedAudioDevices onComplete);
+ZELKA_EXPORT bool ZelkaConnectorSelectLocalMonitorNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* monitor);
+ZELKA_EXPORT bool ZelkaConnectorSelectLocalMonitorAdvancedNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* monitor,
+    const ZelkaConnectorShareOptions* options);
+ZELKA_EXPORT bool ZelkaConnectorSelectLocalWindowShareNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* windowShare);
+ZELKA_EXPORT bool ZelkaConnectorSelectLocalWindowShareAdvancedNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* windowShare,
+    const ZelkaConnectorShareOptions* options);
+ZELKA_EXPORT bool ZelkaConnectorSelectVideoContentShareNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* camera);
+ZELKA_EXPORT bool ZelkaConnectorSelectAudioContentShareNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* microphone);
+ZELKA_EXPORT bool ZelkaConnectorSelectVirtualRendererNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* renderer);
+/* View styles 2 and 3 are refused in every state. */
+ZELKA_EXPORT bool ZelkaConnectorAssignViewToCompositeRendererNative(
+    JexSharedVoidPtr* connector,
+    void* viewId,
+    int32_t viewStyle,
+    uint32_t remoteParticipants);
+ZELKA_EXPORT bool ZelkaConnectorAssignViewToLocalCameraNative(
+    JexSharedVoidPtr* connector,
+    void* viewId,
+    const JexSharedVoidPtr* camera,
+    bool displayCropped,
+    bool allowZoom);
+ZELKA_EXPORT bool ZelkaConnectorAssignViewToLocalMonitorNative(
+    JexSharedVoidPtr* connector,
+    void* viewId,
+    const JexSharedVoidPtr* monitor,
+    bool displayCropped,
+    bool allowZoom);
+ZELKA_EXPORT bool ZelkaConnectorAssignViewToLocalWindowShareNative(
+    JexSharedVoidPtr* connector,
+    void* viewId,
+    const JexSharedVoidPtr* windowShare,
+    bool displayCropped,
+    bool allowZoom);
+ZELKA_EXPORT bool ZelkaConnectorAssignViewToVirtualVideoSourceNative(
+    JexSharedVoidPtr* connector,
+    void* viewId,
+    const JexSharedVoidPtr* source,
+    bool displayCropped,
+    bool allowZoom);
+ZELKA_EXPORT bool ZelkaConnectorAssignViewToRemoteCameraNative(
+    JexSharedVoidPtr* connector,
+    void* viewId,
+    const JexSharedVoidPtr* camera,
+    bool displayCropped,
+    bool allowZoom);
+ZELKA_EXPORT bool ZelkaConnectorAssignViewToRemoteWindowShareNative(
+    JexSharedVoidPtr* connector,
+    void* viewId,
+    const JexSharedVoidPtr* windowShare,
+    bool displayCropped,
+    bool allowZoom);
+ZELKA_EXPORT bool ZelkaConnectorHideViewNative(JexSharedVoidPtr* connector, void* viewId);
+ZELKA_EXPORT bool ZelkaConnectorShowViewAtNative(
+    JexSharedVoidPtr* connector,
+    void* viewId,
+    int32_t x,
+    int32_t y,
+    uint32_t width,
+    uint32_t height);
+ZELKA_EXPORT bool ZelkaConnectorShowViewAtPointsNative(
+    JexSharedVoidPtr* connector,
+    void* viewId,
+    int32_t x,
+    int32_t y,
+    uint32_t width,
+    uint32_t height);
+ZELKA_EXPORT bool ZelkaConnectorShowViewLabelNative(
+    JexSharedVoidPtr* connector,
+    void* viewId,
+    bool showLabel);
+ZELKA_EXPORT bool ZelkaConnectorShowAudioMetersNative(
+    JexSharedVoidPtr* connector,
+    void* viewId,
+    bool showMeters);
+ZELKA_EXPORT bool ZelkaConnectorSetViewAnimationSpeedNative(
+    JexSharedVoidPtr* connector,
+    void* viewId,
+    uint32_t speedPercentage);
+ZELKA_EXPORT bool ZelkaConnectorSetViewBackgroundColorNative(
+    JexSharedVoidPtr* connector,
+    void* viewId,
+    uint8_t red,
+    uint8_t green,
+    uint8_t blue);
+ZELKA_EXPORT bool ZelkaConnectorSetRendererOptionsForViewIdNative(
+    JexSharedVoidPtr* connector,
+    void* viewId,
+    const char* options);
+/* The view's renderer options as JSON ("" when refused). */
+ZELKA_EXPORT const char* ZelkaConnectorGetRendererOptionsForViewIdNative(
+    JexSharedVoidPtr* connector,
+    void* viewId);
+ZELKA_EXPORT bool ZelkaConnectorSwapStreamsBetweenViewsNative(
+    JexSharedVoidPtr* connector,
+    void* firstViewId,
+    void* secondViewId);
+ZELKA_EXPORT bool ZelkaConnectorShowPreviewNative(JexSharedVoidPtr* connector, bool preview);
+ZELKA_EXPORT bool ZelkaConnectorShowWindowSharePreviewNative(
+    JexSharedVoidPtr* connector,
+    bool preview);
+ZELKA_EXPORT bool ZelkaConnectorSetFontFileNameNative(
+    JexSharedVoidPtr* connector,
+    const char* fontFileName);
+/* Zero width, height or interval stops the request. */
+ZELKA_EXPORT bool ZelkaConnectorRequestVideoForRemoteCameraNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* remoteCamera,
+    uint32_t width,
+    uint32_t height,
+    int64_t frameInterval,
+    ZelkaConnectorOnRemoteVideoRequest onComplete);
+ZELKA_EXPORT bool ZelkaConnectorRequestVideoForRemoteWindowShareNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* remoteWindowShare,
+    uint32_t width,
+    uint32_t height,
+    int64_t frameInterval,
+    ZelkaConnectorOnRemoteVideoRequest onComplete);
+/* Connected only; true also when the room has no statistics window. */
+ZELKA_EXPORT bool ZelkaConnectorShowStatisticsDialogNative(JexSharedVoidPtr* connector, bool show);
+/* An effect type other than 1 (blur) or 2 (virtual background) stops the effect. */
+ZELKA_EXPORT bool ZelkaConnectorSetCameraBackgroundEffectNative(
+    JexSharedVoidPtr* connector,
+    const ZelkaConnectorCameraEffectInfo* info);
+/* One request at a time: false while one waits. */
+ZELKA_EXPORT bool ZelkaConnectorGetCameraBackgroundEffectNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnGetCameraBackgroundEffect onComplete);
+ZELKA_EXPORT bool ZelkaConnectorSetBlurIntensityNative(
+    JexSharedVoidPtr* connector,
+    uint32_t intensity);
+ZELKA_EXPORT bool ZelkaConnectorSetVirtualBackgroundPictureNative(
+    JexSharedVoidPtr* connector,
+    const char* path);
+/* Bits per second, for every room. */
+ZELKA_EXPORT bool ZelkaConnectorSetMaxSendBitRateNative(
+    JexSharedVoidPtr* connector,
+    uint32_t bitRate);
+ZELKA_EXPORT bool ZelkaConnectorSetMaxBitRateNative(JexSharedVoidPtr* connector, uint32_t bitRate);
+ZELKA_EXPORT bool ZelkaConnectorSetMaxReceiveBitRateNative(
+    JexSharedVoidPtr* connector,
+    uint32_t bitRate);
+/* -1 when never set. */
+ZELKA_EXPORT int32_t ZelkaConnectorGetMaxSendBitRateNative(JexSharedVoidPtr* connector);
+ZELKA_EXPORT int32_t ZelkaConnectorGetMaxReceiveBitRateNative(JexSharedVoidPtr* connector);
+/* A JSON array of camera nudge times; false for text that is no JSON. */
+ZELKA_EXPORT bool ZelkaConnectorSetCameraNudgeConfigurationNative(
+    JexSharedVoidPtr* connector,
+    const char* configuration);
+ZELKA_EXPORT bool ZelkaConnectorSetAutoReconnectNative(JexSharedVoidPtr* connector, bool enable);
+ZELKA_EXPORT bool ZelkaConnectorGetAutoReconnectNative(JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorSetAutoReconnectMaxAttemptsNative(
+    JexSharedVoidPtr* connector,
+    uint32_t maxAttempts);
+ZELKA_EXPORT uint32_t ZelkaConnectorGetAutoReconnectMaxAttemptsNative(JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorSetAutoReconnectAttemptBackOffNative(
+    JexSharedVoidPtr* connector,
+    uint32_t backOff);
+ZELKA_EXPORT uint32_t ZelkaConnectorGetAutoReconnectAttemptBackOffNative(
+    JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorGetAutoReconnectSettingNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnGetAutoReconnectSetting onComplete);
+ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthNative(
+    JexSharedVoidPtr* connector,
+    bool enable);
+ZELKA_EXPORT bool ZelkaConnectorGetDisableVideoOnLowBandwidthNative(JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthResponseTimeNative(
+    JexSharedVoidPtr* connector,
+    uint32_t responseTime);
+ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthResponseTimeNative(
+    JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthSampleTimeNative(
+    JexSharedVoidPtr* connector,
+    uint32_t sampleTime);
+ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthSampleTimeNative(
+    JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthRecoveryTimeNative(
+    JexSharedVoidPtr* connector,
+    uint32_t recoveryTime);
+ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthRecoveryTimeNative(
+    JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthThresholdNative(
+    JexSharedVoidPtr* connector,
+    uint32_t kbps);
+ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthThresholdNative(
+    JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthAudioStreamsNative(
+    JexSharedVoidPtr* connector,
+    uint32_t audioStreams);
+ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthAudioStreamsNative(
+    JexSharedVoidPtr* connector);
+/* 0 default, 1 foreground, 2 background. */
+ZELKA_EXPORT bool ZelkaConnectorSetModeNative(JexSharedVoidPtr* connector, int32_t mode);
+/* False when a room could not resume its video (privacy then stays on). */
+ZELKA_EXPORT bool ZelkaConnectorRequestToResumeVideoNative(JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorRequestToSpeakNative(JexSharedVoidPtr* connector);
+/* Texts of 2 characters or more; up to 100 records from a start index below 100. */
+ZELKA_EXPORT bool ZelkaConnectorSearchUsersNative(
+    JexSharedVoidPtr* connector,
+    const char* searchText,
+    uint32_t startIndex,
+    uint32_t maxRecords,
+    ZelkaConnectorOnSearchUsers callback);
 
 ZELKA_EXTERN_C_END
 

@@ -238,6 +238,9 @@ typedef struct ZelkaConnectorProductInformation ZelkaConnectorProductInformation
 typedef struct ZelkaConnectorGoogleAnalyticsOptions ZelkaConnectorGoogleAnalyticsOptions;
 typedef struct ZelkaConnectorGoogleAnalyticsEventTable ZelkaConnectorGoogleAnalyticsEventTable;
 typedef struct ZelkaConnectorConnectionProperties ZelkaConnectorConnectionProperties;
+typedef struct ZelkaConnectorCameraEffectInfo ZelkaConnectorCameraEffectInfo;
+typedef struct ZelkaConnectorShareOptions ZelkaConnectorShareOptions;
+typedef struct ZelkaConnectorBotInfo ZelkaConnectorBotInfo;
 typedef struct ZelkaTimeRange ZelkaTimeRange;
 typedef struct ZelkaVideoFrameIntervalRange ZelkaVideoFrameIntervalRange;
 typedef struct ZelkaVideoCapability ZelkaVideoCapability;
@@ -1366,6 +1369,41 @@ ZELKA_EXPORT int32_t ZelkaConnectorConnectionPropertiesGetmaxSendBandWidthNative
 ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSetmaxSendBandWidthNative(ZelkaConnectorConnectionProperties* record, int32_t maxSendBandWidth);
 ZELKA_EXPORT int32_t ZelkaConnectorConnectionPropertiesGetmaxReceiveBandWidthNative(const ZelkaConnectorConnectionProperties* record);
 ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSetmaxReceiveBandWidthNative(ZelkaConnectorConnectionProperties* record, int32_t maxReceiveBandWidth);
+
+/* ZelkaConnectorCameraEffectInfo */
+ZELKA_EXPORT ZelkaConnectorCameraEffectInfo* ZelkaConnectorCameraEffectInfoConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaConnectorCameraEffectInfo* ZelkaConnectorCameraEffectInfoConstructCopyNative(const ZelkaConnectorCameraEffectInfo* other);
+ZELKA_EXPORT void ZelkaConnectorCameraEffectInfoDestructNative(ZelkaConnectorCameraEffectInfo* record);
+ZELKA_EXPORT int32_t ZelkaConnectorCameraEffectInfoGeteffectTypeNative(const ZelkaConnectorCameraEffectInfo* record);
+ZELKA_EXPORT void ZelkaConnectorCameraEffectInfoSeteffectTypeNative(ZelkaConnectorCameraEffectInfo* record, int32_t effectType);
+ZELKA_EXPORT const char* ZelkaConnectorCameraEffectInfoGetpathToResourcesNative(const ZelkaConnectorCameraEffectInfo* record);
+ZELKA_EXPORT void ZelkaConnectorCameraEffectInfoSetpathToResourcesNative(ZelkaConnectorCameraEffectInfo* record, const char* pathToResources);
+ZELKA_EXPORT const char* ZelkaConnectorCameraEffectInfoGetpathToEffectNative(const ZelkaConnectorCameraEffectInfo* record);
+ZELKA_EXPORT void ZelkaConnectorCameraEffectInfoSetpathToEffectNative(ZelkaConnectorCameraEffectInfo* record, const char* pathToEffect);
+ZELKA_EXPORT uint32_t ZelkaConnectorCameraEffectInfoGetblurIntensityNative(const ZelkaConnectorCameraEffectInfo* record);
+ZELKA_EXPORT void ZelkaConnectorCameraEffectInfoSetblurIntensityNative(ZelkaConnectorCameraEffectInfo* record, uint32_t blurIntensity);
+ZELKA_EXPORT const char* ZelkaConnectorCameraEffectInfoGetvirtualBackgroundPictureNative(const ZelkaConnectorCameraEffectInfo* record);
+ZELKA_EXPORT void ZelkaConnectorCameraEffectInfoSetvirtualBackgroundPictureNative(ZelkaConnectorCameraEffectInfo* record, const char* virtualBackgroundPicture);
+
+/* ZelkaConnectorShareOptions */
+ZELKA_EXPORT ZelkaConnectorShareOptions* ZelkaConnectorShareOptionsConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaConnectorShareOptions* ZelkaConnectorShareOptionsConstructCopyNative(const ZelkaConnectorShareOptions* other);
+ZELKA_EXPORT void ZelkaConnectorShareOptionsDestructNative(ZelkaConnectorShareOptions* record);
+ZELKA_EXPORT bool ZelkaConnectorShareOptionsGetenableAudioNative(const ZelkaConnectorShareOptions* record);
+ZELKA_EXPORT void ZelkaConnectorShareOptionsSetenableAudioNative(ZelkaConnectorShareOptions* record, bool enableAudio);
+ZELKA_EXPORT bool ZelkaConnectorShareOptionsGetenableHighFramerateNative(const ZelkaConnectorShareOptions* record);
+ZELKA_EXPORT void ZelkaConnectorShareOptionsSetenableHighFramerateNative(ZelkaConnectorShareOptions* record, bool enableHighFramerate);
+
+/* ZelkaConnectorBotInfo */
+ZELKA_EXPORT ZelkaConnectorBotInfo* ZelkaConnectorBotInfoConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaConnectorBotInfo* ZelkaConnectorBotInfoConstructCopyNative(const ZelkaConnectorBotInfo* other);
+ZELKA_EXPORT void ZelkaConnectorBotInfoDestructNative(ZelkaConnectorBotInfo* record);
+ZELKA_EXPORT const char* ZelkaConnectorBotInfoGetnameNative(const ZelkaConnectorBotInfo* record);
+ZELKA_EXPORT void ZelkaConnectorBotInfoSetnameNative(ZelkaConnectorBotInfo* record, const char* name);
+ZELKA_EXPORT const char* ZelkaConnectorBotInfoGetidNative(const ZelkaConnectorBotInfo* record);
+ZELKA_EXPORT void ZelkaConnectorBotInfoSetidNative(ZelkaConnectorBotInfo* record, const char* id);
+ZELKA_EXPORT const char* ZelkaConnectorBotInfoGetdataNative(const ZelkaConnectorBotInfo* record);
+ZELKA_EXPORT void ZelkaConnectorBotInfoSetdataNative(ZelkaConnectorBotInfo* record, const char* data);
 
 /* ZelkaTimeRange */
 ZELKA_EXPORT ZelkaTimeRange* ZelkaTimeRangeConstructDefaultNative(void);

@@ -77,6 +77,7 @@ void DestructStrings(ZelkaConnector* c) {
   JexString* others[] = {&c->host,          &c->resourceId, &c->proxyAddress, &c->proxyUserName,
                          &c->proxyPassword, &c->caList,     &c->caFile};
   for (JexString* s : others) JexStringDestruct(s);
+  ZelkaConnectorClearTokens_(c);
 }
 
 void ConstructStrings(ZelkaConnector* c) {
@@ -86,6 +87,8 @@ void ConstructStrings(ZelkaConnector* c) {
   JexString* others[] = {&c->host,          &c->resourceId, &c->proxyAddress, &c->proxyUserName,
                          &c->proxyPassword, &c->caList,     &c->caFile};
   for (JexString* s : others) JexStringConstructDefault(s, c->allocator);
+  c->tokens = nullptr;
+  c->tokenCount = c->tokenCapacity = 0;
 }
 
 void Undo(ZelkaConnector* c, int built) {
@@ -344,6 +347,18 @@ bool ZelkaConnectorInDeadOrDisconnectingState(ZelkaConnector* c, const char* cal
 
 void ZelkaConnectorClearOneShots_(ZelkaConnector* c) {
   for (auto& slot : c->oneShot) slot.store(nullptr);
+}
+
+bool ZelkaConnectorClaimOneShot_(ZelkaConnector* c, int32_t slot, void* callback,
+                                 const char* busy) {
+  void* expected = nullptr;
+  if (c->oneShot[slot].compare_exchange_strong(expected, callback)) return true;
+  JEX_LOG_WARNING(Category(), "%s", busy);
+  return false;
+}
+
+void ZelkaConnectorReleaseOneShot_(ZelkaConnector* c, int32_t slot, void* callback) {
+  c->oneShot[slot].compare_exchange_strong(callback, nullptr);
 }
 
 bool ZelkaConnectorTerminate(ZelkaConnector* c) {

@@ -106,10 +106,20 @@ typedef void (*ZelkaConnectorRemoteDeviceStateRelay)(const JexSharedVoidPtr* end
                                                      const JexSharedVoidPtr* participant,
                                                      int32_t state);
 
+// The tokens the service gave at login (count records), and a web proxy's
+// request for credentials (its address).
+typedef void (*ZelkaConnectorUserTokensReceived)(const JexSharedVoidPtr* user,
+                                                 const struct ZelkaUserTokenInfo* tokens,
+                                                 JexSizeT count);
+typedef void (*ZelkaConnectorUserWebProxyRequest)(const JexSharedVoidPtr* user,
+                                                  const JexString* webProxyAddress);
+
 // The login's callbacks, one record for every login variant.
 struct ZelkaConnectorLoginCallbacks {
   ZelkaConnectorUserLoginComplete loginComplete;
   ZelkaConnectorUserLoggedOut loggedOut;
+  ZelkaConnectorUserTokensReceived tokensReceived;
+  ZelkaConnectorUserWebProxyRequest webProxyRequest;
 };
 
 // The login variants. Each starts an asynchronous login; true when started
@@ -273,6 +283,10 @@ struct ZelkaConnectorPeerOps {
       const JexSharedVoidPtr* room, ZelkaRoomOnAvailableResourcesChanged availableResources,
       ZelkaRoomOnMaxRemoteSourcesChanged maxRemoteSources);
   bool (*roomUnregisterResourceManagerEventListener)(const JexSharedVoidPtr* room);
+
+  // Shows (refreshed every second) or hides the room's statistics window;
+  // nothing when the room has none.
+  void (*roomShowStatisticsDialog)(const JexSharedVoidPtr* room, bool show);
 };
 
 // The table over the real user and room (zelkaconnectorpeers.cpp), the one
@@ -316,6 +330,8 @@ enum ZelkaConnectorOneShot {
   ZELKA_CONNECTORONESHOT_AnalyticsEventTable,
   ZELKA_CONNECTORONESHOT_AnalyticsOptions,
   ZELKA_CONNECTORONESHOT_ActiveNetworkInterface,
+  ZELKA_CONNECTORONESHOT_CameraBackgroundEffect,
+  ZELKA_CONNECTORONESHOT_WhitelistedAudioDevices,
   ZELKA_CONNECTOR_ONESHOT_COUNT
 };
 
@@ -365,6 +381,10 @@ struct ZelkaConnector {
   std::atomic<void*> oneShot[ZELKA_CONNECTOR_ONESHOT_COUNT];
   // Listener families and the remote frame registries.
   ZelkaConnectorListeners listeners;
+  // The tokens of the latest login (refresh tokens as type 0, JWTs as type
+  // 1), handed to the token-received family once the connect succeeds.
+  ZelkaConnectorTokenInfo* tokens;
+  uint32_t tokenCount, tokenCapacity;
 };
 
 // The connector behind a handle; null (logged under api) for a null handle
@@ -418,11 +438,63 @@ inline void ZelkaConnectorResetHandle_(JexSharedVoidPtr* handle) {
   JexSharedVoidPtrDestruct(handle);
   JexSharedVoidPtrConstructDefault(handle);
 }
-// Clears every one-shot result slot.
-void ZelkaConnectorClearOneShots_(ZelkaConnector* connector);
-
 // The log category "ZelkaConnector".
 JexLogCategory ZelkaConnectorGetLogCategory(void);
+// The token list (zelkaconnectortokens.cpp), under the connector lock.
+// Store replaces it with the user's tokens of type 0 (kept as 0) and 2
+// (kept as 1), skipping others; when a record cannot be kept the list is
+// left empty (logged). Clear empties it.
+void ZelkaConnectorStoreTokens_(ZelkaConnector* connector, const ZelkaUserTokenInfo* tokens,
+                                JexSizeT count);
+void ZelkaConnectorClearTokens_(ZelkaConnector* connector);
+// After onSuccess: takes the list and, when it is not empty and the
+// token-received family is set, hands it over (no lock held).
+void ZelkaConnectorReportTokens_(ZelkaConnector* connector, const JexSharedVoidPtr* self);
+// The user's relays of its tokens and web-proxy requests.
+void ZelkaConnectorFromUserOnTokenReceivedCallback_(const JexSharedVoidPtr* user,
+                                                    const ZelkaUserTokenInfo* tokens,
+                                                    JexSizeT count);
+void ZelkaConnectorFromUserOnWebProxyCallback_(const JexSharedVoidPtr* user,
+                                               const JexString* webProxyAddress);
+// Clears every one-shot result slot.
+void ZelkaConnectorClearOneShots_(ZelkaConnector* connector);
+// Claims a one-shot slot for callback with one compare-and-swap, so two
+// callers can never both pass; false, with busy logged at WARNING, while
+// the slot still waits for an earlier result.
+bool ZelkaConnectorClaimOneShot_(ZelkaConnector* connector, int32_t slot, void* callback,
+                                 const char* busy);
+// Gives the slot back when it still holds callback (a request that was not
+// sent); an answer may already have freed it for another caller.
+void ZelkaConnectorReleaseOneShot_(ZelkaConnector* connector, int32_t slot, void* callback);
+// The road of a one-at-a-time query: a callback is required (false,
+// logged under caller), the slot is claimed, ask() sends the request and
+// the slot is given back when it is refused.
+template <typename Ask>
+bool ZelkaConnectorAskOnce_(ZelkaConnector* connector, const char* caller, int32_t slot,
+                            void* callback, const char* busy, Ask ask) {
+  if (callback == nullptr) {
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "%s: no callback", caller);
+    return false;
+  }
+  if (!ZelkaConnectorClaimOneShot_(connector, slot, callback, busy)) return false;
+  if (ask()) return true;
+  ZelkaConnectorReleaseOneShot_(connector, slot, callback);
+  return false;
+}
+// The endpoint's answer to such a query: the connector behind the
+// endpoint's user data is promoted and, when the slot holds a callback, it
+// is taken (the slot freed) and deliver(self, callback) runs without any
+// connector lock. An answer for a connector already gone is dropped.
+template <typename Callback, typename Deliver>
+void ZelkaConnectorAnswerOnce_(const JexSharedVoidPtr* endpoint, int32_t slot, Deliver deliver) {
+  JexSharedVoidPtr self;
+  if (!ZelkaConnectorConstructFromHandleFromEndpoint_(&self, endpoint)) return;
+  auto* c = static_cast<ZelkaConnector*>(self.object);
+  auto callback = reinterpret_cast<Callback>(c->oneShot[slot].exchange(nullptr));
+  if (callback != nullptr) deliver(&self, callback);
+  JexSharedVoidPtrDestruct(&self);
+}
+
 bool ZelkaConnectorModuleInitialize(void);
 void ZelkaConnectorModuleUninitialize(void);
 

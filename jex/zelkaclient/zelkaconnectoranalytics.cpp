@@ -116,22 +116,12 @@ bool ZelkaConnectorGetGoogleAnalyticsOptions(ZelkaConnector* c,
 bool ZelkaConnectorGetGoogleAnalyticsEventTable(
     ZelkaConnector* c, ZelkaConnectorOnGetGoogleAnalyticsEventTable onComplete) {
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
-  if (onComplete == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s: no callback", __func__);
-    return false;
-  }
-  // Claimed by one caller only: a second caller finds the slot taken.
-  void* none = nullptr;
-  if (!c->oneShot[ZELKA_CONNECTORONESHOT_AnalyticsEventTable].compare_exchange_strong(
-          none, reinterpret_cast<void*>(onComplete))) {
-    JEX_LOG_WARNING(Category(), "Waiting for previous call response for GetAnalyticsEventTable.");
-    return false;
-  }
-  if (ZelkaEndpointGetGoogleAnalyticsEventTable(
-          ZelkaConnectorEndpoint_(c), &FromEndpointOnGetGoogleAnalyticsEventTableCallback_))
-    return true;
-  c->oneShot[ZELKA_CONNECTORONESHOT_AnalyticsEventTable].store(nullptr);
-  return false;
+  return ZelkaConnectorAskOnce_(
+      c, __func__, ZELKA_CONNECTORONESHOT_AnalyticsEventTable, reinterpret_cast<void*>(onComplete),
+      "Waiting for previous call response for GetAnalyticsEventTable.", [c] {
+        return ZelkaEndpointGetGoogleAnalyticsEventTable(
+            ZelkaConnectorEndpoint_(c), &FromEndpointOnGetGoogleAnalyticsEventTableCallback_);
+      });
 }
 
 bool ZelkaConnectorNuvarisNotifyEvent(ZelkaConnector* c, const char* eventName,

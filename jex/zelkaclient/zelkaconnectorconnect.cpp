@@ -180,6 +180,7 @@ void FromRoomOnMediaEnabledCallback_(const JexSharedVoidPtr* room) {
   ZelkaConnectorOnSuccess onSuccess = c->onSuccess;
   JexCriticalSectionLeave(&c->lock);
   if (onSuccess != nullptr) onSuccess(&held.handle);
+  ZelkaConnectorReportTokens_(c, &held.handle);
 }
 
 void FromRoomOnMediaRouteAcquiredCallback_(const JexSharedVoidPtr* room) {
@@ -344,6 +345,8 @@ void FromUserOnLoggedOutCallback_(const JexSharedVoidPtr* user, int32_t reason) 
 const ZelkaConnectorLoginCallbacks kLoginCallbacks = {
     &FromUserOnLoginCompleteCallback_,
     &FromUserOnLoggedOutCallback_,
+    &ZelkaConnectorFromUserOnTokenReceivedCallback_,
+    &ZelkaConnectorFromUserOnWebProxyCallback_,
 };
 
 // ---------------------------------------------------------------------------

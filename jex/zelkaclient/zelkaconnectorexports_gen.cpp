@@ -13,6 +13,7 @@
 #include "jex/zelkaclient/zelkaconnectordevices.h"
 #include "jex/zelkaclient/zelkaendpointanalytics.h"
 #include "jex/zelkaclient/zelkaconnectoranalytics.h"
+#include "jex/zelkaclient/zelkaendpointdevices.h"
 
 bool ZelkaConnectorSetTURNServerCertificateRequired(ZelkaConnector* c, bool required) {
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, required : %s", "ZelkaConnectorSetTURNServerCertificateRequired", required ? "true" : "false");
@@ -241,6 +242,596 @@ bool ZelkaConnectorIsNuvarisServiceEnabled(ZelkaConnector* c) {
 const char* ZelkaConnectorGetNuvarisServiceUrl(ZelkaConnector* c) {
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetNuvarisServiceUrl")) return nullptr;
   return ZelkaEndpointGetNuvarisServiceUrl(ZelkaConnectorEndpoint_(c));
+}
+
+bool ZelkaConnectorSelectLocalCamera(ZelkaConnector* c, const JexSharedVoidPtr* camera) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorSelectLocalCamera");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSelectLocalCamera")) return false;
+  return ZelkaEndpointSelectLocalCamera(ZelkaConnectorEndpoint_(c), camera);
+}
+
+bool ZelkaConnectorSelectLocalMicrophone(ZelkaConnector* c, const JexSharedVoidPtr* microphone) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorSelectLocalMicrophone");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSelectLocalMicrophone")) return false;
+  return ZelkaEndpointSelectLocalMicrophone(ZelkaConnectorEndpoint_(c), microphone);
+}
+
+bool ZelkaConnectorSelectLocalSpeaker(ZelkaConnector* c, const JexSharedVoidPtr* speaker) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorSelectLocalSpeaker");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSelectLocalSpeaker")) return false;
+  return ZelkaEndpointSelectLocalSpeaker(ZelkaConnectorEndpoint_(c), speaker);
+}
+
+bool ZelkaConnectorSelectDefaultCamera(ZelkaConnector* c) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorSelectDefaultCamera");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSelectDefaultCamera")) return false;
+  return ZelkaEndpointSelectDefaultCamera(ZelkaConnectorEndpoint_(c));
+}
+
+bool ZelkaConnectorSelectDefaultMicrophone(ZelkaConnector* c) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorSelectDefaultMicrophone");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSelectDefaultMicrophone")) return false;
+  return ZelkaEndpointSelectDefaultMicrophone(ZelkaConnectorEndpoint_(c));
+}
+
+bool ZelkaConnectorSelectDefaultSpeaker(ZelkaConnector* c) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorSelectDefaultSpeaker");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSelectDefaultSpeaker")) return false;
+  return ZelkaEndpointSelectDefaultSpeaker(ZelkaConnectorEndpoint_(c));
+}
+
+bool ZelkaConnectorCycleCamera(ZelkaConnector* c) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorCycleCamera");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorCycleCamera")) return false;
+  return ZelkaEndpointCycleCamera(ZelkaConnectorEndpoint_(c));
+}
+
+bool ZelkaConnectorCycleMicrophone(ZelkaConnector* c) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorCycleMicrophone");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorCycleMicrophone")) return false;
+  return ZelkaEndpointCycleMicrophone(ZelkaConnectorEndpoint_(c));
+}
+
+bool ZelkaConnectorCycleSpeaker(ZelkaConnector* c) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorCycleSpeaker");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorCycleSpeaker")) return false;
+  return ZelkaEndpointCycleSpeaker(ZelkaConnectorEndpoint_(c));
+}
+
+bool ZelkaConnectorSetCameraPrivacy(ZelkaConnector* c, bool privacy) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s, privacy : %s", "ZelkaConnectorSetCameraPrivacy", privacy ? "true" : "false");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetCameraPrivacy")) return false;
+  return ZelkaEndpointSetCameraPrivacy(ZelkaConnectorEndpoint_(c), privacy);
+}
+
+bool ZelkaConnectorSetMicrophonePrivacy(ZelkaConnector* c, bool privacy) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, privacy : %s", "ZelkaConnectorSetMicrophonePrivacy", privacy ? "true" : "false");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetMicrophonePrivacy")) return false;
+  return ZelkaEndpointSetMicrophonePrivacy(ZelkaConnectorEndpoint_(c), privacy);
+}
+
+bool ZelkaConnectorSetSpeakerPrivacy(ZelkaConnector* c, bool privacy) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, privacy %s", "ZelkaConnectorSetSpeakerPrivacy", privacy ? "true" : "false");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetSpeakerPrivacy")) return false;
+  return ZelkaEndpointSetSpeakerPrivacy(ZelkaConnectorEndpoint_(c), privacy);
+}
+
+bool ZelkaConnectorAddAudioDeviceToWhitelist(ZelkaConnector* c, const char* deviceName) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorAddAudioDeviceToWhitelist")) return false;
+  return ZelkaEndpointAddAudioDeviceToWhitelist(ZelkaConnectorEndpoint_(c), deviceName);
+}
+
+bool ZelkaConnectorRemoveAudioDeviceFromWhitelist(ZelkaConnector* c, const char* deviceName) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorRemoveAudioDeviceFromWhitelist")) return false;
+  return ZelkaEndpointRemoveAudioDeviceFromWhitelist(
+      ZelkaConnectorEndpoint_(c),
+      deviceName);
+}
+
+bool ZelkaConnectorSelectLocalMonitor(ZelkaConnector* c, const JexSharedVoidPtr* monitor) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorSelectLocalMonitor");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSelectLocalMonitor")) return false;
+  (void)monitor;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSelectLocalMonitor",
+                  "the endpoint shares no monitors yet");
+  return false;
+}
+
+bool ZelkaConnectorSelectLocalMonitorAdvanced(ZelkaConnector* c, const JexSharedVoidPtr* monitor, const ZelkaConnectorShareOptions* options) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSelectLocalMonitorAdvanced")) return false;
+  (void)monitor;
+  (void)options;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSelectLocalMonitorAdvanced",
+                  "the endpoint shares no monitors yet");
+  return false;
+}
+
+bool ZelkaConnectorSelectLocalWindowShare(ZelkaConnector* c, const JexSharedVoidPtr* windowShare) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorSelectLocalWindowShare");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSelectLocalWindowShare")) return false;
+  (void)windowShare;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSelectLocalWindowShare",
+                  "the endpoint shares no windows yet");
+  return false;
+}
+
+bool ZelkaConnectorSelectLocalWindowShareAdvanced(ZelkaConnector* c, const JexSharedVoidPtr* windowShare, const ZelkaConnectorShareOptions* options) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSelectLocalWindowShareAdvanced")) return false;
+  (void)windowShare;
+  (void)options;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSelectLocalWindowShareAdvanced",
+                  "the endpoint shares no windows yet");
+  return false;
+}
+
+bool ZelkaConnectorSelectVideoContentShare(ZelkaConnector* c, const JexSharedVoidPtr* camera) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorSelectVideoContentShare");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSelectVideoContentShare")) return false;
+  (void)camera;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSelectVideoContentShare",
+                  "the endpoint shares no content yet");
+  return false;
+}
+
+bool ZelkaConnectorSelectAudioContentShare(ZelkaConnector* c, const JexSharedVoidPtr* microphone) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorSelectAudioContentShare");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSelectAudioContentShare")) return false;
+  (void)microphone;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSelectAudioContentShare",
+                  "the endpoint shares no content yet");
+  return false;
+}
+
+bool ZelkaConnectorSelectVirtualRenderer(ZelkaConnector* c, const JexSharedVoidPtr* renderer) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSelectVirtualRenderer")) return false;
+  (void)renderer;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSelectVirtualRenderer",
+                  "the endpoint has no virtual renderers yet");
+  return false;
+}
+
+bool ZelkaConnectorAssignViewToLocalCamera(ZelkaConnector* c, void* viewId, const JexSharedVoidPtr* camera, bool displayCropped, bool allowZoom) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, viewId : %p", "ZelkaConnectorAssignViewToLocalCamera", viewId);
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorAssignViewToLocalCamera")) return false;
+  (void)viewId;
+  (void)camera;
+  (void)displayCropped;
+  (void)allowZoom;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorAssignViewToLocalCamera",
+                  "the endpoint renders no views yet");
+  return false;
+}
+
+bool ZelkaConnectorAssignViewToLocalMonitor(ZelkaConnector* c, void* viewId, const JexSharedVoidPtr* monitor, bool displayCropped, bool allowZoom) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, viewId : %p", "ZelkaConnectorAssignViewToLocalMonitor", viewId);
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorAssignViewToLocalMonitor")) return false;
+  (void)viewId;
+  (void)monitor;
+  (void)displayCropped;
+  (void)allowZoom;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorAssignViewToLocalMonitor",
+                  "the endpoint renders no views yet");
+  return false;
+}
+
+bool ZelkaConnectorAssignViewToLocalWindowShare(ZelkaConnector* c, void* viewId, const JexSharedVoidPtr* windowShare, bool displayCropped, bool allowZoom) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, viewId %p", "ZelkaConnectorAssignViewToLocalWindowShare", viewId);
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorAssignViewToLocalWindowShare")) return false;
+  (void)viewId;
+  (void)windowShare;
+  (void)displayCropped;
+  (void)allowZoom;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorAssignViewToLocalWindowShare",
+                  "the endpoint renders no views yet");
+  return false;
+}
+
+bool ZelkaConnectorAssignViewToVirtualVideoSource(ZelkaConnector* c, void* viewId, const JexSharedVoidPtr* source, bool displayCropped, bool allowZoom) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, viewId : %p", "ZelkaConnectorAssignViewToVirtualVideoSource", viewId);
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorAssignViewToVirtualVideoSource")) return false;
+  (void)viewId;
+  (void)source;
+  (void)displayCropped;
+  (void)allowZoom;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorAssignViewToVirtualVideoSource",
+                  "the endpoint renders no views yet");
+  return false;
+}
+
+bool ZelkaConnectorAssignViewToRemoteCamera(ZelkaConnector* c, void* viewId, const JexSharedVoidPtr* camera, bool displayCropped, bool allowZoom) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, viewId %p", "ZelkaConnectorAssignViewToRemoteCamera", viewId);
+  if (!ZelkaConnectorInConnectedState(c, "ZelkaConnectorAssignViewToRemoteCamera")) return false;
+  (void)viewId;
+  (void)camera;
+  (void)displayCropped;
+  (void)allowZoom;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorAssignViewToRemoteCamera",
+                  "the endpoint renders no views yet");
+  return false;
+}
+
+bool ZelkaConnectorAssignViewToRemoteWindowShare(ZelkaConnector* c, void* viewId, const JexSharedVoidPtr* windowShare, bool displayCropped, bool allowZoom) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, viewId : %p", "ZelkaConnectorAssignViewToRemoteWindowShare", viewId);
+  if (!ZelkaConnectorInConnectedState(c, "ZelkaConnectorAssignViewToRemoteWindowShare")) return false;
+  (void)viewId;
+  (void)windowShare;
+  (void)displayCropped;
+  (void)allowZoom;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorAssignViewToRemoteWindowShare",
+                  "the endpoint renders no views yet");
+  return false;
+}
+
+bool ZelkaConnectorHideView(ZelkaConnector* c, void* viewId) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called with parameter viewId : %p", "ZelkaConnectorHideView", viewId);
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorHideView")) return false;
+  (void)viewId;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorHideView",
+                  "the endpoint renders no views yet");
+  return false;
+}
+
+bool ZelkaConnectorShowViewAt(ZelkaConnector* c, void* viewId, int32_t x, int32_t y, uint32_t width, uint32_t height) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorShowViewAt")) return false;
+  (void)viewId;
+  (void)x;
+  (void)y;
+  (void)width;
+  (void)height;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorShowViewAt",
+                  "the endpoint renders no views yet");
+  return false;
+}
+
+bool ZelkaConnectorShowViewAtPoints(ZelkaConnector* c, void* viewId, int32_t x, int32_t y, uint32_t width, uint32_t height) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorShowViewAtPoints")) return false;
+  (void)viewId;
+  (void)x;
+  (void)y;
+  (void)width;
+  (void)height;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorShowViewAtPoints",
+                  "the endpoint renders no views yet");
+  return false;
+}
+
+bool ZelkaConnectorShowViewLabel(ZelkaConnector* c, void* viewId, bool showLabel) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorShowViewLabel")) return false;
+  (void)viewId;
+  (void)showLabel;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorShowViewLabel",
+                  "the endpoint renders no views yet");
+  return false;
+}
+
+bool ZelkaConnectorShowAudioMeters(ZelkaConnector* c, void* viewId, bool showMeters) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorShowAudioMeters")) return false;
+  (void)viewId;
+  (void)showMeters;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorShowAudioMeters",
+                  "the endpoint renders no views yet");
+  return false;
+}
+
+bool ZelkaConnectorSetViewAnimationSpeed(ZelkaConnector* c, void* viewId, uint32_t speedPercentage) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetViewAnimationSpeed")) return false;
+  (void)viewId;
+  (void)speedPercentage;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSetViewAnimationSpeed",
+                  "the endpoint renders no views yet");
+  return false;
+}
+
+bool ZelkaConnectorSetViewBackgroundColor(ZelkaConnector* c, void* viewId, uint8_t red, uint8_t green, uint8_t blue) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetViewBackgroundColor")) return false;
+  (void)viewId;
+  (void)red;
+  (void)green;
+  (void)blue;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSetViewBackgroundColor",
+                  "the endpoint renders no views yet");
+  return false;
+}
+
+bool ZelkaConnectorSetRendererOptionsForViewId(ZelkaConnector* c, void* viewId, const char* options) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, viewId : %p", "ZelkaConnectorSetRendererOptionsForViewId", viewId);
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetRendererOptionsForViewId")) return false;
+  (void)viewId;
+  (void)options;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSetRendererOptionsForViewId",
+                  "the endpoint renders no views yet");
+  return false;
+}
+
+const char* ZelkaConnectorGetRendererOptionsForViewId(ZelkaConnector* c, void* viewId) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called viewId : %p", "ZelkaConnectorGetRendererOptionsForViewId", viewId);
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetRendererOptionsForViewId")) return nullptr;
+  (void)viewId;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorGetRendererOptionsForViewId",
+                  "the endpoint renders no views yet");
+  return nullptr;
+}
+
+bool ZelkaConnectorSwapStreamsBetweenViews(ZelkaConnector* c, void* firstViewId, void* secondViewId) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, first view : %p, second view : %p", "ZelkaConnectorSwapStreamsBetweenViews", firstViewId, secondViewId);
+  if (!ZelkaConnectorInConnectedState(c, "ZelkaConnectorSwapStreamsBetweenViews")) return false;
+  (void)firstViewId;
+  (void)secondViewId;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSwapStreamsBetweenViews",
+                  "the endpoint renders no views yet");
+  return false;
+}
+
+bool ZelkaConnectorShowPreview(ZelkaConnector* c, bool preview) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, preview %s", "ZelkaConnectorShowPreview", preview ? "true" : "false");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorShowPreview")) return false;
+  (void)preview;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorShowPreview",
+                  "the endpoint renders no views yet");
+  return false;
+}
+
+bool ZelkaConnectorShowWindowSharePreview(ZelkaConnector* c, bool preview) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, preview : %s", "ZelkaConnectorShowWindowSharePreview", preview ? "true" : "false");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorShowWindowSharePreview")) return false;
+  (void)preview;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorShowWindowSharePreview",
+                  "the endpoint renders no views yet");
+  return false;
+}
+
+bool ZelkaConnectorSetFontFileName(ZelkaConnector* c, const char* fontFileName) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, fontFileName : %s", "ZelkaConnectorSetFontFileName", fontFileName != nullptr ? fontFileName : "");
+  if (!ZelkaConnectorInReadyState(c, "ZelkaConnectorSetFontFileName")) return false;
+  (void)fontFileName;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSetFontFileName",
+                  "the endpoint renders no views yet");
+  return false;
+}
+
+bool ZelkaConnectorRequestVideoForRemoteCamera(ZelkaConnector* c, const JexSharedVoidPtr* remoteCamera, uint32_t width, uint32_t height, int64_t frameInterval, ZelkaConnectorOnRemoteVideoRequest onComplete) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, width : %u, height : %u, frameInterval : %ld", "ZelkaConnectorRequestVideoForRemoteCamera", width, height, (long)frameInterval);
+  if (!ZelkaConnectorInConnectedState(c, "ZelkaConnectorRequestVideoForRemoteCamera")) return false;
+  (void)remoteCamera;
+  (void)width;
+  (void)height;
+  (void)frameInterval;
+  (void)onComplete;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorRequestVideoForRemoteCamera",
+                  "the endpoint takes no remote video requests yet");
+  return false;
+}
+
+bool ZelkaConnectorRequestVideoForRemoteWindowShare(ZelkaConnector* c, const JexSharedVoidPtr* remoteWindowShare, uint32_t width, uint32_t height, int64_t frameInterval, ZelkaConnectorOnRemoteVideoRequest onComplete) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, width : %u, height : %u, frameInterval : %ld", "ZelkaConnectorRequestVideoForRemoteWindowShare", width, height, (long)frameInterval);
+  if (!ZelkaConnectorInConnectedState(c, "ZelkaConnectorRequestVideoForRemoteWindowShare")) return false;
+  (void)remoteWindowShare;
+  (void)width;
+  (void)height;
+  (void)frameInterval;
+  (void)onComplete;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorRequestVideoForRemoteWindowShare",
+                  "the endpoint takes no remote video requests yet");
+  return false;
+}
+
+bool ZelkaConnectorSetBlurIntensity(ZelkaConnector* c, uint32_t intensity) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetBlurIntensity")) return false;
+  return ZelkaEndpointSetBlurIntensity(ZelkaConnectorEndpoint_(c), intensity);
+}
+
+bool ZelkaConnectorSetVirtualBackgroundPicture(ZelkaConnector* c, const char* path) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetVirtualBackgroundPicture")) return false;
+  return ZelkaEndpointSetVirtualBackgroundPicture(ZelkaConnectorEndpoint_(c), path);
+}
+
+bool ZelkaConnectorSetMaxBitRate(ZelkaConnector* c, uint32_t bitRate) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, bitRate : %u", "ZelkaConnectorSetMaxBitRate", bitRate);
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetMaxBitRate")) return false;
+  ZelkaEndpointSetMaxSendBitRate(ZelkaConnectorEndpoint_(c), bitRate);
+  return true;
+}
+
+bool ZelkaConnectorSetMaxReceiveBitRate(ZelkaConnector* c, uint32_t bitRate) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, bitRate : %u", "ZelkaConnectorSetMaxReceiveBitRate", bitRate);
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetMaxReceiveBitRate")) return false;
+  ZelkaEndpointSetMaxReceiveBitRate(ZelkaConnectorEndpoint_(c), bitRate);
+  return true;
+}
+
+int32_t ZelkaConnectorGetMaxSendBitRate(ZelkaConnector* c) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorGetMaxSendBitRate");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetMaxSendBitRate")) return 0;
+  return ZelkaEndpointGetMaxSendBitRate(ZelkaConnectorEndpoint_(c));
+}
+
+int32_t ZelkaConnectorGetMaxReceiveBitRate(ZelkaConnector* c) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorGetMaxReceiveBitRate");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetMaxReceiveBitRate")) return 0;
+  return ZelkaEndpointGetMaxReceiveBitRate(ZelkaConnectorEndpoint_(c));
+}
+
+bool ZelkaConnectorSetCameraNudgeConfiguration(ZelkaConnector* c, const char* configuration) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, cameraNudgeConfig : %s", "ZelkaConnectorSetCameraNudgeConfiguration", configuration != nullptr ? configuration : "");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetCameraNudgeConfiguration")) return false;
+  return ZelkaEndpointSetCameraNudgeConfiguration(
+      ZelkaConnectorEndpoint_(c),
+      configuration);
+}
+
+bool ZelkaConnectorSetAutoReconnect(ZelkaConnector* c, bool enable) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetAutoReconnect")) return false;
+  (void)enable;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSetAutoReconnect",
+                  "the endpoint does not reconnect by itself yet");
+  return false;
+}
+
+bool ZelkaConnectorGetAutoReconnect(ZelkaConnector* c) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetAutoReconnect")) return false;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorGetAutoReconnect",
+                  "the endpoint does not reconnect by itself yet");
+  return false;
+}
+
+bool ZelkaConnectorSetAutoReconnectMaxAttempts(ZelkaConnector* c, uint32_t maxAttempts) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetAutoReconnectMaxAttempts")) return false;
+  (void)maxAttempts;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSetAutoReconnectMaxAttempts",
+                  "the endpoint does not reconnect by itself yet");
+  return false;
+}
+
+uint32_t ZelkaConnectorGetAutoReconnectMaxAttempts(ZelkaConnector* c) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetAutoReconnectMaxAttempts")) return 0;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorGetAutoReconnectMaxAttempts",
+                  "the endpoint does not reconnect by itself yet");
+  return 0;
+}
+
+bool ZelkaConnectorSetAutoReconnectAttemptBackOff(ZelkaConnector* c, uint32_t backOff) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetAutoReconnectAttemptBackOff")) return false;
+  (void)backOff;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSetAutoReconnectAttemptBackOff",
+                  "the endpoint does not reconnect by itself yet");
+  return false;
+}
+
+uint32_t ZelkaConnectorGetAutoReconnectAttemptBackOff(ZelkaConnector* c) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetAutoReconnectAttemptBackOff")) return 0;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorGetAutoReconnectAttemptBackOff",
+                  "the endpoint does not reconnect by itself yet");
+  return 0;
+}
+
+bool ZelkaConnectorGetAutoReconnectSetting(ZelkaConnector* c, ZelkaConnectorOnGetAutoReconnectSetting onComplete) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetAutoReconnectSetting")) return false;
+  (void)onComplete;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorGetAutoReconnectSetting",
+                  "the endpoint does not reconnect by itself yet");
+  return false;
+}
+
+bool ZelkaConnectorSetDisableVideoOnLowBandwidth(ZelkaConnector* c, bool enable) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetDisableVideoOnLowBandwidth")) return false;
+  (void)enable;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSetDisableVideoOnLowBandwidth",
+                  "the endpoint has no low-bandwidth operations yet");
+  return false;
+}
+
+bool ZelkaConnectorGetDisableVideoOnLowBandwidth(ZelkaConnector* c) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetDisableVideoOnLowBandwidth")) return false;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorGetDisableVideoOnLowBandwidth",
+                  "the endpoint has no low-bandwidth operations yet");
+  return false;
+}
+
+bool ZelkaConnectorSetDisableVideoOnLowBandwidthResponseTime(ZelkaConnector* c, uint32_t responseTime) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetDisableVideoOnLowBandwidthResponseTime")) return false;
+  (void)responseTime;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSetDisableVideoOnLowBandwidthResponseTime",
+                  "the endpoint has no low-bandwidth operations yet");
+  return false;
+}
+
+uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthResponseTime(ZelkaConnector* c) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetDisableVideoOnLowBandwidthResponseTime")) return 0;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorGetDisableVideoOnLowBandwidthResponseTime",
+                  "the endpoint has no low-bandwidth operations yet");
+  return 0;
+}
+
+bool ZelkaConnectorSetDisableVideoOnLowBandwidthSampleTime(ZelkaConnector* c, uint32_t sampleTime) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetDisableVideoOnLowBandwidthSampleTime")) return false;
+  (void)sampleTime;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSetDisableVideoOnLowBandwidthSampleTime",
+                  "the endpoint has no low-bandwidth operations yet");
+  return false;
+}
+
+uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthSampleTime(ZelkaConnector* c) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetDisableVideoOnLowBandwidthSampleTime")) return 0;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorGetDisableVideoOnLowBandwidthSampleTime",
+                  "the endpoint has no low-bandwidth operations yet");
+  return 0;
+}
+
+bool ZelkaConnectorSetDisableVideoOnLowBandwidthRecoveryTime(ZelkaConnector* c, uint32_t recoveryTime) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetDisableVideoOnLowBandwidthRecoveryTime")) return false;
+  (void)recoveryTime;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSetDisableVideoOnLowBandwidthRecoveryTime",
+                  "the endpoint has no low-bandwidth operations yet");
+  return false;
+}
+
+uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthRecoveryTime(ZelkaConnector* c) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetDisableVideoOnLowBandwidthRecoveryTime")) return 0;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorGetDisableVideoOnLowBandwidthRecoveryTime",
+                  "the endpoint has no low-bandwidth operations yet");
+  return 0;
+}
+
+bool ZelkaConnectorSetDisableVideoOnLowBandwidthThreshold(ZelkaConnector* c, uint32_t kbps) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetDisableVideoOnLowBandwidthThreshold")) return false;
+  (void)kbps;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSetDisableVideoOnLowBandwidthThreshold",
+                  "the endpoint has no low-bandwidth operations yet");
+  return false;
+}
+
+uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthThreshold(ZelkaConnector* c) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetDisableVideoOnLowBandwidthThreshold")) return 0;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorGetDisableVideoOnLowBandwidthThreshold",
+                  "the endpoint has no low-bandwidth operations yet");
+  return 0;
+}
+
+bool ZelkaConnectorSetDisableVideoOnLowBandwidthAudioStreams(ZelkaConnector* c, uint32_t audioStreams) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetDisableVideoOnLowBandwidthAudioStreams")) return false;
+  (void)audioStreams;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSetDisableVideoOnLowBandwidthAudioStreams",
+                  "the endpoint has no low-bandwidth operations yet");
+  return false;
+}
+
+uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthAudioStreams(ZelkaConnector* c) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetDisableVideoOnLowBandwidthAudioStreams")) return 0;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorGetDisableVideoOnLowBandwidthAudioStreams",
+                  "the endpoint has no low-bandwidth operations yet");
+  return 0;
+}
+
+bool ZelkaConnectorSetMode(ZelkaConnector* c, int32_t mode) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetMode")) return false;
+  (void)mode;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSetMode",
+                  "the endpoint has no foreground and background modes yet");
+  return false;
+}
+
+bool ZelkaConnectorRequestToResumeVideo(ZelkaConnector* c) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorRequestToResumeVideo");
+  if (!ZelkaConnectorInConnectedState(c, "ZelkaConnectorRequestToResumeVideo")) return false;
+  return ZelkaEndpointRequestToResumeVideo(ZelkaConnectorEndpoint_(c));
+}
+
+bool ZelkaConnectorRequestToSpeak(ZelkaConnector* c) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorRequestToSpeak");
+  if (!ZelkaConnectorInConnectedState(c, "ZelkaConnectorRequestToSpeak")) return false;
+  return ZelkaEndpointRequestToSpeak(ZelkaConnectorEndpoint_(c));
+}
+
+bool ZelkaConnectorSearchUsers(ZelkaConnector* c, const char* searchText, uint32_t startIndex, uint32_t maxRecords, ZelkaConnectorOnSearchUsers callback) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, startIndex : %u, maxRecords : %u", "ZelkaConnectorSearchUsers", startIndex, maxRecords);
+  if (!ZelkaConnectorInConnectedState(c, "ZelkaConnectorSearchUsers")) return false;
+  (void)searchText;
+  (void)startIndex;
+  (void)maxRecords;
+  (void)callback;
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSearchUsers",
+                  "the user has no directory search yet");
+  return false;
 }
 
 extern "C" {
@@ -1878,6 +2469,678 @@ ZELKA_EXPORT bool ZelkaConnectorUnregisterPluginNative(
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterPlugin(c, pluginInstance);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSelectLocalCameraNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* camera) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSelectLocalCamera(c, camera);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSelectLocalMicrophoneNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* microphone) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSelectLocalMicrophone(c, microphone);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSelectLocalSpeakerNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* speaker) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSelectLocalSpeaker(c, speaker);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSelectDefaultCameraNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSelectDefaultCamera(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSelectDefaultMicrophoneNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSelectDefaultMicrophone(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSelectDefaultSpeakerNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSelectDefaultSpeaker(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorCycleCameraNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorCycleCamera(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorCycleMicrophoneNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorCycleMicrophone(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorCycleSpeakerNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorCycleSpeaker(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetCameraPrivacyNative(JexSharedVoidPtr* connector, bool privacy) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetCameraPrivacy(c, privacy);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetMicrophonePrivacyNative(
+    JexSharedVoidPtr* connector,
+    bool privacy) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetMicrophonePrivacy(c, privacy);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetSpeakerPrivacyNative(JexSharedVoidPtr* connector, bool privacy) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetSpeakerPrivacy(c, privacy);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorAddAudioDeviceToWhitelistNative(
+    JexSharedVoidPtr* connector,
+    const char* deviceName) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorAddAudioDeviceToWhitelist(c, deviceName);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRemoveAudioDeviceFromWhitelistNative(
+    JexSharedVoidPtr* connector,
+    const char* deviceName) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRemoveAudioDeviceFromWhitelist(c, deviceName);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorGetWhitelistedAudioDevicesNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnGetWhitelistedAudioDevices onComplete) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorGetWhitelistedAudioDevices(c, onComplete);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSelectLocalMonitorNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* monitor) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSelectLocalMonitor(c, monitor);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSelectLocalMonitorAdvancedNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* monitor,
+    const ZelkaConnectorShareOptions* options) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSelectLocalMonitorAdvanced(c, monitor, options);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSelectLocalWindowShareNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* windowShare) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSelectLocalWindowShare(c, windowShare);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSelectLocalWindowShareAdvancedNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* windowShare,
+    const ZelkaConnectorShareOptions* options) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSelectLocalWindowShareAdvanced(c, windowShare, options);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSelectVideoContentShareNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* camera) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSelectVideoContentShare(c, camera);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSelectAudioContentShareNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* microphone) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSelectAudioContentShare(c, microphone);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSelectVirtualRendererNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* renderer) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSelectVirtualRenderer(c, renderer);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorAssignViewToCompositeRendererNative(
+    JexSharedVoidPtr* connector,
+    void* viewId,
+    int32_t viewStyle,
+    uint32_t remoteParticipants) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorAssignViewToCompositeRenderer(
+      c,
+      viewId,
+      viewStyle,
+      remoteParticipants);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorAssignViewToLocalCameraNative(
+    JexSharedVoidPtr* connector,
+    void* viewId,
+    const JexSharedVoidPtr* camera,
+    bool displayCropped,
+    bool allowZoom) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorAssignViewToLocalCamera(
+      c,
+      viewId,
+      camera,
+      displayCropped,
+      allowZoom);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorAssignViewToLocalMonitorNative(
+    JexSharedVoidPtr* connector,
+    void* viewId,
+    const JexSharedVoidPtr* monitor,
+    bool displayCropped,
+    bool allowZoom) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorAssignViewToLocalMonitor(
+      c,
+      viewId,
+      monitor,
+      displayCropped,
+      allowZoom);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorAssignViewToLocalWindowShareNative(
+    JexSharedVoidPtr* connector,
+    void* viewId,
+    const JexSharedVoidPtr* windowShare,
+    bool displayCropped,
+    bool allowZoom) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorAssignViewToLocalWindowShare(
+      c,
+      viewId,
+      windowShare,
+      displayCropped,
+      allowZoom);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorAssignViewToVirtualVideoSourceNative(
+    JexSharedVoidPtr* connector,
+    void* viewId,
+    const JexSharedVoidPtr* source,
+    bool displayCropped,
+    bool allowZoom) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorAssignViewToVirtualVideoSource(
+      c,
+      viewId,
+      source,
+      displayCropped,
+      allowZoom);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorAssignViewToRemoteCameraNative(
+    JexSharedVoidPtr* connector,
+    void* viewId,
+    const JexSharedVoidPtr* camera,
+    bool displayCropped,
+    bool allowZoom) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorAssignViewToRemoteCamera(
+      c,
+      viewId,
+      camera,
+      displayCropped,
+      allowZoom);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorAssignViewToRemoteWindowShareNative(
+    JexSharedVoidPtr* connector,
+    void* viewId,
+    const JexSharedVoidPtr* windowShare,
+    bool displayCropped,
+    bool allowZoom) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorAssignViewToRemoteWindowShare(
+      c,
+      viewId,
+      windowShare,
+      displayCropped,
+      allowZoom);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorHideViewNative(JexSharedVoidPtr* connector, void* viewId) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorHideView(c, viewId);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorShowViewAtNative(
+    JexSharedVoidPtr* connector,
+    void* viewId,
+    int32_t x,
+    int32_t y,
+    uint32_t width,
+    uint32_t height) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorShowViewAt(c, viewId, x, y, width, height);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorShowViewAtPointsNative(
+    JexSharedVoidPtr* connector,
+    void* viewId,
+    int32_t x,
+    int32_t y,
+    uint32_t width,
+    uint32_t height) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorShowViewAtPoints(c, viewId, x, y, width, height);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorShowViewLabelNative(
+    JexSharedVoidPtr* connector,
+    void* viewId,
+    bool showLabel) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorShowViewLabel(c, viewId, showLabel);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorShowAudioMetersNative(
+    JexSharedVoidPtr* connector,
+    void* viewId,
+    bool showMeters) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorShowAudioMeters(c, viewId, showMeters);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetViewAnimationSpeedNative(
+    JexSharedVoidPtr* connector,
+    void* viewId,
+    uint32_t speedPercentage) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetViewAnimationSpeed(c, viewId, speedPercentage);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetViewBackgroundColorNative(
+    JexSharedVoidPtr* connector,
+    void* viewId,
+    uint8_t red,
+    uint8_t green,
+    uint8_t blue) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetViewBackgroundColor(c, viewId, red, green, blue);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetRendererOptionsForViewIdNative(
+    JexSharedVoidPtr* connector,
+    void* viewId,
+    const char* options) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetRendererOptionsForViewId(c, viewId, options);
+}
+
+ZELKA_EXPORT const char* ZelkaConnectorGetRendererOptionsForViewIdNative(
+    JexSharedVoidPtr* connector,
+    void* viewId) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return nullptr;
+  const char* result = ZelkaConnectorGetRendererOptionsForViewId(c, viewId);
+  return result != nullptr ? result : "";
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSwapStreamsBetweenViewsNative(
+    JexSharedVoidPtr* connector,
+    void* firstViewId,
+    void* secondViewId) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSwapStreamsBetweenViews(c, firstViewId, secondViewId);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorShowPreviewNative(JexSharedVoidPtr* connector, bool preview) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorShowPreview(c, preview);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorShowWindowSharePreviewNative(
+    JexSharedVoidPtr* connector,
+    bool preview) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorShowWindowSharePreview(c, preview);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetFontFileNameNative(
+    JexSharedVoidPtr* connector,
+    const char* fontFileName) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetFontFileName(c, fontFileName);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRequestVideoForRemoteCameraNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* remoteCamera,
+    uint32_t width,
+    uint32_t height,
+    int64_t frameInterval,
+    ZelkaConnectorOnRemoteVideoRequest onComplete) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRequestVideoForRemoteCamera(
+      c,
+      remoteCamera,
+      width,
+      height,
+      frameInterval,
+      onComplete);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRequestVideoForRemoteWindowShareNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* remoteWindowShare,
+    uint32_t width,
+    uint32_t height,
+    int64_t frameInterval,
+    ZelkaConnectorOnRemoteVideoRequest onComplete) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRequestVideoForRemoteWindowShare(
+      c,
+      remoteWindowShare,
+      width,
+      height,
+      frameInterval,
+      onComplete);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorShowStatisticsDialogNative(JexSharedVoidPtr* connector, bool show) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorShowStatisticsDialog(c, show);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetCameraBackgroundEffectNative(
+    JexSharedVoidPtr* connector,
+    const ZelkaConnectorCameraEffectInfo* info) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetCameraBackgroundEffect(c, info);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorGetCameraBackgroundEffectNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnGetCameraBackgroundEffect onComplete) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorGetCameraBackgroundEffect(c, onComplete);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetBlurIntensityNative(
+    JexSharedVoidPtr* connector,
+    uint32_t intensity) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetBlurIntensity(c, intensity);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetVirtualBackgroundPictureNative(
+    JexSharedVoidPtr* connector,
+    const char* path) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetVirtualBackgroundPicture(c, path);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetMaxSendBitRateNative(
+    JexSharedVoidPtr* connector,
+    uint32_t bitRate) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetMaxSendBitRate(c, bitRate);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetMaxBitRateNative(JexSharedVoidPtr* connector, uint32_t bitRate) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetMaxBitRate(c, bitRate);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetMaxReceiveBitRateNative(
+    JexSharedVoidPtr* connector,
+    uint32_t bitRate) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetMaxReceiveBitRate(c, bitRate);
+}
+
+ZELKA_EXPORT int32_t ZelkaConnectorGetMaxSendBitRateNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return 0;
+  return ZelkaConnectorGetMaxSendBitRate(c);
+}
+
+ZELKA_EXPORT int32_t ZelkaConnectorGetMaxReceiveBitRateNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return 0;
+  return ZelkaConnectorGetMaxReceiveBitRate(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetCameraNudgeConfigurationNative(
+    JexSharedVoidPtr* connector,
+    const char* configuration) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetCameraNudgeConfiguration(c, configuration);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetAutoReconnectNative(JexSharedVoidPtr* connector, bool enable) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetAutoReconnect(c, enable);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorGetAutoReconnectNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorGetAutoReconnect(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetAutoReconnectMaxAttemptsNative(
+    JexSharedVoidPtr* connector,
+    uint32_t maxAttempts) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetAutoReconnectMaxAttempts(c, maxAttempts);
+}
+
+ZELKA_EXPORT uint32_t ZelkaConnectorGetAutoReconnectMaxAttemptsNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return 0;
+  return ZelkaConnectorGetAutoReconnectMaxAttempts(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetAutoReconnectAttemptBackOffNative(
+    JexSharedVoidPtr* connector,
+    uint32_t backOff) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetAutoReconnectAttemptBackOff(c, backOff);
+}
+
+ZELKA_EXPORT uint32_t ZelkaConnectorGetAutoReconnectAttemptBackOffNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return 0;
+  return ZelkaConnectorGetAutoReconnectAttemptBackOff(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorGetAutoReconnectSettingNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnGetAutoReconnectSetting onComplete) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorGetAutoReconnectSetting(c, onComplete);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthNative(
+    JexSharedVoidPtr* connector,
+    bool enable) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetDisableVideoOnLowBandwidth(c, enable);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorGetDisableVideoOnLowBandwidthNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorGetDisableVideoOnLowBandwidth(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthResponseTimeNative(
+    JexSharedVoidPtr* connector,
+    uint32_t responseTime) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetDisableVideoOnLowBandwidthResponseTime(c, responseTime);
+}
+
+ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthResponseTimeNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return 0;
+  return ZelkaConnectorGetDisableVideoOnLowBandwidthResponseTime(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthSampleTimeNative(
+    JexSharedVoidPtr* connector,
+    uint32_t sampleTime) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetDisableVideoOnLowBandwidthSampleTime(c, sampleTime);
+}
+
+ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthSampleTimeNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return 0;
+  return ZelkaConnectorGetDisableVideoOnLowBandwidthSampleTime(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthRecoveryTimeNative(
+    JexSharedVoidPtr* connector,
+    uint32_t recoveryTime) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetDisableVideoOnLowBandwidthRecoveryTime(c, recoveryTime);
+}
+
+ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthRecoveryTimeNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return 0;
+  return ZelkaConnectorGetDisableVideoOnLowBandwidthRecoveryTime(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthThresholdNative(
+    JexSharedVoidPtr* connector,
+    uint32_t kbps) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetDisableVideoOnLowBandwidthThreshold(c, kbps);
+}
+
+ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthThresholdNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return 0;
+  return ZelkaConnectorGetDisableVideoOnLowBandwidthThreshold(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthAudioStreamsNative(
+    JexSharedVoidPtr* connector,
+    uint32_t audioStreams) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetDisableVideoOnLowBandwidthAudioStreams(c, audioStreams);
+}
+
+ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthAudioStreamsNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return 0;
+  return ZelkaConnectorGetDisableVideoOnLowBandwidthAudioStreams(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetModeNative(JexSharedVoidPtr* connector, int32_t mode) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetMode(c, mode);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRequestToResumeVideoNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRequestToResumeVideo(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRequestToSpeakNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRequestToSpeak(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSearchUsersNative(
+    JexSharedVoidPtr* connector,
+    const char* searchText,
+    uint32_t startIndex,
+    uint32_t maxRecords,
+    ZelkaConnectorOnSearchUsers callback) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSearchUsers(c, searchText, startIndex, maxRecords, callback);
 }
 
 }  // extern "C"

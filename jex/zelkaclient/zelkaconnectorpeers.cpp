@@ -43,8 +43,23 @@ void OnLoggedOut(JexSharedVoidPtr* user, ZelkaUserLogoutReason reason) {
     relays->loggedOut(user, static_cast<int32_t>(reason));
 }
 
-const ZelkaUserLoginCallbacks kUserCallbacks = {&OnLoginComplete, &OnLoggedOut, nullptr, nullptr,
-                                                nullptr};
+void OnTokenReceived(JexSharedVoidPtr* user, const JexVector<ZelkaUserTokenInfo>* tokens) {
+  const ZelkaConnectorLoginCallbacks* relays = g_relays.load();
+  if (relays == nullptr || relays->tokensReceived == nullptr) return;
+  if (tokens == nullptr)
+    relays->tokensReceived(user, nullptr, 0);
+  else
+    relays->tokensReceived(user, tokens->begin, JexVectorGetSize(tokens));
+}
+
+void OnWebProxyCredentialsRequest(JexSharedVoidPtr* user, const JexString* address) {
+  const ZelkaConnectorLoginCallbacks* relays = g_relays.load();
+  if (relays != nullptr && relays->webProxyRequest != nullptr)
+    relays->webProxyRequest(user, address);
+}
+
+const ZelkaUserLoginCallbacks kUserCallbacks = {&OnLoginComplete, &OnLoggedOut, nullptr,
+                                                &OnTokenReceived, &OnWebProxyCredentialsRequest};
 
 // The endpoint's families. Its energy callbacks have the connector's relay
 // form; its remote-device callbacks carry more (user, call, room), so the
@@ -339,6 +354,12 @@ ZelkaConnectorPeerOps MakeOps() {
   ops.roomRegisterResourceManagerEventListener = &ZelkaRoomRegisterResourceManagerEventListener;
   ops.roomUnregisterResourceManagerEventListener =
       &ZelkaRoomUnregisterResourceManagerEventListener;
+  ops.roomShowStatisticsDialog = [](const JexSharedVoidPtr* room, bool show) {
+    if (show)
+      ZelkaRoomShowStatisticsDialog(room);
+    else
+      ZelkaRoomHideStatisticsDialog(room);
+  };
   return ops;
 }
 

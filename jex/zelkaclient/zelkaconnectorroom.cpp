@@ -16,30 +16,6 @@ JexLogCategory Category() { return ZelkaConnectorGetLogCategory(); }
 
 const char* TextOf(const char* text) { return text != nullptr ? text : ""; }
 
-// A strong copy of the current room while a room exists; false otherwise.
-bool CopyRoom(ZelkaConnector* c, JexSharedVoidPtr* room) {
-  JexSharedVoidPtrConstructDefault(room);
-  JexCriticalSectionEnter(&c->lock);
-  int32_t state = c->state.load();
-  bool ok = (state == ZELKA_CONNECTORSTATE_ConnectingToResource ||
-             state == ZELKA_CONNECTORSTATE_EnablingMedia ||
-             state == ZELKA_CONNECTORSTATE_Connected) &&
-            c->room.object != nullptr && JexSharedVoidPtrConstructCopy(room, &c->room) != nullptr;
-  JexCriticalSectionLeave(&c->lock);
-  if (!ok) JexSharedVoidPtrConstructDefault(room);
-  return ok;
-}
-
-// Claims a one-shot slot for the callback: false (with the waiting
-// warning) when a call of the operation is still waiting for its result.
-// One compare-and-swap, so two callers can never both pass.
-bool ClaimSlot(ZelkaConnector* c, int32_t slot, void* callback, const char* waiting) {
-  void* expected = nullptr;
-  if (c->oneShot[slot].compare_exchange_strong(expected, callback)) return true;
-  JEX_LOG_WARNING(Category(), "%s", waiting);
-  return false;
-}
-
 // The common road of an operation with a result: guard, slot, room copy,
 // call; the slot is given back when nothing was sent.
 template <typename Send>
@@ -50,13 +26,10 @@ bool WithResult(ZelkaConnector* c, const char* caller, int32_t slot, void* callb
     JEX_LOG_ERROR(Category(), "%s: no result callback", caller);
     return false;
   }
-  if (!ClaimSlot(c, slot, callback, waiting)) return false;
+  if (!ZelkaConnectorClaimOneShot_(c, slot, callback, waiting)) return false;
   JexSharedVoidPtr room;
-  bool sent = CopyRoom(c, &room) && send(&room);
-  if (!sent) {
-    void* mine = callback;
-    c->oneShot[slot].compare_exchange_strong(mine, nullptr);
-  }
+  bool sent = ZelkaConnectorRoomPresent_(c, &room) && send(&room);
+  if (!sent) ZelkaConnectorReleaseOneShot_(c, slot, callback);
   JexSharedVoidPtrDestruct(&room);
   return sent;
 }
@@ -65,7 +38,7 @@ template <typename Send>
 bool WithoutResult(ZelkaConnector* c, const char* caller, Send send) {
   if (!ZelkaConnectorInConnectedState(c, caller)) return false;
   JexSharedVoidPtr room;
-  bool sent = CopyRoom(c, &room) && send(&room);
+  bool sent = ZelkaConnectorRoomPresent_(c, &room) && send(&room);
   JexSharedVoidPtrDestruct(&room);
   return sent;
 }

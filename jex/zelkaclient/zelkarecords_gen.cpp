@@ -80,6 +80,9 @@ extern const ZelkaRecordType ZelkaConnectorProductInformation_;
 extern const ZelkaRecordType ZelkaConnectorGoogleAnalyticsOptions_;
 extern const ZelkaRecordType ZelkaConnectorGoogleAnalyticsEventTable_;
 extern const ZelkaRecordType ZelkaConnectorConnectionProperties_;
+extern const ZelkaRecordType ZelkaConnectorCameraEffectInfo_;
+extern const ZelkaRecordType ZelkaConnectorShareOptions_;
+extern const ZelkaRecordType ZelkaConnectorBotInfo_;
 extern const ZelkaRecordType ZelkaTimeRange_;
 extern const ZelkaRecordType ZelkaVideoFrameIntervalRange_;
 extern const ZelkaRecordType ZelkaVideoCapability_;
@@ -723,6 +726,31 @@ const ZelkaRecordField ZelkaConnectorConnectionPropertiesFields_[] = {
 };
 const ZelkaRecordType ZelkaConnectorConnectionProperties_ = {"ZelkaConnectorConnectionProperties", sizeof(ZelkaConnectorConnectionProperties), 11u, ZelkaConnectorConnectionPropertiesFields_, nullptr, nullptr, 1u};
 
+// ZelkaConnectorCameraEffectInfo
+const ZelkaRecordField ZelkaConnectorCameraEffectInfoFields_[] = {
+  {offsetof(ZelkaConnectorCameraEffectInfo, pathToResources), ZELKA_RECORDFIELD_TEXT, nullptr, "pathToResources", nullptr, 0},
+  {offsetof(ZelkaConnectorCameraEffectInfo, pathToEffect), ZELKA_RECORDFIELD_TEXT, nullptr, "pathToEffect", nullptr, 0},
+  {offsetof(ZelkaConnectorCameraEffectInfo, virtualBackgroundPicture), ZELKA_RECORDFIELD_TEXT, nullptr, "virtualBackgroundPicture", nullptr, 0},
+  {offsetof(ZelkaConnectorCameraEffectInfo, effectType), ZELKA_RECORDFIELD_S32, nullptr, "effectType", nullptr, 0},
+  {offsetof(ZelkaConnectorCameraEffectInfo, blurIntensity), ZELKA_RECORDFIELD_U32, nullptr, "blurIntensity", nullptr, 0},
+};
+const ZelkaRecordType ZelkaConnectorCameraEffectInfo_ = {"ZelkaConnectorCameraEffectInfo", sizeof(ZelkaConnectorCameraEffectInfo), 5u, ZelkaConnectorCameraEffectInfoFields_, nullptr, nullptr, 3u};
+
+// ZelkaConnectorShareOptions
+const ZelkaRecordField ZelkaConnectorShareOptionsFields_[] = {
+  {offsetof(ZelkaConnectorShareOptions, enableAudio), ZELKA_RECORDFIELD_BOOL, nullptr, "enableAudio", nullptr, 0},
+  {offsetof(ZelkaConnectorShareOptions, enableHighFramerate), ZELKA_RECORDFIELD_BOOL, nullptr, "enableHighFramerate", nullptr, 0},
+};
+const ZelkaRecordType ZelkaConnectorShareOptions_ = {"ZelkaConnectorShareOptions", sizeof(ZelkaConnectorShareOptions), 2u, ZelkaConnectorShareOptionsFields_, nullptr, nullptr, 0u};
+
+// ZelkaConnectorBotInfo
+const ZelkaRecordField ZelkaConnectorBotInfoFields_[] = {
+  {offsetof(ZelkaConnectorBotInfo, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaConnectorBotInfo, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaConnectorBotInfo, data), ZELKA_RECORDFIELD_TEXT, nullptr, "data", nullptr, 0},
+};
+const ZelkaRecordType ZelkaConnectorBotInfo_ = {"ZelkaConnectorBotInfo", sizeof(ZelkaConnectorBotInfo), 3u, ZelkaConnectorBotInfoFields_, nullptr, nullptr, 3u};
+
 // ZelkaTimeRange
 const ZelkaRecordField ZelkaTimeRangeFields_[] = {
   {offsetof(ZelkaTimeRange, begin), ZELKA_RECORDFIELD_S64, nullptr, "begin", nullptr, (uint64_t)(9223372036854775807)},
@@ -859,6 +887,9 @@ ZELKA_RECORD_DEFINE(ZelkaConnectorProductInformation, ZelkaConnectorProductInfor
 ZELKA_RECORD_DEFINE(ZelkaConnectorGoogleAnalyticsOptions, ZelkaConnectorGoogleAnalyticsOptions_)
 ZELKA_RECORD_DEFINE(ZelkaConnectorGoogleAnalyticsEventTable, ZelkaConnectorGoogleAnalyticsEventTable_)
 ZELKA_RECORD_DEFINE(ZelkaConnectorConnectionProperties, ZelkaConnectorConnectionProperties_)
+ZELKA_RECORD_DEFINE(ZelkaConnectorCameraEffectInfo, ZelkaConnectorCameraEffectInfo_)
+ZELKA_RECORD_DEFINE(ZelkaConnectorShareOptions, ZelkaConnectorShareOptions_)
+ZELKA_RECORD_DEFINE(ZelkaConnectorBotInfo, ZelkaConnectorBotInfo_)
 ZELKA_RECORD_DEFINE(ZelkaTimeRange, ZelkaTimeRange_)
 ZELKA_RECORD_DEFINE(ZelkaVideoFrameIntervalRange, ZelkaVideoFrameIntervalRange_)
 ZELKA_RECORD_DEFINE(ZelkaVideoCapability, ZelkaVideoCapability_)
@@ -917,6 +948,9 @@ const ZelkaRecordType* ZelkaRecordTypeFind(const char* name) {
       &ZelkaConnectorGoogleAnalyticsOptions_,
       &ZelkaConnectorGoogleAnalyticsEventTable_,
       &ZelkaConnectorConnectionProperties_,
+      &ZelkaConnectorCameraEffectInfo_,
+      &ZelkaConnectorShareOptions_,
+      &ZelkaConnectorBotInfo_,
       &ZelkaTimeRange_,
       &ZelkaVideoFrameIntervalRange_,
       &ZelkaVideoCapability_,
@@ -2049,6 +2083,41 @@ extern "C" ZELKA_EXPORT int32_t ZelkaConnectorConnectionPropertiesGetmaxSendBand
 extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSetmaxSendBandWidthNative(ZelkaConnectorConnectionProperties* record, int32_t maxSendBandWidth) { ZelkaRecordSet<int32_t>(&ZelkaConnectorConnectionProperties_, 9, record, maxSendBandWidth, __func__); }
 extern "C" ZELKA_EXPORT int32_t ZelkaConnectorConnectionPropertiesGetmaxReceiveBandWidthNative(const ZelkaConnectorConnectionProperties* record) { return ZelkaRecordGet<int32_t>(&ZelkaConnectorConnectionProperties_, 10, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaConnectorConnectionPropertiesSetmaxReceiveBandWidthNative(ZelkaConnectorConnectionProperties* record, int32_t maxReceiveBandWidth) { ZelkaRecordSet<int32_t>(&ZelkaConnectorConnectionProperties_, 10, record, maxReceiveBandWidth, __func__); }
+
+// ZelkaConnectorCameraEffectInfo
+extern "C" ZELKA_EXPORT ZelkaConnectorCameraEffectInfo* ZelkaConnectorCameraEffectInfoConstructDefaultNative(void) { return static_cast<ZelkaConnectorCameraEffectInfo*>(ZelkaRecordNew(&ZelkaConnectorCameraEffectInfo_)); }
+extern "C" ZELKA_EXPORT ZelkaConnectorCameraEffectInfo* ZelkaConnectorCameraEffectInfoConstructCopyNative(const ZelkaConnectorCameraEffectInfo* other) { return static_cast<ZelkaConnectorCameraEffectInfo*>(ZelkaRecordNewCopy(&ZelkaConnectorCameraEffectInfo_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorCameraEffectInfoDestructNative(ZelkaConnectorCameraEffectInfo* record) { ZelkaRecordDelete(&ZelkaConnectorCameraEffectInfo_, record, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaConnectorCameraEffectInfoGeteffectTypeNative(const ZelkaConnectorCameraEffectInfo* record) { return ZelkaRecordGet<int32_t>(&ZelkaConnectorCameraEffectInfo_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorCameraEffectInfoSeteffectTypeNative(ZelkaConnectorCameraEffectInfo* record, int32_t effectType) { ZelkaRecordSet<int32_t>(&ZelkaConnectorCameraEffectInfo_, 3, record, effectType, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaConnectorCameraEffectInfoGetpathToResourcesNative(const ZelkaConnectorCameraEffectInfo* record) { return ZelkaRecordGetText(&ZelkaConnectorCameraEffectInfo_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorCameraEffectInfoSetpathToResourcesNative(ZelkaConnectorCameraEffectInfo* record, const char* pathToResources) { ZelkaRecordSetText(&ZelkaConnectorCameraEffectInfo_, 0, record, pathToResources, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaConnectorCameraEffectInfoGetpathToEffectNative(const ZelkaConnectorCameraEffectInfo* record) { return ZelkaRecordGetText(&ZelkaConnectorCameraEffectInfo_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorCameraEffectInfoSetpathToEffectNative(ZelkaConnectorCameraEffectInfo* record, const char* pathToEffect) { ZelkaRecordSetText(&ZelkaConnectorCameraEffectInfo_, 1, record, pathToEffect, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaConnectorCameraEffectInfoGetblurIntensityNative(const ZelkaConnectorCameraEffectInfo* record) { return ZelkaRecordGet<uint32_t>(&ZelkaConnectorCameraEffectInfo_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorCameraEffectInfoSetblurIntensityNative(ZelkaConnectorCameraEffectInfo* record, uint32_t blurIntensity) { ZelkaRecordSet<uint32_t>(&ZelkaConnectorCameraEffectInfo_, 4, record, blurIntensity, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaConnectorCameraEffectInfoGetvirtualBackgroundPictureNative(const ZelkaConnectorCameraEffectInfo* record) { return ZelkaRecordGetText(&ZelkaConnectorCameraEffectInfo_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorCameraEffectInfoSetvirtualBackgroundPictureNative(ZelkaConnectorCameraEffectInfo* record, const char* virtualBackgroundPicture) { ZelkaRecordSetText(&ZelkaConnectorCameraEffectInfo_, 2, record, virtualBackgroundPicture, __func__); }
+
+// ZelkaConnectorShareOptions
+extern "C" ZELKA_EXPORT ZelkaConnectorShareOptions* ZelkaConnectorShareOptionsConstructDefaultNative(void) { return static_cast<ZelkaConnectorShareOptions*>(ZelkaRecordNew(&ZelkaConnectorShareOptions_)); }
+extern "C" ZELKA_EXPORT ZelkaConnectorShareOptions* ZelkaConnectorShareOptionsConstructCopyNative(const ZelkaConnectorShareOptions* other) { return static_cast<ZelkaConnectorShareOptions*>(ZelkaRecordNewCopy(&ZelkaConnectorShareOptions_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorShareOptionsDestructNative(ZelkaConnectorShareOptions* record) { ZelkaRecordDelete(&ZelkaConnectorShareOptions_, record, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaConnectorShareOptionsGetenableAudioNative(const ZelkaConnectorShareOptions* record) { return ZelkaRecordGet<bool>(&ZelkaConnectorShareOptions_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorShareOptionsSetenableAudioNative(ZelkaConnectorShareOptions* record, bool enableAudio) { ZelkaRecordSet<bool>(&ZelkaConnectorShareOptions_, 0, record, enableAudio, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaConnectorShareOptionsGetenableHighFramerateNative(const ZelkaConnectorShareOptions* record) { return ZelkaRecordGet<bool>(&ZelkaConnectorShareOptions_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorShareOptionsSetenableHighFramerateNative(ZelkaConnectorShareOptions* record, bool enableHighFramerate) { ZelkaRecordSet<bool>(&ZelkaConnectorShareOptions_, 1, record, enableHighFramerate, __func__); }
+
+// ZelkaConnectorBotInfo
+extern "C" ZELKA_EXPORT ZelkaConnectorBotInfo* ZelkaConnectorBotInfoConstructDefaultNative(void) { return static_cast<ZelkaConnectorBotInfo*>(ZelkaRecordNew(&ZelkaConnectorBotInfo_)); }
+extern "C" ZELKA_EXPORT ZelkaConnectorBotInfo* ZelkaConnectorBotInfoConstructCopyNative(const ZelkaConnectorBotInfo* other) { return static_cast<ZelkaConnectorBotInfo*>(ZelkaRecordNewCopy(&ZelkaConnectorBotInfo_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorBotInfoDestructNative(ZelkaConnectorBotInfo* record) { ZelkaRecordDelete(&ZelkaConnectorBotInfo_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaConnectorBotInfoGetnameNative(const ZelkaConnectorBotInfo* record) { return ZelkaRecordGetText(&ZelkaConnectorBotInfo_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorBotInfoSetnameNative(ZelkaConnectorBotInfo* record, const char* name) { ZelkaRecordSetText(&ZelkaConnectorBotInfo_, 0, record, name, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaConnectorBotInfoGetidNative(const ZelkaConnectorBotInfo* record) { return ZelkaRecordGetText(&ZelkaConnectorBotInfo_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorBotInfoSetidNative(ZelkaConnectorBotInfo* record, const char* id) { ZelkaRecordSetText(&ZelkaConnectorBotInfo_, 1, record, id, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaConnectorBotInfoGetdataNative(const ZelkaConnectorBotInfo* record) { return ZelkaRecordGetText(&ZelkaConnectorBotInfo_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorBotInfoSetdataNative(ZelkaConnectorBotInfo* record, const char* data) { ZelkaRecordSetText(&ZelkaConnectorBotInfo_, 2, record, data, __func__); }
 
 // ZelkaTimeRange
 extern "C" ZELKA_EXPORT ZelkaTimeRange* ZelkaTimeRangeConstructDefaultNative(void) { return static_cast<ZelkaTimeRange*>(ZelkaRecordNew(&ZelkaTimeRange_)); }

@@ -525,6 +525,25 @@ struct ZelkaConnectorConnectionProperties {
   int32_t maxReceiveBandWidth;
 };
 
+struct ZelkaConnectorCameraEffectInfo {
+  int32_t effectType;
+  JexString pathToResources;
+  JexString pathToEffect;
+  uint32_t blurIntensity;
+  JexString virtualBackgroundPicture;
+};
+
+struct ZelkaConnectorShareOptions {
+  bool enableAudio;
+  bool enableHighFramerate;
+};
+
+struct ZelkaConnectorBotInfo {
+  JexString name;
+  JexString id;
+  JexString data;
+};
+
 struct ZelkaTimeRange {
   int64_t begin;
   int64_t end;
@@ -774,6 +793,18 @@ ZelkaConnectorConnectionProperties* ZelkaConnectorConnectionPropertiesConstructD
 ZelkaConnectorConnectionProperties* ZelkaConnectorConnectionPropertiesConstructCopy(ZelkaConnectorConnectionProperties* x, const ZelkaConnectorConnectionProperties* y);
 ZelkaConnectorConnectionProperties* ZelkaConnectorConnectionPropertiesAssign(ZelkaConnectorConnectionProperties* x, const ZelkaConnectorConnectionProperties* y);
 void ZelkaConnectorConnectionPropertiesDestruct(ZelkaConnectorConnectionProperties* x);
+ZelkaConnectorCameraEffectInfo* ZelkaConnectorCameraEffectInfoConstructDefault(ZelkaConnectorCameraEffectInfo* x, JexAllocator* allocator);
+ZelkaConnectorCameraEffectInfo* ZelkaConnectorCameraEffectInfoConstructCopy(ZelkaConnectorCameraEffectInfo* x, const ZelkaConnectorCameraEffectInfo* y);
+ZelkaConnectorCameraEffectInfo* ZelkaConnectorCameraEffectInfoAssign(ZelkaConnectorCameraEffectInfo* x, const ZelkaConnectorCameraEffectInfo* y);
+void ZelkaConnectorCameraEffectInfoDestruct(ZelkaConnectorCameraEffectInfo* x);
+ZelkaConnectorShareOptions* ZelkaConnectorShareOptionsConstructDefault(ZelkaConnectorShareOptions* x, JexAllocator* allocator);
+ZelkaConnectorShareOptions* ZelkaConnectorShareOptionsConstructCopy(ZelkaConnectorShareOptions* x, const ZelkaConnectorShareOptions* y);
+ZelkaConnectorShareOptions* ZelkaConnectorShareOptionsAssign(ZelkaConnectorShareOptions* x, const ZelkaConnectorShareOptions* y);
+void ZelkaConnectorShareOptionsDestruct(ZelkaConnectorShareOptions* x);
+ZelkaConnectorBotInfo* ZelkaConnectorBotInfoConstructDefault(ZelkaConnectorBotInfo* x, JexAllocator* allocator);
+ZelkaConnectorBotInfo* ZelkaConnectorBotInfoConstructCopy(ZelkaConnectorBotInfo* x, const ZelkaConnectorBotInfo* y);
+ZelkaConnectorBotInfo* ZelkaConnectorBotInfoAssign(ZelkaConnectorBotInfo* x, const ZelkaConnectorBotInfo* y);
+void ZelkaConnectorBotInfoDestruct(ZelkaConnectorBotInfo* x);
 ZelkaTimeRange* ZelkaTimeRangeConstructDefault(ZelkaTimeRange* x, JexAllocator* allocator);
 ZelkaTimeRange* ZelkaTimeRangeConstructCopy(ZelkaTimeRange* x, const ZelkaTimeRange* y);
 ZelkaTimeRange* ZelkaTimeRangeAssign(ZelkaTimeRange* x, const ZelkaTimeRange* y);

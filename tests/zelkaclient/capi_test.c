@@ -640,6 +640,38 @@ static void TestRoomInfo(void) {
   ZelkaRoomInfoDestructNative(copy);
 }
 
+/* Settings and devices through the connector's exports: the endpoint
+ * keeps the bit-rate limits and the whitelist, the effect record
+ * round-trips, and what the endpoint cannot do yet is refused. */
+static void TestConnectorDevicesAndSettings(JexSharedVoidPtr* connector) {
+  ZelkaConnectorCameraEffectInfo* effect = ZelkaConnectorCameraEffectInfoConstructDefaultNative();
+  ZelkaConnectorCameraEffectInfo* copy;
+  CHECK(ZelkaConnectorGetMaxSendBitRateNative(connector) == -1);
+  CHECK(ZelkaConnectorSetMaxSendBitRateNative(connector, 256000));
+  CHECK(ZelkaConnectorGetMaxSendBitRateNative(connector) == 256000);
+  CHECK(ZelkaConnectorAddAudioDeviceToWhitelistNative(connector, "C99 Speakerphone"));
+  CHECK(ZelkaConnectorRemoveAudioDeviceFromWhitelistNative(connector, "C99 Speakerphone"));
+  CHECK(!ZelkaConnectorHideViewNative(connector, NULL));
+  CHECK(strcmp(ZelkaConnectorGetRendererOptionsForViewIdNative(connector, NULL), "") == 0);
+  CHECK(!ZelkaConnectorAssignViewToCompositeRendererNative(connector, NULL,
+                                                           ZELKA_CONNECTORVIEWSTYLE_NgrSpeaker, 4));
+  CHECK(effect != NULL);
+  if (effect == NULL) return;
+  ZelkaConnectorCameraEffectInfoSeteffectTypeNative(effect, 2);
+  ZelkaConnectorCameraEffectInfoSetvirtualBackgroundPictureNative(effect, "beach.png");
+  copy = ZelkaConnectorCameraEffectInfoConstructCopyNative(effect);
+  CHECK(copy != NULL);
+  if (copy != NULL) {
+    CHECK(ZelkaConnectorCameraEffectInfoGeteffectTypeNative(copy) == 2);
+    CHECK(strcmp(ZelkaConnectorCameraEffectInfoGetvirtualBackgroundPictureNative(copy),
+                 "beach.png") == 0);
+    ZelkaConnectorCameraEffectInfoDestructNative(copy);
+  }
+  /* No effect kit is built in: the endpoint refuses. */
+  CHECK(!ZelkaConnectorSetCameraBackgroundEffectNative(connector, effect));
+  ZelkaConnectorCameraEffectInfoDestructNative(effect);
+}
+
 static void TestConnectorWithoutView(void) {
   JexSharedVoidPtr* connector;
   JexSharedVoidPtr* copy;
@@ -658,6 +690,7 @@ static void TestConnectorWithoutView(void) {
   CHECK(ZelkaConnectorUnregisterRemoteMicrophoneEventListenerNative(connector));
   CHECK(!ZelkaConnectorIsNuvarisServiceEnabledNative(connector));
   CHECK(ZelkaConnectorGetNuvarisServiceUrlNative(connector) != NULL);
+  TestConnectorDevicesAndSettings(connector);
   CHECK(!ZelkaConnectorConnectToRoomAsGuestNative(connector, "127.0.0.1:9", "C99", "key", NULL,
                                                   OnConnectSuccess, OnConnectFailure, NULL));
   /* Nothing answers on TCP 9 (discard) at 127.0.0.1 (and a library

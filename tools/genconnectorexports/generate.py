@@ -47,7 +47,7 @@ IDENT = re.compile(r"([A-Za-z_]\w*)\s*$")
 class Export:
     def __init__(self, record):
         self.kind = record.kind
-        if self.kind not in ("forward", "endpoint", "manual", "global"):
+        if self.kind not in ("forward", "endpoint", "refused", "manual", "global"):
             raise record.error(f"unknown kind {self.kind}")
         self.name = record.arg(0, "a name")
         self.full = "ZelkaConnector" + self.name + "Native"
@@ -62,8 +62,9 @@ class Export:
             if m is None:
                 raise record.error(f"parameter without a name: {p}")
             self.args.append(m.group(1))
-        self.guard = record.option("guard", "live" if self.kind == "endpoint" else "none")
-        if self.kind != "endpoint" and self.guard != "none":
+        plain = self.kind in ("endpoint", "refused")
+        self.guard = record.option("guard", "live" if plain else "none")
+        if not plain and self.guard != "none":
             raise record.error("only endpoint rows are guarded here")
         if self.guard not in GUARDS:
             raise record.error(f"unknown guard {self.guard}")
@@ -73,8 +74,11 @@ class Export:
         self.result = record.option("result")  # what the plain function returns after the call
         self.target = record.option("target", ("ZelkaEndpoint" if self.kind == "endpoint"
                                                else "ZelkaConnector") + self.name)
+        self.reason = record.option("reason")
+        if (self.kind == "refused") != (self.reason is not None):
+            raise record.error("a reason belongs to refused rows, and each needs one")
         self.doc = record.option("doc")
-        self.handle = self.kind in ("forward", "endpoint") or record.option("handle", "no") == "yes"
+        self.handle = self.kind in ("forward", "endpoint", "refused") or record.option("handle", "no") == "yes"
         self.plain = "ZelkaConnector" + self.name
 
     def declaration_params(self, head):
@@ -118,7 +122,8 @@ def plain_params(e):
 
 
 def gen_plain(e):
-    """The plain function of an endpoint row: log, guard, forward."""
+    """The plain function of an endpoint row (log, guard, forward) or of a
+    refused row (log, guard, the refusal with its reason)."""
     refuse = "return;" if e.returns == "void" else f"return {e.refusal};"
     lines = [f"{e.returns} {e.plain}({plain_params(e)}) {{"]
     if e.log:
@@ -129,6 +134,12 @@ def gen_plain(e):
         predicate, expected = guard
         test = f'{"!" if expected else ""}{predicate}(c, "{e.plain}")'
         lines.append(f"  if ({test}) {refuse}")
+    if e.kind == "refused":
+        lines += [f"  (void){a};" for a in e.args]
+        lines.append(f'  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", '
+                     f'"{e.plain}",\n                  "{e.reason}");')
+        lines += [f"  {refuse}" if e.returns != "void" else "  return;", "}"]
+        return "\n".join(lines)
     call = wrap_call(e.target, ["ZelkaConnectorEndpoint_(c)"] + e.args)
     if e.returns == "void" or e.result is not None:
         lines.append(f"  {call};")
@@ -164,7 +175,7 @@ def gen_internal(exports):
            "// The connector's operations that only forward to the endpoint; included",
            "// by zelkaconnector.h.", f"#ifndef {g}", f"#define {g}", ""]
     for e in exports:
-        if e.kind == "endpoint":
+        if e.kind in ("endpoint", "refused"):
             out.append(f"{e.returns} {e.plain}({plain_params(e)});")
     out += ["", "#endif", ""]
     return "\n".join(out)
@@ -176,11 +187,11 @@ def gen_source(exports, includes):
            '#include "jex/zelkaclient/zelkaconnectorsettings.h"']
     out += [f'#include "{i}"' for i in includes] + [""]
     for e in exports:
-        if e.kind == "endpoint":
+        if e.kind in ("endpoint", "refused"):
             out += [gen_plain(e), ""]
     out += ['extern "C" {', ""]
     for e in exports:
-        if e.kind in ("forward", "endpoint"):
+        if e.kind in ("forward", "endpoint", "refused"):
             out += [gen_forwarder(e), ""]
     out += ['}  // extern "C"', ""]
     return "\n".join(out)
