@@ -7,6 +7,7 @@
 #include "jex/ui/jexconferencetiles.h"
 #include "jex/zelkaclient/zelkadevice.h"
 #include "jex/zelkaclient/zelkaparticipant.h"
+#include "jex/zelkaclient/zelkaremotecamera.h"
 #include "jex/zelkaclient/zelkavideoframe.h"
 
 namespace {
@@ -820,4 +821,48 @@ int64_t ZelkaLocalRendererStreamGetFrameInterval(const ZelkaLocalRendererStream*
 bool ZelkaLocalRendererStreamIsOfRenderer(const ZelkaLocalRendererStream* s,
                                           const ZelkaLocalRenderer* r) {
   return RendererOf(s) == r;
+}
+
+void ZelkaLocalRendererStreamSetCameraControl(const JexSharedVoidPtr* stream, bool show,
+                                              ZelkaLocalRendererStreamOnCameraControl callback,
+                                              void* data) {
+  auto* s = static_cast<ZelkaLocalRendererStream*>(JexSharedVoidPtrGet(stream));
+  if (s == nullptr) return;
+  ZelkaLocalRenderer* r = RendererOf(s);
+  if (r == nullptr) return;
+  ZelkaCameraControlCapabilities capabilities;
+  ZelkaCameraControlCapabilitiesConstructDefault(&capabilities, s->allocator);
+  bool any = false;
+  const auto* d = static_cast<const ZelkaDevice*>(JexSharedVoidPtrGet(&s->device));
+  if (show && d != nullptr && d->type == ZELKA_DEVICETYPE_RemoteCamera) {
+    JexSharedVoidPtr camera;
+    if (ZelkaDeviceGetRemoteCamera(&camera, &s->device) != nullptr) {
+      auto* c = static_cast<ZelkaRemoteCamera*>(JexSharedVoidPtrGet(&camera));
+      if (c != nullptr) ZelkaRemoteCameraGetControlCapabilities(c, &capabilities);
+      JexSharedVoidPtrDestruct(&camera);
+      any = capabilities.panTiltHasContinuousMove || capabilities.panTiltHasNudge ||
+            capabilities.zooomHasContinuousMove || capabilities.zoomHasNudge ||
+            capabilities.hasViscaSupport || capabilities.hasPresetSupport;
+    }
+  }
+  if (s->isVirtual) {
+    if (r->hooks.onCameraControl != nullptr)
+      r->hooks.onCameraControl(&s->renderer, r->hookContext, s->token, &capabilities);
+  } else {
+    Hold hold(&r->participantsLock);
+    JexConferenceTilesStream* scene = s->sceneStream;
+    if (scene != nullptr) scene->vtable->setControlsAllowed(scene, any);
+  }
+  s->cameraControlData = data;
+  s->onCameraControl = callback;
+}
+
+bool ZelkaLocalRendererVirtualCameraControl(const JexSharedVoidPtr* stream,
+                                            const JexVector<JexCameraCommand>* commands) {
+  auto* s = static_cast<ZelkaLocalRendererStream*>(JexSharedVoidPtrGet(stream));
+  if (s == nullptr || commands == nullptr) return false;
+  // Delivered once: the application repeats its own continuous moves.
+  ZelkaLocalRendererStreamOnCameraControl callback = s->onCameraControl;
+  if (callback != nullptr) callback(stream, s->cameraControlData, commands);
+  return true;
 }

@@ -37,6 +37,7 @@
 #include "jex/os/jexmutex.h"
 #include "jex/os/jexproperties.h"
 #include "jex/utils/jexrectangle.h"
+#include "jex/video/common/jexcameracontrol.h"
 #include "jex/video/common/jexvideoframe.h"
 #include "jex/zelkaclient/zelkaapi.h"
 #include "jex/zelkaclient/zelkaremotesource.h"
@@ -154,6 +155,11 @@ struct ZelkaLocalRendererDynamicEntry {
 // Called after every change of a stream's requested size, rate or state.
 typedef void (*ZelkaLocalRendererStreamOnActivity)(const JexSharedVoidPtr* stream, void* data);
 
+// Camera commands given through a stream (its tile, or the application
+// through a virtual renderer).
+typedef void (*ZelkaLocalRendererStreamOnCameraControl)(const JexSharedVoidPtr* stream, void* data,
+                                                        const JexVector<JexCameraCommand>* commands);
+
 struct ZelkaLocalRendererStream {
   ZelkaApiObject head;
   JexAllocator* allocator;
@@ -174,6 +180,8 @@ struct ZelkaLocalRendererStream {
   ZelkaLocalRendererParticipant* tilesParticipant;
   std::atomic<JexConferenceTilesStream*> sceneStream;
   JexSharedVoidPtr* tilesCopy;  // the handle copy the tiles hand back
+  std::atomic<ZelkaLocalRendererStreamOnCameraControl> onCameraControl;
+  std::atomic<void*> cameraControlData;
 };
 
 // The virtual renderer; null (handle empty) on failure.
@@ -416,6 +424,16 @@ bool ZelkaLocalRendererSetStreamPosition(ZelkaLocalRendererStream* s, int32_t x,
 // The label of the stream's tile (override) or its participant's name.
 bool ZelkaLocalRendererStreamSetLabel(ZelkaLocalRendererStream* s, const char* label,
                                       bool override);
+// Shows (or hides) the camera controls of the stream: a virtual renderer's
+// onCameraControl hears the camera's capabilities (empty when hidden or not
+// a camera); a tile allows or refuses its controls. The callback then hears
+// the commands given through the stream.
+void ZelkaLocalRendererStreamSetCameraControl(const JexSharedVoidPtr* stream, bool show,
+                                              ZelkaLocalRendererStreamOnCameraControl callback,
+                                              void* data);
+// The application's camera commands for a stream of a virtual renderer.
+bool ZelkaLocalRendererVirtualCameraControl(const JexSharedVoidPtr* stream,
+                                            const JexVector<JexCameraCommand>* commands);
 // The window of delay the stream's tile holds frames back for (ns).
 bool ZelkaLocalRendererStreamSetDelay(ZelkaLocalRendererStream* s, int64_t minimum,
                                       int64_t maximum);

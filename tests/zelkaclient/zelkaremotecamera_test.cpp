@@ -286,3 +286,75 @@ TEST_F(ZelkaRemoteCameraTest, DeltaFromAudioOnlyFromKnownTimes) {
   ZelkaRemoteCameraSetMicrophoneDeltaStats(C(), 40 * kMs, 100 * kMs);
   EXPECT_EQ(C()->deltaMs.load(), 30);  // 40 + 120 - 30 - 100
 }
+
+// Names, listeners cleared, the requested pixels in 64 bits, the stream
+// list and the camera controls a virtual renderer's hook hears.
+TEST_F(ZelkaRemoteCameraTest, AccessorsListenersAndCameraControlShown) {
+  struct Heard {
+    int calls = 0;
+    bool nudge = false;
+  } heard;
+  ZelkaLocalRendererVirtualHooks hooks = {};
+  hooks.onCameraControl = [](const JexSharedVoidPtr*, void* context, uint64_t, const void* caps) {
+    auto* h = static_cast<Heard*>(context);
+    h->calls++;
+    h->nudge = static_cast<const ZelkaCameraControlCapabilities*>(caps)->panTiltHasNudge;
+  };
+  JexSharedVoidPtr viewer;
+  ASSERT_NE(ZelkaLocalRendererConstructVirtual(&viewer, "v3", "Raw3", &hooks, &heard, "",
+                                               JexMemoryGetAllocator()),
+            nullptr);
+  Build();
+  EXPECT_STREQ(ZelkaRemoteCameraGetId(C()), "cam-1");
+  EXPECT_STREQ(ZelkaRemoteCameraGetName(C()), "Cam");
+  int mark = 0;
+  ZelkaRemoteCameraSetUserData(C(), &mark);
+  EXPECT_EQ(ZelkaRemoteCameraGetUserData(C()), &mark);
+
+  auto onFrame = [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                    void*) {};
+  EXPECT_TRUE(ZelkaRemoteCameraRegisterFrameEventListener(C(), onFrame, nullptr));
+  EXPECT_TRUE(ZelkaRemoteCameraUnregisterFrameEventListener(C()));
+  EXPECT_EQ(C()->onFrame.load(), nullptr);
+  EXPECT_TRUE(ZelkaRemoteCameraUnregisterFrameSizeListener(C()));
+  EXPECT_TRUE(ZelkaRemoteCameraUnregisterPresetEventListener(C()));
+  EXPECT_EQ(C()->onPresetsChanged.load(), nullptr);
+
+  // 65537 x 65536 does not wrap.
+  ZelkaRemoteCameraUpdateShowParams_(C(), 65537, 65536, 30, 0);
+  EXPECT_EQ(ZelkaRemoteCameraGetRequestedPixels_(C()), 65537ull * 65536ull);
+
+  ZelkaLocalRendererStream* s = Add(&viewer, 1);
+  ASSERT_NE(s, nullptr);
+  JexString id;
+  JexStringConstructDefault(&id, JexMemoryGetAllocator());
+  ASSERT_TRUE(ZelkaRemoteCameraGetLocalRenderingStreamId(C(), 0, &id));
+  EXPECT_STREQ(JexStringGetCStr(&id), JexStringGetCStr(&s->label));
+  EXPECT_FALSE(ZelkaRemoteCameraGetLocalRenderingStreamId(C(), 1, &id));
+  JexStringDestruct(&id);
+
+  // Not controllable: stored only. Controllable: every stream hears it.
+  EXPECT_TRUE(ZelkaRemoteCameraShowCameraControl(C(), true));
+  EXPECT_EQ(heard.calls, 0);
+  Capable();
+  EXPECT_TRUE(ZelkaRemoteCameraShowCameraControl(C(), true));
+  EXPECT_EQ(heard.calls, 1);
+  EXPECT_TRUE(heard.nudge);
+  EXPECT_TRUE(ZelkaRemoteCameraShowCameraControl(C(), false));
+  EXPECT_EQ(heard.calls, 2);
+  EXPECT_FALSE(heard.nudge);  // hidden: empty capabilities
+
+  // The list replaced by the renderer's copy, then emptied.
+  JexSharedVoidPtr copy = C()->streams.begin[0];
+  JexSharedVoidPtr list[2];
+  JexSharedVoidPtrConstructCopy(&list[0], &copy);
+  JexSharedVoidPtrConstructCopy(&list[1], &copy);
+  EXPECT_TRUE(ZelkaRemoteCameraSetLocalRendererStreams_(C(), list, 2));
+  EXPECT_EQ(JexVectorGetSize(&C()->streams), 2u);
+  EXPECT_TRUE(ZelkaRemoteCameraSetLocalRendererStreams_(C(), list, 1));
+  EXPECT_EQ(JexVectorGetSize(&C()->streams), 1u);
+  JexSharedVoidPtrDestruct(&list[0]);
+  JexSharedVoidPtrDestruct(&list[1]);
+  EXPECT_TRUE(ZelkaRemoteCameraRemoveFromLocalRenderer(C(), &viewer));
+  JexSharedVoidPtrDestruct(&viewer);
+}
