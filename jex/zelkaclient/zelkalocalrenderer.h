@@ -100,6 +100,18 @@ struct ZelkaLocalRendererParticipant {
   bool listed;  // still in the renderer's list
 };
 
+// A further screen of a multi-screen renderer; a record whose screen went
+// away keeps its region (name empty) for the next screen added.
+struct ZelkaLocalRendererScreen {
+  JexString name;
+  JexWindow* window;
+  JexScene* scene;
+  JexConferenceTilesView* region;
+};
+
+struct JexScreenManager;
+struct JexThread;
+
 struct ZelkaLocalRenderer {
   ZelkaApiObject head;
   JexAllocator* allocator;
@@ -133,6 +145,21 @@ struct ZelkaLocalRenderer {
   bool showAudioTiles;
   bool previewMirroring;
   bool multiScreen;  // tiles run at 60 fps
+  // Multi-screen: the main window's screen, the further screens
+  // (screensLock), the screen manager and the watch that keeps the windows
+  // on their screens.
+  JexString mainScreenName;
+  ZelkaLocalRendererScreen** screens;
+  uint32_t screenCount, screenCapacity;
+  JexScreenManager* screenManager;
+  JexThread* screenWatch;
+  std::atomic<int64_t> nextScreenCheck;  // monotonic ns; INT64_MAX none; 0 ends the watch
+  // The gate of the window layer's, the screen manager's and the watch's
+  // events: the count of events inside, -1 once closed. These events hold
+  // no reference to the renderer (so its destruct never runs on their
+  // threads); the destruct closes the gate, waiting for the events inside,
+  // before it takes the windows, screens and watch down.
+  std::atomic<int32_t> gate;
   JexCriticalSection roomLock;  // guards dynamicRoom
   JexWeakVoidPtr dynamicRoom;
   const ZelkaLocalRendererDynamicRoomOperations* roomOperations;
@@ -235,6 +262,31 @@ void ZelkaLocalRendererOnWindowEvent_(JexWindow* window, uint32_t event, void* d
 bool ZelkaLocalRenderePipLocationCallback(void* renderer, int32_t x, int32_t y);
 bool ZelkaLocalRendererIsSelectedTileControllingRemoteCamera(ZelkaLocalRenderer* r);
 bool ZelkaLocalRendererGetStats(ZelkaLocalRenderer* r, ZelkaLocalRendererStats* stats);
+// A renderer with one full window per screen of the screen manager and
+// one set of tiles over them; no tiles until the first screen is added.
+JexSharedVoidPtr* ZelkaLocalRendererConstructMultiScreen(JexSharedVoidPtr* handle,
+                                                         const char* fontPath,
+                                                         JexAllocator* allocator);
+// Per-screen settings: index 0 the main screen, i the i-th further one;
+// false without tiles or past the last screen.
+bool ZelkaLocalRendererSetAllowContentMultiScreen(ZelkaLocalRenderer* r, bool allow, uint32_t index);
+bool ZelkaLocalRendererSetAllowPreviewMultiScreen(ZelkaLocalRenderer* r, bool allow, uint32_t index);
+// Stored as at most 32.
+bool ZelkaLocalRendererSetMaxStreamsMultiScreen(ZelkaLocalRenderer* r, uint32_t n, uint32_t index);
+bool ZelkaLocalRendererSetPriorityMultiScreen(ZelkaLocalRenderer* r, int32_t priority,
+                                              uint32_t index);
+// Internal to the renderer's units. An event enters the gate (false: the
+// renderer is not built yet or going) and leaves it when done.
+bool ZelkaLocalRendererEnterGate_(ZelkaLocalRenderer* r);
+void ZelkaLocalRendererLeaveGate_(ZelkaLocalRenderer* r);
+bool ZelkaLocalRendererBuildTiles_(ZelkaLocalRenderer* r, const JexRectangle* rect,
+                                   uint32_t maxCropWidth, uint32_t maxCropHeight,
+                                   bool expandedCameraControl);
+bool ZelkaLocalRendererOnScreenWindowEvent_(ZelkaLocalRenderer* r, JexWindow* window,
+                                            uint32_t event, void* data);
+// Starts or stops the further screens' scenes (sceneLock held).
+void ZelkaLocalRendererScreenScenesRun_(ZelkaLocalRenderer* r, bool run);
+void ZelkaLocalRendererMultiScreenDestruct_(ZelkaLocalRenderer* r);
 // Destructs the members of a constructed renderer of either form.
 void ZelkaLocalRendererImplDestruct_(ZelkaLocalRenderer* r);
 const char* ZelkaLocalRendererGetId(const ZelkaLocalRenderer* r);

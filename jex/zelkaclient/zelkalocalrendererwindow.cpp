@@ -5,6 +5,7 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jexloghash.h"
+#include "jex/os/jexthread.h"
 #include "jex/os/jextime.h"
 #include "jex/ui/jexconferencetiles.h"
 #include "jex/ui/jexscene.h"
@@ -96,6 +97,7 @@ void StopSceneLocked(ZelkaLocalRenderer* r) {
   if (r->scene != nullptr && !r->stopped) {
     JexSceneStop(r->scene);
     r->stopped = true;
+    if (r->multiScreen) ZelkaLocalRendererScreenScenesRun_(r, false);
   }
 }
 
@@ -134,8 +136,11 @@ void FreeParticipant(ZelkaLocalRenderer* r, ZelkaLocalRendererParticipant* p) {
   JexAllocatorDeallocate(r->allocator, p, sizeof(*p));
 }
 
-bool BuildTiles(ZelkaLocalRenderer* r, const JexRectangle* rect, uint32_t maxCropWidth,
-                uint32_t maxCropHeight, bool expandedCameraControl) {
+}  // namespace
+
+bool ZelkaLocalRendererBuildTiles_(ZelkaLocalRenderer* r, const JexRectangle* rect,
+                                   uint32_t maxCropWidth, uint32_t maxCropHeight,
+                                   bool expandedCameraControl) {
   JexProperties layout;
   if (JexPropertiesConstruct(&layout, r->allocator) == nullptr) return false;
   const bool ok =
@@ -176,6 +181,8 @@ bool BuildTiles(ZelkaLocalRenderer* r, const JexRectangle* rect, uint32_t maxCro
   return true;
 }
 
+namespace {
+
 void DestroyTiles(ZelkaLocalRenderer* r) {
   if (r->tiles == nullptr) return;
   JexConferenceTilesRemoveView(r->region);
@@ -215,7 +222,7 @@ bool ZelkaLocalRendererImplConstructLastForAll_(ZelkaLocalRenderer* r, JexShared
   JexCriticalSectionConstruct(&r->screensLock);
   JexCriticalSectionConstruct(&r->participantsLock);
   if (r->window != nullptr) {
-    if (!BuildTiles(r, rect, maxCropWidth, maxCropHeight, expandedCameraControl)) goto noTiles;
+    if (!ZelkaLocalRendererBuildTiles_(r, rect, maxCropWidth, maxCropHeight, expandedCameraControl)) goto noTiles;
     r->viewHandle = r->window->hwnd;
     r->region->vtable->setScaleFactor(r->region, ScaleOf(r));
     JexConferenceTilesShowStatisticsText(r->tiles, false);
@@ -397,6 +404,7 @@ void ZelkaLocalRendererStartScene_(ZelkaLocalRenderer* r) {
   Hold scene(&r->sceneLock);
   if (r->scene == nullptr || !r->stopped || r->paused || r->width == 0 || r->height == 0) return;
   if (JexSceneStart(r->scene)) r->stopped = false;
+  if (r->multiScreen && !r->stopped) ZelkaLocalRendererScreenScenesRun_(r, true);
 }
 
 bool ZelkaLocalRendererSetPosition_(ZelkaLocalRenderer* r, int32_t x, int32_t y, uint32_t width,
@@ -434,12 +442,48 @@ bool ZelkaLocalRendererDisable(ZelkaLocalRenderer* r) {
   return true;
 }
 
+bool ZelkaLocalRendererEnterGate_(ZelkaLocalRenderer* r) {
+  int32_t inside = r->gate.load();
+  do {
+    if (inside < 0) return false;
+  } while (!r->gate.compare_exchange_weak(inside, inside + 1));
+  if (r->head.constructed) return true;
+  r->gate.fetch_sub(1);
+  return false;
+}
+
+void ZelkaLocalRendererLeaveGate_(ZelkaLocalRenderer* r) { r->gate.fetch_sub(1); }
+
+namespace {
+
+// Closes the gate once the events inside have left.
+void CloseGate(ZelkaLocalRenderer* r) {
+  int32_t open = 0;
+  while (!r->gate.compare_exchange_weak(open, -1)) {
+    if (open < 0) return;
+    open = 0;
+    JexThreadSleep(1000000);
+  }
+}
+
+struct Gate {
+  explicit Gate(ZelkaLocalRenderer* r) : r(r), open(ZelkaLocalRendererEnterGate_(r)) {}
+  ~Gate() {
+    if (open) ZelkaLocalRendererLeaveGate_(r);
+  }
+  ZelkaLocalRenderer* r;
+  bool open;
+};
+
+}  // namespace
+
 void ZelkaLocalRendererOnWindowEvent_(JexWindow* window, uint32_t event, void* data,
                                       void* userData) {
   auto* r = static_cast<ZelkaLocalRenderer*>(userData);
-  Strong strong(r);
-  if (!strong.ok) return;
+  Gate gate(r);
+  if (!gate.open) return;
   if (window != r->window) {
+    if (r->multiScreen && ZelkaLocalRendererOnScreenWindowEvent_(r, window, event, data)) return;
     JEX_LOG_WARNING(Category(), "failed to find window 0x%lx, viewId: %lx",
                     (unsigned long)(uintptr_t)window, (unsigned long)(uintptr_t)r->viewHandle);
     return;
@@ -652,6 +696,7 @@ void ZelkaLocalRendererParticipantRelease_(ZelkaLocalRenderer* r,
 
 void ZelkaLocalRendererImplDestruct_(ZelkaLocalRenderer* r) {
   JEX_LOG_INFO(Category(), "Destruct local renderer %s", Name(r));
+  CloseGate(r);
   JexWeakVoidPtrDestruct(&r->pluginRenderer);
   if (r->pinned) JexSharedVoidPtrDestruct(&r->pinnedStream);
   r->pinned = false;
@@ -665,6 +710,7 @@ void ZelkaLocalRendererImplDestruct_(ZelkaLocalRenderer* r) {
   if (r->isVirtual) {
     r->isVirtual = false;
   } else {
+    if (r->multiScreen) ZelkaLocalRendererMultiScreenDestruct_(r);
     DestroyScene(r);
     DestroyTiles(r);
     DestroyWindow(r);

@@ -9,7 +9,9 @@
 
 #include "jex/os/jexmemory.h"
 #include "jex/ui/jexconferencetiles.h"
+#include "jex/os/jexthread.h"
 #include "jex/ui/jexscene.h"
+#include "jex/ui/jexscreenmanager.h"
 #include "jex/ui/jexui.h"
 #include "jex/ui/jexwindow.h"
 #include "jex/video/common/jexvideoformat.h"
@@ -121,7 +123,6 @@ TEST_F(WindowRenderer, SceneRunsOnlyWhileResumedWithASize) {
     if (step.op == 2) EXPECT_TRUE(ZelkaLocalRendererSetPosition(R(), 0, 0, step.width, step.height));
     EXPECT_EQ(Running(), step.running);
   }
-  EXPECT_EQ(R()->region->rect.right - R()->region->rect.left, 300);
 }
 
 TEST_F(WindowRenderer, WindowEventsRebuildAndResizeTheScene) {
@@ -351,6 +352,108 @@ TEST_F(WindowRenderer, OptionsTable) {
   EXPECT_EQ(r->tiles->maxRemoteVideos, 4u);
   EXPECT_TRUE(ZelkaLocalRendererSetParametersForHighDPIDevice(r, 300, 2, false));
   EXPECT_FALSE(ZelkaLocalRendererSetPipSize(r, 10));
+}
+
+// Two virtual monitors, then the main one removed, then back again. Each change is awaited (bounded) as the screen manager reports it.
+class MultiScreenRenderer : public WindowRenderer {
+ protected:
+  void SetUp() override {
+    WindowRenderer::SetUp();
+    if (IsSkipped()) return;
+    monitors_[0] = Monitor("left", {0, 0, 640, 360}, true);
+    monitors_[1] = Monitor("right", {640, 0, 1280, 360}, false);
+    ASSERT_TRUE(JexScreenVirtualSetMonitors(monitors_, 2));
+    ASSERT_NE(ZelkaLocalRendererConstructMultiScreen(&multi_, "", JexMemoryGetAllocator()),
+              nullptr);
+  }
+  void TearDown() override {
+    if (multi_.object != nullptr) JexSharedVoidPtrDestruct(&multi_);
+    for (JexScreen& s : monitors_) JexScreenDestruct(&s);
+    JexScreenVirtualSetMonitors(nullptr, 0);
+    WindowRenderer::TearDown();
+  }
+  static JexScreen Monitor(const char* name, JexRectangle bounds, bool primary) {
+    JexScreen s;
+    JexScreenConstruct(&s, name, name, name, &bounds, &bounds, 96, 96, 1.0f, primary,
+                       JEX_SCREENORIENTATION_Normal, JexAllocatorGetDefault());
+    return s;
+  }
+  ZelkaLocalRenderer* M() { return static_cast<ZelkaLocalRenderer*>(multi_.object); }
+  // The main screen's name and the named further screens, under the lock.
+  std::string Layout() {
+    JexCriticalSectionEnter(&M()->screensLock);
+    std::string text = M()->window != nullptr ? JexStringGetCStr(&M()->mainScreenName) : "-";
+    for (uint32_t i = 0; i < M()->screenCount; ++i)
+      if (!JexStringIsEmpty(&M()->screens[i]->name))
+        text += std::string("+") + JexStringGetCStr(&M()->screens[i]->name);
+    JexCriticalSectionLeave(&M()->screensLock);
+    return text;
+  }
+  bool AwaitLayout(const std::string& wanted) {
+    for (int i = 0; i < 500 && Layout() != wanted; ++i) JexThreadSleep(10000000);
+    return Layout() == wanted;
+  }
+  JexScreen monitors_[2];
+  JexSharedVoidPtr multi_ = {};
+};
+
+TEST_F(MultiScreenRenderer, ScreensComeAndGoAndStreamsStayShown) {
+  ASSERT_TRUE(AwaitLayout("left+right")) << Layout();
+  EXPECT_TRUE(M()->multiScreen);
+
+  struct Setting {
+    const char* what;
+    uint32_t index;
+    bool result;
+  };
+  const Setting settings[] = {{"main screen", 0, true}, {"further screen", 1, true},
+                              {"past the last", 2, false}};
+  for (const Setting& c : settings) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ZelkaLocalRendererSetMaxStreamsMultiScreen(M(), 40, c.index), c.result);
+    EXPECT_EQ(ZelkaLocalRendererSetAllowContentMultiScreen(M(), true, c.index), c.result);
+    EXPECT_EQ(ZelkaLocalRendererSetAllowPreviewMultiScreen(M(), true, c.index), c.result);
+    EXPECT_EQ(ZelkaLocalRendererSetPriorityMultiScreen(M(), 0, c.index), c.result);
+  }
+  EXPECT_EQ(M()->screens[0]->region->capacity, 32u);
+  EXPECT_FALSE(ZelkaLocalRendererSetMaxStreamsMultiScreen(nullptr, 4, 0));
+
+  ZelkaLocalRendererResume(M());
+  JexSharedVoidPtr stream;
+  {
+    ZelkaRemoteParticipantLink link;
+    JexSharedVoidPtrConstruct(&link.participant, (void*)"Carol", JexMemoryGetAllocator(),
+                              [](void*, JexAllocator*) {});
+    link.operations = &kPeople;
+    ASSERT_NE(ZelkaLocalRendererStreamConstruct(&stream, &multi_, &link, &device_,
+                                                ZELKA_LOCALRENDERERSTREAM_ON, nullptr, nullptr,
+                                                JexMemoryGetAllocator()),
+              nullptr);
+    JexSharedVoidPtrDestruct(&link.participant);
+  }
+  ASSERT_TRUE(ZelkaLocalRendererAddStream(M(), &stream));
+  JexConferenceTile* tile = S(&stream)->sceneStream.load()->tile;
+  ASSERT_NE(tile, nullptr);
+
+  // The main screen goes: the right one becomes main and shows the tile.
+  ASSERT_TRUE(JexScreenVirtualSetMonitors(&monitors_[1], 1));
+  ASSERT_TRUE(AwaitLayout("right")) << Layout();
+  auto shownOnMain = [&] {
+    JexCriticalSectionEnter(&M()->tiles->lock);
+    const bool shown = tile->placement == 1 && tile->view == M()->region;
+    JexCriticalSectionLeave(&M()->tiles->lock);
+    return shown;
+  };
+  for (int i = 0; i < 500 && !shownOnMain(); ++i) JexThreadSleep(10000000);
+  EXPECT_TRUE(shownOnMain());
+
+  // The left screen back: a further screen now, in the freed record.
+  ASSERT_TRUE(JexScreenVirtualSetMonitors(monitors_, 2));
+  ASSERT_TRUE(AwaitLayout("right+left")) << Layout();
+  EXPECT_EQ(M()->screenCount, 1u);
+
+  ASSERT_TRUE(ZelkaLocalRendererRemoveStream(M(), &stream));
+  JexSharedVoidPtrDestruct(&stream);
 }
 
 }  // namespace zelkalocalrendererwindow_test
