@@ -866,3 +866,78 @@ bool ZelkaLocalRendererVirtualCameraControl(const JexSharedVoidPtr* stream,
   if (callback != nullptr) callback(stream, s->cameraControlData, commands);
   return true;
 }
+
+namespace {
+
+// The device a custom-layout view shows (a new reference); false when none.
+bool CustomLayoutDevice(ZelkaLocalRenderer* r, JexSharedVoidPtr* device) {
+  JexPropertyValue value;
+  if (!ZelkaLocalRendererGetProperty(r, "customLayoutDevice", &value)) return false;
+  const JexSharedVoidPtr* held = JexPropertyValueGetSharedVoidPtr(&value);
+  const bool ok = held != nullptr && JexSharedVoidPtrGet(held) != nullptr &&
+                  JexSharedVoidPtrConstructCopy(device, held) != nullptr;
+  JexPropertyValueDestruct(&value);
+  return ok;
+}
+
+// Takes the device out of the renderer without leaving a placeholder tile,
+// and a remote camera's participant with it.
+void RemoveShown(ZelkaLocalRenderer* r, const JexSharedVoidPtr* renderer,
+                 const JexSharedVoidPtr* device) {
+  const auto* d = static_cast<const ZelkaDevice*>(JexSharedVoidPtrGet(device));
+  bool placeholder = false;
+  if (r->tiles != nullptr) {
+    JexCriticalSectionEnter(&r->tiles->lock);
+    placeholder = r->tiles->placeholderOnRemoval;
+    JexCriticalSectionLeave(&r->tiles->lock);
+    JexConferenceTilesSetPlaceholderOnStreamRemoval(r->tiles, false);
+  }
+  ZelkaDeviceRemoveFromLocalRenderer(d, renderer);
+  if (d->type == ZELKA_DEVICETYPE_RemoteCamera) {
+    JexSharedVoidPtr camera;
+    if (ZelkaDeviceGetRemoteCamera(&camera, device) != nullptr) {
+      auto* c = static_cast<ZelkaRemoteCamera*>(JexSharedVoidPtrGet(&camera));
+      if (c != nullptr && c->participant.operations->getId != nullptr)
+        ZelkaLocalRendererRemoveParticipant(
+            r, c->participant.operations->getId(c->participant.participant.object));
+      JexSharedVoidPtrDestruct(&camera);
+    }
+  }
+  if (r->tiles != nullptr) JexConferenceTilesSetPlaceholderOnStreamRemoval(r->tiles, placeholder);
+}
+
+bool StoreCustomLayoutDevice(ZelkaLocalRenderer* r, const JexSharedVoidPtr* device) {
+  JexPropertyValue value;
+  if (JexPropertyValueConstructSharedVoidPtr(&value, device, true) == nullptr) return false;
+  const bool ok = ZelkaLocalRendererSetProperty(r, "customLayoutDevice", &value);
+  JexPropertyValueDestruct(&value);
+  return ok;
+}
+
+}  // namespace
+
+bool ZelkaLocalRendererSwapStreams(const JexSharedVoidPtr* a, const JexSharedVoidPtr* b) {
+  auto* ra = static_cast<ZelkaLocalRenderer*>(JexSharedVoidPtrGet(a));
+  auto* rb = static_cast<ZelkaLocalRenderer*>(JexSharedVoidPtrGet(b));
+  if (ra == nullptr || rb == nullptr) return false;
+  JexSharedVoidPtr da, db;
+  if (!CustomLayoutDevice(ra, &da)) return false;
+  if (!CustomLayoutDevice(rb, &db)) {
+    JexSharedVoidPtrDestruct(&da);
+    return false;
+  }
+  const auto* deviceA = static_cast<const ZelkaDevice*>(JexSharedVoidPtrGet(&da));
+  const auto* deviceB = static_cast<const ZelkaDevice*>(JexSharedVoidPtrGet(&db));
+  JEX_LOG_INFO(Category(), "Add device %s to renderer %s and device %s to renderer %s",
+               ZelkaApiTextResult_(ZelkaDeviceGetId(deviceB)), JexStringGetCStr(&ra->id),
+               ZelkaApiTextResult_(ZelkaDeviceGetId(deviceA)), JexStringGetCStr(&rb->id));
+  bool ok = ZelkaDeviceAddToLocalRenderer(deviceB, a, 1) && ZelkaDeviceAddToLocalRenderer(deviceA, b, 1);
+  if (ok) {
+    RemoveShown(ra, a, &da);
+    RemoveShown(rb, b, &db);
+    ok = StoreCustomLayoutDevice(ra, &db) && StoreCustomLayoutDevice(rb, &da);
+  }
+  JexSharedVoidPtrDestruct(&da);
+  JexSharedVoidPtrDestruct(&db);
+  return ok;
+}

@@ -401,6 +401,11 @@ void ZelkaLocalRendererLoudestParticipantChanged(ZelkaLocalRenderer* r,
 bool ZelkaLocalRendererPinParticipant(ZelkaLocalRenderer* r, const JexSharedVoidPtr* participant,
                                       bool pin);
 bool ZelkaLocalRendererSetRemoteWindowSharePinMode(ZelkaLocalRenderer* r, bool pin);
+// Swaps the devices of two custom-layout views (their "customLayoutDevice"
+// properties): each device is shown in the other renderer first, then
+// taken out of its own without a placeholder tile. False when either
+// renderer has no such device or an add fails.
+bool ZelkaLocalRendererSwapStreams(const JexSharedVoidPtr* a, const JexSharedVoidPtr* b);
 // Pins (or unpins) one of the renderer's streams: pinning another stream
 // unpins the first. False (logged) when pinning the pinned stream again or
 // unpinning one that is not pinned.

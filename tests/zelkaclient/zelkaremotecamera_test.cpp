@@ -358,3 +358,70 @@ TEST_F(ZelkaRemoteCameraTest, AccessorsListenersAndCameraControlShown) {
   EXPECT_TRUE(ZelkaRemoteCameraRemoveFromLocalRenderer(C(), &viewer));
   JexSharedVoidPtrDestruct(&viewer);
 }
+
+// Two custom-layout views swap their cameras: each renderer ends with the
+// other's camera only, and its stored device follows.
+TEST_F(ZelkaRemoteCameraTest, CustomLayoutViewsSwapTheirCameras) {
+  Build();
+  JexSharedVoidPtr second;
+  {
+    ZelkaRemoteSourceLink source;
+    ZelkaRemoteParticipantLink participant;
+    JexSharedVoidPtrConstruct(&source.source, &world_, JexMemoryGetAllocator(),
+                              [](void*, JexAllocator*) {});
+    source.operations = &kSource;
+    JexSharedVoidPtrConstruct(&participant.participant, &world_, JexMemoryGetAllocator(),
+                              [](void*, JexAllocator*) {});
+    participant.operations = &kParticipant;
+    ASSERT_NE(ZelkaRemoteCameraConstruct(&second, &source, &participant, JexMemoryGetAllocator()),
+              nullptr);
+    JexSharedVoidPtrDestruct(&source.source);
+    JexSharedVoidPtrDestruct(&participant.participant);
+  }
+  auto* c2 = static_cast<ZelkaRemoteCamera*>(second.object);
+  JexSharedVoidPtr deviceA, deviceB;
+  ASSERT_NE(ZelkaDeviceConstructFromRemoteCamera(&deviceA, &camera_, JexMemoryGetAllocator()),
+            nullptr);
+  ASSERT_NE(ZelkaDeviceConstructFromRemoteCamera(&deviceB, &second, JexMemoryGetAllocator()),
+            nullptr);
+  auto* ra = static_cast<ZelkaLocalRenderer*>(renderer_.object);
+  auto* rb = static_cast<ZelkaLocalRenderer*>(renderer2_.object);
+  EXPECT_FALSE(ZelkaLocalRendererSwapStreams(&renderer_, &renderer2_));  // no devices stored
+  auto store = [](ZelkaLocalRenderer* r, const JexSharedVoidPtr* device) {
+    JexPropertyValue value;
+    JexPropertyValueConstructSharedVoidPtr(&value, device, true);
+    EXPECT_TRUE(ZelkaLocalRendererSetProperty(r, "customLayoutDevice", &value));
+    JexPropertyValueDestruct(&value);
+  };
+  ASSERT_NE(Add(&renderer_, 1), nullptr);
+  JexSharedVoidPtr streamB;
+  ASSERT_TRUE(ZelkaRemoteCameraAddToLocalRenderer(c2, &renderer2_, 1, &streamB));
+  JexSharedVoidPtrDestruct(&streamB);
+  store(ra, &deviceA);
+  store(rb, &deviceB);
+
+  ASSERT_TRUE(ZelkaLocalRendererSwapStreams(&renderer_, &renderer2_));
+  auto onlyIn = [](ZelkaRemoteCamera* c, const ZelkaLocalRenderer* r) {
+    JexCriticalSectionEnter(&c->streamsLock);
+    const bool only = JexVectorGetSize(&c->streams) == 1 &&
+                      ZelkaLocalRendererStreamIsOfRenderer(
+                          static_cast<ZelkaLocalRendererStream*>(c->streams.begin[0].object), r);
+    JexCriticalSectionLeave(&c->streamsLock);
+    return only;
+  };
+  EXPECT_TRUE(onlyIn(C(), rb));
+  EXPECT_TRUE(onlyIn(c2, ra));
+  JexPropertyValue value;
+  ASSERT_TRUE(ZelkaLocalRendererGetProperty(ra, "customLayoutDevice", &value));
+  EXPECT_EQ(JexPropertyValueGetSharedVoidPtr(&value)->object, deviceB.object);
+  JexPropertyValueDestruct(&value);
+
+  EXPECT_TRUE(ZelkaRemoteCameraRemoveFromLocalRenderer(C(), &renderer2_));
+  EXPECT_TRUE(ZelkaRemoteCameraRemoveFromLocalRenderer(c2, &renderer_));
+  ZelkaLocalRendererRemoveProperty(ra, "customLayoutDevice");
+  ZelkaLocalRendererRemoveProperty(rb, "customLayoutDevice");
+  JexSharedVoidPtrDestruct(&deviceA);
+  JexSharedVoidPtrDestruct(&deviceB);
+  ZelkaRemoteCameraDisable(c2);
+  JexSharedVoidPtrDestruct(&second);
+}
