@@ -4,7 +4,10 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/zelkaclient/zelkaapi_impl.h"
+#include "jex/ui/jexconferencetiles.h"
 #include "jex/zelkaclient/zelkadevice.h"
+#include "jex/zelkaclient/zelkaparticipant.h"
+#include "jex/zelkaclient/zelkaremotecamera.h"
 #include "jex/zelkaclient/zelkavideoframe.h"
 
 namespace {
@@ -32,6 +35,14 @@ std::atomic<uint32_t> animationPercent{100};
 
 const char* Name(const ZelkaLocalRenderer* r) { return JexStringGetCStr(&r->name); }
 
+// The record of a participant id (participantsLock held).
+ZelkaLocalRendererParticipant* FindParticipant(ZelkaLocalRenderer* r, const char* id) {
+  if (id == nullptr) return nullptr;
+  for (ZelkaLocalRendererParticipant* p = r->participants; p != nullptr; p = p->next)
+    if (JexStringEqualCStr(&p->id, id)) return p;
+  return nullptr;
+}
+
 // A strong reference to the renderer for handing to a hook.
 struct Self {
   explicit Self(const ZelkaApiObject* head) { ok = ZelkaApiObjectPromote_(head, &handle); }
@@ -41,17 +52,6 @@ struct Self {
   JexSharedVoidPtr handle;
   bool ok;
 };
-
-void ZelkaLocalRendererImplDestruct(ZelkaLocalRenderer* r) {
-  JEX_LOG_INFO(Category(), "Destruct local renderer %s", Name(r));
-  if (r->pinned) JexSharedVoidPtrDestruct(&r->pinnedStream);
-  JexWeakVoidPtrDestruct(&r->dynamicRoom);
-  JexCriticalSectionDestruct(&r->roomLock);
-  JexCriticalSectionDestruct(&r->participantsLock);
-  JexCriticalSectionDestruct(&r->sceneLock);
-  JexStringDestruct(&r->name);
-  JexStringDestruct(&r->id);
-}
 
 }  // namespace
 
@@ -64,75 +64,27 @@ JexSharedVoidPtr* ZelkaLocalRendererConstructVirtual(JexSharedVoidPtr* handle, c
   JexSharedVoidPtrConstructDefault(handle);
   if (hooks == nullptr) return nullptr;
   auto after = [&](ZelkaLocalRenderer* r, JexSharedVoidPtr* self) {
-    ZelkaApiObjectStoreSelf_(&r->head, self);
     r->allocator = allocator;
-    if (JexStringConstructCStr(&r->id, id != nullptr ? id : "", allocator) == nullptr)
-      return false;
-    if (JexStringConstructCStr(&r->name, name != nullptr ? name : "", allocator) == nullptr) {
-      JexStringDestruct(&r->id);
+    r->isVirtual = true;
+    r->hooks = *hooks;
+    r->hookContext = hookContext;
+    if (JexStringConstructCStr(&r->fontPath, "", allocator) == nullptr) return false;
+    const JexRectangle none = {0, 0, 0, 0};
+    if (!ZelkaLocalRendererImplConstructLastForAll_(r, self, id, name, &none, 40, 25, false)) {
+      JexStringDestruct(&r->fontPath);
       return false;
     }
     JEX_LOG_INFO(Category(), "Construct virtual local renderer [%s] [%s]", JexStringGetCStr(&r->id),
                  Name(r));
-    r->isVirtual = true;
-    r->hooks = *hooks;
-    r->hookContext = hookContext;
-    r->paused = true;
-    r->stopped = true;
-    r->maxRemoteVideos = 16;
-    r->remoteWindowSharePinMode = true;
-    r->showAudioTiles = true;
-    r->previewMirroring = true;
-    JexSharedVoidPtrConstructDefault(&r->pinnedStream);
-    JexWeakVoidPtrConstructDefault(&r->dynamicRoom);
-    JexCriticalSectionConstruct(&r->roomLock);
-    JexCriticalSectionConstruct(&r->sceneLock);
-    JexCriticalSectionConstruct(&r->participantsLock);
     r->head.constructed = 1;
     return true;
   };
-  if (zelkaapi::ObjectConstruct<ZelkaLocalRenderer, &ZelkaLocalRendererImplDestruct>(handle, allocator, after) ==
+  if (zelkaapi::ObjectConstruct<ZelkaLocalRenderer, &ZelkaLocalRendererImplDestruct_>(handle, allocator, after) ==
       nullptr) {
     JexSharedVoidPtrConstructDefault(handle);
     return nullptr;
   }
   return handle;
-}
-
-void ZelkaLocalRendererPause(ZelkaLocalRenderer* r) {
-  Hold hold(&r->sceneLock);
-  r->paused = true;
-  r->stopped = true;  // a virtual renderer has no scene to stop
-}
-
-void ZelkaLocalRendererResume(ZelkaLocalRenderer* r) {
-  Hold hold(&r->sceneLock);
-  r->paused = false;
-}
-
-bool ZelkaLocalRendererIsPaused(const ZelkaLocalRenderer* r) { return r->paused; }
-
-bool ZelkaLocalRendererSetPosition(ZelkaLocalRenderer* r, int32_t x, int32_t y, uint32_t width,
-                                   uint32_t height) {
-  r->width = width;
-  r->height = height;
-  if (!r->isVirtual) {
-    JEX_LOG_ERROR(Category(), "%s", kNoScene);
-    return false;
-  }
-  Self self(&r->head);
-  if (self.ok && r->hooks.onSetPosition != nullptr)
-    r->hooks.onSetPosition(&self.handle, x, y, width, height, r->hookContext);
-  return true;
-}
-
-void ZelkaLocalRendererShow(ZelkaLocalRenderer* r) {
-  if (r->isVirtual) JEX_LOG_WARNING(Category(), "%s", kNotForVirtual);
-}
-
-bool ZelkaLocalRendererCheckIfViewId(ZelkaLocalRenderer* r, const char* viewId) {
-  JEX_LOG_INFO(Category(), "Local renderer %s", Name(r));
-  return r->isVirtual && viewId != nullptr && JexStringEqualCStr(&r->id, viewId);
 }
 
 bool ZelkaLocalRendererRegisterPipEventListener(ZelkaLocalRenderer* r,
@@ -148,8 +100,6 @@ bool ZelkaLocalRendererUnregisterPipEventListener(ZelkaLocalRenderer* r) {
 
 void ZelkaLocalRendererSetSelected(ZelkaLocalRenderer* r, bool selected) { r->selected = selected; }
 bool ZelkaLocalRendererIsVirtual(const ZelkaLocalRenderer* r) { return r->isVirtual; }
-float ZelkaLocalRendererGetPixelScale(const ZelkaLocalRenderer*) { return 1.0f; }
-
 bool ZelkaLocalRendererSetAnimationSpeed(ZelkaLocalRenderer* r, uint32_t percent) {
   if (r->isVirtual) {
     JEX_LOG_WARNING(Category(), "%s", kNotForVirtual);
@@ -162,7 +112,9 @@ bool ZelkaLocalRendererSetAnimationSpeed(ZelkaLocalRenderer* r, uint32_t percent
 void ZelkaLocalRendererApplyAnimationSpeed_(uint32_t percent) {
   // The percentage applies to the durations as loaded, replacing the last
   // one: every renderer built sets 50, and the durations stay at half.
-  animationPercent.store(percent < 100 ? percent : 100, std::memory_order_relaxed);
+  const uint32_t kept = percent < 100 ? percent : 100;
+  animationPercent.store(kept, std::memory_order_relaxed);
+  if (kept != 0) JexConferenceTilesSetAnimationSpeed(kept / 100.0);
 }
 
 uint32_t ZelkaLocalRendererGetAnimationDuration(int index) {
@@ -173,17 +125,42 @@ uint32_t ZelkaLocalRendererGetAnimationDuration(int index) {
 
 void* ZelkaLocalRendererAddParticipant(ZelkaLocalRenderer* r,
                                        const ZelkaRemoteParticipantLink* participant) {
-  if (!r->isVirtual || r->hooks.onAddParticipant == nullptr) return nullptr;
-  Self self(&r->head);
-  return self.ok ? r->hooks.onAddParticipant(&self.handle, &participant->participant,
-                                             r->hookContext)
-                 : nullptr;
+  if (r->isVirtual) {
+    if (r->hooks.onAddParticipant == nullptr) return nullptr;
+    Self self(&r->head);
+    return self.ok ? r->hooks.onAddParticipant(&self.handle, &participant->participant,
+                                               r->hookContext)
+                   : nullptr;
+  }
+  if (!r->showAudioTiles || participant->operations->getId == nullptr) return nullptr;
+  void* object = participant->participant.object;
+  ZelkaLocalRendererParticipant* p = ZelkaLocalRendererAddParticipant_(
+      r, participant->operations->getId(object), participant->operations->getName(object), "",
+      false, false, true, true);
+  return p != nullptr ? p->tilesParticipant : nullptr;
 }
 
 void ZelkaLocalRendererRemoveParticipant(ZelkaLocalRenderer* r, const char* participantId) {
   JEX_LOG_INFO(Category(), "Remove participant %s", participantId);
   if (!r->isVirtual) {
-    JEX_LOG_ERROR(Category(), "%s", kNoScene);
+    if (r->tiles == nullptr) {
+      JEX_LOG_ERROR(Category(), "%s", kNoScene);
+      return;
+    }
+    ZelkaLocalRendererParticipant* found = nullptr;
+    {
+      Hold hold(&r->participantsLock);
+      for (ZelkaLocalRendererParticipant** at = &r->participants; *at != nullptr;
+           at = &(*at)->next) {
+        if (participantId != nullptr && JexStringEqualCStr(&(*at)->id, participantId)) {
+          found = *at;
+          *at = found->next;
+          found->listed = false;
+          break;
+        }
+      }
+    }
+    if (found != nullptr) ZelkaLocalRendererParticipantRelease_(r, found);
     return;
   }
   Self self(&r->head);
@@ -194,8 +171,15 @@ void ZelkaLocalRendererRemoveParticipant(ZelkaLocalRenderer* r, const char* part
 bool ZelkaLocalRendererSetAudioLevel(ZelkaLocalRenderer* r, const char* participantId,
                                      int32_t level, bool flag) {
   if (!r->isVirtual) {
-    JEX_LOG_ERROR(Category(), "%s", kNoScene);
-    return false;
+    if (r->tiles == nullptr) {
+      JEX_LOG_ERROR(Category(), "%s", kNoScene);
+      return false;
+    }
+    Hold hold(&r->participantsLock);
+    ZelkaLocalRendererParticipant* p = FindParticipant(r, participantId);
+    if (p == nullptr) return false;
+    p->tilesParticipant->vtable->setAudioLevel(p->tilesParticipant, 0, (float)level, flag);
+    return true;
   }
   Self self(&r->head);
   if (self.ok && r->hooks.onAudioLevel != nullptr)
@@ -207,7 +191,28 @@ void ZelkaLocalRendererSelectedParticipantsChanged(ZelkaLocalRenderer* r,
                                                    const JexSharedVoidPtr* participants,
                                                    JexSizeT count, uint32_t value) {
   if (!r->isVirtual) {
-    JEX_LOG_ERROR(Category(), "%s", kNoScene);
+    if (r->tiles == nullptr) {
+      JEX_LOG_ERROR(Category(), "%s", kNoScene);
+      return;
+    }
+    JexConferenceTilesParticipant* order[JEX_CONFERENCETILES_MAX_SLOTS];
+    uint32_t n = 0;
+    {
+      Hold hold(&r->participantsLock);
+      for (JexSizeT i = 0; i < count && n < JEX_CONFERENCETILES_MAX_SLOTS; ++i) {
+        const char* id = ZelkaParticipantGetId(&participants[i]);
+        ZelkaLocalRendererParticipant* p = FindParticipant(r, id);
+        if (p == nullptr) {
+          JEX_LOG_INFO(Category(), "Participant %s not registered", id != nullptr ? id : "");
+          continue;
+        }
+        JEX_LOG_INFO(Category(), "%lu: Participant %s is in conference scene ", (unsigned long)n,
+                     id);
+        order[n++] = p->tilesParticipant;
+      }
+      // The tiles are told under the lock, so that no record goes meanwhile.
+      r->tiles->vtable.setSelectedParticipants(r->tiles, order, n);
+    }
     return;
   }
   Self self(&r->head);
@@ -245,6 +250,7 @@ bool ZelkaLocalRendererSetRemoteWindowSharePinMode(ZelkaLocalRenderer* r, bool p
     JEX_LOG_WARNING(Category(), "%s", kNotForVirtual);
     return false;
   }
+  if (r->tiles != nullptr) return ZelkaLocalRendererSetWindowSharesPin(r, pin);
   JEX_LOG_ERROR(Category(),
                 "There are no conference tiles or virtual renderers available to execute the "
                 "requested operation");
@@ -331,6 +337,155 @@ JexSharedVoidPtr* ZelkaLocalRendererStreamConstruct(
   return handle;
 }
 
+namespace {
+
+// Shows a stream in the renderer's tiles: its participant's tile set gets a
+// scene stream that hands the stream copy back in the layout's batches.
+bool AddTilesStream(ZelkaLocalRenderer* r, ZelkaLocalRendererStream* s,
+                    const JexSharedVoidPtr* stream) {
+  if (r->tiles == nullptr) {
+    JEX_LOG_ERROR(Category(), "%s", kNoScene);
+    return true;
+  }
+  if (s->sceneStream != nullptr) return true;
+  const auto* d = static_cast<const ZelkaDevice*>(JexSharedVoidPtrGet(&s->device));
+  const bool camera = d->type == ZELKA_DEVICETYPE_LocalCamera || d->type == ZELKA_DEVICETYPE_RemoteCamera;
+  const int32_t kind = camera ? JEX_CONFERENCETILES_CAMERA : JEX_CONFERENCETILES_CONTENT;
+  const char* title = ZelkaApiTextResult_(ZelkaDeviceGetName(d));
+  ZelkaLocalRendererParticipant* p;
+  bool mirror = false;
+  if (s->hasParticipant) {
+    void* object = s->participant.participant.object;
+    const ZelkaRemoteParticipantOperations* ops = s->participant.operations;
+    const char* name = ops->getName(object);
+    p = ZelkaLocalRendererAddParticipant_(r, ops->getId != nullptr ? ops->getId(object) : name,
+                                          name, "", false, false, true, true);
+    title = name;
+  } else {
+    p = ZelkaLocalRendererAddParticipant_(r, "LOCALPARTICIPANT", title, "", false, false, false,
+                                          false);
+    mirror = d->type == ZELKA_DEVICETYPE_LocalCamera && r->previewMirroring;
+  }
+  if (p == nullptr) return true;
+  auto* copy = static_cast<JexSharedVoidPtr*>(
+      JexAllocatorAllocate(s->allocator, sizeof(JexSharedVoidPtr)));
+  if (copy == nullptr) {
+    JEX_LOG_ERROR(Category(), "ZelkaLocalRenderer %s, Failed to create conference scene stream %s ",
+                  Name(r), JexStringGetCStr(&s->label));
+    return false;
+  }
+  JexSharedVoidPtrConstructCopy(copy, stream);
+  Hold hold(&r->participantsLock);
+  JexConferenceTilesStream* scene =
+      p->tilesParticipant->vtable->addStream(p->tilesParticipant, title, kind, copy);
+  JEX_LOG_INFO(Category(), "SceneStream %s Handle - %p, css - %p, isPaused:%d, isStopped:%d",
+               JexStringGetCStr(&s->label), (void*)s, (void*)scene, (int)r->paused.load(),
+               (int)r->stopped);
+  if (scene == nullptr) {
+    JexSharedVoidPtrDestruct(copy);
+    JexAllocatorDeallocate(s->allocator, copy, sizeof(JexSharedVoidPtr));
+    JEX_LOG_ERROR(Category(), "ZelkaLocalRenderer %s, Failed to create conference scene stream %s ",
+                  Name(r), JexStringGetCStr(&s->label));
+    return false;
+  }
+  if (r->remoteWindowSharePinMode && s->hasParticipant && s->state == ZELKA_LOCALRENDERERSTREAM_ON)
+    scene->vtable->setPinned(scene, true);
+  scene->vtable->setMirrored(scene, mirror);
+  p->references++;
+  s->tilesParticipant = p;
+  s->tilesCopy = copy;
+  s->sceneStream = scene;
+  return true;
+}
+
+void RemoveTilesStream(ZelkaLocalRenderer* r, ZelkaLocalRendererStream* s) {
+  JexConferenceTilesStream* scene;
+  JexSharedVoidPtr* copy;
+  ZelkaLocalRendererParticipant* p;
+  {
+    Hold hold(&r->participantsLock);
+    scene = s->sceneStream.exchange(nullptr);
+    copy = s->tilesCopy;
+    p = s->tilesParticipant;
+    s->tilesCopy = nullptr;
+    s->tilesParticipant = nullptr;
+    if (scene == nullptr) return;
+    JEX_LOG_INFO(Category(), "ZelkaLocalRendererStreamDestroyConferenceSceneStream Handle - %p, css - %p",
+                 (void*)s, (void*)scene);
+    // Released under the lock a frame delivery holds, so no frame reaches a
+    // released scene stream; the tiles drop its queued changes.
+    scene->vtable->release(scene);
+  }
+  ZelkaLocalRendererParticipantRelease_(r, p);
+  JexSharedVoidPtrDestruct(copy);
+  JexAllocatorDeallocate(s->allocator, copy, sizeof(JexSharedVoidPtr));
+}
+
+// At most one stream of a renderer is pinned.
+bool PinStream_(ZelkaLocalRenderer* r, const JexSharedVoidPtr* stream, bool pin) {
+  Hold hold(&r->participantsLock);
+  if (r->pinned) {
+    if (!pin && r->pinnedStream.object != stream->object) {
+      JEX_LOG_WARNING(Category(), "Trying to unpin stream that is not pinned");
+      return false;
+    }
+    if (pin && r->pinnedStream.object == stream->object) {
+      JEX_LOG_WARNING(Category(), "Trying to pin stream that is already pinned");
+      return false;
+    }
+    auto* old = static_cast<ZelkaLocalRendererStream*>(r->pinnedStream.object);
+    JexConferenceTilesStream* scene = old->sceneStream;
+    if (scene != nullptr) scene->vtable->setPinned(scene, false);
+    JexSharedVoidPtrDestruct(&r->pinnedStream);
+    JexSharedVoidPtrConstructDefault(&r->pinnedStream);
+  } else if (!pin) {
+    JEX_LOG_WARNING(Category(), "Trying to unpin but there is no pinned stream");
+    return false;
+  }
+  if (pin) {
+    JexSharedVoidPtrDestruct(&r->pinnedStream);
+    JexSharedVoidPtrConstructCopy(&r->pinnedStream, stream);
+    auto* s = static_cast<ZelkaLocalRendererStream*>(stream->object);
+    JexConferenceTilesStream* scene = s->sceneStream;
+    if (scene != nullptr) scene->vtable->setPinned(scene, true);
+  }
+  r->pinned = pin;
+  return true;
+}
+
+}  // namespace
+
+bool ZelkaLocalRendererPinStream(ZelkaLocalRenderer* r, const JexSharedVoidPtr* stream, bool pin) {
+  auto* s = static_cast<ZelkaLocalRendererStream*>(JexSharedVoidPtrGet(stream));
+  if (s == nullptr || RendererOf(s) != r) return false;
+  return PinStream_(r, stream, pin);
+}
+
+bool ZelkaLocalRendererSetWindowSharesPin(ZelkaLocalRenderer* r, bool pin) {
+  JexSharedVoidPtr room;
+  {
+    Hold hold(&r->roomLock);
+    if (JexSharedVoidPtrConstructFromWeakPtr(&room, &r->dynamicRoom) == nullptr) {
+      JEX_LOG_DEBUG(Category(), "Failed to construct zelka room object from handle");
+      return false;
+    }
+  }
+  // The shares' streams of this renderer: every remote content stream.
+  {
+    Hold hold(&r->participantsLock);
+    for (ZelkaLocalRendererParticipant* p = r->participants; p != nullptr; p = p->next) {
+      JexConferenceTilesParticipant* tp = p->tilesParticipant;
+      if (!tp->isRemote) continue;
+      for (uint32_t i = 0; i < tp->streams.count; ++i) {
+        auto* scene = static_cast<JexConferenceTilesStream*>(tp->streams.items[i]);
+        if (scene->type == JEX_CONFERENCETILES_CONTENT) scene->vtable->setPinned(scene, pin);
+      }
+    }
+  }
+  JexSharedVoidPtrDestruct(&room);
+  return true;
+}
+
 bool ZelkaLocalRendererAddStream(ZelkaLocalRenderer* r, const JexSharedVoidPtr* stream) {
   auto* s = static_cast<ZelkaLocalRendererStream*>(JexSharedVoidPtrGet(stream));
   if (s == nullptr) return false;
@@ -338,10 +493,7 @@ bool ZelkaLocalRendererAddStream(ZelkaLocalRenderer* r, const JexSharedVoidPtr* 
   if (s->hasParticipant && s->participant.operations->getApplicationType != nullptr &&
       s->participant.operations->getApplicationType(s->participant.participant.object) == kBot)
     return true;
-  if (!r->isVirtual) {
-    JEX_LOG_ERROR(Category(), "%s", kNoScene);
-    return true;
-  }
+  if (!r->isVirtual) return AddTilesStream(r, s, stream);
   Self self(&r->head);
   if (self.ok && r->hooks.onAddStream != nullptr) {
     s->token = r->hooks.onAddStream(&self.handle, ParticipantOf(s), &s->device, stream,
@@ -359,11 +511,14 @@ bool ZelkaLocalRendererRemoveStream(ZelkaLocalRenderer* r, const JexSharedVoidPt
   {
     Hold hold(&r->participantsLock);
     if (r->pinned && r->pinnedStream.object == s) {
+      JexConferenceTilesStream* scene = s->sceneStream;
+      if (scene != nullptr) scene->vtable->setPinned(scene, false);
       JexSharedVoidPtrDestruct(&r->pinnedStream);
       JexSharedVoidPtrConstructDefault(&r->pinnedStream);
       r->pinned = false;
     }
   }
+  RemoveTilesStream(r, s);
   if (s->isVirtual.exchange(false)) {
     Self self(&r->head);
     if (self.ok && r->hooks.onRemoveStream != nullptr)
@@ -608,7 +763,13 @@ void ZelkaLocalRendererStreamDeliverFrame(ZelkaLocalRendererStream* s, const Jex
   s->height = f->height;
   if (!ZelkaLocalRendererStreamIsActive(s)) return;
   ZelkaLocalRenderer* r = RendererOf(s);
-  if (!s->isVirtual || r->hooks.onFrame == nullptr) return;
+  if (!s->isVirtual) {
+    Hold hold(&r->participantsLock);
+    JexConferenceTilesStream* scene = s->sceneStream;
+    if (scene != nullptr) scene->vtable->deliverFrame(scene, frame);
+    return;
+  }
+  if (r->hooks.onFrame == nullptr) return;
   JexSharedVoidPtr wrapped;
   if (ZelkaVideoFrameConstructFromFrame_(&wrapped, frame, s->allocator) == nullptr) return;
   r->hooks.onFrame(&s->renderer, ParticipantOf(s), &s->device, r->hookContext, s->token,
@@ -616,11 +777,37 @@ void ZelkaLocalRendererStreamDeliverFrame(ZelkaLocalRendererStream* s, const Jex
   JexSharedVoidPtrDestruct(&wrapped);
 }
 
-bool ZelkaLocalRendererStreamSetLabel(ZelkaLocalRendererStream* s, const char* label, bool) {
+bool ZelkaLocalRendererStreamSetLabel(ZelkaLocalRendererStream* s, const char* label,
+                                      bool override) {
   ZelkaLocalRenderer* r = RendererOf(s);
-  if (s->isVirtual && r->hooks.onLabel != nullptr)
-    r->hooks.onLabel(&s->renderer, ParticipantOf(s), &s->device, r->hookContext, s->token,
-                     label != nullptr ? label : "");
+  const char* text = label != nullptr ? label : "";
+  if (s->isVirtual) {
+    if (r->hooks.onLabel != nullptr)
+      r->hooks.onLabel(&s->renderer, ParticipantOf(s), &s->device, r->hookContext, s->token, text);
+    return true;
+  }
+  Hold hold(&r->participantsLock);
+  JexConferenceTilesStream* scene = s->sceneStream;
+  if (scene == nullptr) return true;
+  if (override) {
+    JexConferenceTilesStreamSetName(scene, text);
+  } else {
+    s->tilesParticipant->tilesParticipant->vtable->setName(s->tilesParticipant->tilesParticipant,
+                                                           text);
+  }
+  return true;
+}
+
+bool ZelkaLocalRendererStreamSetDelay(ZelkaLocalRendererStream* s, int64_t minimum,
+                                      int64_t maximum) {
+  JEX_LOG_DEBUG(Category(), "Set delay for local renderer stream %s delay - min:%dms max:%dms",
+                JexStringGetCStr(&s->label), (int)(minimum > 0 ? minimum / 1000000 : 0),
+                (int)(maximum > 0 ? maximum / 1000000 : 0));
+  if (s->isVirtual) return true;
+  ZelkaLocalRenderer* r = RendererOf(s);
+  Hold hold(&r->participantsLock);
+  JexConferenceTilesStream* scene = s->sceneStream;
+  if (scene != nullptr) scene->vtable->setDelay(scene, minimum, maximum);
   return true;
 }
 
@@ -634,4 +821,123 @@ int64_t ZelkaLocalRendererStreamGetFrameInterval(const ZelkaLocalRendererStream*
 bool ZelkaLocalRendererStreamIsOfRenderer(const ZelkaLocalRendererStream* s,
                                           const ZelkaLocalRenderer* r) {
   return RendererOf(s) == r;
+}
+
+void ZelkaLocalRendererStreamSetCameraControl(const JexSharedVoidPtr* stream, bool show,
+                                              ZelkaLocalRendererStreamOnCameraControl callback,
+                                              void* data) {
+  auto* s = static_cast<ZelkaLocalRendererStream*>(JexSharedVoidPtrGet(stream));
+  if (s == nullptr) return;
+  ZelkaLocalRenderer* r = RendererOf(s);
+  if (r == nullptr) return;
+  ZelkaCameraControlCapabilities capabilities;
+  ZelkaCameraControlCapabilitiesConstructDefault(&capabilities, s->allocator);
+  bool any = false;
+  const auto* d = static_cast<const ZelkaDevice*>(JexSharedVoidPtrGet(&s->device));
+  if (show && d != nullptr && d->type == ZELKA_DEVICETYPE_RemoteCamera) {
+    JexSharedVoidPtr camera;
+    if (ZelkaDeviceGetRemoteCamera(&camera, &s->device) != nullptr) {
+      auto* c = static_cast<ZelkaRemoteCamera*>(JexSharedVoidPtrGet(&camera));
+      if (c != nullptr) ZelkaRemoteCameraGetControlCapabilities(c, &capabilities);
+      JexSharedVoidPtrDestruct(&camera);
+      any = capabilities.panTiltHasContinuousMove || capabilities.panTiltHasNudge ||
+            capabilities.zooomHasContinuousMove || capabilities.zoomHasNudge ||
+            capabilities.hasViscaSupport || capabilities.hasPresetSupport;
+    }
+  }
+  if (s->isVirtual) {
+    if (r->hooks.onCameraControl != nullptr)
+      r->hooks.onCameraControl(&s->renderer, r->hookContext, s->token, &capabilities);
+  } else {
+    Hold hold(&r->participantsLock);
+    JexConferenceTilesStream* scene = s->sceneStream;
+    if (scene != nullptr) scene->vtable->setControlsAllowed(scene, any);
+  }
+  s->cameraControlData = data;
+  s->onCameraControl = callback;
+}
+
+bool ZelkaLocalRendererVirtualCameraControl(const JexSharedVoidPtr* stream,
+                                            const JexVector<JexCameraCommand>* commands) {
+  auto* s = static_cast<ZelkaLocalRendererStream*>(JexSharedVoidPtrGet(stream));
+  if (s == nullptr || commands == nullptr) return false;
+  // Delivered once: the application repeats its own continuous moves.
+  ZelkaLocalRendererStreamOnCameraControl callback = s->onCameraControl;
+  if (callback != nullptr) callback(stream, s->cameraControlData, commands);
+  return true;
+}
+
+namespace {
+
+// The device a custom-layout view shows (a new reference); false when none.
+bool CustomLayoutDevice(ZelkaLocalRenderer* r, JexSharedVoidPtr* device) {
+  JexPropertyValue value;
+  if (!ZelkaLocalRendererGetProperty(r, "customLayoutDevice", &value)) return false;
+  const JexSharedVoidPtr* held = JexPropertyValueGetSharedVoidPtr(&value);
+  const bool ok = held != nullptr && JexSharedVoidPtrGet(held) != nullptr &&
+                  JexSharedVoidPtrConstructCopy(device, held) != nullptr;
+  JexPropertyValueDestruct(&value);
+  return ok;
+}
+
+// Takes the device out of the renderer without leaving a placeholder tile,
+// and a remote camera's participant with it.
+void RemoveShown(ZelkaLocalRenderer* r, const JexSharedVoidPtr* renderer,
+                 const JexSharedVoidPtr* device) {
+  const auto* d = static_cast<const ZelkaDevice*>(JexSharedVoidPtrGet(device));
+  bool placeholder = false;
+  if (r->tiles != nullptr) {
+    JexCriticalSectionEnter(&r->tiles->lock);
+    placeholder = r->tiles->placeholderOnRemoval;
+    JexCriticalSectionLeave(&r->tiles->lock);
+    JexConferenceTilesSetPlaceholderOnStreamRemoval(r->tiles, false);
+  }
+  ZelkaDeviceRemoveFromLocalRenderer(d, renderer);
+  if (d->type == ZELKA_DEVICETYPE_RemoteCamera) {
+    JexSharedVoidPtr camera;
+    if (ZelkaDeviceGetRemoteCamera(&camera, device) != nullptr) {
+      auto* c = static_cast<ZelkaRemoteCamera*>(JexSharedVoidPtrGet(&camera));
+      if (c != nullptr && c->participant.operations->getId != nullptr)
+        ZelkaLocalRendererRemoveParticipant(
+            r, c->participant.operations->getId(c->participant.participant.object));
+      JexSharedVoidPtrDestruct(&camera);
+    }
+  }
+  if (r->tiles != nullptr) JexConferenceTilesSetPlaceholderOnStreamRemoval(r->tiles, placeholder);
+}
+
+bool StoreCustomLayoutDevice(ZelkaLocalRenderer* r, const JexSharedVoidPtr* device) {
+  JexPropertyValue value;
+  if (JexPropertyValueConstructSharedVoidPtr(&value, device, true) == nullptr) return false;
+  const bool ok = ZelkaLocalRendererSetProperty(r, "customLayoutDevice", &value);
+  JexPropertyValueDestruct(&value);
+  return ok;
+}
+
+}  // namespace
+
+bool ZelkaLocalRendererSwapStreams(const JexSharedVoidPtr* a, const JexSharedVoidPtr* b) {
+  auto* ra = static_cast<ZelkaLocalRenderer*>(JexSharedVoidPtrGet(a));
+  auto* rb = static_cast<ZelkaLocalRenderer*>(JexSharedVoidPtrGet(b));
+  if (ra == nullptr || rb == nullptr) return false;
+  JexSharedVoidPtr da, db;
+  if (!CustomLayoutDevice(ra, &da)) return false;
+  if (!CustomLayoutDevice(rb, &db)) {
+    JexSharedVoidPtrDestruct(&da);
+    return false;
+  }
+  const auto* deviceA = static_cast<const ZelkaDevice*>(JexSharedVoidPtrGet(&da));
+  const auto* deviceB = static_cast<const ZelkaDevice*>(JexSharedVoidPtrGet(&db));
+  JEX_LOG_INFO(Category(), "Add device %s to renderer %s and device %s to renderer %s",
+               ZelkaApiTextResult_(ZelkaDeviceGetId(deviceB)), JexStringGetCStr(&ra->id),
+               ZelkaApiTextResult_(ZelkaDeviceGetId(deviceA)), JexStringGetCStr(&rb->id));
+  bool ok = ZelkaDeviceAddToLocalRenderer(deviceB, a, 1) && ZelkaDeviceAddToLocalRenderer(deviceA, b, 1);
+  if (ok) {
+    RemoveShown(ra, a, &da);
+    RemoveShown(rb, b, &db);
+    ok = StoreCustomLayoutDevice(ra, &db) && StoreCustomLayoutDevice(rb, &da);
+  }
+  JexSharedVoidPtrDestruct(&da);
+  JexSharedVoidPtrDestruct(&db);
+  return ok;
 }

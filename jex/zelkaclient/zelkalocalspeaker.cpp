@@ -8,6 +8,7 @@
 #include "jex/zelkaclient/zelkaapi_impl.h"
 #include "jex/zelkaclient/zelkaaudioframe.h"
 #include "jex/zelkaclient/zelkadevice.h"
+#include "jex/zelkaclient/zelkarecords_gen.h"
 #include "jex/zelkaclient/zelkavideoframe.h"
 
 namespace {
@@ -36,6 +37,8 @@ void ZelkaLocalSpeakerImplDestruct(ZelkaLocalSpeaker* s) {
   s->enabled = false;
   s->device = nullptr;
   StreamList::Destruct(&s->streams);
+  JexWeakVoidPtrDestruct(&s->virtualLoopback);
+  JexPropertiesDestruct(&s->properties);
   JexCriticalSectionDestruct(&s->streamLock);
   JexCriticalSectionDestruct(&s->lock);
   JexSharedPtrDestruct(&s->endpoint.executor);
@@ -44,23 +47,31 @@ void ZelkaLocalSpeakerImplDestruct(ZelkaLocalSpeaker* s) {
   JexStringDestruct(&s->type);
 }
 
-JexSharedVoidPtr* Build(JexSharedVoidPtr* handle, const ZelkaLocalSpeakerEndpoint* endpoint,
-                        JexAudioPlaybackDevice* device, const char* type, const char* id,
-                        const char* name, const ZelkaLocalSpeakerVirtualCallbacks* callbacks,
-                        JexAllocator* allocator) {
-  auto after = [&](ZelkaLocalSpeaker* s, JexSharedVoidPtr* self) {
+}  // namespace
+
+bool ZelkaLocalSpeakerImplConstructAfterSharedPtr(
+    ZelkaLocalSpeaker* s, JexSharedVoidPtr* self, const ZelkaLocalSpeakerEndpoint* endpoint,
+    JexAudioPlaybackDevice* device, const char* type, const char* id, const char* name,
+    const ZelkaLocalSpeakerVirtualCallbacks* callbacks, JexAllocator* allocator) {
     ZelkaApiObjectStoreSelf_(&s->head, self);
     s->allocator = allocator;
-    if (JexStringConstructCStr(&s->type, type, allocator) == nullptr) return false;
+    if (JexPropertiesConstruct(&s->properties, allocator) == nullptr) return false;
+    if (JexStringConstructCStr(&s->type, type, allocator) == nullptr) {
+      JexPropertiesDestruct(&s->properties);
+      return false;
+    }
     if (JexStringConstructCStr(&s->name, name, allocator) == nullptr) {
       JexStringDestruct(&s->type);
+      JexPropertiesDestruct(&s->properties);
       return false;
     }
     if (JexStringConstructCStr(&s->id, id, allocator) == nullptr) {
       JexStringDestruct(&s->name);
       JexStringDestruct(&s->type);
+      JexPropertiesDestruct(&s->properties);
       return false;
     }
+    JexWeakVoidPtrConstructDefault(&s->virtualLoopback);
     JexSharedPtrConstructCopy(&s->endpoint.executor, &endpoint->executor);
     s->endpoint.reportState = endpoint->reportState;
     s->endpoint.context = endpoint->context;
@@ -89,6 +100,17 @@ JexSharedVoidPtr* Build(JexSharedVoidPtr* handle, const ZelkaLocalSpeakerEndpoin
     JEX_LOG_INFO(Category(), "Construct local speaker %s", Name(s));
     s->head.constructed = 1;
     return true;
+}
+
+namespace {
+
+JexSharedVoidPtr* Build(JexSharedVoidPtr* handle, const ZelkaLocalSpeakerEndpoint* endpoint,
+                        JexAudioPlaybackDevice* device, const char* type, const char* id,
+                        const char* name, const ZelkaLocalSpeakerVirtualCallbacks* callbacks,
+                        JexAllocator* allocator) {
+  auto after = [&](ZelkaLocalSpeaker* s, JexSharedVoidPtr* self) {
+    return ZelkaLocalSpeakerImplConstructAfterSharedPtr(s, self, endpoint, device, type, id, name,
+                                                        callbacks, allocator);
   };
   JexSharedVoidPtrConstructDefault(handle);
   if (zelkaapi::ObjectConstruct<ZelkaLocalSpeaker, &ZelkaLocalSpeakerImplDestruct>(handle, allocator, after) ==
@@ -684,3 +706,83 @@ void ZelkaLocalSpeakerSetUserData(ZelkaLocalSpeaker* s, void* userData) {
 }
 void ZelkaLocalSpeakerLock(ZelkaLocalSpeaker* s) { JexCriticalSectionEnter(&s->lock); }
 void ZelkaLocalSpeakerUnlock(ZelkaLocalSpeaker* s) { JexCriticalSectionLeave(&s->lock); }
+
+bool ZelkaLocalSpeakerSetProperty(ZelkaLocalSpeaker* s, const char* key,
+                                  const JexPropertyValue* value) {
+  if (key == nullptr || value == nullptr) return false;
+  Hold hold(&s->lock);
+  return JexPropertiesUpdate(&s->properties, key, value);
+}
+
+bool ZelkaLocalSpeakerGetProperty(ZelkaLocalSpeaker* s, const char* key, JexPropertyValue* value) {
+  if (key == nullptr) return false;
+  Hold hold(&s->lock);
+  const JexPropertyValue* found = JexPropertiesGetValue(&s->properties, key);
+  return found != nullptr && JexPropertyValueConstructCopy(value, found) != nullptr;
+}
+
+bool ZelkaLocalSpeakerRemoveProperty(ZelkaLocalSpeaker* s, const char* key) {
+  if (key == nullptr) return false;
+  Hold hold(&s->lock);
+  return JexPropertiesRemove(&s->properties, key);
+}
+
+bool ZelkaLocalSpeakerPairVirtualLoopback(ZelkaLocalSpeaker* s, const JexSharedVoidPtr* loopback) {
+  Hold hold(&s->lock);
+  if (s->loopbackPaired) {
+    JEX_LOG_INFO(Category(), "Speaker %s unpaired from the virtual loopback", Name(s));
+    JexWeakVoidPtrDestruct(&s->virtualLoopback);
+    JexWeakVoidPtrConstructDefault(&s->virtualLoopback);
+    s->loopbackPaired = false;
+  }
+  if (loopback == nullptr || JexSharedVoidPtrGet(loopback) == nullptr) return true;
+  if (!s->enabled) return false;
+  JexWeakVoidPtrDestruct(&s->virtualLoopback);
+  JexWeakVoidPtrConstructFromShared(&s->virtualLoopback, loopback);
+  s->loopbackPaired = true;
+  JEX_LOG_INFO(Category(), "Speaker %s paired with the virtual loopback", Name(s));
+  return true;
+}
+
+bool ZelkaLocalSpeakerGetStats(ZelkaLocalSpeaker* s, ZelkaLocalSpeakerStats* stats) {
+  if (!s->enabled || !s->started) return false;
+  if (JexStringAssign(&stats->name, &s->name) == nullptr ||
+      JexStringAssign(&stats->id, &s->id) == nullptr)
+    return false;
+  stats->sampleRateSet = (uint32_t)s->format.sampleRate;
+  stats->sampleRateMeasured = (uint32_t)s->format.sampleRate;
+  stats->bitsPerSample = (uint32_t)s->format.bitsPerSample;
+  stats->numberOfChannels = (uint32_t)s->format.numChannels;
+  stats->format = (ZelkaMediaFormat)ZelkaMediaFormatFromFourCC(s->format.format);
+  return true;
+}
+
+bool ZelkaLocalSpeakerStreamGetStats(ZelkaLocalSpeakerStream* stream,
+                                     ZelkaLocalSpeakerStreamStats* stats) {
+  if (JexStringAssign(&stats->name, &stream->name) == nullptr) return false;
+  auto* s = static_cast<ZelkaLocalSpeaker*>(JexSharedVoidPtrGet(&stream->speaker));
+  Hold hold(&stream->lock);
+  if (stream->deviceStream == nullptr) return true;
+  const JexAudioBufferStatistics* b = JexAudioPlaybackStreamGetStatistics(stream->deviceStream);
+  if (b == nullptr) return false;
+  auto unsignedOf = [](int64_t v) { return v > 0 ? (uint64_t)v : 0; };
+  stats->delay = b->bufferedNs;
+  stats->lowestThreshold = unsignedOf(b->thresholds[0]);
+  stats->lowThreshold = unsignedOf(b->thresholds[1]);
+  stats->highThreshold = unsignedOf(b->thresholds[2]);
+  stats->highestThreshold = unsignedOf(b->thresholds[3]);
+  stats->maxThreshold = unsignedOf(b->thresholds[4]);
+  stats->played = unsignedOf(b->totalPlayed);
+  stats->underrun = unsignedOf(b->totalUnderrun);
+  stats->overrun = unsignedOf(b->totalOverrun);
+  stats->lastPlayed = unsignedOf(b->lastFill);
+  stats->lastEnergy = b->energy;
+  stats->isActive = b->energy > 0;
+  if (s != nullptr) {
+    stats->sampleRate = (uint32_t)s->format.sampleRate;
+    stats->bitsPerSample = (uint32_t)s->format.bitsPerSample;
+    stats->numberOfChannels = (uint32_t)s->format.numChannels;
+    stats->format = (ZelkaMediaFormat)ZelkaMediaFormatFromFourCC(s->format.format);
+  }
+  return true;
+}

@@ -25,6 +25,7 @@
 #include "jex/audio/common/jexaudioframe.h"
 #include "jex/devicemanager/jexaudioplaybackdevice.h"
 #include "jex/os/jexmutex.h"
+#include "jex/os/jexproperties.h"
 #include "jex/os/jexsharedptr.h"
 #include "jex/utils/jexcontainers.h"
 #include "jex/utils/jexstring.h"
@@ -83,6 +84,9 @@ struct ZelkaLocalSpeaker {
   bool exclusive;
   bool forceReconfigure;
   int32_t lastState;  // the last state reported
+  JexProperties properties;  // the endpoint's named values; lock
+  JexWeakVoidPtr virtualLoopback;  // lock
+  bool loopbackPaired;             // lock
 };
 
 struct ZelkaLocalSpeakerStream {
@@ -107,6 +111,28 @@ JexSharedVoidPtr* ZelkaLocalSpeakerConstruct(JexSharedVoidPtr* handle,
                                              const ZelkaLocalSpeakerEndpoint* endpoint,
                                              JexAudioPlaybackDevice* device,
                                              JexAllocator* allocator);
+// The members once the handle exists (a device speaker when device is
+// set); false with nothing left.
+bool ZelkaLocalSpeakerImplConstructAfterSharedPtr(
+    ZelkaLocalSpeaker* s, JexSharedVoidPtr* self, const ZelkaLocalSpeakerEndpoint* endpoint,
+    JexAudioPlaybackDevice* device, const char* type, const char* id, const char* name,
+    const ZelkaLocalSpeakerVirtualCallbacks* callbacks, JexAllocator* allocator);
+// Named values of the endpoint; the copy read is the caller's.
+bool ZelkaLocalSpeakerSetProperty(ZelkaLocalSpeaker* s, const char* key,
+                                  const JexPropertyValue* value);
+bool ZelkaLocalSpeakerGetProperty(ZelkaLocalSpeaker* s, const char* key, JexPropertyValue* value);
+bool ZelkaLocalSpeakerRemoveProperty(ZelkaLocalSpeaker* s, const char* key);
+// Pairs the speaker with a virtual loopback (null unpairs); pairing needs
+// an enabled speaker.
+bool ZelkaLocalSpeakerPairVirtualLoopback(ZelkaLocalSpeaker* s, const JexSharedVoidPtr* loopback);
+struct ZelkaLocalSpeakerStats;
+struct ZelkaLocalSpeakerStreamStats;
+// False unless the speaker is enabled and started.
+bool ZelkaLocalSpeakerGetStats(ZelkaLocalSpeaker* s, ZelkaLocalSpeakerStats* stats);
+// The stream's name, and its playback counters while it plays on a
+// device; false when the device stream keeps no statistics.
+bool ZelkaLocalSpeakerStreamGetStats(ZelkaLocalSpeakerStream* stream,
+                                     ZelkaLocalSpeakerStreamStats* stats);
 JexSharedVoidPtr* ZelkaLocalSpeakerConstructVirtual(
     JexSharedVoidPtr* handle, const ZelkaLocalSpeakerEndpoint* endpoint, const char* id,
     const char* name, const ZelkaLocalSpeakerVirtualCallbacks* callbacks,

@@ -475,6 +475,78 @@ bool ZelkaRemoteCameraRegisterPresetEventListener(ZelkaRemoteCamera* c,
   return true;
 }
 
+bool ZelkaRemoteCameraUnregisterFrameEventListener(ZelkaRemoteCamera* c) {
+  c->onFrame = nullptr;
+  return true;
+}
+
+bool ZelkaRemoteCameraUnregisterFrameSizeListener(ZelkaRemoteCamera* c) {
+  c->onFrameSize = nullptr;
+  return true;
+}
+
+bool ZelkaRemoteCameraUnregisterPresetEventListener(ZelkaRemoteCamera* c) {
+  c->onPresetsChanged = nullptr;
+  return true;
+}
+
+const char* ZelkaRemoteCameraGetId(const ZelkaRemoteCamera* c) { return JexStringGetCStr(&c->id); }
+const char* ZelkaRemoteCameraGetName(const ZelkaRemoteCamera* c) {
+  return JexStringGetCStr(&c->name);
+}
+void* ZelkaRemoteCameraGetUserData(const ZelkaRemoteCamera* c) { return c->head.userData; }
+void ZelkaRemoteCameraSetUserData(ZelkaRemoteCamera* c, void* userData) {
+  c->head.userData = userData;
+}
+
+void ZelkaRemoteCameraGetControlCapabilities(ZelkaRemoteCamera* c,
+                                             ZelkaCameraControlCapabilities* out) {
+  Hold hold(&c->stateLock);
+  *out = c->capabilities;
+}
+
+bool ZelkaRemoteCameraGetLocalRenderingStreamId(ZelkaRemoteCamera* c, JexSizeT index,
+                                                JexString* out) {
+  Hold hold(&c->streamsLock);
+  if (index >= JexVectorGetSize(&c->streams)) return false;
+  const auto* s = static_cast<const ZelkaLocalRendererStream*>(c->streams.begin[index].object);
+  return s != nullptr && JexStringAssign(out, &s->label) != nullptr;
+}
+
+bool ZelkaRemoteCameraShowCameraControl(ZelkaRemoteCamera* c, bool show) {
+  {
+    Hold hold(&c->stateLock);
+    c->showCameraControl = show;
+  }
+  if (!ZelkaRemoteCameraIsControllable(c)) return true;
+  // The streams are told outside the camera's locks: a virtual renderer's
+  // hook runs in the application.
+  JexVector<JexSharedVoidPtr> copy;
+  zelkaapi::VectorConstructDefault(&copy, c->allocator);
+  {
+    Hold hold(&c->streamsLock);
+    zelkaapi::HandleVector::Assign(&copy, &c->streams);
+  }
+  for (JexSizeT i = 0; i < JexVectorGetSize(&copy); ++i)
+    ZelkaLocalRendererStreamSetCameraControl(&copy.begin[i], show, nullptr, nullptr);
+  zelkaapi::HandleVector::Destruct(&copy);
+  return true;
+}
+
+uint64_t ZelkaRemoteCameraGetRequestedPixels_(ZelkaRemoteCamera* c) {
+  Hold hold(&c->stateLock);
+  return (uint64_t)c->showParams[0] * c->showParams[1];
+}
+
+bool ZelkaRemoteCameraSetLocalRendererStreams_(ZelkaRemoteCamera* c,
+                                               const JexSharedVoidPtr* streams, JexSizeT count) {
+  Hold hold(&c->streamsLock);
+  zelkaapi::HandleVector::Clear(&c->streams);
+  for (JexSizeT i = 0; i < count; ++i)
+    if (!zelkaapi::HandleVector::PushBack(&c->streams, &streams[i])) return false;
+  return true;
+}
+
 bool ZelkaRemoteCameraControlPTZNudge(ZelkaRemoteCamera* c, int32_t pan, int32_t tilt,
                                       int32_t zoom) {
   Hold hold(&c->stateLock);

@@ -87,6 +87,29 @@ bool ZelkaRemoteCameraRegisterFrameSizeListener(ZelkaRemoteCamera* c,
 bool ZelkaRemoteCameraRegisterPresetEventListener(ZelkaRemoteCamera* c,
                                                   ZelkaRemoteCameraOnPresets f, void* data);
 
+bool ZelkaRemoteCameraUnregisterFrameEventListener(ZelkaRemoteCamera* c);
+bool ZelkaRemoteCameraUnregisterFrameSizeListener(ZelkaRemoteCamera* c);
+bool ZelkaRemoteCameraUnregisterPresetEventListener(ZelkaRemoteCamera* c);
+const char* ZelkaRemoteCameraGetId(const ZelkaRemoteCamera* c);
+const char* ZelkaRemoteCameraGetName(const ZelkaRemoteCamera* c);
+void* ZelkaRemoteCameraGetUserData(const ZelkaRemoteCamera* c);
+void ZelkaRemoteCameraSetUserData(ZelkaRemoteCamera* c, void* userData);
+// The camera's capabilities record, read under its lock into out.
+void ZelkaRemoteCameraGetControlCapabilities(ZelkaRemoteCamera* c,
+                                             ZelkaCameraControlCapabilities* out);
+// The label of the index-th renderer stream, copied into out; false past
+// the end.
+bool ZelkaRemoteCameraGetLocalRenderingStreamId(ZelkaRemoteCamera* c, JexSizeT index,
+                                                JexString* out);
+// Stores whether renderers show the camera's controls; a controllable
+// camera tells every renderer stream at once.
+bool ZelkaRemoteCameraShowCameraControl(ZelkaRemoteCamera* c, bool show);
+// Width times height of the size last asked of the source (64 bits).
+uint64_t ZelkaRemoteCameraGetRequestedPixels_(ZelkaRemoteCamera* c);
+// Makes the camera's stream list a copy of the given handles.
+bool ZelkaRemoteCameraSetLocalRendererStreams_(ZelkaRemoteCamera* c,
+                                               const JexSharedVoidPtr* streams, JexSizeT count);
+
 // Far-end camera control.
 bool ZelkaRemoteCameraControlPTZNudge(ZelkaRemoteCamera* c, int32_t pan, int32_t tilt,
                                       int32_t zoom);

@@ -6,6 +6,7 @@
 #include "jex/os/jextime.h"
 #include "jex/zelkaclient/zelkaapi_impl.h"
 #include "jex/zelkaclient/zelkadevice.h"
+#include "jex/zelkaclient/zelkarecord_impl.h"
 
 namespace {
 
@@ -350,7 +351,31 @@ bool ZelkaRemoteMicrophoneGetStats(ZelkaRemoteMicrophone* m, ZelkaRemoteMicropho
   stats->bitsPerSample = m->format.bitsPerSample;
   stats->numberOfChannels = m->format.numChannels;
   stats->lastFrameMs = (int32_t)(age / kMs);
-  return true;
+  return ZelkaRemoteMicrophoneGetStreamStats(m, &stats->localSpeakerStreams);
+}
+
+bool ZelkaRemoteMicrophoneGetStreamStats(ZelkaRemoteMicrophone* m,
+                                         JexVector<ZelkaLocalSpeakerStreamStats>* list) {
+  using StatsVector = jexcontainers::Vector<zelkarecord::ElementOps<
+      ZelkaLocalSpeakerStreamStats, ZelkaLocalSpeakerStreamStatsConstructCopy,
+      ZelkaLocalSpeakerStreamStatsAssign, ZelkaLocalSpeakerStreamStatsDestruct>>;
+  JexVector<JexSharedVoidPtr> streams;
+  zelkaapi::VectorConstructDefault(&streams, m->allocator);
+  {
+    Hold hold(&m->listLock);
+    HandleVector::InsertRange(&streams, nullptr, m->localSpeakerStreams.begin,
+                              m->localSpeakerStreams.end);
+  }
+  bool ok = true;
+  for (JexSharedVoidPtr* p = streams.begin; p != streams.end && ok; ++p) {
+    ZelkaLocalSpeakerStreamStats record;
+    ZelkaLocalSpeakerStreamStatsConstructDefault(&record, m->allocator);
+    if (ZelkaLocalSpeakerStreamGetStats(static_cast<ZelkaLocalSpeakerStream*>(p->object), &record))
+      ok = StatsVector::PushBack(list, &record);
+    ZelkaLocalSpeakerStreamStatsDestruct(&record);
+  }
+  HandleVector::Destruct(&streams);
+  return ok;
 }
 
 int64_t ZelkaRemoteMicrophoneGetLastFrameTime(const ZelkaRemoteMicrophone* m) {

@@ -73,6 +73,10 @@ int32_t ZelkaRemoteMicrophoneGetState(ZelkaRemoteMicrophone* m);
 // Fills the microphone's statistics record; false (stats untouched) when
 // disabled or its last frame came more than 100 s ago.
 bool ZelkaRemoteMicrophoneGetStats(ZelkaRemoteMicrophone* m, ZelkaRemoteMicrophoneStats* stats);
+// Appends one record per local speaker stream playing the microphone;
+// false when the list cannot grow.
+bool ZelkaRemoteMicrophoneGetStreamStats(ZelkaRemoteMicrophone* m,
+                                         JexVector<ZelkaLocalSpeakerStreamStats>* list);
 int64_t ZelkaRemoteMicrophoneGetLastFrameTimestamp(const ZelkaRemoteMicrophone* m);
 int64_t ZelkaRemoteMicrophoneGetLastFrameTime(const ZelkaRemoteMicrophone* m);
 // A decoder was made for the source: an unprocessed source tells the room

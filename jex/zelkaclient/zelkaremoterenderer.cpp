@@ -3,9 +3,11 @@
 #include <string.h>
 
 #include "jex/os/jexlog.h"
+#include "jex/os/jexloghash.h"
 #include "jex/utils/jexstringpair.h"
 #include "jex/video/common/jexvideoformat.h"
 #include "jex/zelkaclient/zelkaapi_impl.h"
+#include "jex/zelkaclient/zelkarecords_gen.h"
 #include "jex/zelkaclient/zelkavideocapability.h"
 
 namespace {
@@ -64,6 +66,29 @@ void Report(ZelkaRemoteRenderer* r, bool paused) {
 
 }  // namespace
 
+bool ZelkaRemoteRendererImplConstructAfterSharedPtr(
+    ZelkaRemoteRenderer* r, JexSharedVoidPtr* self, const JexSharedVoidPtr* party, bool isRoom,
+    const ZelkaRemoteRendererPartyOperations* operations, const char* id,
+    JexAllocator* allocator) {
+  ZelkaApiObjectStoreSelf_(&r->head, self);
+  r->allocator = allocator;
+  if (JexStringConstructCStr(&r->id, id != nullptr ? id : "", allocator) == nullptr) return false;
+  if (JexStringConstructCStr(&r->name, id != nullptr ? id : "", allocator) == nullptr) {
+    JexStringDestruct(&r->id);
+    return false;
+  }
+  r->enabled = true;
+  r->clientCanResume = true;
+  JEX_LOG_INFO(Category(), "ZelkaRemoteRenderer Enabled");
+  JexCriticalSectionConstruct(&r->lock);
+  JexWeakVoidPtrConstructFromShared(&r->party, party);
+  r->isRoom = isRoom;
+  r->operations = operations;
+  JEX_LOG_INFO(Category(), "Construct remote renderer %s", Name(r));
+  r->head.constructed = 1;
+  return true;
+}
+
 JexSharedVoidPtr* ZelkaRemoteRendererConstruct_(JexSharedVoidPtr* handle,
                                                const JexSharedVoidPtr* party, bool isRoom,
                                                const ZelkaRemoteRendererPartyOperations* operations,
@@ -71,23 +96,8 @@ JexSharedVoidPtr* ZelkaRemoteRendererConstruct_(JexSharedVoidPtr* handle,
   JexSharedVoidPtrConstructDefault(handle);
   if (party == nullptr || operations == nullptr) return nullptr;
   auto after = [&](ZelkaRemoteRenderer* r, JexSharedVoidPtr* self) {
-    ZelkaApiObjectStoreSelf_(&r->head, self);
-    r->allocator = allocator;
-    if (JexStringConstructCStr(&r->id, id != nullptr ? id : "", allocator) == nullptr) return false;
-    if (JexStringConstructCStr(&r->name, id != nullptr ? id : "", allocator) == nullptr) {
-      JexStringDestruct(&r->id);
-      return false;
-    }
-    r->enabled = true;
-    r->clientCanResume = true;
-    JEX_LOG_INFO(Category(), "ZelkaRemoteRenderer Enabled");
-    JexCriticalSectionConstruct(&r->lock);
-    JexWeakVoidPtrConstructFromShared(&r->party, party);
-    r->isRoom = isRoom;
-    r->operations = operations;
-    JEX_LOG_INFO(Category(), "Construct remote renderer %s", Name(r));
-    r->head.constructed = 1;
-    return true;
+    return ZelkaRemoteRendererImplConstructAfterSharedPtr(r, self, party, isRoom, operations, id,
+                                                          allocator);
   };
   if (zelkaapi::ObjectConstruct<ZelkaRemoteRenderer, &ZelkaRemoteRendererImplDestruct>(handle, allocator, after) ==
       nullptr) {
@@ -95,6 +105,29 @@ JexSharedVoidPtr* ZelkaRemoteRendererConstruct_(JexSharedVoidPtr* handle,
     return nullptr;
   }
   return handle;
+}
+
+JexSharedVoidPtr* ZelkaRemoteRendererConstructForRoom(
+    JexSharedVoidPtr* handle, const JexSharedVoidPtr* room,
+    const ZelkaRemoteRendererPartyOperations* operations, const char* roomId,
+    JexAllocator* allocator) {
+  return ZelkaRemoteRendererConstruct_(handle, room, true, operations, roomId, allocator);
+}
+
+JexSharedVoidPtr* ZelkaRemoteRendererConstructForCall(
+    JexSharedVoidPtr* handle, const JexSharedVoidPtr* call,
+    const ZelkaRemoteRendererPartyOperations* operations, const char* callId,
+    JexAllocator* allocator) {
+  return ZelkaRemoteRendererConstruct_(handle, call, false, operations, callId, allocator);
+}
+
+const char* ZelkaRemoteRendererGetId(const ZelkaRemoteRenderer* r) {
+  return JexStringGetCStr(&r->id);
+}
+const char* ZelkaRemoteRendererGetName(const ZelkaRemoteRenderer* r) { return Name(r); }
+void* ZelkaRemoteRendererGetUserData(const ZelkaRemoteRenderer* r) { return r->head.userData; }
+void ZelkaRemoteRendererSetUserData(ZelkaRemoteRenderer* r, void* userData) {
+  r->head.userData = userData;
 }
 
 bool ZelkaRemoteRendererDisable(ZelkaRemoteRenderer* r) {
@@ -521,4 +554,18 @@ bool ZelkaRemoteRendererStreamListAnyEnabled(const JexSharedVoidPtr* streams, Je
     if (s != nullptr && s->shared) return true;
   }
   return false;
+}
+
+bool ZelkaRemoteRendererStreamGetStats_(ZelkaRemoteRendererStream* s,
+                                        ZelkaRemoteRendererStreamStats* stats) {
+  if (JexLogHashString(JexStringGetCStr(&s->name), &stats->name) == nullptr) return false;
+  const int64_t interval = s->frameInterval;
+  stats->width = s->width;
+  stats->height = s->height;
+  stats->fps = interval > 0 && interval != INT64_MAX ? (uint32_t)(1000000000 / interval) : 0;
+  stats->lastWidth = s->lastInputWidth;
+  stats->lastHeight = s->lastInputHeight;
+  stats->framesDropped = s->framesDropped;
+  stats->codecLayers = s->operatingModeValue;
+  return true;
 }

@@ -126,6 +126,23 @@ JexSharedVoidPtr* ZelkaRemoteRendererConstruct_(JexSharedVoidPtr* handle,
                                                const JexSharedVoidPtr* party, bool isRoom,
                                                const ZelkaRemoteRendererPartyOperations* operations,
                                                const char* id, JexAllocator* allocator);
+// The two builders: for a room and for a call (the party's id names it).
+JexSharedVoidPtr* ZelkaRemoteRendererConstructForRoom(
+    JexSharedVoidPtr* handle, const JexSharedVoidPtr* room,
+    const ZelkaRemoteRendererPartyOperations* operations, const char* roomId,
+    JexAllocator* allocator);
+JexSharedVoidPtr* ZelkaRemoteRendererConstructForCall(
+    JexSharedVoidPtr* handle, const JexSharedVoidPtr* call,
+    const ZelkaRemoteRendererPartyOperations* operations, const char* callId,
+    JexAllocator* allocator);
+// The members after the handle exists; false with nothing left.
+bool ZelkaRemoteRendererImplConstructAfterSharedPtr(
+    ZelkaRemoteRenderer* r, JexSharedVoidPtr* self, const JexSharedVoidPtr* party, bool isRoom,
+    const ZelkaRemoteRendererPartyOperations* operations, const char* id, JexAllocator* allocator);
+const char* ZelkaRemoteRendererGetId(const ZelkaRemoteRenderer* r);
+const char* ZelkaRemoteRendererGetName(const ZelkaRemoteRenderer* r);
+void* ZelkaRemoteRendererGetUserData(const ZelkaRemoteRenderer* r);
+void ZelkaRemoteRendererSetUserData(ZelkaRemoteRenderer* r, void* userData);
 bool ZelkaRemoteRendererDisable(ZelkaRemoteRenderer* r);
 bool ZelkaRemoteRendererIsPaused(ZelkaRemoteRenderer* r);
 bool ZelkaRemoteRendererIsClientCanResume(ZelkaRemoteRenderer* r);
@@ -165,6 +182,10 @@ uint64_t ZelkaRemoteRendererStreamGetWidth(const ZelkaRemoteRendererStream* s);
 uint64_t ZelkaRemoteRendererStreamGetHeight(const ZelkaRemoteRendererStream* s);
 bool ZelkaRemoteRendererStreamIsOfRenderer(const ZelkaRemoteRendererStream* s,
                                            const ZelkaRemoteRenderer* r);
+struct ZelkaRemoteRendererStreamStats;
+// The stream's sizes, rate, drops and layers, its name hashed for the log.
+bool ZelkaRemoteRendererStreamGetStats_(ZelkaRemoteRendererStream* s,
+                                        ZelkaRemoteRendererStreamStats* stats);
 int64_t ZelkaRemoteRendererStreamListMinFrameInterval(const JexSharedVoidPtr* streams,
                                                       JexSizeT count);
 bool ZelkaRemoteRendererStreamListAnyEnabled(const JexSharedVoidPtr* streams, JexSizeT count);

@@ -4,6 +4,7 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/zelkaclient/zelkaapi_impl.h"
+#include "jex/zelkaclient/zelkarecords_gen.h"
 
 namespace {
 
@@ -351,4 +352,13 @@ void ZelkaRemoteSpeakerDestruct(JexSharedVoidPtr* handle) { JexSharedVoidPtrDest
 void* ZelkaRemoteSpeakerGetUserData(const ZelkaRemoteSpeaker* s) { return s->head.userData; }
 void ZelkaRemoteSpeakerSetUserData(ZelkaRemoteSpeaker* s, void* userData) {
   s->head.userData = userData;
+}
+
+bool ZelkaRemoteSpeakerStreamGetStats(ZelkaRemoteSpeakerStream* stream,
+                                      ZelkaRemoteSpeakerStreamStats* stats) {
+  if (JexStringAssign(&stats->name, &stream->name) == nullptr) return false;
+  stats->sampleRate = (uint32_t)stream->format.sampleRate;
+  stats->bitsPerSample = (uint32_t)stream->format.bitsPerSample;
+  stats->numberOfChannels = (uint32_t)stream->format.numChannels;
+  return true;
 }

@@ -78,6 +78,10 @@ struct ZelkaRemoteSpeakerStream {
 
 // Null (handle empty) on failure. party is the room (isRoom) or the
 // participant, id and name its identity.
+struct ZelkaRemoteSpeakerStreamStats;
+// The stream's name and format; true.
+bool ZelkaRemoteSpeakerStreamGetStats(ZelkaRemoteSpeakerStream* stream,
+                                      ZelkaRemoteSpeakerStreamStats* stats);
 JexSharedVoidPtr* ZelkaRemoteSpeakerConstruct_(JexSharedVoidPtr* handle,
                                               const JexSharedVoidPtr* party, bool isRoom,
                                               const ZelkaRemoteSpeakerPartyOperations* operations,

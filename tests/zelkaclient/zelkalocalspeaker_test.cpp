@@ -12,6 +12,7 @@
 #include "common/logcapture.h"
 #include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/zelkadevice.h"
+#include "jex/zelkaclient/zelkarecords_gen.h"
 #include "zelkaapi_audioframe.h"
 
 namespace {
@@ -289,3 +290,54 @@ TEST_F(ZelkaLocalSpeakerTest, DeviceSpeakerPlaysTheStreamsAudio) {
 }
 
 }  // namespace
+
+// Named values, the virtual loopback pairing, and the statistics of the
+// speaker (only while started) and of a stream.
+TEST_F(ZelkaLocalSpeakerTest, PropertiesLoopbackAndStatistics) {
+  JexPropertyValue value, read;
+  ASSERT_NE(JexPropertyValueConstructUint(&value, 3, true), nullptr);
+  EXPECT_FALSE(ZelkaLocalSpeakerGetProperty(Speaker(), "volumeStep", &read));
+  EXPECT_TRUE(ZelkaLocalSpeakerSetProperty(Speaker(), "volumeStep", &value));
+  ASSERT_TRUE(ZelkaLocalSpeakerGetProperty(Speaker(), "volumeStep", &read));
+  EXPECT_EQ(*JexPropertyValueGetUint(&read), 3u);
+  JexPropertyValueDestruct(&read);
+  EXPECT_TRUE(ZelkaLocalSpeakerRemoveProperty(Speaker(), "volumeStep"));
+  EXPECT_FALSE(ZelkaLocalSpeakerRemoveProperty(Speaker(), "volumeStep"));
+  JexPropertyValueDestruct(&value);
+
+  JexSharedVoidPtr loopback;
+  JexSharedVoidPtrConstruct(&loopback, &recorder_, JexMemoryGetAllocator(),
+                            [](void*, JexAllocator*) {});
+  EXPECT_TRUE(ZelkaLocalSpeakerPairVirtualLoopback(Speaker(), &loopback));
+  EXPECT_TRUE(Speaker()->loopbackPaired);
+  EXPECT_TRUE(ZelkaLocalSpeakerPairVirtualLoopback(Speaker(), nullptr));
+  EXPECT_FALSE(Speaker()->loopbackPaired);
+  JexSharedVoidPtrDestruct(&loopback);
+
+  ZelkaLocalSpeakerStats stats;
+  ZelkaLocalSpeakerStatsConstructDefault(&stats, JexMemoryGetAllocator());
+  EXPECT_FALSE(ZelkaLocalSpeakerGetStats(Speaker(), &stats));  // not started
+  JexSharedVoidPtr participant, stream;
+  JexSharedVoidPtrConstruct(&participant, &recorder_, JexMemoryGetAllocator(),
+                            [](void*, JexAllocator*) {});
+  ASSERT_NE(ZelkaLocalSpeakerStreamConstruct(&stream, &speaker_, &participant, "Alice", &device_,
+                                             2, JexMemoryGetAllocator()),
+            nullptr);
+  Drain();  // the stream starts the speaker
+  ASSERT_TRUE(ZelkaLocalSpeakerGetStats(Speaker(), &stats));
+  EXPECT_STREQ(JexStringGetCStr(&stats.id), "vs");
+  EXPECT_EQ(stats.sampleRateSet, 32000u);
+  EXPECT_EQ(stats.bitsPerSample, 32u);
+  EXPECT_EQ(stats.numberOfChannels, 1u);
+  ZelkaLocalSpeakerStatsDestruct(&stats);
+  ZelkaLocalSpeakerStreamStats streamStats;
+  ZelkaLocalSpeakerStreamStatsConstructDefault(&streamStats, JexMemoryGetAllocator());
+  ASSERT_TRUE(ZelkaLocalSpeakerStreamGetStats(
+      static_cast<ZelkaLocalSpeakerStream*>(stream.object), &streamStats));
+  EXPECT_STREQ(JexStringGetCStr(&streamStats.name), "Alice - Mic");
+  ZelkaLocalSpeakerStreamStatsDestruct(&streamStats);
+  JexSharedVoidPtrDestruct(&stream);
+  Drain();
+  recorder_.Take();
+  JexSharedVoidPtrDestruct(&participant);
+}

@@ -286,3 +286,142 @@ TEST_F(ZelkaRemoteCameraTest, DeltaFromAudioOnlyFromKnownTimes) {
   ZelkaRemoteCameraSetMicrophoneDeltaStats(C(), 40 * kMs, 100 * kMs);
   EXPECT_EQ(C()->deltaMs.load(), 30);  // 40 + 120 - 30 - 100
 }
+
+// Names, listeners cleared, the requested pixels in 64 bits, the stream
+// list and the camera controls a virtual renderer's hook hears.
+TEST_F(ZelkaRemoteCameraTest, AccessorsListenersAndCameraControlShown) {
+  struct Heard {
+    int calls = 0;
+    bool nudge = false;
+  } heard;
+  ZelkaLocalRendererVirtualHooks hooks = {};
+  hooks.onCameraControl = [](const JexSharedVoidPtr*, void* context, uint64_t, const void* caps) {
+    auto* h = static_cast<Heard*>(context);
+    h->calls++;
+    h->nudge = static_cast<const ZelkaCameraControlCapabilities*>(caps)->panTiltHasNudge;
+  };
+  JexSharedVoidPtr viewer;
+  ASSERT_NE(ZelkaLocalRendererConstructVirtual(&viewer, "v3", "Raw3", &hooks, &heard, "",
+                                               JexMemoryGetAllocator()),
+            nullptr);
+  Build();
+  EXPECT_STREQ(ZelkaRemoteCameraGetId(C()), "cam-1");
+  EXPECT_STREQ(ZelkaRemoteCameraGetName(C()), "Cam");
+  int mark = 0;
+  ZelkaRemoteCameraSetUserData(C(), &mark);
+  EXPECT_EQ(ZelkaRemoteCameraGetUserData(C()), &mark);
+
+  auto onFrame = [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                    void*) {};
+  EXPECT_TRUE(ZelkaRemoteCameraRegisterFrameEventListener(C(), onFrame, nullptr));
+  EXPECT_TRUE(ZelkaRemoteCameraUnregisterFrameEventListener(C()));
+  EXPECT_EQ(C()->onFrame.load(), nullptr);
+  EXPECT_TRUE(ZelkaRemoteCameraUnregisterFrameSizeListener(C()));
+  EXPECT_TRUE(ZelkaRemoteCameraUnregisterPresetEventListener(C()));
+  EXPECT_EQ(C()->onPresetsChanged.load(), nullptr);
+
+  // 65537 x 65536 does not wrap.
+  ZelkaRemoteCameraUpdateShowParams_(C(), 65537, 65536, 30, 0);
+  EXPECT_EQ(ZelkaRemoteCameraGetRequestedPixels_(C()), 65537ull * 65536ull);
+
+  ZelkaLocalRendererStream* s = Add(&viewer, 1);
+  ASSERT_NE(s, nullptr);
+  JexString id;
+  JexStringConstructDefault(&id, JexMemoryGetAllocator());
+  ASSERT_TRUE(ZelkaRemoteCameraGetLocalRenderingStreamId(C(), 0, &id));
+  EXPECT_STREQ(JexStringGetCStr(&id), JexStringGetCStr(&s->label));
+  EXPECT_FALSE(ZelkaRemoteCameraGetLocalRenderingStreamId(C(), 1, &id));
+  JexStringDestruct(&id);
+
+  // Not controllable: stored only. Controllable: every stream hears it.
+  EXPECT_TRUE(ZelkaRemoteCameraShowCameraControl(C(), true));
+  EXPECT_EQ(heard.calls, 0);
+  Capable();
+  EXPECT_TRUE(ZelkaRemoteCameraShowCameraControl(C(), true));
+  EXPECT_EQ(heard.calls, 1);
+  EXPECT_TRUE(heard.nudge);
+  EXPECT_TRUE(ZelkaRemoteCameraShowCameraControl(C(), false));
+  EXPECT_EQ(heard.calls, 2);
+  EXPECT_FALSE(heard.nudge);  // hidden: empty capabilities
+
+  // The list replaced by the renderer's copy, then emptied.
+  JexSharedVoidPtr copy = C()->streams.begin[0];
+  JexSharedVoidPtr list[2];
+  JexSharedVoidPtrConstructCopy(&list[0], &copy);
+  JexSharedVoidPtrConstructCopy(&list[1], &copy);
+  EXPECT_TRUE(ZelkaRemoteCameraSetLocalRendererStreams_(C(), list, 2));
+  EXPECT_EQ(JexVectorGetSize(&C()->streams), 2u);
+  EXPECT_TRUE(ZelkaRemoteCameraSetLocalRendererStreams_(C(), list, 1));
+  EXPECT_EQ(JexVectorGetSize(&C()->streams), 1u);
+  JexSharedVoidPtrDestruct(&list[0]);
+  JexSharedVoidPtrDestruct(&list[1]);
+  EXPECT_TRUE(ZelkaRemoteCameraRemoveFromLocalRenderer(C(), &viewer));
+  JexSharedVoidPtrDestruct(&viewer);
+}
+
+// Two custom-layout views swap their cameras: each renderer ends with the
+// other's camera only, and its stored device follows.
+TEST_F(ZelkaRemoteCameraTest, CustomLayoutViewsSwapTheirCameras) {
+  Build();
+  JexSharedVoidPtr second;
+  {
+    ZelkaRemoteSourceLink source;
+    ZelkaRemoteParticipantLink participant;
+    JexSharedVoidPtrConstruct(&source.source, &world_, JexMemoryGetAllocator(),
+                              [](void*, JexAllocator*) {});
+    source.operations = &kSource;
+    JexSharedVoidPtrConstruct(&participant.participant, &world_, JexMemoryGetAllocator(),
+                              [](void*, JexAllocator*) {});
+    participant.operations = &kParticipant;
+    ASSERT_NE(ZelkaRemoteCameraConstruct(&second, &source, &participant, JexMemoryGetAllocator()),
+              nullptr);
+    JexSharedVoidPtrDestruct(&source.source);
+    JexSharedVoidPtrDestruct(&participant.participant);
+  }
+  auto* c2 = static_cast<ZelkaRemoteCamera*>(second.object);
+  JexSharedVoidPtr deviceA, deviceB;
+  ASSERT_NE(ZelkaDeviceConstructFromRemoteCamera(&deviceA, &camera_, JexMemoryGetAllocator()),
+            nullptr);
+  ASSERT_NE(ZelkaDeviceConstructFromRemoteCamera(&deviceB, &second, JexMemoryGetAllocator()),
+            nullptr);
+  auto* ra = static_cast<ZelkaLocalRenderer*>(renderer_.object);
+  auto* rb = static_cast<ZelkaLocalRenderer*>(renderer2_.object);
+  EXPECT_FALSE(ZelkaLocalRendererSwapStreams(&renderer_, &renderer2_));  // no devices stored
+  auto store = [](ZelkaLocalRenderer* r, const JexSharedVoidPtr* device) {
+    JexPropertyValue value;
+    JexPropertyValueConstructSharedVoidPtr(&value, device, true);
+    EXPECT_TRUE(ZelkaLocalRendererSetProperty(r, "customLayoutDevice", &value));
+    JexPropertyValueDestruct(&value);
+  };
+  ASSERT_NE(Add(&renderer_, 1), nullptr);
+  JexSharedVoidPtr streamB;
+  ASSERT_TRUE(ZelkaRemoteCameraAddToLocalRenderer(c2, &renderer2_, 1, &streamB));
+  JexSharedVoidPtrDestruct(&streamB);
+  store(ra, &deviceA);
+  store(rb, &deviceB);
+
+  ASSERT_TRUE(ZelkaLocalRendererSwapStreams(&renderer_, &renderer2_));
+  auto onlyIn = [](ZelkaRemoteCamera* c, const ZelkaLocalRenderer* r) {
+    JexCriticalSectionEnter(&c->streamsLock);
+    const bool only = JexVectorGetSize(&c->streams) == 1 &&
+                      ZelkaLocalRendererStreamIsOfRenderer(
+                          static_cast<ZelkaLocalRendererStream*>(c->streams.begin[0].object), r);
+    JexCriticalSectionLeave(&c->streamsLock);
+    return only;
+  };
+  EXPECT_TRUE(onlyIn(C(), rb));
+  EXPECT_TRUE(onlyIn(c2, ra));
+  JexPropertyValue value;
+  ASSERT_TRUE(ZelkaLocalRendererGetProperty(ra, "customLayoutDevice", &value));
+  EXPECT_EQ(JexPropertyValueGetSharedVoidPtr(&value)->object, deviceB.object);
+  JexPropertyValueDestruct(&value);
+
+  EXPECT_TRUE(ZelkaRemoteCameraRemoveFromLocalRenderer(C(), &renderer2_));
+  EXPECT_TRUE(ZelkaRemoteCameraRemoveFromLocalRenderer(c2, &renderer_));
+  ZelkaLocalRendererRemoveProperty(ra, "customLayoutDevice");
+  ZelkaLocalRendererRemoveProperty(rb, "customLayoutDevice");
+  JexSharedVoidPtrDestruct(&deviceA);
+  JexSharedVoidPtrDestruct(&deviceB);
+  ZelkaRemoteCameraDisable(c2);
+  JexSharedVoidPtrDestruct(&second);
+}

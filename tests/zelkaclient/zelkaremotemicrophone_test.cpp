@@ -201,3 +201,23 @@ TEST_F(ZelkaRemoteMicrophoneTest, UnprocessedSourceThroughTheDeviceHandle) {
 }
 
 }  // namespace
+
+// The statistics list one record per local speaker stream playing the
+// microphone, named after the stream.
+TEST_F(ZelkaRemoteMicrophoneTest, StatisticsListTheSpeakerStreams) {
+  Build();
+  ASSERT_TRUE(ZelkaRemoteMicrophoneAddToLocalSpeaker(Mic(), &speaker_, false));
+  ASSERT_TRUE(ZelkaRemoteMicrophoneAddToLocalSpeaker(Mic(), &speaker2_, false));
+  Drain();
+  world_.Take();
+  Frame(-40);
+  world_.Take();
+  ZelkaRemoteMicrophoneStats stats;
+  ZelkaRemoteMicrophoneStatsConstructDefault(&stats, JexMemoryGetAllocator());
+  ASSERT_TRUE(ZelkaRemoteMicrophoneGetStats(Mic(), &stats));
+  ASSERT_EQ(JexVectorGetSize(&stats.localSpeakerStreams), 2u);
+  EXPECT_NE(strstr(JexStringGetCStr(&stats.localSpeakerStreams.begin[0].name), "Mic"), nullptr);
+  ASSERT_TRUE(ZelkaRemoteMicrophoneGetStreamStats(Mic(), &stats.localSpeakerStreams));
+  EXPECT_EQ(JexVectorGetSize(&stats.localSpeakerStreams), 4u);  // appended
+  ZelkaRemoteMicrophoneStatsDestruct(&stats);
+}

@@ -10,6 +10,7 @@
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexstringpair.h"
 #include "jex/video/common/jexvideoformat.h"
+#include "jex/zelkaclient/zelkarecords_gen.h"
 
 namespace {
 
@@ -259,3 +260,51 @@ TEST_F(ZelkaRemoteRendererTest, EncoderConfigurationBeforeAndAfterTheEncoder) {
 }
 
 }  // namespace
+
+// The call's builder, the accessors, and the stream's statistics after a
+// frame dropped and one sent.
+TEST_F(ZelkaRemoteRendererTest, CallBuilderAccessorsAndStreamStatistics) {
+  JexSharedVoidPtr call;
+  ASSERT_NE(ZelkaRemoteRendererConstructForCall(&call, &room_, &kRoom, "call-7",
+                                                JexMemoryGetAllocator()),
+            nullptr);
+  auto* c = static_cast<ZelkaRemoteRenderer*>(call.object);
+  EXPECT_FALSE(c->isRoom);
+  EXPECT_STREQ(ZelkaRemoteRendererGetId(c), "call-7");
+  EXPECT_STREQ(ZelkaRemoteRendererGetName(c), "call-7");
+  int mark = 0;
+  EXPECT_EQ(ZelkaRemoteRendererGetUserData(c), nullptr);
+  ZelkaRemoteRendererSetUserData(c, &mark);
+  EXPECT_EQ(ZelkaRemoteRendererGetUserData(c), &mark);
+  JexSharedVoidPtrDestruct(&call);
+  JexSharedVoidPtr room;
+  ASSERT_NE(ZelkaRemoteRendererConstructForRoom(&room, &room_, &kRoom, "room-2",
+                                                JexMemoryGetAllocator()),
+            nullptr);
+  EXPECT_TRUE(static_cast<ZelkaRemoteRenderer*>(room.object)->isRoom);
+  JexSharedVoidPtrDestruct(&room);
+
+  JexSharedVoidPtr handle;
+  ZelkaRemoteRendererStream* s = Stream(&handle, ZELKA_SOURCETYPE_INTERACTIVE_VIDEO);
+  ZelkaRemoteRendererStreamStats stats;
+  ZelkaRemoteRendererStreamStatsConstructDefault(&stats, JexMemoryGetAllocator());
+  ASSERT_TRUE(ZelkaRemoteRendererStreamGetStats_(s, &stats));
+  EXPECT_EQ(stats.fps, 0u);  // no interval asked yet
+  JexVideoFrame early = Frame(1280, 720, 0);
+  ZelkaRemoteRendererStreamSendFrame(s, &early);  // dropped
+  JexVideoFrameDestruct(&early);
+  ZelkaEncoderConfiguration config = Config(640, 360, 33333333, ZELKA_ENCODERCONFIG_SIZE);
+  ZelkaRemoteRendererStreamUpdateEncoderConfiguration(s, &config, nullptr, nullptr);
+  JexVideoFrame f = Frame(1280, 720, 100 * kMs);
+  ZelkaRemoteRendererStreamSendFrame(s, &f);
+  JexVideoFrameDestruct(&f);
+  ASSERT_TRUE(ZelkaRemoteRendererStreamGetStats_(s, &stats));
+  EXPECT_STREQ(JexStringGetCStr(&stats.name), "Camera");
+  EXPECT_EQ(stats.width, 640u);
+  EXPECT_EQ(stats.height, 360u);
+  EXPECT_EQ(stats.fps, 30u);
+  EXPECT_EQ(stats.lastWidth, 1280u);
+  EXPECT_EQ(stats.framesDropped, 1u);
+  ZelkaRemoteRendererStreamStatsDestruct(&stats);
+  JexSharedVoidPtrDestruct(&handle);
+}

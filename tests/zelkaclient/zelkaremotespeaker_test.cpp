@@ -8,6 +8,7 @@
 
 #include "common/logcapture.h"
 #include "jex/os/jexmemory.h"
+#include "jex/zelkaclient/zelkarecords_gen.h"
 
 namespace {
 
@@ -158,3 +159,19 @@ TEST_F(ZelkaRemoteSpeakerTest, GoneEndpointAndParticipantForm) {
 }
 
 }  // namespace
+
+TEST_F(ZelkaRemoteSpeakerTest, StreamStatisticsCarryNameAndFormat) {
+  JexSharedVoidPtr stream;
+  ASSERT_NE(ZelkaRemoteSpeakerStreamConstruct(&stream, &speaker_, "Mic", 0,
+                                              JexMemoryGetAllocator()),
+            nullptr);
+  auto* st = static_cast<ZelkaRemoteSpeakerStream*>(stream.object);
+  ZelkaRemoteSpeakerStreamStats stats;
+  ZelkaRemoteSpeakerStreamStatsConstructDefault(&stats, JexMemoryGetAllocator());
+  ASSERT_TRUE(ZelkaRemoteSpeakerStreamGetStats(st, &stats));
+  EXPECT_STREQ(JexStringGetCStr(&stats.name), JexStringGetCStr(&st->name));
+  EXPECT_EQ(stats.sampleRate, st->format.sampleRate);
+  EXPECT_EQ(stats.numberOfChannels, st->format.numChannels);
+  ZelkaRemoteSpeakerStreamStatsDestruct(&stats);
+  JexSharedVoidPtrDestruct(&stream);
+}
