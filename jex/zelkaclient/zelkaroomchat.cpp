@@ -5,6 +5,7 @@
 #include <string>
 
 #include "jex/client/jexclientroom_impl.h"
+#include "jex/client/jexremoteparticipant.h"
 #include "jex/os/jexloghash.h"
 #include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/zelkaparticipant.h"
@@ -41,6 +42,15 @@ bool ZelkaRoomFindParticipantById_(const JexSharedVoidPtr* handle, const char* i
 
 namespace {
 
+// Messages and chat states name their sender by the framework's id; a
+// participant of a tenant-token login shows the application another form.
+bool HasFrameworkId(const JexSharedVoidPtr* participant, const char* id) {
+  const ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(participant);
+  if (p == nullptr || !p->idRewritten) return false;
+  const JexString* own = JexRemoteParticipantGetId(&p->participant);
+  return own != nullptr && own->text != nullptr && strcmp(own->text, id) == 0;
+}
+
 bool FindParticipant(ZelkaRoomImpl* room, const char* id, JexSharedVoidPtr* out) {
   JexVector<JexSharedPtr> all;
   if (JexVectorSharedVoidPtrConstructDefault(&all, room->allocator) == nullptr) return false;
@@ -51,7 +61,7 @@ bool FindParticipant(ZelkaRoomImpl* room, const char* id, JexSharedVoidPtr* out)
     JexSharedVoidPtrDestruct(&self);
   }
   for (JexSharedPtr* p = all.begin; p != all.end && !found; ++p) {
-    if (strcmp(ZelkaParticipantGetId(p), id) == 0) {
+    if (strcmp(ZelkaParticipantGetId(p), id) == 0 || HasFrameworkId(p, id)) {
       found = JexSharedVoidPtrConstructCopy(out, p) != nullptr;
     }
   }

@@ -1644,6 +1644,30 @@ TEST_F(ZelkaRoomTest, ChatReachesTheApplicationOnlyFromParticipantsAndThroughThe
   EXPECT_FALSE(ZelkaRoomSendPrivateMessage(&room_, nullptr, "hi"));
 }
 
+TEST_F(ZelkaRoomTest, ChatFromATenantTokenParticipantReachesTheApplicationUnderItsShownId) {
+  ZelkaUserGet(&user_, "test")->tenantLogin = true;
+  Build();
+  Enter();
+  membership_.AddMembers({"ann_t1@example.test"});
+  ASSERT_TRUE(ZelkaRoomRegisterMessageEventListener(&room_, &OnMessage, nullptr, nullptr, nullptr));
+  {
+    std::lock_guard<std::mutex> l(seenMutex);
+    seen.clear();
+  }
+  JexSharedPtr message;
+  const char* from = "ann_t1@example.test";
+  ASSERT_NE(JexChatMessageSharedPtrConstruct(&message, from, false, from, nullptr, 0, "hello", 0,
+                                             nullptr, Heap()),
+            nullptr);
+  JexString sender;
+  JexStringConstructCStr(&sender, from, Heap());
+  membership_.L()->MessageReceived(membership_.listener, &sender, 0,
+                                   static_cast<const JexChatMessage*>(message.object));
+  JexStringDestruct(&sender);
+  JexSharedPtrDestruct(&message);
+  EXPECT_EQ(Seen(), Events{"message ann@t1 hello"});
+}
+
 // ---- Room information
 
 TEST_F(ZelkaRoomTest, TheRoomInformationTimerAsksForPropertiesOnlyInMediaEnabled) {
