@@ -279,6 +279,18 @@ bool ZelkaLocalRendererSetPriorityMultiScreen(ZelkaLocalRenderer* r, int32_t pri
 // renderer is not built yet or going) and leaves it when done.
 bool ZelkaLocalRendererEnterGate_(ZelkaLocalRenderer* r);
 void ZelkaLocalRendererLeaveGate_(ZelkaLocalRenderer* r);
+// The gate held for one event's scope; open tells whether it was entered.
+struct ZelkaLocalRendererGateHold {
+  explicit ZelkaLocalRendererGateHold(ZelkaLocalRenderer* r)
+      : r(r), open(ZelkaLocalRendererEnterGate_(r)) {}
+  ~ZelkaLocalRendererGateHold() {
+    if (open) ZelkaLocalRendererLeaveGate_(r);
+  }
+  ZelkaLocalRendererGateHold(const ZelkaLocalRendererGateHold&) = delete;
+  ZelkaLocalRendererGateHold& operator=(const ZelkaLocalRendererGateHold&) = delete;
+  ZelkaLocalRenderer* r;
+  bool open;
+};
 bool ZelkaLocalRendererBuildTiles_(ZelkaLocalRenderer* r, const JexRectangle* rect,
                                    uint32_t maxCropWidth, uint32_t maxCropHeight,
                                    bool expandedCameraControl);

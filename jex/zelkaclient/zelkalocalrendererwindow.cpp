@@ -466,21 +466,13 @@ void CloseGate(ZelkaLocalRenderer* r) {
   }
 }
 
-struct Gate {
-  explicit Gate(ZelkaLocalRenderer* r) : r(r), open(ZelkaLocalRendererEnterGate_(r)) {}
-  ~Gate() {
-    if (open) ZelkaLocalRendererLeaveGate_(r);
-  }
-  ZelkaLocalRenderer* r;
-  bool open;
-};
 
 }  // namespace
 
 void ZelkaLocalRendererOnWindowEvent_(JexWindow* window, uint32_t event, void* data,
                                       void* userData) {
   auto* r = static_cast<ZelkaLocalRenderer*>(userData);
-  Gate gate(r);
+  ZelkaLocalRendererGateHold gate(r);
   if (!gate.open) return;
   if (window != r->window) {
     if (r->multiScreen && ZelkaLocalRendererOnScreenWindowEvent_(r, window, event, data)) return;
