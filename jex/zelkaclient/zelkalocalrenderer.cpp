@@ -380,7 +380,7 @@ bool AddTilesStream(ZelkaLocalRenderer* r, ZelkaLocalRendererStream* s,
       p->tilesParticipant->vtable->addStream(p->tilesParticipant, title, kind, copy);
   JEX_LOG_INFO(Category(), "SceneStream %s Handle - %p, css - %p, isPaused:%d, isStopped:%d",
                JexStringGetCStr(&s->label), (void*)s, (void*)scene, (int)r->paused.load(),
-               (int)r->stopped);
+               (int)r->stopped.load());
   if (scene == nullptr) {
     JexSharedVoidPtrDestruct(copy);
     JexAllocatorDeallocate(s->allocator, copy, sizeof(JexSharedVoidPtr));

@@ -121,7 +121,7 @@ struct ZelkaLocalRenderer {
   std::atomic<bool> selected;
   JexCriticalSection sceneLock;  // guards paused, stopped and the scene's running
   std::atomic<bool> paused;
-  bool stopped;
+  std::atomic<bool> stopped;  // changed under sceneLock, read by the log lines too
   uint32_t maxRemoteVideos;
   std::atomic<uint64_t> width, height;
   // Drawing objects of a window renderer (null for the virtual form).

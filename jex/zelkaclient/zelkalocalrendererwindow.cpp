@@ -480,7 +480,7 @@ void ZelkaLocalRendererOnWindowEvent_(JexWindow* window, uint32_t event, void* d
                     (unsigned long)(uintptr_t)window, (unsigned long)(uintptr_t)r->viewHandle);
     return;
   }
-  JEX_LOG_INFO(Category(), "event:%d, stopped:%d, paused:%d", (int)event, (int)r->stopped,
+  JEX_LOG_INFO(Category(), "event:%d, stopped:%d, paused:%d", (int)event, (int)r->stopped.load(),
                (int)r->paused.load());
   switch (event) {
     case 0: {  // moved or resized
@@ -745,7 +745,7 @@ bool ZelkaLocalRendererIsPaused(const ZelkaLocalRenderer* r) { return r->paused;
 bool ZelkaLocalRendererSetPosition(ZelkaLocalRenderer* r, int32_t x, int32_t y, uint32_t width,
                                    uint32_t height) {
   JEX_LOG_INFO(Category(), "Local renderer %s x:%d y:%d width:%u height:%u, stopped:%d, paused:%d",
-               Name(r), x, y, width, height, (int)r->stopped, (int)r->paused.load());
+               Name(r), x, y, width, height, (int)r->stopped.load(), (int)r->paused.load());
   {
     Hold screens(&r->screensLock);
     if (r->window != nullptr) {
