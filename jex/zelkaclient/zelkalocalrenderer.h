@@ -425,7 +425,8 @@ bool ZelkaLocalRendererPinStream(ZelkaLocalRenderer* r, const JexSharedVoidPtr* 
 // Pins or unpins the remote content streams shown; false without a room.
 bool ZelkaLocalRendererSetWindowSharesPin(ZelkaLocalRenderer* r, bool pin);
 
-// The tiles participant for the id, made on first use (null without tiles).
+// The record of the participant id, made on first use, with one reference
+// taken for the caller (null without tiles).
 ZelkaLocalRendererParticipant* ZelkaLocalRendererAddParticipant_(
     ZelkaLocalRenderer* r, const char* id, const char* name, const char* initial, bool recording,
     bool hidden, bool selectable, bool remote);

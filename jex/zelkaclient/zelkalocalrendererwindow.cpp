@@ -630,8 +630,12 @@ ZelkaLocalRendererParticipant* ZelkaLocalRendererAddParticipant_(
   if (r->tiles == nullptr) return nullptr;
   {
     Hold hold(&r->participantsLock);
-    for (ZelkaLocalRendererParticipant* p = r->participants; p != nullptr; p = p->next)
-      if (JexStringEqualCStr(&p->id, id)) return p;
+    for (ZelkaLocalRendererParticipant* p = r->participants; p != nullptr; p = p->next) {
+      if (JexStringEqualCStr(&p->id, id)) {
+        p->references++;  // the caller's
+        return p;
+      }
+    }
   }
   JexConferenceTilesParticipant* tp = r->tiles->vtable.addParticipant(r->tiles, name, remote, r);
   if (tp == nullptr) return nullptr;
@@ -647,7 +651,7 @@ ZelkaLocalRendererParticipant* ZelkaLocalRendererAddParticipant_(
     return nullptr;
   }
   p->tilesParticipant = tp;
-  p->references = 1;
+  p->references = 2;  // the list's and the caller's
   p->listed = true;
   JEX_LOG_INFO(Category(), "Construct local renderer participant %p", (void*)p);
   ZelkaLocalRendererParticipant* existing = nullptr;
@@ -655,7 +659,9 @@ ZelkaLocalRendererParticipant* ZelkaLocalRendererAddParticipant_(
     Hold hold(&r->participantsLock);
     for (ZelkaLocalRendererParticipant* q = r->participants; q != nullptr; q = q->next)
       if (JexStringEqualCStr(&q->id, id)) existing = q;
-    if (existing == nullptr) {
+    if (existing != nullptr) {
+      existing->references++;
+    } else {
       p->next = r->participants;
       r->participants = p;
     }
