@@ -1,13 +1,16 @@
 // Frames of a local camera on their way to the conference: one remote
 // renderer stream paces and resizes 1080p I420 to the 720p the conference
 // asks for, against libyuv's I420Scale alone in the same run; and renderer
-// stream delivery to a virtual hook against a direct call of the hook.
+// stream delivery to a virtual hook against a direct call of the hook; and
+// delivery to a window renderer's tile against the tiles' own stream call.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
 #include <vector>
 
 #include "jex/os/jexmemory.h"
+#include "jex/ui/jexconferencetiles.h"
+#include "jex/ui/jexui.h"
 #include "jex/video/common/jexvideoformat.h"
 #include "jex/zelkaclient/zelkadevice.h"
 #include "jex/zelkaclient/zelkalocalrenderer.h"
@@ -140,8 +143,79 @@ void DirectHookCall(benchmark::State& state) {
   JexVideoFrameDestruct(&frame);
 }
 
+// A window renderer (virtual window layer, offscreen scene) with one
+// remote camera stream shown as a tile; the frame goes through the
+// renderer stream or straight to the tiles' stream.
+struct TileBench {
+  JexSharedVoidPtr renderer, object, device, participant, stream;
+  Named named;
+  ZelkaLocalRendererStream* s = nullptr;
+  bool built = false;
+  TileBench() {
+    JexUiInitialize();
+    ZelkaDeviceRegisterKind_(ZELKA_DEVICETYPE_RemoteCamera, &kCameraRow);
+    if (ZelkaLocalRendererConstruct(&renderer, nullptr, 640, 360, "", JexMemoryGetAllocator()) ==
+        nullptr)
+      return;
+    JexStringConstructCStr(&named.name, "Camera", JexMemoryGetAllocator());
+    JexSharedVoidPtrConstruct(&object, &named, JexMemoryGetAllocator(),
+                              [](void*, JexAllocator*) {});
+    ZelkaDeviceConstructFromRemoteCamera(&device, &object, JexMemoryGetAllocator());
+    static const ZelkaRemoteParticipantOperations kPeople = {
+        [](void*) { return "Alice"; }, nullptr, nullptr, [](void*) { return "alice"; },
+        [](void*) { return 0; }};
+    ZelkaRemoteParticipantLink link;
+    JexSharedVoidPtrConstruct(&link.participant, &named, JexMemoryGetAllocator(),
+                              [](void*, JexAllocator*) {});
+    link.operations = &kPeople;
+    ZelkaLocalRendererStreamConstruct(&stream, &renderer, &link, &device, 1, nullptr, nullptr,
+                                      JexMemoryGetAllocator());
+    JexSharedVoidPtrDestruct(&link.participant);
+    ZelkaLocalRendererAddStream(static_cast<ZelkaLocalRenderer*>(renderer.object), &stream);
+    s = static_cast<ZelkaLocalRendererStream*>(stream.object);
+    ZelkaLocalRendererStreamSetStaticPosition(s, 1280, 720, kInterval, 1);
+    built = s->sceneStream.load() != nullptr;
+  }
+  ~TileBench() {
+    if (s == nullptr) return;
+    ZelkaLocalRendererRemoveStream(static_cast<ZelkaLocalRenderer*>(renderer.object), &stream);
+    JexSharedVoidPtrDestruct(&stream);
+    JexSharedVoidPtrDestruct(&device);
+    JexSharedVoidPtrDestruct(&object);
+    JexSharedVoidPtrDestruct(&renderer);
+    JexStringDestruct(&named.name);
+  }
+};
+
+void RendererStreamDeliverToTile(benchmark::State& state) {
+  TileBench bench;
+  if (!bench.built) {
+    state.SkipWithError("no window renderer (no EGL context)");
+    return;
+  }
+  JexVideoFrame frame = Frame1080();
+  for (auto _ : state) ZelkaLocalRendererStreamDeliverFrame(bench.s, &frame);
+  state.counters["threadsPerStream"] = 0;
+  state.counters["bytesPerStream"] = sizeof(ZelkaLocalRendererStream) + sizeof(JexSharedVoidPtr);
+  JexVideoFrameDestruct(&frame);
+}
+
+void TilesStreamDeliverDirect(benchmark::State& state) {
+  TileBench bench;
+  if (!bench.built) {
+    state.SkipWithError("no window renderer (no EGL context)");
+    return;
+  }
+  JexVideoFrame frame = Frame1080();
+  JexConferenceTilesStream* scene = bench.s->sceneStream;
+  for (auto _ : state) scene->vtable->deliverFrame(scene, &frame);
+  JexVideoFrameDestruct(&frame);
+}
+
 }  // namespace
 
+BENCHMARK(RendererStreamDeliverToTile);
+BENCHMARK(TilesStreamDeliverDirect);
 BENCHMARK(RemoteRendererStreamPaceAndResize);
 BENCHMARK(LibyuvI420Scale);
 BENCHMARK(RendererStreamDeliverToHook);

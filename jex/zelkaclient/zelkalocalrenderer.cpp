@@ -137,7 +137,11 @@ void* ZelkaLocalRendererAddParticipant(ZelkaLocalRenderer* r,
   ZelkaLocalRendererParticipant* p = ZelkaLocalRendererAddParticipant_(
       r, participant->operations->getId(object), participant->operations->getName(object), "",
       false, false, true, true);
-  return p != nullptr ? p->tilesParticipant : nullptr;
+  if (p == nullptr) return nullptr;
+  // The list keeps the record; the pointer handed out is the tiles'.
+  JexConferenceTilesParticipant* tiles = p->tilesParticipant;
+  ZelkaLocalRendererParticipantRelease_(r, p);
+  return tiles;
 }
 
 void ZelkaLocalRendererRemoveParticipant(ZelkaLocalRenderer* r, const char* participantId) {
@@ -367,34 +371,38 @@ bool AddTilesStream(ZelkaLocalRenderer* r, ZelkaLocalRendererStream* s,
     mirror = d->type == ZELKA_DEVICETYPE_LocalCamera && r->previewMirroring;
   }
   if (p == nullptr) return true;
+  // p carries a reference taken for this stream.
   auto* copy = static_cast<JexSharedVoidPtr*>(
       JexAllocatorAllocate(s->allocator, sizeof(JexSharedVoidPtr)));
   if (copy == nullptr) {
     JEX_LOG_ERROR(Category(), "ZelkaLocalRenderer %s, Failed to create conference scene stream %s ",
                   Name(r), JexStringGetCStr(&s->label));
+    ZelkaLocalRendererParticipantRelease_(r, p);
     return false;
   }
   JexSharedVoidPtrConstructCopy(copy, stream);
-  Hold hold(&r->participantsLock);
+  JexCriticalSectionEnter(&r->participantsLock);
   JexConferenceTilesStream* scene =
       p->tilesParticipant->vtable->addStream(p->tilesParticipant, title, kind, copy);
   JEX_LOG_INFO(Category(), "SceneStream %s Handle - %p, css - %p, isPaused:%d, isStopped:%d",
                JexStringGetCStr(&s->label), (void*)s, (void*)scene, (int)r->paused.load(),
-               (int)r->stopped);
+               (int)r->stopped.load());
   if (scene == nullptr) {
+    JexCriticalSectionLeave(&r->participantsLock);
     JexSharedVoidPtrDestruct(copy);
     JexAllocatorDeallocate(s->allocator, copy, sizeof(JexSharedVoidPtr));
     JEX_LOG_ERROR(Category(), "ZelkaLocalRenderer %s, Failed to create conference scene stream %s ",
                   Name(r), JexStringGetCStr(&s->label));
+    ZelkaLocalRendererParticipantRelease_(r, p);
     return false;
   }
   if (r->remoteWindowSharePinMode && s->hasParticipant && s->state == ZELKA_LOCALRENDERERSTREAM_ON)
     scene->vtable->setPinned(scene, true);
   scene->vtable->setMirrored(scene, mirror);
-  p->references++;
   s->tilesParticipant = p;
   s->tilesCopy = copy;
   s->sceneStream = scene;
+  JexCriticalSectionLeave(&r->participantsLock);
   return true;
 }
 

@@ -121,7 +121,7 @@ struct ZelkaLocalRenderer {
   std::atomic<bool> selected;
   JexCriticalSection sceneLock;  // guards paused, stopped and the scene's running
   std::atomic<bool> paused;
-  bool stopped;
+  std::atomic<bool> stopped;  // changed under sceneLock, read by the log lines too
   uint32_t maxRemoteVideos;
   std::atomic<uint64_t> width, height;
   // Drawing objects of a window renderer (null for the virtual form).
@@ -279,6 +279,18 @@ bool ZelkaLocalRendererSetPriorityMultiScreen(ZelkaLocalRenderer* r, int32_t pri
 // renderer is not built yet or going) and leaves it when done.
 bool ZelkaLocalRendererEnterGate_(ZelkaLocalRenderer* r);
 void ZelkaLocalRendererLeaveGate_(ZelkaLocalRenderer* r);
+// The gate held for one event's scope; open tells whether it was entered.
+struct ZelkaLocalRendererGateHold {
+  explicit ZelkaLocalRendererGateHold(ZelkaLocalRenderer* r)
+      : r(r), open(ZelkaLocalRendererEnterGate_(r)) {}
+  ~ZelkaLocalRendererGateHold() {
+    if (open) ZelkaLocalRendererLeaveGate_(r);
+  }
+  ZelkaLocalRendererGateHold(const ZelkaLocalRendererGateHold&) = delete;
+  ZelkaLocalRendererGateHold& operator=(const ZelkaLocalRendererGateHold&) = delete;
+  ZelkaLocalRenderer* r;
+  bool open;
+};
 bool ZelkaLocalRendererBuildTiles_(ZelkaLocalRenderer* r, const JexRectangle* rect,
                                    uint32_t maxCropWidth, uint32_t maxCropHeight,
                                    bool expandedCameraControl);
@@ -413,7 +425,8 @@ bool ZelkaLocalRendererPinStream(ZelkaLocalRenderer* r, const JexSharedVoidPtr* 
 // Pins or unpins the remote content streams shown; false without a room.
 bool ZelkaLocalRendererSetWindowSharesPin(ZelkaLocalRenderer* r, bool pin);
 
-// The tiles participant for the id, made on first use (null without tiles).
+// The record of the participant id, made on first use, with one reference
+// taken for the caller (null without tiles).
 ZelkaLocalRendererParticipant* ZelkaLocalRendererAddParticipant_(
     ZelkaLocalRenderer* r, const char* id, const char* name, const char* initial, bool recording,
     bool hidden, bool selectable, bool remote);

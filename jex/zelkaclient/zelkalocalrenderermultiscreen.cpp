@@ -36,14 +36,7 @@ struct Hold {
 constexpr int64_t kNoCheck = INT64_MAX;
 constexpr int64_t kSecond = 1000000000;
 
-struct Gate {
-  explicit Gate(ZelkaLocalRenderer* r) : r(r), ok(ZelkaLocalRendererEnterGate_(r)) {}
-  ~Gate() {
-    if (ok) ZelkaLocalRendererLeaveGate_(r);
-  }
-  ZelkaLocalRenderer* r;
-  bool ok;
-};
+using Gate = ZelkaLocalRendererGateHold;
 
 int32_t Width(const JexRectangle& r) { return r.right - r.left; }
 int32_t Height(const JexRectangle& r) { return r.bottom - r.top; }
@@ -127,7 +120,7 @@ ZelkaLocalRendererScreen* TakeRecord(ZelkaLocalRenderer* r) {
 void OnScreenAdded(JexScreenManager*, JexScreen* screen, void* userData) {
   auto* r = static_cast<ZelkaLocalRenderer*>(userData);
   Gate gate(r);
-  if (!gate.ok) return;
+  if (!gate.open) return;
   const char* name = JexStringGetCStr(&screen->name);
   auto* window = static_cast<JexWindow*>(JexAllocatorAllocate(r->allocator, sizeof(JexWindow)));
   if (window == nullptr) return;
@@ -213,7 +206,7 @@ void OnScreenAdded(JexScreenManager*, JexScreen* screen, void* userData) {
 void OnScreenChanged(JexScreenManager*, JexScreen* screen, uint32_t flags, void* userData) {
   auto* r = static_cast<ZelkaLocalRenderer*>(userData);
   Gate gate(r);
-  if (!gate.ok) return;
+  if (!gate.open) return;
   JexWindow* window = nullptr;
   {
     Hold screens(&r->screensLock);
@@ -245,7 +238,7 @@ void OnScreenChanged(JexScreenManager*, JexScreen* screen, uint32_t flags, void*
 void OnScreenRemoved(JexScreenManager*, JexScreen* screen, void* userData) {
   auto* r = static_cast<ZelkaLocalRenderer*>(userData);
   Gate gate(r);
-  if (!gate.ok) return;
+  if (!gate.open) return;
   r->nextScreenCheck = kNoCheck;
   JexWindow* goneWindow = nullptr;
   JexScene* goneScene = nullptr;
@@ -352,7 +345,7 @@ void* MultiScreenWatch(JexThread*, void* argument) {
     int64_t due;
     {
       Gate gate(r);
-      if (!gate.ok) return nullptr;
+      if (!gate.open) return nullptr;
       due = r->nextScreenCheck;
     }
     if (due == 0) return nullptr;
@@ -364,7 +357,7 @@ void* MultiScreenWatch(JexThread*, void* argument) {
       continue;
     }
     Gate gate(r);
-    if (!gate.ok) return nullptr;
+    if (!gate.open) return nullptr;
     if (r->nextScreenCheck != due) continue;  // changed meanwhile
     r->nextScreenCheck = kNoCheck;
     CheckScreens(r);

@@ -466,21 +466,13 @@ void CloseGate(ZelkaLocalRenderer* r) {
   }
 }
 
-struct Gate {
-  explicit Gate(ZelkaLocalRenderer* r) : r(r), open(ZelkaLocalRendererEnterGate_(r)) {}
-  ~Gate() {
-    if (open) ZelkaLocalRendererLeaveGate_(r);
-  }
-  ZelkaLocalRenderer* r;
-  bool open;
-};
 
 }  // namespace
 
 void ZelkaLocalRendererOnWindowEvent_(JexWindow* window, uint32_t event, void* data,
                                       void* userData) {
   auto* r = static_cast<ZelkaLocalRenderer*>(userData);
-  Gate gate(r);
+  ZelkaLocalRendererGateHold gate(r);
   if (!gate.open) return;
   if (window != r->window) {
     if (r->multiScreen && ZelkaLocalRendererOnScreenWindowEvent_(r, window, event, data)) return;
@@ -488,7 +480,7 @@ void ZelkaLocalRendererOnWindowEvent_(JexWindow* window, uint32_t event, void* d
                     (unsigned long)(uintptr_t)window, (unsigned long)(uintptr_t)r->viewHandle);
     return;
   }
-  JEX_LOG_INFO(Category(), "event:%d, stopped:%d, paused:%d", (int)event, (int)r->stopped,
+  JEX_LOG_INFO(Category(), "event:%d, stopped:%d, paused:%d", (int)event, (int)r->stopped.load(),
                (int)r->paused.load());
   switch (event) {
     case 0: {  // moved or resized
@@ -638,8 +630,12 @@ ZelkaLocalRendererParticipant* ZelkaLocalRendererAddParticipant_(
   if (r->tiles == nullptr) return nullptr;
   {
     Hold hold(&r->participantsLock);
-    for (ZelkaLocalRendererParticipant* p = r->participants; p != nullptr; p = p->next)
-      if (JexStringEqualCStr(&p->id, id)) return p;
+    for (ZelkaLocalRendererParticipant* p = r->participants; p != nullptr; p = p->next) {
+      if (JexStringEqualCStr(&p->id, id)) {
+        p->references++;  // the caller's
+        return p;
+      }
+    }
   }
   JexConferenceTilesParticipant* tp = r->tiles->vtable.addParticipant(r->tiles, name, remote, r);
   if (tp == nullptr) return nullptr;
@@ -655,7 +651,7 @@ ZelkaLocalRendererParticipant* ZelkaLocalRendererAddParticipant_(
     return nullptr;
   }
   p->tilesParticipant = tp;
-  p->references = 1;
+  p->references = 2;  // the list's and the caller's
   p->listed = true;
   JEX_LOG_INFO(Category(), "Construct local renderer participant %p", (void*)p);
   ZelkaLocalRendererParticipant* existing = nullptr;
@@ -663,7 +659,9 @@ ZelkaLocalRendererParticipant* ZelkaLocalRendererAddParticipant_(
     Hold hold(&r->participantsLock);
     for (ZelkaLocalRendererParticipant* q = r->participants; q != nullptr; q = q->next)
       if (JexStringEqualCStr(&q->id, id)) existing = q;
-    if (existing == nullptr) {
+    if (existing != nullptr) {
+      existing->references++;
+    } else {
       p->next = r->participants;
       r->participants = p;
     }
@@ -753,7 +751,7 @@ bool ZelkaLocalRendererIsPaused(const ZelkaLocalRenderer* r) { return r->paused;
 bool ZelkaLocalRendererSetPosition(ZelkaLocalRenderer* r, int32_t x, int32_t y, uint32_t width,
                                    uint32_t height) {
   JEX_LOG_INFO(Category(), "Local renderer %s x:%d y:%d width:%u height:%u, stopped:%d, paused:%d",
-               Name(r), x, y, width, height, (int)r->stopped, (int)r->paused.load());
+               Name(r), x, y, width, height, (int)r->stopped.load(), (int)r->paused.load());
   {
     Hold screens(&r->screensLock);
     if (r->window != nullptr) {
