@@ -28,6 +28,7 @@ ZELKA_VECTOR(ZelkaUserAuthenticationInfo);
 ZELKA_VECTOR(ZelkaContact);
 ZELKA_VECTOR(ZelkaRoomInfo);
 ZELKA_VECTOR(ZelkaContactInfo);
+ZELKA_VECTOR(JexString);
 #endif
 
 /* Socket loop, or the "ZelkaUserTimer" lane on a time-out. capabilities is
