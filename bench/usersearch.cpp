@@ -14,6 +14,7 @@
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/xmpp/plugin/jexxmppcore.h"
 #include "jex/xmpp/plugin/jexxmppdataforms_gen.h"
+#include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkausersearch.h"
 
 namespace {
@@ -54,6 +55,9 @@ void PushField(JexVector<JexSharedPtr>* fields, const char* name,
 struct Answer {
   JexSearchResult r;
   Answer() {
+    // Held for the run: the schema bindings the records are made of.
+    static const bool started = ZelkaClientInitialize(nullptr);
+    (void)started;
     JexSearchResultConstruct(&r, Heap());
     r.result = 0;
     r.count = 100;
