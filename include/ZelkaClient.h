@@ -22,6 +22,7 @@
 #include "zelkaapi_plugin.h"
 #include "zelkaapi_virtual.h"
 #include "zelkaapi_user.h"
+#include "zelkaapi_userobject.h"
 #include "zelkaapi_room.h"
 #include "zelkaapi_connector.h"
 #include "zelkaapi_endpointservices.h"

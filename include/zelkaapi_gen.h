@@ -46,9 +46,9 @@ typedef enum ZelkaMediaFormat {
 typedef enum ZelkaUserSearchResult {
   ZELKA_USERSEARCHRESULT_OK = 0,
   ZELKA_USERSEARCHRESULT_NoRecords = 1,
-  ZELKA_USERSEARCHRESULT_MiscLocalError = 2,
-  ZELKA_USERSEARCHRESULT_MiscRemoteError = 3,
-  ZELKA_USERSEARCHRESULT_NoResponse = 4
+  ZELKA_USERSEARCHRESULT_NoResponse = 2,
+  ZELKA_USERSEARCHRESULT_MiscLocalError = 3,
+  ZELKA_USERSEARCHRESULT_MiscRemoteError = 4
 } ZelkaUserSearchResult;
 
 typedef enum ZelkaEndpointCameraEffectType {

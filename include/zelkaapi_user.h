@@ -26,6 +26,9 @@
 ZELKA_VECTOR(ZelkaUserTokenInfo);
 ZELKA_VECTOR(ZelkaUserAuthenticationInfo);
 ZELKA_VECTOR(ZelkaContact);
+ZELKA_VECTOR(ZelkaRoomInfo);
+ZELKA_VECTOR(ZelkaContactInfo);
+ZELKA_VECTOR(JexString);
 #endif
 
 /* Socket loop, or the "ZelkaUserTimer" lane on a time-out. capabilities is
@@ -73,6 +76,44 @@ typedef void (*ZelkaUserOnSelfUpdated)(JexSharedVoidPtr* user, const ZelkaContac
 typedef void (*ZelkaUserOnContactUpdated)(JexSharedVoidPtr* user, const ZelkaContact* contact);
 typedef void (*ZelkaUserOnRemoveRosterContact)(JexSharedVoidPtr* user, const JexString* uri);
 
+/* Directory queries. Socket loop (or the thread that ends the service,
+ * with ZELKA_USERSEARCHRESULT_NoResponse). The callback stored by the
+ * latest request of a kind serves every request of that kind still in
+ * flight. requestText is the text or request id the query was made with;
+ * numRecords is the service's total (for user search at least the number
+ * of contacts handed out). */
+typedef void (*ZelkaUserOnRoomSearchResults)(JexSharedVoidPtr* user, const JexString* requestText,
+                                             ZelkaUserSearchResult result,
+                                             const ZELKA_VECTOR(ZelkaRoomInfo) * roomInfo,
+                                             JexSizeT numRecords);
+typedef void (*ZelkaUserOnFavoriteRoomResults)(JexSharedVoidPtr* user,
+                                               ZelkaUserSearchResult result,
+                                               const ZELKA_VECTOR(ZelkaRoomInfo) * roomInfo);
+typedef void (*ZelkaUserOnRecentRoomResults)(JexSharedVoidPtr* user, ZelkaUserSearchResult result,
+                                             const ZELKA_VECTOR(ZelkaRoomInfo) * roomInfo);
+typedef void (*ZelkaUserOnUserSearchResults)(JexSharedVoidPtr* user, const JexString* requestText,
+                                             ZelkaUserSearchResult result,
+                                             const ZELKA_VECTOR(ZelkaContactInfo) * contacts,
+                                             JexSizeT numRecords);
+
+/* Invitations (socket loop). call, room and contact are borrowed for the
+ * call: copy a handle to keep the object. value is the service's, handed
+ * on unchanged. An invitation is delivered only when no registration of
+ * its family is in progress at that moment. */
+typedef void (*ZelkaUserOnCallInvited)(JexSharedVoidPtr* user, JexSharedVoidPtr* call,
+                                       const ZelkaContact* contact);
+typedef void (*ZelkaUserOnRoomInvited)(JexSharedVoidPtr* user, JexSharedVoidPtr* room,
+                                       const ZelkaContact* contact, int32_t value);
+typedef void (*ZelkaUserOnRoomInviteCancelled)(JexSharedVoidPtr* user,
+                                               const ZelkaRoomInfo* roomInfo, int32_t value);
+/* Socket loop: the recording service's profiles and their prefixes (equal
+ * counts); result 0, 1, 3, 4, 5 or 6 as the service gave it, 2 for any
+ * other answer. */
+typedef void (*ZelkaUserOnGetRecordingServiceProfiles)(JexSharedVoidPtr* user,
+                                                       const ZELKA_VECTOR(JexString) * profiles,
+                                                       const ZELKA_VECTOR(JexString) * prefixes,
+                                                       int32_t result);
+
 ZELKA_EXTERN_C_BEGIN
 
 /* The elements of a vector a callback hands out: an array of count entries
@@ -90,6 +131,31 @@ ZELKA_EXPORT const ZelkaUserAuthenticationInfo** ZelkaUserOnAuthTypesGetauthType
     const ZELKA_VECTOR(ZelkaUserAuthenticationInfo) * authTypes, JexSizeT* count);
 ZELKA_EXPORT void ZelkaUserOnAuthTypesFreeauthTypesArrayNative(
     const ZelkaUserAuthenticationInfo** array, int32_t count);
+
+ZELKA_EXPORT const ZelkaRoomInfo** ZelkaUserOnRoomSearchResultsGetroomInfoArrayNative(
+    const ZELKA_VECTOR(ZelkaRoomInfo) * roomInfo, JexSizeT* count);
+ZELKA_EXPORT void ZelkaUserOnRoomSearchResultsFreeroomInfoArrayNative(const ZelkaRoomInfo** array,
+                                                                      int32_t count);
+ZELKA_EXPORT const ZelkaRoomInfo** ZelkaUserOnFavoriteRoomResultsGetroomInfoArrayNative(
+    const ZELKA_VECTOR(ZelkaRoomInfo) * roomInfo, JexSizeT* count);
+ZELKA_EXPORT void ZelkaUserOnFavoriteRoomResultsFreeroomInfoArrayNative(
+    const ZelkaRoomInfo** array, int32_t count);
+ZELKA_EXPORT const ZelkaRoomInfo** ZelkaUserOnRecentRoomResultsGetroomInfoArrayNative(
+    const ZELKA_VECTOR(ZelkaRoomInfo) * roomInfo, JexSizeT* count);
+ZELKA_EXPORT void ZelkaUserOnRecentRoomResultsFreeroomInfoArrayNative(const ZelkaRoomInfo** array,
+                                                                      int32_t count);
+ZELKA_EXPORT const ZelkaContactInfo** ZelkaUserOnUserSearchResultsGetcontactsArrayNative(
+    const ZELKA_VECTOR(ZelkaContactInfo) * contacts, JexSizeT* count);
+ZELKA_EXPORT void ZelkaUserOnUserSearchResultsFreecontactsArrayNative(
+    const ZelkaContactInfo** array, int32_t count);
+ZELKA_EXPORT const char** ZelkaUserOnGetRecordingServiceProfilesGetprofilesArrayNative(
+    const ZELKA_VECTOR(JexString) * profiles, JexSizeT* count);
+ZELKA_EXPORT void ZelkaUserOnGetRecordingServiceProfilesFreeprofilesArrayNative(
+    const char** array, int32_t count);
+ZELKA_EXPORT const char** ZelkaUserOnGetRecordingServiceProfilesGetprefixesArrayNative(
+    const ZELKA_VECTOR(JexString) * prefixes, JexSizeT* count);
+ZELKA_EXPORT void ZelkaUserOnGetRecordingServiceProfilesFreeprefixesArrayNative(
+    const char** array, int32_t count);
 
 ZELKA_EXTERN_C_END
 

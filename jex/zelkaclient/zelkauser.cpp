@@ -18,6 +18,7 @@
 #include "jex/zelkaclient/zelkaaudiosettings.h"
 #include "jex/zelkaclient/zelkausermedia.h"
 #include "jex/analytics/jexanalytics.h"
+#include "jex/client/jexclientroom_impl.h"
 #include "jex/client/jexresourcemanager.h"
 #include "jex/zelkaclient/zelkacodecs.h"
 #include "jex/zelkaclient/zelkaendpointanalytics.h"
@@ -111,6 +112,16 @@ void OnFrameworkContactUpdated(JexUser*, const JexContact* contact, void* userDa
 
 void OnFrameworkContactRemoved(JexUser*, const JexString* id, void* userData) {
   ZelkaUserRemoveRosterContactCallback(Of(userData), id);
+}
+
+void OnFrameworkInviteToRoom(JexUser*, const JexSharedPtr* room, int32_t first, int32_t, int32_t,
+                             void* userData) {
+  ZelkaUserInviteToRoomCallback(Of(userData), room, first);
+}
+
+void OnFrameworkInviteCancelled(JexUser*, int32_t first, int32_t, void* userData) {
+  // The service names the withdrawn invitation by its value alone.
+  ZelkaUserInviteToRoomCancelledCallback(Of(userData), nullptr, first);
 }
 
 void OnLoginTimeout(void* owner) {
@@ -402,6 +413,9 @@ bool ZelkaUserImplConstructAfterSharedPtr(ZelkaUser* u, const JexSharedVoidPtr* 
     u->clientUser.callbacks.ServiceResponse = &OnFrameworkResponse;
     u->clientUser.callbacks.RosterContactUpdated = &OnFrameworkContactUpdated;
     u->clientUser.callbacks.RosterContactRemoved = &OnFrameworkContactRemoved;
+    u->clientUser.callbacks.InviteToRoom = &OnFrameworkInviteToRoom;
+    u->clientUser.callbacks.InviteToRoomCancelled = &OnFrameworkInviteCancelled;
+    JexUserSetRoomBuilder(&u->clientUser, &JexRoomBuildForUser);
   }
   if (!ok) {
     ZelkaUserImplDestruct(u);
@@ -915,6 +929,8 @@ void ZelkaUserConnectionStatusChangedCallback(ZelkaUser* user, int32_t status) {
 namespace {
 
 void CompleteLogout(ZelkaUser* user, JexSharedVoidPtr* strong, ZelkaUserLogoutReason reason) {
+  // A profiles request whose answer never came would refuse every later one.
+  ZelkaUserRecordingProfilesReset_(user);
   ZelkaUserOnLoggedOut cb = ZelkaUserLoginLoggedOut(&user->login);
   if (cb != nullptr) cb(strong, reason);
 }

@@ -34,6 +34,8 @@
 #include "jex/zelkaclient/zelkauserlogin.h"
 #include "jex/zelkaclient/zelkausermedia.h"
 #include "jex/zelkaclient/zelkauserroster.h"
+#include "jex/zelkaclient/zelkauserinvitations.h"
+#include "jex/zelkaclient/zelkausersearch.h"
 #include "jex/zelkaclient/zelkausersettings.h"
 #include "jex/zelkaclient/zelkausertenant.h"
 #include "jex/zelkaclient/zelkausertoken.h"
@@ -115,6 +117,20 @@ struct ZelkaUser {
   ZelkaListenerSlot<ZelkaUserOnAuthTypesWebProxyCredentialsRequest> onAuthTypesProxy;
   ZelkaListenerSlot<ZelkaUserOnPasswordResetUrl> onPasswordResetUrl;
   ZelkaUserRooms* rooms;  // room creation and the rooms registry (zelkauserrooms.h)
+  // The directory queries' callbacks (zelkausersearch.h), each replaced by
+  // the next request of its kind and read by the answers; the paged user
+  // search is pending while its callback is set.
+  std::atomic<ZelkaUserOnRoomSearchResults> onRoomSearchResults;
+  std::atomic<ZelkaUserOnFavoriteRoomResults> onFavoriteRoomsResults;
+  std::atomic<ZelkaUserOnRecentRoomResults> onRecentRoomsResults;
+  std::atomic<ZelkaUserOnUserSearchResults> onUserSearchResults;
+  std::atomic<ZelkaUserOnPagedUserSearchResults> onPagedUserSearchResults;
+  std::atomic<int32_t> pagedUserSearchStart;
+  // The invitation listeners and the pending recording-profiles request
+  // (zelkauserinvitations.h).
+  ZelkaListenerFamily<ZelkaUserCallCallbacks> callListener;
+  ZelkaListenerFamily<ZelkaUserRoomCallbacks> roomListener;
+  ZelkaListenerSlot<ZelkaUserOnGetRecordingServiceProfiles> onRecordingProfilesResult;
 };
 
 // The user behind a handle; null (logged under api) for a null handle or

@@ -34,3 +34,43 @@ extern "C" ZELKA_EXPORT void ZelkaUserOnAuthTypesFreeauthTypesArrayNative(
     const ZelkaUserAuthenticationInfo** array, int32_t count) {
   ZelkaApiFreeElementArray_((void*)array, count, __func__);
 }
+
+extern "C" ZELKA_EXPORT const ZelkaRoomInfo** ZelkaUserOnRoomSearchResultsGetroomInfoArrayNative(
+    const JexVector<ZelkaRoomInfo>* roomInfo, JexSizeT* count) {
+  return (const ZelkaRoomInfo**)zelkaapi::GetElementArray<ZelkaRoomInfo>(roomInfo, count, __func__);
+}
+
+extern "C" ZELKA_EXPORT void ZelkaUserOnRoomSearchResultsFreeroomInfoArrayNative(const ZelkaRoomInfo** array,
+                                                                 int32_t count) {
+  ZelkaApiFreeElementArray_((void*)array, count, __func__);
+}
+
+extern "C" ZELKA_EXPORT const ZelkaRoomInfo** ZelkaUserOnFavoriteRoomResultsGetroomInfoArrayNative(
+    const JexVector<ZelkaRoomInfo>* roomInfo, JexSizeT* count) {
+  return (const ZelkaRoomInfo**)zelkaapi::GetElementArray<ZelkaRoomInfo>(roomInfo, count, __func__);
+}
+
+extern "C" ZELKA_EXPORT void ZelkaUserOnFavoriteRoomResultsFreeroomInfoArrayNative(const ZelkaRoomInfo** array,
+                                                                 int32_t count) {
+  ZelkaApiFreeElementArray_((void*)array, count, __func__);
+}
+
+extern "C" ZELKA_EXPORT const ZelkaRoomInfo** ZelkaUserOnRecentRoomResultsGetroomInfoArrayNative(
+    const JexVector<ZelkaRoomInfo>* roomInfo, JexSizeT* count) {
+  return (const ZelkaRoomInfo**)zelkaapi::GetElementArray<ZelkaRoomInfo>(roomInfo, count, __func__);
+}
+
+extern "C" ZELKA_EXPORT void ZelkaUserOnRecentRoomResultsFreeroomInfoArrayNative(const ZelkaRoomInfo** array,
+                                                                 int32_t count) {
+  ZelkaApiFreeElementArray_((void*)array, count, __func__);
+}
+
+extern "C" ZELKA_EXPORT const ZelkaContactInfo** ZelkaUserOnUserSearchResultsGetcontactsArrayNative(
+    const JexVector<ZelkaContactInfo>* contacts, JexSizeT* count) {
+  return (const ZelkaContactInfo**)zelkaapi::GetElementArray<ZelkaContactInfo>(contacts, count, __func__);
+}
+
+extern "C" ZELKA_EXPORT void ZelkaUserOnUserSearchResultsFreecontactsArrayNative(const ZelkaContactInfo** array,
+                                                                 int32_t count) {
+  ZelkaApiFreeElementArray_((void*)array, count, __func__);
+}

@@ -121,14 +121,8 @@ bool AddUlpfec(CodecList* list, JexAllocator* allocator) {
 // a component that cannot be built is left out.
 void AddComponents(JexConnection* c, const JexVector<JexTransportAddress>* candidates, bool secure,
                    JexAllocator* allocator) {
-  for (int32_t index = JEX_COMPONENT_RTP; index <= JEX_COMPONENT_RTCP; ++index) {
-    JexComponent component;
-    if (JexComponentConstruct(&component, index, candidates, allocator) == nullptr) continue;
-    bool ok = !secure || (JexComponentSetEncryptDescription(&component, "AES", "CM", 256) &&
-                          JexComponentSetAuthDescription(&component, "SHA-1", "HMAC", 160, 80));
-    if (ok) JexVectorComponentPushBack(&c->components, &component);
-    JexComponentDestruct(&component);
-  }
+  for (int32_t index = JEX_COMPONENT_RTP; index <= JEX_COMPONENT_RTCP; ++index)
+    ZelkaUserAddMediaTransport_(c, index, secure, candidates, allocator);
 }
 
 struct Line {
@@ -282,4 +276,17 @@ int32_t ZelkaUserBuildMediaDescriptions(const ZelkaUserMediaPlan* plan, ZelkaUse
     ++count;
   }
   return count;
+}
+
+bool ZelkaUserAddMediaTransport_(JexConnection* description, int32_t index, bool encrypted,
+                                 const JexVector<JexTransportAddress>* addresses,
+                                 JexAllocator* allocator) {
+  if (description == nullptr) return false;
+  JexComponent component;
+  if (JexComponentConstruct(&component, index, addresses, allocator) == nullptr) return false;
+  bool ok = !encrypted || (JexComponentSetEncryptDescription(&component, "AES", "CM", 256) &&
+                           JexComponentSetAuthDescription(&component, "SHA-1", "HMAC", 160, 80));
+  ok = ok && JexVectorComponentPushBack(&description->components, &component);
+  JexComponentDestruct(&component);
+  return ok;
 }

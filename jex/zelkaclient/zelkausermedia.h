@@ -95,4 +95,13 @@ typedef bool (*ZelkaUserMediaSink)(void* context, const JexConnection* descripti
 int32_t ZelkaUserBuildMediaDescriptions(const ZelkaUserMediaPlan* plan, ZelkaUserMediaSink sink,
                                         void* context, JexAllocator* allocator);
 
+// Appends the transport of the stream index (JEX_COMPONENT_RTP or
+// JEX_COMPONENT_RTCP) over the addresses to the media description; an
+// encrypted one offers SRTP with AES in counter mode (256-bit key) and
+// HMAC SHA-1 (160-bit key, 80-bit tag). False (nothing appended) when a
+// step fails.
+bool ZelkaUserAddMediaTransport_(JexConnection* description, int32_t index, bool encrypted,
+                                 const JexVector<JexTransportAddress>* addresses,
+                                 JexAllocator* allocator);
+
 #endif

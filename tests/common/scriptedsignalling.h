@@ -20,6 +20,7 @@
 
 #include <string.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -64,6 +65,9 @@ class JexTestScriptedService {
   int32_t contactResult = 0;  // what GetContact's relay reports
   JexRoomMembershipHandle* membership = nullptr;  // what 9 and 10 hand out (a reference added)
   JexScipSession* callSession = nullptr;          // what 7 hands out (a reference added)
+  // The searches taken (the requests live until their completion is called).
+  std::function<void(const JexAdvancedSearchRequest*, int32_t, int32_t)> onSearch;
+  std::function<void(const JexSearchRequest*, int32_t, int32_t)> onSearchUsers;
 
   JexTestScriptedService() {
     JexRefCountConstruct(&count_, [](JexRefCount*) {});
@@ -242,13 +246,15 @@ inline const JexUserContactsTable JexTestScriptedService::kContactsTable = {
 
 inline const JexUserSearchTable JexTestScriptedService::kSearchTable = {
     nullptr,
-    [](JexUserSearchObject* s, const JexSearchRequest*, int32_t, int32_t) {
+    [](JexUserSearchObject* s, const JexSearchRequest* r, int32_t first, int32_t second) {
       Owner(s)->Record("SearchUsers");
+      if (Owner(s)->requestResult && Owner(s)->onSearchUsers) Owner(s)->onSearchUsers(r, first, second);
       return Owner(s)->requestResult;
     },
     nullptr,
-    [](JexUserSearchObject* s, const JexAdvancedSearchRequest*, int32_t, int32_t) {
+    [](JexUserSearchObject* s, const JexAdvancedSearchRequest* r, int32_t first, int32_t second) {
       Owner(s)->Record("Search");
+      if (Owner(s)->requestResult && Owner(s)->onSearch) Owner(s)->onSearch(r, first, second);
       return Owner(s)->requestResult;
     }};
 

@@ -302,3 +302,24 @@ TEST_F(ZelkaUserMediaTest, Descriptions) {
 }
 
 }  // namespace
+
+// One transport of a description, with the SRTP offer only when encrypted.
+TEST_F(ZelkaUserMediaTest, AMediaTransportOffersSrtpWhenEncrypted) {
+  JexAllocator* a = JexMemoryGetAllocator();
+  JexConnection c;
+  ASSERT_NE(JexConnectionConstruct(&c, 1, JEX_MEDIATYPE_Audio, JEX_RTP_PROFILE_AVPF, a), nullptr);
+  EXPECT_TRUE(ZelkaUserAddMediaTransport_(&c, JEX_COMPONENT_RTP, false, nullptr, a));
+  EXPECT_TRUE(ZelkaUserAddMediaTransport_(&c, JEX_COMPONENT_RTCP, true, nullptr, a));
+  EXPECT_FALSE(ZelkaUserAddMediaTransport_(nullptr, JEX_COMPONENT_RTP, true, nullptr, a));
+  ASSERT_EQ(JexVectorGetSize(&c.components), 2u);
+  const JexComponent& plain = c.components.begin[0];
+  EXPECT_FALSE(plain.encryptPresent || plain.authPresent);
+  const JexComponent& secure = c.components.begin[1];
+  ASSERT_TRUE(secure.encryptPresent && secure.authPresent);
+  EXPECT_STREQ(JexStringGetCStr(&secure.encrypt.method), "AES");
+  EXPECT_EQ(secure.encrypt.keyLength, 256u);
+  EXPECT_STREQ(JexStringGetCStr(&secure.auth.method), "SHA-1");
+  EXPECT_EQ(secure.auth.keyLength, 160u);
+  EXPECT_EQ(secure.auth.tagLength, 80u);
+  JexConnectionDestruct(&c);
+}

@@ -522,7 +522,46 @@ void ProcessSendRequestResponseInternal_(JexXmppSearchManagement* s, uint32_t se
                  : JEX_XMPPSEARCHRESULT_LocalError;
 }
 
-// A record's pairs: each record field with its values.
+// A sub-record of a record field: a field of that name whose options are
+// the sub-record's (field name as label, value) pairs in order, one per
+// value.
+bool PushSubRecord_(JexVector<JexSharedPtr>* to, const char* var, const JexSharedPtr* record,
+                    JexAllocator* a) {
+  const JexXmppAdvancedSearchRecordTypeContent* rc =
+      AdvancedContent_<JexXmppAdvancedSearchRecordTypeContent>(record);
+  JexVector<JexSharedPtr> options;
+  JexVectorSharedVoidPtrConstructDefault(&options, a);
+  bool ok = true;
+  for (const JexSharedPtr* f = rc != nullptr ? rc->recordfield.begin : nullptr;
+       ok && rc && f != rc->recordfield.end; ++f) {
+    const JexXmppAdvancedSearchRecordFieldTypeAttrs* fa =
+        AdvancedAttrs_<JexXmppAdvancedSearchRecordFieldTypeAttrs>(f);
+    const JexXmppAdvancedSearchRecordFieldTypeContent* fc =
+        AdvancedContent_<JexXmppAdvancedSearchRecordFieldTypeContent>(f);
+    if (fa == nullptr || JexStringGetLength(&fa->name) == 0 || fc == nullptr) continue;
+    for (const JexString* v = fc->value.begin; ok && v != fc->value.end; ++v) {
+      JexSharedPtr o;
+      ok = JexXmppDataOptionConstruct(&o, v, a) != nullptr;
+      if (!ok) break;
+      ok = JexXmppDataOptionSetLabel(&o, &fa->name) != nullptr &&
+           JexVectorSharedVoidPtrPushBack(&options, &o);
+      JexSharedPtrDestruct(&o);
+    }
+  }
+  JexSharedPtr field;
+  ok = ok && JexXmppDataFieldConstructDefault(&field, a) != nullptr;
+  if (ok) {
+    ok = JexXmppDataFieldSetVarCStr(&field, var) != nullptr &&
+         JexXmppDataFieldSetOptions(&field, &options) != nullptr &&
+         JexXmppDataFieldVectorPushBack(to, &field);
+    JexXmppDataFieldDestruct(&field);
+  }
+  JexVectorSharedVoidPtrDestruct(&options);
+  return ok;
+}
+
+// A record's pairs: each record field with its values, then each of its
+// sub-records (PushSubRecord_).
 bool AdvancedRecord_(JexSearchResult* r, const JexSharedPtr* record, JexAllocator* a) {
   const JexXmppAdvancedSearchRecordTypeContent* rc =
       AdvancedContent_<JexXmppAdvancedSearchRecordTypeContent>(record);
@@ -538,6 +577,9 @@ bool AdvancedRecord_(JexSearchResult* r, const JexSharedPtr* record, JexAllocato
     if (fa == nullptr || JexStringGetLength(&fa->name) == 0) continue;
     ok = PushField_(&pairs, JexStringGetCStr(&fa->name), nullptr, false, 0,
                     fc != nullptr ? &fc->value : nullptr, a);
+    for (const JexSharedPtr* sub = fc != nullptr ? fc->record.begin : nullptr;
+         ok && fc && sub != fc->record.end; ++sub)
+      ok = PushSubRecord_(&pairs, JexStringGetCStr(&fa->name), sub, a);
   }
   ok = ok && PushRecord_(r, &pairs, a);
   JexXmppDataFieldVectorDestruct(&pairs);

@@ -12,7 +12,7 @@
 //
 // Each request sent is pending until its answer, its error or its end
 // without answer, which calls its callback exactly once with a result code
-// (ZELKA_USERSEARCHRESULT_*); destruction ends the requests still pending
+// (JEX_XMPPSEARCHRESULT_*); destruction ends the requests still pending
 // with "no response". Slots run on the caller's thread, answers on the
 // connection's socket thread. The lock guards the maps and is held while an
 // answer is read and while a request is sent, never while a callback runs,
@@ -115,6 +115,8 @@ bool JexXmppSearchManagementGetFieldsAdvanced(JexXmppSearchManagement* s, const 
 // returnfield and its advancedForms the orderby elements, sent with the
 // offset and maximum. The completion gets the columns (data fields, var =
 // name, label = desc) and the records (data items of {name, values}).
+// A record field's sub-records follow it as fields of the same name whose
+// options carry the sub-record's (name as label, value) pairs.
 // False, no callback, for an unresolvable service, a query that is not a
 // find element, or a refused send.
 bool JexXmppSearchManagementSendRequestAdvanced(JexXmppSearchManagement* s,

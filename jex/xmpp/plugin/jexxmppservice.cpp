@@ -544,7 +544,13 @@ const JexUserSearchTable kSearchTable = {
              JexXmppSearchManagementSendRequest(m, request, (uint32_t)first, (uint32_t)second);
     },
     nullptr,
-    nullptr,  // the advanced search is the advanced-search unit's
+    [](JexUserSearchObject* o, const JexAdvancedSearchRequest* request, int32_t first,
+       int32_t second) {
+      JexXmppSearchManagement* m = &Owner_(o)->search;
+      return request != nullptr && first >= 0 && second >= 0 &&
+             JexXmppSearchManagementSendRequestAdvanced(m, request, (uint32_t)first,
+                                                        (uint32_t)second);
+    },
 };
 
 bool DefaultSearchService_(void* owner, int32_t type, JexString* out) {
