@@ -42,6 +42,7 @@
 #include "jex/zelkaclient/zelkaendpointlisteners.h"
 #include "jex/zelkaclient/zelkaendpointlocal.h"
 #include "jex/zelkaclient/zelkaendpointremote.h"
+#include "jex/zelkaclient/zelkaendpointshare.h"
 #include "jex/zelkaclient/zelkaendpointvirtual.h"
 #include "jex/zelkaclient/zelkaevents.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
@@ -175,6 +176,9 @@ struct ZelkaEndpoint {
   // Detected local devices, their detection and selection
   // (zelkaendpointdevices.h).
   ZelkaEndpointDevices devices;
+
+  // Monitor, window and content shares (zelkaendpointshare.h).
+  ZelkaEndpointShares shares;
 };
 
 // The endpoint behind a handle; null (logged under api) for a null handle or
