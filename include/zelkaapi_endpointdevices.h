@@ -38,6 +38,10 @@ ZELKA_EXPORT bool ZelkaEndpointStartLocalSpeakerDetectionNative(JexSharedVoidPtr
 ZELKA_EXPORT void ZelkaEndpointStopLocalCameraDetectionNative(JexSharedVoidPtr* endpoint);
 ZELKA_EXPORT void ZelkaEndpointStopLocalMicrophoneDetectionNative(JexSharedVoidPtr* endpoint);
 ZELKA_EXPORT void ZelkaEndpointStopLocalSpeakerDetectionNative(JexSharedVoidPtr* endpoint);
+/* Monitors follow the machine's screens (reports on the screen manager's
+ * thread); stopping keeps the monitors found and a monitor being shared. */
+ZELKA_EXPORT bool ZelkaEndpointStartLocalMonitorDetectionNative(JexSharedVoidPtr* endpoint);
+ZELKA_EXPORT void ZelkaEndpointStopLocalMonitorDetectionNative(JexSharedVoidPtr* endpoint);
 
 /* ---- Selection ----------------------------------------------------------
  * Devices are the handles the local device families hand out. */

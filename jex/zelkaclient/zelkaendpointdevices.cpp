@@ -387,6 +387,7 @@ void CameraEvent(ZelkaEndpoint* e, const JexSharedVoidPtr* camera, int32_t state
           ChooseDefaultCamera(e, nullptr, out);
         }
       }
+      if (Same(&e->shares.videoContentShare, camera)) SwitchVideoContent(e, nullptr, out);
       out->Add(Outbox::kHideEverywhere, ZELKA_ENDPOINTLOCAL_Camera, camera);
       break;
     }
@@ -443,6 +444,12 @@ void MicrophoneEvent(ZelkaEndpoint* e, const JexSharedVoidPtr* microphone, int32
         ZelkaLocalMicrophoneSetMinMicrophoneVolume(m, (int32_t)volume);
     } else if (state == ZELKA_DEVICESTATE_Removed) {
       DropMicrophone(e, microphone, out);
+      bool shared;
+      {
+        Hold hold(&e->lock);
+        shared = Same(&e->shares.audioContentShare, microphone);
+      }
+      if (shared) SwitchAudioContent(e, nullptr, out);
     } else if (state == ZELKA_DEVICESTATE_DefaultChanged) {
       Hold hold(&e->virtualSources.microphoneLock);
       Set(&d->defaultMicrophone, microphone);
@@ -910,8 +917,10 @@ bool OpsStart(ZelkaEndpoint* e, int32_t kind) {
       return StartMicrophones(e);
     case ZELKA_ENDPOINTLOCAL_Speaker:
       return StartSpeakers(e);
+    case ZELKA_ENDPOINTLOCAL_Monitor:
+      return ZelkaEndpointStartLocalMonitorDetection(e);
     default:
-      return false;  // monitors and windows are not detected by this endpoint
+      return false;  // windows are not detected by this endpoint
   }
 }
 
@@ -925,6 +934,9 @@ void OpsStop(ZelkaEndpoint* e, int32_t kind) {
       break;
     case ZELKA_ENDPOINTLOCAL_Speaker:
       StopSpeakers(e);
+      break;
+    case ZELKA_ENDPOINTLOCAL_Monitor:
+      ZelkaEndpointStopLocalMonitorDetection(e);
       break;
     default:
       break;
@@ -943,6 +955,10 @@ int32_t LastState(int32_t kind, const JexSharedVoidPtr* device) {
 }
 
 void OpsForEach(ZelkaEndpoint* e, int32_t kind, ZelkaEndpointLocalVisit visit, void* context) {
+  if (kind == ZELKA_ENDPOINTLOCAL_Monitor) {
+    ZelkaEndpointForEachMonitor_(e, visit, context);
+    return;
+  }
   ZelkaEndpointDevices* d = &e->devices;
   JexVector<JexSharedPtr>* list = kind == ZELKA_ENDPOINTLOCAL_Camera       ? &d->cameras
                                   : kind == ZELKA_ENDPOINTLOCAL_Microphone ? &d->microphones

@@ -94,6 +94,13 @@ void SwitchMicrophone(ZelkaEndpoint* e, const JexSharedVoidPtr* microphone, bool
 void SwitchSpeaker(ZelkaEndpoint* e, const JexSharedVoidPtr* speaker, bool privacy,
                    bool deviceGone, Outbox* out);
 void DropMicrophone(ZelkaEndpoint* e, const JexSharedVoidPtr* microphone, Outbox* out);
+// The shares (zelkaendpointshare.cpp): the monitor (monitor true) or window
+// switch, false when the loopback a share with audio needs does not start;
+// the content shares.
+bool SwitchShare(ZelkaEndpoint* e, bool monitor, const JexSharedVoidPtr* device, bool withAudio,
+                 Outbox* out);
+void SwitchVideoContent(ZelkaEndpoint* e, const JexSharedVoidPtr* camera, Outbox* out);
+void SwitchAudioContent(ZelkaEndpoint* e, const JexSharedVoidPtr* microphone, Outbox* out);
 
 }  // namespace zelkadevices
 

@@ -66,6 +66,14 @@ ZELKA_EXPORT void ZelkaEndpointStopLocalSpeakerDetectionNative(JexSharedVoidPtr*
   ENDPOINT_OR();
   ZelkaEndpointStopLocalSpeakerDetection(e);
 }
+ZELKA_EXPORT bool ZelkaEndpointStartLocalMonitorDetectionNative(JexSharedVoidPtr* endpoint) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointStartLocalMonitorDetection(e);
+}
+ZELKA_EXPORT void ZelkaEndpointStopLocalMonitorDetectionNative(JexSharedVoidPtr* endpoint) {
+  ENDPOINT_OR();
+  ZelkaEndpointStopLocalMonitorDetection(e);
+}
 
 ZELKA_EXPORT bool ZelkaEndpointSelectLocalCameraNative(JexSharedVoidPtr* endpoint,
                                                        const JexSharedVoidPtr* camera) {

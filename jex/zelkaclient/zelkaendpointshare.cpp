@@ -190,6 +190,10 @@ void StopLoopback(ZelkaEndpoint* e, Outbox* out) {
   if (d->captureManagerMade) ZelkaVirtualLoopbackStop(l, &d->captureManager);
 }
 
+}  // namespace
+
+namespace zelkadevices {
+
 // ---------------------------------------------------------------------------
 // The switches.
 
@@ -307,6 +311,10 @@ void SwitchAudioContent(ZelkaEndpoint* e, const JexSharedVoidPtr* microphone, Ou
   ZelkaLocalMicrophoneResume(microphone);
 }
 
+}  // namespace zelkadevices
+
+namespace {
+
 // The advanced selections' common steps: the rule, the interval, the switch.
 bool SelectShareAdvanced(ZelkaEndpoint* e, bool monitor, const JexSharedVoidPtr* device,
                          const ZelkaEndpointShareOptions* options, const char* operation) {
@@ -372,7 +380,18 @@ bool ZelkaEndpointSharesBuild(ZelkaEndpoint* e) {
     JexSharedVoidPtrConstructDefault(slot);
   JexVectorSharedVoidPtrConstructDefault(&s->selectedMonitors, e->allocator);
   JexVectorSharedVoidPtrConstructDefault(&s->selectedWindowShares, e->allocator);
-  return true;
+  JexVectorSharedVoidPtrConstructDefault(&s->monitors, e->allocator);
+  s->screenManagerMade = s->monitorDetection = false;
+  s->monitorStopping = false;
+  if (JexCriticalSectionConstruct(&s->monitorLock) != nullptr) return true;
+  JexVectorSharedVoidPtrDestruct(&s->monitors);
+  JexVectorSharedVoidPtrDestruct(&s->selectedWindowShares);
+  JexVectorSharedVoidPtrDestruct(&s->selectedMonitors);
+  for (JexSharedVoidPtr* slot :
+       {&s->monitor, &s->window, &s->videoContentShare, &s->audioContentShare, &s->loopback,
+        &s->loopbackSource})
+    JexSharedVoidPtrDestruct(slot);
+  return false;
 }
 
 void ZelkaEndpointStopLoopbackCapture_(ZelkaEndpoint* e) {
@@ -387,7 +406,10 @@ void ZelkaEndpointStopLoopbackCapture_(ZelkaEndpoint* e) {
 
 void ZelkaEndpointSharesUndo(ZelkaEndpoint* e) {
   ZelkaEndpointShares* s = &e->shares;
+  ZelkaEndpointReleaseMonitorDetection_(e);
+  JexCriticalSectionDestruct(&s->monitorLock);
   ZelkaEndpointStopLoopbackCapture_(e);
+  JexVectorSharedVoidPtrDestruct(&s->monitors);
   JexVectorSharedVoidPtrDestruct(&s->selectedWindowShares);
   JexVectorSharedVoidPtrDestruct(&s->selectedMonitors);
   for (JexSharedVoidPtr* slot :

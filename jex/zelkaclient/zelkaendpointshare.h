@@ -28,8 +28,13 @@
 #ifndef JEX_ZELKACLIENT_ZELKAENDPOINTSHARE_H
 #define JEX_ZELKACLIENT_ZELKAENDPOINTSHARE_H
 
+#include <atomic>
+
+#include "jex/os/jexmutex.h"
 #include "jex/os/jexsharedptr.h"
+#include "jex/ui/jexscreenmanager.h"
 #include "jex/utils/jexvector.h"
+#include "jex/zelkaclient/zelkaendpointlocal.h"
 
 struct ZelkaEndpoint;
 struct ZelkaEndpointShareOptions;
@@ -64,6 +69,16 @@ struct ZelkaEndpointShares {
   // The virtual loopback; empty until the first share with audio builds it.
   JexSharedVoidPtr loopback;
   JexSharedVoidPtr loopbackSource;  // its audio source while selected
+  // The detected monitors (ZelkaLocalMonitor handles), in order of arrival.
+  JexVector<JexSharedPtr> monitors;
+
+  // Monitor detection: the screen manager (built on the first start) and
+  // its flags, under monitorLock. The manager reports on its own thread;
+  // its reports are ignored while a stop runs.
+  JexCriticalSection monitorLock;
+  JexScreenManager screenManager;
+  bool screenManagerMade, monitorDetection;
+  std::atomic<bool> monitorStopping;
 };
 
 // Construction step and its undo (the undo stops a running loopback and
@@ -125,6 +140,23 @@ void ZelkaEndpointRefreshLoopbackEchoCancellation(ZelkaEndpoint* endpoint);
 // The microphones' capture manager goes: a running loopback stops recording
 // (the share goes on silent). The caller may hold the detection lock.
 void ZelkaEndpointStopLoopbackCapture_(ZelkaEndpoint* endpoint);
+// ---- Monitors. Detection follows the screens of the screen manager: a
+// screen added builds a monitor (Added), a screen removed disables it
+// (Removed, which ends its share and takes it off every renderer), a screen
+// moved or resized updates its capture. Start is true when detection runs
+// afterwards; Stop leaves the monitors and the share as they are.
+bool ZelkaEndpointStartLocalMonitorDetection(ZelkaEndpoint* endpoint);
+void ZelkaEndpointStopLocalMonitorDetection(ZelkaEndpoint* endpoint);
+// A monitor's Added, Removed or state; false for a missing endpoint or a
+// handle that is no monitor.
+bool ZelkaEndpointDeviceManagerLocalMonitorEvent(ZelkaEndpoint* endpoint,
+                                                 const JexSharedVoidPtr* monitor, int32_t state);
+// Every detected monitor, whether it is shared and its last state.
+void ZelkaEndpointForEachMonitor_(ZelkaEndpoint* endpoint, ZelkaEndpointLocalVisit visit,
+                                  void* context);
+// Stops detection and frees the screen manager (the endpoint's undo).
+void ZelkaEndpointReleaseMonitorDetection_(ZelkaEndpoint* endpoint);
+
 // Tests: whether the loopback runs.
 bool ZelkaEndpointIsLoopbackRunning_(ZelkaEndpoint* endpoint);
 

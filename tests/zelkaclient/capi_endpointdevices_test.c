@@ -106,6 +106,8 @@ int main(void) {
   CHECK(listed == 24);
   CHECK(firstIsBcc);
 
+  (void)ZelkaEndpointStartLocalMonitorDetectionNative(endpoint);
+  ZelkaEndpointStopLocalMonitorDetectionNative(endpoint);
   ZelkaEndpointStopLocalCameraDetectionNative(endpoint);
   ZelkaEndpointStopLocalMicrophoneDetectionNative(endpoint);
   ZelkaEndpointStopLocalSpeakerDetectionNative(endpoint);

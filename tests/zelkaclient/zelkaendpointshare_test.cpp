@@ -411,8 +411,82 @@ TEST_F(ZelkaEndpointShareTest, ContentSharesAndWindowPreviewsFollowTheMediaMode)
     EXPECT_EQ(Take(), c.seen);
   }
   ZelkaEndpointOnLocalRendererRemoved_(e_, &renderer_);
+
+  // A content share ends with its device.
+  ASSERT_TRUE(ZelkaEndpointSelectVideoContentShare(e_, &camera));
+  ASSERT_TRUE(ZelkaEndpointSelectAudioContentShare(e_, &microphone));
+  ASSERT_TRUE(JexDeviceVirtualRemoveCamera("cam"));
+  ASSERT_TRUE(JexDeviceVirtualRemoveAudioEndpoint(JEX_AUDIOMANAGER_Capturer, "mic"));
+  JexDeviceVirtualWaitQuiet();
+  for (int i = 0; i < 10000 && ZelkaEndpointGetAudioQueueLength_(e_) > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  bool ended = false;
+  for (int i = 0; i < 1000 && !ended; ++i) {
+    JexCriticalSectionEnter(&e_->lock);
+    ended = JexSharedPtrIsNull(&e_->shares.videoContentShare) &&
+            JexSharedPtrIsNull(&e_->shares.audioContentShare);
+    JexCriticalSectionLeave(&e_->lock);
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(ended);
   JexSharedVoidPtrDestruct(&camera);
   JexSharedVoidPtrDestruct(&microphone);
+}
+
+TEST_F(ZelkaEndpointShareTest, MonitorsFollowTheScreensAndARemovedScreenEndsItsShare) {
+  auto screens = [](std::vector<std::string> ids) {
+    std::vector<JexScreen> list(ids.size());
+    JexRectangle bounds = {0, 0, 320, 180};
+    for (size_t i = 0; i < ids.size(); ++i)
+      JexScreenConstruct(&list[i], ids[i].c_str(), ("Display " + ids[i]).c_str(), "desc", &bounds,
+                         &bounds, 96, 96, 1.0f, i == 0, JEX_SCREENORIENTATION_Normal,
+                         JexMemoryGetAllocator());
+    bool ok = JexScreenVirtualSetMonitors(list.data(), list.size());
+    for (JexScreen& screen : list) JexScreenDestruct(&screen);
+    return ok;
+  };
+  static std::vector<JexSharedVoidPtr> added;
+  added.clear();
+  static const ZelkaEndpointLocalCallbacks kFamily = {
+      [](const JexSharedVoidPtr*, const JexSharedVoidPtr* m) {
+        JexSharedVoidPtr copy;
+        JexSharedVoidPtrConstructCopy(&copy, m);
+        g_share->Notify([&] { added.push_back(copy); });
+        g_share->Record(std::string("added ") + ZelkaLocalMonitorGetName(m));
+      },
+      [](const JexSharedVoidPtr*, const JexSharedVoidPtr* m) {
+        g_share->Record(std::string("removed ") + ZelkaLocalMonitorGetName(m));
+      },
+      [](const JexSharedVoidPtr*, const JexSharedVoidPtr* m) {
+        g_share->Record(std::string("selected ") +
+                        (m != nullptr ? ZelkaLocalMonitorGetName(m) : "none"));
+      },
+      nullptr};
+  ASSERT_TRUE(screens({"a", "b"}));
+  ASSERT_TRUE(ZelkaEndpointRegisterLocalMonitorEventListener(e_, &kFamily));
+  ASSERT_TRUE(WaitFor([this] { return seen_.size() == 2; }));
+  EXPECT_EQ(Take(), (Strings{"added Display a", "added Display b"}));
+  JexSharedVoidPtr first;
+  JexSharedVoidPtrConstructCopy(&first, &added[0]);
+  ASSERT_TRUE(ZelkaEndpointSelectLocalMonitor(e_, &first));
+  EXPECT_EQ(Take(), (Strings{"add LocalMonitor", "selected Display a"}));
+
+  // Stopping detection keeps the monitors and the share; starting it again
+  // adds no monitor twice.
+  ZelkaEndpointStopLocalMonitorDetection(e_);
+  EXPECT_EQ(e_->shares.monitor.object, first.object);
+  ASSERT_TRUE(ZelkaEndpointStartLocalMonitorDetection(e_));
+  EXPECT_TRUE(ZelkaEndpointStartLocalMonitorDetection(e_));
+  // The screen of the shared monitor goes.
+  ASSERT_TRUE(screens({"b"}));
+  ASSERT_TRUE(WaitFor([this] { return seen_.size() >= 3; }));
+  EXPECT_EQ(Take(), (Strings{"removed Display a", "remove LocalMonitor", "selected none"}));
+  EXPECT_TRUE(JexSharedPtrIsNull(&e_->shares.monitor));
+  EXPECT_EQ(e_->shares.monitors.end - e_->shares.monitors.begin, 1);
+  JexSharedVoidPtrDestruct(&first);
+  EXPECT_TRUE(ZelkaEndpointUnregisterLocalMonitorEventListener(e_));
+  for (JexSharedVoidPtr& m : added) JexSharedVoidPtrDestruct(&m);
+  added.clear();
 }
 
 }  // namespace
