@@ -66,6 +66,8 @@ struct Step {
 bool BuildValues(ZelkaEndpoint* e) {
   JexAllocator* a = e->allocator;
   e->rendererType = ZELKA_ENDPOINTRENDERERTYPE_None;
+  e->smallestWindowSize = UINT64_MAX;
+  e->haveLargerWindows = false;
   e->mediaMode = 0;
   for (int64_t& t : e->milestones) t = 0;
   e->maxSendBitRate = -1;

@@ -95,7 +95,9 @@ void ZelkaEndpointSetUserOps(const ZelkaEndpointUserOps* ops);
 struct ZelkaEndpoint {
   ZelkaApiObject head;  // constructed flag, weak self, user data
   JexAllocator* allocator;
-  int32_t rendererType;    // ZELKA_ENDPOINTRENDERERTYPE_..., None at start
+  int32_t rendererType;    // ZELKA_ENDPOINTRENDERERTYPE_..., None at start; renderer lock
+  uint64_t smallestWindowSize;  // of views showing remote cameras; endpoint lock
+  bool haveLargerWindows;       // endpoint lock
   int32_t viewStyle;       // as given to the constructor
   uint32_t remoteParticipants;  // to show
   int32_t mediaMode;       // 0 before any conference mode

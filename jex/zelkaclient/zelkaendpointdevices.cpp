@@ -164,6 +164,8 @@ bool Wrap(ZelkaEndpoint* e, int32_t kind, const JexSharedVoidPtr* device, JexSha
   return made != nullptr;
 }
 
+}  // namespace
+
 // Shows a local video source on a renderer or takes it off.
 void OnRenderer(int32_t kind, const JexSharedVoidPtr* device, const JexSharedVoidPtr* renderer,
                 bool add) {
@@ -192,6 +194,8 @@ void OnRenderer(int32_t kind, const JexSharedVoidPtr* device, const JexSharedVoi
       break;
   }
 }
+
+namespace {
 
 // The renderers a video source is shown on or taken off: the selected ones,
 // or also every other renderer of the endpoint.

@@ -36,6 +36,10 @@ bool Unlink(JexVector<JexSharedPtr>* list, const void* object);
 // Replaces the held reference by a copy of device (empty: none).
 void Set(JexSharedVoidPtr* slot, const JexSharedVoidPtr* device);
 
+// Shows a local video source of a kind on one renderer or takes it off.
+void OnRenderer(int32_t kind, const JexSharedVoidPtr* device, const JexSharedVoidPtr* renderer,
+                bool add);
+
 // The device kinds the outbox knows (ZELKA_ENDPOINTLOCAL_...); monitors
 // and window shares are shown on renderers and announced too.
 const char* NameOf(int32_t kind, const JexSharedVoidPtr* device);
