@@ -23,7 +23,7 @@
 #ifndef ZELKA_ZELKAAPI_ENDPOINTDEVICES_H
 #define ZELKA_ZELKAAPI_ENDPOINTDEVICES_H
 
-#include "zelkaapi_gen.h" /* ZelkaEndpointCameraEffectInfo */
+#include "zelkaapi_gen.h" /* ZelkaEndpointCameraEffectInfo, ZelkaEndpointShareOptions */
 #include "zelkaexport.h"
 
 ZELKA_EXTERN_C_BEGIN
@@ -38,6 +38,10 @@ ZELKA_EXPORT bool ZelkaEndpointStartLocalSpeakerDetectionNative(JexSharedVoidPtr
 ZELKA_EXPORT void ZelkaEndpointStopLocalCameraDetectionNative(JexSharedVoidPtr* endpoint);
 ZELKA_EXPORT void ZelkaEndpointStopLocalMicrophoneDetectionNative(JexSharedVoidPtr* endpoint);
 ZELKA_EXPORT void ZelkaEndpointStopLocalSpeakerDetectionNative(JexSharedVoidPtr* endpoint);
+/* Monitors follow the machine's screens (reports on the screen manager's
+ * thread); stopping keeps the monitors found and a monitor being shared. */
+ZELKA_EXPORT bool ZelkaEndpointStartLocalMonitorDetectionNative(JexSharedVoidPtr* endpoint);
+ZELKA_EXPORT void ZelkaEndpointStopLocalMonitorDetectionNative(JexSharedVoidPtr* endpoint);
 
 /* ---- Selection ----------------------------------------------------------
  * Devices are the handles the local device families hand out. */
@@ -55,6 +59,44 @@ ZELKA_EXPORT bool ZelkaEndpointSelectDefaultSpeakerNative(JexSharedVoidPtr* endp
 ZELKA_EXPORT bool ZelkaEndpointCycleCameraNative(JexSharedVoidPtr* endpoint);
 ZELKA_EXPORT bool ZelkaEndpointCycleMicrophoneNative(JexSharedVoidPtr* endpoint);
 ZELKA_EXPORT bool ZelkaEndpointCycleSpeakerNative(JexSharedVoidPtr* endpoint);
+
+/* ---- Shares -------------------------------------------------------------
+ * One monitor and one window may be shared at a time; a camera may be sent
+ * as video content and a microphone as audio content. A null device ends
+ * the share of its kind. Monitor, window and video content selections are
+ * refused (false) while the local participant may not share (lecture or
+ * lobby mode without the presenter role); the error family is then called
+ * with code 0 and the operation's name, e.g. "ZelkaEndpointSelectLocalMonitor".
+ * The Advanced forms take options (null: no audio, 3 frames a second):
+ * enableAudio adds the computer's sound where it can be recorded (else the
+ * share goes on silent; false when recording is possible but does not
+ * start, the old share of the kind having ended), enableHighFramerate asks
+ * for 30 frames a second. Selected callbacks and what rooms are told run
+ * after the endpoint's locks are released, on the caller's thread. */
+ZELKA_EXPORT bool ZelkaEndpointSelectLocalMonitorNative(JexSharedVoidPtr* endpoint,
+                                                        const JexSharedVoidPtr* monitor);
+ZELKA_EXPORT bool ZelkaEndpointSelectLocalMonitorAdvancedNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* monitor,
+    const ZelkaEndpointShareOptions* options);
+ZELKA_EXPORT bool ZelkaEndpointSelectLocalWindowShareNative(JexSharedVoidPtr* endpoint,
+                                                            const JexSharedVoidPtr* windowShare);
+ZELKA_EXPORT bool ZelkaEndpointSelectLocalWindowShareAdvancedNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* windowShare,
+    const ZelkaEndpointShareOptions* options);
+ZELKA_EXPORT bool ZelkaEndpointSelectVideoContentShareNative(JexSharedVoidPtr* endpoint,
+                                                             const JexSharedVoidPtr* camera);
+ZELKA_EXPORT bool ZelkaEndpointSelectAudioContentShareNative(JexSharedVoidPtr* endpoint,
+                                                             const JexSharedVoidPtr* microphone);
+/* Advanced selection: a monitor or window joins or leaves the set rooms are
+ * told about, without changing the current share. */
+ZELKA_EXPORT void ZelkaEndpointLocalMonitorSelectAdvancedNative(JexSharedVoidPtr* endpoint,
+                                                                const JexSharedVoidPtr* monitor);
+ZELKA_EXPORT void ZelkaEndpointLocalMonitorUnselectAdvancedNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* monitor);
+ZELKA_EXPORT void ZelkaEndpointLocalWindowShareSelectAdvancedNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* windowShare);
+ZELKA_EXPORT void ZelkaEndpointLocalWindowShareUnselectAdvancedNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* windowShare);
 
 /* ---- Privacy ------------------------------------------------------------
  * The speaker's is false when no speaker is selected (the value is kept). */

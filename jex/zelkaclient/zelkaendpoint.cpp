@@ -66,6 +66,8 @@ struct Step {
 bool BuildValues(ZelkaEndpoint* e) {
   JexAllocator* a = e->allocator;
   e->rendererType = ZELKA_ENDPOINTRENDERERTYPE_None;
+  e->smallestWindowSize = UINT64_MAX;
+  e->haveLargerWindows = false;
   e->mediaMode = 0;
   for (int64_t& t : e->milestones) t = 0;
   e->maxSendBitRate = -1;
@@ -219,6 +221,7 @@ const Step kSteps[] = {
     {"remote devices", &ZelkaEndpointRemoteDevicesBuild, &ZelkaEndpointRemoteDevicesUndo},
     {"local device families", &ZelkaEndpointLocalDevicesBuild, &ZelkaEndpointLocalDevicesUndo},
     {"local devices", &ZelkaEndpointDevicesBuild, &ZelkaEndpointDevicesUndo},
+    {"shares", &ZelkaEndpointSharesBuild, &ZelkaEndpointSharesUndo},
     // Last, so that the log sink the endpoint may have started stops first.
     {"listeners", &ZelkaEndpointListenersBuild, &ZelkaEndpointListenersUndo},
 };

@@ -42,6 +42,7 @@
 #include "jex/zelkaclient/zelkaendpointlisteners.h"
 #include "jex/zelkaclient/zelkaendpointlocal.h"
 #include "jex/zelkaclient/zelkaendpointremote.h"
+#include "jex/zelkaclient/zelkaendpointshare.h"
 #include "jex/zelkaclient/zelkaendpointvirtual.h"
 #include "jex/zelkaclient/zelkaevents.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
@@ -94,7 +95,9 @@ void ZelkaEndpointSetUserOps(const ZelkaEndpointUserOps* ops);
 struct ZelkaEndpoint {
   ZelkaApiObject head;  // constructed flag, weak self, user data
   JexAllocator* allocator;
-  int32_t rendererType;    // ZELKA_ENDPOINTRENDERERTYPE_..., None at start
+  int32_t rendererType;    // ZELKA_ENDPOINTRENDERERTYPE_..., None at start; renderer lock
+  uint64_t smallestWindowSize;  // of views showing remote cameras; endpoint lock
+  bool haveLargerWindows;       // endpoint lock
   int32_t viewStyle;       // as given to the constructor
   uint32_t remoteParticipants;  // to show
   int32_t mediaMode;       // 0 before any conference mode
@@ -175,6 +178,9 @@ struct ZelkaEndpoint {
   // Detected local devices, their detection and selection
   // (zelkaendpointdevices.h).
   ZelkaEndpointDevices devices;
+
+  // Monitor, window and content shares (zelkaendpointshare.h).
+  ZelkaEndpointShares shares;
 };
 
 // The endpoint behind a handle; null (logged under api) for a null handle or

@@ -21,10 +21,12 @@
 #include "jex/zelkaclient/zelkaendpointlocal.h"
 #include "jex/zelkaclient/zelkaendpointoptions.h"
 #include "jex/zelkaclient/zelkaendpointrooms.h"
+#include "jex/zelkaclient/zelkaendpointshare.h"
 #include "jex/zelkaclient/zelkaendpointvirtual.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkalocalcamera.h"
 #include "jex/zelkaclient/zelkalocalmicrophone.h"
+#include "jex/zelkaclient/zelkalocalmonitor.h"
 #include "jex/zelkaclient/zelkalocalspeaker.h"
 #include "jex/zelkaclient/zelkaoptions.h"
 #include "jex/zelkaclient/zelkatransport.h"
@@ -87,6 +89,14 @@ const char* NameOf(int32_t kind, const JexSharedVoidPtr* device) {
     case ZELKA_ENDPOINTLOCAL_Speaker:
       name = JexStringGetCStr(ZelkaLocalSpeakerGetName(static_cast<ZelkaLocalSpeaker*>(device->object)));
       break;
+    case ZELKA_ENDPOINTLOCAL_Monitor:
+      name = ZelkaLocalMonitorGetName(device);
+      break;
+    case ZELKA_ENDPOINTLOCAL_WindowShare: {
+      const ZelkaEndpointWindowShareOps* ops = ZelkaEndpointGetWindowShareOps_();
+      if (ops != nullptr && ops->name != nullptr) name = ops->name(device);
+      break;
+    }
     default:
       break;
   }
@@ -120,6 +130,12 @@ void Outbox::DeviceChanged(int32_t deviceKind, const char* oldName, const char* 
   snprintf(items_[count_ - 1].newName, sizeof(items_[0].newName), "%s", newName);
 }
 
+void Outbox::Error(int32_t code, const char* operation) {
+  Add(kError, 0, nullptr, code);
+  if (count_ == 0 || items_[count_ - 1].kind != kError) return;
+  snprintf(items_[count_ - 1].oldName, sizeof(items_[0].oldName), "%s", operation);
+}
+
 namespace {
 
 // The device handle of a typed device, for rooms.
@@ -135,6 +151,12 @@ bool Wrap(ZelkaEndpoint* e, int32_t kind, const JexSharedVoidPtr* device, JexSha
     case ZELKA_ENDPOINTLOCAL_Speaker:
       made = ZelkaDeviceConstructFromLocalSpeaker(out, device, e->allocator);
       break;
+    case ZELKA_ENDPOINTLOCAL_Monitor:
+      made = ZelkaDeviceConstructFromLocalMonitor(out, device, e->allocator);
+      break;
+    case ZELKA_ENDPOINTLOCAL_WindowShare:
+      made = ZelkaDeviceConstructFromLocalWindowShare(out, device, e->allocator);
+      break;
     default:
       break;
   }
@@ -142,9 +164,43 @@ bool Wrap(ZelkaEndpoint* e, int32_t kind, const JexSharedVoidPtr* device, JexSha
   return made != nullptr;
 }
 
-// The renderers a camera is shown on or taken off: the selected ones, or
-// also every other renderer of the endpoint.
-void ForRenderers(ZelkaEndpoint* e, bool all, const JexSharedVoidPtr* camera, bool add) {
+}  // namespace
+
+// Shows a local video source on a renderer or takes it off.
+void OnRenderer(int32_t kind, const JexSharedVoidPtr* device, const JexSharedVoidPtr* renderer,
+                bool add) {
+  const ZelkaEndpointWindowShareOps* ops = nullptr;
+  switch (kind) {
+    case ZELKA_ENDPOINTLOCAL_Camera:
+      if (add)
+        ZelkaLocalCameraAddToLocalRenderer(device, renderer);
+      else
+        ZelkaLocalCameraRemoveFromLocalRenderer(device, renderer);
+      break;
+    case ZELKA_ENDPOINTLOCAL_Monitor:
+      if (add)
+        ZelkaLocalMonitorAddToLocalRenderer(device, renderer);
+      else
+        ZelkaLocalMonitorRemoveFromLocalRenderer(device, renderer);
+      break;
+    case ZELKA_ENDPOINTLOCAL_WindowShare:
+      ops = ZelkaEndpointGetWindowShareOps_();
+      if (ops == nullptr) break;
+      if (add && ops->addToLocalRenderer != nullptr) ops->addToLocalRenderer(device, renderer);
+      if (!add && ops->removeFromLocalRenderer != nullptr)
+        ops->removeFromLocalRenderer(device, renderer);
+      break;
+    default:
+      break;
+  }
+}
+
+namespace {
+
+// The renderers a video source is shown on or taken off: the selected ones,
+// or also every other renderer of the endpoint.
+void ForRenderers(ZelkaEndpoint* e, bool all, int32_t kind, const JexSharedVoidPtr* camera,
+                  bool add) {
   JexVector<JexSharedPtr> renderers;
   JexVectorSharedVoidPtrConstructDefault(&renderers, e->allocator);
   {
@@ -155,12 +211,7 @@ void ForRenderers(ZelkaEndpoint* e, bool all, const JexSharedVoidPtr* camera, bo
                                              e->energy.renderers.end);
     if (!ok) JEX_LOG_ERROR(Category(), "Failed to copy the renderer lists");
   }
-  for (JexSharedPtr* r = renderers.begin; r != renderers.end; ++r) {
-    if (add)
-      ZelkaLocalCameraAddToLocalRenderer(camera, r);
-    else
-      ZelkaLocalCameraRemoveFromLocalRenderer(camera, r);
-  }
+  for (JexSharedPtr* r = renderers.begin; r != renderers.end; ++r) OnRenderer(kind, camera, r, add);
   JexVectorSharedVoidPtrDestruct(&renderers);
 }
 
@@ -205,7 +256,8 @@ void Outbox::Deliver() {
       case kHide:
       case kHideEverywhere:
         if (device != nullptr)
-          ForRenderers(e_, item.kind == kHideEverywhere, device, item.kind == kShow);
+          ForRenderers(e_, item.kind == kHideEverywhere, item.deviceKind, device,
+                       item.kind == kShow);
         break;
       case kDeviceChanged:
         ZelkaEndpointEventsNotifyDeviceChanged(e_, kKindTexts[item.deviceKind], item.oldName,
@@ -222,6 +274,16 @@ void Outbox::Deliver() {
         break;
       case kLevel:
         if (device != nullptr) ZelkaEndpointPostLocalAudioLevel(e_, device, -100);
+        break;
+      case kError:
+        ZelkaEndpointRaiseError(e_, item.value, item.oldName);
+        break;
+      case kLoopbackSource:
+        if (device == nullptr) break;
+        if (item.value == 0)
+          ZelkaEndpointVirtualAudioSourceSelectAdvanced(e_, device, true);
+        else
+          ZelkaEndpointVirtualAudioSourceUnselectAdvanced(e_, device);
         break;
     }
   }
@@ -329,6 +391,7 @@ void CameraEvent(ZelkaEndpoint* e, const JexSharedVoidPtr* camera, int32_t state
           ChooseDefaultCamera(e, nullptr, out);
         }
       }
+      if (Same(&e->shares.videoContentShare, camera)) SwitchVideoContent(e, nullptr, out);
       out->Add(Outbox::kHideEverywhere, ZELKA_ENDPOINTLOCAL_Camera, camera);
       break;
     }
@@ -385,6 +448,12 @@ void MicrophoneEvent(ZelkaEndpoint* e, const JexSharedVoidPtr* microphone, int32
         ZelkaLocalMicrophoneSetMinMicrophoneVolume(m, (int32_t)volume);
     } else if (state == ZELKA_DEVICESTATE_Removed) {
       DropMicrophone(e, microphone, out);
+      bool shared;
+      {
+        Hold hold(&e->lock);
+        shared = Same(&e->shares.audioContentShare, microphone);
+      }
+      if (shared) SwitchAudioContent(e, nullptr, out);
     } else if (state == ZELKA_DEVICESTATE_DefaultChanged) {
       Hold hold(&e->virtualSources.microphoneLock);
       Set(&d->defaultMicrophone, microphone);
@@ -818,6 +887,7 @@ void StopMicrophones(ZelkaEndpoint* e) {
   StopAudioThread(e);
   d->microphoneDetection = false;
   if (d->captureManagerMade) {
+    ZelkaEndpointStopLoopbackCapture_(e);
     JexAudioCapturerManagerStop(&d->captureManager);
     JexAudioCapturerManagerDestruct(&d->captureManager);
     d->captureManagerMade = false;
@@ -851,8 +921,10 @@ bool OpsStart(ZelkaEndpoint* e, int32_t kind) {
       return StartMicrophones(e);
     case ZELKA_ENDPOINTLOCAL_Speaker:
       return StartSpeakers(e);
+    case ZELKA_ENDPOINTLOCAL_Monitor:
+      return ZelkaEndpointStartLocalMonitorDetection(e);
     default:
-      return false;  // monitors and windows are not detected by this endpoint
+      return false;  // windows are not detected by this endpoint
   }
 }
 
@@ -866,6 +938,9 @@ void OpsStop(ZelkaEndpoint* e, int32_t kind) {
       break;
     case ZELKA_ENDPOINTLOCAL_Speaker:
       StopSpeakers(e);
+      break;
+    case ZELKA_ENDPOINTLOCAL_Monitor:
+      ZelkaEndpointStopLocalMonitorDetection(e);
       break;
     default:
       break;
@@ -884,6 +959,10 @@ int32_t LastState(int32_t kind, const JexSharedVoidPtr* device) {
 }
 
 void OpsForEach(ZelkaEndpoint* e, int32_t kind, ZelkaEndpointLocalVisit visit, void* context) {
+  if (kind == ZELKA_ENDPOINTLOCAL_Monitor) {
+    ZelkaEndpointForEachMonitor_(e, visit, context);
+    return;
+  }
   ZelkaEndpointDevices* d = &e->devices;
   JexVector<JexSharedPtr>* list = kind == ZELKA_ENDPOINTLOCAL_Camera       ? &d->cameras
                                   : kind == ZELKA_ENDPOINTLOCAL_Microphone ? &d->microphones

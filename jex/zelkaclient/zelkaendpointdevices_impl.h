@@ -36,7 +36,12 @@ bool Unlink(JexVector<JexSharedPtr>* list, const void* object);
 // Replaces the held reference by a copy of device (empty: none).
 void Set(JexSharedVoidPtr* slot, const JexSharedVoidPtr* device);
 
-// The device kinds the outbox knows (ZELKA_ENDPOINTLOCAL_...).
+// Shows a local video source of a kind on one renderer or takes it off.
+void OnRenderer(int32_t kind, const JexSharedVoidPtr* device, const JexSharedVoidPtr* renderer,
+                bool add);
+
+// The device kinds the outbox knows (ZELKA_ENDPOINTLOCAL_...); monitors
+// and window shares are shown on renderers and announced too.
 const char* NameOf(int32_t kind, const JexSharedVoidPtr* device);
 
 class Outbox {
@@ -53,6 +58,8 @@ class Outbox {
     kLeaveVirtualCamera,
     kLeaveVirtualMicrophone,
     kLevel,  // -100 for a microphone
+    kError,  // OnError with code value and the operation's name
+    kLoopbackSource,  // the loopback's audio source: value 0 selected, 1 unselected
   };
   explicit Outbox(ZelkaEndpoint* endpoint) : e_(endpoint) {}
   ~Outbox();
@@ -60,6 +67,7 @@ class Outbox {
   Outbox& operator=(const Outbox&) = delete;
   void Add(Kind kind, int32_t deviceKind, const JexSharedVoidPtr* device, int32_t value = 0);
   void DeviceChanged(int32_t deviceKind, const char* oldName, const char* newName);
+  void Error(int32_t code, const char* operation);
   // Runs every item in order; call with no lock of the endpoint held.
   void Deliver();
 
@@ -90,6 +98,13 @@ void SwitchMicrophone(ZelkaEndpoint* e, const JexSharedVoidPtr* microphone, bool
 void SwitchSpeaker(ZelkaEndpoint* e, const JexSharedVoidPtr* speaker, bool privacy,
                    bool deviceGone, Outbox* out);
 void DropMicrophone(ZelkaEndpoint* e, const JexSharedVoidPtr* microphone, Outbox* out);
+// The shares (zelkaendpointshare.cpp): the monitor (monitor true) or window
+// switch, false when the loopback a share with audio needs does not start;
+// the content shares.
+bool SwitchShare(ZelkaEndpoint* e, bool monitor, const JexSharedVoidPtr* device, bool withAudio,
+                 Outbox* out);
+void SwitchVideoContent(ZelkaEndpoint* e, const JexSharedVoidPtr* camera, Outbox* out);
+void SwitchAudioContent(ZelkaEndpoint* e, const JexSharedVoidPtr* microphone, Outbox* out);
 
 }  // namespace zelkadevices
 

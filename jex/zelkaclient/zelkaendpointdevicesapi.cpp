@@ -8,6 +8,7 @@
 #include "jex/zelkaclient/zelkaapi_impl.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointdevices.h"
+#include "jex/zelkaclient/zelkaendpointshare.h"
 #include "zelkaapi_endpointdevices.h"
 
 namespace {
@@ -65,6 +66,14 @@ ZELKA_EXPORT void ZelkaEndpointStopLocalSpeakerDetectionNative(JexSharedVoidPtr*
   ENDPOINT_OR();
   ZelkaEndpointStopLocalSpeakerDetection(e);
 }
+ZELKA_EXPORT bool ZelkaEndpointStartLocalMonitorDetectionNative(JexSharedVoidPtr* endpoint) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointStartLocalMonitorDetection(e);
+}
+ZELKA_EXPORT void ZelkaEndpointStopLocalMonitorDetectionNative(JexSharedVoidPtr* endpoint) {
+  ENDPOINT_OR();
+  ZelkaEndpointStopLocalMonitorDetection(e);
+}
 
 ZELKA_EXPORT bool ZelkaEndpointSelectLocalCameraNative(JexSharedVoidPtr* endpoint,
                                                        const JexSharedVoidPtr* camera) {
@@ -104,6 +113,59 @@ ZELKA_EXPORT bool ZelkaEndpointCycleMicrophoneNative(JexSharedVoidPtr* endpoint)
 ZELKA_EXPORT bool ZelkaEndpointCycleSpeakerNative(JexSharedVoidPtr* endpoint) {
   ENDPOINT_OR(false);
   return ZelkaEndpointCycleSpeaker(e);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointSelectLocalMonitorNative(JexSharedVoidPtr* endpoint,
+                                                        const JexSharedVoidPtr* monitor) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointSelectLocalMonitor(e, monitor);
+}
+ZELKA_EXPORT bool ZelkaEndpointSelectLocalMonitorAdvancedNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* monitor,
+    const ZelkaEndpointShareOptions* options) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointSelectLocalMonitorAdvanced(e, monitor, options);
+}
+ZELKA_EXPORT bool ZelkaEndpointSelectLocalWindowShareNative(JexSharedVoidPtr* endpoint,
+                                                            const JexSharedVoidPtr* windowShare) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointSelectLocalWindowShare(e, windowShare);
+}
+ZELKA_EXPORT bool ZelkaEndpointSelectLocalWindowShareAdvancedNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* windowShare,
+    const ZelkaEndpointShareOptions* options) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointSelectLocalWindowShareAdvanced(e, windowShare, options);
+}
+ZELKA_EXPORT bool ZelkaEndpointSelectVideoContentShareNative(JexSharedVoidPtr* endpoint,
+                                                             const JexSharedVoidPtr* camera) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointSelectVideoContentShare(e, camera);
+}
+ZELKA_EXPORT bool ZelkaEndpointSelectAudioContentShareNative(JexSharedVoidPtr* endpoint,
+                                                             const JexSharedVoidPtr* microphone) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointSelectAudioContentShare(e, microphone);
+}
+ZELKA_EXPORT void ZelkaEndpointLocalMonitorSelectAdvancedNative(JexSharedVoidPtr* endpoint,
+                                                                const JexSharedVoidPtr* monitor) {
+  ENDPOINT_OR();
+  ZelkaEndpointLocalMonitorSelectAdvanced(e, monitor);
+}
+ZELKA_EXPORT void ZelkaEndpointLocalMonitorUnselectAdvancedNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* monitor) {
+  ENDPOINT_OR();
+  ZelkaEndpointLocalMonitorUnselectAdvanced(e, monitor);
+}
+ZELKA_EXPORT void ZelkaEndpointLocalWindowShareSelectAdvancedNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* windowShare) {
+  ENDPOINT_OR();
+  ZelkaEndpointLocalWindowShareSelectAdvanced(e, windowShare);
+}
+ZELKA_EXPORT void ZelkaEndpointLocalWindowShareUnselectAdvancedNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* windowShare) {
+  ENDPOINT_OR();
+  ZelkaEndpointLocalWindowShareUnselectAdvanced(e, windowShare);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointSetCameraPrivacyNative(JexSharedVoidPtr* endpoint, bool privacy) {

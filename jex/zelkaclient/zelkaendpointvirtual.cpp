@@ -6,6 +6,7 @@
 #include "jex/zelkaclient/zelkadevice.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointrooms.h"
+#include "jex/zelkaclient/zelkaendpointshare.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/zelkaclient/zelkarecord_impl.h"
 #include "jex/zelkaclient/zelkavirtualaudiosource.h"
@@ -634,7 +635,12 @@ bool ZelkaEndpointSelectVirtualCamera(ZelkaEndpoint* e, const JexSharedVoidPtr* 
 }
 
 bool ZelkaEndpointSelectVirtualSourceWindowShare(ZelkaEndpoint* e, const JexSharedVoidPtr* source) {
+  if (!ZelkaEndpointCheckSharingAllowed_(e, "ZelkaEndpointSelectVirtualSourceWindowShare"))
+    return false;
   return SelectVideo(e, source, false);
+}
+
+void ZelkaEndpointEndVirtualWindowShare_(ZelkaEndpoint* e) { SelectVideo(e, nullptr, false);
 }
 
 const JexSharedVoidPtr* ZelkaEndpointGetVirtualCamera_(ZelkaEndpoint* e) {

@@ -104,8 +104,12 @@ bool ZelkaEndpointSwitchVirtualAudioContentShare_(ZelkaEndpoint* endpoint,
                                                   const JexSharedVoidPtr* source);
 // False for a source of the other type or one already selected.
 bool ZelkaEndpointSelectVirtualCamera(ZelkaEndpoint* endpoint, const JexSharedVoidPtr* source);
+// The window share is refused while the local participant may not share
+// (zelkaendpointshare.h).
 bool ZelkaEndpointSelectVirtualSourceWindowShare(ZelkaEndpoint* endpoint,
                                                  const JexSharedVoidPtr* source);
+// Ends the virtual window share (a local window is shared instead).
+void ZelkaEndpointEndVirtualWindowShare_(ZelkaEndpoint* endpoint);
 // The handle of the current record, or null when none (borrowed: valid
 // while the record holds it).
 const JexSharedVoidPtr* ZelkaEndpointGetVirtualCamera_(ZelkaEndpoint* endpoint);

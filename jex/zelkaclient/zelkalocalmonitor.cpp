@@ -482,6 +482,18 @@ bool ZelkaLocalMonitorSetMaxConstraints(const JexSharedVoidPtr* h, uint32_t widt
   return true;
 }
 
+bool ZelkaLocalMonitorSetMinFrameInterval(const JexSharedVoidPtr* h, int64_t interval) {
+  ZelkaLocalMonitor* m = ZelkaLocalMonitorGet(h, "ZelkaLocalMonitorSetMinFrameInterval");
+  if (m == nullptr) return false;
+  if (!ZelkaConstraintsSetFrameInterval(&m->constraints, interval)) {
+    JEX_LOG_ERROR(Category(), "Failed to set frame interval");
+    return false;
+  }
+  JEX_LOG_INFO(Category(), "%s set min frame interval: %ld(%d FPS)", m->name.text, (long)interval,
+               FpsOf(interval));
+  return true;
+}
+
 bool ZelkaLocalMonitorClearConstraints(const JexSharedVoidPtr* h) {
   ZelkaLocalMonitor* m = ZelkaLocalMonitorGet(h, "ZelkaLocalMonitorClearConstraints");
   if (m == nullptr) return false;

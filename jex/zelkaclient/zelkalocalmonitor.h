@@ -105,6 +105,9 @@ bool ZelkaLocalMonitorSetCaptureInterval(const JexSharedVoidPtr* monitor, int64_
 bool ZelkaLocalMonitorSetMaxConstraints(const JexSharedVoidPtr* monitor, uint32_t width,
                                         uint32_t height, int64_t frameInterval);
 bool ZelkaLocalMonitorClearConstraints(const JexSharedVoidPtr* monitor);
+// The shortest frame interval (ns) the monitor's streams are asked for;
+// false (logged) for an interval the constraints refuse.
+bool ZelkaLocalMonitorSetMinFrameInterval(const JexSharedVoidPtr* monitor, int64_t interval);
 
 // ---- Exclusion (window: the window's id on the desktop)
 bool ZelkaLocalMonitorExcludeWindow(const JexSharedVoidPtr* monitor, uint64_t window,

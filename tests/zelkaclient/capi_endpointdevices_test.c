@@ -61,6 +61,21 @@ int main(void) {
   CHECK(ZelkaEndpointSetMicrophonePrivacyNative(endpoint, true));
   CHECK(!ZelkaEndpointSetSpeakerPrivacyNative(endpoint, true)); /* no speaker selected */
 
+  /* Shares: ending what is not shared is fine; a share with options. */
+  {
+    ZelkaEndpointShareOptions* options = ZelkaEndpointShareOptionsConstructDefaultNative();
+    CHECK(options != NULL);
+    ZelkaEndpointShareOptionsSetenableAudioNative(options, true);
+    CHECK(ZelkaEndpointSelectLocalMonitorAdvancedNative(endpoint, NULL, options));
+    CHECK(ZelkaEndpointSelectLocalWindowShareAdvancedNative(endpoint, NULL, NULL));
+    CHECK(ZelkaEndpointSelectLocalMonitorNative(endpoint, NULL));
+    CHECK(ZelkaEndpointSelectVideoContentShareNative(endpoint, NULL));
+    CHECK(ZelkaEndpointSelectAudioContentShareNative(endpoint, NULL));
+    CHECK(!ZelkaEndpointSelectLocalMonitorNative(NULL, NULL));
+    ZelkaEndpointLocalMonitorUnselectAdvancedNative(endpoint, NULL);
+    ZelkaEndpointShareOptionsDestructNative(options);
+  }
+
   /* Bit-rate limits, kept for the rooms to come. */
   CHECK(ZelkaEndpointGetMaxSendBitRateNative(endpoint) == -1);
   ZelkaEndpointSetMaxSendBitRateNative(endpoint, 512000);
@@ -91,6 +106,8 @@ int main(void) {
   CHECK(listed == 24);
   CHECK(firstIsBcc);
 
+  (void)ZelkaEndpointStartLocalMonitorDetectionNative(endpoint);
+  ZelkaEndpointStopLocalMonitorDetectionNative(endpoint);
   ZelkaEndpointStopLocalCameraDetectionNative(endpoint);
   ZelkaEndpointStopLocalMicrophoneDetectionNative(endpoint);
   ZelkaEndpointStopLocalSpeakerDetectionNative(endpoint);
