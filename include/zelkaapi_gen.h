@@ -189,6 +189,65 @@ typedef enum ZelkaRoomConferenceMode {
   ZELKA_ROOMCONFERENCEMODE_Group = 2
 } ZelkaRoomConferenceMode;
 
+typedef enum ZelkaRoomModerationAction {
+  ZELKA_ROOMMODERATIONACTION_Mute = 0,
+  ZELKA_ROOMMODERATIONACTION_Unmute = 1,
+  ZELKA_ROOMMODERATIONACTION_StartLecture = 2,
+  ZELKA_ROOMMODERATIONACTION_StopLecture = 3,
+  ZELKA_ROOMMODERATIONACTION_SetPresenter = 4,
+  ZELKA_ROOMMODERATIONACTION_RemovePresenter = 5,
+  ZELKA_ROOMMODERATIONACTION_RaiseHand = 6,
+  ZELKA_ROOMMODERATIONACTION_UnraiseHand = 7,
+  ZELKA_ROOMMODERATIONACTION_DismissRaisedHand = 8,
+  ZELKA_ROOMMODERATIONACTION_DismissAllRaisedHands = 9,
+  ZELKA_ROOMMODERATIONACTION_SetModeratorPin = 10,
+  ZELKA_ROOMMODERATIONACTION_RemoveModeratorPin = 11,
+  ZELKA_ROOMMODERATIONACTION_DisconnectAll = 12,
+  ZELKA_ROOMMODERATIONACTION_DisconnectOne = 13,
+  ZELKA_ROOMMODERATIONACTION_Unknown = 14
+} ZelkaRoomModerationAction;
+
+typedef enum ZelkaRoomModerationResult {
+  ZELKA_ROOMMODERATIONRESULT_OK = 0,
+  ZELKA_ROOMMODERATIONRESULT_NoResponse = 1,
+  ZELKA_ROOMMODERATIONRESULT_Unauthorized = 2,
+  ZELKA_ROOMMODERATIONRESULT_InvalidInput = 3,
+  ZELKA_ROOMMODERATIONRESULT_Cancelled = 4,
+  ZELKA_ROOMMODERATIONRESULT_Failed = 5
+} ZelkaRoomModerationResult;
+
+typedef enum ZelkaRoomModerationDevice {
+  ZELKA_ROOMMODERATIONDEVICE_Camera = 0,
+  ZELKA_ROOMMODERATIONDEVICE_Microphone = 1
+} ZelkaRoomModerationDevice;
+
+typedef enum ZelkaRoomHandState {
+  ZELKA_ROOMHANDSTATE_Lowered = 0,
+  ZELKA_ROOMHANDSTATE_Raised = 1,
+  ZELKA_ROOMHANDSTATE_Approved = 2,
+  ZELKA_ROOMHANDSTATE_Dismissed = 3
+} ZelkaRoomHandState;
+
+typedef enum ZelkaRoomRequestRoleChangeResult {
+  ZELKA_ROOMREQUESTROLECHANGERESULT_OK = 0,
+  ZELKA_ROOMREQUESTROLECHANGERESULT_NoResponse = 1,
+  ZELKA_ROOMREQUESTROLECHANGERESULT_Unauthorized = 2,
+  ZELKA_ROOMREQUESTROLECHANGERESULT_MiscLocalError = 3,
+  ZELKA_ROOMREQUESTROLECHANGERESULT_MiscRemoteError = 4
+} ZelkaRoomRequestRoleChangeResult;
+
+typedef enum ZelkaRoomSetPropertiesResult {
+  ZELKA_ROOMSETPROPERTIESRESULT_OK = 0,
+  ZELKA_ROOMSETPROPERTIESRESULT_NoResponse = 1,
+  ZELKA_ROOMSETPROPERTIESRESULT_Conflict = 2,
+  ZELKA_ROOMSETPROPERTIESRESULT_Unauthorized = 3,
+  ZELKA_ROOMSETPROPERTIESRESULT_NotOwnerOfRoom = 4,
+  ZELKA_ROOMSETPROPERTIESRESULT_NotAcceptable = 5,
+  ZELKA_ROOMSETPROPERTIESRESULT_NotAllowed = 6,
+  ZELKA_ROOMSETPROPERTIESRESULT_MiscLocalError = 7,
+  ZELKA_ROOMSETPROPERTIESRESULT_MiscRemoteError = 8
+} ZelkaRoomSetPropertiesResult;
+
 /* Records are handled through their exports only. */
 typedef struct JexStringPair ZelkaProperty;
 typedef struct ZelkaEndpointStats ZelkaEndpointStats;
@@ -246,6 +305,7 @@ typedef struct ZelkaRoomInfo ZelkaRoomInfo;
 typedef struct ZelkaRoomInCallEvent ZelkaRoomInCallEvent;
 typedef struct ZelkaRoomConnectionProperties ZelkaRoomConnectionProperties;
 typedef struct ZelkaRoomBotInfo ZelkaRoomBotInfo;
+typedef struct ZelkaRoleAuthorization ZelkaRoleAuthorization;
 
 ZELKA_EXTERN_C_BEGIN
 
@@ -1514,6 +1574,15 @@ ZELKA_EXPORT const char* ZelkaRoomBotInfoGetidNative(const ZelkaRoomBotInfo* rec
 ZELKA_EXPORT void ZelkaRoomBotInfoSetidNative(ZelkaRoomBotInfo* record, const char* id);
 ZELKA_EXPORT const char* ZelkaRoomBotInfoGetdataNative(const ZelkaRoomBotInfo* record);
 ZELKA_EXPORT void ZelkaRoomBotInfoSetdataNative(ZelkaRoomBotInfo* record, const char* data);
+
+/* ZelkaRoleAuthorization */
+ZELKA_EXPORT ZelkaRoleAuthorization* ZelkaRoleAuthorizationConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaRoleAuthorization* ZelkaRoleAuthorizationConstructCopyNative(const ZelkaRoleAuthorization* other);
+ZELKA_EXPORT void ZelkaRoleAuthorizationDestructNative(ZelkaRoleAuthorization* record);
+ZELKA_EXPORT bool ZelkaRoleAuthorizationGethasPassCodeNative(const ZelkaRoleAuthorization* record);
+ZELKA_EXPORT void ZelkaRoleAuthorizationSethasPassCodeNative(ZelkaRoleAuthorization* record, bool hasPassCode);
+ZELKA_EXPORT const char* ZelkaRoleAuthorizationGetpassCodeNative(const ZelkaRoleAuthorization* record);
+ZELKA_EXPORT void ZelkaRoleAuthorizationSetpassCodeNative(ZelkaRoleAuthorization* record, const char* passCode);
 
 /* Callback text accessors: the C text of a string argument, valid
  * until the callback returns. */

@@ -219,6 +219,21 @@ typedef void (*ZelkaRoomOnAvailableResourcesChanged)(const JexSharedVoidPtr* roo
 typedef void (*ZelkaRoomOnMaxRemoteSourcesChanged)(const JexSharedVoidPtr* room,
                                                    uint32_t maxRemoteSources);
 
+/* Moderation's per-request callbacks, on the thread that brings the
+ * answer (the socket loop). Each serves every outstanding request of its
+ * kind: the callback given to the latest request is the one called.
+ * - raised hand: handState a ZelkaRoomHandState (2 approved: the service
+ *   unmuted the microphone; 3 dismissed); called once, then forgotten;
+ * - role change: result a ZelkaRoomRequestRoleChangeResult; requestId (read
+ *   it with ZelkaRoomOnRequestRoleChangeResultGetrequestIdCStr) is the
+ *   request's, borrowed for the call;
+ * - lock, unlock, room PIN set and removed: result a
+ *   ZelkaRoomSetPropertiesResult. */
+typedef void (*ZelkaRoomOnRaiseHandResponse)(const JexSharedVoidPtr* room, int32_t handState);
+typedef void (*ZelkaRoomOnRequestRoleChangeResult)(const JexSharedVoidPtr* room, int32_t result,
+                                                   const JexString* requestId);
+typedef void (*ZelkaRoomOnSetPropertiesResult)(const JexSharedVoidPtr* room, int32_t result);
+
 /* A history answer on the socket loop: count messages (null when none),
  * oldest first; passThrough is the service's value (the total); result a
  * ZelkaRoomSearchResult. */

@@ -28,6 +28,12 @@ const ZelkaRecordEnum ZelkaRoomSearchResult_ = {"ZelkaRoomSearchResult", 6};
 const ZelkaRecordEnum ZelkaRoomInCallEventClass_ = {"ZelkaRoomInCallEventClass", 3};
 const ZelkaRecordEnum ZelkaRoomInCallEventCode_ = {"ZelkaRoomInCallEventCode", 10};
 const ZelkaRecordEnum ZelkaRoomConferenceMode_ = {"ZelkaRoomConferenceMode", 3};
+const ZelkaRecordEnum ZelkaRoomModerationAction_ = {"ZelkaRoomModerationAction", 15};
+const ZelkaRecordEnum ZelkaRoomModerationResult_ = {"ZelkaRoomModerationResult", 6};
+const ZelkaRecordEnum ZelkaRoomModerationDevice_ = {"ZelkaRoomModerationDevice", 2};
+const ZelkaRecordEnum ZelkaRoomHandState_ = {"ZelkaRoomHandState", 4};
+const ZelkaRecordEnum ZelkaRoomRequestRoleChangeResult_ = {"ZelkaRoomRequestRoleChangeResult", 5};
+const ZelkaRecordEnum ZelkaRoomSetPropertiesResult_ = {"ZelkaRoomSetPropertiesResult", 9};
 
 // The element types of value arrays.
 const ZelkaRecordType u32Values_ = {"u32", sizeof(uint32_t), 0u, nullptr, nullptr, &ZELKA_VALUE_VECTOR_OPS(uint32_t), 0u};
@@ -88,6 +94,7 @@ extern const ZelkaRecordType ZelkaRoomInfo_;
 extern const ZelkaRecordType ZelkaRoomInCallEvent_;
 extern const ZelkaRecordType ZelkaRoomConnectionProperties_;
 extern const ZelkaRecordType ZelkaRoomBotInfo_;
+extern const ZelkaRecordType ZelkaRoleAuthorization_;
 
 // ZelkaProperty
 const ZelkaRecordField ZelkaPropertyFields_[] = {
@@ -812,6 +819,13 @@ const ZelkaRecordField ZelkaRoomBotInfoFields_[] = {
 };
 const ZelkaRecordType ZelkaRoomBotInfo_ = {"ZelkaRoomBotInfo", sizeof(ZelkaRoomBotInfo), 3u, ZelkaRoomBotInfoFields_, nullptr, nullptr, 3u};
 
+// ZelkaRoleAuthorization
+const ZelkaRecordField ZelkaRoleAuthorizationFields_[] = {
+  {offsetof(ZelkaRoleAuthorization, passCode), ZELKA_RECORDFIELD_TEXT, nullptr, "passCode", nullptr, 0},
+  {offsetof(ZelkaRoleAuthorization, hasPassCode), ZELKA_RECORDFIELD_BOOL, nullptr, "hasPassCode", nullptr, 0},
+};
+const ZelkaRecordType ZelkaRoleAuthorization_ = {"ZelkaRoleAuthorization", sizeof(ZelkaRoleAuthorization), 2u, ZelkaRoleAuthorizationFields_, nullptr, nullptr, 1u};
+
 }  // namespace
 
 // The named operations of the laid-out records.
@@ -867,6 +881,7 @@ ZELKA_RECORD_DEFINE(ZelkaRoomInfo, ZelkaRoomInfo_)
 ZELKA_RECORD_DEFINE(ZelkaRoomInCallEvent, ZelkaRoomInCallEvent_)
 ZELKA_RECORD_DEFINE(ZelkaRoomConnectionProperties, ZelkaRoomConnectionProperties_)
 ZELKA_RECORD_DEFINE(ZelkaRoomBotInfo, ZelkaRoomBotInfo_)
+ZELKA_RECORD_DEFINE(ZelkaRoleAuthorization, ZelkaRoleAuthorization_)
 
 const ZelkaRecordType* ZelkaRecordTypeFind(const char* name) {
   static const ZelkaRecordType* const kAll[] = {
@@ -925,6 +940,7 @@ const ZelkaRecordType* ZelkaRecordTypeFind(const char* name) {
       &ZelkaRoomInCallEvent_,
       &ZelkaRoomConnectionProperties_,
       &ZelkaRoomBotInfo_,
+      &ZelkaRoleAuthorization_,
   };
   for (const ZelkaRecordType* t : kAll) {
     if (strcmp(t->name, name) == 0) return t;
@@ -2197,6 +2213,15 @@ extern "C" ZELKA_EXPORT const char* ZelkaRoomBotInfoGetidNative(const ZelkaRoomB
 extern "C" ZELKA_EXPORT void ZelkaRoomBotInfoSetidNative(ZelkaRoomBotInfo* record, const char* id) { ZelkaRecordSetText(&ZelkaRoomBotInfo_, 1, record, id, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaRoomBotInfoGetdataNative(const ZelkaRoomBotInfo* record) { return ZelkaRecordGetText(&ZelkaRoomBotInfo_, 2, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRoomBotInfoSetdataNative(ZelkaRoomBotInfo* record, const char* data) { ZelkaRecordSetText(&ZelkaRoomBotInfo_, 2, record, data, __func__); }
+
+// ZelkaRoleAuthorization
+extern "C" ZELKA_EXPORT ZelkaRoleAuthorization* ZelkaRoleAuthorizationConstructDefaultNative(void) { return static_cast<ZelkaRoleAuthorization*>(ZelkaRecordNew(&ZelkaRoleAuthorization_)); }
+extern "C" ZELKA_EXPORT ZelkaRoleAuthorization* ZelkaRoleAuthorizationConstructCopyNative(const ZelkaRoleAuthorization* other) { return static_cast<ZelkaRoleAuthorization*>(ZelkaRecordNewCopy(&ZelkaRoleAuthorization_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoleAuthorizationDestructNative(ZelkaRoleAuthorization* record) { ZelkaRecordDelete(&ZelkaRoleAuthorization_, record, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaRoleAuthorizationGethasPassCodeNative(const ZelkaRoleAuthorization* record) { return ZelkaRecordGet<bool>(&ZelkaRoleAuthorization_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoleAuthorizationSethasPassCodeNative(ZelkaRoleAuthorization* record, bool hasPassCode) { ZelkaRecordSet<bool>(&ZelkaRoleAuthorization_, 1, record, hasPassCode, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoleAuthorizationGetpassCodeNative(const ZelkaRoleAuthorization* record) { return ZelkaRecordGetText(&ZelkaRoleAuthorization_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoleAuthorizationSetpassCodeNative(ZelkaRoleAuthorization* record, const char* passCode) { ZelkaRecordSetText(&ZelkaRoleAuthorization_, 0, record, passCode, __func__); }
 
 // Callback text accessors
 extern "C" ZELKA_EXPORT const char* ZelkaApplicationDownloadCompletedCallbackGetdownloadedFileCStr(const JexString* downloadedFile) { return ZelkaApiTextOf_(downloadedFile, __func__); }

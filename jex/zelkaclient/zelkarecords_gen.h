@@ -598,6 +598,11 @@ struct ZelkaRoomBotInfo {
   JexString data;
 };
 
+struct ZelkaRoleAuthorization {
+  bool hasPassCode;
+  JexString passCode;
+};
+
 ZelkaEndpointStats* ZelkaEndpointStatsConstructDefault(ZelkaEndpointStats* x, JexAllocator* allocator);
 ZelkaEndpointStats* ZelkaEndpointStatsConstructCopy(ZelkaEndpointStats* x, const ZelkaEndpointStats* y);
 ZelkaEndpointStats* ZelkaEndpointStatsAssign(ZelkaEndpointStats* x, const ZelkaEndpointStats* y);
@@ -806,5 +811,9 @@ ZelkaRoomBotInfo* ZelkaRoomBotInfoConstructDefault(ZelkaRoomBotInfo* x, JexAlloc
 ZelkaRoomBotInfo* ZelkaRoomBotInfoConstructCopy(ZelkaRoomBotInfo* x, const ZelkaRoomBotInfo* y);
 ZelkaRoomBotInfo* ZelkaRoomBotInfoAssign(ZelkaRoomBotInfo* x, const ZelkaRoomBotInfo* y);
 void ZelkaRoomBotInfoDestruct(ZelkaRoomBotInfo* x);
+ZelkaRoleAuthorization* ZelkaRoleAuthorizationConstructDefault(ZelkaRoleAuthorization* x, JexAllocator* allocator);
+ZelkaRoleAuthorization* ZelkaRoleAuthorizationConstructCopy(ZelkaRoleAuthorization* x, const ZelkaRoleAuthorization* y);
+ZelkaRoleAuthorization* ZelkaRoleAuthorizationAssign(ZelkaRoleAuthorization* x, const ZelkaRoleAuthorization* y);
+void ZelkaRoleAuthorizationDestruct(ZelkaRoleAuthorization* x);
 
 #endif

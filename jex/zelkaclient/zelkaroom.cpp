@@ -12,6 +12,7 @@
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkatransport.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
+#include "jex/zelkaclient/zelkaroommoderation.h"
 #include "jex/zelkaclient/zelkauser.h"
 #include "jex/zelkaclient/zelkauserrooms.h"
 
@@ -188,7 +189,12 @@ bool CommonConstruct(ZelkaRoomImpl* room, const JexSharedVoidPtr* handle,
   }
   ++step;  // 9
   if (!ZelkaRoomRemoteSinksConstruct_(room, handle)) goto undo;
-  ++step;  // 10: complete
+  ++step;  // 10
+  if (!ZelkaRoomModerationConstruct_(room)) {
+    ZelkaRoomRemoteSinksDestruct_(room);
+    goto undo;
+  }
+  ++step;  // 11: complete
   {
     // The framework events of every room of the user go through one record.
     JexUser* fu = &u->clientUser;
@@ -425,6 +431,7 @@ void ZelkaRoomImplDestruct_(ZelkaRoomImpl* room) {
   ZelkaRoomGenerationsDestruct_(room);
   ZelkaRoomShowThrottleDestruct_(room);
   ZelkaRoomParticipantsDestruct_(room);
+  ZelkaRoomModerationDestruct_(room);
   ZelkaRoomRemoteSinksDestruct_(room);
   ZelkaRoomConnectionPropertiesDestruct(&room->connectionProperties);
   JexSharedPtrDestruct(&room->jexRoom);

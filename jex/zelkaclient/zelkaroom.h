@@ -50,6 +50,7 @@ struct ZelkaEndpoint;
 struct ZelkaRoomParticipantSet;  // the participants map (zelkaroomparticipants.cpp)
 struct ZelkaRoomShowThrottle;    // the show throttle (zelkaroomthrottle.cpp)
 struct ZelkaRoomGenerations;     // the dynamic sources (zelkaroomdynamic.cpp)
+struct ZelkaRoomModeration;      // moderation's state (zelkaroommoderation.cpp)
 struct JexShowParameters;
 struct JexVideoSinkConstraints;
 
@@ -188,6 +189,8 @@ struct ZelkaRoomImpl {
   std::atomic<ZelkaRoomOnHandsRaised> onHandsRaised;
   std::atomic<ZelkaRoomOnModerationCommand> onModerationCommand;
   std::atomic<ZelkaRoomOnModerationResult> onModerationResult;
+  // Moderation's own state (zelkaroommoderation.cpp); its lock is a leaf.
+  ZelkaRoomModeration* moderation;
   // The last codec analytics action reported (27, 28 video; 29 audio);
   // 31 (none) when built and whenever the room is entered.
   std::atomic<int32_t> lastVideoCodecAction;

@@ -11,6 +11,7 @@
 #include "jex/zelkaclient/zelkaparticipant.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
+#include "jex/zelkaclient/zelkaroommoderation.h"
 #include "jex/zelkaclient/zelkauser.h"
 #include "jex/zelkaclient/zelkauserrooms.h"
 
@@ -349,6 +350,15 @@ void OnHideLocalSource(const JexSharedPtr* jexRoom, const JexSharedPtr* source, 
   if (r.room != nullptr) ZelkaRoomHideLocalSourceCallback(&r.handle, source);
 }
 
+// An application message: moderation, checked against its sender.
+void OnAppMessage(const JexSharedPtr* jexRoom, const JexString* sender, const JexString* payload,
+                  void*) {
+  EventRoom r(jexRoom, kNoRoom);
+  if (r.room == nullptr || payload == nullptr) return;
+  ZelkaRoomProcessAppMessage_(&r.handle, sender != nullptr ? sender->text : nullptr,
+                              payload->text, payload->length);
+}
+
 const JexRoomUserEvents kEvents = [] {
   JexRoomUserEvents e{};
   e.RoomCreated = OnCreated;
@@ -375,6 +385,7 @@ const JexRoomUserEvents kEvents = [] {
   e.ParticipantMediaEnabled = OnParticipantMediaEnabled;
   e.ParticipantMediaDisabled = OnParticipantMediaDisabled;
   e.HideLocalSource = OnHideLocalSource;
+  e.AppMessage = OnAppMessage;
   return e;
 }();
 
