@@ -248,6 +248,44 @@ typedef enum ZelkaRoomSetPropertiesResult {
   ZELKA_ROOMSETPROPERTIESRESULT_MiscRemoteError = 8
 } ZelkaRoomSetPropertiesResult;
 
+typedef enum ZelkaRoomInviteResult {
+  ZELKA_ROOMINVITERESULT_OK = 0,
+  ZELKA_ROOMINVITERESULT_NoResponse = 1,
+  ZELKA_ROOMINVITERESULT_Unauthorized = 2,
+  ZELKA_ROOMINVITERESULT_OutOfResources = 3,
+  ZELKA_ROOMINVITERESULT_MiscError = 4,
+  ZELKA_ROOMINVITERESULT_UserIsOffline = 5,
+  ZELKA_ROOMINVITERESULT_ServerError = 6,
+  ZELKA_ROOMINVITERESULT_RoomFull = 7
+} ZelkaRoomInviteResult;
+
+typedef enum ZelkaRoomSetFavoriteResult {
+  ZELKA_ROOMSETFAVORITERESULT_OK = 0,
+  ZELKA_ROOMSETFAVORITERESULT_NoResponse = 1,
+  ZELKA_ROOMSETFAVORITERESULT_Conflict = 2,
+  ZELKA_ROOMSETFAVORITERESULT_Unauthorized = 3,
+  ZELKA_ROOMSETFAVORITERESULT_NotAcceptable = 4,
+  ZELKA_ROOMSETFAVORITERESULT_NotAllowed = 5,
+  ZELKA_ROOMSETFAVORITERESULT_MiscLocalError = 6,
+  ZELKA_ROOMSETFAVORITERESULT_MiscRemoteError = 7
+} ZelkaRoomSetFavoriteResult;
+
+typedef enum ZelkaRoomDeleteResult {
+  ZELKA_ROOMDELETERESULT_OK = 0,
+  ZELKA_ROOMDELETERESULT_NoResponse = 1,
+  ZELKA_ROOMDELETERESULT_Unauthorized = 2,
+  ZELKA_ROOMDELETERESULT_OutOfResources = 3,
+  ZELKA_ROOMDELETERESULT_MiscError = 4
+} ZelkaRoomDeleteResult;
+
+typedef enum ZelkaRoomGetPropertiesResult {
+  ZELKA_ROOMGETPROPERTIESRESULT_OK = 0,
+  ZELKA_ROOMGETPROPERTIESRESULT_NoResponse = 1,
+  ZELKA_ROOMGETPROPERTIESRESULT_Unauthorized = 2,
+  ZELKA_ROOMGETPROPERTIESRESULT_MiscLocalError = 3,
+  ZELKA_ROOMGETPROPERTIESRESULT_MiscRemoteError = 4
+} ZelkaRoomGetPropertiesResult;
+
 /* Records are handled through their exports only. */
 typedef struct JexStringPair ZelkaProperty;
 typedef struct ZelkaEndpointStats ZelkaEndpointStats;

@@ -233,6 +233,17 @@ typedef void (*ZelkaRoomOnRaiseHandResponse)(const JexSharedVoidPtr* room, int32
 typedef void (*ZelkaRoomOnRequestRoleChangeResult)(const JexSharedVoidPtr* room, int32_t result,
                                                    const JexString* requestId);
 typedef void (*ZelkaRoomOnSetPropertiesResult)(const JexSharedVoidPtr* room, int32_t result);
+/* Invitations, favourite and deletion, on the socket loop; each callback is
+ * the latest request's (a Delete or SetFavorite that no service can take is
+ * answered at once, on the caller's thread, with the local error). invitee
+ * (read it with ZelkaRoomOnInviteResultGetinviteeIdCStr) is borrowed;
+ * result a ZelkaRoomInviteResult, ZelkaRoomSetFavoriteResult or
+ * ZelkaRoomDeleteResult. */
+typedef void (*ZelkaRoomOnInviteResult)(const JexSharedVoidPtr* room, const JexString* inviteeId,
+                                        int32_t result);
+typedef void (*ZelkaRoomOnSetFavoriteResult)(const JexSharedVoidPtr* room, bool favorite,
+                                             int32_t result);
+typedef void (*ZelkaRoomOnDeleteResult)(const JexSharedVoidPtr* room, int32_t result);
 
 /* A history answer on the socket loop: count messages (null when none),
  * oldest first; passThrough is the service's value (the total); result a
@@ -240,5 +251,8 @@ typedef void (*ZelkaRoomOnSetPropertiesResult)(const JexSharedVoidPtr* room, int
 typedef void (*ZelkaRoomOnGetHistoryResult)(const JexSharedVoidPtr* room,
                                             const ZelkaChatMessage* messages, int32_t count,
                                             int64_t passThrough, int32_t result);
+
+/* The room's exports. */
+#include "zelkaapi_room_gen.h"
 
 #endif

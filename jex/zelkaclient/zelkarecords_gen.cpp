@@ -34,6 +34,10 @@ const ZelkaRecordEnum ZelkaRoomModerationDevice_ = {"ZelkaRoomModerationDevice",
 const ZelkaRecordEnum ZelkaRoomHandState_ = {"ZelkaRoomHandState", 4};
 const ZelkaRecordEnum ZelkaRoomRequestRoleChangeResult_ = {"ZelkaRoomRequestRoleChangeResult", 5};
 const ZelkaRecordEnum ZelkaRoomSetPropertiesResult_ = {"ZelkaRoomSetPropertiesResult", 9};
+const ZelkaRecordEnum ZelkaRoomInviteResult_ = {"ZelkaRoomInviteResult", 8};
+const ZelkaRecordEnum ZelkaRoomSetFavoriteResult_ = {"ZelkaRoomSetFavoriteResult", 8};
+const ZelkaRecordEnum ZelkaRoomDeleteResult_ = {"ZelkaRoomDeleteResult", 5};
+const ZelkaRecordEnum ZelkaRoomGetPropertiesResult_ = {"ZelkaRoomGetPropertiesResult", 5};
 
 // The element types of value arrays.
 const ZelkaRecordType u32Values_ = {"u32", sizeof(uint32_t), 0u, nullptr, nullptr, &ZELKA_VALUE_VECTOR_OPS(uint32_t), 0u};

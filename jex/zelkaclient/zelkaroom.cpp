@@ -12,7 +12,9 @@
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkatransport.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
+#include "jex/zelkaclient/zelkaroominvite.h"
 #include "jex/zelkaclient/zelkaroommoderation.h"
+#include "jex/zelkaclient/zelkaroomproperties.h"
 #include "jex/zelkaclient/zelkauser.h"
 #include "jex/zelkaclient/zelkauserrooms.h"
 
@@ -202,6 +204,8 @@ bool CommonConstruct(ZelkaRoomImpl* room, const JexSharedVoidPtr* handle,
   }
   JexRoomSetUserData(&room->jexRoom, &room->self);
   ZelkaRoomInstallSinkRelays_(room);
+  ZelkaRoomInstallInviteRelays_(room);
+  ZelkaRoomInstallPropertiesRelay_(room);
   ZelkaRoomRegisterEndpointOps_();
   {
     JexTimerManager* manager = ZelkaTransportGetTimerManager(ZelkaClientGetSharedTransport());

@@ -191,6 +191,11 @@ struct ZelkaRoomImpl {
   std::atomic<ZelkaRoomOnModerationResult> onModerationResult;
   // Moderation's own state (zelkaroommoderation.cpp); its lock is a leaf.
   ZelkaRoomModeration* moderation;
+  // The latest request's callbacks of invitations, favourite and deletion
+  // (zelkaroominvite.cpp).
+  std::atomic<ZelkaRoomOnInviteResult> onInviteResult;
+  std::atomic<ZelkaRoomOnSetFavoriteResult> onSetFavoriteResult;
+  std::atomic<ZelkaRoomOnDeleteResult> onDeleteResult;
   // The last codec analytics action reported (27, 28 video; 29 audio);
   // 31 (none) when built and whenever the room is entered.
   std::atomic<int32_t> lastVideoCodecAction;
@@ -429,6 +434,9 @@ bool ZelkaRoomGetSelectedLocalWindowShares(const JexSharedVoidPtr* room,
 // shares, virtual video to the remote renderer; microphones, virtual
 // audio to the remote speaker).
 void ZelkaRoomAttachLocalDevices_(ZelkaRoomImpl* room);
+// The local cameras alone, attached to or detached from the remote renderer
+// while media runs (the lobby takes them out of the conference).
+void ZelkaRoomAttachLocalCameras_(ZelkaRoomImpl* room, bool attach);
 void ZelkaRoomDetachLocalDevices_(ZelkaRoomImpl* room);
 // How a sender kind meets the room's sink, and how a microphone and a
 // speaker cancel each other's echo. The virtual sources' operations are

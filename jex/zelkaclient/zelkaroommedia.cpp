@@ -12,6 +12,7 @@
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
 #include "jex/zelkaclient/zelkaroommoderation.h"
+#include "jex/zelkaclient/zelkaroomproperties.h"
 #include "jex/zelkaclient/zelkauser.h"
 #include "jex/zelkaclient/zelkauserrooms.h"
 
@@ -701,8 +702,11 @@ namespace {
 
 // The properties answer; the room's properties handling takes it over
 // with the room-properties module, until then it is logged and dropped.
-void OnRoomInformation(const JexSharedPtr*, const JexRoomProperties*, int32_t result, void*) {
+void OnRoomInformation(const JexSharedPtr* jexRoom, const JexRoomProperties* properties,
+                       int32_t result, void*) {
   JEX_LOG_DEBUG(Category(), "Room information answered, result : %d", result);
+  EventRoom r(jexRoom, kNoRoom);
+  if (r.room != nullptr) ZelkaRoomOnRoomInformation_(&r.handle, properties, result);
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ struct ZelkaRoomModeration {
   std::atomic<ZelkaRoomOnRequestRoleChangeResult> onRoleChangeResult;
   std::atomic<ZelkaRoomOnSetPropertiesResult> onLockResult, onUnlockResult, onSetPinResult,
       onRemovePinResult;
+  std::atomic<ZelkaRoomOnSetPropertiesResult> onStartRecordingResult, onStopRecordingResult,
+      onPauseRecordingResult, onResumeRecordingResult;
 };
 
 namespace {
@@ -358,14 +360,27 @@ void OnRoleChange(const JexSharedPtr* jexRoom, int32_t code, void* data) {
   }
 }
 
-// The four property-change answers.
-enum PropertiesKind { kLock, kUnlock, kSetPin, kRemovePin };
+// The property-change requests: lock, PIN and recording.
+enum PropertiesKind {
+  kLock,
+  kUnlock,
+  kSetPin,
+  kRemovePin,
+  kStartRecording,
+  kStopRecording,
+  kPauseRecording,
+  kResumeRecording
+};
 
 const char* const kPropertiesLog[] = {
     "Received lock room result callback, room : %p, room id : %s, result : %s",
     "Received unlock room result callback, room : %p, room id : %s, result : %s",
     "Received set room pin result callback, room : %p, room id : %s, result : %s",
     "Received remove room pin result callback, room : %p, room id : %s, result : %s",
+    "Received start recording result callback, room : %p, room id : %s, result : %s",
+    "Received stop recording result callback, room : %p, room id : %s, result : %s",
+    "Received pause recording result callback, room : %p, room id : %s, result : %s",
+    "Received resume recording result callback, room : %p, room id : %s, result : %s",
 };
 
 std::atomic<ZelkaRoomOnSetPropertiesResult>* PropertiesSlot(ZelkaRoomModeration* m,
@@ -374,7 +389,11 @@ std::atomic<ZelkaRoomOnSetPropertiesResult>* PropertiesSlot(ZelkaRoomModeration*
     case kLock: return &m->onLockResult;
     case kUnlock: return &m->onUnlockResult;
     case kSetPin: return &m->onSetPinResult;
-    default: return &m->onRemovePinResult;
+    case kRemovePin: return &m->onRemovePinResult;
+    case kStartRecording: return &m->onStartRecordingResult;
+    case kStopRecording: return &m->onStopRecordingResult;
+    case kPauseRecording: return &m->onPauseRecordingResult;
+    default: return &m->onResumeRecordingResult;
   }
 }
 
@@ -410,8 +429,14 @@ bool ChangeProperties(ZelkaRoomImpl* room, const char* pin, bool locked,
     Text text(pin);
     ok = text.ok && JexRoomPropertiesSetPassword(&change, &text.value);
     ZelkaStringWipe(&text.value);
-  } else {
+  } else if (kind == kRemovePin) {
     ok = JexBitSetInsert(&change.changeMask, JEX_ROOMPROPERTIES_PASSWORD);
+  } else if (kind == kStartRecording || kind == kStopRecording) {
+    change.isLoggingEnabled = kind == kStartRecording;
+    ok = JexBitSetInsert(&change.changeMask, JEX_ROOMPROPERTIES_LOGGINGENABLED);
+  } else {
+    change.isLoggingPaused = kind == kPauseRecording;
+    ok = JexBitSetInsert(&change.changeMask, JEX_ROOMPROPERTIES_LOGGINGPAUSED);
   }
   if (ok) {
     PropertiesSlot(room->moderation, kind)->store(callback);
@@ -1187,4 +1212,49 @@ void ZelkaRoomOnRaisedHands_(const JexSharedVoidPtr* handle, const JexVector<Jex
     f(handle, raised.begin, (int32_t)(raised.end - raised.begin));
   }
   JexVectorSharedVoidPtrDestruct(&raised);
+}
+
+// ---------------------------------------------------------------------------
+// Recording
+
+bool ZelkaRoomStartRecording(const JexSharedVoidPtr* handle, const char* recordingProfile,
+                             ZelkaRoomOnSetPropertiesResult result) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (Moderation(room) == nullptr) return false;
+  const char* shown = recordingProfile != nullptr ? recordingProfile : "default";
+  JEX_LOG_INFO(Category(), "Start recording, room : %p, room id : %s, prefix : %s", (void*)room,
+               RoomIdOf(handle), shown);
+  Text profile(recordingProfile);
+  if (!profile.ok ||
+      !JexRoomStartRecording(&room->jexRoom, recordingProfile != nullptr ? &profile.value : nullptr)) {
+    JEX_LOG_ERROR(Category(), "Failed to activate the requested recording profile : %s", shown);
+    return false;
+  }
+  return ChangeProperties<kStartRecording>(room, nullptr, false, result);
+}
+
+bool ZelkaRoomStopRecording(const JexSharedVoidPtr* handle, ZelkaRoomOnSetPropertiesResult result) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (Moderation(room) == nullptr) return false;
+  JEX_LOG_INFO(Category(), "Stop recording, room : %p, room id : %s", (void*)room,
+               RoomIdOf(handle));
+  return ChangeProperties<kStopRecording>(room, nullptr, false, result);
+}
+
+bool ZelkaRoomPauseRecording(const JexSharedVoidPtr* handle,
+                             ZelkaRoomOnSetPropertiesResult result) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (Moderation(room) == nullptr) return false;
+  JEX_LOG_INFO(Category(), "Pause recording, room : %p, room id : %s", (void*)room,
+               RoomIdOf(handle));
+  return ChangeProperties<kPauseRecording>(room, nullptr, false, result);
+}
+
+bool ZelkaRoomResumeRecording(const JexSharedVoidPtr* handle,
+                              ZelkaRoomOnSetPropertiesResult result) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (Moderation(room) == nullptr) return false;
+  JEX_LOG_INFO(Category(), "Resume recording, room : %p, room id : %s", (void*)room,
+               RoomIdOf(handle));
+  return ChangeProperties<kResumeRecording>(room, nullptr, false, result);
 }

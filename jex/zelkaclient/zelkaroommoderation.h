@@ -128,6 +128,17 @@ bool ZelkaRoomSetRoomPIN(const JexSharedVoidPtr* room, const JexString* pin,
                          ZelkaRoomOnSetPropertiesResult result);
 bool ZelkaRoomRemoveRoomPIN(const JexSharedVoidPtr* room, ZelkaRoomOnSetPropertiesResult result);
 
+// ---- Recording (room-property changes: the recording flag to start and
+// stop, the paused flag to pause and resume). Each kind's callback is the
+// latest request's and stays stored. Start first selects the recording
+// profile (null: the service's default) and is refused when the membership
+// does not take it.
+bool ZelkaRoomStartRecording(const JexSharedVoidPtr* room, const char* recordingProfile,
+                             ZelkaRoomOnSetPropertiesResult result);
+bool ZelkaRoomStopRecording(const JexSharedVoidPtr* room, ZelkaRoomOnSetPropertiesResult result);
+bool ZelkaRoomPauseRecording(const JexSharedVoidPtr* room, ZelkaRoomOnSetPropertiesResult result);
+bool ZelkaRoomResumeRecording(const JexSharedVoidPtr* room, ZelkaRoomOnSetPropertiesResult result);
+
 // ---- Incoming
 // A moderation command of the service: entity "microphone", "camera" or
 // "LectureMode"; action "mute", "unmute" (or "dismissRaisedHand" for

@@ -27,6 +27,8 @@
 #include "jex/zelkaclient/zelkaparticipant.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
+#include "jex/zelkaclient/zelkaroominvite.h"
+#include "jex/zelkaclient/zelkaroomproperties.h"
 #include "jex/zelkaclient/zelkauser.h"
 #include "tests/common/logcapture.h"
 #include "tests/common/scriptedmembership.h"
@@ -82,6 +84,8 @@ struct Extra {
   std::vector<std::pair<JexRoomRoleChangeRelay, void*>> roleChanges;
   JexString presenter{};
   bool hasPresenter = false;
+  bool recordingResult = true;
+  bool inviteResult = true;
   ScriptedMembership* membership = nullptr;
 };
 Extra* extra = nullptr;
@@ -91,6 +95,23 @@ bool RequestRoleChangeEntry(JexRoomMembershipHandle*, const JexString* participa
   extra->membership->Record("RequestRoleChange(" + std::string(participant->text) + "," +
                             std::to_string(role) + ")");
   extra->roleChanges.emplace_back(relay, record);
+  return true;
+}
+bool StartRecordingEntry(JexRoomMembershipHandle*, const JexString* profile) {
+  extra->membership->Record("StartRecording(" +
+                            std::string(profile != nullptr ? profile->text : "null") + ")");
+  return extra->recordingResult;
+}
+bool InviteEntry(JexRoomMembershipHandle*, const JexString* invitee, const JexString* text) {
+  extra->membership->Record("Invite(" + std::string(invitee->text) + "," + text->text + ")");
+  return extra->inviteResult;
+}
+bool SetSubjectEntry(JexRoomMembershipHandle*, const JexString* subject) {
+  extra->membership->Record("SetSubject(" + std::string(subject->text) + ")");
+  return true;
+}
+bool CancelInviteEntry(JexRoomMembershipHandle*, const JexString* invitee) {
+  extra->membership->Record("CancelInvite(" + std::string(invitee->text) + ")");
   return true;
 }
 void* GetPresenterEntry(JexRoomMembershipHandle*) {
@@ -121,6 +142,10 @@ class ZelkaRoomModerationTest : public ::testing::Test {
     table_ = *membership_.Handle()->table;
     table_.RequestRoleChange = &RequestRoleChangeEntry;
     table_.GetPresenter = &GetPresenterEntry;
+    table_.StartRecording = &StartRecordingEntry;
+    table_.Invite = &InviteEntry;
+    table_.SetSubject = &SetSubjectEntry;
+    table_.CancelInvite = &CancelInviteEntry;
     membership_.Handle()->table = &table_;
     extra_.membership = &membership_;
     JexStringConstructCStr(&extra_.presenter, "bob", ModerationHeap());
@@ -590,6 +615,174 @@ TEST_F(ZelkaRoomModerationTest, LockAndPinAreRoomPropertyChanges) {
   u->tenantCapabilities = saved;
   JexCriticalSectionLeave(&u->loginLock);
   ZelkaTenantCapabilitiesDestruct(&caps);
+}
+
+// ---- Recording
+
+void OnRecordingFirst(const JexSharedVoidPtr*, int32_t r) { Hear("first " + std::to_string(r)); }
+void OnRecording(const JexSharedVoidPtr*, int32_t r) { Hear("recording " + std::to_string(r)); }
+
+TEST_F(ZelkaRoomModerationTest, RecordingIsAPropertyChangeWhoseCallbackStays) {
+  ClearCalls();
+  // Both answers reach the latest start's callback.
+  ASSERT_TRUE(ZelkaRoomStartRecording(&room_, "", &OnRecordingFirst));
+  ASSERT_TRUE(ZelkaRoomStartRecording(&room_, nullptr, &OnRecording));
+  AnswerProperties(0);
+  EXPECT_EQ(membership_.Count("StartRecording()"), 1);
+  EXPECT_EQ(membership_.Count("StartRecording(null)"), 1);
+  ASSERT_TRUE(ZelkaRoomPauseRecording(&room_, &OnRecording));
+  AnswerProperties(0);
+  ASSERT_TRUE(ZelkaRoomResumeRecording(&room_, &OnRecording));
+  AnswerProperties(0);
+  ASSERT_TRUE(ZelkaRoomStopRecording(&room_, &OnRecording));
+  AnswerProperties(0);
+  for (const auto& line : Heard()) EXPECT_EQ(line, "recording 0");
+  EXPECT_GE(Heard().size(), 4u);
+  // A profile the membership does not take: refused, nothing changes.
+  extra_.recordingResult = false;
+  ClearCalls();
+  JexTestLogCapture log("all@ZelkaRoom");
+  EXPECT_FALSE(ZelkaRoomStartRecording(&room_, "gold", &OnRecording));
+  EXPECT_EQ(membership_.Count("GetProperties"), 0);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Failed to activate the requested recording profile : gold"),
+            1)
+      << log.Dump();
+}
+
+// ---- Invitations, subject, favourite, deletion
+
+void OnInvite(const JexSharedVoidPtr*, const JexString* invitee, int32_t r) {
+  Hear("invite " + std::string(invitee->text) + " " + std::to_string(r));
+}
+void OnInviteOther(const JexSharedVoidPtr*, const JexString*, int32_t r) {
+  Hear("other " + std::to_string(r));
+}
+void OnFavorite(const JexSharedVoidPtr*, bool favorite, int32_t r) {
+  Hear(std::string("favorite ") + (favorite ? "1 " : "0 ") + std::to_string(r));
+}
+void OnDelete(const JexSharedVoidPtr*, int32_t r) { Hear("delete " + std::to_string(r)); }
+
+bool favoriteTaken = false;
+const ZelkaRoomServiceOperations kTakingService = {
+    [](const JexSharedPtr*, bool) { return favoriteTaken = true; },
+    [](const JexSharedPtr*) { return true; }};
+
+TEST_F(ZelkaRoomModerationTest, InvitationsGoByRoomTypeAndReportThroughTheLatestCallback) {
+  Arg bob("bob");
+  struct Case {
+    int32_t type;
+    bool sent;
+  };
+  const Case cases[] = {{0, false}, {1, false}, {2, true}, {3, true}, {4, true}, {5, false}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(ZelkaRoomSetType_(&room_, c.type));
+    ClearCalls();
+    EXPECT_EQ(ZelkaRoomInvite(&room_, &bob, "hi", &OnInviteOther), c.sent) << c.type;
+    EXPECT_EQ(membership_.Count("Invite(bob,hi)"), c.sent ? 1 : 0) << c.type;
+  }
+  // A refused invitation has still replaced the callback.
+  ASSERT_TRUE(ZelkaRoomSetType_(&room_, 1));
+  EXPECT_FALSE(ZelkaRoomInvite(&room_, &bob, "hi", &OnInvite));
+  Arg carol("carol");
+  membership_.L()->InviteResult(membership_.listener, &carol, 9);
+  membership_.L()->InviteResult(membership_.listener, &carol, 7);
+  EXPECT_EQ(Heard(), (Lines{"invite carol 4", "invite carol 7"}));
+  // Everyone of a conversation but the signed-in user; true whatever the
+  // single answers.
+  const char* ids[] = {"bob", "alice", "carol"};
+  JexVector<JexString> invitees;
+  JexVectorStringConstructDefault(&invitees, ModerationHeap());
+  for (const char* id : ids) {
+    Arg a(id);
+    JexVectorStringPushBack(&invitees, &a);
+  }
+  ASSERT_TRUE(ZelkaRoomSetInvitees_(&room_, &invitees));
+  extra_.inviteResult = false;
+  ClearCalls();
+  EXPECT_TRUE(ZelkaRoomInviteAll(&room_, "join", &OnInvite));
+  EXPECT_EQ(membership_.calls, (Lines{"Invite(bob,join)", "Invite(carol,join)"}));
+  ASSERT_TRUE(ZelkaRoomSetType_(&room_, 2));
+  EXPECT_FALSE(ZelkaRoomInviteAll(&room_, "join", &OnInvite));
+  EXPECT_TRUE(ZelkaRoomCancelInvite(&room_, &bob));
+  EXPECT_TRUE(ZelkaRoomSetSubject(&room_, "news"));
+  EXPECT_EQ(membership_.Count("CancelInvite(bob)"), 1);
+  EXPECT_EQ(membership_.Count("SetSubject(news)"), 1);
+  JexVectorStringDestruct(&invitees);
+}
+
+TEST_F(ZelkaRoomModerationTest, FavouriteAndDeletionWithoutAServiceAnswerAtOnce) {
+  ZelkaRoomSetFavorite(&room_, true, &OnFavorite);
+  ZelkaRoomDelete(&room_, &OnDelete);
+  EXPECT_EQ(Heard(), (Lines{"favorite 1 6", "delete 4"}));
+  ZelkaRoomSetServiceOperations_(&kTakingService);
+  ZelkaRoomSetFavorite(&room_, false, &OnFavorite);
+  ZelkaRoomDelete(&room_, &OnDelete);
+  EXPECT_TRUE(favoriteTaken);
+  EXPECT_EQ(Heard().size(), 2u);
+  // The framework's answers: not owner (4) is a local error; 9 a misc error.
+  membership_.L()->FavoriteResult(membership_.listener, 0, 4);
+  membership_.L()->DeleteResult(membership_.listener, 9);
+  membership_.L()->DeleteResult(membership_.listener, 2);
+  ZelkaRoomSetServiceOperations_(nullptr);
+  EXPECT_EQ(Heard(), (Lines{"favorite 1 6", "delete 4", "favorite 0 6", "delete 4", "delete 2"}));
+  EXPECT_EQ(ZelkaRoomSetFavoriteResultFromFramework(5), ZELKA_ROOMSETFAVORITERESULT_NotAcceptable);
+  EXPECT_EQ(ZelkaRoomSetFavoriteResultFromFramework(8), ZELKA_ROOMSETFAVORITERESULT_MiscRemoteError);
+  EXPECT_STREQ(ZelkaRoomInviteResultToString(12), "Unknown");
+}
+
+// ---- Connection properties
+
+void OnConnection(const JexSharedVoidPtr*, const ZelkaRoomConnectionProperties* c) {
+  Hear(std::string("connection ") + c->roomName.text + " " + std::to_string(c->recordingState) +
+       std::to_string(c->webcastingState) + std::to_string(c->isRoomLocked) +
+       std::to_string(c->hasModeratorPin) + std::to_string(c->hasRoomPin));
+}
+
+TEST_F(ZelkaRoomModerationTest, ConnectionPropertiesAreToldOnlyWhenTheirFiveValuesChange) {
+  ZelkaRoomRegisterConnectionPropertiesEventListener(&room_, &OnConnection);
+  {
+    std::lock_guard<std::mutex> l(heardMutex);
+    heard.clear();
+  }
+  struct Case {
+    const char* description;
+    bool recording, paused, broadcasting, locked, moderatorPin, roomPin;
+    const char* heard;  // "" when nothing is told
+  };
+  const Case cases[] = {
+      {"a", false, false, false, false, false, false, "connection room 00000"},
+      {"b", false, false, false, false, false, false, ""},  // the description alone
+      {"b", true, false, false, false, false, false, "connection room 20000"},
+      {"b", true, true, false, false, false, false, "connection room 10000"},
+      {"b", false, false, true, true, false, false, "connection room 01100"},
+      {"b", false, false, true, true, true, true, "connection room 01111"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.heard);
+    JexRoomProperties p;
+    JexRoomPropertiesConstructDefault(&p, ModerationHeap());
+    JexStringAssignCStr(&p.name, "room");
+    JexStringAssignCStr(&p.description, c.description);
+    p.isLoggingEnabled = c.recording;
+    p.isLoggingPaused = c.paused;
+    p.isBroadcastingEnabled = c.broadcasting;
+    p.isMembersOnly = c.locked;
+    p.hasModeratorPin = c.moderatorPin;
+    p.isPasswordProtected = c.roomPin;
+    const size_t before = Heard().size();
+    ZelkaRoomOnPropertiesChanged_(&room_, &p);
+    const Lines now = Heard();
+    if (c.heard[0] == '\0') {
+      EXPECT_EQ(now.size(), before);
+    } else {
+      ASSERT_EQ(now.size(), before + 1);
+      EXPECT_EQ(now.back(), c.heard);
+    }
+    JexRoomPropertiesDestruct(&p);
+  }
+  EXPECT_EQ(ZelkaRoomGetPropertiesResultFromFramework(2), ZELKA_ROOMGETPROPERTIESRESULT_Unauthorized);
+  EXPECT_EQ(ZelkaRoomGetPropertiesResultFromFramework(6),
+            ZELKA_ROOMGETPROPERTIESRESULT_MiscRemoteError);
 }
 
 TEST_F(ZelkaRoomModerationTest, ResultTables) {
