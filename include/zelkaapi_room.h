@@ -244,6 +244,10 @@ typedef void (*ZelkaRoomOnInviteResult)(const JexSharedVoidPtr* room, const JexS
 typedef void (*ZelkaRoomOnSetFavoriteResult)(const JexSharedVoidPtr* room, bool favorite,
                                              int32_t result);
 typedef void (*ZelkaRoomOnDeleteResult)(const JexSharedVoidPtr* room, int32_t result);
+/* A read of the room's properties: result a ZelkaRoomGetPropertiesResult;
+ * the record is borrowed for the call. */
+typedef void (*ZelkaRoomOnGetRoomPropertiesResult)(const JexSharedVoidPtr* room, int32_t result,
+                                                   const struct ZelkaRoomProperties* properties);
 
 /* A history answer on the socket loop: count messages (null when none),
  * oldest first; passThrough is the service's value (the total); result a

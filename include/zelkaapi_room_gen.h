@@ -119,6 +119,18 @@ ZELKA_EXPORT bool ZelkaRoomPauseRecordingNative(
 ZELKA_EXPORT bool ZelkaRoomResumeRecordingNative(
     JexSharedVoidPtr* room,
     ZelkaRoomOnSetPropertiesResult result);
+ZELKA_EXPORT bool ZelkaRoomGetRoomPropertiesNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnGetRoomPropertiesResult result);
+ZELKA_EXPORT bool ZelkaRoomSetRoomPropertiesNative(
+    JexSharedVoidPtr* room,
+    const ZelkaRoomProperties* properties,
+    ZelkaRoomOnSetPropertiesResult result);
+/* Refused while a profile request waits for its answer. */
+ZELKA_EXPORT bool ZelkaRoomSetDefaultProfileNative(
+    JexSharedVoidPtr* room,
+    const ZelkaRoomParticipantProfile* profile,
+    ZelkaRoomOnSetPropertiesResult result);
 /* Topic, scheduled and personal rooms only; the callback is stored either way. */
 ZELKA_EXPORT bool ZelkaRoomInviteNative(
     JexSharedVoidPtr* room,

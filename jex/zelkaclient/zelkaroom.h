@@ -196,6 +196,13 @@ struct ZelkaRoomImpl {
   std::atomic<ZelkaRoomOnInviteResult> onInviteResult;
   std::atomic<ZelkaRoomOnSetFavoriteResult> onSetFavoriteResult;
   std::atomic<ZelkaRoomOnDeleteResult> onDeleteResult;
+  // The latest request's callbacks of the properties requests
+  // (zelkaroompropertiesio.cpp); a profile request is pending until its
+  // answer.
+  std::atomic<ZelkaRoomOnGetRoomPropertiesResult> onGetRoomPropertiesResult;
+  std::atomic<ZelkaRoomOnSetPropertiesResult> onSetRoomPropertiesResult;
+  std::atomic<ZelkaRoomOnSetPropertiesResult> onSetPropertyResult;
+  std::atomic<bool> profileRequestPending;
   // The last codec analytics action reported (27, 28 video; 29 audio);
   // 31 (none) when built and whenever the room is entered.
   std::atomic<int32_t> lastVideoCodecAction;

@@ -4,6 +4,7 @@
 #include "jex/zelkaclient/zelkaroomexports.h"
 #include "jex/zelkaclient/zelkaroominvite.h"
 #include "jex/zelkaclient/zelkaroommoderation.h"
+#include "jex/zelkaclient/zelkaroomproperties.h"
 
 extern "C" {
 
@@ -300,6 +301,29 @@ ZELKA_EXPORT bool ZelkaRoomResumeRecordingNative(
     ZelkaRoomOnSetPropertiesResult result) {
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomResumeRecording(room, result);
+}
+
+ZELKA_EXPORT bool ZelkaRoomGetRoomPropertiesNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnGetRoomPropertiesResult result) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomGetRoomProperties(room, result);
+}
+
+ZELKA_EXPORT bool ZelkaRoomSetRoomPropertiesNative(
+    JexSharedVoidPtr* room,
+    const ZelkaRoomProperties* properties,
+    ZelkaRoomOnSetPropertiesResult result) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomSetRoomProperties(room, properties, result);
+}
+
+ZELKA_EXPORT bool ZelkaRoomSetDefaultProfileNative(
+    JexSharedVoidPtr* room,
+    const ZelkaRoomParticipantProfile* profile,
+    ZelkaRoomOnSetPropertiesResult result) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomSetDefaultProfile(room, profile, result);
 }
 
 ZELKA_EXPORT bool ZelkaRoomInviteNative(

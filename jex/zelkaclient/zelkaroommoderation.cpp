@@ -16,6 +16,7 @@
 #include "jex/zelkaclient/zelkaapi_impl.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointdevices.h"
+#include "jex/zelkaclient/zelkalocalrenderer.h"
 #include "jex/zelkaclient/zelkaparticipant.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
@@ -1257,4 +1258,25 @@ bool ZelkaRoomResumeRecording(const JexSharedVoidPtr* handle,
   JEX_LOG_INFO(Category(), "Resume recording, room : %p, room id : %s", (void*)room,
                RoomIdOf(handle));
   return ChangeProperties<kResumeRecording>(room, nullptr, false, result);
+}
+
+// ---------------------------------------------------------------------------
+// Pinning
+
+bool ZelkaRoomPinParticipant(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* participant,
+                             bool pin) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr || participant == nullptr) return false;
+  Endpoint endpoint(room);
+  if (!endpoint.held) return false;
+  JexVector<JexSharedPtr> renderers;
+  if (JexVectorSharedVoidPtrConstructDefault(&renderers, room->allocator) == nullptr) return false;
+  ZelkaRoomCopyLocalDevices_(room, ZELKA_ROOMDEVICE_Renderer, &renderers);
+  bool any = false;
+  for (const JexSharedPtr* r = renderers.begin; r != renderers.end; ++r) {
+    auto* renderer = static_cast<ZelkaLocalRenderer*>(JexSharedVoidPtrGet(r));
+    if (renderer != nullptr) any = ZelkaLocalRendererPinParticipant(renderer, participant, pin) || any;
+  }
+  JexVectorSharedVoidPtrDestruct(&renderers);
+  return any;
 }

@@ -128,6 +128,12 @@ bool ZelkaRoomSetRoomPIN(const JexSharedVoidPtr* room, const JexString* pin,
                          ZelkaRoomOnSetPropertiesResult result);
 bool ZelkaRoomRemoveRoomPIN(const JexSharedVoidPtr* room, ZelkaRoomOnSetPropertiesResult result);
 
+// ---- Pinning (the connector's): every local renderer of the room pins or
+// unpins the participant; the OR of their answers, false when the endpoint
+// is gone.
+bool ZelkaRoomPinParticipant(const JexSharedVoidPtr* room, const JexSharedVoidPtr* participant,
+                             bool pin);
+
 // ---- Recording (room-property changes: the recording flag to start and
 // stop, the paused flag to pause and resume). Each kind's callback is the
 // latest request's and stays stored. Start first selects the recording

@@ -109,6 +109,16 @@ void ZelkaRoomOnPropertiesChanged_(const JexSharedVoidPtr* handle,
     }
   }
   ZelkaRoomConnectionPropertiesDestruct(&copy);
+  // The room-properties family hears the converted record.
+  ZelkaRoomOnRoomPropertiesChanged listener;
+  JexCriticalSectionEnter(&room->listenerLock);
+  listener = room->onRoomPropertiesChanged;
+  JexCriticalSectionLeave(&room->listenerLock);
+  if (listener == nullptr) return;
+  ZelkaRoomProperties converted;
+  if (ZelkaRoomPropertiesConstructDefault(&converted, room->allocator) == nullptr) return;
+  if (ZelkaRoomPropertiesFromFramework_(properties, &converted)) listener(handle, &converted);
+  ZelkaRoomPropertiesDestruct(&converted);
 }
 
 void ZelkaRoomOnRoomInformation_(const JexSharedVoidPtr* handle,

@@ -21,6 +21,9 @@
 
 #include "jex/os/jexsharedptr.h"
 #include "jex/signaling/jexroomproperties.h"
+#include "jex/utils/jexvector.h"
+#include "jex/zelkaclient/zelkarecords_gen.h"
+#include "zelkaapi_room.h"
 
 struct ZelkaRoomImpl;
 
@@ -36,6 +39,37 @@ void ZelkaRoomOnRoomInformation_(const JexSharedVoidPtr* room, const JexRoomProp
                                  int32_t result);
 // The framework's get results in the room's numbering (ZelkaRoomGetPropertiesResult).
 int32_t ZelkaRoomGetPropertiesResultFromFramework(int32_t code);
+// Vectors of participant profiles (each element a deep copy).
+bool JexVectorZelkaRoomParticipantProfilePushBack(JexVector<ZelkaRoomParticipantProfile>* vector,
+                                                  const ZelkaRoomParticipantProfile* profile);
+void JexVectorZelkaRoomParticipantProfileClear(JexVector<ZelkaRoomParticipantProfile>* vector);
+void JexVectorZelkaRoomParticipantProfileDestruct(JexVector<ZelkaRoomParticipantProfile>* vector);
+
+// The application's record in the framework's (a set request: every
+// member with its change-mask bit; the PIN only when hasPassword, as its
+// derived key) and back (false when a copy fails).
+bool ZelkaRoomPropertiesToFramework_(const ZelkaRoomProperties* in, JexRoomProperties* out);
+bool ZelkaRoomPropertiesFromFramework_(const JexRoomProperties* in, ZelkaRoomProperties* out);
+// The requests: each returns the framework's answer; the callbacks are the
+// latest request's. A profile request is refused while another is pending.
+bool ZelkaRoomGetRoomProperties(const JexSharedVoidPtr* room,
+                                ZelkaRoomOnGetRoomPropertiesResult result);
+bool ZelkaRoomSetRoomProperties(const JexSharedVoidPtr* room,
+                                const ZelkaRoomProperties* properties,
+                                ZelkaRoomOnSetPropertiesResult result);
+bool ZelkaRoomSetDefaultProfile(const JexSharedVoidPtr* room,
+                                const ZelkaRoomParticipantProfile* profile,
+                                ZelkaRoomOnSetPropertiesResult result);
+bool ZelkaRoomSetParticipantProfiles(const JexSharedVoidPtr* room,
+                                     const JexVector<ZelkaRoomParticipantProfile>* profiles,
+                                     ZelkaRoomOnSetPropertiesResult result);
+// Builds a profile in the caller's storage (null user id: empty); null on
+// failure. Destroy destructs it without freeing the storage.
+ZelkaRoomParticipantProfile* ZelkaRoomCreateParticipantProfile(
+    const JexSharedVoidPtr* room, ZelkaRoomParticipantProfile* profile, const char* userId,
+    int32_t microphone, int32_t camera, int32_t windowShare, int32_t chat);
+void ZelkaRoomDestroyParticipantProfile(const JexSharedVoidPtr* room,
+                                        ZelkaRoomParticipantProfile* profile);
 // Registers the framework room's properties-changed callback (construction).
 void ZelkaRoomInstallPropertiesRelay_(ZelkaRoomImpl* room);
 

@@ -785,6 +785,120 @@ TEST_F(ZelkaRoomModerationTest, ConnectionPropertiesAreToldOnlyWhenTheirFiveValu
             ZELKA_ROOMGETPROPERTIESRESULT_MiscRemoteError);
 }
 
+// ---- Properties read and written
+
+TEST_F(ZelkaRoomModerationTest, PropertiesSurviveTheFrameworkRecordAndBack) {
+  ZelkaRoomProperties in, out;
+  ASSERT_NE(ZelkaRoomPropertiesConstructDefault(&in, ModerationHeap()), nullptr);
+  ASSERT_NE(ZelkaRoomPropertiesConstructDefault(&out, ModerationHeap()), nullptr);
+  EXPECT_EQ(in.defaultProfile.microphone, 2);
+  JexStringAssignCStr(&in.name, "Room");
+  JexStringAssignCStr(&in.description, "desc");
+  JexStringAssignCStr(&in.language, "en");
+  JexStringAssignCStr(&in.moderatorUrl, "https://m");
+  JexStringAssignCStr(&in.loggingLocation, "loc");
+  JexStringAssignCStr(&in.schedule.byDay, "MO");
+  JexStringAssignCStr(&in.schedule.weekStartDay, "SU");
+  JexVector<JexString> ZelkaRoomProperties::*lists[] = {
+      &ZelkaRoomProperties::owners, &ZelkaRoomProperties::administrators,
+      &ZelkaRoomProperties::moderators, &ZelkaRoomProperties::members,
+      &ZelkaRoomProperties::outcasts};
+  const char* people[] = {"o", "a", "m", "u", "x"};
+  for (int i = 0; i < 5; ++i) {
+    Arg a(people[i]);
+    JexVectorStringPushBack(&(in.*lists[i]), &a.value);
+  }
+  bool ZelkaRoomProperties::*flags[] = {
+      &ZelkaRoomProperties::isPublic, &ZelkaRoomProperties::isMembersOnly,
+      &ZelkaRoomProperties::isModerated, &ZelkaRoomProperties::hasModeratorPin,
+      &ZelkaRoomProperties::isLoggingSupported, &ZelkaRoomProperties::isLoggingEnabled,
+      &ZelkaRoomProperties::isLoggingPaused, &ZelkaRoomProperties::isBroadcastingEnabled,
+      &ZelkaRoomProperties::isPasswordProtected, &ZelkaRoomProperties::isRoleChangeAllowed,
+      &ZelkaRoomProperties::isSecure, &ZelkaRoomProperties::isPeertoPeerCallWithLegacy};
+  for (auto f : flags) in.*f = true;
+  in.hasCalendarInviteText = true;
+  JexStringAssignCStr(&in.calendarInviteBody, "body");
+  JexStringAssignCStr(&in.calendarInviteSubject, "subject");
+  JexStringAssignCStr(&in.calendarInviteHTMLBody, "<b>");
+  in.maxParticipants = 42;
+  in.creationTime = 1234567;
+  in.defaultProfile.microphone = 1;
+  in.defaultProfile.camera = 0;
+  in.defaultProfile.windowShare = 1;
+  in.defaultProfile.chat = 0;
+  ZelkaRoomParticipantProfile p;
+  ASSERT_NE(ZelkaRoomCreateParticipantProfile(&room_, &p, "bob", 0, 1, 2, 1), nullptr);
+  JexVectorZelkaRoomParticipantProfilePushBack(&in.participantProfiles, &p);
+  ZelkaRoomDestroyParticipantProfile(&room_, &p);
+  in.hasPassword = true;
+  JexStringAssignCStr(&in.password, "5555");
+  JexRoomProperties framework;
+  ASSERT_NE(JexRoomPropertiesConstructDefault(&framework, ModerationHeap()), nullptr);
+  ASSERT_TRUE(ZelkaRoomPropertiesToFramework_(&in, &framework));
+  EXPECT_TRUE(JexRoomPropertiesHasChange(&framework, JEX_ROOMPROPERTIES_PASSWORD));
+  EXPECT_TRUE(JexRoomPropertiesHasChange(&framework, JEX_ROOMPROPERTIES_CALENDARINVITE));
+  ASSERT_TRUE(ZelkaRoomPropertiesFromFramework_(&framework, &out));
+  EXPECT_STREQ(out.name.text, "Room");
+  EXPECT_STREQ(out.description.text, "desc");
+  EXPECT_STREQ(out.language.text, "en");
+  EXPECT_STREQ(out.moderatorUrl.text, "https://m");
+  EXPECT_STREQ(out.loggingLocation.text, "loc");
+  EXPECT_STREQ(out.schedule.byDay.text, "MO");
+  EXPECT_STREQ(out.schedule.weekStartDay.text, "SU");
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ((out.*lists[i]).end - (out.*lists[i]).begin, 1) << i;
+    EXPECT_STREQ((out.*lists[i]).begin->text, people[i]);
+  }
+  for (auto f : flags) EXPECT_TRUE(out.*f);
+  EXPECT_TRUE(out.hasCalendarInviteText);
+  EXPECT_STREQ(out.calendarInviteHTMLBody.text, "<b>");
+  EXPECT_EQ(out.maxParticipants, 42u);
+  EXPECT_EQ(out.creationTime, 1234567);
+  EXPECT_EQ(out.defaultProfile.microphone, 1);
+  EXPECT_EQ(out.defaultProfile.windowShare, 1);
+  ASSERT_EQ(out.participantProfiles.end - out.participantProfiles.begin, 1);
+  EXPECT_STREQ(out.participantProfiles.begin->userId.text, "bob");
+  EXPECT_EQ(out.participantProfiles.begin->camera, 1);
+  EXPECT_EQ(out.participantProfiles.begin->windowShare, 2);
+  // The PIN travels as its derived key only: no text comes back.
+  EXPECT_TRUE(out.hasPassword);
+  EXPECT_STREQ(out.password.text, "");
+  // Without hasPassword the PIN is left alone.
+  JexRoomProperties other;
+  JexRoomPropertiesConstructDefault(&other, ModerationHeap());
+  in.hasPassword = false;
+  ASSERT_TRUE(ZelkaRoomPropertiesToFramework_(&in, &other));
+  EXPECT_FALSE(JexRoomPropertiesHasChange(&other, JEX_ROOMPROPERTIES_PASSWORD));
+  JexRoomPropertiesDestruct(&other);
+  JexRoomPropertiesDestruct(&framework);
+  ZelkaRoomPropertiesDestruct(&in);
+  ZelkaRoomPropertiesDestruct(&out);
+}
+
+void OnGot(const JexSharedVoidPtr*, int32_t result, const ZelkaRoomProperties* p) {
+  Hear("got " + std::to_string(result) + " " + p->name.text);
+}
+void OnProfile(const JexSharedVoidPtr*, int32_t result) { Hear("profile " + std::to_string(result)); }
+
+TEST_F(ZelkaRoomModerationTest, ProfileRequestsWaitForEachOther) {
+  ZelkaRoomParticipantProfile p;
+  ASSERT_NE(ZelkaRoomCreateParticipantProfile(&room_, &p, nullptr, 1, 1, 1, 1), nullptr);
+  JexVector<ZelkaRoomParticipantProfile> list{ModerationHeap(), nullptr, nullptr, nullptr};
+  JexVectorZelkaRoomParticipantProfilePushBack(&list, &p);
+  ASSERT_TRUE(ZelkaRoomSetParticipantProfiles(&room_, &list, &OnProfile));
+  EXPECT_FALSE(ZelkaRoomSetParticipantProfiles(&room_, &list, &OnProfile));
+  EXPECT_FALSE(ZelkaRoomSetDefaultProfile(&room_, &p, &OnProfile));
+  AnswerProperties(0);
+  EXPECT_EQ(Heard(), Lines{"profile 0"});
+  EXPECT_TRUE(ZelkaRoomSetDefaultProfile(&room_, &p, &OnProfile));
+  AnswerProperties(0);
+  ASSERT_TRUE(ZelkaRoomGetRoomProperties(&room_, &OnGot));
+  AnswerProperties(0);
+  EXPECT_EQ(Heard(), (Lines{"profile 0", "profile 0", "got 0 room"}));
+  JexVectorZelkaRoomParticipantProfileDestruct(&list);
+  ZelkaRoomDestroyParticipantProfile(&room_, &p);
+}
+
 TEST_F(ZelkaRoomModerationTest, ResultTables) {
   for (int32_t code = -1; code <= 9; ++code) {
     const int32_t mapped = ZelkaRoomSetPropertiesResultFromFramework(code);
