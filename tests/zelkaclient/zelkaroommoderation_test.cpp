@@ -899,6 +899,14 @@ TEST_F(ZelkaRoomModerationTest, ProfileRequestsWaitForEachOther) {
   ZelkaRoomDestroyParticipantProfile(&room_, &p);
 }
 
+TEST_F(ZelkaRoomModerationTest, PinningWithoutRenderersPinsNothing) {
+  membership_.AddMembers({"bob"});
+  JexSharedVoidPtr bob = Participant("bob");
+  EXPECT_FALSE(ZelkaRoomPinParticipant(&room_, &bob, true));
+  EXPECT_FALSE(ZelkaRoomPinParticipant(&room_, nullptr, true));
+  JexSharedVoidPtrDestruct(&bob);
+}
+
 TEST_F(ZelkaRoomModerationTest, ResultTables) {
   for (int32_t code = -1; code <= 9; ++code) {
     const int32_t mapped = ZelkaRoomSetPropertiesResultFromFramework(code);
