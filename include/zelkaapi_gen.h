@@ -189,6 +189,103 @@ typedef enum ZelkaRoomConferenceMode {
   ZELKA_ROOMCONFERENCEMODE_Group = 2
 } ZelkaRoomConferenceMode;
 
+typedef enum ZelkaRoomModerationAction {
+  ZELKA_ROOMMODERATIONACTION_Mute = 0,
+  ZELKA_ROOMMODERATIONACTION_Unmute = 1,
+  ZELKA_ROOMMODERATIONACTION_StartLecture = 2,
+  ZELKA_ROOMMODERATIONACTION_StopLecture = 3,
+  ZELKA_ROOMMODERATIONACTION_SetPresenter = 4,
+  ZELKA_ROOMMODERATIONACTION_RemovePresenter = 5,
+  ZELKA_ROOMMODERATIONACTION_RaiseHand = 6,
+  ZELKA_ROOMMODERATIONACTION_UnraiseHand = 7,
+  ZELKA_ROOMMODERATIONACTION_DismissRaisedHand = 8,
+  ZELKA_ROOMMODERATIONACTION_DismissAllRaisedHands = 9,
+  ZELKA_ROOMMODERATIONACTION_SetModeratorPin = 10,
+  ZELKA_ROOMMODERATIONACTION_RemoveModeratorPin = 11,
+  ZELKA_ROOMMODERATIONACTION_DisconnectAll = 12,
+  ZELKA_ROOMMODERATIONACTION_DisconnectOne = 13,
+  ZELKA_ROOMMODERATIONACTION_Unknown = 14
+} ZelkaRoomModerationAction;
+
+typedef enum ZelkaRoomModerationResult {
+  ZELKA_ROOMMODERATIONRESULT_OK = 0,
+  ZELKA_ROOMMODERATIONRESULT_NoResponse = 1,
+  ZELKA_ROOMMODERATIONRESULT_Unauthorized = 2,
+  ZELKA_ROOMMODERATIONRESULT_InvalidInput = 3,
+  ZELKA_ROOMMODERATIONRESULT_Cancelled = 4,
+  ZELKA_ROOMMODERATIONRESULT_Failed = 5
+} ZelkaRoomModerationResult;
+
+typedef enum ZelkaRoomModerationDevice {
+  ZELKA_ROOMMODERATIONDEVICE_Camera = 0,
+  ZELKA_ROOMMODERATIONDEVICE_Microphone = 1
+} ZelkaRoomModerationDevice;
+
+typedef enum ZelkaRoomHandState {
+  ZELKA_ROOMHANDSTATE_Lowered = 0,
+  ZELKA_ROOMHANDSTATE_Raised = 1,
+  ZELKA_ROOMHANDSTATE_Approved = 2,
+  ZELKA_ROOMHANDSTATE_Dismissed = 3
+} ZelkaRoomHandState;
+
+typedef enum ZelkaRoomRequestRoleChangeResult {
+  ZELKA_ROOMREQUESTROLECHANGERESULT_OK = 0,
+  ZELKA_ROOMREQUESTROLECHANGERESULT_NoResponse = 1,
+  ZELKA_ROOMREQUESTROLECHANGERESULT_Unauthorized = 2,
+  ZELKA_ROOMREQUESTROLECHANGERESULT_MiscLocalError = 3,
+  ZELKA_ROOMREQUESTROLECHANGERESULT_MiscRemoteError = 4
+} ZelkaRoomRequestRoleChangeResult;
+
+typedef enum ZelkaRoomSetPropertiesResult {
+  ZELKA_ROOMSETPROPERTIESRESULT_OK = 0,
+  ZELKA_ROOMSETPROPERTIESRESULT_NoResponse = 1,
+  ZELKA_ROOMSETPROPERTIESRESULT_Conflict = 2,
+  ZELKA_ROOMSETPROPERTIESRESULT_Unauthorized = 3,
+  ZELKA_ROOMSETPROPERTIESRESULT_NotOwnerOfRoom = 4,
+  ZELKA_ROOMSETPROPERTIESRESULT_NotAcceptable = 5,
+  ZELKA_ROOMSETPROPERTIESRESULT_NotAllowed = 6,
+  ZELKA_ROOMSETPROPERTIESRESULT_MiscLocalError = 7,
+  ZELKA_ROOMSETPROPERTIESRESULT_MiscRemoteError = 8
+} ZelkaRoomSetPropertiesResult;
+
+typedef enum ZelkaRoomInviteResult {
+  ZELKA_ROOMINVITERESULT_OK = 0,
+  ZELKA_ROOMINVITERESULT_NoResponse = 1,
+  ZELKA_ROOMINVITERESULT_Unauthorized = 2,
+  ZELKA_ROOMINVITERESULT_OutOfResources = 3,
+  ZELKA_ROOMINVITERESULT_MiscError = 4,
+  ZELKA_ROOMINVITERESULT_UserIsOffline = 5,
+  ZELKA_ROOMINVITERESULT_ServerError = 6,
+  ZELKA_ROOMINVITERESULT_RoomFull = 7
+} ZelkaRoomInviteResult;
+
+typedef enum ZelkaRoomSetFavoriteResult {
+  ZELKA_ROOMSETFAVORITERESULT_OK = 0,
+  ZELKA_ROOMSETFAVORITERESULT_NoResponse = 1,
+  ZELKA_ROOMSETFAVORITERESULT_Conflict = 2,
+  ZELKA_ROOMSETFAVORITERESULT_Unauthorized = 3,
+  ZELKA_ROOMSETFAVORITERESULT_NotAcceptable = 4,
+  ZELKA_ROOMSETFAVORITERESULT_NotAllowed = 5,
+  ZELKA_ROOMSETFAVORITERESULT_MiscLocalError = 6,
+  ZELKA_ROOMSETFAVORITERESULT_MiscRemoteError = 7
+} ZelkaRoomSetFavoriteResult;
+
+typedef enum ZelkaRoomDeleteResult {
+  ZELKA_ROOMDELETERESULT_OK = 0,
+  ZELKA_ROOMDELETERESULT_NoResponse = 1,
+  ZELKA_ROOMDELETERESULT_Unauthorized = 2,
+  ZELKA_ROOMDELETERESULT_OutOfResources = 3,
+  ZELKA_ROOMDELETERESULT_MiscError = 4
+} ZelkaRoomDeleteResult;
+
+typedef enum ZelkaRoomGetPropertiesResult {
+  ZELKA_ROOMGETPROPERTIESRESULT_OK = 0,
+  ZELKA_ROOMGETPROPERTIESRESULT_NoResponse = 1,
+  ZELKA_ROOMGETPROPERTIESRESULT_Unauthorized = 2,
+  ZELKA_ROOMGETPROPERTIESRESULT_MiscLocalError = 3,
+  ZELKA_ROOMGETPROPERTIESRESULT_MiscRemoteError = 4
+} ZelkaRoomGetPropertiesResult;
+
 /* Records are handled through their exports only. */
 typedef struct JexStringPair ZelkaProperty;
 typedef struct ZelkaEndpointStats ZelkaEndpointStats;
@@ -249,6 +346,10 @@ typedef struct ZelkaRoomInfo ZelkaRoomInfo;
 typedef struct ZelkaRoomInCallEvent ZelkaRoomInCallEvent;
 typedef struct ZelkaRoomConnectionProperties ZelkaRoomConnectionProperties;
 typedef struct ZelkaRoomBotInfo ZelkaRoomBotInfo;
+typedef struct ZelkaEventSchedule ZelkaEventSchedule;
+typedef struct ZelkaRoomParticipantProfile ZelkaRoomParticipantProfile;
+typedef struct ZelkaRoomProperties ZelkaRoomProperties;
+typedef struct ZelkaRoleAuthorization ZelkaRoleAuthorization;
 
 ZELKA_EXTERN_C_BEGIN
 
@@ -1552,6 +1653,154 @@ ZELKA_EXPORT const char* ZelkaRoomBotInfoGetidNative(const ZelkaRoomBotInfo* rec
 ZELKA_EXPORT void ZelkaRoomBotInfoSetidNative(ZelkaRoomBotInfo* record, const char* id);
 ZELKA_EXPORT const char* ZelkaRoomBotInfoGetdataNative(const ZelkaRoomBotInfo* record);
 ZELKA_EXPORT void ZelkaRoomBotInfoSetdataNative(ZelkaRoomBotInfo* record, const char* data);
+
+/* ZelkaEventSchedule */
+ZELKA_EXPORT ZelkaEventSchedule* ZelkaEventScheduleConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaEventSchedule* ZelkaEventScheduleConstructCopyNative(const ZelkaEventSchedule* other);
+ZELKA_EXPORT void ZelkaEventScheduleDestructNative(ZelkaEventSchedule* record);
+ZELKA_EXPORT const char* ZelkaEventScheduleGeteventIdNative(const ZelkaEventSchedule* record);
+ZELKA_EXPORT void ZelkaEventScheduleSeteventIdNative(ZelkaEventSchedule* record, const char* eventId);
+ZELKA_EXPORT const char* ZelkaEventScheduleGetstartTimeNative(const ZelkaEventSchedule* record);
+ZELKA_EXPORT void ZelkaEventScheduleSetstartTimeNative(ZelkaEventSchedule* record, const char* startTime);
+ZELKA_EXPORT const char* ZelkaEventScheduleGetendTimeNative(const ZelkaEventSchedule* record);
+ZELKA_EXPORT void ZelkaEventScheduleSetendTimeNative(ZelkaEventSchedule* record, const char* endTime);
+ZELKA_EXPORT const char* ZelkaEventScheduleGetdurationNative(const ZelkaEventSchedule* record);
+ZELKA_EXPORT void ZelkaEventScheduleSetdurationNative(ZelkaEventSchedule* record, const char* duration);
+ZELKA_EXPORT const char* ZelkaEventScheduleGetfrequencyNative(const ZelkaEventSchedule* record);
+ZELKA_EXPORT void ZelkaEventScheduleSetfrequencyNative(ZelkaEventSchedule* record, const char* frequency);
+ZELKA_EXPORT const char* ZelkaEventScheduleGetintervalNative(const ZelkaEventSchedule* record);
+ZELKA_EXPORT void ZelkaEventScheduleSetintervalNative(ZelkaEventSchedule* record, const char* interval);
+ZELKA_EXPORT const char* ZelkaEventScheduleGetcountNative(const ZelkaEventSchedule* record);
+ZELKA_EXPORT void ZelkaEventScheduleSetcountNative(ZelkaEventSchedule* record, const char* count);
+ZELKA_EXPORT const char* ZelkaEventScheduleGetuntilNative(const ZelkaEventSchedule* record);
+ZELKA_EXPORT void ZelkaEventScheduleSetuntilNative(ZelkaEventSchedule* record, const char* until);
+ZELKA_EXPORT const char* ZelkaEventScheduleGetbyDayNative(const ZelkaEventSchedule* record);
+ZELKA_EXPORT void ZelkaEventScheduleSetbyDayNative(ZelkaEventSchedule* record, const char* byDay);
+ZELKA_EXPORT const char* ZelkaEventScheduleGetbyMonthDayNative(const ZelkaEventSchedule* record);
+ZELKA_EXPORT void ZelkaEventScheduleSetbyMonthDayNative(ZelkaEventSchedule* record, const char* byMonthDay);
+ZELKA_EXPORT const char* ZelkaEventScheduleGetbyMonthNative(const ZelkaEventSchedule* record);
+ZELKA_EXPORT void ZelkaEventScheduleSetbyMonthNative(ZelkaEventSchedule* record, const char* byMonth);
+ZELKA_EXPORT const char* ZelkaEventScheduleGetbyYearDayNative(const ZelkaEventSchedule* record);
+ZELKA_EXPORT void ZelkaEventScheduleSetbyYearDayNative(ZelkaEventSchedule* record, const char* byYearDay);
+ZELKA_EXPORT const char* ZelkaEventScheduleGetbyWeekNumNative(const ZelkaEventSchedule* record);
+ZELKA_EXPORT void ZelkaEventScheduleSetbyWeekNumNative(ZelkaEventSchedule* record, const char* byWeekNum);
+ZELKA_EXPORT const char* ZelkaEventScheduleGetbySetPosNative(const ZelkaEventSchedule* record);
+ZELKA_EXPORT void ZelkaEventScheduleSetbySetPosNative(ZelkaEventSchedule* record, const char* bySetPos);
+ZELKA_EXPORT const char* ZelkaEventScheduleGetweekStartDayNative(const ZelkaEventSchedule* record);
+ZELKA_EXPORT void ZelkaEventScheduleSetweekStartDayNative(ZelkaEventSchedule* record, const char* weekStartDay);
+
+/* ZelkaRoomParticipantProfile */
+ZELKA_EXPORT ZelkaRoomParticipantProfile* ZelkaRoomParticipantProfileConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaRoomParticipantProfile* ZelkaRoomParticipantProfileConstructCopyNative(const ZelkaRoomParticipantProfile* other);
+ZELKA_EXPORT void ZelkaRoomParticipantProfileDestructNative(ZelkaRoomParticipantProfile* record);
+ZELKA_EXPORT const char* ZelkaRoomParticipantProfileGetuserIdNative(const ZelkaRoomParticipantProfile* record);
+ZELKA_EXPORT void ZelkaRoomParticipantProfileSetuserIdNative(ZelkaRoomParticipantProfile* record, const char* userId);
+ZELKA_EXPORT int32_t ZelkaRoomParticipantProfileGetmicrophoneNative(const ZelkaRoomParticipantProfile* record);
+ZELKA_EXPORT void ZelkaRoomParticipantProfileSetmicrophoneNative(ZelkaRoomParticipantProfile* record, int32_t microphone);
+ZELKA_EXPORT int32_t ZelkaRoomParticipantProfileGetcameraNative(const ZelkaRoomParticipantProfile* record);
+ZELKA_EXPORT void ZelkaRoomParticipantProfileSetcameraNative(ZelkaRoomParticipantProfile* record, int32_t camera);
+ZELKA_EXPORT int32_t ZelkaRoomParticipantProfileGetwindowShareNative(const ZelkaRoomParticipantProfile* record);
+ZELKA_EXPORT void ZelkaRoomParticipantProfileSetwindowShareNative(ZelkaRoomParticipantProfile* record, int32_t windowShare);
+ZELKA_EXPORT int32_t ZelkaRoomParticipantProfileGetchatNative(const ZelkaRoomParticipantProfile* record);
+ZELKA_EXPORT void ZelkaRoomParticipantProfileSetchatNative(ZelkaRoomParticipantProfile* record, int32_t chat);
+
+/* ZelkaRoomProperties */
+ZELKA_EXPORT ZelkaRoomProperties* ZelkaRoomPropertiesConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaRoomProperties* ZelkaRoomPropertiesConstructCopyNative(const ZelkaRoomProperties* other);
+ZELKA_EXPORT void ZelkaRoomPropertiesDestructNative(ZelkaRoomProperties* record);
+ZELKA_EXPORT const char* ZelkaRoomPropertiesGetnameNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSetnameNative(ZelkaRoomProperties* record, const char* name);
+ZELKA_EXPORT const char* ZelkaRoomPropertiesGetdescriptionNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSetdescriptionNative(ZelkaRoomProperties* record, const char* description);
+ZELKA_EXPORT const char* ZelkaRoomPropertiesGetlanguageNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSetlanguageNative(ZelkaRoomProperties* record, const char* language);
+ZELKA_EXPORT const char* ZelkaRoomPropertiesGetmoderatorUrlNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSetmoderatorUrlNative(ZelkaRoomProperties* record, const char* moderatorUrl);
+ZELKA_EXPORT const ZELKA_VECTOR(JexString)* ZelkaRoomPropertiesGetownersNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSetownersNative(ZelkaRoomProperties* record, const char* const* owners, int32_t count);
+ZELKA_EXPORT const char** ZelkaRoomPropertiesGetownersArrayNative(const ZELKA_VECTOR(JexString)* vector, JexSizeT* count);
+ZELKA_EXPORT void ZelkaRoomPropertiesFreeownersArrayNative(const char** array, int32_t count);
+ZELKA_EXPORT const ZELKA_VECTOR(JexString)* ZelkaRoomPropertiesGetadministratorsNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSetadministratorsNative(ZelkaRoomProperties* record, const char* const* administrators, int32_t count);
+ZELKA_EXPORT const char** ZelkaRoomPropertiesGetadministratorsArrayNative(const ZELKA_VECTOR(JexString)* vector, JexSizeT* count);
+ZELKA_EXPORT void ZelkaRoomPropertiesFreeadministratorsArrayNative(const char** array, int32_t count);
+ZELKA_EXPORT const ZELKA_VECTOR(JexString)* ZelkaRoomPropertiesGetmoderatorsNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSetmoderatorsNative(ZelkaRoomProperties* record, const char* const* moderators, int32_t count);
+ZELKA_EXPORT const char** ZelkaRoomPropertiesGetmoderatorsArrayNative(const ZELKA_VECTOR(JexString)* vector, JexSizeT* count);
+ZELKA_EXPORT void ZelkaRoomPropertiesFreemoderatorsArrayNative(const char** array, int32_t count);
+ZELKA_EXPORT const ZELKA_VECTOR(JexString)* ZelkaRoomPropertiesGetmembersNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSetmembersNative(ZelkaRoomProperties* record, const char* const* members, int32_t count);
+ZELKA_EXPORT const char** ZelkaRoomPropertiesGetmembersArrayNative(const ZELKA_VECTOR(JexString)* vector, JexSizeT* count);
+ZELKA_EXPORT void ZelkaRoomPropertiesFreemembersArrayNative(const char** array, int32_t count);
+ZELKA_EXPORT const ZELKA_VECTOR(JexString)* ZelkaRoomPropertiesGetoutcastsNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSetoutcastsNative(ZelkaRoomProperties* record, const char* const* outcasts, int32_t count);
+ZELKA_EXPORT const char** ZelkaRoomPropertiesGetoutcastsArrayNative(const ZELKA_VECTOR(JexString)* vector, JexSizeT* count);
+ZELKA_EXPORT void ZelkaRoomPropertiesFreeoutcastsArrayNative(const char** array, int32_t count);
+ZELKA_EXPORT bool ZelkaRoomPropertiesGetisPublicNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSetisPublicNative(ZelkaRoomProperties* record, bool isPublic);
+ZELKA_EXPORT bool ZelkaRoomPropertiesGetisMembersOnlyNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSetisMembersOnlyNative(ZelkaRoomProperties* record, bool isMembersOnly);
+ZELKA_EXPORT bool ZelkaRoomPropertiesGetisModeratedNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSetisModeratedNative(ZelkaRoomProperties* record, bool isModerated);
+ZELKA_EXPORT bool ZelkaRoomPropertiesGethasModeratorPinNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSethasModeratorPinNative(ZelkaRoomProperties* record, bool hasModeratorPin);
+ZELKA_EXPORT bool ZelkaRoomPropertiesGetisLoggingSupportedNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSetisLoggingSupportedNative(ZelkaRoomProperties* record, bool isLoggingSupported);
+ZELKA_EXPORT bool ZelkaRoomPropertiesGetisLoggingEnabledNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSetisLoggingEnabledNative(ZelkaRoomProperties* record, bool isLoggingEnabled);
+ZELKA_EXPORT bool ZelkaRoomPropertiesGetisLoggingPausedNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSetisLoggingPausedNative(ZelkaRoomProperties* record, bool isLoggingPaused);
+ZELKA_EXPORT const char* ZelkaRoomPropertiesGetloggingLocationNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSetloggingLocationNative(ZelkaRoomProperties* record, const char* loggingLocation);
+ZELKA_EXPORT bool ZelkaRoomPropertiesGetisBroadcastingEnabledNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSetisBroadcastingEnabledNative(ZelkaRoomProperties* record, bool isBroadcastingEnabled);
+ZELKA_EXPORT bool ZelkaRoomPropertiesGetisPasswordProtectedNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSetisPasswordProtectedNative(ZelkaRoomProperties* record, bool isPasswordProtected);
+ZELKA_EXPORT bool ZelkaRoomPropertiesGetisRoleChangeAllowedNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSetisRoleChangeAllowedNative(ZelkaRoomProperties* record, bool isRoleChangeAllowed);
+ZELKA_EXPORT bool ZelkaRoomPropertiesGetisSecureNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSetisSecureNative(ZelkaRoomProperties* record, bool isSecure);
+ZELKA_EXPORT bool ZelkaRoomPropertiesGetisPeertoPeerCallWithLegacyNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSetisPeertoPeerCallWithLegacyNative(ZelkaRoomProperties* record, bool isPeertoPeerCallWithLegacy);
+ZELKA_EXPORT bool ZelkaRoomPropertiesGethasPasswordNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSethasPasswordNative(ZelkaRoomProperties* record, bool hasPassword);
+ZELKA_EXPORT const char* ZelkaRoomPropertiesGetpasswordNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSetpasswordNative(ZelkaRoomProperties* record, const char* password);
+ZELKA_EXPORT uint32_t ZelkaRoomPropertiesGetmaxParticipantsNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSetmaxParticipantsNative(ZelkaRoomProperties* record, uint32_t maxParticipants);
+ZELKA_EXPORT const ZelkaEventSchedule* ZelkaRoomPropertiesGetscheduleNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSetscheduleNative(ZelkaRoomProperties* record, const ZelkaEventSchedule* schedule);
+ZELKA_EXPORT const ZelkaRoomParticipantProfile* ZelkaRoomPropertiesGetdefaultProfileNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSetdefaultProfileNative(ZelkaRoomProperties* record, const ZelkaRoomParticipantProfile* defaultProfile);
+ZELKA_EXPORT const ZELKA_VECTOR(ZelkaRoomParticipantProfile)* ZelkaRoomPropertiesGetparticipantProfilesNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSetparticipantProfilesNative(ZelkaRoomProperties* record, const ZelkaRoomParticipantProfile* const* participantProfiles, int32_t count);
+ZELKA_EXPORT const ZelkaRoomParticipantProfile** ZelkaRoomPropertiesGetparticipantProfilesArrayNative(const ZELKA_VECTOR(ZelkaRoomParticipantProfile)* vector, JexSizeT* count);
+ZELKA_EXPORT void ZelkaRoomPropertiesFreeparticipantProfilesArrayNative(const ZelkaRoomParticipantProfile** array, int32_t count);
+ZELKA_EXPORT int64_t ZelkaRoomPropertiesGetcreationTimeNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSetcreationTimeNative(ZelkaRoomProperties* record, int64_t creationTime);
+ZELKA_EXPORT const char* ZelkaRoomPropertiesGetwebLinkNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSetwebLinkNative(ZelkaRoomProperties* record, const char* webLink);
+ZELKA_EXPORT bool ZelkaRoomPropertiesGethasCalendarInviteTextNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSethasCalendarInviteTextNative(ZelkaRoomProperties* record, bool hasCalendarInviteText);
+ZELKA_EXPORT const char* ZelkaRoomPropertiesGetcalendarInviteBodyNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSetcalendarInviteBodyNative(ZelkaRoomProperties* record, const char* calendarInviteBody);
+ZELKA_EXPORT const char* ZelkaRoomPropertiesGetcalendarInviteSubjectNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSetcalendarInviteSubjectNative(ZelkaRoomProperties* record, const char* calendarInviteSubject);
+ZELKA_EXPORT const char* ZelkaRoomPropertiesGetcalendarInviteHTMLBodyNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSetcalendarInviteHTMLBodyNative(ZelkaRoomProperties* record, const char* calendarInviteHTMLBody);
+ZELKA_EXPORT bool ZelkaRoomPropertiesGetisWaitingRoomEnabledNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSetisWaitingRoomEnabledNative(ZelkaRoomProperties* record, bool isWaitingRoomEnabled);
+ZELKA_EXPORT const char* ZelkaRoomPropertiesGetdesignatedPresenterNative(const ZelkaRoomProperties* record);
+ZELKA_EXPORT void ZelkaRoomPropertiesSetdesignatedPresenterNative(ZelkaRoomProperties* record, const char* designatedPresenter);
+
+/* ZelkaRoleAuthorization */
+ZELKA_EXPORT ZelkaRoleAuthorization* ZelkaRoleAuthorizationConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaRoleAuthorization* ZelkaRoleAuthorizationConstructCopyNative(const ZelkaRoleAuthorization* other);
+ZELKA_EXPORT void ZelkaRoleAuthorizationDestructNative(ZelkaRoleAuthorization* record);
+ZELKA_EXPORT bool ZelkaRoleAuthorizationGethasPassCodeNative(const ZelkaRoleAuthorization* record);
+ZELKA_EXPORT void ZelkaRoleAuthorizationSethasPassCodeNative(ZelkaRoleAuthorization* record, bool hasPassCode);
+ZELKA_EXPORT const char* ZelkaRoleAuthorizationGetpassCodeNative(const ZelkaRoleAuthorization* record);
+ZELKA_EXPORT void ZelkaRoleAuthorizationSetpassCodeNative(ZelkaRoleAuthorization* record, const char* passCode);
 
 /* Callback text accessors: the C text of a string argument, valid
  * until the callback returns. */

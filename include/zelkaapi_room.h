@@ -219,11 +219,44 @@ typedef void (*ZelkaRoomOnAvailableResourcesChanged)(const JexSharedVoidPtr* roo
 typedef void (*ZelkaRoomOnMaxRemoteSourcesChanged)(const JexSharedVoidPtr* room,
                                                    uint32_t maxRemoteSources);
 
+/* Moderation's per-request callbacks, on the thread that brings the
+ * answer (the socket loop). Each serves every outstanding request of its
+ * kind: the callback given to the latest request is the one called.
+ * - raised hand: handState a ZelkaRoomHandState (2 approved: the service
+ *   unmuted the microphone; 3 dismissed); called once, then forgotten;
+ * - role change: result a ZelkaRoomRequestRoleChangeResult; requestId (read
+ *   it with ZelkaRoomOnRequestRoleChangeResultGetrequestIdCStr) is the
+ *   request's, borrowed for the call;
+ * - lock, unlock, room PIN set and removed: result a
+ *   ZelkaRoomSetPropertiesResult. */
+typedef void (*ZelkaRoomOnRaiseHandResponse)(const JexSharedVoidPtr* room, int32_t handState);
+typedef void (*ZelkaRoomOnRequestRoleChangeResult)(const JexSharedVoidPtr* room, int32_t result,
+                                                   const JexString* requestId);
+typedef void (*ZelkaRoomOnSetPropertiesResult)(const JexSharedVoidPtr* room, int32_t result);
+/* Invitations, favourite and deletion, on the socket loop; each callback is
+ * the latest request's (a Delete or SetFavorite that no service can take is
+ * answered at once, on the caller's thread, with the local error). invitee
+ * (read it with ZelkaRoomOnInviteResultGetinviteeIdCStr) is borrowed;
+ * result a ZelkaRoomInviteResult, ZelkaRoomSetFavoriteResult or
+ * ZelkaRoomDeleteResult. */
+typedef void (*ZelkaRoomOnInviteResult)(const JexSharedVoidPtr* room, const JexString* inviteeId,
+                                        int32_t result);
+typedef void (*ZelkaRoomOnSetFavoriteResult)(const JexSharedVoidPtr* room, bool favorite,
+                                             int32_t result);
+typedef void (*ZelkaRoomOnDeleteResult)(const JexSharedVoidPtr* room, int32_t result);
+/* A read of the room's properties: result a ZelkaRoomGetPropertiesResult;
+ * the record is borrowed for the call. */
+typedef void (*ZelkaRoomOnGetRoomPropertiesResult)(const JexSharedVoidPtr* room, int32_t result,
+                                                   const struct ZelkaRoomProperties* properties);
+
 /* A history answer on the socket loop: count messages (null when none),
  * oldest first; passThrough is the service's value (the total); result a
  * ZelkaRoomSearchResult. */
 typedef void (*ZelkaRoomOnGetHistoryResult)(const JexSharedVoidPtr* room,
                                             const ZelkaChatMessage* messages, int32_t count,
                                             int64_t passThrough, int32_t result);
+
+/* The room's exports. */
+#include "zelkaapi_room_gen.h"
 
 #endif

@@ -28,6 +28,16 @@ const ZelkaRecordEnum ZelkaRoomSearchResult_ = {"ZelkaRoomSearchResult", 6};
 const ZelkaRecordEnum ZelkaRoomInCallEventClass_ = {"ZelkaRoomInCallEventClass", 3};
 const ZelkaRecordEnum ZelkaRoomInCallEventCode_ = {"ZelkaRoomInCallEventCode", 10};
 const ZelkaRecordEnum ZelkaRoomConferenceMode_ = {"ZelkaRoomConferenceMode", 3};
+const ZelkaRecordEnum ZelkaRoomModerationAction_ = {"ZelkaRoomModerationAction", 15};
+const ZelkaRecordEnum ZelkaRoomModerationResult_ = {"ZelkaRoomModerationResult", 6};
+const ZelkaRecordEnum ZelkaRoomModerationDevice_ = {"ZelkaRoomModerationDevice", 2};
+const ZelkaRecordEnum ZelkaRoomHandState_ = {"ZelkaRoomHandState", 4};
+const ZelkaRecordEnum ZelkaRoomRequestRoleChangeResult_ = {"ZelkaRoomRequestRoleChangeResult", 5};
+const ZelkaRecordEnum ZelkaRoomSetPropertiesResult_ = {"ZelkaRoomSetPropertiesResult", 9};
+const ZelkaRecordEnum ZelkaRoomInviteResult_ = {"ZelkaRoomInviteResult", 8};
+const ZelkaRecordEnum ZelkaRoomSetFavoriteResult_ = {"ZelkaRoomSetFavoriteResult", 8};
+const ZelkaRecordEnum ZelkaRoomDeleteResult_ = {"ZelkaRoomDeleteResult", 5};
+const ZelkaRecordEnum ZelkaRoomGetPropertiesResult_ = {"ZelkaRoomGetPropertiesResult", 5};
 
 // The element types of value arrays.
 const ZelkaRecordType u32Values_ = {"u32", sizeof(uint32_t), 0u, nullptr, nullptr, &ZELKA_VALUE_VECTOR_OPS(uint32_t), 0u};
@@ -91,6 +101,10 @@ extern const ZelkaRecordType ZelkaRoomInfo_;
 extern const ZelkaRecordType ZelkaRoomInCallEvent_;
 extern const ZelkaRecordType ZelkaRoomConnectionProperties_;
 extern const ZelkaRecordType ZelkaRoomBotInfo_;
+extern const ZelkaRecordType ZelkaEventSchedule_;
+extern const ZelkaRecordType ZelkaRoomParticipantProfile_;
+extern const ZelkaRecordType ZelkaRoomProperties_;
+extern const ZelkaRecordType ZelkaRoleAuthorization_;
 
 // ZelkaProperty
 const ZelkaRecordField ZelkaPropertyFields_[] = {
@@ -840,6 +854,84 @@ const ZelkaRecordField ZelkaRoomBotInfoFields_[] = {
 };
 const ZelkaRecordType ZelkaRoomBotInfo_ = {"ZelkaRoomBotInfo", sizeof(ZelkaRoomBotInfo), 3u, ZelkaRoomBotInfoFields_, nullptr, nullptr, 3u};
 
+// ZelkaEventSchedule
+const ZelkaRecordField ZelkaEventScheduleFields_[] = {
+  {offsetof(ZelkaEventSchedule, eventId), ZELKA_RECORDFIELD_TEXT, nullptr, "eventId", nullptr, 0},
+  {offsetof(ZelkaEventSchedule, startTime), ZELKA_RECORDFIELD_TEXT, nullptr, "startTime", nullptr, 0},
+  {offsetof(ZelkaEventSchedule, endTime), ZELKA_RECORDFIELD_TEXT, nullptr, "endTime", nullptr, 0},
+  {offsetof(ZelkaEventSchedule, duration), ZELKA_RECORDFIELD_TEXT, nullptr, "duration", nullptr, 0},
+  {offsetof(ZelkaEventSchedule, frequency), ZELKA_RECORDFIELD_TEXT, nullptr, "frequency", nullptr, 0},
+  {offsetof(ZelkaEventSchedule, interval), ZELKA_RECORDFIELD_TEXT, nullptr, "interval", nullptr, 0},
+  {offsetof(ZelkaEventSchedule, count), ZELKA_RECORDFIELD_TEXT, nullptr, "count", nullptr, 0},
+  {offsetof(ZelkaEventSchedule, until), ZELKA_RECORDFIELD_TEXT, nullptr, "until", nullptr, 0},
+  {offsetof(ZelkaEventSchedule, byDay), ZELKA_RECORDFIELD_TEXT, nullptr, "byDay", nullptr, 0},
+  {offsetof(ZelkaEventSchedule, byMonthDay), ZELKA_RECORDFIELD_TEXT, nullptr, "byMonthDay", nullptr, 0},
+  {offsetof(ZelkaEventSchedule, byMonth), ZELKA_RECORDFIELD_TEXT, nullptr, "byMonth", nullptr, 0},
+  {offsetof(ZelkaEventSchedule, byYearDay), ZELKA_RECORDFIELD_TEXT, nullptr, "byYearDay", nullptr, 0},
+  {offsetof(ZelkaEventSchedule, byWeekNum), ZELKA_RECORDFIELD_TEXT, nullptr, "byWeekNum", nullptr, 0},
+  {offsetof(ZelkaEventSchedule, bySetPos), ZELKA_RECORDFIELD_TEXT, nullptr, "bySetPos", nullptr, 0},
+  {offsetof(ZelkaEventSchedule, weekStartDay), ZELKA_RECORDFIELD_TEXT, nullptr, "weekStartDay", nullptr, 0},
+};
+const ZelkaRecordType ZelkaEventSchedule_ = {"ZelkaEventSchedule", sizeof(ZelkaEventSchedule), 15u, ZelkaEventScheduleFields_, nullptr, nullptr, 15u};
+
+// ZelkaRoomParticipantProfile
+const ZelkaRecordField ZelkaRoomParticipantProfileFields_[] = {
+  {offsetof(ZelkaRoomParticipantProfile, userId), ZELKA_RECORDFIELD_TEXT, nullptr, "userId", nullptr, 0},
+  {offsetof(ZelkaRoomParticipantProfile, microphone), ZELKA_RECORDFIELD_S32, nullptr, "microphone", nullptr, (uint64_t)(2)},
+  {offsetof(ZelkaRoomParticipantProfile, camera), ZELKA_RECORDFIELD_S32, nullptr, "camera", nullptr, (uint64_t)(2)},
+  {offsetof(ZelkaRoomParticipantProfile, windowShare), ZELKA_RECORDFIELD_S32, nullptr, "windowShare", nullptr, (uint64_t)(2)},
+  {offsetof(ZelkaRoomParticipantProfile, chat), ZELKA_RECORDFIELD_S32, nullptr, "chat", nullptr, (uint64_t)(2)},
+};
+const ZelkaRecordType ZelkaRoomParticipantProfile_ = {"ZelkaRoomParticipantProfile", sizeof(ZelkaRoomParticipantProfile), 5u, ZelkaRoomParticipantProfileFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaRoomParticipantProfile, ZelkaRoomParticipantProfile), 1u};
+
+// ZelkaRoomProperties
+const ZelkaRecordField ZelkaRoomPropertiesFields_[] = {
+  {offsetof(ZelkaRoomProperties, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaRoomProperties, description), ZELKA_RECORDFIELD_TEXT, nullptr, "description", nullptr, 0},
+  {offsetof(ZelkaRoomProperties, language), ZELKA_RECORDFIELD_TEXT, nullptr, "language", nullptr, 0},
+  {offsetof(ZelkaRoomProperties, moderatorUrl), ZELKA_RECORDFIELD_TEXT, nullptr, "moderatorUrl", nullptr, 0},
+  {offsetof(ZelkaRoomProperties, owners), ZELKA_RECORDFIELD_ARRAY, &ZelkaRecordText_, "owners", nullptr, 0},
+  {offsetof(ZelkaRoomProperties, administrators), ZELKA_RECORDFIELD_ARRAY, &ZelkaRecordText_, "administrators", nullptr, 0},
+  {offsetof(ZelkaRoomProperties, moderators), ZELKA_RECORDFIELD_ARRAY, &ZelkaRecordText_, "moderators", nullptr, 0},
+  {offsetof(ZelkaRoomProperties, members), ZELKA_RECORDFIELD_ARRAY, &ZelkaRecordText_, "members", nullptr, 0},
+  {offsetof(ZelkaRoomProperties, outcasts), ZELKA_RECORDFIELD_ARRAY, &ZelkaRecordText_, "outcasts", nullptr, 0},
+  {offsetof(ZelkaRoomProperties, loggingLocation), ZELKA_RECORDFIELD_TEXT, nullptr, "loggingLocation", nullptr, 0},
+  {offsetof(ZelkaRoomProperties, password), ZELKA_RECORDFIELD_TEXT, nullptr, "password", nullptr, 0},
+  {offsetof(ZelkaRoomProperties, schedule), ZELKA_RECORDFIELD_NESTED, &ZelkaEventSchedule_, "schedule", nullptr, 0},
+  {offsetof(ZelkaRoomProperties, defaultProfile), ZELKA_RECORDFIELD_NESTED, &ZelkaRoomParticipantProfile_, "defaultProfile", nullptr, 0},
+  {offsetof(ZelkaRoomProperties, participantProfiles), ZELKA_RECORDFIELD_ARRAY, &ZelkaRoomParticipantProfile_, "participantProfiles", nullptr, 0},
+  {offsetof(ZelkaRoomProperties, webLink), ZELKA_RECORDFIELD_TEXT, nullptr, "webLink", nullptr, 0},
+  {offsetof(ZelkaRoomProperties, calendarInviteBody), ZELKA_RECORDFIELD_TEXT, nullptr, "calendarInviteBody", nullptr, 0},
+  {offsetof(ZelkaRoomProperties, calendarInviteSubject), ZELKA_RECORDFIELD_TEXT, nullptr, "calendarInviteSubject", nullptr, 0},
+  {offsetof(ZelkaRoomProperties, calendarInviteHTMLBody), ZELKA_RECORDFIELD_TEXT, nullptr, "calendarInviteHTMLBody", nullptr, 0},
+  {offsetof(ZelkaRoomProperties, designatedPresenter), ZELKA_RECORDFIELD_TEXT, nullptr, "designatedPresenter", nullptr, 0},
+  {offsetof(ZelkaRoomProperties, isPublic), ZELKA_RECORDFIELD_BOOL, nullptr, "isPublic", nullptr, 0},
+  {offsetof(ZelkaRoomProperties, isMembersOnly), ZELKA_RECORDFIELD_BOOL, nullptr, "isMembersOnly", nullptr, 0},
+  {offsetof(ZelkaRoomProperties, isModerated), ZELKA_RECORDFIELD_BOOL, nullptr, "isModerated", nullptr, 0},
+  {offsetof(ZelkaRoomProperties, hasModeratorPin), ZELKA_RECORDFIELD_BOOL, nullptr, "hasModeratorPin", nullptr, 0},
+  {offsetof(ZelkaRoomProperties, isLoggingSupported), ZELKA_RECORDFIELD_BOOL, nullptr, "isLoggingSupported", nullptr, 0},
+  {offsetof(ZelkaRoomProperties, isLoggingEnabled), ZELKA_RECORDFIELD_BOOL, nullptr, "isLoggingEnabled", nullptr, 0},
+  {offsetof(ZelkaRoomProperties, isLoggingPaused), ZELKA_RECORDFIELD_BOOL, nullptr, "isLoggingPaused", nullptr, 0},
+  {offsetof(ZelkaRoomProperties, isBroadcastingEnabled), ZELKA_RECORDFIELD_BOOL, nullptr, "isBroadcastingEnabled", nullptr, 0},
+  {offsetof(ZelkaRoomProperties, isPasswordProtected), ZELKA_RECORDFIELD_BOOL, nullptr, "isPasswordProtected", nullptr, 0},
+  {offsetof(ZelkaRoomProperties, isRoleChangeAllowed), ZELKA_RECORDFIELD_BOOL, nullptr, "isRoleChangeAllowed", nullptr, 0},
+  {offsetof(ZelkaRoomProperties, isSecure), ZELKA_RECORDFIELD_BOOL, nullptr, "isSecure", nullptr, 0},
+  {offsetof(ZelkaRoomProperties, isPeertoPeerCallWithLegacy), ZELKA_RECORDFIELD_BOOL, nullptr, "isPeertoPeerCallWithLegacy", nullptr, 0},
+  {offsetof(ZelkaRoomProperties, hasPassword), ZELKA_RECORDFIELD_BOOL, nullptr, "hasPassword", nullptr, 0},
+  {offsetof(ZelkaRoomProperties, maxParticipants), ZELKA_RECORDFIELD_U32, nullptr, "maxParticipants", nullptr, 0},
+  {offsetof(ZelkaRoomProperties, creationTime), ZELKA_RECORDFIELD_S64, nullptr, "creationTime", nullptr, 0},
+  {offsetof(ZelkaRoomProperties, hasCalendarInviteText), ZELKA_RECORDFIELD_BOOL, nullptr, "hasCalendarInviteText", nullptr, 0},
+  {offsetof(ZelkaRoomProperties, isWaitingRoomEnabled), ZELKA_RECORDFIELD_BOOL, nullptr, "isWaitingRoomEnabled", nullptr, 0},
+};
+const ZelkaRecordType ZelkaRoomProperties_ = {"ZelkaRoomProperties", sizeof(ZelkaRoomProperties), 36u, ZelkaRoomPropertiesFields_, nullptr, nullptr, 19u};
+
+// ZelkaRoleAuthorization
+const ZelkaRecordField ZelkaRoleAuthorizationFields_[] = {
+  {offsetof(ZelkaRoleAuthorization, passCode), ZELKA_RECORDFIELD_TEXT, nullptr, "passCode", nullptr, 0},
+  {offsetof(ZelkaRoleAuthorization, hasPassCode), ZELKA_RECORDFIELD_BOOL, nullptr, "hasPassCode", nullptr, 0},
+};
+const ZelkaRecordType ZelkaRoleAuthorization_ = {"ZelkaRoleAuthorization", sizeof(ZelkaRoleAuthorization), 2u, ZelkaRoleAuthorizationFields_, nullptr, nullptr, 1u};
+
 }  // namespace
 
 // The named operations of the laid-out records.
@@ -898,6 +990,10 @@ ZELKA_RECORD_DEFINE(ZelkaRoomInfo, ZelkaRoomInfo_)
 ZELKA_RECORD_DEFINE(ZelkaRoomInCallEvent, ZelkaRoomInCallEvent_)
 ZELKA_RECORD_DEFINE(ZelkaRoomConnectionProperties, ZelkaRoomConnectionProperties_)
 ZELKA_RECORD_DEFINE(ZelkaRoomBotInfo, ZelkaRoomBotInfo_)
+ZELKA_RECORD_DEFINE(ZelkaEventSchedule, ZelkaEventSchedule_)
+ZELKA_RECORD_DEFINE(ZelkaRoomParticipantProfile, ZelkaRoomParticipantProfile_)
+ZELKA_RECORD_DEFINE(ZelkaRoomProperties, ZelkaRoomProperties_)
+ZELKA_RECORD_DEFINE(ZelkaRoleAuthorization, ZelkaRoleAuthorization_)
 
 const ZelkaRecordType* ZelkaRecordTypeFind(const char* name) {
   static const ZelkaRecordType* const kAll[] = {
@@ -959,6 +1055,10 @@ const ZelkaRecordType* ZelkaRecordTypeFind(const char* name) {
       &ZelkaRoomInCallEvent_,
       &ZelkaRoomConnectionProperties_,
       &ZelkaRoomBotInfo_,
+      &ZelkaEventSchedule_,
+      &ZelkaRoomParticipantProfile_,
+      &ZelkaRoomProperties_,
+      &ZelkaRoleAuthorization_,
   };
   for (const ZelkaRecordType* t : kAll) {
     if (strcmp(t->name, name) == 0) return t;
@@ -2266,6 +2366,154 @@ extern "C" ZELKA_EXPORT const char* ZelkaRoomBotInfoGetidNative(const ZelkaRoomB
 extern "C" ZELKA_EXPORT void ZelkaRoomBotInfoSetidNative(ZelkaRoomBotInfo* record, const char* id) { ZelkaRecordSetText(&ZelkaRoomBotInfo_, 1, record, id, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaRoomBotInfoGetdataNative(const ZelkaRoomBotInfo* record) { return ZelkaRecordGetText(&ZelkaRoomBotInfo_, 2, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRoomBotInfoSetdataNative(ZelkaRoomBotInfo* record, const char* data) { ZelkaRecordSetText(&ZelkaRoomBotInfo_, 2, record, data, __func__); }
+
+// ZelkaEventSchedule
+extern "C" ZELKA_EXPORT ZelkaEventSchedule* ZelkaEventScheduleConstructDefaultNative(void) { return static_cast<ZelkaEventSchedule*>(ZelkaRecordNew(&ZelkaEventSchedule_)); }
+extern "C" ZELKA_EXPORT ZelkaEventSchedule* ZelkaEventScheduleConstructCopyNative(const ZelkaEventSchedule* other) { return static_cast<ZelkaEventSchedule*>(ZelkaRecordNewCopy(&ZelkaEventSchedule_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEventScheduleDestructNative(ZelkaEventSchedule* record) { ZelkaRecordDelete(&ZelkaEventSchedule_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEventScheduleGeteventIdNative(const ZelkaEventSchedule* record) { return ZelkaRecordGetText(&ZelkaEventSchedule_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEventScheduleSeteventIdNative(ZelkaEventSchedule* record, const char* eventId) { ZelkaRecordSetText(&ZelkaEventSchedule_, 0, record, eventId, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEventScheduleGetstartTimeNative(const ZelkaEventSchedule* record) { return ZelkaRecordGetText(&ZelkaEventSchedule_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEventScheduleSetstartTimeNative(ZelkaEventSchedule* record, const char* startTime) { ZelkaRecordSetText(&ZelkaEventSchedule_, 1, record, startTime, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEventScheduleGetendTimeNative(const ZelkaEventSchedule* record) { return ZelkaRecordGetText(&ZelkaEventSchedule_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEventScheduleSetendTimeNative(ZelkaEventSchedule* record, const char* endTime) { ZelkaRecordSetText(&ZelkaEventSchedule_, 2, record, endTime, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEventScheduleGetdurationNative(const ZelkaEventSchedule* record) { return ZelkaRecordGetText(&ZelkaEventSchedule_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEventScheduleSetdurationNative(ZelkaEventSchedule* record, const char* duration) { ZelkaRecordSetText(&ZelkaEventSchedule_, 3, record, duration, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEventScheduleGetfrequencyNative(const ZelkaEventSchedule* record) { return ZelkaRecordGetText(&ZelkaEventSchedule_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEventScheduleSetfrequencyNative(ZelkaEventSchedule* record, const char* frequency) { ZelkaRecordSetText(&ZelkaEventSchedule_, 4, record, frequency, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEventScheduleGetintervalNative(const ZelkaEventSchedule* record) { return ZelkaRecordGetText(&ZelkaEventSchedule_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEventScheduleSetintervalNative(ZelkaEventSchedule* record, const char* interval) { ZelkaRecordSetText(&ZelkaEventSchedule_, 5, record, interval, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEventScheduleGetcountNative(const ZelkaEventSchedule* record) { return ZelkaRecordGetText(&ZelkaEventSchedule_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEventScheduleSetcountNative(ZelkaEventSchedule* record, const char* count) { ZelkaRecordSetText(&ZelkaEventSchedule_, 6, record, count, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEventScheduleGetuntilNative(const ZelkaEventSchedule* record) { return ZelkaRecordGetText(&ZelkaEventSchedule_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEventScheduleSetuntilNative(ZelkaEventSchedule* record, const char* until) { ZelkaRecordSetText(&ZelkaEventSchedule_, 7, record, until, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEventScheduleGetbyDayNative(const ZelkaEventSchedule* record) { return ZelkaRecordGetText(&ZelkaEventSchedule_, 8, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEventScheduleSetbyDayNative(ZelkaEventSchedule* record, const char* byDay) { ZelkaRecordSetText(&ZelkaEventSchedule_, 8, record, byDay, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEventScheduleGetbyMonthDayNative(const ZelkaEventSchedule* record) { return ZelkaRecordGetText(&ZelkaEventSchedule_, 9, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEventScheduleSetbyMonthDayNative(ZelkaEventSchedule* record, const char* byMonthDay) { ZelkaRecordSetText(&ZelkaEventSchedule_, 9, record, byMonthDay, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEventScheduleGetbyMonthNative(const ZelkaEventSchedule* record) { return ZelkaRecordGetText(&ZelkaEventSchedule_, 10, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEventScheduleSetbyMonthNative(ZelkaEventSchedule* record, const char* byMonth) { ZelkaRecordSetText(&ZelkaEventSchedule_, 10, record, byMonth, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEventScheduleGetbyYearDayNative(const ZelkaEventSchedule* record) { return ZelkaRecordGetText(&ZelkaEventSchedule_, 11, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEventScheduleSetbyYearDayNative(ZelkaEventSchedule* record, const char* byYearDay) { ZelkaRecordSetText(&ZelkaEventSchedule_, 11, record, byYearDay, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEventScheduleGetbyWeekNumNative(const ZelkaEventSchedule* record) { return ZelkaRecordGetText(&ZelkaEventSchedule_, 12, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEventScheduleSetbyWeekNumNative(ZelkaEventSchedule* record, const char* byWeekNum) { ZelkaRecordSetText(&ZelkaEventSchedule_, 12, record, byWeekNum, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEventScheduleGetbySetPosNative(const ZelkaEventSchedule* record) { return ZelkaRecordGetText(&ZelkaEventSchedule_, 13, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEventScheduleSetbySetPosNative(ZelkaEventSchedule* record, const char* bySetPos) { ZelkaRecordSetText(&ZelkaEventSchedule_, 13, record, bySetPos, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEventScheduleGetweekStartDayNative(const ZelkaEventSchedule* record) { return ZelkaRecordGetText(&ZelkaEventSchedule_, 14, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEventScheduleSetweekStartDayNative(ZelkaEventSchedule* record, const char* weekStartDay) { ZelkaRecordSetText(&ZelkaEventSchedule_, 14, record, weekStartDay, __func__); }
+
+// ZelkaRoomParticipantProfile
+extern "C" ZELKA_EXPORT ZelkaRoomParticipantProfile* ZelkaRoomParticipantProfileConstructDefaultNative(void) { return static_cast<ZelkaRoomParticipantProfile*>(ZelkaRecordNew(&ZelkaRoomParticipantProfile_)); }
+extern "C" ZELKA_EXPORT ZelkaRoomParticipantProfile* ZelkaRoomParticipantProfileConstructCopyNative(const ZelkaRoomParticipantProfile* other) { return static_cast<ZelkaRoomParticipantProfile*>(ZelkaRecordNewCopy(&ZelkaRoomParticipantProfile_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomParticipantProfileDestructNative(ZelkaRoomParticipantProfile* record) { ZelkaRecordDelete(&ZelkaRoomParticipantProfile_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomParticipantProfileGetuserIdNative(const ZelkaRoomParticipantProfile* record) { return ZelkaRecordGetText(&ZelkaRoomParticipantProfile_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomParticipantProfileSetuserIdNative(ZelkaRoomParticipantProfile* record, const char* userId) { ZelkaRecordSetText(&ZelkaRoomParticipantProfile_, 0, record, userId, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaRoomParticipantProfileGetmicrophoneNative(const ZelkaRoomParticipantProfile* record) { return ZelkaRecordGet<int32_t>(&ZelkaRoomParticipantProfile_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomParticipantProfileSetmicrophoneNative(ZelkaRoomParticipantProfile* record, int32_t microphone) { ZelkaRecordSet<int32_t>(&ZelkaRoomParticipantProfile_, 1, record, microphone, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaRoomParticipantProfileGetcameraNative(const ZelkaRoomParticipantProfile* record) { return ZelkaRecordGet<int32_t>(&ZelkaRoomParticipantProfile_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomParticipantProfileSetcameraNative(ZelkaRoomParticipantProfile* record, int32_t camera) { ZelkaRecordSet<int32_t>(&ZelkaRoomParticipantProfile_, 2, record, camera, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaRoomParticipantProfileGetwindowShareNative(const ZelkaRoomParticipantProfile* record) { return ZelkaRecordGet<int32_t>(&ZelkaRoomParticipantProfile_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomParticipantProfileSetwindowShareNative(ZelkaRoomParticipantProfile* record, int32_t windowShare) { ZelkaRecordSet<int32_t>(&ZelkaRoomParticipantProfile_, 3, record, windowShare, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaRoomParticipantProfileGetchatNative(const ZelkaRoomParticipantProfile* record) { return ZelkaRecordGet<int32_t>(&ZelkaRoomParticipantProfile_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomParticipantProfileSetchatNative(ZelkaRoomParticipantProfile* record, int32_t chat) { ZelkaRecordSet<int32_t>(&ZelkaRoomParticipantProfile_, 4, record, chat, __func__); }
+
+// ZelkaRoomProperties
+extern "C" ZELKA_EXPORT ZelkaRoomProperties* ZelkaRoomPropertiesConstructDefaultNative(void) { return static_cast<ZelkaRoomProperties*>(ZelkaRecordNew(&ZelkaRoomProperties_)); }
+extern "C" ZELKA_EXPORT ZelkaRoomProperties* ZelkaRoomPropertiesConstructCopyNative(const ZelkaRoomProperties* other) { return static_cast<ZelkaRoomProperties*>(ZelkaRecordNewCopy(&ZelkaRoomProperties_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesDestructNative(ZelkaRoomProperties* record) { ZelkaRecordDelete(&ZelkaRoomProperties_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomPropertiesGetnameNative(const ZelkaRoomProperties* record) { return ZelkaRecordGetText(&ZelkaRoomProperties_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetnameNative(ZelkaRoomProperties* record, const char* name) { ZelkaRecordSetText(&ZelkaRoomProperties_, 0, record, name, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomPropertiesGetdescriptionNative(const ZelkaRoomProperties* record) { return ZelkaRecordGetText(&ZelkaRoomProperties_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetdescriptionNative(ZelkaRoomProperties* record, const char* description) { ZelkaRecordSetText(&ZelkaRoomProperties_, 1, record, description, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomPropertiesGetlanguageNative(const ZelkaRoomProperties* record) { return ZelkaRecordGetText(&ZelkaRoomProperties_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetlanguageNative(ZelkaRoomProperties* record, const char* language) { ZelkaRecordSetText(&ZelkaRoomProperties_, 2, record, language, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomPropertiesGetmoderatorUrlNative(const ZelkaRoomProperties* record) { return ZelkaRecordGetText(&ZelkaRoomProperties_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetmoderatorUrlNative(ZelkaRoomProperties* record, const char* moderatorUrl) { ZelkaRecordSetText(&ZelkaRoomProperties_, 3, record, moderatorUrl, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaRoomPropertiesGetownersNative(const ZelkaRoomProperties* record) { return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaRoomProperties_, 4, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetownersNative(ZelkaRoomProperties* record, const char* const* owners, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomProperties_, 4, record, (const void* const*)owners, count, __func__); }
+extern "C" ZELKA_EXPORT const char** ZelkaRoomPropertiesGetownersArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesFreeownersArrayNative(const char** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaRoomPropertiesGetadministratorsNative(const ZelkaRoomProperties* record) { return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaRoomProperties_, 5, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetadministratorsNative(ZelkaRoomProperties* record, const char* const* administrators, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomProperties_, 5, record, (const void* const*)administrators, count, __func__); }
+extern "C" ZELKA_EXPORT const char** ZelkaRoomPropertiesGetadministratorsArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesFreeadministratorsArrayNative(const char** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaRoomPropertiesGetmoderatorsNative(const ZelkaRoomProperties* record) { return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaRoomProperties_, 6, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetmoderatorsNative(ZelkaRoomProperties* record, const char* const* moderators, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomProperties_, 6, record, (const void* const*)moderators, count, __func__); }
+extern "C" ZELKA_EXPORT const char** ZelkaRoomPropertiesGetmoderatorsArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesFreemoderatorsArrayNative(const char** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaRoomPropertiesGetmembersNative(const ZelkaRoomProperties* record) { return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaRoomProperties_, 7, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetmembersNative(ZelkaRoomProperties* record, const char* const* members, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomProperties_, 7, record, (const void* const*)members, count, __func__); }
+extern "C" ZELKA_EXPORT const char** ZelkaRoomPropertiesGetmembersArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesFreemembersArrayNative(const char** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaRoomPropertiesGetoutcastsNative(const ZelkaRoomProperties* record) { return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaRoomProperties_, 8, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetoutcastsNative(ZelkaRoomProperties* record, const char* const* outcasts, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomProperties_, 8, record, (const void* const*)outcasts, count, __func__); }
+extern "C" ZELKA_EXPORT const char** ZelkaRoomPropertiesGetoutcastsArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesFreeoutcastsArrayNative(const char** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaRoomPropertiesGetisPublicNative(const ZelkaRoomProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomProperties_, 19, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetisPublicNative(ZelkaRoomProperties* record, bool isPublic) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 19, record, isPublic, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaRoomPropertiesGetisMembersOnlyNative(const ZelkaRoomProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomProperties_, 20, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetisMembersOnlyNative(ZelkaRoomProperties* record, bool isMembersOnly) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 20, record, isMembersOnly, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaRoomPropertiesGetisModeratedNative(const ZelkaRoomProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomProperties_, 21, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetisModeratedNative(ZelkaRoomProperties* record, bool isModerated) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 21, record, isModerated, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaRoomPropertiesGethasModeratorPinNative(const ZelkaRoomProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomProperties_, 22, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSethasModeratorPinNative(ZelkaRoomProperties* record, bool hasModeratorPin) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 22, record, hasModeratorPin, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaRoomPropertiesGetisLoggingSupportedNative(const ZelkaRoomProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomProperties_, 23, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetisLoggingSupportedNative(ZelkaRoomProperties* record, bool isLoggingSupported) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 23, record, isLoggingSupported, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaRoomPropertiesGetisLoggingEnabledNative(const ZelkaRoomProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomProperties_, 24, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetisLoggingEnabledNative(ZelkaRoomProperties* record, bool isLoggingEnabled) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 24, record, isLoggingEnabled, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaRoomPropertiesGetisLoggingPausedNative(const ZelkaRoomProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomProperties_, 25, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetisLoggingPausedNative(ZelkaRoomProperties* record, bool isLoggingPaused) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 25, record, isLoggingPaused, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomPropertiesGetloggingLocationNative(const ZelkaRoomProperties* record) { return ZelkaRecordGetText(&ZelkaRoomProperties_, 9, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetloggingLocationNative(ZelkaRoomProperties* record, const char* loggingLocation) { ZelkaRecordSetText(&ZelkaRoomProperties_, 9, record, loggingLocation, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaRoomPropertiesGetisBroadcastingEnabledNative(const ZelkaRoomProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomProperties_, 26, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetisBroadcastingEnabledNative(ZelkaRoomProperties* record, bool isBroadcastingEnabled) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 26, record, isBroadcastingEnabled, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaRoomPropertiesGetisPasswordProtectedNative(const ZelkaRoomProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomProperties_, 27, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetisPasswordProtectedNative(ZelkaRoomProperties* record, bool isPasswordProtected) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 27, record, isPasswordProtected, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaRoomPropertiesGetisRoleChangeAllowedNative(const ZelkaRoomProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomProperties_, 28, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetisRoleChangeAllowedNative(ZelkaRoomProperties* record, bool isRoleChangeAllowed) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 28, record, isRoleChangeAllowed, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaRoomPropertiesGetisSecureNative(const ZelkaRoomProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomProperties_, 29, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetisSecureNative(ZelkaRoomProperties* record, bool isSecure) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 29, record, isSecure, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaRoomPropertiesGetisPeertoPeerCallWithLegacyNative(const ZelkaRoomProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomProperties_, 30, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetisPeertoPeerCallWithLegacyNative(ZelkaRoomProperties* record, bool isPeertoPeerCallWithLegacy) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 30, record, isPeertoPeerCallWithLegacy, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaRoomPropertiesGethasPasswordNative(const ZelkaRoomProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomProperties_, 31, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSethasPasswordNative(ZelkaRoomProperties* record, bool hasPassword) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 31, record, hasPassword, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomPropertiesGetpasswordNative(const ZelkaRoomProperties* record) { return ZelkaRecordGetText(&ZelkaRoomProperties_, 10, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetpasswordNative(ZelkaRoomProperties* record, const char* password) { ZelkaRecordSetText(&ZelkaRoomProperties_, 10, record, password, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRoomPropertiesGetmaxParticipantsNative(const ZelkaRoomProperties* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomProperties_, 32, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetmaxParticipantsNative(ZelkaRoomProperties* record, uint32_t maxParticipants) { ZelkaRecordSet<uint32_t>(&ZelkaRoomProperties_, 32, record, maxParticipants, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaEventSchedule* ZelkaRoomPropertiesGetscheduleNative(const ZelkaRoomProperties* record) { return static_cast<const ZelkaEventSchedule*>(ZelkaRecordGetMember(&ZelkaRoomProperties_, 11, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetscheduleNative(ZelkaRoomProperties* record, const ZelkaEventSchedule* schedule) { ZelkaRecordSetNested(&ZelkaRoomProperties_, 11, record, schedule, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaRoomParticipantProfile* ZelkaRoomPropertiesGetdefaultProfileNative(const ZelkaRoomProperties* record) { return static_cast<const ZelkaRoomParticipantProfile*>(ZelkaRecordGetMember(&ZelkaRoomProperties_, 12, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetdefaultProfileNative(ZelkaRoomProperties* record, const ZelkaRoomParticipantProfile* defaultProfile) { ZelkaRecordSetNested(&ZelkaRoomProperties_, 12, record, defaultProfile, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaRoomParticipantProfile>* ZelkaRoomPropertiesGetparticipantProfilesNative(const ZelkaRoomProperties* record) { return static_cast<const JexVector<ZelkaRoomParticipantProfile>*>(ZelkaRecordGetMember(&ZelkaRoomProperties_, 13, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetparticipantProfilesNative(ZelkaRoomProperties* record, const ZelkaRoomParticipantProfile* const* participantProfiles, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomProperties_, 13, record, (const void* const*)participantProfiles, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaRoomParticipantProfile** ZelkaRoomPropertiesGetparticipantProfilesArrayNative(const JexVector<ZelkaRoomParticipantProfile>* vector, JexSizeT* count) { return (const ZelkaRoomParticipantProfile**)ZelkaRecordGetElements(&ZelkaRoomParticipantProfile_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesFreeparticipantProfilesArrayNative(const ZelkaRoomParticipantProfile** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT int64_t ZelkaRoomPropertiesGetcreationTimeNative(const ZelkaRoomProperties* record) { return ZelkaRecordGet<int64_t>(&ZelkaRoomProperties_, 33, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetcreationTimeNative(ZelkaRoomProperties* record, int64_t creationTime) { ZelkaRecordSet<int64_t>(&ZelkaRoomProperties_, 33, record, creationTime, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomPropertiesGetwebLinkNative(const ZelkaRoomProperties* record) { return ZelkaRecordGetText(&ZelkaRoomProperties_, 14, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetwebLinkNative(ZelkaRoomProperties* record, const char* webLink) { ZelkaRecordSetText(&ZelkaRoomProperties_, 14, record, webLink, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaRoomPropertiesGethasCalendarInviteTextNative(const ZelkaRoomProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomProperties_, 34, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSethasCalendarInviteTextNative(ZelkaRoomProperties* record, bool hasCalendarInviteText) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 34, record, hasCalendarInviteText, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomPropertiesGetcalendarInviteBodyNative(const ZelkaRoomProperties* record) { return ZelkaRecordGetText(&ZelkaRoomProperties_, 15, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetcalendarInviteBodyNative(ZelkaRoomProperties* record, const char* calendarInviteBody) { ZelkaRecordSetText(&ZelkaRoomProperties_, 15, record, calendarInviteBody, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomPropertiesGetcalendarInviteSubjectNative(const ZelkaRoomProperties* record) { return ZelkaRecordGetText(&ZelkaRoomProperties_, 16, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetcalendarInviteSubjectNative(ZelkaRoomProperties* record, const char* calendarInviteSubject) { ZelkaRecordSetText(&ZelkaRoomProperties_, 16, record, calendarInviteSubject, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomPropertiesGetcalendarInviteHTMLBodyNative(const ZelkaRoomProperties* record) { return ZelkaRecordGetText(&ZelkaRoomProperties_, 17, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetcalendarInviteHTMLBodyNative(ZelkaRoomProperties* record, const char* calendarInviteHTMLBody) { ZelkaRecordSetText(&ZelkaRoomProperties_, 17, record, calendarInviteHTMLBody, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaRoomPropertiesGetisWaitingRoomEnabledNative(const ZelkaRoomProperties* record) { return ZelkaRecordGet<bool>(&ZelkaRoomProperties_, 35, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetisWaitingRoomEnabledNative(ZelkaRoomProperties* record, bool isWaitingRoomEnabled) { ZelkaRecordSet<bool>(&ZelkaRoomProperties_, 35, record, isWaitingRoomEnabled, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomPropertiesGetdesignatedPresenterNative(const ZelkaRoomProperties* record) { return ZelkaRecordGetText(&ZelkaRoomProperties_, 18, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomPropertiesSetdesignatedPresenterNative(ZelkaRoomProperties* record, const char* designatedPresenter) { ZelkaRecordSetText(&ZelkaRoomProperties_, 18, record, designatedPresenter, __func__); }
+
+// ZelkaRoleAuthorization
+extern "C" ZELKA_EXPORT ZelkaRoleAuthorization* ZelkaRoleAuthorizationConstructDefaultNative(void) { return static_cast<ZelkaRoleAuthorization*>(ZelkaRecordNew(&ZelkaRoleAuthorization_)); }
+extern "C" ZELKA_EXPORT ZelkaRoleAuthorization* ZelkaRoleAuthorizationConstructCopyNative(const ZelkaRoleAuthorization* other) { return static_cast<ZelkaRoleAuthorization*>(ZelkaRecordNewCopy(&ZelkaRoleAuthorization_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoleAuthorizationDestructNative(ZelkaRoleAuthorization* record) { ZelkaRecordDelete(&ZelkaRoleAuthorization_, record, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaRoleAuthorizationGethasPassCodeNative(const ZelkaRoleAuthorization* record) { return ZelkaRecordGet<bool>(&ZelkaRoleAuthorization_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoleAuthorizationSethasPassCodeNative(ZelkaRoleAuthorization* record, bool hasPassCode) { ZelkaRecordSet<bool>(&ZelkaRoleAuthorization_, 1, record, hasPassCode, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoleAuthorizationGetpassCodeNative(const ZelkaRoleAuthorization* record) { return ZelkaRecordGetText(&ZelkaRoleAuthorization_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoleAuthorizationSetpassCodeNative(ZelkaRoleAuthorization* record, const char* passCode) { ZelkaRecordSetText(&ZelkaRoleAuthorization_, 0, record, passCode, __func__); }
 
 // Callback text accessors
 extern "C" ZELKA_EXPORT const char* ZelkaApplicationDownloadCompletedCallbackGetdownloadedFileCStr(const JexString* downloadedFile) { return ZelkaApiTextOf_(downloadedFile, __func__); }

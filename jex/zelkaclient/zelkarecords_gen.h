@@ -617,6 +617,76 @@ struct ZelkaRoomBotInfo {
   JexString data;
 };
 
+struct ZelkaEventSchedule {
+  JexString eventId;
+  JexString startTime;
+  JexString endTime;
+  JexString duration;
+  JexString frequency;
+  JexString interval;
+  JexString count;
+  JexString until;
+  JexString byDay;
+  JexString byMonthDay;
+  JexString byMonth;
+  JexString byYearDay;
+  JexString byWeekNum;
+  JexString bySetPos;
+  JexString weekStartDay;
+};
+
+struct ZelkaRoomParticipantProfile {
+  JexString userId;
+  int32_t microphone;
+  int32_t camera;
+  int32_t windowShare;
+  int32_t chat;
+};
+
+struct ZelkaRoomProperties {
+  JexString name;
+  JexString description;
+  JexString language;
+  JexString moderatorUrl;
+  JexVector<JexString> owners;
+  JexVector<JexString> administrators;
+  JexVector<JexString> moderators;
+  JexVector<JexString> members;
+  JexVector<JexString> outcasts;
+  bool isPublic;
+  bool isMembersOnly;
+  bool isModerated;
+  bool hasModeratorPin;
+  bool isLoggingSupported;
+  bool isLoggingEnabled;
+  bool isLoggingPaused;
+  JexString loggingLocation;
+  bool isBroadcastingEnabled;
+  bool isPasswordProtected;
+  bool isRoleChangeAllowed;
+  bool isSecure;
+  bool isPeertoPeerCallWithLegacy;
+  bool hasPassword;
+  JexString password;
+  uint32_t maxParticipants;
+  ZelkaEventSchedule schedule;
+  ZelkaRoomParticipantProfile defaultProfile;
+  JexVector<ZelkaRoomParticipantProfile> participantProfiles;
+  int64_t creationTime;
+  JexString webLink;
+  bool hasCalendarInviteText;
+  JexString calendarInviteBody;
+  JexString calendarInviteSubject;
+  JexString calendarInviteHTMLBody;
+  bool isWaitingRoomEnabled;
+  JexString designatedPresenter;
+};
+
+struct ZelkaRoleAuthorization {
+  bool hasPassCode;
+  JexString passCode;
+};
+
 ZelkaEndpointStats* ZelkaEndpointStatsConstructDefault(ZelkaEndpointStats* x, JexAllocator* allocator);
 ZelkaEndpointStats* ZelkaEndpointStatsConstructCopy(ZelkaEndpointStats* x, const ZelkaEndpointStats* y);
 ZelkaEndpointStats* ZelkaEndpointStatsAssign(ZelkaEndpointStats* x, const ZelkaEndpointStats* y);
@@ -837,5 +907,21 @@ ZelkaRoomBotInfo* ZelkaRoomBotInfoConstructDefault(ZelkaRoomBotInfo* x, JexAlloc
 ZelkaRoomBotInfo* ZelkaRoomBotInfoConstructCopy(ZelkaRoomBotInfo* x, const ZelkaRoomBotInfo* y);
 ZelkaRoomBotInfo* ZelkaRoomBotInfoAssign(ZelkaRoomBotInfo* x, const ZelkaRoomBotInfo* y);
 void ZelkaRoomBotInfoDestruct(ZelkaRoomBotInfo* x);
+ZelkaEventSchedule* ZelkaEventScheduleConstructDefault(ZelkaEventSchedule* x, JexAllocator* allocator);
+ZelkaEventSchedule* ZelkaEventScheduleConstructCopy(ZelkaEventSchedule* x, const ZelkaEventSchedule* y);
+ZelkaEventSchedule* ZelkaEventScheduleAssign(ZelkaEventSchedule* x, const ZelkaEventSchedule* y);
+void ZelkaEventScheduleDestruct(ZelkaEventSchedule* x);
+ZelkaRoomParticipantProfile* ZelkaRoomParticipantProfileConstructDefault(ZelkaRoomParticipantProfile* x, JexAllocator* allocator);
+ZelkaRoomParticipantProfile* ZelkaRoomParticipantProfileConstructCopy(ZelkaRoomParticipantProfile* x, const ZelkaRoomParticipantProfile* y);
+ZelkaRoomParticipantProfile* ZelkaRoomParticipantProfileAssign(ZelkaRoomParticipantProfile* x, const ZelkaRoomParticipantProfile* y);
+void ZelkaRoomParticipantProfileDestruct(ZelkaRoomParticipantProfile* x);
+ZelkaRoomProperties* ZelkaRoomPropertiesConstructDefault(ZelkaRoomProperties* x, JexAllocator* allocator);
+ZelkaRoomProperties* ZelkaRoomPropertiesConstructCopy(ZelkaRoomProperties* x, const ZelkaRoomProperties* y);
+ZelkaRoomProperties* ZelkaRoomPropertiesAssign(ZelkaRoomProperties* x, const ZelkaRoomProperties* y);
+void ZelkaRoomPropertiesDestruct(ZelkaRoomProperties* x);
+ZelkaRoleAuthorization* ZelkaRoleAuthorizationConstructDefault(ZelkaRoleAuthorization* x, JexAllocator* allocator);
+ZelkaRoleAuthorization* ZelkaRoleAuthorizationConstructCopy(ZelkaRoleAuthorization* x, const ZelkaRoleAuthorization* y);
+ZelkaRoleAuthorization* ZelkaRoleAuthorizationAssign(ZelkaRoleAuthorization* x, const ZelkaRoleAuthorization* y);
+void ZelkaRoleAuthorizationDestruct(ZelkaRoleAuthorization* x);
 
 #endif

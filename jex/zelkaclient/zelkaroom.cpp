@@ -12,6 +12,9 @@
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkatransport.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
+#include "jex/zelkaclient/zelkaroominvite.h"
+#include "jex/zelkaclient/zelkaroommoderation.h"
+#include "jex/zelkaclient/zelkaroomproperties.h"
 #include "jex/zelkaclient/zelkauser.h"
 #include "jex/zelkaclient/zelkauserrooms.h"
 
@@ -188,7 +191,12 @@ bool CommonConstruct(ZelkaRoomImpl* room, const JexSharedVoidPtr* handle,
   }
   ++step;  // 9
   if (!ZelkaRoomRemoteSinksConstruct_(room, handle)) goto undo;
-  ++step;  // 10: complete
+  ++step;  // 10
+  if (!ZelkaRoomModerationConstruct_(room)) {
+    ZelkaRoomRemoteSinksDestruct_(room);
+    goto undo;
+  }
+  ++step;  // 11: complete
   {
     // The framework events of every room of the user go through one record.
     JexUser* fu = &u->clientUser;
@@ -196,6 +204,8 @@ bool CommonConstruct(ZelkaRoomImpl* room, const JexSharedVoidPtr* handle,
   }
   JexRoomSetUserData(&room->jexRoom, &room->self);
   ZelkaRoomInstallSinkRelays_(room);
+  ZelkaRoomInstallInviteRelays_(room);
+  ZelkaRoomInstallPropertiesRelay_(room);
   ZelkaRoomRegisterEndpointOps_();
   {
     JexTimerManager* manager = ZelkaTransportGetTimerManager(ZelkaClientGetSharedTransport());
@@ -425,6 +435,7 @@ void ZelkaRoomImplDestruct_(ZelkaRoomImpl* room) {
   ZelkaRoomGenerationsDestruct_(room);
   ZelkaRoomShowThrottleDestruct_(room);
   ZelkaRoomParticipantsDestruct_(room);
+  ZelkaRoomModerationDestruct_(room);
   ZelkaRoomRemoteSinksDestruct_(room);
   ZelkaRoomConnectionPropertiesDestruct(&room->connectionProperties);
   JexSharedPtrDestruct(&room->jexRoom);

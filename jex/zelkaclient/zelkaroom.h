@@ -50,6 +50,7 @@ struct ZelkaEndpoint;
 struct ZelkaRoomParticipantSet;  // the participants map (zelkaroomparticipants.cpp)
 struct ZelkaRoomShowThrottle;    // the show throttle (zelkaroomthrottle.cpp)
 struct ZelkaRoomGenerations;     // the dynamic sources (zelkaroomdynamic.cpp)
+struct ZelkaRoomModeration;      // moderation's state (zelkaroommoderation.cpp)
 struct JexShowParameters;
 struct JexVideoSinkConstraints;
 
@@ -188,6 +189,20 @@ struct ZelkaRoomImpl {
   std::atomic<ZelkaRoomOnHandsRaised> onHandsRaised;
   std::atomic<ZelkaRoomOnModerationCommand> onModerationCommand;
   std::atomic<ZelkaRoomOnModerationResult> onModerationResult;
+  // Moderation's own state (zelkaroommoderation.cpp); its lock is a leaf.
+  ZelkaRoomModeration* moderation;
+  // The latest request's callbacks of invitations, favourite and deletion
+  // (zelkaroominvite.cpp).
+  std::atomic<ZelkaRoomOnInviteResult> onInviteResult;
+  std::atomic<ZelkaRoomOnSetFavoriteResult> onSetFavoriteResult;
+  std::atomic<ZelkaRoomOnDeleteResult> onDeleteResult;
+  // The latest request's callbacks of the properties requests
+  // (zelkaroompropertiesio.cpp); a profile request is pending until its
+  // answer.
+  std::atomic<ZelkaRoomOnGetRoomPropertiesResult> onGetRoomPropertiesResult;
+  std::atomic<ZelkaRoomOnSetPropertiesResult> onSetRoomPropertiesResult;
+  std::atomic<ZelkaRoomOnSetPropertiesResult> onSetPropertyResult;
+  std::atomic<bool> profileRequestPending;
   // The last codec analytics action reported (27, 28 video; 29 audio);
   // 31 (none) when built and whenever the room is entered.
   std::atomic<int32_t> lastVideoCodecAction;
@@ -426,6 +441,9 @@ bool ZelkaRoomGetSelectedLocalWindowShares(const JexSharedVoidPtr* room,
 // shares, virtual video to the remote renderer; microphones, virtual
 // audio to the remote speaker).
 void ZelkaRoomAttachLocalDevices_(ZelkaRoomImpl* room);
+// The local cameras alone, attached to or detached from the remote renderer
+// while media runs (the lobby takes them out of the conference).
+void ZelkaRoomAttachLocalCameras_(ZelkaRoomImpl* room, bool attach);
 void ZelkaRoomDetachLocalDevices_(ZelkaRoomImpl* room);
 // How a sender kind meets the room's sink, and how a microphone and a
 // speaker cancel each other's echo. The virtual sources' operations are

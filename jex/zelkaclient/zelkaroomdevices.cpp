@@ -405,3 +405,13 @@ bool ZelkaRoomGetSelectedLocalWindowShares(const JexSharedVoidPtr* room,
                                            ZelkaRoomOnSelectedLocalDevices callback) {
   return Get(room, ZELKA_ROOMDEVICE_WindowShare, callback);
 }
+
+void ZelkaRoomAttachLocalCameras_(ZelkaRoomImpl* room, bool attach) {
+  if (room == nullptr) return;
+  ZelkaRoomStateLock lock(room);
+  if (!MediaRunning(room)) return;
+  JexList* list = &room->devices[ZELKA_ROOMDEVICE_Camera];
+  for (Node* n = Begin(list); n != End(list); n = JexListNext(n)) {
+    SinkOperation(room, ZELKA_ROOMDEVICE_Camera, &n->element, attach);
+  }
+}

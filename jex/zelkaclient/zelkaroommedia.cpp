@@ -11,6 +11,8 @@
 #include "jex/zelkaclient/zelkaparticipant.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
+#include "jex/zelkaclient/zelkaroommoderation.h"
+#include "jex/zelkaclient/zelkaroomproperties.h"
 #include "jex/zelkaclient/zelkauser.h"
 #include "jex/zelkaclient/zelkauserrooms.h"
 
@@ -349,6 +351,15 @@ void OnHideLocalSource(const JexSharedPtr* jexRoom, const JexSharedPtr* source, 
   if (r.room != nullptr) ZelkaRoomHideLocalSourceCallback(&r.handle, source);
 }
 
+// An application message: moderation, checked against its sender.
+void OnAppMessage(const JexSharedPtr* jexRoom, const JexString* sender, const JexString* payload,
+                  void*) {
+  EventRoom r(jexRoom, kNoRoom);
+  if (r.room == nullptr || payload == nullptr) return;
+  ZelkaRoomProcessAppMessage_(&r.handle, sender != nullptr ? sender->text : nullptr,
+                              payload->text, payload->length);
+}
+
 const JexRoomUserEvents kEvents = [] {
   JexRoomUserEvents e{};
   e.RoomCreated = OnCreated;
@@ -375,6 +386,7 @@ const JexRoomUserEvents kEvents = [] {
   e.ParticipantMediaEnabled = OnParticipantMediaEnabled;
   e.ParticipantMediaDisabled = OnParticipantMediaDisabled;
   e.HideLocalSource = OnHideLocalSource;
+  e.AppMessage = OnAppMessage;
   return e;
 }();
 
@@ -690,8 +702,11 @@ namespace {
 
 // The properties answer; the room's properties handling takes it over
 // with the room-properties module, until then it is logged and dropped.
-void OnRoomInformation(const JexSharedPtr*, const JexRoomProperties*, int32_t result, void*) {
+void OnRoomInformation(const JexSharedPtr* jexRoom, const JexRoomProperties* properties,
+                       int32_t result, void*) {
   JEX_LOG_DEBUG(Category(), "Room information answered, result : %d", result);
+  EventRoom r(jexRoom, kNoRoom);
+  if (r.room != nullptr) ZelkaRoomOnRoomInformation_(&r.handle, properties, result);
 }
 
 }  // namespace

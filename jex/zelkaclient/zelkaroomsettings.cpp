@@ -4,6 +4,7 @@
 #include "jex/client/jexclientroom_impl.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointdevices.h"
 #include "jex/zelkaclient/zelkaendpointrooms.h"
 #include "jex/zelkaclient/zelkaendpointvirtual.h"
 #include "jex/zelkaclient/zelkaoptions.h"
@@ -163,8 +164,14 @@ bool ZelkaRoomCalculateAvailableResourcesChanged(const JexSharedVoidPtr* handle,
   return true;
 }
 
+// The endpoint's requests to resume video and to speak reach every room
+// through these.
+const ZelkaEndpointRoomResumeOps kResumeOps = {&ZelkaRoomResumeRemoteRenderer_,
+                                               &ZelkaRoomResumeRemoteSpeaker_};
+
 void ZelkaRoomRegisterEndpointOps_(void) {
   ZelkaEndpointSetRoomOps(&kOps);
+  ZelkaEndpointSetRoomResumeOps(&kResumeOps);
   ZelkaEndpointSetRoomDeviceHandler(&ZelkaRoomOnEndpointDevice_);
   ZelkaEndpointVirtualSinksRegister_();
 }

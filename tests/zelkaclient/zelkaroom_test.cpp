@@ -28,6 +28,7 @@
 #include "jex/client/jexremoteparticipant.h"
 #include "jex/zelkaclient/zelkaparticipant.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
+#include "jex/zelkaclient/zelkaroomproperties.h"
 #include "jex/zelkaclient/zelkarecords_gen.h"
 #include "jex/zelkaclient/zelkaroomconnector.h"
 #include "jex/zelkaclient/zelkadevice.h"
@@ -2486,6 +2487,63 @@ void SetShowState(ZelkaRemoteCamera* c, int32_t state) {
 }
 
 }  // namespace
+
+std::vector<int32_t> conferenceModes;
+void OnConferenceMode(const JexSharedVoidPtr*, int32_t mode) { conferenceModes.push_back(mode); }
+
+// Properties announcing a waiting room (or none) and a presenter (or none).
+void AnnounceMode(const JexSharedVoidPtr* room, bool waitingRoom, const char* presenter) {
+  JexRoomProperties p;
+  ASSERT_NE(JexRoomPropertiesConstructDefault(&p, Heap()), nullptr);
+  JexStringAssignCStr(&p.name, "room");
+  p.isWaitingRoomEnabled = waitingRoom;
+  if (presenter != nullptr) {
+    JexStringAssignCStr(&p.designatedPresenter, presenter);
+    JexBitSetInsert(&p.changeMask, JEX_ROOMPROPERTIES_DESIGNATEDPRESENTER);
+  }
+  ZelkaRoomOnPropertiesChanged_(room, &p);
+  JexRoomPropertiesDestruct(&p);
+}
+
+TEST_F(ZelkaRoomRemoteTest, TheLobbyTakesTheConferenceFromEveryRendererAndGivesItBack) {
+  conferenceModes.clear();
+  ZelkaRoomRegisterConferenceModeEventListener(&room_, &OnConferenceMode);
+  std::vector<std::string> first, second;
+  JexSharedVoidPtr one, two;
+  ASSERT_NE(ZelkaLocalRendererConstructVirtual(&one, "view-1", "One", &kRecordingRenderer, &first,
+                                               "", Heap()),
+            nullptr);
+  ASSERT_NE(ZelkaLocalRendererConstructVirtual(&two, "view-2", "Two", &kRecordingRenderer,
+                                               &second, "", Heap()),
+            nullptr);
+  ZelkaRoomAddLocalRenderer(&room_, &one, false);
+  ZelkaRoomAddLocalRenderer(&room_, &two, false);
+  EngineParticipant bob("bob", {JEX_SOURCETYPE_InteractiveVideo});
+  ZelkaRoomOnParticipantAdded_(&room_, &bob.handle);
+  Raise(&bob, 0, 0);
+  AnnounceMode(&room_, false, nullptr);  // the first announcement is always told
+  AnnounceMode(&room_, false, nullptr);
+  AnnounceMode(&room_, true, nullptr);   // the lobby
+  EXPECT_EQ(ZelkaRoomGetLocalDeviceCount_(&room_, ZELKA_ROOMDEVICE_Renderer), 2u);
+  AnnounceMode(&room_, true, "carol");   // a lecture: both renderers show bob again
+  const std::vector<std::string> expected = {"add stream source 0 remote",
+                                             "remove stream source 0",
+                                             "add stream source 0 remote"};
+  EXPECT_EQ(first, expected);
+  EXPECT_EQ(second, expected);
+  EXPECT_EQ(conferenceModes, (std::vector<int32_t>{ZELKA_ROOMCONFERENCEMODE_Group,
+                                                   ZELKA_ROOMCONFERENCEMODE_Lobby,
+                                                   ZELKA_ROOMCONFERENCEMODE_Lecture}));
+  // A failed refresh carries no properties: the mode stays.
+  ZelkaRoomOnRoomInformation_(&room_, nullptr, 3);
+  EXPECT_EQ(conferenceModes.size(), 3u);
+  Raise(&bob, 0, 1);
+  ZelkaRoomOnParticipantRemoved_(&room_, &bob.handle);
+  ZelkaRoomRemoveLocalRenderer(&room_, &one);
+  ZelkaRoomRemoveLocalRenderer(&room_, &two);
+  JexSharedVoidPtrDestruct(&one);
+  JexSharedVoidPtrDestruct(&two);
+}
 
 TEST_F(ZelkaRoomRemoteTest, TheParticipantsInCallEventsCarryTheMediaTransportCodes) {
   EngineParticipant bob("bob", {JEX_SOURCETYPE_InteractiveVideo});
