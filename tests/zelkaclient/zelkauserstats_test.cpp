@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "jex/os/jexmemory.h"
+#include "jex/os/jexproperties.h"
 #include "jex/web/jexjson.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
@@ -28,6 +32,7 @@ JexAllocator* StatsHeap() { return JexMemoryGetAllocator(); }
 
 void OnStatsLogin(JexSharedVoidPtr*, ZelkaUserLoginResult, bool, const ZelkaTenantCapabilities*) {}
 const ZelkaUserLoginCallbacks kStatsLogin = {&OnStatsLogin, nullptr, nullptr, nullptr, nullptr};
+std::atomic<bool> statsDrained{false};
 
 class ZelkaUserStatsTest : public ::testing::Test {
  protected:
@@ -51,6 +56,7 @@ class ZelkaUserStatsTest : public ::testing::Test {
     membership_.ForgetConnections();
     JexSharedVoidPtrDestruct(&room_);
     JexSharedVoidPtrDestruct(&user_);
+    DrainWorker();
     ZelkaUserSetServiceFactory_(nullptr, nullptr);
     ZelkaEndpointDisable(ZelkaEndpointGet(&endpoint_, "test"));
     JexSharedVoidPtrDestruct(&endpoint_);
@@ -63,6 +69,16 @@ class ZelkaUserStatsTest : public ::testing::Test {
     auto* self = static_cast<ZelkaUserStatsTest*>(context);
     JexRefCountAddRef(self->service_.Service()->refCount);
     return self->service_.Service();
+  }
+  // Waits until the endpoint's worker ran every job queued before, so that
+  // no job of the test's objects holds the library when the endpoint goes.
+  void DrainWorker() {
+    statsDrained = false;
+    ASSERT_TRUE(ZelkaEndpointExecuteAsync(Endpoint(), [](JexProperties*) { statsDrained = true; },
+                                          nullptr));
+    for (int i = 0; i < 1000 && !statsDrained; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(statsDrained.load());
   }
   // A room of the user, listed as the service reports it created.
   void ListRoom() {
