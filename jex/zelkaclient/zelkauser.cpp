@@ -308,12 +308,19 @@ bool StartLatencyTest(ZelkaUser* u, JexUserService* service, const char* url) {
     JexRefCountAddRef(service->refCount);
     u->pendingService = service;
   }
-  if (!u->latencyTestBuilt) {
-    u->latencyTestBuilt = ZelkaLatencyTestConstruct(&u->latencyTest, ZelkaClientGetSharedTransport(),
-                                                    u->allocator) != nullptr;
-    if (u->latencyTestBuilt) ZelkaLatencyTestSetUserData(&u->latencyTest, u);
+  bool built;
+  {
+    // Under the lock: the statistics read the test from other threads.
+    Hold hold(&u->loginLock);
+    if (!u->latencyTestBuilt) {
+      u->latencyTestBuilt = ZelkaLatencyTestConstruct(&u->latencyTest,
+                                                      ZelkaClientGetSharedTransport(),
+                                                      u->allocator) != nullptr;
+      if (u->latencyTestBuilt) ZelkaLatencyTestSetUserData(&u->latencyTest, u);
+    }
+    built = u->latencyTestBuilt;
   }
-  bool started = u->latencyTestBuilt &&
+  bool started = built &&
                  ZelkaLatencyTestGetConfigAndRun(&u->latencyTest, url, 500000000,
                                                  &settings.signallingTls, &OnLatencyFirstResponse,
                                                  &OnLatencyComplete);
@@ -359,8 +366,41 @@ void PushFactors(const JexSharedVoidPtr* handle, const void* factors) {
   if (u != nullptr) ZelkaUserSetCpuProfile(u, factors);
 }
 
+void PushMessageClasses(const JexSharedVoidPtr* handle, const JexVector<JexString>* classes,
+                        bool raw) {
+  ZelkaUser* u = ZelkaUserGet(handle, "ZelkaUserSetMessageClasses");
+  if (u != nullptr) ZelkaUserSetRoomsMessageClasses_(u, classes, raw);
+}
+
+// The service the user is signed in to and its rooms, then the latest
+// latency test's probes. The user's members are copied under the login
+// lock; the rooms and the test are asked outside it.
+bool GetStats(const JexSharedVoidPtr* handle, ZelkaUserStats* stats) {
+  ZelkaUser* u = ZelkaUserGet(handle, "ZelkaUserGetStats");
+  if (u == nullptr || stats == nullptr) return false;
+  JexSharedVoidPtr test;
+  JexSharedVoidPtrConstructDefault(&test);
+  // Every login of the user goes over the XMPP paths.
+  const bool signedIn = ZelkaUserGetState(u) == ZELKA_USERSTATE_LoggedIn;
+  bool ok;
+  {
+    Hold hold(&u->loginLock);
+    ok = JexStringAssign(&stats->id, &u->userId) != nullptr &&
+         JexStringAssign(&stats->host, &u->host) != nullptr &&
+         JexStringAssignCStr(&stats->serviceType, signedIn ? "xmpp" : "") != nullptr;
+    stats->port = u->port;
+    if (u->latencyTestBuilt) JexSharedVoidPtrAssign(&test, &u->latencyTest);
+  }
+  ok = ok && ZelkaUserAppendRoomStats_(u, &stats->roomStats);
+  if (ok && !JexSharedPtrIsNull(&test))
+    ZelkaLatencyTestGetResults(&test, &stats->latencyTestStats.latencyTestDataStats);
+  JexSharedVoidPtrDestruct(&test);
+  return ok;
+}
+
 const ZelkaEndpointUserOps kEndpointOps = {
-    &PushLocation, &PushPool, &PushTurnServer, &PushProductInfo, nullptr, nullptr, &PushFactors,
+    &PushLocation,       &PushPool, &PushTurnServer, &PushProductInfo,
+    &PushMessageClasses, &GetStats, &PushFactors,
 };
 
 // ---- Construction

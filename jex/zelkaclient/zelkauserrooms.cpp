@@ -12,6 +12,7 @@
 #include "jex/utils/jexbase64.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointrooms.h"
+#include "jex/zelkaclient/zelkarecord_impl.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
 #include "jex/zelkaclient/zelkauser.h"
@@ -557,6 +558,73 @@ bool ZelkaUserFindRoom_(ZelkaUser* u, const char* id, JexSharedVoidPtr* out) {
     if (e.id == id) return JexSharedVoidPtrConstructFromWeakPtr(out, &e.room) != nullptr;
   }
   return false;
+}
+
+namespace {
+
+struct LiveRoom {
+  std::string id;
+  JexSharedVoidPtr room;  // strong
+};
+
+// Strong handles of the registered rooms still alive, taken under the
+// registry lock; false when the copy could not be made.
+bool CopyLiveRooms(ZelkaUserRooms* r, std::vector<LiveRoom>* out) {
+  Hold hold(&r->lock);
+  try {
+    out->reserve(r->rooms.size());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (const auto& e : r->rooms) {
+    LiveRoom live;
+    if (JexSharedVoidPtrConstructFromWeakPtr(&live.room, &e.room) == nullptr) continue;
+    if (JexSharedPtrIsNull(&live.room)) {
+      JexSharedVoidPtrDestruct(&live.room);
+      continue;
+    }
+    live.id = e.id;
+    out->push_back(live);
+  }
+  return true;
+}
+
+void DropLiveRooms(std::vector<LiveRoom>* rooms) {
+  for (auto& live : *rooms) JexSharedVoidPtrDestruct(&live.room);
+  rooms->clear();
+}
+
+using RoomStatsVector = jexcontainers::Vector<zelkarecord::ElementOps<
+    ZelkaRoomStats, &ZelkaRoomStatsConstructCopy, &ZelkaRoomStatsAssign, &ZelkaRoomStatsDestruct>>;
+
+}  // namespace
+
+bool ZelkaUserAppendRoomStats_(ZelkaUser* u, JexVector<ZelkaRoomStats>* out) {
+  ZelkaUserRooms* r = RoomsOf(u);
+  if (r == nullptr || out == nullptr) return false;
+  std::vector<LiveRoom> rooms;
+  if (!CopyLiveRooms(r, &rooms)) return false;
+  for (auto& live : rooms) {
+    ZelkaRoomStats one;
+    if (ZelkaRoomStatsConstructDefault(&one, u->allocator) == nullptr) continue;
+    // A room not yet in a call has no figures of its own: it is listed by id.
+    if (!ZelkaRoomCalculateAvailableResourcesChanged(&live.room, &one))
+      JexStringAssignCStr(&one.id, live.id.c_str());
+    if (!RoomStatsVector::PushBack(out, &one))
+      JEX_LOG_WARNING(Category(), "Statistics of room %s not kept", live.id.c_str());
+    ZelkaRoomStatsDestruct(&one);
+  }
+  DropLiveRooms(&rooms);
+  return true;
+}
+
+void ZelkaUserSetRoomsMessageClasses_(ZelkaUser* u, const JexVector<JexString>* classes, bool raw) {
+  ZelkaUserRooms* r = RoomsOf(u);
+  if (r == nullptr || classes == nullptr) return;
+  std::vector<LiveRoom> rooms;
+  if (!CopyLiveRooms(r, &rooms)) return;
+  for (auto& live : rooms) ZelkaRoomSetMessageClasses_(&live.room, classes, raw);
+  DropLiveRooms(&rooms);
 }
 
 JexSizeT ZelkaUserGetPendingCreationCount_(ZelkaUser* u) {

@@ -16,6 +16,8 @@
 
 #include "jex/os/jexsharedptr.h"
 #include "jex/utils/jexstring.h"
+#include "jex/utils/jexvector.h"
+#include "jex/zelkaclient/zelkarecords_gen.h"
 #include "zelkaapi_room.h"
 
 struct ZelkaUser;
@@ -84,6 +86,15 @@ bool ZelkaUserAddRoom_(ZelkaUser* user, const JexSharedVoidPtr* room, const JexS
 void ZelkaUserRemoveRoom_(ZelkaUser* user, ZelkaRoomImpl* room, const JexString* id);
 // A strong handle of the live room registered under id; false when none.
 bool ZelkaUserFindRoom_(ZelkaUser* user, const char* id, JexSharedVoidPtr* out);
+// Appends one record per live room of the user (rooms already gone are
+// skipped): the room's own figures once its media is on, else its id
+// alone. The registry is copied under its lock, the rooms asked outside
+// it. False when the copy failed (nothing appended).
+bool ZelkaUserAppendRoomStats_(ZelkaUser* user, JexVector<ZelkaRoomStats>* out);
+// Hands the endpoint's message classes to every live room of the user,
+// outside the registry lock.
+void ZelkaUserSetRoomsMessageClasses_(ZelkaUser* user, const JexVector<JexString>* classes,
+                                      bool raw);
 // The connector's created relay of this user (its three-argument form).
 typedef void (*ZelkaUserConnectorRoomCreated)(const JexSharedVoidPtr* user,
                                               const JexSharedVoidPtr* room, int32_t result);
