@@ -16,7 +16,9 @@
 #include "jex/os/jexproperties.h"
 #include "jex/os/jexqueue.h"
 #include "jex/os/jexthread.h"
+#include "jex/conferenceserver/epclient/jexcsepclient.h"
 #include "jex/portal/jexportalresponse.h"
+#include "jex/portal/jexportalserverroute.h"
 #include "jex/portal/jexportalwebproxy.h"
 #include "jex/signaling/jexlogincredentials.h"
 #include "jex/utils/jexvectorstring.h"
@@ -132,6 +134,13 @@ struct JexPortalSessionImpl {
   JexString roomDisplayName;
   JexString jwtToken;
   JexString refreshToken;
+  // Routes to the conference manager and the router (guarded by routeLock).
+  JexString routerProxyAddress;  // the router-side ZelkaProxy
+  JexString zmUserPart;          // the manager address's user part, if any
+  bool routerProxyAvailable;
+  int32_t alwaysUseZelkaProxy;
+  uint16_t zelkaProxyPort;  // 443
+  bool zelkaProxyTls;       // true
   JexAllocator* allocator;
   // --- the session object (JexPortalSessionImplAlloc_ builds these) ------
   bool objectBuilt;
@@ -152,7 +161,7 @@ struct JexPortalSessionImpl {
   bool portalSupportsJwt;
   bool portalSupportsHtmlContent;
   bool portalSupportsExtData;
-  void* epClient;  // the registration with the conference manager, or null
+  JexCsEpClient* epClient;  // the registration with the conference manager, or null
   JexPortalEntity* selfEntity;
   JexPortalSessionPendingInvite pendingInvite;
   JexVector<JexStringPair> portalFeatures;    // name, "enabled" or "disabled"
@@ -170,6 +179,11 @@ struct JexPortalSessionImpl {
   JexThread commandThread;  // "PortalSessionCmds"
   JexThread eventThread;    // "PortalSessionEvents"
   JexPortalWebProxyData webProxyData;
+  JexPortalServerRoute zmRoute;
+  JexPortalServerRouterRoute zrRoute;
+  bool restartAfterCall;     // a restart the manager asked for during a call
+  bool loginConnection;      // the manager connection being started is a login's
+  bool dnsLookupInProgress;  // under epClientLock
   bool waitingForPortalProxy;
   bool zmSecure;           // the conference manager is reached over TLS
   bool noZmAddressPrefix;  // the log-in answer's manager address had no "@" part
@@ -617,7 +631,7 @@ void SetTenantCapabilitiesFromBindRequest(JexPortalSessionImpl* session, const J
 // The BindUser request: answered (into reply) from login key 1 for a
 // 16-byte challenge, key 2 otherwise, with the profile's capabilities
 // taken; unanswered without a challenge or key, or for a challenge over
-// the limit. The delivering endpoint client becomes the session's.
+// the limit.
 void ProcessQrspBindUserRequest_(JexPortalSessionImpl* session, void* epClient,
                                  const JexSharedPtr* bind, uint32_t requestId,
                                  JexDataBuffer* reply);
@@ -638,6 +652,38 @@ void ProcessQrspUnbindUserRequest_(JexPortalSessionImpl* session, void* epClient
 // else nothing.
 void ProcessQrspLectureModeRequest_(JexPortalSessionImpl* session, void* epClient,
                                     const JexSharedPtr* request);
+
+// --- the endpoint client ------------------------------------------------------------
+// The session holds at most one endpoint client (epClient, under
+// epClientLock); while it does, the client holds a session reference. Its
+// commands become session events (a full queue refuses the command to the
+// manager, never waits), its control messages run the QRSP requests and are
+// answered, and its failure statuses count towards a route reset.
+
+const JexCsEpClientCallbacks* JexPortalSessionEpClientCallbacks_(void);
+// Builds and starts a client on the manager route's path and address: 200,
+// or 1005 with no client left.
+uint32_t JexPortalSessionStartEpClient(JexPortalSessionImpl* session);
+// A login's start: Connecting on 200; otherwise the login-complete callback
+// with the failure.
+uint32_t JexPortalSessionStartZmConnectionLogin(JexPortalSessionImpl* session);
+// A restart's start: on failure the logged-out callback (EpClientStartFailure).
+uint32_t JexPortalSessionStartZmConnectionRestart(JexPortalSessionImpl* session);
+// Decides the manager route for a login or restart (startedBy) and starts
+// the connection once it is decided; a wait ends in an event that
+// continues it. 200 while waiting.
+uint32_t JexPortalSessionStartManagerRoute_(JexPortalSessionImpl* session, int32_t startedBy);
+uint32_t JexPortalSessionContinueManagerRoute_(JexPortalSessionImpl* session,
+                                               JexPortalServerRouteState state);
+// Drops the client and decides the route again (no manager address: the
+// logged-out callback with NetworkInterfaceChanged).
+uint32_t JexPortalSessionRestartEpClient(JexPortalSessionImpl* session);
+// At most 10 polls 25 ms apart while the client waits for its Exit's
+// acknowledgement: false (logged) when it still waits.
+bool JexPortalSessionWaitEpClientExitAck(JexCsEpClient* client);
+// The exit handshake: Exit, its acknowledgement awaited, the client stopped
+// and freed.
+void JexPortalSessionCloseZMConnection(JexPortalSessionImpl* session);
 
 // The module: the web-proxy resolver, the random source and the log
 // category, counted.

@@ -18,7 +18,6 @@ namespace {
 JexLogCategory Category() { return JexPortalSessionGetLogCategory(); }
 
 constexpr JexSizeT kQueueCapacity = 32;
-constexpr JexTime kExitAckPoll = 25 * JEX_TIME_NANOSECONDS_PER_MILLISECOND;
 
 JexPortalSession* Handle(JexPortalSessionImpl* s) { return &s->self; }
 
@@ -233,6 +232,9 @@ JexPortalSessionImpl* JexPortalSessionImplAlloc_(
   s->userData = userData;
   s->retryWithWebProxy = true;
   s->state = JEX_PORTALSESSION_STATE_Idle;
+  s->zelkaProxyPort = 443;
+  s->zelkaProxyTls = true;
+  JexPortalServerRouterRouteConstruct(&s->zrRoute);
   // The ladder: each step that succeeds is undone, in reverse, on failure.
   int step = 0;
   bool ok = JexCriticalSectionConstruct(&s->sessionLock) != nullptr;
@@ -258,6 +260,8 @@ JexPortalSessionImpl* JexPortalSessionImplAlloc_(
   ok = ok && (++step, JexQueueConstruct(&s->commandQueue, kQueueCapacity, allocator) != nullptr);
   ok = ok && (++step, JexPortalWebProxyDataConstruct(&s->webProxyData, allocator, timerManager,
                                                      webProxy, autoDiscover, s) != nullptr);
+  ok = ok && (++step, JexPortalServerRouteConstruct(&s->zmRoute, allocator, timerManager, s) !=
+                          nullptr);
   ok = ok && (++step,
               JexThreadConstruct(&s->eventThread, "PortalSessionEvents",
                                  JexThreadGetNormalPriority(), nullptr, &EventLoop, s) != nullptr);
@@ -271,17 +275,20 @@ JexPortalSessionImpl* JexPortalSessionImplAlloc_(
     return s;
   }
   JEX_LOG_ERROR(Category(), "The portal session could not be built (step %d)", step);
-  if (step >= 18) {  // a started thread ends when its queue stops
+  if (step >= 19) {  // a started thread ends when its queue stops
     JexQueueStop(&s->commandQueue);
     JexQueueStop(&s->eventQueue);
   }
   // Step n failed: steps n-1 .. 0 are undone.
   switch (step) {
-    case 18:
+    case 19:
       JexThreadDestruct(&s->commandThread);
       [[fallthrough]];
-    case 17:
+    case 18:
       JexThreadDestruct(&s->eventThread);
+      [[fallthrough]];
+    case 17:
+      JexPortalServerRouteDestruct(&s->zmRoute);
       [[fallthrough]];
     case 16:
       JexPortalWebProxyDataDestruct(&s->webProxyData);
@@ -349,6 +356,8 @@ void JexPortalSessionImplDealloc_(JexPortalSessionImpl* s) {
   JexThreadDestruct(&s->eventThread);
   DrainCommands(&s->commandQueue);
   DrainEvents(&s->eventQueue);
+  JexPortalServerRouteDestruct(&s->zmRoute);
+  JexPortalServerRouterRouteDestruct(&s->zrRoute);
   JexPortalWebProxyDataDestruct(&s->webProxyData);
   JexTimerDestruct(&s->ringTimer);
   if (s->selfEntity != nullptr) {
@@ -398,15 +407,20 @@ void JexPortalSessionStop(JexPortalSession* session) {
   if (session == nullptr || *session == nullptr) return;
   JexPortalSessionImpl* s = *session;
   UpdateThePortalSessionCurrentState_(s, JEX_PORTALSESSION_STATE_Dead);
+  JEX_LOG_INFO(Category(), "%s", "Portal session is stopped");
   JexQueueStop(&s->commandQueue);
   JexQueueStop(&s->eventQueue);
   JexTimerStop(&s->ringTimer);
+  JexPortalServerRouteStopDirectTest(s);
   // Outstanding discoveries end (their references returned) before the
   // owner's reference goes, so the record is never freed on the
   // resolver's own thread.
   JexPortalWebProxyDataStop(&s->webProxyData);
   JexThreadJoin(&s->commandThread);
   JexThreadJoin(&s->eventThread);
+  // The workers have ended, so no restart can build a client behind the
+  // close.
+  JexPortalSessionCloseZMConnection(s);
   *session = nullptr;
   JexPortalSessionRelease_(s);
 }
@@ -542,8 +556,7 @@ void JexPortalSessionLogOut(JexPortalSession* session, uint32_t reason) {
 void JexPortalSessionReset_(JexPortalSessionImpl* s) {
   JexCriticalSectionEnter(&s->sessionLock);
   JexCriticalSectionEnter(&s->epClientLock);
-  void* epClient = s->epClient;
-  s->epClient = nullptr;
+  const bool hadClient = s->epClient != nullptr;
   JexCriticalSectionLeave(&s->epClientLock);
   if (s->selfEntity != nullptr) {
     JexPortalEntityDestruct(s->selfEntity);
@@ -554,13 +567,11 @@ void JexPortalSessionReset_(JexPortalSessionImpl* s) {
   JexStringClear(&s->portalVersion);
   JexVectorStringPairClear(&s->portalFeatures);
   JexCriticalSectionLeave(&s->sessionLock);
-  if (epClient == nullptr) {
+  if (!hadClient) {
     JEX_LOG_ERROR(Category(), "%s", "The session has been logged out already.");
     return;
   }
-  // The endpoint client's exit belongs to the registration with the
-  // conference manager, which this session does not hold yet.
-  (void)kExitAckPoll;
+  JexPortalSessionCloseZMConnection(s);
 }
 
 // --- posting ----------------------------------------------------------------------
@@ -581,6 +592,9 @@ bool IsConnectionStatusActive(JexPortalSessionImpl* s) {
 bool PostPortalCmd_(JexPortalSessionImpl* s, JexPortalSessionCommand* command) {
   if (!IsConnectionStatusActive(s)) {
     switch (command->kind) {
+      // A Reset after a fatal status finds the session inactive already and
+      // must still run to close the manager connection.
+      case JEX_PORTALSESSION_COMMANDTYPE_Reset:
       case JEX_PORTALSESSION_COMMANDTYPE_Login:
       case JEX_PORTALSESSION_COMMANDTYPE_Logout:
       case JEX_PORTALSESSION_COMMANDTYPE_LoginWithToken:

@@ -160,7 +160,7 @@ void SetTenantCapabilitiesFromBindRequest(JexPortalSessionImpl* s,
     JEX_LOG_WARNING(Category(), "%s", "Unalbe to get maxRecvBW value");
 }
 
-void ProcessQrspBindUserRequest_(JexPortalSessionImpl* s, void* epClient,
+void ProcessQrspBindUserRequest_(JexPortalSessionImpl* s, void*,
                                  const QRSP20BindUserRequest* bind, uint32_t requestId,
                                  JexDataBuffer* reply) {
   JexPortalSessionAddRef_(s);
@@ -197,9 +197,6 @@ void ProcessQrspBindUserRequest_(JexPortalSessionImpl* s, void* epClient,
             return ok;
           },
           reply, "QrspSetBindUserChallengeResponse_");
-      JexCriticalSectionEnter(&s->epClientLock);
-      s->epClient = epClient;
-      JexCriticalSectionLeave(&s->epClientLock);
     }
     if (answer.length != 0) memset(answer.text, 0, answer.length);
     JexStringDestruct(&answer);

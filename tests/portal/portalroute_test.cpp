@@ -1,0 +1,299 @@
+// The session's routes to the conference manager and the router (a table
+// per decision, with their paths), the direct test of the manager against
+// the conference-manager stand-in, the failure counter, and the session's
+// endpoint client against the stand-in: started on a decided route,
+// registered, a control message run, and the exit handshake on Reset and
+// Stop.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/logcapture.h"
+#include "conferenceserver/emcpmanager.h"
+#include "jex/os/jexmemory.h"
+#include "jex/os/jexrandom.h"
+#include "jex/os/jexthread.h"
+#include "jex/portal/jexportalresult.h"
+#include "jex/portal/jexportalsession.h"
+#include "jex/portal/jexportalsessionutils.h"
+#include "jex/conferenceserver/tls/jexcstlstransport.h"
+#include "jex/utils/jexbase64.h"
+#include "portal/portalstandin.h"
+#include "jex/http/jexweb.h"
+
+namespace {
+
+struct RouteSeen {
+  std::mutex lock;
+  std::vector<uint32_t> loginResults, loggedOut;
+};
+
+RouteSeen* SeenOf(void* u) { return (RouteSeen*)u; }
+
+class PortalRouteTest : public PortalStandInTest {
+ protected:
+  static void SetUpTestSuite() {
+    PortalStandInTest::SetUpTestSuite();
+    ASSERT_TRUE(JexCsEpClientInitialize());
+    ASSERT_TRUE(JexWebProxyResolverInitialize());
+  }
+  static void TearDownTestSuite() {
+    JexWebProxyResolverUninitialize();
+    JexCsEpClientUninitialize();
+    PortalStandInTest::TearDownTestSuite();
+  }
+  // A session with the configured web proxy (with credentials) or none.
+  void Make(bool webProxy) {
+    JexWebProxy proxy;
+    if (webProxy)
+      ASSERT_NE(JexWebProxyConstruct(&proxy, "proxy.test", 8080, "pu", "ppw",
+                                     JexMemoryGetAllocator()),
+                nullptr);
+    ASSERT_NE(JexPortalSessionConstruct(&session_, &timers_, "portal.test", "EP-1", &seen_,
+                                        webProxy ? &proxy : nullptr, false, nullptr, nullptr,
+                                        JexMemoryGetAllocator()),
+              nullptr);
+    if (webProxy) JexWebProxyDestruct(&proxy);
+    s_ = session_;
+    s_->callbacks.loginResultCallback = [](JexPortalSession*, uint32_t r, JexProperties*,
+                                           void* u) {
+      std::lock_guard<std::mutex> l(SeenOf(u)->lock);
+      SeenOf(u)->loginResults.push_back(r);
+    };
+  }
+  void TearDown() override {
+    if (session_ != nullptr) JexPortalSessionStop(&session_);
+    PortalStandInTest::TearDown();
+  }
+  template <typename F>
+  bool Until(F f) {
+    for (int i = 0; i < 2000; ++i) {
+      if (f()) return true;
+      JexThreadSleep(10000000);
+    }
+    return false;
+  }
+  JexPortalServerRouteType ZmType() {
+    JexCriticalSectionEnter(&s_->routeLock);
+    const JexPortalServerRouteType t =
+        s_->zmRoute.state == JEX_PORTAL_SERVER_ROUTE_STATE_Finalized ? s_->zmRoute.type : -1;
+    JexCriticalSectionLeave(&s_->routeLock);
+    return t;
+  }
+  bool HasClient() {
+    JexCriticalSectionEnter(&s_->epClientLock);
+    const bool has = s_->epClient != nullptr;
+    JexCriticalSectionLeave(&s_->epClientLock);
+    return has;
+  }
+  JexCsEpClientState ClientState() {
+    JexCriticalSectionEnter(&s_->epClientLock);
+    JexCsEpClientState state = -1;
+    if (s_->epClient != nullptr) JexCsEpClientGetStatus(s_->epClient, &state);
+    JexCriticalSectionLeave(&s_->epClientLock);
+    return state;
+  }
+  RouteSeen seen_;
+  JexPortalSession session_ = nullptr;
+  JexPortalSessionImpl* s_ = nullptr;
+};
+
+TEST_F(PortalRouteTest, NamesOfStatesAndTypes) {
+  EXPECT_STREQ(JexPortalServerRouteStateName(JEX_PORTAL_SERVER_ROUTE_STATE_Finalized),
+               "JEX_PORTAL_SERVER_ROUTE_STATE_Finalized");
+  EXPECT_STREQ(JexPortalServerRouteStateName(10), "Unknown");
+  EXPECT_STREQ(JexPortalServerRouteTypeName(JEX_PORTAL_SERVER_ROUTE_TYPE_WebProxy),
+               "JEX_PORTAL_SERVER_ROUTE_TYPE_WebProxy");
+  EXPECT_STREQ(JexPortalServerRouteTypeName(-3), "JEX_PORTAL_SERVER_ROUTE_TYPE_Unknown");
+}
+
+TEST_F(PortalRouteTest, ManagerRouteAndPathByWhatIsKnown) {
+  struct Row {
+    bool webProxy;
+    const char* zelkaProxy;
+    JexPortalServerRouteType type;
+    uint32_t flags;
+  } rows[] = {
+      {false, "", JEX_PORTAL_SERVER_ROUTE_TYPE_Direct, 0},
+      {true, "", JEX_PORTAL_SERVER_ROUTE_TYPE_WebProxy, 0x4 | 0x8},
+      {true, "zp.test", JEX_PORTAL_SERVER_ROUTE_TYPE_WebProxyAndZelkaProxy, 0x1 | 0x4 | 0x8},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.zelkaProxy);
+    Make(r.webProxy);
+    JexStringAssignCStr(&s_->zmAddress, "zm.test:443");
+    JexStringAssignCStr(&s_->proxyAddress, r.zelkaProxy);
+    EXPECT_EQ(JexPortalServerRouteDetermineZelkaManagerRouteAll(s_),
+              JEX_PORTAL_SERVER_ROUTE_STATE_Finalized);
+    EXPECT_EQ(ZmType(), r.type);
+    JexPortalServerRoutePath path;
+    EXPECT_EQ(JexPortalServerRouteGetZmPath(s_, &path), r.type);
+    EXPECT_EQ(path.flags, r.flags);
+    if ((path.flags & 0x1) != 0) {
+      EXPECT_STREQ(path.proxyAddress.text, "zp.test");
+      EXPECT_EQ(path.proxyPort, 443);
+      EXPECT_TRUE(path.proxyTls);
+    }
+    if ((path.flags & 0x4) != 0) {
+      EXPECT_STREQ(path.webProxyHost.text, "proxy.test");
+      EXPECT_EQ(path.webProxyPort, 8080);
+      EXPECT_FALSE(path.webProxyTls);  // port 8080 and no scheme
+      EXPECT_STREQ(path.webProxyAuth.text, "pu:ppw");  // the configured proxy's own
+    }
+    JexPortalServerRoutePathDestruct(&path);
+    JexPortalSessionStop(&session_);
+  }
+  // An address without a port leaves the decision where it was.
+  Make(false);
+  JexStringAssignCStr(&s_->zmAddress, "zm.test");
+  EXPECT_EQ(JexPortalServerRouteDetermineZelkaManagerRouteAll(s_),
+            JEX_PORTAL_SERVER_ROUTE_STATE_None);
+}
+
+TEST_F(PortalRouteTest, RouterRouteNeverWebProxyAlone) {
+  struct Row {
+    bool webProxy;
+    const char* routerProxy;
+    int32_t always;
+    JexPortalServerRouteType type;
+    uint32_t mediaFlags;  // the path for media
+  } rows[] = {
+      {false, "", 0, JEX_PORTAL_SERVER_ROUTE_TYPE_Direct, 0},
+      {false, "zr.test", 0, JEX_PORTAL_SERVER_ROUTE_TYPE_Direct, 0x1},
+      {false, "zr.test", 1, JEX_PORTAL_SERVER_ROUTE_TYPE_ZelkaProxy, 0x1},
+      {true, "zr.test", 0, JEX_PORTAL_SERVER_ROUTE_TYPE_WebProxyAndZelkaProxy, 0x1 | 0x4 | 0x8},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.routerProxy) + " " + std::to_string(r.always));
+    Make(r.webProxy);
+    JexStringAssignCStr(&s_->routerProxyAddress, r.routerProxy);
+    s_->routerProxyAvailable = r.routerProxy[0] != '\0';
+    s_->alwaysUseZelkaProxy = r.always;
+    EXPECT_EQ(JexPortalServerRouteDetermineZelkaRouterRouteAll(s_),
+              JEX_PORTAL_SERVER_ROUTE_STATE_Finalized);
+    EXPECT_EQ(s_->zrRoute.type, r.type);
+    JexPortalServerRoutePath path;
+    EXPECT_EQ(JexPortalServerRouteGetZrPath(s_, &path, true), r.type);
+    EXPECT_EQ(path.flags, r.mediaFlags);
+    if ((path.flags & 0x1) != 0) EXPECT_EQ(path.proxyPort, 443);
+    JexPortalServerRoutePathDestruct(&path);
+    JexPortalSessionStop(&session_);
+  }
+}
+
+TEST_F(PortalRouteTest, FailureCounterTripsOnTheThirtieth) {
+  Make(false);
+  for (int i = 1; i < 30; ++i) EXPECT_FALSE(JexPortalServerRouteCountFailure(s_)) << i;
+  EXPECT_TRUE(JexPortalServerRouteCountFailure(s_));
+  EXPECT_FALSE(JexPortalServerRouteCountFailure(s_));  // counts from 0 again
+  JexPortalServerRouteResetFailureCount(s_);
+  for (int i = 1; i < 30; ++i) JexPortalServerRouteCountFailure(s_);
+  EXPECT_TRUE(JexPortalServerRouteCountFailure(s_));
+}
+
+// With a ZelkaProxy and no web proxy the manager is tested directly first.
+TEST_F(PortalRouteTest, DirectTestDecidesBetweenDirectAndZelkaProxy) {
+  JexTestEmcpManager zm;
+  Make(false);
+  JexStringAssignCStr(&s_->zmAddress, zm.Address().c_str());
+  JexStringAssignCStr(&s_->proxyAddress, "127.0.0.1");
+  EXPECT_EQ(JexPortalServerRouteDetermineZelkaManagerRouteAll(s_),
+            JEX_PORTAL_SERVER_ROUTE_STATE_WaitDirectConnectionTestResultZm);
+  ASSERT_TRUE(zm.Expect("got Notification ConnCheck"));
+  ASSERT_TRUE(Until([&] { return ZmType() == JEX_PORTAL_SERVER_ROUTE_TYPE_Direct; }));
+  // The result is kept: the next decision reuses it.
+  EXPECT_EQ(JexPortalServerRouteCheckDirectZmConnectivity(s_), 1);
+  JexPortalSessionStop(&session_);
+
+  // A manager that refuses the probe: the ZelkaProxy route.
+  Make(false);
+  zm.Answer("ConnCheck", "error");
+  JexStringAssignCStr(&s_->zmAddress, zm.Address().c_str());
+  JexStringAssignCStr(&s_->proxyAddress, "127.0.0.1");
+  s_->zelkaProxyPort = 1;  // nothing listens: the started client never registers
+  EXPECT_EQ(JexPortalServerRouteDetermineZelkaManagerRouteAll(s_),
+            JEX_PORTAL_SERVER_ROUTE_STATE_WaitDirectConnectionTestResultZm);
+  ASSERT_TRUE(Until([&] { return ZmType() == JEX_PORTAL_SERVER_ROUTE_TYPE_ZelkaProxy; }));
+}
+
+TEST_F(PortalRouteTest, EndpointClientRegistersRunsControlAndExitsOnReset) {
+  JexTestEmcpManager zm;
+  JexTestLogCapture log({.filter = "all@all", .category = "JexPortalSession",
+                         .onlyCategory = true});
+  Make(false);
+  JexStringAssignCStr(&s_->zmAddress, zm.Address().c_str());
+  JexStringAssignCStr(&s_->zmUserPart, "zm-1");
+  // A login's start on a decided direct route: the client registers.
+  EXPECT_EQ(JexPortalSessionStartManagerRoute_(s_, JEX_PORTAL_SERVER_ROUTE_STARTEDBY_Login),
+            JEX_PORTALRESULT_OK);
+  EXPECT_EQ(JexPortalSessionGetState(&session_), JEX_PORTALSESSION_STATE_Connecting);
+  ASSERT_TRUE(HasClient());
+  ASSERT_TRUE(zm.Expect("got Notification Join"));
+  ASSERT_TRUE(Until([&] { return ClientState() == JEXCSEPCLIENT_State_WaitStartUpdating; }));
+  zm.Send(100, "<Command><StartUpdates/></Command>");
+  ASSERT_TRUE(zm.Expect("got Response StartUpdates 100"));
+  ASSERT_TRUE(Until([&] { return ClientState() == JEXCSEPCLIENT_State_Running; }));
+  // A control message: the bind acknowledgement runs the bind outcome.
+  const std::string ack =
+      "<Root xmlns=\"http://xml.zelkaclient.invalid/QRSP20.xsd\"><Request><RequestID>8"
+      "</RequestID><BindUserAck><bindSuccess>false</bindSuccess></BindUserAck></Request></Root>";
+  JexString encoded;
+  JexStringConstructDefault(&encoded, JexMemoryGetAllocator());
+  ASSERT_TRUE(JexBase64EncodeToString(ack.data(), ack.size(), &encoded, false));
+  zm.Send(101, std::string("<Command><AppMsg><AppMsg>") + encoded.text +
+                   "</AppMsg></AppMsg></Command>");
+  JexStringDestruct(&encoded);
+  ASSERT_TRUE(zm.Expect("got Response AppMsg 101"));
+  ASSERT_TRUE(Until([&] { return log.Count(JEX_LOGLEVEL_ERROR, "Bind was not sucessful") == 1; }))
+      << log.Dump();
+  // Something that is no control message is refused, not run.
+  zm.Send(102, "<Command><AppMsg><AppMsg>aGk=</AppMsg></AppMsg></Command>");
+  ASSERT_TRUE(zm.Expect("got Response AppMsg 102"));
+  // The failed bind left the session Idle; its Reset still runs and closes
+  // the manager connection with the exit handshake.
+  ASSERT_EQ(JexPortalSessionGetState(&session_), JEX_PORTALSESSION_STATE_Idle);
+  JexPortalSessionLogOut(&session_, 0);
+  ASSERT_TRUE(zm.Expect("got Notification Exit"));
+  ASSERT_TRUE(Until([&] {
+    return log.Count(JEX_LOGLEVEL_INFO, "Exit and stop EP client to close ZM connection") == 1;
+  }));
+  EXPECT_FALSE(HasClient());
+  EXPECT_EQ(zm.Invalid(), 0);
+}
+
+TEST_F(PortalRouteTest, StopWaitsBoundedForAnUnansweredExit) {
+  JexTestEmcpManager zm;
+  JexTestLogCapture log({.filter = "all@all", .category = "JexPortalSession",
+                         .onlyCategory = true});
+  Make(false);
+  JexStringAssignCStr(&s_->zmAddress, zm.Address().c_str());
+  JexStringAssignCStr(&s_->zmUserPart, "zm-1");
+  zm.Answer("Exit", "silence");
+  ASSERT_EQ(JexPortalSessionStartManagerRoute_(s_, JEX_PORTAL_SERVER_ROUTE_STARTEDBY_Restart),
+            JEX_PORTALRESULT_OK);
+  ASSERT_TRUE(zm.Expect("got Notification Join"));
+  ASSERT_TRUE(Until([&] { return ClientState() == JEXCSEPCLIENT_State_WaitStartUpdating; }));
+  JexPortalSessionStop(&session_);
+  ASSERT_TRUE(zm.Expect("got Notification Exit"));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Failed to receive EpClient Exit Ack."), 1);
+  // A session without a client says so and still stops.
+  Make(false);
+  JexPortalSessionStop(&session_);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "No EP client. So no need to exit"), 1);
+}
+
+// A client that cannot be built fails the login with 1005 and leaves none.
+TEST_F(PortalRouteTest, LoginStartFailureReportsTheCode) {
+  Make(false);
+  JexStringAssignCStr(&s_->zmAddress, "127.0.0.1:1");
+  JexStringAssignCStr(&s_->endpointId, "");  // a client needs an endpoint id
+  EXPECT_EQ(JexPortalSessionStartManagerRoute_(s_, JEX_PORTAL_SERVER_ROUTE_STARTEDBY_Login),
+            JEX_PORTALRESULT_EMCPClientStartFailure);
+  EXPECT_FALSE(HasClient());
+  std::lock_guard<std::mutex> l(seen_.lock);
+  EXPECT_EQ(seen_.loginResults, std::vector<uint32_t>{JEX_PORTALRESULT_EMCPClientStartFailure});
+}
+
+}  // namespace
