@@ -184,6 +184,16 @@ struct JexPortalSessionImpl {
   bool restartAfterCall;     // a restart the manager asked for during a call
   bool loginConnection;      // the manager connection being started is a login's
   bool dnsLookupInProgress;  // under epClientLock
+  // The login and bind watches (timer threads).
+  JexTimer epClientLoginTimer;  // 10 s, GetEpClientStateDuringLogin
+  JexTimer bindCheckTimer;      // 30 s, JexPortalSessionBindCheckTimerExpired
+  JexTimer bindMonitorTimer;    // 30 s, JexPortalSessionBindQrspMonitor
+  bool watchTimersBuilt;
+  std::atomic<bool> bindMonitorArmed;
+  std::atomic<uint32_t> epClientCheckCount;  // checks that found the client not running
+  // A stalled login's 1046 has been reported (once per login).
+  std::atomic<bool> zmFailureReported;
+  bool epClientRunning;  // under epClientLock
   bool waitingForPortalProxy;
   bool zmSecure;           // the conference manager is reached over TLS
   bool noZmAddressPrefix;  // the log-in answer's manager address had no "@" part
@@ -678,6 +688,19 @@ uint32_t JexPortalSessionContinueManagerRoute_(JexPortalSessionImpl* session,
 // Drops the client and decides the route again (no manager address: the
 // logged-out callback with NetworkInterfaceChanged).
 uint32_t JexPortalSessionRestartEpClient(JexPortalSessionImpl* session);
+// The watches of a login: the endpoint client's progress every 10 s (a
+// stall reports 1046 once per login while it is pending, and restarts the
+// client on the 30th check), the bind acknowledgement within 30 s of the
+// bind answer, and the bind request within 30 s of the client's updates.
+void GetEpClientStateDuringLogin(JexTimer* timer, void* session);
+void JexPortalSessionBindCheckTimerExpired(JexTimer* timer, void* session);
+void JexPortalSessionBindQrspMonitor(JexTimer* timer, void* session);
+void JexPortalSessionArmBindQrspMonitor_(JexPortalSessionImpl* session);
+void JexPortalSessionStopBindQrspMonitorTimer(JexPortalSessionImpl* session);
+// The bind answer's 30 s wait for the acknowledgement; stopped by the
+// acknowledgement, or with the login watch by an unbind.
+void JexPortalSessionStartBindCheck_(JexPortalSessionImpl* session);
+void JexPortalSessionStopBindCheck_(JexPortalSessionImpl* session, bool loginWatchToo);
 // At most 10 polls 25 ms apart while the client waits for its Exit's
 // acknowledgement: false (logged) when it still waits.
 bool JexPortalSessionWaitEpClientExitAck(JexCsEpClient* client);

@@ -36,6 +36,9 @@ bool CopyText(JexString* to, const JexString* from) {
 void OnStartUpdates(JexCsEpClient*, void* owner) {
   JexPortalSessionImpl* s = Of(owner);
   JEX_LOG_INFO(Category(), "%s", "EP client is registered with ZM and starts its updates");
+  JexTimerStop(&s->epClientLoginTimer);
+  s->epClientCheckCount = 0;
+  JexPortalSessionArmBindQrspMonitor_(s);
   JexPortalServerRouteResetFailureCount(s);
   JexCriticalSectionEnter(&s->routeLock);
   const bool recheck = s->zmRoute.recheckDirect &&
@@ -332,6 +335,9 @@ uint32_t JexPortalSessionStartZmConnectionLogin(JexPortalSessionImpl* s) {
   JEX_LOG_INFO(Category(), "%s", "Path to Zelka Manager is finalized, attempting to connect");
   const uint32_t result = JexPortalSessionStartEpClient(s);
   if (result == JEX_PORTALRESULT_OK) {
+    s->epClientCheckCount = 0;
+    s->zmFailureReported = false;
+    JexTimerStart(&s->epClientLoginTimer, 10 * JEX_TIME_NANOSECONDS_PER_SECOND);
     JexCriticalSectionEnter(&s->sessionLock);
     UpdateThePortalSessionCurrentState_(s, JEX_PORTALSESSION_STATE_Connecting);
     s->loginConnection = true;
@@ -346,6 +352,8 @@ uint32_t JexPortalSessionStartZmConnectionLogin(JexPortalSessionImpl* s) {
 uint32_t JexPortalSessionStartZmConnectionRestart(JexPortalSessionImpl* s) {
   JEX_LOG_INFO(Category(), "%s", "Path to Zelka Manager is finalized, attempting to connect");
   const uint32_t result = JexPortalSessionStartEpClient(s);
+  if (result == JEX_PORTALRESULT_OK)
+    JexTimerStart(&s->epClientLoginTimer, 10 * JEX_TIME_NANOSECONDS_PER_SECOND);
   if (result != JEX_PORTALRESULT_OK) {
     if (s->callbacks.loggedOutCallback != nullptr &&
         JexPortalSessionGetState(&s->self) != JEX_PORTALSESSION_STATE_Dead)
@@ -429,4 +437,173 @@ void JexPortalSessionCloseZMConnection(JexPortalSessionImpl* s) {
   if (JexCsEpClientExit(client)) JexPortalSessionWaitEpClientExitAck(client);
   JEX_LOG_INFO(Category(), "%s", "Exit and stop EP client to close ZM connection");
   DropClient(s, client);
+}
+
+// --- the login and bind watches (timer threads) ---------------------------------------
+
+namespace {
+
+constexpr JexTime kEpClientCheck = 10 * JEX_TIME_NANOSECONDS_PER_SECOND;
+constexpr JexTime kBindWait = 30 * JEX_TIME_NANOSECONDS_PER_SECOND;
+constexpr uint32_t kChecksBeforeRestart = 30;
+constexpr uint32_t kChecksBeforeFailure = 4;
+
+void CallLoginResult(JexPortalSessionImpl* s, uint32_t result) {
+  if (s->callbacks.loginResultCallback != nullptr)
+    s->callbacks.loginResultCallback(&s->self, result, nullptr, s->userData);
+}
+
+void CallLoggedOut(JexPortalSessionImpl* s, uint32_t reason) {
+  if (s->callbacks.loggedOutCallback != nullptr)
+    s->callbacks.loggedOutCallback(&s->self, reason, s->userData);
+}
+
+bool LoginPending(JexPortalSessionImpl* s) {
+  JexCriticalSectionEnter(&s->sessionLock);
+  const bool pending = s->loginPending;
+  JexCriticalSectionLeave(&s->sessionLock);
+  return pending;
+}
+
+}  // namespace
+
+void GetEpClientStateDuringLogin(JexTimer*, void* data) {
+  auto* s = (JexPortalSessionImpl*)data;
+  if (s == nullptr) {
+    JEX_LOG_ERROR(Category(), "%s", "Failed to construct session from impl.");
+    return;
+  }
+  JexPortalSessionAddRef_(s);
+  JexCriticalSectionEnter(&s->epClientLock);
+  if (s->epClient == nullptr) {
+    JexCriticalSectionLeave(&s->epClientLock);
+    JexPortalSessionRelease_(s);
+    return;
+  }
+  JexCsEpClientState state = JEXCSEPCLIENT_State_NotStarted;
+  const JexCsEpClientStatus status = JexCsEpClientGetStatus(s->epClient, &state);
+  if (state == JEXCSEPCLIENT_State_Running) {
+    s->epClientRunning = true;
+    JexCriticalSectionLeave(&s->epClientLock);
+    if (JexPortalSessionGetState(&s->self) != JEX_PORTALSESSION_STATE_Active)
+      JexPortalSessionUpdateState(s, JEX_PORTALSESSION_STATE_Connected,
+                                  JEX_PORTALSESSION_STATUS_LoggedIn);
+    JexTimerStop(&s->epClientLoginTimer);
+    JexPortalSessionRelease_(s);
+    return;
+  }
+  const bool pending = LoginPending(s);
+  const bool connecting = state == JEXCSEPCLIENT_State_WaitConnect ||
+                          state == JEXCSEPCLIENT_State_Joining ||
+                          state == JEXCSEPCLIENT_State_WaitStartUpdating;
+  JexCriticalSectionLeave(&s->epClientLock);
+  if (pending && status != JEXCSEPCLIENT_Status_OK && !connecting) {
+    JEX_LOG_ERROR(Category(), "DoLogin_ failed in JexCsEpClientStart: status=%s",
+                  JexCsEpClientStateGetName(state));
+    JexCriticalSectionEnter(&s->sessionLock);
+    UpdateThePortalSessionCurrentState_(s, JEX_PORTALSESSION_STATE_Idle);
+    s->loginPending = false;
+    JexCriticalSectionLeave(&s->sessionLock);
+    CallLoginResult(s, JEX_PORTALRESULT_EMCPClientStartFailure);
+    JexTimerStop(&s->epClientLoginTimer);
+    JexPortalSessionRelease_(s);
+    return;
+  }
+  const uint32_t count = ++s->epClientCheckCount;
+  if (JexPortalSessionGetState(&s->self) != JEX_PORTALSESSION_STATE_InConference &&
+      count >= kChecksBeforeRestart) {
+    s->epClientCheckCount = 0;
+    JEX_LOG_INFO(Category(), "%s",
+                 "PortalSession will restart epclient. Too much time to connect to ZelkaManager");
+    JexCriticalSectionEnter(&s->routeLock);
+    JexPortalWebProxyDataResetManagerAndProxy(&s->webProxyData);
+    JexCriticalSectionLeave(&s->routeLock);
+    JexTimerStop(&s->epClientLoginTimer);
+    JexPortalSessionCreateRestartEpClientEvent(
+        s, JEX_PORTALSESSION_EPCLIENTRESTARTREASON_NoCommunication);
+  } else {
+    JexTimerStart(&s->epClientLoginTimer, kEpClientCheck);
+  }
+  if (s->epClientCheckCount >= kChecksBeforeFailure) {
+    if (pending) {
+      // Reported once per login: later checks of the same stall stay quiet.
+      if (!s->zmFailureReported.exchange(true)) {
+        JEX_LOG_ERROR(Category(), "%s",
+                      "Exceeded number of connection attempts to ZelkaManager during login, thus "
+                      "send a login failure.");
+        CallLoginResult(s, JEX_PORTALRESULT_ZmConnectionFailure);
+      }
+    } else {
+      JEX_LOG_ERROR(Category(), "%s",
+                    "Exceeded number of connection attempts to ZelkaManager, user is logged in "
+                    "thus reset counter as epclient can recover.");
+      s->epClientCheckCount = 0;
+    }
+  }
+  JexPortalSessionRelease_(s);
+}
+
+void JexPortalSessionBindCheckTimerExpired(JexTimer*, void* data) {
+  auto* s = (JexPortalSessionImpl*)data;
+  if (s == nullptr) {
+    JEX_LOG_ERROR(Category(), "%s", "Failed to construct session from impl.");
+    return;
+  }
+  JexPortalSessionAddRef_(s);
+  JEX_LOG_ERROR(Category(), "%s",
+                "Bind user ack timer has expired.User Login will fail or user will be logged out.");
+  JexPortalSessionUpdateState(s, JEX_PORTALSESSION_STATE_Idle, JEX_PORTALSESSION_STATUS_BindFailed);
+  if (LoginPending(s))
+    CallLoginResult(s, JEX_PORTALRESULT_EndpointNotBoundFault);
+  else
+    CallLoggedOut(s, JEX_PORTALSESSION_ERRORREASON_EndpointNotBound);
+  JexPortalSessionRelease_(s);
+}
+
+void JexPortalSessionBindQrspMonitor(JexTimer*, void* data) {
+  auto* s = (JexPortalSessionImpl*)data;
+  if (s == nullptr) {
+    JEX_LOG_ERROR(Category(), "%s", "Failed to construct session from impl.");
+    return;
+  }
+  JexPortalSessionAddRef_(s);
+  JEX_LOG_INFO(Category(), "%s", "Bind request not Received. Timer expired!. We will logout the user");
+  s->bindMonitorArmed = false;
+  if (JexPortalSessionGetState(&s->self) != JEX_PORTALSESSION_STATE_Dead) {
+    CallLoggedOut(s, JEX_PORTALSESSION_ERRORREASON_EndpointNotBound);
+    JexPortalSessionCommand* c =
+        JexPortalSessionCommandCreate_(JEX_PORTALSESSION_COMMANDTYPE_Reset, s->allocator);
+    if (c == nullptr || !PostPortalCmd_(s, c)) {
+      JEX_LOG_ERROR(Category(), "Failed to post, command : %s",
+                    JexPortalSessionCommandTypeGetName(JEX_PORTALSESSION_COMMANDTYPE_Reset));
+      JexPortalSessionCommandDestroy_(c);
+    }
+  }
+  JexPortalSessionRelease_(s);
+}
+
+void JexPortalSessionArmBindQrspMonitor_(JexPortalSessionImpl* s) {
+  if (!s->bindMonitorArmed.exchange(true)) JexTimerStart(&s->bindMonitorTimer, kBindWait);
+}
+
+void JexPortalSessionStopBindQrspMonitorTimer(JexPortalSessionImpl* s) {
+  if (s == nullptr) {
+    JEX_LOG_ERROR(Category(), "%s", "Failed to construct session from impl.");
+    return;
+  }
+  JexPortalSessionAddRef_(s);
+  JEX_LOG_INFO(Category(), "%s", "Stopping the bind request monitor timer.");
+  if (s->watchTimersBuilt) JexTimerStop(&s->bindMonitorTimer);
+  s->bindMonitorArmed = false;
+  JexPortalSessionRelease_(s);
+}
+
+void JexPortalSessionStartBindCheck_(JexPortalSessionImpl* s) {
+  if (s->watchTimersBuilt) JexTimerStart(&s->bindCheckTimer, kBindWait);
+}
+
+void JexPortalSessionStopBindCheck_(JexPortalSessionImpl* s, bool loginWatchToo) {
+  if (!s->watchTimersBuilt) return;
+  JexTimerStop(&s->bindCheckTimer);
+  if (loginWatchToo) JexTimerStop(&s->epClientLoginTimer);
 }

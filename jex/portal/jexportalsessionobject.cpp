@@ -271,6 +271,14 @@ JexPortalSessionImpl* JexPortalSessionImplAlloc_(
   ok = ok && (++step, JexThreadStart(&s->eventThread) && JexThreadStart(&s->commandThread));
   s->pendingMediaControls.allocator = allocator;
   if (ok) {
+    // Timers on a manager cannot fail to be built.
+    JexTimerConstruct(&s->epClientLoginTimer, &GetEpClientStateDuringLogin, s, timerManager);
+    JexTimerConstruct(&s->bindCheckTimer, &JexPortalSessionBindCheckTimerExpired, s, timerManager);
+    JexTimerConstruct(&s->bindMonitorTimer, &JexPortalSessionBindQrspMonitor, s, timerManager);
+    new (&s->bindMonitorArmed) std::atomic<bool>(false);
+    new (&s->epClientCheckCount) std::atomic<uint32_t>(0);
+    new (&s->zmFailureReported) std::atomic<bool>(false);
+    s->watchTimersBuilt = true;
     s->objectBuilt = true;
     return s;
   }
@@ -356,6 +364,11 @@ void JexPortalSessionImplDealloc_(JexPortalSessionImpl* s) {
   JexThreadDestruct(&s->eventThread);
   DrainCommands(&s->commandQueue);
   DrainEvents(&s->eventQueue);
+  if (s->watchTimersBuilt) {
+    JexTimerDestruct(&s->bindMonitorTimer);
+    JexTimerDestruct(&s->bindCheckTimer);
+    JexTimerDestruct(&s->epClientLoginTimer);
+  }
   JexPortalServerRouteDestruct(&s->zmRoute);
   JexPortalServerRouterRouteDestruct(&s->zrRoute);
   JexPortalWebProxyDataDestruct(&s->webProxyData);
@@ -410,6 +423,9 @@ void JexPortalSessionStop(JexPortalSession* session) {
   JEX_LOG_INFO(Category(), "%s", "Portal session is stopped");
   JexQueueStop(&s->commandQueue);
   JexQueueStop(&s->eventQueue);
+  JexTimerStop(&s->bindMonitorTimer);
+  JexTimerStop(&s->bindCheckTimer);
+  JexTimerStop(&s->epClientLoginTimer);
   JexTimerStop(&s->ringTimer);
   JexPortalServerRouteStopDirectTest(s);
   // Outstanding discoveries end (their references returned) before the

@@ -62,6 +62,10 @@ class PortalRouteTest : public PortalStandInTest {
       std::lock_guard<std::mutex> l(SeenOf(u)->lock);
       SeenOf(u)->loginResults.push_back(r);
     };
+    s_->callbacks.loggedOutCallback = [](JexPortalSession*, uint32_t reason, void* u) {
+      std::lock_guard<std::mutex> l(SeenOf(u)->lock);
+      SeenOf(u)->loggedOut.push_back(reason);
+    };
   }
   void TearDown() override {
     if (session_ != nullptr) JexPortalSessionStop(&session_);
@@ -99,6 +103,12 @@ class PortalRouteTest : public PortalStandInTest {
   JexPortalSession session_ = nullptr;
   JexPortalSessionImpl* s_ = nullptr;
 };
+
+void SetPending(JexPortalSessionImpl* s, bool pending) {
+  JexCriticalSectionEnter(&s->sessionLock);
+  s->loginPending = pending;
+  JexCriticalSectionLeave(&s->sessionLock);
+}
 
 TEST_F(PortalRouteTest, NamesOfStatesAndTypes) {
   EXPECT_STREQ(JexPortalServerRouteStateName(JEX_PORTAL_SERVER_ROUTE_STATE_Finalized),
@@ -294,6 +304,63 @@ TEST_F(PortalRouteTest, LoginStartFailureReportsTheCode) {
   EXPECT_FALSE(HasClient());
   std::lock_guard<std::mutex> l(seen_.lock);
   EXPECT_EQ(seen_.loginResults, std::vector<uint32_t>{JEX_PORTALRESULT_EMCPClientStartFailure});
+}
+
+// A manager that never answers: the checks of the login watch report 1046
+// once from the fourth on, and the thirtieth restarts the client.
+TEST_F(PortalRouteTest, StalledLoginReports1046OnceThenRestarts) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexPortalSession",
+                         .onlyCategory = true});
+  const uint16_t port = jextest::FreeLoopbackPort();
+  Make(false);
+  JexStringAssignCStr(&s_->zmAddress, ("127.0.0.1:" + std::to_string(port)).c_str());
+  JexStringAssignCStr(&s_->zmUserPart, "zm-1");
+  SetPending(s_, true);
+  ASSERT_EQ(JexPortalSessionStartManagerRoute_(s_, JEX_PORTAL_SERVER_ROUTE_STARTEDBY_Login),
+            JEX_PORTALRESULT_OK);
+  for (int i = 0; i < 8; ++i) GetEpClientStateDuringLogin(nullptr, s_);
+  {
+    std::lock_guard<std::mutex> l(seen_.lock);
+    EXPECT_EQ(seen_.loginResults, std::vector<uint32_t>{JEX_PORTALRESULT_ZmConnectionFailure});
+  }
+  s_->epClientCheckCount = 29;
+  GetEpClientStateDuringLogin(nullptr, s_);
+  EXPECT_EQ(s_->epClientCheckCount.load(), 0u);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "PortalSession will restart epclient"), 1);
+  // The restart runs on the event thread and builds a new client.
+  ASSERT_TRUE(Until([&] { return log.Count(JEX_LOGLEVEL_INFO, "EPClient destructed") == 1; }));
+  ASSERT_TRUE(Until([&] { return HasClient(); }));
+  // After the login the same stall only resets the count.
+  SetPending(s_, false);
+  s_->epClientCheckCount = 3;
+  GetEpClientStateDuringLogin(nullptr, s_);
+  EXPECT_EQ(s_->epClientCheckCount.load(), 0u);
+  std::lock_guard<std::mutex> l(seen_.lock);
+  EXPECT_EQ(seen_.loginResults.size(), 1u);
+}
+
+TEST_F(PortalRouteTest, BindWatchesFailTheLoginOrLogOut) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexPortalSession",
+                         .onlyCategory = true});
+  Make(false);
+  SetPending(s_, true);
+  JexPortalSessionBindCheckTimerExpired(nullptr, s_);
+  SetPending(s_, false);
+  JexPortalSessionBindCheckTimerExpired(nullptr, s_);
+  EXPECT_EQ(JexPortalSessionGetState(&session_), JEX_PORTALSESSION_STATE_Idle);
+  // No bind request: logged out, and the Reset runs although the session
+  // is no longer active.
+  JexPortalSessionArmBindQrspMonitor_(s_);
+  EXPECT_TRUE(s_->bindMonitorArmed.load());
+  JexPortalSessionBindQrspMonitor(nullptr, s_);
+  EXPECT_FALSE(s_->bindMonitorArmed.load());
+  ASSERT_TRUE(Until([&] {
+    return log.Count(JEX_LOGLEVEL_ERROR, "The session has been logged out already.") == 1;
+  }));
+  std::lock_guard<std::mutex> l(seen_.lock);
+  EXPECT_EQ(seen_.loginResults, std::vector<uint32_t>{JEX_PORTALRESULT_EndpointNotBoundFault});
+  EXPECT_EQ(seen_.loggedOut, (std::vector<uint32_t>{JEX_PORTALSESSION_ERRORREASON_EndpointNotBound,
+                                                    JEX_PORTALSESSION_ERRORREASON_EndpointNotBound}));
 }
 
 }  // namespace
