@@ -138,6 +138,7 @@ struct JexPortalSessionImpl {
   JexString routerProxyAddress;  // the router-side ZelkaProxy
   JexString zmUserPart;          // the manager address's user part, if any
   bool routerProxyAvailable;
+  bool locationTagOverride;  // the application set the location tag
   int32_t alwaysUseZelkaProxy;
   uint16_t zelkaProxyPort;  // 443
   bool zelkaProxyTls;       // true
@@ -662,6 +663,28 @@ void ProcessQrspUnbindUserRequest_(JexPortalSessionImpl* session, void* epClient
 // else nothing.
 void ProcessQrspLectureModeRequest_(JexPortalSessionImpl* session, void* epClient,
                                     const JexSharedPtr* request);
+
+// --- what a login answer says of the way to the manager --------------------------------
+// The manager address text "[user@]host:port[;secure=TLS[&proxytls=true]]"
+// (at most 255 bytes read): the address, the user part (the manager's id)
+// and the TLS flags; with zelkaProxyTlsToo (the login answers) the second
+// parameter decides TLS towards the ZelkaProxy. False when a user part is
+// followed by no address.
+bool JexPortalSessionTakeZmAddress_(JexPortalSessionImpl* session, const char* text,
+                                    bool zelkaProxyTlsToo);
+// "host:port[;...]": the ZelkaProxy's host and port (0 or none: 443).
+bool JexPortalSessionTakeZelkaProxyAddress_(JexPortalSessionImpl* session, const char* text);
+bool JexPortalSessionSetZelkaProxyAddress_(JexPortalSessionImpl* session, const char* host,
+                                           const char* port);
+// The portal's tag unless the application overrode it; the application's
+// (override) always. False when the tag is kept or cannot be stored.
+bool JexPortalSessionSetLocationTag(JexPortalSessionImpl* session, const char* tag, bool override);
+// Both vectors replaced by copies.
+bool JexPortalSessionSetProductInfo(JexPortalSessionImpl* session,
+                                    const JexVector<JexStringPair>* applicationInfo,
+                                    const JexVector<JexStringPair>* endpointFeatures);
+void JexPortalSessionUpdateTenantCapabilities(JexPortalSessionImpl* session, const char* name,
+                                              const char* value);
 
 // --- the endpoint client ------------------------------------------------------------
 // The session holds at most one endpoint client (epClient, under

@@ -364,3 +364,61 @@ TEST_F(PortalRouteTest, BindWatchesFailTheLoginOrLogOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// The manager address of a login answer: its user part is the manager's id,
+// its parameters the TLS flags; the ZelkaProxy address gives its port.
+TEST_F(PortalRouteTest, ManagerAndProxyAddressTexts) {
+  Make(false);
+  struct Row {
+    const char* text;
+    bool taken;
+    const char* address;
+    const char* user;
+    bool noUser, secure, proxyTls;
+  } rows[] = {
+      {"u1@host1:17992;a=TLS&b=true", true, "host1:17992", "u1", false, true, true},
+      {"host2:17992;a=tls", true, "host2:17992", "", true, false, false},
+      {"host3:1;a=TLS&b", true, "host3:1", "", true, true, false},
+      {"u2@", false, "", "", false, false, false},
+      {"host4:2", true, "host4:2", "", true, false, true},  // flags kept
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.text);
+    s_->zmSecure = false;
+    s_->zelkaProxyTls = true;
+    EXPECT_EQ(JexPortalSessionTakeZmAddress_(s_, r.text, true), r.taken);
+    if (!r.taken) continue;
+    EXPECT_STREQ(s_->zmAddress.text, r.address);
+    EXPECT_STREQ(s_->zmUserPart.text, r.user);
+    EXPECT_EQ(s_->noZmAddressPrefix, r.noUser);
+    EXPECT_EQ(s_->zmSecure, r.secure);
+    EXPECT_EQ(s_->zelkaProxyTls, r.proxyTls);
+  }
+  const struct {
+    const char* text;
+    const char* host;
+    uint16_t port;
+  } proxies[] = {{"zp.test:8443;x", "zp.test", 8443}, {"zp.test:0", "zp.test", 443},
+                 {"zp.test", "", 443}};
+  for (const auto& p : proxies) {
+    SCOPED_TRACE(p.text);
+    s_->zelkaProxyPort = 1;
+    EXPECT_TRUE(JexPortalSessionTakeZelkaProxyAddress_(s_, p.text));
+    EXPECT_STREQ(s_->proxyAddress.text, p.host);
+    if (p.host[0] != '\0') EXPECT_EQ(s_->zelkaProxyPort, p.port);
+  }
+}
+
+TEST_F(PortalRouteTest, LocationTagOverrideWins) {
+  Make(false);
+  EXPECT_TRUE(JexPortalSessionSetLocationTag(s_, "portal-1", false));
+  EXPECT_TRUE(JexPortalSessionSetLocationTag(s_, "app", true));
+  EXPECT_FALSE(JexPortalSessionSetLocationTag(s_, "portal-2", false));
+  EXPECT_STREQ(s_->locationTag.text, "app");
+  EXPECT_TRUE(JexPortalSessionSetLocationTag(s_, "app-2", true));
+  EXPECT_STREQ(s_->locationTag.text, "app-2");
+}
+
+}  // namespace
