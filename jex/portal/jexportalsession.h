@@ -731,6 +731,28 @@ bool JexPortalSessionWaitEpClientExitAck(JexCsEpClient* client);
 // and freed.
 void JexPortalSessionCloseZMConnection(JexPortalSessionImpl* session);
 
+// --- system power events ----------------------------------------------------------------
+// One process-wide facility (an entry of the module table) with a thread
+// that reads the system's power events; on a wake-up every registered
+// session drops its manager connection and web-proxy answers and restarts
+// its endpoint client. Sessions register when constructed and leave when
+// stopped; each registration holds a session reference. In this build the
+// events come from JexPortalSessionSystemPowerPost only.
+#define JEX_PORTALSESSION_POWER_Suspend 4
+#define JEX_PORTALSESSION_POWER_ResumeSuspend 7
+
+bool JexPortalSessionSystemPowerInitialize(void);
+void JexPortalSessionSystemPowerUninitialize(void);
+void* JexPortalSessionSystemPowerThread(void);
+// One power event on the facility's thread.
+void JexPortalSessionMessageWndProc(int32_t powerEvent);
+// Queues a power event for the facility's thread (false when it is not
+// running or its queue is full).
+bool JexPortalSessionSystemPowerPost(int32_t powerEvent);
+void JexPortalSessionRegisterForPowerEvents(JexPortalSessionImpl* session);
+void JexPortalSessionUnregisterFromPowerEvents(JexPortalSessionImpl* session);
+void JexPortalSessionOnWakeup(JexPortalSessionImpl* session);
+
 // The module: the web-proxy resolver, the random source and the log
 // category, counted.
 bool JexPortalSessionInitialize(void);

@@ -413,6 +413,7 @@ JexPortalSession* JexPortalSessionConstruct(
     JEX_LOG_ERROR(Category(), "%s", "Failed to construct portal session");
     return nullptr;
   }
+  JexPortalSessionRegisterForPowerEvents(*session);
   return session;
 }
 
@@ -421,6 +422,7 @@ void JexPortalSessionStop(JexPortalSession* session) {
   JexPortalSessionImpl* s = *session;
   UpdateThePortalSessionCurrentState_(s, JEX_PORTALSESSION_STATE_Dead);
   JEX_LOG_INFO(Category(), "%s", "Portal session is stopped");
+  JexPortalSessionUnregisterFromPowerEvents(s);
   JexQueueStop(&s->commandQueue);
   JexQueueStop(&s->eventQueue);
   JexTimerStop(&s->bindMonitorTimer);
@@ -956,6 +958,8 @@ const JexInitTableEntry kModuleTable[] = {
     {&JexWebProxyResolverInitialize, &JexWebProxyResolverUninitialize, "JexWebProxyResolver"},
     {&JexRandomInitialize, &JexRandomUninitialize, "JexRandom"},
     {&PortalSessionCategoryInitialize, nullptr, "JexPortalSession"},
+    {&JexPortalSessionSystemPowerInitialize, &JexPortalSessionSystemPowerUninitialize,
+     "JexPortalSessionSystemPower"},
 };
 int32_t gModuleCounter = 0;
 

@@ -422,3 +422,48 @@ TEST_F(PortalRouteTest, LocationTagOverrideWins) {
 }
 
 }  // namespace
+
+namespace {
+
+// A wake-up restarts the manager connection of every registered session
+// that is logged in; a suspend only logs; a stopped session is not told.
+TEST_F(PortalRouteTest, WakeUpRestartsEveryRegisteredSession) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexPortalSession",
+                         .onlyCategory = true});
+  ASSERT_TRUE(JexPortalSessionSystemPowerInitialize());
+  ASSERT_TRUE(JexPortalSessionSystemPowerInitialize());
+  JexPortalSessionSystemPowerUninitialize();  // still running: counted
+  Make(false);
+  RouteSeen otherSeen;
+  JexPortalSession other = nullptr;
+  ASSERT_NE(JexPortalSessionConstruct(&other, &timers_, "portal.test", "EP-2", &otherSeen, nullptr,
+                                      false, nullptr, nullptr, JexMemoryGetAllocator()),
+            nullptr);
+  other->callbacks = s_->callbacks;
+  for (JexPortalSessionImpl* s : {s_, other}) {
+    s->hasValidInterfaces = true;
+    UpdateThePortalSessionCurrentState_(s, JEX_PORTALSESSION_STATE_Active);
+  }
+  ASSERT_TRUE(JexPortalSessionSystemPowerPost(JEX_PORTALSESSION_POWER_Suspend));
+  ASSERT_TRUE(Until([&] { return log.Count(JEX_LOGLEVEL_WARNING, "system SLEEP event") == 1; }));
+  EXPECT_EQ(JexPortalSessionGetState(&session_), JEX_PORTALSESSION_STATE_Active);
+  // Both are told; with no manager address each reports the logout.
+  ASSERT_TRUE(JexPortalSessionSystemPowerPost(JEX_PORTALSESSION_POWER_ResumeSuspend));
+  auto loggedOut = [](RouteSeen& seen) {
+    std::lock_guard<std::mutex> l(seen.lock);
+    return seen.loggedOut.size();
+  };
+  ASSERT_TRUE(Until([&] { return loggedOut(seen_) == 1 && loggedOut(otherSeen) == 1; }));
+  EXPECT_EQ(seen_.loggedOut[0], JEX_PORTALSESSION_ERRORREASON_NetworkInterfaceChanged);
+  EXPECT_EQ(JexPortalSessionGetState(&other), JEX_PORTALSESSION_STATE_Connecting);
+  // A stopped session is no longer called.
+  JexPortalSessionStop(&other);
+  ASSERT_TRUE(JexPortalSessionSystemPowerPost(JEX_PORTALSESSION_POWER_ResumeSuspend));
+  ASSERT_TRUE(Until([&] { return loggedOut(seen_) == 2; }));
+  EXPECT_EQ(loggedOut(otherSeen), 1u);
+  JexPortalSessionStop(&session_);
+  JexPortalSessionSystemPowerUninitialize();
+  EXPECT_FALSE(JexPortalSessionSystemPowerPost(JEX_PORTALSESSION_POWER_ResumeSuspend));
+}
+
+}  // namespace
