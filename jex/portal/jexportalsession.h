@@ -19,6 +19,7 @@
 #include "jex/conferenceserver/epclient/jexcsepclient.h"
 #include "jex/portal/jexportalresponse.h"
 #include "jex/portal/jexportalserverroute.h"
+#include "jex/portal/jexportalservertransport.h"
 #include "jex/portal/jexportalwebproxy.h"
 #include "jex/signaling/jexlogincredentials.h"
 #include "jex/utils/jexvectorstring.h"
@@ -182,6 +183,7 @@ struct JexPortalSessionImpl {
   JexPortalWebProxyData webProxyData;
   JexPortalServerRoute zmRoute;
   JexPortalServerRouterRoute zrRoute;
+  JexPortalServerTransport serverTransport;  // the router signalling stack
   bool restartAfterCall;     // a restart the manager asked for during a call
   bool loginConnection;      // the manager connection being started is a login's
   bool dnsLookupInProgress;  // under epClientLock

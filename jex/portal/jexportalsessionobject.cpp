@@ -262,6 +262,7 @@ JexPortalSessionImpl* JexPortalSessionImplAlloc_(
                                                      webProxy, autoDiscover, s) != nullptr);
   ok = ok && (++step, JexPortalServerRouteConstruct(&s->zmRoute, allocator, timerManager, s) !=
                           nullptr);
+  ok = ok && (++step, JexPortalServerTransportConstruct(&s->serverTransport) != nullptr);
   ok = ok && (++step,
               JexThreadConstruct(&s->eventThread, "PortalSessionEvents",
                                  JexThreadGetNormalPriority(), nullptr, &EventLoop, s) != nullptr);
@@ -283,17 +284,20 @@ JexPortalSessionImpl* JexPortalSessionImplAlloc_(
     return s;
   }
   JEX_LOG_ERROR(Category(), "The portal session could not be built (step %d)", step);
-  if (step >= 19) {  // a started thread ends when its queue stops
+  if (step >= 20) {  // a started thread ends when its queue stops
     JexQueueStop(&s->commandQueue);
     JexQueueStop(&s->eventQueue);
   }
   // Step n failed: steps n-1 .. 0 are undone.
   switch (step) {
-    case 19:
+    case 20:
       JexThreadDestruct(&s->commandThread);
       [[fallthrough]];
-    case 18:
+    case 19:
       JexThreadDestruct(&s->eventThread);
+      [[fallthrough]];
+    case 18:
+      JexPortalServerTransportDestruct(&s->serverTransport);
       [[fallthrough]];
     case 17:
       JexPortalServerRouteDestruct(&s->zmRoute);
@@ -369,6 +373,8 @@ void JexPortalSessionImplDealloc_(JexPortalSessionImpl* s) {
     JexTimerDestruct(&s->bindCheckTimer);
     JexTimerDestruct(&s->epClientLoginTimer);
   }
+  JexPortalServerTransportDestroyTransport(s);
+  JexPortalServerTransportDestruct(&s->serverTransport);
   JexPortalServerRouteDestruct(&s->zmRoute);
   JexPortalServerRouterRouteDestruct(&s->zrRoute);
   JexPortalWebProxyDataDestruct(&s->webProxyData);

@@ -20,6 +20,7 @@
 #include "jex/portal/jexportalsessionutils.h"
 #include "jex/conferenceserver/tls/jexcstlstransport.h"
 #include "jex/utils/jexbase64.h"
+#include "jex/transport/jextransportmanager.h"
 #include "portal/portalstandin.h"
 #include "jex/http/jexweb.h"
 
@@ -464,6 +465,57 @@ TEST_F(PortalRouteTest, WakeUpRestartsEveryRegisteredSession) {
   JexPortalSessionStop(&session_);
   JexPortalSessionSystemPowerUninitialize();
   EXPECT_FALSE(JexPortalSessionSystemPowerPost(JEX_PORTALSESSION_POWER_ResumeSuspend));
+}
+
+}  // namespace
+
+namespace {
+
+// The router signalling stack: the plain TCP transport on a direct route,
+// the ZelkaProxy transport registered as "PROXY-SIG" on a proxy route, and
+// a stale registration replaced after one warning.
+TEST_F(PortalRouteTest, SignalingTransportFollowsTheRouterRoute) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexPortalSession",
+                         .onlyCategory = true});
+  JexTransportManager* manager = JexTransportManagerGetDefault();
+  Make(false);
+  ASSERT_EQ(JexPortalServerRouteDetermineZelkaRouterRouteAll(s_),
+            JEX_PORTAL_SERVER_ROUTE_STATE_Finalized);
+  ASSERT_TRUE(JexPortalServerTransportCreateTransport(s_));
+  EXPECT_EQ(s_->serverTransport.top, JexTransportManagerGetTransport(manager, "TCP"));
+  EXPECT_FALSE(s_->serverTransport.proxyUsed || s_->serverTransport.webProxyUsed ||
+               s_->serverTransport.tlsUsed);
+  JexPortalServerTransportDestroyTransport(s_);
+
+  JexStringAssignCStr(&s_->routerProxyAddress, "127.0.0.1");
+  s_->routerProxyAvailable = true;
+  s_->alwaysUseZelkaProxy = 1;
+  ASSERT_EQ(JexPortalServerRouteDetermineZelkaRouterRouteAll(s_),
+            JEX_PORTAL_SERVER_ROUTE_STATE_Finalized);
+  ASSERT_EQ(s_->zrRoute.type, JEX_PORTAL_SERVER_ROUTE_TYPE_ZelkaProxy);
+  ASSERT_TRUE(JexPortalServerTransportCreateTransport(s_));
+  EXPECT_TRUE(s_->serverTransport.proxyUsed);
+  EXPECT_FALSE(s_->serverTransport.tlsUsed);  // the network is not secure
+  EXPECT_EQ(JexTransportManagerGetTransport(manager, "PROXY-SIG"), s_->serverTransport.top);
+  // A second session's stack replaces the registration.
+  RouteSeen otherSeen;
+  JexPortalSession other = nullptr;
+  ASSERT_NE(JexPortalSessionConstruct(&other, &timers_, "portal.test", "EP-2", &otherSeen, nullptr,
+                                      false, nullptr, nullptr, JexMemoryGetAllocator()),
+            nullptr);
+  JexStringAssignCStr(&other->routerProxyAddress, "127.0.0.1");
+  other->routerProxyAvailable = true;
+  other->alwaysUseZelkaProxy = 1;
+  other->zmSecure = true;
+  JexPortalServerRouteDetermineZelkaRouterRouteAll(other);
+  ASSERT_TRUE(JexPortalServerTransportCreateTransport(other));
+  EXPECT_TRUE(other->serverTransport.tlsUsed);  // secure: TLS over the proxy
+  EXPECT_EQ(JexTransportManagerGetTransport(manager, "PROXY-SIG"), other->serverTransport.top);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Valid signaling transport of type PROXY-SIG"), 1);
+  JexPortalServerTransportDestroyTransport(other);
+  JexPortalSessionStop(&other);
+  JexPortalServerTransportDestroyTransport(s_);
+  EXPECT_FALSE(s_->serverTransport.created);
 }
 
 }  // namespace
