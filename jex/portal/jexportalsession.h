@@ -666,6 +666,77 @@ void ProcessQrspUnbindUserRequest_(JexPortalSessionImpl* session, void* epClient
 void ProcessQrspLectureModeRequest_(JexPortalSessionImpl* session, void* epClient,
                                     const JexSharedPtr* request);
 
+// --- the session's posting operations (any thread) ------------------------------------
+// Each copies its arguments into a command and posts it without waiting:
+// 200 posted (done, which may be null, follows on the command worker), 1010
+// when the command cannot be built or the posting rule refuses it.
+#define JEX_PORTALSESSION_MODERATION_DECL(name)                                               \
+  uint32_t name(JexPortalSession* session, const char* conferenceId, const char* participantId, \
+                const char* moderatorPin, JexPortalSessionCommandDone done, void* userData);
+JEX_PORTALSESSION_MODERATION_DECL(JexPortalSessionStartLectureMode)
+JEX_PORTALSESSION_MODERATION_DECL(JexPortalSessionStopLectureMode)
+JEX_PORTALSESSION_MODERATION_DECL(JexPortalSessionSetPresenter)
+JEX_PORTALSESSION_MODERATION_DECL(JexPortalSessionRemovePresenter)
+JEX_PORTALSESSION_MODERATION_DECL(JexPortalSessionRaiseHandRequest)
+JEX_PORTALSESSION_MODERATION_DECL(JexPortalSessionUnraiseHandRequest)
+JEX_PORTALSESSION_MODERATION_DECL(JexPortalSessionDismissRaisedHandRequest)
+JEX_PORTALSESSION_MODERATION_DECL(JexPortalSessionDismissAllRaisedHandsRequest)
+JEX_PORTALSESSION_MODERATION_DECL(JexPortalSessionUnmuteAudioRequest)
+JEX_PORTALSESSION_MODERATION_DECL(JexPortalSessionStartVideoRequest)
+JEX_PORTALSESSION_MODERATION_DECL(JexPortalSessionMuteAudioClientAllRequest)
+JEX_PORTALSESSION_MODERATION_DECL(JexPortalSessionMuteVideoClientAllRequest)
+JEX_PORTALSESSION_MODERATION_DECL(JexPortalSessionDisconnectConferenceOneRequest)
+JEX_PORTALSESSION_MODERATION_DECL(JexPortalSessionDisconnectConferenceAllRequest)
+JEX_PORTALSESSION_MODERATION_DECL(JexPortalSessionCancelOutboundCall)
+#undef JEX_PORTALSESSION_MODERATION_DECL
+uint32_t JexPortalSessionMuteAudioRequest(JexPortalSession* session, const char* conferenceId,
+                                          const char* participantId, const char* moderatorPin,
+                                          bool remoteCanOverride, JexPortalSessionCommandDone done,
+                                          void* userData);
+uint32_t JexPortalSessionStopVideoRequest(JexPortalSession* session, const char* conferenceId,
+                                          const char* participantId, const char* moderatorPin,
+                                          bool remoteCanOverride, JexPortalSessionCommandDone done,
+                                          void* userData);
+uint32_t JexPortalSessionCreateRoomPinRequest(JexPortalSession* session, const char* roomId,
+                                              const char* pin, JexPortalSessionCommandDone done,
+                                              void* userData);
+uint32_t JexPortalSessionLockRoom(JexPortalSession* session, const char* roomId,
+                                  const char* moderatorPin, JexPortalSessionCommandDone done,
+                                  void* userData);
+uint32_t JexPortalSessionUnlockRoom(JexPortalSession* session, const char* roomId,
+                                    const char* moderatorPin, JexPortalSessionCommandDone done,
+                                    void* userData);
+uint32_t JexPortalSessionStartRecording(JexPortalSession* session, const char* conferenceId,
+                                        const char* recorderPrefix, const char* moderatorPin,
+                                        JexPortalSessionCommandDone done, void* userData);
+uint32_t JexPortalSessionStopRecording(JexPortalSession* session, const char* conferenceId,
+                                       int64_t recorderId, const char* moderatorPin,
+                                       JexPortalSessionCommandDone done, void* userData);
+uint32_t JexPortalSessionPauseRecording(JexPortalSession* session, const char* conferenceId,
+                                        int64_t recorderId, const char* moderatorPin,
+                                        JexPortalSessionCommandDone done, void* userData);
+uint32_t JexPortalSessionResumeRecording(JexPortalSession* session, const char* conferenceId,
+                                         int64_t recorderId, const char* moderatorPin,
+                                         JexPortalSessionCommandDone done, void* userData);
+// With the session's endpoint id; the result is only logged.
+uint32_t JexPortalSessionGenerateAuthToken(JexPortalSession* session);
+uint32_t JexPortalSessionSetEndpointDetails(JexPortalSession* session);
+uint32_t JexPortalSessionLogoutAllOtherSessions(JexPortalSession* session);
+uint32_t JexPortalSessionSetEndpointDetailsGuest(JexPortalSession* session);
+uint32_t JexPortalSessionGetUserAccountType(JexPortalSession* session);
+uint32_t JexPortalSessionGetZelkaReplayLibrary(JexPortalSession* session);
+uint32_t JexPortalSessionGetModeratorUrlWithToken(JexPortalSession* session, const char* roomId,
+                                                  JexPortalSessionCommandDone done,
+                                                  void* userData);
+uint32_t JexPortalSessionGetChangePasswordUrl(JexPortalSession* session,
+                                              JexPortalSessionCommandDone done, void* userData);
+// Posts a StartZrConnection event: whether it was queued.
+bool JexPortalSessionStartSignalingConnection(JexPortalSession* session);
+bool JexPortalSessionSendStartZrConnectionEvent(JexPortalSessionImpl* session);
+// The session's own entity assigned to entity (left unchanged while the
+// session has none); entity.
+JexPortalEntity* JexPortalSessionGetSelfEntity(JexPortalSession* session, JexPortalEntity* entity);
+
 // --- what a login answer says of the way to the manager --------------------------------
 // The manager address text "[user@]host:port[;secure=TLS[&proxytls=true]]"
 // (at most 255 bytes read): the address, the user part (the manager's id)

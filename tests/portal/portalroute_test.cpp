@@ -519,3 +519,35 @@ TEST_F(PortalRouteTest, SignalingTransportFollowsTheRouterRoute) {
 }
 
 }  // namespace
+
+namespace {
+
+// The posting operations build their commands and go through the posting
+// rule: refused (1010) while the session is not logged in, queued once it
+// is; GenerateAuthToken and the signalling start likewise.
+TEST_F(PortalRouteTest, PostingOperationsFollowThePostingRule) {
+  Make(false);
+  using Op = uint32_t (*)(JexPortalSession*);
+  const Op ops[] = {
+      [](JexPortalSession* s) { return JexPortalSessionStartLectureMode(s, "c", "p", "1", nullptr, nullptr); },
+      [](JexPortalSession* s) { return JexPortalSessionDismissAllRaisedHandsRequest(s, "c", nullptr, "1", nullptr, nullptr); },
+      [](JexPortalSession* s) { return JexPortalSessionMuteAudioRequest(s, "c", "p", "1", true, nullptr, nullptr); },
+      [](JexPortalSession* s) { return JexPortalSessionStopVideoRequest(s, "c", "p", nullptr, false, nullptr, nullptr); },
+      [](JexPortalSession* s) { return JexPortalSessionCreateRoomPinRequest(s, "r", "1234", nullptr, nullptr); },
+      [](JexPortalSession* s) { return JexPortalSessionLockRoom(s, "r", "1", nullptr, nullptr); },
+      [](JexPortalSession* s) { return JexPortalSessionStopRecording(s, "c", 7, "1", nullptr, nullptr); },
+      [](JexPortalSession* s) { return JexPortalSessionStartRecording(s, "c", nullptr, "1", nullptr, nullptr); },
+      [](JexPortalSession* s) { return JexPortalSessionGenerateAuthToken(s); },
+      [](JexPortalSession* s) { return JexPortalSessionGetChangePasswordUrl(s, nullptr, nullptr); },
+  };
+  for (Op op : ops) EXPECT_EQ(op(&session_), JEX_PORTALRESULT_MiscellaneousError);
+  EXPECT_EQ(JexPortalSessionStartLectureMode(nullptr, "c", "p", "1", nullptr, nullptr),
+            JEX_PORTALRESULT_MiscellaneousError);
+  EXPECT_TRUE(JexPortalSessionStartSignalingConnection(&session_));  // an event, always queued
+  JexPortalEntity self;
+  ASSERT_NE(JexPortalEntityConstructDefault(&self, JexMemoryGetAllocator()), nullptr);
+  EXPECT_EQ(JexPortalSessionGetSelfEntity(&session_, &self), &self);  // none yet: unchanged
+  JexPortalEntityDestruct(&self);
+}
+
+}  // namespace
