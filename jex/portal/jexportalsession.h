@@ -20,6 +20,7 @@
 #include "jex/portal/jexportalresponse.h"
 #include "jex/portal/jexportalserverroute.h"
 #include "jex/portal/jexportalservertransport.h"
+#include "jex/transport/jexnetworkinterface.h"
 #include "jex/portal/jexportalwebproxy.h"
 #include "jex/signaling/jexlogincredentials.h"
 #include "jex/utils/jexvectorstring.h"
@@ -758,6 +759,15 @@ bool JexPortalSessionSetProductInfo(JexPortalSessionImpl* session,
                                     const JexVector<JexStringPair>* endpointFeatures);
 void JexPortalSessionUpdateTenantCapabilities(JexPortalSessionImpl* session, const char* name,
                                               const char* value);
+
+// The usable local addresses among interfaces (up, not loopback, not link
+// local) copied into addresses (at most capacity; more are dropped), their
+// number into count: true when there is one at least (logged as one line).
+bool JexPortalSessionGetAllValidNetworkInferfaceAddresses(
+    JexAllocator* allocator, const JexVector<JexNetworkInterface>* interfaces,
+    JexSocketAddress* addresses, JexSizeT capacity, JexSizeT* count);
+void JexPortalSessionPrintValidinterfaceAddresses(const JexSocketAddress* addresses,
+                                                  JexSizeT count, JexAllocator* allocator);
 
 // --- the endpoint client ------------------------------------------------------------
 // The session holds at most one endpoint client (epClient, under

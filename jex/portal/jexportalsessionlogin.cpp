@@ -7,6 +7,7 @@
 
 #include "jex/portal/jexportalresult.h"
 #include "jex/portal/jexportalsession.h"
+#include "jex/transport/jexnetworkinterface.h"
 #include "jex/utils/jexcontainers_gen.h"
 
 namespace {
@@ -140,4 +141,60 @@ void JexPortalSessionUpdateTenantCapabilities(JexPortalSessionImpl* s, const cha
                                               const char* value) {
   if (!JexPortalSessionSetTenantCapability_(s, name, value))
     JEX_LOG_ERROR(Category(), "Tenant capability %s could not be set", name != nullptr ? name : "");
+}
+
+// --- usable addresses ---------------------------------------------------------------------
+
+namespace {
+
+bool LinkLocal(const JexSocketAddress* a) {
+  if (a->family == JEX_SOCKETADDRESS_FAMILY_IPV4) return a->address[0] == 169 && a->address[1] == 254;
+  return a->family == JEX_SOCKETADDRESS_FAMILY_IPV6 && a->address[0] == 0xFE &&
+         (a->address[1] & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+void JexPortalSessionPrintValidinterfaceAddresses(const JexSocketAddress* addresses,
+                                                  JexSizeT count, JexAllocator* allocator) {
+  JexString text;
+  if (JexStringConstructDefault(&text, allocator) == nullptr) return;
+  bool ok = true;
+  for (JexSizeT i = 0; ok && i < count; ++i)
+    ok = (i == 0 || JexStringAppendCStr(&text, ",") != nullptr) &&
+         JexSocketAddressAppendHostToString(&text, &addresses[i]);
+  if (ok) JEX_LOG_INFO(Category(), "Valid network interface addresses of machine are: %s", text.text);
+  JexStringDestruct(&text);
+}
+
+bool JexPortalSessionGetAllValidNetworkInferfaceAddresses(
+    JexAllocator* allocator, const JexVector<JexNetworkInterface>* interfaces,
+    JexSocketAddress* addresses, JexSizeT capacity, JexSizeT* count) {
+  if (allocator == nullptr || count == nullptr) return false;
+  *count = 0;
+  if (interfaces == nullptr || interfaces->begin == interfaces->end) {
+    JEX_LOG_WARNING(Category(), "%s", "No valid interfaces!");
+    return false;
+  }
+  for (const JexNetworkInterface* i = interfaces->begin; i != interfaces->end; ++i) {
+    char text[64];
+    JexSocketAddressHostToString(&i->address, text, sizeof(text));
+    const char* name = i->name.text != nullptr ? i->name.text : "";
+    if (i->type == JEX_NETWORKINTERFACETYPE_LOOPBACK) {
+      JEX_LOG_DEBUG(Category(), "Skipping loopback network interface %s with IP address %s", name,
+                    text);
+    } else if ((i->up & JEX_NETWORKINTERFACE_UP) == 0) {
+      JEX_LOG_DEBUG(Category(), "Skipping inactive network interface %s with IP address %s", name,
+                    text);
+    } else if (LinkLocal(&i->address)) {
+      JEX_LOG_DEBUG(Category(), "Skipping network interface %s with IP V6 link local IP address %s",
+                    name, text);
+    } else {
+      JEX_LOG_DEBUG(Category(), "Valid network interface %s with IP address %s", name, text);
+      if (addresses != nullptr && *count < capacity) addresses[(*count)++] = i->address;
+    }
+  }
+  if (*count == 0) return false;
+  JexPortalSessionPrintValidinterfaceAddresses(addresses, *count, allocator);
+  return true;
 }

@@ -6,6 +6,8 @@
 // Stop.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -548,6 +550,58 @@ TEST_F(PortalRouteTest, PostingOperationsFollowThePostingRule) {
   ASSERT_NE(JexPortalEntityConstructDefault(&self, JexMemoryGetAllocator()), nullptr);
   EXPECT_EQ(JexPortalSessionGetSelfEntity(&session_, &self), &self);  // none yet: unchanged
   JexPortalEntityDestruct(&self);
+}
+
+}  // namespace
+
+namespace {
+
+JexNetworkInterface Interface(uint32_t up, JexNetworkInterfaceType type, int32_t family,
+                              std::vector<uint8_t> bytes) {
+  JexNetworkInterface i{};
+  i.up = up;
+  i.type = type;
+  i.address.family = family;
+  memcpy(i.address.address, bytes.data(), bytes.size());
+  return i;
+}
+
+// Up, not loopback, not link local: the addresses the session can use.
+TEST_F(PortalRouteTest, UsableAddressesSkipLoopbackDownAndLinkLocal) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexPortalSession",
+                         .onlyCategory = true});
+  const uint32_t up = JEX_NETWORKINTERFACE_UP;
+  std::vector<uint8_t> v6(16, 0);
+  v6[0] = 0x20, v6[1] = 0x01, v6[2] = 0x0d, v6[3] = 0xb8, v6[15] = 1;
+  std::vector<uint8_t> ll(16, 0);
+  ll[0] = 0xfe, ll[1] = 0x80, ll[15] = 1;
+  JexNetworkInterface all[] = {
+      Interface(up, JEX_NETWORKINTERFACETYPE_LOOPBACK, JEX_SOCKETADDRESS_FAMILY_IPV4, {127, 0, 0, 1}),
+      Interface(0, 0, JEX_SOCKETADDRESS_FAMILY_IPV4, {10, 0, 0, 9}),
+      Interface(up, 0, JEX_SOCKETADDRESS_FAMILY_IPV4, {169, 254, 10, 20}),
+      Interface(up, 0, JEX_SOCKETADDRESS_FAMILY_IPV4, {192, 168, 1, 5}),
+      Interface(up, 0, JEX_SOCKETADDRESS_FAMILY_IPV6, ll),
+      Interface(up, 0, JEX_SOCKETADDRESS_FAMILY_IPV6, v6),
+  };
+  JexVector<JexNetworkInterface> interfaces{JexMemoryGetAllocator(), all, all + 6, all + 6};
+  JexSocketAddress found[4];
+  JexSizeT count = 9;
+  ASSERT_TRUE(JexPortalSessionGetAllValidNetworkInferfaceAddresses(
+      JexMemoryGetAllocator(), &interfaces, found, 4, &count));
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(found[0].address[3], 5);
+  EXPECT_EQ(found[1].family, JEX_SOCKETADDRESS_FAMILY_IPV6);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO,
+                      "Valid network interface addresses of machine are: 192.168.1.5,2001:db8::1"),
+            1)
+      << log.Dump();
+  // Only a loopback and a down adapter: none.
+  interfaces.end = all + 2;
+  EXPECT_FALSE(JexPortalSessionGetAllValidNetworkInferfaceAddresses(
+      JexMemoryGetAllocator(), &interfaces, found, 4, &count));
+  EXPECT_EQ(count, 0u);
+  EXPECT_FALSE(JexPortalSessionGetAllValidNetworkInferfaceAddresses(nullptr, &interfaces, found, 4,
+                                                                   &count));
 }
 
 }  // namespace
