@@ -23,6 +23,7 @@ JexString JexPortalSessionImpl::* const kTexts[] = {
     &JexPortalSessionImpl::locationTag,   &JexPortalSessionImpl::externalAddress,
     &JexPortalSessionImpl::roomKey, &JexPortalSessionImpl::roomName,      &JexPortalSessionImpl::roomDisplayName,
     &JexPortalSessionImpl::jwtToken,      &JexPortalSessionImpl::refreshToken,
+    &JexPortalSessionImpl::routerProxyAddress, &JexPortalSessionImpl::zmUserPart,
 };
 constexpr size_t kTextCount = sizeof(kTexts) / sizeof(kTexts[0]);
 

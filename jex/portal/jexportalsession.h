@@ -16,7 +16,11 @@
 #include "jex/os/jexproperties.h"
 #include "jex/os/jexqueue.h"
 #include "jex/os/jexthread.h"
+#include "jex/conferenceserver/epclient/jexcsepclient.h"
 #include "jex/portal/jexportalresponse.h"
+#include "jex/portal/jexportalserverroute.h"
+#include "jex/portal/jexportalservertransport.h"
+#include "jex/transport/jexnetworkinterface.h"
 #include "jex/portal/jexportalwebproxy.h"
 #include "jex/signaling/jexlogincredentials.h"
 #include "jex/utils/jexvectorstring.h"
@@ -132,6 +136,14 @@ struct JexPortalSessionImpl {
   JexString roomDisplayName;
   JexString jwtToken;
   JexString refreshToken;
+  // Routes to the conference manager and the router (guarded by routeLock).
+  JexString routerProxyAddress;  // the router-side ZelkaProxy
+  JexString zmUserPart;          // the manager address's user part, if any
+  bool routerProxyAvailable;
+  bool locationTagOverride;  // the application set the location tag
+  int32_t alwaysUseZelkaProxy;
+  uint16_t zelkaProxyPort;  // 443
+  bool zelkaProxyTls;       // true
   JexAllocator* allocator;
   // --- the session object (JexPortalSessionImplAlloc_ builds these) ------
   bool objectBuilt;
@@ -152,7 +164,7 @@ struct JexPortalSessionImpl {
   bool portalSupportsJwt;
   bool portalSupportsHtmlContent;
   bool portalSupportsExtData;
-  void* epClient;  // the registration with the conference manager, or null
+  JexCsEpClient* epClient;  // the registration with the conference manager, or null
   JexPortalEntity* selfEntity;
   JexPortalSessionPendingInvite pendingInvite;
   JexVector<JexStringPair> portalFeatures;    // name, "enabled" or "disabled"
@@ -170,6 +182,22 @@ struct JexPortalSessionImpl {
   JexThread commandThread;  // "PortalSessionCmds"
   JexThread eventThread;    // "PortalSessionEvents"
   JexPortalWebProxyData webProxyData;
+  JexPortalServerRoute zmRoute;
+  JexPortalServerRouterRoute zrRoute;
+  JexPortalServerTransport serverTransport;  // the router signalling stack
+  bool restartAfterCall;     // a restart the manager asked for during a call
+  bool loginConnection;      // the manager connection being started is a login's
+  bool dnsLookupInProgress;  // under epClientLock
+  // The login and bind watches (timer threads).
+  JexTimer epClientLoginTimer;  // 10 s, GetEpClientStateDuringLogin
+  JexTimer bindCheckTimer;      // 30 s, JexPortalSessionBindCheckTimerExpired
+  JexTimer bindMonitorTimer;    // 30 s, JexPortalSessionBindQrspMonitor
+  bool watchTimersBuilt;
+  std::atomic<bool> bindMonitorArmed;
+  std::atomic<uint32_t> epClientCheckCount;  // checks that found the client not running
+  // A stalled login's 1046 has been reported (once per login).
+  std::atomic<bool> zmFailureReported;
+  bool epClientRunning;  // under epClientLock
   bool waitingForPortalProxy;
   bool zmSecure;           // the conference manager is reached over TLS
   bool noZmAddressPrefix;  // the log-in answer's manager address had no "@" part
@@ -617,7 +645,7 @@ void SetTenantCapabilitiesFromBindRequest(JexPortalSessionImpl* session, const J
 // The BindUser request: answered (into reply) from login key 1 for a
 // 16-byte challenge, key 2 otherwise, with the profile's capabilities
 // taken; unanswered without a challenge or key, or for a challenge over
-// the limit. The delivering endpoint client becomes the session's.
+// the limit.
 void ProcessQrspBindUserRequest_(JexPortalSessionImpl* session, void* epClient,
                                  const JexSharedPtr* bind, uint32_t requestId,
                                  JexDataBuffer* reply);
@@ -638,6 +666,175 @@ void ProcessQrspUnbindUserRequest_(JexPortalSessionImpl* session, void* epClient
 // else nothing.
 void ProcessQrspLectureModeRequest_(JexPortalSessionImpl* session, void* epClient,
                                     const JexSharedPtr* request);
+
+// --- the session's posting operations (any thread) ------------------------------------
+// Each copies its arguments into a command and posts it without waiting:
+// 200 posted (done, which may be null, follows on the command worker), 1010
+// when the command cannot be built or the posting rule refuses it.
+#define JEX_PORTALSESSION_MODERATION_DECL(name)                                               \
+  uint32_t name(JexPortalSession* session, const char* conferenceId, const char* participantId, \
+                const char* moderatorPin, JexPortalSessionCommandDone done, void* userData);
+JEX_PORTALSESSION_MODERATION_DECL(JexPortalSessionStartLectureMode)
+JEX_PORTALSESSION_MODERATION_DECL(JexPortalSessionStopLectureMode)
+JEX_PORTALSESSION_MODERATION_DECL(JexPortalSessionSetPresenter)
+JEX_PORTALSESSION_MODERATION_DECL(JexPortalSessionRemovePresenter)
+JEX_PORTALSESSION_MODERATION_DECL(JexPortalSessionRaiseHandRequest)
+JEX_PORTALSESSION_MODERATION_DECL(JexPortalSessionUnraiseHandRequest)
+JEX_PORTALSESSION_MODERATION_DECL(JexPortalSessionDismissRaisedHandRequest)
+JEX_PORTALSESSION_MODERATION_DECL(JexPortalSessionDismissAllRaisedHandsRequest)
+JEX_PORTALSESSION_MODERATION_DECL(JexPortalSessionUnmuteAudioRequest)
+JEX_PORTALSESSION_MODERATION_DECL(JexPortalSessionStartVideoRequest)
+JEX_PORTALSESSION_MODERATION_DECL(JexPortalSessionMuteAudioClientAllRequest)
+JEX_PORTALSESSION_MODERATION_DECL(JexPortalSessionMuteVideoClientAllRequest)
+JEX_PORTALSESSION_MODERATION_DECL(JexPortalSessionDisconnectConferenceOneRequest)
+JEX_PORTALSESSION_MODERATION_DECL(JexPortalSessionDisconnectConferenceAllRequest)
+JEX_PORTALSESSION_MODERATION_DECL(JexPortalSessionCancelOutboundCall)
+#undef JEX_PORTALSESSION_MODERATION_DECL
+uint32_t JexPortalSessionMuteAudioRequest(JexPortalSession* session, const char* conferenceId,
+                                          const char* participantId, const char* moderatorPin,
+                                          bool remoteCanOverride, JexPortalSessionCommandDone done,
+                                          void* userData);
+uint32_t JexPortalSessionStopVideoRequest(JexPortalSession* session, const char* conferenceId,
+                                          const char* participantId, const char* moderatorPin,
+                                          bool remoteCanOverride, JexPortalSessionCommandDone done,
+                                          void* userData);
+uint32_t JexPortalSessionCreateRoomPinRequest(JexPortalSession* session, const char* roomId,
+                                              const char* pin, JexPortalSessionCommandDone done,
+                                              void* userData);
+uint32_t JexPortalSessionLockRoom(JexPortalSession* session, const char* roomId,
+                                  const char* moderatorPin, JexPortalSessionCommandDone done,
+                                  void* userData);
+uint32_t JexPortalSessionUnlockRoom(JexPortalSession* session, const char* roomId,
+                                    const char* moderatorPin, JexPortalSessionCommandDone done,
+                                    void* userData);
+uint32_t JexPortalSessionStartRecording(JexPortalSession* session, const char* conferenceId,
+                                        const char* recorderPrefix, const char* moderatorPin,
+                                        JexPortalSessionCommandDone done, void* userData);
+uint32_t JexPortalSessionStopRecording(JexPortalSession* session, const char* conferenceId,
+                                       int64_t recorderId, const char* moderatorPin,
+                                       JexPortalSessionCommandDone done, void* userData);
+uint32_t JexPortalSessionPauseRecording(JexPortalSession* session, const char* conferenceId,
+                                        int64_t recorderId, const char* moderatorPin,
+                                        JexPortalSessionCommandDone done, void* userData);
+uint32_t JexPortalSessionResumeRecording(JexPortalSession* session, const char* conferenceId,
+                                         int64_t recorderId, const char* moderatorPin,
+                                         JexPortalSessionCommandDone done, void* userData);
+// With the session's endpoint id; the result is only logged.
+uint32_t JexPortalSessionGenerateAuthToken(JexPortalSession* session);
+uint32_t JexPortalSessionSetEndpointDetails(JexPortalSession* session);
+uint32_t JexPortalSessionLogoutAllOtherSessions(JexPortalSession* session);
+uint32_t JexPortalSessionSetEndpointDetailsGuest(JexPortalSession* session);
+uint32_t JexPortalSessionGetUserAccountType(JexPortalSession* session);
+uint32_t JexPortalSessionGetZelkaReplayLibrary(JexPortalSession* session);
+uint32_t JexPortalSessionGetModeratorUrlWithToken(JexPortalSession* session, const char* roomId,
+                                                  JexPortalSessionCommandDone done,
+                                                  void* userData);
+uint32_t JexPortalSessionGetChangePasswordUrl(JexPortalSession* session,
+                                              JexPortalSessionCommandDone done, void* userData);
+// Posts a StartZrConnection event: whether it was queued.
+bool JexPortalSessionStartSignalingConnection(JexPortalSession* session);
+bool JexPortalSessionSendStartZrConnectionEvent(JexPortalSessionImpl* session);
+// The session's own entity assigned to entity (left unchanged while the
+// session has none); entity.
+JexPortalEntity* JexPortalSessionGetSelfEntity(JexPortalSession* session, JexPortalEntity* entity);
+
+// --- what a login answer says of the way to the manager --------------------------------
+// The manager address text "[user@]host:port[;secure=TLS[&proxytls=true]]"
+// (at most 255 bytes read): the address, the user part (the manager's id)
+// and the TLS flags; with zelkaProxyTlsToo (the login answers) the second
+// parameter decides TLS towards the ZelkaProxy. False when a user part is
+// followed by no address.
+bool JexPortalSessionTakeZmAddress_(JexPortalSessionImpl* session, const char* text,
+                                    bool zelkaProxyTlsToo);
+// "host:port[;...]": the ZelkaProxy's host and port (0 or none: 443).
+bool JexPortalSessionTakeZelkaProxyAddress_(JexPortalSessionImpl* session, const char* text);
+bool JexPortalSessionSetZelkaProxyAddress_(JexPortalSessionImpl* session, const char* host,
+                                           const char* port);
+// The portal's tag unless the application overrode it; the application's
+// (override) always. False when the tag is kept or cannot be stored.
+bool JexPortalSessionSetLocationTag(JexPortalSessionImpl* session, const char* tag, bool override);
+// Both vectors replaced by copies.
+bool JexPortalSessionSetProductInfo(JexPortalSessionImpl* session,
+                                    const JexVector<JexStringPair>* applicationInfo,
+                                    const JexVector<JexStringPair>* endpointFeatures);
+void JexPortalSessionUpdateTenantCapabilities(JexPortalSessionImpl* session, const char* name,
+                                              const char* value);
+
+// The usable local addresses among interfaces (up, not loopback, not link
+// local) copied into addresses (at most capacity; more are dropped), their
+// number into count: true when there is one at least (logged as one line).
+bool JexPortalSessionGetAllValidNetworkInferfaceAddresses(
+    JexAllocator* allocator, const JexVector<JexNetworkInterface>* interfaces,
+    JexSocketAddress* addresses, JexSizeT capacity, JexSizeT* count);
+void JexPortalSessionPrintValidinterfaceAddresses(const JexSocketAddress* addresses,
+                                                  JexSizeT count, JexAllocator* allocator);
+
+// --- the endpoint client ------------------------------------------------------------
+// The session holds at most one endpoint client (epClient, under
+// epClientLock); while it does, the client holds a session reference. Its
+// commands become session events (a full queue refuses the command to the
+// manager, never waits), its control messages run the QRSP requests and are
+// answered, and its failure statuses count towards a route reset.
+
+const JexCsEpClientCallbacks* JexPortalSessionEpClientCallbacks_(void);
+// Builds and starts a client on the manager route's path and address: 200,
+// or 1005 with no client left.
+uint32_t JexPortalSessionStartEpClient(JexPortalSessionImpl* session);
+// A login's start: Connecting on 200; otherwise the login-complete callback
+// with the failure.
+uint32_t JexPortalSessionStartZmConnectionLogin(JexPortalSessionImpl* session);
+// A restart's start: on failure the logged-out callback (EpClientStartFailure).
+uint32_t JexPortalSessionStartZmConnectionRestart(JexPortalSessionImpl* session);
+// Decides the manager route for a login or restart (startedBy) and starts
+// the connection once it is decided; a wait ends in an event that
+// continues it. 200 while waiting.
+uint32_t JexPortalSessionStartManagerRoute_(JexPortalSessionImpl* session, int32_t startedBy);
+uint32_t JexPortalSessionContinueManagerRoute_(JexPortalSessionImpl* session,
+                                               JexPortalServerRouteState state);
+// Drops the client and decides the route again (no manager address: the
+// logged-out callback with NetworkInterfaceChanged).
+uint32_t JexPortalSessionRestartEpClient(JexPortalSessionImpl* session);
+// The watches of a login: the endpoint client's progress every 10 s (a
+// stall reports 1046 once per login while it is pending, and restarts the
+// client on the 30th check), the bind acknowledgement within 30 s of the
+// bind answer, and the bind request within 30 s of the client's updates.
+void GetEpClientStateDuringLogin(JexTimer* timer, void* session);
+void JexPortalSessionBindCheckTimerExpired(JexTimer* timer, void* session);
+void JexPortalSessionBindQrspMonitor(JexTimer* timer, void* session);
+void JexPortalSessionArmBindQrspMonitor_(JexPortalSessionImpl* session);
+void JexPortalSessionStopBindQrspMonitorTimer(JexPortalSessionImpl* session);
+// The bind answer's 30 s wait for the acknowledgement; stopped by the
+// acknowledgement, or with the login watch by an unbind.
+void JexPortalSessionStartBindCheck_(JexPortalSessionImpl* session);
+void JexPortalSessionStopBindCheck_(JexPortalSessionImpl* session, bool loginWatchToo);
+// At most 10 polls 25 ms apart while the client waits for its Exit's
+// acknowledgement: false (logged) when it still waits.
+bool JexPortalSessionWaitEpClientExitAck(JexCsEpClient* client);
+// The exit handshake: Exit, its acknowledgement awaited, the client stopped
+// and freed.
+void JexPortalSessionCloseZMConnection(JexPortalSessionImpl* session);
+
+// --- system power events ----------------------------------------------------------------
+// One process-wide facility (an entry of the module table) with a thread
+// that reads the system's power events; on a wake-up every registered
+// session drops its manager connection and web-proxy answers and restarts
+// its endpoint client. Sessions register when constructed and leave when
+// stopped; each registration holds a session reference. In this build the
+// events come from JexPortalSessionSystemPowerPost only.
+#define JEX_PORTALSESSION_POWER_Suspend 4
+#define JEX_PORTALSESSION_POWER_ResumeSuspend 7
+
+bool JexPortalSessionSystemPowerInitialize(void);
+void JexPortalSessionSystemPowerUninitialize(void);
+void* JexPortalSessionSystemPowerThread(void);
+// One power event on the facility's thread.
+void JexPortalSessionMessageWndProc(int32_t powerEvent);
+// Queues a power event for the facility's thread (false when it is not
+// running or its queue is full).
+bool JexPortalSessionSystemPowerPost(int32_t powerEvent);
+void JexPortalSessionRegisterForPowerEvents(JexPortalSessionImpl* session);
+void JexPortalSessionUnregisterFromPowerEvents(JexPortalSessionImpl* session);
+void JexPortalSessionOnWakeup(JexPortalSessionImpl* session);
 
 // The module: the web-proxy resolver, the random source and the log
 // category, counted.

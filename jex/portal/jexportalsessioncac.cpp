@@ -128,6 +128,12 @@ bool ParseLogInWithCacResponse_(JexPortalSessionImpl* s, const char* text, JexSi
              Take(&s->externalAddress,
                   JexPortalCACProtocolLogInResponseGetEndpointExternalIPAddress(login)) &&
              Take(&s->proxyAddress, JexPortalCACProtocolLogInResponseGetProxyaddress(login));
+        // The manager address carries the manager's id and TLS parameters,
+        // the proxy address its port.
+        if (ok && JexPortalCACProtocolLogInResponseGetZmaddress(login) != nullptr)
+          ok = JexPortalSessionTakeZmAddress_(s, s->zmAddress.text, true);
+        if (ok && JexPortalCACProtocolLogInResponseGetProxyaddress(login) != nullptr)
+          ok = JexPortalSessionTakeZelkaProxyAddress_(s, s->proxyAddress.text);
         if (ok) SetTenantCapabilitiesFromCacLogInResponse(s, login);
       }
     }

@@ -18,7 +18,6 @@ namespace {
 JexLogCategory Category() { return JexPortalSessionGetLogCategory(); }
 
 constexpr JexSizeT kQueueCapacity = 32;
-constexpr JexTime kExitAckPoll = 25 * JEX_TIME_NANOSECONDS_PER_MILLISECOND;
 
 JexPortalSession* Handle(JexPortalSessionImpl* s) { return &s->self; }
 
@@ -233,6 +232,9 @@ JexPortalSessionImpl* JexPortalSessionImplAlloc_(
   s->userData = userData;
   s->retryWithWebProxy = true;
   s->state = JEX_PORTALSESSION_STATE_Idle;
+  s->zelkaProxyPort = 443;
+  s->zelkaProxyTls = true;
+  JexPortalServerRouterRouteConstruct(&s->zrRoute);
   // The ladder: each step that succeeds is undone, in reverse, on failure.
   int step = 0;
   bool ok = JexCriticalSectionConstruct(&s->sessionLock) != nullptr;
@@ -258,6 +260,9 @@ JexPortalSessionImpl* JexPortalSessionImplAlloc_(
   ok = ok && (++step, JexQueueConstruct(&s->commandQueue, kQueueCapacity, allocator) != nullptr);
   ok = ok && (++step, JexPortalWebProxyDataConstruct(&s->webProxyData, allocator, timerManager,
                                                      webProxy, autoDiscover, s) != nullptr);
+  ok = ok && (++step, JexPortalServerRouteConstruct(&s->zmRoute, allocator, timerManager, s) !=
+                          nullptr);
+  ok = ok && (++step, JexPortalServerTransportConstruct(&s->serverTransport) != nullptr);
   ok = ok && (++step,
               JexThreadConstruct(&s->eventThread, "PortalSessionEvents",
                                  JexThreadGetNormalPriority(), nullptr, &EventLoop, s) != nullptr);
@@ -267,21 +272,35 @@ JexPortalSessionImpl* JexPortalSessionImplAlloc_(
   ok = ok && (++step, JexThreadStart(&s->eventThread) && JexThreadStart(&s->commandThread));
   s->pendingMediaControls.allocator = allocator;
   if (ok) {
+    // Timers on a manager cannot fail to be built.
+    JexTimerConstruct(&s->epClientLoginTimer, &GetEpClientStateDuringLogin, s, timerManager);
+    JexTimerConstruct(&s->bindCheckTimer, &JexPortalSessionBindCheckTimerExpired, s, timerManager);
+    JexTimerConstruct(&s->bindMonitorTimer, &JexPortalSessionBindQrspMonitor, s, timerManager);
+    new (&s->bindMonitorArmed) std::atomic<bool>(false);
+    new (&s->epClientCheckCount) std::atomic<uint32_t>(0);
+    new (&s->zmFailureReported) std::atomic<bool>(false);
+    s->watchTimersBuilt = true;
     s->objectBuilt = true;
     return s;
   }
   JEX_LOG_ERROR(Category(), "The portal session could not be built (step %d)", step);
-  if (step >= 18) {  // a started thread ends when its queue stops
+  if (step >= 20) {  // a started thread ends when its queue stops
     JexQueueStop(&s->commandQueue);
     JexQueueStop(&s->eventQueue);
   }
   // Step n failed: steps n-1 .. 0 are undone.
   switch (step) {
-    case 18:
+    case 20:
       JexThreadDestruct(&s->commandThread);
       [[fallthrough]];
-    case 17:
+    case 19:
       JexThreadDestruct(&s->eventThread);
+      [[fallthrough]];
+    case 18:
+      JexPortalServerTransportDestruct(&s->serverTransport);
+      [[fallthrough]];
+    case 17:
+      JexPortalServerRouteDestruct(&s->zmRoute);
       [[fallthrough]];
     case 16:
       JexPortalWebProxyDataDestruct(&s->webProxyData);
@@ -349,6 +368,15 @@ void JexPortalSessionImplDealloc_(JexPortalSessionImpl* s) {
   JexThreadDestruct(&s->eventThread);
   DrainCommands(&s->commandQueue);
   DrainEvents(&s->eventQueue);
+  if (s->watchTimersBuilt) {
+    JexTimerDestruct(&s->bindMonitorTimer);
+    JexTimerDestruct(&s->bindCheckTimer);
+    JexTimerDestruct(&s->epClientLoginTimer);
+  }
+  JexPortalServerTransportDestroyTransport(s);
+  JexPortalServerTransportDestruct(&s->serverTransport);
+  JexPortalServerRouteDestruct(&s->zmRoute);
+  JexPortalServerRouterRouteDestruct(&s->zrRoute);
   JexPortalWebProxyDataDestruct(&s->webProxyData);
   JexTimerDestruct(&s->ringTimer);
   if (s->selfEntity != nullptr) {
@@ -391,6 +419,7 @@ JexPortalSession* JexPortalSessionConstruct(
     JEX_LOG_ERROR(Category(), "%s", "Failed to construct portal session");
     return nullptr;
   }
+  JexPortalSessionRegisterForPowerEvents(*session);
   return session;
 }
 
@@ -398,15 +427,24 @@ void JexPortalSessionStop(JexPortalSession* session) {
   if (session == nullptr || *session == nullptr) return;
   JexPortalSessionImpl* s = *session;
   UpdateThePortalSessionCurrentState_(s, JEX_PORTALSESSION_STATE_Dead);
+  JEX_LOG_INFO(Category(), "%s", "Portal session is stopped");
+  JexPortalSessionUnregisterFromPowerEvents(s);
   JexQueueStop(&s->commandQueue);
   JexQueueStop(&s->eventQueue);
+  JexTimerStop(&s->bindMonitorTimer);
+  JexTimerStop(&s->bindCheckTimer);
+  JexTimerStop(&s->epClientLoginTimer);
   JexTimerStop(&s->ringTimer);
+  JexPortalServerRouteStopDirectTest(s);
   // Outstanding discoveries end (their references returned) before the
   // owner's reference goes, so the record is never freed on the
   // resolver's own thread.
   JexPortalWebProxyDataStop(&s->webProxyData);
   JexThreadJoin(&s->commandThread);
   JexThreadJoin(&s->eventThread);
+  // The workers have ended, so no restart can build a client behind the
+  // close.
+  JexPortalSessionCloseZMConnection(s);
   *session = nullptr;
   JexPortalSessionRelease_(s);
 }
@@ -542,8 +580,7 @@ void JexPortalSessionLogOut(JexPortalSession* session, uint32_t reason) {
 void JexPortalSessionReset_(JexPortalSessionImpl* s) {
   JexCriticalSectionEnter(&s->sessionLock);
   JexCriticalSectionEnter(&s->epClientLock);
-  void* epClient = s->epClient;
-  s->epClient = nullptr;
+  const bool hadClient = s->epClient != nullptr;
   JexCriticalSectionLeave(&s->epClientLock);
   if (s->selfEntity != nullptr) {
     JexPortalEntityDestruct(s->selfEntity);
@@ -554,13 +591,11 @@ void JexPortalSessionReset_(JexPortalSessionImpl* s) {
   JexStringClear(&s->portalVersion);
   JexVectorStringPairClear(&s->portalFeatures);
   JexCriticalSectionLeave(&s->sessionLock);
-  if (epClient == nullptr) {
+  if (!hadClient) {
     JEX_LOG_ERROR(Category(), "%s", "The session has been logged out already.");
     return;
   }
-  // The endpoint client's exit belongs to the registration with the
-  // conference manager, which this session does not hold yet.
-  (void)kExitAckPoll;
+  JexPortalSessionCloseZMConnection(s);
 }
 
 // --- posting ----------------------------------------------------------------------
@@ -581,6 +616,9 @@ bool IsConnectionStatusActive(JexPortalSessionImpl* s) {
 bool PostPortalCmd_(JexPortalSessionImpl* s, JexPortalSessionCommand* command) {
   if (!IsConnectionStatusActive(s)) {
     switch (command->kind) {
+      // A Reset after a fatal status finds the session inactive already and
+      // must still run to close the manager connection.
+      case JEX_PORTALSESSION_COMMANDTYPE_Reset:
       case JEX_PORTALSESSION_COMMANDTYPE_Login:
       case JEX_PORTALSESSION_COMMANDTYPE_Logout:
       case JEX_PORTALSESSION_COMMANDTYPE_LoginWithToken:
@@ -926,6 +964,8 @@ const JexInitTableEntry kModuleTable[] = {
     {&JexWebProxyResolverInitialize, &JexWebProxyResolverUninitialize, "JexWebProxyResolver"},
     {&JexRandomInitialize, &JexRandomUninitialize, "JexRandom"},
     {&PortalSessionCategoryInitialize, nullptr, "JexPortalSession"},
+    {&JexPortalSessionSystemPowerInitialize, &JexPortalSessionSystemPowerUninitialize,
+     "JexPortalSessionSystemPower"},
 };
 int32_t gModuleCounter = 0;
 

@@ -160,10 +160,11 @@ void SetTenantCapabilitiesFromBindRequest(JexPortalSessionImpl* s,
     JEX_LOG_WARNING(Category(), "%s", "Unalbe to get maxRecvBW value");
 }
 
-void ProcessQrspBindUserRequest_(JexPortalSessionImpl* s, void* epClient,
+void ProcessQrspBindUserRequest_(JexPortalSessionImpl* s, void*,
                                  const QRSP20BindUserRequest* bind, uint32_t requestId,
                                  JexDataBuffer* reply) {
   JexPortalSessionAddRef_(s);
+  JexPortalSessionStopBindQrspMonitorTimer(s);
   auto* request = (const QRSP20BindUserRequestContent*)ContentOf(bind);
   const JexString* challenge =
       request != nullptr && (request->presence & QRSP20BINDUSERREQUESTCONTENT_CHALLENGE) != 0
@@ -197,9 +198,7 @@ void ProcessQrspBindUserRequest_(JexPortalSessionImpl* s, void* epClient,
             return ok;
           },
           reply, "QrspSetBindUserChallengeResponse_");
-      JexCriticalSectionEnter(&s->epClientLock);
-      s->epClient = epClient;
-      JexCriticalSectionLeave(&s->epClientLock);
+      if (reply->length != 0) JexPortalSessionStartBindCheck_(s);
     }
     if (answer.length != 0) memset(answer.text, 0, answer.length);
     JexStringDestruct(&answer);
@@ -212,6 +211,7 @@ void ProcessQrspBindUserAckRequest_(JexPortalSessionImpl* s, void*,
                                     JexDataBuffer* reply) {
   JexPortalSessionAddRef_(s);
   JEX_LOG_INFO(Category(), "%s", "BindUserAck request received from EP Client");
+  JexPortalSessionStopBindCheck_(s, false);
   auto* content = (const QRSP20BindUserAckRequestContent*)ContentOf(ack);
   if (content != nullptr) {
     JexPortalSessionEvent* event =
@@ -234,6 +234,7 @@ void ProcessQrspUnbindUserRequest_(JexPortalSessionImpl* s, void*, const QRSP20U
                                    uint32_t requestId, JexDataBuffer* reply) {
   JexPortalSessionAddRef_(s);
   JEX_LOG_WARNING(Category(), "%s", "Unbind request received from EP Client. Logging out...");
+  JexPortalSessionStopBindCheck_(s, true);
   JexCriticalSectionEnter(&s->sessionLock);
   const JexPortalSessionState state = s->state;
   JexCriticalSectionLeave(&s->sessionLock);

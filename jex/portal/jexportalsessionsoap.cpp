@@ -568,6 +568,21 @@ void JexPortalSessionDispatchEvent_(JexPortalSessionImpl* s, JexPortalSessionEve
     case JEX_PORTALSESSION_EVENTTYPE_WebProxyDiscoveryTimedout:
       JexPortalWebProxyContinueAfterDiscoveryTimeout(s, (JexPortalDestination)event->data.value);
       break;
+    case JEX_PORTALSESSION_EVENTTYPE_RestartEpClient:
+      JEX_LOG_INFO(Category(), "Restarting EP client, reason : %s",
+                   JexPortalSessionEpClientRestartReasonGetName(event->data.restartReason));
+      JexPortalSessionRestartEpClient(s);
+      break;
+    case JEX_PORTALSESSION_EVENTTYPE_ZmConnectivityResultCompleted:
+    case JEX_PORTALSESSION_EVENTTYPE_ZmConnectivityResultTimedout:
+      // No direct connection: the route goes through the ZelkaProxy.
+      JexPortalSessionContinueManagerRoute_(
+          s, JexPortalServerRouteDetermineZelkaManagerRouteZelkaProxy(s));
+      break;
+    case JEX_PORTALSESSION_EVENTTYPE_ZmConnectionCheckCompleted:
+      if (event->data.connectionCheck.startConnection != 0)
+        JexPortalSessionContinueManagerRoute_(s, JEX_PORTAL_SERVER_ROUTE_STATE_Finalized);
+      break;
     default:
       JEX_LOG_WARNING(Category(), "Event %s is not handled by this session",
                       JexPortalSessionEventTypeGetName(event->type));

@@ -468,9 +468,26 @@ void JexPortalWebProxyContinueAfterDiscoveryResponse(JexPortalSessionImpl* s,
     if (s->loginContinuation != nullptr) s->loginContinuation(s);
     return;
   }
-  // The manager, proxy and router routes are decided by the route records,
-  // which read the entry through JexPortalGetWebProxyFor when they run.
   JEX_LOG_INFO(Category(), "Webproxy discovery response for %s", JexPortalDestinationGetName(dest));
+  JexPortalWebProxyContinueRoute_(s, dest);
+}
+
+void JexPortalWebProxyContinueRoute_(JexPortalSessionImpl* s, JexPortalDestination dest) {
+  // The route decision that waited reads the entry again.
+  switch (dest) {
+    case JEX_PORTAL_DESTINATION_ZelkaManager:
+      JexPortalSessionContinueManagerRoute_(s, JexPortalServerRouteDetermineZelkaManagerRouteAll(s));
+      break;
+    case JEX_PORTAL_DESTINATION_ZelkaProxy:
+      JexPortalSessionContinueManagerRoute_(
+          s, JexPortalServerRouteDetermineZelkaManagerRouteZelkaProxy(s));
+      break;
+    case JEX_PORTAL_DESTINATION_ZelkaRouter:
+      JexPortalServerRouteDetermineZelkaRouterRouteAll(s);
+      break;
+    default:
+      break;
+  }
 }
 
 void JexPortalWebProxyContinueAfterDiscoveryTimeout(JexPortalSessionImpl* s,
@@ -491,6 +508,7 @@ void JexPortalWebProxyContinueAfterDiscoveryTimeout(JexPortalSessionImpl* s,
   }
   JEX_LOG_WARNING(Category(), "Webproxy discovery timeout for %s",
                   JexPortalDestinationGetName(dest));
+  JexPortalWebProxyContinueRoute_(s, dest);
 }
 
 // --- refresh ------------------------------------------------------------------------------

@@ -141,6 +141,11 @@ void JexPortalWebProxyContinueAfterDiscoveryResponse(JexPortalSessionImpl* sessi
                                                      JexPortalDestination destination);
 void JexPortalWebProxyContinueAfterDiscoveryTimeout(JexPortalSessionImpl* session,
                                                     JexPortalDestination destination);
+// The manager, proxy or router route decision that waited for the
+// destination's answer, run again (a decided manager route starts the
+// connection).
+void JexPortalWebProxyContinueRoute_(JexPortalSessionImpl* session,
+                                     JexPortalDestination destination);
 
 // The refresh cycle: every 60 s each discovered destination is asked again
 // for its stored text, one after the other, and a changed answer replaces

@@ -1,0 +1,609 @@
+// The session's endpoint client: started on the decided manager route,
+// rebuilt on a restart, closed with the exit handshake; its commands and
+// control messages become session events or answers. Nothing here waits
+// on a full queue: a command the session cannot queue is refused.
+#include <string.h>
+
+#include "jex/os/jexthread.h"
+#include "jex/portal/jexportalresult.h"
+#include "jex/portal/jexportalsession.h"
+#include "jex/portal/jexportalsessionutils.h"
+#include "jex/portal/jexqrsp.h"
+
+namespace {
+
+JexLogCategory Category() { return JexPortalSessionGetLogCategory(); }
+
+JexPortalSessionImpl* Of(void* owner) { return (JexPortalSessionImpl*)owner; }
+
+constexpr JexTime kExitAckPoll = 25 * JEX_TIME_NANOSECONDS_PER_MILLISECOND;
+constexpr int kExitAckPolls = 10;
+
+bool PostOrDrop(JexPortalSessionImpl* s, JexPortalSessionEvent* e) {
+  if (e == nullptr) return false;
+  if (JexPortalSessionPostEvent_(s, e)) return true;
+  JexPortalSessionEventDestroy_(e);
+  return false;
+}
+
+bool CopyText(JexString* to, const JexString* from) {
+  return from == nullptr || from->length == 0 ||
+         JexStringAssignCStrLen(to, from->text, from->length) != nullptr;
+}
+
+// --- the endpoint client's callbacks (its threads) -----------------------------------
+
+void OnStartUpdates(JexCsEpClient*, void* owner) {
+  JexPortalSessionImpl* s = Of(owner);
+  JEX_LOG_INFO(Category(), "%s", "EP client is registered with ZM and starts its updates");
+  JexTimerStop(&s->epClientLoginTimer);
+  s->epClientCheckCount = 0;
+  JexPortalSessionArmBindQrspMonitor_(s);
+  JexPortalServerRouteResetFailureCount(s);
+  JexCriticalSectionEnter(&s->routeLock);
+  const bool recheck = s->zmRoute.recheckDirect &&
+                       s->zmRoute.type == JEX_PORTAL_SERVER_ROUTE_TYPE_ZelkaProxy;
+  if (recheck) s->zmRoute.directTestState = JEX_PORTAL_SERVER_ROUTE_TEST_None;
+  JexCriticalSectionLeave(&s->routeLock);
+  // A ZelkaProxy route taken after a timed-out direct test tries direct again.
+  if (recheck) JexPortalServerRouteCheckDirectZmConnectivity(s);
+}
+
+void OnJoinConf(JexCsEpClient* client, void* owner, const JexCsEmcpCommandHandle* handle,
+                const JexString* conferenceId, const JexString* displayName, bool resume,
+                const JexString* routerId, const JexString* routerAddress,
+                const JexString* routerInfo, const JexString*) {
+  JexPortalSessionImpl* s = Of(owner);
+  JEX_LOG_INFO(Category(), "JoinConf received from ZM (resume=%d)", (int)resume);
+  JexPortalSessionEvent* e =
+      JexPortalSessionEventCreate_(JEX_PORTALSESSION_EVENTTYPE_Join, s->allocator);
+  bool ok = e != nullptr && CopyText(&e->data.join.texts[0], conferenceId) &&
+            CopyText(&e->data.join.texts[1], routerId) &&
+            CopyText(&e->data.join.texts[2], routerAddress) &&
+            CopyText(&e->data.join.texts[3], displayName) &&
+            CopyText(&e->data.join.texts[4], routerInfo);
+  if (e != nullptr) e->data.join.values[0] = resume ? 1 : 0;
+  if (!ok) {
+    JexPortalSessionEventDestroy_(e);
+    e = nullptr;
+  }
+  ok = PostOrDrop(s, e);
+  JexCsEpClientJoinConfResponse(client, handle, ok);
+}
+
+void OnLeaveConf(JexCsEpClient*, void*) {
+  JEX_LOG_INFO(Category(), "%s", "LeaveConf received from ZM");
+}
+
+void OnStartRing(JexCsEpClient* client, void* owner, const JexCsEmcpCommandHandle* handle,
+                 const JexString* source, uint32_t duration, const JexString*) {
+  JexPortalSessionImpl* s = Of(owner);
+  JEX_LOG_INFO(Category(), "StartRing received from ZM (duration %u)", duration);
+  JexPortalSessionEvent* e =
+      JexPortalSessionEventCreate_(JEX_PORTALSESSION_EVENTTYPE_Ring, s->allocator);
+  if (e != nullptr && !CopyText(&e->data.ring.sourceId, source)) {
+    JexPortalSessionEventDestroy_(e);
+    e = nullptr;
+  }
+  if (e != nullptr) e->data.ring.values[0] = duration;
+  JexCsEpClientStartRingResponse(client, handle, PostOrDrop(s, e));
+}
+
+void OnStopRing(JexCsEpClient*, void* owner) {
+  JEX_LOG_INFO(Category(), "%s", "StopRing received from ZM");
+  JexTimerStop(&Of(owner)->ringTimer);
+}
+
+void OnStartAlert(JexCsEpClient* client, void* owner, const JexCsEmcpCommandHandle* handle,
+                  const JexString* target, const JexString*) {
+  JexPortalSessionImpl* s = Of(owner);
+  JexPortalSessionEvent* e =
+      JexPortalSessionEventCreate_(JEX_PORTALSESSION_EVENTTYPE_StartAlert, s->allocator);
+  if (e != nullptr && !CopyText(&e->data.startAlert.target, target)) {
+    JexPortalSessionEventDestroy_(e);
+    e = nullptr;
+  }
+  JexCsEpClientStartAlertResponse(client, handle, PostOrDrop(s, e));
+}
+
+void OnStopAlert(JexCsEpClient*, void* owner, uint32_t reasonCode) {
+  JexPortalSessionImpl* s = Of(owner);
+  JexPortalSessionEvent* e =
+      JexPortalSessionEventCreate_(JEX_PORTALSESSION_EVENTTYPE_StopAlert, s->allocator);
+  if (e != nullptr) e->data.stopReason = reasonCode;
+  PostOrDrop(s, e);
+}
+
+void OnEndpointStatus(JexCsEpClient*, void* owner, JexString* conferenceId, JexString*,
+                      bool* ringing, uint32_t* lastRing, bool* alerting, uint32_t* lastAlert) {
+  JexPortalSessionImpl* s = Of(owner);
+  JexCriticalSectionEnter(&s->sessionLock);
+  *ringing = s->ringing;
+  if (s->pendingInvite.conferenceId.length != 0)
+    JexStringAssign(conferenceId, &s->pendingInvite.conferenceId);
+  JexCriticalSectionLeave(&s->sessionLock);
+  *lastRing = 0;
+  *alerting = false;
+  *lastAlert = 0;
+}
+
+const JexSharedPtr* ContentOf(const JexSharedPtr* handle) {
+  if (handle == nullptr || handle->object == nullptr) return nullptr;
+  return (const JexSharedPtr*)handle->object;
+}
+
+// A control message of the manager: the request it carries run, its
+// answer (if any) in reply. False for anything that is no request.
+bool RunQrsp(JexPortalSessionImpl* s, JexCsEpClient* client, const JexDataBuffer* message,
+             JexDataBuffer* reply) {
+  QRSP20Message* m =
+      QRSP20MessageCreateFromXml((const char*)message->data, message->length, s->allocator);
+  if (m == nullptr) {
+    JEX_LOG_WARNING(Category(), "AppMsg of %lu bytes is no control message",
+                    (unsigned long)message->length);
+    return false;
+  }
+  bool handled = false;
+  const JexSharedPtr* record = ContentOf(m);
+  auto* content = record != nullptr ? (const QRSP20MessageContent*)record->object : nullptr;
+  auto* choice = content != nullptr ? (const QRSP20MessageChoiceRecord*)content->Choice.object
+                                    : nullptr;
+  if (choice != nullptr && choice->kind == QRSP20MESSAGECHOICEKIND_Request) {
+    const JexSharedPtr* r = ContentOf(&choice->Request);
+    auto* request = r != nullptr ? (const QRSP20RequestMessageContent*)r->object : nullptr;
+    auto* which = request != nullptr ? (const QRSP20RequestChoiceRecord*)request->Request.object
+                                     : nullptr;
+    if (which != nullptr) {
+      handled = true;
+      JEX_LOG_INFO(Category(), "Control request kind %u (id %u) from ZM", which->kind,
+                   request->RequestID);
+      switch (which->kind) {
+        case QRSP20REQUESTCHOICEKIND_BindUser:
+          ProcessQrspBindUserRequest_(s, client, &which->BindUser, request->RequestID, reply);
+          break;
+        case QRSP20REQUESTCHOICEKIND_BindUserAck:
+          ProcessQrspBindUserAckRequest_(s, client, &which->BindUserAck, request->RequestID,
+                                         reply);
+          break;
+        case QRSP20REQUESTCHOICEKIND_UnbindUser:
+          ProcessQrspUnbindUserRequest_(s, client, &which->UnbindUser, request->RequestID, reply);
+          break;
+        case QRSP20REQUESTCHOICEKIND_LectureMode:
+          ProcessQrspLectureModeRequest_(s, client, &which->LectureMode);
+          break;
+        default:
+          handled = false;
+          break;
+      }
+    }
+  }
+  QRSP20MessageDelete(m);
+  return handled;
+}
+
+void OnAppMsg(JexCsEpClient* client, void* owner, const JexCsEmcpCommandHandle* handle,
+              const JexDataBuffer* message) {
+  JexPortalSessionImpl* s = Of(owner);
+  JexDataBuffer reply;
+  JexDataBufferConstructDefault(&reply);
+  const bool handled = RunQrsp(s, client, message, &reply);
+  JexCsEpClientAppMsgResponse(client, handle, handled, reply.length != 0 ? &reply : nullptr);
+  JexDataBufferDestruct(&reply);
+}
+
+void OnEndpointChangedAck(JexCsEpClient*, void*, void*, bool acknowledged) {
+  JEX_LOG_DEBUG(Category(), "EndpointChanged acknowledged=%d", (int)acknowledged);
+}
+
+void OnAppEventAck(JexCsEpClient*, void*, void*, bool acknowledged, bool accepted) {
+  JEX_LOG_DEBUG(Category(), "AppEvent acknowledged=%d accepted=%d", (int)acknowledged,
+                (int)accepted);
+}
+
+// Runs with the client's mutex held: only flags and queued events here.
+void OnStatusChanged(JexCsEpClient*, void* owner, JexCsEpClientStatus status,
+                     JexCsEpClientState state) {
+  JexPortalSessionImpl* s = Of(owner);
+  JEX_LOG_INFO(Category(), "EP client status %s in state %s", JexCsEpClientStatusGetName(status),
+               JexCsEpClientStateGetName(state));
+  switch (status) {
+    case JEXCSEPCLIENT_Status_ContactLost:
+    case JEXCSEPCLIENT_Status_NoComms:
+    case JEXCSEPCLIENT_Status_BadComms:
+      if (JexPortalSessionGetState(&s->self) != JEX_PORTALSESSION_STATE_InConference &&
+          JexPortalServerRouteCountFailure(s)) {
+        JexCriticalSectionEnter(&s->routeLock);
+        JexPortalWebProxyDataResetManagerAndProxy(&s->webProxyData);
+        JexCriticalSectionLeave(&s->routeLock);
+        JexPortalSessionCreateRestartEpClientEvent(
+            s, JEX_PORTALSESSION_EPCLIENTRESTARTREASON_NoCommunication);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+const JexCsEpClientCallbacks kEpClientCallbacks = {
+    &OnStartUpdates,   &OnJoinConf,           &OnLeaveConf,   &OnStartRing,
+    &OnStopRing,       &OnStartAlert,         &OnStopAlert,   &OnEndpointStatus,
+    &OnAppMsg,         &OnEndpointChangedAck, &OnAppEventAck, &OnStatusChanged};
+
+// Stops, destructs and frees a client taken out of the session, and drops
+// the session reference it held.
+void DropClient(JexPortalSessionImpl* s, JexCsEpClient* client) {
+  JexCsEpClientStop(client);
+  JEX_LOG_INFO(Category(), "%s", "EPClient stopped");
+  JexCsEpClientDestruct(client);
+  JexAllocatorDeallocate(s->allocator, client, sizeof(JexCsEpClient));
+  JEX_LOG_INFO(Category(), "%s", "EPClient destructed");
+  JexPortalSessionRelease_(s);
+}
+
+}  // namespace
+
+const JexCsEpClientCallbacks* JexPortalSessionEpClientCallbacks_(void) {
+  return &kEpClientCallbacks;
+}
+
+uint32_t JexPortalSessionStartEpClient(JexPortalSessionImpl* s) {
+  s->restartAfterCall = false;
+  auto* client = (JexCsEpClient*)JexAllocatorAllocate(s->allocator, sizeof(JexCsEpClient));
+  if (client == nullptr) {
+    JEX_LOG_ERROR(Category(), "%s", "EP Client allocation failed");
+    return JEX_PORTALRESULT_EMCPClientStartFailure;
+  }
+  JexPortalServerRoutePath path;
+  const JexPortalServerRouteType type = JexPortalServerRouteGetZmPath(s, &path);
+  JEX_LOG_INFO(Category(), "Path to be tried to connect to ZM is : %s",
+               JexPortalServerRouteTypeName(type));
+  JexCsProxyInfo proxy;
+  memset(&proxy, 0, sizeof(proxy));
+  const bool useProxy = type != JEX_PORTAL_SERVER_ROUTE_TYPE_Direct &&
+                        type != JEX_PORTAL_SERVER_ROUTE_TYPE_Unknown && path.flags != 0;
+  if (useProxy) {
+    if ((path.flags & JEX_PORTAL_SERVER_ROUTE_PATH_ZelkaProxy) != 0) {
+      proxy.zelkaProxyAddress = &path.proxyAddress;
+      proxy.zelkaProxyPort = path.proxyPort;
+      proxy.zelkaProxyUseTls = path.proxyTls;
+      proxy.zelkaProxyTls12Only = path.proxyTls12Only;
+      // The proxy's certificate is checked against the portal's trust.
+      if (s->httpClient.authorityList.length != 0)
+        proxy.zelkaProxyCaList = &s->httpClient.authorityList;
+      JEX_LOG_INFO(Category(), "Using ZelkaProxy %s:%d (Tls = %d, Tls12 = %d) to connect to ZM",
+                   path.proxyAddress.text, (int)path.proxyPort, (int)path.proxyTls,
+                   (int)path.proxyTls12Only);
+    }
+    if ((path.flags & JEX_PORTAL_SERVER_ROUTE_PATH_WebProxy) != 0) {
+      proxy.webProxyAddress = &path.webProxyHost;
+      proxy.webProxyPort = path.webProxyPort;
+      proxy.webProxyUseTls = path.webProxyTls;
+      proxy.webProxyTls12Only = path.webProxyTls12;
+      JEX_LOG_INFO(Category(), "Using WebProxy %s:%d (Tls = %d, Tls12 = %d) to connect to ZM",
+                   path.webProxyHost.text, (int)path.webProxyPort, (int)path.webProxyTls,
+                   (int)path.webProxyTls12);
+      if ((path.flags & JEX_PORTAL_SERVER_ROUTE_PATH_WebProxyAuth) != 0) {
+        proxy.webProxyAuthInfo = &path.webProxyAuth;
+        JEX_LOG_INFO(Category(), "%s", "Using WebProxyAuth Info to connect to ZM");
+      }
+    }
+  }
+  const bool built =
+      JexCsEpClientConstruct(client, nullptr, &s->endpointId, &s->userName, &s->locationTag,
+                             &s->externalAddress, nullptr, 0, useProxy ? &proxy : nullptr, -1,
+                             true, &kEpClientCallbacks, s) != nullptr;
+  JexPortalServerRoutePathDestruct(&path);
+  if (!built) {
+    JEX_LOG_ERROR(Category(), "Could not construct the EP client %s [userName=%s, epId=%s]",
+                  s->requestUrl.text, s->userName.text, s->endpointId.text);
+    JexAllocatorDeallocate(s->allocator, client, sizeof(JexCsEpClient));
+    return JEX_PORTALRESULT_EMCPClientStartFailure;
+  }
+  // The manager's id is the address's user part (empty when it has none).
+  const JexString* user = &s->zmUserPart;
+  const JexString* caList = s->httpClient.authorityList.length != 0 ? &s->httpClient.authorityList
+                                                                     : nullptr;
+  const JexString* caPem = s->httpClient.caPem.length != 0 ? &s->httpClient.caPem : nullptr;
+  bool ok = s->zmSecure ? JexCsEpClientChangeZmAddressSecure(client, user, &s->zmAddress, caList,
+                                                             caPem, nullptr, nullptr, nullptr,
+                                                             true)
+                        : JexCsEpClientChangeZmAddress(client, user, &s->zmAddress);
+  if (ok) {
+    JexPortalSessionAddRef_(s);  // the client's reference
+    JexCriticalSectionEnter(&s->epClientLock);
+    s->epClient = client;
+    JexCriticalSectionLeave(&s->epClientLock);
+    ok = JexCsEpClientStart(client);
+    if (!ok) {
+      JEX_LOG_ERROR(Category(), "%s", "ERROR!!EP client did not start");
+      JexCriticalSectionEnter(&s->epClientLock);
+      s->epClient = nullptr;
+      JexCriticalSectionLeave(&s->epClientLock);
+      JexPortalSessionRelease_(s);
+    }
+  }
+  if (!ok) {
+    JexCsEpClientDestruct(client);
+    JexAllocatorDeallocate(s->allocator, client, sizeof(JexCsEpClient));
+    return JEX_PORTALRESULT_EMCPClientStartFailure;
+  }
+  JexPortalServerRouteResetFailureCount(s);
+  return JEX_PORTALRESULT_OK;
+}
+
+uint32_t JexPortalSessionStartZmConnectionLogin(JexPortalSessionImpl* s) {
+  JEX_LOG_INFO(Category(), "%s", "Path to Zelka Manager is finalized, attempting to connect");
+  const uint32_t result = JexPortalSessionStartEpClient(s);
+  if (result == JEX_PORTALRESULT_OK) {
+    s->epClientCheckCount = 0;
+    s->zmFailureReported = false;
+    JexTimerStart(&s->epClientLoginTimer, 10 * JEX_TIME_NANOSECONDS_PER_SECOND);
+    JexCriticalSectionEnter(&s->sessionLock);
+    UpdateThePortalSessionCurrentState_(s, JEX_PORTALSESSION_STATE_Connecting);
+    s->loginConnection = true;
+    JexCriticalSectionLeave(&s->sessionLock);
+  } else {
+    if (s->callbacks.loginResultCallback != nullptr)
+      s->callbacks.loginResultCallback(&s->self, result, nullptr, s->userData);
+  }
+  return result;
+}
+
+uint32_t JexPortalSessionStartZmConnectionRestart(JexPortalSessionImpl* s) {
+  JEX_LOG_INFO(Category(), "%s", "Path to Zelka Manager is finalized, attempting to connect");
+  const uint32_t result = JexPortalSessionStartEpClient(s);
+  if (result == JEX_PORTALRESULT_OK)
+    JexTimerStart(&s->epClientLoginTimer, 10 * JEX_TIME_NANOSECONDS_PER_SECOND);
+  if (result != JEX_PORTALRESULT_OK) {
+    if (s->callbacks.loggedOutCallback != nullptr &&
+        JexPortalSessionGetState(&s->self) != JEX_PORTALSESSION_STATE_Dead)
+      s->callbacks.loggedOutCallback(&s->self, JEX_PORTALSESSION_ERRORREASON_EpClientStartFailure,
+                                     s->userData);
+  }
+  return result;
+}
+
+uint32_t JexPortalSessionStartManagerRoute_(JexPortalSessionImpl* s, int32_t startedBy) {
+  JexCriticalSectionEnter(&s->routeLock);
+  s->zmRoute.startedBy = startedBy;
+  JexCriticalSectionLeave(&s->routeLock);
+  return JexPortalSessionContinueManagerRoute_(s, JexPortalServerRouteDetermineZelkaManagerRouteAll(s));
+}
+
+uint32_t JexPortalSessionContinueManagerRoute_(JexPortalSessionImpl* s,
+                                               JexPortalServerRouteState state) {
+  if (state != JEX_PORTAL_SERVER_ROUTE_STATE_Finalized) {
+    JEX_LOG_INFO(Category(), "Path to Zelka Manager is not finalized yet, state : %s",
+                 JexPortalServerRouteStateName(state));
+    return JEX_PORTALRESULT_OK;
+  }
+  JexCriticalSectionEnter(&s->routeLock);
+  const int32_t startedBy = s->zmRoute.startedBy;
+  s->zmRoute.startedBy = JEX_PORTAL_SERVER_ROUTE_STARTEDBY_None;
+  JexCriticalSectionLeave(&s->routeLock);
+  JexCriticalSectionEnter(&s->epClientLock);
+  const bool running = s->epClient != nullptr;
+  JexCriticalSectionLeave(&s->epClientLock);
+  if (running) return JEX_PORTALRESULT_OK;  // a finished decision of a route in use
+  return startedBy == JEX_PORTAL_SERVER_ROUTE_STARTEDBY_Login
+             ? JexPortalSessionStartZmConnectionLogin(s)
+             : JexPortalSessionStartZmConnectionRestart(s);
+}
+
+uint32_t JexPortalSessionRestartEpClient(JexPortalSessionImpl* s) {
+  if (s->zmAddress.length == 0) {
+    JEX_LOG_ERROR(Category(), "Report LOGOUT since we cannot reach ZM (%s)", "");
+    if (JexPortalSessionGetState(&s->self) != JEX_PORTALSESSION_STATE_Dead &&
+        s->callbacks.loggedOutCallback != nullptr)
+      s->callbacks.loggedOutCallback(&s->self, JEX_PORTALSESSION_ERRORREASON_NetworkInterfaceChanged,
+                                     s->userData);
+    return JEX_PORTALRESULT_OK;
+  }
+  JexCriticalSectionEnter(&s->epClientLock);
+  JexCsEpClient* old = s->epClient;
+  s->epClient = nullptr;
+  JexCriticalSectionLeave(&s->epClientLock);
+  if (old != nullptr) DropClient(s, old);
+  JexCriticalSectionEnter(&s->routeLock);
+  s->zmRoute.startedBy = JEX_PORTAL_SERVER_ROUTE_STARTEDBY_Restart;
+  JexCriticalSectionLeave(&s->routeLock);
+  const JexPortalServerRouteState state = JexPortalServerRouteDetermineZelkaManagerRouteAll(s);
+  if (state == JEX_PORTAL_SERVER_ROUTE_STATE_Finalized)
+    JEX_LOG_INFO(Category(), "%s", "Path to Zelka Manager is finalized and will attempt to connect");
+  return JexPortalSessionContinueManagerRoute_(s, state);
+}
+
+bool JexPortalSessionWaitEpClientExitAck(JexCsEpClient* client) {
+  for (int i = 0; i < kExitAckPolls; ++i) {
+    JexCsEpClientState state = JEXCSEPCLIENT_State_NotStarted;
+    JexCsEpClientGetStatus(client, &state);
+    if (state != JEXCSEPCLIENT_State_WaitExitAck) return true;
+    JexThreadSleep(kExitAckPoll);
+  }
+  JEX_LOG_ERROR(Category(), "%s", "Failed to receive EpClient Exit Ack.");
+  return false;
+}
+
+void JexPortalSessionCloseZMConnection(JexPortalSessionImpl* s) {
+  JexCriticalSectionEnter(&s->epClientLock);
+  JexCsEpClient* client = s->epClient;
+  s->epClient = nullptr;
+  JexCriticalSectionLeave(&s->epClientLock);
+  if (client == nullptr) {
+    JEX_LOG_INFO(Category(), "%s",
+                 "No EP client. So no need to exit and stop EP client to close ZM connection");
+    return;
+  }
+  if (JexCsEpClientExit(client)) JexPortalSessionWaitEpClientExitAck(client);
+  JEX_LOG_INFO(Category(), "%s", "Exit and stop EP client to close ZM connection");
+  DropClient(s, client);
+}
+
+// --- the login and bind watches (timer threads) ---------------------------------------
+
+namespace {
+
+constexpr JexTime kEpClientCheck = 10 * JEX_TIME_NANOSECONDS_PER_SECOND;
+constexpr JexTime kBindWait = 30 * JEX_TIME_NANOSECONDS_PER_SECOND;
+constexpr uint32_t kChecksBeforeRestart = 30;
+constexpr uint32_t kChecksBeforeFailure = 4;
+
+void CallLoginResult(JexPortalSessionImpl* s, uint32_t result) {
+  if (s->callbacks.loginResultCallback != nullptr)
+    s->callbacks.loginResultCallback(&s->self, result, nullptr, s->userData);
+}
+
+void CallLoggedOut(JexPortalSessionImpl* s, uint32_t reason) {
+  if (s->callbacks.loggedOutCallback != nullptr)
+    s->callbacks.loggedOutCallback(&s->self, reason, s->userData);
+}
+
+bool LoginPending(JexPortalSessionImpl* s) {
+  JexCriticalSectionEnter(&s->sessionLock);
+  const bool pending = s->loginPending;
+  JexCriticalSectionLeave(&s->sessionLock);
+  return pending;
+}
+
+}  // namespace
+
+void GetEpClientStateDuringLogin(JexTimer*, void* data) {
+  auto* s = (JexPortalSessionImpl*)data;
+  if (s == nullptr) {
+    JEX_LOG_ERROR(Category(), "%s", "Failed to construct session from impl.");
+    return;
+  }
+  JexPortalSessionAddRef_(s);
+  JexCriticalSectionEnter(&s->epClientLock);
+  if (s->epClient == nullptr) {
+    JexCriticalSectionLeave(&s->epClientLock);
+    JexPortalSessionRelease_(s);
+    return;
+  }
+  JexCsEpClientState state = JEXCSEPCLIENT_State_NotStarted;
+  const JexCsEpClientStatus status = JexCsEpClientGetStatus(s->epClient, &state);
+  if (state == JEXCSEPCLIENT_State_Running) {
+    s->epClientRunning = true;
+    JexCriticalSectionLeave(&s->epClientLock);
+    if (JexPortalSessionGetState(&s->self) != JEX_PORTALSESSION_STATE_Active)
+      JexPortalSessionUpdateState(s, JEX_PORTALSESSION_STATE_Connected,
+                                  JEX_PORTALSESSION_STATUS_LoggedIn);
+    JexTimerStop(&s->epClientLoginTimer);
+    JexPortalSessionRelease_(s);
+    return;
+  }
+  const bool pending = LoginPending(s);
+  const bool connecting = state == JEXCSEPCLIENT_State_WaitConnect ||
+                          state == JEXCSEPCLIENT_State_Joining ||
+                          state == JEXCSEPCLIENT_State_WaitStartUpdating;
+  JexCriticalSectionLeave(&s->epClientLock);
+  if (pending && status != JEXCSEPCLIENT_Status_OK && !connecting) {
+    JEX_LOG_ERROR(Category(), "DoLogin_ failed in JexCsEpClientStart: status=%s",
+                  JexCsEpClientStateGetName(state));
+    JexCriticalSectionEnter(&s->sessionLock);
+    UpdateThePortalSessionCurrentState_(s, JEX_PORTALSESSION_STATE_Idle);
+    s->loginPending = false;
+    JexCriticalSectionLeave(&s->sessionLock);
+    CallLoginResult(s, JEX_PORTALRESULT_EMCPClientStartFailure);
+    JexTimerStop(&s->epClientLoginTimer);
+    JexPortalSessionRelease_(s);
+    return;
+  }
+  const uint32_t count = ++s->epClientCheckCount;
+  if (JexPortalSessionGetState(&s->self) != JEX_PORTALSESSION_STATE_InConference &&
+      count >= kChecksBeforeRestart) {
+    s->epClientCheckCount = 0;
+    JEX_LOG_INFO(Category(), "%s",
+                 "PortalSession will restart epclient. Too much time to connect to ZelkaManager");
+    JexCriticalSectionEnter(&s->routeLock);
+    JexPortalWebProxyDataResetManagerAndProxy(&s->webProxyData);
+    JexCriticalSectionLeave(&s->routeLock);
+    JexTimerStop(&s->epClientLoginTimer);
+    JexPortalSessionCreateRestartEpClientEvent(
+        s, JEX_PORTALSESSION_EPCLIENTRESTARTREASON_NoCommunication);
+  } else {
+    JexTimerStart(&s->epClientLoginTimer, kEpClientCheck);
+  }
+  if (s->epClientCheckCount >= kChecksBeforeFailure) {
+    if (pending) {
+      // Reported once per login: later checks of the same stall stay quiet.
+      if (!s->zmFailureReported.exchange(true)) {
+        JEX_LOG_ERROR(Category(), "%s",
+                      "Exceeded number of connection attempts to ZelkaManager during login, thus "
+                      "send a login failure.");
+        CallLoginResult(s, JEX_PORTALRESULT_ZmConnectionFailure);
+      }
+    } else {
+      JEX_LOG_ERROR(Category(), "%s",
+                    "Exceeded number of connection attempts to ZelkaManager, user is logged in "
+                    "thus reset counter as epclient can recover.");
+      s->epClientCheckCount = 0;
+    }
+  }
+  JexPortalSessionRelease_(s);
+}
+
+void JexPortalSessionBindCheckTimerExpired(JexTimer*, void* data) {
+  auto* s = (JexPortalSessionImpl*)data;
+  if (s == nullptr) {
+    JEX_LOG_ERROR(Category(), "%s", "Failed to construct session from impl.");
+    return;
+  }
+  JexPortalSessionAddRef_(s);
+  JEX_LOG_ERROR(Category(), "%s",
+                "Bind user ack timer has expired.User Login will fail or user will be logged out.");
+  JexPortalSessionUpdateState(s, JEX_PORTALSESSION_STATE_Idle, JEX_PORTALSESSION_STATUS_BindFailed);
+  if (LoginPending(s))
+    CallLoginResult(s, JEX_PORTALRESULT_EndpointNotBoundFault);
+  else
+    CallLoggedOut(s, JEX_PORTALSESSION_ERRORREASON_EndpointNotBound);
+  JexPortalSessionRelease_(s);
+}
+
+void JexPortalSessionBindQrspMonitor(JexTimer*, void* data) {
+  auto* s = (JexPortalSessionImpl*)data;
+  if (s == nullptr) {
+    JEX_LOG_ERROR(Category(), "%s", "Failed to construct session from impl.");
+    return;
+  }
+  JexPortalSessionAddRef_(s);
+  JEX_LOG_INFO(Category(), "%s", "Bind request not Received. Timer expired!. We will logout the user");
+  s->bindMonitorArmed = false;
+  if (JexPortalSessionGetState(&s->self) != JEX_PORTALSESSION_STATE_Dead) {
+    CallLoggedOut(s, JEX_PORTALSESSION_ERRORREASON_EndpointNotBound);
+    JexPortalSessionCommand* c =
+        JexPortalSessionCommandCreate_(JEX_PORTALSESSION_COMMANDTYPE_Reset, s->allocator);
+    if (c == nullptr || !PostPortalCmd_(s, c)) {
+      JEX_LOG_ERROR(Category(), "Failed to post, command : %s",
+                    JexPortalSessionCommandTypeGetName(JEX_PORTALSESSION_COMMANDTYPE_Reset));
+      JexPortalSessionCommandDestroy_(c);
+    }
+  }
+  JexPortalSessionRelease_(s);
+}
+
+void JexPortalSessionArmBindQrspMonitor_(JexPortalSessionImpl* s) {
+  if (!s->bindMonitorArmed.exchange(true)) JexTimerStart(&s->bindMonitorTimer, kBindWait);
+}
+
+void JexPortalSessionStopBindQrspMonitorTimer(JexPortalSessionImpl* s) {
+  if (s == nullptr) {
+    JEX_LOG_ERROR(Category(), "%s", "Failed to construct session from impl.");
+    return;
+  }
+  JexPortalSessionAddRef_(s);
+  JEX_LOG_INFO(Category(), "%s", "Stopping the bind request monitor timer.");
+  if (s->watchTimersBuilt) JexTimerStop(&s->bindMonitorTimer);
+  s->bindMonitorArmed = false;
+  JexPortalSessionRelease_(s);
+}
+
+void JexPortalSessionStartBindCheck_(JexPortalSessionImpl* s) {
+  if (s->watchTimersBuilt) JexTimerStart(&s->bindCheckTimer, kBindWait);
+}
+
+void JexPortalSessionStopBindCheck_(JexPortalSessionImpl* s, bool loginWatchToo) {
+  if (!s->watchTimersBuilt) return;
+  JexTimerStop(&s->bindCheckTimer);
+  if (loginWatchToo) JexTimerStop(&s->epClientLoginTimer);
+}
