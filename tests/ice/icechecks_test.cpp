@@ -1,5 +1,6 @@
 // Host gathering over UDP sockets, connectivity checks, nomination and the
 // send path: two of our own agents on 127.0.0.1 connect and exchange media.
+#include "common/heap.h"
 #include "jex/ice/jexicechecks.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +30,6 @@
 #include "jex/transport/jexudptransport.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexAllocatorGetDefault(); }
 
 // One agent: a session with one stream on 127.0.0.1.
 struct Agent {
