@@ -24,6 +24,7 @@ set(JEX_TEST_OWN_UNITS
     conferenceserver/cscontactmgr_test.cpp
     cryptoplugins/dtlssrtpplugin_test.cpp
     devicemanager/filecapturer_test.cpp
+    emcp/emcpparser_test.cpp
     http/httpconnection_test.cpp
     http/httpserver_test.cpp
     http/websocket_test.cpp
