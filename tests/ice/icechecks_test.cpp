@@ -772,12 +772,15 @@ TEST_F(IceChecksTest, GatheringRollsBackOnEveryAllocationFailure) {
 // An aioice agent on 127.0.0.1 as an independent peer. Lines: it prints
 // "cred UFRAG PWD", "cand FOUNDATION PRIORITY HOST PORT"... "end"; reads
 // "cred UFRAG PWD" and candidates the same way; prints "connected" and then
-// answers every datagram with "echo:" and the datagram.
+// answers every datagram with "echo:" and the datagram. It asks for
+// consent every second or so rather than every five, so that a new mapping
+// is found within a second.
 const char* kAioicePeer = R"(
 import asyncio, sys
 import aioice
 from aioice import ice
 ice.get_host_addresses = lambda use_ipv4, use_ipv6: ["127.0.0.1"]
+ice.CONSENT_INTERVAL = 1
 
 async def main():
     loop = asyncio.get_running_loop()
@@ -926,7 +929,7 @@ void IceChecksPeerTest::Run(const std::string& program, bool throughNat) {
   }));
   if (nat != nullptr) {
     nat->Remap();
-    // The peer asks for consent every 5 s or so.
+    // The peer asks for consent every second or so.
     EXPECT_TRUE(WaitFor(
         [&] {
           JexIceMediaStreamSend(&a.stream, 1, "moved", 5);
