@@ -28,6 +28,22 @@ set(JEX_ISA_FLAGS_pclmul "-mpclmul;-msse4.1")
 set(JEX_ISA_FLAGS_shani "-msha;-msse4.1")
 set(JEX_ISA_SUFFIXES sse2 ssse3 sse41 avx2 aesni pclmul shani)
 
+# Libraries compile as unity builds (ZELKA_UNITY): batches of
+# JEX_UNITY_BATCH sources form one translation unit each, so that the
+# headers they share are parsed once per batch. A source whose file-scope
+# helpers share a name with another source of its library compiles on its
+# own: cmake/JexLibraryUnity.cmake lists them (./scripts/unityclashes
+# --write finds them). Sources with options of their own (instruction-set
+# variants, generated tables) stay on their own too. The folders matching
+# JEX_UNITY_OWN_FOLDERS, where many new files arrive at once, compile file
+# by file for now.
+set(JEX_UNITY_BATCH 8)
+set(JEX_UNITY_OWN_FOLDERS "^(jex/zelkaclient|jex/conferenceserver|jex/render|jex/ui|demo)(/|$)")
+include(${CMAKE_CURRENT_LIST_DIR}/JexLibraryUnity.cmake)
+# The libraries that may build as unity builds, one a line, for
+# scripts/unityclashes (written whether ZELKA_UNITY is on or not).
+file(WRITE ${CMAKE_BINARY_DIR}/jex_unity_modules.txt "")
+
 function(jex_add_module target)
   cmake_parse_arguments(M "" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
   set(sources "")
@@ -62,6 +78,24 @@ function(jex_add_module target)
     foreach(src ${sources})
       if(src MATCHES "_gen\\.cpp$")
         set_property(SOURCE ${src} APPEND PROPERTY COMPILE_OPTIONS -g1)
+      endif()
+    endforeach()
+  endif()
+  set(unity ON)
+  foreach(folder ${M_UNPARSED_ARGUMENTS})
+    if(folder MATCHES "${JEX_UNITY_OWN_FOLDERS}")
+      set(unity OFF)
+    endif()
+  endforeach()
+  if(unity)
+    file(APPEND ${CMAKE_BINARY_DIR}/jex_unity_modules.txt "${target}\n")
+  endif()
+  if(unity AND ZELKA_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+                                               UNITY_BUILD_BATCH_SIZE ${JEX_UNITY_BATCH})
+    foreach(source ${JEX_LIBRARY_OWN_UNITS})
+      if(${PROJECT_SOURCE_DIR}/${source} IN_LIST sources)
+        set_source_files_properties(${PROJECT_SOURCE_DIR}/${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
     endforeach()
   endif()

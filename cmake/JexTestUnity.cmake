@@ -24,18 +24,11 @@ set(JEX_TEST_OWN_UNITS
     conferenceserver/cscontactmgr_test.cpp
     cryptoplugins/dtlssrtpplugin_test.cpp
     devicemanager/filecapturer_test.cpp
+    emcp/emcpparser_test.cpp
     http/httpconnection_test.cpp
     http/httpserver_test.cpp
     http/websocket_test.cpp
     http/websockettransport_test.cpp
-    ice/icechecks_test.cpp
-    ice/iceconnectivitycheck_test.cpp
-    ice/icedatapath_test.cpp
-    ice/icelocalcandidate_test.cpp
-    ice/icemediastream_test.cpp
-    ice/icemultimediasession_test.cpp
-    ice/icenat64_test.cpp
-    ice/icenetns_test.cpp
     ice/icerelay_test.cpp
     mediapayload/delaydifftracker_test.cpp
     mediapayload/losseventtracker_test.cpp
@@ -44,7 +37,6 @@ set(JEX_TEST_OWN_UNITS
     mediapayload/rtpextensionheader_test.cpp
     mediapayload/ulpfecreceiver_test.cpp
     mediapayload/ulpfecrtp_test.cpp
-    networkservice/restservice_test.cpp
     os/sharedptr_test.cpp
     os/timer_test.cpp
     os/timermanager_test.cpp
@@ -71,7 +63,6 @@ set(JEX_TEST_OWN_UNITS
     signaling/records/reflectorcontext_test.cpp
     signaling/records/roomproperties_test.cpp
     signaling/records/signalingconversions_test.cpp
-    stun/stunmessage_test.cpp
     transport/memorystream_test.cpp
     transport/rtpstreamframer_test.cpp
     transport/socketengine_test.cpp
@@ -112,47 +103,33 @@ set(JEX_TEST_OWN_UNITS
     videoplugins/vp8plugingstreamer_test.cpp
     videoplugins/vp9svcdecoderplugin_test.cpp
     videoplugins/vp9svcencoderplugin_test.cpp
-    web/json_test.cpp
-    web/webproxyresolver_test.cpp
     xml/xsd_test.cpp
     xmpp/jinglertp_test.cpp
-    xmpp/jinglesession_test.cpp
     xmpp/jingletranslation_test.cpp
     xmpp/xmppcomponent_test.cpp
     xmpp/xmppcomponentmanagement_test.cpp
-    xmpp/xmppconnectionsend_test.cpp
-    xmpp/xmppcontactmanagement_test.cpp
     xmpp/xmppextensions_test.cpp
     xmpp/xmppfecc_test.cpp
     xmpp/xmppforms_test.cpp
     xmpp/xmppformspeers_test.cpp
     xmpp/xmppiqpayload_test.cpp
-    xmpp/xmppjid_test.cpp
-    xmpp/xmppmediacmcp_test.cpp
     xmpp/xmppmembershipmedia_test.cpp
     xmpp/xmppmembershipmod_test.cpp
     xmpp/xmppmucadmin_test.cpp
-    xmpp/xmpppeeraddress_test.cpp
     xmpp/xmppphoto_test.cpp
     xmpp/xmppprosody_test.cpp
     xmpp/xmppprotocol_test.cpp
     xmpp/xmpproomservice_test.cpp
-    xmpp/xmpproomserviceprosody_test.cpp
     xmpp/xmppsaslclient_test.cpp
     xmpp/xmppsearchmanagement_test.cpp
-    xmpp/xmppserveruri_test.cpp
     xmpp/xmppservice_test.cpp
-    xmpp/xmppservicecmcp_test.cpp
-    xmpp/xmppservicehello_test.cpp
     xmpp/xmppservicehosting_test.cpp
     xmpp/xmppservicesessions_test.cpp
     xmpp/xmppsignalingconnection_test.cpp
     xmpp/xmppstanza_test.cpp
     xmpp/xmppstreamelements_test.cpp
     xmpp/xmppstreamparser_test.cpp
-    xmpp/xmpptranslation_test.cpp
     xmpp/xmppvcard_test.cpp
-    xmpp/xmppwebsocket_test.cpp
     zelkaclient/records_test.cpp
     zelkaclient/zelkacalendarmanager_test.cpp
     zelkaclient/zelkaconnectordevices_test.cpp
@@ -169,29 +146,22 @@ set(JEX_TEST_OWN_UNITS
     zelkaclient/zelkaendpointvirtual_test.cpp
     zelkaclient/zelkaexecutor_test.cpp
     zelkaclient/zelkaframenormalization_test.cpp
-    zelkaclient/zelkaidentity_test.cpp
-    zelkaclient/zelkalatencytest_test.cpp
     zelkaclient/zelkalocalmicrophone_test.cpp
     zelkaclient/zelkalocalmonitor_test.cpp
     zelkaclient/zelkalocalrenderer_test.cpp
     zelkaclient/zelkalocalspeaker_test.cpp
-    zelkaclient/zelkalog_test.cpp
     zelkaclient/zelkameeting_test.cpp
     zelkaclient/zelkaoptions_test.cpp
-    zelkaclient/zelkaparticipant_test.cpp
     zelkaclient/zelkaremotecamera_test.cpp
     zelkaclient/zelkaremotemicrophone_test.cpp
     zelkaclient/zelkaremoterenderer_test.cpp
     zelkaclient/zelkaremotespeaker_test.cpp
     zelkaclient/zelkaremotewindowshare_test.cpp
     zelkaclient/zelkaroom_test.cpp
-    zelkaclient/zelkastatsjson_test.cpp
-    zelkaclient/zelkatransport_test.cpp
     zelkaclient/zelkatransportpeers_test.cpp
     zelkaclient/zelkauser_test.cpp
     zelkaclient/zelkauserlogin_test.cpp
     zelkaclient/zelkauserroster_test.cpp
-    zelkaclient/zelkauserturn_test.cpp
     zelkaclient/zelkauserxmpp_test.cpp
     zelkaclient/zelkavirtualaudiosource_test.cpp
     zelkaclient/zelkavirtualloopback_test.cpp

@@ -1,5 +1,6 @@
 // Analytics events and statistics records posted to python3's http.server
 // (the collector over TLS with its certificate, the push endpoint plain).
+#include "common/heap.h"
 #include "jex/analytics/jexanalytics.h"
 
 #include <gtest/gtest.h>
@@ -22,8 +23,6 @@
 #include "transport/pythonpeer.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 class AnalyticsTest : public ::testing::Test {
  protected:

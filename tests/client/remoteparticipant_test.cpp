@@ -3,6 +3,7 @@
 // its enter, a source's exit before its participant's, a participant's
 // before the owner's, nothing twice) on scripted runs and on random ones,
 // and rollback.
+#include "common/heap.h"
 #include "jex/client/jexremoteparticipant.h"
 
 #include <gtest/gtest.h>
@@ -31,8 +32,6 @@ class RemoteParticipant : public ::testing::Test {
   }
   bool ok_ = false;
 };
-
-JexAllocator* Heap() { return JexAllocatorGetDefault(); }
 
 struct Text {
   JexString s;

@@ -9,13 +9,12 @@
 
 #include <string>
 
+#include "common/heap.h"
 #include "demo/host/zelkademojingle.h"
 #include "jex/os/jexmemory.h"
 #include "jex/transport/jextransportaddress.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 constexpr const char* kPrint =
     "01:02:03:04:05:06:07:08:09:0A:0B:0C:0D:0E:0F:10:11:12:13:14:15:16:17:18:19:1A:1B:1C:1D:1E:1F:20";

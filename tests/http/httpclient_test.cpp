@@ -9,14 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "common/heap.h"
 #include "common/loopbacktcp.h"
 #include "jex/http/jexhttpclient.h"
 #include "jex/os/jexmemory.h"
 #include "transport/pythonpeer.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 // Answers each connection's request by its path, then closes; prints its
 // port, and "SENT <path>" once an answer has gone out (or the client has

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/failingallocator.h"
+#include "common/heap.h"
 #include "common/logcapture.h"
 #include "common/loopbacktcp.h"
 #include "jex/http/jexhttpclient.h"
@@ -22,8 +23,6 @@
 #include "transport/pythonpeer.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 // --- the reader alone --------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/heap.h"
 #include "common/loopbacktcp.h"
 #include "jex/http/jexhttpserver.h"
 #include "jex/os/jexmemory.h"
@@ -17,8 +18,6 @@
 #include "transport/pythonpeer.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 // Each input line "port hex" opens a connection, sends the bytes and reads
 // until the server closes; the answer line is "RESULT <status,...> <how it

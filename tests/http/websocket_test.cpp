@@ -1,6 +1,7 @@
 // WebSocket framing against RFC 6455's vectors, and our client against a
 // small python3 WebSocket server on loopback that answers with scripted
 // frames (echo, fragmentation, ping, close codes, unknown opcodes).
+#include "common/heap.h"
 #include "jex/http/jexwebsocket.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +21,6 @@
 #include "transport/pythonpeer.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 TEST(WebsocketFrameTest, AcceptValueOfTheRfcExample) {
   JexString out;

@@ -3,6 +3,7 @@
 // the test's folder): handshake, text frames and fragments as the server
 // reads them, ping, close, a refused handshake and a dropped connection;
 // and an XMPP stream with a SASL login against Prosody's WebSocket module.
+#include "common/heap.h"
 #include "common/loopbackport.h"
 #include "jex/http/jexwebsockettransport.h"
 
@@ -36,8 +37,6 @@
 #include "transport/pythonpeer.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 // Run by Debian's interpreter, which has the websockets package. Prints
 // "PORTS <ws> <wss> <drop>", then one line per frame it reads.

@@ -1,6 +1,7 @@
 // ICE remote candidates and check lists: pair priorities, remote ICE state
 // and restarts, remote candidate sets and merges, initial pair states, the
 // bounded check list and priorities after a role change.
+#include "common/heap.h"
 #include "jex/ice/jexicecandidatepair.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +18,6 @@
 #include "jex/os/jextimermanager.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexAllocatorGetDefault(); }
 
 class IceCheckListTest : public IceSessionFixture {
  protected:

@@ -1,5 +1,6 @@
 // Host gathering over UDP sockets, connectivity checks, nomination and the
 // send path: two of our own agents on 127.0.0.1 connect and exchange media.
+#include "common/heap.h"
 #include "jex/ice/jexicechecks.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +30,6 @@
 #include "jex/transport/jexudptransport.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexAllocatorGetDefault(); }
 
 // One agent: a session with one stream on 127.0.0.1.
 struct Agent {
@@ -773,12 +772,15 @@ TEST_F(IceChecksTest, GatheringRollsBackOnEveryAllocationFailure) {
 // An aioice agent on 127.0.0.1 as an independent peer. Lines: it prints
 // "cred UFRAG PWD", "cand FOUNDATION PRIORITY HOST PORT"... "end"; reads
 // "cred UFRAG PWD" and candidates the same way; prints "connected" and then
-// answers every datagram with "echo:" and the datagram.
+// answers every datagram with "echo:" and the datagram. It asks for
+// consent every second or so rather than every five, so that a new mapping
+// is found within a second.
 const char* kAioicePeer = R"(
 import asyncio, sys
 import aioice
 from aioice import ice
 ice.get_host_addresses = lambda use_ipv4, use_ipv6: ["127.0.0.1"]
+ice.CONSENT_INTERVAL = 1
 
 async def main():
     loop = asyncio.get_running_loop()
@@ -927,7 +929,7 @@ void IceChecksPeerTest::Run(const std::string& program, bool throughNat) {
   }));
   if (nat != nullptr) {
     nat->Remap();
-    // The peer asks for consent every 5 s or so.
+    // The peer asks for consent every second or so.
     EXPECT_TRUE(WaitFor(
         [&] {
           JexIceMediaStreamSend(&a.stream, 1, "moved", 5);

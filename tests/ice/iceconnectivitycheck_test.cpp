@@ -1,6 +1,7 @@
 // Role conflicts: exactly one of two agents in the same role switches,
 // whichever request arrives first, and a 487 answer switches the role and
 // re-queues the check with priorities of the new role.
+#include "common/heap.h"
 #include "jex/ice/jexiceconnectivitycheck.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,6 @@
 #include "jex/os/jextimermanager.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexAllocatorGetDefault(); }
 
 class IceRoleTest : public IceSessionFixture {
  protected:

@@ -1,5 +1,6 @@
 // Receiving media: packets from the selected or a validated pair's remote
 // address are delivered with their source; anything else is dropped.
+#include "common/heap.h"
 #include "jex/ice/jexicedatapath.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,6 @@
 #include "jex/os/jextimermanager.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexAllocatorGetDefault(); }
 
 // A transport connection whose remote address the test sets per packet.
 struct FakeConnection {

@@ -1,5 +1,6 @@
 // ICE gathering: progress and completion, server-reflexive answers with
 // duplicates, and local address queries.
+#include "common/heap.h"
 #include "jex/ice/jexicelocalcandidate.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,6 @@
 #include "jex/os/jextimermanager.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexAllocatorGetDefault(); }
 
 struct Report {
   bool complete;

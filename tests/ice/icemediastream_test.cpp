@@ -1,5 +1,6 @@
 // ICE media streams: construction, instances, getters, local candidates,
 // priorities and address indexes.
+#include "common/heap.h"
 #include "jex/ice/jexicemediastream.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,6 @@
 #include "jex/os/jextimermanager.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexAllocatorGetDefault(); }
 
 class IceStreamTest : public IceSessionFixture {
  protected:

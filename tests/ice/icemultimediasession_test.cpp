@@ -1,5 +1,6 @@
 // ICE multimedia session: credentials, STUN server resolution, the stream
 // table and the pacing timer.
+#include "common/heap.h"
 #include "jex/ice/jexicemultimediasession.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,6 @@
 #include "jex/os/jextimermanager.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexAllocatorGetDefault(); }
 
 class IceSessionTest : public IceSessionFixture {
  protected:

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "common/heap.h"
 #include "common/logcapture.h"
 #include "jex/ice/jexice.h"
 #include "jex/ice/jexicechecks.h"
@@ -19,8 +20,6 @@
 #include "jex/transport/jexudptransport.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexAllocatorGetDefault(); }
 
 JexSocketAddress Parse(const char* text) {
   JexSocketAddress a;

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/heap.h"
 #include "common/peerprocess.h"
 #include "common/tempfolder.h"
 #include "jex/ice/jexice.h"
@@ -47,8 +48,6 @@
 #include "jex/turn/jexturntransport.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexAllocatorGetDefault(); }
 
 const char kRouterA[] = "192.168.57.1";
 const char kAgentA[] = "192.168.57.2";

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/heap.h"
 #include "common/logcapture.h"
 #include "common/tempfolder.h"
 #include "jex/ice/jexice.h"
@@ -28,8 +29,6 @@
 #include "turn/coturn.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexAllocatorGetDefault(); }
 
 struct Agent {
   JexSharedPtr session;

@@ -2,6 +2,7 @@
 // the certificate made by openssl in the test's folder) and tinyproxy with
 // Basic authentication for CONNECT: headers, ports, statuses, time-outs,
 // credentials, the asynchronous limit and what the log may show.
+#include "common/heap.h"
 #include "common/loopbackport.h"
 #include "jex/networkservice/jexnetworkservice.h"
 
@@ -37,8 +38,6 @@
 #include "transport/pythonpeer.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 // One request as the server saw it.
 struct Seen {

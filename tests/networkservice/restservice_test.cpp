@@ -1,5 +1,6 @@
 // REST login and token-refresh messages: the request body and the lenient
 // reading of answers.
+#include "common/heap.h"
 #include "jex/networkservice/jexrestservice.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,6 @@
 #include "jex/web/jexjson.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 struct Login {
   JexRestServiceMessage* m;

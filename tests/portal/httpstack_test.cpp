@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/failingallocator.h"
+#include "common/heap.h"
 #include "common/logcapture.h"
 #include "common/tempfolder.h"
 #include "common/tinyproxy.h"
@@ -26,8 +27,6 @@
 #include "portal/portalstandin.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 using PortalHttpClientTest = PortalStandInTest;
 

@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "common/heap.h"
 #include "jex/os/jexdatabuffer.h"
 #include "jex/os/jexmemory.h"
 #include "jex/rtp/jexrtcppacket.h"
-
-inline JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 // Starts the RTP module (and the runtime core below it) once per program.
 class RtpModuleEnvironment : public ::testing::Environment {

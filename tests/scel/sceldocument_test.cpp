@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/failingallocator.h"
+#include "common/heap.h"
 #include "common/tempfolder.h"
 #include "jex/os/jexallocator.h"
 #include "jex/scel/jexscel.h"
@@ -19,8 +20,6 @@
 #include "jex/xml/jexxsdparser.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexAllocatorGetDefault(); }
 
 // A vector of handles that releases itself.
 struct Handles {

@@ -1,6 +1,7 @@
 // STUN endpoint over an in-memory plug-in: requests and responses with
 // integrity, retransmission and failure, stops, malformed requests, data,
 // stream framing and connection lifetimes.
+#include "common/heap.h"
 #include "jex/stun/jexstunendpoint.h"
 
 #include <gtest/gtest.h>
@@ -22,8 +23,6 @@
 #include "stun/fakenet.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexAllocatorGetDefault(); }
 
 // What one endpoint's owner saw.
 struct Owner {

@@ -1,5 +1,6 @@
 // STUN message codec: the RFC 5769 vectors both ways, the parser's
 // boundaries, the typed attributes and allocation-failure rollback.
+#include "common/heap.h"
 #include "jex/stun/jexstunmessage.h"
 
 #include <gtest/gtest.h>
@@ -27,8 +28,6 @@ class StunEnvironment : public ::testing::Environment {
 };
 const ::testing::Environment* const g_environment =
     ::testing::AddGlobalTestEnvironment(new StunEnvironment);
-
-JexAllocator* Heap() { return JexAllocatorGetDefault(); }
 
 // A buffer of its own holding the bytes.
 struct Buffer {

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "common/heap.h"
 #include "common/logcapture.h"
 #include "jex/os/jexos.h"
 #include "jex/os/jexthread.h"
@@ -20,8 +21,6 @@
 #include "stun/fakenet.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexAllocatorGetDefault(); }
 
 // Answers Allocate with a challenge, then success (lifetime 2 s), and
 // every Refresh with 401 and a new nonce until `refreshChallenges` were

@@ -4,12 +4,11 @@
 #include <string>
 
 #include "common/failingallocator.h"
+#include "common/heap.h"
 #include "jex/os/jexmemory.h"
 #include "jex/web/jexhttpmessage.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 std::string SerializeRequest(const JexHttpRequest* r) {
   JexString out;

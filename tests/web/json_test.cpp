@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/failingallocator.h"
+#include "common/heap.h"
 #include "common/logcapture.h"
 #include "common/peerprocess.h"
 #include "common/tempfolder.h"
@@ -22,8 +23,6 @@
 #include "jex/web/jexjson.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 // A parsed value that destructs itself.
 struct Doc {

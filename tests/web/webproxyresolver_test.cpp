@@ -1,5 +1,6 @@
 // Proxy strings, bypass lists, the environment source and the order in
 // which a discovery tries its sources, with a scripted source.
+#include "common/heap.h"
 #include "jex/web/jexwebproxyresolver.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,6 @@
 #include "jex/utils/jexutils.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 class WebProxyTest : public ::testing::Test {
  protected:

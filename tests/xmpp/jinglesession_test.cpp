@@ -6,6 +6,7 @@
 // the session's sid from a third user, refused without touching the session;
 // and a session with a python3-slixmpp media router component that answers
 // the initiate with a session-accept of its own making.
+#include "common/heap.h"
 #include "jex/xmpp/plugin/jexjinglesession.h"
 #include "jex/xmpp/plugin/jexjinglesessionmap.h"
 
@@ -36,8 +37,6 @@
 #include "xmpp/xmppsession.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 // Candidates of the offer are UDP; the sessions read them through the
 // process-wide transport manager.

@@ -7,13 +7,12 @@
 
 #include <string>
 
+#include "common/heap.h"
 #include "jex/os/jexmemory.h"
 #include "jex/xml/jexbinding_impl.h"
 #include "jex/xml/jexxsdparser.h"
 
 namespace {
-
-[[maybe_unused]] JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 const char kClient[] = "jabber:client";
 

@@ -4,6 +4,7 @@
 // with its condition), notifies from a user address accepted without
 // registration and from an unregistered component refused, and monitoring
 // of a registered component that does not exist.
+#include "common/heap.h"
 #include "jex/xmpp/plugin/jexxmppcomponentmanagement.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +20,6 @@
 #include "xmpp/xmppsession.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 // A connection with its component management, recording listener lines.
 class Peer {

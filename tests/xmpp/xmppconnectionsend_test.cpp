@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/heap.h"
 #include "common/peerprocess.h"
 #include "common/prosodyserver.h"
 #include "common/tempfolder.h"
@@ -28,8 +29,6 @@
 #include "xmpp/xmppsession.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 // The stanzas of a text, as handles.
 struct Parsed {

@@ -5,6 +5,7 @@
 // directly (its photo typed by its bytes), presence with show and status,
 // removing the contact, a roster push from an outsider refused, and a
 // presence error.
+#include "common/heap.h"
 #include "jex/xmpp/plugin/jexxmppcontactmanagement.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +22,6 @@
 #include "xmpp/xmppsession.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 std::string Text(const JexString* s) { return std::string(s->text, s->length); }
 

@@ -1,6 +1,7 @@
 // XMPP address splitting and normalisation, checked against a table and
 // against the stringprep profiles of Python's standard library (the same
 // tables libidn implements) where the two preparations agree.
+#include "common/heap.h"
 #include "jex/xmpp/plugin/jexxmppjid.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,6 @@
 #include "jex/os/jexmemory.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 // A JexString released at scope end.
 struct Str {

@@ -20,12 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/heap.h"
 #include "jex/cmcp/plugin/jexcmcpplugin.h"
 #include "xmpp/xmppcmcpmediaroom.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 class XmppMediaCmcpTest : public ::testing::Test {
  protected:

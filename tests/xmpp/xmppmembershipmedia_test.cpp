@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/heap.h"
 #include "common/logcapture.h"
 #include "common/loopbackport.h"
 #include "common/prosodyserver.h"
@@ -33,8 +34,6 @@
 #include "xmpp/xmppservicefixture.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 using Events = XmppLines;
 

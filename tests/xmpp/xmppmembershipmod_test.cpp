@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/heap.h"
 #include "common/logcapture.h"
 #include "common/loopbackport.h"
 #include "common/prosodyserver.h"
@@ -30,8 +31,6 @@
 #include "xmpp/xmppservicefixture.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 using Events = XmppLines;
 

@@ -1,6 +1,7 @@
 // Peer addresses: texts read into their parts (a table of good and bad
 // texts), addresses built from parts written as text, and the failing
 // allocator.
+#include "common/heap.h"
 #include "jex/xmpp/plugin/jexxmpppeeraddress.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,6 @@
 #include "jex/os/jexmemory.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 TEST(XmppPeerAddressTest, ReadsTexts) {
   const struct {

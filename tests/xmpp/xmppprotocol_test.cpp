@@ -3,6 +3,7 @@
 // sign-in through the SASL client (challenge, success, the stream
 // restart), resource binding and a ping as iq transactions matched by id,
 // the end of the stream and a stream error.
+#include "common/heap.h"
 #include "jex/xmpp/plugin/jexxmppprotocol.h"
 
 #include <gtest/gtest.h>
@@ -35,8 +36,6 @@
 #include "xmpp/xmppteststack.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 // A server with the one user alice@localhost, password "s3cret".
 JexTestProsodyOptions AliceOnly() {

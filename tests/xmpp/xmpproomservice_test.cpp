@@ -4,6 +4,7 @@
 // would send. Hostile or malformed stanzas (no sender, a bare room, a PIN
 // of the wrong type or length, a request without its parts) get their
 // error or are dropped, never a crash.
+#include "common/heap.h"
 #include "jex/xmpp/plugin/jexxmpproomservice.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +20,6 @@
 #include "xmpp/xmppsession.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 // The first stanza of a text, as a handle.
 struct Stanza {

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/heap.h"
 #include "common/logcapture.h"
 #include "common/peerprocess.h"
 #include "common/tempfolder.h"
@@ -28,8 +29,6 @@
 #include "xmpp/xmppteststack.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 // A component connection that hands room stanzas to its room service, as
 // the XMPP service's dispatchers do.

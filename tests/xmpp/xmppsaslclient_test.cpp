@@ -1,6 +1,7 @@
 // The SASL client: the mechanism choice, the RFC 5802 and RFC 2831 vectors,
 // the server's proofs, and full exchanges checked against python3's
 // hashlib and hmac acting as the server.
+#include "common/heap.h"
 #include "jex/xmpp/plugin/jexxmppsaslclient.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,6 @@
 #include "jex/utils/jexhex.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 std::string B64(const std::string& s) {
   JexString out;

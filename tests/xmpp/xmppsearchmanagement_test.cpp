@@ -7,6 +7,7 @@
 // a request that ends without an answer; the advanced search's field
 // query (search fields, returnable and ordering fields) and its searches
 // (criteria, returned and ordering fields, columns and records).
+#include "common/heap.h"
 #include "jex/xmpp/plugin/jexxmppsearchmanagement.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +30,6 @@
 #include "xmpp/xmppsession.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 const char kSecret[] = "search-secret";
 

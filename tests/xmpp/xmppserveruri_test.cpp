@@ -1,4 +1,5 @@
 // XMPP server addresses as "xmpp:" URIs.
+#include "common/heap.h"
 #include "jex/xmpp/plugin/jexxmppserveruri.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +8,6 @@
 #include "jex/os/jexmemory.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 TEST(XmppServerUriTest, Parse) {
   struct Case {

@@ -21,6 +21,7 @@
 
 #include "cmcp/cmcppair.h"
 #include "cmcp/cmcproster.h"
+#include "common/heap.h"
 #include "common/prosodyserver.h"
 #include "jex/cmcp/plugin/jexcmcpconference.h"
 #include "jex/cmcp/plugin/jexcmcpmember.h"
@@ -31,8 +32,6 @@
 #include "xmpp/xmppservicefixture.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 // A client service of user@localhost, signed in.
 class Side {

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "common/heap.h"
 #include "common/loopbackport.h"
 #include "common/prosodyserver.h"
 #include "jex/os/jexmemory.h"
@@ -20,8 +21,6 @@
 #include "xmpp/xmppservicefixture.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 // "hello <sender> <type> [<children>]" for every hello heard.
 void HeardHello(void* context, const JexString* sender, const JexSharedPtr* hello) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/heap.h"
 #include "common/loopbackport.h"
 #include "common/prosodyserver.h"
 #include "jex/os/jexmemory.h"
@@ -32,8 +33,6 @@
 #include "xmpp/xmppservicefixture.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 using HostingRecorder = XmppLines;
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/heap.h"
 #include "common/prosodyserver.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexrandom.h"
@@ -29,8 +30,6 @@
 #include "xmpp/xmppservicefixture.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 using Heard = XmppLines;
 

@@ -4,6 +4,7 @@
 // credentials no offered mechanism fits (reported at once); a second
 // sign-in with the same resource ending the first one's stream (conflict);
 // and a component signing in with the XEP-0114 handshake.
+#include "common/heap.h"
 #include "jex/xmpp/plugin/jexxmppsignalingconnection.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,6 @@
 #include "xmpp/xmppsession.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 // A server with the one user alice@localhost, password "s3cret".
 JexTestProsodyOptions AliceOnly() {

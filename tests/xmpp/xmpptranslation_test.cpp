@@ -2,6 +2,7 @@
 // of new properties, a masked partial form, properties written to a form
 // and read back, the reading rules for booleans, room types and the
 // creation time, and the state/show table.
+#include "common/heap.h"
 #include "jex/xmpp/plugin/jexxmpptranslation.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,6 @@
 #include "jex/xmpp/plugin/jexxmppcore.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 struct Field {
   std::string var;

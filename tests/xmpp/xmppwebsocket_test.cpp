@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "common/heap.h"
 #include "common/logcapture.h"
 #include "common/loopbackport.h"
 #include "common/prosodyserver.h"
@@ -29,8 +30,6 @@
 #include "xmpp/xmppsession.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 const char kFramingNs[] = "urn:ietf:params:xml:ns:xmpp-framing";
 

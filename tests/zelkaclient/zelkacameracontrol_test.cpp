@@ -2,13 +2,12 @@
 
 #include <string>
 
+#include "common/heap.h"
 #include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/zelkacameracontrol.h"
 #include "tests/common/failingallocator.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 ZelkaCameraPreset Preset(int32_t index, const char* name) {
   ZelkaCameraPreset p;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/heap.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexpropertyvalue.h"
 #include "jex/os/jextime.h"
@@ -28,8 +29,6 @@
 #include "tests/common/tempfolder.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 // Test users: a record per user that the pushed settings land in.
 struct TestUser {

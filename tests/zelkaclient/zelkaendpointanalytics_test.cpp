@@ -1,5 +1,6 @@
 // The endpoint's analytics and its log and error listeners, with pushes
 // caught by python3's http.server.
+#include "common/heap.h"
 #include "jex/zelkaclient/zelkaendpointanalytics.h"
 
 #include <gtest/gtest.h>
@@ -26,8 +27,6 @@
 #include "transport/pythonpeer.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 JexLogCategory TestCategory() { return JexLogRegisterCategory("ZelkaEndpointTest", "test"); }
 

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/heap.h"
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/zelkaclient/zelkaclient.h"
@@ -14,8 +15,6 @@
 #include "tests/common/tempfolder.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 std::vector<std::string> g_events;
 

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/heap.h"
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/utils/jexstringpair.h"
@@ -11,8 +12,6 @@
 #include "tests/common/tempfolder.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 std::string EndpointIdOf(const std::string& machineId, bool* ok) {
   std::string path = JexTestTempPath("machine-id");

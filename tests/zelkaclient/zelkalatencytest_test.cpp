@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/heap.h"
 #include "common/tempfolder.h"
 #include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/zelkaclient.h"
@@ -24,8 +25,6 @@
 #include "transport/pythonpeer.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 struct Planned {
   std::string name, host;

@@ -1,5 +1,6 @@
 // The client's log start-up, its controls, the plug-in log function and the
 // log query service, read with curl and jq.
+#include "common/heap.h"
 #include "jex/zelkaclient/zelkalog.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +20,6 @@
 #include "jex/transport/jextransportaddress.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream file(path);

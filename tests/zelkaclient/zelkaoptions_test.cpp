@@ -1,6 +1,7 @@
 // The process-wide options: the experimental options operation over a table
 // of texts, the typed setters and getters, the audio-mode rule, the
 // statistics rate and the masking of secrets in log lines.
+#include "common/heap.h"
 #include "jex/zelkaclient/zelkaoptions.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,6 @@
 #include "jex/zelkaclient/zelkaclient.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 class ZelkaOptionsTest : public ::testing::Test {
  protected:

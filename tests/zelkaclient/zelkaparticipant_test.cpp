@@ -1,6 +1,7 @@
 // The participant record on its own (no room): identity rules, the
 // contact, the presentation flags, the lip-sync window and its rate limit.
 // The relays, devices and statistics inside a room are in zelkaroom_test.
+#include "common/heap.h"
 #include "jex/zelkaclient/zelkaparticipant.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,6 @@
 #include "jex/signaling/jexcontact.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 std::string Initials(const char* name) {
   JexString out;

@@ -2,6 +2,7 @@
 // membership: construction and release, the state machine with its
 // refusals, the result and reason tables, entering and leaving, the media
 // route and media, and a room released inside its own event.
+#include "common/heap.h"
 #include "jex/zelkaclient/zelkaroom.h"
 
 #include <gtest/gtest.h>
@@ -56,8 +57,6 @@
 #include "tests/common/zelkaendpointfixture.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 // What the room's callbacks saw.
 std::mutex seenMutex;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/heap.h"
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexbase64.h"
 #include "jex/zelkaclient/zelkarecord_impl.h"
@@ -13,8 +14,6 @@
 #include "tests/common/tempfolder.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 // Fills every field of a record with a value of its kind; lists get one
 // element each, down to a few levels.

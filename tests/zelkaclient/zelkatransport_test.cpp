@@ -1,6 +1,7 @@
 // The process-wide transport: its accessors, the agent and TURN maps, web
 // proxy discovery with its bound and credentials, the TLS settings record,
 // the TLS callback and the address builders.
+#include "common/heap.h"
 #include "jex/zelkaclient/zelkatransport.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,6 @@
 #include "jex/zelkaclient/zelkaclient.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 // Whether a captured message holds the text.
 bool Logged(JexTestLogCapture& log, const char* text) {

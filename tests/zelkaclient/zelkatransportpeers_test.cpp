@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/heap.h"
 #include "common/logcapture.h"
 #include "common/tempfolder.h"
 #include "jex/conferenceserver/tls/jexcstlscert.h"
@@ -29,8 +30,6 @@
 namespace {
 
 using namespace tlstest;
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 // What the transports report to a socket's owner.
 struct Events {

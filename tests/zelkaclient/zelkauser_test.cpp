@@ -1,4 +1,5 @@
 // The user object over the framework user and a scripted service.
+#include "common/heap.h"
 #include "jex/zelkaclient/zelkauser.h"
 
 #include <gtest/gtest.h>
@@ -30,8 +31,6 @@
 #include "tests/common/zelkaendpointfixture.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 // What the application's callbacks saw, across threads.
 struct Seen {

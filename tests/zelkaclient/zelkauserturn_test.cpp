@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/heap.h"
 #include "jex/os/jexmemory.h"
 #include "jex/rtp/jexrtpcontainers_gen.h"
 #include "jex/zelkaclient/zelkaclient.h"
@@ -25,8 +26,6 @@
 #include "turn/coturn.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 class ZelkaUserTurnTest : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/heap.h"
 #include "common/loopbackport.h"
 #include "common/prosodyserver.h"
 #include "jex/os/jexmemory.h"
@@ -26,8 +27,6 @@
 #include "tests/common/zelkaendpointfixture.h"
 
 namespace {
-
-JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
 std::mutex g_mutex;
 std::vector<std::string> g_events;
