@@ -80,11 +80,17 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/portal/jexportalrequest.cpp
     jex/portal/jexportalresponse.cpp
     jex/portal/jexportalsearch.cpp
+    jex/portal/jexportalserverroute.cpp
+    jex/portal/jexportalservertransport.cpp
     jex/portal/jexportalsession.cpp
     jex/portal/jexportalsessionbuilders.cpp
     jex/portal/jexportalsessioncac.cpp
+    jex/portal/jexportalsessionepclient.cpp
     jex/portal/jexportalsessionguest.cpp
+    jex/portal/jexportalsessionlogin.cpp
     jex/portal/jexportalsessionobject.cpp
+    jex/portal/jexportalsessionplugininterface.cpp
+    jex/portal/jexportalsessionpower.cpp
     jex/portal/jexportalsessionqrsp.cpp
     jex/portal/jexportalsessionsoap.cpp
     jex/portal/jexportalsessiontokens.cpp
