@@ -883,24 +883,21 @@ ZELKA_EXPORT int32_t ZelkaConnectorGetMaxReceiveBitRateNative(JexSharedVoidPtr* 
 ZELKA_EXPORT bool ZelkaConnectorSetCameraNudgeConfigurationNative(
     JexSharedVoidPtr* connector,
     const char* configuration);
-/* Refused for now: the endpoint does not reconnect by itself yet. */
+/* Off at start. */
 ZELKA_EXPORT bool ZelkaConnectorSetAutoReconnectNative(JexSharedVoidPtr* connector, bool enable);
-/* Refused for now: the endpoint does not reconnect by itself yet. */
 ZELKA_EXPORT bool ZelkaConnectorGetAutoReconnectNative(JexSharedVoidPtr* connector);
-/* Refused for now: the endpoint does not reconnect by itself yet. */
+/* 3 at start; 0 is kept too. */
 ZELKA_EXPORT bool ZelkaConnectorSetAutoReconnectMaxAttemptsNative(
     JexSharedVoidPtr* connector,
     uint32_t maxAttempts);
-/* Refused for now: the endpoint does not reconnect by itself yet. */
 ZELKA_EXPORT uint32_t ZelkaConnectorGetAutoReconnectMaxAttemptsNative(JexSharedVoidPtr* connector);
-/* Refused for now: the endpoint does not reconnect by itself yet. */
+/* The first wait in seconds (5 at start); it doubles after every attempt. */
 ZELKA_EXPORT bool ZelkaConnectorSetAutoReconnectAttemptBackOffNative(
     JexSharedVoidPtr* connector,
     uint32_t backOff);
-/* Refused for now: the endpoint does not reconnect by itself yet. */
 ZELKA_EXPORT uint32_t ZelkaConnectorGetAutoReconnectAttemptBackOffNative(
     JexSharedVoidPtr* connector);
-/* Refused for now: the endpoint does not reconnect by itself yet. */
+/* Answers at once, on the calling thread; one request at a time. */
 ZELKA_EXPORT bool ZelkaConnectorGetAutoReconnectSettingNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnGetAutoReconnectSetting onComplete);

@@ -219,6 +219,7 @@ const Step kSteps[] = {
     {"remote devices", &ZelkaEndpointRemoteDevicesBuild, &ZelkaEndpointRemoteDevicesUndo},
     {"local device families", &ZelkaEndpointLocalDevicesBuild, &ZelkaEndpointLocalDevicesUndo},
     {"local devices", &ZelkaEndpointDevicesBuild, &ZelkaEndpointDevicesUndo},
+    {"reconnection settings", &ZelkaEndpointReconnectBuild, &ZelkaEndpointReconnectUndo},
     // Last, so that the log sink the endpoint may have started stops first.
     {"listeners", &ZelkaEndpointListenersBuild, &ZelkaEndpointListenersUndo},
 };

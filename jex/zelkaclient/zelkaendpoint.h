@@ -45,6 +45,7 @@
 #include "jex/zelkaclient/zelkaendpointvirtual.h"
 #include "jex/zelkaclient/zelkaevents.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
+#include "jex/zelkaclient/zelkareconnect.h"
 #include "jex/zelkaclient/zelkarecords_gen.h"
 
 #define ZELKA_ENDPOINTRENDERERTYPE_Composite 0
@@ -175,6 +176,9 @@ struct ZelkaEndpoint {
   // Detected local devices, their detection and selection
   // (zelkaendpointdevices.h).
   ZelkaEndpointDevices devices;
+
+  // Automatic reconnection's settings (zelkareconnect.h).
+  ZelkaReconnect reconnect;
 };
 
 // The endpoint behind a handle; null (logged under api) for a null handle or
