@@ -27,7 +27,7 @@ struct ReconnectAnswer {
   bool enabled = false;
   uint32_t backOff = 0;
   uint32_t maxAttempts = 0;
-  const JexSharedVoidPtr* connector = nullptr;
+  const void* connector = nullptr;  // the object behind the handle
 };
 ReconnectAnswer g_reconnectAnswer;
 void ReconnectOnSetting(const JexSharedVoidPtr* connector, bool enabled, uint32_t backOff,
@@ -36,7 +36,7 @@ void ReconnectOnSetting(const JexSharedVoidPtr* connector, bool enabled, uint32_
   g_reconnectAnswer.enabled = enabled;
   g_reconnectAnswer.backOff = backOff;
   g_reconnectAnswer.maxAttempts = maxAttempts;
-  g_reconnectAnswer.connector = connector;
+  g_reconnectAnswer.connector = connector != nullptr ? connector->object : nullptr;
 }
 
 // Asks again from inside the answer: the slot is free by then.
@@ -68,7 +68,7 @@ TEST_F(ZelkaConnectorReconnectTest, SettingsStartOffWithThreeAttemptsFiveSeconds
   EXPECT_FALSE(g_reconnectAnswer.enabled);
   EXPECT_EQ(g_reconnectAnswer.backOff, 5u);
   EXPECT_EQ(g_reconnectAnswer.maxAttempts, 3u);
-  EXPECT_EQ(g_reconnectAnswer.connector->object, c_);
+  EXPECT_EQ(g_reconnectAnswer.connector, c_);
 }
 
 // Every value is kept, also 0 and the largest; the three settings do not
