@@ -694,26 +694,33 @@ ZELKA_EXPORT bool ZelkaConnectorRemoveAudioDeviceFromWhitelistNative(
 ZELKA_EXPORT bool ZelkaConnectorGetWhitelistedAudioDevicesNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnGetWhitelistedAudioDevices onComplete);
+/* Refused for now: the endpoint shares no monitors yet. */
 ZELKA_EXPORT bool ZelkaConnectorSelectLocalMonitorNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* monitor);
+/* Refused for now: the endpoint shares no monitors yet. */
 ZELKA_EXPORT bool ZelkaConnectorSelectLocalMonitorAdvancedNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* monitor,
     const ZelkaConnectorShareOptions* options);
+/* Refused for now: the endpoint shares no windows yet. */
 ZELKA_EXPORT bool ZelkaConnectorSelectLocalWindowShareNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* windowShare);
+/* Refused for now: the endpoint shares no windows yet. */
 ZELKA_EXPORT bool ZelkaConnectorSelectLocalWindowShareAdvancedNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* windowShare,
     const ZelkaConnectorShareOptions* options);
+/* Refused for now: the endpoint shares no content yet. */
 ZELKA_EXPORT bool ZelkaConnectorSelectVideoContentShareNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* camera);
+/* Refused for now: the endpoint shares no content yet. */
 ZELKA_EXPORT bool ZelkaConnectorSelectAudioContentShareNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* microphone);
+/* Refused for now: the endpoint has no virtual renderers yet. */
 ZELKA_EXPORT bool ZelkaConnectorSelectVirtualRendererNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* renderer);
@@ -723,43 +730,51 @@ ZELKA_EXPORT bool ZelkaConnectorAssignViewToCompositeRendererNative(
     void* viewId,
     int32_t viewStyle,
     uint32_t remoteParticipants);
+/* Refused for now: the endpoint renders no views yet. */
 ZELKA_EXPORT bool ZelkaConnectorAssignViewToLocalCameraNative(
     JexSharedVoidPtr* connector,
     void* viewId,
     const JexSharedVoidPtr* camera,
     bool displayCropped,
     bool allowZoom);
+/* Refused for now: the endpoint renders no views yet. */
 ZELKA_EXPORT bool ZelkaConnectorAssignViewToLocalMonitorNative(
     JexSharedVoidPtr* connector,
     void* viewId,
     const JexSharedVoidPtr* monitor,
     bool displayCropped,
     bool allowZoom);
+/* Refused for now: the endpoint renders no views yet. */
 ZELKA_EXPORT bool ZelkaConnectorAssignViewToLocalWindowShareNative(
     JexSharedVoidPtr* connector,
     void* viewId,
     const JexSharedVoidPtr* windowShare,
     bool displayCropped,
     bool allowZoom);
+/* Refused for now: the endpoint renders no views yet. */
 ZELKA_EXPORT bool ZelkaConnectorAssignViewToVirtualVideoSourceNative(
     JexSharedVoidPtr* connector,
     void* viewId,
     const JexSharedVoidPtr* source,
     bool displayCropped,
     bool allowZoom);
+/* Refused for now: the endpoint renders no views yet. */
 ZELKA_EXPORT bool ZelkaConnectorAssignViewToRemoteCameraNative(
     JexSharedVoidPtr* connector,
     void* viewId,
     const JexSharedVoidPtr* camera,
     bool displayCropped,
     bool allowZoom);
+/* Refused for now: the endpoint renders no views yet. */
 ZELKA_EXPORT bool ZelkaConnectorAssignViewToRemoteWindowShareNative(
     JexSharedVoidPtr* connector,
     void* viewId,
     const JexSharedVoidPtr* windowShare,
     bool displayCropped,
     bool allowZoom);
+/* Refused for now: the endpoint renders no views yet. */
 ZELKA_EXPORT bool ZelkaConnectorHideViewNative(JexSharedVoidPtr* connector, void* viewId);
+/* Refused for now: the endpoint renders no views yet. */
 ZELKA_EXPORT bool ZelkaConnectorShowViewAtNative(
     JexSharedVoidPtr* connector,
     void* viewId,
@@ -767,6 +782,7 @@ ZELKA_EXPORT bool ZelkaConnectorShowViewAtNative(
     int32_t y,
     uint32_t width,
     uint32_t height);
+/* Refused for now: the endpoint renders no views yet. */
 ZELKA_EXPORT bool ZelkaConnectorShowViewAtPointsNative(
     JexSharedVoidPtr* connector,
     void* viewId,
@@ -774,44 +790,53 @@ ZELKA_EXPORT bool ZelkaConnectorShowViewAtPointsNative(
     int32_t y,
     uint32_t width,
     uint32_t height);
+/* Refused for now: the endpoint renders no views yet. */
 ZELKA_EXPORT bool ZelkaConnectorShowViewLabelNative(
     JexSharedVoidPtr* connector,
     void* viewId,
     bool showLabel);
+/* Refused for now: the endpoint renders no views yet. */
 ZELKA_EXPORT bool ZelkaConnectorShowAudioMetersNative(
     JexSharedVoidPtr* connector,
     void* viewId,
     bool showMeters);
+/* Refused for now: the endpoint renders no views yet. */
 ZELKA_EXPORT bool ZelkaConnectorSetViewAnimationSpeedNative(
     JexSharedVoidPtr* connector,
     void* viewId,
     uint32_t speedPercentage);
+/* Refused for now: the endpoint renders no views yet. */
 ZELKA_EXPORT bool ZelkaConnectorSetViewBackgroundColorNative(
     JexSharedVoidPtr* connector,
     void* viewId,
     uint8_t red,
     uint8_t green,
     uint8_t blue);
+/* Refused for now: the endpoint renders no views yet. */
 ZELKA_EXPORT bool ZelkaConnectorSetRendererOptionsForViewIdNative(
     JexSharedVoidPtr* connector,
     void* viewId,
     const char* options);
-/* The view's renderer options as JSON ("" when refused). */
+/* The view's renderer options as JSON ("" when refused). Refused for now: the endpoint renders no views yet. */
 ZELKA_EXPORT const char* ZelkaConnectorGetRendererOptionsForViewIdNative(
     JexSharedVoidPtr* connector,
     void* viewId);
+/* Refused for now: the endpoint renders no views yet. */
 ZELKA_EXPORT bool ZelkaConnectorSwapStreamsBetweenViewsNative(
     JexSharedVoidPtr* connector,
     void* firstViewId,
     void* secondViewId);
+/* Refused for now: the endpoint renders no views yet. */
 ZELKA_EXPORT bool ZelkaConnectorShowPreviewNative(JexSharedVoidPtr* connector, bool preview);
+/* Refused for now: the endpoint renders no views yet. */
 ZELKA_EXPORT bool ZelkaConnectorShowWindowSharePreviewNative(
     JexSharedVoidPtr* connector,
     bool preview);
+/* Refused for now: the endpoint renders no views yet. */
 ZELKA_EXPORT bool ZelkaConnectorSetFontFileNameNative(
     JexSharedVoidPtr* connector,
     const char* fontFileName);
-/* Zero width, height or interval stops the request. */
+/* Zero width, height or interval stops the request. Refused for now: the endpoint takes no remote video requests yet. */
 ZELKA_EXPORT bool ZelkaConnectorRequestVideoForRemoteCameraNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* remoteCamera,
@@ -819,6 +844,7 @@ ZELKA_EXPORT bool ZelkaConnectorRequestVideoForRemoteCameraNative(
     uint32_t height,
     int64_t frameInterval,
     ZelkaConnectorOnRemoteVideoRequest onComplete);
+/* Refused for now: the endpoint takes no remote video requests yet. */
 ZELKA_EXPORT bool ZelkaConnectorRequestVideoForRemoteWindowShareNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* remoteWindowShare,
@@ -857,55 +883,71 @@ ZELKA_EXPORT int32_t ZelkaConnectorGetMaxReceiveBitRateNative(JexSharedVoidPtr* 
 ZELKA_EXPORT bool ZelkaConnectorSetCameraNudgeConfigurationNative(
     JexSharedVoidPtr* connector,
     const char* configuration);
+/* Off at start. */
 ZELKA_EXPORT bool ZelkaConnectorSetAutoReconnectNative(JexSharedVoidPtr* connector, bool enable);
 ZELKA_EXPORT bool ZelkaConnectorGetAutoReconnectNative(JexSharedVoidPtr* connector);
+/* 3 at start; 0 is kept too. */
 ZELKA_EXPORT bool ZelkaConnectorSetAutoReconnectMaxAttemptsNative(
     JexSharedVoidPtr* connector,
     uint32_t maxAttempts);
 ZELKA_EXPORT uint32_t ZelkaConnectorGetAutoReconnectMaxAttemptsNative(JexSharedVoidPtr* connector);
+/* The first wait in seconds (5 at start); it doubles after every attempt. */
 ZELKA_EXPORT bool ZelkaConnectorSetAutoReconnectAttemptBackOffNative(
     JexSharedVoidPtr* connector,
     uint32_t backOff);
 ZELKA_EXPORT uint32_t ZelkaConnectorGetAutoReconnectAttemptBackOffNative(
     JexSharedVoidPtr* connector);
+/* Answers at once, on the calling thread; one request at a time. */
 ZELKA_EXPORT bool ZelkaConnectorGetAutoReconnectSettingNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnGetAutoReconnectSetting onComplete);
+/* Refused for now: the endpoint has no low-bandwidth operations yet. */
 ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthNative(
     JexSharedVoidPtr* connector,
     bool enable);
+/* Refused for now: the endpoint has no low-bandwidth operations yet. */
 ZELKA_EXPORT bool ZelkaConnectorGetDisableVideoOnLowBandwidthNative(JexSharedVoidPtr* connector);
+/* Refused for now: the endpoint has no low-bandwidth operations yet. */
 ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthResponseTimeNative(
     JexSharedVoidPtr* connector,
     uint32_t responseTime);
+/* Refused for now: the endpoint has no low-bandwidth operations yet. */
 ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthResponseTimeNative(
     JexSharedVoidPtr* connector);
+/* Refused for now: the endpoint has no low-bandwidth operations yet. */
 ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthSampleTimeNative(
     JexSharedVoidPtr* connector,
     uint32_t sampleTime);
+/* Refused for now: the endpoint has no low-bandwidth operations yet. */
 ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthSampleTimeNative(
     JexSharedVoidPtr* connector);
+/* Refused for now: the endpoint has no low-bandwidth operations yet. */
 ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthRecoveryTimeNative(
     JexSharedVoidPtr* connector,
     uint32_t recoveryTime);
+/* Refused for now: the endpoint has no low-bandwidth operations yet. */
 ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthRecoveryTimeNative(
     JexSharedVoidPtr* connector);
+/* Refused for now: the endpoint has no low-bandwidth operations yet. */
 ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthThresholdNative(
     JexSharedVoidPtr* connector,
     uint32_t kbps);
+/* Refused for now: the endpoint has no low-bandwidth operations yet. */
 ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthThresholdNative(
     JexSharedVoidPtr* connector);
+/* Refused for now: the endpoint has no low-bandwidth operations yet. */
 ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthAudioStreamsNative(
     JexSharedVoidPtr* connector,
     uint32_t audioStreams);
+/* Refused for now: the endpoint has no low-bandwidth operations yet. */
 ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthAudioStreamsNative(
     JexSharedVoidPtr* connector);
-/* 0 default, 1 foreground, 2 background. */
+/* 0 default, 1 foreground, 2 background. Refused for now: the endpoint has no foreground and background modes yet. */
 ZELKA_EXPORT bool ZelkaConnectorSetModeNative(JexSharedVoidPtr* connector, int32_t mode);
 /* False when a room could not resume its video (privacy then stays on). */
 ZELKA_EXPORT bool ZelkaConnectorRequestToResumeVideoNative(JexSharedVoidPtr* connector);
 ZELKA_EXPORT bool ZelkaConnectorRequestToSpeakNative(JexSharedVoidPtr* connector);
-/* Texts of 2 characters or more; up to 100 records from a start index below 100. */
+/* Texts of 2 characters or more; up to 100 records from a start index below 100. Refused for now: the user has no directory search yet. */
 ZELKA_EXPORT bool ZelkaConnectorSearchUsersNative(
     JexSharedVoidPtr* connector,
     const char* searchText,

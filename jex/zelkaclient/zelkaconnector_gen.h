@@ -99,7 +99,6 @@ bool ZelkaConnectorSetAutoReconnectMaxAttempts(ZelkaConnector* c, uint32_t maxAt
 uint32_t ZelkaConnectorGetAutoReconnectMaxAttempts(ZelkaConnector* c);
 bool ZelkaConnectorSetAutoReconnectAttemptBackOff(ZelkaConnector* c, uint32_t backOff);
 uint32_t ZelkaConnectorGetAutoReconnectAttemptBackOff(ZelkaConnector* c);
-bool ZelkaConnectorGetAutoReconnectSetting(ZelkaConnector* c, ZelkaConnectorOnGetAutoReconnectSetting onComplete);
 bool ZelkaConnectorSetDisableVideoOnLowBandwidth(ZelkaConnector* c, bool enable);
 bool ZelkaConnectorGetDisableVideoOnLowBandwidth(ZelkaConnector* c);
 bool ZelkaConnectorSetDisableVideoOnLowBandwidthResponseTime(ZelkaConnector* c, uint32_t responseTime);

@@ -12,6 +12,7 @@
 #include "jex/zelkaclient/zelkaendpointdevices.h"
 #include "jex/zelkaclient/zelkaendpointinterfaces.h"
 #include "jex/zelkaclient/zelkaendpointvirtual.h"
+#include "jex/zelkaclient/zelkareconnect.h"
 #include "jex/zelkaclient/zelkarecords_gen.h"
 
 namespace {
@@ -95,6 +96,15 @@ const char* ViewStyleName(int32_t style) {
     case ZELKA_CONNECTORVIEWSTYLE_NgrSpeaker: return "NGR-Speaker";
     default: return "Default";
   }
+}
+
+void FromEndpointOnGetAutoReconnectSettingCallback_(const JexSharedVoidPtr* endpoint, bool enabled,
+                                                    uint32_t backOff, uint32_t maxAttempts) {
+  ZelkaConnectorAnswerOnce_<ZelkaConnectorOnGetAutoReconnectSetting>(
+      endpoint, ZELKA_CONNECTORONESHOT_AutoReconnectSetting,
+      [&](const JexSharedVoidPtr* self, ZelkaConnectorOnGetAutoReconnectSetting onComplete) {
+        onComplete(self, enabled, backOff, maxAttempts);
+      });
 }
 
 }  // namespace
@@ -209,4 +219,16 @@ bool ZelkaConnectorSetMaxSendBitRate(ZelkaConnector* c, uint32_t bitRate) {
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
   ZelkaConnectorSetMaxBitRate(c, bitRate);
   return true;
+}
+
+bool ZelkaConnectorGetAutoReconnectSetting(ZelkaConnector* c,
+                                           ZelkaConnectorOnGetAutoReconnectSetting onComplete) {
+  JEX_LOG_INFO(Category(), "%s called", __func__);
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
+  return ZelkaConnectorAskOnce_(
+      c, __func__, ZELKA_CONNECTORONESHOT_AutoReconnectSetting, reinterpret_cast<void*>(onComplete),
+      "Getting the automatic reconnection settings already in progress.", [c] {
+        return ZelkaEndpointGetAutoReconnectSetting(ZelkaConnectorEndpoint_(c),
+                                                    &FromEndpointOnGetAutoReconnectSettingCallback_);
+      });
 }

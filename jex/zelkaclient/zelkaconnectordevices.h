@@ -62,4 +62,10 @@ bool ZelkaConnectorCameraEffectFromEndpoint_(const ZelkaEndpointCameraEffectInfo
 // does; true unless its own guard refused.
 bool ZelkaConnectorSetMaxSendBitRate(ZelkaConnector* connector, uint32_t bitRate);
 
+// The endpoint's automatic reconnection settings, read together, through
+// onComplete on the calling thread before the call returns (one request at
+// a time; a callback is required).
+bool ZelkaConnectorGetAutoReconnectSetting(ZelkaConnector* connector,
+                                           ZelkaConnectorOnGetAutoReconnectSetting onComplete);
+
 #endif

@@ -660,56 +660,41 @@ bool ZelkaConnectorSetCameraNudgeConfiguration(ZelkaConnector* c, const char* co
 }
 
 bool ZelkaConnectorSetAutoReconnect(ZelkaConnector* c, bool enable) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, enable : %s", "ZelkaConnectorSetAutoReconnect", enable ? "true" : "false");
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetAutoReconnect")) return false;
-  (void)enable;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSetAutoReconnect",
-                  "the endpoint does not reconnect by itself yet");
-  return false;
+  return ZelkaEndpointSetAutoReconnect(ZelkaConnectorEndpoint_(c), enable);
 }
 
 bool ZelkaConnectorGetAutoReconnect(ZelkaConnector* c) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorGetAutoReconnect");
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetAutoReconnect")) return false;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorGetAutoReconnect",
-                  "the endpoint does not reconnect by itself yet");
-  return false;
+  return ZelkaEndpointGetAutoReconnect(ZelkaConnectorEndpoint_(c));
 }
 
 bool ZelkaConnectorSetAutoReconnectMaxAttempts(ZelkaConnector* c, uint32_t maxAttempts) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, maxAttempts : %u", "ZelkaConnectorSetAutoReconnectMaxAttempts", maxAttempts);
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetAutoReconnectMaxAttempts")) return false;
-  (void)maxAttempts;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSetAutoReconnectMaxAttempts",
-                  "the endpoint does not reconnect by itself yet");
-  return false;
+  return ZelkaEndpointSetAutoReconnectMaxAttempts(
+      ZelkaConnectorEndpoint_(c),
+      maxAttempts);
 }
 
 uint32_t ZelkaConnectorGetAutoReconnectMaxAttempts(ZelkaConnector* c) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorGetAutoReconnectMaxAttempts");
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetAutoReconnectMaxAttempts")) return 0;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorGetAutoReconnectMaxAttempts",
-                  "the endpoint does not reconnect by itself yet");
-  return 0;
+  return ZelkaEndpointGetAutoReconnectMaxAttempts(ZelkaConnectorEndpoint_(c));
 }
 
 bool ZelkaConnectorSetAutoReconnectAttemptBackOff(ZelkaConnector* c, uint32_t backOff) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, backOff : %u", "ZelkaConnectorSetAutoReconnectAttemptBackOff", backOff);
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetAutoReconnectAttemptBackOff")) return false;
-  (void)backOff;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSetAutoReconnectAttemptBackOff",
-                  "the endpoint does not reconnect by itself yet");
-  return false;
+  return ZelkaEndpointSetAutoReconnectAttemptBackOff(ZelkaConnectorEndpoint_(c), backOff);
 }
 
 uint32_t ZelkaConnectorGetAutoReconnectAttemptBackOff(ZelkaConnector* c) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorGetAutoReconnectAttemptBackOff");
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetAutoReconnectAttemptBackOff")) return 0;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorGetAutoReconnectAttemptBackOff",
-                  "the endpoint does not reconnect by itself yet");
-  return 0;
-}
-
-bool ZelkaConnectorGetAutoReconnectSetting(ZelkaConnector* c, ZelkaConnectorOnGetAutoReconnectSetting onComplete) {
-  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetAutoReconnectSetting")) return false;
-  (void)onComplete;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorGetAutoReconnectSetting",
-                  "the endpoint does not reconnect by itself yet");
-  return false;
+  return ZelkaEndpointGetAutoReconnectAttemptBackOff(ZelkaConnectorEndpoint_(c));
 }
 
 bool ZelkaConnectorSetDisableVideoOnLowBandwidth(ZelkaConnector* c, bool enable) {

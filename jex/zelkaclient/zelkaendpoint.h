@@ -46,6 +46,7 @@
 #include "jex/zelkaclient/zelkaendpointvirtual.h"
 #include "jex/zelkaclient/zelkaevents.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
+#include "jex/zelkaclient/zelkareconnect.h"
 #include "jex/zelkaclient/zelkarecords_gen.h"
 
 #define ZELKA_ENDPOINTRENDERERTYPE_Composite 0
@@ -181,6 +182,8 @@ struct ZelkaEndpoint {
 
   // Monitor, window and content shares (zelkaendpointshare.h).
   ZelkaEndpointShares shares;
+  // Automatic reconnection's settings (zelkareconnect.h).
+  ZelkaReconnect reconnect;
 };
 
 // The endpoint behind a handle; null (logged under api) for a null handle or

@@ -78,6 +78,8 @@ class Export:
         if (self.kind == "refused") != (self.reason is not None):
             raise record.error("a reason belongs to refused rows, and each needs one")
         self.doc = record.option("doc")
+        if self.kind == "refused":  # the application reads why in the header
+            self.doc = " ".join(filter(None, [self.doc, f"Refused for now: {self.reason}."]))
         self.handle = self.kind in ("forward", "endpoint", "refused") or record.option("handle", "no") == "yes"
         self.plain = "ZelkaConnector" + self.name
 
