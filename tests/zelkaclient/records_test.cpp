@@ -67,6 +67,11 @@ const std::map<std::string, std::string> kNonZeroDefaults = {
     {"ZelkaConnectorGoogleAnalyticsEventTable.eventCategory", "5"},
     {"ZelkaConnectorGoogleAnalyticsEventTable.eventAction", "31"},
     {"ZelkaRoomInfo.type", "1"},
+    // A participant profile's media permissions start as not set.
+    {"ZelkaRoomParticipantProfile.microphone", "2"},
+    {"ZelkaRoomParticipantProfile.camera", "2"},
+    {"ZelkaRoomParticipantProfile.windowShare", "2"},
+    {"ZelkaRoomParticipantProfile.chat", "2"},
 };
 
 template <typename T>
@@ -159,7 +164,10 @@ TEST(ZelkaRecordsTest, EveryFieldReadsItsDefault) {
                         /* room connection properties, bot info */ 11 + 3 +
                         /* connector connection properties, analytics options and event
                            table, room information, contact information */
-                        11 + 2 + 3 + 17 + 10);
+                        11 + 2 + 3 + 17 + 10 +
+                        /* connector camera effect, share options, bot */ 5 + 2 + 3 +
+                        /* room schedule, participant profile, properties, role authorization */
+                        15 + 5 + 36 + 2);
 }
 
 TEST(ZelkaRecordsTest, EveryFieldKeepsWhatIsSetAndCopiesDeeply) {
