@@ -694,29 +694,29 @@ ZELKA_EXPORT bool ZelkaConnectorRemoveAudioDeviceFromWhitelistNative(
 ZELKA_EXPORT bool ZelkaConnectorGetWhitelistedAudioDevicesNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnGetWhitelistedAudioDevices onComplete);
-/* Refused for now: the endpoint shares no monitors yet. */
+/* A null handle ends the monitor share. */
 ZELKA_EXPORT bool ZelkaConnectorSelectLocalMonitorNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* monitor);
-/* Refused for now: the endpoint shares no monitors yet. */
+/* Refused for now: share options do not reach the endpoint yet. */
 ZELKA_EXPORT bool ZelkaConnectorSelectLocalMonitorAdvancedNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* monitor,
     const ZelkaConnectorShareOptions* options);
-/* Refused for now: the endpoint shares no windows yet. */
+/* A null handle ends the window share. */
 ZELKA_EXPORT bool ZelkaConnectorSelectLocalWindowShareNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* windowShare);
-/* Refused for now: the endpoint shares no windows yet. */
+/* Refused for now: share options do not reach the endpoint yet. */
 ZELKA_EXPORT bool ZelkaConnectorSelectLocalWindowShareAdvancedNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* windowShare,
     const ZelkaConnectorShareOptions* options);
-/* Refused for now: the endpoint shares no content yet. */
+/* A null handle ends the video content share. */
 ZELKA_EXPORT bool ZelkaConnectorSelectVideoContentShareNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* camera);
-/* Refused for now: the endpoint shares no content yet. */
+/* A null handle ends the audio content share. */
 ZELKA_EXPORT bool ZelkaConnectorSelectAudioContentShareNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* microphone);

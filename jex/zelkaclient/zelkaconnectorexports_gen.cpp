@@ -14,6 +14,7 @@
 #include "jex/zelkaclient/zelkaendpointanalytics.h"
 #include "jex/zelkaclient/zelkaconnectoranalytics.h"
 #include "jex/zelkaclient/zelkaendpointdevices.h"
+#include "jex/zelkaclient/zelkaendpointshare.h"
 
 bool ZelkaConnectorSetTURNServerCertificateRequired(ZelkaConnector* c, bool required) {
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, required : %s", "ZelkaConnectorSetTURNServerCertificateRequired", required ? "true" : "false");
@@ -331,10 +332,7 @@ bool ZelkaConnectorRemoveAudioDeviceFromWhitelist(ZelkaConnector* c, const char*
 bool ZelkaConnectorSelectLocalMonitor(ZelkaConnector* c, const JexSharedVoidPtr* monitor) {
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorSelectLocalMonitor");
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSelectLocalMonitor")) return false;
-  (void)monitor;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSelectLocalMonitor",
-                  "the endpoint shares no monitors yet");
-  return false;
+  return ZelkaEndpointSelectLocalMonitor(ZelkaConnectorEndpoint_(c), monitor);
 }
 
 bool ZelkaConnectorSelectLocalMonitorAdvanced(ZelkaConnector* c, const JexSharedVoidPtr* monitor, const ZelkaConnectorShareOptions* options) {
@@ -342,17 +340,14 @@ bool ZelkaConnectorSelectLocalMonitorAdvanced(ZelkaConnector* c, const JexShared
   (void)monitor;
   (void)options;
   JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSelectLocalMonitorAdvanced",
-                  "the endpoint shares no monitors yet");
+                  "share options do not reach the endpoint yet");
   return false;
 }
 
 bool ZelkaConnectorSelectLocalWindowShare(ZelkaConnector* c, const JexSharedVoidPtr* windowShare) {
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorSelectLocalWindowShare");
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSelectLocalWindowShare")) return false;
-  (void)windowShare;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSelectLocalWindowShare",
-                  "the endpoint shares no windows yet");
-  return false;
+  return ZelkaEndpointSelectLocalWindowShare(ZelkaConnectorEndpoint_(c), windowShare);
 }
 
 bool ZelkaConnectorSelectLocalWindowShareAdvanced(ZelkaConnector* c, const JexSharedVoidPtr* windowShare, const ZelkaConnectorShareOptions* options) {
@@ -360,26 +355,20 @@ bool ZelkaConnectorSelectLocalWindowShareAdvanced(ZelkaConnector* c, const JexSh
   (void)windowShare;
   (void)options;
   JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSelectLocalWindowShareAdvanced",
-                  "the endpoint shares no windows yet");
+                  "share options do not reach the endpoint yet");
   return false;
 }
 
 bool ZelkaConnectorSelectVideoContentShare(ZelkaConnector* c, const JexSharedVoidPtr* camera) {
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorSelectVideoContentShare");
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSelectVideoContentShare")) return false;
-  (void)camera;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSelectVideoContentShare",
-                  "the endpoint shares no content yet");
-  return false;
+  return ZelkaEndpointSelectVideoContentShare(ZelkaConnectorEndpoint_(c), camera);
 }
 
 bool ZelkaConnectorSelectAudioContentShare(ZelkaConnector* c, const JexSharedVoidPtr* microphone) {
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorSelectAudioContentShare");
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSelectAudioContentShare")) return false;
-  (void)microphone;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSelectAudioContentShare",
-                  "the endpoint shares no content yet");
-  return false;
+  return ZelkaEndpointSelectAudioContentShare(ZelkaConnectorEndpoint_(c), microphone);
 }
 
 bool ZelkaConnectorSelectVirtualRenderer(ZelkaConnector* c, const JexSharedVoidPtr* renderer) {

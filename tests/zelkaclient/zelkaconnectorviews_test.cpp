@@ -53,14 +53,12 @@ TEST_F(ZelkaConnectorViewsTest, OperationsTheEndpointLacksAreRefusedWithTheirRea
   int view = 0;
   void* v = &view;
   const Refusal cases[] = {
-      {"SelectLocalMonitor", [](ZelkaConnector* c) { return ZelkaConnectorSelectLocalMonitor(c, nullptr); },
-       "shares no monitors"},
+      {"SelectLocalMonitorAdvanced",
+       [](ZelkaConnector* c) { return ZelkaConnectorSelectLocalMonitorAdvanced(c, nullptr, nullptr); },
+       "share options"},
       {"SelectLocalWindowShareAdvanced",
        [](ZelkaConnector* c) { return ZelkaConnectorSelectLocalWindowShareAdvanced(c, nullptr, nullptr); },
-       "shares no windows"},
-      {"SelectVideoContentShare",
-       [](ZelkaConnector* c) { return ZelkaConnectorSelectVideoContentShare(c, nullptr); },
-       "shares no content"},
+       "share options"},
       {"AssignViewToLocalCamera",
        [v](ZelkaConnector* c) { return ZelkaConnectorAssignViewToLocalCamera(c, v, nullptr, true, false); },
        "renders no views"},
@@ -100,6 +98,17 @@ TEST_F(ZelkaConnectorViewsTest, OperationsTheEndpointLacksAreRefusedWithTheirRea
   EXPECT_FALSE(ZelkaConnectorRequestToSpeak(c_));
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "called while in state ZELKA_CONNECTORSTATE_Ready"), 4);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "refused: "), 0);
+}
+
+// The shares go to the endpoint: a null handle ends a share that is not
+// there (nothing to refuse), a camera is no monitor.
+TEST_F(ZelkaConnectorViewsTest, ShareSelectionsReachTheEndpoint) {
+  JexTestLogCapture log("warning@ZelkaConnector");
+  EXPECT_TRUE(ZelkaConnectorSelectLocalMonitor(c_, nullptr));
+  EXPECT_TRUE(ZelkaConnectorSelectLocalWindowShare(c_, nullptr));
+  EXPECT_TRUE(ZelkaConnectorSelectVideoContentShare(c_, nullptr));
+  EXPECT_TRUE(ZelkaConnectorSelectAudioContentShare(c_, nullptr));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "refused: "), 0) << log.Dump();
 }
 
 TEST_F(ZelkaConnectorViewsTest, ConnectedOperationsReachEndpointAndUser) {
