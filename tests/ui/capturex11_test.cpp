@@ -278,7 +278,7 @@ TEST_F(CaptureOnX11, DesktopCaptureMatchesFfmpegGrab) {
   if (access("/usr/bin/ffmpeg", X_OK) != 0) GTEST_SKIP() << "ffmpeg is not installed";
   Window a = Open("a", {100, 80, 500, 380}, kRed);
   Window b = Open("b", {300, 200, 700, 500}, kBlue);
-  Placed(a);
+  JexRectangle placedA = Placed(a);
   Placed(b);
   XSync(other_, False);
   JexRectangle bounds = {0, 0, 1280, 720};
@@ -292,8 +292,19 @@ TEST_F(CaptureOnX11, DesktopCaptureMatchesFfmpegGrab) {
   EXPECT_FALSE(JexDesktopCapturerExcludeWindow(&capturer, a, true));
   JexTestTempFolder folder("capturex11");
   std::string raw = folder / "grab.bgra";
-  // The windows stay still, so two captures around the grab agree.
-  ASSERT_TRUE(JexDesktopCapturerCapture(&capturer, 0, &frame_));
+  // A window placed is not yet painted: the grab waits until a capture
+  // shows both windows' colours, and from then on the screen stays still.
+  JexRectangle firstB = Placed(b);
+  bool painted = false;
+  for (int i = 0; i < 100 && !painted; ++i) {
+    ASSERT_TRUE(JexDesktopCapturerCapture(&capturer, 0, &frame_));
+    painted = (Pixel(&frame_, (uint32_t)placedA.left + 5, (uint32_t)placedA.top + 5) & 0xffffff) ==
+                  (kRed & 0xffffff) &&
+              (Pixel(&frame_, (uint32_t)firstB.left + 5, (uint32_t)firstB.top + 5) & 0xffffff) ==
+                  (kBlue & 0xffffff);
+    if (!painted) usleep(50 * 1000);
+  }
+  ASSERT_TRUE(painted);
   JexTestPeerRun run = JexTestRunPeer("ffmpeg -hide_banner -loglevel error -f x11grab -draw_mouse 0 "
                                       "-video_size 1280x720 -i " + server_.name +
                                       " -frames:v 1 -f rawvideo -pix_fmt bgra -y " + raw, 60);
