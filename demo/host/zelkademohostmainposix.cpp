@@ -144,6 +144,17 @@ int main(int argc, char** argv) {
     eventHost = nullptr;
   }
   ZelkaDemoHostDestroy(host);
+  // What the router dropped and routed over the run, for the demo's logs.
+  ZelkaDemoRouterCounters counts = {};
+  ZelkaDemoRouterGetCounters(router, &counts);
+  fprintf(stderr,
+          "zelka-demo-host: router counters: garbage %llu, malformed %llu, ssrc conflicts %llu, "
+          "feedback routed %llu, feedback for unknown ssrc %llu, feedback names ignored %llu, "
+          "send failures %llu\n",
+          (unsigned long long)counts.garbage, (unsigned long long)counts.malformed,
+          (unsigned long long)counts.ssrcConflicts, (unsigned long long)counts.feedbackRouted,
+          (unsigned long long)counts.feedbackUnknownSsrc,
+          (unsigned long long)counts.feedbackNamesIgnored, (unsigned long long)counts.sendFailures);
   ZelkaDemoRouterDestroy(router);
   return status;
 }

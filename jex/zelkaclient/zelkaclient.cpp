@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "jex/analytics/jexanalytics.h"
+#include "jex/client/jexclient.h"
 #include "jex/devicemanager/jexdevicemanager.h"
 #include "jex/os/jexcom.h"
 #include "jex/os/jexos.h"
@@ -132,6 +133,22 @@ const JexInitTableEntry kDependentTable[] = {
     {&Hashing_, nullptr, nullptr},
 };
 
+// The user module: the client engine, which registers the engine's log
+// categories (its senders, bandwidth and bit-rate logging) and starts the
+// framework modules the engine needs. The signalling plug-ins start where
+// their services are built.
+int32_t g_userModuleCount = 0;
+const JexInitTableEntry kUserTable[] = {
+    {&JexClientInitialize, &JexClientUninitialize, "JexClient"},
+};
+bool ZelkaUserModuleInitialize_(void) {
+  return JexInitTableInitializeCounted(kUserTable, JEX_INITTABLE_COUNT(kUserTable),
+                                       &g_userModuleCount);
+}
+void ZelkaUserModuleUninitialize_(void) {
+  JexInitTableUninitializeCounted(kUserTable, JEX_INITTABLE_COUNT(kUserTable), &g_userModuleCount);
+}
+
 // ---------------------------------------------------------------------------
 // The tables of the start.
 
@@ -145,6 +162,7 @@ constexpr JexInitTableEntry kModules[ZELKA_CLIENT_MODULE_COUNT] = {
     {&Win32ComInitialize, &Win32ComUninitialize, "Win32Com"},
     {&JexDeviceManagerInitialize, &JexDeviceManagerUninitialize, "JexDeviceManager"},
     {&JexUtilsInitialize, &JexUtilsUninitialize, "JexUtils"},
+    {&ZelkaUserModuleInitialize_, &ZelkaUserModuleUninitialize_, "ZelkaUser"},
     {&JexOpusPlugInInitialize, &JexOpusPlugInUninitialize, "JexOpusPlugIn"},
     {&JexSpeexPlugInInitialize, &JexSpeexPlugInUninitialize, "JexSpeexPlugIn"},
     {&JexRedPlugInInitialize, &JexRedPlugInUninitialize, "JexRedPlugIn"},
@@ -169,7 +187,7 @@ struct Table_ {
       {&Module_<I>, kModules[I].uninitialize, kModules[I].name}...};
 };
 
-using MainTable_ = Table_<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11>;
+using MainTable_ = Table_<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12>;
 static_assert(JEX_INITTABLE_COUNT(MainTable_::entries) == ZELKA_CLIENT_MODULE_COUNT,
               "every module has its wrapper");
 

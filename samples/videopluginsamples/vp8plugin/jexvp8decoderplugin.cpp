@@ -490,6 +490,7 @@ const JexDecoderRecord kRecord = [] {
   r.construct = JexVp8DecoderPlugInConstruct;
   r.release = JexVp8DecoderPlugInRelease;
   r.decode = JexVp8DecoderPlugInDecode;
+  r.getNackWindowCount = &JexVideoDecoderGetNackWindowCount;
   r.setStatsCallback = JexVideoDecoderSetStatsCallback;
   r.setPacketDumpCallback = JexVp8DecoderPlugInSetPacketDumpCallback;
   r.getNominalBitRate = JexVp8DecoderPlugInGetNominalBitRate;

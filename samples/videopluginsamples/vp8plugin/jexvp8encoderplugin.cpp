@@ -447,6 +447,7 @@ const JexEncoderRecord kRecord = [] {
   r.getBitRatesForFormat = JexVp8EncoderPlugInGetBitRatesForFormat;
   r.getEncoderInfo = JexVp8EncoderPlugInGetEncoderInfo;
   r.getEncodeCost = [](void*) { return 2970u; };
+  r.supportsRetransmission = &JexVideoEncoderPlugInSupportsRetransmission;
   r.getPacketCacheSize = [](void*) { return 1024u; };
   r.getQualityLevel = [](void*) { return 0u; };
   r.processFir = JexVideoEncoderPlugInProcessFir;

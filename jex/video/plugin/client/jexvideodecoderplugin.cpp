@@ -829,6 +829,11 @@ void JexVideoDecoderWriteDumpRecord(JexVideoDecoderPlugIn* o, uint8_t type, cons
   o->dumpWriter(o, (uint8_t*)body, count, o->dumpUserData);
 }
 
+uint32_t JexVideoDecoderGetNackWindowCount(void* object) {
+  (void)object;
+  return JEX_VIDEODECODER_CACHE_SIZE;
+}
+
 void JexVideoDecoderSetStatsCallback(void* object, JexCodecStatsCallback callback, void* context) {
   auto* o = (JexVideoDecoderPlugIn*)object;
   JexCriticalSectionEnter(&o->lock);

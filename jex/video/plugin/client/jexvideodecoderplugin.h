@@ -286,6 +286,10 @@ void JexVideoDecoderGetStats(JexVideoDecoderPlugIn* object, JexVideoDecoderStats
 // writer. body may be null when count is 0.
 void JexVideoDecoderWriteDumpRecord(JexVideoDecoderPlugIn* object, uint8_t type,
                                     const uint8_t* body, JexSizeT count);
+// Decoder slot 6: the packets back from the newest that the receiver may
+// ask for again, as many as the packet cache holds, so that a
+// retransmission still finds the picture it completes.
+uint32_t JexVideoDecoderGetNackWindowCount(void* object);
 // Decoder slots 7 and 9.
 void JexVideoDecoderSetStatsCallback(void* object, JexCodecStatsCallback callback, void* context);
 void JexVideoDecoderSetPacketDumpCallback(void* object, void* writer, void* userData);

@@ -365,6 +365,11 @@ void JexVideoEncoderPlugInProcessFir(void* object, const uint8_t flags[3]) {
   JexCriticalSectionLeave(&o->stateLock);
 }
 
+bool JexVideoEncoderPlugInSupportsRetransmission(const JexSharedPtr* codec) {
+  (void)codec;
+  return true;
+}
+
 bool JexVideoEncoderPlugInShouldRetransmit(void* object, uint16_t sequenceNumber) {
   (void)sequenceNumber;
   auto* o = (JexVideoEncoderPlugIn*)object;

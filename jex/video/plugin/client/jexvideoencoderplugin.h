@@ -184,6 +184,10 @@ void JexVideoEncoderPlugInGetBitRatesForFormat(JexVideoEncoderPlugIn* object, ui
 // Slots shared by the video encoders.
 void JexVideoEncoderPlugInProcessFir(void* object, const uint8_t flags[3]);
 bool JexVideoEncoderPlugInShouldRetransmit(void* object, uint16_t sequenceNumber);
+// Encoder slot 28: video is offered with a retransmission ("rtx") format,
+// so that a repeated packet travels on its own SSRC and sequence numbers
+// and is not refused as a replay by an SRTP hop on the way.
+bool JexVideoEncoderPlugInSupportsRetransmission(const JexSharedPtr* codec);
 void JexVideoEncoderPlugInReset(void* object);
 void JexVideoEncoderPlugInPauseResume(void* object);
 void JexVideoEncoderPlugInSetSendBacklog(void* object, bool backlog);

@@ -640,6 +640,7 @@ const JexDecoderRecord kRecord = [] {
   r.construct = JexVp9SvcDecoderPlugInConstruct;
   r.release = JexVp9SvcDecoderPlugInRelease;
   r.decode = JexVp9SvcDecoderPlugInDecode;
+  r.getNackWindowCount = &JexVideoDecoderGetNackWindowCount;
   r.setStatsCallback = JexVideoDecoderSetStatsCallback;
   r.setPacketDumpCallback = JexVideoDecoderSetPacketDumpCallback;
   r.getNominalBitRate = NominalBitRate_;

@@ -402,6 +402,7 @@ const JexEncoderRecord kRecord = [] {
   r.getBitRatesForFormat = BitRatesForFormat_;
   r.getEncoderInfo = EncoderInfo_;
   r.getEncodeCost = [](void*) { return 2970u; };
+  r.supportsRetransmission = &JexVideoEncoderPlugInSupportsRetransmission;
   r.getPacketCacheSize = [](void*) { return 1024u; };
   r.shouldRetransmit = JexVideoEncoderPlugInShouldRetransmit;
   r.processFir = JexVideoEncoderPlugInProcessFir;
