@@ -60,6 +60,25 @@ JexDecoderRecord MakeRecord() {
   return r;
 }
 
+// The same fake decoder with a NACK window, as a video decoder has.
+JexDecoderRecord MakeWindowRecord();
+const JexDecoderRecord kWindowRecord = MakeWindowRecord();
+
+JexDecoderRecord MakeWindowRecord() {
+  JexDecoderRecord r = MakeRecord();
+  r.construct = [](const void*, const JexSharedPtr* codec, JexClientReceiver* receiver, void*,
+                   JexAllocator*) -> void* {
+    auto* d = new Fake();
+    if (!JexCodecPlugInObjectConstruct(&d->header, codec, &kWindowRecord, receiver)) {
+      delete d;
+      return nullptr;
+    }
+    return d;
+  };
+  r.getNackWindowCount = [](void*) { return 1024u; };
+  return r;
+}
+
 struct Loudest {
   std::vector<uint32_t> ssrcs;
 };
@@ -226,6 +245,47 @@ TEST_F(ClientReceiverTest, DecoderFollowsThePayloadTypeAndUnknownTypesAreDropped
   // PCMU, PCMA replacing it, the cache's clear, PCMU again.
   EXPECT_EQ(events, (std::vector<std::string>{"created mic7", "destroyed mic7", "created mic7",
                                               "destroyed mic7", "created mic7"}));
+}
+
+// The receiver sets the connection's NACK window to its decoder's figure
+// before each packet: a decoder without one (0) leaves NACK tracking off,
+// so that asking for a lost packet fails; with a window the request
+// reaches the RTCP session and is counted.
+TEST_F(ClientReceiverTest, NacksReachTheConnectionOnlyWithTheDecodersNackWindow) {
+  JexCodecRegistrySetDecoder(&registry_, "PCMA", &kWindowRecord, nullptr);
+  struct Case {
+    const char* name;
+    uint32_t ssrc;
+    uint8_t payloadType;
+    bool sent;
+    const char* logged;
+  } cases[] = {
+      {"no window (PCMU)", 7, 0, false, "Failure sending NACK request for packet 1001 of source 7"},
+      {"window of 1024 (PCMA)", 8, 8, true,
+       "Requested new NACK request for packet 1001 of source 8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (uint16_t n : {1000, 1003}) {
+      // The RTCP session hears the stream as the RTP session would tell it.
+      TestRtp header(c.ssrc, n, c.payloadType, 160u * n);
+      TestBuffer payload(std::vector<uint8_t>(160, 0xFF));
+      (void)JexRtcpSessionRtpReceived(&connection_->session.rtcp, &header.p, &payload.buffer, 8000,
+                                      nullptr, JexTimeGetCurrentMonotonicTime());
+      Receive(c.ssrc, c.payloadType, n);
+    }
+    JexClientReceiver* r = JexClientMediaSessionFindReceiver(&s_, c.ssrc);
+    ASSERT_NE(r, nullptr);
+    JexTestLogCapture log("debug@JexClientReceiver");
+    EXPECT_EQ(JexClientReceiverSendNack_(r, 1001), c.sent);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, c.logged), 1);
+    EXPECT_EQ(JexClientReceiverIsNackPending(r, 1001), c.sent);
+    JexClientStreamStats stats;
+    ASSERT_TRUE(JexClientReceiverGetStats(r, &stats));
+    EXPECT_EQ(stats.newNacksRequested, c.sent ? 1u : 0u);
+    JexClientStreamStatsDestruct(&stats);
+    JexClientReceiverRelease(r);
+  }
 }
 
 // A receiver asks again only for packets from its first one on: a stream

@@ -3,7 +3,12 @@
 # 8 s) with the programs of this build tree, two endpoint applications in
 # their own network namespaces against Prosody and the conference host.
 #
-#   democi_test.sh SOURCE_DIR BUILD_DIR
+#   democi_test.sh SOURCE_DIR BUILD_DIR [--percent N] [DEMO_ARGUMENT ...]
+#
+# --percent N sets the share of the peer's frames each side must get (80
+# by default); the demo arguments that follow are handed to the demo, so
+# that the same test runs with impairment (--loss 3: video must recover
+# from losses by retransmission to reach the share).
 #
 # It checks what holds today: both endpoints connect (sign-in, room, media
 # through the router), disconnect cleanly, write a well-formed summary.json
@@ -20,6 +25,13 @@
 set -uo pipefail
 SOURCE=$1
 BUILD=$2
+shift 2
+PERCENT=80
+if [[ "${1-}" == --percent ]]; then
+  PERCENT=$2
+  shift 2
+fi
+DEMO_ARGS=("$@")
 skip() { echo "SKIPPED: $*"; exit 77; }
 
 ((EUID == 0)) || skip "namespaces need root"
@@ -37,7 +49,7 @@ trap 'rm -rf "$RUN"' EXIT
 trap 'exit 130' INT TERM
 # The demo stops everything it started however it ends; the bound here is
 # only against a hang of the script itself.
-ZELKA_DEMO_RUN="$RUN/run" timeout -k 10 300 "$SOURCE/scripts/demo" --ci --build "$BUILD" \
+ZELKA_DEMO_RUN="$RUN/run" timeout -k 10 300 "$SOURCE/scripts/demo" --ci --build "$BUILD" "${DEMO_ARGS[@]}" \
   >"$RUN/demo.out" 2>&1
 status=$?
 cat "$RUN/demo.out"
@@ -52,12 +64,14 @@ for log in "$RUN"/run/endpoint-*/endpoint.log; do
   fi
 done
 
-python3 - "$RUN/run/endpoint-A/summary.json" "$RUN/run/endpoint-B/summary.json" <<'PY'
+python3 - "$PERCENT" "$RUN/run/endpoint-A/summary.json" "$RUN/run/endpoint-B/summary.json" <<'PY'
 import json
 import sys
 
 problems = []
-for path in sys.argv[1:]:
+percent = int(sys.argv[1])
+paths = sys.argv[2:]
+for path in paths:
     try:
         with open(path) as f:
             s = json.load(f)
@@ -83,7 +97,7 @@ for path in sys.argv[1:]:
 # both decode each other's video; frames of the warm-up before carry
 # counters the peer never records as sent).
 loaded = []
-for path in sys.argv[1:]:
+for path in paths:
     try:
         with open(path) as f:
             loaded.append(json.load(f))
@@ -100,9 +114,12 @@ for me in loaded:
         if not got:
             problems.append(f"{me.get('name')}: no video frame of {peer.get('name')} received "
                             f"({len(sent)} sent)")
-        elif len(got) * 5 < len(sent) * 4:
+        elif len(got) * 100 < len(sent) * percent:
             problems.append(f"{me.get('name')}: {len(got)} of the {len(sent)} video frames "
-                            f"{peer.get('name')} sent received, under 80 %")
+                            f"{peer.get('name')} sent received, under {percent} %")
+        else:
+            print(f"{me.get('name')}: {len(got)} of the {len(sent)} video frames "
+                  f"{peer.get('name')} sent received")
 for p in problems:
     print('FAILED: ' + p)
 sys.exit(1 if problems else 0)

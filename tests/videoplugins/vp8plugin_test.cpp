@@ -613,6 +613,21 @@ TEST(Vp8PlugInConstruction, EveryAllocationFailureIsUndone) {
   });
 }
 
+// A receiver sets the connection's NACK window to the decoder's figure
+// before each packet; 0 turns NACK tracking off, so that every NACK the
+// packet tracker asks for would fail. The window covers the decoder's
+// packet cache, and the encoder asks for a retransmission format, so that
+// a resent packet travels on its own SSRC.
+TEST_F(Vp8PlugInTest, DecoderKeepsANackWindowAsDeepAsItsCacheAndEncoderOffersRetransmission) {
+  const JexDecoderRecord* d = JexVp8DecoderPlugInGetRecord();
+  ASSERT_NE(d->getNackWindowCount, nullptr);
+  EXPECT_EQ(d->getNackWindowCount(decoder_), (uint32_t)JEX_VIDEODECODER_CACHE_SIZE);
+  EXPECT_EQ(d->getNackWindowCount(decoder_), 1024u);
+  const JexEncoderRecord* e = JexVp8EncoderPlugInGetRecord();
+  ASSERT_NE(e->supportsRetransmission, nullptr);
+  EXPECT_TRUE(e->supportsRetransmission(&codec_.handle));
+}
+
 // The plug-ins' output against libvpx's own decoder, picture by picture.
 TEST_F(Vp8PlugInTest, ReassembledPicturesMatchLibvpxDecodingTheSameFrames) {
   Encode(6);

@@ -8,6 +8,7 @@
 #include "common/tempfolder.h"
 #include "jex/os/jextime.h"
 #include "jex/video/vp9/plugin/client/jexvp9svcdecoderplugin.h"
+#include "jex/video/vp9/plugin/client/jexvp9svcencoderplugin.h"
 #include "videoplugins/videopluginharness.h"
 
 using namespace videoplugintest;
@@ -74,6 +75,18 @@ TEST_F(Vp9SvcDecoderTest, HeldBackPacketIsAskedForAndCompletesItsPicture) {
             receiver_.nacks.end());
   Deliver(packets[held], packets[0].timestamp);
   EXPECT_EQ(receiver_.frames.size(), (size_t)kFrames);
+}
+
+// The NACK window covers the packet cache (0 would turn NACK tracking off
+// on the connection), and the layered encoder offers a retransmission
+// format like the VP8 one.
+TEST_F(Vp9SvcDecoderTest, NackWindowCoversThePacketCacheAndTheEncoderOffersRetransmission) {
+  const JexDecoderRecord* d = JexVp9SvcDecoderPlugInGetRecord();
+  ASSERT_NE(d->getNackWindowCount, nullptr);
+  EXPECT_EQ(d->getNackWindowCount(decoder_), 1024u);
+  const JexEncoderRecord* e = JexVp9SvcEncoderPlugInGetRecord();
+  ASSERT_NE(e->supportsRetransmission, nullptr);
+  EXPECT_TRUE(e->supportsRetransmission(&codec_.handle));
 }
 
 TEST_F(Vp9SvcDecoderTest, MalformedPacketsAreDropped) {

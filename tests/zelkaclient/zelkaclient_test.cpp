@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <set>
 #include <string>
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "common/tempfolder.h"
+#include "jex/client/jexclient.h"
 #include "jex/os/jexcom.h"
+#include "jex/os/jexlog.h"
 #include "jex/os/jexthread.h"
 #include "jex/zelkaclient/zelkaoptions.h"
 #include "jex/zelkaclient/zelkatransport.h"
@@ -129,6 +132,25 @@ TEST_F(ZelkaClientTest, FailingModuleAtEachPositionRollsBack) {
   ASSERT_TRUE(ZelkaClientInitialize(nullptr));
   EXPECT_TRUE(ZelkaOptionsIsStarted());
   ZelkaClientUninitialize();
+}
+
+// The start runs the user module and with it the client engine, whose log
+// categories carry the senders' and the bandwidth logging: without them
+// every message of a client sender (NACKs received, packets resent) was
+// dropped. The stop forgets them again.
+TEST_F(ZelkaClientTest, TheClientEnginesLogCategoriesLiveWhileTheLibraryRuns) {
+  JexSizeT count = 0;
+  const JexInitTableEntry* table = ZelkaClientGetModuleTable(&count);
+  bool user = false;
+  for (JexSizeT i = 0; i < count; ++i) user = user || strcmp(table[i].name, "ZelkaUser") == 0;
+  EXPECT_TRUE(user);
+  ASSERT_TRUE(ZelkaClientInitialize(nullptr));
+  for (const char* name : {"JexClient", "JexClientSender", "JexClientReceiver", "JexClientBw",
+                           "JexClientBitRate", "JexCodecNegotiation"})
+    EXPECT_NE(JexLogFindCategory(name), JEX_LOGCATEGORY_INVALID) << name;
+  EXPECT_NE(JexClientSenderCategory, JEX_LOGCATEGORY_INVALID);
+  ZelkaClientUninitialize();
+  EXPECT_EQ(JexClientSenderCategory, JEX_LOGCATEGORY_INVALID);
 }
 
 TEST_F(ZelkaClientTest, ApartmentOfTheStartingThread) {
