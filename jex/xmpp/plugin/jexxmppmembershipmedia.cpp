@@ -754,6 +754,10 @@ bool JexXmppMembershipReadMediaRoute(const JexSharedPtr* conf, JexRoomReflector*
   return true;
 }
 
+void JexXmppMembershipConfMembershipAlive(JexRoomMembershipHandle* h) {
+  if (h != nullptr) LogOnly_(&Of_(h)->media.memberListener, "JexXmppMembershipConfMembershipAlive");
+}
+
 bool JexXmppMembershipMediaConstruct(JexXmppMembership* m) {
   m->media.sessionState = JEX_XMPPMEDIASESSION_Idle;
   m->media.period = JEX_XMPPMEMBERSHIP_MEDIA_PERIOD;

@@ -12,6 +12,7 @@
 #include "jex/signaling/jexchatmessage.h"
 #include "jex/signaling/jexsignaling.h"
 #include "jex/utils/jexvectorstring.h"
+#include "jex/xmpp/plugin/jexxmppchatservice.h"
 #include "jex/xmpp/plugin/jexxmppcore.h"
 #include "jex/xmpp/plugin/jexxmppdisco_gen.h"
 #include "jex/xmpp/plugin/jexxmppjid.h"
@@ -1019,9 +1020,16 @@ bool FillDiscoInfo_(JexXmppService* s, JexSharedPtr* reply) {
       JEX_XSD_NAMESPACE_BASE "/ns/JexXmppComponentMessage.xsd", nullptr};
   // The conference service tells its clients what the room service
   // serves: history, receipts, chat states and message cursors.
+  // It serves the room directory's searches, basic and advanced, and
+  // speaks conference control and the companions' greetings.
   static const char* const kMuc[] = {
-      "http://jabber.org/protocol/disco#info", "http://jabber.org/protocol/muc", "urn:xmpp:ping",
-      "urn:xmpp:receipts", "http://jabber.org/protocol/chatstates",
+      "http://jabber.org/protocol/disco#info", "http://jabber.org/protocol/muc",
+      "http://jabber.org/protocol/muc#unique", "urn:xmpp:ping", "urn:xmpp:receipts",
+      "http://jabber.org/protocol/chatstates", "jabber:iq:search",
+      JEX_XSD_NAMESPACE_BASE "/ns/JexXmppAdvancedSearch.xsd",
+      JEX_XSD_NAMESPACE_BASE "/ns/JexCmcp.xsd", JEX_XSD_NAMESPACE_BASE "/ns/JexXmppHello.xsd",
+      JEX_XSD_NAMESPACE_BASE "/ns/JexXmppUpdateDisco.xsd",
+      JEX_XSD_NAMESPACE_BASE "/ns/JexXmppComponentMessage.xsd",
       JEX_XSD_NAMESPACE_BASE "/ns/JexXmppMucHistory.xsd",
       JEX_XSD_NAMESPACE_BASE "/ns/JexXmppMessageCursor.xsd", nullptr};
   static const char* const kGeneric[] = {"http://jabber.org/protocol/disco#info",
@@ -1705,9 +1713,27 @@ void JexXmppServiceIqRequestReceived(void* owner, const JexSharedPtr* request, J
                                                        : JEX_XMPPSTANZAERRORATTRSTYPE_Modify);
       return;
     case JEX_XMPPIQPAYLOAD_DISCOINFOQUERY:
+      // A chat service answers for its rooms too.
+      if (s->type == JEX_XMPPSERVICETYPE_Muc &&
+          JexXmppChatServiceDiscoInfo(&s->roomService, request, reply))
+        return;
       if (!FillDiscoInfo_(s, reply))
         SetError_(s, reply, JEX_XMPPSTANZAERRORCONDITION_SERVICEUNAVAILABLE,
                   JEX_XMPPSTANZAERRORATTRSTYPE_Cancel);
+      return;
+    case JEX_XMPPIQPAYLOAD_DISCOITEMSQUERY:
+      JexXmppChatServiceDiscoItems(s->type == JEX_XMPPSERVICETYPE_Muc ? &s->roomService : nullptr,
+                                   request, reply, s->allocator);
+      return;
+    case JEX_XMPPIQPAYLOAD_SEARCHQUERY:
+    case JEX_XMPPIQPAYLOAD_ADVANCEDSEARCHQUERY:
+      // Only a chat service keeps a room directory.
+      if (s->type != JEX_XMPPSERVICETYPE_Muc)
+        SetError_(s, reply, kFeatureNotImplemented, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel);
+      else if (p->kind == JEX_XMPPIQPAYLOAD_SEARCHQUERY)
+        JexXmppChatServiceSearch(&s->roomService, request, reply);
+      else
+        JexXmppChatServiceAdvancedSearch(&s->roomService, request, reply);
       return;
     case JEX_XMPPIQPAYLOAD_UPDATEDISCO: {
       JexCriticalSectionEnter(&s->lock);
