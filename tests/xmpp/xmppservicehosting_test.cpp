@@ -4,7 +4,8 @@
 // its rooms through their memberships, seeing each other arrive, talk and
 // leave. Plus what a component answers to room requests that lack an
 // address, and what a client answers to room requests at all; and what the
-// chat service answers about its rooms (discovery, the search form).
+// chat service answers about its rooms (discovery, the search form), and
+// a client's discovery learning the directories' search fields.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "jex/signaling/jexsignaling.h"
 #include "jex/transport/jexsockettimerloop.h"
 #include "jex/transport/jextcptransport.h"
+#include "jex/utils/jexstringpair.h"
 #include "jex/xmpp/plugin/jexxmppcore.h"
 #include "jex/xmpp/plugin/jexxmppdataforms_gen.h"
 #include "jex/xmpp/plugin/jexxmppdisco_gen.h"
@@ -378,6 +380,52 @@ TEST(XmppServiceHostingTest, AChatServiceAnswersDiscoveryAndSearchFormsForItsRoo
   ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump() << prosody.Log();
   ASSERT_TRUE(bob.SignIn("phone")) << bob.events.Dump() << prosody.Log();
   const std::string bobJid = "bob@localhost/phone";
+
+  // Alice's discovery finds the room and message directories, asks them
+  // for their fields, basic and advanced, and files the service under both
+  // types once they answer; a room search then needs no field query first.
+  auto listed = [&](int32_t type) {
+    JexVector<JexString> out;
+    JexVectorStringConstructDefault(&out, Heap());
+    const bool found = JexXmppServiceGetSearchServicesByType(alice.s, type, &out) &&
+                       JexVectorStringContainsCStr(&out, "rooms.localhost");
+    JexVectorStringDestruct(&out);
+    return found;
+  };
+  for (int i = 0; i < 1000 && !(listed(1) && listed(2)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(listed(1)) << host.Dump();
+  EXPECT_TRUE(listed(2)) << host.Dump();
+  EXPECT_FALSE(listed(0));
+  EXPECT_TRUE(host.WaitFor("room search fields alice@localhost - 1")) << host.Dump();
+  EXPECT_TRUE(host.WaitFor("advanced fields alice@localhost - 1")) << host.Dump();
+  EXPECT_TRUE(host.WaitFor("advanced fields alice@localhost rooms.localhost 2")) << host.Dump();
+  {
+    HostingRecorder found;
+    JexVector<JexStringPair> pairs;
+    JexVectorStringPairConstructDefault(&pairs, Heap());
+    JexStringPair p;
+    JexStringPairConstructCStr(&p, "name", "Pl", Heap());
+    JexVectorStringPairPushBack(&pairs, &p);
+    JexStringPairDestruct(&p);
+    JexSearchRequest r;
+    ASSERT_NE(JexSearchRequestConstruct(
+                  &r, &Text(""), &pairs, 1,
+                  [](void* data, const JexSearchResult* result) {
+                    static_cast<HostingRecorder*>(data)->Add(
+                        "search " + std::to_string(result->result) + " " +
+                        std::to_string(JexVectorGetSize(&result->items)));
+                  },
+                  &found, Heap()),
+              nullptr);
+    // Without a service named the room search goes to the default one.
+    r.hasService = false;
+    EXPECT_TRUE(JexXmppSearchManagementSendRequest(&alice.s->search, &r, 0, 10));
+    JexSearchRequestDestruct(&r);
+    JexVectorStringPairDestruct(&pairs);
+    EXPECT_TRUE(found.WaitFor("search 0 1")) << found.Dump() << host.Dump();
+    EXPECT_TRUE(host.WaitFor("room search alice@localhost - 1 name=Pl 0/10")) << host.Dump();
+  }
 
   {
     HostingRecorder form;
