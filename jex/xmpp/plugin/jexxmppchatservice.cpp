@@ -18,59 +18,59 @@
 
 namespace {
 
-JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
+JexLogCategory ChatLog_() { return JexSignalingGetLogCategory(); }
 
 // Releases its handle when it goes (any generated type: each carries its
 // own deleter).
-struct Ref_ {
+struct ChatRef_ {
   JexSharedPtr h{};
-  Ref_() = default;
-  Ref_(const Ref_&) = delete;
-  Ref_& operator=(const Ref_&) = delete;
-  ~Ref_() {
+  ChatRef_() = default;
+  ChatRef_(const ChatRef_&) = delete;
+  ChatRef_& operator=(const ChatRef_&) = delete;
+  ~ChatRef_() {
     if (h.refCount != nullptr) JexSharedPtrDestruct(&h);
   }
   JexSharedPtr* operator&() { return &h; }
 };
 
-struct List_ {
+struct ChatList_ {
   JexVector<JexSharedPtr> v;
-  explicit List_(JexAllocator* a) { JexVectorSharedVoidPtrConstructDefault(&v, a); }
-  List_(const List_&) = delete;
-  List_& operator=(const List_&) = delete;
-  ~List_() { JexVectorSharedVoidPtrDestruct(&v); }
+  explicit ChatList_(JexAllocator* a) { JexVectorSharedVoidPtrConstructDefault(&v, a); }
+  ChatList_(const ChatList_&) = delete;
+  ChatList_& operator=(const ChatList_&) = delete;
+  ~ChatList_() { JexVectorSharedVoidPtrDestruct(&v); }
   bool Add(const JexSharedPtr* h) { return JexVectorSharedVoidPtrPushBack(&v, h); }
 };
 
-struct Text_ {
+struct ChatText_ {
   JexString s;
-  explicit Text_(JexAllocator* a) { JexStringConstructDefault(&s, a); }
-  Text_(const Text_&) = delete;
-  Text_& operator=(const Text_&) = delete;
-  ~Text_() { JexStringDestruct(&s); }
+  explicit ChatText_(JexAllocator* a) { JexStringConstructDefault(&s, a); }
+  ChatText_(const ChatText_&) = delete;
+  ChatText_& operator=(const ChatText_&) = delete;
+  ~ChatText_() { JexStringDestruct(&s); }
   const char* C() const { return JexStringGetCStr(&s); }
   bool Empty() const { return JexStringGetLength(&s) == 0; }
 };
 
-struct Element_ {
+struct ChatElement_ {
   JexSharedPtr content;
   JexSharedPtr attributes;
   JexAllocator* allocator;
 };
 template <typename T>
-const T* Content_(const JexSharedPtr* h) {
-  const Element_* e = h != nullptr ? (const Element_*)h->object : nullptr;
+const T* ChatContent_(const JexSharedPtr* h) {
+  const ChatElement_* e = h != nullptr ? (const ChatElement_*)h->object : nullptr;
   return e != nullptr ? (const T*)e->content.object : nullptr;
 }
 template <typename T>
-const T* Attrs_(const JexSharedPtr* h) {
-  const Element_* e = h != nullptr ? (const Element_*)h->object : nullptr;
+const T* ChatAttrs_(const JexSharedPtr* h) {
+  const ChatElement_* e = h != nullptr ? (const ChatElement_*)h->object : nullptr;
   return e != nullptr ? (const T*)e->attributes.object : nullptr;
 }
 
-const JexXmppIqAttrs* IqAttrs_(const JexSharedPtr* iq) { return Attrs_<JexXmppIqAttrs>(iq); }
+const JexXmppIqAttrs* ChatIqAttrs_(const JexSharedPtr* iq) { return ChatAttrs_<JexXmppIqAttrs>(iq); }
 
-const JexXmppIqPayloadRecord* IqPayload_(const JexSharedPtr* iq, uint32_t kind) {
+const JexXmppIqPayloadRecord* ChatIqPayload_(const JexSharedPtr* iq, uint32_t kind) {
   const JexXmppIqElement* e = iq != nullptr ? (const JexXmppIqElement*)iq->object : nullptr;
   for (const JexSharedPtr* p = e != nullptr ? e->items.begin : nullptr; e && p != e->items.end; ++p) {
     const JexXmppIqPayloadRecord* r = (const JexXmppIqPayloadRecord*)p->object;
@@ -79,9 +79,9 @@ const JexXmppIqPayloadRecord* IqPayload_(const JexSharedPtr* iq, uint32_t kind) 
   return nullptr;
 }
 
-void Fail_(JexSharedPtr* reply, uint32_t condition, JexXmppStanzaErrorAttrsType type,
+void ChatFail_(JexSharedPtr* reply, uint32_t condition, JexXmppStanzaErrorAttrsType type,
            JexAllocator* a) {
-  if (!JexXmppIqSetError(reply, condition, type, a)) JEX_LOG_ERROR(Log_(), "Error answer not built");
+  if (!JexXmppIqSetError(reply, condition, type, a)) JEX_LOG_ERROR(ChatLog_(), "Error answer not built");
 }
 
 // A search's result code as the error it answers with (0: none).
@@ -90,22 +90,22 @@ void FailSearch_(JexSharedPtr* reply, int32_t code, JexAllocator* a) {
     case 0:
       return;
     case 1:
-      Fail_(reply, JEX_XMPPSTANZAERRORCONDITION_SERVICEUNAVAILABLE, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel, a);
+      ChatFail_(reply, JEX_XMPPSTANZAERRORCONDITION_SERVICEUNAVAILABLE, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel, a);
       return;
     case 2:
-      Fail_(reply, JEX_XMPPSTANZAERRORCONDITION_ITEMNOTFOUND, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel, a);
+      ChatFail_(reply, JEX_XMPPSTANZAERRORCONDITION_ITEMNOTFOUND, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel, a);
       return;
     case 3:
-      Fail_(reply, JEX_XMPPSTANZAERRORCONDITION_UNEXPECTEDREQUEST, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel, a);
+      ChatFail_(reply, JEX_XMPPSTANZAERRORCONDITION_UNEXPECTEDREQUEST, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel, a);
       return;
     case 4:
-      Fail_(reply, JEX_XMPPSTANZAERRORCONDITION_NOTAUTHORIZED, JEX_XMPPSTANZAERRORATTRSTYPE_Auth, a);
+      ChatFail_(reply, JEX_XMPPSTANZAERRORCONDITION_NOTAUTHORIZED, JEX_XMPPSTANZAERRORATTRSTYPE_Auth, a);
       return;
     case 5:
-      Fail_(reply, JEX_XMPPSTANZAERRORCONDITION_NOTACCEPTABLE, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel, a);
+      ChatFail_(reply, JEX_XMPPSTANZAERRORCONDITION_NOTACCEPTABLE, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel, a);
       return;
     default:
-      Fail_(reply, JEX_XMPPSTANZAERRORCONDITION_FEATURENOTIMPLEMENTED,
+      ChatFail_(reply, JEX_XMPPSTANZAERRORCONDITION_FEATURENOTIMPLEMENTED,
             JEX_XMPPSTANZAERRORATTRSTYPE_Cancel, a);
       return;
   }
@@ -113,11 +113,11 @@ void FailSearch_(JexSharedPtr* reply, int32_t code, JexAllocator* a) {
 
 // The request's addresses: the target's bare JID, whether it names a node
 // and a resource, and the asker's bare JID. False without both addresses.
-struct Target_ {
-  Text_ bare, node, resource, requester;
-  explicit Target_(JexAllocator* a) : bare(a), node(a), resource(a), requester(a) {}
+struct ChatTarget_ {
+  ChatText_ bare, node, resource, requester;
+  explicit ChatTarget_(JexAllocator* a) : bare(a), node(a), resource(a), requester(a) {}
   bool Read(const JexSharedPtr* request) {
-    const JexXmppIqAttrs* at = IqAttrs_(request);
+    const JexXmppIqAttrs* at = ChatIqAttrs_(request);
     if (at == nullptr || (at->presence & JEX_XMPPIQATTRIBUTES_FROM) == 0 ||
         (at->presence & JEX_XMPPIQATTRIBUTES_TO) == 0)
       return false;
@@ -128,7 +128,7 @@ struct Target_ {
 };
 
 // Whether the host knows the room, asked as the requester.
-bool RoomKnown_(JexXmppRoomService* rooms, const Target_& t, JexRoomProperties* props) {
+bool RoomKnown_(JexXmppRoomService* rooms, const ChatTarget_& t, JexRoomProperties* props) {
   return JexXmppRoomServiceRelayGetConfiguration(rooms, t.bare.C(), t.requester.C(), props) == 0;
 }
 
@@ -136,8 +136,8 @@ bool RoomKnown_(JexXmppRoomService* rooms, const Target_& t, JexRoomProperties* 
 const char* WireName_(const char* name) { return strcmp(name, "id") == 0 ? "jid" : name; }
 const char* HostName_(const char* name) { return strcmp(name, "jid") == 0 ? "id" : name; }
 
-bool AddFeature_(List_* features, const char* var, JexAllocator* a) {
-  Ref_ f;
+bool ChatAddFeature_(ChatList_* features, const char* var, JexAllocator* a) {
+  ChatRef_ f;
   return JexXmppDiscoInfoFeatureConstructDefault(&f, a) != nullptr &&
          JexXmppDiscoInfoFeatureSetVarCStr(&f.h, var) != nullptr && features->Add(&f.h);
 }
@@ -146,19 +146,19 @@ bool AddFeature_(List_* features, const char* var, JexAllocator* a) {
 // disco#info and muc, and a result form of its properties without the
 // private ones (passwords, their salts and counts): anyone may ask.
 bool AnswerRoomInfo_(const JexRoomProperties* props, JexSharedPtr* reply, JexAllocator* a) {
-  List_ identities(a), features(a), fields(a), publicFields(a), extensions(a);
-  Ref_ identity, form, extension, content, query, payload;
+  ChatList_ identities(a), features(a), fields(a), publicFields(a), extensions(a);
+  ChatRef_ identity, form, extension, content, query, payload;
   bool ok = JexXmppDiscoInfoIdentityConstructDefault(&identity, a) != nullptr &&
             JexXmppDiscoInfoIdentitySetCategoryCStr(&identity.h, "conference") != nullptr &&
             JexXmppDiscoInfoIdentitySetTypeCStr(&identity.h, "text") != nullptr &&
             (JexStringGetLength(&props->name) == 0 ||
              JexXmppDiscoInfoIdentitySetName(&identity.h, &props->name) != nullptr) &&
             identities.Add(&identity.h) &&
-            AddFeature_(&features, "http://jabber.org/protocol/disco#info", a) &&
-            AddFeature_(&features, "http://jabber.org/protocol/muc", a) &&
+            ChatAddFeature_(&features, "http://jabber.org/protocol/disco#info", a) &&
+            ChatAddFeature_(&features, "http://jabber.org/protocol/muc", a) &&
             JexXmppRoomPropertiesToForm(props, &fields.v, true, nullptr, a);
   for (const JexSharedPtr* f = fields.v.begin; ok && f != fields.v.end; ++f) {
-    const JexXmppDataFieldAttrs* fa = Attrs_<JexXmppDataFieldAttrs>(f);
+    const JexXmppDataFieldAttrs* fa = ChatAttrs_<JexXmppDataFieldAttrs>(f);
     if (fa != nullptr && (fa->presence & JEX_XMPPDATAFIELDATTRIBUTES_TYPE) != 0 &&
         fa->type == JEX_XMPPDATAFIELDATTRSTYPE_TextPrivate)
       continue;
@@ -180,19 +180,19 @@ bool AnswerRoomInfo_(const JexRoomProperties* props, JexSharedPtr* reply, JexAll
 // -- Basic search ------------------------------------------------------------------------
 
 // A data-form field {var, label, type} with values or options.
-bool PushFormField_(List_* to, const char* var, const char* label, JexXmppDataFieldAttrsType type,
+bool PushFormField_(ChatList_* to, const char* var, const char* label, JexXmppDataFieldAttrsType type,
                     const JexVector<JexString>* values, const JexVector<JexString>* options,
                     JexAllocator* a) {
-  Ref_ f;
+  ChatRef_ f;
   bool ok = JexXmppDataFieldConstructDefault(&f, a) != nullptr &&
             JexXmppDataFieldSetVarCStr(&f.h, var) != nullptr &&
             (label == nullptr || *label == '\0' || JexXmppDataFieldSetLabelCStr(&f.h, label) != nullptr) &&
             JexXmppDataFieldSetType(&f.h, type) != nullptr &&
             (values == nullptr || JexXmppDataFieldSetValues(&f.h, values) != nullptr);
   if (ok && options != nullptr && JexVectorGetSize(options) != 0) {
-    List_ list(a);
+    ChatList_ list(a);
     for (const JexString* o = options->begin; ok && o != options->end; ++o) {
-      Ref_ option;
+      ChatRef_ option;
       ok = JexXmppDataOptionConstructCStr(&option, JexStringGetCStr(o), a) != nullptr &&
            JexXmppDataOptionSetLabel(&option.h, o) != nullptr && list.Add(&option.h);
     }
@@ -202,12 +202,12 @@ bool PushFormField_(List_* to, const char* var, const char* label, JexXmppDataFi
 }
 
 bool SetSearchPayload_(JexSharedPtr* reply, const JexSharedPtr* query, JexAllocator* a) {
-  Ref_ payload;
+  ChatRef_ payload;
   return JexXmppIqPayloadConstructSearchQuery(&payload, query, a) != nullptr &&
          JexXmppIqSetPayload(reply, &payload.h) != nullptr;
 }
 
-void AnswerSearchForm_(JexXmppRoomService* rooms, const Target_& t, JexSharedPtr* reply,
+void AnswerSearchForm_(JexXmppRoomService* rooms, const ChatTarget_& t, JexSharedPtr* reply,
                        JexAllocator* a) {
   JexXmppRoomSearchAsk ask = {t.requester.C(), nullptr, 1, nullptr, 0, 0, nullptr};
   JexSearchFieldsResult fields;
@@ -216,8 +216,8 @@ void AnswerSearchForm_(JexXmppRoomService* rooms, const Target_& t, JexSharedPtr
   if (code != 0) {
     FailSearch_(reply, code, a);
   } else if (JexVectorGetSize(&fields.fields) != 0) {
-    List_ list(a);
-    Ref_ form, query;
+    ChatList_ list(a);
+    ChatRef_ form, query;
     JexVector<JexString> texts;
     JexVectorStringConstructDefault(&texts, a);
     bool ok = JexVectorStringAddCStr(&texts, "jabber:iq:search", false) &&
@@ -251,24 +251,24 @@ void AnswerSearchForm_(JexXmppRoomService* rooms, const Target_& t, JexSharedPtr
 }
 
 // A copy of a host's field with the name clients see.
-bool PushRenamed_(List_* to, const JexSharedPtr* field) {
-  const JexXmppDataFieldAttrs* fa = Attrs_<JexXmppDataFieldAttrs>(field);
+bool PushRenamed_(ChatList_* to, const JexSharedPtr* field) {
+  const JexXmppDataFieldAttrs* fa = ChatAttrs_<JexXmppDataFieldAttrs>(field);
   if (fa == nullptr || (fa->presence & JEX_XMPPDATAFIELDATTRIBUTES_VAR) == 0) return to->Add(field);
   const char* var = JexStringGetCStr(&fa->var);
   if (strcmp(var, WireName_(var)) == 0) return to->Add(field);
-  Ref_ copy;
+  ChatRef_ copy;
   return JexXmppDataFieldConstructCopy(&copy, field) != nullptr &&
          JexXmppDataFieldSetVarCStr(&copy.h, WireName_(var)) != nullptr && to->Add(&copy.h);
 }
 
-bool ItemRenamed_(List_* to, const JexSharedPtr* item, JexAllocator* a) {
-  const JexXmppDataItemContent* c = Content_<JexXmppDataItemContent>(item);
-  List_ fields(a);
+bool ItemRenamed_(ChatList_* to, const JexSharedPtr* item, JexAllocator* a) {
+  const JexXmppDataItemContent* c = ChatContent_<JexXmppDataItemContent>(item);
+  ChatList_ fields(a);
   bool ok = true;
   for (const JexSharedPtr* f = c != nullptr ? c->fields.begin : nullptr; ok && c && f != c->fields.end;
        ++f)
     ok = PushRenamed_(&fields, f);
-  Ref_ row;
+  ChatRef_ row;
   return ok && JexXmppDataItemConstruct(&row, &fields.v, a) != nullptr && to->Add(&row.h);
 }
 
@@ -276,8 +276,8 @@ bool ItemRenamed_(List_* to, const JexSharedPtr* item, JexAllocator* a) {
 bool ReadCriteria_(const JexXmppDataElementContent* x, JexVector<JexStringPair>* criteria,
                    JexAllocator* a) {
   for (const JexSharedPtr* f = x->fields.begin; f != x->fields.end; ++f) {
-    const JexXmppDataFieldAttrs* fa = Attrs_<JexXmppDataFieldAttrs>(f);
-    const JexXmppDataFieldContent* fc = Content_<JexXmppDataFieldContent>(f);
+    const JexXmppDataFieldAttrs* fa = ChatAttrs_<JexXmppDataFieldAttrs>(f);
+    const JexXmppDataFieldContent* fc = ChatContent_<JexXmppDataFieldContent>(f);
     if (fa == nullptr || fc == nullptr || (fa->presence & JEX_XMPPDATAFIELDATTRIBUTES_VAR) == 0 ||
         JexVectorGetSize(&fc->values) == 0 || strcmp(JexStringGetCStr(&fa->var), "FORM_TYPE") == 0)
       continue;
@@ -296,19 +296,19 @@ bool ReadCriteria_(const JexXmppDataElementContent* x, JexVector<JexStringPair>*
   return true;
 }
 
-void AnswerSearch_(JexXmppRoomService* rooms, const Target_& t,
+void AnswerSearch_(JexXmppRoomService* rooms, const ChatTarget_& t,
                    const JexXmppSearchQueryContent* q, JexSharedPtr* reply, JexAllocator* a) {
   const JexXmppDataElementContent* x =
-      q != nullptr ? Content_<JexXmppDataElementContent>(&q->x) : nullptr;
+      q != nullptr ? ChatContent_<JexXmppDataElementContent>(&q->x) : nullptr;
   if (x == nullptr) {
-    Fail_(reply, JEX_XMPPSTANZAERRORCONDITION_BADREQUEST, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel, a);
+    ChatFail_(reply, JEX_XMPPSTANZAERRORCONDITION_BADREQUEST, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel, a);
     return;
   }
   JexVector<JexStringPair> criteria;
   JexVectorStringPairConstructDefault(&criteria, a);
   JexXmppRoomSearchAsk ask = {t.requester.C(), nullptr, 1, &criteria, 0, 100, nullptr};
   const JexXmppResultSetManagementSetContent* set =
-      Content_<JexXmppResultSetManagementSetContent>(&q->set);
+      ChatContent_<JexXmppResultSetManagementSetContent>(&q->set);
   if (set != nullptr && (set->presence & JEX_XMPPRESULTSETMANAGEMENTSETCONTENT_INDEX) && set->index > 0)
     ask.first = (uint32_t)set->index;
   if (set != nullptr && (set->presence & JEX_XMPPRESULTSETMANAGEMENTSETCONTENT_MAX) && set->max >= 0)
@@ -318,11 +318,11 @@ void AnswerSearch_(JexXmppRoomService* rooms, const Target_& t,
   int32_t code = ReadCriteria_(x, &criteria, a) ? JexXmppRoomServiceRelaySearch(rooms, 1, &ask, &result)
                                                 : 1;
   if (code == 0) {
-    List_ reported(a), items(a);
-    Ref_ header, form, rsm, query;
+    ChatList_ reported(a), items(a);
+    ChatRef_ header, form, rsm, query;
     bool ok = true;
     for (const JexSharedPtr* f = result.reported.begin; ok && f != result.reported.end; ++f) {
-      const JexXmppDataFieldAttrs* fa = Attrs_<JexXmppDataFieldAttrs>(f);
+      const JexXmppDataFieldAttrs* fa = ChatAttrs_<JexXmppDataFieldAttrs>(f);
       if (fa == nullptr || (fa->presence & JEX_XMPPDATAFIELDATTRIBUTES_VAR) == 0) continue;
       const bool boolean = (fa->presence & JEX_XMPPDATAFIELDATTRIBUTES_TYPE) != 0 &&
                            fa->type == JEX_XMPPDATAFIELDATTRSTYPE_Boolean;
@@ -354,8 +354,8 @@ void AnswerSearch_(JexXmppRoomService* rooms, const Target_& t,
 // -- Advanced search ---------------------------------------------------------------------
 
 bool SetAdvancedPayload_(JexSharedPtr* reply, const JexSharedPtr* choice, JexAllocator* a) {
-  List_ items(a);
-  Ref_ query, payload;
+  ChatList_ items(a);
+  ChatRef_ query, payload;
   return items.Add(choice) &&
          JexXmppAdvancedSearchQueryConstructWithItems(&query, &items.v, a) != nullptr &&
          JexXmppIqPayloadConstructAdvancedSearchQuery(&payload, &query.h, a) != nullptr &&
@@ -369,7 +369,7 @@ bool Descriptions_(JexSharedPtr* out, const JexVector<JexSharedPtr>* list, JexAl
          JexXmppAdvancedSearchFieldsDescriptionTypeSetFielddescription(out, list) != nullptr;
 }
 
-void AnswerAdvancedFields_(JexXmppRoomService* rooms, const Target_& t, int32_t searchType,
+void AnswerAdvancedFields_(JexXmppRoomService* rooms, const ChatTarget_& t, int32_t searchType,
                            const char* to, JexSharedPtr* reply, JexAllocator* a) {
   const bool scoped = searchType == JEX_XMPPADVANCEDSEARCHGETFIELDSTYPEATTRSSEARCHTYPE_Message;
   JexXmppRoomSearchAsk ask = {t.requester.C(), scoped ? to : nullptr, searchType, nullptr, 0, 0,
@@ -378,11 +378,11 @@ void AnswerAdvancedFields_(JexXmppRoomService* rooms, const Target_& t, int32_t 
   JexSearchFieldsResultConstructDefault(&fields, a);
   int32_t code = JexXmppRoomServiceRelaySearch(rooms, scoped ? 4 : 2, &ask, &fields);
   if (code == 0) {
-    List_ queryFields(a);
-    Ref_ searchFields, returnFields, orderFields, form, choice;
+    ChatList_ queryFields(a);
+    ChatRef_ searchFields, returnFields, orderFields, form, choice;
     bool ok = true;
     for (const JexSearchField* f = fields.fields.begin; ok && f != fields.fields.end; ++f) {
-      Ref_ q;
+      ChatRef_ q;
       const uint32_t type = f->type >= 1 && f->type <= 5
                                 ? (uint32_t)f->type
                                 : JEX_XMPPADVANCEDSEARCHQUERYFIELDTYPEATTRSTYPE_String;
@@ -407,20 +407,20 @@ void AnswerAdvancedFields_(JexXmppRoomService* rooms, const Target_& t, int32_t 
   JexSearchFieldsResultDestruct(&fields);
 }
 
-void AnswerAdvancedSearch_(JexXmppRoomService* rooms, const Target_& t, const JexSharedPtr* search,
+void AnswerAdvancedSearch_(JexXmppRoomService* rooms, const ChatTarget_& t, const JexSharedPtr* search,
                            const char* to, JexSharedPtr* reply, JexAllocator* a) {
-  const JexXmppAdvancedSearchSearchTypeAttrs* sa = Attrs_<JexXmppAdvancedSearchSearchTypeAttrs>(search);
+  const JexXmppAdvancedSearchSearchTypeAttrs* sa = ChatAttrs_<JexXmppAdvancedSearchSearchTypeAttrs>(search);
   const JexXmppAdvancedSearchSearchTypeContent* sc =
-      Content_<JexXmppAdvancedSearchSearchTypeContent>(search);
+      ChatContent_<JexXmppAdvancedSearchSearchTypeContent>(search);
   if (sa == nullptr || sc == nullptr) {
-    Fail_(reply, JEX_XMPPSTANZAERRORCONDITION_BADREQUEST, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel, a);
+    ChatFail_(reply, JEX_XMPPSTANZAERRORCONDITION_BADREQUEST, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel, a);
     return;
   }
   const int32_t searchType = (int32_t)sa->searchtype;
   const bool scoped = searchType == JEX_XMPPADVANCEDSEARCHSEARCHTYPEATTRSSEARCHTYPE_Message;
   JexXmppRoomSearchAsk ask = {t.requester.C(), scoped ? to : nullptr, searchType, nullptr, 0, 100,
                               search};
-  const JexXmppAdvancedSearchReturnTypeAttrs* ra = Attrs_<JexXmppAdvancedSearchReturnTypeAttrs>(&sc->returns);
+  const JexXmppAdvancedSearchReturnTypeAttrs* ra = ChatAttrs_<JexXmppAdvancedSearchReturnTypeAttrs>(&sc->returns);
   if (ra != nullptr) {
     ask.first = ra->offset;
     ask.maximum = ra->max;
@@ -429,7 +429,7 @@ void AnswerAdvancedSearch_(JexXmppRoomService* rooms, const Target_& t, const Je
   JexSearchResultConstruct(&result, a);
   int32_t code = JexXmppRoomServiceRelaySearch(rooms, scoped ? 5 : 3, &ask, &result);
   if (code == 0) {
-    Ref_ reported, answer, choice;
+    ChatRef_ reported, answer, choice;
     const uint32_t count = result.count > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)result.count;
     const bool ok =
         JexXmppAdvancedSearchResultTypeConstruct(&answer, count, a) != nullptr &&
@@ -453,15 +453,15 @@ extern "C" {
 bool JexXmppChatServiceDiscoInfo(JexXmppRoomService* rooms, const JexSharedPtr* request,
                                  JexSharedPtr* reply) {
   JexAllocator* a = rooms->allocator;
-  Target_ t(a);
+  ChatTarget_ t(a);
   if (!t.Read(request) || t.node.Empty()) return false;
   JexRoomProperties props;
   JexRoomPropertiesConstructDefault(&props, a);
   if (!t.resource.Empty() || !RoomKnown_(rooms, t, &props)) {
-    Fail_(reply, JEX_XMPPSTANZAERRORCONDITION_SERVICEUNAVAILABLE, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel, a);
+    ChatFail_(reply, JEX_XMPPSTANZAERRORCONDITION_SERVICEUNAVAILABLE, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel, a);
   } else if (!AnswerRoomInfo_(&props, reply, a)) {
-    JEX_LOG_ERROR(Log_(), "Room information for %s not built", t.bare.C());
-    Fail_(reply, JEX_XMPPSTANZAERRORCONDITION_SERVICEUNAVAILABLE, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel, a);
+    JEX_LOG_ERROR(ChatLog_(), "Room information for %s not built", t.bare.C());
+    ChatFail_(reply, JEX_XMPPSTANZAERRORCONDITION_SERVICEUNAVAILABLE, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel, a);
   }
   JexRoomPropertiesDestruct(&props);
   return true;
@@ -469,47 +469,47 @@ bool JexXmppChatServiceDiscoInfo(JexXmppRoomService* rooms, const JexSharedPtr* 
 
 void JexXmppChatServiceDiscoItems(JexXmppRoomService* rooms, const JexSharedPtr* request,
                                   JexSharedPtr* reply, JexAllocator* a) {
-  Target_ t(a);
+  ChatTarget_ t(a);
   if (rooms != nullptr && t.Read(request) && !t.node.Empty()) {
     JexRoomProperties props;
     JexRoomPropertiesConstructDefault(&props, a);
     const bool known = t.resource.Empty() && RoomKnown_(rooms, t, &props);
     JexRoomPropertiesDestruct(&props);
     if (!known) {
-      Fail_(reply, JEX_XMPPSTANZAERRORCONDITION_SERVICEUNAVAILABLE,
+      ChatFail_(reply, JEX_XMPPSTANZAERRORCONDITION_SERVICEUNAVAILABLE,
             JEX_XMPPSTANZAERRORATTRSTYPE_Cancel, a);
       return;
     }
   }
-  Ref_ query, payload;
+  ChatRef_ query, payload;
   if (JexXmppDiscoItemsQueryConstructDefault(&query, a) == nullptr ||
       JexXmppIqPayloadConstructDiscoItemsQuery(&payload, &query.h, a) == nullptr ||
       JexXmppIqSetPayload(reply, &payload.h) == nullptr)
-    JEX_LOG_ERROR(Log_(), "Empty disco#items answer not built");
+    JEX_LOG_ERROR(ChatLog_(), "Empty disco#items answer not built");
 }
 
 void JexXmppChatServiceSearch(JexXmppRoomService* rooms, const JexSharedPtr* request,
                               JexSharedPtr* reply) {
   JexAllocator* a = rooms->allocator;
-  Target_ t(a);
-  const JexXmppIqAttrs* at = IqAttrs_(request);
-  const JexXmppIqPayloadRecord* p = IqPayload_(request, JEX_XMPPIQPAYLOAD_SEARCHQUERY);
+  ChatTarget_ t(a);
+  const JexXmppIqAttrs* at = ChatIqAttrs_(request);
+  const JexXmppIqPayloadRecord* p = ChatIqPayload_(request, JEX_XMPPIQPAYLOAD_SEARCHQUERY);
   if (at == nullptr || p == nullptr || !t.Read(request)) {
-    Fail_(reply, JEX_XMPPSTANZAERRORCONDITION_BADREQUEST, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel, a);
+    ChatFail_(reply, JEX_XMPPSTANZAERRORCONDITION_BADREQUEST, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel, a);
     return;
   }
   if (at->type == JEX_XMPPIQATTRSTYPE_Get)
     AnswerSearchForm_(rooms, t, reply, a);
   else
-    AnswerSearch_(rooms, t, Content_<JexXmppSearchQueryContent>(&p->searchQuery), reply, a);
+    AnswerSearch_(rooms, t, ChatContent_<JexXmppSearchQueryContent>(&p->searchQuery), reply, a);
 }
 
 void JexXmppChatServiceAdvancedSearch(JexXmppRoomService* rooms, const JexSharedPtr* request,
                                       JexSharedPtr* reply) {
   JexAllocator* a = rooms->allocator;
-  Target_ t(a);
-  const JexXmppIqAttrs* at = IqAttrs_(request);
-  const JexXmppIqPayloadRecord* p = IqPayload_(request, JEX_XMPPIQPAYLOAD_ADVANCEDSEARCHQUERY);
+  ChatTarget_ t(a);
+  const JexXmppIqAttrs* at = ChatIqAttrs_(request);
+  const JexXmppIqPayloadRecord* p = ChatIqPayload_(request, JEX_XMPPIQPAYLOAD_ADVANCEDSEARCHQUERY);
   const JexXmppAdvancedSearchQueryElement* e =
       p != nullptr ? (const JexXmppAdvancedSearchQueryElement*)p->advancedSearchQuery.object : nullptr;
   const JexXmppAdvancedSearchQueryChoiceRecord* choice = nullptr;
@@ -525,15 +525,15 @@ void JexXmppChatServiceAdvancedSearch(JexXmppRoomService* rooms, const JexShared
     }
   }
   if (choice == nullptr || !t.Read(request)) {
-    Fail_(reply, JEX_XMPPSTANZAERRORCONDITION_BADREQUEST, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel, a);
+    ChatFail_(reply, JEX_XMPPSTANZAERRORCONDITION_BADREQUEST, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel, a);
     return;
   }
   const char* to = JexStringGetCStr(&at->to);
   if (wanted == JEX_XMPPADVANCEDSEARCHQUERYCHOICE_GETFIELDS) {
     const JexXmppAdvancedSearchGetFieldsTypeAttrs* ga =
-        Attrs_<JexXmppAdvancedSearchGetFieldsTypeAttrs>(&choice->getfields);
+        ChatAttrs_<JexXmppAdvancedSearchGetFieldsTypeAttrs>(&choice->getfields);
     if (ga == nullptr) {
-      Fail_(reply, JEX_XMPPSTANZAERRORCONDITION_BADREQUEST, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel, a);
+      ChatFail_(reply, JEX_XMPPSTANZAERRORCONDITION_BADREQUEST, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel, a);
       return;
     }
     AnswerAdvancedFields_(rooms, t, (int32_t)ga->searchtype, to, reply, a);
