@@ -1220,8 +1220,10 @@ namespace {
 void Destroy_(JexRefCount* ref) {
   JexXmppService* s = reinterpret_cast<JexXmppService*>(ref);
   JexAllocator* a = s->allocator;
-  s->destroying = true;
   StopService_(s);
+  // The stack is stopped: no answer arrives any more, and what the search
+  // management ends from here on must not touch the service.
+  s->destroying = true;
   JexXmppServiceDestructCmcp(s);
   JexXmppComponentManagement2Destruct(&s->components);
   JexTimerDestruct(&s->discoTimer);
