@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/heap.h"
+#include "common/logcapture.h"
 #include "jex/cmcp/plugin/jexcmcpplugin.h"
 #include "xmpp/xmppcmcpmediaroom.h"
 
@@ -54,6 +55,13 @@ TEST_F(XmppMediaCmcpTest, MediaConnectsThroughTheRouterAndEndsByStopOrLeave) {
   EXPECT_TRUE(room.router->heard.WaitFor("audio 4")) << room.router->heard.Dump();
   EXPECT_TRUE(room.router->heard.WaitFor("self view 1")) << room.router->heard.Dump();
   EXPECT_FALSE(room.router->heard.Has("dynamic view 1"));
+  // The conference's sign of life is logged and changes nothing.
+  {
+    JexTestLogCapture log({.filter = "all@all"});
+    JexXmppMembershipConfMembershipAlive(room.m);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "JexXmppMembershipConfMembershipAlive"), 1) << log.Dump();
+    EXPECT_EQ(room.State(), JEX_XMPPMEDIASESSION_Connected);
+  }
   // A second StartMedia changes nothing.
   EXPECT_TRUE(room.StartMedia());
   EXPECT_EQ(room.State(), JEX_XMPPMEDIASESSION_Connected);

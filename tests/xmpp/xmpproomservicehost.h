@@ -16,6 +16,10 @@
 
 #include "jex/os/jexmemory.h"
 #include "jex/signaling/jexchatmessage.h"
+#include "jex/utils/jexvectorstring.h"
+#include "jex/xmpp/plugin/jexxmppadvancedsearch_gen.h"
+#include "jex/xmpp/plugin/jexxmppcore.h"
+#include "jex/xmpp/plugin/jexxmppdataforms_gen.h"
 #include "jex/xmpp/plugin/jexxmpproomservice.h"
 
 class RoomHost {
@@ -45,6 +49,7 @@ class RoomHost {
   std::string uniqueRoom = "r-17@rooms.localhost";
   int32_t lockedState = 0;
   JexRoomProperties* configuration = nullptr;  // handed out by getConfiguration
+  bool noFields = false;  // the room directory's basic field list is empty
 
   std::vector<std::string> Lines() {
     std::lock_guard<std::mutex> l(mutex_);
@@ -390,6 +395,131 @@ class RoomHost {
                   (start != nullptr ? " with start" : " without start"));
     return Of(l)->Result("startMedia");
   }
+  // The room directory: two rooms, "talk" (Talk) and "plan" (Plan).
+  // Basic fields: the room's id, its name, whether it is public (a
+  // boolean) and its kind (with options); a search matches names holding
+  // the "name" criterion. Advanced fields: id, topic (text) and kind (a
+  // set), Name returnable and created for ordering; an advanced search
+  // answers the public room with a yes-or-no column. Each call is
+  // recorded with what it was asked.
+  static std::string Ask(const JexXmppRoomSearchAsk* a) {
+    return S(a->requester) + " " + (a->scope != nullptr ? a->scope : "-") + " " +
+           std::to_string(a->searchType);
+  }
+  static bool AddField(JexSearchFieldsResult* r, const char* name, const char* label, int32_t type,
+                       std::vector<const char*> options) {
+    JexSearchField f;
+    if (JexSearchFieldConstruct(&f, name, label, type, JexMemoryGetAllocator()) == nullptr)
+      return false;
+    bool ok = true;
+    for (const char* o : options) ok = ok && JexVectorStringAddCStr(&f.options, o, false);
+    ok = ok && JexVectorSearchFieldPushBack(&r->fields, &f);
+    JexSearchFieldDestruct(&f);
+    return ok;
+  }
+  static void PushDataField(JexVector<JexSharedPtr>* to, const char* var, const char* label,
+                            bool boolean, const char* value) {
+    JexSharedPtr f;
+    JexXmppDataFieldConstructDefault(&f, JexMemoryGetAllocator());
+    JexXmppDataFieldSetVarCStr(&f, var);
+    if (label != nullptr) JexXmppDataFieldSetLabelCStr(&f, label);
+    if (boolean) JexXmppDataFieldSetType(&f, JEX_XMPPDATAFIELDATTRSTYPE_Boolean);
+    if (value != nullptr) {
+      JexVector<JexString> values;
+      JexVectorStringConstructDefault(&values, JexMemoryGetAllocator());
+      JexVectorStringAddCStr(&values, value, false);
+      JexXmppDataFieldSetValues(&f, &values);
+      JexVectorStringDestruct(&values);
+    }
+    JexVectorSharedVoidPtrPushBack(to, &f);
+    JexSharedPtrDestruct(&f);
+  }
+  static void PushDescription(JexVector<JexSharedPtr>* to, const char* name, const char* desc,
+                              bool boolean) {
+    JexSharedPtr d;
+    JexXmppAdvancedSearchFieldDescriptionTypeConstructCStr(
+        &d, name, desc, JEX_XMPPADVANCEDSEARCHFIELDDESCRIPTIONTYPEATTRSTYPE_Simple,
+        JexMemoryGetAllocator());
+    if (boolean) JexXmppAdvancedSearchFieldDescriptionTypeSetIsBool(&d, true);
+    JexVectorSharedVoidPtrPushBack(to, &d);
+    JexSharedPtrDestruct(&d);
+  }
+  static int32_t RoomSearchFields(JexXmppRoomServiceListener* l, const void* request, void* result) {
+    Of(l)->Record("room search fields " + Ask(static_cast<const JexXmppRoomSearchAsk*>(request)));
+    auto* r = static_cast<JexSearchFieldsResult*>(result);
+    if (!Of(l)->noFields)
+      AddField(r, "id", "Room", 0, {}) && AddField(r, "name", "Name", 0, {}) &&
+          AddField(r, "public", "Public", 3, {}) && AddField(r, "kind", "Kind", 0, {"open", "closed"});
+    return Of(l)->Result("roomSearchFields");
+  }
+  static int32_t RoomSearch(JexXmppRoomServiceListener* l, const void* request, void* result) {
+    const auto* a = static_cast<const JexXmppRoomSearchAsk*>(request);
+    std::string line = "room search " + Ask(a);
+    std::string wanted;
+    for (const JexStringPair* p = a->criteria->begin; p != a->criteria->end; ++p) {
+      line += " " + S(p->first) + "=" + S(p->second);
+      if (S(p->first) == "name") wanted = S(p->second);
+    }
+    Of(l)->Record(line + " " + std::to_string(a->first) + "/" + std::to_string(a->maximum));
+    auto* r = static_cast<JexSearchResult*>(result);
+    PushDataField(&r->reported, "id", "Room", false, nullptr);
+    PushDataField(&r->reported, "name", "Name", false, nullptr);
+    PushDataField(&r->reported, "public", "Public", true, nullptr);
+    for (const auto& room : {std::pair<const char*, const char*>{"talk", "Talk"}, {"plan", "Plan"}}) {
+      if (std::string(room.second).find(wanted) == std::string::npos) continue;
+      JexVector<JexSharedPtr> fields;
+      JexVectorSharedVoidPtrConstructDefault(&fields, JexMemoryGetAllocator());
+      PushDataField(&fields, "id", nullptr, false, (std::string(room.first) + "@rooms.localhost").c_str());
+      PushDataField(&fields, "name", nullptr, false, room.second);
+      PushDataField(&fields, "public", nullptr, false, room.first[0] == 't' ? "1" : "0");
+      JexSharedPtr item;
+      JexXmppDataItemConstruct(&item, &fields, JexMemoryGetAllocator());
+      JexVectorSharedVoidPtrPushBack(&r->items, &item);
+      JexSharedPtrDestruct(&item);
+      JexVectorSharedVoidPtrDestruct(&fields);
+    }
+    r->count = 40 + JexVectorGetSize(&r->items);
+    return Of(l)->Result("roomSearch");
+  }
+  static int32_t AdvancedFields(JexXmppRoomServiceListener* l, const void* request, void* result) {
+    Of(l)->Record("advanced fields " + Ask(static_cast<const JexXmppRoomSearchAsk*>(request)));
+    auto* r = static_cast<JexSearchFieldsResult*>(result);
+    AddField(r, "id", "Room", 0, {}) && AddField(r, "topic", "Topic", 1, {}) &&
+        AddField(r, "kind", "Kind", 5, {"open", "closed"}) && AddField(r, "odd", "Odd", 9, {});
+    PushDescription(&r->forms, "name", "Name", false);
+    PushDescription(&r->advancedForms, "created", "Created", false);
+    return Of(l)->Result("advancedFields");
+  }
+  static int32_t AdvancedSearch(JexXmppRoomServiceListener* l, const void* request, void* result) {
+    const auto* a = static_cast<const JexXmppRoomSearchAsk*>(request);
+    Of(l)->Record("advanced search " + Ask(a) + " " + std::to_string(a->first) + "/" +
+                  std::to_string(a->maximum) + (a->search != nullptr ? " with search" : ""));
+    auto* r = static_cast<JexSearchResult*>(result);
+    PushDescription(&r->reported, "name", "Room Name", false);
+    PushDescription(&r->reported, "open", "Open", true);
+    JexAllocator* m = JexMemoryGetAllocator();
+    JexVector<JexSharedPtr> fields;
+    JexVectorSharedVoidPtrConstructDefault(&fields, m);
+    for (const auto& pair : {std::pair<const char*, const char*>{"name", "Talk"}, {"open", "true"}}) {
+      JexSharedPtr f;
+      JexVector<JexString> values;
+      JexVectorStringConstructDefault(&values, m);
+      JexVectorStringAddCStr(&values, pair.second, false);
+      JexXmppAdvancedSearchRecordFieldTypeConstructCStr(&f, pair.first, m);
+      JexXmppAdvancedSearchRecordFieldTypeSetValue(&f, &values);
+      JexVectorSharedVoidPtrPushBack(&fields, &f);
+      JexSharedPtrDestruct(&f);
+      JexVectorStringDestruct(&values);
+    }
+    JexSharedPtr record;
+    JexXmppAdvancedSearchRecordTypeConstruct(&record, m);
+    JexXmppAdvancedSearchRecordTypeSetRecordfield(&record, &fields);
+    JexVectorSharedVoidPtrPushBack(&r->items, &record);
+    JexSharedPtrDestruct(&record);
+    JexVectorSharedVoidPtrDestruct(&fields);
+    r->count = 12;
+    return Of(l)->Result("advancedSearch");
+  }
   static inline const JexXmppRoomServiceListenerOps kOps = {
       &CreateRoom,
       &JoinRequest,
@@ -413,7 +543,8 @@ class RoomHost {
       &Kick,
       &MayInvite,
       &MakeUniqueRoom,
-      {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+      {&RoomSearchFields, &RoomSearch, &AdvancedFields, &AdvancedSearch, &AdvancedFields,
+       &AdvancedSearch},
       &GetCursors,
       &StartMedia};
 

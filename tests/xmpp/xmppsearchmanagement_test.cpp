@@ -6,7 +6,9 @@
 // a code or a text, a service that failed being asked again, refusals, and
 // a request that ends without an answer; the advanced search's field
 // query (search fields, returnable and ordering fields) and its searches
-// (criteria, returned and ordering fields, columns and records).
+// (criteria, returned and ordering fields, columns and records). Then the
+// same searches answered by a chat service of ours hosting rooms as a
+// component: its room host's directory reached by both kinds of search.
 #include "common/heap.h"
 #include "jex/xmpp/plugin/jexxmppsearchmanagement.h"
 
@@ -27,6 +29,8 @@
 #include "common/prosodyserver.h"
 #include "jex/utils/jexstringpair.h"
 #include "jex/xmpp/plugin/jexxmppadvancedsearch_gen.h"
+#include "xmpp/xmpproomservicehost.h"
+#include "xmpp/xmppservicefixture.h"
 #include "xmpp/xmppsession.h"
 
 namespace {
@@ -444,6 +448,106 @@ TEST_F(XmppSearchManagementTest, AdvancedFieldsAndSearches) {
             "descending:created");
   // A request whose query is not a find element is refused before sending.
   EXPECT_FALSE(AdvancedSearch(&s_, &outcomes_, "search.localhost", false));
+}
+
+// A chat service of ours on Prosody, its room host keeping a directory of
+// two rooms, answers Alice's search management: the room-search form (the
+// room's id named "jid", a boolean, a list with options), a form search
+// with a result set whose criteria reach the host by its own names, the
+// advanced fields (a type out of range read as a string; the message
+// directory scoped to the service asked) and an advanced search.
+TEST(XmppChatServiceSearchTest, TheRoomDirectoryAnswersBothKindsOfSearch) {
+  const uint16_t componentPort = jextest::FreeLoopbackPort();
+  JexTestProsodyOptions o;
+  o.users = {{"alice", "s3cret"}};
+  o.extra = "component_ports = { " + std::to_string(componentPort) +
+            " }\ncomponent_interfaces = { \"127.0.0.1\" }\n";
+  o.hosts = "VirtualHost \"localhost\"\nComponent \"rooms.localhost\"\n  component_secret = \"r\"\n";
+  JexTestProsody prosody(o);
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  for (int i = 0; i < 500 && !jextest::LoopbackAccepts(componentPort); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  XmppServiceRuntime rt;
+  JexXmppService* rooms = rt.Service("rooms.localhost", "r", JEX_XMPPSERVICETYPE_Muc, componentPort);
+  ASSERT_NE(rooms, nullptr);
+  RoomHost host(JexXmppServiceGetRoomService(rooms));
+  XmppServiceTableOf(rooms)->SetRoomServiceListener(JexXmppServiceGetInterface(rooms), host.Listener());
+  ASSERT_TRUE(XmppServiceTableOf(rooms)->Start(JexXmppServiceGetInterface(rooms)));
+  for (int i = 0; i < 2000 && !JexXmppServiceGetConnection(rooms)->component; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    Session alice("alice@localhost", "s3cret", JEX_LOGINTYPE_Password, prosody.Port());
+    ASSERT_EQ(JexXmppSignalingConnectionConnect(alice.C()), 0);
+    ASSERT_TRUE(alice.WaitFor("result 0")) << alice.Dump() << prosody.Log();
+    JexXmppSearchManagement s;
+    ASSERT_NE(JexXmppSearchManagementConstruct(&s, &kOwnerOps, nullptr, alice.C(), Heap()), nullptr);
+    Outcomes outcomes;
+    JexString jid;
+    JexStringConstructCStr(&jid, "rooms.localhost", Heap());
+    // The service may still be signing in: ask until it answers.
+    std::string fields;
+    for (int i = 0; i < 50 && fields.rfind("fields rooms.localhost 0", 0) != 0; ++i) {
+      outcomes.lines.clear();
+      ASSERT_TRUE(s.ops->getFields(&s, &jid, &Outcomes::OnFields, &outcomes));
+      ASSERT_TRUE(outcomes.WaitFor(1));
+      fields = outcomes.Get()[0];
+      if (fields.rfind("fields rooms.localhost 0", 0) != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(fields, "fields rooms.localhost 0 jid/Room/0 name/Name/0 public/Public/3 kind/Kind/0");
+    EXPECT_TRUE(host.Has("room search fields alice@localhost - 1")) << host.Dump();
+    outcomes.lines.clear();
+
+    JexVector<JexStringPair> pairs;
+    JexVectorStringPairConstructDefault(&pairs, Heap());
+    JexStringPair p;
+    JexStringPairConstructCStr(&p, "name", "Ta", Heap());
+    JexVectorStringPairPushBack(&pairs, &p);
+    JexStringPairDestruct(&p);
+    JexStringPairConstructCStr(&p, "jid", "talk@rooms.localhost", Heap());
+    JexVectorStringPairPushBack(&pairs, &p);
+    JexStringPairDestruct(&p);
+    JexSearchRequest r;
+    ASSERT_NE(JexSearchRequestConstruct(&r, &jid, &pairs, 1, &Outcomes::OnSearch, &outcomes, Heap()),
+              nullptr);
+    ASSERT_TRUE(s.ops->sendRequest(&s, &r, 5, 10));
+    JexSearchRequestDestruct(&r);
+    JexVectorStringPairDestruct(&pairs);
+    ASSERT_TRUE(outcomes.WaitFor(1)) << host.Dump();
+    EXPECT_EQ(outcomes.Get()[0],
+              "search 0 count=41 columns=[jid/Room name/Name public/Public] "
+              "records=[[jid=talk@rooms.localhost name=Talk public=1]]");
+    EXPECT_TRUE(host.Has("room search alice@localhost - 1 name=Ta id=talk@rooms.localhost 5/10"))
+        << host.Dump();
+
+    ASSERT_TRUE(s.ops->getFieldsAdvanced(&s, &jid, 1, &OnAdvancedFields, &outcomes));
+    ASSERT_TRUE(outcomes.WaitFor(2));
+    EXPECT_EQ(outcomes.Get()[1],
+              "advanced fields rooms.localhost 1 0 jid/Room/0 topic/Topic/1 "
+              "kind/Kind/5[open,closed] odd/Odd/0 return=name order=created");
+    EXPECT_TRUE(host.Has("advanced fields alice@localhost - 1")) << host.Dump();
+    ASSERT_TRUE(s.ops->getFieldsAdvanced(&s, &jid, 2, &OnAdvancedFields, &outcomes));
+    ASSERT_TRUE(outcomes.WaitFor(3));
+    EXPECT_TRUE(host.Has("advanced fields alice@localhost rooms.localhost 2")) << host.Dump();
+    ASSERT_TRUE(AdvancedSearch(&s, &outcomes, "rooms.localhost", true));
+    ASSERT_TRUE(outcomes.WaitFor(4)) << host.Dump();
+    EXPECT_EQ(outcomes.Get()[3],
+              "search 0 count=12 columns=[name/Room Name open/Open] records=[[name=Talk open=true]]");
+    EXPECT_TRUE(host.Has("advanced search alice@localhost - 1 10/20 with search")) << host.Dump();
+    // A host that fails the search: the error reaches the asker.
+    host.SetResult("advancedSearch", 4);
+    ASSERT_TRUE(AdvancedSearch(&s, &outcomes, "rooms.localhost", true));
+    ASSERT_TRUE(outcomes.WaitFor(5)) << host.Dump();
+    EXPECT_EQ(outcomes.Get()[4].rfind("search 3 ", 0), 0u) << outcomes.Get()[4];
+
+    JexStringDestruct(&jid);
+    JexXmppSignalingConnectionStopTimers(alice.C());
+    JexXmppSignalingStackStop(alice.Stack());
+    JexXmppSearchManagementDestruct(&s);
+  }
+  XmppServiceTableOf(rooms)->SetRoomServiceListener(JexXmppServiceGetInterface(rooms), nullptr);
+  XmppServiceTableOf(rooms)->Stop(JexXmppServiceGetInterface(rooms));
+  JexXmppServiceRelease(rooms);
 }
 
 }  // namespace

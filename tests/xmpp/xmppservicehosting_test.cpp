@@ -3,7 +3,9 @@
 // room-service listener, and two client services of ours meet in one of
 // its rooms through their memberships, seeing each other arrive, talk and
 // leave. Plus what a component answers to room requests that lack an
-// address, and what a client answers to room requests at all.
+// address, and what a client answers to room requests at all; and what the
+// chat service answers about its rooms (discovery, the search form), and
+// a client's discovery learning the directories' search fields.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,11 +23,15 @@
 #include "jex/signaling/jexsignaling.h"
 #include "jex/transport/jexsockettimerloop.h"
 #include "jex/transport/jextcptransport.h"
+#include "jex/utils/jexstringpair.h"
 #include "jex/xmpp/plugin/jexxmppcore.h"
+#include "jex/xmpp/plugin/jexxmppdataforms_gen.h"
+#include "jex/xmpp/plugin/jexxmppdisco_gen.h"
 #include "jex/xmpp/plugin/jexxmppmembership.h"
 #include "jex/xmpp/plugin/jexxmppmucadmin.h"
 #include "jex/xmpp/plugin/jexxmppmucowner_gen.h"
 #include "jex/xmpp/plugin/jexxmpproomservice.h"
+#include "jex/xmpp/plugin/jexxmppsearch_gen.h"
 #include "jex/xmpp/plugin/jexxmppservice.h"
 #include "jex/xmpp/plugin/jexxmppservice_impl.h"
 #include "jex/xmpp/plugin/jexxmppstanza.h"
@@ -301,4 +307,220 @@ TEST(XmppServiceHostingTest, RoomRequestsReachTheHostOnlyOnAComponent) {
     else EXPECT_EQ(host.Dump(), "");
   }
   XmppServiceTableOf(rooms.s)->SetRoomServiceListener(JexXmppServiceGetInterface(rooms.s), nullptr);
+}
+
+namespace {
+
+// The vars of the form a disco#info answer carries, or what came instead.
+void AskRoomForm(JexXmppService* from, const std::string& to, HostingRecorder* lines) {
+  auto answered = [](JexTransaction*, void* response, void* data) {
+    JexXmppIqAnswer answer;
+    std::string line = "no form";
+    const JexXmppDiscoInfoQueryContent* c = nullptr;
+    if (JexXmppIqAnswerRead(response, &answer) && answer.payload != nullptr &&
+        answer.payload->kind == JEX_XMPPIQPAYLOAD_DISCOINFOQUERY) {
+      const auto* e = (const JexXmppDiscoInfoQueryElement*)answer.payload->discoInfoQuery.object;
+      c = e != nullptr ? (const JexXmppDiscoInfoQueryContent*)e->content.object : nullptr;
+    }
+    for (const JexSharedPtr* x = c != nullptr ? c->extensions.begin : nullptr; c && x != c->extensions.end;
+         ++x) {
+      const auto* xe = (const JexXmppDataElementElement*)x->object;
+      const auto* xc = xe != nullptr ? (const JexXmppDataElementContent*)xe->content.object : nullptr;
+      line = "form";
+      for (const JexSharedPtr* f = xc != nullptr ? xc->fields.begin : nullptr; xc && f != xc->fields.end;
+           ++f) {
+        const auto* fe = (const JexXmppDataFieldElement*)f->object;
+        const auto* fa = (const JexXmppDataFieldAttrs*)fe->attributes.object;
+        const auto* fc = (const JexXmppDataFieldContent*)fe->content.object;
+        line += std::string(" ") + JexStringGetCStr(&fa->var);
+        if (fc != nullptr && JexVectorGetSize(&fc->values) != 0)
+          line += std::string("=") + JexStringGetCStr(fc->values.begin);
+      }
+    }
+    static_cast<HostingRecorder*>(data)->Add(line);
+  };
+  JexSharedPtr query, payload;
+  ASSERT_NE(JexXmppDiscoQueryConstructDefault(&query, Heap()), nullptr);
+  ASSERT_NE(JexXmppIqPayloadConstructDiscoInfoQuery(&payload, &query, Heap()), nullptr);
+  EXPECT_NE(JexXmppSignalingConnectionSendIqPayload(JexXmppServiceGetConnection(from),
+                                                    JEX_XMPPIQATTRSTYPE_Get, to.c_str(), &payload,
+                                                    answered, lines),
+            nullptr);
+  JexSharedPtrDestruct(&payload);
+  JexSharedPtrDestruct(&query);
+}
+
+}  // namespace
+
+// A chat service answers discovery for its rooms and serves the room
+// directory's search form; the room's form shows its public properties
+// only, never its password; the host's result codes become their errors;
+// a client keeps no directory.
+TEST(XmppServiceHostingTest, AChatServiceAnswersDiscoveryAndSearchFormsForItsRooms) {
+  const uint16_t componentPort = jextest::FreeLoopbackPort();
+  JexTestProsody prosody(HostingServer(componentPort));
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  for (int i = 0; i < 500 && !jextest::LoopbackAccepts(componentPort); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  HostingRuntime rt;
+  Signed rooms(&rt, "rooms.localhost", "r", JEX_XMPPSERVICETYPE_Muc, componentPort);
+  RoomHost host(JexXmppServiceGetRoomService(rooms.s));
+  JexRoomProperties props;
+  JexRoomPropertiesConstructDefault(&props, Heap());
+  JexStringAssignCStr(&props.name, "Talk");
+  JexBitSetInsert(&props.changeMask, JEX_ROOMPROPERTIES_NAME);
+  ASSERT_TRUE(JexRoomPropertiesSetSecretPassword(&props, &Text("Very-Secret-Door"), 1));
+  props.isPasswordProtected = true;
+  JexBitSetInsert(&props.changeMask, JEX_ROOMPROPERTIES_PASSWORDPROTECTED);
+  host.configuration = &props;
+  XmppServiceTableOf(rooms.s)->SetRoomServiceListener(JexXmppServiceGetInterface(rooms.s), host.Listener());
+  ASSERT_TRUE(rooms.SignIn(nullptr)) << rooms.events.Dump() << prosody.Log();
+  Signed alice(&rt, "alice@localhost", "s3cret", JEX_XMPPSERVICETYPE_Client, prosody.Port());
+  Signed bob(&rt, "bob@localhost", "s3cret", JEX_XMPPSERVICETYPE_Client, prosody.Port());
+  ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump() << prosody.Log();
+  ASSERT_TRUE(bob.SignIn("phone")) << bob.events.Dump() << prosody.Log();
+  const std::string bobJid = "bob@localhost/phone";
+
+  // Alice's discovery finds the room and message directories, asks them
+  // for their fields, basic and advanced, and files the service under both
+  // types once they answer; a room search then needs no field query first.
+  auto listed = [&](int32_t type) {
+    JexVector<JexString> out;
+    JexVectorStringConstructDefault(&out, Heap());
+    const bool found = JexXmppServiceGetSearchServicesByType(alice.s, type, &out) &&
+                       JexVectorStringContainsCStr(&out, "rooms.localhost");
+    JexVectorStringDestruct(&out);
+    return found;
+  };
+  for (int i = 0; i < 1000 && !(listed(1) && listed(2)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(listed(1)) << host.Dump();
+  EXPECT_TRUE(listed(2)) << host.Dump();
+  EXPECT_FALSE(listed(0));
+  EXPECT_TRUE(host.WaitFor("room search fields alice@localhost - 1")) << host.Dump();
+  EXPECT_TRUE(host.WaitFor("advanced fields alice@localhost - 1")) << host.Dump();
+  EXPECT_TRUE(host.WaitFor("advanced fields alice@localhost rooms.localhost 2")) << host.Dump();
+  {
+    HostingRecorder found;
+    JexVector<JexStringPair> pairs;
+    JexVectorStringPairConstructDefault(&pairs, Heap());
+    JexStringPair p;
+    JexStringPairConstructCStr(&p, "name", "Pl", Heap());
+    JexVectorStringPairPushBack(&pairs, &p);
+    JexStringPairDestruct(&p);
+    JexSearchRequest r;
+    ASSERT_NE(JexSearchRequestConstruct(
+                  &r, &Text(""), &pairs, 1,
+                  [](void* data, const JexSearchResult* result) {
+                    static_cast<HostingRecorder*>(data)->Add(
+                        "search " + std::to_string(result->result) + " " +
+                        std::to_string(JexVectorGetSize(&result->items)));
+                  },
+                  &found, Heap()),
+              nullptr);
+    // Without a service named the room search goes to the default one.
+    r.hasService = false;
+    EXPECT_TRUE(JexXmppSearchManagementSendRequest(&alice.s->search, &r, 0, 10));
+    JexSearchRequestDestruct(&r);
+    JexVectorStringPairDestruct(&pairs);
+    EXPECT_TRUE(found.WaitFor("search 0 1")) << found.Dump() << host.Dump();
+    EXPECT_TRUE(host.WaitFor("room search alice@localhost - 1 name=Pl 0/10")) << host.Dump();
+  }
+
+  {
+    HostingRecorder form;
+    AskRoomForm(alice.s, "talk@rooms.localhost", &form);
+    ASSERT_TRUE(form.WaitForPart("form")) << form.Dump() << host.Dump();
+    const std::string line = form.Dump();
+    EXPECT_NE(line.find(" muc#roomconfig_roomname=Talk"), std::string::npos) << line;
+    EXPECT_NE(line.find(" muc#roomconfig_passwordprotectedroom=1"), std::string::npos) << line;
+    EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    EXPECT_TRUE(host.Has("get configuration talk@rooms.localhost alice@localhost")) << host.Dump();
+  }
+
+  auto info = [](JexSharedPtr* p) {
+    JexSharedPtr q;
+    if (JexXmppDiscoQueryConstructDefault(&q, Heap()) == nullptr) return false;
+    const bool ok = JexXmppIqPayloadConstructDiscoInfoQuery(p, &q, Heap()) != nullptr;
+    JexSharedPtrDestruct(&q);
+    return ok;
+  };
+  auto items = [](JexSharedPtr* p) {
+    JexSharedPtr q;
+    if (JexXmppDiscoItemsQueryConstructDefault(&q, Heap()) == nullptr) return false;
+    const bool ok = JexXmppIqPayloadConstructDiscoItemsQuery(p, &q, Heap()) != nullptr;
+    JexSharedPtrDestruct(&q);
+    return ok;
+  };
+  auto search = [](JexSharedPtr* p) {
+    JexSharedPtr q;
+    if (JexXmppSearchQueryConstructDefault(&q, Heap()) == nullptr) return false;
+    const bool ok = JexXmppIqPayloadConstructSearchQuery(p, &q, Heap()) != nullptr;
+    JexSharedPtrDestruct(&q);
+    return ok;
+  };
+  auto error = [](uint32_t condition) { return "error " + std::to_string(condition); };
+  struct Case {
+    const char* name;
+    bool (*make)(JexSharedPtr*);
+    std::string to;
+    const char* slot;  // the host slot answering with code (null: none set)
+    int32_t code;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"info of the service", +info, "rooms.localhost", nullptr, 0, "result"},
+      {"info of a known room", +info, "talk@rooms.localhost", nullptr, 0, "result"},
+      {"info of an unknown room", +info, "gone@rooms.localhost", "getConfiguration", 2,
+       error(JEX_XMPPSTANZAERRORCONDITION_SERVICEUNAVAILABLE)},
+      {"info of an occupant", +info, "talk@rooms.localhost/alice", nullptr, 0,
+       error(JEX_XMPPSTANZAERRORCONDITION_SERVICEUNAVAILABLE)},
+      {"items of the service", +items, "rooms.localhost", nullptr, 0, "result"},
+      {"items of a known room", +items, "talk@rooms.localhost", nullptr, 0, "result"},
+      {"items of an unknown room", +items, "gone@rooms.localhost", "getConfiguration", 2,
+       error(JEX_XMPPSTANZAERRORCONDITION_SERVICEUNAVAILABLE)},
+      {"items of a client", +items, bobJid, nullptr, 0, "result"},
+      {"search form", +search, "rooms.localhost", nullptr, 0, "result"},
+      {"search form, host unavailable", +search, "rooms.localhost", "roomSearchFields", 1,
+       error(JEX_XMPPSTANZAERRORCONDITION_SERVICEUNAVAILABLE)},
+      {"search form, not found", +search, "rooms.localhost", "roomSearchFields", 2,
+       error(JEX_XMPPSTANZAERRORCONDITION_ITEMNOTFOUND)},
+      {"search form, unexpected", +search, "rooms.localhost", "roomSearchFields", 3,
+       error(JEX_XMPPSTANZAERRORCONDITION_UNEXPECTEDREQUEST)},
+      {"search form, not authorised", +search, "rooms.localhost", "roomSearchFields", 4,
+       error(JEX_XMPPSTANZAERRORCONDITION_NOTAUTHORIZED)},
+      {"search form, not acceptable", +search, "rooms.localhost", "roomSearchFields", 5,
+       error(JEX_XMPPSTANZAERRORCONDITION_NOTACCEPTABLE)},
+      {"search form, anything else", +search, "rooms.localhost", "roomSearchFields", 6,
+       error(JEX_XMPPSTANZAERRORCONDITION_FEATURENOTIMPLEMENTED)},
+      {"search form of a client", +search, bobJid, nullptr, 0,
+       error(JEX_XMPPSTANZAERRORCONDITION_FEATURENOTIMPLEMENTED)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.Clear();
+    host.SetResult("getConfiguration", 0);
+    host.SetResult("roomSearchFields", 0);
+    if (c.slot != nullptr) host.SetResult(c.slot, c.code);
+    HostingRecorder answers;
+    JexSharedPtr payload;
+    ASSERT_TRUE(c.make(&payload));
+    XmppAskIq(alice.s, c.to, &payload, &answers);
+    JexSharedPtrDestruct(&payload);
+    EXPECT_TRUE(answers.WaitFor(c.answer)) << answers.Dump() << host.Dump();
+  }
+  // Without fields the form request gets the empty result.
+  host.Clear();
+  host.noFields = true;
+  {
+    HostingRecorder answers;
+    JexSharedPtr payload;
+    ASSERT_TRUE(search(&payload));
+    XmppAskIq(alice.s, "rooms.localhost", &payload, &answers);
+    JexSharedPtrDestruct(&payload);
+    EXPECT_TRUE(answers.WaitFor("result")) << answers.Dump();
+  }
+  XmppServiceTableOf(rooms.s)->SetRoomServiceListener(JexXmppServiceGetInterface(rooms.s), nullptr);
+  host.configuration = nullptr;
+  JexRoomPropertiesDestruct(&props);
 }

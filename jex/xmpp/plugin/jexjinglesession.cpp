@@ -950,12 +950,16 @@ bool JexJingleSessionInitiate_(JexJingleSession* s, JexJingleSessionListener* li
     s->state = JEX_JINGLESESSION_WaitRemoteAccept;
     s->listener = listener;
   }
-  if (!JexJingleSessionSendInitiate(s)) {
+  // The peer's answer may end the session on the socket thread while the
+  // offer is still being logged here.
+  JexJingleSessionAddRef(s);
+  const bool sent = JexJingleSessionSendInitiate(s);
+  if (!sent) {
     LOG_DEBUG(s, "Terminating session on SendInitiate failed.");
     DoTerminate(s, JEX_SESSIONDIALOGENDREASON_NoResponse, false);
-    return false;
   }
-  return true;
+  JexJingleSessionRelease(s);
+  return sent;
 }
 
 bool JexJingleSessionSetListener(JexJingleSession* s, JexJingleSessionListener* listener) {

@@ -165,6 +165,11 @@ void JexXmppMembershipSetMediaPeriod(JexRoomMembershipHandle* membership, JexTim
 // connected, else as failed with reason 13 (a local stop in progress keeps
 // its own reason). Nothing when no media is attached.
 void JexXmppMembershipEndMedia(JexRoomMembershipHandle* membership);
+// The conference says the membership lives. The conference-control member
+// reports no such event of its own; a carrier that learns it calls this,
+// and it is logged and nothing else (the room's own ping keeps the
+// engine's watchdog fed).
+void JexXmppMembershipConfMembershipAlive(JexRoomMembershipHandle* membership);
 int32_t JexXmppMembershipGetState(JexRoomMembershipHandle* membership);
 bool JexXmppMembershipGetRoomJid(JexRoomMembershipHandle* membership, JexString* out);
 // How long Join waits for the own presence (before the next Join).

@@ -754,6 +754,10 @@ bool JexXmppMembershipReadMediaRoute(const JexSharedPtr* conf, JexRoomReflector*
   return true;
 }
 
+void JexXmppMembershipConfMembershipAlive(JexRoomMembershipHandle* h) {
+  if (h != nullptr) LogOnly_(&Of_(h)->media.memberListener, "JexXmppMembershipConfMembershipAlive");
+}
+
 bool JexXmppMembershipMediaConstruct(JexXmppMembership* m) {
   m->media.sessionState = JEX_XMPPMEDIASESSION_Idle;
   m->media.period = JEX_XMPPMEMBERSHIP_MEDIA_PERIOD;
@@ -915,6 +919,10 @@ bool JexXmppMembershipMediaStart(JexRoomMembershipHandle* h, const JexSessionCap
     return true;
   }
   JexTimerStart(&m->media.watchdog, period);
+  // The router may refuse the offer before Initiate returns, and media
+  // then ends and drops the membership's reference on another thread: the
+  // call holds one of its own.
+  JexJingleSessionAddRef(session);
   if (!JexJingleSessionInitiate_(session, &m->media.sessionListener)) {
     JexCriticalSectionEnter(&m->lock);
     m->media.failureReason = JEX_XMPPMEDIAFAILURE_Refused;
@@ -922,6 +930,7 @@ bool JexXmppMembershipMediaStart(JexRoomMembershipHandle* h, const JexSessionCap
     JEX_LOG_ERROR(Log_(), "The media offer of %s could not be sent", JexStringGetCStr(&m->roomJid));
     EndMedia_(m);
   }
+  JexJingleSessionRelease(session);
   return true;
 }
 

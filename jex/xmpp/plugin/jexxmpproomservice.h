@@ -110,6 +110,34 @@ struct JexXmppRoomService;
 struct JexXmppRoomServiceListener;
 typedef int32_t (*JexXmppRoomServiceSearchSlot)(JexXmppRoomServiceListener* l, const void* request,
                                                 void* result);
+
+// What the search slots are asked; request is a JexXmppRoomSearchAsk in
+// every one of them. Result by slot:
+// - 22 (room-search fields), 24 and 26 (advanced fields): a
+//   JexSearchFieldsResult whose fields are filled (22: type 3 for a
+//   boolean field; 24, 26: the advanced field type, 0 string to 5 set);
+//   24 and 26 also fill forms with the return-field descriptions and
+//   advancedForms with the order-by descriptions (JexXmppAdvancedSearch
+//   field-description handles);
+// - 23 (room search): a JexSearchResult whose reported holds data-form
+//   fields (var, label, type boolean where it is one), items data-form
+//   items, one per room, and count the total;
+// - 25 and 27 (advanced search): a JexSearchResult whose reported holds
+//   advanced field-description handles, items advanced record handles,
+//   and count the total.
+// The result code: 0 success, 1 unavailable, 2 not found, 3 unexpected,
+// 4 not authorised, 5 not acceptable, others not implemented.
+typedef struct JexXmppRoomSearchAsk {
+  const char* requester;  // the asker's bare JID
+  const char* scope;      // 26, 27: the JID the request went to; else null
+  int32_t searchType;     // 0 user, 1 room, 2 message (22, 23: 1)
+  // 23: the criteria {name, first value}, the first index and the most rows.
+  const JexVector<JexStringPair>* criteria;
+  uint32_t first;
+  uint32_t maximum;
+  // 25, 27: the search element (find and return) as received.
+  const JexSharedPtr* search;
+} JexXmppRoomSearchAsk;
 struct JexXmppRoomServiceListenerOps {
   // 0: 0 created, 1 permission denied, 2 out of resources, 3 duplicate name.
   int32_t (*createRoom)(JexXmppRoomServiceListener* l, JexXmppRoomService* s,

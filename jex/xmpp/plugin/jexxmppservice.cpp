@@ -12,6 +12,7 @@
 #include "jex/signaling/jexchatmessage.h"
 #include "jex/signaling/jexsignaling.h"
 #include "jex/utils/jexvectorstring.h"
+#include "jex/xmpp/plugin/jexxmppchatservice.h"
 #include "jex/xmpp/plugin/jexxmppcore.h"
 #include "jex/xmpp/plugin/jexxmppdisco_gen.h"
 #include "jex/xmpp/plugin/jexxmppjid.h"
@@ -156,7 +157,7 @@ void ReadIdentity_(JexXmppServiceItem* item, const JexString* category, const Je
       SetBit_(&item->identities, k.bit);
 }
 
-void ReadFeature_(JexXmppServiceItem* item, const JexString* var, bool* search) {
+void ReadFeature_(JexXmppServiceItem* item, const JexString* var, bool* search, bool* advanced) {
   static const struct {
     const char* var;
     int32_t bit;
@@ -170,6 +171,8 @@ void ReadFeature_(JexXmppServiceItem* item, const JexString* var, bool* search) 
   for (const auto& k : kExtensions)
     if (JexStringCompareCStr(var, k.var) == 0) SetBit_(&item->extensions, k.bit);
   if (JexStringCompareCStr(var, "jabber:iq:search") == 0) *search = true;
+  if (JexStringCompareCStr(var, JEX_XSD_NAMESPACE_BASE "/ns/JexXmppAdvancedSearch.xsd") == 0)
+    *advanced = true;
 }
 
 const JexXmppIqPayloadRecord* AnswerPayload_(void* response, uint32_t kind, const char** from) {
@@ -182,20 +185,74 @@ const JexXmppIqPayloadRecord* AnswerPayload_(void* response, uint32_t kind, cons
   return answer.payload;
 }
 
-// Files the item's JID under the search types its identities name.
-void AddSearchServices_(JexXmppService* s, const JexXmppServiceItem* item) {
-  for (int32_t type = 0; type < 3; ++type) {
-    if ((item->identities & (1u << (JEX_XMPPSERVICEIDENTITY_UserDirectory + type))) == 0) continue;
-    JexVector<JexString>* v = &s->searchServices[type];
-    if (JexVectorStringContainsCStr(v, JexStringGetCStr(&item->jid))) continue;
-    // A chat service's directory goes first so that room searches find it.
-    const bool front =
-        (item->identities & (1u << JEX_XMPPSERVICEIDENTITY_ChatService)) != 0 && v->begin != v->end;
-    if (front ? JexVectorStringInsert(v, v->begin, &item->jid) == nullptr
-              : !JexVectorStringPushBack(v, &item->jid))
-      JEX_LOG_ERROR(Log_(), "Search service %s not kept: out of memory",
-                    JexStringGetCStr(&item->jid));
+// Under the lock: files a search service that answered its fields under
+// the type. A chat service's directory, or the configured chat service's,
+// goes first so that room searches find it (second behind the configured
+// chat service when that already holds the front).
+void FileSearchService_(JexXmppService* s, const JexString* jid, int32_t type, bool chat) {
+  JexVector<JexString>* v = &s->searchServices[type];
+  if (JexVectorStringContainsCStr(v, JexStringGetCStr(jid))) return;
+  const bool configured = JexVectorStringContainsCStr(&s->chatServiceNames, JexStringGetCStr(jid));
+  JexString* at = v->end;
+  if (v->begin != v->end && (chat || configured)) {
+    const bool frontConfigured =
+        JexVectorStringContainsCStr(&s->chatServiceNames, JexStringGetCStr(v->begin));
+    at = frontConfigured && !configured ? v->begin + 1 : v->begin;
   }
+  if (at == v->end ? !JexVectorStringPushBack(v, jid) : JexVectorStringInsert(v, at, jid) == nullptr)
+    JEX_LOG_ERROR(Log_(), "Search service %s not kept: out of memory", JexStringGetCStr(jid));
+}
+
+// A search-fields request sent while discovering: the service asking, the
+// search type, and whether the item is a chat service.
+struct FieldsAsk_ {
+  JexXmppService* s;
+  int32_t type;
+  bool chat;
+};
+
+void FieldsAnswered_(void* context, const JexString* service, int32_t result) {
+  FieldsAsk_* ask = static_cast<FieldsAsk_*>(context);
+  JexXmppService* s = ask->s;
+  const int32_t type = ask->type;
+  const bool chat = ask->chat;
+  JexAllocatorDeallocate(s->allocator, ask, sizeof *ask);
+  // Requests still open when the service goes end while it is torn down:
+  // its lock and lists are gone by then.
+  if (s->destroying) return;
+  JexCriticalSectionEnter(&s->lock);
+  const bool finished = s->discoFinished;
+  if (result == JEX_XMPPSEARCHRESULT_OK && FindItem_(s, service) != nullptr)
+    FileSearchService_(s, service, type, chat);
+  JexCriticalSectionLeave(&s->lock);
+  if (!finished) JexXmppServiceDecrementDiscoCount(s);
+}
+
+void BasicFieldsAnswered_(void* context, const JexString* service, const JexSearchFieldsResult* r) {
+  FieldsAnswered_(context, service, r->result);
+}
+
+void AdvancedFieldsAnswered_(void* context, const JexString* service, int32_t,
+                             const JexSearchFieldsResult* r) {
+  FieldsAnswered_(context, service, r->result);
+}
+
+// Asks a directory the item offers for its search fields (a discovery
+// request counted by the caller); the search management keeps what it
+// answers for the searches that follow. False when it was not sent.
+bool AskSearchFields_(JexXmppService* s, const JexString* jid, int32_t type, bool chat, bool advanced) {
+  FieldsAsk_* ask = static_cast<FieldsAsk_*>(JexAllocatorAllocate(s->allocator, sizeof(FieldsAsk_)));
+  if (ask == nullptr) {
+    JEX_LOG_ERROR(Log_(), "Search fields of %s not asked: out of memory", JexStringGetCStr(jid));
+    return false;
+  }
+  *ask = {s, type, chat};
+  const bool sent =
+      advanced ? JexXmppSearchManagementGetFieldsAdvanced(&s->search, jid, type,
+                                                          &AdvancedFieldsAnswered_, ask)
+               : JexXmppSearchManagementGetFields(&s->search, jid, &BasicFieldsAnswered_, ask);
+  if (!sent) JexAllocatorDeallocate(s->allocator, ask, sizeof *ask);
+  return sent;
 }
 
 void ProcessDiscoInfoResult_(JexTransaction*, void* response, void* data) {
@@ -212,6 +269,7 @@ void ProcessDiscoInfoResult_(JexTransaction*, void* response, void* data) {
     if (item != nullptr && c != nullptr) {
       JEX_LOG_INFO(Log_(), "Info for %s: {", from);
       bool search = false;
+      bool advanced = false;
       bool items = false;
       bool hello = false;
       bool updateDisco = false;
@@ -232,7 +290,7 @@ void ProcessDiscoInfoResult_(JexTransaction*, void* response, void* data) {
         if (a == nullptr) continue;
         JEX_LOG_INFO(Log_(), "    %s", JexStringGetCStr(&a->var));
         JexVectorStringPushBack(&features, &a->var);
-        ReadFeature_(item, &a->var, &search);
+        ReadFeature_(item, &a->var, &search, &advanced);
         if (JexStringCompareCStr(&a->var, "http://jabber.org/protocol/disco#items") == 0) items = true;
         if (JexStringCompareCStr(&a->var, JEX_XSD_NAMESPACE_BASE "/ns/JexXmppHello.xsd") == 0)
           hello = true;
@@ -265,10 +323,32 @@ void ProcessDiscoInfoResult_(JexTransaction*, void* response, void* data) {
             item = nullptr;
           }
         }
-        if (search && told != nullptr) AddSearchServices_(s, told);
+        // Every directory the item offers is asked for its fields, basic
+        // and advanced as it serves them (counted before this answer is
+        // counted down); it becomes a search service of that type once it
+        // answers.
+        int32_t asks = 0;
+        for (int32_t type = 0; told != nullptr && type < 3; ++type)
+          if ((identities & (1u << (JEX_XMPPSERVICEIDENTITY_UserDirectory + type))) != 0)
+            asks += (search ? 1 : 0) + (advanced ? 1 : 0);
+        s->discoCount += asks;
         const bool last = s->discoCount == 1;
         if (last) s->finalSent = true;
         JexCriticalSectionLeave(&s->lock);
+        if (asks > 0 && !JexTimerIsPending(&s->discoTimer))
+          JexTimerStart(&s->discoTimer, s->discoPeriod);
+        const bool chat = (identities & (1u << JEX_XMPPSERVICEIDENTITY_ChatService)) != 0;
+        JexString jid;
+        const bool named = asks > 0 && JexStringConstructCStr(&jid, from, s->allocator) != nullptr;
+        for (int32_t type = 0; asks > 0 && type < 3; ++type) {
+          if ((identities & (1u << (JEX_XMPPSERVICEIDENTITY_UserDirectory + type))) == 0) continue;
+          for (int kind = 0; kind < 2; ++kind) {
+            if (!(kind == 0 ? search : advanced)) continue;
+            if (!named || !AskSearchFields_(s, &jid, type, chat, kind == 1))
+              JexXmppServiceDecrementDiscoCount(s);
+          }
+        }
+        if (named) JexStringDestruct(&jid);
         if (told != nullptr) Notify_(s, told, !last);
         // Companions that greet: a chat service asks a svcs component for
         // its hello, a svcs component says hello to a chat service.
@@ -1019,9 +1099,16 @@ bool FillDiscoInfo_(JexXmppService* s, JexSharedPtr* reply) {
       JEX_XSD_NAMESPACE_BASE "/ns/JexXmppComponentMessage.xsd", nullptr};
   // The conference service tells its clients what the room service
   // serves: history, receipts, chat states and message cursors.
+  // It serves the room directory's searches, basic and advanced, and
+  // speaks conference control and the companions' greetings.
   static const char* const kMuc[] = {
-      "http://jabber.org/protocol/disco#info", "http://jabber.org/protocol/muc", "urn:xmpp:ping",
-      "urn:xmpp:receipts", "http://jabber.org/protocol/chatstates",
+      "http://jabber.org/protocol/disco#info", "http://jabber.org/protocol/muc",
+      "http://jabber.org/protocol/muc#unique", "urn:xmpp:ping", "urn:xmpp:receipts",
+      "http://jabber.org/protocol/chatstates", "jabber:iq:search",
+      JEX_XSD_NAMESPACE_BASE "/ns/JexXmppAdvancedSearch.xsd",
+      JEX_XSD_NAMESPACE_BASE "/ns/JexCmcp.xsd", JEX_XSD_NAMESPACE_BASE "/ns/JexXmppHello.xsd",
+      JEX_XSD_NAMESPACE_BASE "/ns/JexXmppUpdateDisco.xsd",
+      JEX_XSD_NAMESPACE_BASE "/ns/JexXmppComponentMessage.xsd",
       JEX_XSD_NAMESPACE_BASE "/ns/JexXmppMucHistory.xsd",
       JEX_XSD_NAMESPACE_BASE "/ns/JexXmppMessageCursor.xsd", nullptr};
   static const char* const kGeneric[] = {"http://jabber.org/protocol/disco#info",
@@ -1134,6 +1221,9 @@ void Destroy_(JexRefCount* ref) {
   JexXmppService* s = reinterpret_cast<JexXmppService*>(ref);
   JexAllocator* a = s->allocator;
   StopService_(s);
+  // The stack is stopped: no answer arrives any more, and what the search
+  // management ends from here on must not touch the service.
+  s->destroying = true;
   JexXmppServiceDestructCmcp(s);
   JexXmppComponentManagement2Destruct(&s->components);
   JexTimerDestruct(&s->discoTimer);
@@ -1705,9 +1795,27 @@ void JexXmppServiceIqRequestReceived(void* owner, const JexSharedPtr* request, J
                                                        : JEX_XMPPSTANZAERRORATTRSTYPE_Modify);
       return;
     case JEX_XMPPIQPAYLOAD_DISCOINFOQUERY:
+      // A chat service answers for its rooms too.
+      if (s->type == JEX_XMPPSERVICETYPE_Muc &&
+          JexXmppChatServiceDiscoInfo(&s->roomService, request, reply))
+        return;
       if (!FillDiscoInfo_(s, reply))
         SetError_(s, reply, JEX_XMPPSTANZAERRORCONDITION_SERVICEUNAVAILABLE,
                   JEX_XMPPSTANZAERRORATTRSTYPE_Cancel);
+      return;
+    case JEX_XMPPIQPAYLOAD_DISCOITEMSQUERY:
+      JexXmppChatServiceDiscoItems(s->type == JEX_XMPPSERVICETYPE_Muc ? &s->roomService : nullptr,
+                                   request, reply, s->allocator);
+      return;
+    case JEX_XMPPIQPAYLOAD_SEARCHQUERY:
+    case JEX_XMPPIQPAYLOAD_ADVANCEDSEARCHQUERY:
+      // Only a chat service keeps a room directory.
+      if (s->type != JEX_XMPPSERVICETYPE_Muc)
+        SetError_(s, reply, kFeatureNotImplemented, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel);
+      else if (p->kind == JEX_XMPPIQPAYLOAD_SEARCHQUERY)
+        JexXmppChatServiceSearch(&s->roomService, request, reply);
+      else
+        JexXmppChatServiceAdvancedSearch(&s->roomService, request, reply);
       return;
     case JEX_XMPPIQPAYLOAD_UPDATEDISCO: {
       JexCriticalSectionEnter(&s->lock);

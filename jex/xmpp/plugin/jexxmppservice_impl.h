@@ -53,6 +53,9 @@ struct JexXmppService {
   int32_t discoCount;          // requests outstanding
   bool discoFinished;
   bool finalSent;
+  // Set when the last reference went: the search fields asked for while
+  // discovering end with the search management, after the lock and lists.
+  bool destroying;
   JexTimer discoTimer;
   JexTime discoPeriod;
   // The memberships by bare room JID, each with one reference.
