@@ -28,6 +28,7 @@
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkatransport.h"
+#include "jex/zelkaclient/zelkacall.h"
 #include "jex/zelkaclient/zelkauserrooms.h"
 
 namespace {
@@ -122,6 +123,37 @@ void OnFrameworkInviteToRoom(JexUser*, const JexSharedPtr* room, int32_t first, 
 void OnFrameworkInviteCancelled(JexUser*, int32_t first, int32_t, void* userData) {
   // The service names the withdrawn invitation by its value alone.
   ZelkaUserInviteToRoomCancelledCallback(Of(userData), nullptr, first);
+}
+
+// The call entries: each finds its call through the framework call.
+void OnFrameworkInviteToCall(JexUser*, const JexSharedPtr* call, void* userData) {
+  ZelkaUserInviteToCallCallback(Of(userData), call);
+}
+void OnFrameworkCallAnswered(JexUser*, const JexSharedPtr* call, void*) {
+  ZelkaCallOnInitiatedCallback(call);
+}
+void OnFrameworkCallEnded(JexUser*, const JexSharedPtr* call, int32_t reason, void*) {
+  ZelkaCallOnEndedCallback(call, reason);
+}
+void OnFrameworkPeerCreated(JexUser*, const JexSharedPtr* call, const JexSharedPtr* participant,
+                            void*) {
+  ZelkaCallPeerCreatedCallback(call, participant);
+}
+void OnFrameworkPeerDestroyed(JexUser*, const JexSharedPtr* call, const JexSharedPtr* participant,
+                              void*) {
+  ZelkaCallPeerDestroyedCallback(call, participant);
+}
+void OnFrameworkPeerSourceAdded(JexUser*, const JexSharedPtr* call, const JexSharedPtr*,
+                                const JexSharedPtr* source, void*) {
+  ZelkaCallPeerSourceCallback_(call, source, 0);
+}
+void OnFrameworkPeerSourceUpdated(JexUser*, const JexSharedPtr* call, const JexSharedPtr*,
+                                  const JexSharedPtr* source, void*) {
+  ZelkaCallPeerSourceCallback_(call, source, 1);
+}
+void OnFrameworkPeerSourceRemoved(JexUser*, const JexSharedPtr* call, const JexSharedPtr*,
+                                  const JexSharedPtr* source, void*) {
+  ZelkaCallPeerSourceCallback_(call, source, 2);
 }
 
 void OnLoginTimeout(void* owner) {
@@ -455,6 +487,14 @@ bool ZelkaUserImplConstructAfterSharedPtr(ZelkaUser* u, const JexSharedVoidPtr* 
     u->clientUser.callbacks.RosterContactRemoved = &OnFrameworkContactRemoved;
     u->clientUser.callbacks.InviteToRoom = &OnFrameworkInviteToRoom;
     u->clientUser.callbacks.InviteToRoomCancelled = &OnFrameworkInviteCancelled;
+    u->clientUser.callbacks.InviteToCall = &OnFrameworkInviteToCall;
+    u->clientUser.callbacks.CallAnswered = &OnFrameworkCallAnswered;
+    u->clientUser.callbacks.CallEnded = &OnFrameworkCallEnded;
+    u->clientUser.callbacks.PeerCreated = &OnFrameworkPeerCreated;
+    u->clientUser.callbacks.PeerDestroyed = &OnFrameworkPeerDestroyed;
+    u->clientUser.callbacks.PeerSourceAdded = &OnFrameworkPeerSourceAdded;
+    u->clientUser.callbacks.PeerSourceUpdated = &OnFrameworkPeerSourceUpdated;
+    u->clientUser.callbacks.PeerSourceRemoved = &OnFrameworkPeerSourceRemoved;
     JexUserSetRoomBuilder(&u->clientUser, &JexRoomBuildForUser);
   }
   if (!ok) {
