@@ -537,6 +537,8 @@ bool ZelkaUserCreateCall(const JexSharedVoidPtr* user, const char* calleeId,
   ZelkaCallImpl* c = AllocateCall(&call, u->allocator);
   bool ok = c != nullptr && ZelkaCallImplConstructFromJexCallAfterSharedPtr(
                                 c, &call, user, &jexCall, createToken, u->allocator);
+  // The framework call dials once the call can hear its answers.
+  ok = ok && JexCallStart(&jexCall);
   if (!ok) {
     JEX_LOG_ERROR(Category(), "Failed to create call");
     if (c != nullptr) JexSharedVoidPtrDestruct(&call);
