@@ -6,11 +6,12 @@
 #include <unordered_map>
 
 #include "jex/client/jexcall.h"
+#include "jex/client/jexcodecplugin.h"
 #include "jex/client/jexclientuser.h"
 #include "jex/client/jexremoteparticipant.h"
 #include "jex/os/jexlog.h"
 #include "jex/os/jexloghash.h"
-#include "jex/os/jexrandom.h"
+#include "jex/utils/jexmediatype.h"
 #include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkadevice.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
@@ -961,4 +962,47 @@ bool ZelkaCallRemoveVideoSinkConstraints_(const JexSharedVoidPtr* call,
   ZelkaCallImpl* c = ZelkaCallGet_(call, "ZelkaCallRemoveVideoSinkConstraints");
   return c != nullptr && constraint != nullptr &&
          JexCallRemoveVideoSinkConstraints(&c->jexCall, constraint);
+}
+
+// ---------------------------------------------------------------------------
+// Codecs
+
+namespace {
+
+const char* CodecNameOf(const void* codec) {
+  const JexMediaCodec* m = codec != nullptr ? JexCodecPlugInGetCodec(codec) : nullptr;
+  return m != nullptr ? Text(&m->name) : "";
+}
+
+}  // namespace
+
+void ZelkaUserOnDecoderCreated(ZelkaUser* u, const JexSharedPtr* source, void* decoder) {
+  if (u == nullptr || source == nullptr || JexSharedPtrIsNull(source)) return;
+  const JexSource* d = JexRemoteSourceGetDescription(source);
+  const char* codec = CodecNameOf(decoder);
+  if (d != nullptr) {
+    JEX_LOG_INFO(Category(), "[user : %p] [sourceType : %s] [source : %s] [codec : %s]",
+                 (void*)u, JexTrafficClassGetName(d->type), Text(&d->id), codec);
+  }
+  // The peer that owns the source hands the codec to its device.
+  JexVector<JexSharedPtr> calls;
+  JexVectorSharedVoidPtrConstructDefault(&calls, u->allocator);
+  ZelkaUserGetCalls_(u, &calls);
+  for (JexSharedPtr* it = calls.begin; it != calls.end; ++it) {
+    ZelkaCallImpl* c = ImplOf(it);
+    JexSharedVoidPtr peer;
+    {
+      Hold hold(&c->lock);
+      JexSharedVoidPtrConstructCopy(&peer, &c->peer);
+    }
+    if (!JexSharedPtrIsNull(&peer)) ZelkaParticipantOnDecoderCreated_(&peer, source, codec);
+    JexSharedVoidPtrDestruct(&peer);
+  }
+  JexVectorSharedVoidPtrDestruct(&calls);
+}
+
+void ZelkaUserOnEncoderCreated(ZelkaUser* u, const JexSharedPtr* source, void* encoder) {
+  if (u == nullptr || source == nullptr || JexSharedPtrIsNull(source)) return;
+  JEX_LOG_INFO(Category(), "User %p encoder for a call's source, codec:%s", (void*)u,
+               CodecNameOf(encoder));
 }

@@ -162,8 +162,15 @@ bool ZelkaCallUpdateVideoSinkConstraints_(const JexSharedVoidPtr* call,
 bool ZelkaCallRemoveVideoSinkConstraints_(const JexSharedVoidPtr* call,
                                           const JexVideoSinkConstraints* constraint);
 
-// ---- The user's registry of calls (zelkauserrooms.cpp)
+// ---- Codecs made for a call's sources (the framework's events)
 struct ZelkaUser;
+// A decoder for a remote source: its codec reaches the device of every
+// call peer that owns the source (a remote microphone learns its codec).
+void ZelkaUserOnDecoderCreated(ZelkaUser* user, const JexSharedPtr* source, void* decoder);
+// An encoder for a local source of a call's sinks: logged with its codec.
+void ZelkaUserOnEncoderCreated(ZelkaUser* user, const JexSharedPtr* source, void* encoder);
+
+// ---- The user's registry of calls (zelkauserrooms.cpp)
 // Registers (id, weak call); false (logged) when the id is taken.
 bool ZelkaUserOnCallAdded(ZelkaUser* user, const JexSharedVoidPtr* call, const JexString* id);
 // Removes the entry for id when it is this call's.
