@@ -23,6 +23,8 @@
 #include "zelkaapi_virtual.h"
 #include "zelkaapi_user.h"
 #include "zelkaapi_userobject.h"
+#include "zelkaapi_usercall.h"
+#include "zelkaapi_calendar.h"
 #include "zelkaapi_room.h"
 #include "zelkaapi_connector.h"
 #include "zelkaapi_endpointservices.h"

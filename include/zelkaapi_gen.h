@@ -314,6 +314,7 @@ typedef struct ZelkaRemoteMicrophoneStats ZelkaRemoteMicrophoneStats;
 typedef struct ZelkaMediaConnectionTransportInfo ZelkaMediaConnectionTransportInfo;
 typedef struct ZelkaFormFieldOption ZelkaFormFieldOption;
 typedef struct ZelkaFormField ZelkaFormField;
+typedef struct ZelkaCameraPreset ZelkaCameraPreset;
 typedef struct ZelkaMeetingAttendee ZelkaMeetingAttendee;
 typedef struct ZelkaMeetingInfo ZelkaMeetingInfo;
 typedef struct ZelkaCalendarConnProps ZelkaCalendarConnProps;
@@ -1107,6 +1108,15 @@ ZELKA_EXPORT const ZELKA_VECTOR(ZelkaFormFieldOption)* ZelkaFormFieldGetoptionsN
 ZELKA_EXPORT void ZelkaFormFieldSetoptionsNative(ZelkaFormField* record, const ZelkaFormFieldOption* const* options, int32_t count);
 ZELKA_EXPORT const ZelkaFormFieldOption** ZelkaFormFieldGetoptionsArrayNative(const ZELKA_VECTOR(ZelkaFormFieldOption)* vector, JexSizeT* count);
 ZELKA_EXPORT void ZelkaFormFieldFreeoptionsArrayNative(const ZelkaFormFieldOption** array, int32_t count);
+
+/* ZelkaCameraPreset */
+ZELKA_EXPORT ZelkaCameraPreset* ZelkaCameraPresetConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaCameraPreset* ZelkaCameraPresetConstructCopyNative(const ZelkaCameraPreset* other);
+ZELKA_EXPORT void ZelkaCameraPresetDestructNative(ZelkaCameraPreset* record);
+ZELKA_EXPORT int32_t ZelkaCameraPresetGetindexNative(const ZelkaCameraPreset* record);
+ZELKA_EXPORT void ZelkaCameraPresetSetindexNative(ZelkaCameraPreset* record, int32_t index);
+ZELKA_EXPORT const char* ZelkaCameraPresetGetnameNative(const ZelkaCameraPreset* record);
+ZELKA_EXPORT void ZelkaCameraPresetSetnameNative(ZelkaCameraPreset* record, const char* name);
 
 /* ZelkaMeetingAttendee */
 ZELKA_EXPORT ZelkaMeetingAttendee* ZelkaMeetingAttendeeConstructDefaultNative(void);

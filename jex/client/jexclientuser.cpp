@@ -4,6 +4,7 @@
 #include "jex/client/jexclientuser.h"
 
 #include <stddef.h>
+#include <string.h>
 
 #include "jex/client/jexcall.h"
 #include "jex/client/jexclient.h"
@@ -797,6 +798,33 @@ JexClientMediaSession* JexUserConstructMediaSession(JexUser* u, JexClientMediaSe
   if (session != nullptr && ice && !JexClientMediaSessionEnableIce(session, nullptr))
     JEX_LOG_WARNING(JexClient, "ICE could not be enabled for media session %s", identity);
   return session;
+}
+
+// ---- The names the user API layer calls these operations by
+
+int32_t JexUserLogIn(JexUser* u, JexUserService* service) { return JexUserLogin(u, service); }
+int32_t JexUserLogOut(JexUser* u) { return JexUserLogout(u); }
+bool JexUserGetAuthTypes(JexUser* u, JexUserService* service) {
+  return JexUserQueryAuthTypes(u, service);
+}
+
+bool JexUserSendRequest(JexUser* u, const char* request, const JexString* token) {
+  if (request == nullptr || strcmp(request, "GetPasswordResetURL") != 0) {
+    JEX_LOG_ERROR(JexClient, "Request %s is not known to the service",
+                  request != nullptr ? request : "(none)");
+    return false;
+  }
+  return JexUserGetPasswordResetUrl(u, token);
+}
+
+void JexUserSetOption(JexUser* u, bool on) {
+  JexCriticalSectionEnter(&u->lock);
+  u->localMediaFlag = on ? 1 : 0;
+  JexCriticalSectionLeave(&u->lock);
+}
+
+bool JexUserAddMediaDescription(JexUser* u, const JexConnection* description) {
+  return JexUserSetMediaConnections(u, description);
 }
 
 }  // extern "C"

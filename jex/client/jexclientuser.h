@@ -260,6 +260,20 @@ JexClientMediaSession* JexUserConstructMediaSession(JexUser* user, JexClientMedi
                                                     int32_t flag, const void* parameters,
                                                     void* extra, void* owner);
 
+// ---- The names the user API layer calls these operations by
+// JexUserLogin, JexUserLogout and JexUserQueryAuthTypes.
+int32_t JexUserLogIn(JexUser* user, JexUserService* service);
+int32_t JexUserLogOut(JexUser* user);
+bool JexUserGetAuthTypes(JexUser* user, JexUserService* service);
+// A request to the bound service by name: "GetPasswordResetURL" with its
+// token (the answer arrives as ServiceResponse). Any other name is refused
+// (false, logged); false without a service.
+bool JexUserSendRequest(JexUser* user, const char* request, const JexString* token);
+// The option flag handed to every media session (JexUserGetLocalMediaFlag).
+void JexUserSetOption(JexUser* user, bool on);
+// JexUserSetMediaConnections: one media description with its addresses.
+bool JexUserAddMediaDescription(JexUser* user, const JexConnection* description);
+
 }  // extern "C"
 
 #endif  // JEX_CLIENT_JEXCLIENTUSER_H

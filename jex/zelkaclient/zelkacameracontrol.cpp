@@ -11,9 +11,7 @@ struct PresetOps : JexElementOpsBase {
     return ZelkaCameraPresetConstructCopy(to, from) != nullptr;
   }
   static bool Assign(ZelkaCameraPreset* to, const ZelkaCameraPreset* from) {
-    if (JexStringAssign(&to->name, &from->name) == nullptr) return false;
-    to->index = from->index;
-    return true;
+    return ZelkaCameraPresetAssign(to, from) != nullptr;
   }
   static void Destruct(ZelkaCameraPreset* x) { ZelkaCameraPresetDestruct(x); }
 };
@@ -158,6 +156,13 @@ ZelkaCameraPreset* ZelkaCameraPresetConstructDefault(ZelkaCameraPreset* preset,
 ZelkaCameraPreset* ZelkaCameraPresetConstructCopy(ZelkaCameraPreset* preset,
                                                   const ZelkaCameraPreset* other) {
   if (JexStringConstructCopy(&preset->name, &other->name) == nullptr) return nullptr;
+  preset->index = other->index;
+  return preset;
+}
+
+ZelkaCameraPreset* ZelkaCameraPresetAssign(ZelkaCameraPreset* preset,
+                                           const ZelkaCameraPreset* other) {
+  if (JexStringAssign(&preset->name, &other->name) == nullptr) return nullptr;
   preset->index = other->index;
   return preset;
 }

@@ -77,6 +77,10 @@ ZelkaCameraPreset* ZelkaCameraPresetConstructDefault(ZelkaCameraPreset* preset,
                                                      JexAllocator* allocator);
 ZelkaCameraPreset* ZelkaCameraPresetConstructCopy(ZelkaCameraPreset* preset,
                                                   const ZelkaCameraPreset* other);
+// Takes the other's index and a copy of its name; null (the name kept)
+// when the name cannot be copied.
+ZelkaCameraPreset* ZelkaCameraPresetAssign(ZelkaCameraPreset* preset,
+                                           const ZelkaCameraPreset* other);
 // Destructs the name and sets the index to 0.
 void ZelkaCameraPresetDestruct(ZelkaCameraPreset* preset);
 

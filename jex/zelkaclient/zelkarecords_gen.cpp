@@ -8,6 +8,7 @@
 
 #include "jex/utils/jexstringpair.h"
 #include "jex/zelkaclient/zelkarecord_impl.h"
+#include "jex/zelkaclient/zelkacameracontrol.h"
 #include "jex/calendar/zelkameetinginfo.h"
 
 namespace {
@@ -70,6 +71,7 @@ extern const ZelkaRecordType ZelkaRemoteMicrophoneStats_;
 extern const ZelkaRecordType ZelkaMediaConnectionTransportInfo_;
 extern const ZelkaRecordType ZelkaFormFieldOption_;
 extern const ZelkaRecordType ZelkaFormField_;
+extern const ZelkaRecordType ZelkaCameraPreset_;
 extern const ZelkaRecordType ZelkaMeetingAttendee_;
 extern const ZelkaRecordType ZelkaMeetingInfo_;
 extern const ZelkaRecordType ZelkaCalendarConnProps_;
@@ -522,6 +524,13 @@ const ZelkaRecordField ZelkaFormFieldFields_[] = {
   {offsetof(ZelkaFormField, wrap), ZELKA_RECORDFIELD_S32, nullptr, "wrap", nullptr, 0},
 };
 const ZelkaRecordType ZelkaFormField_ = {"ZelkaFormField", sizeof(ZelkaFormField), 10u, ZelkaFormFieldFields_, nullptr, nullptr, 3u};
+
+// ZelkaCameraPreset
+const ZelkaRecordField ZelkaCameraPresetFields_[] = {
+  {offsetof(ZelkaCameraPreset, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaCameraPreset, index), ZELKA_RECORDFIELD_S32, nullptr, "index", nullptr, 0},
+};
+const ZelkaRecordType ZelkaCameraPreset_ = {"ZelkaCameraPreset", sizeof(ZelkaCameraPreset), 2u, ZelkaCameraPresetFields_, &ZELKA_RECORD_OPS(ZelkaCameraPreset, ZelkaCameraPreset), nullptr, 1u};
 
 // ZelkaMeetingAttendee
 const ZelkaRecordField ZelkaMeetingAttendeeFields_[] = {
@@ -1024,6 +1033,7 @@ const ZelkaRecordType* ZelkaRecordTypeFind(const char* name) {
       &ZelkaMediaConnectionTransportInfo_,
       &ZelkaFormFieldOption_,
       &ZelkaFormField_,
+      &ZelkaCameraPreset_,
       &ZelkaMeetingAttendee_,
       &ZelkaMeetingInfo_,
       &ZelkaCalendarConnProps_,
@@ -1820,6 +1830,15 @@ extern "C" ZELKA_EXPORT const JexVector<ZelkaFormFieldOption>* ZelkaFormFieldGet
 extern "C" ZELKA_EXPORT void ZelkaFormFieldSetoptionsNative(ZelkaFormField* record, const ZelkaFormFieldOption* const* options, int32_t count) { ZelkaRecordSetArray(&ZelkaFormField_, 2, record, (const void* const*)options, count, __func__); }
 extern "C" ZELKA_EXPORT const ZelkaFormFieldOption** ZelkaFormFieldGetoptionsArrayNative(const JexVector<ZelkaFormFieldOption>* vector, JexSizeT* count) { return (const ZelkaFormFieldOption**)ZelkaRecordGetElements(&ZelkaFormFieldOption_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaFormFieldFreeoptionsArrayNative(const ZelkaFormFieldOption** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+
+// ZelkaCameraPreset
+extern "C" ZELKA_EXPORT ZelkaCameraPreset* ZelkaCameraPresetConstructDefaultNative(void) { return static_cast<ZelkaCameraPreset*>(ZelkaRecordNew(&ZelkaCameraPreset_)); }
+extern "C" ZELKA_EXPORT ZelkaCameraPreset* ZelkaCameraPresetConstructCopyNative(const ZelkaCameraPreset* other) { return static_cast<ZelkaCameraPreset*>(ZelkaRecordNewCopy(&ZelkaCameraPreset_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaCameraPresetDestructNative(ZelkaCameraPreset* record) { ZelkaRecordDelete(&ZelkaCameraPreset_, record, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaCameraPresetGetindexNative(const ZelkaCameraPreset* record) { return ZelkaRecordGet<int32_t>(&ZelkaCameraPreset_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaCameraPresetSetindexNative(ZelkaCameraPreset* record, int32_t index) { ZelkaRecordSet<int32_t>(&ZelkaCameraPreset_, 1, record, index, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaCameraPresetGetnameNative(const ZelkaCameraPreset* record) { return ZelkaRecordGetText(&ZelkaCameraPreset_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaCameraPresetSetnameNative(ZelkaCameraPreset* record, const char* name) { ZelkaRecordSetText(&ZelkaCameraPreset_, 0, record, name, __func__); }
 
 // ZelkaMeetingAttendee
 extern "C" ZELKA_EXPORT ZelkaMeetingAttendee* ZelkaMeetingAttendeeConstructDefaultNative(void) { return static_cast<ZelkaMeetingAttendee*>(ZelkaRecordNew(&ZelkaMeetingAttendee_)); }

@@ -28,6 +28,7 @@
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkatransport.h"
+#include "jex/zelkaclient/zelkacall.h"
 #include "jex/zelkaclient/zelkauserrooms.h"
 
 namespace {
@@ -122,6 +123,46 @@ void OnFrameworkInviteToRoom(JexUser*, const JexSharedPtr* room, int32_t first, 
 void OnFrameworkInviteCancelled(JexUser*, int32_t first, int32_t, void* userData) {
   // The service names the withdrawn invitation by its value alone.
   ZelkaUserInviteToRoomCancelledCallback(Of(userData), nullptr, first);
+}
+
+// The call entries: each finds its call through the framework call.
+void OnFrameworkInviteToCall(JexUser*, const JexSharedPtr* call, void* userData) {
+  ZelkaUserInviteToCallCallback(Of(userData), call);
+}
+void OnFrameworkCallAnswered(JexUser*, const JexSharedPtr* call, void*) {
+  ZelkaCallOnInitiatedCallback(call);
+}
+void OnFrameworkCallEnded(JexUser*, const JexSharedPtr* call, int32_t reason, void*) {
+  ZelkaCallOnEndedCallback(call, reason);
+}
+void OnFrameworkPeerCreated(JexUser*, const JexSharedPtr* call, const JexSharedPtr* participant,
+                            void*) {
+  ZelkaCallPeerCreatedCallback(call, participant);
+}
+void OnFrameworkPeerDestroyed(JexUser*, const JexSharedPtr* call, const JexSharedPtr* participant,
+                              void*) {
+  ZelkaCallPeerDestroyedCallback(call, participant);
+}
+void OnFrameworkPeerSourceAdded(JexUser*, const JexSharedPtr* call, const JexSharedPtr*,
+                                const JexSharedPtr* source, void*) {
+  ZelkaCallPeerSourceCallback_(call, source, 0);
+}
+void OnFrameworkPeerSourceUpdated(JexUser*, const JexSharedPtr* call, const JexSharedPtr*,
+                                  const JexSharedPtr* source, void*) {
+  ZelkaCallPeerSourceCallback_(call, source, 1);
+}
+void OnFrameworkPeerSourceRemoved(JexUser*, const JexSharedPtr* call, const JexSharedPtr*,
+                                  const JexSharedPtr* source, void*) {
+  ZelkaCallPeerSourceCallback_(call, source, 2);
+}
+
+void OnFrameworkEncoderCreated(JexUser*, const JexSharedPtr* source, void* encoder,
+                               void* userData) {
+  ZelkaUserOnEncoderCreated(Of(userData), source, encoder);
+}
+void OnFrameworkDecoderCreated(JexUser*, const JexSharedPtr* source, void* decoder,
+                               void* userData) {
+  ZelkaUserOnDecoderCreated(Of(userData), source, decoder);
 }
 
 void OnLoginTimeout(void* owner) {
@@ -276,7 +317,7 @@ void OnLatencyComplete(JexSharedVoidPtr*, const JexSharedVoidPtr* probes, JexSiz
     u->pendingService = nullptr;
   }
   if (service != nullptr) {
-    int32_t answer = JexUserLogin(&u->clientUser, service);
+    int32_t answer = JexUserLogIn(&u->clientUser, service);
     JexRefCountRelease(service->refCount);
     if (answer != JEX_USERLOGIN_Started) {
       JEX_LOG_ERROR(Category(), "User %p: the framework refused the login (%d)", (void*)u, answer);
@@ -455,7 +496,18 @@ bool ZelkaUserImplConstructAfterSharedPtr(ZelkaUser* u, const JexSharedVoidPtr* 
     u->clientUser.callbacks.RosterContactRemoved = &OnFrameworkContactRemoved;
     u->clientUser.callbacks.InviteToRoom = &OnFrameworkInviteToRoom;
     u->clientUser.callbacks.InviteToRoomCancelled = &OnFrameworkInviteCancelled;
+    u->clientUser.callbacks.InviteToCall = &OnFrameworkInviteToCall;
+    u->clientUser.callbacks.CallAnswered = &OnFrameworkCallAnswered;
+    u->clientUser.callbacks.CallEnded = &OnFrameworkCallEnded;
+    u->clientUser.callbacks.PeerCreated = &OnFrameworkPeerCreated;
+    u->clientUser.callbacks.PeerDestroyed = &OnFrameworkPeerDestroyed;
+    u->clientUser.callbacks.PeerSourceAdded = &OnFrameworkPeerSourceAdded;
+    u->clientUser.callbacks.PeerSourceUpdated = &OnFrameworkPeerSourceUpdated;
+    u->clientUser.callbacks.PeerSourceRemoved = &OnFrameworkPeerSourceRemoved;
+    u->clientUser.callbacks.EncoderCreated = &OnFrameworkEncoderCreated;
+    u->clientUser.callbacks.DecoderCreated = &OnFrameworkDecoderCreated;
     JexUserSetRoomBuilder(&u->clientUser, &JexRoomBuildForUser);
+    JexUserSetOption(&u->clientUser, true);
   }
   if (!ok) {
     ZelkaUserImplDestruct(u);
@@ -857,7 +909,7 @@ bool LoginWorker(ZelkaUser* user, const ZelkaUserCredentials* credentials, const
     bool deferred = ok && latencyTest && !JexStringIsEmpty(&target.latencyUrl) &&
                     StartLatencyTest(user, service, JexStringGetCStr(&target.latencyUrl));
     int32_t answer = deferred ? JEX_USERLOGIN_Started
-                     : ok     ? JexUserLogin(&user->clientUser, service)
+                     : ok     ? JexUserLogIn(&user->clientUser, service)
                               : -1;
     // The framework user holds its own reference while bound.
     JexRefCountRelease(service->refCount);
@@ -1012,7 +1064,7 @@ void ZelkaUserLogout_(JexProperties* properties) {
   bool refused;
   {
     Hold hold(&user->loginLock);
-    refused = !user->clientUserBuilt || JexUserLogout(&user->clientUser) != 0;
+    refused = !user->clientUserBuilt || JexUserLogOut(&user->clientUser) != 0;
   }
   if (refused) {
     JEX_LOG_INFO(Category(), "ZELKA_USERLOGOUTREASON_MiscError %p", (void*)user);
@@ -1430,7 +1482,7 @@ bool ZelkaUserGetAuthTypes(ZelkaUser* user, const char* host, uint32_t port, con
         JexStringAssignCStr(&user->host, host);
         user->port = target.port;
       }
-      ok = JexUserQueryAuthTypes(&user->clientUser, service);
+      ok = JexUserGetAuthTypes(&user->clientUser, service);
       JexRefCountRelease(service->refCount);
     }
     if (!ok) {
@@ -1475,7 +1527,7 @@ bool ZelkaUserGetPasswordResetUrl(ZelkaUser* user, ZelkaUserOnPasswordResetUrl o
   user->onPasswordResetUrl.Store(onResult);
   JexString token;
   JexStringWrapCStrLen(&token, "PlaceHolder", 11, nullptr);
-  return JexUserGetPasswordResetUrl(&user->clientUser, &token);
+  return JexUserSendRequest(&user->clientUser, "GetPasswordResetURL", &token);
 }
 
 void ZelkaUserServiceResponseCallback(ZelkaUser* user, const JexProperties* response) {

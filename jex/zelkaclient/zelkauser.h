@@ -131,6 +131,8 @@ struct ZelkaUser {
   ZelkaListenerFamily<ZelkaUserCallCallbacks> callListener;
   ZelkaListenerFamily<ZelkaUserRoomCallbacks> roomListener;
   ZelkaListenerSlot<ZelkaUserOnGetRecordingServiceProfiles> onRecordingProfilesResult;
+  // The call creation's callback, replaced by each call made (zelkacall.h).
+  std::atomic<ZelkaUserOnCallCreated> onCallCreated;
 };
 
 // The user behind a handle; null (logged under api) for a null handle or

@@ -157,7 +157,7 @@ bool AppendToVector(void* context, const JexConnection* description, const Zelka
 
 bool AddToFrameworkUser(void* context, const JexConnection* description,
                         const ZelkaUserMediaFlags*) {
-  return JexUserSetMediaConnections(static_cast<JexUser*>(context), description);
+  return JexUserAddMediaDescription(static_cast<JexUser*>(context), description);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/utils/jexvectorstring.h"
 #include "jex/zelkaclient/zelkaapi_impl.h"
+#include "jex/client/jexcall.h"
+#include "jex/zelkaclient/zelkacall.h"
 #include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkarecord_impl.h"
 #include "jex/zelkaclient/zelkaroom.h"
@@ -68,6 +70,28 @@ void ZelkaUserInviteToRoomCallback(ZelkaUser* u, const JexSharedPtr* jexRoom, in
   });
   ZelkaContactDestruct(&inviter);
   JexSharedVoidPtrDestruct(&room);
+  JexSharedVoidPtrDestruct(&user);
+}
+
+void ZelkaUserInviteToCallCallback(ZelkaUser* u, const JexSharedPtr* jexCall) {
+  JexSharedVoidPtr user;
+  if (u == nullptr || !ZelkaApiObjectPromote_(&u->head, &user)) return;
+  JexSharedVoidPtr call;
+  if (ZelkaCallConstructFromJexCall_(&call, &user, jexCall, u->allocator) == nullptr) {
+    JexSharedVoidPtrDestruct(&user);
+    return;
+  }
+  ZelkaContact caller;
+  if (ZelkaContactConstructDefault(&caller, u->allocator) != nullptr) {
+    const JexContact* contact = JexCallGetRemoteContact(jexCall);
+    if (contact != nullptr) ZelkaUserContactFromFramework(&caller, contact);
+    JEX_LOG_INFO(Category(), "User %p invited to a call", (void*)u);
+    ZelkaListenerFamilyRelay(&u->callListener, [&](const ZelkaUserCallCallbacks& c) {
+      if (c.onCallInvited != nullptr) c.onCallInvited(&user, &call, &caller);
+    });
+    ZelkaContactDestruct(&caller);
+  }
+  JexSharedVoidPtrDestruct(&call);
   JexSharedVoidPtrDestruct(&user);
 }
 

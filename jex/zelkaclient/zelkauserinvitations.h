@@ -39,6 +39,10 @@ bool ZelkaUserUnregisterRoomEventListener(ZelkaUser* user);
 // inviter (empty: the service names none). Type 0: the invitation carries
 // no room properties.
 void ZelkaUserInviteToRoomCallback(ZelkaUser* user, const JexSharedPtr* jexRoom, int32_t value);
+// The framework's invitation to a call: the call is wrapped and given to
+// onCallInvited with the caller's contact; with no listener registered (or
+// one registering at that moment) the call is released, which ends it.
+void ZelkaUserInviteToCallCallback(ZelkaUser* user, const JexSharedPtr* jexCall);
 // The service withdrew an invitation; roomInfo describes the room as far
 // as the service said (null: nothing known).
 void ZelkaUserInviteToRoomCancelledCallback(ZelkaUser* user, const ZelkaRoomInfo* roomInfo,

@@ -1,5 +1,6 @@
 // Room creation by the user and the user's registry of rooms.
 #include "jex/zelkaclient/zelkauserrooms.h"
+#include "jex/zelkaclient/zelkacall.h"
 
 #include <string.h>
 
@@ -42,6 +43,12 @@ struct ZelkaUserRooms {
   std::vector<Creation> creations;
   std::vector<Entry> rooms;
   std::vector<Waiting> waiting;
+  struct CallEntry {
+    std::string id;
+    JexWeakVoidPtr call;
+    const ZelkaCallImpl* impl;  // identity only
+  };
+  std::vector<CallEntry> calls;  // under lock
 };
 
 namespace {
@@ -233,6 +240,8 @@ void ZelkaUserRoomsDestruct_(ZelkaUser* u) {
     creations.swap(r->creations);
     for (auto& e : r->rooms) JexWeakVoidPtrDestruct(&e.room);
     r->rooms.clear();
+    for (auto& e : r->calls) JexWeakVoidPtrDestruct(&e.call);
+    r->calls.clear();
   }
   for (auto& c : creations) JexSharedVoidPtrDestruct(&c.room);
   JexCriticalSectionDestruct(&r->lock);
@@ -688,4 +697,55 @@ const ZelkaTenantCapabilities* ZelkaUserGetTenantCapabilities_(const JexSharedVo
   if (u == nullptr) return nullptr;
   Hold hold(&u->loginLock);
   return u->tenantCapabilities;
+}
+
+// ---------------------------------------------------------------------------
+// Calls
+
+bool ZelkaUserOnCallAdded(ZelkaUser* u, const JexSharedVoidPtr* call, const JexString* id) {
+  ZelkaUserRooms* r = RoomsOf(u);
+  if (r == nullptr || call == nullptr || id == nullptr) return false;
+  std::string key = id->text != nullptr ? id->text : "";
+  Hold hold(&r->lock);
+  for (const auto& e : r->calls) {
+    if (e.id == key) {
+      JEX_LOG_WARNING(Category(), "User %p failed to add call %p", (void*)u,
+                      JexSharedVoidPtrGet(call));
+      return false;
+    }
+  }
+  ZelkaUserRooms::CallEntry e;
+  e.id = key;
+  e.impl = static_cast<const ZelkaCallImpl*>(JexSharedVoidPtrGet(call));
+  JexWeakVoidPtrConstructFromShared(&e.call, call);
+  r->calls.push_back(e);
+  return true;
+}
+
+void ZelkaUserRemoveCall_(ZelkaUser* u, const ZelkaCallImpl* call, const JexString* id) {
+  ZelkaUserRooms* r = RoomsOf(u);
+  if (r == nullptr || id == nullptr) return;
+  std::string key = id->text != nullptr ? id->text : "";
+  Hold hold(&r->lock);
+  for (auto it = r->calls.begin(); it != r->calls.end(); ++it) {
+    // Only this call's entry: a second call of the same id that the
+    // registry refused must not take the first call's entry with it.
+    if (it->id == key && it->impl == call) {
+      JexWeakVoidPtrDestruct(&it->call);
+      r->calls.erase(it);
+      return;
+    }
+  }
+}
+
+void ZelkaUserGetCalls_(ZelkaUser* u, JexVector<JexSharedPtr>* out) {
+  ZelkaUserRooms* r = RoomsOf(u);
+  if (r == nullptr || out == nullptr) return;
+  Hold hold(&r->lock);
+  for (const auto& e : r->calls) {
+    JexSharedVoidPtr strong;
+    if (JexSharedVoidPtrConstructFromWeakPtr(&strong, &e.call) == nullptr) continue;
+    if (!JexSharedPtrIsNull(&strong)) JexVectorSharedVoidPtrPushBack(out, &strong);
+    JexSharedVoidPtrDestruct(&strong);
+  }
 }

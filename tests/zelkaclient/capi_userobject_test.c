@@ -122,12 +122,40 @@ static void TestUserBeforeLogin(JexSharedVoidPtr* endpoint) {
   ZelkaUserDestructNative(user);
 }
 
+static void OnCallCreated(JexSharedVoidPtr* user, JexSharedVoidPtr* call, int32_t result,
+                          const JexString* createToken) {
+  (void)user;
+  (void)call;
+  (void)result;
+  (void)createToken;
+  ++failures; /* no call is made without a login */
+}
+
+/* Calls: refused before a login, null texts refused, and a null call
+ * handle read safely. */
+static void TestCallsBeforeLogin(JexSharedVoidPtr* endpoint) {
+  JexSharedVoidPtr* user = ZelkaUserConstructNative(endpoint);
+  CHECK(user != NULL);
+  if (user == NULL) return;
+  CHECK(!ZelkaUserCreateCallNative(user, "someone@example.invalid", "token", OnCallCreated));
+  CHECK(!ZelkaUserCreateCallNative(user, NULL, "token", OnCallCreated));
+  CHECK(!ZelkaUserCreateCallNative(user, "someone@example.invalid", NULL, OnCallCreated));
+  CHECK(strcmp(ZelkaCallGetIdNative(NULL), "") == 0);
+  CHECK(strcmp(ZelkaCallGetSubjectNative(NULL), "") == 0);
+  CHECK(ZelkaCallConstructCopyNative(NULL) == NULL);
+  CHECK(!ZelkaCallHangUpNative(NULL));
+  CHECK(!ZelkaCallSendMessageNative(NULL, "text"));
+  CHECK(ZELKA_CALLENDREASON_ConnectionFailed == 1 && ZELKA_CALLENDREASON_MiscError == 6);
+  ZelkaUserDestructNative(user);
+}
+
 int main(void) {
   JexSharedVoidPtr* endpoint = ZelkaEndpointConstructNative(NULL, 0, 8, NULL);
   CHECK(endpoint != NULL);
   if (endpoint == NULL) return 1;
   TestSearchVectors();
   TestUserBeforeLogin(endpoint);
+  TestCallsBeforeLogin(endpoint);
   ZelkaEndpointDestructNative(endpoint);
   if (failures == 0) printf("capi_userobject: all checks passed\n");
   return failures == 0 ? 0 : 1;

@@ -11,6 +11,7 @@
 
 #include "ZelkaClient.h"
 #include "jex/calendar/zelkameetinginfo.h"
+#include "jex/zelkaclient/zelkacameracontrol.h"
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
 #include "jex/os/jexmemory.h"
@@ -167,7 +168,8 @@ TEST(ZelkaRecordsTest, EveryFieldReadsItsDefault) {
                         11 + 2 + 3 + 17 + 10 +
                         /* connector camera effect, share options, bot */ 5 + 2 + 3 +
                         /* room schedule, participant profile, properties, role authorization */
-                        15 + 5 + 36 + 2);
+                        15 + 5 + 36 + 2 +
+                        /* camera preset */ 2);
 }
 
 TEST(ZelkaRecordsTest, EveryFieldKeepsWhatIsSetAndCopiesDeeply) {

@@ -11,6 +11,7 @@
 
 #include "common/failingallocator.h"
 #include "jex/os/jexmemory.h"
+#include "ZelkaClient.h"
 
 namespace {
 
@@ -446,6 +447,73 @@ TEST_F(CalendarObjectTest, ConstructionUnderFailingAllocator) {
     JexSharedVoidPtrDestruct(&handle);
     return true;
   });
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CalendarObjectTest, TheExportsDriveTheCalendar) {
+  Build();
+  JexSharedVoidPtr* calendar = &calendar_;
+  EXPECT_STREQ(ZelkaCalendarGetIdNative(calendar), "work");
+  EXPECT_STREQ(ZelkaCalendarGetServiceTypeNative(calendar), "exchange");
+  EXPECT_EQ(ZelkaCalendarGetServiceStateNative(calendar), ZELKA_CALENDARSERVICESTATE_Created);
+  // Connection properties through an application vector.
+  JexVector<ZelkaCalendarConnProps>* props =
+      ZelkaCalendarVectorZelkaCalendarConnPropsAllocateNative();
+  ASSERT_NE(props, nullptr);
+  ZelkaCalendarConnProps* url = ZelkaCalendarConnPropsConstructDefaultNative();
+  ZelkaCalendarConnPropsSetpropTypeNative(url, 1);
+  ZelkaCalendarConnPropsSetpropValueNative(url, "url");
+  const ZelkaCalendarConnProps* items[] = {url, url};
+  ZelkaCalendarConnectSetconnPropertiesArrayNative(props, items, 2);
+  JexSizeT count = 0;
+  const ZelkaCalendarConnProps** read = ZelkaCalendarConnectGetconnPropertiesArrayNative(props, &count);
+  ASSERT_EQ(count, 2u);
+  EXPECT_STREQ(read[1]->propValue.text, "url");
+  ZelkaCalendarConnectFreeconnPropertiesArrayNative(read, (int32_t)count);
+  EXPECT_TRUE(ZelkaCalendarConnectNative(calendar, props));
+  EXPECT_EQ(service_.connectStrings, (std::vector<std::string>{"url", "", "", ""}));
+  ZelkaCalendarConnPropsDestructNative(url);
+  ZelkaCalendarVectorZelkaCalendarConnPropsDeallocateNative(props);
+  // Capabilities with a key vector.
+  JexVector<ZelkaCalendarCapabilityKey>* keys =
+      ZelkaCalendarVectorZelkaCalendarCapabilityKeyAllocateNative();
+  const ZelkaCalendarCapabilityKey wanted[] = {1, 2};
+  ZelkaCalendarGetCapabilitiesSetrequestedCapabilitiesArrayNative(keys, wanted, 2);
+  const ZelkaCalendarCapabilityKey** keyArray =
+      ZelkaCalendarGetCapabilitiesGetrequestedCapabilitiesArrayNative(keys, &count);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(*keyArray[1], 2u);
+  ZelkaCalendarGetCapabilitiesFreerequestedCapabilitiesArrayNative(keyArray, (int32_t)count);
+  EXPECT_TRUE(ZelkaCalendarGetCapabilitiesNative(calendar, keys));
+  ZelkaCalendarVectorZelkaCalendarCapabilityKeyDeallocateNative(keys);
+  ASSERT_TRUE(recorder_.Wait(1));
+  EXPECT_EQ(recorder_.At(0).text, "1=alpha;0=beta;");
+  // Searches: texts are handed on; a null text is refused before the service.
+  EXPECT_EQ(ZelkaCalendarSearchMeetingsNative(calendar, "standup", "20240101T000000Z",
+                                              "20240102T000000Z", 3, 0),
+            ZELKA_CALENDARSEARCHRESULT_Ok);
+  EXPECT_EQ(service_.searchText, "standup");
+  EXPECT_EQ(ZelkaCalendarSearchMeetingsNative(calendar, nullptr, "20240101T000000Z",
+                                              "20240102T000000Z", 3, 0),
+            ZELKA_CALENDARSEARCHRESULT_NotStarted);
+  EXPECT_TRUE(ZelkaCalendarSearchMeetingsByDayNative(calendar, 2024, 5, 6, ""));
+  EXPECT_EQ(service_.searchBegin.d, 6);
+  EXPECT_FALSE(ZelkaCalendarSearchMeetingsByDayNative(calendar, 2024, 5, 6, nullptr));
+  EXPECT_FALSE(ZelkaCalendarCreateMeetingWithIdNative(calendar, nullptr, &listener_, "tag"));
+  // Handles and user data.
+  int marker = 0;
+  JexSharedVoidPtr* copy = ZelkaCalendarConstructCopyNative(calendar);
+  ASSERT_NE(copy, nullptr);
+  ZelkaCalendarSetUserDataNative(copy, &marker);
+  EXPECT_EQ(ZelkaCalendarGetUserDataNative(calendar), &marker);
+  ZelkaCalendarDestructNative(copy);
+  EXPECT_TRUE(ZelkaCalendarDisconnectNative(calendar));
+  EXPECT_STREQ(ZelkaCalendarGetIdNative(nullptr), "");
+  EXPECT_FALSE(ZelkaCalendarConnectNative(nullptr, nullptr));
+  ZelkaCalendarDeactivateInstance(static_cast<ZelkaCalendar*>(JexSharedVoidPtrGet(&calendar_)));
 }
 
 }  // namespace

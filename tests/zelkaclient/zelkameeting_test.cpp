@@ -11,6 +11,7 @@
 #include "common/failingallocator.h"
 #include "jex/calendar/jexdatetime.h"
 #include "jex/os/jexmemory.h"
+#include "ZelkaClient.h"
 
 namespace {
 
@@ -237,6 +238,41 @@ TEST_F(MeetingTest, ConstructionUnderFailingAllocator) {
     JexSharedVoidPtrDestruct(&handle);
     return true;
   });
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MeetingTest, TheExportsReadTheMeeting) {
+  FakeMeeting fake = Meeting(3);
+  JexSharedVoidPtr handle;
+  ZelkaMeetingInfo info;
+  ZelkaMeetingInfoConstructDefault(&info, JexMemoryGetAllocator());
+  ASSERT_NE(
+      ZelkaMeetingConstructFromPluginMeeting(&handle, &info, &ops_, &fake, JexMemoryGetAllocator()),
+      nullptr);
+  ZelkaMeeting* meeting = static_cast<ZelkaMeeting*>(JexSharedVoidPtrGet(&handle));
+  // Retrieving the body reads the whole body, like GetBody.
+  EXPECT_STREQ(ZelkaMeetingRetrieveBodyNative(&handle), ZelkaMeetingGetBodyNative(&handle));
+  EXPECT_EQ(strlen(ZelkaMeetingGetBodyNative(&handle)), meeting->body.length);
+  EXPECT_STREQ(ZelkaMeetingGetStartDateTimeNative(&handle), "20250304T090000Z");
+  EXPECT_STREQ(ZelkaMeetingGetSubjectNative(&handle), meeting->subject.text);
+  EXPECT_STREQ(ZelkaMeetingGetIdNative(&handle), meeting->id.text);
+  EXPECT_EQ(ZelkaMeetingGetNumberOfAttendeesNative(&handle), 3);
+  EXPECT_EQ(ZelkaMeetingGetIsZelkaMeetingNative(&handle), meeting->isZelkaMeeting);
+  int marker = 0;
+  JexSharedVoidPtr* copy = ZelkaMeetingConstructCopyNative(&handle);
+  ASSERT_NE(copy, nullptr);
+  ZelkaMeetingSetUserDataNative(copy, &marker);
+  EXPECT_EQ(ZelkaMeetingGetUserDataNative(&handle), &marker);
+  ZelkaMeetingDestructNative(copy);
+  // A null handle reads empty.
+  EXPECT_STREQ(ZelkaMeetingGetBodyNative(nullptr), "");
+  EXPECT_EQ(ZelkaMeetingConstructCopyNative(nullptr), nullptr);
+  EXPECT_FALSE(ZelkaMeetingGetAttendeesNative(nullptr, 0, 0));
+  ZelkaMeetingInfoDestruct(&info);
+  JexSharedVoidPtrDestruct(&handle);
 }
 
 }  // namespace

@@ -1,0 +1,181 @@
+// A point-to-point call of the signed-in user: the framework call beneath
+// it (jex/client/jexcall.h), the other party's participant once connected,
+// the two sinks that carry the local sources to the other party (a remote
+// renderer and a remote speaker), and eight lists of the local devices the
+// endpoint selected.
+//
+// Made by ZelkaUserCreateCall (the framework call dials at once) or built
+// around a framework call the service offered (an invitation). Initiate
+// and Accept store the application's callbacks; the framework's connected
+// report applies state Entered (sinks made, local sources attached), its
+// end report the state Ended (sources detached, sinks released). The
+// framework's events find the call through a process-wide table keyed by
+// the framework call, holding weak references, so that an event that
+// arrives while the call goes finds nothing instead of a freed record.
+//
+// onEnded is called once per call, outside lock: the media-failure path,
+// the hang-up and the framework's end report race for one call. Locks:
+// lock guards the peer, the sinks, mediaEnabled, sinkState and the device
+// lists; staticSourceLock the static source count alone. Neither is held
+// while the application or the endpoint is called.
+#ifndef JEX_ZELKACLIENT_ZELKACALL_H
+#define JEX_ZELKACLIENT_ZELKACALL_H
+
+#include <atomic>
+#include <vector>
+
+#include "ZelkaClient.h"
+#include "jex/os/jexmutex.h"
+#include "jex/os/jexsharedptr.h"
+#include "jex/utils/jexstring.h"
+#include "jex/utils/jexvector.h"
+#include "jex/zelkaclient/zelkaapi.h"
+
+struct JexVideoSinkConstraints;
+
+// The eight device lists, in order.
+#define ZELKA_CALLDEVICE_Camera 0
+#define ZELKA_CALLDEVICE_Microphone 1
+#define ZELKA_CALLDEVICE_Speaker 2
+#define ZELKA_CALLDEVICE_Renderer 3
+#define ZELKA_CALLDEVICE_WindowShare 4
+#define ZELKA_CALLDEVICE_VirtualVideoSource 5
+#define ZELKA_CALLDEVICE_VirtualAudioSource 6
+#define ZELKA_CALLDEVICE_Monitor 7
+#define ZELKA_CALLDEVICE_COUNT 8
+
+// States applied by ZelkaCallSetState_.
+#define ZELKA_CALL_Entered 1
+#define ZELKA_CALL_Ended 2
+
+struct ZelkaCallImpl {
+  ZelkaApiObject head;  // constructed flag, weak self, user data
+  JexSharedVoidPtr user;      // strong
+  JexWeakVoidPtr endpoint;
+  JexAllocator* allocator;
+  JexString id;  // the other party's
+  std::atomic<ZelkaCallOnPeerJoined> onPeerJoined;
+  std::atomic<ZelkaCallOnEnded> onEnded;
+  std::atomic<ZelkaCallOnSubjectChanged> onSubjectChanged;  // stored, never called
+  std::atomic<ZelkaCallOnMessage> onMessage[4];              // stored, never called
+  JexString createToken;  // empty for invited calls
+  JexSharedPtr jexCall;   // strong
+  JexCriticalSection lock;
+  JexCriticalSection staticSourceLock;
+  bool hasPeer;           // (lock)
+  JexSharedVoidPtr peer;  // (lock) the other party's participant
+  int32_t sinkState;      // (lock) 0 none yet, 1 made, 2 released
+  bool mediaEnabled;      // (lock)
+  JexString subject;      // always empty
+  int32_t staticSourceCount;  // (staticSourceLock)
+  JexSharedVoidPtr remoteRenderer;  // (lock)
+  JexSharedVoidPtr remoteSpeaker;   // (lock)
+  std::vector<JexSharedVoidPtr> devices[ZELKA_CALLDEVICE_COUNT];  // (lock) typed objects
+  std::atomic<bool> endReported;  // onEnded called
+};
+
+// The record behind a handle; null (logged under api) for a null handle or
+// a call not constructed.
+ZelkaCallImpl* ZelkaCallGet_(const JexSharedVoidPtr* call, const char* api);
+
+// ---- Construction
+// Wraps an existing framework call of the user into handle; null (handle
+// empty, nothing kept) on failure.
+JexSharedVoidPtr* ZelkaCallConstructFromJexCall_(JexSharedVoidPtr* handle,
+                                                 const JexSharedVoidPtr* user,
+                                                 const JexSharedPtr* jexCall,
+                                                 JexAllocator* allocator);
+bool ZelkaCallImplConstructFromJexCallAfterSharedPtr(ZelkaCallImpl* call,
+                                                     const JexSharedVoidPtr* self,
+                                                     const JexSharedVoidPtr* user,
+                                                     const JexSharedPtr* jexCall,
+                                                     const char* createToken,
+                                                     JexAllocator* allocator);
+void ZelkaCallImplDestruct(ZelkaCallImpl* call);
+
+// ---- The application's operations
+bool ZelkaUserCreateCall(const JexSharedVoidPtr* user, const char* calleeId,
+                         const char* createToken, ZelkaUserOnCallCreated onCallCreated);
+bool ZelkaCallInitiate(const JexSharedVoidPtr* call, ZelkaCallOnPeerJoined onPeerJoined,
+                       ZelkaCallOnEnded onEnded);
+bool ZelkaCallAccept(const JexSharedVoidPtr* call, ZelkaCallOnPeerJoined onPeerJoined,
+                     ZelkaCallOnEnded onEnded);
+bool ZelkaCallReject(const JexSharedVoidPtr* call);
+bool ZelkaCallHangUp(const JexSharedVoidPtr* call);
+const char* ZelkaCallGetId(const JexSharedVoidPtr* call);
+const JexSharedVoidPtr* ZelkaCallGetUser(const JexSharedVoidPtr* call);
+void* ZelkaCallGetUserData(const JexSharedVoidPtr* call);
+void ZelkaCallSetUserData(const JexSharedVoidPtr* call, void* userData);
+const char* ZelkaCallGetSubject(const JexSharedVoidPtr* call);
+bool ZelkaCallSetSubject(const JexSharedVoidPtr* call, const char* subject);
+bool ZelkaCallSendMessage(const JexSharedVoidPtr* call, const char* message);
+bool ZelkaCallRegisterSubjectEventListener(const JexSharedVoidPtr* call,
+                                           ZelkaCallOnSubjectChanged onSubjectChanged);
+bool ZelkaCallRegisterMessageEventListener(const JexSharedVoidPtr* call,
+                                           ZelkaCallOnMessage onReceived,
+                                           ZelkaCallOnMessage onAcknowledged,
+                                           ZelkaCallOnMessage onRead, ZelkaCallOnMessage onTyping);
+
+// ---- Media and state
+// Attaches the local sources once; false when already enabled (also after
+// the call ended) or the endpoint is gone.
+bool ZelkaCallEnableMedia(const JexSharedVoidPtr* call);
+// ZELKA_CALL_Entered or ZELKA_CALL_Ended; false when the endpoint is gone or
+// the sinks cannot be made.
+bool ZelkaCallSetState_(const JexSharedVoidPtr* call, int32_t state);
+// Ends the call for a reason found outside the framework (a media failure):
+// onEnded once, then state Ended.
+void ZelkaCallEnd_(const JexSharedVoidPtr* call, ZelkaCallEndReason reason);
+
+// ---- Framework events (jexCall: the framework call's handle)
+void ZelkaCallOnInitiatedCallback(const JexSharedPtr* jexCall);
+void ZelkaCallOnEndedCallback(const JexSharedPtr* jexCall, int32_t reason);
+void ZelkaCallPeerCreatedCallback(const JexSharedPtr* jexCall, const JexSharedPtr* jexParticipant);
+void ZelkaCallPeerDestroyedCallback(const JexSharedPtr* jexCall,
+                                    const JexSharedPtr* jexParticipant);
+// The remote sources of the peer, handed to its participant.
+void ZelkaCallPeerSourceCallback_(const JexSharedPtr* jexCall, const JexSharedPtr* source,
+                                  int32_t change);  // 0 added, 1 updated, 2 removed
+// The peer of a call: a participant that belongs to no room.
+JexSharedVoidPtr* ZelkaParticipantConstructFromCall_(JexSharedVoidPtr* handle,
+                                                     const JexSharedPtr* participant,
+                                                     JexAllocator* allocator);
+// The framework call's handle of a call (read by the sinks' streams).
+const JexSharedPtr* ZelkaCallGetJexCall_(const JexSharedVoidPtr* call);
+
+// ---- Devices
+// A local device (a device handle) the endpoint selected or unselected.
+void ZelkaCallOnLocalDeviceEvent_(const JexSharedVoidPtr* call, const JexSharedVoidPtr* device,
+                                  bool removed);
+// A remote device of the peer changed (state 0 added, 1 removed, others
+// relayed only).
+void ZelkaCallOnRemoteDeviceEvent_(const JexSharedVoidPtr* call, const JexSharedVoidPtr* device,
+                                   const JexSharedVoidPtr* participant, int32_t state);
+JexSizeT ZelkaCallGetLocalDeviceCount_(const JexSharedVoidPtr* call, int32_t list);
+
+// ---- Relays from the peer participant
+void ZelkaCallUpdateStaticSourceCount_(const JexSharedVoidPtr* call, bool increment);
+int32_t ZelkaCallGetStaticSourceCount_(const JexSharedVoidPtr* call);
+bool ZelkaCallRecomputeResources_(const JexSharedVoidPtr* call);
+bool ZelkaCallUpdateVideoSinkConstraints_(const JexSharedVoidPtr* call,
+                                          const JexVideoSinkConstraints* constraint);
+bool ZelkaCallRemoveVideoSinkConstraints_(const JexSharedVoidPtr* call,
+                                          const JexVideoSinkConstraints* constraint);
+
+// ---- Codecs made for a call's sources (the framework's events)
+struct ZelkaUser;
+// A decoder for a remote source: its codec reaches the device of every
+// call peer that owns the source (a remote microphone learns its codec).
+void ZelkaUserOnDecoderCreated(ZelkaUser* user, const JexSharedPtr* source, void* decoder);
+// An encoder for a local source of a call's sinks: logged with its codec.
+void ZelkaUserOnEncoderCreated(ZelkaUser* user, const JexSharedPtr* source, void* encoder);
+
+// ---- The user's registry of calls (zelkauserrooms.cpp)
+// Registers (id, weak call); false (logged) when the id is taken.
+bool ZelkaUserOnCallAdded(ZelkaUser* user, const JexSharedVoidPtr* call, const JexString* id);
+// Removes the entry for id when it is this call's.
+void ZelkaUserRemoveCall_(ZelkaUser* user, const ZelkaCallImpl* call, const JexString* id);
+// Strong copies of every live call, appended.
+void ZelkaUserGetCalls_(ZelkaUser* user, JexVector<JexSharedPtr>* out);
+
+#endif

@@ -1,0 +1,352 @@
+// The user's calls over a scripted service and a scripted signalling
+// session played by the test: placing, initiating, the other party's
+// answer and arrival, hang-up, reject, invitations with and without a call
+// listener, the end reasons, one end report per call (also when a media
+// failure, a hang-up and the framework's end report meet), the user's call
+// registry and the call's exports.
+#include "jex/zelkaclient/zelkacall.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "jex/client/jexcall.h"
+#include "jex/os/jexmemory.h"
+#include "jex/utils/jexcontainers_gen.h"
+#include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointanalytics.h"
+#include "jex/zelkaclient/zelkaparticipant.h"
+#include "jex/zelkaclient/zelkauser.h"
+#include "tests/common/logcapture.h"
+#include "tests/common/scriptedsignalling.h"
+#include "tests/common/zelkaendpointfixture.h"
+
+namespace call_test {
+
+JexAllocator* Heap() { return JexMemoryGetAllocator(); }
+using Strings = std::vector<std::string>;
+
+// The other party's side of a signalling session: records what the call
+// asks of it and raises the peer's events through the listener it got.
+struct PeerSession {
+  JexScipSession session;  // first: the operations get its address
+  JexScipSessionOps ops{};
+  JexScipSessionListener* listener = nullptr;
+  JexSessionCapabilities remote;
+  JexContact contact;
+  Strings asked;
+
+  static PeerSession* Of(JexScipSession* s) { return reinterpret_cast<PeerSession*>(s); }
+
+  explicit PeerSession(const char* peerId) {
+    memset((void*)&session, 0, sizeof session);
+    JexRefCountConstruct(&session.references, [](JexRefCount*) {});
+    session.ops = &ops;
+    JexSessionCapabilitiesConstruct(&remote, nullptr, nullptr, 0, false, Heap());
+    JexString id;
+    JexStringConstructCStr(&id, peerId, Heap());
+    JexContactConstruct(&contact, &id, Heap());
+    JexStringDestruct(&id);
+    ops.setLocalCapabilities = [](JexScipSession* s, const JexSessionCapabilities*) {
+      Of(s)->asked.push_back("SetLocalCapabilities");
+      return 1;
+    };
+    ops.getRemoteContact = [](JexScipSession* s) -> const JexContact* { return &Of(s)->contact; };
+    ops.getRemoteUri = [](JexScipSession* s, JexString* out) {
+      return JexStringAssign(out, &Of(s)->contact.id) != nullptr;
+    };
+    ops.getRemoteCapabilities = [](JexScipSession* s, JexSessionCapabilities* out) {
+      return JexSessionCapabilitiesAssign(out, &Of(s)->remote) != nullptr;
+    };
+    ops.getRemoteDisplayText = [](JexScipSession* s, JexString* out) {
+      return JexStringAssign(out, &Of(s)->contact.id) != nullptr;
+    };
+    ops.initiate = [](JexScipSession* s, JexScipSessionListener* l) {
+      Of(s)->listener = l;
+      Of(s)->asked.push_back("Initiate");
+      return true;
+    };
+    ops.setListener = [](JexScipSession* s, JexScipSessionListener* l) {
+      Of(s)->listener = l;
+      return true;
+    };
+    ops.accept = [](JexScipSession* s) {
+      Of(s)->asked.push_back("Accept");
+      return true;
+    };
+    ops.terminate = [](JexScipSession* s) {
+      Of(s)->asked.push_back("Terminate");
+      return true;
+    };
+    ops.stop = [](JexScipSession*) {};
+    ops.acceptUpdate = [](JexScipSession*, bool) { return true; };
+    ops.showSource = [](JexScipSession*, const char*, const JexShowParameters*) { return true; };
+    ops.hideSource = [](JexScipSession*, const char*) { return true; };
+  }
+  ~PeerSession() {
+    JexContactDestruct(&contact);
+    JexSessionCapabilitiesDestruct(&remote);
+  }
+  int32_t References() const { return session.references.count; }
+  void Accepted() { listener->ops->accepted(listener, &session); }
+  void Terminated(int32_t reason) { listener->ops->terminated(listener, &session, reason); }
+  void TerminateCompleted() { listener->ops->terminateCompleted(listener, &session); }
+};
+
+// What the application heard.
+struct Heard {
+  Strings events;
+  JexSharedVoidPtr kept{};  // a call the application keeps
+  bool releaseInEnded = false;
+};
+Heard* gHeard = nullptr;
+
+void OnCreated(JexSharedVoidPtr*, JexSharedVoidPtr* call, int32_t result, const JexString* token) {
+  gHeard->events.push_back("Created " + std::to_string(result) + " " + JexStringGetCStr(token));
+  JexSharedVoidPtrAssign(&gHeard->kept, call);
+}
+void OnPeerJoined(JexSharedVoidPtr*, int32_t reserved, JexSharedVoidPtr* participant) {
+  gHeard->events.push_back("PeerJoined " + std::to_string(reserved) + " " +
+                           ZelkaParticipantGetId(participant));
+}
+void OnEnded(JexSharedVoidPtr* call, JexSharedVoidPtr* participant, ZelkaCallEndReason reason) {
+  gHeard->events.push_back("Ended " + std::to_string(reason) +
+                           (participant != nullptr ? " with peer" : " alone"));
+  // The application may hang up and let the call go from here.
+  if (gHeard->releaseInEnded) {
+    ZelkaCallHangUp(call);
+    JexSharedVoidPtrDestruct(&gHeard->kept);
+    JexSharedVoidPtrConstructDefault(&gHeard->kept);
+  }
+}
+void OnInvited(JexSharedVoidPtr*, JexSharedVoidPtr* call, const ZelkaContact* caller) {
+  gHeard->events.push_back(std::string("Invited ") + ZelkaCallGetId(call) + " " +
+                           JexStringGetCStr(&caller->id));
+  JexSharedVoidPtrAssign(&gHeard->kept, call);
+}
+
+class ZelkaCallTest : public ZelkaEndpointFixture {
+ protected:
+  ZelkaCallTest() : ZelkaEndpointFixture("zelkacall") {}
+  void SetUp() override {
+    ZelkaEndpointFixture::SetUp();
+    gHeard = &heard_;
+    ZelkaEndpointStopGoogleAnalyticsService(ZelkaEndpointGet(&endpoint_, "test"));
+    ZelkaUserSetServiceFactory_(&Factory, this);
+    ASSERT_NE(ZelkaUserConstruct(&handle_, &endpoint_, Heap()), nullptr);
+    user_ = ZelkaUserGet(&handle_, "test");
+    service_.callSession = &peer_.session;
+  }
+  void TearDown() override {
+    JexSharedVoidPtrDestruct(&heard_.kept);
+    if (handle_.refCount != nullptr) JexSharedVoidPtrDestruct(&handle_);
+    ZelkaUserSetServiceFactory_(nullptr, nullptr);
+    ZelkaEndpointFixture::TearDown();
+    gHeard = nullptr;
+    EXPECT_EQ(peer_.References(), 1) << "a call kept its session";
+  }
+  static JexUserService* Factory(const ZelkaUserServiceRequest*, void* context) {
+    auto* self = static_cast<ZelkaCallTest*>(context);
+    JexRefCountAddRef(self->service_.Service()->refCount);
+    return self->service_.Service();
+  }
+  void LogIn() {
+    static const ZelkaUserLoginCallbacks kNone = {
+        [](JexSharedVoidPtr*, ZelkaUserLoginResult, bool, const ZelkaTenantCapabilities*) {},
+        nullptr, nullptr, nullptr, nullptr};
+    ASSERT_TRUE(ZelkaUserLogin(user_, "alice@x", "pw", "chat.test", 0, "wss", &kNone));
+    service_.LoginResult(0, "");
+  }
+  size_t CallCount() {
+    JexVector<JexSharedPtr> calls;
+    JexVectorSharedVoidPtrConstructDefault(&calls, Heap());
+    ZelkaUserGetCalls_(user_, &calls);
+    size_t n = (size_t)(calls.end - calls.begin);
+    JexVectorSharedVoidPtrDestruct(&calls);
+    return n;
+  }
+  ZelkaCallImpl* Kept() { return ZelkaCallGet_(&heard_.kept, "test"); }
+  // A placed call, initiated and answered.
+  void PlaceAndConnect() {
+    LogIn();
+    ASSERT_TRUE(ZelkaUserCreateCall(&handle_, "bob@x", "tok1", &OnCreated));
+    ASSERT_NE(Kept(), nullptr);
+    ASSERT_TRUE(ZelkaCallInitiate(&heard_.kept, &OnPeerJoined, &OnEnded));
+    peer_.Accepted();
+  }
+
+  JexTestScriptedService service_;
+  PeerSession peer_{"bob@x"};
+  JexSharedVoidPtr handle_{};
+  ZelkaUser* user_ = nullptr;
+  Heard heard_;
+};
+
+TEST_F(ZelkaCallTest, ACallNeedsALoginAndIsRefusedWithoutCallback) {
+  JexTestLogCapture log("error@all");
+  EXPECT_FALSE(ZelkaUserCreateCall(&handle_, "bob@x", "tok", &OnCreated));
+  EXPECT_TRUE(heard_.events.empty());
+  EXPECT_GE(log.Count(JEX_LOGLEVEL_ERROR, "Failed to create call"), 1) << log.Dump();
+  LogIn();
+  EXPECT_FALSE(ZelkaUserCreateCall(&handle_, "", "tok", &OnCreated));
+  EXPECT_FALSE(ZelkaUserCreateCallNative(&handle_, nullptr, "tok", &OnCreated));
+  EXPECT_TRUE(heard_.events.empty());
+}
+
+TEST_F(ZelkaCallTest, APlacedCallRingsConnectsAndEndsOnce) {
+  PlaceAndConnect();
+  // The answer brought the other party.
+  EXPECT_EQ(heard_.events, (Strings{"Created 0 tok1", "PeerJoined 0 bob@x"}));
+  EXPECT_STREQ(ZelkaCallGetId(&heard_.kept), "bob@x");
+  EXPECT_EQ(JexSharedVoidPtrGet(ZelkaCallGetUser(&heard_.kept)), JexSharedVoidPtrGet(&handle_));
+  EXPECT_EQ(CallCount(), 1u);
+  ASSERT_NE(peer_.asked.size(), 0u);
+  EXPECT_NE(std::find(peer_.asked.begin(), peer_.asked.end(), "Initiate"), peer_.asked.end());
+  // The answer made the sinks and enabled the media: a second enable is refused.
+  EXPECT_EQ(Kept()->sinkState, 1);
+  EXPECT_FALSE(ZelkaCallEnableMedia(&heard_.kept));
+  ASSERT_TRUE(ZelkaCallHangUp(&heard_.kept));
+  EXPECT_EQ(Kept()->sinkState, 2);
+  EXPECT_EQ(peer_.asked.back(), "Terminate");
+  peer_.TerminateCompleted();
+  peer_.Terminated(JEX_SESSIONDIALOGENDREASON_RemoteTerminated);
+  int ended = 0;
+  for (const std::string& e : heard_.events) ended += e.rfind("Ended", 0) == 0;
+  EXPECT_EQ(ended, 1) << ::testing::PrintToString(heard_.events);
+  // Ended media stays ended.
+  EXPECT_FALSE(ZelkaCallEnableMedia(&heard_.kept));
+  JexSharedVoidPtrDestruct(&heard_.kept);
+  JexSharedVoidPtrConstructDefault(&heard_.kept);
+  EXPECT_EQ(CallCount(), 0u);
+}
+
+TEST_F(ZelkaCallTest, AMediaFailureHangUpAndTheEndReportGiveOneEndCallback) {
+  PlaceAndConnect();
+  heard_.releaseInEnded = true;  // hangs up and lets go inside onEnded
+  JexSharedVoidPtr call;
+  JexSharedVoidPtrConstructCopy(&call, &heard_.kept);
+  ZelkaCallEnd_(&call, ZELKA_CALLENDREASON_ConnectionFailed);
+  ZelkaCallHangUp(&call);
+  peer_.Terminated(JEX_SESSIONDIALOGENDREASON_RemoteTerminated);
+  Strings ends;
+  for (const std::string& e : heard_.events)
+    if (e.rfind("Ended", 0) == 0) ends.push_back(e);
+  EXPECT_EQ(ends, (Strings{"Ended 1 with peer"}));
+  JexSharedVoidPtrDestruct(&call);
+  EXPECT_EQ(CallCount(), 0u);
+}
+
+TEST_F(ZelkaCallTest, AnInvitationReachesTheCallListenerAndIsAcceptedOrRejected) {
+  LogIn();
+  ASSERT_TRUE(ZelkaUserRegisterCallEventListener(user_, &OnInvited));
+  service_.IncomingCall(&peer_.session);
+  EXPECT_EQ(heard_.events, (Strings{"Invited bob@x bob@x"}));
+  ASSERT_NE(Kept(), nullptr);
+  EXPECT_EQ(CallCount(), 1u);
+  ASSERT_TRUE(ZelkaCallAccept(&heard_.kept, &OnPeerJoined, &OnEnded));
+  EXPECT_NE(std::find(peer_.asked.begin(), peer_.asked.end(), "Accept"), peer_.asked.end());
+  EXPECT_EQ(Kept()->sinkState, 1);
+  ASSERT_TRUE(ZelkaCallReject(&heard_.kept));
+  EXPECT_EQ(peer_.asked.back(), "Terminate");
+  peer_.Terminated(JEX_SESSIONDIALOGENDREASON_RemoteTerminated);
+  EXPECT_EQ(heard_.events.back().rfind("Ended", 0), 0u);
+}
+
+TEST_F(ZelkaCallTest, AnInvitationWithoutListenerIsReleased) {
+  LogIn();
+  service_.IncomingCall(&peer_.session);
+  EXPECT_TRUE(heard_.events.empty());
+  EXPECT_EQ(CallCount(), 0u);
+  EXPECT_EQ(peer_.References(), 1);
+  EXPECT_NE(std::find(peer_.asked.begin(), peer_.asked.end(), "Terminate"), peer_.asked.end());
+}
+
+TEST_F(ZelkaCallTest, TheFrameworksEndReasonsReachTheApplication) {
+  struct Case {
+    bool answered;  // the other party answered before the end
+    int32_t dialogReason;
+    const char* heard;
+  };
+  const Case kCases[] = {
+      {false, JEX_SESSIONDIALOGENDREASON_RemoteBusy, "Ended 3 alone"},
+      {false, JEX_SESSIONDIALOGENDREASON_RemoteReject, "Ended 4 alone"},
+      {false, JEX_SESSIONDIALOGENDREASON_NoResponse, "Ended 2 alone"},
+      // The framework lets the peer go before it reports the end.
+      {true, JEX_SESSIONDIALOGENDREASON_RemoteTerminated, "Ended 5 alone"},
+      {true, JEX_SESSIONDIALOGENDREASON_MiscLocalError, "Ended 6 alone"},
+  };
+  LogIn();
+  for (const Case& k : kCases) {
+    heard_.events.clear();
+    ASSERT_TRUE(ZelkaUserCreateCall(&handle_, "bob@x", "tok", &OnCreated));
+    ASSERT_TRUE(ZelkaCallInitiate(&heard_.kept, &OnPeerJoined, &OnEnded));
+    if (k.answered) peer_.Accepted();
+    peer_.Terminated(k.dialogReason);
+    ASSERT_FALSE(heard_.events.empty());
+    EXPECT_EQ(heard_.events.back(), k.heard) << k.dialogReason;
+    JexSharedVoidPtrDestruct(&heard_.kept);
+    JexSharedVoidPtrConstructDefault(&heard_.kept);
+    EXPECT_EQ(CallCount(), 0u);
+  }
+}
+
+TEST_F(ZelkaCallTest, TheRegistryKeepsTheFirstCallOfAnId) {
+  LogIn();
+  ASSERT_TRUE(ZelkaUserCreateCall(&handle_, "bob@x", "tok1", &OnCreated));
+  JexSharedVoidPtr first;
+  JexSharedVoidPtrConstructCopy(&first, &heard_.kept);
+  JexTestLogCapture log("warning@all");
+  // A second call to the same party: built, but the registry refuses it.
+  ASSERT_TRUE(ZelkaUserCreateCall(&handle_, "bob@x", "tok2", &OnCreated));
+  EXPECT_NE(JexSharedVoidPtrGet(&first), JexSharedVoidPtrGet(&heard_.kept));
+  EXPECT_GE(log.Count(JEX_LOGLEVEL_WARNING, "failed to add call"), 1) << log.Dump();
+  // Releasing the second leaves the first listed.
+  JexSharedVoidPtrDestruct(&heard_.kept);
+  JexSharedVoidPtrConstructDefault(&heard_.kept);
+  EXPECT_EQ(CallCount(), 1u);
+  JexSharedVoidPtrDestruct(&first);
+  EXPECT_EQ(CallCount(), 0u);
+}
+
+TEST_F(ZelkaCallTest, SubjectMessagesAndStaticSources) {
+  LogIn();
+  // Without onCallCreated nobody keeps the call: it goes at once.
+  ASSERT_TRUE(ZelkaUserCreateCall(&handle_, "bob@x", "", nullptr));
+  EXPECT_EQ(CallCount(), 0u);
+  ASSERT_TRUE(ZelkaUserCreateCallNative(&handle_, "bob@x", "", &OnCreated));
+  JexVector<JexSharedPtr> calls;
+  JexVectorSharedVoidPtrConstructDefault(&calls, Heap());
+  ZelkaUserGetCalls_(user_, &calls);
+  ASSERT_EQ((size_t)(calls.end - calls.begin), 1u);
+  JexSharedVoidPtr* call = &calls.begin[0];
+  EXPECT_STREQ(ZelkaCallGetSubjectNative(call), "");
+  EXPECT_FALSE(ZelkaCallSetSubjectNative(call, "topic"));
+  EXPECT_FALSE(ZelkaCallSetSubjectNative(call, nullptr));
+  EXPECT_FALSE(ZelkaCallSendMessageNative(call, "hello"));
+  EXPECT_TRUE(ZelkaCallRegisterSubjectEventListenerNative(call, nullptr));
+  EXPECT_TRUE(ZelkaCallRegisterMessageEventListenerNative(call, nullptr, nullptr, nullptr, nullptr));
+  int marker = 7;
+  ZelkaCallSetUserDataNative(call, &marker);
+  EXPECT_EQ(ZelkaCallGetUserDataNative(call), &marker);
+  JexSharedVoidPtr* copy = ZelkaCallConstructCopyNative(call);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_STREQ(ZelkaCallGetIdNative(copy), "bob@x");
+  ZelkaCallDestructNative(copy);
+  {
+    JexTestLogCapture log("warning@all");
+    ZelkaCallUpdateStaticSourceCount_(call, false);
+    EXPECT_EQ(ZelkaCallGetStaticSourceCount_(call), 0);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Currently static source count is invalid"), 1);
+  }
+  ZelkaCallUpdateStaticSourceCount_(call, true);
+  ZelkaCallUpdateStaticSourceCount_(call, true);
+  ZelkaCallUpdateStaticSourceCount_(call, false);
+  EXPECT_EQ(ZelkaCallGetStaticSourceCount_(call), 1);
+  EXPECT_STREQ(ZelkaCallGetIdNative(nullptr), "");
+  JexVectorSharedVoidPtrDestruct(&calls);
+}
+
+}  // namespace call_test
