@@ -642,6 +642,108 @@ TEST_F(ClientConnectTest, GstreamerUlpfecStreamRecoversDroppedPackets) {
   JexClientReceiverRelease(r);
 }
 
+// Crafted RTCP from a second implementation (scapy), sent from the address
+// Bob's connections are connected to: REMB becomes the send estimate with
+// the audio allowance (1.1 Mb/s -> 1,148,000), a FIR for an unknown SSRC
+// is logged and dropped, a FIR for a local stream reaches the owner, show
+// and hide items reach the listeners with their parameters. A local source
+// unregistered says goodbye: the peer reads its RTCP BYE.
+TEST_F(ClientConnectTest, CraftedRtcpFromScapy) {
+  if (system("/usr/bin/python3 -c 'import scapy.contrib.rtcp' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-scapy is needed (scripts/packages.txt)";
+  // The peer's socket, inherited by the script (no close-on-exec).
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, (sockaddr*)&address, sizeof address), 0);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(getsockname(fd, (sockaddr*)&address, &size), 0);
+  const uint32_t peerPort = ntohs(address.sin_port);
+  for (Peer* p : {&a_, &b_}) {
+    ASSERT_TRUE(JexClientMediaSessionStart(&p->s));
+    ASSERT_TRUE(p->WaitFor([&] { return p->startups == 1; }));
+    ASSERT_TRUE(JexClientMediaSessionGetLocalDescriptions(&p->s, &p->local));
+    ASSERT_EQ(JexVectorGetSize(&p->local), 2u);
+  }
+  // Bob connects to Alice's lines moved to the peer's port.
+  JexVector<JexConnection> remote;
+  JexVectorConnectionConstructDefault(&remote, Heap());
+  for (const JexConnection* c = a_.local.begin; c != a_.local.end; ++c) {
+    ASSERT_TRUE(JexVectorConnectionPushBack(&remote, c));
+    remote.end[-1].components.begin[0].addresses.begin[0].socketAddress.port = peerPort;
+  }
+  JexClientMediaSessionConnect(&b_.s, &remote, 1, false);
+  JexVectorConnectionDestruct(&remote);
+  for (uint32_t id : {kAudioId, kVideoId}) {
+    JexMediaConnection* c = b_.Connection(id);
+    ASSERT_NE(c, nullptr);
+    JexMediaConnectionEnable(c);
+    JexMediaConnectionDestruct(&c);
+  }
+  const uint32_t videoPort = b_.local.begin[1].components.begin[0].addresses.begin[0].socketAddress.port;
+  Source cam("bob-cam", JEX_SOURCETYPE_InteractiveVideo, 0xB2);
+  Source mic("bob-mic", JEX_SOURCETYPE_InteractiveAudio, 0xB1);
+  unsigned result = 9;
+  ASSERT_NE(JexClientMediaSessionRegisterLocalSource(&b_.s, &cam.s, nullptr, &result), nullptr);
+  ASSERT_NE(JexClientMediaSessionRegisterLocalSource(&b_.s, &mic.s, nullptr, &result), nullptr);
+  struct Heard {
+    std::vector<JexShowParams> shows;
+    int hides = 0;
+    uint32_t estimate = 0;
+  } heard;
+  ASSERT_TRUE(JexClientMediaSessionAddSourceShowListener(
+      &b_.s,
+      [](JexClientMediaSession* s, const JexString*, const JexShowParams* params, void* u) {
+        ((Peer*)s->userData)->Note([&] { ((Heard*)u)->shows.push_back(*params); });
+      },
+      &heard));
+  ASSERT_TRUE(JexClientMediaSessionAddSourceHideListener(
+      &b_.s,
+      [](JexClientMediaSession* s, const JexString*, void* u) {
+        ((Peer*)s->userData)->Note([&] { ((Heard*)u)->hides++; });
+      },
+      &heard));
+  ASSERT_TRUE(JexClientMediaSessionAddSendBandwidthListener(
+      &b_.s,
+      [](JexClientMediaSession* s, uint32_t bandwidth, void* u) {
+        ((Peer*)s->userData)->Note([&] { ((Heard*)u)->estimate = bandwidth; });
+      },
+      &heard));
+  JexTestLogCapture log("warning@all");
+  JexTestPeerRun run;
+  std::thread peer([&] {
+    run = JexTestRunPeer("/usr/bin/python3 " JEX_TEST_SOURCE_DIR "/tests/client/rtcpcrafter.py " +
+                             std::to_string(fd) + " " + std::to_string(videoPort) + " " +
+                             std::to_string(0xB2) + " " + std::to_string(0xDEAD) + " " +
+                             std::to_string(0xB1),
+                         60);
+  });
+  EXPECT_TRUE(b_.WaitFor([&] {
+    return !b_.intra.empty() && heard.shows.size() == 1 && heard.hides == 1 &&
+           heard.estimate != 0;
+  }));
+  {
+    std::lock_guard<std::mutex> l(b_.mutex);
+    EXPECT_EQ(b_.intra, std::vector<uint32_t>{0xB2});
+    EXPECT_EQ(heard.estimate, 1148000u);
+    ASSERT_EQ(heard.shows.size(), 1u);
+    EXPECT_EQ(heard.shows[0].width, 640u);
+    EXPECT_EQ(heard.shows[0].height, 360u);
+    EXPECT_EQ(heard.shows[0].frameRate, 15u);
+    EXPECT_TRUE(heard.shows[0].flags & JEX_SHOWPARAMETERS_WindowSize);
+  }
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Received PSFB FIR for unknown ssrc 57005"), 1)
+      << log.Dump();
+  JexClientMediaSessionUnregisterLocalSource(&b_.s, &mic.s.id);
+  peer.join();
+  close(fd);
+  EXPECT_EQ(run.status, 0) << run.log << run.results;
+  EXPECT_NE(run.results.find("sent 5\n"), std::string::npos) << run.results;
+  EXPECT_NE(run.results.find("bye 177\ndone\n"), std::string::npos) << run.results;
+}
+
 TEST_F(ClientConnectTest, NewLocalAddressesRestartAndWaitForPendingChecks) {
   StartAndConnect();
   Source mic("alice-mic", JEX_SOURCETYPE_InteractiveAudio, 0xA1);
