@@ -14,13 +14,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <atomic>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include "audioplugins/audiopluginharness.h"
@@ -88,6 +91,57 @@ JexDecoderRecord MakeFakeVideoRecord() {
   r.construct = &FakeVideoConstruct;
   r.release = &FakeVideoRelease;
   r.decode = &FakeVideoDecode;
+  return r;
+}
+
+// The same fake codec with a decoder that asks again for every packet
+// missing between the highest sequence number seen and a newer one, as the
+// video decoders do.
+struct NackingVideoDecoder {
+  JexCodecPlugInObject header;
+  bool started = false;
+  uint16_t highest = 0;
+};
+
+void NackingVideoRelease(void* object) {
+  auto* d = (NackingVideoDecoder*)object;
+  JexCodecPlugInObjectDestruct(&d->header);
+  delete d;
+}
+
+bool NackingVideoDecode(void* object, const JexRtpPacket* packet, const JexRtpExtensionHeaderMap*) {
+  auto* d = (NackingVideoDecoder*)object;
+  auto* r = (JexClientReceiver*)d->header.owner;
+  uint16_t seq = packet->sequenceNumber;
+  if (!d->started) {
+    d->started = true;
+    d->highest = seq;
+  } else if ((int16_t)(seq - d->highest) > 0) {
+    for (uint16_t n = (uint16_t)(d->highest + 1); n != seq; ++n) JexClientReceiverSendNack_(r, n);
+    d->highest = seq;
+  }
+  JexClientReceiverProcessMedia(r, nullptr, true);
+  return true;
+}
+
+JexDecoderRecord MakeNackingVideoRecord();
+const JexDecoderRecord kNackingVideo = MakeNackingVideoRecord();
+
+void* NackingVideoConstruct(const void*, const JexSharedPtr* codec, JexClientReceiver* receiver,
+                            void*, JexAllocator*) {
+  auto* d = new NackingVideoDecoder();
+  if (!JexCodecPlugInObjectConstruct(&d->header, codec, &kNackingVideo, receiver)) {
+    delete d;
+    return nullptr;
+  }
+  return d;
+}
+
+JexDecoderRecord MakeNackingVideoRecord() {
+  JexDecoderRecord r = kFakeVideo;
+  r.construct = &NackingVideoConstruct;
+  r.release = &NackingVideoRelease;
+  r.decode = &NackingVideoDecode;
   return r;
 }
 
@@ -362,6 +416,37 @@ class ClientConnectTest : public ::testing::Test {
         JexMediaConnectionEnable(c);
         JexMediaConnectionDestruct(&c);
       }
+  }
+
+  // Starts both sessions and connects Bob to Alice's lines moved to a
+  // peer's port on 127.0.0.1 (the address Bob then sends to and expects
+  // packets from); Bob's connections are enabled.
+  void ConnectBobTo(uint32_t peerPort) {
+    for (Peer* p : {&a_, &b_}) {
+      ASSERT_TRUE(JexClientMediaSessionStart(&p->s));
+      ASSERT_TRUE(p->WaitFor([&] { return p->startups == 1; }));
+      ASSERT_TRUE(JexClientMediaSessionGetLocalDescriptions(&p->s, &p->local));
+      ASSERT_EQ(JexVectorGetSize(&p->local), 2u);
+    }
+    JexVector<JexConnection> remote;
+    JexVectorConnectionConstructDefault(&remote, Heap());
+    for (const JexConnection* c = a_.local.begin; c != a_.local.end; ++c) {
+      ASSERT_TRUE(JexVectorConnectionPushBack(&remote, c));
+      remote.end[-1].components.begin[0].addresses.begin[0].socketAddress.port = peerPort;
+    }
+    JexClientMediaSessionConnect(&b_.s, &remote, 1, false);
+    JexVectorConnectionDestruct(&remote);
+    for (uint32_t id : {kAudioId, kVideoId}) {
+      JexMediaConnection* c = b_.Connection(id);
+      ASSERT_NE(c, nullptr);
+      JexMediaConnectionEnable(c);
+      JexMediaConnectionDestruct(&c);
+    }
+  }
+  // The port of Bob's connection.
+  uint32_t BobPort(uint32_t id) {
+    return b_.local.begin[id == kAudioId ? 0 : 1].components.begin[0].addresses.begin[0]
+        .socketAddress.port;
   }
 
   // Sends one packet on a session's connection.
@@ -660,29 +745,8 @@ TEST_F(ClientConnectTest, CraftedRtcpFromScapy) {
   ASSERT_EQ(bind(fd, (sockaddr*)&address, sizeof address), 0);
   socklen_t size = sizeof address;
   ASSERT_EQ(getsockname(fd, (sockaddr*)&address, &size), 0);
-  const uint32_t peerPort = ntohs(address.sin_port);
-  for (Peer* p : {&a_, &b_}) {
-    ASSERT_TRUE(JexClientMediaSessionStart(&p->s));
-    ASSERT_TRUE(p->WaitFor([&] { return p->startups == 1; }));
-    ASSERT_TRUE(JexClientMediaSessionGetLocalDescriptions(&p->s, &p->local));
-    ASSERT_EQ(JexVectorGetSize(&p->local), 2u);
-  }
-  // Bob connects to Alice's lines moved to the peer's port.
-  JexVector<JexConnection> remote;
-  JexVectorConnectionConstructDefault(&remote, Heap());
-  for (const JexConnection* c = a_.local.begin; c != a_.local.end; ++c) {
-    ASSERT_TRUE(JexVectorConnectionPushBack(&remote, c));
-    remote.end[-1].components.begin[0].addresses.begin[0].socketAddress.port = peerPort;
-  }
-  JexClientMediaSessionConnect(&b_.s, &remote, 1, false);
-  JexVectorConnectionDestruct(&remote);
-  for (uint32_t id : {kAudioId, kVideoId}) {
-    JexMediaConnection* c = b_.Connection(id);
-    ASSERT_NE(c, nullptr);
-    JexMediaConnectionEnable(c);
-    JexMediaConnectionDestruct(&c);
-  }
-  const uint32_t videoPort = b_.local.begin[1].components.begin[0].addresses.begin[0].socketAddress.port;
+  ConnectBobTo(ntohs(address.sin_port));
+  const uint32_t videoPort = BobPort(kVideoId);
   Source cam("bob-cam", JEX_SOURCETYPE_InteractiveVideo, 0xB2);
   Source mic("bob-mic", JEX_SOURCETYPE_InteractiveAudio, 0xB1);
   unsigned result = 9;
@@ -742,6 +806,155 @@ TEST_F(ClientConnectTest, CraftedRtcpFromScapy) {
   EXPECT_EQ(run.status, 0) << run.log << run.results;
   EXPECT_NE(run.results.find("sent 5\n"), std::string::npos) << run.results;
   EXPECT_NE(run.results.find("bye 177\ndone\n"), std::string::npos) << run.results;
+}
+
+// A UDP relay on 127.0.0.1 between Bob and a peer: what Bob sends goes to
+// the peer's port, what anyone else sends goes to Bob, less the datagrams
+// `drop` refuses. Bob is connected to the relay's port, so the peer's RTP
+// and its RTCP (which GStreamer sends from a socket of their own) reach
+// Bob from the address he expects.
+class Relay {
+ public:
+  std::function<bool(const std::vector<uint8_t>&)> drop;
+  std::atomic<uint32_t> toPeer{0}, toBob{0}, dropped{0};
+
+  Relay() {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Loopback(0);
+    bind(fd_, (sockaddr*)&a, sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(fd_, (sockaddr*)&a, &n);
+    port_ = ntohs(a.sin_port);
+  }
+  ~Relay() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  uint32_t Port() const { return port_; }
+  void Start(uint32_t bobPort, uint32_t peerPort) {
+    thread_ = std::thread([this, bobPort, peerPort] {
+      uint8_t buffer[2048];
+      while (!stop_) {
+        pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        sockaddr_in from = {};
+        socklen_t n = sizeof from;
+        ssize_t got = recvfrom(fd_, buffer, sizeof buffer, 0, (sockaddr*)&from, &n);
+        if (got <= 0) continue;
+        std::vector<uint8_t> d(buffer, buffer + got);
+        bool fromBob = ntohs(from.sin_port) == bobPort;
+        if (!fromBob && drop && drop(d)) {
+          dropped++;
+          continue;
+        }
+        sockaddr_in to = Loopback(fromBob ? peerPort : bobPort);
+        sendto(fd_, buffer, (size_t)got, 0, (sockaddr*)&to, sizeof to);
+        (fromBob ? toPeer : toBob)++;
+      }
+    });
+  }
+  static sockaddr_in Loopback(uint32_t port) {
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((uint16_t)port);
+    return a;
+  }
+
+ private:
+  int fd_ = -1;
+  uint32_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A free UDP port on 127.0.0.1 for a peer that binds its own.
+uint32_t FreeUdpPort() {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = Relay::Loopback(0);
+  bind(fd, (sockaddr*)&a, sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(fd, (sockaddr*)&a, &n);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// GStreamer's rtpbin sends VP8 through rtprtxsend; the relay loses every
+// tenth of its first media packets; Bob's decoder NACKs each gap, GStreamer's
+// session hands the NACKs to rtprtxsend, and its RTX packets (on the
+// stream's secondary SSRC and the rtx payload type) give Bob every packet.
+TEST_F(ClientConnectTest, GstreamerRtxRepairsWhatTheRelayDrops) {
+  if (system("gst-inspect-1.0 rtprtxsend >/dev/null 2>&1 && gst-inspect-1.0 vp8enc "
+             ">/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "GStreamer's rtprtxsend and vp8enc are needed (scripts/packages.txt)";
+  JexCodecRegistrySetDecoder(&b_.registry, "VP8", &kNackingVideo, nullptr);
+  Relay relay;
+  ConnectBobTo(relay.Port());
+  uint8_t vp8 = PayloadTypeOf(b_.Connection(kVideoId), "VP8", true);
+  uint8_t rtx = PayloadTypeOf(b_.Connection(kVideoId), "rtx", true);
+  ASSERT_NE(vp8, 255);
+  ASSERT_NE(rtx, 255);
+  Source cam("gst-cam", JEX_SOURCETYPE_InteractiveVideo, 162, 169);
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&b_.s, &cam.s, "", nullptr));
+  std::mutex mediaMutex;
+  std::set<uint16_t> media, lost;
+  relay.drop = [&](const std::vector<uint8_t>& d) {
+    if (d.size() < 12 || (d[1] & 0x7F) != vp8) return false;
+    uint16_t seq = (uint16_t)(d[2] << 8 | d[3]);
+    std::lock_guard<std::mutex> l(mediaMutex);
+    media.insert(seq);
+    if (media.size() % 10 != 5 || media.size() > 60) return false;
+    lost.insert(seq);
+    return true;
+  };
+  const uint32_t gstRtcpPort = FreeUdpPort();
+  JexTestLogCapture log("debug@JexClientReceiver");
+  relay.Start(BobPort(kVideoId), gstRtcpPort);
+  const std::string to = " ! udpsink host=127.0.0.1 port=" + std::to_string(relay.Port()) +
+                         " sync=false async=false";
+  JexTestPeerRun run = JexTestRunPeer(
+      "gst-launch-1.0 -q rtpbin name=rb rtp-profile=avpf "
+      "videotestsrc is-live=true num-buffers=90 pattern=ball "
+      "! video/x-raw,width=160,height=120,framerate=30/1 ! vp8enc deadline=1 "
+      "! rtpvp8pay mtu=400 ssrc=162 pt=" + std::to_string(vp8) +
+          " ! rtprtxsend max-size-packets=500 payload-type-map=\"application/x-rtp-pt-map," +
+          std::to_string(vp8) + "=(uint)" + std::to_string(rtx) +
+          "\" ssrc-map=\"application/x-rtp-ssrc-map,162=(uint)169\" ! rb.send_rtp_sink_0 "
+          "rb.send_rtp_src_0" + to + " rb.send_rtcp_src_0" + to +
+          " udpsrc address=127.0.0.1 port=" + std::to_string(gstRtcpPort) +
+          " ! rb.recv_rtcp_sink_0",
+      60);
+  ASSERT_EQ(run.status, 0) << run.log;
+  size_t sent;
+  std::set<uint16_t> lostCopy;
+  {
+    std::lock_guard<std::mutex> l(mediaMutex);
+    sent = media.size();
+    lostCopy = lost;
+  }
+  ASSERT_GT(sent, 60u);
+  ASSERT_EQ(lostCopy.size(), 6u);
+  // Every packet reaches the decoder, the lost ones through RTX.
+  EXPECT_TRUE(b_.WaitFor([&] { return b_.FramesOf(162) >= sent; }))
+      << b_.FramesOf(162) << " of " << sent << ", to GStreamer " << relay.toPeer;
+  JexClientReceiver* r = JexClientMediaSessionFindReceiver(&b_.s, 162);
+  ASSERT_NE(r, nullptr);
+  JexClientStreamStats stats;
+  ASSERT_TRUE(JexClientReceiverGetStats(r, &stats));
+  EXPECT_GE(stats.nacksSent, lostCopy.size());
+  // A NACK repeated before its answer arrived may bring a second copy: the
+  // decoder sees duplicates, as from any network.
+  EXPECT_GE(stats.packetsReceived, sent);
+  JexClientStreamStatsDestruct(&stats);
+  for (uint16_t seq : lostCopy) {
+    EXPECT_FALSE(JexClientReceiverIsNackPending(r, seq)) << seq;
+    EXPECT_GE(log.Count(JEX_LOGLEVEL_DEBUG,
+                        ("Recovered packet seq " + std::to_string(seq) + " ").c_str()),
+              1)
+        << seq;
+  }
+  JexClientReceiverRelease(r);
 }
 
 TEST_F(ClientConnectTest, NewLocalAddressesRestartAndWaitForPendingChecks) {
