@@ -23,7 +23,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include "audioplugins/audiopluginharness.h"
@@ -245,11 +247,12 @@ struct Peer {
 // feedback (and extensions for audio), the codec with an "rtx" codec repeating it (and
 // "ulpfec" for video).
 void AddDescription(RtpSessionWorld* w, JexVector<JexConnection>* out, uint32_t id,
-                    int32_t mediaType, const char* codecName, uint32_t rate, uint32_t channels) {
+                    int32_t mediaType, const char* codecName, uint32_t rate, uint32_t channels,
+                    const char* host = "127.0.0.1") {
   JexConnection d;
   JexConnectionConstruct(&d, id, mediaType, 2, Heap());
   d.rtcpMux = true;
-  JexVector<JexTransportAddress> a = w->Addresses("127.0.0.1", 0);
+  JexVector<JexTransportAddress> a = w->Addresses(host, 0);
   JexComponent c;
   JexComponentConstruct(&c, 0, &a, Heap());
   EXPECT_TRUE(JexVectorComponentPushBack(&d.components, &c));
@@ -335,16 +338,22 @@ class ClientConnectTest : public ::testing::Test {
       JexClientMediaSessionSetIceOfferer(&b_.s, false);
     }
     for (Peer* p : {&a_, &b_}) {
+      const char* host = hosts_[p == &a_ ? 0 : 1];
+      ASSERT_TRUE(EnterNetwork(p == &a_ ? 0 : 1));
       JexVector<JexConnection> d;
       JexVectorConnectionConstructDefault(&d, Heap());
-      AddDescription(&*world_, &d, kAudioId, JEX_MEDIATYPE_Audio, "opus", 48000, 2);
+      AddDescription(&*world_, &d, kAudioId, JEX_MEDIATYPE_Audio, "opus", 48000, 2, host);
       // A video codec counts one channel, as every codec record does: the
       // signalled form leaves a count of one out and reads it back as one.
-      AddDescription(&*world_, &d, kVideoId, JEX_MEDIATYPE_Video, "VP8", 90000, 1);
+      AddDescription(&*world_, &d, kVideoId, JEX_MEDIATYPE_Video, "VP8", 90000, 1, host);
       ASSERT_TRUE(JexClientMediaSessionCreateConnections(&p->s, &d));
       JexVectorConnectionDestruct(&d);
     }
+    ASSERT_TRUE(EnterNetwork(-1));
   }
+  // The network a session's sockets are made in: Alice's (0), Bob's (1),
+  // the test's own (-1). One network here.
+  virtual bool EnterNetwork(int) { return true; }
   void TearDown() override {
     a_.Destroy();
     b_.Destroy();
@@ -503,6 +512,8 @@ class ClientConnectTest : public ::testing::Test {
   }
 
   bool module_ = false, opus_ = false, ice_ = false, iceModule_ = false;
+  // The address each session binds (Alice, Bob).
+  const char* hosts_[2] = {"127.0.0.1", "127.0.0.1"};
   // Made after the modules start and gone before they stop: its socket loop
   // thread logs until it is joined.
   std::optional<RtpSessionWorld> world_;
@@ -1390,6 +1401,133 @@ TEST_F(ClientConnectIceTest, ShowAndHideALocalSourceOverIce) {
   EXPECT_EQ(JexClientSenderEncode(sender, &f), JEX_CLIENTSENDERRESULT_Disabled);
   JexAudioFrameDestruct(&f);
   JexMediaConnectionDestruct(&audio);
+}
+
+// Alice and Bob in two network namespaces joined by a veth pair, Alice's
+// side shaped by tc's tbf qdisc. Made with `ip` (needs CAP_NET_ADMIN); the
+// test is skipped with its reason where namespaces cannot be made.
+class ClientConnectNetnsTest : public ClientConnectTest {
+ protected:
+  void SetUp() override {
+    std::string id = std::to_string(getpid());
+    names_[0] = "zc37a" + id;
+    names_[1] = "zc37b" + id;
+    std::string script =
+        "ip netns add " + names_[0] + " && ip netns add " + names_[1] + " && ip link add va" + id +
+        " netns " + names_[0] + " type veth peer name vb" + id + " netns " + names_[1] +
+        " && ip -n " + names_[0] + " addr add 10.37.0.1/24 dev va" + id + " && ip -n " +
+        names_[1] + " addr add 10.37.0.2/24 dev vb" + id + " && ip -n " + names_[0] +
+        " link set va" + id + " up && ip -n " + names_[1] + " link set vb" + id + " up && " +
+        Tc("add", "20mbit");
+    if (system((script + " >/dev/null 2>&1").c_str()) != 0) {
+      Remove();
+      GTEST_SKIP() << "Two network namespaces with a tbf-shaped veth pair cannot be made here "
+                      "(needs root or CAP_NET_ADMIN and the tbf qdisc)";
+    }
+    made_ = true;
+    original_ = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    hosts_[0] = "10.37.0.1";
+    hosts_[1] = "10.37.0.2";
+    ClientConnectTest::SetUp();
+  }
+  void TearDown() override {
+    if (!made_) return;
+    ClientConnectTest::TearDown();
+    if (original_ >= 0) {
+      setns(original_, CLONE_NEWNET);
+      close(original_);
+    }
+    Remove();
+  }
+  void Remove() {
+    for (const std::string& n : names_)
+      (void)!system(("ip netns del " + n + " >/dev/null 2>&1").c_str());
+  }
+  // The tc command that adds or changes Alice's shaping.
+  std::string Tc(const char* verb, const char* rate) {
+    return "ip netns exec " + names_[0] + " tc qdisc " + verb + " dev va" +
+           std::to_string(getpid()) + " root tbf rate " + rate + " burst 16kb latency 50ms";
+  }
+  // Moves this thread into a namespace (-1: back to the test's own).
+  bool EnterNetwork(int which) override {
+    if (which < 0) return setns(original_, CLONE_NEWNET) == 0;
+    int fd = open(("/var/run/netns/" + names_[which]).c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
+    if (fd >= 0) close(fd);
+    return ok;
+  }
+
+  std::string names_[2];
+  bool made_ = false;
+  int original_ = -1;
+};
+
+// Alice sends about 2 Mb/s of video to Bob; tbf on her side steps from 20
+// Mb/s down to 400 kb/s and back up: Bob's received video rate follows it.
+TEST_F(ClientConnectNetnsTest, ReceivedRateFollowsATbfStepDownAndUp) {
+  // The sessions' sockets were made in their namespaces with their connections.
+  for (Peer* p : {&a_, &b_}) {
+    ASSERT_TRUE(JexClientMediaSessionStart(&p->s));
+    ASSERT_TRUE(p->WaitFor([&] { return p->startups == 1; }));
+    ASSERT_TRUE(JexClientMediaSessionGetLocalDescriptions(&p->s, &p->local));
+  }
+  JexClientMediaSessionConnect(&a_.s, &b_.local, 1, false);
+  JexClientMediaSessionConnect(&b_.s, &a_.local, 1, false);
+  for (Peer* p : {&a_, &b_})
+    for (uint32_t id : {kAudioId, kVideoId}) {
+      JexMediaConnection* c = p->Connection(id);
+      ASSERT_NE(c, nullptr);
+      JexMediaConnectionEnable(c);
+      JexMediaConnectionDestruct(&c);
+    }
+  Source cam("alice-cam", JEX_SOURCETYPE_InteractiveVideo, 0xA2);
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&b_.s, &cam.s, "", nullptr));
+  uint8_t pt = PayloadTypeOf(b_.Connection(kVideoId), "VP8", true);
+  std::atomic<bool> stop{false};
+  // 1000-byte packets every 4 ms: 2 Mb/s of payload.
+  std::thread sender([&] {
+    JexMediaConnection* out = a_.Connection(kVideoId);
+    std::vector<uint8_t> body(1000, 7);
+    auto next = std::chrono::steady_clock::now();
+    for (uint16_t seq = 1; !stop; ++seq) {
+      TestRtp header(0xA2, seq, pt, 3000u * seq);
+      TestBuffer payload(body);
+      (void)JexMediaConnectionSendRtp(out, &header.p, nullptr, &payload.buffer, INT64_MAX, 7,
+                                      nullptr);
+      next += std::chrono::milliseconds(4);
+      std::this_thread::sleep_until(next);
+    }
+    JexMediaConnectionDestruct(&out);
+  });
+  ASSERT_TRUE(b_.WaitFor([&] { return b_.FramesOf(0xA2) >= 10; }));
+  JexClientReceiver* r = JexClientMediaSessionFindReceiver(&b_.s, 0xA2);
+  ASSERT_NE(r, nullptr);
+  // Payload bit/s Bob received over 1.5 s, after 0.5 s for the queue to settle.
+  auto measure = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    JexClientStreamStats a, b;
+    JexClientReceiverGetStats(r, &a);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    JexClientReceiverGetStats(r, &b);
+    uint64_t rate = (b.payloadBytesReceived - a.payloadBytesReceived) * 8 * 2 / 3;
+    JexClientStreamStatsDestruct(&a);
+    JexClientStreamStatsDestruct(&b);
+    return rate;
+  };
+  uint64_t open = measure();
+  ASSERT_EQ(system((Tc("change", "400kbit") + " >/dev/null 2>&1").c_str()), 0);
+  uint64_t shaped = measure();
+  ASSERT_EQ(system((Tc("change", "20mbit") + " >/dev/null 2>&1").c_str()), 0);
+  uint64_t reopened = measure();
+  stop = true;
+  sender.join();
+  JexClientReceiverRelease(r);
+  const std::string rates = "received " + std::to_string(open) + ", shaped " +
+                            std::to_string(shaped) + ", reopened " + std::to_string(reopened);
+  EXPECT_GT(open, 1700000u) << rates;
+  EXPECT_LT(shaped, 450000u) << rates;
+  EXPECT_GT(shaped, 200000u) << rates;
+  EXPECT_GT(reopened, 1700000u) << rates;
 }
 
 }  // namespace
