@@ -826,7 +826,8 @@ TEST_F(ClientConnectTest, CraftedRtcpFromScapy) {
 // Bob from the address he expects.
 class Relay {
  public:
-  std::function<bool(const std::vector<uint8_t>&)> drop;
+  std::function<bool(const std::vector<uint8_t>&)> drop;        // what goes to Bob
+  std::function<bool(const std::vector<uint8_t>&)> dropToPeer;  // what Bob sends
   std::atomic<uint32_t> toPeer{0}, toBob{0}, dropped{0};
 
   Relay() {
@@ -855,7 +856,7 @@ class Relay {
         if (got <= 0) continue;
         std::vector<uint8_t> d(buffer, buffer + got);
         bool fromBob = ntohs(from.sin_port) == bobPort;
-        if (!fromBob && drop && drop(d)) {
+        if ((!fromBob && drop && drop(d)) || (fromBob && dropToPeer && dropToPeer(d))) {
           dropped++;
           continue;
         }
@@ -966,6 +967,81 @@ TEST_F(ClientConnectTest, GstreamerRtxRepairsWhatTheRelayDrops) {
         << seq;
   }
   JexClientReceiverRelease(r);
+}
+
+// The other direction: GStreamer's rtpbin receives Bob's video with
+// retransmission on; the relay loses some of Bob's packets and GStreamer's
+// jitter buffer NACKs them: the NACKs reach Bob's sending session for its
+// source. (A jitter buffer also asks again for packets that are only late,
+// as on a loaded machine, so only some NACKs need name a lost packet.)
+TEST_F(ClientConnectTest, GstreamerNacksTheSendingSession) {
+  if (system("gst-inspect-1.0 rtpvp8depay >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "GStreamer's rtpvp8depay is needed (scripts/packages.txt)";
+  Relay relay;
+  ConnectBobTo(relay.Port());
+  Source cam("bob-cam", JEX_SOURCETYPE_InteractiveVideo, 0xB2);
+  unsigned result = 9;
+  ASSERT_NE(JexClientMediaSessionRegisterLocalSource(&b_.s, &cam.s, nullptr, &result), nullptr);
+  const uint8_t pt = 96;
+  std::mutex lostMutex;
+  std::set<uint16_t> lost;
+  // Bob's packets that the relay loses: every tenth after the first 20.
+  relay.drop = nullptr;
+  const uint32_t gstPort = FreeUdpPort();
+  std::atomic<bool> bobToPeerDrop{true};
+  relay.dropToPeer = [&](const std::vector<uint8_t>& d) {
+    if (d.size() < 12 || (d[1] & 0x7F) != pt) return false;
+    uint16_t seq = (uint16_t)(d[2] << 8 | d[3]);
+    if (seq < 20 || seq % 10 != 5 || !bobToPeerDrop) return false;
+    std::lock_guard<std::mutex> l(lostMutex);
+    lost.insert(seq);
+    return true;
+  };
+  relay.Start(BobPort(kVideoId), gstPort);
+  JexTestPeerRun run;
+  std::thread peer([&] {
+    run = JexTestRunPeer(
+        "timeout 7 gst-launch-1.0 -q rtpbin name=rb rtp-profile=avpf do-retransmission=true "
+        "udpsrc address=127.0.0.1 port=" + std::to_string(gstPort) +
+            " caps=\"application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,payload=" +
+            std::to_string(pt) +
+            "\" ! rb.recv_rtp_sink_0 rb. ! rtpvp8depay request-keyframe=true ! fakesink "
+            "rb.send_rtcp_src_0 ! udpsink host=127.0.0.1 port=" + std::to_string(relay.Port()) +
+            " sync=false async=false",
+        30);
+  });
+  // 25 frames a second of one packet each: a VP8 descriptor starting a
+  // partition, a key-frame-looking header for the first, inter frames after.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (uint16_t seq = 1; seq < 100; ++seq) {
+    std::vector<uint8_t> body = {0x10, (uint8_t)(seq == 1 ? 0x50 : 0x51), 0x2f, 0x01};
+    if (seq == 1) body.insert(body.end(), {0x9d, 0x01, 0x2a, 0xa0, 0x00, 0x78, 0x00});
+    body.resize(300, 0x55);
+    JexMediaConnection* out = b_.Connection(kVideoId);
+    TestRtp header(0xB2, seq, pt, 3600u * seq);
+    header.p.marker = true;
+    TestBuffer payload(body);
+    EXPECT_GT(JexMediaConnectionSendRtp(out, &header.p, nullptr, &payload.buffer, INT64_MAX, 7,
+                                        nullptr),
+              0u);
+    JexMediaConnectionDestruct(&out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  bobToPeerDrop = false;
+  EXPECT_TRUE(b_.WaitFor([&] { return !b_.nacks.empty(); }))
+      << "to GStreamer " << relay.toPeer << ", to Bob " << relay.toBob;
+  peer.join();
+  std::lock_guard<std::mutex> l(b_.mutex);
+  std::lock_guard<std::mutex> k(lostMutex);
+  ASSERT_FALSE(b_.nacks.empty());
+  size_t namedLost = 0;
+  for (uint16_t seq : b_.nacks) {
+    // A jitter buffer also expects the packets that would follow the last.
+    EXPECT_GE(seq, 1u);
+    EXPECT_LT(seq, 120u);
+    namedLost += lost.count(seq);
+  }
+  EXPECT_GE(namedLost, 1u);
 }
 
 TEST_F(ClientConnectTest, NewLocalAddressesRestartAndWaitForPendingChecks) {
