@@ -256,6 +256,31 @@ typedef void (*ZelkaRoomOnGetHistoryResult)(const JexSharedVoidPtr* room,
                                             const ZelkaChatMessage* messages, int32_t count,
                                             int64_t passThrough, int32_t result);
 
+/* The room handle. A handle block stays valid until its DestructNative;
+ * the room lives until its last handle is released. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* A further handle (its own 40-byte block and holder token) to the same
+ * room; null for a handle that is not a live room. */
+ZELKA_EXPORT JexSharedVoidPtr* ZelkaRoomConstructCopyNative(const JexSharedVoidPtr* room);
+/* Releases a handle made by ZelkaRoomConstructCopyNative. */
+ZELKA_EXPORT void ZelkaRoomDestructNative(JexSharedVoidPtr* room);
+/* The application-data word (null until set). */
+ZELKA_EXPORT void* ZelkaRoomGetUserDataNative(const JexSharedVoidPtr* room);
+ZELKA_EXPORT void ZelkaRoomSetUserDataNative(const JexSharedVoidPtr* room, void* userData);
+/* The user handle held inside the room, borrowed: copy it with
+ * ZelkaUserConstructCopyNative to keep it. Null for a handle that is not a
+ * live room. */
+ZELKA_EXPORT const JexSharedVoidPtr* ZelkaRoomGetUserNative(const JexSharedVoidPtr* room);
+/* The room id, "" while the room has none; valid while the room lives. */
+ZELKA_EXPORT const char* ZelkaRoomGetIdNative(const JexSharedVoidPtr* room);
+/* The room's type code as stored (0 for a handle that is not a live room). */
+ZELKA_EXPORT int32_t ZelkaRoomGetTypeNative(const JexSharedVoidPtr* room);
+#ifdef __cplusplus
+}
+#endif
+
 /* The room's exports. */
 #include "zelkaapi_room_gen.h"
 

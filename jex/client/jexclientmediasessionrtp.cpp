@@ -11,14 +11,18 @@ const uint32_t kRepairedRid = JEX_MEDIA_PAYLOAD_KEY('#', 'S', 'D', 'r');
 const uint32_t kEnergy = JEX_MEDIA_PAYLOAD_KEY('#', 'E', 'N', 'G');
 const JexSizeT kMaxText = 255;
 
-// The element's text in out (NUL-terminated); false when absent, longer
-// than kMaxText or holding a NUL.
+// The element's text in out (NUL-terminated); false when absent, not a
+// well-formed SDES record (its item type, then 1 to 16 bytes of text, as
+// the header-extension readers store it) or when the text holds a NUL.
 bool ElementText(const JexMediaPayload* map, uint32_t key, char (&out)[kMaxText + 1]) {
   const JexMediaPayloadDescription* d = JexMediaPayloadFind(map, key);
-  if (d == nullptr || d->data.length > kMaxText) return false;
-  if (d->data.length != 0 && memchr(d->data.data, 0, d->data.length) != nullptr) return false;
-  if (d->data.length != 0) memcpy(out, d->data.data, d->data.length);
-  out[d->data.length] = 0;
+  if (d == nullptr || d->data.length != sizeof(JexSdesValue)) return false;
+  JexSdesValue v;
+  memcpy(&v, d->data.data, sizeof v);
+  if (v.length < 1 || v.length > 16 || memchr(v.text, 0, (size_t)v.length) != nullptr)
+    return false;
+  memcpy(out, v.text, (size_t)v.length);
+  out[v.length] = 0;
   return true;
 }
 

@@ -157,6 +157,30 @@ bool InsertLocalSource(JexClientMediaSession* s, const JexSource* source,
   return ok;
 }
 
+// Makes every stream of a registered source a local member of its
+// connection's RTCP session with its SDES items (CNAME the local
+// participant id on both SSRCs, NAME the source name on the primary), so
+// that its reports and its goodbye leave from the start. Called after the
+// local-source lock is released: the RTCP session's lock is never taken
+// under it.
+void NameLocalStreams(JexClientMediaSession* s, JexClientSender* sender) {
+  if (sender->connection == nullptr) return;
+  JexRtcpSession* rtcp = &sender->connection->session.rtcp;
+  const char* cname = JexStringGetCStr(&s->localParticipantId);
+  const JexString* name = &sender->source->name;
+  for (JexSizeT i = 0; i < StreamCount(sender->source); ++i) {
+    const JexSourceStream& st = Streams(sender->source)[i];
+    bool ok = JexRtcpSessionSetLocalMemberSdesItem(rtcp, st.ssrc, 1, cname) &&
+              (name->length == 0 ||
+               JexRtcpSessionSetLocalMemberSdesItem(rtcp, st.ssrc, 2, JexStringGetCStr(name))) &&
+              (!st.hasSecondarySsrc ||
+               JexRtcpSessionSetLocalMemberSdesItem(rtcp, st.secondarySsrc, 1, cname));
+    if (!ok)
+      JEX_LOG_ERROR(JexClient, "Unable to set the RTCP SDES items of local source %s (ssrc %u)",
+                    JexStringGetCStr(&sender->source->id), st.ssrc);
+  }
+}
+
 // Gives up one shown sender's use of its connection; the last disables it.
 void ReleaseConnectionUse(JexClientMediaSession* s, JexMediaConnection* connection) {
   JexCriticalSectionEnter(&s->connectionLock);
@@ -234,6 +258,7 @@ JexClientSender* JexClientMediaSessionRegisterLocalSource(JexClientMediaSession*
     *result = 2;
     return nullptr;
   }
+  NameLocalStreams(s, sender);
   JEX_LOG_INFO(JexClient, "Local source %s registered.", JexStringGetCStr(&source->id));
   *result = 0;
   return sender;

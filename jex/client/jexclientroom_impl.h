@@ -423,8 +423,20 @@ void JexRoomSessionWatchdogExpired(JexRoomImpl* room);
 void JexRoomMembershipWatchdogExpired(JexRoomImpl* room);
 bool JexRoomGetHistory(const JexSharedPtr* room, const JexHistoryRequest* request,
                        JexRoomHistoryCallback callback, void* data);
-bool JexRoomRequestRoleChange(const JexSharedPtr* room, const JexString* participantId,
-                              int32_t role, JexRoomRoleChangeCallback callback, void* data);
+// One clearance of a clearance request: a user and the clearance to give
+// (JEX_ROOMCLEARANCE_*).
+struct JexRoomClearanceEntry {
+  const JexString* userId;
+  JexRoomClearance clearance;
+};
+// Asks the membership to change clearances; the callback later receives
+// the result (0 OK, 1 no response, 3 unauthorized, 7 local error). The
+// membership takes one clearance per request and has no place for the pass
+// code: more than one entry is refused with a logged reason, and the pass
+// code is not carried (nor logged).
+bool JexRoomSetClearances(const JexSharedPtr* room, const JexRoomClearanceEntry* clearances,
+                          JexSizeT count, const JexString* passCode,
+                          JexRoomRoleChangeCallback callback, void* data);
 bool JexRoomInvite(const JexSharedPtr* room, const JexString* invitee, const JexString* text);
 bool JexRoomInviteN(const JexSharedPtr* room, const void* first, const void* second);
 bool JexRoomCancelInvite(const JexSharedPtr* room, const JexString* invitee);
@@ -435,9 +447,17 @@ bool JexRoomSendPrivateMessage(const JexSharedPtr* room, const JexString* recipi
                                const JexString* text);
 bool JexRoomSendMessageAcknowledged(const JexSharedPtr* room, const JexString* id);
 bool JexRoomSendMessageTypingIndication(const JexSharedPtr* room, int32_t state);
-bool JexRoomSendAppMessage(const JexSharedPtr* room, const JexString* target,
-                           const JexString* payload);
-bool JexRoomStartRecording(const JexSharedPtr* room, const JexString* profile);
+// A moderation application message with its request id.
+bool JexRoomSendApplicationMessage(const JexSharedPtr* room, const JexString* requestId,
+                                   const JexString* text);
+// Selects the recording profile (null: the default) before a recording starts.
+bool JexRoomSetRecordingProfile(const JexSharedPtr* room, const JexString* profile);
+// Marks or unmarks the room as a favourite through the service's favourite
+// operation (JexRoomSetFavoriteOperation_); false when none takes it. The
+// result arrives through the set-favourite result callback.
+bool JexRoomSetFavorite(const JexSharedPtr* room, bool favorite);
+typedef bool (*JexRoomFavoriteOperation)(const JexSharedPtr* room, bool favorite);
+void JexRoomSetFavoriteOperation_(JexRoomFavoriteOperation operation);
 bool JexRoomSetDynamicVideo(const JexSharedPtr* room, int32_t a, int32_t b, int32_t c, int32_t d,
                             int32_t e, int32_t f);
 bool JexRoomIsHistorySupported(const JexSharedPtr* room);

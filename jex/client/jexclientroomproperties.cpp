@@ -8,6 +8,8 @@
 #include "jex/os/jexlog.h"
 #include <string.h>
 
+#include <atomic>
+
 #define CAT JexClient
 
 namespace {
@@ -458,17 +460,39 @@ bool JexRoomGetHistory(const JexSharedPtr* handle, const JexHistoryRequest* requ
   return false;
 }
 
-bool JexRoomRequestRoleChange(const JexSharedPtr* handle, const JexString* participantId,
-                              int32_t role, JexRoomRoleChangeCallback callback, void* data) {
+bool JexRoomSetClearances(const JexSharedPtr* handle, const JexRoomClearanceEntry* clearances,
+                          JexSizeT count, const JexString*, JexRoomRoleChangeCallback callback,
+                          void* data) {
   JexRoomImpl* room = JexRoomImplOf(handle);
   if (room == nullptr) return false;
+  if (clearances == nullptr || count != 1 || clearances[0].userId == nullptr) {
+    JEX_LOG_WARNING(CAT, "Set clearances: the membership takes exactly one clearance per "
+                                "request, %u given",
+                    (unsigned)(clearances == nullptr ? 0 : count));
+    return false;
+  }
   auto f = JEX_ROOM_MEMBERSHIP(room, RequestRoleChange);
   if (f == nullptr) return false;
   Relay* r = NewRelay(room, reinterpret_cast<void*>(callback), data);
   if (r == nullptr) return false;
-  if (f(room->membership, participantId, role, RoleChangeRelay, r)) return true;
+  if (f(room->membership, clearances[0].userId, clearances[0].clearance, RoleChangeRelay, r))
+    return true;
   FreeRelay(r);
   return false;
+}
+
+namespace {
+std::atomic<JexRoomFavoriteOperation> g_favoriteOperation{nullptr};
+}  // namespace
+
+void JexRoomSetFavoriteOperation_(JexRoomFavoriteOperation operation) {
+  g_favoriteOperation.store(operation);
+}
+
+bool JexRoomSetFavorite(const JexSharedPtr* handle, bool favorite) {
+  if (JexRoomImplOf(handle) == nullptr) return false;
+  JexRoomFavoriteOperation f = g_favoriteOperation.load();
+  return f != nullptr && f(handle, favorite);
 }
 
 // ---- Owner operations forwarded to the membership
@@ -499,11 +523,11 @@ FORWARD(JexRoomSendMessageAcknowledged, SendMessageAcknowledged,
         (const JexSharedPtr* handle, const JexString* id), (room->membership, id))
 FORWARD(JexRoomSendMessageTypingIndication, SendMessageTypingIndication,
         (const JexSharedPtr* handle, int32_t state), (room->membership, state))
-FORWARD(JexRoomSendAppMessage, SendAppMessage,
-        (const JexSharedPtr* handle, const JexString* target, const JexString* payload),
-        (room->membership, target, payload))
-FORWARD(JexRoomStartRecording, StartRecording, (const JexSharedPtr* handle, const JexString* profile),
-        (room->membership, profile))
+FORWARD(JexRoomSendApplicationMessage, SendAppMessage,
+        (const JexSharedPtr* handle, const JexString* requestId, const JexString* text),
+        (room->membership, requestId, text))
+FORWARD(JexRoomSetRecordingProfile, StartRecording,
+        (const JexSharedPtr* handle, const JexString* profile), (room->membership, profile))
 FORWARD(JexRoomSetDynamicVideo, SetDynamicVideo,
         (const JexSharedPtr* handle, int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t g),
         (room->membership, a, b, c, d, e, g))

@@ -256,6 +256,27 @@ bool AcceptNackIntra(JexClientSender* s, JexClientSenderRunnel* r, uint16_t n) {
   return false;
 }
 
+// Names the packet's source for a peer that routes by MID and RID: the MID
+// element carries the source id and the RTP stream id element the runnel's
+// stream name, each when the connection sends that extension. A one-byte
+// element holds at most 16 bytes, so a longer id or name goes without its
+// element (the peer then routes by SSRC).
+void AddSourceNames(JexClientSender* s, JexClientSenderRunnel* r, JexBufferRef* extensions) {
+  if (s->connection == nullptr) return;
+  uint8_t midId = s->connection->sendIds[JEX_MCID_Mid];
+  uint8_t ridId = s->connection->sendIds[JEX_MCID_StreamId];
+  const JexString* id = &s->source->id;
+  if (midId >= 1 && midId <= 14 && id->length >= 1 && id->length <= 16 &&
+      !JexRtpExtensionHeaderAddElement(extensions, midId, (const uint8_t*)id->text, id->length,
+                                       s->allocator))
+    JEX_LOG_ERROR(Log(), "Unable to add the MID to the header extension");
+  const JexString* rid = r->stream != nullptr ? &r->stream->rid : nullptr;
+  if (ridId >= 1 && ridId <= 14 && rid != nullptr && rid->length >= 1 && rid->length <= 16 &&
+      !JexRtpExtensionHeaderAddElement(extensions, ridId, (const uint8_t*)rid->text, rid->length,
+                                       s->allocator))
+    JEX_LOG_ERROR(Log(), "Unable to add the RTP stream id to the header extension");
+}
+
 }  // namespace
 
 extern "C" {
@@ -309,6 +330,7 @@ uint32_t JexClientSenderSendEncodedFrameEngine(JexClientSender* s, const JexData
         JEX_LOG_ERROR(Log(), "Unable to add the audio level to the header extension");
     }
   }
+  AddSourceNames(s, r, &extensions);
   void* e = JexClientSenderGetEncoder(s);
   uint32_t sent =
       JexClientSenderSend(s, r, &packet, &extensions, payload, info->captureTime, false,

@@ -90,6 +90,9 @@ void OnDeleteResult(const JexSharedPtr* jexRoom, int32_t code) {
 
 void ZelkaRoomSetServiceOperations_(const ZelkaRoomServiceOperations* operations) {
   g_service.store(operations);
+  // The favourite request is the framework room's: it takes the service's
+  // operation.
+  JexRoomSetFavoriteOperation_(operations != nullptr ? operations->setFavorite : nullptr);
 }
 
 void ZelkaRoomInstallInviteRelays_(ZelkaRoomImpl* room) {
@@ -228,10 +231,7 @@ void ZelkaRoomSetFavorite(const JexSharedVoidPtr* handle, bool favorite,
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return;
   room->onSetFavoriteResult.store(result);
-  const ZelkaRoomServiceOperations* ops = g_service.load();
-  if (ops != nullptr && ops->setFavorite != nullptr && ops->setFavorite(&room->jexRoom, favorite)) {
-    return;
-  }
+  if (JexRoomSetFavorite(&room->jexRoom, favorite)) return;
   JEX_LOG_WARNING(Category(), "Set favourite, room id : %s: no service takes the request",
                   RoomIdOf(handle));
   if (result != nullptr) result(handle, favorite, ZELKA_ROOMSETFAVORITERESULT_MiscLocalError);

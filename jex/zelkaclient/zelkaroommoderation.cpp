@@ -156,8 +156,8 @@ bool Empty(const char* text) { return text == nullptr || text[0] == '\0'; }
 // Hands a composed message to the framework room with the request id.
 bool SendText(ZelkaRoomImpl* room, const JexString* message, const JexString* requestId) {
   Text empty("");
-  return JexRoomSendAppMessage(&room->jexRoom, requestId != nullptr ? requestId : &empty.value,
-                               message);
+  return JexRoomSendApplicationMessage(&room->jexRoom,
+                                       requestId != nullptr ? requestId : &empty.value, message);
 }
 
 // Composes a "moderation" message (logged at DEBUG) and sends it.
@@ -827,9 +827,8 @@ bool ZelkaRoomRequestRoleChange(const JexSharedVoidPtr* handle, int32_t newRole,
   if (m == nullptr) return false;
   JEX_LOG_INFO(Category(), "Request role change, room : %p, newRole : %d, room id : %s",
                (void*)room, newRole, RoomIdOf(handle));
-  // The framework's clearance request names the user and the clearance;
-  // it has no place for a moderator PIN, which stays with the caller.
-  (void)authorization;
+  // The pass code goes with the clearance request (an empty text without
+  // one); it is never logged.
   JexString userId;
   if (JexStringConstructDefault(&userId, room->allocator) == nullptr) return false;
   bool ok = false;
@@ -880,10 +879,14 @@ bool ZelkaRoomRequestRoleChange(const JexSharedVoidPtr* handle, int32_t newRole,
     return false;
   }
   m->onRoleChangeResult.store(result);
-  ok = JexRoomRequestRoleChange(&room->jexRoom, &userId,
-                                newRole == 0 ? JEX_ROOMCLEARANCE_MODERATOR
-                                             : JEX_ROOMCLEARANCE_NONMEMBER,
-                                &OnRoleChange, context);
+  const JexRoomClearanceEntry clearance = {
+      &userId, newRole == 0 ? JEX_ROOMCLEARANCE_MODERATOR : JEX_ROOMCLEARANCE_NONMEMBER};
+  const JexString* passCode =
+      authorization != nullptr && authorization->hasPassCode ? &authorization->passCode : nullptr;
+  Text noPassCode("");
+  ok = JexRoomSetClearances(&room->jexRoom, &clearance, 1,
+                            passCode != nullptr ? passCode : &noPassCode.value, &OnRoleChange,
+                            context);
   JexStringDestruct(&userId);
   if (ok) return true;
   bool removed = false;
@@ -1227,7 +1230,8 @@ bool ZelkaRoomStartRecording(const JexSharedVoidPtr* handle, const char* recordi
                RoomIdOf(handle), shown);
   Text profile(recordingProfile);
   if (!profile.ok ||
-      !JexRoomStartRecording(&room->jexRoom, recordingProfile != nullptr ? &profile.value : nullptr)) {
+      !JexRoomSetRecordingProfile(&room->jexRoom,
+                                  recordingProfile != nullptr ? &profile.value : nullptr)) {
     JEX_LOG_ERROR(Category(), "Failed to activate the requested recording profile : %s", shown);
     return false;
   }

@@ -14,13 +14,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <atomic>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include "audioplugins/audiopluginharness.h"
@@ -88,6 +93,57 @@ JexDecoderRecord MakeFakeVideoRecord() {
   r.construct = &FakeVideoConstruct;
   r.release = &FakeVideoRelease;
   r.decode = &FakeVideoDecode;
+  return r;
+}
+
+// The same fake codec with a decoder that asks again for every packet
+// missing between the highest sequence number seen and a newer one, as the
+// video decoders do.
+struct NackingVideoDecoder {
+  JexCodecPlugInObject header;
+  bool started = false;
+  uint16_t highest = 0;
+};
+
+void NackingVideoRelease(void* object) {
+  auto* d = (NackingVideoDecoder*)object;
+  JexCodecPlugInObjectDestruct(&d->header);
+  delete d;
+}
+
+bool NackingVideoDecode(void* object, const JexRtpPacket* packet, const JexRtpExtensionHeaderMap*) {
+  auto* d = (NackingVideoDecoder*)object;
+  auto* r = (JexClientReceiver*)d->header.owner;
+  uint16_t seq = packet->sequenceNumber;
+  if (!d->started) {
+    d->started = true;
+    d->highest = seq;
+  } else if ((int16_t)(seq - d->highest) > 0) {
+    for (uint16_t n = (uint16_t)(d->highest + 1); n != seq; ++n) JexClientReceiverSendNack_(r, n);
+    d->highest = seq;
+  }
+  JexClientReceiverProcessMedia(r, nullptr, true);
+  return true;
+}
+
+JexDecoderRecord MakeNackingVideoRecord();
+const JexDecoderRecord kNackingVideo = MakeNackingVideoRecord();
+
+void* NackingVideoConstruct(const void*, const JexSharedPtr* codec, JexClientReceiver* receiver,
+                            void*, JexAllocator*) {
+  auto* d = new NackingVideoDecoder();
+  if (!JexCodecPlugInObjectConstruct(&d->header, codec, &kNackingVideo, receiver)) {
+    delete d;
+    return nullptr;
+  }
+  return d;
+}
+
+JexDecoderRecord MakeNackingVideoRecord() {
+  JexDecoderRecord r = kFakeVideo;
+  r.construct = &NackingVideoConstruct;
+  r.release = &NackingVideoRelease;
+  r.decode = &NackingVideoDecode;
   return r;
 }
 
@@ -191,11 +247,12 @@ struct Peer {
 // feedback (and extensions for audio), the codec with an "rtx" codec repeating it (and
 // "ulpfec" for video).
 void AddDescription(RtpSessionWorld* w, JexVector<JexConnection>* out, uint32_t id,
-                    int32_t mediaType, const char* codecName, uint32_t rate, uint32_t channels) {
+                    int32_t mediaType, const char* codecName, uint32_t rate, uint32_t channels,
+                    const char* host = "127.0.0.1") {
   JexConnection d;
   JexConnectionConstruct(&d, id, mediaType, 2, Heap());
   d.rtcpMux = true;
-  JexVector<JexTransportAddress> a = w->Addresses("127.0.0.1", 0);
+  JexVector<JexTransportAddress> a = w->Addresses(host, 0);
   JexComponent c;
   JexComponentConstruct(&c, 0, &a, Heap());
   EXPECT_TRUE(JexVectorComponentPushBack(&d.components, &c));
@@ -281,16 +338,22 @@ class ClientConnectTest : public ::testing::Test {
       JexClientMediaSessionSetIceOfferer(&b_.s, false);
     }
     for (Peer* p : {&a_, &b_}) {
+      const char* host = hosts_[p == &a_ ? 0 : 1];
+      ASSERT_TRUE(EnterNetwork(p == &a_ ? 0 : 1));
       JexVector<JexConnection> d;
       JexVectorConnectionConstructDefault(&d, Heap());
-      AddDescription(&*world_, &d, kAudioId, JEX_MEDIATYPE_Audio, "opus", 48000, 2);
+      AddDescription(&*world_, &d, kAudioId, JEX_MEDIATYPE_Audio, "opus", 48000, 2, host);
       // A video codec counts one channel, as every codec record does: the
       // signalled form leaves a count of one out and reads it back as one.
-      AddDescription(&*world_, &d, kVideoId, JEX_MEDIATYPE_Video, "VP8", 90000, 1);
+      AddDescription(&*world_, &d, kVideoId, JEX_MEDIATYPE_Video, "VP8", 90000, 1, host);
       ASSERT_TRUE(JexClientMediaSessionCreateConnections(&p->s, &d));
       JexVectorConnectionDestruct(&d);
     }
+    ASSERT_TRUE(EnterNetwork(-1));
   }
+  // The network a session's sockets are made in: Alice's (0), Bob's (1),
+  // the test's own (-1). One network here.
+  virtual bool EnterNetwork(int) { return true; }
   void TearDown() override {
     a_.Destroy();
     b_.Destroy();
@@ -364,6 +427,37 @@ class ClientConnectTest : public ::testing::Test {
       }
   }
 
+  // Starts both sessions and connects Bob to Alice's lines moved to a
+  // peer's port on 127.0.0.1 (the address Bob then sends to and expects
+  // packets from); Bob's connections are enabled.
+  void ConnectBobTo(uint32_t peerPort) {
+    for (Peer* p : {&a_, &b_}) {
+      ASSERT_TRUE(JexClientMediaSessionStart(&p->s));
+      ASSERT_TRUE(p->WaitFor([&] { return p->startups == 1; }));
+      ASSERT_TRUE(JexClientMediaSessionGetLocalDescriptions(&p->s, &p->local));
+      ASSERT_EQ(JexVectorGetSize(&p->local), 2u);
+    }
+    JexVector<JexConnection> remote;
+    JexVectorConnectionConstructDefault(&remote, Heap());
+    for (const JexConnection* c = a_.local.begin; c != a_.local.end; ++c) {
+      ASSERT_TRUE(JexVectorConnectionPushBack(&remote, c));
+      remote.end[-1].components.begin[0].addresses.begin[0].socketAddress.port = peerPort;
+    }
+    JexClientMediaSessionConnect(&b_.s, &remote, 1, false);
+    JexVectorConnectionDestruct(&remote);
+    for (uint32_t id : {kAudioId, kVideoId}) {
+      JexMediaConnection* c = b_.Connection(id);
+      ASSERT_NE(c, nullptr);
+      JexMediaConnectionEnable(c);
+      JexMediaConnectionDestruct(&c);
+    }
+  }
+  // The port of Bob's connection.
+  uint32_t BobPort(uint32_t id) {
+    return b_.local.begin[id == kAudioId ? 0 : 1].components.begin[0].addresses.begin[0]
+        .socketAddress.port;
+  }
+
   // Sends one packet on a session's connection.
   void SendRaw(Peer* from, uint32_t connectionId, uint32_t ssrc, uint16_t seq, uint8_t pt,
                const std::vector<uint8_t>& bytes) {
@@ -418,6 +512,8 @@ class ClientConnectTest : public ::testing::Test {
   }
 
   bool module_ = false, opus_ = false, ice_ = false, iceModule_ = false;
+  // The address each session binds (Alice, Bob).
+  const char* hosts_[2] = {"127.0.0.1", "127.0.0.1"};
   // Made after the modules start and gone before they stop: its socket loop
   // thread logs until it is joined.
   std::optional<RtpSessionWorld> world_;
@@ -640,6 +736,312 @@ TEST_F(ClientConnectTest, GstreamerUlpfecStreamRecoversDroppedPackets) {
   }));
   EXPECT_TRUE(b_.WaitFor([&] { return b_.FramesOf(0xA2) >= media - dropped + 1; }));
   JexClientReceiverRelease(r);
+}
+
+// Crafted RTCP from a second implementation (scapy), sent from the address
+// Bob's connections are connected to: REMB becomes the send estimate with
+// the audio allowance (1.1 Mb/s -> 1,148,000), a FIR for an unknown SSRC
+// is logged and dropped, a FIR for a local stream reaches the owner, show
+// and hide items reach the listeners with their parameters. A local source
+// unregistered says goodbye: the peer reads its RTCP BYE.
+TEST_F(ClientConnectTest, CraftedRtcpFromScapy) {
+  if (system("/usr/bin/python3 -c 'import scapy.contrib.rtcp' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-scapy is needed (scripts/packages.txt)";
+  // The peer's socket, inherited by the script (no close-on-exec).
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, (sockaddr*)&address, sizeof address), 0);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(getsockname(fd, (sockaddr*)&address, &size), 0);
+  ConnectBobTo(ntohs(address.sin_port));
+  const uint32_t videoPort = BobPort(kVideoId);
+  Source cam("bob-cam", JEX_SOURCETYPE_InteractiveVideo, 0xB2);
+  Source mic("bob-mic", JEX_SOURCETYPE_InteractiveAudio, 0xB1);
+  unsigned result = 9;
+  ASSERT_NE(JexClientMediaSessionRegisterLocalSource(&b_.s, &cam.s, nullptr, &result), nullptr);
+  ASSERT_NE(JexClientMediaSessionRegisterLocalSource(&b_.s, &mic.s, nullptr, &result), nullptr);
+  struct Heard {
+    std::vector<JexShowParams> shows;
+    int hides = 0;
+    uint32_t estimate = 0;
+  } heard;
+  ASSERT_TRUE(JexClientMediaSessionAddSourceShowListener(
+      &b_.s,
+      [](JexClientMediaSession* s, const JexString*, const JexShowParams* params, void* u) {
+        ((Peer*)s->userData)->Note([&] { ((Heard*)u)->shows.push_back(*params); });
+      },
+      &heard));
+  ASSERT_TRUE(JexClientMediaSessionAddSourceHideListener(
+      &b_.s,
+      [](JexClientMediaSession* s, const JexString*, void* u) {
+        ((Peer*)s->userData)->Note([&] { ((Heard*)u)->hides++; });
+      },
+      &heard));
+  ASSERT_TRUE(JexClientMediaSessionAddSendBandwidthListener(
+      &b_.s,
+      [](JexClientMediaSession* s, uint32_t bandwidth, void* u) {
+        ((Peer*)s->userData)->Note([&] { ((Heard*)u)->estimate = bandwidth; });
+      },
+      &heard));
+  JexTestLogCapture log("warning@all");
+  JexTestPeerRun run;
+  std::thread peer([&] {
+    run = JexTestRunPeer("/usr/bin/python3 " JEX_TEST_SOURCE_DIR "/tests/client/rtcpcrafter.py " +
+                             std::to_string(fd) + " " + std::to_string(videoPort) + " " +
+                             std::to_string(0xB2) + " " + std::to_string(0xDEAD) + " " +
+                             std::to_string(0xB1),
+                         60);
+  });
+  EXPECT_TRUE(b_.WaitFor([&] {
+    return !b_.intra.empty() && heard.shows.size() == 1 && heard.hides == 1 &&
+           heard.estimate != 0;
+  }));
+  {
+    std::lock_guard<std::mutex> l(b_.mutex);
+    EXPECT_EQ(b_.intra, std::vector<uint32_t>{0xB2});
+    EXPECT_EQ(heard.estimate, 1148000u);
+    ASSERT_EQ(heard.shows.size(), 1u);
+    EXPECT_EQ(heard.shows[0].width, 640u);
+    EXPECT_EQ(heard.shows[0].height, 360u);
+    EXPECT_EQ(heard.shows[0].frameRate, 15u);
+    EXPECT_TRUE(heard.shows[0].flags & JEX_SHOWPARAMETERS_WindowSize);
+  }
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Received PSFB FIR for unknown ssrc 57005"), 1)
+      << log.Dump();
+  JexClientMediaSessionUnregisterLocalSource(&b_.s, &mic.s.id);
+  peer.join();
+  close(fd);
+  EXPECT_EQ(run.status, 0) << run.log << run.results;
+  EXPECT_NE(run.results.find("sent 5\n"), std::string::npos) << run.results;
+  EXPECT_NE(run.results.find("bye 177\ndone\n"), std::string::npos) << run.results;
+}
+
+// A UDP relay on 127.0.0.1 between Bob and a peer: what Bob sends goes to
+// the peer's port, what anyone else sends goes to Bob, less the datagrams
+// `drop` refuses. Bob is connected to the relay's port, so the peer's RTP
+// and its RTCP (which GStreamer sends from a socket of their own) reach
+// Bob from the address he expects.
+class Relay {
+ public:
+  std::function<bool(const std::vector<uint8_t>&)> drop;        // what goes to Bob
+  std::function<bool(const std::vector<uint8_t>&)> dropToPeer;  // what Bob sends
+  std::atomic<uint32_t> toPeer{0}, toBob{0}, dropped{0};
+
+  Relay() {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Loopback(0);
+    bind(fd_, (sockaddr*)&a, sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(fd_, (sockaddr*)&a, &n);
+    port_ = ntohs(a.sin_port);
+  }
+  ~Relay() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  uint32_t Port() const { return port_; }
+  void Start(uint32_t bobPort, uint32_t peerPort) {
+    thread_ = std::thread([this, bobPort, peerPort] {
+      uint8_t buffer[2048];
+      while (!stop_) {
+        pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        sockaddr_in from = {};
+        socklen_t n = sizeof from;
+        ssize_t got = recvfrom(fd_, buffer, sizeof buffer, 0, (sockaddr*)&from, &n);
+        if (got <= 0) continue;
+        std::vector<uint8_t> d(buffer, buffer + got);
+        bool fromBob = ntohs(from.sin_port) == bobPort;
+        if ((!fromBob && drop && drop(d)) || (fromBob && dropToPeer && dropToPeer(d))) {
+          dropped++;
+          continue;
+        }
+        sockaddr_in to = Loopback(fromBob ? peerPort : bobPort);
+        sendto(fd_, buffer, (size_t)got, 0, (sockaddr*)&to, sizeof to);
+        (fromBob ? toPeer : toBob)++;
+      }
+    });
+  }
+  static sockaddr_in Loopback(uint32_t port) {
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((uint16_t)port);
+    return a;
+  }
+
+ private:
+  int fd_ = -1;
+  uint32_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A free UDP port on 127.0.0.1 for a peer that binds its own.
+uint32_t FreeUdpPort() {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = Relay::Loopback(0);
+  bind(fd, (sockaddr*)&a, sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(fd, (sockaddr*)&a, &n);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// GStreamer's rtpbin sends VP8 through rtprtxsend; the relay loses every
+// tenth of its first media packets; Bob's decoder NACKs each gap, GStreamer's
+// session hands the NACKs to rtprtxsend, and its RTX packets (on the
+// stream's secondary SSRC and the rtx payload type) give Bob every packet.
+TEST_F(ClientConnectTest, GstreamerRtxRepairsWhatTheRelayDrops) {
+  if (system("gst-inspect-1.0 rtprtxsend >/dev/null 2>&1 && gst-inspect-1.0 vp8enc "
+             ">/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "GStreamer's rtprtxsend and vp8enc are needed (scripts/packages.txt)";
+  JexCodecRegistrySetDecoder(&b_.registry, "VP8", &kNackingVideo, nullptr);
+  Relay relay;
+  ConnectBobTo(relay.Port());
+  uint8_t vp8 = PayloadTypeOf(b_.Connection(kVideoId), "VP8", true);
+  uint8_t rtx = PayloadTypeOf(b_.Connection(kVideoId), "rtx", true);
+  ASSERT_NE(vp8, 255);
+  ASSERT_NE(rtx, 255);
+  Source cam("gst-cam", JEX_SOURCETYPE_InteractiveVideo, 162, 169);
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&b_.s, &cam.s, "", nullptr));
+  std::mutex mediaMutex;
+  std::set<uint16_t> media, lost;
+  relay.drop = [&](const std::vector<uint8_t>& d) {
+    if (d.size() < 12 || (d[1] & 0x7F) != vp8) return false;
+    uint16_t seq = (uint16_t)(d[2] << 8 | d[3]);
+    std::lock_guard<std::mutex> l(mediaMutex);
+    media.insert(seq);
+    if (media.size() % 10 != 5 || media.size() > 60) return false;
+    lost.insert(seq);
+    return true;
+  };
+  const uint32_t gstRtcpPort = FreeUdpPort();
+  JexTestLogCapture log("debug@JexClientReceiver");
+  relay.Start(BobPort(kVideoId), gstRtcpPort);
+  const std::string to = " ! udpsink host=127.0.0.1 port=" + std::to_string(relay.Port()) +
+                         " sync=false async=false";
+  JexTestPeerRun run = JexTestRunPeer(
+      "gst-launch-1.0 -q rtpbin name=rb rtp-profile=avpf "
+      "videotestsrc is-live=true num-buffers=90 pattern=ball "
+      "! video/x-raw,width=160,height=120,framerate=30/1 ! vp8enc deadline=1 "
+      "! rtpvp8pay mtu=400 ssrc=162 pt=" + std::to_string(vp8) +
+          " ! rtprtxsend max-size-packets=500 payload-type-map=\"application/x-rtp-pt-map," +
+          std::to_string(vp8) + "=(uint)" + std::to_string(rtx) +
+          "\" ssrc-map=\"application/x-rtp-ssrc-map,162=(uint)169\" ! rb.send_rtp_sink_0 "
+          "rb.send_rtp_src_0" + to + " rb.send_rtcp_src_0" + to +
+          " udpsrc address=127.0.0.1 port=" + std::to_string(gstRtcpPort) +
+          " ! rb.recv_rtcp_sink_0",
+      60);
+  ASSERT_EQ(run.status, 0) << run.log;
+  size_t sent;
+  std::set<uint16_t> lostCopy;
+  {
+    std::lock_guard<std::mutex> l(mediaMutex);
+    sent = media.size();
+    lostCopy = lost;
+  }
+  ASSERT_GT(sent, 60u);
+  ASSERT_EQ(lostCopy.size(), 6u);
+  // Every packet reaches the decoder, the lost ones through RTX.
+  EXPECT_TRUE(b_.WaitFor([&] { return b_.FramesOf(162) >= sent; }))
+      << b_.FramesOf(162) << " of " << sent << ", to GStreamer " << relay.toPeer;
+  JexClientReceiver* r = JexClientMediaSessionFindReceiver(&b_.s, 162);
+  ASSERT_NE(r, nullptr);
+  JexClientStreamStats stats;
+  ASSERT_TRUE(JexClientReceiverGetStats(r, &stats));
+  EXPECT_GE(stats.nacksSent, lostCopy.size());
+  // A NACK repeated before its answer arrived may bring a second copy: the
+  // decoder sees duplicates, as from any network.
+  EXPECT_GE(stats.packetsReceived, sent);
+  JexClientStreamStatsDestruct(&stats);
+  for (uint16_t seq : lostCopy) {
+    EXPECT_FALSE(JexClientReceiverIsNackPending(r, seq)) << seq;
+    EXPECT_GE(log.Count(JEX_LOGLEVEL_DEBUG,
+                        ("Recovered packet seq " + std::to_string(seq) + " ").c_str()),
+              1)
+        << seq;
+  }
+  JexClientReceiverRelease(r);
+}
+
+// The other direction: GStreamer's rtpbin receives Bob's video with
+// retransmission on; the relay loses some of Bob's packets and GStreamer's
+// jitter buffer NACKs them: the NACKs reach Bob's sending session for its
+// source. (A jitter buffer also asks again for packets that are only late,
+// as on a loaded machine, so only some NACKs need name a lost packet.)
+TEST_F(ClientConnectTest, GstreamerNacksTheSendingSession) {
+  if (system("gst-inspect-1.0 rtpvp8depay >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "GStreamer's rtpvp8depay is needed (scripts/packages.txt)";
+  Relay relay;
+  ConnectBobTo(relay.Port());
+  Source cam("bob-cam", JEX_SOURCETYPE_InteractiveVideo, 0xB2);
+  unsigned result = 9;
+  ASSERT_NE(JexClientMediaSessionRegisterLocalSource(&b_.s, &cam.s, nullptr, &result), nullptr);
+  const uint8_t pt = 96;
+  std::mutex lostMutex;
+  std::set<uint16_t> lost;
+  // Bob's packets that the relay loses: every tenth after the first 20.
+  relay.drop = nullptr;
+  const uint32_t gstPort = FreeUdpPort();
+  std::atomic<bool> bobToPeerDrop{true};
+  relay.dropToPeer = [&](const std::vector<uint8_t>& d) {
+    if (d.size() < 12 || (d[1] & 0x7F) != pt) return false;
+    uint16_t seq = (uint16_t)(d[2] << 8 | d[3]);
+    if (seq < 20 || seq % 10 != 5 || !bobToPeerDrop) return false;
+    std::lock_guard<std::mutex> l(lostMutex);
+    lost.insert(seq);
+    return true;
+  };
+  relay.Start(BobPort(kVideoId), gstPort);
+  JexTestPeerRun run;
+  std::thread peer([&] {
+    run = JexTestRunPeer(
+        "timeout 7 gst-launch-1.0 -q rtpbin name=rb rtp-profile=avpf do-retransmission=true "
+        "udpsrc address=127.0.0.1 port=" + std::to_string(gstPort) +
+            " caps=\"application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,payload=" +
+            std::to_string(pt) +
+            "\" ! rb.recv_rtp_sink_0 rb. ! rtpvp8depay request-keyframe=true ! fakesink "
+            "rb.send_rtcp_src_0 ! udpsink host=127.0.0.1 port=" + std::to_string(relay.Port()) +
+            " sync=false async=false",
+        30);
+  });
+  // 25 frames a second of one packet each: a VP8 descriptor starting a
+  // partition, a key-frame-looking header for the first, inter frames after.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (uint16_t seq = 1; seq < 100; ++seq) {
+    std::vector<uint8_t> body = {0x10, (uint8_t)(seq == 1 ? 0x50 : 0x51), 0x2f, 0x01};
+    if (seq == 1) body.insert(body.end(), {0x9d, 0x01, 0x2a, 0xa0, 0x00, 0x78, 0x00});
+    body.resize(300, 0x55);
+    JexMediaConnection* out = b_.Connection(kVideoId);
+    TestRtp header(0xB2, seq, pt, 3600u * seq);
+    header.p.marker = true;
+    TestBuffer payload(body);
+    EXPECT_GT(JexMediaConnectionSendRtp(out, &header.p, nullptr, &payload.buffer, INT64_MAX, 7,
+                                        nullptr),
+              0u);
+    JexMediaConnectionDestruct(&out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  bobToPeerDrop = false;
+  EXPECT_TRUE(b_.WaitFor([&] { return !b_.nacks.empty(); }))
+      << "to GStreamer " << relay.toPeer << ", to Bob " << relay.toBob;
+  peer.join();
+  std::lock_guard<std::mutex> l(b_.mutex);
+  std::lock_guard<std::mutex> k(lostMutex);
+  ASSERT_FALSE(b_.nacks.empty());
+  size_t namedLost = 0;
+  for (uint16_t seq : b_.nacks) {
+    // A jitter buffer also expects the packets that would follow the last.
+    EXPECT_GE(seq, 1u);
+    EXPECT_LT(seq, 120u);
+    namedLost += lost.count(seq);
+  }
+  EXPECT_GE(namedLost, 1u);
 }
 
 TEST_F(ClientConnectTest, NewLocalAddressesRestartAndWaitForPendingChecks) {
@@ -1075,6 +1477,133 @@ TEST_F(ClientConnectIceTest, ShowAndHideALocalSourceOverIce) {
   EXPECT_EQ(JexClientSenderEncode(sender, &f), JEX_CLIENTSENDERRESULT_Disabled);
   JexAudioFrameDestruct(&f);
   JexMediaConnectionDestruct(&audio);
+}
+
+// Alice and Bob in two network namespaces joined by a veth pair, Alice's
+// side shaped by tc's tbf qdisc. Made with `ip` (needs CAP_NET_ADMIN); the
+// test is skipped with its reason where namespaces cannot be made.
+class ClientConnectNetnsTest : public ClientConnectTest {
+ protected:
+  void SetUp() override {
+    std::string id = std::to_string(getpid());
+    names_[0] = "zc37a" + id;
+    names_[1] = "zc37b" + id;
+    std::string script =
+        "ip netns add " + names_[0] + " && ip netns add " + names_[1] + " && ip link add va" + id +
+        " netns " + names_[0] + " type veth peer name vb" + id + " netns " + names_[1] +
+        " && ip -n " + names_[0] + " addr add 10.37.0.1/24 dev va" + id + " && ip -n " +
+        names_[1] + " addr add 10.37.0.2/24 dev vb" + id + " && ip -n " + names_[0] +
+        " link set va" + id + " up && ip -n " + names_[1] + " link set vb" + id + " up && " +
+        Tc("add", "20mbit");
+    if (system((script + " >/dev/null 2>&1").c_str()) != 0) {
+      Remove();
+      GTEST_SKIP() << "Two network namespaces with a tbf-shaped veth pair cannot be made here "
+                      "(needs root or CAP_NET_ADMIN and the tbf qdisc)";
+    }
+    made_ = true;
+    original_ = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    hosts_[0] = "10.37.0.1";
+    hosts_[1] = "10.37.0.2";
+    ClientConnectTest::SetUp();
+  }
+  void TearDown() override {
+    if (!made_) return;
+    ClientConnectTest::TearDown();
+    if (original_ >= 0) {
+      setns(original_, CLONE_NEWNET);
+      close(original_);
+    }
+    Remove();
+  }
+  void Remove() {
+    for (const std::string& n : names_)
+      (void)!system(("ip netns del " + n + " >/dev/null 2>&1").c_str());
+  }
+  // The tc command that adds or changes Alice's shaping.
+  std::string Tc(const char* verb, const char* rate) {
+    return "ip netns exec " + names_[0] + " tc qdisc " + verb + " dev va" +
+           std::to_string(getpid()) + " root tbf rate " + rate + " burst 16kb latency 50ms";
+  }
+  // Moves this thread into a namespace (-1: back to the test's own).
+  bool EnterNetwork(int which) override {
+    if (which < 0) return setns(original_, CLONE_NEWNET) == 0;
+    int fd = open(("/var/run/netns/" + names_[which]).c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
+    if (fd >= 0) close(fd);
+    return ok;
+  }
+
+  std::string names_[2];
+  bool made_ = false;
+  int original_ = -1;
+};
+
+// Alice sends about 2 Mb/s of video to Bob; tbf on her side steps from 20
+// Mb/s down to 400 kb/s and back up: Bob's received video rate follows it.
+TEST_F(ClientConnectNetnsTest, ReceivedRateFollowsATbfStepDownAndUp) {
+  // The sessions' sockets were made in their namespaces with their connections.
+  for (Peer* p : {&a_, &b_}) {
+    ASSERT_TRUE(JexClientMediaSessionStart(&p->s));
+    ASSERT_TRUE(p->WaitFor([&] { return p->startups == 1; }));
+    ASSERT_TRUE(JexClientMediaSessionGetLocalDescriptions(&p->s, &p->local));
+  }
+  JexClientMediaSessionConnect(&a_.s, &b_.local, 1, false);
+  JexClientMediaSessionConnect(&b_.s, &a_.local, 1, false);
+  for (Peer* p : {&a_, &b_})
+    for (uint32_t id : {kAudioId, kVideoId}) {
+      JexMediaConnection* c = p->Connection(id);
+      ASSERT_NE(c, nullptr);
+      JexMediaConnectionEnable(c);
+      JexMediaConnectionDestruct(&c);
+    }
+  Source cam("alice-cam", JEX_SOURCETYPE_InteractiveVideo, 0xA2);
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&b_.s, &cam.s, "", nullptr));
+  uint8_t pt = PayloadTypeOf(b_.Connection(kVideoId), "VP8", true);
+  std::atomic<bool> stop{false};
+  // 1000-byte packets every 4 ms: 2 Mb/s of payload.
+  std::thread sender([&] {
+    JexMediaConnection* out = a_.Connection(kVideoId);
+    std::vector<uint8_t> body(1000, 7);
+    auto next = std::chrono::steady_clock::now();
+    for (uint16_t seq = 1; !stop; ++seq) {
+      TestRtp header(0xA2, seq, pt, 3000u * seq);
+      TestBuffer payload(body);
+      (void)JexMediaConnectionSendRtp(out, &header.p, nullptr, &payload.buffer, INT64_MAX, 7,
+                                      nullptr);
+      next += std::chrono::milliseconds(4);
+      std::this_thread::sleep_until(next);
+    }
+    JexMediaConnectionDestruct(&out);
+  });
+  ASSERT_TRUE(b_.WaitFor([&] { return b_.FramesOf(0xA2) >= 10; }));
+  JexClientReceiver* r = JexClientMediaSessionFindReceiver(&b_.s, 0xA2);
+  ASSERT_NE(r, nullptr);
+  // Payload bit/s Bob received over 1.5 s, after 0.5 s for the queue to settle.
+  auto measure = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    JexClientStreamStats a, b;
+    JexClientReceiverGetStats(r, &a);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    JexClientReceiverGetStats(r, &b);
+    uint64_t rate = (b.payloadBytesReceived - a.payloadBytesReceived) * 8 * 2 / 3;
+    JexClientStreamStatsDestruct(&a);
+    JexClientStreamStatsDestruct(&b);
+    return rate;
+  };
+  uint64_t open = measure();
+  ASSERT_EQ(system((Tc("change", "400kbit") + " >/dev/null 2>&1").c_str()), 0);
+  uint64_t shaped = measure();
+  ASSERT_EQ(system((Tc("change", "20mbit") + " >/dev/null 2>&1").c_str()), 0);
+  uint64_t reopened = measure();
+  stop = true;
+  sender.join();
+  JexClientReceiverRelease(r);
+  const std::string rates = "received " + std::to_string(open) + ", shaped " +
+                            std::to_string(shaped) + ", reopened " + std::to_string(reopened);
+  EXPECT_GT(open, 1700000u) << rates;
+  EXPECT_LT(shaped, 450000u) << rates;
+  EXPECT_GT(shaped, 200000u) << rates;
+  EXPECT_GT(reopened, 1700000u) << rates;
 }
 
 }  // namespace

@@ -437,10 +437,10 @@ TEST_F(ClientRoom, OwnerRequestsGoToTheMembership) {
   JexString target, payload;
   JexStringConstructCStr(&target, "all", Heap());
   JexStringConstructCStr(&payload, "raise-hand", Heap());
-  EXPECT_TRUE(JexRoomSendAppMessage(&room, &target, &payload));
+  EXPECT_TRUE(JexRoomSendApplicationMessage(&room, &target, &payload));
   EXPECT_EQ(membership.Count("SendAppMessage(all,raise-hand)"), 1);
   membership.appMessageResult = false;
-  EXPECT_FALSE(JexRoomSendAppMessage(&room, &target, &payload));
+  EXPECT_FALSE(JexRoomSendApplicationMessage(&room, &target, &payload));
   // Entries the membership leaves null answer false or null.
   EXPECT_FALSE(JexRoomSetSubject(&room, &target));
   // History support is the membership's answer.
@@ -449,7 +449,18 @@ TEST_F(ClientRoom, OwnerRequestsGoToTheMembership) {
   EXPECT_FALSE(JexRoomIsHistorySupported(&room));
   EXPECT_EQ(JexRoomGetPresenter(&room), nullptr);
   EXPECT_EQ(JexRoomGetMembershipObject(&room), nullptr);
-  EXPECT_FALSE(JexRoomRequestRoleChange(&room, &target, 1, nullptr, nullptr));
+  const JexRoomClearanceEntry clearances[2] = {{&target, JEX_ROOMCLEARANCE_NONMEMBER},
+                                                {&target, JEX_ROOMCLEARANCE_MODERATOR}};
+  EXPECT_FALSE(JexRoomSetClearances(&room, clearances, 1, &payload, nullptr, nullptr));
+  // The membership takes one clearance per request.
+  EXPECT_FALSE(JexRoomSetClearances(&room, clearances, 2, &payload, nullptr, nullptr));
+  EXPECT_FALSE(JexRoomSetClearances(&room, nullptr, 0, &payload, nullptr, nullptr));
+  // Without the service's favourite operation nothing takes the request.
+  EXPECT_FALSE(JexRoomSetFavorite(&room, true));
+  JexRoomSetFavoriteOperation_([](const JexSharedPtr*, bool favorite) { return favorite; });
+  EXPECT_TRUE(JexRoomSetFavorite(&room, true));
+  EXPECT_FALSE(JexRoomSetFavorite(&room, false));
+  JexRoomSetFavoriteOperation_(nullptr);
   JexRoomMessageSearchRequest search;
   ASSERT_NE(JexRoomMessageSearchRequestConstruct(&search, &payload, nullptr, nullptr, nullptr,
                                                  nullptr, Heap()),

@@ -916,6 +916,111 @@ TEST_F(ClientSenderTest, TsharkDissectsWhatTheSendersSend) {
   for (const char* e : expected) EXPECT_NE(text.find(e), std::string::npos) << e << "\n" << text;
 }
 
+// Sent packets name their source for a peer that routes by MID and RID:
+// tshark finds the MID element (id 11) holding the source id and the RTP
+// stream id element (id 12) holding the stream's name; a source id too long
+// for a one-byte element goes without it; our own receive side reads both
+// back as the routing elements.
+TEST_F(ClientSenderTest, SentPacketsCarryMidAndRid) {
+  if (system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 0}});
+  ASSERT_NE(JexStringAssignCStr(&cam.s.streams.begin[0].rid, "hi"), nullptr);
+  Src wide("a-source-id-of-seventeen", JEX_SOURCETYPE_InteractiveVideo, {{1100, 0}});
+  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+  for (const Src* src : {&cam, &wide}) {
+    JexClientSender* s = Register(*src);
+    Show(*src);
+    ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, PayloadType(video(), "XV")));
+    EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
+  }
+  ASSERT_TRUE(videoPeer_.WaitFor(6));
+  Drain();
+  // The far side's view of the camera: two streams, "lo" and "hi".
+  Src far("cam", JEX_SOURCETYPE_InteractiveVideo, {{5000, 0}, {5001, 0}});
+  ASSERT_NE(JexStringAssignCStr(&far.s.streams.begin[0].rid, "lo"), nullptr);
+  ASSERT_NE(JexStringAssignCStr(&far.s.streams.begin[1].rid, "hi"), nullptr);
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&session_, &far.s, "far", nullptr));
+  // The routing elements as the receiving session reads them.
+  const uint32_t kMid = JEX_MEDIA_PAYLOAD_KEY('#', 'S', 'D', 'M');
+  const uint32_t kRid = JEX_MEDIA_PAYLOAD_KEY('#', 'S', 'D', 'R');
+  JexTestPcap pcap;
+  size_t named = 0, unnamed = 0;
+  {
+    std::lock_guard<std::mutex> l(videoPeer_.mutex);
+    for (const auto& d : videoPeer_.raw) {
+      bool rtcp = d.size() >= 2 && d[1] >= 200 && d[1] <= 206;
+      if (rtcp) continue;
+      pcap.Add(5004, 5006, d);
+      JexDataBuffer whole, payload;
+      JexDataBufferConstructDefault(&whole);
+      JexDataBufferConstructDefault(&payload);
+      whole.block = JexDataBufferBlockAllocate(d.size(), Heap());
+      whole.data = JexDataBufferBlockGetBytes(whole.block);
+      memcpy(whole.data, d.data(), d.size());
+      whole.length = d.size();
+      JexRtpPacket header;
+      JexRtpPacketConstruct(&header, Heap());
+      ASSERT_TRUE(JexRtpPacketParse(&header, &whole, 0, &payload));
+      JexMediaPayload map;
+      JexMediaPayloadConstruct(&map, Heap());
+      (void)JexMediaConnectionParseExtensionHeader(peers_[1], &header, &map);
+      const JexMediaPayloadDescription* mid = JexMediaPayloadFind(&map, kMid);
+      const JexMediaPayloadDescription* rid = JexMediaPayloadFind(&map, kRid);
+      auto text = [](const JexMediaPayloadDescription* e) {
+        // An SDES record: its item type, then its text.
+        JexSdesValue v;
+        if (e == nullptr || e->data.length != sizeof v) return std::string();
+        memcpy(&v, e->data.data, sizeof v);
+        return std::string(v.text, (size_t)std::min<uint64_t>(v.length, 16));
+      };
+      if (header.ssrc == 1000) {
+        EXPECT_EQ(text(mid), "cam");
+        EXPECT_EQ(text(rid), "hi");
+        // A session routing by these elements finds the stream they name,
+        // whatever the packet's SSRC.
+        session_.routeBySourceExtension = true;
+        JexClientReceiver* routed = JexClientMediaSessionRouteRtp(&session_, 1, &map);
+        EXPECT_EQ(routed != nullptr ? routed->ssrc : 0u, 5001u);
+        JexClientReceiverRelease(routed);
+        session_.routeBySourceExtension = false;
+        ++named;
+      } else if (header.ssrc == 1100) {
+        EXPECT_EQ(mid, nullptr);
+        EXPECT_EQ(rid, nullptr);
+        ++unnamed;
+      }
+      JexMediaPayloadDestruct(&map);
+      JexRtpPacketDestruct(&header);
+      JexDataBufferDestruct(&payload);
+      JexDataBufferDestruct(&whole);
+    }
+  }
+  EXPECT_EQ(named, 3u);
+  EXPECT_EQ(unnamed, 3u);
+  JexTestTempFolder temp("sendermidrid");
+  std::string file = temp / "send.pcap";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << pcap.bytes;
+  }
+  std::string command =
+      "timeout 120 tshark -n -r '" + file + "' -d udp.port==5006,rtp -V 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+  ASSERT_EQ(pclose(pipe), 0) << text.substr(0, 2000);
+  EXPECT_EQ(text.find("Malformed"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Expert Info (Warning"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Expert Info (Error"), std::string::npos) << text;
+  const char* expected[] = {"RFC 5285 Header Extension (One-Byte Header)", "Identifier: 11",
+                            "Identifier: 12", "Extension Data: 63616d" /* "cam" */,
+                            "Extension Data: 6869" /* "hi" */};
+  for (const char* e : expected) EXPECT_NE(text.find(e), std::string::npos) << e << "\n" << text;
+}
+
 TEST_F(ClientSenderTest, SessionEncoderOperationsBySourceId) {
   Src mic("mic", JEX_SOURCETYPE_InteractiveAudio, {{3000, 0}});
   JexClientSender* s = Register(mic);

@@ -478,12 +478,25 @@ TEST(MediaSessionBandwidth, WorkedValues) {
 
 namespace {
 
-// An extension map of {key, bytes} elements.
+const uint32_t kSdm = JEX_MEDIA_PAYLOAD_KEY('#', 'S', 'D', 'M');
+const uint32_t kSdr = JEX_MEDIA_PAYLOAD_KEY('#', 'S', 'D', 'R');
+const uint32_t kSdrRepaired = JEX_MEDIA_PAYLOAD_KEY('#', 'S', 'D', 'r');
+const uint32_t kEng = JEX_MEDIA_PAYLOAD_KEY('#', 'E', 'N', 'G');
+
+// An extension map of {key, bytes} elements. MID and stream-id texts are
+// stored as the header-extension readers store them (an SDES record); a
+// text no record can hold (empty, or over 16 bytes) is stored raw.
 struct Map {
   JexMediaPayload m;
   explicit Map(std::vector<std::pair<uint32_t, std::string>> elements) {
     JexMediaPayloadConstruct(&m, Heap());
-    for (auto& [key, bytes] : elements) {
+    for (auto [key, bytes] : elements) {
+      JexSdesValue v;
+      memset(&v, 0, sizeof v);
+      if ((key == kSdm || key == kSdr || key == kSdrRepaired) &&
+          JexSdesValueConstruct(&v, key == kSdm ? 15 : key == kSdr ? 12 : 13, bytes.data(),
+                                bytes.size()) != nullptr)
+        bytes.assign((const char*)&v, sizeof v);
       JexMediaPayloadDescription d;
       EXPECT_TRUE(JexMediaPayloadDescriptionConstructSized(&d, key, bytes.size(), Heap()));
       if (!bytes.empty()) memcpy(d.data.data, bytes.data(), bytes.size());
@@ -493,11 +506,6 @@ struct Map {
   }
   ~Map() { JexMediaPayloadDestruct(&m); }
 };
-
-const uint32_t kSdm = JEX_MEDIA_PAYLOAD_KEY('#', 'S', 'D', 'M');
-const uint32_t kSdr = JEX_MEDIA_PAYLOAD_KEY('#', 'S', 'D', 'R');
-const uint32_t kSdrRepaired = JEX_MEDIA_PAYLOAD_KEY('#', 'S', 'D', 'r');
-const uint32_t kEng = JEX_MEDIA_PAYLOAD_KEY('#', 'E', 'N', 'G');
 
 TEST_F(MediaSessionTest, ReceiveRoutingBySsrcMidAndRid) {
   Src layers("layers", JEX_SOURCETYPE_InteractiveVideo, {{600, 601}, {610, 0}}, {"hi", "lo"});

@@ -160,15 +160,15 @@ class CsEpClientTest : public ::testing::Test {
     JexTimerManagerExecute(&timers_, 0);
   }
   // Connect-out to the stand-in up to WaitStartUpdating.
-  void Join(JexTestEmcpManager& zm) {
-    EpText zmId("zm-1"), address(zm.Address());
+  void Join(JexTestEmcpManager& zm, bool ipv6 = false) {
+    EpText zmId("zm-1"), address(ipv6 ? zm.Address6() : zm.Address());
     ASSERT_TRUE(JexCsEpClientChangeZmAddress(&ep_, &zmId, &address));
     ASSERT_TRUE(JexCsEpClientStart(&ep_));
     ASSERT_TRUE(zm.Expect("got Notification ConnCheck"));
     ASSERT_TRUE(zm.Expect("got Notification Join"));
   }
-  void Run(JexTestEmcpManager& zm) {
-    Join(zm);
+  void Run(JexTestEmcpManager& zm, bool ipv6 = false) {
+    Join(zm, ipv6);
     ASSERT_TRUE(WaitState(JEXCSEPCLIENT_State_WaitStartUpdating));
     zm.Send(100, "<Command><StartUpdates/></Command>");
     ASSERT_TRUE(zm.Expect("got Response StartUpdates 100"));
@@ -214,6 +214,21 @@ TEST_F(CsEpClientTest, RegistersRunsAndExits) {
   EXPECT_EQ(JexCsEpClientGetStatus(&ep_, nullptr), JEXCSEPCLIENT_Status_ExitAcked);
   EXPECT_FALSE(JexCsEpClientExit(&ep_));  // not allowed in Idle
   EXPECT_EQ(zm.Invalid(), 0);  // every request matched the schema
+}
+
+// The same registration with the manager on the IPv6 loopback address.
+TEST_F(CsEpClientTest, RegistersOverIpv6Loopback) {
+  JexTestEmcpManager zm;
+  if (!zm.Ipv6()) GTEST_SKIP() << "This machine has no IPv6 loopback (::1)";
+  Run(zm, true);
+  Tick();
+  ASSERT_TRUE(zm.Expect("got Notification Heartbeat 2"));
+  ASSERT_TRUE(Until([&] { return !Field(ep_.heartbeatPending); }));
+  EXPECT_EQ(State(nullptr), JEXCSEPCLIENT_State_Running);
+  EXPECT_TRUE(JexCsEpClientExit(&ep_));
+  ASSERT_TRUE(zm.Expect("got Notification Exit"));
+  ASSERT_TRUE(WaitState(JEXCSEPCLIENT_State_Idle));
+  EXPECT_EQ(zm.Invalid(), 0);
 }
 
 TEST_F(CsEpClientTest, EachJoinAnswerGivesItsStateAndStatus) {

@@ -1,5 +1,5 @@
 // Test helper: the conference-manager stand-in (emcpmanager.py) as a
-// python3 peer on loopback, plain or TLS. Reads its port at start; Expect
+// python3 peer on loopback (127.0.0.1 and ::1), plain or TLS. Reads its port at start; Expect
 // waits (bounded) for a report line that starts with the given text;
 // Invalid counts the received messages that the EMCP schema refused.
 #ifndef TESTS_CONFERENCESERVER_EMCPMANAGER_H
@@ -16,10 +16,14 @@ class JexTestEmcpManager {
       : peer_("import sys\np = sys.argv.pop(1)\n__file__ = p\nexec(compile(open(p).read(), p, 'exec'))\n", Arguments(tls)) {
     std::string line;
     if (peer_.ReadLine(&line) && line.compare(0, 5, "port ") == 0) port_ = line.substr(5);
+    if (peer_.ReadLine(&line)) ipv6_ = line == "ipv6 yes";
   }
   ~JexTestEmcpManager() { peer_.WriteLine("quit"); }
   const std::string& Port() const { return port_; }
   std::string Address() const { return "127.0.0.1:" + port_; }
+  // The same stand-in on ::1; only when Ipv6() (IPv6 loopback exists).
+  std::string Address6() const { return "[::1]:" + port_; }
+  bool Ipv6() const { return ipv6_; }
   void Answer(const std::string& name, const std::string& how) {
     peer_.WriteLine("answer " + name + " " + how);
     std::string line;
@@ -57,6 +61,7 @@ class JexTestEmcpManager {
   }
   JexTestPythonPeer peer_;
   std::string port_;
+  bool ipv6_ = false;
 };
 
 #endif

@@ -3,7 +3,9 @@
 # JexTestPythonPeer: `results` is its report channel (descriptor 3).
 #
 # Arguments: [certificate key] (TLS when given). Reports "port N" once it
-# listens on 127.0.0.1, then one line per received message:
+# listens on 127.0.0.1, then "ipv6 yes" when it listens on the same port of
+# ::1 too ("ipv6 no" without IPv6 loopback), then one line per received
+# message:
 #   got <Kind> <Name> <MessageId> [ResultCode|ConnectOk|MessageError text]
 # Commands on standard input:
 #   answer <Name> <how>  how each later <Name> notification is answered:
@@ -136,8 +138,22 @@ if len(sys.argv) > 2:
 server = socket.socket()
 server.bind(('127.0.0.1', 0))
 server.listen(8)
-print('port %d' % server.getsockname()[1], file=results)
+port = server.getsockname()[1]
+# The same port on ::1 when the machine has IPv6 loopback (reported as
+# "ipv6 yes" or "ipv6 no" after the port line).
+server6 = None
+try:
+    server6 = socket.socket(socket.AF_INET6)
+    server6.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+    server6.bind(('::1', port))
+    server6.listen(8)
+except OSError:
+    server6 = None
+print('port %d' % port, file=results)
+print('ipv6 %s' % ('yes' if server6 is not None else 'no'), file=results)
 threading.Thread(target=listen, args=(server, context), daemon=True).start()
+if server6 is not None:
+    threading.Thread(target=listen, args=(server6, context), daemon=True).start()
 for line in sys.stdin:
     words = line.strip().split(' ', 2)
     if words[0] == 'quit':

@@ -254,6 +254,38 @@ struct Arg {
 
 const char kBody[] = R"({"category":"moderation","body":)";
 
+// ---- The room handle's exports.
+
+TEST_F(ZelkaRoomModerationTest, HandleExportsCopyReleaseAndReadTheRoom) {
+  EXPECT_EQ(ZelkaRoomGetUserDataNative(&room_), nullptr);
+  int word = 0;
+  ZelkaRoomSetUserDataNative(&room_, &word);
+  // A copy is a block of its own on the same room.
+  JexSharedVoidPtr* copy = ZelkaRoomConstructCopyNative(&room_);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, &room_);
+  EXPECT_EQ(ZelkaRoomGetUserDataNative(copy), &word);
+  EXPECT_EQ(ZelkaRoomGetUserNative(copy), ZelkaRoomGetUser(&room_));
+  EXPECT_NE(ZelkaRoomGetUserNative(copy), nullptr);
+  EXPECT_STREQ(ZelkaRoomGetIdNative(copy), ZelkaRoomGetId(&room_)->text != nullptr
+                                               ? ZelkaRoomGetId(&room_)->text
+                                               : "");
+  EXPECT_EQ(ZelkaRoomGetTypeNative(copy), ZelkaRoomGetImpl_(&room_)->type);
+  ZelkaRoomDestructNative(copy);
+  // The room outlives the released copy.
+  EXPECT_EQ(ZelkaRoomGetUserDataNative(&room_), &word);
+  ZelkaRoomSetUserDataNative(&room_, nullptr);
+  // What is not a live room is refused.
+  JexSharedVoidPtr none;
+  JexSharedVoidPtrConstructDefault(&none);
+  EXPECT_EQ(ZelkaRoomConstructCopyNative(&none), nullptr);
+  EXPECT_EQ(ZelkaRoomConstructCopyNative(nullptr), nullptr);
+  EXPECT_EQ(ZelkaRoomGetUserNative(&none), nullptr);
+  EXPECT_STREQ(ZelkaRoomGetIdNative(&none), "");
+  EXPECT_EQ(ZelkaRoomGetTypeNative(&none), 0);
+  ZelkaRoomDestructNative(nullptr);
+}
+
 // ---- Requests: each operation's exact message, sent with its request id.
 
 TEST_F(ZelkaRoomModerationTest, EveryRequestComposesItsMessage) {

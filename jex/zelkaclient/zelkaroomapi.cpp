@@ -1,0 +1,42 @@
+// The room handle's exports: copies and releases of the 40-byte handle
+// block (one holder token each), the application-data word, the room's
+// user, id and type. Every export refuses a handle that is not a live room.
+#include "jex/zelkaclient/zelkaapi.h"
+#include "jex/zelkaclient/zelkaapi_impl.h"
+#include "jex/zelkaclient/zelkaroom.h"
+#include "jex/zelkaclient/zelkaroomexports.h"
+
+extern "C" {
+
+ZELKA_EXPORT JexSharedVoidPtr* ZelkaRoomConstructCopyNative(const JexSharedVoidPtr* room) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return nullptr;
+  return ZelkaApiHandleConstructCopy_(room, __func__);
+}
+
+ZELKA_EXPORT void ZelkaRoomDestructNative(JexSharedVoidPtr* room) {
+  ZelkaApiHandleDestruct_(room, __func__);
+}
+
+ZELKA_EXPORT void* ZelkaRoomGetUserDataNative(const JexSharedVoidPtr* room) {
+  return ZelkaRoomGetUserData(room);
+}
+
+ZELKA_EXPORT void ZelkaRoomSetUserDataNative(const JexSharedVoidPtr* room, void* userData) {
+  ZelkaRoomSetUserData(room, userData);
+}
+
+ZELKA_EXPORT const JexSharedVoidPtr* ZelkaRoomGetUserNative(const JexSharedVoidPtr* room) {
+  return ZelkaRoomGetUser(room);
+}
+
+ZELKA_EXPORT const char* ZelkaRoomGetIdNative(const JexSharedVoidPtr* room) {
+  const JexString* id = ZelkaRoomGetId(room);
+  return id != nullptr && id->text != nullptr ? id->text : "";
+}
+
+ZELKA_EXPORT int32_t ZelkaRoomGetTypeNative(const JexSharedVoidPtr* room) {
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(room);
+  return impl != nullptr ? impl->type : 0;
+}
+
+}  // extern "C"
