@@ -8,6 +8,7 @@
 #include "jex/utils/jexstring.h"
 
 namespace {
+namespace jexpropertiescontainers_ops {
 
 struct PropertyValueElementOps : JexElementOpsBase {
   using Type = JexPropertyValue;
@@ -30,98 +31,99 @@ struct StringElementOps : JexElementOpsBase {
   static int Compare(const JexString* a, const JexString* b) { return JexStringCompare(a, b); }
 };
 
+}  // namespace jexpropertiescontainers_ops
 }  // namespace
 
 // JexVectorPropertyValue
 
 JexVector<JexPropertyValue>* JexVectorPropertyValueConstructDefault(JexVector<JexPropertyValue>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<PropertyValueElementOps>::ConstructDefault(x, allocator);
+  return jexcontainers::Vector<jexpropertiescontainers_ops::PropertyValueElementOps>::ConstructDefault(x, allocator);
 }
 
 JexVector<JexPropertyValue>* JexVectorPropertyValueConstructCopy(JexVector<JexPropertyValue>* x, const JexVector<JexPropertyValue>* y) {
-  return jexcontainers::Vector<PropertyValueElementOps>::ConstructCopy(x, y);
+  return jexcontainers::Vector<jexpropertiescontainers_ops::PropertyValueElementOps>::ConstructCopy(x, y);
 }
 
 void JexVectorPropertyValueDestruct(JexVector<JexPropertyValue>* x) {
-  jexcontainers::Vector<PropertyValueElementOps>::Destruct(x);
+  jexcontainers::Vector<jexpropertiescontainers_ops::PropertyValueElementOps>::Destruct(x);
 }
 
 void JexVectorPropertyValueClear(JexVector<JexPropertyValue>* x) {
-  jexcontainers::Vector<PropertyValueElementOps>::Clear(x);
+  jexcontainers::Vector<jexpropertiescontainers_ops::PropertyValueElementOps>::Clear(x);
 }
 
 bool JexVectorPropertyValueReserve(JexVector<JexPropertyValue>* x, JexSizeT n) {
-  return jexcontainers::Vector<PropertyValueElementOps>::Reserve(x, n);
+  return jexcontainers::Vector<jexpropertiescontainers_ops::PropertyValueElementOps>::Reserve(x, n);
 }
 
 bool JexVectorPropertyValuePushBack(JexVector<JexPropertyValue>* x, const JexPropertyValue* v) {
-  return jexcontainers::Vector<PropertyValueElementOps>::PushBack(x, v);
+  return jexcontainers::Vector<jexpropertiescontainers_ops::PropertyValueElementOps>::PushBack(x, v);
 }
 
 JexPropertyValue* JexVectorPropertyValueErase(JexVector<JexPropertyValue>* x, JexPropertyValue* position) {
-  return jexcontainers::Vector<PropertyValueElementOps>::Erase(x, position);
+  return jexcontainers::Vector<jexpropertiescontainers_ops::PropertyValueElementOps>::Erase(x, position);
 }
 
 // JexVectorPropertiesListener
 
 JexVector<JexPropertiesListener>* JexVectorPropertiesListenerConstructDefault(JexVector<JexPropertiesListener>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<PropertiesListenerElementOps>::ConstructDefault(x, allocator);
+  return jexcontainers::Vector<jexpropertiescontainers_ops::PropertiesListenerElementOps>::ConstructDefault(x, allocator);
 }
 
 JexVector<JexPropertiesListener>* JexVectorPropertiesListenerConstructCopy(JexVector<JexPropertiesListener>* x, const JexVector<JexPropertiesListener>* y) {
-  return jexcontainers::Vector<PropertiesListenerElementOps>::ConstructCopy(x, y);
+  return jexcontainers::Vector<jexpropertiescontainers_ops::PropertiesListenerElementOps>::ConstructCopy(x, y);
 }
 
 void JexVectorPropertiesListenerDestruct(JexVector<JexPropertiesListener>* x) {
-  jexcontainers::Vector<PropertiesListenerElementOps>::Destruct(x);
+  jexcontainers::Vector<jexpropertiescontainers_ops::PropertiesListenerElementOps>::Destruct(x);
 }
 
 bool JexVectorPropertiesListenerPushBack(JexVector<JexPropertiesListener>* x, const JexPropertiesListener* v) {
-  return jexcontainers::Vector<PropertiesListenerElementOps>::PushBack(x, v);
+  return jexcontainers::Vector<jexpropertiescontainers_ops::PropertiesListenerElementOps>::PushBack(x, v);
 }
 
 JexPropertiesListener* JexVectorPropertiesListenerErase(JexVector<JexPropertiesListener>* x, JexPropertiesListener* position) {
-  return jexcontainers::Vector<PropertiesListenerElementOps>::Erase(x, position);
+  return jexcontainers::Vector<jexpropertiescontainers_ops::PropertiesListenerElementOps>::Erase(x, position);
 }
 
 // JexMapPropertyValue
 
 JexMap<JexString, JexPropertyValue>* JexMapPropertyValueConstruct(JexMap<JexString, JexPropertyValue>* s, JexAllocator* allocator) {
-  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, StringElementOps, PropertyValueElementOps>::Construct(s, allocator);
+  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps, jexpropertiescontainers_ops::PropertyValueElementOps>::Construct(s, allocator);
 }
 
 JexMap<JexString, JexPropertyValue>* JexMapPropertyValueConstructCopy(JexMap<JexString, JexPropertyValue>* s, const JexMap<JexString, JexPropertyValue>* other) {
-  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, StringElementOps, PropertyValueElementOps>::ConstructCopy(s, other);
+  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps, jexpropertiescontainers_ops::PropertyValueElementOps>::ConstructCopy(s, other);
 }
 
 void JexMapPropertyValueDestruct(JexMap<JexString, JexPropertyValue>* s) {
-  jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, StringElementOps, PropertyValueElementOps>::Destruct(s);
+  jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps, jexpropertiescontainers_ops::PropertyValueElementOps>::Destruct(s);
 }
 
 void JexMapPropertyValueClear(JexMap<JexString, JexPropertyValue>* s) {
-  jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, StringElementOps, PropertyValueElementOps>::Clear(s);
+  jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps, jexpropertiescontainers_ops::PropertyValueElementOps>::Clear(s);
 }
 
 JexMapNode<JexString, JexPropertyValue>* JexMapPropertyValueBegin(JexMap<JexString, JexPropertyValue>* s) {
-  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, StringElementOps, PropertyValueElementOps>::Begin(s);
+  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps, jexpropertiescontainers_ops::PropertyValueElementOps>::Begin(s);
 }
 
 JexMapNode<JexString, JexPropertyValue>* JexMapPropertyValueEnd(JexMap<JexString, JexPropertyValue>* s) {
-  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, StringElementOps, PropertyValueElementOps>::End(s);
+  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps, jexpropertiescontainers_ops::PropertyValueElementOps>::End(s);
 }
 
 JexMapNode<JexString, JexPropertyValue>* JexMapPropertyValueNext(JexMapNode<JexString, JexPropertyValue>* node) {
-  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, StringElementOps, PropertyValueElementOps>::Next(node);
+  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps, jexpropertiescontainers_ops::PropertyValueElementOps>::Next(node);
 }
 
 JexMapNode<JexString, JexPropertyValue>* JexMapPropertyValueFind(JexMap<JexString, JexPropertyValue>* s, const JexString* key) {
-  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, StringElementOps, PropertyValueElementOps>::Find(s, key);
+  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps, jexpropertiescontainers_ops::PropertyValueElementOps>::Find(s, key);
 }
 
 JexMapInsertResult<JexString, JexPropertyValue>* JexMapPropertyValueInsert(JexMapInsertResult<JexString, JexPropertyValue>* result, JexMap<JexString, JexPropertyValue>* s, const JexString* key, const JexPropertyValue* value) {
-  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, StringElementOps, PropertyValueElementOps>::InsertImpl(result, s, key, value);
+  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps, jexpropertiescontainers_ops::PropertyValueElementOps>::InsertImpl(result, s, key, value);
 }
 
 JexMapNode<JexString, JexPropertyValue>* JexMapPropertyValueEraseNode(JexMap<JexString, JexPropertyValue>* s, JexMapNode<JexString, JexPropertyValue>* node) {
-  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, StringElementOps, PropertyValueElementOps>::EraseNode(s, node);
+  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps, jexpropertiescontainers_ops::PropertyValueElementOps>::EraseNode(s, node);
 }

@@ -11,6 +11,7 @@
 #include "jex/utils/jexstring.h"
 
 namespace {
+namespace jexrtpcontainers_ops {
 
 struct MasterKeyElementOps : JexElementOpsBase {
   using Type = JexMasterKey;
@@ -79,328 +80,329 @@ struct StringElementOps : JexElementOpsBase {
 };
 using VoidPtrElementOps = JexPlainElementOps<JexVoidPtr>;
 
+}  // namespace jexrtpcontainers_ops
 }  // namespace
 
 // JexVectorMasterKey
 
 JexVector<JexMasterKey>* JexVectorMasterKeyConstructDefault(JexVector<JexMasterKey>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<MasterKeyElementOps>::ConstructDefault(x, allocator);
+  return jexcontainers::Vector<jexrtpcontainers_ops::MasterKeyElementOps>::ConstructDefault(x, allocator);
 }
 
 JexVector<JexMasterKey>* JexVectorMasterKeyConstructCopy(JexVector<JexMasterKey>* x, const JexVector<JexMasterKey>* y) {
-  return jexcontainers::Vector<MasterKeyElementOps>::ConstructCopy(x, y);
+  return jexcontainers::Vector<jexrtpcontainers_ops::MasterKeyElementOps>::ConstructCopy(x, y);
 }
 
 JexVector<JexMasterKey>* JexVectorMasterKeyAssign(JexVector<JexMasterKey>* x, const JexVector<JexMasterKey>* y) {
-  return jexcontainers::Vector<MasterKeyElementOps>::Assign(x, y);
+  return jexcontainers::Vector<jexrtpcontainers_ops::MasterKeyElementOps>::Assign(x, y);
 }
 
 void JexVectorMasterKeyDestruct(JexVector<JexMasterKey>* x) {
-  jexcontainers::Vector<MasterKeyElementOps>::Destruct(x);
+  jexcontainers::Vector<jexrtpcontainers_ops::MasterKeyElementOps>::Destruct(x);
 }
 
 void JexVectorMasterKeyClear(JexVector<JexMasterKey>* x) {
-  jexcontainers::Vector<MasterKeyElementOps>::Clear(x);
+  jexcontainers::Vector<jexrtpcontainers_ops::MasterKeyElementOps>::Clear(x);
 }
 
 bool JexVectorMasterKeyReserve(JexVector<JexMasterKey>* x, JexSizeT n) {
-  return jexcontainers::Vector<MasterKeyElementOps>::Reserve(x, n);
+  return jexcontainers::Vector<jexrtpcontainers_ops::MasterKeyElementOps>::Reserve(x, n);
 }
 
 bool JexVectorMasterKeyPushBack(JexVector<JexMasterKey>* x, const JexMasterKey* v) {
-  return jexcontainers::Vector<MasterKeyElementOps>::PushBack(x, v);
+  return jexcontainers::Vector<jexrtpcontainers_ops::MasterKeyElementOps>::PushBack(x, v);
 }
 
 // JexVectorFingerprint
 
 JexVector<JexFingerprint>* JexVectorFingerprintConstructDefault(JexVector<JexFingerprint>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<FingerprintElementOps>::ConstructDefault(x, allocator);
+  return jexcontainers::Vector<jexrtpcontainers_ops::FingerprintElementOps>::ConstructDefault(x, allocator);
 }
 
 JexVector<JexFingerprint>* JexVectorFingerprintConstructN(JexVector<JexFingerprint>* x, JexSizeT n, const JexFingerprint* v, JexAllocator* allocator) {
-  return jexcontainers::Vector<FingerprintElementOps>::ConstructN(x, n, v, allocator);
+  return jexcontainers::Vector<jexrtpcontainers_ops::FingerprintElementOps>::ConstructN(x, n, v, allocator);
 }
 
 JexVector<JexFingerprint>* JexVectorFingerprintConstructCopy(JexVector<JexFingerprint>* x, const JexVector<JexFingerprint>* y) {
-  return jexcontainers::Vector<FingerprintElementOps>::ConstructCopy(x, y);
+  return jexcontainers::Vector<jexrtpcontainers_ops::FingerprintElementOps>::ConstructCopy(x, y);
 }
 
 JexVector<JexFingerprint>* JexVectorFingerprintAssign(JexVector<JexFingerprint>* x, const JexVector<JexFingerprint>* y) {
-  return jexcontainers::Vector<FingerprintElementOps>::Assign(x, y);
+  return jexcontainers::Vector<jexrtpcontainers_ops::FingerprintElementOps>::Assign(x, y);
 }
 
 void JexVectorFingerprintDestruct(JexVector<JexFingerprint>* x) {
-  jexcontainers::Vector<FingerprintElementOps>::Destruct(x);
+  jexcontainers::Vector<jexrtpcontainers_ops::FingerprintElementOps>::Destruct(x);
 }
 
 void JexVectorFingerprintClear(JexVector<JexFingerprint>* x) {
-  jexcontainers::Vector<FingerprintElementOps>::Clear(x);
+  jexcontainers::Vector<jexrtpcontainers_ops::FingerprintElementOps>::Clear(x);
 }
 
 bool JexVectorFingerprintReserve(JexVector<JexFingerprint>* x, JexSizeT n) {
-  return jexcontainers::Vector<FingerprintElementOps>::Reserve(x, n);
+  return jexcontainers::Vector<jexrtpcontainers_ops::FingerprintElementOps>::Reserve(x, n);
 }
 
 bool JexVectorFingerprintPushBack(JexVector<JexFingerprint>* x, const JexFingerprint* v) {
-  return jexcontainers::Vector<FingerprintElementOps>::PushBack(x, v);
+  return jexcontainers::Vector<jexrtpcontainers_ops::FingerprintElementOps>::PushBack(x, v);
 }
 
 bool JexVectorFingerprintEqual(const JexVector<JexFingerprint>* x, const JexVector<JexFingerprint>* y) {
-  return jexcontainers::Vector<FingerprintElementOps>::Equal(x, y);
+  return jexcontainers::Vector<jexrtpcontainers_ops::FingerprintElementOps>::Equal(x, y);
 }
 
 // JexVectorFeedbackMessage
 
 JexVector<JexFeedbackMessage>* JexVectorFeedbackMessageConstructDefault(JexVector<JexFeedbackMessage>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<FeedbackMessageElementOps>::ConstructDefault(x, allocator);
+  return jexcontainers::Vector<jexrtpcontainers_ops::FeedbackMessageElementOps>::ConstructDefault(x, allocator);
 }
 
 JexVector<JexFeedbackMessage>* JexVectorFeedbackMessageConstructCopy(JexVector<JexFeedbackMessage>* x, const JexVector<JexFeedbackMessage>* y) {
-  return jexcontainers::Vector<FeedbackMessageElementOps>::ConstructCopy(x, y);
+  return jexcontainers::Vector<jexrtpcontainers_ops::FeedbackMessageElementOps>::ConstructCopy(x, y);
 }
 
 JexVector<JexFeedbackMessage>* JexVectorFeedbackMessageAssign(JexVector<JexFeedbackMessage>* x, const JexVector<JexFeedbackMessage>* y) {
-  return jexcontainers::Vector<FeedbackMessageElementOps>::Assign(x, y);
+  return jexcontainers::Vector<jexrtpcontainers_ops::FeedbackMessageElementOps>::Assign(x, y);
 }
 
 void JexVectorFeedbackMessageDestruct(JexVector<JexFeedbackMessage>* x) {
-  jexcontainers::Vector<FeedbackMessageElementOps>::Destruct(x);
+  jexcontainers::Vector<jexrtpcontainers_ops::FeedbackMessageElementOps>::Destruct(x);
 }
 
 void JexVectorFeedbackMessageClear(JexVector<JexFeedbackMessage>* x) {
-  jexcontainers::Vector<FeedbackMessageElementOps>::Clear(x);
+  jexcontainers::Vector<jexrtpcontainers_ops::FeedbackMessageElementOps>::Clear(x);
 }
 
 bool JexVectorFeedbackMessageReserve(JexVector<JexFeedbackMessage>* x, JexSizeT n) {
-  return jexcontainers::Vector<FeedbackMessageElementOps>::Reserve(x, n);
+  return jexcontainers::Vector<jexrtpcontainers_ops::FeedbackMessageElementOps>::Reserve(x, n);
 }
 
 bool JexVectorFeedbackMessagePushBack(JexVector<JexFeedbackMessage>* x, const JexFeedbackMessage* v) {
-  return jexcontainers::Vector<FeedbackMessageElementOps>::PushBack(x, v);
+  return jexcontainers::Vector<jexrtpcontainers_ops::FeedbackMessageElementOps>::PushBack(x, v);
 }
 
 // JexVectorComponent
 
 JexVector<JexComponent>* JexVectorComponentConstructDefault(JexVector<JexComponent>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<ComponentElementOps>::ConstructDefault(x, allocator);
+  return jexcontainers::Vector<jexrtpcontainers_ops::ComponentElementOps>::ConstructDefault(x, allocator);
 }
 
 JexVector<JexComponent>* JexVectorComponentConstructCopy(JexVector<JexComponent>* x, const JexVector<JexComponent>* y) {
-  return jexcontainers::Vector<ComponentElementOps>::ConstructCopy(x, y);
+  return jexcontainers::Vector<jexrtpcontainers_ops::ComponentElementOps>::ConstructCopy(x, y);
 }
 
 JexVector<JexComponent>* JexVectorComponentAssign(JexVector<JexComponent>* x, const JexVector<JexComponent>* y) {
-  return jexcontainers::Vector<ComponentElementOps>::Assign(x, y);
+  return jexcontainers::Vector<jexrtpcontainers_ops::ComponentElementOps>::Assign(x, y);
 }
 
 void JexVectorComponentDestruct(JexVector<JexComponent>* x) {
-  jexcontainers::Vector<ComponentElementOps>::Destruct(x);
+  jexcontainers::Vector<jexrtpcontainers_ops::ComponentElementOps>::Destruct(x);
 }
 
 void JexVectorComponentClear(JexVector<JexComponent>* x) {
-  jexcontainers::Vector<ComponentElementOps>::Clear(x);
+  jexcontainers::Vector<jexrtpcontainers_ops::ComponentElementOps>::Clear(x);
 }
 
 bool JexVectorComponentReserve(JexVector<JexComponent>* x, JexSizeT n) {
-  return jexcontainers::Vector<ComponentElementOps>::Reserve(x, n);
+  return jexcontainers::Vector<jexrtpcontainers_ops::ComponentElementOps>::Reserve(x, n);
 }
 
 bool JexVectorComponentPushBack(JexVector<JexComponent>* x, const JexComponent* v) {
-  return jexcontainers::Vector<ComponentElementOps>::PushBack(x, v);
+  return jexcontainers::Vector<jexrtpcontainers_ops::ComponentElementOps>::PushBack(x, v);
 }
 
 // JexVectorPayloadEntry
 
 JexVector<JexPayloadEntry>* JexVectorPayloadEntryConstructDefault(JexVector<JexPayloadEntry>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<PayloadEntryElementOps>::ConstructDefault(x, allocator);
+  return jexcontainers::Vector<jexrtpcontainers_ops::PayloadEntryElementOps>::ConstructDefault(x, allocator);
 }
 
 JexVector<JexPayloadEntry>* JexVectorPayloadEntryConstructCopy(JexVector<JexPayloadEntry>* x, const JexVector<JexPayloadEntry>* y) {
-  return jexcontainers::Vector<PayloadEntryElementOps>::ConstructCopy(x, y);
+  return jexcontainers::Vector<jexrtpcontainers_ops::PayloadEntryElementOps>::ConstructCopy(x, y);
 }
 
 JexVector<JexPayloadEntry>* JexVectorPayloadEntryAssign(JexVector<JexPayloadEntry>* x, const JexVector<JexPayloadEntry>* y) {
-  return jexcontainers::Vector<PayloadEntryElementOps>::Assign(x, y);
+  return jexcontainers::Vector<jexrtpcontainers_ops::PayloadEntryElementOps>::Assign(x, y);
 }
 
 void JexVectorPayloadEntryDestruct(JexVector<JexPayloadEntry>* x) {
-  jexcontainers::Vector<PayloadEntryElementOps>::Destruct(x);
+  jexcontainers::Vector<jexrtpcontainers_ops::PayloadEntryElementOps>::Destruct(x);
 }
 
 void JexVectorPayloadEntryClear(JexVector<JexPayloadEntry>* x) {
-  jexcontainers::Vector<PayloadEntryElementOps>::Clear(x);
+  jexcontainers::Vector<jexrtpcontainers_ops::PayloadEntryElementOps>::Clear(x);
 }
 
 JexPayloadEntry* JexVectorPayloadEntryErase(JexVector<JexPayloadEntry>* x, JexPayloadEntry* position) {
-  return jexcontainers::Vector<PayloadEntryElementOps>::Erase(x, position);
+  return jexcontainers::Vector<jexrtpcontainers_ops::PayloadEntryElementOps>::Erase(x, position);
 }
 
 bool JexVectorPayloadEntryReserve(JexVector<JexPayloadEntry>* x, JexSizeT n) {
-  return jexcontainers::Vector<PayloadEntryElementOps>::Reserve(x, n);
+  return jexcontainers::Vector<jexrtpcontainers_ops::PayloadEntryElementOps>::Reserve(x, n);
 }
 
 bool JexVectorPayloadEntryPushBack(JexVector<JexPayloadEntry>* x, const JexPayloadEntry* v) {
-  return jexcontainers::Vector<PayloadEntryElementOps>::PushBack(x, v);
+  return jexcontainers::Vector<jexrtpcontainers_ops::PayloadEntryElementOps>::PushBack(x, v);
 }
 
 // JexVectorRtpExtensionHeaderDescription
 
 JexVector<JexRtpExtensionHeaderDescription>* JexVectorRtpExtensionHeaderDescriptionConstructDefault(JexVector<JexRtpExtensionHeaderDescription>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<RtpExtensionHeaderDescriptionElementOps>::ConstructDefault(x, allocator);
+  return jexcontainers::Vector<jexrtpcontainers_ops::RtpExtensionHeaderDescriptionElementOps>::ConstructDefault(x, allocator);
 }
 
 JexVector<JexRtpExtensionHeaderDescription>* JexVectorRtpExtensionHeaderDescriptionConstructCopy(JexVector<JexRtpExtensionHeaderDescription>* x, const JexVector<JexRtpExtensionHeaderDescription>* y) {
-  return jexcontainers::Vector<RtpExtensionHeaderDescriptionElementOps>::ConstructCopy(x, y);
+  return jexcontainers::Vector<jexrtpcontainers_ops::RtpExtensionHeaderDescriptionElementOps>::ConstructCopy(x, y);
 }
 
 JexVector<JexRtpExtensionHeaderDescription>* JexVectorRtpExtensionHeaderDescriptionAssign(JexVector<JexRtpExtensionHeaderDescription>* x, const JexVector<JexRtpExtensionHeaderDescription>* y) {
-  return jexcontainers::Vector<RtpExtensionHeaderDescriptionElementOps>::Assign(x, y);
+  return jexcontainers::Vector<jexrtpcontainers_ops::RtpExtensionHeaderDescriptionElementOps>::Assign(x, y);
 }
 
 void JexVectorRtpExtensionHeaderDescriptionDestruct(JexVector<JexRtpExtensionHeaderDescription>* x) {
-  jexcontainers::Vector<RtpExtensionHeaderDescriptionElementOps>::Destruct(x);
+  jexcontainers::Vector<jexrtpcontainers_ops::RtpExtensionHeaderDescriptionElementOps>::Destruct(x);
 }
 
 void JexVectorRtpExtensionHeaderDescriptionClear(JexVector<JexRtpExtensionHeaderDescription>* x) {
-  jexcontainers::Vector<RtpExtensionHeaderDescriptionElementOps>::Clear(x);
+  jexcontainers::Vector<jexrtpcontainers_ops::RtpExtensionHeaderDescriptionElementOps>::Clear(x);
 }
 
 bool JexVectorRtpExtensionHeaderDescriptionReserve(JexVector<JexRtpExtensionHeaderDescription>* x, JexSizeT n) {
-  return jexcontainers::Vector<RtpExtensionHeaderDescriptionElementOps>::Reserve(x, n);
+  return jexcontainers::Vector<jexrtpcontainers_ops::RtpExtensionHeaderDescriptionElementOps>::Reserve(x, n);
 }
 
 bool JexVectorRtpExtensionHeaderDescriptionPushBack(JexVector<JexRtpExtensionHeaderDescription>* x, const JexRtpExtensionHeaderDescription* v) {
-  return jexcontainers::Vector<RtpExtensionHeaderDescriptionElementOps>::PushBack(x, v);
+  return jexcontainers::Vector<jexrtpcontainers_ops::RtpExtensionHeaderDescriptionElementOps>::PushBack(x, v);
 }
 
 // JexVectorConnection
 
 JexVector<JexConnection>* JexVectorConnectionConstructDefault(JexVector<JexConnection>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<ConnectionElementOps>::ConstructDefault(x, allocator);
+  return jexcontainers::Vector<jexrtpcontainers_ops::ConnectionElementOps>::ConstructDefault(x, allocator);
 }
 
 JexVector<JexConnection>* JexVectorConnectionConstructCopy(JexVector<JexConnection>* x, const JexVector<JexConnection>* y) {
-  return jexcontainers::Vector<ConnectionElementOps>::ConstructCopy(x, y);
+  return jexcontainers::Vector<jexrtpcontainers_ops::ConnectionElementOps>::ConstructCopy(x, y);
 }
 
 JexVector<JexConnection>* JexVectorConnectionAssign(JexVector<JexConnection>* x, const JexVector<JexConnection>* y) {
-  return jexcontainers::Vector<ConnectionElementOps>::Assign(x, y);
+  return jexcontainers::Vector<jexrtpcontainers_ops::ConnectionElementOps>::Assign(x, y);
 }
 
 void JexVectorConnectionDestruct(JexVector<JexConnection>* x) {
-  jexcontainers::Vector<ConnectionElementOps>::Destruct(x);
+  jexcontainers::Vector<jexrtpcontainers_ops::ConnectionElementOps>::Destruct(x);
 }
 
 void JexVectorConnectionClear(JexVector<JexConnection>* x) {
-  jexcontainers::Vector<ConnectionElementOps>::Clear(x);
+  jexcontainers::Vector<jexrtpcontainers_ops::ConnectionElementOps>::Clear(x);
 }
 
 JexConnection* JexVectorConnectionErase(JexVector<JexConnection>* x, JexConnection* position) {
-  return jexcontainers::Vector<ConnectionElementOps>::Erase(x, position);
+  return jexcontainers::Vector<jexrtpcontainers_ops::ConnectionElementOps>::Erase(x, position);
 }
 
 bool JexVectorConnectionReserve(JexVector<JexConnection>* x, JexSizeT n) {
-  return jexcontainers::Vector<ConnectionElementOps>::Reserve(x, n);
+  return jexcontainers::Vector<jexrtpcontainers_ops::ConnectionElementOps>::Reserve(x, n);
 }
 
 bool JexVectorConnectionPushBack(JexVector<JexConnection>* x, const JexConnection* v) {
-  return jexcontainers::Vector<ConnectionElementOps>::PushBack(x, v);
+  return jexcontainers::Vector<jexrtpcontainers_ops::ConnectionElementOps>::PushBack(x, v);
 }
 
 // JexUnorderedMapPayloadType
 
 JexUnorderedMap<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeConstruct(JexUnorderedMap<uint32_t, JexSharedPtr>* m, uint64_t (*hash)(const uint32_t* key), JexSizeT bucketCount, JexAllocator* bucketAllocator, JexAllocator* nodeAllocator) {
-  return jexcontainers::HashMap<Uint32ElementOps, SharedVoidPtrElementOps>::Construct(m, hash, bucketCount, bucketAllocator, nodeAllocator);
+  return jexcontainers::HashMap<jexrtpcontainers_ops::Uint32ElementOps, jexrtpcontainers_ops::SharedVoidPtrElementOps>::Construct(m, hash, bucketCount, bucketAllocator, nodeAllocator);
 }
 
 JexUnorderedMap<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeConstructCopy(JexUnorderedMap<uint32_t, JexSharedPtr>* m, const JexUnorderedMap<uint32_t, JexSharedPtr>* other) {
-  return jexcontainers::HashMap<Uint32ElementOps, SharedVoidPtrElementOps>::ConstructCopy(m, other);
+  return jexcontainers::HashMap<jexrtpcontainers_ops::Uint32ElementOps, jexrtpcontainers_ops::SharedVoidPtrElementOps>::ConstructCopy(m, other);
 }
 
 void JexUnorderedMapPayloadTypeDestruct(JexUnorderedMap<uint32_t, JexSharedPtr>* m) {
-  jexcontainers::HashMap<Uint32ElementOps, SharedVoidPtrElementOps>::Destruct(m);
+  jexcontainers::HashMap<jexrtpcontainers_ops::Uint32ElementOps, jexrtpcontainers_ops::SharedVoidPtrElementOps>::Destruct(m);
 }
 
 void JexUnorderedMapPayloadTypeClear(JexUnorderedMap<uint32_t, JexSharedPtr>* m) {
-  jexcontainers::HashMap<Uint32ElementOps, SharedVoidPtrElementOps>::Clear(m);
+  jexcontainers::HashMap<jexrtpcontainers_ops::Uint32ElementOps, jexrtpcontainers_ops::SharedVoidPtrElementOps>::Clear(m);
 }
 
 JexUnorderedMapInsertResult<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeInsert(JexUnorderedMapInsertResult<uint32_t, JexSharedPtr>* result, JexUnorderedMap<uint32_t, JexSharedPtr>* m, const uint32_t* key, const JexSharedPtr* value) {
-  return jexcontainers::HashMap<Uint32ElementOps, SharedVoidPtrElementOps>::Insert(result, m, key, value);
+  return jexcontainers::HashMap<jexrtpcontainers_ops::Uint32ElementOps, jexrtpcontainers_ops::SharedVoidPtrElementOps>::Insert(result, m, key, value);
 }
 
 JexUnorderedMapNode<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeFind(JexUnorderedMap<uint32_t, JexSharedPtr>* m, const uint32_t* key) {
-  return jexcontainers::HashMap<Uint32ElementOps, SharedVoidPtrElementOps>::Find(m, key);
+  return jexcontainers::HashMap<jexrtpcontainers_ops::Uint32ElementOps, jexrtpcontainers_ops::SharedVoidPtrElementOps>::Find(m, key);
 }
 
 JexUnorderedMapNode<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeBegin(JexUnorderedMap<uint32_t, JexSharedPtr>* m) {
-  return jexcontainers::HashMap<Uint32ElementOps, SharedVoidPtrElementOps>::Begin(m);
+  return jexcontainers::HashMap<jexrtpcontainers_ops::Uint32ElementOps, jexrtpcontainers_ops::SharedVoidPtrElementOps>::Begin(m);
 }
 
 JexUnorderedMapNode<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeEnd(JexUnorderedMap<uint32_t, JexSharedPtr>* m) {
-  return jexcontainers::HashMap<Uint32ElementOps, SharedVoidPtrElementOps>::End(m);
+  return jexcontainers::HashMap<jexrtpcontainers_ops::Uint32ElementOps, jexrtpcontainers_ops::SharedVoidPtrElementOps>::End(m);
 }
 
 // JexMapCodecPayloadType
 
 JexMap<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeConstruct(JexMap<JexSharedPtr, uint32_t>* s, JexAllocator* allocator) {
-  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, CodecHandleElementOps, Uint32ElementOps>::Construct(s, allocator);
+  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::Construct(s, allocator);
 }
 
 JexMap<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeConstructCopy(JexMap<JexSharedPtr, uint32_t>* s, const JexMap<JexSharedPtr, uint32_t>* other) {
-  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, CodecHandleElementOps, Uint32ElementOps>::ConstructCopy(s, other);
+  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::ConstructCopy(s, other);
 }
 
 void JexMapCodecPayloadTypeDestruct(JexMap<JexSharedPtr, uint32_t>* s) {
-  jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, CodecHandleElementOps, Uint32ElementOps>::Destruct(s);
+  jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::Destruct(s);
 }
 
 void JexMapCodecPayloadTypeClear(JexMap<JexSharedPtr, uint32_t>* s) {
-  jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, CodecHandleElementOps, Uint32ElementOps>::Clear(s);
+  jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::Clear(s);
 }
 
 JexMapNode<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeBegin(JexMap<JexSharedPtr, uint32_t>* s) {
-  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, CodecHandleElementOps, Uint32ElementOps>::Begin(s);
+  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::Begin(s);
 }
 
 JexMapNode<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeEnd(JexMap<JexSharedPtr, uint32_t>* s) {
-  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, CodecHandleElementOps, Uint32ElementOps>::End(s);
+  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::End(s);
 }
 
 JexMapNode<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeNext(JexMapNode<JexSharedPtr, uint32_t>* node) {
-  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, CodecHandleElementOps, Uint32ElementOps>::Next(node);
+  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::Next(node);
 }
 
 JexMapNode<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeFind(JexMap<JexSharedPtr, uint32_t>* s, const JexSharedPtr* key) {
-  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, CodecHandleElementOps, Uint32ElementOps>::Find(s, key);
+  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::Find(s, key);
 }
 
 JexMapInsertResult<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeInsert(JexMapInsertResult<JexSharedPtr, uint32_t>* result, JexMap<JexSharedPtr, uint32_t>* s, const JexSharedPtr* key, const uint32_t* value) {
-  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, CodecHandleElementOps, Uint32ElementOps>::InsertImpl(result, s, key, value);
+  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::InsertImpl(result, s, key, value);
 }
 
 JexMapNode<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeEraseNode(JexMap<JexSharedPtr, uint32_t>* s, JexMapNode<JexSharedPtr, uint32_t>* node) {
-  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, CodecHandleElementOps, Uint32ElementOps>::EraseNode(s, node);
+  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::EraseNode(s, node);
 }
 
 // JexMapMediaCodecHandler
 
 JexMap<JexString, JexVoidPtr>* JexMapMediaCodecHandlerConstruct(JexMap<JexString, JexVoidPtr>* s, JexAllocator* allocator) {
-  return jexcontainers::Avl<JexMap<JexString, JexVoidPtr>, JexMapNode<JexString, JexVoidPtr>, StringElementOps, VoidPtrElementOps>::Construct(s, allocator);
+  return jexcontainers::Avl<JexMap<JexString, JexVoidPtr>, JexMapNode<JexString, JexVoidPtr>, jexrtpcontainers_ops::StringElementOps, jexrtpcontainers_ops::VoidPtrElementOps>::Construct(s, allocator);
 }
 
 void JexMapMediaCodecHandlerDestruct(JexMap<JexString, JexVoidPtr>* s) {
-  jexcontainers::Avl<JexMap<JexString, JexVoidPtr>, JexMapNode<JexString, JexVoidPtr>, StringElementOps, VoidPtrElementOps>::Destruct(s);
+  jexcontainers::Avl<JexMap<JexString, JexVoidPtr>, JexMapNode<JexString, JexVoidPtr>, jexrtpcontainers_ops::StringElementOps, jexrtpcontainers_ops::VoidPtrElementOps>::Destruct(s);
 }
 
 JexMapNode<JexString, JexVoidPtr>* JexMapMediaCodecHandlerFind(JexMap<JexString, JexVoidPtr>* s, const JexString* key) {
-  return jexcontainers::Avl<JexMap<JexString, JexVoidPtr>, JexMapNode<JexString, JexVoidPtr>, StringElementOps, VoidPtrElementOps>::Find(s, key);
+  return jexcontainers::Avl<JexMap<JexString, JexVoidPtr>, JexMapNode<JexString, JexVoidPtr>, jexrtpcontainers_ops::StringElementOps, jexrtpcontainers_ops::VoidPtrElementOps>::Find(s, key);
 }
 
 JexMapNode<JexString, JexVoidPtr>* JexMapMediaCodecHandlerEnd(JexMap<JexString, JexVoidPtr>* s) {
-  return jexcontainers::Avl<JexMap<JexString, JexVoidPtr>, JexMapNode<JexString, JexVoidPtr>, StringElementOps, VoidPtrElementOps>::End(s);
+  return jexcontainers::Avl<JexMap<JexString, JexVoidPtr>, JexMapNode<JexString, JexVoidPtr>, jexrtpcontainers_ops::StringElementOps, jexrtpcontainers_ops::VoidPtrElementOps>::End(s);
 }
 
 JexMapInsertResult<JexString, JexVoidPtr>* JexMapMediaCodecHandlerInsert(JexMapInsertResult<JexString, JexVoidPtr>* result, JexMap<JexString, JexVoidPtr>* s, const JexString* key, const JexVoidPtr* value) {
-  return jexcontainers::Avl<JexMap<JexString, JexVoidPtr>, JexMapNode<JexString, JexVoidPtr>, StringElementOps, VoidPtrElementOps>::InsertImpl(result, s, key, value);
+  return jexcontainers::Avl<JexMap<JexString, JexVoidPtr>, JexMapNode<JexString, JexVoidPtr>, jexrtpcontainers_ops::StringElementOps, jexrtpcontainers_ops::VoidPtrElementOps>::InsertImpl(result, s, key, value);
 }

@@ -9,6 +9,7 @@
 #include "jex/utils/jexvectorstring.h"
 
 namespace {
+namespace jexcontainers_ops {
 
 struct StringElementOps : JexElementOpsBase {
   using Type = JexString;
@@ -43,1092 +44,1093 @@ struct WeakVoidPtrElementOps : JexElementOpsBase {
 };
 using IntElementOps = JexPlainElementOps<int32_t>;
 
+}  // namespace jexcontainers_ops
 }  // namespace
 
 // JexVectorString
 
 JexVector<JexString>* JexVectorStringConstructDefault(JexVector<JexString>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<StringElementOps>::ConstructDefault(x, allocator);
+  return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::ConstructDefault(x, allocator);
 }
 
 JexVector<JexString>* JexVectorStringConstructN(JexVector<JexString>* x, JexSizeT n, const JexString* v, JexAllocator* allocator) {
-  return jexcontainers::Vector<StringElementOps>::ConstructN(x, n, v, allocator);
+  return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::ConstructN(x, n, v, allocator);
 }
 
 JexVector<JexString>* JexVectorStringConstructRange(JexVector<JexString>* x, const JexString* first, const JexString* last, JexAllocator* allocator) {
-  return jexcontainers::Vector<StringElementOps>::ConstructRange(x, first, last, allocator);
+  return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::ConstructRange(x, first, last, allocator);
 }
 
 JexVector<JexString>* JexVectorStringConstructCopy(JexVector<JexString>* x, const JexVector<JexString>* y) {
-  return jexcontainers::Vector<StringElementOps>::ConstructCopy(x, y);
+  return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::ConstructCopy(x, y);
 }
 
 JexVector<JexString>* JexVectorStringAssign(JexVector<JexString>* x, const JexVector<JexString>* y) {
-  return jexcontainers::Vector<StringElementOps>::Assign(x, y);
+  return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::Assign(x, y);
 }
 
 void JexVectorStringDestruct(JexVector<JexString>* x) {
-  jexcontainers::Vector<StringElementOps>::Destruct(x);
+  jexcontainers::Vector<jexcontainers_ops::StringElementOps>::Destruct(x);
 }
 
 void JexVectorStringClear(JexVector<JexString>* x) {
-  jexcontainers::Vector<StringElementOps>::Clear(x);
+  jexcontainers::Vector<jexcontainers_ops::StringElementOps>::Clear(x);
 }
 
 bool JexVectorStringReserve(JexVector<JexString>* x, JexSizeT n) {
-  return jexcontainers::Vector<StringElementOps>::Reserve(x, n);
+  return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::Reserve(x, n);
 }
 
 bool JexVectorStringResize(JexVector<JexString>* x, JexSizeT n, const JexString* v) {
-  return jexcontainers::Vector<StringElementOps>::Resize(x, n, v);
+  return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::Resize(x, n, v);
 }
 
 bool JexVectorStringPushBack(JexVector<JexString>* x, const JexString* v) {
-  return jexcontainers::Vector<StringElementOps>::PushBack(x, v);
+  return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::PushBack(x, v);
 }
 
 JexString* JexVectorStringInsert(JexVector<JexString>* x, JexString* position, const JexString* v) {
-  return jexcontainers::Vector<StringElementOps>::Insert(x, position, v);
+  return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::Insert(x, position, v);
 }
 
 bool JexVectorStringInsertN(JexVector<JexString>* x, JexString* position, JexSizeT n, const JexString* v) {
-  return jexcontainers::Vector<StringElementOps>::InsertN(x, position, n, v);
+  return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::InsertN(x, position, n, v);
 }
 
 bool JexVectorStringInsertRange(JexVector<JexString>* x, JexString* position, const JexString* first, const JexString* last) {
-  return jexcontainers::Vector<StringElementOps>::InsertRange(x, position, first, last);
+  return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::InsertRange(x, position, first, last);
 }
 
 JexString* JexVectorStringErase(JexVector<JexString>* x, JexString* position) {
-  return jexcontainers::Vector<StringElementOps>::Erase(x, position);
+  return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::Erase(x, position);
 }
 
 JexString* JexVectorStringEraseRange(JexVector<JexString>* x, JexString* first, JexString* last) {
-  return jexcontainers::Vector<StringElementOps>::EraseRange(x, first, last);
+  return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::EraseRange(x, first, last);
 }
 
 bool JexVectorStringEqual(const JexVector<JexString>* x, const JexVector<JexString>* y) {
-  return jexcontainers::Vector<StringElementOps>::Equal(x, y);
+  return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::Equal(x, y);
 }
 
 bool JexVectorStringSwap(JexVector<JexString>* x, JexVector<JexString>* y) {
-  return jexcontainers::Vector<StringElementOps>::Swap(x, y);
+  return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::Swap(x, y);
 }
 
 bool JexVectorStringAppend(JexVector<JexString>* x, const JexString* v) {
-  return jexcontainers::Vector<StringElementOps>::PushBack(x, v);
+  return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::PushBack(x, v);
 }
 
 // JexVectorStringPair
 
 JexVector<JexStringPair>* JexVectorStringPairConstructDefault(JexVector<JexStringPair>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<StringPairElementOps>::ConstructDefault(x, allocator);
+  return jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::ConstructDefault(x, allocator);
 }
 
 JexVector<JexStringPair>* JexVectorStringPairConstructN(JexVector<JexStringPair>* x, JexSizeT n, const JexStringPair* v, JexAllocator* allocator) {
-  return jexcontainers::Vector<StringPairElementOps>::ConstructN(x, n, v, allocator);
+  return jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::ConstructN(x, n, v, allocator);
 }
 
 JexVector<JexStringPair>* JexVectorStringPairConstructRange(JexVector<JexStringPair>* x, const JexStringPair* first, const JexStringPair* last, JexAllocator* allocator) {
-  return jexcontainers::Vector<StringPairElementOps>::ConstructRange(x, first, last, allocator);
+  return jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::ConstructRange(x, first, last, allocator);
 }
 
 JexVector<JexStringPair>* JexVectorStringPairConstructCopy(JexVector<JexStringPair>* x, const JexVector<JexStringPair>* y) {
-  return jexcontainers::Vector<StringPairElementOps>::ConstructCopy(x, y);
+  return jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::ConstructCopy(x, y);
 }
 
 JexVector<JexStringPair>* JexVectorStringPairAssign(JexVector<JexStringPair>* x, const JexVector<JexStringPair>* y) {
-  return jexcontainers::Vector<StringPairElementOps>::Assign(x, y);
+  return jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::Assign(x, y);
 }
 
 void JexVectorStringPairDestruct(JexVector<JexStringPair>* x) {
-  jexcontainers::Vector<StringPairElementOps>::Destruct(x);
+  jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::Destruct(x);
 }
 
 void JexVectorStringPairClear(JexVector<JexStringPair>* x) {
-  jexcontainers::Vector<StringPairElementOps>::Clear(x);
+  jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::Clear(x);
 }
 
 bool JexVectorStringPairReserve(JexVector<JexStringPair>* x, JexSizeT n) {
-  return jexcontainers::Vector<StringPairElementOps>::Reserve(x, n);
+  return jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::Reserve(x, n);
 }
 
 bool JexVectorStringPairResize(JexVector<JexStringPair>* x, JexSizeT n, const JexStringPair* v) {
-  return jexcontainers::Vector<StringPairElementOps>::Resize(x, n, v);
+  return jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::Resize(x, n, v);
 }
 
 bool JexVectorStringPairPushBack(JexVector<JexStringPair>* x, const JexStringPair* v) {
-  return jexcontainers::Vector<StringPairElementOps>::PushBack(x, v);
+  return jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::PushBack(x, v);
 }
 
 JexStringPair* JexVectorStringPairInsert(JexVector<JexStringPair>* x, JexStringPair* position, const JexStringPair* v) {
-  return jexcontainers::Vector<StringPairElementOps>::Insert(x, position, v);
+  return jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::Insert(x, position, v);
 }
 
 bool JexVectorStringPairInsertN(JexVector<JexStringPair>* x, JexStringPair* position, JexSizeT n, const JexStringPair* v) {
-  return jexcontainers::Vector<StringPairElementOps>::InsertN(x, position, n, v);
+  return jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::InsertN(x, position, n, v);
 }
 
 bool JexVectorStringPairInsertRange(JexVector<JexStringPair>* x, JexStringPair* position, const JexStringPair* first, const JexStringPair* last) {
-  return jexcontainers::Vector<StringPairElementOps>::InsertRange(x, position, first, last);
+  return jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::InsertRange(x, position, first, last);
 }
 
 JexStringPair* JexVectorStringPairErase(JexVector<JexStringPair>* x, JexStringPair* position) {
-  return jexcontainers::Vector<StringPairElementOps>::Erase(x, position);
+  return jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::Erase(x, position);
 }
 
 JexStringPair* JexVectorStringPairEraseRange(JexVector<JexStringPair>* x, JexStringPair* first, JexStringPair* last) {
-  return jexcontainers::Vector<StringPairElementOps>::EraseRange(x, first, last);
+  return jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::EraseRange(x, first, last);
 }
 
 bool JexVectorStringPairEqual(const JexVector<JexStringPair>* x, const JexVector<JexStringPair>* y) {
-  return jexcontainers::Vector<StringPairElementOps>::Equal(x, y);
+  return jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::Equal(x, y);
 }
 
 bool JexVectorStringPairSwap(JexVector<JexStringPair>* x, JexVector<JexStringPair>* y) {
-  return jexcontainers::Vector<StringPairElementOps>::Swap(x, y);
+  return jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::Swap(x, y);
 }
 
 // JexVectorVoidPtr
 
 JexVector<JexVoidPtr>* JexVectorVoidPtrConstructDefault(JexVector<JexVoidPtr>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<VoidPtrElementOps>::ConstructDefault(x, allocator);
+  return jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::ConstructDefault(x, allocator);
 }
 
 JexVector<JexVoidPtr>* JexVectorVoidPtrConstructN(JexVector<JexVoidPtr>* x, JexSizeT n, const JexVoidPtr* v, JexAllocator* allocator) {
-  return jexcontainers::Vector<VoidPtrElementOps>::ConstructN(x, n, v, allocator);
+  return jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::ConstructN(x, n, v, allocator);
 }
 
 JexVector<JexVoidPtr>* JexVectorVoidPtrConstructRange(JexVector<JexVoidPtr>* x, const JexVoidPtr* first, const JexVoidPtr* last, JexAllocator* allocator) {
-  return jexcontainers::Vector<VoidPtrElementOps>::ConstructRange(x, first, last, allocator);
+  return jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::ConstructRange(x, first, last, allocator);
 }
 
 JexVector<JexVoidPtr>* JexVectorVoidPtrConstructCopy(JexVector<JexVoidPtr>* x, const JexVector<JexVoidPtr>* y) {
-  return jexcontainers::Vector<VoidPtrElementOps>::ConstructCopy(x, y);
+  return jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::ConstructCopy(x, y);
 }
 
 JexVector<JexVoidPtr>* JexVectorVoidPtrAssign(JexVector<JexVoidPtr>* x, const JexVector<JexVoidPtr>* y) {
-  return jexcontainers::Vector<VoidPtrElementOps>::Assign(x, y);
+  return jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::Assign(x, y);
 }
 
 void JexVectorVoidPtrDestruct(JexVector<JexVoidPtr>* x) {
-  jexcontainers::Vector<VoidPtrElementOps>::Destruct(x);
+  jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::Destruct(x);
 }
 
 void JexVectorVoidPtrClear(JexVector<JexVoidPtr>* x) {
-  jexcontainers::Vector<VoidPtrElementOps>::Clear(x);
+  jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::Clear(x);
 }
 
 bool JexVectorVoidPtrReserve(JexVector<JexVoidPtr>* x, JexSizeT n) {
-  return jexcontainers::Vector<VoidPtrElementOps>::Reserve(x, n);
+  return jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::Reserve(x, n);
 }
 
 bool JexVectorVoidPtrResize(JexVector<JexVoidPtr>* x, JexSizeT n, const JexVoidPtr* v) {
-  return jexcontainers::Vector<VoidPtrElementOps>::Resize(x, n, v);
+  return jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::Resize(x, n, v);
 }
 
 bool JexVectorVoidPtrPushBackGrow(JexVector<JexVoidPtr>* x, const JexVoidPtr* v) {
-  return jexcontainers::Vector<VoidPtrElementOps>::PushBack(x, v);
+  return jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::PushBack(x, v);
 }
 
 JexVoidPtr* JexVectorVoidPtrInsert(JexVector<JexVoidPtr>* x, JexVoidPtr* position, const JexVoidPtr* v) {
-  return jexcontainers::Vector<VoidPtrElementOps>::Insert(x, position, v);
+  return jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::Insert(x, position, v);
 }
 
 bool JexVectorVoidPtrInsertN(JexVector<JexVoidPtr>* x, JexVoidPtr* position, JexSizeT n, const JexVoidPtr* v) {
-  return jexcontainers::Vector<VoidPtrElementOps>::InsertN(x, position, n, v);
+  return jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::InsertN(x, position, n, v);
 }
 
 bool JexVectorVoidPtrInsertRange(JexVector<JexVoidPtr>* x, JexVoidPtr* position, const JexVoidPtr* first, const JexVoidPtr* last) {
-  return jexcontainers::Vector<VoidPtrElementOps>::InsertRange(x, position, first, last);
+  return jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::InsertRange(x, position, first, last);
 }
 
 JexVoidPtr* JexVectorVoidPtrErase(JexVector<JexVoidPtr>* x, JexVoidPtr* position) {
-  return jexcontainers::Vector<VoidPtrElementOps>::Erase(x, position);
+  return jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::Erase(x, position);
 }
 
 JexVoidPtr* JexVectorVoidPtrEraseRange(JexVector<JexVoidPtr>* x, JexVoidPtr* first, JexVoidPtr* last) {
-  return jexcontainers::Vector<VoidPtrElementOps>::EraseRange(x, first, last);
+  return jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::EraseRange(x, first, last);
 }
 
 bool JexVectorVoidPtrEqual(const JexVector<JexVoidPtr>* x, const JexVector<JexVoidPtr>* y) {
-  return jexcontainers::Vector<VoidPtrElementOps>::Equal(x, y);
+  return jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::Equal(x, y);
 }
 
 bool JexVectorVoidPtrSwap(JexVector<JexVoidPtr>* x, JexVector<JexVoidPtr>* y) {
-  return jexcontainers::Vector<VoidPtrElementOps>::Swap(x, y);
+  return jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::Swap(x, y);
 }
 
 // JexVectorUint64
 
 JexVector<uint64_t>* JexVectorUint64ConstructDefault(JexVector<uint64_t>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<Uint64ElementOps>::ConstructDefault(x, allocator);
+  return jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::ConstructDefault(x, allocator);
 }
 
 JexVector<uint64_t>* JexVectorUint64ConstructN(JexVector<uint64_t>* x, JexSizeT n, const uint64_t* v, JexAllocator* allocator) {
-  return jexcontainers::Vector<Uint64ElementOps>::ConstructN(x, n, v, allocator);
+  return jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::ConstructN(x, n, v, allocator);
 }
 
 JexVector<uint64_t>* JexVectorUint64ConstructRange(JexVector<uint64_t>* x, const uint64_t* first, const uint64_t* last, JexAllocator* allocator) {
-  return jexcontainers::Vector<Uint64ElementOps>::ConstructRange(x, first, last, allocator);
+  return jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::ConstructRange(x, first, last, allocator);
 }
 
 JexVector<uint64_t>* JexVectorUint64ConstructCopy(JexVector<uint64_t>* x, const JexVector<uint64_t>* y) {
-  return jexcontainers::Vector<Uint64ElementOps>::ConstructCopy(x, y);
+  return jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::ConstructCopy(x, y);
 }
 
 JexVector<uint64_t>* JexVectorUint64Assign(JexVector<uint64_t>* x, const JexVector<uint64_t>* y) {
-  return jexcontainers::Vector<Uint64ElementOps>::Assign(x, y);
+  return jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::Assign(x, y);
 }
 
 void JexVectorUint64Destruct(JexVector<uint64_t>* x) {
-  jexcontainers::Vector<Uint64ElementOps>::Destruct(x);
+  jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::Destruct(x);
 }
 
 void JexVectorUint64Clear(JexVector<uint64_t>* x) {
-  jexcontainers::Vector<Uint64ElementOps>::Clear(x);
+  jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::Clear(x);
 }
 
 bool JexVectorUint64Reserve(JexVector<uint64_t>* x, JexSizeT n) {
-  return jexcontainers::Vector<Uint64ElementOps>::Reserve(x, n);
+  return jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::Reserve(x, n);
 }
 
 bool JexVectorUint64Resize(JexVector<uint64_t>* x, JexSizeT n, const uint64_t* v) {
-  return jexcontainers::Vector<Uint64ElementOps>::Resize(x, n, v);
+  return jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::Resize(x, n, v);
 }
 
 bool JexVectorUint64PushBackGrow(JexVector<uint64_t>* x, const uint64_t* v) {
-  return jexcontainers::Vector<Uint64ElementOps>::PushBack(x, v);
+  return jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::PushBack(x, v);
 }
 
 uint64_t* JexVectorUint64Insert(JexVector<uint64_t>* x, uint64_t* position, const uint64_t* v) {
-  return jexcontainers::Vector<Uint64ElementOps>::Insert(x, position, v);
+  return jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::Insert(x, position, v);
 }
 
 bool JexVectorUint64InsertN(JexVector<uint64_t>* x, uint64_t* position, JexSizeT n, const uint64_t* v) {
-  return jexcontainers::Vector<Uint64ElementOps>::InsertN(x, position, n, v);
+  return jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::InsertN(x, position, n, v);
 }
 
 bool JexVectorUint64InsertRange(JexVector<uint64_t>* x, uint64_t* position, const uint64_t* first, const uint64_t* last) {
-  return jexcontainers::Vector<Uint64ElementOps>::InsertRange(x, position, first, last);
+  return jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::InsertRange(x, position, first, last);
 }
 
 uint64_t* JexVectorUint64Erase(JexVector<uint64_t>* x, uint64_t* position) {
-  return jexcontainers::Vector<Uint64ElementOps>::Erase(x, position);
+  return jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::Erase(x, position);
 }
 
 uint64_t* JexVectorUint64EraseRange(JexVector<uint64_t>* x, uint64_t* first, uint64_t* last) {
-  return jexcontainers::Vector<Uint64ElementOps>::EraseRange(x, first, last);
+  return jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::EraseRange(x, first, last);
 }
 
 bool JexVectorUint64Equal(const JexVector<uint64_t>* x, const JexVector<uint64_t>* y) {
-  return jexcontainers::Vector<Uint64ElementOps>::Equal(x, y);
+  return jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::Equal(x, y);
 }
 
 bool JexVectorUint64Swap(JexVector<uint64_t>* x, JexVector<uint64_t>* y) {
-  return jexcontainers::Vector<Uint64ElementOps>::Swap(x, y);
+  return jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::Swap(x, y);
 }
 
 // JexVectorUint32
 
 JexVector<uint32_t>* JexVectorUint32ConstructDefault(JexVector<uint32_t>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<Uint32ElementOps>::ConstructDefault(x, allocator);
+  return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::ConstructDefault(x, allocator);
 }
 
 JexVector<uint32_t>* JexVectorUint32ConstructN(JexVector<uint32_t>* x, JexSizeT n, const uint32_t* v, JexAllocator* allocator) {
-  return jexcontainers::Vector<Uint32ElementOps>::ConstructN(x, n, v, allocator);
+  return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::ConstructN(x, n, v, allocator);
 }
 
 JexVector<uint32_t>* JexVectorUint32ConstructRange(JexVector<uint32_t>* x, const uint32_t* first, const uint32_t* last, JexAllocator* allocator) {
-  return jexcontainers::Vector<Uint32ElementOps>::ConstructRange(x, first, last, allocator);
+  return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::ConstructRange(x, first, last, allocator);
 }
 
 JexVector<uint32_t>* JexVectorUint32ConstructCopy(JexVector<uint32_t>* x, const JexVector<uint32_t>* y) {
-  return jexcontainers::Vector<Uint32ElementOps>::ConstructCopy(x, y);
+  return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::ConstructCopy(x, y);
 }
 
 JexVector<uint32_t>* JexVectorUint32Assign(JexVector<uint32_t>* x, const JexVector<uint32_t>* y) {
-  return jexcontainers::Vector<Uint32ElementOps>::Assign(x, y);
+  return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::Assign(x, y);
 }
 
 void JexVectorUint32Destruct(JexVector<uint32_t>* x) {
-  jexcontainers::Vector<Uint32ElementOps>::Destruct(x);
+  jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::Destruct(x);
 }
 
 void JexVectorUint32Clear(JexVector<uint32_t>* x) {
-  jexcontainers::Vector<Uint32ElementOps>::Clear(x);
+  jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::Clear(x);
 }
 
 bool JexVectorUint32Reserve(JexVector<uint32_t>* x, JexSizeT n) {
-  return jexcontainers::Vector<Uint32ElementOps>::Reserve(x, n);
+  return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::Reserve(x, n);
 }
 
 bool JexVectorUint32Resize(JexVector<uint32_t>* x, JexSizeT n, const uint32_t* v) {
-  return jexcontainers::Vector<Uint32ElementOps>::Resize(x, n, v);
+  return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::Resize(x, n, v);
 }
 
 bool JexVectorUint32PushBackGrow(JexVector<uint32_t>* x, const uint32_t* v) {
-  return jexcontainers::Vector<Uint32ElementOps>::PushBack(x, v);
+  return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::PushBack(x, v);
 }
 
 uint32_t* JexVectorUint32Insert(JexVector<uint32_t>* x, uint32_t* position, const uint32_t* v) {
-  return jexcontainers::Vector<Uint32ElementOps>::Insert(x, position, v);
+  return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::Insert(x, position, v);
 }
 
 bool JexVectorUint32InsertN(JexVector<uint32_t>* x, uint32_t* position, JexSizeT n, const uint32_t* v) {
-  return jexcontainers::Vector<Uint32ElementOps>::InsertN(x, position, n, v);
+  return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::InsertN(x, position, n, v);
 }
 
 bool JexVectorUint32InsertRange(JexVector<uint32_t>* x, uint32_t* position, const uint32_t* first, const uint32_t* last) {
-  return jexcontainers::Vector<Uint32ElementOps>::InsertRange(x, position, first, last);
+  return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::InsertRange(x, position, first, last);
 }
 
 uint32_t* JexVectorUint32Erase(JexVector<uint32_t>* x, uint32_t* position) {
-  return jexcontainers::Vector<Uint32ElementOps>::Erase(x, position);
+  return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::Erase(x, position);
 }
 
 uint32_t* JexVectorUint32EraseRange(JexVector<uint32_t>* x, uint32_t* first, uint32_t* last) {
-  return jexcontainers::Vector<Uint32ElementOps>::EraseRange(x, first, last);
+  return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::EraseRange(x, first, last);
 }
 
 bool JexVectorUint32Equal(const JexVector<uint32_t>* x, const JexVector<uint32_t>* y) {
-  return jexcontainers::Vector<Uint32ElementOps>::Equal(x, y);
+  return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::Equal(x, y);
 }
 
 bool JexVectorUint32Swap(JexVector<uint32_t>* x, JexVector<uint32_t>* y) {
-  return jexcontainers::Vector<Uint32ElementOps>::Swap(x, y);
+  return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::Swap(x, y);
 }
 
 // JexVectorUint8
 
 JexVector<uint8_t>* JexVectorUint8ConstructDefault(JexVector<uint8_t>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<Uint8ElementOps>::ConstructDefault(x, allocator);
+  return jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::ConstructDefault(x, allocator);
 }
 
 JexVector<uint8_t>* JexVectorUint8ConstructN(JexVector<uint8_t>* x, JexSizeT n, const uint8_t* v, JexAllocator* allocator) {
-  return jexcontainers::Vector<Uint8ElementOps>::ConstructN(x, n, v, allocator);
+  return jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::ConstructN(x, n, v, allocator);
 }
 
 JexVector<uint8_t>* JexVectorUint8ConstructRange(JexVector<uint8_t>* x, const uint8_t* first, const uint8_t* last, JexAllocator* allocator) {
-  return jexcontainers::Vector<Uint8ElementOps>::ConstructRange(x, first, last, allocator);
+  return jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::ConstructRange(x, first, last, allocator);
 }
 
 JexVector<uint8_t>* JexVectorUint8ConstructCopy(JexVector<uint8_t>* x, const JexVector<uint8_t>* y) {
-  return jexcontainers::Vector<Uint8ElementOps>::ConstructCopy(x, y);
+  return jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::ConstructCopy(x, y);
 }
 
 JexVector<uint8_t>* JexVectorUint8Assign(JexVector<uint8_t>* x, const JexVector<uint8_t>* y) {
-  return jexcontainers::Vector<Uint8ElementOps>::Assign(x, y);
+  return jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::Assign(x, y);
 }
 
 void JexVectorUint8Destruct(JexVector<uint8_t>* x) {
-  jexcontainers::Vector<Uint8ElementOps>::Destruct(x);
+  jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::Destruct(x);
 }
 
 void JexVectorUint8Clear(JexVector<uint8_t>* x) {
-  jexcontainers::Vector<Uint8ElementOps>::Clear(x);
+  jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::Clear(x);
 }
 
 bool JexVectorUint8Reserve(JexVector<uint8_t>* x, JexSizeT n) {
-  return jexcontainers::Vector<Uint8ElementOps>::Reserve(x, n);
+  return jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::Reserve(x, n);
 }
 
 bool JexVectorUint8Resize(JexVector<uint8_t>* x, JexSizeT n, const uint8_t* v) {
-  return jexcontainers::Vector<Uint8ElementOps>::Resize(x, n, v);
+  return jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::Resize(x, n, v);
 }
 
 bool JexVectorUint8PushBackGrow(JexVector<uint8_t>* x, const uint8_t* v) {
-  return jexcontainers::Vector<Uint8ElementOps>::PushBack(x, v);
+  return jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::PushBack(x, v);
 }
 
 uint8_t* JexVectorUint8Insert(JexVector<uint8_t>* x, uint8_t* position, const uint8_t* v) {
-  return jexcontainers::Vector<Uint8ElementOps>::Insert(x, position, v);
+  return jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::Insert(x, position, v);
 }
 
 bool JexVectorUint8InsertN(JexVector<uint8_t>* x, uint8_t* position, JexSizeT n, const uint8_t* v) {
-  return jexcontainers::Vector<Uint8ElementOps>::InsertN(x, position, n, v);
+  return jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::InsertN(x, position, n, v);
 }
 
 bool JexVectorUint8InsertRange(JexVector<uint8_t>* x, uint8_t* position, const uint8_t* first, const uint8_t* last) {
-  return jexcontainers::Vector<Uint8ElementOps>::InsertRange(x, position, first, last);
+  return jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::InsertRange(x, position, first, last);
 }
 
 uint8_t* JexVectorUint8Erase(JexVector<uint8_t>* x, uint8_t* position) {
-  return jexcontainers::Vector<Uint8ElementOps>::Erase(x, position);
+  return jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::Erase(x, position);
 }
 
 uint8_t* JexVectorUint8EraseRange(JexVector<uint8_t>* x, uint8_t* first, uint8_t* last) {
-  return jexcontainers::Vector<Uint8ElementOps>::EraseRange(x, first, last);
+  return jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::EraseRange(x, first, last);
 }
 
 bool JexVectorUint8Equal(const JexVector<uint8_t>* x, const JexVector<uint8_t>* y) {
-  return jexcontainers::Vector<Uint8ElementOps>::Equal(x, y);
+  return jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::Equal(x, y);
 }
 
 bool JexVectorUint8Swap(JexVector<uint8_t>* x, JexVector<uint8_t>* y) {
-  return jexcontainers::Vector<Uint8ElementOps>::Swap(x, y);
+  return jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::Swap(x, y);
 }
 
 // JexVector4
 
 bool JexVector4Reserve(JexVector<uint32_t>* x, JexSizeT n) {
-  return jexcontainers::Vector<Uint32ElementOps>::Reserve(x, n);
+  return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::Reserve(x, n);
 }
 
 void JexVector4Destruct(JexVector<uint32_t>* x) {
-  jexcontainers::Vector<Uint32ElementOps>::Destruct(x);
+  jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::Destruct(x);
 }
 
 // JexVectorSharedVoidPtr
 
 JexVector<JexSharedPtr>* JexVectorSharedVoidPtrConstructDefault(JexVector<JexSharedPtr>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<SharedVoidPtrElementOps>::ConstructDefault(x, allocator);
+  return jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::ConstructDefault(x, allocator);
 }
 
 JexVector<JexSharedPtr>* JexVectorSharedVoidPtrConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexSharedPtr* v, JexAllocator* allocator) {
-  return jexcontainers::Vector<SharedVoidPtrElementOps>::ConstructN(x, n, v, allocator);
+  return jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::ConstructN(x, n, v, allocator);
 }
 
 JexVector<JexSharedPtr>* JexVectorSharedVoidPtrConstructRange(JexVector<JexSharedPtr>* x, const JexSharedPtr* first, const JexSharedPtr* last, JexAllocator* allocator) {
-  return jexcontainers::Vector<SharedVoidPtrElementOps>::ConstructRange(x, first, last, allocator);
+  return jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::ConstructRange(x, first, last, allocator);
 }
 
 JexVector<JexSharedPtr>* JexVectorSharedVoidPtrConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* y) {
-  return jexcontainers::Vector<SharedVoidPtrElementOps>::ConstructCopy(x, y);
+  return jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::ConstructCopy(x, y);
 }
 
 JexVector<JexSharedPtr>* JexVectorSharedVoidPtrAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* y) {
-  return jexcontainers::Vector<SharedVoidPtrElementOps>::Assign(x, y);
+  return jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::Assign(x, y);
 }
 
 void JexVectorSharedVoidPtrDestruct(JexVector<JexSharedPtr>* x) {
-  jexcontainers::Vector<SharedVoidPtrElementOps>::Destruct(x);
+  jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::Destruct(x);
 }
 
 void JexVectorSharedVoidPtrClear(JexVector<JexSharedPtr>* x) {
-  jexcontainers::Vector<SharedVoidPtrElementOps>::Clear(x);
+  jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::Clear(x);
 }
 
 bool JexVectorSharedVoidPtrReserve(JexVector<JexSharedPtr>* x, JexSizeT n) {
-  return jexcontainers::Vector<SharedVoidPtrElementOps>::Reserve(x, n);
+  return jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::Reserve(x, n);
 }
 
 bool JexVectorSharedVoidPtrResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexSharedPtr* v) {
-  return jexcontainers::Vector<SharedVoidPtrElementOps>::Resize(x, n, v);
+  return jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::Resize(x, n, v);
 }
 
 bool JexVectorSharedVoidPtrPushBack(JexVector<JexSharedPtr>* x, const JexSharedPtr* v) {
-  return jexcontainers::Vector<SharedVoidPtrElementOps>::PushBack(x, v);
+  return jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::PushBack(x, v);
 }
 
 JexSharedPtr* JexVectorSharedVoidPtrInsert(JexVector<JexSharedPtr>* x, JexSharedPtr* position, const JexSharedPtr* v) {
-  return jexcontainers::Vector<SharedVoidPtrElementOps>::Insert(x, position, v);
+  return jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::Insert(x, position, v);
 }
 
 bool JexVectorSharedVoidPtrInsertN(JexVector<JexSharedPtr>* x, JexSharedPtr* position, JexSizeT n, const JexSharedPtr* v) {
-  return jexcontainers::Vector<SharedVoidPtrElementOps>::InsertN(x, position, n, v);
+  return jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::InsertN(x, position, n, v);
 }
 
 bool JexVectorSharedVoidPtrInsertRange(JexVector<JexSharedPtr>* x, JexSharedPtr* position, const JexSharedPtr* first, const JexSharedPtr* last) {
-  return jexcontainers::Vector<SharedVoidPtrElementOps>::InsertRange(x, position, first, last);
+  return jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::InsertRange(x, position, first, last);
 }
 
 JexSharedPtr* JexVectorSharedVoidPtrErase(JexVector<JexSharedPtr>* x, JexSharedPtr* position) {
-  return jexcontainers::Vector<SharedVoidPtrElementOps>::Erase(x, position);
+  return jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::Erase(x, position);
 }
 
 JexSharedPtr* JexVectorSharedVoidPtrEraseRange(JexVector<JexSharedPtr>* x, JexSharedPtr* first, JexSharedPtr* last) {
-  return jexcontainers::Vector<SharedVoidPtrElementOps>::EraseRange(x, first, last);
+  return jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::EraseRange(x, first, last);
 }
 
 bool JexVectorSharedVoidPtrSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) {
-  return jexcontainers::Vector<SharedVoidPtrElementOps>::Swap(x, y);
+  return jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::Swap(x, y);
 }
 
 // JexListVoidPtr
 
 JexList* JexListVoidPtrConstructDefault(JexList* l, JexAllocator* allocator) {
-  return jexcontainers::List<VoidPtrElementOps>::ConstructDefault(l, allocator);
+  return jexcontainers::List<jexcontainers_ops::VoidPtrElementOps>::ConstructDefault(l, allocator);
 }
 
 JexList* JexListVoidPtrConstructCopy(JexList* l, const JexList* other) {
-  return jexcontainers::List<VoidPtrElementOps>::ConstructCopy(l, other);
+  return jexcontainers::List<jexcontainers_ops::VoidPtrElementOps>::ConstructCopy(l, other);
 }
 
 JexList* JexListVoidPtrAssign(JexList* l, const JexList* other) {
-  return jexcontainers::List<VoidPtrElementOps>::Assign(l, other);
+  return jexcontainers::List<jexcontainers_ops::VoidPtrElementOps>::Assign(l, other);
 }
 
 void JexListVoidPtrDestruct(JexList* l) {
-  jexcontainers::List<VoidPtrElementOps>::Destruct(l);
+  jexcontainers::List<jexcontainers_ops::VoidPtrElementOps>::Destruct(l);
 }
 
 void JexListVoidPtrClear(JexList* l) {
-  jexcontainers::List<VoidPtrElementOps>::Clear(l);
+  jexcontainers::List<jexcontainers_ops::VoidPtrElementOps>::Clear(l);
 }
 
 JexListNode<JexVoidPtr>* JexListVoidPtrInsert(JexList* l, JexListNode<JexVoidPtr>* before, const JexVoidPtr* v) {
-  return jexcontainers::List<VoidPtrElementOps>::Insert(l, before, v);
+  return jexcontainers::List<jexcontainers_ops::VoidPtrElementOps>::Insert(l, before, v);
 }
 
 bool JexListVoidPtrPushBack(JexList* l, const JexVoidPtr* v) {
-  return jexcontainers::List<VoidPtrElementOps>::PushBack(l, v);
+  return jexcontainers::List<jexcontainers_ops::VoidPtrElementOps>::PushBack(l, v);
 }
 
 bool JexListVoidPtrPushFront(JexList* l, const JexVoidPtr* v) {
-  return jexcontainers::List<VoidPtrElementOps>::PushFront(l, v);
+  return jexcontainers::List<jexcontainers_ops::VoidPtrElementOps>::PushFront(l, v);
 }
 
 JexListNode<JexVoidPtr>* JexListVoidPtrErase(JexList* l, JexListNode<JexVoidPtr>* node) {
-  return jexcontainers::List<VoidPtrElementOps>::Erase(l, node);
+  return jexcontainers::List<jexcontainers_ops::VoidPtrElementOps>::Erase(l, node);
 }
 
 JexListNode<JexVoidPtr>* JexListVoidPtrFind(JexList* l, const JexVoidPtr* v) {
-  return jexcontainers::List<VoidPtrElementOps>::Find(l, v);
+  return jexcontainers::List<jexcontainers_ops::VoidPtrElementOps>::Find(l, v);
 }
 
 // JexListSharedVoidPtr
 
 JexList* JexListSharedVoidPtrConstructDefault(JexList* l, JexAllocator* allocator) {
-  return jexcontainers::List<SharedVoidPtrElementOps>::ConstructDefault(l, allocator);
+  return jexcontainers::List<jexcontainers_ops::SharedVoidPtrElementOps>::ConstructDefault(l, allocator);
 }
 
 JexList* JexListSharedVoidPtrConstructCopy(JexList* l, const JexList* other) {
-  return jexcontainers::List<SharedVoidPtrElementOps>::ConstructCopy(l, other);
+  return jexcontainers::List<jexcontainers_ops::SharedVoidPtrElementOps>::ConstructCopy(l, other);
 }
 
 JexList* JexListSharedVoidPtrAssign(JexList* l, const JexList* other) {
-  return jexcontainers::List<SharedVoidPtrElementOps>::Assign(l, other);
+  return jexcontainers::List<jexcontainers_ops::SharedVoidPtrElementOps>::Assign(l, other);
 }
 
 void JexListSharedVoidPtrDestruct(JexList* l) {
-  jexcontainers::List<SharedVoidPtrElementOps>::Destruct(l);
+  jexcontainers::List<jexcontainers_ops::SharedVoidPtrElementOps>::Destruct(l);
 }
 
 void JexListSharedVoidPtrClear(JexList* l) {
-  jexcontainers::List<SharedVoidPtrElementOps>::Clear(l);
+  jexcontainers::List<jexcontainers_ops::SharedVoidPtrElementOps>::Clear(l);
 }
 
 JexListNode<JexSharedPtr>* JexListSharedVoidPtrInsert(JexList* l, JexListNode<JexSharedPtr>* before, const JexSharedPtr* v) {
-  return jexcontainers::List<SharedVoidPtrElementOps>::Insert(l, before, v);
+  return jexcontainers::List<jexcontainers_ops::SharedVoidPtrElementOps>::Insert(l, before, v);
 }
 
 bool JexListSharedVoidPtrPushBack(JexList* l, const JexSharedPtr* v) {
-  return jexcontainers::List<SharedVoidPtrElementOps>::PushBack(l, v);
+  return jexcontainers::List<jexcontainers_ops::SharedVoidPtrElementOps>::PushBack(l, v);
 }
 
 bool JexListSharedVoidPtrPushFront(JexList* l, const JexSharedPtr* v) {
-  return jexcontainers::List<SharedVoidPtrElementOps>::PushFront(l, v);
+  return jexcontainers::List<jexcontainers_ops::SharedVoidPtrElementOps>::PushFront(l, v);
 }
 
 JexListNode<JexSharedPtr>* JexListSharedVoidPtrErase(JexList* l, JexListNode<JexSharedPtr>* node) {
-  return jexcontainers::List<SharedVoidPtrElementOps>::Erase(l, node);
+  return jexcontainers::List<jexcontainers_ops::SharedVoidPtrElementOps>::Erase(l, node);
 }
 
 // JexListWeakVoidPtr
 
 JexList* JexListWeakVoidPtrConstructDefault(JexList* l, JexAllocator* allocator) {
-  return jexcontainers::List<WeakVoidPtrElementOps>::ConstructDefault(l, allocator);
+  return jexcontainers::List<jexcontainers_ops::WeakVoidPtrElementOps>::ConstructDefault(l, allocator);
 }
 
 JexList* JexListWeakVoidPtrConstructCopy(JexList* l, const JexList* other) {
-  return jexcontainers::List<WeakVoidPtrElementOps>::ConstructCopy(l, other);
+  return jexcontainers::List<jexcontainers_ops::WeakVoidPtrElementOps>::ConstructCopy(l, other);
 }
 
 JexList* JexListWeakVoidPtrAssign(JexList* l, const JexList* other) {
-  return jexcontainers::List<WeakVoidPtrElementOps>::Assign(l, other);
+  return jexcontainers::List<jexcontainers_ops::WeakVoidPtrElementOps>::Assign(l, other);
 }
 
 void JexListWeakVoidPtrDestruct(JexList* l) {
-  jexcontainers::List<WeakVoidPtrElementOps>::Destruct(l);
+  jexcontainers::List<jexcontainers_ops::WeakVoidPtrElementOps>::Destruct(l);
 }
 
 void JexListWeakVoidPtrClear(JexList* l) {
-  jexcontainers::List<WeakVoidPtrElementOps>::Clear(l);
+  jexcontainers::List<jexcontainers_ops::WeakVoidPtrElementOps>::Clear(l);
 }
 
 JexListNode<JexWeakPtr>* JexListWeakVoidPtrInsert(JexList* l, JexListNode<JexWeakPtr>* before, const JexWeakPtr* v) {
-  return jexcontainers::List<WeakVoidPtrElementOps>::Insert(l, before, v);
+  return jexcontainers::List<jexcontainers_ops::WeakVoidPtrElementOps>::Insert(l, before, v);
 }
 
 bool JexListWeakVoidPtrPushBack(JexList* l, const JexWeakPtr* v) {
-  return jexcontainers::List<WeakVoidPtrElementOps>::PushBack(l, v);
+  return jexcontainers::List<jexcontainers_ops::WeakVoidPtrElementOps>::PushBack(l, v);
 }
 
 bool JexListWeakVoidPtrPushFront(JexList* l, const JexWeakPtr* v) {
-  return jexcontainers::List<WeakVoidPtrElementOps>::PushFront(l, v);
+  return jexcontainers::List<jexcontainers_ops::WeakVoidPtrElementOps>::PushFront(l, v);
 }
 
 JexListNode<JexWeakPtr>* JexListWeakVoidPtrErase(JexList* l, JexListNode<JexWeakPtr>* node) {
-  return jexcontainers::List<WeakVoidPtrElementOps>::Erase(l, node);
+  return jexcontainers::List<jexcontainers_ops::WeakVoidPtrElementOps>::Erase(l, node);
 }
 
 // JexUnorderedMapString
 
 JexUnorderedMap<JexString, JexVoidPtr>* JexUnorderedMapStringConstruct(JexUnorderedMap<JexString, JexVoidPtr>* m, uint64_t (*hash)(const JexString* key), JexSizeT bucketCount, JexAllocator* bucketAllocator, JexAllocator* nodeAllocator) {
-  return jexcontainers::HashMap<StringElementOps, VoidPtrElementOps>::Construct(m, hash, bucketCount, bucketAllocator, nodeAllocator);
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::Construct(m, hash, bucketCount, bucketAllocator, nodeAllocator);
 }
 
 JexUnorderedMap<JexString, JexVoidPtr>* JexUnorderedMapStringConstructCopy(JexUnorderedMap<JexString, JexVoidPtr>* m, const JexUnorderedMap<JexString, JexVoidPtr>* other) {
-  return jexcontainers::HashMap<StringElementOps, VoidPtrElementOps>::ConstructCopy(m, other);
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::ConstructCopy(m, other);
 }
 
 void JexUnorderedMapStringDestruct(JexUnorderedMap<JexString, JexVoidPtr>* m) {
-  jexcontainers::HashMap<StringElementOps, VoidPtrElementOps>::Destruct(m);
+  jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::Destruct(m);
 }
 
 void JexUnorderedMapStringClear(JexUnorderedMap<JexString, JexVoidPtr>* m) {
-  jexcontainers::HashMap<StringElementOps, VoidPtrElementOps>::Clear(m);
+  jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::Clear(m);
 }
 
 JexUnorderedMapInsertResult<JexString, JexVoidPtr>* JexUnorderedMapStringInsert(JexUnorderedMapInsertResult<JexString, JexVoidPtr>* result, JexUnorderedMap<JexString, JexVoidPtr>* m, const JexString* key, const JexVoidPtr* value) {
-  return jexcontainers::HashMap<StringElementOps, VoidPtrElementOps>::Insert(result, m, key, value);
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::Insert(result, m, key, value);
 }
 
 JexUnorderedMapNode<JexString, JexVoidPtr>* JexUnorderedMapStringInsertMulti(JexUnorderedMap<JexString, JexVoidPtr>* m, const JexString* key, const JexVoidPtr* value) {
-  return jexcontainers::HashMap<StringElementOps, VoidPtrElementOps>::InsertMulti(m, key, value);
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::InsertMulti(m, key, value);
 }
 
 JexUnorderedMapNode<JexString, JexVoidPtr>* JexUnorderedMapStringFind(JexUnorderedMap<JexString, JexVoidPtr>* m, const JexString* key) {
-  return jexcontainers::HashMap<StringElementOps, VoidPtrElementOps>::Find(m, key);
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::Find(m, key);
 }
 
 JexUnorderedMapRange<JexString, JexVoidPtr>* JexUnorderedMapStringEqualRange(JexUnorderedMapRange<JexString, JexVoidPtr>* result, JexUnorderedMap<JexString, JexVoidPtr>* m, const JexString* key) {
-  return jexcontainers::HashMap<StringElementOps, VoidPtrElementOps>::EqualRange(result, m, key);
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::EqualRange(result, m, key);
 }
 
 JexSizeT JexUnorderedMapStringEraseKey(JexUnorderedMap<JexString, JexVoidPtr>* m, const JexString* key) {
-  return jexcontainers::HashMap<StringElementOps, VoidPtrElementOps>::EraseKey(m, key);
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::EraseKey(m, key);
 }
 
 JexUnorderedMapNode<JexString, JexVoidPtr>* JexUnorderedMapStringEraseNode(JexUnorderedMap<JexString, JexVoidPtr>* m, JexUnorderedMapNode<JexString, JexVoidPtr>* node) {
-  return jexcontainers::HashMap<StringElementOps, VoidPtrElementOps>::EraseNode(m, node);
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::EraseNode(m, node);
 }
 
 bool JexUnorderedMapStringRehash(JexUnorderedMap<JexString, JexVoidPtr>* m, JexSizeT n) {
-  return jexcontainers::HashMap<StringElementOps, VoidPtrElementOps>::Rehash(m, n);
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::Rehash(m, n);
 }
 
 JexUnorderedMapNode<JexString, JexVoidPtr>* JexUnorderedMapStringBegin(JexUnorderedMap<JexString, JexVoidPtr>* m) {
-  return jexcontainers::HashMap<StringElementOps, VoidPtrElementOps>::Begin(m);
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::Begin(m);
 }
 
 JexUnorderedMapNode<JexString, JexVoidPtr>* JexUnorderedMapStringEnd(JexUnorderedMap<JexString, JexVoidPtr>* m) {
-  return jexcontainers::HashMap<StringElementOps, VoidPtrElementOps>::End(m);
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::End(m);
 }
 
 // JexUnorderedMapStringString
 
 JexUnorderedMap<JexString, JexString>* JexUnorderedMapStringStringConstruct(JexUnorderedMap<JexString, JexString>* m, uint64_t (*hash)(const JexString* key), JexSizeT bucketCount, JexAllocator* bucketAllocator, JexAllocator* nodeAllocator) {
-  return jexcontainers::HashMap<StringElementOps, StringElementOps>::Construct(m, hash, bucketCount, bucketAllocator, nodeAllocator);
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Construct(m, hash, bucketCount, bucketAllocator, nodeAllocator);
 }
 
 JexUnorderedMap<JexString, JexString>* JexUnorderedMapStringStringConstructCopy(JexUnorderedMap<JexString, JexString>* m, const JexUnorderedMap<JexString, JexString>* other) {
-  return jexcontainers::HashMap<StringElementOps, StringElementOps>::ConstructCopy(m, other);
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::ConstructCopy(m, other);
 }
 
 void JexUnorderedMapStringStringDestruct(JexUnorderedMap<JexString, JexString>* m) {
-  jexcontainers::HashMap<StringElementOps, StringElementOps>::Destruct(m);
+  jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Destruct(m);
 }
 
 void JexUnorderedMapStringStringClear(JexUnorderedMap<JexString, JexString>* m) {
-  jexcontainers::HashMap<StringElementOps, StringElementOps>::Clear(m);
+  jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Clear(m);
 }
 
 JexUnorderedMapInsertResult<JexString, JexString>* JexUnorderedMapStringStringInsert(JexUnorderedMapInsertResult<JexString, JexString>* result, JexUnorderedMap<JexString, JexString>* m, const JexString* key, const JexString* value) {
-  return jexcontainers::HashMap<StringElementOps, StringElementOps>::Insert(result, m, key, value);
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Insert(result, m, key, value);
 }
 
 JexUnorderedMapNode<JexString, JexString>* JexUnorderedMapStringStringInsertMulti(JexUnorderedMap<JexString, JexString>* m, const JexString* key, const JexString* value) {
-  return jexcontainers::HashMap<StringElementOps, StringElementOps>::InsertMulti(m, key, value);
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::InsertMulti(m, key, value);
 }
 
 JexUnorderedMapNode<JexString, JexString>* JexUnorderedMapStringStringFind(JexUnorderedMap<JexString, JexString>* m, const JexString* key) {
-  return jexcontainers::HashMap<StringElementOps, StringElementOps>::Find(m, key);
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Find(m, key);
 }
 
 JexUnorderedMapRange<JexString, JexString>* JexUnorderedMapStringStringEqualRange(JexUnorderedMapRange<JexString, JexString>* result, JexUnorderedMap<JexString, JexString>* m, const JexString* key) {
-  return jexcontainers::HashMap<StringElementOps, StringElementOps>::EqualRange(result, m, key);
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::EqualRange(result, m, key);
 }
 
 JexSizeT JexUnorderedMapStringStringEraseKey(JexUnorderedMap<JexString, JexString>* m, const JexString* key) {
-  return jexcontainers::HashMap<StringElementOps, StringElementOps>::EraseKey(m, key);
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::EraseKey(m, key);
 }
 
 JexUnorderedMapNode<JexString, JexString>* JexUnorderedMapStringStringEraseNode(JexUnorderedMap<JexString, JexString>* m, JexUnorderedMapNode<JexString, JexString>* node) {
-  return jexcontainers::HashMap<StringElementOps, StringElementOps>::EraseNode(m, node);
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::EraseNode(m, node);
 }
 
 bool JexUnorderedMapStringStringRehash(JexUnorderedMap<JexString, JexString>* m, JexSizeT n) {
-  return jexcontainers::HashMap<StringElementOps, StringElementOps>::Rehash(m, n);
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Rehash(m, n);
 }
 
 JexUnorderedMapNode<JexString, JexString>* JexUnorderedMapStringStringBegin(JexUnorderedMap<JexString, JexString>* m) {
-  return jexcontainers::HashMap<StringElementOps, StringElementOps>::Begin(m);
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Begin(m);
 }
 
 JexUnorderedMapNode<JexString, JexString>* JexUnorderedMapStringStringEnd(JexUnorderedMap<JexString, JexString>* m) {
-  return jexcontainers::HashMap<StringElementOps, StringElementOps>::End(m);
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::End(m);
 }
 
 // JexUnorderedMapStringInt
 
 JexUnorderedMap<JexString, int32_t>* JexUnorderedMapStringIntConstruct(JexUnorderedMap<JexString, int32_t>* m, uint64_t (*hash)(const JexString* key), JexSizeT bucketCount, JexAllocator* bucketAllocator, JexAllocator* nodeAllocator) {
-  return jexcontainers::HashMap<StringElementOps, IntElementOps>::Construct(m, hash, bucketCount, bucketAllocator, nodeAllocator);
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::Construct(m, hash, bucketCount, bucketAllocator, nodeAllocator);
 }
 
 JexUnorderedMap<JexString, int32_t>* JexUnorderedMapStringIntConstructCopy(JexUnorderedMap<JexString, int32_t>* m, const JexUnorderedMap<JexString, int32_t>* other) {
-  return jexcontainers::HashMap<StringElementOps, IntElementOps>::ConstructCopy(m, other);
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::ConstructCopy(m, other);
 }
 
 void JexUnorderedMapStringIntDestruct(JexUnorderedMap<JexString, int32_t>* m) {
-  jexcontainers::HashMap<StringElementOps, IntElementOps>::Destruct(m);
+  jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::Destruct(m);
 }
 
 void JexUnorderedMapStringIntClear(JexUnorderedMap<JexString, int32_t>* m) {
-  jexcontainers::HashMap<StringElementOps, IntElementOps>::Clear(m);
+  jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::Clear(m);
 }
 
 JexUnorderedMapInsertResult<JexString, int32_t>* JexUnorderedMapStringIntInsert(JexUnorderedMapInsertResult<JexString, int32_t>* result, JexUnorderedMap<JexString, int32_t>* m, const JexString* key, const int32_t* value) {
-  return jexcontainers::HashMap<StringElementOps, IntElementOps>::Insert(result, m, key, value);
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::Insert(result, m, key, value);
 }
 
 JexUnorderedMapNode<JexString, int32_t>* JexUnorderedMapStringIntInsertMulti(JexUnorderedMap<JexString, int32_t>* m, const JexString* key, const int32_t* value) {
-  return jexcontainers::HashMap<StringElementOps, IntElementOps>::InsertMulti(m, key, value);
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::InsertMulti(m, key, value);
 }
 
 JexUnorderedMapNode<JexString, int32_t>* JexUnorderedMapStringIntFind(JexUnorderedMap<JexString, int32_t>* m, const JexString* key) {
-  return jexcontainers::HashMap<StringElementOps, IntElementOps>::Find(m, key);
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::Find(m, key);
 }
 
 JexUnorderedMapRange<JexString, int32_t>* JexUnorderedMapStringIntEqualRange(JexUnorderedMapRange<JexString, int32_t>* result, JexUnorderedMap<JexString, int32_t>* m, const JexString* key) {
-  return jexcontainers::HashMap<StringElementOps, IntElementOps>::EqualRange(result, m, key);
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::EqualRange(result, m, key);
 }
 
 JexSizeT JexUnorderedMapStringIntEraseKey(JexUnorderedMap<JexString, int32_t>* m, const JexString* key) {
-  return jexcontainers::HashMap<StringElementOps, IntElementOps>::EraseKey(m, key);
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::EraseKey(m, key);
 }
 
 JexUnorderedMapNode<JexString, int32_t>* JexUnorderedMapStringIntEraseNode(JexUnorderedMap<JexString, int32_t>* m, JexUnorderedMapNode<JexString, int32_t>* node) {
-  return jexcontainers::HashMap<StringElementOps, IntElementOps>::EraseNode(m, node);
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::EraseNode(m, node);
 }
 
 bool JexUnorderedMapStringIntRehash(JexUnorderedMap<JexString, int32_t>* m, JexSizeT n) {
-  return jexcontainers::HashMap<StringElementOps, IntElementOps>::Rehash(m, n);
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::Rehash(m, n);
 }
 
 JexUnorderedMapNode<JexString, int32_t>* JexUnorderedMapStringIntBegin(JexUnorderedMap<JexString, int32_t>* m) {
-  return jexcontainers::HashMap<StringElementOps, IntElementOps>::Begin(m);
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::Begin(m);
 }
 
 JexUnorderedMapNode<JexString, int32_t>* JexUnorderedMapStringIntEnd(JexUnorderedMap<JexString, int32_t>* m) {
-  return jexcontainers::HashMap<StringElementOps, IntElementOps>::End(m);
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::End(m);
 }
 
 // JexUnorderedMapIntString
 
 JexUnorderedMap<int32_t, JexString>* JexUnorderedMapIntStringConstruct(JexUnorderedMap<int32_t, JexString>* m, uint64_t (*hash)(const int32_t* key), JexSizeT bucketCount, JexAllocator* bucketAllocator, JexAllocator* nodeAllocator) {
-  return jexcontainers::HashMap<IntElementOps, StringElementOps>::Construct(m, hash, bucketCount, bucketAllocator, nodeAllocator);
+  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::Construct(m, hash, bucketCount, bucketAllocator, nodeAllocator);
 }
 
 JexUnorderedMap<int32_t, JexString>* JexUnorderedMapIntStringConstructCopy(JexUnorderedMap<int32_t, JexString>* m, const JexUnorderedMap<int32_t, JexString>* other) {
-  return jexcontainers::HashMap<IntElementOps, StringElementOps>::ConstructCopy(m, other);
+  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::ConstructCopy(m, other);
 }
 
 void JexUnorderedMapIntStringDestruct(JexUnorderedMap<int32_t, JexString>* m) {
-  jexcontainers::HashMap<IntElementOps, StringElementOps>::Destruct(m);
+  jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::Destruct(m);
 }
 
 void JexUnorderedMapIntStringClear(JexUnorderedMap<int32_t, JexString>* m) {
-  jexcontainers::HashMap<IntElementOps, StringElementOps>::Clear(m);
+  jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::Clear(m);
 }
 
 JexUnorderedMapInsertResult<int32_t, JexString>* JexUnorderedMapIntStringInsert(JexUnorderedMapInsertResult<int32_t, JexString>* result, JexUnorderedMap<int32_t, JexString>* m, const int32_t* key, const JexString* value) {
-  return jexcontainers::HashMap<IntElementOps, StringElementOps>::Insert(result, m, key, value);
+  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::Insert(result, m, key, value);
 }
 
 JexUnorderedMapNode<int32_t, JexString>* JexUnorderedMapIntStringInsertMulti(JexUnorderedMap<int32_t, JexString>* m, const int32_t* key, const JexString* value) {
-  return jexcontainers::HashMap<IntElementOps, StringElementOps>::InsertMulti(m, key, value);
+  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::InsertMulti(m, key, value);
 }
 
 JexUnorderedMapNode<int32_t, JexString>* JexUnorderedMapIntStringFind(JexUnorderedMap<int32_t, JexString>* m, const int32_t* key) {
-  return jexcontainers::HashMap<IntElementOps, StringElementOps>::Find(m, key);
+  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::Find(m, key);
 }
 
 JexUnorderedMapRange<int32_t, JexString>* JexUnorderedMapIntStringEqualRange(JexUnorderedMapRange<int32_t, JexString>* result, JexUnorderedMap<int32_t, JexString>* m, const int32_t* key) {
-  return jexcontainers::HashMap<IntElementOps, StringElementOps>::EqualRange(result, m, key);
+  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::EqualRange(result, m, key);
 }
 
 JexSizeT JexUnorderedMapIntStringEraseKey(JexUnorderedMap<int32_t, JexString>* m, const int32_t* key) {
-  return jexcontainers::HashMap<IntElementOps, StringElementOps>::EraseKey(m, key);
+  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::EraseKey(m, key);
 }
 
 JexUnorderedMapNode<int32_t, JexString>* JexUnorderedMapIntStringEraseNode(JexUnorderedMap<int32_t, JexString>* m, JexUnorderedMapNode<int32_t, JexString>* node) {
-  return jexcontainers::HashMap<IntElementOps, StringElementOps>::EraseNode(m, node);
+  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::EraseNode(m, node);
 }
 
 bool JexUnorderedMapIntStringRehash(JexUnorderedMap<int32_t, JexString>* m, JexSizeT n) {
-  return jexcontainers::HashMap<IntElementOps, StringElementOps>::Rehash(m, n);
+  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::Rehash(m, n);
 }
 
 JexUnorderedMapNode<int32_t, JexString>* JexUnorderedMapIntStringBegin(JexUnorderedMap<int32_t, JexString>* m) {
-  return jexcontainers::HashMap<IntElementOps, StringElementOps>::Begin(m);
+  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::Begin(m);
 }
 
 JexUnorderedMapNode<int32_t, JexString>* JexUnorderedMapIntStringEnd(JexUnorderedMap<int32_t, JexString>* m) {
-  return jexcontainers::HashMap<IntElementOps, StringElementOps>::End(m);
+  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::End(m);
 }
 
 // JexUnorderedMapInt
 
 JexUnorderedMap<int32_t, JexVoidPtr>* JexUnorderedMapIntConstruct(JexUnorderedMap<int32_t, JexVoidPtr>* m, uint64_t (*hash)(const int32_t* key), JexSizeT bucketCount, JexAllocator* bucketAllocator, JexAllocator* nodeAllocator) {
-  return jexcontainers::HashMap<IntElementOps, VoidPtrElementOps>::Construct(m, hash, bucketCount, bucketAllocator, nodeAllocator);
+  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::Construct(m, hash, bucketCount, bucketAllocator, nodeAllocator);
 }
 
 JexUnorderedMap<int32_t, JexVoidPtr>* JexUnorderedMapIntConstructCopy(JexUnorderedMap<int32_t, JexVoidPtr>* m, const JexUnorderedMap<int32_t, JexVoidPtr>* other) {
-  return jexcontainers::HashMap<IntElementOps, VoidPtrElementOps>::ConstructCopy(m, other);
+  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::ConstructCopy(m, other);
 }
 
 void JexUnorderedMapIntDestruct(JexUnorderedMap<int32_t, JexVoidPtr>* m) {
-  jexcontainers::HashMap<IntElementOps, VoidPtrElementOps>::Destruct(m);
+  jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::Destruct(m);
 }
 
 void JexUnorderedMapIntClear(JexUnorderedMap<int32_t, JexVoidPtr>* m) {
-  jexcontainers::HashMap<IntElementOps, VoidPtrElementOps>::Clear(m);
+  jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::Clear(m);
 }
 
 JexUnorderedMapInsertResult<int32_t, JexVoidPtr>* JexUnorderedMapIntInsert(JexUnorderedMapInsertResult<int32_t, JexVoidPtr>* result, JexUnorderedMap<int32_t, JexVoidPtr>* m, const int32_t* key, const JexVoidPtr* value) {
-  return jexcontainers::HashMap<IntElementOps, VoidPtrElementOps>::Insert(result, m, key, value);
+  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::Insert(result, m, key, value);
 }
 
 JexUnorderedMapNode<int32_t, JexVoidPtr>* JexUnorderedMapIntInsertMulti(JexUnorderedMap<int32_t, JexVoidPtr>* m, const int32_t* key, const JexVoidPtr* value) {
-  return jexcontainers::HashMap<IntElementOps, VoidPtrElementOps>::InsertMulti(m, key, value);
+  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::InsertMulti(m, key, value);
 }
 
 JexUnorderedMapNode<int32_t, JexVoidPtr>* JexUnorderedMapIntFind(JexUnorderedMap<int32_t, JexVoidPtr>* m, const int32_t* key) {
-  return jexcontainers::HashMap<IntElementOps, VoidPtrElementOps>::Find(m, key);
+  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::Find(m, key);
 }
 
 JexUnorderedMapRange<int32_t, JexVoidPtr>* JexUnorderedMapIntEqualRange(JexUnorderedMapRange<int32_t, JexVoidPtr>* result, JexUnorderedMap<int32_t, JexVoidPtr>* m, const int32_t* key) {
-  return jexcontainers::HashMap<IntElementOps, VoidPtrElementOps>::EqualRange(result, m, key);
+  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::EqualRange(result, m, key);
 }
 
 JexSizeT JexUnorderedMapIntEraseKey(JexUnorderedMap<int32_t, JexVoidPtr>* m, const int32_t* key) {
-  return jexcontainers::HashMap<IntElementOps, VoidPtrElementOps>::EraseKey(m, key);
+  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::EraseKey(m, key);
 }
 
 JexUnorderedMapNode<int32_t, JexVoidPtr>* JexUnorderedMapIntEraseNode(JexUnorderedMap<int32_t, JexVoidPtr>* m, JexUnorderedMapNode<int32_t, JexVoidPtr>* node) {
-  return jexcontainers::HashMap<IntElementOps, VoidPtrElementOps>::EraseNode(m, node);
+  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::EraseNode(m, node);
 }
 
 bool JexUnorderedMapIntRehash(JexUnorderedMap<int32_t, JexVoidPtr>* m, JexSizeT n) {
-  return jexcontainers::HashMap<IntElementOps, VoidPtrElementOps>::Rehash(m, n);
+  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::Rehash(m, n);
 }
 
 JexUnorderedMapNode<int32_t, JexVoidPtr>* JexUnorderedMapIntBegin(JexUnorderedMap<int32_t, JexVoidPtr>* m) {
-  return jexcontainers::HashMap<IntElementOps, VoidPtrElementOps>::Begin(m);
+  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::Begin(m);
 }
 
 JexUnorderedMapNode<int32_t, JexVoidPtr>* JexUnorderedMapIntEnd(JexUnorderedMap<int32_t, JexVoidPtr>* m) {
-  return jexcontainers::HashMap<IntElementOps, VoidPtrElementOps>::End(m);
+  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::End(m);
 }
 
 // JexSetString
 
 JexSet<JexString>* JexSetStringConstruct(JexSet<JexString>* s, JexAllocator* allocator) {
-  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, StringElementOps, jexcontainers::NoValueOps>::Construct(s, allocator);
+  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::Construct(s, allocator);
 }
 
 JexSet<JexString>* JexSetStringConstructCopy(JexSet<JexString>* s, const JexSet<JexString>* other) {
-  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, StringElementOps, jexcontainers::NoValueOps>::ConstructCopy(s, other);
+  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::ConstructCopy(s, other);
 }
 
 void JexSetStringDestruct(JexSet<JexString>* s) {
-  jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, StringElementOps, jexcontainers::NoValueOps>::Destruct(s);
+  jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::Destruct(s);
 }
 
 void JexSetStringClear(JexSet<JexString>* s) {
-  jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, StringElementOps, jexcontainers::NoValueOps>::Clear(s);
+  jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::Clear(s);
 }
 
 JexSetNode<JexString>* JexSetStringBegin(JexSet<JexString>* s) {
-  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, StringElementOps, jexcontainers::NoValueOps>::Begin(s);
+  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::Begin(s);
 }
 
 JexSetNode<JexString>* JexSetStringEnd(JexSet<JexString>* s) {
-  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, StringElementOps, jexcontainers::NoValueOps>::End(s);
+  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::End(s);
 }
 
 JexSetNode<JexString>* JexSetStringNext(JexSetNode<JexString>* node) {
-  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, StringElementOps, jexcontainers::NoValueOps>::Next(node);
+  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::Next(node);
 }
 
 JexSetNode<JexString>* JexSetStringFind(JexSet<JexString>* s, const JexString* key) {
-  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, StringElementOps, jexcontainers::NoValueOps>::Find(s, key);
+  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::Find(s, key);
 }
 
 JexSetRange<JexString>* JexSetStringEqualRange(JexSetRange<JexString>* result, JexSet<JexString>* s, const JexString* key) {
-  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, StringElementOps, jexcontainers::NoValueOps>::EqualRange(result, s, key);
+  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::EqualRange(result, s, key);
 }
 
 JexSizeT JexSetStringErase(JexSet<JexString>* s, const JexString* key) {
-  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, StringElementOps, jexcontainers::NoValueOps>::Erase(s, key);
+  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::Erase(s, key);
 }
 
 JexSetNode<JexString>* JexSetStringEraseNode(JexSet<JexString>* s, JexSetNode<JexString>* node) {
-  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, StringElementOps, jexcontainers::NoValueOps>::EraseNode(s, node);
+  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::EraseNode(s, node);
 }
 
 JexSetInsertResult<JexString>* JexSetStringInsert(JexSetInsertResult<JexString>* result, JexSet<JexString>* s, const JexString* key) {
-  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, StringElementOps, jexcontainers::NoValueOps>::InsertImpl(result, s, key, (const void*)nullptr);
+  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::InsertImpl(result, s, key, (const void*)nullptr);
 }
 
 // JexSetUint32
 
 JexSet<uint32_t>* JexSetUint32Construct(JexSet<uint32_t>* s, JexAllocator* allocator) {
-  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, Uint32ElementOps, jexcontainers::NoValueOps>::Construct(s, allocator);
+  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::Construct(s, allocator);
 }
 
 JexSet<uint32_t>* JexSetUint32ConstructCopy(JexSet<uint32_t>* s, const JexSet<uint32_t>* other) {
-  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, Uint32ElementOps, jexcontainers::NoValueOps>::ConstructCopy(s, other);
+  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::ConstructCopy(s, other);
 }
 
 void JexSetUint32Destruct(JexSet<uint32_t>* s) {
-  jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, Uint32ElementOps, jexcontainers::NoValueOps>::Destruct(s);
+  jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::Destruct(s);
 }
 
 void JexSetUint32Clear(JexSet<uint32_t>* s) {
-  jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, Uint32ElementOps, jexcontainers::NoValueOps>::Clear(s);
+  jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::Clear(s);
 }
 
 JexSetNode<uint32_t>* JexSetUint32Begin(JexSet<uint32_t>* s) {
-  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, Uint32ElementOps, jexcontainers::NoValueOps>::Begin(s);
+  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::Begin(s);
 }
 
 JexSetNode<uint32_t>* JexSetUint32End(JexSet<uint32_t>* s) {
-  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, Uint32ElementOps, jexcontainers::NoValueOps>::End(s);
+  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::End(s);
 }
 
 JexSetNode<uint32_t>* JexSetUint32Next(JexSetNode<uint32_t>* node) {
-  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, Uint32ElementOps, jexcontainers::NoValueOps>::Next(node);
+  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::Next(node);
 }
 
 JexSetNode<uint32_t>* JexSetUint32Find(JexSet<uint32_t>* s, const uint32_t* key) {
-  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, Uint32ElementOps, jexcontainers::NoValueOps>::Find(s, key);
+  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::Find(s, key);
 }
 
 JexSetRange<uint32_t>* JexSetUint32EqualRange(JexSetRange<uint32_t>* result, JexSet<uint32_t>* s, const uint32_t* key) {
-  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, Uint32ElementOps, jexcontainers::NoValueOps>::EqualRange(result, s, key);
+  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::EqualRange(result, s, key);
 }
 
 JexSizeT JexSetUint32Erase(JexSet<uint32_t>* s, const uint32_t* key) {
-  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, Uint32ElementOps, jexcontainers::NoValueOps>::Erase(s, key);
+  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::Erase(s, key);
 }
 
 JexSetNode<uint32_t>* JexSetUint32EraseNode(JexSet<uint32_t>* s, JexSetNode<uint32_t>* node) {
-  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, Uint32ElementOps, jexcontainers::NoValueOps>::EraseNode(s, node);
+  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::EraseNode(s, node);
 }
 
 JexSetInsertResult<uint32_t>* JexSetUint32Insert(JexSetInsertResult<uint32_t>* result, JexSet<uint32_t>* s, const uint32_t* key) {
-  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, Uint32ElementOps, jexcontainers::NoValueOps>::InsertImpl(result, s, key, (const void*)nullptr);
+  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::InsertImpl(result, s, key, (const void*)nullptr);
 }
 
 // JexMapStringString
 
 JexMap<JexString, JexString>* JexMapStringStringConstruct(JexMap<JexString, JexString>* s, JexAllocator* allocator) {
-  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, StringElementOps, StringElementOps>::Construct(s, allocator);
+  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Construct(s, allocator);
 }
 
 JexMap<JexString, JexString>* JexMapStringStringConstructCopy(JexMap<JexString, JexString>* s, const JexMap<JexString, JexString>* other) {
-  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, StringElementOps, StringElementOps>::ConstructCopy(s, other);
+  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::ConstructCopy(s, other);
 }
 
 void JexMapStringStringDestruct(JexMap<JexString, JexString>* s) {
-  jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, StringElementOps, StringElementOps>::Destruct(s);
+  jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Destruct(s);
 }
 
 void JexMapStringStringClear(JexMap<JexString, JexString>* s) {
-  jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, StringElementOps, StringElementOps>::Clear(s);
+  jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Clear(s);
 }
 
 JexMapNode<JexString, JexString>* JexMapStringStringBegin(JexMap<JexString, JexString>* s) {
-  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, StringElementOps, StringElementOps>::Begin(s);
+  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Begin(s);
 }
 
 JexMapNode<JexString, JexString>* JexMapStringStringEnd(JexMap<JexString, JexString>* s) {
-  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, StringElementOps, StringElementOps>::End(s);
+  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::End(s);
 }
 
 JexMapNode<JexString, JexString>* JexMapStringStringNext(JexMapNode<JexString, JexString>* node) {
-  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, StringElementOps, StringElementOps>::Next(node);
+  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Next(node);
 }
 
 JexMapNode<JexString, JexString>* JexMapStringStringFind(JexMap<JexString, JexString>* s, const JexString* key) {
-  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, StringElementOps, StringElementOps>::Find(s, key);
+  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Find(s, key);
 }
 
 JexMapRange<JexString, JexString>* JexMapStringStringEqualRange(JexMapRange<JexString, JexString>* result, JexMap<JexString, JexString>* s, const JexString* key) {
-  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, StringElementOps, StringElementOps>::EqualRange(result, s, key);
+  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::EqualRange(result, s, key);
 }
 
 JexSizeT JexMapStringStringErase(JexMap<JexString, JexString>* s, const JexString* key) {
-  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, StringElementOps, StringElementOps>::Erase(s, key);
+  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Erase(s, key);
 }
 
 JexMapNode<JexString, JexString>* JexMapStringStringEraseNode(JexMap<JexString, JexString>* s, JexMapNode<JexString, JexString>* node) {
-  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, StringElementOps, StringElementOps>::EraseNode(s, node);
+  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::EraseNode(s, node);
 }
 
 JexMapInsertResult<JexString, JexString>* JexMapStringStringInsert(JexMapInsertResult<JexString, JexString>* result, JexMap<JexString, JexString>* s, const JexString* key, const JexString* value) {
-  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, StringElementOps, StringElementOps>::InsertImpl(result, s, key, value);
+  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::InsertImpl(result, s, key, value);
 }
 
 // JexMapUint32
 
 JexMap<uint32_t, JexVoidPtr>* JexMapUint32Construct(JexMap<uint32_t, JexVoidPtr>* s, JexAllocator* allocator) {
-  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, Uint32ElementOps, VoidPtrElementOps>::Construct(s, allocator);
+  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::Construct(s, allocator);
 }
 
 JexMap<uint32_t, JexVoidPtr>* JexMapUint32ConstructCopy(JexMap<uint32_t, JexVoidPtr>* s, const JexMap<uint32_t, JexVoidPtr>* other) {
-  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, Uint32ElementOps, VoidPtrElementOps>::ConstructCopy(s, other);
+  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::ConstructCopy(s, other);
 }
 
 void JexMapUint32Destruct(JexMap<uint32_t, JexVoidPtr>* s) {
-  jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, Uint32ElementOps, VoidPtrElementOps>::Destruct(s);
+  jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::Destruct(s);
 }
 
 void JexMapUint32Clear(JexMap<uint32_t, JexVoidPtr>* s) {
-  jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, Uint32ElementOps, VoidPtrElementOps>::Clear(s);
+  jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::Clear(s);
 }
 
 JexMapNode<uint32_t, JexVoidPtr>* JexMapUint32Begin(JexMap<uint32_t, JexVoidPtr>* s) {
-  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, Uint32ElementOps, VoidPtrElementOps>::Begin(s);
+  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::Begin(s);
 }
 
 JexMapNode<uint32_t, JexVoidPtr>* JexMapUint32End(JexMap<uint32_t, JexVoidPtr>* s) {
-  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, Uint32ElementOps, VoidPtrElementOps>::End(s);
+  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::End(s);
 }
 
 JexMapNode<uint32_t, JexVoidPtr>* JexMapUint32Next(JexMapNode<uint32_t, JexVoidPtr>* node) {
-  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, Uint32ElementOps, VoidPtrElementOps>::Next(node);
+  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::Next(node);
 }
 
 JexMapNode<uint32_t, JexVoidPtr>* JexMapUint32Find(JexMap<uint32_t, JexVoidPtr>* s, const uint32_t* key) {
-  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, Uint32ElementOps, VoidPtrElementOps>::Find(s, key);
+  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::Find(s, key);
 }
 
 JexMapRange<uint32_t, JexVoidPtr>* JexMapUint32EqualRange(JexMapRange<uint32_t, JexVoidPtr>* result, JexMap<uint32_t, JexVoidPtr>* s, const uint32_t* key) {
-  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, Uint32ElementOps, VoidPtrElementOps>::EqualRange(result, s, key);
+  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::EqualRange(result, s, key);
 }
 
 JexSizeT JexMapUint32Erase(JexMap<uint32_t, JexVoidPtr>* s, const uint32_t* key) {
-  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, Uint32ElementOps, VoidPtrElementOps>::Erase(s, key);
+  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::Erase(s, key);
 }
 
 JexMapNode<uint32_t, JexVoidPtr>* JexMapUint32EraseNode(JexMap<uint32_t, JexVoidPtr>* s, JexMapNode<uint32_t, JexVoidPtr>* node) {
-  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, Uint32ElementOps, VoidPtrElementOps>::EraseNode(s, node);
+  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::EraseNode(s, node);
 }
 
 JexMapInsertResult<uint32_t, JexVoidPtr>* JexMapUint32Insert(JexMapInsertResult<uint32_t, JexVoidPtr>* result, JexMap<uint32_t, JexVoidPtr>* s, const uint32_t* key, const JexVoidPtr* value) {
-  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, Uint32ElementOps, VoidPtrElementOps>::InsertImpl(result, s, key, value);
+  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::InsertImpl(result, s, key, value);
 }

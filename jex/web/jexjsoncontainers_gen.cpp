@@ -8,6 +8,7 @@
 #include "jex/web/jexjson.h"
 
 namespace {
+namespace jexjsoncontainers_ops {
 
 struct JsonElementOps : JexElementOpsBase {
   using Type = JexJson;
@@ -26,58 +27,59 @@ struct StringElementOps : JexElementOpsBase {
   static int Compare(const JexString* a, const JexString* b) { return JexStringCompare(a, b); }
 };
 
+}  // namespace jexjsoncontainers_ops
 }  // namespace
 
 // JexVectorJson
 
 JexVector<JexJson>* JexVectorJsonConstructDefault(JexVector<JexJson>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<JsonElementOps>::ConstructDefault(x, allocator);
+  return jexcontainers::Vector<jexjsoncontainers_ops::JsonElementOps>::ConstructDefault(x, allocator);
 }
 
 JexVector<JexJson>* JexVectorJsonConstructCopy(JexVector<JexJson>* x, const JexVector<JexJson>* y) {
-  return jexcontainers::Vector<JsonElementOps>::ConstructCopy(x, y);
+  return jexcontainers::Vector<jexjsoncontainers_ops::JsonElementOps>::ConstructCopy(x, y);
 }
 
 void JexVectorJsonDestruct(JexVector<JexJson>* x) {
-  jexcontainers::Vector<JsonElementOps>::Destruct(x);
+  jexcontainers::Vector<jexjsoncontainers_ops::JsonElementOps>::Destruct(x);
 }
 
 // JexVectorJsonRaw
 
 bool JexVectorJsonRawReserve(JexVector<JexJson>* x, JexSizeT n) {
-  return jexcontainers::Vector<JsonRawElementOps>::Reserve(x, n);
+  return jexcontainers::Vector<jexjsoncontainers_ops::JsonRawElementOps>::Reserve(x, n);
 }
 
 bool JexVectorJsonRawPushBack(JexVector<JexJson>* x, const JexJson* v) {
-  return jexcontainers::Vector<JsonRawElementOps>::PushBack(x, v);
+  return jexcontainers::Vector<jexjsoncontainers_ops::JsonRawElementOps>::PushBack(x, v);
 }
 
 // JexUnorderedMapJson
 
 JexUnorderedMap<JexString, JexJson>* JexUnorderedMapJsonConstruct(JexUnorderedMap<JexString, JexJson>* m, uint64_t (*hash)(const JexString* key), JexSizeT bucketCount, JexAllocator* bucketAllocator, JexAllocator* nodeAllocator) {
-  return jexcontainers::HashMap<StringElementOps, JsonElementOps>::Construct(m, hash, bucketCount, bucketAllocator, nodeAllocator);
+  return jexcontainers::HashMap<jexjsoncontainers_ops::StringElementOps, jexjsoncontainers_ops::JsonElementOps>::Construct(m, hash, bucketCount, bucketAllocator, nodeAllocator);
 }
 
 JexUnorderedMap<JexString, JexJson>* JexUnorderedMapJsonConstructCopy(JexUnorderedMap<JexString, JexJson>* m, const JexUnorderedMap<JexString, JexJson>* other) {
-  return jexcontainers::HashMap<StringElementOps, JsonElementOps>::ConstructCopy(m, other);
+  return jexcontainers::HashMap<jexjsoncontainers_ops::StringElementOps, jexjsoncontainers_ops::JsonElementOps>::ConstructCopy(m, other);
 }
 
 void JexUnorderedMapJsonDestruct(JexUnorderedMap<JexString, JexJson>* m) {
-  jexcontainers::HashMap<StringElementOps, JsonElementOps>::Destruct(m);
+  jexcontainers::HashMap<jexjsoncontainers_ops::StringElementOps, jexjsoncontainers_ops::JsonElementOps>::Destruct(m);
 }
 
 JexUnorderedMapInsertResult<JexString, JexJson>* JexUnorderedMapJsonInsert(JexUnorderedMapInsertResult<JexString, JexJson>* result, JexUnorderedMap<JexString, JexJson>* m, const JexString* key, const JexJson* value) {
-  return jexcontainers::HashMap<StringElementOps, JsonElementOps>::Insert(result, m, key, value);
+  return jexcontainers::HashMap<jexjsoncontainers_ops::StringElementOps, jexjsoncontainers_ops::JsonElementOps>::Insert(result, m, key, value);
 }
 
 JexUnorderedMapNode<JexString, JexJson>* JexUnorderedMapJsonFind(JexUnorderedMap<JexString, JexJson>* m, const JexString* key) {
-  return jexcontainers::HashMap<StringElementOps, JsonElementOps>::Find(m, key);
+  return jexcontainers::HashMap<jexjsoncontainers_ops::StringElementOps, jexjsoncontainers_ops::JsonElementOps>::Find(m, key);
 }
 
 JexUnorderedMapNode<JexString, JexJson>* JexUnorderedMapJsonBegin(JexUnorderedMap<JexString, JexJson>* m) {
-  return jexcontainers::HashMap<StringElementOps, JsonElementOps>::Begin(m);
+  return jexcontainers::HashMap<jexjsoncontainers_ops::StringElementOps, jexjsoncontainers_ops::JsonElementOps>::Begin(m);
 }
 
 JexUnorderedMapNode<JexString, JexJson>* JexUnorderedMapJsonEnd(JexUnorderedMap<JexString, JexJson>* m) {
-  return jexcontainers::HashMap<StringElementOps, JsonElementOps>::End(m);
+  return jexcontainers::HashMap<jexjsoncontainers_ops::StringElementOps, jexjsoncontainers_ops::JsonElementOps>::End(m);
 }

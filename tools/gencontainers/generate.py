@@ -53,9 +53,14 @@ class ElementType:
                     raise record.error(f"owning type {self.name} needs a {op} function (prefix= or {op}=)")
         self.record = record
 
+    # The namespace the operations records of the source being written live
+    # in (see Group.source), so that two generated sources compiled as one
+    # unity translation unit define no record twice.
+    qualifier = ""
+
     @property
     def ops(self):
-        return f"{self.name}ElementOps"
+        return f"{ElementType.qualifier}{self.name}ElementOps"
 
     # Types the generated header can copy by itself: integers and pointer
     # typedefs, complete there without any element header.
@@ -72,11 +77,12 @@ class ElementType:
         return bool(self.functions[capability])
 
     def ops_definition(self):
+        name = f"{self.name}ElementOps"
         if self.plain:
-            return f"using {self.ops} = JexPlainElementOps<{self.ctype}>;\n"
+            return f"using {name} = JexPlainElementOps<{self.ctype}>;\n"
         t = self.ctype
         f = self.functions
-        lines = [f"struct {self.ops} : JexElementOpsBase {{",
+        lines = [f"struct {name} : JexElementOpsBase {{",
                  f"  using Type = {t};",
                  f"  static bool Copy({t}* to, const {t}* from) {{ return Succeeded({f['copy']}(to, from)); }}",
                  f"  static bool Assign({t}* to, const {t}* from) {{ return Succeeded({f['assign']}(to, from)); }}",
@@ -324,13 +330,18 @@ class Group:
         for t in self.types_used():
             includes += t.includes
         out += [f'#include "{i}"\n' for i in sorted(set(includes))]
-        out.append("\nnamespace {\n\n")
+        ns = pathlib.PurePosixPath(self.stem).name + "_ops"
+        out.append(f"\nnamespace {{\nnamespace {ns} {{\n\n")
         for t in self.types_used():
             out.append(t.ops_definition())
-        out.append("\n}  // namespace\n")
-        for inst in self.instances:
-            out.append(f"\n// {inst.prefix}{inst.name}\n\n")
-            out.append("\n".join(body for _, body in inst.signatures()))
+        out.append(f"\n}}  // namespace {ns}\n}}  // namespace\n")
+        ElementType.qualifier = ns + "::"
+        try:
+            for inst in self.instances:
+                out.append(f"\n// {inst.prefix}{inst.name}\n\n")
+                out.append("\n".join(body for _, body in inst.signatures()))
+        finally:
+            ElementType.qualifier = ""
         return "".join(out)
 
 

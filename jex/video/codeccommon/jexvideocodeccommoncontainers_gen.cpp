@@ -7,65 +7,67 @@
 #include "jex/video/codeccommon/jexvideocodeccommondefaults.h"
 
 namespace {
+namespace jexvideocodeccommoncontainers_ops {
 
 using VideoCodecCommonTripleElementOps = JexPlainElementOps<JexVideoCodecCommonTriple>;
 
+}  // namespace jexvideocodeccommoncontainers_ops
 }  // namespace
 
 // JexVectorVideoCodecCommonTriple
 
 JexVector<JexVideoCodecCommonTriple>* JexVectorVideoCodecCommonTripleConstructN(JexVector<JexVideoCodecCommonTriple>* x, JexSizeT n, const JexVideoCodecCommonTriple* v, JexAllocator* allocator) {
-  return jexcontainers::Vector<VideoCodecCommonTripleElementOps>::ConstructN(x, n, v, allocator);
+  return jexcontainers::Vector<jexvideocodeccommoncontainers_ops::VideoCodecCommonTripleElementOps>::ConstructN(x, n, v, allocator);
 }
 
 JexVector<JexVideoCodecCommonTriple>* JexVectorVideoCodecCommonTripleConstructRange(JexVector<JexVideoCodecCommonTriple>* x, const JexVideoCodecCommonTriple* first, const JexVideoCodecCommonTriple* last, JexAllocator* allocator) {
-  return jexcontainers::Vector<VideoCodecCommonTripleElementOps>::ConstructRange(x, first, last, allocator);
+  return jexcontainers::Vector<jexvideocodeccommoncontainers_ops::VideoCodecCommonTripleElementOps>::ConstructRange(x, first, last, allocator);
 }
 
 JexVector<JexVideoCodecCommonTriple>* JexVectorVideoCodecCommonTripleConstructCopy(JexVector<JexVideoCodecCommonTriple>* x, const JexVector<JexVideoCodecCommonTriple>* y) {
-  return jexcontainers::Vector<VideoCodecCommonTripleElementOps>::ConstructCopy(x, y);
+  return jexcontainers::Vector<jexvideocodeccommoncontainers_ops::VideoCodecCommonTripleElementOps>::ConstructCopy(x, y);
 }
 
 void JexVectorVideoCodecCommonTripleDestruct(JexVector<JexVideoCodecCommonTriple>* x) {
-  jexcontainers::Vector<VideoCodecCommonTripleElementOps>::Destruct(x);
+  jexcontainers::Vector<jexvideocodeccommoncontainers_ops::VideoCodecCommonTripleElementOps>::Destruct(x);
 }
 
 JexVector<JexVideoCodecCommonTriple>* JexVectorVideoCodecCommonTripleAssign(JexVector<JexVideoCodecCommonTriple>* x, const JexVector<JexVideoCodecCommonTriple>* y) {
-  return jexcontainers::Vector<VideoCodecCommonTripleElementOps>::Assign(x, y);
+  return jexcontainers::Vector<jexvideocodeccommoncontainers_ops::VideoCodecCommonTripleElementOps>::Assign(x, y);
 }
 
 bool JexVectorVideoCodecCommonTripleSwap(JexVector<JexVideoCodecCommonTriple>* x, JexVector<JexVideoCodecCommonTriple>* y) {
-  return jexcontainers::Vector<VideoCodecCommonTripleElementOps>::Swap(x, y);
+  return jexcontainers::Vector<jexvideocodeccommoncontainers_ops::VideoCodecCommonTripleElementOps>::Swap(x, y);
 }
 
 bool JexVectorVideoCodecCommonTripleReserve(JexVector<JexVideoCodecCommonTriple>* x, JexSizeT n) {
-  return jexcontainers::Vector<VideoCodecCommonTripleElementOps>::Reserve(x, n);
+  return jexcontainers::Vector<jexvideocodeccommoncontainers_ops::VideoCodecCommonTripleElementOps>::Reserve(x, n);
 }
 
 JexVideoCodecCommonTriple* JexVectorVideoCodecCommonTripleInsert(JexVector<JexVideoCodecCommonTriple>* x, JexVideoCodecCommonTriple* position, const JexVideoCodecCommonTriple* v) {
-  return jexcontainers::Vector<VideoCodecCommonTripleElementOps>::Insert(x, position, v);
+  return jexcontainers::Vector<jexvideocodeccommoncontainers_ops::VideoCodecCommonTripleElementOps>::Insert(x, position, v);
 }
 
 bool JexVectorVideoCodecCommonTripleInsertN(JexVector<JexVideoCodecCommonTriple>* x, JexVideoCodecCommonTriple* position, JexSizeT n, const JexVideoCodecCommonTriple* v) {
-  return jexcontainers::Vector<VideoCodecCommonTripleElementOps>::InsertN(x, position, n, v);
+  return jexcontainers::Vector<jexvideocodeccommoncontainers_ops::VideoCodecCommonTripleElementOps>::InsertN(x, position, n, v);
 }
 
 bool JexVectorVideoCodecCommonTripleInsertRange(JexVector<JexVideoCodecCommonTriple>* x, JexVideoCodecCommonTriple* position, const JexVideoCodecCommonTriple* first, const JexVideoCodecCommonTriple* last) {
-  return jexcontainers::Vector<VideoCodecCommonTripleElementOps>::InsertRange(x, position, first, last);
+  return jexcontainers::Vector<jexvideocodeccommoncontainers_ops::VideoCodecCommonTripleElementOps>::InsertRange(x, position, first, last);
 }
 
 JexVideoCodecCommonTriple* JexVectorVideoCodecCommonTripleErase(JexVector<JexVideoCodecCommonTriple>* x, JexVideoCodecCommonTriple* position) {
-  return jexcontainers::Vector<VideoCodecCommonTripleElementOps>::Erase(x, position);
+  return jexcontainers::Vector<jexvideocodeccommoncontainers_ops::VideoCodecCommonTripleElementOps>::Erase(x, position);
 }
 
 JexVideoCodecCommonTriple* JexVectorVideoCodecCommonTripleEraseRange(JexVector<JexVideoCodecCommonTriple>* x, JexVideoCodecCommonTriple* first, JexVideoCodecCommonTriple* last) {
-  return jexcontainers::Vector<VideoCodecCommonTripleElementOps>::EraseRange(x, first, last);
+  return jexcontainers::Vector<jexvideocodeccommoncontainers_ops::VideoCodecCommonTripleElementOps>::EraseRange(x, first, last);
 }
 
 void JexVectorVideoCodecCommonTripleClear(JexVector<JexVideoCodecCommonTriple>* x) {
-  jexcontainers::Vector<VideoCodecCommonTripleElementOps>::Clear(x);
+  jexcontainers::Vector<jexvideocodeccommoncontainers_ops::VideoCodecCommonTripleElementOps>::Clear(x);
 }
 
 bool JexVectorVideoCodecCommonTripleResize(JexVector<JexVideoCodecCommonTriple>* x, JexSizeT n, const JexVideoCodecCommonTriple* v) {
-  return jexcontainers::Vector<VideoCodecCommonTripleElementOps>::Resize(x, n, v);
+  return jexcontainers::Vector<jexvideocodeccommoncontainers_ops::VideoCodecCommonTripleElementOps>::Resize(x, n, v);
 }
