@@ -21,11 +21,11 @@ bool ZelkaUserTenantTokenUserName(const char* token, const char* host, JexString
 
 // The service path of a login.
 enum ZelkaUserLoginPath : int32_t {
-  ZELKA_USERLOGINPATH_None = 0,    // a scheme no path serves
-  ZELKA_USERLOGINPATH_XmppWss,     // XMPP over a secure WebSocket (the default)
-  ZELKA_USERLOGINPATH_XmppWs,      // XMPP over a plain WebSocket
-  ZELKA_USERLOGINPATH_Xmpp,        // XMPP over TLS
-  ZELKA_USERLOGINPATH_Portal,      // the portal service ("v")
+  ZELKA_USERLOGINPATH_None = 0,      // a scheme no path serves
+  ZELKA_USERLOGINPATH_XmppWss,       // XMPP over a secure WebSocket (the default)
+  ZELKA_USERLOGINPATH_XmppWs,        // XMPP over a plain WebSocket
+  ZELKA_USERLOGINPATH_Xmpp,          // XMPP over TLS
+  ZELKA_USERLOGINPATH_Portal,        // the portal service ("v")
   ZELKA_USERLOGINPATH_XmppHostMeta,  // XMPP over the secure WebSocket the host's host-meta names
 };
 

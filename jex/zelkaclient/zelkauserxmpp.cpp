@@ -198,9 +198,10 @@ bool ZelkaUserXmppDiscoverWebSocket(const char* hostMetaUri, const ZelkaTranspor
   const char* authorities = tls != nullptr ? JexStringGetCStr(&tls->caFilePath) : nullptr;
   const char* caPem = tls != nullptr ? JexStringGetCStr(&tls->caFileContent) : nullptr;
   JexPortalHttpClient client;
-  if (JexPortalHttpClientConstruct(&client, timers, authorities != nullptr && *authorities ? authorities : nullptr,
-                                   caPem != nullptr && *caPem ? caPem : nullptr, true,
-                                   allocator) == nullptr) {
+  if (authorities != nullptr && *authorities == '\0') authorities = nullptr;
+  if (caPem != nullptr && *caPem == '\0') caPem = nullptr;
+  if (JexPortalHttpClientConstruct(&client, timers, authorities, caPem, true, allocator) ==
+      nullptr) {
     JEX_LOG_ERROR(Category(), "Host-meta: no HTTPS client for %s", hostMetaUri);
     return false;
   }

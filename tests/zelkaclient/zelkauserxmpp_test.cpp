@@ -285,11 +285,13 @@ subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_para
                 "-keyout", folder + "/hostmeta.key", "-out", folder + "/hostmeta.crt"],
                check=True, capture_output=True)
 def xrd(*links):
-    return ("<?xml version='1.0' encoding='utf-8'?><XRD xmlns='http://docs.oasis-open.org/ns/xri/xrd-1.0'>" +
+    return ("<?xml version='1.0' encoding='utf-8'?>" +
+            "<XRD xmlns='http://docs.oasis-open.org/ns/xri/xrd-1.0'>" +
             "".join("<Link rel='%s' href='%s'/>" % l for l in links) + "</XRD>").encode()
 ws = "urn:xmpp:alt-connections:websocket"
 pages = {
-    "/.well-known/host-meta": xrd(("urn:xmpp:alt-connections:xbosh", "https://localhost/bosh"), (ws, wss)),
+    "/.well-known/host-meta": xrd(("urn:xmpp:alt-connections:xbosh", "https://localhost/bosh"),
+                                  (ws, wss)),
     "/plain/host-meta": xrd((ws, "ws://localhost:5280/ws-xmpp")),
     "/nolink/host-meta": xrd(("urn:xmpp:alt-connections:xbosh", "https://localhost/bosh")),
     "/nohost/host-meta": xrd((ws, "wss:///ws-xmpp")),
@@ -355,8 +357,9 @@ TEST_F(ZelkaUserXmppTest, LoginThroughHostMetaDiscovery) {
   EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
   // Both authorities: discovery, then the sign-in over wss.
   std::ifstream in(temp_ / "hostmeta.crt");
-  const std::string both =
-      Authority() + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::string hostMetaCa((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+  const std::string both = Authority() + hostMetaCa;
   ASSERT_TRUE(ZelkaUserSetCA(user_, both.c_str(), nullptr, nullptr));
   ASSERT_TRUE(ZelkaUserLogin(user_, "alice@localhost", "s3cret", "localhost", hostMetaPort,
                              "https", &kCallbacks));
