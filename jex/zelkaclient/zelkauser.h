@@ -280,8 +280,20 @@ void ZelkaUserSetProductInfo(ZelkaUser* user, const JexVector<JexStringPair>* pa
 // transport, with one reference for the caller: its resource is the
 // endpoint id, "_" and 16 random hexadecimal digits, its chat service
 // "muc." and the host. Null (logged) on failure, and for the portal path,
-// which has no service yet. The factory used when none is set.
+// which has no service yet. The factory used when none is set. An "https"
+// login's service signs in over the secure WebSocket its host-meta names
+// (below); without one the login is refused (logged).
 JexUserService* ZelkaUserCreateXmppService_(const ZelkaUserServiceRequest* request, void* context);
+// Reads the host-meta document at hostMetaUri (an https URI) over TLS, the
+// server's chain and host name checked against tls's trust (null: the
+// default trust), and puts into wssUri the first WebSocket endpoint it
+// names. False, logged with its reason, when the document cannot be had
+// within timeout, is not a host-meta document or larger than 64 KiB, or
+// names no endpoint, or one that is not a "wss" URI with a host (the
+// document came over TLS; a plain endpoint is never taken). Blocks.
+bool ZelkaUserXmppDiscoverWebSocket(const char* hostMetaUri, const ZelkaTransportTlsInfo* tls,
+                                    JexTimerManager* timers, JexTime timeout, JexString* wssUri,
+                                    JexAllocator* allocator);
 bool ZelkaUserIsXmppService_(JexUserService* service);
 // Stops the agent, waits up to about 3 s for the other references to go
 // and releases the one it was handed. The job form reads the service from

@@ -98,6 +98,11 @@ bool ZelkaUserLoginTargetBuild(ZelkaUserLoginTarget* target, const char* scheme,
     target->port = port == 0 ? 5222 : port;
     ok = JexStringAssignFormatted(&target->uri, "xmpp:%s:%u", host, target->port);
     target->path = ZELKA_USERLOGINPATH_Xmpp;
+  } else if (JexStrCaseCmp(scheme, "https") == 0) {
+    target->port = port == 0 ? 443 : port;
+    ok = JexStringAssignFormatted(&target->uri, "https://%s:%u/.well-known/host-meta", host,
+                                  target->port);
+    target->path = ZELKA_USERLOGINPATH_XmppHostMeta;
   } else if (JexStrCaseCmp(scheme, "v") == 0) {
     target->port = port;
     target->path = ZELKA_USERLOGINPATH_Portal;

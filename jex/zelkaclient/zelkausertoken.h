@@ -21,17 +21,19 @@ bool ZelkaUserTenantTokenUserName(const char* token, const char* host, JexString
 
 // The service path of a login.
 enum ZelkaUserLoginPath : int32_t {
-  ZELKA_USERLOGINPATH_None = 0,    // a scheme no path serves
-  ZELKA_USERLOGINPATH_XmppWss,     // XMPP over a secure WebSocket (the default)
-  ZELKA_USERLOGINPATH_XmppWs,      // XMPP over a plain WebSocket
-  ZELKA_USERLOGINPATH_Xmpp,        // XMPP over TLS
-  ZELKA_USERLOGINPATH_Portal,      // the portal service ("v")
+  ZELKA_USERLOGINPATH_None = 0,      // a scheme no path serves
+  ZELKA_USERLOGINPATH_XmppWss,       // XMPP over a secure WebSocket (the default)
+  ZELKA_USERLOGINPATH_XmppWs,        // XMPP over a plain WebSocket
+  ZELKA_USERLOGINPATH_Xmpp,          // XMPP over TLS
+  ZELKA_USERLOGINPATH_Portal,        // the portal service ("v")
+  ZELKA_USERLOGINPATH_XmppHostMeta,  // XMPP over the secure WebSocket the host's host-meta names
 };
 
 struct ZelkaUserLoginTarget {
   ZelkaUserLoginPath path;
   uint32_t port;         // the port to use: 443, 5280 or 5222 for 0; the portal's as given
-  JexString uri;         // the XMPP agent's URI ("wss://host:443/ws-xmpp"); empty for the portal
+  JexString uri;         // the XMPP agent's URI ("wss://host:443/ws-xmpp"); empty for the portal;
+                         // on the "https" path the host-meta document's URI
   JexString latencyUrl;  // "https://host:port/static/poolreflectors.json" on the "wss" path
 };
 
@@ -39,7 +41,7 @@ void ZelkaUserLoginTargetConstruct(ZelkaUserLoginTarget* target, JexAllocator* a
 void ZelkaUserLoginTargetDestruct(ZelkaUserLoginTarget* target);
 
 // Chooses the path by scheme (case-insensitive; null or empty is "wss";
-// "ws", "xmpp", "v") and builds its URI for host and port. False, with the
+// "ws", "xmpp", "v", "https") and builds its URI for host and port. False, with the
 // target's path None, for any other scheme, a port above 65535, an empty
 // host, a host holding characters that would change the URI (blanks,
 // "/", "?", "#", "@", controls), or when a text cannot be built.

@@ -1,6 +1,9 @@
 // The XMPP paths of a login: the service a "wss", "ws" or "xmpp" login
 // binds to the framework user, built over the process-wide transport, and
-// its stop once the user is done with it.
+// its stop once the user is done with it. An "https" login first reads the
+// host's host-meta document over TLS (the server's chain and name checked
+// against the login's trust) and signs in over the secure WebSocket it
+// names.
 #include <stdio.h>
 #include <string.h>
 
@@ -13,8 +16,11 @@
 #include "jex/os/jexproperties.h"
 #include "jex/os/jexrandom.h"
 #include "jex/os/jexthread.h"
+#include "jex/portal/jexhttpstack.h"
 #include "jex/signaling/jexlogincredentials.h"
 #include "jex/utils/jexuri.h"
+#include "jex/web/jexhttpmessage.h"
+#include "jex/xmpp/plugin/jexxmppcore.h"
 #include "jex/xmpp/plugin/jexxmppservice.h"
 #include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
@@ -166,7 +172,100 @@ bool Resource(ZelkaUser* u, char* out, JexSizeT size) {
   return (JexSizeT)n < size;
 }
 
+// A host-meta document is a few links; anything larger is not one.
+constexpr JexSizeT kHostMetaMaxBytes = 65536;
+
 }  // namespace
+
+bool ZelkaUserXmppDiscoverWebSocket(const char* hostMetaUri, const ZelkaTransportTlsInfo* tls,
+                                    JexTimerManager* timers, JexTime timeout, JexString* wssUri,
+                                    JexAllocator* allocator) {
+  if (hostMetaUri == nullptr || timers == nullptr || wssUri == nullptr || allocator == nullptr)
+    return false;
+  JexUri uri;
+  if (JexUriConstructStr(&uri, hostMetaUri, allocator) == nullptr) {
+    JEX_LOG_ERROR(Category(), "Host-meta: %s is not a URI", hostMetaUri);
+    return false;
+  }
+  const bool https = JexStrCaseCmp(JexStringGetCStr(&uri.scheme), "https") == 0;
+  std::string host = JexStringGetCStr(&uri.host);
+  const uint32_t port = uri.port != 0 ? uri.port : 443;
+  JexUriDestruct(&uri);
+  if (!https || host.empty()) {
+    JEX_LOG_ERROR(Category(), "Host-meta: %s is not an https URI with a host", hostMetaUri);
+    return false;
+  }
+  const char* authorities = tls != nullptr ? JexStringGetCStr(&tls->caFilePath) : nullptr;
+  const char* caPem = tls != nullptr ? JexStringGetCStr(&tls->caFileContent) : nullptr;
+  JexPortalHttpClient client;
+  if (authorities != nullptr && *authorities == '\0') authorities = nullptr;
+  if (caPem != nullptr && *caPem == '\0') caPem = nullptr;
+  if (JexPortalHttpClientConstruct(&client, timers, authorities, caPem, true, allocator) ==
+      nullptr) {
+    JEX_LOG_ERROR(Category(), "Host-meta: no HTTPS client for %s", hostMetaUri);
+    return false;
+  }
+  JexHttpRequest request;
+  JexHttpResponse response;
+  bool found = false;
+  std::string body;
+  uint32_t result = 0;
+  if (JexHttpRequestConstruct(&request, hostMetaUri, "GET", allocator) == nullptr) {
+    JexPortalHttpClientDestruct(&client);
+    return false;
+  }
+  JexHttpResponseConstruct(&response, allocator);
+  JexHttpRequestAddHeader(&request, "Accept", "application/xrd+xml");
+  result = JexPortalHttpClientSendRequestSyncFor_(&client, host.c_str(), port, &request, &response,
+                                                  timeout, allocator);
+  if (result != 200) {
+    JEX_LOG_ERROR(Category(), "Host-meta: %s could not be fetched (result %u)", hostMetaUri,
+                  result);
+  } else if (response.status != 200) {
+    JEX_LOG_ERROR(Category(), "Host-meta: %s answered HTTP %u", hostMetaUri, response.status);
+  } else if (response.body.length == 0 || response.body.length > kHostMetaMaxBytes) {
+    JEX_LOG_ERROR(Category(), "Host-meta: %s sent a body of %u bytes", hostMetaUri,
+                  (unsigned)response.body.length);
+  } else {
+    body.assign((const char*)response.body.data, response.body.length);
+  }
+  JexHttpResponseDestruct(&response);
+  JexHttpRequestDestruct(&request);
+  JexPortalHttpClientDestruct(&client);
+  if (body.empty()) return false;
+  if (body.find('\0') != std::string::npos) {
+    JEX_LOG_ERROR(Category(), "Host-meta: %s holds a NUL byte", hostMetaUri);
+    return false;
+  }
+  JexHostMetaXrdType xrd;
+  if (JexHostMetaXrdParse(&xrd, body.c_str(), false, allocator) == nullptr) {
+    JEX_LOG_ERROR(Category(), "Host-meta: %s is not a host-meta document", hostMetaUri);
+    return false;
+  }
+  const JexString* href = JexHostMetaXrdFindLink(&xrd, "urn:xmpp:alt-connections:websocket");
+  JexUri link;
+  if (href == nullptr) {
+    JEX_LOG_ERROR(Category(), "Host-meta: %s names no WebSocket endpoint", hostMetaUri);
+  } else if (JexUriConstructStr(&link, JexStringGetCStr(href), allocator) == nullptr) {
+    JEX_LOG_ERROR(Category(), "Host-meta: the WebSocket endpoint of %s is not a URI",
+                  hostMetaUri);
+  } else {
+    // The document came over a checked TLS connection: an endpoint in the
+    // clear would give that up, so only a secure WebSocket is taken.
+    if (JexStrCaseCmp(JexStringGetCStr(&link.scheme), "wss") != 0 ||
+        JexStringIsEmpty(&link.host)) {
+      JEX_LOG_ERROR(Category(), "Host-meta: %s names %s, not a secure WebSocket", hostMetaUri,
+                    JexStringGetCStr(href));
+    } else {
+      found = JexStringAssign(wssUri, href) != nullptr;
+      if (found)
+        JEX_LOG_INFO(Category(), "Host-meta: %s names %s", hostMetaUri, JexStringGetCStr(href));
+    }
+    JexUriDestruct(&link);
+  }
+  JexHostMetaXrdTypeDestruct(&xrd);
+  return found;
+}
 
 JexUserService* ZelkaUserCreateXmppService_(const ZelkaUserServiceRequest* r, void*) {
   if (r->target->path == ZELKA_USERLOGINPATH_Portal) {
@@ -176,6 +275,28 @@ JexUserService* ZelkaUserCreateXmppService_(const ZelkaUserServiceRequest* r, vo
   }
   JexSharedVoidPtr* shared = ZelkaClientGetSharedTransport();
   if (shared == nullptr || r->target->path == ZELKA_USERLOGINPATH_None) return nullptr;
+  ZelkaUserLoginTarget discovered;
+  ZelkaUserServiceRequest viaHostMeta;
+  if (r->target->path == ZELKA_USERLOGINPATH_XmppHostMeta) {
+    ZelkaUserLoginTargetConstruct(&discovered, r->user->allocator);
+    discovered.path = ZELKA_USERLOGINPATH_XmppWss;
+    discovered.port = r->target->port;
+    if (!ZelkaUserXmppDiscoverWebSocket(JexStringGetCStr(&r->target->uri),
+                                        &r->settings->signallingTls,
+                                        ZelkaTransportGetTimerManager(shared),
+                                        JEX_PORTALHTTPCLIENT_TIMEOUT_NS, &discovered.uri,
+                                        r->user->allocator)) {
+      JEX_LOG_ERROR(Category(), "User %p: no usable host-meta link; login refused",
+                    (void*)r->user);
+      ZelkaUserLoginTargetDestruct(&discovered);
+      return nullptr;
+    }
+    viaHostMeta = *r;
+    viaHostMeta.target = &discovered;
+    JexUserService* service = ZelkaUserCreateXmppService_(&viaHostMeta, nullptr);
+    ZelkaUserLoginTargetDestruct(&discovered);
+    return service;
+  }
   JexTransportAddress remote, local;
   if (!BuildAddresses(r, shared, &remote, &local)) return nullptr;
   ZelkaEndpoint* e = ZelkaEndpointGet(ZelkaUserGetEndpoint(r->user), "ZelkaUser");

@@ -283,7 +283,7 @@ TEST_F(ZelkaUserTest, ASecondLoginLeavesTheFirstToComplete) {
 }
 
 TEST_F(ZelkaUserTest, RefusedArgumentsTouchNothing) {
-  EXPECT_FALSE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "https", &kCallbacks));
+  EXPECT_FALSE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "http", &kCallbacks));
   EXPECT_FALSE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 70000, "wss", &kCallbacks));
   EXPECT_FALSE(ZelkaUserLogin(user_, "", "pw", "chat.test", 0, "wss", &kCallbacks));
   EXPECT_FALSE(ZelkaUserLoginWithAccessToken(user_, "not a token", "chat.test", 0, "wss",

@@ -97,7 +97,11 @@ TEST(ZelkaUserTokenTest, SchemesAndPorts) {
       {"XMPP", 65535, ZELKA_USERLOGINPATH_Xmpp, 65535, "xmpp:h.test:65535", ""},
       {"v", 0, ZELKA_USERLOGINPATH_Portal, 0, "", ""},
       {"V", 443, ZELKA_USERLOGINPATH_Portal, 443, "", ""},
-      {"https", 0, ZELKA_USERLOGINPATH_None, 0, "", ""},
+      {"https", 0, ZELKA_USERLOGINPATH_XmppHostMeta, 443,
+       "https://h.test:443/.well-known/host-meta", ""},
+      {"HTTPS", 8443, ZELKA_USERLOGINPATH_XmppHostMeta, 8443,
+       "https://h.test:8443/.well-known/host-meta", ""},
+      {"http", 0, ZELKA_USERLOGINPATH_None, 0, "", ""},
       {"wss ", 0, ZELKA_USERLOGINPATH_None, 0, "", ""},
       // A port above 65535 is refused, never truncated.
       {"wss", 65536, ZELKA_USERLOGINPATH_None, 0, "", ""},

@@ -25,6 +25,7 @@
 #include "jex/zelkaclient/zelkauser.h"
 #include "tests/common/tempfolder.h"
 #include "tests/common/zelkaendpointfixture.h"
+#include "tests/transport/pythonpeer.h"
 
 namespace {
 
@@ -269,6 +270,160 @@ TEST_F(ZelkaUserXmppTest, AUserReleasedAfterTheEndpointWasDisabledStopsItsAgent)
   for (int i = 0; i < 1000 && ZelkaEndpointGetUserCount(e) != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(ZelkaEndpointGetUserCount(e), 0u);
+}
+
+// A host-meta server: python3's http.server behind ssl with a certificate
+// for "localhost" only, made with openssl in the folder (hostmeta.crt, its
+// own authority). It serves the good document, naming argv[2], at
+// /.well-known/host-meta and the broken ones below; it reports "PORT <n>".
+const char kHostMetaServer[] = R"PY(
+import http.server, ssl, subprocess, sys, threading
+folder, wss = sys.argv[1], sys.argv[2]
+subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                "-nodes", "-days", "1", "-subj", "/CN=hostmeta.test",
+                "-addext", "subjectAltName=DNS:localhost",
+                "-keyout", folder + "/hostmeta.key", "-out", folder + "/hostmeta.crt"],
+               check=True, capture_output=True)
+def xrd(*links):
+    return ("<?xml version='1.0' encoding='utf-8'?>" +
+            "<XRD xmlns='http://docs.oasis-open.org/ns/xri/xrd-1.0'>" +
+            "".join("<Link rel='%s' href='%s'/>" % l for l in links) + "</XRD>").encode()
+ws = "urn:xmpp:alt-connections:websocket"
+pages = {
+    "/.well-known/host-meta": xrd(("urn:xmpp:alt-connections:xbosh", "https://localhost/bosh"),
+                                  (ws, wss)),
+    "/plain/host-meta": xrd((ws, "ws://localhost:5280/ws-xmpp")),
+    "/nolink/host-meta": xrd(("urn:xmpp:alt-connections:xbosh", "https://localhost/bosh")),
+    "/nohost/host-meta": xrd((ws, "wss:///ws-xmpp")),
+    "/notxml/host-meta": b"{\"links\": []}",
+    "/notxrd/host-meta": b"<html><body>moved</body></html>",
+    "/empty/host-meta": b"",
+    "/huge/host-meta": xrd(*[("urn:example:%d" % i, "https://localhost/x") for i in range(2000)]),
+}
+class H(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def do_GET(self):
+        body = pages.get(self.path)
+        self.send_response(404 if body is None else 200)
+        body = body or b""
+        self.send_header("Content-Type", "application/xrd+xml")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *a):
+        pass
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(folder + "/hostmeta.crt", folder + "/hostmeta.key")
+server.socket = context.wrap_socket(server.socket, server_side=True)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+print("PORT %d" % server.server_address[1], file=results)
+sys.stdin.readline()
+)PY";
+
+int StartHostMeta(JexTestPythonPeer* peer) {
+  std::string line;
+  if (!peer->ReadLine(&line) || line.rfind("PORT ", 0) != 0) return 0;
+  return atoi(line.c_str() + 5);
+}
+
+// An "https" login reads the host's host-meta over TLS and signs in over
+// the secure WebSocket it names (Prosody's, behind TLS); without the
+// host-meta server's authority the login is refused before any stream.
+TEST_F(ZelkaUserXmppTest, LoginThroughHostMetaDiscovery) {
+  const uint16_t httpsPort = jextest::FreeLoopbackPort();
+  JexTestProsodyOptions o = TlsServer(jextest::FreeLoopbackPort());
+  if (o.users.empty()) GTEST_SKIP() << "openssl could not make the server's certificate";
+  o.modules.push_back("websocket");
+  const std::string dir = temp_.Path();
+  o.extra += "https_ports = { " + std::to_string(httpsPort) +
+             " }\nhttps_interfaces = { \"127.0.0.1\" }\nhttps_ssl = { key = \"" + dir +
+             "/server.key\", certificate = \"" + dir +
+             "/server.crt\" }\nhttp_paths = { websocket = \"/ws-xmpp\" }\n"
+             "cross_domain_websocket = true\n";
+  JexTestProsody prosody(o);
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  JexTestPythonPeer peer(kHostMetaServer,
+                         {dir, "wss://localhost:" + std::to_string(httpsPort) + "/ws-xmpp"});
+  const int hostMetaPort = StartHostMeta(&peer);
+  ASSERT_NE(hostMetaPort, 0);
+  for (int i = 0; i < 1000 && !jextest::LoopbackAccepts(httpsPort); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Only Prosody's authority: the host-meta server is not trusted, and the
+  // login is refused at once.
+  ASSERT_TRUE(ZelkaUserSetCA(user_, Authority().c_str(), nullptr, nullptr));
+  EXPECT_FALSE(ZelkaUserLogin(user_, "alice@localhost", "s3cret", "localhost", hostMetaPort,
+                              "https", &kCallbacks));
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
+  // Both authorities: discovery, then the sign-in over wss.
+  std::ifstream in(temp_ / "hostmeta.crt");
+  const std::string hostMetaCa((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+  const std::string both = Authority() + hostMetaCa;
+  ASSERT_TRUE(ZelkaUserSetCA(user_, both.c_str(), nullptr, nullptr));
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice@localhost", "s3cret", "localhost", hostMetaPort,
+                             "https", &kCallbacks));
+  ASSERT_TRUE(WaitForCount(1)) << prosody.Log();
+  EXPECT_EQ(Events().back(), "complete 0") << prosody.Log();
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_LoggedIn);
+  ASSERT_TRUE(ZelkaUserLogout(&handle_));
+  ASSERT_TRUE(WaitForCount(2));
+  EXPECT_EQ(Events().back(), "logged out 0");
+  peer.WriteLine("stop");
+}
+
+// Every document that names no usable secure WebSocket, and every server
+// that cannot be trusted, is a clear failure.
+TEST_F(ZelkaUserXmppTest, HostMetaDiscoveryRefusesWhatItCannotUse) {
+  const std::string dir = temp_.Path();
+  JexTestPythonPeer peer(kHostMetaServer, {dir, "wss://localhost:5281/ws-xmpp"});
+  const int port = StartHostMeta(&peer);
+  ASSERT_NE(port, 0);
+  JexSharedVoidPtr* shared = ZelkaClientGetSharedTransport();
+  ASSERT_NE(shared, nullptr);
+  JexTimerManager* timers = ZelkaTransportGetTimerManager(shared);
+  ZelkaTransportTlsInfo trust;
+  ASSERT_NE(ZelkaTransportTlsInfoConstruct(&trust, Heap()), nullptr);
+  std::ifstream in(temp_ / "hostmeta.crt");
+  ASSERT_NE(ZelkaTransportTlsInfoSetCaFileContent(
+                &trust, std::string(std::istreambuf_iterator<char>(in),
+                                    std::istreambuf_iterator<char>())
+                            .c_str()),
+            nullptr);
+  const std::string base = "https://localhost:" + std::to_string(port);
+  struct Case {
+    std::string uri;
+    bool trusted;
+    const char* found;  // null: refused
+  };
+  const Case cases[] = {
+      {base + "/.well-known/host-meta", true, "wss://localhost:5281/ws-xmpp"},
+      {base + "/.well-known/host-meta", false, nullptr},  // the default trust
+      // The certificate names "localhost" only.
+      {"https://127.0.0.1:" + std::to_string(port) + "/.well-known/host-meta", true, nullptr},
+      {"http://localhost:" + std::to_string(port) + "/.well-known/host-meta", true, nullptr},
+      {base + "/missing/host-meta", true, nullptr},
+      {base + "/plain/host-meta", true, nullptr},
+      {base + "/nolink/host-meta", true, nullptr},
+      {base + "/nohost/host-meta", true, nullptr},
+      {base + "/notxml/host-meta", true, nullptr},
+      {base + "/notxrd/host-meta", true, nullptr},
+      {base + "/empty/host-meta", true, nullptr},
+      {base + "/huge/host-meta", true, nullptr},
+      {"not a uri", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    JexString uri;
+    JexStringConstructDefault(&uri, Heap());
+    EXPECT_EQ(ZelkaUserXmppDiscoverWebSocket(c.uri.c_str(), c.trusted ? &trust : nullptr, timers,
+                                             (JexTime)10000000000LL, &uri, Heap()),
+              c.found != nullptr)
+        << c.uri << " trusted " << c.trusted;
+    EXPECT_STREQ(JexStringGetCStr(&uri), c.found != nullptr ? c.found : "") << c.uri;
+    JexStringDestruct(&uri);
+  }
+  ZelkaTransportTlsInfoDestruct(&trust);
+  peer.WriteLine("stop");
 }
 
 TEST_F(ZelkaUserXmppTest, ThePortalPathIsRefusedWithoutAService) {
