@@ -1282,8 +1282,12 @@ void JexRtcpSessionRtcpReceived(JexRtcpSession* s, const JexDataBuffer* bytes,
                                 const void* sourceAddress,
                                 const JexTransportReceiveTime* receiveTime) {
   (void)sourceAddress;
-  JexTime arrival =
-      receiveTime != nullptr && receiveTime->arrival != INT64_MAX ? receiveTime->arrival : Now();
+  (void)receiveTime;
+  // Round trips are measured at processing time: the transport's arrival
+  // is the first trigger of a run of socket-engine passes, which a busy
+  // media socket readable on every pass keeps for seconds (report blocks
+  // then gave negative round trips through the media router).
+  JexTime arrival = Now();
   if (!Enter(s)) return;
   bool parsed = false;
   // The owner gets its own copy of the sub-packets: another receive thread
