@@ -239,8 +239,12 @@ bool JexClientSenderSetRetransmitTime(JexClientSender* sender, uint32_t ssrc,
                                       uint16_t sequenceNumber, int64_t time);
 void JexClientSenderAddTransmittedBytes(JexClientSender* sender, uint32_t ssrc, uint32_t bytes);
 
-// The round-trip time the sender's rules use: the estimator's, clamped to
-// 50 ms .. 1 s (1 s without estimator).
+// The measured round-trip time (ns): the bandwidth estimator's while it
+// knows one, else the smoothed value from the RTCP report blocks of the
+// session's connections; INT64_MAX when neither knows one.
+int64_t JexClientSenderMeasuredRoundTripTime(JexClientSender* sender);
+// The round-trip time the sender's rules use: the measured one clamped to
+// 50 ms .. 1 s (1 s when none is known).
 int64_t JexClientSenderRoundTripTime(JexClientSender* sender);
 
 }  // extern "C"

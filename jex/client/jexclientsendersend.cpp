@@ -244,11 +244,11 @@ void ProcessIntra(JexClientSender* s, uint32_t ssrc, uint8_t sequence, IntraKind
 }
 
 // Asks for an intra frame because a NACKed packet cannot be repeated,
-// under the same limit as PLI (the caller holds the lock; the encoder is
-// called after it is released).
-bool AcceptNackIntra(JexClientSender* s, JexClientSenderRunnel* r, uint16_t n) {
+// under the same limit as PLI (the caller holds the lock and read rtt
+// before taking it; the encoder is called after it is released).
+bool AcceptNackIntra(JexClientSender* s, JexClientSenderRunnel* r, uint16_t n, int64_t rtt) {
   int64_t now = JexTimeGetCurrentMonotonicTime();
-  if (JexClientIntraRequestAcceptNack(&r->intra, now, JexClientSenderRoundTripTime(s))) return true;
+  if (JexClientIntraRequestAcceptNack(&r->intra, now, rtt)) return true;
   JEX_LOG_INFO(Log(),
                "Not asking for Intra for NACK of packet %i for source %s (ssrc %u): an Intra was "
                "requested within two round trips",
@@ -281,10 +281,18 @@ void AddSourceNames(JexClientSender* s, JexClientSenderRunnel* r, JexBufferRef* 
 
 extern "C" {
 
-int64_t JexClientSenderRoundTripTime(JexClientSender* s) {
-  JexAba* aba = s->session != nullptr ? s->session->aba : nullptr;
+int64_t JexClientSenderMeasuredRoundTripTime(JexClientSender* s) {
+  if (s->session == nullptr) return INT64_MAX;
+  JexAba* aba = s->session->aba;
   int64_t rtt = aba != nullptr ? JexAbaGetRoundTripTime(aba) : INT64_MAX;
-  return JexClientIntraRequestClampRtt(rtt);
+  // An estimator that was never fed knows no round trip (0 after its
+  // reset): the RTCP report blocks of the session's connections do.
+  if (rtt <= 0 || rtt == INT64_MAX) rtt = JexClientMediaSessionGetRoundTripTime(s->session);
+  return rtt;
+}
+
+int64_t JexClientSenderRoundTripTime(JexClientSender* s) {
+  return JexClientIntraRequestClampRtt(JexClientSenderMeasuredRoundTripTime(s));
 }
 
 JexClientSenderRunnel* GetRunnelBySsrc(JexClientSender* s, uint32_t ssrc) {
@@ -457,7 +465,7 @@ void JexClientSenderProcessNack_(JexClientSender* s, JexClientSenderRunnel* r, v
                    "Received NACK for packet %i for source %s (ssrc %u): not tracked in sender "
                    "cache.  Telling encoder to send Intra.",
                    (int)n, id, ssrc);
-      intra = AcceptNackIntra(s, r, n);
+      intra = AcceptNackIntra(s, r, n, rtt);
     }
     JexCriticalSectionLeave(&s->lock);
     if (intra) AskForIntra(e);
@@ -499,7 +507,7 @@ void JexClientSenderProcessNack_(JexClientSender* s, JexClientSenderRunnel* r, v
                  "(MaxPacketCacheTime=%lld.%06ld ms). Telling encoder to send Intra.",
                  (int)n, id, ssrc, (long long)(age / 1000000), (long)(age % 1000000),
                  (long long)(JEX_CLIENTSENDER_CACHE_TIME / 1000000), 0L);
-    intra = AcceptNackIntra(s, r, n);
+    intra = AcceptNackIntra(s, r, n, rtt);
     JexCriticalSectionLeave(&s->lock);
     if (intra) AskForIntra(e);
     return;
@@ -592,8 +600,7 @@ void JexClientSenderProcessReportBlock(JexClientSender* s, uint32_t ssrc, uint32
   if (!s->built) return;
   JexClientSenderRunnel* r = GetRunnelBySsrc(s, ssrc);
   if (r == nullptr) return;
-  JexAba* aba = s->session != nullptr ? s->session->aba : nullptr;
-  int64_t rtt = aba != nullptr ? JexAbaGetRoundTripTime(aba) : INT64_MAX;
+  int64_t rtt = JexClientSenderMeasuredRoundTripTime(s);
   JexCriticalSectionEnter(&s->lock);
   r->counters.lastRtt = rtt;
   r->counters.fractionLost = block->fractionLost;

@@ -230,6 +230,15 @@ JexTime JexRtcpLocalMemberCalculateRoundTripTime(const JexRtcpLocalMember* m, ui
   }
   JexTime dlsrNs = (JexTime)((uint64_t)dlsr * 1953125 / 128);
   JexTime rtt = now - dlsrNs - found->sendTime;
+  if (rtt < 0) {
+    // A reporter whose delay since the SR exceeds the time since it was
+    // sent (a wrong DLSR, or one for another SR) gives no round trip; a
+    // negative sample would drag the smoothed values below zero.
+    JEX_LOG_INFO(JexRtcpLogCategory,
+                 "Ignoring negative RTT for member %p (source %u): lsr = %08x, dlsr = %08x",
+                 (const void*)m, (unsigned)m->ssrc, (unsigned)lsr, (unsigned)dlsr);
+    return INT64_MAX;
+  }
   long long s1, s2, s3, s4;
   long n1, n2, n3, n4;
   SplitTime(found->sendTime, &s1, &n1);

@@ -872,8 +872,10 @@ void UpdateSessionRtt(JexRtcpSession* s, JexRtcpRemoteMember* reporter, const Je
   JexTime rtt = JexRtcpLocalMemberCalculateRoundTripTime(local, b->lastSr, b->delaySinceLastSr, a);
   if (rtt == INT64_MAX) return;
   JexRtcpRemoteMemberUpdateRoundTripTime(reporter, rtt);
-  s->smoothedRtt = s->smoothedRtt == INT64_MAX ? 8 * rtt
-                                               : s->smoothedRtt + rtt - s->smoothedRtt / 8;
+  // Read without the session's lock by the media session's round-trip
+  // time (an atomic load), so stored atomically.
+  JexTime smoothed = s->smoothedRtt == INT64_MAX ? 8 * rtt : s->smoothedRtt + rtt - s->smoothedRtt / 8;
+  __atomic_store_n(&s->smoothedRtt, smoothed, __ATOMIC_RELAXED);
   long long a1, a2;
   long n1, n2;
   Split(rtt, &a1, &n1);
@@ -1280,8 +1282,12 @@ void JexRtcpSessionRtcpReceived(JexRtcpSession* s, const JexDataBuffer* bytes,
                                 const void* sourceAddress,
                                 const JexTransportReceiveTime* receiveTime) {
   (void)sourceAddress;
-  JexTime arrival =
-      receiveTime != nullptr && receiveTime->arrival != INT64_MAX ? receiveTime->arrival : Now();
+  (void)receiveTime;
+  // Round trips are measured at processing time: the transport's arrival
+  // is the first trigger of a run of socket-engine passes, which a busy
+  // media socket readable on every pass keeps for seconds (report blocks
+  // then gave negative round trips through the media router).
+  JexTime arrival = Now();
   if (!Enter(s)) return;
   bool parsed = false;
   // The owner gets its own copy of the sub-packets: another receive thread

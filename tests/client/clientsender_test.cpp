@@ -777,6 +777,57 @@ TEST_F(ClientSenderTest, ReportBlocksAndPacerBookkeeping) {
   EXPECT_EQ(JexClientSenderGetConnectionKind(s), JexClientMediaSessionConnectionKind(video()));
 }
 
+// Without a fed bandwidth estimator the sender takes the round trip the
+// RTCP report blocks measured on the session's connections: the resend
+// hold-off and the NACK-caused intra limit follow it instead of 1 s.
+TEST_F(ClientSenderTest, WithoutEstimatorTheRulesUseTheRoundTripOfTheReportBlocks) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexClientSender", .onlyCategory = true});
+  Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});
+  JexClientSender* s = Register(src);
+  Show(src);
+  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, PayloadType(video(), "XV")));
+  ASSERT_EQ(JexAbaGetRoundTripTime(&aba_), 0);  // never fed
+  EXPECT_EQ(JexClientSenderMeasuredRoundTripTime(s), INT64_MAX);
+  EXPECT_EQ(JexClientSenderRoundTripTime(s), 1000000000);
+  const int64_t kRtt = 100000000;
+  __atomic_store_n(&video()->session.rtcp.smoothedRtt, 8 * kRtt, __ATOMIC_RELAXED);
+  EXPECT_EQ(JexClientSenderMeasuredRoundTripTime(s), kRtt);
+  EXPECT_EQ(JexClientSenderRoundTripTime(s), kRtt);
+  JexRtcpReportBlock block{1000, 0, 0, 0, 0, 0, 0};
+  JexClientSenderProcessReportBlock(s, 1000, 77, &block);
+  JexClientSenderStats stats;
+  JexClientSenderGetStats(s, &stats);
+  EXPECT_EQ(stats.runnel.lastRtt, kRtt);
+
+  EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
+  ASSERT_TRUE(videoPeer_.WaitFor(3));
+  Drain();
+  uint16_t lost = TakeSent()[1].seq;
+  JexClientSenderProcessNack(s, 1000, lost);
+  ASSERT_TRUE(videoPeer_.WaitFor(4));
+  Drain();
+  JexClientSenderProcessNack(s, 1000, lost);  // within one round trip
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Ignoring NACK for packet"), 1) << log.Dump();
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  JexClientSenderProcessNack(s, 1000, lost);  // a round trip later: sent again
+  ASSERT_TRUE(videoPeer_.WaitFor(5));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Retransmitting again"), 1) << log.Dump();
+
+  // A packet never sent asks for an intra frame at most once per two
+  // round trips (200 ms here, 2 s with the clamp).
+  JexClientSenderProcessNack(s, 1000, (uint16_t)(lost + 100));
+  JexClientSenderProcessNack(s, 1000, (uint16_t)(lost + 101));
+  EXPECT_EQ(fake_.firs, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  JexClientSenderProcessNack(s, 1000, (uint16_t)(lost + 102));
+  EXPECT_EQ(fake_.firs, 2);
+
+  // A fed estimator's value comes first.
+  JexAbaSetRoundTripTime(&aba_, 300000000);
+  EXPECT_EQ(JexClientSenderRoundTripTime(s), 300000000);
+}
+
 TEST_F(ClientSenderTest, OpusEncodesThroughTheSenderWithItsAudioLevel) {
   Src src("mic", JEX_SOURCETYPE_InteractiveAudio, {{3000, 0}});
   JexClientSender* s = Register(src);

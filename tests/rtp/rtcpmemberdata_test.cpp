@@ -103,6 +103,44 @@ TEST(RtcpLocalMemberTest, RoundTripTime) {
   EXPECT_EQ(r.m.roundTripEstimate / 8, 90000000);
 }
 
+// The round trip of a report block: the arrival time less the DLSR less
+// the time the SR named by LSR (the middle 32 bits of its NTP time) left.
+TEST(RtcpLocalMemberTest, RoundTripTimeFromReportBlocks) {
+  JexRtcpLocalMember m;
+  JexRtcpLocalMemberConstruct(&m, 7, Heap());
+  // The worked example of the RTP specification: an SR whose middle bits
+  // are b705:2000 (46853.125 s), a report arriving at b710:8000
+  // (46864.5 s) with a DLSR of 0005:4000 (5.25 s) gives 6.125 s.
+  const uint64_t example = 0x0000b70520000000ull;
+  const JexTime sentExample = 10 * kSecond;
+  ASSERT_TRUE(JexRtcpLocalMemberSrTrackerAddSr(&m.srTracker, example, sentExample));
+  // Two SRs on either side of a wrap of the middle 32 bits (the low 16
+  // bits of the NTP seconds roll over from ffff to 0000).
+  const uint64_t beforeWrap = 0x1234ffffc0000000ull, afterWrap = 0x1235000040000000ull;
+  const JexTime sentBefore = 20 * kSecond, sentAfter = sentBefore + 500000000;
+  ASSERT_TRUE(JexRtcpLocalMemberSrTrackerAddSr(&m.srTracker, beforeWrap, sentBefore));
+  ASSERT_TRUE(JexRtcpLocalMemberSrTrackerAddSr(&m.srTracker, afterWrap, sentAfter));
+  struct Case {
+    const char* what;
+    uint32_t lsr, dlsr;
+    JexTime now, rtt;
+  } cases[] = {
+      {"worked example", 0xb7052000u, 0x00054000u, sentExample + 11375000000, 6125000000},
+      {"one tick of DLSR", 0xb7052000u, 1, sentExample + 15258 + 80000000, 80000000},
+      {"before the wrap", 0xffffc000u, 0x00008000u, sentBefore + 600000000, 100000000},
+      {"after the wrap", 0x00004000u, 0x00008000u, sentAfter + 540000000, 40000000},
+      {"LSR 0: no SR received by the reporter", 0, 0x00010000u, sentAfter + kSecond, INT64_MAX},
+      {"DLSR longer than the time since the SR", 0x00004000u, 0x00020000u,
+       sentAfter + kSecond, INT64_MAX},
+      {"an SR never sent", 0x00004001u, 0x00008000u, sentAfter + kSecond, INT64_MAX},
+  };
+  JexTestLogCapture log("info@JexRtcp");
+  for (const Case& c : cases)
+    EXPECT_EQ(JexRtcpLocalMemberCalculateRoundTripTime(&m, c.lsr, c.dlsr, c.now), c.rtt) << c.what;
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Ignoring negative RTT"), 1);
+  JexRtcpLocalMemberDestruct(&m);
+}
+
 TEST(RtcpLocalMemberTest, SdesItems) {
   JexRtcpLocalMember m;
   JexRtcpLocalMemberConstruct(&m, 7, Heap());

@@ -170,27 +170,35 @@ TEST(RtcpSessionTest, ReceptionUpdatesMembersAndReachesOwner) {
   EXPECT_EQ(h.receivedTypes.size(), delivered);
 }
 
+// A transport arrival time left over from earlier socket-engine passes
+// (a busy socket keeps its first trigger) does not shorten the round
+// trip: it is measured when the report is processed.
 TEST(RtcpSessionTest, RoundTripFromReceiverReport) {
-  Harness h(2);
-  JexRtpPacket p;
-  JexRtpPacketConstruct(&p, Heap());
-  p.ssrc = 0x2222;
-  p.timestamp = 0;
-  JexRtcpSessionRtpSent(&h.session, &p, nullptr, 100, 1700000000LL * kSecond, 90000);
-  JexRtcpSessionSetLocalMemberSdesItem(&h.session, 0x2222, 1, "sender");
-  ASSERT_TRUE(JexRtcpSessionStartRtcp(&h.session));
-  h.Run(0);
-  Compound c(h.sent.at(0));
-  ASSERT_EQ(c[0].packetType, 200u);
-  uint32_t lsr = (uint32_t)(c[0].sr.ntpTimestamp >> 16);
-  // The peer answers 1.25 s later, having held the SR for 1 s.
-  JexTimeTestClockAdvance(1250000000);
-  char hex[200];
-  snprintf(hex, sizeof hex, "81 c9 0007 00007777 00002222 00000000 00000000 00000000 %08x 00010000",
-           lsr);
-  h.Receive(Hex(hex));
-  EXPECT_EQ(h.session.smoothedRtt / 8, 250000000);
-  JexRtpPacketDestruct(&p);
+  for (JexTime stale : {JexTime(-1), JexTime(2000000000)}) {
+    Harness h(2);
+    JexRtpPacket p;
+    JexRtpPacketConstruct(&p, Heap());
+    p.ssrc = 0x2222;
+    p.timestamp = 0;
+    JexRtcpSessionRtpSent(&h.session, &p, nullptr, 100, 1700000000LL * kSecond, 90000);
+    JexRtcpSessionSetLocalMemberSdesItem(&h.session, 0x2222, 1, "sender");
+    ASSERT_TRUE(JexRtcpSessionStartRtcp(&h.session));
+    h.Run(0);
+    Compound c(h.sent.at(0));
+    ASSERT_EQ(c[0].packetType, 200u);
+    uint32_t lsr = (uint32_t)(c[0].sr.ntpTimestamp >> 16);
+    // The peer answers 1.25 s later, having held the SR for 1 s.
+    JexTimeTestClockAdvance(1250000000);
+    char hex[200];
+    snprintf(hex, sizeof hex,
+             "81 c9 0007 00007777 00002222 00000000 00000000 00000000 %08x 00010000", lsr);
+    TestBuffer b(Hex(hex));
+    JexTransportReceiveTime time;
+    time.reference = time.arrival = JexTimeGetCurrentMonotonicTime() - stale;
+    JexRtcpSessionRtcpReceived(&h.session, &b.buffer, nullptr, stale < 0 ? nullptr : &time);
+    EXPECT_EQ(h.session.smoothedRtt / 8, 250000000) << stale;
+    JexRtpPacketDestruct(&p);
+  }
 }
 
 TEST(RtcpSessionTest, FeedbackCompoundAfterFir) {
