@@ -15,6 +15,7 @@
 #include "jex/os/jexos.h"
 #include "jex/os/jexthread.h"
 #include "jex/utils/jexutils.h"
+#include "jex/zelkaclient/zelkacameraeffect.h"
 #include "jex/zelkaclient/zelkalog.h"
 #include "jex/zelkaclient/zelkaoptions.h"
 #include "jex/zelkaclient/zelkatransport.h"
@@ -154,6 +155,7 @@ constexpr JexInitTableEntry kModules[ZELKA_CLIENT_MODULE_COUNT] = {
     {&ZelkaTransportInitialize, &ZelkaTransportUninitialize, "ZelkaTransport"},
     {&ZelkaClientDependentInitialize, &ZelkaClientDependentUninitialize, "ZelkaClientDependent"},
     {&JexAnalyticsInitialize, &JexAnalyticsUninitialize, "JexAnalytics"},
+    {&ZelkaCameraEffectInitialize, &ZelkaCameraEffectUninitialize, "ZelkaCameraEffect"},
 };
 
 // Each entry runs through a wrapper that a test can make fail.
@@ -169,7 +171,7 @@ struct Table_ {
       {&Module_<I>, kModules[I].uninitialize, kModules[I].name}...};
 };
 
-using MainTable_ = Table_<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11>;
+using MainTable_ = Table_<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12>;
 static_assert(JEX_INITTABLE_COUNT(MainTable_::entries) == ZELKA_CLIENT_MODULE_COUNT,
               "every module has its wrapper");
 
