@@ -258,6 +258,11 @@ bool HandleLoadEffect(ZelkaCameraEffect* e) {
     ZelkaCameraEffectReportError(e, ZELKA_CAMERAEFFECTERROR_LoadEffectFailed);
     return false;
   }
+  if (s.type == ZELKA_CAMERAEFFECTTYPE_None) {
+    // Configured away before the load ran: the posted stop follows.
+    JexStringDestruct(&s.pathToEffect);
+    return true;
+  }
   bool ok = s.type == ZELKA_CAMERAEFFECTTYPE_Blur &&
             ZelkaCameraEffectWrapperEnableBackgroundEffect(e->wrapper, &s.pathToEffect) &&
             ZelkaCameraEffectWrapperSetBlurIntensity(e->wrapper, s.intensity);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <deque>
 #include <fstream>
 #include <random>
 #include <string>
@@ -15,6 +16,7 @@
 #include "jex/video/common/jexvideoframeinline.h"
 #include "jex/zelkaclient/zelkaendpointdevices.h"
 #include "jex/zelkaclient/zelkaendpointlisteners.h"
+#include "jex/zelkaclient/zelkavirtualvideosource.h"
 #include "tests/common/zelkaendpointfixture.h"
 
 namespace {
@@ -458,6 +460,107 @@ TEST_F(ZelkaCameraEffectTest, EndpointForwardsToItsEffect) {
   EXPECT_FALSE(ZelkaCameraEffectIsStarted(static_cast<ZelkaCameraEffect*>(ZelkaEndpointGetCameraEffect(ep))));
   EXPECT_TRUE(ZelkaEndpointUnregisterCameraEffectErrorListener(ep));
   ZelkaEndpointCameraEffectInfoDestruct(&info);
+}
+
+
+// A virtual camera source feeds the endpoint's effect: a 1280x720 frame
+// pushed by the application reaches the remote stream blurred, and the
+// effect is let go when the stream goes.
+struct EffectSink {
+  std::mutex mutex;
+  std::vector<JexVideoFrame> frames;
+};
+EffectSink* gSink = nullptr;
+
+TEST_F(ZelkaCameraEffectTest, VirtualCameraSourceFramesGoThroughTheEffect) {
+  static const ZelkaVirtualVideoSinkOps kOps = {
+      [](const JexSharedVoidPtr* h) -> const void* { return h->object; },
+      [](const JexSharedVoidPtr*) { return "Conference"; },
+      [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexWeakVoidPtr*,
+         ZelkaVirtualVideoSink*) { return false; },
+      [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, int32_t, const char*,
+         const JexWeakVoidPtr*, ZelkaVirtualVideoSink* sink) {
+        sink->stream = gSink;
+        sink->deliver = [](void*, const JexVideoFrame* frame) {
+          gTest->Notify([&] {
+            gSink->frames.emplace_back();
+            JexVideoFrameConstructCopy(&gSink->frames.back(), frame);
+          });
+        };
+        sink->wantsFrames = [](void*) { return true; };
+        sink->minFrameInterval = [](void*) { return (int64_t)INT64_MAX; };
+        sink->release = [](void*) {};
+        return true;
+      },
+  };
+  EffectSink sink;
+  gSink = &sink;
+  ZelkaVirtualVideoSourceSetSinkOps(&kOps);
+  ZelkaEndpoint* ep = ZelkaEndpointGet(&endpoint_, "test");
+  ZelkaEndpointCameraEffectInfo info;
+  ZelkaEndpointCameraEffectInfoConstructDefault(&info, JexMemoryGetAllocator());
+  info.effectType = ZELKA_ENDPOINTCAMERAEFFECTTYPE_Blur;
+  info.blurIntensity = 3;
+  JexStringAssignCStr(&info.pathToResources, folders_.resources.c_str());
+  JexStringAssignCStr(&info.pathToEffect, folders_.effect.c_str());
+  ASSERT_TRUE(ZelkaEndpointSetCameraBackgroundEffect(ep, &info));
+  ZelkaEndpointCameraEffectInfoDestruct(&info);
+  auto* effect = static_cast<ZelkaCameraEffect*>(ZelkaEndpointGetCameraEffect(ep));
+  ASSERT_NE(effect, nullptr);
+  Drain();
+  ASSERT_TRUE(ZelkaCameraEffectIsStarted(effect));
+
+  JexSharedVoidPtr source, renderer;
+  ASSERT_NE(ZelkaVirtualVideoSourceConstruct(&source, &endpoint_, 1, "cam-1", "Camera",
+                                             JexMemoryGetAllocator()),
+            nullptr);
+  int rendererObject = 0;
+  JexSharedVoidPtrConstruct(&renderer, &rendererObject, JexMemoryGetAllocator(),
+                            [](void*, JexAllocator*) {});
+  ASSERT_TRUE(ZelkaVirtualVideoSourceAddToRemoteRenderer(&source, &renderer));
+  Drain();
+  ZelkaVirtualVideoSource* s = ZelkaVirtualVideoSourceGet(&source, "test");
+  ASSERT_TRUE(s->effectAttached.load());
+
+  const uint32_t w = 1280, h = 720;
+  std::vector<uint8_t> bytes = RandomPlane(w * h * 3 / 2, 11);
+  // The frames wrap the buffers: they stay until the effect is stopped.
+  std::deque<std::vector<uint8_t>> buffers;
+  bool taken = false;
+  for (int i = 0; i < 2000 && !taken; i++) {
+    buffers.push_back(bytes);
+    ASSERT_TRUE(ZelkaVirtualVideoSourceSendFrameWithExternalData(
+        &source, ZELKA_MEDIAFORMAT_I420, buffers.back().data(), (uint32_t)bytes.size(), w, h));
+    ZelkaCameraEffectStats stats;
+    ZelkaCameraEffectGetAndResetStats(effect, &stats);
+    taken = stats.framesDropped == 0;
+    if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(WaitFor([&] { return !sink.frames.empty(); }));
+  JexVideoFrameImpl* out = JexVideoFrameGetImpl(&sink.frames.front());
+  ASSERT_EQ(out->width, w);
+  ASSERT_EQ(out->height, h);
+  std::vector<uint8_t> luma(bytes.begin(), bytes.begin() + w * h);
+  std::vector<uint8_t> want = ReferenceBlur(luma, (int)w, (int)h, 3);
+  for (uint32_t y = 0; y < h; y++)
+    ASSERT_EQ(0, memcmp(out->planes[0].buffer + out->planes[0].offset + y * out->planes[0].pitch,
+                        &want[y * w], w))
+        << "row " << y;
+
+  EXPECT_TRUE(ZelkaVirtualVideoSourceRemoveFromRemoteRenderer(&source, &renderer));
+  Drain();
+  EXPECT_FALSE(s->effectAttached.load());
+  EXPECT_TRUE(ZelkaCameraEffectStop(effect));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (JexVideoFrame& f : sink.frames) JexVideoFrameDestruct(&f);
+    sink.frames.clear();
+  }
+  JexSharedVoidPtrDestruct(&source);
+  JexSharedVoidPtrDestruct(&renderer);
+  ZelkaVirtualVideoSourceSetSinkOps(nullptr);
+  ZelkaVirtualVideoSourceSetEffectOps(nullptr);
+  gSink = nullptr;
 }
 
 }  // namespace
