@@ -122,7 +122,7 @@ ZelkaCameraEffect* EffectOf(JexProperties* properties) {
   return static_cast<ZelkaCameraEffect*>(handle->object);
 }
 
-void ReconfigureJob(JexProperties* properties) {
+void ZelkaCameraEffectReconfigure_(JexProperties* properties) {
   ZelkaCameraEffect* e = EffectOf(properties);
   if (e == nullptr) {
     JEX_LOG_WARNING(Category(), "ZelkaCameraEffect is invalid");
@@ -131,7 +131,7 @@ void ReconfigureJob(JexProperties* properties) {
   ZelkaCameraEffectReconfigure(e);
 }
 
-void StopJob(JexProperties* properties) {
+void ZelkaCameraEffectStop_(JexProperties* properties) {
   ZelkaCameraEffect* e = EffectOf(properties);
   if (e == nullptr) {
     JEX_LOG_WARNING(Category(), "ZelkaCameraEffect is invalid");
@@ -140,7 +140,7 @@ void StopJob(JexProperties* properties) {
   ZelkaCameraEffectStop(e);
 }
 
-void ReportErrorJob(JexProperties* properties) {
+void ZelkaCameraEffectReportError_(JexProperties* properties) {
   JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
   uint32_t* error = JexPropertiesGetUint(properties, "error");
   if (handle == nullptr || JexSharedPtrIsNull(handle) || error == nullptr) {
@@ -156,8 +156,49 @@ void ReportErrorJob(JexProperties* properties) {
   if (listener != nullptr) listener(handle, (ZelkaCameraEffectError)*error);
 }
 
+// Effect thread: the outgoing frame, built from the buffer with the
+// offered frame's properties, counted and handed to the frame callback.
+bool ZelkaCameraEffectSendProcessFrame(ZelkaCameraEffect* e, uint32_t w, uint32_t h,
+                                       const JexProperties* properties, int64_t start,
+                                       int64_t t3) {
+  const ZelkaCameraEffectBuffer* b = &e->converterBuffer;
+  uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+  JexVideoPlane planes[3] = {
+      {b->y, (JexSizeT)b->strideY * h, w, h, b->strideY, 1, 0},
+      {b->u, (JexSizeT)b->strideU * ch, cw, ch, b->strideU, 1, 0},
+      {b->v, (JexSizeT)b->strideV * ch, cw, ch, b->strideV, 1, 0},
+  };
+  JexVideoFrame out;
+  if (JexVideoFrameConstruct(&out, JexVideoFourcc("I420"), w, h, planes, 3, properties,
+                             e->allocator, e->allocator) == nullptr) {
+    JEX_LOG_ERROR(Category(), "Fail to construct frame from buffer.");
+    return false;
+  }
+  {
+    Hold hold(&e->statsLock);
+    AddSpan(&e->stats.averageBufferReadingTime, &e->stats.maxBufferReadingTime, MillisecondsSince(t3));
+    e->framesProcessed++;
+    AddSpan(&e->stats.averageFrameProcessingTime, &e->stats.maxFrameProcessingTime,
+            MillisecondsSince(start));
+  }
+  // Sending: under callbackLock, so that no delivery runs after an
+  // unregistration has returned.
+  {
+    Hold hold(&e->callbackLock);
+    if (e->frameCallback != nullptr) {
+      JexSharedVoidPtr self;
+      if (JexSharedVoidPtrConstructFromWeakPtr(&self, &e->weakSelf) != nullptr) {
+        e->frameCallback(&self, &out, e->frameCallbackData);
+        ReleaseSelf(&self);
+      }
+    }
+  }
+  JexVideoFrameDestruct(&out);
+  return true;
+}
+
 // Effect thread: the frame in the pending slot.
-void HandleProcessFrame(ZelkaCameraEffect* e) {
+void ZelkaCameraEffectHandleProcessFrameEvent(ZelkaCameraEffect* e) {
   int64_t t1 = JexTimeGetCurrentMonotonicTime();
   if (e->ready.load() != 0) {
     JEX_LOG_WARNING(Category(), "No frame to process");
@@ -197,42 +238,9 @@ void HandleProcessFrame(ZelkaCameraEffect* e) {
   int64_t start = e->frameStartTime;
   // The next offer may be taken while this frame is built.
   release();
-  const ZelkaCameraEffectBuffer* b = &e->converterBuffer;
-  uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-  JexVideoPlane planes[3] = {
-      {b->y, (JexSizeT)b->strideY * h, w, h, b->strideY, 1, 0},
-      {b->u, (JexSizeT)b->strideU * ch, cw, ch, b->strideU, 1, 0},
-      {b->v, (JexSizeT)b->strideV * ch, cw, ch, b->strideV, 1, 0},
-  };
-  JexVideoFrame out;
-  if (JexVideoFrameConstruct(&out, JexVideoFourcc("I420"), w, h, planes, 3, &properties,
-                             e->allocator, e->allocator) == nullptr) {
-    JexPropertiesDestruct(&properties);
-    JEX_LOG_ERROR(Category(), "Fail to construct frame from buffer.");
-    JEX_LOG_ERROR(Category(), "Fail to convert RGBA texture to I420");
-    return;
-  }
+  if (!ZelkaCameraEffectSendProcessFrame(e, w, h, &properties, start, t3))
+    JEX_LOG_ERROR(Category(), "Fail to build the processed frame");
   JexPropertiesDestruct(&properties);
-  {
-    Hold hold(&e->statsLock);
-    AddSpan(&e->stats.averageBufferReadingTime, &e->stats.maxBufferReadingTime, MillisecondsSince(t3));
-    e->framesProcessed++;
-    AddSpan(&e->stats.averageFrameProcessingTime, &e->stats.maxFrameProcessingTime,
-            MillisecondsSince(start));
-  }
-  // Sending: under callbackLock, so that no delivery runs after an
-  // unregistration has returned.
-  {
-    Hold hold(&e->callbackLock);
-    if (e->frameCallback != nullptr) {
-      JexSharedVoidPtr self;
-      if (JexSharedVoidPtrConstructFromWeakPtr(&self, &e->weakSelf) != nullptr) {
-        e->frameCallback(&self, &out, e->frameCallbackData);
-        ReleaseSelf(&self);
-      }
-    }
-  }
-  JexVideoFrameDestruct(&out);
 }
 
 // Effect thread: what LoadEffect and the setters need, copied under
@@ -251,7 +259,7 @@ bool CopySettings(ZelkaCameraEffect* e, Settings* s) {
 }
 
 // False: leave the loop.
-bool HandleLoadEffect(ZelkaCameraEffect* e) {
+bool ZelkaCameraEffectHandleLoadEffectEvent(ZelkaCameraEffect* e) {
   Settings s;
   if (!CopySettings(e, &s)) {
     JEX_LOG_ERROR(Category(), "Unable to construct string");
@@ -289,7 +297,7 @@ void* ThreadBody(JexThread*, void* argument) {
     bool goOn = true;
     switch (event) {
       case ZELKA_CAMERAEFFECTEVENTTYPE_LoadEffect:
-        goOn = HandleLoadEffect(e);
+        goOn = ZelkaCameraEffectHandleLoadEffectEvent(e);
         break;
       case ZELKA_CAMERAEFFECTEVENTTYPE_SetIntensity: {
         Settings s;
@@ -300,7 +308,7 @@ void* ThreadBody(JexThread*, void* argument) {
         break;
       }
       case ZELKA_CAMERAEFFECTEVENTTYPE_ProcessFrame:
-        HandleProcessFrame(e);
+        ZelkaCameraEffectHandleProcessFrameEvent(e);
         break;
       default:
         break;
@@ -308,7 +316,7 @@ void* ThreadBody(JexThread*, void* argument) {
     if (!goOn) break;
   }
   // Ended on its own: stopped from the executor, which joins this thread.
-  if (!JexQueueIsStopped(&e->queue)) PostJob(e, &StopJob, 0);
+  if (!JexQueueIsStopped(&e->queue)) PostJob(e, &ZelkaCameraEffectStop_, 0);
   return nullptr;
 }
 
@@ -532,7 +540,7 @@ bool ZelkaCameraEffectSetEffect(ZelkaCameraEffect* e, const ZelkaCameraEffectInf
       return false;
     }
   }
-  if (EndpointAlive(e) && !PostJob(e, &ReconfigureJob, 0)) {
+  if (EndpointAlive(e) && !PostJob(e, &ZelkaCameraEffectReconfigure_, 0)) {
     ZelkaCameraEffectReportError(e, ZELKA_CAMERAEFFECTERROR_MiscError);
     return false;
   }
@@ -785,7 +793,7 @@ void ZelkaCameraEffectReportError(ZelkaCameraEffect* e, ZelkaCameraEffectError e
     listening = e->errorListener != nullptr;
   }
   if (listening && error != ZELKA_CAMERAEFFECTERROR_None)
-    PostJob(e, &ReportErrorJob, (uint32_t)error);
+    PostJob(e, &ZelkaCameraEffectReportError_, (uint32_t)error);
 }
 
 bool ZelkaCameraEffectGetAndResetStats(ZelkaCameraEffect* e, ZelkaCameraEffectStats* out) {
