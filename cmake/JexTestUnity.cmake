@@ -146,6 +146,7 @@ set(JEX_TEST_OWN_UNITS
     zelkaclient/zelkaendpointvirtual_test.cpp
     zelkaclient/zelkaexecutor_test.cpp
     zelkaclient/zelkaframenormalization_test.cpp
+    zelkaclient/zelkalocalcamera_test.cpp
     zelkaclient/zelkalocalmicrophone_test.cpp
     zelkaclient/zelkalocalmonitor_test.cpp
     zelkaclient/zelkalocalrenderer_test.cpp

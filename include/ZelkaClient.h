@@ -21,6 +21,7 @@
 #include "zelkaapi_mediacallbacks.h"
 #include "zelkaapi_plugin.h"
 #include "zelkaapi_virtual.h"
+#include "zelkaapi_virtualdevices.h"
 #include "zelkaapi_user.h"
 #include "zelkaapi_userobject.h"
 #include "zelkaapi_usercall.h"

@@ -16,6 +16,7 @@
 #include "jex/os/jexos.h"
 #include "jex/os/jexthread.h"
 #include "jex/utils/jexutils.h"
+#include "jex/zelkaclient/zelkacameraeffect.h"
 #include "jex/zelkaclient/zelkalog.h"
 #include "jex/zelkaclient/zelkaoptions.h"
 #include "jex/zelkaclient/zelkatransport.h"
@@ -172,6 +173,7 @@ constexpr JexInitTableEntry kModules[ZELKA_CLIENT_MODULE_COUNT] = {
     {&ZelkaTransportInitialize, &ZelkaTransportUninitialize, "ZelkaTransport"},
     {&ZelkaClientDependentInitialize, &ZelkaClientDependentUninitialize, "ZelkaClientDependent"},
     {&JexAnalyticsInitialize, &JexAnalyticsUninitialize, "JexAnalytics"},
+    {&ZelkaCameraEffectInitialize, &ZelkaCameraEffectUninitialize, "ZelkaCameraEffect"},
 };
 
 // Each entry runs through a wrapper that a test can make fail.

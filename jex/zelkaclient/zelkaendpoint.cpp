@@ -1,5 +1,6 @@
 // The endpoint object.
 #include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointdevices.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -435,7 +436,7 @@ bool ZelkaEndpointDisable(ZelkaEndpoint* endpoint) {
   }
   // Stopped outside the lock: its last jobs may post to the endpoint.
   JexSharedPtrDestruct(&energy);
-  return false;  // no camera effect to stop
+  return ZelkaEndpointStopCameraEffect_(endpoint);
 }
 
 bool ZelkaEndpointExecuteAsync(ZelkaEndpoint* endpoint, ZelkaExecutorFunction function,

@@ -200,7 +200,7 @@ void ZelkaEndpointSetFailingStep_(int32_t step);
 int32_t ZelkaEndpointGetStepCount_(void);
 
 // The first call releases the energy executor and sets the executor-stopped
-// flag. False: no camera effect to stop.
+// flag, and stops the camera effect; false when there is none to stop.
 bool ZelkaEndpointDisable(ZelkaEndpoint* endpoint);
 // Queues a job with a copy of `properties` on the application-event
 // executor; false when it cannot be queued, and without queuing after

@@ -1,19 +1,22 @@
 // The camera background effect and the camera nudge configuration.
 //
-// No effect kit is part of this build, so the endpoint never holds a
-// camera effect: every effect operation is refused with its warning, and
-// nothing of an effect setting is kept. The nudge configuration is kept and
-// applied to every local camera, now and when one is added.
+// The endpoint owns one camera background effect (zelkacameraeffect.h),
+// built the first time an operation or a virtual source asks for it; the
+// operations forward to it. The nudge configuration is kept and applied to
+// every local camera, now and when one is added.
 #include <stdint.h>
 #include <string.h>
 
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexos.h"
 #include "jex/web/jexjson.h"
+#include "jex/zelkaclient/zelkacameraeffect.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointlisteners.h"
 #include "jex/zelkaclient/zelkaendpointdevices.h"
 #include "jex/zelkaclient/zelkaendpointdevices_impl.h"
 #include "jex/zelkaclient/zelkalocalcamera.h"
+#include "jex/zelkaclient/zelkavirtualvideosource.h"
 
 using namespace zelkadevices;
 
@@ -96,44 +99,232 @@ void ApplyNudge(JexJson* configuration, const JexSharedVoidPtr* camera) {
   }
 }
 
+bool EffectOf(ZelkaEndpoint* e, JexSharedVoidPtr* effect);
+
+// What a virtual video source of type camera uses of the endpoint's
+// effect.
+bool SourceGetEffect(const JexSharedVoidPtr* endpoint, JexSharedVoidPtr* effect) {
+  return EffectOf(static_cast<ZelkaEndpoint*>(endpoint->object), effect);
+}
+bool SourceIsStarted(const JexSharedVoidPtr* effect) {
+  return ZelkaCameraEffectIsStarted(static_cast<ZelkaCameraEffect*>(effect->object));
+}
+void SourceProcessFrame(const JexSharedVoidPtr* effect, const JexVideoFrame* frame) {
+  ZelkaCameraEffectProcessFrame(static_cast<ZelkaCameraEffect*>(effect->object), frame);
+}
+// The source's callback and data behind the effect's frame callback.
+struct SourceReceiver {
+  ZelkaVirtualVideoEffectFrameCallback callback;
+  void* data;
+};
+void SourceOnFrame(const JexSharedVoidPtr*, const JexVideoFrame* frame, void* data) {
+  auto* r = static_cast<SourceReceiver*>(data);
+  r->callback(frame, r->data);
+}
+bool SourceRegister(const JexSharedVoidPtr* effect, ZelkaVirtualVideoEffectFrameCallback callback,
+                    void* data) {
+  auto* e = static_cast<ZelkaCameraEffect*>(effect->object);
+  auto* r = static_cast<SourceReceiver*>(JexAllocatorAllocate(e->allocator, sizeof(SourceReceiver)));
+  if (r == nullptr) return false;
+  r->callback = callback;
+  r->data = data;
+  if (ZelkaCameraEffectRegisterFrameCallback(e, &SourceOnFrame, r)) return true;
+  JexAllocatorDeallocate(e->allocator, r, sizeof *r);
+  return false;
+}
+void SourceUnregister(const JexSharedVoidPtr* effect) {
+  auto* e = static_cast<ZelkaCameraEffect*>(effect->object);
+  void* r;
+  {
+    JexCriticalSectionEnter(&e->callbackLock);
+    r = e->frameCallback == &SourceOnFrame ? e->frameCallbackData : nullptr;
+    ZelkaCameraEffectUnregisterFrameCallback(e);
+    JexCriticalSectionLeave(&e->callbackLock);
+  }
+  if (r != nullptr) JexAllocatorDeallocate(e->allocator, r, sizeof(SourceReceiver));
+}
+const ZelkaVirtualVideoEffectOps kSourceOps = {&SourceGetEffect, &SourceIsStarted,
+                                               &SourceProcessFrame, &SourceRegister,
+                                               &SourceUnregister};
+
+void ZelkaEndpointRegisterEffectWithSources_() { ZelkaVirtualVideoSourceSetEffectOps(&kSourceOps); }
+
+// The effect behind the endpoint's handle, built on first use; false
+// (effect empty) when it cannot be built.
+bool EffectOf(ZelkaEndpoint* e, JexSharedVoidPtr* effect) {
+  JexSharedVoidPtrConstructDefault(effect);
+  Hold hold(&e->lock);
+  ZelkaEndpointDevices* d = &e->devices;
+  if (d->cameraEffect == nullptr) {
+    JexSharedVoidPtr self;
+    if (JexSharedVoidPtrConstructFromWeakPtr(&self, &e->head.weakSelf) == nullptr) return false;
+    auto* handle =
+        static_cast<JexSharedVoidPtr*>(JexAllocatorAllocate(e->allocator, sizeof(JexSharedVoidPtr)));
+    bool built = handle != nullptr && ZelkaCameraEffectConstruct(handle, &self, e->allocator) != nullptr;
+    JexSharedVoidPtrDestruct(&self);
+    if (!built) {
+      if (handle != nullptr) JexAllocatorDeallocate(e->allocator, handle, sizeof *handle);
+      return false;
+    }
+    d->cameraEffect = handle;
+    ZelkaEndpointRegisterEffectWithSources_();
+  }
+  return JexSharedVoidPtrAssign(effect, d->cameraEffect) != nullptr;
+}
+
+ZelkaCameraEffect* ImplOf(const JexSharedVoidPtr* effect) {
+  return static_cast<ZelkaCameraEffect*>(effect->object);
+}
+
+// The record of the API to the effect's; types other than 1 and 2 are None.
+bool ToEffectInfo(const ZelkaEndpointCameraEffectInfo* in, ZelkaCameraEffectInfo* out,
+                  JexAllocator* allocator) {
+  if (ZelkaCameraEffectInfoConstructDefault(out, allocator) == nullptr) return false;
+  if (JexStringAssign(&out->pathToResources, &in->pathToResources) == nullptr ||
+      JexStringAssign(&out->pathToEffect, &in->pathToEffect) == nullptr ||
+      JexStringAssign(&out->virtualBackgroundPicture, &in->virtualBackgroundPicture) == nullptr) {
+    ZelkaCameraEffectInfoDestruct(out);
+    return false;
+  }
+  out->effectType = in->effectType == ZELKA_ENDPOINTCAMERAEFFECTTYPE_Blur
+                        ? ZELKA_CAMERAEFFECTTYPE_Blur
+                        : in->effectType == ZELKA_ENDPOINTCAMERAEFFECTTYPE_VirtualBackground
+                              ? ZELKA_CAMERAEFFECTTYPE_VirtualBackground
+                              : ZELKA_CAMERAEFFECTTYPE_None;
+  out->blurIntensity = in->blurIntensity;
+  return true;
+}
+
+// The endpoint's relay, the effect's error listener: the application's
+// listener on the executor.
+void OnEffectError(const JexSharedVoidPtr* effect, ZelkaCameraEffectError error) {
+  JexSharedVoidPtr endpoint;
+  if (JexSharedVoidPtrConstructFromWeakPtr(&endpoint, &ImplOf(effect)->endpoint) == nullptr) return;
+  ZelkaEndpointRaiseCameraEffectError_(static_cast<ZelkaEndpoint*>(endpoint.object), error);
+  JexSharedVoidPtrDestruct(&endpoint);
+}
+
+void GetEffectInfoJob(JexProperties* properties) {
+  JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
+  void** callback = JexPropertiesGetVoidPtr(properties, "onComplete");
+  if (handle == nullptr || JexSharedPtrIsNull(handle) || callback == nullptr) return;
+  auto* e = static_cast<ZelkaEndpoint*>(handle->object);
+  auto onGet = reinterpret_cast<void (*)(const JexSharedVoidPtr*,
+                                         const ZelkaEndpointCameraEffectInfo*)>(*callback);
+  JexSharedVoidPtr effect;
+  ZelkaCameraEffectInfo current;
+  ZelkaEndpointCameraEffectInfo out;
+  if (!EffectOf(e, &effect)) return;
+  if (ZelkaCameraEffectInfoConstructDefault(&current, e->allocator) != nullptr) {
+    if (ZelkaCameraEffectGetInfo(ImplOf(&effect), &current) &&
+        ZelkaEndpointCameraEffectInfoConstructDefault(&out, e->allocator) != nullptr) {
+      if (JexStringAssign(&out.pathToResources, &current.pathToResources) != nullptr &&
+          JexStringAssign(&out.pathToEffect, &current.pathToEffect) != nullptr &&
+          JexStringAssign(&out.virtualBackgroundPicture, &current.virtualBackgroundPicture) !=
+              nullptr) {
+        out.effectType = current.effectType;
+        out.blurIntensity = current.blurIntensity;
+        onGet(handle, &out);
+      }
+      ZelkaEndpointCameraEffectInfoDestruct(&out);
+    }
+    ZelkaCameraEffectInfoDestruct(&current);
+  }
+  JexSharedVoidPtrDestruct(&effect);
+}
+
 }  // namespace
 
 bool ZelkaEndpointSetCameraBackgroundEffect(ZelkaEndpoint* e,
                                             const ZelkaEndpointCameraEffectInfo* info) {
-  (void)e;
   if (info == nullptr) return false;
   JEX_LOG_INFO(Category(),
                "Set camera background effect to %s, path to resources: %s, path to effect: %s",
                EffectName(info->effectType), JexStringGetCStr(&info->pathToResources),
                JexStringGetCStr(&info->pathToEffect));
-  return Refuse();
+  JexSharedVoidPtr effect;
+  if (!EffectOf(e, &effect)) return Refuse();
+  ZelkaCameraEffectInfo copy;
+  bool ok = false;
+  if (ToEffectInfo(info, &copy, e->allocator)) {
+    ok = ZelkaCameraEffectSetEffect(ImplOf(&effect), &copy);
+    ZelkaCameraEffectInfoDestruct(&copy);
+  }
+  JexSharedVoidPtrDestruct(&effect);
+  return ok;
 }
 
 bool ZelkaEndpointGetCameraBackgroundEffect(ZelkaEndpoint* e, void (*onGetEffectInfo)(
                                                                   const JexSharedVoidPtr* endpoint,
                                                                   const ZelkaEndpointCameraEffectInfo* info)) {
-  (void)e;
-  (void)onGetEffectInfo;
   JEX_LOG_INFO(Category(), "Gets the current configuration of camera background effect");
-  return Refuse();
+  if (onGetEffectInfo == nullptr) return false;
+  JexSharedVoidPtr effect;
+  if (!EffectOf(e, &effect)) return Refuse();
+  JexSharedVoidPtrDestruct(&effect);
+  return ZelkaEndpointPostWhitelistRequest_(e, &GetEffectInfoJob,
+                                            reinterpret_cast<void*>(onGetEffectInfo));
 }
 
 bool ZelkaEndpointSetBlurIntensity(ZelkaEndpoint* e, uint32_t intensity) {
-  (void)e;
   JEX_LOG_INFO(Category(), "Set intensity of blur effect to: %u", intensity);
-  return Refuse();
+  JexSharedVoidPtr effect;
+  if (!EffectOf(e, &effect)) return Refuse();
+  bool ok = ZelkaCameraEffectSetBlurIntensity(ImplOf(&effect), intensity);
+  JexSharedVoidPtrDestruct(&effect);
+  return ok;
 }
 
 bool ZelkaEndpointSetVirtualBackgroundPicture(ZelkaEndpoint* e, const char* path) {
-  (void)e;
   JEX_LOG_INFO(Category(), "Set path to picture of virtual background effect to: %s",
                path != nullptr ? path : "");
-  return Refuse();
+  JexSharedVoidPtr effect;
+  if (!EffectOf(e, &effect)) return Refuse();
+  bool ok = ZelkaCameraEffectSetVirtualBackgroundPicture(ImplOf(&effect), path);
+  JexSharedVoidPtrDestruct(&effect);
+  return ok;
 }
 
 void* ZelkaEndpointGetCameraEffect(ZelkaEndpoint* e) {
-  (void)e;
-  return nullptr;
+  Hold hold(&e->lock);
+  return e->devices.cameraEffect != nullptr ? e->devices.cameraEffect->object : nullptr;
+}
+
+bool ZelkaEndpointGetCameraEffect_(ZelkaEndpoint* e, JexSharedVoidPtr* effect) {
+  return EffectOf(e, effect);
+}
+
+bool ZelkaEndpointStopCameraEffect_(ZelkaEndpoint* e) {
+  JexSharedVoidPtr effect;
+  {
+    Hold hold(&e->lock);
+    if (e->devices.cameraEffect == nullptr) return false;
+    JexSharedVoidPtrConstructCopy(&effect, e->devices.cameraEffect);
+  }
+  bool stopped = ZelkaCameraEffectStop(ImplOf(&effect));
+  JexSharedVoidPtrDestruct(&effect);
+  return stopped;
+}
+
+void ZelkaEndpointReleaseCameraEffect_(ZelkaEndpoint* e) {
+  JexSharedVoidPtr* handle;
+  {
+    Hold hold(&e->lock);
+    handle = e->devices.cameraEffect;
+    e->devices.cameraEffect = nullptr;
+  }
+  if (handle == nullptr) return;
+  JexSharedVoidPtrDestruct(handle);
+  JexAllocatorDeallocate(e->allocator, handle, sizeof *handle);
+}
+
+bool ZelkaEndpointRegisterCameraEffectRelay_(ZelkaEndpoint* e, bool attach) {
+  JexSharedVoidPtr effect;
+  if (!EffectOf(e, &effect)) return Refuse();
+  bool ok = attach ? ZelkaCameraEffectRegisterErrorEventListener(ImplOf(&effect), &OnEffectError)
+                   : ZelkaCameraEffectUnregisterErrorEventListener(ImplOf(&effect));
+  JexSharedVoidPtrDestruct(&effect);
+  return ok;
 }
 
 bool ZelkaEndpointSetCameraNudgeConfiguration(ZelkaEndpoint* e, const char* text) {

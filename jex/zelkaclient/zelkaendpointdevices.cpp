@@ -1121,6 +1121,7 @@ bool ZelkaEndpointDevicesBuild(ZelkaEndpoint* e) {
   d->queueStopped = true;
   d->queueBusy = false;
   d->nudgeConfiguration = nullptr;
+  d->cameraEffect = nullptr;
   JexVectorStringConstructDefault(&d->whitelist, e->allocator);
   bool ok = true;
   for (const char* name : kHeadsets) ok = ok && WhitelistInsert(e, name);
@@ -1169,6 +1170,7 @@ void ZelkaEndpointDevicesUndo(ZelkaEndpoint* e) {
   StopAudioThread(e);
   JexVideoCapturerManagerDestruct(&d->videoManager);
   ZelkaEndpointReleaseCameraNudgeConfiguration_(e);
+  ZelkaEndpointReleaseCameraEffect_(e);
   JexConditionDestruct(&d->queueChanged);
   JexCriticalSectionDestruct(&d->queueLock);
   JexCriticalSectionDestruct(&d->threadLock);

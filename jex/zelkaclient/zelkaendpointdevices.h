@@ -71,6 +71,9 @@ struct ZelkaEndpointDevices {
   bool speakerPrivacy;
   bool cameraModerationMute, microphoneModerationMute;
   JexJson* nudgeConfiguration;  // null until set
+  // The camera background effect (a ZelkaCameraEffect handle), built on
+  // first use; null until then.
+  JexSharedVoidPtr* cameraEffect;
   // Names of devices that cancel echo themselves, kept in byte order.
   JexVector<JexString> whitelist;
   // Under the virtual-microphone lock.
@@ -252,8 +255,9 @@ bool ZelkaEndpointPostWhitelistRequest_(ZelkaEndpoint* e, ZelkaExecutorFunction 
 // A copy of the entries into a constructed vector; false when it fails.
 bool ZelkaEndpointCopyWhitelist_(ZelkaEndpoint* endpoint, JexVector<JexString>* out);
 
-// ---- Camera effect and nudges. No effect kit is built in: the effect
-// operations are refused (WARNING, false) and GetCameraEffect is null.
+// ---- Camera effect and nudges. The endpoint owns one camera background
+// effect, built the first time an operation or a source needs it; the
+// effect's errors reach the application's camera-effect error listener.
 bool ZelkaEndpointSetCameraBackgroundEffect(ZelkaEndpoint* endpoint,
                                             const ZelkaEndpointCameraEffectInfo* info);
 bool ZelkaEndpointGetCameraBackgroundEffect(
@@ -263,6 +267,16 @@ bool ZelkaEndpointGetCameraBackgroundEffect(
 bool ZelkaEndpointSetBlurIntensity(ZelkaEndpoint* endpoint, uint32_t intensity);
 bool ZelkaEndpointSetVirtualBackgroundPicture(ZelkaEndpoint* endpoint, const char* path);
 void* ZelkaEndpointGetCameraEffect(ZelkaEndpoint* endpoint);
+// A new reference to the endpoint's effect in effect (built when there is
+// none yet); false (effect empty) when it cannot be built.
+bool ZelkaEndpointGetCameraEffect_(ZelkaEndpoint* endpoint, JexSharedVoidPtr* effect);
+// Stops the effect; false when the endpoint has none.
+bool ZelkaEndpointStopCameraEffect_(ZelkaEndpoint* endpoint);
+// Registers (attach) or unregisters the endpoint's relay as the effect's
+// error listener; false when the effect refuses or cannot be built.
+bool ZelkaEndpointRegisterCameraEffectRelay_(ZelkaEndpoint* endpoint, bool attach);
+// Drops the endpoint's effect (its teardown); the effect stops.
+void ZelkaEndpointReleaseCameraEffect_(ZelkaEndpoint* endpoint);
 // A JSON array of {"OS", "Major Version", "Minor Version", "Camera Name",
 // "Pan", "Tilt", "Zoom" (milliseconds)}: the first item for this system and
 // a camera's name sets that camera's nudge times, now and when it is added.

@@ -1,5 +1,6 @@
 // The endpoint's log and error listener families.
 #include "jex/zelkaclient/zelkaendpointlisteners.h"
+#include "jex/zelkaclient/zelkaendpointdevices.h"
 
 #include "jex/os/jexlog.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
@@ -197,16 +198,17 @@ bool ZelkaEndpointRegisterCameraEffectErrorListener(ZelkaEndpoint* e,
                                                     ZelkaEndpointOnCameraEffectError callback) {
   JEX_LOG_INFO(Category(), "Register camera effect error listener for callback %p",
                reinterpret_cast<void*>(callback));
-  // The endpoint builds no camera effect yet: there is nothing to listen to.
-  (void)e;
-  JEX_LOG_WARNING(Category(), "The camera background effect object is not constructed");
-  return false;
+  // The endpoint's relay on the effect refuses a second registration.
+  if (!ZelkaEndpointRegisterCameraEffectRelay_(e, true)) return false;
+  e->listeners.cameraEffectError.Store(callback);
+  return true;
 }
 
 bool ZelkaEndpointUnregisterCameraEffectErrorListener(ZelkaEndpoint* e) {
   JEX_LOG_INFO(Category(), "Unegister camera effect error listener for callback %p",
                reinterpret_cast<void*>(e->listeners.cameraEffectError.Load()));
   e->listeners.cameraEffectError.Store(nullptr);
+  ZelkaEndpointRegisterCameraEffectRelay_(e, false);
   return true;
 }
 

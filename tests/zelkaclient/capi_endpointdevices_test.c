@@ -85,7 +85,7 @@ int main(void) {
   CHECK(ZelkaEndpointRequestToSpeakNative(endpoint));
   CHECK(ZelkaEndpointRequestToResumeVideoNative(endpoint));
 
-  /* No camera effect here; nudges are kept. */
+  /* No effect configured: intensity and picture refused; nudges are kept. */
   CHECK(!ZelkaEndpointSetBlurIntensityNative(endpoint, 4));
   CHECK(!ZelkaEndpointSetVirtualBackgroundPictureNative(endpoint, NULL));
   CHECK(ZelkaEndpointSetCameraNudgeConfigurationNative(

@@ -365,6 +365,12 @@ static void TestEndpointObject(void) {
   CHECK(!ZelkaEndpointSetAudioModeNative(endpoint, 7));
   CHECK(ZelkaEndpointGetMinMicrophoneVolumeNative(endpoint) == 50);
   CHECK(ZelkaEndpointGetAudioModeNative(NULL) == 3);
+  /* The virtual managers: the manager handle is not used; a window share
+   * event is refused, a media failure with no room is fine. */
+  CHECK(ZelkaVirtualDeviceManagerMediaFailedEventNative(NULL, endpoint));
+  CHECK(ZelkaVirtualShareManagerMediaFailedEventNative(NULL, endpoint));
+  CHECK(!ZelkaVirtualShareManagerLocalWindowShareEventNative(NULL, endpoint, NULL, 0));
+  CHECK(!ZelkaVirtualDeviceManagerMediaFailedEventNative(NULL, NULL));
   CHECK(!ZelkaEndpointDisableNative(endpoint));
   CHECK(ZelkaEndpointGetStatsJsonNative(NULL) == NULL);
   ZelkaEndpointDestructNative(copy);
@@ -667,7 +673,7 @@ static void TestConnectorDevicesAndSettings(JexSharedVoidPtr* connector) {
                  "beach.png") == 0);
     ZelkaConnectorCameraEffectInfoDestructNative(copy);
   }
-  /* No effect kit is built in: the endpoint refuses. */
+  /* No effect folders: the endpoint's effect refuses the configuration. */
   CHECK(!ZelkaConnectorSetCameraBackgroundEffectNative(connector, effect));
   ZelkaConnectorCameraEffectInfoDestructNative(effect);
 }

@@ -189,9 +189,11 @@ TEST_F(ZelkaConnectorFamiliesTest, GuardsOverTheStates) {
       {"reconnect", [](ZelkaConnector* c) {
          return ZelkaConnectorRegisterReconnectEventListener(c, nullptr, nullptr, nullptr);
        }, true, true},
-      {"camera effect without an effect", [](ZelkaConnector* c) {
+      // The endpoint's effect takes one relay: the second registration is
+      // refused until the first is unregistered.
+      {"camera effect", [](ZelkaConnector* c) {
          return ZelkaConnectorRegisterCameraEffectErrorListener(c, nullptr);
-       }, false, false},
+       }, true, false},
       {"local cameras", [](ZelkaConnector* c) {
          return ZelkaConnectorRegisterLocalCameraEventListener(c, nullptr, nullptr, nullptr,
                                                                nullptr);

@@ -231,15 +231,27 @@ TEST_F(ZelkaConnectorViewsTest, CameraEffectConvertsBothWays) {
   }
 }
 
-TEST_F(ZelkaConnectorViewsTest, CameraEffectRefusalsFreeTheQuery) {
+TEST_F(ZelkaConnectorViewsTest, CameraEffectQueryIsAnsweredOnce) {
   ZelkaConnectorCameraEffectInfo info;
   ASSERT_NE(ZelkaConnectorCameraEffectInfoConstructDefault(&info, JexMemoryGetAllocator()), nullptr);
   info.effectType = 1;
-  // This endpoint has no effect kit: it refuses, and a refused query can
-  // be asked again at once.
+  // Empty folders hold no effect: refused.
   EXPECT_FALSE(ZelkaConnectorSetCameraBackgroundEffect(c_, &info));
   EXPECT_FALSE(ZelkaConnectorSetCameraBackgroundEffect(c_, nullptr));
-  EXPECT_FALSE(ZelkaConnectorGetCameraBackgroundEffect(c_, &ViewsOnEffect));
+  // The query is answered once (the configuration: None) on the endpoint's
+  // executor, and the answer frees it for the next one.
+  static std::atomic<int> answers;
+  answers = 0;
+  EXPECT_TRUE(ZelkaConnectorGetCameraBackgroundEffect(
+      c_, [](const JexSharedVoidPtr*, const ZelkaConnectorCameraEffectInfo* got) {
+        if (got != nullptr && got->effectType == 0) answers++;
+      }));
+  for (int i = 0; i < 1000 && (answers.load() == 0 ||
+                               c_->oneShot[ZELKA_CONNECTORONESHOT_CameraBackgroundEffect].load() !=
+                                   nullptr);
+       i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(answers.load(), 1);
   EXPECT_EQ(c_->oneShot[ZELKA_CONNECTORONESHOT_CameraBackgroundEffect].load(), nullptr);
   JexTestLogCapture log("warning@ZelkaConnector");
   c_->oneShot[ZELKA_CONNECTORONESHOT_CameraBackgroundEffect].store(

@@ -436,13 +436,16 @@ TEST_F(ZelkaEndpointDevicesTest, NudgeConfigurationSetsTheFirstMatchingItemAndRe
     EXPECT_EQ(capturer->zoomNudgeNs, c.zoom);
   }
   JexSharedVoidPtrDestruct(&camera);
-  // Without an effect kit every effect operation is refused.
-  JexTestLogCapture log("warning@ZelkaEndpoint");
+  // The effect is built on first use; with no effect configured, an
+  // intensity is not for the current effect and a missing picture is
+  // invalid: both refused by the effect itself.
+  JexTestLogCapture log("error@ZelkaCameraEffect");
   EXPECT_FALSE(ZelkaEndpointSetBlurIntensity(e_, 3));
   EXPECT_FALSE(ZelkaEndpointSetVirtualBackgroundPicture(e_, nullptr));
-  EXPECT_EQ(ZelkaEndpointGetCameraEffect(e_), nullptr);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "The camera background effect object is not constructed"),
-            2);
+  EXPECT_NE(ZelkaEndpointGetCameraEffect(e_), nullptr);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Camera effect error : NotAllowedForCurrectEffect"), 1)
+      << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Camera effect error : InvalidBackgroundPicture"), 1);
 }
 
 // A room's thread mutes the microphone by moderation while the application

@@ -70,16 +70,26 @@ TEST_F(ZelkaEndpointListenersTest, TheFamiliesWithoutALockSeeTheLastPointers) {
   EXPECT_EQ(seen_, (std::vector<std::string>{"low started", "low ended", "ngr 3 failed "}));
 }
 
-TEST_F(ZelkaEndpointListenersTest, ACameraEffectErrorListenerNeedsACameraEffect) {
-  JexTestLogCapture log("warning@ZelkaEndpoint");
+TEST_F(ZelkaEndpointListenersTest, ACameraEffectErrorListenerIsRegisteredOnTheEffect) {
+  EXPECT_TRUE(ZelkaEndpointRegisterCameraEffectErrorListener(
+      e_, [](const JexSharedVoidPtr*, int32_t code) {
+        g_seen->push_back("effect " + std::to_string(code));
+      }));
+  // The effect takes one relay: a second registration is refused.
+  JexTestLogCapture log("warning@ZelkaCameraEffect");
   EXPECT_FALSE(ZelkaEndpointRegisterCameraEffectErrorListener(
-      e_, [](const JexSharedVoidPtr*, int32_t) { g_seen->push_back("effect"); }));
-  EXPECT_EQ(
-      log.Count(JEX_LOGLEVEL_WARNING, "The camera background effect object is not constructed"), 1)
+      e_, [](const JexSharedVoidPtr*, int32_t) { g_seen->push_back("second"); }));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING,
+                      "Fail to register callback, unregister previous one first."),
+            1)
       << log.Dump();
-  ZelkaEndpointRaiseCameraEffectError_(e_, 8);
-  EXPECT_TRUE(seen_.empty());
+  ZelkaEndpointRaiseCameraEffectError_(e_, 8);  // mapped for the application
+  EXPECT_EQ(seen_, (std::vector<std::string>{"effect 7"}));
   EXPECT_TRUE(ZelkaEndpointUnregisterCameraEffectErrorListener(e_));
+  ZelkaEndpointRaiseCameraEffectError_(e_, 8);
+  EXPECT_EQ(seen_.size(), 1u);
+  EXPECT_TRUE(ZelkaEndpointRegisterCameraEffectErrorListener(
+      e_, [](const JexSharedVoidPtr*, int32_t) {}));
 }
 
 }  // namespace

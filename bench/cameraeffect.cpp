@@ -1,0 +1,90 @@
+// The camera effect's blur of a 1280x720 I420 frame (intensity 5: luma
+// radius 5, chroma radius 3, three box passes along rows and three along
+// columns) against, in the same run, the same blur written as a plain loop
+// (every sample summing its window anew) and libyuv's ARGBBlur (one box
+// pass of radius 5 over a 1280x720 ARGB picture through a cumulative-sum
+// table). The ARGB picture holds 4 bytes a pixel against I420's 1.5.
+#include <benchmark/benchmark.h>
+#include <libyuv.h>
+
+#include <random>
+#include <vector>
+
+#include "jex/zelkaclient/zelkacameraeffectwrapper.h"
+
+namespace {
+
+const uint32_t kWidth = 1280, kHeight = 720;
+
+std::vector<uint8_t> Random(size_t n) {
+  std::mt19937 random(5);
+  std::vector<uint8_t> v(n);
+  for (uint8_t& b : v) b = (uint8_t)random();
+  return v;
+}
+
+void PlainBlur(const uint8_t* in, uint8_t* out, std::vector<uint8_t>& tmp, int w, int h, int r) {
+  const int n = 2 * r + 1;
+  auto at = [](int i, int size) { return i < 0 ? 0 : (i >= size ? size - 1 : i); };
+  tmp.assign(in, in + (size_t)w * h);
+  std::vector<uint8_t> next(tmp.size());
+  for (int pass = 0; pass < 6; pass++) {
+    bool rows = pass < 3;
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        int sum = 0;
+        for (int k = -r; k <= r; k++)
+          sum += rows ? tmp[y * w + at(x + k, w)] : tmp[at(y + k, h) * w + x];
+        next[y * w + x] = (uint8_t)((sum + n / 2) / n);
+      }
+    tmp.swap(next);
+  }
+  std::copy(tmp.begin(), tmp.end(), out);
+}
+
+void BM_EffectBlurI420(benchmark::State& state) {
+  std::vector<uint8_t> in = Random(kWidth * kHeight * 3 / 2), out(in.size());
+  std::vector<uint8_t> scratch(ZelkaCameraEffectBlurScratchSize_(kWidth, kHeight));
+  const uint32_t cw = kWidth / 2, ch = kHeight / 2;
+  uint8_t* planes[3] = {in.data(), in.data() + kWidth * kHeight,
+                        in.data() + kWidth * kHeight + cw * ch};
+  uint8_t* outs[3] = {out.data(), out.data() + kWidth * kHeight,
+                      out.data() + kWidth * kHeight + cw * ch};
+  for (auto _ : state) {
+    ZelkaCameraEffectBlurPlane_(planes[0], kWidth, outs[0], kWidth, kWidth, kHeight, 5,
+                                scratch.data());
+    ZelkaCameraEffectBlurPlane_(planes[1], cw, outs[1], cw, cw, ch, 3, scratch.data());
+    ZelkaCameraEffectBlurPlane_(planes[2], cw, outs[2], cw, cw, ch, 3, scratch.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_EffectBlurI420)->Unit(benchmark::kMillisecond);
+
+void BM_PlainLoopBlurI420(benchmark::State& state) {
+  std::vector<uint8_t> in = Random(kWidth * kHeight * 3 / 2), out(in.size()), tmp;
+  const uint32_t cw = kWidth / 2, ch = kHeight / 2;
+  for (auto _ : state) {
+    PlainBlur(in.data(), out.data(), tmp, kWidth, kHeight, 5);
+    PlainBlur(in.data() + kWidth * kHeight, out.data() + kWidth * kHeight, tmp, cw, ch, 3);
+    PlainBlur(in.data() + kWidth * kHeight + cw * ch, out.data() + kWidth * kHeight + cw * ch,
+              tmp, cw, ch, 3);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_PlainLoopBlurI420)->Unit(benchmark::kMillisecond);
+
+void BM_LibyuvARGBBlur(benchmark::State& state) {
+  std::vector<uint8_t> in = Random(kWidth * kHeight * 4), out(in.size());
+  std::vector<int32_t> cumsum((size_t)kWidth * (kHeight + 1) * 4 + 16);
+  int32_t* table = reinterpret_cast<int32_t*>(((uintptr_t)cumsum.data() + 15) & ~(uintptr_t)15);
+  for (auto _ : state) {
+    libyuv::ARGBBlur(in.data(), kWidth * 4, out.data(), kWidth * 4, table, kWidth * 4, kWidth,
+                     kHeight, 5);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_LibyuvARGBBlur)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,86 @@
+// Exports of the virtual device and share managers: thin layers over the
+// functions of the same names without the suffix Native.
+#include "zelkaapi_virtualdevices.h"
+
+#include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkavirtualdevicemanager.h"
+
+#define ENDPOINT_OR(result)                               \
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__); \
+  if (e == nullptr) return result
+
+// ---- Virtual device manager -------------------------------------------------
+
+extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualDeviceManagerConstructCopyNative(
+    const JexSharedVoidPtr* manager) {
+  return ZelkaApiHandleConstructCopy_(manager, __func__);
+}
+extern "C" ZELKA_EXPORT void ZelkaVirtualDeviceManagerDestructNative(JexSharedVoidPtr* manager) {
+  ZelkaApiHandleDestruct_(manager, __func__);
+}
+extern "C" ZELKA_EXPORT void* ZelkaVirtualDeviceManagerGetUserDataNative(
+    const JexSharedVoidPtr* manager) {
+  return ZelkaApiHandleGetUserData_(manager, __func__);
+}
+extern "C" ZELKA_EXPORT void ZelkaVirtualDeviceManagerSetUserDataNative(JexSharedVoidPtr* manager,
+                                                                       void* userData) {
+  ZelkaApiHandleSetUserData_(manager, userData, __func__);
+}
+extern "C" ZELKA_EXPORT bool ZelkaVirtualDeviceManagerLocalCameraEventNative(
+    const JexSharedVoidPtr* manager, JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* camera,
+    int32_t state) {
+  ENDPOINT_OR(false);
+  return ZelkaVirtualDeviceManagerLocalCameraEvent(manager, e, camera, state);
+}
+extern "C" ZELKA_EXPORT bool ZelkaVirtualDeviceManagerLocalMicrophoneEventNative(
+    const JexSharedVoidPtr* manager, JexSharedVoidPtr* endpoint,
+    const JexSharedVoidPtr* microphone, int32_t state) {
+  ENDPOINT_OR(false);
+  return ZelkaVirtualDeviceManagerLocalMicrophoneEvent(manager, e, microphone, state);
+}
+extern "C" ZELKA_EXPORT bool ZelkaVirtualDeviceManagerLocalSpeakerEventNative(
+    const JexSharedVoidPtr* manager, JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* speaker,
+    int32_t state) {
+  ENDPOINT_OR(false);
+  return ZelkaVirtualDeviceManagerLocalSpeakerEvent(manager, e, speaker, state);
+}
+extern "C" ZELKA_EXPORT bool ZelkaVirtualDeviceManagerMediaFailedEventNative(
+    const JexSharedVoidPtr* manager, JexSharedVoidPtr* endpoint) {
+  ENDPOINT_OR(false);
+  return ZelkaVirtualDeviceManagerMediaFailedEvent(manager, e);
+}
+
+// ---- Virtual share manager --------------------------------------------------
+
+extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualShareManagerConstructCopyNative(
+    const JexSharedVoidPtr* manager) {
+  return ZelkaApiHandleConstructCopy_(manager, __func__);
+}
+extern "C" ZELKA_EXPORT void ZelkaVirtualShareManagerDestructNative(JexSharedVoidPtr* manager) {
+  ZelkaApiHandleDestruct_(manager, __func__);
+}
+extern "C" ZELKA_EXPORT void* ZelkaVirtualShareManagerGetUserDataNative(
+    const JexSharedVoidPtr* manager) {
+  return ZelkaApiHandleGetUserData_(manager, __func__);
+}
+extern "C" ZELKA_EXPORT void ZelkaVirtualShareManagerSetUserDataNative(JexSharedVoidPtr* manager,
+                                                                      void* userData) {
+  ZelkaApiHandleSetUserData_(manager, userData, __func__);
+}
+extern "C" ZELKA_EXPORT bool ZelkaVirtualShareManagerLocalMonitorEventNative(
+    const JexSharedVoidPtr* manager, JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* monitor,
+    int32_t state) {
+  ENDPOINT_OR(false);
+  return ZelkaVirtualShareManagerLocalMonitorEvent(manager, e, monitor, state);
+}
+extern "C" ZELKA_EXPORT bool ZelkaVirtualShareManagerLocalWindowShareEventNative(
+    const JexSharedVoidPtr* manager, JexSharedVoidPtr* endpoint,
+    const JexSharedVoidPtr* windowShare, int32_t state) {
+  ENDPOINT_OR(false);
+  return ZelkaVirtualShareManagerLocalWindowShareEvent(manager, e, windowShare, state);
+}
+extern "C" ZELKA_EXPORT bool ZelkaVirtualShareManagerMediaFailedEventNative(
+    const JexSharedVoidPtr* manager, JexSharedVoidPtr* endpoint) {
+  ENDPOINT_OR(false);
+  return ZelkaVirtualShareManagerMediaFailedEvent(manager, e);
+}
