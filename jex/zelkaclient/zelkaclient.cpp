@@ -189,7 +189,7 @@ struct Table_ {
       {&Module_<I>, kModules[I].uninitialize, kModules[I].name}...};
 };
 
-using MainTable_ = Table_<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12>;
+using MainTable_ = Table_<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13>;
 static_assert(JEX_INITTABLE_COUNT(MainTable_::entries) == ZELKA_CLIENT_MODULE_COUNT,
               "every module has its wrapper");
 
