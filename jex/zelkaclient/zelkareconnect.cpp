@@ -250,32 +250,61 @@ void DeliverJob(JexProperties* properties) {
   }
 }
 
-// Under the state lock: the next attempt (count, doubled wait, timer). False
-// when no attempt is allowed or the timer cannot start (the caller decides
-// what follows); true with a reconnecting report queued.
-bool StartReconnectLocked(ZelkaReconnect* r, uint32_t maxAttempts, bool* post) {
+// The next attempt, decided under the state lock and armed outside it: a
+// timer start waits for an expiry of the timer running on another thread,
+// and that expiry takes the state lock.
+struct Attempt {
+  uint32_t epoch = 0;
+  int64_t delay = 0;
+  bool tryNow = false;
+};
+
+// Under the state lock: counts the attempt and doubles the wait; WaitReconnect.
+// False (nothing changed) when no attempt is allowed.
+bool PrepareAttemptLocked(ZelkaReconnect* r, uint32_t maxAttempts, uint32_t backOff, Attempt* a) {
   if (!AllowsAnotherAttempt(r->reason) || r->attempts >= maxAttempts) {
     JEX_LOG_WARNING(Category(), "Will not continue auto-reconnect, attempt %u, reason %d.",
                     r->attempts, r->reason);
     return false;
   }
-  uint32_t backOff = ZelkaReconnectGetAttemptBackOff(r);
   // Doubled in 64 bits and held at one hour, so that many attempts never
   // wrap the wait around to a short (or zero) one.
   uint64_t wait = r->wait == 0 ? (uint64_t)backOff : 2 * (uint64_t)r->wait;
   if (wait > ZELKA_RECONNECT_MAXWAIT) wait = ZELKA_RECONNECT_MAXWAIT;
-  // A back-off of 0 tries again at once (a timer of 0 is refused).
-  int64_t delay = wait == 0 ? 1 : (int64_t)wait * kNanosecondsPerSecond;
-  if (!JexTimerStart(&r->timer, delay)) {
-    JEX_LOG_DEBUG(Category(), "Failed to start timer, timeout %u secs.", (unsigned)wait);
-    return false;
-  }
   ++r->attempts;
   r->wait = (uint32_t)wait;
   SetState(r, ZELKA_RECONNECTSTATE_WaitReconnect);
-  *post = QueueReport(r, ZELKA_RECONNECTEVENT_Reconnecting, false) || *post;
-  JEX_LOG_INFO(Category(), "ZelkaReconnect reconnect timer started. attempt: %u, timeout: %d secs.",
-               r->attempts, (int)r->wait);
+  a->epoch = ++r->epoch;
+  // A back-off of 0 tries again at once (a timer of 0 is refused).
+  a->delay = wait == 0 ? 1 : (int64_t)wait * kNanosecondsPerSecond;
+  a->tryNow = false;
+  return true;
+}
+
+// Without the state lock: starts the timer for a prepared attempt and
+// queues its reconnecting report. False when the timer cannot start and the
+// attempt is still the current one (the caller ends the reconnection).
+bool Arm(ZelkaReconnect* r, const Attempt& a) {
+  bool started = JexTimerStart(&r->timer, a.delay);
+  bool post = false;
+  {
+    Hold hold(&r->stateLock);
+    // A later attempt or try-now superseded this one and reports itself.
+    if (r->epoch != a.epoch) return true;
+    if (!started) {
+      JEX_LOG_DEBUG(Category(), "Failed to start timer, timeout %u secs.", r->wait);
+      return false;
+    }
+    if (Reconnecting(r->state) || r->state == ZELKA_RECONNECTSTATE_Terminating)
+      post = QueueReport(r, ZELKA_RECONNECTEVENT_Reconnecting, a.tryNow);
+    if (a.tryNow) {
+      JEX_LOG_INFO(Category(), "ZelkaReconnectTryNow rescheduled the reconnect timer successfully.");
+    } else {
+      JEX_LOG_INFO(Category(), "ZelkaReconnect reconnect timer started. attempt: %u, timeout: %d secs.",
+                   r->attempts, (int)r->wait);
+    }
+  }
+  if (post) Deliver(r);
   return true;
 }
 
@@ -285,14 +314,22 @@ bool StartReconnectLocked(ZelkaReconnect* r, uint32_t maxAttempts, bool* post) {
 // record that moved on meanwhile (cancelled: Terminating) reports the loss.
 void ContinueOrLose(ZelkaReconnect* r, int32_t expected) {
   uint32_t maxAttempts = ZelkaReconnectGetMaxAttempts(r);
+  uint32_t backOff = ZelkaReconnectGetAttemptBackOff(r);
+  Attempt attempt;
+  bool prepared = false;
   bool post = false;
   {
     Hold hold(&r->stateLock);
-    if (r->state == expected && StartReconnectLocked(r, maxAttempts, &post)) {
-      // scheduled
+    if (r->state == expected && PrepareAttemptLocked(r, maxAttempts, backOff, &attempt)) {
+      prepared = true;
     } else if (Reconnecting(r->state) || r->state == ZELKA_RECONNECTSTATE_Terminating) {
-      post = QueueReport(r, ZELKA_RECONNECTEVENT_ConferenceLost, false) || post;
+      post = QueueReport(r, ZELKA_RECONNECTEVENT_ConferenceLost, false);
     }
+  }
+  if (prepared && !Arm(r, attempt)) {
+    Hold hold(&r->stateLock);
+    if (r->epoch == attempt.epoch && (Reconnecting(r->state) || r->state == ZELKA_RECONNECTSTATE_Terminating))
+      post = QueueReport(r, ZELKA_RECONNECTEVENT_ConferenceLost, false);
   }
   if (post) Deliver(r);
 }
@@ -385,6 +422,7 @@ bool ZelkaEndpointReconnectBuild(ZelkaEndpoint* e) {
   r->reportHead = 0;
   r->reportCount = 0;
   r->draining = false;
+  r->epoch = 0;
   // The rooms reach the reconnection through this table from now on.
   ZelkaRoomSetReconnectOperations_(&kForRooms);
   JEX_LOG_INFO(Category(), "Construct zelka reconnect.");
@@ -455,7 +493,8 @@ bool ZelkaReconnectReconnect(ZelkaReconnect* r, const JexSharedVoidPtr* room, in
     return false;
   }
   uint32_t maxAttempts = ZelkaReconnectGetMaxAttempts(r);
-  bool post = false;
+  uint32_t backOff = ZelkaReconnectGetAttemptBackOff(r);
+  Attempt attempt;
   {
     Hold hold(&r->stateLock);
     if (r->state != ZELKA_RECONNECTSTATE_Idle) {
@@ -484,13 +523,25 @@ bool ZelkaReconnectReconnect(ZelkaReconnect* r, const JexSharedVoidPtr* room, in
     r->wait = 0;
     r->attempts = 0;
     r->reason = reason;
-    if (!StartReconnectLocked(r, maxAttempts, &post)) return false;
-    // The room is held only once the reconnection runs.
+    if (!PrepareAttemptLocked(r, maxAttempts, backOff, &attempt)) return false;
+    // The room is held while the reconnection runs.
     JexSharedVoidPtrDestruct(&r->room);
     JexSharedVoidPtrConstructCopy(&r->room, room);
   }
-  if (post) Deliver(r);
-  return true;
+  if (Arm(r, attempt)) return true;
+  // No timer: no report was made, the room handles its loss itself.
+  JexSharedVoidPtr held;
+  JexSharedVoidPtrConstructDefault(&held);
+  {
+    Hold hold(&r->stateLock);
+    if (r->epoch == attempt.epoch && r->state == ZELKA_RECONNECTSTATE_WaitReconnect) {
+      JexSharedPtrSwap(&held, &r->room);
+      SetState(r, ZELKA_RECONNECTSTATE_Idle);
+    }
+  }
+  bool undone = !JexSharedPtrIsNull(&held);
+  Release(&held);
+  return !undone;
 }
 
 bool ZelkaReconnectCancel(ZelkaReconnect* r) {
@@ -529,7 +580,7 @@ bool ZelkaReconnectCancel(ZelkaReconnect* r) {
 
 bool ZelkaReconnectTryNow(ZelkaReconnect* r) {
   JEX_LOG_DEBUG(Category(), "ZelkaReconnectTryNow called");
-  bool post = false;
+  Attempt attempt;
   {
     Hold hold(&r->stateLock);
     if (r->state != ZELKA_RECONNECTSTATE_WaitReconnect) {
@@ -539,17 +590,15 @@ bool ZelkaReconnectTryNow(ZelkaReconnect* r) {
       return false;
     }
     JEX_LOG_DEBUG(Category(), "Restarting reconnect timer.");
-    // A start moves the pending expiry; when it fails the old one stays and
-    // the reconnection goes on waiting.
-    if (!JexTimerStart(&r->timer, 1)) {
-      JEX_LOG_DEBUG(Category(), "Failed to start the timer");
-      return false;
-    }
-    post = QueueReport(r, ZELKA_RECONNECTEVENT_Reconnecting, true);
-    JEX_LOG_INFO(Category(), "ZelkaReconnectTryNow rescheduled the reconnect timer successfully.");
+    attempt.epoch = ++r->epoch;
+    attempt.delay = 1;
+    attempt.tryNow = true;
   }
-  if (post) Deliver(r);
-  return true;
+  // A start moves the pending expiry; when it fails the old one stays and
+  // the reconnection goes on waiting.
+  if (Arm(r, attempt)) return true;
+  JEX_LOG_DEBUG(Category(), "Failed to start the timer");
+  return false;
 }
 
 bool ZelkaReconnectIsReconnecting_(ZelkaReconnect* r) {

@@ -84,6 +84,7 @@ struct ZelkaReconnect {
   uint32_t wait;         // seconds of the current attempt
   uint32_t attempts;
   int32_t reason;        // the last room media-failure reason, UnknownError at start
+  uint32_t epoch;        // counts the timer starts decided (attempts and try-now)
   bool timerBuilt;       // the timer is made on the first reconnection
   JexTimer timer;
   // Reports in the order they were made; `draining` while a delivery job

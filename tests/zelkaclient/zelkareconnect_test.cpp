@@ -434,4 +434,52 @@ TEST_F(ZelkaReconnectTest, TheEndpointGoingAwayReleasesTheRoomItReconnects) {
   }
 }
 
+// Room answers, the timer lane, cancels, try-now and new losses from
+// several threads at once: every reconnection ends Idle, and each one that
+// started ends in exactly one final report (for ThreadSanitizer).
+TEST_F(ZelkaReconnectTest, ConcurrentAnswersCancelsAndExpiriesEndEveryReconnectionOnce) {
+  ZelkaEndpointSetAutoReconnectAttemptBackOff(e_, 0);  // expiries at once
+  ZelkaEndpointSetAutoReconnectMaxAttempts(e_, 1000);
+  std::atomic<bool> stop{false};
+  std::atomic<int> started{0};
+  std::thread lane([&] {
+    while (!stop) {
+      JexTimeTestClockAdvance(1);
+      JexTimerManagerExecute(&timers_, 0);
+    }
+  });
+  std::thread room([&] {
+    while (!stop) {
+      if (a_.acquired != nullptr) ZelkaReconnectOnMediaRouteAcquired_(&a_.handle);
+      ZelkaReconnectOnMediaFailed_(&a_.handle, ZELKA_ROOMMEDIAFAILREASON_NoResponse);
+      ZelkaReconnectOnMediaEnabled_(&a_.handle);
+    }
+  });
+  std::thread application([&] {
+    for (int i = 0; i < 300; ++i) {
+      if (ZelkaReconnectReconnect(r_, &a_.handle, ZELKA_ROOMMEDIADISABLEREASON_SignalingConnectionLost))
+        ++started;
+      ZelkaReconnectTryNow(r_);
+      if (i % 3 == 0) ZelkaReconnectCancel(r_);
+      std::this_thread::yield();
+    }
+  });
+  application.join();
+  // Let the last reconnection end.
+  while (ZelkaReconnectIsReconnecting_(r_) || ZelkaReconnectIsTerminating_(r_)) {
+    ZelkaReconnectCancel(r_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  stop = true;
+  lane.join();
+  room.join();
+  Settled();
+  ASSERT_TRUE(WaitFor([&] { return ZelkaReconnectGetState_(r_) == ZELKA_RECONNECTSTATE_Idle; }));
+  Events events = Settled();
+  int finals = 0;
+  for (const auto& e : events) finals += e == "reconnected" || e.rfind("lost", 0) == 0;
+  EXPECT_GT(started.load(), 0);
+  EXPECT_EQ(finals, started.load()) << Dump();
+}
+
 }  // namespace
