@@ -21,7 +21,7 @@
 #include "tests/common/logcapture.h"
 #include "tests/common/zelkaendpointfixture.h"
 
-namespace {
+namespace zelkareconnecttest {
 
 const JexTime kSecond = 1000000000;
 using Events = std::vector<std::string>;
@@ -482,4 +482,4 @@ TEST_F(ZelkaReconnectTest, ConcurrentAnswersCancelsAndExpiriesEndEveryReconnecti
   EXPECT_EQ(finals, started.load()) << Dump();
 }
 
-}  // namespace
+}  // namespace zelkareconnecttest
