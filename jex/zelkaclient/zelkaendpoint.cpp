@@ -80,6 +80,7 @@ bool BuildValues(ZelkaEndpoint* e) {
   e->rawMessages = false;
   e->dropWhiteboardMessages = false;
   e->disableVideoOnLowBandwidth = false;
+  e->lowBandwidthVideoOff = false;
   const uint32_t lowBandwidth[5] = {30, 5, 200, 0, 3};
   memcpy(e->lowBandwidth, lowBandwidth, sizeof(lowBandwidth));
   // The TURN server's certificate is checked unless the application says

@@ -129,6 +129,7 @@ struct ZelkaEndpoint {
   uint64_t maxEncodePixelRateInitial;
   bool disableVideoOnLowBandwidth;
   uint32_t lowBandwidth[5];  // response 30, sample 5, threshold 200, recovery 0, audio streams 3
+  bool lowBandwidthVideoOff;  // a room's monitor turned video off (zelkaendpointlowbandwidth.h)
   JexSharedVoidPtr overlayImage;  // a video frame; empty when none
   JexVector<JexSharedPtr> offeredVideo;  // codec descriptions the rooms offer
   JexVector<JexSharedPtr> offeredAudio;

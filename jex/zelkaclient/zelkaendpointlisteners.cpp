@@ -119,7 +119,13 @@ bool ZelkaEndpointUnregisterReconnectEventListener(ZelkaEndpoint* e) {
 
 namespace {
 
+// The room's media-failure reasons reach the application unchanged (the
+// local and remote errors above UnknownError too); anything else reads as
+// UnknownError.
 int32_t Reason(int32_t reason) {
+  if (reason == ZELKA_ROOMMEDIAFAILREASON_MiscLocalError ||
+      reason == ZELKA_ROOMMEDIAFAILREASON_MiscRemoteError)
+    return reason;
   return ZelkaListenerMapReason(reason, ZELKA_ROOMMEDIAFAILREASON_UnknownError + 1,
                                 ZELKA_ROOMMEDIAFAILREASON_UnknownError);
 }

@@ -3,6 +3,7 @@
 // room's side of low-bandwidth handling.
 #include "jex/client/jexclientroom_impl.h"
 #include "jex/utils/jexcontainers_gen.h"
+#include "jex/zelkaclient/zelkaendpointlowbandwidth.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointdevices.h"
 #include "jex/zelkaclient/zelkaendpointrooms.h"
@@ -28,7 +29,9 @@ JexLogCategory Category() { return ZelkaRoomGetLogCategory(); }
 void StartLowBandwidth(const JexSharedVoidPtr* handle, ZelkaEndpoint*,
                        const ZelkaLowBandwidthValues* values) {
   if (values == nullptr) return;
-  ZelkaRoomConfigureLowBandwidth_(handle, values->enabled, (uint32_t)values->audioStreams, nullptr);
+  // The endpoint answers the monitor's events (and tells the application).
+  ZelkaRoomConfigureLowBandwidth_(handle, values->enabled, (uint32_t)values->audioStreams,
+                                  &ZelkaEndpointOnLowBandwidthEvent_);
 }
 
 const ZelkaEndpointRoomOps kOps = {&ZelkaRoomSetMessageClasses_, &ZelkaRoomSetDropWhiteboardMessages_,

@@ -999,6 +999,16 @@ void ZelkaUserLoginCompletedCallback(ZelkaUser* user, int32_t frameworkResult, b
   ReleaseOnWorker(user, &strong);
 }
 
+namespace {
+
+// Logged in again: a room waiting to reconnect tries at once.
+void TryReconnectNow(ZelkaUser* user) {
+  ZelkaEndpoint* e = EndpointOf(user);
+  if (e != nullptr) ZelkaReconnectTryNow(&e->reconnect);
+}
+
+}  // namespace
+
 void ZelkaUserConnectionStatusChangedCallback(ZelkaUser* user, int32_t status) {
   JexSharedVoidPtr strong;
   if (!Promote(user, &strong)) return;
@@ -1012,6 +1022,7 @@ void ZelkaUserConnectionStatusChangedCallback(ZelkaUser* user, int32_t status) {
     JEX_LOG_INFO(Category(), tryNow ? "Setting ZelkaUserState to ZELKA_USERSTATE_LoggedIn"
                                     : "Setting ZelkaUserState to ZELKA_USERSTATE_Reconnecting");
   }
+  if (tryNow) TryReconnectNow(user);
   ZelkaUserOnConnectionStatusChanged cb = user->login.onConnectionStatusChanged.Load();
   if (cb != nullptr) cb(&strong, reason);
   JEX_LOG_DEBUG(Category(), "Exit");

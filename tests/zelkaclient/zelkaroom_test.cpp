@@ -37,6 +37,8 @@
 #include "jex/zelkaclient/zelkaremotecamera.h"
 #include "jex/zelkaclient/zelkaremotemicrophone.h"
 #include "jex/os/jextime.h"
+#include "jex/os/jextimermanager.h"
+#include "jex/zelkaclient/zelkareconnect.h"
 #include "jex/zelkaclient/zelkaremotespeaker.h"
 #include "jex/video/common/jexvideoframe.h"
 #include "jex/zelkaclient/zelkavirtualaudiosource.h"
@@ -2284,6 +2286,120 @@ TEST_F(ZelkaRoomReconnectTest, AConferenceLostEndsMediaAndReportsTheSavedReason)
   ZelkaRoomReportConferenceLost_(&room_, 0);
   EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaDisabled);
   EXPECT_EQ(Seen(), (Events{"reconnect 2", "media disabled 0"}));
+}
+
+// The endpoint's own reconnection over real rooms, on a driven timer lane
+// and the virtual clock.
+void OnReconnectingReport(const JexSharedVoidPtr*, uint32_t attempt, uint32_t timeout, int32_t reason) {
+  Add("reconnecting " + std::to_string(attempt) + " " + std::to_string(timeout) + " " +
+      std::to_string(reason));
+}
+void OnReconnectedReport(const JexSharedVoidPtr*) { Add("reconnected"); }
+void OnConferenceLostReport(const JexSharedVoidPtr*, int32_t reason) {
+  Add("lost " + std::to_string(reason));
+}
+
+class ZelkaRoomAutoReconnectTest : public ZelkaRoomTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(JexTimerManagerConstructExternal(&timers_, 8, 1, Heap()), nullptr);
+    ZelkaReconnectSetTimerManager_(&timers_);
+    JexTimeTestClockStart(1000LL * kSecond);
+    ZelkaRoomTest::SetUp();
+    e_ = ZelkaEndpointGet(&endpoint_, "test");
+    ZelkaEndpointSetAutoReconnect(e_, true);
+    const ZelkaEndpointReconnectCallbacks callbacks = {&OnReconnectingReport, &OnReconnectedReport,
+                                                       &OnConferenceLostReport};
+    ASSERT_TRUE(ZelkaEndpointRegisterReconnectEventListener(e_, &callbacks));
+    Build();
+    Enter();
+    ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+    impl->onMediaDisabled = &OnMediaDisabled;
+    impl->onMediaEnabled = &OnMediaEnabled;
+    Force(ZELKA_ROOMSTATE_MediaEnabled);
+    JexRoomImplOf(Framework())->mediaState = JEX_ROOMMEDIASTATE_Enabled;
+    std::lock_guard<std::mutex> l(seenMutex);
+    seen.clear();
+  }
+  void TearDown() override {
+    ZelkaRoomTest::TearDown();
+    ZelkaReconnectSetTimerManager_(nullptr);
+    JexTimerManagerDestructExternal(&timers_);
+    JexTimeTestClockStop();
+  }
+  // What the framework's own media and reflector states are after a loss or
+  // a failed route (the events are injected here without them).
+  static void FrameworkIdle(const JexSharedPtr* framework) {
+    JexRoomImplOf(framework)->mediaState = JEX_ROOMMEDIASTATE_Disabled;
+    JexRoomImplOf(framework)->reflectorState = JEX_ROOMREFLECTORSTATE_Idle;
+  }
+  void Lose(int32_t code) {
+    FrameworkIdle(Framework());
+    Events_()->MediaDisabled(Framework(), code, nullptr);
+  }
+  void Advance(int64_t nanoseconds) {
+    JexTimeTestClockAdvance(nanoseconds);
+    JexTimerManagerExecute(&timers_, 0);
+  }
+  static constexpr int64_t kSecond = 1000000000;
+  JexTimerManager timers_;
+  ZelkaEndpoint* e_ = nullptr;
+};
+
+TEST_F(ZelkaRoomAutoReconnectTest, ALostConnectionIsReconnectedAndTheRoomGetsItsCallbackBack) {
+  Lose(2);  // media connection lost
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaDisabled);
+  Drain();
+  EXPECT_EQ(Seen(), (Events{"reconnecting 1 5 3"}));  // the application's callback waits
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  EXPECT_TRUE(ZelkaRoomIsReconnecting_(impl));
+  Advance(5 * kSecond);
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaRouteAcquiring);
+  membership_.ReflectorAcquired();
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaEnabling);
+  membership_.MediaStarted();
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaEnabled);
+  Drain();
+  EXPECT_EQ(Seen(), (Events{"reconnecting 1 5 3", "reconnected"}));
+  EXPECT_FALSE(ZelkaRoomIsReconnecting_(impl));
+  EXPECT_EQ(impl->onMediaDisabled, &OnMediaDisabled);
+  // The next loss starts over at attempt 1.
+  Lose(1);
+  Drain();
+  EXPECT_EQ(Seen().back(), "reconnecting 1 5 2");
+  // DisableMedia while waiting cancels: the application hears the loss with
+  // reason 0 through both the listener and its media-disabled callback.
+  ASSERT_TRUE(ZelkaRoomDisableMedia(&room_));
+  Drain();
+  EXPECT_EQ(Seen(), (Events{"reconnecting 1 5 3", "reconnected", "reconnecting 1 5 2", "lost 0",
+                            "media disabled 0"}));
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaDisabled);
+}
+
+TEST_F(ZelkaRoomAutoReconnectTest, AnotherRoomsDisableMediaLeavesTheReconnectionAlone) {
+  JexSharedVoidPtr other;
+  ASSERT_NE(ZelkaRoomImplConstructWithIdAfterSharedPtr(&other, &user_, "room2", "token2", Heap()),
+            nullptr);
+  ASSERT_TRUE(ZelkaRoomSetState_(&other, ZELKA_ROOMSTATE_MediaEnabled));
+  JexRoomImplOf(ZelkaRoomGetJexRoom_(&other))->mediaState = JEX_ROOMMEDIASTATE_Enabled;
+  Lose(1);  // room 1 reconnects
+  ASSERT_TRUE(ZelkaRoomDisableMedia(&other));
+  EXPECT_EQ(ZelkaRoomGetState_(&other), ZELKA_ROOMSTATE_MediaDisabling);
+  EXPECT_TRUE(ZelkaRoomIsReconnecting_(ZelkaRoomGetImpl_(&room_)));
+  EXPECT_FALSE(ZelkaRoomIsReconnecting_(ZelkaRoomGetImpl_(&other)));
+  // Three failed routes: 5, 10 and 20 seconds, then the conference is lost.
+  const int64_t waits[] = {5, 10, 20};
+  for (int64_t wait : waits) {
+    Advance(wait * kSecond);
+    ASSERT_EQ(State(), ZELKA_ROOMSTATE_MediaRouteAcquiring);
+    FrameworkIdle(Framework());
+    Events_()->MediaEnableFailed(Framework(), 16, nullptr);  // framework 16: no response
+  }
+  Drain();
+  EXPECT_EQ(Seen(), (Events{"reconnecting 1 5 2", "reconnecting 2 10 4", "reconnecting 3 20 4",
+                            "lost 4", "media disabled 1"}));
+  EXPECT_FALSE(ZelkaRoomIsReconnecting_(ZelkaRoomGetImpl_(&room_)));
+  JexSharedVoidPtrDestruct(&other);
 }
 
 // ---- Statistics
