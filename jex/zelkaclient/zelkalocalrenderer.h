@@ -418,6 +418,21 @@ bool ZelkaLocalRendererSetRemoteWindowSharePinMode(ZelkaLocalRenderer* r, bool p
 // taken out of its own without a placeholder tile. False when either
 // renderer has no such device or an add fails.
 bool ZelkaLocalRendererSwapStreams(const JexSharedVoidPtr* a, const JexSharedVoidPtr* b);
+// Installs the stream makers local cameras and monitors use to show
+// themselves on local renderers and to send through remote renderers.
+void ZelkaLocalRendererRegisterSinkOps(void);
+// The device a custom-layout view shows ("customLayoutDevice"): a new
+// reference in device, false when none (device left unset).
+bool ZelkaLocalRendererGetCustomLayoutDevice_(ZelkaLocalRenderer* r, JexSharedVoidPtr* device);
+// Stores the device (an empty handle clears it); false when memory runs out.
+bool ZelkaLocalRendererSetCustomLayoutDevice_(ZelkaLocalRenderer* r, const JexSharedVoidPtr* device);
+// Takes a device out of the renderer without a placeholder tile, and a
+// remote camera's participant with it.
+void ZelkaLocalRendererRemoveShownDevice_(ZelkaLocalRenderer* r, const JexSharedVoidPtr* renderer,
+                                          const JexSharedVoidPtr* device);
+// The scale of the renderer's window; 1.0 for a virtual renderer, one
+// without a window, or a scale of 0 or below.
+float ZelkaLocalRendererGetScaleFactor(const ZelkaLocalRenderer* r);
 // Pins (or unpins) one of the renderer's streams: pinning another stream
 // unpins the first. False (logged) when pinning the pinned stream again or
 // unpinning one that is not pinned.

@@ -800,3 +800,10 @@ float ZelkaLocalRendererGetPixelScale(const ZelkaLocalRenderer* r) {
   Hold screens(&mutableRenderer->screensLock);
   return ScaleOf(r);
 }
+
+float ZelkaLocalRendererGetScaleFactor(const ZelkaLocalRenderer* r) {
+  if (r == nullptr || r->isVirtual) return 1.0f;
+  const float scale = ZelkaLocalRendererGetPixelScale(r);
+  // A window layer reporting 0 or less would divide placements by zero.
+  return scale > 0.0f ? scale : 1.0f;
+}
