@@ -11,7 +11,9 @@
 
 #include "jex/ui/jexscreenmanager.h"
 #include "jex/zelkaclient/zelkaendpointoptions.h"
+#include "jex/zelkaclient/zelkalocalcamera.h"
 #include "jex/zelkaclient/zelkalocalmicrophone.h"
+#include "jex/zelkaclient/zelkavirtualvideosource.h"
 #include "jex/zelkaclient/zelkalocalmonitor.h"
 #include "jex/zelkaclient/zelkaoptions.h"
 #include "jex/zelkaclient/zelkareconnect.h"
@@ -980,4 +982,40 @@ bool ZelkaEndpointIsHeadsetPair(ZelkaEndpoint* e, const JexSharedVoidPtr* microp
       return true;
   }
   return false;
+}
+
+// ---------------------------------------------------------------------------
+// Local cameras toward one remote renderer.
+
+namespace {
+
+bool CamerasTowards(ZelkaEndpoint* e, const JexSharedVoidPtr* remoteRenderer, bool paused) {
+  if (IsEmpty(remoteRenderer)) return true;
+  Sources cameras;
+  {
+    Hold hold(&e->lock);
+    for (JexSharedPtr* p = e->devices.cameras.begin; p != e->devices.cameras.end; ++p)
+      cameras.Add(ZELKA_ENDPOINTLOCAL_Camera, p, true);
+  }
+  for (int i = 0; i < cameras.count; ++i) {
+    const JexSharedVoidPtr* handle = &cameras.entries[i].device;
+    if (ZelkaLocalCameraIsPaused(handle)) continue;  // the application's pause stays
+    auto* c = static_cast<ZelkaLocalCamera*>(handle->object);
+    Hold hold(&c->rendererLock);
+    for (ZelkaVirtualVideoSink* k = c->remoteStreams; k != nullptr; k = k->next)
+      if (k->renderer == remoteRenderer->object) ZelkaLocalRendererSinkSetPaused_(k, paused);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ZelkaEndpointPauseLocalCamerasForRemoteRenderer(ZelkaEndpoint* e,
+                                                     const JexSharedVoidPtr* remoteRenderer) {
+  return CamerasTowards(e, remoteRenderer, true);
+}
+
+bool ZelkaEndpointResumeLocalCamerasForRemoteRenderer(ZelkaEndpoint* e,
+                                                      const JexSharedVoidPtr* remoteRenderer) {
+  return CamerasTowards(e, remoteRenderer, false);
 }

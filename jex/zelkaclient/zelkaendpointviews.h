@@ -235,4 +235,13 @@ ZELKA_ENDPOINT_FRAME_LISTENERS_(RemoteCamera, ZelkaEndpointOnRemoteVideoFrame)
 ZELKA_ENDPOINT_FRAME_LISTENERS_(RemoteWindowShare, ZelkaEndpointOnRemoteVideoFrame)
 #undef ZELKA_ENDPOINT_FRAME_LISTENERS_
 
+// ---- Local cameras toward one remote renderer (a ZelkaRemoteRenderer
+// handle): every detected camera the application has not paused stops (or
+// restarts) sending through its stream toward that renderer; a camera the
+// application paused is left as it is. True.
+bool ZelkaEndpointPauseLocalCamerasForRemoteRenderer(ZelkaEndpoint* endpoint,
+                                                     const JexSharedVoidPtr* remoteRenderer);
+bool ZelkaEndpointResumeLocalCamerasForRemoteRenderer(ZelkaEndpoint* endpoint,
+                                                      const JexSharedVoidPtr* remoteRenderer);
+
 #endif

@@ -79,7 +79,7 @@ JexSharedVoidPtr* ZelkaLocalRendererConstructVirtual(JexSharedVoidPtr* handle, c
     r->head.constructed = 1;
     return true;
   };
-  if (zelkaapi::ObjectConstruct<ZelkaLocalRenderer, &ZelkaLocalRendererImplDestruct_>(handle, allocator, after) ==
+  if (zelkaapi::ObjectConstruct<ZelkaLocalRenderer, &ZelkaLocalRendererImplDestruct>(handle, allocator, after) ==
       nullptr) {
     JexSharedVoidPtrConstructDefault(handle);
     return nullptr;

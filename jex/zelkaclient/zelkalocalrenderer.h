@@ -300,7 +300,7 @@ bool ZelkaLocalRendererOnScreenWindowEvent_(ZelkaLocalRenderer* r, JexWindow* wi
 void ZelkaLocalRendererScreenScenesRun_(ZelkaLocalRenderer* r, bool run);
 void ZelkaLocalRendererMultiScreenDestruct_(ZelkaLocalRenderer* r);
 // Destructs the members of a constructed renderer of either form.
-void ZelkaLocalRendererImplDestruct_(ZelkaLocalRenderer* r);
+void ZelkaLocalRendererImplDestruct(ZelkaLocalRenderer* r);
 const char* ZelkaLocalRendererGetId(const ZelkaLocalRenderer* r);
 const char* ZelkaLocalRendererGetName(const ZelkaLocalRenderer* r);
 // Top-level named values; the copy read is the caller's (false: absent).
@@ -421,6 +421,10 @@ bool ZelkaLocalRendererSwapStreams(const JexSharedVoidPtr* a, const JexSharedVoi
 // Installs the stream makers local cameras and monitors use to show
 // themselves on local renderers and to send through remote renderers.
 void ZelkaLocalRendererRegisterSinkOps(void);
+struct ZelkaVirtualVideoSink;
+// Pauses a remote renderer stream these makers made; false for any other
+// sink.
+bool ZelkaLocalRendererSinkSetPaused_(const ZelkaVirtualVideoSink* sink, bool paused);
 // The device a custom-layout view shows ("customLayoutDevice"): a new
 // reference in device, false when none (device left unset).
 bool ZelkaLocalRendererGetCustomLayoutDevice_(ZelkaLocalRenderer* r, JexSharedVoidPtr* device);

@@ -204,6 +204,12 @@ const ZelkaVirtualVideoSinkOps kMonitorOps = {
 
 }  // namespace
 
+bool ZelkaLocalRendererSinkSetPaused_(const ZelkaVirtualVideoSink* sink, bool paused) {
+  if (sink == nullptr || sink->release != &ReleaseRemote) return false;
+  ZelkaRemoteRendererStreamSetPaused(RemoteStream(sink->stream), paused);
+  return true;
+}
+
 void ZelkaLocalRendererRegisterSinkOps(void) {
   ZelkaLocalCameraSetSinkOps(&kCameraOps);
   ZelkaLocalMonitorSetSinkOps(&kMonitorOps);

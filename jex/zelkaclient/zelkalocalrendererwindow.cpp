@@ -317,7 +317,7 @@ JexSharedVoidPtr* ConstructWithWindow(JexSharedVoidPtr* handle, const JexRectang
     JexWindowShow(window);
     return true;
   };
-  if (zelkaapi::ObjectConstruct<ZelkaLocalRenderer, &ZelkaLocalRendererImplDestruct_>(
+  if (zelkaapi::ObjectConstruct<ZelkaLocalRenderer, &ZelkaLocalRendererImplDestruct>(
           handle, allocator, after) == nullptr) {
     JexSharedVoidPtrConstructDefault(handle);
     return nullptr;
@@ -692,7 +692,7 @@ void ZelkaLocalRendererParticipantRelease_(ZelkaLocalRenderer* r,
   if (last) FreeParticipant(r, p);
 }
 
-void ZelkaLocalRendererImplDestruct_(ZelkaLocalRenderer* r) {
+void ZelkaLocalRendererImplDestruct(ZelkaLocalRenderer* r) {
   JEX_LOG_INFO(Category(), "Destruct local renderer %s", Name(r));
   CloseGate(r);
   JexWeakVoidPtrDestruct(&r->pluginRenderer);
