@@ -126,6 +126,10 @@ struct ZelkaLocalRenderer {
   std::atomic<uint64_t> width, height;
   // Drawing objects of a window renderer (null for the virtual form).
   JexCriticalSection screensLock;  // guards window, scene and region
+  // Held around a call into the window that waits for the window layer's
+  // message thread (without screensLock, which that thread's events take)
+  // and around the window's destruction.
+  JexCriticalSection windowCallLock;
   JexWindow* window;
   JexScene* scene;
   JexConferenceTiles* tiles;
