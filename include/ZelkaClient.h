@@ -34,5 +34,6 @@
 #include "zelkaapi_gateway.h"
 #include "zelkaapi_localdevices.h"
 #include "zelkaapi_endpointdevices.h"
+#include "zelkaapi_renderers.h"
 
 #endif

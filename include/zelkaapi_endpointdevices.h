@@ -158,6 +158,88 @@ ZELKA_EXPORT bool ZelkaEndpointRemoveAudioDeviceFromWhitelistNative(JexSharedVoi
 ZELKA_EXPORT bool ZelkaEndpointGetWhitelistedAudioDevicesNative(
     JexSharedVoidPtr* endpoint, ZelkaEndpointOnWhitelistedAudioDevicesNative onComplete);
 
+/* ---- Views ---------------------------------------------------------------
+ * A view id points at the application's window handle (on X11 the address
+ * of a Window value); the renderer is a child window covering it. The
+ * endpoint works in one model at a time: a composite view, views each
+ * showing one device (custom), or standalone renderers; a call of another
+ * model is refused (false) until the last renderer of the model in use is
+ * hidden or removed. Styles 3 and 4 are refused. A null view id (or one
+ * whose handle is 0) makes no composite renderer and returns true.
+ * cropped lets a device's tile crop its picture fully; allowZoom is handed
+ * to the renderer (for a remote camera: a static placement). */
+ZELKA_EXPORT bool ZelkaEndpointAssignViewToCompositeRendererNative(JexSharedVoidPtr* endpoint,
+                                                                   void* viewId, int32_t viewStyle,
+                                                                   int32_t remoteParticipants);
+ZELKA_EXPORT bool ZelkaEndpointAssignViewToLocalCameraNative(JexSharedVoidPtr* endpoint,
+                                                             void* viewId,
+                                                             const JexSharedVoidPtr* camera,
+                                                             bool cropped, bool allowZoom);
+ZELKA_EXPORT bool ZelkaEndpointAssignViewToLocalMonitorNative(JexSharedVoidPtr* endpoint,
+                                                              void* viewId,
+                                                              const JexSharedVoidPtr* monitor,
+                                                              bool cropped, bool allowZoom);
+ZELKA_EXPORT bool ZelkaEndpointAssignViewToLocalWindowShareNative(
+    JexSharedVoidPtr* endpoint, void* viewId, const JexSharedVoidPtr* windowShare, bool cropped,
+    bool allowZoom);
+ZELKA_EXPORT bool ZelkaEndpointAssignViewToRemoteCameraNative(JexSharedVoidPtr* endpoint,
+                                                              void* viewId,
+                                                              const JexSharedVoidPtr* camera,
+                                                              bool cropped, bool allowZoom);
+ZELKA_EXPORT bool ZelkaEndpointAssignViewToRemoteWindowShareNative(
+    JexSharedVoidPtr* endpoint, void* viewId, const JexSharedVoidPtr* windowShare, bool cropped,
+    bool allowZoom);
+ZELKA_EXPORT bool ZelkaEndpointAssignViewToVirtualVideoSourceNative(
+    JexSharedVoidPtr* endpoint, void* viewId, const JexSharedVoidPtr* source, bool cropped,
+    bool allowZoom);
+/* Standalone renderers: a window of its own on a monitor (null: the
+ * default screen), a child of the window whose handle the text gives
+ * (decimal or 0x hexadecimal), or one window per screen. */
+ZELKA_EXPORT bool ZelkaEndpointCreateRendererNative(JexSharedVoidPtr* endpoint,
+                                                    const JexSharedVoidPtr* localMonitor,
+                                                    uint32_t width, uint32_t height);
+ZELKA_EXPORT bool ZelkaEndpointCreateRendererFromViewIdNative(JexSharedVoidPtr* endpoint,
+                                                              const char* viewId, int32_t x,
+                                                              int32_t y, uint32_t width,
+                                                              uint32_t height);
+ZELKA_EXPORT bool ZelkaEndpointCreateRendererMultiScreenNative(JexSharedVoidPtr* endpoint);
+/* Hiding a view removes its renderer; always true. */
+ZELKA_EXPORT bool ZelkaEndpointHideViewNative(JexSharedVoidPtr* endpoint, void* viewId);
+
+/* ---- Display operations -------------------------------------------------
+ * They act on the view's renderer in the composite and custom models and
+ * are true (nothing done) otherwise, except the swap (custom model, both
+ * views shown) and the renderer options (false, or an empty text). The
+ * options text returned stays valid until the next call on the endpoint.
+ * ShowViewAt takes pixels, ShowViewAtPoints points. */
+ZELKA_EXPORT bool ZelkaEndpointShowViewAtNative(JexSharedVoidPtr* endpoint, void* viewId,
+                                                int32_t x, int32_t y, uint32_t width,
+                                                uint32_t height);
+ZELKA_EXPORT bool ZelkaEndpointShowViewAtPointsNative(JexSharedVoidPtr* endpoint, void* viewId,
+                                                      int32_t x, int32_t y, uint32_t width,
+                                                      uint32_t height);
+ZELKA_EXPORT bool ZelkaEndpointShowViewLabelNative(JexSharedVoidPtr* endpoint, void* viewId,
+                                                   bool show);
+ZELKA_EXPORT bool ZelkaEndpointShowAudioMetersNative(JexSharedVoidPtr* endpoint, void* viewId,
+                                                     bool show);
+ZELKA_EXPORT bool ZelkaEndpointSetViewAnimationSpeedNative(JexSharedVoidPtr* endpoint,
+                                                           void* viewId, int32_t speed);
+ZELKA_EXPORT bool ZelkaEndpointSetViewBackgroundColorNative(JexSharedVoidPtr* endpoint,
+                                                            void* viewId, uint32_t red,
+                                                            uint32_t green, uint32_t blue);
+ZELKA_EXPORT bool ZelkaEndpointSwapStreamsBetweenViewsNative(JexSharedVoidPtr* endpoint,
+                                                             void* viewId1, void* viewId2);
+ZELKA_EXPORT bool ZelkaEndpointSetRendererOptionsForViewIdNative(JexSharedVoidPtr* endpoint,
+                                                                 void* viewId,
+                                                                 const char* options);
+ZELKA_EXPORT const char* ZelkaEndpointGetRendererOptionsForViewIdNative(
+    JexSharedVoidPtr* endpoint, void* viewId);
+/* Whether the selected cameras (window shares) show on the selected
+ * renderers; a camera in privacy or muted by a moderator stays off. */
+ZELKA_EXPORT bool ZelkaEndpointShowPreviewNative(JexSharedVoidPtr* endpoint, bool show);
+ZELKA_EXPORT bool ZelkaEndpointShowWindowSharePreviewNative(JexSharedVoidPtr* endpoint,
+                                                            bool show);
+
 ZELKA_EXTERN_C_END
 
 #endif

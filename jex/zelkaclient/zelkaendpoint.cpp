@@ -224,6 +224,7 @@ const Step kSteps[] = {
     {"local device families", &ZelkaEndpointLocalDevicesBuild, &ZelkaEndpointLocalDevicesUndo},
     {"local devices", &ZelkaEndpointDevicesBuild, &ZelkaEndpointDevicesUndo},
     {"shares", &ZelkaEndpointSharesBuild, &ZelkaEndpointSharesUndo},
+    {"views", &ZelkaEndpointViewsBuild, &ZelkaEndpointViewsUndo},
     {"reconnection settings", &ZelkaEndpointReconnectBuild, &ZelkaEndpointReconnectUndo},
     // Last, so that the log sink the endpoint may have started stops first.
     {"listeners", &ZelkaEndpointListenersBuild, &ZelkaEndpointListenersUndo},

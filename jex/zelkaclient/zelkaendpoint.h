@@ -43,6 +43,7 @@
 #include "jex/zelkaclient/zelkaendpointlocal.h"
 #include "jex/zelkaclient/zelkaendpointremote.h"
 #include "jex/zelkaclient/zelkaendpointshare.h"
+#include "jex/zelkaclient/zelkaendpointviews.h"
 #include "jex/zelkaclient/zelkaendpointvirtual.h"
 #include "jex/zelkaclient/zelkaevents.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
@@ -183,6 +184,8 @@ struct ZelkaEndpoint {
 
   // Monitor, window and content shares (zelkaendpointshare.h).
   ZelkaEndpointShares shares;
+  // Views and the renderers made for them (zelkaendpointviews.h).
+  ZelkaEndpointViews views;
   // Automatic reconnection's settings (zelkareconnect.h).
   ZelkaReconnect reconnect;
 };

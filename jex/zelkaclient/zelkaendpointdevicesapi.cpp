@@ -255,3 +255,109 @@ ZELKA_EXPORT bool ZelkaEndpointGetWhitelistedAudioDevicesNative(
   memcpy(&callback, &onComplete, sizeof(callback));
   return ZelkaEndpointPostWhitelistRequest_(e, &RunWhitelistRequest, callback);
 }
+
+ZELKA_EXPORT bool ZelkaEndpointAssignViewToCompositeRendererNative(JexSharedVoidPtr* endpoint,
+                                                                   void* viewId, int32_t viewStyle,
+                                                                   int32_t remoteParticipants) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointAssignViewToCompositeRenderer(e, viewId, viewStyle, remoteParticipants);
+}
+#define ASSIGN_VIEW(name)                                                                      \
+  ZELKA_EXPORT bool name##Native(JexSharedVoidPtr* endpoint, void* viewId,                     \
+                                 const JexSharedVoidPtr* object, bool cropped, bool allowZoom) { \
+    ENDPOINT_OR(false);                                                                        \
+    return name(e, viewId, object, cropped, allowZoom);                                        \
+  }
+ASSIGN_VIEW(ZelkaEndpointAssignViewToLocalCamera)
+ASSIGN_VIEW(ZelkaEndpointAssignViewToLocalMonitor)
+ASSIGN_VIEW(ZelkaEndpointAssignViewToLocalWindowShare)
+ASSIGN_VIEW(ZelkaEndpointAssignViewToRemoteCamera)
+ASSIGN_VIEW(ZelkaEndpointAssignViewToRemoteWindowShare)
+ASSIGN_VIEW(ZelkaEndpointAssignViewToVirtualVideoSource)
+#undef ASSIGN_VIEW
+
+ZELKA_EXPORT bool ZelkaEndpointCreateRendererNative(JexSharedVoidPtr* endpoint,
+                                                    const JexSharedVoidPtr* localMonitor,
+                                                    uint32_t width, uint32_t height) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointCreateRenderer(e, localMonitor, width, height);
+}
+ZELKA_EXPORT bool ZelkaEndpointCreateRendererFromViewIdNative(JexSharedVoidPtr* endpoint,
+                                                              const char* viewId, int32_t x,
+                                                              int32_t y, uint32_t width,
+                                                              uint32_t height) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointCreateRendererFromViewId(e, viewId, x, y, width, height);
+}
+ZELKA_EXPORT bool ZelkaEndpointCreateRendererMultiScreenNative(JexSharedVoidPtr* endpoint) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointCreateRendererMultiScreen(e);
+}
+ZELKA_EXPORT bool ZelkaEndpointHideViewNative(JexSharedVoidPtr* endpoint, void* viewId) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointHideView(e, static_cast<const char*>(viewId));
+}
+
+ZELKA_EXPORT bool ZelkaEndpointShowViewAtNative(JexSharedVoidPtr* endpoint, void* viewId,
+                                                int32_t x, int32_t y, uint32_t width,
+                                                uint32_t height) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointShowViewAt(e, viewId, x, y, width, height);
+}
+ZELKA_EXPORT bool ZelkaEndpointShowViewAtPointsNative(JexSharedVoidPtr* endpoint, void* viewId,
+                                                      int32_t x, int32_t y, uint32_t width,
+                                                      uint32_t height) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointShowViewAtPoints(e, viewId, x, y, width, height);
+}
+ZELKA_EXPORT bool ZelkaEndpointShowViewLabelNative(JexSharedVoidPtr* endpoint, void* viewId,
+                                                   bool show) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointShowViewLabel(e, viewId, show);
+}
+ZELKA_EXPORT bool ZelkaEndpointShowAudioMetersNative(JexSharedVoidPtr* endpoint, void* viewId,
+                                                     bool show) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointShowAudioMeters(e, viewId, show);
+}
+ZELKA_EXPORT bool ZelkaEndpointSetViewAnimationSpeedNative(JexSharedVoidPtr* endpoint,
+                                                           void* viewId, int32_t speed) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointSetViewAnimationSpeed(e, viewId, speed);
+}
+ZELKA_EXPORT bool ZelkaEndpointSetViewBackgroundColorNative(JexSharedVoidPtr* endpoint,
+                                                            void* viewId, uint32_t red,
+                                                            uint32_t green, uint32_t blue) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointSetViewBackgroundColor(e, viewId, red, green, blue);
+}
+ZELKA_EXPORT bool ZelkaEndpointSwapStreamsBetweenViewsNative(JexSharedVoidPtr* endpoint,
+                                                             void* viewId1, void* viewId2) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointSwapStreamsBetweenViews(e, viewId1, viewId2);
+}
+ZELKA_EXPORT bool ZelkaEndpointSetRendererOptionsForViewIdNative(JexSharedVoidPtr* endpoint,
+                                                                 void* viewId,
+                                                                 const char* options) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointSetRendererOptionsForViewId(e, viewId, options);
+}
+ZELKA_EXPORT const char* ZelkaEndpointGetRendererOptionsForViewIdNative(
+    JexSharedVoidPtr* endpoint, void* viewId) {
+  ENDPOINT_OR("");
+  JexString text;
+  JexStringConstructDefault(&text, e->allocator);
+  const bool ok = ZelkaEndpointGetRendererOptionsForViewId(e, viewId, &text);
+  const char* result = ZelkaEndpointKeepViewText_(e, ok ? &text : nullptr);
+  JexStringDestruct(&text);
+  return result;
+}
+ZELKA_EXPORT bool ZelkaEndpointShowPreviewNative(JexSharedVoidPtr* endpoint, bool show) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointShowPreview(e, show);
+}
+ZELKA_EXPORT bool ZelkaEndpointShowWindowSharePreviewNative(JexSharedVoidPtr* endpoint,
+                                                            bool show) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointShowWindowSharePreview(e, show);
+}

@@ -207,7 +207,7 @@ ZELKA_REMOTE_SINK_ENTRY(ZelkaEndpointOnRemoteSpeakerAdded_, ZELKA_ENDPOINTREMOTE
                         ZELKA_DEVICESTATE_Added)
 ZELKA_REMOTE_SINK_ENTRY(ZelkaEndpointOnRemoteSpeakerRemoved_, ZELKA_ENDPOINTREMOTE_Speaker,
                         ZELKA_DEVICESTATE_Removed)
-ZELKA_REMOTE_SINK_ENTRY(ZelkaEndpointOnRemoteSpeakerPaused_, ZELKA_ENDPOINTREMOTE_Speaker,
+ZELKA_REMOTE_SINK_ENTRY(ZelkaEndpointOnRemoteSpeakerPaused, ZELKA_ENDPOINTREMOTE_Speaker,
                         ZELKA_DEVICESTATE_Paused)
 ZELKA_REMOTE_SINK_ENTRY(ZelkaEndpointOnRemoteSpeakerResumed_, ZELKA_ENDPOINTREMOTE_Speaker,
                         ZELKA_DEVICESTATE_Resumed)

@@ -106,7 +106,7 @@ void ZelkaEndpointOnRemoteSpeakerRemoved_(ZelkaEndpoint* endpoint, const JexShar
                                           const JexSharedVoidPtr* user,
                                           const JexSharedVoidPtr* call,
                                           const JexSharedVoidPtr* room);
-void ZelkaEndpointOnRemoteSpeakerPaused_(ZelkaEndpoint* endpoint, const JexSharedVoidPtr* speaker,
+void ZelkaEndpointOnRemoteSpeakerPaused(ZelkaEndpoint* endpoint, const JexSharedVoidPtr* speaker,
                                          const JexSharedVoidPtr* user, const JexSharedVoidPtr* call,
                                          const JexSharedVoidPtr* room);
 void ZelkaEndpointOnRemoteSpeakerResumed_(ZelkaEndpoint* endpoint, const JexSharedVoidPtr* speaker,

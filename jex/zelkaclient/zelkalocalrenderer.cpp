@@ -79,7 +79,7 @@ JexSharedVoidPtr* ZelkaLocalRendererConstructVirtual(JexSharedVoidPtr* handle, c
     r->head.constructed = 1;
     return true;
   };
-  if (zelkaapi::ObjectConstruct<ZelkaLocalRenderer, &ZelkaLocalRendererImplDestruct_>(handle, allocator, after) ==
+  if (zelkaapi::ObjectConstruct<ZelkaLocalRenderer, &ZelkaLocalRendererImplDestruct>(handle, allocator, after) ==
       nullptr) {
     JexSharedVoidPtrConstructDefault(handle);
     return nullptr;
@@ -875,10 +875,8 @@ bool ZelkaLocalRendererVirtualCameraControl(const JexSharedVoidPtr* stream,
   return true;
 }
 
-namespace {
-
 // The device a custom-layout view shows (a new reference); false when none.
-bool CustomLayoutDevice(ZelkaLocalRenderer* r, JexSharedVoidPtr* device) {
+bool ZelkaLocalRendererGetCustomLayoutDevice_(ZelkaLocalRenderer* r, JexSharedVoidPtr* device) {
   JexPropertyValue value;
   if (!ZelkaLocalRendererGetProperty(r, "customLayoutDevice", &value)) return false;
   const JexSharedVoidPtr* held = JexPropertyValueGetSharedVoidPtr(&value);
@@ -890,9 +888,10 @@ bool CustomLayoutDevice(ZelkaLocalRenderer* r, JexSharedVoidPtr* device) {
 
 // Takes the device out of the renderer without leaving a placeholder tile,
 // and a remote camera's participant with it.
-void RemoveShown(ZelkaLocalRenderer* r, const JexSharedVoidPtr* renderer,
-                 const JexSharedVoidPtr* device) {
+void ZelkaLocalRendererRemoveShownDevice_(ZelkaLocalRenderer* r, const JexSharedVoidPtr* renderer,
+                                           const JexSharedVoidPtr* device) {
   const auto* d = static_cast<const ZelkaDevice*>(JexSharedVoidPtrGet(device));
+  if (d == nullptr) return;
   bool placeholder = false;
   if (r->tiles != nullptr) {
     JexCriticalSectionEnter(&r->tiles->lock);
@@ -914,7 +913,11 @@ void RemoveShown(ZelkaLocalRenderer* r, const JexSharedVoidPtr* renderer,
   if (r->tiles != nullptr) JexConferenceTilesSetPlaceholderOnStreamRemoval(r->tiles, placeholder);
 }
 
-bool StoreCustomLayoutDevice(ZelkaLocalRenderer* r, const JexSharedVoidPtr* device) {
+bool ZelkaLocalRendererSetCustomLayoutDevice_(ZelkaLocalRenderer* r, const JexSharedVoidPtr* device) {
+  if (device == nullptr || JexSharedPtrIsNull(device)) {
+    ZelkaLocalRendererRemoveProperty(r, "customLayoutDevice");
+    return true;
+  }
   JexPropertyValue value;
   if (JexPropertyValueConstructSharedVoidPtr(&value, device, true) == nullptr) return false;
   const bool ok = ZelkaLocalRendererSetProperty(r, "customLayoutDevice", &value);
@@ -922,15 +925,13 @@ bool StoreCustomLayoutDevice(ZelkaLocalRenderer* r, const JexSharedVoidPtr* devi
   return ok;
 }
 
-}  // namespace
-
 bool ZelkaLocalRendererSwapStreams(const JexSharedVoidPtr* a, const JexSharedVoidPtr* b) {
   auto* ra = static_cast<ZelkaLocalRenderer*>(JexSharedVoidPtrGet(a));
   auto* rb = static_cast<ZelkaLocalRenderer*>(JexSharedVoidPtrGet(b));
   if (ra == nullptr || rb == nullptr) return false;
   JexSharedVoidPtr da, db;
-  if (!CustomLayoutDevice(ra, &da)) return false;
-  if (!CustomLayoutDevice(rb, &db)) {
+  if (!ZelkaLocalRendererGetCustomLayoutDevice_(ra, &da)) return false;
+  if (!ZelkaLocalRendererGetCustomLayoutDevice_(rb, &db)) {
     JexSharedVoidPtrDestruct(&da);
     return false;
   }
@@ -941,9 +942,10 @@ bool ZelkaLocalRendererSwapStreams(const JexSharedVoidPtr* a, const JexSharedVoi
                ZelkaApiTextResult_(ZelkaDeviceGetId(deviceA)), JexStringGetCStr(&rb->id));
   bool ok = ZelkaDeviceAddToLocalRenderer(deviceB, a, 1) && ZelkaDeviceAddToLocalRenderer(deviceA, b, 1);
   if (ok) {
-    RemoveShown(ra, a, &da);
-    RemoveShown(rb, b, &db);
-    ok = StoreCustomLayoutDevice(ra, &db) && StoreCustomLayoutDevice(rb, &da);
+    ZelkaLocalRendererRemoveShownDevice_(ra, a, &da);
+    ZelkaLocalRendererRemoveShownDevice_(rb, b, &db);
+    ok = ZelkaLocalRendererSetCustomLayoutDevice_(ra, &db) &&
+         ZelkaLocalRendererSetCustomLayoutDevice_(rb, &da);
   }
   JexSharedVoidPtrDestruct(&da);
   JexSharedVoidPtrDestruct(&db);

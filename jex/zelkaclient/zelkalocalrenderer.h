@@ -126,6 +126,10 @@ struct ZelkaLocalRenderer {
   std::atomic<uint64_t> width, height;
   // Drawing objects of a window renderer (null for the virtual form).
   JexCriticalSection screensLock;  // guards window, scene and region
+  // Held around a call into the window that waits for the window layer's
+  // message thread (without screensLock, which that thread's events take)
+  // and around the window's destruction.
+  JexCriticalSection windowCallLock;
   JexWindow* window;
   JexScene* scene;
   JexConferenceTiles* tiles;
@@ -300,7 +304,7 @@ bool ZelkaLocalRendererOnScreenWindowEvent_(ZelkaLocalRenderer* r, JexWindow* wi
 void ZelkaLocalRendererScreenScenesRun_(ZelkaLocalRenderer* r, bool run);
 void ZelkaLocalRendererMultiScreenDestruct_(ZelkaLocalRenderer* r);
 // Destructs the members of a constructed renderer of either form.
-void ZelkaLocalRendererImplDestruct_(ZelkaLocalRenderer* r);
+void ZelkaLocalRendererImplDestruct(ZelkaLocalRenderer* r);
 const char* ZelkaLocalRendererGetId(const ZelkaLocalRenderer* r);
 const char* ZelkaLocalRendererGetName(const ZelkaLocalRenderer* r);
 // Top-level named values; the copy read is the caller's (false: absent).
@@ -418,6 +422,25 @@ bool ZelkaLocalRendererSetRemoteWindowSharePinMode(ZelkaLocalRenderer* r, bool p
 // taken out of its own without a placeholder tile. False when either
 // renderer has no such device or an add fails.
 bool ZelkaLocalRendererSwapStreams(const JexSharedVoidPtr* a, const JexSharedVoidPtr* b);
+// Installs the stream makers local cameras and monitors use to show
+// themselves on local renderers and to send through remote renderers.
+void ZelkaLocalRendererRegisterSinkOps(void);
+struct ZelkaVirtualVideoSink;
+// Pauses a remote renderer stream these makers made; false for any other
+// sink.
+bool ZelkaLocalRendererSinkSetPaused_(const ZelkaVirtualVideoSink* sink, bool paused);
+// The device a custom-layout view shows ("customLayoutDevice"): a new
+// reference in device, false when none (device left unset).
+bool ZelkaLocalRendererGetCustomLayoutDevice_(ZelkaLocalRenderer* r, JexSharedVoidPtr* device);
+// Stores the device (an empty handle clears it); false when memory runs out.
+bool ZelkaLocalRendererSetCustomLayoutDevice_(ZelkaLocalRenderer* r, const JexSharedVoidPtr* device);
+// Takes a device out of the renderer without a placeholder tile, and a
+// remote camera's participant with it.
+void ZelkaLocalRendererRemoveShownDevice_(ZelkaLocalRenderer* r, const JexSharedVoidPtr* renderer,
+                                          const JexSharedVoidPtr* device);
+// The scale of the renderer's window; 1.0 for a virtual renderer, one
+// without a window, or a scale of 0 or below.
+float ZelkaLocalRendererGetScaleFactor(const ZelkaLocalRenderer* r);
 // Pins (or unpins) one of the renderer's streams: pinning another stream
 // unpins the first. False (logged) when pinning the pinned stream again or
 // unpinning one that is not pinned.

@@ -419,7 +419,7 @@ JexSharedVoidPtr* ZelkaLocalRendererConstructMultiScreen(JexSharedVoidPtr* handl
     JEX_LOG_INFO(Category(), "Local renderer constructed");
     return true;
   };
-  if (zelkaapi::ObjectConstruct<ZelkaLocalRenderer, &ZelkaLocalRendererImplDestruct_>(
+  if (zelkaapi::ObjectConstruct<ZelkaLocalRenderer, &ZelkaLocalRendererImplDestruct>(
           handle, allocator, after) == nullptr) {
     JexSharedVoidPtrConstructDefault(handle);
     return nullptr;

@@ -115,6 +115,7 @@ void DestroyScene(ZelkaLocalRenderer* r) {
 }
 
 void DestroyWindow(ZelkaLocalRenderer* r) {
+  Hold calls(&r->windowCallLock);  // no call into the window is under way
   JexWindow* window;
   {
     Hold screens(&r->screensLock);
@@ -220,6 +221,7 @@ bool ZelkaLocalRendererImplConstructLastForAll_(ZelkaLocalRenderer* r, JexShared
   JexCriticalSectionConstruct(&r->roomLock);
   JexCriticalSectionConstruct(&r->sceneLock);
   JexCriticalSectionConstruct(&r->screensLock);
+  JexCriticalSectionConstruct(&r->windowCallLock);
   JexCriticalSectionConstruct(&r->participantsLock);
   if (r->window != nullptr) {
     if (!ZelkaLocalRendererBuildTiles_(r, rect, maxCropWidth, maxCropHeight, expandedCameraControl)) goto noTiles;
@@ -237,6 +239,7 @@ bool ZelkaLocalRendererImplConstructLastForAll_(ZelkaLocalRenderer* r, JexShared
   return true;
 noTiles:
   JexCriticalSectionDestruct(&r->participantsLock);
+  JexCriticalSectionDestruct(&r->windowCallLock);
   JexCriticalSectionDestruct(&r->screensLock);
   JexCriticalSectionDestruct(&r->sceneLock);
   JexCriticalSectionDestruct(&r->roomLock);
@@ -273,7 +276,8 @@ bool ZelkaLocalRendererImplConstructFromWindow_(ZelkaLocalRenderer* r, JexShared
     JEX_LOG_ERROR(Category(), "Failed to construct local renderer scene");
     DestroyTiles(r);
     JexCriticalSectionDestruct(&r->participantsLock);
-    JexCriticalSectionDestruct(&r->screensLock);
+    JexCriticalSectionDestruct(&r->windowCallLock);
+  JexCriticalSectionDestruct(&r->screensLock);
     JexCriticalSectionDestruct(&r->sceneLock);
     JexCriticalSectionDestruct(&r->roomLock);
     JexWeakVoidPtrDestruct(&r->pluginRenderer);
@@ -317,7 +321,7 @@ JexSharedVoidPtr* ConstructWithWindow(JexSharedVoidPtr* handle, const JexRectang
     JexWindowShow(window);
     return true;
   };
-  if (zelkaapi::ObjectConstruct<ZelkaLocalRenderer, &ZelkaLocalRendererImplDestruct_>(
+  if (zelkaapi::ObjectConstruct<ZelkaLocalRenderer, &ZelkaLocalRendererImplDestruct>(
           handle, allocator, after) == nullptr) {
     JexSharedVoidPtrConstructDefault(handle);
     return nullptr;
@@ -692,7 +696,7 @@ void ZelkaLocalRendererParticipantRelease_(ZelkaLocalRenderer* r,
   if (last) FreeParticipant(r, p);
 }
 
-void ZelkaLocalRendererImplDestruct_(ZelkaLocalRenderer* r) {
+void ZelkaLocalRendererImplDestruct(ZelkaLocalRenderer* r) {
   JEX_LOG_INFO(Category(), "Destruct local renderer %s", Name(r));
   CloseGate(r);
   JexWeakVoidPtrDestruct(&r->pluginRenderer);
@@ -714,6 +718,7 @@ void ZelkaLocalRendererImplDestruct_(ZelkaLocalRenderer* r) {
     DestroyWindow(r);
   }
   JexCriticalSectionDestruct(&r->participantsLock);
+  JexCriticalSectionDestruct(&r->windowCallLock);
   JexCriticalSectionDestruct(&r->screensLock);
   JexCriticalSectionDestruct(&r->sceneLock);
   JexCriticalSectionDestruct(&r->roomLock);
@@ -776,9 +781,17 @@ void ZelkaLocalRendererShow(ZelkaLocalRenderer* r) {
     JEX_LOG_WARNING(Category(), "The selected option for the virtual renderer is not valid");
     return;
   }
-  Hold screens(&r->screensLock);
-  if (r->window != nullptr) {
-    JexWindowShow(r->window);
+  // The window layer waits for its message thread, whose events take
+  // screensLock: the window is called without it, and windowCallLock keeps
+  // it from being destroyed meanwhile.
+  Hold calls(&r->windowCallLock);
+  JexWindow* window;
+  {
+    Hold screens(&r->screensLock);
+    window = r->window;
+  }
+  if (window != nullptr) {
+    JexWindowShow(window);
   } else {
     JEX_LOG_ERROR(Category(), "%s", kNoTiles);
   }
@@ -799,4 +812,11 @@ float ZelkaLocalRendererGetPixelScale(const ZelkaLocalRenderer* r) {
   auto* mutableRenderer = const_cast<ZelkaLocalRenderer*>(r);
   Hold screens(&mutableRenderer->screensLock);
   return ScaleOf(r);
+}
+
+float ZelkaLocalRendererGetScaleFactor(const ZelkaLocalRenderer* r) {
+  if (r == nullptr || r->isVirtual) return 1.0f;
+  const float scale = ZelkaLocalRendererGetPixelScale(r);
+  // A window layer reporting 0 or less would divide placements by zero.
+  return scale > 0.0f ? scale : 1.0f;
 }

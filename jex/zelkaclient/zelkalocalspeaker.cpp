@@ -537,6 +537,7 @@ bool ZelkaLocalSpeakerAddStream_(ZelkaLocalSpeaker* s, ZelkaLocalSpeakerStream* 
       stream->deviceStream =
           JexAudioPlaybackDeviceCreateStream(s->device, JexStringGetCStr(&stream->name));
       if (stream->deviceStream == nullptr) return false;
+      stream->playedBase = stream->underrunBase = stream->overrunBase = 0;  // a new mixer stream
     } else {
       return false;
     }
@@ -757,6 +758,21 @@ bool ZelkaLocalSpeakerGetStats(ZelkaLocalSpeaker* s, ZelkaLocalSpeakerStats* sta
   return true;
 }
 
+void ZelkaLocalSpeakerResetStats(ZelkaLocalSpeaker* s) {
+  Hold streams(&s->streamLock);
+  for (ZelkaLocalSpeakerStream** p = s->streams.begin; p != s->streams.end; ++p) {
+    ZelkaLocalSpeakerStream* stream = *p;
+    Hold hold(&stream->lock);
+    const JexAudioBufferStatistics* b =
+        stream->deviceStream != nullptr ? JexAudioPlaybackStreamGetStatistics(stream->deviceStream)
+                                        : nullptr;
+    if (b == nullptr) continue;
+    stream->playedBase = b->totalPlayed;
+    stream->underrunBase = b->totalUnderrun;
+    stream->overrunBase = b->totalOverrun;
+  }
+}
+
 bool ZelkaLocalSpeakerStreamGetStats(ZelkaLocalSpeakerStream* stream,
                                      ZelkaLocalSpeakerStreamStats* stats) {
   if (JexStringAssign(&stats->name, &stream->name) == nullptr) return false;
@@ -772,9 +788,9 @@ bool ZelkaLocalSpeakerStreamGetStats(ZelkaLocalSpeakerStream* stream,
   stats->highThreshold = unsignedOf(b->thresholds[2]);
   stats->highestThreshold = unsignedOf(b->thresholds[3]);
   stats->maxThreshold = unsignedOf(b->thresholds[4]);
-  stats->played = unsignedOf(b->totalPlayed);
-  stats->underrun = unsignedOf(b->totalUnderrun);
-  stats->overrun = unsignedOf(b->totalOverrun);
+  stats->played = unsignedOf(b->totalPlayed - stream->playedBase);
+  stats->underrun = unsignedOf(b->totalUnderrun - stream->underrunBase);
+  stats->overrun = unsignedOf(b->totalOverrun - stream->overrunBase);
   stats->lastPlayed = unsignedOf(b->lastFill);
   stats->lastEnergy = b->energy;
   stats->isActive = b->energy > 0;

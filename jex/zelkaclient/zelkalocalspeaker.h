@@ -99,6 +99,9 @@ struct ZelkaLocalSpeakerStream {
   JexSharedVoidPtr speaker;
   JexCriticalSection lock;        // guards deviceStream, token, added
   JexAudioPlaybackStream* deviceStream;
+  // The mixer stream's running totals when the statistics were last reset
+  // (the mixer keeps counting; the speaker reports from here on).
+  int64_t playedBase, underrunBase, overrunBase;
   void* token;
   bool added;
   bool listed;  // in the speaker's list: the destruct removes it
@@ -131,6 +134,8 @@ struct ZelkaLocalSpeakerStreamStats;
 bool ZelkaLocalSpeakerGetStats(ZelkaLocalSpeaker* s, ZelkaLocalSpeakerStats* stats);
 // The stream's name, and its playback counters while it plays on a
 // device; false when the device stream keeps no statistics.
+// Starts every stream's played, underrun and overrun counts again from 0.
+void ZelkaLocalSpeakerResetStats(ZelkaLocalSpeaker* s);
 bool ZelkaLocalSpeakerStreamGetStats(ZelkaLocalSpeakerStream* stream,
                                      ZelkaLocalSpeakerStreamStats* stats);
 JexSharedVoidPtr* ZelkaLocalSpeakerConstructVirtual(

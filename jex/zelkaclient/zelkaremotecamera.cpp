@@ -162,6 +162,67 @@ const ZelkaDeviceKindOperations kRow = {
 
 }  // namespace
 
+bool ZelkaRemoteCameraImplConstructAfterSharedPtr(ZelkaRemoteCamera* c, JexSharedVoidPtr* self,
+                                                  const ZelkaRemoteSourceLink* remoteSource,
+                                                  const ZelkaRemoteParticipantLink* participant,
+                                                  JexAllocator* allocator) {
+  void* party = JexSharedVoidPtrGet(&participant->participant);
+  void* source = remoteSource != nullptr ? JexSharedVoidPtrGet(&remoteSource->source) : nullptr;
+
+  ZelkaApiObjectStoreSelf_(&c->head, self);
+  c->allocator = allocator;
+  JexStringConstructDefault(&c->name, allocator);
+  JexStringConstructDefault(&c->displayName, allocator);
+  JexStringConstructDefault(&c->id, allocator);
+  const char* partyName = participant->operations->getName(party);
+  bool ok;
+  if (source != nullptr) {
+    const char* sourceName = remoteSource->operations->getName(source);
+    ok = JexStringAssignCStr(&c->name, sourceName) != nullptr &&
+         JexStringAssignCStr(&c->id, remoteSource->operations->getId(source)) != nullptr &&
+         JexStringAssignCStr(&c->displayName, partyName) != nullptr &&
+         JexStringAppendCStr(&c->displayName, " (") != nullptr &&
+         JexStringAppendCStr(&c->displayName, sourceName) != nullptr &&
+         JexStringAppendCStr(&c->displayName, ")") != nullptr;
+    JexString value;
+    JexStringConstructDefault(&value, allocator);
+    if (remoteSource->operations->getProperty != nullptr &&
+        remoteSource->operations->getProperty(source, "ZelkaCameraPosition", &value)) {
+      c->position = JexStringEqualCStr(&value, "ZELKA_CAMERAPOSITION_Front")  ? 1
+                    : JexStringEqualCStr(&value, "ZELKA_CAMERAPOSITION_Back") ? 2
+                                                                              : 0;
+    }
+    JexStringDestruct(&value);
+  } else {
+    ok = JexStringAssignCStr(&c->displayName, "Audio only participant ") != nullptr &&
+         JexStringAppendCStr(&c->displayName, partyName) != nullptr;
+  }
+  if (!ok) {
+    JexStringDestruct(&c->id);
+    JexStringDestruct(&c->displayName);
+    JexStringDestruct(&c->name);
+    return false;
+  }
+  JexSharedVoidPtrConstructCopy(&c->participant.participant, &participant->participant);
+  c->participant.operations = participant->operations;
+  ZelkaCameraControlCapabilitiesConstructDefault(&c->capabilities, allocator);
+  ResetRequest(c);
+  c->enabled = source != nullptr;
+  if (source != nullptr) {
+    JexSharedVoidPtrConstructCopy(&c->remoteSource.source, &remoteSource->source);
+    c->remoteSource.operations = remoteSource->operations;
+  } else {
+    JexSharedVoidPtrConstructDefault(&c->remoteSource.source);
+  }
+  JexCriticalSectionConstruct(&c->stateLock);
+  JexCriticalSectionConstruct(&c->streamsLock);
+  zelkaapi::VectorConstructDefault(&c->streams, allocator);
+  ZelkaVectorCameraPresetConstructDefault(&c->presets, allocator);
+  c->head.constructed = 1;
+  JEX_LOG_INFO(Category(), "Constructed remote camera %s", Display(c));
+  return true;
+}
+
 JexSharedVoidPtr* ZelkaRemoteCameraConstruct(JexSharedVoidPtr* handle,
                                              const ZelkaRemoteSourceLink* remoteSource,
                                              const ZelkaRemoteParticipantLink* participant,
@@ -172,58 +233,8 @@ JexSharedVoidPtr* ZelkaRemoteCameraConstruct(JexSharedVoidPtr* handle,
   void* source = remoteSource != nullptr ? JexSharedVoidPtrGet(&remoteSource->source) : nullptr;
   if (party == nullptr) return nullptr;
   auto after = [&](ZelkaRemoteCamera* c, JexSharedVoidPtr* self) {
-    ZelkaApiObjectStoreSelf_(&c->head, self);
-    c->allocator = allocator;
-    JexStringConstructDefault(&c->name, allocator);
-    JexStringConstructDefault(&c->displayName, allocator);
-    JexStringConstructDefault(&c->id, allocator);
-    const char* partyName = participant->operations->getName(party);
-    bool ok;
-    if (source != nullptr) {
-      const char* sourceName = remoteSource->operations->getName(source);
-      ok = JexStringAssignCStr(&c->name, sourceName) != nullptr &&
-           JexStringAssignCStr(&c->id, remoteSource->operations->getId(source)) != nullptr &&
-           JexStringAssignCStr(&c->displayName, partyName) != nullptr &&
-           JexStringAppendCStr(&c->displayName, " (") != nullptr &&
-           JexStringAppendCStr(&c->displayName, sourceName) != nullptr &&
-           JexStringAppendCStr(&c->displayName, ")") != nullptr;
-      JexString value;
-      JexStringConstructDefault(&value, allocator);
-      if (remoteSource->operations->getProperty != nullptr &&
-          remoteSource->operations->getProperty(source, "ZelkaCameraPosition", &value)) {
-        c->position = JexStringEqualCStr(&value, "ZELKA_CAMERAPOSITION_Front")  ? 1
-                      : JexStringEqualCStr(&value, "ZELKA_CAMERAPOSITION_Back") ? 2
-                                                                                : 0;
-      }
-      JexStringDestruct(&value);
-    } else {
-      ok = JexStringAssignCStr(&c->displayName, "Audio only participant ") != nullptr &&
-           JexStringAppendCStr(&c->displayName, partyName) != nullptr;
-    }
-    if (!ok) {
-      JexStringDestruct(&c->id);
-      JexStringDestruct(&c->displayName);
-      JexStringDestruct(&c->name);
-      return false;
-    }
-    JexSharedVoidPtrConstructCopy(&c->participant.participant, &participant->participant);
-    c->participant.operations = participant->operations;
-    ZelkaCameraControlCapabilitiesConstructDefault(&c->capabilities, allocator);
-    ResetRequest(c);
-    c->enabled = source != nullptr;
-    if (source != nullptr) {
-      JexSharedVoidPtrConstructCopy(&c->remoteSource.source, &remoteSource->source);
-      c->remoteSource.operations = remoteSource->operations;
-    } else {
-      JexSharedVoidPtrConstructDefault(&c->remoteSource.source);
-    }
-    JexCriticalSectionConstruct(&c->stateLock);
-    JexCriticalSectionConstruct(&c->streamsLock);
-    zelkaapi::VectorConstructDefault(&c->streams, allocator);
-    ZelkaVectorCameraPresetConstructDefault(&c->presets, allocator);
-    c->head.constructed = 1;
-    JEX_LOG_INFO(Category(), "Constructed remote camera %s", Display(c));
-    return true;
+    return ZelkaRemoteCameraImplConstructAfterSharedPtr(c, self, remoteSource, participant,
+                                                        allocator);
   };
   if (zelkaapi::ObjectConstruct<ZelkaRemoteCamera, &ZelkaRemoteCameraImplDestruct>(handle, allocator, after) ==
       nullptr) {

@@ -62,6 +62,11 @@ struct ZelkaRemoteCamera {
 
 // Built by the participant; remoteSource may be null (an audio-only
 // participant: not enabled, every far-end command refused).
+// The members once the handle exists; false with nothing left.
+bool ZelkaRemoteCameraImplConstructAfterSharedPtr(ZelkaRemoteCamera* c, JexSharedVoidPtr* self,
+                                                  const ZelkaRemoteSourceLink* remoteSource,
+                                                  const ZelkaRemoteParticipantLink* participant,
+                                                  JexAllocator* allocator);
 JexSharedVoidPtr* ZelkaRemoteCameraConstruct(JexSharedVoidPtr* handle,
                                              const ZelkaRemoteSourceLink* remoteSource,
                                              const ZelkaRemoteParticipantLink* participant,

@@ -133,6 +133,60 @@ const ZelkaDeviceKindOperations kRow = {
 
 }  // namespace
 
+bool ZelkaRemoteMicrophoneImplConstructAfterSharedPtr(ZelkaRemoteMicrophone* m,
+                                                      JexSharedVoidPtr* self,
+                                                      const ZelkaRemoteParticipantLink* participant,
+                                                      const ZelkaRemoteSourceLink* remoteSource,
+                                                      JexAllocator* allocator) {
+  void* source = JexSharedVoidPtrGet(&remoteSource->source);
+  void* party = JexSharedVoidPtrGet(&participant->participant);
+  const ZelkaRemoteSourceOperations* ops = remoteSource->operations;
+
+  ZelkaApiObjectStoreSelf_(&m->head, self);
+  m->allocator = allocator;
+  JexStringConstructDefault(&m->name, allocator);
+  JexStringConstructDefault(&m->displayName, allocator);
+  JexStringConstructDefault(&m->id, allocator);
+  const char* sourceName = ops->getName(source);
+  const char* partyName = party != nullptr ? participant->operations->getName(party) : "";
+  if (JexStringAssignCStr(&m->name, sourceName) == nullptr ||
+      JexStringAssignCStr(&m->id, ops->getId(source)) == nullptr ||
+      JexStringAssignCStr(&m->displayName, partyName) == nullptr ||
+      JexStringAppendCStr(&m->displayName, " (") == nullptr ||
+      JexStringAppendCStr(&m->displayName, sourceName) == nullptr ||
+      JexStringAppendCStr(&m->displayName, ")") == nullptr) {
+    JexStringDestruct(&m->id);
+    JexStringDestruct(&m->displayName);
+    JexStringDestruct(&m->name);
+    return false;
+  }
+  JexMediaFormatConstructFromCStr(&m->format.format, "fl32");
+  m->format.sampleRate = 32000;
+  m->format.numChannels = 1;
+  m->format.bitsPerSample = 32;
+  m->format.frameIntervalMs = 20;
+  uint32_t rate = 0, channels = 0;
+  if (ops->getAudioFormat != nullptr && ops->getAudioFormat(source, &rate, &channels) &&
+      rate != 0 && channels != 0) {
+    m->format.sampleRate = rate;
+    m->format.numChannels = channels;
+  }
+  const char* signal = ops->getSignalType != nullptr ? ops->getSignalType(source) : "";
+  m->signalType = signal != nullptr && strcmp(signal, "unprocessed") == 0 ? 1 : 0;
+  m->showState = ZELKA_REMOTEMICROPHONE_SHOWAUTO;
+  m->enabled = true;
+  JexSharedVoidPtrConstructCopy(&m->participant.participant, &participant->participant);
+  m->participant.operations = participant->operations;
+  JexSharedVoidPtrConstructCopy(&m->remoteSource.source, &remoteSource->source);
+  m->remoteSource.operations = ops;
+  JexCriticalSectionConstruct(&m->stateLock);
+  JexCriticalSectionConstruct(&m->listLock);
+  zelkaapi::VectorConstructDefault(&m->localSpeakerStreams, allocator);
+  JEX_LOG_INFO(Category(), "Construct remote microphone %s", Display(m));
+  m->head.constructed = 1;
+  return true;
+}
+
 JexSharedVoidPtr* ZelkaRemoteMicrophoneConstruct(JexSharedVoidPtr* handle,
                                                  const ZelkaRemoteParticipantLink* participant,
                                                  const ZelkaRemoteSourceLink* remoteSource,
@@ -145,49 +199,8 @@ JexSharedVoidPtr* ZelkaRemoteMicrophoneConstruct(JexSharedVoidPtr* handle,
     return nullptr;
   const ZelkaRemoteSourceOperations* ops = remoteSource->operations;
   auto after = [&](ZelkaRemoteMicrophone* m, JexSharedVoidPtr* self) {
-    ZelkaApiObjectStoreSelf_(&m->head, self);
-    m->allocator = allocator;
-    JexStringConstructDefault(&m->name, allocator);
-    JexStringConstructDefault(&m->displayName, allocator);
-    JexStringConstructDefault(&m->id, allocator);
-    const char* sourceName = ops->getName(source);
-    const char* partyName = party != nullptr ? participant->operations->getName(party) : "";
-    if (JexStringAssignCStr(&m->name, sourceName) == nullptr ||
-        JexStringAssignCStr(&m->id, ops->getId(source)) == nullptr ||
-        JexStringAssignCStr(&m->displayName, partyName) == nullptr ||
-        JexStringAppendCStr(&m->displayName, " (") == nullptr ||
-        JexStringAppendCStr(&m->displayName, sourceName) == nullptr ||
-        JexStringAppendCStr(&m->displayName, ")") == nullptr) {
-      JexStringDestruct(&m->id);
-      JexStringDestruct(&m->displayName);
-      JexStringDestruct(&m->name);
-      return false;
-    }
-    JexMediaFormatConstructFromCStr(&m->format.format, "fl32");
-    m->format.sampleRate = 32000;
-    m->format.numChannels = 1;
-    m->format.bitsPerSample = 32;
-    m->format.frameIntervalMs = 20;
-    uint32_t rate = 0, channels = 0;
-    if (ops->getAudioFormat != nullptr && ops->getAudioFormat(source, &rate, &channels) &&
-        rate != 0 && channels != 0) {
-      m->format.sampleRate = rate;
-      m->format.numChannels = channels;
-    }
-    const char* signal = ops->getSignalType != nullptr ? ops->getSignalType(source) : "";
-    m->signalType = signal != nullptr && strcmp(signal, "unprocessed") == 0 ? 1 : 0;
-    m->showState = ZELKA_REMOTEMICROPHONE_SHOWAUTO;
-    m->enabled = true;
-    JexSharedVoidPtrConstructCopy(&m->participant.participant, &participant->participant);
-    m->participant.operations = participant->operations;
-    JexSharedVoidPtrConstructCopy(&m->remoteSource.source, &remoteSource->source);
-    m->remoteSource.operations = ops;
-    JexCriticalSectionConstruct(&m->stateLock);
-    JexCriticalSectionConstruct(&m->listLock);
-    zelkaapi::VectorConstructDefault(&m->localSpeakerStreams, allocator);
-    JEX_LOG_INFO(Category(), "Construct remote microphone %s", Display(m));
-    m->head.constructed = 1;
-    return true;
+    return ZelkaRemoteMicrophoneImplConstructAfterSharedPtr(m, self, participant, remoteSource,
+                                                            allocator);
   };
   if (zelkaapi::ObjectConstruct<ZelkaRemoteMicrophone, &ZelkaRemoteMicrophoneImplDestruct>(handle, allocator, after) ==
       nullptr) {

@@ -49,6 +49,12 @@ struct ZelkaRemoteMicrophone {
 };
 
 // Built by the participant; null (handle empty) on failure.
+// The members once the handle exists; false with nothing left.
+bool ZelkaRemoteMicrophoneImplConstructAfterSharedPtr(ZelkaRemoteMicrophone* m,
+                                                      JexSharedVoidPtr* self,
+                                                      const ZelkaRemoteParticipantLink* participant,
+                                                      const ZelkaRemoteSourceLink* remoteSource,
+                                                      JexAllocator* allocator);
 JexSharedVoidPtr* ZelkaRemoteMicrophoneConstruct(JexSharedVoidPtr* handle,
                                                  const ZelkaRemoteParticipantLink* participant,
                                                  const ZelkaRemoteSourceLink* remoteSource,

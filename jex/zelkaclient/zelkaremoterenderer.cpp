@@ -1,5 +1,7 @@
 #include "jex/zelkaclient/zelkaremoterenderer.h"
 
+#include "jex/zelkaclient/zelkacameracontrol.h"
+
 #include <string.h>
 
 #include "jex/os/jexlog.h"
@@ -295,6 +297,42 @@ void ApplyToEncoder(ZelkaRemoteRendererStream* s, const ZelkaEncoderConfiguratio
 
 }  // namespace
 
+bool ZelkaRemoteRendererStreamImplConstructAfterSharedPtr(ZelkaRemoteRendererStream* s,
+                                                          JexSharedVoidPtr* self,
+                                                          const JexSharedVoidPtr* renderer,
+                                                          const char* name, int32_t sourceType,
+                                                          JexAllocator* allocator) {
+  auto* r = static_cast<ZelkaRemoteRenderer*>(JexSharedVoidPtrGet(renderer));
+  ZelkaApiObjectStoreSelf_(&s->head, self);
+  s->allocator = allocator;
+  if (JexStringConstructCStr(&s->name, name != nullptr ? name : "", allocator) == nullptr)
+    return false;
+  JexSharedVoidPtr party;
+  JexSharedVoidPtrConstructDefault(&s->localSource);
+  bool ok = JexSharedVoidPtrConstructFromWeakPtr(&party, &r->party) != nullptr;
+  if (ok) {
+    ok = r->operations->createLocalSource != nullptr &&
+         r->operations->createLocalSource(party.object, sourceType, StreamName(s),
+                                          &s->localSource, &s->sourceOperations) &&
+         SourceOf(s) != nullptr;
+    JexSharedVoidPtrDestruct(&party);
+  }
+  if (!ok) {
+    JexSharedVoidPtrDestruct(&s->localSource);
+    JexStringDestruct(&s->name);
+    return false;
+  }
+  JexSharedVoidPtrConstructCopy(&s->renderer, renderer);
+  s->sourceType = sourceType;
+  s->frameInterval = INT64_MAX;
+  s->lastSendTime = INT64_MAX;
+  s->paused = false;
+  JexCriticalSectionConstruct(&s->configurationLock);
+  JEX_LOG_INFO(Category(), "Construct remote renderer stream %s", StreamName(s));
+  s->head.constructed = 1;
+  return true;
+}
+
 JexSharedVoidPtr* ZelkaRemoteRendererStreamConstruct(JexSharedVoidPtr* handle,
                                                      const JexSharedVoidPtr* renderer,
                                                      const char* name, int32_t sourceType,
@@ -303,33 +341,8 @@ JexSharedVoidPtr* ZelkaRemoteRendererStreamConstruct(JexSharedVoidPtr* handle,
   JexSharedVoidPtrConstructDefault(handle);
   if (r == nullptr) return nullptr;
   auto after = [&](ZelkaRemoteRendererStream* s, JexSharedVoidPtr* self) {
-    ZelkaApiObjectStoreSelf_(&s->head, self);
-    s->allocator = allocator;
-    if (JexStringConstructCStr(&s->name, name != nullptr ? name : "", allocator) == nullptr)
-      return false;
-    JexSharedVoidPtr party;
-    JexSharedVoidPtrConstructDefault(&s->localSource);
-    bool ok = JexSharedVoidPtrConstructFromWeakPtr(&party, &r->party) != nullptr;
-    if (ok) {
-      ok = r->operations->createLocalSource != nullptr &&
-           r->operations->createLocalSource(party.object, sourceType, StreamName(s),
-                                            &s->localSource, &s->sourceOperations) &&
-           SourceOf(s) != nullptr;
-      JexSharedVoidPtrDestruct(&party);
-    }
-    if (!ok) {
-      JexSharedVoidPtrDestruct(&s->localSource);
-      JexStringDestruct(&s->name);
-      return false;
-    }
-    JexSharedVoidPtrConstructCopy(&s->renderer, renderer);
-    s->sourceType = sourceType;
-    s->frameInterval = INT64_MAX;
-    s->lastSendTime = INT64_MAX;
-    JexCriticalSectionConstruct(&s->configurationLock);
-    JEX_LOG_INFO(Category(), "Construct remote renderer stream %s", StreamName(s));
-    s->head.constructed = 1;
-    return true;
+    return ZelkaRemoteRendererStreamImplConstructAfterSharedPtr(s, self, renderer, name,
+                                                                sourceType, allocator);
   };
   if (zelkaapi::ObjectConstruct<ZelkaRemoteRendererStream, &ZelkaRemoteRendererStreamImplDestruct>(handle, allocator,
                                                                             after) == nullptr) {
@@ -367,6 +380,10 @@ void ZelkaRemoteRendererStreamSendFrame(ZelkaRemoteRendererStream* s, const JexV
   if (f == nullptr) return;
   s->lastInputWidth = f->width;
   s->lastInputHeight = f->height;
+  if (s->paused) {
+    Drop(s, "paused toward this renderer");
+    return;
+  }
   const int64_t t = JexMediaFrameGetElapsedTime(const_cast<JexVideoFrame*>(frame));
   const int64_t last = s->lastSendTime, interval = s->frameInterval;
   if (last != INT64_MAX && interval != INT64_MAX && last + interval > t + kSlack) {
@@ -464,6 +481,40 @@ bool ZelkaRemoteRendererStreamUpdateSourcePropery(ZelkaRemoteRendererStream* s, 
   JEX_LOG_INFO(Category(), "%s source %s with property %s:%s", ok ? "Updated" : "Failed to update",
                StreamName(s), name, value);
   return ok;
+}
+
+void ZelkaRemoteRendererStreamSetPaused(ZelkaRemoteRendererStream* s, bool paused) {
+  if (s->paused.exchange(paused) != paused)
+    JEX_LOG_INFO(Category(), "%s source %s toward its renderer", paused ? "Paused" : "Resumed",
+                 StreamName(s));
+}
+
+bool ZelkaRemoteRendererStreamSetCameraControlCapabilities(
+    ZelkaRemoteRendererStream* s, const ZelkaCameraControlCapabilities* capabilities,
+    const JexVector<ZelkaCameraPreset>* presets) {
+  if (capabilities == nullptr) return false;
+  JexCameraControlCapabilities jex;
+  if (ZelkaCameraControlCapabilitiesToJex(capabilities, &jex) == nullptr) {
+    JEX_LOG_ERROR(Category(), "No camera control record for source %s", StreamName(s));
+    return false;
+  }
+  // The presets from the stream's allocator (the record's default one may
+  // not be set up in every process).
+  JexVectorCameraPresetDestruct(&jex.presets);
+  JexVectorCameraPresetConstructDefault(&jex.presets, s->allocator);
+  const bool ok = presets == nullptr || ZelkaVectorCameraPresetToJex(presets, &jex.presets);
+  if (!ok) {
+    JexCameraControlCapabilitiesDestruct(&jex);
+    JEX_LOG_ERROR(Category(), "No camera control record for source %s", StreamName(s));
+    return false;
+  }
+  if (s->sourceOperations != nullptr && s->sourceOperations->setCameraControl != nullptr) {
+    s->sourceOperations->setCameraControl(SourceOf(s), JexStringGetCStr(&s->name), &jex);
+    if (s->shared) s->sourceOperations->applyProperties(SourceOf(s));
+  }
+  JEX_LOG_INFO(Category(), "Camera control capabilities of source %s set", StreamName(s));
+  JexCameraControlCapabilitiesDestruct(&jex);
+  return true;
 }
 
 void ZelkaRemoteRendererStreamUpdateEncoderConfiguration(

@@ -22,6 +22,7 @@
 
 #include "jex/os/jexmutex.h"
 #include "jex/utils/jexvectorstring.h"
+#include "jex/video/common/jexcameracontrol.h"
 #include "jex/video/common/jexvideoframe.h"
 #include "jex/zelkaclient/zelkaapi.h"
 
@@ -39,6 +40,10 @@ struct ZelkaVideoLocalSourceOperations {
   bool (*getProperties)(void* source, JexVector<JexStringPair>* properties);
   bool (*setProperties)(void* source, const JexVector<JexStringPair>* properties);
   bool (*applyProperties)(void* source);
+  // The camera's control capabilities, offered to the far end under the
+  // control id (the stream's name); null: the source offers no control.
+  void (*setCameraControl)(void* source, const char* controlId,
+                           const JexCameraControlCapabilities* capabilities);
 };
 
 // An encoder made for a stream's source.
@@ -108,6 +113,7 @@ struct ZelkaRemoteRendererStream {
   int32_t sourceType;
   std::atomic<bool> shared;
   std::atomic<bool> lowLatency;
+  std::atomic<bool> paused;  // toward this renderer: frames are dropped
   // Read on the capture thread, written by the room's configuration.
   std::atomic<uint64_t> width, height;
   std::atomic<int64_t> frameInterval;  // INT64_MAX: none yet
@@ -156,7 +162,22 @@ JexSharedVoidPtr* ZelkaRemoteRendererStreamConstruct(JexSharedVoidPtr* handle,
                                                      const JexSharedVoidPtr* renderer,
                                                      const char* name, int32_t sourceType,
                                                      JexAllocator* allocator);
+bool ZelkaRemoteRendererStreamImplConstructAfterSharedPtr(ZelkaRemoteRendererStream* s,
+                                                          JexSharedVoidPtr* self,
+                                                          const JexSharedVoidPtr* renderer,
+                                                          const char* name, int32_t sourceType,
+                                                          JexAllocator* allocator);
 bool ZelkaRemoteRendererStreamEnable(ZelkaRemoteRendererStream* s);
+// Pauses (or resumes) the stream toward its renderer: while paused its
+// frames are dropped, the source stays shared.
+void ZelkaRemoteRendererStreamSetPaused(ZelkaRemoteRendererStream* s, bool paused);
+// The camera's control capabilities and presets (null: none) for the far
+// end; false only when the framework's record cannot be built.
+struct ZelkaCameraControlCapabilities;
+struct ZelkaCameraPreset;
+bool ZelkaRemoteRendererStreamSetCameraControlCapabilities(
+    ZelkaRemoteRendererStream* s, const ZelkaCameraControlCapabilities* capabilities,
+    const JexVector<ZelkaCameraPreset>* presets);
 bool ZelkaRemoteRendererStreamDisable(ZelkaRemoteRendererStream* s);
 // Paces (a frame earlier than the last one sent plus the interval, less
 // 2.5 ms, is dropped), resizes to the requested size and sends.

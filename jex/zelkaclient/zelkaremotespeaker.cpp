@@ -41,6 +41,28 @@ bool Party(ZelkaRemoteSpeaker* s, JexSharedVoidPtr* party) {
 
 }  // namespace
 
+bool ZelkaRemoteSpeakerImplConstructAfterSharedPtr(
+    ZelkaRemoteSpeaker* s, JexSharedVoidPtr* self, const JexSharedVoidPtr* party, bool isRoom,
+    const ZelkaRemoteSpeakerPartyOperations* operations, const char* id, const char* name,
+    JexAllocator* allocator) {
+  ZelkaApiObjectStoreSelf_(&s->head, self);
+  s->allocator = allocator;
+  if (JexStringConstructCStr(&s->id, id != nullptr ? id : "", allocator) == nullptr) return false;
+  if (JexStringConstructCStr(&s->name, name != nullptr ? name : "", allocator) == nullptr) {
+    JexStringDestruct(&s->id);
+    return false;
+  }
+  JexWeakVoidPtrConstructFromShared(&s->party, party);
+  s->isRoom = isRoom;
+  s->operations = operations;
+  JexCriticalSectionConstruct(&s->lock);
+  s->sendEnabled = true;
+  s->clientCanResume = true;
+  JEX_LOG_INFO(Category(), "Construct remote speaker %s", Name(s));
+  s->head.constructed = 1;
+  return true;
+}
+
 JexSharedVoidPtr* ZelkaRemoteSpeakerConstruct_(JexSharedVoidPtr* handle,
                                               const JexSharedVoidPtr* party, bool isRoom,
                                               const ZelkaRemoteSpeakerPartyOperations* operations,
@@ -49,22 +71,8 @@ JexSharedVoidPtr* ZelkaRemoteSpeakerConstruct_(JexSharedVoidPtr* handle,
   JexSharedVoidPtrConstructDefault(handle);
   if (party == nullptr || operations == nullptr) return nullptr;
   auto after = [&](ZelkaRemoteSpeaker* s, JexSharedVoidPtr* self) {
-    ZelkaApiObjectStoreSelf_(&s->head, self);
-    s->allocator = allocator;
-    if (JexStringConstructCStr(&s->id, id != nullptr ? id : "", allocator) == nullptr) return false;
-    if (JexStringConstructCStr(&s->name, name != nullptr ? name : "", allocator) == nullptr) {
-      JexStringDestruct(&s->id);
-      return false;
-    }
-    JexWeakVoidPtrConstructFromShared(&s->party, party);
-    s->isRoom = isRoom;
-    s->operations = operations;
-    JexCriticalSectionConstruct(&s->lock);
-    s->sendEnabled = true;
-    s->clientCanResume = true;
-    JEX_LOG_INFO(Category(), "Construct remote speaker %s", Name(s));
-    s->head.constructed = 1;
-    return true;
+    return ZelkaRemoteSpeakerImplConstructAfterSharedPtr(s, self, party, isRoom, operations, id,
+                                                         name, allocator);
   };
   if (zelkaapi::ObjectConstruct<ZelkaRemoteSpeaker, &ZelkaRemoteSpeakerImplDestruct>(handle, allocator, after) ==
       nullptr) {
@@ -231,6 +239,44 @@ void StreamDestruct(ZelkaRemoteSpeakerStream* stream) {
 
 }  // namespace
 
+bool ZelkaRemoteSpeakerStreamImplConstructAfterSharedPtr(ZelkaRemoteSpeakerStream* stream,
+                                                         JexSharedVoidPtr* self,
+                                                         const JexSharedVoidPtr* speaker,
+                                                         const char* name, int32_t mediaType,
+                                                         JexAllocator* allocator) {
+  auto* s = static_cast<ZelkaRemoteSpeaker*>(JexSharedVoidPtrGet(speaker));
+
+  ZelkaApiObjectStoreSelf_(&stream->head, self);
+  stream->allocator = allocator;
+  if (JexStringConstructCStr(&stream->name, name != nullptr ? name : "", allocator) == nullptr)
+    return false;
+  if (JexPropertiesConstruct(&stream->properties, allocator) == nullptr) {
+    JexStringDestruct(&stream->name);
+    return false;
+  }
+  JexMediaFormatConstructFromCStr(&stream->format.format, "fl32");
+  stream->format.sampleRate = 32000;
+  stream->format.numChannels = 1;
+  stream->format.bitsPerSample = 32;
+  stream->format.frameIntervalMs = 20;
+  JexSharedVoidPtrConstructCopy(&stream->speaker, speaker);
+  JexSharedVoidPtrConstructDefault(&stream->localSource);
+  JexSharedVoidPtr party;
+  if (JexSharedVoidPtrConstructFromWeakPtr(&party, &s->party) != nullptr) {
+    if (s->operations->createLocalSource == nullptr ||
+        !s->operations->createLocalSource(party.object, JexStringGetCStr(&stream->name),
+                                          mediaType, &stream->localSource,
+                                          &stream->sourceOperations)) {
+      JexSharedVoidPtrDestruct(&stream->localSource);
+      JexSharedVoidPtrConstructDefault(&stream->localSource);
+    }
+    JexSharedVoidPtrDestruct(&party);
+  }
+  JEX_LOG_INFO(Category(), "Construct speaker stream %s", JexStringGetCStr(&stream->name));
+  stream->head.constructed = 1;
+  return true;
+}
+
 JexSharedVoidPtr* ZelkaRemoteSpeakerStreamConstruct(JexSharedVoidPtr* handle,
                                                     const JexSharedVoidPtr* speaker,
                                                     const char* name, int32_t mediaType,
@@ -239,35 +285,8 @@ JexSharedVoidPtr* ZelkaRemoteSpeakerStreamConstruct(JexSharedVoidPtr* handle,
   JexSharedVoidPtrConstructDefault(handle);
   if (s == nullptr) return nullptr;
   auto after = [&](ZelkaRemoteSpeakerStream* stream, JexSharedVoidPtr* self) {
-    ZelkaApiObjectStoreSelf_(&stream->head, self);
-    stream->allocator = allocator;
-    if (JexStringConstructCStr(&stream->name, name != nullptr ? name : "", allocator) == nullptr)
-      return false;
-    if (JexPropertiesConstruct(&stream->properties, allocator) == nullptr) {
-      JexStringDestruct(&stream->name);
-      return false;
-    }
-    JexMediaFormatConstructFromCStr(&stream->format.format, "fl32");
-    stream->format.sampleRate = 32000;
-    stream->format.numChannels = 1;
-    stream->format.bitsPerSample = 32;
-    stream->format.frameIntervalMs = 20;
-    JexSharedVoidPtrConstructCopy(&stream->speaker, speaker);
-    JexSharedVoidPtrConstructDefault(&stream->localSource);
-    JexSharedVoidPtr party;
-    if (JexSharedVoidPtrConstructFromWeakPtr(&party, &s->party) != nullptr) {
-      if (s->operations->createLocalSource == nullptr ||
-          !s->operations->createLocalSource(party.object, JexStringGetCStr(&stream->name),
-                                            mediaType, &stream->localSource,
-                                            &stream->sourceOperations)) {
-        JexSharedVoidPtrDestruct(&stream->localSource);
-        JexSharedVoidPtrConstructDefault(&stream->localSource);
-      }
-      JexSharedVoidPtrDestruct(&party);
-    }
-    JEX_LOG_INFO(Category(), "Construct speaker stream %s", JexStringGetCStr(&stream->name));
-    stream->head.constructed = 1;
-    return true;
+    return ZelkaRemoteSpeakerStreamImplConstructAfterSharedPtr(stream, self, speaker, name,
+                                                               mediaType, allocator);
   };
   if (zelkaapi::ObjectConstruct<ZelkaRemoteSpeakerStream, &StreamDestruct>(handle, allocator,
                                                                            after) == nullptr) {

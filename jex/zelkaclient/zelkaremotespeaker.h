@@ -82,6 +82,11 @@ struct ZelkaRemoteSpeakerStreamStats;
 // The stream's name and format; true.
 bool ZelkaRemoteSpeakerStreamGetStats(ZelkaRemoteSpeakerStream* stream,
                                       ZelkaRemoteSpeakerStreamStats* stats);
+// The members once the handle exists; false with nothing left.
+bool ZelkaRemoteSpeakerImplConstructAfterSharedPtr(
+    ZelkaRemoteSpeaker* s, JexSharedVoidPtr* self, const JexSharedVoidPtr* party, bool isRoom,
+    const ZelkaRemoteSpeakerPartyOperations* operations, const char* id, const char* name,
+    JexAllocator* allocator);
 JexSharedVoidPtr* ZelkaRemoteSpeakerConstruct_(JexSharedVoidPtr* handle,
                                               const JexSharedVoidPtr* party, bool isRoom,
                                               const ZelkaRemoteSpeakerPartyOperations* operations,
@@ -118,6 +123,12 @@ void* ZelkaRemoteSpeakerGetUserData(const ZelkaRemoteSpeaker* s);
 void ZelkaRemoteSpeakerSetUserData(ZelkaRemoteSpeaker* s, void* userData);
 
 // Streams.
+// The members once the handle exists; false with nothing left.
+bool ZelkaRemoteSpeakerStreamImplConstructAfterSharedPtr(ZelkaRemoteSpeakerStream* stream,
+                                                         JexSharedVoidPtr* self,
+                                                         const JexSharedVoidPtr* speaker,
+                                                         const char* name, int32_t mediaType,
+                                                         JexAllocator* allocator);
 JexSharedVoidPtr* ZelkaRemoteSpeakerStreamConstruct(JexSharedVoidPtr* handle,
                                                     const JexSharedVoidPtr* speaker,
                                                     const char* name, int32_t mediaType,

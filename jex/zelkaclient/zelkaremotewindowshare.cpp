@@ -163,6 +163,56 @@ const ZelkaDeviceKindOperations kRow = {
 
 }  // namespace
 
+bool ZelkaRemoteWindowShareImplConstructAfterSharedPtr(
+    ZelkaRemoteWindowShare* w, JexSharedVoidPtr* self, const ZelkaRemoteSourceLink* remoteSource,
+    const ZelkaRemoteParticipantLink* participant, JexAllocator* allocator) {
+  void* source = JexSharedVoidPtrGet(&remoteSource->source);
+  void* party = JexSharedVoidPtrGet(&participant->participant);
+
+  ZelkaApiObjectStoreSelf_(&w->head, self);
+  w->allocator = allocator;
+  JexStringConstructDefault(&w->name, allocator);
+  JexStringConstructDefault(&w->displayName, allocator);
+  JexStringConstructDefault(&w->id, allocator);
+  const char* sourceName = remoteSource->operations->getName(source);
+  if (JexStringAssignCStr(&w->name, sourceName) == nullptr ||
+      JexStringAssignCStr(&w->id, remoteSource->operations->getId(source)) == nullptr ||
+      JexStringAssignCStr(&w->displayName, participant->operations->getName(party)) == nullptr ||
+      JexStringAppendCStr(&w->displayName, " (") == nullptr ||
+      JexStringAppendCStr(&w->displayName, sourceName) == nullptr ||
+      JexStringAppendCStr(&w->displayName, ")") == nullptr) {
+    JexStringDestruct(&w->id);
+    JexStringDestruct(&w->displayName);
+    JexStringDestruct(&w->name);
+    return false;
+  }
+  JexTimerManager* manager = participant->operations->getTimerManager != nullptr
+                                 ? participant->operations->getTimerManager(party)
+                                 : nullptr;
+  if (manager == nullptr || JexTimerConstruct(&w->firstFrameTimer, &ZelkaRemoteWindowShareFirstFrameTimerCallback,
+                                              &w->head.weakSelf, manager) == nullptr) {
+    JEX_LOG_ERROR(Category(), "Fail to construct timer for %s", JexStringGetCStr(&w->displayName));
+    JexStringDestruct(&w->id);
+    JexStringDestruct(&w->displayName);
+    JexStringDestruct(&w->name);
+    return false;
+  }
+  w->timerBuilt = true;
+  w->firstFrameLimit = kLimit;
+  JexSharedVoidPtrConstructCopy(&w->participant.participant, &participant->participant);
+  w->participant.operations = participant->operations;
+  ResetRequest(w);
+  w->enabled = true;
+  JexSharedVoidPtrConstructCopy(&w->remoteSource.source, &remoteSource->source);
+  w->remoteSource.operations = remoteSource->operations;
+  JexCriticalSectionConstruct(&w->stateLock);
+  JexCriticalSectionConstruct(&w->streamsLock);
+  zelkaapi::VectorConstructDefault(&w->streams, allocator);
+  w->head.constructed = 1;
+  JEX_LOG_INFO(Category(), "Construct remote window share %s", Display(w));
+  return true;
+}
+
 JexSharedVoidPtr* ZelkaRemoteWindowShareConstruct(JexSharedVoidPtr* handle,
                                                   const ZelkaRemoteSourceLink* remoteSource,
                                                   const ZelkaRemoteParticipantLink* participant,
@@ -173,48 +223,8 @@ JexSharedVoidPtr* ZelkaRemoteWindowShareConstruct(JexSharedVoidPtr* handle,
   void* party = JexSharedVoidPtrGet(&participant->participant);
   if (source == nullptr || party == nullptr) return nullptr;
   auto after = [&](ZelkaRemoteWindowShare* w, JexSharedVoidPtr* self) {
-    ZelkaApiObjectStoreSelf_(&w->head, self);
-    w->allocator = allocator;
-    JexStringConstructDefault(&w->name, allocator);
-    JexStringConstructDefault(&w->displayName, allocator);
-    JexStringConstructDefault(&w->id, allocator);
-    const char* sourceName = remoteSource->operations->getName(source);
-    if (JexStringAssignCStr(&w->name, sourceName) == nullptr ||
-        JexStringAssignCStr(&w->id, remoteSource->operations->getId(source)) == nullptr ||
-        JexStringAssignCStr(&w->displayName, participant->operations->getName(party)) == nullptr ||
-        JexStringAppendCStr(&w->displayName, " (") == nullptr ||
-        JexStringAppendCStr(&w->displayName, sourceName) == nullptr ||
-        JexStringAppendCStr(&w->displayName, ")") == nullptr) {
-      JexStringDestruct(&w->id);
-      JexStringDestruct(&w->displayName);
-      JexStringDestruct(&w->name);
-      return false;
-    }
-    JexTimerManager* manager = participant->operations->getTimerManager != nullptr
-                                   ? participant->operations->getTimerManager(party)
-                                   : nullptr;
-    if (manager == nullptr || JexTimerConstruct(&w->firstFrameTimer, &ZelkaRemoteWindowShareFirstFrameTimerCallback,
-                                                &w->head.weakSelf, manager) == nullptr) {
-      JEX_LOG_ERROR(Category(), "Fail to construct timer for %s", JexStringGetCStr(&w->displayName));
-      JexStringDestruct(&w->id);
-      JexStringDestruct(&w->displayName);
-      JexStringDestruct(&w->name);
-      return false;
-    }
-    w->timerBuilt = true;
-    w->firstFrameLimit = kLimit;
-    JexSharedVoidPtrConstructCopy(&w->participant.participant, &participant->participant);
-    w->participant.operations = participant->operations;
-    ResetRequest(w);
-    w->enabled = true;
-    JexSharedVoidPtrConstructCopy(&w->remoteSource.source, &remoteSource->source);
-    w->remoteSource.operations = remoteSource->operations;
-    JexCriticalSectionConstruct(&w->stateLock);
-    JexCriticalSectionConstruct(&w->streamsLock);
-    zelkaapi::VectorConstructDefault(&w->streams, allocator);
-    w->head.constructed = 1;
-    JEX_LOG_INFO(Category(), "Construct remote window share %s", Display(w));
-    return true;
+    return ZelkaRemoteWindowShareImplConstructAfterSharedPtr(w, self, remoteSource, participant,
+                                                             allocator);
   };
   if (zelkaapi::ObjectConstruct<ZelkaRemoteWindowShare, &ZelkaRemoteWindowShareImplDestruct>(handle, allocator, after) ==
       nullptr) {

@@ -63,6 +63,10 @@ struct ZelkaRemoteWindowShare {
 
 // Built by the participant; null when the participant has no timer
 // manager or anything fails.
+// The members once the handle exists; false with nothing left.
+bool ZelkaRemoteWindowShareImplConstructAfterSharedPtr(
+    ZelkaRemoteWindowShare* w, JexSharedVoidPtr* self, const ZelkaRemoteSourceLink* remoteSource,
+    const ZelkaRemoteParticipantLink* participant, JexAllocator* allocator);
 JexSharedVoidPtr* ZelkaRemoteWindowShareConstruct(JexSharedVoidPtr* handle,
                                                   const ZelkaRemoteSourceLink* remoteSource,
                                                   const ZelkaRemoteParticipantLink* participant,

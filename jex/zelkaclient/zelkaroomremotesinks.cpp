@@ -72,6 +72,10 @@ const ZelkaVideoLocalSourceOperations kVideoOperations = {
     [](void* s) {
       JexLocalSourceNotifyUpdated(Engine(s));
       return true;
+    },
+    /*setCameraControl*/
+    [](void* s, const char* controlId, const JexCameraControlCapabilities* capabilities) {
+      JexLocalSourceSetCameraControl(Engine(s), controlId, capabilities);
     }};
 
 bool RendererHasEndpoint(void* party) {

@@ -113,6 +113,34 @@ int main(void) {
   ZelkaEndpointStopLocalSpeakerDetectionNative(endpoint);
   CHECK(ZelkaEndpointUnregisterLocalMicrophoneEventListenerNative(endpoint));
   CHECK(!ZelkaEndpointStartLocalCameraDetectionNative(NULL));
+
+  /* Views: no window named, nothing made; the display operations on a view
+   * without a renderer succeed, the options and the swap do not. */
+  {
+    unsigned long noWindow = 0;
+    CHECK(!ZelkaEndpointAssignViewToCompositeRendererNative(endpoint, &noWindow, 3, 4));
+    CHECK(ZelkaEndpointAssignViewToCompositeRendererNative(endpoint, &noWindow, 0, 4));
+    CHECK(ZelkaEndpointAssignViewToCompositeRendererNative(endpoint, NULL, 1, 4));
+    CHECK(!ZelkaEndpointAssignViewToLocalCameraNative(endpoint, &noWindow, NULL, 0, 0));
+    CHECK(!ZelkaEndpointCreateRendererFromViewIdNative(endpoint, "not a window", 0, 0, 10, 10));
+    CHECK(ZelkaEndpointShowViewAtNative(endpoint, &noWindow, 0, 0, 640, 360));
+    CHECK(ZelkaEndpointShowViewLabelNative(endpoint, &noWindow, 1));
+    CHECK(ZelkaEndpointShowAudioMetersNative(endpoint, &noWindow, 1));
+    CHECK(ZelkaEndpointShowAudioMetersNative(endpoint, &noWindow, 0));
+    CHECK(!ZelkaEndpointSwapStreamsBetweenViewsNative(endpoint, &noWindow, &noWindow));
+    CHECK(!ZelkaEndpointSetRendererOptionsForViewIdNative(endpoint, &noWindow, "{}"));
+    CHECK(strcmp(ZelkaEndpointGetRendererOptionsForViewIdNative(endpoint, &noWindow), "") == 0);
+    CHECK(ZelkaEndpointShowPreviewNative(endpoint, 1));
+    CHECK(ZelkaEndpointShowWindowSharePreviewNative(endpoint, 0));
+    CHECK(ZelkaEndpointHideViewNative(endpoint, &noWindow));
+  }
+  /* Renderers and remote devices refuse a null handle. */
+  ZelkaLocalRendererPauseNative(NULL);
+  ZelkaLocalRendererResumeNative(NULL);
+  CHECK(!ZelkaRemoteRendererPauseNative(NULL));
+  CHECK(!ZelkaRemoteRendererResumeNative(NULL));
+  CHECK(!ZelkaRemoteCameraActivatePresetNative(NULL, 1));
+  CHECK(!ZelkaRemoteWindowShareAddToLocalRendererNative(NULL, NULL));
   ZelkaEndpointDestructNative(endpoint);
   if (failures == 0) printf("capi_endpointdevices: all checks passed\n");
   return failures == 0 ? 0 : 1;

@@ -275,6 +275,22 @@ TEST_F(ZelkaLocalSpeakerTest, DeviceSpeakerPlaysTheStreamsAudio) {
   EXPECT_GT(playedRms, sourceRms * 0.8) << playedRms << " vs " << sourceRms;
   EXPECT_LT(playedRms, sourceRms * 1.05) << playedRms << " vs " << sourceRms;
 
+  // The statistics count from a reset on; the mixer keeps its own totals.
+  auto* st = static_cast<ZelkaLocalSpeakerStream*>(stream.object);
+  ZelkaLocalSpeakerStreamStats stats;
+  ZelkaLocalSpeakerStreamStatsConstructDefault(&stats, a);
+  ASSERT_TRUE(ZelkaLocalSpeakerStreamGetStats(st, &stats));
+  EXPECT_GT(stats.played, 0u);
+  const uint64_t before = stats.played;
+  ZelkaLocalSpeakerResetStats(s);
+  ASSERT_TRUE(ZelkaLocalSpeakerStreamGetStats(st, &stats));
+  EXPECT_EQ(stats.played, 0u);
+  EXPECT_EQ(stats.underrun, 0u);
+  JexDeviceVirtualPullSpeaker(device, 10);
+  ASSERT_TRUE(ZelkaLocalSpeakerStreamGetStats(st, &stats));
+  EXPECT_LT(stats.played, before / 10);  // one 10 ms pull, not the second before it
+  ZelkaLocalSpeakerStreamStatsDestruct(&stats);
+
   // Paused with streams: muted but still running.
   ASSERT_TRUE(ZelkaLocalSpeakerPause(s));
   Drain();

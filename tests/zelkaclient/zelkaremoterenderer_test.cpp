@@ -1,6 +1,7 @@
 // Remote renderers and their streams against a fake room, local source and
 // encoder.
 #include "jex/zelkaclient/zelkaremoterenderer.h"
+#include "jex/zelkaclient/zelkacameracontrol.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,13 @@ const ZelkaVideoLocalSourceOperations kSource = {
     [](void* o) {
       W(o)->events.push_back("apply");
       return true;
+    },
+    [](void* o, const char* id, const JexCameraControlCapabilities* c) {
+      std::string text = std::string("control ") + id + (c->panTiltHasNudge ? " nudge" : "") +
+                         (c->hasPresetSupport ? " presets" : "");
+      for (const JexCameraPreset* p = c->presets.begin; p != c->presets.end; ++p)
+        text += " " + std::to_string(p->index) + ":" + JexStringGetCStr(&p->name);
+      W(o)->events.push_back(text);
     },
 };
 
@@ -167,6 +175,24 @@ TEST_F(ZelkaRemoteRendererTest, PacingAndResize) {
   }
   EXPECT_EQ(s->framesDropped.load(), 3u);
   EXPECT_EQ(s->lastInputWidth.load(), 640u);
+
+  // Paused toward its renderer, the stream drops every frame and stays
+  // shared; resumed, frames pass again.
+  ASSERT_TRUE(ZelkaRemoteRendererStreamEnable(s));
+  ZelkaRemoteRendererStreamSetPaused(s, true);
+  world_.sent.clear();
+  JexVideoFrame paused = Frame(640, 360, 400 * kMs);
+  ZelkaRemoteRendererStreamSendFrame(s, &paused);
+  JexVideoFrameDestruct(&paused);
+  EXPECT_TRUE(world_.sent.empty());
+  EXPECT_EQ(s->framesDropped.load(), 4u);
+  EXPECT_TRUE(s->shared.load());
+  ZelkaRemoteRendererStreamSetPaused(s, false);
+  JexVideoFrame resumed = Frame(640, 360, 500 * kMs);
+  ZelkaRemoteRendererStreamSendFrame(s, &resumed);
+  JexVideoFrameDestruct(&resumed);
+  EXPECT_EQ(world_.sent, std::vector<std::string>{"640x360"});
+  EXPECT_TRUE(ZelkaRemoteRendererStreamDisable(s));
   JexSharedVoidPtrDestruct(&handle);
 }
 
@@ -228,6 +254,28 @@ TEST_F(ZelkaRemoteRendererTest, ContentTypesAndProperties) {
   EXPECT_EQ(world_.properties.size(), 2u);  // "Content" is not "ContentType"
   EXPECT_TRUE(ZelkaRemoteRendererStreamSetLowLatencyProfile(s, true));
   EXPECT_FALSE(ZelkaRemoteRendererStreamSetLowLatencyProfile(s, false));
+
+  // Camera control reaches the source (with its presets) and is applied.
+  ZelkaCameraControlCapabilities caps;
+  ZelkaCameraControlCapabilitiesConstructDefault(&caps, JexMemoryGetAllocator());
+  caps.panTiltHasNudge = true;
+  caps.hasPresetSupport = true;
+  JexVector<ZelkaCameraPreset> presets;
+  ZelkaVectorCameraPresetConstructDefault(&presets, JexMemoryGetAllocator());
+  ZelkaCameraPreset preset;
+  ZelkaCameraPresetConstructDefault(&preset, JexMemoryGetAllocator());
+  preset.index = 3;
+  JexStringAssignCStr(&preset.name, "Door");
+  ASSERT_TRUE(ZelkaVectorCameraPresetPushBack(&presets, &preset));
+  world_.events.clear();
+  EXPECT_FALSE(ZelkaRemoteRendererStreamSetCameraControlCapabilities(s, nullptr, nullptr));
+  EXPECT_TRUE(ZelkaRemoteRendererStreamSetCameraControlCapabilities(s, &caps, &presets));
+  EXPECT_TRUE(ZelkaRemoteRendererStreamSetCameraControlCapabilities(s, &caps, nullptr));
+  EXPECT_EQ(world_.events, (std::vector<std::string>{"control Camera nudge presets 3:Door", "apply",
+                                                     "control Camera nudge presets", "apply"}));
+  ZelkaCameraPresetDestruct(&preset);
+  ZelkaVectorCameraPresetDestruct(&presets);
+  ZelkaCameraControlCapabilitiesDestruct(&caps);
   EXPECT_TRUE(ZelkaRemoteRendererStreamDisable(s));
   JexSharedVoidPtrDestruct(&handle);
 }

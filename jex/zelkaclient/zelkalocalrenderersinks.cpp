@@ -1,0 +1,216 @@
+// The streams local cameras and monitors open on renderers: on a local
+// renderer a ZelkaLocalRendererStream showing the source (its frames go to
+// the tile, or to the hooks of a virtual renderer), on a remote renderer a
+// remote renderer stream sending them. The device modules ask for these
+// through the sink tables registered here.
+//
+// A local stream reports its activity to the source through the device it
+// shows: the stream holds that device, so the report never reaches a freed
+// source, and holds no reference back to the sink.
+#include <new>
+
+#include "jex/os/jexlog.h"
+#include "jex/zelkaclient/zelkadevice.h"
+#include "jex/zelkaclient/zelkalocalcamera.h"
+#include "jex/zelkaclient/zelkalocalmonitor.h"
+#include "jex/zelkaclient/zelkalocalrenderer.h"
+#include "jex/zelkaclient/zelkaremoterenderer.h"
+#include "jex/zelkaclient/zelkavirtualvideosource.h"
+
+namespace {
+
+JexLogCategory Category() { return JexLogRegisterCategory("ZelkaLocalRenderer", "Local renderers"); }
+
+// Until the conference configures a stream it sends what the source gives,
+// up to 1920x1080 at 30 frames a second.
+constexpr uint32_t kDefaultWidth = 1920, kDefaultHeight = 1080;
+constexpr int64_t kDefaultFrameInterval = 1000000000 / 30;
+
+struct SinkStream {
+  JexSharedVoidPtr handle;  // the local or remote renderer stream
+  JexSharedVoidPtr renderer;  // local streams: the renderer it is shown in
+  JexAllocator* allocator;
+};
+
+SinkStream* NewSinkStream(JexAllocator* allocator) {
+  void* storage = JexAllocatorAllocate(allocator, sizeof(SinkStream));
+  if (storage == nullptr) return nullptr;
+  auto* s = new (storage) SinkStream;
+  JexSharedVoidPtrConstructDefault(&s->handle);
+  JexSharedVoidPtrConstructDefault(&s->renderer);
+  s->allocator = allocator;
+  return s;
+}
+
+void DeleteSinkStream(SinkStream* s) {
+  JexAllocator* allocator = s->allocator;
+  JexSharedVoidPtrDestruct(&s->handle);
+  JexSharedVoidPtrDestruct(&s->renderer);
+  s->~SinkStream();
+  JexAllocatorDeallocate(allocator, s, sizeof(SinkStream));
+}
+
+const void* ObjectOf(const JexSharedVoidPtr* handle) {
+  return handle != nullptr ? JexSharedVoidPtrGet(handle) : nullptr;
+}
+const char* SinkName(const JexSharedVoidPtr*) { return "renderer"; }
+
+// ---- Local renderer streams
+
+ZelkaLocalRendererStream* LocalStream(void* stream) {
+  return static_cast<ZelkaLocalRendererStream*>(
+      JexSharedVoidPtrGet(&static_cast<SinkStream*>(stream)->handle));
+}
+void DeliverLocal(void* stream, const JexVideoFrame* frame) {
+  ZelkaLocalRendererStreamDeliverFrame(LocalStream(stream), frame);
+}
+bool LocalWanted(void* stream) { return ZelkaLocalRendererStreamIsActive(LocalStream(stream)); }
+int64_t LocalMinFrameInterval(void* stream) {
+  return ZelkaLocalRendererStreamGetFrameInterval(LocalStream(stream));
+}
+void LocalLabel(void* stream, const JexString* label) {
+  ZelkaLocalRendererStreamSetLabel(LocalStream(stream), JexStringGetCStr(label), true);
+}
+void ReleaseLocal(void* stream) {
+  auto* s = static_cast<SinkStream*>(stream);
+  auto* r = static_cast<ZelkaLocalRenderer*>(JexSharedVoidPtrGet(&s->renderer));
+  if (r != nullptr) ZelkaLocalRendererRemoveStream(r, &s->handle);
+  DeleteSinkStream(s);
+}
+
+// The source behind a stream's device hears that the stream's wishes
+// changed (data: the kind's report function).
+void OnActivity(const JexSharedVoidPtr* stream, void* data) {
+  auto* s = static_cast<ZelkaLocalRendererStream*>(JexSharedVoidPtrGet(stream));
+  const auto* d = s != nullptr ? static_cast<const ZelkaDevice*>(JexSharedVoidPtrGet(&s->device))
+                               : nullptr;
+  auto* head = d != nullptr ? static_cast<ZelkaApiObject*>(JexSharedVoidPtrGet(&d->object))
+                            : nullptr;
+  if (head == nullptr) return;
+  auto report = reinterpret_cast<void (*)(const JexWeakVoidPtr*)>(data);
+  report(&head->weakSelf);
+}
+
+typedef JexSharedVoidPtr* (*Wrap)(JexSharedVoidPtr*, const JexSharedVoidPtr*, JexAllocator*);
+
+bool MakeLocal(const JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer, Wrap wrap,
+               void (*report)(const JexWeakVoidPtr*), ZelkaVirtualVideoSink* sink) {
+  auto* r = static_cast<ZelkaLocalRenderer*>(JexSharedVoidPtrGet(renderer));
+  if (r == nullptr) return false;
+  SinkStream* s = NewSinkStream(r->allocator);
+  if (s == nullptr) return false;
+  JexSharedVoidPtr device;
+  bool ok = wrap(&device, source, r->allocator) != nullptr;
+  ok = ok && ZelkaLocalRendererStreamConstruct(&s->handle, renderer, nullptr, &device,
+                                               ZELKA_LOCALRENDERERSTREAM_ON, &OnActivity,
+                                               reinterpret_cast<void*>(report),
+                                               r->allocator) != nullptr;
+  if (ok) JexSharedVoidPtrDestruct(&device);
+  ok = ok && JexSharedVoidPtrConstructCopy(&s->renderer, renderer) != nullptr &&
+       ZelkaLocalRendererAddStream(r, &s->handle);
+  if (!ok) {
+    JEX_LOG_ERROR(Category(), "No stream of the source could be made on local renderer %s",
+                  ZelkaLocalRendererGetName(r));
+    DeleteSinkStream(s);
+    return false;
+  }
+  sink->stream = s;
+  sink->deliver = &DeliverLocal;
+  sink->wantsFrames = &LocalWanted;
+  sink->minFrameInterval = &LocalMinFrameInterval;
+  sink->setLabel = &LocalLabel;
+  sink->setLowLatencyProfile = nullptr;
+  sink->release = &ReleaseLocal;
+  return true;
+}
+
+// ---- Remote renderer streams
+
+ZelkaRemoteRendererStream* RemoteStream(void* stream) {
+  return static_cast<ZelkaRemoteRendererStream*>(
+      JexSharedVoidPtrGet(&static_cast<SinkStream*>(stream)->handle));
+}
+void DeliverRemote(void* stream, const JexVideoFrame* frame) {
+  ZelkaRemoteRendererStreamSendFrame(RemoteStream(stream), frame);
+}
+bool RemoteWanted(void* stream) { return RemoteStream(stream)->shared.load(); }
+int64_t RemoteMinFrameInterval(void* stream) { return RemoteStream(stream)->frameInterval.load(); }
+void RemoteLowLatency(void* stream, bool on) {
+  ZelkaRemoteRendererStreamSetLowLatencyProfile(RemoteStream(stream), on);
+}
+void ReleaseRemote(void* stream) {
+  ZelkaRemoteRendererStreamDisable(RemoteStream(stream));
+  DeleteSinkStream(static_cast<SinkStream*>(stream));
+}
+
+bool MakeRemote(const char* name, const JexSharedVoidPtr* renderer, int32_t kind,
+                ZelkaVirtualVideoSink* sink) {
+  auto* rr = static_cast<ZelkaRemoteRenderer*>(JexSharedVoidPtrGet(renderer));
+  if (rr == nullptr) return false;
+  SinkStream* s = NewSinkStream(rr->allocator);
+  if (s == nullptr) return false;
+  const int32_t type =
+      kind == 2 ? ZELKA_SOURCETYPE_INTERACTIVE_VIDEO : ZELKA_SOURCETYPE_NONINTERACTIVE_VIDEO;
+  if (ZelkaRemoteRendererStreamConstruct(&s->handle, renderer, name != nullptr ? name : "", type,
+                                         rr->allocator) == nullptr) {
+    JEX_LOG_ERROR(Category(), "No stream of %s could be made on the remote renderer", name);
+    DeleteSinkStream(s);
+    return false;
+  }
+  ZelkaEncoderConfiguration initial = {};
+  initial.width = kDefaultWidth;
+  initial.height = kDefaultHeight;
+  initial.frameInterval = kDefaultFrameInterval;
+  initial.flags = ZELKA_ENCODERCONFIG_SIZE;
+  ZelkaRemoteRendererStreamUpdateEncoderConfiguration(RemoteStream(s), &initial, nullptr, nullptr);
+  if (!ZelkaRemoteRendererStreamEnable(RemoteStream(s))) {
+    JEX_LOG_ERROR(Category(), "The stream of %s was not shared", name);
+    DeleteSinkStream(s);
+    return false;
+  }
+  sink->stream = s;
+  sink->deliver = &DeliverRemote;
+  sink->wantsFrames = &RemoteWanted;
+  sink->minFrameInterval = &RemoteMinFrameInterval;
+  sink->setLabel = nullptr;
+  sink->setLowLatencyProfile = &RemoteLowLatency;
+  sink->release = &ReleaseRemote;
+  return true;
+}
+
+const ZelkaVirtualVideoSinkOps kCameraOps = {
+    &ObjectOf, &SinkName,
+    [](const JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer, const JexWeakVoidPtr*,
+       ZelkaVirtualVideoSink* sink) {
+      return MakeLocal(source, renderer, &ZelkaDeviceConstructFromLocalCamera,
+                       &ZelkaLocalCameraLocalRendererStreamChanged_, sink);
+    },
+    [](const JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer, int32_t kind,
+       const char*, const JexWeakVoidPtr*, ZelkaVirtualVideoSink* sink) {
+      return MakeRemote(ZelkaLocalCameraGetName(source), renderer, kind, sink);
+    }};
+
+const ZelkaVirtualVideoSinkOps kMonitorOps = {
+    &ObjectOf, &SinkName,
+    [](const JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer, const JexWeakVoidPtr*,
+       ZelkaVirtualVideoSink* sink) {
+      return MakeLocal(source, renderer, &ZelkaDeviceConstructFromLocalMonitor,
+                       &ZelkaLocalMonitorLocalRendererStreamChanged_, sink);
+    },
+    [](const JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer, int32_t kind,
+       const char*, const JexWeakVoidPtr*, ZelkaVirtualVideoSink* sink) {
+      return MakeRemote(ZelkaLocalMonitorGetName(source), renderer, kind, sink);
+    }};
+
+}  // namespace
+
+bool ZelkaLocalRendererSinkSetPaused_(const ZelkaVirtualVideoSink* sink, bool paused) {
+  if (sink == nullptr || sink->release != &ReleaseRemote) return false;
+  ZelkaRemoteRendererStreamSetPaused(RemoteStream(sink->stream), paused);
+  return true;
+}
+
+void ZelkaLocalRendererRegisterSinkOps(void) {
+  ZelkaLocalCameraSetSinkOps(&kCameraOps);
+  ZelkaLocalMonitorSetSinkOps(&kMonitorOps);
+}
