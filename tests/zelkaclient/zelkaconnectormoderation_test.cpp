@@ -273,6 +273,7 @@ class ZelkaConnectorModerationTest : public ::testing::Test {
   }
   JexSharedVoidPtr Participant(const char* id) {
     JexSharedVoidPtr p;
+    JexSharedVoidPtrConstructDefault(&p);
     EXPECT_TRUE(ZelkaRoomFindParticipantById_(&c_->room, id, &p)) << id;
     return p;
   }
@@ -320,7 +321,7 @@ const std::string kSoft = R"(,"properties":"canUnmute"})";
 // Every operation without a result of its own reaches the room as its
 // request, with the request id the application gave (null: empty).
 TEST_F(ZelkaConnectorModerationTest, EveryOperationSendsItsRequest) {
-  Connect();
+  ASSERT_NO_FATAL_FAILURE(Connect());
   JexSharedVoidPtr bob = Participant("bob");
   JexVector<JexSharedVoidPtr>* list = ZelkaConnectorVectorZelkaParticipantAllocateNative();
   const JexSharedVoidPtr* items[] = {&bob};
@@ -409,7 +410,7 @@ TEST_F(ZelkaConnectorModerationTest, EveryOperationSendsItsRequest) {
 // Null participants, contacts and PINs, and an empty participant list, are
 // refused with nothing sent.
 TEST_F(ZelkaConnectorModerationTest, MissingArgumentsAreRefused) {
-  Connect();
+  ASSERT_NO_FATAL_FAILURE(Connect());
   JexVector<JexSharedVoidPtr>* empty = ZelkaConnectorVectorZelkaParticipantAllocateNative();
   JexTestLogCapture log("warning@ZelkaConnector");
   EXPECT_FALSE(ZelkaConnectorDisableAudioForParticipant(c_, nullptr, true, "x"));
@@ -464,7 +465,7 @@ TEST_F(ZelkaConnectorModerationTest, RefusedUnlessConnected) {
             (int)(sizeof calls / sizeof calls[0]));
   EXPECT_EQ(TakeSent(), Lines{});
   // The slots were never taken: once connected, each is accepted.
-  Connect();
+  ASSERT_NO_FATAL_FAILURE(Connect());
   EXPECT_TRUE(ZelkaConnectorRequestModeratorRole(c_, "1", &OnRole));
   EXPECT_TRUE(ZelkaConnectorGetRecordingServiceProfiles(c_, &OnProfiles));
   ZelkaContactInfoDestruct(&contact);
@@ -473,7 +474,7 @@ TEST_F(ZelkaConnectorModerationTest, RefusedUnlessConnected) {
 // The moderator role: the clearance is asked for, the answer reaches the
 // callback once in the connector's numbering, and the slot is free again.
 TEST_F(ZelkaConnectorModerationTest, RoleRequestsAnswerOnceThroughTheirCallbacks) {
-  Connect();
+  ASSERT_NO_FATAL_FAILURE(Connect());
   ASSERT_TRUE(ZelkaConnectorRequestModeratorRole(c_, "4711", &OnRole));
   {
     JexTestLogCapture log("warning@ZelkaConnector");
@@ -501,7 +502,7 @@ TEST_F(ZelkaConnectorModerationTest, RoleRequestsAnswerOnceThroughTheirCallbacks
 // Invitations by contact, the answer with the invitee; locking the room
 // through its properties.
 TEST_F(ZelkaConnectorModerationTest, InvitationsAndTheRoomLockAnswerTheirCallbacks) {
-  Connect();
+  ASSERT_NO_FATAL_FAILURE(Connect());
   ZelkaContactInfo carol;
   ZelkaContactInfoConstructDefault(&carol, Heap());
   JexStringAssignCStr(&carol.id, "carol");
@@ -524,7 +525,7 @@ TEST_F(ZelkaConnectorModerationTest, InvitationsAndTheRoomLockAnswerTheirCallbac
 // The moderation results of requests this client sent reach the
 // connector's moderation-result family.
 TEST_F(ZelkaConnectorModerationTest, ResultsReachTheModerationResultFamily) {
-  Connect();
+  ASSERT_NO_FATAL_FAILURE(Connect());
   ASSERT_TRUE(ZelkaConnectorRegisterModerationResultEventListener(c_, &OnModerationResult));
   JexSharedVoidPtr bob = Participant("bob");
   ASSERT_TRUE(ZelkaConnectorDisableAudioForParticipant(c_, &bob, true, "q1"));
@@ -540,7 +541,7 @@ TEST_F(ZelkaConnectorModerationTest, ResultsReachTheModerationResultFamily) {
 
 // The user's queries: recording profiles and one page of the directory.
 TEST_F(ZelkaConnectorModerationTest, UserQueriesAnswerOnce) {
-  Connect();
+  ASSERT_NO_FATAL_FAILURE(Connect());
   ASSERT_TRUE(ZelkaConnectorGetRecordingServiceProfiles(c_, &OnProfiles));
   EXPECT_FALSE(ZelkaConnectorGetRecordingServiceProfiles(c_, &OnProfiles));
   service_.RecordingProfiles(9);  // not in the table: 2
@@ -571,7 +572,7 @@ TEST_F(ZelkaConnectorModerationTest, UserQueriesAnswerOnce) {
 
 // The participant vector of the exports holds one reference per element.
 TEST_F(ZelkaConnectorModerationTest, ParticipantVectorsHoldTheirReferences) {
-  Connect();
+  ASSERT_NO_FATAL_FAILURE(Connect());
   JexSharedVoidPtr bob = Participant("bob");
   int32_t before = bob.refCount->useCount;
   JexVector<JexSharedVoidPtr>* list = ZelkaConnectorVectorZelkaParticipantAllocateNative();
