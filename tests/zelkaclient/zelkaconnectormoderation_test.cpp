@@ -119,30 +119,50 @@ struct Extra {
 };
 Extra* extra = nullptr;
 
+// The requests the room sent, recorded here under a lock of their own:
+// the membership's own record also takes late calls of the media start
+// from the transport's threads.
+std::mutex sentMutex;
+Lines sentRequests;
+void Sent(const std::string& line) {
+  std::lock_guard<std::mutex> l(sentMutex);
+  sentRequests.push_back(line);
+}
+bool (*g_sendAppMessage)(JexRoomMembershipHandle*, const JexString*, const JexString*) = nullptr;
+bool (*g_setProperties)(JexRoomMembershipHandle*, const JexRoomProperties*,
+                        JexRoomPropertiesWriteResult, const JexWeakPtr*) = nullptr;
+bool SendAppMessageEntry(JexRoomMembershipHandle* m, const JexString* target,
+                         const JexString* payload) {
+  Sent("SendAppMessage(" + std::string(target->text) + "," + payload->text + ")");
+  return g_sendAppMessage(m, target, payload);
+}
+bool SetPropertiesEntry(JexRoomMembershipHandle* m, const JexRoomProperties* p,
+                        JexRoomPropertiesWriteResult result, const JexWeakPtr* room) {
+  Sent("SetProperties");
+  return g_setProperties(m, p, result, room);
+}
+
 bool RequestRoleChangeEntry(JexRoomMembershipHandle*, const JexString* participant, int32_t role,
                             JexRoomRoleChangeRelay relay, void* record) {
-  extra->membership->Record("RequestRoleChange(" + std::string(participant->text) + "," +
-                            std::to_string(role) + ")");
+  Sent("RequestRoleChange(" + std::string(participant->text) + "," + std::to_string(role) + ")");
   extra->roleChanges.emplace_back(relay, record);
   return true;
 }
 bool InviteEntry(JexRoomMembershipHandle*, const JexString* invitee, const JexString* text) {
-  extra->membership->Record("Invite(" + std::string(invitee->text) + "," + text->text + ")");
+  Sent("Invite(" + std::string(invitee->text) + "," + text->text + ")");
   return true;
 }
 bool CancelInviteEntry(JexRoomMembershipHandle*, const JexString* invitee) {
-  extra->membership->Record("CancelInvite(" + std::string(invitee->text) + ")");
+  Sent("CancelInvite(" + std::string(invitee->text) + ")");
   return true;
 }
 void* GetPresenterEntry(JexRoomMembershipHandle*) { return &extra->presenter; }
 bool BootOne(const JexSharedPtr*, const JexString* a, const JexString* b, const JexString* c) {
-  extra->membership->Record("BootOne(" + std::string(a->text) + "," + b->text + "," + c->text +
-                            ")");
+  Sent("BootOne(" + std::string(a->text) + "," + b->text + "," + c->text + ")");
   return true;
 }
 bool BootAll(const JexSharedPtr*, int32_t zero, const JexString* a, const JexString* b) {
-  extra->membership->Record("BootAll(" + std::to_string(zero) + "," + a->text + "," + b->text +
-                            ")");
+  Sent("BootAll(" + std::to_string(zero) + "," + a->text + "," + b->text + ")");
   return true;
 }
 const ZelkaRoomBootOperations kBoot = {&BootOne, &BootAll};
@@ -209,6 +229,10 @@ class ZelkaConnectorModerationTest : public ::testing::Test {
     table_.GetPresenter = &GetPresenterEntry;
     table_.Invite = &InviteEntry;
     table_.CancelInvite = &CancelInviteEntry;
+    g_sendAppMessage = table_.SendAppMessage;
+    g_setProperties = table_.SetProperties;
+    table_.SendAppMessage = &SendAppMessageEntry;
+    table_.SetProperties = &SetPropertiesEntry;
     membership_.Handle()->table = &table_;
     extra_.membership = &membership_;
     JexStringConstructCStr(&extra_.presenter, "bob", Heap());
@@ -269,7 +293,7 @@ class ZelkaConnectorModerationTest : public ::testing::Test {
     membership_.AddMembers({"bob"});
     ASSERT_TRUE(ZelkaRoomSetType_(&c_->room, 2));
     ClearHeard();
-    membership_.calls.clear();
+    TakeSent();
   }
   JexSharedVoidPtr Participant(const char* id) {
     JexSharedVoidPtr p;
@@ -280,18 +304,10 @@ class ZelkaConnectorModerationTest : public ::testing::Test {
   // The requests the membership saw since the last call (application
   // messages, role changes, invitations, boots, property changes).
   Lines TakeSent() {
-    Lines sent;
-    for (const auto& c : membership_.calls) {
-      for (const char* kind : {"SendAppMessage(", "RequestRoleChange(", "Invite(",
-                               "CancelInvite(", "Boot", "SetProperties"}) {
-        if (c.rfind(kind, 0) == 0) {
-          sent.push_back(c);
-          break;
-        }
-      }
-    }
-    membership_.calls.clear();
-    return sent;
+    std::lock_guard<std::mutex> l(sentMutex);
+    Lines taken;
+    taken.swap(sentRequests);
+    return taken;
   }
   // Answers the pending property reads with OK and the write with code.
   void AnswerProperties(int32_t writeCode) {
