@@ -293,13 +293,55 @@ typedef void (*ZelkaConnectorOnGetAutoReconnectSetting)(const JexSharedVoidPtr* 
 typedef void (*ZelkaConnectorOnRemoteVideoRequest)(const JexSharedVoidPtr* connector,
                                                    const JexSharedVoidPtr* source);
 /* The answer to a user search: the search text and start index asked
- * for, the result (0 to 3; 4 for an unknown one) and count contacts
- * (borrowed, valid during the call). */
+ * for, the result (0 to 3; 4 for an unknown one), count contacts
+ * (borrowed, valid during the call) and the number of records the
+ * directory holds for the text (at least count). */
 typedef void (*ZelkaConnectorOnSearchUsers)(const JexSharedVoidPtr* connector,
                                             const char* searchText, uint32_t startIndex,
                                             int32_t result,
                                             const ZelkaContactInfo* const* contacts,
-                                            uint32_t count);
+                                            uint32_t count, uint32_t numRecords);
+/* The answer to an invitation: the invitee's id (its text through
+ * ZelkaConnectorOnInviteResultGetinviteeIdCStr) and the result in the
+ * numbering of ZelkaConnectorOnModerationResult. */
+typedef void (*ZelkaConnectorOnInviteResult)(const JexSharedVoidPtr* connector,
+                                             const JexString* inviteeId, int32_t result);
+/* The recording service's profiles and their prefixes (equal counts; read
+ * them with ZelkaConnectorOnGetRecordingServiceProfilesGet...ArrayNative)
+ * and the result: 0 to 6, 2 for any other answer. */
+typedef void (*ZelkaConnectorOnGetRecordingServiceProfiles)(
+    const JexSharedVoidPtr* connector, const ZELKA_VECTOR(JexString) * profiles,
+    const ZELKA_VECTOR(JexString) * prefixes, int32_t result);
+
+ZELKA_EXTERN_C_BEGIN
+
+/* Participant vectors for ZelkaConnectorDismissRaisedHandNative: allocate
+ * one, append participant handles (each element holds its own reference),
+ * pass it, then deallocate it (the references are released). */
+ZELKA_EXPORT ZELKA_VECTOR(JexSharedVoidPtr) * ZelkaConnectorVectorZelkaParticipantAllocateNative(void);
+ZELKA_EXPORT void ZelkaConnectorVectorZelkaParticipantDeallocateNative(
+    ZELKA_VECTOR(JexSharedVoidPtr) * vector);
+ZELKA_EXPORT void ZelkaConnectorDismissRaisedHandSetparticipantsArrayNative(
+    ZELKA_VECTOR(JexSharedVoidPtr) * vector, const JexSharedVoidPtr* const* participants,
+    int32_t count);
+/* The elements of such a vector (or of the profiles and prefixes a
+ * recording-profiles answer hands out): an array of count entries pointing
+ * into the vector, freed with the matching Free...ArrayNative; null and
+ * count 0 for an empty vector. */
+ZELKA_EXPORT const JexSharedVoidPtr** ZelkaConnectorDismissRaisedHandGetparticipantsArrayNative(
+    const ZELKA_VECTOR(JexSharedVoidPtr) * vector, JexSizeT* count);
+ZELKA_EXPORT void ZelkaConnectorDismissRaisedHandFreeparticipantsArrayNative(
+    const JexSharedVoidPtr** array, int32_t count);
+ZELKA_EXPORT const char** ZelkaConnectorOnGetRecordingServiceProfilesGetprofilesArrayNative(
+    const ZELKA_VECTOR(JexString) * profiles, JexSizeT* count);
+ZELKA_EXPORT void ZelkaConnectorOnGetRecordingServiceProfilesFreeprofilesArrayNative(
+    const char** array, int32_t count);
+ZELKA_EXPORT const char** ZelkaConnectorOnGetRecordingServiceProfilesGetprefixesArrayNative(
+    const ZELKA_VECTOR(JexString) * prefixes, JexSizeT* count);
+ZELKA_EXPORT void ZelkaConnectorOnGetRecordingServiceProfilesFreeprefixesArrayNative(
+    const char** array, int32_t count);
+
+ZELKA_EXTERN_C_END
 
 #include "zelkaapi_connector_gen.h"
 

@@ -271,6 +271,107 @@ ZELKA_EXPORT bool ZelkaConnectorReportLocalParticipantOnJoinedNative(
 ZELKA_EXPORT bool ZelkaConnectorAddMessageClassNative(
     JexSharedVoidPtr* connector,
     const char* messageClass);
+/* Unmutes the participant's microphone; the hand is then dismissed. */
+ZELKA_EXPORT bool ZelkaConnectorApproveRaisedHandNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* participant,
+    const char* requestId);
+/* participants: a vector from ZelkaConnectorVectorZelkaParticipantAllocateNative; an empty one is refused. */
+ZELKA_EXPORT bool ZelkaConnectorDismissRaisedHandNative(
+    JexSharedVoidPtr* connector,
+    const ZELKA_VECTOR(JexSharedVoidPtr)* participants,
+    const char* requestId);
+ZELKA_EXPORT bool ZelkaConnectorDismissAllRaisedHandsNative(
+    JexSharedVoidPtr* connector,
+    const char* requestId);
+ZELKA_EXPORT bool ZelkaConnectorStartLectureModeNative(
+    JexSharedVoidPtr* connector,
+    const char* requestId);
+ZELKA_EXPORT bool ZelkaConnectorStopLectureModeNative(
+    JexSharedVoidPtr* connector,
+    const char* requestId);
+ZELKA_EXPORT bool ZelkaConnectorSetPresenterNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* participant,
+    const char* requestId);
+ZELKA_EXPORT bool ZelkaConnectorRemovePresenterNative(
+    JexSharedVoidPtr* connector,
+    const char* requestId);
+/* A hard mute of every microphone (disable false gives them back). */
+ZELKA_EXPORT bool ZelkaConnectorDisableAudioForAllNative(
+    JexSharedVoidPtr* connector,
+    bool disable,
+    const char* requestId);
+ZELKA_EXPORT bool ZelkaConnectorDisableAudioForParticipantNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* participant,
+    bool disable,
+    const char* requestId);
+ZELKA_EXPORT bool ZelkaConnectorDisableVideoForAllNative(
+    JexSharedVoidPtr* connector,
+    bool disable,
+    const char* requestId);
+ZELKA_EXPORT bool ZelkaConnectorDisableVideoForParticipantNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* participant,
+    bool disable,
+    const char* requestId);
+/* A soft mute: the participants may unmute themselves. */
+ZELKA_EXPORT bool ZelkaConnectorDisableAudioSilenceForAllNative(
+    JexSharedVoidPtr* connector,
+    const char* requestId);
+ZELKA_EXPORT bool ZelkaConnectorDisableAudioSilenceForParticipantNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* participant,
+    const char* requestId);
+ZELKA_EXPORT bool ZelkaConnectorDisableVideoSilenceForAllNative(
+    JexSharedVoidPtr* connector,
+    const char* requestId);
+ZELKA_EXPORT bool ZelkaConnectorDisableVideoSilenceForParticipantNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* participant,
+    const char* requestId);
+ZELKA_EXPORT bool ZelkaConnectorDropParticipantNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* participant,
+    const char* reason);
+ZELKA_EXPORT bool ZelkaConnectorDropAllParticipantsNative(
+    JexSharedVoidPtr* connector,
+    const char* reason);
+/* moderatorPIN null or empty: none. Only its length is logged. */
+ZELKA_EXPORT bool ZelkaConnectorRequestModeratorRoleNative(
+    JexSharedVoidPtr* connector,
+    const char* moderatorPIN,
+    ZelkaConnectorOnModerationResult callback);
+ZELKA_EXPORT bool ZelkaConnectorRemoveModeratorRoleNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnModerationResult callback);
+/* The PIN is never logged; null is refused. */
+ZELKA_EXPORT bool ZelkaConnectorSetModeratorPINNative(
+    JexSharedVoidPtr* connector,
+    const char* moderatorPIN,
+    const char* requestId);
+ZELKA_EXPORT bool ZelkaConnectorRemoveModeratorPINNative(
+    JexSharedVoidPtr* connector,
+    const char* requestId);
+/* Pins (or unpins) the participant in every local renderer of the room. */
+ZELKA_EXPORT bool ZelkaConnectorPinParticipantNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* participant,
+    bool pin);
+/* The contact's id is invited; the message is required. */
+ZELKA_EXPORT bool ZelkaConnectorInviteParticipantNative(
+    JexSharedVoidPtr* connector,
+    const ZelkaContactInfo* contact,
+    const char* message,
+    ZelkaConnectorOnInviteResult callback);
+ZELKA_EXPORT bool ZelkaConnectorCancelInviteParticipantNative(
+    JexSharedVoidPtr* connector,
+    const ZelkaContactInfo* contact);
+/* One request at a time: false while one waits. */
+ZELKA_EXPORT bool ZelkaConnectorGetRecordingServiceProfilesNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnGetRecordingServiceProfiles callback);
 ZELKA_EXPORT bool ZelkaConnectorRegisterParticipantEventListenerNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnParticipantEvent added,
@@ -698,7 +799,7 @@ ZELKA_EXPORT bool ZelkaConnectorGetWhitelistedAudioDevicesNative(
 ZELKA_EXPORT bool ZelkaConnectorSelectLocalMonitorNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* monitor);
-/* Refused for now: share options do not reach the endpoint yet. */
+/* options null: no audio, the normal frame rate. A null handle ends the monitor share. */
 ZELKA_EXPORT bool ZelkaConnectorSelectLocalMonitorAdvancedNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* monitor,
@@ -707,7 +808,7 @@ ZELKA_EXPORT bool ZelkaConnectorSelectLocalMonitorAdvancedNative(
 ZELKA_EXPORT bool ZelkaConnectorSelectLocalWindowShareNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* windowShare);
-/* Refused for now: share options do not reach the endpoint yet. */
+/* options null: no audio, the normal frame rate. A null handle ends the window share. */
 ZELKA_EXPORT bool ZelkaConnectorSelectLocalWindowShareAdvancedNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* windowShare,
@@ -772,7 +873,7 @@ ZELKA_EXPORT bool ZelkaConnectorAssignViewToRemoteWindowShareNative(
     const JexSharedVoidPtr* windowShare,
     bool displayCropped,
     bool allowZoom);
-/* Refused for now: the endpoint renders no views yet. */
+/* Takes the view's renderer away (its model ends with it); true also for a view not shown. */
 ZELKA_EXPORT bool ZelkaConnectorHideViewNative(JexSharedVoidPtr* connector, void* viewId);
 /* Refused for now: the endpoint renders no views yet. */
 ZELKA_EXPORT bool ZelkaConnectorShowViewAtNative(
@@ -947,7 +1048,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetModeNative(JexSharedVoidPtr* connector, int32
 /* False when a room could not resume its video (privacy then stays on). */
 ZELKA_EXPORT bool ZelkaConnectorRequestToResumeVideoNative(JexSharedVoidPtr* connector);
 ZELKA_EXPORT bool ZelkaConnectorRequestToSpeakNative(JexSharedVoidPtr* connector);
-/* Texts of 2 characters or more; up to 100 records from a start index below 100. Refused for now: the user has no directory search yet. */
+/* Texts of 2 characters or more; up to 100 records from a start index below 100; one search at a time. */
 ZELKA_EXPORT bool ZelkaConnectorSearchUsersNative(
     JexSharedVoidPtr* connector,
     const char* searchText,

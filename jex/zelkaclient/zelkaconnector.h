@@ -45,6 +45,7 @@
 #include "jex/zelkaclient/zelkaconnectorlisteners.h"
 #include "zelkaapi_connector.h"
 #include "zelkaapi_room.h"
+#include "zelkaapi_user.h"
 
 // The enumerations, the view styles and the connect callbacks are the
 // application's (zelkaapi_connector.h).
@@ -113,6 +114,22 @@ typedef void (*ZelkaConnectorUserTokensReceived)(const JexSharedVoidPtr* user,
                                                  JexSizeT count);
 typedef void (*ZelkaConnectorUserWebProxyRequest)(const JexSharedVoidPtr* user,
                                                   const JexString* webProxyAddress);
+
+// One page of the user directory: the search text, the start index, the
+// user's result, the contacts found and the number of records the service
+// holds.
+typedef void (*ZelkaConnectorUserSearchResults)(JexSharedVoidPtr* user,
+                                                const JexString* requestText, int32_t start,
+                                                ZelkaUserSearchResult result,
+                                                const JexVector<struct ZelkaContactInfo>* contacts,
+                                                JexSizeT numRecords);
+
+// The user's paged search for the connector: the user's one-page search
+// of its directory (refused as the table above says); false for a handle
+// that is no user.
+bool ZelkaUserSearchUsersForConnector(const JexSharedVoidPtr* user, const char* searchText,
+                                      uint32_t start, uint32_t max,
+                                      ZelkaConnectorUserSearchResults result);
 
 // The login's callbacks, one record for every login variant.
 struct ZelkaConnectorLoginCallbacks {
@@ -287,6 +304,53 @@ struct ZelkaConnectorPeerOps {
   // Shows (refreshed every second) or hides the room's statistics window;
   // nothing when the room has none.
   void (*roomShowStatisticsDialog)(const JexSharedVoidPtr* room, bool show);
+
+  // Moderation. Texts (request ids, reasons, PINs, messages) are never
+  // null; participants are participant handles. Each is true when the
+  // request was sent.
+  bool (*roomApproveRaisedHand)(const JexSharedVoidPtr* room, const JexSharedVoidPtr* participant,
+                                const char* requestId);
+  bool (*roomDismissRaisedHand)(const JexSharedVoidPtr* room,
+                                const JexVector<JexSharedPtr>* participants,
+                                const char* requestId);
+  bool (*roomDismissAllRaisedHands)(const JexSharedVoidPtr* room, const char* requestId);
+  bool (*roomStartLectureMode)(const JexSharedVoidPtr* room, const char* requestId);
+  bool (*roomStopLectureMode)(const JexSharedVoidPtr* room, const char* requestId);
+  bool (*roomSetPresenter)(const JexSharedVoidPtr* room, const JexSharedVoidPtr* participant,
+                           const char* requestId);
+  bool (*roomRemovePresenter)(const JexSharedVoidPtr* room, const char* requestId);
+  // Hard mutes (revoke false restores) and soft ones (silence), of the
+  // microphones or (video) the cameras of everyone (participant null) or
+  // one participant.
+  bool (*roomRevoke)(const JexSharedVoidPtr* room, bool video, const JexSharedVoidPtr* participant,
+                     bool revoke, const char* requestId);
+  bool (*roomSilence)(const JexSharedVoidPtr* room, bool video,
+                      const JexSharedVoidPtr* participant, const char* requestId);
+  // Removes one participant (or, participant null, everyone else).
+  bool (*roomBoot)(const JexSharedVoidPtr* room, const JexSharedVoidPtr* participant,
+                   const char* reason);
+  // Role 0 moderator, 1 participant; pin null: no authorization. The
+  // result names the request id.
+  bool (*roomRequestRoleChange)(const JexSharedVoidPtr* room, int32_t role, const char* pin,
+                                const char* requestId, ZelkaRoomOnRequestRoleChangeResult result);
+  bool (*roomSetModeratorPIN)(const JexSharedVoidPtr* room, const char* pin,
+                              const char* requestId);
+  bool (*roomRemoveModeratorPIN)(const JexSharedVoidPtr* room, const char* requestId);
+  bool (*roomPinParticipant)(const JexSharedVoidPtr* room, const JexSharedVoidPtr* participant,
+                             bool pin);
+  bool (*roomInvite)(const JexSharedVoidPtr* room, const struct ZelkaContactInfo* contact,
+                     const char* message, ZelkaRoomOnInviteResult result);
+  bool (*roomCancelInvite)(const JexSharedVoidPtr* room, const struct ZelkaContactInfo* contact);
+  // A participant's display name for the log ("" when unknown).
+  const char* (*participantGetName)(const JexSharedVoidPtr* participant);
+
+  // The user's queries: the recording service's profiles, and one page of
+  // the user directory (refused for a text under 2 characters, max above
+  // 100, start 100 or more, or while a search is pending).
+  bool (*userGetRecordingServiceProfiles)(const JexSharedVoidPtr* user,
+                                          ZelkaUserOnGetRecordingServiceProfiles result);
+  bool (*userSearchUsers)(const JexSharedVoidPtr* user, const char* searchText, uint32_t start,
+                          uint32_t max, ZelkaConnectorUserSearchResults result);
 };
 
 // The table over the real user and room (zelkaconnectorpeers.cpp), the one

@@ -59,9 +59,7 @@ bool ZelkaConnectorSetSpeakerPrivacy(ZelkaConnector* c, bool privacy);
 bool ZelkaConnectorAddAudioDeviceToWhitelist(ZelkaConnector* c, const char* deviceName);
 bool ZelkaConnectorRemoveAudioDeviceFromWhitelist(ZelkaConnector* c, const char* deviceName);
 bool ZelkaConnectorSelectLocalMonitor(ZelkaConnector* c, const JexSharedVoidPtr* monitor);
-bool ZelkaConnectorSelectLocalMonitorAdvanced(ZelkaConnector* c, const JexSharedVoidPtr* monitor, const ZelkaConnectorShareOptions* options);
 bool ZelkaConnectorSelectLocalWindowShare(ZelkaConnector* c, const JexSharedVoidPtr* windowShare);
-bool ZelkaConnectorSelectLocalWindowShareAdvanced(ZelkaConnector* c, const JexSharedVoidPtr* windowShare, const ZelkaConnectorShareOptions* options);
 bool ZelkaConnectorSelectVideoContentShare(ZelkaConnector* c, const JexSharedVoidPtr* camera);
 bool ZelkaConnectorSelectAudioContentShare(ZelkaConnector* c, const JexSharedVoidPtr* microphone);
 bool ZelkaConnectorSelectVirtualRenderer(ZelkaConnector* c, const JexSharedVoidPtr* renderer);
@@ -71,7 +69,6 @@ bool ZelkaConnectorAssignViewToLocalWindowShare(ZelkaConnector* c, void* viewId,
 bool ZelkaConnectorAssignViewToVirtualVideoSource(ZelkaConnector* c, void* viewId, const JexSharedVoidPtr* source, bool displayCropped, bool allowZoom);
 bool ZelkaConnectorAssignViewToRemoteCamera(ZelkaConnector* c, void* viewId, const JexSharedVoidPtr* camera, bool displayCropped, bool allowZoom);
 bool ZelkaConnectorAssignViewToRemoteWindowShare(ZelkaConnector* c, void* viewId, const JexSharedVoidPtr* windowShare, bool displayCropped, bool allowZoom);
-bool ZelkaConnectorHideView(ZelkaConnector* c, void* viewId);
 bool ZelkaConnectorShowViewAt(ZelkaConnector* c, void* viewId, int32_t x, int32_t y, uint32_t width, uint32_t height);
 bool ZelkaConnectorShowViewAtPoints(ZelkaConnector* c, void* viewId, int32_t x, int32_t y, uint32_t width, uint32_t height);
 bool ZelkaConnectorShowViewLabel(ZelkaConnector* c, void* viewId, bool showLabel);
@@ -114,6 +111,5 @@ uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthAudioStreams(ZelkaConnector*
 bool ZelkaConnectorSetMode(ZelkaConnector* c, int32_t mode);
 bool ZelkaConnectorRequestToResumeVideo(ZelkaConnector* c);
 bool ZelkaConnectorRequestToSpeak(ZelkaConnector* c);
-bool ZelkaConnectorSearchUsers(ZelkaConnector* c, const char* searchText, uint32_t startIndex, uint32_t maxRecords, ZelkaConnectorOnSearchUsers callback);
 
 #endif

@@ -54,3 +54,54 @@ ZELKA_EXPORT uint64_t ZelkaConnectorGetUserDataNative(JexSharedVoidPtr* connecto
 }
 
 }  // extern "C"
+
+// Participant vectors and the element arrays of the moderation and
+// recording-profile answers.
+extern "C" {
+
+ZELKA_EXPORT JexVector<JexSharedVoidPtr>* ZelkaConnectorVectorZelkaParticipantAllocateNative(void) {
+  return zelkaapi::VectorAllocate<zelkaapi::HandleElementOps>();
+}
+
+ZELKA_EXPORT void ZelkaConnectorVectorZelkaParticipantDeallocateNative(
+    JexVector<JexSharedVoidPtr>* vector) {
+  zelkaapi::VectorDeallocate<zelkaapi::HandleElementOps>(vector, __func__);
+}
+
+ZELKA_EXPORT void ZelkaConnectorDismissRaisedHandSetparticipantsArrayNative(
+    JexVector<JexSharedVoidPtr>* vector, const JexSharedVoidPtr* const* participants,
+    int32_t count) {
+  zelkaapi::AppendElements<zelkaapi::HandleElementOps>(vector, participants, count, __func__);
+}
+
+ZELKA_EXPORT const JexSharedVoidPtr** ZelkaConnectorDismissRaisedHandGetparticipantsArrayNative(
+    const JexVector<JexSharedVoidPtr>* vector, JexSizeT* count) {
+  return (const JexSharedVoidPtr**)zelkaapi::GetElementArray(vector, count, __func__);
+}
+
+ZELKA_EXPORT void ZelkaConnectorDismissRaisedHandFreeparticipantsArrayNative(
+    const JexSharedVoidPtr** array, int32_t count) {
+  ZelkaApiFreeElementArray_((void*)array, count, __func__);
+}
+
+ZELKA_EXPORT const char** ZelkaConnectorOnGetRecordingServiceProfilesGetprofilesArrayNative(
+    const JexVector<JexString>* profiles, JexSizeT* count) {
+  return (const char**)zelkaapi::GetElementArray(profiles, count, __func__);
+}
+
+ZELKA_EXPORT void ZelkaConnectorOnGetRecordingServiceProfilesFreeprofilesArrayNative(
+    const char** array, int32_t count) {
+  ZelkaApiFreeElementArray_((void*)array, count, __func__);
+}
+
+ZELKA_EXPORT const char** ZelkaConnectorOnGetRecordingServiceProfilesGetprefixesArrayNative(
+    const JexVector<JexString>* prefixes, JexSizeT* count) {
+  return (const char**)zelkaapi::GetElementArray(prefixes, count, __func__);
+}
+
+ZELKA_EXPORT void ZelkaConnectorOnGetRecordingServiceProfilesFreeprefixesArrayNative(
+    const char** array, int32_t count) {
+  ZelkaApiFreeElementArray_((void*)array, count, __func__);
+}
+
+}  // extern "C"

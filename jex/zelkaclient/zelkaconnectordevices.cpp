@@ -11,6 +11,8 @@
 #include "jex/zelkaclient/zelkaconnectorsettings.h"
 #include "jex/zelkaclient/zelkaendpointdevices.h"
 #include "jex/zelkaclient/zelkaendpointinterfaces.h"
+#include "jex/zelkaclient/zelkaendpointshare.h"
+#include "jex/zelkaclient/zelkaendpointviews.h"
 #include "jex/zelkaclient/zelkaendpointvirtual.h"
 #include "jex/zelkaclient/zelkareconnect.h"
 #include "jex/zelkaclient/zelkarecords_gen.h"
@@ -231,4 +233,37 @@ bool ZelkaConnectorGetAutoReconnectSetting(ZelkaConnector* c,
         return ZelkaEndpointGetAutoReconnectSetting(ZelkaConnectorEndpoint_(c),
                                                     &FromEndpointOnGetAutoReconnectSettingCallback_);
       });
+}
+
+ZelkaEndpointShareOptions ZelkaConnectorShareOptionsToEndpoint_(
+    const ZelkaConnectorShareOptions* options) {
+  ZelkaEndpointShareOptions out;
+  out.enableAudio = options != nullptr && options->enableAudio;
+  out.enableHighFramerate = options != nullptr && options->enableHighFramerate;
+  return out;
+}
+
+bool ZelkaConnectorSelectLocalMonitorAdvanced(ZelkaConnector* c, const JexSharedVoidPtr* monitor,
+                                              const ZelkaConnectorShareOptions* options) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
+  ZelkaEndpointShareOptions shared = ZelkaConnectorShareOptionsToEndpoint_(options);
+  return ZelkaEndpointSelectLocalMonitorAdvanced(ZelkaConnectorEndpoint_(c), monitor, &shared);
+}
+
+bool ZelkaConnectorSelectLocalWindowShareAdvanced(ZelkaConnector* c,
+                                                  const JexSharedVoidPtr* windowShare,
+                                                  const ZelkaConnectorShareOptions* options) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
+  ZelkaEndpointShareOptions shared = ZelkaConnectorShareOptionsToEndpoint_(options);
+  return ZelkaEndpointSelectLocalWindowShareAdvanced(ZelkaConnectorEndpoint_(c), windowShare,
+                                                     &shared);
+}
+
+bool ZelkaConnectorHideView(ZelkaConnector* c, void* viewId) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called with parameter viewId : %p", __func__,
+               viewId);
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
+  // The view id is the address of the application's window handle, as the
+  // endpoint's renderers compare it.
+  return ZelkaEndpointHideView(ZelkaConnectorEndpoint_(c), static_cast<const char*>(viewId));
 }

@@ -68,4 +68,19 @@ bool ZelkaConnectorSetMaxSendBitRate(ZelkaConnector* connector, uint32_t bitRate
 bool ZelkaConnectorGetAutoReconnectSetting(ZelkaConnector* connector,
                                            ZelkaConnectorOnGetAutoReconnectSetting onComplete);
 
+// The monitor and window shares with their options (a null record counts
+// as no audio and the normal frame rate); a null handle ends the share.
+bool ZelkaConnectorSelectLocalMonitorAdvanced(ZelkaConnector* connector,
+                                              const JexSharedVoidPtr* monitor,
+                                              const ZelkaConnectorShareOptions* options);
+bool ZelkaConnectorSelectLocalWindowShareAdvanced(ZelkaConnector* connector,
+                                                  const JexSharedVoidPtr* windowShare,
+                                                  const ZelkaConnectorShareOptions* options);
+// Hides the view: its renderer leaves the endpoint (always true unless the
+// connector is dead or disabling).
+bool ZelkaConnectorHideView(ZelkaConnector* connector, void* viewId);
+// The endpoint's share options from the application's record.
+ZelkaEndpointShareOptions ZelkaConnectorShareOptionsToEndpoint_(
+    const ZelkaConnectorShareOptions* options);
+
 #endif

@@ -335,28 +335,10 @@ bool ZelkaConnectorSelectLocalMonitor(ZelkaConnector* c, const JexSharedVoidPtr*
   return ZelkaEndpointSelectLocalMonitor(ZelkaConnectorEndpoint_(c), monitor);
 }
 
-bool ZelkaConnectorSelectLocalMonitorAdvanced(ZelkaConnector* c, const JexSharedVoidPtr* monitor, const ZelkaConnectorShareOptions* options) {
-  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSelectLocalMonitorAdvanced")) return false;
-  (void)monitor;
-  (void)options;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSelectLocalMonitorAdvanced",
-                  "share options do not reach the endpoint yet");
-  return false;
-}
-
 bool ZelkaConnectorSelectLocalWindowShare(ZelkaConnector* c, const JexSharedVoidPtr* windowShare) {
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorSelectLocalWindowShare");
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSelectLocalWindowShare")) return false;
   return ZelkaEndpointSelectLocalWindowShare(ZelkaConnectorEndpoint_(c), windowShare);
-}
-
-bool ZelkaConnectorSelectLocalWindowShareAdvanced(ZelkaConnector* c, const JexSharedVoidPtr* windowShare, const ZelkaConnectorShareOptions* options) {
-  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSelectLocalWindowShareAdvanced")) return false;
-  (void)windowShare;
-  (void)options;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSelectLocalWindowShareAdvanced",
-                  "share options do not reach the endpoint yet");
-  return false;
 }
 
 bool ZelkaConnectorSelectVideoContentShare(ZelkaConnector* c, const JexSharedVoidPtr* camera) {
@@ -447,15 +429,6 @@ bool ZelkaConnectorAssignViewToRemoteWindowShare(ZelkaConnector* c, void* viewId
   (void)displayCropped;
   (void)allowZoom;
   JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorAssignViewToRemoteWindowShare",
-                  "the endpoint renders no views yet");
-  return false;
-}
-
-bool ZelkaConnectorHideView(ZelkaConnector* c, void* viewId) {
-  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called with parameter viewId : %p", "ZelkaConnectorHideView", viewId);
-  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorHideView")) return false;
-  (void)viewId;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorHideView",
                   "the endpoint renders no views yet");
   return false;
 }
@@ -794,18 +767,6 @@ bool ZelkaConnectorRequestToSpeak(ZelkaConnector* c) {
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorRequestToSpeak");
   if (!ZelkaConnectorInConnectedState(c, "ZelkaConnectorRequestToSpeak")) return false;
   return ZelkaEndpointRequestToSpeak(ZelkaConnectorEndpoint_(c));
-}
-
-bool ZelkaConnectorSearchUsers(ZelkaConnector* c, const char* searchText, uint32_t startIndex, uint32_t maxRecords, ZelkaConnectorOnSearchUsers callback) {
-  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, startIndex : %u, maxRecords : %u", "ZelkaConnectorSearchUsers", startIndex, maxRecords);
-  if (!ZelkaConnectorInConnectedState(c, "ZelkaConnectorSearchUsers")) return false;
-  (void)searchText;
-  (void)startIndex;
-  (void)maxRecords;
-  (void)callback;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSearchUsers",
-                  "the user has no directory search yet");
-  return false;
 }
 
 extern "C" {
@@ -1436,6 +1397,223 @@ ZELKA_EXPORT bool ZelkaConnectorAddMessageClassNative(
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorAddMessageClass(c, messageClass);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorApproveRaisedHandNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* participant,
+    const char* requestId) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorApproveRaisedHand(c, participant, requestId);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorDismissRaisedHandNative(
+    JexSharedVoidPtr* connector,
+    const ZELKA_VECTOR(JexSharedVoidPtr)* participants,
+    const char* requestId) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorDismissRaisedHand(c, participants, requestId);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorDismissAllRaisedHandsNative(
+    JexSharedVoidPtr* connector,
+    const char* requestId) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorDismissAllRaisedHands(c, requestId);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorStartLectureModeNative(
+    JexSharedVoidPtr* connector,
+    const char* requestId) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorStartLectureMode(c, requestId);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorStopLectureModeNative(
+    JexSharedVoidPtr* connector,
+    const char* requestId) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorStopLectureMode(c, requestId);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetPresenterNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* participant,
+    const char* requestId) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetPresenter(c, participant, requestId);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRemovePresenterNative(
+    JexSharedVoidPtr* connector,
+    const char* requestId) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRemovePresenter(c, requestId);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorDisableAudioForAllNative(
+    JexSharedVoidPtr* connector,
+    bool disable,
+    const char* requestId) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorDisableAudioForAll(c, disable, requestId);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorDisableAudioForParticipantNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* participant,
+    bool disable,
+    const char* requestId) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorDisableAudioForParticipant(c, participant, disable, requestId);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorDisableVideoForAllNative(
+    JexSharedVoidPtr* connector,
+    bool disable,
+    const char* requestId) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorDisableVideoForAll(c, disable, requestId);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorDisableVideoForParticipantNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* participant,
+    bool disable,
+    const char* requestId) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorDisableVideoForParticipant(c, participant, disable, requestId);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorDisableAudioSilenceForAllNative(
+    JexSharedVoidPtr* connector,
+    const char* requestId) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorDisableAudioSilenceForAll(c, requestId);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorDisableAudioSilenceForParticipantNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* participant,
+    const char* requestId) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorDisableAudioSilenceForParticipant(c, participant, requestId);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorDisableVideoSilenceForAllNative(
+    JexSharedVoidPtr* connector,
+    const char* requestId) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorDisableVideoSilenceForAll(c, requestId);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorDisableVideoSilenceForParticipantNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* participant,
+    const char* requestId) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorDisableVideoSilenceForParticipant(c, participant, requestId);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorDropParticipantNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* participant,
+    const char* reason) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorDropParticipant(c, participant, reason);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorDropAllParticipantsNative(
+    JexSharedVoidPtr* connector,
+    const char* reason) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorDropAllParticipants(c, reason);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRequestModeratorRoleNative(
+    JexSharedVoidPtr* connector,
+    const char* moderatorPIN,
+    ZelkaConnectorOnModerationResult callback) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRequestModeratorRole(c, moderatorPIN, callback);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRemoveModeratorRoleNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnModerationResult callback) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRemoveModeratorRole(c, callback);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetModeratorPINNative(
+    JexSharedVoidPtr* connector,
+    const char* moderatorPIN,
+    const char* requestId) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetModeratorPIN(c, moderatorPIN, requestId);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRemoveModeratorPINNative(
+    JexSharedVoidPtr* connector,
+    const char* requestId) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRemoveModeratorPIN(c, requestId);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorPinParticipantNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* participant,
+    bool pin) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorPinParticipant(c, participant, pin);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorInviteParticipantNative(
+    JexSharedVoidPtr* connector,
+    const ZelkaContactInfo* contact,
+    const char* message,
+    ZelkaConnectorOnInviteResult callback) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorInviteParticipant(c, contact, message, callback);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorCancelInviteParticipantNative(
+    JexSharedVoidPtr* connector,
+    const ZelkaContactInfo* contact) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorCancelInviteParticipant(c, contact);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorGetRecordingServiceProfilesNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnGetRecordingServiceProfiles callback) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorGetRecordingServiceProfiles(c, callback);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorRegisterParticipantEventListenerNative(

@@ -17,6 +17,11 @@
 #include "jex/zelkaclient/zelkaremotecamera.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaroomconnector.h"
+#include "jex/zelkaclient/zelkaroominvite.h"
+#include "jex/zelkaclient/zelkaroommoderation.h"
+#include "jex/zelkaclient/zelkaparticipant.h"
+#include "jex/zelkaclient/zelkausersearch.h"
+#include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/zelkauser.h"
 
 namespace {
@@ -249,6 +254,177 @@ void FillDeviceRows(ZelkaConnectorPeerOps* ops) {
   ops->endpointUnregisterRemoteCameraFrameListener = &UnregisterCameraFrames;
 }
 
+// A C text as a temporary framework string for the room's operations.
+struct Text {
+  explicit Text(const char* text) {
+    ok = JexStringConstructCStr(&value, text != nullptr ? text : "", JexMemoryGetAllocator()) !=
+         nullptr;
+    if (!ok) JexStringConstructDefault(&value, JexMemoryGetAllocator());
+  }
+  ~Text() { JexStringDestruct(&value); }
+  Text(const Text&) = delete;
+  Text& operator=(const Text&) = delete;
+  const JexString* operator&() const { return &value; }
+  JexString value;
+  bool ok = false;
+};
+
+// The participant's id as a framework string (false for an unknown handle).
+bool ParticipantId(const JexSharedVoidPtr* participant, const char** id) {
+  *id = participant != nullptr ? ZelkaParticipantGetId(participant) : nullptr;
+  return *id != nullptr && (*id)[0] != '\0';
+}
+
+// The room's moderation rows: texts become framework strings, participants
+// their ids where the room sends ids.
+void FillModerationRows(ZelkaConnectorPeerOps* ops) {
+  if (ops->roomLockRoom == nullptr) ops->roomLockRoom = &ZelkaRoomLockRoom;
+  if (ops->roomUnlockRoom == nullptr) ops->roomUnlockRoom = &ZelkaRoomUnlockRoom;
+  if (ops->roomSetRoomPIN == nullptr)
+    ops->roomSetRoomPIN = [](const JexSharedVoidPtr* room, const char* pin,
+                             ZelkaConnectorRoomResult result) {
+      Text p(pin);
+      return p.ok && ZelkaRoomSetRoomPIN(room, &p, result);
+    };
+  if (ops->roomRemoveRoomPIN == nullptr) ops->roomRemoveRoomPIN = &ZelkaRoomRemoveRoomPIN;
+  if (ops->roomStartRecording == nullptr) ops->roomStartRecording = &ZelkaRoomStartRecording;
+  if (ops->roomStopRecording == nullptr) ops->roomStopRecording = &ZelkaRoomStopRecording;
+  if (ops->roomPauseRecording == nullptr) ops->roomPauseRecording = &ZelkaRoomPauseRecording;
+  if (ops->roomResumeRecording == nullptr) ops->roomResumeRecording = &ZelkaRoomResumeRecording;
+  if (ops->roomRaiseHand == nullptr)
+    ops->roomRaiseHand = [](const JexSharedVoidPtr* room, const char* requestId,
+                            ZelkaConnectorRoomResult response) {
+      Text id(requestId);
+      return id.ok && ZelkaRoomRaiseHand(room, response, &id);
+    };
+  if (ops->roomUnraiseHand == nullptr)
+    ops->roomUnraiseHand = [](const JexSharedVoidPtr* room, const char* requestId) {
+      Text id(requestId);
+      return id.ok && ZelkaRoomUnraiseHand(room, &id);
+    };
+  ops->roomApproveRaisedHand = [](const JexSharedVoidPtr* room,
+                                  const JexSharedVoidPtr* participant, const char* requestId) {
+    Text id(requestId);
+    return id.ok && ZelkaRoomApproveRaisedHand(room, participant, &id);
+  };
+  ops->roomDismissRaisedHand = [](const JexSharedVoidPtr* room,
+                                  const JexVector<JexSharedPtr>* participants,
+                                  const char* requestId) {
+    Text id(requestId);
+    return id.ok && ZelkaRoomDismissRaisedHand(room, participants, &id);
+  };
+  ops->roomDismissAllRaisedHands = [](const JexSharedVoidPtr* room, const char* requestId) {
+    Text id(requestId);
+    return id.ok && ZelkaRoomDismissAllRaisedHands(room, &id);
+  };
+  ops->roomStartLectureMode = [](const JexSharedVoidPtr* room, const char* requestId) {
+    Text id(requestId);
+    return id.ok && ZelkaRoomStartLectureMode(room, &id);
+  };
+  ops->roomStopLectureMode = [](const JexSharedVoidPtr* room, const char* requestId) {
+    Text id(requestId);
+    return id.ok && ZelkaRoomStopLectureMode(room, &id);
+  };
+  ops->roomSetPresenter = [](const JexSharedVoidPtr* room, const JexSharedVoidPtr* participant,
+                             const char* requestId) {
+    Text id(requestId);
+    return id.ok && ZelkaRoomSetPresenter(room, participant, &id);
+  };
+  ops->roomRemovePresenter = [](const JexSharedVoidPtr* room, const char* requestId) {
+    Text id(requestId);
+    return id.ok && ZelkaRoomRemovePresenter(room, &id);
+  };
+  ops->roomRevoke = [](const JexSharedVoidPtr* room, bool video,
+                       const JexSharedVoidPtr* participant, bool revoke, const char* requestId) {
+    Text id(requestId);
+    if (!id.ok) return false;
+    if (participant == nullptr)
+      return video ? ZelkaRoomRevokeVideoForAll(room, revoke, &id)
+                   : ZelkaRoomRevokeAudioForAll(room, revoke, &id);
+    const char* who;
+    if (!ParticipantId(participant, &who)) return false;
+    Text whom(who);
+    return whom.ok && (video ? ZelkaRoomRevokeVideoForParticipant(room, &whom, revoke, &id)
+                             : ZelkaRoomRevokeAudioForParticipant(room, &whom, revoke, &id));
+  };
+  ops->roomSilence = [](const JexSharedVoidPtr* room, bool video,
+                        const JexSharedVoidPtr* participant, const char* requestId) {
+    Text id(requestId);
+    if (!id.ok) return false;
+    if (participant == nullptr)
+      return video ? ZelkaRoomRequestVideoSilenceForAll(room, &id)
+                   : ZelkaRoomRequestAudioSilenceForAll(room, &id);
+    const char* who;
+    if (!ParticipantId(participant, &who)) return false;
+    Text whom(who);
+    return whom.ok && (video ? ZelkaRoomRequestVideoSilenceForParticipant(room, &whom, &id)
+                             : ZelkaRoomRequestAudioSilenceForParticipant(room, &whom, &id));
+  };
+  // The boot goes out as (participant id, reason, "") or (reason, "").
+  ops->roomBoot = [](const JexSharedVoidPtr* room, const JexSharedVoidPtr* participant,
+                     const char* reason) {
+    Text why(reason), empty("");
+    if (!why.ok || !empty.ok) return false;
+    if (participant == nullptr) return ZelkaRoomBootAllParticipants(room, &why, &empty);
+    const char* who;
+    if (!ParticipantId(participant, &who)) return false;
+    Text whom(who);
+    return whom.ok && ZelkaRoomBootParticipant(room, &whom, &why, &empty);
+  };
+  ops->roomRequestRoleChange = [](const JexSharedVoidPtr* room, int32_t role, const char* pin,
+                                  const char* requestId,
+                                  ZelkaRoomOnRequestRoleChangeResult result) {
+    Text id(requestId);
+    ZelkaRoleAuthorization authorization;
+    if (!id.ok ||
+        ZelkaRoleAuthorizationConstructDefault(&authorization, JexMemoryGetAllocator()) == nullptr)
+      return false;
+    bool ok = true;
+    if (pin != nullptr) {
+      authorization.hasPassCode = true;
+      ok = JexStringAssignCStr(&authorization.passCode, pin) != nullptr;
+    }
+    ok = ok && ZelkaRoomRequestRoleChange(room, role, pin != nullptr ? &authorization : nullptr,
+                                          result, &id);
+    ZelkaRoleAuthorizationDestruct(&authorization);
+    return ok;
+  };
+  ops->roomSetModeratorPIN = [](const JexSharedVoidPtr* room, const char* pin,
+                                const char* requestId) {
+    Text id(requestId);
+    ZelkaRoleAuthorization authorization;
+    if (!id.ok ||
+        ZelkaRoleAuthorizationConstructDefault(&authorization, JexMemoryGetAllocator()) == nullptr)
+      return false;
+    authorization.hasPassCode = true;
+    bool ok = JexStringAssignCStr(&authorization.passCode, pin) != nullptr &&
+              ZelkaRoomSetRoleChangeAuthorization(room, 0, &authorization, &id);
+    ZelkaRoleAuthorizationDestruct(&authorization);
+    return ok;
+  };
+  ops->roomRemoveModeratorPIN = [](const JexSharedVoidPtr* room, const char* requestId) {
+    Text id(requestId);
+    return id.ok && ZelkaRoomRemoveRoleChangeAuthorization(room, 0, &id);
+  };
+  ops->roomPinParticipant = &ZelkaRoomPinParticipant;
+  ops->roomInvite = [](const JexSharedVoidPtr* room, const ZelkaContactInfo* contact,
+                       const char* message, ZelkaRoomOnInviteResult result) {
+    return contact != nullptr && JexStringGetLength(&contact->id) != 0 &&
+           ZelkaRoomInvite(room, &contact->id, message, result);
+  };
+  ops->roomCancelInvite = [](const JexSharedVoidPtr* room, const ZelkaContactInfo* contact) {
+    return contact != nullptr && JexStringGetLength(&contact->id) != 0 &&
+           ZelkaRoomCancelInvite(room, &contact->id);
+  };
+  ops->participantGetName = &ZelkaParticipantGetName;
+  ops->userGetRecordingServiceProfiles = [](const JexSharedVoidPtr* user,
+                                            ZelkaUserOnGetRecordingServiceProfiles result) {
+    ZelkaUser* u = UserOf(user);
+    return u != nullptr && ZelkaUserGetRecordingServiceProfiles(u, result);
+  };
+  ops->userSearchUsers = &ZelkaUserSearchUsersForConnector;
+}
+
 // The user of a login, with the relays recorded; null when there is none.
 ZelkaUser* LoginUser(const JexSharedVoidPtr* handle, const ZelkaConnectorLogin* login,
                      const ZelkaConnectorLoginCallbacks* callbacks) {
@@ -329,6 +505,7 @@ ZelkaConnectorPeerOps MakeOps() {
   };
   ops.userLogout = [](const JexSharedVoidPtr* user) { return ZelkaUserLogout(user); };
   ZelkaRoomFillConnectorOps(&ops);
+  FillModerationRows(&ops);
   FillEndpointRows(&ops);
   FillDeviceRows(&ops);
   // The room families whose relays have the room's own form.
@@ -368,4 +545,15 @@ ZelkaConnectorPeerOps MakeOps() {
 const ZelkaConnectorPeerOps* ZelkaConnectorGetPeerOps_() {
   static const ZelkaConnectorPeerOps kOps = MakeOps();
   return &kOps;
+}
+
+bool ZelkaUserSearchUsersForConnector(const JexSharedVoidPtr* user, const char* searchText,
+                                      uint32_t start, uint32_t max,
+                                      ZelkaConnectorUserSearchResults result) {
+  ZelkaUser* u = UserOf(user);
+  // Values beyond the user's own limits are refused there; clamp only so
+  // that they stay beyond them as signed numbers.
+  int32_t first = start > (uint32_t)INT32_MAX ? INT32_MAX : (int32_t)start;
+  int32_t count = max > (uint32_t)INT32_MAX ? INT32_MAX : (int32_t)max;
+  return u != nullptr && ZelkaUserSearchUsersPaged_(u, searchText, first, count, result);
 }

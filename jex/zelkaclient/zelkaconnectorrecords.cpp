@@ -4,7 +4,9 @@
 
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/utils/jexcontainers_impl.h"
+#include "jex/signaling/jexcontact.h"
 #include "jex/zelkaclient/zelkarecord_impl.h"
+#include "jex/zelkaclient/zelkauser.h"
 
 namespace {
 
@@ -101,4 +103,57 @@ void JexVectorZelkaRoomInfoClear(JexVector<ZelkaRoomInfo>* vector) { RoomInfoVec
 
 void JexVectorZelkaRoomInfoDestruct(JexVector<ZelkaRoomInfo>* vector) {
   RoomInfoVector::Destruct(vector);
+}
+
+namespace {
+
+// The framework's publication or subscription state in the record's
+// numbering: 0 none, framework 0 to 3 as 1 to 4.
+int32_t SharingState(bool present, int32_t value) {
+  return present && value >= 0 && value <= 3 ? value + 1 : 0;
+}
+
+// Whether the addresses arrived whole: the user's copy skips an address
+// (or a kind of one) it cannot store, which must not pass for a contact.
+bool SameTexts(const JexVector<JexString>* to, const JexVector<JexString>* from) {
+  if (JexVectorGetSize(to) != JexVectorGetSize(from)) return false;
+  for (JexSizeT i = 0; i < JexVectorGetSize(from); ++i) {
+    if (!JexStringEqual(&to->begin[i], &from->begin[i])) return false;
+  }
+  return true;
+}
+
+bool SameProperties(const JexVector<ZelkaContactProperty>* to,
+                    const JexVector<JexContactProperty>* from) {
+  if (JexVectorGetSize(to) != JexVectorGetSize(from)) return false;
+  for (JexSizeT i = 0; i < JexVectorGetSize(from); ++i) {
+    if (!JexStringEqual(&to->begin[i].value, &from->begin[i].value) ||
+        !SameTexts(&to->begin[i].types, &from->begin[i].types))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ZelkaContact* ZelkaContactConstructFromJexContact(ZelkaContact* x, const JexContact* from,
+                                                  JexAllocator* allocator) {
+  if (x == nullptr || from == nullptr || allocator == nullptr) return nullptr;
+  if (ZelkaContactConstructDefault(x, allocator) == nullptr) return nullptr;
+  if (!ZelkaUserContactFromFramework(x, from) || !SameProperties(&x->emails, &from->emails) ||
+      !SameProperties(&x->telephones, &from->telephones) ||
+      !SameTexts(&x->groups, &from->groups)) {
+    ZelkaContactDestruct(x);
+    return nullptr;
+  }
+  JexContactPresence presence = JexContactGetCurrentPresence(from);
+  x->presenceState = presence.state >= 0 && presence.state <= 5 ? presence.state : 0;
+  if (JexStringAssign(&x->presenceStatus, &presence.status) == nullptr) {
+    ZelkaContactDestruct(x);
+    return nullptr;
+  }
+  x->publicationState = SharingState(from->hasPublicationState, from->publicationState);
+  x->subscriptionState = SharingState(from->hasSubscriptionState, from->subscriptionState);
+  x->timestamp = (uint64_t)JexContactGetPresenceTime(from);
+  return x;
 }

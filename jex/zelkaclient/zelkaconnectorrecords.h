@@ -18,6 +18,16 @@ ZelkaChatMessage* ZelkaChatMessageConstruct(ZelkaChatMessage* x, const char* use
 ZelkaContact* ZelkaContactConstructWithId(ZelkaContact* x, const char* id,
                                           JexAllocator* allocator);
 
+// A contact from the framework's contact: names, addresses and groups
+// copied; the current presence state (0 to 5, anything else 0) and text;
+// publication and subscription states 1 to 4 for the framework's 0 to 3
+// (0 when the framework has none, or for any other value); the time of the
+// current presence, the largest signed 64-bit value without one. Null
+// (nothing left built) for a null argument or when a copy fails.
+struct JexContact;
+ZelkaContact* ZelkaContactConstructFromJexContact(ZelkaContact* x, const struct JexContact* from,
+                                                  JexAllocator* allocator);
+
 // A room's information: texts may be null (empty); the lists are copied
 // (null: empty). Null (nothing left built) on failure.
 ZelkaRoomInfo* ZelkaRoomInfoConstruct(ZelkaRoomInfo* x, const char* id, const char* name,

@@ -657,7 +657,8 @@ static void TestConnectorDevicesAndSettings(JexSharedVoidPtr* connector) {
   CHECK(ZelkaConnectorGetMaxSendBitRateNative(connector) == 256000);
   CHECK(ZelkaConnectorAddAudioDeviceToWhitelistNative(connector, "C99 Speakerphone"));
   CHECK(ZelkaConnectorRemoveAudioDeviceFromWhitelistNative(connector, "C99 Speakerphone"));
-  CHECK(!ZelkaConnectorHideViewNative(connector, NULL));
+  /* A view that shows nothing: nothing to take away. */
+  CHECK(ZelkaConnectorHideViewNative(connector, NULL));
   CHECK(strcmp(ZelkaConnectorGetRendererOptionsForViewIdNative(connector, NULL), "") == 0);
   CHECK(!ZelkaConnectorAssignViewToCompositeRendererNative(connector, NULL,
                                                            ZELKA_CONNECTORVIEWSTYLE_NgrSpeaker, 4));
@@ -676,6 +677,77 @@ static void TestConnectorDevicesAndSettings(JexSharedVoidPtr* connector) {
   /* No effect folders: the endpoint's effect refuses the configuration. */
   CHECK(!ZelkaConnectorSetCameraBackgroundEffectNative(connector, effect));
   ZelkaConnectorCameraEffectInfoDestructNative(effect);
+}
+
+static void OnModerationDone(const JexSharedVoidPtr* connector, int32_t result) {
+  (void)connector;
+  (void)result;
+}
+static void OnInviteDone(const JexSharedVoidPtr* connector, const JexString* invitee,
+                         int32_t result) {
+  (void)connector;
+  (void)invitee;
+  (void)result;
+}
+static void OnProfilesDone(const JexSharedVoidPtr* connector,
+                           const ZELKA_VECTOR(JexString) * profiles,
+                           const ZELKA_VECTOR(JexString) * prefixes, int32_t result) {
+  JexSizeT n = 0;
+  const char** names = ZelkaConnectorOnGetRecordingServiceProfilesGetprofilesArrayNative(profiles, &n);
+  (void)connector;
+  (void)prefixes;
+  (void)result;
+  ZelkaConnectorOnGetRecordingServiceProfilesFreeprofilesArrayNative(names, (int32_t)n);
+}
+static void OnSearchDone(const JexSharedVoidPtr* connector, const char* text, uint32_t start,
+                         int32_t result, const ZelkaContactInfo* const* contacts, uint32_t count,
+                         uint32_t numRecords) {
+  (void)connector;
+  (void)text;
+  (void)start;
+  (void)result;
+  (void)contacts;
+  (void)count;
+  (void)numRecords;
+}
+
+/* Moderation outside a conference: every operation is refused; the
+ * participant vector of a dismissal holds its own references. */
+static void TestConnectorModerationWhileReady(JexSharedVoidPtr* connector) {
+  ZELKA_VECTOR(JexSharedVoidPtr) * participants = ZelkaConnectorVectorZelkaParticipantAllocateNative();
+  const JexSharedVoidPtr* items[2];
+  const JexSharedVoidPtr** array;
+  JexSizeT count = 0;
+  ZelkaContactInfo* contact = ZelkaContactInfoConstructDefaultNative();
+  ZelkaConnectorShareOptions* options = ZelkaConnectorShareOptionsConstructDefaultNative();
+  CHECK(participants != NULL && contact != NULL && options != NULL);
+  if (participants == NULL || contact == NULL || options == NULL) return;
+  items[0] = connector;
+  items[1] = connector;
+  ZelkaConnectorDismissRaisedHandSetparticipantsArrayNative(participants, items, 2);
+  array = ZelkaConnectorDismissRaisedHandGetparticipantsArrayNative(participants, &count);
+  CHECK(count == 2 && array != NULL);
+  ZelkaConnectorDismissRaisedHandFreeparticipantsArrayNative(array, (int32_t)count);
+  CHECK(!ZelkaConnectorDismissRaisedHandNative(connector, participants, "r1"));
+  CHECK(!ZelkaConnectorDismissAllRaisedHandsNative(connector, NULL));
+  CHECK(!ZelkaConnectorDisableAudioForAllNative(connector, true, "r2"));
+  CHECK(!ZelkaConnectorDisableVideoSilenceForParticipantNative(connector, NULL, "r3"));
+  CHECK(!ZelkaConnectorStartLectureModeNative(connector, NULL));
+  CHECK(!ZelkaConnectorDropAllParticipantsNative(connector, "bye"));
+  CHECK(!ZelkaConnectorSetModeratorPINNative(connector, "4711", NULL));
+  CHECK(!ZelkaConnectorRequestModeratorRoleNative(connector, "4711", OnModerationDone));
+  CHECK(!ZelkaConnectorRemoveModeratorRoleNative(connector, OnModerationDone));
+  CHECK(!ZelkaConnectorInviteParticipantNative(connector, contact, "join", OnInviteDone));
+  CHECK(!ZelkaConnectorCancelInviteParticipantNative(connector, contact));
+  CHECK(!ZelkaConnectorGetRecordingServiceProfilesNative(connector, OnProfilesDone));
+  CHECK(!ZelkaConnectorSearchUsersNative(connector, "ann", 0, 10, OnSearchDone));
+  CHECK(!ZelkaConnectorPinParticipantNative(connector, NULL, true));
+  /* Ending shares that are not there, with and without options. */
+  CHECK(ZelkaConnectorSelectLocalMonitorAdvancedNative(connector, NULL, options));
+  CHECK(ZelkaConnectorSelectLocalWindowShareAdvancedNative(connector, NULL, NULL));
+  ZelkaConnectorShareOptionsDestructNative(options);
+  ZelkaContactInfoDestructNative(contact);
+  ZelkaConnectorVectorZelkaParticipantDeallocateNative(participants);
 }
 
 static void TestConnectorWithoutView(void) {
@@ -697,6 +769,7 @@ static void TestConnectorWithoutView(void) {
   CHECK(!ZelkaConnectorIsNuvarisServiceEnabledNative(connector));
   CHECK(ZelkaConnectorGetNuvarisServiceUrlNative(connector) != NULL);
   TestConnectorDevicesAndSettings(connector);
+  TestConnectorModerationWhileReady(connector);
   CHECK(!ZelkaConnectorConnectToRoomAsGuestNative(connector, "127.0.0.1:9", "C99", "key", NULL,
                                                   OnConnectSuccess, OnConnectFailure, NULL));
   /* Nothing answers on TCP 9 (discard) at 127.0.0.1 (and a library

@@ -5,6 +5,7 @@
 
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexcontainers_gen.h"
+#include "jex/signaling/jexcontact.h"
 #include "jex/zelkaclient/zelkaconnectorrecords.h"
 #include "tests/common/failingallocator.h"
 
@@ -159,3 +160,78 @@ TEST(ZelkaConnectorRecords, RoomInfoVectorReserveClearDestruct) {
 }
 
 }  // namespace
+
+namespace connectorrecords_contact {
+
+// A framework contact with two addresses, a group, a current presence and
+// a published (framework 3) but unsubscribed sharing state.
+struct FrameworkContact {
+  JexContact c;
+  FrameworkContact(bool withPresence) {
+    JexAllocator* heap = JexMemoryGetAllocator();
+    JexString id;
+    JexStringConstructCStr(&id, "ann@x", heap);
+    EXPECT_NE(JexContactConstruct(&c, &id, heap), nullptr);
+    JexStringDestruct(&id);
+    JexStringAssignCStr(&c.name, "Ann");
+    JexStringAssignCStr(&c.photo, "photo");
+    JexVector<JexString> types;
+    JexVectorStringConstructDefault(&types, heap);
+    JexVectorStringAddCStr(&types, "work", false);
+    for (const char* mail : {"ann@work", "ann@home"}) {
+      JexContactProperty p;
+      JexContactPropertyConstruct(&p, mail, &types, heap);
+      JexVectorContactPropertyPushBack(&c.emails, &p);
+      JexContactPropertyDestruct(&p);
+    }
+    JexVectorStringDestruct(&types);
+    JexVectorStringAddCStr(&c.groups, "team", false);
+    c.hasPublicationState = true;
+    c.publicationState = 3;
+    c.hasSubscriptionState = false;
+    c.subscriptionState = 2;
+    c.presence.state = 9;  // the stored presence, used without events
+    if (withPresence) {
+      JexString from;
+      JexStringConstructCStr(&from, "ann@x/desk", heap);
+      JexContactPresence here{4, {}};
+      JexStringConstructCStr(&here.status, "here", heap);
+      int64_t at = 1234;
+      EXPECT_TRUE(JexContactAddPresenceEvent(&c, &from, &here, &at));
+      JexStringDestruct(&here.status);
+      JexStringDestruct(&from);
+    }
+  }
+  ~FrameworkContact() { JexContactDestruct(&c); }
+};
+
+TEST(ZelkaConnectorRecords, ContactFromTheFrameworksContact) {
+  FrameworkContact present(true);
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    ZelkaContact x;
+    if (ZelkaContactConstructFromJexContact(&x, &present.c, a) == nullptr) return false;
+    EXPECT_STREQ(x.id.text, "ann@x");
+    EXPECT_STREQ(x.name.text, "Ann");
+    EXPECT_STREQ(x.photo.text, "photo");
+    EXPECT_EQ(JexVectorGetSize(&x.emails), 2u);
+    EXPECT_EQ(JexVectorGetSize(&x.groups), 1u);
+    EXPECT_EQ(x.presenceState, 4);
+    EXPECT_STREQ(x.presenceStatus.text, "here");
+    EXPECT_EQ(x.publicationState, 4);   // framework 3: published
+    EXPECT_EQ(x.subscriptionState, 0);  // none given
+    EXPECT_EQ(x.timestamp, 1234u);
+    ZelkaContactDestruct(&x);
+    return true;
+  });
+  // Without presence events: the stored state (outside 0 to 5: 0) and the
+  // largest signed 64-bit time.
+  FrameworkContact absent(false);
+  ZelkaContact x;
+  ASSERT_NE(ZelkaContactConstructFromJexContact(&x, &absent.c, JexMemoryGetAllocator()), nullptr);
+  EXPECT_EQ(x.presenceState, 0);
+  EXPECT_EQ(x.timestamp, (uint64_t)INT64_MAX);
+  ZelkaContactDestruct(&x);
+  EXPECT_EQ(ZelkaContactConstructFromJexContact(&x, nullptr, JexMemoryGetAllocator()), nullptr);
+}
+
+}  // namespace connectorrecords_contact

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "jex/zelkaclient/zelkaconnectordevices.h"
+#include "jex/zelkaclient/zelkaconnectorroom.h"
 #include "jex/zelkaclient/zelkarecords_gen.h"
 #include "tests/common/connectorfakes.h"
 #include "tests/common/logcapture.h"
@@ -53,16 +54,9 @@ TEST_F(ZelkaConnectorViewsTest, OperationsTheEndpointLacksAreRefusedWithTheirRea
   int view = 0;
   void* v = &view;
   const Refusal cases[] = {
-      {"SelectLocalMonitorAdvanced",
-       [](ZelkaConnector* c) { return ZelkaConnectorSelectLocalMonitorAdvanced(c, nullptr, nullptr); },
-       "share options"},
-      {"SelectLocalWindowShareAdvanced",
-       [](ZelkaConnector* c) { return ZelkaConnectorSelectLocalWindowShareAdvanced(c, nullptr, nullptr); },
-       "share options"},
       {"AssignViewToLocalCamera",
        [v](ZelkaConnector* c) { return ZelkaConnectorAssignViewToLocalCamera(c, v, nullptr, true, false); },
        "renders no views"},
-      {"HideView", [v](ZelkaConnector* c) { return ZelkaConnectorHideView(c, v); }, "renders no views"},
       {"ShowViewAt", [v](ZelkaConnector* c) { return ZelkaConnectorShowViewAt(c, v, 0, 0, 640, 360); },
        "renders no views"},
       {"GetRendererOptionsForViewId",
@@ -108,7 +102,31 @@ TEST_F(ZelkaConnectorViewsTest, ShareSelectionsReachTheEndpoint) {
   EXPECT_TRUE(ZelkaConnectorSelectLocalWindowShare(c_, nullptr));
   EXPECT_TRUE(ZelkaConnectorSelectVideoContentShare(c_, nullptr));
   EXPECT_TRUE(ZelkaConnectorSelectAudioContentShare(c_, nullptr));
+  // The selections with options, with and without an options record.
+  ZelkaConnectorShareOptions options = {true, false};
+  EXPECT_TRUE(ZelkaConnectorSelectLocalMonitorAdvanced(c_, nullptr, &options));
+  EXPECT_TRUE(ZelkaConnectorSelectLocalWindowShareAdvanced(c_, nullptr, nullptr));
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "refused: "), 0) << log.Dump();
+  // The record reaches the endpoint field by field; none counts as both off.
+  const ZelkaConnectorShareOptions cases[] = {{false, false}, {true, false}, {false, true},
+                                              {true, true}};
+  for (const ZelkaConnectorShareOptions& o : cases) {
+    ZelkaEndpointShareOptions e = ZelkaConnectorShareOptionsToEndpoint_(&o);
+    EXPECT_EQ(e.enableAudio, o.enableAudio);
+    EXPECT_EQ(e.enableHighFramerate, o.enableHighFramerate);
+  }
+  ZelkaEndpointShareOptions none = ZelkaConnectorShareOptionsToEndpoint_(nullptr);
+  EXPECT_FALSE(none.enableAudio);
+  EXPECT_FALSE(none.enableHighFramerate);
+  // Hiding a view that shows nothing leaves nothing to take away.
+  int view = 0;
+  EXPECT_TRUE(ZelkaConnectorHideView(c_, &view));
+  EXPECT_TRUE(ZelkaConnectorHideView(c_, nullptr));
+  // A disabled connector shares and hides nothing.
+  ASSERT_TRUE(ZelkaConnectorDisable(c_));
+  EXPECT_FALSE(ZelkaConnectorSelectLocalMonitorAdvanced(c_, nullptr, &options));
+  EXPECT_FALSE(ZelkaConnectorSelectLocalWindowShareAdvanced(c_, nullptr, &options));
+  EXPECT_FALSE(ZelkaConnectorHideView(c_, &view));
 }
 
 TEST_F(ZelkaConnectorViewsTest, ConnectedOperationsReachEndpointAndUser) {
@@ -118,11 +136,15 @@ TEST_F(ZelkaConnectorViewsTest, ConnectedOperationsReachEndpointAndUser) {
   // video, so resuming is true as well.
   EXPECT_TRUE(ZelkaConnectorRequestToSpeak(c_));
   EXPECT_TRUE(ZelkaConnectorRequestToResumeVideo(c_));
-  EXPECT_FALSE(ZelkaConnectorSearchUsers(c_, "al", 0, 10, nullptr));
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING,
-                      "ZelkaConnectorSearchUsers refused: the user has no directory search yet"),
-            1)
-      << log.Dump();
+  // A search needs its callback (the search itself runs over the real user
+  // in zelkaconnectormoderation_test.cpp).
+  {
+    JexTestLogCapture errors("error@ZelkaConnector");
+    EXPECT_FALSE(ZelkaConnectorSearchUsers(c_, "al", 0, 10, nullptr));
+    EXPECT_EQ(errors.Count(JEX_LOGLEVEL_ERROR, "ZelkaConnectorSearchUsers: no result callback"), 1)
+        << errors.Dump();
+  }
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "refused: "), 0) << log.Dump();
 }
 
 TEST_F(ZelkaConnectorViewsTest, CompositeRendererRefusesTheNgrStylesInEveryState) {

@@ -58,7 +58,9 @@ class Export:
         self.params = [p.strip() for p in text.split(",") if p.strip()]
         self.args = []
         for p in self.params:
-            m = IDENT.search(p.split("(")[0] if "(*" not in p else p)
+            # The name ends the parameter, also after a macro type such as
+            # ZELKA_VECTOR(T)*.
+            m = IDENT.search(p) or IDENT.search(p.split("(")[0] if "(*" not in p else p)
             if m is None:
                 raise record.error(f"parameter without a name: {p}")
             self.args.append(m.group(1))
