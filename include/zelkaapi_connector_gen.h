@@ -1002,45 +1002,38 @@ ZELKA_EXPORT uint32_t ZelkaConnectorGetAutoReconnectAttemptBackOffNative(
 ZELKA_EXPORT bool ZelkaConnectorGetAutoReconnectSettingNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnGetAutoReconnectSetting onComplete);
-/* Refused for now: the endpoint has no low-bandwidth operations yet. */
+/* Whether rooms turn remote video off while bandwidth stays low. */
 ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthNative(
     JexSharedVoidPtr* connector,
     bool enable);
-/* Refused for now: the endpoint has no low-bandwidth operations yet. */
 ZELKA_EXPORT bool ZelkaConnectorGetDisableVideoOnLowBandwidthNative(JexSharedVoidPtr* connector);
-/* Refused for now: the endpoint has no low-bandwidth operations yet. */
+/* Seconds. */
 ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthResponseTimeNative(
     JexSharedVoidPtr* connector,
     uint32_t responseTime);
-/* Refused for now: the endpoint has no low-bandwidth operations yet. */
 ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthResponseTimeNative(
     JexSharedVoidPtr* connector);
-/* Refused for now: the endpoint has no low-bandwidth operations yet. */
+/* Seconds. */
 ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthSampleTimeNative(
     JexSharedVoidPtr* connector,
     uint32_t sampleTime);
-/* Refused for now: the endpoint has no low-bandwidth operations yet. */
 ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthSampleTimeNative(
     JexSharedVoidPtr* connector);
-/* Refused for now: the endpoint has no low-bandwidth operations yet. */
+/* Seconds. */
 ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthRecoveryTimeNative(
     JexSharedVoidPtr* connector,
     uint32_t recoveryTime);
-/* Refused for now: the endpoint has no low-bandwidth operations yet. */
 ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthRecoveryTimeNative(
     JexSharedVoidPtr* connector);
-/* Refused for now: the endpoint has no low-bandwidth operations yet. */
 ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthThresholdNative(
     JexSharedVoidPtr* connector,
     uint32_t kbps);
-/* Refused for now: the endpoint has no low-bandwidth operations yet. */
 ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthThresholdNative(
     JexSharedVoidPtr* connector);
-/* Refused for now: the endpoint has no low-bandwidth operations yet. */
+/* The audio streams kept while video is off. */
 ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthAudioStreamsNative(
     JexSharedVoidPtr* connector,
     uint32_t audioStreams);
-/* Refused for now: the endpoint has no low-bandwidth operations yet. */
 ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthAudioStreamsNative(
     JexSharedVoidPtr* connector);
 /* 0 default, 1 foreground, 2 background. Refused for now: the endpoint has no foreground and background modes yet. */

@@ -5,6 +5,7 @@
 #include "jex/zelkaclient/zelkaconnectorsettings.h"
 #include "jex/zelkaclient/zelkaaudiosettings.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointlowbandwidth.h"
 #include "jex/zelkaclient/zelkaconnectorroom.h"
 #include "jex/zelkaclient/zelkaendpointoptions.h"
 #include "jex/zelkaclient/zelkaconnectorlisteners.h"
@@ -660,93 +661,88 @@ uint32_t ZelkaConnectorGetAutoReconnectAttemptBackOff(ZelkaConnector* c) {
 }
 
 bool ZelkaConnectorSetDisableVideoOnLowBandwidth(ZelkaConnector* c, bool enable) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, enable : %s", "ZelkaConnectorSetDisableVideoOnLowBandwidth", enable ? "true" : "false");
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetDisableVideoOnLowBandwidth")) return false;
-  (void)enable;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSetDisableVideoOnLowBandwidth",
-                  "the endpoint has no low-bandwidth operations yet");
-  return false;
+  return ZelkaEndpointSetDisableVideoOnLowBandwidth(ZelkaConnectorEndpoint_(c), enable);
 }
 
 bool ZelkaConnectorGetDisableVideoOnLowBandwidth(ZelkaConnector* c) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorGetDisableVideoOnLowBandwidth");
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetDisableVideoOnLowBandwidth")) return false;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorGetDisableVideoOnLowBandwidth",
-                  "the endpoint has no low-bandwidth operations yet");
-  return false;
+  return ZelkaEndpointGetDisableVideoOnLowBandwidth(ZelkaConnectorEndpoint_(c));
 }
 
 bool ZelkaConnectorSetDisableVideoOnLowBandwidthResponseTime(ZelkaConnector* c, uint32_t responseTime) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, responseTime : %u", "ZelkaConnectorSetDisableVideoOnLowBandwidthResponseTime", responseTime);
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetDisableVideoOnLowBandwidthResponseTime")) return false;
-  (void)responseTime;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSetDisableVideoOnLowBandwidthResponseTime",
-                  "the endpoint has no low-bandwidth operations yet");
-  return false;
+  return ZelkaEndpointSetDisableVideoOnLowBandwidthResponseTime(
+      ZelkaConnectorEndpoint_(c),
+      responseTime);
 }
 
 uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthResponseTime(ZelkaConnector* c) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorGetDisableVideoOnLowBandwidthResponseTime");
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetDisableVideoOnLowBandwidthResponseTime")) return 0;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorGetDisableVideoOnLowBandwidthResponseTime",
-                  "the endpoint has no low-bandwidth operations yet");
-  return 0;
+  return ZelkaEndpointGetDisableVideoOnLowBandwidthResponseTime(
+      ZelkaConnectorEndpoint_(c));
 }
 
 bool ZelkaConnectorSetDisableVideoOnLowBandwidthSampleTime(ZelkaConnector* c, uint32_t sampleTime) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, sampleTime : %u", "ZelkaConnectorSetDisableVideoOnLowBandwidthSampleTime", sampleTime);
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetDisableVideoOnLowBandwidthSampleTime")) return false;
-  (void)sampleTime;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSetDisableVideoOnLowBandwidthSampleTime",
-                  "the endpoint has no low-bandwidth operations yet");
-  return false;
+  return ZelkaEndpointSetDisableVideoOnLowBandwidthSampleTime(
+      ZelkaConnectorEndpoint_(c),
+      sampleTime);
 }
 
 uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthSampleTime(ZelkaConnector* c) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorGetDisableVideoOnLowBandwidthSampleTime");
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetDisableVideoOnLowBandwidthSampleTime")) return 0;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorGetDisableVideoOnLowBandwidthSampleTime",
-                  "the endpoint has no low-bandwidth operations yet");
-  return 0;
+  return ZelkaEndpointGetDisableVideoOnLowBandwidthSampleTime(ZelkaConnectorEndpoint_(c));
 }
 
 bool ZelkaConnectorSetDisableVideoOnLowBandwidthRecoveryTime(ZelkaConnector* c, uint32_t recoveryTime) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, recoveryTime : %u", "ZelkaConnectorSetDisableVideoOnLowBandwidthRecoveryTime", recoveryTime);
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetDisableVideoOnLowBandwidthRecoveryTime")) return false;
-  (void)recoveryTime;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSetDisableVideoOnLowBandwidthRecoveryTime",
-                  "the endpoint has no low-bandwidth operations yet");
-  return false;
+  return ZelkaEndpointSetDisableVideoOnLowBandwidthRecoveryTime(
+      ZelkaConnectorEndpoint_(c),
+      recoveryTime);
 }
 
 uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthRecoveryTime(ZelkaConnector* c) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorGetDisableVideoOnLowBandwidthRecoveryTime");
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetDisableVideoOnLowBandwidthRecoveryTime")) return 0;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorGetDisableVideoOnLowBandwidthRecoveryTime",
-                  "the endpoint has no low-bandwidth operations yet");
-  return 0;
+  return ZelkaEndpointGetDisableVideoOnLowBandwidthRecoveryTime(
+      ZelkaConnectorEndpoint_(c));
 }
 
 bool ZelkaConnectorSetDisableVideoOnLowBandwidthThreshold(ZelkaConnector* c, uint32_t kbps) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, kbps : %u", "ZelkaConnectorSetDisableVideoOnLowBandwidthThreshold", kbps);
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetDisableVideoOnLowBandwidthThreshold")) return false;
-  (void)kbps;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSetDisableVideoOnLowBandwidthThreshold",
-                  "the endpoint has no low-bandwidth operations yet");
-  return false;
+  return ZelkaEndpointSetDisableVideoOnLowBandwidthThreshold(
+      ZelkaConnectorEndpoint_(c),
+      kbps);
 }
 
 uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthThreshold(ZelkaConnector* c) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorGetDisableVideoOnLowBandwidthThreshold");
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetDisableVideoOnLowBandwidthThreshold")) return 0;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorGetDisableVideoOnLowBandwidthThreshold",
-                  "the endpoint has no low-bandwidth operations yet");
-  return 0;
+  return ZelkaEndpointGetDisableVideoOnLowBandwidthThreshold(ZelkaConnectorEndpoint_(c));
 }
 
 bool ZelkaConnectorSetDisableVideoOnLowBandwidthAudioStreams(ZelkaConnector* c, uint32_t audioStreams) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, audioStreams : %u", "ZelkaConnectorSetDisableVideoOnLowBandwidthAudioStreams", audioStreams);
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetDisableVideoOnLowBandwidthAudioStreams")) return false;
-  (void)audioStreams;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSetDisableVideoOnLowBandwidthAudioStreams",
-                  "the endpoint has no low-bandwidth operations yet");
-  return false;
+  return ZelkaEndpointSetDisableVideoOnLowBandwidthAudioStreams(
+      ZelkaConnectorEndpoint_(c),
+      audioStreams);
 }
 
 uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthAudioStreams(ZelkaConnector* c) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorGetDisableVideoOnLowBandwidthAudioStreams");
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetDisableVideoOnLowBandwidthAudioStreams")) return 0;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorGetDisableVideoOnLowBandwidthAudioStreams",
-                  "the endpoint has no low-bandwidth operations yet");
-  return 0;
+  return ZelkaEndpointGetDisableVideoOnLowBandwidthAudioStreams(
+      ZelkaConnectorEndpoint_(c));
 }
 
 bool ZelkaConnectorSetMode(ZelkaConnector* c, int32_t mode) {

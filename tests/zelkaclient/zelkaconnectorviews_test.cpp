@@ -64,15 +64,6 @@ TEST_F(ZelkaConnectorViewsTest, OperationsTheEndpointLacksAreRefusedWithTheirRea
        "renders no views"},
       {"SetFontFileName", [](ZelkaConnector* c) { return ZelkaConnectorSetFontFileName(c, "a.ttf"); },
        "renders no views"},
-      {"SetDisableVideoOnLowBandwidth",
-       [](ZelkaConnector* c) { return ZelkaConnectorSetDisableVideoOnLowBandwidth(c, true); },
-       "low-bandwidth"},
-      {"GetDisableVideoOnLowBandwidthSampleTime",
-       [](ZelkaConnector* c) { return ZelkaConnectorGetDisableVideoOnLowBandwidthSampleTime(c) != 0; },
-       "low-bandwidth"},
-      {"SetDisableVideoOnLowBandwidthThreshold",
-       [](ZelkaConnector* c) { return ZelkaConnectorSetDisableVideoOnLowBandwidthThreshold(c, 300); },
-       "low-bandwidth"},
       {"SetMode", [](ZelkaConnector* c) { return ZelkaConnectorSetMode(c, 1); },
        "foreground and background"},
   };
@@ -92,6 +83,50 @@ TEST_F(ZelkaConnectorViewsTest, OperationsTheEndpointLacksAreRefusedWithTheirRea
   EXPECT_FALSE(ZelkaConnectorRequestToSpeak(c_));
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "called while in state ZELKA_CONNECTORSTATE_Ready"), 4);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "refused: "), 0);
+}
+
+// The low-bandwidth settings reach the endpoint: each value set through the
+// connector is read back through it; a disabled connector sets and reads
+// nothing.
+struct LowBandwidthValue {
+  const char* name;
+  bool (*set)(ZelkaConnector*, uint32_t);
+  uint32_t (*get)(ZelkaConnector*);
+  uint32_t value;
+};
+
+TEST_F(ZelkaConnectorViewsTest, LowBandwidthSettingsReachTheEndpoint) {
+  const LowBandwidthValue cases[] = {
+      {"ResponseTime", ZelkaConnectorSetDisableVideoOnLowBandwidthResponseTime,
+       ZelkaConnectorGetDisableVideoOnLowBandwidthResponseTime, 17},
+      {"SampleTime", ZelkaConnectorSetDisableVideoOnLowBandwidthSampleTime,
+       ZelkaConnectorGetDisableVideoOnLowBandwidthSampleTime, 4},
+      {"RecoveryTime", ZelkaConnectorSetDisableVideoOnLowBandwidthRecoveryTime,
+       ZelkaConnectorGetDisableVideoOnLowBandwidthRecoveryTime, 45},
+      {"Threshold", ZelkaConnectorSetDisableVideoOnLowBandwidthThreshold,
+       ZelkaConnectorGetDisableVideoOnLowBandwidthThreshold, 123},
+      {"AudioStreams", ZelkaConnectorSetDisableVideoOnLowBandwidthAudioStreams,
+       ZelkaConnectorGetDisableVideoOnLowBandwidthAudioStreams, 3},
+  };
+  JexTestLogCapture log("warning@ZelkaConnector");
+  for (const LowBandwidthValue& v : cases) {
+    EXPECT_TRUE(v.set(c_, v.value)) << v.name;
+    EXPECT_EQ(v.get(c_), v.value) << v.name;
+    EXPECT_TRUE(v.set(c_, v.value + 1)) << v.name;
+    EXPECT_EQ(v.get(c_), v.value + 1) << v.name;
+  }
+  for (bool enable : {true, false, true}) {
+    EXPECT_TRUE(ZelkaConnectorSetDisableVideoOnLowBandwidth(c_, enable));
+    EXPECT_EQ(ZelkaConnectorGetDisableVideoOnLowBandwidth(c_), enable);
+  }
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "refused: "), 0) << log.Dump();
+  ASSERT_TRUE(ZelkaConnectorDisable(c_));
+  EXPECT_FALSE(ZelkaConnectorSetDisableVideoOnLowBandwidth(c_, true));
+  EXPECT_FALSE(ZelkaConnectorGetDisableVideoOnLowBandwidth(c_));
+  for (const LowBandwidthValue& v : cases) {
+    EXPECT_FALSE(v.set(c_, v.value)) << v.name;
+    EXPECT_EQ(v.get(c_), 0u) << v.name;
+  }
 }
 
 // The shares go to the endpoint: a null handle ends a share that is not
