@@ -821,7 +821,7 @@ ZELKA_EXPORT bool ZelkaConnectorSelectVideoContentShareNative(
 ZELKA_EXPORT bool ZelkaConnectorSelectAudioContentShareNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* microphone);
-/* Refused for now: the endpoint has no virtual renderers yet. */
+/* A virtual renderer's local renderer; null unselects the selected one (false when none is). */
 ZELKA_EXPORT bool ZelkaConnectorSelectVirtualRendererNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* renderer);
@@ -831,42 +831,36 @@ ZELKA_EXPORT bool ZelkaConnectorAssignViewToCompositeRendererNative(
     void* viewId,
     int32_t viewStyle,
     uint32_t remoteParticipants);
-/* Refused for now: the endpoint renders no views yet. */
 ZELKA_EXPORT bool ZelkaConnectorAssignViewToLocalCameraNative(
     JexSharedVoidPtr* connector,
     void* viewId,
     const JexSharedVoidPtr* camera,
     bool displayCropped,
     bool allowZoom);
-/* Refused for now: the endpoint renders no views yet. */
 ZELKA_EXPORT bool ZelkaConnectorAssignViewToLocalMonitorNative(
     JexSharedVoidPtr* connector,
     void* viewId,
     const JexSharedVoidPtr* monitor,
     bool displayCropped,
     bool allowZoom);
-/* Refused for now: the endpoint renders no views yet. */
 ZELKA_EXPORT bool ZelkaConnectorAssignViewToLocalWindowShareNative(
     JexSharedVoidPtr* connector,
     void* viewId,
     const JexSharedVoidPtr* windowShare,
     bool displayCropped,
     bool allowZoom);
-/* Refused for now: the endpoint renders no views yet. */
 ZELKA_EXPORT bool ZelkaConnectorAssignViewToVirtualVideoSourceNative(
     JexSharedVoidPtr* connector,
     void* viewId,
     const JexSharedVoidPtr* source,
     bool displayCropped,
     bool allowZoom);
-/* Refused for now: the endpoint renders no views yet. */
 ZELKA_EXPORT bool ZelkaConnectorAssignViewToRemoteCameraNative(
     JexSharedVoidPtr* connector,
     void* viewId,
     const JexSharedVoidPtr* camera,
     bool displayCropped,
     bool allowZoom);
-/* Refused for now: the endpoint renders no views yet. */
 ZELKA_EXPORT bool ZelkaConnectorAssignViewToRemoteWindowShareNative(
     JexSharedVoidPtr* connector,
     void* viewId,

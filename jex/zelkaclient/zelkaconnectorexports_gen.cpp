@@ -6,6 +6,7 @@
 #include "jex/zelkaclient/zelkaaudiosettings.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointlowbandwidth.h"
+#include "jex/zelkaclient/zelkaendpointviews.h"
 #include "jex/zelkaclient/zelkaconnectorroom.h"
 #include "jex/zelkaclient/zelkaendpointoptions.h"
 #include "jex/zelkaclient/zelkaconnectorlisteners.h"
@@ -355,83 +356,75 @@ bool ZelkaConnectorSelectAudioContentShare(ZelkaConnector* c, const JexSharedVoi
 }
 
 bool ZelkaConnectorSelectVirtualRenderer(ZelkaConnector* c, const JexSharedVoidPtr* renderer) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorSelectVirtualRenderer");
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSelectVirtualRenderer")) return false;
-  (void)renderer;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSelectVirtualRenderer",
-                  "the endpoint has no virtual renderers yet");
-  return false;
+  return ZelkaEndpointSelectVirtualRenderer(ZelkaConnectorEndpoint_(c), renderer);
 }
 
 bool ZelkaConnectorAssignViewToLocalCamera(ZelkaConnector* c, void* viewId, const JexSharedVoidPtr* camera, bool displayCropped, bool allowZoom) {
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, viewId : %p", "ZelkaConnectorAssignViewToLocalCamera", viewId);
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorAssignViewToLocalCamera")) return false;
-  (void)viewId;
-  (void)camera;
-  (void)displayCropped;
-  (void)allowZoom;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorAssignViewToLocalCamera",
-                  "the endpoint renders no views yet");
-  return false;
+  return ZelkaEndpointAssignViewToLocalCamera(
+      ZelkaConnectorEndpoint_(c),
+      viewId,
+      camera,
+      displayCropped,
+      allowZoom);
 }
 
 bool ZelkaConnectorAssignViewToLocalMonitor(ZelkaConnector* c, void* viewId, const JexSharedVoidPtr* monitor, bool displayCropped, bool allowZoom) {
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, viewId : %p", "ZelkaConnectorAssignViewToLocalMonitor", viewId);
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorAssignViewToLocalMonitor")) return false;
-  (void)viewId;
-  (void)monitor;
-  (void)displayCropped;
-  (void)allowZoom;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorAssignViewToLocalMonitor",
-                  "the endpoint renders no views yet");
-  return false;
+  return ZelkaEndpointAssignViewToLocalMonitor(
+      ZelkaConnectorEndpoint_(c),
+      viewId,
+      monitor,
+      displayCropped,
+      allowZoom);
 }
 
 bool ZelkaConnectorAssignViewToLocalWindowShare(ZelkaConnector* c, void* viewId, const JexSharedVoidPtr* windowShare, bool displayCropped, bool allowZoom) {
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, viewId %p", "ZelkaConnectorAssignViewToLocalWindowShare", viewId);
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorAssignViewToLocalWindowShare")) return false;
-  (void)viewId;
-  (void)windowShare;
-  (void)displayCropped;
-  (void)allowZoom;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorAssignViewToLocalWindowShare",
-                  "the endpoint renders no views yet");
-  return false;
+  return ZelkaEndpointAssignViewToLocalWindowShare(
+      ZelkaConnectorEndpoint_(c),
+      viewId,
+      windowShare,
+      displayCropped,
+      allowZoom);
 }
 
 bool ZelkaConnectorAssignViewToVirtualVideoSource(ZelkaConnector* c, void* viewId, const JexSharedVoidPtr* source, bool displayCropped, bool allowZoom) {
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, viewId : %p", "ZelkaConnectorAssignViewToVirtualVideoSource", viewId);
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorAssignViewToVirtualVideoSource")) return false;
-  (void)viewId;
-  (void)source;
-  (void)displayCropped;
-  (void)allowZoom;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorAssignViewToVirtualVideoSource",
-                  "the endpoint renders no views yet");
-  return false;
+  return ZelkaEndpointAssignViewToVirtualVideoSource(
+      ZelkaConnectorEndpoint_(c),
+      viewId,
+      source,
+      displayCropped,
+      allowZoom);
 }
 
 bool ZelkaConnectorAssignViewToRemoteCamera(ZelkaConnector* c, void* viewId, const JexSharedVoidPtr* camera, bool displayCropped, bool allowZoom) {
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, viewId %p", "ZelkaConnectorAssignViewToRemoteCamera", viewId);
   if (!ZelkaConnectorInConnectedState(c, "ZelkaConnectorAssignViewToRemoteCamera")) return false;
-  (void)viewId;
-  (void)camera;
-  (void)displayCropped;
-  (void)allowZoom;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorAssignViewToRemoteCamera",
-                  "the endpoint renders no views yet");
-  return false;
+  return ZelkaEndpointAssignViewToRemoteCamera(
+      ZelkaConnectorEndpoint_(c),
+      viewId,
+      camera,
+      displayCropped,
+      allowZoom);
 }
 
 bool ZelkaConnectorAssignViewToRemoteWindowShare(ZelkaConnector* c, void* viewId, const JexSharedVoidPtr* windowShare, bool displayCropped, bool allowZoom) {
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, viewId : %p", "ZelkaConnectorAssignViewToRemoteWindowShare", viewId);
   if (!ZelkaConnectorInConnectedState(c, "ZelkaConnectorAssignViewToRemoteWindowShare")) return false;
-  (void)viewId;
-  (void)windowShare;
-  (void)displayCropped;
-  (void)allowZoom;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorAssignViewToRemoteWindowShare",
-                  "the endpoint renders no views yet");
-  return false;
+  return ZelkaEndpointAssignViewToRemoteWindowShare(
+      ZelkaConnectorEndpoint_(c),
+      viewId,
+      windowShare,
+      displayCropped,
+      allowZoom);
 }
 
 bool ZelkaConnectorShowViewAt(ZelkaConnector* c, void* viewId, int32_t x, int32_t y, uint32_t width, uint32_t height) {

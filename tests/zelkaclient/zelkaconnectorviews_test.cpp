@@ -54,9 +54,6 @@ TEST_F(ZelkaConnectorViewsTest, OperationsTheEndpointLacksAreRefusedWithTheirRea
   int view = 0;
   void* v = &view;
   const Refusal cases[] = {
-      {"AssignViewToLocalCamera",
-       [v](ZelkaConnector* c) { return ZelkaConnectorAssignViewToLocalCamera(c, v, nullptr, true, false); },
-       "renders no views"},
       {"ShowViewAt", [v](ZelkaConnector* c) { return ZelkaConnectorShowViewAt(c, v, 0, 0, 640, 360); },
        "renders no views"},
       {"GetRendererOptionsForViewId",
@@ -127,6 +124,36 @@ TEST_F(ZelkaConnectorViewsTest, LowBandwidthSettingsReachTheEndpoint) {
     EXPECT_FALSE(v.set(c_, v.value)) << v.name;
     EXPECT_EQ(v.get(c_), 0u) << v.name;
   }
+}
+
+// The device views and the virtual renderer go to the endpoint: a null
+// device shows nothing in a view and no virtual renderer is there to
+// unselect; the remote views stay Connected-only and a disabled connector
+// assigns nothing.
+TEST_F(ZelkaConnectorViewsTest, DeviceViewsReachTheEndpoint) {
+  uintptr_t window = 0;
+  void* v = &window;
+  const std::function<bool(ZelkaConnector*)> local[] = {
+      [v](ZelkaConnector* c) { return ZelkaConnectorAssignViewToLocalCamera(c, v, nullptr, true, false); },
+      [v](ZelkaConnector* c) { return ZelkaConnectorAssignViewToLocalMonitor(c, v, nullptr, true, false); },
+      [v](ZelkaConnector* c) { return ZelkaConnectorAssignViewToLocalWindowShare(c, v, nullptr, false, true); },
+      [v](ZelkaConnector* c) { return ZelkaConnectorAssignViewToVirtualVideoSource(c, v, nullptr, false, false); },
+      [](ZelkaConnector* c) { return ZelkaConnectorSelectVirtualRenderer(c, nullptr); },
+  };
+  {
+    JexTestLogCapture log("warning@ZelkaConnector");
+    for (const auto& call : local) EXPECT_FALSE(call(c_));
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "refused: "), 0) << log.Dump();
+  }
+  {
+    JexTestLogCapture log("warning@ZelkaConnector");
+    EXPECT_FALSE(ZelkaConnectorAssignViewToRemoteCamera(c_, v, nullptr, true, false));
+    EXPECT_FALSE(ZelkaConnectorAssignViewToRemoteWindowShare(c_, v, nullptr, true, false));
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "called while in state ZELKA_CONNECTORSTATE_Ready"), 2)
+        << log.Dump();
+  }
+  ASSERT_TRUE(ZelkaConnectorDisable(c_));
+  for (const auto& call : local) EXPECT_FALSE(call(c_));
 }
 
 // The shares go to the endpoint: a null handle ends a share that is not
