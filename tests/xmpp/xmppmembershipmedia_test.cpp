@@ -381,9 +381,9 @@ TEST(XmppMembershipMediaTest, NoConferenceWithinThePeriodFailsAndLeavingEndsSile
 }
 
 // The client's room, its route refused, leaves, terminates the membership
-// and is freed; the room's answer to the leaving comes afterwards and must
-// not reach the freed listener (AddressSanitizer reports the read if it
-// does).
+// and is freed; the room's answer to the leaving, when it comes afterwards,
+// must not reach the freed listener (AddressSanitizer reports the read if
+// it does).
 TEST(XmppMembershipMediaTest, ARoomFreedAfterARefusedRouteHearsNothingOfItsLeaving) {
   START_ROOM(room);
   ASSERT_TRUE(room.Join()) << room.events.Dump();
@@ -394,6 +394,9 @@ TEST(XmppMembershipMediaTest, ARoomFreedAfterARefusedRouteHearsNothingOfItsLeavi
   ASSERT_TRUE(room.events.WaitFor("failed 13")) << room.events.Dump();
   ASSERT_TRUE(room.m->table->Leave(room.m));
   room.m->table->Terminate(room.m);
+  // A fast answer may reach the listener before the termination; none may
+  // after it.
+  room.events.Clear();
   delete owner;
   bool dead = false;
   for (int i = 0; i < 1000 && !dead; ++i) {
