@@ -33,7 +33,8 @@ struct FakeRoom {
   JexWeakVoidPtr endpoint{};
   bool acceptRoute = true;
   bool acceptEnable = true;
-  ZelkaRoomOnMediaRouteAcquired acquired = nullptr;
+  // Written on the timer lane, read by the racing room thread.
+  std::atomic<ZelkaRoomOnMediaRouteAcquired> acquired{nullptr};
   ZelkaRoomOnMediaFailed failed = nullptr;
   ZelkaRoomOnMediaEnabled enabled = nullptr;
   JexSharedVoidPtr handle{};
@@ -223,7 +224,7 @@ TEST_F(ZelkaReconnectTest, ThreeFailingAttemptsWaitFiveTenAndTwentySecondsThenTh
 TEST_F(ZelkaReconnectTest, RouteThenMediaGivesReconnectedAndTheRoomItsCallbackBack) {
   ASSERT_TRUE(ZelkaReconnectReconnect(r_, &a_.handle, ZELKA_ROOMMEDIADISABLEREASON_SignalingConnectionLost));
   Advance(5 * kSecond);
-  a_.acquired(&a_.handle);
+  a_.acquired.load()(&a_.handle);
   EXPECT_EQ(State(), ZELKA_RECONNECTSTATE_EnablingMedia);
   a_.enabled(&a_.handle);
   EXPECT_EQ(Await(3), (Events{"reconnecting 1 5 2", "reconnected", "restore a"}));
@@ -307,7 +308,7 @@ TEST_F(ZelkaReconnectTest, TheWaitDoublesWithoutOverflowAndStopsAtOneHour) {
     EXPECT_EQ(Calls(), Events(row.waits.size(), "acquire a"));
     ASSERT_TRUE(ZelkaReconnectCancel(r_));  // in AcquiringMediaRoute: the answer ends it
     EXPECT_EQ(Settled().size(), expected.size());
-    a_.acquired(&a_.handle);
+    a_.acquired.load()(&a_.handle);
     Events events = Await(expected.size() + 2);
     EXPECT_EQ(events.back(), "room lost a 0");
     Settled();
@@ -348,7 +349,7 @@ TEST_F(ZelkaReconnectTest, CancelInEachState) {
     Clear();
     ASSERT_TRUE(ZelkaReconnectReconnect(r_, &a_.handle, ZELKA_ROOMMEDIADISABLEREASON_SignalingConnectionLost));
     if (row.steps >= 1) Advance(5 * kSecond);
-    if (row.steps >= 2) a_.acquired(&a_.handle);
+    if (row.steps >= 2) a_.acquired.load()(&a_.handle);
     size_t before = Await(1).size();
     EXPECT_EQ(Calls().size(), (size_t)row.steps);
     ASSERT_TRUE(ZelkaReconnectCancel(r_));
@@ -356,7 +357,7 @@ TEST_F(ZelkaReconnectTest, CancelInEachState) {
       EXPECT_TRUE(ZelkaReconnectIsTerminating_(r_));
       EXPECT_TRUE(ZelkaReconnectCancel(r_));  // terminating already
       EXPECT_EQ(Settled().size(), before);    // the room's answer is awaited
-      if (row.steps == 1) a_.acquired(&a_.handle);
+      if (row.steps == 1) a_.acquired.load()(&a_.handle);
       if (row.steps == 2) a_.enabled(&a_.handle);
     }
     Events events = Await(before + 2);
@@ -380,7 +381,7 @@ TEST_F(ZelkaReconnectTest, OneRoomAtATimeAndOtherRoomsAnswersAreIgnored) {
   ZelkaReconnectOnMediaFailed_(&b_.handle, ZELKA_ROOMMEDIAFAILREASON_RoomIsFull);
   ZelkaReconnectOnMediaEnabled_(&b_.handle);
   EXPECT_EQ(State(), ZELKA_RECONNECTSTATE_AcquiringMediaRoute);
-  a_.acquired(&a_.handle);
+  a_.acquired.load()(&a_.handle);
   a_.enabled(&a_.handle);
   EXPECT_EQ(Await(3), (Events{"reconnecting 1 5 2", "reconnected", "restore a"}));
   EXPECT_EQ(Calls(), (Events{"acquire a", "enable a"}));
@@ -391,7 +392,7 @@ TEST_F(ZelkaReconnectTest, AReportThatCannotBePostedEndsTheReconnectionAtOnce) {
   Await(1);
   ZelkaEndpointDisable(e_);
   Advance(5 * kSecond);
-  a_.acquired(&a_.handle);
+  a_.acquired.load()(&a_.handle);
   a_.enabled(&a_.handle);
   // The reconnected report is not delivered, but the room has its callback
   // back and the record is free for the next loss.
