@@ -108,7 +108,7 @@ TEST(RtcpLocalMemberTest, RoundTripTime) {
 TEST(RtcpLocalMemberTest, RoundTripTimeFromReportBlocks) {
   JexRtcpLocalMember m;
   JexRtcpLocalMemberConstruct(&m, 7, Heap());
-  // The worked example of the RTP specification: an SR whose middle bits
+  // RFC 3550's worked example: an SR whose middle bits
   // are b705:2000 (46853.125 s), a report arriving at b710:8000
   // (46864.5 s) with a DLSR of 0005:4000 (5.25 s) gives 6.125 s.
   const uint64_t example = 0x0000b70520000000ull;
