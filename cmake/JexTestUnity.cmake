@@ -143,6 +143,7 @@ set(JEX_TEST_OWN_UNITS
     zelkaclient/zelkaendpointlisteners_test.cpp
     zelkaclient/zelkaendpointlocal_test.cpp
     zelkaclient/zelkaendpointremote_test.cpp
+    zelkaclient/zelkaendpointviews_test.cpp
     zelkaclient/zelkaendpointvirtual_test.cpp
     zelkaclient/zelkaexecutor_test.cpp
     zelkaclient/zelkaframenormalization_test.cpp

@@ -16,6 +16,7 @@
 #include "jex/zelkaclient/zelkadevice.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointremote.h"
+#include "jex/zelkaclient/zelkaenginesource.h"
 #include "jex/zelkaclient/zelkalocalcamera.h"
 #include "jex/zelkaclient/zelkalocalmicrophone.h"
 #include "jex/zelkaclient/zelkalocalmonitor.h"
@@ -132,108 +133,37 @@ ZelkaEndpoint* EndpointOf(Strong* endpoint) {
 // ---- The sinks' party operations: a call's sinks open local sources on
 // the framework call.
 
-struct EngineSource {
-  JexSharedPtr source;
-};
-
-void DeleteEngineSource(void* object, JexAllocator* allocator) {
-  auto* e = static_cast<EngineSource*>(object);
-  JexLocalSourceStop(&e->source);
-  JexSharedPtrDestruct(&e->source);
-  JexAllocatorDeallocate(allocator, e, sizeof(EngineSource));
+JexSharedPtr* ConstructOnCall(void* party, JexSharedPtr* out, int32_t type, const char* name,
+                              JexAllocator* allocator) {
+  return JexCallConstructLocalSource(&static_cast<ZelkaCallImpl*>(party)->jexCall, out, type,
+                                     nullptr, name, nullptr, allocator);
 }
 
-JexSharedPtr* Engine(void* source) { return &static_cast<EngineSource*>(source)->source; }
-
-bool MakeEngineSource(ZelkaCallImpl* c, int32_t type, const char* name, JexSharedVoidPtr* out) {
-  auto* e = static_cast<EngineSource*>(JexAllocatorAllocate(c->allocator, sizeof(EngineSource)));
-  if (e == nullptr) return false;
-  if (JexCallConstructLocalSource(&c->jexCall, &e->source, type, nullptr, name, nullptr,
-                                  c->allocator) == nullptr) {
-    JexAllocatorDeallocate(c->allocator, e, sizeof(EngineSource));
-    JEX_LOG_ERROR(Category(), "No local source %s could be made on the framework call", name);
-    return false;
-  }
-  if (JexSharedVoidPtrConstruct(out, e, c->allocator, &DeleteEngineSource) == nullptr) {
-    JexSharedPtrDestruct(&e->source);
-    JexAllocatorDeallocate(c->allocator, e, sizeof(EngineSource));
-    return false;
-  }
-  return true;
+ZelkaEngineSourceMaker MakerOf(void* party) {
+  auto* c = static_cast<ZelkaCallImpl*>(party);
+  return {c, c->allocator, &ConstructOnCall, Category(), "call"};
 }
-
-const ZelkaVideoLocalSourceOperations kVideoOperations = {
-    /*share*/ [](void* s) -> int32_t { return JexLocalSourceStart(Engine(s)); },
-    /*unshare*/ [](void* s) { JexLocalSourceStop(Engine(s)); },
-    /*sendFrame*/
-    [](void* s, const JexVideoFrame* f) { return JexLocalSourceSendFrame(Engine(s), f); },
-    /*setHighFrameRate*/ nullptr,
-    /*setTargetBitRate*/
-    [](void* s, uint32_t bitRate) {
-      JexLocalSourceSetMaxEncodeBitRate(Engine(s),
-                                        bitRate > INT32_MAX ? INT32_MAX : (int32_t)bitRate);
-    },
-    /*getProperties*/
-    [](void* s, JexVector<JexStringPair>* p) { return JexLocalSourceGetProperties(Engine(s), p); },
-    /*setProperties*/
-    [](void* s, const JexVector<JexStringPair>* p) {
-      return JexLocalSourceSetProperties(Engine(s), p);
-    },
-    /*applyProperties*/
-    [](void* s) {
-      JexLocalSourceNotifyUpdated(Engine(s));
-      return true;
-    }};
 
 bool PartyHasEndpoint(void* party) {
   Strong e;
   return e.Promote(&static_cast<ZelkaCallImpl*>(party)->endpoint);
 }
 
+// A call's video sources offer no camera control.
 bool CreateVideoSource(void* party, int32_t sourceType, const char* name, JexSharedVoidPtr* source,
                        const ZelkaVideoLocalSourceOperations** ops) {
-  if (sourceType != JEX_SOURCETYPE_InteractiveVideo &&
-      sourceType != JEX_SOURCETYPE_NoninteractiveVideo)
-    return false;
-  if (!MakeEngineSource(static_cast<ZelkaCallImpl*>(party), sourceType, name, source))
-    return false;
-  *ops = &kVideoOperations;
-  return true;
+  ZelkaEngineSourceMaker maker = MakerOf(party);
+  return ZelkaEngineSourceCreateVideo(&maker, sourceType, name, false, source, ops);
 }
 
 const ZelkaRemoteRendererPartyOperations kRendererParty = {
     &PartyHasEndpoint, /*setCameraStreamsPaused*/ nullptr, /*reportPause*/ nullptr,
     &CreateVideoSource};
 
-bool SetAudioProperty(void* s, const char* name, const char* value) {
-  JexStringPair pair;
-  JexSharedPtr* engine = Engine(s);
-  if (JexStringPairConstructCStr(&pair, name, value != nullptr ? value : "", engine->allocator) ==
-      nullptr)
-    return false;
-  bool ok = JexLocalSourceSetProperty(engine, &pair);
-  JexStringPairDestruct(&pair);
-  return ok;
-}
-
-const ZelkaLocalSourceOperations kAudioOperations = {
-    /*sendFrame*/ [](void* s, JexAudioFrame* f) { return JexLocalSourceSendFrame(Engine(s), f); },
-    &SetAudioProperty,
-    /*setVoiceProcessing*/ [](void*, bool) {},
-    /*setSignalType*/ [](void* s, const char* text) { JexLocalSourceSetSignal(Engine(s), text); },
-    /*getSignalType*/ [](void*) -> const char* { return ""; },
-    /*start*/
-    [](void* s) { return JexLocalSourceStart(Engine(s)) == JEX_LOCALSOURCESTART_Ok; },
-    /*stop*/ [](void* s) { JexLocalSourceStop(Engine(s)); }};
-
 bool CreateAudioSource(void* party, const char* name, int32_t mediaType, JexSharedVoidPtr* source,
                        const ZelkaLocalSourceOperations** ops) {
-  int32_t type = mediaType == JEX_SOURCETYPE_NoninteractiveAudio
-                     ? JEX_SOURCETYPE_NoninteractiveAudio
-                     : JEX_SOURCETYPE_InteractiveAudio;
-  if (!MakeEngineSource(static_cast<ZelkaCallImpl*>(party), type, name, source)) return false;
-  *ops = &kAudioOperations;
-  return true;
+  ZelkaEngineSourceMaker maker = MakerOf(party);
+  return ZelkaEngineSourceCreateAudio(&maker, name, mediaType, source, ops);
 }
 
 const ZelkaRemoteSpeakerPartyOperations kSpeakerParty = {

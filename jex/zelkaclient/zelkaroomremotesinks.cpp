@@ -10,6 +10,7 @@
 #include "jex/utils/jexstringpair.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointremote.h"
+#include "jex/zelkaclient/zelkaenginesource.h"
 #include "jex/zelkaclient/zelkaremoterenderer.h"
 #include "jex/zelkaclient/zelkaremotespeaker.h"
 #include "jex/zelkaclient/zelkaroom.h"
@@ -19,64 +20,17 @@ namespace {
 
 JexLogCategory Category() { return ZelkaRoomGetLogCategory(); }
 
-// A framework local source behind a sink's stream: the stream keeps a
-// strong handle to this record, which keeps the source.
-struct EngineSource {
-  JexSharedPtr source;
-};
-
-void DeleteEngineSource(void* object, JexAllocator* allocator) {
-  auto* e = static_cast<EngineSource*>(object);
-  JexLocalSourceStop(&e->source);
-  JexSharedPtrDestruct(&e->source);
-  JexAllocatorDeallocate(allocator, e, sizeof(EngineSource));
+// The room's streams open their sources on the framework room.
+JexSharedPtr* ConstructOnRoom(void* party, JexSharedPtr* out, int32_t type, const char* name,
+                              JexAllocator* allocator) {
+  return JexRoomConstructLocalSource(&static_cast<ZelkaRoomImpl*>(party)->jexRoom, out, type,
+                                     nullptr, name, nullptr, allocator);
 }
 
-JexSharedPtr* Engine(void* source) { return &static_cast<EngineSource*>(source)->source; }
-
-bool MakeEngineSource(ZelkaRoomImpl* room, int32_t type, const char* name, JexSharedVoidPtr* out) {
-  auto* e = static_cast<EngineSource*>(JexAllocatorAllocate(room->allocator, sizeof(EngineSource)));
-  if (e == nullptr) return false;
-  if (JexRoomConstructLocalSource(&room->jexRoom, &e->source, type, nullptr, name, nullptr,
-                                  room->allocator) == nullptr) {
-    JexAllocatorDeallocate(room->allocator, e, sizeof(EngineSource));
-    JEX_LOG_ERROR(Category(), "No local source %s could be made on the framework room", name);
-    return false;
-  }
-  if (JexSharedVoidPtrConstruct(out, e, room->allocator, &DeleteEngineSource) == nullptr) {
-    JexSharedPtrDestruct(&e->source);
-    JexAllocatorDeallocate(room->allocator, e, sizeof(EngineSource));
-    return false;
-  }
-  return true;
+ZelkaEngineSourceMaker MakerOf(void* party) {
+  auto* room = static_cast<ZelkaRoomImpl*>(party);
+  return {room, room->allocator, &ConstructOnRoom, Category(), "room"};
 }
-
-// ---- Video
-
-const ZelkaVideoLocalSourceOperations kVideoOperations = {
-    /*share*/ [](void* s) -> int32_t { return JexLocalSourceStart(Engine(s)); },
-    /*unshare*/ [](void* s) { JexLocalSourceStop(Engine(s)); },
-    /*sendFrame*/ [](void* s, const JexVideoFrame* f) { return JexLocalSourceSendFrame(Engine(s), f); },
-    /*setHighFrameRate*/ nullptr,
-    /*setTargetBitRate*/
-    [](void* s, uint32_t bitRate) {
-      JexLocalSourceSetMaxEncodeBitRate(Engine(s), bitRate > INT32_MAX ? INT32_MAX : (int32_t)bitRate);
-    },
-    /*getProperties*/
-    [](void* s, JexVector<JexStringPair>* p) { return JexLocalSourceGetProperties(Engine(s), p); },
-    /*setProperties*/
-    [](void* s, const JexVector<JexStringPair>* p) {
-      return JexLocalSourceSetProperties(Engine(s), p);
-    },
-    /*applyProperties*/
-    [](void* s) {
-      JexLocalSourceNotifyUpdated(Engine(s));
-      return true;
-    },
-    /*setCameraControl*/
-    [](void* s, const char* controlId, const JexCameraControlCapabilities* capabilities) {
-      JexLocalSourceSetCameraControl(Engine(s), controlId, capabilities);
-    }};
 
 bool RendererHasEndpoint(void* party) {
   JexSharedVoidPtr e;
@@ -86,13 +40,11 @@ bool RendererHasEndpoint(void* party) {
   return true;
 }
 
+// A room's video sources offer the camera's control to the far end.
 bool CreateVideoSource(void* party, int32_t sourceType, const char* name, JexSharedVoidPtr* source,
                        const ZelkaVideoLocalSourceOperations** ops) {
-  if (sourceType != JEX_SOURCETYPE_InteractiveVideo && sourceType != JEX_SOURCETYPE_NoninteractiveVideo)
-    return false;
-  if (!MakeEngineSource(static_cast<ZelkaRoomImpl*>(party), sourceType, name, source)) return false;
-  *ops = &kVideoOperations;
-  return true;
+  ZelkaEngineSourceMaker maker = MakerOf(party);
+  return ZelkaEngineSourceCreateVideo(&maker, sourceType, name, true, source, ops);
 }
 
 const ZelkaRemoteRendererPartyOperations kRendererParty = {
@@ -101,34 +53,10 @@ const ZelkaRemoteRendererPartyOperations kRendererParty = {
 
 // ---- Audio
 
-bool SetAudioProperty(void* s, const char* name, const char* value) {
-  JexStringPair pair;
-  JexSharedPtr* engine = Engine(s);
-  if (JexStringPairConstructCStr(&pair, name, value != nullptr ? value : "", engine->allocator) ==
-      nullptr)
-    return false;
-  bool ok = JexLocalSourceSetProperty(engine, &pair);
-  JexStringPairDestruct(&pair);
-  return ok;
-}
-
-const ZelkaLocalSourceOperations kAudioOperations = {
-    /*sendFrame*/ [](void* s, JexAudioFrame* f) { return JexLocalSourceSendFrame(Engine(s), f); },
-    &SetAudioProperty,
-    /*setVoiceProcessing*/ [](void*, bool) {},
-    /*setSignalType*/ [](void* s, const char* text) { JexLocalSourceSetSignal(Engine(s), text); },
-    /*getSignalType*/ [](void*) -> const char* { return ""; },
-    /*start*/
-    [](void* s) { return JexLocalSourceStart(Engine(s)) == JEX_LOCALSOURCESTART_Ok; },
-    /*stop*/ [](void* s) { JexLocalSourceStop(Engine(s)); }};
-
 bool CreateAudioSource(void* party, const char* name, int32_t mediaType, JexSharedVoidPtr* source,
                        const ZelkaLocalSourceOperations** ops) {
-  int32_t type = mediaType == JEX_SOURCETYPE_NoninteractiveAudio ? JEX_SOURCETYPE_NoninteractiveAudio
-                                                                  : JEX_SOURCETYPE_InteractiveAudio;
-  if (!MakeEngineSource(static_cast<ZelkaRoomImpl*>(party), type, name, source)) return false;
-  *ops = &kAudioOperations;
-  return true;
+  ZelkaEngineSourceMaker maker = MakerOf(party);
+  return ZelkaEngineSourceCreateAudio(&maker, name, mediaType, source, ops);
 }
 
 const ZelkaRemoteSpeakerPartyOperations kSpeakerParty = {
