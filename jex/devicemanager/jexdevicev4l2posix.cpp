@@ -972,12 +972,6 @@ Detector& D() {
   return detector;
 }
 
-// Sleeps up to ms unless the stop comes; false when it came.
-bool Pause(uint32_t ms) {
-  std::unique_lock<std::mutex> lock(D().mutex);
-  return !D().wake.wait_for(lock, std::chrono::milliseconds(ms), [] { return D().stop; });
-}
-
 bool Stopping() {
   std::lock_guard<std::mutex> lock(D().mutex);
   return D().stop;

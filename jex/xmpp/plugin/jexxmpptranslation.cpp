@@ -142,8 +142,6 @@ const JexRoomClearance kListClearances[5] = {JEX_ROOMCLEARANCE_OWNER, JEX_ROOMCL
                                              JEX_ROOMCLEARANCE_MODERATOR, JEX_ROOMCLEARANCE_MEMBER,
                                              JEX_ROOMCLEARANCE_OUTCAST};
 
-bool IsBoolean_(int i) { return kFields[i].type == JEX_XMPPDATAFIELDATTRSTYPE_Boolean; }
-
 // The PIN record whose secret, salt and count start at a field, and the
 // field of its enabled flag.
 JexRoomSecret* Secret_(JexRoomProperties* p, int first) {
