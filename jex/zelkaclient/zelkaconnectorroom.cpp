@@ -19,22 +19,30 @@ JexLogCategory Category() { return ZelkaConnectorGetLogCategory(); }
 
 const char* TextOf(const char* text) { return text != nullptr ? text : ""; }
 
-// The common road of an operation with a result: guard, slot, room copy,
-// call; the slot is given back when nothing was sent.
+// The common road of an operation with a result: guard, slot, a strong copy
+// of the target (the room or the user) taken by present, call; the slot is
+// given back when nothing was sent.
 template <typename Send>
-bool WithResult(ZelkaConnector* c, const char* caller, int32_t slot, void* callback,
-                const char* waiting, Send send) {
+bool ClaimAndSend(ZelkaConnector* c, const char* caller, int32_t slot, void* callback,
+                  const char* waiting, bool (*present)(ZelkaConnector*, JexSharedVoidPtr*),
+                  Send send) {
   if (!ZelkaConnectorInConnectedState(c, caller)) return false;
   if (callback == nullptr) {
     JEX_LOG_ERROR(Category(), "%s: no result callback", caller);
     return false;
   }
   if (!ZelkaConnectorClaimOneShot_(c, slot, callback, waiting)) return false;
-  JexSharedVoidPtr room;
-  bool sent = ZelkaConnectorRoomPresent_(c, &room) && send(&room);
+  JexSharedVoidPtr target;
+  bool sent = present(c, &target) && send(&target);
   if (!sent) ZelkaConnectorReleaseOneShot_(c, slot, callback);
-  JexSharedVoidPtrDestruct(&room);
+  JexSharedVoidPtrDestruct(&target);
   return sent;
+}
+
+template <typename Send>
+bool WithResult(ZelkaConnector* c, const char* caller, int32_t slot, void* callback,
+                const char* waiting, Send send) {
+  return ClaimAndSend(c, caller, slot, callback, waiting, &ZelkaConnectorRoomPresent_, send);
 }
 
 template <typename Send>
@@ -287,21 +295,11 @@ bool UserPresent(ZelkaConnector* c, JexSharedVoidPtr* user) {
   return present;
 }
 
-// The road of a user query with a result: guard, slot, user copy, call.
+// A user query with a result: the same road over the user.
 template <typename Send>
 bool AskUser(ZelkaConnector* c, const char* caller, int32_t slot, void* callback,
              const char* waiting, Send send) {
-  if (!ZelkaConnectorInConnectedState(c, caller)) return false;
-  if (callback == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s: no result callback", caller);
-    return false;
-  }
-  if (!ZelkaConnectorClaimOneShot_(c, slot, callback, waiting)) return false;
-  JexSharedVoidPtr user;
-  bool sent = UserPresent(c, &user) && send(&user);
-  if (!sent) ZelkaConnectorReleaseOneShot_(c, slot, callback);
-  JexSharedVoidPtrDestruct(&user);
-  return sent;
+  return ClaimAndSend(c, caller, slot, callback, waiting, &UserPresent, send);
 }
 
 // A one-shot answer of the room: the slot's callback, taken once, called
