@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -97,6 +96,36 @@ T Probe(const char* kind) {
   return (T)4000000000u;
 }
 
+// The per-field macros below expand to a call of one of these each, so
+// that the assertion macros are expanded once here rather than once per
+// field of every record (over a thousand fields).
+template <typename T>
+void NoteNonZero(std::map<std::string, std::string>& nonZero, T value, const char* what) {
+  if (value != (T)0) nonZero[what] = Text(value);
+}
+void ExpectEmptyText(const char* value, const char* what) {
+  EXPECT_NE(value, nullptr) << what;
+  if (value != nullptr) {
+    EXPECT_STREQ(value, "") << what;
+  }
+}
+void ExpectText(const char* value, const char* want) { EXPECT_STREQ(value, want); }
+bool ExpectCount(JexSizeT count, JexSizeT want, const char* what) {
+  EXPECT_EQ(count, want) << what;
+  return count == want;
+}
+void ExpectPresent(const void* value, const char* what) { EXPECT_NE(value, nullptr) << what; }
+template <typename T>
+void ExpectProbe(T value, const char* kind, const char* what) {
+  EXPECT_EQ(value, Probe<T>(kind)) << what;
+}
+template <typename E>
+void ExpectProbeValues(const E* const* array, const char* kind, const char* what) {
+  EXPECT_EQ(*array[0], Probe<E>(kind)) << what;
+  EXPECT_EQ(*array[1], (E)0) << what;
+  EXPECT_EQ(*array[2], Probe<E>(kind)) << what;
+}
+
 TEST(ZelkaRecordsTest, EveryFieldReadsItsDefault) {
   std::map<std::string, std::string> nonZero;
   int fields = 0;
@@ -107,25 +136,21 @@ TEST(ZelkaRecordsTest, EveryFieldReadsItsDefault) {
 #define ZELKA_RECORD_END(R) \
   R##DestructNative(r);     \
   }
-#define ZELKA_FIELD_TEXT(R, f)                           \
-  ++fields;                                              \
-  ASSERT_NE(R##Get##f##Native(r), nullptr) << #R "." #f; \
-  EXPECT_STREQ(R##Get##f##Native(r), "") << #R "." #f;
-#define ZELKA_FIELD_SCALAR(R, f, kind, ctype, def)   \
-  {                                                  \
-    ++fields;                                        \
-    ctype v = R##Get##f##Native(r);                  \
-    if (v != (ctype)0) nonZero[#R "." #f] = Text(v); \
-  }
+#define ZELKA_FIELD_TEXT(R, f) \
+  ++fields;                    \
+  ExpectEmptyText(R##Get##f##Native(r), #R "." #f);
+#define ZELKA_FIELD_SCALAR(R, f, kind, ctype, def) \
+  ++fields;                                        \
+  NoteNonZero<ctype>(nonZero, R##Get##f##Native(r), #R "." #f);
 #define ZELKA_FIELD_NESTED(R, f, N) \
   ++fields;                         \
-  EXPECT_NE(R##Get##f##Native(r), nullptr) << #R "." #f;
+  ExpectPresent(R##Get##f##Native(r), #R "." #f);
 #define ZELKA_FIELD_ARRAY(R, f, N)                                          \
   {                                                                         \
     ++fields;                                                               \
     JexSizeT count = 77;                                                    \
     const N** array = R##Get##f##ArrayNative(R##Get##f##Native(r), &count); \
-    EXPECT_EQ(count, 0u) << #R "." #f;                                      \
+    ExpectCount(count, 0, #R "." #f);                                       \
     R##Free##f##ArrayNative(array, 0);                                      \
   }
 #define ZELKA_FIELD_TEXTS(R, f)                                                  \
@@ -133,7 +158,7 @@ TEST(ZelkaRecordsTest, EveryFieldReadsItsDefault) {
     ++fields;                                                                    \
     JexSizeT count = 77;                                                         \
     const char** array = R##Get##f##ArrayNative(R##Get##f##Native(r), &count); \
-    EXPECT_EQ(count, 0u) << #R "." #f;                                           \
+    ExpectCount(count, 0, #R "." #f);                                            \
     R##Free##f##ArrayNative(array, 0);                                           \
   }
 #define ZELKA_FIELD_VALUES(R, f, kind, E)                                   \
@@ -141,7 +166,7 @@ TEST(ZelkaRecordsTest, EveryFieldReadsItsDefault) {
     ++fields;                                                               \
     JexSizeT count = 77;                                                    \
     const E** array = R##Get##f##ArrayNative(R##Get##f##Native(r), &count); \
-    EXPECT_EQ(count, 0u) << #R "." #f;                                      \
+    ExpectCount(count, 0, #R "." #f);                                       \
     R##Free##f##ArrayNative(array, 0);                                      \
   }
 #include "zelkaclient/recordfields_gen.inc"
@@ -178,8 +203,8 @@ TEST(ZelkaRecordsTest, EveryFieldKeepsWhatIsSetAndCopiesDeeply) {
 #define ZELKA_RECORD(R)                          \
   {                                              \
     using Rec = R;                               \
-    std::vector<std::function<void(Rec*)>> sets; \
-    std::vector<std::function<void(const Rec*)>> checks;
+    std::vector<void (*)(Rec*)> sets;            \
+    std::vector<void (*)(const Rec*)> checks;
 #define ZELKA_RECORD_END(R)                       \
   Rec* r = R##ConstructDefaultNative();           \
   for (auto& set : sets) set(r);                  \
@@ -194,31 +219,31 @@ TEST(ZelkaRecordsTest, EveryFieldKeepsWhatIsSetAndCopiesDeeply) {
   }
 #define ZELKA_FIELD_TEXT(R, f)                                     \
   sets.push_back([](Rec* x) { R##Set##f##Native(x, #R "." #f); }); \
-  checks.push_back([](const Rec* x) { EXPECT_STREQ(R##Get##f##Native(x), #R "." #f); });
+  checks.push_back([](const Rec* x) { ExpectText(R##Get##f##Native(x), #R "." #f); });
 #define ZELKA_FIELD_SCALAR(R, f, kind, ctype, def)                           \
   sets.push_back([](Rec* x) { R##Set##f##Native(x, Probe<ctype>(#kind)); }); \
   checks.push_back(                                                          \
-      [](const Rec* x) { EXPECT_EQ(R##Get##f##Native(x), Probe<ctype>(#kind)) << #R "." #f; });
+      [](const Rec* x) { ExpectProbe<ctype>(R##Get##f##Native(x), #kind, #R "." #f); });
 #define ZELKA_FIELD_NESTED(R, f, N)     \
   sets.push_back([](Rec* x) {           \
     N* n = N##ConstructDefaultNative(); \
     R##Set##f##Native(x, n);            \
     N##DestructNative(n);               \
   });                                   \
-  checks.push_back([](const Rec* x) { EXPECT_NE(R##Get##f##Native(x), nullptr); });
-#define ZELKA_FIELD_ARRAY(R, f, N)                                          \
-  sets.push_back([](Rec* x) {                                               \
-    N* e = N##ConstructDefaultNative();                                     \
-    const N* items[3] = {e, e, e};                                          \
-    R##Set##f##Native(x, items, 3);                                         \
-    N##DestructNative(e);                                                   \
-  });                                                                       \
-  checks.push_back([](const Rec* x) {                                       \
-    JexSizeT count = 0;                                                     \
-    const N** array = R##Get##f##ArrayNative(R##Get##f##Native(x), &count); \
-    EXPECT_EQ(count, 3u) << #R "." #f;                                      \
-    for (JexSizeT i = 0; i < count; ++i) EXPECT_NE(array[i], nullptr);      \
-    R##Free##f##ArrayNative(array, (int32_t)count);                         \
+  checks.push_back([](const Rec* x) { ExpectPresent(R##Get##f##Native(x), #R "." #f); });
+#define ZELKA_FIELD_ARRAY(R, f, N)                                              \
+  sets.push_back([](Rec* x) {                                                   \
+    N* e = N##ConstructDefaultNative();                                         \
+    const N* items[3] = {e, e, e};                                              \
+    R##Set##f##Native(x, items, 3);                                             \
+    N##DestructNative(e);                                                       \
+  });                                                                           \
+  checks.push_back([](const Rec* x) {                                           \
+    JexSizeT count = 0;                                                         \
+    const N** array = R##Get##f##ArrayNative(R##Get##f##Native(x), &count);     \
+    if (ExpectCount(count, 3, #R "." #f))                                       \
+      for (JexSizeT i = 0; i < count; ++i) ExpectPresent(array[i], #R "." #f);  \
+    R##Free##f##ArrayNative(array, (int32_t)count);                             \
   });
 #define ZELKA_FIELD_TEXTS(R, f)                                                 \
   sets.push_back([](Rec* x) {                                                   \
@@ -228,24 +253,22 @@ TEST(ZelkaRecordsTest, EveryFieldKeepsWhatIsSetAndCopiesDeeply) {
   checks.push_back([](const Rec* x) {                                           \
     JexSizeT count = 0;                                                         \
     const char** array = R##Get##f##ArrayNative(R##Get##f##Native(x), &count); \
-    ASSERT_EQ(count, 2u) << #R "." #f;                                          \
-    EXPECT_STREQ(array[0], #R);                                                 \
-    EXPECT_STREQ(array[1], #f);                                                 \
+    if (ExpectCount(count, 2, #R "." #f)) {                                     \
+      ExpectText(array[0], #R);                                                 \
+      ExpectText(array[1], #f);                                                 \
+    }                                                                           \
     R##Free##f##ArrayNative(array, (int32_t)count);                             \
   });
-#define ZELKA_FIELD_VALUES(R, f, kind, E)                                   \
-  sets.push_back([](Rec* x) {                                               \
-    const E values[3] = {Probe<E>(#kind), 0, Probe<E>(#kind)};              \
-    R##Set##f##Native(x, values, 3);                                        \
-  });                                                                       \
-  checks.push_back([](const Rec* x) {                                       \
-    JexSizeT count = 0;                                                     \
-    const E** array = R##Get##f##ArrayNative(R##Get##f##Native(x), &count); \
-    ASSERT_EQ(count, 3u) << #R "." #f;                                      \
-    EXPECT_EQ(*array[0], Probe<E>(#kind));                                  \
-    EXPECT_EQ(*array[1], (E)0);                                             \
-    EXPECT_EQ(*array[2], Probe<E>(#kind));                                  \
-    R##Free##f##ArrayNative(array, (int32_t)count);                         \
+#define ZELKA_FIELD_VALUES(R, f, kind, E)                                       \
+  sets.push_back([](Rec* x) {                                                   \
+    const E values[3] = {Probe<E>(#kind), 0, Probe<E>(#kind)};                  \
+    R##Set##f##Native(x, values, 3);                                            \
+  });                                                                           \
+  checks.push_back([](const Rec* x) {                                           \
+    JexSizeT count = 0;                                                         \
+    const E** array = R##Get##f##ArrayNative(R##Get##f##Native(x), &count);     \
+    if (ExpectCount(count, 3, #R "." #f)) ExpectProbeValues<E>(array, #kind, #R "." #f); \
+    R##Free##f##ArrayNative(array, (int32_t)count);                             \
   });
 #include "zelkaclient/recordfields_gen.inc"
 #undef ZELKA_RECORD
