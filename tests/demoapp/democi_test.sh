@@ -13,7 +13,7 @@
 # It checks what holds today: both endpoints connect (sign-in, room, media
 # through the router), disconnect cleanly, write a well-formed summary.json
 # and each receive at least 80 % of the video frames the other fed in its
-# run, and the table is printed from them. Every chat line follows later;
+# run, the table is printed from them and shows each peer's tone heard. Every chat line follows later;
 # `zelka-demo-table --check-signalling` is the check for the chat lines
 # (today none arrives: a room finds no participant for the sender of a chat
 # line, whose id is the occupant JID while participant ids take the
@@ -125,4 +125,16 @@ for p in problems:
 sys.exit(1 if problems else 0)
 PY
 summaries=$?
-((sanitizer == 0 && summaries == 0))
+# Each side's audio carries its peer's tone: the table's Goertzel check on
+# what the receiving endpoint got (or, while the library hands the
+# application no remote audio, on the router's dump of the stream).
+tones=0
+for name in A B; do
+  if grep -Eq "^$name +audio from [AB] .* (440|880) Hz yes " "$RUN/run/table.txt"; then
+    echo "$name: the peer's tone heard"
+  else
+    echo "FAILED: $name: the peer's tone was not heard (see the table)"
+    tones=1
+  fi
+done
+((sanitizer == 0 && summaries == 0 && tones == 0))
