@@ -13,11 +13,9 @@
 # It checks what holds today: both endpoints connect (sign-in, room, media
 # through the router), disconnect cleanly, write a well-formed summary.json
 # and each receive at least 80 % of the video frames the other fed in its
-# run, the table is printed from them and shows each peer's tone heard. Every chat line follows later;
-# `zelka-demo-table --check-signalling` is the check for the chat lines
-# (today none arrives: a room finds no participant for the sender of a chat
-# line, whose id is the occupant JID while participant ids take the
-# tenant-token form).
+# run, the table is printed from them and shows each peer's tone heard,
+# and the table's signalling check (`zelka-demo-table --check-signalling`,
+# which the CI variant runs) finds every chat line of the peer received.
 # A sanitizer report in either endpoint's log, or an endpoint that ended
 # before its last summary, fails the test.
 # Exit 77 (skipped, reason logged) where namespaces cannot be made or the
@@ -54,6 +52,13 @@ ZELKA_DEMO_RUN="$RUN/run" timeout -k 10 300 "$SOURCE/scripts/demo" --ci --build 
 status=$?
 cat "$RUN/demo.out"
 [[ -s "$RUN/run/table.txt" ]] || { echo "FAILED: no table (demo status $status)"; exit 1; }
+# The signalling check's problems (a missed chat line, no connect, an
+# unclean disconnect) fail the test.
+signalling=0
+if grep -q "^PROBLEM " "$RUN/run/table.txt"; then
+  grep "^PROBLEM " "$RUN/run/table.txt" | sed 's/^PROBLEM /FAILED: /'
+  signalling=1
+fi
 # A sanitizer report in an endpoint fails the test, whatever else held.
 sanitizer=0
 for log in "$RUN"/run/endpoint-*/endpoint.log; do
@@ -137,4 +142,4 @@ for name in A B; do
     tones=1
   fi
 done
-((sanitizer == 0 && summaries == 0 && tones == 0))
+((sanitizer == 0 && summaries == 0 && tones == 0 && signalling == 0))
