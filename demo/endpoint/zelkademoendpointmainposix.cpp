@@ -18,6 +18,11 @@
 // blocks in its luma with the sender's name and its frame counter, so that
 // a receiver reads the counter back from the pixels it decodes.
 //
+// Each remote microphone gets a frame listener too, where the library
+// takes one (before it does, registering is refused and the summary says
+// so): the samples it delivers are checked for the peer's tone by a
+// Goertzel filter over every second of them, at 440 and 880 Hz.
+//
 // Once a second it prints one line ("t=4s A: video from B 30 fps, frame
 // 118, level B -18 dBFS, chat 'hello from B'"), saves the last received
 // frame as DIR/frame-NNN.png and reads the statistics JSON. At the end it
@@ -30,6 +35,7 @@
 // "ADDRESS PORT USER PASSWORD" in a file only its owner may read (mode
 // 0600); the password is handed to the connector and wiped, never printed.
 #include <errno.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <stdint.h>
@@ -314,12 +320,26 @@ struct State {
   // Remote side.
   std::vector<JexSharedVoidPtr*> pendingCameras;  // copies, registered by the main thread
   std::vector<JexSharedVoidPtr*> cameras;          // with a frame listener
+  std::vector<JexSharedVoidPtr*> pendingMicrophones, microphones;  // the same for audio
+  int microphoneListenersTaken = 0, microphoneListenersRefused = 0;
   int remoteCameras = 0, remoteMicrophones = 0, participantsAdded = 0, participantsRemoved = 0;
   int rendererParticipants = 0, rendererStreams = 0, rendererFrames = 0;
   std::vector<Received> frames;
   long undecodedFrames = 0;
   Picture latest;
   bool latestNew = false;
+  // Remote audio delivered to the application: counts and one Goertzel
+  // block a second (monotonic ms at its end, dB at 440 and 880 Hz, dB of
+  // the whole signal).
+  long audioFramesReceived = 0, audioSamplesReceived = 0, audioFramesUnread = 0;
+  uint32_t audioRate = 0;
+  std::string audioFormat;
+  struct ToneBlock {
+    double ms, at440, at880, level;
+  };
+  std::vector<ToneBlock> toneBlocks;
+  double goertzel440[2] = {0, 0}, goertzel880[2] = {0, 0}, energy = 0;
+  uint32_t blockSamples = 0;
   // Levels and chat.
   std::vector<std::pair<double, int>> localLevels, remoteLevels;
   std::vector<std::pair<std::string, std::string>> chat;  // sender, body
@@ -401,10 +421,76 @@ void OnRemoteDeviceRemoved(const JexSharedVoidPtr*, const JexSharedVoidPtr*,
                            const JexSharedVoidPtr*) {}
 void OnRemoteDeviceState(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
                          int32_t) {}
-void OnRemoteMicrophoneAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+void OnRemoteMicrophoneAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr* microphone,
                              const JexSharedVoidPtr*) {
+  JexSharedVoidPtr* copy = ZelkaDeviceConstructCopyNative(microphone);
   std::lock_guard<std::mutex> l(g.lock);
   ++g.remoteMicrophones;
+  if (copy != nullptr) g.pendingMicrophones.push_back(copy);
+}
+
+// One Goertzel step at both tones (under the lock); a block closes after a
+// second of samples at the stream's rate.
+double GoertzelDb(const double* state, double k, uint32_t n) {
+  const double power = state[0] * state[0] + state[1] * state[1] - k * state[0] * state[1];
+  return 10 * log10(std::max(power, 1e-12) / ((double)n * n));
+}
+void ToneSample(double x, uint32_t rate, double now) {
+  const double k440 = 2 * cos(2 * M_PI * 440 / rate), k880 = 2 * cos(2 * M_PI * 880 / rate);
+  double s0 = x + k440 * g.goertzel440[0] - g.goertzel440[1];
+  g.goertzel440[1] = g.goertzel440[0];
+  g.goertzel440[0] = s0;
+  s0 = x + k880 * g.goertzel880[0] - g.goertzel880[1];
+  g.goertzel880[1] = g.goertzel880[0];
+  g.goertzel880[0] = s0;
+  g.energy += x * x;
+  if (++g.blockSamples < rate) return;
+  const uint32_t n = g.blockSamples;
+  g.toneBlocks.push_back({now, GoertzelDb(g.goertzel440, k440, n), GoertzelDb(g.goertzel880, k880, n),
+                          10 * log10(std::max(g.energy / n, 1e-12))});
+  g.goertzel440[0] = g.goertzel440[1] = g.goertzel880[0] = g.goertzel880[1] = g.energy = 0;
+  g.blockSamples = 0;
+}
+
+// A remote microphone's frame: 16-bit integer or 32-bit float samples,
+// the first channel taken.
+void OnRemoteAudioFrame(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                        const JexSharedVoidPtr* frame) {
+  const double now = NowMs();
+  const void* data = ZelkaAudioFrameGetDataNative(frame);
+  const uint64_t size = ZelkaAudioFrameGetSizeNative(frame);
+  const uint64_t rate = ZelkaAudioFrameGetSampleRateNative(frame);
+  const uint64_t channels = ZelkaAudioFrameGetNumberOfChannelsNative(frame);
+  const uint64_t samples = ZelkaAudioFrameGetNumberOfSamplesNative(frame);
+  const uint32_t bits = ZelkaAudioFrameGetBitsPerSampleNative(frame);
+  const char* format = ZelkaAudioFrameGetFormatNative(frame);
+  std::lock_guard<std::mutex> l(g.lock);
+  const bool usable = data != nullptr && rate >= 8000 && rate <= 192000 && channels >= 1 &&
+                      channels <= 8 && (bits == 16 || bits == 32) &&
+                      samples * channels * (bits / 8) <= size;
+  if (!usable) {
+    ++g.audioFramesUnread;
+    return;
+  }
+  if (g.audioRate != rate) {  // a new rate starts the block again
+    g.goertzel440[0] = g.goertzel440[1] = g.goertzel880[0] = g.goertzel880[1] = g.energy = 0;
+    g.blockSamples = 0;
+    g.audioRate = (uint32_t)rate;
+  }
+  if (format != nullptr) g.audioFormat = format;
+  ++g.audioFramesReceived;
+  g.audioSamplesReceived += (long)samples;
+  for (uint64_t i = 0; i < samples; ++i) {
+    double x;
+    if (bits == 16) {
+      x = static_cast<const int16_t*>(data)[i * channels] / 32768.0;
+    } else {
+      float f;
+      memcpy(&f, static_cast<const uint8_t*>(data) + 4 * i * channels, 4);
+      x = std::isfinite(f) ? f : 0.0;
+    }
+    ToneSample(x, (uint32_t)rate, now);
+  }
 }
 
 // A decoded remote frame: its counter read back, and a copy for the PNG.
@@ -611,7 +697,19 @@ struct Sent {
   std::string firstStats, lastStats;  // the statistics JSON of the run's first and last read
   double firstStatsMs = 0, lastStatsMs = 0;
   double connectedMs = 0, startMs = 0, endMs = 0;  // startMs: the peer's first frame decoded
+  double cpuUserMs = 0, cpuSystemMs = 0;  // the process's CPU time over the run (startMs to endMs)
 };
+
+// The process's CPU time so far, user and system, in ms.
+void CpuMs(double* user, double* system) {
+  rusage u;
+  if (getrusage(RUSAGE_SELF, &u) != 0) {
+    *user = *system = 0;
+    return;
+  }
+  *user = u.ru_utime.tv_sec * 1000.0 + u.ru_utime.tv_usec / 1000.0;
+  *system = u.ru_stime.tv_sec * 1000.0 + u.ru_stime.tv_usec / 1000.0;
+}
 
 // Bounds of the wait for the peer before the run and for its leaving after,
 // and the first counters of the frames fed while waiting (never a run's):
@@ -682,7 +780,21 @@ bool WriteSummary(const Options& o, const Sent& s, bool clean, const char* phase
   for (size_t i = 0; i < g.frames.size(); ++i)
     j += (i ? ", [" : "[") + std::to_string(g.frames[i].counter) + ", " + Fixed(g.frames[i].ms) +
          ", " + Json(std::string(1, g.frames[i].name)) + "]";
-  j += "]},\n  \"participants\": {\"added\": " + std::to_string(g.participantsAdded) +
+  j += "]},\n  \"audioReceived\": {\"listener\": " +
+       Json(g.microphoneListenersTaken > 0     ? "accepted"
+            : g.microphoneListenersRefused > 0 ? "refused"
+                                               : "none") +
+       ", \"frames\": " + std::to_string(g.audioFramesReceived) +
+       ", \"samples\": " + std::to_string(g.audioSamplesReceived) +
+       ", \"unread\": " + std::to_string(g.audioFramesUnread) +
+       ", \"rate\": " + std::to_string(g.audioRate) + ", \"format\": " + Json(g.audioFormat) +
+       ",\n    \"blocks\": [";
+  for (size_t i = 0; i < g.toneBlocks.size(); ++i)
+    j += (i ? ", [" : "[") + Fixed(g.toneBlocks[i].ms) + ", " + Fixed(g.toneBlocks[i].at440) +
+         ", " + Fixed(g.toneBlocks[i].at880) + ", " + Fixed(g.toneBlocks[i].level) + "]";
+  j += "]},\n  \"cpu\": {\"runUserMs\": " + Fixed(s.cpuUserMs) +
+       ", \"runSystemMs\": " + Fixed(s.cpuSystemMs) + "},\n";
+  j += "  \"participants\": {\"added\": " + std::to_string(g.participantsAdded) +
        ", \"removed\": " + std::to_string(g.participantsRemoved) + "},\n";
   j += "  \"chat\": {\"sent\": [";
   for (size_t i = 0; i < s.chat.size(); ++i) j += (i ? ", " : "") + Json(s.chat[i]);
@@ -728,6 +840,29 @@ void RegisterCameras(JexSharedVoidPtr* connector, const Options& o) {
       g.cameras.push_back(camera);
     } else {
       ZelkaDeviceDestructNative(camera);
+    }
+  }
+}
+
+// The frame listener of every remote microphone heard of; a refusal (the
+// library does not deliver remote audio yet) is counted, and the tone is
+// then checked on the router's dumps instead.
+void RegisterMicrophones(JexSharedVoidPtr* connector) {
+  std::vector<JexSharedVoidPtr*> pending;
+  {
+    std::lock_guard<std::mutex> l(g.lock);
+    pending.swap(g.pendingMicrophones);
+  }
+  for (JexSharedVoidPtr* microphone : pending) {
+    const bool taken = ZelkaConnectorRegisterRemoteMicrophoneFrameListenerNative(
+        connector, &OnRemoteAudioFrame, microphone);
+    std::lock_guard<std::mutex> l(g.lock);
+    if (taken) {
+      g.microphones.push_back(microphone);
+      ++g.microphoneListenersTaken;
+    } else {
+      ++g.microphoneListenersRefused;
+      ZelkaDeviceDestructNative(microphone);
     }
   }
 }
@@ -847,6 +982,7 @@ int main(int argc, char** argv) {
       size_t framesSeen = 0, chatSeen = 0;
       while (reporting.load()) {
         RegisterCameras(connector, o);
+        RegisterMicrophones(connector);
         const double started = runStart.load();
         if (started == 0 || NowMs() < nextSecond) {
           SleepUntilMs(NowMs() + 100);
@@ -983,9 +1119,14 @@ int main(int argc, char** argv) {
       else
         printf("%s: no video of %c within %d s, running alone\n", o.name.c_str(), peer,
                kPeerWaitSeconds);
+      double user0, system0, user1, system1;
+      CpuMs(&user0, &system0);
       s.startMs = NowMs();
       runStart = s.startMs;
       feed(s.startMs, s.startMs + o.seconds * 1000.0, 0, true, [] { return false; });
+      CpuMs(&user1, &system1);
+      s.cpuUserMs = user1 - user0;
+      s.cpuSystemMs = system1 - system0;
     }
     reporting = false;
     reporter.join();
@@ -1007,6 +1148,17 @@ int main(int argc, char** argv) {
     printf("%s: %s\n", o.name.c_str(), clean ? "disconnected" : "did not disconnect cleanly");
   }
 
+  std::vector<JexSharedVoidPtr*> microphones;
+  {
+    std::lock_guard<std::mutex> l(g.lock);
+    microphones.swap(g.microphones);
+    microphones.insert(microphones.end(), g.pendingMicrophones.begin(), g.pendingMicrophones.end());
+    g.pendingMicrophones.clear();
+  }
+  for (JexSharedVoidPtr* microphone : microphones) {
+    ZelkaConnectorUnregisterRemoteMicrophoneFrameListenerNative(connector, microphone);
+    ZelkaDeviceDestructNative(microphone);
+  }
   ZelkaConnectorDisableNative(connector);
   std::vector<JexSharedVoidPtr*> cameras;
   {

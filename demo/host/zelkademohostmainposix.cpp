@@ -4,8 +4,13 @@
 //   zelka-demo-host --server 10.77.0.1:5347 --secret-file RUN/component.secret
 //                   [--server-domain D] [--domain D] [--router-jid J]
 //                   [--bind 10.77.0.1] [--ports 40000-40999] [--dump DIR]
-//                   [--transcript FILE]
+//                   [--transcript FILE] [--report FILE]
 //
+// --report FILE: the router's view of every stream (packets, sequence
+// gaps, what the receivers reported of loss and jitter) and the round trip
+// of every leg, as JSON, rewritten (whole, by a rename) every 200 ms and at
+// the end, so that a script reads the figures of a run as soon as its
+// endpoints have left.
 // The component secret is read from a file (never from the command line,
 // where every local user can read it). It prints "ready" on its standard
 // output once signed in, so that scripts wait for that line.
@@ -15,6 +20,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -42,7 +48,7 @@ int Usage(const char* why) {
           "zelka-demo-host: %s\n"
           "usage: zelka-demo-host --server ADDRESS:PORT --secret-file FILE [--server-domain D]\n"
           "       [--domain D] [--router-jid JID] [--bind ADDRESS] [--ports LOW-HIGH] [--dump DIR]\n"
-          "       [--transcript FILE]\n",
+          "       [--transcript FILE] [--report FILE]\n",
           why);
   return 2;
 }
@@ -53,6 +59,66 @@ bool ReadSecret(const std::string& path, std::string* secret) {
   while (!secret->empty() && (secret->back() == '\r' || secret->back() == ' '))
     secret->pop_back();
   return !secret->empty();
+}
+
+std::string Json_(const char* text) {
+  std::string out = "\"";
+  for (const char* c = text; *c != '\0'; ++c) {
+    const unsigned char ch = (unsigned char)*c;
+    if (ch == '"' || ch == '\\') {
+      out += '\\';
+      out += (char)ch;
+    } else if (ch < 0x20) {
+      char buf[8];
+      snprintf(buf, sizeof buf, "\\u%04x", ch);
+      out += buf;
+    } else {
+      out += (char)ch;
+    }
+  }
+  return out + "\"";
+}
+
+// The router's stream reports and round trips as JSON in `path`.
+bool WriteReport(ZelkaDemoRouter* router, const std::string& path) {
+  static ZelkaDemoRouterStreamReport streams[256];
+  static ZelkaDemoRouterRoundTrip trips[64];
+  const uint32_t ns = std::min<uint32_t>(ZelkaDemoRouterGetStreamReports(router, streams, 256), 256);
+  const uint32_t nt = std::min<uint32_t>(ZelkaDemoRouterGetRoundTrips(router, trips, 64), 64);
+  std::string j = "{\n  \"clock\": \"CLOCK_MONOTONIC nanoseconds\",\n  \"streams\": [";
+  for (uint32_t i = 0; i < ns; ++i) {
+    const ZelkaDemoRouterStreamReport& s = streams[i];
+    char numbers[512];
+    snprintf(numbers, sizeof numbers,
+             "\"ssrc\": %u, \"payloadType\": %u, \"packets\": %llu, \"bytes\": %llu, "
+             "\"expected\": %llu, \"firstNs\": %lld, \"lastNs\": %lld, \"reports\": %u, "
+             "\"fractionLost\": %u, \"cumulativeLost\": %d, \"extendedHighest\": %u, "
+             "\"jitter\": %u",
+             s.ssrc, s.payloadType, (unsigned long long)s.packets, (unsigned long long)s.bytes,
+             (unsigned long long)s.expected, (long long)s.firstNs, (long long)s.lastNs, s.reports,
+             s.fractionLost, s.cumulativeLost, s.extendedHighest, s.jitter);
+    j += std::string(i ? ",\n    {" : "\n    {") + "\"leg\": " + Json_(s.legId) +
+         ", \"content\": " + Json_(s.content) + ", \"reporter\": " + Json_(s.reporterLegId) +
+         ", " + numbers + "}";
+  }
+  j += "\n  ],\n  \"roundTrips\": [";
+  for (uint32_t i = 0; i < nt; ++i) {
+    const ZelkaDemoRouterRoundTrip& t = trips[i];
+    char numbers[256];
+    snprintf(numbers, sizeof numbers,
+             "\"samples\": %u, \"lastMs\": %.2f, \"minMs\": %.2f, \"meanMs\": %.2f, "
+             "\"maxMs\": %.2f, \"firstSampleNs\": %.0f",
+             t.samples, t.lastMs, t.minMs, t.meanMs, t.maxMs, t.firstSampleNs);
+    j += std::string(i ? ",\n    {" : "\n    {") + "\"leg\": " + Json_(t.legId) + ", " +
+         numbers + "}";
+  }
+  j += "\n  ]\n}\n";
+  const std::string partial = path + ".part";
+  FILE* f = fopen(partial.c_str(), "w");
+  if (f == nullptr) return false;
+  bool ok = fwrite(j.data(), 1, j.size(), f) == j.size();
+  ok = fclose(f) == 0 && ok;
+  return ok && rename(partial.c_str(), path.c_str()) == 0;
 }
 
 bool ReadPorts(const char* text, uint16_t* low, uint16_t* high) {
@@ -70,7 +136,7 @@ bool ReadPorts(const char* text, uint16_t* low, uint16_t* high) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string server, secretFile, dump, transcript;
+  std::string server, secretFile, dump, transcript, report;
   std::string serverDomain = ZELKA_DEMO_DOMAIN, domain = ZELKA_DEMO_ROOMS_DOMAIN;
   std::string routerJid = ZELKA_DEMO_ROUTER_JID, bind = "0.0.0.0";
   uint16_t portLow = 0, portHigh = 0;
@@ -86,6 +152,7 @@ int main(int argc, char** argv) {
     else if (option == "--bind") bind = value;
     else if (option == "--dump") dump = value;
     else if (option == "--transcript") transcript = value;
+    else if (option == "--report") report = value;
     else if (option == "--ports") {
       if (!ReadPorts(value, &portLow, &portHigh)) return Usage("--ports wants LOW-HIGH");
     } else {
@@ -138,6 +205,7 @@ int main(int argc, char** argv) {
       break;
     }
     usleep(200 * 1000);
+    if (!report.empty()) WriteReport(router, report);
   }
   {
     std::lock_guard<std::mutex> g(eventLock);
@@ -155,6 +223,8 @@ int main(int argc, char** argv) {
           (unsigned long long)counts.ssrcConflicts, (unsigned long long)counts.feedbackRouted,
           (unsigned long long)counts.feedbackUnknownSsrc,
           (unsigned long long)counts.feedbackNamesIgnored, (unsigned long long)counts.sendFailures);
+  if (!report.empty() && !WriteReport(router, report))
+    fprintf(stderr, "zelka-demo-host: the report %s could not be written\n", report.c_str());
   ZelkaDemoRouterDestroy(router);
   return status;
 }

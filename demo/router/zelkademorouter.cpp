@@ -106,6 +106,29 @@ struct RouterSsrc {
   uint32_t ssrc;
   RouterTransport* owner;
   FILE* dump;
+  struct RouterStreamRecord* record;  // null when the record table is full
+};
+
+// The last sender reports of a stream that were forwarded, to match the
+// receivers' echo of them; a few, as reports may be lost.
+#define ROUTER_SR_HISTORY 4
+// Records of streams and round trips are kept past their leg, up to these.
+#define ROUTER_MAX_RECORDS 256
+#define ROUTER_MAX_ROUND_TRIPS 64
+
+struct RouterStreamRecord {
+  ZelkaDemoRouterStreamReport report;
+  uint32_t baseSeq, maxSeq;  // extended sequence numbers
+  struct {
+    uint32_t ntpMiddle;
+    JexTime at;
+  } srs[ROUTER_SR_HISTORY];
+  uint32_t srNext;
+};
+
+struct RouterRoundTripRecord {
+  ZelkaDemoRouterRoundTrip trip;
+  double sumMs;
 };
 
 struct RouterEvent {
@@ -139,6 +162,11 @@ struct ZelkaDemoRouter {
   void* sendHookContext;
   uint8_t rtcpScratch[2048];  // loop thread only, under the lock
   ZelkaRouterRtcpCompound compound;
+  ZelkaRouterReportBlock blocks[ZELKA_ROUTER_MAX_REPORT_BLOCKS];  // the same
+  RouterStreamRecord records[ROUTER_MAX_RECORDS];
+  uint32_t recordCount;
+  RouterRoundTripRecord trips[ROUTER_MAX_ROUND_TRIPS];
+  uint32_t tripCount;
 };
 
 namespace {
@@ -301,6 +329,110 @@ void DumpName_(const char* name, bool dash, char* out) {
   out[i] = '\0';
 }
 
+// The figures of a leg's SSRC: the record it had (a leg sending it again
+// on a new transport goes on counting) or a new one; null when full.
+RouterStreamRecord* Record_(ZelkaDemoRouter* r, RouterTransport* t, uint32_t ssrc) {
+  for (uint32_t i = 0; i < r->recordCount; ++i) {
+    RouterStreamRecord* k = &r->records[i];
+    if (k->report.ssrc == ssrc && strcmp(k->report.legId, t->leg->id) == 0) return k;
+  }
+  if (r->recordCount == ROUTER_MAX_RECORDS) return nullptr;
+  RouterStreamRecord* k = &r->records[r->recordCount++];
+  memset((void*)k, 0, sizeof *k);
+  snprintf(k->report.legId, sizeof k->report.legId, "%s", t->leg->id);
+  snprintf(k->report.content, sizeof k->report.content, "%s", t->name);
+  k->report.ssrc = ssrc;
+  return k;
+}
+
+// Counts a packet of the stream; the sequence number extended over its
+// wraps, as a receiver would (RFC 3550, A.1, without probation): a jump
+// of more than 3000 forward or 100 back is taken as a restart.
+void CountPacket_(RouterStreamRecord* k, uint16_t seq, uint8_t payloadType, size_t n, JexTime now) {
+  ZelkaDemoRouterStreamReport* p = &k->report;
+  if (p->packets == 0) {
+    k->baseSeq = k->maxSeq = seq;
+    p->payloadType = payloadType;
+    p->firstNs = now;
+  } else {
+    const uint16_t delta = (uint16_t)(seq - (uint16_t)k->maxSeq);
+    if (delta != 0 && delta < 3000) {
+      k->maxSeq += delta;
+    } else if (delta != 0 && (uint16_t)(-delta) > 100) {
+      const uint32_t extended = (k->maxSeq & 0xFFFF0000u) | seq;
+      k->baseSeq += extended - k->maxSeq;  // a restart: what came before stays expected
+      k->maxSeq = extended;
+    }
+  }
+  ++p->packets;
+  p->bytes += n;
+  p->lastNs = now;
+  p->expected = (uint64_t)(k->maxSeq - k->baseSeq) + 1;
+}
+
+// Under the router lock: the round trip of the reporting leg, from a block
+// echoing a sender report this router forwarded.
+void RoundTrip_(ZelkaDemoRouter* r, RouterTransport* t, const ZelkaRouterReportBlock* b,
+                const RouterStreamRecord* k, JexTime now) {
+  if (b->lastSr == 0) return;
+  for (const auto& sr : k->srs) {
+    if (sr.at == 0 || sr.ntpMiddle != b->lastSr) continue;
+    const double ms = (double)(now - sr.at) / JEX_TIME_NANOSECONDS_PER_MILLISECOND -
+                      b->delaySinceLastSr * 1000.0 / 65536.0;
+    if (ms < 0 || ms > 60000) return;  // a reporter's delay that cannot be true
+    RouterRoundTripRecord* trip = nullptr;
+    for (uint32_t i = 0; i < r->tripCount && trip == nullptr; ++i)
+      if (strcmp(r->trips[i].trip.legId, t->leg->id) == 0) trip = &r->trips[i];
+    if (trip == nullptr) {
+      if (r->tripCount == ROUTER_MAX_ROUND_TRIPS) return;
+      trip = &r->trips[r->tripCount++];
+      memset((void*)trip, 0, sizeof *trip);
+      snprintf(trip->trip.legId, sizeof trip->trip.legId, "%s", t->leg->id);
+      trip->trip.minMs = ms;
+      trip->trip.firstSampleNs = (double)now;
+    }
+    ZelkaDemoRouterRoundTrip* p = &trip->trip;
+    ++p->samples;
+    trip->sumMs += ms;
+    p->lastMs = ms;
+    p->minMs = ms < p->minMs ? ms : p->minMs;
+    p->maxMs = ms > p->maxMs ? ms : p->maxMs;
+    p->meanMs = trip->sumMs / p->samples;
+    return;
+  }
+}
+
+// Under the router lock: what a sender or receiver report of the
+// transport tells: the SR's time, to match the echoes of it, and each
+// block's loss, jitter and round trip for the stream it names.
+void NoteReports_(ZelkaDemoRouter* r, RouterTransport* t, const uint8_t* q, size_t length,
+                  JexTime now) {
+  uint32_t ntpMiddle = 0, count = 0;
+  if (!ZelkaRouterReadReports(q, length, &ntpMiddle, r->blocks, &count)) return;
+  if (q[1] == ZELKA_ROUTER_RTCP_SR) {
+    RouterSsrc* own = FindSsrc_(r, ZelkaRouterRead32(q + 4));
+    if (own != nullptr && own->owner == t && own->record != nullptr) {
+      RouterStreamRecord* k = own->record;
+      k->srs[k->srNext].ntpMiddle = ntpMiddle;
+      k->srs[k->srNext].at = now;
+      k->srNext = (k->srNext + 1) % ROUTER_SR_HISTORY;
+    }
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    const ZelkaRouterReportBlock* b = &r->blocks[i];
+    RouterSsrc* s = FindSsrc_(r, b->ssrc);
+    if (s == nullptr || s->owner == t || s->record == nullptr) continue;
+    ZelkaDemoRouterStreamReport* p = &s->record->report;
+    snprintf(p->reporterLegId, sizeof p->reporterLegId, "%s", t->leg->id);
+    ++p->reports;
+    p->fractionLost = b->fractionLost;
+    p->cumulativeLost = b->cumulativeLost;
+    p->extendedHighest = b->extendedHighest;
+    p->jitter = b->jitter;
+    RoundTrip_(r, t, b, s->record, now);
+  }
+}
+
 // The SSRC's record, made for the transport on first sight; null when
 // another transport owns it or the table is full.
 RouterSsrc* ClaimSsrc_(ZelkaDemoRouter* r, RouterTransport* t, uint32_t ssrc) {
@@ -321,6 +453,7 @@ RouterSsrc* ClaimSsrc_(ZelkaDemoRouter* r, RouterTransport* t, uint32_t ssrc) {
   s->ssrc = ssrc;
   s->owner = t;
   s->dump = nullptr;
+  s->record = Record_(r, t, ssrc);
   ++t->leg->stats.ssrcCount;
   JEX_LOG_INFO(Cat_(), "router: %s/%s sends ssrc %u", t->leg->id, t->name, ssrc);
   if (r->dumping) {
@@ -705,6 +838,9 @@ void ZelkaDemoRouterForwardRtp(ZelkaDemoRouter* r, RouterTransport* t, const uin
   }
   RouterSsrc* s = ClaimSsrc_(r, t, ssrc);
   if (s != nullptr) {
+    if (s->record != nullptr)
+      CountPacket_(s->record, (uint16_t)(p[2] << 8 | p[3]), p[1] & 0x7F, n,
+                   JexTimeGetCurrentMonotonicTime());
     if (s->dump != nullptr && n <= 0xFFFF) {
       uint8_t head[2] = {(uint8_t)(n >> 8), (uint8_t)n};
       fwrite(head, 1, 2, s->dump);
@@ -731,9 +867,11 @@ void ZelkaDemoRouterForwardRtcp(ZelkaDemoRouter* r, RouterTransport* t, const ui
   // compound; each feedback packet goes alone to the sender of the media
   // it names.
   size_t kept = 0;
+  const JexTime now = JexTimeGetCurrentMonotonicTime();
   for (uint32_t i = 0; i < c->count; ++i) {
     const ZelkaRouterRtcpPart* part = &c->parts[i];
     if (!part->feedback) {
+      NoteReports_(r, t, p + part->offset, part->length, now);
       if (kept + part->length <= sizeof r->rtcpScratch) {
         memcpy(r->rtcpScratch + kept, p + part->offset, part->length);
         kept += part->length;
@@ -1056,6 +1194,26 @@ void ZelkaDemoRouterGetCounters(ZelkaDemoRouter* r, ZelkaDemoRouterCounters* out
   JexCriticalSectionEnter(&r->lock);
   *out = r->counters;
   JexCriticalSectionLeave(&r->lock);
+}
+
+uint32_t ZelkaDemoRouterGetStreamReports(ZelkaDemoRouter* r, ZelkaDemoRouterStreamReport* out,
+                                         uint32_t max) {
+  if (r == nullptr) return 0;
+  JexCriticalSectionEnter(&r->lock);
+  const uint32_t count = r->recordCount;
+  for (uint32_t i = 0; i < count && i < max && out != nullptr; ++i) out[i] = r->records[i].report;
+  JexCriticalSectionLeave(&r->lock);
+  return count;
+}
+
+uint32_t ZelkaDemoRouterGetRoundTrips(ZelkaDemoRouter* r, ZelkaDemoRouterRoundTrip* out,
+                                      uint32_t max) {
+  if (r == nullptr) return 0;
+  JexCriticalSectionEnter(&r->lock);
+  const uint32_t count = r->tripCount;
+  for (uint32_t i = 0; i < count && i < max && out != nullptr; ++i) out[i] = r->trips[i].trip;
+  JexCriticalSectionLeave(&r->lock);
+  return count;
 }
 
 RouterTransport* ZelkaDemoRouterFindTransport(ZelkaDemoRouter* r, const char* legId,

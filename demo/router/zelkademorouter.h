@@ -104,3 +104,43 @@ typedef struct ZelkaDemoRouterCounters {
 
 // Copies the router's drop counts; nothing for a null router.
 void ZelkaDemoRouterGetCounters(ZelkaDemoRouter* router, ZelkaDemoRouterCounters* out);
+
+// What the router saw of one stream (one SSRC a leg sent) and what the
+// legs receiving it reported of it. Kept after the leg is removed, so that
+// a run's figures can be read at its end.
+#define ZELKA_DEMO_ROUTER_ID_LENGTH 320
+typedef struct ZelkaDemoRouterStreamReport {
+  char legId[ZELKA_DEMO_ROUTER_ID_LENGTH];    // the sender
+  char content[ZELKA_DEMO_ROUTER_ID_LENGTH];  // "audio", "video", ...
+  uint32_t ssrc;
+  uint8_t payloadType;        // of its first packet
+  uint64_t packets, bytes;    // reaching the router (RTP, header included)
+  uint64_t expected;          // by sequence numbers: expected - packets were lost on the way in
+  int64_t firstNs, lastNs;    // monotonic times of the first and last packet
+  // The latest report block naming the SSRC from another leg: the
+  // receiver's own count, end to end and before any retransmission (a
+  // resend comes on a stream of its own).
+  char reporterLegId[ZELKA_DEMO_ROUTER_ID_LENGTH];
+  uint32_t reports;
+  uint8_t fractionLost;
+  int32_t cumulativeLost;
+  uint32_t extendedHighest, jitter;
+} ZelkaDemoRouterStreamReport;
+
+// The round trip between the router and one leg, from the timing of the
+// reports: a sender report forwarded to the leg at t, the leg's report
+// block echoing it arriving at t + rtt + its stated delay. The round trip
+// between two endpoints through the router is the sum of their legs'.
+typedef struct ZelkaDemoRouterRoundTrip {
+  char legId[ZELKA_DEMO_ROUTER_ID_LENGTH];
+  uint32_t samples;
+  double lastMs, minMs, meanMs, maxMs;
+  double firstSampleNs;  // monotonic time of the first sample
+} ZelkaDemoRouterRoundTrip;
+
+// Copies up to `max` stream reports (or round trips) and returns how many
+// there are; 0 for a null router.
+uint32_t ZelkaDemoRouterGetStreamReports(ZelkaDemoRouter* router, ZelkaDemoRouterStreamReport* out,
+                                         uint32_t max);
+uint32_t ZelkaDemoRouterGetRoundTrips(ZelkaDemoRouter* router, ZelkaDemoRouterRoundTrip* out,
+                                      uint32_t max);

@@ -116,3 +116,54 @@ inline bool ZelkaRouterReadRtcp(const uint8_t* p, size_t n, ZelkaRouterRtcpCompo
   }
   return true;
 }
+
+// One reception report block of a sender or receiver report.
+struct ZelkaRouterReportBlock {
+  uint32_t ssrc;             // the media source reported on
+  uint8_t fractionLost;      // of 256, since the reporter's previous report
+  int32_t cumulativeLost;    // 24-bit signed, sign-extended
+  uint32_t extendedHighest;  // extended highest sequence number received
+  uint32_t jitter;           // interarrival jitter, in the stream's timestamp units
+  uint32_t lastSr;           // middle 32 bits of the NTP time of the last SR heard; 0: none
+  uint32_t delaySinceLastSr; // in 1/65536 s
+};
+
+#define ZELKA_ROUTER_MAX_REPORT_BLOCKS 31
+
+// Reads one SR or RR packet of a compound (`q`, `length` bytes, as split
+// by ZelkaRouterReadRtcp): for an SR the middle 32 bits of its NTP time in
+// `ntpMiddle` (0 for an RR), and its report blocks, at most the 31 the
+// count field can give. False for another packet type or when the count
+// of blocks passes the packet's end.
+inline bool ZelkaRouterReadReports(const uint8_t* q, size_t length, uint32_t* ntpMiddle,
+                                   ZelkaRouterReportBlock* blocks, uint32_t* count) {
+  *count = 0;
+  *ntpMiddle = 0;
+  if (length < 8) return false;
+  size_t at;
+  if (q[1] == ZELKA_ROUTER_RTCP_SR) {
+    if (length < 28) return false;
+    *ntpMiddle = ZelkaRouterRead32(q + 10);
+    at = 28;
+  } else if (q[1] == ZELKA_ROUTER_RTCP_RR) {
+    at = 8;
+  } else {
+    return false;
+  }
+  const uint32_t n = q[0] & 0x1F;
+  if (at + 24 * (size_t)n > length) return false;
+  for (uint32_t i = 0; i < n; ++i, at += 24) {
+    ZelkaRouterReportBlock* b = &blocks[i];
+    const uint8_t* p = q + at;
+    b->ssrc = ZelkaRouterRead32(p);
+    b->fractionLost = p[4];
+    uint32_t lost = (uint32_t)p[5] << 16 | (uint32_t)p[6] << 8 | p[7];
+    b->cumulativeLost = (lost & 0x800000) ? (int32_t)(lost | 0xFF000000u) : (int32_t)lost;
+    b->extendedHighest = ZelkaRouterRead32(p + 8);
+    b->jitter = ZelkaRouterRead32(p + 12);
+    b->lastSr = ZelkaRouterRead32(p + 16);
+    b->delaySinceLastSr = ZelkaRouterRead32(p + 20);
+  }
+  *count = n;
+  return true;
+}

@@ -19,6 +19,12 @@ const JexSizeT kMaxChunks = 15;
 const JexSizeT kMaxByeSources = 15;
 const JexTime kMinimumTimeoutInterval = 5 * kNanos;
 const JexSizeT kRemoteIndexBuckets = 17;
+// A round trip needs a sender report and a receiver's block echoing it,
+// which on the regular schedule go out two randomized intervals apart
+// (5 s and more on profile 1): the first of each is sent at most 100 ms
+// after it is due, in the first 10 s after a start.
+const JexTime kEarlyPhase = 10 * kNanos;
+const JexTime kEarlyWake = 100000000;
 
 const char* Name(const JexRtcpSession* s) { return s->name.text; }
 JexTime Now() { return JexTimeGetCurrentMonotonicTime(); }
@@ -248,6 +254,34 @@ void CalcNextRegularRtcpTime(JexRtcpSession* s) {
   } while (t < cutoff);
   s->previousLatticeTime = previous;
   s->nextRegularTime = t;
+}
+
+bool LocalSending(const JexRtcpSession* s) {
+  for (JexRtcpLocalMember* const* m = s->localMembers.begin; m != s->localMembers.end; ++m)
+    if ((*m)->sentSinceLastSr) return true;
+  return false;
+}
+
+// Whether a compound now would carry the session's first sender report or
+// its first echo of a remote sender's report.
+bool EarlyReportWanted(const JexRtcpSession* s) {
+  return (!s->earlySrSent && LocalSending(s)) || (!s->earlyEchoSent && s->remoteSrHeard);
+}
+
+void NoteCompoundSent(JexRtcpSession* s, bool sending) {
+  if (sending) s->earlySrSent = true;
+  if (s->remoteSrHeard) s->earlyEchoSent = true;
+}
+
+// Arms the regular timer for the next regular compound, or for the next
+// early wake before it while the first reports may still be due.
+void ArmRegular(JexRtcpSession* s, JexTime now) {
+  JexTime at = s->nextRegularTime;
+  if (now < s->earlyUntil && !(s->earlySrSent && s->earlyEchoSent) && now + kEarlyWake < at)
+    at = now + kEarlyWake;
+  s->earlyWakeArmed = at < s->nextRegularTime;
+  if (!JexTimerStartAbsoluteWithCallback(&s->regularTimer, at, nullptr))
+    JEX_LOG_ERROR(JexRtcpLogCategory, "%s: Timer reset failed", Name(s));
 }
 
 void CalcNextFeedbackTime(JexRtcpSession* s) {
@@ -748,6 +782,26 @@ void Leave(JexRtcpSession* s) {
 void SendRegularRtcp(JexTimer*, void* data) {
   JexRtcpSession* s = (JexRtcpSession*)data;
   if (!Enter(s)) return;
+  if (s->earlyWakeArmed) {
+    s->earlyWakeArmed = false;
+    const JexTime now = Now();
+    if (s->started && now < s->nextRegularTime) {
+      if (EarlyReportWanted(s)) {
+        const bool sending = LocalSending(s);
+        if (BuildRegularRtcpPacket(s)) {
+          SendRtcpPacket(s);
+          NoteCompoundSent(s, sending);
+          JEX_LOG_DEBUG(JexRtcpLogCategory, "%s: early compound for the first round trip (%s)",
+                        Name(s), sending ? "sender report" : "echo of a sender report");
+        } else {
+          JEX_LOG_ERROR(JexRtcpLogCategory, "%s: Couldn't build RTCP packet", Name(s));
+        }
+      }
+      ArmRegular(s, now);
+      Leave(s);
+      return;
+    }
+  }
   if (s->regularPostponed) {
     if (!JexTimerStartAbsoluteWithCallback(&s->regularTimer, s->nextRegularTime, nullptr))
       JEX_LOG_ERROR(JexRtcpLogCategory, "%s: Timer reset failed", Name(s));
@@ -760,9 +814,11 @@ void SendRegularRtcp(JexTimer*, void* data) {
     return;
   }
   TimeOutRemoteMembers(s);
-  if (BuildRegularRtcpPacket(s))
+  const bool sending = LocalSending(s);
+  if (BuildRegularRtcpPacket(s)) {
     SendRtcpPacket(s);
-  else
+    NoteCompoundSent(s, sending);
+  } else
     JEX_LOG_ERROR(JexRtcpLogCategory, "%s: Couldn't build RTCP packet", Name(s));
   CalcNextFeedbackTime(s);
   if (HasPendingFeedback(s) && !JexTimerIsPending(&s->feedbackTimer) && ScheduleFeedbackTime(s) &&
@@ -770,8 +826,7 @@ void SendRegularRtcp(JexTimer*, void* data) {
     JEX_LOG_ERROR(JexRtcpFeedbackLogCategory, "%s: Timer reset failed for feedback", Name(s));
   s->lastRegularTime = s->nextRegularTime;
   CalcNextRegularRtcpTime(s);
-  if (!JexTimerStartAbsoluteWithCallback(&s->regularTimer, s->nextRegularTime, nullptr))
-    JEX_LOG_ERROR(JexRtcpLogCategory, "%s: Timer reset failed", Name(s));
+  ArmRegular(s, Now());
   Leave(s);
 }
 
@@ -893,6 +948,7 @@ void ProcessReceived(JexRtcpSession* s, JexTime arrival) {
         if (m == nullptr) break;
         m->lastSrNtp = p->sr.ntpTimestamp;
         m->lastSrArrival = Now();
+        s->remoteSrHeard = true;
         for (const JexRtcpReportBlock* b = p->sr.reportBlocks.begin; b != p->sr.reportBlocks.end;
              ++b)
           UpdateSessionRtt(s, m, b, arrival);
@@ -1041,6 +1097,8 @@ JexRtcpSession* JexRtcpSessionConstruct(JexRtcpSession* s, uint32_t profile, uin
   s->overhead = 28;
   s->localReceiverSsrc = 0;
   s->started = s->localReceiverChosen = s->regularPostponed = false;
+  s->earlyUntil = 0;
+  s->earlyWakeArmed = s->earlySrSent = s->earlyEchoSent = s->remoteSrHeard = false;
   s->transportCcMediaSsrc = 0;
   s->transportCcCount = 0;
   s->ccfbCapacity = 0;
@@ -1083,6 +1141,8 @@ bool JexRtcpSessionStartRtcp(JexRtcpSession* s) {
   // Reopens RTCP reception and the timers that the last stop closed.
   s->guardClosed = false;
   s->started = true;
+  s->earlyUntil = Now() + kEarlyPhase;
+  s->earlyWakeArmed = false;
   CalcNextRegularRtcpTime(s);
   long long a;
   long an;

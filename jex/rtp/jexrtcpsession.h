@@ -97,6 +97,12 @@ struct JexRtcpSession {
   uint8_t transportCcCount;
   bool started;
   bool regularPostponed;
+  // A call's first round trip: until the first sender report and the first
+  // echo of a remote one went out (or earlyUntil), the regular timer wakes
+  // every 100 ms and sends them as soon as they are due.
+  JexTime earlyUntil;
+  bool earlyWakeArmed;  // the regular timer is set to a wake before nextRegularTime
+  bool earlySrSent, earlyEchoSent, remoteSrHeard;
   uint64_t ccfbCapacity;
   uint64_t firCount;
   uint64_t nackCount;

@@ -51,7 +51,7 @@ std::string TableQuote(const std::string& text) {
 // 20 ms after they were sent, and the two statistics documents.
 std::string TableSummary(const std::string& name, const std::string& peer,
                          const std::string& first, double firstMs, const std::string& last,
-                         double lastMs) {
+                         double lastMs, const std::string& extra = "") {
   std::string sent, received;
   for (int i = 0; i < 10; ++i) {
     sent += std::string(i ? ", " : "") + "[" + std::to_string(i) + ", " +
@@ -68,16 +68,17 @@ std::string TableSummary(const std::string& name, const std::string& peer,
          "\"chat\": {\"sent\": [], \"received\": []},\n"
          "\"stats\": {\"reads\": 2, \"nonEmpty\": 2, \"firstMs\": " + std::to_string(firstMs) +
          ", \"first\": " + TableQuote(first) + ", \"lastMs\": " + std::to_string(lastMs) +
-         ", \"last\": " + TableQuote(last) + "}}\n";
+         ", \"last\": " + TableQuote(last) + "}" + extra + "}\n";
 }
 
-// The table's row for `endpoint` receiving video, split into its columns
-// (two or more spaces apart); empty when the table has none.
-std::vector<std::string> VideoRow(const std::string& table, const std::string& endpoint) {
+// The table's row for `endpoint` receiving video (or `kind`), split into
+// its columns (two or more spaces apart); empty when the table has none.
+std::vector<std::string> VideoRow(const std::string& table, const std::string& endpoint,
+                                  const std::string& kind = "video") {
   std::istringstream lines(table);
   std::string line;
   while (std::getline(lines, line)) {
-    if (line.rfind(endpoint + " ", 0) != 0 || line.find("video from") == std::string::npos)
+    if (line.rfind(endpoint + " ", 0) != 0 || line.find(kind + " from") == std::string::npos)
       continue;
     std::vector<std::string> columns;
     size_t at = 0;
@@ -125,6 +126,76 @@ TEST(DemoTable, BitRateComesFromTheUdpCountersOfTheLibrarysStatistics) {
   // The documents carry no round-trip time or loss of any stream.
   EXPECT_EQ(a[7], "-") << table;
   EXPECT_EQ(a[9], "-") << table;
+}
+
+// Where the library's documents carry no per-stream figures, the router's
+// report fills them: RTT is the sum of both legs' round trips, loss the
+// receiver's reported count over the packets expected, jitter in ms of the
+// stream's clock, "resent" the packets of the sender's retransmission
+// stream. The tone: A (whose listener the library refused) falls back to
+// the router's dump of B's audio; B checks the samples it got itself.
+TEST(DemoTable, RouterFiguresAndToneChecksFillTheColumnsTheStatisticsLeaveEmpty) {
+  const std::string doc = TableStatsDocument(100000, 5000);
+  JexTestTempFolder folder("demotable");
+  const std::string refused = ", \"audioReceived\": {\"listener\": \"refused\", \"blocks\": []}";
+  // B hears A's 440 Hz in two blocks of three.
+  const std::string heard =
+      ", \"audioReceived\": {\"listener\": \"accepted\", \"frames\": 300, \"blocks\": "
+      "[[1000, -20, -75, -20], [2000, -21, -70, -21], [3000, -60, -62, -58]]}";
+  std::ofstream(folder / "a.json") << TableSummary("A", "B", doc, 1000, doc, 3000, refused);
+  std::ofstream(folder / "b.json") << TableSummary("B", "A", doc, 1000, doc, 3000, heard);
+  const std::string legA = "a_tenant.zelkaclient.invalid@demo/x", legB = "b_tenant.zelkaclient.invalid@demo/y";
+  auto stream = [](const std::string& leg, const char* content, int ssrc, int pt, int packets,
+                   int expected, const std::string& reporter, int lost, int jitter) {
+    return "{\"leg\": \"" + leg + "\", \"content\": \"" + content + "\", \"reporter\": \"" +
+           reporter + "\", \"ssrc\": " + std::to_string(ssrc) + ", \"payloadType\": " +
+           std::to_string(pt) + ", \"packets\": " + std::to_string(packets) +
+           ", \"bytes\": 250000, \"expected\": " + std::to_string(expected) +
+           ", \"firstNs\": 1000000000, \"lastNs\": 3000000000, \"reports\": " +
+           (reporter.empty() ? "0" : "4") + ", \"fractionLost\": 0, \"cumulativeLost\": " +
+           std::to_string(lost) + ", \"extendedHighest\": 100, \"jitter\": " +
+           std::to_string(jitter) + "}";
+  };
+  std::ofstream(folder / "router.json")
+      << "{\"streams\": [" << stream(legB, "video", 42, 96, 98, 100, legA, 2, 900) << ", "
+      << stream(legB, "video", 43, 97, 3, 3, "", 0, 0) << ", "
+      << stream(legB, "audio", 44, 111, 400, 400, legA, 0, 480) << ", "
+      << stream(legA, "audio", 45, 111, 400, 400, legB, 0, 480) << "],\n"
+      << "\"roundTrips\": [{\"leg\": \"" << legA
+      << "\", \"samples\": 5, \"meanMs\": 2.0, \"firstSampleNs\": 1500000000}, {\"leg\": \"" << legB
+      << "\", \"samples\": 5, \"meanMs\": 3.0, \"firstSampleNs\": 1400000000}]}\n";
+  // B's audio as the router forwarded it: 440 Hz 50 dB over 880 Hz (the
+  // table's summaries all send 440 Hz).
+  std::ofstream(folder / "tones.txt") << "44 400 -20.0 -70.0 8.00\n45 400 -80.0 -81.0 8.00\n";
+  const std::string out = folder / "table.txt";
+  const std::string command = "/usr/bin/python3 " JEX_TEST_SOURCE_DIR
+                              "/demo/tools/zelka-demo-table " +
+                              (folder / "a.json") + " " + (folder / "b.json") + " --router " +
+                              (folder / "router.json") + " --router-tones " +
+                              (folder / "tones.txt") + " >" + out + " 2>&1";
+  ASSERT_EQ(system(command.c_str()), 0) << command;
+  std::ifstream in(out);
+  const std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // endpoint, stream, sent, received, freezes, p50, p95, RTT, bit rate,
+  // lost, jitter, resent, tone, note
+  const std::vector<std::string> video = VideoRow(table, "A");
+  ASSERT_GE(video.size(), 12u) << table;
+  EXPECT_EQ(video[7], "5 ms") << table;
+  EXPECT_EQ(video[8], "2000 kbit/s") << "both streams' 250,000 bytes over 2 s\n" << table;
+  EXPECT_EQ(video[9], "2.0% (2)") << table;
+  EXPECT_EQ(video[10], "10.0 ms") << "900 ticks of 90 kHz\n" << table;
+  EXPECT_EQ(video[11], "3") << table;
+  const std::vector<std::string> audioA = VideoRow(table, "A", "audio");
+  ASSERT_GE(audioA.size(), 14u) << table;
+  EXPECT_EQ(audioA[10], "10.0 ms") << "480 ticks of 48 kHz\n" << table;
+  EXPECT_EQ(audioA[12], "440 Hz yes") << table;
+  EXPECT_NE(audioA[13].find("at the router"), std::string::npos) << table;
+  const std::vector<std::string> audioB = VideoRow(table, "B", "audio");
+  ASSERT_GE(audioB.size(), 14u) << table;
+  EXPECT_EQ(audioB[3], "300") << "frames the listener got\n" << table;
+  EXPECT_EQ(audioB[12], "440 Hz yes") << table;
+  EXPECT_NE(audioB[13].find("2/3 s on the samples received"), std::string::npos) << table;
+  EXPECT_NE(table.find("from the media router's counters"), std::string::npos) << table;
 }
 
 }  // namespace

@@ -13,11 +13,9 @@
 # It checks what holds today: both endpoints connect (sign-in, room, media
 # through the router), disconnect cleanly, write a well-formed summary.json
 # and each receive at least 80 % of the video frames the other fed in its
-# run, and the table is printed from them. Every chat line follows later;
-# `zelka-demo-table --check-signalling` is the check for the chat lines
-# (today none arrives: a room finds no participant for the sender of a chat
-# line, whose id is the occupant JID while participant ids take the
-# tenant-token form).
+# run, the table is printed from them and shows each peer's tone heard,
+# and the table's signalling check (`zelka-demo-table --check-signalling`,
+# which the CI variant runs) finds every chat line of the peer received.
 # A sanitizer report in either endpoint's log, or an endpoint that ended
 # before its last summary, fails the test.
 # Exit 77 (skipped, reason logged) where namespaces cannot be made or the
@@ -54,6 +52,13 @@ ZELKA_DEMO_RUN="$RUN/run" timeout -k 10 300 "$SOURCE/scripts/demo" --ci --build 
 status=$?
 cat "$RUN/demo.out"
 [[ -s "$RUN/run/table.txt" ]] || { echo "FAILED: no table (demo status $status)"; exit 1; }
+# The signalling check's problems (a missed chat line, no connect, an
+# unclean disconnect) fail the test.
+signalling=0
+if grep -q "^PROBLEM " "$RUN/run/table.txt"; then
+  grep "^PROBLEM " "$RUN/run/table.txt" | sed 's/^PROBLEM /FAILED: /'
+  signalling=1
+fi
 # A sanitizer report in an endpoint fails the test, whatever else held.
 sanitizer=0
 for log in "$RUN"/run/endpoint-*/endpoint.log; do
@@ -125,4 +130,16 @@ for p in problems:
 sys.exit(1 if problems else 0)
 PY
 summaries=$?
-((sanitizer == 0 && summaries == 0))
+# Each side's audio carries its peer's tone: the table's Goertzel check on
+# what the receiving endpoint got (or, while the library hands the
+# application no remote audio, on the router's dump of the stream).
+tones=0
+for name in A B; do
+  if grep -Eq "^$name +audio from [AB] .* (440|880) Hz yes " "$RUN/run/table.txt"; then
+    echo "$name: the peer's tone heard"
+  else
+    echo "FAILED: $name: the peer's tone was not heard (see the table)"
+    tones=1
+  fi
+done
+((sanitizer == 0 && summaries == 0 && tones == 0 && signalling == 0))

@@ -5,6 +5,7 @@
 // leg owns is refused; a removed leg gets nothing more.
 #include <gtest/gtest.h>
 
+#include "demo/router/zelkademorouterpacket.h"
 #include "demorouter/routerlegs.h"
 
 namespace {
@@ -154,6 +155,105 @@ TEST_F(RouterForwardTest, ARemovedLegGetsNothingMore) {
   legs_.SendRtcp(2, Cat({{0x81, 206, 0, 2}, Word(0x33333333), Word(kOtherSsrc)}));
   ZelkaDemoRouterGetCounters(legs_.Router(), &counters);
   EXPECT_EQ(counters.feedbackUnknownSsrc, unknown + 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The reports the router reads: an SR's NTP middle and blocks, an RR's
+// blocks, a negative cumulative loss, and counts that pass the end.
+TEST(RouterReportReaderTest, ReadsSenderAndReceiverReportsAndRefusesShortOnes) {
+  const RouterBytes block = Cat({Word(kSenderSsrc), Word(0x20FFFFFF), Word(0x0001000A),
+                                 Word(45), Word(0x23456789), Word(0x00018000)});
+  const RouterBytes sr = Cat({{0x81, 200, 0, 12}, Word(kOtherSsrc), Word(0x00012345),
+                              Word(0x67890000), Word(7), Word(9), Word(900), block});
+  const RouterBytes rr = Cat({{0x82, 201, 0, 13}, Word(0x33333333), block, block});
+  struct Case {
+    const char* name;
+    RouterBytes packet;
+    bool ok;
+    uint32_t ntpMiddle, blocks;
+  } cases[] = {
+      {"SR with one block", sr, true, 0x23456789, 1},
+      {"RR with two blocks", rr, true, 0, 2},
+      {"RR whose count passes its end", RouterBytes(rr.begin(), rr.end() - 24), false, 0, 0},
+      {"SR without its sender information", Cat({{0x80, 200, 0, 1}, Word(kOtherSsrc)}), false, 0,
+       0},
+      {"SDES", Cat({{0x81, 202, 0, 1}, Word(kOtherSsrc)}), false, 0, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ZelkaRouterReportBlock blocks[ZELKA_ROUTER_MAX_REPORT_BLOCKS];
+    uint32_t ntp = 1, count = 99;
+    EXPECT_EQ(ZelkaRouterReadReports(k.packet.data(), k.packet.size(), &ntp, blocks, &count), k.ok);
+    if (!k.ok) continue;
+    EXPECT_EQ(ntp, k.ntpMiddle);
+    ASSERT_EQ(count, k.blocks);
+    EXPECT_EQ(blocks[0].ssrc, kSenderSsrc);
+    EXPECT_EQ(blocks[0].fractionLost, 0x20);
+    EXPECT_EQ(blocks[0].cumulativeLost, -1) << "24 bits, signed";
+    EXPECT_EQ(blocks[0].extendedHighest, 0x0001000Au);
+    EXPECT_EQ(blocks[0].jitter, 45u);
+    EXPECT_EQ(blocks[0].lastSr, 0x23456789u);
+    EXPECT_EQ(blocks[0].delaySinceLastSr, 0x00018000u);
+  }
+}
+
+const ZelkaDemoRouterStreamReport* StreamOf(const std::vector<ZelkaDemoRouterStreamReport>& all,
+                                            uint32_t ssrc) {
+  for (const auto& s : all)
+    if (s.ssrc == ssrc) return &s;
+  return nullptr;
+}
+
+// A's stream loses one packet of ten on the way in; C's receiver report
+// echoes A's sender report at once, so C's round trip is the time the
+// router took; B's report claims a delay longer than the time since that
+// report and gives no round trip. The figures outlive A's leg.
+TEST_F(RouterForwardTest, StreamFiguresAndRoundTripsComeFromPacketsAndReports) {
+  for (uint16_t seq = 2; seq <= 10; ++seq)
+    if (seq != 5) legs_.SendRtp(0, Rtp(seq, kSenderSsrc));
+  legs_.SendRtcp(0, Cat({{0x80, 200, 0, 6}, Word(kSenderSsrc), Word(0x00012345),
+                         Word(0x67890000), Word(0), Word(9), Word(900)}));
+  legs_.Pump();
+  auto report = [](uint32_t from, uint32_t cumulative, uint32_t delay) {
+    return Cat({{0x81, 201, 0, 7}, Word(from), Word(kSenderSsrc), Word(0x10000000 | cumulative),
+                Word(10), Word(45), Word(0x23456789), Word(delay)});
+  };
+  legs_.SendRtcp(1, report(0x44444444, 2, 100 * 65536));
+  legs_.Pump();
+  legs_.SendRtcp(2, report(0x33333333, 3, 0));
+  legs_.Pump();
+  ZelkaDemoRouterRemoveLeg(legs_.Router(), "A");
+
+  std::vector<ZelkaDemoRouterStreamReport> streams(8);
+  streams.resize(ZelkaDemoRouterGetStreamReports(legs_.Router(), streams.data(), 8));
+  const ZelkaDemoRouterStreamReport* a = StreamOf(streams, kSenderSsrc);
+  ASSERT_NE(a, nullptr) << "kept after the leg went";
+  EXPECT_STREQ(a->legId, "A");
+  EXPECT_EQ(a->payloadType, 96);
+  EXPECT_EQ(a->packets, 9u);
+  EXPECT_EQ(a->expected, 10u);
+  EXPECT_EQ(a->bytes, 9u * 112);
+  EXPECT_GE(a->lastNs, a->firstNs);
+  EXPECT_STREQ(a->reporterLegId, "C") << "the latest report";
+  EXPECT_EQ(a->reports, 2u);
+  EXPECT_EQ(a->cumulativeLost, 3);
+  EXPECT_EQ(a->fractionLost, 0x10);
+  EXPECT_EQ(a->jitter, 45u);
+  const ZelkaDemoRouterStreamReport* b = StreamOf(streams, kOtherSsrc);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->reports, 0u);
+
+  ZelkaDemoRouterRoundTrip trips[4];
+  ASSERT_EQ(ZelkaDemoRouterGetRoundTrips(legs_.Router(), trips, 4), 1u) << "none for B";
+  EXPECT_STREQ(trips[0].legId, "C");
+  EXPECT_EQ(trips[0].samples, 1u);
+  EXPECT_GE(trips[0].lastMs, 0.0);
+  EXPECT_LT(trips[0].lastMs, 5000.0);
+  EXPECT_EQ(trips[0].minMs, trips[0].lastMs);
+  EXPECT_EQ(trips[0].meanMs, trips[0].lastMs);
 }
 
 }  // namespace

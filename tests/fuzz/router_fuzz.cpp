@@ -1,7 +1,7 @@
 // The media router's readers of unprotected packets: arbitrary bytes as an
 // RTP header and as an RTCP compound. Whatever is accepted must lie inside
 // the input: every part within it, in order, with no more names than the
-// bound.
+// bound, and a report's blocks inside its packet.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -22,6 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (p.feedback && p.namedCount == 0 && p.ignoredNames == 0 && p.packetType == 205 &&
           p.format != 3 && p.format != 4)
         abort();  // NACK and the like always name their media source
+      // A report's blocks lie inside its packet.
+      static ZelkaRouterReportBlock blocks[ZELKA_ROUTER_MAX_REPORT_BLOCKS];
+      uint32_t ntp = 0, count = 0;
+      if (ZelkaRouterReadReports(data + p.offset, p.length, &ntp, blocks, &count) &&
+          (count > ZELKA_ROUTER_MAX_REPORT_BLOCKS ||
+           (data[p.offset + 1] == 200 ? 28u : 8u) + 24u * count > p.length))
+        abort();
       end = p.offset + p.length;
     }
     if (end != size) abort();

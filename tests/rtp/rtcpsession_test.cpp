@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -199,6 +200,56 @@ TEST(RtcpSessionTest, RoundTripFromReceiverReport) {
     EXPECT_EQ(h.session.smoothedRtt / 8, 250000000) << stale;
     JexRtpPacketDestruct(&p);
   }
+}
+
+// At a call's start the first sender report and the first echo of the
+// peer's sender report go out within 100 ms of being due, not at the
+// regular slots (profile 1: 2.5 s and more apart); later ones keep the
+// regular schedule.
+TEST(RtcpSessionTest, FirstSenderReportAndFirstEchoGoOutEarly) {
+  const JexTime wake = 100000001;
+  Harness h(1);
+  ASSERT_TRUE(h.made);
+  ASSERT_TRUE(JexRtcpSessionSetLocalReceiver(&h.session, 0x1111));
+  ASSERT_TRUE(JexRtcpSessionStartRtcp(&h.session));
+  h.Run(0);
+  ASSERT_EQ(h.sent.size(), 1u);
+  EXPECT_EQ(h.Types(0)[0], 201u) << "nothing sent yet: a receiver report";
+  h.Run(kSecond / 2);
+  EXPECT_EQ(h.sent.size(), 1u) << "nothing due early";
+  JexRtpPacket p;
+  JexRtpPacketConstruct(&p, Heap());
+  p.ssrc = 0x2222;
+  p.timestamp = 0;
+  JexRtcpSessionRtpSent(&h.session, &p, nullptr, 100, 1700000000LL * kSecond, 90000);
+  h.Run(wake);
+  ASSERT_EQ(h.sent.size(), 2u) << "the first sender report";
+  const std::vector<uint32_t> types = h.Types(1);
+  EXPECT_NE(std::find(types.begin(), types.end(), 200u), types.end());
+  // The peer sends media and its sender report; the echo follows.
+  p.ssrc = 0x7777;
+  p.sequenceNumber = 1;
+  EXPECT_TRUE(JexRtcpSessionRtpReceived(&h.session, &p, nullptr, 90000, nullptr,
+                                        JexTimeGetCurrentMonotonicTime()));
+  h.Receive(Hex("80 c8 0006 00007777 83aa7e80 00000000 00000000 00000001 00000064"));
+  h.Run(wake);
+  ASSERT_EQ(h.sent.size(), 3u) << "the first echo";
+  {
+    Compound c(h.sent[2]);
+    ASSERT_TRUE(c.ok);
+    ASSERT_EQ(c[0].packetType, 201u);
+    ASSERT_EQ(JexVectorGetSize(&c[0].rr.reportBlocks), 1u);
+    EXPECT_EQ(c[0].rr.reportBlocks.begin[0].ssrc, 0x7777u);
+    EXPECT_EQ(c[0].rr.reportBlocks.begin[0].lastSr, 0x7e800000u);
+  }
+  // Later reports wait for their regular slot (2.5 s after the start at
+  // the earliest; 0.8 s have passed).
+  p.ssrc = 0x2222;
+  JexRtcpSessionRtpSent(&h.session, &p, nullptr, 100, 1700000001LL * kSecond, 90000);
+  h.Receive(Hex("80 c8 0006 00007777 83aa7e81 00000000 00000000 00000002 000000c8"));
+  for (int i = 0; i < 10; ++i) h.Run(wake);
+  EXPECT_EQ(h.sent.size(), 3u);
+  JexRtpPacketDestruct(&p);
 }
 
 TEST(RtcpSessionTest, FeedbackCompoundAfterFir) {

@@ -1,0 +1,186 @@
+// The demo end to end (./scripts/demo, two endpoint applications through
+// Prosody and the media router in network namespaces on this machine),
+// reported, not asserted:
+// - glass to glass: the CI variant (320x180, 15 fps, 8 s, no impairment);
+//   each frame's latency from the moment its sender fed it to the moment
+//   the peer decoded it, read back from the frame counter in its pixels;
+//   p50 and p95 over both directions (goal p95 under 150 ms), beside the
+//   frame interval of the same run;
+// - CPU per endpoint at 640x360, 30 fps (10 s): each endpoint's process CPU
+//   time over its run per second of media, beside the CPU time a plain
+//   libvpx VP8 real-time encode and decode of the same number of frames of
+//   that size takes in this process (the reference of the same run: the
+//   endpoint also captures, packetizes, encrypts, sends, receives and
+//   renders, and encodes audio).
+//
+//   bench_demoendtoend [--benchmark_filter=...]
+//
+// The demo's programs come from the tree in ZELKA_DEMO_BUILD (build/demo
+// of the source tree by default, as ./scripts/demo builds it); the demo
+// needs root and network namespaces, and a run that cannot be made is
+// skipped with its reason.
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <vpx/vp8cx.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+#include <vpx/vpx_encoder.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string DemoBuild() {
+  const char* env = getenv("ZELKA_DEMO_BUILD");
+  return env != nullptr && *env != '\0' ? env : std::string(JEX_BENCH_SOURCE_DIR "/build/demo");
+}
+
+// Runs the demo into a fresh folder with these arguments; the folder, or
+// empty with the reason.
+std::string RunDemo(const std::string& arguments, std::string* why) {
+  char folder[] = "/tmp/bench-demo.XXXXXX";
+  if (mkdtemp(folder) == nullptr) {
+    *why = "no temporary folder";
+    return std::string();
+  }
+  const std::string run = std::string(folder) + "/run";
+  const std::string command = "ZELKA_DEMO_RUN=" + run + " timeout -k 10 300 " JEX_BENCH_SOURCE_DIR
+                              "/scripts/demo --no-install --no-build --build " + DemoBuild() + " " +
+                              arguments + " >" + folder + "/demo.out 2>&1";
+  if (system(command.c_str()) != 0) {
+    *why = "the demo failed (see " + std::string(folder) + "/demo.out)";
+    return std::string();
+  }
+  return run;
+}
+
+// Figures from the two summaries, by a short script (the summaries are the
+// demo's JSON): "P50 P95 FRAMES CPU_A CPU_B" (ms, ms, frames, CPU seconds
+// per run second).
+bool Figures(const std::string& run, double out[5]) {
+  const std::string command =
+      "python3 - '" + run + "' <<'PY'\n"
+      "import json, math, sys\n"
+      "s = [json.load(open(sys.argv[1] + '/endpoint-%s/summary.json' % n)) for n in 'AB']\n"
+      "lat = []\n"
+      "for me, peer in ((s[0], s[1]), (s[1], s[0])):\n"
+      "    sent = {c: t for c, t in peer['sent']['frames']}\n"
+      "    lat += [t - sent[c] for c, t, n in me['received']['frames'] if n == peer['name'][:1] and c in sent]\n"
+      "lat.sort()\n"
+      "p = lambda q: lat[min(len(lat) - 1, max(0, math.ceil(q / 100 * len(lat)) - 1))] if lat else -1\n"
+      "cpu = []\n"
+      "for e in s:\n"
+      "    c, u = e['connect'], e.get('cpu', {})\n"
+      "    run = (c['endMs'] - c['startMs']) / 1000\n"
+      "    cpu.append((u.get('runUserMs', 0) + u.get('runSystemMs', 0)) / 1000 / run if run > 0 else -1)\n"
+      "print(p(50), p(95), len(lat), cpu[0], cpu[1])\n"
+      "PY";
+  FILE* f = popen(command.c_str(), "r");
+  if (f == nullptr) return false;
+  const int n = fscanf(f, "%lf %lf %lf %lf %lf", &out[0], &out[1], &out[2], &out[3], &out[4]);
+  return pclose(f) == 0 && n == 5;
+}
+
+double CpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+void BM_GlassToGlassCiVariant(benchmark::State& state) {
+  for (auto _ : state) {
+    std::string why;
+    const std::string run = RunDemo("--ci", &why);
+    double f[5];
+    if (run.empty() || !Figures(run, f) || f[2] <= 0) {
+      state.SkipWithError(run.empty() ? why.c_str() : "the summaries hold no latency");
+      return;
+    }
+    state.counters["p50_ms"] = f[0];
+    state.counters["p95_ms"] = f[1];
+    state.counters["frames"] = f[2];
+    state.counters["frame_interval_ms"] = 1000.0 / 15;
+    state.counters["p95_over_goal_150ms"] = f[1] / 150.0;
+  }
+}
+BENCHMARK(BM_GlassToGlassCiVariant)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The reference: libvpx's VP8 encoder in real time at the endpoint's
+// speed setting for this size, CBR at 300 kbit/s, and its decoder, over
+// `frames` frames of a moving gradient; CPU seconds.
+double ReferenceCpu(int width, int height, int frames) {
+  vpx_codec_enc_cfg_t cfg;
+  if (vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &cfg, 0) != VPX_CODEC_OK) return -1;
+  cfg.g_w = width;
+  cfg.g_h = height;
+  cfg.g_timebase.num = 1;
+  cfg.g_timebase.den = 90000;
+  cfg.rc_end_usage = VPX_CBR;
+  cfg.rc_target_bitrate = 300;
+  cfg.g_lag_in_frames = 0;
+  cfg.g_error_resilient = 1;
+  cfg.g_threads = 1;
+  vpx_codec_ctx_t encoder, decoder;
+  if (vpx_codec_enc_init(&encoder, vpx_codec_vp8_cx(), &cfg, 0) != VPX_CODEC_OK) return -1;
+  vpx_codec_control(&encoder, VP8E_SET_CPUUSED, width * height < 101376 ? -4 : -6);
+  if (vpx_codec_dec_init(&decoder, vpx_codec_vp8_dx(), nullptr, 0) != VPX_CODEC_OK) {
+    vpx_codec_destroy(&encoder);
+    return -1;
+  }
+  vpx_image_t image;
+  vpx_img_alloc(&image, VPX_IMG_FMT_I420, width, height, 16);
+  const double start = CpuSeconds();
+  for (int i = 0; i < frames; ++i) {
+    for (int row = 0; row < height; ++row)
+      for (int col = 0; col < width; ++col)
+        image.planes[0][row * image.stride[0] + col] = (uint8_t)(col + row + 4 * i);
+    for (int row = 0; row < height / 2; ++row)
+      for (int col = 0; col < width / 2; ++col) {
+        image.planes[1][row * image.stride[1] + col] = (uint8_t)(96 + col / 8);
+        image.planes[2][row * image.stride[2] + col] = (uint8_t)(128 + row / 8);
+      }
+    vpx_codec_encode(&encoder, &image, (vpx_codec_pts_t)i * 3000, 3000, 0, VPX_DL_REALTIME);
+    vpx_codec_iter_t it = nullptr;
+    while (const vpx_codec_cx_pkt_t* p = vpx_codec_get_cx_data(&encoder, &it)) {
+      if (p->kind != VPX_CODEC_CX_FRAME_PKT) continue;
+      vpx_codec_decode(&decoder, (const uint8_t*)p->data.frame.buf, (unsigned)p->data.frame.sz,
+                       nullptr, 0);
+      vpx_codec_iter_t out = nullptr;
+      while (vpx_image_t* d = vpx_codec_get_frame(&decoder, &out)) benchmark::DoNotOptimize(d);
+    }
+  }
+  const double spent = CpuSeconds() - start;
+  vpx_img_free(&image);
+  vpx_codec_destroy(&decoder);
+  vpx_codec_destroy(&encoder);
+  return spent;
+}
+
+void BM_EndpointCpu640x360At30(benchmark::State& state) {
+  const int seconds = 10;
+  for (auto _ : state) {
+    std::string why;
+    const std::string run = RunDemo("--seconds " + std::to_string(seconds), &why);
+    double f[5];
+    if (run.empty() || !Figures(run, f) || f[3] < 0 || f[4] < 0) {
+      state.SkipWithError(run.empty() ? why.c_str() : "the summaries hold no CPU time");
+      return;
+    }
+    // Per second of media, as the endpoints' figures.
+    const double reference = ReferenceCpu(640, 360, 30 * seconds) / seconds;
+    state.counters["cpu_A_core_share"] = f[3];
+    state.counters["cpu_B_core_share"] = f[4];
+    state.counters["reference_vp8_encode_decode_core_share"] = reference;
+    state.counters["A_over_reference"] = reference > 0 ? f[3] / reference : -1;
+    state.counters["B_over_reference"] = reference > 0 ? f[4] / reference : -1;
+  }
+}
+BENCHMARK(BM_EndpointCpu640x360At30)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
