@@ -338,11 +338,13 @@ bool AddToSpeaker(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* speake
   const void* object = ops->speakerObject(speaker);
   if (object == nullptr) return false;
   // The signal type is the capturer's, read under the lock before the list
-  // lock is taken (the two are never nested the other way).
+  // lock is taken (the two are never nested the other way); one set while a
+  // reconfiguration is pending is the wanted one and stays.
   bool unprocessed = false;
   if (remote) {
     Hold hold(&m->lock);
-    if (m->enabled.load()) m->signalType = (int32_t)m->capturer->signalType;
+    if (m->enabled.load() && !m->forceReconfigure.load())
+      m->signalType = (int32_t)m->capturer->signalType;
     unprocessed = m->signalType == 1;
   }
   bool wasEmpty;
@@ -943,7 +945,10 @@ int32_t ZelkaLocalMicrophoneGetSignalType(const JexSharedVoidPtr* microphone) {
   if (m == nullptr) return 0;
   Hold hold(&m->lock);
   if (!m->enabled.load()) return 0;
-  m->signalType = (int32_t)m->capturer->signalType;
+  // A type set while the microphone runs reaches the capturer with the
+  // pending reconfiguration: until then the wanted type is the answer, and
+  // the capturer's older one must not replace it.
+  if (!m->forceReconfigure.load()) m->signalType = (int32_t)m->capturer->signalType;
   return m->signalType == 1 ? 1 : 0;
 }
 

@@ -25,6 +25,7 @@ struct Owner {
   int holdFrame = -1;  // the frame whose normalising waits for release()
   bool released = false;
   std::atomic<int> normalizing{-1};
+  std::atomic<bool> holding{false};  // the held frame's worker waits in release()
   std::mt19937 random{7};
 
   void release() {
@@ -65,7 +66,10 @@ bool Normalize(const JexWeakVoidPtr* owner, const JexVideoFrame* input, JexVideo
     o->normalizing.store(number);
     {
       std::unique_lock<std::mutex> lock(o->mutex);
-      if (number == o->holdFrame) o->changed.wait(lock, [o] { return o->released; });
+      if (number == o->holdFrame) {
+        o->holding.store(true);
+        o->changed.wait(lock, [o] { return o->released; });
+      }
     }
     ok = JexVideoFrameAssign(output, input) != nullptr;
   }
@@ -206,6 +210,12 @@ TEST_F(FrameNormalizationTest, DestructWhileAWorkerWaitsForItsTurnSendsNothing) 
   auto* first = static_cast<ZelkaFrameNormalizationWorker*>(item->workers.begin[0]);
   EXPECT_TRUE(Add(0));
   EXPECT_TRUE(Add(1));  // normalised at once, then waits for worker 0's turn
+  // Worker 0 must be inside its held normalising before the item goes: a
+  // worker told to stop before it took its frame leaves at once, and is
+  // freed while this test still reads it.
+  for (int i = 0; i < 30000 && !owner->holding.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(owner->holding.load());
   std::thread destroyer([this] { JexSharedVoidPtrDestruct(&handle); });
   // Worker 0 is joined last, so it stays readable until its frame is let go.
   for (int i = 0; i < 30000 && first->state.load() != 0; ++i)
