@@ -226,6 +226,7 @@ bool CopyAddressPlugInData_(JexTransportPlugIn** plugIn, JexTransportAddress* de
   info->remoteCertRequiredOutgoing = source->remoteCertRequiredOutgoing;
   info->verifyHostName = source->verifyHostName;
   info->disableOldTls = source->disableOldTls;
+  info->startTls = source->startTls;
   destination->plugInData = info;
   destination->flags |= JEX_TRANSPORTADDRESS_PLUGINDATA;
   return true;
@@ -695,6 +696,13 @@ bool JexCsTlsTransportAddressSetDisableOldTls(JexTransportAddress* address, bool
   JexCsTlsAddressInfo* info = Info_(address, true);
   if (info == nullptr) return false;
   info->disableOldTls = disable;
+  return true;
+}
+
+bool JexCsTlsTransportAddressSetStartTls(JexTransportAddress* address, bool startTls) {
+  JexCsTlsAddressInfo* info = Info_(address, true);
+  if (info == nullptr) return false;
+  info->startTls = startTls;
   return true;
 }
 
