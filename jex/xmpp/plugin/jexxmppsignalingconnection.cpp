@@ -900,6 +900,8 @@ void JexXmppSignalingConnectionProcessFeatures(void* self, const JexSharedPtr* f
     starttls = starttls || (f != nullptr && f->kind == JEX_XMPPSTREAMSFEATURESFEATURE_STARTTLS);
   }
   const Security_ security = c->component ? kSecure : TransportSecurity_(c);
+  JEX_LOG_DEBUG(Log_(), "Stream features: STARTTLS %s, transport %s", starttls ? "offered" : "not offered",
+                security == kSecure ? "secure" : security == kSecurable ? "in the clear, securable" : "in the clear");
   if (security == kSecurable && !starttls) {
     RefuseCleartext_(c, "the server offers no STARTTLS and the stream does not go on in the clear");
     return;
@@ -908,15 +910,16 @@ void JexXmppSignalingConnectionProcessFeatures(void* self, const JexSharedPtr* f
     RefuseCleartext_(c, "the server offers STARTTLS and this transport cannot start TLS");
     return;
   }
+  // TLS comes first, wherever the server lists it (ejabberd names its
+  // mechanisms before STARTTLS).
+  if (starttls && security == kSecurable) {
+    SendCStr_(c, "<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\"/>");
+    return;
+  }
   for (const JexSharedPtr* p = e ? e->items.begin : nullptr; e && p != e->items.end; ++p) {
     const JexXmppStreamsFeaturesFeatureRecord* f =
         (const JexXmppStreamsFeaturesFeatureRecord*)p->object;
-    if (f == nullptr) continue;
-    if (f->kind == JEX_XMPPSTREAMSFEATURESFEATURE_STARTTLS) {
-      if (security == kSecure) continue;  // encrypted already
-      SendCStr_(c, "<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\"/>");
-      return;
-    }
+    if (f == nullptr || f->kind == JEX_XMPPSTREAMSFEATURESFEATURE_STARTTLS) continue;
     if (f->kind == JEX_XMPPSTREAMSFEATURESFEATURE_MECHANISMS) {
       SendAuth_(c, &f->mechanisms);
       return;
