@@ -30,7 +30,7 @@ JexCsTlsSocket* SocketOf_(JexCsTlsReceiverHandOff* h) {
 JexLogCategory Cat_() { return JexCsTlsGetLogCategory(); }
 
 void UpperConnectComplete_(JexCsTlsConnection* c, bool success, JexSocketStatus status) {
-  JexTransportReceiver upper = c->socket->handOff.upper;
+  JexTransportReceiver upper = JexCsTlsSocketGetUpper(c->socket);
   if (upper != nullptr && (*upper)->connectComplete != nullptr)
     (*upper)->connectComplete(upper, Handle_(c), c->userData, success, status);
 }
@@ -42,7 +42,7 @@ JexSocketStatus FailureStatus_(JexSocketStatus status, JexSocketStatus fallback)
 }
 
 void UpperConnectionClosed_(JexCsTlsConnection* c, JexSocketStatus status) {
-  JexTransportReceiver upper = c->socket->handOff.upper;
+  JexTransportReceiver upper = JexCsTlsSocketGetUpper(c->socket);
   if (upper != nullptr && (*upper)->connectionClosed != nullptr)
     (*upper)->connectionClosed(upper, Handle_(c), c->userData, status);
 }
@@ -460,7 +460,7 @@ bool JexCsTlsTransportConnectionTlsAccept(JexCsTlsConnection* c, bool* complete,
     return false;
   }
   JEX_LOG_INFO(Cat_(), "TLS connection %p accepted, notifying app", (void*)c);
-  JexTransportReceiver upper = c->socket->handOff.upper;
+  JexTransportReceiver upper = JexCsTlsSocketGetUpper(c->socket);
   void* userData = nullptr;
   if (upper != nullptr && (*upper)->newConnection != nullptr)
     userData =
@@ -880,7 +880,7 @@ void JexCsTlsReceiverProcessData(JexTransportReceiver, JexTransportConnection, v
       return;
     }
     JexCriticalSectionLeave(&c->lock);
-    JexTransportReceiver upper = c->socket->handOff.upper;
+    JexTransportReceiver upper = JexCsTlsSocketGetUpper(c->socket);
     if (upper != nullptr && (*upper)->processData != nullptr)
       (*upper)->processData(upper, Handle_(c), c->userData, bytes, length, false, packetInfo);
     if (destroyed) return;
@@ -972,7 +972,7 @@ void JexCsTlsReceiverProcessData(JexTransportReceiver, JexTransportConnection, v
     bool destroyed = false;
     if (!JexCsTlsTransportConnectionEnterCallback(c, &destroyed)) break;
     JexCriticalSectionLeave(&c->lock);
-    JexTransportReceiver upper = c->socket->handOff.upper;
+    JexTransportReceiver upper = JexCsTlsSocketGetUpper(c->socket);
     if (upper != nullptr && (*upper)->processData != nullptr)
       (*upper)->processData(upper, Handle_(c), c->userData, buffer, n, false, packetInfo);
     if (destroyed) return;

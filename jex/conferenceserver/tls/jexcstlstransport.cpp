@@ -868,7 +868,7 @@ bool JexCsTlsTransportSocketStart(JexTransportSocket* socket, JexTransportReceiv
   JexCsTlsSocket* s = Socket_(socket);
   JEX_LOG_INFO(JexCsTlsGetLogCategory(), "TLS socket %p (base %p) starting", (void*)s,
                (void*)&s->base);
-  s->handOff.upper = receiver;
+  __atomic_store_n(&s->handOff.upper, receiver, __ATOMIC_RELEASE);
   return JexTransportSocketStart(s->lowerSocket, (JexTransportReceiver)&s->handOff, status);
 }
 
@@ -877,7 +877,7 @@ void JexCsTlsTransportSocketStop(JexTransportSocket* socket) {
   JEX_LOG_INFO(JexCsTlsGetLogCategory(), "TLS socket %p (base %p) stopping", (void*)s,
                (void*)&s->base);
   if (s->lowerSocket->plugIn->stop != nullptr) s->lowerSocket->plugIn->stop(s->lowerSocket);
-  s->handOff.upper = nullptr;
+  __atomic_store_n(&s->handOff.upper, (JexTransportReceiver) nullptr, __ATOMIC_RELEASE);
 }
 
 bool JexCsTlsTransportSocketGetLocalAddress(JexTransportSocket* socket,

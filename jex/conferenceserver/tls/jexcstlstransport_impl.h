@@ -79,6 +79,12 @@ struct JexCsTlsConnection {
   JexCsTlsConnection* acceptNext;
 };
 
+// The socket's upper receiver: set by its start, cleared by its stop on
+// the owner's thread while the lower socket may still be delivering.
+inline JexTransportReceiver JexCsTlsSocketGetUpper(JexCsTlsSocket* socket) {
+  return __atomic_load_n(&socket->handOff.upper, __ATOMIC_ACQUIRE);
+}
+
 int JexCsTlsGetConnectionIndex(void);
 // The timer manager of the connect time-outs (the transport's own, or the
 // shared timer thread, started on first use); null (logged) when the
