@@ -1,8 +1,13 @@
 // The XMPP stream reader (parse into the stanza bindings and dispatch of
 // every top-level element) against libexpat's plain parse of the same bytes
-// in the same run: a client stream as Prosody sends it (header, features,
-// then roster, presence, chat, ping and error stanzas, repeated to about
-// 64 KB). Reports MB/s; libexpat is loaded at run time.
+// in the same run, on two streams of about 64 KB: a client stream shaped as
+// Prosody sends it (header, features, then roster, presence, chat, ping and
+// error stanzas, repeated), and a recorded one: the features and stanzas a
+// Prosody server sent a python3-slixmpp client after its sign-in (bind,
+// roster, presence, disco, vCard, a room's presence and messages; in
+// tests/xmpp/data/prosody-stanzas.xml, one a line), repeated. Reports MB/s;
+// libexpat is loaded at run time.
+#include <fstream>
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <expat.h>
@@ -49,9 +54,24 @@ std::string Stream() {
   return s;
 }
 
-const std::string& Bytes() {
-  static const std::string s = Stream();
+// The recorded stanzas inside a stream header, repeated to about 64 KB;
+// empty when the file cannot be read.
+std::string Recorded() {
+  std::ifstream in(JEX_BENCH_SOURCE_DIR "/tests/xmpp/data/prosody-stanzas.xml");
+  const std::string stanzas((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (stanzas.empty()) return "";
+  std::string s =
+      "<?xml version='1.0'?><stream:stream xmlns:stream='http://etherx.jabber.org/streams' "
+      "xmlns='jabber:client' version='1.0' id='b0a2d7c4-7c1e-4c5e-9d55-0c3f1bb8e4a1' "
+      "xml:lang='en' from='localhost'>";
+  while (s.size() < 64 * 1024) s += stanzas;
   return s;
+}
+
+const std::string& Bytes(bool recorded) {
+  static const std::string shaped = Stream();
+  static const std::string record = Recorded();
+  return recorded ? record : shaped;
 }
 
 struct Expat {
@@ -75,8 +95,12 @@ struct Expat {
 void OnElement(void* user, const char*, const char*, const JexSharedPtr*) { ++*(int64_t*)user; }
 
 void BM_XmppStreamReader(benchmark::State& state) {
+  const std::string& s = Bytes(state.range(0) != 0);
+  if (s.empty()) {
+    state.SkipWithError("the recorded stream cannot be read");
+    return;
+  }
   JexXmppInitialize();
-  const std::string& s = Bytes();
   for (auto _ : state) {
     int64_t elements = 0;
     JexXmppStreamParser p;
@@ -95,7 +119,11 @@ void BM_ExpatSameBytes(benchmark::State& state) {
     state.SkipWithError("libexpat.so.1 not found");
     return;
   }
-  const std::string& s = Bytes();
+  const std::string& s = Bytes(state.range(0) != 0);
+  if (s.empty()) {
+    state.SkipWithError("the recorded stream cannot be read");
+    return;
+  }
   for (auto _ : state) {
     int64_t elements = 0;
     XML_Parser p = expat.create(nullptr);
@@ -112,8 +140,9 @@ void BM_ExpatSameBytes(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * (int64_t)s.size());
 }
 
-BENCHMARK(BM_XmppStreamReader);
-BENCHMARK(BM_ExpatSameBytes);
+// Argument 0: the Prosody-shaped stream; 1: the recorded one.
+BENCHMARK(BM_XmppStreamReader)->Arg(0)->Arg(1);
+BENCHMARK(BM_ExpatSameBytes)->Arg(0)->Arg(1);
 
 }  // namespace
 

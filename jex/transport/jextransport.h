@@ -218,6 +218,19 @@ bool JexTransportSocketCompleteStart(JexTransportSocket* socket, bool success,
 
 // ---------------------------------------------------------------------------
 // Connection table: 17 slots.
+//
+// Security (slots 15 and 16). getSecure answers whether the connection's
+// bytes travel encrypted; a plug-in that never encrypts leaves it empty (or
+// forwards it to the plug-in below). A connection that is in the clear but
+// can be secured in place (STARTTLS) answers false with success. setSecure
+// with true secures such a connection in place: its TLS handshake starts at
+// once over the same lower connection, with the trust and host name the
+// connection was made with; bytes sent from then on wait for the handshake,
+// and a handshake that fails closes the connection (ConnectionClosed with
+// the plug-in's status), so nothing goes on in the clear. It answers true
+// for a connection that is secure or becoming so, false when the
+// connection cannot be secured; with false, true only for a connection in
+// the clear (TLS is never taken off).
 
 typedef int32_t (*JexTransportConnectionGetStateFunc)(JexTransportConnection connection);
 typedef void (*JexTransportConnectionShutDownFunc)(JexTransportConnection connection);

@@ -1,5 +1,7 @@
 // The XMPP paths of a login: the service a "wss", "ws" or "xmpp" login
-// binds to the framework user, built over the process-wide transport, and
+// ("xmpp": the client port, in the clear up to STARTTLS, then TLS on the
+// same connection with the login's trust) binds to the framework user,
+// built over the process-wide transport, and
 // its stop once the user is done with it. An "https" login first reads the
 // host's host-meta document over TLS (the server's chain and name checked
 // against the login's trust) and signs in over the secure WebSocket it
@@ -58,6 +60,14 @@ bool BuildAddresses(const ZelkaUserServiceRequest* r, JexSharedVoidPtr* shared,
     JexStringDestruct(&text);
     if (!ok) {
       JEX_LOG_ERROR(Category(), "XMPP Agent Address Construct Failed: %s", uriText);
+      return false;
+    }
+    // The client port speaks XMPP in the clear up to STARTTLS; the stream
+    // goes on only once TLS is up on the same connection. An address that
+    // cannot do that is not used (the stream would stay in the clear).
+    if (!JexCsTlsTransportAddressSetStartTls(remote, true)) {
+      JEX_LOG_ERROR(Category(), "No TLS transport for STARTTLS to %s", uriText);
+      JexTransportAddressDestruct(remote);
       return false;
     }
     if (sharedTls == nullptr ||

@@ -32,6 +32,8 @@ struct JexTestProsodyOptions {
   std::string authentication = "internal_hashed";          // SCRAM-SHA-1 and PLAIN
   std::string extra;  // more lines of the global section
   std::string hosts = "VirtualHost \"localhost\"\n";
+  // Both set: the client port requires STARTTLS with this key and certificate.
+  std::string tlsKey, tlsCertificate;
 };
 
 class JexTestProsody {
@@ -51,13 +53,19 @@ class JexTestProsody {
         << "run_as_root = true\ndaemonize = false\n"
         << "log = { { levels = { min = \"warn\" }, to = \"file\", filename = \"" << dir
         << "/prosody.log\" } }\nmodules_enabled = {";
+    const bool startTls = !o.tlsKey.empty() && !o.tlsCertificate.empty();
     for (const std::string& m : o.modules) out << " \"" << m << "\",";
-    out << " }\nmodules_disabled = { \"s2s\", \"tls\" }\n"
+    if (startTls) out << " \"tls\",";
+    out << " }\nmodules_disabled = { \"s2s\"" << (startTls ? "" : ", \"tls\"") << " }\n"
         << "c2s_ports = { " << port_ << " }\nc2s_interfaces = { \"127.0.0.1\" }\n"
         << "s2s_ports = {}\ncomponent_ports = {}\nhttp_ports = {}\nhttps_ports = {}\n"
-        << "c2s_require_encryption = false\n"
+        << "c2s_require_encryption = " << (startTls ? "true" : "false") << "\n"
         << "authentication = \"" << o.authentication << "\"\n"
-        << o.extra << o.hosts;
+        << o.extra;
+    if (startTls)
+      out << "ssl = { key = \"" << o.tlsKey << "\", certificate = \"" << o.tlsCertificate
+          << "\" }\n";
+    out << o.hosts;
     out.close();
     for (const auto& u : o.users) {
       if (system(("prosodyctl --config '" + conf + "' register " + u.first + " localhost '" +

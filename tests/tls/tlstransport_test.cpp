@@ -964,4 +964,181 @@ TEST_F(TlsTransportTest, RecordsInSmallPiecesArriveWhole) {
   JexTransportAddressDestruct(&bound);
 }
 
+// A server that speaks a line protocol in the clear, answers "STARTTLS"
+// with "PROCEED" and then, by its mode, runs TLS on the same socket with
+// the certificate named (reporting what it read over TLS), or speaks no
+// TLS at all and reports whether the secret ever reached it in the clear.
+std::vector<std::string> StartTlsPeer_(const std::string& folder, const char* certificate,
+                                       const char* mode) {
+  return JexTestProcessPeer::Python(
+      "import socket,ssl,sys\n"
+      "folder,cert,mode=sys.argv[1],sys.argv[2],sys.argv[3]\n"
+      "s=socket.socket()\ns.bind(('127.0.0.1',0))\ns.listen(1)\n"
+      "print('port',s.getsockname()[1],file=results)\n"
+      "c,_=s.accept()\nbuf=b''\n"
+      "while b'STARTTLS\\n' not in buf:\n"
+      "  d=c.recv(4096)\n"
+      "  if not d: break\n"
+      "  buf+=d\n"
+      "print('clear',buf.decode().strip().replace('\\n','|'),file=results)\n"
+      "c.sendall(b'welcome\\nPROCEED\\n')\n"
+      "if mode=='raw':\n"
+      "  raw=b''\n"
+      "  c.settimeout(10)\n"
+      "  try:\n"
+      "    while True:\n"
+      "      d=c.recv(65536)\n"
+      "      if not d: break\n"
+      "      raw+=d\n"
+      "      c.sendall(b'no tls here\\n')\n"
+      "  except Exception: pass\n"
+      "  print('raw secret seen:',b'secret' in raw,file=results)\n"
+      "else:\n"
+      "  ctx=ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+      "  ctx.load_cert_chain(folder+'/'+cert+'.crt',folder+'/'+cert+'.key')\n"
+      "  try:\n"
+      "    t=ctx.wrap_socket(c,server_side=True)\n"
+      "    line=b''\n"
+      "    while not line.endswith(b'\\n'):\n"
+      "      d=t.recv(100)\n"
+      "      if not d: break\n"
+      "      line+=d\n"
+      "    print('tls',line.decode().strip(),file=results)\n"
+      "    t.sendall(b'encrypted reply\\n')\n"
+      "    t.recv(100)\n"
+      "  except Exception as e:\n"
+      "    print('handshake failed',type(e).__name__,file=results)\n"
+      "print('done',file=results)\n",
+      {folder, certificate, mode});
+}
+
+// STARTTLS: a connection made to a STARTTLS address is connected in the
+// clear, is secured in place on the same TCP connection when the owner
+// asks, and never sends what it was given after that in the clear: a
+// server the socket's trust does not accept, one for another host and one
+// that speaks no TLS each close the connection instead.
+TEST_F(TlsTransportTest, StartTlsSecuresTheConnectionInPlace) {
+  Pki pki;
+  WriteLeaf("valid", {"leaf", {"DNS:host.test"}}, pki.inter, pki.interKey.key, pki.inter);
+  WriteLeaf("untrusted", {"leaf", {"DNS:host.test"}}, pki.other, pki.otherKey.key, nullptr);
+  WriteLeaf("wronghost", {"leaf", {"DNS:other.test"}}, pki.inter, pki.interKey.key, pki.inter);
+  struct Case {
+    const char* certificate;
+    const char* mode;
+    bool secured;
+    JexSocketStatus status;  // of the close when not secured (0: any failure)
+  } cases[] = {
+      {"valid", "tls", true, 0},
+      {"untrusted", "tls", false, JEX_CSTLS_STATUS_HANDSHAKE_FAILED},
+      {"wronghost", "tls", false, JEX_CSTLS_STATUS_HOST_MISMATCH},
+      {"valid", "raw", false, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.certificate) + " " + k.mode);
+    JexTestProcessPeer peer(StartTlsPeer_(temp_.Path(), k.certificate, k.mode), true);
+    const uint16_t port = PeerPort_(&peer);
+    ASSERT_NE(port, 0) << peer.Output();
+    Events events{&g_table};
+    JexTransportSocket* client = Client({pki.rootPem}, &events);
+    ASSERT_NE(client, nullptr);
+    std::string text = "127.0.0.1:" + std::to_string(port);
+    JexTransportAddress remote;
+    ASSERT_NE(JexTransportAddressConstructFromName(&remote, PlugIn(), text.c_str(), text.size()),
+              nullptr);
+    Str host("host.test");
+    ASSERT_TRUE(JexCsTlsTransportAddressSetHostName(&remote, &host));
+    ASSERT_TRUE(JexCsTlsTransportAddressSetStartTls(&remote, true));
+    // The flag travels with copies of the address.
+    JexTransportAddress copy;
+    ASSERT_NE(JexTransportAddressConstructCopy(&copy, &remote), nullptr);
+    EXPECT_TRUE(((const JexCsTlsAddressInfo*)copy.plugInData)->startTls);
+    int32_t state = 0;
+    JexSocketStatus status = 0;
+    JexTransportConnection c = JexTransportSocketCreateConnection(client, &copy, &events, &state,
+                                                                  &status);
+    JexTransportAddressDestruct(&copy);
+    JexTransportAddressDestruct(&remote);
+    ASSERT_NE(c, nullptr) << std::hex << status;
+    // Sent while TCP connects: goes out as it is, first.
+    ASSERT_TRUE((*c)->send(c, "hello ", 6));
+    ASSERT_TRUE(events.WaitFor([&] { return events.connectComplete > 0; }));
+    ASSERT_TRUE(events.connectSuccess) << std::hex << events.connectStatus;
+    bool secure = true;
+    EXPECT_TRUE((*c)->getSecure(c, &secure));
+    EXPECT_FALSE(secure);
+    EXPECT_EQ((*c)->getState(c), JEX_TRANSPORTCONNECTIONSTATE_CONNECTED);
+    EXPECT_EQ(JexCsTlsTransportConnectionGetPeerCertificate(c, nullptr), nullptr);
+    EXPECT_TRUE((*c)->setSecure(c, false));  // in the clear, as asked
+    JexSocketBuffer parts[] = {{"world ", 6}, {"STARTTLS\n", 9}};
+    ASSERT_TRUE((*c)->sendMsg(c, parts, 2));
+    ASSERT_NE(peer.WaitForLine("clear hello world STARTTLS"), "") << peer.Output();
+    ASSERT_TRUE(events.WaitFor([&] { return events.data == "welcome\nPROCEED\n"; }))
+        << events.data;
+    ASSERT_TRUE((*c)->setSecure(c, true));
+    EXPECT_TRUE((*c)->getSecure(c, &secure));
+    EXPECT_TRUE(secure);
+    EXPECT_FALSE((*c)->setSecure(c, false));  // TLS is never taken off
+    // Sent at once: waits for the handshake (or is refused, should the
+    // handshake have failed already).
+    const bool queued = (*c)->send(c, "secret\n", 7);
+    EXPECT_TRUE(queued || !k.secured);
+    if (k.secured) {
+      ASSERT_NE(peer.WaitForLine("tls secret"), "") << peer.Output();
+      ASSERT_TRUE(events.WaitFor([&] { return events.data.find("encrypted reply\n") != std::string::npos; }))
+          << events.data;
+      EXPECT_TRUE((*c)->setSecure(c, true));
+      long verify = -1;
+      X509* peerCert = JexCsTlsTransportConnectionGetPeerCertificate(c, &verify);
+      EXPECT_NE(peerCert, nullptr);
+      EXPECT_EQ(verify, X509_V_OK);
+      JexCsTlsCertFree(peerCert);
+      EXPECT_EQ(events.closed, 0);
+    } else {
+      ASSERT_TRUE(events.WaitFor([&] { return events.closed > 0; })) << peer.Output();
+      if (k.status != 0) {
+        EXPECT_EQ(events.closedStatus, k.status) << std::hex << events.closedStatus;
+      } else {
+        EXPECT_NE(events.closedStatus, (JexSocketStatus)0);
+      }
+      EXPECT_FALSE((*c)->send(c, "more secret\n", 12));
+    }
+    // The connect was reported once, whatever came of the handshake.
+    EXPECT_EQ(events.connectComplete, 1);
+    client->plugIn->destroyConnection(client, c);
+    if (std::string(k.mode) == "raw") {
+      EXPECT_NE(peer.WaitForLine("raw secret seen: False"), "") << peer.Output();
+    }
+    EXPECT_NE(peer.WaitForLine("done"), "") << peer.Output();
+    JexCsTlsTransportDestroySocket(PlugIn(), client);
+  }
+}
+
+// A connection that is TLS from its first byte is secure already: asking
+// for TLS again changes nothing.
+TEST_F(TlsTransportTest, DirectTlsConnectionsAreSecureAlready) {
+  Pki pki;
+  WriteLeaf("server", {"host.test", {"DNS:host.test"}}, pki.inter, pki.interKey.key, pki.inter);
+  Events serverEvents{&g_table}, clientEvents{&g_table};
+  serverEvents.echo = true;
+  JexTransportAddress bound;
+  JexTransportSocket* server = Server("server", &serverEvents, &bound);
+  ASSERT_NE(server, nullptr);
+  JexTransportSocket* client = Client({pki.rootPem}, &clientEvents);
+  JexTransportConnection c = Connect(client, Port_(&bound), "host.test", &clientEvents);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.connectComplete > 0; }));
+  ASSERT_TRUE(clientEvents.connectSuccess);
+  EXPECT_TRUE((*c)->setSecure(c, true));
+  EXPECT_FALSE((*c)->setSecure(c, false));
+  ASSERT_TRUE((*c)->send(c, "ping", 4));
+  ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.data == "ping"; }));
+  client->plugIn->destroyConnection(client, c);
+  ASSERT_TRUE(PollFor([&] { return JexCsTlsTransportGetAcceptListLength(&tls_) == 0; }));
+  for (JexTransportConnection a : serverEvents.TakeAccepted())
+    server->plugIn->destroyConnection(server, a);
+  JexCsTlsTransportDestroySocket(PlugIn(), client);
+  JexCsTlsTransportDestroySocket(PlugIn(), server);
+  JexTransportAddressDestruct(&bound);
+}
+
 }  // namespace

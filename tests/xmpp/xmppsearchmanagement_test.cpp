@@ -9,6 +9,7 @@
 // (criteria, returned and ordering fields, columns and records). Then the
 // same searches answered by a chat service of ours hosting rooms as a
 // component: its room host's directory reached by both kinds of search.
+// Last, ejabberd's vCard directory as a second, real search service.
 #include "common/heap.h"
 #include "jex/xmpp/plugin/jexxmppsearchmanagement.h"
 
@@ -22,8 +23,10 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "common/ejabberdserver.h"
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
 #include "common/prosodyserver.h"
@@ -548,6 +551,83 @@ TEST(XmppChatServiceSearchTest, TheRoomDirectoryAnswersBothKindsOfSearch) {
   XmppServiceTableOf(rooms)->SetRoomServiceListener(JexXmppServiceGetInterface(rooms), nullptr);
   XmppServiceTableOf(rooms)->Stop(JexXmppServiceGetInterface(rooms));
   JexXmppServiceRelease(rooms);
+}
+
+}  // namespace
+
+namespace {
+
+// ejabberd's vCard directory (XEP-0055 at vjud.localhost): its field query
+// answers with a form, searches go as a submit form with a result set, the
+// records of the users whose vCards match come back with the reported
+// columns, and a search that matches nobody reports no records. Skips with
+// the reason where ejabberd is missing or cannot start.
+TEST(XmppSearchEjabberdTest, VCardDirectoryFormsAndResultSets) {
+  JexTestEjabberdOptions o;
+  o.users = {{"alice", "s3cret"}, {"bob", "b0b"}, {"bella", "b3lla"}, {"carl", "c4rl"}};
+  o.modules = "  mod_admin_extra: {}\n";  // set_vcard
+  JexTestEjabberd server(o);
+  if (!server.Up()) GTEST_SKIP() << server.Why();
+  for (const auto& [user, name, nick] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"bob", "Bob Builder", "baker"}, {"bella", "Bella Baker", "baker"},
+           {"carl", "Carl Cook", "cook"}}) {
+    ASSERT_FALSE(server.Run("set_vcard " + user + " localhost FN '" + name + "'").empty())
+        << server.LastOutput();
+    ASSERT_FALSE(server.Run("set_vcard " + user + " localhost NICKNAME " + nick).empty())
+        << server.LastOutput();
+  }
+  Session session("alice@localhost", "s3cret", JEX_LOGINTYPE_Password, server.Port());
+  ASSERT_EQ(JexXmppSignalingConnectionConnect(session.C()), 0);
+  ASSERT_TRUE(session.WaitFor("result 0")) << session.Dump() << server.Log();
+  JexXmppSearchManagement s;
+  ASSERT_NE(JexXmppSearchManagementConstruct(&s, &kOwnerOps, nullptr, session.C(), Heap()),
+            nullptr);
+  Outcomes outcomes;
+  JexString service;
+  JexStringConstructCStr(&service, "vjud.localhost", Heap());
+  ASSERT_TRUE(s.ops->getFields(&s, &service, &Outcomes::OnFields, &outcomes));
+  ASSERT_TRUE(outcomes.WaitFor(1)) << session.Dump();
+  const std::string fields = outcomes.Get()[0];
+  EXPECT_EQ(fields.rfind("fields vjud.localhost 0 ", 0), 0u) << fields;
+  EXPECT_NE(fields.find(" fn/"), std::string::npos) << fields;
+  auto search = [&](const char* name, const char* value, uint32_t index, uint32_t maximum) {
+    JexVector<JexStringPair> pairs;
+    JexVectorStringPairConstructDefault(&pairs, Heap());
+    JexStringPair p;
+    JexStringPairConstructCStr(&p, name, value, Heap());
+    JexVectorStringPairPushBack(&pairs, &p);
+    JexStringPairDestruct(&p);
+    JexSearchRequest r;
+    EXPECT_NE(JexSearchRequestConstruct(&r, &service, &pairs, 0, &Outcomes::OnSearch, &outcomes,
+                                        Heap()),
+              nullptr);
+    r.hasService = true;
+    const bool ok = s.ops->sendRequest(&s, &r, index, maximum);
+    JexSearchRequestDestruct(&r);
+    JexVectorStringPairDestruct(&pairs);
+    return ok;
+  };
+  // Two of the three vCards carry the nickname.
+  ASSERT_TRUE(search("nick", "baker", 0, 10));
+  ASSERT_TRUE(outcomes.WaitFor(2)) << session.Dump();
+  const std::string found = outcomes.Get()[1];
+  EXPECT_EQ(found.rfind("search 0 count=2 columns=[jid/Jabber ID fn/Full Name ", 0), 0u) << found;
+  EXPECT_NE(found.find("jid=bob@localhost"), std::string::npos) << found;
+  EXPECT_NE(found.find("jid=bella@localhost"), std::string::npos) << found;
+  EXPECT_EQ(found.find("carl@localhost"), std::string::npos) << found;
+  // A page of one row: ejabberd's built-in (mnesia) directory answers
+  // every match without a result set, and the records are what was found.
+  ASSERT_TRUE(search("nick", "baker", 0, 1));
+  ASSERT_TRUE(outcomes.WaitFor(3)) << session.Dump();
+  EXPECT_EQ(outcomes.Get()[2], found);
+  // Nobody matches.
+  ASSERT_TRUE(search("fn", "Zed", 0, 10));
+  ASSERT_TRUE(outcomes.WaitFor(4)) << session.Dump();
+  EXPECT_EQ(outcomes.Get()[3].rfind("search 1 count=0 ", 0), 0u) << outcomes.Get()[3];
+  JexXmppSignalingConnectionStopTimers(session.C());
+  JexXmppSignalingStackStop(session.Stack());
+  JexXmppSearchManagementDestruct(&s);
+  JexStringDestruct(&service);
 }
 
 }  // namespace

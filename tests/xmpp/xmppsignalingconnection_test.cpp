@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/prosodyserver.h"
+#include "common/tempfolder.h"
 #include "jex/xmpp/plugin/jexxmppcore.h"
 #include "jex/xmpp/plugin/jexxmppstanza.h"
 #include "jex/xmpp/plugin/jexxmppstanza_gen.h"
@@ -86,6 +87,27 @@ TEST(XmppSignalingConnectionTest, FailedSignInsReportTheirCodes) {
     EXPECT_TRUE(s.WaitFor("result 8")) << s.Dump();
     EXPECT_EQ(s.SettledState(), JEX_XMPPCONNECTIONSTATE_Idle);
   }
+}
+
+// A server that requires STARTTLS, over a transport that cannot start TLS
+// (plain TCP): the attempt ends at once with code 11, before SASL.
+TEST(XmppSignalingConnectionTest, StartTlsOverATransportWithoutTlsEndsAtOnce) {
+  JexTestTempFolder folder("xmppstarttls");
+  const std::string dir = folder.Path();
+  if (system(("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -keyout '" +
+              dir + "/server.key' -out '" + dir + "/server.crt' >/dev/null 2>&1")
+                 .c_str()) != 0)
+    GTEST_SKIP() << "openssl could not make the server's certificate";
+  JexTestProsodyOptions o = AliceOnly();
+  o.tlsKey = dir + "/server.key";
+  o.tlsCertificate = dir + "/server.crt";
+  JexTestProsody prosody(o);
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  Session s("alice@localhost", "s3cret", JEX_LOGINTYPE_Password, prosody.Port());
+  ASSERT_EQ(JexXmppSignalingConnectionConnect(s.C()), 0);
+  ASSERT_TRUE(s.WaitFor("result ")) << s.Dump();
+  EXPECT_TRUE(s.WaitFor("result 11")) << s.Dump();
+  EXPECT_EQ(s.SettledState(), JEX_XMPPCONNECTIONSTATE_Idle);
 }
 
 TEST(XmppSignalingConnectionTest, SameResourceTwiceEndsTheFirstStream) {

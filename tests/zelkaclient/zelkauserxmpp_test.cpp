@@ -98,9 +98,9 @@ class ZelkaUserXmppTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(g_drained.load());
   }
-  // Prosody with alice and its WebSocket endpoint at "/ws-xmpp".
-  // Prosody with alice and XMPP over TLS from the first byte on tlsPort,
-  // with a certificate for "localhost" made here.
+  // Prosody with alice, its client port requiring STARTTLS, with a
+  // certificate for "localhost" made here; also XMPP over TLS from the first
+  // byte on tlsPort.
   JexTestProsodyOptions TlsServer(uint16_t tlsPort) {
     const std::string dir = temp_.Path();
     const std::string command =
@@ -113,12 +113,15 @@ class ZelkaUserXmppTest : public ::testing::Test {
     o.extra = "c2s_direct_tls_ports = { " + std::to_string(tlsPort) +
               " }\nc2s_direct_tls_interfaces = { \"127.0.0.1\" }\nssl = { key = \"" + dir +
               "/server.key\", certificate = \"" + dir + "/server.crt\" }\n";
+    o.tlsKey = dir + "/server.key";
+    o.tlsCertificate = dir + "/server.crt";
     return o;
   }
   std::string Authority() {
     std::ifstream in(temp_ / "server.crt");
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  // Prosody with alice and its WebSocket endpoint at "/ws-xmpp".
   static JexTestProsodyOptions Server(uint16_t httpPort) {
     JexTestProsodyOptions o;
     o.modules.push_back("websocket");
@@ -200,22 +203,25 @@ TEST_F(ZelkaUserXmppTest, LoginOverSecureWebSocketAndAnUntrustedServer) {
   EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
 }
 
-TEST_F(ZelkaUserXmppTest, LoginOverTlsLogoutAndAnUntrustedServer) {
-  const uint16_t tlsPort = jextest::FreeLoopbackPort();
-  JexTestProsody prosody(TlsServer(tlsPort));
+// The "xmpp" path: the client port in the clear up to STARTTLS, then TLS
+// on the same connection with the login's trust, and SCRAM-SHA-1 (the only
+// mechanism the server offers) over it.
+TEST_F(ZelkaUserXmppTest, LoginOverStartTlsLogoutAndAnUntrustedServer) {
+  JexTestProsodyOptions o = TlsServer(jextest::FreeLoopbackPort());
+  if (o.users.empty()) GTEST_SKIP() << "openssl could not make the server's certificate";
+  o.extra += "disable_sasl_mechanisms = { \"PLAIN\", \"DIGEST-MD5\" }\n";
+  JexTestProsody prosody(o);
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  for (int i = 0; i < 1000 && !jextest::LoopbackAccepts(tlsPort); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   // Without the test's authority the server is not trusted: one failure.
-  ASSERT_TRUE(ZelkaUserLogin(user_, "alice@localhost", "s3cret", "localhost", tlsPort, "xmpp",
-                             &kCallbacks));
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice@localhost", "s3cret", "localhost", prosody.Port(),
+                             "xmpp", &kCallbacks));
   ASSERT_TRUE(WaitForCount(1)) << prosody.Log();
   EXPECT_NE(Events().back(), "complete 0");
   EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
   // With it the login completes, and a logout ends it.
   ASSERT_TRUE(ZelkaUserSetCA(user_, Authority().c_str(), nullptr, nullptr));
-  ASSERT_TRUE(ZelkaUserLogin(user_, "alice@localhost", "s3cret", "localhost", tlsPort, "xmpp",
-                             &kCallbacks));
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice@localhost", "s3cret", "localhost", prosody.Port(),
+                             "xmpp", &kCallbacks));
   ASSERT_TRUE(WaitForCount(2)) << prosody.Log();
   EXPECT_EQ(Events().back(), "complete 0") << prosody.Log();
   EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_LoggedIn);
@@ -223,21 +229,103 @@ TEST_F(ZelkaUserXmppTest, LoginOverTlsLogoutAndAnUntrustedServer) {
   ASSERT_TRUE(WaitForCount(3));
   EXPECT_EQ(Events().back(), "logged out 0");
   // A wrong password is reported once.
-  ASSERT_TRUE(ZelkaUserLogin(user_, "alice@localhost", "wrong", "localhost", tlsPort, "xmpp",
-                             &kCallbacks));
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice@localhost", "wrong", "localhost", prosody.Port(),
+                             "xmpp", &kCallbacks));
   ASSERT_TRUE(WaitForCount(4));
   EXPECT_NE(Events().back(), "complete 0");
   EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
 }
 
-TEST_F(ZelkaUserXmppTest, TenantTokenLoginCompletesWithMediaDescriptions) {
-  const uint16_t tlsPort = jextest::FreeLoopbackPort();
-  JexTestProsody prosody(TlsServer(tlsPort));
+// A relay between the client and the server that takes STARTTLS out of the
+// server's features (offering SASL in the clear in its place), or answers
+// it with a failure, or stands for a server that offers no TLS at all:
+// every login fails, and nothing of the credentials crosses the relay. It
+// reports "PORT <n>", and at each connection's end whether the client sent
+// "<auth" or its password.
+const char kStartTlsRelay[] = R"PY(
+import re, socket, sys, threading
+upstream, mode = int(sys.argv[1]), sys.argv[2]
+offer = (b"<mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>PLAIN</mechanism>"
+         b"<mechanism>SCRAM-SHA-1</mechanism></mechanisms>")
+starttls = re.compile(rb"<starttls[^>]*?(/>|>.*?</starttls>)", re.S)
+def serve(client):
+    server = socket.create_connection(("127.0.0.1", upstream))
+    sent = []
+    def up():
+        try:
+            while True:
+                d = client.recv(65536)
+                if not d: break
+                sent.append(d)
+                if mode == "refuse" and b"<starttls" in d:
+                    client.sendall(b"<failure xmlns='urn:ietf:params:xml:ns:xmpp-tls'/></stream:stream>")
+                    continue
+                server.sendall(d)
+        except OSError: pass
+        try: server.shutdown(socket.SHUT_WR)
+        except OSError: pass
+    t = threading.Thread(target=up, daemon=True); t.start()
+    buf, rewritten = b"", False
+    try:
+        while True:
+            d = server.recv(65536)
+            if not d: break
+            if rewritten or mode == "refuse":
+                client.sendall(d); continue
+            buf += d
+            if b"</stream:features>" not in buf: continue
+            client.sendall(starttls.sub(offer, buf)); rewritten = True
+    except OSError: pass
+    t.join(5)
+    client.close()
+    everything = b"".join(sent)
+    print("auth sent:", b"<auth" in everything, "password sent:", b"s3cret" in everything,
+          file=results)
+listener = socket.socket(); listener.bind(("127.0.0.1", 0)); listener.listen(4)
+print("PORT %d" % listener.getsockname()[1], file=results)
+while True:
+    c, _ = listener.accept()
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
+)PY";
+
+TEST_F(ZelkaUserXmppTest, StartTlsThatIsStrippedRefusedOrMissingFailsTheLogin) {
+  // The server requires STARTTLS; the plain one offers no TLS at all.
+  JexTestProsodyOptions o = TlsServer(jextest::FreeLoopbackPort());
+  if (o.users.empty()) GTEST_SKIP() << "openssl could not make the server's certificate";
+  JexTestProsody prosody(o);
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  for (int i = 0; i < 1000 && !jextest::LoopbackAccepts(tlsPort); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  JexTestProsodyOptions plainOptions;
+  plainOptions.users = {{"alice", "s3cret"}};
+  JexTestProsody plain(plainOptions);
+  if (!plain.Up()) GTEST_SKIP() << plain.Why();
   ASSERT_TRUE(ZelkaUserSetCA(user_, Authority().c_str(), nullptr, nullptr));
-  ASSERT_TRUE(ZelkaUserLoginWithTenantToken(user_, kTenantToken, "localhost", tlsPort, "xmpp",
+  struct Case {
+    const char* mode;
+    uint16_t upstream;
+  } cases[] = {{"strip", prosody.Port()}, {"refuse", prosody.Port()}, {"strip", plain.Port()}};
+  size_t count = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.mode) + " " + std::to_string(k.upstream));
+    JexTestPythonPeer relay(kStartTlsRelay, {std::to_string(k.upstream), k.mode});
+    std::string line;
+    ASSERT_TRUE(relay.ReadLine(&line));
+    ASSERT_EQ(line.rfind("PORT ", 0), 0u) << line;
+    const int port = atoi(line.c_str() + 5);
+    ASSERT_TRUE(ZelkaUserLogin(user_, "alice@localhost", "s3cret", "localhost", (uint16_t)port,
+                               "xmpp", &kCallbacks));
+    ASSERT_TRUE(WaitForCount(++count)) << prosody.Log();
+    EXPECT_NE(Events().back(), "complete 0");
+    EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
+    ASSERT_TRUE(relay.ReadLine(&line));
+    EXPECT_EQ(line, "auth sent: False password sent: False");
+  }
+}
+
+TEST_F(ZelkaUserXmppTest, TenantTokenLoginCompletesWithMediaDescriptions) {
+  JexTestProsody prosody(TlsServer(jextest::FreeLoopbackPort()));
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  ASSERT_TRUE(ZelkaUserSetCA(user_, Authority().c_str(), nullptr, nullptr));
+  ASSERT_TRUE(ZelkaUserLoginWithTenantToken(user_, kTenantToken, "localhost", prosody.Port(), "xmpp",
                                             &kCallbacks));
   ASSERT_TRUE(WaitForCount(1)) << prosody.Log();
   EXPECT_EQ(Events(), (std::vector<std::string>{"complete 0"})) << prosody.Log();
@@ -250,14 +338,11 @@ TEST_F(ZelkaUserXmppTest, TenantTokenLoginCompletesWithMediaDescriptions) {
 }
 
 TEST_F(ZelkaUserXmppTest, AUserReleasedAfterTheEndpointWasDisabledStopsItsAgent) {
-  const uint16_t tlsPort = jextest::FreeLoopbackPort();
-  JexTestProsody prosody(TlsServer(tlsPort));
+  JexTestProsody prosody(TlsServer(jextest::FreeLoopbackPort()));
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  for (int i = 0; i < 1000 && !jextest::LoopbackAccepts(tlsPort); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(ZelkaUserSetCA(user_, Authority().c_str(), nullptr, nullptr));
-  ASSERT_TRUE(ZelkaUserLogin(user_, "alice@localhost", "s3cret", "localhost", tlsPort, "xmpp",
-                             &kCallbacks));
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice@localhost", "s3cret", "localhost", prosody.Port(),
+                             "xmpp", &kCallbacks));
   ASSERT_TRUE(WaitForCount(1)) << prosody.Log();
   ASSERT_EQ(Events().back(), "complete 0");
   // The worker takes no more jobs: the user is destroyed and its agent

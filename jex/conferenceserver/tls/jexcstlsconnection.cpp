@@ -30,7 +30,7 @@ JexCsTlsSocket* SocketOf_(JexCsTlsReceiverHandOff* h) {
 JexLogCategory Cat_() { return JexCsTlsGetLogCategory(); }
 
 void UpperConnectComplete_(JexCsTlsConnection* c, bool success, JexSocketStatus status) {
-  JexTransportReceiver upper = c->socket->handOff.upper;
+  JexTransportReceiver upper = JexCsTlsSocketGetUpper(c->socket);
   if (upper != nullptr && (*upper)->connectComplete != nullptr)
     (*upper)->connectComplete(upper, Handle_(c), c->userData, success, status);
 }
@@ -42,9 +42,28 @@ JexSocketStatus FailureStatus_(JexSocketStatus status, JexSocketStatus fallback)
 }
 
 void UpperConnectionClosed_(JexCsTlsConnection* c, JexSocketStatus status) {
-  JexTransportReceiver upper = c->socket->handOff.upper;
+  JexTransportReceiver upper = JexCsTlsSocketGetUpper(c->socket);
   if (upper != nullptr && (*upper)->connectionClosed != nullptr)
     (*upper)->connectionClosed(upper, Handle_(c), c->userData, status);
+}
+
+// A handshake that did not complete: the connect fails, or, for a
+// connection secured in place whose connect was reported long ago, the
+// connection closes.
+void UpperHandshakeFailed_(JexCsTlsConnection* c, JexSocketStatus status) {
+  if (c->upgrading)
+    UpperConnectionClosed_(c, status);
+  else
+    UpperConnectComplete_(c, false, status);
+}
+
+// Bytes pass through unchanged (STARTTLS before the owner secures it).
+bool PlainThrough_(JexCsTlsConnection* c) { return c->state == JEX_CSTLS_STATE_PLAIN; }
+// Connected as far as the owner is concerned: open, in the clear, or
+// being secured in place.
+bool Connected_(JexCsTlsConnection* c) {
+  return c->state == JEX_CSTLS_STATE_OPEN || c->state == JEX_CSTLS_STATE_PLAIN ||
+         (c->upgrading && c->state == JEX_CSTLS_STATE_CONNECTING);
 }
 
 // Marks the start of an application callback; false when one is running.
@@ -263,7 +282,7 @@ bool JexCsTlsTransportConnectionTlsConnect(JexCsTlsConnection* c, bool notify, b
         "TLS connection %p (base %p) TLS handshake failed, ConnectionTlsConnect failed (statusCode=%d)",
         (void*)c, (void*)c->socket, (int)*status);
     JexCriticalSectionLeave(&c->lock);
-    if (notify) UpperConnectComplete_(c, false, *status);
+    if (notify) UpperHandshakeFailed_(c, *status);
     return false;
   }
   if (!done) {
@@ -295,7 +314,7 @@ bool JexCsTlsTransportConnectionTlsConnect(JexCsTlsConnection* c, bool notify, b
       c->state = JEX_CSTLS_STATE_CLOSED;
       *status = failure;
       JexCriticalSectionLeave(&c->lock);
-      if (notify) UpperConnectComplete_(c, false, *status);
+      if (notify) UpperHandshakeFailed_(c, *status);
       return false;
     }
   }
@@ -307,10 +326,16 @@ bool JexCsTlsTransportConnectionTlsConnect(JexCsTlsConnection* c, bool notify, b
                   "TLS connection %p (base %p) SendQueuedData failed, ConnectionTlsConnect failed",
                   (void*)c, (void*)c->socket);
     JexCriticalSectionLeave(&c->lock);
-    if (notify) UpperConnectComplete_(c, false, *status);
+    if (notify) UpperHandshakeFailed_(c, *status);
     return false;
   }
   *complete = true;
+  if (c->upgrading) {
+    JEX_LOG_INFO(Cat_(), "TLS connection %p (base %p) secured in place", (void*)c,
+                 (void*)c->socket);
+    JexCriticalSectionLeave(&c->lock);
+    return true;
+  }
   if (!notify) {
     JexCriticalSectionLeave(&c->lock);
     return true;
@@ -321,6 +346,48 @@ bool JexCsTlsTransportConnectionTlsConnect(JexCsTlsConnection* c, bool notify, b
     return false;
   }
   JEX_LOG_INFO(Cat_(), "TLS connection %p (base %p) completed", (void*)c, (void*)c->socket);
+  JexCriticalSectionLeave(&c->lock);
+  UpperConnectComplete_(c, true, JEX_SOCKETSTATUS_OK);
+  if (destroyed) return false;
+  JexCriticalSectionEnter(&c->lock);
+  c->callbackMarker = nullptr;
+  JexCriticalSectionLeave(&c->lock);
+  return true;
+}
+
+// TCP is up on a STARTTLS connection: what was sent while it connected goes
+// out as it is, and the connect is complete (reported when notify). Entered
+// with the lock held, leaves it. False when the connection failed.
+bool EnterPlain_(JexCsTlsConnection* c, bool notify, JexSocketStatus* status) {
+  c->state = JEX_CSTLS_STATE_PLAIN;
+  while (c->queueFirst != nullptr) {
+    JexCsTlsQueuedBlock* b = c->queueFirst;
+    if (c->lower == nullptr ||
+        !(**c->lower).send(c->lower, (const uint8_t*)(b + 1) + b->offset, b->length - b->offset)) {
+      c->state = JEX_CSTLS_STATE_CLOSED;
+      *status = JEX_CSTLS_STATUS_SEND_FAILED;
+      JEX_LOG_ERROR(Cat_(), "TLS connection %p (base %p) could not send what waited for TCP",
+                    (void*)c, (void*)c->socket);
+      JexCriticalSectionLeave(&c->lock);
+      if (notify) UpperConnectComplete_(c, false, *status);
+      return false;
+    }
+    c->queuedBytes -= b->length - b->offset;
+    c->queueFirst = b->next;
+    if (c->queueFirst == nullptr) c->queueLast = nullptr;
+    FreeBlock_(c, b);
+  }
+  JEX_LOG_INFO(Cat_(), "TLS connection %p (base %p) connected in the clear until secured",
+               (void*)c, (void*)c->socket);
+  if (!notify) {
+    JexCriticalSectionLeave(&c->lock);
+    return true;
+  }
+  bool destroyed = false;
+  if (!JexCsTlsTransportConnectionEnterCallback(c, &destroyed)) {
+    JexCriticalSectionLeave(&c->lock);
+    return false;
+  }
   JexCriticalSectionLeave(&c->lock);
   UpperConnectComplete_(c, true, JEX_SOCKETSTATUS_OK);
   if (destroyed) return false;
@@ -393,7 +460,7 @@ bool JexCsTlsTransportConnectionTlsAccept(JexCsTlsConnection* c, bool* complete,
     return false;
   }
   JEX_LOG_INFO(Cat_(), "TLS connection %p accepted, notifying app", (void*)c);
-  JexTransportReceiver upper = c->socket->handOff.upper;
+  JexTransportReceiver upper = JexCsTlsSocketGetUpper(c->socket);
   void* userData = nullptr;
   if (upper != nullptr && (*upper)->newConnection != nullptr)
     userData =
@@ -673,13 +740,16 @@ void ConnectTimerExpired_(JexTimer*, void* data) {
   JexCriticalSectionEnter(&c->lock);
   bool pending = !c->destroyed &&
                  (c->state == JEX_CSTLS_STATE_OPENING || c->state == JEX_CSTLS_STATE_CONNECTING);
+  // An expiry of the connect's start that raced with a later start (the
+  // handshake of a connection secured in place) is not this one's.
+  if (pending && JexTimeGetCurrentMonotonicTime() + 1000000 < c->connectDeadline) pending = false;
   if (pending) {
     c->state = JEX_CSTLS_STATE_CLOSED;
     JEX_LOG_WARNING(Cat_(), "TLS connection %p (base %p) not open after %lld ms, connect failed",
                     (void*)c, (void*)c->socket, (long long)(c->connectTimeout / 1000000));
   }
   JexCriticalSectionLeave(&c->lock);
-  if (pending) UpperConnectComplete_(c, false, JEX_CSTLS_STATUS_CONNECT_TIMEOUT);
+  if (pending) UpperHandshakeFailed_(c, JEX_CSTLS_STATUS_CONNECT_TIMEOUT);
 }
 
 // Closing by the lower connection or a path above.
@@ -698,7 +768,7 @@ void JexCsTlsTransportConnectionClosed(JexCsTlsConnection* c, JexSocketStatus st
       UpperConnectComplete_(c, false, FailureStatus_(status, JEX_CSTLS_STATUS_CLOSED_BY_PEER));
       break;
     case JEX_CSTLS_STATE_CONNECTING:
-      UpperConnectComplete_(c, false, FailureStatus_(status, JEX_CSTLS_STATUS_CLOSED_BY_PEER));
+      UpperHandshakeFailed_(c, FailureStatus_(status, JEX_CSTLS_STATUS_CLOSED_BY_PEER));
       break;
     case JEX_CSTLS_STATE_ACCEPTING:
       JexCriticalSectionEnter(&c->transport->lock);
@@ -707,6 +777,7 @@ void JexCsTlsTransportConnectionClosed(JexCsTlsConnection* c, JexSocketStatus st
       JexCsTlsTransportConnectionDestroy(c);
       break;
     case JEX_CSTLS_STATE_OPEN:
+    case JEX_CSTLS_STATE_PLAIN:
       UpperConnectionClosed_(c, status);
       break;
     default:
@@ -758,6 +829,11 @@ void JexCsTlsReceiverConnectComplete(JexTransportReceiver, JexTransportConnectio
     JexCriticalSectionLeave(&c->lock);
     return;
   }
+  if (success && c->startTls) {
+    JexSocketStatus plainStatus = JEX_SOCKETSTATUS_OK;
+    EnterPlain_(c, true, &plainStatus);
+    return;
+  }
   if (success) {
     c->state = JEX_CSTLS_STATE_CONNECTING;
     JEX_LOG_INFO(Cat_(), "TLS connection %p (base %p) completed TCP connect", (void*)c,
@@ -791,6 +867,25 @@ void JexCsTlsReceiverProcessData(JexTransportReceiver, JexTransportConnection, v
   JexCsTlsLogRawSentOrReceiveMsg(false, bytes, length, c->allocator);
   JexCriticalSectionEnter(&c->lock);
   if (c->state == JEX_CSTLS_STATE_OPENING || c->state == JEX_CSTLS_STATE_CLOSED) {
+    JexCriticalSectionLeave(&c->lock);
+    return;
+  }
+  if (PlainThrough_(c)) {
+    // In the clear: the block goes up whole. Should the owner secure the
+    // connection while it reads it, what it has not read of it is its own
+    // to drop; every later byte goes to TLS.
+    bool destroyed = false;
+    if (!JexCsTlsTransportConnectionEnterCallback(c, &destroyed)) {
+      JexCriticalSectionLeave(&c->lock);
+      return;
+    }
+    JexCriticalSectionLeave(&c->lock);
+    JexTransportReceiver upper = JexCsTlsSocketGetUpper(c->socket);
+    if (upper != nullptr && (*upper)->processData != nullptr)
+      (*upper)->processData(upper, Handle_(c), c->userData, bytes, length, false, packetInfo);
+    if (destroyed) return;
+    JexCriticalSectionEnter(&c->lock);
+    c->callbackMarker = nullptr;
     JexCriticalSectionLeave(&c->lock);
     return;
   }
@@ -877,7 +972,7 @@ void JexCsTlsReceiverProcessData(JexTransportReceiver, JexTransportConnection, v
     bool destroyed = false;
     if (!JexCsTlsTransportConnectionEnterCallback(c, &destroyed)) break;
     JexCriticalSectionLeave(&c->lock);
-    JexTransportReceiver upper = c->socket->handOff.upper;
+    JexTransportReceiver upper = JexCsTlsSocketGetUpper(c->socket);
     if (upper != nullptr && (*upper)->processData != nullptr)
       (*upper)->processData(upper, Handle_(c), c->userData, buffer, n, false, packetInfo);
     if (destroyed) return;
@@ -895,7 +990,7 @@ void ShutDown_(JexTransportConnection connection) {
 
 bool GetAddress_(JexCsTlsConnection* c, JexTransportAddress* address, bool local) {
   JexCriticalSectionEnter(&c->lock);
-  bool open = c->state == JEX_CSTLS_STATE_OPEN && c->lower != nullptr;
+  bool open = Connected_(c) && c->lower != nullptr;
   JexCriticalSectionLeave(&c->lock);
   if (!open || address == nullptr) return false;
   JexCsTlsTransport* t = c->transport;
@@ -928,8 +1023,7 @@ bool GetRemoteAddress_(JexTransportConnection connection, JexTransportAddress* a
 
 JexSizeT GetRemoteAddressText_(JexTransportConnection connection, char* buffer, JexSizeT size) {
   JexCsTlsConnection* c = Conn_(connection);
-  if (c->state != JEX_CSTLS_STATE_OPEN || c->lower == nullptr ||
-      (**c->lower).getRemoteAddressText == nullptr) {
+  if (!Connected_(c) || c->lower == nullptr || (**c->lower).getRemoteAddressText == nullptr) {
     if (size > 0) {
       JexSizeT n = size - 1 < 3 ? size - 1 : 3;
       memcpy(buffer, "N/A", n);
@@ -986,11 +1080,53 @@ bool SetCloseOnExec_(JexTransportConnection x, bool v) {
     return (**l).setCloseOnExec != nullptr && (**l).setCloseOnExec(l, v);
   });
 }
-bool GetSecure_(JexTransportConnection, bool* v) {
-  if (v != nullptr) *v = true;
+// Secure unless still in the clear (a connection being secured sends
+// nothing before its handshake has ended).
+bool GetSecure_(JexTransportConnection x, bool* v) {
+  JexCsTlsConnection* c = Conn_(x);
+  JexCriticalSectionEnter(&c->lock);
+  if (v != nullptr) *v = !PlainThrough_(c);
+  JexCriticalSectionLeave(&c->lock);
   return true;
 }
-bool SetSecure_(JexTransportConnection, bool v) { return v; }
+
+// true: a connection in the clear starts its client handshake in place
+// (STARTTLS); any other that is not closed is secure already. false: stays
+// in the clear, so only a connection that is.
+bool SetSecure_(JexTransportConnection x, bool v) {
+  JexCsTlsConnection* c = Conn_(x);
+  JexCriticalSectionEnter(&c->lock);
+  if (!v || !PlainThrough_(c)) {
+    const bool ok = v ? c->state != JEX_CSTLS_STATE_CLOSED : PlainThrough_(c);
+    JexCriticalSectionLeave(&c->lock);
+    return ok;
+  }
+  c->upgrading = true;
+  c->state = JEX_CSTLS_STATE_CONNECTING;
+  if (c->connectTimerBuilt) {
+    c->connectDeadline = JexTimeGetCurrentMonotonicTime() + c->connectTimeout;
+    if (!JexTimerStart(&c->connectTimer, c->connectTimeout)) {
+      c->state = JEX_CSTLS_STATE_CLOSED;
+      JEX_LOG_ERROR(Cat_(), "TLS connection %p (base %p): no time-out for its handshake, closed",
+                    (void*)c, (void*)c->socket);
+      JexCriticalSectionLeave(&c->lock);
+      return false;
+    }
+  }
+  bool done = false;
+  JexSocketStatus status = JEX_SOCKETSTATUS_OK;
+  if (!JexCsTlsTransportOpenSslConnect(c, &done, &status)) {
+    c->state = JEX_CSTLS_STATE_CLOSED;
+    JEX_LOG_ERROR(Cat_(), "TLS connection %p (base %p) could not start TLS (statusCode=%d)",
+                  (void*)c, (void*)c->socket, (int)status);
+    JexCriticalSectionLeave(&c->lock);
+    return false;
+  }
+  JEX_LOG_INFO(Cat_(), "TLS connection %p (base %p) securing in place", (void*)c,
+               (void*)c->socket);
+  JexCriticalSectionLeave(&c->lock);
+  return true;
+}
 
 bool JexCsTlsTransportConnectionConnect(JexCsTlsConnection* c, const JexCsTlsAddressInfo* remote,
                                         int32_t* established, JexSocketStatus* status) {
@@ -1014,6 +1150,8 @@ bool JexCsTlsTransportConnectionConnect(JexCsTlsConnection* c, const JexCsTlsAdd
     JexCriticalSectionLeave(&c->lock);
     return false;
   }
+  c->startTls = remote->startTls;
+  c->connectDeadline = JexTimeGetCurrentMonotonicTime() + c->connectTimeout;
   // Held lock: the time-out cannot fire before this call has returned.
   if (c->connectTimerBuilt && !JexTimerStart(&c->connectTimer, c->connectTimeout)) {
     JEX_LOG_ERROR(Cat_(), "TlsTransportConnectionConnect: the connect timer could not be started.");
@@ -1040,6 +1178,14 @@ bool JexCsTlsTransportConnectionConnect(JexCsTlsConnection* c, const JexCsTlsAdd
     JEX_LOG_INFO(Cat_(), "TLS connection %p in progress", (void*)c);
     *established = JEX_TRANSPORT_CONNECTSTATE_CONNECTING;
     JexCriticalSectionLeave(&c->lock);
+    return true;
+  }
+  if (c->startTls) {
+    if (!EnterPlain_(c, false, status)) {
+      *established = 0;
+      return false;
+    }
+    *established = JEX_TRANSPORT_CONNECTSTATE_CONNECTED;
     return true;
   }
   *established = JEX_TRANSPORT_CONNECTSTATE_CONNECTING;
@@ -1330,7 +1476,7 @@ void JexCsTlsTransportSocketDestroyConnection(JexTransportSocket* socket,
 int32_t JexCsTlsTransportConnectionGetState(JexTransportConnection connection) {
   JexCsTlsConnection* c = Conn_(connection);
   if (c->state == JEX_CSTLS_STATE_CLOSED) return JEX_TRANSPORTCONNECTIONSTATE_NOTCONNECTED;
-  if (c->state == JEX_CSTLS_STATE_OPEN) {
+  if (Connected_(c)) {
     if (c->lower != nullptr && (**c->lower).getState != nullptr)
       return (**c->lower).getState(c->lower);
     return JEX_TRANSPORTCONNECTIONSTATE_CONNECTED;
@@ -1341,7 +1487,9 @@ int32_t JexCsTlsTransportConnectionGetState(JexTransportConnection connection) {
 void JexCsTlsTransportConnectionShutDown(JexTransportConnection connection) {
   JexCsTlsConnection* c = Conn_(connection);
   JexCriticalSectionEnter(&c->lock);
-  if (c->state == JEX_CSTLS_STATE_OPEN && c->lower != nullptr) {
+  if (PlainThrough_(c) && c->lower != nullptr) {
+    if ((**c->lower).shutDown != nullptr) (**c->lower).shutDown(c->lower);
+  } else if (c->state == JEX_CSTLS_STATE_OPEN && c->lower != nullptr) {
     JEX_LOG_INFO(Cat_(), "TLS connection %p (base %p) shutting down", (void*)c, (void*)c->socket);
     // A close-notify first, so the peer can tell the end from a truncation.
     SSL_shutdown(c->ssl);
@@ -1360,6 +1508,8 @@ bool JexCsTlsTransportConnectionSend(JexTransportConnection connection, const vo
   bool ok;
   if (c->state == JEX_CSTLS_STATE_CLOSED) {
     ok = false;
+  } else if (PlainThrough_(c)) {
+    ok = c->lower != nullptr && (**c->lower).send(c->lower, bytes, length);
   } else if (c->state == JEX_CSTLS_STATE_OPEN && c->queueFirst == nullptr) {
     JEX_LOG_DEBUG(Cat_(), "TLS connection %p (base %p) sending message", (void*)c,
                   (void*)c->socket);
@@ -1385,6 +1535,12 @@ bool JexCsTlsTransportConnectionSendMsg(JexTransportConnection connection,
   JexCsTlsConnection* c = Conn_(connection);
   JexCriticalSectionEnter(&c->lock);
   bool ok = c->state != JEX_CSTLS_STATE_CLOSED && count > 0 && buffers != nullptr;
+  if (ok && PlainThrough_(c)) {
+    ok = c->lower != nullptr && (**c->lower).sendMsg != nullptr &&
+         (**c->lower).sendMsg(c->lower, buffers, count);
+    JexCriticalSectionLeave(&c->lock);
+    return ok;
+  }
   if (ok && (c->state != JEX_CSTLS_STATE_OPEN || c->queueFirst != nullptr)) {
     // Everything goes into the queue: all of it fits, or none is taken. The
     // sum stops just above the bound.
@@ -1426,7 +1582,9 @@ X509* JexCsTlsTransportConnectionGetPeerCertificate(JexTransportConnection conne
   JexCsTlsConnection* c = Conn_(connection);
   JexCriticalSectionEnter(&c->lock);
   X509* peer = nullptr;
-  if (c->state != JEX_CSTLS_STATE_OPENING && c->ssl != nullptr && !c->destroyed) {
+  if (c->state != JEX_CSTLS_STATE_OPENING && !PlainThrough_(c) &&
+      !(c->upgrading && c->state == JEX_CSTLS_STATE_CONNECTING) && c->ssl != nullptr &&
+      !c->destroyed) {
     peer = SSL_get1_peer_certificate(c->ssl);
     if (verifyResult != nullptr && peer != nullptr) *verifyResult = SSL_get_verify_result(c->ssl);
   }

@@ -226,6 +226,7 @@ bool CopyAddressPlugInData_(JexTransportPlugIn** plugIn, JexTransportAddress* de
   info->remoteCertRequiredOutgoing = source->remoteCertRequiredOutgoing;
   info->verifyHostName = source->verifyHostName;
   info->disableOldTls = source->disableOldTls;
+  info->startTls = source->startTls;
   destination->plugInData = info;
   destination->flags |= JEX_TRANSPORTADDRESS_PLUGINDATA;
   return true;
@@ -698,6 +699,13 @@ bool JexCsTlsTransportAddressSetDisableOldTls(JexTransportAddress* address, bool
   return true;
 }
 
+bool JexCsTlsTransportAddressSetStartTls(JexTransportAddress* address, bool startTls) {
+  JexCsTlsAddressInfo* info = Info_(address, true);
+  if (info == nullptr) return false;
+  info->startTls = startTls;
+  return true;
+}
+
 bool JexCsTlsTransportAddressSetTlsPreSharedKey(JexTransportAddress* address, const JexString* key,
                                                 const JexString* identity, const JexString* hint) {
   JexCsTlsAddressInfo* info = Info_(address, false);
@@ -860,7 +868,7 @@ bool JexCsTlsTransportSocketStart(JexTransportSocket* socket, JexTransportReceiv
   JexCsTlsSocket* s = Socket_(socket);
   JEX_LOG_INFO(JexCsTlsGetLogCategory(), "TLS socket %p (base %p) starting", (void*)s,
                (void*)&s->base);
-  s->handOff.upper = receiver;
+  __atomic_store_n(&s->handOff.upper, receiver, __ATOMIC_RELEASE);
   return JexTransportSocketStart(s->lowerSocket, (JexTransportReceiver)&s->handOff, status);
 }
 
@@ -869,7 +877,7 @@ void JexCsTlsTransportSocketStop(JexTransportSocket* socket) {
   JEX_LOG_INFO(JexCsTlsGetLogCategory(), "TLS socket %p (base %p) stopping", (void*)s,
                (void*)&s->base);
   if (s->lowerSocket->plugIn->stop != nullptr) s->lowerSocket->plugIn->stop(s->lowerSocket);
-  s->handOff.upper = nullptr;
+  __atomic_store_n(&s->handOff.upper, (JexTransportReceiver) nullptr, __ATOMIC_RELEASE);
 }
 
 bool JexCsTlsTransportSocketGetLocalAddress(JexTransportSocket* socket,

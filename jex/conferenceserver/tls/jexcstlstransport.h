@@ -27,6 +27,18 @@
 // anonymous (aNULL) suites either, and a server that presents no
 // certificate fails the connect unless a pre-shared key authenticated it.
 //
+// STARTTLS. An outgoing connection to an address marked with
+// JexCsTlsTransportAddressSetStartTls starts in the clear: its connect
+// completes once TCP is up, bytes pass through unchanged both ways and
+// getSecure answers false. The owner secures it in place with the
+// connection's setSecure(true) (the protocol's "proceed" has been read):
+// the client handshake starts at once over the same TCP connection with the
+// trust of the socket and the host name of the address, every byte sent
+// from then on waits for it, and every byte received goes to TLS. A
+// handshake that fails (chain, host name, a peer that is no TLS server, the
+// connect time-out) ends the connection through ConnectionClosed with the
+// status, never in the clear; nothing queued is sent.
+//
 // Sending. Plaintext sent before the connection opens waits in a queue of
 // at most 10 MiB, the bound of the TCP sender below; a send that would
 // pass it is refused whole.
@@ -90,6 +102,7 @@ struct JexCsTlsAddressInfo {
   bool remoteCertRequiredOutgoing;   // client side: the server chain must verify (default on)
   bool verifyHostName;               // client side: the server must name the host (default on)
   bool disableOldTls;                // TLS 1.2 and later only (default on)
+  bool startTls;                     // client side: starts in the clear until secured (default off)
   JexString hostName;                // SNI and the name checked
   JexString cipherList;              // OpenSSL cipher list; empty: the default
   JexString preSharedKey;            // raw key bytes; empty: no PSK (never logged)
@@ -183,6 +196,9 @@ bool JexCsTlsTransportAddressSetVerifyHostName(JexTransportAddress* address);
 bool JexCsTlsTransportAddressSetVerification(JexTransportAddress* address, bool verifyPeer,
                                              bool verifyHostName);
 bool JexCsTlsTransportAddressSetDisableOldTls(JexTransportAddress* address, bool disable);
+// Outgoing connections to this remote address start in the clear and are
+// secured in place by setSecure (STARTTLS, see above).
+bool JexCsTlsTransportAddressSetStartTls(JexTransportAddress* address, bool startTls);
 // key: base64 text; null clears key, identity and hint.
 bool JexCsTlsTransportAddressSetTlsPreSharedKey(JexTransportAddress* address, const JexString* key,
                                                 const JexString* identity, const JexString* hint);

@@ -11,6 +11,8 @@
 #define JEX_CSTLS_STATE_ACCEPTING 2
 #define JEX_CSTLS_STATE_OPEN 3
 #define JEX_CSTLS_STATE_CLOSED 4
+// Connected in the clear (STARTTLS), until setSecure starts the handshake.
+#define JEX_CSTLS_STATE_PLAIN 5
 
 // Bound of a connection's send queue: that of the TCP sender below.
 #define JEX_CSTLS_MAX_QUEUED_BYTES JEX_ASYNCSENDER_DEFAULT_MAX_BUFFER_SIZE
@@ -47,6 +49,8 @@ struct JexCsTlsConnection {
   JexCsTlsSocket* socket;
   JexTransportConnection lower;
   bool verifyHostName;
+  bool startTls;   // outgoing, in the clear until secured in place
+  bool upgrading;  // secured in place: the connect was reported, a failed handshake closes
   JexString hostName;
   JexTime creationTime;
   void* userData;
@@ -65,6 +69,7 @@ struct JexCsTlsConnection {
   JexSizeT queuedBytes;    // unwritten bytes in the queue, at most JEX_CSTLS_MAX_QUEUED_BYTES
   JexTime connectTimeout;  // outgoing: the transport's at creation
   JexTimer connectTimer;   // outgoing, with a connect time-out: fails a connect still pending
+  JexTime connectDeadline;  // monotonic time of the latest start of connectTimer
   bool connectTimerBuilt;
   JexCsTlsRecordScanner records;  // of the received stream
   bool inputDrained;              // the last read found nothing more: OpenSSL waits for bytes
@@ -73,6 +78,12 @@ struct JexCsTlsConnection {
   JexCsTlsConnection* acceptPrevious;
   JexCsTlsConnection* acceptNext;
 };
+
+// The socket's upper receiver: set by its start, cleared by its stop on
+// the owner's thread while the lower socket may still be delivering.
+inline JexTransportReceiver JexCsTlsSocketGetUpper(JexCsTlsSocket* socket) {
+  return __atomic_load_n(&socket->handOff.upper, __ATOMIC_ACQUIRE);
+}
 
 int JexCsTlsGetConnectionIndex(void);
 // The timer manager of the connect time-outs (the transport's own, or the

@@ -318,6 +318,35 @@ void SendAuth_(JexXmppSignalingConnection* c, const JexSharedPtr* mechanisms) {
   if (!ok) EndAttempt_(c, JEX_XMPPCONNECT_AuthenticationFailed);
 }
 
+// What the stream's transport connection says of its encryption.
+enum Security_ { kPlain, kSecurable, kSecure };
+Security_ TransportSecurity_(JexXmppSignalingConnection* c) {
+  JexRemoteEntity* r = c->remote;
+  if (r == nullptr) return kPlain;
+  Security_ security = kPlain;
+  JexCriticalSectionEnter(&r->lock);
+  JexStackConnection* sc = r->hasAddress ? r->outbound : r->inbound;
+  JexTransportConnection t = sc != nullptr && r->tunnel == nullptr ? sc->socket : nullptr;
+  bool secure = false;
+  if (t != nullptr && (*t)->getSecure != nullptr && (*t)->getSecure(t, &secure))
+    security = secure ? kSecure : kSecurable;
+  JexCriticalSectionLeave(&r->lock);
+  return security;
+}
+
+void SetTlsStarting_(JexXmppSignalingConnection* c, bool starting) {
+  JexCriticalSectionEnter(&c->stateLock);
+  c->tlsStarting = starting;
+  JexCriticalSectionLeave(&c->stateLock);
+}
+
+// Ends the attempt before anything more goes out in the clear.
+void RefuseCleartext_(JexXmppSignalingConnection* c, const char* why) {
+  JEX_LOG_ERROR(Log_(), "Sign-in to %s stopped: %s", JexStringGetCStr(&c->domain), why);
+  EndAttempt_(c, JEX_XMPPCONNECT_OtherFailure);
+  SendCStr_(c, "</stream:stream>");
+}
+
 const char* SaslText_(const JexSharedPtr* h) {
   const JexXmppSaslTextElement* e = (const JexXmppSaslTextElement*)h->object;
   const JexXmppSaslTextContent* t = e != nullptr ? (const JexXmppSaslTextContent*)e->content.object
@@ -446,6 +475,7 @@ int32_t JexXmppSignalingConnectionConnect(JexXmppSignalingConnection* c) {
   }
   StartTimer_(c, kConnect);
   c->state = JEX_XMPPCONNECTIONSTATE_Negotiating;
+  c->tlsStarting = false;
   JexStringClear(&c->boundJid);
   JexCriticalSectionLeave(&c->stateLock);
   if (SendOpening_(c, false)) return 0;
@@ -862,14 +892,34 @@ void JexXmppSignalingConnectionProcessOpen(void* self, const JexXmppStreamHeader
 void JexXmppSignalingConnectionProcessFeatures(void* self, const JexSharedPtr* features) {
   JexXmppSignalingConnection* c = Self_(self);
   const JexXmppStreamsFeaturesElement* e = (const JexXmppStreamsFeaturesElement*)features->object;
+  SetTlsStarting_(c, false);
+  bool starttls = false;
   for (const JexSharedPtr* p = e ? e->items.begin : nullptr; e && p != e->items.end; ++p) {
     const JexXmppStreamsFeaturesFeatureRecord* f =
         (const JexXmppStreamsFeaturesFeatureRecord*)p->object;
-    if (f == nullptr) continue;
-    if (f->kind == JEX_XMPPSTREAMSFEATURESFEATURE_STARTTLS) {
-      SendCStr_(c, "<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\"/>");
-      return;
-    }
+    starttls = starttls || (f != nullptr && f->kind == JEX_XMPPSTREAMSFEATURESFEATURE_STARTTLS);
+  }
+  const Security_ security = c->component ? kSecure : TransportSecurity_(c);
+  JEX_LOG_DEBUG(Log_(), "Stream features: STARTTLS %s, transport %s", starttls ? "offered" : "not offered",
+                security == kSecure ? "secure" : security == kSecurable ? "in the clear, securable" : "in the clear");
+  if (security == kSecurable && !starttls) {
+    RefuseCleartext_(c, "the server offers no STARTTLS and the stream does not go on in the clear");
+    return;
+  }
+  if (security == kPlain && starttls) {
+    RefuseCleartext_(c, "the server offers STARTTLS and this transport cannot start TLS");
+    return;
+  }
+  // TLS comes first, wherever the server lists it (ejabberd names its
+  // mechanisms before STARTTLS).
+  if (starttls && security == kSecurable) {
+    SendCStr_(c, "<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\"/>");
+    return;
+  }
+  for (const JexSharedPtr* p = e ? e->items.begin : nullptr; e && p != e->items.end; ++p) {
+    const JexXmppStreamsFeaturesFeatureRecord* f =
+        (const JexXmppStreamsFeaturesFeatureRecord*)p->object;
+    if (f == nullptr || f->kind == JEX_XMPPSTREAMSFEATURESFEATURE_STARTTLS) continue;
     if (f->kind == JEX_XMPPSTREAMSFEATURESFEATURE_MECHANISMS) {
       SendAuth_(c, &f->mechanisms);
       return;
@@ -899,10 +949,15 @@ void JexXmppSignalingConnectionProcessFeatures(void* self, const JexSharedPtr* f
   }
 }
 
-void JexXmppSignalingConnectionProcessTlsProceed(void* self) { SendOpening_(Self_(self), true); }
+void JexXmppSignalingConnectionProcessTlsProceed(void* self) {
+  JexXmppSignalingConnection* c = Self_(self);
+  SetTlsStarting_(c, true);
+  SendOpening_(c, true);
+}
 
 void JexXmppSignalingConnectionProcessTlsFailure(void* self) {
-  EndAttempt_(Self_(self), JEX_XMPPCONNECT_OtherFailure);
+  JexXmppSignalingConnection* c = Self_(self);
+  RefuseCleartext_(c, "the server refused STARTTLS");
 }
 
 void JexXmppSignalingConnectionProcessSaslChallenge(void* self, const JexSharedPtr* challenge) {
@@ -1036,10 +1091,20 @@ void JexXmppSignalingConnectionOnConnectionLost(void* self) {
   JexCriticalSectionEnter(&c->stateLock);
   const JexXmppSignalingConnectionState was = c->state;
   if (was != JEX_XMPPCONNECTIONSTATE_Idle) c->state = JEX_XMPPCONNECTIONSTATE_Ended;
+  const bool tlsStarting = c->tlsStarting;
   JexCriticalSectionLeave(&c->stateLock);
   switch (was) {
-    case JEX_XMPPCONNECTIONSTATE_Discovering:
     case JEX_XMPPCONNECTIONSTATE_Negotiating:
+      if (tlsStarting) {
+        // The transport closed the connection whose TLS handshake failed.
+        JEX_LOG_ERROR(Log_(), "TLS with %s could not be started after STARTTLS",
+                      JexStringGetCStr(&c->domain));
+        ReportConnect_(c, JEX_XMPPCONNECT_OtherFailure);
+        break;
+      }
+      ReportConnect_(c, JEX_XMPPCONNECT_ConnectionLost);
+      break;
+    case JEX_XMPPCONNECTIONSTATE_Discovering:
       ReportConnect_(c, JEX_XMPPCONNECT_ConnectionLost);
       break;
     case JEX_XMPPCONNECTIONSTATE_Established:

@@ -4,6 +4,18 @@
 // with the XEP-0114 handshake), over the remote entity of the server in the
 // signalling stack's protocol stack (TCP, TLS or WebSocket framing).
 //
+// Encryption. A client stream whose transport connection is in the clear
+// but can be secured in place (the TLS transport's STARTTLS connections)
+// goes on only encrypted: it asks for STARTTLS, and a server that does not
+// offer it (or a relay that took the offer out) or answers "failure" ends
+// the attempt with code 11 before any credentials are sent; a TLS
+// handshake that fails after "proceed" ends it with code 11 too. A stream
+// over a transport that is secure already (wss, TLS from the first byte)
+// passes an offered STARTTLS over, and one over a transport that cannot be
+// secured (a plain TCP or "ws" transport its owner chose) ends with code
+// 11 when the server offers STARTTLS rather than asking for what cannot
+// follow.
+//
 // States: idle -> negotiating (Connect) -> established (bound, or the
 // handshake accepted) -> closing (Disconnect) / closed by peer (the server
 // ended the stream) -> ended -> idle. Disconnect while negotiating is
@@ -114,6 +126,7 @@ struct JexXmppSignalingConnection {
   bool framing;             // WebSocket framing ("open"/"close")
   JexTimer timers[JEX_XMPPCONNECTION_TIMER_COUNT];  // connect, keep-alive, ping, watchdog, close
   bool traffic;                                     // a ping was answered since the last ping tick
+  bool tlsStarting;  // "proceed" read: TLS is being started in place, no features since
   JexXmppSignalingConnectionState state;
   JexXmppSignalingConnectionListener* listener;
   const JexXmppSignalingConnectionOwnerOps* ownerOps;

@@ -1,0 +1,182 @@
+// An ejabberd server for one test: its own folder (configuration, spool,
+// logs), a client port on 127.0.0.1, users registered once it is up, the
+// SASL mechanisms the test leaves on, STARTTLS with a certificate when the
+// test gives one, and the vCard directory (XEP-0055) at "vjud.localhost".
+// It runs as the ejabberd user under a shell that reads its standard input:
+// when the test process ends, however that happens, the pipe closes and the
+// shell kills the whole process group.
+//
+//   JexTestEjabberd server({.users = {{"alice", "s3cret"}}});
+//   if (!server.Up()) GTEST_SKIP() << server.Why();
+//   ... connect to 127.0.0.1:server.Port(), host "localhost" ...
+#ifndef TESTS_COMMON_EJABBERDSERVER_H
+#define TESTS_COMMON_EJABBERDSERVER_H
+
+#include <errno.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/loopbackport.h"
+#include "common/tempfolder.h"
+
+struct JexTestEjabberdOptions {
+  std::vector<std::pair<std::string, std::string>> users;  // name, password on "localhost"
+  std::vector<std::string> disabledMechanisms;             // SASL mechanisms not offered
+  std::string certificatePem;  // the certificate and its key as PEM text: STARTTLS offered
+  std::string modules;      // more lines under "modules:" (indented by two spaces)
+};
+
+class JexTestEjabberd {
+ public:
+  explicit JexTestEjabberd(const JexTestEjabberdOptions& o) : folder_("ejabberd") {
+    const passwd* user = getpwnam("ejabberd");
+    if (access("/usr/sbin/ejabberdctl", X_OK) != 0 || user == nullptr) {
+      why_ = "ejabberd is not installed";
+      return;
+    }
+    if (geteuid() != 0) {
+      why_ = "ejabberd runs as its own user, which only root may become";
+      return;
+    }
+    port_ = jextest::FreeLoopbackPort();
+    dir_ = folder_.Path();
+    node_ = "jextest" + std::to_string(getpid()) + "_" + std::to_string(port_) + "@localhost";
+    mkdir((dir_ + "/spool").c_str(), 0700);
+    mkdir((dir_ + "/logs").c_str(), 0700);
+    std::ofstream out(dir_ + "/ejabberd.yml");
+    out << "hosts: [\"localhost\"]\nloglevel: warning\n"
+        << "listen:\n  -\n    port: " << port_ << "\n    ip: \"127.0.0.1\"\n"
+        << "    module: ejabberd_c2s\n"
+        << (o.certificatePem.empty() ? "" : "    starttls: true\n")
+        << "auth_method: internal\nauth_password_format: plain\n"
+        << "oauth_expire: 3600\noauth_access: all\n"
+        << "acl:\n  local:\n    user_regexp: \"\"\n"
+        << "access_rules:\n  local:\n    allow: local\n  c2s:\n    allow: all\n";
+    if (!o.certificatePem.empty()) {
+      std::ofstream(dir_ + "/server.pem") << o.certificatePem;
+      out << "certfiles:\n  - \"" << dir_ << "/server.pem\"\n";
+    }
+    if (!o.disabledMechanisms.empty()) {
+      out << "disable_sasl_mechanisms:\n";
+      for (const std::string& m : o.disabledMechanisms) out << "  - \"" << m << "\"\n";
+    }
+    out << "modules:\n  mod_disco: {}\n  mod_ping: {}\n  mod_roster: {}\n"
+        << "  mod_vcard:\n    search: true\n    matches: infinity\n"
+        << o.modules;
+    out.close();
+    // The server's user reads its folder and writes its spool and logs.
+    {
+      std::ifstream inetrc("/etc/ejabberd/inetrc");
+      if (inetrc) std::ofstream(dir_ + "/inetrc") << inetrc.rdbuf();
+    }
+    // The process's folder lets the server's user pass (not list); its own
+    // folder is the server's.
+    chmod(JexTestProcessFolder().c_str(), 0711);
+    for (const char* p : {"", "/spool", "/logs", "/ejabberd.yml", "/server.pem", "/inetrc"})
+      if (chown((dir_ + p).c_str(), user->pw_uid, user->pw_gid) != 0 && errno != ENOENT) {
+        why_ = "the folder cannot be given to the ejabberd user";
+        return;
+      }
+    chmod(dir_.c_str(), 0700);
+    int in[2];
+    if (pipe(in) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      dup2(in[0], 0);
+      close(in[1]);
+      const std::string log = dir_ + "/logs/console.log";
+      FILE* f = freopen(log.c_str(), "w", stdout);
+      (void)f;
+      dup2(1, 2);
+      if (setgid(user->pw_gid) != 0 || initgroups("ejabberd", user->pw_gid) != 0 ||
+          setuid(user->pw_uid) != 0)
+        _exit(126);
+      setenv("HOME", user->pw_dir, 1);
+      setenv("ERL_EPMD_ADDRESS", "127.0.0.1", 1);
+      if (chdir((dir_ + "/spool").c_str()) != 0) _exit(126);
+      const std::string script = Ctl() + " foreground </dev/null & read line; kill -KILL 0";
+      execl("/bin/sh", "sh", "-c", script.c_str(), (char*)nullptr);
+      _exit(127);
+    }
+    close(in[0]);
+    input_ = in[1];
+    for (int i = 0; i < 3000 && !up_; ++i) {
+      up_ = jextest::LoopbackAccepts(port_);
+      if (!up_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!up_) {
+      why_ = "ejabberd did not open its port within 30 s: " + Log();
+      return;
+    }
+    for (const auto& u : o.users) {
+      if (Run("register " + u.first + " localhost '" + u.second + "'").empty()) {
+        up_ = false;
+        why_ = "ejabberdctl could not register " + u.first;
+        return;
+      }
+    }
+  }
+  ~JexTestEjabberd() {
+    if (input_ >= 0) close(input_);
+    if (pid_ > 0) {
+      kill(-pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  JexTestEjabberd(const JexTestEjabberd&) = delete;
+  JexTestEjabberd& operator=(const JexTestEjabberd&) = delete;
+
+  bool Up() const { return up_; }
+  const std::string& Why() const { return why_; }
+  uint16_t Port() const { return port_; }
+  // Runs one ejabberdctl command on this node; its output, or "" when it
+  // failed.
+  std::string Run(const std::string& command) const {
+    std::string output;
+    FILE* p = popen((Ctl() + " " + command + " 2>&1; echo \"status=$?\"").c_str(), "r");
+    if (p == nullptr) return "";
+    char chunk[512];
+    while (fgets(chunk, sizeof chunk, p) != nullptr) output += chunk;
+    pclose(p);
+    lastOutput_ = output;
+    const size_t at = output.rfind("status=");
+    if (at == std::string::npos || output.compare(at, 9, "status=0\n") != 0) return "";
+    output.erase(at);
+    return output.empty() ? "\n" : output;
+  }
+  // Everything the last Run printed, for failure messages.
+  const std::string& LastOutput() const { return lastOutput_; }
+  std::string Log() const {
+    std::ifstream in(dir_ + "/logs/console.log");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  std::string Ctl() const {
+    return "/usr/sbin/ejabberdctl --config-dir '" + dir_ + "' --logs '" + dir_ +
+           "/logs' --spool '" + dir_ + "/spool' --node " + node_;
+  }
+  JexTestTempFolder folder_;
+  std::string dir_, node_;
+  uint16_t port_ = 0;
+  pid_t pid_ = -1;
+  int input_ = -1;
+  bool up_ = false;
+  std::string why_;
+  mutable std::string lastOutput_;
+};
+
+#endif
