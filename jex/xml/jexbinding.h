@@ -328,6 +328,11 @@ const JexBindingInPlace* JexBindingFindInPlace(void* (*create)(JexAllocator* all
                                                void (*destroy)(void* value,
                                                                JexAllocator* allocator));
 
+// Whether values of the form are plain: made as zero bytes, copied bit for
+// bit, with nothing to release (numbers, booleans, enumeration values), so
+// that the parser may keep one in any zeroed storage of the form's size.
+bool JexBindingInPlaceIsPlain(const JexBindingInPlace* form);
+
 // The handle thunks of the generated bindings (a record, element or
 // attribute handle destroyed by JexBindingFreeHandle) answer a create with
 // this allocator by their in-place form instead of a value; nothing is

@@ -825,6 +825,94 @@ JexSizeT Run_(JexXmlParser* p, const unsigned char* s, const unsigned char* end)
   return (JexSizeT)(e - s);
 }
 
+// Moves the position over n bytes of one line that need no check.
+inline void Skip_(JexXmlParser* p, JexSizeT n) {
+  p->column += n;
+  p->position += n;
+}
+
+// The markup at s ("<", state 0, no UTF-8 sequence open) taken in one step
+// where the window holds it whole: the end tag of the innermost element,
+// "</name>", or a start tag's "<name" up to its ">" or a space. The same
+// transitions as byte by byte: the text before it delivered at the "<",
+// positions moved as each byte is read, a restart from a handler seen after
+// the byte whose handler made it. Returns the bytes taken (0: the machine
+// reads them, as for any other markup); false after a failure (state set).
+bool Markup_(JexXmlParser* p, const unsigned char* s, const unsigned char* end, JexSizeT* taken) {
+  *taken = 0;
+  if (end - s < 3) return true;
+  const unsigned char* name = s + 1;
+  JexSizeT length;
+  const JexString* inner = nullptr;
+  if (*name == '/') {
+    if (p->depth == 0) return true;
+    inner = Innermost_(p);
+    length = inner->length;
+    if ((JexSizeT)(end - s) < length + 3 || s[length + 2] != '>' ||
+        memcmp(s + 2, inner->text, length) != 0)
+      return true;
+  } else {
+    if (!IsNameStart_(kClasses[*name])) return true;
+    const unsigned char* e = name + 1;
+    const unsigned char* limit =
+        (JexSizeT)(end - name) > JEX_XMLPARSER_MAX_NAME ? name + JEX_XMLPARSER_MAX_NAME : end;
+    while (e < limit && kNameChars[*e] != 0) ++e;
+    if (e == end || (*e != '>' && *e != ' ')) return true;
+    length = (JexSizeT)(e - name);
+  }
+  // "<": the text so far goes to its handler.
+  Skip_(p, 1);
+  p->brackets = 0;
+  uint32_t resets = p->resets;
+  if (!DeliverText_(p)) {
+    Refused_(p);
+    p->state = kFail;
+    *taken = 1;
+    return false;
+  }
+  if (p->resets != resets) {
+    p->state = 0;
+    *taken = 1;
+    return true;
+  }
+  if (inner != nullptr) {
+    // "/name>": the end tag names the innermost element (checked above).
+    Skip_(p, length + 2);
+    *taken = length + 3;
+    bool accepted = p->endElementHandler == nullptr || p->endElementHandler(p, inner);
+    if (p->depth != 0) --p->depth;
+    if (!accepted) {
+      Refused_(p);
+      p->state = kFail;
+      return false;
+    }
+    p->state = 0;
+    return true;
+  }
+  // "name" and the byte after it.
+  Clear_(&p->name);
+  if (JexStringAppendCStrLen(&p->name, (const char*)name, length) == nullptr) {
+    NoMemory_(p);
+    p->state = kFail;
+    *taken = 2;
+    return false;
+  }
+  Skip_(p, length + 1);
+  *taken = length + 2;
+  uint8_t next;
+  if (name[length] == ' ')
+    next = OpenElement_(p) == kFail ? kFail : 21;
+  else
+    next = OpenElement_(p) == kFail || EndOfStart_(p) == kFail ? kFail : 0;
+  if (next == kFail) {
+    p->state = kFail;
+    return false;
+  }
+  if (p->resets != resets) next = 0;
+  p->state = next;
+  return true;
+}
+
 bool RunWindow_(JexXmlParser* p, JexXmlCharSource* source) {
   const unsigned char* s = (const unsigned char*)source->cursor;
   const unsigned char* end = (const unsigned char*)source->end;
@@ -838,6 +926,15 @@ bool RunWindow_(JexXmlParser* p, JexXmlCharSource* source) {
     s += taken;
     p->position += taken;
     if (s == end) break;
+    if (*s == '<' && p->state == 0 && p->utf8Need == 0) {
+      bool ok = Markup_(p, s, end, &taken);
+      s += taken;
+      if (!ok) {
+        source->cursor = (const char*)s;
+        return false;
+      }
+      if (taken != 0) continue;
+    }
     char c = (char)*s++;
     if (!Feed_(p, c)) {
       source->cursor = (const char*)s;

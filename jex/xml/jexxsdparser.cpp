@@ -467,6 +467,20 @@ ValueStorage SimpleStorage_(const JexXsdSimpleType* type) {
   }
 }
 
+// The in-place form of a create and destroy pair, through the parser's
+// cache in front of JexBindingFindInPlace.
+inline const JexBindingInPlace* InPlaceForm_(JexXsdParser* parser, JexXsdCreateFunc create,
+                                             JexXsdDestroyFunc destroy) {
+  auto& cached = parser->inPlaceCache[(((uintptr_t)create >> 4) ^ ((uintptr_t)create >> 9)) %
+                                      (sizeof parser->inPlaceCache / sizeof parser->inPlaceCache[0])];
+  if (cached.create != create || cached.destroy != destroy) {
+    cached.create = create;
+    cached.destroy = destroy;
+    cached.form = JexBindingFindInPlace(create, destroy);
+  }
+  return cached.form;
+}
+
 JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* descriptor) {
   if (parser->top >= JEX_XSDPARSER_MAX_FRAMES) {
     XSD_ERROR("Document nested too deeply: more than %u parser frames at line %lu column %lu",
@@ -516,13 +530,7 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
   // value outlives the parse and always comes from create.
   const JexBindingInPlace* inPlace = nullptr;
   if (destroy != nullptr && create != nullptr && parser->top != 0) {
-    auto& cached = parser->inPlaceCache[((uintptr_t)create >> 4) % 16];
-    if (cached.create != create || cached.destroy != destroy) {
-      cached.create = create;
-      cached.destroy = destroy;
-      cached.form = JexBindingFindInPlace(create, destroy);
-    }
-    inPlace = cached.form;
+    inPlace = InPlaceForm_(parser, create, destroy);
     // A string value is the frame's own text, which keeps its storage from
     // one use of the frame to the next.
     if (inPlace != nullptr) storage = inPlace->string ? kValueText : kValueInPlace;
@@ -1175,6 +1183,82 @@ uint32_t SimpleTypeProcessAttribute(JexXsdParser* parser, const JexXsdAttribute*
   return ok ? kAccepted : kContentError;
 }
 
+// The attribute's value handed to the set straight from the element's
+// text, without the two frames of SimpleTypeProcessAttribute, where the
+// values involved are strings assigned from the text or plain values: the
+// same conversions, checks and stores in the same order. kNotHere when the
+// values need the frames (a type or use with values of its own, or a stack
+// too deep for the two frames, whose error the frames report).
+uint32_t DirectAttribute_(JexXsdParser* parser, JexXsdParserFrame* setFrame,
+                          const JexXsdAttributeUse* use, const JexXsdAttribute* attribute,
+                          const JexXsdPendingElement* e, const XsdPair* a) {
+  if (parser->top + 2 > JEX_XSDPARSER_MAX_FRAMES || setFrame->value == nullptr) return kNotHere;
+  const JexXsdTypeRef* ref = attribute->type;
+  const JexXsdSimpleType* type = ref != nullptr ? ref->simpleType : nullptr;
+  if (type == nullptr || type->ops == nullptr || use->create == nullptr || use->set == nullptr)
+    return kNotHere;
+  const JexXsdSimpleValueOps* ops = type->ops;
+  // The simple value: the text itself for a string assigned from it, else
+  // a plain value converted into zeroed storage.
+  bool text = false;
+  switch (SimpleStorage_(type)) {
+    case kValueText:
+      text = ops->convert == &JexStringConvXml2C;
+      if (!text) return kNotHere;
+      break;
+    case kValueInline:
+      break;
+    case kValueCreated: {
+      if (type->create == nullptr || type->destroy == nullptr) return kNotHere;
+      if (!JexBindingInPlaceIsPlain(InPlaceForm_(parser, type->create, type->destroy)))
+        return kNotHere;
+      break;
+    }
+    default:
+      return kNotHere;
+  }
+  // The use's value: the same string for a string use that assigns it,
+  // else a plain value the use's set stores into.
+  const JexBindingInPlace* useForm = InPlaceForm_(parser, use->create, use->destroy);
+  bool passOn = false;
+  if (useForm != nullptr && useForm->string) {
+    passOn = text && use->set == &JexBindingAssignString;
+    if (!passOn) return kNotHere;
+  } else if (!JexBindingInPlaceIsPlain(useForm)) {
+    return kNotHere;
+  }
+  JexString value = View_(e, a->value);
+  if (RefusesBadText_(type) && !ops->validate(type->restriction, &value)) {
+    XSD_ERROR("Attribute <%s=%s> holds no value of its type at line %lu column %lu",
+              Text_(e, a->name), value.text, (unsigned long)parser->tokenizer.line,
+              (unsigned long)parser->tokenizer.column);
+    return kContentError;
+  }
+  if ((parser->flags & JEX_XSDPARSER_FLAG_VALIDATE) != 0 && ops->validate != nullptr &&
+      !ops->validate(type->restriction, &value)) {
+    XSD_ERROR("Data validation failed for attribute <%s=%s> at line %lu column %lu",
+              Text_(e, a->name), value.text, (unsigned long)parser->tokenizer.line,
+              (unsigned long)parser->tokenizer.column);
+    if ((parser->flags & JEX_XSDPARSER_FLAG_VALIDATION_FATAL) != 0) return kFatal;
+  }
+  alignas(8) unsigned char simple[JEX_BINDING_INPLACE_MAX];
+  alignas(8) unsigned char stored[JEX_BINDING_INPLACE_MAX];
+  const void* child = &value;
+  if (!text) {
+    memset(simple, 0, sizeof simple);
+    if (ops->convert != nullptr) ops->convert(simple, &value);
+    child = simple;
+  }
+  if (!passOn) {
+    memset(stored, 0, sizeof stored);
+    if (!use->set(stored, child)) return kContentError;
+    child = stored;
+  }
+  const JexXsdAttributeSet* set = (const JexXsdAttributeSet*)setFrame->descriptor;
+  if (set->set == nullptr) return kAccepted;
+  return set->set(setFrame->value, child, use) ? kAccepted : kContentError;
+}
+
 uint32_t AttrSetProcessAttribute(JexXsdParser* parser, JexXsdParserFrame* setFrame,
                                  const JexXsdPendingElement* e, const XsdPair* a) {
   const JexXsdAttributeSet* set = (const JexXsdAttributeSet*)setFrame->descriptor;
@@ -1193,6 +1277,8 @@ uint32_t AttrSetProcessAttribute(JexXsdParser* parser, JexXsdParserFrame* setFra
       continue;
     // A reference converts with the attribute it refers to and stores
     // through the use the set lists.
+    uint32_t direct = DirectAttribute_(parser, setFrame, use, attribute, e, a);
+    if (direct != kNotHere) return direct;
     JexXsdParserFrame* f = FramePush_(parser, kFrameAttribute, use);
     if (f == nullptr) return kContentError;
     uint32_t answer = SimpleTypeProcessAttribute(parser, attribute, e, a);
