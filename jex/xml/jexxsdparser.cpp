@@ -4,6 +4,7 @@
 // recovery).
 #include "jex/xml/jexxsdparser.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -999,12 +1000,158 @@ bool ComplexTypeMatchElement(JexXsdParser* parser, const JexXsdComplexType* type
           AnyElementMatchElement(parser, type->content, e, wildcards, depth + 1));
 }
 
+// ---------------------------------------------------------------------------
+// Large groups searched by name hash.
+//
+// A choice or all-group of many particles (a SOAP body names every answer)
+// is asked about each element: instead of the name hash of every particle,
+// an index made at the group's first use gives, in schema order, the
+// particles whose names hash to the element's and those that are not plain
+// elements (asked whatever the name), the same particles the full walk
+// would not pass over. Indexes live as long as the descriptors (for the
+// process), in a fixed table filled once per group.
+
+#define XSD_INDEXED_PARTICLES 24u
+#define XSD_GROUP_INDEXES 512u
+#define XSD_MAX_CANDIDATES 32u
+
+struct XsdGroupIndex {
+  struct Entry {
+    uint32_t hash;
+    uint32_t index;
+  };
+  uint32_t entryCount;
+  const Entry* entries;  // element particles by each of their hashes; by hash, then index
+  uint32_t alwaysCount;
+  const uint32_t* always;  // the particles MayMatch_ lets through whatever the name, in order
+};
+
+struct XsdGroupIndexSlot {
+  const JexXsdGroup* group;  // set last, with release order
+  const XsdGroupIndex* index;
+};
+XsdGroupIndexSlot g_groupIndexes[XSD_GROUP_INDEXES];
+int g_groupIndexLock = 0;
+
+const XsdGroupIndex* MakeGroupIndex_(const JexXsdGroup* group) {
+  uint32_t n = group->particleCount, entries = 0, always = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const JexXsdParticle* p = group->particles[i];
+    if (p == nullptr || p->kind != JEX_XSDPARTICLE_ELEMENT || p->element == nullptr)
+      ++always;
+    else
+      entries += p->element->shortNameHash != 0 && p->element->shortNameHash != p->element->nameHash
+                     ? 2
+                     : 1;
+  }
+  // One block for the record and both lists; never freed, like the group.
+  JexSizeT size = sizeof(XsdGroupIndex) + entries * sizeof(XsdGroupIndex::Entry) +
+                  always * sizeof(uint32_t);
+  char* block = (char*)malloc(size);
+  if (block == nullptr) return nullptr;
+  XsdGroupIndex* index = (XsdGroupIndex*)block;
+  XsdGroupIndex::Entry* e = (XsdGroupIndex::Entry*)(block + sizeof(XsdGroupIndex));
+  uint32_t* a = (uint32_t*)(e + entries);
+  uint32_t ne = 0, na = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const JexXsdParticle* p = group->particles[i];
+    if (p == nullptr || p->kind != JEX_XSDPARTICLE_ELEMENT || p->element == nullptr) {
+      a[na++] = i;
+      continue;
+    }
+    e[ne++] = {p->element->nameHash, i};
+    if (p->element->shortNameHash != 0 && p->element->shortNameHash != p->element->nameHash)
+      e[ne++] = {p->element->shortNameHash, i};
+  }
+  std::sort(e, e + ne, [](const XsdGroupIndex::Entry& x, const XsdGroupIndex::Entry& y) {
+    return x.hash != y.hash ? x.hash < y.hash : x.index < y.index;
+  });
+  index->entryCount = ne;
+  index->entries = e;
+  index->alwaysCount = na;
+  index->always = a;
+  return index;
+}
+
+// The group's index, made at its first use; null for a small group or when
+// none can be made (the group is then walked whole).
+const XsdGroupIndex* GroupIndex_(const JexXsdGroup* group) {
+  if (group->particleCount < XSD_INDEXED_PARTICLES) return nullptr;
+  uint32_t start = (uint32_t)(((uintptr_t)group >> 4) * 2654435761u) % XSD_GROUP_INDEXES;
+  for (uint32_t probe = 0; probe < XSD_GROUP_INDEXES; ++probe) {
+    XsdGroupIndexSlot* slot = &g_groupIndexes[(start + probe) % XSD_GROUP_INDEXES];
+    const JexXsdGroup* held = __atomic_load_n(&slot->group, __ATOMIC_ACQUIRE);
+    if (held == group) return slot->index;
+    if (held != nullptr) continue;
+    // An empty slot: fill it under the lock (another thread may have come first).
+    while (__atomic_exchange_n(&g_groupIndexLock, 1, __ATOMIC_ACQUIRE) != 0) {
+    }
+    const XsdGroupIndex* index = nullptr;
+    held = __atomic_load_n(&slot->group, __ATOMIC_ACQUIRE);
+    if (held == nullptr) {
+      index = MakeGroupIndex_(group);
+      if (index != nullptr) {
+        slot->index = index;
+        __atomic_store_n(&slot->group, group, __ATOMIC_RELEASE);
+      }
+    }
+    __atomic_store_n(&g_groupIndexLock, 0, __ATOMIC_RELEASE);
+    if (held == nullptr) return index;
+    if (held == group) return slot->index;
+  }
+  return nullptr;
+}
+
+// The particles at or after first that the element may match, in schema
+// order; false when the group has no index or too many candidates (the
+// caller then walks the group whole).
+struct XsdCandidates {
+  uint32_t count;
+  uint32_t items[XSD_MAX_CANDIDATES];
+};
+bool GroupCandidates_(const JexXsdGroup* group, uint32_t first, const JexXsdPendingElement* e,
+                      XsdCandidates* out) {
+  const XsdGroupIndex* index = GroupIndex_(group);
+  if (index == nullptr) return false;
+  const XsdGroupIndex::Entry* begin = index->entries;
+  const XsdGroupIndex::Entry* end = begin + index->entryCount;
+  const XsdGroupIndex::Entry* at = std::lower_bound(
+      begin, end, e->hash,
+      [](const XsdGroupIndex::Entry& x, uint32_t hash) { return x.hash < hash; });
+  const uint32_t* always = index->always;
+  const uint32_t* alwaysEnd = always + index->alwaysCount;
+  out->count = 0;
+  uint32_t last = UINT32_MAX;
+  for (;;) {
+    bool haveEntry = at != end && at->hash == e->hash;
+    bool haveAlways = always != alwaysEnd;
+    if (!haveEntry && !haveAlways) break;
+    uint32_t i;
+    if (haveEntry && (!haveAlways || at->index < *always))
+      i = (at++)->index;
+    else
+      i = *always++;
+    if (i < first || i == last) continue;
+    if (out->count == XSD_MAX_CANDIDATES) return false;
+    out->items[out->count++] = last = i;
+  }
+  return true;
+}
+
 // Whether the group accepts the element, with sequences read in order from
 // the particle index first.
 bool GroupMatchElement_(JexXsdParser* parser, const JexXsdGroup* group, uint32_t first,
                         const JexXsdPendingElement* e, bool wildcards, int depth) {
   bool ordered = group->compositor == JEX_XSDGROUP_SEQUENCE &&
                  (parser->flags & JEX_XSDPARSER_FLAG_ANY_ORDER) == 0;
+  XsdCandidates candidates;
+  if (!ordered && GroupCandidates_(group, first, e, &candidates)) {
+    for (uint32_t k = 0; k < candidates.count; ++k)
+      if (AnyElementMatchElement(parser, group->particles[candidates.items[k]], e, wildcards,
+                                 depth + 1))
+        return true;
+    return false;
+  }
   for (uint32_t i = first; i < group->particleCount; ++i) {
     const JexXsdParticle* p = group->particles[i];
     if (MayMatch_(p, e) && AnyElementMatchElement(parser, p, e, wildcards, depth + 1)) return true;
@@ -1554,7 +1701,11 @@ uint32_t ChoiceStartElementNs(JexXsdParser* parser, JexXsdParserFrame* g, JexXsd
   // An alternative of the element's own namespace first, then one that
   // takes the element by its local name alone.
   uint32_t first = group->particleCount;
-  for (uint32_t i = 0; i < group->particleCount; ++i) {
+  XsdCandidates candidates;
+  bool indexed = GroupCandidates_(group, 0, e, &candidates);
+  uint32_t n = indexed ? candidates.count : group->particleCount;
+  for (uint32_t k = 0; k < n; ++k) {
+    uint32_t i = indexed ? candidates.items[k] : k;
     const JexXsdParticle* p = group->particles[i];
     if (!MayMatch_(p, e) || !AnyElementMatchElement(parser, p, e, true)) continue;
     if (first == group->particleCount) first = i;
@@ -1581,7 +1732,12 @@ uint32_t SequenceStartElementNs(JexXsdParser* parser, JexXsdParserFrame* g,
 
 uint32_t AllStartElementNs(JexXsdParser* parser, JexXsdParserFrame* g, JexXsdPendingElement* e) {
   const JexXsdGroup* group = FrameGroup_(g);
-  for (uint32_t i = 0; i < group->particleCount && i < g->countsSize; ++i) {
+  XsdCandidates candidates;
+  bool indexed = GroupCandidates_(group, 0, e, &candidates);
+  uint32_t n = indexed ? candidates.count : group->particleCount;
+  for (uint32_t k = 0; k < n; ++k) {
+    uint32_t i = indexed ? candidates.items[k] : k;
+    if (i >= group->particleCount || i >= g->countsSize) break;
     const JexXsdParticle* p = group->particles[i];
     if (g->counts[i] >= p->maxOccurs || !MayMatch_(p, e) ||
         !AnyElementMatchElement(parser, p, e, true))
