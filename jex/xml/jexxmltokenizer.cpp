@@ -913,6 +913,61 @@ bool Markup_(JexXmlParser* p, const unsigned char* s, const unsigned char* end, 
   return true;
 }
 
+// An attribute at s (state 21, a name start, no UTF-8 sequence open) taken
+// as far as the window holds it in the usual form name="value": the same
+// transitions as byte by byte, stopping in the state the machine would be in
+// wherever the form ends (a space before "=", a reference, a byte the value
+// run stops at, the end of the window). Returns the bytes taken (at least
+// the first); false after a failure (state set).
+bool AttributeRun_(JexXmlParser* p, const unsigned char* s, const unsigned char* end,
+                   JexSizeT* taken) {
+  const unsigned char* e = s + 1;
+  const unsigned char* limit =
+      (JexSizeT)(end - s) > JEX_XMLPARSER_MAX_NAME ? s + JEX_XMLPARSER_MAX_NAME : end;
+  while (e < limit && kNameChars[*e] != 0) ++e;
+  Clear_(&p->name);
+  if (JexStringAppendCStrLen(&p->name, (const char*)s, (JexSizeT)(e - s)) == nullptr) {
+    NoMemory_(p);
+    p->state = kFail;
+    *taken = 1;
+    return false;
+  }
+  Skip_(p, (JexSizeT)(e - s));
+  p->state = 22;
+  *taken = (JexSizeT)(e - s);
+  if (end - e < 2 || *e != '=' || (e[1] != '"' && e[1] != '\'')) return true;
+  // "=" and the opening quote.
+  Skip_(p, 2);
+  p->quote = (char)e[1];
+  Clear_(&p->attributeValue);
+  p->state = 25;
+  const unsigned char* v = e + 2;
+  const unsigned char* ve =
+      Scan_(p, v, Limit_(v, end, 0, JEX_XMLPARSER_MAX_ATTRIBUTE_VALUE),
+            p->quote == '"' ? kRunQuoted : kRunApostrophed);
+  p->position += (JexSizeT)(ve - v);
+  *taken = (JexSizeT)(ve - s);
+  if (ve != v &&
+      JexStringAppendCStrLen(&p->attributeValue, (const char*)v, (JexSizeT)(ve - v)) == nullptr) {
+    NoMemory_(p);
+    p->state = kFail;
+    return false;
+  }
+  if (ve == end || *ve != (unsigned char)p->quote) return true;
+  // The closing quote.
+  Skip_(p, 1);
+  *taken = (JexSizeT)(ve + 1 - s);
+  uint32_t resets = p->resets;
+  uint8_t next = Attribute_(p);
+  if (next == kFail) {
+    p->state = kFail;
+    return false;
+  }
+  if (p->resets != resets) next = 0;
+  p->state = next;
+  return true;
+}
+
 bool RunWindow_(JexXmlParser* p, JexXmlCharSource* source) {
   const unsigned char* s = (const unsigned char*)source->cursor;
   const unsigned char* end = (const unsigned char*)source->end;
@@ -934,6 +989,14 @@ bool RunWindow_(JexXmlParser* p, JexXmlCharSource* source) {
         return false;
       }
       if (taken != 0) continue;
+    } else if (p->state == 21 && p->utf8Need == 0 && IsNameStart_(kClasses[*s])) {
+      bool ok = AttributeRun_(p, s, end, &taken);
+      s += taken;
+      if (!ok) {
+        source->cursor = (const char*)s;
+        return false;
+      }
+      continue;
     }
     char c = (char)*s++;
     if (!Feed_(p, c)) {
