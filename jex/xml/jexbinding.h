@@ -313,6 +313,10 @@ typedef struct JexBindingInPlace {
 // The parser's store of a string value (a copy), which it may replace by
 // handing its own string over.
 bool JexBindingAssignString(void* v, const void* c);
+// A plain handle value of the parser: made empty, released, assigned.
+void* JexBindingNewHandle(JexAllocator* a);
+void JexBindingFreeHandle(void* v, JexAllocator* a);
+bool JexBindingAssignHandle(void* v, const void* c);
 
 // Builds the members a lazily started record (h) still lacks; false when an
 // allocation fails.

@@ -1510,11 +1510,23 @@ uint32_t ComplexStart_(JexXsdParser* parser, JexXsdParserFrame* c, JexXsdPending
   uint32_t answer = kAccepted;
   if (type->attributes != nullptr) {
     c->phase = 1;
-    JexXsdParserFrame* ap = FramePush_(parser, kFrameParticle, type->attributes);
-    if (ap == nullptr) return kContentError;
-    ap->count = 1;
+    const JexXsdParticle* particle = type->attributes;
     const JexXsdAttributeSet* set =
-        type->attributes->attributes != nullptr ? *type->attributes->attributes : nullptr;
+        particle->attributes != nullptr ? *particle->attributes : nullptr;
+    // The particle's frame only passes the set's handle on to the type: where
+    // it would hold a plain handle assigned from the set's, the set's handle
+    // goes to the type itself (with the frame's room on the stack still asked).
+    bool direct = set != nullptr && particle->minOccurs <= 1 &&
+                  particle->create == &JexBindingNewHandle &&
+                  particle->destroy == &JexBindingFreeHandle &&
+                  particle->set == &JexBindingAssignHandle &&
+                  parser->top + 2 <= JEX_XSDPARSER_MAX_FRAMES;
+    JexXsdParserFrame* ap = nullptr;
+    if (!direct) {
+      ap = FramePush_(parser, kFrameParticle, particle);
+      if (ap == nullptr) return kContentError;
+      ap->count = 1;
+    }
     JexXsdParserFrame* as = set != nullptr ? FramePush_(parser, kFrameAttributeSet, set) : nullptr;
     if (set != nullptr && as == nullptr) return kContentError;
     for (uint32_t i = 0; as != nullptr && i < e->attributes.count; ++i) {
@@ -1531,9 +1543,21 @@ uint32_t ComplexStart_(JexXsdParser* parser, JexXsdParserFrame* c, JexXsdPending
       }
     }
     bool ok = true;
-    if (as != nullptr) StackFrameDestroy(parser, true, &ok);
     bool ok2 = false;
-    StackFrameDestroy(parser, true, &ok2);
+    if (direct) {
+      // As the two frames would: the set's value completed, then stored into
+      // the type (an empty handle when it could not be completed).
+      --parser->top;
+      ok = FrameComplete_(as);
+      JexSharedPtr empty;
+      JexSharedPtrConstructDefault(&empty);
+      const void* value = ok && as->value != nullptr ? as->value : &empty;
+      ok2 = type->set == nullptr || type->set(c->value, value, particle);
+      FrameRelease_(as);
+    } else {
+      if (as != nullptr) StackFrameDestroy(parser, true, &ok);
+      StackFrameDestroy(parser, true, &ok2);
+    }
     if (answer != kAccepted) return answer;
     if (!ok || !ok2) return kContentError;
     if (c->startHandler != nullptr && !FrameComplete_(c)) return kContentError;
