@@ -144,6 +144,7 @@ enum ValueStorage : uint8_t {
 
 struct JexXsdParserFrame {
   uint32_t kind;
+  uint32_t depth;  // simple: raw-text depth
   void* value;
   JexXsdParser* parser;
   const void*
@@ -154,7 +155,6 @@ struct JexXsdParserFrame {
   uint32_t* counts;  // all: one count per particle (inlineCounts or allocated)
   uint32_t countsSize;
   uint32_t phase;  // complex: 0 start, 1 attributes done, 2 base content, 3 own content
-  uint32_t depth;  // simple: raw-text depth
   JexString text;  // simple
   JexXsdPendingElement* element;          // particle: the element it accepted
   JexXsdParserStartHandler startHandler;  // complex
@@ -167,6 +167,10 @@ struct JexXsdParserFrame {
   uint8_t storage;                   // ValueStorage
   const JexBindingInPlace* inPlace;  // storage kValueInPlace
   const JexBindingRecord* pending;   // a lazily started record still to complete
+  // particle: the simple type of its element while the element is open and
+  // the frame stands for the element's simple frame too (its text gathers
+  // the character data), or null
+  const JexXsdSimpleType* fused;
   union {
     uint64_t plain;
     double real;
@@ -188,6 +192,9 @@ struct JexXsdParserFrameChunk {
   JexXsdParserFrameChunk* next;
   JexXsdParserFrame frames[XSD_FRAME_CHUNK];
 };
+// The C heap's per-thread cache serves requests of up to 1032 bytes; a
+// larger chunk would take its slow path (and a consolidation) per document.
+static_assert(sizeof(JexXsdParserFrameChunk) <= 1032, "a frame chunk stays in the heap's cache");
 
 namespace {
 
@@ -564,6 +571,7 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
   f->storage = storage;
   f->inPlace = inPlace;
   f->pending = nullptr;
+  f->fused = nullptr;
   f->nextFree = nullptr;
   bool ok = true;
   if (countsSize != 0) {
@@ -662,6 +670,7 @@ void FrameDestroyValue_(JexXsdParserFrame* f) {
 // Releases the frame's resources and keeps the record for reuse.
 void FrameRelease_(JexXsdParserFrame* f) {
   JexXsdParser* parser = f->parser;
+  f->fused = nullptr;
   FrameDestroyValue_(f);
   Empty_(&f->text);
   if (f->element != nullptr) ElementRelease_(parser, f->element);
@@ -1614,6 +1623,94 @@ uint32_t ComplexTypeStartElementNs(JexXsdParser* parser, JexXsdParserFrame* c,
   }
 }
 
+// ---------------------------------------------------------------------------
+// Elements of simple type in one frame.
+//
+// An element of simple type is read with two frames: its particle's and a
+// simple frame that gathers the text, converts it and hands the value to the
+// particle. Where the particle's value is a string assigned from the text,
+// or a plain value set from a plain converted value, and no handler looks at
+// the element, the particle's frame does both (fused): its text gathers the
+// character data, and the end tag converts and stores as the two frames
+// would. A child element inside it (raw capture) gives the simple frame back
+// first (Unfuse_).
+
+// The simple value the element's text becomes: whether it is the text
+// itself (a string assigned from it), else a plain value.
+bool FusableSimple_(JexXsdParser* parser, const JexXsdSimpleType* type, bool* text) {
+  if (type == nullptr || type->ops == nullptr || IsRawType_(type)) return false;
+  switch (SimpleStorage_(type)) {
+    case kValueText:
+      *text = true;
+      return type->ops->convert == &JexStringConvXml2C;
+    case kValueInline:
+      *text = false;
+      return true;
+    case kValueCreated:
+      *text = false;
+      return type->create != nullptr && type->destroy != nullptr &&
+             JexBindingInPlaceIsPlain(InPlaceForm_(parser, type->create, type->destroy));
+    default:
+      return false;
+  }
+}
+
+bool CanFuse_(JexXsdParser* parser, const JexXsdParserFrame* f, const JexXsdParticle* p,
+              const JexXsdSimpleType* type) {
+  // The simple frame's push would have succeeded; no handler is involved.
+  if (parser->top >= JEX_XSDPARSER_MAX_FRAMES || f->notify || p->notify != 0 || p->set == nullptr ||
+      f->value == nullptr)
+    return false;
+  bool text = false;
+  if (!FusableSimple_(parser, type, &text)) return false;
+  if (text) return f->storage == kValueText && p->set == &JexBindingAssignString;
+  return f->storage == kValueInPlace && JexBindingInPlaceIsPlain(f->inPlace);
+}
+
+// Gives a fused frame its simple frame back, the text gathered so far moved
+// into it; false when the frame cannot be made.
+bool Unfuse_(JexXsdParser* parser, JexXsdParserFrame* f) {
+  const JexXsdSimpleType* type = f->fused;
+  f->fused = nullptr;
+  JexXsdParserFrame* simple = FramePush_(parser, kFrameSimple, type);
+  if (simple == nullptr) return false;
+  JexStringSwap(&simple->text, &f->text);
+  return true;
+}
+
+// The end tag of a fused frame's element: the simple frame's checks and
+// conversion, then the particle's store. kNotHere when the value is stored
+// (the particle frame then ends as usual), else the error answer.
+uint32_t FusedEnd_(JexXsdParser* parser, JexXsdParserFrame* f, const JexString* local) {
+  const JexXsdSimpleType* type = f->fused;
+  f->fused = nullptr;
+  const JexXsdSimpleValueOps* ops = type->ops;
+  if (RefusesBadText_(type) && !ops->validate(type->restriction, &f->text)) {
+    XSD_ERROR("Element <%s> holds no value of its type (%s) at line %lu column %lu", local->text,
+              f->text.text, (unsigned long)parser->tokenizer.line,
+              (unsigned long)parser->tokenizer.column);
+    return kContentError;
+  }
+  if ((parser->flags & JEX_XSDPARSER_FLAG_VALIDATE) != 0 && ops->validate != nullptr &&
+      !ops->validate(type->restriction, &f->text)) {
+    XSD_ERROR("Data validation failed for simpletype <%s=%s> at line %lu column %lu", local->text,
+              f->text.text, (unsigned long)parser->tokenizer.line,
+              (unsigned long)parser->tokenizer.column);
+    if ((parser->flags & JEX_XSDPARSER_FLAG_VALIDATION_FATAL) != 0) return kFatal;
+  }
+  if (f->storage != kValueText) {
+    // A plain value converted into zeroed storage, then set into the
+    // particle's value.
+    alignas(8) unsigned char value[JEX_BINDING_INPLACE_MAX];
+    memset(value, 0, sizeof value);
+    if (ops->convert != nullptr) ops->convert(value, &f->text);
+    if (!FrameParticle_(f)->set(f->value, value)) return kContentError;
+  }
+  // A string: the text is already the particle's value.
+  f->stored = true;
+  return kNotHere;
+}
+
 void LogWildcard_(JexXsdParser* parser, const JexXsdPendingElement* e) {
   XSD_WARNING("Matched xs:any to element \"%s\" at line %lu column %lu", Text_(e, e->fullName),
               (unsigned long)parser->tokenizer.line, (unsigned long)parser->tokenizer.column);
@@ -1642,8 +1739,15 @@ uint32_t ElementStartElementNs(JexXsdParser* parser, JexXsdParserFrame* f, JexXs
         c->startHandler = FindStartHandler_(parser, Str_(p->element->name));
         return ComplexStart_(parser, c, e);
       }
-      if (FramePush_(parser, kFrameSimple, ref != nullptr ? ref->simpleType : nullptr) == nullptr)
-        return kContentError;
+      const JexXsdSimpleType* type = ref != nullptr ? ref->simpleType : nullptr;
+      if (CanFuse_(parser, f, p, type)) {
+        // Each occurrence starts from no text, as a new simple frame would
+        // (a string particle's value is replaced by each occurrence's).
+        Empty_(&f->text);
+        f->fused = type;
+        return kAccepted;
+      }
+      if (FramePush_(parser, kFrameSimple, type) == nullptr) return kContentError;
       return kAccepted;
     }
     case JEX_XSDPARTICLE_ELEMENTREF: {
@@ -1823,6 +1927,7 @@ bool StartElementNs(JexXsdParser* parser, JexXsdPendingElement* e) {
     const JexXsdParticle* root = parser->root != nullptr ? *parser->root : nullptr;
     if (FramePush_(parser, kFrameParticle, root) == nullptr) goto failed;
   }
+  if (Top_(parser)->fused != nullptr && !Unfuse_(parser, Top_(parser))) goto failed;
   for (;;) {
     JexXsdParserFrame* top = Top_(parser);
     answer = StackFrameStartElementNs(parser, top, e);
@@ -2097,6 +2202,8 @@ bool CharHdlr(JexXmlParser* tokenizer, const JexString* text) {
   if (top->kind == kFrameSimple) {
     ok = SimpleCapturesRaw_(top) ? JexXmlStringAppendEscaped(&top->text, text) != nullptr
                                  : JexStringAppend(&top->text, text) != nullptr;
+  } else if (top->fused != nullptr) {
+    ok = JexStringAppend(&top->text, text) != nullptr;
   } else {
     for (uint32_t i = parser->top; i-- > 0;) {
       JexXsdParserFrame* f = parser->frames[i];
@@ -2168,6 +2275,11 @@ bool EndElementNs(JexXmlParser* tokenizer, const JexString* name) {
   for (;;) {
     JexXsdParserFrame* top = Top_(parser);
     if (top == nullptr) break;
+    if (top->fused != nullptr) {
+      // The simple frame's part first; the particle's end follows.
+      if (FusedEnd_(parser, top, &local) != kNotHere) break;
+      continue;
+    }
     uint32_t answer = StackFrameEndElementNs(parser, top, name, &local);
     if (answer == kNotHere) {
       if (Top_(parser) == top && top->kind == kFrameParticle && top->notify) break;
