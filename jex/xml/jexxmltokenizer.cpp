@@ -368,7 +368,16 @@ const JexString* Innermost_(JexXmlParser* p) { return &p->elements.begin[p->dept
 uint8_t OpenElement_(JexXmlParser* p) {
   if (p->depth >= JEX_XMLPARSER_MAX_DEPTH) return Fail_(p, "Maximum stack depth exceeded");
   if (p->depth < JexVectorGetSize(&p->elements)) {
-    if (JexStringAssign(&p->elements.begin[p->depth], &p->name) == nullptr) return NoMemory_(p);
+    // A slot that has room takes the name in line (the common case once
+    // the document's depth has been reached).
+    JexString* slot = &p->elements.begin[p->depth];
+    if (slot->capacity != 0 && p->name.length <= slot->capacity) {
+      memcpy(slot->text, p->name.text, p->name.length);
+      slot->text[p->name.length] = 0;
+      slot->length = p->name.length;
+    } else if (JexStringAssign(slot, &p->name) == nullptr) {
+      return NoMemory_(p);
+    }
   } else if (!JexVectorStringPushBack(&p->elements, &p->name)) {
     return NoMemory_(p);
   }

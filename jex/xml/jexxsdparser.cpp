@@ -79,6 +79,13 @@ bool PairListReserve_(XsdPairList* list, JexAllocator* allocator) {
   return true;
 }
 
+// The element-name hash of jexxsd.h (h * 33 + signed byte), in line.
+inline uint32_t HashName_(const char* name, JexSizeT length) {
+  uint32_t h = 0;
+  for (JexSizeT i = 0; i < length; ++i) h = h * 33u + (uint32_t)(int32_t)(signed char)name[i];
+  return h;
+}
+
 void PairListDestroy_(XsdPairList* list, JexAllocator* allocator) {
   if (list->items != list->inlineItems)
     JexAllocatorDeallocateArray(allocator, list->items, list->capacity, sizeof(XsdPair));
@@ -373,7 +380,7 @@ JexXsdPendingElement* ElementAcquire_(JexXsdParser* parser, const JexString* nam
     ElementRelease_(parser, e);
     return nullptr;
   }
-  e->hash = JexXsdHashNameN(Text_(e, e->localName), e->localName.length);
+  e->hash = HashName_(Text_(e, e->localName), e->localName.length);
   e->depth = parser->tokenizer.depth;
   return e;
 }
@@ -2116,7 +2123,7 @@ bool AttrHdlr(JexXmlParser* tokenizer, const JexString* name, const JexString* v
          AddText_(e, prefix, length, &pair.name) &&
          AddText_(e, value->text, value->length, &pair.value);
     if (ok) {
-      pair.hash = JexXsdHashNameN(prefix, length);
+      pair.hash = HashName_(prefix, length);
       uint32_t n = e->prefixes.count;
       if (n != 0 && SpanCompare_(e, e->prefixes.items[n - 1].name, prefix, length) >= 0)
         e->prefixesUnordered = true;
@@ -2131,7 +2138,7 @@ bool AttrHdlr(JexXmlParser* tokenizer, const JexString* name, const JexString* v
          AddText_(e, name->text, name->length, &pair.name) &&
          AddText_(e, value->text, value->length, &pair.value);
     if (ok) {
-      pair.hash = JexXsdHashNameN(name->text, name->length);
+      pair.hash = HashName_(name->text, name->length);
       e->attributes.items[e->attributes.count++] = pair;
     }
   }
