@@ -928,7 +928,7 @@ bool Markup_(JexXmlParser* p, const unsigned char* s, const unsigned char* end, 
 // wherever the form ends (a space before "=", a reference, a byte the value
 // run stops at, the end of the window). Returns the bytes taken (at least
 // the first); false after a failure (state set).
-bool AttributeRun_(JexXmlParser* p, const unsigned char* s, const unsigned char* end,
+bool OneAttribute_(JexXmlParser* p, const unsigned char* s, const unsigned char* end,
                    JexSizeT* taken) {
   const unsigned char* e = s + 1;
   const unsigned char* limit =
@@ -975,6 +975,35 @@ bool AttributeRun_(JexXmlParser* p, const unsigned char* s, const unsigned char*
   if (p->resets != resets) next = 0;
   p->state = next;
   return true;
+}
+
+// Attributes as OneAttribute_ takes them, one after another where a single
+// space parts them, and the ">" that ends the start tag after them.
+bool AttributeRun_(JexXmlParser* p, const unsigned char* s, const unsigned char* end,
+                   JexSizeT* taken) {
+  *taken = 0;
+  for (;;) {
+    JexSizeT one = 0;
+    bool ok = OneAttribute_(p, s + *taken, end, &one);
+    *taken += one;
+    if (!ok) return false;
+    const unsigned char* t = s + *taken;
+    if (p->state != 21 || t == end) return true;
+    if (*t == '>') {
+      // The end of the start tag.
+      Skip_(p, 1);
+      *taken += 1;
+      if (EndOfStart_(p) == kFail) {
+        p->state = kFail;
+        return false;
+      }
+      p->state = 0;
+      return true;
+    }
+    if (*t != ' ' || end - t < 2 || !IsNameStart_(kClasses[t[1]])) return true;
+    Skip_(p, 1);
+    *taken += 1;
+  }
 }
 
 bool RunWindow_(JexXmlParser* p, JexXmlCharSource* source) {
