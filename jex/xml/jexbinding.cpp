@@ -1333,6 +1333,11 @@ JexAllocator* JexBindingInPlaceQuery(void) {
   return &query;
 }
 
+bool JexBindingInPlaceIsPlain(const JexBindingInPlace* form) {
+  // The number, enumeration and boolean forms: the third to the seventh.
+  return form != nullptr && form >= &kInPlaceForms[2] && form <= &kInPlaceForms[6];
+}
+
 const JexBindingInPlace* JexBindingFindInPlace(void* (*create)(JexAllocator*),
                                                void (*destroy)(void*, JexAllocator*)) {
   if (create == nullptr) return nullptr;

@@ -313,6 +313,10 @@ typedef struct JexBindingInPlace {
 // The parser's store of a string value (a copy), which it may replace by
 // handing its own string over.
 bool JexBindingAssignString(void* v, const void* c);
+// A plain handle value of the parser: made empty, released, assigned.
+void* JexBindingNewHandle(JexAllocator* a);
+void JexBindingFreeHandle(void* v, JexAllocator* a);
+bool JexBindingAssignHandle(void* v, const void* c);
 
 // Builds the members a lazily started record (h) still lacks; false when an
 // allocation fails.
@@ -327,6 +331,11 @@ bool JexBindingConstructLazy(JexSharedPtr* (*fill)(JexSharedPtr*, JexAllocator*)
 const JexBindingInPlace* JexBindingFindInPlace(void* (*create)(JexAllocator* allocator),
                                                void (*destroy)(void* value,
                                                                JexAllocator* allocator));
+
+// Whether values of the form are plain: made as zero bytes, copied bit for
+// bit, with nothing to release (numbers, booleans, enumeration values), so
+// that the parser may keep one in any zeroed storage of the form's size.
+bool JexBindingInPlaceIsPlain(const JexBindingInPlace* form);
 
 // The handle thunks of the generated bindings (a record, element or
 // attribute handle destroyed by JexBindingFreeHandle) answer a create with

@@ -368,7 +368,16 @@ const JexString* Innermost_(JexXmlParser* p) { return &p->elements.begin[p->dept
 uint8_t OpenElement_(JexXmlParser* p) {
   if (p->depth >= JEX_XMLPARSER_MAX_DEPTH) return Fail_(p, "Maximum stack depth exceeded");
   if (p->depth < JexVectorGetSize(&p->elements)) {
-    if (JexStringAssign(&p->elements.begin[p->depth], &p->name) == nullptr) return NoMemory_(p);
+    // A slot that has room takes the name in line (the common case once
+    // the document's depth has been reached).
+    JexString* slot = &p->elements.begin[p->depth];
+    if (slot->capacity != 0 && p->name.length <= slot->capacity) {
+      memcpy(slot->text, p->name.text, p->name.length);
+      slot->text[p->name.length] = 0;
+      slot->length = p->name.length;
+    } else if (JexStringAssign(slot, &p->name) == nullptr) {
+      return NoMemory_(p);
+    }
   } else if (!JexVectorStringPushBack(&p->elements, &p->name)) {
     return NoMemory_(p);
   }
@@ -825,6 +834,178 @@ JexSizeT Run_(JexXmlParser* p, const unsigned char* s, const unsigned char* end)
   return (JexSizeT)(e - s);
 }
 
+// Moves the position over n bytes of one line that need no check.
+inline void Skip_(JexXmlParser* p, JexSizeT n) {
+  p->column += n;
+  p->position += n;
+}
+
+// The markup at s ("<", state 0, no UTF-8 sequence open) taken in one step
+// where the window holds it whole: the end tag of the innermost element,
+// "</name>", or a start tag's "<name" up to its ">" or a space. The same
+// transitions as byte by byte: the text before it delivered at the "<",
+// positions moved as each byte is read, a restart from a handler seen after
+// the byte whose handler made it. Returns the bytes taken (0: the machine
+// reads them, as for any other markup); false after a failure (state set).
+bool Markup_(JexXmlParser* p, const unsigned char* s, const unsigned char* end, JexSizeT* taken) {
+  *taken = 0;
+  if (end - s < 3) return true;
+  const unsigned char* name = s + 1;
+  JexSizeT length;
+  const JexString* inner = nullptr;
+  if (*name == '/') {
+    if (p->depth == 0) return true;
+    inner = Innermost_(p);
+    length = inner->length;
+    if ((JexSizeT)(end - s) < length + 3 || s[length + 2] != '>' ||
+        memcmp(s + 2, inner->text, length) != 0)
+      return true;
+  } else {
+    if (!IsNameStart_(kClasses[*name])) return true;
+    const unsigned char* e = name + 1;
+    const unsigned char* limit =
+        (JexSizeT)(end - name) > JEX_XMLPARSER_MAX_NAME ? name + JEX_XMLPARSER_MAX_NAME : end;
+    while (e < limit && kNameChars[*e] != 0) ++e;
+    if (e == end || (*e != '>' && *e != ' ')) return true;
+    length = (JexSizeT)(e - name);
+  }
+  // "<": the text so far goes to its handler.
+  Skip_(p, 1);
+  p->brackets = 0;
+  uint32_t resets = p->resets;
+  if (!DeliverText_(p)) {
+    Refused_(p);
+    p->state = kFail;
+    *taken = 1;
+    return false;
+  }
+  if (p->resets != resets) {
+    p->state = 0;
+    *taken = 1;
+    return true;
+  }
+  if (inner != nullptr) {
+    // "/name>": the end tag names the innermost element (checked above).
+    Skip_(p, length + 2);
+    *taken = length + 3;
+    bool accepted = p->endElementHandler == nullptr || p->endElementHandler(p, inner);
+    if (p->depth != 0) --p->depth;
+    if (!accepted) {
+      Refused_(p);
+      p->state = kFail;
+      return false;
+    }
+    p->state = 0;
+    return true;
+  }
+  // "name" and the byte after it.
+  Clear_(&p->name);
+  if (JexStringAppendCStrLen(&p->name, (const char*)name, length) == nullptr) {
+    NoMemory_(p);
+    p->state = kFail;
+    *taken = 2;
+    return false;
+  }
+  Skip_(p, length + 1);
+  *taken = length + 2;
+  uint8_t next;
+  if (name[length] == ' ')
+    next = OpenElement_(p) == kFail ? kFail : 21;
+  else
+    next = OpenElement_(p) == kFail || EndOfStart_(p) == kFail ? kFail : 0;
+  if (next == kFail) {
+    p->state = kFail;
+    return false;
+  }
+  if (p->resets != resets) next = 0;
+  p->state = next;
+  return true;
+}
+
+// An attribute at s (state 21, a name start, no UTF-8 sequence open) taken
+// as far as the window holds it in the usual form name="value": the same
+// transitions as byte by byte, stopping in the state the machine would be in
+// wherever the form ends (a space before "=", a reference, a byte the value
+// run stops at, the end of the window). Returns the bytes taken (at least
+// the first); false after a failure (state set).
+bool OneAttribute_(JexXmlParser* p, const unsigned char* s, const unsigned char* end,
+                   JexSizeT* taken) {
+  const unsigned char* e = s + 1;
+  const unsigned char* limit =
+      (JexSizeT)(end - s) > JEX_XMLPARSER_MAX_NAME ? s + JEX_XMLPARSER_MAX_NAME : end;
+  while (e < limit && kNameChars[*e] != 0) ++e;
+  Clear_(&p->name);
+  if (JexStringAppendCStrLen(&p->name, (const char*)s, (JexSizeT)(e - s)) == nullptr) {
+    NoMemory_(p);
+    p->state = kFail;
+    *taken = 1;
+    return false;
+  }
+  Skip_(p, (JexSizeT)(e - s));
+  p->state = 22;
+  *taken = (JexSizeT)(e - s);
+  if (end - e < 2 || *e != '=' || (e[1] != '"' && e[1] != '\'')) return true;
+  // "=" and the opening quote.
+  Skip_(p, 2);
+  p->quote = (char)e[1];
+  Clear_(&p->attributeValue);
+  p->state = 25;
+  const unsigned char* v = e + 2;
+  const unsigned char* ve =
+      Scan_(p, v, Limit_(v, end, 0, JEX_XMLPARSER_MAX_ATTRIBUTE_VALUE),
+            p->quote == '"' ? kRunQuoted : kRunApostrophed);
+  p->position += (JexSizeT)(ve - v);
+  *taken = (JexSizeT)(ve - s);
+  if (ve != v &&
+      JexStringAppendCStrLen(&p->attributeValue, (const char*)v, (JexSizeT)(ve - v)) == nullptr) {
+    NoMemory_(p);
+    p->state = kFail;
+    return false;
+  }
+  if (ve == end || *ve != (unsigned char)p->quote) return true;
+  // The closing quote.
+  Skip_(p, 1);
+  *taken = (JexSizeT)(ve + 1 - s);
+  uint32_t resets = p->resets;
+  uint8_t next = Attribute_(p);
+  if (next == kFail) {
+    p->state = kFail;
+    return false;
+  }
+  if (p->resets != resets) next = 0;
+  p->state = next;
+  return true;
+}
+
+// Attributes as OneAttribute_ takes them, one after another where a single
+// space parts them, and the ">" that ends the start tag after them.
+bool AttributeRun_(JexXmlParser* p, const unsigned char* s, const unsigned char* end,
+                   JexSizeT* taken) {
+  *taken = 0;
+  for (;;) {
+    JexSizeT one = 0;
+    bool ok = OneAttribute_(p, s + *taken, end, &one);
+    *taken += one;
+    if (!ok) return false;
+    const unsigned char* t = s + *taken;
+    if (p->state != 21 || t == end) return true;
+    if (*t == '>') {
+      // The end of the start tag.
+      Skip_(p, 1);
+      *taken += 1;
+      if (EndOfStart_(p) == kFail) {
+        p->state = kFail;
+        return false;
+      }
+      p->state = 0;
+      return true;
+    }
+    if (*t != ' ' || end - t < 2 || !IsNameStart_(kClasses[t[1]])) return true;
+    Skip_(p, 1);
+    *taken += 1;
+  }
+}
+
 bool RunWindow_(JexXmlParser* p, JexXmlCharSource* source) {
   const unsigned char* s = (const unsigned char*)source->cursor;
   const unsigned char* end = (const unsigned char*)source->end;
@@ -838,6 +1019,23 @@ bool RunWindow_(JexXmlParser* p, JexXmlCharSource* source) {
     s += taken;
     p->position += taken;
     if (s == end) break;
+    if (*s == '<' && p->state == 0 && p->utf8Need == 0) {
+      bool ok = Markup_(p, s, end, &taken);
+      s += taken;
+      if (!ok) {
+        source->cursor = (const char*)s;
+        return false;
+      }
+      if (taken != 0) continue;
+    } else if (p->state == 21 && p->utf8Need == 0 && IsNameStart_(kClasses[*s])) {
+      bool ok = AttributeRun_(p, s, end, &taken);
+      s += taken;
+      if (!ok) {
+        source->cursor = (const char*)s;
+        return false;
+      }
+      continue;
+    }
     char c = (char)*s++;
     if (!Feed_(p, c)) {
       source->cursor = (const char*)s;

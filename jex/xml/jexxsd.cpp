@@ -76,9 +76,30 @@ int AutoBase_(const char* s) {
   return (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) ? 16 : 10;
 }
 
+// A text of one to nineteen decimal digits, the common case, read without
+// the C library's reader (which gives the same value for it; nineteen
+// digits cannot overflow 64 bits).
+inline bool ShortDecimal_(const JexString* text, uint64_t* value) {
+  JexSizeT n = text->length;
+  if (n == 0 || n > 19) return false;
+  uint64_t v = 0;
+  for (JexSizeT i = 0; i < n; ++i) {
+    uint32_t digit = (uint32_t)(unsigned char)text->text[i] - '0';
+    if (digit > 9) return false;
+    v = v * 10 + digit;
+  }
+  *value = v;
+  return true;
+}
+
 // The 32-bit unsigned long reader: a negative text wraps around, a value
 // past 32 bits clamps to the maximum.
 uint32_t ReadUint32Auto_(const JexString* text) {
+  uint64_t quick;
+  if (ShortDecimal_(text, &quick)) {
+    errno = 0;
+    return quick > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)quick;
+  }
   const char* s = text->text;
   const char* t = SkipSpace_(s);
   bool negative = *t == '-';
@@ -93,6 +114,11 @@ uint32_t ReadUint32Auto_(const JexString* text) {
 
 // The 32-bit signed long reader: clamped to the 32-bit range.
 int32_t ReadInt32Auto_(const JexString* text) {
+  uint64_t quick;
+  if (ShortDecimal_(text, &quick)) {
+    errno = 0;
+    return quick > (uint64_t)INT32_MAX ? INT32_MAX : (int32_t)quick;
+  }
   errno = 0;
   long long v = strtoll(text->text, nullptr, AutoBase_(text->text));
   errno = 0;

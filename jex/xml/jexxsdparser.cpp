@@ -4,6 +4,7 @@
 // recovery).
 #include "jex/xml/jexxsdparser.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -78,6 +79,13 @@ bool PairListReserve_(XsdPairList* list, JexAllocator* allocator) {
   return true;
 }
 
+// The element-name hash of jexxsd.h (h * 33 + signed byte), in line.
+inline uint32_t HashName_(const char* name, JexSizeT length) {
+  uint32_t h = 0;
+  for (JexSizeT i = 0; i < length; ++i) h = h * 33u + (uint32_t)(int32_t)(signed char)name[i];
+  return h;
+}
+
 void PairListDestroy_(XsdPairList* list, JexAllocator* allocator) {
   if (list->items != list->inlineItems)
     JexAllocatorDeallocateArray(allocator, list->items, list->capacity, sizeof(XsdPair));
@@ -143,6 +151,7 @@ enum ValueStorage : uint8_t {
 
 struct JexXsdParserFrame {
   uint32_t kind;
+  uint32_t depth;  // simple: raw-text depth
   void* value;
   JexXsdParser* parser;
   const void*
@@ -153,7 +162,6 @@ struct JexXsdParserFrame {
   uint32_t* counts;  // all: one count per particle (inlineCounts or allocated)
   uint32_t countsSize;
   uint32_t phase;  // complex: 0 start, 1 attributes done, 2 base content, 3 own content
-  uint32_t depth;  // simple: raw-text depth
   JexString text;  // simple
   JexXsdPendingElement* element;          // particle: the element it accepted
   JexXsdParserStartHandler startHandler;  // complex
@@ -166,6 +174,10 @@ struct JexXsdParserFrame {
   uint8_t storage;                   // ValueStorage
   const JexBindingInPlace* inPlace;  // storage kValueInPlace
   const JexBindingRecord* pending;   // a lazily started record still to complete
+  // particle: the simple type of its element while the element is open and
+  // the frame stands for the element's simple frame too (its text gathers
+  // the character data), or null
+  const JexXsdSimpleType* fused;
   union {
     uint64_t plain;
     double real;
@@ -187,6 +199,9 @@ struct JexXsdParserFrameChunk {
   JexXsdParserFrameChunk* next;
   JexXsdParserFrame frames[XSD_FRAME_CHUNK];
 };
+// The C heap's per-thread cache serves requests of up to 1032 bytes; a
+// larger chunk would take its slow path (and a consolidation) per document.
+static_assert(sizeof(JexXsdParserFrameChunk) <= 1032, "a frame chunk stays in the heap's cache");
 
 namespace {
 
@@ -365,7 +380,7 @@ JexXsdPendingElement* ElementAcquire_(JexXsdParser* parser, const JexString* nam
     ElementRelease_(parser, e);
     return nullptr;
   }
-  e->hash = JexXsdHashNameN(Text_(e, e->localName), e->localName.length);
+  e->hash = HashName_(Text_(e, e->localName), e->localName.length);
   e->depth = parser->tokenizer.depth;
   return e;
 }
@@ -467,6 +482,20 @@ ValueStorage SimpleStorage_(const JexXsdSimpleType* type) {
   }
 }
 
+// The in-place form of a create and destroy pair, through the parser's
+// cache in front of JexBindingFindInPlace.
+inline const JexBindingInPlace* InPlaceForm_(JexXsdParser* parser, JexXsdCreateFunc create,
+                                             JexXsdDestroyFunc destroy) {
+  auto& cached = parser->inPlaceCache[(((uintptr_t)create >> 4) ^ ((uintptr_t)create >> 9)) %
+                                      (sizeof parser->inPlaceCache / sizeof parser->inPlaceCache[0])];
+  if (cached.create != create || cached.destroy != destroy) {
+    cached.create = create;
+    cached.destroy = destroy;
+    cached.form = JexBindingFindInPlace(create, destroy);
+  }
+  return cached.form;
+}
+
 JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* descriptor) {
   if (parser->top >= JEX_XSDPARSER_MAX_FRAMES) {
     XSD_ERROR("Document nested too deeply: more than %u parser frames at line %lu column %lu",
@@ -516,13 +545,7 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
   // value outlives the parse and always comes from create.
   const JexBindingInPlace* inPlace = nullptr;
   if (destroy != nullptr && create != nullptr && parser->top != 0) {
-    auto& cached = parser->inPlaceCache[((uintptr_t)create >> 4) % 16];
-    if (cached.create != create || cached.destroy != destroy) {
-      cached.create = create;
-      cached.destroy = destroy;
-      cached.form = JexBindingFindInPlace(create, destroy);
-    }
-    inPlace = cached.form;
+    inPlace = InPlaceForm_(parser, create, destroy);
     // A string value is the frame's own text, which keeps its storage from
     // one use of the frame to the next.
     if (inPlace != nullptr) storage = inPlace->string ? kValueText : kValueInPlace;
@@ -555,6 +578,7 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
   f->storage = storage;
   f->inPlace = inPlace;
   f->pending = nullptr;
+  f->fused = nullptr;
   f->nextFree = nullptr;
   bool ok = true;
   if (countsSize != 0) {
@@ -653,6 +677,7 @@ void FrameDestroyValue_(JexXsdParserFrame* f) {
 // Releases the frame's resources and keeps the record for reuse.
 void FrameRelease_(JexXsdParserFrame* f) {
   JexXsdParser* parser = f->parser;
+  f->fused = nullptr;
   FrameDestroyValue_(f);
   Empty_(&f->text);
   if (f->element != nullptr) ElementRelease_(parser, f->element);
@@ -991,12 +1016,158 @@ bool ComplexTypeMatchElement(JexXsdParser* parser, const JexXsdComplexType* type
           AnyElementMatchElement(parser, type->content, e, wildcards, depth + 1));
 }
 
+// ---------------------------------------------------------------------------
+// Large groups searched by name hash.
+//
+// A choice or all-group of many particles (a SOAP body names every answer)
+// is asked about each element: instead of the name hash of every particle,
+// an index made at the group's first use gives, in schema order, the
+// particles whose names hash to the element's and those that are not plain
+// elements (asked whatever the name), the same particles the full walk
+// would not pass over. Indexes live as long as the descriptors (for the
+// process), in a fixed table filled once per group.
+
+#define XSD_INDEXED_PARTICLES 24u
+#define XSD_GROUP_INDEXES 512u
+#define XSD_MAX_CANDIDATES 32u
+
+struct XsdGroupIndex {
+  struct Entry {
+    uint32_t hash;
+    uint32_t index;
+  };
+  uint32_t entryCount;
+  const Entry* entries;  // element particles by each of their hashes; by hash, then index
+  uint32_t alwaysCount;
+  const uint32_t* always;  // the particles MayMatch_ lets through whatever the name, in order
+};
+
+struct XsdGroupIndexSlot {
+  const JexXsdGroup* group;  // set last, with release order
+  const XsdGroupIndex* index;
+};
+XsdGroupIndexSlot g_groupIndexes[XSD_GROUP_INDEXES];
+int g_groupIndexLock = 0;
+
+const XsdGroupIndex* MakeGroupIndex_(const JexXsdGroup* group) {
+  uint32_t n = group->particleCount, entries = 0, always = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const JexXsdParticle* p = group->particles[i];
+    if (p == nullptr || p->kind != JEX_XSDPARTICLE_ELEMENT || p->element == nullptr)
+      ++always;
+    else
+      entries += p->element->shortNameHash != 0 && p->element->shortNameHash != p->element->nameHash
+                     ? 2
+                     : 1;
+  }
+  // One block for the record and both lists; never freed, like the group.
+  JexSizeT size = sizeof(XsdGroupIndex) + entries * sizeof(XsdGroupIndex::Entry) +
+                  always * sizeof(uint32_t);
+  char* block = (char*)malloc(size);
+  if (block == nullptr) return nullptr;
+  XsdGroupIndex* index = (XsdGroupIndex*)block;
+  XsdGroupIndex::Entry* e = (XsdGroupIndex::Entry*)(block + sizeof(XsdGroupIndex));
+  uint32_t* a = (uint32_t*)(e + entries);
+  uint32_t ne = 0, na = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const JexXsdParticle* p = group->particles[i];
+    if (p == nullptr || p->kind != JEX_XSDPARTICLE_ELEMENT || p->element == nullptr) {
+      a[na++] = i;
+      continue;
+    }
+    e[ne++] = {p->element->nameHash, i};
+    if (p->element->shortNameHash != 0 && p->element->shortNameHash != p->element->nameHash)
+      e[ne++] = {p->element->shortNameHash, i};
+  }
+  std::sort(e, e + ne, [](const XsdGroupIndex::Entry& x, const XsdGroupIndex::Entry& y) {
+    return x.hash != y.hash ? x.hash < y.hash : x.index < y.index;
+  });
+  index->entryCount = ne;
+  index->entries = e;
+  index->alwaysCount = na;
+  index->always = a;
+  return index;
+}
+
+// The group's index, made at its first use; null for a small group or when
+// none can be made (the group is then walked whole).
+const XsdGroupIndex* GroupIndex_(const JexXsdGroup* group) {
+  if (group->particleCount < XSD_INDEXED_PARTICLES) return nullptr;
+  uint32_t start = (uint32_t)(((uintptr_t)group >> 4) * 2654435761u) % XSD_GROUP_INDEXES;
+  for (uint32_t probe = 0; probe < XSD_GROUP_INDEXES; ++probe) {
+    XsdGroupIndexSlot* slot = &g_groupIndexes[(start + probe) % XSD_GROUP_INDEXES];
+    const JexXsdGroup* held = __atomic_load_n(&slot->group, __ATOMIC_ACQUIRE);
+    if (held == group) return slot->index;
+    if (held != nullptr) continue;
+    // An empty slot: fill it under the lock (another thread may have come first).
+    while (__atomic_exchange_n(&g_groupIndexLock, 1, __ATOMIC_ACQUIRE) != 0) {
+    }
+    const XsdGroupIndex* index = nullptr;
+    held = __atomic_load_n(&slot->group, __ATOMIC_ACQUIRE);
+    if (held == nullptr) {
+      index = MakeGroupIndex_(group);
+      if (index != nullptr) {
+        slot->index = index;
+        __atomic_store_n(&slot->group, group, __ATOMIC_RELEASE);
+      }
+    }
+    __atomic_store_n(&g_groupIndexLock, 0, __ATOMIC_RELEASE);
+    if (held == nullptr) return index;
+    if (held == group) return slot->index;
+  }
+  return nullptr;
+}
+
+// The particles at or after first that the element may match, in schema
+// order; false when the group has no index or too many candidates (the
+// caller then walks the group whole).
+struct XsdCandidates {
+  uint32_t count;
+  uint32_t items[XSD_MAX_CANDIDATES];
+};
+bool GroupCandidates_(const JexXsdGroup* group, uint32_t first, const JexXsdPendingElement* e,
+                      XsdCandidates* out) {
+  const XsdGroupIndex* index = GroupIndex_(group);
+  if (index == nullptr) return false;
+  const XsdGroupIndex::Entry* begin = index->entries;
+  const XsdGroupIndex::Entry* end = begin + index->entryCount;
+  const XsdGroupIndex::Entry* at = std::lower_bound(
+      begin, end, e->hash,
+      [](const XsdGroupIndex::Entry& x, uint32_t hash) { return x.hash < hash; });
+  const uint32_t* always = index->always;
+  const uint32_t* alwaysEnd = always + index->alwaysCount;
+  out->count = 0;
+  uint32_t last = UINT32_MAX;
+  for (;;) {
+    bool haveEntry = at != end && at->hash == e->hash;
+    bool haveAlways = always != alwaysEnd;
+    if (!haveEntry && !haveAlways) break;
+    uint32_t i;
+    if (haveEntry && (!haveAlways || at->index < *always))
+      i = (at++)->index;
+    else
+      i = *always++;
+    if (i < first || i == last) continue;
+    if (out->count == XSD_MAX_CANDIDATES) return false;
+    out->items[out->count++] = last = i;
+  }
+  return true;
+}
+
 // Whether the group accepts the element, with sequences read in order from
 // the particle index first.
 bool GroupMatchElement_(JexXsdParser* parser, const JexXsdGroup* group, uint32_t first,
                         const JexXsdPendingElement* e, bool wildcards, int depth) {
   bool ordered = group->compositor == JEX_XSDGROUP_SEQUENCE &&
                  (parser->flags & JEX_XSDPARSER_FLAG_ANY_ORDER) == 0;
+  XsdCandidates candidates;
+  if (!ordered && GroupCandidates_(group, first, e, &candidates)) {
+    for (uint32_t k = 0; k < candidates.count; ++k)
+      if (AnyElementMatchElement(parser, group->particles[candidates.items[k]], e, wildcards,
+                                 depth + 1))
+        return true;
+    return false;
+  }
   for (uint32_t i = first; i < group->particleCount; ++i) {
     const JexXsdParticle* p = group->particles[i];
     if (MayMatch_(p, e) && AnyElementMatchElement(parser, p, e, wildcards, depth + 1)) return true;
@@ -1175,6 +1346,82 @@ uint32_t SimpleTypeProcessAttribute(JexXsdParser* parser, const JexXsdAttribute*
   return ok ? kAccepted : kContentError;
 }
 
+// The attribute's value handed to the set straight from the element's
+// text, without the two frames of SimpleTypeProcessAttribute, where the
+// values involved are strings assigned from the text or plain values: the
+// same conversions, checks and stores in the same order. kNotHere when the
+// values need the frames (a type or use with values of its own, or a stack
+// too deep for the two frames, whose error the frames report).
+uint32_t DirectAttribute_(JexXsdParser* parser, JexXsdParserFrame* setFrame,
+                          const JexXsdAttributeUse* use, const JexXsdAttribute* attribute,
+                          const JexXsdPendingElement* e, const XsdPair* a) {
+  if (parser->top + 2 > JEX_XSDPARSER_MAX_FRAMES || setFrame->value == nullptr) return kNotHere;
+  const JexXsdTypeRef* ref = attribute->type;
+  const JexXsdSimpleType* type = ref != nullptr ? ref->simpleType : nullptr;
+  if (type == nullptr || type->ops == nullptr || use->create == nullptr || use->set == nullptr)
+    return kNotHere;
+  const JexXsdSimpleValueOps* ops = type->ops;
+  // The simple value: the text itself for a string assigned from it, else
+  // a plain value converted into zeroed storage.
+  bool text = false;
+  switch (SimpleStorage_(type)) {
+    case kValueText:
+      text = ops->convert == &JexStringConvXml2C;
+      if (!text) return kNotHere;
+      break;
+    case kValueInline:
+      break;
+    case kValueCreated: {
+      if (type->create == nullptr || type->destroy == nullptr) return kNotHere;
+      if (!JexBindingInPlaceIsPlain(InPlaceForm_(parser, type->create, type->destroy)))
+        return kNotHere;
+      break;
+    }
+    default:
+      return kNotHere;
+  }
+  // The use's value: the same string for a string use that assigns it,
+  // else a plain value the use's set stores into.
+  const JexBindingInPlace* useForm = InPlaceForm_(parser, use->create, use->destroy);
+  bool passOn = false;
+  if (useForm != nullptr && useForm->string) {
+    passOn = text && use->set == &JexBindingAssignString;
+    if (!passOn) return kNotHere;
+  } else if (!JexBindingInPlaceIsPlain(useForm)) {
+    return kNotHere;
+  }
+  JexString value = View_(e, a->value);
+  if (RefusesBadText_(type) && !ops->validate(type->restriction, &value)) {
+    XSD_ERROR("Attribute <%s=%s> holds no value of its type at line %lu column %lu",
+              Text_(e, a->name), value.text, (unsigned long)parser->tokenizer.line,
+              (unsigned long)parser->tokenizer.column);
+    return kContentError;
+  }
+  if ((parser->flags & JEX_XSDPARSER_FLAG_VALIDATE) != 0 && ops->validate != nullptr &&
+      !ops->validate(type->restriction, &value)) {
+    XSD_ERROR("Data validation failed for attribute <%s=%s> at line %lu column %lu",
+              Text_(e, a->name), value.text, (unsigned long)parser->tokenizer.line,
+              (unsigned long)parser->tokenizer.column);
+    if ((parser->flags & JEX_XSDPARSER_FLAG_VALIDATION_FATAL) != 0) return kFatal;
+  }
+  alignas(8) unsigned char simple[JEX_BINDING_INPLACE_MAX];
+  alignas(8) unsigned char stored[JEX_BINDING_INPLACE_MAX];
+  const void* child = &value;
+  if (!text) {
+    memset(simple, 0, sizeof simple);
+    if (ops->convert != nullptr) ops->convert(simple, &value);
+    child = simple;
+  }
+  if (!passOn) {
+    memset(stored, 0, sizeof stored);
+    if (!use->set(stored, child)) return kContentError;
+    child = stored;
+  }
+  const JexXsdAttributeSet* set = (const JexXsdAttributeSet*)setFrame->descriptor;
+  if (set->set == nullptr) return kAccepted;
+  return set->set(setFrame->value, child, use) ? kAccepted : kContentError;
+}
+
 uint32_t AttrSetProcessAttribute(JexXsdParser* parser, JexXsdParserFrame* setFrame,
                                  const JexXsdPendingElement* e, const XsdPair* a) {
   const JexXsdAttributeSet* set = (const JexXsdAttributeSet*)setFrame->descriptor;
@@ -1193,6 +1440,8 @@ uint32_t AttrSetProcessAttribute(JexXsdParser* parser, JexXsdParserFrame* setFra
       continue;
     // A reference converts with the attribute it refers to and stores
     // through the use the set lists.
+    uint32_t direct = DirectAttribute_(parser, setFrame, use, attribute, e, a);
+    if (direct != kNotHere) return direct;
     JexXsdParserFrame* f = FramePush_(parser, kFrameAttribute, use);
     if (f == nullptr) return kContentError;
     uint32_t answer = SimpleTypeProcessAttribute(parser, attribute, e, a);
@@ -1277,11 +1526,23 @@ uint32_t ComplexStart_(JexXsdParser* parser, JexXsdParserFrame* c, JexXsdPending
   uint32_t answer = kAccepted;
   if (type->attributes != nullptr) {
     c->phase = 1;
-    JexXsdParserFrame* ap = FramePush_(parser, kFrameParticle, type->attributes);
-    if (ap == nullptr) return kContentError;
-    ap->count = 1;
+    const JexXsdParticle* particle = type->attributes;
     const JexXsdAttributeSet* set =
-        type->attributes->attributes != nullptr ? *type->attributes->attributes : nullptr;
+        particle->attributes != nullptr ? *particle->attributes : nullptr;
+    // The particle's frame only passes the set's handle on to the type: where
+    // it would hold a plain handle assigned from the set's, the set's handle
+    // goes to the type itself (with the frame's room on the stack still asked).
+    bool direct = set != nullptr && particle->minOccurs <= 1 &&
+                  particle->create == &JexBindingNewHandle &&
+                  particle->destroy == &JexBindingFreeHandle &&
+                  particle->set == &JexBindingAssignHandle &&
+                  parser->top + 2 <= JEX_XSDPARSER_MAX_FRAMES;
+    JexXsdParserFrame* ap = nullptr;
+    if (!direct) {
+      ap = FramePush_(parser, kFrameParticle, particle);
+      if (ap == nullptr) return kContentError;
+      ap->count = 1;
+    }
     JexXsdParserFrame* as = set != nullptr ? FramePush_(parser, kFrameAttributeSet, set) : nullptr;
     if (set != nullptr && as == nullptr) return kContentError;
     for (uint32_t i = 0; as != nullptr && i < e->attributes.count; ++i) {
@@ -1298,9 +1559,21 @@ uint32_t ComplexStart_(JexXsdParser* parser, JexXsdParserFrame* c, JexXsdPending
       }
     }
     bool ok = true;
-    if (as != nullptr) StackFrameDestroy(parser, true, &ok);
     bool ok2 = false;
-    StackFrameDestroy(parser, true, &ok2);
+    if (direct) {
+      // As the two frames would: the set's value completed, then stored into
+      // the type (an empty handle when it could not be completed).
+      --parser->top;
+      ok = FrameComplete_(as);
+      JexSharedPtr empty;
+      JexSharedPtrConstructDefault(&empty);
+      const void* value = ok && as->value != nullptr ? as->value : &empty;
+      ok2 = type->set == nullptr || type->set(c->value, value, particle);
+      FrameRelease_(as);
+    } else {
+      if (as != nullptr) StackFrameDestroy(parser, true, &ok);
+      StackFrameDestroy(parser, true, &ok2);
+    }
     if (answer != kAccepted) return answer;
     if (!ok || !ok2) return kContentError;
     if (c->startHandler != nullptr && !FrameComplete_(c)) return kContentError;
@@ -1357,6 +1630,94 @@ uint32_t ComplexTypeStartElementNs(JexXsdParser* parser, JexXsdParserFrame* c,
   }
 }
 
+// ---------------------------------------------------------------------------
+// Elements of simple type in one frame.
+//
+// An element of simple type is read with two frames: its particle's and a
+// simple frame that gathers the text, converts it and hands the value to the
+// particle. Where the particle's value is a string assigned from the text,
+// or a plain value set from a plain converted value, and no handler looks at
+// the element, the particle's frame does both (fused): its text gathers the
+// character data, and the end tag converts and stores as the two frames
+// would. A child element inside it (raw capture) gives the simple frame back
+// first (Unfuse_).
+
+// The simple value the element's text becomes: whether it is the text
+// itself (a string assigned from it), else a plain value.
+bool FusableSimple_(JexXsdParser* parser, const JexXsdSimpleType* type, bool* text) {
+  if (type == nullptr || type->ops == nullptr || IsRawType_(type)) return false;
+  switch (SimpleStorage_(type)) {
+    case kValueText:
+      *text = true;
+      return type->ops->convert == &JexStringConvXml2C;
+    case kValueInline:
+      *text = false;
+      return true;
+    case kValueCreated:
+      *text = false;
+      return type->create != nullptr && type->destroy != nullptr &&
+             JexBindingInPlaceIsPlain(InPlaceForm_(parser, type->create, type->destroy));
+    default:
+      return false;
+  }
+}
+
+bool CanFuse_(JexXsdParser* parser, const JexXsdParserFrame* f, const JexXsdParticle* p,
+              const JexXsdSimpleType* type) {
+  // The simple frame's push would have succeeded; no handler is involved.
+  if (parser->top >= JEX_XSDPARSER_MAX_FRAMES || f->notify || p->notify != 0 || p->set == nullptr ||
+      f->value == nullptr)
+    return false;
+  bool text = false;
+  if (!FusableSimple_(parser, type, &text)) return false;
+  if (text) return f->storage == kValueText && p->set == &JexBindingAssignString;
+  return f->storage == kValueInPlace && JexBindingInPlaceIsPlain(f->inPlace);
+}
+
+// Gives a fused frame its simple frame back, the text gathered so far moved
+// into it; false when the frame cannot be made.
+bool Unfuse_(JexXsdParser* parser, JexXsdParserFrame* f) {
+  const JexXsdSimpleType* type = f->fused;
+  f->fused = nullptr;
+  JexXsdParserFrame* simple = FramePush_(parser, kFrameSimple, type);
+  if (simple == nullptr) return false;
+  JexStringSwap(&simple->text, &f->text);
+  return true;
+}
+
+// The end tag of a fused frame's element: the simple frame's checks and
+// conversion, then the particle's store. kNotHere when the value is stored
+// (the particle frame then ends as usual), else the error answer.
+uint32_t FusedEnd_(JexXsdParser* parser, JexXsdParserFrame* f, const JexString* local) {
+  const JexXsdSimpleType* type = f->fused;
+  f->fused = nullptr;
+  const JexXsdSimpleValueOps* ops = type->ops;
+  if (RefusesBadText_(type) && !ops->validate(type->restriction, &f->text)) {
+    XSD_ERROR("Element <%s> holds no value of its type (%s) at line %lu column %lu", local->text,
+              f->text.text, (unsigned long)parser->tokenizer.line,
+              (unsigned long)parser->tokenizer.column);
+    return kContentError;
+  }
+  if ((parser->flags & JEX_XSDPARSER_FLAG_VALIDATE) != 0 && ops->validate != nullptr &&
+      !ops->validate(type->restriction, &f->text)) {
+    XSD_ERROR("Data validation failed for simpletype <%s=%s> at line %lu column %lu", local->text,
+              f->text.text, (unsigned long)parser->tokenizer.line,
+              (unsigned long)parser->tokenizer.column);
+    if ((parser->flags & JEX_XSDPARSER_FLAG_VALIDATION_FATAL) != 0) return kFatal;
+  }
+  if (f->storage != kValueText) {
+    // A plain value converted into zeroed storage, then set into the
+    // particle's value.
+    alignas(8) unsigned char value[JEX_BINDING_INPLACE_MAX];
+    memset(value, 0, sizeof value);
+    if (ops->convert != nullptr) ops->convert(value, &f->text);
+    if (!FrameParticle_(f)->set(f->value, value)) return kContentError;
+  }
+  // A string: the text is already the particle's value.
+  f->stored = true;
+  return kNotHere;
+}
+
 void LogWildcard_(JexXsdParser* parser, const JexXsdPendingElement* e) {
   XSD_WARNING("Matched xs:any to element \"%s\" at line %lu column %lu", Text_(e, e->fullName),
               (unsigned long)parser->tokenizer.line, (unsigned long)parser->tokenizer.column);
@@ -1385,8 +1746,15 @@ uint32_t ElementStartElementNs(JexXsdParser* parser, JexXsdParserFrame* f, JexXs
         c->startHandler = FindStartHandler_(parser, Str_(p->element->name));
         return ComplexStart_(parser, c, e);
       }
-      if (FramePush_(parser, kFrameSimple, ref != nullptr ? ref->simpleType : nullptr) == nullptr)
-        return kContentError;
+      const JexXsdSimpleType* type = ref != nullptr ? ref->simpleType : nullptr;
+      if (CanFuse_(parser, f, p, type)) {
+        // Each occurrence starts from no text, as a new simple frame would
+        // (a string particle's value is replaced by each occurrence's).
+        Empty_(&f->text);
+        f->fused = type;
+        return kAccepted;
+      }
+      if (FramePush_(parser, kFrameSimple, type) == nullptr) return kContentError;
       return kAccepted;
     }
     case JEX_XSDPARTICLE_ELEMENTREF: {
@@ -1468,7 +1836,11 @@ uint32_t ChoiceStartElementNs(JexXsdParser* parser, JexXsdParserFrame* g, JexXsd
   // An alternative of the element's own namespace first, then one that
   // takes the element by its local name alone.
   uint32_t first = group->particleCount;
-  for (uint32_t i = 0; i < group->particleCount; ++i) {
+  XsdCandidates candidates;
+  bool indexed = GroupCandidates_(group, 0, e, &candidates);
+  uint32_t n = indexed ? candidates.count : group->particleCount;
+  for (uint32_t k = 0; k < n; ++k) {
+    uint32_t i = indexed ? candidates.items[k] : k;
     const JexXsdParticle* p = group->particles[i];
     if (!MayMatch_(p, e) || !AnyElementMatchElement(parser, p, e, true)) continue;
     if (first == group->particleCount) first = i;
@@ -1495,7 +1867,12 @@ uint32_t SequenceStartElementNs(JexXsdParser* parser, JexXsdParserFrame* g,
 
 uint32_t AllStartElementNs(JexXsdParser* parser, JexXsdParserFrame* g, JexXsdPendingElement* e) {
   const JexXsdGroup* group = FrameGroup_(g);
-  for (uint32_t i = 0; i < group->particleCount && i < g->countsSize; ++i) {
+  XsdCandidates candidates;
+  bool indexed = GroupCandidates_(group, 0, e, &candidates);
+  uint32_t n = indexed ? candidates.count : group->particleCount;
+  for (uint32_t k = 0; k < n; ++k) {
+    uint32_t i = indexed ? candidates.items[k] : k;
+    if (i >= group->particleCount || i >= g->countsSize) break;
     const JexXsdParticle* p = group->particles[i];
     if (g->counts[i] >= p->maxOccurs || !MayMatch_(p, e) ||
         !AnyElementMatchElement(parser, p, e, true))
@@ -1557,6 +1934,7 @@ bool StartElementNs(JexXsdParser* parser, JexXsdPendingElement* e) {
     const JexXsdParticle* root = parser->root != nullptr ? *parser->root : nullptr;
     if (FramePush_(parser, kFrameParticle, root) == nullptr) goto failed;
   }
+  if (Top_(parser)->fused != nullptr && !Unfuse_(parser, Top_(parser))) goto failed;
   for (;;) {
     JexXsdParserFrame* top = Top_(parser);
     answer = StackFrameStartElementNs(parser, top, e);
@@ -1745,7 +2123,7 @@ bool AttrHdlr(JexXmlParser* tokenizer, const JexString* name, const JexString* v
          AddText_(e, prefix, length, &pair.name) &&
          AddText_(e, value->text, value->length, &pair.value);
     if (ok) {
-      pair.hash = JexXsdHashNameN(prefix, length);
+      pair.hash = HashName_(prefix, length);
       uint32_t n = e->prefixes.count;
       if (n != 0 && SpanCompare_(e, e->prefixes.items[n - 1].name, prefix, length) >= 0)
         e->prefixesUnordered = true;
@@ -1760,7 +2138,7 @@ bool AttrHdlr(JexXmlParser* tokenizer, const JexString* name, const JexString* v
          AddText_(e, name->text, name->length, &pair.name) &&
          AddText_(e, value->text, value->length, &pair.value);
     if (ok) {
-      pair.hash = JexXsdHashNameN(name->text, name->length);
+      pair.hash = HashName_(name->text, name->length);
       e->attributes.items[e->attributes.count++] = pair;
     }
   }
@@ -1831,6 +2209,8 @@ bool CharHdlr(JexXmlParser* tokenizer, const JexString* text) {
   if (top->kind == kFrameSimple) {
     ok = SimpleCapturesRaw_(top) ? JexXmlStringAppendEscaped(&top->text, text) != nullptr
                                  : JexStringAppend(&top->text, text) != nullptr;
+  } else if (top->fused != nullptr) {
+    ok = JexStringAppend(&top->text, text) != nullptr;
   } else {
     for (uint32_t i = parser->top; i-- > 0;) {
       JexXsdParserFrame* f = parser->frames[i];
@@ -1902,6 +2282,11 @@ bool EndElementNs(JexXmlParser* tokenizer, const JexString* name) {
   for (;;) {
     JexXsdParserFrame* top = Top_(parser);
     if (top == nullptr) break;
+    if (top->fused != nullptr) {
+      // The simple frame's part first; the particle's end follows.
+      if (FusedEnd_(parser, top, &local) != kNotHere) break;
+      continue;
+    }
     uint32_t answer = StackFrameEndElementNs(parser, top, name, &local);
     if (answer == kNotHere) {
       if (Top_(parser) == top && top->kind == kFrameParticle && top->notify) break;

@@ -84,7 +84,7 @@ struct JexXsdParser {
     void* (*create)(JexAllocator* allocator);
     void (*destroy)(void* value, JexAllocator* allocator);
     const JexBindingInPlace* form;
-  } inPlaceCache[16];
+  } inPlaceCache[64];
 };
 
 // The JexXsdParser module: registers the "JexXsdParser" log category.

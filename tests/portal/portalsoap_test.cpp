@@ -9,6 +9,8 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/failingallocator.h"
 #include "common/tempfolder.h"
@@ -64,6 +66,43 @@ const JexPortalSoapBodyType* BodyOf(const JexPortalSoapEnvelopeType* env) {
 }
 
 bool Lint(const std::string& xml) { return portaltest::Lint(xml, "jexportalsoap.xsd"); }
+
+// The Body's choice of every answer is searched through an index made at
+// its first use in the process (this suite runs first in its own process):
+// threads that parse at once, each making or finding the index, all read
+// every answer whole.
+TEST(PortalSoapThreads, BodiesParsedAtOnceOnSeveralThreads) {
+  const std::string texts[] = {
+      "<Envelope xmlns=\"" SOAP "\"><Body><LogInTypeResponse xmlns=\"" GENERAL
+      "\"><LogInType>CAC</LogInType><url>u</url></LogInTypeResponse></Body></Envelope>",
+      "<s:Envelope xmlns:s=\"" SOAP "\"><s:Body><s:Fault><faultcode>s:Server</faultcode>"
+      "<faultstring>Room is full</faultstring></s:Fault></s:Body></s:Envelope>",
+      "<Envelope xmlns=\"" SOAP "\"><Body><SearchRoomsResponse xmlns=\"" USER
+      "\"><query>team</query><total>1</total><Room><entityID>1</entityID><name>team1</name>"
+      "<pinned>false</pinned></Room></SearchRoomsResponse></Body></Envelope>",
+  };
+  auto written = [](const std::string& text) {
+    JexPortalSoapEnvelopeType* env = Parse(text);
+    if (env == nullptr) return std::string("null");
+    Out o;
+    bool ok = JexPortalSoapEnvelopeEncodeRoot(env, 0, &o.s);
+    JexPortalSoapEnvelopeDelete(env);
+    return ok ? o.str() : std::string("unwritten");
+  };
+  std::vector<std::string> results[4];
+  std::vector<std::thread> threads;
+  for (auto& result : results)
+    threads.emplace_back([&] {
+      for (int round = 0; round < 20; ++round)
+        for (const std::string& text : texts) result.push_back(written(text));
+    });
+  for (std::thread& t : threads) t.join();
+  std::vector<std::string> expected;
+  for (int round = 0; round < 20; ++round)
+    for (const std::string& text : texts) expected.push_back(written(text));
+  for (const std::string& e : expected) EXPECT_EQ(e.find("null"), std::string::npos) << e;
+  for (const auto& result : results) EXPECT_EQ(result, expected);
+}
 
 TEST(PortalSoap, RequestTextIsExact) {
   JexPortalGeneralProtocolLogInTypeRequest request;

@@ -17,36 +17,43 @@
 
 namespace {
 
+std::string RandomDocument(std::mt19937& rng);
+
 // Records the events as text: "S:a", "A:x=1", "O:a" (end of start tag),
 // "E:a" and "C:text".
 struct Recorder {
   JexXmlParser parser;
   std::vector<std::string> events;
   bool refuseStart = false;
+  std::string resetOn;  // an event whose handler restarts the document
   explicit Recorder(JexAllocator* allocator = JexMemoryGetAllocator()) {
     EXPECT_NE(JexXmlParserConstruct(&parser, 4, this, allocator), nullptr);
     JexXmlParserSetStartElementHandler(&parser, [](JexXmlParser* p, const JexString* n) {
-      Self(p)->events.push_back(std::string("S:") + n->text);
+      Self(p)->Note(std::string("S:") + n->text);
       return !Self(p)->refuseStart;
     });
     JexXmlParserSetAttributeHandler(&parser,
                                     [](JexXmlParser* p, const JexString* n, const JexString* v) {
-                                      Self(p)->events.push_back(std::string("A:") + n->text + "=" +
-                                                                std::string(v->text, v->length));
+                                      Self(p)->Note(std::string("A:") + n->text + "=" +
+                                                    std::string(v->text, v->length));
                                       return true;
                                     });
     JexXmlParserSetEndOfStartElementHandler(&parser, [](JexXmlParser* p, const JexString* n) {
-      Self(p)->events.push_back(std::string("O:") + n->text);
+      Self(p)->Note(std::string("O:") + n->text);
       return true;
     });
     JexXmlParserSetEndElementHandler(&parser, [](JexXmlParser* p, const JexString* n) {
-      Self(p)->events.push_back(std::string("E:") + n->text);
+      Self(p)->Note(std::string("E:") + n->text);
       return true;
     });
     JexXmlParserSetCharDataHandler(&parser, [](JexXmlParser* p, const JexString* t) {
-      Self(p)->events.push_back("C:" + std::string(t->text, t->length));
+      Self(p)->Note("C:" + std::string(t->text, t->length));
       return true;
     });
+  }
+  void Note(const std::string& event) {
+    events.push_back(event);
+    if (!resetOn.empty() && event == resetOn) JexXmlParserReset(&parser);
   }
   ~Recorder() { JexXmlParserDestruct(&parser); }
   static Recorder* Self(JexXmlParser* p) { return (Recorder*)JexXmlParserGetUserData(p); }
@@ -265,6 +272,68 @@ TEST(XmlTokenizer, PausedSourceResumesWithTheSameState) {
   EXPECT_GT(calls, (int)doc.size() / 2);
   EXPECT_EQ(pieces.parser.state, JEX_XMLPARSER_STATE_FINISHED);
   EXPECT_EQ(pieces.Joined(), whole.Joined());
+}
+
+// Read from a source that shows its bytes, the tokenizer takes runs of
+// markup (a start tag's name, an attribute, an end tag) in one step; read
+// one byte at a time, every document must give the same events, result,
+// error text and position, also where a handler restarts the document in
+// the middle of such a run.
+TEST(XmlTokenizer, WindowAndByteByByteReadingAgree) {
+  std::vector<std::string> docs = {
+      "<r a='1' b=\"2\">t</r>",
+      "<r a = '1'>x</r>",
+      "<r a='1'  b='2'/>",
+      "<r a='1'\tb='2'>x</r>",
+      "<r\na='1'\n>x\n</r>",
+      "<r a='x&amp;y' b='&#65;' c='\xC3\xA9'/>",
+      "<r a='1'b='2'/>",
+      "<r a='1' a='2'/>",
+      "<r a='\xC3'/>",
+      "<r a='1' >x</r>",
+      "<r a='1' / >",
+      "<r a='1'><s b='2'/><s b='3'></s ></r>",
+      "<r></rr>",
+      "<r></r",
+      "<r><s>t</s>",
+      "</r>",
+      "<a:b xmlns:a='u'><a:c>x</a:c></a:b>",
+      "<" + std::string(64, 'n') + ">x</" + std::string(64, 'n') + ">",
+      "<" + std::string(65, 'n') + ">x</" + std::string(65, 'n') + ">",
+      "<r " + std::string(64, 'a') + "='1' " + std::string(65, 'b') + "='2'/>",
+      "<r v='" + std::string(2048, 'v') + "' w='" + std::string(2049, 'w') + "'/>",
+      "<r>a]]>b</r>",
+      "<r>]]</r>",
+      "<r>x]<s/></r>",
+      "<r/>",
+      "<r />",
+      "<r>\n<s>1</s>\n<s>2</s>\n</r>",
+      "<r>\x01</r>",
+      "<r a='\x01'/>",
+      "<r>\xC3<s/></r>",
+  };
+  std::mt19937 rng(20261219);
+  for (int i = 0; i < 150; ++i) docs.push_back(RandomDocument(rng));
+  const char* resets[] = {"", "S:r", "O:r", "A:a=1", "A:b=2", "E:s", "C:t", "S:s", "O:s"};
+  for (const std::string& doc : docs) {
+    for (const char* resetOn : resets) {
+      Recorder whole, pieces;
+      whole.resetOn = pieces.resetOn = resetOn;
+      bool wholeOk = whole.Parse(doc);
+      PausingSource source{{PausingSource::Read, nullptr, nullptr}, doc};
+      bool piecesOk;
+      while ((piecesOk = JexXmlParserParse(&pieces.parser, &source.source)) &&
+             pieces.parser.state != JEX_XMLPARSER_STATE_FINISHED) {
+      }
+      std::string what = doc.substr(0, 60) + " (restart at " + resetOn + ")";
+      EXPECT_EQ(wholeOk, piecesOk) << what;
+      EXPECT_EQ(whole.events, pieces.events) << what;
+      EXPECT_EQ(whole.Error(), pieces.Error()) << what;
+      EXPECT_EQ(whole.parser.line, pieces.parser.line) << what;
+      EXPECT_EQ(whole.parser.column, pieces.parser.column) << what;
+      EXPECT_EQ(whole.parser.position, pieces.parser.position) << what;
+    }
+  }
 }
 
 TEST(XmlTokenizer, EscapingForWriters) {

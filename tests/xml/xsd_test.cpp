@@ -71,6 +71,15 @@ TEST(XsdTypes, IntegerValidationAndConversion) {
       {&JexXsdSimpleTypeUint, "4294967296", false, 4294967295},
       {&JexXsdSimpleTypeUint, "", false, 0},
       {&JexXsdSimpleTypeUint, "12 ", false, 12},
+      // Up to nineteen digits are read without the C library, with the
+      // same clamping.
+      {&JexXsdSimpleTypeUint, "2130706431", true, 2130706431},
+      {&JexXsdSimpleTypeUint, "0000000000000000042", true, 42},
+      {&JexXsdSimpleTypeUint, "9999999999999999999", false, 4294967295},
+      {&JexXsdSimpleTypeUint, "99999999999999999999", false, 4294967295},
+      {&JexXsdSimpleTypeUint16, "65536", false, 0},
+      {&JexXsdSimpleTypeInt, "2147483647", true, INT32_MAX},
+      {&JexXsdSimpleTypeInt, "9999999999999999999", false, INT32_MAX},
       {&JexXsdSimpleTypeInt, "-2147483648", true, INT32_MIN},
       {&JexXsdSimpleTypeInt, "2147483648", false, INT32_MAX},
       {&JexXsdSimpleTypeInt, "09", true, 9},
