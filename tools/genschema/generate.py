@@ -942,8 +942,11 @@ class Gen(ChoiceMixin):
             c.append(self.particle(G, "ELEMENT", 1, 1, thunks, element=f"&{G}Element_"))
         if s.globals:
             cells = ", ".join(f"&{s.prefix}Global_{n}_" for n, _ in s.globals)
-            c.append(f"static const JexXsdParticle* const {s.prefix}Roots_[] = {{{cells}}};")
-            c.append(f"const JexXsdParticle* const* {s.root or s.prefix + 'GetRootElement'}(void) {{ return {s.prefix}Roots_; }}")
+            # The array is named after its getter, which is unique in the
+            # library: two schemas of one prefix may share a unity batch.
+            getter = s.root or s.prefix + 'GetRootElement'
+            c.append(f"static const JexXsdParticle* const {getter}Roots_[] = {{{cells}}};")
+            c.append(f"const JexXsdParticle* const* {getter}(void) {{ return {getter}Roots_; }}")
 
 
 def generate(table_path):

@@ -3504,5 +3504,5 @@ const JexXsdTypeRef JexCsEmcpParserMessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nul
 
 static const JexXsdElement JexCsEmcpParserGlobal_EmcpMessage_Element_ = {"EmcpMessage", JexXsdHashNameConst("EmcpMessage"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserMessageTypeRef};
 static const JexXsdParticle JexCsEmcpParserGlobal_EmcpMessage_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserGlobal_EmcpMessage_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCsEmcpParserRoots_[] = {&JexCsEmcpParserGlobal_EmcpMessage_};
-const JexXsdParticle* const* JexCsEmcpParserGetRootElement(void) { return JexCsEmcpParserRoots_; }
+static const JexXsdParticle* const JexCsEmcpParserGetRootElementRoots_[] = {&JexCsEmcpParserGlobal_EmcpMessage_};
+const JexXsdParticle* const* JexCsEmcpParserGetRootElement(void) { return JexCsEmcpParserGetRootElementRoots_; }
