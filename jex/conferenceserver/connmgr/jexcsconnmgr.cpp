@@ -217,6 +217,9 @@ bool JexCsConnMgrTransportConstruct(JexCsConnMgr* mgr) {
     mgr->socketEngines = nullptr;
     return false;
   }
+  // A listener restarted on its fixed port binds while the last run's
+  // connections linger in TIME-WAIT.
+  JexTcpTransportSetReuseAddress(&mgr->tcpTransport, true);
   mgr->topTransport = JexTcpTransportGetPlugIn(&mgr->tcpTransport);
   return true;
 }

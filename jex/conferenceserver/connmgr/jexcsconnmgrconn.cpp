@@ -277,7 +277,7 @@ void JexCsConnMgrConnCancelTimer(JexCsConnMgrConn* conn, JexTimer* timer) {
   if (timer == nullptr) return;
   JEX_LOG_INFO(CAT, "CancelTimer %p on %p.", (void*)timer, (void*)conn);
   JexTimerStop(timer);
-  JexTimerFree(timer);
+  JexTimerDelete(timer);
   JexCsConnMgrConnDestroy(conn);
 }
 
@@ -600,12 +600,10 @@ void JexCsConnMgrConnFramerRecv(JexStreamFramer*, const uint8_t* payload, JexSiz
   }
   JEX_LOG_INFO(CAT, "FramerRecv %p complete message received (len=%lu).", (void*)conn,
                (unsigned long)length);
+  if (!conn->parseGuarded) return;
   Leave_(conn);
-  if (JexCallbackGuardEnter(&conn->callbackGuard)) {
-    conn->callbacks.msgReceived(conn, conn->userData, reinterpret_cast<const char*>(payload),
-                                length);
-    JexCallbackGuardLeave(&conn->callbackGuard);
-  }
+  conn->callbacks.msgReceived(conn, conn->userData, reinterpret_cast<const char*>(payload),
+                              length);
   Enter_(conn);
 }
 
@@ -643,6 +641,10 @@ bool JexCsConnMgrConnRecvMsg(JexCsConnMgrConn* conn, const char* data, JexSizeT 
   if (conn->useFramer) {
     conn->framerInUse = true;
     conn->parseFailed = false;
+    // One entry of the callback guard for every message of this parse: a
+    // Delete marks the state first, which ends the deliveries at the next
+    // message, and then waits for the parse to leave.
+    conn->parseGuarded = JexCallbackGuardEnter(&conn->callbackGuard);
     JexString chunk;
     JexStringConstructDefault(&chunk, conn->allocator);
     const char* bytes = data;
@@ -675,7 +677,10 @@ bool JexCsConnMgrConnRecvMsg(JexCsConnMgrConn* conn, const char* data, JexSizeT 
     JexStringDestruct(&chunk);
     JexStringClear(&conn->pending);
     conn->framerInUse = false;
+    bool guarded = conn->parseGuarded;
+    conn->parseGuarded = false;
     Leave_(conn);
+    if (guarded) JexCallbackGuardLeave(&conn->callbackGuard);
     if (!result) {
       JEX_LOG_ERROR(CAT, "ConnRecvMsg %p StreamFramer error, data probably invalid or corrupted.",
                     (void*)conn);
