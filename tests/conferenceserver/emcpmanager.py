@@ -15,6 +15,8 @@
 #   send <MessageId> <inner xml>  a message with that content, e.g.
 #       send 7 <Command><StartUpdates/></Command>
 #   sendraw <text>  the text as one frame, as it stands
+#   dial <port>  connects (plain TCP) to 127.0.0.1:<port>, a listener of
+#           the client, and makes it the current connection; "dialed"
 #   close   drops the current connection;  quit   ends the program
 #   report  answers "invalid N": received messages that the EMCP schema
 #           (the generator's XSD, checked with xmllint) refuses
@@ -165,6 +167,12 @@ for line in sys.stdin:
         send(current[0], doc(words[1], words[2]))
     elif words[0] == 'sendraw' and current[0] is not None:
         send(current[0], line.strip().split(' ', 1)[1].encode())
+    elif words[0] == 'dial':
+        conn = socket.create_connection(('127.0.0.1', int(words[1])), timeout=10)
+        conn.settimeout(None)
+        current[0] = conn
+        print('dialed', file=results)
+        threading.Thread(target=reader, args=(conn,), daemon=True).start()
     elif words[0] == 'report':
         print('invalid %d' % invalid[0], file=results)
     elif words[0] == 'close' and current[0] is not None:
