@@ -349,6 +349,9 @@ TEST_F(CsEmcpClientDoubleTest, CommandsReachTheOwnerAndTheirAnswersGoOutOnTheirC
       {"<Reset><ResetType>restart</ResetType></Reset>", "Reset 2",
        [&](const JexCsEmcpCommandHandle* h) { return JexCsEmcpClientResetResponse(&client_, h, 0); },
        "<Reset>"},
+      {"<Reset><ResetType>reformat</ResetType></Reset>", "Reset 4",  // unknown: past the last value
+       [&](const JexCsEmcpCommandHandle* h) { return JexCsEmcpClientResetResponse(&client_, h, 0); },
+       "<Reset>"},
   };
   unsigned id = 500;
   for (const Row& row : rows) {

@@ -11,7 +11,8 @@
 #   answer <Name> <how>  how each later <Name> notification is answered:
 #       ack, reject:<RejectCode text>, status:<HeartbeatStatus text>,
 #       result:<ResultCode text>, error, wrongid, silence, close,
-#       version:<v>, sender:<id>, kind:<other acknowledgement name>
+#       version:<v>, sender:<id>, kind:<other acknowledgement name>,
+#       delay:<ms> (acknowledged after that long)
 #   send <MessageId> <inner xml>  a message with that content, e.g.
 #       send 7 <Command><StartUpdates/></Command>
 #   sendraw <text>  the text as one frame, as it stands
@@ -20,7 +21,7 @@
 #   close   drops the current connection;  quit   ends the program
 #   report  answers "invalid N": received messages that the EMCP schema
 #           (the generator's XSD, checked with xmllint) refuses
-import os, socket, ssl, struct, subprocess, sys, threading
+import os, socket, ssl, struct, subprocess, sys, threading, time
 import xml.etree.ElementTree as ET
 
 NS = 'http://xml.zelkaclient.invalid/JexCsEmcpParser.xsd'
@@ -67,6 +68,9 @@ def answer(conn, name, mid):
     if how == 'close':
         conn.close()
         return
+    if how.startswith('delay:'):
+        time.sleep(int(how.split(':', 1)[1]) / 1000.0)
+        how = 'ack'
     if how == 'error':
         send(conn, doc(mid, '<MessageError>BadMessage</MessageError>'))
         return
