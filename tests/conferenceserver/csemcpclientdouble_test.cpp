@@ -317,6 +317,11 @@ TEST_F(CsEmcpClientDoubleTest, CommandsReachTheOwnerAndTheirAnswersGoOutOnTheirC
        "JoinConf c-1 Room yes r-1 198.51.100.9:17992 - YXBw",
        [&](const JexCsEmcpCommandHandle* h) { return JexCsEmcpClientJoinConfResponse(&client_, h, 1); },
        "<JoinConf>"},
+      {"<JoinConf><ConferenceId>c-3</ConferenceId><DisplayName>R</DisplayName><Resume>false</Resume>"
+       "<RouterId>r-3</RouterId><RouterInfo><Hop ttl=\"2\">a</Hop></RouterInfo></JoinConf>",
+       "JoinConf c-3 R no r-3 - <Hop ttl=\"2\">a</Hop> -",  // raw RouterInfo, as it came
+       [&](const JexCsEmcpCommandHandle* h) { return JexCsEmcpClientJoinConfResponse(&client_, h, 0); },
+       "<JoinConf>"},
       {"<JoinConf><ConferenceId>c-2</ConferenceId><DisplayName>R</DisplayName><Resume>false</Resume>"
        "<RouterId>r-2</RouterId></JoinConf>",
        "JoinConf c-2 R no r-2 - - -",
