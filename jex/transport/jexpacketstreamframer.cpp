@@ -55,6 +55,7 @@ bool ParseCompleteOnly_(JexStreamFramer* record, void* userData, const uint8_t* 
     // callback straight from the caller's bytes; only what is left after
     // them (a started packet, or fragments to join) is copied.
     JexSizeT at = 0;
+    const bool logPackets = JexLogIsEnabled(JEX_LOGLEVEL_RECEIVED, Category_());
     while (length - at >= JEX_PACKETSTREAMFRAMER_HEADER_SIZE) {
       Header_ h = {0, 0};
       if (!ReadHeader_(data + at, &h)) return Malformed_(f, 0);
@@ -63,8 +64,9 @@ bool ParseCompleteOnly_(JexStreamFramer* record, void* userData, const uint8_t* 
       if (length - at - JEX_PACKETSTREAMFRAMER_HEADER_SIZE < h.length) break;
       const uint8_t* packet = data + at + JEX_PACKETSTREAMFRAMER_HEADER_SIZE;
       at += JEX_PACKETSTREAMFRAMER_HEADER_SIZE + h.length;
-      JEX_LOG_RECEIVED(Category_(), "Calling callback for complete packet received, %lu bytes",
-                       (unsigned long)h.length);
+      if (logPackets)
+        JEX_LOG_RECEIVED(Category_(), "Calling callback for complete packet received, %lu bytes",
+                         (unsigned long)h.length);
       callback(record, packet, (JexSizeT)h.length, true, 0, callbackData);
       if (destroyed) return true;
     }

@@ -607,8 +607,9 @@ void JexCsConnMgrConnFramerRecv(JexStreamFramer*, const uint8_t* payload, JexSiz
     __atomic_store_n(&conn->parseFailed, true, __ATOMIC_RELEASE);
     return;
   }
-  JEX_LOG_INFO(CAT, "FramerRecv %p complete message received (len=%lu).", (void*)conn,
-               (unsigned long)length);
+  if (conn->logMessages)
+    JEX_LOG_INFO(CAT, "FramerRecv %p complete message received (len=%lu).", (void*)conn,
+                 (unsigned long)length);
   if (!conn->parseGuarded) return;
   conn->callbacks.msgReceived(conn, conn->userData, reinterpret_cast<const char*>(payload),
                               length);
@@ -652,6 +653,7 @@ bool JexCsConnMgrConnRecvMsg(JexCsConnMgrConn* conn, const char* data, JexSizeT 
     // Delete marks the state first, which ends the deliveries at the next
     // message, and then waits for the parse to leave.
     conn->parseGuarded = JexCallbackGuardEnter(&conn->callbackGuard);
+    conn->logMessages = JexLogIsEnabled(JEX_LOGLEVEL_INFO, CAT);  // once per parse
     Leave_(conn);
     // The parse runs without the mutex: while framerInUse is set only this
     // thread touches the framer's input (bytes that arrive from inside a
