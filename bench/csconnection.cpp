@@ -3,11 +3,16 @@
 // message callback), beside a plain socket loop that reads the same stream
 // and frames it with memcpy, in the same run. The peer writes a batch of
 // messages per write (1, 16 or 256), so the time per message shows whether
-// parsing stays linear as messages per read grow.
+// parsing stays linear as messages per read grow. Besides the real time,
+// reader_ns is the CPU time (user and system) of the receiving thread per
+// message: the socket engine's thread here, the reading thread there; it
+// holds steadier than real time on a loaded machine.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <string.h>
+#include <time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,10 +71,34 @@ void WaitFor(std::atomic<uint64_t>* counter, uint64_t target) {
   }
 }
 
+// The CPU clock of the thread that called, published once.
+struct ReaderClock {
+  std::atomic<bool> known{false};
+  clockid_t id;
+  void Take() {
+    if (known.load(std::memory_order_acquire)) return;
+    pthread_getcpuclockid(pthread_self(), &id);
+    known.store(true, std::memory_order_release);
+  }
+  int64_t Now() const {
+    timespec t;
+    clock_gettime(id, &t);
+    return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
+  }
+};
+
+void SetReaderCounter(benchmark::State& state, const ReaderClock& clock, int64_t start,
+                      uint64_t messages) {
+  if (!clock.known.load(std::memory_order_acquire) || messages == 0) return;
+  state.counters["reader_ns"] = (double)(clock.Now() - start) / (double)messages;
+}
+
 std::atomic<uint64_t> g_messages{0};
+ReaderClock g_engineClock;
 void OnEstablished(JexCsConnMgrConn*, void*) {}
 void OnClosed(JexCsConnMgrConn*, void*) {}
 void OnMessage(JexCsConnMgrConn*, void*, const char*, JexSizeT) {
+  g_engineClock.Take();
   g_messages.fetch_add(1, std::memory_order_release);
 }
 void OnNew(JexCsConnMgr*, void*, JexCsConnMgrConn*) {}
@@ -97,13 +126,19 @@ void BM_ConnectionFramed(benchmark::State& state) {
   int peer = accept(listener, nullptr, nullptr);
   const std::string bytes = Batch(batch, size);
   g_messages = 0;
-  uint64_t target = 0;
+  g_engineClock.known = false;
+  // one batch first, so that the engine thread's clock is known
+  WriteAll(peer, bytes);
+  uint64_t target = (uint64_t)batch;
+  WaitFor(&g_messages, target);
+  const int64_t cpuStart = g_engineClock.known ? g_engineClock.Now() : 0;
   for (auto _ : state) {
     WriteAll(peer, bytes);
     target += (uint64_t)batch;
     WaitFor(&g_messages, target);
   }
   state.SetItemsProcessed(state.iterations() * batch);
+  SetReaderCounter(state, g_engineClock, cpuStart, state.iterations() * (uint64_t)batch);
   close(peer);
   close(listener);
   JexCsConnMgrDeleteConn(&mgr, conn);
@@ -124,7 +159,9 @@ void BM_PlainSocketFramed(benchmark::State& state) {
   connect(reader, reinterpret_cast<sockaddr*>(&local), sizeof(local));
   int peer = accept(listener, nullptr, nullptr);
   std::atomic<uint64_t> messages{0};
+  ReaderClock clock;
   std::thread thread([&] {
+    clock.Take();
     std::vector<char> buffer;
     std::vector<char> message;
     char chunk[65536];
@@ -149,13 +186,17 @@ void BM_PlainSocketFramed(benchmark::State& state) {
     }
   });
   const std::string bytes = Batch(batch, size);
-  uint64_t target = 0;
+  WriteAll(peer, bytes);
+  uint64_t target = (uint64_t)batch;
+  WaitFor(&messages, target);
+  const int64_t cpuStart = clock.known ? clock.Now() : 0;
   for (auto _ : state) {
     WriteAll(peer, bytes);
     target += (uint64_t)batch;
     WaitFor(&messages, target);
   }
   state.SetItemsProcessed(state.iterations() * batch);
+  SetReaderCounter(state, clock, cpuStart, state.iterations() * (uint64_t)batch);
   close(peer);
   thread.join();
   close(reader);

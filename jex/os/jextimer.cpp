@@ -283,6 +283,8 @@ void JexTimerFree(JexTimer* timer) {
   JexAllocatorDeallocate(record->allocator, record, sizeof *record);
 }
 
+void JexTimerDelete(JexTimer* timer) { JexTimerFree(timer); }
+
 // ---------------------------------------------------------------------------
 // Watchdog timers
 

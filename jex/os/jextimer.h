@@ -92,6 +92,8 @@ JexTimer* JexTimerCreate(JexTimerCallback callback, void* data, JexTimerManager*
 // Destructs the timer (waiting for a callback running on another thread)
 // and frees the record. Null is ignored.
 void JexTimerFree(JexTimer* timer);
+// The same, under the name the conference-server code gives it.
+void JexTimerDelete(JexTimer* timer);
 
 // A watchdog: fires its callback once when a full period passes after a
 // Start or Restart without Stop. Disable switches it off for good.

@@ -416,6 +416,8 @@ void JexTimerManagerStop(JexTimerManager* manager) {
   for (uint32_t i = 0; i < manager->laneCount; ++i) StopThread_(&manager->threads[i]);
 }
 
+void JexTimerManagerStopThreads(JexTimerManager* manager) { JexTimerManagerStop(manager); }
+
 void JexTimerManagerDestruct(JexTimerManager* manager) {
   if (manager == nullptr) return;
   if (manager->threads != nullptr) {

@@ -95,6 +95,8 @@ JexTimerManager* JexTimerManagerConstruct(JexTimerManager* manager, const char* 
 // Stops and joins every lane thread; frees nothing. No callback runs
 // afterwards.
 void JexTimerManagerStop(JexTimerManager* manager);
+// The same, under the name the conference-server code gives it.
+void JexTimerManagerStopThreads(JexTimerManager* manager);
 // Stops and joins the lane threads still running, then frees everything.
 void JexTimerManagerDestruct(JexTimerManager* manager);
 

@@ -129,5 +129,5 @@ const JexXsdTypeRef JexPortalSoapEnvelopeTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, 
 
 static const JexXsdElement JexPortalSoapGlobal_Envelope_Element_ = {"Envelope", JexXsdHashNameConst("Envelope"), JEX_PORTALSOAP_NAMESPACE, 0, "", 0, &JexPortalSoapEnvelopeTypeTypeRef};
 static const JexXsdParticle JexPortalSoapGlobal_Envelope_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALSOAP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalSoapGlobal_Envelope_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalSoapRoots_[] = {&JexPortalSoapGlobal_Envelope_};
-const JexXsdParticle* const* JexPortalSoapGetRootElement(void) { return JexPortalSoapRoots_; }
+static const JexXsdParticle* const JexPortalSoapGetRootElementRoots_[] = {&JexPortalSoapGlobal_Envelope_};
+const JexXsdParticle* const* JexPortalSoapGetRootElement(void) { return JexPortalSoapGetRootElementRoots_; }

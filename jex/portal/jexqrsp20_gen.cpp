@@ -1992,5 +1992,5 @@ const JexXsdTypeRef QRSP20MessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &QR
 
 static const JexXsdElement QRSP20Global_Root_Element_ = {"Root", JexXsdHashNameConst("Root"), JEX_QRSP20_NAMESPACE, 0, "", 0, &QRSP20MessageTypeRef};
 static const JexXsdParticle QRSP20Global_Root_ = {JEX_XSDPARTICLE_ELEMENT, JEX_QRSP20_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &QRSP20Global_Root_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const QRSP20Roots_[] = {&QRSP20Global_Root_};
-const JexXsdParticle* const* QRSP20GetRootElement(void) { return QRSP20Roots_; }
+static const JexXsdParticle* const QRSP20GetRootElementRoots_[] = {&QRSP20Global_Root_};
+const JexXsdParticle* const* QRSP20GetRootElement(void) { return QRSP20GetRootElementRoots_; }

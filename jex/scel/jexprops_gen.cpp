@@ -136,5 +136,5 @@ const JexXsdTypeRef JexComponentPropertiesTypeRef = {JEX_XSDTYPEREF_COMPLEX, nul
 bool JexComponentPropertiesWrite(const JexComponentProperties* h, JEX_BINDING_WRITER_PARAMS) { return JexComponentPropertiesWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdElement JexGlobal_props_Element_ = {"props", JexXsdHashNameConst("props"), JEX_PROPS_NAMESPACE, 0, "", 0, &JexComponentPropertiesTypeRef};
 static const JexXsdParticle JexGlobal_props_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROPS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexGlobal_props_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexRoots_[] = {&JexGlobal_props_};
-const JexXsdParticle* const* JexGetRootElement(void) { return JexRoots_; }
+static const JexXsdParticle* const JexGetRootElementRoots_[] = {&JexGlobal_props_};
+const JexXsdParticle* const* JexGetRootElement(void) { return JexGetRootElementRoots_; }

@@ -980,5 +980,5 @@ static const JexXsdElement JexProtocolGlobal_showParameters_Element_ = {"showPar
 static const JexXsdParticle JexProtocolGlobal_showParameters_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexProtocolGlobal_showParameters_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexProtocolGlobal_versionMismatch_Element_ = {"versionMismatch", JexXsdHashNameConst("versionMismatch"), JEX_PROTOCOL_NAMESPACE, 0, "", 0, &JexProtocolVersionMismatchTypeRef};
 static const JexXsdParticle JexProtocolGlobal_versionMismatch_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexProtocolGlobal_versionMismatch_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexProtocolRoots_[] = {&JexProtocolGlobal_headerInfo_, &JexProtocolGlobal_source_, &JexProtocolGlobal_showParameters_, &JexProtocolGlobal_versionMismatch_};
-const JexXsdParticle* const* JexProtocolGetRootElement(void) { return JexProtocolRoots_; }
+static const JexXsdParticle* const JexProtocolGetRootElementRoots_[] = {&JexProtocolGlobal_headerInfo_, &JexProtocolGlobal_source_, &JexProtocolGlobal_showParameters_, &JexProtocolGlobal_versionMismatch_};
+const JexXsdParticle* const* JexProtocolGetRootElement(void) { return JexProtocolGetRootElementRoots_; }

@@ -1357,5 +1357,5 @@ const JexXsdTypeRef JexScelResolutionTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr,
 
 static const JexXsdElement JexScelGlobal_capabilities_Element_ = {"capabilities", JexXsdHashNameConst("capabilities"), JEX_SCEL_NAMESPACE, 0, "", 0, &JexScelCapabilitiesTypeRef};
 static const JexXsdParticle JexScelGlobal_capabilities_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScelGlobal_capabilities_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexScelRoots_[] = {&JexScelGlobal_capabilities_};
-const JexXsdParticle* const* JexScelGetRootElement(void) { return JexScelRoots_; }
+static const JexXsdParticle* const JexScelGetRootElementRoots_[] = {&JexScelGlobal_capabilities_};
+const JexXsdParticle* const* JexScelGetRootElement(void) { return JexScelGetRootElementRoots_; }

@@ -2427,5 +2427,5 @@ const JexXsdTypeRef JexScipPacketTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &Je
 
 static const JexXsdElement JexScipGlobal_packet_Element_ = {"packet", JexXsdHashNameConst("packet"), JEX_SCIP_NAMESPACE, 0, "", 0, &JexScipPacketTypeRef};
 static const JexXsdParticle JexScipGlobal_packet_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipGlobal_packet_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexScipRoots_[] = {&JexScipGlobal_packet_};
-const JexXsdParticle* const* JexScipGetRootElement(void) { return JexScipRoots_; }
+static const JexXsdParticle* const JexScipGetRootElementRoots_[] = {&JexScipGlobal_packet_};
+const JexXsdParticle* const* JexScipGetRootElement(void) { return JexScipGetRootElementRoots_; }

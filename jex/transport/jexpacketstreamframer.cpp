@@ -48,10 +48,34 @@ bool ParseCompleteOnly_(JexStreamFramer* record, void* userData, const uint8_t* 
                         JexStreamFramerPacketFunc callback, void* callbackData) {
   (void)info;
   JexPacketStreamFramer* f = static_cast<JexPacketStreamFramer*>(userData);
-  if (JexStringAppendCStrLen(&f->input, reinterpret_cast<const char*>(data), length) == nullptr)
-    return false;
   bool destroyed = false;
   f->destroyed = &destroyed;
+  if (f->input.length == 0) {
+    // Nothing kept from earlier reads: whole one-fragment packets go to the
+    // callback straight from the caller's bytes; only what is left after
+    // them (a started packet, or fragments to join) is copied.
+    JexSizeT at = 0;
+    const bool logPackets = JexLogIsEnabled(JEX_LOGLEVEL_RECEIVED, Category_());
+    while (length - at >= JEX_PACKETSTREAMFRAMER_HEADER_SIZE) {
+      Header_ h = {0, 0};
+      if (!ReadHeader_(data + at, &h)) return Malformed_(f, 0);
+      if (h.type != 0) break;
+      if (h.length > JEX_PACKETSTREAMFRAMER_MAX_PACKET_SIZE) return Oversize_(f, 0, h.length, 1);
+      if (length - at - JEX_PACKETSTREAMFRAMER_HEADER_SIZE < h.length) break;
+      const uint8_t* packet = data + at + JEX_PACKETSTREAMFRAMER_HEADER_SIZE;
+      at += JEX_PACKETSTREAMFRAMER_HEADER_SIZE + h.length;
+      if (logPackets)
+        JEX_LOG_RECEIVED(Category_(), "Calling callback for complete packet received, %lu bytes",
+                         (unsigned long)h.length);
+      callback(record, packet, (JexSizeT)h.length, true, 0, callbackData);
+      if (destroyed) return true;
+    }
+    data += at;
+    length -= at;
+    if (length == 0) return EndParse_(f, 0, true);
+  }
+  if (JexStringAppendCStrLen(&f->input, reinterpret_cast<const char*>(data), length) == nullptr)
+    return EndParse_(f, 0, false);
   JexSizeT consumed = 0;
   for (;;) {
     uint8_t* base = reinterpret_cast<uint8_t*>(f->input.text);

@@ -39,10 +39,11 @@ const char* const kStatusNames[] = {
 static_assert(sizeof(kStatusNames) / sizeof(kStatusNames[0]) == JEX_SOCKETSTATUS_MISCELLANEOUS,
               "status names");
 
-// A listening socket reuses its address, so that a server restarted on its
-// port binds while connections of the last run linger in TIME-WAIT.
+// A listening socket reuses its address (unless told not to), so that a
+// server restarted on its port binds while connections of the last run
+// linger in TIME-WAIT.
 JexSocket* Bound_(JexSocket* socket, const JexSocketAddress* local, JexSocketStatus* status,
-                  bool qos, bool listening) {
+                  bool qos, bool listening, bool reuseAddress = true) {
   JexSocketStatus local0 = JEX_SOCKETSTATUS_OK;
   if (status == nullptr) status = &local0;
   if (local == nullptr) {
@@ -56,7 +57,7 @@ JexSocket* Bound_(JexSocket* socket, const JexSocketAddress* local, JexSocketSta
     if (*status == JEX_SOCKETSTATUS_OK) *status = JEX_SOCKETSTATUS_MISCELLANEOUS;
     return nullptr;
   }
-  if (listening) JexSocketSetReuseAddress(socket, true);
+  if (listening && reuseAddress) JexSocketSetReuseAddress(socket, true);
   *status = JexSocketBind(socket, local);
   if (*status != JEX_SOCKETSTATUS_OK) {
     JexSocketDestruct(socket);
@@ -113,9 +114,14 @@ JexSocket* JexSocketConstructTcpBound(JexSocket* socket, const JexSocketAddress*
 
 JexSocket* JexSocketConstructTcpServer(JexSocket* socket, const JexSocketAddress* local, bool,
                                        JexSocketStatus* status) {
+  return JexSocketConstructTcpServerReuse(socket, local, true, status);
+}
+
+JexSocket* JexSocketConstructTcpServerReuse(JexSocket* socket, const JexSocketAddress* local,
+                                            bool reuseAddress, JexSocketStatus* status) {
   JexSocketStatus local0 = JEX_SOCKETSTATUS_OK;
   if (status == nullptr) status = &local0;
-  if (Bound_(socket, local, status, false, true) == nullptr) return nullptr;
+  if (Bound_(socket, local, status, false, true, reuseAddress) == nullptr) return nullptr;
   *status = JexSocketListen(socket, 64);
   if (*status != JEX_SOCKETSTATUS_OK) {
     JexSocketDestruct(socket);

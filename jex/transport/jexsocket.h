@@ -71,6 +71,10 @@ JexSocket* JexSocketConstructTcpBound(JexSocket* socket, const JexSocketAddress*
                                       JexSocketStatus* status);
 JexSocket* JexSocketConstructTcpServer(JexSocket* socket, const JexSocketAddress* local,
                                        bool reserved, JexSocketStatus* status);
+// As above; SO_REUSEADDR only when reuseAddress is true (the server form
+// above always sets it).
+JexSocket* JexSocketConstructTcpServerReuse(JexSocket* socket, const JexSocketAddress* local,
+                                            bool reuseAddress, JexSocketStatus* status);
 // UDP: a datagram socket with a traffic class.
 JexSocket* JexSocketConstructUdp(JexSocket* socket, int32_t family);
 

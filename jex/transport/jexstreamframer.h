@@ -27,7 +27,9 @@ typedef void (*JexStreamFramerPacketFunc)(JexStreamFramer* framer, const uint8_t
 typedef bool (*JexStreamFramerSendFunc)(JexStreamFramer* framer, const JexSocketBuffer* buffers,
                                         JexSizeT count, void* sendData);
 // Appends the chunk and delivers what it completes. False when the chunk
-// cannot be buffered (nothing delivered) or the stream breaks the framing.
+// cannot be buffered (nothing of it delivered, except whole packets at its
+// start that the packet framer hands over without buffering) or the stream
+// breaks the framing.
 typedef bool (*JexStreamFramerParseFunc)(JexStreamFramer* framer, void* userData,
                                          const uint8_t* data, JexSizeT length,
                                          const JexSocketPacketInfo* info,

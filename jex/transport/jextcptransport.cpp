@@ -20,6 +20,9 @@ const uint32_t kMaxPortAttempts = 64;
 // One read per readable event: large enough that a burst of small messages
 // costs few passes of the socket engine.
 const JexSizeT kReceiveSize = 65536;
+// Reads of one readable event at most, each after a read that filled the
+// buffer.
+const uint32_t kReadsPerReadable = 4;
 
 std::atomic<JexTcpTransportConnectFunc> g_connect{&JexSocketConnect};
 
@@ -468,33 +471,37 @@ void JexTcpConnectionOnReadable(JexSocketListener*, void* data) {
   JexTcpConnection* c = (JexTcpConnection*)data;
   Pin_(c);
   uint8_t buffer[kReceiveSize];
-  JexSizeT received = 0;
-  JexSocketStatus status = JexSocketReceive(&c->socket, buffer, sizeof(buffer), 0, &received);
-  if (status == JEX_SOCKETSTATUS_WOULD_BLOCK) {
-    Unpin_(c);
-    return;
-  }
-  if (status == JEX_SOCKETSTATUS_OK && received > 0) {
-    if (Enter_(c)) {
-      JexTransportReceiverPlugIn* r = Table_(c->receiver);
-      if (r != nullptr && r->processData != nullptr)
-        r->processData(c->receiver, (JexTransportConnection)c, c->userData, buffer, received, false,
-                       nullptr);
-      Leave_(c);  // pinned: not freed here
+  for (uint32_t round = 1;; ++round) {
+    JexSizeT received = 0;
+    JexSocketStatus status = JexSocketReceive(&c->socket, buffer, sizeof(buffer), 0, &received);
+    if (status == JEX_SOCKETSTATUS_WOULD_BLOCK) break;
+    if (status == JEX_SOCKETSTATUS_OK && received > 0) {
+      bool delivered = Enter_(c);
+      if (delivered) {
+        JexTransportReceiverPlugIn* r = Table_(c->receiver);
+        if (r != nullptr && r->processData != nullptr)
+          r->processData(c->receiver, (JexTransportConnection)c, c->userData, buffer, received,
+                         false, nullptr);
+        Leave_(c);  // pinned: not freed here
+      }
+      JexTcpTransport* t = c->transport;
+      JexCriticalSectionEnter(&t->statisticsLock);
+      Decay_(c->engine, JexTimeGetCurrentMonotonicTime());
+      ++c->engine->packets;
+      c->engine->bytes += received;
+      t->bytesReceived += received;
+      JexCriticalSectionLeave(&t->statisticsLock);
+      // A full buffer leaves more bytes waiting: read them now instead of
+      // after another poll, a few times at most so that the engine's other
+      // sockets get their turn.
+      if (!delivered || received < sizeof(buffer) || round >= kReadsPerReadable) break;
+      continue;
     }
-    JexTcpTransport* t = c->transport;
-    JexCriticalSectionEnter(&t->statisticsLock);
-    Decay_(c->engine, JexTimeGetCurrentMonotonicTime());
-    ++c->engine->packets;
-    c->engine->bytes += received;
-    t->bytesReceived += received;
-    JexCriticalSectionLeave(&t->statisticsLock);
-    Unpin_(c);
-    return;
+    JEX_LOG_INFO(Category_(), "TCP connection %p: Connection closed: %s", (void*)c,
+                 JexSocketStatusGetName(status));
+    ReportClosed_(c, status);
+    break;
   }
-  JEX_LOG_INFO(Category_(), "TCP connection %p: Connection closed: %s", (void*)c,
-               JexSocketStatusGetName(status));
-  ReportClosed_(c, status);
   Unpin_(c);
 }
 
@@ -552,8 +559,9 @@ void OnAccept_(JexSocketListener*, void* data);
 bool OpenTcpServerSocketOnce_(JexTcpSocket* s, uint32_t port, JexSocketStatus* status) {
   JexSocketAddress a = s->local;
   a.port = port;
-  return JexSocketConstructTcpServer(&s->listening, &a, s->transport->reservedListenFlag, status) !=
-         nullptr;
+  return JexSocketConstructTcpServerReuse(&s->listening, &a,
+                                          __atomic_load_n(&s->transport->reuseAddress, __ATOMIC_RELAXED),
+                                          status) != nullptr;
 }
 
 }  // namespace
@@ -569,6 +577,7 @@ JexTcpTransport* JexTcpTransportConstruct(JexTcpTransport* transport, JexSocketE
   transport->plugIn = &g_transportTable;
   transport->allocator = allocator;
   transport->engineCount = count;
+  transport->reuseAddress = true;
   if (count > allocator->maximumSize / sizeof(JexTcpEngine)) return nullptr;
   transport->engines = (JexTcpEngine*)JexAllocatorAllocate(allocator, count * sizeof(JexTcpEngine));
   if (transport->engines == nullptr) return nullptr;
@@ -636,6 +645,10 @@ uint64_t JexTcpTransportGetBytesReceived(JexTcpTransport* transport) {
 
 void JexTcpTransportSetReservedListenFlag(JexTcpTransport* transport, bool on) {
   transport->reservedListenFlag = on;
+}
+
+void JexTcpTransportSetReuseAddress(JexTcpTransport* transport, bool on) {
+  if (transport != nullptr) __atomic_store_n(&transport->reuseAddress, on, __ATOMIC_RELAXED);
 }
 
 void JexTcpTransportExpireConnections(JexTcpTransport* transport, bool all) {

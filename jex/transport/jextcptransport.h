@@ -129,6 +129,7 @@ struct JexTcpTransport {
   uint64_t bytesSent;
   uint64_t bytesReceived;
   bool reservedListenFlag;
+  bool reuseAddress;                 // listening sockets set SO_REUSEADDR; true by default
   int32_t freeing;                   // records destroyed or being freed, not yet gone (atomic)
   JexSharedVoidPtr listenerManager;  // the removal listeners of all sockets and connections
   JexAllocator* allocator;
@@ -145,6 +146,10 @@ void JexTcpTransportDestruct(JexTcpTransport* transport);
 uint64_t JexTcpTransportGetBytesSent(JexTcpTransport* transport);
 uint64_t JexTcpTransportGetBytesReceived(JexTcpTransport* transport);
 void JexTcpTransportSetReservedListenFlag(JexTcpTransport* transport, bool on);
+// Whether listening sockets opened from now on set SO_REUSEADDR (POSIX's
+// meaning: bind while connections of an earlier listener linger in
+// TIME-WAIT, never two listeners on one port). True after construction.
+void JexTcpTransportSetReuseAddress(JexTcpTransport* transport, bool on);
 // Frees destroyed connections that have waited more than 10 s (all of them
 // when all is true).
 void JexTcpTransportExpireConnections(JexTcpTransport* transport, bool all);

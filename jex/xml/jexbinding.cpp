@@ -1275,6 +1275,11 @@ bool JexBindingCopyEnumOrZero(void* v, const void* c) {
   *(EnumHolder*)v = from->matched != 0 ? *from : EnumHolder{0, 1};
   return true;
 }
+bool JexBindingCopyEnumOr(void* v, const void* c, uint32_t unknownValue) {
+  const EnumHolder* from = (const EnumHolder*)c;
+  *(EnumHolder*)v = from->matched != 0 ? *from : EnumHolder{unknownValue, 1};
+  return true;
+}
 bool JexBindingAcceptAnyText(const void*, const JexString*) { return true; }
 
 namespace {

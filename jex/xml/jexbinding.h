@@ -63,6 +63,9 @@ typedef struct JexBindingEnum {
 // The parser's store of an enumeration value (JexBindingCopyEnum fails on
 // a text that names no value; JexBindingCopyEnumOrZero stores value 0).
 bool JexBindingCopyEnumOrZero(void* value, const void* converted);
+// As JexBindingCopyEnumOrZero, storing unknownValue (the value after the
+// last named one) for a text that names no value.
+bool JexBindingCopyEnumOr(void* value, const void* converted, uint32_t unknownValue);
 
 typedef struct JexBindingMember {
   uint32_t offset;

@@ -68,6 +68,7 @@ struct Events {
   std::vector<std::string> messages;
   std::vector<JexCsConnMgrConn*> accepted;
   bool deleteOnClose = false;
+  std::string deleteOnMessage;  // a message whose callback deletes the connection
   JexCsConnMgr* mgr = nullptr;
 
   template <typename F>
@@ -90,8 +91,10 @@ void OnClosed(JexCsConnMgrConn* conn, void* user) {
   ++e->closed;
   e->changed.notify_all();
 }
-void OnMessage(JexCsConnMgrConn*, void* user, const char* msg, JexSizeT length) {
+void OnMessage(JexCsConnMgrConn* conn, void* user, const char* msg, JexSizeT length) {
   Events* e = static_cast<Events*>(user);
+  if (!e->deleteOnMessage.empty() && e->deleteOnMessage == std::string(msg, length))
+    JexCsConnMgrDeleteConn(e->mgr, conn);
   std::lock_guard<std::mutex> lock(e->mutex);
   e->messages.emplace_back(msg, length);
   e->changed.notify_all();
@@ -199,6 +202,32 @@ TEST_F(CsConnMgrTest, StreamsFromAPeerAreFramedOrClosedWithAReason) {
     EXPECT_EQ(events_.closed, c.closes ? 1 : 0) << "no close report after the delete";
   }
   peer.WriteLine("quit");
+}
+
+// Messages that arrive in one read share one entry of the callback guard: a
+// delete from inside the first one's callback ends the deliveries at once,
+// and the close is not reported.
+TEST_F(CsConnMgrTest, ADeleteInsideAMessageCallbackEndsTheDeliveriesOfItsRead) {
+  JexTestPythonPeer peer(kJxPeer);
+  std::string line;
+  ASSERT_TRUE(peer.ReadLine(&line));
+  int port = std::stoi(line);
+  ASSERT_TRUE(JexCsConnMgrStart(&mgr_));
+  events_.deleteOnMessage = "one";
+  ASSERT_TRUE(peer.WriteLine("two"));
+  JexCsConnMgrConn* conn = Connect(port);
+  ASSERT_NE(conn, nullptr);
+  EXPECT_TRUE(JexCsConnMgrConnSendMsg(conn, "hello", 5));
+  ASSERT_TRUE(peer.ReadLine(&line));
+  EXPECT_TRUE(events_.WaitFor([&] { return !events_.messages.empty(); }));
+  EXPECT_EQ(JexCsConnMgrConnGetState(conn), JEXCSCONNMGRCONN_State_Deleted);
+  peer.WriteLine("next");
+  peer.WriteLine("quit");
+  JexThreadSleep(100000000);  // what the peer still sends finds the connection gone
+  std::lock_guard<std::mutex> lock(events_.mutex);
+  EXPECT_EQ(events_.messages, std::vector<std::string>{"one"});
+  EXPECT_EQ(events_.closed, 0);
+  JexCsConnMgrConnDestroy(conn);
 }
 
 TEST_F(CsConnMgrTest, RefusedConnectReportsCloseAndDeleteFromTheCallbackIsSafe) {

@@ -1,8 +1,9 @@
 // The EMCP client on its own against the conference-manager stand-in: what
 // it answers by itself (errors for commands it cannot take, the Connect
 // rules of both modes), the address rules, and a late answer to a command
-// whose connection has gone.
+// whose connection has gone, and the manager connecting in to a listener.
 #include "jex/conferenceserver/epclient/jexcsemcpclient.h"
+#include "jex/conferenceserver/connmgr/jexcsconnmgr_impl.h"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +211,41 @@ TEST_F(CsEmcpClientTest, LateAnswerAfterTheContactWentIsNotSent) {
   EXPECT_STREQ(JexCsEmcpRequestTypeGetName(6), "ConnCheck");
   EXPECT_STREQ(JexCsEmcpRequestTypeGetName(7), "UNKNOWN");
   EXPECT_STREQ(JexCsEmcpCommandTypeGetName(11), "Reset");
+}
+
+}  // namespace
+
+namespace {
+
+// Wait-for-connect as the library would meet it if it listened: the
+// manager connects in to a listener of the client's own connection
+// manager (added the test-only way), sends Connect, and the contact made on
+// that connection carries the client's requests.
+TEST_F(CsEmcpClientTest, TheManagerConnectsInToAListener) {
+  JexTestEmcpManager zm;
+  JexCsConnMgr* connMgr = JexCsContactMgrGetConnMgr(&client_.contactMgr);
+  EmcpText local("127.0.0.1:0");
+  JexCsConnMgrListener* listener = JexCsConnMgrAddListener_(connMgr, &local);
+  ASSERT_NE(listener, nullptr);
+  uint16_t port = JexCsConnMgrListenerGetPort_(listener);
+  ASSERT_NE(port, 0u);
+  ASSERT_TRUE(zm.Dial(port));
+  zm.Send(1, "<Command><Connect><EndpointId>ep-1</EndpointId></Connect></Command>");
+  ASSERT_TRUE(zm.Expect("got Response Connect 1 true"));
+  ASSERT_TRUE(Until([&] { return owner_.Saw("connect ep-1 zm-1 accepted"); }));
+  ASSERT_TRUE(JexCsEmcpClientSendHeartbeat(&client_, nullptr));
+  ASSERT_TRUE(zm.Expect("got Notification Heartbeat"));
+  EXPECT_TRUE(Until([&] { return owner_.Saw("ack yes"); }));
+  // Another manager connecting in while the contact stands is refused.
+  JexTestEmcpManager other;
+  ASSERT_TRUE(other.Dial(port));
+  other.SendRaw(EmcpDoc("1.6.2", "zm-2", 2, "<Command><Connect><EndpointId>ep-1</EndpointId></Connect></Command>"));
+  EXPECT_TRUE(other.Expect("got MessageError - 2 BadSenderId"));
+  EXPECT_EQ(zm.Invalid(), 0);
+  // A listener address that cannot be read is refused.
+  EmcpText bad("not an address");
+  EXPECT_EQ(JexCsConnMgrAddListener_(connMgr, &bad), nullptr);
+  EXPECT_EQ(JexCsConnMgrListenerGetPort_(nullptr), 0u);
 }
 
 }  // namespace

@@ -237,6 +237,7 @@ TEST_F(CsEpClientTest, EachJoinAnswerGivesItsStateAndStatus) {
     JexCsEpClientState state;
     JexCsEpClientStatus status;
     const char* logged;  // the line that says the answer was handled
+    bool timesOut = false;  // the line comes with the request's time-out (8 s)
   } rows[] = {
       {"ack", JEXCSEPCLIENT_State_WaitStartUpdating, JEXCSEPCLIENT_Status_OK, "waiting for StartUpdates"},
       {"reject:WaitAuthorization", JEXCSEPCLIENT_State_WaitStartUpdating, JEXCSEPCLIENT_Status_OK, "not yet authorized"},
@@ -249,6 +250,11 @@ TEST_F(CsEpClientTest, EachJoinAnswerGivesItsStateAndStatus) {
       {"kind:Exit", JEXCSEPCLIENT_State_Joining, JEXCSEPCLIENT_Status_OK, "Ack mismatch"},
       {"version:2.6", JEXCSEPCLIENT_State_Joining, JEXCSEPCLIENT_Status_OK, "incompatible version"},
       {"sender:zm-9", JEXCSEPCLIENT_State_Joining, JEXCSEPCLIENT_Status_OK, "bad sender id"},
+      {"version:1.5.3", JEXCSEPCLIENT_State_Joining, JEXCSEPCLIENT_Status_OK, "incompatible version"},
+      {"reject:Maybe", JEXCSEPCLIENT_State_Idle, JEXCSEPCLIENT_Status_BadComms, "unknown error"},
+      {"delay:300", JEXCSEPCLIENT_State_WaitStartUpdating, JEXCSEPCLIENT_Status_OK, "waiting for StartUpdates"},
+      {"silence", JEXCSEPCLIENT_State_Joining, JEXCSEPCLIENT_Status_OK, "no Join acknowledgement", true},
+      {"close", JEXCSEPCLIENT_State_Joining, JEXCSEPCLIENT_Status_OK, "no Join acknowledgement", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.how);
@@ -258,6 +264,10 @@ TEST_F(CsEpClientTest, EachJoinAnswerGivesItsStateAndStatus) {
     JexTestEmcpManager zm;
     zm.Answer("Join", row.how);
     Join(zm);
+    if (row.timesOut) {
+      JexThreadSleep(200000000);  // nothing comes back in real time either
+      Tick(9 * kEpSecond);
+    }
     ASSERT_TRUE(Until([&] {
       for (const std::string& m : log.Messages())
         if (m.find(row.logged) != std::string::npos) return true;
@@ -296,6 +306,7 @@ TEST_F(CsEpClientTest, EachHeartbeatAnswerInRunning) {
       {"status:OK", JEXCSEPCLIENT_State_Running, JEXCSEPCLIENT_Status_OK},
       {"status:NotAuthorized", JEXCSEPCLIENT_State_Idle, JEXCSEPCLIENT_Status_BadComms},
       {"status:Rejoin", JEXCSEPCLIENT_State_WaitStartUpdating, JEXCSEPCLIENT_Status_OK},  // joined again
+      {"status:Sometimes", JEXCSEPCLIENT_State_Idle, JEXCSEPCLIENT_Status_BadComms},  // unknown
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.how);

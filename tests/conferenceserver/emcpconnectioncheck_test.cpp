@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -198,8 +200,8 @@ TEST_F(EmcpConnectionCheckTest, HostNameOfAnAddress) {
 
 // TLS: the stand-in's certificate is made by the openssl CLI and trusted
 // as the check's authority list. A certificate for the address passes; one
-// for another name is refused by the transport's host-name check, and one
-// outside the authority list by its verification.
+// for another name is refused by the transport's host-name check, one
+// outside the authority list and an expired one by its verification.
 TEST_F(EmcpConnectionCheckTest, TlsVerifiesTheManagersName) {
   JexTestTempFolder temp;
   const std::string dir = temp.Path();
@@ -231,6 +233,31 @@ TEST_F(EmcpConnectionCheckTest, TlsVerifiesTheManagersName) {
     JexCsEmcpConnectionCheckDestruct(&check_);
     constructed_ = false;
   }
+  // An expired certificate for the right address, trusted as its own
+  // authority: self-signed by `openssl ca` for one day in 2020.
+  std::ofstream(dir + "/ca.cnf") << "[ca]\ndefault_ca = d\n[d]\ndir = " << dir
+                                 << "\ndatabase = " << dir << "/index.txt\nnew_certs_dir = " << dir
+                                 << "\nserial = " << dir << "/serial\ndefault_md = sha256\n"
+                                 << "policy = p\ncopy_extensions = copy\n[p]\n"
+                                 << "commonName = supplied\n";
+  std::ofstream(dir + "/index.txt");
+  std::ofstream(dir + "/serial") << "01\n";
+  const std::string expired =
+      "openssl req -new -newkey rsa:2048 -nodes -subj /CN=zm -addext subjectAltName=IP:127.0.0.1 -keyout " +
+      dir + "/zm.key -out " + dir + "/zm.csr >/dev/null 2>&1 && openssl ca -batch -config " + dir +
+      "/ca.cnf -selfsign -keyfile " + dir + "/zm.key -in " + dir +
+      "/zm.csr -startdate 20200101000000Z -enddate 20200102000000Z -out " + dir + "/zm.pem >/dev/null 2>&1";
+  ASSERT_EQ(std::system(expired.c_str()), 0);
+  JexTestEmcpManager zm({dir + "/zm.pem", dir + "/zm.key"});
+  ASSERT_FALSE(zm.Port().empty());
+  CheckText caList(dir + "/zm.pem"), dest(zm.Address()), remote("zm-1");
+  outcome_.calls = 0;
+  Construct(true);
+  ASSERT_TRUE(JexCsEmcpConnectionCheckStart(&check_, &remote, &dest, true, &caList, nullptr, nullptr,
+                                            nullptr, nullptr, true, true));
+  ASSERT_TRUE(outcome_.Wait());
+  EXPECT_FALSE(outcome_.succeeded) << "expired";
+  EXPECT_TRUE(outcome_.result.connectFailed);
 }
 
 }  // namespace

@@ -34,6 +34,11 @@ class JexTestEmcpManager {
   }
   void SendRaw(const std::string& text) { peer_.WriteLine("sendraw " + text); }
   void Close() { peer_.WriteLine("close"); }
+  // Connects to a listener of the client on 127.0.0.1; true once connected.
+  bool Dial(unsigned port) {
+    peer_.WriteLine("dial " + std::to_string(port));
+    return Expect("dialed");
+  }
   // The count of received messages that the EMCP schema refused.
   int Invalid() {
     peer_.WriteLine("report");

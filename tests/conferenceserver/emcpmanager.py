@@ -11,14 +11,17 @@
 #   answer <Name> <how>  how each later <Name> notification is answered:
 #       ack, reject:<RejectCode text>, status:<HeartbeatStatus text>,
 #       result:<ResultCode text>, error, wrongid, silence, close,
-#       version:<v>, sender:<id>, kind:<other acknowledgement name>
+#       version:<v>, sender:<id>, kind:<other acknowledgement name>,
+#       delay:<ms> (acknowledged after that long)
 #   send <MessageId> <inner xml>  a message with that content, e.g.
 #       send 7 <Command><StartUpdates/></Command>
 #   sendraw <text>  the text as one frame, as it stands
+#   dial <port>  connects (plain TCP) to 127.0.0.1:<port>, a listener of
+#           the client, and makes it the current connection; "dialed"
 #   close   drops the current connection;  quit   ends the program
 #   report  answers "invalid N": received messages that the EMCP schema
 #           (the generator's XSD, checked with xmllint) refuses
-import os, socket, ssl, struct, subprocess, sys, threading
+import os, socket, ssl, struct, subprocess, sys, threading, time
 import xml.etree.ElementTree as ET
 
 NS = 'http://xml.zelkaclient.invalid/JexCsEmcpParser.xsd'
@@ -65,6 +68,9 @@ def answer(conn, name, mid):
     if how == 'close':
         conn.close()
         return
+    if how.startswith('delay:'):
+        time.sleep(int(how.split(':', 1)[1]) / 1000.0)
+        how = 'ack'
     if how == 'error':
         send(conn, doc(mid, '<MessageError>BadMessage</MessageError>'))
         return
@@ -165,6 +171,12 @@ for line in sys.stdin:
         send(current[0], doc(words[1], words[2]))
     elif words[0] == 'sendraw' and current[0] is not None:
         send(current[0], line.strip().split(' ', 1)[1].encode())
+    elif words[0] == 'dial':
+        conn = socket.create_connection(('127.0.0.1', int(words[1])), timeout=10)
+        conn.settimeout(None)
+        current[0] = conn
+        print('dialed', file=results)
+        threading.Thread(target=reader, args=(conn,), daemon=True).start()
     elif words[0] == 'report':
         print('invalid %d' % invalid[0], file=results)
     elif words[0] == 'close' and current[0] is not None:

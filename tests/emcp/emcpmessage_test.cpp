@@ -148,11 +148,32 @@ TEST_F(EmcpMessage, ReceivedMessagesAnswerTheirOwnGettersOnly) {
   EXPECT_EQ(participant, nullptr);
   JexCsEmcpMessageDestruct(&m);
 
+  // Unknown answers read past the last value, so that the endpoint client
+  // tells them from OK (a join), OK (a heartbeat) and reboot (a reset).
+  const std::string unknownReject = Doc("24", "<Acknowledgement><Join><Version>1.6.2</Version><SessionId>s"
+                                              "</SessionId><RejectCode>Maybe</RejectCode></Join></Acknowledgement>");
+  ASSERT_NE(JexCsEmcpMessageConstruct(&m, unknownReject.data(), unknownReject.size()), nullptr);
+  ASSERT_TRUE(JexCsEmcpMessageGetAcknowledgementJoin(&m, &reject, &version, &session, &participant));
+  EXPECT_EQ(reject, 6);
+  JexCsEmcpMessageDestruct(&m);
+  const std::string unknownReset = Doc("25", "<Command><Reset><ResetType>reformat</ResetType></Reset></Command>");
+  ASSERT_NE(JexCsEmcpMessageConstruct(&m, unknownReset.data(), unknownReset.size()), nullptr);
+  uint32_t resetType = 0;
+  ASSERT_TRUE(JexCsEmcpMessageGetCommandReset(&m, &resetType));
+  EXPECT_EQ(resetType, 4u);
+  JexCsEmcpMessageDestruct(&m);
+
   const std::string heartbeat = Doc("22", "<Acknowledgement><Heartbeat><HeartbeatStatus>Rejoin</HeartbeatStatus>"
                                           "</Heartbeat></Acknowledgement>");
   ASSERT_NE(JexCsEmcpMessageConstruct(&m, heartbeat.data(), heartbeat.size()), nullptr);
   ASSERT_TRUE(JexCsEmcpMessageGetAcknowledgementHeartbeat(&m, &status));
   EXPECT_EQ(status, 2);
+  JexCsEmcpMessageDestruct(&m);
+  const std::string unknownStatus = Doc("26", "<Acknowledgement><Heartbeat><HeartbeatStatus>Sometimes"
+                                              "</HeartbeatStatus></Heartbeat></Acknowledgement>");
+  ASSERT_NE(JexCsEmcpMessageConstruct(&m, unknownStatus.data(), unknownStatus.size()), nullptr);
+  ASSERT_TRUE(JexCsEmcpMessageGetAcknowledgementHeartbeat(&m, &status));
+  EXPECT_EQ(status, 3);
   EXPECT_FALSE(JexCsEmcpMessageGetAcknowledgementJoin(&m, &reject, &version, &session, &participant));
   JexCsEmcpMessageDestruct(&m);
 

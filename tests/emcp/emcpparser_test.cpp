@@ -108,8 +108,32 @@ TEST_F(EmcpParser, UnknownElementsSurvive) {
 }
 
 TEST_F(EmcpParser, EnumerationTextsMatchExactly) {
-  std::string out = Reparse(ENVELOPE("<Command><Reset><ResetType>Reboot</ResetType></Reset></Command>"));
-  EXPECT_NE(out.find("<ResetType>reboot</ResetType>"), std::string::npos) << out;
+  // A text of another case names no value: here it reads as the first one.
+  std::string out = Reparse(ENVELOPE("<Command><StopAlert><ReasonCode>busy</ReasonCode></StopAlert></Command>"));
+  EXPECT_NE(out.find("<ReasonCode>System</ReasonCode>"), std::string::npos) << out;
+}
+
+// Where the first value would grant something, an unknown text reads as
+// the value after the last one, which names nothing: written back it is an
+// empty element, never one of the granting values.
+TEST_F(EmcpParser, UnknownAnswersReadPastTheLastValue) {
+  const struct {
+    const char* in;
+    const char* written;
+  } rows[] = {
+      {ENVELOPE("<Command><Reset><ResetType>Reboot</ResetType></Reset></Command>"), "<ResetType></ResetType>"},
+      {ENVELOPE("<Acknowledgement><Join><Version>2.1</Version><SessionId>s</SessionId>"
+                "<RejectCode>Maybe</RejectCode></Join></Acknowledgement>"),
+       "<RejectCode></RejectCode>"},
+      {ENVELOPE("<Acknowledgement><Heartbeat><HeartbeatStatus>Sometimes</HeartbeatStatus></Heartbeat>"
+                "</Acknowledgement>"),
+       "<HeartbeatStatus></HeartbeatStatus>"},
+  };
+  for (const auto& row : rows) {
+    std::string out = Reparse(row.in);
+    EXPECT_NE(out.find(row.written), std::string::npos) << row.in << "\n" << out;
+  }
+  EXPECT_STREQ(JexCsEmcpParserResetReasonTypeToString(4), "ERROR!");
 }
 
 TEST_F(EmcpParser, BuiltNotificationsAndResponsesWriteTheExpectedText) {

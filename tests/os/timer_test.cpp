@@ -413,6 +413,19 @@ TEST_F(TimerTest, CreateChecksItsArgumentsAndAllocatesOneRecord) {
   JexTimerFree(nullptr);
   EXPECT_EQ(Run(), JEX_TIME_INFINITE);
   EXPECT_EQ(own.Problems(), "");
+
+  // Delete, the conference-server code's name for Free: the same record
+  // goes back, a pending start is dropped, null is ignored.
+  timer = JexTimerCreate(RecordName, &n, &manager, own.Get());
+  ASSERT_NE(timer, nullptr);
+  ASSERT_TRUE(JexTimerStart(timer, 5 * kMs));
+  JexTimerDelete(timer);
+  JexTimerDelete(nullptr);
+  EXPECT_EQ(own.OutstandingBlocks(), 0u);
+  JexTimeTestClockAdvance(10 * kMs);
+  EXPECT_EQ(Run(), JEX_TIME_INFINITE);
+  EXPECT_EQ(record.Get(), std::vector<std::string>{"n"});
+  EXPECT_EQ(own.Problems(), "");
 }
 
 TEST_F(TimerTest, StartWithoutMemoryKeepsThePreviousSchedule) {

@@ -310,4 +310,31 @@ TEST_F(TimerManagerTest, StopWaitsForACallbackOnALaneThread) {
   JexTimerManagerDestruct(&manager);
 }
 
+// StopThreads, the conference-server code's name for Stop: the lane
+// threads end and a timer started afterwards never fires; a second stop
+// and the destruct find nothing left to join.
+TEST_F(TimerManagerTest, StopThreadsEndsTheLaneThreads) {
+  JexTimerManager manager;
+  ASSERT_NE(JexTimerManagerConstruct(&manager, "StopThreads", JexThreadGetNormalPriority(), 2,
+                                     JexMemoryGetAllocator()),
+            nullptr);
+  std::atomic<int> fired{0};
+  JexTimer timer;
+  ASSERT_NE(JexTimerConstruct(&timer, [](JexTimer*, void* data) { ++*static_cast<std::atomic<int>*>(data); },
+                              &fired, &manager),
+            nullptr);
+  ASSERT_TRUE(JexTimerStart(&timer, 1));
+  ASSERT_TRUE(JexTestSpinUntil([&] { return fired.load() == 1; }));
+  JexTimerManagerStopThreads(&manager);
+  for (uint32_t i = 0; i < manager.laneCount; ++i)
+    EXPECT_EQ(manager.threads[i].state, JEX_TIMERTHREAD_STATE_EXITED);
+  JexTimerStart(&timer, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(fired.load(), 1);
+  JexTimerManagerStopThreads(&manager);
+  JexTimerManagerStopThreads(nullptr);
+  JexTimerDestruct(&timer);
+  JexTimerManagerDestruct(&manager);
+}
+
 }  // namespace

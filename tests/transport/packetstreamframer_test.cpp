@@ -183,3 +183,53 @@ TEST(PacketStreamFramer, AllocationFailuresFailTheOperation) {
     return ok;
   });
 }
+
+// With nothing kept from earlier chunks, whole one-fragment packets come
+// straight from the caller's bytes; only the rest of the chunk (a started
+// packet, or fragments to join) is kept, and later chunks complete it.
+TEST(PacketStreamFramer, WholePacketsComeFromTheCallersBytesAndOnlyTheTailIsKept) {
+  struct Seen {
+    std::vector<const uint8_t*> at;
+    std::vector<std::string> packets;
+  } seen;
+  auto packet = [](JexStreamFramer*, const uint8_t* data, JexSizeT length, bool, uint32_t,
+                   void* self) {
+    Seen* s = static_cast<Seen*>(self);
+    s->at.push_back(data);
+    s->packets.emplace_back(reinterpret_cast<const char*>(data), length);
+  };
+  const struct {
+    std::string chunk;
+    std::vector<std::string> packets;  // delivered by this chunk
+    JexSizeT kept;                     // bytes left in the framer after it
+    int fromChunk;                     // of them, delivered from the chunk itself
+  } rows[] = {
+      {Fragment(0, "one") + Fragment(0, "two") + Fragment(0, "three").substr(0, 9), {"one", "two"}, 9, 2},
+      {"hree" + Fragment(0, "four"), {"three", "four"}, 0, 0},  // a kept start: all from the buffer
+      {Fragment(0, "five") + Fragment(1, "si") + Fragment(0, "x"), {"five", "six"}, 0, 1},
+      {Fragment(0, "") + Fragment(0, "seven").substr(0, 3), {""}, 3, 1},
+  };
+  Framer f(true);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.chunk.size());
+    seen = Seen();
+    ASSERT_TRUE(JexStreamFramerParse(f.get(), reinterpret_cast<const uint8_t*>(row.chunk.data()),
+                                     row.chunk.size(), nullptr, packet, &seen));
+    EXPECT_EQ(seen.packets, row.packets);
+    EXPECT_EQ(f.f.input.length, row.kept);
+    int inChunk = 0;
+    for (const uint8_t* p : seen.at)
+      if (p >= reinterpret_cast<const uint8_t*>(row.chunk.data()) &&
+          p < reinterpret_cast<const uint8_t*>(row.chunk.data()) + row.chunk.size())
+        ++inChunk;
+    EXPECT_EQ(inChunk, row.fromChunk);
+  }
+  // A bad header among packets taken from the chunk fails the parse after
+  // the packets before it.
+  Framer bad(true);
+  seen = Seen();
+  const std::string broken = Fragment(0, "ok") + "JY" + std::string(6, '\0');
+  EXPECT_FALSE(JexStreamFramerParse(bad.get(), reinterpret_cast<const uint8_t*>(broken.data()),
+                                    broken.size(), nullptr, packet, &seen));
+  EXPECT_EQ(seen.packets, std::vector<std::string>{"ok"});
+}

@@ -213,6 +213,77 @@ TEST_P(TcpTransportTest, ConnectAcceptExchangeAndClose) {
   JexTransportAddressDestruct(&listenAt);
 }
 
+// A megabyte in one go arrives whole and in order, however many reads of
+// one readable event carry it, and the close after it is reported once.
+TEST_P(TcpTransportTest, BulkDataArrivesInOrderThroughSeveralReadsPerEvent) {
+  JexTransportAddress listenAt = Local(Any().c_str());
+  JexSocketStatus status = 99;
+  JexTransportSocket* server = JexTcpTransportCreateSocket(PlugIn(), &listenAt, &status);
+  ASSERT_NE(server, nullptr);
+  Receiver serverEvents, clientEvents;
+  serverEvents.socket = server;
+  ASSERT_TRUE(JexTransportSocketStart(server, serverEvents.Get(), &status));
+  JexTransportAddress bound;
+  ASSERT_TRUE(server->plugIn->getLocalAddress(server, &bound));
+  JexTransportAddress from;
+  JexTransportAddressConstructDefault(&from, PlugIn());
+  JexTransportSocket* client = JexTcpTransportCreateSocket(PlugIn(), &from, &status);
+  ASSERT_NE(client, nullptr);
+  clientEvents.socket = client;
+  ASSERT_TRUE(JexTransportSocketStart(client, clientEvents.Get(), &status));
+  int32_t state = 0;
+  JexTransportConnection c =
+      JexTransportSocketCreateConnection(client, &bound, &clientEvents, &state, &status);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.connectComplete > 0; }));
+  ASSERT_TRUE(serverEvents.WaitFor([&] { return !serverEvents.accepted.empty(); }));
+  std::string bulk(1 << 20, '\0');
+  for (size_t i = 0; i < bulk.size(); ++i) bulk[i] = (char)(i * 7 + i / 4096);
+  ASSERT_TRUE((*c)->send(c, bulk.data(), bulk.size()));
+  ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.data.size() >= bulk.size(); }));
+  {
+    std::lock_guard<std::mutex> lock(serverEvents.mutex);
+    EXPECT_TRUE(serverEvents.data == bulk);
+    EXPECT_GE(serverEvents.dataCalls, 16);  // at most 64 KiB a read
+  }
+  client->plugIn->destroyConnection(client, c);
+  ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.closed > 0; }));
+  JexTransportConnection s = serverEvents.accepted[0];
+  server->plugIn->destroyConnection(server, s);
+  EXPECT_EQ(serverEvents.closed, 1);
+  JexTcpTransportDestroySocket(PlugIn(), client);
+  JexTcpTransportDestroySocket(PlugIn(), server);
+  JexTransportAddressDestruct(&bound);
+  JexTransportAddressDestruct(&from);
+  JexTransportAddressDestruct(&listenAt);
+}
+
+// The address-reuse flag of listening sockets: set by default, left out
+// once switched off, set again when switched back on.
+TEST_P(TcpTransportTest, ListeningSocketsFollowTheReuseAddressFlag) {
+  const struct {
+    int set;  // -1: leave the default
+    int expected;
+  } rows[] = {{-1, 1}, {0, 0}, {1, 1}};
+  for (const auto& row : rows) {
+    if (row.set >= 0) JexTcpTransportSetReuseAddress(&tcp_, row.set != 0);
+    JexTransportAddress listenAt = Local(Any().c_str());
+    JexSocketStatus status = 99;
+    JexTransportSocket* server = JexTcpTransportCreateSocket(PlugIn(), &listenAt, &status);
+    ASSERT_NE(server, nullptr);
+    Receiver events;
+    events.socket = server;
+    ASSERT_TRUE(JexTransportSocketStart(server, events.Get(), &status));
+    int value = -1;
+    socklen_t length = sizeof value;
+    int fd = reinterpret_cast<JexTcpSocket*>(server)->listening.handle;
+    ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &value, &length), 0);
+    EXPECT_EQ(value != 0, row.expected != 0) << "row set=" << row.set;
+    JexTcpTransportDestroySocket(PlugIn(), server);
+    JexTransportAddressDestruct(&listenAt);
+  }
+}
+
 // Makes the connect complete before returning, as a local connect may.
 JexSocketStatus ConnectAtOnce(JexSocket* socket, const JexSocketAddress* address) {
   int flags = fcntl(socket->handle, F_GETFL, 0);

@@ -609,6 +609,9 @@ class Gen(ChoiceMixin):
         c.append(f"static const char* const {n}Names_[] = {{{names}}};")
         c.append(f'static const JexBindingEnum {n}_ = {{"{n}", {n}Names_, {len(e.values)}u, &{self.s.log}}};')
         c.append(f"JEX_BINDING_DEFINE_ENUM({n}, {n}_, {self.ns()})")
+        if e.unknown_past:
+            c.append(f"static bool {n}CopyOrPast_(void* value, const void* converted) {{ "
+                     f"return JexBindingCopyEnumOr(value, converted, {len(e.values)}u); }}")
         if e.name_fallback is not None:
             c.append(f"const char* {n}GetName({n} value) {{ "
                      f'return value < {len(e.values)}u ? {n}Names_[value] : "{e.name_fallback}"; }}')
@@ -778,14 +781,20 @@ class Gen(ChoiceMixin):
     def value_thunks(self, m):
         """(create, destroy, set) of a member's particle or attribute use."""
         if m.cat == "enum":
-            copy = "&JexBindingCopyEnumOrZero" if m.ref.unknown_zero else "&JexBindingCopyEnum"
-            return "&JexBindingNewEnum", "&JexBindingFreeEnum", copy
+            return "&JexBindingNewEnum", "&JexBindingFreeEnum", self.enum_copy(m.ref)
         k = KIND[m.cat][1 if m.repeated else 0]
         if m.repeated:
             n = REPEATED_THUNKS[k]
             return f"&JexBindingNew{n}s", f"&JexBindingFree{n}s", f"&JexBindingPush{n}"
         n = THUNKS[k]
         return f"&JexBindingNew{n}", f"&JexBindingFree{n}", f"&JexBindingAssign{n}"
+
+    @staticmethod
+    def enum_copy(e):
+        """The parser's store of an enumeration value, by its unknown= rule."""
+        if e.unknown_past:
+            return f"&{e.name}CopyOrPast_"
+        return "&JexBindingCopyEnumOrZero" if e.unknown_zero else "&JexBindingCopyEnum"
 
     def typeref(self, m):
         if m.raw:
@@ -932,8 +941,7 @@ class Gen(ChoiceMixin):
             e = s.enums.get(s.prefix + tname)
             if e is not None:
                 # A global element of an enumeration: its value is the enumeration's cell.
-                copy = "&JexBindingCopyEnumOrZero" if e.unknown_zero else "&JexBindingCopyEnum"
-                thunks = ("&JexBindingNewEnum", "&JexBindingFreeEnum", copy)
+                thunks = ("&JexBindingNewEnum", "&JexBindingFreeEnum", self.enum_copy(e))
                 ref = e.name
             else:
                 thunks = self.handle_thunks()
@@ -942,8 +950,11 @@ class Gen(ChoiceMixin):
             c.append(self.particle(G, "ELEMENT", 1, 1, thunks, element=f"&{G}Element_"))
         if s.globals:
             cells = ", ".join(f"&{s.prefix}Global_{n}_" for n, _ in s.globals)
-            c.append(f"static const JexXsdParticle* const {s.prefix}Roots_[] = {{{cells}}};")
-            c.append(f"const JexXsdParticle* const* {s.root or s.prefix + 'GetRootElement'}(void) {{ return {s.prefix}Roots_; }}")
+            # The array is named after its getter, which is unique in the
+            # library: two schemas of one prefix may share a unity batch.
+            getter = s.root or s.prefix + 'GetRootElement'
+            c.append(f"static const JexXsdParticle* const {getter}Roots_[] = {{{cells}}};")
+            c.append(f"const JexXsdParticle* const* {getter}(void) {{ return {getter}Roots_; }}")
 
 
 def generate(table_path):

@@ -86,6 +86,11 @@ class Enum:
         # unknown=zero: a text that names no value stores the first value
         # (the parse goes on); by default it fails the parse.
         self.unknown_zero = record.option("unknown", "fail") == "zero"
+        # unknown=past: such a text stores the value after the last named
+        # one, so that a reader tells it from every named value.
+        self.unknown_past = record.option("unknown", "fail") == "past"
+        if record.option("unknown", "fail") not in ("fail", "zero", "past"):
+            raise record.error("unknown= takes fail, zero or past")
         # name=TEXT: <E>GetName(value) gives the value's text for the log,
         # TEXT for any other value.
         self.name_fallback = record.option("name")

@@ -4159,5 +4159,5 @@ bool JexCmcpParticipantBlockVectorConvC2Xml(const JexVector<JexSharedPtr>* x, JE
 bool JexCmcpUserVectorConvC2Xml(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS) { return JexCmcpUserVectorWriteElements(x, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdElement JexCmcpGlobal_packet_Element_ = {"packet", JexXsdHashNameConst("packet"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpPacketTypeRef};
 static const JexXsdParticle JexCmcpGlobal_packet_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpGlobal_packet_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCmcpRoots_[] = {&JexCmcpGlobal_packet_};
-const JexXsdParticle* const* JexCmcpGetRootElement(void) { return JexCmcpRoots_; }
+static const JexXsdParticle* const JexCmcpGetRootElementRoots_[] = {&JexCmcpGlobal_packet_};
+const JexXsdParticle* const* JexCmcpGetRootElement(void) { return JexCmcpGetRootElementRoots_; }

@@ -1071,5 +1071,5 @@ const JexXsdTypeRef JexCsConfDataParserMessageTypeRef = {JEX_XSDTYPEREF_COMPLEX,
 
 static const JexXsdElement JexCsConfDataParserGlobal_ConfDataMessage_Element_ = {"ConfDataMessage", JexXsdHashNameConst("ConfDataMessage"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0, &JexCsConfDataParserMessageTypeRef};
 static const JexXsdParticle JexCsConfDataParserGlobal_ConfDataMessage_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsConfDataParserGlobal_ConfDataMessage_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCsConfDataParserRoots_[] = {&JexCsConfDataParserGlobal_ConfDataMessage_};
-const JexXsdParticle* const* JexCsConfDataParserGetRootElement(void) { return JexCsConfDataParserRoots_; }
+static const JexXsdParticle* const JexCsConfDataParserGetRootElementRoots_[] = {&JexCsConfDataParserGlobal_ConfDataMessage_};
+const JexXsdParticle* const* JexCsConfDataParserGetRootElement(void) { return JexCsConfDataParserGetRootElementRoots_; }

@@ -512,5 +512,5 @@ const JexXsdTypeRef JexCsConfMsgParserMessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, 
 
 static const JexXsdElement JexCsConfMsgParserGlobal_ConfMsgMessage_Element_ = {"ConfMsgMessage", JexXsdHashNameConst("ConfMsgMessage"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0, &JexCsConfMsgParserMessageTypeRef};
 static const JexXsdParticle JexCsConfMsgParserGlobal_ConfMsgMessage_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsConfMsgParserGlobal_ConfMsgMessage_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCsConfMsgParserRoots_[] = {&JexCsConfMsgParserGlobal_ConfMsgMessage_};
-const JexXsdParticle* const* JexCsConfMsgParserGetRootElement(void) { return JexCsConfMsgParserRoots_; }
+static const JexXsdParticle* const JexCsConfMsgParserGetRootElementRoots_[] = {&JexCsConfMsgParserGlobal_ConfMsgMessage_};
+const JexXsdParticle* const* JexCsConfMsgParserGetRootElement(void) { return JexCsConfMsgParserGetRootElementRoots_; }

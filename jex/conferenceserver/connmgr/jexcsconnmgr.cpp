@@ -1,4 +1,5 @@
 #include "jex/conferenceserver/connmgr/jexcsconnmgr.h"
+#include "jex/conferenceserver/connmgr/jexcsconnmgr_impl.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -217,6 +218,9 @@ bool JexCsConnMgrTransportConstruct(JexCsConnMgr* mgr) {
     mgr->socketEngines = nullptr;
     return false;
   }
+  // A listener restarted on its fixed port binds while the last run's
+  // connections linger in TIME-WAIT.
+  JexTcpTransportSetReuseAddress(&mgr->tcpTransport, true);
   mgr->topTransport = JexTcpTransportGetPlugIn(&mgr->tcpTransport);
   return true;
 }
@@ -632,6 +636,47 @@ void* JexCsConnMgrReceiverNewConnection(JexTransportReceiver receiver, JexTransp
   mgr->newConn(mgr, mgr->newConnUserData, conn);
   JexCsConnMgrConnDestroy(conn);
   return conn;
+}
+
+JexCsConnMgrListener* JexCsConnMgrAddListener_(JexCsConnMgr* mgr, const JexString* localAddress) {
+  if (mgr == nullptr || localAddress == nullptr || mgr->topTransport == nullptr) return nullptr;
+  JexCsConnMgrListener* listener = static_cast<JexCsConnMgrListener*>(
+      JexAllocatorAllocate(mgr->allocator, sizeof(JexCsConnMgrListener)));
+  if (listener == nullptr) return nullptr;
+  memset(listener, 0, sizeof *listener);
+  if (JexTransportAddressConstructFromName(&listener->localAddress, mgr->topTransport,
+                                           JexStringGetCStr(localAddress),
+                                           JexStringGetLength(localAddress)) == nullptr) {
+    JexAllocatorDeallocate(mgr->allocator, listener, sizeof *listener);
+    return nullptr;
+  }
+  listener->receiver = mgr->receiver;
+  listener->precedence = mgr->precedence;
+  JexCriticalSectionEnter(&mgr->mutex);
+  listener->listEntry = ListAppend_(mgr, &mgr->listeners, listener);
+  bool ok = listener->listEntry != nullptr;
+  if (ok && mgr->started) ok = JexCsConnMgrListenerStart(listener);
+  if (!ok && listener->listEntry != nullptr) ListUnlink_(mgr, listener->listEntry);
+  JexCriticalSectionLeave(&mgr->mutex);
+  if (!ok) {
+    JexTransportAddressDestruct(&listener->localAddress);
+    JexAllocatorDeallocate(mgr->allocator, listener, sizeof *listener);
+    return nullptr;
+  }
+  JEX_LOG_INFO(CAT, "ConnMgr %p listener %p added at %s", (void*)mgr, (void*)listener,
+               JexStringGetCStr(localAddress));
+  return listener;
+}
+
+uint16_t JexCsConnMgrListenerGetPort_(JexCsConnMgrListener* listener) {
+  if (listener == nullptr || listener->socket == nullptr ||
+      listener->socket->plugIn->getLocalAddress == nullptr)
+    return 0;
+  JexTransportAddress bound;  // constructed by the operation when it succeeds
+  if (!listener->socket->plugIn->getLocalAddress(listener->socket, &bound)) return 0;
+  uint16_t port = (uint16_t)bound.socketAddress.port;
+  JexTransportAddressDestruct(&bound);
+  return port;
 }
 
 bool JexCsConnMgrListenerStart(JexCsConnMgrListener* listener) {

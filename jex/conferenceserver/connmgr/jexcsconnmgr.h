@@ -130,6 +130,8 @@ struct JexCsConnMgrConn {
   JexTransportConnection transportConnection;  // its user data is this record
   JexPacketStreamFramer framer;    // only with useFramer
   bool framerInUse;                // a parse runs now
+  bool parseGuarded;               // the running parse entered the callback guard
+  bool logMessages;                // the running parse logs each message at INFO
   bool parseFailed;                // the running parse met an oversized message
   JexString pending;               // bytes that arrived during a message callback
   JexCsConnMgrListEntry* listEntry;  // in the manager's list, or NULL

@@ -27,6 +27,13 @@ void StopTaken_(JexCsConnMgrConn* conn, const Taken_& t) {
 }
 
 void Enter_(JexCsConnMgrConn* conn) { JexCriticalSectionEnter(&conn->mutex); }
+// The state changes under the mutex; a running parse reads it without.
+void SetState_(JexCsConnMgrConn* conn, JexCsConnMgrConnState state) {
+  __atomic_store_n(&conn->state, state, __ATOMIC_RELEASE);
+}
+bool Ended_(JexCsConnMgrConnState state) {
+  return state == JEXCSCONNMGRCONN_State_Closed || state == JEXCSCONNMGRCONN_State_Deleted;
+}
 void Leave_(JexCsConnMgrConn* conn) { JexCriticalSectionLeave(&conn->mutex); }
 
 void CallClosed_(JexCsConnMgrConn* conn) {
@@ -229,7 +236,7 @@ JexCsConnMgrConn* JexCsConnMgrConnCreate(uint64_t id, JexTimerManager* timerMgr,
   conn->isSecure = isSecure;
   conn->useFramer = useFramer;
   conn->callbacks = *callbacks;
-  conn->state = JEXCSCONNMGRCONN_State_Idle;
+  SetState_(conn, JEXCSCONNMGRCONN_State_Idle);
   conn->refCount = 1;
   conn->userData = userData;
   JEX_LOG_INFO(CAT, "Connection %p created (id=%llu, timerMgr=%p, isSecure=%d, owner=%p)",
@@ -277,7 +284,7 @@ void JexCsConnMgrConnCancelTimer(JexCsConnMgrConn* conn, JexTimer* timer) {
   if (timer == nullptr) return;
   JEX_LOG_INFO(CAT, "CancelTimer %p on %p.", (void*)timer, (void*)conn);
   JexTimerStop(timer);
-  JexTimerFree(timer);
+  JexTimerDelete(timer);
   JexCsConnMgrConnDestroy(conn);
 }
 
@@ -306,7 +313,7 @@ void JexCsConnMgrConnClose(JexCsConnMgrConn* conn, JexTimer** abortTimer,
   conn->transportConnection = nullptr;
   conn->socket = nullptr;
   conn->transport = nullptr;
-  conn->state = JEXCSCONNMGRCONN_State_Closed;
+  SetState_(conn, JEXCSCONNMGRCONN_State_Closed);
 }
 
 void JexCsConnMgrConnStop(JexCsConnMgrConn* conn, JexTimer* abortTimer, JexTimer* autoCloseTimer,
@@ -342,7 +349,7 @@ bool JexCsConnMgrConnDelete(JexCsConnMgrConn* conn) {
     return false;
   }
   Take_(conn, &t);  // nothing when already Closed
-  conn->state = JEXCSCONNMGRCONN_State_Deleted;
+  SetState_(conn, JEXCSCONNMGRCONN_State_Deleted);
   Leave_(conn);
   StopTaken_(conn, t);
   JexCallbackGuardClose(&conn->callbackGuard);
@@ -462,7 +469,7 @@ bool JexCsConnMgrConnEstablish(JexCsConnMgrConn* conn, JexTransportPlugIn** tran
   conn->transportConnection = tc;
   if (connectState == JEX_TRANSPORT_CONNECTSTATE_CONNECTING) {
     conn->pendingAutoCloseTime = autoCloseTime;
-    conn->state = JEXCSCONNMGRCONN_State_Connecting;
+    SetState_(conn, JEXCSCONNMGRCONN_State_Connecting);
     Leave_(conn);
     JEX_LOG_INFO(CAT, "ConnEstablish %p in progress.", (void*)conn);
     return true;
@@ -476,7 +483,7 @@ bool JexCsConnMgrConnEstablish(JexCsConnMgrConn* conn, JexTransportPlugIn** tran
     return false;
   }
   JexTimer* abortTimer = JexCsConnMgrConnAbortTimerStop(conn);
-  conn->state = JEXCSCONNMGRCONN_State_Open;
+  SetState_(conn, JEXCSCONNMGRCONN_State_Open);
   *establishedAtOnce = true;
   Leave_(conn);
   JexCsConnMgrConnCancelTimer(conn, abortTimer);
@@ -503,7 +510,7 @@ bool JexCsConnMgrConnEstablished(JexCsConnMgrConn* conn) {
     JEX_LOG_ERROR(CAT, "ConnEstablished %p could not start autoclose timer.", (void*)conn);
   JexTimer* abortTimer = JexCsConnMgrConnAbortTimerStop(conn);
   JexCsConnMgrConnAddRef(conn);
-  conn->state = JEXCSCONNMGRCONN_State_Open;
+  SetState_(conn, JEXCSCONNMGRCONN_State_Open);
   Leave_(conn);
   JexCsConnMgrConnCancelTimer(conn, abortTimer);
   if (JexCallbackGuardEnter(&conn->callbackGuard)) {
@@ -549,7 +556,7 @@ bool JexCsConnMgrConnAccepted(JexCsConnMgrConn* conn, JexTransportConnection tra
   conn->transportConnection = transportConnection;
   conn->socket = socket;
   conn->transport = nullptr;
-  conn->state = JEXCSCONNMGRCONN_State_Open;
+  SetState_(conn, JEXCSCONNMGRCONN_State_Open);
   if (!JexCsConnMgrConnAutoCloseStart(conn, autoCloseTime))
     JEX_LOG_ERROR(CAT, "ConnAccepted %p could not start autoclose timer.", (void*)conn);
   Leave_(conn);
@@ -589,24 +596,23 @@ void JexCsConnMgrConnFramerRecv(JexStreamFramer*, const uint8_t* payload, JexSiz
     JEX_LOG_WARNING(CAT, "FramerRecv %p provided incomplete or zero length message.", (void*)conn);
     return;
   }
-  if (conn->state == JEXCSCONNMGRCONN_State_Closed ||
-      conn->state == JEXCSCONNMGRCONN_State_Deleted || conn->parseFailed)
+  // Runs inside the parse, without the mutex: a Delete or Close on another
+  // thread ends the deliveries at the next message.
+  if (Ended_(__atomic_load_n(&conn->state, __ATOMIC_ACQUIRE)) ||
+      __atomic_load_n(&conn->parseFailed, __ATOMIC_ACQUIRE))
     return;
   if (length > JEX_CSCONNMGRCONN_MAX_MESSAGE_SIZE) {
     JEX_LOG_ERROR(CAT, "FramerRecv %p message of %lu bytes exceeds the bound of %u, closing.",
                   (void*)conn, (unsigned long)length, JEX_CSCONNMGRCONN_MAX_MESSAGE_SIZE);
-    conn->parseFailed = true;
+    __atomic_store_n(&conn->parseFailed, true, __ATOMIC_RELEASE);
     return;
   }
-  JEX_LOG_INFO(CAT, "FramerRecv %p complete message received (len=%lu).", (void*)conn,
-               (unsigned long)length);
-  Leave_(conn);
-  if (JexCallbackGuardEnter(&conn->callbackGuard)) {
-    conn->callbacks.msgReceived(conn, conn->userData, reinterpret_cast<const char*>(payload),
-                                length);
-    JexCallbackGuardLeave(&conn->callbackGuard);
-  }
-  Enter_(conn);
+  if (conn->logMessages)
+    JEX_LOG_INFO(CAT, "FramerRecv %p complete message received (len=%lu).", (void*)conn,
+                 (unsigned long)length);
+  if (!conn->parseGuarded) return;
+  conn->callbacks.msgReceived(conn, conn->userData, reinterpret_cast<const char*>(payload),
+                              length);
 }
 
 bool JexCsConnMgrConnRecvMsg(JexCsConnMgrConn* conn, const char* data, JexSizeT length) {
@@ -631,7 +637,7 @@ bool JexCsConnMgrConnRecvMsg(JexCsConnMgrConn* conn, const char* data, JexSizeT 
     bool kept = JexStringAppendCStrLen(&conn->pending, data, length) != nullptr &&
                 conn->pending.length <= JEX_CSCONNMGRCONN_MAX_MESSAGE_SIZE +
                                             JEX_PACKETSTREAMFRAMER_HEADER_SIZE;
-    if (!kept) conn->parseFailed = true;
+    if (!kept) __atomic_store_n(&conn->parseFailed, true, __ATOMIC_RELEASE);
     Leave_(conn);
     if (!kept)
       JEX_LOG_ERROR(CAT, "ConnRecvMsg %p could not keep bytes received during a callback.",
@@ -642,7 +648,17 @@ bool JexCsConnMgrConnRecvMsg(JexCsConnMgrConn* conn, const char* data, JexSizeT 
   bool result = true;
   if (conn->useFramer) {
     conn->framerInUse = true;
-    conn->parseFailed = false;
+    __atomic_store_n(&conn->parseFailed, false, __ATOMIC_RELEASE);
+    // One entry of the callback guard for every message of this parse: a
+    // Delete marks the state first, which ends the deliveries at the next
+    // message, and then waits for the parse to leave.
+    conn->parseGuarded = JexCallbackGuardEnter(&conn->callbackGuard);
+    conn->logMessages = JexLogIsEnabled(JEX_LOGLEVEL_INFO, CAT);  // once per parse
+    Leave_(conn);
+    // The parse runs without the mutex: while framerInUse is set only this
+    // thread touches the framer's input (bytes that arrive from inside a
+    // callback wait in pending, under the mutex), and the state is read
+    // atomically.
     JexString chunk;
     JexStringConstructDefault(&chunk, conn->allocator);
     const char* bytes = data;
@@ -660,22 +676,26 @@ bool JexCsConnMgrConnRecvMsg(JexCsConnMgrConn* conn, const char* data, JexSizeT 
                       (void*)conn, JEX_CSCONNMGRCONN_MAX_MESSAGE_SIZE);
         parsed = false;
       }
-      if (!parsed || conn->parseFailed) {
+      Enter_(conn);
+      if (!parsed || __atomic_load_n(&conn->parseFailed, __ATOMIC_ACQUIRE)) {
         result = false;
         break;
       }
-      if (conn->pending.length == 0 || conn->state == JEXCSCONNMGRCONN_State_Closed ||
-          conn->state == JEXCSCONNMGRCONN_State_Deleted)
-        break;
+      if (conn->pending.length == 0 || Ended_(conn->state)) break;
       JexStringSwap(&chunk, &conn->pending);
       JexStringClear(&conn->pending);
+      Leave_(conn);
       bytes = chunk.text;
       n = chunk.length;
     }
-    JexStringDestruct(&chunk);
+    // The mutex is held here.
     JexStringClear(&conn->pending);
     conn->framerInUse = false;
+    bool guarded = conn->parseGuarded;
+    conn->parseGuarded = false;
     Leave_(conn);
+    JexStringDestruct(&chunk);
+    if (guarded) JexCallbackGuardLeave(&conn->callbackGuard);
     if (!result) {
       JEX_LOG_ERROR(CAT, "ConnRecvMsg %p StreamFramer error, data probably invalid or corrupted.",
                     (void*)conn);

@@ -500,7 +500,7 @@ void JexCsContactMgrContactReconCancel(JexCsContactMgrContact* contact, JexTimer
   if (timer == nullptr) return;
   JEX_LOG_INFO(CAT, "CancelTimer %p on %p.", (void*)timer, (void*)contact);
   JexTimerStop(timer);
-  JexTimerFree(timer);
+  JexTimerDelete(timer);
   JexCsContactMgrContactDestroy(contact);
 }
 
@@ -680,7 +680,7 @@ void JexCsContactMgrContactReconExpired(JexTimer* timer, void* data) {
   }
   FreeQueue_(c, queue);
   Leave_(c);
-  JexTimerFree(timer);
+  JexTimerDelete(timer);
   JexCsContactMgrContactDestroy(c);
 }
 

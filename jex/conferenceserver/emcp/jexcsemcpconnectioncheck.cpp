@@ -444,7 +444,7 @@ void JexCsEmcpConnectionCheckStop(JexCsEmcpConnectionCheck* check) {
   }
   if (was != JEXCSEMCPCONNECTIONCHECK_State_Idle) {
     JexCsConnMgrStop(&check->connMgr);
-    JexTimerManagerStop(&check->timerManager);
+    JexTimerManagerStopThreads(&check->timerManager);
   }
 }
 

@@ -26,6 +26,7 @@ bool JexCsEmcpParserMessageErrorTypeCheck(const void* restriction, const JexStri
 static const char* const JexCsEmcpParserRejectCodeTypeNames_[] = {"OK", "BadVersion", "BadSessionId", "ContactLost", "WaitAuthorization", "SystemError"};
 static const JexBindingEnum JexCsEmcpParserRejectCodeType_ = {"JexCsEmcpParserRejectCodeType", JexCsEmcpParserRejectCodeTypeNames_, 6u, &JexCsEmcpParserGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexCsEmcpParserRejectCodeType, JexCsEmcpParserRejectCodeType_, JEX_CSEMCPPARSER_NAMESPACE)
+static bool JexCsEmcpParserRejectCodeTypeCopyOrPast_(void* value, const void* converted) { return JexBindingCopyEnumOr(value, converted, 6u); }
 JexCsEmcpParserRejectCodeType* JexCsEmcpParserRejectCodeTypeConstruct(JexCsEmcpParserRejectCodeType* value) { return value; }
 JexCsEmcpParserRejectCodeType* JexCsEmcpParserRejectCodeTypeConstructDefault(JexCsEmcpParserRejectCodeType* value) { return value; }
 JexCsEmcpParserRejectCodeType* JexCsEmcpParserRejectCodeTypeConstructCopy(JexCsEmcpParserRejectCodeType* value, const JexCsEmcpParserRejectCodeType* other) { return JexCsEmcpParserRejectCodeTypeCopy(value, other); }
@@ -40,6 +41,7 @@ bool JexCsEmcpParserRejectCodeTypeCheck(const void* restriction, const JexString
 static const char* const JexCsEmcpParserHeartbeatStatusTypeNames_[] = {"OK", "NotAuthorized", "Rejoin"};
 static const JexBindingEnum JexCsEmcpParserHeartbeatStatusType_ = {"JexCsEmcpParserHeartbeatStatusType", JexCsEmcpParserHeartbeatStatusTypeNames_, 3u, &JexCsEmcpParserGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexCsEmcpParserHeartbeatStatusType, JexCsEmcpParserHeartbeatStatusType_, JEX_CSEMCPPARSER_NAMESPACE)
+static bool JexCsEmcpParserHeartbeatStatusTypeCopyOrPast_(void* value, const void* converted) { return JexBindingCopyEnumOr(value, converted, 3u); }
 JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatStatusTypeConstruct(JexCsEmcpParserHeartbeatStatusType* value) { return value; }
 JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatStatusTypeConstructDefault(JexCsEmcpParserHeartbeatStatusType* value) { return value; }
 JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatStatusTypeConstructCopy(JexCsEmcpParserHeartbeatStatusType* value, const JexCsEmcpParserHeartbeatStatusType* other) { return JexCsEmcpParserHeartbeatStatusTypeCopy(value, other); }
@@ -110,6 +112,7 @@ bool JexCsEmcpParserStopAlertReasonTypeCheck(const void* restriction, const JexS
 static const char* const JexCsEmcpParserResetReasonTypeNames_[] = {"reboot", "shutdown", "restart", "clear"};
 static const JexBindingEnum JexCsEmcpParserResetReasonType_ = {"JexCsEmcpParserResetReasonType", JexCsEmcpParserResetReasonTypeNames_, 4u, &JexCsEmcpParserGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexCsEmcpParserResetReasonType, JexCsEmcpParserResetReasonType_, JEX_CSEMCPPARSER_NAMESPACE)
+static bool JexCsEmcpParserResetReasonTypeCopyOrPast_(void* value, const void* converted) { return JexBindingCopyEnumOr(value, converted, 4u); }
 JexCsEmcpParserResetReasonType* JexCsEmcpParserResetReasonTypeConstruct(JexCsEmcpParserResetReasonType* value) { return value; }
 JexCsEmcpParserResetReasonType* JexCsEmcpParserResetReasonTypeConstructDefault(JexCsEmcpParserResetReasonType* value) { return value; }
 JexCsEmcpParserResetReasonType* JexCsEmcpParserResetReasonTypeConstructCopy(JexCsEmcpParserResetReasonType* value, const JexCsEmcpParserResetReasonType* other) { return JexCsEmcpParserResetReasonTypeCopy(value, other); }
@@ -924,7 +927,7 @@ static const JexXsdParticle JexCsEmcpParserJoinAck_SessionIdParticle_ = {JEX_XSD
 static const JexXsdElement JexCsEmcpParserJoinAck_ParticipantIdElement_ = {"ParticipantId", JexXsdHashNameConst("ParticipantId"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexCsEmcpParserJoinAck_ParticipantIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCsEmcpParserJoinAck_ParticipantIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserJoinAck_RejectCodeElement_ = {"RejectCode", JexXsdHashNameConst("RejectCode"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserRejectCodeTypeTypeRef};
-static const JexXsdParticle JexCsEmcpParserJoinAck_RejectCodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCsEmcpParserJoinAck_RejectCodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserJoinAck_RejectCodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexCsEmcpParserRejectCodeTypeCopyOrPast_, &JexCsEmcpParserJoinAck_RejectCodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexCsEmcpParserJoinAck_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserJoinAck_Particles_[] = {&JexCsEmcpParserJoinAck_VersionParticle_, &JexCsEmcpParserJoinAck_SessionIdParticle_, &JexCsEmcpParserJoinAck_ParticipantIdParticle_, &JexCsEmcpParserJoinAck_RejectCodeParticle_, &JexCsEmcpParserJoinAck_Wildcard_};
 void* JexCsEmcpParserJoinAckContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserJoinAckContentConstruct>(allocator); }
@@ -1115,7 +1118,7 @@ static const JexXsdAttributeSet JexCsEmcpParserHeartbeatAck_AttributeSet_ = {&Ne
 static const JexXsdAttributeSet* const JexCsEmcpParserHeartbeatAck_AttributeSetCell_ = &JexCsEmcpParserHeartbeatAck_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserHeartbeatAck_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserHeartbeatAck_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserHeartbeatAck_HeartbeatStatusElement_ = {"HeartbeatStatus", JexXsdHashNameConst("HeartbeatStatus"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserHeartbeatStatusTypeTypeRef};
-static const JexXsdParticle JexCsEmcpParserHeartbeatAck_HeartbeatStatusParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCsEmcpParserHeartbeatAck_HeartbeatStatusElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserHeartbeatAck_HeartbeatStatusParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexCsEmcpParserHeartbeatStatusTypeCopyOrPast_, &JexCsEmcpParserHeartbeatAck_HeartbeatStatusElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexCsEmcpParserHeartbeatAck_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserHeartbeatAck_Particles_[] = {&JexCsEmcpParserHeartbeatAck_HeartbeatStatusParticle_, &JexCsEmcpParserHeartbeatAck_Wildcard_};
 void* JexCsEmcpParserHeartbeatAckContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserHeartbeatAckContentConstruct>(allocator); }
@@ -2272,7 +2275,7 @@ static const JexXsdAttributeSet JexCsEmcpParserResetCom_AttributeSet_ = {&NewAtt
 static const JexXsdAttributeSet* const JexCsEmcpParserResetCom_AttributeSetCell_ = &JexCsEmcpParserResetCom_AttributeSet_;
 static const JexXsdParticle JexCsEmcpParserResetCom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserResetCom_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserResetCom_ResetTypeElement_ = {"ResetType", JexXsdHashNameConst("ResetType"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserResetReasonTypeTypeRef};
-static const JexXsdParticle JexCsEmcpParserResetCom_ResetTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCsEmcpParserResetCom_ResetTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserResetCom_ResetTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexCsEmcpParserResetReasonTypeCopyOrPast_, &JexCsEmcpParserResetCom_ResetTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexCsEmcpParserResetCom_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserResetCom_Particles_[] = {&JexCsEmcpParserResetCom_ResetTypeParticle_, &JexCsEmcpParserResetCom_Wildcard_};
 void* JexCsEmcpParserResetComContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserResetComContentConstruct>(allocator); }
@@ -3504,5 +3507,5 @@ const JexXsdTypeRef JexCsEmcpParserMessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nul
 
 static const JexXsdElement JexCsEmcpParserGlobal_EmcpMessage_Element_ = {"EmcpMessage", JexXsdHashNameConst("EmcpMessage"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserMessageTypeRef};
 static const JexXsdParticle JexCsEmcpParserGlobal_EmcpMessage_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserGlobal_EmcpMessage_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCsEmcpParserRoots_[] = {&JexCsEmcpParserGlobal_EmcpMessage_};
-const JexXsdParticle* const* JexCsEmcpParserGetRootElement(void) { return JexCsEmcpParserRoots_; }
+static const JexXsdParticle* const JexCsEmcpParserGetRootElementRoots_[] = {&JexCsEmcpParserGlobal_EmcpMessage_};
+const JexXsdParticle* const* JexCsEmcpParserGetRootElement(void) { return JexCsEmcpParserGetRootElementRoots_; }

@@ -1,4 +1,5 @@
 #include "jex/conferenceserver/epclient/jexcsemcpclient.h"
+#include "jex/conferenceserver/epclient/jexcsemcpclient_impl.h"
 
 #include <string.h>
 
@@ -23,8 +24,9 @@ JexAllocator* Allocator_() { return JexMemoryGetAllocator(); }
 bool HasText_(const JexString* s) { return s != nullptr && !JexStringIsEmpty(s); }
 const char* Text_(const JexString* s) { return s != nullptr ? JexStringGetCStr(s) : "NULL"; }
 const char* Id_(JexCsEmcpClient* c) { return JexStringGetCStr(&c->endpointId); }
-const char* ContactId_(JexCsContactMgrContact* contact) {
-  return contact != nullptr ? JexStringGetCStr(&contact->id) : "NULL";
+const JexCsEmcpClientContactOps& Ops_(JexCsEmcpClient* c) { return *c->ops; }
+const char* ContactId_(JexCsEmcpClient* c, JexCsContactMgrContact* contact) {
+  return contact != nullptr ? JexStringGetCStr(Ops_(c).contactGetId(contact)) : "NULL";
 }
 bool SameText_(const JexString* a, const JexString* b) {
   return JexStringGetLength(a) == JexStringGetLength(b) &&
@@ -59,9 +61,6 @@ void DropSecurity_(JexCsEmcpClient* c) {
   c->verifiedConnId = 0;
 }
 
-// The contact manager's connection manager, for adopted connections.
-JexCsConnMgr* ConnMgr_(JexCsEmcpClient* c) { return JexCsContactMgrGetConnMgr(&c->contactMgr); }
-
 // Drops the current contact when it is `contact` (any when null): deleted
 // from the manager and its reference released, outside the mutex.
 void DropContact_(JexCsEmcpClient* c) {
@@ -71,13 +70,13 @@ void DropContact_(JexCsEmcpClient* c) {
   if (contact != nullptr) CLIENT_LOG(INFO, "EmcpClient %s DisconnectZm .", Id_(c));
   Leave_(c);
   if (contact == nullptr) return;
-  JexCsContactMgrDeleteContact(&c->contactMgr, contact);
-  JexCsContactMgrContactDestroy(contact);
+  Ops_(c).deleteContact(c->opsMgr, contact);
+  Ops_(c).contactDestroy(contact);
 }
 
 // Sends a built text on a connection and frees the text.
-bool SendText_(JexCsConnMgrConn* connection, JexString* text) {
-  bool ok = JexCsConnMgrConnSendMsg(connection, JexStringGetCStr(text), JexStringGetLength(text));
+bool SendText_(JexCsEmcpClient* c, JexCsConnMgrConn* connection, JexString* text) {
+  bool ok = Ops_(c).connSendMsg(connection, JexStringGetCStr(text), JexStringGetLength(text));
   JexStringDestruct(text);
   return ok;
 }
@@ -90,12 +89,12 @@ JexCsConnMgrConn* AnswerConnection_(JexCsEmcpClient* c, const JexCsEmcpCommandHa
   JexCsConnMgrConn* found = nullptr;
   Enter_(c);
   JexCsContactMgrContact* contact = c->contact;
-  if (contact != nullptr) {
-    JexCriticalSectionEnter(&contact->mutex);
-    if (contact->conn == handle->connection) found = JexCsConnMgrConnAddRef(contact->conn);
-    JexCriticalSectionLeave(&contact->mutex);
-  }
+  if (contact != nullptr) found = Ops_(c).contactGetConn(contact);
   Leave_(c);
+  if (found != nullptr && found != handle->connection) {
+    Ops_(c).connDestroy(found);
+    found = nullptr;
+  }
   if (found == nullptr)
     CLIENT_LOG(WARNING, "EmcpClient %s: the connection of command %u is gone, no answer sent.",
                Id_(c), handle->messageId);
@@ -111,8 +110,8 @@ bool Respond_(JexCsEmcpClient* c, const JexCsEmcpCommandHandle* handle, ResultBu
   if (connection == nullptr) return false;
   JexString text;
   bool ok = build(&text, handle->messageId, &c->endpointId, resultCode) != nullptr &&
-            SendText_(connection, &text);
-  JexCsConnMgrConnDestroy(connection);
+            SendText_(c, connection, &text);
+  Ops_(c).connDestroy(connection);
   return ok;
 }
 
@@ -127,13 +126,13 @@ bool SendRequest_(JexCsEmcpClient* c, int32_t type, void* requestData, Build bui
   Leave_(c);
   JexString text;
   if (build(&text, number) == nullptr) {
-    JexCsContactMgrContactDestroy(contact);
+    Ops_(c).contactDestroy(contact);
     return false;
   }
-  bool ok = JexCsContactMgrContactSendRequest(contact, number, type, requestData,
-                                              JEXCSEMCPCLIENT_REQUEST_TIMEOUT,
-                                              JexStringGetCStr(&text), JexStringGetLength(&text));
-  JexCsContactMgrContactDestroy(contact);
+  bool ok = Ops_(c).sendRequest(contact, number, type, requestData,
+                                JEXCSEMCPCLIENT_REQUEST_TIMEOUT, JexStringGetCStr(&text),
+                                JexStringGetLength(&text));
+  Ops_(c).contactDestroy(contact);
   JexStringDestruct(&text);
   return ok;
 }
@@ -148,7 +147,70 @@ bool DecodeBytes_(const JexString* text, JexDataBuffer* out) {
   return true;
 }
 
+// The contact manager's table.
+JexCsContactMgr* Mgr_(void* mgr) { return static_cast<JexCsContactMgr*>(mgr); }
+bool MgrStart_(void* mgr) { return JexCsContactMgrStart(Mgr_(mgr)); }
+void MgrStop_(void* mgr) { JexCsContactMgrStop(Mgr_(mgr)); }
+void MgrDestruct_(void* mgr) { JexCsContactMgrDestruct(Mgr_(mgr)); }
+JexCsContactMgrContact* MgrNewContact_(void* mgr, const JexString* id, bool isSecure,
+                                       void* ownerData) {
+  return JexCsContactMgrNewContact(Mgr_(mgr), id, isSecure, ownerData);
+}
+bool MgrDeleteContact_(void* mgr, JexCsContactMgrContact* contact) {
+  return JexCsContactMgrDeleteContact(Mgr_(mgr), contact);
+}
+JexCsContactMgrContact* MgrGetContactById_(void* mgr, const JexString* id) {
+  return JexCsContactMgrGetContactById(Mgr_(mgr), id);
+}
+bool MgrConnectToContact_(void* mgr, JexCsContactMgrContact* contact, const JexString* address,
+                          JexTime reconnectDelay, bool limitRetries, unsigned maxRetries,
+                          bool replaceTlsInfo, const JexString* authorityList,
+                          const JexString* caPem, const JexString* certificate,
+                          const JexString* privateKey, const JexString* privateKeyPassword,
+                          bool disableOldTls) {
+  return JexCsContactMgrConnectToContact(Mgr_(mgr), contact, address, reconnectDelay,
+                                         limitRetries, maxRetries, replaceTlsInfo, authorityList,
+                                         caPem, certificate, privateKey, privateKeyPassword,
+                                         disableOldTls);
+}
+bool MgrUseConn_(void* mgr, JexCsContactMgrContact* contact, JexCsConnMgrConn* conn) {
+  return JexCsContactMgrContactUseConn(contact, JexCsContactMgrGetConnMgr(Mgr_(mgr)), conn);
+}
+const JexString* ContactGetId_(JexCsContactMgrContact* contact) { return &contact->id; }
+JexCsConnMgrConn* ContactGetConn_(JexCsContactMgrContact* contact) {
+  JexCriticalSectionEnter(&contact->mutex);
+  JexCsConnMgrConn* conn = JexCsConnMgrConnAddRef(contact->conn);  // null stays null
+  JexCriticalSectionLeave(&contact->mutex);
+  return conn;
+}
+bool ConnIsSecure_(JexCsConnMgrConn* conn) { return conn->isSecure; }
+uint64_t ConnGetSerial_(JexCsConnMgrConn* conn) { return conn->id; }
+
 }  // namespace
+
+const JexCsEmcpClientContactOps JexCsEmcpClientContactMgrOps = {
+    &MgrStart_,
+    &MgrStop_,
+    &MgrDestruct_,
+    &MgrNewContact_,
+    &MgrDeleteContact_,
+    &MgrGetContactById_,
+    &MgrConnectToContact_,
+    &MgrUseConn_,
+    &JexCsContactMgrContactAddRef,
+    &JexCsContactMgrContactDestroy,
+    &ContactGetId_,
+    &ContactGetConn_,
+    &JexCsContactMgrContactSendRequest,
+    &JexCsContactMgrContactRequestComplete,
+    &JexCsConnMgrConnAddRef,
+    &JexCsConnMgrConnDestroy,
+    &JexCsConnMgrConnSendMsg,
+    &JexCsConnMgrConnGetLocalAddressStr,
+    &JexCsConnMgrConnGetPeerCertificate,
+    &ConnIsSecure_,
+    &ConnGetSerial_,
+};
 
 bool JexCsEmcpClientInitialize(void) {
   return JexInitTableInitializeCounted(kTable, JEX_INITTABLE_COUNT(kTable), &g_counter);
@@ -173,15 +235,14 @@ const char* JexCsEmcpCommandTypeGetName(int32_t type) {
 // ---------------------------------------------------------------------------
 // Lifetime
 
-JexCsEmcpClient* JexCsEmcpClientConstruct(JexCsEmcpClient* client, const JexString* sysVersion,
-                                          const JexString* endpointId, JexTimerManager* timerMgr,
-                                          JexSizeT numSocketEngines, int threadPriority,
-                                          const JexCsProxyInfo* proxyInfo, int32_t precedence,
-                                          bool enableTls, const JexCsEmcpClientCallbacks* callbacks,
-                                          void* owner) {
-  if (client == nullptr || !HasText_(endpointId) || timerMgr == nullptr || callbacks == nullptr ||
-      numSocketEngines == 0)
-    return nullptr;
+namespace {
+
+// The construction of both forms; makeMgr builds the contact manager (or
+// nothing) and names the failure.
+template <typename MakeMgr>
+JexCsEmcpClient* Construct_(JexCsEmcpClient* client, const JexString* sysVersion,
+                            const JexString* endpointId, const JexCsEmcpClientCallbacks* callbacks,
+                            void* owner, MakeMgr makeMgr) {
   typedef void (*Slot)(void);
   Slot slots[sizeof(JexCsEmcpClientCallbacks) / sizeof(Slot)];
   memcpy(slots, callbacks, sizeof(slots));
@@ -205,12 +266,7 @@ JexCsEmcpClient* JexCsEmcpClientConstruct(JexCsEmcpClient* client, const JexStri
     failure = "EmcpClient construct failed - StringConstructDefault failed.";
   } else {
     ++built;
-    static const JexCsContactMgrContactCallbacks kContact = {
-        &JexCsEmcpClientContactMsgReceived, &JexCsEmcpClientContactRequestTimeout};
-    if (JexCsContactMgrConstruct(&client->contactMgr, timerMgr, numSocketEngines, threadPriority,
-                                 proxyInfo, (unsigned)precedence, enableTls, &kContact,
-                                 &JexCsEmcpClientMsgReceived, client) == nullptr)
-      failure = "EmcpClient construct failed - ContactMgrConstruct failed.";
+    failure = makeMgr();
   }
   if (failure != nullptr) {
     CLIENT_LOG(ERROR, "%s", failure);
@@ -231,26 +287,74 @@ JexCsEmcpClient* JexCsEmcpClientConstruct(JexCsEmcpClient* client, const JexStri
   client->hasCaList = client->hasCaString = client->hasCert = false;
   client->hasPrivateKey = client->hasKeyPassword = false;
   client->contact = nullptr;
+  return client;
+}
+
+}  // namespace
+
+JexCsEmcpClient* JexCsEmcpClientConstruct(JexCsEmcpClient* client, const JexString* sysVersion,
+                                          const JexString* endpointId, JexTimerManager* timerMgr,
+                                          JexSizeT numSocketEngines, int threadPriority,
+                                          const JexCsProxyInfo* proxyInfo, int32_t precedence,
+                                          bool enableTls, const JexCsEmcpClientCallbacks* callbacks,
+                                          void* owner) {
+  if (client == nullptr || !HasText_(endpointId) || timerMgr == nullptr || callbacks == nullptr ||
+      numSocketEngines == 0)
+    return nullptr;
+  JexCsEmcpClient* built =
+      Construct_(client, sysVersion, endpointId, callbacks, owner, [&]() -> const char* {
+        static const JexCsContactMgrContactCallbacks kContact = {
+            &JexCsEmcpClientContactMsgReceived, &JexCsEmcpClientContactRequestTimeout};
+        if (JexCsContactMgrConstruct(&client->contactMgr, timerMgr, numSocketEngines,
+                                     threadPriority, proxyInfo, (unsigned)precedence, enableTls,
+                                     &kContact, &JexCsEmcpClientMsgReceived, client) == nullptr)
+          return "EmcpClient construct failed - ContactMgrConstruct failed.";
+        client->ops = &JexCsEmcpClientContactMgrOps;
+        client->opsMgr = &client->contactMgr;
+        return nullptr;
+      });
+  if (built == nullptr) return nullptr;
   CLIENT_LOG(INFO, "EmcpClient %s constructed (sysVersion:%s, socketEngines:%lu, enableTls:%s).",
              Id_(client), JexStringGetCStr(&client->sysVersion), (unsigned long)numSocketEngines,
              enableTls ? "TRUE" : "FALSE");
   return client;
 }
 
+JexCsEmcpClient* JexCsEmcpClientConstructOnContactOps(JexCsEmcpClient* client,
+                                                      const JexString* sysVersion,
+                                                      const JexString* endpointId,
+                                                      const JexCsEmcpClientContactOps* ops,
+                                                      void* mgr,
+                                                      const JexCsEmcpClientCallbacks* callbacks,
+                                                      void* owner) {
+  if (client == nullptr || !HasText_(endpointId) || ops == nullptr || callbacks == nullptr)
+    return nullptr;
+  JexCsEmcpClient* built =
+      Construct_(client, sysVersion, endpointId, callbacks, owner, [&]() -> const char* {
+        client->ops = ops;
+        client->opsMgr = mgr;
+        return nullptr;
+      });
+  if (built != nullptr)
+    CLIENT_LOG(INFO, "EmcpClient %s constructed on a contact table (sysVersion:%s).", Id_(client),
+               JexStringGetCStr(&client->sysVersion));
+  return built;
+}
+
 bool JexCsEmcpClientStart(JexCsEmcpClient* client) {
-  return client != nullptr && JexCsContactMgrStart(&client->contactMgr);
+  return client != nullptr && Ops_(client).start(client->opsMgr);
 }
 
 void JexCsEmcpClientStop(JexCsEmcpClient* client) {
   if (client == nullptr) return;
   JexCsEmcpClientDisconnectZm(client);
-  JexCsContactMgrStop(&client->contactMgr);
+  Ops_(client).stop(client->opsMgr);
 }
 
 void JexCsEmcpClientDestruct(JexCsEmcpClient* client) {
   if (client == nullptr) return;
   JexCsEmcpClientStop(client);
-  JexCsContactMgrDestruct(&client->contactMgr);
+  Ops_(client).destruct(client->opsMgr);
   if (client->hasAddress) {
     JexStringDestruct(&client->zmId);
     JexStringDestruct(&client->zmAddress);
@@ -382,7 +486,7 @@ JexCsContactMgrContact* JexCsEmcpClientGetSendContact(JexCsEmcpClient* client) {
   Enter_(client);
   JexCsContactMgrContact* contact = client->contact;
   if (contact != nullptr) {
-    JexCsContactMgrContactAddRef(contact);
+    Ops_(client).contactAddRef(contact);
     Leave_(client);
     return contact;
   }
@@ -390,7 +494,7 @@ JexCsContactMgrContact* JexCsEmcpClientGetSendContact(JexCsEmcpClient* client) {
     Leave_(client);
     return nullptr;
   }
-  contact = JexCsContactMgrNewContact(&client->contactMgr, &client->zmId, client->isSecure, client);
+  contact = Ops_(client).newContact(client->opsMgr, &client->zmId, client->isSecure, client);
   if (contact == nullptr) {
     CLIENT_LOG(ERROR, "EmcpClient %s: GetSendContact failed - ContactMgrNewContact failed.",
                Id_(client));
@@ -398,8 +502,8 @@ JexCsContactMgrContact* JexCsEmcpClientGetSendContact(JexCsEmcpClient* client) {
     return nullptr;
   }
   client->contact = contact;
-  if (!JexCsContactMgrConnectToContact(
-          &client->contactMgr, contact, &client->zmAddress, JEXCSEMCPCLIENT_RECONNECT_DELAY, true,
+  if (!Ops_(client).connectToContact(
+          client->opsMgr, contact, &client->zmAddress, JEXCSEMCPCLIENT_RECONNECT_DELAY, true,
           JEXCSEMCPCLIENT_MAX_RECONNECTS, true, Opt_(&client->caList, client->hasCaList),
           Opt_(&client->caString, client->hasCaString), Opt_(&client->cert, client->hasCert),
           Opt_(&client->privateKey, client->hasPrivateKey),
@@ -407,12 +511,12 @@ JexCsContactMgrContact* JexCsEmcpClientGetSendContact(JexCsEmcpClient* client) {
     CLIENT_LOG(ERROR, "EmcpClient %s: GetSendContact failed - ConnectToContact failed.",
                Id_(client));
     client->contact = nullptr;
-    JexCsContactMgrDeleteContact(&client->contactMgr, contact);
-    JexCsContactMgrContactDestroy(contact);
+    Ops_(client).deleteContact(client->opsMgr, contact);
+    Ops_(client).contactDestroy(contact);
     Leave_(client);
     return nullptr;
   }
-  JexCsContactMgrContactAddRef(contact);
+  Ops_(client).contactAddRef(contact);
   Leave_(client);
   return contact;
 }
@@ -522,8 +626,8 @@ bool JexCsEmcpClientEndpointStatusResponse(JexCsEmcpClient* client,
                 &text, handle->messageId, &client->endpointId, HasText_(conferenceId) ? conferenceId : nullptr,
                 HasText_(routerId) ? routerId : nullptr, ringing, (int32_t)lastRing, alerting,
                 (int32_t)lastAlert) != nullptr &&
-            SendText_(connection, &text);
-  JexCsConnMgrConnDestroy(connection);
+            SendText_(client, connection, &text);
+  Ops_(client).connDestroy(connection);
   return ok;
 }
 
@@ -538,8 +642,8 @@ bool JexCsEmcpClientAppMsgResponse(JexCsEmcpClient* client, const JexCsEmcpComma
                                              resultData != nullptr && resultData->length > 0
                                                  ? resultData
                                                  : nullptr) != nullptr &&
-            SendText_(connection, &text);
-  JexCsConnMgrConnDestroy(connection);
+            SendText_(client, connection, &text);
+  Ops_(client).connDestroy(connection);
   return ok;
 }
 
@@ -549,7 +653,7 @@ bool JexCsEmcpClientSendError(JexCsEmcpClient* client, uint32_t messageId,
   JexString text;
   if (JexCsEmcpErrorConstruct(&text, messageId, &client->endpointId, errorValue) == nullptr)
     return false;
-  return SendText_(connection, &text);
+  return SendText_(client, connection, &text);
 }
 
 // ---------------------------------------------------------------------------
@@ -560,7 +664,7 @@ void JexCsEmcpClientContactMsgReceived(JexCsContactMgrContact* contact, void* da
                                        JexSizeT length) {
   JexCsEmcpClient* c = static_cast<JexCsEmcpClient*>(data);
   CLIENT_LOG(INFO, "EmcpClient %s: message received from %s (%lu bytes).", Id_(c),
-             ContactId_(contact), (unsigned long)length);
+             ContactId_(c, contact), (unsigned long)length);
   JexCsEmcpClientProcessMsg(c, contact, connection, bytes, length);
 }
 
@@ -577,7 +681,7 @@ void JexCsEmcpClientProcessMsg(JexCsEmcpClient* c, JexCsContactMgrContact* conta
   JexCsEmcpMessage message;
   if (bytes == nullptr || JexCsEmcpMessageConstruct(&message, bytes, length) == nullptr) {
     CLIENT_LOG(WARNING, "EmcpClient %s: parsing error on message from %s.", Id_(c),
-               ContactId_(contact));
+               ContactId_(c, contact));
     return;
   }
   const JexString* version = nullptr;
@@ -586,23 +690,23 @@ void JexCsEmcpClientProcessMsg(JexCsEmcpClient* c, JexCsContactMgrContact* conta
   int32_t kind = 0;
   if (!JexCsEmcpMessageGetBaseInfo(&message, &version, &senderId, &messageId, &kind)) {
     CLIENT_LOG(WARNING, "EmcpClient %s: message info error in message from %s.", Id_(c),
-               ContactId_(contact));
+               ContactId_(c, contact));
     JexCsEmcpMessageDestruct(&message);
     return;
   }
   if (!JexCsEmcpVersionIsCompatible(version)) {
     CLIENT_LOG(WARNING, "EmcpClient %s: received message with an incompatible version (%s) from %s.",
                Id_(c), JexStringGetCStr(version),
-               contact != nullptr ? ContactId_(contact) : JexStringGetCStr(senderId));
+               contact != nullptr ? ContactId_(c, contact) : JexStringGetCStr(senderId));
     if (kind == JEXCSEMCP_MessageType_Command)
       JexCsEmcpClientSendError(c, messageId, connection, JEXCSEMCP_Error_BadVersion);
     JexCsEmcpMessageDestruct(&message);
     return;
   }
-  if (contact != nullptr && !SameText_(senderId, &contact->id)) {
+  if (contact != nullptr && !SameText_(senderId, Ops_(c).contactGetId(contact))) {
     // Only the manager the contact stands for may speak on it.
     CLIENT_LOG(WARNING, "EmcpClient %s: message from %s had a bad sender id (%s), dropped.",
-               Id_(c), ContactId_(contact), JexStringGetCStr(senderId));
+               Id_(c), ContactId_(c, contact), JexStringGetCStr(senderId));
     JexCsEmcpMessageDestruct(&message);
     return;
   }
@@ -621,11 +725,11 @@ void JexCsEmcpClientProcessMsg(JexCsEmcpClient* c, JexCsContactMgrContact* conta
       }
       JexCsEmcpCommandHandle handle = {connection, messageId};
       JexCsContactMgrContact* known =
-          contact == nullptr ? JexCsContactMgrGetContactById(&c->contactMgr, senderId) : nullptr;
+          contact == nullptr ? Ops_(c).getContactById(c->opsMgr, senderId) : nullptr;
       if (known != nullptr) {
         CLIENT_LOG(INFO, "EmcpClient %s: Notification from %s on a new connection. Switching.",
                    Id_(c), sender);
-        if (JexCsContactMgrContactUseConn(known, ConnMgr_(c), connection)) {
+        if (Ops_(c).useConn(c->opsMgr, known, connection)) {
           JexCsEmcpClientProcessCommand(c, &handle, &message, senderId, known);
         } else {
           CLIENT_LOG(ERROR,
@@ -634,7 +738,7 @@ void JexCsEmcpClientProcessMsg(JexCsEmcpClient* c, JexCsContactMgrContact* conta
                      Id_(c), sender);
           JexCsEmcpClientSendError(c, messageId, connection, JEXCSEMCP_Error_BadConnection);
         }
-        JexCsContactMgrContactDestroy(known);
+        Ops_(c).contactDestroy(known);
       } else {
         JexCsEmcpClientProcessCommand(c, &handle, &message, senderId, contact);
       }
@@ -659,7 +763,7 @@ void JexCsEmcpClientProcessMsg(JexCsEmcpClient* c, JexCsContactMgrContact* conta
       }
       int requestType = 0;
       void* requestData = nullptr;
-      if (!JexCsContactMgrContactRequestComplete(contact, messageId, &requestType, &requestData)) {
+      if (!Ops_(c).requestComplete(contact, messageId, &requestType, &requestData)) {
         CLIENT_LOG(WARNING, "EmcpClient %s: spurious acknowledgement received from %s.", Id_(c),
                    sender);
         break;
@@ -671,7 +775,7 @@ void JexCsEmcpClientProcessMsg(JexCsEmcpClient* c, JexCsContactMgrContact* conta
       if (contact == nullptr) break;
       int requestType = 0;
       void* requestData = nullptr;
-      if (JexCsContactMgrContactRequestComplete(contact, messageId, &requestType, &requestData)) {
+      if (Ops_(c).requestComplete(contact, messageId, &requestType, &requestData)) {
         CLIENT_LOG(ERROR,
                    "EmcpClient %s: %s Acknowledgement from %s is an error (%d), signaling NoAck.",
                    Id_(c), JexCsEmcpRequestTypeGetName(requestType), sender, message.contentKind);
@@ -710,10 +814,10 @@ void IncomingConnect_(JexCsEmcpClient* c, const JexCsEmcpCommandHandle* handle,
     CLIENT_LOG(WARNING,
                "EmcpClient %s: incoming connection from %s when one already exists to %s, "
                "responding with BadSenderId.",
-               Id_(c), sender, ContactId_(c->contact));
+               Id_(c), sender, ContactId_(c, c->contact));
     error = JEXCSEMCP_Error_BadSenderId;
   } else if (connection == nullptr ||
-             JexCsConnMgrConnGetLocalAddressStr(connection, &local) == nullptr) {
+             Ops_(c).connGetLocalAddressStr(connection, &local) == nullptr) {
     CLIENT_LOG(WARNING,
                "EmcpClient %s: GetConnLocalAddressStr failed on incoming connection from %s, "
                "responding with SysError.",
@@ -723,22 +827,22 @@ void IncomingConnect_(JexCsEmcpClient* c, const JexCsEmcpCommandHandle* handle,
     haveLocal = true;
   }
   if (error < 0 && accepted) {
-    c->isSecure = connection->isSecure;
+    c->isSecure = Ops_(c).connIsSecure(connection);
     JexCsContactMgrContact* contact =
-        JexCsContactMgrNewContact(&c->contactMgr, senderId, c->isSecure, c);
+        Ops_(c).newContact(c->opsMgr, senderId, c->isSecure, c);
     if (contact == nullptr) {
       CLIENT_LOG(WARNING,
                  "EmcpClient %s: ContactMgrNewContact failed on incoming connection from %s, "
                  "responding with SysError.",
                  Id_(c), sender);
       error = JEXCSEMCP_Error_SysError;
-    } else if (!JexCsContactMgrContactUseConn(contact, ConnMgr_(c), connection)) {
+    } else if (!Ops_(c).useConn(c->opsMgr, contact, connection)) {
       CLIENT_LOG(WARNING,
                  "EmcpClient %s: UseConnection failed on incoming connection from %s, responding "
                  "with SysError.",
                  Id_(c), sender);
-      JexCsContactMgrDeleteContact(&c->contactMgr, contact);
-      JexCsContactMgrContactDestroy(contact);
+      Ops_(c).deleteContact(c->opsMgr, contact);
+      Ops_(c).contactDestroy(contact);
       error = JEXCSEMCP_Error_SysError;
     } else {
       c->contact = contact;
@@ -753,7 +857,7 @@ void IncomingConnect_(JexCsEmcpClient* c, const JexCsEmcpCommandHandle* handle,
   JexString text;
   bool sent = JexCsEmcpConnectResponseConstruct(&text, handle->messageId, &c->endpointId,
                                                 accepted) != nullptr &&
-              SendText_(connection, &text);
+              SendText_(c, connection, &text);
   if (!sent) {
     CLIENT_LOG(WARNING,
                "EmcpClient %s: ConnectResponse failed on incoming connection from %s, ignoring "
@@ -809,10 +913,10 @@ void JexCsEmcpClientProcessCommand(JexCsEmcpClient* c, const JexCsEmcpCommandHan
       JexString text;
       if (JexCsEmcpConnectResponseConstruct(&text, handle->messageId, &c->endpointId, accepted) !=
           nullptr)
-        SendText_(handle->connection, &text);
+        SendText_(c, handle->connection, &text);
       if (!accepted) {
         JexString local;
-        bool haveLocal = JexCsConnMgrConnGetLocalAddressStr(handle->connection, &local) != nullptr;
+        bool haveLocal = Ops_(c).connGetLocalAddressStr(handle->connection, &local) != nullptr;
         cb.connect(c, c->owner, endpointId, senderId, haveLocal ? &local : nullptr, false);
         if (haveLocal) JexStringDestruct(&local);
       }
@@ -947,7 +1051,7 @@ void JexCsEmcpClientProcessAck(JexCsEmcpClient* c, int32_t requestType, void* re
       ok = JexCsEmcpMessageGetAcknowledgementConnCheck(message);
       if (!ok) break;
       JexString local;
-      bool haveLocal = JexCsConnMgrConnGetLocalAddressStr(connection, &local) != nullptr;
+      bool haveLocal = Ops_(c).connGetLocalAddressStr(connection, &local) != nullptr;
       cb.connCheckAck(c, c->owner, requestData, true, senderId, haveLocal ? &local : nullptr);
       if (haveLocal) JexStringDestruct(&local);
       break;
@@ -999,24 +1103,24 @@ void JexCsEmcpClientContactRequestTimeout(JexCsContactMgrContact* contact, void*
   Leave_(c);
   if (!current) return;
   CLIENT_LOG(INFO, "EmcpClient %s: no %s acknowledgement received from %s.", Id_(c),
-             JexCsEmcpRequestTypeGetName(requestType), ContactId_(contact));
+             JexCsEmcpRequestTypeGetName(requestType), ContactId_(c, contact));
   JexCsEmcpClientSignalNoAck(c, requestType, requestData);
 }
 
 bool JexCsEmcpClientVerifyZm(JexCsEmcpClient* c, JexCsConnMgrConn* connection) {
   if (connection == nullptr) return true;
   Enter_(c);
-  if (!connection->isSecure || !c->hasCaList) {
+  if (!Ops_(c).connIsSecure(connection) || !c->hasCaList) {
     Leave_(c);
     return true;
   }
-  if (c->verified && c->verifiedConnId == connection->id) {
+  if (c->verified && c->verifiedConnId == Ops_(c).connGetSerial(connection)) {
     Leave_(c);
     return true;
   }
   c->verified = false;
   int verifyResult = 0;
-  X509* certificate = JexCsConnMgrConnGetPeerCertificate(connection, &verifyResult);
+  X509* certificate = Ops_(c).connGetPeerCertificate(connection, &verifyResult);
   bool ok = false;
   if (certificate == nullptr) {
     CLIENT_LOG(WARNING, "EmcpClient %s: VerifyZm failed - ZelkaManager provided no certificate.",
@@ -1033,7 +1137,7 @@ bool JexCsEmcpClientVerifyZm(JexCsEmcpClient* c, JexCsConnMgrConn* connection) {
                Id_(c));
   } else {
     c->verified = true;
-    c->verifiedConnId = connection->id;
+    c->verifiedConnId = Ops_(c).connGetSerial(connection);
     CLIENT_LOG(INFO, "EmcpClient %s: VerifyZm - ZelkaManager certificate verified.", Id_(c));
     ok = true;
   }

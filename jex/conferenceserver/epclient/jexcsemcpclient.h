@@ -66,6 +66,7 @@ typedef int32_t JexCsEmcpRequestType;
 #define JEXCSEMCPCLIENT_MAX_RECONNECTS 10u
 
 struct JexCsEmcpClient;
+struct JexCsEmcpClientContactOps;  // jexcsemcpclient_impl.h
 
 // One received command: the connection it came on and its MessageId. The
 // owner copies it by value to answer after the callback returns; a later
@@ -118,7 +119,9 @@ struct JexCsEmcpClient {
   void* owner;
   JexCsEmcpClientCallbacks callbacks;
   JexCriticalSection mutex;  // recursive; guards what follows
-  JexCsContactMgr contactMgr;
+  JexCsContactMgr contactMgr;  // unused when constructed on another table
+  const JexCsEmcpClientContactOps* ops;  // contact manager and connections
+  void* opsMgr;                          // the table's manager: &contactMgr, or a double
   uint32_t nextRequest;      // post-incremented per request (wraps)
   JexString zmId;            // valid while hasAddress
   JexString zmAddress;

@@ -242,5 +242,5 @@ const JexXsdTypeRef JexMeshPkgMeshPackageTypeRef = {JEX_XSDTYPEREF_COMPLEX, null
 
 static const JexXsdElement JexMeshPkgGlobal_content_Element_ = {"content", JexXsdHashNameConst("content"), JEX_MESHPKG_NAMESPACE, 0, "", 0, &JexMeshPkgMeshPackageTypeRef};
 static const JexXsdParticle JexMeshPkgGlobal_content_ = {JEX_XSDPARTICLE_ELEMENT, JEX_MESHPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexMeshPkgGlobal_content_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexMeshPkgRoots_[] = {&JexMeshPkgGlobal_content_};
-const JexXsdParticle* const* JexMeshPkgGetRootElement(void) { return JexMeshPkgRoots_; }
+static const JexXsdParticle* const JexMeshPkgGetRootElementRoots_[] = {&JexMeshPkgGlobal_content_};
+const JexXsdParticle* const* JexMeshPkgGetRootElement(void) { return JexMeshPkgGetRootElementRoots_; }

@@ -185,5 +185,5 @@ const JexXsdTypeRef JexPartPkgParticipantPackageTypeRef = {JEX_XSDTYPEREF_COMPLE
 
 static const JexXsdElement JexPartPkgGlobal_content_Element_ = {"content", JexXsdHashNameConst("content"), JEX_PARTPKG_NAMESPACE, 0, "", 0, &JexPartPkgParticipantPackageTypeRef};
 static const JexXsdParticle JexPartPkgGlobal_content_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPartPkgGlobal_content_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPartPkgRoots_[] = {&JexPartPkgGlobal_content_};
-const JexXsdParticle* const* JexPartPkgGetRootElement(void) { return JexPartPkgRoots_; }
+static const JexXsdParticle* const JexPartPkgGetRootElementRoots_[] = {&JexPartPkgGlobal_content_};
+const JexXsdParticle* const* JexPartPkgGetRootElement(void) { return JexPartPkgGetRootElementRoots_; }

@@ -171,5 +171,5 @@ bool JexSelPartPkgSelectedParticipantWrite(const JexSelPartPkgSelectedParticipan
 bool JexSelPartPkgSelectedParticipantPackageWrite(const JexSelPartPkgSelectedParticipantPackage* h, JEX_BINDING_WRITER_PARAMS) { return JexSelPartPkgSelectedParticipantPackageWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdElement JexSelPartPkgGlobal_content_Element_ = {"content", JexXsdHashNameConst("content"), JEX_SELPARTPKG_NAMESPACE, 0, "", 0, &JexSelPartPkgSelectedParticipantPackageTypeRef};
 static const JexXsdParticle JexSelPartPkgGlobal_content_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SELPARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexSelPartPkgGlobal_content_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexSelPartPkgRoots_[] = {&JexSelPartPkgGlobal_content_};
-const JexXsdParticle* const* JexSelPartPkgGetRootElement(void) { return JexSelPartPkgRoots_; }
+static const JexXsdParticle* const JexSelPartPkgGetRootElementRoots_[] = {&JexSelPartPkgGlobal_content_};
+const JexXsdParticle* const* JexSelPartPkgGetRootElement(void) { return JexSelPartPkgGetRootElementRoots_; }

@@ -101,5 +101,5 @@ const JexXsdTypeRef JexHostMetaXrdTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr
 bool JexHostMetaXrdTypeWrite(const JexHostMetaXrdType* h, int flags, JexString* output) { return JexHostMetaXrdTypeWriteElement(h, "XRD", "", JEX_HOSTMETA_XRD_NAMESPACE, JEX_HOSTMETA_XRD_NAMESPACE, flags, output); }
 static const JexXsdElement JexHostMetaGlobal_XRD_Element_ = {"XRD", JexXsdHashNameConst("XRD"), JEX_HOSTMETA_XRD_NAMESPACE, 0, "", 0, &JexHostMetaXrdTypeTypeRef};
 static const JexXsdParticle JexHostMetaGlobal_XRD_ = {JEX_XSDPARTICLE_ELEMENT, JEX_HOSTMETA_XRD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexHostMetaGlobal_XRD_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexHostMetaRoots_[] = {&JexHostMetaGlobal_XRD_};
-const JexXsdParticle* const* JexHostMetaGetRootElement(void) { return JexHostMetaRoots_; }
+static const JexXsdParticle* const JexHostMetaGetRootElementRoots_[] = {&JexHostMetaGlobal_XRD_};
+const JexXsdParticle* const* JexHostMetaGetRootElement(void) { return JexHostMetaGetRootElementRoots_; }

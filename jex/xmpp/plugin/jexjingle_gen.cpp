@@ -521,5 +521,5 @@ const char* JexJingleReasonConditionGetName(uint32_t kind) {
 bool JexJingleWrite(const JexJingle* h, JEX_BINDING_WRITER_PARAMS) { return JexJingleWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdElement JexGlobal_jingle_Element_ = {"jingle", JexXsdHashNameConst("jingle"), JEX_JINGLE_NAMESPACE, 0, "", 0, &JexJingleTypeRef};
 static const JexXsdParticle JexGlobal_jingle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexGlobal_jingle_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexRoots_[] = {&JexGlobal_jingle_};
-const JexXsdParticle* const* JexJingleGetRootElement(void) { return JexRoots_; }
+static const JexXsdParticle* const JexJingleGetRootElementRoots_[] = {&JexGlobal_jingle_};
+const JexXsdParticle* const* JexJingleGetRootElement(void) { return JexJingleGetRootElementRoots_; }

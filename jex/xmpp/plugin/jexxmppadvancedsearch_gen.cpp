@@ -1171,5 +1171,5 @@ const JexXsdTypeRef JexXmppAdvancedSearchQueryTypeRef = {JEX_XSDTYPEREF_COMPLEX,
 bool JexXmppAdvancedSearchQueryWrite(const JexXmppAdvancedSearchQuery* h, int flags, JexString* output) { return JexXmppAdvancedSearchQueryWriteElement(h, "query", "", JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, flags, output); }
 static const JexXsdElement JexXmppGlobal_query_Element_ = {"query", JexXsdHashNameConst("query"), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 0, "", 0, &JexXmppAdvancedSearchQueryTypeRef};
 static const JexXsdParticle JexXmppGlobal_query_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppGlobal_query_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppRoots_[] = {&JexXmppGlobal_query_};
-const JexXsdParticle* const* JexXmppAdvancedSearchGetRootElement(void) { return JexXmppRoots_; }
+static const JexXsdParticle* const JexXmppAdvancedSearchGetRootElementRoots_[] = {&JexXmppGlobal_query_};
+const JexXsdParticle* const* JexXmppAdvancedSearchGetRootElement(void) { return JexXmppAdvancedSearchGetRootElementRoots_; }

@@ -310,5 +310,5 @@ static const JexXsdElement JexXmppGlobal_reply_Element_ = {"reply", JexXsdHashNa
 static const JexXsdParticle JexXmppGlobal_reply_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppGlobal_reply_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppGlobal_notify_Element_ = {"notify", JexXsdHashNameConst("notify"), JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, 0, "", 0, &JexXmppComponentMessageNotifyTypeRef};
 static const JexXsdParticle JexXmppGlobal_notify_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppGlobal_notify_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppRoots_[] = {&JexXmppGlobal_request_, &JexXmppGlobal_reply_, &JexXmppGlobal_notify_};
-const JexXsdParticle* const* JexXmppComponentGetRootElement(void) { return JexXmppRoots_; }
+static const JexXsdParticle* const JexXmppComponentGetRootElementRoots_[] = {&JexXmppGlobal_request_, &JexXmppGlobal_reply_, &JexXmppGlobal_notify_};
+const JexXsdParticle* const* JexXmppComponentGetRootElement(void) { return JexXmppComponentGetRootElementRoots_; }

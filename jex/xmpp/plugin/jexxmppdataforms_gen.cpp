@@ -288,5 +288,5 @@ const JexXsdTypeRef JexXmppDataElementTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr
 bool JexXmppDataElementWrite(const JexXmppDataElement* h, int flags, JexString* output) { return JexXmppDataElementWriteElement(h, "x", "", JEX_XMPP_DATA_NAMESPACE, JEX_XMPP_DATA_NAMESPACE, flags, output); }
 static const JexXsdElement JexXmppGlobal_x_Element_ = {"x", JexXsdHashNameConst("x"), JEX_XMPP_DATA_NAMESPACE, 0, "", 0, &JexXmppDataElementTypeRef};
 static const JexXsdParticle JexXmppGlobal_x_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_DATA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppGlobal_x_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppRoots_[] = {&JexXmppGlobal_x_};
-const JexXsdParticle* const* JexXmppDataFormsGetRootElement(void) { return JexXmppRoots_; }
+static const JexXsdParticle* const JexXmppDataFormsGetRootElementRoots_[] = {&JexXmppGlobal_x_};
+const JexXsdParticle* const* JexXmppDataFormsGetRootElement(void) { return JexXmppDataFormsGetRootElementRoots_; }

@@ -339,5 +339,5 @@ const JexXsdTypeRef JexXmppDiscoItemsQueryTypeRef = {JEX_XSDTYPEREF_COMPLEX, nul
 bool JexXmppDiscoInfoQueryWrite(const JexXmppDiscoInfoQuery* h, int flags, JexString* output) { return JexXmppDiscoInfoQueryWriteElement(h, "query", "", JEX_XMPP_DISCOINFO_NAMESPACE, JEX_XMPP_DISCOINFO_NAMESPACE, flags, output); }
 static const JexXsdElement JexXmppGlobal_query_Element_ = {"query", JexXsdHashNameConst("query"), JEX_XMPP_DISCOINFO_NAMESPACE, 0, "", 0, &JexXmppDiscoInfoQueryTypeRef};
 static const JexXsdParticle JexXmppGlobal_query_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_DISCOINFO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppGlobal_query_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppRoots_[] = {&JexXmppGlobal_query_};
-const JexXsdParticle* const* JexXmppDiscoGetRootElement(void) { return JexXmppRoots_; }
+static const JexXsdParticle* const JexXmppDiscoGetRootElementRoots_[] = {&JexXmppGlobal_query_};
+const JexXsdParticle* const* JexXmppDiscoGetRootElement(void) { return JexXmppDiscoGetRootElementRoots_; }

@@ -527,5 +527,5 @@ const JexXsdTypeRef JexXmppFeccMessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr
 bool JexXmppFeccMessageWrite(const JexXmppFeccMessage* h, int flags, JexString* output) { return JexXmppFeccMessageWriteElement(h, "fecc", "", JEX_XMPP_FECC_NAMESPACE, JEX_XMPP_FECC_NAMESPACE, flags, output); }
 static const JexXsdElement JexXmppGlobal_fecc_Element_ = {"fecc", JexXsdHashNameConst("fecc"), JEX_XMPP_FECC_NAMESPACE, 0, "", 0, &JexXmppFeccMessageTypeRef};
 static const JexXsdParticle JexXmppGlobal_fecc_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppGlobal_fecc_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppRoots_[] = {&JexXmppGlobal_fecc_};
-const JexXsdParticle* const* JexXmppFeccGetRootElement(void) { return JexXmppRoots_; }
+static const JexXsdParticle* const JexXmppFeccGetRootElementRoots_[] = {&JexXmppGlobal_fecc_};
+const JexXsdParticle* const* JexXmppFeccGetRootElement(void) { return JexXmppFeccGetRootElementRoots_; }

@@ -132,5 +132,5 @@ const JexXsdTypeRef JexXmppResultSetManagementSetTypeRef = {JEX_XSDTYPEREF_COMPL
 bool JexXmppResultSetManagementSetWrite(const JexXmppResultSetManagementSet* h, int flags, JexString* output) { return JexXmppResultSetManagementSetWriteElement(h, "set", "", JEX_XMPP_RSM_NAMESPACE, JEX_XMPP_RSM_NAMESPACE, flags, output); }
 static const JexXsdElement JexXmppGlobal_set_Element_ = {"set", JexXsdHashNameConst("set"), JEX_XMPP_RSM_NAMESPACE, 0, "", 0, &JexXmppResultSetManagementSetTypeRef};
 static const JexXsdParticle JexXmppGlobal_set_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_RSM_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppGlobal_set_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppRoots_[] = {&JexXmppGlobal_set_};
-const JexXsdParticle* const* JexXmppResultSetGetRootElement(void) { return JexXmppRoots_; }
+static const JexXsdParticle* const JexXmppResultSetGetRootElementRoots_[] = {&JexXmppGlobal_set_};
+const JexXsdParticle* const* JexXmppResultSetGetRootElement(void) { return JexXmppResultSetGetRootElementRoots_; }

@@ -239,5 +239,5 @@ const JexXsdTypeRef JexXmppRootTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexX
 bool JexXmppRootWrite(const JexXmppRoot* h, int flags, JexString* output) { return JexXmppRootWriteElement(h, "root", "", JEX_XMPP_ROOT_NAMESPACE, JEX_XMPP_ROOT_NAMESPACE, flags, output); }
 static const JexXsdElement JexXmppGlobal_root_Element_ = {"root", JexXsdHashNameConst("root"), JEX_XMPP_ROOT_NAMESPACE, 0, "", 0, &JexXmppRootTypeRef};
 static const JexXsdParticle JexXmppGlobal_root_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_ROOT_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppGlobal_root_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppRoots_[] = {&JexXmppGlobal_root_};
-const JexXsdParticle* const* JexXmppRootGetDescriptor(void) { return JexXmppRoots_; }
+static const JexXsdParticle* const JexXmppRootGetDescriptorRoots_[] = {&JexXmppGlobal_root_};
+const JexXsdParticle* const* JexXmppRootGetDescriptor(void) { return JexXmppRootGetDescriptorRoots_; }

@@ -197,5 +197,5 @@ const JexXsdTypeRef JexXmppSearchQueryTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr
 bool JexXmppSearchQueryWrite(const JexXmppSearchQuery* h, int flags, JexString* output) { return JexXmppSearchQueryWriteElement(h, "query", "", JEX_XMPP_SEARCH_NAMESPACE, JEX_XMPP_SEARCH_NAMESPACE, flags, output); }
 static const JexXsdElement JexXmppGlobal_query_Element_ = {"query", JexXsdHashNameConst("query"), JEX_XMPP_SEARCH_NAMESPACE, 0, "", 0, &JexXmppSearchQueryTypeRef};
 static const JexXsdParticle JexXmppGlobal_query_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_SEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppGlobal_query_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppRoots_[] = {&JexXmppGlobal_query_};
-const JexXsdParticle* const* JexXmppSearchGetRootElement(void) { return JexXmppRoots_; }
+static const JexXsdParticle* const JexXmppSearchGetRootElementRoots_[] = {&JexXmppGlobal_query_};
+const JexXsdParticle* const* JexXmppSearchGetRootElement(void) { return JexXmppSearchGetRootElementRoots_; }

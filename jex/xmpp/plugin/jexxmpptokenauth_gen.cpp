@@ -99,5 +99,5 @@ static const JexXsdElement JexXmppGlobal_query_Element_ = {"query", JexXsdHashNa
 static const JexXsdParticle JexXmppGlobal_query_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_TOKENAUTH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppGlobal_query_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppGlobal_items_Element_ = {"items", JexXsdHashNameConst("items"), JEX_XMPP_TOKENAUTH_NAMESPACE, 0, "", 0, &JexXmppTokenAuthItemsTypeRef};
 static const JexXsdParticle JexXmppGlobal_items_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_TOKENAUTH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppGlobal_items_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppRoots_[] = {&JexXmppGlobal_query_, &JexXmppGlobal_items_};
-const JexXsdParticle* const* JexXmppTokenAuthGetRootElement(void) { return JexXmppRoots_; }
+static const JexXsdParticle* const JexXmppTokenAuthGetRootElementRoots_[] = {&JexXmppGlobal_query_, &JexXmppGlobal_items_};
+const JexXsdParticle* const* JexXmppTokenAuthGetRootElement(void) { return JexXmppTokenAuthGetRootElementRoots_; }

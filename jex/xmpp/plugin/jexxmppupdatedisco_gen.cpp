@@ -47,5 +47,5 @@ const JexXsdTypeRef JexXmppUpdateDiscoUpdateDiscoTypeRef = {JEX_XSDTYPEREF_COMPL
 bool JexXmppUpdateDiscoWrite(const JexXmppUpdateDiscoUpdateDisco* h, int flags, JexString* output) { return JexXmppUpdateDiscoUpdateDiscoWriteElement(h, "UpdateDisco", "", JEX_XMPP_UPDATEDISCO_NAMESPACE, JEX_XMPP_UPDATEDISCO_NAMESPACE, flags, output); }
 static const JexXsdElement JexXmppGlobal_UpdateDisco_Element_ = {"UpdateDisco", JexXsdHashNameConst("UpdateDisco"), JEX_XMPP_UPDATEDISCO_NAMESPACE, 0, "", 0, &JexXmppUpdateDiscoUpdateDiscoTypeRef};
 static const JexXsdParticle JexXmppGlobal_UpdateDisco_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_UPDATEDISCO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppGlobal_UpdateDisco_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppRoots_[] = {&JexXmppGlobal_UpdateDisco_};
-const JexXsdParticle* const* JexXmppUpdateDiscoGetRootElement(void) { return JexXmppRoots_; }
+static const JexXsdParticle* const JexXmppUpdateDiscoGetRootElementRoots_[] = {&JexXmppGlobal_UpdateDisco_};
+const JexXsdParticle* const* JexXmppUpdateDiscoGetRootElement(void) { return JexXmppUpdateDiscoGetRootElementRoots_; }

@@ -2013,5 +2013,5 @@ const JexXsdTypeRef JexXmppXCardTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &Jex
 bool JexXmppVCardWrite(const JexXmppVCard* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppVCardWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdElement JexXmppGlobal_vCard_Element_ = {"vCard", JexXsdHashNameConst("vCard"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppVCardTypeRef};
 static const JexXsdParticle JexXmppGlobal_vCard_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppGlobal_vCard_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppRoots_[] = {&JexXmppGlobal_vCard_};
-const JexXsdParticle* const* JexXmppVCardGetRootElement(void) { return JexXmppRoots_; }
+static const JexXsdParticle* const JexXmppVCardGetRootElementRoots_[] = {&JexXmppGlobal_vCard_};
+const JexXsdParticle* const* JexXmppVCardGetRootElement(void) { return JexXmppVCardGetRootElementRoots_; }
