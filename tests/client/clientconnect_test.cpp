@@ -7,7 +7,8 @@
 // payloader and ULPFEC encoder make a stream whose lost packets the
 // receiving session rebuilds. The same sessions with ICE connect through
 // connectivity checks, restart on new addresses, and show and hide a local
-// source.
+// source. GStreamer's PLIs reach a VP8 sender and bring key frames, and its
+// RTCP is taken from a port other than its RTP's, without a relay.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,6 +44,7 @@
 #include "jex/transport/jextransportmanager.h"
 #include "rtp/rtpsessiontestutil.h"
 #include "samples/audiopluginsamples/opusplugin/jexopusencoderplugin.h"
+#include "videoplugins/videopluginharness.h"
 
 bool JexClientInitialize(void);
 void JexClientUninitialize(void);
@@ -168,6 +170,8 @@ struct Peer {
   std::vector<uint16_t> nacks;
   std::vector<uint32_t> intra;
   std::function<bool(uint32_t)> onUnknown;
+  // Intra requests also go on to the sender (the owner does not take them).
+  bool passIntra = false;
   JexVector<JexConnection> local;
 
   template <typename F>
@@ -223,7 +227,7 @@ struct Peer {
     };
     s.onIntraRequest = [](JexClientMediaSession*, const JexString*, uint32_t ssrc, void* u) {
       ((Peer*)u)->Note([&] { ((Peer*)u)->intra.push_back(ssrc); });
-      return true;
+      return !((Peer*)u)->passIntra;
     };
     return true;
   }
@@ -1042,6 +1046,182 @@ TEST_F(ClientConnectTest, GstreamerNacksTheSendingSession) {
     namedLost += lost.count(seq);
   }
   EXPECT_GE(namedLost, 1u);
+}
+
+// VP8 packets of the shape rtpvp8depay accepts: a descriptor starting a
+// partition, a key-frame-looking header for the first, inter frames after.
+std::vector<uint8_t> Vp8LikePayload(uint16_t seq) {
+  std::vector<uint8_t> body = {0x10, (uint8_t)(seq == 1 ? 0x50 : 0x51), 0x2f, 0x01};
+  if (seq == 1) body.insert(body.end(), {0x9d, 0x01, 0x2a, 0xa0, 0x00, 0x78, 0x00});
+  body.resize(300, 0x55);
+  return body;
+}
+
+// Whether an RTP packet starts a VP8 key frame (RFC 7741: S set, partition
+// 0, and the P bit of the payload header clear).
+bool StartsVp8KeyFrame(const std::vector<uint8_t>& d) {
+  if (d.size() < 13) return false;
+  size_t at = 12 + 4 * (d[0] & 0x0F);
+  if (d[0] & 0x10) {
+    if (d.size() < at + 4) return false;
+    at += 4 + 4 * (size_t)(d[at + 2] << 8 | d[at + 3]);
+  }
+  if (d.size() <= at) return false;
+  uint8_t x = d[at];
+  if ((x & 0x10) == 0 || (x & 0x0F) != 0) return false;
+  ++at;
+  if (x & 0x80) {
+    if (d.size() <= at) return false;
+    uint8_t ext = d[at++];
+    if (ext & 0x80) {
+      if (d.size() <= at) return false;
+      at += (d[at] & 0x80) ? 2 : 1;
+    }
+    if (ext & 0x40) ++at;
+    if (ext & 0x30) ++at;
+  }
+  return d.size() > at && (d[at] & 0x01) == 0;
+}
+
+// GStreamer's RTCP leaves from a socket of its own (udpsink), not from the
+// port its RTP arrives on: the session takes it all the same, with no relay
+// in between. rtpbin asks for a key frame only for a payload type whose
+// caps offer PLI (what "a=rtcp-fb:96 nack pli" negotiates); with that, the
+// depayloader's requests after a gap arrive as PLIs beside the NACKs.
+TEST_F(ClientConnectTest, GstreamerRtcpFromItsOwnPortReachesTheSession) {
+  if (system("gst-inspect-1.0 rtpvp8depay >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "GStreamer's rtpvp8depay is needed (scripts/packages.txt)";
+  const uint32_t gstPort = FreeUdpPort();
+  ConnectBobTo(gstPort);
+  Source cam("bob-cam", JEX_SOURCETYPE_InteractiveVideo, 0xB2);
+  unsigned result = 9;
+  ASSERT_NE(JexClientMediaSessionRegisterLocalSource(&b_.s, &cam.s, nullptr, &result), nullptr);
+  const uint8_t pt = 96;
+  JexTestPeerRun run;
+  std::thread peer([&] {
+    run = JexTestRunPeer(
+        "timeout 7 gst-launch-1.0 -q rtpbin name=rb rtp-profile=avpf do-retransmission=true "
+        "udpsrc address=127.0.0.1 port=" + std::to_string(gstPort) +
+            " caps=\"application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,payload=" +
+            std::to_string(pt) +
+            ",rtcp-fb-nack=(boolean)true,rtcp-fb-nack-pli=(boolean)true\" ! rb.recv_rtp_sink_0 "
+            "rb. ! rtpvp8depay request-keyframe=true ! fakesink rb.send_rtcp_src_0 ! udpsink "
+            "host=127.0.0.1 port=" + std::to_string(BobPort(kVideoId)) +
+            " sync=false async=false",
+        30);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Every tenth packet after the first 20 is left out.
+  std::set<uint16_t> lost;
+  for (uint16_t seq = 1; seq < 100; ++seq) {
+    if (seq > 20 && seq % 10 == 5) {
+      lost.insert(seq);
+    } else {
+      JexMediaConnection* out = b_.Connection(kVideoId);
+      TestRtp header(0xB2, seq, pt, 3600u * seq);
+      header.p.marker = true;
+      TestBuffer payload(Vp8LikePayload(seq));
+      EXPECT_GT(JexMediaConnectionSendRtp(out, &header.p, nullptr, &payload.buffer, INT64_MAX, 7,
+                                          nullptr),
+                0u);
+      JexMediaConnectionDestruct(&out);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  EXPECT_TRUE(b_.WaitFor([&] { return !b_.nacks.empty() && !b_.intra.empty(); }));
+  peer.join();
+  std::lock_guard<std::mutex> l(b_.mutex);
+  size_t namedLost = 0;
+  for (uint16_t seq : b_.nacks) namedLost += lost.count(seq);
+  EXPECT_GE(namedLost, 1u);
+  ASSERT_FALSE(b_.intra.empty());
+  for (uint32_t ssrc : b_.intra) EXPECT_EQ(ssrc, 0xB2u);
+}
+
+// A PLI from GStreamer reaches the sending session's sender and brings a key
+// frame: Bob's camera is encoded by the VP8 plug-in (libvpx) and paced out
+// through the relay, which loses some of its packets after the first
+// second; rtpvp8depay asks for a key frame after each gap, rtpbin sends a
+// PLI, the owner passes it on, and a new key frame reaches GStreamer.
+TEST_F(ClientConnectTest, GstreamerPliBringsAKeyFrameFromTheSender) {
+  if (system("gst-inspect-1.0 rtpvp8depay >/dev/null 2>&1 && gst-inspect-1.0 vp8dec "
+             ">/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "GStreamer's rtpvp8depay and vp8dec are needed (scripts/packages.txt)";
+  ASSERT_TRUE(JexVp8ClientPlugInInitialize());
+  struct Vp8Module {
+    ~Vp8Module() { JexVp8ClientPlugInUninitialize(); }
+  } vp8Module;
+  JexCodecRegistrySetEncoder(&b_.registry, "VP8", JexVp8EncoderPlugInGetRecord(), nullptr);
+  b_.passIntra = true;
+  Relay relay;
+  ConnectBobTo(relay.Port());
+  const uint8_t pt = PayloadTypeOf(a_.Connection(kVideoId), "VP8", true);
+  ASSERT_NE(pt, 255);
+  Source cam("bob-cam", JEX_SOURCETYPE_InteractiveVideo, 0xB2);
+  unsigned result = 9;
+  ASSERT_NE(JexClientMediaSessionRegisterLocalSource(&b_.s, &cam.s, nullptr, &result), nullptr);
+  JexShowParams params{};
+  JexClientMediaSessionEnableEncoder(&b_.s, &cam.s.id, &params);
+  JexClientSender* sender = JexClientMediaSessionFindSender(&b_.s, &cam.s.id);
+  ASSERT_NE(sender, nullptr);
+  JexSharedPtr codec;
+  JexMediaCodecConstruct(&codec, JEX_MEDIATYPE_Video, "VP8", Heap());
+  JexMediaCodecGet(&codec)->clockRate = 90000;
+  ASSERT_TRUE(JexClientSenderSelectCodec(sender, &codec, pt));
+  JexSharedPtrDestruct(&codec);
+  // What goes to GStreamer: key frames counted; one packet in 25 lost once
+  // the first second has passed.
+  std::atomic<int> keyFramesToPeer{0}, lostToPeer{0};
+  std::atomic<uint32_t> vp8ToPeer{0};
+  relay.dropToPeer = [&](const std::vector<uint8_t>& d) {
+    if (d.size() < 12 || (d[1] & 0x7F) != pt) return false;
+    uint32_t n = ++vp8ToPeer;
+    if (n > 40 && n % 25 == 0 && lostToPeer < 6) {
+      ++lostToPeer;
+      return true;
+    }
+    if (StartsVp8KeyFrame(d)) ++keyFramesToPeer;
+    return false;
+  };
+  const uint32_t gstPort = FreeUdpPort();
+  relay.Start(BobPort(kVideoId), gstPort);
+  JexTestPeerRun run;
+  std::thread peer([&] {
+    run = JexTestRunPeer(
+        "timeout 8 gst-launch-1.0 -q rtpbin name=rb rtp-profile=avpf "
+        "udpsrc address=127.0.0.1 port=" + std::to_string(gstPort) +
+            " caps=\"application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,payload=" +
+            std::to_string(pt) +
+            ",rtcp-fb-nack-pli=(boolean)true\" ! rb.recv_rtp_sink_0 rb. ! rtpvp8depay "
+            "request-keyframe=true ! vp8dec ! fakesink rb.send_rtcp_src_0 ! udpsink "
+            "host=127.0.0.1 port=" + std::to_string(relay.Port()) + " sync=false async=false",
+        30);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // 25 pictures a second for five seconds.
+  const int64_t start = JexTimeGetCurrentMonotonicTime();
+  auto next = std::chrono::steady_clock::now();
+  for (uint32_t i = 0; i < 125; ++i) {
+    JexVideoFrame f = videoplugintest::Picture(320, 180, i, JexTimeGetCurrentMonotonicTime() - start);
+    (void)JexClientSenderEncode(sender, &f);
+    JexSharedPtrDestruct(&f);
+    next += std::chrono::milliseconds(40);
+    std::this_thread::sleep_until(next);
+  }
+  peer.join();
+  JexClientSenderStats stats;
+  JexClientSenderGetStats(sender, &stats);
+  uint64_t accepted = stats.runnel.intraRequestsAccepted;
+  JexClientSenderRelease(sender);
+  EXPECT_GT(lostToPeer, 0) << "to GStreamer " << relay.toPeer;
+  {
+    std::lock_guard<std::mutex> l(b_.mutex);
+    EXPECT_FALSE(b_.intra.empty()) << "to Bob " << relay.toBob;
+    for (uint32_t ssrc : b_.intra) EXPECT_EQ(ssrc, 0xB2u);
+  }
+  EXPECT_GE(accepted, 1u);
+  // The first key frame, and at least one more asked for by a PLI.
+  EXPECT_GE(keyFramesToPeer, 2) << "accepted " << accepted;
 }
 
 TEST_F(ClientConnectTest, NewLocalAddressesRestartAndWaitForPendingChecks) {
