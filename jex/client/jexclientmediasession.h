@@ -134,7 +134,12 @@ struct JexClientMediaSession {
   // of connectionConfig (its certificate, for DTLS); null without one.
   void* cryptoToken;
   JexCodecRegistry* codecRegistry;  // the owner's: receivers' decoders come from it
-  JexAba* aba;                      // the bandwidth estimator the connections share, or null
+  // The bandwidth estimator the connections share: the session's own
+  // (ownedAba, built with the session, its feedback sent on the preferred
+  // connection) unless the owner put another in its place before the
+  // connections were created.
+  JexAba* aba;
+  JexAba* ownedAba;
   // Startup and connectivity bookkeeping (connection lock).
   bool startupPending, connectPending;
   int32_t startupTotal, startupDone, connectTotal, connectDone;

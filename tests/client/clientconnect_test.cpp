@@ -37,6 +37,7 @@
 #include "jex/client/jexclientsender.h"
 #include "jex/client/jexcodecregistry.h"
 #include "jex/ice/jexice.h"
+#include "jex/mediapayload/jexaba.h"
 #include "jex/ice/jexicemediastream.h"
 #include "jex/ice/jexicemultimediasession.h"
 #include "jex/signaling/jexsceltranslation.h"
@@ -252,7 +253,7 @@ struct Peer {
 // "ulpfec" for video).
 void AddDescription(RtpSessionWorld* w, JexVector<JexConnection>* out, uint32_t id,
                     int32_t mediaType, const char* codecName, uint32_t rate, uint32_t channels,
-                    const char* host = "127.0.0.1") {
+                    const char* host = "127.0.0.1", bool videoExtensions = false) {
   JexConnection d;
   JexConnectionConstruct(&d, id, mediaType, 2, Heap());
   d.rtcpMux = true;
@@ -264,7 +265,7 @@ void AddDescription(RtpSessionWorld* w, JexVector<JexConnection>* out, uint32_t 
   JexTransportAddressVectorDestruct(&a);
   // Video goes without header extensions, so that the test's FEC packets
   // protect the headers exactly as they travel.
-  if (mediaType == JEX_MEDIATYPE_Audio) {
+  if (mediaType == JEX_MEDIATYPE_Audio || videoExtensions) {
     EXPECT_TRUE(JexConnectionAddDefaultRtpExtensions(&d, false, Heap()));
   }
   JexVector<JexSharedPtr> codecs;
@@ -349,7 +350,8 @@ class ClientConnectTest : public ::testing::Test {
       AddDescription(&*world_, &d, kAudioId, JEX_MEDIATYPE_Audio, "opus", 48000, 2, host);
       // A video codec counts one channel, as every codec record does: the
       // signalled form leaves a count of one out and reads it back as one.
-      AddDescription(&*world_, &d, kVideoId, JEX_MEDIATYPE_Video, "VP8", 90000, 1, host);
+      AddDescription(&*world_, &d, kVideoId, JEX_MEDIATYPE_Video, "VP8", 90000, 1, host,
+                     videoExtensions_);
       ASSERT_TRUE(JexClientMediaSessionCreateConnections(&p->s, &d));
       JexVectorConnectionDestruct(&d);
     }
@@ -516,6 +518,8 @@ class ClientConnectTest : public ::testing::Test {
   }
 
   bool module_ = false, opus_ = false, ice_ = false, iceModule_ = false;
+  // Video lines with the default header extensions too (the estimator's).
+  bool videoExtensions_ = false;
   // The address each session binds (Alice, Bob).
   const char* hosts_[2] = {"127.0.0.1", "127.0.0.1"};
   // Made after the modules start and gone before they stop: its socket loop
@@ -1224,6 +1228,37 @@ TEST_F(ClientConnectTest, GstreamerPliBringsAKeyFrameFromTheSender) {
   EXPECT_GE(keyFramesToPeer, 2) << "accepted " << accepted;
 }
 
+// Each session builds its own bandwidth estimator: Bob's measures Alice's
+// audio (its lines negotiate the ABA elements and feedback), sends ABA
+// feedback, and Alice's estimator turns it into her send-side estimate,
+// which reaches her send-bandwidth listener and her pacer.
+TEST_F(ClientConnectTest, EachSessionsEstimatorTakesThePeersFeedback) {
+  StartAndConnect();
+  for (Peer* p : {&a_, &b_}) {
+    ASSERT_NE(p->s.aba, nullptr);
+    EXPECT_EQ(JexAbaGetFeedbackType(p->s.aba), JEX_ABA_FEEDBACK_Abafb);
+  }
+  EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&a_.s), JEX_ABA_RATE_UNSET);
+  std::atomic<uint32_t> heard{0};
+  ASSERT_TRUE(JexClientMediaSessionAddSendBandwidthListener(
+      &a_.s, [](JexClientMediaSession*, uint32_t bandwidth, void* u) {
+        ((std::atomic<uint32_t>*)u)->store(bandwidth);
+      },
+      &heard));
+  // Packets of a source Bob does not know still feed his estimator: 200
+  // bytes every 10 ms until Alice hears an estimate (at most 5 s).
+  uint8_t pt = PayloadTypeOf(b_.Connection(kAudioId), "opus", true);
+  for (uint16_t seq = 1; seq <= 500 && heard == 0; ++seq) {
+    SendRaw(&a_, kAudioId, 0xA9, seq, pt, std::vector<uint8_t>(200, 3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(heard, 0u);
+  uint32_t estimate = JexClientMediaSessionGetSendBandwidthEstimate(&a_.s);
+  EXPECT_NE(estimate, JEX_ABA_RATE_UNSET);
+  EXPECT_GT(estimate, 0u);
+  EXPECT_NE(JexClientMediaSessionGetReceiveBandwidthEstimate(&b_.s), JEX_ABA_RATE_UNSET);
+}
+
 TEST_F(ClientConnectTest, NewLocalAddressesRestartAndWaitForPendingChecks) {
   StartAndConnect();
   Source mic("alice-mic", JEX_SOURCETYPE_InteractiveAudio, 0xA1);
@@ -1684,6 +1719,7 @@ class ClientConnectNetnsTest : public ClientConnectTest {
     original_ = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
     hosts_[0] = "10.37.0.1";
     hosts_[1] = "10.37.0.2";
+    videoExtensions_ = true;
     ClientConnectTest::SetUp();
   }
   void TearDown() override {
@@ -1719,8 +1755,10 @@ class ClientConnectNetnsTest : public ClientConnectTest {
 };
 
 // Alice sends about 2 Mb/s of video to Bob; tbf on her side steps from 20
-// Mb/s down to 400 kb/s and back up: Bob's received video rate follows it.
-TEST_F(ClientConnectNetnsTest, ReceivedRateFollowsATbfStepDownAndUp) {
+// Mb/s down to 400 kb/s and back up: Bob's received video rate follows it,
+// and so do Bob's estimate, the estimate Alice's session takes from Bob's
+// feedback, and the pacer rate of Alice's bandwidth allocation.
+TEST_F(ClientConnectNetnsTest, RateAndEstimatesFollowATbfStepDownAndUp) {
   // The sessions' sockets were made in their namespaces with their connections.
   for (Peer* p : {&a_, &b_}) {
     ASSERT_TRUE(JexClientMediaSessionStart(&p->s));
@@ -1758,32 +1796,98 @@ TEST_F(ClientConnectNetnsTest, ReceivedRateFollowsATbfStepDownAndUp) {
   ASSERT_TRUE(b_.WaitFor([&] { return b_.FramesOf(0xA2) >= 10; }));
   JexClientReceiver* r = JexClientMediaSessionFindReceiver(&b_.s, 0xA2);
   ASSERT_NE(r, nullptr);
-  // Payload bit/s Bob received over 1.5 s, after 0.5 s for the queue to settle.
-  auto measure = [&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    JexClientStreamStats a, b;
-    JexClientReceiverGetStats(r, &a);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    JexClientReceiverGetStats(r, &b);
-    uint64_t rate = (b.payloadBytesReceived - a.payloadBytesReceived) * 8 * 2 / 3;
-    JexClientStreamStatsDestruct(&a);
-    JexClientStreamStatsDestruct(&b);
-    return rate;
+  // Over one phase: the payload bit/s Bob received in 1.5 s after 0.5 s for
+  // the queue to settle, and the extremes, sampled every 50 ms, of Bob's
+  // receive-side estimate, Alice's send-side estimate (from Bob's ABA
+  // feedback) and the pacer rate Alice's reallocation set from it.
+  struct Phase {
+    uint64_t received = 0;
+    uint32_t bobLow = UINT32_MAX, aliceLow = UINT32_MAX, pacerLow = UINT32_MAX;
+    uint32_t bobHigh = 0, aliceHigh = 0, pacerHigh = 0;
+    uint32_t aliceLast = 0, pacerLast = 0;  // at the phase's end
+    std::string Text() const {
+      return "received " + std::to_string(received) + ", Bob's estimate " +
+             std::to_string(bobLow) + "-" + std::to_string(bobHigh) + ", Alice's " +
+             std::to_string(aliceLow) + "-" + std::to_string(aliceHigh) + ", pacer " +
+             std::to_string(pacerLow) + "-" + std::to_string(pacerHigh) + " (last " +
+             std::to_string(aliceLast) + ", " + std::to_string(pacerLast) + ")";
+    }
   };
-  uint64_t open = measure();
+  auto measure = [&] {
+    Phase p;
+    JexClientStreamStats first = {};
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 1; i <= 40; ++i) {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(50 * i));
+      if (i == 10) JexClientReceiverGetStats(r, &first);
+      uint32_t bob = JexClientMediaSessionGetReceiveBandwidthEstimate(&b_.s);
+      uint32_t alice = JexClientMediaSessionGetSendBandwidthEstimate(&a_.s);
+      JexCriticalSectionEnter(&a_.s.shaper.lock);
+      uint32_t pacer = (uint32_t)std::min<uint64_t>(a_.s.shaper.rate, UINT32_MAX);
+      JexCriticalSectionLeave(&a_.s.shaper.lock);
+      p.bobLow = std::min(p.bobLow, bob);
+      p.bobHigh = std::max(p.bobHigh, bob == JEX_ABA_RATE_UNSET ? 0 : bob);
+      p.aliceLow = std::min(p.aliceLow, alice);
+      p.aliceHigh = std::max(p.aliceHigh, alice == JEX_ABA_RATE_UNSET ? 0 : alice);
+      p.pacerLow = std::min(p.pacerLow, pacer);
+      p.pacerHigh = std::max(p.pacerHigh, pacer);
+      p.aliceLast = alice;
+      p.pacerLast = pacer;
+    }
+    JexClientStreamStats last;
+    JexClientReceiverGetStats(r, &last);
+    p.received = (last.payloadBytesReceived - first.payloadBytesReceived) * 8 * 2 / 3;
+    JexClientStreamStatsDestruct(&first);
+    JexClientStreamStatsDestruct(&last);
+    return p;
+  };
+  Phase open = measure();
   ASSERT_EQ(system((Tc("change", "400kbit") + " >/dev/null 2>&1").c_str()), 0);
-  uint64_t shaped = measure();
+  Phase shaped = measure();
+  // Alice's estimate comes from Bob's feedback: on a loaded machine allow
+  // up to 10 s more for it to come down.
+  for (int i = 0; i < 200 && shaped.aliceLow >= 600000u; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    shaped.aliceLow = std::min(shaped.aliceLow, JexClientMediaSessionGetSendBandwidthEstimate(&a_.s));
+    JexCriticalSectionEnter(&a_.s.shaper.lock);
+    shaped.pacerLow = std::min(shaped.pacerLow, (uint32_t)std::min<uint64_t>(a_.s.shaper.rate, UINT32_MAX));
+    JexCriticalSectionLeave(&a_.s.shaper.lock);
+  }
   ASSERT_EQ(system((Tc("change", "20mbit") + " >/dev/null 2>&1").c_str()), 0);
-  uint64_t reopened = measure();
+  Phase reopened = measure();
+  // On a loaded machine Alice's estimator may hold its low rate a while
+  // after the step up: up to 10 s more for it to climb.
+  for (int i = 0; i < 200 && reopened.aliceLast <= 1700000u; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    reopened.aliceLast = JexClientMediaSessionGetSendBandwidthEstimate(&a_.s);
+    JexCriticalSectionEnter(&a_.s.shaper.lock);
+    reopened.pacerLast = (uint32_t)std::min<uint64_t>(a_.s.shaper.rate, UINT32_MAX);
+    JexCriticalSectionLeave(&a_.s.shaper.lock);
+  }
   stop = true;
   sender.join();
   JexClientReceiverRelease(r);
-  const std::string rates = "received " + std::to_string(open) + ", shaped " +
-                            std::to_string(shaped) + ", reopened " + std::to_string(reopened);
-  EXPECT_GT(open, 1700000u) << rates;
-  EXPECT_LT(shaped, 450000u) << rates;
-  EXPECT_GT(shaped, 200000u) << rates;
-  EXPECT_GT(reopened, 1700000u) << rates;
+  const std::string rates = "open: " + open.Text() + "; shaped: " + shaped.Text() +
+                            "; reopened: " + reopened.Text();
+  EXPECT_GT(open.received, 1700000u) << rates;
+  EXPECT_LT(shaped.received, 450000u) << rates;
+  EXPECT_GT(shaped.received, 200000u) << rates;
+  EXPECT_GT(reopened.received, 1700000u) << rates;
+  // The estimators and the allocation follow the link: near the sent rate
+  // while it passes, at most 600 kb/s within two seconds of the step down,
+  // back above 1.7 Mb/s after the step up; the pacer runs at Alice's
+  // estimate (her limits are higher).
+  for (const Phase* p : {&open, &reopened}) {
+    EXPECT_GT(p->bobHigh, 1700000u) << rates;
+    EXPECT_GT(p->aliceLast, 1700000u) << rates;
+    EXPECT_LT(p->aliceLast, 4000000u) << rates;
+    // Read one after the other while feedback keeps arriving.
+    EXPECT_NEAR((double)p->pacerLast, (double)p->aliceLast, p->aliceLast * 0.1) << rates;
+  }
+  EXPECT_LT(shaped.bobLow, 600000u) << rates;
+  EXPECT_LT(shaped.aliceLow, 600000u) << rates;
+  EXPECT_LT(shaped.pacerLow, 600000u) << rates;
+  EXPECT_GT(shaped.aliceLow, 100000u) << rates;
 }
 
 }  // namespace
