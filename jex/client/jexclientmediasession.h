@@ -18,6 +18,9 @@
 // registry, and the paced send queues and accounts a packet under the
 // sender's lock alone, so sender and registry are never taken in both
 // orders. Owner callbacks and listener lists run with no session lock held.
+// The estimator's lock comes after all of these: nothing is taken under it,
+// and its feedback function, which takes the connection and remote-source
+// locks, runs with it released.
 //
 // Stop ends the media and keeps the registrations; Close empties the
 // registries and closes the callback guard for good (guarded callbacks are
