@@ -93,6 +93,14 @@ function(jex_add_module target)
   if(unity AND ZELKA_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
                                                UNITY_BUILD_BATCH_SIZE ${JEX_UNITY_BATCH})
+    # Generated sources compile on their own in every build, as they do in
+    # sanitizer builds (their -g1): the schema tables of one folder define
+    # the same file-scope names (JexXmppRoots_ in every XMPP schema).
+    foreach(src ${sources})
+      if(src MATCHES "_gen\\.cpp$")
+        set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
     foreach(source ${JEX_LIBRARY_OWN_UNITS})
       if(${PROJECT_SOURCE_DIR}/${source} IN_LIST sources)
         set_source_files_properties(${PROJECT_SOURCE_DIR}/${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
