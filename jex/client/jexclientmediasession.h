@@ -143,6 +143,8 @@ struct JexClientMediaSession {
   // connections were created.
   JexAba* aba;
   JexAba* ownedAba;
+  // Set once the peer's congestion feedback reached the estimator (atomic).
+  bool estimatorFed;
   // Startup and connectivity bookkeeping (connection lock).
   bool startupPending, connectPending;
   int32_t startupTotal, startupDone, connectTotal, connectDone;

@@ -107,6 +107,7 @@ void ProcessShowHide(JexClientMediaSession* s, const JexRtcpPsfbAfbShow* show) {
 // The estimator took the peer's congestion feedback: its send-side
 // estimate may have moved.
 void EstimateChanged(JexClientMediaSession* s, bool reallocate, bool notify) {
+  __atomic_store_n(&s->estimatorFed, true, __ATOMIC_RELEASE);
   if (reallocate) JexClientMediaSessionReallocateBandwidth(s);
   if (notify) NotifySendBandwidth_(s, JexClientMediaSessionGetSendBandwidthEstimate(s));
 }
