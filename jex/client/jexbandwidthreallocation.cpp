@@ -372,7 +372,11 @@ uint32_t JexClientMediaSessionGetSendBandwidthEstimate(JexClientMediaSession* s)
   uint32_t estimate = s->sendEstimate;
   JexCriticalSectionLeave(&s->localSourceLock);
   if (set) return estimate;
-  return s->aba != nullptr ? JexAbaGetLocalRate(s->aba) : 0xFFFFFFFFu;
+  // Until the peer's congestion feedback has reached the estimator, its
+  // local rate holds only what the senders announced, not a measurement of
+  // the path: it limits nothing yet.
+  if (s->aba == nullptr || !__atomic_load_n(&s->estimatorFed, __ATOMIC_ACQUIRE)) return 0xFFFFFFFFu;
+  return JexAbaGetLocalRate(s->aba);
 }
 
 void JexClientMediaSessionOnSendEstimate(JexClientMediaSession* s, uint32_t bitRate,

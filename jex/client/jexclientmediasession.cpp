@@ -7,6 +7,7 @@
 #include "jex/client/jexclientmediasession_impl.h"
 #include "jex/client/jexclientsender.h"
 #include "jex/ice/jexicemultimediasession.h"
+#include "jex/mediapayload/jexaba.h"
 
 const int64_t JexClientMediaSessionShaperDelays[2][JEX_LEAKY_BUCKET_PRIORITIES] = {
     {INT64_MAX, INT64_MAX, 200000000, 150000000, 120000000, 100000000, 80000000, 60000000},
@@ -112,6 +113,15 @@ JexClientMediaSession* JexClientMediaSessionConstruct(JexClientMediaSession* s,
   }
   step = 8;
   if (!JexClientMediaSessionReceiveConstruct(s)) goto on_error;
+  step = 9;
+  memory = JexAllocatorAllocate(allocator, sizeof(JexAba));
+  if (memory == nullptr ||
+      JexAbaConstruct((JexAba*)memory, &JexClientMediaSessionSendFeedback, localDisplayName,
+                      nullptr, false, s, allocator) == nullptr) {
+    if (memory != nullptr) JexAllocatorDeallocate(allocator, memory, sizeof(JexAba));
+    goto on_error;
+  }
+  s->aba = s->ownedAba = (JexAba*)memory;
   for (auto& marking : s->qosMarkings)
     for (int32_t& v : marking.values) v = -1;
   s->maxSendBandwidth = s->maxReceiveBandwidth = s->remoteBandwidth = kInitialBandwidth;
@@ -133,6 +143,7 @@ JexClientMediaSession* JexClientMediaSessionConstruct(JexClientMediaSession* s,
 
 on_error:
   switch (step) {
+    case 9: JexClientMediaSessionReceiveDestruct(s); [[fallthrough]];
     case 8:
       s->registry->~JexClientSourceRegistry();
       JexAllocatorDeallocate(allocator, s->registry, sizeof(JexClientSourceRegistry));
@@ -171,6 +182,11 @@ void JexClientMediaSessionDestruct(JexClientMediaSession* s) {
   s->registry->~JexClientSourceRegistry();
   JexAllocatorDeallocate(s->allocator, s->registry, sizeof(JexClientSourceRegistry));
   s->registry = nullptr;
+  if (s->ownedAba != nullptr) {
+    JexAbaDestruct(s->ownedAba);
+    JexAllocatorDeallocate(s->allocator, s->ownedAba, sizeof(JexAba));
+  }
+  s->aba = s->ownedAba = nullptr;
   JexCriticalSectionDestruct(&s->connectionLock);
   JexCriticalSectionDestruct(&s->remoteSourceLock);
   JexCriticalSectionDestruct(&s->localSourceLock);

@@ -18,6 +18,9 @@
 // registry, and the paced send queues and accounts a packet under the
 // sender's lock alone, so sender and registry are never taken in both
 // orders. Owner callbacks and listener lists run with no session lock held.
+// The estimator's lock comes after all of these: nothing is taken under it,
+// and its feedback function, which takes the connection and remote-source
+// locks, runs with it released.
 //
 // Stop ends the media and keeps the registrations; Close empties the
 // registries and closes the callback guard for good (guarded callbacks are
@@ -134,7 +137,14 @@ struct JexClientMediaSession {
   // of connectionConfig (its certificate, for DTLS); null without one.
   void* cryptoToken;
   JexCodecRegistry* codecRegistry;  // the owner's: receivers' decoders come from it
-  JexAba* aba;                      // the bandwidth estimator the connections share, or null
+  // The bandwidth estimator the connections share: the session's own
+  // (ownedAba, built with the session, its feedback sent on the preferred
+  // connection) unless the owner put another in its place before the
+  // connections were created.
+  JexAba* aba;
+  JexAba* ownedAba;
+  // Set once the peer's congestion feedback reached the estimator (atomic).
+  bool estimatorFed;
   // Startup and connectivity bookkeeping (connection lock).
   bool startupPending, connectPending;
   int32_t startupTotal, startupDone, connectTotal, connectDone;

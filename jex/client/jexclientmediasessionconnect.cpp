@@ -9,6 +9,8 @@
 #include "jex/client/jexclientmediasession_impl.h"
 #include "jex/client/jexcodecregistry.h"
 #include "jex/ice/jexicemultimediasession.h"
+#include "jex/mediapayload/jexaba.h"
+#include "jex/mediapayload/jexpayloadtypemanager.h"
 #include "jex/os/jexrandom.h"
 
 namespace {
@@ -451,6 +453,8 @@ void JexClientMediaSessionConnect(JexClientMediaSession* s,
       continue;
     }
     if (!e->connection->enabled && e->shownSenders > 0) JexMediaConnectionEnable(e->connection);
+    // The estimator works in the feedback the peer's line negotiates.
+    if (s->aba != nullptr) (void)JexAbaSetFeedbackType(s->aba, JexConnectionGetFeedbackType(d));
     if (connectedNow) {
       if (!wasSet) {
         HandleSetDestinationSuccess(s, e);

@@ -4,6 +4,7 @@
 // (report blocks, NACK, PLI, FIR, show and hide) and the estimator.
 #include "jex/client/jexclientmediasession_impl.h"
 #include "jex/client/jexclientreceiver.h"
+#include "jex/mediapayload/jexaba.h"
 #include "jex/os/jextime.h"
 #include "jex/rtp/jexrtcppacket.h"
 
@@ -101,6 +102,14 @@ void ProcessShowHide(JexClientMediaSession* s, const JexRtcpPsfbAfbShow* show) {
   (void)JexClientMediaSessionProcessShowHideLocalSource(s, &sender->source->id,
                                                         show->head.mediaSsrc, items, count);
   JexClientSenderRelease(sender);
+}
+
+// The estimator took the peer's congestion feedback: its send-side
+// estimate may have moved.
+void EstimateChanged(JexClientMediaSession* s, bool reallocate, bool notify) {
+  __atomic_store_n(&s->estimatorFed, true, __ATOMIC_RELEASE);
+  if (reallocate) JexClientMediaSessionReallocateBandwidth(s);
+  if (notify) NotifySendBandwidth_(s, JexClientMediaSessionGetSendBandwidthEstimate(s));
 }
 
 }  // namespace
@@ -250,6 +259,16 @@ void JexClientMediaSessionOnRtcpReceived(JexMediaConnection* connection,
       if (packet->feedback.fmt == 1) {
         NackContext n = {s, packet->feedback.mediaSsrc};
         JexRtcpRtpfbNackForEachLost(packet, &ProcessNack, &n);
+      } else if (s->aba != nullptr && packet->feedback.fmt == 14) {
+        (void)JexAbaCcfbReceived(s->aba, &packet->ccfb, JexClientMediaSessionGetRoundTripTime(s));
+        EstimateChanged(s, false, true);
+      } else if (s->aba != nullptr && packet->feedback.fmt == 15) {
+        (void)JexAbaTransportCcReceived(s->aba, &packet->transportCc,
+                                        JexClientMediaSessionGetRoundTripTime(s));
+        EstimateChanged(s, true, true);
+      } else if (s->aba != nullptr && packet->feedback.fmt == 30) {
+        (void)JexAbaOldFeedbackReceived(s->aba, &packet->oldAbafb);
+        EstimateChanged(s, true, false);
       }
       break;
     case JEX_RTCP_PSFB: {
@@ -269,6 +288,12 @@ void JexClientMediaSessionOnRtcpReceived(JexMediaConnection* connection,
         }
       } else if (fmt == 15) {
         switch (packet->afb.subtype) {
+          case 1:
+            if (s->aba != nullptr) {
+              (void)JexAbaFeedbackReceived(s->aba, &packet->abafb);
+              EstimateChanged(s, true, true);
+            }
+            break;
           case 2:
             JexClientMediaSessionOnSendEstimate(s, packet->albr.bitrate, false);
             break;

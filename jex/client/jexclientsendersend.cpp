@@ -333,6 +333,9 @@ uint32_t JexClientSenderSendEncodedFrameEngine(JexClientSender* s, const JexData
   if (s->source->type == JEX_SOURCETYPE_InteractiveAudio && s->connection != nullptr) {
     uint8_t id = s->connection->sendIds[JEX_MCID_AudioLevel];
     if (id >= 1 && id <= 14) {
+      // One block for the audio level and the MID and RID after it (each at
+      // most 17 bytes with padding), rather than one per element.
+      (void)JexDataBufferReserve(&extensions, extensions.length + 64, s->allocator);
       uint8_t level[2] = {(uint8_t)(energy <= 0 ? -energy : 0), (uint8_t)(speech ? 1 : 0)};
       if (!JexRtpExtensionHeaderAddAudioLevel(level, &extensions, id, s->allocator))
         JEX_LOG_ERROR(Log(), "Unable to add the audio level to the header extension");

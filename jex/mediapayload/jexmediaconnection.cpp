@@ -431,8 +431,12 @@ bool JexMediaConnectionConnect(JexMediaConnection* c, const JexConnection* remot
   const JexComponent* rtcp = JexConnectionFindComponent(r, JEX_COMPONENT_RTCP);
   if (rtp == nullptr) return false;
   if (rtcp == nullptr && !c->localDescription.rtcpMux) return false;
+  // The flags are shared with the ICE completion, which arrives on a
+  // socket thread and sets them under the lock.
+  JexCriticalSectionEnter(&c->lock);
   bool wasConnected = c->connected;
   c->connected = false;
+  JexCriticalSectionLeave(&c->lock);
   TakeSendIds(c, remote);
   bool isConnected = false;
   bool gatheringComplete = false;
@@ -453,7 +457,9 @@ bool JexMediaConnectionConnect(JexMediaConnection* c, const JexConnection* remot
                                     offerer ? 1 : 0, restart ? &slot : &c->iceHandle,
                                     &gatheringComplete, &isConnected)) {
     JexSharedPtrDestruct(&slot);
+    JexCriticalSectionEnter(&c->lock);
     c->connected = wasConnected;
+    JexCriticalSectionLeave(&c->lock);
     return false;
   }
   if (restart) {
@@ -463,9 +469,13 @@ bool JexMediaConnectionConnect(JexMediaConnection* c, const JexConnection* remot
   }
   JexSharedPtrDestruct(&slot);
   if (connected != nullptr) *connected = isConnected;
-  if (c->session.usesIce && !isConnected) c->icePending = true;
+  JexCriticalSectionEnter(&c->lock);
+  // A completion that came while the destinations were being set already
+  // marked the connection connected: it is not pending any more.
+  if (c->session.usesIce && !isConnected && !c->connected) c->icePending = true;
+  if (isConnected) c->connected = true;
+  JexCriticalSectionLeave(&c->lock);
   if (isConnected) {
-    c->connected = true;
     uint32_t size = 0;
     if (JexRtpSessionGetReceiveBufferSize(&c->session, &size) &&
         size < c->minimumReceiveBufferSize) {

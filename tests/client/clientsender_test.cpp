@@ -25,6 +25,7 @@
 #include "common/pcapfile.h"
 #include "common/tempfolder.h"
 #include "jex/client/jexclientmediasession_impl.h"
+#include "jex/client/jexclientreceiver.h"
 #include "jex/client/jexcodecregistry.h"
 #include "jex/mediapayload/jexulpfecrtp.h"
 #include "rtp/rtpsessiontestutil.h"
@@ -889,7 +890,11 @@ TEST_F(ClientSenderTest, RembFeedbackLeavesForTheRemoteStreams) {
 
 // tshark, a second RTP and RTCP implementation, dissects what the senders
 // put on the wire: Opus with its audio level, video with the estimator's
-// transport-wide numbers, an RTX repeat on the secondary SSRC, and REMB.
+// transport-wide numbers, an RTX repeat on the secondary SSRC, and REMB;
+// then Opus with the absolute send time, a receiver's FIR and a NACK, and
+// an ULPFEC packet (tshark has no ULPFEC or RTX payload dissector: those
+// are checked as RTP packets). The session sends no PLI of its own: its
+// receivers ask for intra frames with FIR.
 TEST_F(ClientSenderTest, TsharkDissectsWhatTheSendersSend) {
   if (system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
   ASSERT_TRUE(JexAbaSetFeedbackType(&aba_, JEX_ABA_FEEDBACK_TransportCc));
@@ -927,6 +932,76 @@ TEST_F(ClientSenderTest, TsharkDissectsWhatTheSendersSend) {
       return false;
     }));
   }
+  // With REMB feedback the audio carries the absolute send time (id 4).
+  ASSERT_TRUE(JexAbaSetFeedbackType(&aba_, JEX_ABA_FEEDBACK_Remb));
+  const size_t audioBefore = audioPeer_.Take().size();
+  for (int i = 0; i < 4; ++i) {
+    JexAudioFrame f = audioplugintest::Tone(48000, 1, 10, fed, 8000);
+    fed += 480;
+    EXPECT_EQ(JexClientSenderEncode(audio, &f), JEX_CLIENTSENDERRESULT_Ok);
+    JexAudioFrameDestruct(&f);
+  }
+  // The repair requests a receiver sends: a FIR through the far source's
+  // receiver and a NACK for one of its packets.
+  // The far source sends first, so that the session knows its SSRC.
+  {
+    TestRtp header(7000, 4240, PayloadType(peers_[1], "XV"), 1234);
+    TestBuffer payload(std::vector<uint8_t>(50, 9));
+    EXPECT_GT(JexMediaConnectionSendRtp(peers_[1], &header.p, nullptr, &payload.buffer, INT64_MAX,
+                                        7, nullptr),
+              0u);
+  }
+  bool nacked = false;
+  for (int i = 0; i < 500 && !nacked; ++i) {
+    nacked = JexMediaConnectionSetNackTracking(this->video(), 7000, 64) &&
+             JexMediaConnectionSendNack(this->video(), 7000, 4239);
+    if (!nacked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(nacked);
+  JexClientReceiver* farReceiver = JexClientMediaSessionFindReceiver(&session_, 7000);
+  ASSERT_NE(farReceiver, nullptr);
+  JexClientReceiverSendFir_(farReceiver);
+  JexClientReceiverRelease(farReceiver);
+  // An ULPFEC packet over two of the camera's packets, as the connection sends it.
+  {
+    JexUlpFecGenerator g;
+    JexUlpFecGeneratorConstruct(&g, Heap());
+    JexVector<JexSharedPtr> finished;
+    JexVectorSharedVoidPtrConstructDefault(&finished, Heap());
+    const uint8_t xvType = PayloadType(this->video(), "XV");
+    for (uint16_t seq = 300; seq < 302; ++seq) {
+      std::vector<uint8_t> body(120, (uint8_t)seq);
+      TestRtp header(1000, seq, xvType, 9000u * seq);
+      TestBuffer payload(body);
+      EXPECT_TRUE(JexUlpFecGeneratorAddPacket(&g, &header.p, &payload.buffer, seq == 301,
+                                              nullptr, &finished));
+    }
+    ASSERT_EQ(JexVectorGetSize(&finished), 1u);
+    JexDataBuffer fec;
+    JexDataBufferConstructDefault(&fec);
+    ASSERT_TRUE(JexUlpFecPacketWrite((JexUlpFecPacket*)JexSharedPtrGet(&finished.begin[0]), &fec,
+                                     Heap()));
+    TestRtp header(1001, 1, 117, 9000u * 301);
+    EXPECT_GT(JexMediaConnectionSendRtp(this->video(), &header.p, nullptr, &fec, INT64_MAX, 7,
+                                        nullptr),
+              0u);
+    JexDataBufferDestruct(&fec);
+    JexVectorSharedVoidPtrDestruct(&finished);
+    JexUlpFecGeneratorDestruct(&g);
+  }
+  {
+    std::unique_lock<std::mutex> l(videoPeer_.mutex);
+    ASSERT_TRUE(videoPeer_.changed.wait_for(l, std::chrono::seconds(30), [&] {
+      bool fir = false, nack = false, fec = false;
+      for (auto& r : videoPeer_.rtcp) {
+        fir = fir || (r[0] == JEX_RTCP_PSFB && r[1] == 4);
+        nack = nack || (r[0] == JEX_RTCP_RTPFB && r[1] == 1);
+      }
+      for (auto& d : videoPeer_.raw) fec = fec || (d.size() > 12 && (d[1] & 0x7F) == 117);
+      return fir && nack && fec;
+    }));
+  }
+  ASSERT_TRUE(audioPeer_.WaitFor(audioBefore + 1));
   // RTP to port 5006, RTCP (multiplexed: second byte 200-206) to 5007.
   JexTestPcap pcap;
   size_t rtpCount = 0;
@@ -963,7 +1038,11 @@ TEST_F(ClientSenderTest, TsharkDissectsWhatTheSendersSend) {
       "Synchronization Source identifier: 0x000003e9",  // its RTX repeat
       "RFC 5285 Header Extension (One-Byte Header)",
       "Identifier: 14",  // the transport-wide sequence number
-      "REMB: max bitrate=1100000", "SSRC: 0x00001b58 (7000)"};
+      "REMB: max bitrate=1100000", "SSRC: 0x00001b58 (7000)",
+      "Identifier: 8",  // the audio level (under the energy element's id)
+      "Identifier: 4",  // the absolute send time
+      "Payload type: DynamicRTP-Type-117 (117)",  // the FEC packet
+      "Generic negative acknowledgement (NACK)", "Full Intra Request (FIR) Command"};
   for (const char* e : expected) EXPECT_NE(text.find(e), std::string::npos) << e << "\n" << text;
 }
 
