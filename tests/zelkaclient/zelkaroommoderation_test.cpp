@@ -35,6 +35,7 @@
 #include "tests/common/scriptedsignalling.h"
 #include "tests/common/tempfolder.h"
 #include "tests/common/zelkaendpointfixture.h"
+#include "tests/zelkaclient/capi_roomlive.h"
 
 namespace zelkaroommoderation_test {
 
@@ -228,6 +229,8 @@ class ZelkaRoomModerationTest : public ::testing::Test {
       }
     }
   }
+  // AnswerProperties(0) for a C caller.
+  static void Settle(void* self) { static_cast<ZelkaRoomModerationTest*>(self)->AnswerProperties(0); }
   void App(const char* sender, const std::string& payload) {
     membership_.L()->AppMessage(membership_.listener, sender, payload.c_str(), payload.size());
   }
@@ -284,6 +287,99 @@ TEST_F(ZelkaRoomModerationTest, HandleExportsCopyReleaseAndReadTheRoom) {
   EXPECT_STREQ(ZelkaRoomGetIdNative(&none), "");
   EXPECT_EQ(ZelkaRoomGetTypeNative(&none), 0);
   ZelkaRoomDestructNative(nullptr);
+}
+
+// A C99 application handed the live room: copies, user data, every listener
+// family, vectors and arrays, every record default; the PIN, pass code and
+// password it hands the room never reach a log line.
+TEST_F(ZelkaRoomModerationTest, AC99ApplicationDrivesTheLiveRoom) {
+  membership_.AddMembers({"me"}, true);
+  membership_.AddMembers({"bob"});
+  JexSharedVoidPtr bob = Participant("bob");
+  ZelkaRoomReportConferenceMode_(&room_, ZELKA_ROOMCONFERENCEMODE_Lobby);
+  ClearCalls();
+  // The tenant's PIN lengths: 4 to 10.
+  ZelkaUser* u = ZelkaUserGet(&user_, "test");
+  ZelkaTenantCapabilities caps;
+  ZelkaTenantCapabilitiesConstructDefault(&caps, ModerationHeap());
+  caps.minimumRoomPinLength = 4;
+  caps.maximumRoomPinLength = 10;
+  JexCriticalSectionEnter(&u->loginLock);
+  ZelkaTenantCapabilities* saved = u->tenantCapabilities;
+  u->tenantCapabilities = &caps;
+  JexCriticalSectionLeave(&u->loginLock);
+  ZelkaCapiRoomLiveReport report{};
+  report.context = this;
+  report.settle = &Settle;
+  std::vector<JexTestLogCapture::Line> lines;
+  {
+    JexTestLogCapture log("all@all");
+    ZelkaCapiRoomLive(&room_, &bob, &report);
+    AnswerProperties(0);
+    lines = log.Lines();
+  }
+  JexCriticalSectionEnter(&u->loginLock);
+  u->tenantCapabilities = saved;
+  JexCriticalSectionLeave(&u->loginLock);
+  ZelkaTenantCapabilitiesDestruct(&caps);
+  EXPECT_EQ(report.failures, 0);
+  EXPECT_EQ(report.connectionPropertiesHeard, 1);
+  EXPECT_EQ(report.deleteResult, ZELKA_ROOMDELETERESULT_MiscError);
+  EXPECT_EQ(report.favoriteResult, ZELKA_ROOMSETFAVORITERESULT_MiscLocalError);
+  // The vector's participant was dismissed.
+  bool dismissed = false;
+  for (const std::string& c : TakeSent()) {
+    if (c.find("capi-dismiss") != std::string::npos &&
+        c.find(R"("participant":"bob")") != std::string::npos &&
+        c.find("DismissRaisedHand") != std::string::npos)
+      dismissed = true;
+  }
+  EXPECT_TRUE(dismissed);
+  // Unregistered, and the hidden window kept its size.
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  EXPECT_EQ(impl->onPipEvent.load(), nullptr);
+  EXPECT_EQ(impl->statisticsWidth.load(), 0.0);
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines) {
+    for (const char* secret : {ZELKA_CAPI_ROOMLIVE_PIN, ZELKA_CAPI_ROOMLIVE_PASSCODE,
+                               ZELKA_CAPI_ROOMLIVE_PASSWORD}) {
+      EXPECT_EQ(line.message.find(secret), std::string::npos) << line.function << ": "
+                                                              << line.message;
+    }
+  }
+  JexSharedVoidPtrDestruct(&bob);
+}
+
+TEST_F(ZelkaRoomModerationTest, TheStatisticsWindowIsResizedOnlyWhileShown) {
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  ZelkaRoomResizeStatisticsDialogNative(&room_, 800, 600);
+  EXPECT_EQ(impl->statisticsWidth.load(), 0.0);
+  impl->statisticsWindow.store(ZELKA_ROOMSTATISTICSWINDOW_Hidden);
+  ZelkaRoomShowStatisticsDialogNative(&room_);
+  ZelkaRoomResizeStatisticsDialogNative(&room_, 800, 600);
+  EXPECT_EQ(impl->statisticsWidth.load(), 800.0);
+  EXPECT_EQ(impl->statisticsHeight.load(), 600.0);
+  ZelkaRoomHideStatisticsDialogNative(&room_);
+  ZelkaRoomResizeStatisticsDialogNative(&room_, 1, 1);
+  EXPECT_EQ(impl->statisticsWidth.load(), 800.0);
+  impl->statisticsWindow.store(ZELKA_ROOMSTATISTICSWINDOW_None);
+}
+
+// Profiles in the application's storage, through the exports.
+TEST_F(ZelkaRoomModerationTest, ParticipantProfilesAreBuiltInTheApplicationsStorage) {
+  ZelkaRoomParticipantProfile storage;
+  ASSERT_EQ(ZelkaRoomCreateParticipantProfileNative(&room_, &storage, "bob", 0, 1, 2, 1),
+            &storage);
+  EXPECT_STREQ(storage.userId.text, "bob");
+  EXPECT_EQ(storage.camera, 1);
+  ZelkaRoomDestroyParticipantProfileNative(&room_, &storage);
+  ASSERT_EQ(ZelkaRoomCreateParticipantProfileNative(&room_, &storage, nullptr, 2, 2, 2, 2),
+            &storage);
+  EXPECT_EQ(storage.userId.length, 0u);
+  ZelkaRoomDestroyParticipantProfileNative(&room_, &storage);
+  JexSharedVoidPtr none;
+  JexSharedVoidPtrConstructDefault(&none);
+  EXPECT_EQ(ZelkaRoomCreateParticipantProfileNative(&none, &storage, "bob", 0, 0, 0, 0), nullptr);
 }
 
 // ---- Requests: each operation's exact message, sent with its request id.
