@@ -350,6 +350,35 @@ TEST_F(ZelkaRoomModerationTest, AC99ApplicationDrivesTheLiveRoom) {
   JexSharedVoidPtrDestruct(&bob);
 }
 
+void OnSubjectHeard(const JexSharedVoidPtr*, const char* subject) {
+  Hear(std::string("subject ") + subject);
+}
+void OnPropertiesHeard(const JexSharedVoidPtr*, const ZelkaRoomProperties* p) {
+  Hear(std::string("properties ") + p->name.text + " " + p->description.text + " " +
+       std::to_string(p->isMembersOnly) + std::to_string(p->isPasswordProtected));
+}
+
+// What the room announces through its membership: the subject, and a
+// configuration its owner pushed, reach the application's listeners.
+TEST_F(ZelkaRoomModerationTest, TheSubjectAndAPushedConfigurationReachTheirListeners) {
+  ASSERT_TRUE(ZelkaRoomRegisterSubjectEventListenerNative(&room_, &OnSubjectHeard));
+  ASSERT_TRUE(ZelkaRoomRegisterRoomPropertiesEventListenerNative(&room_, &OnPropertiesHeard));
+  Arg subject("Quarterly review");
+  membership_.L()->SubjectChanged(membership_.listener, &subject);
+  JexRoomProperties props;
+  ASSERT_NE(JexRoomPropertiesConstructDefault(&props, ModerationHeap()), nullptr);
+  JexStringAssignCStr(&props.name, "Planning");
+  JexStringAssignCStr(&props.description, "Budget");
+  props.isMembersOnly = true;
+  props.isPasswordProtected = true;
+  membership_.L()->Configuration(membership_.listener, &props);
+  JexRoomPropertiesDestruct(&props);
+  EXPECT_EQ(Heard(), (Lines{"subject Quarterly review", "properties Planning Budget 11"}));
+  ASSERT_TRUE(ZelkaRoomUnregisterSubjectEventListenerNative(&room_));
+  membership_.L()->SubjectChanged(membership_.listener, &subject);
+  EXPECT_EQ(Heard().size(), 2u);
+}
+
 TEST_F(ZelkaRoomModerationTest, TheStatisticsWindowIsResizedOnlyWhileShown) {
   ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
   ZelkaRoomResizeStatisticsDialogNative(&room_, 800, 600);

@@ -1,0 +1,114 @@
+# An occupant of a room on the test's Prosody MUC, played by
+# python3-slixmpp as bob@localhost/desk. It joins first (so it owns the
+# room), waits for another occupant, then sets the subject, posts a message
+# whose body is a moderation command (an occupant's, which must change
+# nothing), and on the other occupant's message "kick me" kicks it.
+# Arguments: the client port, the password, the room JID. Reports on
+# descriptor 3, one line each: "ready", "joined <nick>", "subject sent",
+# "moderation sent", "kicked <nick> <result|error>", "done".
+import asyncio
+import logging
+import os
+import sys
+
+import slixmpp
+from slixmpp.xmlstream.handler import Callback
+from slixmpp.xmlstream.matcher import MatchXPath
+
+results = os.fdopen(3, 'w', 1)
+logging.basicConfig(level=logging.DEBUG if os.environ.get('SLIXMPP_DEBUG') else logging.CRITICAL)
+PORT, PASSWORD, ROOM = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+MUC = 'http://jabber.org/protocol/muc'
+USER = MUC + '#user'
+ADMIN = MUC + '#admin'
+MODERATION = ('{"category":"moderation","body":{"participant":"alice","entity":"microphone",'
+              '"action":"mute"}}')
+
+
+def report(line):
+    results.write(line + '\n')
+
+
+class Occupant(slixmpp.ClientXMPP):
+    def __init__(self):
+        super().__init__('bob@localhost/desk', PASSWORD)
+        self.other = None
+        self.joined = asyncio.Event()
+        self.arrived = asyncio.Event()
+        self.kick = asyncio.Event()
+        self.answered = asyncio.Event()
+        self.answer = ''
+        self.add_event_handler('session_start', self.start)
+        self.register_handler(Callback(
+            'presence', MatchXPath('{jabber:client}presence'), self.on_presence))
+        self.register_handler(Callback(
+            'message', MatchXPath('{jabber:client}message'), self.on_message))
+        self.register_handler(Callback(
+            'iq', MatchXPath('{jabber:client}iq'), self.on_iq))
+
+    async def start(self, event):
+        self.send_presence()
+        report('ready')
+        self.send_raw("<presence to='%s/bob'><x xmlns='%s'><history maxstanzas='0'/></x>"
+                      "</presence>" % (ROOM, MUC))
+
+    def on_presence(self, p):
+        x = p.xml
+        sender = x.get('from', '')
+        if not sender.startswith(ROOM + '/') or x.get('type') == 'error':
+            return
+        nick = sender.split('/', 1)[1]
+        codes = [s.get('code') for s in x.findall('{%s}x/{%s}status' % (USER, USER))]
+        if '110' in codes:
+            self.joined.set()
+        elif x.get('type', 'available') == 'available' and self.other is None:
+            self.other = nick
+            report('joined %s' % nick)
+            self.arrived.set()
+
+    def on_message(self, m):
+        x = m.xml
+        body = x.find('{jabber:client}body')
+        if body is not None and body.text == 'kick me' and self.other is not None and \
+                x.get('from', '') == '%s/%s' % (ROOM, self.other):
+            self.kick.set()
+
+    def on_iq(self, iq):
+        x = iq.xml
+        if x.get('id') == 'kick-1' and x.get('type') in ('result', 'error'):
+            self.answer = x.get('type')
+            self.answered.set()
+
+
+async def scenario(bob):
+    await asyncio.wait_for(bob.joined.wait(), 20)
+    await asyncio.wait_for(bob.arrived.wait(), 30)
+    bob.send_raw("<message to='%s' type='groupchat'><subject>Quarterly review</subject>"
+                 "</message>" % ROOM)
+    report('subject sent')
+    bob.send_raw("<message to='%s' type='groupchat'><body>%s</body></message>"
+                 % (ROOM, MODERATION.replace('"', '&quot;')))
+    report('moderation sent')
+    await asyncio.wait_for(bob.kick.wait(), 30)
+    bob.send_raw("<iq type='set' id='kick-1' to='%s'><query xmlns='%s'><item nick='%s' "
+                 "role='none'><reason>Enough</reason></item></query></iq>"
+                 % (ROOM, ADMIN, bob.other))
+    await asyncio.wait_for(bob.answered.wait(), 15)
+    report('kicked %s %s' % (bob.other, bob.answer))
+    report('done')
+    bob.disconnect()
+    await asyncio.sleep(0.2)
+
+
+def main():
+    bob = Occupant()
+    bob['feature_mechanisms'].unencrypted_plain = True
+    bob.enable_starttls = False
+    bob.connect(('127.0.0.1', PORT))
+    try:
+        asyncio.get_event_loop().run_until_complete(scenario(bob))
+    except asyncio.TimeoutError:
+        report('timed out')
+
+
+main()
