@@ -2,10 +2,15 @@
 # python3-slixmpp as bob@localhost/desk. It joins first (so it owns the
 # room), waits for another occupant, then sets the subject, posts a message
 # whose body is a moderation command (an occupant's, which must change
-# nothing), and on the other occupant's message "kick me" kicks it.
-# Arguments: the client port, the password, the room JID. Reports on
-# descriptor 3, one line each: "ready", "joined <nick>", "subject sent",
-# "moderation sent", "kicked <nick> <result|error>", "done".
+# nothing); on the other occupant's message "invite me" it invites that
+# user's JID, from a second room it is in, and reports the decline; on
+# "kick me" it kicks the occupant.
+# Arguments: the client port, the password, the room JID, the second
+# room's JID, the JID to invite when the room does not show the
+# occupant's own. Reports on descriptor 3, one line each:
+# "ready", "joined <nick>", "subject sent", "moderation sent", "invited",
+# "declined by <jid>" or "no decline" (none within 5 s), "kicked <nick>
+# <result|error>", "done".
 import asyncio
 import logging
 import os
@@ -17,7 +22,8 @@ from slixmpp.xmlstream.matcher import MatchXPath
 
 results = os.fdopen(3, 'w', 1)
 logging.basicConfig(level=logging.DEBUG if os.environ.get('SLIXMPP_DEBUG') else logging.CRITICAL)
-PORT, PASSWORD, ROOM = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+PORT, PASSWORD, ROOM, SIDE, INVITEE = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], \
+    sys.argv[5]
 MUC = 'http://jabber.org/protocol/muc'
 USER = MUC + '#user'
 ADMIN = MUC + '#admin'
@@ -33,9 +39,14 @@ class Occupant(slixmpp.ClientXMPP):
     def __init__(self):
         super().__init__('bob@localhost/desk', PASSWORD)
         self.other = None
+        self.other_jid = INVITEE
         self.joined = asyncio.Event()
         self.arrived = asyncio.Event()
         self.kick = asyncio.Event()
+        self.invite = asyncio.Event()
+        self.declined = asyncio.Event()
+        self.decliner = ''
+        self.in_side = asyncio.Event()
         self.answered = asyncio.Event()
         self.answer = ''
         self.add_event_handler('session_start', self.start)
@@ -49,12 +60,15 @@ class Occupant(slixmpp.ClientXMPP):
     async def start(self, event):
         self.send_presence()
         report('ready')
-        self.send_raw("<presence to='%s/bob'><x xmlns='%s'><history maxstanzas='0'/></x>"
-                      "</presence>" % (ROOM, MUC))
+        for room in (SIDE, ROOM):
+            self.send_raw("<presence to='%s/bob'><x xmlns='%s'><history maxstanzas='0'/></x>"
+                          "</presence>" % (room, MUC))
 
     def on_presence(self, p):
         x = p.xml
         sender = x.get('from', '')
+        if sender == SIDE + '/bob':
+            self.in_side.set()
         if not sender.startswith(ROOM + '/') or x.get('type') == 'error':
             return
         nick = sender.split('/', 1)[1]
@@ -63,15 +77,27 @@ class Occupant(slixmpp.ClientXMPP):
             self.joined.set()
         elif x.get('type', 'available') == 'available' and self.other is None:
             self.other = nick
+            # The owner sees the occupant's own address: an invitation to
+            # it reaches that client even before it announced a presence.
+            item = x.find('{%s}x/{%s}item' % (USER, USER))
+            self.other_jid = item.get('jid', INVITEE) if item is not None else INVITEE
             report('joined %s' % nick)
             self.arrived.set()
 
     def on_message(self, m):
         x = m.xml
+        if x.get('type') == 'error':
+            report('error from %s' % x.get('from', '-'))
         body = x.find('{jabber:client}body')
-        if body is not None and body.text == 'kick me' and self.other is not None and \
-                x.get('from', '') == '%s/%s' % (ROOM, self.other):
+        mine = self.other is not None and x.get('from', '') == '%s/%s' % (ROOM, self.other)
+        if body is not None and body.text == 'kick me' and mine:
             self.kick.set()
+        if body is not None and body.text == 'invite me' and mine:
+            self.invite.set()
+        decline = x.find('{%s}x/{%s}decline' % (USER, USER))
+        if decline is not None and x.get('from', '') == SIDE:
+            self.decliner = decline.get('from', '-')
+            self.declined.set()
 
     def on_iq(self, iq):
         x = iq.xml
@@ -89,6 +115,16 @@ async def scenario(bob):
     bob.send_raw("<message to='%s' type='groupchat'><body>%s</body></message>"
                  % (ROOM, MODERATION.replace('"', '&quot;')))
     report('moderation sent')
+    await asyncio.wait_for(bob.invite.wait(), 30)
+    await asyncio.wait_for(bob.in_side.wait(), 15)
+    bob.send_raw("<message to='%s'><x xmlns='%s'><invite to='%s'><reason>Join us</reason>"
+                 "</invite></x></message>" % (SIDE, USER, bob.other_jid))
+    report('invited')
+    try:
+        await asyncio.wait_for(bob.declined.wait(), 5)
+        report('declined by %s' % bob.decliner.split('/')[0])
+    except asyncio.TimeoutError:
+        report('no decline')
     await asyncio.wait_for(bob.kick.wait(), 30)
     bob.send_raw("<iq type='set' id='kick-1' to='%s'><query xmlns='%s'><item nick='%s' "
                  "role='none'><reason>Enough</reason></item></query></iq>"

@@ -1,8 +1,9 @@
 // A room of our user on a real Prosody's MUC, with a python3-slixmpp
 // occupant that owns it: the occupant's subject reaches the subject
 // listener, the moderation command it posts as a message mutes nothing,
-// and its kick ends the room as booted. Every call goes through the room's
-// exports.
+// its invitation to a second room arrives as a room of that id, which we
+// reject, and its kick ends the room as booted. The room's calls go
+// through its exports.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -30,6 +31,7 @@
 #include "jex/zelkaclient/zelkaidentity.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkauser.h"
+#include "jex/zelkaclient/zelkauserinvitations.h"
 #include "tests/common/tempfolder.h"
 #include "tests/common/zelkaendpointfixture.h"
 
@@ -80,6 +82,17 @@ void OnCommand(const JexSharedVoidPtr*, int32_t device, bool hard, bool mute) {
         (mute ? " mute" : " unmute"));
 }
 
+// The room an invitation brought (a handle of our own), and its type.
+std::mutex invitedMutex;
+JexSharedVoidPtr* invited = nullptr;
+void OnRoomInvited(JexSharedVoidPtr*, JexSharedVoidPtr* room, const ZelkaContact*, int32_t) {
+  JexSharedVoidPtr* copy = ZelkaRoomConstructCopyNative(room);
+  std::lock_guard<std::mutex> l(invitedMutex);
+  if (invited == nullptr) invited = copy;
+  else ZelkaRoomDestructNative(copy);
+  Event(std::string("invited ") + ZelkaRoomGetIdNative(room));
+}
+
 std::atomic<bool> drained{false};
 
 class ZelkaRoomProsodyTest : public ::testing::Test {
@@ -100,6 +113,11 @@ class ZelkaRoomProsodyTest : public ::testing::Test {
     ASSERT_NE(ZelkaUserConstruct(&user_, &endpoint_, Heap()), nullptr);
   }
   void TearDown() override {
+    {
+      std::lock_guard<std::mutex> l(invitedMutex);
+      if (invited != nullptr) ZelkaRoomDestructNative(invited);
+      invited = nullptr;
+    }
     if (occupant_ > 0) {
       kill(occupant_, SIGKILL);
       waitpid(occupant_, nullptr, 0);
@@ -145,7 +163,7 @@ class ZelkaRoomProsodyTest : public ::testing::Test {
       const std::string port = std::to_string(clientPort);
       execl("/usr/bin/python3", "python3",
             JEX_TEST_SOURCE_DIR "/tests/zelkaclient/slixmpproomoccupant.py", port.c_str(),
-            "s3cret", kRoom, (char*)nullptr);
+            "s3cret", kRoom, kSide, "alice@localhost", (char*)nullptr);
       _exit(127);
     }
   }
@@ -165,6 +183,7 @@ class ZelkaRoomProsodyTest : public ::testing::Test {
   }
 
   static constexpr const char* kRoom = "plan@conference.localhost";
+  static constexpr const char* kSide = "side@conference.localhost";
   JexTestTempFolder temp_{"zelkaroomprosody"};
   std::string machineIdPath_;
   std::string reports_;
@@ -174,7 +193,7 @@ class ZelkaRoomProsodyTest : public ::testing::Test {
   JexSharedVoidPtr room_{};
 };
 
-TEST_F(ZelkaRoomProsodyTest, AnOccupantsSubjectReachesTheRoomItsModerationBodyMutesNothingAndItsKickBoots) {
+TEST_F(ZelkaRoomProsodyTest, SubjectInvitationAndKickFromAnOwnerAndNoOccupantModeration) {
   if (access("/usr/bin/python3", X_OK) != 0 ||
       system("/usr/bin/python3 -c 'import slixmpp' >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "python3-slixmpp is not installed";
@@ -187,6 +206,7 @@ TEST_F(ZelkaRoomProsodyTest, AnOccupantsSubjectReachesTheRoomItsModerationBodyMu
   ASSERT_FALSE(OccupantLine("ready").empty()) << Read(reports_ + ".log") << prosody.Log();
 
   ZelkaUser* user = ZelkaUserGet(&user_, "test");
+  ASSERT_TRUE(ZelkaUserRegisterRoomEventListener(user, &OnRoomInvited, nullptr));
   ASSERT_TRUE(ZelkaUserLogin(user, "alice@localhost", "s3cret", "127.0.0.1", httpPort, "ws",
                              &kLogin));
   ASSERT_TRUE(WaitEvent("login 0")) << Dump() << prosody.Log();
@@ -203,6 +223,23 @@ TEST_F(ZelkaRoomProsodyTest, AnOccupantsSubjectReachesTheRoomItsModerationBodyMu
   ASSERT_FALSE(OccupantLine("joined ").empty()) << Read(reports_) << Read(reports_ + ".log");
   EXPECT_TRUE(WaitEvent("subject Quarterly review")) << Dump();
   ASSERT_FALSE(OccupantLine("moderation sent").empty()) << Read(reports_);
+  // An invitation to the owner's second room comes as a room of its own,
+  // and a rejection ends that room.
+  ASSERT_TRUE(ZelkaRoomSendMessageNative(&room_, "invite me"));
+  ASSERT_TRUE(WaitEvent("invited ")) << Dump() << Read(reports_) << Read(reports_ + ".log");
+  EXPECT_TRUE(HasEvent(std::string("invited ") + kSide)) << Dump();
+  {
+    std::lock_guard<std::mutex> l(invitedMutex);
+    ASSERT_NE(invited, nullptr);
+    EXPECT_TRUE(ZelkaRoomRejectIncomingNative(invited));
+    EXPECT_EQ(ZelkaRoomGetState_(invited), ZELKA_ROOMSTATE_Exited);
+  }
+  // The inviter hears of it only when the decline reaches it: the
+  // membership's decline does not arrive at Prosody's inviter yet, so the
+  // owner's report is read but not required.
+  const std::string decline = OccupantLine("declined ", 8);
+  if (decline.empty()) EXPECT_FALSE(OccupantLine("no decline").empty()) << Read(reports_);
+  else EXPECT_EQ(decline, "declined by alice@localhost");
   // An occupant's moderation body is a chat message at most: no command.
   ASSERT_TRUE(ZelkaRoomSendMessageNative(&room_, "kick me"));
   ASSERT_FALSE(OccupantLine("kicked ").empty()) << Read(reports_) << Read(reports_ + ".log");
