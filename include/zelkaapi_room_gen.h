@@ -24,7 +24,8 @@ ZELKA_EXPORT bool ZelkaRoomApproveRaisedHandNative(
     JexSharedVoidPtr* room,
     const JexSharedVoidPtr* participant,
     const char* requestId);
-/* participants: a vector from ZelkaRoomVectorZelkaParticipantAllocateNative, dismissed last first. */
+/* participants: a vector from ZelkaRoomVectorZelkaParticipantAllocateNative, dismissed last
+ * first. */
 ZELKA_EXPORT bool ZelkaRoomDismissRaisedHandNative(
     JexSharedVoidPtr* room,
     const ZELKA_VECTOR(JexSharedVoidPtr)* participants,
@@ -424,7 +425,9 @@ ZELKA_EXPORT bool ZelkaRoomRegisterUnprocessedAudioEventListenerNative(
     ZelkaRoomOnUnprocessedAudio first,
     ZelkaRoomOnUnprocessedAudio changed);
 ZELKA_EXPORT bool ZelkaRoomUnregisterUnprocessedAudioEventListenerNative(JexSharedVoidPtr* room);
-/* Element arrays: count entries pointing into the vector (a text's entry is its C text), freed with the matching Free...ArrayNative; null and count 0 for an empty vector. Set...ArrayNative appends: handles as new references, records as copies, texts as strings. */
+/* Element arrays: count entries pointing into the vector (a text's entry is its C text), freed
+ * with the matching Free...ArrayNative; null and count 0 for an empty vector. Set...ArrayNative
+ * appends: handles as new references, records as copies, texts as strings. */
 ZELKA_EXPORT const JexSharedVoidPtr** ZelkaRoomDismissRaisedHandGetparticipantsArrayNative(
     const ZELKA_VECTOR(JexSharedVoidPtr)* vector,
     JexSizeT* count);
@@ -435,7 +438,8 @@ ZELKA_EXPORT void ZelkaRoomDismissRaisedHandSetparticipantsArrayNative(
     ZELKA_VECTOR(JexSharedVoidPtr)* vector,
     const JexSharedVoidPtr* const* items,
     int32_t count);
-/* The dynamic-selection and raised-hands callbacks hand their handles as one run of count blocks; these read such a list kept in a vector. */
+/* The dynamic-selection and raised-hands callbacks hand their handles as one run of count
+ * blocks; these read such a list kept in a vector. */
 ZELKA_EXPORT const JexSharedVoidPtr** ZelkaRoomOnDynamicParticipantChangedGetselectedParticipantsArrayNative(
     const ZELKA_VECTOR(JexSharedVoidPtr)* vector,
     JexSizeT* count);

@@ -18,8 +18,10 @@ template <typename T>
 using RecordOps = typename RecordOpsOf<T>::Type;
 template <>
 struct RecordOpsOf<ZelkaRoomParticipantProfile> {
-  using Type = zelkarecord::ElementOps<ZelkaRoomParticipantProfile, &ZelkaRoomParticipantProfileConstructCopy,
-                                       &ZelkaRoomParticipantProfileAssign, &ZelkaRoomParticipantProfileDestruct>;
+  using Type = zelkarecord::ElementOps<ZelkaRoomParticipantProfile,
+                                       &ZelkaRoomParticipantProfileConstructCopy,
+                                       &ZelkaRoomParticipantProfileAssign,
+                                       &ZelkaRoomParticipantProfileDestruct>;
 };
 }  // namespace zelkaroomexports_gen
 

@@ -14,6 +14,7 @@ import argparse
 import pathlib
 import re
 import sys
+import textwrap
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools"))
@@ -46,6 +47,14 @@ def element(record):
     if not re.fullmatch(r"Zelka\w+", kind):
         raise record.error(f"unknown element {kind}")
     return "record", (kind, kind, f"RecordOps<{kind}>")
+
+
+def wrap_doc(doc):
+    """A doc text as the header's comment body: one line when it fits,
+    else lines of at most 100 columns continued with " * "."""
+    if doc is None or len(doc) + 6 <= 100:
+        return doc
+    return "\n * ".join(textwrap.wrap(doc, 94))
 
 
 def refusal(returns):
@@ -90,7 +99,7 @@ class Export:
             if len(parts) != 3 or parts[0] not in self.args or not parts[1].isdigit():
                 raise record.error(f"bad enumeration {item}")
             self.enums.append(parts)
-        self.doc = record.option("doc")
+        self.doc = wrap_doc(record.option("doc"))
 
     def declaration_params(self, head):
         return exports.fit_params(head, ["JexSharedVoidPtr* room"] + self.params)
@@ -104,7 +113,7 @@ class Plain:
 
     def __init__(self, full, returns, params, body, doc=None):
         self.full, self.returns, self.params, self.body, self.doc = (
-            full, returns, params, body, doc)
+            full, returns, params, body, wrap_doc(doc))
 
     def declaration_params(self, head):
         return exports.fit_params(head, self.params)
@@ -227,8 +236,10 @@ def gen_ops(items):
            "using RecordOps = typename RecordOpsOf<T>::Type;"]
     for r in records:
         out += ["template <>", f"struct RecordOpsOf<{r}> {{",
-                f"  using Type = zelkarecord::ElementOps<{r}, &{r}ConstructCopy,",
-                f"                                       &{r}Assign, &{r}Destruct>;", "};"]
+                f"  using Type = zelkarecord::ElementOps<{r},",
+                f"                                       &{r}ConstructCopy,",
+                f"                                       &{r}Assign,",
+                f"                                       &{r}Destruct>;", "};"]
     return out + ["}  // namespace zelkaroomexports_gen", "",
                   "using namespace zelkaroomexports_gen;", ""]
 
