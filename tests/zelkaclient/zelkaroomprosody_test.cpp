@@ -234,12 +234,9 @@ TEST_F(ZelkaRoomProsodyTest, SubjectInvitationAndKickFromAnOwnerAndNoOccupantMod
     EXPECT_TRUE(ZelkaRoomRejectIncomingNative(invited));
     EXPECT_EQ(ZelkaRoomGetState_(invited), ZELKA_ROOMSTATE_Exited);
   }
-  // The inviter hears of it only when the decline reaches it: the
-  // membership's decline does not arrive at Prosody's inviter yet, so the
-  // owner's report is read but not required.
-  const std::string decline = OccupantLine("declined ", 8);
-  if (decline.empty()) EXPECT_FALSE(OccupantLine("no decline").empty()) << Read(reports_);
-  else EXPECT_EQ(decline, "declined by alice@localhost");
+  // The room passes our decline on to the inviter.
+  EXPECT_EQ(OccupantLine("declined ", 8), "declined by alice@localhost")
+      << Read(reports_) << Read(reports_ + ".log") << prosody.Log();
   // An occupant's moderation body is a chat message at most: no command.
   ASSERT_TRUE(ZelkaRoomSendMessageNative(&room_, "kick me"));
   ASSERT_FALSE(OccupantLine("kicked ").empty()) << Read(reports_) << Read(reports_ + ".log");

@@ -952,8 +952,13 @@ bool JexXmppMembershipProcessMucUserMessage(JexXmppMembership* m, const JexShare
         ie != nullptr ? (const JexXmppMucUserInviteAttrs*)ie->attributes.object : nullptr;
     JexCriticalSectionEnter(&m->lock);
     if (ia != nullptr && (ia->presence & JEX_XMPPMUCUSERINVITEATTRIBUTES_FROM) != 0) {
+      // A decline goes back to the inviter through the room. A room that
+      // hides its occupants' addresses names the inviter by its occupant
+      // address, which must stay whole: its bare form is the room itself,
+      // which routes the decline to no one.
       JexStringAssign(&m->inviter, &ia->from);
       JexXmppJidToBare(&m->inviter);
+      if (JexStringEqual(&m->inviter, &m->roomJid)) JexStringAssign(&m->inviter, &ia->from);
     }
     m->mediated = true;
     if (m->state == JEX_XMPPMEMBERSHIP_Discovering) {
