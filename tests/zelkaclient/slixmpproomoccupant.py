@@ -2,13 +2,17 @@
 # python3-slixmpp as bob@localhost/desk. It joins first (so it owns the
 # room), waits for another occupant, then sets the subject, posts a message
 # whose body is a moderation command (an occupant's, which must change
-# nothing); on the other occupant's message "invite me" it invites that
+# nothing), makes the other occupant a member and changes the room's
+# configuration (name, description, password, members only), which the
+# room announces with status 104; on the other occupant's message
+# "invite me" it invites that
 # user's JID, from a second room it is in, and reports the decline; on
 # "kick me" it kicks the occupant.
 # Arguments: the client port, the password, the room JID, the second
 # room's JID, the JID to invite when the room does not show the
 # occupant's own. Reports on descriptor 3, one line each:
-# "ready", "joined <nick>", "subject sent", "moderation sent", "invited",
+# "ready", "joined <nick>", "subject sent", "moderation sent",
+# "configured <result|error>", "invited",
 # "declined by <jid>" or "no decline" (none within 5 s), "kicked <nick>
 # <result|error>", "done".
 import asyncio
@@ -27,6 +31,10 @@ PORT, PASSWORD, ROOM, SIDE, INVITEE = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 MUC = 'http://jabber.org/protocol/muc'
 USER = MUC + '#user'
 ADMIN = MUC + '#admin'
+OWNER = MUC + '#owner'
+# The room's new configuration; its password must never reach a log.
+CONFIGURATION = (('muc#roomconfig_roomname', 'Planning'), ('muc#roomconfig_roomdesc', 'Budget'),
+                 ('muc#roomconfig_roomsecret', 'pw-7731'), ('muc#roomconfig_membersonly', '1'))
 MODERATION = ('{"category":"moderation","body":{"participant":"alice","entity":"microphone",'
               '"action":"mute"}}')
 
@@ -47,8 +55,7 @@ class Occupant(slixmpp.ClientXMPP):
         self.declined = asyncio.Event()
         self.decliner = ''
         self.in_side = asyncio.Event()
-        self.answered = asyncio.Event()
-        self.answer = ''
+        self.answers = {}
         self.add_event_handler('session_start', self.start)
         self.register_handler(Callback(
             'presence', MatchXPath('{jabber:client}presence'), self.on_presence))
@@ -101,9 +108,16 @@ class Occupant(slixmpp.ClientXMPP):
 
     def on_iq(self, iq):
         x = iq.xml
-        if x.get('id') == 'kick-1' and x.get('type') in ('result', 'error'):
-            self.answer = x.get('type')
-            self.answered.set()
+        if x.get('type') in ('result', 'error') and x.get('id') in self.answers:
+            answer = self.answers[x.get('id')]
+            answer[0] = x.get('type')
+            answer[1].set()
+
+    async def ask(self, id, payload):
+        answer = self.answers[id] = ['', asyncio.Event()]
+        self.send_raw("<iq type='set' id='%s' to='%s'>%s</iq>" % (id, ROOM, payload))
+        await asyncio.wait_for(answer[1].wait(), 15)
+        return answer[0]
 
 
 async def scenario(bob):
@@ -115,6 +129,14 @@ async def scenario(bob):
     bob.send_raw("<message to='%s' type='groupchat'><body>%s</body></message>"
                  % (ROOM, MODERATION.replace('"', '&quot;')))
     report('moderation sent')
+    # A member stays when the room becomes members only.
+    await bob.ask('member-1', "<query xmlns='%s'><item jid='%s' affiliation='member'/></query>"
+                  % (ADMIN, bob.other_jid.split('/')[0]))
+    fields = ''.join("<field var='%s'><value>%s</value></field>" % f for f in CONFIGURATION)
+    answer = await bob.ask('config-1', "<query xmlns='%s'><x xmlns='jabber:x:data' type='submit'>"
+                           "<field var='FORM_TYPE'><value>%s#roomconfig</value></field>%s</x>"
+                           "</query>" % (OWNER, MUC, fields))
+    report('configured %s' % answer)
     await asyncio.wait_for(bob.invite.wait(), 30)
     await asyncio.wait_for(bob.in_side.wait(), 15)
     bob.send_raw("<message to='%s'><x xmlns='%s'><invite to='%s'><reason>Join us</reason>"
@@ -126,11 +148,9 @@ async def scenario(bob):
     except asyncio.TimeoutError:
         report('no decline')
     await asyncio.wait_for(bob.kick.wait(), 30)
-    bob.send_raw("<iq type='set' id='kick-1' to='%s'><query xmlns='%s'><item nick='%s' "
-                 "role='none'><reason>Enough</reason></item></query></iq>"
-                 % (ROOM, ADMIN, bob.other))
-    await asyncio.wait_for(bob.answered.wait(), 15)
-    report('kicked %s %s' % (bob.other, bob.answer))
+    answer = await bob.ask('kick-1', "<query xmlns='%s'><item nick='%s' role='none'><reason>"
+                           "Enough</reason></item></query>" % (ADMIN, bob.other))
+    report('kicked %s %s' % (bob.other, answer))
     report('done')
     bob.disconnect()
     await asyncio.sleep(0.2)

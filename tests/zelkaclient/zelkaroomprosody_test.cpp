@@ -1,6 +1,9 @@
 // A room of our user on a real Prosody's MUC, with a python3-slixmpp
 // occupant that owns it: the occupant's subject reaches the subject
 // listener, the moderation command it posts as a message mutes nothing,
+// its change of the room's configuration (name, description, password,
+// members only) reaches the properties listener and no log line carries
+// the password,
 // its invitation to a second room arrives as a room of that id, which we
 // reject, and its kick ends the room as booted. The room's calls go
 // through its exports.
@@ -32,6 +35,7 @@
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkauser.h"
 #include "jex/zelkaclient/zelkauserinvitations.h"
+#include "tests/common/logcapture.h"
 #include "tests/common/tempfolder.h"
 #include "tests/common/zelkaendpointfixture.h"
 
@@ -76,6 +80,10 @@ void OnEntered(const JexSharedVoidPtr*, int32_t result) {
 void OnExited(const JexSharedVoidPtr*, int32_t reason) { Event("exited " + std::to_string(reason)); }
 void OnSubject(const JexSharedVoidPtr*, const char* subject) {
   Event(std::string("subject ") + (subject != nullptr ? subject : "(null)"));
+}
+void OnProperties(const JexSharedVoidPtr*, const ZelkaRoomProperties* p) {
+  Event(std::string("properties ") + p->name.text + " " + p->description.text + " " +
+        std::to_string(p->isMembersOnly) + std::to_string(p->isPasswordProtected));
 }
 void OnCommand(const JexSharedVoidPtr*, int32_t device, bool hard, bool mute) {
   Event("command " + std::to_string(device) + (hard ? " hard" : " soft") +
@@ -205,6 +213,7 @@ TEST_F(ZelkaRoomProsodyTest, SubjectInvitationAndKickFromAnOwnerAndNoOccupantMod
   StartOccupant(prosody.Port());
   ASSERT_FALSE(OccupantLine("ready").empty()) << Read(reports_ + ".log") << prosody.Log();
 
+  JexTestLogCapture log("all@all");
   ZelkaUser* user = ZelkaUserGet(&user_, "test");
   ASSERT_TRUE(ZelkaUserRegisterRoomEventListener(user, &OnRoomInvited, nullptr));
   ASSERT_TRUE(ZelkaUserLogin(user, "alice@localhost", "s3cret", "127.0.0.1", httpPort, "ws",
@@ -215,6 +224,7 @@ TEST_F(ZelkaRoomProsodyTest, SubjectInvitationAndKickFromAnOwnerAndNoOccupantMod
             nullptr);
   ASSERT_TRUE(ZelkaRoomRegisterSubjectEventListenerNative(&room_, &OnSubject));
   ASSERT_TRUE(ZelkaRoomRegisterModerationCommandEventListenerNative(&room_, &OnCommand));
+  ASSERT_TRUE(ZelkaRoomRegisterRoomPropertiesEventListenerNative(&room_, &OnProperties));
   ASSERT_TRUE(ZelkaRoomEnterNative(&room_, nullptr, &OnEntered, &OnExited));
   ASSERT_TRUE(WaitEvent("entered ")) << Dump() << prosody.Log();
   ASSERT_TRUE(HasEvent("entered 0")) << Dump();
@@ -223,6 +233,11 @@ TEST_F(ZelkaRoomProsodyTest, SubjectInvitationAndKickFromAnOwnerAndNoOccupantMod
   ASSERT_FALSE(OccupantLine("joined ").empty()) << Read(reports_) << Read(reports_ + ".log");
   EXPECT_TRUE(WaitEvent("subject Quarterly review")) << Dump();
   ASSERT_FALSE(OccupantLine("moderation sent").empty()) << Read(reports_);
+  // The owner's new configuration: the room announces the change, and
+  // what every occupant may read of it reaches the properties listener.
+  ASSERT_EQ(OccupantLine("configured "), "configured result")
+      << Read(reports_) << Read(reports_ + ".log");
+  EXPECT_TRUE(WaitEvent("properties Planning Budget 11")) << Dump();
   // An invitation to the owner's second room comes as a room of its own,
   // and a rejection ends that room.
   ASSERT_TRUE(ZelkaRoomSendMessageNative(&room_, "invite me"));
@@ -246,6 +261,9 @@ TEST_F(ZelkaRoomProsodyTest, SubjectInvitationAndKickFromAnOwnerAndNoOccupantMod
   EXPECT_TRUE(HasEvent("exited " + std::to_string(ZELKA_ROOMEXITREASON_Booted))) << Dump();
   EXPECT_FALSE(HasEvent("command ")) << Dump();
   EXPECT_FALSE(ZelkaEndpointGet(&endpoint_, "test") == nullptr);
+  for (const auto& line : log.Lines())
+    EXPECT_EQ(line.message.find("pw-7731"), std::string::npos) << line.function << ": "
+                                                               << line.message;
 }
 
 }  // namespace zelkaroomprosody_test
