@@ -12,6 +12,8 @@
 #include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/zelkaroomproperties.h"
 
+bool JexClientInitialize(void);
+
 namespace {
 
 constexpr int kPerList = 100;  // five lists: 500 members
@@ -27,6 +29,8 @@ struct Room {
   std::vector<std::string> names;
   bool ok = false;
   Room() {
+    // The framework's records need its modules (locks, the key derivation).
+    if (!JexClientInitialize()) return;
     JexAllocator* a = JexMemoryGetAllocator();
     ZelkaRoomProperties app;
     if (ZelkaRoomPropertiesConstructDefault(&app, a) == nullptr) return;

@@ -157,18 +157,26 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/xml/jexxsdparser.cpp
     jex/xmpp/plugin/jexjinglesessionmap.cpp
     jex/xmpp/plugin/jexjingletranslation.cpp
+    jex/xmpp/plugin/jexxmppadvancedsearch_gen.cpp
+    jex/xmpp/plugin/jexxmppcomponent_gen.cpp
     jex/xmpp/plugin/jexxmppcomponentmanagement.cpp
     jex/xmpp/plugin/jexxmppconnectivitymonitor.cpp
     jex/xmpp/plugin/jexxmppcontactmanagement.cpp
+    jex/xmpp/plugin/jexxmppdataforms_gen.cpp
+    jex/xmpp/plugin/jexxmppdisco_gen.cpp
     jex/xmpp/plugin/jexxmppfecc.cpp
+    jex/xmpp/plugin/jexxmppfecc_gen.cpp
     jex/xmpp/plugin/jexxmppmembership.cpp
     jex/xmpp/plugin/jexxmppmembershipmedia.cpp
     jex/xmpp/plugin/jexxmppmembershipmod.cpp
     jex/xmpp/plugin/jexxmppmembershipmsg.cpp
     jex/xmpp/plugin/jexxmppphoto.cpp
     jex/xmpp/plugin/jexxmppprotocol.cpp
+    jex/xmpp/plugin/jexxmppresultset_gen.cpp
     jex/xmpp/plugin/jexxmpproomservice.cpp
+    jex/xmpp/plugin/jexxmpproot_gen.cpp
     jex/xmpp/plugin/jexxmppsaslclient.cpp
+    jex/xmpp/plugin/jexxmppsearch_gen.cpp
     jex/xmpp/plugin/jexxmppsearchmanagement.cpp
     jex/xmpp/plugin/jexxmppservice.cpp
     jex/xmpp/plugin/jexxmppservicecmcp.cpp
@@ -176,6 +184,9 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/xmpp/plugin/jexxmppsignalingconnection.cpp
     jex/xmpp/plugin/jexxmppsignalingstack.cpp
     jex/xmpp/plugin/jexxmppstreamparser.cpp
+    jex/xmpp/plugin/jexxmpptokenauth_gen.cpp
+    jex/xmpp/plugin/jexxmppupdatedisco_gen.cpp
+    jex/xmpp/plugin/jexxmppvcard_gen.cpp
     samples/audiopluginsamples/opusplugin/jexopusencoderplugin.cpp
     samples/audiopluginsamples/redplugin/jexreddecoderplugin.cpp
     samples/audiopluginsamples/redplugin/jexredencoderplugin.cpp

@@ -256,6 +256,32 @@ typedef void (*ZelkaRoomOnGetHistoryResult)(const JexSharedVoidPtr* room,
                                             const ZelkaChatMessage* messages, int32_t count,
                                             int64_t passThrough, int32_t result);
 
+/* The unprocessed-audio family: the second callback is called, on the
+ * media thread that showed or hid the source, when a local unprocessed
+ * microphone source is shown (active true) or hidden in the conference;
+ * the first is kept for the application and never called by the room. */
+typedef void (*ZelkaRoomOnUnprocessedAudio)(const JexSharedVoidPtr* room, bool active);
+/* The picture-in-picture family: stored for the renderers that float the
+ * local camera; the room itself raises no picture-in-picture event. */
+typedef void (*ZelkaRoomOnPipEvent)(const JexSharedVoidPtr* room, bool active);
+
+/* The selected local devices of one kind, on the caller's thread before
+ * the Get...Native returns: devices is a vector of device handles (each a
+ * strong reference held for the call), read with
+ * ZelkaRoomOnGetSelectedLocal...CompleteGet...ArrayNative. */
+typedef void (*ZelkaRoomOnGetSelectedLocalCamerasComplete)(
+    const JexSharedVoidPtr* room, const ZELKA_VECTOR(JexSharedVoidPtr) * cameras);
+typedef void (*ZelkaRoomOnGetSelectedLocalMicrophonesComplete)(
+    const JexSharedVoidPtr* room, const ZELKA_VECTOR(JexSharedVoidPtr) * microphones);
+typedef void (*ZelkaRoomOnGetSelectedLocalMonitorsComplete)(
+    const JexSharedVoidPtr* room, const ZELKA_VECTOR(JexSharedVoidPtr) * monitors);
+typedef void (*ZelkaRoomOnGetSelectedLocalRenderersComplete)(
+    const JexSharedVoidPtr* room, const ZELKA_VECTOR(JexSharedVoidPtr) * renderers);
+typedef void (*ZelkaRoomOnGetSelectedLocalSpeakersComplete)(
+    const JexSharedVoidPtr* room, const ZELKA_VECTOR(JexSharedVoidPtr) * speakers);
+typedef void (*ZelkaRoomOnGetSelectedLocalWindowSharesComplete)(
+    const JexSharedVoidPtr* room, const ZELKA_VECTOR(JexSharedVoidPtr) * windowShares);
+
 /* The room handle. A handle block stays valid until its DestructNative;
  * the room lives until its last handle is released. */
 #ifdef __cplusplus

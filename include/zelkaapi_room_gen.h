@@ -24,6 +24,12 @@ ZELKA_EXPORT bool ZelkaRoomApproveRaisedHandNative(
     JexSharedVoidPtr* room,
     const JexSharedVoidPtr* participant,
     const char* requestId);
+/* participants: a vector from ZelkaRoomVectorZelkaParticipantAllocateNative, dismissed last
+ * first. */
+ZELKA_EXPORT bool ZelkaRoomDismissRaisedHandNative(
+    JexSharedVoidPtr* room,
+    const ZELKA_VECTOR(JexSharedVoidPtr)* participants,
+    const char* requestId);
 ZELKA_EXPORT bool ZelkaRoomDismissAllRaisedHandsNative(
     JexSharedVoidPtr* room,
     const char* requestId);
@@ -126,6 +132,24 @@ ZELKA_EXPORT bool ZelkaRoomSetRoomPropertiesNative(
     JexSharedVoidPtr* room,
     const ZelkaRoomProperties* properties,
     ZelkaRoomOnSetPropertiesResult result);
+/* profiles: a vector from ZelkaRoomVectorZelkaRoomParticipantProfileAllocateNative. */
+ZELKA_EXPORT bool ZelkaRoomSetParticipantProfilesNative(
+    JexSharedVoidPtr* room,
+    const ZELKA_VECTOR(ZelkaRoomParticipantProfile)* profiles,
+    ZelkaRoomOnSetPropertiesResult result);
+/* Builds a profile in the application's storage (null user id: empty); null on failure. */
+ZELKA_EXPORT ZelkaRoomParticipantProfile* ZelkaRoomCreateParticipantProfileNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomParticipantProfile* profile,
+    const char* userId,
+    int32_t microphone,
+    int32_t camera,
+    int32_t windowShare,
+    int32_t chat);
+/* Destructs a profile made by ZelkaRoomCreateParticipantProfileNative; its storage stays. */
+ZELKA_EXPORT void ZelkaRoomDestroyParticipantProfileNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomParticipantProfile* profile);
 /* Refused while a profile request waits for its answer. */
 ZELKA_EXPORT bool ZelkaRoomSetDefaultProfileNative(
     JexSharedVoidPtr* room,
@@ -156,6 +180,352 @@ ZELKA_EXPORT void ZelkaRoomSetFavoriteNative(
     ZelkaRoomOnSetFavoriteResult result);
 /* Without a service that takes it, answered at once with ZELKA_ROOMDELETERESULT_MiscError. */
 ZELKA_EXPORT void ZelkaRoomDeleteNative(JexSharedVoidPtr* room, ZelkaRoomOnDeleteResult result);
+ZELKA_EXPORT bool ZelkaRoomEnterNative(
+    JexSharedVoidPtr* room,
+    const char* password,
+    ZelkaRoomOnEntered entered,
+    ZelkaRoomOnExited exited);
+ZELKA_EXPORT bool ZelkaRoomAcceptIncomingNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnEntered entered,
+    ZelkaRoomOnExited exited);
+ZELKA_EXPORT bool ZelkaRoomRejectIncomingNative(JexSharedVoidPtr* room);
+ZELKA_EXPORT bool ZelkaRoomLeaveNative(JexSharedVoidPtr* room);
+ZELKA_EXPORT bool ZelkaRoomAcquireMediaRouteNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnMediaRouteAcquired acquired,
+    ZelkaRoomOnMediaFailed failed);
+ZELKA_EXPORT bool ZelkaRoomEnableMediaNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnMediaEnabled enabled,
+    ZelkaRoomOnMediaFailed failed,
+    ZelkaRoomOnMediaDisabled disabled);
+ZELKA_EXPORT bool ZelkaRoomDisableMediaNative(JexSharedVoidPtr* room);
+ZELKA_EXPORT void ZelkaRoomAddLocalCameraNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* camera,
+    bool replace);
+/* True when the microphone was attached to the conference (media enabled). */
+ZELKA_EXPORT bool ZelkaRoomAddLocalMicrophoneNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* microphone,
+    bool replace,
+    bool linkSpeakers);
+ZELKA_EXPORT void ZelkaRoomAddLocalMonitorNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* monitor,
+    bool replace);
+ZELKA_EXPORT void ZelkaRoomAddLocalRendererNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* renderer,
+    bool replace);
+ZELKA_EXPORT void ZelkaRoomAddLocalSpeakerNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* speaker,
+    bool replace,
+    bool linkMicrophones);
+ZELKA_EXPORT void ZelkaRoomAddLocalWindowShareNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* windowShare,
+    bool replace);
+ZELKA_EXPORT void ZelkaRoomAddVirtualAudioSourceNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* source,
+    bool replace);
+ZELKA_EXPORT void ZelkaRoomAddVirtualVideoSourceNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* source,
+    bool replace);
+ZELKA_EXPORT void ZelkaRoomRemoveLocalCameraNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* camera);
+ZELKA_EXPORT void ZelkaRoomRemoveLocalMicrophoneNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* microphone);
+ZELKA_EXPORT void ZelkaRoomRemoveLocalMonitorNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* monitor);
+ZELKA_EXPORT void ZelkaRoomRemoveLocalRendererNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* renderer);
+ZELKA_EXPORT void ZelkaRoomRemoveLocalSpeakerNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* speaker);
+ZELKA_EXPORT void ZelkaRoomRemoveLocalWindowShareNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* windowShare);
+ZELKA_EXPORT void ZelkaRoomRemoveVirtualAudioSourceNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* source);
+ZELKA_EXPORT void ZelkaRoomRemoveVirtualVideoSourceNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* source);
+ZELKA_EXPORT bool ZelkaRoomGetSelectedLocalCamerasNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnGetSelectedLocalCamerasComplete callback);
+ZELKA_EXPORT bool ZelkaRoomGetSelectedLocalMicrophonesNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnGetSelectedLocalMicrophonesComplete callback);
+ZELKA_EXPORT bool ZelkaRoomGetSelectedLocalMonitorsNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnGetSelectedLocalMonitorsComplete callback);
+ZELKA_EXPORT bool ZelkaRoomGetSelectedLocalRenderersNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnGetSelectedLocalRenderersComplete callback);
+ZELKA_EXPORT bool ZelkaRoomGetSelectedLocalSpeakersNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnGetSelectedLocalSpeakersComplete callback);
+ZELKA_EXPORT bool ZelkaRoomGetSelectedLocalWindowSharesNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnGetSelectedLocalWindowSharesComplete callback);
+ZELKA_EXPORT bool ZelkaRoomSetDynamicGenerationPositionNative(
+    JexSharedVoidPtr* room,
+    uint32_t generation,
+    int32_t x,
+    int32_t y,
+    uint32_t width,
+    uint32_t height,
+    int64_t frameInterval);
+ZELKA_EXPORT bool ZelkaRoomSetDynamicLocalRendererNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* renderer);
+ZELKA_EXPORT bool ZelkaRoomSetMaxAudioSourcesNative(JexSharedVoidPtr* room, uint32_t count);
+ZELKA_EXPORT bool ZelkaRoomSetMaxVideoSourcesNative(JexSharedVoidPtr* room, int32_t count);
+ZELKA_EXPORT void ZelkaRoomSetMaxReceiveBitRateNative(
+    JexSharedVoidPtr* room,
+    uint32_t bitsPerSecond);
+ZELKA_EXPORT void ZelkaRoomSetMaxSendBitRateNative(JexSharedVoidPtr* room, uint32_t bitsPerSecond);
+/* 0 none, 1 timed, 2 sized. */
+ZELKA_EXPORT int32_t ZelkaRoomGetShowThrottleNative(JexSharedVoidPtr* room);
+ZELKA_EXPORT bool ZelkaRoomSetShowThrottleNative(JexSharedVoidPtr* room, int32_t type);
+ZELKA_EXPORT uint32_t ZelkaRoomGetShowThrottleTimerIntervalNative(JexSharedVoidPtr* room);
+ZELKA_EXPORT bool ZelkaRoomSetShowThrottleTimerIntervalNative(
+    JexSharedVoidPtr* room,
+    uint32_t seconds);
+ZELKA_EXPORT uint32_t ZelkaRoomGetShowThrottleWindowSizeChangeThresholdNative(
+    JexSharedVoidPtr* room);
+ZELKA_EXPORT bool ZelkaRoomSetShowThrottleWindowSizeChangeThresholdNative(
+    JexSharedVoidPtr* room,
+    uint32_t percent);
+ZELKA_EXPORT void ZelkaRoomShowStatisticsDialogNative(JexSharedVoidPtr* room);
+ZELKA_EXPORT void ZelkaRoomHideStatisticsDialogNative(JexSharedVoidPtr* room);
+/* Resizes the statistics window while it is shown; nothing otherwise. */
+ZELKA_EXPORT void ZelkaRoomResizeStatisticsDialogNative(
+    JexSharedVoidPtr* room,
+    int32_t width,
+    int32_t height);
+ZELKA_EXPORT void ZelkaRoomReportLocalParticipantOnJoinedNative(
+    JexSharedVoidPtr* room,
+    bool report);
+/* A null or empty text is refused. */
+ZELKA_EXPORT bool ZelkaRoomSendMessageNative(JexSharedVoidPtr* room, const char* text);
+ZELKA_EXPORT bool ZelkaRoomSendPrivateMessageNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* participant,
+    const char* text);
+ZELKA_EXPORT bool ZelkaRoomSendMessageAcknowledgedNative(
+    JexSharedVoidPtr* room,
+    uint64_t messageId);
+/* States 0 to 4 are sent as given, any other as 5. */
+ZELKA_EXPORT bool ZelkaRoomSendMessageTypingIndicationNative(
+    JexSharedVoidPtr* room,
+    int32_t chatState);
+ZELKA_EXPORT bool ZelkaRoomGetHistoryNative(
+    JexSharedVoidPtr* room,
+    int32_t numMessages,
+    ZelkaRoomOnGetHistoryResult callback);
+ZELKA_EXPORT bool ZelkaRoomGetHistoryByIdNative(
+    JexSharedVoidPtr* room,
+    uint64_t messageId,
+    int32_t before,
+    int32_t after,
+    ZelkaRoomOnGetHistoryResult callback);
+/* time: nanoseconds since 1970. */
+ZELKA_EXPORT bool ZelkaRoomGetHistoryByTimeNative(
+    JexSharedVoidPtr* room,
+    int64_t time,
+    int32_t before,
+    int32_t after,
+    ZelkaRoomOnGetHistoryResult callback);
+ZELKA_EXPORT bool ZelkaRoomRegisterBotEventListenerNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnBotEvent joined,
+    ZelkaRoomOnBotEvent left);
+ZELKA_EXPORT bool ZelkaRoomUnregisterBotEventListenerNative(JexSharedVoidPtr* room);
+ZELKA_EXPORT bool ZelkaRoomRegisterConferenceModeEventListenerNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnConferenceModeChanged changed);
+ZELKA_EXPORT bool ZelkaRoomUnregisterConferenceModeEventListenerNative(JexSharedVoidPtr* room);
+ZELKA_EXPORT bool ZelkaRoomRegisterConnectionPropertiesEventListenerNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnConnectionPropertiesChanged changed);
+ZELKA_EXPORT bool ZelkaRoomUnregisterConnectionPropertiesEventListenerNative(
+    JexSharedVoidPtr* room);
+ZELKA_EXPORT bool ZelkaRoomRegisterHostEventListenerNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnHostEvent host);
+ZELKA_EXPORT bool ZelkaRoomUnregisterHostEventListenerNative(JexSharedVoidPtr* room);
+/* A null listener is refused. */
+ZELKA_EXPORT bool ZelkaRoomRegisterInCallEventListenerNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnInCallEvent onInCallEvent);
+ZELKA_EXPORT bool ZelkaRoomUnregisterInCallEventListenerNative(JexSharedVoidPtr* room);
+ZELKA_EXPORT bool ZelkaRoomRegisterLectureModeEventListenerNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnPresenterChanged presenterChanged,
+    ZelkaRoomOnHandsRaised handsRaised);
+ZELKA_EXPORT bool ZelkaRoomUnregisterLectureModeEventListenerNative(JexSharedVoidPtr* room);
+ZELKA_EXPORT bool ZelkaRoomRegisterMessageEventListenerNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnMessageReceived received,
+    ZelkaRoomOnMessageSecond second,
+    ZelkaRoomOnMessageAcknowledged acknowledged,
+    ZelkaRoomOnChatState chatState);
+ZELKA_EXPORT bool ZelkaRoomUnregisterMessageEventListenerNative(JexSharedVoidPtr* room);
+ZELKA_EXPORT bool ZelkaRoomRegisterModerationCommandEventListenerNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnModerationCommand command);
+ZELKA_EXPORT bool ZelkaRoomUnregisterModerationCommandEventListenerNative(JexSharedVoidPtr* room);
+ZELKA_EXPORT bool ZelkaRoomRegisterModerationResultEventListenerNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnModerationResult result);
+ZELKA_EXPORT bool ZelkaRoomUnregisterModerationResultEventListenerNative(JexSharedVoidPtr* room);
+ZELKA_EXPORT bool ZelkaRoomRegisterParticipantEventListenerNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnParticipantJoined joined,
+    ZelkaRoomOnParticipantLeft left,
+    ZelkaRoomOnDynamicParticipantChanged dynamicChanged,
+    ZelkaRoomOnLoudestParticipantChanged loudestChanged);
+ZELKA_EXPORT bool ZelkaRoomUnregisterParticipantEventListenerNative(JexSharedVoidPtr* room);
+ZELKA_EXPORT bool ZelkaRoomRegisterRecorderInCallEventListenerNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnRecorderInCall onRecorderInCall);
+ZELKA_EXPORT bool ZelkaRoomUnregisterRecorderInCallEventListenerNative(JexSharedVoidPtr* room);
+ZELKA_EXPORT bool ZelkaRoomRegisterResourceManagerEventListenerNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnAvailableResourcesChanged availableResources,
+    ZelkaRoomOnMaxRemoteSourcesChanged maxRemoteSources);
+ZELKA_EXPORT bool ZelkaRoomUnregisterResourceManagerEventListenerNative(JexSharedVoidPtr* room);
+ZELKA_EXPORT bool ZelkaRoomRegisterRoomPropertiesEventListenerNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnRoomPropertiesChanged changed);
+ZELKA_EXPORT bool ZelkaRoomUnregisterRoomPropertiesEventListenerNative(JexSharedVoidPtr* room);
+ZELKA_EXPORT bool ZelkaRoomRegisterSubjectEventListenerNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnSubjectChanged changed);
+ZELKA_EXPORT bool ZelkaRoomUnregisterSubjectEventListenerNative(JexSharedVoidPtr* room);
+/* Replaces the family's one callback; true. */
+ZELKA_EXPORT bool ZelkaRoomRegisterPipEventListenerNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnPipEvent callback);
+ZELKA_EXPORT bool ZelkaRoomUnregisterPipEventListenerNative(JexSharedVoidPtr* room);
+/* Replaces both callbacks; true. */
+ZELKA_EXPORT bool ZelkaRoomRegisterUnprocessedAudioEventListenerNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnUnprocessedAudio first,
+    ZelkaRoomOnUnprocessedAudio changed);
+ZELKA_EXPORT bool ZelkaRoomUnregisterUnprocessedAudioEventListenerNative(JexSharedVoidPtr* room);
+/* Element arrays: count entries pointing into the vector (a text's entry is its C text), freed
+ * with the matching Free...ArrayNative; null and count 0 for an empty vector. Set...ArrayNative
+ * appends: handles as new references, records as copies, texts as strings. */
+ZELKA_EXPORT const JexSharedVoidPtr** ZelkaRoomDismissRaisedHandGetparticipantsArrayNative(
+    const ZELKA_VECTOR(JexSharedVoidPtr)* vector,
+    JexSizeT* count);
+ZELKA_EXPORT void ZelkaRoomDismissRaisedHandFreeparticipantsArrayNative(
+    const JexSharedVoidPtr** array,
+    int32_t count);
+ZELKA_EXPORT void ZelkaRoomDismissRaisedHandSetparticipantsArrayNative(
+    ZELKA_VECTOR(JexSharedVoidPtr)* vector,
+    const JexSharedVoidPtr* const* items,
+    int32_t count);
+/* The dynamic-selection and raised-hands callbacks hand their handles as one run of count
+ * blocks; these read such a list kept in a vector. */
+ZELKA_EXPORT const JexSharedVoidPtr** ZelkaRoomOnDynamicParticipantChangedGetselectedParticipantsArrayNative(
+    const ZELKA_VECTOR(JexSharedVoidPtr)* vector,
+    JexSizeT* count);
+ZELKA_EXPORT void ZelkaRoomOnDynamicParticipantChangedFreeselectedParticipantsArrayNative(
+    const JexSharedVoidPtr** array,
+    int32_t count);
+ZELKA_EXPORT const JexSharedVoidPtr** ZelkaRoomOnHandRaisedGetparticipantArrayNative(
+    const ZELKA_VECTOR(JexSharedVoidPtr)* vector,
+    JexSizeT* count);
+ZELKA_EXPORT void ZelkaRoomOnHandRaisedFreeparticipantArrayNative(
+    const JexSharedVoidPtr** array,
+    int32_t count);
+ZELKA_EXPORT const JexSharedVoidPtr** ZelkaRoomOnGetSelectedLocalCamerasCompleteGetcamerasArrayNative(
+    const ZELKA_VECTOR(JexSharedVoidPtr)* vector,
+    JexSizeT* count);
+ZELKA_EXPORT void ZelkaRoomOnGetSelectedLocalCamerasCompleteFreecamerasArrayNative(
+    const JexSharedVoidPtr** array,
+    int32_t count);
+ZELKA_EXPORT const JexSharedVoidPtr** ZelkaRoomOnGetSelectedLocalMicrophonesCompleteGetmicrophonesArrayNative(
+    const ZELKA_VECTOR(JexSharedVoidPtr)* vector,
+    JexSizeT* count);
+ZELKA_EXPORT void ZelkaRoomOnGetSelectedLocalMicrophonesCompleteFreemicrophonesArrayNative(
+    const JexSharedVoidPtr** array,
+    int32_t count);
+ZELKA_EXPORT const JexSharedVoidPtr** ZelkaRoomOnGetSelectedLocalMonitorsCompleteGetmonitorsArrayNative(
+    const ZELKA_VECTOR(JexSharedVoidPtr)* vector,
+    JexSizeT* count);
+ZELKA_EXPORT void ZelkaRoomOnGetSelectedLocalMonitorsCompleteFreemonitorsArrayNative(
+    const JexSharedVoidPtr** array,
+    int32_t count);
+ZELKA_EXPORT const JexSharedVoidPtr** ZelkaRoomOnGetSelectedLocalRenderersCompleteGetrenderersArrayNative(
+    const ZELKA_VECTOR(JexSharedVoidPtr)* vector,
+    JexSizeT* count);
+ZELKA_EXPORT void ZelkaRoomOnGetSelectedLocalRenderersCompleteFreerenderersArrayNative(
+    const JexSharedVoidPtr** array,
+    int32_t count);
+ZELKA_EXPORT const JexSharedVoidPtr** ZelkaRoomOnGetSelectedLocalSpeakersCompleteGetspeakersArrayNative(
+    const ZELKA_VECTOR(JexSharedVoidPtr)* vector,
+    JexSizeT* count);
+ZELKA_EXPORT void ZelkaRoomOnGetSelectedLocalSpeakersCompleteFreespeakersArrayNative(
+    const JexSharedVoidPtr** array,
+    int32_t count);
+ZELKA_EXPORT const JexSharedVoidPtr** ZelkaRoomOnGetSelectedLocalWindowSharesCompleteGetwindowSharesArrayNative(
+    const ZELKA_VECTOR(JexSharedVoidPtr)* vector,
+    JexSizeT* count);
+ZELKA_EXPORT void ZelkaRoomOnGetSelectedLocalWindowSharesCompleteFreewindowSharesArrayNative(
+    const JexSharedVoidPtr** array,
+    int32_t count);
+ZELKA_EXPORT const ZelkaChatMessage** ZelkaRoomOnGetHistoryResultsGetrecordsArrayNative(
+    const ZELKA_VECTOR(ZelkaChatMessage)* vector,
+    JexSizeT* count);
+ZELKA_EXPORT void ZelkaRoomOnGetHistoryResultsFreerecordsArrayNative(
+    const ZelkaChatMessage** array,
+    int32_t count);
+ZELKA_EXPORT const ZelkaChatMessage** ZelkaRoomOnMessageSearchResultsGetrecordsArrayNative(
+    const ZELKA_VECTOR(ZelkaChatMessage)* vector,
+    JexSizeT* count);
+ZELKA_EXPORT void ZelkaRoomOnMessageSearchResultsFreerecordsArrayNative(
+    const ZelkaChatMessage** array,
+    int32_t count);
+ZELKA_EXPORT const ZelkaRoomParticipantProfile** ZelkaRoomSetParticipantProfilesGetprofilesArrayNative(
+    const ZELKA_VECTOR(ZelkaRoomParticipantProfile)* vector,
+    JexSizeT* count);
+ZELKA_EXPORT void ZelkaRoomSetParticipantProfilesFreeprofilesArrayNative(
+    const ZelkaRoomParticipantProfile** array,
+    int32_t count);
+ZELKA_EXPORT void ZelkaRoomSetParticipantProfilesSetprofilesArrayNative(
+    ZELKA_VECTOR(ZelkaRoomParticipantProfile)* vector,
+    const ZelkaRoomParticipantProfile* const* items,
+    int32_t count);
+ZELKA_EXPORT const char** ZelkaRoomInviteNGetuserIdsArrayNative(
+    const ZELKA_VECTOR(JexString)* vector,
+    JexSizeT* count);
+ZELKA_EXPORT void ZelkaRoomInviteNFreeuserIdsArrayNative(const char** array, int32_t count);
+ZELKA_EXPORT void ZelkaRoomInviteNSetuserIdsArrayNative(
+    ZELKA_VECTOR(JexString)* vector,
+    const char* const* items,
+    int32_t count);
+ZELKA_EXPORT ZELKA_VECTOR(JexString)* ZelkaRoomVectorJexStringAllocateNative(void);
+ZELKA_EXPORT void ZelkaRoomVectorJexStringDeallocateNative(ZELKA_VECTOR(JexString)* vector);
+ZELKA_EXPORT ZELKA_VECTOR(JexSharedVoidPtr)* ZelkaRoomVectorZelkaParticipantAllocateNative(void);
+ZELKA_EXPORT void ZelkaRoomVectorZelkaParticipantDeallocateNative(
+    ZELKA_VECTOR(JexSharedVoidPtr)* vector);
+ZELKA_EXPORT ZELKA_VECTOR(ZelkaRoomParticipantProfile)* ZelkaRoomVectorZelkaRoomParticipantProfileAllocateNative(void);
+ZELKA_EXPORT void ZelkaRoomVectorZelkaRoomParticipantProfileDeallocateNative(
+    ZELKA_VECTOR(ZelkaRoomParticipantProfile)* vector);
 
 ZELKA_EXTERN_C_END
 

@@ -128,8 +128,13 @@ void OnConfiguration(JexRoomMembershipListenerPtr* l, const JexRoomProperties* p
   LISTENER_ROOM(l);
   Strong s(room);
   if (!s.ok) return;
-  Lock lock(room);
-  room->properties.lastReadResult = 0;
+  {
+    Lock lock(room);
+    room->properties.lastReadResult = 0;
+  }
+  // Told outside the room's lock, as the other events are: the handler takes
+  // the application room's state lock, which that room holds while it calls
+  // into this one (entering, for one).
   if (auto f = JEX_ROOM_EVENT(room, ConfigurationReceived)) f(&s.handle, properties, EventData(room));
 }
 

@@ -422,6 +422,16 @@ bool InUseForFrames(ZelkaEndpoint* e, const JexSharedVoidPtr* source) {
          ObjectOf(&e->virtualSources.contentShare) == source->object;
 }
 
+// A muted microphone, whether the user or the service's moderation muted
+// it, holds back the virtual microphone's frames as it pauses a device
+// microphone: nothing of it reaches the conference until it is unmuted.
+bool MutedAsMicrophone(ZelkaEndpoint* e, const JexSharedVoidPtr* source) {
+  Hold microphone(&e->virtualSources.microphoneLock);
+  Hold hold(&e->lock);
+  return e->devices.microphonePrivacy &&
+         ObjectOf(&e->virtualSources.microphone) == source->object;
+}
+
 template <typename Callbacks>
 void StoreFamily(ZelkaListenerFamily<Callbacks>* family, const Callbacks* callbacks) {
   ZelkaListenerFamilyStore(family, callbacks);
@@ -690,7 +700,7 @@ void ZelkaEndpointVirtualVideoSourceUnselectAdvanced(ZelkaEndpoint* e,
 
 bool ZelkaEndpointSendVirtualAudioSourceFrame(ZelkaEndpoint* e, const JexSharedVoidPtr* source,
                                               JexSharedPtr* frame) {
-  if (!InUseForFrames(e, source)) return false;
+  if (!InUseForFrames(e, source) || MutedAsMicrophone(e, source)) return false;
   auto* s = ZelkaVirtualAudioSourceGet(source, "ZelkaEndpointSendVirtualAudioSourceFrame");
   return s != nullptr && frame != nullptr && ZelkaVirtualAudioSourceSendFrame(s, frame);
 }
@@ -700,7 +710,7 @@ bool ZelkaEndpointSendVirtualAudioSourceFrameWithExternalData(ZelkaEndpoint* e,
                                                               void* buffer,
                                                               uint64_t numberOfSamples,
                                                               int64_t timestamp) {
-  if (!InUseForFrames(e, source)) return false;
+  if (!InUseForFrames(e, source) || MutedAsMicrophone(e, source)) return false;
   auto* s = ZelkaVirtualAudioSourceGet(source,
                                        "ZelkaEndpointSendVirtualAudioSourceFrameWithExternalData");
   return s != nullptr &&

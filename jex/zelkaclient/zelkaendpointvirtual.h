@@ -128,7 +128,9 @@ void ZelkaEndpointVirtualVideoSourceUnselectAdvanced(ZelkaEndpoint* endpoint,
                                                      const JexSharedVoidPtr* source);
 
 // Frames: false unless the source is the virtual microphone or the audio
-// content share; otherwise the source's own result. frame is a JexAudioFrame.
+// content share, and false for the virtual microphone while the microphone
+// is muted (by the user or the service's moderation); otherwise the
+// source's own result. frame is a JexAudioFrame.
 bool ZelkaEndpointSendVirtualAudioSourceFrame(ZelkaEndpoint* endpoint,
                                               const JexSharedVoidPtr* source, JexSharedPtr* frame);
 bool ZelkaEndpointSendVirtualAudioSourceFrameWithExternalData(ZelkaEndpoint* endpoint,

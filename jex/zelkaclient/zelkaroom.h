@@ -65,8 +65,6 @@ struct JexVideoSinkConstraints;
 // many remote videos to show.
 typedef uint32_t (*ZelkaRoomLowBandwidthHandler)(const JexSharedVoidPtr* endpoint, int32_t event);
 
-typedef void (*ZelkaRoomOnUnprocessedAudio)(const JexSharedVoidPtr* room, bool active);
-
 // The message family.
 struct ZelkaRoomMessageListener {
   ZelkaRoomOnMessageReceived received;
@@ -172,6 +170,7 @@ struct ZelkaRoomImpl {
   ZelkaRoomMessageListener messageListener;
   ZelkaRoomOnUnprocessedAudio unprocessedAudio[2];
   std::atomic<bool> unprocessedAudioActive;  // a local unprocessed microphone source is shown
+  std::atomic<ZelkaRoomOnPipEvent> onPipEvent;  // stored for the renderers; never called here
   std::atomic<ZelkaRoomOnInCallEvent> onInCallEvent;
   std::atomic<ZelkaRoomOnGetHistoryResult> onGetHistoryResult;  // the latest request's
   // Families under listenerLock (copied out before a call).
@@ -214,6 +213,9 @@ struct ZelkaRoomImpl {
   JexTimer* roomInformationTimer;       // 30 s while the local participant is in; null when none
   JexTimer* statisticsTimer;            // one run per statistics interval while media runs
   std::atomic<int32_t> statisticsWindow;  // ZELKA_ROOMSTATISTICSWINDOW_*
+  // The statistics window's size as the application last set it while
+  // shown (0 until then).
+  std::atomic<double> statisticsWidth, statisticsHeight;
 
   // Settings the endpoint pushes (messageClasses under the state lock).
   JexVector<JexString> messageClasses;
@@ -503,6 +505,10 @@ bool ZelkaRoomRegisterUnprocessedAudioEventListener(const JexSharedVoidPtr* room
                                                     ZelkaRoomOnUnprocessedAudio first,
                                                     ZelkaRoomOnUnprocessedAudio changed);
 bool ZelkaRoomUnregisterUnprocessedAudioEventListener(const JexSharedVoidPtr* room);
+// The picture-in-picture family's one callback, stored as given. Always
+// true for a room.
+bool ZelkaRoomRegisterPipEventListener(const JexSharedVoidPtr* room, ZelkaRoomOnPipEvent callback);
+bool ZelkaRoomUnregisterPipEventListener(const JexSharedVoidPtr* room);
 // Appends strong copies of every participant; always true for a room.
 bool ZelkaRoomGetParticipants_(const JexSharedVoidPtr* room, JexVector<JexSharedPtr>* out);
 // A strong handle of the local participant; false while it is not in the room.
@@ -901,6 +907,8 @@ JexString* ZelkaRoomBuildStatisticsReport(const JexSharedVoidPtr* room, JexStrin
 // Show or hide the statistics window when it exists (nothing otherwise).
 void ZelkaRoomShowStatisticsDialog(const JexSharedVoidPtr* room);
 void ZelkaRoomHideStatisticsDialog(const JexSharedVoidPtr* room);
+// Resizes the statistics window while it is shown; nothing otherwise.
+void ZelkaRoomResizeStatisticsDialog(const JexSharedVoidPtr* room, int32_t width, int32_t height);
 // Posts one run to the endpoint's worker; false when it could not.
 bool ZelkaRoomPostStatistics(ZelkaRoomImpl* room);
 void ZelkaRoomStatisticsTimerCallback(ZelkaRoomImpl* room);

@@ -2,9 +2,30 @@
 // from tools/genroomexports/room.txt.
 // Do not edit: change the table and run the generator.
 #include "jex/zelkaclient/zelkaroomexports.h"
+#include "jex/zelkaclient/zelkaapi_impl.h"
+#include "jex/zelkaclient/zelkarecord_impl.h"
 #include "jex/zelkaclient/zelkaroominvite.h"
 #include "jex/zelkaclient/zelkaroommoderation.h"
 #include "jex/zelkaclient/zelkaroomproperties.h"
+
+// The element operations of the array and vector exports.
+namespace zelkaroomexports_gen {
+using TextOps = zelkarecord::ElementOps<JexString, &JexStringConstructCopy, &JexStringAssign,
+                                        &JexStringDestruct>;
+template <typename T>
+struct RecordOpsOf;
+template <typename T>
+using RecordOps = typename RecordOpsOf<T>::Type;
+template <>
+struct RecordOpsOf<ZelkaRoomParticipantProfile> {
+  using Type = zelkarecord::ElementOps<ZelkaRoomParticipantProfile,
+                                       &ZelkaRoomParticipantProfileConstructCopy,
+                                       &ZelkaRoomParticipantProfileAssign,
+                                       &ZelkaRoomParticipantProfileDestruct>;
+};
+}  // namespace zelkaroomexports_gen
+
+using namespace zelkaroomexports_gen;
 
 extern "C" {
 
@@ -33,6 +54,16 @@ ZELKA_EXPORT bool ZelkaRoomApproveRaisedHandNative(
   ZelkaRoomExportText_ requestIdText(requestId, __func__, "requestId");
   if (!requestIdText.ok) return false;
   return ZelkaRoomApproveRaisedHand(room, participant, &requestIdText.value);
+}
+
+ZELKA_EXPORT bool ZelkaRoomDismissRaisedHandNative(
+    JexSharedVoidPtr* room,
+    const JexVector<JexSharedVoidPtr>* participants,
+    const char* requestId) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  ZelkaRoomExportText_ requestIdText(requestId, __func__, "requestId");
+  if (!requestIdText.ok) return false;
+  return ZelkaRoomDismissRaisedHand(room, participants, &requestIdText.value);
 }
 
 ZELKA_EXPORT bool ZelkaRoomDismissAllRaisedHandsNative(
@@ -180,6 +211,7 @@ ZELKA_EXPORT bool ZelkaRoomRequestRoleChangeNative(
     ZelkaRoomOnRequestRoleChangeResult result,
     const char* requestId) {
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  if (!ZelkaApiCheckEnumeration_(newRole, 2, __func__, "ZelkaRoomRole")) return false;
   ZelkaRoomExportText_ requestIdText(requestId, __func__, "requestId");
   if (!requestIdText.ok) return false;
   return ZelkaRoomRequestRoleChange(
@@ -196,6 +228,7 @@ ZELKA_EXPORT bool ZelkaRoomSetRoleChangeAuthorizationNative(
     const ZelkaRoleAuthorization* authorization,
     const char* requestId) {
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  if (!ZelkaApiCheckEnumeration_(role, 2, __func__, "ZelkaRoomRole")) return false;
   ZelkaRoomExportText_ requestIdText(requestId, __func__, "requestId");
   if (!requestIdText.ok) return false;
   return ZelkaRoomSetRoleChangeAuthorization(
@@ -210,6 +243,7 @@ ZELKA_EXPORT bool ZelkaRoomRemoveRoleChangeAuthorizationNative(
     int32_t role,
     const char* requestId) {
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  if (!ZelkaApiCheckEnumeration_(role, 2, __func__, "ZelkaRoomRole")) return false;
   ZelkaRoomExportText_ requestIdText(requestId, __func__, "requestId");
   if (!requestIdText.ok) return false;
   return ZelkaRoomRemoveRoleChangeAuthorization(room, role, &requestIdText.value);
@@ -318,6 +352,40 @@ ZELKA_EXPORT bool ZelkaRoomSetRoomPropertiesNative(
   return ZelkaRoomSetRoomProperties(room, properties, result);
 }
 
+ZELKA_EXPORT bool ZelkaRoomSetParticipantProfilesNative(
+    JexSharedVoidPtr* room,
+    const JexVector<ZelkaRoomParticipantProfile>* profiles,
+    ZelkaRoomOnSetPropertiesResult result) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomSetParticipantProfiles(room, profiles, result);
+}
+
+ZELKA_EXPORT ZelkaRoomParticipantProfile* ZelkaRoomCreateParticipantProfileNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomParticipantProfile* profile,
+    const char* userId,
+    int32_t microphone,
+    int32_t camera,
+    int32_t windowShare,
+    int32_t chat) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return nullptr;
+  return ZelkaRoomCreateParticipantProfile(
+      room,
+      profile,
+      userId,
+      microphone,
+      camera,
+      windowShare,
+      chat);
+}
+
+ZELKA_EXPORT void ZelkaRoomDestroyParticipantProfileNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomParticipantProfile* profile) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return;
+  ZelkaRoomDestroyParticipantProfile(room, profile);
+}
+
 ZELKA_EXPORT bool ZelkaRoomSetDefaultProfileNative(
     JexSharedVoidPtr* room,
     const ZelkaRoomParticipantProfile* profile,
@@ -377,6 +445,800 @@ ZELKA_EXPORT void ZelkaRoomSetFavoriteNative(
 ZELKA_EXPORT void ZelkaRoomDeleteNative(JexSharedVoidPtr* room, ZelkaRoomOnDeleteResult result) {
   if (!ZelkaRoomExportHandle_(room, __func__)) return;
   ZelkaRoomDelete(room, result);
+}
+
+ZELKA_EXPORT bool ZelkaRoomEnterNative(
+    JexSharedVoidPtr* room,
+    const char* password,
+    ZelkaRoomOnEntered entered,
+    ZelkaRoomOnExited exited) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomEnter(room, password, entered, exited);
+}
+
+ZELKA_EXPORT bool ZelkaRoomAcceptIncomingNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnEntered entered,
+    ZelkaRoomOnExited exited) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomAcceptIncoming(room, entered, exited);
+}
+
+ZELKA_EXPORT bool ZelkaRoomRejectIncomingNative(JexSharedVoidPtr* room) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomRejectIncoming(room);
+}
+
+ZELKA_EXPORT bool ZelkaRoomLeaveNative(JexSharedVoidPtr* room) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomLeave(room);
+}
+
+ZELKA_EXPORT bool ZelkaRoomAcquireMediaRouteNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnMediaRouteAcquired acquired,
+    ZelkaRoomOnMediaFailed failed) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomAcquireMediaRoute(room, acquired, failed);
+}
+
+ZELKA_EXPORT bool ZelkaRoomEnableMediaNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnMediaEnabled enabled,
+    ZelkaRoomOnMediaFailed failed,
+    ZelkaRoomOnMediaDisabled disabled) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomEnableMedia(room, enabled, failed, disabled);
+}
+
+ZELKA_EXPORT bool ZelkaRoomDisableMediaNative(JexSharedVoidPtr* room) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomDisableMedia(room);
+}
+
+ZELKA_EXPORT void ZelkaRoomAddLocalCameraNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* camera,
+    bool replace) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return;
+  ZelkaRoomAddLocalCamera(room, camera, replace);
+}
+
+ZELKA_EXPORT bool ZelkaRoomAddLocalMicrophoneNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* microphone,
+    bool replace,
+    bool linkSpeakers) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomAddLocalMicrophone(room, microphone, replace, linkSpeakers);
+}
+
+ZELKA_EXPORT void ZelkaRoomAddLocalMonitorNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* monitor,
+    bool replace) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return;
+  ZelkaRoomAddLocalMonitor(room, monitor, replace);
+}
+
+ZELKA_EXPORT void ZelkaRoomAddLocalRendererNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* renderer,
+    bool replace) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return;
+  ZelkaRoomAddLocalRenderer(room, renderer, replace);
+}
+
+ZELKA_EXPORT void ZelkaRoomAddLocalSpeakerNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* speaker,
+    bool replace,
+    bool linkMicrophones) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return;
+  ZelkaRoomAddLocalSpeaker(room, speaker, replace, linkMicrophones);
+}
+
+ZELKA_EXPORT void ZelkaRoomAddLocalWindowShareNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* windowShare,
+    bool replace) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return;
+  ZelkaRoomAddLocalWindowShare(room, windowShare, replace);
+}
+
+ZELKA_EXPORT void ZelkaRoomAddVirtualAudioSourceNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* source,
+    bool replace) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return;
+  ZelkaRoomAddVirtualAudioSource(room, source, replace);
+}
+
+ZELKA_EXPORT void ZelkaRoomAddVirtualVideoSourceNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* source,
+    bool replace) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return;
+  ZelkaRoomAddVirtualVideoSource(room, source, replace);
+}
+
+ZELKA_EXPORT void ZelkaRoomRemoveLocalCameraNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* camera) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return;
+  ZelkaRoomRemoveLocalCamera(room, camera);
+}
+
+ZELKA_EXPORT void ZelkaRoomRemoveLocalMicrophoneNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* microphone) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return;
+  ZelkaRoomRemoveLocalMicrophone(room, microphone);
+}
+
+ZELKA_EXPORT void ZelkaRoomRemoveLocalMonitorNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* monitor) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return;
+  ZelkaRoomRemoveLocalMonitor(room, monitor);
+}
+
+ZELKA_EXPORT void ZelkaRoomRemoveLocalRendererNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* renderer) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return;
+  ZelkaRoomRemoveLocalRenderer(room, renderer);
+}
+
+ZELKA_EXPORT void ZelkaRoomRemoveLocalSpeakerNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* speaker) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return;
+  ZelkaRoomRemoveLocalSpeaker(room, speaker);
+}
+
+ZELKA_EXPORT void ZelkaRoomRemoveLocalWindowShareNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* windowShare) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return;
+  ZelkaRoomRemoveLocalWindowShare(room, windowShare);
+}
+
+ZELKA_EXPORT void ZelkaRoomRemoveVirtualAudioSourceNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* source) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return;
+  ZelkaRoomRemoveVirtualAudioSource(room, source);
+}
+
+ZELKA_EXPORT void ZelkaRoomRemoveVirtualVideoSourceNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* source) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return;
+  ZelkaRoomRemoveVirtualVideoSource(room, source);
+}
+
+ZELKA_EXPORT bool ZelkaRoomGetSelectedLocalCamerasNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnGetSelectedLocalCamerasComplete callback) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomGetSelectedLocalCameras(room, callback);
+}
+
+ZELKA_EXPORT bool ZelkaRoomGetSelectedLocalMicrophonesNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnGetSelectedLocalMicrophonesComplete callback) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomGetSelectedLocalMicrophones(room, callback);
+}
+
+ZELKA_EXPORT bool ZelkaRoomGetSelectedLocalMonitorsNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnGetSelectedLocalMonitorsComplete callback) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomGetSelectedLocalMonitors(room, callback);
+}
+
+ZELKA_EXPORT bool ZelkaRoomGetSelectedLocalRenderersNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnGetSelectedLocalRenderersComplete callback) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomGetSelectedLocalRenderers(room, callback);
+}
+
+ZELKA_EXPORT bool ZelkaRoomGetSelectedLocalSpeakersNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnGetSelectedLocalSpeakersComplete callback) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomGetSelectedLocalSpeakers(room, callback);
+}
+
+ZELKA_EXPORT bool ZelkaRoomGetSelectedLocalWindowSharesNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnGetSelectedLocalWindowSharesComplete callback) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomGetSelectedLocalWindowShares(room, callback);
+}
+
+ZELKA_EXPORT bool ZelkaRoomSetDynamicGenerationPositionNative(
+    JexSharedVoidPtr* room,
+    uint32_t generation,
+    int32_t x,
+    int32_t y,
+    uint32_t width,
+    uint32_t height,
+    int64_t frameInterval) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomSetDynamicGenerationPosition(
+      room,
+      generation,
+      x,
+      y,
+      width,
+      height,
+      frameInterval);
+}
+
+ZELKA_EXPORT bool ZelkaRoomSetDynamicLocalRendererNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* renderer) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomSetDynamicLocalRenderer(room, renderer);
+}
+
+ZELKA_EXPORT bool ZelkaRoomSetMaxAudioSourcesNative(JexSharedVoidPtr* room, uint32_t count) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomSetMaxAudioSources(room, count);
+}
+
+ZELKA_EXPORT bool ZelkaRoomSetMaxVideoSourcesNative(JexSharedVoidPtr* room, int32_t count) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomSetMaxVideoSources(room, count);
+}
+
+ZELKA_EXPORT void ZelkaRoomSetMaxReceiveBitRateNative(
+    JexSharedVoidPtr* room,
+    uint32_t bitsPerSecond) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return;
+  ZelkaRoomSetMaxReceiveBitRate(room, bitsPerSecond);
+}
+
+ZELKA_EXPORT void ZelkaRoomSetMaxSendBitRateNative(JexSharedVoidPtr* room, uint32_t bitsPerSecond) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return;
+  ZelkaRoomSetMaxSendBitRate(room, bitsPerSecond);
+}
+
+ZELKA_EXPORT int32_t ZelkaRoomGetShowThrottleNative(JexSharedVoidPtr* room) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return 0;
+  return ZelkaRoomGetShowThrottle(room);
+}
+
+ZELKA_EXPORT bool ZelkaRoomSetShowThrottleNative(JexSharedVoidPtr* room, int32_t type) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  if (!ZelkaApiCheckEnumeration_(type, 3, __func__, "ZelkaRoomShowThrottle")) return false;
+  return ZelkaRoomSetShowThrottle(room, type);
+}
+
+ZELKA_EXPORT uint32_t ZelkaRoomGetShowThrottleTimerIntervalNative(JexSharedVoidPtr* room) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return 0;
+  return ZelkaRoomGetShowThrottleTimerInterval(room);
+}
+
+ZELKA_EXPORT bool ZelkaRoomSetShowThrottleTimerIntervalNative(
+    JexSharedVoidPtr* room,
+    uint32_t seconds) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomSetShowThrottleTimerInterval(room, seconds);
+}
+
+ZELKA_EXPORT uint32_t ZelkaRoomGetShowThrottleWindowSizeChangeThresholdNative(
+    JexSharedVoidPtr* room) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return 0;
+  return ZelkaRoomGetShowThrottleWindowSizeChangeThreshold(room);
+}
+
+ZELKA_EXPORT bool ZelkaRoomSetShowThrottleWindowSizeChangeThresholdNative(
+    JexSharedVoidPtr* room,
+    uint32_t percent) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomSetShowThrottleWindowSizeChangeThreshold(room, percent);
+}
+
+ZELKA_EXPORT void ZelkaRoomShowStatisticsDialogNative(JexSharedVoidPtr* room) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return;
+  ZelkaRoomShowStatisticsDialog(room);
+}
+
+ZELKA_EXPORT void ZelkaRoomHideStatisticsDialogNative(JexSharedVoidPtr* room) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return;
+  ZelkaRoomHideStatisticsDialog(room);
+}
+
+ZELKA_EXPORT void ZelkaRoomResizeStatisticsDialogNative(
+    JexSharedVoidPtr* room,
+    int32_t width,
+    int32_t height) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return;
+  ZelkaRoomResizeStatisticsDialog(room, width, height);
+}
+
+ZELKA_EXPORT void ZelkaRoomReportLocalParticipantOnJoinedNative(
+    JexSharedVoidPtr* room,
+    bool report) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return;
+  ZelkaRoomReportLocalParticipantOnJoined(room, report);
+}
+
+ZELKA_EXPORT bool ZelkaRoomSendMessageNative(JexSharedVoidPtr* room, const char* text) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomSendMessage(room, text);
+}
+
+ZELKA_EXPORT bool ZelkaRoomSendPrivateMessageNative(
+    JexSharedVoidPtr* room,
+    const JexSharedVoidPtr* participant,
+    const char* text) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomSendPrivateMessage(room, participant, text);
+}
+
+ZELKA_EXPORT bool ZelkaRoomSendMessageAcknowledgedNative(
+    JexSharedVoidPtr* room,
+    uint64_t messageId) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomSendMessageAcknowledged(room, messageId);
+}
+
+ZELKA_EXPORT bool ZelkaRoomSendMessageTypingIndicationNative(
+    JexSharedVoidPtr* room,
+    int32_t chatState) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomSendMessageTypingIndication(room, chatState);
+}
+
+ZELKA_EXPORT bool ZelkaRoomGetHistoryNative(
+    JexSharedVoidPtr* room,
+    int32_t numMessages,
+    ZelkaRoomOnGetHistoryResult callback) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomGetHistory(room, numMessages, callback);
+}
+
+ZELKA_EXPORT bool ZelkaRoomGetHistoryByIdNative(
+    JexSharedVoidPtr* room,
+    uint64_t messageId,
+    int32_t before,
+    int32_t after,
+    ZelkaRoomOnGetHistoryResult callback) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomGetHistoryById(room, messageId, before, after, callback);
+}
+
+ZELKA_EXPORT bool ZelkaRoomGetHistoryByTimeNative(
+    JexSharedVoidPtr* room,
+    int64_t time,
+    int32_t before,
+    int32_t after,
+    ZelkaRoomOnGetHistoryResult callback) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomGetHistoryByTime(room, time, before, after, callback);
+}
+
+ZELKA_EXPORT bool ZelkaRoomRegisterBotEventListenerNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnBotEvent joined,
+    ZelkaRoomOnBotEvent left) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomRegisterBotEventListener(room, joined, left);
+}
+
+ZELKA_EXPORT bool ZelkaRoomUnregisterBotEventListenerNative(JexSharedVoidPtr* room) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomUnregisterBotEventListener(room);
+}
+
+ZELKA_EXPORT bool ZelkaRoomRegisterConferenceModeEventListenerNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnConferenceModeChanged changed) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomRegisterConferenceModeEventListener(room, changed);
+}
+
+ZELKA_EXPORT bool ZelkaRoomUnregisterConferenceModeEventListenerNative(JexSharedVoidPtr* room) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomUnregisterConferenceModeEventListener(room);
+}
+
+ZELKA_EXPORT bool ZelkaRoomRegisterConnectionPropertiesEventListenerNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnConnectionPropertiesChanged changed) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomRegisterConnectionPropertiesEventListener(room, changed);
+}
+
+ZELKA_EXPORT bool ZelkaRoomUnregisterConnectionPropertiesEventListenerNative(
+    JexSharedVoidPtr* room) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomUnregisterConnectionPropertiesEventListener(room);
+}
+
+ZELKA_EXPORT bool ZelkaRoomRegisterHostEventListenerNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnHostEvent host) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomRegisterHostEventListener(room, host);
+}
+
+ZELKA_EXPORT bool ZelkaRoomUnregisterHostEventListenerNative(JexSharedVoidPtr* room) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomUnregisterHostEventListener(room);
+}
+
+ZELKA_EXPORT bool ZelkaRoomRegisterInCallEventListenerNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnInCallEvent onInCallEvent) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomRegisterInCallEventListener(room, onInCallEvent);
+}
+
+ZELKA_EXPORT bool ZelkaRoomUnregisterInCallEventListenerNative(JexSharedVoidPtr* room) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomUnregisterInCallEventListener(room);
+}
+
+ZELKA_EXPORT bool ZelkaRoomRegisterLectureModeEventListenerNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnPresenterChanged presenterChanged,
+    ZelkaRoomOnHandsRaised handsRaised) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomRegisterLectureModeEventListener(room, presenterChanged, handsRaised);
+}
+
+ZELKA_EXPORT bool ZelkaRoomUnregisterLectureModeEventListenerNative(JexSharedVoidPtr* room) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomUnregisterLectureModeEventListener(room);
+}
+
+ZELKA_EXPORT bool ZelkaRoomRegisterMessageEventListenerNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnMessageReceived received,
+    ZelkaRoomOnMessageSecond second,
+    ZelkaRoomOnMessageAcknowledged acknowledged,
+    ZelkaRoomOnChatState chatState) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomRegisterMessageEventListener(
+      room,
+      received,
+      second,
+      acknowledged,
+      chatState);
+}
+
+ZELKA_EXPORT bool ZelkaRoomUnregisterMessageEventListenerNative(JexSharedVoidPtr* room) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomUnregisterMessageEventListener(room);
+}
+
+ZELKA_EXPORT bool ZelkaRoomRegisterModerationCommandEventListenerNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnModerationCommand command) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomRegisterModerationCommandEventListener(room, command);
+}
+
+ZELKA_EXPORT bool ZelkaRoomUnregisterModerationCommandEventListenerNative(JexSharedVoidPtr* room) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomUnregisterModerationCommandEventListener(room);
+}
+
+ZELKA_EXPORT bool ZelkaRoomRegisterModerationResultEventListenerNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnModerationResult result) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomRegisterModerationResultEventListener(room, result);
+}
+
+ZELKA_EXPORT bool ZelkaRoomUnregisterModerationResultEventListenerNative(JexSharedVoidPtr* room) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomUnregisterModerationResultEventListener(room);
+}
+
+ZELKA_EXPORT bool ZelkaRoomRegisterParticipantEventListenerNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnParticipantJoined joined,
+    ZelkaRoomOnParticipantLeft left,
+    ZelkaRoomOnDynamicParticipantChanged dynamicChanged,
+    ZelkaRoomOnLoudestParticipantChanged loudestChanged) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomRegisterParticipantEventListener(
+      room,
+      joined,
+      left,
+      dynamicChanged,
+      loudestChanged);
+}
+
+ZELKA_EXPORT bool ZelkaRoomUnregisterParticipantEventListenerNative(JexSharedVoidPtr* room) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomUnregisterParticipantEventListener(room);
+}
+
+ZELKA_EXPORT bool ZelkaRoomRegisterRecorderInCallEventListenerNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnRecorderInCall onRecorderInCall) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomRegisterRecorderInCallEventListener(room, onRecorderInCall);
+}
+
+ZELKA_EXPORT bool ZelkaRoomUnregisterRecorderInCallEventListenerNative(JexSharedVoidPtr* room) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomUnregisterRecorderInCallEventListener(room);
+}
+
+ZELKA_EXPORT bool ZelkaRoomRegisterResourceManagerEventListenerNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnAvailableResourcesChanged availableResources,
+    ZelkaRoomOnMaxRemoteSourcesChanged maxRemoteSources) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomRegisterResourceManagerEventListener(
+      room,
+      availableResources,
+      maxRemoteSources);
+}
+
+ZELKA_EXPORT bool ZelkaRoomUnregisterResourceManagerEventListenerNative(JexSharedVoidPtr* room) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomUnregisterResourceManagerEventListener(room);
+}
+
+ZELKA_EXPORT bool ZelkaRoomRegisterRoomPropertiesEventListenerNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnRoomPropertiesChanged changed) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomRegisterRoomPropertiesEventListener(room, changed);
+}
+
+ZELKA_EXPORT bool ZelkaRoomUnregisterRoomPropertiesEventListenerNative(JexSharedVoidPtr* room) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomUnregisterRoomPropertiesEventListener(room);
+}
+
+ZELKA_EXPORT bool ZelkaRoomRegisterSubjectEventListenerNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnSubjectChanged changed) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomRegisterSubjectEventListener(room, changed);
+}
+
+ZELKA_EXPORT bool ZelkaRoomUnregisterSubjectEventListenerNative(JexSharedVoidPtr* room) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomUnregisterSubjectEventListener(room);
+}
+
+ZELKA_EXPORT bool ZelkaRoomRegisterPipEventListenerNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnPipEvent callback) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomRegisterPipEventListener(room, callback);
+}
+
+ZELKA_EXPORT bool ZelkaRoomUnregisterPipEventListenerNative(JexSharedVoidPtr* room) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomUnregisterPipEventListener(room);
+}
+
+ZELKA_EXPORT bool ZelkaRoomRegisterUnprocessedAudioEventListenerNative(
+    JexSharedVoidPtr* room,
+    ZelkaRoomOnUnprocessedAudio first,
+    ZelkaRoomOnUnprocessedAudio changed) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomRegisterUnprocessedAudioEventListener(room, first, changed);
+}
+
+ZELKA_EXPORT bool ZelkaRoomUnregisterUnprocessedAudioEventListenerNative(JexSharedVoidPtr* room) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomUnregisterUnprocessedAudioEventListener(room);
+}
+
+ZELKA_EXPORT const JexSharedVoidPtr** ZelkaRoomDismissRaisedHandGetparticipantsArrayNative(
+    const JexVector<JexSharedVoidPtr>* vector,
+    JexSizeT* count) {
+  return (const JexSharedVoidPtr**)zelkaapi::GetElementArray(vector, count, __func__);
+}
+
+ZELKA_EXPORT void ZelkaRoomDismissRaisedHandFreeparticipantsArrayNative(
+    const JexSharedVoidPtr** array,
+    int32_t count) {
+  ZelkaApiFreeElementArray_((void*)array, count, __func__);
+}
+
+ZELKA_EXPORT void ZelkaRoomDismissRaisedHandSetparticipantsArrayNative(
+    JexVector<JexSharedVoidPtr>* vector,
+    const JexSharedVoidPtr* const* items,
+    int32_t count) {
+  zelkaapi::AppendElements<zelkaapi::HandleElementOps>(vector, items, count, __func__);
+}
+
+ZELKA_EXPORT const JexSharedVoidPtr** ZelkaRoomOnDynamicParticipantChangedGetselectedParticipantsArrayNative(
+    const JexVector<JexSharedVoidPtr>* vector,
+    JexSizeT* count) {
+  return (const JexSharedVoidPtr**)zelkaapi::GetElementArray(vector, count, __func__);
+}
+
+ZELKA_EXPORT void ZelkaRoomOnDynamicParticipantChangedFreeselectedParticipantsArrayNative(
+    const JexSharedVoidPtr** array,
+    int32_t count) {
+  ZelkaApiFreeElementArray_((void*)array, count, __func__);
+}
+
+ZELKA_EXPORT const JexSharedVoidPtr** ZelkaRoomOnHandRaisedGetparticipantArrayNative(
+    const JexVector<JexSharedVoidPtr>* vector,
+    JexSizeT* count) {
+  return (const JexSharedVoidPtr**)zelkaapi::GetElementArray(vector, count, __func__);
+}
+
+ZELKA_EXPORT void ZelkaRoomOnHandRaisedFreeparticipantArrayNative(
+    const JexSharedVoidPtr** array,
+    int32_t count) {
+  ZelkaApiFreeElementArray_((void*)array, count, __func__);
+}
+
+ZELKA_EXPORT const JexSharedVoidPtr** ZelkaRoomOnGetSelectedLocalCamerasCompleteGetcamerasArrayNative(
+    const JexVector<JexSharedVoidPtr>* vector,
+    JexSizeT* count) {
+  return (const JexSharedVoidPtr**)zelkaapi::GetElementArray(vector, count, __func__);
+}
+
+ZELKA_EXPORT void ZelkaRoomOnGetSelectedLocalCamerasCompleteFreecamerasArrayNative(
+    const JexSharedVoidPtr** array,
+    int32_t count) {
+  ZelkaApiFreeElementArray_((void*)array, count, __func__);
+}
+
+ZELKA_EXPORT const JexSharedVoidPtr** ZelkaRoomOnGetSelectedLocalMicrophonesCompleteGetmicrophonesArrayNative(
+    const JexVector<JexSharedVoidPtr>* vector,
+    JexSizeT* count) {
+  return (const JexSharedVoidPtr**)zelkaapi::GetElementArray(vector, count, __func__);
+}
+
+ZELKA_EXPORT void ZelkaRoomOnGetSelectedLocalMicrophonesCompleteFreemicrophonesArrayNative(
+    const JexSharedVoidPtr** array,
+    int32_t count) {
+  ZelkaApiFreeElementArray_((void*)array, count, __func__);
+}
+
+ZELKA_EXPORT const JexSharedVoidPtr** ZelkaRoomOnGetSelectedLocalMonitorsCompleteGetmonitorsArrayNative(
+    const JexVector<JexSharedVoidPtr>* vector,
+    JexSizeT* count) {
+  return (const JexSharedVoidPtr**)zelkaapi::GetElementArray(vector, count, __func__);
+}
+
+ZELKA_EXPORT void ZelkaRoomOnGetSelectedLocalMonitorsCompleteFreemonitorsArrayNative(
+    const JexSharedVoidPtr** array,
+    int32_t count) {
+  ZelkaApiFreeElementArray_((void*)array, count, __func__);
+}
+
+ZELKA_EXPORT const JexSharedVoidPtr** ZelkaRoomOnGetSelectedLocalRenderersCompleteGetrenderersArrayNative(
+    const JexVector<JexSharedVoidPtr>* vector,
+    JexSizeT* count) {
+  return (const JexSharedVoidPtr**)zelkaapi::GetElementArray(vector, count, __func__);
+}
+
+ZELKA_EXPORT void ZelkaRoomOnGetSelectedLocalRenderersCompleteFreerenderersArrayNative(
+    const JexSharedVoidPtr** array,
+    int32_t count) {
+  ZelkaApiFreeElementArray_((void*)array, count, __func__);
+}
+
+ZELKA_EXPORT const JexSharedVoidPtr** ZelkaRoomOnGetSelectedLocalSpeakersCompleteGetspeakersArrayNative(
+    const JexVector<JexSharedVoidPtr>* vector,
+    JexSizeT* count) {
+  return (const JexSharedVoidPtr**)zelkaapi::GetElementArray(vector, count, __func__);
+}
+
+ZELKA_EXPORT void ZelkaRoomOnGetSelectedLocalSpeakersCompleteFreespeakersArrayNative(
+    const JexSharedVoidPtr** array,
+    int32_t count) {
+  ZelkaApiFreeElementArray_((void*)array, count, __func__);
+}
+
+ZELKA_EXPORT const JexSharedVoidPtr** ZelkaRoomOnGetSelectedLocalWindowSharesCompleteGetwindowSharesArrayNative(
+    const JexVector<JexSharedVoidPtr>* vector,
+    JexSizeT* count) {
+  return (const JexSharedVoidPtr**)zelkaapi::GetElementArray(vector, count, __func__);
+}
+
+ZELKA_EXPORT void ZelkaRoomOnGetSelectedLocalWindowSharesCompleteFreewindowSharesArrayNative(
+    const JexSharedVoidPtr** array,
+    int32_t count) {
+  ZelkaApiFreeElementArray_((void*)array, count, __func__);
+}
+
+ZELKA_EXPORT const ZelkaChatMessage** ZelkaRoomOnGetHistoryResultsGetrecordsArrayNative(
+    const JexVector<ZelkaChatMessage>* vector,
+    JexSizeT* count) {
+  return (const ZelkaChatMessage**)zelkaapi::GetElementArray(vector, count, __func__);
+}
+
+ZELKA_EXPORT void ZelkaRoomOnGetHistoryResultsFreerecordsArrayNative(
+    const ZelkaChatMessage** array,
+    int32_t count) {
+  ZelkaApiFreeElementArray_((void*)array, count, __func__);
+}
+
+ZELKA_EXPORT const ZelkaChatMessage** ZelkaRoomOnMessageSearchResultsGetrecordsArrayNative(
+    const JexVector<ZelkaChatMessage>* vector,
+    JexSizeT* count) {
+  return (const ZelkaChatMessage**)zelkaapi::GetElementArray(vector, count, __func__);
+}
+
+ZELKA_EXPORT void ZelkaRoomOnMessageSearchResultsFreerecordsArrayNative(
+    const ZelkaChatMessage** array,
+    int32_t count) {
+  ZelkaApiFreeElementArray_((void*)array, count, __func__);
+}
+
+ZELKA_EXPORT const ZelkaRoomParticipantProfile** ZelkaRoomSetParticipantProfilesGetprofilesArrayNative(
+    const JexVector<ZelkaRoomParticipantProfile>* vector,
+    JexSizeT* count) {
+  return (const ZelkaRoomParticipantProfile**)zelkaapi::GetElementArray(vector, count, __func__);
+}
+
+ZELKA_EXPORT void ZelkaRoomSetParticipantProfilesFreeprofilesArrayNative(
+    const ZelkaRoomParticipantProfile** array,
+    int32_t count) {
+  ZelkaApiFreeElementArray_((void*)array, count, __func__);
+}
+
+ZELKA_EXPORT void ZelkaRoomSetParticipantProfilesSetprofilesArrayNative(
+    JexVector<ZelkaRoomParticipantProfile>* vector,
+    const ZelkaRoomParticipantProfile* const* items,
+    int32_t count) {
+  zelkaapi::AppendElements<RecordOps<ZelkaRoomParticipantProfile>>(vector, items, count, __func__);
+}
+
+ZELKA_EXPORT const char** ZelkaRoomInviteNGetuserIdsArrayNative(
+    const JexVector<JexString>* vector,
+    JexSizeT* count) {
+  return (const char**)zelkaapi::GetElementArray(vector, count, __func__);
+}
+
+ZELKA_EXPORT void ZelkaRoomInviteNFreeuserIdsArrayNative(const char** array, int32_t count) {
+  ZelkaApiFreeElementArray_((void*)array, count, __func__);
+}
+
+ZELKA_EXPORT void ZelkaRoomInviteNSetuserIdsArrayNative(
+    JexVector<JexString>* vector,
+    const char* const* items,
+    int32_t count) {
+  zelkaapi::AppendTexts<TextOps>(vector, items, count, __func__);
+}
+
+ZELKA_EXPORT JexVector<JexString>* ZelkaRoomVectorJexStringAllocateNative(void) {
+  return zelkaapi::VectorAllocate<TextOps>();
+}
+
+ZELKA_EXPORT void ZelkaRoomVectorJexStringDeallocateNative(JexVector<JexString>* vector) {
+  zelkaapi::VectorDeallocate<TextOps>(vector, __func__);
+}
+
+ZELKA_EXPORT JexVector<JexSharedVoidPtr>* ZelkaRoomVectorZelkaParticipantAllocateNative(void) {
+  return zelkaapi::VectorAllocate<zelkaapi::HandleElementOps>();
+}
+
+ZELKA_EXPORT void ZelkaRoomVectorZelkaParticipantDeallocateNative(
+    JexVector<JexSharedVoidPtr>* vector) {
+  zelkaapi::VectorDeallocate<zelkaapi::HandleElementOps>(vector, __func__);
+}
+
+ZELKA_EXPORT JexVector<ZelkaRoomParticipantProfile>* ZelkaRoomVectorZelkaRoomParticipantProfileAllocateNative(void) {
+  return zelkaapi::VectorAllocate<RecordOps<ZelkaRoomParticipantProfile>>();
+}
+
+ZELKA_EXPORT void ZelkaRoomVectorZelkaRoomParticipantProfileDeallocateNative(
+    JexVector<ZelkaRoomParticipantProfile>* vector) {
+  zelkaapi::VectorDeallocate<RecordOps<ZelkaRoomParticipantProfile>>(vector, __func__);
 }
 
 }  // extern "C"

@@ -360,6 +360,20 @@ void OnAppMessage(const JexSharedPtr* jexRoom, const JexString* sender, const Je
                               payload->text, payload->length);
 }
 
+// The subject the room announced (on joining and on each change).
+void OnSubjectChanged(const JexSharedPtr* jexRoom, const JexString* subject, void*) {
+  EventRoom r(jexRoom, kNoRoom);
+  if (r.room != nullptr) ZelkaRoomReportSubject_(&r.handle, subject != nullptr ? subject->text : "");
+}
+
+// A configuration the room pushed (its owner changed it): the room's
+// properties as a change.
+void OnConfigurationReceived(const JexSharedPtr* jexRoom, const JexRoomProperties* properties,
+                             void*) {
+  EventRoom r(jexRoom, kNoRoom);
+  if (r.room != nullptr) ZelkaRoomOnPropertiesChanged_(&r.handle, properties);
+}
+
 const JexRoomUserEvents kEvents = [] {
   JexRoomUserEvents e{};
   e.RoomCreated = OnCreated;
@@ -387,6 +401,8 @@ const JexRoomUserEvents kEvents = [] {
   e.ParticipantMediaDisabled = OnParticipantMediaDisabled;
   e.HideLocalSource = OnHideLocalSource;
   e.AppMessage = OnAppMessage;
+  e.SubjectChanged = OnSubjectChanged;
+  e.ConfigurationReceived = OnConfigurationReceived;
   return e;
 }();
 

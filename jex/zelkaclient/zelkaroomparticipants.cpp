@@ -327,3 +327,15 @@ bool ZelkaRoomRegisterUnprocessedAudioEventListener(const JexSharedVoidPtr* hand
 bool ZelkaRoomUnregisterUnprocessedAudioEventListener(const JexSharedVoidPtr* handle) {
   return ZelkaRoomRegisterUnprocessedAudioEventListener(handle, nullptr, nullptr);
 }
+
+bool ZelkaRoomRegisterPipEventListener(const JexSharedVoidPtr* handle,
+                                       ZelkaRoomOnPipEvent callback) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr) return false;
+  room->onPipEvent.store(callback);
+  return true;
+}
+
+bool ZelkaRoomUnregisterPipEventListener(const JexSharedVoidPtr* handle) {
+  return ZelkaRoomRegisterPipEventListener(handle, nullptr);
+}

@@ -105,6 +105,14 @@ void ZelkaRoomHideStatisticsDialog(const JexSharedVoidPtr* handle) {
   }
 }
 
+void ZelkaRoomResizeStatisticsDialog(const JexSharedVoidPtr* handle, int32_t width,
+                                     int32_t height) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr || room->statisticsWindow.load() != ZELKA_ROOMSTATISTICSWINDOW_Shown) return;
+  room->statisticsWidth.store(static_cast<double>(width));
+  room->statisticsHeight.store(static_cast<double>(height));
+}
+
 // ---------------------------------------------------------------------------
 // Timer and runs
 

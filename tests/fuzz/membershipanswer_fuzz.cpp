@@ -1,6 +1,6 @@
 // libFuzzer target: arbitrary bytes read as stanzas; every iq payload is
-// read as the room's answer to a lock request, a PIN query and a history
-// query, as a membership reads them. Nothing may crash, overread or leak.
+// read as the room's answer to a lock request, a PIN query, a history
+// query and a request for its information, as a membership reads them. Nothing may crash, overread or leak.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -36,6 +36,11 @@ void Stanza(void*, const char* name, const char*, const JexSharedPtr* h) {
       JexStringDestruct(&response);
       JexStringDestruct(&text);
       JexRoomPinDestruct(&pin);
+    }
+    JexRoomProperties props;
+    if (JexRoomPropertiesConstructDefault(&props, a) != nullptr) {
+      JexXmppMembershipReadRoomInfoAnswer(r, &props, a);
+      JexRoomPropertiesDestruct(&props);
     }
     JexSharedPtr result;
     if (JexHistoryResponseConstruct(&result, a) != nullptr) {

@@ -755,6 +755,56 @@ TEST(XmppMembershipModTest, HostileLockAndPinAnswersEndTheRequestWithAFailure) {
   }
 }
 
+// A room's information: named by its conference identity, flags from its
+// features (the later of two contradicting ones holds), nothing from an
+// answer that is no disco#info.
+TEST(XmppMembershipModTest, RoomInformationAnswersGiveOnlyWhatTheyHold) {
+  XmppServiceRuntime runtime;
+  const std::string info = "xmlns='http://jabber.org/protocol/disco#info'";
+  struct Case {
+    const char* name;
+    std::string payload;
+    int32_t result;
+    std::string heard;  // name|description|flags membersonly,password; bits name,desc,mo,pw
+  };
+  const std::vector<Case> cases = {
+      {"no payload", "", 4, "||00 0000"},
+      {"a lock answer", "<query " + kAdmin + "><lock status='locked'/></query>", 4, "||00 0000"},
+      {"identities and features",
+       "<query " + info + "><identity category='client' type='pc' name='Desk'/>"
+       "<identity category='conference' type='text' name='Plan'/>"
+       "<feature var='muc_membersonly'/><feature var='muc_unsecured'/></query>",
+       0, "Plan||10 1011"},
+      {"a nameless identity, contradicting features",
+       "<query " + info + "><identity category='conference' type='text'/>"
+       "<feature var='muc_passwordprotected'/><feature var='muc_unsecured'/></query>",
+       0, "||00 0001"},
+      {"the information form",
+       "<query " + info + "><x xmlns='jabber:x:data' type='result'>"
+       "<field var='FORM_TYPE' type='hidden'><value>http://jabber.org/protocol/muc#roominfo"
+       "</value></field><field var='muc#roominfo_description'><value>Budget</value></field>"
+       "<field var='muc#roominfo_lang'/></x></query>",
+       0, "|Budget|00 0100"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WithPayload(c.payload, [&](const JexXmppIqPayloadRecord* p) {
+      JexRoomProperties props;
+      ASSERT_NE(JexRoomPropertiesConstructDefault(&props, Heap()), nullptr);
+      EXPECT_EQ(JexXmppMembershipReadRoomInfoAnswer(p, &props, Heap()), c.result);
+      std::string heard = std::string(JexStringGetCStr(&props.name)) + "|" +
+                          JexStringGetCStr(&props.description) + "|" +
+                          std::to_string(props.isMembersOnly) +
+                          std::to_string(props.isPasswordProtected) + " ";
+      for (int bit : {JEX_ROOMPROPERTIES_NAME, JEX_ROOMPROPERTIES_DESCRIPTION,
+                      JEX_ROOMPROPERTIES_MEMBERSONLY, JEX_ROOMPROPERTIES_PASSWORDPROTECTED})
+        heard += JexRoomPropertiesHasChange(&props, bit) ? "1" : "0";
+      EXPECT_EQ(heard, c.heard);
+      JexRoomPropertiesDestruct(&props);
+    });
+  }
+}
+
 TEST(XmppMembershipModTest, HistoryAnswersSkipIncompleteItemsAndNameTheirSenders) {
   XmppServiceRuntime runtime;
   const std::string ns = "xmlns='http://xml.zelkaclient.invalid/ns/JexXmppMucHistory.xsd'";
@@ -991,6 +1041,45 @@ TEST(XmppMembershipModTest, ReceivedStanzasAreAttributedOnlyAsTheRoomAllows) {
     const std::string dump = room.aliceEvents.Dump();
     EXPECT_EQ(dump, (c.heard.empty() ? "" : c.heard + "\n") + "subject marker\n");
   }
+}
+
+// Status 104 from the room: the membership reads the room's information
+// (disco#info, as every occupant may) and tells and stores what it holds.
+// The same status from an occupant reads nothing.
+TEST(XmppMembershipModTest, AConfigurationChangeTheRoomAnnouncesIsReadAndTold) {
+  START_ROOM(room);
+  ASSERT_TRUE(room.Join()) << room.aliceEvents.Dump();
+  const std::string bob = room.OccupantOf("bob@localhost/phone");
+  ASSERT_TRUE(room.aliceEvents.WaitFor("added " + bob)) << room.aliceEvents.Dump();
+  JexStringAssignCStr(&g_configuration->name, "Planning");
+  JexStringAssignCStr(&g_configuration->description, "Budget");
+  g_configuration->isMembersOnly = true;
+  g_configuration->isPasswordProtected = true;
+  for (int bit : {JEX_ROOMPROPERTIES_NAME, JEX_ROOMPROPERTIES_DESCRIPTION,
+                  JEX_ROOMPROPERTIES_MEMBERSONLY, JEX_ROOMPROPERTIES_PASSWORDPROTECTED})
+    JexBitSetInsert(&g_configuration->changeMask, bit);
+  const std::string changed =
+      "<x xmlns='http://jabber.org/protocol/muc#user'><status code='104'/></x>";
+  const std::string marker =
+      "<message xmlns='jabber:client' from='talk@rooms.localhost' to='alice@localhost/desk' "
+      "type='groupchat'><subject>marker</subject></message>";
+  room.aliceEvents.Clear();
+  room.Inject("<message xmlns='jabber:client' from='" + bob +
+              "' to='alice@localhost/desk' type='groupchat'>" + changed + "</message>");
+  room.Inject(marker);
+  ASSERT_TRUE(room.aliceEvents.WaitFor("subject marker")) << room.aliceEvents.Dump();
+  EXPECT_EQ(room.aliceEvents.Dump(), "subject marker\n");
+  room.Inject("<message xmlns='jabber:client' from='talk@rooms.localhost' "
+              "to='alice@localhost/desk' type='groupchat'>" + changed + "</message>");
+  ASSERT_TRUE(room.aliceEvents.WaitFor("configuration Planning")) << room.aliceEvents.Dump();
+  JexRoomProperties stored;
+  ASSERT_NE(JexRoomPropertiesConstructDefault(&stored, Heap()), nullptr);
+  ASSERT_TRUE(JexXmppMembershipGetStoredProperties(room.alice, &stored));
+  EXPECT_STREQ(JexStringGetCStr(&stored.name), "Planning");
+  EXPECT_STREQ(JexStringGetCStr(&stored.description), "Budget");
+  EXPECT_TRUE(stored.isMembersOnly);
+  EXPECT_TRUE(stored.isPasswordProtected);
+  JexRoomPropertiesDestruct(&stored);
 }
 
 namespace {

@@ -22,6 +22,7 @@
 #include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointdevices.h"
+#include "jex/zelkaclient/zelkaendpointvirtual.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkaidentity.h"
 #include "jex/zelkaclient/zelkaparticipant.h"
@@ -30,11 +31,13 @@
 #include "jex/zelkaclient/zelkaroominvite.h"
 #include "jex/zelkaclient/zelkaroomproperties.h"
 #include "jex/zelkaclient/zelkauser.h"
+#include "jex/zelkaclient/zelkavirtualaudiosource.h"
 #include "tests/common/logcapture.h"
 #include "tests/common/scriptedmembership.h"
 #include "tests/common/scriptedsignalling.h"
 #include "tests/common/tempfolder.h"
 #include "tests/common/zelkaendpointfixture.h"
+#include "tests/zelkaclient/capi_roomlive.h"
 
 namespace zelkaroommoderation_test {
 
@@ -228,6 +231,8 @@ class ZelkaRoomModerationTest : public ::testing::Test {
       }
     }
   }
+  // AnswerProperties(0) for a C caller.
+  static void Settle(void* self) { static_cast<ZelkaRoomModerationTest*>(self)->AnswerProperties(0); }
   void App(const char* sender, const std::string& payload) {
     membership_.L()->AppMessage(membership_.listener, sender, payload.c_str(), payload.size());
   }
@@ -284,6 +289,128 @@ TEST_F(ZelkaRoomModerationTest, HandleExportsCopyReleaseAndReadTheRoom) {
   EXPECT_STREQ(ZelkaRoomGetIdNative(&none), "");
   EXPECT_EQ(ZelkaRoomGetTypeNative(&none), 0);
   ZelkaRoomDestructNative(nullptr);
+}
+
+// A C99 application handed the live room: copies, user data, every listener
+// family, vectors and arrays, every record default; the PIN, pass code and
+// password it hands the room never reach a log line.
+TEST_F(ZelkaRoomModerationTest, AC99ApplicationDrivesTheLiveRoom) {
+  membership_.AddMembers({"me"}, true);
+  membership_.AddMembers({"bob"});
+  JexSharedVoidPtr bob = Participant("bob");
+  ZelkaRoomReportConferenceMode_(&room_, ZELKA_ROOMCONFERENCEMODE_Lobby);
+  ClearCalls();
+  // The tenant's PIN lengths: 4 to 10.
+  ZelkaUser* u = ZelkaUserGet(&user_, "test");
+  ZelkaTenantCapabilities caps;
+  ZelkaTenantCapabilitiesConstructDefault(&caps, ModerationHeap());
+  caps.minimumRoomPinLength = 4;
+  caps.maximumRoomPinLength = 10;
+  JexCriticalSectionEnter(&u->loginLock);
+  ZelkaTenantCapabilities* saved = u->tenantCapabilities;
+  u->tenantCapabilities = &caps;
+  JexCriticalSectionLeave(&u->loginLock);
+  ZelkaCapiRoomLiveReport report{};
+  report.context = this;
+  report.settle = &Settle;
+  std::vector<JexTestLogCapture::Line> lines;
+  {
+    JexTestLogCapture log("all@all");
+    ZelkaCapiRoomLive(&room_, &bob, &report);
+    AnswerProperties(0);
+    lines = log.Lines();
+  }
+  JexCriticalSectionEnter(&u->loginLock);
+  u->tenantCapabilities = saved;
+  JexCriticalSectionLeave(&u->loginLock);
+  ZelkaTenantCapabilitiesDestruct(&caps);
+  EXPECT_EQ(report.failures, 0);
+  EXPECT_EQ(report.connectionPropertiesHeard, 1);
+  EXPECT_EQ(report.deleteResult, ZELKA_ROOMDELETERESULT_MiscError);
+  EXPECT_EQ(report.favoriteResult, ZELKA_ROOMSETFAVORITERESULT_MiscLocalError);
+  // The vector's participant was dismissed.
+  bool dismissed = false;
+  for (const std::string& c : TakeSent()) {
+    if (c.find("capi-dismiss") != std::string::npos &&
+        c.find(R"("participant":"bob")") != std::string::npos &&
+        c.find("DismissRaisedHand") != std::string::npos)
+      dismissed = true;
+  }
+  EXPECT_TRUE(dismissed);
+  // Unregistered, and the hidden window kept its size.
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  EXPECT_EQ(impl->onPipEvent.load(), nullptr);
+  EXPECT_EQ(impl->statisticsWidth.load(), 0.0);
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines) {
+    for (const char* secret : {ZELKA_CAPI_ROOMLIVE_PIN, ZELKA_CAPI_ROOMLIVE_PASSCODE,
+                               ZELKA_CAPI_ROOMLIVE_PASSWORD}) {
+      EXPECT_EQ(line.message.find(secret), std::string::npos) << line.function << ": "
+                                                              << line.message;
+    }
+  }
+  JexSharedVoidPtrDestruct(&bob);
+}
+
+void OnSubjectHeard(const JexSharedVoidPtr*, const char* subject) {
+  Hear(std::string("subject ") + subject);
+}
+void OnPropertiesHeard(const JexSharedVoidPtr*, const ZelkaRoomProperties* p) {
+  Hear(std::string("properties ") + p->name.text + " " + p->description.text + " " +
+       std::to_string(p->isMembersOnly) + std::to_string(p->isPasswordProtected));
+}
+
+// What the room announces through its membership: the subject, and a
+// configuration its owner pushed, reach the application's listeners.
+TEST_F(ZelkaRoomModerationTest, TheSubjectAndAPushedConfigurationReachTheirListeners) {
+  ASSERT_TRUE(ZelkaRoomRegisterSubjectEventListenerNative(&room_, &OnSubjectHeard));
+  ASSERT_TRUE(ZelkaRoomRegisterRoomPropertiesEventListenerNative(&room_, &OnPropertiesHeard));
+  Arg subject("Quarterly review");
+  membership_.L()->SubjectChanged(membership_.listener, &subject);
+  JexRoomProperties props;
+  ASSERT_NE(JexRoomPropertiesConstructDefault(&props, ModerationHeap()), nullptr);
+  JexStringAssignCStr(&props.name, "Planning");
+  JexStringAssignCStr(&props.description, "Budget");
+  props.isMembersOnly = true;
+  props.isPasswordProtected = true;
+  membership_.L()->Configuration(membership_.listener, &props);
+  JexRoomPropertiesDestruct(&props);
+  EXPECT_EQ(Heard(), (Lines{"subject Quarterly review", "properties Planning Budget 11"}));
+  ASSERT_TRUE(ZelkaRoomUnregisterSubjectEventListenerNative(&room_));
+  membership_.L()->SubjectChanged(membership_.listener, &subject);
+  EXPECT_EQ(Heard().size(), 2u);
+}
+
+TEST_F(ZelkaRoomModerationTest, TheStatisticsWindowIsResizedOnlyWhileShown) {
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  ZelkaRoomResizeStatisticsDialogNative(&room_, 800, 600);
+  EXPECT_EQ(impl->statisticsWidth.load(), 0.0);
+  impl->statisticsWindow.store(ZELKA_ROOMSTATISTICSWINDOW_Hidden);
+  ZelkaRoomShowStatisticsDialogNative(&room_);
+  ZelkaRoomResizeStatisticsDialogNative(&room_, 800, 600);
+  EXPECT_EQ(impl->statisticsWidth.load(), 800.0);
+  EXPECT_EQ(impl->statisticsHeight.load(), 600.0);
+  ZelkaRoomHideStatisticsDialogNative(&room_);
+  ZelkaRoomResizeStatisticsDialogNative(&room_, 1, 1);
+  EXPECT_EQ(impl->statisticsWidth.load(), 800.0);
+  impl->statisticsWindow.store(ZELKA_ROOMSTATISTICSWINDOW_None);
+}
+
+// Profiles in the application's storage, through the exports.
+TEST_F(ZelkaRoomModerationTest, ParticipantProfilesAreBuiltInTheApplicationsStorage) {
+  ZelkaRoomParticipantProfile storage;
+  ASSERT_EQ(ZelkaRoomCreateParticipantProfileNative(&room_, &storage, "bob", 0, 1, 2, 1),
+            &storage);
+  EXPECT_STREQ(storage.userId.text, "bob");
+  EXPECT_EQ(storage.camera, 1);
+  ZelkaRoomDestroyParticipantProfileNative(&room_, &storage);
+  ASSERT_EQ(ZelkaRoomCreateParticipantProfileNative(&room_, &storage, nullptr, 2, 2, 2, 2),
+            &storage);
+  EXPECT_EQ(storage.userId.length, 0u);
+  ZelkaRoomDestroyParticipantProfileNative(&room_, &storage);
+  JexSharedVoidPtr none;
+  JexSharedVoidPtrConstructDefault(&none);
+  EXPECT_EQ(ZelkaRoomCreateParticipantProfileNative(&none, &storage, "bob", 0, 0, 0, 0), nullptr);
 }
 
 // ---- Requests: each operation's exact message, sent with its request id.
@@ -461,6 +588,81 @@ TEST_F(ZelkaRoomModerationTest, OnlyTheRoomAndTheServiceModerate) {
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "missing category/body"), 1) << log.Dump();
   EXPECT_TRUE(ZelkaRoomIsModerationSender_("muc.test", nullptr));
   EXPECT_FALSE(ZelkaRoomIsModerationSender_(nullptr, "room"));
+}
+
+// The virtual microphone the endpoint made, and a conference stream that
+// counts what reaches it.
+std::mutex virtualMutex;
+JexSharedVoidPtr virtualMicrophone{};
+void OnVirtualAudioAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr* source) {
+  std::lock_guard<std::mutex> l(virtualMutex);
+  if (virtualMicrophone.refCount == nullptr) JexSharedVoidPtrConstructCopy(&virtualMicrophone, source);
+}
+struct ConferenceStream {
+  std::atomic<int> frames{0};
+  static bool Deliver(void* stream, JexAudioFrame*) {
+    static_cast<ConferenceStream*>(stream)->frames++;
+    return true;
+  }
+  static void Release(void*) {}
+};
+
+// The service's mute, hard or soft, silences the virtual microphone towards
+// the conference until the user takes the microphone back.
+TEST_F(ZelkaRoomModerationTest, TheServicesMuteStopsTheVirtualMicrophoneReachingTheConference) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
+  const ZelkaEndpointVirtualAudioCallbacks audio = {&OnVirtualAudioAdded, nullptr, nullptr,
+                                                    nullptr, nullptr};
+  ASSERT_TRUE(ZelkaEndpointRegisterVirtualAudioSourceEventListener(e, &audio));
+  ASSERT_TRUE(ZelkaEndpointCreateVirtualAudioSource(e, "Mic A", "A", "{\"format\":\"in16\"}"));
+  JexSharedVoidPtr microphone;
+  {
+    std::lock_guard<std::mutex> l(virtualMutex);
+    ASSERT_NE(virtualMicrophone.refCount, nullptr);
+    JexSharedVoidPtrConstructCopy(&microphone, &virtualMicrophone);
+    JexSharedVoidPtrDestruct(&virtualMicrophone);
+    virtualMicrophone = JexSharedVoidPtr{};
+  }
+  ASSERT_TRUE(ZelkaEndpointSelectVirtualMicrophone(e, &microphone));
+  ZelkaVirtualAudioSource* source = ZelkaVirtualAudioSourceGet(&microphone, "test");
+  ConferenceStream conference;
+  ZelkaVirtualAudioSink sink = {&conference, &conference, &ConferenceStream::Deliver,
+                                &ConferenceStream::Release, nullptr};
+  ASSERT_TRUE(ZelkaVirtualAudioSourceAttachSink_(source, true, &sink));
+  ASSERT_TRUE(ZelkaVirtualAudioSourcePostReconfigure_(source));
+  int16_t samples[320] = {};
+  auto reaches = [&] {
+    const int before = conference.frames.load();
+    ZelkaEndpointSendVirtualAudioSourceFrameWithExternalData(e, &microphone, samples, 320, 0);
+    return conference.frames.load() > before;
+  };
+  bool started = false;
+  for (int i = 0; i < 200 && !(started = reaches()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(started);
+  struct Case {
+    const char* properties;
+    const char* heard;
+  };
+  for (const Case& c : {Case{"", "command 1 hard mute"}, Case{"canUnmute", "command 1 soft mute"}}) {
+    SCOPED_TRACE(c.heard);
+    {
+      std::lock_guard<std::mutex> l(heardMutex);
+      heard.clear();
+    }
+    App("muc.test", std::string(R"({"category":"moderation","body":{"entity":"microphone",)") +
+                        R"("action":"mute","properties":")" + c.properties + R"("}})");
+    EXPECT_EQ(Heard(), Lines{c.heard});
+    EXPECT_TRUE(e->devices.microphoneModerationMute);
+    EXPECT_FALSE(reaches());
+    // The user unmutes: the conference hears the microphone again.
+    ASSERT_TRUE(ZelkaEndpointSetMicrophonePrivacy(e, false));
+    EXPECT_TRUE(reaches());
+  }
+  EXPECT_TRUE(ZelkaVirtualAudioSourceDetachSink_(source, true, &conference));
+  EXPECT_TRUE(ZelkaEndpointUnregisterVirtualAudioSourceEventListener(e));
+  EXPECT_TRUE(ZelkaEndpointDestroyVirtualAudioSource(e, &microphone));
+  JexSharedVoidPtrDestruct(&microphone);
 }
 
 // ---- Results

@@ -14,6 +14,7 @@ import argparse
 import pathlib
 import re
 import sys
+import textwrap
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools"))
@@ -26,8 +27,41 @@ SOURCE = "jex/zelkaclient/zelkaroomexports_gen.cpp"
 EXPORT_LIST = "tests/zelkaclient/exports_room_gen.txt"
 GENERATOR = "tools/genroomexports/generate.py"
 
-REFUSAL = {"bool": "false", "void": None}
+REFUSAL = {"bool": "false", "void": None, "int32_t": "0", "uint32_t": "0"}
 IDENT = re.compile(r"([A-Za-z_]\w*)\s*$")
+
+# The element kinds of the array and vector rows: the vector's element type,
+# the type an array entry points at (const), and the container operations.
+ELEMENTS = {
+    "handle": ("JexSharedVoidPtr", "JexSharedVoidPtr", "zelkaapi::HandleElementOps"),
+    "text": ("JexString", "char", "TextOps"),
+}
+
+
+def element(record):
+    kind = record.option("element")
+    if kind is None:
+        raise record.error("an array or vector row names its element")
+    if kind in ELEMENTS:
+        return kind, ELEMENTS[kind]
+    if not re.fullmatch(r"Zelka\w+", kind):
+        raise record.error(f"unknown element {kind}")
+    return "record", (kind, kind, f"RecordOps<{kind}>")
+
+
+def wrap_doc(doc):
+    """A doc text as the header's comment body: one line when it fits,
+    else lines of at most 100 columns continued with " * "."""
+    if doc is None or len(doc) + 6 <= 100:
+        return doc
+    return "\n * ".join(textwrap.wrap(doc, 94))
+
+
+def refusal(returns):
+    """What an export returns for a refused call (None: returns nothing)."""
+    if returns.endswith("*"):
+        return "nullptr"
+    return REFUSAL[returns]
 
 
 class Export:
@@ -39,12 +73,13 @@ class Export:
         self.full = "ZelkaRoom" + self.name + "Native"
         self.plain = "ZelkaRoom" + self.name
         self.returns = record.option("returns", "bool")
-        if self.returns not in REFUSAL:
+        if self.returns not in REFUSAL and not self.returns.endswith("*"):
             raise record.error(f"unknown return type {self.returns}")
         text = record.option("params", "")
         self.params = [p.strip() for p in text.split(",") if p.strip()]
         self.args = []
         for p in self.params:
+            p = cxx(p)
             m = IDENT.search(p.split("(")[0] if "(*" not in p else p)
             if m is None:
                 raise record.error(f"parameter without a name: {p}")
@@ -57,10 +92,96 @@ class Export:
             raise record.error("only convert rows convert texts")
         if self.kind == "convert" and not self.texts:
             raise record.error("a convert row names its texts")
-        self.doc = record.option("doc")
+        # Enumeration arguments: name:count:type, the value 0 to count - 1.
+        self.enums = []
+        for item in record.option_list("enums"):
+            parts = item.strip().split(":")
+            if len(parts) != 3 or parts[0] not in self.args or not parts[1].isdigit():
+                raise record.error(f"bad enumeration {item}")
+            self.enums.append(parts)
+        self.doc = wrap_doc(record.option("doc"))
 
     def declaration_params(self, head):
         return exports.fit_params(head, ["JexSharedVoidPtr* room"] + self.params)
+
+    def source(self):
+        return gen_export(self)
+
+
+class Plain:
+    """One export of an array or vector row: its own parameters and body."""
+
+    def __init__(self, full, returns, params, body, doc=None):
+        self.full, self.returns, self.params, self.body, self.doc = (
+            full, returns, params, body, wrap_doc(doc))
+
+    def declaration_params(self, head):
+        return exports.fit_params(head, self.params)
+
+    def source(self):
+        head = cxx(f"ZELKA_EXPORT {self.returns} {self.full}(")
+        params = exports.fit_params(head, [cxx(p) for p in self.params])
+        return f"{head}{params}) {{\n  {self.body}\n}}"
+
+
+def cxx(text):
+    """A declaration in the library's own C++ spelling of the vector type."""
+    return re.sub(r"ZELKA_VECTOR\((\w+)\)", r"JexVector<\1>", text)
+
+
+def vector_type(c_type):
+    return f"ZELKA_VECTOR({c_type})"
+
+
+def array_exports(record):
+    """array Name field=F element=E [set=yes]: the Get...Array and
+    Free...Array of a vector (and with set, the Set...Array appending to an
+    application vector)."""
+    name = record.arg(0, "a name")
+    field = record.option("field")
+    if field is None:
+        raise record.error("an array row names its field")
+    kind, (vtype, entry, ops) = element(record)
+    vector = vector_type(vtype)
+    stem = f"ZelkaRoom{name}"
+    out = [
+        Plain(f"{stem}Get{field}ArrayNative", f"const {entry}**",
+              [f"const {vector}* vector", "JexSizeT* count"],
+              f"return (const {entry}**)zelkaapi::GetElementArray(vector, count, __func__);",
+              record.option("doc")),
+        Plain(f"{stem}Free{field}ArrayNative", "void",
+              [f"const {entry}** array", "int32_t count"],
+              "ZelkaApiFreeElementArray_((void*)array, count, __func__);"),
+    ]
+    if record.option("set") == "yes":
+        append = "AppendTexts" if kind == "text" else "AppendElements"
+        out.append(Plain(f"{stem}Set{field}ArrayNative", "void",
+                         [f"{vector}* vector", f"const {entry}* const* items", "int32_t count"],
+                         f"zelkaapi::{append}<{ops}>(vector, items, count, __func__);"))
+    return out
+
+
+def vector_exports(record):
+    """vector Name element=E: an application vector's allocation and its
+    release with its elements."""
+    name = record.arg(0, "a name")
+    _, (vtype, _, ops) = element(record)
+    vector = vector_type(vtype)
+    stem = f"ZelkaRoomVector{name}"
+    return [
+        Plain(f"{stem}AllocateNative", f"{vector}*", [],
+              f"return zelkaapi::VectorAllocate<{ops}>();", record.option("doc")),
+        Plain(f"{stem}DeallocateNative", "void", [f"{vector}* vector"],
+              f"zelkaapi::VectorDeallocate<{ops}>(vector, __func__);"),
+    ]
+
+
+def make(record):
+    if record.kind == "array":
+        return array_exports(record)
+    if record.kind == "vector":
+        return vector_exports(record)
+    return Export(record)
 
 
 def gen_header(items):
@@ -72,10 +193,15 @@ def gen_header(items):
 
 
 def gen_export(e):
-    refuse = "return;" if e.returns == "void" else f"return {REFUSAL[e.returns]};"
+    refused = refusal(e.returns)
+    refuse = "return;" if refused is None else f"return {refused};"
     head = f"ZELKA_EXPORT {e.returns} {e.full}("
-    lines = [f"{head}{e.declaration_params(head)}) {{"]
+    params = exports.fit_params(head, ["JexSharedVoidPtr* room"] + [cxx(p) for p in e.params])
+    lines = [f"{head}{params}) {{"]
     lines.append(f"  if (!ZelkaRoomExportHandle_(room, __func__)) {refuse}")
+    for arg, count, type_name in e.enums:
+        lines.append(f'  if (!ZelkaApiCheckEnumeration_({arg}, {count}, __func__, "{type_name}")) '
+                     f"{refuse}")
     args = ["room"]
     for a in e.args:
         if a in e.texts:
@@ -95,12 +221,36 @@ def gen_export(e):
     return "\n".join(lines)
 
 
+def gen_ops(items):
+    """The element operations the array and vector exports name."""
+    records = sorted({e.body.split("RecordOps<")[1].split(">")[0] for e in items
+                      if isinstance(e, Plain) and "RecordOps<" in e.body})
+    out = ["// The element operations of the array and vector exports.",
+           "namespace zelkaroomexports_gen {",
+           "using TextOps = zelkarecord::ElementOps<JexString, &JexStringConstructCopy,"
+           " &JexStringAssign,",
+           "                                        &JexStringDestruct>;",
+           "template <typename T>",
+           "struct RecordOpsOf;",
+           "template <typename T>",
+           "using RecordOps = typename RecordOpsOf<T>::Type;"]
+    for r in records:
+        out += ["template <>", f"struct RecordOpsOf<{r}> {{",
+                f"  using Type = zelkarecord::ElementOps<{r},",
+                f"                                       &{r}ConstructCopy,",
+                f"                                       &{r}Assign,",
+                f"                                       &{r}Destruct>;", "};"]
+    return out + ["}  // namespace zelkaroomexports_gen", "",
+                  "using namespace zelkaroomexports_gen;", ""]
+
+
 def gen_source(items, includes):
     out = [cpp.banner(GENERATOR, TABLE).rstrip("\n"),
            '#include "jex/zelkaclient/zelkaroomexports.h"']
-    out += [f'#include "{i}"' for i in includes] + ["", 'extern "C" {', ""]
+    out += [f'#include "{i}"' for i in includes] + [""]
+    out += gen_ops(items) + ['extern "C" {', ""]
     for e in items:
-        out += [gen_export(e), ""]
+        out += [e.source(), ""]
     out += ['}  // extern "C"', ""]
     return "\n".join(out)
 
@@ -109,7 +259,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--check", action="store_true")
     args = parser.parse_args()
-    read = exports.read(ROOT / TABLE, TABLE, Export)
+    read = exports.read(ROOT / TABLE, TABLE, make)
     if read is None:
         return 2
     includes, items = read

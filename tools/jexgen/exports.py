@@ -24,12 +24,18 @@ def wrap_call(function, args):
 
 
 def read(path, name, make):
-    """(includes, exports) of the table at path, made by make(record);
-    None after printing why the table is refused."""
+    """(includes, exports) of the table at path, made by make(record) (an
+    export or a list of them); None after printing why the table is
+    refused."""
     try:
         records = table.read(path)
         includes = [r.arg(0, "a header") for r in records if r.kind == "include"]
-        exports = [make(r) for r in records if r.kind != "include"]
+        exports = []
+        for r in records:
+            if r.kind == "include":
+                continue
+            made = make(r)  # one export, or a list of them for a row that makes several
+            exports.extend(made if isinstance(made, list) else [made])
     except table.TableError as error:
         print(error, file=sys.stderr)
         return None

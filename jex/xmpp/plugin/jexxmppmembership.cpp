@@ -939,6 +939,26 @@ void JexXmppMembershipProcessMucUserItem(JexXmppMembership* m, const JexString* 
   JexStringDestruct(&copy.jid);
 }
 
+namespace {
+
+// Status 104: the room's configuration changed.
+bool AnnouncesConfigurationChange_(const JexSharedPtr* mucUser) {
+  const JexXmppMucUserElementElement* x = (const JexXmppMucUserElementElement*)mucUser->object;
+  for (const JexSharedPtr* c = x != nullptr ? x->items.begin : nullptr;
+       x != nullptr && c != x->items.end; ++c) {
+    const JexXmppMucUserElementElementChoiceRecord* cr =
+        (const JexXmppMucUserElementElementChoiceRecord*)c->object;
+    if (cr == nullptr || cr->kind != JEX_XMPPMUCUSERELEMENTELEMENTCHOICE_STATUS) continue;
+    const JexXmppMucUserStatusElement* se = (const JexXmppMucUserStatusElement*)cr->status.object;
+    const JexXmppMucUserStatusAttrs* sa =
+        se != nullptr ? (const JexXmppMucUserStatusAttrs*)se->attributes.object : nullptr;
+    if (sa != nullptr && sa->code == 104) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool JexXmppMembershipProcessMucUserMessage(JexXmppMembership* m, const JexSharedPtr* mucUser) {
   const JexXmppMucUserElementElement* x = (const JexXmppMucUserElementElement*)mucUser->object;
   bool report = false;
@@ -952,8 +972,13 @@ bool JexXmppMembershipProcessMucUserMessage(JexXmppMembership* m, const JexShare
         ie != nullptr ? (const JexXmppMucUserInviteAttrs*)ie->attributes.object : nullptr;
     JexCriticalSectionEnter(&m->lock);
     if (ia != nullptr && (ia->presence & JEX_XMPPMUCUSERINVITEATTRIBUTES_FROM) != 0) {
+      // A decline goes back to the inviter through the room. A room that
+      // hides its occupants' addresses names the inviter by its occupant
+      // address, which must stay whole: its bare form is the room itself,
+      // which routes the decline to no one.
       JexStringAssign(&m->inviter, &ia->from);
       JexXmppJidToBare(&m->inviter);
+      if (JexStringEqual(&m->inviter, &m->roomJid)) JexStringAssign(&m->inviter, &ia->from);
     }
     m->mediated = true;
     if (m->state == JEX_XMPPMEMBERSHIP_Discovering) {
@@ -1024,17 +1049,32 @@ void JexXmppMembershipProcessMessage(JexRoomMembershipHandle* membership,
       e != nullptr ? (const JexXmppMessageAttrs*)e->attributes.object : nullptr;
   if (at == nullptr) return;
   bool invited = false;
+  bool configured = false;
   for (const JexSharedPtr* it = e->items.begin; it != e->items.end; ++it) {
     const JexXmppMessageItemRecord* r = (const JexXmppMessageItemRecord*)it->object;
     if (r == nullptr) continue;
-    if (r->kind == JEX_XMPPMESSAGEITEM_MUCUSER)
+    if (r->kind == JEX_XMPPMESSAGEITEM_MUCUSER) {
       invited = JexXmppMembershipProcessMucUserMessage(m, &r->mucUser) || invited;
+      configured = AnnouncesConfigurationChange_(&r->mucUser) || configured;
+    }
     if (r->kind == JEX_XMPPMESSAGEITEM_MUCADMINQUERY)
       JexXmppMembershipProcessMucAdminQuery(m, &at->from, &r->mucAdminQuery);
     if (r->kind == JEX_XMPPMESSAGEITEM_MUCOWNERQUERY)
       JexXmppMembershipProcessMucOwnerQuery(m, &at->from, &r->mucOwnerQuery);
   }
   if (invited) JexXmppServiceReportInvitation(m->service, membership, 1);
+  // Only the room itself tells of a change, and only to its occupants.
+  if (configured) {
+    JexCriticalSectionEnter(&m->lock);
+    const bool fromRoom = JexStringEqual(&at->from, &m->roomJid);
+    const bool in = m->state == JEX_XMPPMEMBERSHIP_In;
+    JexCriticalSectionLeave(&m->lock);
+    if (!fromRoom)
+      JEX_LOG_WARNING(Log_(), "Configuration change from %s dropped: only the room %s tells it",
+                      JexStringGetCStr(&at->from), JexStringGetCStr(&m->roomJid));
+    else if (in && !JexXmppMembershipReadConfiguration(m))
+      JEX_LOG_ERROR(Log_(), "Configuration of room %s not asked for", JexStringGetCStr(&m->roomJid));
+  }
   JexXmppMembershipMsgDispatch(m, message);
 }
 

@@ -117,6 +117,10 @@ void JexXmppMembershipMsgFillTable(JexRoomMembership* t);
 void JexXmppMembershipMsgDispatch(JexXmppMembership* m, const JexSharedPtr* message);
 void JexXmppMembershipProcessMucOwnerQuery(JexXmppMembership* m, const JexString* from,
                                            const JexSharedPtr* query);
+// The room said its configuration changed (status 104): its information
+// (disco#info, which every occupant may read) is asked for, stored, and
+// told to the listener's Configuration. False when nothing was sent.
+bool JexXmppMembershipReadConfiguration(JexXmppMembership* m);
 // The real bare JID of a roster occupant (by occupant JID) into out; false
 // when the occupant is not in the roster.
 bool JexXmppMembershipFindOccupant(JexXmppMembership* m, const JexString* occupantJid,

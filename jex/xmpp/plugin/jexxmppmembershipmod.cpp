@@ -11,6 +11,7 @@
 #include "jex/signaling/jexsignaling.h"
 #include "jex/xmpp/plugin/jexxmppcore.h"
 #include "jex/xmpp/plugin/jexxmppdataforms_gen.h"
+#include "jex/xmpp/plugin/jexxmppdisco_gen.h"
 #include "jex/xmpp/plugin/jexxmppjid.h"
 #include "jex/xmpp/plugin/jexxmppmembership.h"
 #include "jex/xmpp/plugin/jexxmppmembership_impl.h"
@@ -152,6 +153,7 @@ enum Kind_ {
   kSetLock = 9,
   kCursor = 7,
   kRoleChange = 10,
+  kRoomInfo = 11,
 };
 
 // One request sent and not yet answered; holds a reference to the
@@ -331,6 +333,101 @@ void OnGetProperties_(JexTransaction*, void* response, void* data) {
     JEX_LOG_ERROR(Log_(), "Get properties failed for room: %s, reason: %s", RoomOf_(m),
                   Name_(kGetNames, 3));
   }
+  FreeRequest_(r);
+}
+
+// ---- The room's configuration after it changed
+
+// What a room's disco#info tells every occupant: a feature for each side of
+// these settings.
+struct RoomFeature_ {
+  const char* var;
+  int bit;
+  bool value;
+};
+const RoomFeature_ kRoomFeatures[] = {
+    {"muc_passwordprotected", JEX_ROOMPROPERTIES_PASSWORDPROTECTED, true},
+    {"muc_unsecured", JEX_ROOMPROPERTIES_PASSWORDPROTECTED, false},
+    {"muc_membersonly", JEX_ROOMPROPERTIES_MEMBERSONLY, true},
+    {"muc_open", JEX_ROOMPROPERTIES_MEMBERSONLY, false},
+    {"muc_moderated", JEX_ROOMPROPERTIES_MODERATED, true},
+    {"muc_unmoderated", JEX_ROOMPROPERTIES_MODERATED, false},
+    {"muc_persistent", JEX_ROOMPROPERTIES_PERSISTENT, true},
+    {"muc_temporary", JEX_ROOMPROPERTIES_PERSISTENT, false},
+    {"muc_public", JEX_ROOMPROPERTIES_PUBLIC, true},
+    {"muc_hidden", JEX_ROOMPROPERTIES_PUBLIC, false},
+};
+
+bool* FlagOf_(JexRoomProperties* p, int bit) {
+  switch (bit) {
+    case JEX_ROOMPROPERTIES_PASSWORDPROTECTED:
+      return &p->isPasswordProtected;
+    case JEX_ROOMPROPERTIES_MEMBERSONLY:
+      return &p->isMembersOnly;
+    case JEX_ROOMPROPERTIES_MODERATED:
+      return &p->isModerated;
+    case JEX_ROOMPROPERTIES_PERSISTENT:
+      return &p->isPersistent;
+    default:
+      return &p->isPublic;
+  }
+}
+
+// The first value of a data form field, or null.
+const JexString* FirstValue_(const JexSharedPtr* field) {
+  const JexXmppDataFieldContent* c = Content_<JexXmppDataFieldContent>(field);
+  return c != nullptr && c->values.end != c->values.begin ? c->values.begin : nullptr;
+}
+
+// The room information form's own texts (the configuration fields it also
+// carries are read as the configuration form's).
+bool ReadRoomInfoForm_(const JexSharedPtr* form, JexRoomProperties* out, JexAllocator* a) {
+  const JexXmppDataElementContent* c = Content_<JexXmppDataElementContent>(form);
+  if (c == nullptr) return true;
+  if (!JexXmppRoomPropertiesFromForm(out, &c->fields, a)) return false;
+  for (const JexSharedPtr* f = c->fields.begin; f != c->fields.end; ++f) {
+    const JexXmppDataFieldAttrs* at = Attrs_<JexXmppDataFieldAttrs>(f);
+    const JexString* value = FirstValue_(f);
+    if (at == nullptr || value == nullptr) continue;
+    const char* var = JexStringGetCStr(&at->var);
+    if (strcmp(var, "muc#roominfo_description") == 0) {
+      if (JexStringAssign(&out->description, value) == nullptr) return false;
+      JexBitSetInsert(&out->changeMask, JEX_ROOMPROPERTIES_DESCRIPTION);
+    } else if (strcmp(var, "muc#roominfo_lang") == 0) {
+      if (JexStringAssign(&out->language, value) == nullptr) return false;
+      JexBitSetInsert(&out->changeMask, JEX_ROOMPROPERTIES_LANGUAGE);
+    }
+  }
+  return true;
+}
+
+void OnRoomInfo_(JexTransaction*, void* response, void* data) {
+  Request_* r = static_cast<Request_*>(data);
+  JexXmppMembership* m = r->m;
+  JexRoomProperties props;
+  if (JexRoomPropertiesConstructDefault(&props, m->allocator) == nullptr) {
+    JEX_LOG_ERROR(Log_(), "Configuration of room %s not read: out of memory", RoomOf_(m));
+    FreeRequest_(r);
+    return;
+  }
+  JexXmppIqAnswer answer;
+  if (!JexXmppIqAnswerRead(response, &answer)) {
+    JEX_LOG_ERROR(Log_(), "Configuration of room %s not read, reason: No Response from server",
+                  RoomOf_(m));
+  } else if (answer.error != nullptr) {
+    JEX_LOG_ERROR(Log_(), "Configuration of room %s not read, reason: %s", RoomOf_(m),
+                  Name_(kGetNames, GetResultOf_(JexXmppIqAnswerGetCondition(&answer))));
+  } else if (JexXmppMembershipReadRoomInfoAnswer(answer.payload, &props, m->allocator) != 0) {
+    JEX_LOG_ERROR(Log_(), "Configuration of room %s not read, reason: %s", RoomOf_(m),
+                  "answer without room information");
+  } else {
+    JEX_LOG_INFO(Log_(), "Configuration of room %s read after its change", RoomOf_(m));
+    StoreProperties_(m, &props);
+    JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
+      if ((*l)->Configuration != nullptr) (*l)->Configuration(l, &props);
+    });
+  }
+  JexRoomPropertiesDestruct(&props);
   FreeRequest_(r);
 }
 
@@ -1037,6 +1134,51 @@ bool JexXmppMembershipKickList(JexRoomMembershipHandle* membership,
   for (const JexString* n = nicknames->begin; n != nicknames->end; ++n)
     if (!JexXmppMembershipKick(membership, n, reason)) return false;
   return true;
+}
+
+int32_t JexXmppMembershipReadRoomInfoAnswer(const JexXmppIqPayloadRecord* payload,
+                                            JexRoomProperties* out, JexAllocator* allocator) {
+  if (payload == nullptr || payload->kind != JEX_XMPPIQPAYLOAD_DISCOINFOQUERY) return 4;
+  const JexXmppDiscoInfoQueryContent* c =
+      Content_<JexXmppDiscoInfoQueryContent>(&payload->discoInfoQuery);
+  if (c == nullptr) return 4;
+  // The room's name is its conference identity's, or the first named one.
+  const JexString* name = nullptr;
+  for (const JexSharedPtr* it = c->identities.begin; it != c->identities.end; ++it) {
+    const JexXmppDiscoInfoIdentityAttrs* at = Attrs_<JexXmppDiscoInfoIdentityAttrs>(it);
+    if (at == nullptr || (at->presence & JEX_XMPPDISCOINFOIDENTITYATTRIBUTES_NAME) == 0) continue;
+    const bool conference = JexStringCompareCStr(&at->category, "conference") == 0;
+    if (name == nullptr || conference) name = &at->name;
+    if (conference) break;
+  }
+  if (name != nullptr) {
+    if (JexStringAssign(&out->name, name) == nullptr) return 3;
+    JexBitSetInsert(&out->changeMask, JEX_ROOMPROPERTIES_NAME);
+  }
+  for (const JexSharedPtr* it = c->features.begin; it != c->features.end; ++it) {
+    const JexXmppDiscoInfoFeatureAttrs* at = Attrs_<JexXmppDiscoInfoFeatureAttrs>(it);
+    if (at == nullptr) continue;
+    for (const RoomFeature_& f : kRoomFeatures) {
+      if (JexStringCompareCStr(&at->var, f.var) != 0) continue;
+      *FlagOf_(out, f.bit) = f.value;
+      JexBitSetInsert(&out->changeMask, f.bit);
+    }
+  }
+  for (const JexSharedPtr* it = c->extensions.begin; it != c->extensions.end; ++it)
+    if (!ReadRoomInfoForm_(it, out, allocator)) return 3;
+  return 0;
+}
+
+bool JexXmppMembershipReadConfiguration(JexXmppMembership* m) {
+  Request_* r = NewRequest_(m, kRoomInfo, nullptr, nullptr);
+  if (r == nullptr) return false;
+  Ref_ query, payload;
+  if (JexXmppDiscoQueryConstructDefault(&query, m->allocator) == nullptr ||
+      JexXmppIqPayloadConstructDiscoInfoQuery(&payload, &query, m->allocator) == nullptr) {
+    FreeRequest_(r);
+    return false;
+  }
+  return Send_(m, JEX_XMPPIQATTRSTYPE_Get, &payload, &OnRoomInfo_, r);
 }
 
 bool JexXmppMembershipGetStoredProperties(JexRoomMembershipHandle* membership,

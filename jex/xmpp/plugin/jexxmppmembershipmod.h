@@ -125,6 +125,16 @@ int32_t JexXmppMembershipReadHistoryAnswer(const JexXmppIqPayloadRecord* payload
 int32_t JexXmppMembershipReadPinChallenge(const JexXmppIqPayloadRecord* payload, JexRoomPin* pin,
                                           JexString* response);
 
+// A room's disco#info answer as the settings it tells every occupant,
+// each with its change bit: the name (its conference identity's), the
+// description and language of its information form and the configuration
+// fields that form carries, and the password-protected, members-only,
+// moderated, persistent and public flags of its features. It never holds
+// a password, which only the owner's configuration form carries. 0, 4 (no
+// disco#info) or 3 (out of memory).
+int32_t JexXmppMembershipReadRoomInfoAnswer(const JexXmppIqPayloadRecord* payload,
+                                            JexRoomProperties* out, JexAllocator* allocator);
+
 // A direct invitation (jabber:x:conference) from the inviter, whose sender
 // the service has checked: it takes the invitation path of one the room
 // passes on, with the inviter's bare JID and the reason, but not mediated.
