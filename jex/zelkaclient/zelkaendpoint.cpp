@@ -226,6 +226,7 @@ const Step kSteps[] = {
     {"shares", &ZelkaEndpointSharesBuild, &ZelkaEndpointSharesUndo},
     {"views", &ZelkaEndpointViewsBuild, &ZelkaEndpointViewsUndo},
     {"reconnection settings", &ZelkaEndpointReconnectBuild, &ZelkaEndpointReconnectUndo},
+    {"plug-in registry", &ZelkaEndpointPluginsBuild, &ZelkaEndpointPluginsUndo},
     // Last, so that the log sink the endpoint may have started stops first.
     {"listeners", &ZelkaEndpointListenersBuild, &ZelkaEndpointListenersUndo},
 };

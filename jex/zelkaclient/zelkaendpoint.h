@@ -165,6 +165,9 @@ struct ZelkaEndpoint {
   // The log and error listener families.
   ZelkaEndpointListeners listeners;
 
+  // The plug-in registry (ZelkaPlugin), made with the endpoint.
+  JexSharedVoidPtr plugin;
+
   // Virtual sources on the endpoint (zelkaendpointvirtual.h).
   ZelkaEndpointVirtualSources virtualSources;
 
