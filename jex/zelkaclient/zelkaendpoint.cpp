@@ -205,6 +205,14 @@ void UndoCodecs(ZelkaEndpoint* e) {
   ZelkaCodecListDestruct(&e->offeredVideo);
 }
 
+bool BuildCpuMonitor(ZelkaEndpoint* e) {
+  if (JexCpuUtilizationConstructDefault(&e->cpuMonitor) == nullptr) return false;
+  if (JexCpuUtilizationStart(&e->cpuMonitor)) return true;
+  JexCpuUtilizationDestruct(&e->cpuMonitor);
+  return false;
+}
+void UndoCpuMonitor(ZelkaEndpoint* e) { JexCpuUtilizationDestruct(&e->cpuMonitor); }
+
 const Step kSteps[] = {
     {"values", &BuildValues, &UndoValues},
     {"product information", &BuildProductInfo, &UndoProductInfo},
@@ -216,6 +224,7 @@ const Step kSteps[] = {
     {"message classes", &BuildMessageClasses, &UndoMessageClasses},
     {"offered codecs", &BuildCodecs, &UndoCodecs},
     {"location detection", &BuildLocation, &UndoLocation},
+    {"CPU monitor", &BuildCpuMonitor, &UndoCpuMonitor},
     {"analytics", &ZelkaEndpointAnalyticsBuild, &ZelkaEndpointAnalyticsUndo},
     {"room registry", &ZelkaEndpointRoomsBuild, &ZelkaEndpointRoomsUndo},
     {"virtual sources", &ZelkaEndpointVirtualSourcesBuild, &ZelkaEndpointVirtualSourcesUndo},

@@ -16,6 +16,7 @@
 #include "jex/devicemanager/jexdevicevirtual.h"
 #include "jex/os/jexos.h"
 #include "jex/os/jexthread.h"
+#include "jex/zelkaclient/zelkacpuprofile.h"
 #include "jex/zelkaclient/zelkadevice.h"
 #include "jex/zelkaclient/zelkaendpointlocal.h"
 #include "jex/zelkaclient/zelkaendpointrooms.h"
@@ -512,6 +513,34 @@ TEST_F(ZelkaEndpointDevicesTest, WhitelistKeepsByteOrderAndMatchesWhereBothNames
   auto at = [](const char* n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
   EXPECT_LT(at("Calisto 800 Series"), at("Calisto P800 Series"));
   EXPECT_LT(at("YAMAHA PJP-10UR"), at("Yamaha PJP-10UR"));
+}
+
+// A new CPU trade-off profile reaches the detected cameras: the profile's
+// bit-rate percentage and a maximum from the resource manager, which the
+// camera's capture capability then follows.
+TEST_F(ZelkaEndpointDevicesTest, ACpuProfileGivesEveryCameraItsPercentageAndAMaximum) {
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("cam-a"));
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("cam-b"));
+  ZelkaEndpointLocalCallbacks callbacks = Callbacks<ZELKA_ENDPOINTLOCAL_Camera>();
+  ASSERT_TRUE(ZelkaEndpointRegisterLocalCameraEventListener(e_, &callbacks));
+  Take();
+  JexTestLogCapture log("info@ZelkaEndpoint info@ZelkaLocalCamera");
+  for (const std::pair<int32_t, uint32_t> c : {std::pair<int32_t, uint32_t>{0, 160}, {2, 100}}) {
+    SCOPED_TRACE(c.first);
+    ASSERT_TRUE(ZelkaEndpointSetCpuTradeOffProfile(e_, c.first));
+    for (JexSharedPtr* p = e_->devices.cameras.begin; p != e_->devices.cameras.end; ++p) {
+      auto* camera = static_cast<ZelkaLocalCamera*>(p->object);
+      EXPECT_EQ(camera->maxBitRatePercentage.load(), c.second) << ZelkaLocalCameraGetId(p);
+      EXPECT_TRUE(camera->reconfigureNeeded.load());
+    }
+  }
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Failed to reconfigure capabilities for"), 0)
+      << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO,
+                      "Set max constraint for local camera [camera : cam-a]"),
+            2)
+      << log.Dump();
+  EXPECT_TRUE(ZelkaEndpointUnregisterLocalCameraEventListener(e_));
 }
 
 }  // namespace
