@@ -137,6 +137,7 @@ set(JEX_TEST_OWN_UNITS
     zelkaclient/zelkaconnectorprosody_test.cpp
     zelkaclient/zelkaendpoint_test.cpp
     zelkaclient/zelkaendpointanalytics_test.cpp
+    zelkaclient/zelkaendpointaudioframes_test.cpp
     zelkaclient/zelkaendpointdevices_test.cpp
     zelkaclient/zelkaendpointenergy_test.cpp
     zelkaclient/zelkaendpointinterfaces_test.cpp

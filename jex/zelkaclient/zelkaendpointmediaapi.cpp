@@ -441,6 +441,34 @@ ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteWindowShareFrameListenerNative(
          ZelkaEndpointUnregisterRemoteWindowShareFrameListener(e, windowShare);
 }
 
+ZELKA_EXPORT bool ZelkaEndpointRegisterLocalMicrophoneFrameListenerNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* microphone,
+    ZelkaEndpointOnLocalAudioFrameNative callback) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaApiCheckArgument_(microphone, __func__, "microphone") &&
+         ZelkaEndpointRegisterLocalMicrophoneFrameListener(e, microphone, callback);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalMicrophoneFrameListenerNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* microphone) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointUnregisterLocalMicrophoneFrameListener(e, microphone);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteMicrophoneFrameListenerNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* microphone,
+    ZelkaEndpointOnRemoteAudioFrameNative callback) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaApiCheckArgument_(microphone, __func__, "microphone") &&
+         ZelkaEndpointRegisterRemoteMicrophoneFrameListener(e, microphone, callback);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteMicrophoneFrameListenerNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* microphone) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointUnregisterRemoteMicrophoneFrameListener(e, microphone);
+}
+
 ZELKA_EXPORT void* ZelkaEndpointRegisterPluginNative(JexSharedVoidPtr* endpoint,
                                                      const ZelkaPluginDescriptor* plugin) {
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);

@@ -404,6 +404,10 @@ bool ZelkaEndpointViewsBuild(ZelkaEndpoint* e) {
   // Cameras and monitors can be shown on renderers (and sent) from now on.
   ZelkaLocalRendererRegisterSinkOps();
   if (JexCriticalSectionConstruct(&e->views.viewLock) == nullptr) return false;
+  if (!ZelkaEndpointAudioSinksBuild_(e)) {
+    JexCriticalSectionDestruct(&e->views.viewLock);
+    return false;
+  }
   JexStringConstructDefault(&e->views.text, e->allocator);
   return true;
 }
@@ -425,6 +429,7 @@ void ZelkaEndpointViewsUndo(ZelkaEndpoint* e) {
   for (JexSharedPtr* r = renderers.begin; r != renderers.end; ++r)
     Detach(RendererOf(r), r, nullptr);
   JexVectorSharedVoidPtrDestruct(&renderers);
+  ZelkaEndpointAudioSinksUndo_(e);
   JexStringDestruct(&e->views.text);
   JexCriticalSectionDestruct(&e->views.viewLock);
 }

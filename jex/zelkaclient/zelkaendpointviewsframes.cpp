@@ -13,6 +13,7 @@
 #include "jex/zelkaclient/zelkaendpointdevices_impl.h"
 #include "jex/zelkaclient/zelkaendpointviews.h"
 #include "jex/zelkaclient/zelkalocalrenderer.h"
+#include "jex/zelkaclient/zelkalocalspeaker.h"
 
 using namespace zelkadevices;
 
@@ -315,4 +316,285 @@ bool ZelkaEndpointRegisterRemoteWindowShareFrameListener(ZelkaEndpoint* e,
 bool ZelkaEndpointUnregisterRemoteWindowShareFrameListener(ZelkaEndpoint* e,
                                                            const JexSharedVoidPtr* windowShare) {
   return Unregister(e, __func__, &ZelkaDeviceConstructFromRemoteWindowShare, windowShare);
+}
+
+// ---------------------------------------------------------------------------
+// Raw audio frames: a hidden speaker per microphone.
+
+namespace {
+
+const char kSinkDevice[] = "customLayoutDevice";
+const char kSinkEndpoint[] = "customLayoutEndpoint";
+const char kSinkCallback[] = "customLayoutOnFrameCallback";
+
+ZelkaLocalSpeaker* SinkOf(const JexSharedVoidPtr* handle) {
+  return IsEmpty(handle) ? nullptr : static_cast<ZelkaLocalSpeaker*>(handle->object);
+}
+
+// A sink's endpoint (a new reference; the sink holds it weakly: the
+// endpoint's list holds the sink) and callback; false when either is gone.
+bool SinkTargets(ZelkaLocalSpeaker* s, JexSharedVoidPtr* endpoint, void** callback) {
+  JexSharedVoidPtrConstructDefault(endpoint);
+  *callback = nullptr;
+  JexPropertyValue value;
+  if (!ZelkaLocalSpeakerGetProperty(s, kSinkEndpoint, &value)) return false;
+  bool ok = value.type == JEX_PROPERTYTYPE_WeakVoidPtr &&
+            JexSharedVoidPtrConstructFromWeakPtr(endpoint, &value.payload.weakPtrValue) !=
+                nullptr &&
+            !JexSharedPtrIsNull(endpoint);
+  JexPropertyValueDestruct(&value);
+  if (!ok || !ZelkaLocalSpeakerGetProperty(s, kSinkCallback, &value)) return false;
+  void* const* stored = JexPropertyValueGetVoidPtr(&value);
+  *callback = stored != nullptr ? *stored : nullptr;
+  JexPropertyValueDestruct(&value);
+  return *callback != nullptr;
+}
+
+// Audio delivery on the source's thread.
+void OnRawAudioFrame(const JexSharedVoidPtr* speaker, const JexSharedVoidPtr* participant,
+                     const JexSharedVoidPtr* device, void*, const JexSharedVoidPtr* frame, void*) {
+  ZelkaLocalSpeaker* s = SinkOf(speaker);
+  const auto* d = static_cast<const ZelkaDevice*>(IsEmpty(device) ? nullptr : device->object);
+  if (s == nullptr || d == nullptr) return;
+  JexSharedVoidPtr endpoint;
+  void* callback = nullptr;
+  if (SinkTargets(s, &endpoint, &callback)) {
+    if (d->type == ZELKA_DEVICETYPE_LocalMicrophone) {
+      ZelkaEndpointOnLocalAudioFrame f;
+      memcpy(&f, &callback, sizeof(f));
+      f(&endpoint, &d->object, frame);
+    } else if (d->type == ZELKA_DEVICETYPE_RemoteMicrophone) {
+      ZelkaEndpointOnRemoteAudioFrame f;
+      memcpy(&f, &callback, sizeof(f));
+      f(&endpoint, &d->object, participant, frame);
+    }
+  }
+  JexSharedVoidPtrDestruct(&endpoint);
+}
+
+// The device the sink hears (a new reference), or false.
+bool SinkDevice(ZelkaLocalSpeaker* s, JexSharedVoidPtr* device) {
+  JexSharedVoidPtrConstructDefault(device);
+  JexPropertyValue value;
+  if (!ZelkaLocalSpeakerGetProperty(s, kSinkDevice, &value)) return false;
+  const JexSharedVoidPtr* stored = JexPropertyValueGetSharedVoidPtr(&value);
+  const bool ok = stored != nullptr && !JexSharedPtrIsNull(stored) &&
+                  JexSharedVoidPtrConstructCopy(device, stored) != nullptr;
+  JexPropertyValueDestruct(&value);
+  return ok;
+}
+
+// The sink stops hearing its device and forgets it.
+void DetachSink(const JexSharedVoidPtr* sink) {
+  ZelkaLocalSpeaker* s = SinkOf(sink);
+  JexSharedVoidPtr device;
+  if (SinkDevice(s, &device))
+    ZelkaDeviceRemoveFromLocalSpeaker(static_cast<const ZelkaDevice*>(device.object), sink);
+  JexSharedVoidPtrDestruct(&device);
+  ZelkaLocalSpeakerRemoveProperty(s, kSinkDevice);
+}
+
+template <typename Value>
+bool StoreSinkProperty(ZelkaLocalSpeaker* s, const char* key, Value build) {
+  JexPropertyValue value;
+  if (build(&value) == nullptr) return false;
+  const bool ok = ZelkaLocalSpeakerSetProperty(s, key, &value);
+  JexPropertyValueDestruct(&value);
+  return ok;
+}
+
+JexSharedPtr* FindSink(ZelkaEndpoint* e, const char* id) {
+  JexVector<JexSharedPtr>* list = &e->views.audioSinks;
+  for (JexSharedPtr* p = list->begin; p != list->end; ++p)
+    if (JexStringEqualCStr(ZelkaLocalSpeakerGetId(SinkOf(p)), id)) return p;
+  return nullptr;
+}
+
+// A new hidden speaker for the id, listed; false when it cannot be made.
+bool MakeSink(ZelkaEndpoint* e, const char* id, JexSharedVoidPtr* out) {
+  ZelkaLocalSpeakerEndpoint owner;
+  JexSharedPtrConstructCopy(&owner.executor, &e->executor);
+  owner.reportState = nullptr;
+  owner.context = nullptr;
+  ZelkaLocalSpeakerVirtualCallbacks callbacks = {};
+  callbacks.onFrame = &OnRawAudioFrame;
+  const bool made =
+      ZelkaLocalSpeakerConstructVirtual(out, &owner, id, id, &callbacks, e->allocator) != nullptr;
+  JexSharedPtrDestruct(&owner.executor);
+  if (!made) return false;
+  ZelkaLocalSpeaker* s = SinkOf(out);
+  if (StoreSinkProperty(s, kSinkEndpoint,
+                        [&](JexPropertyValue* v) {
+                          return JexPropertyValueConstructWeakVoidPtr(v, &e->head.weakSelf, true);
+                        }) &&
+      JexVectorSharedVoidPtrPushBack(&e->views.audioSinks, out))
+    return true;
+  ZelkaLocalSpeakerDisable(s);
+  JexSharedVoidPtrDestruct(out);
+  JexSharedVoidPtrConstructDefault(out);
+  return false;
+}
+
+typedef JexSharedVoidPtr* (*WrapMicrophone)(JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                                            JexAllocator*);
+
+bool RegisterAudio(ZelkaEndpoint* e, bool remote, const JexSharedVoidPtr* microphone,
+                   void* callback) {
+  const char* api = remote ? "ZelkaEndpointRegisterRemoteMicrophoneFrameListener"
+                           : "ZelkaEndpointRegisterLocalMicrophoneFrameListener";
+  if (IsEmpty(microphone) || callback == nullptr) {
+    JEX_LOG_WARNING(Category(), "%s: no microphone or no callback", api);
+    return false;
+  }
+  WrapMicrophone wrap = remote ? &ZelkaDeviceConstructFromRemoteMicrophone
+                               : &ZelkaDeviceConstructFromLocalMicrophone;
+  JexSharedVoidPtr device;
+  if (wrap(&device, microphone, e->allocator) == nullptr) return false;
+  const auto* d = static_cast<const ZelkaDevice*>(device.object);
+  const char* id = ZelkaApiTextResult_(ZelkaDeviceGetId(d));
+  const char* name = ZelkaApiTextResult_(ZelkaDeviceGetName(d));
+  bool ok = false;
+  JexSharedVoidPtr sink;
+  JexSharedVoidPtrConstructDefault(&sink);
+  {
+    Hold hold(&e->views.frameListenerLock);
+    if (!ZelkaEndpointIsRendererTypeAllowed(e, ZELKA_ENDPOINTRENDERERTYPE_RawFrames)) {
+      if (remote)
+        JEX_LOG_WARNING(Category(),
+                        "%s Composite renderer is already set by ZelkaEndpointConstruct, can not "
+                        "render individual streams",
+                        name);
+      else
+        JEX_LOG_WARNING(Category(),
+                        "ZelkaEndpointRegisterLocalMicrophoneFrameListener %s Composite renderer "
+                        "is already set by ZelkaEndpointConstruct, can not render individual "
+                        "streams",
+                        name);
+    } else {
+      JEX_LOG_INFO(Category(), remote ? "Registering remote microphone frame listener %s"
+                                      : "Registering local microphone frame listener %s",
+                   name);
+      JexSharedPtr* listed = FindSink(e, id);
+      if (listed != nullptr) {
+        JexSharedVoidPtrConstructCopy(&sink, listed);
+        DetachSink(&sink);
+      } else if (!MakeSink(e, id, &sink)) {
+        JEX_LOG_WARNING(Category(), "Fail to construct raw frames speaker for microphone %s.", id);
+      }
+      ZelkaLocalSpeaker* s = SinkOf(&sink);
+      // The callback first: the first frame may arrive as the device is added.
+      ok = s != nullptr &&
+           StoreSinkProperty(s, kSinkCallback,
+                             [&](JexPropertyValue* v) {
+                               return JexPropertyValueConstructVoidPtr(v, callback, true);
+                             }) &&
+           StoreSinkProperty(s, kSinkDevice,
+                             [&](JexPropertyValue* v) {
+                               return JexPropertyValueConstructSharedVoidPtr(v, &device, true);
+                             }) &&
+           ZelkaDeviceAddToLocalSpeaker(d, &sink);
+      if (!ok && s != nullptr) {
+        DetachSink(&sink);
+        ZelkaLocalSpeakerRemoveProperty(s, kSinkCallback);
+      }
+    }
+  }
+  JexSharedVoidPtrDestruct(&sink);
+  JexSharedVoidPtrDestruct(&device);
+  return ok;
+}
+
+bool UnregisterAudio(ZelkaEndpoint* e, bool remote, const JexSharedVoidPtr* microphone) {
+  if (IsEmpty(microphone)) return true;
+  JexSharedVoidPtr device;
+  WrapMicrophone wrap = remote ? &ZelkaDeviceConstructFromRemoteMicrophone
+                               : &ZelkaDeviceConstructFromLocalMicrophone;
+  if (wrap(&device, microphone, e->allocator) == nullptr) return true;
+  const auto* d = static_cast<const ZelkaDevice*>(device.object);
+  JexSharedVoidPtr gone;
+  JexSharedVoidPtrConstructDefault(&gone);
+  {
+    Hold hold(&e->views.frameListenerLock);
+    JEX_LOG_INFO(Category(), remote ? "Unregistering remote microphone frame listener %s"
+                                    : "Unregistering local microphone frame listener %s",
+                 ZelkaApiTextResult_(ZelkaDeviceGetName(d)));
+    JexSharedPtr* listed = FindSink(e, ZelkaApiTextResult_(ZelkaDeviceGetId(d)));
+    if (listed != nullptr) {
+      JexSharedPtrSwap(&gone, listed);
+      JexVectorSharedVoidPtrErase(&e->views.audioSinks, listed);
+      DetachSink(&gone);
+      ZelkaLocalSpeaker* s = SinkOf(&gone);
+      ZelkaLocalSpeakerRemoveProperty(s, kSinkCallback);
+      ZelkaLocalSpeakerRemoveProperty(s, kSinkEndpoint);
+      ZelkaLocalSpeakerDisable(s);
+    }
+  }
+  JexSharedVoidPtrDestruct(&gone);  // outside the lock: the last reference may go here
+  JexSharedVoidPtrDestruct(&device);
+  return true;
+}
+
+template <typename Callback>
+void* AudioCallbackPointer(Callback callback) {
+  void* pointer = nullptr;
+  memcpy(&pointer, &callback, sizeof(pointer));
+  return pointer;
+}
+
+}  // namespace
+
+bool ZelkaEndpointAudioSinksBuild_(ZelkaEndpoint* e) {
+  if (JexCriticalSectionConstruct(&e->views.frameListenerLock) == nullptr) return false;
+  JexVectorSharedVoidPtrConstructDefault(&e->views.audioSinks, e->allocator);
+  return true;
+}
+
+void ZelkaEndpointAudioSinksUndo_(ZelkaEndpoint* e) {
+  JexVector<JexSharedPtr> sinks;
+  JexVectorSharedVoidPtrConstructDefault(&sinks, e->allocator);
+  {
+    Hold hold(&e->views.frameListenerLock);
+    JexVectorSharedVoidPtrSwap(&sinks, &e->views.audioSinks);
+  }
+  for (JexSharedPtr* p = sinks.begin; p != sinks.end; ++p) {
+    DetachSink(p);
+    ZelkaLocalSpeakerDisable(SinkOf(p));
+  }
+  JexVectorSharedVoidPtrDestruct(&sinks);
+  JexVectorSharedVoidPtrDestruct(&e->views.audioSinks);
+  JexCriticalSectionDestruct(&e->views.frameListenerLock);
+}
+
+bool ZelkaEndpointRegisterLocalMicrophoneFrameListener(ZelkaEndpoint* e,
+                                                       const JexSharedVoidPtr* microphone,
+                                                       ZelkaEndpointOnLocalAudioFrame callback) {
+  return RegisterAudio(e, false, microphone, AudioCallbackPointer(callback));
+}
+
+bool ZelkaEndpointUnregisterLocalMicrophoneFrameListener(ZelkaEndpoint* e,
+                                                         const JexSharedVoidPtr* microphone) {
+  return UnregisterAudio(e, false, microphone);
+}
+
+bool ZelkaEndpointRegisterRemoteMicrophoneFrameListener(ZelkaEndpoint* e,
+                                                        const JexSharedVoidPtr* microphone,
+                                                        ZelkaEndpointOnRemoteAudioFrame callback) {
+  return RegisterAudio(e, true, microphone, AudioCallbackPointer(callback));
+}
+
+bool ZelkaEndpointUnregisterRemoteMicrophoneFrameListener(ZelkaEndpoint* e,
+                                                          const JexSharedVoidPtr* microphone) {
+  return UnregisterAudio(e, true, microphone);
+}
+
+void ZelkaEndpointDetachMicrophoneSinks(ZelkaEndpoint* e, const JexSharedVoidPtr* microphone) {
+  if (IsEmpty(microphone)) return;
+  Hold hold(&e->views.frameListenerLock);
+  for (JexSharedPtr* p = e->views.audioSinks.begin; p != e->views.audioSinks.end; ++p) {
+    JexSharedVoidPtr device;
+    if (SinkDevice(SinkOf(p), &device) &&
+        static_cast<const ZelkaDevice*>(device.object)->object.object == microphone->object)
+      DetachSink(p);
+    JexSharedVoidPtrDestruct(&device);
+  }
 }

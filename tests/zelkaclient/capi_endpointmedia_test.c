@@ -84,6 +84,14 @@ static void OnCameraFrame(const JexSharedVoidPtr* endpoint, const JexSharedVoidP
   (void)frame;
 }
 
+static void OnMicFrame(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* microphone,
+                       const JexSharedVoidPtr* participant, const JexSharedVoidPtr* frame) {
+  (void)endpoint;
+  (void)microphone;
+  (void)participant;
+  (void)frame;
+}
+
 int main(void) {
   JexSharedVoidPtr* endpoint = ZelkaEndpointConstructNative(NULL, 0, 8, NULL);
   int16_t samples[320];
@@ -142,6 +150,8 @@ int main(void) {
   CHECK(!ZelkaEndpointRegisterLocalCameraFrameListenerNative(endpoint, NULL, OnCameraFrame, 640,
                                                              360, 33333333u));
   CHECK(!ZelkaEndpointUnregisterLocalMonitorFrameListenerNative(endpoint, NULL));
+  CHECK(!ZelkaEndpointRegisterRemoteMicrophoneFrameListenerNative(endpoint, NULL, OnMicFrame));
+  CHECK(ZelkaEndpointUnregisterLocalMicrophoneFrameListenerNative(endpoint, NULL));
 
   CHECK(ZelkaEndpointUnregisterVirtualVideoSourceEventListenerNative(endpoint));
   CHECK(ZelkaEndpointUnregisterVirtualAudioSourceEventListenerNative(endpoint));
