@@ -251,8 +251,9 @@ ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalSpeakerEventListenerNative(
 /* ---- Local renderers ----------------------------------------------------
  * Added and Removed run when a view's renderer (composite, standalone or
  * virtual) joins or leaves the endpoint, Selected when it is selected; the
- * hidden renderers of raw frames and custom views are not told. Registering
- * replays Added for every renderer the endpoint holds before it returns.
+ * renderers of raw frames and custom views come and go untold. Registering
+ * replays Added for every renderer the endpoint holds then (those included)
+ * before it returns.
  * Callbacks run on the thread of the call that made the change; a renderer
  * handle is borrowed for the call (ZelkaLocalRendererPauseNative and
  * ZelkaLocalRendererResumeNative take it).

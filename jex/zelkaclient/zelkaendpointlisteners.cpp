@@ -235,9 +235,11 @@ void ZelkaEndpointRaiseCameraEffectError_(ZelkaEndpoint* e, int32_t code) {
 
 bool ZelkaEndpointRegisterLocalRendererEventListener(
     ZelkaEndpoint* e, const ZelkaEndpointLocalRendererCallbacks* callbacks) {
-  // The list is copied first (under the renderer lock); the callbacks are
-  // stored and the copy replayed under the endpoint lock, so no renderer
-  // change of another registration interleaves.
+  // Stored first, then the list copied (under the renderer lock) and
+  // replayed without any lock of the endpoint: a renderer that arrives
+  // meanwhile is told by its own relay and may be told twice, never missed.
+  ZelkaListenerFamilyStore(&e->listeners.localRenderer, callbacks);
+  if (callbacks == nullptr || callbacks->onAdded == nullptr) return true;
   JexVector<JexSharedPtr> renderers;
   JexVectorSharedVoidPtrConstructDefault(&renderers, e->allocator);
   {
@@ -246,12 +248,9 @@ bool ZelkaEndpointRegisterLocalRendererEventListener(
     JexCriticalSectionLeave(&e->energy.rendererLock);
   }
   Strong self(e, false);
-  JexCriticalSectionEnter(&e->lock);
-  ZelkaListenerFamilyStore(&e->listeners.localRenderer, callbacks);
-  if (self.ok && callbacks != nullptr && callbacks->onAdded != nullptr)
+  if (self.ok)
     for (JexSharedPtr* r = renderers.begin; r != renderers.end; ++r)
       callbacks->onAdded(&self.handle, r);
-  JexCriticalSectionLeave(&e->lock);
   JexVectorSharedVoidPtrDestruct(&renderers);
   return true;
 }

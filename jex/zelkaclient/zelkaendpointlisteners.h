@@ -12,10 +12,12 @@
 //
 // Local renderer family. Added and Removed are raised when a renderer
 // joins or leaves the endpoint's renderer list as a view's renderer
-// (composite, standalone, virtual; the hidden renderers of raw frames and
-// custom views are not told), Selected when a listed renderer is selected
-// anew. Registering replays Added for every listed renderer before it
-// returns; relays run on the thread of the call that made the change.
+// (composite, standalone, virtual; the renderers of raw frames and custom
+// views come and go untold), Selected when a listed renderer is selected
+// anew. Registering replays Added for every renderer the list holds then
+// (those included) before it returns; relays run on the thread of the call
+// that made the change, replays on the registering thread, without any
+// lock of the endpoint.
 //
 // Plug-ins. The endpoint's plug-in registry (built with the endpoint)
 // takes a plug-in's descriptor; the endpoint's destruction unregisters

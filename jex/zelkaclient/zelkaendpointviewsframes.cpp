@@ -6,7 +6,13 @@
 // The renderer holds the endpoint weakly ("customLayoutEndpoint"), promoted
 // per frame: the endpoint's renderer list holds the renderer, so a strong
 // reference would keep both alive after the application lets go.
+//
+// Raw audio frames: a hidden virtual speaker per microphone id hears the
+// microphone and hands its frames to the application's callback.
 #include <string.h>
+
+#include <atomic>
+#include <new>
 
 #include "jex/zelkaclient/zelkadevice.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
@@ -324,41 +330,61 @@ bool ZelkaEndpointUnregisterRemoteWindowShareFrameListener(ZelkaEndpoint* e,
 namespace {
 
 const char kSinkDevice[] = "customLayoutDevice";
-const char kSinkEndpoint[] = "customLayoutEndpoint";
-const char kSinkCallback[] = "customLayoutOnFrameCallback";
+const char kSinkTargets[] = "customLayoutTargets";
 
 ZelkaLocalSpeaker* SinkOf(const JexSharedVoidPtr* handle) {
   return IsEmpty(handle) ? nullptr : static_cast<ZelkaLocalSpeaker*>(handle->object);
 }
 
-// A sink's endpoint (a new reference; the sink holds it weakly: the
-// endpoint's list holds the sink) and callback; false when either is gone.
-bool SinkTargets(ZelkaLocalSpeaker* s, JexSharedVoidPtr* endpoint, void** callback) {
-  JexSharedVoidPtrConstructDefault(endpoint);
-  *callback = nullptr;
-  JexPropertyValue value;
-  if (!ZelkaLocalSpeakerGetProperty(s, kSinkEndpoint, &value)) return false;
-  bool ok = value.type == JEX_PROPERTYTYPE_WeakVoidPtr &&
-            JexSharedVoidPtrConstructFromWeakPtr(endpoint, &value.payload.weakPtrValue) !=
-                nullptr &&
-            !JexSharedPtrIsNull(endpoint);
-  JexPropertyValueDestruct(&value);
-  if (!ok || !ZelkaLocalSpeakerGetProperty(s, kSinkCallback, &value)) return false;
-  void* const* stored = JexPropertyValueGetVoidPtr(&value);
-  *callback = stored != nullptr ? *stored : nullptr;
-  JexPropertyValueDestruct(&value);
-  return *callback != nullptr;
+// What a hidden speaker hands its frames to, read on the audio thread
+// without a lock (the speaker's own lock is taken before a stream's, which
+// the audio thread holds while it delivers). The endpoint is held weakly
+// (its list holds the speaker) and never changes; the callback is swapped
+// by registrations. The record is the speaker's "customLayoutTargets"
+// property and lives as long as the speaker, so as long as any of its
+// streams delivers.
+struct RawAudioTargets {
+  JexWeakVoidPtr endpoint;
+  std::atomic<void*> callback{nullptr};
+};
+
+void FreeTargets(void* object, JexAllocator* allocator) {
+  auto* t = static_cast<RawAudioTargets*>(object);
+  JexWeakVoidPtrDestruct(&t->endpoint);
+  t->~RawAudioTargets();
+  JexAllocatorDeallocate(allocator, t, sizeof *t);
+}
+
+// A new record for the endpoint (handle empty when it cannot be made).
+RawAudioTargets* MakeTargets(ZelkaEndpoint* e, JexSharedVoidPtr* handle) {
+  JexSharedVoidPtrConstructDefault(handle);
+  void* storage = JexAllocatorAllocate(e->allocator, sizeof(RawAudioTargets));
+  if (storage == nullptr) return nullptr;
+  auto* t = new (storage) RawAudioTargets();
+  JexWeakVoidPtrConstructCopy(&t->endpoint, &e->head.weakSelf);
+  if (JexSharedVoidPtrConstruct(handle, t, e->allocator, &FreeTargets) == nullptr) {
+    FreeTargets(t, e->allocator);
+    JexSharedVoidPtrConstructDefault(handle);
+    return nullptr;
+  }
+  return t;
+}
+
+RawAudioTargets* TargetsOf(ZelkaLocalSpeaker* s) {
+  return s != nullptr ? static_cast<RawAudioTargets*>(s->callbacks.userData) : nullptr;
 }
 
 // Audio delivery on the source's thread.
-void OnRawAudioFrame(const JexSharedVoidPtr* speaker, const JexSharedVoidPtr* participant,
-                     const JexSharedVoidPtr* device, void*, const JexSharedVoidPtr* frame, void*) {
-  ZelkaLocalSpeaker* s = SinkOf(speaker);
+void OnRawAudioFrame(const JexSharedVoidPtr*, const JexSharedVoidPtr* participant,
+                     const JexSharedVoidPtr* device, void*, const JexSharedVoidPtr* frame,
+                     void* userData) {
+  auto* t = static_cast<RawAudioTargets*>(userData);
   const auto* d = static_cast<const ZelkaDevice*>(IsEmpty(device) ? nullptr : device->object);
-  if (s == nullptr || d == nullptr) return;
+  void* callback = t != nullptr ? t->callback.load(std::memory_order_acquire) : nullptr;
+  if (d == nullptr || callback == nullptr) return;
   JexSharedVoidPtr endpoint;
-  void* callback = nullptr;
-  if (SinkTargets(s, &endpoint, &callback)) {
+  if (JexSharedVoidPtrConstructFromWeakPtr(&endpoint, &t->endpoint) != nullptr &&
+      !JexSharedPtrIsNull(&endpoint)) {
     if (d->type == ZELKA_DEVICETYPE_LocalMicrophone) {
       ZelkaEndpointOnLocalAudioFrame f;
       memcpy(&f, &callback, sizeof(f));
@@ -369,6 +395,8 @@ void OnRawAudioFrame(const JexSharedVoidPtr* speaker, const JexSharedVoidPtr* pa
       f(&endpoint, &d->object, participant, frame);
     }
   }
+  // The last reference may be this one: the endpoint's destruct then runs
+  // here, which takes no lock a frame delivery holds.
   JexSharedVoidPtrDestruct(&endpoint);
 }
 
@@ -412,24 +440,30 @@ JexSharedPtr* FindSink(ZelkaEndpoint* e, const char* id) {
 
 // A new hidden speaker for the id, listed; false when it cannot be made.
 bool MakeSink(ZelkaEndpoint* e, const char* id, JexSharedVoidPtr* out) {
+  JexSharedVoidPtrConstructDefault(out);
+  JexSharedVoidPtr targets;
+  RawAudioTargets* t = MakeTargets(e, &targets);
+  if (t == nullptr) return false;
   ZelkaLocalSpeakerEndpoint owner;
   JexSharedPtrConstructCopy(&owner.executor, &e->executor);
   owner.reportState = nullptr;
   owner.context = nullptr;
   ZelkaLocalSpeakerVirtualCallbacks callbacks = {};
   callbacks.onFrame = &OnRawAudioFrame;
+  callbacks.userData = t;
   const bool made =
       ZelkaLocalSpeakerConstructVirtual(out, &owner, id, id, &callbacks, e->allocator) != nullptr;
   JexSharedPtrDestruct(&owner.executor);
-  if (!made) return false;
-  ZelkaLocalSpeaker* s = SinkOf(out);
-  if (StoreSinkProperty(s, kSinkEndpoint,
-                        [&](JexPropertyValue* v) {
-                          return JexPropertyValueConstructWeakVoidPtr(v, &e->head.weakSelf, true);
-                        }) &&
-      JexVectorSharedVoidPtrPushBack(&e->views.audioSinks, out))
-    return true;
-  ZelkaLocalSpeakerDisable(s);
+  // The speaker keeps the record (its property) for as long as it lives.
+  bool ok = made &&
+            StoreSinkProperty(SinkOf(out), kSinkTargets,
+                              [&](JexPropertyValue* v) {
+                                return JexPropertyValueConstructSharedVoidPtr(v, &targets, true);
+                              }) &&
+            JexVectorSharedVoidPtrPushBack(&e->views.audioSinks, out);
+  JexSharedVoidPtrDestruct(&targets);
+  if (ok) return true;
+  if (made) ZelkaLocalSpeakerDisable(SinkOf(out));
   JexSharedVoidPtrDestruct(out);
   JexSharedVoidPtrConstructDefault(out);
   return false;
@@ -482,20 +516,18 @@ bool RegisterAudio(ZelkaEndpoint* e, bool remote, const JexSharedVoidPtr* microp
         JEX_LOG_WARNING(Category(), "Fail to construct raw frames speaker for microphone %s.", id);
       }
       ZelkaLocalSpeaker* s = SinkOf(&sink);
+      RawAudioTargets* t = TargetsOf(s);
       // The callback first: the first frame may arrive as the device is added.
-      ok = s != nullptr &&
-           StoreSinkProperty(s, kSinkCallback,
-                             [&](JexPropertyValue* v) {
-                               return JexPropertyValueConstructVoidPtr(v, callback, true);
-                             }) &&
+      if (t != nullptr) t->callback.store(callback, std::memory_order_release);
+      ok = t != nullptr &&
            StoreSinkProperty(s, kSinkDevice,
                              [&](JexPropertyValue* v) {
                                return JexPropertyValueConstructSharedVoidPtr(v, &device, true);
                              }) &&
            ZelkaDeviceAddToLocalSpeaker(d, &sink);
-      if (!ok && s != nullptr) {
+      if (!ok && t != nullptr) {
         DetachSink(&sink);
-        ZelkaLocalSpeakerRemoveProperty(s, kSinkCallback);
+        t->callback.store(nullptr, std::memory_order_release);
       }
     }
   }
@@ -522,10 +554,9 @@ bool UnregisterAudio(ZelkaEndpoint* e, bool remote, const JexSharedVoidPtr* micr
     if (listed != nullptr) {
       JexSharedPtrSwap(&gone, listed);
       JexVectorSharedVoidPtrErase(&e->views.audioSinks, listed);
-      DetachSink(&gone);
       ZelkaLocalSpeaker* s = SinkOf(&gone);
-      ZelkaLocalSpeakerRemoveProperty(s, kSinkCallback);
-      ZelkaLocalSpeakerRemoveProperty(s, kSinkEndpoint);
+      TargetsOf(s)->callback.store(nullptr, std::memory_order_release);
+      DetachSink(&gone);
       ZelkaLocalSpeakerDisable(s);
     }
   }
@@ -557,6 +588,7 @@ void ZelkaEndpointAudioSinksUndo_(ZelkaEndpoint* e) {
     JexVectorSharedVoidPtrSwap(&sinks, &e->views.audioSinks);
   }
   for (JexSharedPtr* p = sinks.begin; p != sinks.end; ++p) {
+    TargetsOf(SinkOf(p))->callback.store(nullptr, std::memory_order_release);
     DetachSink(p);
     ZelkaLocalSpeakerDisable(SinkOf(p));
   }
