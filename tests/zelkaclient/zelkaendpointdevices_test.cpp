@@ -547,4 +547,32 @@ TEST_F(ZelkaEndpointDevicesTest, ACpuProfileGivesEveryCameraItsPercentageAndAMax
   EXPECT_TRUE(ZelkaEndpointUnregisterLocalCameraEventListener(e_));
 }
 
+// The local energy family switches the energy reports of every detected
+// microphone on while it is registered, and off again after.
+TEST_F(ZelkaEndpointDevicesTest, TheEnergyFamilyAsksEveryMicrophoneForItsLevels) {
+  for (const char* id : {"mic-1", "mic-2"})
+    ASSERT_TRUE(JexDeviceVirtualAddAudioEndpoint(JEX_AUDIOMANAGER_Capturer, id, id, "Microphone",
+                                                 nullptr));
+  ZelkaEndpointLocalCallbacks mic = Callbacks<ZELKA_ENDPOINTLOCAL_Microphone>();
+  ASSERT_TRUE(ZelkaEndpointRegisterLocalMicrophoneEventListener(e_, &mic));
+  Settle();
+  auto demands = [&] {
+    std::vector<int32_t> out;
+    JexCriticalSectionEnter(&e_->lock);
+    for (JexSharedPtr* p = e_->devices.microphones.begin; p != e_->devices.microphones.end; ++p)
+      out.push_back(static_cast<ZelkaLocalMicrophone*>(p->object)->energyDemand.load());
+    JexCriticalSectionLeave(&e_->lock);
+    return out;
+  };
+  const std::vector<int32_t> before = demands();
+  ASSERT_EQ(before.size(), 2u);
+  ASSERT_TRUE(ZelkaEndpointRegisterLocalMicrophoneEnergyListener(
+      e_, [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, int32_t) {}));
+  const std::vector<int32_t> during = demands();
+  for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(during[i], before[i] + 1) << i;
+  ASSERT_TRUE(ZelkaEndpointUnregisterLocalMicrophoneEnergyListener(e_));
+  EXPECT_EQ(demands(), before);
+  EXPECT_TRUE(ZelkaEndpointUnregisterLocalMicrophoneEventListener(e_));
+}
+
 }  // namespace
