@@ -12,9 +12,7 @@
 
 namespace {
 
-JexLogCategory Category() {
-  return JexLogRegisterCategory("ZelkaEndpoint", "The endpoint object");
-}
+JexLogCategory Category() { return JexLogRegisterCategory("ZelkaEndpoint", "The endpoint object"); }
 
 struct Profile {
   const char* name;
@@ -80,7 +78,8 @@ void CopySources(ZelkaEndpoint* e, SourceCopy* copy, Fill fill) {
 // camera's maximum; applying posts its reconfiguration.
 bool ReconfigureCamera(const JexSharedVoidPtr* camera, uint32_t percent, int32_t profile,
                        float headroom) {
-  ZelkaLocalCamera* c = ZelkaLocalCameraGet(camera, "ZelkaEndpointReconfigureLocalCameraCapability");
+  ZelkaLocalCamera* c =
+      ZelkaLocalCameraGet(camera, "ZelkaEndpointReconfigureLocalCameraCapability");
   if (c == nullptr || !ZelkaLocalCameraSetMaxLimitBitratePct(camera, percent)) return false;
   int64_t interval = 33333333;
   uint32_t height = 720;
@@ -105,7 +104,8 @@ bool ReconfigureCamera(const JexSharedVoidPtr* camera, uint32_t percent, int32_t
 
 bool ReconfigureMonitor(const JexSharedVoidPtr* monitor, uint32_t percent, int32_t profile,
                         float headroom) {
-  ZelkaLocalMonitor* m = ZelkaLocalMonitorGet(monitor, "ZelkaEndpointReconfigureLocalMonitorsCapability");
+  ZelkaLocalMonitor* m =
+      ZelkaLocalMonitorGet(monitor, "ZelkaEndpointReconfigureLocalMonitorsCapability");
   if (m == nullptr) return false;
   if (!ZelkaConstraintsSetMaxLimitBitratePct(&m->constraints, percent)) {
     JEX_LOG_ERROR(Category(),
@@ -182,8 +182,9 @@ void ZelkaEndpointReconfigureLocalVideoSourcesCapability(ZelkaEndpoint* e) {
   const int32_t profile = ZelkaEndpointGetCpuTradeOffProfile(e);
   for (const JexSharedPtr* p = sources.items.begin; p != sources.items.end; ++p)
     if (!ReconfigureVirtualSource(p, PercentOf(e), profile, ZelkaEndpointGetCpuHeadroom_(e)))
-      JEX_LOG_ERROR(Category(), "Failed to reconfigure capabilities for %s virtual video source",
-                    ZelkaVirtualVideoSourceGetName(static_cast<ZelkaVirtualVideoSource*>(p->object)));
+      JEX_LOG_ERROR(
+          Category(), "Failed to reconfigure capabilities for %s virtual video source",
+          ZelkaVirtualVideoSourceGetName(static_cast<ZelkaVirtualVideoSource*>(p->object)));
 }
 
 bool ZelkaEndpointSetCpuTradeOffProfile(ZelkaEndpoint* e, int32_t profile) {

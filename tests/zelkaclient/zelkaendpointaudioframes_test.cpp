@@ -59,8 +59,7 @@ class ZelkaEndpointAudioFramesTest : public ZelkaEndpointFixture {
     JexSharedVoidPtrConstruct(&source.source, &seen_, JexMemoryGetAllocator(),
                               [](void*, JexAllocator*) {});
     source.operations = &kAudioFramesSource;
-    ASSERT_NE(ZelkaRemoteMicrophoneConstruct(&mic_, &participant, &source,
-                                             JexMemoryGetAllocator()),
+    ASSERT_NE(ZelkaRemoteMicrophoneConstruct(&mic_, &participant, &source, JexMemoryGetAllocator()),
               nullptr);
     JexSharedVoidPtrDestruct(&participant.participant);
     JexSharedVoidPtrDestruct(&source.source);
@@ -78,8 +77,8 @@ class ZelkaEndpointAudioFramesTest : public ZelkaEndpointFixture {
     static std::promise<void>* done;
     std::promise<void> p;
     done = &p;
-    ASSERT_TRUE(ZelkaEndpointExecuteAsync(e_, [](JexProperties*) { done->set_value(); },
-                                          nullptr));
+    ASSERT_TRUE(ZelkaEndpointExecuteAsync(
+        e_, [](JexProperties*) { done->set_value(); }, nullptr));
     ASSERT_EQ(p.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   }
   void Frame(uint32_t samples) {
