@@ -400,6 +400,11 @@ bool ZelkaEndpointViewsBuild(ZelkaEndpoint* e) {
   ZelkaLocalRendererRegisterSinkOps();
   if (JexCriticalSectionConstruct(&e->views.viewLock) == nullptr) return false;
   JexStringConstructDefault(&e->views.text, e->allocator);
+  if (!ZelkaEndpointAudioFramesBuild(e)) {
+    JexStringDestruct(&e->views.text);
+    JexCriticalSectionDestruct(&e->views.viewLock);
+    return false;
+  }
   return true;
 }
 
@@ -411,6 +416,7 @@ const char* ZelkaEndpointKeepViewText_(ZelkaEndpoint* e, const JexString* text) 
 }
 
 void ZelkaEndpointViewsUndo(ZelkaEndpoint* e) {
+  ZelkaEndpointAudioFramesUndo(e);
   JexVector<JexSharedPtr> renderers;
   JexVectorSharedVoidPtrConstructDefault(&renderers, e->allocator);
   {

@@ -22,6 +22,7 @@
 #include "jex/os/jexmutex.h"
 #include "jex/os/jexsharedptr.h"
 #include "jex/utils/jexstring.h"
+#include "jex/zelkaclient/zelkaendpointaudioframes.h"
 
 struct ZelkaEndpoint;
 
@@ -33,6 +34,7 @@ struct ZelkaEndpoint;
 struct ZelkaEndpointViews {
   JexCriticalSection viewLock;
   JexString text;  // the last options text handed out; viewLock
+  ZelkaEndpointAudioFrames audioFrames;  // microphone frame listeners (own lock)
 };
 // Keeps a copy of text (null: empty) for the application; valid until the
 // next call.

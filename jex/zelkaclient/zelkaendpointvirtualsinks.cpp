@@ -3,13 +3,15 @@
 // attaches them while media runs. A video stream is a remote renderer
 // stream (its engine local source shared for as long as the sink lives); an
 // audio stream is a remote speaker stream in the source's format, started
-// at once. Local renderers and speakers have makers of their own module:
-// asked here, they decline with a logged reason.
+// at once. A local renderer stream is the renderers' own; local speakers
+// have makers of their own module: asked here, they decline with a logged
+// reason.
 #include <new>
 
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexmediatype.h"
 #include "jex/zelkaclient/zelkaendpointvirtual.h"
+#include "jex/zelkaclient/zelkalocalrenderer.h"
 #include "jex/zelkaclient/zelkaremoterenderer.h"
 #include "jex/zelkaclient/zelkaremotespeaker.h"
 #include "jex/zelkaclient/zelkavirtualaudiosource.h"
@@ -71,10 +73,9 @@ void ReleaseVideo(void* stream) {
   DeleteSinkStream(static_cast<SinkStream*>(stream));
 }
 
-bool MakeLocalVideo(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexWeakVoidPtr*,
-                    ZelkaVirtualVideoSink*) {
-  JEX_LOG_WARNING(Category(), "A virtual video source has no local renderer stream here");
-  return false;
+bool MakeLocalVideo(const JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer,
+                    const JexWeakVoidPtr*, ZelkaVirtualVideoSink* sink) {
+  return ZelkaLocalRendererMakeVirtualVideoSink_(source, renderer, sink);
 }
 
 bool MakeRemoteVideo(const JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer,
