@@ -127,7 +127,8 @@ bool MakeSink(ZelkaEndpoint* e, const char* id, JexSharedVoidPtr* sink) {
   if (!MakeContext(e, &context)) return false;
   ZelkaLocalSpeakerEndpoint owner;
   JexSharedPtrConstructCopy(&owner.executor, &e->executor);
-  owner.reportState = nullptr;
+  // A hidden sink's device states are not the application's.
+  owner.reportState = [](void*, const JexSharedVoidPtr*, int32_t) {};
   owner.context = nullptr;
   ZelkaLocalSpeakerVirtualCallbacks callbacks = {};
   callbacks.onFrame = &OnRawAudioFrame;
