@@ -735,7 +735,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMicrophoneFrameListenerNative(
 ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalMicrophoneFrameListenerNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* microphone);
-/* Refused for now: the endpoint does not deliver remote audio frames. */
+/* The microphone's decoded frames (audio frame handles), on the thread that receives them, until unregistered. */
 ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteMicrophoneFrameListenerNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnRemoteFrame onFrame,

@@ -950,7 +950,6 @@ bool NotServed(ZelkaConnector* c, const char* api, const char* what) {
 
 constexpr char kLocalVideo[] = "local video frames";
 constexpr char kLocalAudio[] = "local audio frames";
-constexpr char kRemoteAudio[] = "remote audio frames";
 constexpr char kRemoteShare[] = "remote window share frames";
 
 }  // namespace
@@ -998,17 +997,6 @@ bool ZelkaConnectorRegisterLocalMicrophoneFrameListener(ZelkaConnector* c,
 bool ZelkaConnectorUnregisterLocalMicrophoneFrameListener(ZelkaConnector* c,
                                                           const JexSharedVoidPtr*) {
   return NotServed(c, __func__, kLocalAudio);
-}
-
-bool ZelkaConnectorRegisterRemoteMicrophoneFrameListener(ZelkaConnector* c,
-                                                         ZelkaConnectorOnRemoteFrame,
-                                                         const JexSharedVoidPtr*) {
-  return NotServed(c, __func__, kRemoteAudio);
-}
-
-bool ZelkaConnectorUnregisterRemoteMicrophoneFrameListener(ZelkaConnector* c,
-                                                           const JexSharedVoidPtr*) {
-  return NotServed(c, __func__, kRemoteAudio);
 }
 
 bool ZelkaConnectorRegisterRemoteWindowShareFrameListener(ZelkaConnector* c,

@@ -67,6 +67,7 @@ struct ZelkaConnectorListeners {
   // sources; token received; web proxy credentials request.
   ZelkaConnectorListenerFamily resourceManager, tokenReceived, webProxy;
   ZelkaConnectorFrameRegistry remoteCameraFrames;
+  ZelkaConnectorFrameRegistry remoteMicrophoneFrames;
 };
 
 // Every family, for loops over all of them.
