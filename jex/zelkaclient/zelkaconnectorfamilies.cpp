@@ -949,7 +949,6 @@ bool NotServed(ZelkaConnector* c, const char* api, const char* what) {
 }
 
 constexpr char kLocalVideo[] = "local video frames";
-constexpr char kLocalAudio[] = "local audio frames";
 constexpr char kRemoteShare[] = "remote window share frames";
 
 }  // namespace
@@ -986,17 +985,6 @@ bool ZelkaConnectorRegisterLocalWindowShareFrameListener(ZelkaConnector* c,
 bool ZelkaConnectorUnregisterLocalWindowShareFrameListener(ZelkaConnector* c,
                                                            const JexSharedVoidPtr*) {
   return NotServed(c, __func__, kLocalVideo);
-}
-
-bool ZelkaConnectorRegisterLocalMicrophoneFrameListener(ZelkaConnector* c,
-                                                        ZelkaConnectorOnLocalAudioFrame,
-                                                        const JexSharedVoidPtr*) {
-  return NotServed(c, __func__, kLocalAudio);
-}
-
-bool ZelkaConnectorUnregisterLocalMicrophoneFrameListener(ZelkaConnector* c,
-                                                          const JexSharedVoidPtr*) {
-  return NotServed(c, __func__, kLocalAudio);
 }
 
 bool ZelkaConnectorRegisterRemoteWindowShareFrameListener(ZelkaConnector* c,

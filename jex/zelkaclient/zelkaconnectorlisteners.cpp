@@ -296,6 +296,7 @@ void FromEndpointOnVirtualAudioSourceBuffer(const JexSharedVoidPtr* e, const Jex
 bool ZelkaConnectorListenersConstruct(ZelkaConnectorListeners* l, JexAllocator* allocator) {
   ZelkaConnectorListenersClearAll_(l);
   ZelkaConnectorForEachFamily_(l, [](ZelkaConnectorListenerFamily* f) { f->running.store(0); });
+  l->localMicrophoneFrame = nullptr;
   ZelkaConnectorFrameRegistry* registries[] = {&l->remoteCameraFrames,
                                                 &l->remoteMicrophoneFrames};
   for (size_t i = 0; i < sizeof registries / sizeof registries[0]; ++i) {
@@ -719,6 +720,27 @@ void FromEndpointOnRemoteMicrophoneFrame(const JexSharedVoidPtr* endpoint,
   JexSharedVoidPtrDestruct(&self);
 }
 
+// Local microphones share one callback.
+void FromEndpointOnLocalMicrophoneFrame(const JexSharedVoidPtr* endpoint,
+                                        const JexSharedVoidPtr* microphone,
+                                        const JexSharedVoidPtr* frame) {
+  auto* e = static_cast<ZelkaEndpoint*>(endpoint->object);
+  auto* weak = static_cast<const JexWeakVoidPtr*>(ZelkaEndpointGetUserData(e));
+  if (weak == nullptr) return;
+  JexSharedVoidPtr self;
+  if (JexSharedVoidPtrConstructFromWeakPtr(&self, weak) == nullptr) return;
+  auto* c = static_cast<ZelkaConnector*>(self.object);
+  if (c != nullptr) {
+    ZelkaConnectorFrameRegistry* r = &c->listeners.remoteMicrophoneFrames;
+    JexCriticalSectionEnter(&r->lock);
+    auto callback = reinterpret_cast<ZelkaConnectorOnLocalAudioFrame>(
+        c->listeners.localMicrophoneFrame);
+    if (callback != nullptr) callback(&self, microphone, frame);
+    JexCriticalSectionLeave(&r->lock);
+  }
+  JexSharedVoidPtrDestruct(&self);
+}
+
 ZelkaEndpoint* EndpointOf(ZelkaConnector* c) {
   return JexSharedPtrIsNull(&c->endpoint) ? nullptr : static_cast<ZelkaEndpoint*>(c->endpoint.object);
 }
@@ -782,6 +804,46 @@ bool ZelkaConnectorUnregisterRemoteMicrophoneFrameListener(ZelkaConnector* c,
   JexCriticalSectionLeave(&r->lock);
   ZelkaEndpoint* e = EndpointOf(c);
   return e == nullptr || ZelkaEndpointUnregisterRemoteMicrophoneFrameListener(e, microphone);
+}
+
+// One callback for all local microphones: a later registration replaces it
+// for every microphone registered before.
+bool ZelkaConnectorRegisterLocalMicrophoneFrameListener(ZelkaConnector* c,
+                                                        ZelkaConnectorOnLocalAudioFrame onFrame,
+                                                        const JexSharedVoidPtr* microphone) {
+  JEX_LOG_INFO(Category(), "%s called", __func__);
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
+  if (onFrame == nullptr || microphone == nullptr || JexSharedPtrIsNull(microphone)) {
+    JEX_LOG_ERROR(Category(), "%s: no microphone or no callback", __func__);
+    return false;
+  }
+  ZelkaConnectorFrameRegistry* r = &c->listeners.remoteMicrophoneFrames;
+  JexCriticalSectionEnter(&r->lock);
+  void* previous = c->listeners.localMicrophoneFrame;
+  c->listeners.localMicrophoneFrame = reinterpret_cast<void*>(onFrame);
+  JexCriticalSectionLeave(&r->lock);
+  ZelkaEndpoint* e = EndpointOf(c);
+  const bool ok = e != nullptr && ZelkaEndpointRegisterLocalMicrophoneFrameListener(
+                                      e, microphone, &FromEndpointOnLocalMicrophoneFrame);
+  if (!ok) {
+    JexCriticalSectionEnter(&r->lock);
+    if (c->listeners.localMicrophoneFrame == reinterpret_cast<void*>(onFrame))
+      c->listeners.localMicrophoneFrame = previous;
+    JexCriticalSectionLeave(&r->lock);
+  }
+  return ok;
+}
+
+bool ZelkaConnectorUnregisterLocalMicrophoneFrameListener(ZelkaConnector* c,
+                                                          const JexSharedVoidPtr* microphone) {
+  JEX_LOG_INFO(Category(), "%s called", __func__);
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
+  ZelkaConnectorFrameRegistry* r = &c->listeners.remoteMicrophoneFrames;
+  JexCriticalSectionEnter(&r->lock);
+  c->listeners.localMicrophoneFrame = nullptr;
+  JexCriticalSectionLeave(&r->lock);
+  ZelkaEndpoint* e = EndpointOf(c);
+  return e == nullptr || ZelkaEndpointUnregisterLocalMicrophoneFrameListener(e, microphone);
 }
 
 // ---------------------------------------------------------------------------

@@ -68,6 +68,9 @@ struct ZelkaConnectorListeners {
   ZelkaConnectorListenerFamily resourceManager, tokenReceived, webProxy;
   ZelkaConnectorFrameRegistry remoteCameraFrames;
   ZelkaConnectorFrameRegistry remoteMicrophoneFrames;
+  // The one callback every local microphone's frames go to; written and
+  // called under remoteMicrophoneFrames.lock.
+  void* localMicrophoneFrame;
 };
 
 // Every family, for loops over all of them.

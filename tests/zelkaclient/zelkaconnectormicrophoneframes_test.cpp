@@ -1,6 +1,7 @@
-// The connector's remote microphone frame listener over the real endpoint:
-// a remote microphone's decoded frames reach the connector's callback with
-// the connector and the microphone, until it is unregistered; bad arguments
+// The connector's microphone frame listeners over the real endpoint: a
+// remote microphone's decoded frames reach the connector's callback with the
+// connector and the microphone, until it is unregistered; a local
+// microphone's captured frames reach the one local callback; bad arguments
 // and a dead connector are refused.
 #include <gtest/gtest.h>
 
@@ -9,7 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include <cstring>
+
+#include "jex/devicemanager/jexaudiocapturermanager.h"
+#include "jex/devicemanager/jexdevicemanager.h"
+#include "jex/devicemanager/jexdevicevirtual.h"
 #include "jex/zelkaclient/zelkaconnectorlisteners.h"
+#include "jex/zelkaclient/zelkaexecutor.h"
+#include "jex/zelkaclient/zelkalocalmicrophone.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaremotemicrophone.h"
 #include "tests/common/connectorfakes.h"
@@ -108,6 +116,44 @@ TEST_F(ZelkaConnectorMicrophoneFramesTest, DecodedFramesReachTheListenerUntilUnr
   ASSERT_TRUE(ZelkaConnectorDisable(c_));
   EXPECT_FALSE(ZelkaConnectorRegisterRemoteMicrophoneFrameListener(c_, &OnCmFrame, &mic_));
   EXPECT_FALSE(ZelkaConnectorUnregisterRemoteMicrophoneFrameListener(c_, &mic_));
+}
+
+std::atomic<int> g_cmLocalFrames{0};
+void OnCmLocalFrame(const JexSharedVoidPtr* connector, const JexSharedVoidPtr*,
+                    const JexSharedVoidPtr* frame) {
+  if (connector != nullptr && ZelkaAudioFrameGetNumberOfSamplesNative(frame) > 0) ++g_cmLocalFrames;
+}
+
+TEST_F(ZelkaConnectorMicrophoneFramesTest, CapturedFramesReachTheSharedLocalListener) {
+  ASSERT_TRUE(JexDeviceManagerInitialize());
+  JexDeviceVirtualReset();
+  ASSERT_TRUE(JexDeviceVirtualAddAudioEndpoint(JEX_AUDIOMANAGER_Capturer, "mic", "Virtual mic",
+                                               "Microphone", nullptr));
+  JexAudioDeviceInfo info;
+  JexAllocator* a = JexAllocatorGetDefault();
+  JexAudioDeviceInfoConstruct(&info, "Microphone", "Virtual mic", "v", "mic", nullptr, nullptr, a);
+  auto* capturer = (JexAudioCapturer*)JexAllocatorAllocate(a, sizeof(JexAudioCapturer));
+  memset((void*)capturer, 0, sizeof(JexAudioCapturer));
+  ASSERT_NE(JexAudioCapturerConstruct(capturer, &info, a), nullptr);
+  JexAudioDeviceInfoDestruct(&info);
+  JexSharedVoidPtr mic;
+  ASSERT_NE(ZelkaLocalMicrophoneConstruct(&mic, &c_->endpoint, capturer, JexMemoryGetAllocator()),
+            nullptr);
+  g_cmLocalFrames = 0;
+  EXPECT_FALSE(ZelkaConnectorRegisterLocalMicrophoneFrameListener(c_, nullptr, &mic));
+  ASSERT_TRUE(ZelkaConnectorRegisterLocalMicrophoneFrameListener(c_, &OnCmLocalFrame, &mic));
+  for (int i = 0; i < 2000 && g_cmLocalFrames.load() < 3; ++i) {
+    JexDeviceVirtualPushMicrophone(capturer, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_GE(g_cmLocalFrames.load(), 3);
+  ASSERT_TRUE(ZelkaConnectorUnregisterLocalMicrophoneFrameListener(c_, &mic));
+  ZelkaLocalMicrophoneDisable(&mic);
+  JexSharedVoidPtrDestruct(&mic);
+  ZelkaExecutorJoinCleanUps(true);
+  JexAudioCapturerManagerDeleteCapturer(nullptr, capturer);
+  JexDeviceVirtualReset();
+  JexDeviceManagerUninitialize();
 }
 
 }  // namespace
