@@ -143,32 +143,12 @@ bool MakeLocalAudio(const JexSharedVoidPtr*, const JexSharedVoidPtr*,
 bool MakeRemoteAudio(const JexSharedVoidPtr*, const JexSharedVoidPtr* speaker,
                      const ZelkaVirtualAudioRemoteStreamParameters* p,
                      ZelkaVirtualAudioSink* sink) {
-  const char* api = "ZelkaVirtualAudioSourceAddToRemoteSpeaker";
   JexAllocator* allocator = JexMemoryGetAllocator();
   SinkStream* s = NewSinkStream(allocator);
   if (s == nullptr) return false;
-  const char* name = p->name != nullptr ? JexStringGetCStr(p->name) : "";
-  const int32_t mediaType =
-      p->contentShare ? JEX_SOURCETYPE_NoninteractiveAudio : JEX_SOURCETYPE_InteractiveAudio;
-  if (ZelkaRemoteSpeakerStreamConstruct(&s->handle, speaker, name, mediaType, allocator) ==
+  if (ZelkaRemoteSpeakerStreamConstructStarted_(&s->handle, speaker, p, allocator,
+                                                "ZelkaVirtualAudioSourceAddToRemoteSpeaker") ==
       nullptr) {
-    JEX_LOG_ERROR(Category(), "%s: no stream of %s could be made on the remote speaker", api, name);
-    DeleteSinkStream(s);
-    return false;
-  }
-  ZelkaRemoteSpeakerStream* stream = AudioStream(s);
-  ZelkaAudioFormat format = {};
-  format.format = p->format.format;
-  format.sampleRate = p->format.sampleRate;
-  format.numChannels = p->format.numChannels;
-  format.bitsPerSample = p->format.bitsPerSample;
-  format.frameIntervalMs =
-      p->format.frameInterval > 0 ? static_cast<uint32_t>(p->format.frameInterval) : 20;
-  ZelkaRemoteSpeakerStreamSetFormat(stream, &format);
-  if (p->unprocessed) ZelkaRemoteSpeakerStreamSetUnprocessed(stream, true);
-  if (p->contentShare) ZelkaRemoteSpeakerStreamSetContentShare(stream, true);
-  if (!ZelkaRemoteSpeakerStreamStart(stream)) {
-    JEX_LOG_ERROR(Category(), "%s: the stream of %s did not start", api, name);
     DeleteSinkStream(s);
     return false;
   }

@@ -11,7 +11,6 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jexmemory.h"
-#include "jex/utils/jexmediatype.h"
 #include "jex/zelkaclient/zelkadevice.h"
 #include "jex/zelkaclient/zelkalocalmicrophone.h"
 #include "jex/zelkaclient/zelkalocalspeaker.h"
@@ -105,28 +104,9 @@ bool MakeRemote(const JexSharedVoidPtr* microphone, const JexSharedVoidPtr* spea
   if (m == nullptr || JexSharedVoidPtrGet(speaker) == nullptr) return false;
   MicrophoneSinkStream* s = NewStream(m->allocator);
   if (s == nullptr) return false;
-  const char* name = p->name != nullptr ? JexStringGetCStr(p->name) : "";
-  const int32_t mediaType =
-      p->contentShare ? JEX_SOURCETYPE_NoninteractiveAudio : JEX_SOURCETYPE_InteractiveAudio;
-  if (ZelkaRemoteSpeakerStreamConstruct(&s->handle, speaker, name, mediaType, m->allocator) ==
+  if (ZelkaRemoteSpeakerStreamConstructStarted_(&s->handle, speaker, p, m->allocator,
+                                                "ZelkaLocalMicrophoneAddToRemoteSpeaker") ==
       nullptr) {
-    JEX_LOG_ERROR(Category(), "No stream of %s could be made on the remote speaker", name);
-    DeleteStream(s);
-    return false;
-  }
-  auto* stream = static_cast<ZelkaRemoteSpeakerStream*>(HandleObject(s));
-  ZelkaAudioFormat format = {};
-  format.format = p->format.format;
-  format.sampleRate = p->format.sampleRate;
-  format.numChannels = p->format.numChannels;
-  format.bitsPerSample = p->format.bitsPerSample;
-  format.frameIntervalMs =
-      p->format.frameInterval > 0 ? static_cast<uint32_t>(p->format.frameInterval) : 20;
-  ZelkaRemoteSpeakerStreamSetFormat(stream, &format);
-  if (p->unprocessed) ZelkaRemoteSpeakerStreamSetUnprocessed(stream, true);
-  if (p->contentShare) ZelkaRemoteSpeakerStreamSetContentShare(stream, true);
-  if (!ZelkaRemoteSpeakerStreamStart(stream)) {
-    JEX_LOG_ERROR(Category(), "The stream of %s toward the remote speaker did not start", name);
     DeleteStream(s);
     return false;
   }
