@@ -142,6 +142,12 @@ TEST_F(ZelkaConnectorMicrophoneFramesTest, CapturedFramesReachTheSharedLocalList
   g_cmLocalFrames = 0;
   EXPECT_FALSE(ZelkaConnectorRegisterLocalMicrophoneFrameListener(c_, nullptr, &mic));
   ASSERT_TRUE(ZelkaConnectorRegisterLocalMicrophoneFrameListener(c_, &OnCmLocalFrame, &mic));
+  // The capture starts on the endpoint's worker; the virtual device is fed
+  // only once it runs.
+  auto* m = static_cast<ZelkaLocalMicrophone*>(mic.object);
+  for (int i = 0; i < 5000 && !m->started.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(m->started.load());
   for (int i = 0; i < 2000 && g_cmLocalFrames.load() < 3; ++i) {
     JexDeviceVirtualPushMicrophone(capturer, 20);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -182,6 +182,20 @@ class ZelkaEndpointAudioFramesTest : public ZelkaEndpointFixture {
       return g_afHeard.count.load() > before;
     });
   }
+  // Every job posted to the endpoint's worker before has run: the virtual
+  // capturer is pushed to only while no start or stop of it is under way.
+  void Drain() {
+    static bool done;
+    done = false;
+    JexProperties set;
+    JexPropertiesConstruct(&set, JexMemoryGetAllocator());
+    static ZelkaEndpointAudioFramesTest* self;
+    self = this;
+    ASSERT_TRUE(ZelkaEndpointExecuteAsync(
+        e_, [](JexProperties*) { self->Notify([] { done = true; }); }, &set));
+    JexPropertiesDestruct(&set);
+    ASSERT_TRUE(WaitFor([] { return done; }));
+  }
   std::vector<std::string> Calls() {
     std::lock_guard<std::mutex> hold(g_afHeard.lock);
     std::vector<std::string> out;
@@ -295,7 +309,8 @@ TEST_F(ZelkaEndpointLocalMicrophoneFramesTest, CapturedFramesReachTheListener) {
   ASSERT_TRUE(
       ZelkaEndpointRegisterLocalMicrophoneFrameListenerNative(&endpoint_, &mic_, &AfOnLocal));
   auto* m = static_cast<ZelkaLocalMicrophone*>(mic_.object);
-  ASSERT_TRUE(AfPoll([&] { return m->started.load(); }));  // the sink is its first speaker
+  Drain();  // the sink is its first speaker: the capture started
+  ASSERT_TRUE(m->started.load());
   ASSERT_TRUE(AfPoll([&] {
     JexDeviceVirtualPushMicrophone(capturer_, 20);
     return g_afHeard.count.load() >= 3;
@@ -307,6 +322,7 @@ TEST_F(ZelkaEndpointLocalMicrophoneFramesTest, CapturedFramesReachTheListener) {
   EXPECT_TRUE(ZelkaEndpointUnregisterLocalMicrophoneFrameListenerNative(&endpoint_, &mic_));
   EXPECT_EQ(Sinks(), 0u);
   EXPECT_EQ(m->localSpeakerStreams, nullptr);
+  Drain();  // the capture stopped with its last speaker
   Calls();
   JexDeviceVirtualPushMicrophone(capturer_, 60);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -322,7 +338,8 @@ TEST_F(ZelkaEndpointLocalMicrophoneFramesTest, SendsToARemoteSpeakerAndPausesTow
             nullptr);
   ASSERT_TRUE(ZelkaLocalMicrophoneAddToRemoteSpeaker(&mic_, &speaker));
   auto* m = static_cast<ZelkaLocalMicrophone*>(mic_.object);
-  ASSERT_TRUE(AfPoll([&] { return m->started.load(); }));
+  Drain();
+  ASSERT_TRUE(m->started.load());
   ASSERT_TRUE(AfPoll([&] {
     JexDeviceVirtualPushMicrophone(capturer_, 20);
     return room.sent.load() >= 3;
@@ -339,6 +356,8 @@ TEST_F(ZelkaEndpointLocalMicrophoneFramesTest, SendsToARemoteSpeakerAndPausesTow
   EXPECT_TRUE(ZelkaEndpointResumeLocalMicrophonesForRemoteSpeaker(e_, &speaker));
   ASSERT_TRUE(ZelkaLocalMicrophoneResume(&mic_));
   EXPECT_TRUE(ZelkaEndpointResumeLocalMicrophonesForRemoteSpeaker(e_, &speaker));
+  Drain();  // the capture stopped and started again
+  ASSERT_TRUE(m->started.load());
   {
     std::lock_guard<std::mutex> hold(room.lock);
     EXPECT_EQ(room.properties, (std::vector<std::string>{"paused=true", "paused=false"}));
