@@ -133,6 +133,7 @@ set(JEX_TEST_OWN_UNITS
     zelkaclient/records_test.cpp
     zelkaclient/zelkacalendarmanager_test.cpp
     zelkaclient/zelkaconnectordevices_test.cpp
+    zelkaclient/zelkaconnectormicrophoneframes_test.cpp
     zelkaclient/zelkaconnectorlisteners_test.cpp
     zelkaclient/zelkaconnectorprosody_test.cpp
     zelkaclient/zelkaendpoint_test.cpp

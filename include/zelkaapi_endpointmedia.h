@@ -317,32 +317,6 @@ ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteWindowShareFrameListenerNative(
 ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteWindowShareFrameListenerNative(
     JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* windowShare);
 
-/* ---- Raw audio frames ---------------------------------------------------
- * The frames a local microphone captures, or a remote microphone receives,
- * go to the callback on the audio thread, with the endpoint, the
- * microphone's own handle (remote: also its participant) and a
- * ZelkaAudioFrame handle valid during the call. Registering a microphone
- * again replaces its callback; refused (false) while the endpoint shows
- * views of another model (composite, custom, virtual). Unregistering is
- * true, also for a microphone without a listener. */
-typedef void (*ZelkaEndpointOnLocalAudioFrameNative)(const JexSharedVoidPtr* endpoint,
-                                                     const JexSharedVoidPtr* microphone,
-                                                     const JexSharedVoidPtr* frame);
-typedef void (*ZelkaEndpointOnRemoteAudioFrameNative)(const JexSharedVoidPtr* endpoint,
-                                                      const JexSharedVoidPtr* microphone,
-                                                      const JexSharedVoidPtr* participant,
-                                                      const JexSharedVoidPtr* frame);
-ZELKA_EXPORT bool ZelkaEndpointRegisterLocalMicrophoneFrameListenerNative(
-    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* microphone,
-    ZelkaEndpointOnLocalAudioFrameNative callback);
-ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalMicrophoneFrameListenerNative(
-    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* microphone);
-ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteMicrophoneFrameListenerNative(
-    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* microphone,
-    ZelkaEndpointOnRemoteAudioFrameNative callback);
-ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteMicrophoneFrameListenerNative(
-    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* microphone);
-
 /* ---- Plug-ins -----------------------------------------------------------
  * The plug-in's instance, or null when its registerPlugin refuses, the
  * descriptor lacks it or the instance is registered already (its

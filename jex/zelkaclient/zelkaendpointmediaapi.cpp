@@ -367,7 +367,8 @@ ZELKA_EXPORT bool ZelkaEndpointRegisterLocalCameraFrameListenerNative(
     uint64_t frameInterval) {
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
   return e != nullptr && ZelkaApiCheckArgument_(camera, __func__, "camera") &&
-         ZelkaEndpointRegisterLocalCameraFrameListener(e, camera, callback, width, height, frameInterval);
+         ZelkaEndpointRegisterLocalCameraFrameListener(e, camera, callback, width, height,
+                                                       frameInterval);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalCameraFrameListenerNative(
@@ -383,7 +384,8 @@ ZELKA_EXPORT bool ZelkaEndpointRegisterLocalMonitorFrameListenerNative(
     uint64_t frameInterval) {
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
   return e != nullptr && ZelkaApiCheckArgument_(monitor, __func__, "monitor") &&
-         ZelkaEndpointRegisterLocalMonitorFrameListener(e, monitor, callback, width, height, frameInterval);
+         ZelkaEndpointRegisterLocalMonitorFrameListener(e, monitor, callback, width, height,
+                                                        frameInterval);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalMonitorFrameListenerNative(
@@ -399,7 +401,8 @@ ZELKA_EXPORT bool ZelkaEndpointRegisterLocalWindowShareFrameListenerNative(
     uint64_t frameInterval) {
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
   return e != nullptr && ZelkaApiCheckArgument_(windowShare, __func__, "windowShare") &&
-         ZelkaEndpointRegisterLocalWindowShareFrameListener(e, windowShare, callback, width, height, frameInterval);
+         ZelkaEndpointRegisterLocalWindowShareFrameListener(e, windowShare, callback, width, height,
+                                                            frameInterval);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalWindowShareFrameListenerNative(
@@ -415,7 +418,8 @@ ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteCameraFrameListenerNative(
     uint64_t frameInterval) {
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
   return e != nullptr && ZelkaApiCheckArgument_(camera, __func__, "camera") &&
-         ZelkaEndpointRegisterRemoteCameraFrameListener(e, camera, callback, width, height, frameInterval);
+         ZelkaEndpointRegisterRemoteCameraFrameListener(e, camera, callback, width, height,
+                                                        frameInterval);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteCameraFrameListenerNative(
@@ -431,7 +435,8 @@ ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteWindowShareFrameListenerNative(
     uint64_t frameInterval) {
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
   return e != nullptr && ZelkaApiCheckArgument_(windowShare, __func__, "windowShare") &&
-         ZelkaEndpointRegisterRemoteWindowShareFrameListener(e, windowShare, callback, width, height, frameInterval);
+         ZelkaEndpointRegisterRemoteWindowShareFrameListener(e, windowShare, callback, width,
+                                                             height, frameInterval);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteWindowShareFrameListenerNative(
@@ -439,34 +444,6 @@ ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteWindowShareFrameListenerNative(
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
   return e != nullptr && ZelkaApiCheckArgument_(windowShare, __func__, "windowShare") &&
          ZelkaEndpointUnregisterRemoteWindowShareFrameListener(e, windowShare);
-}
-
-ZELKA_EXPORT bool ZelkaEndpointRegisterLocalMicrophoneFrameListenerNative(
-    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* microphone,
-    ZelkaEndpointOnLocalAudioFrameNative callback) {
-  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
-  return e != nullptr && ZelkaApiCheckArgument_(microphone, __func__, "microphone") &&
-         ZelkaEndpointRegisterLocalMicrophoneFrameListener(e, microphone, callback);
-}
-
-ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalMicrophoneFrameListenerNative(
-    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* microphone) {
-  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
-  return e != nullptr && ZelkaEndpointUnregisterLocalMicrophoneFrameListener(e, microphone);
-}
-
-ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteMicrophoneFrameListenerNative(
-    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* microphone,
-    ZelkaEndpointOnRemoteAudioFrameNative callback) {
-  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
-  return e != nullptr && ZelkaApiCheckArgument_(microphone, __func__, "microphone") &&
-         ZelkaEndpointRegisterRemoteMicrophoneFrameListener(e, microphone, callback);
-}
-
-ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteMicrophoneFrameListenerNative(
-    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* microphone) {
-  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
-  return e != nullptr && ZelkaEndpointUnregisterRemoteMicrophoneFrameListener(e, microphone);
 }
 
 ZELKA_EXPORT void* ZelkaEndpointRegisterPluginNative(JexSharedVoidPtr* endpoint,

@@ -404,11 +404,12 @@ bool ZelkaEndpointViewsBuild(ZelkaEndpoint* e) {
   // Cameras and monitors can be shown on renderers (and sent) from now on.
   ZelkaLocalRendererRegisterSinkOps();
   if (JexCriticalSectionConstruct(&e->views.viewLock) == nullptr) return false;
-  if (!ZelkaEndpointAudioSinksBuild_(e)) {
+  JexStringConstructDefault(&e->views.text, e->allocator);
+  if (!ZelkaEndpointAudioFramesBuild(e)) {
+    JexStringDestruct(&e->views.text);
     JexCriticalSectionDestruct(&e->views.viewLock);
     return false;
   }
-  JexStringConstructDefault(&e->views.text, e->allocator);
   return true;
 }
 
@@ -420,6 +421,7 @@ const char* ZelkaEndpointKeepViewText_(ZelkaEndpoint* e, const JexString* text) 
 }
 
 void ZelkaEndpointViewsUndo(ZelkaEndpoint* e) {
+  ZelkaEndpointAudioFramesUndo(e);
   JexVector<JexSharedPtr> renderers;
   JexVectorSharedVoidPtrConstructDefault(&renderers, e->allocator);
   {
@@ -429,7 +431,6 @@ void ZelkaEndpointViewsUndo(ZelkaEndpoint* e) {
   for (JexSharedPtr* r = renderers.begin; r != renderers.end; ++r)
     Detach(RendererOf(r), r, nullptr);
   JexVectorSharedVoidPtrDestruct(&renderers);
-  ZelkaEndpointAudioSinksUndo_(e);
   JexStringDestruct(&e->views.text);
   JexCriticalSectionDestruct(&e->views.viewLock);
 }

@@ -22,7 +22,7 @@
 #include "jex/os/jexmutex.h"
 #include "jex/os/jexsharedptr.h"
 #include "jex/utils/jexstring.h"
-#include "jex/utils/jexvector.h"
+#include "jex/zelkaclient/zelkaendpointaudioframes.h"
 
 struct ZelkaEndpoint;
 
@@ -34,11 +34,7 @@ struct ZelkaEndpoint;
 struct ZelkaEndpointViews {
   JexCriticalSection viewLock;
   JexString text;  // the last options text handed out; viewLock
-  // The hidden speakers (ZelkaLocalSpeaker) of the microphone frame
-  // listeners, one per microphone id; under frameListenerLock, which is
-  // taken before the renderer lock and never with the endpoint lock.
-  JexCriticalSection frameListenerLock;
-  JexVector<JexSharedPtr> audioSinks;
+  ZelkaEndpointAudioFrames audioFrames;  // microphone frame listeners (own lock)
 };
 // Keeps a copy of text (null: empty) for the application; valid until the
 // next call.
@@ -263,41 +259,6 @@ bool ZelkaEndpointRegisterRemoteWindowShareFrameListener(ZelkaEndpoint* endpoint
                                                          uint64_t frameInterval);
 bool ZelkaEndpointUnregisterRemoteWindowShareFrameListener(ZelkaEndpoint* endpoint,
                                                            const JexSharedVoidPtr* windowShare);
-
-// ---- Raw audio frames. The frames a microphone captures (local) or
-// receives (remote) go to the application: a hidden speaker named by the
-// microphone's id hears it and calls the callback on the audio thread with
-// the endpoint, the microphone's handle (remote: also its participant) and
-// a frame handle valid during the call. Registering again replaces the
-// callback; refused (WARNING, false) while a view model other than raw
-// frames is in use; the renderer model stays as it is. Unregistering is
-// true, also for a microphone without a listener. A microphone that goes
-// leaves its hidden speaker (DetachMicrophoneSinks).
-typedef void (*ZelkaEndpointOnLocalAudioFrame)(const JexSharedVoidPtr* endpoint,
-                                               const JexSharedVoidPtr* microphone,
-                                               const JexSharedVoidPtr* frame);
-typedef void (*ZelkaEndpointOnRemoteAudioFrame)(const JexSharedVoidPtr* endpoint,
-                                                const JexSharedVoidPtr* microphone,
-                                                const JexSharedVoidPtr* participant,
-                                                const JexSharedVoidPtr* frame);
-bool ZelkaEndpointRegisterLocalMicrophoneFrameListener(ZelkaEndpoint* endpoint,
-                                                       const JexSharedVoidPtr* microphone,
-                                                       ZelkaEndpointOnLocalAudioFrame callback);
-bool ZelkaEndpointUnregisterLocalMicrophoneFrameListener(ZelkaEndpoint* endpoint,
-                                                         const JexSharedVoidPtr* microphone);
-bool ZelkaEndpointRegisterRemoteMicrophoneFrameListener(ZelkaEndpoint* endpoint,
-                                                        const JexSharedVoidPtr* microphone,
-                                                        ZelkaEndpointOnRemoteAudioFrame callback);
-bool ZelkaEndpointUnregisterRemoteMicrophoneFrameListener(ZelkaEndpoint* endpoint,
-                                                          const JexSharedVoidPtr* microphone);
-// The microphone (a ZelkaLocalMicrophone or ZelkaRemoteMicrophone handle)
-// leaves every hidden speaker that hears it.
-void ZelkaEndpointDetachMicrophoneSinks(ZelkaEndpoint* endpoint,
-                                        const JexSharedVoidPtr* microphone);
-// Construction step of the sinks' list and its undo (every sink lets its
-// microphone go and is disabled).
-bool ZelkaEndpointAudioSinksBuild_(ZelkaEndpoint* endpoint);
-void ZelkaEndpointAudioSinksUndo_(ZelkaEndpoint* endpoint);
 
 // ---- Local cameras toward one remote renderer (a ZelkaRemoteRenderer
 // handle): every detected camera the application has not paused stops (or
