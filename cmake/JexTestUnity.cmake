@@ -133,10 +133,12 @@ set(JEX_TEST_OWN_UNITS
     zelkaclient/records_test.cpp
     zelkaclient/zelkacalendarmanager_test.cpp
     zelkaclient/zelkaconnectordevices_test.cpp
+    zelkaclient/zelkaconnectormicrophoneframes_test.cpp
     zelkaclient/zelkaconnectorlisteners_test.cpp
     zelkaclient/zelkaconnectorprosody_test.cpp
     zelkaclient/zelkaendpoint_test.cpp
     zelkaclient/zelkaendpointanalytics_test.cpp
+    zelkaclient/zelkaendpointaudioframes_test.cpp
     zelkaclient/zelkaendpointdevices_test.cpp
     zelkaclient/zelkaendpointenergy_test.cpp
     zelkaclient/zelkaendpointinterfaces_test.cpp

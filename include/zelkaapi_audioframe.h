@@ -1,4 +1,5 @@
-/* Audio frames handed to the application's microphone frame listeners.
+/* Audio frames handed to the application's microphone frame listeners, and
+ * those listeners.
  * Included by ZelkaClient.h; compiles as C99 and as C++.
  *
  * Only the library builds frames. A frame handed to a listener lives until
@@ -46,6 +47,40 @@ ZELKA_EXPORT bool ZelkaAudioFrameGetDiscontinuityNative(const JexSharedVoidPtr* 
 /* The application's word kept with the frame; null until set. */
 ZELKA_EXPORT void* ZelkaAudioFrameGetUserDataNative(const JexSharedVoidPtr* frame);
 ZELKA_EXPORT void ZelkaAudioFrameSetUserDataNative(JexSharedVoidPtr* frame, void* userData);
+
+/* ---- Microphone frame listeners -----------------------------------------
+ * The frames a microphone captures (local) or receives from a remote
+ * participant (remote, decoded), each as an audio frame handle. A local
+ * listener runs on the microphone's send thread with the endpoint and the
+ * local microphone handle; a remote listener on the thread that receives
+ * the participant's audio, with the endpoint, the remote microphone handle
+ * and the participant's handle. Every handle is borrowed for the call.
+ * Frames start once the endpoint's "Execute Async" worker has started the
+ * listener's sink, a moment after the registration returns.
+ *
+ * Registering again replaces the function. False for a null endpoint,
+ * microphone or function, and while the endpoint shows views of another
+ * model (composite, custom, virtual); raw video frame listeners do not
+ * stand in the way.
+ * Unregistering is true; once it returns the function is no longer called
+ * for that microphone. A listener must not unregister itself. */
+typedef void (*ZelkaEndpointOnLocalAudioFrame)(const JexSharedVoidPtr* endpoint,
+                                               const JexSharedVoidPtr* microphone,
+                                               const JexSharedVoidPtr* frame);
+typedef void (*ZelkaEndpointOnRemoteAudioFrame)(const JexSharedVoidPtr* endpoint,
+                                                const JexSharedVoidPtr* microphone,
+                                                const JexSharedVoidPtr* participant,
+                                                const JexSharedVoidPtr* frame);
+ZELKA_EXPORT bool ZelkaEndpointRegisterLocalMicrophoneFrameListenerNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* microphone,
+    ZelkaEndpointOnLocalAudioFrame onFrame);
+ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalMicrophoneFrameListenerNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* microphone);
+ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteMicrophoneFrameListenerNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* microphone,
+    ZelkaEndpointOnRemoteAudioFrame onFrame);
+ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteMicrophoneFrameListenerNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* microphone);
 
 ZELKA_EXTERN_C_END
 

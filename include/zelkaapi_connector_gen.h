@@ -727,7 +727,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLocalWindowShareFrameListenerNative(
 ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalWindowShareFrameListenerNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* windowShare);
-/* Refused for now: the endpoint does not deliver local frames. */
+/* The microphone's captured frames (audio frame handles), on its send thread; one callback serves every local microphone registered. */
 ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMicrophoneFrameListenerNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnLocalAudioFrame onFrame,
@@ -735,7 +735,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMicrophoneFrameListenerNative(
 ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalMicrophoneFrameListenerNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* microphone);
-/* Refused for now: the endpoint does not deliver remote audio frames. */
+/* The microphone's decoded frames (audio frame handles), on the thread that receives them, until unregistered. */
 ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteMicrophoneFrameListenerNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnRemoteFrame onFrame,

@@ -21,6 +21,7 @@
 #define ZELKA_ZELKAAPI_ENDPOINTMEDIA_H
 
 #include "zelkaexport.h"
+#include "zelkaapi_plugin.h"
 
 ZELKA_EXTERN_C_BEGIN
 
@@ -246,6 +247,86 @@ ZELKA_EXPORT bool ZelkaEndpointRegisterLocalSpeakerEventListenerNative(
     ZelkaEndpointOnLocalDeviceStateUpdatedNative onStateUpdated);
 ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalSpeakerEventListenerNative(
     JexSharedVoidPtr* endpoint);
+
+/* ---- Local renderers ----------------------------------------------------
+ * Added and Removed run when a view's renderer (composite, standalone or
+ * virtual) joins or leaves the endpoint, Selected when it is selected; the
+ * renderers of raw frames and custom views come and go untold. Registering
+ * replays Added for every renderer the endpoint holds then (those included)
+ * before it returns.
+ * Callbacks run on the thread of the call that made the change; a renderer
+ * handle is borrowed for the call (ZelkaLocalRendererPauseNative and
+ * ZelkaLocalRendererResumeNative take it).
+ * StateUpdated is kept for the family's shape; nothing raises it yet. */
+typedef void (*ZelkaEndpointOnLocalRendererNative)(const JexSharedVoidPtr* endpoint,
+                                                   const JexSharedVoidPtr* renderer);
+typedef void (*ZelkaEndpointOnLocalRendererStateUpdatedNative)(const JexSharedVoidPtr* endpoint,
+                                                               const JexSharedVoidPtr* renderer,
+                                                               int32_t state);
+ZELKA_EXPORT bool ZelkaEndpointRegisterLocalRendererEventListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnLocalRendererNative onAdded,
+    ZelkaEndpointOnLocalRendererNative onRemoved, ZelkaEndpointOnLocalRendererNative onSelected,
+    ZelkaEndpointOnLocalRendererStateUpdatedNative onStateUpdated);
+ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalRendererEventListenerNative(
+    JexSharedVoidPtr* endpoint);
+
+/* ---- Raw video frames ---------------------------------------------------
+ * The frames of one device go to the callback instead of a view, on the
+ * device's delivery thread, with the endpoint, the device's own handle (a
+ * local camera, monitor or window share; a remote camera or window share
+ * with its participant) and a ZelkaVideoFrame handle valid during the call.
+ * width, height and frameInterval (ns) ask for the frames' size and rate.
+ * Registering a device again replaces its callback; unregistering is false
+ * for a device without a listener. The renderer model becomes RawFrames
+ * when no other model is in use. */
+typedef void (*ZelkaEndpointOnLocalVideoFrameNative)(const JexSharedVoidPtr* endpoint,
+                                                     const JexSharedVoidPtr* device,
+                                                     const JexSharedVoidPtr* frame);
+typedef void (*ZelkaEndpointOnRemoteVideoFrameNative)(const JexSharedVoidPtr* endpoint,
+                                                      const JexSharedVoidPtr* device,
+                                                      const JexSharedVoidPtr* participant,
+                                                      const JexSharedVoidPtr* frame);
+ZELKA_EXPORT bool ZelkaEndpointRegisterLocalCameraFrameListenerNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* camera,
+    ZelkaEndpointOnLocalVideoFrameNative callback, int32_t width, int32_t height,
+    uint64_t frameInterval);
+ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalCameraFrameListenerNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* camera);
+ZELKA_EXPORT bool ZelkaEndpointRegisterLocalMonitorFrameListenerNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* monitor,
+    ZelkaEndpointOnLocalVideoFrameNative callback, int32_t width, int32_t height,
+    uint64_t frameInterval);
+ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalMonitorFrameListenerNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* monitor);
+ZELKA_EXPORT bool ZelkaEndpointRegisterLocalWindowShareFrameListenerNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* windowShare,
+    ZelkaEndpointOnLocalVideoFrameNative callback, int32_t width, int32_t height,
+    uint64_t frameInterval);
+ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalWindowShareFrameListenerNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* windowShare);
+ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteCameraFrameListenerNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* camera,
+    ZelkaEndpointOnRemoteVideoFrameNative callback, int32_t width, int32_t height,
+    uint64_t frameInterval);
+ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteCameraFrameListenerNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* camera);
+ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteWindowShareFrameListenerNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* windowShare,
+    ZelkaEndpointOnRemoteVideoFrameNative callback, int32_t width, int32_t height,
+    uint64_t frameInterval);
+ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteWindowShareFrameListenerNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* windowShare);
+
+/* ---- Plug-ins -----------------------------------------------------------
+ * The plug-in's instance, or null when its registerPlugin refuses, the
+ * descriptor lacks it or the instance is registered already (its
+ * unregisterPlugin is then called for it). Unregistering returns the
+ * plug-in's unregisterPlugin result, false for an instance not registered;
+ * the endpoint's destruction unregisters every instance still registered.
+ * The descriptor is read during the call only. */
+ZELKA_EXPORT void* ZelkaEndpointRegisterPluginNative(JexSharedVoidPtr* endpoint,
+                                                     const ZelkaPluginDescriptor* plugin);
+ZELKA_EXPORT bool ZelkaEndpointUnregisterPluginNative(JexSharedVoidPtr* endpoint, void* plugin);
 
 ZELKA_EXTERN_C_END
 

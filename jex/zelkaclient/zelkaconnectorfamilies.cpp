@@ -949,8 +949,6 @@ bool NotServed(ZelkaConnector* c, const char* api, const char* what) {
 }
 
 constexpr char kLocalVideo[] = "local video frames";
-constexpr char kLocalAudio[] = "local audio frames";
-constexpr char kRemoteAudio[] = "remote audio frames";
 constexpr char kRemoteShare[] = "remote window share frames";
 
 }  // namespace
@@ -987,28 +985,6 @@ bool ZelkaConnectorRegisterLocalWindowShareFrameListener(ZelkaConnector* c,
 bool ZelkaConnectorUnregisterLocalWindowShareFrameListener(ZelkaConnector* c,
                                                            const JexSharedVoidPtr*) {
   return NotServed(c, __func__, kLocalVideo);
-}
-
-bool ZelkaConnectorRegisterLocalMicrophoneFrameListener(ZelkaConnector* c,
-                                                        ZelkaConnectorOnLocalAudioFrame,
-                                                        const JexSharedVoidPtr*) {
-  return NotServed(c, __func__, kLocalAudio);
-}
-
-bool ZelkaConnectorUnregisterLocalMicrophoneFrameListener(ZelkaConnector* c,
-                                                          const JexSharedVoidPtr*) {
-  return NotServed(c, __func__, kLocalAudio);
-}
-
-bool ZelkaConnectorRegisterRemoteMicrophoneFrameListener(ZelkaConnector* c,
-                                                         ZelkaConnectorOnRemoteFrame,
-                                                         const JexSharedVoidPtr*) {
-  return NotServed(c, __func__, kRemoteAudio);
-}
-
-bool ZelkaConnectorUnregisterRemoteMicrophoneFrameListener(ZelkaConnector* c,
-                                                           const JexSharedVoidPtr*) {
-  return NotServed(c, __func__, kRemoteAudio);
 }
 
 bool ZelkaConnectorRegisterRemoteWindowShareFrameListener(ZelkaConnector* c,

@@ -8,6 +8,7 @@
 #include "jex/os/jexthread.h"
 #include "jex/zelkaclient/zelkaconnector.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointaudioframes.h"
 #include "jex/zelkaclient/zelkaendpointvirtual.h"
 
 namespace {
@@ -295,18 +296,33 @@ void FromEndpointOnVirtualAudioSourceBuffer(const JexSharedVoidPtr* e, const Jex
 bool ZelkaConnectorListenersConstruct(ZelkaConnectorListeners* l, JexAllocator* allocator) {
   ZelkaConnectorListenersClearAll_(l);
   ZelkaConnectorForEachFamily_(l, [](ZelkaConnectorListenerFamily* f) { f->running.store(0); });
-  if (JexCriticalSectionConstruct(&l->remoteCameraFrames.lock) == nullptr) return false;
-  if (JexUnorderedMapStringConstruct(&l->remoteCameraFrames.map, &JexStringHash, 16, allocator,
-                                     allocator) == nullptr) {
-    JexCriticalSectionDestruct(&l->remoteCameraFrames.lock);
-    return false;
+  l->localMicrophoneFrame = nullptr;
+  ZelkaConnectorFrameRegistry* registries[] = {&l->remoteCameraFrames,
+                                                &l->remoteMicrophoneFrames};
+  for (size_t i = 0; i < sizeof registries / sizeof registries[0]; ++i) {
+    ZelkaConnectorFrameRegistry* r = registries[i];
+    bool ok = JexCriticalSectionConstruct(&r->lock) != nullptr;
+    if (ok && JexUnorderedMapStringConstruct(&r->map, &JexStringHash, 16, allocator, allocator) ==
+                  nullptr) {
+      JexCriticalSectionDestruct(&r->lock);
+      ok = false;
+    }
+    if (!ok) {
+      while (i-- > 0) {
+        JexUnorderedMapStringDestruct(&registries[i]->map);
+        JexCriticalSectionDestruct(&registries[i]->lock);
+      }
+      return false;
+    }
   }
   return true;
 }
 
 void ZelkaConnectorListenersDestruct(ZelkaConnectorListeners* l) {
-  JexUnorderedMapStringDestruct(&l->remoteCameraFrames.map);
-  JexCriticalSectionDestruct(&l->remoteCameraFrames.lock);
+  for (ZelkaConnectorFrameRegistry* r : {&l->remoteCameraFrames, &l->remoteMicrophoneFrames}) {
+    JexUnorderedMapStringDestruct(&r->map);
+    JexCriticalSectionDestruct(&r->lock);
+  }
 }
 
 void ZelkaConnectorFamilyEnter_(ZelkaConnectorListenerFamily* family) {
@@ -669,6 +685,165 @@ bool ZelkaConnectorUnregisterRemoteCameraFrameListener(ZelkaConnector* c,
   JexCriticalSectionLeave(&r->lock);
   return c->ops->endpointUnregisterRemoteCameraFrameListener == nullptr ||
          c->ops->endpointUnregisterRemoteCameraFrameListener(&c->endpoint, camera);
+}
+
+// ---------------------------------------------------------------------------
+// Remote microphone frames: the endpoint's listener of each microphone
+// relays its decoded frames to the callback registered for its id.
+
+namespace {
+
+void FromEndpointOnRemoteMicrophoneFrame(const JexSharedVoidPtr* endpoint,
+                                         const JexSharedVoidPtr* microphone,
+                                         const JexSharedVoidPtr* participant,
+                                         const JexSharedVoidPtr* frame) {
+  auto* e = static_cast<ZelkaEndpoint*>(endpoint->object);
+  auto* weak = static_cast<const JexWeakVoidPtr*>(ZelkaEndpointGetUserData(e));
+  if (weak == nullptr) return;
+  JexSharedVoidPtr self;
+  if (JexSharedVoidPtrConstructFromWeakPtr(&self, weak) == nullptr) return;
+  auto* c = static_cast<ZelkaConnector*>(self.object);
+  const char* id = c != nullptr ? DeviceId(c, microphone) : nullptr;
+  if (id != nullptr) {
+    JexString key;
+    JexStringWrapCStrLen(&key, id, strlen(id), nullptr);
+    ZelkaConnectorFrameRegistry* r = &c->listeners.remoteMicrophoneFrames;
+    // Called with the registry locked: an unregistration returns only after
+    // the microphone's last frame.
+    JexCriticalSectionEnter(&r->lock);
+    auto* node = FindDevice(r, &key);
+    if (node != nullptr)
+      reinterpret_cast<ZelkaConnectorOnRemoteFrame>(node->value)(&self, microphone, participant,
+                                                                 frame);
+    JexCriticalSectionLeave(&r->lock);
+  }
+  JexSharedVoidPtrDestruct(&self);
+}
+
+// Local microphones share one callback.
+void FromEndpointOnLocalMicrophoneFrame(const JexSharedVoidPtr* endpoint,
+                                        const JexSharedVoidPtr* microphone,
+                                        const JexSharedVoidPtr* frame) {
+  auto* e = static_cast<ZelkaEndpoint*>(endpoint->object);
+  auto* weak = static_cast<const JexWeakVoidPtr*>(ZelkaEndpointGetUserData(e));
+  if (weak == nullptr) return;
+  JexSharedVoidPtr self;
+  if (JexSharedVoidPtrConstructFromWeakPtr(&self, weak) == nullptr) return;
+  auto* c = static_cast<ZelkaConnector*>(self.object);
+  if (c != nullptr) {
+    ZelkaConnectorFrameRegistry* r = &c->listeners.remoteMicrophoneFrames;
+    JexCriticalSectionEnter(&r->lock);
+    auto callback = reinterpret_cast<ZelkaConnectorOnLocalAudioFrame>(
+        c->listeners.localMicrophoneFrame);
+    if (callback != nullptr) callback(&self, microphone, frame);
+    JexCriticalSectionLeave(&r->lock);
+  }
+  JexSharedVoidPtrDestruct(&self);
+}
+
+ZelkaEndpoint* EndpointOf(ZelkaConnector* c) {
+  return JexSharedPtrIsNull(&c->endpoint) ? nullptr : static_cast<ZelkaEndpoint*>(c->endpoint.object);
+}
+
+}  // namespace
+
+bool ZelkaConnectorRegisterRemoteMicrophoneFrameListener(ZelkaConnector* c,
+                                                         ZelkaConnectorOnRemoteFrame onFrame,
+                                                         const JexSharedVoidPtr* microphone) {
+  JEX_LOG_INFO(Category(), "%s called", __func__);
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
+  const char* id = DeviceId(c, microphone);
+  if (id == nullptr || onFrame == nullptr) {
+    JEX_LOG_ERROR(Category(), "%s: no microphone or no callback", __func__);
+    return false;
+  }
+  ZelkaConnectorFrameRegistry* r = &c->listeners.remoteMicrophoneFrames;
+  JexString key;
+  JexStringConstructCStr(&key, id, c->allocator);
+  JexVoidPtr value = reinterpret_cast<void*>(onFrame);
+  JexVoidPtr previous = nullptr;
+  JexCriticalSectionEnter(&r->lock);
+  JexUnorderedMapInsertResult<JexString, JexVoidPtr> inserted;
+  bool ok = JexUnorderedMapStringInsert(&inserted, &r->map, &key, &value) != nullptr &&
+            inserted.node != nullptr;
+  if (ok && !inserted.inserted) {
+    previous = inserted.node->value;  // put back if the endpoint refuses
+    inserted.node->value = value;
+  }
+  JexCriticalSectionLeave(&r->lock);
+  ZelkaEndpoint* e = EndpointOf(c);
+  ok = ok && e != nullptr &&
+       ZelkaEndpointRegisterRemoteMicrophoneFrameListener(e, microphone,
+                                                          &FromEndpointOnRemoteMicrophoneFrame);
+  if (!ok) {
+    JexCriticalSectionEnter(&r->lock);
+    auto* node = FindDevice(r, &key);
+    if (node != nullptr && node->value == value) {
+      if (previous != nullptr)
+        node->value = previous;
+      else
+        JexUnorderedMapStringEraseKey(&r->map, &key);
+    }
+    JexCriticalSectionLeave(&r->lock);
+  }
+  JexStringDestruct(&key);
+  return ok;
+}
+
+bool ZelkaConnectorUnregisterRemoteMicrophoneFrameListener(ZelkaConnector* c,
+                                                           const JexSharedVoidPtr* microphone) {
+  JEX_LOG_INFO(Category(), "%s called", __func__);
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
+  const char* id = DeviceId(c, microphone);
+  if (id == nullptr) return false;
+  ZelkaConnectorFrameRegistry* r = &c->listeners.remoteMicrophoneFrames;
+  JexString key;
+  JexStringWrapCStrLen(&key, id, strlen(id), nullptr);
+  JexCriticalSectionEnter(&r->lock);
+  JexUnorderedMapStringEraseKey(&r->map, &key);
+  JexCriticalSectionLeave(&r->lock);
+  ZelkaEndpoint* e = EndpointOf(c);
+  return e == nullptr || ZelkaEndpointUnregisterRemoteMicrophoneFrameListener(e, microphone);
+}
+
+// One callback for all local microphones: a later registration replaces it
+// for every microphone registered before.
+bool ZelkaConnectorRegisterLocalMicrophoneFrameListener(ZelkaConnector* c,
+                                                        ZelkaConnectorOnLocalAudioFrame onFrame,
+                                                        const JexSharedVoidPtr* microphone) {
+  JEX_LOG_INFO(Category(), "%s called", __func__);
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
+  if (onFrame == nullptr || microphone == nullptr || JexSharedPtrIsNull(microphone)) {
+    JEX_LOG_ERROR(Category(), "%s: no microphone or no callback", __func__);
+    return false;
+  }
+  ZelkaConnectorFrameRegistry* r = &c->listeners.remoteMicrophoneFrames;
+  JexCriticalSectionEnter(&r->lock);
+  void* previous = c->listeners.localMicrophoneFrame;
+  c->listeners.localMicrophoneFrame = reinterpret_cast<void*>(onFrame);
+  JexCriticalSectionLeave(&r->lock);
+  ZelkaEndpoint* e = EndpointOf(c);
+  const bool ok = e != nullptr && ZelkaEndpointRegisterLocalMicrophoneFrameListener(
+                                      e, microphone, &FromEndpointOnLocalMicrophoneFrame);
+  if (!ok) {
+    JexCriticalSectionEnter(&r->lock);
+    if (c->listeners.localMicrophoneFrame == reinterpret_cast<void*>(onFrame))
+      c->listeners.localMicrophoneFrame = previous;
+    JexCriticalSectionLeave(&r->lock);
+  }
+  return ok;
+}
+
+bool ZelkaConnectorUnregisterLocalMicrophoneFrameListener(ZelkaConnector* c,
+                                                          const JexSharedVoidPtr* microphone) {
+  JEX_LOG_INFO(Category(), "%s called", __func__);
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
+  ZelkaConnectorFrameRegistry* r = &c->listeners.remoteMicrophoneFrames;
+  JexCriticalSectionEnter(&r->lock);
+  c->listeners.localMicrophoneFrame = nullptr;
+  JexCriticalSectionLeave(&r->lock);
+  ZelkaEndpoint* e = EndpointOf(c);
+  return e == nullptr || ZelkaEndpointUnregisterLocalMicrophoneFrameListener(e, microphone);
 }
 
 // ---------------------------------------------------------------------------

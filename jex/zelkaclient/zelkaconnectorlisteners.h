@@ -67,6 +67,10 @@ struct ZelkaConnectorListeners {
   // sources; token received; web proxy credentials request.
   ZelkaConnectorListenerFamily resourceManager, tokenReceived, webProxy;
   ZelkaConnectorFrameRegistry remoteCameraFrames;
+  ZelkaConnectorFrameRegistry remoteMicrophoneFrames;
+  // The one callback every local microphone's frames go to; written and
+  // called under remoteMicrophoneFrames.lock.
+  void* localMicrophoneFrame;
 };
 
 // Every family, for loops over all of them.

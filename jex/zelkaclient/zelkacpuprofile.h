@@ -16,9 +16,23 @@ const char* ZelkaEndpointTradeOffProfileGetName(int32_t profile);
 // and bit rates, and the profile's CPU settings. INFO "Use %s CPU Profile".
 void ZelkaEndpointGetResourceManagerFactors_(int32_t profile, JexResourceManagerParameters* out);
 
-// Stores the profile and gives every user its factors. Local sources and
-// the CPU monitor take it once the device objects exist. True.
+// Stores the profile, reconfigures every local camera, window share,
+// monitor and virtual video source for it (each gets the profile's
+// bit-rate percentage, then the resource manager's configuration for the
+// profile and the CPU headroom, and reconfigures; one that refuses keeps
+// its settings and is named in an ERROR line, the others go on), gives the
+// CPU monitor the profile's factors and every user its factors. True.
 bool ZelkaEndpointSetCpuTradeOffProfile(ZelkaEndpoint* endpoint, int32_t profile);
+// The steps of a profile change, one per kind of source, with the stored
+// profile. The sources are copied under the endpoint lock and reconfigured
+// after it is released.
+void ZelkaEndpointReconfigureLocalCameraCapability(ZelkaEndpoint* endpoint);
+void ZelkaEndpointReconfigureLocalWindowSharesCapability(ZelkaEndpoint* endpoint);
+void ZelkaEndpointReconfigureLocalMonitorsCapability(ZelkaEndpoint* endpoint);
+void ZelkaEndpointReconfigureLocalVideoSourcesCapability(ZelkaEndpoint* endpoint);
+// 100 minus the CPU monitor's utilisation in percent (100 before its
+// first sample).
+float ZelkaEndpointGetCpuHeadroom_(ZelkaEndpoint* endpoint);
 int32_t ZelkaEndpointGetCpuTradeOffProfile(ZelkaEndpoint* endpoint);
 // The maximum bit-rate percentage of the stored profile.
 uint32_t ZelkaEndpointGetMaxBitRatePercentage(ZelkaEndpoint* endpoint);

@@ -1,5 +1,6 @@
 // The endpoint object.
 #include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkalog.h"
 #include "jex/zelkaclient/zelkaendpointdevices.h"
 
 #include <stdio.h>
@@ -205,6 +206,31 @@ void UndoCodecs(ZelkaEndpoint* e) {
   ZelkaCodecListDestruct(&e->offeredVideo);
 }
 
+bool BuildCpuMonitor(ZelkaEndpoint* e) {
+  if (JexCpuUtilizationConstructDefault(&e->cpuMonitor) == nullptr) return false;
+  if (JexCpuUtilizationStart(&e->cpuMonitor)) return true;
+  JexCpuUtilizationDestruct(&e->cpuMonitor);
+  return false;
+}
+void UndoCpuMonitor(ZelkaEndpoint* e) { JexCpuUtilizationDestruct(&e->cpuMonitor); }
+
+// The application's log filter, added to the file sink, then to the
+// console sink, where they run; a refused filter is logged and the
+// construction goes on. Without one the sinks keep their filters.
+void ApplyLogFilter(const char* filter) {
+  if (filter == nullptr || filter[0] == 0) return;
+  (void)Category();  // registered, so that a filter may name it
+  if (ZelkaLogHasFileLogger() && !ZelkaLogSetFileFilter(filter))
+    JEX_LOG_WARNING(Category(),
+                    "Failed to set file logger filter to '%s' (unknown category or invalid syntax)",
+                    filter);
+  if (ZelkaLogHasConsoleLogger() && !ZelkaLogSetConsoleFilter(filter))
+    JEX_LOG_WARNING(Category(),
+                    "Failed to set console logger filter to '%s' (unknown category or invalid "
+                    "syntax)",
+                    filter);
+}
+
 const Step kSteps[] = {
     {"values", &BuildValues, &UndoValues},
     {"product information", &BuildProductInfo, &UndoProductInfo},
@@ -216,6 +242,7 @@ const Step kSteps[] = {
     {"message classes", &BuildMessageClasses, &UndoMessageClasses},
     {"offered codecs", &BuildCodecs, &UndoCodecs},
     {"location detection", &BuildLocation, &UndoLocation},
+    {"CPU monitor", &BuildCpuMonitor, &UndoCpuMonitor},
     {"analytics", &ZelkaEndpointAnalyticsBuild, &ZelkaEndpointAnalyticsUndo},
     {"room registry", &ZelkaEndpointRoomsBuild, &ZelkaEndpointRoomsUndo},
     {"virtual sources", &ZelkaEndpointVirtualSourcesBuild, &ZelkaEndpointVirtualSourcesUndo},
@@ -226,6 +253,7 @@ const Step kSteps[] = {
     {"shares", &ZelkaEndpointSharesBuild, &ZelkaEndpointSharesUndo},
     {"views", &ZelkaEndpointViewsBuild, &ZelkaEndpointViewsUndo},
     {"reconnection settings", &ZelkaEndpointReconnectBuild, &ZelkaEndpointReconnectUndo},
+    {"plug-in registry", &ZelkaEndpointPluginsBuild, &ZelkaEndpointPluginsUndo},
     // Last, so that the log sink the endpoint may have started stops first.
     {"listeners", &ZelkaEndpointListenersBuild, &ZelkaEndpointListenersUndo},
 };
@@ -390,8 +418,6 @@ ZelkaEndpoint* ZelkaEndpointGet(const JexSharedVoidPtr* handle, const char* api)
 JexSharedVoidPtr* ZelkaEndpointConstruct(JexSharedVoidPtr* handle, void* viewId, int32_t viewStyle,
                                          uint32_t remoteParticipants, const char* logFilter,
                                          JexAllocator* allocator) {
-  (void)viewId;
-  (void)logFilter;
   JexSharedVoidPtrConstructDefault(handle);
   if (viewStyle == 3 || viewStyle == 4) {
     JEX_LOG_ERROR(Category(), "Invalid params, requested view style is not supported, style : %s",
@@ -399,6 +425,7 @@ JexSharedVoidPtr* ZelkaEndpointConstruct(JexSharedVoidPtr* handle, void* viewId,
     return nullptr;
   }
   if (!ZelkaClientInitialize(nullptr)) return nullptr;
+  ApplyLogFilter(logFilter);
   auto after = [&](ZelkaEndpoint* e, JexSharedVoidPtr* self) {
     ZelkaApiObjectStoreSelf_(&e->head, self);
     e->allocator = allocator;
@@ -421,6 +448,11 @@ JexSharedVoidPtr* ZelkaEndpointConstruct(JexSharedVoidPtr* handle, void* viewId,
     return nullptr;
   }
   ZelkaEndpoint* e = static_cast<ZelkaEndpoint*>(handle->object);
+  // The application's view, shown by a composite renderer from the start;
+  // a view that cannot be shown leaves the endpoint without one.
+  if (viewId != nullptr &&
+      !ZelkaEndpointAssignViewToCompositeRenderer(e, viewId, viewStyle, remoteParticipants))
+    JEX_LOG_WARNING(Category(), "The view %p given at construction is not shown", viewId);
   const char* json = ZelkaEndpointGetStatsJson(e);
   if (json != nullptr) JEX_LOG_INFO(Category(), "%s", json);
   return handle;

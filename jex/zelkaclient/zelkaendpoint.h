@@ -28,6 +28,7 @@
 #ifndef JEX_ZELKACLIENT_ZELKAENDPOINT_H
 #define JEX_ZELKACLIENT_ZELKAENDPOINT_H
 
+#include "jex/client/jexcpuutilization.h"
 #include "jex/devicemanager/jexlocationmanager.h"
 #include "jex/os/jexmutex.h"
 #include "jex/os/jexproperties.h"
@@ -164,6 +165,13 @@ struct ZelkaEndpoint {
 
   // The log and error listener families.
   ZelkaEndpointListeners listeners;
+
+  // The plug-in registry (ZelkaPlugin), made with the endpoint.
+  JexSharedVoidPtr plugin;
+
+  // The CPU monitor, sampling from construction to destruction; its
+  // factors follow the CPU trade-off profile (zelkacpuprofile.h).
+  JexCpuUtilization cpuMonitor;
 
   // Virtual sources on the endpoint (zelkaendpointvirtual.h).
   ZelkaEndpointVirtualSources virtualSources;

@@ -448,6 +448,7 @@ void MicrophoneEvent(ZelkaEndpoint* e, const JexSharedVoidPtr* microphone, int32
         ZelkaLocalMicrophoneSetMinMicrophoneVolume(m, (int32_t)volume);
     } else if (state == ZELKA_DEVICESTATE_Removed) {
       DropMicrophone(e, microphone, out);
+      ZelkaEndpointDetachMicrophoneSinks(e, microphone);
       bool shared;
       {
         Hold hold(&e->lock);

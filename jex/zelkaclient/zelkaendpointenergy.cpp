@@ -93,28 +93,20 @@ void ZelkaEndpointEnergyUndo(ZelkaEndpoint* e) {
   JexCriticalSectionDestruct(&n->rendererLock);
 }
 
-bool ZelkaEndpointOnLocalRendererAdded_(ZelkaEndpoint* e, const JexSharedVoidPtr* renderer,
-                                        bool selected) {
-  if (renderer == nullptr || JexSharedPtrIsNull(renderer)) return false;
-  ZelkaEndpointOnLocalRendererRemoved_(e, renderer);  // listed once
-  Hold hold(&e->energy.rendererLock);
-  if (!JexVectorSharedVoidPtrPushBack(&e->energy.renderers, renderer)) return false;
-  if (selected && !JexVectorSharedVoidPtrPushBack(&e->energy.selectedRenderers, renderer)) {
-    JexVectorSharedVoidPtrErase(&e->energy.renderers, e->energy.renderers.end - 1);
-    return false;
-  }
-  return true;
-}
+namespace {
 
-void ZelkaEndpointOnLocalRendererRemoved_(ZelkaEndpoint* e, const JexSharedVoidPtr* renderer) {
+// Takes the renderer off both lists; whether it stood in the renderer list.
+bool Unlist(ZelkaEndpoint* e, const JexSharedVoidPtr* renderer) {
   // Released outside the lock: the last reference may destruct the renderer.
   JexVector<JexSharedPtr> gone;
   JexVectorSharedVoidPtrConstructDefault(&gone, e->allocator);
+  bool listed = false;
   {
     Hold hold(&e->energy.rendererLock);
     for (JexVector<JexSharedPtr>* list : {&e->energy.selectedRenderers, &e->energy.renderers}) {
       for (JexSharedPtr* r = list->begin; r != list->end;) {
         if (r->object == renderer->object) {
+          if (list == &e->energy.renderers) listed = true;
           JexVectorSharedVoidPtrPushBack(&gone, r);
           r = JexVectorSharedVoidPtrErase(list, r);
         } else {
@@ -124,6 +116,35 @@ void ZelkaEndpointOnLocalRendererRemoved_(ZelkaEndpoint* e, const JexSharedVoidP
     }
   }
   JexVectorSharedVoidPtrDestruct(&gone);
+  return listed;
+}
+
+}  // namespace
+
+bool ZelkaEndpointOnLocalRendererAdded_(ZelkaEndpoint* e, const JexSharedVoidPtr* renderer,
+                                        bool selected) {
+  if (renderer == nullptr || JexSharedPtrIsNull(renderer)) return false;
+  const bool known = Unlist(e, renderer);  // listed once
+  {
+    Hold hold(&e->energy.rendererLock);
+    if (!JexVectorSharedVoidPtrPushBack(&e->energy.renderers, renderer)) return false;
+    if (selected && !JexVectorSharedVoidPtrPushBack(&e->energy.selectedRenderers, renderer)) {
+      JexVectorSharedVoidPtrErase(&e->energy.renderers, e->energy.renderers.end - 1);
+      return false;
+    }
+  }
+  if (!known) ZelkaEndpointRaiseLocalRendererAdded_(e, renderer);
+  return true;
+}
+
+void ZelkaEndpointOnLocalRendererRemoved_(ZelkaEndpoint* e, const JexSharedVoidPtr* renderer) {
+  if (renderer == nullptr || JexSharedPtrIsNull(renderer)) return;
+  // The caller's handle keeps the renderer alive for the callback.
+  if (Unlist(e, renderer)) ZelkaEndpointRaiseLocalRendererRemoved_(e, renderer);
+}
+
+void ZelkaEndpointDropLocalRenderer_(ZelkaEndpoint* e, const JexSharedVoidPtr* renderer) {
+  if (renderer != nullptr && !JexSharedPtrIsNull(renderer)) Unlist(e, renderer);
 }
 
 bool ZelkaEndpointPostLocalAudioLevel(ZelkaEndpoint* e, const JexSharedVoidPtr* microphone,
@@ -183,7 +204,7 @@ void ZelkaEndpointSetAudioLevelOnRenderers(ZelkaEndpoint* e, const char* partici
 
 void ZelkaEndpointSetEnergyReportingHook(ZelkaEndpointEnergyReporting hook) { g_reporting = hook; }
 
-void ZelkaEndpointSetMicrophonesEnergyReporting(ZelkaEndpoint* e, bool on) {
+void ZelkaLocalMicrophoneEnableEnergy(ZelkaEndpoint* e, bool on) {
   ZelkaEndpointEnergyReporting hook = g_reporting.load();
   if (hook != nullptr) hook(e, on);
 }
@@ -192,14 +213,14 @@ bool ZelkaEndpointRegisterLocalMicrophoneEnergyListener(
     ZelkaEndpoint* e, ZelkaEndpointOnLocalMicrophoneEnergy callback) {
   JEX_LOG_INFO(Category(), "Registering local microphone energy listener");
   SetOne(&e->energy, true, reinterpret_cast<const void*>(callback));
-  ZelkaEndpointSetMicrophonesEnergyReporting(e, true);
+  ZelkaLocalMicrophoneEnableEnergy(e, true);
   return true;
 }
 
 bool ZelkaEndpointUnregisterLocalMicrophoneEnergyListener(ZelkaEndpoint* e) {
   JEX_LOG_INFO(Category(), "Unregistering local microphone energy listener");
   SetOne(&e->energy, true, nullptr);
-  ZelkaEndpointSetMicrophonesEnergyReporting(e, false);
+  ZelkaLocalMicrophoneEnableEnergy(e, false);
   return true;
 }
 

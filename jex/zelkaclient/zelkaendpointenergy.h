@@ -50,11 +50,15 @@ bool ZelkaEndpointEnergyBuild(ZelkaEndpoint* endpoint);
 void ZelkaEndpointEnergyUndo(ZelkaEndpoint* endpoint);
 
 // A local renderer joins or leaves the endpoint's renderer list (the
-// renderer module tells); selected lists it also in the selected list.
+// renderer module tells); selected lists it also in the selected list. The
+// local renderer family hears Added for a renderer not listed before and
+// Removed for one that was listed; Drop takes a renderer off the lists
+// without telling (a custom view's hidden renderer).
 bool ZelkaEndpointOnLocalRendererAdded_(ZelkaEndpoint* endpoint, const JexSharedVoidPtr* renderer,
                                         bool selected);
 void ZelkaEndpointOnLocalRendererRemoved_(ZelkaEndpoint* endpoint,
                                           const JexSharedVoidPtr* renderer);
+void ZelkaEndpointDropLocalRenderer_(ZelkaEndpoint* endpoint, const JexSharedVoidPtr* renderer);
 
 // Posting a level; false when it was not queued (disabled endpoint, full
 // queue, missing handle, no memory). Never waits.
@@ -70,11 +74,12 @@ void ZelkaEndpointUpdateRemoteAudioLevel_(JexProperties* properties);
 void ZelkaEndpointSetAudioLevelOnRenderers(ZelkaEndpoint* endpoint, const char* participantId,
                                            int32_t energy, bool speechDetected);
 
-// Switches energy reporting of every detected microphone; registered by the
-// device module (no microphone is switched without one).
+// Switches energy reporting of every detected microphone, under the
+// endpoint lock, through the hook the device module registers (no
+// microphone is switched without one).
 typedef void (*ZelkaEndpointEnergyReporting)(ZelkaEndpoint* endpoint, bool on);
 void ZelkaEndpointSetEnergyReportingHook(ZelkaEndpointEnergyReporting hook);
-void ZelkaEndpointSetMicrophonesEnergyReporting(ZelkaEndpoint* endpoint, bool on);
+void ZelkaLocalMicrophoneEnableEnergy(ZelkaEndpoint* endpoint, bool on);
 
 // The families (true).
 bool ZelkaEndpointRegisterLocalMicrophoneEnergyListener(

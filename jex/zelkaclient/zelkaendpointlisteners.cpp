@@ -5,6 +5,7 @@
 #include "jex/os/jexlog.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
+#include "jex/zelkaclient/zelkapluginregistry.h"
 #include "zelkaapi_room.h"  // the room media-failure reasons
 
 namespace {
@@ -52,6 +53,7 @@ bool ZelkaEndpointListenersBuild(ZelkaEndpoint* e) {
   ZelkaListenerFamilyConstruct(&e->listeners.log, e->allocator);
   ZelkaListenerFamilyConstruct(&e->listeners.error, e->allocator);
   ZelkaListenerFamilyConstruct(&e->listeners.reconnect, e->allocator);
+  ZelkaListenerFamilyConstruct(&e->listeners.localRenderer, e->allocator);
   e->listeners.lowBandwidthStarted.Store(nullptr);
   e->listeners.lowBandwidthEnded.Store(nullptr);
   e->listeners.ngrResult.Store(nullptr);
@@ -64,6 +66,9 @@ void ZelkaEndpointListenersUndo(ZelkaEndpoint* e) {
   ZelkaListenerFamilyStore<ZelkaEndpointLogCallbacks>(&e->listeners.log, nullptr);
   ZelkaListenerFamilyStore<ZelkaEndpointErrorCallbacks>(&e->listeners.error, nullptr);
   ZelkaListenerFamilyStore<ZelkaEndpointReconnectCallbacks>(&e->listeners.reconnect, nullptr);
+  ZelkaListenerFamilyStore<ZelkaEndpointLocalRendererCallbacks>(&e->listeners.localRenderer,
+                                                                 nullptr);
+  ZelkaListenerFamilyDestruct(&e->listeners.localRenderer);
   ZelkaListenerFamilyDestruct(&e->listeners.reconnect);
   ZelkaListenerFamilyDestruct(&e->listeners.error);
   ZelkaListenerFamilyDestruct(&e->listeners.log);
@@ -223,4 +228,99 @@ void ZelkaEndpointRaiseCameraEffectError_(ZelkaEndpoint* e, int32_t code) {
   if (f == nullptr) return;
   Strong self(e, false);
   if (self.ok) f(&self.handle, ZelkaListenerMapCameraEffectError(code));
+}
+
+// ---------------------------------------------------------------------------
+// Local renderers.
+
+bool ZelkaEndpointRegisterLocalRendererEventListener(
+    ZelkaEndpoint* e, const ZelkaEndpointLocalRendererCallbacks* callbacks) {
+  // Stored first, then the list copied (under the renderer lock) and
+  // replayed without any lock of the endpoint: a renderer that arrives
+  // meanwhile is told by its own relay and may be told twice, never missed.
+  ZelkaListenerFamilyStore(&e->listeners.localRenderer, callbacks);
+  if (callbacks == nullptr || callbacks->onAdded == nullptr) return true;
+  JexVector<JexSharedPtr> renderers;
+  JexVectorSharedVoidPtrConstructDefault(&renderers, e->allocator);
+  {
+    JexCriticalSectionEnter(&e->energy.rendererLock);
+    JexVectorSharedVoidPtrAssign(&renderers, &e->energy.renderers);
+    JexCriticalSectionLeave(&e->energy.rendererLock);
+  }
+  Strong self(e, false);
+  if (self.ok)
+    for (JexSharedPtr* r = renderers.begin; r != renderers.end; ++r)
+      callbacks->onAdded(&self.handle, r);
+  JexVectorSharedVoidPtrDestruct(&renderers);
+  return true;
+}
+
+bool ZelkaEndpointUnregisterLocalRendererEventListener(ZelkaEndpoint* e) {
+  ZelkaListenerFamilyStore<ZelkaEndpointLocalRendererCallbacks>(&e->listeners.localRenderer,
+                                                                 nullptr);
+  return true;
+}
+
+namespace {
+
+template <typename Pick>
+void RelayLocalRenderer(ZelkaEndpoint* e, const JexSharedVoidPtr* renderer, Pick pick) {
+  if (renderer == nullptr || JexSharedPtrIsNull(renderer)) return;
+  Strong self(e, false);
+  if (!self.ok) return;
+  ZelkaListenerFamilyRelay(&e->listeners.localRenderer,
+                           [&](const ZelkaEndpointLocalRendererCallbacks& c) {
+                             ZelkaEndpointOnLocalRenderer f = pick(c);
+                             if (f != nullptr) f(&self.handle, renderer);
+                           });
+}
+
+}  // namespace
+
+void ZelkaEndpointRaiseLocalRendererAdded_(ZelkaEndpoint* e, const JexSharedVoidPtr* renderer) {
+  RelayLocalRenderer(e, renderer, [](const ZelkaEndpointLocalRendererCallbacks& c) {
+    return c.onAdded;
+  });
+}
+
+void ZelkaEndpointRaiseLocalRendererRemoved_(ZelkaEndpoint* e, const JexSharedVoidPtr* renderer) {
+  RelayLocalRenderer(e, renderer, [](const ZelkaEndpointLocalRendererCallbacks& c) {
+    return c.onRemoved;
+  });
+}
+
+void ZelkaEndpointRaiseLocalRendererSelected_(ZelkaEndpoint* e,
+                                              const JexSharedVoidPtr* renderer) {
+  RelayLocalRenderer(e, renderer, [](const ZelkaEndpointLocalRendererCallbacks& c) {
+    return c.onSelected;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Plug-ins.
+
+bool ZelkaEndpointPluginsBuild(ZelkaEndpoint* e) {
+  JexSharedVoidPtr self;
+  if (!ZelkaApiObjectPromote_(&e->head, &self)) {
+    JexSharedVoidPtrConstructDefault(&e->plugin);
+    return false;
+  }
+  const bool ok = ZelkaPluginConstruct(&e->plugin, &self, e->allocator) != nullptr;
+  JexSharedVoidPtrDestruct(&self);
+  return ok;
+}
+
+void ZelkaEndpointPluginsUndo(ZelkaEndpoint* e) { JexSharedVoidPtrDestruct(&e->plugin); }
+
+ZelkaPluginInstance ZelkaEndpointRegisterPlugin(ZelkaEndpoint* e,
+                                                const ZelkaPluginDescriptor* plugin) {
+  JEX_LOG_INFO(Category(), "Register plugin %p", (const void*)plugin);
+  ZelkaPlugin* registry = ZelkaPluginGet(&e->plugin, "ZelkaEndpointRegisterPlugin");
+  return registry != nullptr ? ZelkaPluginRegister(registry, plugin) : nullptr;
+}
+
+bool ZelkaEndpointUnregisterPlugin(ZelkaEndpoint* e, ZelkaPluginInstance plugin) {
+  JEX_LOG_INFO(Category(), "Unregister plugin %p", plugin);
+  ZelkaPlugin* registry = ZelkaPluginGet(&e->plugin, "ZelkaEndpointUnregisterPlugin");
+  return registry != nullptr && ZelkaPluginUnregister(registry, plugin);
 }

@@ -10,6 +10,19 @@
 // Unregistration stops the sink when this endpoint started it and clears
 // the callback; so does the endpoint's destruction.
 //
+// Local renderer family. Added and Removed are raised when a renderer
+// joins or leaves the endpoint's renderer list as a view's renderer
+// (composite, standalone, virtual; the renderers of raw frames and custom
+// views come and go untold), Selected when a listed renderer is selected
+// anew. Registering replays Added for every renderer the list holds then
+// (those included) before it returns; relays run on the thread of the call
+// that made the change, replays on the registering thread, without any
+// lock of the endpoint.
+//
+// Plug-ins. The endpoint's plug-in registry (built with the endpoint)
+// takes a plug-in's descriptor; the endpoint's destruction unregisters
+// every plug-in still registered.
+//
 // Error family. ZelkaEndpointRaiseError is the relay the operations that
 // refuse a request call (share selections): OnError(endpoint, code, name of
 // the refused operation) on the raising thread.
@@ -19,6 +32,7 @@
 #include "jex/os/jexsharedptr.h"
 #include "jex/zelkaclient/zelkalisteners.h"
 #include "jex/zelkaclient/zelkalogrecord.h"
+#include "zelkaapi_plugin.h"
 
 struct ZelkaEndpoint;
 
@@ -49,7 +63,19 @@ typedef void (*ZelkaEndpointOnNGRResult)(const JexSharedVoidPtr* endpoint, int32
                                          bool success, const char* errorText);
 typedef void (*ZelkaEndpointOnCameraEffectError)(const JexSharedVoidPtr* endpoint, int32_t error);
 
+typedef void (*ZelkaEndpointOnLocalRenderer)(const JexSharedVoidPtr* endpoint,
+                                             const JexSharedVoidPtr* renderer);
+typedef void (*ZelkaEndpointOnLocalRendererState)(const JexSharedVoidPtr* endpoint,
+                                                  const JexSharedVoidPtr* renderer, int32_t state);
+struct ZelkaEndpointLocalRendererCallbacks {
+  ZelkaEndpointOnLocalRenderer onAdded;
+  ZelkaEndpointOnLocalRenderer onRemoved;
+  ZelkaEndpointOnLocalRenderer onSelected;
+  ZelkaEndpointOnLocalRendererState onStateUpdated;
+};
+
 struct ZelkaEndpointListeners {
+  ZelkaListenerFamily<ZelkaEndpointLocalRendererCallbacks> localRenderer;
   ZelkaListenerFamily<ZelkaEndpointLogCallbacks> log;
   ZelkaListenerFamily<ZelkaEndpointErrorCallbacks> error;
   ZelkaListenerFamily<ZelkaEndpointReconnectCallbacks> reconnect;
@@ -73,6 +99,30 @@ bool ZelkaEndpointRegisterErrorEventListener(ZelkaEndpoint* endpoint,
 bool ZelkaEndpointUnregisterErrorEventListener(ZelkaEndpoint* endpoint);
 // Relays an error to the error family; false when nothing was delivered.
 bool ZelkaEndpointRaiseError(ZelkaEndpoint* endpoint, int32_t error, const char* operation);
+
+// Local renderers: store (and replay Added) / clear; true. The relays,
+// for a renderer handle (ZelkaLocalRenderer).
+bool ZelkaEndpointRegisterLocalRendererEventListener(
+    ZelkaEndpoint* endpoint, const ZelkaEndpointLocalRendererCallbacks* callbacks);
+bool ZelkaEndpointUnregisterLocalRendererEventListener(ZelkaEndpoint* endpoint);
+void ZelkaEndpointRaiseLocalRendererAdded_(ZelkaEndpoint* endpoint,
+                                           const JexSharedVoidPtr* renderer);
+void ZelkaEndpointRaiseLocalRendererRemoved_(ZelkaEndpoint* endpoint,
+                                             const JexSharedVoidPtr* renderer);
+void ZelkaEndpointRaiseLocalRendererSelected_(ZelkaEndpoint* endpoint,
+                                              const JexSharedVoidPtr* renderer);
+
+// Plug-ins (INFO "Register plugin %p" / "Unregister plugin %p"): the
+// registered instance, or null (logged) when the plug-in refuses, the
+// descriptor is unusable or the instance is registered already; the
+// plug-in's unregister result, false for an instance not registered.
+ZelkaPluginInstance ZelkaEndpointRegisterPlugin(ZelkaEndpoint* endpoint,
+                                                const ZelkaPluginDescriptor* plugin);
+bool ZelkaEndpointUnregisterPlugin(ZelkaEndpoint* endpoint, ZelkaPluginInstance plugin);
+// The construction step of the registry and its undo (which unregisters
+// every plug-in still registered).
+bool ZelkaEndpointPluginsBuild(ZelkaEndpoint* endpoint);
+void ZelkaEndpointPluginsUndo(ZelkaEndpoint* endpoint);
 
 // Reconnection: store / clear under the family's lock (true); the relays
 // that automatic reconnection's report calls (a reason outside the room

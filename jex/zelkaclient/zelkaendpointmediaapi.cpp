@@ -5,6 +5,7 @@
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointlocal.h"
 #include "jex/zelkaclient/zelkaendpointremote.h"
+#include "jex/zelkaclient/zelkaendpointviews.h"
 #include "jex/zelkaclient/zelkaendpointvirtual.h"
 #include "zelkaapi_endpointmedia.h"
 
@@ -343,6 +344,117 @@ ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalSpeakerEventListenerNative(
     JexSharedVoidPtr* endpoint) {
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
   return e != nullptr && ZelkaEndpointUnregisterLocalSpeakerEventListener(e);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointRegisterLocalRendererEventListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnLocalRendererNative onAdded,
+    ZelkaEndpointOnLocalRendererNative onRemoved, ZelkaEndpointOnLocalRendererNative onSelected,
+    ZelkaEndpointOnLocalRendererStateUpdatedNative onStateUpdated) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  const ZelkaEndpointLocalRendererCallbacks c = {onAdded, onRemoved, onSelected, onStateUpdated};
+  return e != nullptr && ZelkaEndpointRegisterLocalRendererEventListener(e, &c);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalRendererEventListenerNative(
+    JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointUnregisterLocalRendererEventListener(e);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointRegisterLocalCameraFrameListenerNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* camera,
+    ZelkaEndpointOnLocalVideoFrameNative callback, int32_t width, int32_t height,
+    uint64_t frameInterval) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaApiCheckArgument_(camera, __func__, "camera") &&
+         ZelkaEndpointRegisterLocalCameraFrameListener(e, camera, callback, width, height,
+                                                       frameInterval);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalCameraFrameListenerNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* camera) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaApiCheckArgument_(camera, __func__, "camera") &&
+         ZelkaEndpointUnregisterLocalCameraFrameListener(e, camera);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointRegisterLocalMonitorFrameListenerNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* monitor,
+    ZelkaEndpointOnLocalVideoFrameNative callback, int32_t width, int32_t height,
+    uint64_t frameInterval) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaApiCheckArgument_(monitor, __func__, "monitor") &&
+         ZelkaEndpointRegisterLocalMonitorFrameListener(e, monitor, callback, width, height,
+                                                        frameInterval);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalMonitorFrameListenerNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* monitor) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaApiCheckArgument_(monitor, __func__, "monitor") &&
+         ZelkaEndpointUnregisterLocalMonitorFrameListener(e, monitor);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointRegisterLocalWindowShareFrameListenerNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* windowShare,
+    ZelkaEndpointOnLocalVideoFrameNative callback, int32_t width, int32_t height,
+    uint64_t frameInterval) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaApiCheckArgument_(windowShare, __func__, "windowShare") &&
+         ZelkaEndpointRegisterLocalWindowShareFrameListener(e, windowShare, callback, width, height,
+                                                            frameInterval);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointUnregisterLocalWindowShareFrameListenerNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* windowShare) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaApiCheckArgument_(windowShare, __func__, "windowShare") &&
+         ZelkaEndpointUnregisterLocalWindowShareFrameListener(e, windowShare);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteCameraFrameListenerNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* camera,
+    ZelkaEndpointOnRemoteVideoFrameNative callback, int32_t width, int32_t height,
+    uint64_t frameInterval) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaApiCheckArgument_(camera, __func__, "camera") &&
+         ZelkaEndpointRegisterRemoteCameraFrameListener(e, camera, callback, width, height,
+                                                        frameInterval);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteCameraFrameListenerNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* camera) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaApiCheckArgument_(camera, __func__, "camera") &&
+         ZelkaEndpointUnregisterRemoteCameraFrameListener(e, camera);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteWindowShareFrameListenerNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* windowShare,
+    ZelkaEndpointOnRemoteVideoFrameNative callback, int32_t width, int32_t height,
+    uint64_t frameInterval) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaApiCheckArgument_(windowShare, __func__, "windowShare") &&
+         ZelkaEndpointRegisterRemoteWindowShareFrameListener(e, windowShare, callback, width,
+                                                             height, frameInterval);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteWindowShareFrameListenerNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* windowShare) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaApiCheckArgument_(windowShare, __func__, "windowShare") &&
+         ZelkaEndpointUnregisterRemoteWindowShareFrameListener(e, windowShare);
+}
+
+ZELKA_EXPORT void* ZelkaEndpointRegisterPluginNative(JexSharedVoidPtr* endpoint,
+                                                     const ZelkaPluginDescriptor* plugin) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr ? ZelkaEndpointRegisterPlugin(e, plugin) : nullptr;
+}
+
+ZELKA_EXPORT bool ZelkaEndpointUnregisterPluginNative(JexSharedVoidPtr* endpoint, void* plugin) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointUnregisterPlugin(e, plugin);
 }
 
 }  // extern "C"

@@ -142,6 +142,8 @@ void Change(ZelkaEndpoint* e, int32_t kind, const JexSharedVoidPtr* device,
   int which = state == ZELKA_DEVICESTATE_Added ? 0 : state == ZELKA_DEVICESTATE_Removed ? 1 : 2;
   Relay(e, kind, which, device, user, call, room, participant, state);
   if (removed != nullptr) FreeEntry(e->allocator, removed);
+  if (kind == ZELKA_ENDPOINTREMOTE_Microphone && state == ZELKA_DEVICESTATE_Removed)
+    ZelkaEndpointDetachMicrophoneSinks(e, device);
   if (kind == ZELKA_ENDPOINTREMOTE_Microphone && state != ZELKA_DEVICESTATE_Added &&
       state != ZELKA_DEVICESTATE_Started && state != ZELKA_DEVICESTATE_Resumed &&
       participant != nullptr)

@@ -53,6 +53,12 @@ struct ZelkaEndpointWindowShareOps {
   bool (*addToLocalRenderer)(const JexSharedVoidPtr* share, const JexSharedVoidPtr* renderer);
   bool (*removeFromLocalRenderer)(const JexSharedVoidPtr* share,
                                   const JexSharedVoidPtr* renderer);
+  // A new CPU trade-off profile: the bit-rate percentage, then the
+  // resource manager's configuration for the profile and CPU headroom
+  // (percent), then a reconfiguration; false when the share refuses one of
+  // them. May be null (the share is then not reconfigured).
+  bool (*reconfigureCapability)(const JexSharedVoidPtr* share, uint32_t maxBitRatePercentage,
+                                int32_t profile, float cpuHeadroom);
 };
 void ZelkaEndpointSetWindowShareOps(const ZelkaEndpointWindowShareOps* ops);
 // The registered table, or null.

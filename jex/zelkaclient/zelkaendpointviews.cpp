@@ -159,11 +159,12 @@ bool ZelkaEndpointLocalRendererSelectAdvanced(ZelkaEndpoint* e, const JexSharedV
   for (int i = 0; i < sources.count; ++i)
     OnRenderer(sources.entries[i].kind, &sources.entries[i].device, renderer,
                sources.entries[i].shown);
+  bool selectedAnew = false;
   {
     Hold hold(&e->energy.rendererLock);
     JexVector<JexSharedPtr>* list = &e->energy.selectedRenderers;
     if (Find(list, renderer->object) == list->end) {
-      Append(list, renderer);
+      selectedAnew = Append(list, renderer);
       JEX_LOG_INFO(Category(), "Local renderer added in selected list, renderer: %s",
                    RendererName(renderer));
     } else {
@@ -173,6 +174,7 @@ bool ZelkaEndpointLocalRendererSelectAdvanced(ZelkaEndpoint* e, const JexSharedV
   }
   TellRooms(e, &wrapped, false);
   JexSharedVoidPtrDestruct(&wrapped);
+  if (selectedAnew) ZelkaEndpointRaiseLocalRendererSelected_(e, renderer);
   return true;
 }
 
@@ -269,8 +271,9 @@ bool ZelkaEndpointHideView(ZelkaEndpoint* e, const char* viewId) {
         ZelkaEndpointRemoveRenderer(e, &renderer);
         ZelkaEndpointSetRendererType_(e, ZELKA_ENDPOINTRENDERERTYPE_None);
       } else {
-        // A custom view's renderer was never selected: it only leaves the list.
-        ZelkaEndpointOnLocalRendererRemoved_(e, &renderer);
+        // A custom view's renderer was never selected: it only leaves the
+        // list, untold (it was never announced).
+        ZelkaEndpointDropLocalRenderer_(e, &renderer);
         FollowList(e);
       }
     }
@@ -343,8 +346,10 @@ void Added(ZelkaEndpoint* e, const JexSharedVoidPtr* renderer) {
                  RendererName(renderer));
     return;
   }
-  if (ListRenderer(e, renderer))
+  if (ListRenderer(e, renderer)) {
     JEX_LOG_INFO(Category(), "Local renderer added in list, renderer: %s", RendererName(renderer));
+    ZelkaEndpointRaiseLocalRendererAdded_(e, renderer);
+  }
 }
 
 // Takes the custom-layout device off the renderer (when it is device, or
@@ -400,6 +405,11 @@ bool ZelkaEndpointViewsBuild(ZelkaEndpoint* e) {
   ZelkaLocalRendererRegisterSinkOps();
   if (JexCriticalSectionConstruct(&e->views.viewLock) == nullptr) return false;
   JexStringConstructDefault(&e->views.text, e->allocator);
+  if (!ZelkaEndpointAudioFramesBuild(e)) {
+    JexStringDestruct(&e->views.text);
+    JexCriticalSectionDestruct(&e->views.viewLock);
+    return false;
+  }
   return true;
 }
 
@@ -411,6 +421,7 @@ const char* ZelkaEndpointKeepViewText_(ZelkaEndpoint* e, const JexString* text) 
 }
 
 void ZelkaEndpointViewsUndo(ZelkaEndpoint* e) {
+  ZelkaEndpointAudioFramesUndo(e);
   JexVector<JexSharedPtr> renderers;
   JexVectorSharedVoidPtrConstructDefault(&renderers, e->allocator);
   {

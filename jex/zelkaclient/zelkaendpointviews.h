@@ -22,6 +22,7 @@
 #include "jex/os/jexmutex.h"
 #include "jex/os/jexsharedptr.h"
 #include "jex/utils/jexstring.h"
+#include "jex/zelkaclient/zelkaendpointaudioframes.h"
 
 struct ZelkaEndpoint;
 
@@ -33,6 +34,7 @@ struct ZelkaEndpoint;
 struct ZelkaEndpointViews {
   JexCriticalSection viewLock;
   JexString text;  // the last options text handed out; viewLock
+  ZelkaEndpointAudioFrames audioFrames;  // microphone frame listeners (own lock)
 };
 // Keeps a copy of text (null: empty) for the application; valid until the
 // next call.
@@ -221,19 +223,42 @@ bool ZelkaEndpointRawFramesAddDevice(ZelkaEndpoint* endpoint, const JexSharedVoi
                                      void* callback, int32_t width, int32_t height,
                                      uint64_t frameInterval);
 bool ZelkaEndpointRemoveRawFramesRenderer(ZelkaEndpoint* endpoint, const char* deviceId);
-#define ZELKA_ENDPOINT_FRAME_LISTENERS_(Kind, Callback)                                      \
-  bool ZelkaEndpointRegister##Kind##FrameListener(ZelkaEndpoint* endpoint,                    \
-                                                  const JexSharedVoidPtr* device,             \
-                                                  Callback callback, int32_t width,           \
-                                                  int32_t height, uint64_t frameInterval);    \
-  bool ZelkaEndpointUnregister##Kind##FrameListener(ZelkaEndpoint* endpoint,                  \
-                                                    const JexSharedVoidPtr* device);
-ZELKA_ENDPOINT_FRAME_LISTENERS_(LocalCamera, ZelkaEndpointOnLocalVideoFrame)
-ZELKA_ENDPOINT_FRAME_LISTENERS_(LocalMonitor, ZelkaEndpointOnLocalVideoFrame)
-ZELKA_ENDPOINT_FRAME_LISTENERS_(LocalWindowShare, ZelkaEndpointOnLocalVideoFrame)
-ZELKA_ENDPOINT_FRAME_LISTENERS_(RemoteCamera, ZelkaEndpointOnRemoteVideoFrame)
-ZELKA_ENDPOINT_FRAME_LISTENERS_(RemoteWindowShare, ZelkaEndpointOnRemoteVideoFrame)
-#undef ZELKA_ENDPOINT_FRAME_LISTENERS_
+// One pair per device kind (the device's typed object handle).
+bool ZelkaEndpointRegisterLocalCameraFrameListener(ZelkaEndpoint* endpoint,
+                                                   const JexSharedVoidPtr* camera,
+                                                   ZelkaEndpointOnLocalVideoFrame callback,
+                                                   int32_t width, int32_t height,
+                                                   uint64_t frameInterval);
+bool ZelkaEndpointUnregisterLocalCameraFrameListener(ZelkaEndpoint* endpoint,
+                                                     const JexSharedVoidPtr* camera);
+bool ZelkaEndpointRegisterLocalMonitorFrameListener(ZelkaEndpoint* endpoint,
+                                                    const JexSharedVoidPtr* monitor,
+                                                    ZelkaEndpointOnLocalVideoFrame callback,
+                                                    int32_t width, int32_t height,
+                                                    uint64_t frameInterval);
+bool ZelkaEndpointUnregisterLocalMonitorFrameListener(ZelkaEndpoint* endpoint,
+                                                      const JexSharedVoidPtr* monitor);
+bool ZelkaEndpointRegisterLocalWindowShareFrameListener(ZelkaEndpoint* endpoint,
+                                                        const JexSharedVoidPtr* windowShare,
+                                                        ZelkaEndpointOnLocalVideoFrame callback,
+                                                        int32_t width, int32_t height,
+                                                        uint64_t frameInterval);
+bool ZelkaEndpointUnregisterLocalWindowShareFrameListener(ZelkaEndpoint* endpoint,
+                                                          const JexSharedVoidPtr* windowShare);
+bool ZelkaEndpointRegisterRemoteCameraFrameListener(ZelkaEndpoint* endpoint,
+                                                    const JexSharedVoidPtr* camera,
+                                                    ZelkaEndpointOnRemoteVideoFrame callback,
+                                                    int32_t width, int32_t height,
+                                                    uint64_t frameInterval);
+bool ZelkaEndpointUnregisterRemoteCameraFrameListener(ZelkaEndpoint* endpoint,
+                                                      const JexSharedVoidPtr* camera);
+bool ZelkaEndpointRegisterRemoteWindowShareFrameListener(ZelkaEndpoint* endpoint,
+                                                         const JexSharedVoidPtr* windowShare,
+                                                         ZelkaEndpointOnRemoteVideoFrame callback,
+                                                         int32_t width, int32_t height,
+                                                         uint64_t frameInterval);
+bool ZelkaEndpointUnregisterRemoteWindowShareFrameListener(ZelkaEndpoint* endpoint,
+                                                           const JexSharedVoidPtr* windowShare);
 
 // ---- Local cameras toward one remote renderer (a ZelkaRemoteRenderer
 // handle): every detected camera the application has not paused stops (or

@@ -136,8 +136,8 @@ bool Register(ZelkaEndpoint* e, const char* api, Wrap wrap, const JexSharedVoidP
   JexSharedVoidPtr device;
   if (wrap(&device, object, e->allocator) == nullptr) return false;
   JEX_LOG_INFO(Category(), "%s %s", api, DeviceId(&device));
-  const bool ok = ZelkaEndpointRawFramesAddDevice(e, &device, callback, width, height,
-                                                  frameInterval);
+  const bool ok =
+      ZelkaEndpointRawFramesAddDevice(e, &device, callback, width, height, frameInterval);
   JexSharedVoidPtrDestruct(&device);
   return ok;
 }
@@ -237,26 +237,82 @@ bool ZelkaEndpointRemoveRawFramesRenderer(ZelkaEndpoint* e, const char* id) {
   return true;
 }
 
-#define FRAME_LISTENERS(Kind, wrap, Callback)                                                  \
-  bool ZelkaEndpointRegister##Kind##FrameListener(ZelkaEndpoint* e,                            \
-                                                  const JexSharedVoidPtr* object,              \
-                                                  Callback callback, int32_t width,            \
-                                                  int32_t height, uint64_t frameInterval) {    \
-    void* pointer = nullptr;                                                                   \
-    memcpy(&pointer, &callback, sizeof(pointer));                                              \
-    return Register(e, "ZelkaEndpointRegister" #Kind "FrameListener", &wrap, object, pointer,  \
-                    width, height, frameInterval);                                             \
-  }                                                                                            \
-  bool ZelkaEndpointUnregister##Kind##FrameListener(ZelkaEndpoint* e,                          \
-                                                    const JexSharedVoidPtr* object) {          \
-    return Unregister(e, "ZelkaEndpointUnregister" #Kind "FrameListener", &wrap, object);      \
-  }
-FRAME_LISTENERS(LocalCamera, ZelkaDeviceConstructFromLocalCamera, ZelkaEndpointOnLocalVideoFrame)
-FRAME_LISTENERS(LocalMonitor, ZelkaDeviceConstructFromLocalMonitor, ZelkaEndpointOnLocalVideoFrame)
-FRAME_LISTENERS(LocalWindowShare, ZelkaDeviceConstructFromLocalWindowShare,
-                ZelkaEndpointOnLocalVideoFrame)
-FRAME_LISTENERS(RemoteCamera, ZelkaDeviceConstructFromRemoteCamera,
-                ZelkaEndpointOnRemoteVideoFrame)
-FRAME_LISTENERS(RemoteWindowShare, ZelkaDeviceConstructFromRemoteWindowShare,
-                ZelkaEndpointOnRemoteVideoFrame)
-#undef FRAME_LISTENERS
+namespace {
+
+template <typename Callback>
+void* CallbackPointer(Callback callback) {
+  void* pointer = nullptr;
+  memcpy(&pointer, &callback, sizeof(pointer));
+  return pointer;
+}
+
+}  // namespace
+
+bool ZelkaEndpointRegisterLocalCameraFrameListener(ZelkaEndpoint* e, const JexSharedVoidPtr* camera,
+                                                   ZelkaEndpointOnLocalVideoFrame callback,
+                                                   int32_t width, int32_t height,
+                                                   uint64_t frameInterval) {
+  return Register(e, __func__, &ZelkaDeviceConstructFromLocalCamera, camera,
+                  CallbackPointer(callback), width, height, frameInterval);
+}
+
+bool ZelkaEndpointUnregisterLocalCameraFrameListener(ZelkaEndpoint* e,
+                                                     const JexSharedVoidPtr* camera) {
+  return Unregister(e, __func__, &ZelkaDeviceConstructFromLocalCamera, camera);
+}
+
+bool ZelkaEndpointRegisterLocalMonitorFrameListener(ZelkaEndpoint* e,
+                                                    const JexSharedVoidPtr* monitor,
+                                                    ZelkaEndpointOnLocalVideoFrame callback,
+                                                    int32_t width, int32_t height,
+                                                    uint64_t frameInterval) {
+  return Register(e, __func__, &ZelkaDeviceConstructFromLocalMonitor, monitor,
+                  CallbackPointer(callback), width, height, frameInterval);
+}
+
+bool ZelkaEndpointUnregisterLocalMonitorFrameListener(ZelkaEndpoint* e,
+                                                      const JexSharedVoidPtr* monitor) {
+  return Unregister(e, __func__, &ZelkaDeviceConstructFromLocalMonitor, monitor);
+}
+
+bool ZelkaEndpointRegisterLocalWindowShareFrameListener(ZelkaEndpoint* e,
+                                                        const JexSharedVoidPtr* windowShare,
+                                                        ZelkaEndpointOnLocalVideoFrame callback,
+                                                        int32_t width, int32_t height,
+                                                        uint64_t frameInterval) {
+  return Register(e, __func__, &ZelkaDeviceConstructFromLocalWindowShare, windowShare,
+                  CallbackPointer(callback), width, height, frameInterval);
+}
+
+bool ZelkaEndpointUnregisterLocalWindowShareFrameListener(ZelkaEndpoint* e,
+                                                          const JexSharedVoidPtr* windowShare) {
+  return Unregister(e, __func__, &ZelkaDeviceConstructFromLocalWindowShare, windowShare);
+}
+
+bool ZelkaEndpointRegisterRemoteCameraFrameListener(ZelkaEndpoint* e,
+                                                    const JexSharedVoidPtr* camera,
+                                                    ZelkaEndpointOnRemoteVideoFrame callback,
+                                                    int32_t width, int32_t height,
+                                                    uint64_t frameInterval) {
+  return Register(e, __func__, &ZelkaDeviceConstructFromRemoteCamera, camera,
+                  CallbackPointer(callback), width, height, frameInterval);
+}
+
+bool ZelkaEndpointUnregisterRemoteCameraFrameListener(ZelkaEndpoint* e,
+                                                      const JexSharedVoidPtr* camera) {
+  return Unregister(e, __func__, &ZelkaDeviceConstructFromRemoteCamera, camera);
+}
+
+bool ZelkaEndpointRegisterRemoteWindowShareFrameListener(ZelkaEndpoint* e,
+                                                         const JexSharedVoidPtr* windowShare,
+                                                         ZelkaEndpointOnRemoteVideoFrame callback,
+                                                         int32_t width, int32_t height,
+                                                         uint64_t frameInterval) {
+  return Register(e, __func__, &ZelkaDeviceConstructFromRemoteWindowShare, windowShare,
+                  CallbackPointer(callback), width, height, frameInterval);
+}
+
+bool ZelkaEndpointUnregisterRemoteWindowShareFrameListener(ZelkaEndpoint* e,
+                                                           const JexSharedVoidPtr* windowShare) {
+  return Unregister(e, __func__, &ZelkaDeviceConstructFromRemoteWindowShare, windowShare);
+}

@@ -3,13 +3,15 @@
 // attaches them while media runs. A video stream is a remote renderer
 // stream (its engine local source shared for as long as the sink lives); an
 // audio stream is a remote speaker stream in the source's format, started
-// at once. Local renderers and speakers have makers of their own module:
-// asked here, they decline with a logged reason.
+// at once. A local renderer stream is the renderers' own; local speakers
+// have makers of their own module: asked here, they decline with a logged
+// reason.
 #include <new>
 
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexmediatype.h"
 #include "jex/zelkaclient/zelkaendpointvirtual.h"
+#include "jex/zelkaclient/zelkalocalrenderer.h"
 #include "jex/zelkaclient/zelkaremoterenderer.h"
 #include "jex/zelkaclient/zelkaremotespeaker.h"
 #include "jex/zelkaclient/zelkavirtualaudiosource.h"
@@ -71,10 +73,9 @@ void ReleaseVideo(void* stream) {
   DeleteSinkStream(static_cast<SinkStream*>(stream));
 }
 
-bool MakeLocalVideo(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexWeakVoidPtr*,
-                    ZelkaVirtualVideoSink*) {
-  JEX_LOG_WARNING(Category(), "A virtual video source has no local renderer stream here");
-  return false;
+bool MakeLocalVideo(const JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer,
+                    const JexWeakVoidPtr*, ZelkaVirtualVideoSink* sink) {
+  return ZelkaLocalRendererMakeVirtualVideoSink_(source, renderer, sink);
 }
 
 bool MakeRemoteVideo(const JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer,
@@ -142,32 +143,12 @@ bool MakeLocalAudio(const JexSharedVoidPtr*, const JexSharedVoidPtr*,
 bool MakeRemoteAudio(const JexSharedVoidPtr*, const JexSharedVoidPtr* speaker,
                      const ZelkaVirtualAudioRemoteStreamParameters* p,
                      ZelkaVirtualAudioSink* sink) {
-  const char* api = "ZelkaVirtualAudioSourceAddToRemoteSpeaker";
   JexAllocator* allocator = JexMemoryGetAllocator();
   SinkStream* s = NewSinkStream(allocator);
   if (s == nullptr) return false;
-  const char* name = p->name != nullptr ? JexStringGetCStr(p->name) : "";
-  const int32_t mediaType =
-      p->contentShare ? JEX_SOURCETYPE_NoninteractiveAudio : JEX_SOURCETYPE_InteractiveAudio;
-  if (ZelkaRemoteSpeakerStreamConstruct(&s->handle, speaker, name, mediaType, allocator) ==
+  if (ZelkaRemoteSpeakerStreamConstructStarted_(&s->handle, speaker, p, allocator,
+                                                "ZelkaVirtualAudioSourceAddToRemoteSpeaker") ==
       nullptr) {
-    JEX_LOG_ERROR(Category(), "%s: no stream of %s could be made on the remote speaker", api, name);
-    DeleteSinkStream(s);
-    return false;
-  }
-  ZelkaRemoteSpeakerStream* stream = AudioStream(s);
-  ZelkaAudioFormat format = {};
-  format.format = p->format.format;
-  format.sampleRate = p->format.sampleRate;
-  format.numChannels = p->format.numChannels;
-  format.bitsPerSample = p->format.bitsPerSample;
-  format.frameIntervalMs =
-      p->format.frameInterval > 0 ? static_cast<uint32_t>(p->format.frameInterval) : 20;
-  ZelkaRemoteSpeakerStreamSetFormat(stream, &format);
-  if (p->unprocessed) ZelkaRemoteSpeakerStreamSetUnprocessed(stream, true);
-  if (p->contentShare) ZelkaRemoteSpeakerStreamSetContentShare(stream, true);
-  if (!ZelkaRemoteSpeakerStreamStart(stream)) {
-    JEX_LOG_ERROR(Category(), "%s: the stream of %s did not start", api, name);
     DeleteSinkStream(s);
     return false;
   }

@@ -1,5 +1,5 @@
 // The local camera as a device: its row of the device handle's operations
-// and its sender operations in the room; the microphone's sender
+// and its sender operations in the room; the microphone's row and sender
 // operations. Kept apart from the camera's own
 // unit, whose camera-control header clashes with the public device header.
 #include <mutex>
@@ -52,6 +52,42 @@ const ZelkaDeviceKindOperations kCameraRow = {
     nullptr,
 };
 
+// The microphone plays on local speakers (loopback, or a virtual speaker
+// such as a frame listener's).
+template <typename Op>
+bool WithMicrophone(void* object, Op op) {
+  JexSharedVoidPtr strong;
+  if (!ZelkaApiObjectPromote_(&static_cast<ZelkaLocalMicrophone*>(object)->head, &strong))
+    return false;
+  bool result = op(&strong);
+  JexSharedVoidPtrDestruct(&strong);
+  return result;
+}
+
+const ZelkaDeviceKindOperations kMicrophoneRow = {
+    [](void* o) -> const JexString* { return &static_cast<ZelkaLocalMicrophone*>(o)->id; },
+    [](void* o) -> const JexString* { return &static_cast<ZelkaLocalMicrophone*>(o)->name; },
+    nullptr,
+    nullptr,
+    [](void* o, const JexSharedVoidPtr* speaker) {
+      return WithMicrophone(o, [&](const JexSharedVoidPtr* h) {
+        return ZelkaLocalMicrophoneAddToLocalSpeaker(h, speaker);
+      });
+    },
+    [](void* o, const JexSharedVoidPtr* speaker) {
+      return WithMicrophone(o, [&](const JexSharedVoidPtr* h) {
+        return ZelkaLocalMicrophoneRemoveFromLocalSpeaker(h, speaker);
+      });
+    },
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
 }  // namespace
 
 void ZelkaLocalCameraRegister_(void) {
@@ -66,6 +102,7 @@ void ZelkaLocalCameraRegister_(void) {
 void ZelkaLocalMicrophoneRegister_(void) {
   static std::once_flag once;
   std::call_once(once, [] {
+    ZelkaDeviceRegisterKind_(ZELKA_DEVICETYPE_LocalMicrophone, &kMicrophoneRow);
     ZelkaRoomSetSenderOperations_(ZELKA_ROOMDEVICE_Microphone,
                                   &ZelkaLocalMicrophoneAddToRemoteSpeaker,
                                   &ZelkaLocalMicrophoneRemoveFromRemoteSpeaker);

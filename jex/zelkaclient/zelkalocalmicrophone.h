@@ -74,8 +74,17 @@ struct ZelkaLocalMicrophone {
 // ---- Process-wide seams
 // The speaker side's stream makers (as for the virtual audio sources).
 void ZelkaLocalMicrophoneSetSinkOps(const ZelkaVirtualAudioSinkOps* ops);
-// The room's sender operations for microphones (once; by the construct).
+// The room's sender operations and the device handle's row for microphones
+// (once; by the construct).
 void ZelkaLocalMicrophoneRegister_(void);
+// Installs the local and remote speaker stream makers
+// (zelkalocalmicrophonesinks.cpp); the renderers' sink registration calls it.
+void ZelkaLocalMicrophoneRegisterSinkOps_(void);
+// Pauses (or resumes) the microphone's streams toward one remote speaker;
+// false when it sends nothing there.
+bool ZelkaLocalMicrophoneSetPausedTowardRemoteSpeaker_(const JexSharedVoidPtr* microphone,
+                                                      const JexSharedVoidPtr* speaker,
+                                                      bool paused);
 
 // ---- Construction
 JexSharedVoidPtr* ZelkaLocalMicrophoneConstruct(JexSharedVoidPtr* handle,

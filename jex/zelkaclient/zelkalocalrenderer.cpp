@@ -6,6 +6,7 @@
 #include "jex/zelkaclient/zelkaapi_impl.h"
 #include "jex/ui/jexconferencetiles.h"
 #include "jex/zelkaclient/zelkadevice.h"
+#include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkaparticipant.h"
 #include "jex/zelkaclient/zelkaremotecamera.h"
 #include "jex/zelkaclient/zelkavideoframe.h"
@@ -275,6 +276,17 @@ const JexSharedVoidPtr* ParticipantOf(const ZelkaLocalRendererStream* s) {
 }
 
 void ZelkaLocalRendererStreamImplDestruct(ZelkaLocalRendererStream* s) {
+  // Never on the timer's own thread: its callback hands a last reference
+  // to a clean-up thread.
+  if (s->timerBuilt.load()) {
+    JexTimerDestruct(&s->repeatTimer);
+    if (s->ownTimerManager) {
+      JexTimerManagerDestruct(s->timerManager);
+      JexAllocatorDeallocate(s->allocator, s->timerManager, sizeof(JexTimerManager));
+    }
+  }
+  JexVectorCameraCommandDestruct(&s->repeatCommands);
+  JexCriticalSectionDestruct(&s->cameraLock);
   JEX_LOG_DEBUG(Category(), "Destruct local renderer stream %s", JexStringGetCStr(&s->label));
   JexSharedVoidPtrDestruct(&s->renderer);
   JexStringDestruct(&s->label);
@@ -316,10 +328,12 @@ JexSharedVoidPtr* ZelkaLocalRendererStreamConstruct(
         local ? "LOCAL" : participant->operations->getName(participant->participant.object);
     if (JexStringAssignCStr(&s->label, owner) == nullptr ||
         JexStringAppendCStr(&s->label, " - ") == nullptr ||
-        JexStringAppendCStr(&s->label, ZelkaApiTextResult_(deviceText)) == nullptr) {
+        JexStringAppendCStr(&s->label, ZelkaApiTextResult_(deviceText)) == nullptr ||
+        JexCriticalSectionConstruct(&s->cameraLock) == nullptr) {
       JexStringDestruct(&s->label);
       return false;
     }
+    JexVectorCameraCommandConstructDefault(&s->repeatCommands, allocator);
     s->hasParticipant = !local;
     if (local) {
       JexSharedVoidPtrConstructDefault(&s->participant.participant);
@@ -867,12 +881,147 @@ void ZelkaLocalRendererStreamSetCameraControl(const JexSharedVoidPtr* stream, bo
 
 bool ZelkaLocalRendererVirtualCameraControl(const JexSharedVoidPtr* stream,
                                             const JexVector<JexCameraCommand>* commands) {
+  if (JexSharedVoidPtrGet(stream) == nullptr || commands == nullptr) return false;
+  // The application repeats its own continuous moves.
+  ZelkaLocalRendererCameraControlEvent_(stream, commands, false);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Camera-control repeat.
+
+namespace {
+
+constexpr JexTime kRepeatInterval = 100000000;  // 100 ms
+
+std::atomic<JexTimerManager*> gRepeatManager{nullptr};
+
+bool IsContinuous(const JexVector<JexCameraCommand>* commands, bool fromTiles) {
+  for (const JexCameraCommand* c = commands->begin; c != commands->end; ++c) {
+    switch (c->type) {
+      case JEX_CAMERACOMMANDTYPE_RelativePanTilt:
+        if (c->relativePanTilt.pan != 0 || c->relativePanTilt.tilt != 0) return true;
+        break;
+      case JEX_CAMERACOMMANDTYPE_RelativeZoom:
+        if (c->relativeZoom.zoom != 0) return true;
+        break;
+      case JEX_CAMERACOMMANDTYPE_Nudge:
+        if (fromTiles && c->nudge.steps != 0 &&
+            (JexStringEqualCStr(&c->nudge.axis, "pan") ||
+             JexStringEqualCStr(&c->nudge.axis, "tilt") ||
+             JexStringEqualCStr(&c->nudge.axis, "zoom")))
+          return true;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+// Under cameraLock: the timer of the stream, built on first use; false
+// when it cannot be.
+bool BuildRepeatTimer(ZelkaLocalRendererStream* s) {
+  if (s->timerBuilt.load()) return true;
+  JexTimerManager* manager = gRepeatManager.load();
+  bool own = manager == nullptr;
+  if (own) {
+    manager = static_cast<JexTimerManager*>(
+        JexAllocatorAllocate(s->allocator, sizeof(JexTimerManager)));
+    if (manager == nullptr) return false;
+    if (JexTimerManagerConstruct(manager, "ZelkaLocalRendererStreamTimer",
+                                 JexThreadGetNormalPriority(), 1, s->allocator) == nullptr) {
+      JexAllocatorDeallocate(s->allocator, manager, sizeof(JexTimerManager));
+      return false;
+    }
+  }
+  if (JexTimerConstruct(&s->repeatTimer, &ZelkaLocalRendererStreamRepeatCameraControl_,
+                        &s->head.weakSelf, manager) == nullptr) {
+    if (own) {
+      JexTimerManagerDestruct(manager);
+      JexAllocatorDeallocate(s->allocator, manager, sizeof(JexTimerManager));
+    }
+    return false;
+  }
+  s->timerManager = manager;
+  s->ownTimerManager = own;
+  s->timerBuilt.store(true);
+  return true;
+}
+
+// A strong reference taken on a thread that must not run the stream's
+// destruction (the timer's, a window's): a last one goes to a clean-up
+// thread.
+void ReleaseAway(JexSharedVoidPtr* handle) {
+  if (JexSharedPtrIsNull(handle)) {
+    JexSharedVoidPtrDestruct(handle);
+  } else if (!JexSharedPtrReleaseUnlessLast(handle)) {
+    ZelkaExecutorReleaseOnCleanUpThread(handle);
+  }
+}
+
+}  // namespace
+
+void ZelkaLocalRendererStreamSetTimerManager_(JexTimerManager* manager) {
+  gRepeatManager.store(manager);
+}
+
+void ZelkaLocalRendererCameraControlEvent_(const JexSharedVoidPtr* stream,
+                                           const JexVector<JexCameraCommand>* commands,
+                                           bool fromTiles) {
   auto* s = static_cast<ZelkaLocalRendererStream*>(JexSharedVoidPtrGet(stream));
-  if (s == nullptr || commands == nullptr) return false;
-  // Delivered once: the application repeats its own continuous moves.
+  if (s == nullptr || commands == nullptr || !s->head.constructed) return;
+  const bool continuous = IsContinuous(commands, fromTiles);
+  JexVector<JexCameraCommand> repeat;
+  JexVectorCameraCommandConstructDefault(&repeat, s->allocator);
+  bool repeating = continuous && JexVectorCameraCommandAssign(&repeat, commands) != nullptr;
+  bool stop;
+  {
+    Hold hold(&s->cameraLock);
+    stop = s->timerBuilt.load();
+    if (repeating && !BuildRepeatTimer(s)) {
+      JEX_LOG_ERROR(Category(), "Camera commands of %s cannot be repeated",
+                    JexStringGetCStr(&s->label));
+      repeating = false;
+    }
+    if (!repeating) JexVectorCameraCommandClear(&repeat);
+    JexVectorCameraCommandSwap(&repeat, &s->repeatCommands);
+  }
+  // Outside the lock: the stop waits for a running callback, which takes it.
+  if (stop) JexTimerStop(&s->repeatTimer);
   ZelkaLocalRendererStreamOnCameraControl callback = s->onCameraControl;
   if (callback != nullptr) callback(stream, s->cameraControlData, commands);
-  return true;
+  if (repeating) JexTimerStart(&s->repeatTimer, kRepeatInterval);
+  JexVectorCameraCommandDestruct(&repeat);
+}
+
+void ZelkaLocalRendererStreamRepeatCameraControl_(JexTimer* timer, void* data) {
+  JexSharedVoidPtr self;
+  if (JexSharedVoidPtrConstructFromWeakPtr(&self, static_cast<const JexWeakVoidPtr*>(data)) ==
+      nullptr)
+    return;
+  auto* s = static_cast<ZelkaLocalRendererStream*>(JexSharedVoidPtrGet(&self));
+  if (s == nullptr) {
+    JexSharedVoidPtrDestruct(&self);
+    return;  // the stream is going
+  }
+  JexVector<JexCameraCommand> commands;
+  JexVectorCameraCommandConstructDefault(&commands, s->allocator);
+  bool again;
+  {
+    Hold hold(&s->cameraLock);
+    again = s->repeatCommands.begin != s->repeatCommands.end &&
+            JexVectorCameraCommandAssign(&commands, &s->repeatCommands) != nullptr;
+  }
+  if (again) {
+    ZelkaLocalRendererStreamOnCameraControl callback = s->onCameraControl;
+    if (callback != nullptr) callback(&self, s->cameraControlData, &commands);
+    // New commands meanwhile stopped the timer first (this start then
+    // fails) or replaced these, and were delivered by their own call.
+    JexTimerStart(timer, kRepeatInterval);
+  }
+  JexVectorCameraCommandDestruct(&commands);
+  ReleaseAway(&self);
 }
 
 // The device a custom-layout view shows (a new reference); false when none.

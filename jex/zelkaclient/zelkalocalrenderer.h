@@ -36,6 +36,8 @@
 
 #include "jex/os/jexmutex.h"
 #include "jex/os/jexproperties.h"
+#include "jex/os/jextimer.h"
+#include "jex/os/jextimermanager.h"
 #include "jex/utils/jexrectangle.h"
 #include "jex/video/common/jexcameracontrol.h"
 #include "jex/video/common/jexvideoframe.h"
@@ -213,6 +215,18 @@ struct ZelkaLocalRendererStream {
   JexSharedVoidPtr* tilesCopy;  // the handle copy the tiles hand back
   std::atomic<ZelkaLocalRendererStreamOnCameraControl> onCameraControl;
   std::atomic<void*> cameraControlData;
+  // Continuous camera moves from a tile are repeated every 100 ms until a
+  // command vector without one arrives. The timer (and, unless tests set a
+  // shared manager, its one-thread manager "ZelkaLocalRendererStreamTimer")
+  // is built by the first continuous move. cameraLock guards the commands
+  // and the build; the timer is stopped and started outside it (a stop
+  // waits for a running callback, which takes it).
+  JexCriticalSection cameraLock;
+  JexVector<JexCameraCommand> repeatCommands;
+  JexTimerManager* timerManager;  // own when ownTimerManager
+  bool ownTimerManager;
+  JexTimer repeatTimer;
+  std::atomic<bool> timerBuilt;
 };
 
 // The virtual renderer; null (handle empty) on failure.
@@ -423,9 +437,19 @@ bool ZelkaLocalRendererSetRemoteWindowSharePinMode(ZelkaLocalRenderer* r, bool p
 // renderer has no such device or an add fails.
 bool ZelkaLocalRendererSwapStreams(const JexSharedVoidPtr* a, const JexSharedVoidPtr* b);
 // Installs the stream makers local cameras and monitors use to show
-// themselves on local renderers and to send through remote renderers.
+// themselves on local renderers and to send through remote renderers, and
+// those local microphones use to play on local speakers and to send through
+// remote speakers.
 void ZelkaLocalRendererRegisterSinkOps(void);
 struct ZelkaVirtualVideoSink;
+// A virtual video source's stream on a local renderer (the source's local
+// stream maker).
+bool ZelkaLocalRendererMakeVirtualVideoSink_(const JexSharedVoidPtr* source,
+                                             const JexSharedVoidPtr* renderer,
+                                             ZelkaVirtualVideoSink* sink);
+// The local renderer stream behind a sink these makers made; null for any
+// other sink.
+ZelkaLocalRendererStream* ZelkaLocalRendererSinkStream_(const ZelkaVirtualVideoSink* sink);
 // Pauses a remote renderer stream these makers made; false for any other
 // sink.
 bool ZelkaLocalRendererSinkSetPaused_(const ZelkaVirtualVideoSink* sink, bool paused);
@@ -524,9 +548,23 @@ bool ZelkaLocalRendererStreamSetLabel(ZelkaLocalRendererStream* s, const char* l
 void ZelkaLocalRendererStreamSetCameraControl(const JexSharedVoidPtr* stream, bool show,
                                               ZelkaLocalRendererStreamOnCameraControl callback,
                                               void* data);
-// The application's camera commands for a stream of a virtual renderer.
+// The application's camera commands for a stream of a virtual renderer:
+// delivered once, never repeated.
 bool ZelkaLocalRendererVirtualCameraControl(const JexSharedVoidPtr* stream,
                                             const JexVector<JexCameraCommand>* commands);
+// Camera commands given through a stream (fromTiles: by its tile). Any
+// repetition running ends; the commands go to the stream's camera-control
+// callback; a continuous move (a relative pan, tilt or zoom that is not 0,
+// or from a tile a nudge of "pan", "tilt" or "zoom" by a step that is not
+// 0) is then repeated every 100 ms until the next commands.
+void ZelkaLocalRendererCameraControlEvent_(const JexSharedVoidPtr* stream,
+                                           const JexVector<JexCameraCommand>* commands,
+                                           bool fromTiles);
+// The repeat timer's callback (data: the stream's weak self-reference).
+void ZelkaLocalRendererStreamRepeatCameraControl_(JexTimer* timer, void* data);
+// Tests: the timer manager every stream built afterwards repeats on
+// (null: each stream builds its own).
+void ZelkaLocalRendererStreamSetTimerManager_(JexTimerManager* manager);
 // The window of delay the stream's tile holds frames back for (ns).
 bool ZelkaLocalRendererStreamSetDelay(ZelkaLocalRendererStream* s, int64_t minimum,
                                       int64_t maximum);

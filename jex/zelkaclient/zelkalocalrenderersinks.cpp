@@ -1,4 +1,5 @@
-// The streams local cameras and monitors open on renderers: on a local
+// The streams local cameras, monitors and virtual video sources open on
+// local renderers, and local cameras and monitors on remote renderers: on a local
 // renderer a ZelkaLocalRendererStream showing the source (its frames go to
 // the tile, or to the hooks of a virtual renderer), on a remote renderer a
 // remote renderer stream sending them. The device modules ask for these
@@ -12,6 +13,7 @@
 #include "jex/os/jexlog.h"
 #include "jex/zelkaclient/zelkadevice.h"
 #include "jex/zelkaclient/zelkalocalcamera.h"
+#include "jex/zelkaclient/zelkalocalmicrophone.h"
 #include "jex/zelkaclient/zelkalocalmonitor.h"
 #include "jex/zelkaclient/zelkalocalrenderer.h"
 #include "jex/zelkaclient/zelkaremoterenderer.h"
@@ -204,6 +206,17 @@ const ZelkaVirtualVideoSinkOps kMonitorOps = {
 
 }  // namespace
 
+bool ZelkaLocalRendererMakeVirtualVideoSink_(const JexSharedVoidPtr* source,
+                                             const JexSharedVoidPtr* renderer,
+                                             ZelkaVirtualVideoSink* sink) {
+  return MakeLocal(source, renderer, &ZelkaDeviceConstructFromVirtualVideoSource,
+                   &ZelkaVirtualVideoSourceLocalRendererStreamChanged_, sink);
+}
+
+ZelkaLocalRendererStream* ZelkaLocalRendererSinkStream_(const ZelkaVirtualVideoSink* sink) {
+  return sink != nullptr && sink->release == &ReleaseLocal ? LocalStream(sink->stream) : nullptr;
+}
+
 bool ZelkaLocalRendererSinkSetPaused_(const ZelkaVirtualVideoSink* sink, bool paused) {
   if (sink == nullptr || sink->release != &ReleaseRemote) return false;
   ZelkaRemoteRendererStreamSetPaused(RemoteStream(sink->stream), paused);
@@ -213,4 +226,5 @@ bool ZelkaLocalRendererSinkSetPaused_(const ZelkaVirtualVideoSink* sink, bool pa
 void ZelkaLocalRendererRegisterSinkOps(void) {
   ZelkaLocalCameraSetSinkOps(&kCameraOps);
   ZelkaLocalMonitorSetSinkOps(&kMonitorOps);
+  ZelkaLocalMicrophoneRegisterSinkOps_();
 }

@@ -12,6 +12,7 @@
 #include "jex/ui/jexwindow.h"
 #include "jex/zelkaclient/zelkaapi_impl.h"
 #include "jex/zelkaclient/zelkalocalrenderer.h"
+#include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkarecords_gen.h"
 
 namespace {
@@ -139,6 +140,39 @@ void FreeParticipant(ZelkaLocalRenderer* r, ZelkaLocalRendererParticipant* p) {
 
 }  // namespace
 
+namespace {
+
+// Camera commands from a tile, on the window's input thread, after the
+// tiles' main lock is released. The tiles hold the stream while calling;
+// its handle copy is read under their callback lock, which its removal
+// takes before the copy is freed.
+void OnCameraCommands(JexConferenceTiles* tiles, JexConferenceTilesStream* stream,
+                      const JexCameraCommand* commands, uint32_t count, void*) {
+  JexSharedVoidPtr self;
+  JexSharedVoidPtrConstructDefault(&self);
+  JexCriticalSectionEnter(&tiles->callbackLock);
+  if (!stream->removed && stream->userData != nullptr)
+    JexSharedVoidPtrConstructCopy(&self, static_cast<const JexSharedVoidPtr*>(stream->userData));
+  JexCriticalSectionLeave(&tiles->callbackLock);
+  auto* s = static_cast<ZelkaLocalRendererStream*>(JexSharedVoidPtrGet(&self));
+  if (s != nullptr) {
+    JexVector<JexCameraCommand> list;
+    if (JexVectorCameraCommandConstructRange(&list, commands, commands + count, s->allocator) !=
+        nullptr) {
+      ZelkaLocalRendererCameraControlEvent_(&self, &list, true);
+      JexVectorCameraCommandDestruct(&list);
+    }
+  }
+  // A last reference would destroy the renderer, and its window, from the
+  // window's own thread.
+  if (s == nullptr)
+    JexSharedVoidPtrDestruct(&self);
+  else if (!JexSharedPtrReleaseUnlessLast(&self))
+    ZelkaExecutorReleaseOnCleanUpThread(&self);
+}
+
+}  // namespace
+
 bool ZelkaLocalRendererBuildTiles_(ZelkaLocalRenderer* r, const JexRectangle* rect,
                                    uint32_t maxCropWidth, uint32_t maxCropHeight,
                                    bool expandedCameraControl) {
@@ -168,6 +202,7 @@ bool ZelkaLocalRendererBuildTiles_(ZelkaLocalRenderer* r, const JexRectangle* re
     return false;
   }
   tiles->onStreamChanges = OnStreamChanges;
+  tiles->onCameraCommands = OnCameraCommands;
   JexConferenceTilesSetPipLocationCallback_(tiles, OnPipLocation, r);
   JexConferenceTilesView* region = JexConferenceTilesAddView(tiles);
   if (region == nullptr) {

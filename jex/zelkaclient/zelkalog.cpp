@@ -504,6 +504,8 @@ void ZelkaLogUninitialize(void) {
 }
 
 bool ZelkaLogIsInitialized(void) { return g_log.count > 0; }
+bool ZelkaLogHasConsoleLogger(void) { return g_log.console; }
+bool ZelkaLogHasFileLogger(void) { return g_log.file; }
 
 bool ZelkaLogSetConsoleFilter(const char* filter) {
   return g_log.console && ZelkaLoggerSetFilter(&g_log.consoleLogger.logger, filter);

@@ -115,6 +115,9 @@ bool ZelkaLogIsPlainIdentifier(const char* text);
 bool ZelkaLogInitialize(const char* filter, const char* path, JexAllocator* allocator);
 void ZelkaLogUninitialize(void);
 bool ZelkaLogIsInitialized(void);
+// Whether the console and the file sink run.
+bool ZelkaLogHasConsoleLogger(void);
+bool ZelkaLogHasFileLogger(void);
 bool ZelkaLogSetConsoleFilter(const char* filter);
 bool ZelkaLogSetConsoleLevelAndCategory(const char* level, const char* category, bool enable);
 bool ZelkaLogSetConsoleUTC(bool on);

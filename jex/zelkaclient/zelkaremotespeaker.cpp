@@ -3,8 +3,10 @@
 #include <string.h>
 
 #include "jex/os/jexlog.h"
+#include "jex/utils/jexmediatype.h"
 #include "jex/zelkaclient/zelkaapi_impl.h"
 #include "jex/zelkaclient/zelkarecords_gen.h"
+#include "jex/zelkaclient/zelkavirtualaudiosource.h"
 
 namespace {
 
@@ -290,6 +292,36 @@ JexSharedVoidPtr* ZelkaRemoteSpeakerStreamConstruct(JexSharedVoidPtr* handle,
   };
   if (zelkaapi::ObjectConstruct<ZelkaRemoteSpeakerStream, &StreamDestruct>(handle, allocator,
                                                                            after) == nullptr) {
+    JexSharedVoidPtrConstructDefault(handle);
+    return nullptr;
+  }
+  return handle;
+}
+
+JexSharedVoidPtr* ZelkaRemoteSpeakerStreamConstructStarted_(
+    JexSharedVoidPtr* handle, const JexSharedVoidPtr* speaker,
+    const ZelkaVirtualAudioRemoteStreamParameters* p, JexAllocator* allocator, const char* api) {
+  const char* name = p->name != nullptr ? JexStringGetCStr(p->name) : "";
+  const int32_t mediaType =
+      p->contentShare ? JEX_SOURCETYPE_NoninteractiveAudio : JEX_SOURCETYPE_InteractiveAudio;
+  if (ZelkaRemoteSpeakerStreamConstruct(handle, speaker, name, mediaType, allocator) == nullptr) {
+    JEX_LOG_ERROR(Category(), "%s: no stream of %s could be made on the remote speaker", api, name);
+    return nullptr;
+  }
+  auto* stream = static_cast<ZelkaRemoteSpeakerStream*>(JexSharedVoidPtrGet(handle));
+  ZelkaAudioFormat format = {};
+  format.format = p->format.format;
+  format.sampleRate = p->format.sampleRate;
+  format.numChannels = p->format.numChannels;
+  format.bitsPerSample = p->format.bitsPerSample;
+  format.frameIntervalMs =
+      p->format.frameInterval > 0 ? static_cast<uint32_t>(p->format.frameInterval) : 20;
+  ZelkaRemoteSpeakerStreamSetFormat(stream, &format);
+  if (p->unprocessed) ZelkaRemoteSpeakerStreamSetUnprocessed(stream, true);
+  if (p->contentShare) ZelkaRemoteSpeakerStreamSetContentShare(stream, true);
+  if (!ZelkaRemoteSpeakerStreamStart(stream)) {
+    JEX_LOG_ERROR(Category(), "%s: the stream of %s did not start", api, name);
+    JexSharedVoidPtrDestruct(handle);
     JexSharedVoidPtrConstructDefault(handle);
     return nullptr;
   }

@@ -133,6 +133,15 @@ JexSharedVoidPtr* ZelkaRemoteSpeakerStreamConstruct(JexSharedVoidPtr* handle,
                                                     const JexSharedVoidPtr* speaker,
                                                     const char* name, int32_t mediaType,
                                                     JexAllocator* allocator);
+// An audio source's stream on the speaker in the parameters' format, signal
+// and content type, started: the stream makers of microphones and virtual
+// audio sources. Null (handle empty, logged under api) when it cannot be
+// made or does not start.
+struct ZelkaVirtualAudioRemoteStreamParameters;
+JexSharedVoidPtr* ZelkaRemoteSpeakerStreamConstructStarted_(
+    JexSharedVoidPtr* handle, const JexSharedVoidPtr* speaker,
+    const ZelkaVirtualAudioRemoteStreamParameters* parameters, JexAllocator* allocator,
+    const char* api);
 bool ZelkaRemoteSpeakerStreamBelongsTo(const ZelkaRemoteSpeakerStream* stream,
                                        const ZelkaRemoteSpeaker* speaker);
 void ZelkaRemoteSpeakerStreamSetFormat(ZelkaRemoteSpeakerStream* stream,

@@ -9,6 +9,7 @@
 #include "jex/utils/jexcontainers_impl.h"
 #include "jex/utils/jexbase64.h"
 #include "jex/video/common/jexvideoformat.h"
+#include "jex/zelkaclient/zelkabitwriter.h"
 
 namespace {
 
@@ -334,13 +335,31 @@ bool ZelkaVideoFrameResizeFrame(const JexVideoFrame* source, JexVideoFrame* outp
 
 namespace {
 
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
+// A little-endian field of the BMP header, byte by byte: the bit writer
+// puts the most significant bit of each write first.
+bool PutLittle(JexBitWriter* w, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i)
+    if (!JexBitWriterPutBits8(w, (uint8_t)(value >> (8 * i)), 8)) return false;
+  return true;
 }
-void Put32(uint8_t* p, uint32_t v) {
-  Put16(p, v);
-  Put16(p + 2, v >> 16);
+
+// The 54-byte header of a 32-bit top-down BMP of n pixel bytes. The writer
+// clears the byte after its last write; the pixels overwrite it.
+bool WriteBmpHeader(uint8_t* bmp, uint64_t capacity, uint32_t width, uint32_t height,
+                    uint32_t n) {
+  JexBitWriter w;
+  JexBitWriterConstruct(&w, bmp, capacity);
+  const struct {
+    uint32_t value;
+    int bytes;
+  } fields[] = {
+      {'B', 1}, {'M', 1}, {n + 54, 4}, {0, 2}, {0, 2}, {54, 4},  // file header
+      {40, 4}, {width, 4}, {(uint32_t)(-(int32_t)height), 4},    // rows top to bottom
+      {1, 2}, {32, 2}, {0, 4}, {n, 4}, {2835, 4}, {2835, 4}, {0, 4}, {0, 4},
+  };
+  for (const auto& f : fields)
+    if (!PutLittle(&w, f.value, f.bytes)) return false;
+  return w.size == 54;
 }
 
 }  // namespace
@@ -363,26 +382,14 @@ bool ZelkaVideoFrameToBase64(const JexVideoFrame* frame, JexString* output,
     ok = bmp != nullptr;
   }
   if (ok) {
-    memset(bmp, 0, 54);
-    bmp[0] = 'B';
-    bmp[1] = 'M';
-    Put32(bmp + 2, (uint32_t)n + 54);
-    Put32(bmp + 10, 54);
-    Put32(bmp + 14, 40);
-    Put32(bmp + 18, (uint32_t)f->width);
-    Put32(bmp + 22, (uint32_t)(-(int32_t)f->height));
-    Put16(bmp + 26, 1);
-    Put16(bmp + 28, 32);
-    Put32(bmp + 34, (uint32_t)n);
-    Put32(bmp + 38, 2835);
-    Put32(bmp + 42, 2835);
+    ok = WriteBmpHeader(bmp, n + 54, (uint32_t)f->width, (uint32_t)f->height, (uint32_t)n);
     const uint8_t* pixels = f->planes[0].buffer + f->planes[0].offset;
-    for (JexSizeT y = 0; y < f->height; ++y) {
+    for (JexSizeT y = 0; ok && y < f->height; ++y) {
       memcpy(bmp + 54 + y * row, pixels + y * f->planes[0].pitch, (size_t)row);
     }
     JexString text;
     JexStringConstructDefault(&text, allocator);
-    ok = JexBase64EncodeToString(bmp, (JexSizeT)n + 54, &text, false) &&
+    ok = ok && JexBase64EncodeToString(bmp, (JexSizeT)n + 54, &text, false) &&
          JexStringAssignCStr(output, "data:image/bmp;base64,") != nullptr &&
          JexStringAppend(output, &text) != nullptr;
     JexStringDestruct(&text);

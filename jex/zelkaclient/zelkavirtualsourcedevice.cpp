@@ -1,10 +1,12 @@
 // The virtual sources as devices: their rows of the device handle's
-// operations and the way back from a device handle to a virtual video
-// source. Kept apart from the sources' own units, whose endpoint and
+// operations, the way back from a device handle to a virtual video source,
+// and a virtual video source's placement in a local renderer. Kept apart from the sources' own units, whose endpoint and
 // camera-control headers clash with the public device header.
 #include <mutex>
 
+#include "jex/os/jexlog.h"
 #include "jex/zelkaclient/zelkadevice.h"
+#include "jex/zelkaclient/zelkalocalrenderer.h"
 #include "jex/zelkaclient/zelkavirtualaudiosource.h"
 #include "jex/zelkaclient/zelkavirtualvideosource.h"
 
@@ -36,7 +38,13 @@ const ZelkaDeviceKindOperations kVideoRow = {
     },
     nullptr,
     nullptr,
-    nullptr,
+    [](void* o, const JexSharedVoidPtr* renderer, int32_t, int32_t, uint32_t width,
+       uint32_t height, JexTime frameInterval) {
+      return WithHandle<ZelkaVirtualVideoSource>(o, [&](const JexSharedVoidPtr* h) {
+        return ZelkaVirtualVideoSourceSetStreamParametersInLocalRenderer(h, renderer, width,
+                                                                         height, frameInterval);
+      });
+    },
     [](void* o) -> const JexString* {
       return &static_cast<ZelkaVirtualVideoSource*>(o)->previewLabel;
     },
@@ -80,6 +88,33 @@ void ZelkaVirtualSourcesRegisterDeviceKinds(void) {
     ZelkaDeviceRegisterKind_(ZELKA_DEVICETYPE_VirtualVideoSource, &kVideoRow);
     ZelkaDeviceRegisterKind_(ZELKA_DEVICETYPE_VirtualAudioSource, &kAudioRow);
   });
+}
+
+bool ZelkaVirtualVideoSourceSetStreamParametersInLocalRenderer(const JexSharedVoidPtr* source,
+                                                               const JexSharedVoidPtr* renderer,
+                                                               uint32_t width, uint32_t height,
+                                                               JexTime frameInterval) {
+  const char* api = "ZelkaVirtualVideoSourceSetStreamParametersInLocalRenderer";
+  ZelkaVirtualVideoSource* v = ZelkaVirtualVideoSourceGet(source, api);
+  const void* object = renderer != nullptr ? JexSharedVoidPtrGet(renderer) : nullptr;
+  if (v == nullptr || object == nullptr) return false;
+  const char* rendererName =
+      ZelkaLocalRendererGetName(static_cast<const ZelkaLocalRenderer*>(object));
+  bool ok = false;
+  JexCriticalSectionEnter(&v->renderersLock);
+  ZelkaLocalRendererStream* stream = nullptr;
+  for (ZelkaVirtualVideoSink* k = v->localStreams; k != nullptr && stream == nullptr; k = k->next)
+    if (k->renderer == object) stream = ZelkaLocalRendererSinkStream_(k);
+  if (stream != nullptr) {
+    JEX_LOG_INFO(ZelkaApiGetLogCategory_(), "VirtualVideoSource %s > %s",
+                 JexStringGetCStr(&v->name), rendererName);
+    ok = ZelkaLocalRendererSetStreamPosition(stream, 0, 0, width, height, frameInterval);
+  } else {
+    JEX_LOG_WARNING(ZelkaApiGetLogCategory_(), "Unable to find stream when %s is added to %s",
+                    JexStringGetCStr(&v->name), rendererName);
+  }
+  JexCriticalSectionLeave(&v->renderersLock);
+  return ok;
 }
 
 JexSharedVoidPtr* ZelkaDeviceGetVirtualVideoSource(JexSharedVoidPtr* handle,

@@ -242,6 +242,13 @@ bool ZelkaVirtualVideoSourceGetStats_(ZelkaVirtualVideoSource* source,
 // The virtual sources' rows of the device handle's operations (types 11
 // and 12); installed by the first construction of either source.
 void ZelkaVirtualSourcesRegisterDeviceKinds(void);
+// Places the source's stream in a local renderer at width x height and the
+// interval (a virtual renderer's placement; the stream's state follows);
+// false (logged) when the source has no stream there.
+bool ZelkaVirtualVideoSourceSetStreamParametersInLocalRenderer(const JexSharedVoidPtr* source,
+                                                               const JexSharedVoidPtr* renderer,
+                                                               uint32_t width, uint32_t height,
+                                                               JexTime frameInterval);
 // The source inside a device of type 11, or null (handle empty).
 JexSharedVoidPtr* ZelkaDeviceGetVirtualVideoSource(JexSharedVoidPtr* handle,
                                                    const JexSharedVoidPtr* device,

@@ -55,6 +55,43 @@ static void OnRemoteEnergy(const JexSharedVoidPtr* endpoint, const JexSharedVoid
   (void)energy;
 }
 
+/* A plug-in of the application's own: remembers what the library told it. */
+static int pluginInstance, pluginRegisters, pluginUnregisters;
+static void* PluginRegister(const ZelkaPluginDescriptor* descriptor,
+                            const ZelkaPluginRegistrar* registrar, const char** errorText) {
+  (void)descriptor;
+  (void)errorText;
+  ++pluginRegisters;
+  registrar->freeHandle(registrar->handle);
+  return &pluginInstance;
+}
+static bool PluginUnregister(ZelkaPluginInstance instance) {
+  if (instance == &pluginInstance) ++pluginUnregisters;
+  return true;
+}
+static const ZelkaPluginDescriptor plugin = {"capi plug-in", PluginRegister, PluginUnregister};
+
+static int renderersAdded;
+static void OnRendererAdded(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* renderer) {
+  (void)endpoint;
+  (void)renderer;
+  ++renderersAdded;
+}
+static void OnCameraFrame(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* device,
+                          const JexSharedVoidPtr* frame) {
+  (void)endpoint;
+  (void)device;
+  (void)frame;
+}
+
+static void OnMicFrame(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* microphone,
+                       const JexSharedVoidPtr* participant, const JexSharedVoidPtr* frame) {
+  (void)endpoint;
+  (void)microphone;
+  (void)participant;
+  (void)frame;
+}
+
 int main(void) {
   JexSharedVoidPtr* endpoint = ZelkaEndpointConstructNative(NULL, 0, 8, NULL);
   int16_t samples[320];
@@ -96,6 +133,26 @@ int main(void) {
   CHECK(removed == 2);
   CHECK(!ZelkaEndpointDestroyVirtualVideoSourceNative(endpoint, NULL));
 
+  /* Plug-ins: one registration, a second of the same instance refused;
+   * the one still registered leaves with the endpoint. */
+  CHECK(ZelkaEndpointRegisterPluginNative(endpoint, &plugin) == &pluginInstance);
+  CHECK(ZelkaEndpointRegisterPluginNative(endpoint, &plugin) == NULL);
+  CHECK(ZelkaEndpointUnregisterPluginNative(endpoint, &pluginInstance));
+  CHECK(!ZelkaEndpointUnregisterPluginNative(endpoint, &pluginInstance));
+  CHECK(ZelkaEndpointRegisterPluginNative(endpoint, &plugin) == &pluginInstance);
+  CHECK(pluginRegisters == 3 && pluginUnregisters == 2);
+
+  /* No renderer is shown yet; frame listeners need a device. */
+  CHECK(ZelkaEndpointRegisterLocalRendererEventListenerNative(endpoint, OnRendererAdded, NULL,
+                                                              NULL, NULL));
+  CHECK(renderersAdded == 0);
+  CHECK(ZelkaEndpointUnregisterLocalRendererEventListenerNative(endpoint));
+  CHECK(!ZelkaEndpointRegisterLocalCameraFrameListenerNative(endpoint, NULL, OnCameraFrame, 640,
+                                                             360, 33333333u));
+  CHECK(!ZelkaEndpointUnregisterLocalMonitorFrameListenerNative(endpoint, NULL));
+  CHECK(!ZelkaEndpointRegisterRemoteMicrophoneFrameListenerNative(endpoint, NULL, OnMicFrame));
+  CHECK(ZelkaEndpointUnregisterLocalMicrophoneFrameListenerNative(endpoint, NULL));
+
   CHECK(ZelkaEndpointUnregisterVirtualVideoSourceEventListenerNative(endpoint));
   CHECK(ZelkaEndpointUnregisterVirtualAudioSourceEventListenerNative(endpoint));
   CHECK(ZelkaEndpointUnregisterLocalMicrophoneEnergyListenerNative(endpoint));
@@ -103,6 +160,7 @@ int main(void) {
   ZelkaVirtualAudioSourceDestructNative(microphone);
   ZelkaVirtualVideoSourceDestructNative(camera);
   ZelkaEndpointDestructNative(endpoint);
+  CHECK(pluginUnregisters == 3);
   if (failures == 0) printf("capi_endpointmedia: all checks passed\n");
   return failures == 0 ? 0 : 1;
 }

@@ -222,10 +222,6 @@ TEST_F(ZelkaConnectorFamiliesTest, UnservedFamiliesAreRefusedWithTheirReason) {
         return ZelkaConnectorRegisterLocalWindowShareFrameListener(c_, nullptr, &device, 1, 1, 1);
       },
       [&] { return ZelkaConnectorUnregisterLocalWindowShareFrameListener(c_, &device); },
-      [&] { return ZelkaConnectorRegisterLocalMicrophoneFrameListener(c_, nullptr, &device); },
-      [&] { return ZelkaConnectorUnregisterLocalMicrophoneFrameListener(c_, &device); },
-      [&] { return ZelkaConnectorRegisterRemoteMicrophoneFrameListener(c_, nullptr, &device); },
-      [&] { return ZelkaConnectorUnregisterRemoteMicrophoneFrameListener(c_, &device); },
       [&] {
         return ZelkaConnectorRegisterRemoteWindowShareFrameListener(c_, nullptr, &device, 1, 1, 1);
       },
@@ -236,13 +232,13 @@ TEST_F(ZelkaConnectorFamiliesTest, UnservedFamiliesAreRefusedWithTheirReason) {
   {
     JexTestLogCapture log("warning@ZelkaConnector");
     for (const auto& call : calls) EXPECT_FALSE(call());
-    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "refused: the endpoint does not deliver"), 14);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "refused: the endpoint does not deliver"), 10);
   }
   ASSERT_TRUE(ZelkaConnectorDisable(c_));
   JexTestLogCapture log("warning@ZelkaConnector");
   for (const auto& call : calls) EXPECT_FALSE(call());
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "refused: the endpoint does not deliver"), 0);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "called while in state ZELKA_CONNECTORSTATE_Dead"), 14);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "called while in state ZELKA_CONNECTORSTATE_Dead"), 10);
 }
 
 TEST_F(ZelkaConnectorFamiliesTest, LogListenerNeedsAFilter) {

@@ -24,6 +24,7 @@
 #include "jex/zelkaclient/zelkacpuprofile.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaidentity.h"
+#include "jex/ui/jexui.h"
 #include "tests/common/failingallocator.h"
 #include "tests/common/logcapture.h"
 #include "tests/common/tempfolder.h"
@@ -154,6 +155,47 @@ TEST_F(ZelkaEndpointTest, RefusedViewStylesAndFailingStepsGiveTheStartBack) {
     if (!fa.FailureHit()) break;
   }
   ZelkaClientUninitialize();
+}
+
+// The application's log filter reaches the running sinks; one the log
+// system refuses is logged and the endpoint is built anyway. A view given
+// to the constructor is shown by a composite renderer at once.
+TEST_F(ZelkaEndpointTest, TheLogFilterAndTheViewGivenAtConstructionAreApplied) {
+  JexSharedVoidPtr handle;
+  {
+    JexTestLogCapture log("warning");
+    ASSERT_NE(ZelkaEndpointConstruct(&handle, nullptr, 0, 8, "warning info@ZelkaClient", Heap()),
+              nullptr);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "logger filter"), 0) << log.Dump();
+    JexSharedVoidPtr second;
+    ASSERT_NE(ZelkaEndpointConstruct(&second, nullptr, 0, 8, "nosuchlevel@@", Heap()), nullptr);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING,
+                        "Failed to set console logger filter to 'nosuchlevel@@' (unknown category "
+                        "or invalid syntax)"),
+              1)
+        << log.Dump();
+    JexSharedVoidPtrDestruct(&second);
+  }
+  JexSharedVoidPtrDestruct(&handle);
+  ASSERT_EQ(ZelkaClientGetStartCount(), 0);
+
+  ASSERT_TRUE(JexUiInitialize());
+  uint64_t window = 0x4a0002;
+  ZelkaEndpoint* e = nullptr;
+  if (ZelkaEndpointConstruct(&handle, &window, 1, 4, nullptr, Heap()) != nullptr)
+    e = ZelkaEndpointGet(&handle, "test");
+  ASSERT_NE(e, nullptr);
+  if (ZelkaEndpointGetRendererType_(e) != ZELKA_ENDPOINTRENDERERTYPE_Composite) {
+    JexSharedVoidPtrDestruct(&handle);
+    JexUiUninitialize();
+    GTEST_SKIP() << "no EGL surfaceless OpenGL context on this machine";
+  }
+  JexSharedVoidPtr renderer;
+  EXPECT_TRUE(ZelkaEndpointFindRendererForView(e, reinterpret_cast<const char*>(&window),
+                                               &renderer));
+  JexSharedVoidPtrDestruct(&renderer);
+  JexSharedVoidPtrDestruct(&handle);
+  JexUiUninitialize();
 }
 
 std::mutex g_lock;

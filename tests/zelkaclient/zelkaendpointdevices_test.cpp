@@ -16,6 +16,7 @@
 #include "jex/devicemanager/jexdevicevirtual.h"
 #include "jex/os/jexos.h"
 #include "jex/os/jexthread.h"
+#include "jex/zelkaclient/zelkacpuprofile.h"
 #include "jex/zelkaclient/zelkadevice.h"
 #include "jex/zelkaclient/zelkaendpointlocal.h"
 #include "jex/zelkaclient/zelkaendpointrooms.h"
@@ -512,6 +513,66 @@ TEST_F(ZelkaEndpointDevicesTest, WhitelistKeepsByteOrderAndMatchesWhereBothNames
   auto at = [](const char* n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
   EXPECT_LT(at("Calisto 800 Series"), at("Calisto P800 Series"));
   EXPECT_LT(at("YAMAHA PJP-10UR"), at("Yamaha PJP-10UR"));
+}
+
+// A new CPU trade-off profile reaches the detected cameras: each gets the
+// profile's bit-rate percentage and then, from the resource manager, a
+// maximum for the CPU headroom the endpoint's monitor measures. On a busy
+// machine the manager may have none for a camera: that camera is named and
+// the next one is still reconfigured.
+TEST_F(ZelkaEndpointDevicesTest, ACpuProfileGivesEveryCameraItsPercentageAndAMaximum) {
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("cam-a"));
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("cam-b"));
+  ZelkaEndpointLocalCallbacks callbacks = Callbacks<ZELKA_ENDPOINTLOCAL_Camera>();
+  ASSERT_TRUE(ZelkaEndpointRegisterLocalCameraEventListener(e_, &callbacks));
+  Take();
+  for (const std::pair<int32_t, uint32_t> c : {std::pair<int32_t, uint32_t>{0, 160}, {2, 100}}) {
+    SCOPED_TRACE(c.first);
+    JexTestLogCapture log("info@ZelkaEndpoint info@ZelkaLocalCamera");
+    for (JexSharedPtr* p = e_->devices.cameras.begin; p != e_->devices.cameras.end; ++p)
+      static_cast<ZelkaLocalCamera*>(p->object)->reconfigureNeeded.store(false);
+    ASSERT_TRUE(ZelkaEndpointSetCpuTradeOffProfile(e_, c.first));
+    for (JexSharedPtr* p = e_->devices.cameras.begin; p != e_->devices.cameras.end; ++p) {
+      auto* camera = static_cast<ZelkaLocalCamera*>(p->object);
+      const std::string id = ZelkaLocalCameraGetId(p);
+      EXPECT_EQ(camera->maxBitRatePercentage.load(), c.second) << id;
+      const int applied =
+          log.Count(JEX_LOGLEVEL_INFO, "Set max constraint for local camera [camera : " + id + "]");
+      const int refused = log.Count(
+          JEX_LOGLEVEL_ERROR, "Failed to reconfigure capabilities for " + id + " local camera");
+      EXPECT_EQ(applied + refused, 1) << log.Dump();
+      EXPECT_EQ(camera->reconfigureNeeded.load(), applied == 1) << id;
+    }
+  }
+  EXPECT_TRUE(ZelkaEndpointUnregisterLocalCameraEventListener(e_));
+}
+
+// The local energy family switches the energy reports of every detected
+// microphone on while it is registered, and off again after.
+TEST_F(ZelkaEndpointDevicesTest, TheEnergyFamilyAsksEveryMicrophoneForItsLevels) {
+  for (const char* id : {"mic-1", "mic-2"})
+    ASSERT_TRUE(JexDeviceVirtualAddAudioEndpoint(JEX_AUDIOMANAGER_Capturer, id, id, "Microphone",
+                                                 nullptr));
+  ZelkaEndpointLocalCallbacks mic = Callbacks<ZELKA_ENDPOINTLOCAL_Microphone>();
+  ASSERT_TRUE(ZelkaEndpointRegisterLocalMicrophoneEventListener(e_, &mic));
+  Settle();
+  auto demands = [&] {
+    std::vector<int32_t> out;
+    JexCriticalSectionEnter(&e_->lock);
+    for (JexSharedPtr* p = e_->devices.microphones.begin; p != e_->devices.microphones.end; ++p)
+      out.push_back(static_cast<ZelkaLocalMicrophone*>(p->object)->energyDemand.load());
+    JexCriticalSectionLeave(&e_->lock);
+    return out;
+  };
+  const std::vector<int32_t> before = demands();
+  ASSERT_EQ(before.size(), 2u);
+  ASSERT_TRUE(ZelkaEndpointRegisterLocalMicrophoneEnergyListener(
+      e_, [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, int32_t) {}));
+  const std::vector<int32_t> during = demands();
+  for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(during[i], before[i] + 1) << i;
+  ASSERT_TRUE(ZelkaEndpointUnregisterLocalMicrophoneEnergyListener(e_));
+  EXPECT_EQ(demands(), before);
+  EXPECT_TRUE(ZelkaEndpointUnregisterLocalMicrophoneEventListener(e_));
 }
 
 }  // namespace

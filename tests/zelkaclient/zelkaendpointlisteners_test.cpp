@@ -7,9 +7,16 @@
 #include "jex/zelkaclient/zelkaendpointlisteners.h"
 #include "tests/common/logcapture.h"
 #include "tests/common/zelkaendpointfixture.h"
+#include "tests/zelkaclient/testplugin.h"
 #include "zelkaapi_room.h"
 
 namespace {
+
+std::string PluginPointerText(const void* p) {
+  char text[32];
+  snprintf(text, sizeof text, "%p", p);
+  return text;
+}
 
 std::vector<std::string>* g_seen = nullptr;
 
@@ -90,6 +97,37 @@ TEST_F(ZelkaEndpointListenersTest, ACameraEffectErrorListenerIsRegisteredOnTheEf
   EXPECT_EQ(seen_.size(), 1u);
   EXPECT_TRUE(ZelkaEndpointRegisterCameraEffectErrorListener(
       e_, [](const JexSharedVoidPtr*, int32_t) {}));
+}
+
+// Plug-ins through the endpoint: registered once, unregistered once, and
+// those still registered are told when the endpoint goes.
+TEST_F(ZelkaEndpointListenersTest, PluginsRegisterOnceAndLeaveWithTheEndpoint) {
+  TestPluginState* st = TestPluginGetState();
+  *st = TestPluginState{};
+  int first = 0, second = 0;
+  st->instance = &first;
+  JexTestLogCapture log("info@ZelkaEndpoint");
+  EXPECT_EQ(ZelkaEndpointRegisterPlugin(e_, TestPluginDescriptor()), &first);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO,
+                      "Register plugin " + PluginPointerText(TestPluginDescriptor())), 1)
+      << log.Dump();
+  // The same instance again is refused and the plug-in told.
+  EXPECT_EQ(ZelkaEndpointRegisterPlugin(e_, TestPluginDescriptor()), nullptr);
+  EXPECT_EQ(st->unregisters, 1);
+  EXPECT_EQ(ZelkaEndpointRegisterPlugin(e_, nullptr), nullptr);
+  EXPECT_TRUE(ZelkaEndpointUnregisterPlugin(e_, &first));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Unregister plugin " + PluginPointerText(&first)), 1);
+  EXPECT_FALSE(ZelkaEndpointUnregisterPlugin(e_, &first));
+  EXPECT_EQ(st->unregisters, 2);
+
+  st->instance = &second;
+  EXPECT_EQ(ZelkaEndpointRegisterPlugin(e_, TestPluginDescriptor()), &second);
+  JexSharedVoidPtrDestruct(&endpoint_);
+  JexSharedVoidPtrConstructDefault(&endpoint_);
+  e_ = nullptr;
+  EXPECT_EQ(st->unregisters, 3);
+  EXPECT_EQ(st->lastUnregistered, &second);
+  TestPluginReleaseTables();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "jex/devicemanager/jexdevicevirtual.h"
 #include "jex/ui/jexdesktopvirtual.h"
 #include "jex/ui/jexui.h"
+#include "jex/zelkaclient/zelkacpuprofile.h"
 #include "jex/zelkaclient/zelkadevice.h"
 #include "jex/zelkaclient/zelkaendpointdevices.h"
 #include "jex/zelkaclient/zelkaendpointenergy.h"
@@ -25,6 +26,8 @@
 #include "jex/zelkaclient/zelkalocalmicrophone.h"
 #include "jex/zelkaclient/zelkalocalmonitor.h"
 #include "jex/zelkaclient/zelkarecords_gen.h"
+#include "jex/zelkaclient/zelkavirtualvideosource.h"
+#include "tests/common/logcapture.h"
 #include "tests/common/zelkaendpointfixture.h"
 
 namespace {
@@ -65,6 +68,13 @@ class ZelkaEndpointShareTest : public ZelkaEndpointFixture {
         [](const JexSharedVoidPtr* w, const JexSharedVoidPtr*) {
           g_share->Record("hide " + WindowOf(w)->name);
           return true;
+        },
+        // The editor refuses a new profile.
+        [](const JexSharedVoidPtr* w, uint32_t percent, int32_t profile, float headroom) {
+          g_share->Record("reconfigure " + WindowOf(w)->name + " " + std::to_string(percent) +
+                          " " + std::to_string(profile) +
+                          (headroom >= 0.0f && headroom <= 100.0f ? "" : " bad headroom"));
+          return WindowOf(w)->name != "editor";
         }};
     ZelkaEndpointSetWindowShareOps(&kOps);
     for (int i = 0; i < 2; ++i) {
@@ -487,6 +497,64 @@ TEST_F(ZelkaEndpointShareTest, MonitorsFollowTheScreensAndARemovedScreenEndsItsS
   EXPECT_TRUE(ZelkaEndpointUnregisterLocalMonitorEventListener(e_));
   for (JexSharedVoidPtr& m : added) JexSharedVoidPtrDestruct(&m);
   added.clear();
+}
+
+// A new CPU trade-off profile reaches every kind of video source: each gets
+// the profile's bit-rate percentage; a window share that refuses is named
+// and the monitors and virtual sources after it are still reconfigured;
+// the CPU monitor takes the profile's thresholds.
+TEST_F(ZelkaEndpointShareTest, ACpuProfileReconfiguresEverySourceAndARefusalStopsNoOther) {
+  ASSERT_TRUE(ZelkaEndpointCreateVirtualVideoSource(e_, 0, "virtual-1", "Slides"));
+  JexCriticalSectionEnter(&e_->lock);
+  for (JexSharedVoidPtr& m : monitors_)
+    ASSERT_TRUE(JexVectorSharedVoidPtrPushBack(&e_->shares.monitors, &m));
+  for (JexSharedVoidPtr& w : windowHandles_)
+    ASSERT_TRUE(JexVectorSharedVoidPtrPushBack(&e_->shares.selectedWindowShares, &w));
+  JexCriticalSectionLeave(&e_->lock);
+  auto percentOfMonitor = [&](int i) {
+    ZelkaLocalMonitor* m = ZelkaLocalMonitorGet(&monitors_[i], "test");
+    JexCriticalSectionEnter(&m->constraints.lock);
+    uint32_t percent = m->constraints.maxBitratePercent;
+    JexCriticalSectionLeave(&m->constraints.lock);
+    return percent;
+  };
+  auto percentOfVirtual = [&] {
+    JexCriticalSectionEnter(&e_->lock);
+    auto* v = static_cast<ZelkaVirtualVideoSource*>(e_->virtualSources.video.items[0].object);
+    JexCriticalSectionLeave(&e_->lock);
+    JexCriticalSectionEnter(&v->constraints.lock);
+    uint32_t percent = v->constraints.maxBitratePercent;
+    JexCriticalSectionLeave(&v->constraints.lock);
+    return percent;
+  };
+  Take();
+  struct Case {
+    int32_t profile;
+    uint32_t percent, upperThreshold;
+  };
+  for (const Case& c : {Case{0, 160, 99}, Case{3, 80, 60}, Case{7, 120, 85}}) {
+    SCOPED_TRACE(c.profile);
+    JexTestLogCapture log("error@ZelkaEndpoint");
+    ASSERT_TRUE(ZelkaEndpointSetCpuTradeOffProfile(e_, c.profile));
+    const std::string p = " " + std::to_string(c.percent) + " " + std::to_string(c.profile);
+    EXPECT_EQ(Take(), (Strings{"reconfigure editor" + p, "reconfigure browser" + p}));
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR,
+                        "Failed to reconfigure capabilities for editor local window share"),
+              1)
+        << log.Dump();
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR,
+                        "Failed to reconfigure capabilities for browser local window share"),
+              0);
+    EXPECT_EQ(percentOfMonitor(0), c.percent);
+    EXPECT_EQ(percentOfMonitor(1), c.percent);
+    EXPECT_EQ(percentOfVirtual(), c.percent);
+    JexCriticalSectionEnter(&e_->cpuMonitor.lock);
+    EXPECT_EQ(e_->cpuMonitor.factors.upperThreshold, c.upperThreshold);
+    JexCriticalSectionLeave(&e_->cpuMonitor.lock);
+  }
+  const float headroom = ZelkaEndpointGetCpuHeadroom_(e_);
+  EXPECT_GE(headroom, 0.0f);
+  EXPECT_LE(headroom, 100.0f);
 }
 
 }  // namespace

@@ -492,4 +492,63 @@ TEST_F(ZelkaEndpointViewsTest, RawFramesOfARemoteCameraReachTheApplication) {
   ZelkaDeviceRegisterKind_(ZELKA_DEVICETYPE_RemoteCamera, nullptr);
 }
 
+// The local renderer family: a registration replays what is listed; a
+// view's renderer is told as it comes, is selected and goes; a custom
+// view's hidden renderer is never told; after unregistering nothing is.
+Strings g_rendererEvents;
+void* g_rendererEndpoint = nullptr;
+
+void OnRendererEvent(const char* what, const JexSharedVoidPtr* endpoint,
+                     const JexSharedVoidPtr* renderer) {
+  EXPECT_EQ(endpoint->object, g_rendererEndpoint);
+  g_rendererEvents.push_back(std::string(what) + " " +
+                             ZelkaLocalRendererGetId(
+                                 static_cast<ZelkaLocalRenderer*>(renderer->object)));
+}
+
+TEST_F(ZelkaEndpointViewsTest, TheLocalRendererFamilyHearsViewRenderersComeAndGo) {
+  g_rendererEvents.clear();
+  g_rendererEndpoint = endpoint_.object;
+  const ZelkaEndpointLocalRendererCallbacks callbacks = {
+      [](const JexSharedVoidPtr* e, const JexSharedVoidPtr* r) { OnRendererEvent("added", e, r); },
+      [](const JexSharedVoidPtr* e, const JexSharedVoidPtr* r) {
+        OnRendererEvent("removed", e, r);
+      },
+      [](const JexSharedVoidPtr* e, const JexSharedVoidPtr* r) {
+        OnRendererEvent("selected", e, r);
+      },
+      nullptr};
+  // Listed before the registration: replayed once, in list order.
+  ASSERT_TRUE(ZelkaEndpointOnLocalRendererAdded_(e_, &renderers_[1], false));
+  ASSERT_TRUE(ZelkaEndpointRegisterLocalRendererEventListener(e_, &callbacks));
+  EXPECT_EQ(g_rendererEvents, Strings{"added view-2"});
+  g_rendererEvents.clear();
+  // Listed again: no second Added.
+  ASSERT_TRUE(ZelkaEndpointOnLocalRendererAdded_(e_, &renderers_[1], true));
+  EXPECT_TRUE(g_rendererEvents.empty());
+  ZelkaEndpointRemoveRenderer(e_, &renderers_[1]);
+  EXPECT_EQ(g_rendererEvents, Strings{"removed view-2"});
+  g_rendererEvents.clear();
+
+  // The virtual renderer: added, selected; unselected it goes.
+  ASSERT_TRUE(ZelkaEndpointSelectVirtualRenderer(e_, &renderers_[0]));
+  EXPECT_EQ(g_rendererEvents, (Strings{"added view-1", "selected view-1"}));
+  ASSERT_TRUE(ZelkaEndpointSelectVirtualRenderer(e_, nullptr));
+  EXPECT_EQ(g_rendererEvents, (Strings{"added view-1", "selected view-1", "removed view-1"}));
+  g_rendererEvents.clear();
+
+  // A custom view's renderer leaves the list untold.
+  ZelkaEndpointSetRendererType_(e_, ZELKA_ENDPOINTRENDERERTYPE_Custom);
+  ASSERT_TRUE(ZelkaEndpointOnLocalRendererAdded_(e_, &renderers_[0], false));
+  g_rendererEvents.clear();
+  EXPECT_TRUE(ZelkaEndpointHideView(e_, "view-1"));
+  EXPECT_TRUE(g_rendererEvents.empty());
+  EXPECT_EQ(Count(&e_->energy.renderers), 0u);
+
+  ASSERT_TRUE(ZelkaEndpointUnregisterLocalRendererEventListener(e_));
+  ASSERT_TRUE(ZelkaEndpointOnLocalRendererAdded_(e_, &renderers_[0], false));
+  ZelkaEndpointRemoveRenderer(e_, &renderers_[0]);
+  EXPECT_TRUE(g_rendererEvents.empty());
+}
+
 }  // namespace

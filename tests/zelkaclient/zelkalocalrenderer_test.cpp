@@ -4,13 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/logcapture.h"
 #include "jex/os/jexmemory.h"
+#include "jex/os/jextime.h"
+#include "jex/os/jextimermanager.h"
 #include "jex/video/common/jexvideoformat.h"
 #include "jex/zelkaclient/zelkadevice.h"
+#include "jex/zelkaclient/zelkaexecutor.h"
 #include "zelkaapi_device.h"
 
 namespace {
@@ -286,6 +292,175 @@ TEST_F(ZelkaLocalRendererTest, SinkConfigurationToStreamsAndSlots) {
   ZelkaLocalRendererSetDynamicRoom(R(), nullptr, nullptr);
   JexSharedVoidPtrDestruct(&room);
   JexSharedVoidPtrDestruct(&stream);
+}
+
+}  // namespace
+
+namespace {
+
+// One command vector of a single command of the kind named.
+struct LrCommands {
+  explicit LrCommands(const std::string& kind, int value) {
+    JexAllocator* a = JexMemoryGetAllocator();
+    JexVectorCameraCommandConstructDefault(&list, a);
+    JexCameraCommand c;
+    bool made = false;
+    if (kind == "pan" || kind == "focus") {
+      JexCameraNudge n;
+      JexCameraNudgeConstruct(&n, kind.c_str(), value, a);
+      made = JexCameraCommandConstructNudge(&c, &n, a) != nullptr;
+      JexCameraNudgeDestruct(&n);
+    } else if (kind == "relative pan") {
+      JexCameraRelativePanTilt r;
+      JexCameraRelativePanTiltConstruct(&r, value, 0, 500);
+      made = JexCameraCommandConstructRelativePanTilt(&c, &r, a) != nullptr;
+    } else if (kind == "relative zoom") {
+      JexCameraRelativeZoom r;
+      JexCameraRelativeZoomConstruct(&r, value, 500);
+      made = JexCameraCommandConstructRelativeZoom(&c, &r, a) != nullptr;
+    } else if (kind == "preset") {
+      JexCameraActivatePreset p;
+      JexCameraActivatePresetConstruct(&p, value, a);
+      made = JexCameraCommandConstructActivatePreset(&c, &p, a) != nullptr;
+    }
+    if (made) {
+      JexVectorCameraCommandPushBack(&list, &c);
+      JexCameraCommandDestruct(&c);
+    }
+  }
+  ~LrCommands() { JexVectorCameraCommandDestruct(&list); }
+  JexVector<JexCameraCommand> list;
+};
+
+constexpr JexTime kLrMs = 1000000;
+
+class ZelkaLocalRendererCameraControlTest : public ZelkaLocalRendererTest {
+ protected:
+  void SetUp() override {
+    JexTimeTestClockStart(1000 * 1000 * kLrMs);
+    ASSERT_NE(JexTimerManagerConstructExternal(&timers_, 8, 1, JexMemoryGetAllocator()), nullptr);
+    ZelkaLocalRendererStreamSetTimerManager_(&timers_);
+    ZelkaLocalRendererTest::SetUp();
+    ASSERT_NE(ZelkaLocalRendererStreamConstruct(&stream_, &renderer_, nullptr, &device_,
+                                                ZELKA_LOCALRENDERERSTREAM_ON, nullptr, nullptr,
+                                                JexMemoryGetAllocator()),
+              nullptr);
+    // Controls not shown: the fake camera has no capabilities to read.
+    ZelkaLocalRendererStreamSetCameraControl(
+        &stream_, false,
+        [](const JexSharedVoidPtr*, void* data, const JexVector<JexCameraCommand>* commands) {
+          auto* heard = static_cast<std::vector<int32_t>*>(data);
+          heard->push_back(commands->begin != commands->end ? commands->begin->type : -1);
+        },
+        &heard_);
+  }
+  void TearDown() override {
+    JexSharedVoidPtrDestruct(&stream_);
+    ZelkaLocalRendererTest::TearDown();
+    ZelkaLocalRendererStreamSetTimerManager_(nullptr);
+    JexTimerManagerDestructExternal(&timers_);
+    JexTimeTestClockStop();
+  }
+  void Advance(JexTime ns) {
+    JexTimeTestClockAdvance(ns);
+    JexTimerManagerExecute(&timers_, 0);
+  }
+  JexTimerManager timers_;
+  JexSharedVoidPtr stream_;
+  std::vector<int32_t> heard_;
+};
+
+// Each row: commands given (by the tile or the application), then how many
+// deliveries 350 ms later (the first is the call itself).
+TEST_F(ZelkaLocalRendererCameraControlTest, ContinuousMovesRepeatEvery100msUntilTheNextCommands) {
+  struct Row {
+    const char* kind;
+    int value;
+    bool fromTiles;
+    size_t deliveries;
+  } rows[] = {
+      {"pan", 1, true, 4},            // a tile's nudge repeats
+      {"pan", 1, false, 1},           // the application's is delivered once
+      {"pan", 0, true, 1},            // no step: not a move
+      {"focus", 2, true, 1},          // not a pan, tilt or zoom
+      {"relative pan", -1, false, 4},  // relative moves repeat from either
+      {"relative pan", 0, true, 1},
+      {"relative zoom", 3, true, 4},
+      {"preset", 2, true, 1},
+  };
+  for (const Row& row : rows) {
+    heard_.clear();
+    LrCommands commands(row.kind, row.value);
+    if (row.fromTiles) {
+      ZelkaLocalRendererCameraControlEvent_(&stream_, &commands.list, true);
+    } else {
+      ASSERT_TRUE(ZelkaLocalRendererVirtualCameraControl(&stream_, &commands.list));
+    }
+    for (int i = 0; i < 7; ++i) Advance(50 * kLrMs);
+    EXPECT_EQ(heard_.size(), row.deliveries) << row.kind << " " << row.value;
+    // Commands without a move end any repetition.
+    LrCommands stop("preset", 0);
+    ZelkaLocalRendererCameraControlEvent_(&stream_, &stop.list, true);
+    const size_t after = heard_.size();
+    Advance(300 * kLrMs);
+    EXPECT_EQ(heard_.size(), after) << row.kind;
+  }
+  // A stream that goes while repeating stops its timer with it.
+  LrCommands move("relative zoom", 1);
+  ZelkaLocalRendererCameraControlEvent_(&stream_, &move.list, true);
+  JexSharedVoidPtrDestruct(&stream_);
+  JexSharedVoidPtrConstructDefault(&stream_);
+  const size_t before = heard_.size();
+  Advance(300 * kLrMs);
+  EXPECT_EQ(heard_.size(), before);
+}
+
+// The repeat races new commands from another thread and the stream's
+// release on its own timer thread (run under ThreadSanitizer).
+TEST(ZelkaLocalRendererCameraControlRace, RepeatsAgainstCommandsAndRelease) {
+  JexSharedVoidPtr renderer;
+  ASSERT_NE(ZelkaLocalRendererConstructVirtual(&renderer, "race", "Race", &kHooks, nullptr, "",
+                                               JexMemoryGetAllocator()),
+            nullptr);
+  ZelkaDeviceRegisterKind_(ZELKA_DEVICETYPE_RemoteCamera, &kCameraRow);
+  FakeSource source;
+  JexStringConstructCStr(&source.name, "Cam", JexMemoryGetAllocator());
+  JexSharedVoidPtr object, device;
+  JexSharedVoidPtrConstruct(&object, &source, JexMemoryGetAllocator(), [](void*, JexAllocator*) {});
+  ZelkaDeviceConstructFromRemoteCamera(&device, &object, JexMemoryGetAllocator());
+  JexSharedVoidPtrDestruct(&object);
+  static std::atomic<int> calls{0};
+  for (int round = 0; round < 12; ++round) {
+    JexSharedVoidPtr stream;
+    ASSERT_NE(ZelkaLocalRendererStreamConstruct(&stream, &renderer, nullptr, &device,
+                                                ZELKA_LOCALRENDERERSTREAM_ON, nullptr, nullptr,
+                                                JexMemoryGetAllocator()),
+              nullptr);
+    ZelkaLocalRendererStreamSetCameraControl(
+        &stream, false, [](const JexSharedVoidPtr*, void*, const JexVector<JexCameraCommand>*) {
+          ++calls;
+        },
+        nullptr);
+    LrCommands move("relative pan", 1), stop("preset", 1);
+    ZelkaLocalRendererCameraControlEvent_(&stream, &move.list, true);
+    std::thread other([&] {
+      for (int i = 0; i < 5; ++i) {
+        ZelkaLocalRendererCameraControlEvent_(&stream, i % 2 ? &stop.list : &move.list, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 3 * 40));
+      }
+    });
+    other.join();
+    // Released while its repeat may be due: the timer's thread may hold the
+    // last reference for a moment and hands it on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 4 * 30));
+    JexSharedVoidPtrDestruct(&stream);
+  }
+  ZelkaExecutorJoinCleanUps(true);
+  EXPECT_GT(calls.load(), 20);
+  JexSharedVoidPtrDestruct(&device);
+  JexSharedVoidPtrDestruct(&renderer);
+  JexStringDestruct(&source.name);
+  ZelkaDeviceRegisterKind_(ZELKA_DEVICETYPE_RemoteCamera, nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <string>
 
 #include "jex/os/jexmemory.h"
@@ -209,6 +210,45 @@ TEST_F(WindowRenderer, EachStreamsFramesReachItsTile) {
   ASSERT_TRUE(ZelkaLocalRendererStreamStop(&bob));
   JexSharedVoidPtrDestruct(&alice);
   JexSharedVoidPtrDestruct(&bob);
+}
+
+// A tile's camera commands reach its stream's camera-control callback; a
+// continuous move repeats until commands without one arrive.
+std::atomic<int> g_tileCommands{0};
+TEST_F(WindowRenderer, TileCameraCommandsReachTheStream) {
+  JexSharedVoidPtr alice;
+  Stream("Alice", &alice);
+  ASSERT_TRUE(ZelkaLocalRendererAddStream(R(), &alice));
+  g_tileCommands = 0;
+  ZelkaLocalRendererStreamSetCameraControl(
+      &alice, false,
+      [](const JexSharedVoidPtr*, void*, const JexVector<JexCameraCommand>* commands) {
+        if (commands->begin != commands->end) ++g_tileCommands;
+      },
+      nullptr);
+  JexConferenceTiles* tiles = R()->tiles;
+  ASSERT_NE(tiles, nullptr);
+  ASSERT_NE(tiles->onCameraCommands, nullptr);
+  JexCameraCommand command;
+  JexCameraRelativePanTilt move;
+  JexCameraRelativePanTiltConstruct(&move, 1, 0, 300);
+  ASSERT_NE(JexCameraCommandConstructRelativePanTilt(&command, &move, JexMemoryGetAllocator()),
+            nullptr);
+  tiles->onCameraCommands(tiles, S(&alice)->sceneStream.load(), &command, 1, tiles->owner);
+  JexCameraCommandDestruct(&command);
+  for (int i = 0; i < 3000 && g_tileCommands.load() < 3; ++i) JexThreadSleep(1000000);
+  EXPECT_GE(g_tileCommands.load(), 3);  // the call and its repetitions
+  JexCameraActivatePreset preset;
+  JexCameraActivatePresetConstruct(&preset, 1, JexMemoryGetAllocator());
+  ASSERT_NE(JexCameraCommandConstructActivatePreset(&command, &preset, JexMemoryGetAllocator()),
+            nullptr);
+  tiles->onCameraCommands(tiles, S(&alice)->sceneStream.load(), &command, 1, tiles->owner);
+  JexCameraCommandDestruct(&command);
+  const int after = g_tileCommands.load();
+  JexThreadSleep(300000000);
+  EXPECT_EQ(g_tileCommands.load(), after);
+  ASSERT_TRUE(ZelkaLocalRendererStreamStop(&alice));
+  JexSharedVoidPtrDestruct(&alice);
 }
 
 TEST_F(WindowRenderer, OneStreamPinnedAtATime) {

@@ -15,6 +15,9 @@
 
 #include "jex/os/jexmemory.h"
 #include "jex/video/common/jexvideoformat.h"
+#include "jex/zelkaclient/zelkadevice.h"
+#include "jex/zelkaclient/zelkaendpointvirtual.h"
+#include "jex/zelkaclient/zelkalocalrenderer.h"
 #include "tests/common/zelkaendpointfixture.h"
 
 namespace {
@@ -396,6 +399,63 @@ TEST_F(ZelkaVirtualVideoSourceTest, YuvFilePlaysLoopsAndFollowsTheInterval) {
   EXPECT_TRUE(events_.empty());
   JexSharedVoidPtrDestruct(&h);
   JexSharedVoidPtrDestruct(&ch);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> g_vvsShown;
+
+TEST_F(ZelkaVirtualVideoSourceTest, ShownOnALocalRendererAndPlacedThere) {
+  ZelkaEndpointVirtualSinksRegister_();  // the library's own stream makers
+  g_vvsShown.clear();
+  ZelkaLocalRendererVirtualHooks hooks = {};
+  hooks.onAddStream = [](const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                         const JexSharedVoidPtr* device, const JexSharedVoidPtr*,
+                         void*) -> uint64_t {
+    g_vvsShown.push_back(std::string("add ") + ZelkaDeviceGetNameNative(device));
+    return 5;
+  };
+  hooks.onRemoveStream = [](const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                            const JexSharedVoidPtr*, void*, uint64_t token) {
+    g_vvsShown.push_back("remove " + std::to_string(token));
+  };
+  JexSharedVoidPtr renderer, other, h, device;
+  ASSERT_NE(ZelkaLocalRendererConstructVirtual(&renderer, "view-1", "View", &hooks, nullptr, "",
+                                               JexMemoryGetAllocator()),
+            nullptr);
+  ASSERT_NE(ZelkaLocalRendererConstructVirtual(&other, "view-2", "Other", &hooks, nullptr, "",
+                                               JexMemoryGetAllocator()),
+            nullptr);
+  ZelkaVirtualVideoSource* s = Make(&h, 1);
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(ZelkaVirtualVideoSourceAddToLocalRenderer(&h, &renderer));
+  ZelkaLocalRendererStream* stream = ZelkaLocalRendererSinkStream_(s->localStreams);
+  ASSERT_NE(stream, nullptr);
+  // The placement through the device handle reaches the stream (x and y
+  // are not the source's).
+  ASSERT_NE(ZelkaDeviceConstructFromVirtualVideoSource(&device, &h, JexMemoryGetAllocator()),
+            nullptr);
+  EXPECT_TRUE(ZelkaDeviceSetPositionInLocalRenderer(static_cast<ZelkaDevice*>(device.object),
+                                                    &renderer, 7, 9, 640, 360, 33333333));
+  EXPECT_EQ(ZelkaLocalRendererStreamGetWidth(stream), 640u);
+  EXPECT_EQ(ZelkaLocalRendererStreamGetHeight(stream), 360u);
+  EXPECT_EQ(ZelkaLocalRendererStreamGetFrameInterval(stream), 33333333);
+  EXPECT_EQ(stream->state.load(), ZELKA_LOCALRENDERERSTREAM_ON);
+  Drain();
+  ASSERT_TRUE(WaitFor([&] { return !events_.empty(); }));
+  EXPECT_EQ(events_.front().substr(0, 6), "start ");
+  // No stream in another renderer: refused.
+  EXPECT_FALSE(ZelkaVirtualVideoSourceSetStreamParametersInLocalRenderer(&h, &other, 320, 180,
+                                                                         33333333));
+  ASSERT_TRUE(ZelkaVirtualVideoSourceRemoveFromLocalRenderer(&h, &renderer));
+  EXPECT_EQ(g_vvsShown, (std::vector<std::string>{"add Slides", "remove 5"}));
+  JexSharedVoidPtrDestruct(&device);
+  JexSharedVoidPtrDestruct(&h);
+  Drain();
+  JexSharedVoidPtrDestruct(&other);
+  JexSharedVoidPtrDestruct(&renderer);
 }
 
 }  // namespace
