@@ -14,7 +14,13 @@
  *   with ZELKA_USERLOGINRESULT_ConnectionTimeout;
  * - the endpoint's "Execute Async" worker: a logout the service refused
  *   completes there, and the current roster is handed out there.
- * Each login reports its completion once. */
+ * Each login reports its completion once.
+ *
+ * The result and reason families the callbacks carry are the enumerations of
+ * zelkaapi_gen.h, one type per family: ZELKA_USERLOGINRESULT values as
+ * ZelkaUserLoginResult, ZELKA_USERLOGOUTREASON values as
+ * ZelkaUserLogoutReason, ZELKA_USERGETAUTHTYPESRESULT values as
+ * ZelkaUserGetAuthTypesResult. */
 #ifndef ZELKA_ZELKAAPI_USER_H
 #define ZELKA_ZELKAAPI_USER_H
 

@@ -83,6 +83,12 @@ void OnLoginResult(JexUserConnectionListenerPtr* l, int32_t code, const JexStrin
   JexUserService* dropped = nullptr;
   JexUserService* held = nullptr;
   JexCriticalSectionEnter(&u->lock);
+  if (u->state != JEX_USERSTATE_LoggingIn || u->service == nullptr) {
+    // An abandoned login's answer that was already on its way.
+    JexCriticalSectionLeave(&u->lock);
+    JEX_LOG_INFO(JexClient, "Login result %d of an abandoned login ignored", code);
+    return;
+  }
   if (code != 0) {
     dropped = DropServiceLocked(u);
   } else {
@@ -453,6 +459,19 @@ int32_t JexUserLogin(JexUser* u, JexUserService* service) {
   JexCriticalSectionLeave(&u->lock);
   UnbindAndRelease(dropped);
   return result;
+}
+
+bool JexUserAbandonLogin(JexUser* u) {
+  JexCriticalSectionEnter(&u->lock);
+  if (u->state != JEX_USERSTATE_LoggingIn) {
+    JexCriticalSectionLeave(&u->lock);
+    return false;
+  }
+  JexUserService* dropped = DropServiceLocked(u);
+  JexCriticalSectionLeave(&u->lock);
+  JEX_LOG_INFO(JexClient, "Login abandoned");
+  UnbindAndRelease(dropped);
+  return true;
 }
 
 int32_t JexUserLogout(JexUser* u) {

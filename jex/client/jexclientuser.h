@@ -190,6 +190,10 @@ void JexUserSetRoomBuilder(JexUser* user, JexUserRoomBuilder builder);
 int32_t JexUserLogin(JexUser* user, JexUserService* service);
 // 0 started, 2 not logged in, else the connection's code (then unbound).
 int32_t JexUserLogout(JexUser* user);
+// Gives up a login that is still running (the owner timed it out): the
+// service is unbound and released, the state is none again and a late
+// answer of that service is not reported. False when no login runs.
+bool JexUserAbandonLogin(JexUser* user);
 // Only in state none: binds the service and asks for the authentication
 // types (the answer comes as AuthTypesResult).
 bool JexUserQueryAuthTypes(JexUser* user, JexUserService* service);

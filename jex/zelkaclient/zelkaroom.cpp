@@ -439,6 +439,7 @@ void ZelkaRoomImplDestruct_(ZelkaRoomImpl* room) {
   ZelkaRoomRemoteSinksDestruct_(room);
   ZelkaRoomConnectionPropertiesDestruct(&room->connectionProperties);
   JexSharedPtrDestruct(&room->jexRoom);
+  ZelkaRoomReflectorMediaDestruct_(room);
   JexCriticalSectionDestruct(&room->stateLock);
   JexStringDestruct(&room->mediaSessionId);
   JexStringDestruct(&room->id);

@@ -110,6 +110,8 @@ struct ZelkaRoomParticipantListener {
 #define ZELKA_ROOMSTATISTICSWINDOW_Hidden 1
 #define ZELKA_ROOMSTATISTICSWINDOW_Shown 2
 
+struct JexCsZelkaProxyUdpTransport;
+
 struct ZelkaRoomImpl {
   uint8_t constructed;  // set once the common construct built what destruct undoes
   JexWeakVoidPtr self;  // the framework room's user data points here
@@ -136,6 +138,12 @@ struct ZelkaRoomImpl {
   JexString id;               // filled on first read (under the state lock)
   JexString mediaSessionId;   // 20 URL-safe characters while media is enabled
   JexSharedPtr jexRoom;       // the framework room
+  // The last reflector's media proxy and TURN servers (under stateLock):
+  // the proxy transport the room's candidates add, null without one, and the
+  // reflector's "turn" texts (constructed on first use).
+  JexCsZelkaProxyUdpTransport* proxyUdpTransport = nullptr;
+  JexVector<JexString> turnServers{};
+  bool turnServersBuilt = false;
 
   JexCriticalSection stateLock;  // recursive; first in the lock order
   std::atomic<int32_t> state;    // ZelkaRoomState; 11 at allocation
@@ -348,6 +356,19 @@ void ZelkaRoomOnMediaFailed_(const JexSharedVoidPtr* room, int32_t reason);
 // default range stays), when either is missing, not an integer, outside 1
 // to 65535, or the low port is above the high one.
 bool ZelkaRoomGetMediaPortRange(const JexSharedVoidPtr* room, uint16_t* low, uint16_t* high);
+// The media proxy the last reflector named ("PROXY_ADDR", "PROXY_PORT",
+// "PROXY_ONTLS", "PROXY_ONTLS12"), null without one. It lives until the
+// next reflector replaces it or the room is destroyed; read it on the thread
+// that acquires routes (the socket loop).
+JexCsZelkaProxyUdpTransport* ZelkaRoomGetProxyUdpTransport_(const JexSharedVoidPtr* room);
+// The last reflector's TURN server texts ("turn"), copied into out
+// (constructed); false when there is no room or the copy fails. The texts
+// may carry credentials: clear them before they are freed and never log them.
+bool ZelkaRoomGetTurnServers_(const JexSharedVoidPtr* room, JexVector<JexString>* out);
+// Takes the reflector's media proxy and TURN servers into the room (on a
+// route acquired); frees them on destruction.
+void ZelkaRoomApplyReflectorMedia_(ZelkaRoomImpl* room);
+void ZelkaRoomReflectorMediaDestruct_(ZelkaRoomImpl* room);
 // The media session id while media runs ("" otherwise), copied into out.
 bool ZelkaRoomGetMediaSessionId_(const JexSharedVoidPtr* room, JexString* out);
 

@@ -7,14 +7,18 @@
 #include "jex/os/jexrandom.h"
 #include "jex/rtp/jexrtpcontainers_gen.h"
 #include "jex/utils/jexbase64.h"
+#include "jex/zelkaclient/zelkaapi_impl.h"
+#include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaparticipant.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
 #include "jex/zelkaclient/zelkaroommoderation.h"
 #include "jex/zelkaclient/zelkaroomproperties.h"
+#include "jex/zelkaclient/zelkatransport.h"
 #include "jex/zelkaclient/zelkauser.h"
 #include "jex/zelkaclient/zelkauserrooms.h"
+#include "jex/zelkaclient/zelkausersettings.h"
 
 namespace {
 
@@ -167,14 +171,35 @@ void OnReflectorAcquired(const JexSharedPtr* jexRoom, int32_t, void*) {
   }
   // Gathering starts over the room's own media connections, which the user
   // builds (with a relayed candidate when it has a TURN server).
+  ZelkaRoomApplyReflectorMedia_(r.room);
   JexVector<JexConnection> connections;
   JexVectorConnectionConstructDefault(&connections, r.room->allocator);
   ZelkaUserRoomMedia media{nullptr, nullptr, false, 0, 0};
   uint16_t low = 0, high = 0;
-  if (ZelkaRoomGetMediaPortRange(&r.handle, &low, &high))
-    media = {nullptr, nullptr, true, (int32_t)low, (int32_t)high};
+  if (ZelkaRoomGetMediaPortRange(&r.handle, &low, &high)) {
+    media.hasPortRange = true;
+    media.lowPort = (int32_t)low;
+    media.highPort = (int32_t)high;
+  }
+  // The proxy's address and the TURN texts are read on this thread, the one
+  // that replaces them on the next route.
+  JexTransportAddress proxyAddress;
+  JexCsZelkaProxyUdpTransport* proxy = ZelkaRoomGetProxyUdpTransport_(&r.handle);
+  bool haveProxy =
+      proxy != nullptr &&
+      JexTransportAddressConstructDefault(&proxyAddress, reinterpret_cast<JexTransportPlugIn**>(proxy)) !=
+          nullptr;
+  if (haveProxy) media.proxyUdpAddress = &proxyAddress;
+  JexVector<JexString> turnServers;
+  bool haveTurn = ZelkaRoomGetTurnServers_(&r.handle, &turnServers);
+  if (haveTurn && JexVectorGetSize(&turnServers) > 0) media.turnServers = &turnServers;
   ZelkaUserCreateRoomMediaConnections(ZelkaUserGet(&r.room->user, "ZelkaRoom"), nullptr, &media,
                                       &connections);
+  if (haveProxy) JexTransportAddressDestruct(&proxyAddress);
+  if (haveTurn) {
+    for (JexString* t = turnServers.begin; t != turnServers.end; ++t) ZelkaStringWipe(t);
+    JexVectorStringDestruct(&turnServers);
+  }
   // None built (the user is gone): the user's own connections, as before.
   const bool prepared = JexRoomPrepareMedia(
       &r.room->jexRoom, JexVectorGetSize(&connections) > 0 ? &connections : nullptr);
@@ -708,6 +733,162 @@ bool ZelkaRoomGetMediaPortRange(const JexSharedVoidPtr* handle, uint16_t* low, u
   }
   *low = (uint16_t)values[0];
   *high = (uint16_t)values[1];
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The reflector's media proxy and TURN servers
+
+namespace {
+
+void WipeTurnServers(ZelkaRoomImpl* room) {
+  for (JexString* t = room->turnServers.begin; t != room->turnServers.end; ++t)
+    ZelkaStringWipe(t);
+}
+
+// The media proxy the reflector's properties name: address (text), port
+// (integer) and at least one of the two TLS flags.
+struct ProxySetting {
+  bool named = false;
+  JexString address{};
+  int32_t port = 0;
+  bool useTls = false;
+  bool tls12Only = false;
+};
+
+// Read under the framework room's lock; address is constructed when named.
+void ReadProxy(JexProperties* properties, ProxySetting* p, JexAllocator* allocator) {
+  JexString* address = JexPropertiesGetString(properties, "PROXY_ADDR");
+  int32_t* port = JexPropertiesGetInt(properties, "PROXY_PORT");
+  bool* onTls = JexPropertiesGetBool(properties, "PROXY_ONTLS");
+  bool* onTls12 = JexPropertiesGetBool(properties, "PROXY_ONTLS12");
+  if (address == nullptr || port == nullptr || (onTls == nullptr && onTls12 == nullptr)) return;
+  if (JexStringConstructCopy(&p->address, address) == nullptr) return;
+  (void)allocator;
+  p->named = true;
+  p->port = *port;
+  p->useTls = onTls != nullptr && *onTls;
+  p->tls12Only = onTls12 != nullptr && *onTls12;
+}
+
+// Null (logged) when the setting is unusable or the transport cannot be built.
+JexCsZelkaProxyUdpTransport* ProxyOf(const ProxySetting& p, JexAllocator* allocator) {
+  if (JexStringIsEmpty(&p.address) || p.port < 1 || p.port > 65535) {
+    JEX_LOG_ERROR(Category(), "The reflector's media proxy is unusable (address or port %d)",
+                  p.port);
+    return nullptr;
+  }
+  JexSharedVoidPtr* shared = ZelkaClientGetSharedTransport();
+  JexTransportPlugIn** lower = ZelkaTransportGetTcpTransport(shared);
+  if (lower == nullptr) return nullptr;
+  JexCsZelkaProxyUdpTransport* proxy = ZelkaTransportCreateProxyUdpTransport(
+      shared, JexStringGetCStr(&p.address), (uint16_t)p.port, p.useTls, p.tls12Only, lower,
+      allocator);
+  if (proxy == nullptr)
+    JEX_LOG_ERROR(Category(), "Failed to create the media proxy transport to %s:%d",
+                  JexStringGetCStr(&p.address), p.port);
+  return proxy;
+}
+
+}  // namespace
+
+void ZelkaRoomApplyReflectorMedia_(ZelkaRoomImpl* room) {
+  if (room == nullptr) return;
+  JexRoomImpl* framework = JexRoomImplOf(&room->jexRoom);
+  if (framework == nullptr) return;
+  // Whether the user has a TURN server of its own, which wins over the
+  // reflector's.
+  bool ownTurn = false;
+  ZelkaUser* user = ZelkaUserGet(&room->user, "ZelkaRoom");
+  if (user != nullptr) {
+    ZelkaUserSettingsValues settings;
+    if (ZelkaUserSettingsCopy(&user->settings, &settings)) {
+      ownTurn = !JexStringIsEmpty(&settings.turnAddress);
+      ZelkaUserSettingsValuesDestruct(&settings);
+    }
+  }
+  ProxySetting setting;
+  JexVector<JexString> turn;
+  bool hasTurn = false;
+  JexVectorStringConstructDefault(&turn, room->allocator);
+  {
+    jexroom::Lock lock(framework);
+    JexProperties* properties = &framework->reflector.properties;
+    ReadProxy(properties, &setting, room->allocator);
+    JexProperties* servers = JexPropertiesGetProperties(properties, "turn");
+    if (servers != nullptr && !ownTurn) {
+      hasTurn = true;
+      JexVector<JexString> keys;
+      JexVectorStringConstructDefault(&keys, room->allocator);
+      if (JexPropertiesGetKeys(servers, &keys)) {
+        for (const JexString* k = keys.begin; k != keys.end; ++k) {
+          JexString* text = JexPropertiesGetStringByKey(servers, k);
+          if (text != nullptr && !JexStringIsEmpty(text)) JexVectorStringAdd(&turn, text, true);
+        }
+      }
+      JexVectorStringDestruct(&keys);
+    }
+  }
+  const bool hasProxy = setting.named;
+  JexCsZelkaProxyUdpTransport* proxy = hasProxy ? ProxyOf(setting, room->allocator) : nullptr;
+  if (hasProxy) JexStringDestruct(&setting.address);
+  if (hasTurn) {
+    JexSharedVoidPtr* shared = ZelkaClientGetSharedTransport();
+    for (const JexString* t = turn.begin; t != turn.end; ++t)
+      ZelkaTransportAddTurnServer(shared, JexStringGetCStr(t));
+  }
+  JexCsZelkaProxyUdpTransport* old = nullptr;
+  {
+    ZelkaRoomStateLock lock(room);
+    if (hasProxy) {
+      old = room->proxyUdpTransport;
+      room->proxyUdpTransport = proxy;
+    }
+    if (hasTurn) {
+      if (!room->turnServersBuilt) {
+        JexVectorStringConstructDefault(&room->turnServers, room->allocator);
+        room->turnServersBuilt = true;
+      }
+      WipeTurnServers(room);
+      JexVectorStringAssign(&room->turnServers, &turn);
+    }
+  }
+  JEX_LOG_DEBUG(Category(), "Reflector media: proxy %s, %d TURN server(s)%s",
+                proxy != nullptr ? "set" : (hasProxy ? "unusable" : "none"), (int)JexVectorGetSize(&turn),
+                ownTurn ? " (the user's own TURN server is used)" : "");
+  ZelkaTransportDestroyProxyUdpTransport(old, room->allocator);
+  for (JexString* t = turn.begin; t != turn.end; ++t) ZelkaStringWipe(t);
+  JexVectorStringDestruct(&turn);
+}
+
+void ZelkaRoomReflectorMediaDestruct_(ZelkaRoomImpl* room) {
+  if (room == nullptr) return;
+  ZelkaTransportDestroyProxyUdpTransport(room->proxyUdpTransport, room->allocator);
+  room->proxyUdpTransport = nullptr;
+  if (room->turnServersBuilt) {
+    WipeTurnServers(room);
+    JexVectorStringDestruct(&room->turnServers);
+    room->turnServersBuilt = false;
+  }
+}
+
+JexCsZelkaProxyUdpTransport* ZelkaRoomGetProxyUdpTransport_(const JexSharedVoidPtr* handle) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr) return nullptr;
+  ZelkaRoomStateLock lock(room);
+  return room->proxyUdpTransport;
+}
+
+bool ZelkaRoomGetTurnServers_(const JexSharedVoidPtr* handle, JexVector<JexString>* out) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr || out == nullptr) return false;
+  if (JexVectorStringConstructDefault(out, room->allocator) == nullptr) return false;
+  ZelkaRoomStateLock lock(room);
+  if (!room->turnServersBuilt) return true;
+  if (JexVectorStringAssign(out, &room->turnServers) == nullptr) {
+    JexVectorStringDestruct(out);
+    return false;
+  }
   return true;
 }
 

@@ -168,6 +168,9 @@ void OnFrameworkDecoderCreated(JexUser*, const JexSharedPtr* source, void* decod
 void OnLoginTimeout(void* owner) {
   ZelkaUser* u = Of(owner);
   JEX_LOG_INFO(Category(), "Login time-out [user : %p]", (void*)u);
+  // The framework gives the login up too: it would otherwise stay busy with
+  // a server that never answers and refuse the next login.
+  if (u != nullptr) JexUserAbandonLogin(&u->clientUser);
   // The framework's ConnectionTimeout, not secure, no tenant properties.
   ZelkaUserLoginCompletedCallback(u, 3, false, nullptr);
 }
@@ -1199,16 +1202,20 @@ void ZelkaUserGetContactCallback(JexUser*, const JexContact* contact, int32_t co
 }  // namespace
 
 bool ZelkaUserContactFromFramework(ZelkaContact* to, const JexContact* from) {
+  // The presence the contact shows now: its leading presence event (one per
+  // resource, kept in order) when it has any, else the stored one; its
+  // status is borrowed from from.
+  const JexContactPresence presence = JexContactGetCurrentPresence(from);
   bool ok = JexStringAssign(&to->id, &from->id) != nullptr &&
             JexStringAssign(&to->name, &from->name) != nullptr &&
             JexStringAssign(&to->handle, &from->handle) != nullptr &&
             JexStringAssign(&to->nickname, &from->nickname) != nullptr &&
-            JexStringAssign(&to->presenceStatus, &from->presence.status) != nullptr &&
+            JexStringAssign(&to->presenceStatus, &presence.status) != nullptr &&
             JexStringAssign(&to->photo, &from->photo) != nullptr &&
             JexStringAssign(&to->title, &from->title) != nullptr &&
             JexStringAssign(&to->department, &from->department) != nullptr &&
             CopyTexts(&to->groups, &from->groups);
-  to->presenceState = from->presence.state;
+  to->presenceState = presence.state;
   to->publicationState = from->publicationState;
   to->subscriptionState = from->subscriptionState;
   // Addresses with their kinds, through the records' own setters.

@@ -102,6 +102,7 @@ class JexTestScriptedService {
   // ---- Events the script raises (through the listeners the user set)
 
   void LoginResult(int32_t code, const char* value) {
+    if (connectionListener_ == nullptr) return;  // unbound (a login given up): nobody hears
     JexString v;
     JexStringWrapCStrLen(&v, value, strlen(value), nullptr);
     (*connectionListener_)->LoginResult(connectionListener_, code, &v);

@@ -32,6 +32,7 @@
 #include "jex/zelkaclient/zelkaroomproperties.h"
 #include "jex/zelkaclient/zelkarecords_gen.h"
 #include "jex/zelkaclient/zelkaroomconnector.h"
+#include "jex/zelkaclient/zelkausersettings.h"
 #include "jex/zelkaclient/zelkadevice.h"
 #include "jex/zelkaclient/zelkalocalrenderer.h"
 #include "jex/zelkaclient/zelkaremotecamera.h"
@@ -722,6 +723,67 @@ TEST_F(ZelkaRoomTest, TheMediaPortRangeIsTakenOnlyWhenSound) {
       EXPECT_EQ(high, 4321);
     }
   }
+}
+
+// The reflector's media proxy and TURN servers reach the room; the user's
+// own TURN server wins over the reflector's.
+TEST_F(ZelkaRoomTest, TheReflectorsProxyAndTurnServersReachTheRoom) {
+  Build();
+  JexRoomImpl* framework = JexRoomImplOf(Framework());
+  JexProperties* p = &framework->reflector.properties;
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(&room_);
+  auto turnTexts = [&]() {
+    std::vector<std::string> texts;
+    JexVector<JexString> out;
+    EXPECT_TRUE(ZelkaRoomGetTurnServers_(&room_, &out));
+    for (const JexString* t = out.begin; t != out.end; ++t) texts.push_back(JexStringGetCStr(t));
+    JexVectorStringDestruct(&out);
+    return texts;
+  };
+  // Nothing before a reflector named them.
+  EXPECT_EQ(ZelkaRoomGetProxyUdpTransport_(&room_), nullptr);
+  EXPECT_TRUE(turnTexts().empty());
+  const char* kTurnA = "turn:127.0.0.1:3478?transport=udp&usr=u&pwd=secretA";
+  const char* kTurnB = "turn:127.0.0.1:3479?transport=tcp&usr=u&pwd=secretB";
+  ASSERT_TRUE(JexPropertiesSetStringCStr(p, "PROXY_ADDR", "127.0.0.1", true));
+  ASSERT_TRUE(JexPropertiesSetInt(p, "PROXY_PORT", 4443, true));
+  ASSERT_TRUE(JexPropertiesSetBool(p, "PROXY_ONTLS", false, true));
+  ASSERT_TRUE(JexPropertiesSetStringCStr(p, "turn.a", kTurnA, true));
+  ASSERT_TRUE(JexPropertiesSetStringCStr(p, "turn.b", kTurnB, true));
+  ZelkaRoomApplyReflectorMedia_(room);
+  JexCsZelkaProxyUdpTransport* proxy = ZelkaRoomGetProxyUdpTransport_(&room_);
+  ASSERT_NE(proxy, nullptr);
+  EXPECT_FALSE(proxy->useTls);
+  EXPECT_EQ(turnTexts(), (std::vector<std::string>{kTurnA, kTurnB}));
+  // A reflector naming no proxy keeps the one there is; one without either
+  // TLS flag names none.
+  JexPropertiesDestruct(p);
+  JexPropertiesConstruct(p, Heap());
+  ASSERT_TRUE(JexPropertiesSetStringCStr(p, "PROXY_ADDR", "127.0.0.2", true));
+  ASSERT_TRUE(JexPropertiesSetInt(p, "PROXY_PORT", 4443, true));
+  ZelkaRoomApplyReflectorMedia_(room);
+  EXPECT_EQ(ZelkaRoomGetProxyUdpTransport_(&room_), proxy);
+  EXPECT_EQ(turnTexts().size(), 2u);  // no "turn": unchanged
+  // A named proxy replaces it, over TLS 1.2 only.
+  ASSERT_TRUE(JexPropertiesSetBool(p, "PROXY_ONTLS12", true, true));
+  ZelkaRoomApplyReflectorMedia_(room);
+  proxy = ZelkaRoomGetProxyUdpTransport_(&room_);
+  ASSERT_NE(proxy, nullptr);
+  EXPECT_TRUE(proxy->tls12Only);
+  // A named proxy with a port outside 1-65535 leaves none.
+  ASSERT_TRUE(JexPropertiesSetInt(p, "PROXY_PORT", 70000, true));
+  ZelkaRoomApplyReflectorMedia_(room);
+  EXPECT_EQ(ZelkaRoomGetProxyUdpTransport_(&room_), nullptr);
+  // With a TURN server of the user's own the reflector's leave the list alone.
+  ZelkaUser* u = ZelkaUserGet(&user_, "test");
+  ASSERT_TRUE(ZelkaUserSettingsSetTurnAddress(&u->settings, "turn:127.0.0.1:5000?transport=udp"));
+  ASSERT_TRUE(JexPropertiesSetStringCStr(p, "turn.c", "turn:127.0.0.1:5001?transport=udp", true));
+  ZelkaRoomApplyReflectorMedia_(room);
+  EXPECT_EQ(turnTexts(), (std::vector<std::string>{kTurnA, kTurnB}));
+  // Without it the reflector's list replaces the old one.
+  ASSERT_TRUE(ZelkaUserSettingsSetTurnAddress(&u->settings, ""));
+  ZelkaRoomApplyReflectorMedia_(room);
+  EXPECT_EQ(turnTexts(), (std::vector<std::string>{"turn:127.0.0.1:5001?transport=udp"}));
 }
 
 // The connector's rows drive a real room over the scripted membership.

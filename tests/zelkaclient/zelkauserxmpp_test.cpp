@@ -2,6 +2,10 @@
 // its WebSocket module on a loopback port.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 
 #include <atomic>
 #include <chrono>
@@ -515,6 +519,172 @@ TEST_F(ZelkaUserXmppTest, ThePortalPathIsRefusedWithoutAService) {
   EXPECT_FALSE(ZelkaUserLogin(user_, "alice", "s3cret", "portal.test", 0, "v", &kCallbacks));
   EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
   EXPECT_TRUE(Events().empty());
+}
+
+// A server that takes the connection and never answers: the login times
+// out once with ConnectionTimeout, and the user is idle again.
+TEST_F(ZelkaUserXmppTest, ASilentServerTimesOutOnce) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const uint16_t port = ntohs(address.sin_port);
+  user_->login.timeout = 300000000;  // 300 ms instead of 45 s
+  for (const char* scheme : {"xmpp", "ws"}) {
+    SCOPED_TRACE(scheme);
+    {
+      std::lock_guard<std::mutex> l(g_mutex);
+      g_events.clear();
+    }
+    ASSERT_TRUE(ZelkaUserLogin(user_, "alice@localhost", "s3cret", "127.0.0.1", port, scheme,
+                               &kCallbacks));
+    ASSERT_TRUE(WaitForCount(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(Events(), (std::vector<std::string>{"complete 3"}));
+    EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
+  }
+  close(listener);
+}
+
+// The roster against a python3-slixmpp user on Prosody: alice (ours) adds
+// bob, who takes the subscription and asks for alice's; his presence
+// reaches alice; the current roster lists bob without alice; bob removed.
+std::mutex g_rosterMutex;
+std::vector<std::string> g_roster;
+void RosterAdd(const std::string& e) {
+  std::lock_guard<std::mutex> l(g_rosterMutex);
+  g_roster.push_back(e);
+}
+bool RosterSaw(const std::string& e) {
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard<std::mutex> l(g_rosterMutex);
+      for (const std::string& s : g_roster)
+        if (s == e) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+std::string RosterDump() {
+  std::lock_guard<std::mutex> l(g_rosterMutex);
+  std::string all;
+  for (const std::string& s : g_roster) all += s + "\n";
+  return all;
+}
+bool PresenceSeen(const std::string& id, const std::string& status) {
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard<std::mutex> l(g_rosterMutex);
+      for (const std::string& s : g_roster)
+        if (s.rfind("contact " + id + " presence ", 0) == 0 &&
+            s.find("'" + status + "'") != std::string::npos && s.find(" presence 0 ") == std::string::npos)
+          return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+std::string ContactLine(const char* kind, const ZelkaContact* c) {
+  return std::string(kind) + " " + ZelkaContactGetidNative(c) + " presence " +
+         std::to_string(ZelkaContactGetpresenceStateNative(c)) + " '" +
+         ZelkaContactGetpresenceStatusNative(c) + "' sub " +
+         std::to_string(ZelkaContactGetsubscriptionStateNative(c));
+}
+
+const char kSlixmppBob[] = R"(
+import asyncio, logging, sys
+import slixmpp
+logging.basicConfig(level=logging.CRITICAL)
+class Bob(slixmpp.ClientXMPP):
+    def __init__(self, password):
+        super().__init__('bob@localhost/desk', password)
+        self.auto_authorize = True
+        self.auto_subscribe = True
+        self.add_event_handler('session_start', self.start)
+        self.add_event_handler('presence_subscribe', self.subscribe)
+    async def start(self, event):
+        self.send_presence(pshow='dnd', pstatus='in a meeting')
+        await self.get_roster()
+        results.write('ready\n')
+    def subscribe(self, presence):
+        results.write('subscribe %s\n' % presence['from'].bare)
+bob = Bob(sys.argv[2])
+bob['feature_mechanisms'].unencrypted_plain = True
+bob.enable_starttls = False
+bob.connect(('127.0.0.1', int(sys.argv[1])))
+async def wait_for_stop():
+    await asyncio.get_event_loop().run_in_executor(None, sys.stdin.readline)
+    bob.disconnect()
+    await asyncio.sleep(0.2)
+    asyncio.get_event_loop().stop()
+asyncio.ensure_future(wait_for_stop())
+asyncio.get_event_loop().run_forever()
+)";
+
+TEST_F(ZelkaUserXmppTest, RosterWithASlixmppUser) {
+  {
+    std::lock_guard<std::mutex> l(g_rosterMutex);
+    g_roster.clear();
+  }
+  const uint16_t httpPort = jextest::FreeLoopbackPort();
+  JexTestProsodyOptions o = Server(httpPort);
+  o.users = {{"alice", "s3cret"}, {"bob", "b0b"}};
+  JexTestProsody prosody(o);
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  for (int i = 0; i < 1000 && !jextest::LoopbackAccepts(httpPort); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  JexTestPythonPeer bob(kSlixmppBob, {std::to_string(prosody.Port()), "b0b"});
+  std::string line;
+  ASSERT_TRUE(bob.ReadLine(&line)) << prosody.Log();
+  if (line.find("No module named") != std::string::npos) GTEST_SKIP() << line;
+  ASSERT_EQ(line, "ready");
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice@localhost", "s3cret", "127.0.0.1", httpPort, "ws",
+                             &kCallbacks));
+  ASSERT_TRUE(WaitForCount(1)) << prosody.Log();
+  ASSERT_EQ(Events(), (std::vector<std::string>{"complete 0"})) << prosody.Log();
+  // alice is available, so bob's presence reaches her once he allows her.
+  EXPECT_TRUE(ZelkaUserUpdatePresence(user_, 1, "here"));
+  ASSERT_TRUE(ZelkaUserRegisterContactEventListener(
+      user_, [](JexSharedVoidPtr*, const ZelkaContact* c) { RosterAdd(ContactLine("self", c)); },
+      [](JexSharedVoidPtr*, const ZelkaContact* c) { RosterAdd(ContactLine("contact", c)); },
+      [](JexSharedVoidPtr*, const JexString* uri) {
+        RosterAdd(std::string("removed ") + JexStringGetCStr(uri));
+      }));
+  ZelkaContact* contact = ZelkaContactConstructDefaultNative();
+  ZelkaContactSetidNative(contact, "bob@localhost");
+  EXPECT_TRUE(ZelkaUserAddRosterContact(user_, contact));
+  ZelkaContactDestructNative(contact);
+  ASSERT_TRUE(bob.ReadLine(&line));
+  EXPECT_EQ(line, "subscribe alice@localhost");
+  // bob took the subscription and asked for alice's in return; his
+  // presence (busy, "in a meeting") reaches her.
+  EXPECT_TRUE(RosterSaw("contact bob@localhost presence 0 '' sub 3")) << RosterDump();
+  EXPECT_TRUE(PresenceSeen("bob@localhost", "in a meeting")) << RosterDump();
+  EXPECT_TRUE(ZelkaUserAllowSubscriber(user_, "bob@localhost"));
+  static std::atomic<int> listed{-1};
+  static std::atomic<bool> listedSelf{false};
+  listed = -1;
+  ASSERT_TRUE(ZelkaUserGetCurrentRoster(&handle_, [](JexSharedVoidPtr*, const JexVector<ZelkaContact>* r) {
+    for (const ZelkaContact* c = r->begin; c != r->end; ++c)
+      if (std::string(JexStringGetCStr(&c->id)) == "alice@localhost") listedSelf = true;
+    listed = (int)JexVectorGetSize(r);
+  }));
+  for (int i = 0; i < 500 && listed.load() < 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(listed.load(), 1) << RosterDump();
+  EXPECT_FALSE(listedSelf.load());
+  EXPECT_TRUE(ZelkaUserRemoveRosterContact(user_, "bob@localhost"));
+  EXPECT_TRUE(RosterSaw("removed bob@localhost")) << RosterDump();
+  ASSERT_TRUE(ZelkaUserUnregisterContactEventListener(user_));
+  ASSERT_TRUE(ZelkaUserLogout(&handle_));
+  ASSERT_TRUE(WaitForCount(2));
+  bob.WriteLine("stop");
 }
 
 }  // namespace
