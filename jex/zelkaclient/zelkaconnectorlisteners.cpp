@@ -289,6 +289,41 @@ void FromEndpointOnVirtualAudioSourceBuffer(const JexSharedVoidPtr* e, const Jex
   VirtualSourceBuffer(e, kAudio, 4, s, buffer, size);
 }
 
+// Keeps a device's frame callback in its registry, then asks the endpoint
+// (outside the registry's lock) to start delivering; a refusal puts back
+// what was there before: the previous callback of a repeated registration,
+// or nothing.
+template <typename RegisterWithEndpoint>
+bool RegisterFrameCallback(ZelkaConnector* c, ZelkaConnectorFrameRegistry* r, const char* id,
+                           JexVoidPtr value, RegisterWithEndpoint&& registerWithEndpoint) {
+  JexString key;
+  JexStringConstructCStr(&key, id, c->allocator);
+  JexVoidPtr previous = nullptr;
+  JexCriticalSectionEnter(&r->lock);
+  JexUnorderedMapInsertResult<JexString, JexVoidPtr> inserted;
+  bool ok = JexUnorderedMapStringInsert(&inserted, &r->map, &key, &value) != nullptr &&
+            inserted.node != nullptr;
+  if (ok && !inserted.inserted) {
+    previous = inserted.node->value;
+    inserted.node->value = value;
+  }
+  JexCriticalSectionLeave(&r->lock);
+  ok = ok && registerWithEndpoint();
+  if (!ok) {
+    JexCriticalSectionEnter(&r->lock);
+    auto* node = FindDevice(r, &key);
+    if (node != nullptr && node->value == value) {
+      if (previous != nullptr)
+        node->value = previous;
+      else
+        JexUnorderedMapStringEraseKey(&r->map, &key);
+    }
+    JexCriticalSectionLeave(&r->lock);
+  }
+  JexStringDestruct(&key);
+  return ok;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -635,40 +670,15 @@ bool ZelkaConnectorRegisterRemoteCameraFrameListener(ZelkaConnector* c,
     JEX_LOG_ERROR(Category(), "%s: no camera or no callback", __func__);
     return false;
   }
-  ZelkaConnectorFrameRegistry* r = &c->listeners.remoteCameraFrames;
-  JexString key;
-  JexStringConstructCStr(&key, id, c->allocator);
-  JexVoidPtr value = reinterpret_cast<void*>(onFrame);
-  JexVoidPtr previous = nullptr;
-  JexCriticalSectionEnter(&r->lock);
-  JexUnorderedMapInsertResult<JexString, JexVoidPtr> inserted;
-  bool ok = JexUnorderedMapStringInsert(&inserted, &r->map, &key, &value) != nullptr &&
-            inserted.node != nullptr;
-  if (ok && !inserted.inserted) {
-    // A new registration replaces the callback; the old one is kept to put
-    // back if the endpoint refuses.
-    previous = inserted.node->value;
-    inserted.node->value = value;
-  }
-  JexCriticalSectionLeave(&r->lock);
-  if (ok)
-    ok = c->ops->endpointRegisterRemoteCameraFrameListener != nullptr &&
-         c->ops->endpointRegisterRemoteCameraFrameListener(
-             &c->endpoint, camera, &FromEndpointOnRemoteCameraFrameCallback_, width, height,
-             frameInterval);
-  if (!ok) {
-    JexCriticalSectionEnter(&r->lock);
-    auto* node = FindDevice(r, &key);
-    if (node != nullptr && node->value == value) {
-      if (previous != nullptr)
-        node->value = previous;
-      else
-        JexUnorderedMapStringEraseKey(&r->map, &key);
-    }
-    JexCriticalSectionLeave(&r->lock);
-  }
-  JexStringDestruct(&key);
-  return ok;
+  return RegisterFrameCallback(c, &c->listeners.remoteCameraFrames, id,
+                               reinterpret_cast<void*>(onFrame), [&] {
+                                 return c->ops->endpointRegisterRemoteCameraFrameListener !=
+                                            nullptr &&
+                                        c->ops->endpointRegisterRemoteCameraFrameListener(
+                                            &c->endpoint, camera,
+                                            &FromEndpointOnRemoteCameraFrameCallback_, width,
+                                            height, frameInterval);
+                               });
 }
 
 bool ZelkaConnectorUnregisterRemoteCameraFrameListener(ZelkaConnector* c,
@@ -757,37 +767,13 @@ bool ZelkaConnectorRegisterRemoteMicrophoneFrameListener(ZelkaConnector* c,
     JEX_LOG_ERROR(Category(), "%s: no microphone or no callback", __func__);
     return false;
   }
-  ZelkaConnectorFrameRegistry* r = &c->listeners.remoteMicrophoneFrames;
-  JexString key;
-  JexStringConstructCStr(&key, id, c->allocator);
-  JexVoidPtr value = reinterpret_cast<void*>(onFrame);
-  JexVoidPtr previous = nullptr;
-  JexCriticalSectionEnter(&r->lock);
-  JexUnorderedMapInsertResult<JexString, JexVoidPtr> inserted;
-  bool ok = JexUnorderedMapStringInsert(&inserted, &r->map, &key, &value) != nullptr &&
-            inserted.node != nullptr;
-  if (ok && !inserted.inserted) {
-    previous = inserted.node->value;  // put back if the endpoint refuses
-    inserted.node->value = value;
-  }
-  JexCriticalSectionLeave(&r->lock);
-  ZelkaEndpoint* e = EndpointOf(c);
-  ok = ok && e != nullptr &&
-       ZelkaEndpointRegisterRemoteMicrophoneFrameListener(e, microphone,
-                                                          &FromEndpointOnRemoteMicrophoneFrame);
-  if (!ok) {
-    JexCriticalSectionEnter(&r->lock);
-    auto* node = FindDevice(r, &key);
-    if (node != nullptr && node->value == value) {
-      if (previous != nullptr)
-        node->value = previous;
-      else
-        JexUnorderedMapStringEraseKey(&r->map, &key);
-    }
-    JexCriticalSectionLeave(&r->lock);
-  }
-  JexStringDestruct(&key);
-  return ok;
+  return RegisterFrameCallback(c, &c->listeners.remoteMicrophoneFrames, id,
+                               reinterpret_cast<void*>(onFrame), [&] {
+                                 ZelkaEndpoint* e = EndpointOf(c);
+                                 return e != nullptr &&
+                                        ZelkaEndpointRegisterRemoteMicrophoneFrameListener(
+                                            e, microphone, &FromEndpointOnRemoteMicrophoneFrame);
+                               });
 }
 
 bool ZelkaConnectorUnregisterRemoteMicrophoneFrameListener(ZelkaConnector* c,
