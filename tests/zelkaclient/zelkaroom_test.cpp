@@ -18,10 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "jex/client/jexclientmediasession.h"
 #include "jex/client/jexclientroom_impl.h"
 #include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointdevices.h"
 #include "jex/zelkaclient/zelkaendpointremote.h"
 #include "jex/zelkaclient/zelkaendpointvirtual.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
@@ -501,6 +503,49 @@ TEST_F(ZelkaRoomTest, MediaEnabledAfterLeaveRevivesTheRoom) {
   membership_.MediaStarted();
   EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaEnabled);
   EXPECT_EQ(Seen(), (Events{"entered 0", "media enabled"}));
+}
+
+TEST_F(ZelkaRoomTest, MediaEnabledGivesTheNewSessionTheRoomsLimits) {
+  struct Row {
+    int32_t lowBandwidth;
+    int32_t audioSets;  // SetMaxAudioSources(2) reaching the membership
+  };
+  const Row rows[] = {{ZELKA_ROOMLOWBANDWIDTH_None, 1}, {ZELKA_ROOMLOWBANDWIDTH_VideoOff, 0}};
+  Build();
+  Enter();
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  JexRoomImpl* framework = JexRoomImplOf(Framework());
+  JexClientMediaSession* session = framework->mediaSession;
+  ASSERT_NE(session, nullptr);
+  ZelkaEndpointSetMaxSendBitRate(ZelkaEndpointGet(&endpoint_, "test"), 512000);
+  const uint32_t receive = JexClientMediaSessionGetMaxReceiveBandwidth(session);
+  impl->maxAudioSources.store(2);
+  impl->maxVideoSources.store(4);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.lowBandwidth);
+    const int before = membership_.Count("SetMaxAudioSources(2)");
+    impl->lowBandwidthState.store(r.lowBandwidth);
+    // The session's settings as a fresh one would have them.
+    JexClientMediaSessionSetMaxSendBandwidth(session, 1000);
+    JexClientMediaSessionSetDynamicSourceCount(session, 9);
+    framework->maxRemoteSources = UINT32_MAX;
+    impl->staticVideoStreams.store(3);
+    Force(ZELKA_ROOMSTATE_MediaEnabling);
+    Events_()->MediaEnabled(Framework(), nullptr);
+    EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaEnabled);
+    EXPECT_EQ(membership_.Count("SetMaxAudioSources(2)") - before, r.audioSets);
+    EXPECT_EQ(framework->maxRemoteSources, 4u);
+    EXPECT_EQ(JexClientMediaSessionGetDynamicSourceCount(session), 4u);
+    EXPECT_EQ(impl->staticVideoStreams.load(), 0);
+    // The endpoint's send limit; no receive limit anywhere: left alone.
+    EXPECT_EQ(JexClientMediaSessionGetMaxSendBandwidth(session), 512000u);
+    EXPECT_EQ(JexClientMediaSessionGetMaxReceiveBandwidth(session), receive);
+    // Later counts are held to the limit too.
+    JexRoomSetDynamicSourceCount(Framework(), 7);
+    EXPECT_EQ(JexClientMediaSessionGetDynamicSourceCount(session), 4u);
+    JexRoomSetDynamicSourceCount(Framework(), 3);
+    EXPECT_EQ(JexClientMediaSessionGetDynamicSourceCount(session), 3u);
+  }
 }
 
 TEST_F(ZelkaRoomTest, EnableMediaIsRefusedOutsideMediaRouteAcquired) {
