@@ -91,6 +91,10 @@ bool ZelkaUserFindRoom_(ZelkaUser* user, const char* id, JexSharedVoidPtr* out);
 // alone. The registry is copied under its lock, the rooms asked outside
 // it. False when the copy failed (nothing appended).
 bool ZelkaUserAppendRoomStats_(ZelkaUser* user, JexVector<ZelkaRoomStats>* out);
+// The user's statistics for the endpoint's: id, host, port and service type,
+// each live room's statistics, the latest latency test. False when the
+// handle is no user or a copy failed.
+bool ZelkaUserGetStats_(const JexSharedVoidPtr* user, ZelkaUserStats* stats);
 // Hands the endpoint's message classes to every live room of the user,
 // outside the registry lock.
 void ZelkaUserSetRoomsMessageClasses_(ZelkaUser* user, const JexVector<JexString>* classes,
