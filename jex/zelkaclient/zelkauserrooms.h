@@ -43,6 +43,16 @@ bool ZelkaUserCreateRoomWithId(const JexSharedVoidPtr* user, const char* roomIdO
 // second request for an id still pending is refused.
 bool ZelkaUserCreateRoomFromId(const JexSharedVoidPtr* user, const char* roomId,
                                const char* createToken, ZelkaUserOnRoomCreated onRoomCreated);
+// The existing room a room key names: a room query for the key, then the
+// room of the last record found, reported once its properties arrive (or
+// at once, with the query's outcome, when none is found). False when the
+// user knows no room search service or is not logged in.
+bool ZelkaUserCreateRoomFromKey(const JexSharedVoidPtr* user, const char* roomKey,
+                                const char* createToken, ZelkaUserOnRoomCreated onRoomCreated);
+// The answer to the room-key query: result is the creation result it maps
+// to; roomId (OK only) the room found.
+void ZelkaUserRoomFromKeyAnswer_(const JexSharedVoidPtr* user, int32_t result, const char* roomId,
+                                 const char* createToken);
 bool ZelkaUserCreateTestCallRoom(const JexSharedVoidPtr* user, const char* createToken,
                                  ZelkaUserOnRoomCreated onRoomCreated);
 bool ZelkaUserCreateTopicRoom(const JexSharedVoidPtr* user, const char* name, const char* subject,
