@@ -545,6 +545,19 @@ bool ZelkaUserCreateTopicRoom(const JexSharedVoidPtr* user, const char* name, co
       &arguments);
 }
 
+bool ZelkaUserCreateScheduledRoom(const JexSharedVoidPtr* user, const ZelkaEventSchedule* schedule,
+                                  const char* createToken, ZelkaUserOnRoomCreated onRoomCreated) {
+  return CreateNew(
+      user, "ZelkaUserCreateScheduledRoom", createToken, onRoomCreated,
+      "Failed to create schedule room",
+      [](JexSharedVoidPtr* h, const JexSharedVoidPtr* user, const char* token, void* context,
+         JexAllocator* a) {
+        return ZelkaRoomImplConstructScheduledAfterSharedPtr(
+            h, user, static_cast<const ZelkaEventSchedule*>(context), token, a);
+      },
+      const_cast<ZelkaEventSchedule*>(schedule));
+}
+
 void ZelkaUserRoomCreatedCallback(const JexSharedVoidPtr* room, int32_t frameworkCode) {
   ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(room);
   if (impl == nullptr) return;

@@ -53,6 +53,10 @@ bool ZelkaUserCreateRoomFromKey(const JexSharedVoidPtr* user, const char* roomKe
 // to; roomId (OK only) the room found.
 void ZelkaUserRoomFromKeyAnswer_(const JexSharedVoidPtr* user, int32_t result, const char* roomId,
                                  const char* createToken);
+// A new scheduled room, with the event's schedule when one is given (null:
+// none), reported when the framework has created it.
+bool ZelkaUserCreateScheduledRoom(const JexSharedVoidPtr* user, const ZelkaEventSchedule* schedule,
+                                  const char* createToken, ZelkaUserOnRoomCreated onRoomCreated);
 bool ZelkaUserCreateTestCallRoom(const JexSharedVoidPtr* user, const char* createToken,
                                  ZelkaUserOnRoomCreated onRoomCreated);
 bool ZelkaUserCreateTopicRoom(const JexSharedVoidPtr* user, const char* name, const char* subject,

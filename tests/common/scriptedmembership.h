@@ -36,6 +36,9 @@ class ScriptedMembership {
   bool reflectorResult = true;
   bool startMediaResult = true;
   bool getPropertiesResult = true;
+  // What the latest room built over the membership was given to create.
+  int32_t initialType = -1;
+  std::string initialStartTime;
   bool setPropertiesResult = true;
   bool appMessageResult = true;
 
@@ -245,8 +248,12 @@ class ScriptedMembership {
     Of(m)->Record("AttachListener");
     Of(m)->listener = l;
   }
-  static void SetInitialProperties(JexRoomMembershipHandle* m, const JexRoomProperties*) {
+  static void SetInitialProperties(JexRoomMembershipHandle* m, const JexRoomProperties* p) {
     Of(m)->Record("SetInitialProperties");
+    if (p != nullptr) {
+      Of(m)->initialType = p->type;
+      Of(m)->initialStartTime = p->schedule.startTime.text != nullptr ? p->schedule.startTime.text : "";
+    }
   }
   static bool Join(JexRoomMembershipHandle* m, const void*) {
     Of(m)->Record("Join");

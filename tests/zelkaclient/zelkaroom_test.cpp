@@ -732,6 +732,25 @@ TEST_F(ZelkaUserRoomsTest, FromIdAsksForThePropertiesAndRefusesASecondRequestFor
   EXPECT_EQ(ZelkaUserGetPendingCreationCount_(U()), 0u);
 }
 
+TEST_F(ZelkaUserRoomsTest, AScheduledRoomTakesItsScheduleToTheServiceAndWaitsForTheReport) {
+  ZelkaEventSchedule schedule;
+  ASSERT_NE(ZelkaEventScheduleConstructDefault(&schedule, Heap()), nullptr);
+  JexStringAssignCStr(&schedule.startTime, "20270104T090000Z");
+  ASSERT_TRUE(ZelkaUserCreateScheduledRoom(&user_, &schedule, "sched", &OnCreated));
+  ZelkaEventScheduleDestruct(&schedule);
+  EXPECT_EQ(membership_.initialType, JEX_ROOMTYPE_SCHEDULED);
+  EXPECT_EQ(membership_.initialStartTime, "20270104T090000Z");
+  EXPECT_TRUE(Seen().empty());
+  Created(0);
+  // Without a schedule: a scheduled room all the same.
+  ASSERT_TRUE(ZelkaUserCreateScheduledRoom(&user_, nullptr, "bare", &OnCreated));
+  EXPECT_EQ(membership_.initialType, JEX_ROOMTYPE_SCHEDULED);
+  EXPECT_EQ(membership_.initialStartTime, "");
+  Created(0);
+  EXPECT_EQ(Seen(), (Events{"created 0 room sched", "created 0 room bare"}));
+  EXPECT_EQ(ZelkaRoomGetImpl_(&createdRoom)->type, ZELKA_ROOMTYPE_Scheduled);
+}
+
 TEST_F(ZelkaUserRoomsTest, TestCallAndTopicRoomsWaitForTheReport) {
   ASSERT_TRUE(ZelkaUserCreateTestCallRoom(&user_, "call", &OnCreated));
   Created(0);
