@@ -484,6 +484,8 @@ bool JexRoomSetMaxVideoSinks(const JexSharedPtr* room, uint32_t count);
 // JexRoomPrepareMedia: gathering over the room's media connections.
 bool JexRoomGatherMediaConnections(const JexSharedPtr* room,
                                    const JexVector<JexConnection>* connections);
+// JexRoomSendMessageTypingIndication: the local chat state (0 to 5).
+bool JexRoomSendChatState(const JexSharedPtr* room, int32_t state);
 // JexRoomDisableMedia: false while media is already off or being stopped.
 bool JexRoomStopMedia(const JexSharedPtr* room);
 // JexRoomSetMaxSendBandwidth and JexRoomSetMaxReceiveBandwidth (bit/s).

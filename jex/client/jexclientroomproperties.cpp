@@ -596,6 +596,10 @@ bool JexRoomSetMaxRemoteSources(const JexSharedPtr* handle, uint32_t count) {
   return true;
 }
 
+bool JexRoomSendChatState(const JexSharedPtr* handle, int32_t state) {
+  return JexRoomSendMessageTypingIndication(handle, state);
+}
+
 bool JexRoomSetMaxVideoSources(const JexSharedPtr* handle, uint32_t count) {
   return JexRoomSetMaxVideoSinks(handle, count);
 }

@@ -340,6 +340,10 @@ class ScriptedMembership {
     return true;
   }
   static bool IsHistorySupported(JexRoomMembershipHandle* m) { return Of(m)->historySupported; }
+  static bool SendMessageTypingIndication(JexRoomMembershipHandle* m, int32_t state) {
+    Of(m)->Record("ChatState(" + std::to_string(state) + ")");
+    return true;
+  }
 
   static constexpr JexRoomMembership kTable = [] {
     JexRoomMembership t{};
@@ -358,6 +362,7 @@ class ScriptedMembership {
     t.SendAppMessage = SendAppMessage;
     t.GetHistory = GetHistory;
     t.IsHistorySupported = IsHistorySupported;
+    t.SendMessageTypingIndication = SendMessageTypingIndication;
     return t;
   }();
 };

@@ -548,6 +548,19 @@ TEST_F(ZelkaRoomTest, MediaEnabledGivesTheNewSessionTheRoomsLimits) {
   }
 }
 
+TEST_F(ZelkaRoomTest, TheChatStateReachesTheMembershipWithUnknownStatesAsTheLast) {
+  Build();
+  Enter();
+  const int32_t states[][2] = {{0, 0}, {4, 4}, {5, 5}, {-1, 5}, {9, 5}};
+  for (const auto& s : states) {
+    SCOPED_TRACE(s[0]);
+    const std::string sent = "ChatState(" + std::to_string(s[1]) + ")";
+    const int before = membership_.Count(sent);
+    EXPECT_TRUE(ZelkaRoomSendMessageTypingIndication(&room_, s[0]));
+    EXPECT_EQ(membership_.Count(sent) - before, 1);
+  }
+}
+
 TEST_F(ZelkaRoomTest, EnableMediaIsRefusedOutsideMediaRouteAcquired) {
   Build();
   Enter();
