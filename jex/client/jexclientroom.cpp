@@ -447,6 +447,7 @@ JexRoomImpl* JexRoomImplConstruct(JexRoomImpl* room, JexUser* user,
   new (&room->lastActivity) std::atomic<int64_t>(0);
   room->allocator = allocator;
   room->user = user;
+  room->maxRemoteSources = UINT32_MAX;
   if (JexCriticalSectionConstruct(&room->lock) == nullptr) return nullptr;
   step = 1;
   if (!JexRoomParticipantsConstruct(room)) goto undo;

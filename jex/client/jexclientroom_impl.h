@@ -173,6 +173,9 @@ typedef struct JexRoomImpl {
   JexSharedPtr membershipToken;
   int32_t exitReason;
   uint32_t maxAudioSources;
+  // The most remote video sources the session asks the router for
+  // (JexRoomSetMaxRemoteSources); UINT32_MAX: no limit of the room's own.
+  uint32_t maxRemoteSources;
   // The stream ids (SSRCs) handed out last, newest at recentIdsNext - 1:
   // a new one is drawn at random and differs from these and from 0.
   uint32_t recentIds[JEX_ROOM_RECENT_IDS];
@@ -477,6 +480,24 @@ int32_t JexRoomGetAvailableBandwidthPercentage(const JexSharedPtr* room);
 int32_t JexRoomGetAvailableCpuPercentage(const JexSharedPtr* room);
 int32_t JexRoomGetEncodeBandwidthPercentage(const JexSharedPtr* room);
 bool JexRoomSetMaxVideoSinks(const JexSharedPtr* room, uint32_t count);
+// ---- The names the room API layer calls these operations by
+// JexRoomPrepareMedia: gathering over the room's media connections.
+bool JexRoomGatherMediaConnections(const JexSharedPtr* room,
+                                   const JexVector<JexConnection>* connections);
+// JexRoomSendMessageTypingIndication: the local chat state (0 to 5).
+bool JexRoomSendChatState(const JexSharedPtr* room, int32_t state);
+// JexRoomDisableMedia: false while media is already off or being stopped.
+bool JexRoomStopMedia(const JexSharedPtr* room);
+// JexRoomSetMaxSendBandwidth and JexRoomSetMaxReceiveBandwidth (bit/s).
+void JexRoomSetMaxSendBitRate(const JexSharedPtr* room, uint32_t bitsPerSecond);
+void JexRoomSetMaxReceiveBitRate(const JexSharedPtr* room, uint32_t bitsPerSecond);
+// The resource manager's limit of video sinks (JexRoomSetMaxVideoSinks):
+// how many remote videos it plans decoding and receive rate for. False
+// without an enabled resource manager.
+bool JexRoomSetMaxVideoSources(const JexSharedPtr* room, uint32_t count);
+// The most dynamic sources the session asks for: the count set now and any
+// count set later (JexRoomSetDynamicSourceCount) is held to it.
+bool JexRoomSetMaxRemoteSources(const JexSharedPtr* room, uint32_t count);
 bool JexRoomUpdateVideoSinkConstraints(const JexSharedPtr* room,
                                        const JexVideoSinkConstraints* constraints);
 bool JexRoomRemoveVideoSinkConstraints(const JexSharedPtr* room, int32_t idKind, const char* id,

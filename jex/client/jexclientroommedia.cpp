@@ -648,6 +648,13 @@ bool JexRoomDisableMedia(const JexSharedPtr* handle) {
   return true;
 }
 
+bool JexRoomGatherMediaConnections(const JexSharedPtr* handle,
+                                   const JexVector<JexConnection>* connections) {
+  return JexRoomPrepareMedia(handle, connections);
+}
+
+bool JexRoomStopMedia(const JexSharedPtr* handle) { return JexRoomDisableMedia(handle); }
+
 // ---- Start request and capabilities
 
 bool JexRoomBuildLocalCapabilities(JexRoomImpl* room, JexSessionCapabilities* out) {

@@ -574,7 +574,42 @@ bool JexRoomSetMediaParameters(const JexSharedPtr* handle, int32_t kind, int32_t
 
 void JexRoomSetDynamicSourceCount(const JexSharedPtr* handle, uint32_t count) {
   JexRoomImpl* room = JexRoomImplOf(handle);
-  if (room != nullptr) JexClientMediaSessionSetDynamicSourceCount(room->mediaSession, count);
+  if (room == nullptr) return;
+  uint32_t limit;
+  {
+    Lock lock(room);
+    limit = room->maxRemoteSources;
+  }
+  JexClientMediaSessionSetDynamicSourceCount(room->mediaSession, count < limit ? count : limit);
+}
+
+bool JexRoomSetMaxRemoteSources(const JexSharedPtr* handle, uint32_t count) {
+  JexRoomImpl* room = JexRoomImplOf(handle);
+  if (room == nullptr || room->mediaSession == nullptr) return false;
+  {
+    Lock lock(room);
+    room->maxRemoteSources = count;
+  }
+  // A count asked for before is held to the new limit at once.
+  if (JexClientMediaSessionGetDynamicSourceCount(room->mediaSession) > count)
+    JexClientMediaSessionSetDynamicSourceCount(room->mediaSession, count);
+  return true;
+}
+
+bool JexRoomSendChatState(const JexSharedPtr* handle, int32_t state) {
+  return JexRoomSendMessageTypingIndication(handle, state);
+}
+
+bool JexRoomSetMaxVideoSources(const JexSharedPtr* handle, uint32_t count) {
+  return JexRoomSetMaxVideoSinks(handle, count);
+}
+
+void JexRoomSetMaxSendBitRate(const JexSharedPtr* handle, uint32_t bitsPerSecond) {
+  JexRoomSetMaxSendBandwidth(handle, bitsPerSecond);
+}
+
+void JexRoomSetMaxReceiveBitRate(const JexSharedPtr* handle, uint32_t bitsPerSecond) {
+  JexRoomSetMaxReceiveBandwidth(handle, bitsPerSecond);
 }
 
 bool JexRoomSetDynamicSources(const JexSharedPtr* handle, const JexVector<JexString>* sources) {

@@ -723,6 +723,10 @@ void ZelkaCallPeerCreatedCallback(const JexSharedPtr* jexCall, const JexSharedPt
     Hold hold(&c->lock);
     if (ZelkaParticipantConstructFromCall_(&peer, jexParticipant, c->allocator) == nullptr)
       return;
+    // Set before the peer is handed to anyone; read without a lock after.
+    ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(&peer);
+    JexWeakVoidPtrDestruct(&p->call);
+    JexWeakVoidPtrConstructFromShared(&p->call, &call.handle);
     JexSharedVoidPtrAssign(&c->peer, &peer);
     c->hasPeer = true;
   }

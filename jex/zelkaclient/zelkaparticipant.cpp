@@ -129,6 +129,7 @@ bool ZelkaParticipantImplConstructAfterSharedPtr(ZelkaParticipantImpl* p,
   JexSharedPtrConstructCopy(&p->participant, participant);
   if (room == nullptr || ZelkaRoomRefConstructCopy_(&p->room, ZelkaRoomGetSelf_(room)) == nullptr)
     JexWeakVoidPtrConstructDefault(&p->room);
+  JexWeakVoidPtrConstructDefault(&p->call);
   p->constructed = 1;
   JEX_LOG_INFO(Category(), "Constructed participant %s", LogName(p).c_str());
   return true;
@@ -149,6 +150,7 @@ void ZelkaParticipantImplDestruct(ZelkaParticipantImpl* p) {
   JexStringDestruct(&p->name);
   JexStringDestruct(&p->id);
   ZelkaRoomRefDestruct_(&p->room);
+  JexWeakVoidPtrDestruct(&p->call);
   JexSharedPtrDestruct(&p->participant);
   JexWeakVoidPtrDestruct(&p->self);
   p->constructed = 0;
@@ -246,6 +248,16 @@ JexSharedVoidPtr* ZelkaParticipantGetRoom_(const JexSharedVoidPtr* handle, JexSh
   ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(handle);
   if (out == nullptr) return nullptr;
   if (p == nullptr || JexSharedVoidPtrConstructFromWeakPtr(out, &p->room) == nullptr) {
+    JexSharedVoidPtrConstructDefault(out);
+    return nullptr;
+  }
+  return out;
+}
+
+JexSharedVoidPtr* ZelkaParticipantGetCall_(const JexSharedVoidPtr* handle, JexSharedVoidPtr* out) {
+  ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(handle);
+  if (out == nullptr) return nullptr;
+  if (p == nullptr || JexSharedVoidPtrConstructFromWeakPtr(out, &p->call) == nullptr) {
     JexSharedVoidPtrConstructDefault(out);
     return nullptr;
   }

@@ -50,6 +50,7 @@ struct ZelkaParticipantImpl {
   JexWeakVoidPtr self;       // the framework participant's user data points here
   JexSharedPtr participant;  // the framework participant (strong)
   JexWeakVoidPtr room;       // the room it belongs to
+  JexWeakVoidPtr call;       // the call whose peer it is; empty for room participants
   JexString id;        // the framework's, rewritten for tenant-token logins
   JexString name;
   JexString userId;    // id after the rewrite
@@ -121,6 +122,10 @@ bool ZelkaParticipantGetContactAsync(const JexSharedVoidPtr* participant,
 // The owning room, promoted into out; null (out empty) when the participant
 // has none or it is gone.
 JexSharedVoidPtr* ZelkaParticipantGetRoom_(const JexSharedVoidPtr* participant,
+                                           JexSharedVoidPtr* out);
+// The call whose peer the participant is, promoted into out; null (out
+// empty) for a room's participant or once the call is gone.
+JexSharedVoidPtr* ZelkaParticipantGetCall_(const JexSharedVoidPtr* participant,
                                            JexSharedVoidPtr* out);
 // The timers the remote devices run on; null once the endpoint is gone.
 JexTimerManager* ZelkaParticipantGetTimerManager_(const JexSharedVoidPtr* participant);

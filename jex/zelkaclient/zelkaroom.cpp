@@ -356,6 +356,21 @@ JexSharedVoidPtr* ZelkaRoomImplConstructTopicAfterSharedPtr(JexSharedVoidPtr* ha
                allocator, "Construct room : %p, room id : %s");
 }
 
+JexSharedVoidPtr* ZelkaRoomImplConstructScheduledAfterSharedPtr(JexSharedVoidPtr* handle,
+                                                                const JexSharedVoidPtr* user,
+                                                                const ZelkaEventSchedule* schedule,
+                                                                const char* createToken,
+                                                                JexAllocator* allocator) {
+  Properties props(allocator);
+  if (!props.ok) return nullptr;
+  props.p.isPublic = true;
+  props.p.type = JEX_ROOMTYPE_SCHEDULED;
+  if (schedule != nullptr && !ZelkaEventScheduleToFramework_(schedule, &props.p.schedule))
+    return nullptr;
+  return Build(handle, user, nullptr, &props.p, false, createToken, ZELKA_ROOMTYPE_Scheduled,
+               allocator, "Construct room : %p, room id : %s");
+}
+
 JexSharedVoidPtr* ZelkaRoomImplConstructConversationAfterSharedPtr(
     JexSharedVoidPtr* handle, const JexSharedVoidPtr* user, const char* const* memberIds,
     JexSizeT count, const char* createToken, JexAllocator* allocator) {

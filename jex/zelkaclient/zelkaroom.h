@@ -262,6 +262,12 @@ JexSharedVoidPtr* ZelkaRoomImplConstructTestCallAfterSharedPtr(JexSharedVoidPtr*
                                                                const JexSharedVoidPtr* user,
                                                                const char* createToken,
                                                                JexAllocator* allocator);
+// A new public scheduled room, with the event's schedule when one is given.
+JexSharedVoidPtr* ZelkaRoomImplConstructScheduledAfterSharedPtr(JexSharedVoidPtr* handle,
+                                                                const JexSharedVoidPtr* user,
+                                                                const ZelkaEventSchedule* schedule,
+                                                                const char* createToken,
+                                                                JexAllocator* allocator);
 // A new public topic room with a name and subject.
 JexSharedVoidPtr* ZelkaRoomImplConstructTopicAfterSharedPtr(JexSharedVoidPtr* handle,
                                                             const JexSharedVoidPtr* user,

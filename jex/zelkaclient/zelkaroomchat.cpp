@@ -224,6 +224,5 @@ bool ZelkaRoomSendMessageTypingIndication(const JexSharedVoidPtr* handle, int32_
   if (room == nullptr) return false;
   JEX_LOG_INFO(Category(), "Send message typing indication, room : %p, room id : %s", (void*)room,
                IdText(room));
-  return JexRoomSendMessageTypingIndication(&room->jexRoom,
-                                            chatState >= 0 && chatState <= 4 ? chatState : 5);
+  return JexRoomSendChatState(&room->jexRoom, chatState >= 0 && chatState <= 4 ? chatState : 5);
 }

@@ -10,6 +10,7 @@
 #include "jex/zelkaclient/zelkaapi_impl.h"
 #include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointdevices.h"
 #include "jex/zelkaclient/zelkaparticipant.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
@@ -201,7 +202,7 @@ void OnReflectorAcquired(const JexSharedPtr* jexRoom, int32_t, void*) {
     JexVectorStringDestruct(&turnServers);
   }
   // None built (the user is gone): the user's own connections, as before.
-  const bool prepared = JexRoomPrepareMedia(
+  const bool prepared = JexRoomGatherMediaConnections(
       &r.room->jexRoom, JexVectorGetSize(&connections) > 0 ? &connections : nullptr);
   JexVectorConnectionDestruct(&connections);
   if (prepared) {
@@ -211,6 +212,37 @@ void OnReflectorAcquired(const JexSharedPtr* jexRoom, int32_t, void*) {
     if (failed != nullptr) failed(&r.handle, ZELKA_ROOMMEDIAFAILREASON_MiscLocalError);
   }
   ZelkaEndpointEventsNotifyMediaRouteAcquired(endpoint.e, IdText(r.room));
+}
+
+// A new media session starts with the framework's defaults: the room's
+// source limits are given to it again.
+void ApplyMediaLimits(ZelkaRoomImpl* room) {
+  const uint32_t audio = room->maxAudioSources.load();
+  JEX_LOG_INFO(Category(), "Set max audio sources, room : %p, room id : %s, count : %d",
+               (void*)room, IdText(room), (int)audio);
+  if (room->lowBandwidthState.load() != ZELKA_ROOMLOWBANDWIDTH_VideoOff)
+    JexRoomSetMaxAudioSources(&room->jexRoom, audio);
+  const int32_t video = room->maxVideoSources.load();
+  JEX_LOG_DEBUG(Category(), "maxVideoSources is changed from %d to %d", (int)video, (int)video);
+  const uint32_t count = video < 0 ? 0u : (uint32_t)video;
+  JexRoomSetMaxVideoSources(&room->jexRoom, count);
+  JexRoomSetMaxRemoteSources(&room->jexRoom, count);
+  JexSharedVoidPtr self;
+  if (JexSharedVoidPtrConstructFromWeakPtr(&self, &room->self) != nullptr) {
+    ZelkaRoomUpdateMaxRemoteSources_(&self);
+    JexSharedVoidPtrDestruct(&self);
+  }
+  room->staticVideoStreams.store(0);
+}
+
+// The endpoint's bit-rate limits, else the tenant's defaults; -1 is unset.
+void ApplyBitRateLimits(ZelkaRoomImpl* room, ZelkaEndpoint* endpoint) {
+  int32_t send = ZelkaEndpointGetMaxSendBitRate(endpoint);
+  if (send == -1) send = ZelkaUserGetDefaultMaxSendBitRate_(&room->user);
+  if (send >= 0) JexRoomSetMaxSendBitRate(&room->jexRoom, (uint32_t)send);
+  int32_t receive = ZelkaEndpointGetMaxReceiveBitRate(endpoint);
+  if (receive == -1) receive = ZelkaUserGetDefaultMaxReceiveBitRate_(&room->user);
+  if (receive >= 0) JexRoomSetMaxReceiveBitRate(&room->jexRoom, (uint32_t)receive);
 }
 
 void OnMediaEnabled(const JexSharedPtr* jexRoom, void*) {
@@ -223,6 +255,7 @@ void OnMediaEnabled(const JexSharedPtr* jexRoom, void*) {
   }
   JEX_LOG_INFO(Category(), "Received media enabled callback, room : %p, room id : %s",
                (void*)r.room, IdText(r.room));
+  ApplyMediaLimits(r.room);
   ZelkaRoomOnMediaEnabled enabled;
   {
     // Whatever the state: a room that was leaving has media again and is
@@ -231,6 +264,7 @@ void OnMediaEnabled(const JexSharedPtr* jexRoom, void*) {
     ZelkaRoomSetState_(&r.handle, ZELKA_ROOMSTATE_MediaEnabled);
     enabled = r.room->onMediaEnabled;
   }
+  ApplyBitRateLimits(r.room, endpoint.e);
   int32_t none = ZELKA_ROOMSTATISTICSWINDOW_None;
   r.room->statisticsWindow.compare_exchange_strong(none, ZELKA_ROOMSTATISTICSWINDOW_Hidden);
   ZelkaRoomStatisticsTimer_(r.room, true);
@@ -296,7 +330,7 @@ void OnWatchdogExpired(const JexSharedPtr* jexRoom, int32_t status, void*) {
     old = r.room->state.load();
     if (old != ZELKA_ROOMSTATE_MediaEnabling && old != ZELKA_ROOMSTATE_MediaEnabled) return;
     ZelkaRoomSetState_(&r.handle, ZELKA_ROOMSTATE_MediaDisabled);
-    if (!JexRoomDisableMedia(&r.room->jexRoom)) {
+    if (!JexRoomStopMedia(&r.room->jexRoom)) {
       ZelkaRoomSetState_(&r.handle, old);
       return;
     }
@@ -645,7 +679,7 @@ bool ZelkaRoomDisableMedia(const JexSharedVoidPtr* handle) {
   }
   JEX_LOG_INFO(Category(), "Disable media called, room : %p, room id : %s", (void*)room,
                IdText(room));
-  if (!JexRoomDisableMedia(&room->jexRoom)) {
+  if (!JexRoomStopMedia(&room->jexRoom)) {
     // Media goes on: so do the senders.
     ZelkaRoomSetState_(handle, old);
     if (wasSending) {

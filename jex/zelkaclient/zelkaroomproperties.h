@@ -50,6 +50,8 @@ void JexVectorZelkaRoomParticipantProfileDestruct(JexVector<ZelkaRoomParticipant
 // derived key) and back (false when a copy fails).
 bool ZelkaRoomPropertiesToFramework_(const ZelkaRoomProperties* in, JexRoomProperties* out);
 bool ZelkaRoomPropertiesFromFramework_(const JexRoomProperties* in, ZelkaRoomProperties* out);
+// The schedule's texts into the framework's record; false when a copy fails.
+bool ZelkaEventScheduleToFramework_(const ZelkaEventSchedule* in, JexRoomSchedule* out);
 // The requests: each returns the framework's answer; the callbacks are the
 // latest request's. A profile request is refused while another is pending.
 bool ZelkaRoomGetRoomProperties(const JexSharedVoidPtr* room,

@@ -114,6 +114,13 @@ using ProfileVector = jexcontainers::Vector<zelkarecord::ElementOps<
 
 }  // namespace
 
+bool ZelkaEventScheduleToFramework_(const ZelkaEventSchedule* in, JexRoomSchedule* out) {
+  bool ok = in != nullptr && out != nullptr;
+  for (size_t i = 0; ok && i < 15; ++i)
+    ok = Ok(JexStringAssign(&(out->*kScheduleFramework[i]), &(in->*kScheduleApp[i])));
+  return ok;
+}
+
 bool JexVectorZelkaRoomParticipantProfilePushBack(JexVector<ZelkaRoomParticipantProfile>* vector,
                                                   const ZelkaRoomParticipantProfile* profile) {
   return ProfileVector::PushBack(vector, profile);

@@ -103,6 +103,6 @@ void ZelkaRoomReportConferenceLost_(const JexSharedVoidPtr* handle, int32_t reco
   ZelkaRoomEndStatistics_(room);
   JEX_LOG_INFO(Category(), "Conference lost, room : %p, reconnect reason : %d", (void*)room,
                reconnectReason);
-  if (reconnectReason == 0) JexRoomDisableMedia(&room->jexRoom);
+  if (reconnectReason == 0) JexRoomStopMedia(&room->jexRoom);
   if (disabled != nullptr) disabled(handle, reason);
 }

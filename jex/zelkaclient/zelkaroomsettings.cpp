@@ -68,12 +68,12 @@ void ZelkaRoomSetDropWhiteboardMessages_(const JexSharedVoidPtr* handle, bool dr
 
 void ZelkaRoomSetMaxSendBitRate(const JexSharedVoidPtr* handle, uint32_t bitsPerSecond) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
-  if (room != nullptr) JexRoomSetMaxSendBandwidth(&room->jexRoom, bitsPerSecond);
+  if (room != nullptr) JexRoomSetMaxSendBitRate(&room->jexRoom, bitsPerSecond);
 }
 
 void ZelkaRoomSetMaxReceiveBitRate(const JexSharedVoidPtr* handle, uint32_t bitsPerSecond) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
-  if (room != nullptr) JexRoomSetMaxReceiveBandwidth(&room->jexRoom, bitsPerSecond);
+  if (room != nullptr) JexRoomSetMaxReceiveBitRate(&room->jexRoom, bitsPerSecond);
 }
 
 bool ZelkaRoomSetCpuUtilizationObject_(const JexSharedVoidPtr* handle, JexCpuUtilization* monitor) {

@@ -1643,3 +1643,7 @@ void ZelkaUserSetProductInfo(ZelkaUser* user, const JexVector<JexStringPair>*,
   JEX_LOG_DEBUG(Category(), "User %p: no portal service for the product information",
                 (void*)user);
 }
+
+bool ZelkaUserGetStats_(const JexSharedVoidPtr* user, ZelkaUserStats* stats) {
+  return GetStats(user, stats);
+}

@@ -17,6 +17,7 @@
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
 #include "jex/zelkaclient/zelkauser.h"
+#include "jex/zelkaclient/zelkausersearch.h"
 
 struct ZelkaUserRooms {
   struct Creation {
@@ -382,6 +383,11 @@ bool ZelkaUserGetAdminComponent_(const JexSharedVoidPtr* user, JexString* out) {
   return JexStringAssignCStr(out, r->adminComponent.c_str()) != nullptr;
 }
 
+namespace {
+bool FromId(const JexSharedVoidPtr* user, ZelkaUser* u, ZelkaUserRooms* r, const char* roomId,
+            const std::string& token, const char* failure);
+}  // namespace
+
 bool ZelkaUserCreateRoomFromId(const JexSharedVoidPtr* user, const char* roomId,
                                const char* createToken, ZelkaUserOnRoomCreated onRoomCreated) {
   ZelkaUser* u = ZelkaUserGet(user, "ZelkaUserCreateRoomFromId");
@@ -401,10 +407,19 @@ bool ZelkaUserCreateRoomFromId(const JexSharedVoidPtr* user, const char* roomId,
   r->onRoomCreated.store(onRoomCreated);
   std::string token;
   if (!TokenFor(createToken, false, &token)) return false;
+  return FromId(user, u, r, roomId, token, "Failed to create room from uri");
+}
+
+namespace {
+
+// The existing room of roomId under token, asked for its properties; false
+// (nothing pending) on failure.
+bool FromId(const JexSharedVoidPtr* user, ZelkaUser* u, ZelkaUserRooms* r, const char* roomId,
+            const std::string& token, const char* failure) {
   JexSharedVoidPtr room;
   if (ZelkaRoomImplConstructExistingAfterSharedPtr(&room, user, roomId, token.c_str(),
                                                    u->allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "Failed to create room from uri");
+    JEX_LOG_ERROR(Category(), "%s", failure);
     return false;
   }
   // The id the room was asked by, so that a second request for it is seen.
@@ -421,6 +436,59 @@ bool ZelkaUserCreateRoomFromId(const JexSharedVoidPtr* user, const char* roomId,
   }
   JexSharedVoidPtrDestruct(&room);
   return ok;
+}
+
+}  // namespace
+
+bool ZelkaUserCreateRoomFromKey(const JexSharedVoidPtr* user, const char* roomKey,
+                                const char* createToken, ZelkaUserOnRoomCreated onRoomCreated) {
+  ZelkaUser* u = ZelkaUserGet(user, "ZelkaUserCreateRoomFromKey");
+  ZelkaUserRooms* r = RoomsOf(u);
+  if (r == nullptr) return false;
+  JEX_LOG_INFO(Category(), "User %p", (void*)u);
+  r->onRoomCreated.store(onRoomCreated);
+  if (roomKey == nullptr || roomKey[0] == '\0') {
+    JEX_LOG_ERROR(Category(), "User %p room key is empty", (void*)u);
+    return false;
+  }
+  ZelkaUserFind find;
+  find.kind = 1;
+  find.name = "ROOM_KEY";
+  find.value = roomKey;
+  find.exact = true;
+  return ZelkaUserQueryRooms_(u, find, ZELKA_USERROOMQUERY_RoomKey,
+                              createToken != nullptr ? createToken : "", 0, 10);
+}
+
+void ZelkaUserRoomFromKeyAnswer_(const JexSharedVoidPtr* user, int32_t result, const char* roomId,
+                                 const char* createToken) {
+  ZelkaUser* u = ZelkaUserGet(user, "ZelkaUserRoomConstructFromRoomKeyCallback");
+  ZelkaUserRooms* r = RoomsOf(u);
+  if (r == nullptr) return;
+  std::string token;
+  if (!TokenFor(createToken, false, &token)) {
+    Report(user, r, nullptr, ZELKA_USERROOMCREATERESULT_MiscLocalError,
+           createToken != nullptr ? createToken : "");
+    return;
+  }
+  if (result != ZELKA_USERROOMCREATERESULT_OK) {
+    Report(user, r, nullptr, result, token.c_str());
+    return;
+  }
+  // A room of that id being created already answers for both requests.
+  bool pending = false;
+  {
+    Hold hold(&r->lock);
+    for (const auto& c : r->creations) {
+      ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&c.room);
+      if (impl != nullptr && impl->id.text != nullptr && strcmp(impl->id.text, roomId) == 0)
+        pending = true;
+    }
+  }
+  if (pending) JEX_LOG_ERROR(Category(), "Room creation for ID %s is still pending", roomId);
+  if (pending || roomId == nullptr || roomId[0] == '\0' ||
+      !FromId(user, u, r, roomId, token, "Failed to create room from id"))
+    Report(user, r, nullptr, ZELKA_USERROOMCREATERESULT_MiscLocalError, token.c_str());
 }
 
 namespace {
@@ -475,6 +543,19 @@ bool ZelkaUserCreateTopicRoom(const JexSharedVoidPtr* user, const char* name, co
         return ZelkaRoomImplConstructTopicAfterSharedPtr(h, user, t->name, t->subject, token, a);
       },
       &arguments);
+}
+
+bool ZelkaUserCreateScheduledRoom(const JexSharedVoidPtr* user, const ZelkaEventSchedule* schedule,
+                                  const char* createToken, ZelkaUserOnRoomCreated onRoomCreated) {
+  return CreateNew(
+      user, "ZelkaUserCreateScheduledRoom", createToken, onRoomCreated,
+      "Failed to create schedule room",
+      [](JexSharedVoidPtr* h, const JexSharedVoidPtr* user, const char* token, void* context,
+         JexAllocator* a) {
+        return ZelkaRoomImplConstructScheduledAfterSharedPtr(
+            h, user, static_cast<const ZelkaEventSchedule*>(context), token, a);
+      },
+      const_cast<ZelkaEventSchedule*>(schedule));
 }
 
 void ZelkaUserRoomCreatedCallback(const JexSharedVoidPtr* room, int32_t frameworkCode) {

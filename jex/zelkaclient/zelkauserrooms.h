@@ -43,6 +43,20 @@ bool ZelkaUserCreateRoomWithId(const JexSharedVoidPtr* user, const char* roomIdO
 // second request for an id still pending is refused.
 bool ZelkaUserCreateRoomFromId(const JexSharedVoidPtr* user, const char* roomId,
                                const char* createToken, ZelkaUserOnRoomCreated onRoomCreated);
+// The existing room a room key names: a room query for the key, then the
+// room of the last record found, reported once its properties arrive (or
+// at once, with the query's outcome, when none is found). False when the
+// user knows no room search service or is not logged in.
+bool ZelkaUserCreateRoomFromKey(const JexSharedVoidPtr* user, const char* roomKey,
+                                const char* createToken, ZelkaUserOnRoomCreated onRoomCreated);
+// The answer to the room-key query: result is the creation result it maps
+// to; roomId (OK only) the room found.
+void ZelkaUserRoomFromKeyAnswer_(const JexSharedVoidPtr* user, int32_t result, const char* roomId,
+                                 const char* createToken);
+// A new scheduled room, with the event's schedule when one is given (null:
+// none), reported when the framework has created it.
+bool ZelkaUserCreateScheduledRoom(const JexSharedVoidPtr* user, const ZelkaEventSchedule* schedule,
+                                  const char* createToken, ZelkaUserOnRoomCreated onRoomCreated);
 bool ZelkaUserCreateTestCallRoom(const JexSharedVoidPtr* user, const char* createToken,
                                  ZelkaUserOnRoomCreated onRoomCreated);
 bool ZelkaUserCreateTopicRoom(const JexSharedVoidPtr* user, const char* name, const char* subject,
@@ -91,6 +105,10 @@ bool ZelkaUserFindRoom_(ZelkaUser* user, const char* id, JexSharedVoidPtr* out);
 // alone. The registry is copied under its lock, the rooms asked outside
 // it. False when the copy failed (nothing appended).
 bool ZelkaUserAppendRoomStats_(ZelkaUser* user, JexVector<ZelkaRoomStats>* out);
+// The user's statistics for the endpoint's: id, host, port and service type,
+// each live room's statistics, the latest latency test. False when the
+// handle is no user or a copy failed.
+bool ZelkaUserGetStats_(const JexSharedVoidPtr* user, ZelkaUserStats* stats);
 // Hands the endpoint's message classes to every live room of the user,
 // outside the registry lock.
 void ZelkaUserSetRoomsMessageClasses_(ZelkaUser* user, const JexVector<JexString>* classes,

@@ -19,6 +19,7 @@
 #include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkarecord_impl.h"
 #include "jex/zelkaclient/zelkauser.h"
+#include "jex/zelkaclient/zelkauserrooms.h"
 
 // A room query in flight: the user (weakly), the application's text and
 // the request handed to the framework user.
@@ -426,9 +427,10 @@ bool PromoteUser(const JexWeakVoidPtr* weak, JexSharedVoidPtr* strong, ZelkaUser
 }
 
 JexSearchCompletion RoomHandler(int32_t kind) {
-  return kind == ZELKA_USERROOMQUERY_Favorite ? &ZelkaUserFavoriteRoomsQueryCallback
-         : kind == ZELKA_USERROOMQUERY_Recent ? &ZelkaUserRecentRoomsQueryCallback
-                                              : &ZelkaUserSearchRoomsQueryCallback;
+  return kind == ZELKA_USERROOMQUERY_Favorite  ? &ZelkaUserFavoriteRoomsQueryCallback
+         : kind == ZELKA_USERROOMQUERY_Recent  ? &ZelkaUserRecentRoomsQueryCallback
+         : kind == ZELKA_USERROOMQUERY_RoomKey ? &ZelkaUserRoomConstructFromRoomKeyCallback
+                                               : &ZelkaUserSearchRoomsQueryCallback;
 }
 
 void AnswerRooms(void* context, const JexSearchResult* result, const char* noResults) {
@@ -1012,5 +1014,39 @@ void ZelkaUserSearchUsersQueryCallback(void* context, const JexSearchResult* res
   if (f != nullptr) f(&strong, &q->requestText, r, &contacts, numRecords);
   ContactInfos::Destruct(&contacts);
   FreeUserQuery(q);
+  JexSharedVoidPtrDestruct(&strong);
+}
+
+void ZelkaUserRoomConstructFromRoomKeyCallback(void* context, const JexSearchResult* result) {
+  auto* q = static_cast<ZelkaUserRoomQuery*>(context);
+  JexSharedVoidPtr strong;
+  ZelkaUser* u = nullptr;
+  if (!PromoteUser(&q->user, &strong, &u)) {
+    FreeRoomQuery(q);
+    return;
+  }
+  int32_t created = ZELKA_USERROOMCREATERESULT_MiscLocalError;
+  JexVector<ZelkaRoomInfo> infos;
+  RoomInfos::ConstructDefault(&infos, q->allocator);
+  if (result == nullptr) {
+    JEX_LOG_DEBUG(Category(), "User %p No Search Results", (void*)u);
+  } else {
+    const ZelkaUserSearchResult r = ZelkaUserRoomInfoFromSearchResult_("User", u, result, &infos);
+    LogStatus("User", u, r, (uint64_t)result->count);
+    switch (result->result) {
+      case 0: created = ZELKA_USERROOMCREATERESULT_OK; break;
+      case 1: created = ZELKA_USERROOMCREATERESULT_NotFound; break;
+      case 3: created = ZELKA_USERROOMCREATERESULT_MiscRemoteError; break;
+      case 4: created = ZELKA_USERROOMCREATERESULT_NoResponse; break;
+      default: break;
+    }
+  }
+  // The last record's room; a found set without one is a local failure.
+  const char* roomId = infos.begin != infos.end ? JexStringGetCStr(&(infos.end - 1)->id) : "";
+  if (created == ZELKA_USERROOMCREATERESULT_OK && roomId[0] == '\0')
+    created = ZELKA_USERROOMCREATERESULT_MiscLocalError;
+  ZelkaUserRoomFromKeyAnswer_(&strong, created, roomId, JexStringGetCStr(&q->requestText));
+  RoomInfos::Destruct(&infos);
+  FreeRoomQuery(q);
   JexSharedVoidPtrDestruct(&strong);
 }

@@ -93,6 +93,7 @@ bool ZelkaUserSearchRoomsWithOwner(ZelkaUser* user, const char* text, int32_t st
 #define ZELKA_USERROOMQUERY_Search 0
 #define ZELKA_USERROOMQUERY_Favorite 1
 #define ZELKA_USERROOMQUERY_Recent 2
+#define ZELKA_USERROOMQUERY_RoomKey 3  // requestText: the create token
 // The common query: the room fields, newest first, to the first room
 // directory; false (nothing pending) when there is none or the framework
 // user refuses (not logged in).
@@ -111,6 +112,9 @@ ZelkaUserSearchResult ZelkaUserRoomInfoFromSearchResult_(const char* caller, Zel
                                                          JexVector<ZelkaRoomInfo>* out);
 // The answer handlers (userData: the request's context, freed by them).
 void ZelkaUserSearchRoomsQueryCallback(void* context, const JexSearchResult* result);
+// The room-key query's answer: the room of the last record found, or the
+// query's outcome as the creation result.
+void ZelkaUserRoomConstructFromRoomKeyCallback(void* context, const JexSearchResult* result);
 void ZelkaUserFavoriteRoomsQueryCallback(void* context, const JexSearchResult* result);
 void ZelkaUserRecentRoomsQueryCallback(void* context, const JexSearchResult* result);
 

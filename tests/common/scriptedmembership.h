@@ -36,6 +36,9 @@ class ScriptedMembership {
   bool reflectorResult = true;
   bool startMediaResult = true;
   bool getPropertiesResult = true;
+  // What the latest room built over the membership was given to create.
+  int32_t initialType = -1;
+  std::string initialStartTime;
   bool setPropertiesResult = true;
   bool appMessageResult = true;
 
@@ -245,8 +248,12 @@ class ScriptedMembership {
     Of(m)->Record("AttachListener");
     Of(m)->listener = l;
   }
-  static void SetInitialProperties(JexRoomMembershipHandle* m, const JexRoomProperties*) {
+  static void SetInitialProperties(JexRoomMembershipHandle* m, const JexRoomProperties* p) {
     Of(m)->Record("SetInitialProperties");
+    if (p != nullptr) {
+      Of(m)->initialType = p->type;
+      Of(m)->initialStartTime = p->schedule.startTime.text != nullptr ? p->schedule.startTime.text : "";
+    }
   }
   static bool Join(JexRoomMembershipHandle* m, const void*) {
     Of(m)->Record("Join");
@@ -333,6 +340,10 @@ class ScriptedMembership {
     return true;
   }
   static bool IsHistorySupported(JexRoomMembershipHandle* m) { return Of(m)->historySupported; }
+  static bool SendMessageTypingIndication(JexRoomMembershipHandle* m, int32_t state) {
+    Of(m)->Record("ChatState(" + std::to_string(state) + ")");
+    return true;
+  }
 
   static constexpr JexRoomMembership kTable = [] {
     JexRoomMembership t{};
@@ -351,6 +362,7 @@ class ScriptedMembership {
     t.SendAppMessage = SendAppMessage;
     t.GetHistory = GetHistory;
     t.IsHistorySupported = IsHistorySupported;
+    t.SendMessageTypingIndication = SendMessageTypingIndication;
     return t;
   }();
 };

@@ -101,6 +101,7 @@ struct Heard {
   Strings events;
   JexSharedVoidPtr kept{};  // a call the application keeps
   bool releaseInEnded = false;
+  bool peerOfCall = false;  // the joined peer names its call and no room
 };
 Heard* gHeard = nullptr;
 
@@ -108,7 +109,13 @@ void OnCreated(JexSharedVoidPtr*, JexSharedVoidPtr* call, int32_t result, const 
   gHeard->events.push_back("Created " + std::to_string(result) + " " + JexStringGetCStr(token));
   JexSharedVoidPtrAssign(&gHeard->kept, call);
 }
-void OnPeerJoined(JexSharedVoidPtr*, int32_t reserved, JexSharedVoidPtr* participant) {
+void OnPeerJoined(JexSharedVoidPtr* call, int32_t reserved, JexSharedVoidPtr* participant) {
+  JexSharedVoidPtr owner, room;
+  const bool ofCall = ZelkaParticipantGetCall_(participant, &owner) != nullptr &&
+                      JexSharedVoidPtrGet(&owner) == JexSharedVoidPtrGet(call);
+  gHeard->peerOfCall = ofCall && ZelkaParticipantGetRoom_(participant, &room) == nullptr;
+  JexSharedVoidPtrDestruct(&owner);
+  JexSharedVoidPtrDestruct(&room);
   gHeard->events.push_back("PeerJoined " + std::to_string(reserved) + " " +
                            ZelkaParticipantGetId(participant));
 }
@@ -200,6 +207,7 @@ TEST_F(ZelkaCallTest, APlacedCallRingsConnectsAndEndsOnce) {
   PlaceAndConnect();
   // The answer brought the other party.
   EXPECT_EQ(heard_.events, (Strings{"Created 0 tok1", "PeerJoined 0 bob@x"}));
+  EXPECT_TRUE(heard_.peerOfCall);
   EXPECT_STREQ(ZelkaCallGetId(&heard_.kept), "bob@x");
   EXPECT_EQ(JexSharedVoidPtrGet(ZelkaCallGetUser(&heard_.kept)), JexSharedVoidPtrGet(&handle_));
   EXPECT_EQ(CallCount(), 1u);

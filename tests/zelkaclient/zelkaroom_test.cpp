@@ -18,10 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "jex/client/jexclientmediasession.h"
 #include "jex/client/jexclientroom_impl.h"
 #include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointdevices.h"
 #include "jex/zelkaclient/zelkaendpointremote.h"
 #include "jex/zelkaclient/zelkaendpointvirtual.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
@@ -504,6 +506,62 @@ TEST_F(ZelkaRoomTest, MediaEnabledAfterLeaveRevivesTheRoom) {
   EXPECT_EQ(Seen(), (Events{"entered 0", "media enabled"}));
 }
 
+TEST_F(ZelkaRoomTest, MediaEnabledGivesTheNewSessionTheRoomsLimits) {
+  struct Row {
+    int32_t lowBandwidth;
+    int32_t audioSets;  // SetMaxAudioSources(2) reaching the membership
+  };
+  const Row rows[] = {{ZELKA_ROOMLOWBANDWIDTH_None, 1}, {ZELKA_ROOMLOWBANDWIDTH_VideoOff, 0}};
+  Build();
+  Enter();
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  JexRoomImpl* framework = JexRoomImplOf(Framework());
+  JexClientMediaSession* session = framework->mediaSession;
+  ASSERT_NE(session, nullptr);
+  ZelkaEndpointSetMaxSendBitRate(ZelkaEndpointGet(&endpoint_, "test"), 512000);
+  const uint32_t receive = JexClientMediaSessionGetMaxReceiveBandwidth(session);
+  impl->maxAudioSources.store(2);
+  impl->maxVideoSources.store(4);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.lowBandwidth);
+    const int before = membership_.Count("SetMaxAudioSources(2)");
+    impl->lowBandwidthState.store(r.lowBandwidth);
+    // The session's settings as a fresh one would have them.
+    JexClientMediaSessionSetMaxSendBandwidth(session, 1000);
+    JexClientMediaSessionSetDynamicSourceCount(session, 9);
+    framework->maxRemoteSources = UINT32_MAX;
+    impl->staticVideoStreams.store(3);
+    Force(ZELKA_ROOMSTATE_MediaEnabling);
+    Events_()->MediaEnabled(Framework(), nullptr);
+    EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaEnabled);
+    EXPECT_EQ(membership_.Count("SetMaxAudioSources(2)") - before, r.audioSets);
+    EXPECT_EQ(framework->maxRemoteSources, 4u);
+    EXPECT_EQ(JexClientMediaSessionGetDynamicSourceCount(session), 4u);
+    EXPECT_EQ(impl->staticVideoStreams.load(), 0);
+    // The endpoint's send limit; no receive limit anywhere: left alone.
+    EXPECT_EQ(JexClientMediaSessionGetMaxSendBandwidth(session), 512000u);
+    EXPECT_EQ(JexClientMediaSessionGetMaxReceiveBandwidth(session), receive);
+    // Later counts are held to the limit too.
+    JexRoomSetDynamicSourceCount(Framework(), 7);
+    EXPECT_EQ(JexClientMediaSessionGetDynamicSourceCount(session), 4u);
+    JexRoomSetDynamicSourceCount(Framework(), 3);
+    EXPECT_EQ(JexClientMediaSessionGetDynamicSourceCount(session), 3u);
+  }
+}
+
+TEST_F(ZelkaRoomTest, TheChatStateReachesTheMembershipWithUnknownStatesAsTheLast) {
+  Build();
+  Enter();
+  const int32_t states[][2] = {{0, 0}, {4, 4}, {5, 5}, {-1, 5}, {9, 5}};
+  for (const auto& s : states) {
+    SCOPED_TRACE(s[0]);
+    const std::string sent = "ChatState(" + std::to_string(s[1]) + ")";
+    const int before = membership_.Count(sent);
+    EXPECT_TRUE(ZelkaRoomSendMessageTypingIndication(&room_, s[0]));
+    EXPECT_EQ(membership_.Count(sent) - before, 1);
+  }
+}
+
 TEST_F(ZelkaRoomTest, EnableMediaIsRefusedOutsideMediaRouteAcquired) {
   Build();
   Enter();
@@ -686,6 +744,25 @@ TEST_F(ZelkaUserRoomsTest, FromIdAsksForThePropertiesAndRefusesASecondRequestFor
   ASSERT_TRUE(membership_.AnswerRead(3));
   EXPECT_EQ(Seen().back(), "created 4 null t8");
   EXPECT_EQ(ZelkaUserGetPendingCreationCount_(U()), 0u);
+}
+
+TEST_F(ZelkaUserRoomsTest, AScheduledRoomTakesItsScheduleToTheServiceAndWaitsForTheReport) {
+  ZelkaEventSchedule schedule;
+  ASSERT_NE(ZelkaEventScheduleConstructDefault(&schedule, Heap()), nullptr);
+  JexStringAssignCStr(&schedule.startTime, "20270104T090000Z");
+  ASSERT_TRUE(ZelkaUserCreateScheduledRoom(&user_, &schedule, "sched", &OnCreated));
+  ZelkaEventScheduleDestruct(&schedule);
+  EXPECT_EQ(membership_.initialType, JEX_ROOMTYPE_SCHEDULED);
+  EXPECT_EQ(membership_.initialStartTime, "20270104T090000Z");
+  EXPECT_TRUE(Seen().empty());
+  Created(0);
+  // Without a schedule: a scheduled room all the same.
+  ASSERT_TRUE(ZelkaUserCreateScheduledRoom(&user_, nullptr, "bare", &OnCreated));
+  EXPECT_EQ(membership_.initialType, JEX_ROOMTYPE_SCHEDULED);
+  EXPECT_EQ(membership_.initialStartTime, "");
+  Created(0);
+  EXPECT_EQ(Seen(), (Events{"created 0 room sched", "created 0 room bare"}));
+  EXPECT_EQ(ZelkaRoomGetImpl_(&createdRoom)->type, ZELKA_ROOMTYPE_Scheduled);
 }
 
 TEST_F(ZelkaUserRoomsTest, TestCallAndTopicRoomsWaitForTheReport) {

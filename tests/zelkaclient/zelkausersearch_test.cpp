@@ -17,8 +17,12 @@
 #include "jex/xmpp/plugin/jexxmppdataforms_gen.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointanalytics.h"
+#include "jex/zelkaclient/zelkaroom.h"
+#include "jex/zelkaclient/zelkaroom_impl.h"
 #include "jex/zelkaclient/zelkauser.h"
+#include "jex/zelkaclient/zelkauserrooms.h"
 #include "tests/common/logcapture.h"
+#include "tests/common/scriptedmembership.h"
 #include "tests/common/scriptedsignalling.h"
 #include "tests/common/xmllint.h"
 #include "tests/common/zelkaendpointfixture.h"
@@ -425,7 +429,74 @@ class ZelkaUserSearchTest : public ZelkaEndpointFixture {
   std::vector<const JexAdvancedSearchRequest*> rooms_;
   std::vector<std::string> xml_;
   std::vector<const JexSearchRequest*> users_;
+  ScriptedMembership membership_;
 };
+
+void OnKeyRoom(const JexSharedVoidPtr*, const JexSharedVoidPtr* room, int32_t result,
+               const char* token) {
+  gAnswers->lines.push_back("created " + std::to_string(result) + " " +
+                            (room != nullptr ? JexStringGetCStr(&ZelkaRoomGetImpl_(room)->id)
+                                             : "null") +
+                            " " + token);
+}
+
+TEST_F(ZelkaUserSearchTest, ARoomKeyIsQueriedAndTheLastRoomFoundIsCreated) {
+  service_.membership = membership_.Handle();
+  EXPECT_FALSE(ZelkaUserCreateRoomFromKey(&handle_, "k1", "t", &OnKeyRoom));  // not logged in
+  LogIn();
+  EXPECT_FALSE(ZelkaUserCreateRoomFromKey(&handle_, "", "t", &OnKeyRoom));
+  gHasServices = false;
+  EXPECT_FALSE(ZelkaUserCreateRoomFromKey(&handle_, "k1", "t", &OnKeyRoom));
+  gHasServices = true;
+  EXPECT_TRUE(rooms_.empty());
+  // One query per outcome; the service's statuses map to creation results.
+  struct Row {
+    int32_t status;  // -1: no results record
+    std::vector<Record> records;
+    const char* line;
+  };
+  const Row rows[] = {
+      {-1, {}, "created 4 null t0"},
+      {1, {}, "created 2 null t1"},
+      {2, {}, "created 4 null t2"},
+      {3, {}, "created 5 null t3"},
+      {4, {}, "created 1 null t4"},
+      {0, {{{"name", {"no id"}}}}, "created 4 null t5"},
+      {0, {{{"id", {"r1@muc"}}}, {{"id", {"r2@muc"}}}}, "created 0 r2@muc t6"},
+  };
+  for (size_t k = 0; k < sizeof rows / sizeof rows[0]; ++k) {
+    const std::string token = "t" + std::to_string(k);
+    ASSERT_TRUE(ZelkaUserCreateRoomFromKey(&handle_, "k1", token.c_str(), &OnKeyRoom));
+  }
+  ASSERT_EQ(rooms_.size(), 7u);
+  EXPECT_EQ(Find(0), "<find><field name=\"ROOM_KEY\" value=\"k1\" compare=\"E\"/></find>")
+      << xml_[0];
+  EXPECT_NE(xml_[0].find("<return offset=\"0\" max=\"10\">"), std::string::npos) << xml_[0];
+  for (size_t k = 0; k < rooms_.size(); ++k) {
+    SCOPED_TRACE(k);
+    if (rows[k].status < 0) {
+      AnswerRooms(k, nullptr);
+    } else {
+      Result result(rows[k].status, rows[k].records.size(), rows[k].records);
+      AnswerRooms(k, &result.r);
+    }
+  }
+  // The room found waits for its properties; a second request for it is
+  // refused while it does.
+  EXPECT_EQ(membership_.Count("GetProperties"), 1);
+  EXPECT_EQ(ZelkaUserGetPendingCreationCount_(user_), 1u);
+  ASSERT_TRUE(ZelkaUserCreateRoomFromKey(&handle_, "k1", "t7", &OnKeyRoom));
+  Result again(0, 1, {{{"id", {"r2@muc"}}}});
+  AnswerRooms(7, &again.r);
+  ASSERT_TRUE(membership_.AnswerRead(0));
+  EXPECT_EQ(ZelkaUserGetPendingCreationCount_(user_), 0u);
+  // The answers in order; the found room's report once its properties came.
+  std::vector<std::string> expected;
+  for (const Row& r : rows) expected.push_back(r.line);
+  expected.back() = "created 4 null t7";
+  expected.push_back(rows[6].line);
+  EXPECT_EQ(answers_.lines, expected);
+}
 
 TEST_F(ZelkaUserSearchTest, RoomQueriesAreRefusedWithoutALoginOrAService) {
   EXPECT_FALSE(ZelkaUserSearchRooms(user_, "x", 0, 10, &OnRoomSearch));  // not logged in

@@ -151,6 +151,19 @@ TEST_F(ZelkaUserStatsTest, TheUserAndItsRoomAreInTheEndpointStatistics) {
     EXPECT_NE(JexJsonObjectGet(room, key), nullptr) << key;
 }
 
+TEST_F(ZelkaUserStatsTest, TheUsersOwnRecordNeedsAUser) {
+  ListRoom();
+  ZelkaUserStats stats;
+  ASSERT_NE(ZelkaUserStatsConstructDefault(&stats, StatsHeap()), nullptr);
+  EXPECT_FALSE(ZelkaUserGetStats_(nullptr, &stats));
+  EXPECT_EQ(stats.roomStats.begin, stats.roomStats.end);
+  ASSERT_TRUE(ZelkaUserGetStats_(&user_, &stats));
+  EXPECT_STREQ(JexStringGetCStr(&stats.id), "alice");
+  EXPECT_EQ(stats.port, 5222u);
+  EXPECT_EQ(stats.roomStats.end - stats.roomStats.begin, 1);
+  ZelkaUserStatsDestruct(&stats);
+}
+
 TEST_F(ZelkaUserStatsTest, ARoomThatIsGoneIsLeftOut) {
   ListRoom();
   JexSharedVoidPtrDestruct(&room_);
