@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "ZelkaClient.h"
+#include "zelkademojson.h"
 
 namespace {
 
@@ -144,22 +145,7 @@ void SleepUntilMs(double ms) {
   }
 }
 
-std::string Json(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char ch : s) {
-    if (ch == '"' || ch == '\\') {
-      out += '\\';
-      out += (char)ch;
-    } else if (ch < 0x20) {
-      char buf[8];
-      snprintf(buf, sizeof buf, "\\u%04x", ch);
-      out += buf;
-    } else {
-      out += (char)ch;
-    }
-  }
-  return out + "\"";
-}
+std::string Json(const std::string& s) { return ZelkaDemoJsonText(s); }
 
 std::string Fixed(double v, int digits = 1) {
   char buf[64];

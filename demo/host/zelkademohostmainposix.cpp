@@ -26,6 +26,7 @@
 #include <string>
 
 #include "demo/common/zelkademo.h"
+#include "demo/common/zelkademojson.h"
 #include "demo/host/zelkademohost.h"
 
 namespace {
@@ -61,23 +62,7 @@ bool ReadSecret(const std::string& path, std::string* secret) {
   return !secret->empty();
 }
 
-std::string Json_(const char* text) {
-  std::string out = "\"";
-  for (const char* c = text; *c != '\0'; ++c) {
-    const unsigned char ch = (unsigned char)*c;
-    if (ch == '"' || ch == '\\') {
-      out += '\\';
-      out += (char)ch;
-    } else if (ch < 0x20) {
-      char buf[8];
-      snprintf(buf, sizeof buf, "\\u%04x", ch);
-      out += buf;
-    } else {
-      out += (char)ch;
-    }
-  }
-  return out + "\"";
-}
+std::string Json_(const char* text) { return ZelkaDemoJsonText(text); }
 
 // The router's stream reports and round trips as JSON in `path`.
 bool WriteReport(ZelkaDemoRouter* router, const std::string& path) {
