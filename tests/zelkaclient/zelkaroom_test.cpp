@@ -2468,9 +2468,14 @@ class ZelkaRoomAutoReconnectTest : public ZelkaRoomTest {
   }
   // What the framework's own media and reflector states are after a loss or
   // a failed route (the events are injected here without them).
+  // Under the framework room's lock: its media session's gathering may
+  // still be moving those states on its own thread.
   static void FrameworkIdle(const JexSharedPtr* framework) {
-    JexRoomImplOf(framework)->mediaState = JEX_ROOMMEDIASTATE_Disabled;
-    JexRoomImplOf(framework)->reflectorState = JEX_ROOMREFLECTORSTATE_Idle;
+    JexRoomImpl* room = JexRoomImplOf(framework);
+    JexCriticalSectionEnter(&room->lock);
+    room->mediaState = JEX_ROOMMEDIASTATE_Disabled;
+    room->reflectorState = JEX_ROOMREFLECTORSTATE_Idle;
+    JexCriticalSectionLeave(&room->lock);
   }
   void Lose(int32_t code) {
     FrameworkIdle(Framework());
