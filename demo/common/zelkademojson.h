@@ -1,4 +1,4 @@
-// A JSON string literal for the texts the demo's programs write in their
+// The demo programs' report helpers. A JSON string literal for the texts the demo's programs write in their
 // reports (summary.json, the router's stream reports): quotes and
 // backslashes escaped, control characters as \u escapes, other bytes as
 // they are (the texts are UTF-8 already).
@@ -24,6 +24,18 @@ inline std::string ZelkaDemoJsonText(const std::string& text) {
     }
   }
   return out + "\"";
+}
+
+// Writes `text` to `path` whole or not at all: into "path.part" first,
+// renamed over `path` once written and closed, so a reader never sees half
+// a report. False when any step fails.
+inline bool ZelkaDemoWriteFileWhole(const std::string& path, const std::string& text) {
+  const std::string partial = path + ".part";
+  FILE* f = fopen(partial.c_str(), "w");
+  if (f == nullptr) return false;
+  bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = fclose(f) == 0 && ok;
+  return ok && rename(partial.c_str(), path.c_str()) == 0;
 }
 
 #endif

@@ -803,12 +803,7 @@ bool WriteSummary(const Options& o, const Sent& s, bool clean, const char* phase
        ", \"firstMs\": " + Fixed(s.firstStatsMs) + ", \"first\": " + Json(s.firstStats) +
        ", \"lastMs\": " + Fixed(s.lastStatsMs) + ", \"last\": " + Json(s.lastStats) + "}\n}\n";
   const std::string path = o.out + "/summary.json";
-  const std::string partial = path + ".part";
-  FILE* f = fopen(partial.c_str(), "w");
-  if (f == nullptr) return false;
-  bool ok = fwrite(j.data(), 1, j.size(), f) == j.size();
-  ok = fclose(f) == 0 && ok;
-  return ok && rename(partial.c_str(), path.c_str()) == 0;
+  return ZelkaDemoWriteFileWhole(path, j);
 }
 
 // Registers the frame listener of every remote camera heard of (Connected).

@@ -98,12 +98,7 @@ bool WriteReport(ZelkaDemoRouter* router, const std::string& path) {
          numbers + "}";
   }
   j += "\n  ]\n}\n";
-  const std::string partial = path + ".part";
-  FILE* f = fopen(partial.c_str(), "w");
-  if (f == nullptr) return false;
-  bool ok = fwrite(j.data(), 1, j.size(), f) == j.size();
-  ok = fclose(f) == 0 && ok;
-  return ok && rename(partial.c_str(), path.c_str()) == 0;
+  return ZelkaDemoWriteFileWhole(path, j);
 }
 
 bool ReadPorts(const char* text, uint16_t* low, uint16_t* high) {
