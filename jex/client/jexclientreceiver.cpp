@@ -204,6 +204,7 @@ bool JexClientReceiverConstructState(JexClientReceiver* r) {
     JexRateTrackerConstruct(t, 1000000000, a);
   st->rtxPayloadType = st->fecPayloadType = kNone;
   st->senderReportTime = INT64_MAX;
+  JexClientReceiveTrackerReset(&st->receiveTracker);
   st->rankTime = JexTimeGetCurrentMonotonicTime();
   st->lastRank = -1;
   r->state = st;
@@ -347,6 +348,13 @@ void NoteSequence(JexClientReceiverState* st, uint16_t n) {
   st->sequenceSpan = span > 0xFFFF ? 0xFFFF : span;
 }
 
+// The clock rate of a decoder's codec; 0 without decoder or rate.
+uint32_t ClockRateOf(void* d) {
+  if (d == nullptr) return 0;
+  const JexMediaCodec* codec = JexMediaCodecGet(&((JexCodecPlugInObject*)d)->codec);
+  return codec != nullptr ? codec->clockRate : 0;
+}
+
 // Hands a packet to the decoder, setting the stream's NACK window first.
 void Decode(JexClientReceiver* r, JexMediaConnection* c, void* d, const JexRtpPacket* packet,
             const JexMediaPayload* map) {
@@ -368,8 +376,11 @@ void JexClientReceiverOnFecRecovered(JexUlpFecReceiver*, void* user, const JexRt
   JexClientReceiverState* st = State(r);
   JexClientReceiverClearNack_(r, packet->sequenceNumber);
   bool isNew = false;
+  JexCriticalSectionEnter(&st->lock);
   (void)JexFrameTrackerAddFrame(&st->frameCounter, packet->timestamp, 0,
                                 JexTimeGetCurrentMonotonicTime(), &isNew);
+  JexClientReceiveTrackerRepaired(&st->receiveTracker, packet->sequenceNumber, true);
+  JexCriticalSectionLeave(&st->lock);
   JexMediaConnection* c = HeldConnection(r);
   JexMediaPayload map;
   if (!JexMediaPayloadConstructFromPayload(&map, packet, payload, c, r->session->allocator))
@@ -475,6 +486,8 @@ void JexClientReceiverReceivePacket(JexClientReceiver* r, JexMediaConnection* co
     bool isNew = false;
     (void)JexFrameTrackerAddFrame(&st->frameCounter, packet->timestamp, 0, now, &isNew);
     NoteSequence(st, packet->sequenceNumber);
+    JexClientReceiveTrackerPrimary(&st->receiveTracker, packet->sequenceNumber, packet->timestamp,
+                                   ClockRateOf(d), now);
   }
   JexRateTrackerUpdate(&st->packetRate, 1, now);
   JexRateTrackerUpdate(&st->bitRate, bytes * 8 + 224, now);
@@ -541,6 +554,9 @@ void JexClientReceiverReceivePacket(JexClientReceiver* r, JexMediaConnection* co
     recovered.payloadType = (uint8_t)decoderPt;
     recovered.ssrc = r->ssrc;
     recovered.sequenceNumber = rtx.originalSequenceNumber;
+    JexCriticalSectionEnter(&st->lock);
+    JexClientReceiveTrackerRepaired(&st->receiveTracker, recovered.sequenceNumber, false);
+    JexCriticalSectionLeave(&st->lock);
     JexClientReceiverClearNack_(r, recovered.sequenceNumber);
     packet = &recovered;
     map = &recoveredMap;
@@ -835,6 +851,21 @@ bool JexClientReceiverGetStats(JexClientReceiver* r, JexClientStreamStats* out) 
     JexMediaConnection* c = r->connection;
     out->nackTrackerState = c != nullptr ? JexMediaConnectionGetNackTotal(c, r->ssrc) : 0;
     out->nackWindowUsed = c != nullptr ? JexMediaConnectionGetNackCount(c, r->ssrc) : 0;
+    JexClientReceiveFigures f;
+    JexClientReceiveTrackerGetFigures(&st->receiveTracker, &f);
+    out->packetsExpected = f.expected;
+    out->packetsLost = f.lostOnWire;
+    out->packetsLostAfterRepair = f.lostAfterRepair;
+    out->packetsRetransmitted = f.repaired;
+    out->packetsDuplicated = f.duplicates;
+    out->packetsReordered = f.reordered;
+    out->jitterNs = f.jitterNs;
+    out->jitterRtp = f.jitterRtp;
+    out->roundTripTime = INT64_MAX;
+    if (c != nullptr) {
+      JexTime rtt = __atomic_load_n(&c->session.rtcp.smoothedRtt, __ATOMIC_RELAXED);
+      if (rtt != INT64_MAX) out->roundTripTime = rtt < 0 ? 0 : rtt / 8;
+    }
   }
   JexCriticalSectionLeave(&st->lock);
   return ok;

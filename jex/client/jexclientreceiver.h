@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "jex/client/jexclientmediasession.h"
+#include "jex/client/jexclientreceivestats.h"
 #include "jex/mediapayload/jexulpfecreceiver.h"
 #include "jex/rateshaper/jexframetracker.h"
 #include "jex/rateshaper/jexratetracker.h"
@@ -49,6 +50,17 @@ struct JexClientStreamStats {
   uint64_t decoderTotal2, decoderTotal1;
   uint64_t fecRecovered;
   uint32_t nackWindowUsed;
+  // The primary SSRC's reception (jexclientreceivestats.h): numbers
+  // expected, lost as they left the wire and still lost after RTX and FEC
+  // repaired what they could, repaired by RTX, arrived twice, arrived
+  // after a higher number; the interarrival jitter in ns and RTP units.
+  uint64_t packetsExpected, packetsLost, packetsLostAfterRepair;
+  uint64_t packetsRetransmitted, packetsDuplicated, packetsReordered;
+  uint64_t jitterNs;
+  uint32_t jitterRtp;
+  // The smoothed round trip of the receiving connection's RTCP session, ns;
+  // INT64_MAX while it knows none.
+  int64_t roundTripTime;
 };
 
 // The receiver's own state beside the owner record of jexcodecplugin.h.
@@ -76,6 +88,7 @@ struct JexClientReceiverState {
   bool sequenceSeen;
   uint16_t firstSequence, highestSequence;
   uint32_t sequenceSpan;
+  JexClientReceiveTracker receiveTracker;
   // The client's shared video decode pool offered to the decoders; null:
   // each video decoder decodes on a dispatcher thread of its own.
   JexThreadPool* decodePool;

@@ -85,6 +85,10 @@ struct JexClientSenderRunnelCounters {
   int64_t lastRtt;  // ns; INT64_MAX until the first report block
   uint32_t fractionLost;
   uint32_t encoderFigure1, encoderFigure2;
+  // The interarrival jitter the last report block gave, RTP units and ns
+  // (ns 0 while the encoder's clock rate is unknown).
+  uint32_t reportedJitter;
+  uint64_t reportedJitterNs;
 };
 
 // One stream of the source.

@@ -609,9 +609,16 @@ void JexClientSenderProcessReportBlock(JexClientSender* s, uint32_t ssrc, uint32
   r->counters.fractionLost = block->fractionLost;
   uint32_t lost = block->cumulativeLost & 0xFFFFFF;
   r->counters.cumulativeLost = (int32_t)(lost << 8) >> 8;
+  r->counters.reportedJitter = block->jitter;
   JexCriticalSectionLeave(&s->lock);
   void* e = JexClientSenderGetEncoder(s);
   if (e == nullptr) return;
+  const JexMediaCodec* codec = JexMediaCodecGet(&static_cast<JexCodecPlugInObject*>(e)->codec);
+  if (codec != nullptr && codec->clockRate != 0) {
+    JexCriticalSectionEnter(&s->lock);
+    r->counters.reportedJitterNs = (uint64_t)block->jitter * 1000000000ull / codec->clockRate;
+    JexCriticalSectionLeave(&s->lock);
+  }
   if (Record(e)->processReceiverReport != nullptr) Record(e)->processReceiverReport(e, reporter, block);
   JexCodecPlugInRelease(e);
 }

@@ -2,6 +2,9 @@
 // remote renderer and remote speaker.
 #include "jex/zelkaclient/zelkaenginesource.h"
 
+#include <stdio.h>
+
+#include "jex/client/jexclientsender.h"
 #include "jex/client/jexlocalsource.h"
 #include "jex/utils/jexstringpair.h"
 
@@ -64,6 +67,34 @@ void SetCameraControl(void* s, const char* controlId,
   JexLocalSourceSetCameraControl(Engine(s), controlId, capabilities);
 }
 
+// The first stream's sending figures of the engine source's sender.
+bool GetSendStats(void* s, ZelkaLocalSourceSendStats* out) {
+  JexClientSenderStats st;
+  if (!JexLocalSourceGetSenderStats(Engine(s), &st)) return false;
+  JexSharedPtr codec;
+  out->codecName[0] = '\0';
+  if (JexLocalSourceGetSenderObject(Engine(s), &codec)) {
+    const JexMediaCodec* c = JexMediaCodecGet(&codec);
+    const char* name = c != nullptr ? JexStringGetCStr(&c->name) : nullptr;
+    snprintf(out->codecName, sizeof out->codecName, "%s", name != nullptr ? name : "");
+    JexSharedPtrDestruct(&codec);
+  }
+  const JexClientSenderRunnelCounters& r = st.runnel;
+  out->bitRate = r.bitRate;
+  out->inputFrameRate = st.inputFrameRate;
+  out->frameRate = r.frameRate;
+  out->packetsSent = r.packetsSent;
+  out->nacksReceived = r.nacksReceived;
+  out->retransmitted = r.retransmitted;
+  out->intraRequestsAccepted = r.intraRequestsAccepted;
+  out->intraFramesSent = r.intraStartsSent;
+  out->cumulativeLost = r.cumulativeLost;
+  out->fractionLost = r.fractionLost;
+  out->jitterNs = r.reportedJitterNs;
+  out->roundTripNs = r.lastRtt;
+  return true;
+}
+
 // The same operations, without and with the camera's control.
 const ZelkaVideoLocalSourceOperations kVideoOperations = {&Share,
                                                           &Unshare,
@@ -73,7 +104,8 @@ const ZelkaVideoLocalSourceOperations kVideoOperations = {&Share,
                                                           &GetProperties,
                                                           &SetProperties,
                                                           &ApplyProperties,
-                                                          /*setCameraControl*/ nullptr};
+                                                          /*setCameraControl*/ nullptr,
+                                                          &GetSendStats};
 const ZelkaVideoLocalSourceOperations kCameraControlVideoOperations = {&Share,
                                                                        &Unshare,
                                                                        &SendVideoFrame,
@@ -82,7 +114,8 @@ const ZelkaVideoLocalSourceOperations kCameraControlVideoOperations = {&Share,
                                                                        &GetProperties,
                                                                        &SetProperties,
                                                                        &ApplyProperties,
-                                                                       &SetCameraControl};
+                                                                       &SetCameraControl,
+                                                                       &GetSendStats};
 
 // ---- Audio
 
@@ -105,7 +138,8 @@ const ZelkaLocalSourceOperations kAudioOperations = {
     /*getSignalType*/ [](void*) -> const char* { return ""; },
     /*start*/
     [](void* s) { return JexLocalSourceStart(Engine(s)) == JEX_LOCALSOURCESTART_Ok; },
-    /*stop*/ [](void* s) { JexLocalSourceStop(Engine(s)); }};
+    /*stop*/ [](void* s) { JexLocalSourceStop(Engine(s)); },
+    &GetSendStats};
 
 }  // namespace
 

@@ -2,11 +2,13 @@
 // microphones and window shares (device handles), their frames, their
 // state reports to the room, and the two operation tables through which
 // the devices reach the engine source and the participant's room.
+#include <stdio.h>
 #include <string.h>
 
 #include <new>
 
 #include "jex/client/jexclientroom_impl.h"
+#include "jex/client/jexclientreceiver.h"
 #include "jex/client/jexremoteparticipant.h"
 #include "jex/os/jexloghash.h"
 #include "jex/os/jexmemory.h"
@@ -117,6 +119,38 @@ bool SourceControlCamera(void*, const JexVector<JexCameraCommand>*) {
   return false;
 }
 
+void CopyCodecName(const JexSharedPtr* codec, char (*out)[32]) {
+  const JexMediaCodec* c = JexMediaCodecGet(codec);
+  const char* name = c != nullptr ? JexStringGetCStr(&c->name) : nullptr;
+  snprintf(*out, sizeof *out, "%s", name != nullptr ? name : "");
+}
+
+bool SourceReceiveStats(void* o, ZelkaRemoteSourceReceiveStats* out) {
+  JexClientStreamStats st;
+  if (!JexRemoteSourceGetReceiveStats(Src(o), &st)) return false;
+  CopyCodecName(&st.codec, &out->codecName);
+  out->bitRate = st.bitRate;
+  out->packetsExpected = st.packetsExpected;
+  out->packetsLost = st.packetsLost;
+  out->packetsLostAfterRepair = st.packetsLostAfterRepair;
+  out->packetsRetransmitted = st.packetsRetransmitted;
+  out->packetsRecoveredWithFec = st.fecRecovered;
+  out->packetsDuplicated = st.packetsDuplicated;
+  out->packetsReordered = st.packetsReordered;
+  out->packetsConcealed = st.decoderCounter1;
+  out->nacksSent = st.nacksSent;
+  out->intraRequestsSent = st.intraRequestsSent;
+  out->frameRate = st.frameRate;
+  out->decodedRate = st.decodedRate;
+  out->mediaRate = st.mediaRate;
+  out->width = st.frameWidth;
+  out->height = st.frameHeight;
+  out->jitterNs = st.jitterNs;
+  out->roundTripNs = st.roundTripTime;
+  JexClientStreamStatsDestruct(&st);
+  return true;
+}
+
 const ZelkaRemoteSourceOperations kSourceOperations = {
     [](void* o) { return SourceText(o, &JexSource::name); },
     [](void* o) { return SourceText(o, &JexSource::id); },
@@ -127,6 +161,7 @@ const ZelkaRemoteSourceOperations kSourceOperations = {
     &SourceHideStatic,
     nullptr,  // a static show is sent with the granted sink configuration
     &SourceControlCamera,
+    &SourceReceiveStats,
 };
 
 bool MakeSourceLink(const JexSharedPtr* source, JexAllocator* allocator,

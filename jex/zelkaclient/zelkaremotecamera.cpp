@@ -1,4 +1,5 @@
 #include "jex/zelkaclient/zelkaremotecamera.h"
+#include "jex/zelkaclient/zelkaremotestats.h"
 
 #include <string.h>
 
@@ -407,16 +408,30 @@ void ZelkaRemoteCameraSetMicrophoneDeltaStats(ZelkaRemoteCamera* c, int64_t audi
 
 bool ZelkaRemoteCameraGetStats_(ZelkaRemoteCamera* c, ZelkaRemoteVideoSourceStats* stats) {
   static const char* const kShowStates[] = {"off", "on", "auto"};
+  ZelkaRemoteSourceReceiveStats figures;
+  {
+    ZelkaRemoteSourceLink link;
+    {
+      Hold hold(&c->stateLock);
+      JexSharedVoidPtrConstructCopy(&link.source, &c->remoteSource.source);
+      link.operations = c->remoteSource.operations;
+    }
+    (void)ZelkaRemoteSourceLinkGetReceiveStats(&link, &figures);
+    JexSharedVoidPtrDestruct(&link.source);
+  }
   const int64_t age = JexTimeGetCurrentMonotonicTime() - c->lastFrameTime.load();
   Hold hold(&c->stateLock);
   if (!c->enabled || age > 100000 * kMs) return false;
+  if (!ZelkaRemoteVideoSourceStatsSetReceive(stats, &figures)) return false;
   const int32_t show = c->showState >= 0 && c->showState <= 2 ? c->showState : 0;
   if (JexStringAssign(&stats->name, &c->name) == nullptr ||
       JexStringAssign(&stats->id, &c->id) == nullptr ||
       JexStringAssignCStr(&stats->showState, kShowStates[show]) == nullptr)
     return false;
-  stats->width = c->lastWidth.load();
-  stats->height = c->lastHeight.load();
+  if (c->lastWidth.load() != 0) {
+    stats->width = c->lastWidth.load();
+    stats->height = c->lastHeight.load();
+  }
   stats->maxStreamWidth = c->requestedWidth;
   stats->maxStreamHeight = c->requestedHeight;
   stats->maxStreamFrameRate =

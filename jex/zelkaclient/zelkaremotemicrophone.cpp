@@ -1,4 +1,5 @@
 #include "jex/zelkaclient/zelkaremotemicrophone.h"
+#include "jex/zelkaclient/zelkaremotestats.h"
 
 #include <string.h>
 
@@ -354,16 +355,30 @@ int64_t ZelkaRemoteMicrophoneGetLastFrameTimestamp(const ZelkaRemoteMicrophone* 
 }
 bool ZelkaRemoteMicrophoneGetStats(ZelkaRemoteMicrophone* m, ZelkaRemoteMicrophoneStats* stats) {
   constexpr int64_t kMs = 1000000;
+  ZelkaRemoteSourceReceiveStats figures;
+  {
+    ZelkaRemoteSourceLink link;
+    {
+      Hold hold(&m->stateLock);
+      JexSharedVoidPtrConstructCopy(&link.source, &m->remoteSource.source);
+      link.operations = m->remoteSource.operations;
+    }
+    (void)ZelkaRemoteSourceLinkGetReceiveStats(&link, &figures);
+    JexSharedVoidPtrDestruct(&link.source);
+  }
   const int64_t age = JexTimeGetCurrentMonotonicTime() - m->lastFrameTime.load();
-  Hold hold(&m->stateLock);
-  if (!m->enabled || age > 100000 * kMs) return false;
-  if (JexStringAssign(&stats->name, &m->name) == nullptr ||
-      JexStringAssign(&stats->id, &m->id) == nullptr)
-    return false;
-  stats->sampleRateSet = m->format.sampleRate;
-  stats->bitsPerSample = m->format.bitsPerSample;
-  stats->numberOfChannels = m->format.numChannels;
-  stats->lastFrameMs = (int32_t)(age / kMs);
+  {
+    Hold hold(&m->stateLock);
+    if (!m->enabled || age > 100000 * kMs) return false;
+    if (!ZelkaRemoteMicrophoneStatsSetReceive(stats, &figures) ||
+        JexStringAssign(&stats->name, &m->name) == nullptr ||
+        JexStringAssign(&stats->id, &m->id) == nullptr)
+      return false;
+    stats->sampleRateSet = m->format.sampleRate;
+    stats->bitsPerSample = m->format.bitsPerSample;
+    stats->numberOfChannels = m->format.numChannels;
+    stats->lastFrameMs = (int32_t)(age / kMs);
+  }
   return ZelkaRemoteMicrophoneGetStreamStats(m, &stats->localSpeakerStreams);
 }
 

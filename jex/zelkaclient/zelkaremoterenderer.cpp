@@ -1,4 +1,5 @@
 #include "jex/zelkaclient/zelkaremoterenderer.h"
+#include "jex/zelkaclient/zelkaremotestats.h"
 
 #include "jex/zelkaclient/zelkacameracontrol.h"
 
@@ -618,5 +619,13 @@ bool ZelkaRemoteRendererStreamGetStats_(ZelkaRemoteRendererStream* s,
   stats->lastHeight = s->lastInputHeight;
   stats->framesDropped = s->framesDropped;
   stats->codecLayers = s->operatingModeValue;
+  // The sender's figures when the stream's source has a sender.
+  void* source = JexSharedVoidPtrGet(&s->localSource);
+  ZelkaLocalSourceSendStats figures;
+  if (source != nullptr && s->sourceOperations != nullptr &&
+      s->sourceOperations->getSendStats != nullptr &&
+      s->sourceOperations->getSendStats(source, &figures) &&
+      !ZelkaRemoteRendererStreamStatsSetSend(stats, &figures))
+    return false;
   return true;
 }

@@ -25,6 +25,7 @@
 #include "jex/video/common/jexcameracontrol.h"
 #include "jex/video/common/jexvideoframe.h"
 #include "jex/zelkaclient/zelkaapi.h"
+#include "jex/zelkaclient/zelkaremotesource.h"
 
 #define ZELKA_SOURCETYPE_INTERACTIVE_VIDEO 2
 #define ZELKA_SOURCETYPE_NONINTERACTIVE_VIDEO 3
@@ -43,7 +44,9 @@ struct ZelkaVideoLocalSourceOperations {
   // The camera's control capabilities, offered to the far end under the
   // control id (the stream's name); null: the source offers no control.
   void (*setCameraControl)(void* source, const char* controlId,
-                           const JexCameraControlCapabilities* capabilities);
+                           const JexCameraControlCapabilities* capabilities);  // The source's sending; false (out untouched) without a sender. May be
+  // null: no figures.
+  bool (*getSendStats)(void* source, struct ZelkaLocalSourceSendStats* out);
 };
 
 // An encoder made for a stream's source.

@@ -15,6 +15,40 @@
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexvector.h"
 
+// A remote source's reception as the client engine measured it (its first
+// stream with a receiver). Counts are packets since the stream began,
+// rates per second over the last second.
+struct ZelkaRemoteSourceReceiveStats {
+  char codecName[32];        // "" without decoder
+  uint64_t bitRate;          // bit/s received, RTP packets with 28 bytes of IP and UDP each
+  uint64_t packetsExpected;  // sequence numbers from the first to the highest
+  uint64_t packetsLost;      // not arrived on the stream itself, before any repair
+  uint64_t packetsLostAfterRepair;  // still missing after retransmission and FEC
+  uint64_t packetsRetransmitted;    // lost ones rebuilt from retransmissions
+  uint64_t packetsRecoveredWithFec;
+  uint64_t packetsDuplicated, packetsReordered;
+  uint64_t packetsConcealed;  // the decoder's concealment count
+  uint64_t nacksSent, intraRequestsSent;
+  uint64_t frameRate, decodedRate, mediaRate;  // frames received, decoded, handed on
+  uint64_t width, height;                      // of the last decoded video frame
+  uint64_t jitterNs;                           // interarrival jitter
+  int64_t roundTripNs;  // the receiving connection's; INT64_MAX none
+};
+
+// A local source's sending as the client engine measured it (its first
+// stream). RTT and loss come from the receivers' RTCP report blocks.
+struct ZelkaLocalSourceSendStats {
+  char codecName[32];  // "" without encoder
+  uint32_t bitRate;    // bit/s sent over the last second
+  uint32_t inputFrameRate, frameRate;  // frames entering the sender, frames sent
+  uint32_t packetsSent;
+  uint32_t nacksReceived, retransmitted, intraRequestsAccepted, intraFramesSent;
+  int32_t cumulativeLost;  // as the last report block said
+  uint32_t fractionLost;   // of 256, as the last report block said
+  uint64_t jitterNs;       // the last report block's
+  int64_t roundTripNs;     // INT64_MAX until a report block measured one
+};
+
 struct ZelkaRemoteSourceOperations {
   // Texts owned by the source; "" when it has none.
   const char* (*getName)(void* source);
@@ -35,6 +69,9 @@ struct ZelkaRemoteSourceOperations {
   void (*showStatic)(void* source);
   // Sends far-end camera commands; false when they cannot be sent.
   bool (*controlCamera)(void* source, const JexVector<struct JexCameraCommand>* commands);
+  // The source's reception; false (out untouched) when the engine has no
+  // receiver for it. May be null: no figures.
+  bool (*getReceiveStats)(void* source, ZelkaRemoteSourceReceiveStats* out);
 };
 
 struct ZelkaRemoteParticipantOperations {

@@ -1,4 +1,5 @@
 #include "jex/zelkaclient/zelkaremotespeaker.h"
+#include "jex/zelkaclient/zelkaremotestats.h"
 
 #include <string.h>
 
@@ -411,5 +412,12 @@ bool ZelkaRemoteSpeakerStreamGetStats(ZelkaRemoteSpeakerStream* stream,
   stats->sampleRate = (uint32_t)stream->format.sampleRate;
   stats->bitsPerSample = (uint32_t)stream->format.bitsPerSample;
   stats->numberOfChannels = (uint32_t)stream->format.numChannels;
+  void* source = JexSharedVoidPtrGet(&stream->localSource);
+  ZelkaLocalSourceSendStats figures;
+  if (source != nullptr && stream->sourceOperations != nullptr &&
+      stream->sourceOperations->getSendStats != nullptr &&
+      stream->sourceOperations->getSendStats(source, &figures) &&
+      !ZelkaRemoteSpeakerStreamStatsSetSend(stats, &figures))
+    return false;
   return true;
 }

@@ -22,6 +22,7 @@
 #include "jex/os/jexproperties.h"
 #include "jex/zelkaclient/zelkaapi.h"
 #include "jex/zelkaclient/zelkalocalspeaker.h"
+#include "jex/zelkaclient/zelkaremotesource.h"
 
 // An engine local source that sends one stream of audio.
 struct ZelkaLocalSourceOperations {
@@ -32,7 +33,9 @@ struct ZelkaLocalSourceOperations {
   void (*setSignalType)(void* source, const char* text);
   const char* (*getSignalType)(void* source);
   bool (*start)(void* source);
-  void (*stop)(void* source);
+  void (*stop)(void* source);  // The source's sending; false (out untouched) without a sender. May be
+  // null: no figures.
+  bool (*getSendStats)(void* source, struct ZelkaLocalSourceSendStats* out);
 };
 
 // The party: a room (with its endpoint) or a call participant.

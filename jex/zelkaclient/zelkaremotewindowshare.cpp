@@ -1,4 +1,5 @@
 #include "jex/zelkaclient/zelkaremotewindowshare.h"
+#include "jex/zelkaclient/zelkaremotestats.h"
 
 #include <string.h>
 
@@ -566,10 +567,22 @@ int64_t ZelkaRemoteWindowShareGetFirstFrameDelay_(ZelkaRemoteWindowShare* w) {
 }
 
 bool ZelkaRemoteWindowShareGetStats_(ZelkaRemoteWindowShare* w, ZelkaRemoteVideoSourceStats* stats) {
+  ZelkaRemoteSourceReceiveStats figures;
+  {
+    ZelkaRemoteSourceLink link;
+    {
+      Hold hold(&w->stateLock);
+      JexSharedVoidPtrConstructCopy(&link.source, &w->remoteSource.source);
+      link.operations = w->remoteSource.operations;
+    }
+    (void)ZelkaRemoteSourceLinkGetReceiveStats(&link, &figures);
+    JexSharedVoidPtrDestruct(&link.source);
+  }
   const int64_t age = JexTimeGetCurrentMonotonicTime() - w->lastFrameTime.load();
   const int64_t firstFrameDelay = ZelkaRemoteWindowShareGetFirstFrameDelay_(w);
   Hold hold(&w->stateLock);
   if (!w->enabled || age > 100000 * kMs) return false;
+  if (!ZelkaRemoteVideoSourceStatsSetReceive(stats, &figures)) return false;
   if (JexStringAssign(&stats->name, &w->name) == nullptr ||
       JexStringAssign(&stats->id, &w->id) == nullptr ||
       JexStringAssignCStr(&stats->showState, w->showState == 1 ? "on" : "off") == nullptr)

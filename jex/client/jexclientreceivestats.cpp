@@ -1,0 +1,206 @@
+// Reception figures of one received RTP stream (sequence numbers and
+// interarrival jitter as RFC 3550 A.1 and A.8 keep them).
+#include "jex/client/jexclientreceivestats.h"
+
+#include <string.h>
+
+namespace jexreceivestats {
+
+constexpr uint32_t kMaxDropout = 3000;
+constexpr uint32_t kMaxMisorder = 100;
+constexpr uint32_t kWords = JEX_CLIENT_RECEIVE_WINDOW / 64;
+constexpr uint32_t kNoRestart = UINT32_MAX;
+
+// Moves the window n numbers ahead: bit i becomes bit i + n.
+void Shift(JexClientReceiveTracker* t, uint32_t n) {
+  if (n >= JEX_CLIENT_RECEIVE_WINDOW) {
+    memset(t->seen, 0, sizeof t->seen);
+    return;
+  }
+  const uint32_t words = n / 64, bits = n % 64;
+  for (uint32_t i = kWords; i-- > 0;) {
+    uint64_t v = 0;
+    if (i >= words) {
+      v = t->seen[i - words] << bits;
+      if (bits != 0 && i > words) v |= t->seen[i - words - 1] >> (64 - bits);
+    }
+    t->seen[i] = v;
+  }
+}
+
+bool Test(const JexClientReceiveTracker* t, uint32_t back) {
+  return (t->seen[back / 64] >> (back % 64)) & 1u;
+}
+void Mark(JexClientReceiveTracker* t, uint32_t back) { t->seen[back / 64] |= 1ull << (back % 64); }
+
+// Starts the numbering at n; the first cycle is 1 so that a late packet
+// from before the first never takes the extended number below zero.
+void Start(JexClientReceiveTracker* t, uint16_t n) {
+  t->started = true;
+  t->baseSequence = t->highestSequence = 65536u + n;
+  t->pendingRestart = kNoRestart;
+  memset(t->seen, 0, sizeof t->seen);
+  Mark(t, 0);
+}
+
+// Arrival time in RTP units of clockRate, without overflow.
+int64_t ArrivalUnits(int64_t ns, uint32_t clockRate) {
+  const int64_t s = ns / 1000000000, rest = ns % 1000000000;
+  return s * (int64_t)clockRate + rest * (int64_t)clockRate / 1000000000;
+}
+
+void Jitter(JexClientReceiveTracker* t, uint32_t rtp, uint32_t clockRate, int64_t arrival) {
+  if (clockRate == 0) return;
+  if (clockRate != t->clockRate) {
+    t->clockRate = clockRate;
+    t->hasTransit = false;
+  }
+  const int64_t transit = (int64_t)(uint32_t)((uint64_t)ArrivalUnits(arrival, clockRate) - rtp);
+  if (t->hasTransit) {
+    int32_t d = (int32_t)(uint32_t)(transit - t->lastTransit);
+    const uint64_t magnitude = d < 0 ? (uint64_t)(-(int64_t)d) : (uint64_t)d;
+    t->jitter16 = t->jitter16 + magnitude - ((t->jitter16 + 8) >> 4);
+  }
+  t->lastTransit = transit;
+  t->hasTransit = true;
+}
+
+enum class Place { Ahead, Same, Behind, Far };
+
+// Where number n stands against the highest: *distance is how far ahead
+// or behind.
+Place Locate(const JexClientReceiveTracker* t, uint16_t n, uint32_t* distance) {
+  const uint32_t delta = (uint16_t)(n - (uint16_t)t->highestSequence);
+  if (delta == 0) {
+    *distance = 0;
+    return Place::Same;
+  }
+  if (delta < kMaxDropout) {
+    *distance = delta;
+    return Place::Ahead;
+  }
+  if (delta >= 65536u - kMaxMisorder) {
+    *distance = 65536u - delta;
+    return Place::Behind;
+  }
+  *distance = delta;
+  return Place::Far;
+}
+
+}  // namespace jexreceivestats
+
+
+extern "C" {
+
+void JexClientReceiveTrackerReset(JexClientReceiveTracker* t) {
+  memset(t, 0, sizeof *t);
+  t->pendingRestart = jexreceivestats::kNoRestart;
+}
+
+void JexClientReceiveTrackerPrimary(JexClientReceiveTracker* t, uint16_t n, uint32_t rtp,
+                                    uint32_t clockRate, int64_t arrival) {
+  if (!t->started) {
+    jexreceivestats::Start(t, n);
+    t->primaryReceived++;
+    jexreceivestats::Jitter(t, rtp, clockRate, arrival);
+    return;
+  }
+  uint32_t distance = 0;
+  switch (jexreceivestats::Locate(t, n, &distance)) {
+    case jexreceivestats::Place::Same:
+      t->duplicates++;
+      return;
+    case jexreceivestats::Place::Ahead:
+      jexreceivestats::Shift(t, distance);
+      jexreceivestats::Mark(t, 0);
+      t->highestSequence += distance;
+      t->pendingRestart = jexreceivestats::kNoRestart;
+      t->primaryReceived++;
+      jexreceivestats::Jitter(t, rtp, clockRate, arrival);
+      return;
+    case jexreceivestats::Place::Behind: {
+      if (distance >= JEX_CLIENT_RECEIVE_WINDOW) {
+        t->primaryReceived++;  // too old to tell; counted, not judged
+        return;
+      }
+      if (jexreceivestats::Test(t, distance)) {
+        t->duplicates++;
+        return;
+      }
+      jexreceivestats::Mark(t, distance);
+      const uint32_t extended = t->highestSequence - distance;
+      if ((int32_t)(extended - t->baseSequence) < 0) {
+        t->baseSequence = extended;  // sent before the first one that came
+      } else {
+        t->reordered++;
+      }
+      t->primaryReceived++;
+      jexreceivestats::Jitter(t, rtp, clockRate, arrival);
+      return;
+    }
+    case jexreceivestats::Place::Far:
+      // The sender restarted its numbering, or a stray packet: two packets
+      // in a row on the new numbering make it the numbering.
+      if (t->pendingRestart != jexreceivestats::kNoRestart && n == (uint16_t)t->pendingRestart) {
+        t->expectedPrior += (uint64_t)(t->highestSequence - t->baseSequence) + 1;
+        t->resets++;
+        jexreceivestats::Start(t, n);
+        t->hasTransit = false;
+        t->primaryReceived++;
+        jexreceivestats::Jitter(t, rtp, clockRate, arrival);
+      } else {
+        t->pendingRestart = (uint16_t)(n + 1);
+      }
+      return;
+  }
+}
+
+void JexClientReceiveTrackerRepaired(JexClientReceiveTracker* t, uint16_t n, bool fec) {
+  if (!t->started) return;
+  uint32_t distance = 0;
+  uint64_t* count = fec ? &t->repairedFec : &t->repaired;
+  switch (jexreceivestats::Locate(t, n, &distance)) {
+    case jexreceivestats::Place::Same:
+      t->duplicates++;
+      return;
+    case jexreceivestats::Place::Ahead:
+      // The last packets of a run were lost and came back repaired.
+      jexreceivestats::Shift(t, distance);
+      jexreceivestats::Mark(t, 0);
+      t->highestSequence += distance;
+      (*count)++;
+      return;
+    case jexreceivestats::Place::Behind:
+      if (distance >= JEX_CLIENT_RECEIVE_WINDOW ||
+          (int32_t)(t->highestSequence - distance - t->baseSequence) < 0)
+        return;
+      if (jexreceivestats::Test(t, distance)) {
+        t->duplicates++;
+        return;
+      }
+      jexreceivestats::Mark(t, distance);
+      (*count)++;
+      return;
+    case jexreceivestats::Place::Far:
+      return;
+  }
+}
+
+void JexClientReceiveTrackerGetFigures(const JexClientReceiveTracker* t,
+                                       JexClientReceiveFigures* out) {
+  memset(out, 0, sizeof *out);
+  if (!t->started) return;
+  out->expected = t->expectedPrior + (uint64_t)(t->highestSequence - t->baseSequence) + 1;
+  const uint64_t received = t->primaryReceived;
+  const uint64_t whole = received + t->repaired + t->repairedFec;
+  out->lostOnWire = out->expected > received ? out->expected - received : 0;
+  out->lostAfterRepair = out->expected > whole ? out->expected - whole : 0;
+  out->repaired = t->repaired;
+  out->repairedFec = t->repairedFec;
+  out->duplicates = t->duplicates;
+  out->reordered = t->reordered;
+  out->jitterRtp = (uint32_t)(t->jitter16 >> 4);
+  out->jitterNs = t->clockRate != 0 ? (t->jitter16 >> 4) * 1000000000ull / t->clockRate : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,80 @@
+// The client engine's per-stream figures in the remote statistics records.
+#include "jex/zelkaclient/zelkaremotestats.h"
+
+#include <string.h>
+
+namespace zelkaremotestats {
+
+constexpr int64_t kNsPerMs = 1000000;
+
+uint64_t Ms(int64_t ns) { return ns == INT64_MAX || ns <= 0 ? 0 : (uint64_t)(ns / kNsPerMs); }
+uint32_t Clamp32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)v; }
+
+}  // namespace zelkaremotestats
+
+bool ZelkaRemoteSourceLinkGetReceiveStats(const ZelkaRemoteSourceLink* link,
+                                          ZelkaRemoteSourceReceiveStats* out) {
+  memset(out, 0, sizeof *out);
+  out->roundTripNs = INT64_MAX;
+  void* source = link != nullptr ? JexSharedVoidPtrGet(&link->source) : nullptr;
+  if (source == nullptr || link->operations == nullptr ||
+      link->operations->getReceiveStats == nullptr)
+    return false;
+  if (link->operations->getReceiveStats(source, out)) return true;
+  memset(out, 0, sizeof *out);
+  out->roundTripNs = INT64_MAX;
+  return false;
+}
+
+bool ZelkaRemoteVideoSourceStatsSetReceive(ZelkaRemoteVideoSourceStats* s,
+                                           const ZelkaRemoteSourceReceiveStats* f) {
+  if (JexStringAssignCStr(&s->codecName, f->codecName) == nullptr) return false;
+  if (f->width != 0 && f->height != 0) {
+    s->width = f->width;
+    s->height = f->height;
+  }
+  s->fpsDecoderInput = f->frameRate;
+  s->fpsDecoded = f->decodedRate;
+  s->fpsRendered = f->mediaRate;
+  s->codecFir = f->intraRequestsSent;
+  s->codecNacks = f->nacksSent;
+  s->receiveNetworkPacketsLost = f->packetsLost;
+  s->receiveNetworkPacketsConcealed = f->packetsLostAfterRepair;
+  s->receiveNetworkPacketsReordered = f->packetsReordered;
+  s->receiveNetworkBitRate = f->bitRate;
+  s->receiveNetworkRecoveredWithFec = f->packetsRecoveredWithFec;
+  return true;
+}
+
+bool ZelkaRemoteMicrophoneStatsSetReceive(ZelkaRemoteMicrophoneStats* s,
+                                          const ZelkaRemoteSourceReceiveStats* f) {
+  if (JexStringAssignCStr(&s->codecName, f->codecName) == nullptr) return false;
+  s->receiveNetworkBitRate = f->bitRate;
+  s->receiveNetworkJitter = zelkaremotestats::Clamp32(f->jitterNs / (uint64_t)zelkaremotestats::kNsPerMs);
+  s->receiveNetworkDroppedPackets = f->packetsDuplicated;
+  s->receiveNetworkPacketsLost = f->packetsLost;
+  s->receiveNetworkPacketsConcealed = f->packetsConcealed;
+  s->receiveNetworkDelay = f->roundTripNs == INT64_MAX ? 0 : zelkaremotestats::Ms(f->roundTripNs / 2);
+  return true;
+}
+
+bool ZelkaRemoteRendererStreamStatsSetSend(ZelkaRemoteRendererStreamStats* s,
+                                           const ZelkaLocalSourceSendStats* f) {
+  if (JexStringAssignCStr(&s->codecName, f->codecName) == nullptr) return false;
+  s->fpsInput = f->inputFrameRate;
+  s->fpsSent = f->frameRate;
+  s->codecIFrames = f->intraFramesSent;
+  s->codecFir = f->intraRequestsAccepted;
+  s->codecNacks = f->nacksReceived;
+  s->sendNetworkBitRate = f->bitRate;
+  s->sendNetworkRtt = zelkaremotestats::Ms(f->roundTripNs);
+  return true;
+}
+
+bool ZelkaRemoteSpeakerStreamStatsSetSend(ZelkaRemoteSpeakerStreamStats* s,
+                                          const ZelkaLocalSourceSendStats* f) {
+  if (JexStringAssignCStr(&s->codecName, f->codecName) == nullptr) return false;
+  s->sendNetworkBitRate = f->bitRate;
+  s->sendNetworkRtt = zelkaremotestats::Ms(f->roundTripNs);
+  return true;
+}
