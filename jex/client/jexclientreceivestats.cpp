@@ -69,7 +69,9 @@ enum class Place { Ahead, Same, Behind, Far };
 
 // Where number n stands against the highest: *distance is how far ahead
 // or behind.
-Place Locate(const JexClientReceiveTracker* t, uint16_t n, uint32_t* distance) {
+// A primary packet may be at most kMaxMisorder late, a repair as old as
+// the window.
+Place Locate(const JexClientReceiveTracker* t, uint16_t n, uint32_t misorder, uint32_t* distance) {
   const uint32_t delta = (uint16_t)(n - (uint16_t)t->highestSequence);
   if (delta == 0) {
     *distance = 0;
@@ -79,7 +81,7 @@ Place Locate(const JexClientReceiveTracker* t, uint16_t n, uint32_t* distance) {
     *distance = delta;
     return Place::Ahead;
   }
-  if (delta >= 65536u - kMaxMisorder) {
+  if (delta >= 65536u - misorder) {
     *distance = 65536u - delta;
     return Place::Behind;
   }
@@ -106,7 +108,7 @@ void JexClientReceiveTrackerPrimary(JexClientReceiveTracker* t, uint16_t n, uint
     return;
   }
   uint32_t distance = 0;
-  switch (jexreceivestats::Locate(t, n, &distance)) {
+  switch (jexreceivestats::Locate(t, n, jexreceivestats::kMaxMisorder, &distance)) {
     case jexreceivestats::Place::Same:
       t->duplicates++;
       return;
@@ -159,7 +161,7 @@ void JexClientReceiveTrackerRepaired(JexClientReceiveTracker* t, uint16_t n, boo
   if (!t->started) return;
   uint32_t distance = 0;
   uint64_t* count = fec ? &t->repairedFec : &t->repaired;
-  switch (jexreceivestats::Locate(t, n, &distance)) {
+  switch (jexreceivestats::Locate(t, n, JEX_CLIENT_RECEIVE_WINDOW - 1, &distance)) {
     case jexreceivestats::Place::Same:
       t->duplicates++;
       return;

@@ -836,7 +836,10 @@ class Relay {
  public:
   std::function<bool(const std::vector<uint8_t>&)> drop;        // what goes to Bob
   std::function<bool(const std::vector<uint8_t>&)> dropToPeer;  // what Bob sends
-  std::atomic<uint32_t> toPeer{0}, toBob{0}, dropped{0};
+  // How long a datagram to Bob is held, ms (0: sent at once); a held one is
+  // overtaken by the datagrams after it that are not held as long.
+  std::function<int(const std::vector<uint8_t>&)> delayToBob;
+  std::atomic<uint32_t> toPeer{0}, toBob{0}, dropped{0}, delayed{0};
 
   Relay() {
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -855,9 +858,21 @@ class Relay {
   void Start(uint32_t bobPort, uint32_t peerPort) {
     thread_ = std::thread([this, bobPort, peerPort] {
       uint8_t buffer[2048];
+      std::vector<std::pair<std::chrono::steady_clock::time_point, std::vector<uint8_t>>> held;
       while (!stop_) {
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = held.begin(); it != held.end();) {
+          if (it->first > now) {
+            ++it;
+            continue;
+          }
+          sockaddr_in to = Loopback(bobPort);
+          sendto(fd_, it->second.data(), it->second.size(), 0, (sockaddr*)&to, sizeof to);
+          toBob++;
+          it = held.erase(it);
+        }
         pollfd p = {fd_, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) continue;
+        if (poll(&p, 1, held.empty() ? 50 : 2) <= 0) continue;
         sockaddr_in from = {};
         socklen_t n = sizeof from;
         ssize_t got = recvfrom(fd_, buffer, sizeof buffer, 0, (sockaddr*)&from, &n);
@@ -866,6 +881,13 @@ class Relay {
         bool fromBob = ntohs(from.sin_port) == bobPort;
         if ((!fromBob && drop && drop(d)) || (fromBob && dropToPeer && dropToPeer(d))) {
           dropped++;
+          continue;
+        }
+        const int hold = !fromBob && delayToBob ? delayToBob(d) : 0;
+        if (hold > 0) {
+          held.emplace_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(hold),
+                            std::move(d));
+          delayed++;
           continue;
         }
         sockaddr_in to = Loopback(fromBob ? peerPort : bobPort);
@@ -969,6 +991,15 @@ TEST_F(ClientConnectTest, GstreamerRtxRepairsWhatTheRelayDrops) {
   // A NACK repeated before its answer arrived may bring a second copy: the
   // decoder sees duplicates, as from any network.
   EXPECT_GE(stats.packetsReceived, sent);
+  // The stream's reception: the relay's six losses, each rebuilt from its
+  // retransmission, nothing missing after the repairs.
+  EXPECT_EQ(stats.packetsExpected, sent);
+  EXPECT_EQ(stats.packetsLost, lostCopy.size());
+  EXPECT_EQ(stats.packetsRetransmitted, lostCopy.size());
+  EXPECT_EQ(stats.packetsLostAfterRepair, 0u);
+  EXPECT_EQ(stats.packetsReordered, 0u);
+  EXPECT_GT(stats.jitterNs, 0u);
+  EXPECT_LT(stats.jitterNs, 200000000u);
   JexClientStreamStatsDestruct(&stats);
   for (uint16_t seq : lostCopy) {
     EXPECT_FALSE(JexClientReceiverIsNackPending(r, seq)) << seq;
@@ -977,6 +1008,96 @@ TEST_F(ClientConnectTest, GstreamerRtxRepairsWhatTheRelayDrops) {
               1)
         << seq;
   }
+  JexClientReceiverRelease(r);
+}
+
+// GStreamer's rtpbin sends VP8 without retransmission through a relay that
+// loses three of its packets and holds every seventh back by 60 ms, so
+// that the packets after it overtake it: Bob's receiver counts the three
+// as lost on the wire and after repair (nothing resends them), the held
+// ones as reordered and not lost, and the holding as interarrival jitter.
+TEST_F(ClientConnectTest, ReceptionFiguresFollowARelayThatDropsAndDelays) {
+  if (system("gst-inspect-1.0 vp8enc >/dev/null 2>&1 && gst-inspect-1.0 rtpvp8pay >/dev/null "
+             "2>&1") != 0)
+    GTEST_SKIP() << "GStreamer's vp8enc and rtpvp8pay are needed (scripts/packages.txt)";
+  JexCodecRegistrySetDecoder(&b_.registry, "VP8", &kNackingVideo, nullptr);
+  Relay relay;
+  ConnectBobTo(relay.Port());
+  uint8_t vp8 = PayloadTypeOf(b_.Connection(kVideoId), "VP8", true);
+  ASSERT_NE(vp8, 255);
+  Source cam("gst-cam", JEX_SOURCETYPE_InteractiveVideo, 163);
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&b_.s, &cam.s, "", nullptr));
+  std::mutex mediaMutex;
+  std::set<uint16_t> media, lost, held;
+  auto isMedia = [vp8](const std::vector<uint8_t>& d) {
+    return d.size() >= 12 && (d[1] & 0x7F) == vp8;
+  };
+  // Packets 20, 40 and 60 of the stream are lost; every seventh of the
+  // others from the tenth on is held (at most one in each 60 ms, so a held
+  // packet is never overtaken by another held one).
+  relay.drop = [&](const std::vector<uint8_t>& d) {
+    if (!isMedia(d)) return false;
+    std::lock_guard<std::mutex> l(mediaMutex);
+    uint16_t seq = (uint16_t)(d[2] << 8 | d[3]);
+    media.insert(seq);
+    if (media.size() != 20 && media.size() != 40 && media.size() != 60) return false;
+    lost.insert(seq);
+    return true;
+  };
+  relay.delayToBob = [&](const std::vector<uint8_t>& d) {
+    if (!isMedia(d)) return 0;
+    std::lock_guard<std::mutex> l(mediaMutex);
+    uint16_t seq = (uint16_t)(d[2] << 8 | d[3]);
+    if (media.size() < 10 || media.size() > 80 || media.size() % 7 != 0) return 0;
+    held.insert(seq);
+    return 60;
+  };
+  relay.Start(BobPort(kVideoId), FreeUdpPort());
+  JexTestPeerRun run = JexTestRunPeer(
+      "timeout 8 gst-launch-1.0 -q videotestsrc is-live=true num-buffers=90 pattern=ball "
+      "! video/x-raw,width=160,height=120,framerate=30/1 ! vp8enc deadline=1 "
+      "! rtpvp8pay mtu=1200 ssrc=163 pt=" + std::to_string(vp8) +
+          " ! udpsink host=127.0.0.1 port=" + std::to_string(relay.Port()) +
+          " sync=false async=false",
+      60);
+  ASSERT_TRUE(run.status == 0 || run.status == 124) << run.status << run.log;
+  size_t sent;
+  std::set<uint16_t> lostCopy, heldCopy;
+  {
+    std::lock_guard<std::mutex> l(mediaMutex);
+    sent = media.size();
+    lostCopy = lost;
+    heldCopy = held;
+  }
+  ASSERT_GT(sent, 80u);
+  ASSERT_EQ(lostCopy.size(), 3u);
+  ASSERT_GE(heldCopy.size(), 8u);
+  JexClientReceiver* r = JexClientMediaSessionFindReceiver(&b_.s, 163);
+  ASSERT_NE(r, nullptr);
+  JexClientStreamStats stats;
+  // Every packet the relay let through arrived (held ones last).
+  ASSERT_TRUE(b_.WaitFor([&] {
+    JexClientReceiverGetStats(r, &stats);
+    uint64_t expected = stats.packetsExpected, lostNow = stats.packetsLost;
+    JexClientStreamStatsDestruct(&stats);
+    return expected == sent && lostNow == lostCopy.size();
+  }));
+  ASSERT_TRUE(JexClientReceiverGetStats(r, &stats));
+  EXPECT_EQ(stats.packetsExpected, sent);
+  EXPECT_EQ(stats.packetsLost, lostCopy.size());
+  EXPECT_EQ(stats.packetsLostAfterRepair, lostCopy.size());
+  EXPECT_EQ(stats.packetsRetransmitted, 0u);
+  EXPECT_EQ(stats.packetsDuplicated, 0u);
+  // A held packet is reordered when a later one came before its release:
+  // on a loaded machine GStreamer may pause longer than the hold.
+  EXPECT_LE(stats.packetsReordered, heldCopy.size());
+  EXPECT_GE(stats.packetsReordered, heldCopy.size() / 2);
+  // Holding one packet in seven by 60 ms: the estimate stays well above
+  // what loopback alone gives (far below 1 ms) and below the hold.
+  EXPECT_GT(stats.jitterNs, 2000000u);
+  EXPECT_LT(stats.jitterNs, 60000000u);
+  EXPECT_GT(stats.bitRate + stats.bytesReceived, 0u);
+  JexClientStreamStatsDestruct(&stats);
   JexClientReceiverRelease(r);
 }
 
@@ -1220,6 +1341,15 @@ TEST_F(ClientConnectTest, GstreamerPliBringsAKeyFrameFromTheSender) {
   JexClientSenderGetStats(sender, &stats);
   uint64_t accepted = stats.runnel.intraRequestsAccepted;
   JexClientSenderRelease(sender);
+  // GStreamer's receiver reports reached the sender: the loss they counted
+  // (never more than the relay dropped: nothing is resent here), the round
+  // trip of the sender's reports they echoed, their jitter in ns at 90 kHz.
+  EXPECT_NE(stats.runnel.lastRtt, INT64_MAX) << "no report block from GStreamer";
+  EXPECT_GE(stats.runnel.lastRtt, 0);
+  EXPECT_LT(stats.runnel.lastRtt, 1000000000);
+  EXPECT_GE(stats.runnel.cumulativeLost, 0);
+  EXPECT_LE(stats.runnel.cumulativeLost, lostToPeer.load());
+  EXPECT_EQ(stats.runnel.reportedJitterNs, stats.runnel.reportedJitter * 1000000000ull / 90000);
   EXPECT_GT(lostToPeer, 0) << "to GStreamer " << relay.toPeer;
   {
     std::lock_guard<std::mutex> l(b_.mutex);

@@ -13,6 +13,7 @@
 #include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/zelkadevice.h"
 #include "zelkaapi_audioframe.h"
+#include "zelkaapi_gen.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ struct World {
   std::vector<std::string> events;
   std::map<std::string, std::string> properties;  // of the remote source
   std::string signalType;
+  bool hasReceive = false;  // the engine has a receiver for the source
+  ZelkaRemoteSourceReceiveStats receive = {};
   void Add(const std::string& e) {
     std::lock_guard<std::mutex> lock(mutex);
     events.push_back(e);
@@ -52,6 +55,14 @@ const ZelkaRemoteSourceOperations kSource = {
     [](void*, uint32_t* rate, uint32_t* channels) {
       *rate = 48000;
       *channels = 1;
+      return true;
+    },
+    nullptr,
+    nullptr,
+    nullptr,
+    [](void* o, ZelkaRemoteSourceReceiveStats* out) {
+      if (!W(o)->hasReceive) return false;
+      *out = W(o)->receive;
       return true;
     },
 };
@@ -220,4 +231,56 @@ TEST_F(ZelkaRemoteMicrophoneTest, StatisticsListTheSpeakerStreams) {
   ASSERT_TRUE(ZelkaRemoteMicrophoneGetStreamStats(Mic(), &stats.localSpeakerStreams));
   EXPECT_EQ(JexVectorGetSize(&stats.localSpeakerStreams), 4u);  // appended
   ZelkaRemoteMicrophoneStatsDestruct(&stats);
+}
+
+// The engine's reception of the source reaches the record and reads back
+// through the exported accessors: loss before repair, the decoder's
+// concealment, duplicates as dropped, jitter in ms, half the round trip as
+// the network delay, the codec's name. Without a receiver the figures stay
+// 0 and the rest of the record is still filled.
+TEST_F(ZelkaRemoteMicrophoneTest, StatisticsCarryTheEnginesReception) {
+  Build();
+  Frame(-40);
+  world_.Take();
+  ZelkaRemoteMicrophoneStats* stats = ZelkaRemoteMicrophoneStatsConstructDefaultNative();
+  ASSERT_NE(stats, nullptr);
+  ASSERT_TRUE(ZelkaRemoteMicrophoneGetStats(Mic(), stats));
+  EXPECT_EQ(ZelkaRemoteMicrophoneStatsGetreceiveNetworkPacketsLostNative(stats), 0u);
+  EXPECT_STREQ(ZelkaRemoteMicrophoneStatsGetcodecNameNative(stats), "");
+  EXPECT_STREQ(ZelkaRemoteMicrophoneStatsGetidNative(stats), "src-1");
+  ZelkaRemoteMicrophoneStatsDestructNative(stats);
+
+  world_.hasReceive = true;
+  snprintf(world_.receive.codecName, sizeof world_.receive.codecName, "%s", "OPUS RED");
+  world_.receive.bitRate = 61200;
+  world_.receive.packetsExpected = 400;
+  world_.receive.packetsLost = 12;
+  world_.receive.packetsLostAfterRepair = 12;
+  world_.receive.packetsConcealed = 9;
+  world_.receive.packetsDuplicated = 2;
+  world_.receive.jitterNs = 7400000;
+  world_.receive.roundTripNs = 84000000;
+  stats = ZelkaRemoteMicrophoneStatsConstructDefaultNative();
+  ASSERT_TRUE(ZelkaRemoteMicrophoneGetStats(Mic(), stats));
+  EXPECT_STREQ(ZelkaRemoteMicrophoneStatsGetcodecNameNative(stats), "OPUS RED");
+  EXPECT_EQ(ZelkaRemoteMicrophoneStatsGetreceiveNetworkBitRateNative(stats), 61200u);
+  EXPECT_EQ(ZelkaRemoteMicrophoneStatsGetreceiveNetworkPacketsLostNative(stats), 12u);
+  EXPECT_EQ(ZelkaRemoteMicrophoneStatsGetreceiveNetworkPacketsConcealedNative(stats), 9u);
+  EXPECT_EQ(ZelkaRemoteMicrophoneStatsGetreceiveNetworkDroppedPacketsNative(stats), 2u);
+  EXPECT_EQ(ZelkaRemoteMicrophoneStatsGetreceiveNetworkJitterNative(stats), 7u);
+  EXPECT_EQ(ZelkaRemoteMicrophoneStatsGetreceiveNetworkDelayNative(stats), 42u);
+  EXPECT_EQ(ZelkaRemoteMicrophoneStatsGetsampleRateSetNative(stats), 48000u);
+  // A copy through the export keeps the figures.
+  ZelkaRemoteMicrophoneStats* copy = ZelkaRemoteMicrophoneStatsConstructCopyNative(stats);
+  ZelkaRemoteMicrophoneStatsDestructNative(stats);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(ZelkaRemoteMicrophoneStatsGetreceiveNetworkPacketsLostNative(copy), 12u);
+  ZelkaRemoteMicrophoneStatsDestructNative(copy);
+
+  // Without a round trip the delay is 0, not a wrapped value.
+  world_.receive.roundTripNs = INT64_MAX;
+  stats = ZelkaRemoteMicrophoneStatsConstructDefaultNative();
+  ASSERT_TRUE(ZelkaRemoteMicrophoneGetStats(Mic(), stats));
+  EXPECT_EQ(ZelkaRemoteMicrophoneStatsGetreceiveNetworkDelayNative(stats), 0u);
+  ZelkaRemoteMicrophoneStatsDestructNative(stats);
 }

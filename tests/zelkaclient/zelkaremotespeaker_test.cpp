@@ -16,6 +16,7 @@ struct Room {
   bool endpoint = true;
   std::vector<std::string> events;
   std::vector<std::string> properties;
+  bool sending = false;  // the source has a sender
 };
 
 Room* R(void* o) { return static_cast<Room*>(o); }
@@ -37,6 +38,13 @@ const ZelkaLocalSourceOperations kSource = {
       return true;
     },
     [](void* o) { R(o)->events.push_back("stop"); },
+    [](void* o, ZelkaLocalSourceSendStats* out) {
+      if (!R(o)->sending) return false;
+      snprintf(out->codecName, sizeof out->codecName, "%s", "OPUS");
+      out->bitRate = 40800;
+      out->roundTripNs = 23900000;
+      return true;
+    },
 };
 
 const ZelkaRemoteSpeakerPartyOperations kRoom = {
@@ -172,6 +180,28 @@ TEST_F(ZelkaRemoteSpeakerTest, StreamStatisticsCarryNameAndFormat) {
   EXPECT_STREQ(JexStringGetCStr(&stats.name), JexStringGetCStr(&st->name));
   EXPECT_EQ(stats.sampleRate, st->format.sampleRate);
   EXPECT_EQ(stats.numberOfChannels, st->format.numChannels);
+  ZelkaRemoteSpeakerStreamStatsDestruct(&stats);
+  JexSharedVoidPtrDestruct(&stream);
+}
+
+// With a sender behind the stream's source its figures join the record:
+// codec, bit rate and the round trip in ms; without one they stay empty.
+TEST_F(ZelkaRemoteSpeakerTest, StreamStatisticsCarryTheSendersFigures) {
+  JexSharedVoidPtr stream;
+  ASSERT_NE(ZelkaRemoteSpeakerStreamConstruct(&stream, &speaker_, "Mic", 0,
+                                              JexMemoryGetAllocator()),
+            nullptr);
+  auto* st = static_cast<ZelkaRemoteSpeakerStream*>(stream.object);
+  ZelkaRemoteSpeakerStreamStats stats;
+  ZelkaRemoteSpeakerStreamStatsConstructDefault(&stats, JexMemoryGetAllocator());
+  ASSERT_TRUE(ZelkaRemoteSpeakerStreamGetStats(st, &stats));
+  EXPECT_EQ(stats.sendNetworkBitRate, 0u);
+  EXPECT_STREQ(JexStringGetCStr(&stats.codecName), "");
+  world_.sending = true;
+  ASSERT_TRUE(ZelkaRemoteSpeakerStreamGetStats(st, &stats));
+  EXPECT_STREQ(JexStringGetCStr(&stats.codecName), "OPUS");
+  EXPECT_EQ(stats.sendNetworkBitRate, 40800u);
+  EXPECT_EQ(stats.sendNetworkRtt, 23u);
   ZelkaRemoteSpeakerStreamStatsDestruct(&stats);
   JexSharedVoidPtrDestruct(&stream);
 }
