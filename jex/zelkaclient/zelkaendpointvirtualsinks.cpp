@@ -68,6 +68,9 @@ int64_t VideoMinFrameInterval(void* stream) { return VideoStream(stream)->frameI
 void VideoLowLatency(void* stream, bool on) {
   ZelkaRemoteRendererStreamSetLowLatencyProfile(VideoStream(stream), on);
 }
+bool VideoStats(void* stream, ZelkaRemoteRendererStreamStats* out) {
+  return ZelkaRemoteRendererStreamGetStats_(VideoStream(stream), out);
+}
 void ReleaseVideo(void* stream) {
   ZelkaRemoteRendererStreamDisable(VideoStream(stream));
   DeleteSinkStream(static_cast<SinkStream*>(stream));
@@ -115,6 +118,7 @@ bool MakeRemoteVideo(const JexSharedVoidPtr* source, const JexSharedVoidPtr* ren
   sink->setLabel = nullptr;
   sink->setLowLatencyProfile = &VideoLowLatency;
   sink->release = &ReleaseVideo;
+  sink->remoteStats = &VideoStats;
   return true;
 }
 
@@ -131,6 +135,9 @@ ZelkaRemoteSpeakerStream* AudioStream(void* stream) {
 bool DeliverAudio(void* stream, JexAudioFrame* frame) {
   ZelkaRemoteSpeakerStreamSendFrame(AudioStream(stream), frame);
   return true;
+}
+bool AudioStats(void* stream, ZelkaRemoteSpeakerStreamStats* out) {
+  return ZelkaRemoteSpeakerStreamGetStats(AudioStream(stream), out);
 }
 void ReleaseAudio(void* stream) { DeleteSinkStream(static_cast<SinkStream*>(stream)); }
 
@@ -155,6 +162,7 @@ bool MakeRemoteAudio(const JexSharedVoidPtr*, const JexSharedVoidPtr* speaker,
   sink->stream = s;
   sink->deliver = &DeliverAudio;
   sink->release = &ReleaseAudio;
+  sink->remoteStats = &AudioStats;
   return true;
 }
 

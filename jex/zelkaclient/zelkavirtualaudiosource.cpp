@@ -12,6 +12,7 @@
 #include "jex/os/jexproperties.h"
 #include "jex/os/jextime.h"
 #include "jex/web/jexjson.h"
+#include "jex/zelkaclient/zelkarecord_impl.h"
 #include "jex/zelkaclient/zelkarecords_gen.h"
 #include "jex/zelkaclient/zelkavirtualsourceendpoint.h"
 
@@ -646,5 +647,18 @@ bool ZelkaVirtualAudioSourceGetStats(ZelkaVirtualAudioSource* s, ZelkaLocalMicro
   r->bitsPerSample = f.bitsPerSample;
   r->numberOfChannels = f.numChannels;
   r->format = f.format == JEX_AUDIO_FORMAT_FL32 ? ZELKA_MEDIAFORMAT_FL32 : ZELKA_MEDIAFORMAT_IN16;
+  // The sending streams' figures, one entry per remote stream that has them.
+  using StreamStatsVector = jexcontainers::Vector<zelkarecord::ElementOps<
+      ZelkaRemoteSpeakerStreamStats, ZelkaRemoteSpeakerStreamStatsConstructCopy,
+      ZelkaRemoteSpeakerStreamStatsAssign, ZelkaRemoteSpeakerStreamStatsDestruct>>;
+  Hold hold(&s->sinkLock);
+  for (ZelkaVirtualAudioSink* k = s->remoteSinks; k != nullptr; k = k->next) {
+    if (k->remoteStats == nullptr) continue;
+    ZelkaRemoteSpeakerStreamStats one;
+    ZelkaRemoteSpeakerStreamStatsConstructDefault(&one, s->allocator);
+    bool ok = !k->remoteStats(k->stream, &one) || StreamStatsVector::PushBack(&r->remoteSpeakerStreams, &one);
+    ZelkaRemoteSpeakerStreamStatsDestruct(&one);
+    if (!ok) return false;
+  }
   return true;
 }

@@ -65,6 +65,8 @@ struct ZelkaVirtualAudioSink {
   void* stream;
   bool (*deliver)(void* stream, JexAudioFrame* frame);  // send or play
   void (*release)(void* stream);
+  // Remote streams: the stream's sending statistics; may be null (none).
+  bool (*remoteStats)(void* stream, struct ZelkaRemoteSpeakerStreamStats* out);
   ZelkaVirtualAudioSink* next;  // the source's list
 };
 

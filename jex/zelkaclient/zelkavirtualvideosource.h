@@ -60,6 +60,8 @@ struct ZelkaVirtualVideoSink {
   void (*setLabel)(void* stream, const JexString* label);  // local; may be null
   void (*setLowLatencyProfile)(void* stream, bool enable);  // remote; may be null
   void (*release)(void* stream);
+  // Remote streams: the stream's sending statistics; may be null (none).
+  bool (*remoteStats)(void* stream, struct ZelkaRemoteRendererStreamStats* out);
   ZelkaVirtualVideoSink* next;
 };
 
