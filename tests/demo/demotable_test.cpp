@@ -16,6 +16,7 @@
 #include "common/tempfolder.h"
 #include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/zelkastatsjson.h"
+#include "zelkaapi_gen.h"
 
 namespace {
 
@@ -35,6 +36,68 @@ std::string TableStatsDocument(uint64_t received, uint64_t sent) {
     JexJsonDestruct(&object);
   }
   ZelkaEndpointStatsDestruct(&stats);
+  return out;
+}
+
+// A document the library writes for an endpoint that receives a camera
+// (id 42) and a microphone (id 44) from its peer with the client engine's
+// figures, and sends a camera and a microphone whose streams measured
+// round trips; the records are built through the exported accessors.
+std::string LibraryStatsDocument(uint64_t rttVideo, uint64_t rttAudio) {
+  ZelkaRemoteVideoSourceStats* camera = ZelkaRemoteVideoSourceStatsConstructDefaultNative();
+  ZelkaRemoteVideoSourceStatsSetidNative(camera, "42");
+  ZelkaRemoteVideoSourceStatsSetcodecNameNative(camera, "VP8");
+  ZelkaRemoteVideoSourceStatsSetreceiveNetworkBitRateNative(camera, 612000);
+  ZelkaRemoteVideoSourceStatsSetreceiveNetworkPacketsLostNative(camera, 9);
+  ZelkaRemoteVideoSourceStatsSetreceiveNetworkPacketsConcealedNative(camera, 1);
+  ZelkaRemoteVideoSourceStatsSetreceiveNetworkRecoveredWithFecNative(camera, 2);
+  ZelkaRemoteMicrophoneStats* mic = ZelkaRemoteMicrophoneStatsConstructDefaultNative();
+  ZelkaRemoteMicrophoneStatsSetidNative(mic, "44");
+  ZelkaRemoteMicrophoneStatsSetcodecNameNative(mic, "OPUS RED");
+  ZelkaRemoteMicrophoneStatsSetreceiveNetworkBitRateNative(mic, 48000);
+  ZelkaRemoteMicrophoneStatsSetreceiveNetworkPacketsLostNative(mic, 0);  // a real zero
+  ZelkaRemoteMicrophoneStatsSetreceiveNetworkJitterNative(mic, 4);
+  ZelkaParticipantStats* participant = ZelkaParticipantStatsConstructDefaultNative();
+  ZelkaParticipantStatsSetremoteCameraStatsNative(participant, &camera, 1);
+  ZelkaParticipantStatsSetremoteMicrophoneStatsNative(participant, &mic, 1);
+  ZelkaRoomStats* room = ZelkaRoomStatsConstructDefaultNative();
+  ZelkaRoomStatsSetparticipantStatsNative(room, &participant, 1);
+  ZelkaUserStats* user = ZelkaUserStatsConstructDefaultNative();
+  ZelkaUserStatsSetroomStatsNative(user, &room, 1);
+  ZelkaRemoteRendererStreamStats* videoOut = ZelkaRemoteRendererStreamStatsConstructDefaultNative();
+  ZelkaRemoteRendererStreamStatsSetcodecNameNative(videoOut, "VP8");
+  ZelkaRemoteRendererStreamStatsSetsendNetworkRttNative(videoOut, rttVideo);
+  ZelkaLocalVideoSourceStats* cameraOut = ZelkaLocalVideoSourceStatsConstructDefaultNative();
+  ZelkaLocalVideoSourceStatsSetremoteRendererStreamsNative(cameraOut, &videoOut, 1);
+  ZelkaRemoteSpeakerStreamStats* audioOut = ZelkaRemoteSpeakerStreamStatsConstructDefaultNative();
+  ZelkaRemoteSpeakerStreamStatsSetcodecNameNative(audioOut, "OPUS RED");
+  ZelkaRemoteSpeakerStreamStatsSetsendNetworkRttNative(audioOut, rttAudio);
+  ZelkaLocalMicrophoneStats* micOut = ZelkaLocalMicrophoneStatsConstructDefaultNative();
+  ZelkaLocalMicrophoneStatsSetremoteSpeakerStreamsNative(micOut, &audioOut, 1);
+  ZelkaEndpointStats* stats = ZelkaEndpointStatsConstructDefaultNative();
+  ZelkaEndpointStatsSetbytesReceivedUdpNative(stats, 100000);
+  ZelkaEndpointStatsSetuserStatsNative(stats, &user, 1);
+  ZelkaEndpointStatsSetvirtualVideoSourceStatsNative(stats, &cameraOut, 1);
+  ZelkaEndpointStatsSetvirtualAudioSourceStatsNative(stats, &micOut, 1);
+  std::string out;
+  JexJson object;
+  if (ZelkaEndpointStatsToJson(stats, &object, JexMemoryGetAllocator()) != nullptr) {
+    JexString text;
+    JexStringConstructDefault(&text, JexMemoryGetAllocator());
+    if (JexJsonSerialize(&object, &text)) out = JexStringGetCStr(&text);
+    JexStringDestruct(&text);
+    JexJsonDestruct(&object);
+  }
+  ZelkaEndpointStatsDestructNative(stats);
+  ZelkaLocalMicrophoneStatsDestructNative(micOut);
+  ZelkaRemoteSpeakerStreamStatsDestructNative(audioOut);
+  ZelkaLocalVideoSourceStatsDestructNative(cameraOut);
+  ZelkaRemoteRendererStreamStatsDestructNative(videoOut);
+  ZelkaUserStatsDestructNative(user);
+  ZelkaRoomStatsDestructNative(room);
+  ZelkaParticipantStatsDestructNative(participant);
+  ZelkaRemoteMicrophoneStatsDestructNative(mic);
+  ZelkaRemoteVideoSourceStatsDestructNative(camera);
   return out;
 }
 
@@ -123,9 +186,11 @@ TEST(DemoTable, BitRateComesFromTheUdpCountersOfTheLibrarysStatistics) {
   EXPECT_EQ(a[5], "20 ms") << table;
   EXPECT_EQ(a[8], "500 kbit/s") << table;
   EXPECT_EQ(b[8], "-") << table;
-  // The documents carry no round-trip time or loss of any stream.
+  // The documents carry no round-trip time or loss of any stream: only
+  // the bit rate has a source, the UDP counters.
   EXPECT_EQ(a[7], "-") << table;
   EXPECT_EQ(a[9], "-") << table;
+  EXPECT_EQ(a[12], "-U---") << table;
 }
 
 // Where the library's documents carry no per-stream figures, the router's
@@ -177,25 +242,96 @@ TEST(DemoTable, RouterFiguresAndToneChecksFillTheColumnsTheStatisticsLeaveEmpty)
   std::ifstream in(out);
   const std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // endpoint, stream, sent, received, freezes, p50, p95, RTT, bit rate,
-  // lost, jitter, resent, tone, note
+  // lost, jitter, resent, from, tone, note
   const std::vector<std::string> video = VideoRow(table, "A");
-  ASSERT_GE(video.size(), 12u) << table;
+  ASSERT_GE(video.size(), 13u) << table;
   EXPECT_EQ(video[7], "5 ms") << table;
   EXPECT_EQ(video[8], "2000 kbit/s") << "both streams' 250,000 bytes over 2 s\n" << table;
   EXPECT_EQ(video[9], "2.0% (2)") << table;
   EXPECT_EQ(video[10], "10.0 ms") << "900 ticks of 90 kHz\n" << table;
   EXPECT_EQ(video[11], "3") << table;
+  EXPECT_EQ(video[12], "RRRRR") << table;
   const std::vector<std::string> audioA = VideoRow(table, "A", "audio");
-  ASSERT_GE(audioA.size(), 14u) << table;
+  ASSERT_GE(audioA.size(), 15u) << table;
   EXPECT_EQ(audioA[10], "10.0 ms") << "480 ticks of 48 kHz\n" << table;
-  EXPECT_EQ(audioA[12], "440 Hz yes") << table;
-  EXPECT_NE(audioA[13].find("at the router"), std::string::npos) << table;
+  EXPECT_EQ(audioA[13], "440 Hz yes") << table;
+  EXPECT_NE(audioA[14].find("at the router"), std::string::npos) << table;
   const std::vector<std::string> audioB = VideoRow(table, "B", "audio");
-  ASSERT_GE(audioB.size(), 14u) << table;
+  ASSERT_GE(audioB.size(), 15u) << table;
   EXPECT_EQ(audioB[3], "300") << "frames the listener got\n" << table;
-  EXPECT_EQ(audioB[12], "440 Hz yes") << table;
-  EXPECT_NE(audioB[13].find("2/3 s on the samples received"), std::string::npos) << table;
+  EXPECT_EQ(audioB[13], "440 Hz yes") << table;
+  EXPECT_NE(audioB[14].find("2/3 s on the samples received"), std::string::npos) << table;
   EXPECT_NE(table.find("from the media router's counters"), std::string::npos) << table;
+}
+
+// The library's own per-stream figures win over the router's, column by
+// column, and the "from" column says so: A's row of B's video takes B's
+// sending round trip, the receiver's bit rate, its loss before repair
+// (9 of the router's 100) and after (1), and the resends (9 - 1 - 2 FEC);
+// the video record has no jitter, so that one stays the router's. B's
+// audio: a lost count of 0 is the library's, not absent; its jitter is the
+// library's ms; resends of audio are the router's. An endpoint whose
+// documents carry no engine figures (B receiving) falls back whole.
+TEST(DemoTable, TheLibrarysPerStreamFiguresComeFirstAndTheColumnsSaySo) {
+  const std::string withFigures = LibraryStatsDocument(31, 29);
+  const std::string plain = TableStatsDocument(100000, 5000);
+  ASSERT_NE(withFigures.find("\"receiveNetworkPacketsConcealed\":1"), std::string::npos)
+      << withFigures;
+  ASSERT_NE(withFigures.find("\"sendNetworkRtt\":31"), std::string::npos) << withFigures;
+  JexTestTempFolder folder("demotable");
+  std::ofstream(folder / "a.json") << TableSummary("A", "B", withFigures, 1000, withFigures, 3000);
+  std::ofstream(folder / "b.json") << TableSummary("B", "A", plain, 1000, plain, 3000);
+  const std::string legA = "a_x@demo/x", legB = "b_y@demo/y";
+  auto stream = [](const std::string& leg, const char* content, int ssrc, int pt, int expected,
+                   const std::string& reporter, int lost, int jitter) {
+    return "{\"leg\": \"" + leg + "\", \"content\": \"" + content + "\", \"reporter\": \"" +
+           reporter + "\", \"ssrc\": " + std::to_string(ssrc) + ", \"payloadType\": " +
+           std::to_string(pt) + ", \"packets\": " + std::to_string(expected) +
+           ", \"bytes\": 250000, \"expected\": " + std::to_string(expected) +
+           ", \"firstNs\": 1000000000, \"lastNs\": 3000000000, \"reports\": 4, "
+           "\"fractionLost\": 0, \"cumulativeLost\": " + std::to_string(lost) +
+           ", \"extendedHighest\": 100, \"jitter\": " + std::to_string(jitter) + "}";
+  };
+  std::ofstream(folder / "router.json")
+      << "{\"streams\": [" << stream(legB, "video", 42, 96, 100, legA, 5, 900) << ", "
+      << stream(legB, "audio", 44, 111, 400, legA, 3, 480) << ", "
+      << stream(legA, "video", 46, 96, 100, legB, 4, 1800) << "],\n"
+      << "\"roundTrips\": [{\"leg\": \"" << legA
+      << "\", \"samples\": 5, \"meanMs\": 2.0, \"firstSampleNs\": 1500000000}, {\"leg\": \""
+      << legB << "\", \"samples\": 5, \"meanMs\": 3.0, \"firstSampleNs\": 1400000000}]}\n";
+  const std::string out = folder / "table.txt";
+  const std::string command = "/usr/bin/python3 " JEX_TEST_SOURCE_DIR
+                              "/demo/tools/zelka-demo-table " +
+                              (folder / "a.json") + " " + (folder / "b.json") + " --router " +
+                              (folder / "router.json") + " >" + out + " 2>&1";
+  ASSERT_EQ(system(command.c_str()), 0) << command;
+  std::ifstream in(out);
+  const std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // endpoint, stream, sent, received, freezes, p50, p95, RTT, bit rate,
+  // lost, jitter, resent, from, tone, note
+  const std::vector<std::string> video = VideoRow(table, "A");
+  ASSERT_GE(video.size(), 13u) << table;
+  EXPECT_EQ(video[7], "31 ms") << "A's own sending round trip (B's document has none)\n" << table;
+  EXPECT_EQ(video[8], "612 kbit/s") << table;
+  EXPECT_EQ(video[9], "9.0% (9), 1 after repair") << table;
+  EXPECT_EQ(video[10], "10.0 ms") << table;
+  EXPECT_EQ(video[11], "6") << table;
+  EXPECT_EQ(video[12], "LLLRL") << table;
+  const std::vector<std::string> audio = VideoRow(table, "A", "audio");
+  ASSERT_GE(audio.size(), 13u) << table;
+  EXPECT_EQ(audio[7], "29 ms") << table;
+  EXPECT_EQ(audio[8], "48 kbit/s") << table;
+  EXPECT_EQ(audio[9], "0.0% (0)") << table;
+  EXPECT_EQ(audio[10], "4 ms") << table;
+  EXPECT_EQ(audio[12], "LLLLR") << table;
+  // B: no engine figures of its own; the RTT of A's video is A's, the rest
+  // the router's.
+  const std::vector<std::string> atB = VideoRow(table, "B");
+  ASSERT_GE(atB.size(), 13u) << table;
+  EXPECT_EQ(atB[7], "31 ms") << table;
+  EXPECT_EQ(atB[9], "4.0% (4)") << table;
+  EXPECT_EQ(atB[12], "LRRRR") << table;
+  EXPECT_NE(table.find("L: from the library's statistics"), std::string::npos) << table;
 }
 
 }  // namespace
