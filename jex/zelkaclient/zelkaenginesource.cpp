@@ -71,14 +71,15 @@ void SetCameraControl(void* s, const char* controlId,
 bool GetSendStats(void* s, ZelkaLocalSourceSendStats* out) {
   JexClientSenderStats st;
   if (!JexLocalSourceGetSenderStats(Engine(s), &st)) return false;
-  JexSharedPtr codec;
+  JexSharedPtr codec;  // the sender assigns into it
+  JexSharedPtrConstructDefault(&codec);
   out->codecName[0] = '\0';
   if (JexLocalSourceGetSenderObject(Engine(s), &codec)) {
     const JexMediaCodec* c = JexMediaCodecGet(&codec);
     const char* name = c != nullptr ? JexStringGetCStr(&c->name) : nullptr;
     snprintf(out->codecName, sizeof out->codecName, "%s", name != nullptr ? name : "");
-    JexSharedPtrDestruct(&codec);
   }
+  JexSharedPtrDestruct(&codec);
   const JexClientSenderRunnelCounters& r = st.runnel;
   out->bitRate = r.bitRate;
   out->inputFrameRate = st.inputFrameRate;
