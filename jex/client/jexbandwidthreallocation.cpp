@@ -3,6 +3,7 @@
 #include "jex/client/jexclientmediasession.h"
 #include "jex/client/jexclientmediasession_impl.h"
 #include "jex/client/jexclientsender.h"
+#include "jex/client/jexcodecplugin.h"
 #include "jex/os/jextime.h"
 
 extern "C" {
@@ -238,9 +239,21 @@ void JexClientMediaSessionSetTargetEncodeBitRate(JexClientMediaSession* s, int d
   }
   for (JexSizeT i = 0; i < shares.size(); ++i) {
     JexClientSender* sender = senders[i];
-    shares[i] = {sender->minBitRate,
-                 JexClientMediaSessionSenderMaxBitRate(sender->maxEncodeBitRate, 100,
-                                                       sender->preferredBitRate),
+    // The encoder is asked now, as the reallocation asked it for the class
+    // total: what it answered when it was installed, before its first
+    // picture told it its size, is its figure for no size at all (a video
+    // encoder's preferred rate is then about 110 kbit/s), and would cap the
+    // sender there for the whole call. A sender without an encoder keeps
+    // the figures it was last given.
+    uint32_t minBr = sender->minBitRate, preferred = sender->preferredBitRate;
+    if (void* encoder = JexClientSenderGetEncoder(sender)) {
+      JexCodecPlugInRelease(encoder);
+      uint32_t maxRange = 0;
+      JexClientSenderGetBitRateRange(sender, &minBr, &maxRange);
+      preferred = JexClientSenderGetPreferredBitRate(sender);
+    }
+    shares[i] = {minBr,
+                 JexClientMediaSessionSenderMaxBitRate(sender->maxEncodeBitRate, 100, preferred),
                  0, sender->targetBitRate, false, 50, 0};
   }
   if (!shares.empty() &&

@@ -387,11 +387,17 @@ void ZelkaRemoteRendererStreamSendFrame(ZelkaRemoteRendererStream* s, const JexV
   }
   const int64_t t = JexMediaFrameGetElapsedTime(const_cast<JexVideoFrame*>(frame));
   const int64_t last = s->lastSendTime, interval = s->frameInterval;
-  if (last != INT64_MAX && interval != INT64_MAX && last + interval > t + kSlack) {
+  const bool paced = last != INT64_MAX && interval != INT64_MAX;
+  if (paced && last + interval > t + kSlack) {
     Drop(s, "frame interval");
     return;
   }
-  s->lastSendTime = t;
+  // The frame takes the slot it was due in, not its own time: a source at
+  // the asked rate whose frames come a few ms late now and then would
+  // otherwise push the next slot out with each late one and lose the
+  // punctual frame after it. A frame later than a whole interval starts the
+  // slots again from its own time.
+  s->lastSendTime = paced && t - (last + interval) < interval ? last + interval : t;
   const uint64_t width = s->width, height = s->height;
   if (width == 0 || height == 0) {
     Drop(s, "size");

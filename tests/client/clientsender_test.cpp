@@ -58,6 +58,7 @@ struct Fake {
   bool nackNeeded = true;
   uint32_t cacheSize = 64;
   uint32_t lower = 10000, upper = 500000;
+  std::atomic<uint32_t> preferred{400000};
 };
 
 struct FakeEncoder {
@@ -116,7 +117,7 @@ bool FakeSendFrame(void* o, const JexSharedPtr*) {
 }
 void FakeSetTarget(void* o, uint32_t bps) { ((FakeEncoder*)o)->fake->target = bps; }
 uint32_t FakeNominal(void*) { return 300000; }
-uint32_t FakePreferred(void*) { return 400000; }
+uint32_t FakePreferred(void* o) { return ((FakeEncoder*)o)->fake->preferred; }
 void FakeRange(void* o, uint32_t* lower, uint32_t* upper) {
   *lower = ((FakeEncoder*)o)->fake->lower;
   *upper = ((FakeEncoder*)o)->fake->upper;
@@ -1319,6 +1320,37 @@ TEST_F(ClientSenderTest, WithoutFeedbackVideoStartsAtItsPreferredRateWithinTheLi
     EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&session_), JEX_ABA_RATE_UNSET);
     EXPECT_EQ(session_.targetBitRate[1], c.video);
   }
+}
+
+// A video encoder's preferred rate follows its pictures: before the first
+// one it knows no size and answers a small figure (the VP8 encoder's is
+// 110,000), then the figure of the size it encodes. The class total and each
+// sender's share are both taken from what the encoder answers now: a share
+// capped at the figure the encoder gave when it was installed held a
+// 640x360 camera at 110 kbit/s for the whole call.
+TEST_F(ClientSenderTest, ASendersShareFollowsItsEncodersPreferredRateAfterInstall) {
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 0}});
+  JexClientSender* v = Register(cam);
+  Show(cam);
+  fake_.upper = 100000000;
+  fake_.preferred = 110000;
+  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+  uint8_t pt = PayloadType(video(), "XV");
+  ASSERT_NE(pt, 255);
+  ASSERT_TRUE(JexClientSenderSelectCodec(v, &xv.h, pt));
+  JexClientMediaSessionSetRemoteBandwidth(&session_, 100000000);
+  session_.maxSendBandwidth = 100000000;
+  JexClientMediaSessionReallocateBandwidth(&session_);
+  EXPECT_EQ(fake_.target.load(), 110000u);
+  // The first pictures tell the encoder its size.
+  fake_.preferred = 851000;
+  JexClientMediaSessionReallocateBandwidth(&session_);
+  EXPECT_EQ(session_.targetBitRate[1], 851000u);
+  EXPECT_EQ(fake_.target.load(), 851000u);
+  // A tighter limit still bounds it.
+  session_.maxSendBandwidth = 250000;
+  JexClientMediaSessionReallocateBandwidth(&session_);
+  EXPECT_EQ(fake_.target.load(), 250000u);
 }
 
 }  // namespace

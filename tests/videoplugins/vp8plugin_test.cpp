@@ -289,18 +289,19 @@ TEST_F(Vp8PlugInTest, OversizedBaseLayerPicturesDropFramesAndStatisticsCarryTheQ
       &got);
   JexVp8EncoderPlugInGetRecord()->setTargetBitRate(encoder_, 50000);
   JexTestLogCapture log({.filter = "all@all", .category = "JexVp8EncoderPlugIn", .onlyCategory = true});
-  // Noise at 640 x 480 and 50 kbit/s: every base-layer picture is far
-  // over its 495-byte share at the highest QP.
+  // Noise at 120 x 90 (the smallest size, which the encoder does not make
+  // smaller for a low target) and 50 kbit/s: every base-layer picture is
+  // far over its 495-byte share at the highest QP.
   uint32_t state = 12345;
   const uint32_t count = 16;
   for (uint32_t i = 0; i < count; ++i) {
-    std::vector<uint8_t> bytes(640 * 480 * 3 / 2);
+    std::vector<uint8_t> bytes(120 * 90 * 3 / 2);
     for (uint8_t& b : bytes) {
       state = state * 1103515245u + 12345u;
       b = (uint8_t)(state >> 16);
     }
     JexVideoFrame f;
-    JexVideoFrameConstructFromKnownFormat(&f, JEX_VP8_FORMAT_I420, 640, 480, bytes.data(),
+    JexVideoFrameConstructFromKnownFormat(&f, JEX_VP8_FORMAT_I420, 120, 90, bytes.data(),
                                           bytes.size(), nullptr, JexAllocatorGetDefault(),
                                           JexAllocatorGetDefault());
     JexMediaFrameSetTimes(&f, i * kFrameNs, i * kFrameNs);
@@ -658,3 +659,122 @@ TEST_F(Vp8PlugInTest, ReassembledPicturesMatchLibvpxDecodingTheSameFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+// ffmpeg's testsrc2 at 640x360 (the demo's picture), count I420 pictures
+// read once for the whole program; empty when ffmpeg cannot be run.
+const std::vector<std::vector<uint8_t>>& Testsrc2At640x360(uint32_t count) {
+  static std::vector<std::vector<uint8_t>> pictures;
+  if (pictures.size() >= count) return pictures;
+  pictures.clear();
+  char command[256];
+  snprintf(command, sizeof command,
+           "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=640x360:rate=30 -frames:v %u "
+           "-pix_fmt yuv420p -f rawvideo - 2>/dev/null",
+           count);
+  FILE* in = popen(command, "r");
+  if (in == nullptr) return pictures;
+  std::vector<uint8_t> bytes(640 * 360 * 3 / 2);
+  while (pictures.size() < count && fread(bytes.data(), 1, bytes.size(), in) == bytes.size())
+    pictures.push_back(bytes);
+  pclose(in);
+  return pictures;
+}
+
+JexVideoFrame Testsrc2Frame(const std::vector<uint8_t>& bytes, int64_t elapsed) {
+  JexVideoFrame f;
+  JexVideoFrameConstructFromKnownFormat(&f, JEX_VP8_FORMAT_I420, 640, 360, bytes.data(),
+                                        bytes.size(), nullptr, JexAllocatorGetDefault(),
+                                        JexAllocatorGetDefault());
+  JexMediaFrameSetTimes(&f, elapsed, elapsed);
+  return f;
+}
+
+}  // namespace
+
+// 640x360 at 30 frames a second at the rates a call gives it: 110 kbit/s
+// (what the bandwidth allocation handed the encoder when its cap was the
+// figure for no size), 250 kbit/s (the rate a shaped link holds), 400 and
+// 800 kbit/s. Every picture is encoded and decodes: where the target is
+// too small for the whole picture, the encoder makes it smaller (3/4 or
+// 1/2 of each side) instead of dropping three pictures in four, and the
+// stream keeps near its target. The rate figures stay those of the input.
+TEST_F(Vp8PlugInTest, TestsrcAt640x360KeepsEveryPictureAtTheRatesOfACall) {
+  const uint32_t count = 90;
+  const auto& pictures = Testsrc2At640x360(count);
+  if (pictures.size() < count) GTEST_SKIP() << "ffmpeg gave no testsrc2 pictures";
+  struct Case {
+    uint32_t bitRate;
+    uint32_t width, height;  // decoded
+  } cases[] = {{110000, 320, 180}, {250000, 480, 270}, {400000, 640, 360}, {800000, 640, 360}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bitRate << " bit/s");
+    TearDown();
+    SetUp();
+    sender_.sent.clear();
+    receiver_.frames.clear();
+    JexVp8EncoderPlugInGetRecord()->setTargetBitRate(encoder_, c.bitRate);
+    JexTestLogCapture log(
+        {.filter = "all@all", .category = "JexVp8EncoderPlugIn", .onlyCategory = true});
+    for (uint32_t i = 0; i < count; ++i) {
+      JexVideoFrame f = Testsrc2Frame(pictures[i], i * kFrameNs);
+      EXPECT_TRUE(Send(encoder_, f));
+      JexVideoFrameDestruct(&f);
+    }
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Dropping a frame due to GD"), 0) << log.Dump();
+    ASSERT_EQ(Pictures().size(), (size_t)count);
+    size_t bytes = 0;
+    for (const Sent& s : sender_.sent) {
+      bytes += s.payload.size();
+      EXPECT_TRUE(Deliver(s));
+    }
+    ASSERT_EQ(receiver_.frames.size(), (size_t)count);
+    for (const Shown& f : receiver_.frames) {
+      EXPECT_EQ(f.width, c.width);
+      EXPECT_EQ(f.height, c.height);
+    }
+    // Three seconds with the key picture: within half again of the target.
+    EXPECT_LE(bytes * 8 / 3, c.bitRate * 3 / 2);
+    EXPECT_EQ(JexVp8EncoderPlugInGetRecord()->getPreferredBitRate(encoder_), 851000u)
+        << "the figure of 640x360 at 30 frames a second";
+  }
+}
+
+// The encoded size follows the target both ways: a smaller picture from the
+// first picture after the target falls below what the size needs, the whole
+// picture again once a larger target has held for a second after that
+// step, each change on a key picture, never a picture dropped.
+TEST_F(Vp8PlugInTest, RightSizingFollowsTheTargetDownAtOnceAndUpAfterASecond) {
+  const uint32_t count = 90;
+  const auto& pictures = Testsrc2At640x360(count);
+  if (pictures.size() < count) GTEST_SKIP() << "ffmpeg gave no testsrc2 pictures";
+  const uint32_t lowFrom = 20, highFrom = 30;
+  std::vector<uint32_t> widths;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i == 0) JexVp8EncoderPlugInGetRecord()->setTargetBitRate(encoder_, 800000);
+    if (i == lowFrom) JexVp8EncoderPlugInGetRecord()->setTargetBitRate(encoder_, 200000);
+    if (i == highFrom) JexVp8EncoderPlugInGetRecord()->setTargetBitRate(encoder_, 800000);
+    JexTimeTestClockSet(kStart + i * kFrameNs);
+    size_t before = sender_.sent.size();
+    JexVideoFrame f = Testsrc2Frame(pictures[i], i * kFrameNs);
+    EXPECT_TRUE(Send(encoder_, f));
+    JexVideoFrameDestruct(&f);
+    size_t shown = receiver_.frames.size();
+    for (size_t k = before; k < sender_.sent.size(); ++k) Deliver(sender_.sent[k]);
+    ASSERT_EQ(receiver_.frames.size(), shown + 1) << "picture " << i;
+    widths.push_back(receiver_.frames.back().width);
+  }
+  // Down on the first picture at 200 kbit/s; up on the first picture a
+  // whole second after that step (31 pictures at 30 a second).
+  const uint32_t upAt = lowFrom + (uint32_t)((1000000000 + kFrameNs - 1) / kFrameNs);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t expected = i >= lowFrom && i < upAt ? 320 : 640;
+    EXPECT_EQ(widths[i], expected) << "picture " << i;
+  }
+  std::vector<size_t> keys;
+  auto p = Pictures();
+  for (size_t i = 0; i < p.size(); ++i)
+    if (sender_.sent[p[i][0]].intra) keys.push_back(i);
+  EXPECT_EQ(keys, (std::vector<size_t>{0, lowFrom, upAt}));
+}

@@ -196,6 +196,53 @@ TEST_F(ZelkaRemoteRendererTest, PacingAndResize) {
   JexSharedVoidPtrDestruct(&handle);
 }
 
+// Frames of a source at the asked rate that come a few ms late now and then
+// all pass: each takes the slot it was due in, so a punctual frame after a
+// late one is not held against the late one's time (at 30 fps with every
+// other frame 4 ms late, half were dropped). A source at twice the rate
+// still gives exactly the asked rate, and a gap of more than an interval
+// starts the slots again.
+TEST_F(ZelkaRemoteRendererTest, PacingKeepsToTheScheduleThroughLateFrames) {
+  JexSharedVoidPtr handle;
+  ZelkaRemoteRendererStream* s = Stream(&handle, ZELKA_SOURCETYPE_INTERACTIVE_VIDEO);
+  const int64_t interval = 33333333;
+  ZelkaEncoderConfiguration c = Config(640, 360, interval, ZELKA_ENCODERCONFIG_SIZE);
+  ZelkaRemoteRendererStreamUpdateEncoderConfiguration(s, &c, nullptr, nullptr);
+  struct Case {
+    const char* name;
+    int64_t step;    // ns between the frames' due times
+    int64_t late;    // ns every odd frame comes late
+    int frames;
+    uint64_t passed;
+  } cases[] = {{"30 fps, every other frame 4 ms late", interval, 4 * kMs, 90, 90},
+               {"30 fps, every other frame 20 ms late", interval, 20 * kMs, 90, 90},
+               {"60 fps", interval / 2, 0, 120, 60},
+               {"60 fps, every other frame 3 ms late", interval / 2, 3 * kMs, 120, 60}};
+  int64_t base = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ZelkaRemoteRendererStreamResetFrameTime(s);
+    world_.sent.clear();
+    for (int i = 0; i < k.frames; ++i) {
+      JexVideoFrame f = Frame(640, 360, base + i * k.step + (i % 2 ? k.late : 0));
+      ZelkaRemoteRendererStreamSendFrame(s, &f);
+      JexVideoFrameDestruct(&f);
+    }
+    EXPECT_EQ(world_.sent.size(), k.passed);
+    base += 10000 * kMs;
+  }
+  // After a pause of a second the next frame passes and starts new slots:
+  // the one 31 ms after it passes, the one 10 ms after that does not.
+  world_.sent.clear();
+  for (int64_t ms : {40000, 41000, 41031, 41041}) {
+    JexVideoFrame f = Frame(640, 360, ms * kMs);
+    ZelkaRemoteRendererStreamSendFrame(s, &f);
+    JexVideoFrameDestruct(&f);
+  }
+  EXPECT_EQ(world_.sent.size(), 3u);
+  JexSharedVoidPtrDestruct(&handle);
+}
+
 TEST_F(ZelkaRemoteRendererTest, PauseStopsCamerasAndKeepsContent) {
   JexSharedVoidPtr camera, content;
   ZelkaRemoteRendererStream* cam = Stream(&camera, ZELKA_SOURCETYPE_INTERACTIVE_VIDEO);

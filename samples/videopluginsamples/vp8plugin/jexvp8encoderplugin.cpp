@@ -6,6 +6,7 @@
 #include "jex/os/jexrandom.h"
 #include "jex/os/jextime.h"
 #include "jex/utils/jexmediaframe.h"
+#include "jex/video/codeccommon/jexscenechange.h"
 #include "jex/video/common/jexvideocommonconfig.h"
 #include "jex/video/common/jexvideoframeinline.h"
 #include "samples/videopluginsamples/vp8plugin/jexvp8plugin.h"
@@ -37,10 +38,20 @@ const vpx_enc_frame_flags_t kIntraFlags =
     VPX_EFLAG_FORCE_KF | VP8_EFLAG_NO_UPD_GF | VP8_EFLAG_NO_UPD_ARF;
 // The byte budget's QP bounds and its deepest level (frames dropped
 // between two encoded ones).
-const uint32_t kBudgetHighQp = 45;
+const uint32_t kBudgetHighQp = 56;  // the contexts' highest QP
 const uint32_t kBudgetLowQp = 30;
 const uint32_t kBudgetMaxLevel = 3;
 const uint8_t kQpStart = 30;
+// Right-sizing: the encoded sides as quarters of the input's, largest
+// first; a step is used only while its shorter side keeps 90 pixels. A
+// smaller picture is taken as soon as the target falls below 9/10 of what
+// the current one needs (its nominal bit rate at the frame rate measured);
+// a larger one once the target holds a quarter above what that one needs,
+// and not within a second of the last step (each step costs a key picture).
+const uint32_t kScaleQuarters[4] = {4, 3, 2, 1};
+const uint32_t kScaleSteps = 4;
+const uint32_t kScaleShortestSide = 90;
+const int64_t kScaleUpHold = 1000000000;
 // Shares of the total rate per simulcast layer count, in 1/1024.
 const uint32_t kLayerShares[3][3] = {{1024, 0, 0}, {683, 341, 0}, {585, 293, 146}};
 
@@ -70,8 +81,14 @@ void FillConfig_(JexVp8EncoderPlugIn* e, vpx_codec_enc_cfg_t* cfg, uint32_t widt
   cfg->rc_end_usage = VPX_CBR;
   cfg->kf_mode = VPX_KF_DISABLED;
   cfg->rc_target_bitrate = kbps == 0 ? 1 : kbps;
+  // A highest QP of 45 left libvpx no room to meet a CBR target below about
+  // 2.5 bits a pixel a second (640x360 at 30 fps needs 800 kbit/s of
+  // testsrc2 at 45): it overshot, every base picture went over its budget
+  // and the degradation dropped three pictures in four. At 56 the rate
+  // holds down to the nominal rate of the size; below it the picture is
+  // made smaller (RightSize_).
   cfg->rc_min_quantizer = 10;
-  cfg->rc_max_quantizer = 45;
+  cfg->rc_max_quantizer = kBudgetHighQp;
   if (e->temporalLayers == 3) {
     cfg->ts_number_layers = 3;
     cfg->ts_target_bitrate[0] = cfg->rc_target_bitrate * 6 / 10;
@@ -324,6 +341,102 @@ void FollowCaptureRate_(JexVp8EncoderPlugIn* e, uint32_t increment) {
   JexVideoLayerBudgetSetPeriod(&e->budget, PatternPeriod_(e));
 }
 
+uint32_t ScaledSide_(uint32_t side, uint32_t step) {
+  return Even_(side * kScaleQuarters[step] / 4);
+}
+
+// What a picture of width x height needs at the measured frame rate: the
+// nominal bit rate the rate getters report for that size.
+uint32_t NominalBitRate_(const JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height) {
+  uint32_t fps = e->frameRate == 0 ? 30 : e->frameRate;
+  return 1000 * JexVideoCodecCommonCalculateBitRate(2, 0, width, height, 1000000000 / fps, 2, 0);
+}
+
+// The step of the input size to encode at the current target.
+uint32_t ChooseScaleStep_(const JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height,
+                          int64_t now) {
+  uint32_t last = 0;
+  while (last + 1 < kScaleSteps && ScaledSide_(width < height ? width : height, last + 1) >=
+                                       kScaleShortestSide)
+    ++last;
+  uint32_t step = e->scaleStep > last ? last : e->scaleStep;
+  uint64_t target = e->targetBitRate;
+  while (step < last && target * 10 < 9ull * NominalBitRate_(e, ScaledSide_(width, step),
+                                                              ScaledSide_(height, step)))
+    ++step;
+  if (step != e->scaleStep && e->scaleChangedAt != 0) return step;  // down at once
+  bool held = e->scaleChangedAt == 0 || now - e->scaleChangedAt >= kScaleUpHold;
+  while (held && step > 0 &&
+         target * 4 >= 5ull * NominalBitRate_(e, ScaledSide_(width, step - 1),
+                                              ScaledSide_(height, step - 1)))
+    --step;
+  return step;
+}
+
+void ReleaseScaled_(JexVp8EncoderPlugIn* e) {
+  if (e->scaledBuilt) JexVideoFrameDestruct(&e->scaled);
+  if (e->resamplerBuilt) JexVideoResamplerDestruct(&e->resampler);
+  e->scaledBuilt = e->resamplerBuilt = false;
+}
+
+// The picture to encode: the input itself, or, when the target bit rate is
+// too small for the input's size, the input scaled down to a step of it
+// (the sizes are updated). The rate getters keep answering for the input's
+// size, so the bandwidth allocation offers what the whole picture needs
+// and the size comes back when it is given.
+const JexVideoFrame* RightSize_(JexVp8EncoderPlugIn* e, const JexVideoFrame* frame,
+                                uint32_t* width, uint32_t* height, int64_t now) {
+  JexCriticalSectionEnter(&e->base.stateLock);
+  e->inputWidth = *width;
+  e->inputHeight = *height;
+  JexCriticalSectionLeave(&e->base.stateLock);
+  // Until the engine gives a target, the start rate says nothing of the
+  // path: the whole picture is encoded.
+  uint32_t step = e->targetGiven ? ChooseScaleStep_(e, *width, *height, now) : 0;
+  if (step != e->scaleStep || e->scaleChangedAt == 0) {
+    if (step != e->scaleStep)
+      LOG(JEX_LOGLEVEL_INFO, "Encoding %ux%u of the %ux%u input at %u bit/s",
+          ScaledSide_(*width, step), ScaledSide_(*height, step), *width, *height,
+          e->targetBitRate);
+    e->scaleStep = step;
+    e->scaleChangedAt = now;
+  }
+  if (step == 0) return frame;
+  uint32_t w = ScaledSide_(*width, step), h = ScaledSide_(*height, step);
+  JexAllocator* a = e->base.allocator;
+  if (!e->resamplerBuilt || e->resampler.srcWidth != (int64_t)*width ||
+      e->resampler.srcHeight != (int64_t)*height || e->resampler.dstWidth != (int64_t)w ||
+      e->resampler.dstHeight != (int64_t)h) {
+    ReleaseScaled_(e);
+    if (JexVideoResamplerConstruct(&e->resampler, *width, *height, w, h, a) == nullptr) {
+      LOG(JEX_LOGLEVEL_ERROR, "Unable to scale %ux%u pictures to %ux%u", *width, *height, w, h);
+      return frame;
+    }
+    e->resamplerBuilt = true;
+    if (JexVideoFrameConstructFromKnownFormat(&e->scaled, JEX_VP8_FORMAT_I420, w, h, nullptr, 0,
+                                              nullptr, a, a) == nullptr) {
+      LOG(JEX_LOGLEVEL_ERROR, "Unable to allocate a %ux%u picture", w, h);
+      ReleaseScaled_(e);
+      return frame;
+    }
+    e->scaledBuilt = true;
+  }
+  for (uint32_t k = 0; k < 3; ++k) {
+    const JexVideoPlane* in = JexVideoFrameGetPlane(frame, k);
+    const JexVideoPlane* out = JexVideoFrameGetPlane(&e->scaled, k);
+    JexSizeT sw = k == 0 ? *width : (*width + 1) / 2, sh = k == 0 ? *height : (*height + 1) / 2;
+    JexSizeT dw = k == 0 ? w : (w + 1) / 2, dh = k == 0 ? h : (h + 1) / 2;
+    if (!JexVideoResamplerProcess(&e->resampler, in->buffer + in->offset, in->pitch, sw, sh,
+                                  out->buffer + out->offset, out->pitch, dw, dh)) {
+      LOG(JEX_LOGLEVEL_ERROR, "Unable to scale a %ux%u picture to %ux%u", *width, *height, w, h);
+      return frame;
+    }
+  }
+  *width = w;
+  *height = h;
+  return &e->scaled;
+}
+
 // Takes the settings other threads left for the encoding thread.
 void ApplyPending_(JexVp8EncoderPlugIn* e) {
   JexCriticalSectionEnter(&e->base.stateLock);
@@ -350,7 +463,10 @@ void ApplyPending_(JexVp8EncoderPlugIn* e) {
   } else if (threads != 0) {
     e->threads = threads;
   }
+  if (rate != 0) e->targetGiven = true;
   if (rate == 0 || rate == e->targetBitRate) return;
+  LOG(JEX_LOGLEVEL_INFO, "Target bit rate %u -> %u bit/s (degradation level %u)",
+      e->targetBitRate, rate, e->budget.level);
   e->targetBitRate = rate;
   for (uint32_t i = 0; i < e->simulcastLayers; ++i) {
     JexVp8SimulcastLayer* l = &e->layers[i];
@@ -433,6 +549,15 @@ void EncodeFromQueue_(JexVideoEncoderPlugIn* base, JexVideoEncoderPlugInSample* 
   JexVideoEncoderPlugInSampleFree(base, sample);
 }
 
+// The size the rate figures are for: the input's (not a smaller step of it
+// that a low target has the encoder make), under the state lock.
+bool InputFormat_(JexVp8EncoderPlugIn* e, JexCodecFormat* f) {
+  JexCriticalSectionEnter(&e->base.stateLock);
+  *f = {e->inputWidth, e->inputHeight, e->frameRate};
+  JexCriticalSectionLeave(&e->base.stateLock);
+  return f->width != 0;
+}
+
 const JexEncoderRecord kRecord = [] {
   JexEncoderRecord r;
   memset(&r, 0, sizeof r);
@@ -507,6 +632,7 @@ void JexVp8EncoderPlugInRelease(void* object) {
   JexVideoEncoderPlugInStop(e);
   for (uint32_t i = 0; i < JEX_VP8_MAX_SIMULCAST; ++i) DestroyLayer_(e, &e->layers[i]);
   ReleasePrefilter_(e);
+  ReleaseScaled_(e);
   JexVideoEncoderPlugInDestruct(&e->base);
   JexAllocatorDeallocate(allocator, e, sizeof *e);
 }
@@ -536,6 +662,7 @@ bool JexVp8EncoderPlugInEncodeSample(JexVp8EncoderPlugIn* e, JexVideoEncoderPlug
   JexRateTrackerUpdate(&e->base.inputFrameRate, 1, now);
   bool keyFrame = false;
   ApplyPending_(e);
+  frame = RightSize_(e, frame, &width, &height, now);
   if (width != e->width || height != e->height || e->layers[0].encoder == nullptr) {
     if (!JexVp8EncoderPlugInSetFrameDimensions(e, width, height)) return false;
     SetUpPrefilter_(e, width, height);
@@ -657,10 +784,8 @@ void JexVp8EncoderPlugInSetTargetBitRate(void* object, uint32_t bitRate) {
 
 uint32_t JexVp8EncoderPlugInGetNominalBitRate(void* object) {
   auto* e = (JexVp8EncoderPlugIn*)object;
-  if (e->width == 0) return kMinimumBitRate;
-  JexCriticalSectionEnter(&e->base.stateLock);
-  JexCodecFormat f = {e->width, e->height, e->frameRate};
-  JexCriticalSectionLeave(&e->base.stateLock);
+  JexCodecFormat f;
+  if (!InputFormat_(e, &f)) return kMinimumBitRate;
   JexCodecBitRates r;
   JexVp8EncoderPlugInGetBitRatesForFormat(e, &f, e->simulcastLayers, &r);
   return r.nominal;
@@ -668,10 +793,8 @@ uint32_t JexVp8EncoderPlugInGetNominalBitRate(void* object) {
 
 uint32_t JexVp8EncoderPlugInGetPreferredBitRate(void* object) {
   auto* e = (JexVp8EncoderPlugIn*)object;
-  if (e->width == 0) return kPreferredWithoutSize;
-  JexCriticalSectionEnter(&e->base.stateLock);
-  JexCodecFormat f = {e->width, e->height, e->frameRate};
-  JexCriticalSectionLeave(&e->base.stateLock);
+  JexCodecFormat f;
+  if (!InputFormat_(e, &f)) return kPreferredWithoutSize;
   JexCodecBitRates r;
   JexVp8EncoderPlugInGetBitRatesForFormat(e, &f, e->simulcastLayers, &r);
   return r.maximum;

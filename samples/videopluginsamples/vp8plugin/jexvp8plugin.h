@@ -24,6 +24,7 @@
 #define SAMPLES_VIDEOPLUGINSAMPLES_VP8PLUGIN_JEXVP8PLUGIN_H
 
 #include "jex/client/jexcodecplugin.h"
+#include "jex/video/common/jexvideoresampler.h"
 #include "jex/video/plugin/client/jexvideodecoderplugin.h"
 #include "jex/video/plugin/client/jexvideoencoderplugin.h"
 #include "jex/video/vp8/payload/jexvp8packettracker.h"
@@ -121,6 +122,20 @@ struct JexVp8EncoderPlugIn {
   uint32_t runnelQp[JEX_VP8_MAX_SIMULCAST];
   uint8_t qpHistory[32];
   uint32_t qpIndex;
+  // Right-sizing: the size pictures come at (under base.stateLock: the
+  // rate getters answer for it) and the step of it that is encoded (0 the
+  // whole picture, then 3/4, 1/2 and 1/4 of each side) when the target bit
+  // rate is too small for the input, with the time of the last step and
+  // the scaled picture and its resampler.
+  uint32_t inputWidth;
+  uint32_t inputHeight;
+  uint32_t scaleStep;
+  int64_t scaleChangedAt;  // monotonic ns; 0: no picture yet
+  bool targetGiven;        // a target came (the start rate is no measurement)
+  bool scaledBuilt;
+  JexVideoFrame scaled;
+  bool resamplerBuilt;
+  JexVideoResampler resampler;
 };
 
 extern "C" {
