@@ -502,6 +502,11 @@ bool JexAnalyticsGoogleSendAction(JexSharedPtr* handle, int32_t action) {
     }
     const char* id = a->measurementId.length != 0 ? a->measurementId.text : settings.measurementId;
     const char* secret = a->apiSecret.length != 0 ? a->apiSecret.text : settings.apiSecret;
+    if (id[0] == 0 || secret[0] == 0) {
+      JEX_LOG_DEBUG(Cat_(), "No measurement id and secret are set: the event is not sent.");
+      JexCriticalSectionLeave(&a->lock);
+      return false;
+    }
     JexString url, shown, payload;
     JexStringConstructDefault(&payload, a->allocator);
     const bool urlMade =

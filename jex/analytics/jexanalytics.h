@@ -44,10 +44,11 @@ enum JexAnalyticsEventAction {
 
 // The settings of the collector. A measurement id is "G-" and 10 upper-case
 // letters or digits; an API secret 22 characters of the URL-safe base64
-// alphabet.
+// alphabet. No id or secret is built in: until the application or the
+// process-wide settings name both, events stay on this machine.
 #define JEX_ANALYTICS_DEFAULT_HOST "www.google-analytics.com"
-#define JEX_ANALYTICS_DEFAULT_MEASUREMENT_ID "G-Z3LK4C1ENT"
-#define JEX_ANALYTICS_DEFAULT_API_SECRET "ZelkaClientAnalytics-0"
+#define JEX_ANALYTICS_DEFAULT_MEASUREMENT_ID ""
+#define JEX_ANALYTICS_DEFAULT_API_SECRET ""
 
 struct JexAnalyticsImpl {
   JexAllocator* allocator;

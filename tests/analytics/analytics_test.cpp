@@ -100,7 +100,7 @@ class AnalyticsTest : public ::testing::Test {
   JexSharedPtr analytics_;
 };
 
-TEST_F(AnalyticsTest, EventsGoToTheCollectorWithTheSettingsDefaults) {
+TEST_F(AnalyticsTest, EventsGoToTheCollectorOfTheSettings) {
   EXPECT_FALSE(JexAnalyticsGoogleSendAction(&analytics_, 13));  // not started: nothing sent
   const std::string host = "127.0.0.1:" + std::to_string(securePort_);
   ASSERT_TRUE(JexAnalyticsSetSettings(host.c_str(), nullptr, nullptr));
@@ -112,11 +112,20 @@ TEST_F(AnalyticsTest, EventsGoToTheCollectorWithTheSettingsDefaults) {
   JexAnalyticsGoogleSetConferenceInfo(&analytics_, "Portal.Example.COM", "guest");
   JexAnalyticsSetApplicationInfo(&analytics_, "app", "2.0");
   {
+    // No id or secret is built in: with neither named, nothing leaves.
+    JexTestLogCapture log({.filter = "all@all", .category = "JexAnalytics", .onlyCategory = true});
+    EXPECT_FALSE(JexAnalyticsGoogleSendAction(&analytics_, 13));
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "No measurement id and secret are set"), 1)
+        << log.Dump();
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "requestUrl"), 0) << log.Dump();
+  }
+  ASSERT_TRUE(JexAnalyticsSetSettings(nullptr, "G-SETTINGS01", "settings-secret-012345"));
+  {
     JexTestLogCapture log({.filter = "all@all", .category = "JexAnalytics", .onlyCategory = true});
     ASSERT_TRUE(JexAnalyticsGoogleSendAction(&analytics_, 13));
     auto seen = NextRequest();
-    EXPECT_EQ(seen.first, "POST /mp/collect?measurement_id=" JEX_ANALYTICS_DEFAULT_MEASUREMENT_ID
-                          "&api_secret=" JEX_ANALYTICS_DEFAULT_API_SECRET);
+    EXPECT_EQ(seen.first,
+              "POST /mp/collect?measurement_id=G-SETTINGS01&api_secret=settings-secret-012345");
     JexJson json;
     ASSERT_NE(JexJsonConstruct(&json, seen.second.c_str(), Heap()), nullptr) << seen.second;
     EXPECT_STREQ(JexJsonGetString(JexJsonObjectGet(&json, "client_id"))->text, "c-1");
@@ -137,7 +146,7 @@ TEST_F(AnalyticsTest, EventsGoToTheCollectorWithTheSettingsDefaults) {
     for (const Param& p : expected)
       EXPECT_STREQ(JexJsonGetString(JexJsonObjectGet(params, p.name))->text, p.value) << p.name;
     JexJsonDestruct(&json);
-    EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, JEX_ANALYTICS_DEFAULT_API_SECRET), 0) << log.Dump();
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "settings-secret-012345"), 0) << log.Dump();
     EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "api_secret="), 1) << log.Dump();
   }
   // The application's own id and secret win over the settings.
@@ -156,8 +165,10 @@ TEST_F(AnalyticsTest, SettingsKeepTheirForms) {
   EXPECT_FALSE(JexAnalyticsSetSettings(nullptr, "G-ABCDEFGHI", nullptr));
   EXPECT_FALSE(JexAnalyticsSetSettings(nullptr, nullptr, "too short"));
   EXPECT_FALSE(JexAnalyticsSetSettings("", nullptr, nullptr));
-  EXPECT_TRUE(JexAnalyticsIsMeasurementId(JEX_ANALYTICS_DEFAULT_MEASUREMENT_ID));
-  EXPECT_TRUE(JexAnalyticsIsApiSecret(JEX_ANALYTICS_DEFAULT_API_SECRET));
+  EXPECT_STREQ(JEX_ANALYTICS_DEFAULT_MEASUREMENT_ID, "");
+  EXPECT_STREQ(JEX_ANALYTICS_DEFAULT_API_SECRET, "");
+  EXPECT_TRUE(JexAnalyticsIsMeasurementId("G-SETTINGS01"));
+  EXPECT_TRUE(JexAnalyticsIsApiSecret("settings-secret-012345"));
   EXPECT_TRUE(
       JexAnalyticsSetSettings("collector.example", "G-0123456789", "0123456789abcdef_-ABCD"));
 }
@@ -187,7 +198,7 @@ TEST_F(AnalyticsTest, ActionsByCategory) {
                                                     JEX_ANALYTICSEVENTACTION_Invalid, false));
   // a disabled action is not sent
   const std::string host = "127.0.0.1:" + std::to_string(securePort_);
-  ASSERT_TRUE(JexAnalyticsSetSettings(host.c_str(), nullptr, nullptr));
+  ASSERT_TRUE(JexAnalyticsSetSettings(host.c_str(), "G-SETTINGS01", "settings-secret-012345"));
   ASSERT_TRUE(JexAnalyticsStartGoogleService(&analytics_, nullptr, nullptr, "c"));
   ASSERT_TRUE(JexAnalyticsGoogleControlEventAction(&analytics_, JEX_ANALYTICSEVENTCATEGORY_Login, 1,
                                                    false));
