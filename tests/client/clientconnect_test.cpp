@@ -1347,7 +1347,9 @@ TEST_F(ClientConnectTest, GstreamerPliBringsAKeyFrameFromTheSender) {
   EXPECT_NE(stats.runnel.lastRtt, INT64_MAX) << "no report block from GStreamer";
   EXPECT_GE(stats.runnel.lastRtt, 0);
   EXPECT_LT(stats.runnel.lastRtt, 1000000000);
-  EXPECT_GE(stats.runnel.cumulativeLost, 0);
+  // Signed: GStreamer counts a packet it takes for a duplicate as one more
+  // received than expected, so the count may dip just below zero.
+  EXPECT_GE(stats.runnel.cumulativeLost, -2);
   EXPECT_LE(stats.runnel.cumulativeLost, lostToPeer.load());
   EXPECT_EQ(stats.runnel.reportedJitterNs, stats.runnel.reportedJitter * 1000000000ull / 90000);
   EXPECT_GT(lostToPeer, 0) << "to GStreamer " << relay.toPeer;
