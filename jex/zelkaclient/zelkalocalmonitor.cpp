@@ -63,19 +63,6 @@ int32_t EndpointProfile(void* context) {
   return ZelkaVirtualSourceEndpointProfile_(&static_cast<ZelkaLocalMonitor*>(context)->endpoint);
 }
 
-void OnConstraintsUpdated(void* userData, const JexVideoSourceConstraints*) {
-  auto* m = static_cast<ZelkaLocalMonitor*>(userData);
-  if (!m->head.constructed) return;  // the first update comes from the construction
-  JEX_LOG_DEBUG(Category(), "Constraints updated %s.", m->name.text);
-  bool local, remote;
-  {
-    Hold hold(&m->renderersLock);
-    local = m->localStreams != nullptr;
-    remote = m->remoteStreams != nullptr;
-  }
-  if (remote || local) ZelkaLocalMonitorPostReconfigure_(m);
-}
-
 void Deleter(void* object, JexAllocator*) {
   ZelkaLocalMonitorImplDestruct(static_cast<ZelkaLocalMonitor*>(object));
 }
@@ -142,7 +129,7 @@ JexSharedVoidPtr* ZelkaLocalMonitorConstruct(JexSharedVoidPtr* handle,
             JexCriticalSectionConstruct(&m->renderersLock) != nullptr && ++built &&
             JexCriticalSectionConstruct(&m->stateLock) != nullptr && ++built &&
             ZelkaConstraintsConstruct(&m->constraints, ZELKA_CONSTRAINTS_KIND_SHARE, &table,
-                                      &OnConstraintsUpdated, m, allocator) &&
+                                      &ZelkaLocalMonitorOnConstraintsUpdated, m, allocator) &&
             ++built && JexStringConstructCopy(&m->name, &screen->name) != nullptr && ++built &&
             JexStringConstructCopy(&m->id, &screen->id) != nullptr && ++built &&
             JexStringConstructDefault(&m->dataUri, allocator) != nullptr && ++built &&

@@ -60,6 +60,13 @@ struct ZelkaVirtualVideoSink {
   void (*setLabel)(void* stream, const JexString* label);  // local; may be null
   void (*setLowLatencyProfile)(void* stream, bool enable);  // remote; may be null
   void (*release)(void* stream);
+  // Remote streams, both optional (null: the stream asks nothing of the
+  // source's size and takes no constraints). encodeRequest gives the size
+  // and interval the stream's encoder is configured for, false while it
+  // has none; setConstraints hands the source's engine constraints on
+  // (borrowed for the call).
+  bool (*encodeRequest)(void* stream, uint32_t* width, uint32_t* height, int64_t* interval);
+  void (*setConstraints)(void* stream, const JexVideoSourceConstraints* constraints);
   ZelkaVirtualVideoSink* next;
 };
 
