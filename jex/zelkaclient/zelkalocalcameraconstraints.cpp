@@ -224,6 +224,10 @@ bool ZelkaLocalCameraReconfigureCapability(const JexSharedVoidPtr* camera, int32
     c->reconfigureNeeded.store(false);
     return false;
   }
+  JEX_LOG_INFO(Category(),
+               "Set max constraint for local camera [camera : %s] [maxWidth : %d] [maxHeight : "
+               "%d]",
+               Text(&c->name), (int)point.width, (int)point.height);
   bool ok;
   {
     Hold hold(&c->deviceLock);
