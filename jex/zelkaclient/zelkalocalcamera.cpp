@@ -574,6 +574,27 @@ bool ZelkaLocalCameraRemoveFromRemoteRenderer(const JexSharedVoidPtr* camera,
   return RemoveFromRenderer(camera, renderer, true);
 }
 
+bool ZelkaLocalCameraSetPositionInLocalRenderer(const JexSharedVoidPtr* camera,
+                                                const JexSharedVoidPtr* renderer, int32_t x,
+                                                int32_t y, uint32_t width, uint32_t height,
+                                                int64_t frameInterval) {
+  const char* api = "ZelkaLocalCameraSetPositionInLocalRenderer";
+  ZelkaLocalCamera* c = ZelkaLocalCameraGet(camera, api);
+  const ZelkaVirtualVideoSinkOps* ops = gSinkOps.load(std::memory_order_acquire);
+  if (c == nullptr || !ZelkaApiCheckArgument_(renderer, api, "renderer") || ops == nullptr)
+    return false;
+  const void* object = ops->rendererObject(renderer);
+  Hold hold(&c->rendererLock);
+  for (ZelkaVirtualVideoSink* k = c->localStreams; k != nullptr; k = k->next) {
+    if (k->renderer != object || k->setPosition == nullptr) continue;
+    JEX_LOG_INFO(Category(), "%s > %s", Text(&c->name), ops->rendererName(renderer));
+    return k->setPosition(k->stream, x, y, width, height, frameInterval);
+  }
+  JEX_LOG_WARNING(Category(), "Unable to find stream for %s > %s", Text(&c->name),
+                  ops->rendererName(renderer));
+  return false;
+}
+
 void ZelkaLocalCameraLocalRendererStreamChanged_(const JexWeakVoidPtr* context) {
   Strong s(context);
   if (s.camera == nullptr) return;

@@ -160,6 +160,13 @@ bool ZelkaLocalCameraAddToRemoteRenderer(const JexSharedVoidPtr* camera,
                                          const JexSharedVoidPtr* renderer);
 bool ZelkaLocalCameraRemoveFromRemoteRenderer(const JexSharedVoidPtr* camera,
                                               const JexSharedVoidPtr* renderer);
+// The camera's place and frame interval (ns) in a local renderer; false
+// (warning "Unable to find stream for %s > %s") when it has no stream there
+// or the stream cannot be placed.
+bool ZelkaLocalCameraSetPositionInLocalRenderer(const JexSharedVoidPtr* camera,
+                                                const JexSharedVoidPtr* renderer, int32_t x,
+                                                int32_t y, uint32_t width, uint32_t height,
+                                                int64_t frameInterval);
 // A stream's activity changed (context: the camera's weak self).
 void ZelkaLocalCameraLocalRendererStreamChanged_(const JexWeakVoidPtr* context);
 

@@ -339,6 +339,27 @@ bool ZelkaLocalMonitorRemoveFromRemoteRenderer(const JexSharedVoidPtr* monitor,
   return Detach(monitor, renderer, true, "ZelkaLocalMonitorRemoveFromRemoteRenderer");
 }
 
+bool ZelkaLocalMonitorSetPositionInLocalRenderer(const JexSharedVoidPtr* h,
+                                                 const JexSharedVoidPtr* renderer, int32_t x,
+                                                 int32_t y, uint32_t width, uint32_t height,
+                                                 int64_t frameInterval) {
+  const char* api = "ZelkaLocalMonitorSetPositionInLocalRenderer";
+  ZelkaLocalMonitor* m = ZelkaLocalMonitorGet(h, api);
+  const ZelkaVirtualVideoSinkOps* ops = gSinkOps.load(std::memory_order_acquire);
+  if (m == nullptr || !ZelkaApiCheckArgument_(renderer, api, "renderer") || ops == nullptr)
+    return false;
+  const void* object = ops->rendererObject(renderer);
+  Hold hold(&m->renderersLock);
+  ZelkaVirtualVideoSink* k = FindSink(m->localStreams, object);
+  if (k == nullptr || k->setPosition == nullptr) {
+    JEX_LOG_WARNING(Category(), "Unable to find stream for %s > %s", m->name.text,
+                    ops->rendererName(renderer));
+    return false;
+  }
+  JEX_LOG_INFO(Category(), "%s > %s", m->name.text, ops->rendererName(renderer));
+  return k->setPosition(k->stream, x, y, width, height, frameInterval);
+}
+
 void ZelkaLocalMonitorLocalRendererStreamChanged_(const JexWeakVoidPtr* context) {
   JexSharedVoidPtr strong;
   if (context == nullptr || JexSharedVoidPtrConstructFromWeakPtr(&strong, context) == nullptr)

@@ -110,6 +110,13 @@ bool ZelkaLocalMonitorAddToRemoteRenderer(const JexSharedVoidPtr* monitor,
                                           const JexSharedVoidPtr* renderer);
 bool ZelkaLocalMonitorRemoveFromRemoteRenderer(const JexSharedVoidPtr* monitor,
                                                const JexSharedVoidPtr* renderer);
+// The monitor's place and frame interval (ns) in a local renderer; false
+// (warning "Unable to find stream for %s > %s") when it has no stream there
+// or the stream cannot be placed.
+bool ZelkaLocalMonitorSetPositionInLocalRenderer(const JexSharedVoidPtr* monitor,
+                                                 const JexSharedVoidPtr* renderer, int32_t x,
+                                                 int32_t y, uint32_t width, uint32_t height,
+                                                 int64_t frameInterval);
 // A local stream became active or inactive (context: the monitor's weak
 // self): posts a reconfigure when that changes whether frames are wanted.
 void ZelkaLocalMonitorLocalRendererStreamChanged_(const JexWeakVoidPtr* context);

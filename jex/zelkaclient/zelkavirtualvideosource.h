@@ -67,6 +67,10 @@ struct ZelkaVirtualVideoSink {
   // (borrowed for the call).
   bool (*encodeRequest)(void* stream, uint32_t* width, uint32_t* height, int64_t* interval);
   void (*setConstraints)(void* stream, const JexVideoSourceConstraints* constraints);
+  // Local streams, optional (null: the stream cannot be placed): the
+  // stream's place and frame interval (ns) in its renderer.
+  bool (*setPosition)(void* stream, int32_t x, int32_t y, uint32_t width, uint32_t height,
+                      int64_t frameInterval);
   ZelkaVirtualVideoSink* next;
 };
 

@@ -20,6 +20,7 @@
 #include "jex/ui/jexui.h"
 #include "jex/video/common/jexvideoformat.h"
 #include "jex/utils/jexbase64.h"
+#include "ZelkaClient.h"
 #include "tests/common/logcapture.h"
 #include "tests/common/tempfolder.h"
 #include "tests/common/xvfbserver.h"
@@ -41,6 +42,7 @@ struct FakeStream {
   std::atomic<uint32_t> encodeWidth{0}, encodeHeight{0};
   std::atomic<int64_t> encodeInterval{33333333};
   std::atomic<int> lowLatencyOn{0}, lowLatencyOff{0}, constraintsSeen{0};
+  std::vector<int64_t> position;  // x, y, width, height, interval
 };
 
 struct FakeRenderer {
@@ -77,6 +79,11 @@ bool MakeSink(FakeRenderer* r, ZelkaVirtualVideoSink* sink) {
   };
   sink->setConstraints = [](void* stream, const JexVideoSourceConstraints*) {
     static_cast<FakeStream*>(stream)->constraintsSeen.fetch_add(1);
+  };
+  sink->setPosition = [](void* stream, int32_t x, int32_t y, uint32_t w, uint32_t h,
+                         int64_t interval) {
+    static_cast<FakeStream*>(stream)->position = {x, y, w, h, interval};
+    return true;
   };
   sink->setLowLatencyProfile = [](void* stream, bool on) {
     (on ? static_cast<FakeStream*>(stream)->lowLatencyOn
@@ -540,4 +547,56 @@ TEST_F(ZelkaLocalMonitorTest, StatisticsAndPreviewDataUris) {
   EXPECT_LT(lb, 60);
   EXPECT_GT(rb, 200);
   EXPECT_LT(rr, 60);
+}
+
+// The C exports: the synchronous preview is written whole into the
+// caller's buffer or not at all; the asynchronous one hands the same text
+// to a C callback. The monitor is placed only in a renderer that shows it.
+TEST_F(ZelkaLocalMonitorTest, ExportedPreviewsAndPlacement) {
+  {
+    JexTestLogCapture log("warning@ZelkaLocalMonitor");
+    EXPECT_FALSE(ZelkaLocalMonitorSetPositionInLocalRendererNative(&monitor_, &rendererHandle_, 1,
+                                                                   2, 320, 180, 33333333));
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Unable to find stream for Screen One > preview"), 1);
+  }
+  ASSERT_TRUE(ZelkaLocalMonitorAddToLocalRendererNative(&monitor_, &rendererHandle_));
+  ASSERT_TRUE(ZelkaLocalMonitorSetPositionInLocalRendererNative(&monitor_, &rendererHandle_, 1, 2,
+                                                                320, 180, 33333333));
+  EXPECT_EQ(renderer_.stream->position, (std::vector<int64_t>{1, 2, 320, 180, 33333333}));
+  ASSERT_TRUE(StateBecomes(ZELKA_DEVICESTATE_Started));
+  ASSERT_TRUE(FramesArrive());
+
+  std::vector<char> small(64, 'x');
+  EXPECT_EQ(ZelkaLocalMonitorGetPreviewFrameDataUriNative(&monitor_, 160, 160, small.data(),
+                                                          small.size()),
+            ZELKA_LOCALMONITORSTATE_MiscError);
+  EXPECT_EQ(small[0], 'x');  // nothing written
+  std::vector<char> big(1 << 20, 'x');
+  ASSERT_EQ(ZelkaLocalMonitorGetPreviewFrameDataUriNative(&monitor_, 160, 160, big.data(),
+                                                          big.size()),
+            ZELKA_LOCALMONITORSTATE_Success);
+  const std::string sync = big.data();
+  EXPECT_EQ(sync.rfind("data:image/bmp;base64,", 0), 0u);
+
+  static std::mutex mutex;
+  static std::string async;
+  static int32_t asyncResult = -1;
+  async.clear();
+  ASSERT_TRUE(ZelkaLocalMonitorGetPreviewFrameDataUriAsyncNative(
+      &monitor_, 160, 160, [](const JexSharedVoidPtr*, const char* text, int32_t result) {
+        std::lock_guard<std::mutex> lock(mutex);
+        async = text;
+        asyncResult = result;
+      }));
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (asyncResult >= 0) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(asyncResult, ZELKA_LOCALMONITORSTATE_Success);
+  EXPECT_EQ(async.rfind("data:image/bmp;base64,", 0), 0u);
+  EXPECT_EQ(async.size(), sync.size());
 }
