@@ -636,14 +636,26 @@ bool ZelkaLocalMicrophoneDisable(const JexSharedVoidPtr* microphone) {
       JexSharedVoidPtrDestruct(&speaker);
     }
   }
-  bool queueMade = false, threadMade = false;
   {
+    // Once cleared under the lock, no reconfiguration starts it again.
     Hold hold(&m->lock);
-    if (m->started.load()) StopCapture(m, &queueMade, &threadMade);
     m->enabled.store(false);
   }
-  TearDownDelivery(m, queueMade, threadMade);
+  ZelkaLocalMicrophoneStop(m);
   return true;
+}
+
+bool ZelkaLocalMicrophoneStop(ZelkaLocalMicrophone* m) {
+  bool queueMade = false, threadMade = false, stopped = false;
+  {
+    Hold hold(&m->lock);
+    if (m->started.load()) {
+      StopCapture(m, &queueMade, &threadMade);
+      stopped = true;
+    }
+  }
+  TearDownDelivery(m, queueMade, threadMade);
+  return stopped;
 }
 
 // ---------------------------------------------------------------------------

@@ -35,6 +35,7 @@
 #include "jex/os/jexthread.h"
 #include "jex/utils/jexstring.h"
 #include "jex/zelkaclient/zelkaapi.h"
+#include "jex/zelkaclient/zelkarecords_gen.h"
 #include "jex/zelkaclient/zelkavirtualaudiosource.h"
 
 #define ZELKA_LOCALMICROPHONE_QUEUE_CAPACITY 20
@@ -86,6 +87,17 @@ bool ZelkaLocalMicrophoneSetPausedTowardRemoteSpeaker_(const JexSharedVoidPtr* m
                                                       const JexSharedVoidPtr* speaker,
                                                       bool paused);
 
+// Pauses (paused) or resumes every remote speaker stream of the microphone,
+// or only those on speaker when it is given; a resumed stream sends again.
+// True.
+bool ZelkaLocalMicrophoneSetRemoteStreamsPaused(const JexSharedVoidPtr* microphone,
+                                                const JexSharedVoidPtr* speaker, bool paused);
+// Statistics while enabled and started (false otherwise): name, id, the
+// capture format, and one record per speaker stream that yields one,
+// appended to the record's two lists (a constructed record).
+bool ZelkaLocalMicrophoneGetStats(const JexSharedVoidPtr* microphone,
+                                  ZelkaLocalMicrophoneStats* stats);
+
 // ---- Construction
 JexSharedVoidPtr* ZelkaLocalMicrophoneConstruct(JexSharedVoidPtr* handle,
                                                 const JexSharedVoidPtr* endpoint,
@@ -112,6 +124,10 @@ bool ZelkaLocalMicrophoneRemoveFromRemoteSpeaker(const JexSharedVoidPtr* microph
 
 // ---- Capture control
 bool ZelkaLocalMicrophoneRequestReconfigure(ZelkaLocalMicrophone* microphone);
+// Stops a running capture: the capturer under the lock, then (after the
+// lock is released) the queue, the send thread and the frames still
+// queued. Without the lock held; true when it stopped a capture.
+bool ZelkaLocalMicrophoneStop(ZelkaLocalMicrophone* microphone);
 void ZelkaLocalMicrophoneReconfigure(JexProperties* properties);
 bool ZelkaLocalMicrophonePause(const JexSharedVoidPtr* microphone);
 bool ZelkaLocalMicrophoneResume(const JexSharedVoidPtr* microphone);

@@ -17,6 +17,7 @@
 #include "jex/devicemanager/jexdevicemanager.h"
 #include "jex/devicemanager/jexdevicevirtual.h"
 #include "jex/os/jexmemory.h"
+#include "jex/zelkaclient/zelkavideoframe.h"
 #include "tests/common/zelkaendpointfixture.h"
 
 namespace {
@@ -291,3 +292,44 @@ TEST_F(ZelkaLocalMicrophoneTest, VolumeDefaultsOfTheApplicationAndTheSystem) {
 }
 
 }  // namespace
+
+// Statistics exist only while the microphone captures; the stop op ends
+// delivery (the send thread joined outside the lock) and reports whether it
+// stopped anything; pausing the remote streams answers true for the whole
+// list and refuses no handle.
+TEST_F(ZelkaLocalMicrophoneTest, StatisticsStopAndRemoteStreamPauses) {
+  ZelkaLocalMicrophoneStats stats;
+  ZelkaLocalMicrophoneStatsConstructDefault(&stats, JexMemoryGetAllocator());
+  EXPECT_FALSE(ZelkaLocalMicrophoneGetStats(&handle_, &stats));
+  FakeSpeaker remote{"Conference"};
+  JexSharedVoidPtr rh = SpeakerHandle(&remote);
+  ASSERT_TRUE(ZelkaLocalMicrophoneAddToRemoteSpeaker(&handle_, &rh));
+  Drain();
+  ASSERT_TRUE(mic_->started.load());
+  ASSERT_TRUE(ZelkaLocalMicrophoneGetStats(&handle_, &stats));
+  EXPECT_STREQ(JexStringGetCStr(&stats.name), ZelkaLocalMicrophoneGetName(&handle_));
+  EXPECT_STREQ(JexStringGetCStr(&stats.id), ZelkaLocalMicrophoneGetId(&handle_));
+  EXPECT_EQ(stats.sampleRateSet, mic_->format.sampleRate);
+  EXPECT_EQ(stats.numberOfChannels, mic_->format.numChannels);
+  EXPECT_EQ(stats.bitsPerSample, mic_->format.bitsPerSample);
+  EXPECT_EQ((uint32_t)ZelkaMediaFormatToFourCC(stats.format), (uint32_t)mic_->format.format);
+  // The test's speakers keep no statistics of their own.
+  EXPECT_EQ(JexVectorGetSize(&stats.remoteSpeakerStreams), 0u);
+
+  EXPECT_TRUE(ZelkaLocalMicrophoneSetRemoteStreamsPaused(&handle_, nullptr, true));
+  EXPECT_TRUE(ZelkaLocalMicrophoneSetRemoteStreamsPaused(&handle_, &rh, false));
+  EXPECT_FALSE(ZelkaLocalMicrophoneSetRemoteStreamsPaused(nullptr, nullptr, true));
+
+  ASSERT_TRUE(ZelkaLocalMicrophoneStop(mic_));
+  EXPECT_FALSE(mic_->started.load());
+  EXPECT_FALSE(mic_->threadMade);
+  EXPECT_FALSE(ZelkaLocalMicrophoneStop(mic_));  // nothing left to stop
+  EXPECT_FALSE(ZelkaLocalMicrophoneGetStats(&handle_, &stats));
+  const uint64_t delivered = remote.frames.load();
+  JexDeviceVirtualPushMicrophone(capturer_, 100);
+  EXPECT_EQ(remote.frames.load(), delivered);
+  ZelkaLocalMicrophoneStatsDestruct(&stats);
+  ASSERT_TRUE(ZelkaLocalMicrophoneRemoveFromRemoteSpeaker(&handle_, &rh));
+  Drain();
+  JexSharedVoidPtrDestruct(&rh);
+}
