@@ -208,6 +208,17 @@ ZELKA_EXPORT bool ZelkaLocalMicrophoneSetEchoCancellationNative(const JexSharedV
                                                                 bool on);
 ZELKA_EXPORT bool ZelkaLocalMicrophoneGetEchoCancellationNative(
     const JexSharedVoidPtr* microphone);
+/* Debug recordings of the capture into folder (created when missing; only
+ * file-name characters of each component are kept), and the audio debug
+ * window of the microphone and its paired speaker. */
+ZELKA_EXPORT bool ZelkaLocalMicrophoneEnableDebugRecordingNative(
+    const JexSharedVoidPtr* microphone, const char* folder);
+ZELKA_EXPORT bool ZelkaLocalMicrophoneDisableDebugRecordingNative(
+    const JexSharedVoidPtr* microphone);
+ZELKA_EXPORT bool ZelkaLocalMicrophoneIsDebugRecordingEnabledNative(
+    const JexSharedVoidPtr* microphone);
+ZELKA_EXPORT void ZelkaLocalMicrophoneShowDebugDialogNative(const JexSharedVoidPtr* microphone);
+ZELKA_EXPORT void ZelkaLocalMicrophoneHideDebugDialogNative(const JexSharedVoidPtr* microphone);
 
 /* ---- Local monitor ---------------------------------------------------------
  * One screen as a content share. Intervals in nanoseconds. The callbacks

@@ -549,3 +549,27 @@ extern "C" ZELKA_EXPORT bool ZelkaLocalMonitorGetPreviewFrameDataUriAsyncNative(
   JexPropertiesDestruct(&set);
   return ok;
 }
+
+// ---- Microphone diagnostics
+
+extern "C" ZELKA_EXPORT bool ZelkaLocalMicrophoneEnableDebugRecordingNative(
+    const JexSharedVoidPtr* microphone, const char* folder) {
+  return TextArgument(folder, __func__) &&
+         ZelkaLocalMicrophoneEnableDebugRecording(microphone, folder);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalMicrophoneDisableDebugRecordingNative(
+    const JexSharedVoidPtr* microphone) {
+  return ZelkaLocalMicrophoneDisableDebugRecording(microphone);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalMicrophoneIsDebugRecordingEnabledNative(
+    const JexSharedVoidPtr* microphone) {
+  return ZelkaLocalMicrophoneIsDebugRecordingEnabled(microphone);
+}
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneShowDebugDialogNative(
+    const JexSharedVoidPtr* microphone) {
+  ZelkaLocalMicrophoneShowDebugDialog(microphone);
+}
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneHideDebugDialogNative(
+    const JexSharedVoidPtr* microphone) {
+  ZelkaLocalMicrophoneHideDebugDialog(microphone);
+}

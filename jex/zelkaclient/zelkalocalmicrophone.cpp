@@ -2,6 +2,8 @@
 // queue and send thread, and the settings.
 #include "jex/zelkaclient/zelkalocalmicrophone.h"
 
+#include "jex/ui/jexaudiodebugdialog.h"
+
 #include <cstring>
 #include <new>
 
@@ -295,6 +297,11 @@ void ZelkaLocalMicrophoneImplDestruct(ZelkaLocalMicrophone* m) {
       JexSharedVoidPtrDestruct(&speaker);
     }
     m->paired = m->echoCancellation = false;
+  }
+  if (m->debugDialog != nullptr) {
+    JexAudioDebugDialogDestruct(m->debugDialog);
+    JexAllocatorDeallocate(m->allocator, m->debugDialog, sizeof(JexAudioDebugDialog));
+    m->debugDialog = nullptr;
   }
   JexCriticalSectionDestruct(&m->listLock);
   JexCriticalSectionDestruct(&m->lock);

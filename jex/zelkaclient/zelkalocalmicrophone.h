@@ -68,6 +68,8 @@ struct ZelkaLocalMicrophone {
   bool queueMade;
   JexThread sendThread;
   bool threadMade;
+  // The audio debug window, built the first time it is shown (lock).
+  struct JexAudioDebugDialog* debugDialog;
   std::atomic<int32_t> energyDemand;
   std::atomic<uint64_t> framesDropped, framesDelivered;
 };
@@ -182,5 +184,37 @@ bool ZelkaLocalMicrophonePairLocalSpeaker(const JexSharedVoidPtr* microphone,
 bool ZelkaLocalMicrophoneSetEchoCancellation(const JexSharedVoidPtr* microphone,
                                              const JexSharedVoidPtr* speaker, bool on);
 bool ZelkaLocalMicrophoneGetEchoCancellation(const JexSharedVoidPtr* microphone);
+
+// ---- Handles, flags and diagnostics (zelkalocalmicrophonesettings.cpp)
+JexSharedVoidPtr* ZelkaLocalMicrophoneConstructCopy(JexSharedVoidPtr* copy,
+                                                    const JexSharedVoidPtr* microphone);
+void ZelkaLocalMicrophoneDestruct(JexSharedVoidPtr* microphone);
+// The microphone a device record holds; null (handle empty) for another
+// kind of device.
+JexSharedVoidPtr* ZelkaLocalMicrophoneFromDevice(JexSharedVoidPtr* microphone,
+                                                 const struct ZelkaDevice* device);
+void* ZelkaLocalMicrophoneGetUserData(const JexSharedVoidPtr* microphone);
+bool ZelkaLocalMicrophoneSetUserData(const JexSharedVoidPtr* microphone, void* userData);
+void ZelkaLocalMicrophoneSetSpeakerLoopback(const JexSharedVoidPtr* microphone, bool on);
+bool ZelkaLocalMicrophoneIsSpeakerLoopback(const JexSharedVoidPtr* microphone);
+// Content share sends unprocessed audio (signal type 1); a running capture
+// restarts with it.
+bool ZelkaLocalMicrophoneSetAudioContentShare(const JexSharedVoidPtr* microphone, bool on);
+bool ZelkaLocalMicrophoneIsAudioContentShare(const JexSharedVoidPtr* microphone);
+// Exclusive use of the device where the device layer offers it; a running
+// capture restarts. False when nothing changed, the mode is refused or the
+// capture did not start again.
+bool ZelkaLocalMicrophoneSetExclusiveMode(const JexSharedVoidPtr* microphone, bool on);
+// True when paired and both names contain entry.
+bool ZelkaLocalMicrophoneMatchesWhitelistEntry(const JexSharedVoidPtr* microphone,
+                                               const char* entry);
+// The capturer's debug recordings into folder (see JexAudioCapturer).
+bool ZelkaLocalMicrophoneEnableDebugRecording(const JexSharedVoidPtr* microphone,
+                                              const char* folder);
+bool ZelkaLocalMicrophoneDisableDebugRecording(const JexSharedVoidPtr* microphone);
+bool ZelkaLocalMicrophoneIsDebugRecordingEnabled(const JexSharedVoidPtr* microphone);
+// The audio debug window of the capturer and the paired speaker's device.
+bool ZelkaLocalMicrophoneShowDebugDialog(const JexSharedVoidPtr* microphone);
+void ZelkaLocalMicrophoneHideDebugDialog(const JexSharedVoidPtr* microphone);
 
 #endif

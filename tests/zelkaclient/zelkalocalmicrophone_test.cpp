@@ -17,7 +17,9 @@
 #include "jex/devicemanager/jexdevicemanager.h"
 #include "jex/devicemanager/jexdevicevirtual.h"
 #include "jex/os/jexmemory.h"
+#include "jex/zelkaclient/zelkadevice.h"
 #include "jex/zelkaclient/zelkavideoframe.h"
+#include "tests/common/tempfolder.h"
 #include "tests/common/zelkaendpointfixture.h"
 
 namespace {
@@ -332,4 +334,79 @@ TEST_F(ZelkaLocalMicrophoneTest, StatisticsStopAndRemoteStreamPauses) {
   ASSERT_TRUE(ZelkaLocalMicrophoneRemoveFromRemoteSpeaker(&handle_, &rh));
   Drain();
   JexSharedVoidPtrDestruct(&rh);
+}
+
+// Handles, flags and diagnostics: user data, loopback, audio content share
+// (unprocessed audio; a running capture restarts), exclusive mode (the
+// virtual device offers it), debug recordings into a folder and the debug
+// window.
+TEST_F(ZelkaLocalMicrophoneTest, FlagsExclusiveModeAndDiagnostics) {
+  JexSharedVoidPtr copy;
+  ASSERT_NE(ZelkaLocalMicrophoneConstructCopy(&copy, &handle_), nullptr);
+  EXPECT_EQ(copy.object, handle_.object);
+  ZelkaLocalMicrophoneDestruct(&copy);
+  JexSharedVoidPtr device, back;
+  ASSERT_NE(ZelkaDeviceConstructFromLocalMicrophone(&device, &handle_, JexMemoryGetAllocator()),
+            nullptr);
+  ASSERT_NE(ZelkaLocalMicrophoneFromDevice(&back, static_cast<ZelkaDevice*>(device.object)),
+            nullptr);
+  EXPECT_EQ(back.object, handle_.object);
+  JexSharedVoidPtrDestruct(&back);
+  JexSharedVoidPtrDestruct(&device);
+
+  int word = 0;
+  ASSERT_TRUE(ZelkaLocalMicrophoneSetUserData(&handle_, &word));
+  EXPECT_EQ(ZelkaLocalMicrophoneGetUserData(&handle_), &word);
+  ZelkaLocalMicrophoneSetSpeakerLoopback(&handle_, true);
+  EXPECT_TRUE(ZelkaLocalMicrophoneIsSpeakerLoopback(&handle_));
+  EXPECT_FALSE(ZelkaLocalMicrophoneMatchesWhitelistEntry(&handle_, ""));  // not paired
+
+  // While stopped the type changes at once, with no reconfiguration.
+  ASSERT_TRUE(ZelkaLocalMicrophoneSetAudioContentShare(&handle_, true));
+  EXPECT_TRUE(ZelkaLocalMicrophoneIsAudioContentShare(&handle_));
+  EXPECT_EQ(capturer_->signalType, 1u);
+  EXPECT_FALSE(mic_->forceReconfigure.load());
+  ASSERT_TRUE(ZelkaLocalMicrophoneSetAudioContentShare(&handle_, false));
+  EXPECT_EQ(capturer_->signalType, 0u);
+  EXPECT_FALSE(ZelkaLocalMicrophoneIsAudioContentShare(&handle_));
+  FakeSpeaker remote{"Conference"};
+  JexSharedVoidPtr rh = SpeakerHandle(&remote);
+  ASSERT_TRUE(ZelkaLocalMicrophoneAddToRemoteSpeaker(&handle_, &rh));
+  Drain();
+  if (!mic_->started.load()) {
+    ADD_FAILURE() << "the microphone did not start";
+    ZelkaLocalMicrophoneRemoveFromRemoteSpeaker(&handle_, &rh);
+    Drain();
+    JexSharedVoidPtrDestruct(&rh);
+    return;
+  }
+
+  // Exclusive mode restarts the running capture; asking again changes
+  // nothing.
+  ASSERT_TRUE(ZelkaLocalMicrophoneSetExclusiveMode(&handle_, true));
+  EXPECT_TRUE(mic_->exclusive);
+  EXPECT_FALSE(ZelkaLocalMicrophoneSetExclusiveMode(&handle_, true));
+  const int before = remote.frames.load();
+  ASSERT_TRUE(JexDeviceVirtualPushMicrophone(capturer_, 100));
+  EXPECT_TRUE(Poll([&] { return remote.frames.load() > before; }));
+  ASSERT_TRUE(ZelkaLocalMicrophoneSetExclusiveMode(&handle_, false));
+
+  const std::string folder = JexTestTempPath("micdebug");
+  EXPECT_FALSE(ZelkaLocalMicrophoneIsDebugRecordingEnabled(&handle_));
+  ASSERT_TRUE(ZelkaLocalMicrophoneEnableDebugRecording(&handle_, folder.c_str()));
+  EXPECT_TRUE(ZelkaLocalMicrophoneIsDebugRecordingEnabled(&handle_));
+  ASSERT_TRUE(ZelkaLocalMicrophoneDisableDebugRecording(&handle_));
+  EXPECT_FALSE(ZelkaLocalMicrophoneIsDebugRecordingEnabled(&handle_));
+
+  ASSERT_TRUE(ZelkaLocalMicrophoneShowDebugDialog(&handle_));
+  ZelkaLocalMicrophoneHideDebugDialog(&handle_);
+  ASSERT_TRUE(ZelkaLocalMicrophoneShowDebugDialog(&handle_));  // opens again
+
+  ASSERT_TRUE(ZelkaLocalMicrophoneRemoveFromRemoteSpeaker(&handle_, &rh));
+  Drain();
+  JexSharedVoidPtrDestruct(&rh);
+  // Disabled: nothing is usable any more.
+  ASSERT_TRUE(ZelkaLocalMicrophoneDisable(&handle_));
+  EXPECT_FALSE(ZelkaLocalMicrophoneEnableDebugRecording(&handle_, folder.c_str()));
+  EXPECT_FALSE(ZelkaLocalMicrophoneSetExclusiveMode(&handle_, false));
 }
