@@ -1,4 +1,5 @@
-/* The machine's own capture devices: local cameras, microphones and monitors.
+/* The machine's own capture devices: local cameras, microphones, monitors and
+ * window shares.
  * Included by ZelkaClient.h; compiles as C99 and as C++.
  *
  * The library makes these objects from the devices it detects and hands
@@ -287,6 +288,93 @@ ZELKA_EXPORT int32_t ZelkaLocalMonitorGetPreviewFrameDataUriNative(
 ZELKA_EXPORT bool ZelkaLocalMonitorGetPreviewFrameDataUriAsyncNative(
     const JexSharedVoidPtr* monitor, JexSizeT maxWidth, JexSizeT maxHeight,
     ZelkaLocalMonitorOnPreviewDataUriCompleteNative onComplete);
+
+/* ---- Local window share ----------------------------------------------------
+ * One application window as a content share. Window states: 0 visible, 1
+ * not visible, 2 minimised, 3 closed. Previews answer 0, or 2 minimised, 3
+ * closed, 4 failure. Callbacks run on the endpoint's executor (the
+ * capability query on the caller's thread); their texts are valid only
+ * during the call. */
+typedef void (*ZelkaLocalWindowShareOnCapabilitiesNative)(const JexSharedVoidPtr* windowShare,
+                                                          uint32_t width, uint32_t height,
+                                                          int64_t frameInterval);
+typedef void (*ZelkaLocalWindowShareOnPreviewDataUriCompleteNative)(
+    const JexSharedVoidPtr* windowShare, const char* videoFrame, int32_t result);
+/* icon: the application's icon as "data:image/bmp;base64,..." (empty when
+ * none is smaller than the size asked). */
+typedef void (*ZelkaLocalWindowShareOnApplicationIconDataUriCompleteNative)(
+    const JexSharedVoidPtr* windowShare, const char* icon);
+ZELKA_EXPORT JexSharedVoidPtr* ZelkaLocalWindowShareConstructCopyNative(
+    const JexSharedVoidPtr* windowShare);
+ZELKA_EXPORT void ZelkaLocalWindowShareDestructNative(JexSharedVoidPtr* windowShare);
+ZELKA_EXPORT const char* ZelkaLocalWindowShareGetIdNative(const JexSharedVoidPtr* windowShare);
+ZELKA_EXPORT const char* ZelkaLocalWindowShareGetNameNative(const JexSharedVoidPtr* windowShare);
+ZELKA_EXPORT const char* ZelkaLocalWindowShareGetUpdatedNameNative(
+    const JexSharedVoidPtr* windowShare);
+ZELKA_EXPORT bool ZelkaLocalWindowShareIsNameSetNative(const JexSharedVoidPtr* windowShare);
+ZELKA_EXPORT const char* ZelkaLocalWindowShareGetApplicationNameNative(
+    const JexSharedVoidPtr* windowShare);
+ZELKA_EXPORT bool ZelkaLocalWindowShareIsApplicationNameSetNative(
+    const JexSharedVoidPtr* windowShare);
+ZELKA_EXPORT const char* ZelkaLocalWindowShareGetProcessNameNative(
+    const JexSharedVoidPtr* windowShare);
+ZELKA_EXPORT uint32_t ZelkaLocalWindowShareGetProcessIdNative(const JexSharedVoidPtr* windowShare);
+ZELKA_EXPORT int32_t ZelkaLocalWindowShareGetWindowStateNative(
+    const JexSharedVoidPtr* windowShare);
+ZELKA_EXPORT const char* ZelkaLocalWindowShareGetPreviewLabelNative(
+    const JexSharedVoidPtr* windowShare);
+ZELKA_EXPORT bool ZelkaLocalWindowShareSetPreviewLabelNative(const JexSharedVoidPtr* windowShare,
+                                                             const char* label);
+ZELKA_EXPORT void* ZelkaLocalWindowShareGetUserDataNative(const JexSharedVoidPtr* windowShare);
+ZELKA_EXPORT void ZelkaLocalWindowShareSetUserDataNative(const JexSharedVoidPtr* windowShare,
+                                                         void* userData);
+ZELKA_EXPORT bool ZelkaLocalWindowShareAddToLocalRendererNative(
+    const JexSharedVoidPtr* windowShare, const JexSharedVoidPtr* renderer);
+ZELKA_EXPORT bool ZelkaLocalWindowShareRemoveFromLocalRendererNative(
+    const JexSharedVoidPtr* windowShare, const JexSharedVoidPtr* renderer);
+ZELKA_EXPORT bool ZelkaLocalWindowShareAddToRemoteRendererNative(
+    const JexSharedVoidPtr* windowShare, const JexSharedVoidPtr* renderer);
+ZELKA_EXPORT bool ZelkaLocalWindowShareRemoveFromRemoteRendererNative(
+    const JexSharedVoidPtr* windowShare, const JexSharedVoidPtr* renderer);
+ZELKA_EXPORT bool ZelkaLocalWindowShareSetPositionInLocalRendererNative(
+    const JexSharedVoidPtr* windowShare, const JexSharedVoidPtr* renderer, int32_t x, int32_t y,
+    uint32_t width, uint32_t height, int64_t frameInterval);
+/* 0 is taken as 30 frames a second, the fastest a share captures. */
+ZELKA_EXPORT bool ZelkaLocalWindowShareSetCaptureIntervalNative(
+    const JexSharedVoidPtr* windowShare, int64_t frameInterval);
+ZELKA_EXPORT bool ZelkaLocalWindowShareSetCapabilityNative(const JexSharedVoidPtr* windowShare,
+                                                           int64_t frameInterval,
+                                                           bool showCursor,
+                                                           bool redactOccludedAreas);
+ZELKA_EXPORT bool ZelkaLocalWindowShareSetCursorVisibilityNative(
+    const JexSharedVoidPtr* windowShare, bool visible);
+ZELKA_EXPORT bool ZelkaLocalWindowShareSetRedactOccludedAreasNative(
+    const JexSharedVoidPtr* windowShare, bool redact);
+ZELKA_EXPORT bool ZelkaLocalWindowShareSetMaxConstraintsNative(const JexSharedVoidPtr* windowShare,
+                                                               uint32_t width, uint32_t height,
+                                                               int64_t frameInterval);
+ZELKA_EXPORT bool ZelkaLocalWindowShareSetMinFrameIntervalNative(
+    const JexSharedVoidPtr* windowShare, int64_t frameInterval);
+ZELKA_EXPORT bool ZelkaLocalWindowShareClearConstraintsNative(const JexSharedVoidPtr* windowShare);
+ZELKA_EXPORT bool ZelkaLocalWindowShareSetBoundsConstraintsNative(
+    const JexSharedVoidPtr* windowShare, int64_t a, int64_t b, uint32_t w1, uint32_t w2,
+    uint32_t h1);
+ZELKA_EXPORT bool ZelkaLocalWindowShareSetDiscreteConstraintsNative(
+    const JexSharedVoidPtr* windowShare, int64_t a, int64_t b, uint32_t width, uint32_t height);
+ZELKA_EXPORT bool ZelkaLocalWindowShareSetFrameIntervalNative(const JexSharedVoidPtr* windowShare,
+                                                              int64_t frameInterval);
+ZELKA_EXPORT bool ZelkaLocalWindowShareSetLowLatencyProfileNative(
+    const JexSharedVoidPtr* windowShare, bool enable);
+ZELKA_EXPORT bool ZelkaLocalWindowShareSetScaleFactorNative(const JexSharedVoidPtr* windowShare,
+                                                            float factor);
+ZELKA_EXPORT bool ZelkaLocalWindowShareGetCapabilitiesNative(
+    const JexSharedVoidPtr* windowShare, ZelkaLocalWindowShareOnCapabilitiesNative onCapabilities);
+ZELKA_EXPORT bool ZelkaLocalWindowShareGetPreviewFrameDataUriAsyncNative(
+    const JexSharedVoidPtr* windowShare, JexSizeT maxWidth, JexSizeT maxHeight,
+    ZelkaLocalWindowShareOnPreviewDataUriCompleteNative onComplete);
+ZELKA_EXPORT bool ZelkaLocalWindowShareGetApplicationIconFrameDataUriAsyncNative(
+    const JexSharedVoidPtr* windowShare, JexSizeT maxWidth, JexSizeT maxHeight,
+    ZelkaLocalWindowShareOnApplicationIconDataUriCompleteNative onComplete);
 
 ZELKA_EXTERN_C_END
 

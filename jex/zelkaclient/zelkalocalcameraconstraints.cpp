@@ -11,9 +11,7 @@
 
 namespace {
 
-JexLogCategory Category() {
-  return JexLogRegisterCategory("ZelkaLocalCamera", "Local camera");
-}
+JexLogCategory Category() { return JexLogRegisterCategory("ZelkaLocalCamera", "Local camera"); }
 
 struct Hold {
   explicit Hold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(s); }
@@ -36,8 +34,8 @@ ZelkaVideoOperatingPoint PointOf(const ZelkaLocalCameraConfig& k) {
 }
 
 bool SetBounds(JexVideoSourceConstraints* r, uint32_t minWidth, uint32_t minHeight,
-               uint32_t maxWidth, uint32_t maxHeight, int64_t longest, int64_t shortest,
-               uint32_t a, uint32_t b, uint32_t c) {
+               uint32_t maxWidth, uint32_t maxHeight, int64_t longest, int64_t shortest, uint32_t a,
+               uint32_t b, uint32_t c) {
   return JexVideoSourceConstraintsSet(r, JEX_VIDEOSOURCECONSTRAINTS_MinWidth, minWidth) &&
          JexVideoSourceConstraintsSet(r, JEX_VIDEOSOURCECONSTRAINTS_MinHeight, minHeight) &&
          JexVideoSourceConstraintsSet(r, JEX_VIDEOSOURCECONSTRAINTS_MaxWidth, maxWidth) &&
@@ -69,8 +67,8 @@ bool SetCapabilities(JexVideoSourceConstraints* r, const JexVector<ZelkaVideoCap
       ok = false;
       break;
     }
-    for (const ZelkaVideoFrameIntervalRange* range = k->ranges.begin;
-         ok && range != k->ranges.end; ++range)
+    for (const ZelkaVideoFrameIntervalRange* range = k->ranges.begin; ok && range != k->ranges.end;
+         ++range)
       ok = JexVideoSourceCapabilityAddRange(&entry, range->range.begin, range->range.end);
     ok = ok && jexrm::CapabilityVec::PushBack(&made, &entry);
     JexVideoSourceCapabilityDestruct(&entry);
@@ -147,8 +145,7 @@ bool ZelkaLocalCameraGetMaximumCapability(const JexVideoCapability* list, JexSiz
   int64_t bestInterval = INT64_MAX;
   for (JexSizeT i = 0; i < count; ++i) {
     int64_t shortest = INT64_MAX;
-    for (const JexVideoFrameIntervalRange* r = list[i].ranges.begin; r != list[i].ranges.end;
-         ++r)
+    for (const JexVideoFrameIntervalRange* r = list[i].ranges.begin; r != list[i].ranges.end; ++r)
       if (r->shortestInterval < shortest) shortest = r->shortestInterval;
     const JexVideoCapability& e = list[i];
     const JexVideoCapability& b = list[best];
@@ -167,15 +164,14 @@ bool ZelkaLocalCameraGetMaximumCapability(const JexVideoCapability* list, JexSiz
 }
 
 bool ZelkaLocalCameraSetBoundsConstraint(const JexSharedVoidPtr* camera, uint32_t minWidth,
-                                         uint32_t minHeight, uint32_t maxWidth,
-                                         uint32_t maxHeight, int64_t longestInterval,
-                                         int64_t shortestInterval, uint32_t a, uint32_t b,
-                                         uint32_t tradeOff) {
+                                         uint32_t minHeight, uint32_t maxWidth, uint32_t maxHeight,
+                                         int64_t longestInterval, int64_t shortestInterval,
+                                         uint32_t a, uint32_t b, uint32_t tradeOff) {
   ZelkaLocalCamera* c = ZelkaLocalCameraGet(camera, "ZelkaLocalCameraSetBoundsConstraint");
   if (c == nullptr) return false;
   return Edit(c, [&](JexVideoSourceConstraints* r) {
-    return SetBounds(r, minWidth, minHeight, maxWidth, maxHeight, longestInterval,
-                     shortestInterval, a, b, tradeOff);
+    return SetBounds(r, minWidth, minHeight, maxWidth, maxHeight, longestInterval, shortestInterval,
+                     a, b, tradeOff);
   });
 }
 
@@ -184,9 +180,8 @@ bool ZelkaLocalCameraSetCapabilitiesConstraint(const JexSharedVoidPtr* camera,
                                                uint32_t tradeOff) {
   ZelkaLocalCamera* c = ZelkaLocalCameraGet(camera, "ZelkaLocalCameraSetCapabilitiesConstraint");
   if (c == nullptr) return false;
-  return Edit(c, [&](JexVideoSourceConstraints* r) {
-    return SetCapabilities(r, capabilities, tradeOff);
-  });
+  return Edit(
+      c, [&](JexVideoSourceConstraints* r) { return SetCapabilities(r, capabilities, tradeOff); });
 }
 
 bool ZelkaLocalCameraSetConstraints(const JexSharedVoidPtr* camera, uint32_t minWidth,
@@ -197,8 +192,8 @@ bool ZelkaLocalCameraSetConstraints(const JexSharedVoidPtr* camera, uint32_t min
   ZelkaLocalCamera* c = ZelkaLocalCameraGet(camera, "ZelkaLocalCameraSetConstraints");
   if (c == nullptr) return false;
   return Edit(c, [&](JexVideoSourceConstraints* r) {
-    return SetBounds(r, minWidth, minHeight, maxWidth, maxHeight, longestInterval,
-                     shortestInterval, a, b, tradeOff) &&
+    return SetBounds(r, minWidth, minHeight, maxWidth, maxHeight, longestInterval, shortestInterval,
+                     a, b, tradeOff) &&
            SetCapabilities(r, capabilities, tradeOff);
   });
 }
@@ -255,8 +250,7 @@ bool ZelkaLocalCameraGetRemoteRequest_(ZelkaLocalCamera* c, ZelkaVideoOperatingP
     for (ZelkaVirtualVideoSink* k = c->remoteStreams; k != nullptr && count < 32; k = k->next) {
       uint32_t w = 0, h = 0;
       int64_t t = 0;
-      if (k->encodeRequest != nullptr && k->encodeRequest(k->stream, &w, &h, &t) && w > 0 &&
-          h > 0)
+      if (k->encodeRequest != nullptr && k->encodeRequest(k->stream, &w, &h, &t) && w > 0 && h > 0)
         requests[count++] = ZelkaVideoOperatingPoint{w, h, kEncodeInterval, 0.0f};
     }
   }
@@ -269,13 +263,12 @@ bool ZelkaLocalCameraUpdateConfiguredCapabilities_(ZelkaLocalCamera* c,
                                                    const ZelkaVideoOperatingPoint* point) {
   ZelkaLocalCameraConfig chosen{};
   if (!ZelkaLocalCameraGetClosestCapability(c->capturerCapabilities, c->capabilityCount,
-                                            point->width, point->height, point->frameInterval,
-                                            true, &chosen))
+                                            point->width, point->height, point->frameInterval, true,
+                                            &chosen))
     return false;
   c->captureCapability = chosen;
   const ZelkaLocalCameraConfig& now = c->encodeSize;
-  if (chosen.width != now.width || chosen.height != now.height ||
-      chosen.interval != now.interval) {
+  if (chosen.width != now.width || chosen.height != now.height || chosen.interval != now.interval) {
     c->configChanged.store(true);
     JEX_LOG_INFO(Category(), "New configured capabilities for %s are %ux%u@%.2f", Text(&c->name),
                  chosen.width, chosen.height, Fps(chosen.interval));

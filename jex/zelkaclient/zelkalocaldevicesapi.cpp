@@ -8,6 +8,7 @@
 #include "jex/zelkaclient/zelkalocalcamera.h"
 #include "jex/zelkaclient/zelkalocalmicrophone.h"
 #include "jex/zelkaclient/zelkalocalmonitor.h"
+#include "jex/zelkaclient/zelkalocalwindowshare.h"
 #include "jex/zelkaclient/zelkavideocapability.h"
 
 namespace {
@@ -572,4 +573,229 @@ extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneShowDebugDialogNative(
 extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneHideDebugDialogNative(
     const JexSharedVoidPtr* microphone) {
   ZelkaLocalMicrophoneHideDebugDialog(microphone);
+}
+
+// ---- Local window share
+
+namespace {
+
+typedef void (*NativeShareDone)(const JexSharedVoidPtr*, const char*, int32_t);
+typedef void (*NativeIconDone)(const JexSharedVoidPtr*, const char*);
+
+bool ReadShareJob(JexProperties* properties, JexSharedVoidPtr** handle, JexSizeT* maxWidth,
+                  JexSizeT* maxHeight, void** onComplete) {
+  *handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
+  JexSizeT* w = JexPropertiesGetSizeT(properties, "maxWidth");
+  JexSizeT* h = JexPropertiesGetSizeT(properties, "maxHeight");
+  void** done = JexPropertiesGetVoidPtr(properties, "onComplete");
+  if (*handle == nullptr || JexSharedPtrIsNull(*handle) || w == nullptr || h == nullptr ||
+      done == nullptr || *done == nullptr)
+    return false;
+  *maxWidth = *w;
+  *maxHeight = *h;
+  *onComplete = *done;
+  return true;
+}
+
+void NativeSharePreviewJob(JexProperties* properties) {
+  JexSharedVoidPtr* handle;
+  JexSizeT maxWidth, maxHeight;
+  void* onComplete;
+  if (!ReadShareJob(properties, &handle, &maxWidth, &maxHeight, &onComplete)) {
+    ZelkaLocalWindowSharePreviewDataUriCallback(properties);  // logs and ends
+    return;
+  }
+  JexAllocator* a = JexMemoryGetAllocator();
+  JexString text;
+  JexVideoFrame frame;
+  if (JexStringConstructDefault(&text, a) == nullptr) return;
+  JexVideoFrameConstructDefault(&frame, a);
+  int32_t result = ZelkaLocalWindowShareGetPreviewFrame(handle, maxWidth, maxHeight, &frame);
+  if (result == ZELKA_LOCALWINDOWSHAREPREVIEW_Success && !ZelkaVideoFrameToBase64(&frame, &text, a))
+    result = ZELKA_LOCALWINDOWSHAREPREVIEW_Failure;
+  reinterpret_cast<NativeShareDone>(onComplete)(
+      handle, result == ZELKA_LOCALWINDOWSHAREPREVIEW_Success ? JexStringGetCStr(&text) : "",
+      result);
+  JexVideoFrameDestruct(&frame);
+  JexStringDestruct(&text);
+}
+
+void NativeShareIconJob(JexProperties* properties) {
+  JexSharedVoidPtr* handle;
+  JexSizeT maxWidth, maxHeight;
+  void* onComplete;
+  if (!ReadShareJob(properties, &handle, &maxWidth, &maxHeight, &onComplete)) {
+    ZelkaLocalWindowShareApplicationIconDataUriCallback(properties);  // logs and ends
+    return;
+  }
+  JexString text;
+  if (JexStringConstructDefault(&text, JexMemoryGetAllocator()) == nullptr) return;
+  const bool got = ZelkaLocalWindowShareGetApplicationIcons(handle, maxWidth, maxHeight, &text);
+  reinterpret_cast<NativeIconDone>(onComplete)(handle, got ? JexStringGetCStr(&text) : "");
+  JexStringDestruct(&text);
+}
+
+bool PostShareJob(const JexSharedVoidPtr* share, JexSizeT maxWidth, JexSizeT maxHeight,
+                  void* callback, ZelkaExecutorFunction job, const char* api) {
+  ZelkaLocalWindowShare* w = ZelkaLocalWindowShareGet(share, api);
+  if (w == nullptr || !ZelkaApiCheckArgument_(callback, api, "callback")) return false;
+  JexProperties set;
+  if (JexPropertiesConstruct(&set, JexMemoryGetAllocator()) == nullptr) return false;
+  bool ok = JexPropertiesSetSizeT(&set, "maxWidth", maxWidth, false) &&
+            JexPropertiesSetSizeT(&set, "maxHeight", maxHeight, false) &&
+            JexPropertiesSetVoidPtr(&set, "onComplete", callback, false) &&
+            ZelkaLocalMonitorPostJob_(share, &w->endpoint, job, &set);
+  JexPropertiesDestruct(&set);
+  return ok;
+}
+
+}  // namespace
+
+extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaLocalWindowShareConstructCopyNative(
+    const JexSharedVoidPtr* windowShare) {
+  return ZelkaApiHandleConstructCopy_(windowShare, __func__);
+}
+extern "C" ZELKA_EXPORT void ZelkaLocalWindowShareDestructNative(JexSharedVoidPtr* windowShare) {
+  ZelkaApiHandleDestruct_(windowShare, __func__);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareSetPreviewLabelNative(
+    const JexSharedVoidPtr* windowShare, const char* label) {
+  return TextArgument(label, __func__) && ZelkaLocalWindowShareSetPreviewLabel(windowShare, label);
+}
+extern "C" ZELKA_EXPORT void ZelkaLocalWindowShareSetUserDataNative(
+    const JexSharedVoidPtr* windowShare, void* userData) {
+  ZelkaLocalWindowShareSetUserData(windowShare, userData);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareGetPreviewFrameDataUriAsyncNative(
+    const JexSharedVoidPtr* windowShare, JexSizeT maxWidth, JexSizeT maxHeight,
+    ZelkaLocalWindowShareOnPreviewDataUriCompleteNative onComplete) {
+  return PostShareJob(windowShare, maxWidth, maxHeight, (void*)onComplete, &NativeSharePreviewJob,
+                      __func__);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareGetApplicationIconFrameDataUriAsyncNative(
+    const JexSharedVoidPtr* windowShare, JexSizeT maxWidth, JexSizeT maxHeight,
+    ZelkaLocalWindowShareOnApplicationIconDataUriCompleteNative onComplete) {
+  return PostShareJob(windowShare, maxWidth, maxHeight, (void*)onComplete, &NativeShareIconJob,
+                      __func__);
+}
+extern "C" ZELKA_EXPORT const char* ZelkaLocalWindowShareGetIdNative(
+    const JexSharedVoidPtr* windowShare) {
+  return ZelkaLocalWindowShareGetId(windowShare);
+}
+extern "C" ZELKA_EXPORT const char* ZelkaLocalWindowShareGetNameNative(
+    const JexSharedVoidPtr* windowShare) {
+  return ZelkaLocalWindowShareGetName(windowShare);
+}
+extern "C" ZELKA_EXPORT const char* ZelkaLocalWindowShareGetUpdatedNameNative(
+    const JexSharedVoidPtr* windowShare) {
+  return ZelkaLocalWindowShareGetUpdatedName(windowShare);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareIsNameSetNative(
+    const JexSharedVoidPtr* windowShare) {
+  return ZelkaLocalWindowShareIsNameSet(windowShare);
+}
+extern "C" ZELKA_EXPORT const char* ZelkaLocalWindowShareGetApplicationNameNative(
+    const JexSharedVoidPtr* windowShare) {
+  return ZelkaLocalWindowShareGetApplicationName(windowShare);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareIsApplicationNameSetNative(
+    const JexSharedVoidPtr* windowShare) {
+  return ZelkaLocalWindowShareIsApplicationNameSet(windowShare);
+}
+extern "C" ZELKA_EXPORT const char* ZelkaLocalWindowShareGetProcessNameNative(
+    const JexSharedVoidPtr* windowShare) {
+  return ZelkaLocalWindowShareGetProcessName(windowShare);
+}
+extern "C" ZELKA_EXPORT uint32_t
+ZelkaLocalWindowShareGetProcessIdNative(const JexSharedVoidPtr* windowShare) {
+  return ZelkaLocalWindowShareGetProcessId(windowShare);
+}
+extern "C" ZELKA_EXPORT int32_t
+ZelkaLocalWindowShareGetWindowStateNative(const JexSharedVoidPtr* windowShare) {
+  return ZelkaLocalWindowShareGetWindowState(windowShare);
+}
+extern "C" ZELKA_EXPORT const char* ZelkaLocalWindowShareGetPreviewLabelNative(
+    const JexSharedVoidPtr* windowShare) {
+  return ZelkaLocalWindowShareGetPreviewLabel(windowShare);
+}
+extern "C" ZELKA_EXPORT void* ZelkaLocalWindowShareGetUserDataNative(
+    const JexSharedVoidPtr* windowShare) {
+  return ZelkaLocalWindowShareGetUserData(windowShare);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareAddToLocalRendererNative(
+    const JexSharedVoidPtr* windowShare, const JexSharedVoidPtr* renderer) {
+  return ZelkaLocalWindowShareAddToLocalRenderer(windowShare, renderer);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareRemoveFromLocalRendererNative(
+    const JexSharedVoidPtr* windowShare, const JexSharedVoidPtr* renderer) {
+  return ZelkaLocalWindowShareRemoveFromLocalRenderer(windowShare, renderer);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareAddToRemoteRendererNative(
+    const JexSharedVoidPtr* windowShare, const JexSharedVoidPtr* renderer) {
+  return ZelkaLocalWindowShareAddToRemoteRenderer(windowShare, renderer);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareRemoveFromRemoteRendererNative(
+    const JexSharedVoidPtr* windowShare, const JexSharedVoidPtr* renderer) {
+  return ZelkaLocalWindowShareRemoveFromRemoteRenderer(windowShare, renderer);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareSetPositionInLocalRendererNative(
+    const JexSharedVoidPtr* windowShare, const JexSharedVoidPtr* renderer, int32_t x, int32_t y,
+    uint32_t width, uint32_t height, int64_t frameInterval) {
+  return ZelkaLocalWindowShareSetPositionInLocalRenderer(windowShare, renderer, x, y, width, height,
+                                                         frameInterval);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareSetCaptureIntervalNative(
+    const JexSharedVoidPtr* windowShare, int64_t frameInterval) {
+  return ZelkaLocalWindowShareSetCaptureInterval(windowShare, frameInterval);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareSetCapabilityNative(
+    const JexSharedVoidPtr* windowShare, int64_t frameInterval, bool showCursor,
+    bool redactOccludedAreas) {
+  return ZelkaLocalWindowShareSetCapability(windowShare, frameInterval, showCursor,
+                                            redactOccludedAreas);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareSetCursorVisibilityNative(
+    const JexSharedVoidPtr* windowShare, bool visible) {
+  return ZelkaLocalWindowShareSetCursorVisibility(windowShare, visible);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareSetRedactOccludedAreasNative(
+    const JexSharedVoidPtr* windowShare, bool redact) {
+  return ZelkaLocalWindowShareSetRedactOccludedAreas(windowShare, redact);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareSetMaxConstraintsNative(
+    const JexSharedVoidPtr* windowShare, uint32_t width, uint32_t height, int64_t frameInterval) {
+  return ZelkaLocalWindowShareSetMaxConstraints(windowShare, width, height, frameInterval);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareSetMinFrameIntervalNative(
+    const JexSharedVoidPtr* windowShare, int64_t frameInterval) {
+  return ZelkaLocalWindowShareSetMinFrameInterval(windowShare, frameInterval);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareClearConstraintsNative(
+    const JexSharedVoidPtr* windowShare) {
+  return ZelkaLocalWindowShareClearConstraints(windowShare);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareSetBoundsConstraintsNative(
+    const JexSharedVoidPtr* windowShare, int64_t a, int64_t b, uint32_t w1, uint32_t w2,
+    uint32_t h1) {
+  return ZelkaLocalWindowShareSetBoundsConstraints(windowShare, a, b, w1, w2, h1);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareSetDiscreteConstraintsNative(
+    const JexSharedVoidPtr* windowShare, int64_t a, int64_t b, uint32_t width, uint32_t height) {
+  return ZelkaLocalWindowShareSetDiscreteConstraints(windowShare, a, b, width, height);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareSetFrameIntervalNative(
+    const JexSharedVoidPtr* windowShare, int64_t frameInterval) {
+  return ZelkaLocalWindowShareSetFrameInterval(windowShare, frameInterval);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareSetLowLatencyProfileNative(
+    const JexSharedVoidPtr* windowShare, bool enable) {
+  return ZelkaLocalWindowShareSetLowLatencyProfile(windowShare, enable);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareSetScaleFactorNative(
+    const JexSharedVoidPtr* windowShare, float factor) {
+  return ZelkaLocalWindowShareSetScaleFactor(windowShare, factor);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareGetCapabilitiesNative(
+    const JexSharedVoidPtr* windowShare, ZelkaLocalWindowShareOnCapabilitiesNative onCapabilities) {
+  return ZelkaLocalWindowShareGetCapabilities(windowShare, onCapabilities);
 }

@@ -40,8 +40,8 @@ R IfUsable(const JexSharedVoidPtr* h, const char* api, R fallback, Op op) {
 
 JexSharedVoidPtr* ZelkaLocalMicrophoneConstructCopy(JexSharedVoidPtr* copy,
                                                     const JexSharedVoidPtr* microphone) {
-  if (copy == nullptr || ZelkaLocalMicrophoneGet(microphone, "ZelkaLocalMicrophoneConstructCopy") ==
-                             nullptr)
+  if (copy == nullptr ||
+      ZelkaLocalMicrophoneGet(microphone, "ZelkaLocalMicrophoneConstructCopy") == nullptr)
     return nullptr;
   return JexSharedVoidPtrConstructCopy(copy, microphone);
 }
@@ -170,17 +170,15 @@ bool ZelkaLocalMicrophoneEnableDebugRecording(const JexSharedVoidPtr* microphone
 }
 
 bool ZelkaLocalMicrophoneDisableDebugRecording(const JexSharedVoidPtr* microphone) {
-  return IfUsable(microphone, "ZelkaLocalMicrophoneDisableDebugRecording", false,
-                  [](ZelkaLocalMicrophone* m) {
-                    return JexAudioCapturerDisableDebugRecordings(m->capturer);
-                  });
+  return IfUsable(
+      microphone, "ZelkaLocalMicrophoneDisableDebugRecording", false,
+      [](ZelkaLocalMicrophone* m) { return JexAudioCapturerDisableDebugRecordings(m->capturer); });
 }
 
 bool ZelkaLocalMicrophoneIsDebugRecordingEnabled(const JexSharedVoidPtr* microphone) {
-  return IfUsable(microphone, "ZelkaLocalMicrophoneIsDebugRecordingEnabled", false,
-                  [](ZelkaLocalMicrophone* m) {
-                    return JexAudioCapturerIsDebugRecordingEnabled(m->capturer);
-                  });
+  return IfUsable(
+      microphone, "ZelkaLocalMicrophoneIsDebugRecordingEnabled", false,
+      [](ZelkaLocalMicrophone* m) { return JexAudioCapturerIsDebugRecordingEnabled(m->capturer); });
 }
 
 bool ZelkaLocalMicrophoneShowDebugDialog(const JexSharedVoidPtr* microphone) {

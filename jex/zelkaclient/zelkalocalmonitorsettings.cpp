@@ -9,9 +9,7 @@
 
 namespace {
 
-JexLogCategory Category() {
-  return JexLogRegisterCategory("ZelkaLocalMonitor", "Local monitor");
-}
+JexLogCategory Category() { return JexLogRegisterCategory("ZelkaLocalMonitor", "Local monitor"); }
 
 struct Hold {
   explicit Hold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(s); }
@@ -44,7 +42,8 @@ bool SetMaximum(const JexSharedVoidPtr* h, const char* api, uint32_t width, uint
 
 }  // namespace
 
-void ZelkaLocalMonitorOnConstraintsUpdated(void* userData, const JexVideoSourceConstraints* record) {
+void ZelkaLocalMonitorOnConstraintsUpdated(void* userData,
+                                           const JexVideoSourceConstraints* record) {
   auto* m = static_cast<ZelkaLocalMonitor*>(userData);
   if (m == nullptr || !m->head.constructed) return;  // the first update comes from the construction
   JEX_LOG_DEBUG(Category(), "Constraints updated %s.", m->name.text);
@@ -153,8 +152,8 @@ bool ZelkaLocalMonitoreGetCapabilities(const JexSharedVoidPtr* h,
     JEX_LOG_ERROR(Category(), "Unable to get capabilities of a monitor that is not initialized");
     return false;
   }
-  callback(h, ZelkaConstraintsGetWidth(&m->constraints),
-           ZelkaConstraintsGetHeight(&m->constraints), EffectiveInterval(m));
+  callback(h, ZelkaConstraintsGetWidth(&m->constraints), ZelkaConstraintsGetHeight(&m->constraints),
+           EffectiveInterval(m));
   return true;
 }
 
@@ -185,8 +184,7 @@ bool ZelkaLocalMonitorSetFrameInterval(const JexSharedVoidPtr* h, int64_t interv
     JEX_LOG_ERROR(Category(), "DEPRECATED: Failed to set frame interval");
     return false;
   }
-  JEX_LOG_INFO(Category(), "DEPRECATED: %s set frame interval: %d", m->name.text,
-               FpsOf(interval));
+  JEX_LOG_INFO(Category(), "DEPRECATED: %s set frame interval: %d", m->name.text, FpsOf(interval));
   return true;
 }
 
@@ -225,9 +223,9 @@ bool ZelkaLocalMonitorPostJob_(const JexSharedVoidPtr* object, const JexWeakVoid
   return ok;
 }
 
-bool ZelkaLocalMonitorGetPreviewFrameDataUriAsync(const JexSharedVoidPtr* h, JexSizeT maxWidth,
-                                                  JexSizeT maxHeight,
-                                                  ZelkaLocalMonitorOnPreviewDataUriComplete callback) {
+bool ZelkaLocalMonitorGetPreviewFrameDataUriAsync(
+    const JexSharedVoidPtr* h, JexSizeT maxWidth, JexSizeT maxHeight,
+    ZelkaLocalMonitorOnPreviewDataUriComplete callback) {
   ZelkaLocalMonitor* m = ZelkaLocalMonitorGet(h, "ZelkaLocalMonitorGetPreviewFrameDataUriAsync");
   if (m == nullptr) return false;
   if (callback == nullptr) {
@@ -236,11 +234,11 @@ bool ZelkaLocalMonitorGetPreviewFrameDataUriAsync(const JexSharedVoidPtr* h, Jex
   }
   JexProperties set;
   if (JexPropertiesConstruct(&set, m->allocator) == nullptr) return false;
-  bool ok = JexPropertiesSetSizeT(&set, "maxWidth", maxWidth, false) &&
-            JexPropertiesSetSizeT(&set, "maxHeight", maxHeight, false) &&
-            JexPropertiesSetVoidPtr(&set, "onComplete", (void*)callback, false) &&
-            ZelkaLocalMonitorPostJob_(h, &m->endpoint, &ZelkaLocalMonitorPreviewDataUriCallback,
-                                      &set);
+  bool ok =
+      JexPropertiesSetSizeT(&set, "maxWidth", maxWidth, false) &&
+      JexPropertiesSetSizeT(&set, "maxHeight", maxHeight, false) &&
+      JexPropertiesSetVoidPtr(&set, "onComplete", (void*)callback, false) &&
+      ZelkaLocalMonitorPostJob_(h, &m->endpoint, &ZelkaLocalMonitorPreviewDataUriCallback, &set);
   JexPropertiesDestruct(&set);
   return ok;
 }
@@ -260,7 +258,7 @@ void ZelkaLocalMonitorPreviewDataUriCallback(JexProperties* properties) {
   if (JexStringConstructDefault(&text, m->allocator) == nullptr) return;
   int32_t result = ZelkaLocalMonitorGetPreviewFrameDataUri(handle, *maxWidth, *maxHeight, &text);
   if (result != ZELKA_LOCALMONITORSTATE_Success) JexStringClear(&text);
-  reinterpret_cast<ZelkaLocalMonitorOnPreviewDataUriComplete>(*onComplete)(handle, &text, result);
+  reinterpret_cast<ZelkaLocalMonitorOnPreviewDataUriComplete> (*onComplete)(handle, &text, result);
   JexStringDestruct(&text);
 }
 

@@ -129,10 +129,14 @@ void ZelkaLocalWindowShareSetSinkOps(const ZelkaVirtualVideoSinkOps* ops) {
 
 int32_t ZelkaLocalWindowShareMapWindowState(uint32_t s) {
   switch (s) {
-    case JEX_WINDOWSTATE_VISIBLE: return ZELKA_LOCALWINDOWSHARE_Visible;
-    case JEX_WINDOWSTATE_HIDDEN: return ZELKA_LOCALWINDOWSHARE_NotVisible;
-    case JEX_WINDOWSTATE_MINIMISED: return ZELKA_LOCALWINDOWSHARE_Minimized;
-    default: return ZELKA_LOCALWINDOWSHARE_Closed;
+    case JEX_WINDOWSTATE_VISIBLE:
+      return ZELKA_LOCALWINDOWSHARE_Visible;
+    case JEX_WINDOWSTATE_HIDDEN:
+      return ZELKA_LOCALWINDOWSHARE_NotVisible;
+    case JEX_WINDOWSTATE_MINIMISED:
+      return ZELKA_LOCALWINDOWSHARE_Minimized;
+    default:
+      return ZELKA_LOCALWINDOWSHARE_Closed;
   }
 }
 
@@ -140,8 +144,7 @@ ZelkaLocalWindowShare* ZelkaLocalWindowShareGet(const JexSharedVoidPtr* handle, 
   if (!ZelkaApiCheckArgument_(handle, api, "local window share")) return nullptr;
   auto* w = static_cast<ZelkaLocalWindowShare*>(handle->object);
   if (w == nullptr || !w->head.constructed) {
-    JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: the local window share is not constructed",
-                  api);
+    JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: the local window share is not constructed", api);
     return nullptr;
   }
   return w;
@@ -177,9 +180,8 @@ JexSharedVoidPtr* ZelkaLocalWindowShareConstruct(JexSharedVoidPtr* handle,
     JexWeakVoidPtrConstructDefault(&w->endpoint);
   char id[24];
   snprintf(id, sizeof id, "%d", (int)(uint32_t)w->window);
-  const ZelkaConstraintsEndpoint table = {
-      w, &EndpointProfile, [](void*) { return 0.0f; }, [](void*) { return 100u; },
-      [](void*) { return false; }};
+  const ZelkaConstraintsEndpoint table = {w, &EndpointProfile, [](void*) { return 0.0f; },
+                                          [](void*) { return 100u; }, [](void*) { return false; }};
   int built = 0;
   bool ok = JexCriticalSectionConstruct(&w->frameLock) != nullptr && ++built &&
             JexCriticalSectionConstruct(&w->renderersLock) != nullptr && ++built &&
@@ -219,19 +221,44 @@ JexSharedVoidPtr* ZelkaLocalWindowShareConstruct(JexSharedVoidPtr* handle,
   }
   JEX_LOG_ERROR(Category(), "Unable to construct the share of window %s", id);
   switch (built) {
-    case 12: JexVideoFrameDestruct(&w->lastFrame); [[fallthrough]];
-    case 11: JexStringDestruct(&w->dataUri); [[fallthrough]];
-    case 10: JexStringDestruct(&w->applicationName); [[fallthrough]];
-    case 9: JexStringDestruct(&w->logName); [[fallthrough]];
-    case 8: JexStringDestruct(&w->name); [[fallthrough]];
-    case 7: JexStringDestruct(&w->previewLabel); [[fallthrough]];
-    case 6: JexStringDestruct(&w->processName); [[fallthrough]];
-    case 5: JexStringDestruct(&w->id); [[fallthrough]];
-    case 4: ZelkaConstraintsDestruct(&w->constraints); [[fallthrough]];
-    case 3: JexCriticalSectionDestruct(&w->stateLock); [[fallthrough]];
-    case 2: JexCriticalSectionDestruct(&w->renderersLock); [[fallthrough]];
-    case 1: JexCriticalSectionDestruct(&w->frameLock); [[fallthrough]];
-    default: break;
+    case 12:
+      JexVideoFrameDestruct(&w->lastFrame);
+      [[fallthrough]];
+    case 11:
+      JexStringDestruct(&w->dataUri);
+      [[fallthrough]];
+    case 10:
+      JexStringDestruct(&w->applicationName);
+      [[fallthrough]];
+    case 9:
+      JexStringDestruct(&w->logName);
+      [[fallthrough]];
+    case 8:
+      JexStringDestruct(&w->name);
+      [[fallthrough]];
+    case 7:
+      JexStringDestruct(&w->previewLabel);
+      [[fallthrough]];
+    case 6:
+      JexStringDestruct(&w->processName);
+      [[fallthrough]];
+    case 5:
+      JexStringDestruct(&w->id);
+      [[fallthrough]];
+    case 4:
+      ZelkaConstraintsDestruct(&w->constraints);
+      [[fallthrough]];
+    case 3:
+      JexCriticalSectionDestruct(&w->stateLock);
+      [[fallthrough]];
+    case 2:
+      JexCriticalSectionDestruct(&w->renderersLock);
+      [[fallthrough]];
+    case 1:
+      JexCriticalSectionDestruct(&w->frameLock);
+      [[fallthrough]];
+    default:
+      break;
   }
   JexWeakVoidPtrDestruct(&w->endpoint);
   JexWeakVoidPtrDestruct(&w->head.weakSelf);
@@ -315,8 +342,7 @@ const char* ZelkaLocalWindowShareGetUpdatedName(const JexSharedVoidPtr* h) {
                      w->nameSet = false;
                      if (w->enabled.load()) {
                        const JexString* title = JexWindowCapturerGetTitle(w->capturer);
-                       w->nameSet =
-                           title != nullptr && JexStringAssign(&w->name, title) != nullptr;
+                       w->nameSet = title != nullptr && JexStringAssign(&w->name, title) != nullptr;
                      }
                      return Text(&w->name);
                    });
@@ -395,13 +421,11 @@ bool Attach(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* renderer, bo
                  ops->rendererName(renderer));
     ZelkaLocalWindowShareUpdateActualSize_(w, nullptr);
     JEX_LOG_DEBUG(Category(), "%s getting default constraints.", LogName(w));
-    const char* contentType = ZelkaConstraintsIsHighFrameRate(&w->constraints)
-                                  ? "AppContentHFRShare"
-                                  : "AppContentShare";
+    const char* contentType =
+        ZelkaConstraintsIsHighFrameRate(&w->constraints) ? "AppContentHFRShare" : "AppContentShare";
     made = ops->makeRemoteStream(handle, renderer, 3, contentType, &w->head.weakSelf, &sink);
   } else {
-    JEX_LOG_INFO(Category(), "LocalWindowShare %s > %s", Text(&w->id),
-                 ops->rendererName(renderer));
+    JEX_LOG_INFO(Category(), "LocalWindowShare %s > %s", Text(&w->id), ops->rendererName(renderer));
     made = ops->makeLocalStream(handle, renderer, &w->head.weakSelf, &sink);
   }
   if (!made) return false;
@@ -438,8 +462,8 @@ bool Detach(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* renderer, bo
   ZelkaVirtualVideoSink* found = nullptr;
   {
     Hold hold(&w->renderersLock);
-    for (ZelkaVirtualVideoSink** k = remote ? &w->remoteStreams : &w->localStreams;
-         *k != nullptr; k = &(*k)->next) {
+    for (ZelkaVirtualVideoSink** k = remote ? &w->remoteStreams : &w->localStreams; *k != nullptr;
+         k = &(*k)->next) {
       if ((*k)->renderer == object) {
         found = *k;
         *k = found->next;
@@ -449,8 +473,7 @@ bool Detach(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* renderer, bo
     }
   }
   if (found != nullptr) {
-    JEX_LOG_INFO(Category(), "LocalWindowShare %s < %s", Text(&w->id),
-                 ops->rendererName(renderer));
+    JEX_LOG_INFO(Category(), "LocalWindowShare %s < %s", Text(&w->id), ops->rendererName(renderer));
     ReleaseList(w, found);
   }
   return ZelkaLocalWindowSharePostReconfigure_(w);
@@ -616,10 +639,10 @@ void ZelkaLocalWindowShareCallbackFrame(JexWindowCapturer*, uint32_t windowState
     JexProperties set;
     if (JexPropertiesConstruct(&set, w->allocator) == nullptr) return;
     JexSharedVoidPtr self;
-    bool posted = JexSharedVoidPtrConstructFromWeakPtr(&self, &w->head.weakSelf) != nullptr &&
-                  JexPropertiesSetInt(&set, "deviceState", ZELKA_DEVICESTATE_Suspended, false) &&
-                  ZelkaLocalMonitorPostJob_(&self, &w->endpoint, &ZelkaLocalWindowShareStateUpdate,
-                                            &set);
+    bool posted =
+        JexSharedVoidPtrConstructFromWeakPtr(&self, &w->head.weakSelf) != nullptr &&
+        JexPropertiesSetInt(&set, "deviceState", ZELKA_DEVICESTATE_Suspended, false) &&
+        ZelkaLocalMonitorPostJob_(&self, &w->endpoint, &ZelkaLocalWindowShareStateUpdate, &set);
     if (self.object != nullptr) JexSharedVoidPtrDestruct(&self);
     if (!posted) JEX_LOG_ERROR(Category(), "Failed to run async updating");
     JexPropertiesDestruct(&set);
@@ -649,7 +672,8 @@ bool ZelkaLocalWindowShareNormalizeVideoFrame(ZelkaLocalWindowShare* w, const Je
     JexVideoFrame made;
     if (JexVideoFrameConstructConverted(&made, JexVideoFourcc("I420"), frame, w->allocator) ==
         nullptr) {
-      JEX_LOG_ERROR(Category(), "%s failed convert format frame %p", LogName(w), (const void*)frame);
+      JEX_LOG_ERROR(Category(), "%s failed convert format frame %p", LogName(w),
+                    (const void*)frame);
       return false;
     }
     JexVideoFrame* assigned = JexVideoFrameAssign(out, &made);

@@ -55,27 +55,27 @@ typedef void (*ZelkaLocalWindowShareOnCapabilities)(const JexSharedVoidPtr* shar
 typedef void (*ZelkaLocalWindowShareOnPreviewDataUriComplete)(const JexSharedVoidPtr* share,
                                                               const JexString* videoFrame,
                                                               int32_t result);
-typedef void (*ZelkaLocalWindowShareOnApplicationIconDataUriComplete)(
-    const JexSharedVoidPtr* share, const JexString* icon);
+typedef void (*ZelkaLocalWindowShareOnApplicationIconDataUriComplete)(const JexSharedVoidPtr* share,
+                                                                      const JexString* icon);
 
 struct ZelkaLocalWindowShare {
   ZelkaApiObject head;  // constructed flag, weak self, user data
   JexWeakVoidPtr endpoint;
   JexAllocator* allocator;
-  JexString id;               // the window id in decimal
-  JexString name, logName;    // the title and its log form; stateLock
+  JexString id;             // the window id in decimal
+  JexString name, logName;  // the title and its log form; stateLock
   JexString applicationName, processName, previewLabel;
   bool nameSet, applicationNameSet;  // stateLock
   uint64_t window;
   uint32_t processId;
   std::atomic<bool> capturing, enabled, selected;
-  int64_t captureInterval;  // ns, INT64_MAX: not set; stateLock
-  int64_t currentInterval;  // ns, the capturer's; stateLock
+  int64_t captureInterval;                                // ns, INT64_MAX: not set; stateLock
+  int64_t currentInterval;                                // ns, the capturer's; stateLock
   bool showCursor, redactOccludedAreas, intervalChanged;  // stateLock
-  JexWindowCapturer* capturer;  // the manager's
-  JexVideoFrame lastFrame;      // frameLock
-  JexString dataUri;            // frameLock
-  std::atomic<int32_t> windowState;  // ZELKA_LOCALWINDOWSHARE_*
+  JexWindowCapturer* capturer;                            // the manager's
+  JexVideoFrame lastFrame;                                // frameLock
+  JexString dataUri;                                      // frameLock
+  std::atomic<int32_t> windowState;                       // ZELKA_LOCALWINDOWSHARE_*
   std::atomic<uint32_t> framesSent;
   std::atomic<uint64_t> width, height;
   std::atomic<int32_t> lastState;  // the last device state reported, -1 none
@@ -155,8 +155,8 @@ bool ZelkaLocalWindowShareGetCapabilities(const JexSharedVoidPtr* share,
 bool ZelkaLocalWindowShareCalculateCapabilitiesFromEncoder_(const JexSharedVoidPtr* share);
 void ZelkaLocalWindowShareOnConstraintsUpdated(void* userData,
                                                const JexVideoSourceConstraints* record);
-bool ZelkaLocalWindowShareSetBoundsConstraints(const JexSharedVoidPtr* share, int64_t a,
-                                               int64_t b, uint32_t w1, uint32_t w2, uint32_t h1);
+bool ZelkaLocalWindowShareSetBoundsConstraints(const JexSharedVoidPtr* share, int64_t a, int64_t b,
+                                               uint32_t w1, uint32_t w2, uint32_t h1);
 bool ZelkaLocalWindowShareSetDiscreteConstraints(const JexSharedVoidPtr* share, int64_t a,
                                                  int64_t b, uint32_t width, uint32_t height);
 bool ZelkaLocalWindowShareSetFrameInterval(const JexSharedVoidPtr* share, int64_t interval);

@@ -118,8 +118,7 @@ bool ZelkaLocalWindowShareSetCapability(const JexSharedVoidPtr* h, int64_t inter
                                         bool showCursor, bool redact) {
   ZelkaLocalWindowShare* w = ZelkaLocalWindowShareGet(h, "ZelkaLocalWindowShareSetCapability");
   if (w == nullptr) return false;
-  JEX_LOG_INFO(Category(),
-               "%s set capability, show cursor: %s, redact occluded areas: %s, fps: %d",
+  JEX_LOG_INFO(Category(), "%s set capability, show cursor: %s, redact occluded areas: %s, fps: %d",
                Text(&w->id), showCursor ? "enable" : "disable", redact ? "enabled" : "disabled",
                Fps8(interval));
   return ChangeAndPost(h, "ZelkaLocalWindowShareSetCapability", [&](ZelkaLocalWindowShare* s) {
@@ -227,8 +226,8 @@ bool ZelkaLocalWindowShareGetCapabilities(const JexSharedVoidPtr* h,
     JEX_LOG_ERROR(Category(), "Unable to get capabilities of a monitor that is not initialized");
     return false;
   }
-  callback(h, ZelkaConstraintsGetWidth(&w->constraints),
-           ZelkaConstraintsGetHeight(&w->constraints), EffectiveInterval(w));
+  callback(h, ZelkaConstraintsGetWidth(&w->constraints), ZelkaConstraintsGetHeight(&w->constraints),
+           EffectiveInterval(w));
   return true;
 }
 
@@ -310,8 +309,7 @@ bool ZelkaLocalWindowShareSetDiscreteConstraints(const JexSharedVoidPtr* h, int6
   return SetMaximum(h, "ZelkaLocalWindowShareSetDiscreteConstraints", width, height, b,
                     "DEPRECATED: Failed to set discrete constraints",
                     [&](ZelkaLocalWindowShare* w) {
-                      JEX_LOG_INFO(Category(),
-                                   "DEPRECATED: %s set discrete constraints: %ux%u@%d",
+                      JEX_LOG_INFO(Category(), "DEPRECATED: %s set discrete constraints: %ux%u@%d",
                                    LogName(w), width, height, Fps8(b));
                     });
 }
@@ -396,7 +394,8 @@ int32_t ZelkaLocalWindowShareGetPreviewFrame(const JexSharedVoidPtr* h, JexSizeT
   } else {
     JEX_LOG_WARNING(Category(), "Unable to resize frame from window: %s", Text(&w->id));
   }
-  if (JexVideoFrameAssign(out, &w->lastFrame) != nullptr) return ZELKA_LOCALWINDOWSHAREPREVIEW_Success;
+  if (JexVideoFrameAssign(out, &w->lastFrame) != nullptr)
+    return ZELKA_LOCALWINDOWSHAREPREVIEW_Success;
   JEX_LOG_ERROR(Category(), "Failed to assign frame from window: %s", Text(&w->id));
   return ZELKA_LOCALWINDOWSHAREPREVIEW_Failure;
 }
@@ -448,7 +447,8 @@ int64_t ZelkaLocalWindowShareChooseIcon_(const JexVector<JexSharedPtr>* icons, J
 
 bool ZelkaLocalWindowShareGetApplicationIcons(const JexSharedVoidPtr* h, JexSizeT maxWidth,
                                               JexSizeT maxHeight, JexString* out) {
-  ZelkaLocalWindowShare* w = ZelkaLocalWindowShareGet(h, "ZelkaLocalWindowShareGetApplicationIcons");
+  ZelkaLocalWindowShare* w =
+      ZelkaLocalWindowShareGet(h, "ZelkaLocalWindowShareGetApplicationIcons");
   if (w == nullptr || out == nullptr) return false;
   JEX_LOG_INFO(Category(), "Get application (%s) icons", Text(&w->id));
   JexVector<JexSharedPtr> icons;
@@ -468,8 +468,8 @@ bool ZelkaLocalWindowShareGetApplicationIcons(const JexSharedVoidPtr* h, JexSize
 bool ZelkaLocalWindowShareGetApplicationIconFrameDataUriAsync(
     const JexSharedVoidPtr* h, JexSizeT maxWidth, JexSizeT maxHeight,
     ZelkaLocalWindowShareOnApplicationIconDataUriComplete callback) {
-  return PostJob(h, "ZelkaLocalWindowShareGetApplicationIconFrameDataUriAsync", maxWidth,
-                 maxHeight, (void*)callback, &ZelkaLocalWindowShareApplicationIconDataUriCallback);
+  return PostJob(h, "ZelkaLocalWindowShareGetApplicationIconFrameDataUriAsync", maxWidth, maxHeight,
+                 (void*)callback, &ZelkaLocalWindowShareApplicationIconDataUriCallback);
 }
 
 void ZelkaLocalWindowShareApplicationIconDataUriCallback(JexProperties* properties) {
@@ -520,8 +520,7 @@ bool ZelkaLocalWindowShareDisable(const JexSharedVoidPtr* h) {
 }
 
 bool ZelkaLocalWindowShareUpdateWindowState_(const JexSharedVoidPtr* h) {
-  ZelkaLocalWindowShare* w =
-      ZelkaLocalWindowShareGet(h, "ZelkaLocalWindowShareUpdateWindowState_");
+  ZelkaLocalWindowShare* w = ZelkaLocalWindowShareGet(h, "ZelkaLocalWindowShareUpdateWindowState_");
   if (w == nullptr) return false;
   const int32_t mapped =
       ZelkaLocalWindowShareMapWindowState(JexWindowCapturerGetWindowState(w->capturer));

@@ -77,6 +77,13 @@ int main(void) {
   CHECK(uri[0] == 'x');
   CHECK(!ZelkaLocalMonitorGetPreviewFrameDataUriAsyncNative(NULL, 160, 90, OnPreview));
   CHECK(capabilityAnswers == 0 && previewAnswers == 0);
+  CHECK(ZelkaLocalWindowShareGetNameNative(NULL) == NULL);
+  CHECK(ZelkaLocalWindowShareConstructCopyNative(NULL) == NULL);
+  ZelkaLocalWindowShareDestructNative(NULL);
+  CHECK(!ZelkaLocalWindowShareSetCapabilityNative(NULL, 33333333, true, false));
+  CHECK(!ZelkaLocalWindowShareSetPreviewLabelNative(NULL, "Me"));
+  CHECK(ZelkaLocalWindowShareGetWindowStateNative(NULL) == 3);
+  CHECK(!ZelkaLocalWindowShareGetPreviewFrameDataUriAsyncNative(NULL, 160, 90, OnPreview));
 
   /* A capability vector: filled by no camera, read as an empty array. */
   capabilities = ZelkaLocalCameraVectorZelkaVideoCapabilityAllocateNative();

@@ -25,6 +25,7 @@
 #include "jex/zelkaclient/zelkadevice.h"
 #include "tests/common/logcapture.h"
 #include "tests/common/zelkaendpointfixture.h"
+#include "ZelkaClient.h"
 #include "zelkaapi_device.h"
 
 namespace windowsharetest {
@@ -105,9 +106,9 @@ class ZelkaLocalWindowShareTest : public ZelkaEndpointFixture {
     ASSERT_NE(JexWindowCapturerConstruct(&capturer_, &window_.id, JexMemoryGetAllocator()),
               nullptr);
     ZelkaLocalWindowShareSetSinkOps(&kOps);
-    ASSERT_NE(ZelkaLocalWindowShareConstruct(&share_, &endpoint_, &capturer_,
-                                             JexMemoryGetAllocator()),
-              nullptr);
+    ASSERT_NE(
+        ZelkaLocalWindowShareConstruct(&share_, &endpoint_, &capturer_, JexMemoryGetAllocator()),
+        nullptr);
     w_ = ZelkaLocalWindowShareGet(&share_, "test");
     renderer_.name = "preview";
     JexSharedVoidPtrConstruct(&rendererHandle_, &renderer_, JexMemoryGetAllocator(),
@@ -257,8 +258,8 @@ TEST_F(ZelkaLocalWindowShareTest, MinimisedAndClosedWindows) {
   EXPECT_EQ(ZelkaLocalWindowShareGetPreviewFrame(&share_, 160, 160, &preview),
             ZELKA_LOCALWINDOWSHAREPREVIEW_Closed);
   JexVideoFrameDestruct(&preview);
-  for (int i = 0; i < 100 && ZelkaLocalWindowShareGetWindowState(&share_) !=
-                                 ZELKA_LOCALWINDOWSHARE_Closed;
+  for (int i = 0;
+       i < 100 && ZelkaLocalWindowShareGetWindowState(&share_) != ZELKA_LOCALWINDOWSHARE_Closed;
        ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -270,15 +271,47 @@ TEST_F(ZelkaLocalWindowShareTest, MinimisedAndClosedWindows) {
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Failed to run async updating"), 0);
 }
 
+// The C exports: the preview and the icon reach C callbacks on the
+// executor; the virtual window has no icon, so the icon text is empty.
+TEST_F(ZelkaLocalWindowShareTest, ExportedPreviewAndIcon) {
+  static std::mutex mutex;
+  static std::vector<std::pair<std::string, int32_t>> answers;
+  answers.clear();
+  ASSERT_TRUE(ZelkaLocalWindowShareGetPreviewFrameDataUriAsyncNative(
+      &share_, 160, 160, [](const JexSharedVoidPtr*, const char* text, int32_t result) {
+        std::lock_guard<std::mutex> lock(mutex);
+        answers.push_back({text, result});
+      }));
+  ASSERT_TRUE(ZelkaLocalWindowShareGetApplicationIconFrameDataUriAsyncNative(
+      &share_, 64, 64, [](const JexSharedVoidPtr*, const char* icon) {
+        std::lock_guard<std::mutex> lock(mutex);
+        answers.push_back({icon, -1});
+      }));
+  EXPECT_FALSE(ZelkaLocalWindowShareGetPreviewFrameDataUriAsyncNative(&share_, 160, 160, nullptr));
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (answers.size() == 2) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].second, ZELKA_LOCALWINDOWSHAREPREVIEW_Success);
+  EXPECT_EQ(answers[0].first.rfind("data:image/bmp;base64,", 0), 0u);
+  EXPECT_EQ(answers[1].first, "");
+  EXPECT_STREQ(ZelkaLocalWindowShareGetIdNative(&share_), "4242");
+}
+
 // While the log hashes personal values, the title reaches neither a log
 // line nor the statistics.
 TEST_F(ZelkaLocalWindowShareTest, HashingKeepsTheTitleOutOfLogsAndStatistics) {
   JexLogSetHashing(true);
   JexSharedVoidPtr hashed;
   JexTestLogCapture log("all@all");
-  ASSERT_NE(ZelkaLocalWindowShareConstruct(&hashed, &endpoint_, &capturer_,
-                                           JexMemoryGetAllocator()),
-            nullptr);
+  ASSERT_NE(
+      ZelkaLocalWindowShareConstruct(&hashed, &endpoint_, &capturer_, JexMemoryGetAllocator()),
+      nullptr);
   ZelkaLocalWindowShare* h = ZelkaLocalWindowShareGet(&hashed, "test");
   ASSERT_TRUE(ZelkaLocalWindowShareSetMaxConstraints(&hashed, 1280, 720, 100000000));
   ASSERT_TRUE(ZelkaLocalWindowShareSetMinFrameInterval(&hashed, 100000000));
@@ -294,8 +327,8 @@ TEST_F(ZelkaLocalWindowShareTest, HashingKeepsTheTitleOutOfLogsAndStatistics) {
   EXPECT_EQ(std::string(JexStringGetCStr(&stats.name)).find("Quarterly"), std::string::npos);
   JexStringDestruct(&stats.name);
   JexStringDestruct(&stats.id);
-  EXPECT_FALSE(ZelkaLocalWindowShareSetPositionInLocalRenderer(&hashed, &rendererHandle_, 0, 0,
-                                                               10, 10, 33333333));
+  EXPECT_FALSE(ZelkaLocalWindowShareSetPositionInLocalRenderer(&hashed, &rendererHandle_, 0, 0, 10,
+                                                               10, 33333333));
   ASSERT_TRUE(ZelkaLocalWindowShareRemoveFromLocalRenderer(&hashed, &rendererHandle_));
   for (int i = 0; i < 1000 && h->lastState.load() != ZELKA_DEVICESTATE_Stopped; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
