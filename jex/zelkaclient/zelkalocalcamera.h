@@ -167,6 +167,22 @@ bool ZelkaLocalCameraSetPositionInLocalRenderer(const JexSharedVoidPtr* camera,
                                                 const JexSharedVoidPtr* renderer, int32_t x,
                                                 int32_t y, uint32_t width, uint32_t height,
                                                 int64_t frameInterval);
+// Stops (Pause) or resumes sending toward one remote renderer, then posts a
+// reconfiguration; false when the camera has no pausable stream there.
+bool ZelkaLocalCameraPauseRemoteRenderer(const JexSharedVoidPtr* camera,
+                                         const JexSharedVoidPtr* renderer);
+bool ZelkaLocalCameraResumeRemoteRenderer(const JexSharedVoidPtr* camera,
+                                          const JexSharedVoidPtr* renderer);
+// Statistics while enabled and started (false otherwise): name, id, the
+// encode size, interval and format, the measured frame interval, frames
+// sent and the target bit rate, into a constructed record.
+bool ZelkaLocalCameraGetStats(const JexSharedVoidPtr* camera, ZelkaLocalVideoSourceStats* stats);
+// The capture capabilities on the endpoint's executor: onComplete gets a
+// copy (borrowed for the call). False when the job cannot be posted.
+typedef void (*ZelkaLocalCameraOnGetVideoCapabilitiesComplete)(
+    const JexSharedVoidPtr* camera, const JexVector<ZelkaVideoCapability>* capabilities);
+bool ZelkaLocalCameraGetVideoCapabilitiesAsync(const JexSharedVoidPtr* camera,
+                                               ZelkaLocalCameraOnGetVideoCapabilitiesComplete onComplete);
 // A stream's activity changed (context: the camera's weak self).
 void ZelkaLocalCameraLocalRendererStreamChanged_(const JexWeakVoidPtr* context);
 

@@ -8,6 +8,8 @@
 #include "jex/utils/jexcontainers_impl.h"
 #include "jex/zelkaclient/zelkaconstraints.h"
 #include "jex/zelkaclient/zelkalocalcamera.h"
+#include "jex/zelkaclient/zelkalocalmonitor.h"
+#include "jex/zelkaclient/zelkavideoframe.h"
 
 namespace {
 
@@ -314,4 +316,89 @@ bool ZelkaLocalCameraCalculateCapabilitiesFromEncoder_(const JexSharedVoidPtr* c
   }
   ZelkaLocalCameraReleaseReconfigure_(c);
   return true;
+}
+
+namespace {
+
+bool SetRemotePaused(const JexSharedVoidPtr* camera, const JexSharedVoidPtr* renderer, bool paused,
+                     const char* api) {
+  ZelkaLocalCamera* c = ZelkaLocalCameraGet(camera, api);
+  if (c == nullptr || renderer == nullptr || JexSharedPtrIsNull(renderer)) return false;
+  const void* object = JexSharedVoidPtrGet(renderer);
+  bool found = false;
+  {
+    Hold hold(&c->rendererLock);
+    for (ZelkaVirtualVideoSink* k = c->remoteStreams; k != nullptr; k = k->next) {
+      if (k->renderer != object || k->setPaused == nullptr) continue;
+      k->setPaused(k->stream, paused);
+      found = true;
+    }
+  }
+  if (!found) {
+    JEX_LOG_WARNING(Category(), "%s: %s sends nothing to that renderer", api, Text(&c->name));
+    return false;
+  }
+  ZelkaLocalCameraReconfigureAsync(c);
+  return true;
+}
+
+void CapabilitiesJob(JexProperties* properties) {
+  JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
+  void** onComplete = JexPropertiesGetVoidPtr(properties, "onComplete");
+  if (handle == nullptr || JexSharedPtrIsNull(handle) || onComplete == nullptr ||
+      *onComplete == nullptr) {
+    JEX_LOG_ERROR(Category(), "Fail to get data from properties, ZelkaLocalCamera %p, callback %p",
+                  handle != nullptr ? handle->object : nullptr,
+                  onComplete != nullptr ? *onComplete : nullptr);
+    return;
+  }
+  auto* c = static_cast<ZelkaLocalCamera*>(JexSharedVoidPtrGet(handle));
+  JexVector<ZelkaVideoCapability> copy = {c->allocator, nullptr, nullptr, nullptr};
+  if (ZelkaLocalCameraGetVideoCapabilities(handle, &copy))
+    reinterpret_cast<ZelkaLocalCameraOnGetVideoCapabilitiesComplete>(*onComplete)(handle, &copy);
+  ZelkaVideoCapabilityListDestruct(&copy);
+}
+
+}  // namespace
+
+bool ZelkaLocalCameraPauseRemoteRenderer(const JexSharedVoidPtr* camera,
+                                         const JexSharedVoidPtr* renderer) {
+  return SetRemotePaused(camera, renderer, true, "ZelkaLocalCameraPauseRemoteRenderer");
+}
+
+bool ZelkaLocalCameraResumeRemoteRenderer(const JexSharedVoidPtr* camera,
+                                          const JexSharedVoidPtr* renderer) {
+  return SetRemotePaused(camera, renderer, false, "ZelkaLocalCameraResumeRemoteRenderer");
+}
+
+bool ZelkaLocalCameraGetStats(const JexSharedVoidPtr* camera, ZelkaLocalVideoSourceStats* stats) {
+  ZelkaLocalCamera* c = ZelkaLocalCameraGet(camera, "ZelkaLocalCameraGetStats");
+  if (c == nullptr || stats == nullptr) return false;
+  Hold hold(&c->deviceLock);
+  if (!c->enabled.load() || !c->started.load()) return false;
+  if (JexStringAssign(&stats->name, &c->name) == nullptr ||
+      JexStringAssign(&stats->id, &c->id) == nullptr)
+    return false;
+  stats->width = c->encodeSize.width;
+  stats->height = c->encodeSize.height;
+  stats->frameIntervalSet = (uint64_t)c->encodeSize.interval;
+  stats->frameIntervalMeasured = (uint64_t)c->frameDuration.load();
+  stats->totalFrames = (uint32_t)c->framesSent.load();
+  stats->format = (ZelkaMediaFormat)ZelkaMediaFormatFromFourCC(c->encodeSize.format);
+  const int32_t target = c->targetBitRate.load();
+  stats->targetBitRate = target > 0 ? (uint64_t)target : 0;
+  stats->cameraEffect = ZelkaCameraEffectStats{};  // no effect runs on this camera
+  return true;
+}
+
+bool ZelkaLocalCameraGetVideoCapabilitiesAsync(
+    const JexSharedVoidPtr* camera, ZelkaLocalCameraOnGetVideoCapabilitiesComplete onComplete) {
+  ZelkaLocalCamera* c = ZelkaLocalCameraGet(camera, "ZelkaLocalCameraGetVideoCapabilitiesAsync");
+  if (c == nullptr || onComplete == nullptr) return false;
+  JexProperties set;
+  if (JexPropertiesConstruct(&set, c->allocator) == nullptr) return false;
+  bool ok = JexPropertiesSetVoidPtr(&set, "onComplete", (void*)onComplete, false) &&
+            ZelkaLocalMonitorPostJob_(camera, &c->endpoint, &CapabilitiesJob, &set);
+  JexPropertiesDestruct(&set);
+  return ok;
 }

@@ -187,6 +187,10 @@ bool ZelkaLocalMonitorGetPreviewFrameDataUriAsync(const JexSharedVoidPtr* monito
 void ZelkaLocalMonitorPreviewDataUriCallback(JexProperties* properties);
 
 // ---- Endpoint-facing
+// The monitor a device record holds; null (handle empty) for another kind.
+JexSharedVoidPtr* ZelkaDeviceGetLocalMonitor(JexSharedVoidPtr* monitor,
+                                             const struct ZelkaDevice* device,
+                                             JexAllocator* allocator);
 // The monitor's own screen record (stateLock guards it; read it while the
 // monitor lives).
 const JexScreen* ZelkaLocalMonitorGetScreen_(const JexSharedVoidPtr* monitor);

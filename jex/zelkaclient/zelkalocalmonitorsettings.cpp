@@ -3,9 +3,11 @@
 #include <new>
 
 #include "jex/os/jexlog.h"
+#include "jex/zelkaclient/zelkadevice.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkalocalmonitor.h"
 #include "jex/zelkaclient/zelkavideocapability.h"
+#include "zelkaapi_device.h"
 
 namespace {
 
@@ -283,4 +285,13 @@ bool ZelkaLocalMonitorGetStats_(const JexSharedVoidPtr* h, ZelkaLocalVideoSource
   stats->frameIntervalSet = (uint64_t)m->currentInterval;
   stats->totalFrames = m->framesSent.load();
   return true;
+}
+
+JexSharedVoidPtr* ZelkaDeviceGetLocalMonitor(JexSharedVoidPtr* monitor, const ZelkaDevice* device,
+                                             JexAllocator*) {
+  if (monitor == nullptr) return nullptr;
+  JexSharedVoidPtrConstructDefault(monitor);
+  if (device == nullptr || device->type != ZELKA_DEVICETYPE_LocalMonitor) return nullptr;
+  JexSharedVoidPtrDestruct(monitor);
+  return JexSharedVoidPtrConstructCopy(monitor, &device->object);
 }

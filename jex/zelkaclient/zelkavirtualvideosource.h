@@ -71,6 +71,9 @@ struct ZelkaVirtualVideoSink {
   // stream's place and frame interval (ns) in its renderer.
   bool (*setPosition)(void* stream, int32_t x, int32_t y, uint32_t width, uint32_t height,
                       int64_t frameInterval);
+  // Remote streams, optional (null: the stream cannot be paused): stops
+  // (paused) or resumes sending toward its renderer.
+  void (*setPaused)(void* stream, bool paused);
   ZelkaVirtualVideoSink* next;
 };
 

@@ -40,6 +40,7 @@ struct FakeStream {
   std::atomic<uint32_t> encodeWidth{0}, encodeHeight{0};
   std::atomic<uint32_t> offeredMaxWidth{0}, offeredMaxHeight{0};
   std::atomic<int> constraintsSeen{0};
+  std::atomic<bool> paused{false};
 };
 
 struct FakeRenderer {
@@ -77,6 +78,7 @@ bool MakeSink(FakeRenderer* r, ZelkaVirtualVideoSink* sink) {
     *t = 33333333;
     return *w != 0 && *h != 0;
   };
+  sink->setPaused = [](void* stream, bool on) { static_cast<FakeStream*>(stream)->paused = on; };
   sink->setConstraints = [](void* stream, const JexVideoSourceConstraints* record) {
     auto* st = static_cast<FakeStream*>(stream);
     st->offeredMaxWidth = JexVideoSourceConstraintsGetMaxWidth(record);
@@ -912,4 +914,52 @@ TEST_F(ZelkaLocalCameraTest, TheEndpointsReconfigureRequestAsksEveryCameraAgain)
   JexVectorSharedVoidPtrClear(&e->devices.cameras);
   JexCriticalSectionLeave(&e->lock);
   JexSharedVoidPtrDestruct(&rh);
+}
+
+// Statistics only while the camera captures; pausing toward one remote
+// renderer reaches that stream only; the capabilities arrive on the
+// executor.
+TEST_F(ZelkaLocalCameraTest, StatisticsRemotePausesAndCapabilitiesOnTheExecutor) {
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("cam"));
+  JexSharedVoidPtr* h = nullptr;
+  ZelkaLocalCamera* c = Make("cam", &h);
+  ASSERT_NE(c, nullptr);
+  ZelkaLocalVideoSourceStats stats = {};
+  JexStringConstructDefault(&stats.name, JexMemoryGetAllocator());
+  JexStringConstructDefault(&stats.id, JexMemoryGetAllocator());
+  EXPECT_FALSE(ZelkaLocalCameraGetStats(h, &stats));
+  FakeRenderer conference{"Conference"}, other{"Other"};
+  JexSharedVoidPtr rh = RendererHandle(&conference), oh = RendererHandle(&other);
+  ASSERT_TRUE(ZelkaLocalCameraAddToRemoteRenderer(h, &rh));
+  Drain();
+  ASSERT_TRUE(c->started.load());
+  ASSERT_TRUE(ZelkaLocalCameraSetTargetBitRate(h, 800000));
+  ASSERT_TRUE(JexDeviceVirtualPushCamera(c->capturer, 2));
+  ASSERT_TRUE(ZelkaLocalCameraGetStats(h, &stats));
+  EXPECT_STREQ(JexStringGetCStr(&stats.id), "cam");
+  EXPECT_EQ(stats.width, 1280u);
+  EXPECT_EQ(stats.height, 720u);
+  EXPECT_EQ(stats.frameIntervalSet, (uint64_t)c->encodeSize.interval);
+  EXPECT_EQ(stats.targetBitRate, 800000u);
+  EXPECT_GE(stats.totalFrames, 2u);
+  JexStringDestruct(&stats.name);
+  JexStringDestruct(&stats.id);
+
+  EXPECT_FALSE(ZelkaLocalCameraPauseRemoteRenderer(h, &oh));  // not sent there
+  ASSERT_TRUE(ZelkaLocalCameraPauseRemoteRenderer(h, &rh));
+  EXPECT_TRUE(conference.stream->paused.load());
+  ASSERT_TRUE(ZelkaLocalCameraResumeRemoteRenderer(h, &rh));
+  EXPECT_FALSE(conference.stream->paused.load());
+
+  static std::atomic<int> sizes{-1};
+  sizes = -1;
+  ASSERT_TRUE(ZelkaLocalCameraGetVideoCapabilitiesAsync(
+      h, [](const JexSharedVoidPtr*, const JexVector<ZelkaVideoCapability>* list) {
+        sizes = (int)JexVectorGetSize(list);
+      }));
+  EXPECT_FALSE(ZelkaLocalCameraGetVideoCapabilitiesAsync(h, nullptr));
+  Drain();
+  EXPECT_EQ(sizes.load(), 2);
+  JexSharedVoidPtrDestruct(&rh);
+  JexSharedVoidPtrDestruct(&oh);
 }

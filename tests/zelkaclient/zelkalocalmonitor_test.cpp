@@ -20,6 +20,7 @@
 #include "jex/ui/jexui.h"
 #include "jex/video/common/jexvideoformat.h"
 #include "jex/utils/jexbase64.h"
+#include "jex/zelkaclient/zelkadevice.h"
 #include "ZelkaClient.h"
 #include "tests/common/logcapture.h"
 #include "tests/common/tempfolder.h"
@@ -422,6 +423,18 @@ TEST_F(ZelkaLocalMonitorTest, CapabilitiesAndTheOlderConstraintSetters) {
             1);
   EXPECT_EQ(answers.size(), 1u);
   EXPECT_EQ(ZelkaLocalMonitorGetScreen_(&monitor_), &m_->screen);
+  // The device record gives the monitor back.
+  JexSharedVoidPtr device, back;
+  ASSERT_NE(ZelkaDeviceConstructFromLocalMonitor(&device, &monitor_, JexMemoryGetAllocator()),
+            nullptr);
+  ASSERT_NE(ZelkaDeviceGetLocalMonitor(&back, static_cast<ZelkaDevice*>(device.object),
+                                       JexMemoryGetAllocator()),
+            nullptr);
+  EXPECT_EQ(back.object, monitor_.object);
+  JexSharedVoidPtrDestruct(&back);
+  EXPECT_EQ(ZelkaDeviceGetLocalMonitor(&back, nullptr, JexMemoryGetAllocator()), nullptr);
+  JexSharedVoidPtrDestruct(&back);
+  JexSharedVoidPtrDestruct(&device);
 }
 
 // While a high-frame-rate share runs, what its encoders ask for becomes the
