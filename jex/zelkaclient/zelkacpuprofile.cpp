@@ -78,28 +78,8 @@ void CopySources(ZelkaEndpoint* e, SourceCopy* copy, Fill fill) {
 // camera's maximum; applying posts its reconfiguration.
 bool ReconfigureCamera(const JexSharedVoidPtr* camera, uint32_t percent, int32_t profile,
                        float headroom) {
-  ZelkaLocalCamera* c =
-      ZelkaLocalCameraGet(camera, "ZelkaEndpointReconfigureLocalCameraCapability");
-  if (c == nullptr || !ZelkaLocalCameraSetMaxLimitBitratePct(camera, percent)) return false;
-  int64_t interval = 33333333;
-  uint32_t height = 720;
-  JexCriticalSectionEnter(&c->deviceLock);
-  if (c->operatingPoint.height != 0 && c->operatingPoint.interval > 0) {
-    interval = c->operatingPoint.interval;
-    height = c->operatingPoint.height;
-  }
-  JexCriticalSectionLeave(&c->deviceLock);
-  ZelkaVideoOperatingPoint point;
-  if (!ZelkaConstraintsGetOptimalOperatingPoint(profile, headroom, interval, height, 1,
-                                                c->allocator, &point)) {
-    JEX_LOG_ERROR(Category(), "Fail to get optimal operating point");
-    return false;
-  }
-  if (!ZelkaLocalCameraSetMaxConstraint(camera, point.width, point.height, point.frameInterval)) {
-    JEX_LOG_ERROR(Category(), "Fail to set camera capabilities based on resource manager");
-    return false;
-  }
-  return true;
+  return ZelkaLocalCameraSetMaxLimitBitratePct(camera, percent) &&
+         ZelkaLocalCameraReconfigureCapability(camera, profile, headroom);
 }
 
 bool ReconfigureMonitor(const JexSharedVoidPtr* monitor, uint32_t percent, int32_t profile,
@@ -217,4 +197,37 @@ int32_t ZelkaEndpointGetCpuTradeOffProfile(ZelkaEndpoint* e) {
 
 uint32_t ZelkaEndpointGetMaxBitRatePercentage(ZelkaEndpoint* e) {
   return ZelkaEndpointTradeOffProfileGetMaxBitRatePercentage(ZelkaEndpointGetCpuTradeOffProfile(e));
+}
+
+bool ZelkaEndpointRequestReconfigureLocalVideoSources(ZelkaEndpoint* e) {
+  JexSharedVoidPtr self;
+  if (JexSharedVoidPtrConstructFromWeakPtr(&self, &e->head.weakSelf) == nullptr) return false;
+  JexProperties set;
+  bool ok = false;
+  if (JexPropertiesConstruct(&set, e->allocator) != nullptr) {
+    ok = JexPropertiesSetSharedVoidPtr(&set, "pointer", &self, false) &&
+         ZelkaEndpointExecuteAsync(e, &ZelkaEndpointReconfigureLocalVideoSources_, &set);
+    JexPropertiesDestruct(&set);
+  }
+  JexSharedVoidPtrDestruct(&self);
+  return ok;
+}
+
+void ZelkaEndpointReconfigureLocalVideoSources_(JexProperties* properties) {
+  JexSharedVoidPtr* handle =
+      properties != nullptr ? JexPropertiesGetSharedVoidPtr(properties, "pointer") : nullptr;
+  if (handle == nullptr || JexSharedPtrIsNull(handle)) {
+    JEX_LOG_WARNING(Category(), "ZelkaEndpoint is invalid");
+    return;
+  }
+  auto* e = static_cast<ZelkaEndpoint*>(JexSharedVoidPtrGet(handle));
+  JEX_LOG_DEBUG(Category(), "Reconfigure local video sources called from resource manager");
+  SourceCopy cameras(e);
+  CopySources(e, &cameras, [&](SourceCopy* c) { c->AddAll(&e->devices.cameras); });
+  for (const JexSharedPtr* p = cameras.items.begin; p != cameras.items.end; ++p)
+    ZelkaLocalCameraCalculateCapabilitiesFromEncoder_(p);
+  SourceCopy monitors(e);
+  CopySources(e, &monitors, [&](SourceCopy* c) { c->AddAll(&e->shares.monitors); });
+  for (const JexSharedPtr* p = monitors.items.begin; p != monitors.items.end; ++p)
+    ZelkaLocalMonitorCalculateCapabilitiesFromEncoder_(p);
 }

@@ -34,6 +34,17 @@ void ZelkaEndpointReconfigureLocalVideoSourcesCapability(ZelkaEndpoint* endpoint
 // first sample).
 float ZelkaEndpointGetCpuHeadroom_(ZelkaEndpoint* endpoint);
 int32_t ZelkaEndpointGetCpuTradeOffProfile(ZelkaEndpoint* endpoint);
+
+// The resource manager asks for the local video sources' capabilities to
+// be worked out again from their encoders: posts the work item below with
+// the endpoint as "pointer" on the endpoint's executor. False, with nothing
+// posted, once the endpoint is disabled (or the post fails).
+bool ZelkaEndpointRequestReconfigureLocalVideoSources(ZelkaEndpoint* endpoint);
+// The work item: every local camera, then every local monitor, recomputes
+// its capabilities from what its encoders ask (sources copied under the
+// endpoint lock, asked after it is released). Without an endpoint in the
+// set: WARNING "ZelkaEndpoint is invalid", nothing else.
+void ZelkaEndpointReconfigureLocalVideoSources_(JexProperties* properties);
 // The maximum bit-rate percentage of the stored profile.
 uint32_t ZelkaEndpointGetMaxBitRatePercentage(ZelkaEndpoint* endpoint);
 

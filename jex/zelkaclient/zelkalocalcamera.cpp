@@ -124,23 +124,6 @@ int64_t ClosestInterval(const JexVideoCapability* e, int64_t t, JexSizeT* rangeI
   return best;
 }
 
-// The capture the camera starts with for a request; sets captureCapability
-// and the operating point. Under deviceLock.
-bool SetCameraCapability(ZelkaLocalCamera* c, uint32_t w, uint32_t h, int64_t t) {
-  ZelkaLocalCameraConfig chosen{};
-  if (!ZelkaLocalCameraGetClosestCapability(c->capturerCapabilities, c->capabilityCount, w, h, t,
-                                            true, &chosen)) {
-    JEX_LOG_ERROR(Category(), "%s failed to find closest capability", Text(&c->name));
-    return false;
-  }
-  c->captureCapability = chosen;
-  uint32_t ow = w < chosen.width ? w : chosen.width;
-  uint32_t oh = h < chosen.height ? h : chosen.height;
-  ZelkaVideoCapabilitySnapToLadder(&ow, &oh);
-  c->operatingPoint = {ow, oh, chosen.interval > t ? chosen.interval : t, kNull};
-  return true;
-}
-
 bool StartCamera(ZelkaLocalCamera* c) {
   char f[8];
   ZelkaLocalCameraConfig& cap = c->captureCapability;
@@ -253,6 +236,10 @@ enum Built {
 };
 
 void Undo(ZelkaLocalCamera* c, int built) {
+  if (c->sourceConstraintsMade) {
+    JexVideoSourceConstraintsDestruct(&c->sourceConstraints);
+    c->sourceConstraintsMade = false;
+  }
   if (built >= kLocks) {
     JexCriticalSectionDestruct(&c->rendererLock);
     JexCriticalSectionDestruct(&c->deviceLock);
@@ -324,9 +311,8 @@ JexSharedVoidPtr* ZelkaLocalCameraConstruct(JexSharedVoidPtr* handle,
   c->targetBitRate.store(-1);
   c->startTime.store(INT64_MAX);
   c->lastState.store(-1);
-  c->framerateProfile.store(1);
-  c->resolutionProfile.store(1);
   c->maxBitRatePercentage.store(120);
+  c->sourceConstraintsMade = false;
   c->configuredCapability = {3840, 2160, kDefaultInterval, kNull};
   c->captureCapability = {0, 0, kDefaultInterval, kNull};
   c->encodeSize = {0, 0, 0, kNull};
@@ -373,6 +359,18 @@ JexSharedVoidPtr* ZelkaLocalCameraConstruct(JexSharedVoidPtr* handle,
     }
     if (ok) built = kLocks;
   }
+  // The camera's offer starts with no trade-off preference and a bit-rate
+  // headroom of 120 percent.
+  if (ok) {
+    ok = JexVideoSourceConstraintsConstruct(&c->sourceConstraints, Text(&c->id), allocator) !=
+         nullptr;
+    c->sourceConstraintsMade = ok;
+    ok = ok &&
+         JexVideoSourceConstraintsSet(&c->sourceConstraints,
+                                      JEX_VIDEOSOURCECONSTRAINTS_TemporalSpatialTradeoff, 0) &&
+         JexVideoSourceConstraintsSet(&c->sourceConstraints,
+                                      JEX_VIDEOSOURCECONSTRAINTS_MaxBitRatePercentage, 120);
+  }
   uint32_t position = JexVideoCapturerGetPosition(capturer);
   c->position = position == 0 ? 1 : position == 1 ? 2 : 0;
   c->enabled.store(true);
@@ -412,7 +410,11 @@ ZelkaLocalCamera* ZelkaLocalCameraImplConstructAfterSharedPtr(ZelkaLocalCamera* 
   }
   {
     Hold hold(&c->deviceLock);
-    SetCameraCapability(c, 1280, 720, kDefaultInterval);
+    ZelkaLocalCameraSetCameraCapability_(c, 1280, 720, kDefaultInterval);
+  }
+  if (!ZelkaLocalCameraApplyMaxConstraints_(c)) {
+    JEX_LOG_ERROR(Category(), "%s: no constraints could be offered", Text(&c->name));
+    return nullptr;
   }
   char f[8];
   JEX_LOG_INFO(Category(), "%s initial Camera capability: %ux%u (%s)", Text(&c->name),
@@ -570,6 +572,27 @@ bool ZelkaLocalCameraAddToRemoteRenderer(const JexSharedVoidPtr* camera,
 bool ZelkaLocalCameraRemoveFromRemoteRenderer(const JexSharedVoidPtr* camera,
                                               const JexSharedVoidPtr* renderer) {
   return RemoveFromRenderer(camera, renderer, true);
+}
+
+bool ZelkaLocalCameraSetPositionInLocalRenderer(const JexSharedVoidPtr* camera,
+                                                const JexSharedVoidPtr* renderer, int32_t x,
+                                                int32_t y, uint32_t width, uint32_t height,
+                                                int64_t frameInterval) {
+  const char* api = "ZelkaLocalCameraSetPositionInLocalRenderer";
+  ZelkaLocalCamera* c = ZelkaLocalCameraGet(camera, api);
+  const ZelkaVirtualVideoSinkOps* ops = gSinkOps.load(std::memory_order_acquire);
+  if (c == nullptr || !ZelkaApiCheckArgument_(renderer, api, "renderer") || ops == nullptr)
+    return false;
+  const void* object = ops->rendererObject(renderer);
+  Hold hold(&c->rendererLock);
+  for (ZelkaVirtualVideoSink* k = c->localStreams; k != nullptr; k = k->next) {
+    if (k->renderer != object || k->setPosition == nullptr) continue;
+    JEX_LOG_INFO(Category(), "%s > %s", Text(&c->name), ops->rendererName(renderer));
+    return k->setPosition(k->stream, x, y, width, height, frameInterval);
+  }
+  JEX_LOG_WARNING(Category(), "Unable to find stream for %s > %s", Text(&c->name),
+                  ops->rendererName(renderer));
+  return false;
 }
 
 void ZelkaLocalCameraLocalRendererStreamChanged_(const JexWeakVoidPtr* context) {
@@ -955,6 +978,22 @@ bool ZelkaLocalCameraGetClosestCapability(const JexVideoCapability* list, JexSiz
   return true;
 }
 
+bool ZelkaLocalCameraSetCameraCapability_(ZelkaLocalCamera* c, uint32_t w, uint32_t h,
+                                          int64_t t) {
+  ZelkaLocalCameraConfig chosen{};
+  if (!ZelkaLocalCameraGetClosestCapability(c->capturerCapabilities, c->capabilityCount, w, h, t,
+                                            true, &chosen)) {
+    JEX_LOG_ERROR(Category(), "%s failed to find closest capability", Text(&c->name));
+    return false;
+  }
+  c->captureCapability = chosen;
+  uint32_t ow = w < chosen.width ? w : chosen.width;
+  uint32_t oh = h < chosen.height ? h : chosen.height;
+  ZelkaVideoCapabilitySnapToLadder(&ow, &oh);
+  c->operatingPoint = {ow, oh, chosen.interval > t ? chosen.interval : t, kNull};
+  return true;
+}
+
 bool ZelkaLocalCameraSetMaxConstraint(const JexSharedVoidPtr* camera, uint32_t maxWidth,
                                       uint32_t maxHeight, int64_t frameInterval) {
   ZelkaLocalCamera* c = ZelkaLocalCameraGet(camera, "ZelkaLocalCameraSetMaxConstraint");
@@ -967,12 +1006,12 @@ bool ZelkaLocalCameraSetMaxConstraint(const JexSharedVoidPtr* camera, uint32_t m
   {
     Hold hold(&c->deviceLock);
     ZelkaLocalCameraConfig before = c->captureCapability;
-    ok = SetCameraCapability(c, maxWidth, maxHeight, frameInterval == 0 ? 1 : frameInterval);
+    ok = ZelkaLocalCameraSetCameraCapability_(c, maxWidth, maxHeight, frameInterval == 0 ? 1 : frameInterval);
     if (ok && (!SameCapture(before, c->captureCapability) ||
                before.format != c->captureCapability.format))
       c->configChanged.store(true);
   }
-  if (!ok) return false;
+  if (!ok || !ZelkaLocalCameraApplyMaxConstraints_(c)) return false;
   c->reconfigureNeeded.store(true);
   ZelkaLocalCameraReconfigureAsync(c);
   return true;
@@ -988,7 +1027,8 @@ bool ZelkaLocalCameraSetAspectRatioConstraint(const JexSharedVoidPtr* camera, ui
                "Set aspect ratio constraint for local camera [camera : %s] [aspectRatioWidth : "
                "%d] [aspectRatioHeight : %d]",
                Text(&c->name), (int)width, (int)height);
-  return true;
+  // The offer follows the new shape at the current operating point.
+  return ZelkaLocalCameraApplyMaxConstraints_(c);
 }
 
 namespace {
@@ -1018,6 +1058,25 @@ const char* ProfileName(int32_t profile) {
   return profile >= 0 && profile <= 3 ? kProfileNames[profile] : "Unknown";
 }
 
+// A copy of the camera's constraints changed by edit, then applied.
+template <typename Edit>
+bool EditConstraints(ZelkaLocalCamera* c, Edit edit) {
+  JexVideoSourceConstraints copy;
+  if (!ZelkaLocalCameraGetSourceConstraints_(c, &copy)) return false;
+  bool ok = edit(&copy) && ZelkaLocalCameraSetResourceConstraints_(c, &copy);
+  JexVideoSourceConstraintsDestruct(&copy);
+  return ok;
+}
+
+// The stored value of a trade-off flag; 1 (Medium) when not set.
+int32_t StoredProfile(ZelkaLocalCamera* c, uint32_t bit) {
+  Hold hold(&c->rendererLock);
+  if (!JexVideoSourceConstraintsHas(&c->sourceConstraints, bit)) return 1;
+  return (int32_t)(bit == JEX_VIDEOSOURCECONSTRAINTS_FramerateQualityTradeoff
+                       ? c->sourceConstraints.framerateQualityTradeoff
+                       : c->sourceConstraints.resolutionQualityTradeoff);
+}
+
 }  // namespace
 
 bool ZelkaLocalCameraSetFramerateTradeOffProfile(const JexSharedVoidPtr* camera,
@@ -1025,37 +1084,46 @@ bool ZelkaLocalCameraSetFramerateTradeOffProfile(const JexSharedVoidPtr* camera,
   ZelkaLocalCamera* c =
       ZelkaLocalCameraGet(camera, "ZelkaLocalCameraSetFramerateTradeOffProfile");
   if (c == nullptr) return false;
-  c->framerateProfile.store(ProfileToStored(profile));
   JEX_LOG_INFO(Category(), "Set framerate tradeoff profile [profile : %s]", ProfileName(profile));
-  return true;
+  return EditConstraints(c, [&](JexVideoSourceConstraints* r) {
+    return JexVideoSourceConstraintsSet(r, JEX_VIDEOSOURCECONSTRAINTS_FramerateQualityTradeoff,
+                                        (uint64_t)ProfileToStored(profile));
+  });
 }
 bool ZelkaLocalCameraSetResolutionTradeOffProfile(const JexSharedVoidPtr* camera,
                                                   int32_t profile) {
   ZelkaLocalCamera* c =
       ZelkaLocalCameraGet(camera, "ZelkaLocalCameraSetResolutionTradeOffProfile");
   if (c == nullptr) return false;
-  c->resolutionProfile.store(ProfileToStored(profile));
   JEX_LOG_INFO(Category(), "Set resolution tradeoff profile [profile : %s]",
                ProfileName(profile));
-  return true;
+  return EditConstraints(c, [&](JexVideoSourceConstraints* r) {
+    return JexVideoSourceConstraintsSet(r, JEX_VIDEOSOURCECONSTRAINTS_ResolutionQualityTradeoff,
+                                        (uint64_t)ProfileToStored(profile));
+  });
 }
 int32_t ZelkaLocalCameraGetFramerateTradeOffProfile(const JexSharedVoidPtr* camera) {
   ZelkaLocalCamera* c =
       ZelkaLocalCameraGet(camera, "ZelkaLocalCameraGetFramerateTradeOffProfile");
-  return c != nullptr ? StoredToProfile(c->framerateProfile.load())
+  return c != nullptr ? StoredToProfile(StoredProfile(
+                            c, JEX_VIDEOSOURCECONSTRAINTS_FramerateQualityTradeoff))
                       : ZELKA_LOCALCAMERATRADEOFFPROFILE_Medium;
 }
 int32_t ZelkaLocalCameraGetResolutionTradeOffProfile(const JexSharedVoidPtr* camera) {
   ZelkaLocalCamera* c =
       ZelkaLocalCameraGet(camera, "ZelkaLocalCameraGetResolutionTradeOffProfile");
-  return c != nullptr ? StoredToProfile(c->resolutionProfile.load())
+  return c != nullptr ? StoredToProfile(StoredProfile(
+                            c, JEX_VIDEOSOURCECONSTRAINTS_ResolutionQualityTradeoff))
                       : ZELKA_LOCALCAMERATRADEOFFPROFILE_Medium;
 }
 bool ZelkaLocalCameraSetMaxLimitBitratePct(const JexSharedVoidPtr* camera, uint32_t percent) {
   ZelkaLocalCamera* c = ZelkaLocalCameraGet(camera, "ZelkaLocalCameraSetMaxLimitBitratePct");
   if (c == nullptr) return false;
   c->maxBitRatePercentage.store(percent);
-  return true;
+  return EditConstraints(c, [&](JexVideoSourceConstraints* r) {
+    return JexVideoSourceConstraintsSet(r, JEX_VIDEOSOURCECONSTRAINTS_MaxBitRatePercentage,
+                                        percent);
+  });
 }
 
 void ZelkaLocalCameraFrameRateTimerCallback(JexTimer* timer, void* data) {
@@ -1101,50 +1169,27 @@ bool ZelkaLocalCameraReconfigureFrameRateCapabilities_(ZelkaLocalCamera* c) {
                   Text(&c->name));
     return false;
   }
+  // Towards what the encoders ask for, but never above the operating point.
+  ZelkaVideoOperatingPoint target{};
+  bool asked = ZelkaLocalCameraGetRemoteRequest_(c, &target);
   bool changed = false;
   {
     Hold hold(&c->deviceLock);
-    ZelkaVideoOperatingPoint current{}, target{}, floor{};
-    current.width = c->captureCapability.width;
-    current.height = c->captureCapability.height;
-    current.frameInterval = c->captureCapability.interval;
-    target.width = c->operatingPoint.width;
-    target.height = c->operatingPoint.height;
-    target.frameInterval = kDefaultInterval;
-    floor.width = 640;
-    floor.height = 360;
-    floor.frameInterval = 142857142;
-    for (int attempt = 0; attempt < 2 && !changed; ++attempt) {
-      ZelkaVideoOperatingPoint next =
-          ZelkaVideoCapabilityCalculateNewOperatingPoint(&current, &target, &floor, true, false);
-      if (next.width == current.width && next.height == current.height &&
-          next.frameInterval == current.frameInterval) {
-        JEX_LOG_DEBUG(Category(), "New capabilities the same as current for %s : %ux%u@%d",
-                      Text(&c->name), (unsigned)next.width, (unsigned)next.height,
-                      (int)Fps(next.frameInterval));
-        break;
-      }
-      ZelkaLocalCameraConfig chosen{};
-      if (ZelkaLocalCameraGetClosestCapability(c->capturerCapabilities, c->capabilityCount,
-                                               (uint32_t)next.width, (uint32_t)next.height,
-                                               next.frameInterval, true, &chosen) &&
-          !SameCapture(chosen, c->encodeSize)) {
-        c->captureCapability = chosen;
-        c->configuredCapability = chosen;
-        c->configChanged.store(true);
-        changed = true;
-        JEX_LOG_INFO(Category(), "New configured capabilities for %s are %ux%u@%.2f",
-                     Text(&c->name), chosen.width, chosen.height, Fps(chosen.interval));
-      } else {
-        current = next;  // tried once more from the lowered point
-      }
-    }
-    if (!changed)
+    ZelkaVideoOperatingPoint offered{c->operatingPoint.width, c->operatingPoint.height,
+                                     kDefaultInterval, 0.0f};
+    if (!asked || ZelkaVideoOperatingPointLess(&offered, &target)) target = offered;
+    const ZelkaVideoOperatingPoint floor{640, 360, 142857142, 0.0f};
+    c->configuredCapability = c->captureCapability;
+    bool ok = ZelkaLocalCameraRecalculateOptimalFrameRateOperatingPoint(c, &target, &floor) ||
+              ZelkaLocalCameraRecalculateOptimalFrameRateOperatingPoint(c, &target, &floor);
+    if (!ok)
       JEX_LOG_DEBUG(Category(), "Fail to find suitable capabilities for %s : %ux%u@%d",
-                    Text(&c->name), (unsigned)current.width, (unsigned)current.height,
-                    (int)Fps(current.frameInterval));
+                    Text(&c->name), c->configuredCapability.width,
+                    c->configuredCapability.height,
+                    (int)Fps(c->configuredCapability.interval));
+    changed = c->configChanged.load();
   }
-  if (changed) c->reconfigurePending.store(true);
+  if (changed || c->reconfigureNeeded.load()) c->reconfigurePending.store(true);
   ZelkaLocalCameraReleaseReconfigure_(c);
   return changed;
 }

@@ -46,6 +46,7 @@
 #include "jex/zelkaclient/zelkaapi.h"
 #include "jex/zelkaclient/zelkacameracontrol.h"
 #include "jex/zelkaclient/zelkaframenormalization.h"
+#include "jex/zelkaclient/zelkavideocapability.h"
 #include "jex/zelkaclient/zelkavirtualvideosource.h"
 #include "zelkaapi_localdevices.h"  // trade-off profiles, positions
 
@@ -97,7 +98,6 @@ struct ZelkaLocalCamera {
   ZelkaLocalCameraConfig captureCapability, configuredCapability, encodeSize, operatingPoint;
   std::atomic<int64_t> aspectWidth, aspectHeight;
   std::atomic<bool> reconfigureNeeded, configChanged;
-  std::atomic<int32_t> framerateProfile, resolutionProfile;  // values as stored (0 to 3)
   std::atomic<uint32_t> maxBitRatePercentage;
   // Timing and statistics.
   std::atomic<int64_t> frameDuration, lastFrameTime, startTime;
@@ -113,6 +113,10 @@ struct ZelkaLocalCamera {
   std::atomic<bool> reconfigurePending;  // a reconfiguration found the flag taken
   std::atomic<bool> disabling;
   std::atomic<int32_t> lastState;  // the last ZelkaDeviceState reported, -1 none
+  // What the camera offers the resource manager (rendererLock); the
+  // trade-off profiles and the bit-rate percentage live in it.
+  JexVideoSourceConstraints sourceConstraints;
+  bool sourceConstraintsMade;
   JexSharedVoidPtr frameNormalizer;
   std::atomic<bool> backlightCompensation;
   // Pan-tilt-zoom.
@@ -156,6 +160,29 @@ bool ZelkaLocalCameraAddToRemoteRenderer(const JexSharedVoidPtr* camera,
                                          const JexSharedVoidPtr* renderer);
 bool ZelkaLocalCameraRemoveFromRemoteRenderer(const JexSharedVoidPtr* camera,
                                               const JexSharedVoidPtr* renderer);
+// The camera's place and frame interval (ns) in a local renderer; false
+// (warning "Unable to find stream for %s > %s") when it has no stream there
+// or the stream cannot be placed.
+bool ZelkaLocalCameraSetPositionInLocalRenderer(const JexSharedVoidPtr* camera,
+                                                const JexSharedVoidPtr* renderer, int32_t x,
+                                                int32_t y, uint32_t width, uint32_t height,
+                                                int64_t frameInterval);
+// Stops (Pause) or resumes sending toward one remote renderer, then posts a
+// reconfiguration; false when the camera has no pausable stream there.
+bool ZelkaLocalCameraPauseRemoteRenderer(const JexSharedVoidPtr* camera,
+                                         const JexSharedVoidPtr* renderer);
+bool ZelkaLocalCameraResumeRemoteRenderer(const JexSharedVoidPtr* camera,
+                                          const JexSharedVoidPtr* renderer);
+// Statistics while enabled and started (false otherwise): name, id, the
+// encode size, interval and format, the measured frame interval, frames
+// sent and the target bit rate, into a constructed record.
+bool ZelkaLocalCameraGetStats(const JexSharedVoidPtr* camera, ZelkaLocalVideoSourceStats* stats);
+// The capture capabilities on the endpoint's executor: onComplete gets a
+// copy (borrowed for the call). False when the job cannot be posted.
+typedef void (*ZelkaLocalCameraOnGetVideoCapabilitiesComplete)(
+    const JexSharedVoidPtr* camera, const JexVector<ZelkaVideoCapability>* capabilities);
+bool ZelkaLocalCameraGetVideoCapabilitiesAsync(const JexSharedVoidPtr* camera,
+                                               ZelkaLocalCameraOnGetVideoCapabilitiesComplete onComplete);
 // A stream's activity changed (context: the camera's weak self).
 void ZelkaLocalCameraLocalRendererStreamChanged_(const JexWeakVoidPtr* context);
 
@@ -231,6 +258,70 @@ bool ZelkaLocalCameraSetResolutionTradeOffProfile(const JexSharedVoidPtr* camera
 int32_t ZelkaLocalCameraGetFramerateTradeOffProfile(const JexSharedVoidPtr* camera);
 int32_t ZelkaLocalCameraGetResolutionTradeOffProfile(const JexSharedVoidPtr* camera);
 bool ZelkaLocalCameraSetMaxLimitBitratePct(const JexSharedVoidPtr* camera, uint32_t percent);
+// The capture for a request {w, h, t}: the closest capability (larger
+// allowed) becomes captureCapability, the request lowered to it and snapped
+// to the size ladder the operating point. Under deviceLock; false (logged)
+// when no capability fits. ZelkaLocalCameraApplyMaxConstraints_ then
+// offers the operating point, outside deviceLock.
+bool ZelkaLocalCameraSetCameraCapability_(ZelkaLocalCamera* camera, uint32_t width,
+                                          uint32_t height, int64_t interval);
+bool ZelkaLocalCameraApplyMaxConstraints_(ZelkaLocalCamera* camera);
+// The largest entry of list (width, then height, then the shortest
+// interval); false for an empty list.
+bool ZelkaLocalCameraGetMaximumCapability(const JexVideoCapability* list, JexSizeT count,
+                                          ZelkaLocalCameraConfig* out);
+// The bounds the application sets: minimum and maximum size, the longest
+// and shortest frame interval (ns), the aspect pair (a, b) and the
+// temporal-spatial trade-off c, passed to the resource manager unchanged.
+bool ZelkaLocalCameraSetBoundsConstraint(const JexSharedVoidPtr* camera, uint32_t minWidth,
+                                         uint32_t minHeight, uint32_t maxWidth,
+                                         uint32_t maxHeight, int64_t longestInterval,
+                                         int64_t shortestInterval, uint32_t a, uint32_t b,
+                                         uint32_t c);
+// Replaces the offered capability list (an empty vector keeps it) and sets
+// the trade-off value.
+bool ZelkaLocalCameraSetCapabilitiesConstraint(const JexSharedVoidPtr* camera,
+                                               const JexVector<ZelkaVideoCapability>* capabilities,
+                                               uint32_t tradeOff);
+// Both of the above in one record.
+bool ZelkaLocalCameraSetConstraints(const JexSharedVoidPtr* camera, uint32_t minWidth,
+                                    uint32_t minHeight, uint32_t maxWidth, uint32_t maxHeight,
+                                    int64_t longestInterval, int64_t shortestInterval, uint32_t a,
+                                    uint32_t b, uint32_t c,
+                                    const JexVector<ZelkaVideoCapability>* capabilities);
+// Stores the record as the camera's constraints and hands a copy to every
+// remote stream; with none but local streams posts a reconfiguration.
+// False when the copy cannot be made.
+bool ZelkaLocalCameraSetResourceConstraints_(ZelkaLocalCamera* camera,
+                                             const JexVideoSourceConstraints* record);
+// A copy of the camera's constraints (constructs out); false when it
+// cannot be made.
+bool ZelkaLocalCameraGetSourceConstraints_(ZelkaLocalCamera* camera,
+                                           JexVideoSourceConstraints* out);
+// A new CPU trade-off profile: the resource manager's operating point for
+// the profile and headroom becomes the camera's maximum; its result is
+// reconfigureNeeded and, true, a reconfiguration is posted.
+bool ZelkaLocalCameraReconfigureCapability(const JexSharedVoidPtr* camera, int32_t profile,
+                                           float cpuHeadroom);
+// The encoders' wishes: the largest size the remote streams' encoders are
+// configured for (at 30 frames a second, up the size ladder) becomes the
+// capture when the frame-rate watch has not lowered the camera below it;
+// a changed capture posts a reconfiguration. False when another
+// reconfiguration holds the flag (logged) or the camera is gone.
+bool ZelkaLocalCameraCalculateCapabilitiesFromEncoder_(const JexSharedVoidPtr* camera);
+// The largest size the remote streams' encoders are configured for, at 30
+// frames a second and rounded up the size ladder; false when none asks.
+bool ZelkaLocalCameraGetRemoteRequest_(ZelkaLocalCamera* camera, ZelkaVideoOperatingPoint* out);
+// One step down from configuredCapability towards target, not below floor,
+// stored into configuredCapability; true when the capture stays or the
+// step gives a new capture. Under deviceLock.
+bool ZelkaLocalCameraRecalculateOptimalFrameRateOperatingPoint(
+    ZelkaLocalCamera* camera, const ZelkaVideoOperatingPoint* target,
+    const ZelkaVideoOperatingPoint* floor);
+// The capture closest to the triple; true (configChanged set) when it is
+// not what the capturer delivers now. Under deviceLock.
+bool ZelkaLocalCameraUpdateConfiguredCapabilities_(ZelkaLocalCamera* camera,
+                                                   const ZelkaVideoOperatingPoint* point);
 // The 30-second watch (data: the camera's weak self).
 void ZelkaLocalCameraFrameRateTimerCallback(JexTimer* timer, void* data);
 // Lowers the capture one step when the camera cannot keep its frame rate.

@@ -2,15 +2,44 @@
 // functions of the same names without the suffix Native.
 #include "zelkaapi_localdevices.h"
 
+#include <string.h>
+
 #include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/zelkalocalcamera.h"
 #include "jex/zelkaclient/zelkalocalmicrophone.h"
+#include "jex/zelkaclient/zelkalocalmonitor.h"
+#include "jex/zelkaclient/zelkalocalwindowshare.h"
 #include "jex/zelkaclient/zelkavideocapability.h"
 
 namespace {
 
 bool TextArgument(const char* text, const char* api) {
   return ZelkaApiCheckArgument_(text, api, "text");
+}
+
+// Appends copies of the records to a capability vector.
+bool AppendCapabilities(JexVector<ZelkaVideoCapability>* vector,
+                        const ZelkaVideoCapability** array, int32_t count, const char* api) {
+  if (!ZelkaApiCheckArgument_(vector, api, "vector") || count < 0 ||
+      (count > 0 && !ZelkaApiCheckArgument_(array, api, "array")))
+    return false;
+  for (int32_t i = 0; i < count; ++i)
+    if (array[i] == nullptr || !ZelkaVideoCapabilityListAppend(vector, array[i])) return false;
+  return true;
+}
+
+const ZelkaVideoCapability** CapabilityArray(const JexVector<ZelkaVideoCapability>* capabilities,
+                                             JexSizeT* count, const char* api) {
+  if (!ZelkaApiCheckArgument_(capabilities, api, "vector") ||
+      !ZelkaApiCheckArgument_(count, api, "count"))
+    return nullptr;
+  JexSizeT n = JexVectorGetSize(capabilities);
+  *count = 0;
+  void** array = ZelkaApiElementArrayAllocate_(n);
+  if (array == nullptr) return nullptr;
+  for (JexSizeT i = 0; i < n; ++i) array[i] = capabilities->begin + i;
+  *count = n;
+  return (const ZelkaVideoCapability**)array;
 }
 
 }  // namespace
@@ -313,4 +342,460 @@ extern "C" ZELKA_EXPORT bool ZelkaLocalMicrophoneSetEchoCancellationNative(
 extern "C" ZELKA_EXPORT bool ZelkaLocalMicrophoneGetEchoCancellationNative(
     const JexSharedVoidPtr* microphone) {
   return ZelkaLocalMicrophoneGetEchoCancellation(microphone);
+}
+
+// ---- Camera constraints
+
+extern "C" ZELKA_EXPORT bool ZelkaLocalCameraSetBoundsConstraintNative(
+    const JexSharedVoidPtr* camera, uint32_t minWidth, uint32_t minHeight, uint32_t maxWidth,
+    uint32_t maxHeight, int64_t longestFrameInterval, int64_t shortestFrameInterval, uint32_t a,
+    uint32_t b, uint32_t c) {
+  return ZelkaLocalCameraSetBoundsConstraint(camera, minWidth, minHeight, maxWidth, maxHeight,
+                                             longestFrameInterval, shortestFrameInterval, a, b, c);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalCameraSetCapabilitiesConstraintNative(
+    const JexSharedVoidPtr* camera, const JexVector<ZelkaVideoCapability>* capabilities,
+    uint32_t c) {
+  return ZelkaApiCheckArgument_(capabilities, __func__, "vector") &&
+         ZelkaLocalCameraSetCapabilitiesConstraint(camera, capabilities, c);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalCameraSetConstraintsNative(
+    const JexSharedVoidPtr* camera, uint32_t minWidth, uint32_t minHeight, uint32_t maxWidth,
+    uint32_t maxHeight, int64_t longestFrameInterval, int64_t shortestFrameInterval, uint32_t a,
+    uint32_t b, uint32_t c, const JexVector<ZelkaVideoCapability>* capabilities) {
+  return ZelkaApiCheckArgument_(capabilities, __func__, "vector") &&
+         ZelkaLocalCameraSetConstraints(camera, minWidth, minHeight, maxWidth, maxHeight,
+                                        longestFrameInterval, shortestFrameInterval, a, b, c,
+                                        capabilities);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalCameraSetCapabilitiesConstraintSetcapabilitiesArrayNative(
+    JexVector<ZelkaVideoCapability>* capabilities, const ZelkaVideoCapability** array,
+    int32_t count) {
+  return AppendCapabilities(capabilities, array, count, __func__);
+}
+extern "C" ZELKA_EXPORT const ZelkaVideoCapability**
+ZelkaLocalCameraSetCapabilitiesConstraintGetcapabilitiesArrayNative(
+    const JexVector<ZelkaVideoCapability>* capabilities, JexSizeT* count) {
+  return CapabilityArray(capabilities, count, __func__);
+}
+extern "C" ZELKA_EXPORT void ZelkaLocalCameraSetCapabilitiesConstraintFreecapabilitiesArrayNative(
+    const ZelkaVideoCapability** array, int32_t count) {
+  ZelkaApiFreeElementArray_((void*)array, count, __func__);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalCameraSetConstraintsSetcapabilitiesArrayNative(
+    JexVector<ZelkaVideoCapability>* capabilities, const ZelkaVideoCapability** array,
+    int32_t count) {
+  return AppendCapabilities(capabilities, array, count, __func__);
+}
+extern "C" ZELKA_EXPORT const ZelkaVideoCapability**
+ZelkaLocalCameraSetConstraintsGetcapabilitiesArrayNative(
+    const JexVector<ZelkaVideoCapability>* capabilities, JexSizeT* count) {
+  return CapabilityArray(capabilities, count, __func__);
+}
+extern "C" ZELKA_EXPORT void ZelkaLocalCameraSetConstraintsFreecapabilitiesArrayNative(
+    const ZelkaVideoCapability** array, int32_t count) {
+  ZelkaApiFreeElementArray_((void*)array, count, __func__);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalCameraSetPositionInLocalRendererNative(
+    const JexSharedVoidPtr* camera, const JexSharedVoidPtr* renderer, int32_t x, int32_t y,
+    uint32_t width, uint32_t height, int64_t frameInterval) {
+  return ZelkaLocalCameraSetPositionInLocalRenderer(camera, renderer, x, y, width, height,
+                                                    frameInterval);
+}
+
+// ---- Local monitor
+
+namespace {
+
+typedef void (*NativePreviewDone)(const JexSharedVoidPtr*, const char*, int32_t);
+
+// The asynchronous preview's job for the C callback.
+void NativePreviewJob(JexProperties* properties) {
+  JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
+  JexSizeT* maxWidth = JexPropertiesGetSizeT(properties, "maxWidth");
+  JexSizeT* maxHeight = JexPropertiesGetSizeT(properties, "maxHeight");
+  void** onComplete = JexPropertiesGetVoidPtr(properties, "onComplete");
+  if (handle == nullptr || JexSharedPtrIsNull(handle) || maxWidth == nullptr ||
+      maxHeight == nullptr || onComplete == nullptr || *onComplete == nullptr) {
+    ZelkaLocalMonitorPreviewDataUriCallback(properties);  // logs and ends
+    return;
+  }
+  JexString text;
+  if (JexStringConstructDefault(&text, JexMemoryGetAllocator()) == nullptr) return;
+  int32_t result = ZelkaLocalMonitorGetPreviewFrameDataUri(handle, *maxWidth, *maxHeight, &text);
+  reinterpret_cast<NativePreviewDone>(*onComplete)(
+      handle, result == ZELKA_LOCALMONITORSTATE_Success ? JexStringGetCStr(&text) : "", result);
+  JexStringDestruct(&text);
+}
+
+}  // namespace
+
+extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaLocalMonitorConstructCopyNative(
+    const JexSharedVoidPtr* monitor) {
+  return ZelkaApiHandleConstructCopy_(monitor, __func__);
+}
+extern "C" ZELKA_EXPORT void ZelkaLocalMonitorDestructNative(JexSharedVoidPtr* monitor) {
+  ZelkaApiHandleDestruct_(monitor, __func__);
+}
+extern "C" ZELKA_EXPORT const char* ZelkaLocalMonitorGetIdNative(const JexSharedVoidPtr* monitor) {
+  return ZelkaLocalMonitorGetId(monitor);
+}
+extern "C" ZELKA_EXPORT const char* ZelkaLocalMonitorGetNameNative(
+    const JexSharedVoidPtr* monitor) {
+  return ZelkaLocalMonitorGetName(monitor);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalMonitorIsPrimaryNative(const JexSharedVoidPtr* monitor) {
+  return ZelkaLocalMonitorIsPrimary(monitor);
+}
+extern "C" ZELKA_EXPORT void* ZelkaLocalMonitorGetUserDataNative(
+    const JexSharedVoidPtr* monitor) {
+  return ZelkaLocalMonitorGetUserData(monitor);
+}
+extern "C" ZELKA_EXPORT void ZelkaLocalMonitorSetUserDataNative(const JexSharedVoidPtr* monitor,
+                                                                void* userData) {
+  ZelkaLocalMonitorSetUserData(monitor, userData);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalMonitorAddToLocalRendererNative(
+    const JexSharedVoidPtr* monitor, const JexSharedVoidPtr* renderer) {
+  return ZelkaLocalMonitorAddToLocalRenderer(monitor, renderer);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalMonitorRemoveFromLocalRendererNative(
+    const JexSharedVoidPtr* monitor, const JexSharedVoidPtr* renderer) {
+  return ZelkaLocalMonitorRemoveFromLocalRenderer(monitor, renderer);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalMonitorAddToRemoteRendererNative(
+    const JexSharedVoidPtr* monitor, const JexSharedVoidPtr* renderer) {
+  return ZelkaLocalMonitorAddToRemoteRenderer(monitor, renderer);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalMonitorRemoveFromRemoteRendererNative(
+    const JexSharedVoidPtr* monitor, const JexSharedVoidPtr* renderer) {
+  return ZelkaLocalMonitorRemoveFromRemoteRenderer(monitor, renderer);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalMonitorSetPositionInLocalRendererNative(
+    const JexSharedVoidPtr* monitor, const JexSharedVoidPtr* renderer, int32_t x, int32_t y,
+    uint32_t width, uint32_t height, int64_t frameInterval) {
+  return ZelkaLocalMonitorSetPositionInLocalRenderer(monitor, renderer, x, y, width, height,
+                                                     frameInterval);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalMonitorSetCaptureIntervalNative(
+    const JexSharedVoidPtr* monitor, int64_t frameInterval) {
+  return ZelkaLocalMonitorSetCaptureInterval(monitor, frameInterval);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalMonitorSetMaxConstraintsNative(
+    const JexSharedVoidPtr* monitor, uint32_t width, uint32_t height, int64_t frameInterval) {
+  return ZelkaLocalMonitorSetMaxConstraints(monitor, width, height, frameInterval);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalMonitorSetMinFrameIntervalNative(
+    const JexSharedVoidPtr* monitor, int64_t frameInterval) {
+  return ZelkaLocalMonitorSetMinFrameInterval(monitor, frameInterval);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalMonitorClearConstraintsNative(
+    const JexSharedVoidPtr* monitor) {
+  return ZelkaLocalMonitorClearConstraints(monitor);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalMonitorSetBoundsConstraintsNative(
+    const JexSharedVoidPtr* monitor, int64_t a, int64_t b, uint32_t w1, uint32_t w2, uint32_t h1,
+    uint32_t h2) {
+  return ZelkaLocalMonitorSetBoundsConstraints(monitor, a, b, w1, w2, h1, h2);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalMonitorSetDiscreteConstraintsNative(
+    const JexSharedVoidPtr* monitor, int64_t a, int64_t b, uint32_t width, uint32_t height) {
+  return ZelkaLocalMonitorSetDiscreteConstraints(monitor, a, b, width, height);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalMonitorSetFrameIntervalNative(
+    const JexSharedVoidPtr* monitor, int64_t frameInterval) {
+  return ZelkaLocalMonitorSetFrameInterval(monitor, frameInterval);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalMonitorSetLowLatencyProfileNative(
+    const JexSharedVoidPtr* monitor, bool enable) {
+  return ZelkaLocalMonitorSetLowLatencyProfile(monitor, enable);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalMonitoreGetCapabilitiesNative(
+    const JexSharedVoidPtr* monitor, ZelkaLocalMonitorOnCapabilities onCapabilities) {
+  return ZelkaLocalMonitoreGetCapabilities(monitor, onCapabilities);
+}
+extern "C" ZELKA_EXPORT int32_t ZelkaLocalMonitorGetPreviewFrameDataUriNative(
+    const JexSharedVoidPtr* monitor, JexSizeT maxWidth, JexSizeT maxHeight, char* dataUri,
+    JexSizeT length) {
+  if (!ZelkaApiCheckArgument_(dataUri, __func__, "text") || length == 0)
+    return ZELKA_LOCALMONITORSTATE_MiscError;
+  JexString text;
+  if (JexStringConstructDefault(&text, JexMemoryGetAllocator()) == nullptr)
+    return ZELKA_LOCALMONITORSTATE_MiscError;
+  int32_t result = ZelkaLocalMonitorGetPreviewFrameDataUri(monitor, maxWidth, maxHeight, &text);
+  const JexSizeT size = JexStringGetLength(&text);
+  if (result == ZELKA_LOCALMONITORSTATE_Success && size < length) {
+    memcpy(dataUri, JexStringGetCStr(&text), size + 1);
+  } else {
+    if (result == ZELKA_LOCALMONITORSTATE_Success)
+      JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: the preview needs %zu bytes, %zu given",
+                    __func__, (size_t)size + 1, (size_t)length);
+    result = ZELKA_LOCALMONITORSTATE_MiscError;
+  }
+  JexStringDestruct(&text);
+  return result;
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalMonitorGetPreviewFrameDataUriAsyncNative(
+    const JexSharedVoidPtr* monitor, JexSizeT maxWidth, JexSizeT maxHeight,
+    ZelkaLocalMonitorOnPreviewDataUriCompleteNative onComplete) {
+  ZelkaLocalMonitor* m = ZelkaLocalMonitorGet(monitor, __func__);
+  if (m == nullptr || !ZelkaApiCheckArgument_((void*)onComplete, __func__, "callback"))
+    return false;
+  JexProperties set;
+  if (JexPropertiesConstruct(&set, JexMemoryGetAllocator()) == nullptr) return false;
+  bool ok = JexPropertiesSetSizeT(&set, "maxWidth", maxWidth, false) &&
+            JexPropertiesSetSizeT(&set, "maxHeight", maxHeight, false) &&
+            JexPropertiesSetVoidPtr(&set, "onComplete", (void*)onComplete, false) &&
+            ZelkaLocalMonitorPostJob_(monitor, &m->endpoint, &NativePreviewJob, &set);
+  JexPropertiesDestruct(&set);
+  return ok;
+}
+
+// ---- Microphone diagnostics
+
+extern "C" ZELKA_EXPORT bool ZelkaLocalMicrophoneEnableDebugRecordingNative(
+    const JexSharedVoidPtr* microphone, const char* folder) {
+  return TextArgument(folder, __func__) &&
+         ZelkaLocalMicrophoneEnableDebugRecording(microphone, folder);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalMicrophoneDisableDebugRecordingNative(
+    const JexSharedVoidPtr* microphone) {
+  return ZelkaLocalMicrophoneDisableDebugRecording(microphone);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalMicrophoneIsDebugRecordingEnabledNative(
+    const JexSharedVoidPtr* microphone) {
+  return ZelkaLocalMicrophoneIsDebugRecordingEnabled(microphone);
+}
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneShowDebugDialogNative(
+    const JexSharedVoidPtr* microphone) {
+  ZelkaLocalMicrophoneShowDebugDialog(microphone);
+}
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneHideDebugDialogNative(
+    const JexSharedVoidPtr* microphone) {
+  ZelkaLocalMicrophoneHideDebugDialog(microphone);
+}
+
+// ---- Local window share
+
+namespace {
+
+typedef void (*NativeShareDone)(const JexSharedVoidPtr*, const char*, int32_t);
+typedef void (*NativeIconDone)(const JexSharedVoidPtr*, const char*);
+
+bool ReadShareJob(JexProperties* properties, JexSharedVoidPtr** handle, JexSizeT* maxWidth,
+                  JexSizeT* maxHeight, void** onComplete) {
+  *handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
+  JexSizeT* w = JexPropertiesGetSizeT(properties, "maxWidth");
+  JexSizeT* h = JexPropertiesGetSizeT(properties, "maxHeight");
+  void** done = JexPropertiesGetVoidPtr(properties, "onComplete");
+  if (*handle == nullptr || JexSharedPtrIsNull(*handle) || w == nullptr || h == nullptr ||
+      done == nullptr || *done == nullptr)
+    return false;
+  *maxWidth = *w;
+  *maxHeight = *h;
+  *onComplete = *done;
+  return true;
+}
+
+void NativeSharePreviewJob(JexProperties* properties) {
+  JexSharedVoidPtr* handle;
+  JexSizeT maxWidth, maxHeight;
+  void* onComplete;
+  if (!ReadShareJob(properties, &handle, &maxWidth, &maxHeight, &onComplete)) {
+    ZelkaLocalWindowSharePreviewDataUriCallback(properties);  // logs and ends
+    return;
+  }
+  JexAllocator* a = JexMemoryGetAllocator();
+  JexString text;
+  JexVideoFrame frame;
+  if (JexStringConstructDefault(&text, a) == nullptr) return;
+  JexVideoFrameConstructDefault(&frame, a);
+  int32_t result = ZelkaLocalWindowShareGetPreviewFrame(handle, maxWidth, maxHeight, &frame);
+  if (result == ZELKA_LOCALWINDOWSHAREPREVIEW_Success && !ZelkaVideoFrameToBase64(&frame, &text, a))
+    result = ZELKA_LOCALWINDOWSHAREPREVIEW_Failure;
+  reinterpret_cast<NativeShareDone>(onComplete)(
+      handle, result == ZELKA_LOCALWINDOWSHAREPREVIEW_Success ? JexStringGetCStr(&text) : "",
+      result);
+  JexVideoFrameDestruct(&frame);
+  JexStringDestruct(&text);
+}
+
+void NativeShareIconJob(JexProperties* properties) {
+  JexSharedVoidPtr* handle;
+  JexSizeT maxWidth, maxHeight;
+  void* onComplete;
+  if (!ReadShareJob(properties, &handle, &maxWidth, &maxHeight, &onComplete)) {
+    ZelkaLocalWindowShareApplicationIconDataUriCallback(properties);  // logs and ends
+    return;
+  }
+  JexString text;
+  if (JexStringConstructDefault(&text, JexMemoryGetAllocator()) == nullptr) return;
+  const bool got = ZelkaLocalWindowShareGetApplicationIcons(handle, maxWidth, maxHeight, &text);
+  reinterpret_cast<NativeIconDone>(onComplete)(handle, got ? JexStringGetCStr(&text) : "");
+  JexStringDestruct(&text);
+}
+
+bool PostShareJob(const JexSharedVoidPtr* share, JexSizeT maxWidth, JexSizeT maxHeight,
+                  void* callback, ZelkaExecutorFunction job, const char* api) {
+  ZelkaLocalWindowShare* w = ZelkaLocalWindowShareGet(share, api);
+  if (w == nullptr || !ZelkaApiCheckArgument_(callback, api, "callback")) return false;
+  JexProperties set;
+  if (JexPropertiesConstruct(&set, JexMemoryGetAllocator()) == nullptr) return false;
+  bool ok = JexPropertiesSetSizeT(&set, "maxWidth", maxWidth, false) &&
+            JexPropertiesSetSizeT(&set, "maxHeight", maxHeight, false) &&
+            JexPropertiesSetVoidPtr(&set, "onComplete", callback, false) &&
+            ZelkaLocalMonitorPostJob_(share, &w->endpoint, job, &set);
+  JexPropertiesDestruct(&set);
+  return ok;
+}
+
+}  // namespace
+
+extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaLocalWindowShareConstructCopyNative(
+    const JexSharedVoidPtr* windowShare) {
+  return ZelkaApiHandleConstructCopy_(windowShare, __func__);
+}
+extern "C" ZELKA_EXPORT void ZelkaLocalWindowShareDestructNative(JexSharedVoidPtr* windowShare) {
+  ZelkaApiHandleDestruct_(windowShare, __func__);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareSetPreviewLabelNative(
+    const JexSharedVoidPtr* windowShare, const char* label) {
+  return TextArgument(label, __func__) && ZelkaLocalWindowShareSetPreviewLabel(windowShare, label);
+}
+extern "C" ZELKA_EXPORT void ZelkaLocalWindowShareSetUserDataNative(
+    const JexSharedVoidPtr* windowShare, void* userData) {
+  ZelkaLocalWindowShareSetUserData(windowShare, userData);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareGetPreviewFrameDataUriAsyncNative(
+    const JexSharedVoidPtr* windowShare, JexSizeT maxWidth, JexSizeT maxHeight,
+    ZelkaLocalWindowShareOnPreviewDataUriCompleteNative onComplete) {
+  return PostShareJob(windowShare, maxWidth, maxHeight, (void*)onComplete, &NativeSharePreviewJob,
+                      __func__);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareGetApplicationIconFrameDataUriAsyncNative(
+    const JexSharedVoidPtr* windowShare, JexSizeT maxWidth, JexSizeT maxHeight,
+    ZelkaLocalWindowShareOnApplicationIconDataUriCompleteNative onComplete) {
+  return PostShareJob(windowShare, maxWidth, maxHeight, (void*)onComplete, &NativeShareIconJob,
+                      __func__);
+}
+extern "C" ZELKA_EXPORT const char* ZelkaLocalWindowShareGetIdNative(
+    const JexSharedVoidPtr* windowShare) {
+  return ZelkaLocalWindowShareGetId(windowShare);
+}
+extern "C" ZELKA_EXPORT const char* ZelkaLocalWindowShareGetNameNative(
+    const JexSharedVoidPtr* windowShare) {
+  return ZelkaLocalWindowShareGetName(windowShare);
+}
+extern "C" ZELKA_EXPORT const char* ZelkaLocalWindowShareGetUpdatedNameNative(
+    const JexSharedVoidPtr* windowShare) {
+  return ZelkaLocalWindowShareGetUpdatedName(windowShare);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareIsNameSetNative(
+    const JexSharedVoidPtr* windowShare) {
+  return ZelkaLocalWindowShareIsNameSet(windowShare);
+}
+extern "C" ZELKA_EXPORT const char* ZelkaLocalWindowShareGetApplicationNameNative(
+    const JexSharedVoidPtr* windowShare) {
+  return ZelkaLocalWindowShareGetApplicationName(windowShare);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareIsApplicationNameSetNative(
+    const JexSharedVoidPtr* windowShare) {
+  return ZelkaLocalWindowShareIsApplicationNameSet(windowShare);
+}
+extern "C" ZELKA_EXPORT const char* ZelkaLocalWindowShareGetProcessNameNative(
+    const JexSharedVoidPtr* windowShare) {
+  return ZelkaLocalWindowShareGetProcessName(windowShare);
+}
+extern "C" ZELKA_EXPORT uint32_t
+ZelkaLocalWindowShareGetProcessIdNative(const JexSharedVoidPtr* windowShare) {
+  return ZelkaLocalWindowShareGetProcessId(windowShare);
+}
+extern "C" ZELKA_EXPORT int32_t
+ZelkaLocalWindowShareGetWindowStateNative(const JexSharedVoidPtr* windowShare) {
+  return ZelkaLocalWindowShareGetWindowState(windowShare);
+}
+extern "C" ZELKA_EXPORT const char* ZelkaLocalWindowShareGetPreviewLabelNative(
+    const JexSharedVoidPtr* windowShare) {
+  return ZelkaLocalWindowShareGetPreviewLabel(windowShare);
+}
+extern "C" ZELKA_EXPORT void* ZelkaLocalWindowShareGetUserDataNative(
+    const JexSharedVoidPtr* windowShare) {
+  return ZelkaLocalWindowShareGetUserData(windowShare);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareAddToLocalRendererNative(
+    const JexSharedVoidPtr* windowShare, const JexSharedVoidPtr* renderer) {
+  return ZelkaLocalWindowShareAddToLocalRenderer(windowShare, renderer);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareRemoveFromLocalRendererNative(
+    const JexSharedVoidPtr* windowShare, const JexSharedVoidPtr* renderer) {
+  return ZelkaLocalWindowShareRemoveFromLocalRenderer(windowShare, renderer);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareAddToRemoteRendererNative(
+    const JexSharedVoidPtr* windowShare, const JexSharedVoidPtr* renderer) {
+  return ZelkaLocalWindowShareAddToRemoteRenderer(windowShare, renderer);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareRemoveFromRemoteRendererNative(
+    const JexSharedVoidPtr* windowShare, const JexSharedVoidPtr* renderer) {
+  return ZelkaLocalWindowShareRemoveFromRemoteRenderer(windowShare, renderer);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareSetPositionInLocalRendererNative(
+    const JexSharedVoidPtr* windowShare, const JexSharedVoidPtr* renderer, int32_t x, int32_t y,
+    uint32_t width, uint32_t height, int64_t frameInterval) {
+  return ZelkaLocalWindowShareSetPositionInLocalRenderer(windowShare, renderer, x, y, width, height,
+                                                         frameInterval);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareSetCaptureIntervalNative(
+    const JexSharedVoidPtr* windowShare, int64_t frameInterval) {
+  return ZelkaLocalWindowShareSetCaptureInterval(windowShare, frameInterval);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareSetCapabilityNative(
+    const JexSharedVoidPtr* windowShare, int64_t frameInterval, bool showCursor,
+    bool redactOccludedAreas) {
+  return ZelkaLocalWindowShareSetCapability(windowShare, frameInterval, showCursor,
+                                            redactOccludedAreas);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareSetCursorVisibilityNative(
+    const JexSharedVoidPtr* windowShare, bool visible) {
+  return ZelkaLocalWindowShareSetCursorVisibility(windowShare, visible);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareSetRedactOccludedAreasNative(
+    const JexSharedVoidPtr* windowShare, bool redact) {
+  return ZelkaLocalWindowShareSetRedactOccludedAreas(windowShare, redact);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareSetMaxConstraintsNative(
+    const JexSharedVoidPtr* windowShare, uint32_t width, uint32_t height, int64_t frameInterval) {
+  return ZelkaLocalWindowShareSetMaxConstraints(windowShare, width, height, frameInterval);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareSetMinFrameIntervalNative(
+    const JexSharedVoidPtr* windowShare, int64_t frameInterval) {
+  return ZelkaLocalWindowShareSetMinFrameInterval(windowShare, frameInterval);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareClearConstraintsNative(
+    const JexSharedVoidPtr* windowShare) {
+  return ZelkaLocalWindowShareClearConstraints(windowShare);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareSetBoundsConstraintsNative(
+    const JexSharedVoidPtr* windowShare, int64_t a, int64_t b, uint32_t w1, uint32_t w2,
+    uint32_t h1) {
+  return ZelkaLocalWindowShareSetBoundsConstraints(windowShare, a, b, w1, w2, h1);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareSetDiscreteConstraintsNative(
+    const JexSharedVoidPtr* windowShare, int64_t a, int64_t b, uint32_t width, uint32_t height) {
+  return ZelkaLocalWindowShareSetDiscreteConstraints(windowShare, a, b, width, height);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareSetFrameIntervalNative(
+    const JexSharedVoidPtr* windowShare, int64_t frameInterval) {
+  return ZelkaLocalWindowShareSetFrameInterval(windowShare, frameInterval);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareSetLowLatencyProfileNative(
+    const JexSharedVoidPtr* windowShare, bool enable) {
+  return ZelkaLocalWindowShareSetLowLatencyProfile(windowShare, enable);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareSetScaleFactorNative(
+    const JexSharedVoidPtr* windowShare, float factor) {
+  return ZelkaLocalWindowShareSetScaleFactor(windowShare, factor);
+}
+extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareGetCapabilitiesNative(
+    const JexSharedVoidPtr* windowShare, ZelkaLocalWindowShareOnCapabilitiesNative onCapabilities) {
+  return ZelkaLocalWindowShareGetCapabilities(windowShare, onCapabilities);
 }

@@ -2,6 +2,8 @@
 // queue and send thread, and the settings.
 #include "jex/zelkaclient/zelkalocalmicrophone.h"
 
+#include "jex/ui/jexaudiodebugdialog.h"
+
 #include <cstring>
 #include <new>
 
@@ -295,6 +297,11 @@ void ZelkaLocalMicrophoneImplDestruct(ZelkaLocalMicrophone* m) {
       JexSharedVoidPtrDestruct(&speaker);
     }
     m->paired = m->echoCancellation = false;
+  }
+  if (m->debugDialog != nullptr) {
+    JexAudioDebugDialogDestruct(m->debugDialog);
+    JexAllocatorDeallocate(m->allocator, m->debugDialog, sizeof(JexAudioDebugDialog));
+    m->debugDialog = nullptr;
   }
   JexCriticalSectionDestruct(&m->listLock);
   JexCriticalSectionDestruct(&m->lock);
@@ -636,14 +643,26 @@ bool ZelkaLocalMicrophoneDisable(const JexSharedVoidPtr* microphone) {
       JexSharedVoidPtrDestruct(&speaker);
     }
   }
-  bool queueMade = false, threadMade = false;
   {
+    // Once cleared under the lock, no reconfiguration starts it again.
     Hold hold(&m->lock);
-    if (m->started.load()) StopCapture(m, &queueMade, &threadMade);
     m->enabled.store(false);
   }
-  TearDownDelivery(m, queueMade, threadMade);
+  ZelkaLocalMicrophoneStop(m);
   return true;
+}
+
+bool ZelkaLocalMicrophoneStop(ZelkaLocalMicrophone* m) {
+  bool queueMade = false, threadMade = false, stopped = false;
+  {
+    Hold hold(&m->lock);
+    if (m->started.load()) {
+      StopCapture(m, &queueMade, &threadMade);
+      stopped = true;
+    }
+  }
+  TearDownDelivery(m, queueMade, threadMade);
+  return stopped;
 }
 
 // ---------------------------------------------------------------------------

@@ -35,6 +35,7 @@
 #include "jex/os/jexthread.h"
 #include "jex/utils/jexstring.h"
 #include "jex/zelkaclient/zelkaapi.h"
+#include "jex/zelkaclient/zelkarecords_gen.h"
 #include "jex/zelkaclient/zelkavirtualaudiosource.h"
 
 #define ZELKA_LOCALMICROPHONE_QUEUE_CAPACITY 20
@@ -67,6 +68,8 @@ struct ZelkaLocalMicrophone {
   bool queueMade;
   JexThread sendThread;
   bool threadMade;
+  // The audio debug window, built the first time it is shown (lock).
+  struct JexAudioDebugDialog* debugDialog;
   std::atomic<int32_t> energyDemand;
   std::atomic<uint64_t> framesDropped, framesDelivered;
 };
@@ -85,6 +88,17 @@ void ZelkaLocalMicrophoneRegisterSinkOps_(void);
 bool ZelkaLocalMicrophoneSetPausedTowardRemoteSpeaker_(const JexSharedVoidPtr* microphone,
                                                       const JexSharedVoidPtr* speaker,
                                                       bool paused);
+
+// Pauses (paused) or resumes every remote speaker stream of the microphone,
+// or only those on speaker when it is given; a resumed stream sends again.
+// True.
+bool ZelkaLocalMicrophoneSetRemoteStreamsPaused(const JexSharedVoidPtr* microphone,
+                                                const JexSharedVoidPtr* speaker, bool paused);
+// Statistics while enabled and started (false otherwise): name, id, the
+// capture format, and one record per speaker stream that yields one,
+// appended to the record's two lists (a constructed record).
+bool ZelkaLocalMicrophoneGetStats(const JexSharedVoidPtr* microphone,
+                                  ZelkaLocalMicrophoneStats* stats);
 
 // ---- Construction
 JexSharedVoidPtr* ZelkaLocalMicrophoneConstruct(JexSharedVoidPtr* handle,
@@ -112,6 +126,10 @@ bool ZelkaLocalMicrophoneRemoveFromRemoteSpeaker(const JexSharedVoidPtr* microph
 
 // ---- Capture control
 bool ZelkaLocalMicrophoneRequestReconfigure(ZelkaLocalMicrophone* microphone);
+// Stops a running capture: the capturer under the lock, then (after the
+// lock is released) the queue, the send thread and the frames still
+// queued. Without the lock held; true when it stopped a capture.
+bool ZelkaLocalMicrophoneStop(ZelkaLocalMicrophone* microphone);
 void ZelkaLocalMicrophoneReconfigure(JexProperties* properties);
 bool ZelkaLocalMicrophonePause(const JexSharedVoidPtr* microphone);
 bool ZelkaLocalMicrophoneResume(const JexSharedVoidPtr* microphone);
@@ -166,5 +184,37 @@ bool ZelkaLocalMicrophonePairLocalSpeaker(const JexSharedVoidPtr* microphone,
 bool ZelkaLocalMicrophoneSetEchoCancellation(const JexSharedVoidPtr* microphone,
                                              const JexSharedVoidPtr* speaker, bool on);
 bool ZelkaLocalMicrophoneGetEchoCancellation(const JexSharedVoidPtr* microphone);
+
+// ---- Handles, flags and diagnostics (zelkalocalmicrophonesettings.cpp)
+JexSharedVoidPtr* ZelkaLocalMicrophoneConstructCopy(JexSharedVoidPtr* copy,
+                                                    const JexSharedVoidPtr* microphone);
+void ZelkaLocalMicrophoneDestruct(JexSharedVoidPtr* microphone);
+// The microphone a device record holds; null (handle empty) for another
+// kind of device.
+JexSharedVoidPtr* ZelkaLocalMicrophoneFromDevice(JexSharedVoidPtr* microphone,
+                                                 const struct ZelkaDevice* device);
+void* ZelkaLocalMicrophoneGetUserData(const JexSharedVoidPtr* microphone);
+bool ZelkaLocalMicrophoneSetUserData(const JexSharedVoidPtr* microphone, void* userData);
+void ZelkaLocalMicrophoneSetSpeakerLoopback(const JexSharedVoidPtr* microphone, bool on);
+bool ZelkaLocalMicrophoneIsSpeakerLoopback(const JexSharedVoidPtr* microphone);
+// Content share sends unprocessed audio (signal type 1); a running capture
+// restarts with it.
+bool ZelkaLocalMicrophoneSetAudioContentShare(const JexSharedVoidPtr* microphone, bool on);
+bool ZelkaLocalMicrophoneIsAudioContentShare(const JexSharedVoidPtr* microphone);
+// Exclusive use of the device where the device layer offers it; a running
+// capture restarts. False when nothing changed, the mode is refused or the
+// capture did not start again.
+bool ZelkaLocalMicrophoneSetExclusiveMode(const JexSharedVoidPtr* microphone, bool on);
+// True when paired and both names contain entry.
+bool ZelkaLocalMicrophoneMatchesWhitelistEntry(const JexSharedVoidPtr* microphone,
+                                               const char* entry);
+// The capturer's debug recordings into folder (see JexAudioCapturer).
+bool ZelkaLocalMicrophoneEnableDebugRecording(const JexSharedVoidPtr* microphone,
+                                              const char* folder);
+bool ZelkaLocalMicrophoneDisableDebugRecording(const JexSharedVoidPtr* microphone);
+bool ZelkaLocalMicrophoneIsDebugRecordingEnabled(const JexSharedVoidPtr* microphone);
+// The audio debug window of the capturer and the paired speaker's device.
+bool ZelkaLocalMicrophoneShowDebugDialog(const JexSharedVoidPtr* microphone);
+void ZelkaLocalMicrophoneHideDebugDialog(const JexSharedVoidPtr* microphone);
 
 #endif

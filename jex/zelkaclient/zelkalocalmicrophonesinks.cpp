@@ -14,7 +14,9 @@
 #include "jex/zelkaclient/zelkadevice.h"
 #include "jex/zelkaclient/zelkalocalmicrophone.h"
 #include "jex/zelkaclient/zelkalocalspeaker.h"
+#include "jex/zelkaclient/zelkarecord_impl.h"
 #include "jex/zelkaclient/zelkaremotespeaker.h"
+#include "jex/zelkaclient/zelkavideoframe.h"
 
 namespace {
 
@@ -119,6 +121,21 @@ bool MakeRemote(const JexSharedVoidPtr* microphone, const JexSharedVoidPtr* spea
 const ZelkaVirtualAudioSinkOps kMicrophoneOps = {&SpeakerObject, &SpeakerName, &MakeLocal,
                                                  &MakeRemote};
 
+// Pauses or resumes the remote speaker streams on speaker (null: all);
+// how many it reached.
+int PauseRemote(ZelkaLocalMicrophone* m, const void* speaker, bool paused) {
+  int reached = 0;
+  JexCriticalSectionEnter(&m->listLock);
+  for (ZelkaVirtualAudioSink* k = m->remoteSpeakerStreams; k != nullptr; k = k->next) {
+    if ((speaker != nullptr && k->speaker != speaker) || k->release != &ReleaseRemote) continue;
+    ZelkaRemoteSpeakerStreamSetPaused(
+        static_cast<ZelkaRemoteSpeakerStream*>(HandleObject(k->stream)), paused);
+    ++reached;
+  }
+  JexCriticalSectionLeave(&m->listLock);
+  return reached;
+}
+
 }  // namespace
 
 void ZelkaLocalMicrophoneRegisterSinkOps_(void) { ZelkaLocalMicrophoneSetSinkOps(&kMicrophoneOps); }
@@ -130,14 +147,62 @@ bool ZelkaLocalMicrophoneSetPausedTowardRemoteSpeaker_(const JexSharedVoidPtr* m
       microphone != nullptr ? JexSharedVoidPtrGet(microphone) : nullptr);
   const void* object = SpeakerObject(speaker);
   if (m == nullptr || object == nullptr || !m->head.constructed) return false;
-  bool found = false;
+  return PauseRemote(m, object, paused) > 0;
+}
+
+bool ZelkaLocalMicrophoneSetRemoteStreamsPaused(const JexSharedVoidPtr* microphone,
+                                                const JexSharedVoidPtr* speaker, bool paused) {
+  ZelkaLocalMicrophone* m =
+      ZelkaLocalMicrophoneGet(microphone, "ZelkaLocalMicrophoneSetRemoteStreamsPaused");
+  if (m == nullptr) return false;
+  PauseRemote(m, speaker != nullptr ? SpeakerObject(speaker) : nullptr, paused);
+  return true;
+}
+
+bool ZelkaLocalMicrophoneGetStats(const JexSharedVoidPtr* microphone,
+                                  ZelkaLocalMicrophoneStats* stats) {
+  using LocalStats = jexcontainers::Vector<zelkarecord::ElementOps<
+      ZelkaLocalSpeakerStreamStats, ZelkaLocalSpeakerStreamStatsConstructCopy,
+      ZelkaLocalSpeakerStreamStatsAssign, ZelkaLocalSpeakerStreamStatsDestruct>>;
+  using RemoteStats = jexcontainers::Vector<zelkarecord::ElementOps<
+      ZelkaRemoteSpeakerStreamStats, ZelkaRemoteSpeakerStreamStatsConstructCopy,
+      ZelkaRemoteSpeakerStreamStatsAssign, ZelkaRemoteSpeakerStreamStatsDestruct>>;
+  ZelkaLocalMicrophone* m = ZelkaLocalMicrophoneGet(microphone, "ZelkaLocalMicrophoneGetStats");
+  if (m == nullptr || stats == nullptr) return false;
+  {
+    JexCriticalSectionEnter(&m->lock);
+    bool running = m->enabled.load() && m->started.load();
+    bool ok = running && JexStringAssign(&stats->name, &m->name) != nullptr &&
+              JexStringAssign(&stats->id, &m->id) != nullptr;
+    if (ok) {
+      stats->sampleRateSet = m->format.sampleRate;
+      stats->bitsPerSample = m->format.bitsPerSample;
+      stats->numberOfChannels = m->format.numChannels;
+      stats->format = (ZelkaMediaFormat)ZelkaMediaFormatFromFourCC(m->format.format);
+    }
+    JexCriticalSectionLeave(&m->lock);
+    if (!ok) return false;
+  }
+  bool ok = true;
   JexCriticalSectionEnter(&m->listLock);
-  for (ZelkaVirtualAudioSink* k = m->remoteSpeakerStreams; k != nullptr; k = k->next) {
-    if (k->speaker != object || k->release != &ReleaseRemote) continue;
-    ZelkaRemoteSpeakerStreamSetPaused(static_cast<ZelkaRemoteSpeakerStream*>(HandleObject(k->stream)),
-                                      paused);
-    found = true;
+  for (ZelkaVirtualAudioSink* k = m->localSpeakerStreams; ok && k != nullptr; k = k->next) {
+    if (k->release != &ReleaseLocal) continue;
+    ZelkaLocalSpeakerStreamStats record;
+    ZelkaLocalSpeakerStreamStatsConstructDefault(&record, m->allocator);
+    if (ZelkaLocalSpeakerStreamGetStats(static_cast<ZelkaLocalSpeakerStream*>(HandleObject(k->stream)),
+                                        &record))
+      ok = LocalStats::PushBack(&stats->localSpeakerStreams, &record);
+    ZelkaLocalSpeakerStreamStatsDestruct(&record);
+  }
+  for (ZelkaVirtualAudioSink* k = m->remoteSpeakerStreams; ok && k != nullptr; k = k->next) {
+    if (k->release != &ReleaseRemote) continue;
+    ZelkaRemoteSpeakerStreamStats record;
+    ZelkaRemoteSpeakerStreamStatsConstructDefault(&record, m->allocator);
+    if (ZelkaRemoteSpeakerStreamGetStats(
+            static_cast<ZelkaRemoteSpeakerStream*>(HandleObject(k->stream)), &record))
+      ok = RemoteStats::PushBack(&stats->remoteSpeakerStreams, &record);
+    ZelkaRemoteSpeakerStreamStatsDestruct(&record);
   }
   JexCriticalSectionLeave(&m->listLock);
-  return found;
+  return ok;
 }

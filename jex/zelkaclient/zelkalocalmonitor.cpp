@@ -63,19 +63,6 @@ int32_t EndpointProfile(void* context) {
   return ZelkaVirtualSourceEndpointProfile_(&static_cast<ZelkaLocalMonitor*>(context)->endpoint);
 }
 
-void OnConstraintsUpdated(void* userData, const JexVideoSourceConstraints*) {
-  auto* m = static_cast<ZelkaLocalMonitor*>(userData);
-  if (!m->head.constructed) return;  // the first update comes from the construction
-  JEX_LOG_DEBUG(Category(), "Constraints updated %s.", m->name.text);
-  bool local, remote;
-  {
-    Hold hold(&m->renderersLock);
-    local = m->localStreams != nullptr;
-    remote = m->remoteStreams != nullptr;
-  }
-  if (remote || local) ZelkaLocalMonitorPostReconfigure_(m);
-}
-
 void Deleter(void* object, JexAllocator*) {
   ZelkaLocalMonitorImplDestruct(static_cast<ZelkaLocalMonitor*>(object));
 }
@@ -142,7 +129,7 @@ JexSharedVoidPtr* ZelkaLocalMonitorConstruct(JexSharedVoidPtr* handle,
             JexCriticalSectionConstruct(&m->renderersLock) != nullptr && ++built &&
             JexCriticalSectionConstruct(&m->stateLock) != nullptr && ++built &&
             ZelkaConstraintsConstruct(&m->constraints, ZELKA_CONSTRAINTS_KIND_SHARE, &table,
-                                      &OnConstraintsUpdated, m, allocator) &&
+                                      &ZelkaLocalMonitorOnConstraintsUpdated, m, allocator) &&
             ++built && JexStringConstructCopy(&m->name, &screen->name) != nullptr && ++built &&
             JexStringConstructCopy(&m->id, &screen->id) != nullptr && ++built &&
             JexStringConstructDefault(&m->dataUri, allocator) != nullptr && ++built &&
@@ -350,6 +337,27 @@ bool ZelkaLocalMonitorAddToRemoteRenderer(const JexSharedVoidPtr* monitor,
 bool ZelkaLocalMonitorRemoveFromRemoteRenderer(const JexSharedVoidPtr* monitor,
                                                const JexSharedVoidPtr* renderer) {
   return Detach(monitor, renderer, true, "ZelkaLocalMonitorRemoveFromRemoteRenderer");
+}
+
+bool ZelkaLocalMonitorSetPositionInLocalRenderer(const JexSharedVoidPtr* h,
+                                                 const JexSharedVoidPtr* renderer, int32_t x,
+                                                 int32_t y, uint32_t width, uint32_t height,
+                                                 int64_t frameInterval) {
+  const char* api = "ZelkaLocalMonitorSetPositionInLocalRenderer";
+  ZelkaLocalMonitor* m = ZelkaLocalMonitorGet(h, api);
+  const ZelkaVirtualVideoSinkOps* ops = gSinkOps.load(std::memory_order_acquire);
+  if (m == nullptr || !ZelkaApiCheckArgument_(renderer, api, "renderer") || ops == nullptr)
+    return false;
+  const void* object = ops->rendererObject(renderer);
+  Hold hold(&m->renderersLock);
+  ZelkaVirtualVideoSink* k = FindSink(m->localStreams, object);
+  if (k == nullptr || k->setPosition == nullptr) {
+    JEX_LOG_WARNING(Category(), "Unable to find stream for %s > %s", m->name.text,
+                    ops->rendererName(renderer));
+    return false;
+  }
+  JEX_LOG_INFO(Category(), "%s > %s", m->name.text, ops->rendererName(renderer));
+  return k->setPosition(k->stream, x, y, width, height, frameInterval);
 }
 
 void ZelkaLocalMonitorLocalRendererStreamChanged_(const JexWeakVoidPtr* context) {

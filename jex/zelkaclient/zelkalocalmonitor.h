@@ -35,6 +35,8 @@
 #include "jex/video/common/jexvideoframe.h"
 #include "jex/zelkaclient/zelkaapi.h"
 #include "jex/zelkaclient/zelkaconstraints.h"
+#include "jex/zelkaclient/zelkaexecutor.h"
+#include "jex/zelkaclient/zelkarecords_gen.h"
 #include "jex/zelkaclient/zelkavirtualvideosource.h"  // the renderer streams' sinks
 
 struct ZelkaLocalMonitor {
@@ -60,6 +62,20 @@ struct ZelkaLocalMonitor {
   ZelkaVirtualVideoSink* localStreams;   // renderersLock
   ZelkaConstraints constraints;
 };
+
+// Preview results.
+#define ZELKA_LOCALMONITORSTATE_Success 0
+#define ZELKA_LOCALMONITORSTATE_MiscError 2
+
+// The capability query's answer: the effective size and frame interval (ns).
+typedef void (*ZelkaLocalMonitorCapabilitiesCallback)(const JexSharedVoidPtr* monitor,
+                                                      uint32_t width, uint32_t height,
+                                                      int64_t frameInterval);
+// An asynchronous preview's answer: the data URI (empty on failure) and the
+// result; both valid only during the call.
+typedef void (*ZelkaLocalMonitorOnPreviewDataUriComplete)(const JexSharedVoidPtr* monitor,
+                                                          const JexString* videoFrame,
+                                                          int32_t result);
 
 // The renderer side's stream makers for monitors and window shares.
 void ZelkaLocalMonitorSetSinkOps(const ZelkaVirtualVideoSinkOps* ops);
@@ -94,6 +110,13 @@ bool ZelkaLocalMonitorAddToRemoteRenderer(const JexSharedVoidPtr* monitor,
                                           const JexSharedVoidPtr* renderer);
 bool ZelkaLocalMonitorRemoveFromRemoteRenderer(const JexSharedVoidPtr* monitor,
                                                const JexSharedVoidPtr* renderer);
+// The monitor's place and frame interval (ns) in a local renderer; false
+// (warning "Unable to find stream for %s > %s") when it has no stream there
+// or the stream cannot be placed.
+bool ZelkaLocalMonitorSetPositionInLocalRenderer(const JexSharedVoidPtr* monitor,
+                                                 const JexSharedVoidPtr* renderer, int32_t x,
+                                                 int32_t y, uint32_t width, uint32_t height,
+                                                 int64_t frameInterval);
 // A local stream became active or inactive (context: the monitor's weak
 // self): posts a reconfigure when that changes whether frames are wanted.
 void ZelkaLocalMonitorLocalRendererStreamChanged_(const JexWeakVoidPtr* context);
@@ -109,6 +132,35 @@ bool ZelkaLocalMonitorClearConstraints(const JexSharedVoidPtr* monitor);
 // false (logged) for an interval the constraints refuse.
 bool ZelkaLocalMonitorSetMinFrameInterval(const JexSharedVoidPtr* monitor, int64_t interval);
 
+// The endpoint's bit-rate headroom for the monitor (0 refused, logged).
+bool ZelkaLocalMonitorSetMaxLimitBitratePct(const JexSharedVoidPtr* monitor, uint32_t percent);
+// The resource manager's configuration for the CPU profile and headroom.
+bool ZelkaLocalMonitorSetCapabilityWithResourceManager_(const JexSharedVoidPtr* monitor,
+                                                        int32_t profile, float cpuHeadroom);
+// The encoders' wishes: while a high-frame-rate share captures, the largest
+// request of the remote streams becomes the optimal configuration; a change
+// posts a reconfigure that pushes the new interval. False when nothing
+// changed (or the monitor is not capturing).
+bool ZelkaLocalMonitorCalculateCapabilitiesFromEncoder_(const JexSharedVoidPtr* monitor);
+// The constraints' callback (userData: the monitor): every remote stream
+// gets the record and its content type; with no remote stream a local one
+// posts a reconfigure, with remote streams their low-latency profile follows
+// whether layers are used.
+void ZelkaLocalMonitorOnConstraintsUpdated(void* userData, const JexVideoSourceConstraints* record);
+// Calls callback once with the effective configuration; false (logged) for
+// a null callback or a disabled monitor.
+bool ZelkaLocalMonitoreGetCapabilities(const JexSharedVoidPtr* monitor,
+                                       ZelkaLocalMonitorCapabilitiesCallback callback);
+// Older forms of the maximum: each sets the maximum (size, interval b).
+bool ZelkaLocalMonitorSetBoundsConstraints(const JexSharedVoidPtr* monitor, int64_t a, int64_t b,
+                                           uint32_t w1, uint32_t w2, uint32_t h1, uint32_t h2);
+bool ZelkaLocalMonitorSetDiscreteConstraints(const JexSharedVoidPtr* monitor, int64_t a,
+                                             int64_t b, uint32_t width, uint32_t height);
+bool ZelkaLocalMonitorSetFrameInterval(const JexSharedVoidPtr* monitor, int64_t interval);
+// Logs and hands enable to every remote stream; true.
+bool ZelkaLocalMonitorSetLowLatencyProfile(const JexSharedVoidPtr* monitor, bool enable);
+void ZelkaLocalMonitorSetLowLatencyProfile_(ZelkaLocalMonitor* monitor, bool enable);
+
 // ---- Exclusion (window: the window's id on the desktop)
 bool ZelkaLocalMonitorExcludeWindow(const JexSharedVoidPtr* monitor, uint64_t window,
                                     bool exclude);
@@ -120,7 +172,37 @@ bool ZelkaLocalMonitorPrecludeApplication(const JexSharedVoidPtr* monitor, const
 int32_t ZelkaLocalMonitorGetPreviewFrame(const JexSharedVoidPtr* monitor, JexSizeT maxWidth,
                                          JexSizeT maxHeight, JexVideoFrame* out);
 
+// The preview as "data:image/bmp;base64,..." into out: 0, or 2 on any
+// failure (out as it was).
+int32_t ZelkaLocalMonitorGetPreviewFrameDataUri(const JexSharedVoidPtr* monitor,
+                                                JexSizeT maxWidth, JexSizeT maxHeight,
+                                                JexString* out);
+// The same on the endpoint's executor, answered through callback; false
+// when it cannot be posted.
+bool ZelkaLocalMonitorGetPreviewFrameDataUriAsync(const JexSharedVoidPtr* monitor,
+                                                  JexSizeT maxWidth, JexSizeT maxHeight,
+                                                  ZelkaLocalMonitorOnPreviewDataUriComplete callback);
+// The asynchronous preview's job ("pointer", "maxWidth", "maxHeight",
+// "onComplete").
+void ZelkaLocalMonitorPreviewDataUriCallback(JexProperties* properties);
+
 // ---- Endpoint-facing
+// The monitor a device record holds; null (handle empty) for another kind.
+JexSharedVoidPtr* ZelkaDeviceGetLocalMonitor(JexSharedVoidPtr* monitor,
+                                             const struct ZelkaDevice* device,
+                                             JexAllocator* allocator);
+// The monitor's own screen record (stateLock guards it; read it while the
+// monitor lives).
+const JexScreen* ZelkaLocalMonitorGetScreen_(const JexSharedVoidPtr* monitor);
+// Posts job on the endpoint's executor with the object's handle as
+// "pointer" added to properties (null: none); false when the endpoint is
+// gone or the post fails.
+bool ZelkaLocalMonitorPostJob_(const JexSharedVoidPtr* object, const JexWeakVoidPtr* endpoint,
+                               ZelkaExecutorFunction job, JexProperties* properties);
+// Statistics while capturing (false otherwise): name, id, size, interval
+// and frames sent into a constructed record.
+bool ZelkaLocalMonitorGetStats_(const JexSharedVoidPtr* monitor,
+                                ZelkaLocalVideoSourceStats* stats);
 bool ZelkaLocalMonitorIsScreen_(const JexSharedVoidPtr* monitor, const char* screenId);
 // Stops a running capture and disables the monitor for good when the id
 // is its screen's; true when this call disabled it.

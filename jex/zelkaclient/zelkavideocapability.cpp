@@ -467,6 +467,11 @@ bool ZelkaVideoCapabilityListFromCapturer(JexVector<ZelkaVideoCapability>* list,
   return ok;
 }
 
+bool ZelkaVideoCapabilityListAppend(JexVector<ZelkaVideoCapability>* list,
+                                    const ZelkaVideoCapability* item) {
+  return CapabilityVec::PushBack(list, item);
+}
+
 void ZelkaVideoCapabilityListDestruct(JexVector<ZelkaVideoCapability>* list) {
   CapabilityVec::Destruct(list);
 }

@@ -97,6 +97,9 @@ bool ZelkaVideoCapabilityFromCapturer(ZelkaVideoCapability* out, const JexVideoC
 bool ZelkaVideoCapabilityListFromCapturer(JexVector<ZelkaVideoCapability>* list,
                                           const JexVideoCapability* capabilities,
                                           JexSizeT count);
+// Appends a copy of item; false (list as it was) when it cannot be made.
+bool ZelkaVideoCapabilityListAppend(JexVector<ZelkaVideoCapability>* list,
+                                    const ZelkaVideoCapability* item);
 // Destructs every record of a list from ZelkaVideoCapabilityListFromCapturer
 // and releases its storage.
 void ZelkaVideoCapabilityListDestruct(JexVector<ZelkaVideoCapability>* list);

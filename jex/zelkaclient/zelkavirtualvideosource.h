@@ -62,6 +62,20 @@ struct ZelkaVirtualVideoSink {
   void (*release)(void* stream);
   // Remote streams: the stream's sending statistics; may be null (none).
   bool (*remoteStats)(void* stream, struct ZelkaRemoteRendererStreamStats* out);
+  // Remote streams, both optional (null: the stream asks nothing of the
+  // source's size and takes no constraints). encodeRequest gives the size
+  // and interval the stream's encoder is configured for, false while it
+  // has none; setConstraints hands the source's engine constraints on
+  // (borrowed for the call).
+  bool (*encodeRequest)(void* stream, uint32_t* width, uint32_t* height, int64_t* interval);
+  void (*setConstraints)(void* stream, const JexVideoSourceConstraints* constraints);
+  // Local streams, optional (null: the stream cannot be placed): the
+  // stream's place and frame interval (ns) in its renderer.
+  bool (*setPosition)(void* stream, int32_t x, int32_t y, uint32_t width, uint32_t height,
+                      int64_t frameInterval);
+  // Remote streams, optional (null: the stream cannot be paused): stops
+  // (paused) or resumes sending toward its renderer.
+  void (*setPaused)(void* stream, bool paused);
   ZelkaVirtualVideoSink* next;
 };
 

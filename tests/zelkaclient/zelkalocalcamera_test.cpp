@@ -22,6 +22,9 @@
 #include "jex/os/jextime.h"
 #include "jex/os/jextimermanager.h"
 #include "jex/video/common/jexvideoformat.h"
+#include "jex/utils/jexcontainers_gen.h"
+#include "jex/zelkaclient/zelkacpuprofile.h"
+#include "jex/zelkaclient/zelkaendpoint.h"
 #include "tests/common/zelkaendpointfixture.h"
 
 namespace {
@@ -32,6 +35,12 @@ struct FakeStream {
   std::vector<int> numbers;  // the first luma sample of each frame
   std::atomic<bool> wants{true};
   std::string label;
+  // What the stream's encoder asks for (0x0: nothing) and the last
+  // constraints the camera handed it.
+  std::atomic<uint32_t> encodeWidth{0}, encodeHeight{0};
+  std::atomic<uint32_t> offeredMaxWidth{0}, offeredMaxHeight{0};
+  std::atomic<int> constraintsSeen{0};
+  std::atomic<bool> paused{false};
 };
 
 struct FakeRenderer {
@@ -62,6 +71,20 @@ bool MakeSink(FakeRenderer* r, ZelkaVirtualVideoSink* sink) {
     static_cast<FakeStream*>(stream)->label = label->text;
   };
   sink->release = [](void* stream) { delete static_cast<FakeStream*>(stream); };
+  sink->encodeRequest = [](void* stream, uint32_t* w, uint32_t* h, int64_t* t) {
+    auto* st = static_cast<FakeStream*>(stream);
+    *w = st->encodeWidth.load();
+    *h = st->encodeHeight.load();
+    *t = 33333333;
+    return *w != 0 && *h != 0;
+  };
+  sink->setPaused = [](void* stream, bool on) { static_cast<FakeStream*>(stream)->paused = on; };
+  sink->setConstraints = [](void* stream, const JexVideoSourceConstraints* record) {
+    auto* st = static_cast<FakeStream*>(stream);
+    st->offeredMaxWidth = JexVideoSourceConstraintsGetMaxWidth(record);
+    st->offeredMaxHeight = JexVideoSourceConstraintsGetMaxHeight(record);
+    st->constraintsSeen.fetch_add(1);
+  };
   return true;
 }
 
@@ -357,10 +380,10 @@ TEST_F(ZelkaLocalCameraTest, PreviewLabelsAndPlatformAnswers) {
   EXPECT_EQ(ZelkaLocalCameraGetTorchMode(h), 2);
   EXPECT_FALSE(ZelkaLocalCameraSetOrientation(h, 1));
   ZelkaLocalCameraSetFramerateTradeOffProfile(h, 7);
-  EXPECT_EQ(c->framerateProfile.load(), 1);
+  EXPECT_EQ(c->sourceConstraints.framerateQualityTradeoff, 1u);
   EXPECT_EQ(ZelkaLocalCameraGetFramerateTradeOffProfile(h), 1);
   ZelkaLocalCameraSetResolutionTradeOffProfile(h, ZELKA_LOCALCAMERATRADEOFFPROFILE_Low);
-  EXPECT_EQ(c->resolutionProfile.load(), 0);
+  EXPECT_EQ(c->sourceConstraints.resolutionQualityTradeoff, 0u);
   EXPECT_EQ(ZelkaLocalCameraGetResolutionTradeOffProfile(h), ZELKA_LOCALCAMERATRADEOFFPROFILE_Low);
   JexVector<ZelkaVideoCapability> caps = {JexMemoryGetAllocator(), nullptr, nullptr, nullptr};
   ASSERT_TRUE(ZelkaLocalCameraGetVideoCapabilities(h, &caps));
@@ -641,4 +664,302 @@ TEST_F(ZelkaLocalCameraTest, NormalizedFramesMatchFfmpegsCrop) {
     JexVideoFrameDestruct(&input);
     JexVideoFrameDestruct(&output);
   }
+}
+
+// The camera's offer to the resource manager: the maximum it can send
+// reaches every remote stream, the application's bounds, capability list
+// and trade-off profiles land in the record under their flags.
+TEST_F(ZelkaLocalCameraTest, OffersItsConstraintsAndKeepsTheApplicationsBounds) {
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("cam"));  // 1280x720 and 640x480
+  JexSharedVoidPtr* h = nullptr;
+  ZelkaLocalCamera* c = Make("cam", &h);
+  ASSERT_NE(c, nullptr);
+  FakeRenderer conference{"Conference"};
+  JexSharedVoidPtr rh = RendererHandle(&conference);
+  ASSERT_TRUE(ZelkaLocalCameraAddToRemoteRenderer(h, &rh));
+  Drain();
+  ASSERT_TRUE(ZelkaLocalCameraSetMaxConstraint(h, 640, 360, 33333333));
+  EXPECT_GE(conference.stream->constraintsSeen.load(), 1);
+  EXPECT_EQ(conference.stream->offeredMaxWidth.load(), 640u);
+  EXPECT_EQ(conference.stream->offeredMaxHeight.load(), 360u);
+
+  auto record = [&](auto read) {
+    JexVideoSourceConstraints r;
+    EXPECT_TRUE(ZelkaLocalCameraGetSourceConstraints_(c, &r));
+    auto value = read(&r);
+    JexVideoSourceConstraintsDestruct(&r);
+    return value;
+  };
+  ASSERT_TRUE(ZelkaLocalCameraSetBoundsConstraint(h, 320, 180, 1280, 720, 100000000, 33333333,
+                                                  4, 3, 7));
+  EXPECT_EQ(record([](JexVideoSourceConstraints* r) {
+              return std::vector<uint64_t>{r->minWidth,
+                                           r->minHeight,
+                                           r->maxWidth,
+                                           r->maxHeight,
+                                           (uint64_t)r->maxFrameInterval,
+                                           (uint64_t)r->minFrameInterval,
+                                           r->frameAspectWidth,
+                                           r->frameAspectHeight,
+                                           r->temporalSpatialTradeoff};
+            }),
+            (std::vector<uint64_t>{320, 180, 1280, 720, 100000000, 33333333, 4, 3, 7}));
+  EXPECT_EQ(conference.stream->offeredMaxWidth.load(), 1280u);
+
+  // The capturer's own list as the application's capability list.
+  JexVector<ZelkaVideoCapability> list = {JexMemoryGetAllocator(), nullptr, nullptr, nullptr};
+  ASSERT_TRUE(ZelkaLocalCameraGetVideoCapabilities(h, &list));
+  ASSERT_EQ(JexVectorGetSize(&list), 2u);
+  ASSERT_TRUE(ZelkaLocalCameraSetCapabilitiesConstraint(h, &list, 5));
+  EXPECT_EQ(record([](JexVideoSourceConstraints* r) {
+              std::vector<std::pair<uint32_t, size_t>> out;
+              for (auto* k = r->capabilities.begin; k != r->capabilities.end; ++k)
+                out.push_back({k->width, JexVectorGetSize(&k->frameIntervalRanges)});
+              return std::make_pair(r->temporalSpatialTradeoff, out);
+            }),
+            std::make_pair(5u, std::vector<std::pair<uint32_t, size_t>>{
+                                   {(uint32_t)list.begin[0].width, 1},
+                                   {(uint32_t)list.begin[1].width, 1}}));
+  // An empty vector keeps the list and sets only the trade-off.
+  JexVector<ZelkaVideoCapability> empty = {JexMemoryGetAllocator(), nullptr, nullptr, nullptr};
+  ASSERT_TRUE(ZelkaLocalCameraSetConstraints(h, 160, 90, 640, 360, 200000000, 50000000, 16, 9, 2,
+                                             &empty));
+  EXPECT_EQ(record([](JexVideoSourceConstraints* r) {
+              return std::vector<uint64_t>{r->maxWidth, r->temporalSpatialTradeoff,
+                                           JexVectorGetSize(&r->capabilities)};
+            }),
+            (std::vector<uint64_t>{640, 2, 2}));
+  ZelkaVideoCapabilityListDestruct(&list);
+
+  // Trade-off profiles: API value, stored value, value read back.
+  const struct {
+    int32_t profile;
+    uint32_t stored;
+    int32_t readBack;
+    const char* logged;
+  } profiles[] = {{ZELKA_LOCALCAMERATRADEOFFPROFILE_High, 2, 0, "High"},
+                  {ZELKA_LOCALCAMERATRADEOFFPROFILE_Low, 0, 2, "Low"},
+                  {ZELKA_LOCALCAMERATRADEOFFPROFILE_Max, 3, 3, "Max"},
+                  {7, 1, 1, "Unknown"}};
+  for (const auto& k : profiles) {
+    JexTestLogCapture log("info@ZelkaLocalCamera");
+    ASSERT_TRUE(ZelkaLocalCameraSetFramerateTradeOffProfile(h, k.profile));
+    ASSERT_TRUE(ZelkaLocalCameraSetResolutionTradeOffProfile(h, k.profile));
+    EXPECT_EQ(record([](JexVideoSourceConstraints* r) {
+                return std::make_pair(r->framerateQualityTradeoff, r->resolutionQualityTradeoff);
+              }),
+              std::make_pair(k.stored, k.stored));
+    EXPECT_EQ(ZelkaLocalCameraGetFramerateTradeOffProfile(h), k.readBack);
+    EXPECT_EQ(ZelkaLocalCameraGetResolutionTradeOffProfile(h), k.readBack);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, std::string("Set framerate tradeoff profile [profile : ") +
+                                               (k.profile == 7 ? "" : "ZELKA_LOCALCAMERATRADEOFFPROFILE_") +
+                                               k.logged + "]"),
+              1)
+        << log.Dump();
+  }
+  ASSERT_TRUE(ZelkaLocalCameraSetMaxLimitBitratePct(h, 80));
+  EXPECT_EQ(record([](JexVideoSourceConstraints* r) { return r->maxBitRatePercentage; }), 80u);
+  JexSharedVoidPtrDestruct(&rh);
+}
+
+TEST(ZelkaLocalCameraCapture, MaximumCapability) {
+  JexAllocator* a = JexMemoryGetAllocator();
+  JexVideoCapability list[3];
+  JexVideoCapabilityConstruct(&list[0], 640, 480, 30.0, a);
+  JexVideoCapabilityConstruct(&list[1], 1280, 720, 15.0, a);
+  JexVideoCapabilityConstruct(&list[2], 1280, 720, 30.0, a);
+  ZelkaLocalCameraConfig out{};
+  EXPECT_FALSE(ZelkaLocalCameraGetMaximumCapability(list, 0, &out));
+  ASSERT_TRUE(ZelkaLocalCameraGetMaximumCapability(list, 3, &out));
+  EXPECT_EQ(out.width, 1280u);
+  EXPECT_EQ(out.height, 720u);
+  EXPECT_EQ(out.interval, 33333333);
+  for (auto& k : list) JexVideoCapabilityDestruct(&k);
+}
+
+// What the remote streams' encoders ask for becomes the capture, unless the
+// frame-rate watch lowered the camera below it; the request is refused
+// while another reconfiguration holds the flag.
+TEST_F(ZelkaLocalCameraTest, EncoderRequestsChooseTheCaptureUnlessTheWatchLoweredIt) {
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("cam"));
+  JexSharedVoidPtr* h = nullptr;
+  ZelkaLocalCamera* c = Make("cam", &h);
+  ASSERT_NE(c, nullptr);
+  FakeRenderer conference{"Conference"};
+  JexSharedVoidPtr rh = RendererHandle(&conference);
+  ASSERT_TRUE(ZelkaLocalCameraAddToRemoteRenderer(h, &rh));
+  Drain();
+  ASSERT_TRUE(c->started.load());
+  ASSERT_EQ(c->encodeSize.width, 1280u);
+
+  // No request: nothing changes.
+  ASSERT_TRUE(ZelkaLocalCameraCalculateCapabilitiesFromEncoder_(h));
+  Drain();
+  EXPECT_EQ(c->encodeSize.width, 1280u);
+
+  // 640x360 asked: the covering 640x480 is captured.
+  conference.stream->encodeWidth = 640;
+  conference.stream->encodeHeight = 360;
+  {
+    JexTestLogCapture log("error@ZelkaLocalCamera");
+    c->reconfiguring.store(true);
+    EXPECT_FALSE(ZelkaLocalCameraCalculateCapabilitiesFromEncoder_(h));
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR,
+                        "Fail to update camera configs due to other reconfigure in progress: cam"),
+              1)
+        << log.Dump();
+    c->reconfiguring.store(false);
+  }
+  ASSERT_TRUE(ZelkaLocalCameraCalculateCapabilitiesFromEncoder_(h));
+  Drain();
+  Drain();
+  EXPECT_EQ(c->encodeSize.width, 640u);
+  EXPECT_EQ(c->encodeSize.height, 480u);
+  EXPECT_FALSE(c->reconfiguring.load());
+
+  // The watch lowered the camera to 640x360: a 1280x720 request is kept
+  // back.
+  {
+    JexCriticalSectionEnter(&c->deviceLock);
+    c->configuredCapability = {640, 360, 33333333, JexVideoFourcc("NULL")};
+    JexCriticalSectionLeave(&c->deviceLock);
+  }
+  conference.stream->encodeWidth = 1280;
+  conference.stream->encodeHeight = 720;
+  {
+    JexTestLogCapture log("debug@ZelkaLocalCamera");
+    ASSERT_TRUE(ZelkaLocalCameraCalculateCapabilitiesFromEncoder_(h));
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG,
+                        "New capabilities based on maximum encode capabilities restricted by CPU"),
+              1)
+        << log.Dump();
+  }
+  Drain();
+  EXPECT_EQ(c->encodeSize.width, 640u);
+  JexSharedVoidPtrDestruct(&rh);
+}
+
+// A CPU trade-off profile gives the camera the resource manager's maximum
+// for the headroom and posts a reconfiguration.
+TEST_F(ZelkaLocalCameraTest, ACpuProfileSetsTheMaximumThroughTheResourceManager) {
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("cam"));
+  JexSharedVoidPtr* h = nullptr;
+  ZelkaLocalCamera* c = Make("cam", &h);
+  ASSERT_NE(c, nullptr);
+  c->reconfigureNeeded.store(false);
+  JexTestLogCapture log("info@ZelkaLocalCamera");
+  const bool ok = ZelkaLocalCameraReconfigureCapability(h, 1, 100.0f);
+  EXPECT_EQ(c->reconfigureNeeded.load(), ok);
+  if (ok) {
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Set max constraint for local camera [camera : cam]"), 1)
+        << log.Dump();
+    JexVideoSourceConstraints r;
+    ASSERT_TRUE(ZelkaLocalCameraGetSourceConstraints_(c, &r));
+    EXPECT_GT(JexVideoSourceConstraintsGetMaxWidth(&r), 0u);
+    EXPECT_LE(JexVideoSourceConstraintsGetMaxWidth(&r), 1280u);
+    JexVideoSourceConstraintsDestruct(&r);
+  }
+  Drain();
+}
+
+// The resource manager's request reaches every camera of the endpoint
+// through one work item on the executor; a request after the executor is
+// stopped is refused, and an item without its endpoint does nothing.
+TEST_F(ZelkaLocalCameraTest, TheEndpointsReconfigureRequestAsksEveryCameraAgain) {
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("cam"));
+  JexSharedVoidPtr* h = nullptr;
+  ZelkaLocalCamera* c = Make("cam", &h);
+  ASSERT_NE(c, nullptr);
+  FakeRenderer conference{"Conference"};
+  JexSharedVoidPtr rh = RendererHandle(&conference);
+  ASSERT_TRUE(ZelkaLocalCameraAddToRemoteRenderer(h, &rh));
+  Drain();
+  ASSERT_EQ(c->encodeSize.width, 1280u);
+  ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
+  JexCriticalSectionEnter(&e->lock);
+  ASSERT_TRUE(JexVectorSharedVoidPtrPushBack(&e->devices.cameras, h));
+  JexCriticalSectionLeave(&e->lock);
+
+  conference.stream->encodeWidth = 640;
+  conference.stream->encodeHeight = 360;
+  {
+    JexTestLogCapture log("debug@ZelkaEndpoint");
+    ASSERT_TRUE(ZelkaEndpointRequestReconfigureLocalVideoSources(e));
+    Drain();
+    Drain();
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG,
+                        "Reconfigure local video sources called from resource manager"),
+              1)
+        << log.Dump();
+  }
+  EXPECT_EQ(c->encodeSize.width, 640u);
+  {
+    JexTestLogCapture log("warning@ZelkaEndpoint");
+    JexProperties empty;
+    JexPropertiesConstruct(&empty, JexMemoryGetAllocator());
+    ZelkaEndpointReconfigureLocalVideoSources_(&empty);
+    JexPropertiesDestruct(&empty);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "ZelkaEndpoint is invalid"), 1) << log.Dump();
+  }
+  // A disabled endpoint's executor takes no request.
+  JexCriticalSectionEnter(&e->executorLock);
+  e->executorStopped = true;
+  JexCriticalSectionLeave(&e->executorLock);
+  EXPECT_FALSE(ZelkaEndpointRequestReconfigureLocalVideoSources(e));
+  JexCriticalSectionEnter(&e->executorLock);
+  e->executorStopped = false;
+  JexCriticalSectionLeave(&e->executorLock);
+
+  JexCriticalSectionEnter(&e->lock);
+  JexVectorSharedVoidPtrClear(&e->devices.cameras);
+  JexCriticalSectionLeave(&e->lock);
+  JexSharedVoidPtrDestruct(&rh);
+}
+
+// Statistics only while the camera captures; pausing toward one remote
+// renderer reaches that stream only; the capabilities arrive on the
+// executor.
+TEST_F(ZelkaLocalCameraTest, StatisticsRemotePausesAndCapabilitiesOnTheExecutor) {
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("cam"));
+  JexSharedVoidPtr* h = nullptr;
+  ZelkaLocalCamera* c = Make("cam", &h);
+  ASSERT_NE(c, nullptr);
+  ZelkaLocalVideoSourceStats stats = {};
+  JexStringConstructDefault(&stats.name, JexMemoryGetAllocator());
+  JexStringConstructDefault(&stats.id, JexMemoryGetAllocator());
+  EXPECT_FALSE(ZelkaLocalCameraGetStats(h, &stats));
+  FakeRenderer conference{"Conference"}, other{"Other"};
+  JexSharedVoidPtr rh = RendererHandle(&conference), oh = RendererHandle(&other);
+  ASSERT_TRUE(ZelkaLocalCameraAddToRemoteRenderer(h, &rh));
+  Drain();
+  ASSERT_TRUE(c->started.load());
+  ASSERT_TRUE(ZelkaLocalCameraSetTargetBitRate(h, 800000));
+  ASSERT_TRUE(JexDeviceVirtualPushCamera(c->capturer, 2));
+  ASSERT_TRUE(ZelkaLocalCameraGetStats(h, &stats));
+  EXPECT_STREQ(JexStringGetCStr(&stats.id), "cam");
+  EXPECT_EQ(stats.width, 1280u);
+  EXPECT_EQ(stats.height, 720u);
+  EXPECT_EQ(stats.frameIntervalSet, (uint64_t)c->encodeSize.interval);
+  EXPECT_EQ(stats.targetBitRate, 800000u);
+  EXPECT_GE(stats.totalFrames, 2u);
+  JexStringDestruct(&stats.name);
+  JexStringDestruct(&stats.id);
+
+  EXPECT_FALSE(ZelkaLocalCameraPauseRemoteRenderer(h, &oh));  // not sent there
+  ASSERT_TRUE(ZelkaLocalCameraPauseRemoteRenderer(h, &rh));
+  EXPECT_TRUE(conference.stream->paused.load());
+  ASSERT_TRUE(ZelkaLocalCameraResumeRemoteRenderer(h, &rh));
+  EXPECT_FALSE(conference.stream->paused.load());
+
+  static std::atomic<int> sizes{-1};
+  sizes = -1;
+  ASSERT_TRUE(ZelkaLocalCameraGetVideoCapabilitiesAsync(
+      h, [](const JexSharedVoidPtr*, const JexVector<ZelkaVideoCapability>* list) {
+        sizes = (int)JexVectorGetSize(list);
+      }));
+  EXPECT_FALSE(ZelkaLocalCameraGetVideoCapabilitiesAsync(h, nullptr));
+  Drain();
+  EXPECT_EQ(sizes.load(), 2);
+  JexSharedVoidPtrDestruct(&rh);
+  JexSharedVoidPtrDestruct(&oh);
 }

@@ -17,6 +17,9 @@
 #include "jex/devicemanager/jexdevicemanager.h"
 #include "jex/devicemanager/jexdevicevirtual.h"
 #include "jex/os/jexmemory.h"
+#include "jex/zelkaclient/zelkadevice.h"
+#include "jex/zelkaclient/zelkavideoframe.h"
+#include "tests/common/tempfolder.h"
 #include "tests/common/zelkaendpointfixture.h"
 
 namespace {
@@ -291,3 +294,119 @@ TEST_F(ZelkaLocalMicrophoneTest, VolumeDefaultsOfTheApplicationAndTheSystem) {
 }
 
 }  // namespace
+
+// Statistics exist only while the microphone captures; the stop op ends
+// delivery (the send thread joined outside the lock) and reports whether it
+// stopped anything; pausing the remote streams answers true for the whole
+// list and refuses no handle.
+TEST_F(ZelkaLocalMicrophoneTest, StatisticsStopAndRemoteStreamPauses) {
+  ZelkaLocalMicrophoneStats stats;
+  ZelkaLocalMicrophoneStatsConstructDefault(&stats, JexMemoryGetAllocator());
+  EXPECT_FALSE(ZelkaLocalMicrophoneGetStats(&handle_, &stats));
+  FakeSpeaker remote{"Conference"};
+  JexSharedVoidPtr rh = SpeakerHandle(&remote);
+  ASSERT_TRUE(ZelkaLocalMicrophoneAddToRemoteSpeaker(&handle_, &rh));
+  Drain();
+  ASSERT_TRUE(mic_->started.load());
+  ASSERT_TRUE(ZelkaLocalMicrophoneGetStats(&handle_, &stats));
+  EXPECT_STREQ(JexStringGetCStr(&stats.name), ZelkaLocalMicrophoneGetName(&handle_));
+  EXPECT_STREQ(JexStringGetCStr(&stats.id), ZelkaLocalMicrophoneGetId(&handle_));
+  EXPECT_EQ(stats.sampleRateSet, mic_->format.sampleRate);
+  EXPECT_EQ(stats.numberOfChannels, mic_->format.numChannels);
+  EXPECT_EQ(stats.bitsPerSample, mic_->format.bitsPerSample);
+  EXPECT_EQ((uint32_t)ZelkaMediaFormatToFourCC(stats.format), (uint32_t)mic_->format.format);
+  // The test's speakers keep no statistics of their own.
+  EXPECT_EQ(JexVectorGetSize(&stats.remoteSpeakerStreams), 0u);
+
+  EXPECT_TRUE(ZelkaLocalMicrophoneSetRemoteStreamsPaused(&handle_, nullptr, true));
+  EXPECT_TRUE(ZelkaLocalMicrophoneSetRemoteStreamsPaused(&handle_, &rh, false));
+  EXPECT_FALSE(ZelkaLocalMicrophoneSetRemoteStreamsPaused(nullptr, nullptr, true));
+
+  ASSERT_TRUE(ZelkaLocalMicrophoneStop(mic_));
+  EXPECT_FALSE(mic_->started.load());
+  EXPECT_FALSE(mic_->threadMade);
+  EXPECT_FALSE(ZelkaLocalMicrophoneStop(mic_));  // nothing left to stop
+  EXPECT_FALSE(ZelkaLocalMicrophoneGetStats(&handle_, &stats));
+  const uint64_t delivered = remote.frames.load();
+  JexDeviceVirtualPushMicrophone(capturer_, 100);
+  EXPECT_EQ(remote.frames.load(), delivered);
+  ZelkaLocalMicrophoneStatsDestruct(&stats);
+  ASSERT_TRUE(ZelkaLocalMicrophoneRemoveFromRemoteSpeaker(&handle_, &rh));
+  Drain();
+  JexSharedVoidPtrDestruct(&rh);
+}
+
+// Handles, flags and diagnostics: user data, loopback, audio content share
+// (unprocessed audio; a running capture restarts), exclusive mode (the
+// virtual device offers it), debug recordings into a folder and the debug
+// window.
+TEST_F(ZelkaLocalMicrophoneTest, FlagsExclusiveModeAndDiagnostics) {
+  JexSharedVoidPtr copy;
+  ASSERT_NE(ZelkaLocalMicrophoneConstructCopy(&copy, &handle_), nullptr);
+  EXPECT_EQ(copy.object, handle_.object);
+  ZelkaLocalMicrophoneDestruct(&copy);
+  JexSharedVoidPtr device, back;
+  ASSERT_NE(ZelkaDeviceConstructFromLocalMicrophone(&device, &handle_, JexMemoryGetAllocator()),
+            nullptr);
+  ASSERT_NE(ZelkaLocalMicrophoneFromDevice(&back, static_cast<ZelkaDevice*>(device.object)),
+            nullptr);
+  EXPECT_EQ(back.object, handle_.object);
+  JexSharedVoidPtrDestruct(&back);
+  JexSharedVoidPtrDestruct(&device);
+
+  int word = 0;
+  ASSERT_TRUE(ZelkaLocalMicrophoneSetUserData(&handle_, &word));
+  EXPECT_EQ(ZelkaLocalMicrophoneGetUserData(&handle_), &word);
+  ZelkaLocalMicrophoneSetSpeakerLoopback(&handle_, true);
+  EXPECT_TRUE(ZelkaLocalMicrophoneIsSpeakerLoopback(&handle_));
+  EXPECT_FALSE(ZelkaLocalMicrophoneMatchesWhitelistEntry(&handle_, ""));  // not paired
+
+  // While stopped the type changes at once, with no reconfiguration.
+  ASSERT_TRUE(ZelkaLocalMicrophoneSetAudioContentShare(&handle_, true));
+  EXPECT_TRUE(ZelkaLocalMicrophoneIsAudioContentShare(&handle_));
+  EXPECT_EQ(capturer_->signalType, 1u);
+  EXPECT_FALSE(mic_->forceReconfigure.load());
+  ASSERT_TRUE(ZelkaLocalMicrophoneSetAudioContentShare(&handle_, false));
+  EXPECT_EQ(capturer_->signalType, 0u);
+  EXPECT_FALSE(ZelkaLocalMicrophoneIsAudioContentShare(&handle_));
+  FakeSpeaker remote{"Conference"};
+  JexSharedVoidPtr rh = SpeakerHandle(&remote);
+  ASSERT_TRUE(ZelkaLocalMicrophoneAddToRemoteSpeaker(&handle_, &rh));
+  Drain();
+  if (!mic_->started.load()) {
+    ADD_FAILURE() << "the microphone did not start";
+    ZelkaLocalMicrophoneRemoveFromRemoteSpeaker(&handle_, &rh);
+    Drain();
+    JexSharedVoidPtrDestruct(&rh);
+    return;
+  }
+
+  // Exclusive mode restarts the running capture; asking again changes
+  // nothing.
+  ASSERT_TRUE(ZelkaLocalMicrophoneSetExclusiveMode(&handle_, true));
+  EXPECT_TRUE(mic_->exclusive);
+  EXPECT_FALSE(ZelkaLocalMicrophoneSetExclusiveMode(&handle_, true));
+  const int before = remote.frames.load();
+  ASSERT_TRUE(JexDeviceVirtualPushMicrophone(capturer_, 100));
+  EXPECT_TRUE(Poll([&] { return remote.frames.load() > before; }));
+  ASSERT_TRUE(ZelkaLocalMicrophoneSetExclusiveMode(&handle_, false));
+
+  const std::string folder = JexTestTempPath("micdebug");
+  EXPECT_FALSE(ZelkaLocalMicrophoneIsDebugRecordingEnabled(&handle_));
+  ASSERT_TRUE(ZelkaLocalMicrophoneEnableDebugRecording(&handle_, folder.c_str()));
+  EXPECT_TRUE(ZelkaLocalMicrophoneIsDebugRecordingEnabled(&handle_));
+  ASSERT_TRUE(ZelkaLocalMicrophoneDisableDebugRecording(&handle_));
+  EXPECT_FALSE(ZelkaLocalMicrophoneIsDebugRecordingEnabled(&handle_));
+
+  ASSERT_TRUE(ZelkaLocalMicrophoneShowDebugDialog(&handle_));
+  ZelkaLocalMicrophoneHideDebugDialog(&handle_);
+  ASSERT_TRUE(ZelkaLocalMicrophoneShowDebugDialog(&handle_));  // opens again
+
+  ASSERT_TRUE(ZelkaLocalMicrophoneRemoveFromRemoteSpeaker(&handle_, &rh));
+  Drain();
+  JexSharedVoidPtrDestruct(&rh);
+  // Disabled: nothing is usable any more.
+  ASSERT_TRUE(ZelkaLocalMicrophoneDisable(&handle_));
+  EXPECT_FALSE(ZelkaLocalMicrophoneEnableDebugRecording(&handle_, folder.c_str()));
+  EXPECT_FALSE(ZelkaLocalMicrophoneSetExclusiveMode(&handle_, false));
+}
