@@ -26,6 +26,8 @@
 #include "jex/video/vp9/codec/decoder/jexvp9dechdr.h"
 #include "jex/video/vp9/codec/decoder/jexvp9dectables_gen.h"
 #include "jex/video/vp9/codec/encoder/jexvp9bitwriter.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encprobupdate.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encsymbols.h"
 #include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
 
 namespace {
@@ -79,10 +81,12 @@ void FreeArray(JexAllocator* a, T*& p, size_t count) {
   p = nullptr;
 }
 
-// A growable output buffer of one tile.
+// A growable output buffer of one tile, and the symbols its blocks were
+// decided with, written into it once the frame's probabilities are known.
 struct TileOutput {
   uint8_t* data;
   uint64_t capacity;
+  JexVp9EncSymbols symbols;
 };
 
 }  // namespace
@@ -125,6 +129,9 @@ struct JexVp9EncSLyrData {
   uint8_t* aboveSkip;
   TileOutput tiles[kMaxTiles];
   JexVp9FrameHeader header;
+  // The probabilities the frame is written with: the defaults while its
+  // blocks are decided, then those the compressed header updates.
+  JexVp9FrameContext fc;
   uint8_t baseQ;
   uint8_t frameQuantiser;  // the rate control's choice for the next frame
   bool lossless;  // quantiser 0, Walsh-Hadamard 4x4 blocks only
@@ -140,7 +147,8 @@ struct TileCoder {
   uint8_t leftPartition[8];
   uint8_t leftMode[8];
   uint8_t leftSkip[8];
-  JexVp9Bitstream bitstream;
+  JexVp9EncSymbols* symbols;  // what the tile's blocks write
+  JexVp9Bitstream bitstream;   // the tile, once written
   JexVp9BoolEncoder bool_;
   TileOutput* out;
   JexAllocator* allocator;
@@ -157,10 +165,6 @@ uint32_t PlaneCount(const JexVp9EncSLyrData* L, uint32_t plane, bool rows) {
 uint64_t TileStartSize(const JexVp9EncSLyrData* L, uint32_t miCols) {
   return (uint64_t)miCols * 8 * L->alignedHeight * 3 / 2 + 4096;
 }
-
-// The most one 64x64 block can write: 6144 coefficients at 20 bytes each (the
-// longest token at the least likely probabilities) and its modes.
-constexpr uint64_t kBlockWorstBytes = 6144 * 20 + 64;
 
 // Grows the buffer to at least need bytes (at least doubling it), keeping
 // the first keep bytes.
@@ -183,43 +187,21 @@ uint8_t* ReconPlane(JexVp9EncSLyrData* L, uint32_t plane, uint32_t* stride) {
 
 // The cost of a bit in 1/512 bit: 512 log2(256 / p) for a 0 whose
 // probability is p / 256.
-const uint16_t* BitCosts() {
-  static const std::array<uint16_t, 257> kCosts = [] {
-    std::array<uint16_t, 257> c{};
-    c[0] = 4096;
-    for (uint32_t p = 1; p <= 256; ++p) c[p] = (uint16_t)std::lround(512.0 * std::log2(256.0 / p));
-    return c;
-  }();
-  return kCosts.data();
-}
-
 uint32_t BitCost(uint32_t bit, uint8_t probability) {
-  return BitCosts()[bit ? 256 - probability : probability];
+  return JexVp9EncBitCosts()[bit ? 256 - probability : probability];
 }
 
-// The coefficient tokens of one transform block, walked once for the
-// writer and once for the rate estimate: Sink takes the coded symbols.
+// The coefficient tokens of one transform block with the probabilities
+// of fc, walked once for the writer and once for the rate estimate: Sink
+// takes the coded symbols with where their probabilities are.
 template <typename Sink>
-void CoefTokens(Sink* e, uint32_t plane, bool inter, uint32_t txSize, const int16_t* levels,
-                const uint16_t* scan, const uint16_t* neighbours, uint32_t ctx, uint32_t eob) {
+void CoefTokens(Sink* e, const JexVp9FrameContext* fc, uint32_t plane, bool inter,
+                uint32_t txSize, const int16_t* levels, const uint16_t* scan,
+                const uint16_t* neighbours, uint32_t ctx, uint32_t eob) {
   const uint32_t log2n = 2 + txSize;
   const uint32_t maxEob = 16u << (2 * txSize);
   const uint8_t* bands = txSize == 0 ? JexVp9CoefbandTrans4x4 : JexVp9CoefbandTrans8x8Plus;
-  const uint8_t(*probs)[6][3];
-  switch (txSize) {
-    case 0:
-      probs = JexVp9DefaultCoefProbs4x4[plane > 0][inter];
-      break;
-    case 1:
-      probs = JexVp9DefaultCoefProbs8x8[plane > 0][inter];
-      break;
-    case 2:
-      probs = JexVp9DefaultCoefProbs16x16[plane > 0][inter];
-      break;
-    default:
-      probs = JexVp9DefaultCoefProbs32x32[plane > 0][inter];
-      break;
-  }
+  const uint8_t(*probs)[6][3] = fc->coef[txSize][plane > 0][inter];
   uint8_t tokenCache[1024];
   auto raster = [log2n](uint16_t pos) { return ((uint32_t)(pos >> 8) << log2n) + (pos & 0xFF); };
   bool afterZero = false;
@@ -228,20 +210,20 @@ void CoefTokens(Sink* e, uint32_t plane, bool inter, uint32_t txSize, const int1
     const uint8_t* p = probs[bands[c]][ctx];
     const uint32_t at = raster(scan[c]);
     const int32_t level = levels[at];
-    if (!afterZero) e->Bool(1, p[0]);
+    if (!afterZero) e->Bool(1, &p[0]);
     if (level == 0) {
-      e->Bool(0, p[1]);
+      e->Bool(0, &p[1]);
       tokenCache[at] = 0;
       afterZero = true;
     } else {
-      e->Bool(1, p[1]);
+      e->Bool(1, &p[1]);
       const uint32_t magnitude = (uint32_t)(level < 0 ? -level : level);
       uint32_t token;
       if (magnitude == 1) {
         token = 1;
-        e->Bool(0, p[2]);
+        e->Bool(0, &p[2]);
       } else {
-        e->Bool(1, p[2]);
+        e->Bool(1, &p[2]);
         if (magnitude <= 4) {
           token = magnitude;
         } else {
@@ -254,12 +236,12 @@ void CoefTokens(Sink* e, uint32_t plane, bool inter, uint32_t txSize, const int1
         }
         static constexpr int8_t kTree[16] = {2, 6, -2, 4, -3, -4, 8, 10,
                                              -5, -6, 12, 14, -7, -8, -9, -10};
-        e->Tree(kTree, JexVp9Pareto8Full[p[2] - 1], kTokenPath[token][0], kTokenPath[token][1]);
+        e->Tail(kTree, &p[2], kTokenPath[token][0], kTokenPath[token][1]);
         if (token >= 5) {
           const uint32_t k = token - 5;
           const uint32_t extra = magnitude - (uint32_t)kCategoryBase[k];
           for (int32_t b = kCategoryBits[k] - 1, i = 0; b >= 0; --b, ++i)
-            e->Bool((extra >> b) & 1, kCategoryProbs[k][i]);
+            e->Bool((extra >> b) & 1, &kCategoryProbs[k][i]);
         }
       }
       e->Bit(level < 0);
@@ -271,25 +253,26 @@ void CoefTokens(Sink* e, uint32_t plane, bool inter, uint32_t txSize, const int1
       ctx = (1 + tokenCache[neighbours[2 * next]] + tokenCache[neighbours[2 * next + 1]]) >> 1;
     }
   }
-  if (c < maxEob) e->Bool(0, probs[bands[c]][ctx][0]);
+  if (c < maxEob) e->Bool(0, &probs[bands[c]][ctx][0]);
 }
 
-// A boolean encoder as a token sink.
+// The tile's symbol record as a token sink.
 struct WriterSink {
-  JexVp9BoolEncoder* e;
-  void Bool(uint32_t bit, uint32_t p) { JexVp9BoolEncoderWriteBool(e, bit, p); }
-  void Bit(uint32_t bit) { JexVp9BoolEncoderWriteBit(e, bit); }
-  void Tree(const int8_t* tree, const uint8_t* probs, uint32_t bits, uint32_t n) {
-    JexVp9BoolEncoderWriteTree(e, tree, probs, bits, n);
+  JexVp9EncSymbols* s;
+  void Bool(uint32_t bit, const uint8_t* p) { JexVp9EncSymbolsBool(s, bit, p); }
+  void Bit(uint32_t bit) { JexVp9EncSymbolsLiteral(s, bit, 128); }
+  void Tail(const int8_t* tree, const uint8_t* pivot, uint32_t bits, uint32_t n) {
+    JexVp9EncSymbolsTail(s, tree, pivot, bits, n);
   }
 };
 
 // The bits the symbols would cost, in 1/512 bit.
 struct RateSink {
   uint32_t rate = 0;
-  void Bool(uint32_t bit, uint32_t p) { rate += BitCost(bit, (uint8_t)p); }
+  void Bool(uint32_t bit, const uint8_t* p) { rate += BitCost(bit, *p); }
   void Bit(uint32_t) { rate += 512; }
-  void Tree(const int8_t* tree, const uint8_t* probs, uint32_t bits, uint32_t n) {
+  void Tail(const int8_t* tree, const uint8_t* pivot, uint32_t bits, uint32_t n) {
+    const uint8_t* probs = JexVp9Pareto8Full[*pivot - 1];
     int32_t node = 0;
     for (int32_t k = (int32_t)n - 1; k >= 0; --k) {
       const uint32_t b = (bits >> k) & 1;
@@ -299,19 +282,14 @@ struct RateSink {
   }
 };
 
-void JexVp9EncWriteTxBlockTokens_(TileCoder* t, uint32_t plane, bool inter, uint32_t txSize,
-                                  const int16_t* levels, const uint16_t* scan,
-                                  const uint16_t* neighbours, uint32_t ctx, uint32_t eob) {
-  WriterSink sink{&t->bool_};
-  CoefTokens(&sink, plane, inter, txSize, levels, scan, neighbours, ctx, eob);
-}
+const JexVp9FrameContext* Defaults();
 
 // The rate of a transform block's tokens, in 1/512 bit.
 uint32_t JexVp9EncCoefTokenRate_(uint32_t plane, bool inter, uint32_t txSize, const int16_t* levels,
                                  const uint16_t* scan, const uint16_t* neighbours, uint32_t ctx,
                                  uint32_t eob) {
   RateSink sink;
-  CoefTokens(&sink, plane, inter, txSize, levels, scan, neighbours, ctx, eob);
+  CoefTokens(&sink, Defaults(), plane, inter, txSize, levels, scan, neighbours, ctx, eob);
   return sink.rate;
 }
 
@@ -377,29 +355,6 @@ uint32_t BlockSse(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t
   }
 }
 
-// The intra-mode tree: the mode's path from the root.
-void WriteIntraMode(JexVp9BoolEncoder* e, const uint8_t* probs, uint8_t mode) {
-  // Walk the tree to find the leaf, recording the branch bits.
-  uint32_t bits = 0, n = 0;
-  int32_t node = 0;
-  // Depth-first search for the leaf -mode.
-  struct Finder {
-    static bool Find(const int8_t* tree, int32_t node, int32_t leaf, uint32_t* bits, uint32_t* n) {
-      for (uint32_t b = 0; b < 2; ++b) {
-        const int32_t next = tree[node + (int32_t)b];
-        *bits = (*bits << 1) | b;
-        *n += 1;
-        if (next <= 0 ? -next == leaf : Find(tree, next, leaf, bits, n)) return true;
-        *bits >>= 1;
-        *n -= 1;
-      }
-      return false;
-    }
-  };
-  Finder::Find(JexVp9IntraModeTree, node, mode, &bits, &n);
-  JexVp9BoolEncoderWriteTree(e, JexVp9IntraModeTree, probs, bits, n);
-}
-
 // A tree symbol's path from the root: the branch bits, first branch
 // highest, and their count. False when the tree has no such leaf.
 bool TreePath(const int8_t* tree, int32_t node, int32_t leaf, uint32_t* bits, uint32_t* n) {
@@ -414,10 +369,10 @@ bool TreePath(const int8_t* tree, int32_t node, int32_t leaf, uint32_t* bits, ui
   return false;
 }
 
-void WriteTreeLeaf(JexVp9BoolEncoder* e, const int8_t* tree, const uint8_t* probs, int32_t leaf) {
+void WriteTreeLeaf(JexVp9EncSymbols* e, const int8_t* tree, const uint8_t* probs, int32_t leaf) {
   uint32_t bits = 0, n = 0;
   TreePath(tree, 0, leaf, &bits, &n);
-  JexVp9BoolEncoderWriteTree(e, tree, probs, bits, n);
+  JexVp9EncSymbolsTree(e, tree, probs, bits, n);
 }
 
 uint32_t TreeCost(const int8_t* tree, const uint8_t* probs, int32_t leaf) {
@@ -433,8 +388,9 @@ uint32_t TreeCost(const int8_t* tree, const uint8_t* probs, int32_t leaf) {
   return cost;
 }
 
-// The format's default probabilities: every frame codes with them (no
-// frame updates any, none adapts them).
+// The format's default probabilities: every frame starts from them (no
+// frame adapts them, each updates its own copy in its compressed header),
+// and mode decision prices with them.
 const JexVp9FrameContext* Defaults() {
   static const JexVp9FrameContext kDefaults = [] {
     JexVp9FrameContext c;
@@ -464,16 +420,16 @@ MvParts SplitMvComponent(int32_t v) {
 
 // Component 0 is the vertical one, as the format codes it; vectors are in
 // quarter samples (no high-precision bit is coded).
-void WriteMvComponent(JexVp9BoolEncoder* e, uint32_t comp, int32_t v) {
-  const JexVp9FrameContext* fc = Defaults();
+void WriteMvComponent(JexVp9EncSymbols* e, const JexVp9FrameContext* fc, uint32_t comp,
+                      int32_t v) {
   const MvParts m = SplitMvComponent(v);
-  JexVp9BoolEncoderWriteBool(e, m.sign, fc->mvSign[comp]);
+  JexVp9EncSymbolsBool(e, m.sign, &fc->mvSign[comp]);
   WriteTreeLeaf(e, JexVp9MvClassTree, fc->mvClasses[comp], (int32_t)m.mvClass);
   if (m.mvClass == 0) {
-    JexVp9BoolEncoderWriteBool(e, m.integer, fc->mvClass0[comp][0]);
+    JexVp9EncSymbolsBool(e, m.integer, &fc->mvClass0[comp][0]);
   } else {
     for (uint32_t i = 0; i < m.mvClass; ++i)
-      JexVp9BoolEncoderWriteBool(e, (m.integer >> i) & 1, fc->mvBits[comp][i]);
+      JexVp9EncSymbolsBool(e, (m.integer >> i) & 1, &fc->mvBits[comp][i]);
   }
   WriteTreeLeaf(e, JexVp9MvFpTree,
                 m.mvClass == 0 ? fc->mvClass0Fp[comp][m.integer] : fc->mvFp[comp],
@@ -498,12 +454,13 @@ uint32_t MvComponentCost(uint32_t comp, int32_t v) {
 
 uint32_t MvJoint(const JexVp9Mv& d) { return (d.row != 0 ? 2u : 0u) | (d.col != 0 ? 1u : 0u); }
 
-void WriteMv(JexVp9BoolEncoder* e, const JexVp9Mv& mv, const JexVp9Mv& reference) {
+void WriteMv(JexVp9EncSymbols* e, const JexVp9FrameContext* fc, const JexVp9Mv& mv,
+             const JexVp9Mv& reference) {
   const JexVp9Mv d = {(int16_t)(mv.col - reference.col), (int16_t)(mv.row - reference.row)};
   const uint32_t joint = MvJoint(d);
-  WriteTreeLeaf(e, JexVp9MvJointTree, Defaults()->mvJoints, (int32_t)joint);
-  if (d.row != 0) WriteMvComponent(e, 0, d.row);
-  if (d.col != 0) WriteMvComponent(e, 1, d.col);
+  WriteTreeLeaf(e, JexVp9MvJointTree, fc->mvJoints, (int32_t)joint);
+  if (d.row != 0) WriteMvComponent(e, fc, 0, d.row);
+  if (d.col != 0) WriteMvComponent(e, fc, 1, d.col);
 }
 
 // Clamped to the component rate table's reach: far vectors cost the most.
@@ -832,19 +789,6 @@ void JexVp9EncInterModeSearchRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, u
 void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
                const InterChoice* inter) {
   JexVp9EncSLyrData* L = t->L;
-  // The cursor moves to a buffer twice the size, at the same position.
-  if (t->bitstream.capacity - t->bitstream.bytePosition < kBlockWorstBytes) {
-    if (t->failed || !EnsureTileRoom(t->out, t->bitstream.capacity * 2, t->allocator,
-                                     t->bitstream.bytePosition)) {
-      t->failed = true;
-      t->bitstream.bytePosition = 0;  // keeps writing in bounds; the frame is dropped
-      t->bitstream.bitPosition = 0;
-      t->bool_.start = 0;
-    } else {
-      t->bitstream.data = t->out->data;
-      t->bitstream.capacity = t->out->capacity;
-    }
-  }
   const uint8_t q = L->baseQ;
   const bool lossless = L->lossless;
   const bool haveAbove = miRow > 0;
@@ -984,7 +928,8 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   // The tokens of every transform block in coding order, with the nonzero
   // contexts at a and l (per plane; null: the frame's own, which the walk
   // updates).
-  auto tokens = [&](auto* sink, uint8_t* const* aboveCopy, uint8_t* const* leftCopy) {
+  auto tokens = [&](auto* sink, const JexVp9FrameContext* context, uint8_t* const* aboveCopy,
+                    uint8_t* const* leftCopy) {
     for (uint32_t plane = 0; plane < 3; ++plane) {
       const uint32_t ss = plane > 0 ? 1 : 0;
       const uint32_t txSize = plane == 0 ? lumaTx : std::min(lumaTx, bsl);
@@ -1002,7 +947,7 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
             leftNz |= l[row + i];
           }
           const TxBlock& b = blocks[plane][k];
-          CoefTokens(sink, plane, isInter, txSize, b.levels, b.scan, b.neighbours,
+          CoefTokens(sink, context, plane, isInter, txSize, b.levels, b.scan, b.neighbours,
                      (aboveNz != 0) + (leftNz != 0), b.eob);
           memset(a + col, b.eob > 0, step);
           memset(l + row, b.eob > 0, step);
@@ -1026,7 +971,7 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
       leftAt[plane] = leftCopy[plane];
     }
     RateSink rate;
-    tokens(&rate, aboveAt, leftAt);
+    tokens(&rate, fc, aboveAt, leftAt);
     const uint64_t coded = (uint64_t)ReconError(L, src, miRow, miCol, side) * 262144 +
                            L->lambda * (rate.rate + BitCost(0, fc->skip[skipCtx]));
     const uint64_t skipped = (uint64_t)predictionError * 262144 +
@@ -1036,25 +981,27 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
       anyCoefficient = false;
     }
   }
-  // Mode information: skip, then the modes; then the tokens.
-  JexVp9BoolEncoder* e = &t->bool_;
+  // Mode information: skip, then the modes; then the tokens, all with the
+  // probabilities of the frame's own context.
+  JexVp9EncSymbols* e = t->symbols;
+  const JexVp9FrameContext* wc = &L->fc;
   const uint32_t skip = anyCoefficient ? 0 : 1;
-  JexVp9BoolEncoderWriteBool(e, skip, fc->skip[skipCtx]);
+  JexVp9EncSymbolsBool(e, skip, &wc->skip[skipCtx]);
   if (!L->interFrame) {
     const uint8_t aboveMode = haveAbove ? L->aboveMode[miCol] : 0;
     const uint8_t leftMode = haveLeft ? t->leftMode[r] : 0;
-    WriteIntraMode(e, JexVp9KfYModeProb[aboveMode][leftMode], mode);
-    WriteIntraMode(e, JexVp9KfUvModeProb[mode], uvMode);
+    WriteTreeLeaf(e, JexVp9IntraModeTree, JexVp9KfYModeProb[aboveMode][leftMode], mode);
+    WriteTreeLeaf(e, JexVp9IntraModeTree, JexVp9KfUvModeProb[mode], uvMode);
   } else {
-    JexVp9BoolEncoderWriteBool(e, isInter, fc->intraInter[IntraInterContext(neighbours)]);
+    JexVp9EncSymbolsBool(e, isInter, &wc->intraInter[IntraInterContext(neighbours)]);
     if (!isInter) {
-      WriteTreeLeaf(e, JexVp9IntraModeTree, fc->yMode[std::min(bsl + 1, 3u)], mode);
-      WriteTreeLeaf(e, JexVp9IntraModeTree, fc->uvMode[mode], uvMode);
+      WriteTreeLeaf(e, JexVp9IntraModeTree, wc->yMode[std::min(bsl + 1, 3u)], mode);
+      WriteTreeLeaf(e, JexVp9IntraModeTree, wc->uvMode[mode], uvMode);
     } else {
-      JexVp9BoolEncoderWriteBool(e, 0, fc->singleRef[LastRefContext(neighbours)][0]);
-      WriteTreeLeaf(e, JexVp9InterModeTree, fc->interMode[inter->modeContext],
+      JexVp9EncSymbolsBool(e, 0, &wc->singleRef[LastRefContext(neighbours)][0]);
+      WriteTreeLeaf(e, JexVp9InterModeTree, wc->interMode[inter->modeContext],
                     inter->mode - JEX_VP9_NEARESTMV);
-      if (inter->mode == JEX_VP9_NEWMV) WriteMv(e, inter->mv, inter->best);
+      if (inter->mode == JEX_VP9_NEWMV) WriteMv(e, wc, inter->mv, inter->best);
     }
   }
   if (skip) {
@@ -1065,7 +1012,7 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
     }
   } else {
     WriterSink sink{e};
-    tokens(&sink, nullptr, nullptr);
+    tokens(&sink, wc, nullptr, nullptr);
   }
   memset(L->aboveSkip + miCol, (int)skip, n8);
   memset(t->leftSkip + r, (int)skip, n8);
@@ -1119,7 +1066,7 @@ void CodePartition(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   const uint32_t above = (L->abovePartition[miCol] >> bsl) & 1;
   const uint32_t left = (t->leftPartition[miRow & 7] >> bsl) & 1;
   const uint32_t ctx = bsl * 4 + left * 2 + above;
-  const uint8_t* p = L->interFrame ? Defaults()->partition[ctx] : JexVp9KfPartitionProbs[ctx];
+  const uint8_t* p = L->interFrame ? L->fc.partition[ctx] : JexVp9KfPartitionProbs[ctx];
   const bool inside = miRow + (1u << bsl) <= L->miRows && miCol + (1u << bsl) <= L->miCols;
   InterChoice inter;
   const bool searched = L->reference != nullptr && inside;
@@ -1136,14 +1083,14 @@ void CodePartition(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
     whole = (uint64_t)inter.sse * (L->interLayer ? 64 : 4) < step * step * (64u << (2 * bsl));
   }
   const uint32_t partition = whole ? 0 : 3;
-  JexVp9BoolEncoder* e = &t->bool_;
+  JexVp9EncSymbols* e = t->symbols;
   if (hasRows && hasCols)
-    JexVp9BoolEncoderWriteTree(e, JexVp9PartitionTree, p, partition == 0 ? 0 : 7,
-                               partition == 0 ? 1 : 3);
+    JexVp9EncSymbolsTree(e, JexVp9PartitionTree, p, partition == 0 ? 0 : 7,
+                         partition == 0 ? 1 : 3);
   else if (hasCols)
-    JexVp9BoolEncoderWriteBool(e, 1, p[1]);
+    JexVp9EncSymbolsBool(e, 1, &p[1]);
   else if (hasRows)
-    JexVp9BoolEncoderWriteBool(e, 1, p[2]);
+    JexVp9EncSymbolsBool(e, 1, &p[2]);
   if (partition == 0) {
     CodeBlock(t, miRow, miCol, bsl, searched ? &inter : nullptr);
     // A whole block marks the bits of the smaller sizes over its columns
@@ -1160,16 +1107,17 @@ void CodePartition(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   CodePartition(t, miRow + half, miCol + half, bsl - 1, down);
 }
 
+// Decides the tile's blocks and records their symbols.
 void* CodeTile(JexThread* thread, void* argument) {
   (void)thread;
   TileCoder* t = (TileCoder*)argument;
   JexVp9EncSLyrData* L = t->L;
-  if (!EnsureTileRoom(t->out, TileStartSize(L, t->miColEnd - t->miColStart), t->allocator)) {
+  t->symbols = &t->out->symbols;
+  if (!JexVp9EncSymbolsReset(t->symbols, &L->fc,
+                             TileStartSize(L, t->miColEnd - t->miColStart) / 8)) {
     t->failed = true;
     return nullptr;
   }
-  JexVp9BitstreamConstruct(&t->bitstream, t->out->data, t->out->capacity, 0);
-  JexVp9BoolEncoderStart(&t->bool_, &t->bitstream);
   for (uint32_t miRow = 0; miRow < L->miRows; miRow += 8) {
     memset(t->leftNonzero, 0, sizeof t->leftNonzero);
     memset(t->leftPartition, 0, sizeof t->leftPartition);
@@ -1178,6 +1126,22 @@ void* CodeTile(JexThread* thread, void* argument) {
     for (uint32_t miCol = t->miColStart; miCol < t->miColEnd; miCol += 8)
       CodePartition(t, miRow, miCol, 3, JexVp9Mv{0, 0});
   }
+  if (t->symbols->failed) t->failed = true;
+  return nullptr;
+}
+
+// Writes the tile's recorded symbols with the frame's final probabilities:
+// at most a byte per symbol, and the finish.
+void* WriteTile(JexThread* thread, void* argument) {
+  (void)thread;
+  TileCoder* t = (TileCoder*)argument;
+  if (!EnsureTileRoom(t->out, t->symbols->count + 64, t->allocator)) {
+    t->failed = true;
+    return nullptr;
+  }
+  JexVp9BitstreamConstruct(&t->bitstream, t->out->data, t->out->capacity, 0);
+  JexVp9BoolEncoderStart(&t->bool_, &t->bitstream);
+  JexVp9EncSymbolsReplay(t->symbols, &t->L->fc, &t->bool_);
   JexVp9BoolEncoderFinish(&t->bool_);
   return nullptr;
 }
@@ -1239,24 +1203,53 @@ void JexVp9EncWriteUncompressedHeader_(JexVp9Bitstream* b, const JexVp9EncSLyrDa
   if (b->bitOffset != 0) JexVp9BitstreamWriteBits(b, 0, 8 - b->bitOffset);
 }
 
-// The compressed header: the transform mode and no probability updates.
-void JexVp9EncWriteCompressedHeader_(JexVp9Bitstream* b, bool lossless, bool inter) {
+// The compressed header: the transform mode, then the probability updates
+// that pay for themselves given the frame's branch counts, applied to the
+// layer's frame context as the decoder applies them. A key frame may update
+// the coefficient and skip probabilities; an inter frame also those of its
+// inter modes, intra-inter flags, single references (the sign biases rule
+// out compound prediction), luma modes, partitions and vectors (no
+// high-precision ones).
+void JexVp9EncWriteCompressedHeader_(JexVp9Bitstream* b, JexVp9EncSLyrData* L,
+                                     const JexVp9EncBranchCounts* counts) {
   JexVp9BoolEncoder e;
   JexVp9BoolEncoderStart(&e, b);
+  JexVp9FrameContext* fc = &L->fc;
+  uint8_t* base = (uint8_t*)fc;
+  auto diffUpdate = [&](uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+      JexVp9CondProbDiffUpdate(&e, counts->branch[p + i - base], &p[i], false);
+  };
+  auto mvUpdate = [&](uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) JexVp9UpdateMvProb(&e, counts->branch[p + i - base], &p[i], false);
+  };
   // A lossless frame implies 4x4 transforms and has coefficient updates
   // for that size only.
-  if (!lossless) {
+  if (!L->lossless) {
     JexVp9BoolEncoderWriteLiteral(&e, kTxModeAllow32x32, 2);
     JexVp9BoolEncoderWriteBit(&e, 0);  // not per block
   }
-  for (uint32_t tx = 0; tx <= (lossless ? 0u : 3u); ++tx) JexVp9BoolEncoderWriteBit(&e, 0);
-  uint32_t unchanged = 3;  // skip
-  // Inter modes, intra-inter, single reference (the sign biases rule out
-  // compound prediction), luma modes, partitions and the vector
-  // probabilities (no high-precision ones): one "no update" each.
-  if (inter)
-    unchanged += 7 * 3 + 4 + 5 * 2 + 4 * 9 + 16 * 3 + 3 + 2 * (1 + 10 + 1 + 10) + 2 * (2 * 3 + 3);
-  for (uint32_t i = 0; i < unchanged; ++i) JexVp9BoolEncoderWriteBool(&e, 0, 252);
+  for (uint32_t tx = 0; tx <= (L->lossless ? 0u : 3u); ++tx)
+    JexVp9UpdateCoefProbs_(&e, fc, counts, tx, false);
+  diffUpdate(fc->skip, 3);
+  if (L->interFrame) {
+    diffUpdate(&fc->interMode[0][0], 7 * 3);
+    diffUpdate(fc->intraInter, 4);
+    diffUpdate(&fc->singleRef[0][0], 5 * 2);
+    diffUpdate(&fc->yMode[0][0], 4 * 9);
+    diffUpdate(&fc->partition[0][0], 16 * 3);
+    mvUpdate(fc->mvJoints, 3);
+    for (uint32_t c = 0; c < 2; ++c) {
+      mvUpdate(&fc->mvSign[c], 1);
+      mvUpdate(fc->mvClasses[c], 10);
+      mvUpdate(fc->mvClass0[c], 1);
+      mvUpdate(fc->mvBits[c], 10);
+    }
+    for (uint32_t c = 0; c < 2; ++c) {
+      mvUpdate(&fc->mvClass0Fp[c][0][0], 2 * 3);
+      mvUpdate(fc->mvFp[c], 3);
+    }
+  }
   JexVp9BoolEncoderFinish(&e);
 }
 
@@ -1295,7 +1288,10 @@ void DestructLayer(JexVp9EncSLyrData* L, JexAllocator* a) {
   FreeArray(a, L->abovePartition, (size_t)L->sbCols * 8);
   FreeArray(a, L->aboveMode, (size_t)L->sbCols * 8);
   FreeArray(a, L->aboveSkip, (size_t)L->sbCols * 8);
-  for (TileOutput& t : L->tiles) FreeArray(a, t.data, t.capacity);
+  for (TileOutput& t : L->tiles) {
+    FreeArray(a, t.data, t.capacity);
+    JexVp9EncSymbolsDestruct(&t.symbols);
+  }
   if (L->loopFilterBuilt) JexVp9LoopFilterInfoDestruct(&L->loopFilter, L->sbRows * 8, a);
   for (uint32_t i = 0; i < 3; ++i)
     if (L->picturesBuilt[i]) JexVp9FrameBufferDestruct(&L->pictures[i]);
@@ -1308,6 +1304,7 @@ JexVp9EncSLyrData* ConstructLayer(uint32_t width, uint32_t height, const JexVp9E
                                   JexAllocator* a) {
   JexVp9EncSLyrData* L = AllocArray<JexVp9EncSLyrData>(a, 1);
   if (L == nullptr) return nullptr;
+  for (TileOutput& t : L->tiles) JexVp9EncSymbolsConstruct(&t.symbols, a);
   L->width = width;
   L->height = height;
   L->miCols = (width + 7) / 8;
@@ -1490,6 +1487,7 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   memset(L->abovePartition, 0, (size_t)L->sbCols * 8);
   memset(L->aboveMode, 0, (size_t)L->sbCols * 8);
   memset(L->aboveSkip, 0, (size_t)L->sbCols * 8);
+  L->fc = *Defaults();
 
   const uint32_t tiles = 1u << L->tileColsLog2;
   TileCoder coders[kMaxTiles];
@@ -1511,30 +1509,37 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   struct Worker {
     TileCoder* coders;
     uint32_t first, step, count;
+    void* (*stage)(JexThread*, void*);
   } work[kMaxTiles];
   auto runWorker = [](JexThread* thread, void* arg) -> void* {
     Worker* w = (Worker*)arg;
-    for (uint32_t i = w->first; i < w->count; i += w->step) CodeTile(thread, &w->coders[i]);
+    for (uint32_t i = w->first; i < w->count; i += w->step) w->stage(thread, &w->coders[i]);
     return nullptr;
   };
-  for (uint32_t k = 0; k < workers; ++k) work[k] = {coders, k, workers, tiles};
-  for (uint32_t k = 1; k < workers; ++k) {
-    if (JexThreadConstruct(&threads[k], "vp9enc tiles", 0, nullptr, runWorker, &work[k]) !=
-        nullptr) {
-      started[k] = JexThreadStart(&threads[k]);
-      if (!started[k]) JexThreadDestruct(&threads[k]);
+  // Runs a stage over every tile on the workers; false when a tile failed.
+  auto runStage = [&](void* (*stage)(JexThread*, void*)) {
+    for (uint32_t k = 0; k < workers; ++k) work[k] = {coders, k, workers, tiles, stage};
+    for (uint32_t k = 1; k < workers; ++k) {
+      started[k] = false;
+      if (JexThreadConstruct(&threads[k], "vp9enc tiles", 0, nullptr, runWorker, &work[k]) !=
+          nullptr) {
+        started[k] = JexThreadStart(&threads[k]);
+        if (!started[k]) JexThreadDestruct(&threads[k]);
+      }
+      // A worker that could not start leaves its tiles to this thread.
+      if (!started[k]) runWorker(nullptr, &work[k]);
     }
-    // A worker that could not start leaves its tiles to this thread.
-    if (!started[k]) runWorker(nullptr, &work[k]);
-  }
-  runWorker(nullptr, &work[0]);
-  for (uint32_t k = 1; k < workers; ++k)
-    if (started[k]) JexThreadDestruct(&threads[k]);
-  for (uint32_t i = 0; i < tiles; ++i)
-    if (coders[i].failed) {
-      JEX_LOG_ERROR(Cat(), "Out of memory for the output of tile %u", i);
-      return JEX_VP9_STS_OUTPUT_MEMORY;
-    }
+    runWorker(nullptr, &work[0]);
+    for (uint32_t k = 1; k < workers; ++k)
+      if (started[k]) JexThreadDestruct(&threads[k]);
+    for (uint32_t i = 0; i < tiles; ++i)
+      if (coders[i].failed) {
+        JEX_LOG_ERROR(Cat(), "Out of memory for the output of tile %u", i);
+        return false;
+      }
+    return true;
+  };
+  if (!runStage(CodeTile)) return JEX_VP9_STS_OUTPUT_MEMORY;
   if (L->header.loopFilterLevel != 0)
     // Every edge of the 8x8 grid is filtered, also those beyond the visible
     // size in the last row and column of blocks, as decoders do.
@@ -1542,11 +1547,18 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
                           L->alignedHeight);
   L->coded = true;
 
-  // Headers, then the tiles with the sizes of all but the last.
-  uint8_t compressed[64];
+  // The compressed header chooses the probabilities from the tiles'
+  // counts; the tiles are written with them. Then the headers, and the
+  // tiles with the sizes of all but the last.
+  JexVp9EncBranchCounts* counts = coders[0].symbols->counts;
+  for (uint32_t i = 1; i < tiles; ++i) JexVp9EncBranchCountsAdd(counts, coders[i].symbols->counts);
+  // Every probability updated, each with the longest index, is under
+  // 2039 x 13 bits.
+  static thread_local uint8_t compressed[4096];
   JexVp9Bitstream cb;
   JexVp9BitstreamConstruct(&cb, compressed, sizeof compressed, 0);
-  JexVp9EncWriteCompressedHeader_(&cb, L->lossless, L->interFrame);
+  JexVp9EncWriteCompressedHeader_(&cb, L, counts);
+  if (!runStage(WriteTile)) return JEX_VP9_STS_OUTPUT_MEMORY;
   uint8_t header[64] = {};
   JexVp9Bitstream hb;
   JexVp9BitstreamConstruct(&hb, header, sizeof header, 0);
