@@ -1203,56 +1203,6 @@ void JexVp9EncWriteUncompressedHeader_(JexVp9Bitstream* b, const JexVp9EncSLyrDa
   if (b->bitOffset != 0) JexVp9BitstreamWriteBits(b, 0, 8 - b->bitOffset);
 }
 
-// The compressed header: the transform mode, then the probability updates
-// that pay for themselves given the frame's branch counts, applied to the
-// layer's frame context as the decoder applies them. A key frame may update
-// the coefficient and skip probabilities; an inter frame also those of its
-// inter modes, intra-inter flags, single references (the sign biases rule
-// out compound prediction), luma modes, partitions and vectors (no
-// high-precision ones).
-void JexVp9EncWriteCompressedHeader_(JexVp9Bitstream* b, JexVp9EncSLyrData* L,
-                                     const JexVp9EncBranchCounts* counts) {
-  JexVp9BoolEncoder e;
-  JexVp9BoolEncoderStart(&e, b);
-  JexVp9FrameContext* fc = &L->fc;
-  uint8_t* base = (uint8_t*)fc;
-  auto diffUpdate = [&](uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-      JexVp9CondProbDiffUpdate(&e, counts->branch[p + i - base], &p[i], false);
-  };
-  auto mvUpdate = [&](uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; ++i) JexVp9UpdateMvProb(&e, counts->branch[p + i - base], &p[i], false);
-  };
-  // A lossless frame implies 4x4 transforms and has coefficient updates
-  // for that size only.
-  if (!L->lossless) {
-    JexVp9BoolEncoderWriteLiteral(&e, kTxModeAllow32x32, 2);
-    JexVp9BoolEncoderWriteBit(&e, 0);  // not per block
-  }
-  for (uint32_t tx = 0; tx <= (L->lossless ? 0u : 3u); ++tx)
-    JexVp9UpdateCoefProbs_(&e, fc, counts, tx, false);
-  diffUpdate(fc->skip, 3);
-  if (L->interFrame) {
-    diffUpdate(&fc->interMode[0][0], 7 * 3);
-    diffUpdate(fc->intraInter, 4);
-    diffUpdate(&fc->singleRef[0][0], 5 * 2);
-    diffUpdate(&fc->yMode[0][0], 4 * 9);
-    diffUpdate(&fc->partition[0][0], 16 * 3);
-    mvUpdate(fc->mvJoints, 3);
-    for (uint32_t c = 0; c < 2; ++c) {
-      mvUpdate(&fc->mvSign[c], 1);
-      mvUpdate(fc->mvClasses[c], 10);
-      mvUpdate(fc->mvClass0[c], 1);
-      mvUpdate(fc->mvBits[c], 10);
-    }
-    for (uint32_t c = 0; c < 2; ++c) {
-      mvUpdate(&fc->mvClass0Fp[c][0][0], 2 * 3);
-      mvUpdate(fc->mvFp[c], 3);
-    }
-  }
-  JexVp9BoolEncoderFinish(&e);
-}
-
 // Copies the layer's source over whole 8x8 blocks, replicating the last
 // column and row.
 void CopyPlane(const uint8_t* src, uint32_t srcStride, uint32_t w, uint32_t h, uint8_t* dst,
@@ -1552,12 +1502,12 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   // tiles with the sizes of all but the last.
   JexVp9EncBranchCounts* counts = coders[0].symbols->counts;
   for (uint32_t i = 1; i < tiles; ++i) JexVp9EncBranchCountsAdd(counts, coders[i].symbols->counts);
-  // Every probability updated, each with the longest index, is under
-  // 2039 x 13 bits.
-  static thread_local uint8_t compressed[4096];
+  // Every probability the header can update, each with its flag and the
+  // longest index (17 bits), stays under 4 KiB; twice that is kept.
+  static thread_local uint8_t compressed[8192];
   JexVp9Bitstream cb;
   JexVp9BitstreamConstruct(&cb, compressed, sizeof compressed, 0);
-  JexVp9EncWriteCompressedHeader_(&cb, L, counts);
+  JexVp9EncWriteCompressedHeader_(&cb, &L->fc, counts, L->lossless, L->interFrame);
   if (!runStage(WriteTile)) return JEX_VP9_STS_OUTPUT_MEMORY;
   uint8_t header[64] = {};
   JexVp9Bitstream hb;

@@ -9,6 +9,7 @@
 namespace {
 
 constexpr uint32_t kUpdateFlagProbability = 252;
+constexpr uint32_t kTxModeAllow32x32_ = 3;
 
 // The difference index of each remapped value: the inverse of the
 // decoder's table (its first 254 entries hold every value 1..254 once).
@@ -257,6 +258,56 @@ void JexVp9UpdateCoefProbs_(JexVp9BoolEncoder* e, JexVp9FrameContext* context,
               *p = b;
             }
           }
+}
+
+// The compressed header: the transform mode, then the probability updates
+// that pay for themselves given the frame's branch counts, applied to the
+// layer's frame context as the decoder applies them. A key frame may update
+// the coefficient and skip probabilities; an inter frame also those of its
+// inter modes, intra-inter flags, single references (the sign biases rule
+// out compound prediction), luma modes, partitions and vectors (no
+// high-precision ones).
+void JexVp9EncWriteCompressedHeader_(JexVp9Bitstream* b, JexVp9FrameContext* fc,
+                                     const JexVp9EncBranchCounts* counts, bool lossless,
+                                     bool interFrame) {
+  JexVp9BoolEncoder e;
+  JexVp9BoolEncoderStart(&e, b);
+  uint8_t* base = (uint8_t*)fc;
+  auto diffUpdate = [&](uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+      JexVp9CondProbDiffUpdate(&e, counts->branch[p + i - base], &p[i], false);
+  };
+  auto mvUpdate = [&](uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) JexVp9UpdateMvProb(&e, counts->branch[p + i - base], &p[i], false);
+  };
+  // A lossless frame implies 4x4 transforms and has coefficient updates
+  // for that size only.
+  if (!lossless) {
+    JexVp9BoolEncoderWriteLiteral(&e, kTxModeAllow32x32_, 2);
+    JexVp9BoolEncoderWriteBit(&e, 0);  // not per block
+  }
+  for (uint32_t tx = 0; tx <= (lossless ? 0u : 3u); ++tx)
+    JexVp9UpdateCoefProbs_(&e, fc, counts, tx, false);
+  diffUpdate(fc->skip, 3);
+  if (interFrame) {
+    diffUpdate(&fc->interMode[0][0], 7 * 3);
+    diffUpdate(fc->intraInter, 4);
+    diffUpdate(&fc->singleRef[0][0], 5 * 2);
+    diffUpdate(&fc->yMode[0][0], 4 * 9);
+    diffUpdate(&fc->partition[0][0], 16 * 3);
+    mvUpdate(fc->mvJoints, 3);
+    for (uint32_t c = 0; c < 2; ++c) {
+      mvUpdate(&fc->mvSign[c], 1);
+      mvUpdate(fc->mvClasses[c], 10);
+      mvUpdate(fc->mvClass0[c], 1);
+      mvUpdate(fc->mvBits[c], 10);
+    }
+    for (uint32_t c = 0; c < 2; ++c) {
+      mvUpdate(&fc->mvClass0Fp[c][0][0], 2 * 3);
+      mvUpdate(fc->mvFp[c], 3);
+    }
+  }
+  JexVp9BoolEncoderFinish(&e);
 }
 
 uint32_t JexVp9TreeBranchCounts(const int8_t* tree, const uint32_t* leafCounts,

@@ -18,6 +18,7 @@
 #include "common/failingallocator.h"
 #include "common/tempfolder.h"
 #include "jex/os/jexmemory.h"
+#include "jex/video/vp9/codec/decoder/jexvp9dechdr.h"
 #include "jex/video/vp9/codec/decoder/jexvp9decstream.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
 
@@ -325,6 +326,80 @@ TEST(Vp9KeyFrameKnown, OwnDecoderFiltersEveryCodedBlock) {
             JEX_VP9_STS_OK);
   EXPECT_EQ(OwnDecoderCompare({{out.data(), size}}, JexVp9EncoderGetReconstruction(&encoder, 0)),
             "");
+  JexVp9EncoderDestruct(&encoder);
+  JexVp9EncoderModuleUninitialize();
+}
+
+// The probabilities a frame's compressed header gives, read by the
+// decoder's header readers from the defaults, and how many differ from
+// the defaults: coefficient ones and the others.
+std::pair<uint32_t, uint32_t> UpdatedProbabilities(const uint8_t* data, uint64_t size,
+                                                   uint32_t width, uint32_t height) {
+  JexVp9DecFrameHeader header = {};
+  JexVp9DecLayerSize layerSize = {};
+  JexVp9BitReader cursor;
+  JexVp9BitReaderConstruct(&cursor, data, (uint32_t)size);
+  // Inter frames take their size from a reference: every slot holds one
+  // of the frame's size.
+  JexVp9FrameBuffer reference;
+  memset(&reference, 0, sizeof reference);
+  reference.width = width;
+  reference.height = height;
+  reference.validReference = 1;
+  JexVp9FrameBuffer* slots[8];
+  for (auto& slot : slots) slot = &reference;
+  if (JexVp9HdrReadUncompressedHdr_(&header, &layerSize, &cursor, slots) != 0) return {0, 0};
+  JexVp9FrameContext fc, defaults;
+  JexVp9DecSetDefaultProbs(&fc);
+  JexVp9DecSetDefaultProbs(&defaults);
+  JexVp9BoolDecoder d;
+  if (!JexVp9BoolDecoderStart(&d, data + header.uncompressedHeaderSize, header.headerSizeInBytes) ||
+      JexVp9HdrReadCompressedHdr_(&header, &fc, &d) != 0)
+    return {0, 0};
+  const uint8_t* a = (const uint8_t*)&fc;
+  const uint8_t* b = (const uint8_t*)&defaults;
+  uint32_t coef = 0, other = 0;
+  for (size_t i = 0; i < sizeof fc; ++i)
+    if (a[i] != b[i]) (i < sizeof fc.coef ? coef : other) += 1;
+  return {coef, other};
+}
+
+// Frames update the probabilities their symbols pay for: a key frame its
+// coefficient ones, an inter frame of moving content also its modes,
+// partitions or vectors; the frames still decode to the reconstruction.
+TEST(Vp9EncoderProbabilities, FramesCarryTheUpdatesTheirCountsPayFor) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t w = 352, h = 288;
+  JexVp9EncoderConfig config;
+  JexVp9EncoderConfigConstructDefault(&config, w, h);
+  JexVp9Encoder encoder;
+  ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+  std::vector<uint8_t> out(w * h * 8);
+  std::vector<std::vector<uint8_t>> frames;
+  for (uint32_t k = 0; k < 3; ++k) {
+    // The picture moves three samples a frame.
+    const Picture big = MakePicture(w + 16, h, 5);
+    Picture pic{w, h, {}, {}, {}};
+    for (uint32_t i = 0; i < h; ++i)
+      pic.y.insert(pic.y.end(), big.y.begin() + i * (w + 16) + 3 * k,
+                   big.y.begin() + i * (w + 16) + 3 * k + w);
+    for (uint32_t i = 0; i < h / 2; ++i) {
+      const size_t at = (size_t)i * ((w + 16) / 2) + k;
+      pic.u.insert(pic.u.end(), big.u.begin() + at, big.u.begin() + at + w / 2);
+      pic.v.insert(pic.v.end(), big.v.begin() + at, big.v.begin() + at + w / 2);
+    }
+    uint64_t size = 0;
+    ASSERT_EQ(JexVp9EncoderEncode(&encoder, pic.y.data(), w, pic.u.data(), pic.v.data(), w / 2,
+                                  false, out.data(), out.size(), &size, nullptr),
+              JEX_VP9_STS_OK);
+    frames.emplace_back(out.begin(), out.begin() + size);
+    const auto [coef, other] = UpdatedProbabilities(out.data(), size, w, h);
+    EXPECT_GT(coef, 0u) << "frame " << k;
+    if (k > 0) EXPECT_GT(other, 0u) << "frame " << k;
+  }
+  std::vector<std::pair<const uint8_t*, size_t>> spans;
+  for (const auto& f : frames) spans.push_back({f.data(), f.size()});
+  EXPECT_EQ(OwnDecoderCompare(spans, JexVp9EncoderGetReconstruction(&encoder, 0)), "");
   JexVp9EncoderDestruct(&encoder);
   JexVp9EncoderModuleUninitialize();
 }
