@@ -139,15 +139,17 @@ struct JexVp9EncSLyrData {
 
 namespace {
 
-// The coding state of one tile column.
-struct TileCoder {
+// The coding state of one tile column, on cache lines of its own: its
+// thread writes it with every symbol.
+struct alignas(64) TileCoder {
   JexVp9EncSLyrData* L;
   uint32_t miColStart, miColEnd;
   uint8_t leftNonzero[3][16];
   uint8_t leftPartition[8];
   uint8_t leftMode[8];
   uint8_t leftSkip[8];
-  JexVp9EncSymbols* symbols;  // what the tile's blocks write
+  JexVp9EncSymbols* symbols;  // what the tile's blocks write: record, below
+  JexVp9EncSymbols record;    // the tile output's, moved here while coding
   JexVp9Bitstream bitstream;   // the tile, once written
   JexVp9BoolEncoder bool_;
   TileOutput* out;
@@ -1112,9 +1114,12 @@ void* CodeTile(JexThread* thread, void* argument) {
   (void)thread;
   TileCoder* t = (TileCoder*)argument;
   JexVp9EncSLyrData* L = t->L;
-  t->symbols = &t->out->symbols;
-  if (!JexVp9EncSymbolsReset(t->symbols, &L->fc,
-                             TileStartSize(L, t->miColEnd - t->miColStart) / 8)) {
+  t->record = t->out->symbols;
+  t->symbols = &t->record;
+  const bool reset = JexVp9EncSymbolsReset(t->symbols, &L->fc,
+                                           TileStartSize(L, t->miColEnd - t->miColStart) / 8);
+  if (!reset) {
+    t->out->symbols = t->record;
     t->failed = true;
     return nullptr;
   }
@@ -1126,6 +1131,8 @@ void* CodeTile(JexThread* thread, void* argument) {
     for (uint32_t miCol = t->miColStart; miCol < t->miColEnd; miCol += 8)
       CodePartition(t, miRow, miCol, 3, JexVp9Mv{0, 0});
   }
+  t->out->symbols = t->record;
+  t->symbols = &t->out->symbols;
   if (t->symbols->failed) t->failed = true;
   return nullptr;
 }

@@ -12,7 +12,7 @@ void JexVp9EncSymbolsConstruct(JexVp9EncSymbols* s, JexAllocator* allocator) {
 }
 
 void JexVp9EncSymbolsDestruct(JexVp9EncSymbols* s) {
-  if (s->data != nullptr) JexAllocatorDeallocate(s->allocator, s->data, s->capacity * 4);
+  if (s->data != nullptr) JexAllocatorDeallocate(s->allocator, s->data, s->capacity * 2);
   if (s->counts != nullptr) JexAllocatorDeallocate(s->allocator, s->counts, sizeof *s->counts);
   JexAllocator* allocator = s->allocator;
   memset(s, 0, sizeof *s);
@@ -34,12 +34,12 @@ bool JexVp9EncSymbolsReset(JexVp9EncSymbols* s, const JexVp9FrameContext* contex
   JexVp9EncBranchCountsClear(s->counts);
   expected = std::max<size_t>(expected, 1024);
   if (s->capacity < expected) {
-    uint32_t* p = (uint32_t*)JexAllocatorAllocateArray(s->allocator, expected, 4);
+    uint16_t* p = (uint16_t*)JexAllocatorAllocateArray(s->allocator, expected, 2);
     if (p == nullptr) {
       s->failed = true;
       return false;
     }
-    if (s->data != nullptr) JexAllocatorDeallocate(s->allocator, s->data, s->capacity * 4);
+    if (s->data != nullptr) JexAllocatorDeallocate(s->allocator, s->data, s->capacity * 2);
     s->data = p;
     s->capacity = expected;
   }
@@ -49,13 +49,13 @@ bool JexVp9EncSymbolsReset(JexVp9EncSymbols* s, const JexVp9FrameContext* contex
 bool JexVp9EncSymbolsGrow_(JexVp9EncSymbols* s) {
   if (s->failed) return false;
   const size_t grown = std::max<size_t>(1024, s->capacity * 2);
-  uint32_t* p = (uint32_t*)JexAllocatorAllocateArray(s->allocator, grown, 4);
+  uint16_t* p = (uint16_t*)JexAllocatorAllocateArray(s->allocator, grown, 2);
   if (p == nullptr) {
     s->failed = true;
     return false;
   }
-  if (s->count > 0) memcpy(p, s->data, s->count * 4);
-  if (s->data != nullptr) JexAllocatorDeallocate(s->allocator, s->data, s->capacity * 4);
+  if (s->count > 0) memcpy(p, s->data, s->count * 2);
+  if (s->data != nullptr) JexAllocatorDeallocate(s->allocator, s->data, s->capacity * 2);
   s->data = p;
   s->capacity = grown;
   return true;
@@ -63,23 +63,19 @@ bool JexVp9EncSymbolsGrow_(JexVp9EncSymbols* s) {
 
 void JexVp9EncSymbolsReplay(const JexVp9EncSymbols* s, const JexVp9FrameContext* context,
                             JexVp9BoolEncoder* e) {
-  const uint8_t* c = (const uint8_t*)context;
+  // Every key's probability, once: the loop below then has no branch of
+  // its own but the bit's.
+  uint8_t probabilities[JEX_VP9_ENCSYMBOL_KEYS];
+  for (uint32_t p = 0; p < 256; ++p) probabilities[p] = (uint8_t)p;
+  memcpy(probabilities + JEX_VP9_ENCSYMBOL_CONTEXT, context, sizeof *context);
+  const uint8_t* pivots = &context->coef[0][0][0][0][0][2];
+  // Band 0 has three contexts: the other three hold 0 and are never used.
+  for (uint32_t c = 0; c < JEX_VP9_COEF_CONTEXTS; ++c)
+    memcpy(probabilities + JEX_VP9_ENCSYMBOL_TAIL + 8 * c,
+           JexVp9Pareto8Full[std::max<uint8_t>(pivots[3 * c], 1) - 1], 8);
   for (size_t i = 0; i < s->count; ++i) {
     const uint32_t v = s->data[i];
-    const uint32_t at = (v >> 8) & 0xFFF;
-    uint32_t probability;
-    switch (v & 6) {
-      case JEX_VP9_ENCSYMBOL_CONTEXT:
-        probability = c[at];
-        break;
-      case JEX_VP9_ENCSYMBOL_TAIL:
-        probability = JexVp9Pareto8Full[c[at] - 1][(v >> 20) & 7];
-        break;
-      default:
-        probability = at;
-        break;
-    }
-    JexVp9BoolEncoderWriteBool(e, v & 1, probability);
+    JexVp9BoolEncoderWriteBoolInline_(e, v & 1, probabilities[v >> 1]);
   }
 }
 

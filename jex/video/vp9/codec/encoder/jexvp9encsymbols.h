@@ -31,8 +31,15 @@ typedef struct JexVp9EncBranchCounts {
   uint32_t tail[JEX_VP9_COEF_CONTEXTS][8][2];
 } JexVp9EncBranchCounts;
 
+// A symbol is its bit and the key of its probability: a fixed value
+// (0..255), an entry of the frame context (256 + its offset) or a tail
+// node k of coefficient context c (2304 + 8 c + k).
+#define JEX_VP9_ENCSYMBOL_CONTEXT 256u
+#define JEX_VP9_ENCSYMBOL_TAIL 2304u
+#define JEX_VP9_ENCSYMBOL_KEYS (JEX_VP9_ENCSYMBOL_TAIL + JEX_VP9_COEF_CONTEXTS * 8)
+
 typedef struct JexVp9EncSymbols {
-  uint32_t* data;  // bit 0: the bit; bits 1-2: kind; bits 8-19: value; bits 20-22: tail node
+  uint16_t* data;  // key << 1 | bit
   size_t count;
   size_t capacity;
   JexAllocator* allocator;
@@ -41,9 +48,6 @@ typedef struct JexVp9EncSymbols {
   bool failed;
 } JexVp9EncSymbols;
 
-#define JEX_VP9_ENCSYMBOL_LITERAL 0u
-#define JEX_VP9_ENCSYMBOL_CONTEXT 2u
-#define JEX_VP9_ENCSYMBOL_TAIL 4u
 
 extern "C" {
 
@@ -65,14 +69,14 @@ void JexVp9EncBranchCountsClear(JexVp9EncBranchCounts* counts);
 void JexVp9EncBranchCountsAdd(JexVp9EncBranchCounts* target, const JexVp9EncBranchCounts* source);
 }
 
-inline void JexVp9EncSymbolsPut_(JexVp9EncSymbols* s, uint32_t entry) {
+inline void JexVp9EncSymbolsPut_(JexVp9EncSymbols* s, uint32_t key, uint32_t bit) {
   if (s->count == s->capacity && !JexVp9EncSymbolsGrow_(s)) return;
-  s->data[s->count++] = entry;
+  s->data[s->count++] = (uint16_t)(key << 1 | bit);
 }
 
 // A bit at a fixed probability (1..255).
 inline void JexVp9EncSymbolsLiteral(JexVp9EncSymbols* s, uint32_t bit, uint32_t probability) {
-  JexVp9EncSymbolsPut_(s, (probability << 8) | JEX_VP9_ENCSYMBOL_LITERAL | (bit & 1));
+  JexVp9EncSymbolsPut_(s, probability, bit & 1);
 }
 
 // A bit at the probability *p: an entry of the recording context is
@@ -82,7 +86,7 @@ inline void JexVp9EncSymbolsBool(JexVp9EncSymbols* s, uint32_t bit, const uint8_
   const uintptr_t at = (uintptr_t)p - (uintptr_t)s->context;
   if (at < sizeof(JexVp9FrameContext)) {
     s->counts->branch[at][bit & 1] += 1;
-    JexVp9EncSymbolsPut_(s, ((uint32_t)at << 8) | JEX_VP9_ENCSYMBOL_CONTEXT | (bit & 1));
+    JexVp9EncSymbolsPut_(s, JEX_VP9_ENCSYMBOL_CONTEXT + (uint32_t)at, bit & 1);
   } else {
     JexVp9EncSymbolsLiteral(s, bit, *p);
   }
@@ -111,7 +115,7 @@ inline void JexVp9EncSymbolsTail(JexVp9EncSymbols* s, const int8_t* tree, const 
     const uint32_t k = (uint32_t)node >> 1;
     if (at < sizeof(((JexVp9FrameContext*)nullptr)->coef)) {
       s->counts->tail[at / 3][k][bit] += 1;
-      JexVp9EncSymbolsPut_(s, (k << 20) | ((uint32_t)at << 8) | JEX_VP9_ENCSYMBOL_TAIL | bit);
+      JexVp9EncSymbolsPut_(s, JEX_VP9_ENCSYMBOL_TAIL + (uint32_t)(at / 3) * 8 + k, bit);
     } else {
       JexVp9EncSymbolsLiteral(s, bit, JexVp9Pareto8Full[*pivot - 1][k]);
     }
