@@ -28,6 +28,7 @@
 #include "jex/video/vp9/codec/encoder/jexvp9bitwriter.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encprobupdate.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encsymbols.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encworkers.h"
 #include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
 
 namespace {
@@ -1448,10 +1449,8 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
 
   const uint32_t tiles = 1u << L->tileColsLog2;
   TileCoder coders[kMaxTiles];
-  JexThread threads[kMaxTiles];
-  bool started[kMaxTiles] = {};
   const uint32_t workers = std::max<uint32_t>(1, std::min(enc->config.maxThreads, tiles));
-  // Tiles are dealt round: thread k codes tiles k, k + workers, ...
+  // Tiles are dealt round: share k codes tiles k, k + shares, ...
   for (uint32_t i = 0; i < tiles; ++i) {
     TileCoder& t = coders[i];
     memset(&t, 0, sizeof t);
@@ -1463,32 +1462,19 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
     t.out = &L->tiles[i];
     t.allocator = a;
   }
-  struct Worker {
+  struct Stage {
     TileCoder* coders;
-    uint32_t first, step, count;
-    void* (*stage)(JexThread*, void*);
-  } work[kMaxTiles];
-  auto runWorker = [](JexThread* thread, void* arg) -> void* {
-    Worker* w = (Worker*)arg;
-    for (uint32_t i = w->first; i < w->count; i += w->step) w->stage(thread, &w->coders[i]);
-    return nullptr;
+    uint32_t tiles;
+    void* (*run)(JexThread*, void*);
+  };
+  auto share = [](void* arg, uint32_t first, uint32_t step) {
+    const Stage* stage = (const Stage*)arg;
+    for (uint32_t i = first; i < stage->tiles; i += step) stage->run(nullptr, &stage->coders[i]);
   };
   // Runs a stage over every tile on the workers; false when a tile failed.
-  auto runStage = [&](void* (*stage)(JexThread*, void*)) {
-    for (uint32_t k = 0; k < workers; ++k) work[k] = {coders, k, workers, tiles, stage};
-    for (uint32_t k = 1; k < workers; ++k) {
-      started[k] = false;
-      if (JexThreadConstruct(&threads[k], "vp9enc tiles", 0, nullptr, runWorker, &work[k]) !=
-          nullptr) {
-        started[k] = JexThreadStart(&threads[k]);
-        if (!started[k]) JexThreadDestruct(&threads[k]);
-      }
-      // A worker that could not start leaves its tiles to this thread.
-      if (!started[k]) runWorker(nullptr, &work[k]);
-    }
-    runWorker(nullptr, &work[0]);
-    for (uint32_t k = 1; k < workers; ++k)
-      if (started[k]) JexThreadDestruct(&threads[k]);
+  auto runStage = [&](void* (*run)(JexThread*, void*)) {
+    Stage stage = {coders, tiles, run};
+    JexVp9EncWorkersRun(enc->workers, workers, share, &stage);
     for (uint32_t i = 0; i < tiles; ++i)
       if (coders[i].failed) {
         JEX_LOG_ERROR(Cat(), "Out of memory for the output of tile %u", i);
@@ -1593,6 +1579,24 @@ namespace {
 // Each spatial layer's share of the configured rate (each layer weighs
 // twice the one below), the frame period and the quantiser bounds, into
 // the layers' rate models; what the models learnt of the pictures stays.
+// The workers for maxThreads: as many shares as the top layer has tile
+// columns, at most maxThreads; none (null) for one. False, logged, when
+// they cannot be built.
+bool JexVp9EncoderConstructMaxThreads_(JexVp9Encoder* encoder, uint32_t maxThreads,
+                                       JexVp9EncWorkers** workers) {
+  const JexVp9EncSLyrData* top = encoder->layers[encoder->numLayers - 1];
+  const uint32_t shares = std::min(maxThreads, 1u << top->tileColsLog2);
+  bool failed = false;
+  *workers = JexVp9EncWorkersConstruct(shares, encoder->allocator, &failed);
+  if (failed) JEX_LOG_ERROR(Cat(), "Encoder failed to allocate/construct thread data.");
+  return !failed;
+}
+
+void JexVp9EncoderDestructMaxThreads_(JexVp9Encoder* encoder) {
+  JexVp9EncWorkersDestruct(encoder->workers);
+  encoder->workers = nullptr;
+}
+
 void SetRateTargets(JexVp9Encoder* encoder) {
   const JexVp9EncoderConfig* config = &encoder->config;
   const uint32_t weightSum = (1u << encoder->numLayers) - 1;
@@ -1643,6 +1647,10 @@ JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9Encode
       return nullptr;
     }
   }
+  if (!JexVp9EncoderConstructMaxThreads_(encoder, config->maxThreads, &encoder->workers)) {
+    JexVp9EncoderDestruct(encoder);
+    return nullptr;
+  }
   return encoder;
 }
 
@@ -1664,8 +1672,16 @@ JexVp9Sts JexVp9EncoderSetConfig(JexVp9Encoder* encoder, const JexVp9EncoderConf
                        config->simulcast != c->simulcast ||
                        config->tileColumnsLog2 != c->tileColumnsLog2;
   if (!rebuild) {
-    // Threads are started per frame and the rest is read per frame: the
-    // layers, their references and the temporal pattern run on.
+    // A new thread count gets its workers (the old ones run on when they
+    // cannot be had); the rest is read per frame: the layers, their
+    // references and the temporal pattern run on.
+    if (config->maxThreads != c->maxThreads) {
+      JexVp9EncWorkers* workers = nullptr;
+      if (!JexVp9EncoderConstructMaxThreads_(encoder, config->maxThreads, &workers))
+        return JEX_VP9_STS_RECONFIGURE_FAILED;
+      JexVp9EncoderDestructMaxThreads_(encoder);
+      encoder->workers = workers;
+    }
     encoder->config = *config;
     SetRateTargets(encoder);
     return JEX_VP9_STS_OK;
@@ -1684,6 +1700,7 @@ JexVp9Sts JexVp9EncoderSetConfig(JexVp9Encoder* encoder, const JexVp9EncoderConf
 
 void JexVp9EncoderDestruct(JexVp9Encoder* encoder) {
   if (encoder == nullptr) return;
+  JexVp9EncoderDestructMaxThreads_(encoder);
   for (uint32_t i = 0; i < JEX_VP9_ENCODER_MAX_SLYRS; ++i) {
     DestructLayer(encoder->layers[i], encoder->allocator);
     encoder->layers[i] = nullptr;

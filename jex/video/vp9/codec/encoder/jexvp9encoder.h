@@ -11,7 +11,9 @@
 //
 // Lifecycle: construct with a configuration (copied), encode any number of
 // pictures, destruct. One thread calls an encoder at a time; the encoder
-// codes the tile columns of a frame on up to maxThreads threads of its own.
+// codes the tile columns of a frame on the calling thread and up to
+// maxThreads - 1 threads of its own, started with the encoder (as many as
+// the top layer has tile columns, less one) and asleep between stages.
 #ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCODER_H
 #define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCODER_H
 
@@ -50,6 +52,8 @@ typedef struct JexVp9EncoderConfig {
 
 // One spatial layer: its size, its reconstruction and coding state.
 typedef struct JexVp9EncSLyrData JexVp9EncSLyrData;
+// The worker threads (null with one thread).
+typedef struct JexVp9EncWorkers JexVp9EncWorkers;
 
 typedef struct JexVp9Encoder {
   JexVp9EncoderConfig config;
@@ -61,6 +65,7 @@ typedef struct JexVp9Encoder {
   uint32_t lastTemporalLayer;  // temporal layer of the last delivered frame
   uint32_t frameIndex;         // pictures since the last key picture
   JexRateControl rateControl[JEX_VP9_ENCODER_MAX_SLYRS];  // one per spatial layer
+  JexVp9EncWorkers* workers;  // the tile workers beside the calling thread, or null
 } JexVp9Encoder;
 
 extern "C" {
