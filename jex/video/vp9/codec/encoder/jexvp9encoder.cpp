@@ -1576,9 +1576,6 @@ JexVp9Sts JexVp9EncoderConfigValidate(const JexVp9EncoderConfig* c) {
 
 namespace {
 
-// Each spatial layer's share of the configured rate (each layer weighs
-// twice the one below), the frame period and the quantiser bounds, into
-// the layers' rate models; what the models learnt of the pictures stays.
 // The workers for maxThreads: as many shares as the top layer has tile
 // columns, at most maxThreads; none (null) for one. False, logged, when
 // they cannot be built.
@@ -1597,19 +1594,31 @@ void JexVp9EncoderDestructMaxThreads_(JexVp9Encoder* encoder) {
   encoder->workers = nullptr;
 }
 
+// Each spatial layer's rate, the frame period and the quantiser bounds,
+// into the layers' rate models; what the models learnt of the pictures
+// stays. A layer's rate is what the caller set for it or, until the caller
+// sets layer rates, its share of the total (each layer weighs twice the
+// one below).
 void SetRateTargets(JexVp9Encoder* encoder) {
   const JexVp9EncoderConfig* config = &encoder->config;
   const uint32_t weightSum = (1u << encoder->numLayers) - 1;
   for (uint32_t i = 0; i < encoder->numLayers; ++i) {
     JexRateControl* rc = &encoder->rateControl[i];
-    rc->enabled = config->targetBitRate > 0;
+    const bool byCaller = encoder->ratesSetByCaller && encoder->layerBitRate[i] != 0;
+    rc->enabled = config->targetBitRate > 0 || byCaller;
     rc->initialQp = config->initialQuantiser;
     rc->minQp = config->minQuantiser;
     rc->maxQp = config->maxQuantiser != 0 ? config->maxQuantiser : 255;
-    rc->bitRate = (uint32_t)((uint64_t)config->targetBitRate * 1000 * (1u << i) / weightSum);
-    rc->framePeriod = 1000000000 / (config->frameRate != 0 ? config->frameRate : 30);
+    rc->bitRate =
+        byCaller ? (uint32_t)std::min<uint64_t>((uint64_t)encoder->layerBitRate[i] * 1000, INT32_MAX)
+                 : (uint32_t)((uint64_t)config->targetBitRate * 1000 * (1u << i) / weightSum);
+    rc->framePeriod = encoder->framePeriod;
     JexRateControlSetLayerTargets(rc, config->numTemporalLayers);
   }
+}
+
+int64_t FramePeriodOf(uint32_t frameRate) {
+  return 1000000000 / (frameRate != 0 ? frameRate : 30);
 }
 
 }  // namespace
@@ -1625,6 +1634,7 @@ JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9Encode
   encoder->config = *config;
   encoder->allocator = allocator != nullptr ? allocator : JexMemoryGetAllocator();
   encoder->numLayers = config->numSpatialLayers;
+  encoder->framePeriod = FramePeriodOf(config->frameRate);
   // Layers from the top down: each halving rounds down to even, keeping at
   // least 2 (1366 gives 682).
   uint32_t widths[JEX_VP9_ENCODER_MAX_SLYRS], heights[JEX_VP9_ENCODER_MAX_SLYRS];
@@ -1682,10 +1692,20 @@ JexVp9Sts JexVp9EncoderSetConfig(JexVp9Encoder* encoder, const JexVp9EncoderConf
       JexVp9EncoderDestructMaxThreads_(encoder);
       encoder->workers = workers;
     }
+    // A frame rate given here replaces one set since.
+    if (config->frameRate != c->frameRate) encoder->framePeriod = FramePeriodOf(config->frameRate);
     encoder->config = *config;
     SetRateTargets(encoder);
     return JEX_VP9_STS_OK;
   }
+  // The rebuilt encoder keeps the rates and the frame period set since.
+  const int64_t framePeriod =
+      config->frameRate != c->frameRate ? FramePeriodOf(config->frameRate) : encoder->framePeriod;
+  const bool ratesSetByCaller = encoder->ratesSetByCaller;
+  uint32_t layerBitRate[JEX_VP9_ENCODER_MAX_SLYRS];
+  uint8_t rateLimited[JEX_VP9_ENCODER_MAX_SLYRS];
+  memcpy(layerBitRate, encoder->layerBitRate, sizeof layerBitRate);
+  memcpy(rateLimited, encoder->rateLimited, sizeof rateLimited);
   JexVp9Encoder fresh;
   if (JexVp9EncoderConstruct(&fresh, config, encoder->allocator) == nullptr) {
     JEX_LOG_ERROR(Cat(),
@@ -1695,6 +1715,49 @@ JexVp9Sts JexVp9EncoderSetConfig(JexVp9Encoder* encoder, const JexVp9EncoderConf
   }
   JexVp9EncoderDestruct(encoder);
   *encoder = fresh;
+  encoder->framePeriod = framePeriod;
+  encoder->ratesSetByCaller = ratesSetByCaller;
+  memcpy(encoder->layerBitRate, layerBitRate, sizeof layerBitRate);
+  memcpy(encoder->rateLimited, rateLimited, sizeof rateLimited);
+  SetRateTargets(encoder);
+  return JEX_VP9_STS_OK;
+}
+
+JexVp9Sts JexVp9EncoderSetBitRate(JexVp9Encoder* encoder, uint32_t kbps) {
+  if (encoder == nullptr || kbps == 0 || kbps > 1000000) return JEX_VP9_STS_INVALID_VALUE;
+  encoder->config.targetBitRate = kbps;
+  if (encoder->numLayers > 0) SetRateTargets(encoder);
+  return JEX_VP9_STS_OK;
+}
+
+JexVp9Sts JexVp9EncoderSetLayerBitRate(JexVp9Encoder* encoder, uint8_t spatialLayer,
+                                       uint8_t qualityLayer, uint32_t kbps, uint8_t rateLimited) {
+  if (spatialLayer >= JEX_VP9_ENCODER_MAX_SLYRS) return JEX_VP9_STS_INVALID_LAYER;
+  if (qualityLayer != 0) return JEX_VP9_STS_INVALID_QUALITY_LAYER;
+  if (encoder == nullptr || kbps == 0 || kbps > 1000000) return JEX_VP9_STS_INVALID_VALUE;
+  encoder->layerBitRate[spatialLayer] = kbps;
+  encoder->ratesSetByCaller = true;
+  encoder->rateLimited[spatialLayer] = rateLimited;
+  if (encoder->numLayers > 0) SetRateTargets(encoder);
+  return JEX_VP9_STS_OK;
+}
+
+JexVp9Sts JexVp9EncoderSetFrameRate(JexVp9Encoder* encoder, uint32_t fps) {
+  if (encoder == nullptr || fps == 0) return JEX_VP9_STS_INVALID_VALUE;
+  // Rates of 123 and above are not real cameras' and are ignored.
+  if (fps < 123 && fps != encoder->config.frameRate) {
+    encoder->config.frameRate = fps;
+    encoder->framePeriod = 1000000000 / fps;
+    if (encoder->numLayers > 0) SetRateTargets(encoder);
+  }
+  return JEX_VP9_STS_OK;
+}
+
+JexVp9Sts JexVp9EncoderSetFramePeriod(JexVp9Encoder* encoder, int64_t nanoseconds) {
+  if (encoder == nullptr || nanoseconds <= 0) return JEX_VP9_STS_INVALID_VALUE;
+  encoder->framePeriod = nanoseconds;
+  encoder->config.frameRate = (uint32_t)std::clamp<int64_t>(1000000000 / nanoseconds, 1, 240);
+  if (encoder->numLayers > 0) SetRateTargets(encoder);
   return JEX_VP9_STS_OK;
 }
 

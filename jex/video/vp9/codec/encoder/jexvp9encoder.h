@@ -66,6 +66,12 @@ typedef struct JexVp9Encoder {
   uint32_t frameIndex;         // pictures since the last key picture
   JexRateControl rateControl[JEX_VP9_ENCODER_MAX_SLYRS];  // one per spatial layer
   JexVp9EncWorkers* workers;  // the tile workers beside the calling thread, or null
+  int64_t framePeriod;        // ns between pictures, from the frame rate or as set
+  // Rates set per spatial layer (kbps, 0 none); once one is set, layers
+  // with a rate of their own no longer share the total.
+  uint32_t layerBitRate[JEX_VP9_ENCODER_MAX_SLYRS];
+  uint8_t rateLimited[JEX_VP9_ENCODER_MAX_SLYRS];  // as the caller said; carried
+  bool ratesSetByCaller;
 } JexVp9Encoder;
 
 extern "C" {
@@ -96,6 +102,22 @@ void JexVp9EncoderDestruct(JexVp9Encoder* encoder);
 // configuration running on unchanged, when the new one is refused or the
 // rebuild fails; JEX_VP9_STS_INVALID_VALUE for a null or destructed encoder.
 JexVp9Sts JexVp9EncoderSetConfig(JexVp9Encoder* encoder, const JexVp9EncoderConfig* config);
+// Rates between pictures, taking effect from the next one (no lock: the
+// thread that encodes calls them). The total rate in kbps (1..1000000), which
+// also turns rate control on; JEX_VP9_STS_INVALID_VALUE for a null encoder
+// or 0.
+JexVp9Sts JexVp9EncoderSetBitRate(JexVp9Encoder* encoder, uint32_t kbps);
+// One spatial layer's rate: JEX_VP9_STS_INVALID_LAYER for a layer of 3 or
+// more, JEX_VP9_STS_INVALID_QUALITY_LAYER for a quality layer other than
+// 0, JEX_VP9_STS_INVALID_VALUE for a null encoder or 0 kbps (checked in that
+// order). From then on that layer keeps this rate whatever the total.
+JexVp9Sts JexVp9EncoderSetLayerBitRate(JexVp9Encoder* encoder, uint8_t spatialLayer,
+                                       uint8_t qualityLayer, uint32_t kbps, uint8_t rateLimited);
+// The picture rate: below 123 it sets the frame period to 1000000000 / fps
+// ns; 123 and above are ignored (still JEX_VP9_STS_OK).
+JexVp9Sts JexVp9EncoderSetFrameRate(JexVp9Encoder* encoder, uint32_t fps);
+// The frame period in ns (above 0), and the rate it gives (within 1..240).
+JexVp9Sts JexVp9EncoderSetFramePeriod(JexVp9Encoder* encoder, int64_t nanoseconds);
 uint32_t JexVp9EncoderGetNumStreams(const JexVp9Encoder* encoder);
 uint32_t JexVp9EncoderGetLayerWidth(const JexVp9Encoder* encoder, uint32_t layer);
 uint32_t JexVp9EncoderGetLayerHeight(const JexVp9Encoder* encoder, uint32_t layer);

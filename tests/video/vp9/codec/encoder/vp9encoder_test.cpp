@@ -404,6 +404,73 @@ TEST(Vp9EncoderProbabilities, FramesCarryTheUpdatesTheirCountsPayFor) {
   JexVp9EncoderModuleUninitialize();
 }
 
+// The rate setters between pictures: their argument checks in order, and
+// what reaches each layer's rate model, also across a rebuild.
+TEST(Vp9EncoderRates, SettersCheckTheirArgumentsAndReachTheRateModels) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  JexVp9EncoderConfig config;
+  JexVp9EncoderConfigConstructDefault(&config, 352, 288);
+  config.numSpatialLayers = 3;
+  config.targetBitRate = 700;
+  JexVp9Encoder encoder;
+  ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+  auto rates = [&] {
+    return std::vector<uint32_t>{encoder.rateControl[0].bitRate, encoder.rateControl[1].bitRate,
+                                 encoder.rateControl[2].bitRate};
+  };
+  EXPECT_EQ(rates(), (std::vector<uint32_t>{100000, 200000, 400000}));
+  EXPECT_EQ(encoder.rateControl[0].framePeriod, 33333333);
+  struct Refusal {
+    JexVp9Encoder* encoder;
+    uint8_t spatial, quality;
+    uint32_t kbps;
+    JexVp9Sts sts;
+  };
+  const Refusal kRefused[] = {
+      {&encoder, 3, 0, 100, JEX_VP9_STS_INVALID_LAYER},
+      {nullptr, 3, 1, 0, JEX_VP9_STS_INVALID_LAYER},
+      {&encoder, 0, 1, 100, JEX_VP9_STS_INVALID_QUALITY_LAYER},
+      {nullptr, 0, 0, 100, JEX_VP9_STS_INVALID_VALUE},
+      {&encoder, 0, 0, 0, JEX_VP9_STS_INVALID_VALUE},
+  };
+  for (const Refusal& r : kRefused)
+    EXPECT_EQ(JexVp9EncoderSetLayerBitRate(r.encoder, r.spatial, r.quality, r.kbps, 0), r.sts);
+  EXPECT_FALSE(encoder.ratesSetByCaller);
+  EXPECT_EQ(JexVp9EncoderSetBitRate(nullptr, 100), JEX_VP9_STS_INVALID_VALUE);
+  EXPECT_EQ(JexVp9EncoderSetBitRate(&encoder, 0), JEX_VP9_STS_INVALID_VALUE);
+  EXPECT_EQ(JexVp9EncoderSetFrameRate(&encoder, 0), JEX_VP9_STS_INVALID_VALUE);
+  EXPECT_EQ(JexVp9EncoderSetFramePeriod(&encoder, 0), JEX_VP9_STS_INVALID_VALUE);
+  EXPECT_EQ(rates(), (std::vector<uint32_t>{100000, 200000, 400000}));
+  // A layer's own rate holds while the others share the total.
+  EXPECT_EQ(JexVp9EncoderSetLayerBitRate(&encoder, 1, 0, 300, 1), JEX_VP9_STS_OK);
+  EXPECT_EQ(rates(), (std::vector<uint32_t>{100000, 300000, 400000}));
+  EXPECT_EQ(JexVp9EncoderSetBitRate(&encoder, 1400), JEX_VP9_STS_OK);
+  EXPECT_EQ(rates(), (std::vector<uint32_t>{200000, 300000, 800000}));
+  // Frame rates: 123 and above are ignored.
+  EXPECT_EQ(JexVp9EncoderSetFrameRate(&encoder, 15), JEX_VP9_STS_OK);
+  EXPECT_EQ(encoder.rateControl[2].framePeriod, 66666666);
+  EXPECT_EQ(JexVp9EncoderSetFrameRate(&encoder, 123), JEX_VP9_STS_OK);
+  EXPECT_EQ(encoder.rateControl[2].framePeriod, 66666666);
+  EXPECT_EQ(JexVp9EncoderSetFramePeriod(&encoder, 50000000), JEX_VP9_STS_OK);
+  EXPECT_EQ(encoder.rateControl[0].framePeriod, 50000000);
+  EXPECT_EQ(encoder.config.frameRate, 20u);
+  // A rebuild (a new size) keeps them.
+  JexVp9EncoderConfig resized = encoder.config;
+  resized.width = 320;
+  resized.height = 240;
+  ASSERT_EQ(JexVp9EncoderSetConfig(&encoder, &resized), JEX_VP9_STS_OK);
+  EXPECT_EQ(rates(), (std::vector<uint32_t>{200000, 300000, 800000}));
+  EXPECT_EQ(encoder.rateControl[1].framePeriod, 50000000);
+  const Picture pic = MakePicture(320, 240, 3);
+  std::vector<uint8_t> out(320 * 240 * 8);
+  uint64_t size = 0;
+  EXPECT_EQ(JexVp9EncoderEncode(&encoder, pic.y.data(), 320, pic.u.data(), pic.v.data(), 160,
+                                false, out.data(), out.size(), &size, nullptr),
+            JEX_VP9_STS_OK);
+  JexVp9EncoderDestruct(&encoder);
+  JexVp9EncoderModuleUninitialize();
+}
+
 // Moving content from ffmpeg's lavfi sources, each source's pictures in
 // turn (a scene cut between two), scaled to the size asked for.
 std::vector<Picture> LavfiPictures(const std::vector<std::string>& sources, uint32_t w, uint32_t h,
