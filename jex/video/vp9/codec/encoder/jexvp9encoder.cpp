@@ -9,6 +9,7 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jexmemory.h"
+#include "jex/os/jexmutex.h"
 #include "jex/os/jexthread.h"
 #include "jex/utils/jexinittable.h"
 #include "jex/video/vp9/codec/decoder/jexvp9decoder.h"
@@ -1532,6 +1533,15 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
 
 extern "C" {
 
+// The bodies of encoding and reconfiguring, under the main lock.
+static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_t* y,
+                                            uint32_t yStride, const uint8_t* u, const uint8_t* v,
+                                            uint32_t uvStride, bool keyFrame, uint8_t* out,
+                                            uint64_t capacity, uint64_t* size,
+                                            uint64_t layerSizes[JEX_VP9_ENCODER_MAX_SLYRS]);
+static JexVp9Sts JexVp9EncoderSetConfigLocked_(JexVp9Encoder* encoder,
+                                               const JexVp9EncoderConfig* config);
+
 bool JexVp9EncoderModuleInitialize(void) {
   return JexInitTableInitializeCounted(kTable, JEX_INITTABLE_COUNT(kTable), &g_count);
 }
@@ -1575,6 +1585,44 @@ JexVp9Sts JexVp9EncoderConfigValidate(const JexVp9EncoderConfig* c) {
 }
 
 namespace {
+
+JexCriticalSection* CreateLock(JexAllocator* a) {
+  JexCriticalSection* lock = (JexCriticalSection*)JexAllocatorAllocate(a, sizeof *lock);
+  if (lock != nullptr && JexCriticalSectionConstruct(lock) == nullptr) {
+    JexAllocatorDeallocate(a, lock, sizeof *lock);
+    return nullptr;
+  }
+  return lock;
+}
+
+void DestroyLock(JexAllocator* a, JexCriticalSection* lock) {
+  if (lock == nullptr) return;
+  JexCriticalSectionDestruct(lock);
+  JexAllocatorDeallocate(a, lock, sizeof *lock);
+}
+
+// The spatial layers of the given sizes, lowest first; false (logged) when
+// one cannot be built, those built so far kept for the destructor.
+bool JexVp9EncoderConstructSLyrs_(JexVp9Encoder* encoder, const uint32_t* widths,
+                                  const uint32_t* heights) {
+  for (uint32_t i = 0; i < encoder->numLayers; ++i) {
+    encoder->layers[i] =
+        ConstructLayer(widths[i], heights[i], &encoder->config, encoder->allocator);
+    if (encoder->layers[i] == nullptr) {
+      JEX_LOG_ERROR(Cat(), "Out of memory for spatial layer %u", i);
+      return false;
+    }
+  }
+  return true;
+}
+
+void JexVp9EncoderDestructSLyrs_(JexVp9Encoder* encoder) {
+  for (uint32_t i = 0; i < JEX_VP9_ENCODER_MAX_SLYRS; ++i) {
+    DestructLayer(encoder->layers[i], encoder->allocator);
+    encoder->layers[i] = nullptr;
+  }
+  encoder->numLayers = 0;
+}
 
 // The workers for maxThreads: as many shares as the top layer has tile
 // columns, at most maxThreads; none (null) for one. False, logged, when
@@ -1649,15 +1697,15 @@ JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9Encode
                             config->initialQuantiser, 0, 255, config->minQuantiser,
                             config->maxQuantiser != 0 ? config->maxQuantiser : 255, (int32_t)i, 0);
   SetRateTargets(encoder);
-  for (uint32_t i = 0; i < encoder->numLayers; ++i) {
-    encoder->layers[i] = ConstructLayer(widths[i], heights[i], config, encoder->allocator);
-    if (encoder->layers[i] == nullptr) {
-      JEX_LOG_ERROR(Cat(), "Out of memory for spatial layer %u", i);
-      JexVp9EncoderDestruct(encoder);
-      return nullptr;
-    }
+  encoder->lock = CreateLock(encoder->allocator);
+  if (encoder->lock == nullptr) {
+    JEX_LOG_ERROR(Cat(), "Encoder failed to construct mutex.");
+    return nullptr;
   }
-  if (!JexVp9EncoderConstructMaxThreads_(encoder, config->maxThreads, &encoder->workers)) {
+  for (uint32_t i = 0; i < JEX_VP9_ENCODER_MAX_SLYRS; ++i) encoder->packetOverhead[i][0] =
+      encoder->packetOverhead[i][1] = encoder->packetOverhead[i][2] = 416;
+  if (!JexVp9EncoderConstructSLyrs_(encoder, widths, heights) ||
+      !JexVp9EncoderConstructMaxThreads_(encoder, config->maxThreads, &encoder->workers)) {
     JexVp9EncoderDestruct(encoder);
     return nullptr;
   }
@@ -1665,6 +1713,18 @@ JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9Encode
 }
 
 JexVp9Sts JexVp9EncoderSetConfig(JexVp9Encoder* encoder, const JexVp9EncoderConfig* config) {
+  if (encoder == nullptr || encoder->lock == nullptr) {
+    JEX_LOG_ERROR(Cat(), "Invalid arguments to reconfigure");
+    return JEX_VP9_STS_INVALID_VALUE;
+  }
+  JexCriticalSectionEnter(encoder->lock);
+  const JexVp9Sts sts = JexVp9EncoderSetConfigLocked_(encoder, config);
+  JexCriticalSectionLeave(encoder->lock);
+  return sts;
+}
+
+static JexVp9Sts JexVp9EncoderSetConfigLocked_(JexVp9Encoder* encoder,
+                                               const JexVp9EncoderConfig* config) {
   if (encoder == nullptr || config == nullptr || encoder->numLayers == 0) {
     JEX_LOG_ERROR(Cat(), "Invalid arguments to reconfigure");
     return JEX_VP9_STS_INVALID_VALUE;
@@ -1713,8 +1773,13 @@ JexVp9Sts JexVp9EncoderSetConfig(JexVp9Encoder* encoder, const JexVp9EncoderConf
                   "runs on");
     return JEX_VP9_STS_RECONFIGURE_FAILED;
   }
+  // The main lock (held by this thread) stays: the fresh one goes.
+  JexCriticalSection* lock = encoder->lock;
+  encoder->lock = nullptr;
   JexVp9EncoderDestruct(encoder);
   *encoder = fresh;
+  DestroyLock(encoder->allocator, encoder->lock);
+  encoder->lock = lock;
   encoder->framePeriod = framePeriod;
   encoder->ratesSetByCaller = ratesSetByCaller;
   memcpy(encoder->layerBitRate, layerBitRate, sizeof layerBitRate);
@@ -1764,14 +1829,54 @@ JexVp9Sts JexVp9EncoderSetFramePeriod(JexVp9Encoder* encoder, int64_t nanosecond
 void JexVp9EncoderDestruct(JexVp9Encoder* encoder) {
   if (encoder == nullptr) return;
   JexVp9EncoderDestructMaxThreads_(encoder);
-  for (uint32_t i = 0; i < JEX_VP9_ENCODER_MAX_SLYRS; ++i) {
-    DestructLayer(encoder->layers[i], encoder->allocator);
-    encoder->layers[i] = nullptr;
-  }
-  encoder->numLayers = 0;
+  DestroyLock(encoder->allocator, encoder->lock);
+  encoder->lock = nullptr;
+  JexVp9EncoderDestructSLyrs_(encoder);
 }
 
 uint32_t JexVp9EncoderGetNumStreams(const JexVp9Encoder* encoder) { return encoder->numLayers; }
+
+void JexVp9EncoderLock(JexVp9Encoder* encoder) { JexCriticalSectionEnter(encoder->lock); }
+
+void JexVp9EncoderUnlock(JexVp9Encoder* encoder) { JexCriticalSectionLeave(encoder->lock); }
+
+JexVp9EncoderConfig* JexVp9EncoderGetParamsAndLock(JexVp9Encoder* encoder,
+                                                   JexVp9EncoderConfig* out) {
+  JexCriticalSectionEnter(encoder->lock);
+  *out = encoder->config;
+  return out;
+}
+
+JexVp9Sts JexVp9EncoderSetParamsAndUnlock(JexVp9Encoder* encoder,
+                                          const JexVp9EncoderConfig* config) {
+  const JexVp9Sts sts = JexVp9EncoderSetConfigLocked_(encoder, config);
+  JexCriticalSectionLeave(encoder->lock);
+  return sts;
+}
+
+void JexVp9EncoderGetConfig(JexVp9Encoder* encoder, JexVp9EncoderConfig* out) {
+  JexCriticalSectionEnter(encoder->lock);
+  *out = encoder->config;
+  JexCriticalSectionLeave(encoder->lock);
+}
+
+JexVp9Sts JexVp9EncoderSetPacketOverhead(JexVp9Encoder* encoder, uint32_t spatialLayer,
+                                         uint32_t temporalLayer, int32_t bits) {
+  if (spatialLayer >= JEX_VP9_ENCODER_MAX_SLYRS) return JEX_VP9_STS_INVALID_LAYER;
+  if (temporalLayer >= 3) return JEX_VP9_STS_INVALID_TEMPORAL_LAYER;
+  if (encoder == nullptr || encoder->lock == nullptr) return JEX_VP9_STS_INVALID_VALUE;
+  JexCriticalSectionEnter(encoder->lock);
+  encoder->packetOverhead[spatialLayer][temporalLayer] = bits;
+  JexCriticalSectionLeave(encoder->lock);
+  return JEX_VP9_STS_OK;
+}
+
+void JexVp9EncoderSetOverheadCallback(JexVp9Encoder* encoder,
+                                      JexVp9EncoderOverheadCallback callback) {
+  JexCriticalSectionEnter(encoder->lock);
+  encoder->overheadCallback = callback;
+  JexCriticalSectionLeave(encoder->lock);
+}
 
 uint32_t JexVp9EncoderGetLayerWidth(const JexVp9Encoder* encoder, uint32_t layer) {
   return layer < encoder->numLayers ? encoder->layers[layer]->width : 0;
@@ -1793,6 +1898,22 @@ JexVp9Sts JexVp9EncoderEncode(JexVp9Encoder* encoder, const uint8_t* y, uint32_t
                               const uint8_t* u, const uint8_t* v, uint32_t uvStride, bool keyFrame,
                               uint8_t* out, uint64_t capacity, uint64_t* size,
                               uint64_t layerSizes[JEX_VP9_ENCODER_MAX_SLYRS]) {
+  if (encoder == nullptr || encoder->lock == nullptr) {
+    JEX_LOG_ERROR(Cat(), "Invalid arguments to encode");
+    return JEX_VP9_STS_INVALID_VALUE;
+  }
+  JexCriticalSectionEnter(encoder->lock);
+  const JexVp9Sts sts = JexVp9EncoderEncodeLocked_(encoder, y, yStride, u, v, uvStride, keyFrame,
+                                                   out, capacity, size, layerSizes);
+  JexCriticalSectionLeave(encoder->lock);
+  return sts;
+}
+
+static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_t* y,
+                                            uint32_t yStride, const uint8_t* u, const uint8_t* v,
+                                            uint32_t uvStride, bool keyFrame, uint8_t* out,
+                                            uint64_t capacity, uint64_t* size,
+                                            uint64_t layerSizes[JEX_VP9_ENCODER_MAX_SLYRS]) {
   if (encoder == nullptr || encoder->numLayers == 0 || y == nullptr || u == nullptr ||
       v == nullptr || size == nullptr || (out == nullptr && capacity > 0)) {
     JEX_LOG_ERROR(Cat(), "Invalid arguments to encode");

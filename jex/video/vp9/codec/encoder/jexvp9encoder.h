@@ -18,6 +18,7 @@
 #define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCODER_H
 
 #include "jex/os/jexallocator.h"
+#include "jex/os/jexmutex.h"
 #include "jex/os/jextypes.h"
 #include "jex/video/codeccommon/jexratecontrol.h"
 #include "jex/video/vp9/codec/common/jexvp9framebuffer.h"
@@ -55,6 +56,9 @@ typedef struct JexVp9EncSLyrData JexVp9EncSLyrData;
 // The worker threads (null with one thread).
 typedef struct JexVp9EncWorkers JexVp9EncWorkers;
 
+// The transport overhead, in bits, of the layer just delivered.
+typedef int32_t (*JexVp9EncoderOverheadCallback)(void* userData);
+
 typedef struct JexVp9Encoder {
   JexVp9EncoderConfig config;
   JexAllocator* allocator;
@@ -72,6 +76,14 @@ typedef struct JexVp9Encoder {
   uint32_t layerBitRate[JEX_VP9_ENCODER_MAX_SLYRS];
   uint8_t rateLimited[JEX_VP9_ENCODER_MAX_SLYRS];  // as the caller said; carried
   bool ratesSetByCaller;
+  // Transport overhead in bits per packet by [spatial][temporal] layer
+  // (416 until set) and the callback that tells a delivered layer's; kept
+  // for the caller's rate split.
+  int32_t packetOverhead[JEX_VP9_ENCODER_MAX_SLYRS][3];
+  JexVp9EncoderOverheadCallback overheadCallback;
+  // The main lock: encoding, reconfiguring and the lock operations below
+  // take it (recursive); the rate setters do not.
+  JexCriticalSection* lock;
 } JexVp9Encoder;
 
 extern "C" {
@@ -119,6 +131,24 @@ JexVp9Sts JexVp9EncoderSetFrameRate(JexVp9Encoder* encoder, uint32_t fps);
 // The frame period in ns (above 0), and the rate it gives (within 1..240).
 JexVp9Sts JexVp9EncoderSetFramePeriod(JexVp9Encoder* encoder, int64_t nanoseconds);
 uint32_t JexVp9EncoderGetNumStreams(const JexVp9Encoder* encoder);
+// The main lock, for a caller that reads the configuration and decides on
+// a change in one step: GetParamsAndLock copies the configuration into out
+// and returns with the lock held; SetParamsAndUnlock reconfigures (as
+// JexVp9EncoderSetConfig) and leaves it, or Unlock leaves it unchanged.
+void JexVp9EncoderLock(JexVp9Encoder* encoder);
+void JexVp9EncoderUnlock(JexVp9Encoder* encoder);
+JexVp9EncoderConfig* JexVp9EncoderGetParamsAndLock(JexVp9Encoder* encoder,
+                                                   JexVp9EncoderConfig* out);
+JexVp9Sts JexVp9EncoderSetParamsAndUnlock(JexVp9Encoder* encoder,
+                                          const JexVp9EncoderConfig* config);
+// The running configuration, under the lock.
+void JexVp9EncoderGetConfig(JexVp9Encoder* encoder, JexVp9EncoderConfig* out);
+// JEX_VP9_STS_INVALID_LAYER for a spatial layer of 3 or more, then
+// JEX_VP9_STS_INVALID_TEMPORAL_LAYER for a temporal layer of 3 or more.
+JexVp9Sts JexVp9EncoderSetPacketOverhead(JexVp9Encoder* encoder, uint32_t spatialLayer,
+                                         uint32_t temporalLayer, int32_t bits);
+void JexVp9EncoderSetOverheadCallback(JexVp9Encoder* encoder,
+                                      JexVp9EncoderOverheadCallback callback);
 uint32_t JexVp9EncoderGetLayerWidth(const JexVp9Encoder* encoder, uint32_t layer);
 uint32_t JexVp9EncoderGetLayerHeight(const JexVp9Encoder* encoder, uint32_t layer);
 

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -467,6 +468,63 @@ TEST(Vp9EncoderRates, SettersCheckTheirArgumentsAndReachTheRateModels) {
   EXPECT_EQ(JexVp9EncoderEncode(&encoder, pic.y.data(), 320, pic.u.data(), pic.v.data(), 160,
                                 false, out.data(), out.size(), &size, nullptr),
             JEX_VP9_STS_OK);
+  JexVp9EncoderDestruct(&encoder);
+  JexVp9EncoderModuleUninitialize();
+}
+
+// The main lock around a read-and-change of the configuration, also when
+// the change rebuilds the encoder: another thread gets the lock once it is
+// left. Packet overheads check their layers.
+TEST(Vp9EncoderLock, ParamsChangeUnderTheLockAndOverheadsCheckTheirLayers) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  JexVp9EncoderConfig config;
+  JexVp9EncoderConfigConstructDefault(&config, 176, 144);
+  JexVp9Encoder encoder;
+  ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+  auto otherThreadLocks = [&] {
+    std::thread other([&] {
+      JexVp9EncoderLock(&encoder);
+      JexVp9EncoderUnlock(&encoder);
+    });
+    other.join();
+  };
+  JexVp9EncoderConfig params;
+  ASSERT_EQ(JexVp9EncoderGetParamsAndLock(&encoder, &params), &params);
+  EXPECT_EQ(params.width, 176u);
+  params.maxThreads = 2;
+  EXPECT_EQ(JexVp9EncoderSetParamsAndUnlock(&encoder, &params), JEX_VP9_STS_OK);
+  otherThreadLocks();
+  JexVp9EncoderGetParamsAndLock(&encoder, &params);
+  EXPECT_EQ(params.maxThreads, 2u);
+  JexVp9EncoderUnlock(&encoder);
+  otherThreadLocks();
+  // A new size rebuilds under the lock; the lock is left all the same.
+  JexVp9EncoderGetParamsAndLock(&encoder, &params);
+  params.width = 160;
+  params.height = 128;
+  EXPECT_EQ(JexVp9EncoderSetParamsAndUnlock(&encoder, &params), JEX_VP9_STS_OK);
+  otherThreadLocks();
+  JexVp9EncoderConfig running;
+  JexVp9EncoderGetConfig(&encoder, &running);
+  EXPECT_EQ(running.width, 160u);
+  EXPECT_EQ(JexVp9EncoderGetLayerWidth(&encoder, 0), 160u);
+  // A refused configuration leaves the lock too.
+  JexVp9EncoderGetParamsAndLock(&encoder, &params);
+  params.numSpatialLayers = 4;
+  EXPECT_EQ(JexVp9EncoderSetParamsAndUnlock(&encoder, &params), JEX_VP9_STS_RECONFIGURE_FAILED);
+  otherThreadLocks();
+  EXPECT_EQ(encoder.packetOverhead[2][2], 416);
+  EXPECT_EQ(JexVp9EncoderSetPacketOverhead(&encoder, 3, 0, 440), JEX_VP9_STS_INVALID_LAYER);
+  EXPECT_EQ(JexVp9EncoderSetPacketOverhead(&encoder, 3, 3, 440), JEX_VP9_STS_INVALID_LAYER);
+  EXPECT_EQ(JexVp9EncoderSetPacketOverhead(&encoder, 0, 3, 440),
+            JEX_VP9_STS_INVALID_TEMPORAL_LAYER);
+  EXPECT_EQ(JexVp9EncoderSetPacketOverhead(nullptr, 0, 0, 440), JEX_VP9_STS_INVALID_VALUE);
+  EXPECT_EQ(JexVp9EncoderSetPacketOverhead(&encoder, 2, 2, 440), JEX_VP9_STS_OK);
+  EXPECT_EQ(encoder.packetOverhead[2][2], 440);
+  EXPECT_EQ(encoder.packetOverhead[0][0], 416);
+  JexVp9EncoderSetOverheadCallback(&encoder, [](void*) -> int32_t { return 440; });
+  ASSERT_NE(encoder.overheadCallback, nullptr);
+  EXPECT_EQ(encoder.overheadCallback(nullptr), 440);
   JexVp9EncoderDestruct(&encoder);
   JexVp9EncoderModuleUninitialize();
 }
