@@ -152,7 +152,7 @@ struct alignas(64) TileCoder {
   uint8_t leftSkip[8];
   JexVp9EncSymbols* symbols;  // what the tile's blocks write: record, below
   JexVp9EncSymbols record;    // the tile output's, moved here while coding
-  JexVp9Bitstream bitstream;   // the tile, once written
+  JexVp9Bitstream bitstream;  // the tile, once written
   JexVp9BoolEncoder bool_;
   TileOutput* out;
   JexAllocator* allocator;
@@ -199,9 +199,9 @@ uint32_t BitCost(uint32_t bit, uint8_t probability) {
 // of fc, walked once for the writer and once for the rate estimate: Sink
 // takes the coded symbols with where their probabilities are.
 template <typename Sink>
-void CoefTokens(Sink* e, const JexVp9FrameContext* fc, uint32_t plane, bool inter,
-                uint32_t txSize, const int16_t* levels, const uint16_t* scan,
-                const uint16_t* neighbours, uint32_t ctx, uint32_t eob) {
+void CoefTokens(Sink* e, const JexVp9FrameContext* fc, uint32_t plane, bool inter, uint32_t txSize,
+                const int16_t* levels, const uint16_t* scan, const uint16_t* neighbours,
+                uint32_t ctx, uint32_t eob) {
   const uint32_t log2n = 2 + txSize;
   const uint32_t maxEob = 16u << (2 * txSize);
   const uint8_t* bands = txSize == 0 ? JexVp9CoefbandTrans4x4 : JexVp9CoefbandTrans8x8Plus;
@@ -424,8 +424,7 @@ MvParts SplitMvComponent(int32_t v) {
 
 // Component 0 is the vertical one, as the format codes it; vectors are in
 // quarter samples (no high-precision bit is coded).
-void WriteMvComponent(JexVp9EncSymbols* e, const JexVp9FrameContext* fc, uint32_t comp,
-                      int32_t v) {
+void WriteMvComponent(JexVp9EncSymbols* e, const JexVp9FrameContext* fc, uint32_t comp, int32_t v) {
   const MvParts m = SplitMvComponent(v);
   JexVp9EncSymbolsBool(e, m.sign, &fc->mvSign[comp]);
   WriteTreeLeaf(e, JexVp9MvClassTree, fc->mvClasses[comp], (int32_t)m.mvClass);
@@ -1089,8 +1088,7 @@ void CodePartition(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   const uint32_t partition = whole ? 0 : 3;
   JexVp9EncSymbols* e = t->symbols;
   if (hasRows && hasCols)
-    JexVp9EncSymbolsTree(e, JexVp9PartitionTree, p, partition == 0 ? 0 : 7,
-                         partition == 0 ? 1 : 3);
+    JexVp9EncSymbolsTree(e, JexVp9PartitionTree, p, partition == 0 ? 0 : 7, partition == 0 ? 1 : 3);
   else if (hasCols)
     JexVp9EncSymbolsBool(e, 1, &p[1]);
   else if (hasRows)
@@ -1118,8 +1116,8 @@ void* CodeTile(JexThread* thread, void* argument) {
   JexVp9EncSLyrData* L = t->L;
   t->record = t->out->symbols;
   t->symbols = &t->record;
-  const bool reset = JexVp9EncSymbolsReset(t->symbols, &L->fc,
-                                           TileStartSize(L, t->miColEnd - t->miColStart) / 8);
+  const bool reset =
+      JexVp9EncSymbolsReset(t->symbols, &L->fc, TileStartSize(L, t->miColEnd - t->miColStart) / 8);
   if (!reset) {
     t->out->symbols = t->record;
     t->failed = true;
@@ -1658,16 +1656,15 @@ void SetRateTargets(JexVp9Encoder* encoder) {
     rc->minQp = config->minQuantiser;
     rc->maxQp = config->maxQuantiser != 0 ? config->maxQuantiser : 255;
     rc->bitRate =
-        byCaller ? (uint32_t)std::min<uint64_t>((uint64_t)encoder->layerBitRate[i] * 1000, INT32_MAX)
-                 : (uint32_t)((uint64_t)config->targetBitRate * 1000 * (1u << i) / weightSum);
+        byCaller
+            ? (uint32_t)std::min<uint64_t>((uint64_t)encoder->layerBitRate[i] * 1000, INT32_MAX)
+            : (uint32_t)((uint64_t)config->targetBitRate * 1000 * (1u << i) / weightSum);
     rc->framePeriod = encoder->framePeriod;
     JexRateControlSetLayerTargets(rc, config->numTemporalLayers);
   }
 }
 
-int64_t FramePeriodOf(uint32_t frameRate) {
-  return 1000000000 / (frameRate != 0 ? frameRate : 30);
-}
+int64_t FramePeriodOf(uint32_t frameRate) { return 1000000000 / (frameRate != 0 ? frameRate : 30); }
 
 }  // namespace
 
@@ -1702,8 +1699,9 @@ JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9Encode
     JEX_LOG_ERROR(Cat(), "Encoder failed to construct mutex.");
     return nullptr;
   }
-  for (uint32_t i = 0; i < JEX_VP9_ENCODER_MAX_SLYRS; ++i) encoder->packetOverhead[i][0] =
-      encoder->packetOverhead[i][1] = encoder->packetOverhead[i][2] = 416;
+  for (uint32_t i = 0; i < JEX_VP9_ENCODER_MAX_SLYRS; ++i)
+    encoder->packetOverhead[i][0] = encoder->packetOverhead[i][1] = encoder->packetOverhead[i][2] =
+        416;
   if (!JexVp9EncoderConstructSLyrs_(encoder, widths, heights) ||
       !JexVp9EncoderConstructMaxThreads_(encoder, config->maxThreads, &encoder->workers)) {
     JexVp9EncoderDestruct(encoder);
@@ -1759,8 +1757,8 @@ static JexVp9Sts JexVp9EncoderSetConfigLocked_(JexVp9Encoder* encoder,
     return JEX_VP9_STS_OK;
   }
   // The rebuilt encoder keeps the rates and the frame period set since.
-  const int64_t framePeriod =
-      config->frameRate != c->frameRate ? FramePeriodOf(config->frameRate) : encoder->framePeriod;
+  const int64_t framePeriod = config->frameRate != c->frameRate ? FramePeriodOf(config->frameRate)
+                                                                : encoder->framePeriod;
   const bool ratesSetByCaller = encoder->ratesSetByCaller;
   uint32_t layerBitRate[JEX_VP9_ENCODER_MAX_SLYRS];
   uint8_t rateLimited[JEX_VP9_ENCODER_MAX_SLYRS];

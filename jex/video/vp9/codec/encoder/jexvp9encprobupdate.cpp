@@ -168,9 +168,9 @@ uint8_t JexVp9EncCandidateProb_(const uint32_t counts[2]) {
 void JexVp9CondProbDiffUpdate(JexVp9BoolEncoder* e, const uint32_t counts[2], uint8_t* p,
                               bool noUpdate) {
   uint8_t best = *p;
-  const int64_t saving =
-      noUpdate ? 0
-               : JexVp9ProbDiffUpdateSavingsSearch(counts, *p, JexVp9EncCandidateProb_(counts), &best);
+  const int64_t saving = noUpdate ? 0
+                                  : JexVp9ProbDiffUpdateSavingsSearch(
+                                        counts, *p, JexVp9EncCandidateProb_(counts), &best);
   if (saving > 0 && best != *p) {
     JexVp9BoolEncoderWriteBool(e, 1, kUpdateFlagProbability);
     JexVp9WriteTermSubexp(e, JexVp9EncRemapProb_(best, *p));
@@ -186,8 +186,7 @@ bool JexVp9MvProbUpdateWorthwhile(const uint32_t counts[2], uint8_t old, uint8_t
          JexVp9CostBranch(counts[0], counts[1], old) + c[kUpdateFlagProbability];
 }
 
-void JexVp9UpdateMvProb(JexVp9BoolEncoder* e, const uint32_t counts[2], uint8_t* p,
-                        bool noUpdate) {
+void JexVp9UpdateMvProb(JexVp9BoolEncoder* e, const uint32_t counts[2], uint8_t* p, bool noUpdate) {
   const uint64_t n = (uint64_t)counts[0] + counts[1];
   uint64_t candidate = n == 0 ? 129 : ((256 * (uint64_t)counts[0] + n / 2) / n) | 1;
   if (candidate >= 256) candidate = 255;
@@ -278,7 +277,8 @@ void JexVp9EncWriteCompressedHeader_(JexVp9Bitstream* b, JexVp9FrameContext* fc,
       JexVp9CondProbDiffUpdate(&e, counts->branch[p + i - base], &p[i], false);
   };
   auto mvUpdate = [&](uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; ++i) JexVp9UpdateMvProb(&e, counts->branch[p + i - base], &p[i], false);
+    for (size_t i = 0; i < n; ++i)
+      JexVp9UpdateMvProb(&e, counts->branch[p + i - base], &p[i], false);
   };
   // A lossless frame implies 4x4 transforms and has coefficient updates
   // for that size only.
@@ -313,5 +313,21 @@ void JexVp9EncWriteCompressedHeader_(JexVp9Bitstream* b, JexVp9FrameContext* fc,
 uint32_t JexVp9TreeBranchCounts(const int8_t* tree, const uint32_t* leafCounts,
                                 uint32_t branchCounts[][2]) {
   return SubtreeBranchCounts(tree, 0, leafCounts, branchCounts);
+}
+
+void JexVp9UpdateTreeProbs(JexVp9BoolEncoder* e, const int8_t* tree, uint8_t* probs,
+                           const uint32_t* leafCounts, uint32_t nodes, bool noUpdate) {
+  uint32_t branches[16][2] = {};
+  JexVp9TreeBranchCounts(tree, leafCounts, branches);
+  for (uint32_t n = 0; n < nodes && n < 16; ++n)
+    JexVp9CondProbDiffUpdate(e, branches[n], &probs[n], noUpdate);
+}
+
+void JexVp9UpdateMvTreeProbs(JexVp9BoolEncoder* e, const int8_t* tree, uint8_t* probs,
+                             const uint32_t* leafCounts, uint32_t nodes, bool noUpdate) {
+  uint32_t branches[16][2] = {};
+  JexVp9TreeBranchCounts(tree, leafCounts, branches);
+  for (uint32_t n = 0; n < nodes && n < 16; ++n)
+    JexVp9UpdateMvProb(e, branches[n], &probs[n], noUpdate);
 }
 }

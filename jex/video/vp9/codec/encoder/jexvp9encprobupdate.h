@@ -68,6 +68,13 @@ void JexVp9EncWriteCompressedHeader_(JexVp9Bitstream* bitstream, JexVp9FrameCont
 // returns the sum of all leaf counts.
 uint32_t JexVp9TreeBranchCounts(const int8_t* tree, const uint32_t* leafCounts,
                                 uint32_t branchCounts[][2]);
+// The nodes (at most 16) probabilities of one tree context from the counts
+// of its leaves (one per leaf), each as JexVp9CondProbDiffUpdate, or for
+// the vector trees as JexVp9UpdateMvProb.
+void JexVp9UpdateTreeProbs(JexVp9BoolEncoder* encoder, const int8_t* tree, uint8_t* probs,
+                           const uint32_t* leafCounts, uint32_t nodes, bool noUpdate);
+void JexVp9UpdateMvTreeProbs(JexVp9BoolEncoder* encoder, const int8_t* tree, uint8_t* probs,
+                             const uint32_t* leafCounts, uint32_t nodes, bool noUpdate);
 }
 
 #endif

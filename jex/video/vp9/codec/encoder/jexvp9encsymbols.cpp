@@ -79,7 +79,9 @@ void JexVp9EncSymbolsReplay(const JexVp9EncSymbols* s, const JexVp9FrameContext*
   }
 }
 
-void JexVp9EncBranchCountsClear(JexVp9EncBranchCounts* counts) { memset(counts, 0, sizeof *counts); }
+void JexVp9EncBranchCountsClear(JexVp9EncBranchCounts* counts) {
+  memset(counts, 0, sizeof *counts);
+}
 
 void JexVp9EncBranchCountsAdd(JexVp9EncBranchCounts* target, const JexVp9EncBranchCounts* source) {
   for (size_t i = 0; i < sizeof(JexVp9FrameContext); ++i)

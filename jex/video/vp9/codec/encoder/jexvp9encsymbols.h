@@ -43,11 +43,10 @@ typedef struct JexVp9EncSymbols {
   size_t count;
   size_t capacity;
   JexAllocator* allocator;
-  const uint8_t* context;          // the frame context symbols are recorded against
-  JexVp9EncBranchCounts* counts;   // counted into while recording
+  const uint8_t* context;         // the frame context symbols are recorded against
+  JexVp9EncBranchCounts* counts;  // counted into while recording
   bool failed;
 } JexVp9EncSymbols;
-
 
 extern "C" {
 

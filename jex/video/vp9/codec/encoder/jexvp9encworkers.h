@@ -45,8 +45,7 @@ extern "C" {
 // Null (nothing held) for shares of 1 or less, which need no pool, or when
 // the pool, its semaphore or the record cannot be built; *failed tells the
 // two apart. At most JEX_VP9_ENCWORKERS_MAX shares.
-JexVp9EncWorkers* JexVp9EncWorkersConstruct(uint32_t shares, JexAllocator* allocator,
-                                            bool* failed);
+JexVp9EncWorkers* JexVp9EncWorkersConstruct(uint32_t shares, JexAllocator* allocator, bool* failed);
 // Joins the workers and frees the record; null is ignored.
 void JexVp9EncWorkersDestruct(JexVp9EncWorkers* workers);
 // Runs function(argument, share, shares) for every share 0..shares-1 and

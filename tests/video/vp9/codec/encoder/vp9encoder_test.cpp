@@ -465,8 +465,8 @@ TEST(Vp9EncoderRates, SettersCheckTheirArgumentsAndReachTheRateModels) {
   const Picture pic = MakePicture(320, 240, 3);
   std::vector<uint8_t> out(320 * 240 * 8);
   uint64_t size = 0;
-  EXPECT_EQ(JexVp9EncoderEncode(&encoder, pic.y.data(), 320, pic.u.data(), pic.v.data(), 160,
-                                false, out.data(), out.size(), &size, nullptr),
+  EXPECT_EQ(JexVp9EncoderEncode(&encoder, pic.y.data(), 320, pic.u.data(), pic.v.data(), 160, false,
+                                out.data(), out.size(), &size, nullptr),
             JEX_VP9_STS_OK);
   JexVp9EncoderDestruct(&encoder);
   JexVp9EncoderModuleUninitialize();

@@ -74,8 +74,8 @@ TEST(Vp9ProbUpdate, RemapInvertsTheStandardAndSubexpReadsBack) {
     ASSERT_EQ(v, d);
   }
   // Lengths of the code: one table of bounds.
-  const std::pair<uint32_t, uint32_t> kBits[] = {{0, 5},   {15, 5},   {16, 6},  {31, 6},
-                                                 {32, 8},  {63, 8},   {64, 10}, {128, 10},
+  const std::pair<uint32_t, uint32_t> kBits[] = {{0, 5},    {15, 5},  {16, 6},  {31, 6},
+                                                 {32, 8},   {63, 8},  {64, 10}, {128, 10},
                                                  {129, 11}, {253, 11}};
   for (const auto& [d, bits] : kBits) EXPECT_EQ(JexVp9EncSubexpBits_(d), bits) << d;
 }
@@ -132,6 +132,36 @@ TEST(Vp9ProbUpdate, TreeBranchCounts) {
   EXPECT_EQ(branches[1][1], 24u);
   EXPECT_EQ(branches[2][0], 11u);
   EXPECT_EQ(branches[2][1], 13u);
+}
+
+// Leaf counts of a tree update its nodes as their branch counts would, one
+// node at a time: the same bits and probabilities.
+TEST(Vp9ProbUpdate, TreeUpdatesFromLeafCountsEqualNodeUpdates) {
+  const uint32_t leaves[11] = {900, 30, 400, 5, 80, 0, 2000, 17, 300, 60, 9};  // 11 vector classes
+  for (bool mv : {false, true}) {
+    const int8_t* tree = mv ? JexVp9MvClassTree : JexVp9IntraModeTree;
+    const uint32_t nodes = mv ? 10 : 9;
+    uint8_t byTree[10], byNode[10];
+    for (uint32_t n = 0; n < nodes; ++n) byTree[n] = byNode[n] = (uint8_t)(40 + 20 * n);
+    Writer a, b;
+    if (mv)
+      JexVp9UpdateMvTreeProbs(&a.e, tree, byTree, leaves, nodes, false);
+    else
+      JexVp9UpdateTreeProbs(&a.e, tree, byTree, leaves, nodes, false);
+    uint32_t branches[16][2] = {};
+    JexVp9TreeBranchCounts(tree, leaves, branches);
+    for (uint32_t n = 0; n < nodes; ++n) {
+      if (mv)
+        JexVp9UpdateMvProb(&b.e, branches[n], &byNode[n], false);
+      else
+        JexVp9CondProbDiffUpdate(&b.e, branches[n], &byNode[n], false);
+    }
+    const uint32_t sa = a.Finish(), sb = b.Finish();
+    ASSERT_EQ(sa, sb);
+    EXPECT_EQ(memcmp(a.buffer.data(), b.buffer.data(), sa), 0);
+    EXPECT_EQ(memcmp(byTree, byNode, nodes), 0);
+    EXPECT_NE(byTree[0], 40);  // thousands of leaves pay for an update of the root
+  }
 }
 
 // Random counts over the whole context, skewed so that many updates pay:
