@@ -7,7 +7,9 @@
 // other pictures are inter frames, each layer predicting from its own
 // earlier pictures, so a receiver may drop the upper layers. The
 // reconstruction of each layer, loop-filtered, is what any VP9 decoder
-// produces from the frames up to it.
+// produces from the frames up to it. Every frame starts from the format's
+// default probabilities (no frame depends on another's) and its compressed
+// header replaces those that the frame's own symbols pay for.
 //
 // Lifecycle: construct with a configuration (copied), encode any number of
 // pictures, destruct. One thread calls an encoder at a time; the encoder
