@@ -50,9 +50,12 @@ void JexVp9BoolEncoderEmit_(JexVp9BoolEncoder* encoder);
 inline void JexVp9BoolEncoderWriteBoolInline_(JexVp9BoolEncoder* e, uint32_t bit,
                                               uint32_t probability) {
   const uint32_t split = 1 + (((e->range - 1) * probability) >> 8);
-  const uint32_t one = 0u - (bit & 1);
-  e->low += split & one;
-  e->range = ((e->range - split) & one) | (split & ~one);
+  if (bit) {
+    e->low += split;
+    e->range -= split;
+  } else {
+    e->range = split;
+  }
   const uint32_t s = (uint32_t)__builtin_clz(e->range) - 24;
   e->range <<= s;
   e->low <<= s;
