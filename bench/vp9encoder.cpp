@@ -156,30 +156,22 @@ BENCHMARK(BM_OursWht4x4);
 BENCHMARK(BM_OursScalarWht4x4);
 BENCHMARK(BM_LibvpxWht4x4Sse2);
 
-void BM_Quant8x8(benchmark::State& state) {
+// Our quantiser of an N x N block at index 60.
+template <int N>
+void BM_OursQuant(benchmark::State& state, void (*quantise)(JEX_VP9_QUANT_ARGS)) {
   const std::vector<int16_t> r = Residuals();
-  int16_t levels[64];
+  int16_t levels[N * N];
   uint32_t count = 0;
   size_t at = 0;
   for (auto _ : state) {
-    JexVp9Quant8x8_(r.data() + at, 8, levels, 8, 60, 60, &count);
+    quantise(r.data() + at, N, levels, N, 60, 60, &count);
     benchmark::DoNotOptimize(levels);
-    at = (at + 64) & 0x7FFF;
+    at = (at + N * N) & 0x7FFF;
   }
 }
+void BM_Quant8x8(benchmark::State& state) { BM_OursQuant<8>(state, JexVp9Quant8x8_); }
+void BM_Quant16x16(benchmark::State& state) { BM_OursQuant<16>(state, JexVp9Quant16x16_); }
 BENCHMARK(BM_Quant8x8);
-
-void BM_Quant16x16(benchmark::State& state) {
-  const std::vector<int16_t> r = Residuals();
-  int16_t levels[256];
-  uint32_t count = 0;
-  size_t at = 0;
-  for (auto _ : state) {
-    JexVp9Quant16x16_(r.data() + at, 16, levels, 16, 60, 60, &count);
-    benchmark::DoNotOptimize(levels);
-    at = (at + 256) & 0x7FFF;
-  }
-}
 BENCHMARK(BM_Quant16x16);
 
 // libvpx's quantiser on the same coefficients (widened to its 32 bits

@@ -66,6 +66,16 @@ uint32_t SubtreeBranchCounts(const int8_t* tree, int32_t node, const uint32_t* l
   return total;
 }
 
+// Each node of a tree context updated by update from the branch counts
+// its leaves give.
+void UpdateTreeNodes(JexVp9BoolEncoder* e, const int8_t* tree, uint8_t* probs,
+                     const uint32_t* leafCounts, uint32_t nodes, bool noUpdate,
+                     void (*update)(JexVp9BoolEncoder*, const uint32_t*, uint8_t*, bool)) {
+  uint32_t branches[16][2] = {};
+  SubtreeBranchCounts(tree, 0, leafCounts, branches);
+  for (uint32_t n = 0; n < nodes && n < 16; ++n) update(e, branches[n], &probs[n], noUpdate);
+}
+
 }  // namespace
 
 extern "C" {
@@ -317,17 +327,11 @@ uint32_t JexVp9TreeBranchCounts(const int8_t* tree, const uint32_t* leafCounts,
 
 void JexVp9UpdateTreeProbs(JexVp9BoolEncoder* e, const int8_t* tree, uint8_t* probs,
                            const uint32_t* leafCounts, uint32_t nodes, bool noUpdate) {
-  uint32_t branches[16][2] = {};
-  JexVp9TreeBranchCounts(tree, leafCounts, branches);
-  for (uint32_t n = 0; n < nodes && n < 16; ++n)
-    JexVp9CondProbDiffUpdate(e, branches[n], &probs[n], noUpdate);
+  UpdateTreeNodes(e, tree, probs, leafCounts, nodes, noUpdate, JexVp9CondProbDiffUpdate);
 }
 
 void JexVp9UpdateMvTreeProbs(JexVp9BoolEncoder* e, const int8_t* tree, uint8_t* probs,
                              const uint32_t* leafCounts, uint32_t nodes, bool noUpdate) {
-  uint32_t branches[16][2] = {};
-  JexVp9TreeBranchCounts(tree, leafCounts, branches);
-  for (uint32_t n = 0; n < nodes && n < 16; ++n)
-    JexVp9UpdateMvProb(e, branches[n], &probs[n], noUpdate);
+  UpdateTreeNodes(e, tree, probs, leafCounts, nodes, noUpdate, JexVp9UpdateMvProb);
 }
 }
