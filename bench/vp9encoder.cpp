@@ -1,7 +1,7 @@
 // The VP9 encoder's forward transforms beside libvpx's C and SSE2 forms in
-// the same run, the quantiser and the boolean encoder on their own, and a
-// 720p key frame of three spatial layers beside libvpx's real-time encoder
-// coding a key frame at the same quantiser. The key-frame runs measure the
+// the same run, the quantiser beside libvpx's, the boolean encoder on its
+// own, and a 720p key frame of three spatial layers beside libvpx's
+// real-time encoder coding a key frame at the same quantiser. The key-frame runs measure the
 // process's CPU time, so that 1 and 4 workers compare. A 640x360 inter
 // frame of a panning, textured picture beside libvpx's real-time encoder
 // at speed 8 and the same quantiser: time, bytes and PSNR per frame.
@@ -32,6 +32,11 @@ void vp9_fht8x8_sse2(const int16_t*, int32_t*, int, int);
 void vp9_fht4x4_sse2(const int16_t*, int32_t*, int, int);
 void vp9_fht16x16_sse2(const int16_t*, int32_t*, int, int);
 void vp9_fwht4x4_sse2(const int16_t*, int32_t*, int);
+// libvpx's quantiser (the form of 1.12: 32-bit coefficients, no skip flag).
+void vpx_quantize_b_sse2(const int32_t* coeff, intptr_t count, const int16_t* zbin,
+                         const int16_t* round, const int16_t* quant, const int16_t* quantShift,
+                         int32_t* qcoeff, int32_t* dqcoeff, const int16_t* dequant, uint16_t* eob,
+                         const int16_t* scan, const int16_t* iscan);
 }
 
 namespace {
@@ -151,18 +156,51 @@ BENCHMARK(BM_OursWht4x4);
 BENCHMARK(BM_OursScalarWht4x4);
 BENCHMARK(BM_LibvpxWht4x4Sse2);
 
-void BM_Quant8x8(benchmark::State& state) {
+// Our quantiser of an N x N block at index 60.
+template <int N>
+void BM_OursQuant(benchmark::State& state, void (*quantise)(JEX_VP9_QUANT_ARGS)) {
   const std::vector<int16_t> r = Residuals();
-  int16_t levels[64];
+  int16_t levels[N * N];
   uint32_t count = 0;
   size_t at = 0;
   for (auto _ : state) {
-    JexVp9Quant8x8_(r.data() + at, 8, levels, 8, 60, 60, &count);
+    quantise(r.data() + at, N, levels, N, 60, 60, &count);
     benchmark::DoNotOptimize(levels);
-    at = (at + 64) & 0x7FFF;
+    at = (at + N * N) & 0x7FFF;
   }
 }
+void BM_Quant8x8(benchmark::State& state) { BM_OursQuant<8>(state, JexVp9Quant8x8_); }
+void BM_Quant16x16(benchmark::State& state) { BM_OursQuant<16>(state, JexVp9Quant16x16_); }
 BENCHMARK(BM_Quant8x8);
+BENCHMARK(BM_Quant16x16);
+
+// libvpx's quantiser on the same coefficients (widened to its 32 bits
+// outside the loop) at a step like index 60's (52): zero bin and rounding
+// of its own kind, the division as multiplier and shift.
+template <int N>
+void BM_LibvpxQuant(benchmark::State& state) {
+  const std::vector<int16_t> r = Residuals();
+  const std::vector<int32_t> c(r.begin(), r.end());
+  std::vector<int16_t> scan(N * N);
+  for (int i = 0; i < N * N; ++i) scan[i] = (int16_t)i;
+  int16_t zbin[8], round[8], quant[8], shift[8], dequant[8];
+  for (int i = 0; i < 8; ++i) {
+    zbin[i] = 44, round[i] = 20, quant[i] = 0, shift[i] = (int16_t)(65536 / 52), dequant[i] = 52;
+  }
+  int32_t q[N * N], dq[N * N];
+  uint16_t eob = 0;
+  size_t at = 0;
+  for (auto _ : state) {
+    vpx_quantize_b_sse2(c.data() + at, N * N, zbin, round, quant, shift, q, dq, dequant, &eob,
+                        scan.data(), scan.data());
+    benchmark::DoNotOptimize(q);
+    at = (at + N * N) & 0x7FFF;
+  }
+}
+void BM_LibvpxQuant8x8Sse2(benchmark::State& state) { BM_LibvpxQuant<8>(state); }
+void BM_LibvpxQuant16x16Sse2(benchmark::State& state) { BM_LibvpxQuant<16>(state); }
+BENCHMARK(BM_LibvpxQuant8x8Sse2);
+BENCHMARK(BM_LibvpxQuant16x16Sse2);
 
 void BM_BoolEncoder(benchmark::State& state) {
   std::vector<uint8_t> buffer(1 << 20);

@@ -2,24 +2,10 @@
 
 namespace {
 
-uint32_t NormShift(uint32_t range) {
-  return range == 0 ? 0 : (uint32_t)__builtin_clz(range) - 24;
-}
-
 void AppendByte(JexVp9Bitstream* b, uint8_t byte) {
   b->data[b->bytePosition] = byte;
   b->bytePosition += 1;
   b->bitPosition += 8;
-}
-
-void Emit(JexVp9BoolEncoder* e) {
-  const uint8_t byte = (uint8_t)(e->low >> e->count);
-  if ((e->low >> (e->count + 8)) & 1)
-    JexVp9BitstreamPutByteWithCarry(e->bitstream, byte, e->start);
-  else
-    AppendByte(e->bitstream, byte);
-  e->low &= (1u << e->count) - 1;
-  e->count -= 8;
 }
 
 }  // namespace
@@ -58,19 +44,18 @@ void JexVp9BoolEncoderStart(JexVp9BoolEncoder* e, JexVp9Bitstream* bitstream) {
   e->bitstream = bitstream;
 }
 
+void JexVp9BoolEncoderEmit_(JexVp9BoolEncoder* e) {
+  const uint8_t byte = (uint8_t)(e->low >> e->count);
+  if ((e->low >> (e->count + 8)) & 1)
+    JexVp9BitstreamPutByteWithCarry(e->bitstream, byte, e->start);
+  else
+    AppendByte(e->bitstream, byte);
+  e->low &= (1u << e->count) - 1;
+  e->count -= 8;
+}
+
 void JexVp9BoolEncoderWriteBool(JexVp9BoolEncoder* e, uint32_t bit, uint32_t probability) {
-  const uint32_t split = 1 + (((e->range - 1) * probability) >> 8);
-  if (bit) {
-    e->low += split;
-    e->range -= split;
-  } else {
-    e->range = split;
-  }
-  const uint32_t s = NormShift(e->range);
-  e->range <<= s;
-  e->low <<= s;
-  e->count += (int32_t)s;
-  if (e->count >= 8) Emit(e);
+  JexVp9BoolEncoderWriteBoolInline_(e, bit, probability);
 }
 
 void JexVp9BoolEncoderWriteBit(JexVp9BoolEncoder* e, uint32_t bit) {
@@ -82,7 +67,7 @@ void JexVp9BoolEncoderWriteBit(JexVp9BoolEncoder* e, uint32_t bit) {
   }
   e->low <<= 1;
   e->count += 1;
-  if (e->count >= 8) Emit(e);
+  if (e->count >= 8) JexVp9BoolEncoderEmit_(e);
 }
 
 void JexVp9BoolEncoderWriteZeroBit(JexVp9BoolEncoder* e) { JexVp9BoolEncoderWriteBit(e, 0); }

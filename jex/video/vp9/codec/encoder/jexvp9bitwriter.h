@@ -42,6 +42,25 @@ void JexVp9BoolEncoderWriteLiteral(JexVp9BoolEncoder* encoder, uint32_t value, u
 // Flushes 32 zero bits and pads so that the data never ends like a
 // superframe index.
 void JexVp9BoolEncoderFinish(JexVp9BoolEncoder* encoder);
+// Moves the eight bits above count out of low into the stream.
+void JexVp9BoolEncoderEmit_(JexVp9BoolEncoder* encoder);
+}
+
+// JexVp9BoolEncoderWriteBool inline, for the per-symbol loop of a tile.
+inline void JexVp9BoolEncoderWriteBoolInline_(JexVp9BoolEncoder* e, uint32_t bit,
+                                              uint32_t probability) {
+  const uint32_t split = 1 + (((e->range - 1) * probability) >> 8);
+  if (bit) {
+    e->low += split;
+    e->range -= split;
+  } else {
+    e->range = split;
+  }
+  const uint32_t s = (uint32_t)__builtin_clz(e->range) - 24;
+  e->range <<= s;
+  e->low <<= s;
+  e->count += (int32_t)s;
+  if (e->count >= 8) JexVp9BoolEncoderEmit_(e);
 }
 
 #endif

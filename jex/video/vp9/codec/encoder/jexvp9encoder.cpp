@@ -9,6 +9,7 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jexmemory.h"
+#include "jex/os/jexmutex.h"
 #include "jex/os/jexthread.h"
 #include "jex/utils/jexinittable.h"
 #include "jex/video/vp9/codec/decoder/jexvp9decoder.h"
@@ -26,6 +27,9 @@
 #include "jex/video/vp9/codec/decoder/jexvp9dechdr.h"
 #include "jex/video/vp9/codec/decoder/jexvp9dectables_gen.h"
 #include "jex/video/vp9/codec/encoder/jexvp9bitwriter.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encprobupdate.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encsymbols.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encworkers.h"
 #include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
 
 namespace {
@@ -79,10 +83,12 @@ void FreeArray(JexAllocator* a, T*& p, size_t count) {
   p = nullptr;
 }
 
-// A growable output buffer of one tile.
+// A growable output buffer of one tile, and the symbols its blocks were
+// decided with, written into it once the frame's probabilities are known.
 struct TileOutput {
   uint8_t* data;
   uint64_t capacity;
+  JexVp9EncSymbols symbols;
 };
 
 }  // namespace
@@ -125,6 +131,9 @@ struct JexVp9EncSLyrData {
   uint8_t* aboveSkip;
   TileOutput tiles[kMaxTiles];
   JexVp9FrameHeader header;
+  // The probabilities the frame is written with: the defaults while its
+  // blocks are decided, then those the compressed header updates.
+  JexVp9FrameContext fc;
   uint8_t baseQ;
   uint8_t frameQuantiser;  // the rate control's choice for the next frame
   bool lossless;  // quantiser 0, Walsh-Hadamard 4x4 blocks only
@@ -132,15 +141,18 @@ struct JexVp9EncSLyrData {
 
 namespace {
 
-// The coding state of one tile column.
-struct TileCoder {
+// The coding state of one tile column, on cache lines of its own: its
+// thread writes it with every symbol.
+struct alignas(64) TileCoder {
   JexVp9EncSLyrData* L;
   uint32_t miColStart, miColEnd;
   uint8_t leftNonzero[3][16];
   uint8_t leftPartition[8];
   uint8_t leftMode[8];
   uint8_t leftSkip[8];
-  JexVp9Bitstream bitstream;
+  JexVp9EncSymbols* symbols;  // what the tile's blocks write: record, below
+  JexVp9EncSymbols record;    // the tile output's, moved here while coding
+  JexVp9Bitstream bitstream;  // the tile, once written
   JexVp9BoolEncoder bool_;
   TileOutput* out;
   JexAllocator* allocator;
@@ -157,10 +169,6 @@ uint32_t PlaneCount(const JexVp9EncSLyrData* L, uint32_t plane, bool rows) {
 uint64_t TileStartSize(const JexVp9EncSLyrData* L, uint32_t miCols) {
   return (uint64_t)miCols * 8 * L->alignedHeight * 3 / 2 + 4096;
 }
-
-// The most one 64x64 block can write: 6144 coefficients at 20 bytes each (the
-// longest token at the least likely probabilities) and its modes.
-constexpr uint64_t kBlockWorstBytes = 6144 * 20 + 64;
 
 // Grows the buffer to at least need bytes (at least doubling it), keeping
 // the first keep bytes.
@@ -183,43 +191,21 @@ uint8_t* ReconPlane(JexVp9EncSLyrData* L, uint32_t plane, uint32_t* stride) {
 
 // The cost of a bit in 1/512 bit: 512 log2(256 / p) for a 0 whose
 // probability is p / 256.
-const uint16_t* BitCosts() {
-  static const std::array<uint16_t, 257> kCosts = [] {
-    std::array<uint16_t, 257> c{};
-    c[0] = 4096;
-    for (uint32_t p = 1; p <= 256; ++p) c[p] = (uint16_t)std::lround(512.0 * std::log2(256.0 / p));
-    return c;
-  }();
-  return kCosts.data();
-}
-
 uint32_t BitCost(uint32_t bit, uint8_t probability) {
-  return BitCosts()[bit ? 256 - probability : probability];
+  return JexVp9EncBitCosts()[bit ? 256 - probability : probability];
 }
 
-// The coefficient tokens of one transform block, walked once for the
-// writer and once for the rate estimate: Sink takes the coded symbols.
+// The coefficient tokens of one transform block with the probabilities
+// of fc, walked once for the writer and once for the rate estimate: Sink
+// takes the coded symbols with where their probabilities are.
 template <typename Sink>
-void CoefTokens(Sink* e, uint32_t plane, bool inter, uint32_t txSize, const int16_t* levels,
-                const uint16_t* scan, const uint16_t* neighbours, uint32_t ctx, uint32_t eob) {
+void CoefTokens(Sink* e, const JexVp9FrameContext* fc, uint32_t plane, bool inter, uint32_t txSize,
+                const int16_t* levels, const uint16_t* scan, const uint16_t* neighbours,
+                uint32_t ctx, uint32_t eob) {
   const uint32_t log2n = 2 + txSize;
   const uint32_t maxEob = 16u << (2 * txSize);
   const uint8_t* bands = txSize == 0 ? JexVp9CoefbandTrans4x4 : JexVp9CoefbandTrans8x8Plus;
-  const uint8_t(*probs)[6][3];
-  switch (txSize) {
-    case 0:
-      probs = JexVp9DefaultCoefProbs4x4[plane > 0][inter];
-      break;
-    case 1:
-      probs = JexVp9DefaultCoefProbs8x8[plane > 0][inter];
-      break;
-    case 2:
-      probs = JexVp9DefaultCoefProbs16x16[plane > 0][inter];
-      break;
-    default:
-      probs = JexVp9DefaultCoefProbs32x32[plane > 0][inter];
-      break;
-  }
+  const uint8_t(*probs)[6][3] = fc->coef[txSize][plane > 0][inter];
   uint8_t tokenCache[1024];
   auto raster = [log2n](uint16_t pos) { return ((uint32_t)(pos >> 8) << log2n) + (pos & 0xFF); };
   bool afterZero = false;
@@ -228,20 +214,20 @@ void CoefTokens(Sink* e, uint32_t plane, bool inter, uint32_t txSize, const int1
     const uint8_t* p = probs[bands[c]][ctx];
     const uint32_t at = raster(scan[c]);
     const int32_t level = levels[at];
-    if (!afterZero) e->Bool(1, p[0]);
+    if (!afterZero) e->Bool(1, &p[0]);
     if (level == 0) {
-      e->Bool(0, p[1]);
+      e->Bool(0, &p[1]);
       tokenCache[at] = 0;
       afterZero = true;
     } else {
-      e->Bool(1, p[1]);
+      e->Bool(1, &p[1]);
       const uint32_t magnitude = (uint32_t)(level < 0 ? -level : level);
       uint32_t token;
       if (magnitude == 1) {
         token = 1;
-        e->Bool(0, p[2]);
+        e->Bool(0, &p[2]);
       } else {
-        e->Bool(1, p[2]);
+        e->Bool(1, &p[2]);
         if (magnitude <= 4) {
           token = magnitude;
         } else {
@@ -254,12 +240,12 @@ void CoefTokens(Sink* e, uint32_t plane, bool inter, uint32_t txSize, const int1
         }
         static constexpr int8_t kTree[16] = {2, 6, -2, 4, -3, -4, 8, 10,
                                              -5, -6, 12, 14, -7, -8, -9, -10};
-        e->Tree(kTree, JexVp9Pareto8Full[p[2] - 1], kTokenPath[token][0], kTokenPath[token][1]);
+        e->Tail(kTree, &p[2], kTokenPath[token][0], kTokenPath[token][1]);
         if (token >= 5) {
           const uint32_t k = token - 5;
           const uint32_t extra = magnitude - (uint32_t)kCategoryBase[k];
           for (int32_t b = kCategoryBits[k] - 1, i = 0; b >= 0; --b, ++i)
-            e->Bool((extra >> b) & 1, kCategoryProbs[k][i]);
+            e->Bool((extra >> b) & 1, &kCategoryProbs[k][i]);
         }
       }
       e->Bit(level < 0);
@@ -271,25 +257,26 @@ void CoefTokens(Sink* e, uint32_t plane, bool inter, uint32_t txSize, const int1
       ctx = (1 + tokenCache[neighbours[2 * next]] + tokenCache[neighbours[2 * next + 1]]) >> 1;
     }
   }
-  if (c < maxEob) e->Bool(0, probs[bands[c]][ctx][0]);
+  if (c < maxEob) e->Bool(0, &probs[bands[c]][ctx][0]);
 }
 
-// A boolean encoder as a token sink.
+// The tile's symbol record as a token sink.
 struct WriterSink {
-  JexVp9BoolEncoder* e;
-  void Bool(uint32_t bit, uint32_t p) { JexVp9BoolEncoderWriteBool(e, bit, p); }
-  void Bit(uint32_t bit) { JexVp9BoolEncoderWriteBit(e, bit); }
-  void Tree(const int8_t* tree, const uint8_t* probs, uint32_t bits, uint32_t n) {
-    JexVp9BoolEncoderWriteTree(e, tree, probs, bits, n);
+  JexVp9EncSymbols* s;
+  void Bool(uint32_t bit, const uint8_t* p) { JexVp9EncSymbolsBool(s, bit, p); }
+  void Bit(uint32_t bit) { JexVp9EncSymbolsLiteral(s, bit, 128); }
+  void Tail(const int8_t* tree, const uint8_t* pivot, uint32_t bits, uint32_t n) {
+    JexVp9EncSymbolsTail(s, tree, pivot, bits, n);
   }
 };
 
 // The bits the symbols would cost, in 1/512 bit.
 struct RateSink {
   uint32_t rate = 0;
-  void Bool(uint32_t bit, uint32_t p) { rate += BitCost(bit, (uint8_t)p); }
+  void Bool(uint32_t bit, const uint8_t* p) { rate += BitCost(bit, *p); }
   void Bit(uint32_t) { rate += 512; }
-  void Tree(const int8_t* tree, const uint8_t* probs, uint32_t bits, uint32_t n) {
+  void Tail(const int8_t* tree, const uint8_t* pivot, uint32_t bits, uint32_t n) {
+    const uint8_t* probs = JexVp9Pareto8Full[*pivot - 1];
     int32_t node = 0;
     for (int32_t k = (int32_t)n - 1; k >= 0; --k) {
       const uint32_t b = (bits >> k) & 1;
@@ -299,19 +286,14 @@ struct RateSink {
   }
 };
 
-void JexVp9EncWriteTxBlockTokens_(TileCoder* t, uint32_t plane, bool inter, uint32_t txSize,
-                                  const int16_t* levels, const uint16_t* scan,
-                                  const uint16_t* neighbours, uint32_t ctx, uint32_t eob) {
-  WriterSink sink{&t->bool_};
-  CoefTokens(&sink, plane, inter, txSize, levels, scan, neighbours, ctx, eob);
-}
+const JexVp9FrameContext* Defaults();
 
 // The rate of a transform block's tokens, in 1/512 bit.
 uint32_t JexVp9EncCoefTokenRate_(uint32_t plane, bool inter, uint32_t txSize, const int16_t* levels,
                                  const uint16_t* scan, const uint16_t* neighbours, uint32_t ctx,
                                  uint32_t eob) {
   RateSink sink;
-  CoefTokens(&sink, plane, inter, txSize, levels, scan, neighbours, ctx, eob);
+  CoefTokens(&sink, Defaults(), plane, inter, txSize, levels, scan, neighbours, ctx, eob);
   return sink.rate;
 }
 
@@ -377,29 +359,6 @@ uint32_t BlockSse(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t
   }
 }
 
-// The intra-mode tree: the mode's path from the root.
-void WriteIntraMode(JexVp9BoolEncoder* e, const uint8_t* probs, uint8_t mode) {
-  // Walk the tree to find the leaf, recording the branch bits.
-  uint32_t bits = 0, n = 0;
-  int32_t node = 0;
-  // Depth-first search for the leaf -mode.
-  struct Finder {
-    static bool Find(const int8_t* tree, int32_t node, int32_t leaf, uint32_t* bits, uint32_t* n) {
-      for (uint32_t b = 0; b < 2; ++b) {
-        const int32_t next = tree[node + (int32_t)b];
-        *bits = (*bits << 1) | b;
-        *n += 1;
-        if (next <= 0 ? -next == leaf : Find(tree, next, leaf, bits, n)) return true;
-        *bits >>= 1;
-        *n -= 1;
-      }
-      return false;
-    }
-  };
-  Finder::Find(JexVp9IntraModeTree, node, mode, &bits, &n);
-  JexVp9BoolEncoderWriteTree(e, JexVp9IntraModeTree, probs, bits, n);
-}
-
 // A tree symbol's path from the root: the branch bits, first branch
 // highest, and their count. False when the tree has no such leaf.
 bool TreePath(const int8_t* tree, int32_t node, int32_t leaf, uint32_t* bits, uint32_t* n) {
@@ -414,10 +373,10 @@ bool TreePath(const int8_t* tree, int32_t node, int32_t leaf, uint32_t* bits, ui
   return false;
 }
 
-void WriteTreeLeaf(JexVp9BoolEncoder* e, const int8_t* tree, const uint8_t* probs, int32_t leaf) {
+void WriteTreeLeaf(JexVp9EncSymbols* e, const int8_t* tree, const uint8_t* probs, int32_t leaf) {
   uint32_t bits = 0, n = 0;
   TreePath(tree, 0, leaf, &bits, &n);
-  JexVp9BoolEncoderWriteTree(e, tree, probs, bits, n);
+  JexVp9EncSymbolsTree(e, tree, probs, bits, n);
 }
 
 uint32_t TreeCost(const int8_t* tree, const uint8_t* probs, int32_t leaf) {
@@ -433,8 +392,9 @@ uint32_t TreeCost(const int8_t* tree, const uint8_t* probs, int32_t leaf) {
   return cost;
 }
 
-// The format's default probabilities: every frame codes with them (no
-// frame updates any, none adapts them).
+// The format's default probabilities: every frame starts from them (no
+// frame adapts them, each updates its own copy in its compressed header),
+// and mode decision prices with them.
 const JexVp9FrameContext* Defaults() {
   static const JexVp9FrameContext kDefaults = [] {
     JexVp9FrameContext c;
@@ -464,16 +424,15 @@ MvParts SplitMvComponent(int32_t v) {
 
 // Component 0 is the vertical one, as the format codes it; vectors are in
 // quarter samples (no high-precision bit is coded).
-void WriteMvComponent(JexVp9BoolEncoder* e, uint32_t comp, int32_t v) {
-  const JexVp9FrameContext* fc = Defaults();
+void WriteMvComponent(JexVp9EncSymbols* e, const JexVp9FrameContext* fc, uint32_t comp, int32_t v) {
   const MvParts m = SplitMvComponent(v);
-  JexVp9BoolEncoderWriteBool(e, m.sign, fc->mvSign[comp]);
+  JexVp9EncSymbolsBool(e, m.sign, &fc->mvSign[comp]);
   WriteTreeLeaf(e, JexVp9MvClassTree, fc->mvClasses[comp], (int32_t)m.mvClass);
   if (m.mvClass == 0) {
-    JexVp9BoolEncoderWriteBool(e, m.integer, fc->mvClass0[comp][0]);
+    JexVp9EncSymbolsBool(e, m.integer, &fc->mvClass0[comp][0]);
   } else {
     for (uint32_t i = 0; i < m.mvClass; ++i)
-      JexVp9BoolEncoderWriteBool(e, (m.integer >> i) & 1, fc->mvBits[comp][i]);
+      JexVp9EncSymbolsBool(e, (m.integer >> i) & 1, &fc->mvBits[comp][i]);
   }
   WriteTreeLeaf(e, JexVp9MvFpTree,
                 m.mvClass == 0 ? fc->mvClass0Fp[comp][m.integer] : fc->mvFp[comp],
@@ -498,12 +457,13 @@ uint32_t MvComponentCost(uint32_t comp, int32_t v) {
 
 uint32_t MvJoint(const JexVp9Mv& d) { return (d.row != 0 ? 2u : 0u) | (d.col != 0 ? 1u : 0u); }
 
-void WriteMv(JexVp9BoolEncoder* e, const JexVp9Mv& mv, const JexVp9Mv& reference) {
+void WriteMv(JexVp9EncSymbols* e, const JexVp9FrameContext* fc, const JexVp9Mv& mv,
+             const JexVp9Mv& reference) {
   const JexVp9Mv d = {(int16_t)(mv.col - reference.col), (int16_t)(mv.row - reference.row)};
   const uint32_t joint = MvJoint(d);
-  WriteTreeLeaf(e, JexVp9MvJointTree, Defaults()->mvJoints, (int32_t)joint);
-  if (d.row != 0) WriteMvComponent(e, 0, d.row);
-  if (d.col != 0) WriteMvComponent(e, 1, d.col);
+  WriteTreeLeaf(e, JexVp9MvJointTree, fc->mvJoints, (int32_t)joint);
+  if (d.row != 0) WriteMvComponent(e, fc, 0, d.row);
+  if (d.col != 0) WriteMvComponent(e, fc, 1, d.col);
 }
 
 // Clamped to the component rate table's reach: far vectors cost the most.
@@ -832,19 +792,6 @@ void JexVp9EncInterModeSearchRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, u
 void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
                const InterChoice* inter) {
   JexVp9EncSLyrData* L = t->L;
-  // The cursor moves to a buffer twice the size, at the same position.
-  if (t->bitstream.capacity - t->bitstream.bytePosition < kBlockWorstBytes) {
-    if (t->failed || !EnsureTileRoom(t->out, t->bitstream.capacity * 2, t->allocator,
-                                     t->bitstream.bytePosition)) {
-      t->failed = true;
-      t->bitstream.bytePosition = 0;  // keeps writing in bounds; the frame is dropped
-      t->bitstream.bitPosition = 0;
-      t->bool_.start = 0;
-    } else {
-      t->bitstream.data = t->out->data;
-      t->bitstream.capacity = t->out->capacity;
-    }
-  }
   const uint8_t q = L->baseQ;
   const bool lossless = L->lossless;
   const bool haveAbove = miRow > 0;
@@ -984,7 +931,8 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   // The tokens of every transform block in coding order, with the nonzero
   // contexts at a and l (per plane; null: the frame's own, which the walk
   // updates).
-  auto tokens = [&](auto* sink, uint8_t* const* aboveCopy, uint8_t* const* leftCopy) {
+  auto tokens = [&](auto* sink, const JexVp9FrameContext* context, uint8_t* const* aboveCopy,
+                    uint8_t* const* leftCopy) {
     for (uint32_t plane = 0; plane < 3; ++plane) {
       const uint32_t ss = plane > 0 ? 1 : 0;
       const uint32_t txSize = plane == 0 ? lumaTx : std::min(lumaTx, bsl);
@@ -1002,7 +950,7 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
             leftNz |= l[row + i];
           }
           const TxBlock& b = blocks[plane][k];
-          CoefTokens(sink, plane, isInter, txSize, b.levels, b.scan, b.neighbours,
+          CoefTokens(sink, context, plane, isInter, txSize, b.levels, b.scan, b.neighbours,
                      (aboveNz != 0) + (leftNz != 0), b.eob);
           memset(a + col, b.eob > 0, step);
           memset(l + row, b.eob > 0, step);
@@ -1026,7 +974,7 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
       leftAt[plane] = leftCopy[plane];
     }
     RateSink rate;
-    tokens(&rate, aboveAt, leftAt);
+    tokens(&rate, fc, aboveAt, leftAt);
     const uint64_t coded = (uint64_t)ReconError(L, src, miRow, miCol, side) * 262144 +
                            L->lambda * (rate.rate + BitCost(0, fc->skip[skipCtx]));
     const uint64_t skipped = (uint64_t)predictionError * 262144 +
@@ -1036,25 +984,27 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
       anyCoefficient = false;
     }
   }
-  // Mode information: skip, then the modes; then the tokens.
-  JexVp9BoolEncoder* e = &t->bool_;
+  // Mode information: skip, then the modes; then the tokens, all with the
+  // probabilities of the frame's own context.
+  JexVp9EncSymbols* e = t->symbols;
+  const JexVp9FrameContext* wc = &L->fc;
   const uint32_t skip = anyCoefficient ? 0 : 1;
-  JexVp9BoolEncoderWriteBool(e, skip, fc->skip[skipCtx]);
+  JexVp9EncSymbolsBool(e, skip, &wc->skip[skipCtx]);
   if (!L->interFrame) {
     const uint8_t aboveMode = haveAbove ? L->aboveMode[miCol] : 0;
     const uint8_t leftMode = haveLeft ? t->leftMode[r] : 0;
-    WriteIntraMode(e, JexVp9KfYModeProb[aboveMode][leftMode], mode);
-    WriteIntraMode(e, JexVp9KfUvModeProb[mode], uvMode);
+    WriteTreeLeaf(e, JexVp9IntraModeTree, JexVp9KfYModeProb[aboveMode][leftMode], mode);
+    WriteTreeLeaf(e, JexVp9IntraModeTree, JexVp9KfUvModeProb[mode], uvMode);
   } else {
-    JexVp9BoolEncoderWriteBool(e, isInter, fc->intraInter[IntraInterContext(neighbours)]);
+    JexVp9EncSymbolsBool(e, isInter, &wc->intraInter[IntraInterContext(neighbours)]);
     if (!isInter) {
-      WriteTreeLeaf(e, JexVp9IntraModeTree, fc->yMode[std::min(bsl + 1, 3u)], mode);
-      WriteTreeLeaf(e, JexVp9IntraModeTree, fc->uvMode[mode], uvMode);
+      WriteTreeLeaf(e, JexVp9IntraModeTree, wc->yMode[std::min(bsl + 1, 3u)], mode);
+      WriteTreeLeaf(e, JexVp9IntraModeTree, wc->uvMode[mode], uvMode);
     } else {
-      JexVp9BoolEncoderWriteBool(e, 0, fc->singleRef[LastRefContext(neighbours)][0]);
-      WriteTreeLeaf(e, JexVp9InterModeTree, fc->interMode[inter->modeContext],
+      JexVp9EncSymbolsBool(e, 0, &wc->singleRef[LastRefContext(neighbours)][0]);
+      WriteTreeLeaf(e, JexVp9InterModeTree, wc->interMode[inter->modeContext],
                     inter->mode - JEX_VP9_NEARESTMV);
-      if (inter->mode == JEX_VP9_NEWMV) WriteMv(e, inter->mv, inter->best);
+      if (inter->mode == JEX_VP9_NEWMV) WriteMv(e, wc, inter->mv, inter->best);
     }
   }
   if (skip) {
@@ -1065,7 +1015,7 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
     }
   } else {
     WriterSink sink{e};
-    tokens(&sink, nullptr, nullptr);
+    tokens(&sink, wc, nullptr, nullptr);
   }
   memset(L->aboveSkip + miCol, (int)skip, n8);
   memset(t->leftSkip + r, (int)skip, n8);
@@ -1119,7 +1069,7 @@ void CodePartition(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   const uint32_t above = (L->abovePartition[miCol] >> bsl) & 1;
   const uint32_t left = (t->leftPartition[miRow & 7] >> bsl) & 1;
   const uint32_t ctx = bsl * 4 + left * 2 + above;
-  const uint8_t* p = L->interFrame ? Defaults()->partition[ctx] : JexVp9KfPartitionProbs[ctx];
+  const uint8_t* p = L->interFrame ? L->fc.partition[ctx] : JexVp9KfPartitionProbs[ctx];
   const bool inside = miRow + (1u << bsl) <= L->miRows && miCol + (1u << bsl) <= L->miCols;
   InterChoice inter;
   const bool searched = L->reference != nullptr && inside;
@@ -1136,14 +1086,13 @@ void CodePartition(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
     whole = (uint64_t)inter.sse * (L->interLayer ? 64 : 4) < step * step * (64u << (2 * bsl));
   }
   const uint32_t partition = whole ? 0 : 3;
-  JexVp9BoolEncoder* e = &t->bool_;
+  JexVp9EncSymbols* e = t->symbols;
   if (hasRows && hasCols)
-    JexVp9BoolEncoderWriteTree(e, JexVp9PartitionTree, p, partition == 0 ? 0 : 7,
-                               partition == 0 ? 1 : 3);
+    JexVp9EncSymbolsTree(e, JexVp9PartitionTree, p, partition == 0 ? 0 : 7, partition == 0 ? 1 : 3);
   else if (hasCols)
-    JexVp9BoolEncoderWriteBool(e, 1, p[1]);
+    JexVp9EncSymbolsBool(e, 1, &p[1]);
   else if (hasRows)
-    JexVp9BoolEncoderWriteBool(e, 1, p[2]);
+    JexVp9EncSymbolsBool(e, 1, &p[2]);
   if (partition == 0) {
     CodeBlock(t, miRow, miCol, bsl, searched ? &inter : nullptr);
     // A whole block marks the bits of the smaller sizes over its columns
@@ -1160,16 +1109,20 @@ void CodePartition(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   CodePartition(t, miRow + half, miCol + half, bsl - 1, down);
 }
 
+// Decides the tile's blocks and records their symbols.
 void* CodeTile(JexThread* thread, void* argument) {
   (void)thread;
   TileCoder* t = (TileCoder*)argument;
   JexVp9EncSLyrData* L = t->L;
-  if (!EnsureTileRoom(t->out, TileStartSize(L, t->miColEnd - t->miColStart), t->allocator)) {
+  t->record = t->out->symbols;
+  t->symbols = &t->record;
+  const bool reset =
+      JexVp9EncSymbolsReset(t->symbols, &L->fc, TileStartSize(L, t->miColEnd - t->miColStart) / 8);
+  if (!reset) {
+    t->out->symbols = t->record;
     t->failed = true;
     return nullptr;
   }
-  JexVp9BitstreamConstruct(&t->bitstream, t->out->data, t->out->capacity, 0);
-  JexVp9BoolEncoderStart(&t->bool_, &t->bitstream);
   for (uint32_t miRow = 0; miRow < L->miRows; miRow += 8) {
     memset(t->leftNonzero, 0, sizeof t->leftNonzero);
     memset(t->leftPartition, 0, sizeof t->leftPartition);
@@ -1178,6 +1131,24 @@ void* CodeTile(JexThread* thread, void* argument) {
     for (uint32_t miCol = t->miColStart; miCol < t->miColEnd; miCol += 8)
       CodePartition(t, miRow, miCol, 3, JexVp9Mv{0, 0});
   }
+  t->out->symbols = t->record;
+  t->symbols = &t->out->symbols;
+  if (t->symbols->failed) t->failed = true;
+  return nullptr;
+}
+
+// Writes the tile's recorded symbols with the frame's final probabilities:
+// at most a byte per symbol, and the finish.
+void* WriteTile(JexThread* thread, void* argument) {
+  (void)thread;
+  TileCoder* t = (TileCoder*)argument;
+  if (!EnsureTileRoom(t->out, t->symbols->count + 64, t->allocator)) {
+    t->failed = true;
+    return nullptr;
+  }
+  JexVp9BitstreamConstruct(&t->bitstream, t->out->data, t->out->capacity, 0);
+  JexVp9BoolEncoderStart(&t->bool_, &t->bitstream);
+  JexVp9EncSymbolsReplay(t->symbols, &t->L->fc, &t->bool_);
   JexVp9BoolEncoderFinish(&t->bool_);
   return nullptr;
 }
@@ -1239,27 +1210,6 @@ void JexVp9EncWriteUncompressedHeader_(JexVp9Bitstream* b, const JexVp9EncSLyrDa
   if (b->bitOffset != 0) JexVp9BitstreamWriteBits(b, 0, 8 - b->bitOffset);
 }
 
-// The compressed header: the transform mode and no probability updates.
-void JexVp9EncWriteCompressedHeader_(JexVp9Bitstream* b, bool lossless, bool inter) {
-  JexVp9BoolEncoder e;
-  JexVp9BoolEncoderStart(&e, b);
-  // A lossless frame implies 4x4 transforms and has coefficient updates
-  // for that size only.
-  if (!lossless) {
-    JexVp9BoolEncoderWriteLiteral(&e, kTxModeAllow32x32, 2);
-    JexVp9BoolEncoderWriteBit(&e, 0);  // not per block
-  }
-  for (uint32_t tx = 0; tx <= (lossless ? 0u : 3u); ++tx) JexVp9BoolEncoderWriteBit(&e, 0);
-  uint32_t unchanged = 3;  // skip
-  // Inter modes, intra-inter, single reference (the sign biases rule out
-  // compound prediction), luma modes, partitions and the vector
-  // probabilities (no high-precision ones): one "no update" each.
-  if (inter)
-    unchanged += 7 * 3 + 4 + 5 * 2 + 4 * 9 + 16 * 3 + 3 + 2 * (1 + 10 + 1 + 10) + 2 * (2 * 3 + 3);
-  for (uint32_t i = 0; i < unchanged; ++i) JexVp9BoolEncoderWriteBool(&e, 0, 252);
-  JexVp9BoolEncoderFinish(&e);
-}
-
 // Copies the layer's source over whole 8x8 blocks, replicating the last
 // column and row.
 void CopyPlane(const uint8_t* src, uint32_t srcStride, uint32_t w, uint32_t h, uint8_t* dst,
@@ -1295,7 +1245,10 @@ void DestructLayer(JexVp9EncSLyrData* L, JexAllocator* a) {
   FreeArray(a, L->abovePartition, (size_t)L->sbCols * 8);
   FreeArray(a, L->aboveMode, (size_t)L->sbCols * 8);
   FreeArray(a, L->aboveSkip, (size_t)L->sbCols * 8);
-  for (TileOutput& t : L->tiles) FreeArray(a, t.data, t.capacity);
+  for (TileOutput& t : L->tiles) {
+    FreeArray(a, t.data, t.capacity);
+    JexVp9EncSymbolsDestruct(&t.symbols);
+  }
   if (L->loopFilterBuilt) JexVp9LoopFilterInfoDestruct(&L->loopFilter, L->sbRows * 8, a);
   for (uint32_t i = 0; i < 3; ++i)
     if (L->picturesBuilt[i]) JexVp9FrameBufferDestruct(&L->pictures[i]);
@@ -1308,6 +1261,7 @@ JexVp9EncSLyrData* ConstructLayer(uint32_t width, uint32_t height, const JexVp9E
                                   JexAllocator* a) {
   JexVp9EncSLyrData* L = AllocArray<JexVp9EncSLyrData>(a, 1);
   if (L == nullptr) return nullptr;
+  for (TileOutput& t : L->tiles) JexVp9EncSymbolsConstruct(&t.symbols, a);
   L->width = width;
   L->height = height;
   L->miCols = (width + 7) / 8;
@@ -1490,13 +1444,12 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   memset(L->abovePartition, 0, (size_t)L->sbCols * 8);
   memset(L->aboveMode, 0, (size_t)L->sbCols * 8);
   memset(L->aboveSkip, 0, (size_t)L->sbCols * 8);
+  L->fc = *Defaults();
 
   const uint32_t tiles = 1u << L->tileColsLog2;
   TileCoder coders[kMaxTiles];
-  JexThread threads[kMaxTiles];
-  bool started[kMaxTiles] = {};
   const uint32_t workers = std::max<uint32_t>(1, std::min(enc->config.maxThreads, tiles));
-  // Tiles are dealt round: thread k codes tiles k, k + workers, ...
+  // Tiles are dealt round: share k codes tiles k, k + shares, ...
   for (uint32_t i = 0; i < tiles; ++i) {
     TileCoder& t = coders[i];
     memset(&t, 0, sizeof t);
@@ -1508,33 +1461,27 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
     t.out = &L->tiles[i];
     t.allocator = a;
   }
-  struct Worker {
+  struct Stage {
     TileCoder* coders;
-    uint32_t first, step, count;
-  } work[kMaxTiles];
-  auto runWorker = [](JexThread* thread, void* arg) -> void* {
-    Worker* w = (Worker*)arg;
-    for (uint32_t i = w->first; i < w->count; i += w->step) CodeTile(thread, &w->coders[i]);
-    return nullptr;
+    uint32_t tiles;
+    void* (*run)(JexThread*, void*);
   };
-  for (uint32_t k = 0; k < workers; ++k) work[k] = {coders, k, workers, tiles};
-  for (uint32_t k = 1; k < workers; ++k) {
-    if (JexThreadConstruct(&threads[k], "vp9enc tiles", 0, nullptr, runWorker, &work[k]) !=
-        nullptr) {
-      started[k] = JexThreadStart(&threads[k]);
-      if (!started[k]) JexThreadDestruct(&threads[k]);
-    }
-    // A worker that could not start leaves its tiles to this thread.
-    if (!started[k]) runWorker(nullptr, &work[k]);
-  }
-  runWorker(nullptr, &work[0]);
-  for (uint32_t k = 1; k < workers; ++k)
-    if (started[k]) JexThreadDestruct(&threads[k]);
-  for (uint32_t i = 0; i < tiles; ++i)
-    if (coders[i].failed) {
-      JEX_LOG_ERROR(Cat(), "Out of memory for the output of tile %u", i);
-      return JEX_VP9_STS_OUTPUT_MEMORY;
-    }
+  auto share = [](void* arg, uint32_t first, uint32_t step) {
+    const Stage* stage = (const Stage*)arg;
+    for (uint32_t i = first; i < stage->tiles; i += step) stage->run(nullptr, &stage->coders[i]);
+  };
+  // Runs a stage over every tile on the workers; false when a tile failed.
+  auto runStage = [&](void* (*run)(JexThread*, void*)) {
+    Stage stage = {coders, tiles, run};
+    JexVp9EncWorkersRun(enc->workers, workers, share, &stage);
+    for (uint32_t i = 0; i < tiles; ++i)
+      if (coders[i].failed) {
+        JEX_LOG_ERROR(Cat(), "Out of memory for the output of tile %u", i);
+        return false;
+      }
+    return true;
+  };
+  if (!runStage(CodeTile)) return JEX_VP9_STS_OUTPUT_MEMORY;
   if (L->header.loopFilterLevel != 0)
     // Every edge of the 8x8 grid is filtered, also those beyond the visible
     // size in the last row and column of blocks, as decoders do.
@@ -1542,11 +1489,18 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
                           L->alignedHeight);
   L->coded = true;
 
-  // Headers, then the tiles with the sizes of all but the last.
-  uint8_t compressed[64];
+  // The compressed header chooses the probabilities from the tiles'
+  // counts; the tiles are written with them. Then the headers, and the
+  // tiles with the sizes of all but the last.
+  JexVp9EncBranchCounts* counts = coders[0].symbols->counts;
+  for (uint32_t i = 1; i < tiles; ++i) JexVp9EncBranchCountsAdd(counts, coders[i].symbols->counts);
+  // Every probability the header can update, each with its flag and the
+  // longest index (17 bits), stays under 4 KiB; twice that is kept.
+  static thread_local uint8_t compressed[8192];
   JexVp9Bitstream cb;
   JexVp9BitstreamConstruct(&cb, compressed, sizeof compressed, 0);
-  JexVp9EncWriteCompressedHeader_(&cb, L->lossless, L->interFrame);
+  JexVp9EncWriteCompressedHeader_(&cb, &L->fc, counts, L->lossless, L->interFrame);
+  if (!runStage(WriteTile)) return JEX_VP9_STS_OUTPUT_MEMORY;
   uint8_t header[64] = {};
   JexVp9Bitstream hb;
   JexVp9BitstreamConstruct(&hb, header, sizeof header, 0);
@@ -1576,6 +1530,15 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
 }  // namespace
 
 extern "C" {
+
+// The bodies of encoding and reconfiguring, under the main lock.
+static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_t* y,
+                                            uint32_t yStride, const uint8_t* u, const uint8_t* v,
+                                            uint32_t uvStride, bool keyFrame, uint8_t* out,
+                                            uint64_t capacity, uint64_t* size,
+                                            uint64_t layerSizes[JEX_VP9_ENCODER_MAX_SLYRS]);
+static JexVp9Sts JexVp9EncoderSetConfigLocked_(JexVp9Encoder* encoder,
+                                               const JexVp9EncoderConfig* config);
 
 bool JexVp9EncoderModuleInitialize(void) {
   return JexInitTableInitializeCounted(kTable, JEX_INITTABLE_COUNT(kTable), &g_count);
@@ -1621,23 +1584,87 @@ JexVp9Sts JexVp9EncoderConfigValidate(const JexVp9EncoderConfig* c) {
 
 namespace {
 
-// Each spatial layer's share of the configured rate (each layer weighs
-// twice the one below), the frame period and the quantiser bounds, into
-// the layers' rate models; what the models learnt of the pictures stays.
+JexCriticalSection* CreateLock(JexAllocator* a) {
+  JexCriticalSection* lock = (JexCriticalSection*)JexAllocatorAllocate(a, sizeof *lock);
+  if (lock != nullptr && JexCriticalSectionConstruct(lock) == nullptr) {
+    JexAllocatorDeallocate(a, lock, sizeof *lock);
+    return nullptr;
+  }
+  return lock;
+}
+
+void DestroyLock(JexAllocator* a, JexCriticalSection* lock) {
+  if (lock == nullptr) return;
+  JexCriticalSectionDestruct(lock);
+  JexAllocatorDeallocate(a, lock, sizeof *lock);
+}
+
+// The spatial layers of the given sizes, lowest first; false (logged) when
+// one cannot be built, those built so far kept for the destructor.
+bool JexVp9EncoderConstructSLyrs_(JexVp9Encoder* encoder, const uint32_t* widths,
+                                  const uint32_t* heights) {
+  for (uint32_t i = 0; i < encoder->numLayers; ++i) {
+    encoder->layers[i] =
+        ConstructLayer(widths[i], heights[i], &encoder->config, encoder->allocator);
+    if (encoder->layers[i] == nullptr) {
+      JEX_LOG_ERROR(Cat(), "Out of memory for spatial layer %u", i);
+      return false;
+    }
+  }
+  return true;
+}
+
+void JexVp9EncoderDestructSLyrs_(JexVp9Encoder* encoder) {
+  for (uint32_t i = 0; i < JEX_VP9_ENCODER_MAX_SLYRS; ++i) {
+    DestructLayer(encoder->layers[i], encoder->allocator);
+    encoder->layers[i] = nullptr;
+  }
+  encoder->numLayers = 0;
+}
+
+// The workers for maxThreads: as many shares as the top layer has tile
+// columns, at most maxThreads; none (null) for one. False, logged, when
+// they cannot be built.
+bool JexVp9EncoderConstructMaxThreads_(JexVp9Encoder* encoder, uint32_t maxThreads,
+                                       JexVp9EncWorkers** workers) {
+  const JexVp9EncSLyrData* top = encoder->layers[encoder->numLayers - 1];
+  const uint32_t shares = std::min(maxThreads, 1u << top->tileColsLog2);
+  bool failed = false;
+  *workers = JexVp9EncWorkersConstruct(shares, encoder->allocator, &failed);
+  if (failed) JEX_LOG_ERROR(Cat(), "Encoder failed to allocate/construct thread data.");
+  return !failed;
+}
+
+void JexVp9EncoderDestructMaxThreads_(JexVp9Encoder* encoder) {
+  JexVp9EncWorkersDestruct(encoder->workers);
+  encoder->workers = nullptr;
+}
+
+// Each spatial layer's rate, the frame period and the quantiser bounds,
+// into the layers' rate models; what the models learnt of the pictures
+// stays. A layer's rate is what the caller set for it or, until the caller
+// sets layer rates, its share of the total (each layer weighs twice the
+// one below).
 void SetRateTargets(JexVp9Encoder* encoder) {
   const JexVp9EncoderConfig* config = &encoder->config;
   const uint32_t weightSum = (1u << encoder->numLayers) - 1;
   for (uint32_t i = 0; i < encoder->numLayers; ++i) {
     JexRateControl* rc = &encoder->rateControl[i];
-    rc->enabled = config->targetBitRate > 0;
+    const bool byCaller = encoder->ratesSetByCaller && encoder->layerBitRate[i] != 0;
+    rc->enabled = config->targetBitRate > 0 || byCaller;
     rc->initialQp = config->initialQuantiser;
     rc->minQp = config->minQuantiser;
     rc->maxQp = config->maxQuantiser != 0 ? config->maxQuantiser : 255;
-    rc->bitRate = (uint32_t)((uint64_t)config->targetBitRate * 1000 * (1u << i) / weightSum);
-    rc->framePeriod = 1000000000 / (config->frameRate != 0 ? config->frameRate : 30);
+    rc->bitRate =
+        byCaller
+            ? (uint32_t)std::min<uint64_t>((uint64_t)encoder->layerBitRate[i] * 1000, INT32_MAX)
+            : (uint32_t)((uint64_t)config->targetBitRate * 1000 * (1u << i) / weightSum);
+    rc->framePeriod = encoder->framePeriod;
     JexRateControlSetLayerTargets(rc, config->numTemporalLayers);
   }
 }
+
+int64_t FramePeriodOf(uint32_t frameRate) { return 1000000000 / (frameRate != 0 ? frameRate : 30); }
 
 }  // namespace
 
@@ -1652,6 +1679,7 @@ JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9Encode
   encoder->config = *config;
   encoder->allocator = allocator != nullptr ? allocator : JexMemoryGetAllocator();
   encoder->numLayers = config->numSpatialLayers;
+  encoder->framePeriod = FramePeriodOf(config->frameRate);
   // Layers from the top down: each halving rounds down to even, keeping at
   // least 2 (1366 gives 682).
   uint32_t widths[JEX_VP9_ENCODER_MAX_SLYRS], heights[JEX_VP9_ENCODER_MAX_SLYRS];
@@ -1666,18 +1694,35 @@ JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9Encode
                             config->initialQuantiser, 0, 255, config->minQuantiser,
                             config->maxQuantiser != 0 ? config->maxQuantiser : 255, (int32_t)i, 0);
   SetRateTargets(encoder);
-  for (uint32_t i = 0; i < encoder->numLayers; ++i) {
-    encoder->layers[i] = ConstructLayer(widths[i], heights[i], config, encoder->allocator);
-    if (encoder->layers[i] == nullptr) {
-      JEX_LOG_ERROR(Cat(), "Out of memory for spatial layer %u", i);
-      JexVp9EncoderDestruct(encoder);
-      return nullptr;
-    }
+  encoder->lock = CreateLock(encoder->allocator);
+  if (encoder->lock == nullptr) {
+    JEX_LOG_ERROR(Cat(), "Encoder failed to construct mutex.");
+    return nullptr;
+  }
+  for (uint32_t i = 0; i < JEX_VP9_ENCODER_MAX_SLYRS; ++i)
+    encoder->packetOverhead[i][0] = encoder->packetOverhead[i][1] = encoder->packetOverhead[i][2] =
+        416;
+  if (!JexVp9EncoderConstructSLyrs_(encoder, widths, heights) ||
+      !JexVp9EncoderConstructMaxThreads_(encoder, config->maxThreads, &encoder->workers)) {
+    JexVp9EncoderDestruct(encoder);
+    return nullptr;
   }
   return encoder;
 }
 
 JexVp9Sts JexVp9EncoderSetConfig(JexVp9Encoder* encoder, const JexVp9EncoderConfig* config) {
+  if (encoder == nullptr || encoder->lock == nullptr) {
+    JEX_LOG_ERROR(Cat(), "Invalid arguments to reconfigure");
+    return JEX_VP9_STS_INVALID_VALUE;
+  }
+  JexCriticalSectionEnter(encoder->lock);
+  const JexVp9Sts sts = JexVp9EncoderSetConfigLocked_(encoder, config);
+  JexCriticalSectionLeave(encoder->lock);
+  return sts;
+}
+
+static JexVp9Sts JexVp9EncoderSetConfigLocked_(JexVp9Encoder* encoder,
+                                               const JexVp9EncoderConfig* config) {
   if (encoder == nullptr || config == nullptr || encoder->numLayers == 0) {
     JEX_LOG_ERROR(Cat(), "Invalid arguments to reconfigure");
     return JEX_VP9_STS_INVALID_VALUE;
@@ -1695,12 +1740,30 @@ JexVp9Sts JexVp9EncoderSetConfig(JexVp9Encoder* encoder, const JexVp9EncoderConf
                        config->simulcast != c->simulcast ||
                        config->tileColumnsLog2 != c->tileColumnsLog2;
   if (!rebuild) {
-    // Threads are started per frame and the rest is read per frame: the
-    // layers, their references and the temporal pattern run on.
+    // A new thread count gets its workers (the old ones run on when they
+    // cannot be had); the rest is read per frame: the layers, their
+    // references and the temporal pattern run on.
+    if (config->maxThreads != c->maxThreads) {
+      JexVp9EncWorkers* workers = nullptr;
+      if (!JexVp9EncoderConstructMaxThreads_(encoder, config->maxThreads, &workers))
+        return JEX_VP9_STS_RECONFIGURE_FAILED;
+      JexVp9EncoderDestructMaxThreads_(encoder);
+      encoder->workers = workers;
+    }
+    // A frame rate given here replaces one set since.
+    if (config->frameRate != c->frameRate) encoder->framePeriod = FramePeriodOf(config->frameRate);
     encoder->config = *config;
     SetRateTargets(encoder);
     return JEX_VP9_STS_OK;
   }
+  // The rebuilt encoder keeps the rates and the frame period set since.
+  const int64_t framePeriod = config->frameRate != c->frameRate ? FramePeriodOf(config->frameRate)
+                                                                : encoder->framePeriod;
+  const bool ratesSetByCaller = encoder->ratesSetByCaller;
+  uint32_t layerBitRate[JEX_VP9_ENCODER_MAX_SLYRS];
+  uint8_t rateLimited[JEX_VP9_ENCODER_MAX_SLYRS];
+  memcpy(layerBitRate, encoder->layerBitRate, sizeof layerBitRate);
+  memcpy(rateLimited, encoder->rateLimited, sizeof rateLimited);
   JexVp9Encoder fresh;
   if (JexVp9EncoderConstruct(&fresh, config, encoder->allocator) == nullptr) {
     JEX_LOG_ERROR(Cat(),
@@ -1708,21 +1771,110 @@ JexVp9Sts JexVp9EncoderSetConfig(JexVp9Encoder* encoder, const JexVp9EncoderConf
                   "runs on");
     return JEX_VP9_STS_RECONFIGURE_FAILED;
   }
+  // The main lock (held by this thread) stays: the fresh one goes.
+  JexCriticalSection* lock = encoder->lock;
+  encoder->lock = nullptr;
   JexVp9EncoderDestruct(encoder);
   *encoder = fresh;
+  DestroyLock(encoder->allocator, encoder->lock);
+  encoder->lock = lock;
+  encoder->framePeriod = framePeriod;
+  encoder->ratesSetByCaller = ratesSetByCaller;
+  memcpy(encoder->layerBitRate, layerBitRate, sizeof layerBitRate);
+  memcpy(encoder->rateLimited, rateLimited, sizeof rateLimited);
+  SetRateTargets(encoder);
+  return JEX_VP9_STS_OK;
+}
+
+JexVp9Sts JexVp9EncoderSetBitRate(JexVp9Encoder* encoder, uint32_t kbps) {
+  if (encoder == nullptr || kbps == 0 || kbps > 1000000) return JEX_VP9_STS_INVALID_VALUE;
+  encoder->config.targetBitRate = kbps;
+  if (encoder->numLayers > 0) SetRateTargets(encoder);
+  return JEX_VP9_STS_OK;
+}
+
+JexVp9Sts JexVp9EncoderSetLayerBitRate(JexVp9Encoder* encoder, uint8_t spatialLayer,
+                                       uint8_t qualityLayer, uint32_t kbps, uint8_t rateLimited) {
+  if (spatialLayer >= JEX_VP9_ENCODER_MAX_SLYRS) return JEX_VP9_STS_INVALID_LAYER;
+  if (qualityLayer != 0) return JEX_VP9_STS_INVALID_QUALITY_LAYER;
+  if (encoder == nullptr || kbps == 0 || kbps > 1000000) return JEX_VP9_STS_INVALID_VALUE;
+  encoder->layerBitRate[spatialLayer] = kbps;
+  encoder->ratesSetByCaller = true;
+  encoder->rateLimited[spatialLayer] = rateLimited;
+  if (encoder->numLayers > 0) SetRateTargets(encoder);
+  return JEX_VP9_STS_OK;
+}
+
+JexVp9Sts JexVp9EncoderSetFrameRate(JexVp9Encoder* encoder, uint32_t fps) {
+  if (encoder == nullptr || fps == 0) return JEX_VP9_STS_INVALID_VALUE;
+  // Rates of 123 and above are not real cameras' and are ignored.
+  if (fps < 123 && fps != encoder->config.frameRate) {
+    encoder->config.frameRate = fps;
+    encoder->framePeriod = 1000000000 / fps;
+    if (encoder->numLayers > 0) SetRateTargets(encoder);
+  }
+  return JEX_VP9_STS_OK;
+}
+
+JexVp9Sts JexVp9EncoderSetFramePeriod(JexVp9Encoder* encoder, int64_t nanoseconds) {
+  if (encoder == nullptr || nanoseconds <= 0) return JEX_VP9_STS_INVALID_VALUE;
+  encoder->framePeriod = nanoseconds;
+  encoder->config.frameRate = (uint32_t)std::clamp<int64_t>(1000000000 / nanoseconds, 1, 240);
+  if (encoder->numLayers > 0) SetRateTargets(encoder);
   return JEX_VP9_STS_OK;
 }
 
 void JexVp9EncoderDestruct(JexVp9Encoder* encoder) {
   if (encoder == nullptr) return;
-  for (uint32_t i = 0; i < JEX_VP9_ENCODER_MAX_SLYRS; ++i) {
-    DestructLayer(encoder->layers[i], encoder->allocator);
-    encoder->layers[i] = nullptr;
-  }
-  encoder->numLayers = 0;
+  JexVp9EncoderDestructMaxThreads_(encoder);
+  DestroyLock(encoder->allocator, encoder->lock);
+  encoder->lock = nullptr;
+  JexVp9EncoderDestructSLyrs_(encoder);
 }
 
 uint32_t JexVp9EncoderGetNumStreams(const JexVp9Encoder* encoder) { return encoder->numLayers; }
+
+void JexVp9EncoderLock(JexVp9Encoder* encoder) { JexCriticalSectionEnter(encoder->lock); }
+
+void JexVp9EncoderUnlock(JexVp9Encoder* encoder) { JexCriticalSectionLeave(encoder->lock); }
+
+JexVp9EncoderConfig* JexVp9EncoderGetParamsAndLock(JexVp9Encoder* encoder,
+                                                   JexVp9EncoderConfig* out) {
+  JexCriticalSectionEnter(encoder->lock);
+  *out = encoder->config;
+  return out;
+}
+
+JexVp9Sts JexVp9EncoderSetParamsAndUnlock(JexVp9Encoder* encoder,
+                                          const JexVp9EncoderConfig* config) {
+  const JexVp9Sts sts = JexVp9EncoderSetConfigLocked_(encoder, config);
+  JexCriticalSectionLeave(encoder->lock);
+  return sts;
+}
+
+void JexVp9EncoderGetConfig(JexVp9Encoder* encoder, JexVp9EncoderConfig* out) {
+  JexCriticalSectionEnter(encoder->lock);
+  *out = encoder->config;
+  JexCriticalSectionLeave(encoder->lock);
+}
+
+JexVp9Sts JexVp9EncoderSetPacketOverhead(JexVp9Encoder* encoder, uint32_t spatialLayer,
+                                         uint32_t temporalLayer, int32_t bits) {
+  if (spatialLayer >= JEX_VP9_ENCODER_MAX_SLYRS) return JEX_VP9_STS_INVALID_LAYER;
+  if (temporalLayer >= 3) return JEX_VP9_STS_INVALID_TEMPORAL_LAYER;
+  if (encoder == nullptr || encoder->lock == nullptr) return JEX_VP9_STS_INVALID_VALUE;
+  JexCriticalSectionEnter(encoder->lock);
+  encoder->packetOverhead[spatialLayer][temporalLayer] = bits;
+  JexCriticalSectionLeave(encoder->lock);
+  return JEX_VP9_STS_OK;
+}
+
+void JexVp9EncoderSetOverheadCallback(JexVp9Encoder* encoder,
+                                      JexVp9EncoderOverheadCallback callback) {
+  JexCriticalSectionEnter(encoder->lock);
+  encoder->overheadCallback = callback;
+  JexCriticalSectionLeave(encoder->lock);
+}
 
 uint32_t JexVp9EncoderGetLayerWidth(const JexVp9Encoder* encoder, uint32_t layer) {
   return layer < encoder->numLayers ? encoder->layers[layer]->width : 0;
@@ -1744,6 +1896,22 @@ JexVp9Sts JexVp9EncoderEncode(JexVp9Encoder* encoder, const uint8_t* y, uint32_t
                               const uint8_t* u, const uint8_t* v, uint32_t uvStride, bool keyFrame,
                               uint8_t* out, uint64_t capacity, uint64_t* size,
                               uint64_t layerSizes[JEX_VP9_ENCODER_MAX_SLYRS]) {
+  if (encoder == nullptr || encoder->lock == nullptr) {
+    JEX_LOG_ERROR(Cat(), "Invalid arguments to encode");
+    return JEX_VP9_STS_INVALID_VALUE;
+  }
+  JexCriticalSectionEnter(encoder->lock);
+  const JexVp9Sts sts = JexVp9EncoderEncodeLocked_(encoder, y, yStride, u, v, uvStride, keyFrame,
+                                                   out, capacity, size, layerSizes);
+  JexCriticalSectionLeave(encoder->lock);
+  return sts;
+}
+
+static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_t* y,
+                                            uint32_t yStride, const uint8_t* u, const uint8_t* v,
+                                            uint32_t uvStride, bool keyFrame, uint8_t* out,
+                                            uint64_t capacity, uint64_t* size,
+                                            uint64_t layerSizes[JEX_VP9_ENCODER_MAX_SLYRS]) {
   if (encoder == nullptr || encoder->numLayers == 0 || y == nullptr || u == nullptr ||
       v == nullptr || size == nullptr || (out == nullptr && capacity > 0)) {
     JEX_LOG_ERROR(Cat(), "Invalid arguments to encode");

@@ -7,15 +7,20 @@
 // other pictures are inter frames, each layer predicting from its own
 // earlier pictures, so a receiver may drop the upper layers. The
 // reconstruction of each layer, loop-filtered, is what any VP9 decoder
-// produces from the frames up to it.
+// produces from the frames up to it. Every frame starts from the format's
+// default probabilities (no frame depends on another's) and its compressed
+// header replaces those that the frame's own symbols pay for.
 //
 // Lifecycle: construct with a configuration (copied), encode any number of
 // pictures, destruct. One thread calls an encoder at a time; the encoder
-// codes the tile columns of a frame on up to maxThreads threads of its own.
+// codes the tile columns of a frame on the calling thread and up to
+// maxThreads - 1 threads of its own, started with the encoder (as many as
+// the top layer has tile columns, less one) and asleep between stages.
 #ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCODER_H
 #define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCODER_H
 
 #include "jex/os/jexallocator.h"
+#include "jex/os/jexmutex.h"
 #include "jex/os/jextypes.h"
 #include "jex/video/codeccommon/jexratecontrol.h"
 #include "jex/video/vp9/codec/common/jexvp9framebuffer.h"
@@ -50,6 +55,11 @@ typedef struct JexVp9EncoderConfig {
 
 // One spatial layer: its size, its reconstruction and coding state.
 typedef struct JexVp9EncSLyrData JexVp9EncSLyrData;
+// The worker threads (null with one thread).
+typedef struct JexVp9EncWorkers JexVp9EncWorkers;
+
+// The transport overhead, in bits, of the layer just delivered.
+typedef int32_t (*JexVp9EncoderOverheadCallback)(void* userData);
 
 typedef struct JexVp9Encoder {
   JexVp9EncoderConfig config;
@@ -61,6 +71,21 @@ typedef struct JexVp9Encoder {
   uint32_t lastTemporalLayer;  // temporal layer of the last delivered frame
   uint32_t frameIndex;         // pictures since the last key picture
   JexRateControl rateControl[JEX_VP9_ENCODER_MAX_SLYRS];  // one per spatial layer
+  JexVp9EncWorkers* workers;  // the tile workers beside the calling thread, or null
+  int64_t framePeriod;        // ns between pictures, from the frame rate or as set
+  // Rates set per spatial layer (kbps, 0 none); once one is set, layers
+  // with a rate of their own no longer share the total.
+  uint32_t layerBitRate[JEX_VP9_ENCODER_MAX_SLYRS];
+  uint8_t rateLimited[JEX_VP9_ENCODER_MAX_SLYRS];  // as the caller said; carried
+  bool ratesSetByCaller;
+  // Transport overhead in bits per packet by [spatial][temporal] layer
+  // (416 until set) and the callback that tells a delivered layer's; kept
+  // for the caller's rate split.
+  int32_t packetOverhead[JEX_VP9_ENCODER_MAX_SLYRS][3];
+  JexVp9EncoderOverheadCallback overheadCallback;
+  // The main lock: encoding, reconfiguring and the lock operations below
+  // take it (recursive); the rate setters do not.
+  JexCriticalSection* lock;
 } JexVp9Encoder;
 
 extern "C" {
@@ -91,7 +116,41 @@ void JexVp9EncoderDestruct(JexVp9Encoder* encoder);
 // configuration running on unchanged, when the new one is refused or the
 // rebuild fails; JEX_VP9_STS_INVALID_VALUE for a null or destructed encoder.
 JexVp9Sts JexVp9EncoderSetConfig(JexVp9Encoder* encoder, const JexVp9EncoderConfig* config);
+// Rates between pictures, taking effect from the next one (no lock: the
+// thread that encodes calls them). The total rate in kbps (1..1000000), which
+// also turns rate control on; JEX_VP9_STS_INVALID_VALUE for a null encoder
+// or 0.
+JexVp9Sts JexVp9EncoderSetBitRate(JexVp9Encoder* encoder, uint32_t kbps);
+// One spatial layer's rate: JEX_VP9_STS_INVALID_LAYER for a layer of 3 or
+// more, JEX_VP9_STS_INVALID_QUALITY_LAYER for a quality layer other than
+// 0, JEX_VP9_STS_INVALID_VALUE for a null encoder or 0 kbps (checked in that
+// order). From then on that layer keeps this rate whatever the total.
+JexVp9Sts JexVp9EncoderSetLayerBitRate(JexVp9Encoder* encoder, uint8_t spatialLayer,
+                                       uint8_t qualityLayer, uint32_t kbps, uint8_t rateLimited);
+// The picture rate: below 123 it sets the frame period to 1000000000 / fps
+// ns; 123 and above are ignored (still JEX_VP9_STS_OK).
+JexVp9Sts JexVp9EncoderSetFrameRate(JexVp9Encoder* encoder, uint32_t fps);
+// The frame period in ns (above 0), and the rate it gives (within 1..240).
+JexVp9Sts JexVp9EncoderSetFramePeriod(JexVp9Encoder* encoder, int64_t nanoseconds);
 uint32_t JexVp9EncoderGetNumStreams(const JexVp9Encoder* encoder);
+// The main lock, for a caller that reads the configuration and decides on
+// a change in one step: GetParamsAndLock copies the configuration into out
+// and returns with the lock held; SetParamsAndUnlock reconfigures (as
+// JexVp9EncoderSetConfig) and leaves it, or Unlock leaves it unchanged.
+void JexVp9EncoderLock(JexVp9Encoder* encoder);
+void JexVp9EncoderUnlock(JexVp9Encoder* encoder);
+JexVp9EncoderConfig* JexVp9EncoderGetParamsAndLock(JexVp9Encoder* encoder,
+                                                   JexVp9EncoderConfig* out);
+JexVp9Sts JexVp9EncoderSetParamsAndUnlock(JexVp9Encoder* encoder,
+                                          const JexVp9EncoderConfig* config);
+// The running configuration, under the lock.
+void JexVp9EncoderGetConfig(JexVp9Encoder* encoder, JexVp9EncoderConfig* out);
+// JEX_VP9_STS_INVALID_LAYER for a spatial layer of 3 or more, then
+// JEX_VP9_STS_INVALID_TEMPORAL_LAYER for a temporal layer of 3 or more.
+JexVp9Sts JexVp9EncoderSetPacketOverhead(JexVp9Encoder* encoder, uint32_t spatialLayer,
+                                         uint32_t temporalLayer, int32_t bits);
+void JexVp9EncoderSetOverheadCallback(JexVp9Encoder* encoder,
+                                      JexVp9EncoderOverheadCallback callback);
 uint32_t JexVp9EncoderGetLayerWidth(const JexVp9Encoder* encoder, uint32_t layer);
 uint32_t JexVp9EncoderGetLayerHeight(const JexVp9Encoder* encoder, uint32_t layer);
 

@@ -12,12 +12,14 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "common/failingallocator.h"
 #include "common/tempfolder.h"
 #include "jex/os/jexmemory.h"
+#include "jex/video/vp9/codec/decoder/jexvp9dechdr.h"
 #include "jex/video/vp9/codec/decoder/jexvp9decstream.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
 
@@ -325,6 +327,204 @@ TEST(Vp9KeyFrameKnown, OwnDecoderFiltersEveryCodedBlock) {
             JEX_VP9_STS_OK);
   EXPECT_EQ(OwnDecoderCompare({{out.data(), size}}, JexVp9EncoderGetReconstruction(&encoder, 0)),
             "");
+  JexVp9EncoderDestruct(&encoder);
+  JexVp9EncoderModuleUninitialize();
+}
+
+// The probabilities a frame's compressed header gives, read by the
+// decoder's header readers from the defaults, and how many differ from
+// the defaults: coefficient ones and the others.
+std::pair<uint32_t, uint32_t> UpdatedProbabilities(const uint8_t* data, uint64_t size,
+                                                   uint32_t width, uint32_t height) {
+  JexVp9DecFrameHeader header = {};
+  JexVp9DecLayerSize layerSize = {};
+  JexVp9BitReader cursor;
+  JexVp9BitReaderConstruct(&cursor, data, (uint32_t)size);
+  // Inter frames take their size from a reference: every slot holds one
+  // of the frame's size.
+  JexVp9FrameBuffer reference;
+  memset(&reference, 0, sizeof reference);
+  reference.width = width;
+  reference.height = height;
+  reference.validReference = 1;
+  JexVp9FrameBuffer* slots[8];
+  for (auto& slot : slots) slot = &reference;
+  if (JexVp9HdrReadUncompressedHdr_(&header, &layerSize, &cursor, slots) != 0) return {0, 0};
+  JexVp9FrameContext fc, defaults;
+  JexVp9DecSetDefaultProbs(&fc);
+  JexVp9DecSetDefaultProbs(&defaults);
+  JexVp9BoolDecoder d;
+  if (!JexVp9BoolDecoderStart(&d, data + header.uncompressedHeaderSize, header.headerSizeInBytes) ||
+      JexVp9HdrReadCompressedHdr_(&header, &fc, &d) != 0)
+    return {0, 0};
+  const uint8_t* a = (const uint8_t*)&fc;
+  const uint8_t* b = (const uint8_t*)&defaults;
+  uint32_t coef = 0, other = 0;
+  for (size_t i = 0; i < sizeof fc; ++i)
+    if (a[i] != b[i]) (i < sizeof fc.coef ? coef : other) += 1;
+  return {coef, other};
+}
+
+// Frames update the probabilities their symbols pay for: a key frame its
+// coefficient ones, an inter frame of moving content also its modes,
+// partitions or vectors; the frames still decode to the reconstruction.
+TEST(Vp9EncoderProbabilities, FramesCarryTheUpdatesTheirCountsPayFor) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t w = 352, h = 288;
+  JexVp9EncoderConfig config;
+  JexVp9EncoderConfigConstructDefault(&config, w, h);
+  JexVp9Encoder encoder;
+  ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+  std::vector<uint8_t> out(w * h * 8);
+  std::vector<std::vector<uint8_t>> frames;
+  for (uint32_t k = 0; k < 3; ++k) {
+    // The picture moves three samples a frame.
+    const Picture big = MakePicture(w + 16, h, 5);
+    Picture pic{w, h, {}, {}, {}};
+    for (uint32_t i = 0; i < h; ++i)
+      pic.y.insert(pic.y.end(), big.y.begin() + i * (w + 16) + 3 * k,
+                   big.y.begin() + i * (w + 16) + 3 * k + w);
+    for (uint32_t i = 0; i < h / 2; ++i) {
+      const size_t at = (size_t)i * ((w + 16) / 2) + k;
+      pic.u.insert(pic.u.end(), big.u.begin() + at, big.u.begin() + at + w / 2);
+      pic.v.insert(pic.v.end(), big.v.begin() + at, big.v.begin() + at + w / 2);
+    }
+    uint64_t size = 0;
+    ASSERT_EQ(JexVp9EncoderEncode(&encoder, pic.y.data(), w, pic.u.data(), pic.v.data(), w / 2,
+                                  false, out.data(), out.size(), &size, nullptr),
+              JEX_VP9_STS_OK);
+    frames.emplace_back(out.begin(), out.begin() + size);
+    const auto [coef, other] = UpdatedProbabilities(out.data(), size, w, h);
+    EXPECT_GT(coef, 0u) << "frame " << k;
+    if (k > 0) EXPECT_GT(other, 0u) << "frame " << k;
+  }
+  std::vector<std::pair<const uint8_t*, size_t>> spans;
+  for (const auto& f : frames) spans.push_back({f.data(), f.size()});
+  EXPECT_EQ(OwnDecoderCompare(spans, JexVp9EncoderGetReconstruction(&encoder, 0)), "");
+  JexVp9EncoderDestruct(&encoder);
+  JexVp9EncoderModuleUninitialize();
+}
+
+// The rate setters between pictures: their argument checks in order, and
+// what reaches each layer's rate model, also across a rebuild.
+TEST(Vp9EncoderRates, SettersCheckTheirArgumentsAndReachTheRateModels) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  JexVp9EncoderConfig config;
+  JexVp9EncoderConfigConstructDefault(&config, 352, 288);
+  config.numSpatialLayers = 3;
+  config.targetBitRate = 700;
+  JexVp9Encoder encoder;
+  ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+  auto rates = [&] {
+    return std::vector<uint32_t>{encoder.rateControl[0].bitRate, encoder.rateControl[1].bitRate,
+                                 encoder.rateControl[2].bitRate};
+  };
+  EXPECT_EQ(rates(), (std::vector<uint32_t>{100000, 200000, 400000}));
+  EXPECT_EQ(encoder.rateControl[0].framePeriod, 33333333);
+  struct Refusal {
+    JexVp9Encoder* encoder;
+    uint8_t spatial, quality;
+    uint32_t kbps;
+    JexVp9Sts sts;
+  };
+  const Refusal kRefused[] = {
+      {&encoder, 3, 0, 100, JEX_VP9_STS_INVALID_LAYER},
+      {nullptr, 3, 1, 0, JEX_VP9_STS_INVALID_LAYER},
+      {&encoder, 0, 1, 100, JEX_VP9_STS_INVALID_QUALITY_LAYER},
+      {nullptr, 0, 0, 100, JEX_VP9_STS_INVALID_VALUE},
+      {&encoder, 0, 0, 0, JEX_VP9_STS_INVALID_VALUE},
+  };
+  for (const Refusal& r : kRefused)
+    EXPECT_EQ(JexVp9EncoderSetLayerBitRate(r.encoder, r.spatial, r.quality, r.kbps, 0), r.sts);
+  EXPECT_FALSE(encoder.ratesSetByCaller);
+  EXPECT_EQ(JexVp9EncoderSetBitRate(nullptr, 100), JEX_VP9_STS_INVALID_VALUE);
+  EXPECT_EQ(JexVp9EncoderSetBitRate(&encoder, 0), JEX_VP9_STS_INVALID_VALUE);
+  EXPECT_EQ(JexVp9EncoderSetFrameRate(&encoder, 0), JEX_VP9_STS_INVALID_VALUE);
+  EXPECT_EQ(JexVp9EncoderSetFramePeriod(&encoder, 0), JEX_VP9_STS_INVALID_VALUE);
+  EXPECT_EQ(rates(), (std::vector<uint32_t>{100000, 200000, 400000}));
+  // A layer's own rate holds while the others share the total.
+  EXPECT_EQ(JexVp9EncoderSetLayerBitRate(&encoder, 1, 0, 300, 1), JEX_VP9_STS_OK);
+  EXPECT_EQ(rates(), (std::vector<uint32_t>{100000, 300000, 400000}));
+  EXPECT_EQ(JexVp9EncoderSetBitRate(&encoder, 1400), JEX_VP9_STS_OK);
+  EXPECT_EQ(rates(), (std::vector<uint32_t>{200000, 300000, 800000}));
+  // Frame rates: 123 and above are ignored.
+  EXPECT_EQ(JexVp9EncoderSetFrameRate(&encoder, 15), JEX_VP9_STS_OK);
+  EXPECT_EQ(encoder.rateControl[2].framePeriod, 66666666);
+  EXPECT_EQ(JexVp9EncoderSetFrameRate(&encoder, 123), JEX_VP9_STS_OK);
+  EXPECT_EQ(encoder.rateControl[2].framePeriod, 66666666);
+  EXPECT_EQ(JexVp9EncoderSetFramePeriod(&encoder, 50000000), JEX_VP9_STS_OK);
+  EXPECT_EQ(encoder.rateControl[0].framePeriod, 50000000);
+  EXPECT_EQ(encoder.config.frameRate, 20u);
+  // A rebuild (a new size) keeps them.
+  JexVp9EncoderConfig resized = encoder.config;
+  resized.width = 320;
+  resized.height = 240;
+  ASSERT_EQ(JexVp9EncoderSetConfig(&encoder, &resized), JEX_VP9_STS_OK);
+  EXPECT_EQ(rates(), (std::vector<uint32_t>{200000, 300000, 800000}));
+  EXPECT_EQ(encoder.rateControl[1].framePeriod, 50000000);
+  const Picture pic = MakePicture(320, 240, 3);
+  std::vector<uint8_t> out(320 * 240 * 8);
+  uint64_t size = 0;
+  EXPECT_EQ(JexVp9EncoderEncode(&encoder, pic.y.data(), 320, pic.u.data(), pic.v.data(), 160, false,
+                                out.data(), out.size(), &size, nullptr),
+            JEX_VP9_STS_OK);
+  JexVp9EncoderDestruct(&encoder);
+  JexVp9EncoderModuleUninitialize();
+}
+
+// The main lock around a read-and-change of the configuration, also when
+// the change rebuilds the encoder: another thread gets the lock once it is
+// left. Packet overheads check their layers.
+TEST(Vp9EncoderLock, ParamsChangeUnderTheLockAndOverheadsCheckTheirLayers) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  JexVp9EncoderConfig config;
+  JexVp9EncoderConfigConstructDefault(&config, 176, 144);
+  JexVp9Encoder encoder;
+  ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+  auto otherThreadLocks = [&] {
+    std::thread other([&] {
+      JexVp9EncoderLock(&encoder);
+      JexVp9EncoderUnlock(&encoder);
+    });
+    other.join();
+  };
+  JexVp9EncoderConfig params;
+  ASSERT_EQ(JexVp9EncoderGetParamsAndLock(&encoder, &params), &params);
+  EXPECT_EQ(params.width, 176u);
+  params.maxThreads = 2;
+  EXPECT_EQ(JexVp9EncoderSetParamsAndUnlock(&encoder, &params), JEX_VP9_STS_OK);
+  otherThreadLocks();
+  JexVp9EncoderGetParamsAndLock(&encoder, &params);
+  EXPECT_EQ(params.maxThreads, 2u);
+  JexVp9EncoderUnlock(&encoder);
+  otherThreadLocks();
+  // A new size rebuilds under the lock; the lock is left all the same.
+  JexVp9EncoderGetParamsAndLock(&encoder, &params);
+  params.width = 160;
+  params.height = 128;
+  EXPECT_EQ(JexVp9EncoderSetParamsAndUnlock(&encoder, &params), JEX_VP9_STS_OK);
+  otherThreadLocks();
+  JexVp9EncoderConfig running;
+  JexVp9EncoderGetConfig(&encoder, &running);
+  EXPECT_EQ(running.width, 160u);
+  EXPECT_EQ(JexVp9EncoderGetLayerWidth(&encoder, 0), 160u);
+  // A refused configuration leaves the lock too.
+  JexVp9EncoderGetParamsAndLock(&encoder, &params);
+  params.numSpatialLayers = 4;
+  EXPECT_EQ(JexVp9EncoderSetParamsAndUnlock(&encoder, &params), JEX_VP9_STS_RECONFIGURE_FAILED);
+  otherThreadLocks();
+  EXPECT_EQ(encoder.packetOverhead[2][2], 416);
+  EXPECT_EQ(JexVp9EncoderSetPacketOverhead(&encoder, 3, 0, 440), JEX_VP9_STS_INVALID_LAYER);
+  EXPECT_EQ(JexVp9EncoderSetPacketOverhead(&encoder, 3, 3, 440), JEX_VP9_STS_INVALID_LAYER);
+  EXPECT_EQ(JexVp9EncoderSetPacketOverhead(&encoder, 0, 3, 440),
+            JEX_VP9_STS_INVALID_TEMPORAL_LAYER);
+  EXPECT_EQ(JexVp9EncoderSetPacketOverhead(nullptr, 0, 0, 440), JEX_VP9_STS_INVALID_VALUE);
+  EXPECT_EQ(JexVp9EncoderSetPacketOverhead(&encoder, 2, 2, 440), JEX_VP9_STS_OK);
+  EXPECT_EQ(encoder.packetOverhead[2][2], 440);
+  EXPECT_EQ(encoder.packetOverhead[0][0], 416);
+  JexVp9EncoderSetOverheadCallback(&encoder, [](void*) -> int32_t { return 440; });
+  ASSERT_NE(encoder.overheadCallback, nullptr);
+  EXPECT_EQ(encoder.overheadCallback(nullptr), 440);
   JexVp9EncoderDestruct(&encoder);
   JexVp9EncoderModuleUninitialize();
 }

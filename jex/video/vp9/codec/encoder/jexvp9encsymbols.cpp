@@ -1,0 +1,93 @@
+#include "jex/video/vp9/codec/encoder/jexvp9encsymbols.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+extern "C" {
+
+void JexVp9EncSymbolsConstruct(JexVp9EncSymbols* s, JexAllocator* allocator) {
+  memset(s, 0, sizeof *s);
+  s->allocator = allocator;
+}
+
+void JexVp9EncSymbolsDestruct(JexVp9EncSymbols* s) {
+  if (s->data != nullptr) JexAllocatorDeallocate(s->allocator, s->data, s->capacity * 2);
+  if (s->counts != nullptr) JexAllocatorDeallocate(s->allocator, s->counts, sizeof *s->counts);
+  JexAllocator* allocator = s->allocator;
+  memset(s, 0, sizeof *s);
+  s->allocator = allocator;
+}
+
+bool JexVp9EncSymbolsReset(JexVp9EncSymbols* s, const JexVp9FrameContext* context,
+                           size_t expected) {
+  s->count = 0;
+  s->failed = false;
+  s->context = (const uint8_t*)context;
+  if (s->counts == nullptr) {
+    s->counts = (JexVp9EncBranchCounts*)JexAllocatorAllocate(s->allocator, sizeof *s->counts);
+    if (s->counts == nullptr) {
+      s->failed = true;
+      return false;
+    }
+  }
+  JexVp9EncBranchCountsClear(s->counts);
+  expected = std::max<size_t>(expected, 1024);
+  if (s->capacity < expected) {
+    uint16_t* p = (uint16_t*)JexAllocatorAllocateArray(s->allocator, expected, 2);
+    if (p == nullptr) {
+      s->failed = true;
+      return false;
+    }
+    if (s->data != nullptr) JexAllocatorDeallocate(s->allocator, s->data, s->capacity * 2);
+    s->data = p;
+    s->capacity = expected;
+  }
+  return true;
+}
+
+bool JexVp9EncSymbolsGrow_(JexVp9EncSymbols* s) {
+  if (s->failed) return false;
+  const size_t grown = std::max<size_t>(1024, s->capacity * 2);
+  uint16_t* p = (uint16_t*)JexAllocatorAllocateArray(s->allocator, grown, 2);
+  if (p == nullptr) {
+    s->failed = true;
+    return false;
+  }
+  if (s->count > 0) memcpy(p, s->data, s->count * 2);
+  if (s->data != nullptr) JexAllocatorDeallocate(s->allocator, s->data, s->capacity * 2);
+  s->data = p;
+  s->capacity = grown;
+  return true;
+}
+
+void JexVp9EncSymbolsReplay(const JexVp9EncSymbols* s, const JexVp9FrameContext* context,
+                            JexVp9BoolEncoder* e) {
+  // Every key's probability, once: the loop below then has no branch of
+  // its own but the bit's.
+  uint8_t probabilities[JEX_VP9_ENCSYMBOL_KEYS];
+  for (uint32_t p = 0; p < 256; ++p) probabilities[p] = (uint8_t)p;
+  memcpy(probabilities + JEX_VP9_ENCSYMBOL_CONTEXT, context, sizeof *context);
+  const uint8_t* pivots = &context->coef[0][0][0][0][0][2];
+  // Band 0 has three contexts: the other three hold 0 and are never used.
+  for (uint32_t c = 0; c < JEX_VP9_COEF_CONTEXTS; ++c)
+    memcpy(probabilities + JEX_VP9_ENCSYMBOL_TAIL + 8 * c,
+           JexVp9Pareto8Full[std::max<uint8_t>(pivots[3 * c], 1) - 1], 8);
+  for (size_t i = 0; i < s->count; ++i) {
+    const uint32_t v = s->data[i];
+    JexVp9BoolEncoderWriteBoolInline_(e, v & 1, probabilities[v >> 1]);
+  }
+}
+
+void JexVp9EncBranchCountsClear(JexVp9EncBranchCounts* counts) {
+  memset(counts, 0, sizeof *counts);
+}
+
+void JexVp9EncBranchCountsAdd(JexVp9EncBranchCounts* target, const JexVp9EncBranchCounts* source) {
+  for (size_t i = 0; i < sizeof(JexVp9FrameContext); ++i)
+    for (size_t b = 0; b < 2; ++b) target->branch[i][b] += source->branch[i][b];
+  for (size_t i = 0; i < JEX_VP9_COEF_CONTEXTS; ++i)
+    for (size_t k = 0; k < 8; ++k)
+      for (size_t b = 0; b < 2; ++b) target->tail[i][k][b] += source->tail[i][k][b];
+}
+}

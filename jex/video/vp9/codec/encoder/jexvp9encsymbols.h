@@ -1,0 +1,125 @@
+// The symbols of one tile, kept until the frame's probabilities are known.
+// Mode decision codes each block once and records every boolean symbol it
+// would write: its bit and where its probability comes from (a fixed value,
+// an entry of the frame context, or a Pareto tail node of a coefficient
+// context). While recording, the 0s and 1s coded with each frame-context
+// probability are counted, so the compressed header can choose the updates
+// that pay for themselves; the tile is then written by replaying its
+// symbols with the updated context. Each symbol costs the boolean encoder
+// at most 7 bits, so a tile needs at most one output byte per symbol (and
+// a few for the finish).
+//
+// One thread records into a buffer; replay only reads it. A buffer that
+// cannot grow marks itself failed and keeps the symbols it holds; the frame
+// that used it is dropped.
+#ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCSYMBOLS_H
+#define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCSYMBOLS_H
+
+#include "jex/os/jexallocator.h"
+#include "jex/os/jextypes.h"
+#include "jex/video/vp9/codec/common/jexvp9probadaptation.h"
+#include "jex/video/vp9/codec/decoder/jexvp9dectables_gen.h"
+#include "jex/video/vp9/codec/encoder/jexvp9bitwriter.h"
+
+#define JEX_VP9_COEF_CONTEXTS (4 * 2 * 2 * 6 * 6)
+
+// The 0s and 1s coded with each probability of a frame context, in the
+// context's own byte order, and per coefficient context the branches of the
+// eight tail nodes whose probabilities follow the context's third node.
+typedef struct JexVp9EncBranchCounts {
+  uint32_t branch[sizeof(JexVp9FrameContext)][2];
+  uint32_t tail[JEX_VP9_COEF_CONTEXTS][8][2];
+} JexVp9EncBranchCounts;
+
+// A symbol is its bit and the key of its probability: a fixed value
+// (0..255), an entry of the frame context (256 + its offset) or a tail
+// node k of coefficient context c (2304 + 8 c + k).
+#define JEX_VP9_ENCSYMBOL_CONTEXT 256u
+#define JEX_VP9_ENCSYMBOL_TAIL 2304u
+#define JEX_VP9_ENCSYMBOL_KEYS (JEX_VP9_ENCSYMBOL_TAIL + JEX_VP9_COEF_CONTEXTS * 8)
+
+typedef struct JexVp9EncSymbols {
+  uint16_t* data;  // key << 1 | bit
+  size_t count;
+  size_t capacity;
+  JexAllocator* allocator;
+  const uint8_t* context;         // the frame context symbols are recorded against
+  JexVp9EncBranchCounts* counts;  // counted into while recording
+  bool failed;
+} JexVp9EncSymbols;
+
+extern "C" {
+
+// Empty, nothing allocated yet.
+void JexVp9EncSymbolsConstruct(JexVp9EncSymbols* symbols, JexAllocator* allocator);
+void JexVp9EncSymbolsDestruct(JexVp9EncSymbols* symbols);
+// Starts a tile: no symbols, counts cleared, recorded against context;
+// room for expected symbols reserved. False (and failed) when the room or
+// the counts cannot be allocated.
+bool JexVp9EncSymbolsReset(JexVp9EncSymbols* symbols, const JexVp9FrameContext* context,
+                           size_t expected);
+// Doubles the room; false and failed when it cannot.
+bool JexVp9EncSymbolsGrow_(JexVp9EncSymbols* symbols);
+// Writes every recorded symbol with the probabilities of context (the
+// recording one, possibly updated since).
+void JexVp9EncSymbolsReplay(const JexVp9EncSymbols* symbols, const JexVp9FrameContext* context,
+                            JexVp9BoolEncoder* encoder);
+void JexVp9EncBranchCountsClear(JexVp9EncBranchCounts* counts);
+void JexVp9EncBranchCountsAdd(JexVp9EncBranchCounts* target, const JexVp9EncBranchCounts* source);
+}
+
+inline void JexVp9EncSymbolsPut_(JexVp9EncSymbols* s, uint32_t key, uint32_t bit) {
+  if (s->count == s->capacity && !JexVp9EncSymbolsGrow_(s)) return;
+  s->data[s->count++] = (uint16_t)(key << 1 | bit);
+}
+
+// A bit at a fixed probability (1..255).
+inline void JexVp9EncSymbolsLiteral(JexVp9EncSymbols* s, uint32_t bit, uint32_t probability) {
+  JexVp9EncSymbolsPut_(s, probability, bit & 1);
+}
+
+// A bit at the probability *p: an entry of the recording context is
+// counted and replayed from the context then given, anything else is a
+// fixed value.
+inline void JexVp9EncSymbolsBool(JexVp9EncSymbols* s, uint32_t bit, const uint8_t* p) {
+  const uintptr_t at = (uintptr_t)p - (uintptr_t)s->context;
+  if (at < sizeof(JexVp9FrameContext)) {
+    s->counts->branch[at][bit & 1] += 1;
+    JexVp9EncSymbolsPut_(s, JEX_VP9_ENCSYMBOL_CONTEXT + (uint32_t)at, bit & 1);
+  } else {
+    JexVp9EncSymbolsLiteral(s, bit, *p);
+  }
+}
+
+// n bits of value from the most significant, walking tree from node 0 with
+// the node probabilities at probs.
+inline void JexVp9EncSymbolsTree(JexVp9EncSymbols* s, const int8_t* tree, const uint8_t* probs,
+                                 uint32_t value, uint32_t n) {
+  int32_t node = 0;
+  for (int32_t i = (int32_t)n - 1; i >= 0; --i) {
+    const uint32_t bit = (value >> i) & 1;
+    JexVp9EncSymbolsBool(s, bit, &probs[node >> 1]);
+    node = tree[node + (int32_t)bit];
+  }
+}
+
+// The coefficient tree beyond the pivot (the third node of the context at
+// pivot), whose eight node probabilities the pivot's Pareto row gives.
+inline void JexVp9EncSymbolsTail(JexVp9EncSymbols* s, const int8_t* tree, const uint8_t* pivot,
+                                 uint32_t value, uint32_t n) {
+  const uintptr_t at = (uintptr_t)pivot - (uintptr_t)s->context;
+  int32_t node = 0;
+  for (int32_t i = (int32_t)n - 1; i >= 0; --i) {
+    const uint32_t bit = (value >> i) & 1;
+    const uint32_t k = (uint32_t)node >> 1;
+    if (at < sizeof(((JexVp9FrameContext*)nullptr)->coef)) {
+      s->counts->tail[at / 3][k][bit] += 1;
+      JexVp9EncSymbolsPut_(s, JEX_VP9_ENCSYMBOL_TAIL + (uint32_t)(at / 3) * 8 + k, bit);
+    } else {
+      JexVp9EncSymbolsLiteral(s, bit, JexVp9Pareto8Full[*pivot - 1][k]);
+    }
+    node = tree[node + (int32_t)bit];
+  }
+}
+
+#endif
