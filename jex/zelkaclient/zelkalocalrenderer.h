@@ -43,6 +43,7 @@
 #include "jex/video/common/jexvideoframe.h"
 #include "jex/zelkaclient/zelkaapi.h"
 #include "jex/zelkaclient/zelkaremotesource.h"
+#include "jex/zelkaclient/zelkavideoframewrap.h"
 #include "zelkaapi_mediacallbacks.h"
 
 #define ZELKA_LOCALRENDERERSTREAM_OFF 0
@@ -227,6 +228,12 @@ struct ZelkaLocalRendererStream {
   bool ownTimerManager;
   JexTimer repeatTimer;
   std::atomic<bool> timerBuilt;
+  // A virtual renderer's frame hook gets the same wrapper frame after frame
+  // (a new one only after the application kept one); lending is taken by
+  // the delivering thread, and a second thread delivering at the same
+  // moment wraps its frame on its own.
+  ZelkaVideoFrameLender lender;
+  std::atomic<bool> lending;
 };
 
 // The virtual renderer; null (handle empty) on failure.
