@@ -457,6 +457,13 @@ bool ZelkaLocalRendererMakeVirtualVideoSink_(const JexSharedVoidPtr* source,
 // The local renderer stream behind a sink these makers made; null for any
 // other sink.
 ZelkaLocalRendererStream* ZelkaLocalRendererSinkStream_(const ZelkaVirtualVideoSink* sink);
+// Places the stream a local camera's or monitor's device shows on the
+// renderer (a virtual renderer's stream position); false when it shows
+// none there or the renderer is not virtual.
+struct ZelkaDevice;
+bool ZelkaLocalRendererPlaceSourceStream_(const ZelkaDevice* device,
+                                          const JexSharedVoidPtr* renderer, int32_t x, int32_t y,
+                                          uint32_t width, uint32_t height, int64_t frameInterval);
 // Pauses a remote renderer stream these makers made; false for any other
 // sink.
 bool ZelkaLocalRendererSinkSetPaused_(const ZelkaVirtualVideoSink* sink, bool paused);
