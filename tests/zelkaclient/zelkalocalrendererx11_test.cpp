@@ -257,8 +257,25 @@ TEST_F(RendererOnX11, MonitorsDefinedWithXrandrComeAndGoAndStreamsStayShown) {
   ASSERT_EQ(Xrandr(server_.name, {"--delmonitor", "MAIN"}), 0);
   ASSERT_EQ(Xrandr(server_.name, {"--fbmm", "340x96"}), 0);
   ASSERT_TRUE(Await([&] { return Layout(R()).rfind("SIDE", 0) == 0; })) << Layout(R());
-  EXPECT_TRUE(Await(shownOnMain));
   EXPECT_TRUE(Await([&] { return Layout(R()) == "SIDE+screen"; })) << Layout(R());
+  // The output's monitor arrives with the removal: the old main layout
+  // (with the tile) may move to it or the tile to SIDE; either way it is
+  // on a screen that is there.
+  auto shownOnAScreen = [&] {
+    std::vector<const JexConferenceTilesView*> live;
+    JexCriticalSectionEnter(&R()->screensLock);
+    if (R()->window != nullptr) live.push_back(R()->region);
+    for (uint32_t i = 0; i < R()->screenCount; ++i)
+      if (!JexStringIsEmpty(&R()->screens[i]->name)) live.push_back(R()->screens[i]->region);
+    JexCriticalSectionLeave(&R()->screensLock);
+    JexCriticalSectionEnter(&R()->tiles->lock);
+    bool shown = tile->placement == 1;
+    bool onLive = false;
+    for (const JexConferenceTilesView* v : live) onLive = onLive || tile->view == v;
+    JexCriticalSectionLeave(&R()->tiles->lock);
+    return shown && onLive;
+  };
+  EXPECT_TRUE(Await(shownOnAScreen)) << Layout(R()) << " placement " << tile->placement;
 
   ASSERT_TRUE(ZelkaLocalRendererRemoveStream(R(), &carol));
   JexSharedVoidPtrDestruct(&carol);
