@@ -282,3 +282,39 @@ TEST_F(RendererOnX11, MonitorsDefinedWithXrandrComeAndGoAndStreamsStayShown) {
 }
 
 }  // namespace zelkalocalrendererx11test
+
+namespace zelkalocalrendererx11test {
+
+// The application destroys its window under a running child renderer: the
+// renderer's scene goes with the child window, later calls find nothing to
+// size, and the release is clean.
+TEST_F(RendererOnX11, TheApplicationsWindowDestroyedUnderARunningRenderer) {
+  Begin();
+  if (IsSkipped() || HasFatalFailure()) return;
+  Window app = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 320, 180, 0, 0, 0);
+  XMapWindow(display_, app);
+  XSync(display_, False);
+  void* view = (void*)(uintptr_t)app;
+  if (ZelkaLocalRendererGetFromBrowser(&renderer_, &view, 0, 0, 320, 180, 0, 0, false, false, "",
+                                       JexMemoryGetAllocator()) == nullptr)
+    GTEST_SKIP() << "no EGL OpenGL context on the Xvfb display";
+  ZelkaLocalRendererResume(R());
+  JexThreadSleep(100000000);
+  XDestroyWindow(display_, app);
+  XSync(display_, False);
+  // The child went with its parent: the renderer's scene goes with it, and
+  // what follows finds nothing to size (no X error ends the process).
+  EXPECT_TRUE(Await([&] {
+    JexCriticalSectionEnter(&R()->sceneLock);
+    const bool gone = R()->scene == nullptr && R()->stopped;
+    JexCriticalSectionLeave(&R()->sceneLock);
+    return gone;
+  }));
+  EXPECT_FALSE(ZelkaLocalRendererSetPosition(R(), 0, 0, 160, 90));
+  ZelkaLocalRendererPause(R());
+  ZelkaLocalRendererResume(R());
+  JexSharedVoidPtrDestruct(&renderer_);
+  JexSharedVoidPtrConstructDefault(&renderer_);
+}
+
+}  // namespace zelkalocalrendererx11test
