@@ -127,7 +127,7 @@ void Event_(XEvent* e) {
       s.windows.erase(it);
       m.kind = JEX_WINDOW_MESSAGE_DESTROY;
       JexWindowHandleMessage_(w, &m);
-      w->hwnd = nullptr;
+      __atomic_store_n(&w->hwnd, (void*)nullptr, __ATOMIC_RELEASE);
       delete v;
       return;
     }

@@ -244,8 +244,11 @@ TEST_F(RendererOnX11, MonitorsDefinedWithXrandrComeAndGoAndStreamsStayShown) {
   JexConferenceTile* tile = S(&carol)->sceneStream.load()->tile;
   ASSERT_NE(tile, nullptr);
   auto shownOnMain = [&] {
+    JexCriticalSectionEnter(&R()->screensLock);
+    const JexConferenceTilesView* main = R()->region;
+    JexCriticalSectionLeave(&R()->screensLock);
     JexCriticalSectionEnter(&R()->tiles->lock);
-    const bool shown = tile->placement == 1 && tile->view == R()->region;
+    const bool shown = tile->placement == 1 && tile->view == main;
     JexCriticalSectionLeave(&R()->tiles->lock);
     return shown;
   };
