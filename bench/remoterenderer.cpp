@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "bench/countingallocator.h"
 #include "jex/os/jexmemory.h"
 #include "jex/ui/jexconferencetiles.h"
 #include "jex/ui/jexui.h"
@@ -117,13 +118,19 @@ void RendererStreamDeliverToHook(benchmark::State& state) {
   JexStringConstructCStr(&named.name, "Camera", JexMemoryGetAllocator());
   JexSharedVoidPtrConstruct(&object, &named, JexMemoryGetAllocator(), [](void*, JexAllocator*) {});
   ZelkaDeviceConstructFromLocalCamera(&device, &object, JexMemoryGetAllocator());
+  // The stream allocates through the counting allocator: its frame
+  // wrappers come from it.
   ZelkaLocalRendererStreamConstruct(&stream, &renderer, nullptr, &device, 1, nullptr, nullptr,
-                                    JexMemoryGetAllocator());
+                                    jexbench::Counting());
   ZelkaLocalRendererAddStream(static_cast<ZelkaLocalRenderer*>(renderer.object), &stream);
   auto* s = static_cast<ZelkaLocalRendererStream*>(stream.object);
   ZelkaLocalRendererStreamSetStaticPosition(s, 1280, 720, kInterval, 1);
   JexVideoFrame frame = Frame1080();
+  ZelkaLocalRendererStreamDeliverFrame(s, &frame);  // the first frame builds the wrapper
+  const uint64_t before = jexbench::g_allocations.load();
   for (auto _ : state) ZelkaLocalRendererStreamDeliverFrame(s, &frame);
+  state.counters["allocationsPerFrame"] = benchmark::Counter(
+      (double)(jexbench::g_allocations.load() - before) / (double)state.iterations());
   state.counters["threadsPerStream"] = 0;
   state.counters["bytesPerStream"] = sizeof(ZelkaLocalRendererStream);
   JexVideoFrameDestruct(&frame);
@@ -146,13 +153,17 @@ void DirectHookCall(benchmark::State& state) {
 // A window renderer (virtual window layer, offscreen scene) with one
 // remote camera stream shown as a tile; the frame goes through the
 // renderer stream or straight to the tiles' stream.
+// The window layer, started by the first tile benchmark and ended after
+// the last benchmark: its loop's thread must be gone before exit.
+bool uiStarted = false;
+
 struct TileBench {
   JexSharedVoidPtr renderer, object, device, participant, stream;
   Named named;
   ZelkaLocalRendererStream* s = nullptr;
   bool built = false;
   TileBench() {
-    JexUiInitialize();
+    if (!uiStarted) uiStarted = JexUiInitialize();
     ZelkaDeviceRegisterKind_(ZELKA_DEVICETYPE_RemoteCamera, &kCameraRow);
     if (ZelkaLocalRendererConstruct(&renderer, nullptr, 640, 360, "", JexMemoryGetAllocator()) ==
         nullptr)
@@ -176,7 +187,8 @@ struct TileBench {
     ZelkaLocalRendererStreamSetStaticPosition(s, 1280, 720, kInterval, 1);
     built = s->sceneStream.load() != nullptr;
   }
-  ~TileBench() {
+  ~TileBench() { Release(); }
+  void Release() {
     if (s == nullptr) return;
     ZelkaLocalRendererRemoveStream(static_cast<ZelkaLocalRenderer*>(renderer.object), &stream);
     JexSharedVoidPtrDestruct(&stream);
@@ -220,4 +232,12 @@ BENCHMARK(RemoteRendererStreamPaceAndResize);
 BENCHMARK(LibyuvI420Scale);
 BENCHMARK(RendererStreamDeliverToHook);
 BENCHMARK(DirectHookCall);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (uiStarted) JexUiUninitialize();
+  return 0;
+}

@@ -162,6 +162,7 @@ set(JEX_TEST_OWN_UNITS
     zelkaclient/zelkaremotespeaker_test.cpp
     zelkaclient/zelkaremotewindowshare_test.cpp
     zelkaclient/zelkaroom_test.cpp
+    zelkaclient/zelkaroomremotesinks_test.cpp
     zelkaclient/zelkatransportpeers_test.cpp
     zelkaclient/zelkauser_test.cpp
     zelkaclient/zelkauserlogin_test.cpp

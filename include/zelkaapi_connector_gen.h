@@ -694,7 +694,7 @@ ZELKA_EXPORT bool ZelkaConnectorNuvarisNotifyEventNative(
     const char* eventName,
     const char* const* params,
     JexSizeT count);
-/* Refused for now: the endpoint does not deliver local frames. */
+/* The frames (video frame handles, alive until the callback returns unless copied) of a camera the endpoint detected, at the size asked for, on its capture thread, until unregistered; false for a camera the endpoint does not list. */
 ZELKA_EXPORT bool ZelkaConnectorRegisterLocalCameraFrameListenerNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnLocalVideoFrame onFrame,
@@ -705,7 +705,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLocalCameraFrameListenerNative(
 ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalCameraFrameListenerNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* camera);
-/* Refused for now: the endpoint does not deliver local frames. */
+/* The frames of a monitor the endpoint detected, as for a camera. */
 ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMonitorFrameListenerNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnLocalVideoFrame onFrame,
@@ -716,7 +716,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMonitorFrameListenerNative(
 ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalMonitorFrameListenerNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* monitor);
-/* Refused for now: the endpoint does not deliver local frames. */
+/* The frames of a window share the endpoint selected or shares, as for a camera. */
 ZELKA_EXPORT bool ZelkaConnectorRegisterLocalWindowShareFrameListenerNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnLocalVideoFrame onFrame,

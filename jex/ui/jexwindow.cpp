@@ -20,7 +20,10 @@ void ScaleRect_(const JexRectangle* in, float scale, JexRectangle* out, bool toP
 }
 
 void Emit_(JexWindow* w, uint32_t event, void* data) {
-  if (JexWindowEventCallback callback = w->eventCallback) callback(w, event, data, w->userData);
+  // Read atomically: the destruct clears it while the message loop may be
+  // delivering an event on its own thread.
+  if (JexWindowEventCallback callback = __atomic_load_n(&w->eventCallback, __ATOMIC_ACQUIRE))
+    callback(w, event, data, w->userData);
 }
 
 void EmitSize_(JexWindow* w, bool notSizing, bool maximised) {
@@ -265,7 +268,7 @@ int32_t JexWindowHandleMessage_(JexWindow* w, JexWindowMessage* m) {
         JexSemaphoreRelease(&w->wakeSemaphore);
         JexThreadJoin(&w->renderThread);
       }
-      w->hwnd = nullptr;
+      __atomic_store_n(&w->hwnd, (void*)nullptr, __ATOMIC_RELEASE);
       Emit_(w, JEX_WINDOW_EVENT_DESTROY, nullptr);
       return 0;
     case JEX_WINDOW_MESSAGE_USER:
@@ -382,7 +385,7 @@ void JexWindowDestruct(JexWindow* w) {
     JexSemaphoreRelease(&w->wakeSemaphore);
     JexThreadJoin(&w->renderThread);
   }
-  w->eventCallback = nullptr;
+  __atomic_store_n(&w->eventCallback, (JexWindowEventCallback) nullptr, __ATOMIC_RELEASE);
   if (JexWindow* p = w->parent) {
     for (uint32_t i = 0; i < p->children.count; ++i) {
       if (p->children.items[i] != w) continue;
@@ -392,7 +395,12 @@ void JexWindowDestruct(JexWindow* w) {
       break;
     }
   }
-  if (w->hwnd) JexWindowClose_(w);
+  // Always through the layer's loop, even when the server already
+  // destroyed the window (the X11 layer then cleared hwnd on its thread):
+  // the close waits behind every job still queued for the window, which
+  // would otherwise run after it is freed. A window without a layer window
+  // closes as a no-op.
+  JexWindowClose_(w);
   if (w->directXRenderer) {
     JexDirectXRendererDestruct(w->directXRenderer);
     JexAllocatorDeallocate(w->allocator, w->directXRenderer, sizeof(JexDirectXRenderer));

@@ -2,6 +2,7 @@
 // owns the connection, creates the windows and turns their events into
 // the relay's messages. Windows have no frame of their own (a window
 // manager may add one outside the client area).
+#include <atomic>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -90,6 +91,23 @@ void Destroy_(JexWindow* w) {
   delete v;
 }
 
+// X errors on the layer's own display (a request on a window the server
+// already destroyed with its parent, say) are logged and survived; Xlib's
+// default handler would end the process. Errors on other displays go to the
+// handler that was there before.
+std::atomic<Display*> g_errorDisplay{nullptr};
+int (*g_previousErrorHandler)(Display*, XErrorEvent*) = nullptr;
+
+int OnXError_(Display* d, XErrorEvent* e) {
+  if (d != nullptr && d == g_errorDisplay.load()) {
+    JEX_LOG_WARNING(JexUiGetCategory(), "X error %d on request %d.%d for resource 0x%lx ignored",
+                    (int)e->error_code, (int)e->request_code, (int)e->minor_code,
+                    (unsigned long)e->resourceid);
+    return 0;
+  }
+  return g_previousErrorHandler != nullptr ? g_previousErrorHandler(d, e) : 0;
+}
+
 void Deliver_(JexWindow* w, JexWindowMessage* m) {
   if (JexWindowHandleMessage_(w, m) == 1 && m->kind == JEX_WINDOW_MESSAGE_CLOSE) Destroy_(w);
 }
@@ -102,6 +120,17 @@ void Event_(XEvent* e) {
   X11Window_* v = Of_(w);
   JexWindowMessage m{};
   switch (e->type) {
+    case DestroyNotify: {
+      // Destroyed by the server (its parent, the application's window,
+      // went): gone for the layer too, and the owner is told.
+      if (e->xdestroywindow.window != v->xid) return;
+      s.windows.erase(it);
+      m.kind = JEX_WINDOW_MESSAGE_DESTROY;
+      JexWindowHandleMessage_(w, &m);
+      __atomic_store_n(&w->hwnd, (void*)nullptr, __ATOMIC_RELEASE);
+      delete v;
+      return;
+    }
     case ConfigureNotify: {
       const XConfigureEvent& c = e->xconfigure;
       v->pixels = {c.x, c.y, c.x + c.width, c.y + c.height};
@@ -267,6 +296,11 @@ bool JexWindowSetDisplay(const char* name) {
     return false;
   }
   s.display = display;
+  g_errorDisplay = display;
+  {
+    int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(OnXError_);
+    if (previous != OnXError_) g_previousErrorHandler = previous;
+  }
   s.deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
   s.quit = false;
   s.threadId = JexThreadId{};
@@ -311,6 +345,7 @@ void JexWindowX11End_(void) {
   std::lock_guard<std::mutex> hold(s.lock);
   s.running = false;
   s.windows.clear();
+  g_errorDisplay = nullptr;
   XCloseDisplay(s.display);
   s.display = nullptr;
   close(s.wake[0]);

@@ -948,44 +948,9 @@ bool NotServed(ZelkaConnector* c, const char* api, const char* what) {
   return false;
 }
 
-constexpr char kLocalVideo[] = "local video frames";
 constexpr char kRemoteShare[] = "remote window share frames";
 
 }  // namespace
-
-bool ZelkaConnectorRegisterLocalCameraFrameListener(ZelkaConnector* c,
-                                                    ZelkaConnectorOnLocalVideoFrame,
-                                                    const JexSharedVoidPtr*, uint32_t, uint32_t,
-                                                    int64_t) {
-  return NotServed(c, __func__, kLocalVideo);
-}
-
-bool ZelkaConnectorUnregisterLocalCameraFrameListener(ZelkaConnector* c, const JexSharedVoidPtr*) {
-  return NotServed(c, __func__, kLocalVideo);
-}
-
-bool ZelkaConnectorRegisterLocalMonitorFrameListener(ZelkaConnector* c,
-                                                     ZelkaConnectorOnLocalVideoFrame,
-                                                     const JexSharedVoidPtr*, uint32_t, uint32_t,
-                                                     int64_t) {
-  return NotServed(c, __func__, kLocalVideo);
-}
-
-bool ZelkaConnectorUnregisterLocalMonitorFrameListener(ZelkaConnector* c, const JexSharedVoidPtr*) {
-  return NotServed(c, __func__, kLocalVideo);
-}
-
-bool ZelkaConnectorRegisterLocalWindowShareFrameListener(ZelkaConnector* c,
-                                                         ZelkaConnectorOnLocalVideoFrame,
-                                                         const JexSharedVoidPtr*, uint32_t,
-                                                         uint32_t, int64_t) {
-  return NotServed(c, __func__, kLocalVideo);
-}
-
-bool ZelkaConnectorUnregisterLocalWindowShareFrameListener(ZelkaConnector* c,
-                                                           const JexSharedVoidPtr*) {
-  return NotServed(c, __func__, kLocalVideo);
-}
 
 bool ZelkaConnectorRegisterRemoteWindowShareFrameListener(ZelkaConnector* c,
                                                           ZelkaConnectorOnRemoteFrame,

@@ -9,6 +9,7 @@
 #include "jex/zelkaclient/zelkaconnector.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointaudioframes.h"
+#include "jex/zelkaclient/zelkaendpointviews.h"
 #include "jex/zelkaclient/zelkaendpointvirtual.h"
 
 namespace {
@@ -332,8 +333,8 @@ bool ZelkaConnectorListenersConstruct(ZelkaConnectorListeners* l, JexAllocator* 
   ZelkaConnectorListenersClearAll_(l);
   ZelkaConnectorForEachFamily_(l, [](ZelkaConnectorListenerFamily* f) { f->running.store(0); });
   l->localMicrophoneFrame = nullptr;
-  ZelkaConnectorFrameRegistry* registries[] = {&l->remoteCameraFrames,
-                                                &l->remoteMicrophoneFrames};
+  ZelkaConnectorFrameRegistry* registries[] = {
+      &l->remoteCameraFrames, &l->remoteMicrophoneFrames, &l->localVideoFrames};
   for (size_t i = 0; i < sizeof registries / sizeof registries[0]; ++i) {
     ZelkaConnectorFrameRegistry* r = registries[i];
     bool ok = JexCriticalSectionConstruct(&r->lock) != nullptr;
@@ -354,7 +355,8 @@ bool ZelkaConnectorListenersConstruct(ZelkaConnectorListeners* l, JexAllocator* 
 }
 
 void ZelkaConnectorListenersDestruct(ZelkaConnectorListeners* l) {
-  for (ZelkaConnectorFrameRegistry* r : {&l->remoteCameraFrames, &l->remoteMicrophoneFrames}) {
+  for (ZelkaConnectorFrameRegistry* r :
+       {&l->remoteCameraFrames, &l->remoteMicrophoneFrames, &l->localVideoFrames}) {
     JexUnorderedMapStringDestruct(&r->map);
     JexCriticalSectionDestruct(&r->lock);
   }
@@ -695,6 +697,174 @@ bool ZelkaConnectorUnregisterRemoteCameraFrameListener(ZelkaConnector* c,
   JexCriticalSectionLeave(&r->lock);
   return c->ops->endpointUnregisterRemoteCameraFrameListener == nullptr ||
          c->ops->endpointUnregisterRemoteCameraFrameListener(&c->endpoint, camera);
+}
+
+// ---------------------------------------------------------------------------
+// Local camera, monitor and window share frames.
+
+namespace {
+
+enum LocalVideoKind { kLocalCamera, kLocalMonitor, kLocalWindowShare };
+
+const char* const kLocalVideoNames[] = {"camera", "monitor", "window share"};
+
+// Whether the endpoint lists the handle's object as a device of the kind:
+// only those are wrapped and shown (another object would be taken for one).
+bool ListedByEndpoint(ZelkaEndpoint* e, LocalVideoKind kind, const JexSharedVoidPtr* device) {
+  const void* object = device->object;
+  JexCriticalSectionEnter(&e->lock);
+  bool listed = false;
+  auto in = [&](const JexVector<JexSharedPtr>* list) {
+    for (const JexSharedPtr* p = list->begin; p != list->end && !listed; ++p)
+      listed = p->object == object;
+  };
+  switch (kind) {
+    case kLocalCamera:
+      in(&e->devices.cameras);
+      break;
+    case kLocalMonitor:
+      in(&e->shares.monitors);
+      break;
+    case kLocalWindowShare:
+      listed = e->shares.window.object == object;
+      in(&e->shares.selectedWindowShares);
+      break;
+  }
+  JexCriticalSectionLeave(&e->lock);
+  return listed;
+}
+
+void FromEndpointOnLocalVideoFrame(const JexSharedVoidPtr* endpoint,
+                                   const JexSharedVoidPtr* device, const JexSharedVoidPtr* frame) {
+  auto* e = endpoint != nullptr ? static_cast<ZelkaEndpoint*>(endpoint->object) : nullptr;
+  auto* weak = e != nullptr ? static_cast<const JexWeakVoidPtr*>(ZelkaEndpointGetUserData(e))
+                            : nullptr;
+  if (weak == nullptr) return;
+  JexSharedVoidPtr self;
+  if (JexSharedVoidPtrConstructFromWeakPtr(&self, weak) == nullptr) return;
+  auto* c = static_cast<ZelkaConnector*>(self.object);
+  const char* id = c != nullptr ? DeviceId(c, device) : nullptr;
+  if (id != nullptr) {
+    JexString key;
+    JexStringWrapCStrLen(&key, id, strlen(id), nullptr);
+    ZelkaConnectorFrameRegistry* r = &c->listeners.localVideoFrames;
+    // Called with the registry locked: an unregistration returns only
+    // after the device's last frame.
+    JexCriticalSectionEnter(&r->lock);
+    auto* node = FindDevice(r, &key);
+    if (node != nullptr)
+      reinterpret_cast<ZelkaConnectorOnLocalVideoFrame>(node->value)(&self, device, frame);
+    JexCriticalSectionLeave(&r->lock);
+  }
+  JexSharedVoidPtrDestruct(&self);
+}
+
+typedef bool (*EndpointRegisterLocalVideo)(ZelkaEndpoint*, const JexSharedVoidPtr*,
+                                           ZelkaEndpointOnLocalVideoFrame, int32_t, int32_t,
+                                           uint64_t);
+typedef bool (*EndpointUnregisterLocalVideo)(ZelkaEndpoint*, const JexSharedVoidPtr*);
+
+const EndpointRegisterLocalVideo kRegisterLocalVideo[] = {
+    &ZelkaEndpointRegisterLocalCameraFrameListener, &ZelkaEndpointRegisterLocalMonitorFrameListener,
+    &ZelkaEndpointRegisterLocalWindowShareFrameListener};
+const EndpointUnregisterLocalVideo kUnregisterLocalVideo[] = {
+    &ZelkaEndpointUnregisterLocalCameraFrameListener,
+    &ZelkaEndpointUnregisterLocalMonitorFrameListener,
+    &ZelkaEndpointUnregisterLocalWindowShareFrameListener};
+
+uint32_t Clamp31(uint32_t value) { return value > INT32_MAX ? (uint32_t)INT32_MAX : value; }
+
+bool RegisterLocalVideo(ZelkaConnector* c, const char* api, LocalVideoKind kind,
+                        ZelkaConnectorOnLocalVideoFrame onFrame, const JexSharedVoidPtr* device,
+                        uint32_t width, uint32_t height, int64_t frameInterval) {
+  const char* id = DeviceId(c, device);
+  JEX_LOG_INFO(Category(), "%s called, %s : %s, width : %u, height : %u, frameInterval : %ld", api,
+               kLocalVideoNames[kind], id != nullptr ? id : "none", (unsigned)width,
+               (unsigned)height, (long)frameInterval);
+  if (!ZelkaConnectorInConnectedState(c, api)) return false;
+  ZelkaEndpoint* e = ZelkaEndpointGet(&c->endpoint, api);
+  if (id == nullptr || onFrame == nullptr || e == nullptr) {
+    JEX_LOG_ERROR(Category(), "%s: no %s or no callback", api, kLocalVideoNames[kind]);
+    return false;
+  }
+  if (frameInterval < 0) {
+    JEX_LOG_ERROR(Category(), "%s: negative frame interval", api);
+    return false;
+  }
+  if (!ListedByEndpoint(e, kind, device)) {
+    JEX_LOG_ERROR(Category(), "%s: %s %s is not one of the endpoint's", api,
+                  kLocalVideoNames[kind], id);
+    return false;
+  }
+  return RegisterFrameCallback(c, &c->listeners.localVideoFrames, id,
+                               reinterpret_cast<void*>(onFrame), [&] {
+                                 return kRegisterLocalVideo[kind](
+                                     e, device, &FromEndpointOnLocalVideoFrame,
+                                     (int32_t)Clamp31(width), (int32_t)Clamp31(height),
+                                     (uint64_t)frameInterval);
+                               });
+}
+
+bool UnregisterLocalVideo(ZelkaConnector* c, const char* api, LocalVideoKind kind,
+                          const JexSharedVoidPtr* device) {
+  const char* id = DeviceId(c, device);
+  JEX_LOG_INFO(Category(), "%s called for %s : %s", api, kLocalVideoNames[kind],
+               id != nullptr ? id : "none");
+  if (!ZelkaConnectorInConnectedState(c, api)) return false;
+  ZelkaEndpoint* e = ZelkaEndpointGet(&c->endpoint, api);
+  if (id == nullptr || e == nullptr) return false;
+  ZelkaConnectorFrameRegistry* r = &c->listeners.localVideoFrames;
+  JexString key;
+  JexStringWrapCStrLen(&key, id, strlen(id), nullptr);
+  JexCriticalSectionEnter(&r->lock);
+  const bool known = FindDevice(r, &key) != nullptr;
+  JexUnorderedMapStringEraseKey(&r->map, &key);
+  JexCriticalSectionLeave(&r->lock);
+  // The endpoint is told only of what it was asked for.
+  return known && kUnregisterLocalVideo[kind](e, device);
+}
+
+}  // namespace
+
+bool ZelkaConnectorRegisterLocalCameraFrameListener(ZelkaConnector* c,
+                                                    ZelkaConnectorOnLocalVideoFrame onFrame,
+                                                    const JexSharedVoidPtr* camera, uint32_t width,
+                                                    uint32_t height, int64_t frameInterval) {
+  return RegisterLocalVideo(c, __func__, kLocalCamera, onFrame, camera, width, height,
+                            frameInterval);
+}
+
+bool ZelkaConnectorUnregisterLocalCameraFrameListener(ZelkaConnector* c,
+                                                      const JexSharedVoidPtr* camera) {
+  return UnregisterLocalVideo(c, __func__, kLocalCamera, camera);
+}
+
+bool ZelkaConnectorRegisterLocalMonitorFrameListener(ZelkaConnector* c,
+                                                     ZelkaConnectorOnLocalVideoFrame onFrame,
+                                                     const JexSharedVoidPtr* monitor,
+                                                     uint32_t width, uint32_t height,
+                                                     int64_t frameInterval) {
+  return RegisterLocalVideo(c, __func__, kLocalMonitor, onFrame, monitor, width, height,
+                            frameInterval);
+}
+
+bool ZelkaConnectorUnregisterLocalMonitorFrameListener(ZelkaConnector* c,
+                                                       const JexSharedVoidPtr* monitor) {
+  return UnregisterLocalVideo(c, __func__, kLocalMonitor, monitor);
+}
+
+bool ZelkaConnectorRegisterLocalWindowShareFrameListener(ZelkaConnector* c,
+                                                         ZelkaConnectorOnLocalVideoFrame onFrame,
+                                                         const JexSharedVoidPtr* windowShare,
+                                                         uint32_t width, uint32_t height,
+                                                         int64_t frameInterval) {
+  return RegisterLocalVideo(c, __func__, kLocalWindowShare, onFrame, windowShare, width, height,
+                            frameInterval);
+}
+
+bool ZelkaConnectorUnregisterLocalWindowShareFrameListener(ZelkaConnector* c,
+                                                           const JexSharedVoidPtr* windowShare) {
+  return UnregisterLocalVideo(c, __func__, kLocalWindowShare, windowShare);
 }
 
 // ---------------------------------------------------------------------------

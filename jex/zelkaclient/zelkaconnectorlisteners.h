@@ -68,6 +68,8 @@ struct ZelkaConnectorListeners {
   ZelkaConnectorListenerFamily resourceManager, tokenReceived, webProxy;
   ZelkaConnectorFrameRegistry remoteCameraFrames;
   ZelkaConnectorFrameRegistry remoteMicrophoneFrames;
+  // Local cameras', monitors' and window shares' frames, by device id.
+  ZelkaConnectorFrameRegistry localVideoFrames;
   // The one callback every local microphone's frames go to; written and
   // called under remoteMicrophoneFrames.lock.
   void* localMicrophoneFrame;
@@ -318,9 +320,13 @@ bool ZelkaConnectorRegisterWebProxyEventListener(
     ZelkaConnector* connector, ZelkaConnectorOnWebProxyCredentialsRequest request);
 bool ZelkaConnectorUnregisterWebProxyEventListener(ZelkaConnector* connector);
 
-// Frame families whose frames the endpoint does not deliver yet, and
-// plug-ins, which it does not host yet: refused (false; null for the
-// plug-in) with the reason logged, after the state guard.
+// Local video frames: a camera, monitor or window share the endpoint lists
+// (a detected camera or monitor; a selected or shared window) is shown at
+// the size asked for on a hidden renderer and its frames reach onFrame on
+// its capture thread; a second registration for the device replaces the
+// callback. An unlisted handle, a null callback or a connector that is not
+// connected is refused (false, logged). Unregistering returns once no
+// frame of the device is being delivered.
 bool ZelkaConnectorRegisterLocalCameraFrameListener(ZelkaConnector* connector,
                                                     ZelkaConnectorOnLocalVideoFrame onFrame,
                                                     const JexSharedVoidPtr* camera, uint32_t width,
@@ -340,6 +346,9 @@ bool ZelkaConnectorRegisterLocalWindowShareFrameListener(ZelkaConnector* connect
                                                          int64_t frameInterval);
 bool ZelkaConnectorUnregisterLocalWindowShareFrameListener(ZelkaConnector* connector,
                                                            const JexSharedVoidPtr* windowShare);
+// Frame families whose frames the endpoint does not deliver yet, and
+// plug-ins, which it does not host yet: refused (false; null for the
+// plug-in) with the reason logged, after the state guard.
 bool ZelkaConnectorRegisterLocalMicrophoneFrameListener(ZelkaConnector* connector,
                                                         ZelkaConnectorOnLocalAudioFrame onFrame,
                                                         const JexSharedVoidPtr* microphone);

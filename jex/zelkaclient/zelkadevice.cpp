@@ -1,5 +1,7 @@
 #include "jex/zelkaclient/zelkadevice.h"
 
+#include "jex/zelkaclient/zelkalocalrenderer.h"
+
 #include <atomic>
 
 #include "jex/os/jexlog.h"
@@ -202,10 +204,21 @@ bool ZelkaDeviceSetPositionInLocalRenderer(const ZelkaDevice* device,
                                            const JexSharedVoidPtr* renderer, int32_t x, int32_t y,
                                            uint32_t width, uint32_t height,
                                            JexTime frameInterval) {
-  return Dispatch(device, kRendererTypes, &ZelkaDeviceKindOperations::setPositionInLocalRenderer,
-                  false, [&](auto set, void* object) {
-                    return set(object, renderer, x, y, width, height, frameInterval);
-                  });
+  bool placed = false;
+  const bool ok =
+      Dispatch(device, kRendererTypes, &ZelkaDeviceKindOperations::setPositionInLocalRenderer,
+               false, [&](auto set, void* object) {
+                 placed = true;
+                 return set(object, renderer, x, y, width, height, frameInterval);
+               });
+  if (placed) return ok;
+  // Local cameras and monitors place no stream themselves: the renderer
+  // places the one their sink list shows there.
+  if (device != nullptr && (device->type == ZELKA_DEVICETYPE_LocalCamera ||
+                            device->type == ZELKA_DEVICETYPE_LocalMonitor))
+    return ZelkaLocalRendererPlaceSourceStream_(device, renderer, x, y, width, height,
+                                                frameInterval);
+  return false;
 }
 
 const JexString* ZelkaDeviceGetPreviewLabel(const ZelkaDevice* device) {

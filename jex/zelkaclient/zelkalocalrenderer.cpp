@@ -285,6 +285,7 @@ void ZelkaLocalRendererStreamImplDestruct(ZelkaLocalRendererStream* s) {
       JexAllocatorDeallocate(s->allocator, s->timerManager, sizeof(JexTimerManager));
     }
   }
+  ZelkaVideoFrameLenderDestruct(&s->lender);
   JexVectorCameraCommandDestruct(&s->repeatCommands);
   JexCriticalSectionDestruct(&s->cameraLock);
   JEX_LOG_DEBUG(Category(), "Destruct local renderer stream %s", JexStringGetCStr(&s->label));
@@ -314,6 +315,8 @@ JexSharedVoidPtr* ZelkaLocalRendererStreamConstruct(
   auto after = [&](ZelkaLocalRendererStream* s, JexSharedVoidPtr* self) {
     ZelkaApiObjectStoreSelf_(&s->head, self);
     s->allocator = allocator;
+    ZelkaVideoFrameLenderConstruct(&s->lender);
+    s->lending = false;
     s->onActivity = onActivity;
     s->activityData = data;
     s->state = state;
@@ -779,10 +782,12 @@ bool ZelkaLocalRendererSetStreamParameters(ZelkaLocalRenderer* r, ZelkaLocalRend
 }
 
 void ZelkaLocalRendererStreamDeliverFrame(ZelkaLocalRendererStream* s, const JexVideoFrame* frame) {
-  const auto* f = static_cast<const JexVideoFrameImpl*>(JexSharedPtrGet(frame));
+  const auto* f = static_cast<const JexVideoFrameImpl*>(frame->object);
   if (f == nullptr) return;
-  s->width = f->width;
-  s->height = f->height;
+  // Stored only on a change: an atomic store of every frame costs more
+  // than the hook's call.
+  if (s->width.load(std::memory_order_relaxed) != f->width) s->width = f->width;
+  if (s->height.load(std::memory_order_relaxed) != f->height) s->height = f->height;
   if (!ZelkaLocalRendererStreamIsActive(s)) return;
   ZelkaLocalRenderer* r = RendererOf(s);
   if (!s->isVirtual) {
@@ -792,6 +797,15 @@ void ZelkaLocalRendererStreamDeliverFrame(ZelkaLocalRendererStream* s, const Jex
     return;
   }
   if (r->hooks.onFrame == nullptr) return;
+  if (!s->lending.exchange(true, std::memory_order_acquire)) {
+    const JexSharedVoidPtr* lent = ZelkaVideoFrameLend_(&s->lender, frame, s->allocator);
+    if (lent != nullptr) {
+      r->hooks.onFrame(&s->renderer, ParticipantOf(s), &s->device, r->hookContext, s->token, lent);
+      ZelkaVideoFrameReturn_(&s->lender);
+    }
+    s->lending.store(false, std::memory_order_release);
+    return;
+  }
   JexSharedVoidPtr wrapped;
   if (ZelkaVideoFrameConstructFromFrame_(&wrapped, frame, s->allocator) == nullptr) return;
   r->hooks.onFrame(&s->renderer, ParticipantOf(s), &s->device, r->hookContext, s->token,

@@ -43,6 +43,7 @@
 #include "jex/video/common/jexvideoframe.h"
 #include "jex/zelkaclient/zelkaapi.h"
 #include "jex/zelkaclient/zelkaremotesource.h"
+#include "jex/zelkaclient/zelkavideoframewrap.h"
 #include "zelkaapi_mediacallbacks.h"
 
 #define ZELKA_LOCALRENDERERSTREAM_OFF 0
@@ -227,6 +228,12 @@ struct ZelkaLocalRendererStream {
   bool ownTimerManager;
   JexTimer repeatTimer;
   std::atomic<bool> timerBuilt;
+  // A virtual renderer's frame hook gets the same wrapper frame after frame
+  // (a new one only after the application kept one); lending is taken by
+  // the delivering thread, and a second thread delivering at the same
+  // moment wraps its frame on its own.
+  ZelkaVideoFrameLender lender;
+  std::atomic<bool> lending;
 };
 
 // The virtual renderer; null (handle empty) on failure.
@@ -450,6 +457,13 @@ bool ZelkaLocalRendererMakeVirtualVideoSink_(const JexSharedVoidPtr* source,
 // The local renderer stream behind a sink these makers made; null for any
 // other sink.
 ZelkaLocalRendererStream* ZelkaLocalRendererSinkStream_(const ZelkaVirtualVideoSink* sink);
+// Places the stream a local camera's or monitor's device shows on the
+// renderer (a virtual renderer's stream position); false when it shows
+// none there or the renderer is not virtual.
+struct ZelkaDevice;
+bool ZelkaLocalRendererPlaceSourceStream_(const ZelkaDevice* device,
+                                          const JexSharedVoidPtr* renderer, int32_t x, int32_t y,
+                                          uint32_t width, uint32_t height, int64_t frameInterval);
 // Pauses a remote renderer stream these makers made; false for any other
 // sink.
 bool ZelkaLocalRendererSinkSetPaused_(const ZelkaVirtualVideoSink* sink, bool paused);

@@ -223,6 +223,55 @@ bool ZelkaLocalRendererSinkSetPaused_(const ZelkaVirtualVideoSink* sink, bool pa
   return true;
 }
 
+namespace {
+
+// A new reference to the local stream of the sink list shown on the
+// renderer (object); false when the list has none there.
+bool LocalStreamOn(const ZelkaVirtualVideoSink* list, const void* renderer,
+                   JexSharedVoidPtr* out) {
+  for (const ZelkaVirtualVideoSink* k = list; k != nullptr; k = k->next) {
+    if (k->renderer != renderer || k->release != &ReleaseLocal) continue;
+    return JexSharedVoidPtrConstructCopy(out, &static_cast<SinkStream*>(k->stream)->handle) !=
+           nullptr;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ZelkaLocalRendererPlaceSourceStream_(const ZelkaDevice* device,
+                                          const JexSharedVoidPtr* renderer, int32_t x, int32_t y,
+                                          uint32_t width, uint32_t height, int64_t frameInterval) {
+  const void* target = ObjectOf(renderer);
+  void* object = device != nullptr ? JexSharedVoidPtrGet(&device->object) : nullptr;
+  if (target == nullptr || object == nullptr) return false;
+  JexSharedVoidPtr stream;
+  bool found = false;
+  // The stream is placed outside the source's lock: the placement reports
+  // the stream's activity back to the source, which takes it.
+  if (device->type == ZELKA_DEVICETYPE_LocalCamera) {
+    auto* c = static_cast<ZelkaLocalCamera*>(object);
+    JexCriticalSectionEnter(&c->rendererLock);
+    found = LocalStreamOn(c->localStreams, target, &stream);
+    JexCriticalSectionLeave(&c->rendererLock);
+  } else if (device->type == ZELKA_DEVICETYPE_LocalMonitor) {
+    auto* m = static_cast<ZelkaLocalMonitor*>(object);
+    JexCriticalSectionEnter(&m->renderersLock);
+    found = LocalStreamOn(m->localStreams, target, &stream);
+    JexCriticalSectionLeave(&m->renderersLock);
+  }
+  if (!found) {
+    JEX_LOG_WARNING(Category(), "No stream of %s on renderer %p to place",
+                    ZelkaDeviceTypeToString(device->type), target);
+    return false;
+  }
+  const bool ok = ZelkaLocalRendererSetStreamPosition(
+      static_cast<ZelkaLocalRendererStream*>(JexSharedVoidPtrGet(&stream)), x, y, width, height,
+      frameInterval);
+  JexSharedVoidPtrDestruct(&stream);
+  return ok;
+}
+
 void ZelkaLocalRendererRegisterSinkOps(void) {
   ZelkaLocalCameraSetSinkOps(&kCameraOps);
   ZelkaLocalMonitorSetSinkOps(&kMonitorOps);

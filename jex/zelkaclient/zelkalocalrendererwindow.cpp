@@ -537,6 +537,7 @@ void ZelkaLocalRendererOnWindowEvent_(JexWindow* window, uint32_t event, void* d
       break;
     }
     case 15:  // the window goes away: its scene with it
+    case 3:   // the display server destroyed it (the application's window went)
       DestroyScene(r);
       break;
     case 16: {  // scale changed

@@ -9,7 +9,9 @@
 #include "jex/client/jexlocalsource.h"
 #include "jex/utils/jexstringpair.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointaudioframes.h"
 #include "jex/zelkaclient/zelkaendpointremote.h"
+#include "jex/zelkaclient/zelkaendpointviews.h"
 #include "jex/zelkaclient/zelkaenginesource.h"
 #include "jex/zelkaclient/zelkaremoterenderer.h"
 #include "jex/zelkaclient/zelkaremotespeaker.h"
@@ -40,6 +42,32 @@ bool RendererHasEndpoint(void* party) {
   return true;
 }
 
+// The room's endpoint and the room's own handle, held for one call; false
+// (nothing held) when the endpoint is gone. The room handle is empty while
+// the room is being destroyed.
+struct Held {
+  JexSharedVoidPtr endpoint{};
+  JexSharedVoidPtr self{};
+  ZelkaEndpoint* e = nullptr;
+  ~Held() {
+    if (endpoint.refCount != nullptr) JexSharedVoidPtrDestruct(&endpoint);
+    if (self.refCount != nullptr) JexSharedVoidPtrDestruct(&self);
+  }
+  const JexSharedVoidPtr* Room() const { return JexSharedPtrIsNull(&self) ? nullptr : &self; }
+};
+
+bool Hold(ZelkaRoomImpl* room, Held* held) {
+  if (JexSharedVoidPtrConstructFromWeakPtr(&held->endpoint, &room->endpoint) == nullptr) {
+    JexSharedVoidPtrConstructDefault(&held->endpoint);
+    return false;
+  }
+  if (JexSharedPtrIsNull(&held->endpoint)) return false;
+  held->e = ZelkaEndpointGet(&held->endpoint, "ZelkaRoom");
+  if (JexSharedVoidPtrConstructFromWeakPtr(&held->self, &room->self) == nullptr)
+    JexSharedVoidPtrConstructDefault(&held->self);
+  return held->e != nullptr;
+}
+
 // A room's video sources offer the camera's control to the far end.
 bool CreateVideoSource(void* party, int32_t sourceType, const char* name, JexSharedVoidPtr* source,
                        const ZelkaVideoLocalSourceOperations** ops) {
@@ -47,9 +75,35 @@ bool CreateVideoSource(void* party, int32_t sourceType, const char* name, JexSha
   return ZelkaEngineSourceCreateVideo(&maker, sourceType, name, true, source, ops);
 }
 
+// A pause of the renderer (the application's or a moderator's) stops every
+// detected camera's stream toward it; a resume restarts them. A camera the
+// application paused itself stays paused.
+void SetCameraStreamsPaused(void* party, const JexSharedVoidPtr* renderer, bool paused) {
+  auto* room = static_cast<ZelkaRoomImpl*>(party);
+  Held held;
+  if (!Hold(room, &held)) return;
+  JEX_LOG_INFO(Category(), "%s the local cameras toward the remote renderer of room %p",
+               paused ? "Pause" : "Resume", (void*)room);
+  if (paused)
+    ZelkaEndpointPauseLocalCamerasForRemoteRenderer(held.e, renderer);
+  else
+    ZelkaEndpointResumeLocalCamerasForRemoteRenderer(held.e, renderer);
+}
+
+// The application's own pause and resume reach the endpoint's remote
+// renderer family (a moderator's are reported by the moderation itself).
+void ReportRendererPause(void* party, const JexSharedVoidPtr* renderer, bool paused, bool) {
+  auto* room = static_cast<ZelkaRoomImpl*>(party);
+  Held held;
+  if (!Hold(room, &held)) return;
+  if (paused)
+    ZelkaEndpointOnRemoteRendererPaused_(held.e, renderer, &room->user, nullptr, held.Room());
+  else
+    ZelkaEndpointOnRemoteRendererResumed_(held.e, renderer, &room->user, nullptr, held.Room());
+}
+
 const ZelkaRemoteRendererPartyOperations kRendererParty = {
-    &RendererHasEndpoint, /*setCameraStreamsPaused*/ nullptr, /*reportPause*/ nullptr,
-    &CreateVideoSource};
+    &RendererHasEndpoint, &SetCameraStreamsPaused, &ReportRendererPause, &CreateVideoSource};
 
 // ---- Audio
 
@@ -59,9 +113,37 @@ bool CreateAudioSource(void* party, const char* name, int32_t mediaType, JexShar
   return ZelkaEngineSourceCreateAudio(&maker, name, mediaType, source, ops);
 }
 
+// The speaker's pause mutes every local microphone's stream toward it but
+// the audio content share's; a resume unmutes them.
+void SetMicrophoneStreamsPaused(void* party, const JexSharedVoidPtr* speaker, bool paused) {
+  auto* room = static_cast<ZelkaRoomImpl*>(party);
+  Held held;
+  if (!Hold(room, &held)) return;
+  JEX_LOG_INFO(Category(), "%s the local microphones toward the remote speaker of room %p",
+               paused ? "Pause" : "Resume", (void*)room);
+  if (paused)
+    ZelkaEndpointPauseLocalMicrophonesForRemoteSpeaker(held.e, speaker);
+  else
+    ZelkaEndpointResumeLocalMicrophonesForRemoteSpeaker(held.e, speaker);
+}
+
+void ReportSpeaker(void* party, const JexSharedVoidPtr* speaker, bool paused) {
+  auto* room = static_cast<ZelkaRoomImpl*>(party);
+  Held held;
+  if (!Hold(room, &held)) return;
+  if (paused)
+    ZelkaEndpointOnRemoteSpeakerPaused(held.e, speaker, &room->user, nullptr, held.Room());
+  else
+    ZelkaEndpointOnRemoteSpeakerResumed_(held.e, speaker, &room->user, nullptr, held.Room());
+}
+
 const ZelkaRemoteSpeakerPartyOperations kSpeakerParty = {
-    &RendererHasEndpoint, /*setMicrophoneStreamsPaused*/ nullptr, /*onPaused*/ nullptr,
-    /*onResumed*/ nullptr, &CreateAudioSource, /*setUnprocessedOpus*/ nullptr};
+    &RendererHasEndpoint,
+    &SetMicrophoneStreamsPaused,
+    [](void* party, const JexSharedVoidPtr* speaker) { ReportSpeaker(party, speaker, true); },
+    [](void* party, const JexSharedVoidPtr* speaker) { ReportSpeaker(party, speaker, false); },
+    &CreateAudioSource,
+    /*setUnprocessedOpus*/ nullptr};
 
 ZelkaRemoteRenderer* RendererOf(ZelkaRoomImpl* room) {
   return static_cast<ZelkaRemoteRenderer*>(JexSharedVoidPtrGet(&room->remoteRenderer));

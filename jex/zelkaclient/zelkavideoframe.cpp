@@ -80,6 +80,9 @@ ZelkaVideoFrame* Allocate(JexSharedVoidPtr* handle, JexAllocator* allocator) {
   return x;
 }
 
+// A clock field of a lent wrapper: read from the framework frame.
+constexpr JexTime kTimeOfFrame = INT64_MIN;
+
 uint32_t Clamp32(JexSizeT value) { return value > UINT32_MAX ? UINT32_MAX : (uint32_t)value; }
 
 void FillPlane(ZelkaVideoFramePlane* plane, const JexVideoPlane* source) {
@@ -120,6 +123,86 @@ JexSharedVoidPtr* ZelkaVideoFrameConstructFromFrame_(JexSharedVoidPtr* handle,
   x->elapsedTime = JexMediaFrameGetElapsedTime(&x->frame);
   x->timestamp = JexMediaFrameGetTimestamp(&x->frame);
   return handle;
+}
+
+namespace {
+
+// The geometry of source into x (the frame reference is the caller's).
+void FillFrom(ZelkaVideoFrame* x, const JexVideoFrameImpl* source) {
+  x->data = source->base.data;
+  x->size = Clamp32(source->base.size);
+  x->width = Clamp32(source->width);
+  x->height = Clamp32(source->height);
+  ZelkaVideoFramePlane* planes[3] = {&x->y, &x->cb, &x->cr};
+  for (JexSizeT p = 0; p < 3; ++p) {
+    if (p < source->planeCount)
+      FillPlane(planes[p], &source->planes[p]);
+    else
+      *planes[p] = ZelkaVideoFramePlane{};
+  }
+}
+
+}  // namespace
+
+void ZelkaVideoFrameLenderConstruct(ZelkaVideoFrameLender* l) {
+  JexSharedVoidPtrConstructDefault(&l->handle);
+  l->format = 0;
+  l->lent = false;
+}
+
+void ZelkaVideoFrameLenderDestruct(ZelkaVideoFrameLender* l) {
+  if (l->lent) ZelkaVideoFrameReturn_(l);
+  JexSharedVoidPtrDestruct(&l->handle);
+  JexSharedVoidPtrConstructDefault(&l->handle);
+}
+
+const JexSharedVoidPtr* ZelkaVideoFrameLend_(ZelkaVideoFrameLender* l, const JexVideoFrame* frame,
+                                             JexAllocator* allocator) {
+  // Fields read directly: this runs for every frame of a stream.
+  const auto* source = static_cast<const JexVideoFrameImpl*>(frame->object);
+  if (source == nullptr) return nullptr;
+  auto* x = static_cast<ZelkaVideoFrame*>(l->handle.object);
+  if (x == nullptr) {
+    x = Allocate(&l->handle, allocator);
+    if (x == nullptr) return nullptr;
+    l->format = 0;
+  }
+  if (l->format != source->base.format || l->format == 0) {
+    char code[8];
+    if (JexStringAssignCStr(&x->format, JexMediaFormatGetCStr(&source->base.format, code)) ==
+        nullptr)
+      return nullptr;
+    l->format = source->base.format;
+  }
+  // Borrowed: the caller holds the frame until Return.
+  x->frame = *frame;
+  x->userData = nullptr;
+  FillFrom(x, source);
+  // The clocks are read from the frame only when asked for: most hooks
+  // never ask, and each read is a lookup in the frame's locked properties.
+  x->elapsedTime = kTimeOfFrame;
+  x->timestamp = kTimeOfFrame;
+  l->lent = true;
+  return &l->handle;
+}
+
+void ZelkaVideoFrameReturn_(ZelkaVideoFrameLender* l) {
+  if (!l->lent) return;
+  l->lent = false;
+  auto* x = static_cast<ZelkaVideoFrame*>(l->handle.object);
+  if (x == nullptr) return;
+  if (__atomic_load_n(&l->handle.refCount->useCount, __ATOMIC_ACQUIRE) == 1) {
+    // Nobody kept it: the borrowed reference is forgotten, not released.
+    x->frame = JexVideoFrame{};
+    return;
+  }
+  // A listener kept the handle (and may read it on another thread now): the
+  // wrapper takes a reference of its own to the frame it already names, and
+  // is the listener's from now on.
+  JexSharedPtr taken;
+  JexSharedPtrConstructCopy(&taken, &x->frame);
+  JexSharedVoidPtrDestruct(&l->handle);
+  JexSharedVoidPtrConstructDefault(&l->handle);
 }
 
 JexSharedVoidPtr* ZelkaVideoFrameConstructFromKnownFormatWithExternalBuffer(
@@ -184,8 +267,16 @@ ZELKA_VIDEOFRAME_PLANE_GETTERS(Cb, cb)
 ZELKA_VIDEOFRAME_PLANE_GETTERS(Cr, cr)
 #undef ZELKA_VIDEOFRAME_PLANE_GETTERS
 
-JexTime ZelkaVideoFrameGetElapsedTime(const ZelkaVideoFrame* frame) { return frame->elapsedTime; }
-JexTime ZelkaVideoFrameGetTimestamp(const ZelkaVideoFrame* frame) { return frame->timestamp; }
+JexTime ZelkaVideoFrameGetElapsedTime(const ZelkaVideoFrame* frame) {
+  return frame->elapsedTime != kTimeOfFrame
+             ? frame->elapsedTime
+             : JexMediaFrameGetElapsedTime(const_cast<JexVideoFrame*>(&frame->frame));
+}
+JexTime ZelkaVideoFrameGetTimestamp(const ZelkaVideoFrame* frame) {
+  return frame->timestamp != kTimeOfFrame
+             ? frame->timestamp
+             : JexMediaFrameGetTimestamp(const_cast<JexVideoFrame*>(&frame->frame));
+}
 void* ZelkaVideoFrameGetUserData(const ZelkaVideoFrame* frame) { return frame->userData; }
 void ZelkaVideoFrameSetUserData(ZelkaVideoFrame* frame, void* userData) {
   frame->userData = userData;

@@ -13,6 +13,7 @@
 #include "jex/os/jexsharedptr.h"
 #include "jex/utils/jexstring.h"
 #include "jex/video/common/jexvideoframe.h"
+#include "jex/zelkaclient/zelkavideoframewrap.h"
 #include "zelkaapi_device.h"
 #include "zelkaapi_gen.h"
 
@@ -52,8 +53,10 @@ struct ZelkaVideoFrame {
   ZelkaVideoFramePlane y;
   ZelkaVideoFramePlane cb;
   ZelkaVideoFramePlane cr;
-  JexTime elapsedTime;    // ns on the monotonic clock; INT64_MAX when unknown
-  JexTime timestamp;      // ns since 1970; INT64_MAX when unknown
+  // ns on the monotonic clock, resp. since 1970; INT64_MAX when unknown,
+  // INT64_MIN for a lent wrapper, whose getters read the frame's own
+  JexTime elapsedTime;
+  JexTime timestamp;
   JexVideoFrame frame;
 };
 

@@ -232,7 +232,9 @@ TEST_F(ZelkaConnectorFamiliesTest, UnservedFamiliesAreRefusedWithTheirReason) {
   {
     JexTestLogCapture log("warning@ZelkaConnector");
     for (const auto& call : calls) EXPECT_FALSE(call());
-    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "refused: the endpoint does not deliver"), 10);
+    // The local video families are served (and refuse an empty device);
+    // the remote window share frames and plug-ins are not.
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "refused: the endpoint does not deliver"), 4);
   }
   ASSERT_TRUE(ZelkaConnectorDisable(c_));
   JexTestLogCapture log("warning@ZelkaConnector");

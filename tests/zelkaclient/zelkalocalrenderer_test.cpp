@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "jex/video/common/jexvideoformat.h"
 #include "jex/zelkaclient/zelkadevice.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
+#include "jex/zelkaclient/zelkavideoframe.h"
 #include "zelkaapi_device.h"
 
 namespace {
@@ -182,6 +184,83 @@ TEST_F(ZelkaLocalRendererTest, BestFormatOverStreams) {
   EXPECT_TRUE(ZelkaLocalRendererHasActiveStream(streams, 3));
   EXPECT_FALSE(ZelkaLocalRendererHasActiveStream(streams + 2, 1));
   for (auto& s : streams) JexSharedVoidPtrDestruct(&s);
+}
+
+// What a frame hook kept: copies of the handles it was given.
+struct KeptFrames {
+  std::mutex lock;
+  std::vector<JexSharedVoidPtr> kept;
+  std::vector<const void*> seen;  // the wrapper of each call
+  std::atomic<int> calls{0};
+  bool keepEveryOther = true;
+};
+
+TEST_F(ZelkaLocalRendererTest, AHookMayKeepFramesWhileOthersReuseOneWrapper) {
+  static const ZelkaLocalRendererVirtualHooks kKeep = [] {
+    ZelkaLocalRendererVirtualHooks h = {};
+    h.onFrame = [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                   void* c, uint64_t, const JexSharedVoidPtr* frame) {
+      auto* k = static_cast<KeptFrames*>(c);
+      std::lock_guard<std::mutex> hold(k->lock);
+      k->seen.push_back(frame->object);
+      if (k->keepEveryOther && k->calls.fetch_add(1) % 2 == 0) {
+        k->kept.emplace_back();
+        JexSharedVoidPtrConstructCopy(&k->kept.back(), frame);
+      } else if (!k->keepEveryOther) {
+        k->calls.fetch_add(1);
+      }
+    };
+    return h;
+  }();
+  KeptFrames keep;
+  JexSharedVoidPtr renderer, stream;
+  ASSERT_NE(ZelkaLocalRendererConstructVirtual(&renderer, "view-2", "Raw", &kKeep, &keep, "",
+                                               JexMemoryGetAllocator()),
+            nullptr);
+  ASSERT_NE(ZelkaLocalRendererStreamConstruct(&stream, &renderer, nullptr, &device_,
+                                              ZELKA_LOCALRENDERERSTREAM_ON, nullptr, nullptr,
+                                              JexMemoryGetAllocator()),
+            nullptr);
+  ASSERT_TRUE(ZelkaLocalRendererAddStream(static_cast<ZelkaLocalRenderer*>(renderer.object),
+                                          &stream));
+  auto* s = static_cast<ZelkaLocalRendererStream*>(stream.object);
+  auto deliver = [&](uint32_t width) {
+    JexVideoFrame frame;
+    ASSERT_NE(JexVideoFrameConstructFromKnownFormat(&frame, JexVideoFourcc("I420"), width, 36,
+                                                    nullptr, 0, nullptr, JexMemoryGetAllocator(),
+                                                    JexMemoryGetAllocator()),
+              nullptr);
+    ZelkaLocalRendererStreamDeliverFrame(s, &frame);
+    JexVideoFrameDestruct(&frame);  // a kept wrapper holds its own reference
+  };
+  for (uint32_t i = 0; i < 6; ++i) deliver(16 + 16 * i);
+  ASSERT_EQ(keep.seen.size(), 6u);
+  ASSERT_EQ(keep.kept.size(), 3u);
+  // Each kept frame still carries its own size and pixels.
+  for (size_t i = 0; i < keep.kept.size(); ++i) {
+    auto* x = static_cast<ZelkaVideoFrame*>(keep.kept[i].object);
+    EXPECT_EQ(ZelkaVideoFrameGetWidth(x), 16u + 32u * i);
+    ZelkaVideoFrameGetDataY(x)[ZelkaVideoFrameGetSizeY(x) - 1] = 1;
+  }
+  // A kept wrapper is never handed out again; one not kept is.
+  EXPECT_NE(keep.seen[0], keep.seen[2]);
+  EXPECT_EQ(keep.seen[1], keep.seen[2]);
+  for (auto& k : keep.kept) JexSharedVoidPtrDestruct(&k);
+  keep.kept.clear();
+
+  // Two threads delivering at once: one lends, the other wraps on its own.
+  keep.keepEveryOther = false;
+  keep.calls = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) deliver(32);
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(keep.calls.load(), 400);
+  ZelkaLocalRendererRemoveStream(static_cast<ZelkaLocalRenderer*>(renderer.object), &stream);
+  JexSharedVoidPtrDestruct(&stream);
+  JexSharedVoidPtrDestruct(&renderer);
 }
 
 TEST_F(ZelkaLocalRendererTest, ParticipantsLevelsAndBots) {

@@ -108,6 +108,70 @@ TEST(ZelkaVideoFrameTest, WrapsAFrameworkFrame) {
   JexSharedVoidPtrDestruct(&handle);
 }
 
+// A lender hands out one wrapper while nobody keeps it; a kept wrapper
+// outlives the lend and its frame, and the next lend builds another.
+TEST(ZelkaVideoFrameTest, ALentWrapperIsReusedUntilAListenerKeepsIt) {
+  auto make = [](const char* format, uint32_t width, JexTime elapsed) {
+    JexVideoFrame f;
+    EXPECT_NE(JexVideoFrameConstructFromKnownFormat(&f, Code(format), width, 48, nullptr, 0,
+                                                    nullptr, JexMemoryGetAllocator(),
+                                                    JexMemoryGetAllocator()),
+              nullptr);
+    EXPECT_TRUE(JexMediaFrameSetTimes(&f, elapsed, elapsed + 1));
+    return f;
+  };
+  ZelkaVideoFrameLender lender;
+  ZelkaVideoFrameLenderConstruct(&lender);
+  JexVideoFrame first = make("I420", 64, 100);
+  const JexSharedVoidPtr* lent = ZelkaVideoFrameLend_(&lender, &first, JexMemoryGetAllocator());
+  ASSERT_NE(lent, nullptr);
+  auto* x = static_cast<ZelkaVideoFrame*>(lent->object);
+  EXPECT_EQ(ZelkaVideoFrameGetWidth(x), 64u);
+  EXPECT_EQ(ZelkaVideoFrameGetElapsedTime(x), 100);
+  EXPECT_EQ(ZelkaVideoFrameGetTimestamp(x), 101);
+  ZelkaVideoFrameSetUserData(x, &lender);
+  ZelkaVideoFrameReturn_(&lender);
+  // Not kept: the frame's only reference is still the caller's.
+  EXPECT_EQ(first.refCount->useCount, 1);
+  JexVideoFrameDestruct(&first);
+
+  // The same wrapper, refilled (format, size, planes, clocks, user data).
+  JexVideoFrame second = make("RGBA", 16, 200);
+  lent = ZelkaVideoFrameLend_(&lender, &second, JexMemoryGetAllocator());
+  ASSERT_NE(lent, nullptr);
+  EXPECT_EQ(lent->object, x);
+  EXPECT_STREQ(JexStringGetCStr(ZelkaVideoFrameGetFormat(x)), "RGBA");
+  EXPECT_EQ(ZelkaVideoFrameGetWidth(x), 16u);
+  EXPECT_EQ(ZelkaVideoFrameGetDataCb(x), nullptr);
+  EXPECT_EQ(ZelkaVideoFrameGetElapsedTime(x), 200);
+  EXPECT_EQ(ZelkaVideoFrameGetUserData(x), nullptr);
+  // A listener keeps it: after the return it holds the pixels on its own.
+  JexSharedVoidPtr kept;
+  JexSharedVoidPtrConstructCopy(&kept, lent);
+  ZelkaVideoFrameReturn_(&lender);
+  EXPECT_EQ(second.refCount->useCount, 2);
+  JexVideoFrameDestruct(&second);
+  EXPECT_EQ(ZelkaVideoFrameGetWidth(x), 16u);
+  EXPECT_EQ(ZelkaVideoFrameGetTimestamp(x), 201);
+  EXPECT_NE(ZelkaVideoFrameGetDataY(x), nullptr);
+  ZelkaVideoFrameGetDataY(x)[0] = 7;  // the pixels are alive
+
+  // The next lend builds a new wrapper; the kept one is untouched.
+  JexVideoFrame third = make("I420", 32, 300);
+  lent = ZelkaVideoFrameLend_(&lender, &third, JexMemoryGetAllocator());
+  ASSERT_NE(lent, nullptr);
+  EXPECT_NE(lent->object, x);
+  EXPECT_EQ(ZelkaVideoFrameGetWidth(x), 16u);
+  ZelkaVideoFrameReturn_(&lender);
+  JexVideoFrameDestruct(&third);
+  JexSharedVoidPtrDestruct(&kept);
+  // An empty frame lends nothing.
+  JexVideoFrame empty;
+  JexSharedPtrConstructDefault(&empty);
+  EXPECT_EQ(ZelkaVideoFrameLend_(&lender, &empty, JexMemoryGetAllocator()), nullptr);
+  ZelkaVideoFrameLenderDestruct(&lender);
+}
+
 struct Released {
   int count = 0;
   void* data = nullptr;

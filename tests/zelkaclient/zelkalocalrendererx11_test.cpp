@@ -1,0 +1,323 @@
+// Window renderers on a real X11 display: an Xvfb server the test starts
+// on a display it picks itself (skipped, with the reason, where Xvfb, EGL
+// or xrandr is missing). A child renderer lives inside an X11 window the
+// test makes and follows the moves asked of it; a multi-screen renderer
+// follows monitors another client defines and deletes with
+// `xrandr --setmonitor` and `--delmonitor`, and keeps its streams shown
+// when the main screen goes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "jex/os/jexmemory.h"
+#include "jex/os/jexthread.h"
+#include "jex/ui/jexconferencetiles.h"
+#include "jex/ui/jexscreenmanager.h"
+#include "jex/ui/jexui.h"
+#include "jex/ui/jexwindow.h"
+#include "jex/video/common/jexvideoformat.h"
+#include "jex/zelkaclient/zelkadevice.h"
+#include "jex/zelkaclient/zelkalocalrenderer.h"
+#include "tests/common/peerprocess.h"
+#include "tests/common/xvfbserver.h"
+#include "zelkaapi_device.h"
+
+// Last: the X11 headers define short macros.
+#include <X11/Xlib.h>
+
+namespace zelkalocalrendererx11test {
+
+struct CameraSource {
+  JexString name;
+};
+const ZelkaDeviceKindOperations kCameraKind = {
+    nullptr, [](void* o) -> const JexString* { return &static_cast<CameraSource*>(o)->name; }};
+
+const ZelkaRemoteParticipantOperations kPeople = {
+    [](void* o) { return static_cast<const char*>(o); },
+    nullptr,
+    nullptr,
+    [](void* o) -> const char* {
+      static thread_local std::string id;
+      id = std::string("id-") + static_cast<const char*>(o);
+      return id.c_str();
+    },
+    [](void*) { return 0; },
+};
+
+// Runs xrandr on the display with the arguments (no shell); its exit code,
+// or -1 when it could not run.
+int Xrandr(const std::string& display, std::vector<std::string> args) {
+  args.insert(args.begin(), {"xrandr", "-d", display});
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = JexTestForkPeer();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    execv("/usr/bin/xrandr", argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class RendererOnX11 : public ::testing::Test {
+ protected:
+  // The server, the layers on its display and a camera device for streams.
+  void Begin(const char* screen = "1280x360x24") {
+    if (!server_.Start(screen)) GTEST_SKIP() << server_.reason;
+    ASSERT_TRUE(JexUiInitialize());
+    initialised_ = true;
+    ASSERT_TRUE(JexWindowSetDisplay(server_.name.c_str()));
+    ASSERT_TRUE(JexScreenManagerSetDisplay(server_.name.c_str()));
+    display_ = XOpenDisplay(server_.name.c_str());
+    ASSERT_NE(display_, nullptr);
+    ZelkaDeviceRegisterKind_(ZELKA_DEVICETYPE_RemoteCamera, &kCameraKind);
+    JexStringConstructCStr(&source_.name, "Cam", JexMemoryGetAllocator());
+    JexSharedVoidPtr object;
+    JexSharedVoidPtrConstruct(&object, &source_, JexMemoryGetAllocator(),
+                              [](void*, JexAllocator*) {});
+    ZelkaDeviceConstructFromRemoteCamera(&device_, &object, JexMemoryGetAllocator());
+    JexSharedVoidPtrDestruct(&object);
+    haveDevice_ = true;
+  }
+  void TearDown() override {
+    if (renderer_.object != nullptr) JexSharedVoidPtrDestruct(&renderer_);
+    if (haveDevice_) {
+      JexSharedVoidPtrDestruct(&device_);
+      JexStringDestruct(&source_.name);
+      ZelkaDeviceRegisterKind_(ZELKA_DEVICETYPE_RemoteCamera, nullptr);
+    }
+    if (display_ != nullptr) XCloseDisplay(display_);
+    if (initialised_) {
+      JexScreenManagerSetDisplay(nullptr);
+      JexWindowSetDisplay(nullptr);
+      JexUiUninitialize();
+    }
+  }
+  ZelkaLocalRenderer* R() { return static_cast<ZelkaLocalRenderer*>(renderer_.object); }
+  void Stream(const char* who, JexSharedVoidPtr* stream) {
+    ZelkaRemoteParticipantLink link;
+    JexSharedVoidPtrConstruct(&link.participant, (void*)who, JexMemoryGetAllocator(),
+                              [](void*, JexAllocator*) {});
+    link.operations = &kPeople;
+    ASSERT_NE(ZelkaLocalRendererStreamConstruct(stream, &renderer_, &link, &device_,
+                                                ZELKA_LOCALRENDERERSTREAM_ON, nullptr, nullptr,
+                                                JexMemoryGetAllocator()),
+              nullptr);
+    JexSharedVoidPtrDestruct(&link.participant);
+  }
+  static ZelkaLocalRendererStream* S(JexSharedVoidPtr* stream) {
+    return static_cast<ZelkaLocalRendererStream*>(stream->object);
+  }
+  // The window's geometry relative to its parent, and the parent.
+  bool Geometry(Window xid, XWindowAttributes* a, Window* parent) {
+    XSync(display_, False);
+    Window root = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, xid, &root, parent, &children, &count)) return false;
+    if (children != nullptr) XFree(children);
+    return XGetWindowAttributes(display_, xid, a) != 0;
+  }
+  template <typename Check>
+  bool Await(Check&& check) {
+    for (int i = 0; i < 500; ++i) {
+      if (check()) return true;
+      JexThreadSleep(10000000);
+    }
+    return check();
+  }
+
+  JexTestXvfb server_;
+  bool initialised_ = false, haveDevice_ = false;
+  Display* display_ = nullptr;
+  CameraSource source_;
+  JexSharedVoidPtr device_{};
+  JexSharedVoidPtr renderer_{};
+};
+
+TEST_F(RendererOnX11, AChildRendererLivesInsideTheApplicationsWindowAndFollowsItsMoves) {
+  Begin();
+  if (IsSkipped() || HasFatalFailure()) return;
+  // The application's window.
+  Window app = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 640, 360, 0, 0, 0);
+  XMapWindow(display_, app);
+  XSync(display_, False);
+  void* view = (void*)(uintptr_t)app;
+  if (ZelkaLocalRendererGetFromBrowser(&renderer_, &view, 10, 20, 320, 180, 0, 0, false, false,
+                                       "", JexMemoryGetAllocator()) == nullptr)
+    GTEST_SKIP() << "no EGL OpenGL context on the Xvfb display";
+  const Window child = JexWindowX11GetId(R()->window);
+  ASSERT_NE(child, 0u);
+  XWindowAttributes a;
+  Window parent = 0;
+  ASSERT_TRUE(Geometry(child, &a, &parent));
+  EXPECT_EQ(parent, app);
+  EXPECT_EQ(a.x, 10);
+  EXPECT_EQ(a.y, 20);
+  EXPECT_EQ(a.width, 320);
+  EXPECT_EQ(a.height, 180);
+
+  // Placing the child is a move and a resize of its X11 window.
+  ASSERT_TRUE(ZelkaLocalRendererSetPosition(R(), 30, 40, 200, 100));
+  EXPECT_TRUE(Await([&] {
+    return Geometry(child, &a, &parent) && a.x == 30 && a.y == 40 && a.width == 200 &&
+           a.height == 100;
+  })) << a.x << "," << a.y << " " << a.width << "x" << a.height;
+
+  // The scene runs resumed, and each frame reaches its stream's tile.
+  ZelkaLocalRendererResume(R());
+  JexSharedVoidPtr alice;
+  Stream("Alice", &alice);
+  ASSERT_TRUE(ZelkaLocalRendererAddStream(R(), &alice));
+  JexVideoFrame frame;
+  ASSERT_NE(JexVideoFrameConstructFromKnownFormat(&frame, JexVideoFourcc("I420"), 64, 36, nullptr,
+                                                  0, nullptr, JexMemoryGetAllocator(),
+                                                  JexMemoryGetAllocator()),
+            nullptr);
+  ZelkaLocalRendererStreamDeliverFrame(S(&alice), &frame);
+  JexVideoFrameDestruct(&frame);
+  ASSERT_NE(S(&alice)->sceneStream.load(), nullptr);
+  EXPECT_EQ(S(&alice)->sceneStream.load()->tile->frameWidth, 64u);
+  JexCriticalSectionEnter(&R()->sceneLock);
+  const bool running = R()->scene != nullptr && !R()->stopped;
+  JexCriticalSectionLeave(&R()->sceneLock);
+  EXPECT_TRUE(running);
+  // Pause and a zero size keep the scene stopped.
+  ZelkaLocalRendererPause(R());
+  EXPECT_TRUE(R()->stopped.load());
+  ZelkaLocalRendererResume(R());
+  ASSERT_TRUE(ZelkaLocalRendererSetPosition(R(), 0, 0, 0, 100));
+  EXPECT_TRUE(R()->stopped.load());
+  ASSERT_TRUE(ZelkaLocalRendererSetPosition(R(), 0, 0, 160, 90));
+  EXPECT_FALSE(R()->stopped.load());
+
+  ASSERT_TRUE(ZelkaLocalRendererRemoveStream(R(), &alice));
+  JexSharedVoidPtrDestruct(&alice);
+  JexSharedVoidPtrDestruct(&renderer_);
+  JexSharedVoidPtrConstructDefault(&renderer_);
+  XDestroyWindow(display_, app);
+  XSync(display_, False);
+}
+
+// The main screen's name and the named further screens, under the lock.
+std::string Layout(ZelkaLocalRenderer* m) {
+  JexCriticalSectionEnter(&m->screensLock);
+  std::string text = m->window != nullptr ? JexStringGetCStr(&m->mainScreenName) : "-";
+  for (uint32_t i = 0; i < m->screenCount; ++i)
+    if (!JexStringIsEmpty(&m->screens[i]->name))
+      text += std::string("+") + JexStringGetCStr(&m->screens[i]->name);
+  JexCriticalSectionLeave(&m->screensLock);
+  return text;
+}
+
+TEST_F(RendererOnX11, MonitorsDefinedWithXrandrComeAndGoAndStreamsStayShown) {
+  if (access("/usr/bin/xrandr", X_OK) != 0) GTEST_SKIP() << "xrandr is not installed";
+  Begin();
+  if (IsSkipped() || HasFatalFailure()) return;
+  // Two monitors side by side: MAIN takes the display's output, SIDE none.
+  ASSERT_EQ(Xrandr(server_.name, {"--setmonitor", "MAIN", "640/169x360/95+0+0", "screen"}), 0);
+  ASSERT_EQ(Xrandr(server_.name, {"--setmonitor", "SIDE", "640/169x360/95+640+0", "none"}), 0);
+  if (ZelkaLocalRendererConstructMultiScreen(&renderer_, "", JexMemoryGetAllocator()) == nullptr)
+    GTEST_SKIP() << "no multi-screen renderer on the Xvfb display";
+  ASSERT_TRUE(Await([&] { return Layout(R()) == "MAIN+SIDE"; })) << Layout(R());
+  EXPECT_TRUE(R()->multiScreen);
+  // Each screen has a window of its own on the display, over its monitor.
+  JexCriticalSectionEnter(&R()->screensLock);
+  const Window mainWindow = JexWindowX11GetId(R()->window);
+  const Window sideWindow = JexWindowX11GetId(R()->screens[0]->window);
+  JexCriticalSectionLeave(&R()->screensLock);
+  XWindowAttributes a;
+  Window parent = 0;
+  ASSERT_TRUE(Geometry(sideWindow, &a, &parent));
+  EXPECT_NE(mainWindow, sideWindow);
+
+  ZelkaLocalRendererResume(R());
+  JexSharedVoidPtr carol;
+  Stream("Carol", &carol);
+  ASSERT_TRUE(ZelkaLocalRendererAddStream(R(), &carol));
+  JexConferenceTile* tile = S(&carol)->sceneStream.load()->tile;
+  ASSERT_NE(tile, nullptr);
+  auto shownOnMain = [&] {
+    JexCriticalSectionEnter(&R()->screensLock);
+    const JexConferenceTilesView* main = R()->region;
+    JexCriticalSectionLeave(&R()->screensLock);
+    JexCriticalSectionEnter(&R()->tiles->lock);
+    const bool shown = tile->placement == 1 && tile->view == main;
+    JexCriticalSectionLeave(&R()->tiles->lock);
+    return shown;
+  };
+  EXPECT_TRUE(Await(shownOnMain));
+
+  // The main monitor goes (the output's own monitor takes its place): SIDE
+  // becomes the main screen and still shows the stream. Deleting a monitor
+  // is announced with the screen-size change that follows it.
+  ASSERT_EQ(Xrandr(server_.name, {"--delmonitor", "MAIN"}), 0);
+  ASSERT_EQ(Xrandr(server_.name, {"--fbmm", "340x96"}), 0);
+  ASSERT_TRUE(Await([&] { return Layout(R()).rfind("SIDE", 0) == 0; })) << Layout(R());
+  EXPECT_TRUE(Await([&] { return Layout(R()) == "SIDE+screen"; })) << Layout(R());
+  // The output's monitor arrives with the removal: the old main layout
+  // (with the tile) may move to it or the tile to SIDE; either way it is
+  // on a screen that is there.
+  auto shownOnAScreen = [&] {
+    std::vector<const JexConferenceTilesView*> live;
+    JexCriticalSectionEnter(&R()->screensLock);
+    if (R()->window != nullptr) live.push_back(R()->region);
+    for (uint32_t i = 0; i < R()->screenCount; ++i)
+      if (!JexStringIsEmpty(&R()->screens[i]->name)) live.push_back(R()->screens[i]->region);
+    JexCriticalSectionLeave(&R()->screensLock);
+    JexCriticalSectionEnter(&R()->tiles->lock);
+    bool shown = tile->placement == 1;
+    bool onLive = false;
+    for (const JexConferenceTilesView* v : live) onLive = onLive || tile->view == v;
+    JexCriticalSectionLeave(&R()->tiles->lock);
+    return shown && onLive;
+  };
+  EXPECT_TRUE(Await(shownOnAScreen)) << Layout(R()) << " placement " << tile->placement;
+
+  ASSERT_TRUE(ZelkaLocalRendererRemoveStream(R(), &carol));
+  JexSharedVoidPtrDestruct(&carol);
+}
+
+}  // namespace zelkalocalrendererx11test
+
+namespace zelkalocalrendererx11test {
+
+// The application destroys its window under a running child renderer: the
+// renderer's scene goes with the child window, later calls find nothing to
+// size, and the release is clean.
+TEST_F(RendererOnX11, TheApplicationsWindowDestroyedUnderARunningRenderer) {
+  Begin();
+  if (IsSkipped() || HasFatalFailure()) return;
+  Window app = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 320, 180, 0, 0, 0);
+  XMapWindow(display_, app);
+  XSync(display_, False);
+  void* view = (void*)(uintptr_t)app;
+  if (ZelkaLocalRendererGetFromBrowser(&renderer_, &view, 0, 0, 320, 180, 0, 0, false, false, "",
+                                       JexMemoryGetAllocator()) == nullptr)
+    GTEST_SKIP() << "no EGL OpenGL context on the Xvfb display";
+  ZelkaLocalRendererResume(R());
+  JexThreadSleep(100000000);
+  XDestroyWindow(display_, app);
+  XSync(display_, False);
+  // The child went with its parent: the renderer's scene goes with it, and
+  // what follows finds nothing to size (no X error ends the process).
+  EXPECT_TRUE(Await([&] {
+    JexCriticalSectionEnter(&R()->sceneLock);
+    const bool gone = R()->scene == nullptr && R()->stopped;
+    JexCriticalSectionLeave(&R()->sceneLock);
+    return gone;
+  }));
+  EXPECT_FALSE(ZelkaLocalRendererSetPosition(R(), 0, 0, 160, 90));
+  ZelkaLocalRendererPause(R());
+  ZelkaLocalRendererResume(R());
+  JexSharedVoidPtrDestruct(&renderer_);
+  JexSharedVoidPtrConstructDefault(&renderer_);
+}
+
+}  // namespace zelkalocalrendererx11test
