@@ -937,7 +937,8 @@ void ZelkaConnectorInstallRoomFamilies_(ZelkaConnector* c, const JexSharedVoidPt
 }
 
 // ---------------------------------------------------------------------------
-// Families the endpoint cannot serve yet: refused, saying why.
+// Local video frame families the endpoint cannot serve yet: refused,
+// saying why; plug-ins.
 
 namespace {
 
@@ -949,7 +950,6 @@ bool NotServed(ZelkaConnector* c, const char* api, const char* what) {
 }
 
 constexpr char kLocalVideo[] = "local video frames";
-constexpr char kRemoteShare[] = "remote window share frames";
 
 }  // namespace
 
@@ -987,23 +987,14 @@ bool ZelkaConnectorUnregisterLocalWindowShareFrameListener(ZelkaConnector* c,
   return NotServed(c, __func__, kLocalVideo);
 }
 
-bool ZelkaConnectorRegisterRemoteWindowShareFrameListener(ZelkaConnector* c,
-                                                          ZelkaConnectorOnRemoteFrame,
-                                                          const JexSharedVoidPtr*, uint32_t,
-                                                          uint32_t, int64_t) {
-  return NotServed(c, __func__, kRemoteShare);
+// Plug-ins go to the endpoint's registry, which unregisters every one
+// still registered when the endpoint goes.
+void* ZelkaConnectorRegisterPlugin(ZelkaConnector* c, const ZelkaPluginDescriptor* plugin) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return nullptr;
+  return ZelkaEndpointRegisterPlugin(EndpointOf(c), plugin);
 }
 
-bool ZelkaConnectorUnregisterRemoteWindowShareFrameListener(ZelkaConnector* c,
-                                                            const JexSharedVoidPtr*) {
-  return NotServed(c, __func__, kRemoteShare);
-}
-
-void* ZelkaConnectorRegisterPlugin(ZelkaConnector* c, const ZelkaPluginDescriptor*) {
-  NotServed(c, __func__, "a plug-in registry");
-  return nullptr;
-}
-
-bool ZelkaConnectorUnregisterPlugin(ZelkaConnector* c, void*) {
-  return NotServed(c, __func__, "a plug-in registry");
+bool ZelkaConnectorUnregisterPlugin(ZelkaConnector* c, void* pluginInstance) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
+  return ZelkaEndpointUnregisterPlugin(EndpointOf(c), pluginInstance);
 }

@@ -68,6 +68,10 @@ struct ZelkaConnectorListeners {
   ZelkaConnectorListenerFamily resourceManager, tokenReceived, webProxy;
   ZelkaConnectorFrameRegistry remoteCameraFrames;
   ZelkaConnectorFrameRegistry remoteMicrophoneFrames;
+  ZelkaConnectorFrameRegistry remoteWindowShareFrames;
+  // Remote video requests waiting for their first frame: "customLayout_"
+  // and the source's id -> the application's callback.
+  ZelkaConnectorFrameRegistry remoteCameraRequests, remoteWindowShareRequests;
   // The one callback every local microphone's frames go to; written and
   // called under remoteMicrophoneFrames.lock.
   void* localMicrophoneFrame;

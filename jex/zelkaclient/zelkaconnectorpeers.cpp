@@ -14,7 +14,9 @@
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointenergy.h"
 #include "jex/zelkaclient/zelkaendpointremote.h"
+#include "jex/zelkaclient/zelkaendpointviews.h"
 #include "jex/zelkaclient/zelkaremotecamera.h"
+#include "jex/zelkaclient/zelkaremotewindowshare.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaroomconnector.h"
 #include "jex/zelkaclient/zelkaroominvite.h"
@@ -89,6 +91,7 @@ struct CameraFrames {
 CameraFrames g_cameraFrames;
 
 void ForgetCamera(const void* camera);
+void DropCameraRequest(const void* camera);
 
 struct RemoteRelays {
   std::atomic<ZelkaConnectorRemoteDeviceRelay> added{nullptr};
@@ -183,9 +186,12 @@ void ForgetEndpoint(const void* camera) {
 }
 
 void ForgetCamera(const void* camera) {
-  std::lock_guard<std::mutex> hold(g_cameraFrames.lock);
-  g_cameraFrames.known.erase(camera);
-  ForgetEndpointLocked(camera);
+  {
+    std::lock_guard<std::mutex> hold(g_cameraFrames.lock);
+    g_cameraFrames.known.erase(camera);
+    ForgetEndpointLocked(camera);
+  }
+  DropCameraRequest(camera);
 }
 
 void OnCameraFrame(const JexSharedVoidPtr* camera, const JexSharedVoidPtr* participant,
@@ -241,6 +247,103 @@ bool UnregisterCameraFrames(const JexSharedVoidPtr*, const JexSharedVoidPtr* cam
   return true;
 }
 
+// Remote video requests: the endpoint that asked, kept weakly by source
+// object from the request until the first frame or the stop, with the
+// connector's relay (one in the process per kind).
+struct VideoRequests {
+  std::mutex lock;
+  std::map<const void*, JexWeakVoidPtr> endpoints;
+  std::atomic<ZelkaConnectorRemoteVideoRelay> relay{nullptr};
+};
+VideoRequests g_videoRequests[2];  // cameras, window shares
+
+void DropRequestLocked(VideoRequests* r, const void* source) {
+  auto at = r->endpoints.find(source);
+  if (at == r->endpoints.end()) return;
+  JexWeakVoidPtrDestruct(&at->second);
+  r->endpoints.erase(at);
+}
+
+void KeepRequest(VideoRequests* r, const void* source, const JexSharedVoidPtr* endpoint) {
+  std::lock_guard<std::mutex> hold(r->lock);
+  DropRequestLocked(r, source);
+  JexWeakVoidPtrConstructFromShared(&r->endpoints[source], endpoint);
+}
+
+void DropRequest(VideoRequests* r, const void* source) {
+  std::lock_guard<std::mutex> hold(r->lock);
+  DropRequestLocked(r, source);
+}
+
+void DropCameraRequest(const void* camera) { DropRequest(&g_videoRequests[0], camera); }
+
+// The source's first frame: the endpoint that asked hears of it once.
+template <int kKind>
+void OnVideoRequested(const JexSharedVoidPtr* source, void*) {
+  VideoRequests* r = &g_videoRequests[kKind];
+  JexSharedVoidPtr endpoint;
+  JexSharedVoidPtrConstructDefault(&endpoint);
+  {
+    std::lock_guard<std::mutex> hold(r->lock);
+    auto at = r->endpoints.find(source->object);
+    if (at != r->endpoints.end()) JexSharedVoidPtrConstructFromWeakPtr(&endpoint, &at->second);
+    DropRequestLocked(r, source->object);
+  }
+  ZelkaConnectorRemoteVideoRelay relay = r->relay.load();
+  if (endpoint.object != nullptr && relay != nullptr) relay(&endpoint, source);
+  JexSharedVoidPtrDestruct(&endpoint);
+}
+
+// Views other than custom ones show remote video the endpoint chooses
+// itself: a request then is refused (logged by the type check).
+template <int kKind, typename Source, typename Complete>
+bool RequestVideo(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* handle, Source* source,
+                  uint32_t width, uint32_t height, int64_t frameInterval,
+                  ZelkaConnectorRemoteVideoRelay relay,
+                  bool (*request)(Source*, uint32_t, uint32_t, int64_t, Complete, void*)) {
+  ZelkaEndpoint* e = EndpointOf(endpoint);
+  if (e == nullptr || source == nullptr) return false;
+  if (!ZelkaEndpointIsRendererTypeAllowed(e, ZELKA_ENDPOINTRENDERERTYPE_Custom)) return false;
+  const bool asking = width != 0 && height != 0 && frameInterval != 0;
+  VideoRequests* r = &g_videoRequests[kKind];
+  if (asking) {
+    r->relay.store(relay);
+    KeepRequest(r, handle->object, endpoint);
+  }
+  const bool ok = request(source, width, height, frameInterval, &OnVideoRequested<kKind>, nullptr);
+  if (!ok || !asking) DropRequest(r, handle->object);
+  return ok;
+}
+
+bool RequestCameraVideo(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* camera,
+                        uint32_t width, uint32_t height, int64_t frameInterval,
+                        ZelkaConnectorRemoteVideoRelay relay) {
+  ZelkaRemoteCamera* c = KnownCamera(camera);
+  if (c == nullptr) {
+    JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(),
+                    "There is no such remote camera %p in the conference.",
+                    camera != nullptr ? camera->object : nullptr);
+    return false;
+  }
+  return RequestVideo<0>(endpoint, camera, c, width, height, frameInterval, relay,
+                         &ZelkaRemoteCameraRequestVideo);
+}
+
+// A window share is taken as the application's typed handle names it, as
+// the endpoint's window share views take it.
+bool RequestWindowShareVideo(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* share,
+                             uint32_t width, uint32_t height, int64_t frameInterval,
+                             ZelkaConnectorRemoteVideoRelay relay) {
+  auto* w = share != nullptr ? static_cast<ZelkaRemoteWindowShare*>(share->object) : nullptr;
+  if (w == nullptr) {
+    JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(),
+                    "There is no such remote window share in the conference.");
+    return false;
+  }
+  return RequestVideo<1>(endpoint, share, w, width, height, frameInterval, relay,
+                         &ZelkaRemoteWindowShareRequestVideo);
+}
+
 void FillDeviceRows(ZelkaConnectorPeerOps* ops) {
   // A remote device's id: the address of its object, the same for every
   // copy of its handle (the connector's frame listeners are keyed by it).
@@ -252,6 +355,8 @@ void FillDeviceRows(ZelkaConnectorPeerOps* ops) {
   };
   ops->endpointRegisterRemoteCameraFrameListener = &RegisterCameraFrames;
   ops->endpointUnregisterRemoteCameraFrameListener = &UnregisterCameraFrames;
+  ops->endpointRequestVideoForRemoteCamera = &RequestCameraVideo;
+  ops->endpointRequestVideoForRemoteWindowShare = &RequestWindowShareVideo;
 }
 
 // A C text as a temporary framework string for the room's operations.

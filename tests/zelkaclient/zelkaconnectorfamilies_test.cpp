@@ -208,8 +208,8 @@ TEST_F(ZelkaConnectorFamiliesTest, GuardsOverTheStates) {
   EXPECT_GE(log.Count(JEX_LOGLEVEL_WARNING, "called while in state ZELKA_CONNECTORSTATE_Dead"), 7);
 }
 
-// Families the endpoint cannot serve yet are refused, saying why, and
-// a dead connector refuses them by its guard first.
+// The local video frame families the endpoint cannot serve yet are
+// refused, saying why, and a dead connector refuses them by its guard first.
 TEST_F(ZelkaConnectorFamiliesTest, UnservedFamiliesAreRefusedWithTheirReason) {
   JexSharedVoidPtr device;
   JexSharedVoidPtrConstructDefault(&device);
@@ -222,23 +222,17 @@ TEST_F(ZelkaConnectorFamiliesTest, UnservedFamiliesAreRefusedWithTheirReason) {
         return ZelkaConnectorRegisterLocalWindowShareFrameListener(c_, nullptr, &device, 1, 1, 1);
       },
       [&] { return ZelkaConnectorUnregisterLocalWindowShareFrameListener(c_, &device); },
-      [&] {
-        return ZelkaConnectorRegisterRemoteWindowShareFrameListener(c_, nullptr, &device, 1, 1, 1);
-      },
-      [&] { return ZelkaConnectorUnregisterRemoteWindowShareFrameListener(c_, &device); },
-      [&] { return ZelkaConnectorRegisterPlugin(c_, nullptr) != nullptr; },
-      [&] { return ZelkaConnectorUnregisterPlugin(c_, nullptr); },
   };
   {
     JexTestLogCapture log("warning@ZelkaConnector");
     for (const auto& call : calls) EXPECT_FALSE(call());
-    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "refused: the endpoint does not deliver"), 10);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "refused: the endpoint does not deliver"), 6);
   }
   ASSERT_TRUE(ZelkaConnectorDisable(c_));
   JexTestLogCapture log("warning@ZelkaConnector");
   for (const auto& call : calls) EXPECT_FALSE(call());
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "refused: the endpoint does not deliver"), 0);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "called while in state ZELKA_CONNECTORSTATE_Dead"), 10);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "called while in state ZELKA_CONNECTORSTATE_Dead"), 6);
 }
 
 TEST_F(ZelkaConnectorFamiliesTest, LogListenerNeedsAFilter) {
