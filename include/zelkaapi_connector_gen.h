@@ -923,7 +923,7 @@ ZELKA_EXPORT bool ZelkaConnectorShowPreviewNative(JexSharedVoidPtr* connector, b
 ZELKA_EXPORT bool ZelkaConnectorShowWindowSharePreviewNative(
     JexSharedVoidPtr* connector,
     bool preview);
-/* Refused for now: the endpoint renders no views yet. */
+/* Refused for now: the endpoint keeps no font file for the renderers it builds yet. */
 ZELKA_EXPORT bool ZelkaConnectorSetFontFileNameNative(
     JexSharedVoidPtr* connector,
     const char* fontFileName);

@@ -506,7 +506,7 @@ bool ZelkaConnectorSetFontFileName(ZelkaConnector* c, const char* fontFileName) 
   if (!ZelkaConnectorInReadyState(c, "ZelkaConnectorSetFontFileName")) return false;
   (void)fontFileName;
   JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSetFontFileName",
-                  "the endpoint renders no views yet");
+                  "the endpoint keeps no font file for the renderers it builds yet");
   return false;
 }
 

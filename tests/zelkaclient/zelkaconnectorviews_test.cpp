@@ -55,7 +55,7 @@ TEST_F(ZelkaConnectorViewsTest, OperationsTheEndpointLacksAreRefusedWithTheirRea
   void* v = &view;
   const Refusal cases[] = {
       {"SetFontFileName", [](ZelkaConnector* c) { return ZelkaConnectorSetFontFileName(c, "a.ttf"); },
-       "renders no views"},
+       "no font file"},
       {"SetMode", [](ZelkaConnector* c) { return ZelkaConnectorSetMode(c, 1); },
        "foreground and background"},
   };
