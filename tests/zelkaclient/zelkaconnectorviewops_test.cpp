@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jex/ui/jexui.h"
@@ -430,6 +432,43 @@ TEST_F(ZelkaConnectorRemoteVideoTest, RemoteWindowShareFramesReachTheirListener)
   EXPECT_EQ(g_viewOpsOtherShareFrames.load(), 1);
   EXPECT_EQ(ZelkaEndpointGetRendererType_(e_), ZELKA_ENDPOINTRENDERERTYPE_None);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "refused: "), 0) << log.Dump();
+}
+
+// Requests and stops on the application's thread race first frames on a
+// media thread, and window share frame registrations race that share's
+// frames: every answer belongs to a request, and nothing is called after
+// its unregistration returned.
+TEST_F(ZelkaConnectorRemoteVideoTest, RequestsAndRegistrationsRaceFramesSafely) {
+  Connect();
+  std::atomic<bool> done{false};
+  std::atomic<int> answers{0};
+  static std::atomic<int>* s_answers;
+  s_answers = &answers;
+  auto onAnswered = [](const JexSharedVoidPtr*, const JexSharedVoidPtr*) { ++*s_answers; };
+  std::thread media([&] {
+    while (!done.load()) {
+      DeliverCamera();
+      DeliverShare();
+    }
+  });
+  int requests = 0;
+  for (int i = 0; i < 200; ++i) {
+    if (ZelkaConnectorRequestVideoForRemoteCameraNative(&handle_, &camera_, 320, 180, 66666666,
+                                                        onAnswered))
+      ++requests;
+    ZelkaConnectorRequestVideoForRemoteCameraNative(&handle_, &camera_, 0, 0, 0, onAnswered);
+    ASSERT_TRUE(ZelkaConnectorRegisterRemoteWindowShareFrameListenerNative(
+        &handle_, &ViewOpsOnShareFrame, &share_, 320, 180, 66666666));
+    ASSERT_TRUE(ZelkaConnectorUnregisterRemoteWindowShareFrameListenerNative(&handle_, &share_));
+  }
+  // The media thread goes on delivering: none reaches the listener now.
+  const int frames = g_viewOpsShareFrames.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  done = true;
+  media.join();
+  EXPECT_EQ(g_viewOpsShareFrames.load(), frames);
+  EXPECT_GT(requests, 0);
+  EXPECT_LE(answers.load(), requests);
 }
 
 }  // namespace
