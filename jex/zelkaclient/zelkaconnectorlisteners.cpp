@@ -9,6 +9,7 @@
 #include "jex/zelkaclient/zelkaconnector.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointaudioframes.h"
+#include "jex/zelkaclient/zelkaendpointremote.h"
 #include "jex/zelkaclient/zelkaendpointviews.h"
 #include "jex/zelkaclient/zelkaendpointvirtual.h"
 
@@ -827,6 +828,15 @@ bool ZelkaConnectorRegisterRemoteWindowShareFrameListener(ZelkaConnector* c,
   // The endpoint takes sizes as signed and the interval as unsigned.
   if (width > INT32_MAX || height > INT32_MAX || frameInterval < 0) {
     JEX_LOG_ERROR(Category(), "%s: invalid size or frame interval", __func__);
+    return false;
+  }
+  // Only a window share the endpoint lists is taken as one: the handle
+  // carries no type of its own.
+  ZelkaEndpoint* listing = EndpointOf(c);
+  if (listing == nullptr || !ZelkaEndpointFindRemoteDevice_(listing, ZELKA_ENDPOINTREMOTE_WindowShare,
+                                                            windowShare->object, nullptr)) {
+    JEX_LOG_WARNING(Category(), "There is no such remote window share %p in the conference.",
+                    windowShare->object);
     return false;
   }
   return RegisterFrameCallback(c, &c->listeners.remoteWindowShareFrames, id,

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <map>
 #include <mutex>
-#include <set>
 
 #include "jex/zelkaclient/zelkaconnector.h"
 #include "jex/zelkaclient/zelkadevice.h"
@@ -78,13 +77,13 @@ ZelkaEndpoint* EndpointOf(const JexSharedVoidPtr* handle) { return ZelkaEndpoint
 // shows it at the size and rate asked for; each frame goes to the
 // connector's relay with the endpoint and the camera. The application holds
 // remote cameras and microphones by their typed handles, which carry no
-// type of their own, so the cameras the endpoint reported are kept here
-// (by object, until removed) and only those are taken as cameras; the
-// endpoint of each listened camera is kept weakly, with the relay (one in
-// the process).
+// type of their own, so only a camera the endpoint lists (reported and not
+// removed) is taken as one, and it is held while it is used: a camera gone
+// without the connector hearing of it is never taken for another object at
+// its address. The endpoint of each listened camera is kept weakly, with
+// the relay (one in the process).
 struct CameraFrames {
   std::mutex lock;
-  std::set<const void*> known;
   std::map<const void*, JexWeakVoidPtr> endpoints;  // by camera object
   std::atomic<ZelkaConnectorRemoteFrameRelay> relay{nullptr};
 };
@@ -106,10 +105,6 @@ ZelkaEndpointRemoteCallbacks RemoteCallbacks() {
   c.onAdded = [](const JexSharedVoidPtr* e, const JexSharedVoidPtr* device, const JexSharedVoidPtr*,
                  const JexSharedVoidPtr*, const JexSharedVoidPtr*,
                  const JexSharedVoidPtr* participant) {
-    if (kKind == 0) {
-      std::lock_guard<std::mutex> hold(g_cameraFrames.lock);
-      g_cameraFrames.known.insert(device->object);
-    }
     if (auto f = g_remote[kKind].added.load()) f(e, device, participant);
   };
   c.onRemoved = [](const JexSharedVoidPtr* e, const JexSharedVoidPtr* device,
@@ -186,11 +181,7 @@ void ForgetEndpoint(const void* camera) {
 }
 
 void ForgetCamera(const void* camera) {
-  {
-    std::lock_guard<std::mutex> hold(g_cameraFrames.lock);
-    g_cameraFrames.known.erase(camera);
-    ForgetEndpointLocked(camera);
-  }
+  ForgetEndpoint(camera);
   DropCameraRequest(camera);
 }
 
@@ -209,21 +200,24 @@ void OnCameraFrame(const JexSharedVoidPtr* camera, const JexSharedVoidPtr* parti
   JexSharedVoidPtrDestruct(&endpoint);
 }
 
-// The camera behind a handle the application gave, when the endpoint
-// reported it.
-ZelkaRemoteCamera* KnownCamera(const JexSharedVoidPtr* handle) {
-  if (handle == nullptr || handle->object == nullptr) return nullptr;
-  std::lock_guard<std::mutex> hold(g_cameraFrames.lock);
-  return g_cameraFrames.known.count(handle->object) != 0
-             ? static_cast<ZelkaRemoteCamera*>(handle->object)
-             : nullptr;
+// The camera behind a handle the application gave, when the endpoint lists
+// it; held in held (released by the caller) while it is used.
+ZelkaRemoteCamera* KnownCamera(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* handle,
+                               JexSharedVoidPtr* held) {
+  ZelkaEndpoint* e = EndpointOf(endpoint);
+  JexSharedVoidPtrConstructDefault(held);
+  if (e == nullptr || handle == nullptr || handle->object == nullptr) return nullptr;
+  if (!ZelkaEndpointFindRemoteDevice_(e, ZELKA_ENDPOINTREMOTE_Camera, handle->object, held))
+    return nullptr;
+  return static_cast<ZelkaRemoteCamera*>(held->object);
 }
 
 bool RegisterCameraFrames(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* camera,
                           ZelkaConnectorRemoteFrameRelay relay, uint32_t width, uint32_t height,
                           int64_t frameInterval) {
-  ZelkaRemoteCamera* c = KnownCamera(camera);
-  if (EndpointOf(endpoint) == nullptr || c == nullptr) return false;
+  JexSharedVoidPtr held;
+  ZelkaRemoteCamera* c = KnownCamera(endpoint, camera, &held);
+  if (c == nullptr) return false;
   g_cameraFrames.relay.store(relay);
   {
     std::lock_guard<std::mutex> hold(g_cameraFrames.lock);
@@ -232,18 +226,27 @@ bool RegisterCameraFrames(const JexSharedVoidPtr* endpoint, const JexSharedVoidP
     JexWeakVoidPtrConstructFromShared(&at->second, endpoint);
   }
   ZelkaRemoteCameraRegisterFrameEventListener(c, &OnCameraFrame, nullptr);
-  if (ZelkaRemoteCameraRequestVideo(c, width, height, frameInterval, nullptr, nullptr)) return true;
-  ZelkaRemoteCameraRegisterFrameEventListener(c, nullptr, nullptr);
-  ForgetEndpoint(c);
-  return false;
+  bool ok = ZelkaRemoteCameraRequestVideo(c, width, height, frameInterval, nullptr, nullptr);
+  if (!ok) {
+    ZelkaRemoteCameraRegisterFrameEventListener(c, nullptr, nullptr);
+    ForgetEndpoint(c);
+  }
+  JexSharedVoidPtrDestruct(&held);
+  return ok;
 }
 
-bool UnregisterCameraFrames(const JexSharedVoidPtr*, const JexSharedVoidPtr* camera) {
-  ZelkaRemoteCamera* c = KnownCamera(camera);
-  if (c == nullptr) return false;
+bool UnregisterCameraFrames(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* camera) {
+  JexSharedVoidPtr held;
+  ZelkaRemoteCamera* c = KnownCamera(endpoint, camera, &held);
+  if (c == nullptr) {
+    // Removed meanwhile: nothing left to stop, only the entry to drop.
+    if (camera != nullptr && camera->object != nullptr) ForgetEndpoint(camera->object);
+    return false;
+  }
   ZelkaRemoteCameraRegisterFrameEventListener(c, nullptr, nullptr);
   ZelkaRemoteCameraHide_(c);
   ForgetEndpoint(c);
+  JexSharedVoidPtrDestruct(&held);
   return true;
 }
 
@@ -315,33 +318,41 @@ bool RequestVideo(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* hand
   return ok;
 }
 
+// The source must be one the endpoint lists (reported, not removed); it is
+// held for the length of the request.
+template <int kKind, typename Source, typename Complete>
+bool RequestListedVideo(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* handle,
+                        int32_t listKind, const char* what, uint32_t width, uint32_t height,
+                        int64_t frameInterval, ZelkaConnectorRemoteVideoRelay relay,
+                        bool (*request)(Source*, uint32_t, uint32_t, int64_t, Complete, void*)) {
+  ZelkaEndpoint* e = EndpointOf(endpoint);
+  if (e == nullptr) return false;
+  const void* object = handle != nullptr ? handle->object : nullptr;
+  JexSharedVoidPtr listed;
+  if (!ZelkaEndpointFindRemoteDevice_(e, listKind, object, &listed)) {
+    JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "There is no such remote %s %p in the conference.",
+                    what, object);
+    return false;
+  }
+  const bool ok = RequestVideo<kKind>(endpoint, &listed, static_cast<Source*>(listed.object), width,
+                                      height, frameInterval, relay, request);
+  JexSharedVoidPtrDestruct(&listed);
+  return ok;
+}
+
 bool RequestCameraVideo(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* camera,
                         uint32_t width, uint32_t height, int64_t frameInterval,
                         ZelkaConnectorRemoteVideoRelay relay) {
-  ZelkaRemoteCamera* c = KnownCamera(camera);
-  if (c == nullptr) {
-    JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(),
-                    "There is no such remote camera %p in the conference.",
-                    camera != nullptr ? camera->object : nullptr);
-    return false;
-  }
-  return RequestVideo<0>(endpoint, camera, c, width, height, frameInterval, relay,
-                         &ZelkaRemoteCameraRequestVideo);
+  return RequestListedVideo<0>(endpoint, camera, ZELKA_ENDPOINTREMOTE_Camera, "camera", width,
+                               height, frameInterval, relay, &ZelkaRemoteCameraRequestVideo);
 }
 
-// A window share is taken as the application's typed handle names it, as
-// the endpoint's window share views take it.
 bool RequestWindowShareVideo(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* share,
                              uint32_t width, uint32_t height, int64_t frameInterval,
                              ZelkaConnectorRemoteVideoRelay relay) {
-  auto* w = share != nullptr ? static_cast<ZelkaRemoteWindowShare*>(share->object) : nullptr;
-  if (w == nullptr) {
-    JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(),
-                    "There is no such remote window share in the conference.");
-    return false;
-  }
-  return RequestVideo<1>(endpoint, share, w, width, height, frameInterval, relay,
-                         &ZelkaRemoteWindowShareRequestVideo);
+  return RequestListedVideo<1>(endpoint, share, ZELKA_ENDPOINTREMOTE_WindowShare, "window share",
+                               width, height, frameInterval, relay,
+                               &ZelkaRemoteWindowShareRequestVideo);
 }
 
 void FillDeviceRows(ZelkaConnectorPeerOps* ops) {

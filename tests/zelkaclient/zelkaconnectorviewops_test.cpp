@@ -274,6 +274,9 @@ class ZelkaConnectorRemoteVideoTest : public ConnectorTest {
     JexSharedVoidPtrDestruct(&participant.participant);
     ASSERT_NE(ZelkaDeviceConstructFromRemoteCamera(&device_, &camera_, JexMemoryGetAllocator()),
               nullptr);
+    ASSERT_NE(ZelkaDeviceConstructFromRemoteWindowShare(&shareDevice_, &share_,
+                                                        JexMemoryGetAllocator()),
+              nullptr);
     // The fake table with the real rows of remote cameras and requests.
     const ZelkaConnectorPeerOps* real = ZelkaConnectorGetPeerOps_();
     mixed_ = *c_->ops;
@@ -282,6 +285,10 @@ class ZelkaConnectorRemoteVideoTest : public ConnectorTest {
     mixed_.endpointUnregisterRemoteCameraEventListener =
         real->endpointUnregisterRemoteCameraEventListener;
     mixed_.deviceGetId = real->deviceGetId;
+    mixed_.endpointRegisterRemoteCameraFrameListener =
+        real->endpointRegisterRemoteCameraFrameListener;
+    mixed_.endpointUnregisterRemoteCameraFrameListener =
+        real->endpointUnregisterRemoteCameraFrameListener;
     mixed_.endpointRequestVideoForRemoteCamera = real->endpointRequestVideoForRemoteCamera;
     mixed_.endpointRequestVideoForRemoteWindowShare =
         real->endpointRequestVideoForRemoteWindowShare;
@@ -291,21 +298,27 @@ class ZelkaConnectorRemoteVideoTest : public ConnectorTest {
   }
   void TearDown() override {
     ZelkaConnectorUnregisterRemoteCameraEventListener(c_);
-    ZelkaRemoteCameraDisable(static_cast<ZelkaRemoteCamera*>(camera_.object));
+    if (camera_.object != nullptr)
+      ZelkaRemoteCameraDisable(static_cast<ZelkaRemoteCamera*>(camera_.object));
     ZelkaRemoteWindowShareDisable(static_cast<ZelkaRemoteWindowShare*>(share_.object));
     JexSharedVoidPtrDestruct(&device_);
+    JexSharedVoidPtrDestruct(&shareDevice_);
     JexSharedVoidPtrDestruct(&camera_);
     JexSharedVoidPtrDestruct(&share_);
     ConnectorTest::TearDown();
     g_viewOpsTimers = nullptr;
   }
-  // Connected, listening to remote cameras, the camera reported.
+  // Connected, listening to remote cameras, the camera and the window
+  // share reported.
   void Connect() {
     ConnectFully();
-    ASSERT_TRUE(ZelkaConnectorRegisterRemoteCameraEventListenerNative(&handle_, &ViewOpsOnDevice, &ViewOpsOnDevice,
-                                                                      &ViewOpsOnDeviceState));
-    ZelkaEndpointOnRemoteDeviceEvent_(e_, &device_, nullptr, nullptr, nullptr, nullptr,
-                                      ZELKA_DEVICESTATE_Added);
+    ASSERT_TRUE(ZelkaConnectorRegisterRemoteCameraEventListenerNative(
+        &handle_, &ViewOpsOnDevice, &ViewOpsOnDevice, &ViewOpsOnDeviceState));
+    Report(&device_, ZELKA_DEVICESTATE_Added);
+    Report(&shareDevice_, ZELKA_DEVICESTATE_Added);
+  }
+  void Report(JexSharedVoidPtr* device, int32_t state) {
+    ZelkaEndpointOnRemoteDeviceEvent_(e_, device, nullptr, nullptr, nullptr, nullptr, state);
   }
   JexVideoFrame* Frame() {
     static JexVideoFrame frame;
@@ -327,7 +340,7 @@ class ZelkaConnectorRemoteVideoTest : public ConnectorTest {
 
   ZelkaConnectorPeerOps mixed_;
   ZelkaEndpoint* e_ = nullptr;
-  JexSharedVoidPtr camera_ = {}, share_ = {}, device_ = {};
+  JexSharedVoidPtr camera_ = {}, share_ = {}, device_ = {}, shareDevice_ = {};
 };
 
 using ViewOpsRequest = bool (*)(JexSharedVoidPtr*, const JexSharedVoidPtr*, uint32_t, uint32_t, int64_t,
@@ -405,6 +418,36 @@ TEST_F(ZelkaConnectorRemoteVideoTest, AnUnreportedCameraIsRefused) {
   EXPECT_TRUE(g_viewOpsAsked.empty());
 }
 
+// A camera whose removal the connector no longer hears (its remote camera
+// listener unregistered first) is forgotten once it is gone: a handle
+// naming another object at its address is refused, never taken for it.
+TEST_F(ZelkaConnectorRemoteVideoTest, ACameraGoneUnheardIsNotTakenForAnother) {
+  Connect();
+  ASSERT_TRUE(ZelkaConnectorUnregisterRemoteCameraEventListenerNative(&handle_));
+  Report(&device_, ZELKA_DEVICESTATE_Removed);
+  void* address = camera_.object;
+  JexWeakVoidPtr weak;
+  JexWeakVoidPtrConstructFromShared(&weak, &camera_);
+  ZelkaRemoteCameraDisable(static_cast<ZelkaRemoteCamera*>(camera_.object));
+  JexSharedVoidPtrDestruct(&device_);
+  JexSharedVoidPtrDestruct(&camera_);
+  JexSharedVoidPtrConstructDefault(&device_);
+  JexSharedVoidPtrConstructDefault(&camera_);
+  JexSharedVoidPtr probe;
+  ASSERT_EQ(JexSharedVoidPtrConstructFromWeakPtr(&probe, &weak), nullptr) << "the camera lives on";
+  JexWeakVoidPtrDestruct(&weak);
+  JexSharedVoidPtr other;  // never dereferenced when refused
+  JexSharedVoidPtrConstruct(&other, address, JexMemoryGetAllocator(), [](void*, JexAllocator*) {});
+  JexTestLogCapture log("warning@ZelkaConnector");
+  EXPECT_FALSE(ZelkaConnectorRequestVideoForRemoteCameraNative(&handle_, &other, 320, 180, 66666666,
+                                                               &ViewOpsOnAnswered));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "There is no such remote camera"), 1) << log.Dump();
+  EXPECT_FALSE(ZelkaConnectorRegisterRemoteCameraFrameListenerNative(
+      &handle_, &ViewOpsOnShareFrame, &other, 320, 180, 66666666));
+  EXPECT_TRUE(g_viewOpsAsked.empty());
+  JexSharedVoidPtrDestruct(&other);
+}
+
 // Remote window share frames reach the callback registered for the share
 // (a second registration replaces it) until unregistered; Connected only.
 TEST_F(ZelkaConnectorRemoteVideoTest, RemoteWindowShareFramesReachTheirListener) {
@@ -413,6 +456,11 @@ TEST_F(ZelkaConnectorRemoteVideoTest, RemoteWindowShareFramesReachTheirListener)
       &handle_, &ViewOpsOnShareFrame, &share_, 320, 180, 66666666));
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "called while in state ZELKA_CONNECTORSTATE_Ready"), 1);
   ConnectFully();
+  // Not reported by the endpoint: not taken as a window share.
+  EXPECT_FALSE(ZelkaConnectorRegisterRemoteWindowShareFrameListenerNative(
+      &handle_, &ViewOpsOnShareFrame, &share_, 320, 180, 66666666));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "There is no such remote window share"), 1);
+  Report(&shareDevice_, ZELKA_DEVICESTATE_Added);
   EXPECT_FALSE(ZelkaConnectorRegisterRemoteWindowShareFrameListenerNative(&handle_, nullptr, &share_,
                                                                           320, 180, 66666666));
   EXPECT_FALSE(ZelkaConnectorRegisterRemoteWindowShareFrameListenerNative(
@@ -432,6 +480,10 @@ TEST_F(ZelkaConnectorRemoteVideoTest, RemoteWindowShareFramesReachTheirListener)
   EXPECT_EQ(g_viewOpsOtherShareFrames.load(), 1);
   EXPECT_EQ(ZelkaEndpointGetRendererType_(e_), ZELKA_ENDPOINTRENDERERTYPE_None);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "refused: "), 0) << log.Dump();
+  // Removed by the endpoint: refused again.
+  Report(&shareDevice_, ZELKA_DEVICESTATE_Removed);
+  EXPECT_FALSE(ZelkaConnectorRegisterRemoteWindowShareFrameListenerNative(
+      &handle_, &ViewOpsOnShareFrame, &share_, 320, 180, 66666666));
 }
 
 // Requests and stops on the application's thread race first frames on a
