@@ -743,7 +743,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteMicrophoneFrameListenerNative(
 ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteMicrophoneFrameListenerNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* microphone);
-/* Refused for now: the endpoint does not deliver remote window share frames. */
+/* Connected only: the window share's frames at the size and rate asked for, on the thread that decodes them, until unregistered; registering again replaces the callback. */
 ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteWindowShareFrameListenerNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnRemoteFrame onFrame,
@@ -754,10 +754,11 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteWindowShareFrameListenerNative(
 ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteWindowShareFrameListenerNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* windowShare);
-/* Null for now: the endpoint hosts no plug-ins yet. */
+/* The plug-in's instance, or null (logged) when the plug-in refuses, the descriptor is unusable or the instance is registered already. */
 ZELKA_EXPORT void* ZelkaConnectorRegisterPluginNative(
     JexSharedVoidPtr* connector,
     const ZelkaPluginDescriptor* plugin);
+/* The plug-in's own answer; false for an instance not registered. */
 ZELKA_EXPORT bool ZelkaConnectorUnregisterPluginNative(
     JexSharedVoidPtr* connector,
     void* pluginInstance);
@@ -869,7 +870,7 @@ ZELKA_EXPORT bool ZelkaConnectorAssignViewToRemoteWindowShareNative(
     bool allowZoom);
 /* Takes the view's renderer away (its model ends with it); true also for a view not shown. */
 ZELKA_EXPORT bool ZelkaConnectorHideViewNative(JexSharedVoidPtr* connector, void* viewId);
-/* Refused for now: the endpoint renders no views yet. */
+/* Pixels; true when the view has no renderer. */
 ZELKA_EXPORT bool ZelkaConnectorShowViewAtNative(
     JexSharedVoidPtr* connector,
     void* viewId,
@@ -877,7 +878,7 @@ ZELKA_EXPORT bool ZelkaConnectorShowViewAtNative(
     int32_t y,
     uint32_t width,
     uint32_t height);
-/* Refused for now: the endpoint renders no views yet. */
+/* Points (pixels before the screen's scale). */
 ZELKA_EXPORT bool ZelkaConnectorShowViewAtPointsNative(
     JexSharedVoidPtr* connector,
     void* viewId,
@@ -885,53 +886,48 @@ ZELKA_EXPORT bool ZelkaConnectorShowViewAtPointsNative(
     int32_t y,
     uint32_t width,
     uint32_t height);
-/* Refused for now: the endpoint renders no views yet. */
 ZELKA_EXPORT bool ZelkaConnectorShowViewLabelNative(
     JexSharedVoidPtr* connector,
     void* viewId,
     bool showLabel);
-/* Refused for now: the endpoint renders no views yet. */
 ZELKA_EXPORT bool ZelkaConnectorShowAudioMetersNative(
     JexSharedVoidPtr* connector,
     void* viewId,
     bool showMeters);
-/* Refused for now: the endpoint renders no views yet. */
 ZELKA_EXPORT bool ZelkaConnectorSetViewAnimationSpeedNative(
     JexSharedVoidPtr* connector,
     void* viewId,
     uint32_t speedPercentage);
-/* Refused for now: the endpoint renders no views yet. */
 ZELKA_EXPORT bool ZelkaConnectorSetViewBackgroundColorNative(
     JexSharedVoidPtr* connector,
     void* viewId,
     uint8_t red,
     uint8_t green,
     uint8_t blue);
-/* Refused for now: the endpoint renders no views yet. */
+/* False without a renderer for the view or outside the view models. */
 ZELKA_EXPORT bool ZelkaConnectorSetRendererOptionsForViewIdNative(
     JexSharedVoidPtr* connector,
     void* viewId,
     const char* options);
-/* The view's renderer options as JSON ("" when refused). Refused for now: the endpoint renders no views yet. */
+/* The view's renderer options as JSON ("" when refused or without a renderer); valid until the next call. */
 ZELKA_EXPORT const char* ZelkaConnectorGetRendererOptionsForViewIdNative(
     JexSharedVoidPtr* connector,
     void* viewId);
-/* Refused for now: the endpoint renders no views yet. */
+/* Custom views only: false unless both views show a device. */
 ZELKA_EXPORT bool ZelkaConnectorSwapStreamsBetweenViewsNative(
     JexSharedVoidPtr* connector,
     void* firstViewId,
     void* secondViewId);
-/* Refused for now: the endpoint renders no views yet. */
+/* Whether the selected cameras are shown on the selected renderers. */
 ZELKA_EXPORT bool ZelkaConnectorShowPreviewNative(JexSharedVoidPtr* connector, bool preview);
-/* Refused for now: the endpoint renders no views yet. */
 ZELKA_EXPORT bool ZelkaConnectorShowWindowSharePreviewNative(
     JexSharedVoidPtr* connector,
     bool preview);
-/* Refused for now: the endpoint renders no views yet. */
+/* Refused for now: the endpoint keeps no font file for the renderers it builds yet. */
 ZELKA_EXPORT bool ZelkaConnectorSetFontFileNameNative(
     JexSharedVoidPtr* connector,
     const char* fontFileName);
-/* Zero width, height or interval stops the request. Refused for now: the endpoint takes no remote video requests yet. */
+/* Connected only, with no views or custom views. Zero width, height or interval stops the request; otherwise onComplete runs once, on a media thread, when the first frame arrives. */
 ZELKA_EXPORT bool ZelkaConnectorRequestVideoForRemoteCameraNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* remoteCamera,
@@ -939,7 +935,7 @@ ZELKA_EXPORT bool ZelkaConnectorRequestVideoForRemoteCameraNative(
     uint32_t height,
     int64_t frameInterval,
     ZelkaConnectorOnRemoteVideoRequest onComplete);
-/* Refused for now: the endpoint takes no remote video requests yet. */
+/* As RequestVideoForRemoteCamera, for a remote window share. */
 ZELKA_EXPORT bool ZelkaConnectorRequestVideoForRemoteWindowShareNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* remoteWindowShare,

@@ -81,6 +81,9 @@ typedef void (*ZelkaConnectorRemoteFrameRelay)(const JexSharedVoidPtr* endpoint,
                                                const JexSharedVoidPtr* device,
                                                const JexSharedVoidPtr* participant,
                                                const JexSharedVoidPtr* frame);
+// A remote source's answer to a video request: its first frame arrived.
+typedef void (*ZelkaConnectorRemoteVideoRelay)(const JexSharedVoidPtr* endpoint,
+                                               const JexSharedVoidPtr* source);
 // The result of a room operation (a moderation result, or a hand state).
 typedef void (*ZelkaConnectorRoomResult)(const JexSharedVoidPtr* room, int32_t result);
 // A chat message the room received (the sender may be null).
@@ -351,6 +354,21 @@ struct ZelkaConnectorPeerOps {
                                           ZelkaUserOnGetRecordingServiceProfiles result);
   bool (*userSearchUsers)(const JexSharedVoidPtr* user, const char* searchText, uint32_t start,
                           uint32_t max, ZelkaConnectorUserSearchResults result);
+  // A video request of a remote camera or window share at that size and
+  // rate, or its stop (any of them zero); the relay runs once, with the
+  // endpoint and the source, when the requested video's first frame
+  // arrives. False while the endpoint's views are of another model than
+  // custom views, for a source the endpoint did not report, or when the
+  // source refuses.
+  bool (*endpointRequestVideoForRemoteCamera)(const JexSharedVoidPtr* endpoint,
+                                              const JexSharedVoidPtr* camera, uint32_t width,
+                                              uint32_t height, int64_t frameInterval,
+                                              ZelkaConnectorRemoteVideoRelay relay);
+  bool (*endpointRequestVideoForRemoteWindowShare)(const JexSharedVoidPtr* endpoint,
+                                                   const JexSharedVoidPtr* windowShare,
+                                                   uint32_t width, uint32_t height,
+                                                   int64_t frameInterval,
+                                                   ZelkaConnectorRemoteVideoRelay relay);
 };
 
 // The table over the real user and room (zelkaconnectorpeers.cpp), the one

@@ -76,13 +76,10 @@ bool ZelkaConnectorShowAudioMeters(ZelkaConnector* c, void* viewId, bool showMet
 bool ZelkaConnectorSetViewAnimationSpeed(ZelkaConnector* c, void* viewId, uint32_t speedPercentage);
 bool ZelkaConnectorSetViewBackgroundColor(ZelkaConnector* c, void* viewId, uint8_t red, uint8_t green, uint8_t blue);
 bool ZelkaConnectorSetRendererOptionsForViewId(ZelkaConnector* c, void* viewId, const char* options);
-const char* ZelkaConnectorGetRendererOptionsForViewId(ZelkaConnector* c, void* viewId);
 bool ZelkaConnectorSwapStreamsBetweenViews(ZelkaConnector* c, void* firstViewId, void* secondViewId);
 bool ZelkaConnectorShowPreview(ZelkaConnector* c, bool preview);
 bool ZelkaConnectorShowWindowSharePreview(ZelkaConnector* c, bool preview);
 bool ZelkaConnectorSetFontFileName(ZelkaConnector* c, const char* fontFileName);
-bool ZelkaConnectorRequestVideoForRemoteCamera(ZelkaConnector* c, const JexSharedVoidPtr* remoteCamera, uint32_t width, uint32_t height, int64_t frameInterval, ZelkaConnectorOnRemoteVideoRequest onComplete);
-bool ZelkaConnectorRequestVideoForRemoteWindowShare(ZelkaConnector* c, const JexSharedVoidPtr* remoteWindowShare, uint32_t width, uint32_t height, int64_t frameInterval, ZelkaConnectorOnRemoteVideoRequest onComplete);
 bool ZelkaConnectorSetBlurIntensity(ZelkaConnector* c, uint32_t intensity);
 bool ZelkaConnectorSetVirtualBackgroundPicture(ZelkaConnector* c, const char* path);
 bool ZelkaConnectorSetMaxBitRate(ZelkaConnector* c, uint32_t bitRate);

@@ -160,8 +160,26 @@ bool ZelkaConnectorAssignViewToCompositeRenderer(ZelkaConnector* c, void* viewId
                "Assign view to composite renderer, remoteParticipants : %u, viewId : %p, style : %s",
                remoteParticipants, viewId, ViewStyleName(viewStyle));
   if (ZelkaConnectorInDeadOrDisconnectingState(c, __func__)) return false;
-  JEX_LOG_WARNING(Category(), "%s refused: %s", __func__, "the endpoint renders no views yet");
-  return false;
+  // Only Default and Tiles reach here; every other style is the default.
+  const ZelkaEndpointViewStyle style = viewStyle == ZELKA_CONNECTORVIEWSTYLE_Tiles
+                                           ? ZELKA_ENDPOINTVIEWSTYLE_Tiles
+                                           : ZELKA_ENDPOINTVIEWSTYLE_Default;
+  return ZelkaEndpointAssignViewToCompositeRenderer(ZelkaConnectorEndpoint_(c), viewId, style,
+                                                    static_cast<int32_t>(remoteParticipants));
+}
+
+const char* ZelkaConnectorGetRendererOptionsForViewId(ZelkaConnector* c, void* viewId) {
+  JEX_LOG_INFO(Category(), "%s called viewId : %p", __func__, viewId);
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return nullptr;
+  ZelkaEndpoint* e = ZelkaConnectorEndpoint_(c);
+  JexString options;
+  if (JexStringConstructDefault(&options, c->allocator) == nullptr) return nullptr;
+  const char* text = nullptr;
+  // The endpoint says why when it has none.
+  if (ZelkaEndpointGetRendererOptionsForViewId(e, viewId, &options))
+    text = ZelkaEndpointKeepViewText_(e, &options);
+  JexStringDestruct(&options);
+  return text;
 }
 
 bool ZelkaConnectorShowStatisticsDialog(ZelkaConnector* c, bool show) {

@@ -32,8 +32,8 @@ bool ZelkaConnectorGetWhitelistedAudioDevices(
 
 // View styles 2 and 3 (the NGR layouts) are refused in every state (logged
 // at ERROR); other styles than 1 count as the default. Refused afterwards
-// while Idle, Disconnecting, Disabling or Dead, and for now always: the
-// endpoint renders no views yet.
+// while Idle, Disconnecting, Disabling or Dead; otherwise the endpoint
+// builds (or reuses) the view's composite renderer and selects it.
 bool ZelkaConnectorAssignViewToCompositeRenderer(ZelkaConnector* connector, void* viewId,
                                                  int32_t viewStyle, uint32_t remoteParticipants);
 // Connected only. Shows or hides the current room's statistics window;
@@ -79,6 +79,26 @@ bool ZelkaConnectorSelectLocalWindowShareAdvanced(ZelkaConnector* connector,
 // Hides the view: its renderer leaves the endpoint (always true unless the
 // connector is dead or disabling).
 bool ZelkaConnectorHideView(ZelkaConnector* connector, void* viewId);
+// The view's renderer options as JSON text, kept until the next call;
+// null when refused or when the view has no renderer.
+const char* ZelkaConnectorGetRendererOptionsForViewId(ZelkaConnector* connector, void* viewId);
+// Connected only. A video request of a remote camera (or window share) at
+// that size and rate, or its stop (any of them zero). onComplete (may be
+// null) waits for the request's first frame and is called once, on the
+// thread that delivers it, with the connector and the source; a later
+// request for the same source replaces it, a stop or a refused request
+// removes it. Refused while the endpoint's views are of another model than
+// custom views, and for a camera the endpoint did not report.
+bool ZelkaConnectorRequestVideoForRemoteCamera(ZelkaConnector* connector,
+                                               const JexSharedVoidPtr* remoteCamera,
+                                               uint32_t width, uint32_t height,
+                                               int64_t frameInterval,
+                                               ZelkaConnectorOnRemoteVideoRequest onComplete);
+bool ZelkaConnectorRequestVideoForRemoteWindowShare(ZelkaConnector* connector,
+                                                    const JexSharedVoidPtr* remoteWindowShare,
+                                                    uint32_t width, uint32_t height,
+                                                    int64_t frameInterval,
+                                                    ZelkaConnectorOnRemoteVideoRequest onComplete);
 // The endpoint's share options from the application's record.
 ZelkaEndpointShareOptions ZelkaConnectorShareOptionsToEndpoint_(
     const ZelkaConnectorShareOptions* options);

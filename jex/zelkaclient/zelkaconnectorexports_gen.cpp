@@ -429,111 +429,76 @@ bool ZelkaConnectorAssignViewToRemoteWindowShare(ZelkaConnector* c, void* viewId
 
 bool ZelkaConnectorShowViewAt(ZelkaConnector* c, void* viewId, int32_t x, int32_t y, uint32_t width, uint32_t height) {
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorShowViewAt")) return false;
-  (void)viewId;
-  (void)x;
-  (void)y;
-  (void)width;
-  (void)height;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorShowViewAt",
-                  "the endpoint renders no views yet");
-  return false;
+  return ZelkaEndpointShowViewAt(ZelkaConnectorEndpoint_(c), viewId, x, y, width, height);
 }
 
 bool ZelkaConnectorShowViewAtPoints(ZelkaConnector* c, void* viewId, int32_t x, int32_t y, uint32_t width, uint32_t height) {
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorShowViewAtPoints")) return false;
-  (void)viewId;
-  (void)x;
-  (void)y;
-  (void)width;
-  (void)height;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorShowViewAtPoints",
-                  "the endpoint renders no views yet");
-  return false;
+  return ZelkaEndpointShowViewAtPoints(
+      ZelkaConnectorEndpoint_(c),
+      viewId,
+      x,
+      y,
+      width,
+      height);
 }
 
 bool ZelkaConnectorShowViewLabel(ZelkaConnector* c, void* viewId, bool showLabel) {
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorShowViewLabel")) return false;
-  (void)viewId;
-  (void)showLabel;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorShowViewLabel",
-                  "the endpoint renders no views yet");
-  return false;
+  return ZelkaEndpointShowViewLabel(ZelkaConnectorEndpoint_(c), viewId, showLabel);
 }
 
 bool ZelkaConnectorShowAudioMeters(ZelkaConnector* c, void* viewId, bool showMeters) {
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorShowAudioMeters")) return false;
-  (void)viewId;
-  (void)showMeters;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorShowAudioMeters",
-                  "the endpoint renders no views yet");
-  return false;
+  return ZelkaEndpointShowAudioMeters(ZelkaConnectorEndpoint_(c), viewId, showMeters);
 }
 
 bool ZelkaConnectorSetViewAnimationSpeed(ZelkaConnector* c, void* viewId, uint32_t speedPercentage) {
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetViewAnimationSpeed")) return false;
-  (void)viewId;
-  (void)speedPercentage;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSetViewAnimationSpeed",
-                  "the endpoint renders no views yet");
-  return false;
+  return ZelkaEndpointSetViewAnimationSpeed(
+      ZelkaConnectorEndpoint_(c),
+      viewId,
+      speedPercentage);
 }
 
 bool ZelkaConnectorSetViewBackgroundColor(ZelkaConnector* c, void* viewId, uint8_t red, uint8_t green, uint8_t blue) {
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetViewBackgroundColor")) return false;
-  (void)viewId;
-  (void)red;
-  (void)green;
-  (void)blue;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSetViewBackgroundColor",
-                  "the endpoint renders no views yet");
-  return false;
+  return ZelkaEndpointSetViewBackgroundColor(
+      ZelkaConnectorEndpoint_(c),
+      viewId,
+      red,
+      green,
+      blue);
 }
 
 bool ZelkaConnectorSetRendererOptionsForViewId(ZelkaConnector* c, void* viewId, const char* options) {
-  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, viewId : %p", "ZelkaConnectorSetRendererOptionsForViewId", viewId);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, viewId : %p, options : %s", "ZelkaConnectorSetRendererOptionsForViewId", viewId, options != nullptr ? options : "");
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetRendererOptionsForViewId")) return false;
-  (void)viewId;
-  (void)options;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSetRendererOptionsForViewId",
-                  "the endpoint renders no views yet");
-  return false;
-}
-
-const char* ZelkaConnectorGetRendererOptionsForViewId(ZelkaConnector* c, void* viewId) {
-  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called viewId : %p", "ZelkaConnectorGetRendererOptionsForViewId", viewId);
-  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetRendererOptionsForViewId")) return nullptr;
-  (void)viewId;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorGetRendererOptionsForViewId",
-                  "the endpoint renders no views yet");
-  return nullptr;
+  return ZelkaEndpointSetRendererOptionsForViewId(
+      ZelkaConnectorEndpoint_(c),
+      viewId,
+      options);
 }
 
 bool ZelkaConnectorSwapStreamsBetweenViews(ZelkaConnector* c, void* firstViewId, void* secondViewId) {
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, first view : %p, second view : %p", "ZelkaConnectorSwapStreamsBetweenViews", firstViewId, secondViewId);
   if (!ZelkaConnectorInConnectedState(c, "ZelkaConnectorSwapStreamsBetweenViews")) return false;
-  (void)firstViewId;
-  (void)secondViewId;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSwapStreamsBetweenViews",
-                  "the endpoint renders no views yet");
-  return false;
+  return ZelkaEndpointSwapStreamsBetweenViews(
+      ZelkaConnectorEndpoint_(c),
+      firstViewId,
+      secondViewId);
 }
 
 bool ZelkaConnectorShowPreview(ZelkaConnector* c, bool preview) {
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, preview %s", "ZelkaConnectorShowPreview", preview ? "true" : "false");
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorShowPreview")) return false;
-  (void)preview;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorShowPreview",
-                  "the endpoint renders no views yet");
-  return false;
+  return ZelkaEndpointShowPreview(ZelkaConnectorEndpoint_(c), preview);
 }
 
 bool ZelkaConnectorShowWindowSharePreview(ZelkaConnector* c, bool preview) {
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, preview : %s", "ZelkaConnectorShowWindowSharePreview", preview ? "true" : "false");
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorShowWindowSharePreview")) return false;
-  (void)preview;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorShowWindowSharePreview",
-                  "the endpoint renders no views yet");
-  return false;
+  return ZelkaEndpointShowWindowSharePreview(ZelkaConnectorEndpoint_(c), preview);
 }
 
 bool ZelkaConnectorSetFontFileName(ZelkaConnector* c, const char* fontFileName) {
@@ -541,33 +506,7 @@ bool ZelkaConnectorSetFontFileName(ZelkaConnector* c, const char* fontFileName) 
   if (!ZelkaConnectorInReadyState(c, "ZelkaConnectorSetFontFileName")) return false;
   (void)fontFileName;
   JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSetFontFileName",
-                  "the endpoint renders no views yet");
-  return false;
-}
-
-bool ZelkaConnectorRequestVideoForRemoteCamera(ZelkaConnector* c, const JexSharedVoidPtr* remoteCamera, uint32_t width, uint32_t height, int64_t frameInterval, ZelkaConnectorOnRemoteVideoRequest onComplete) {
-  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, width : %u, height : %u, frameInterval : %ld", "ZelkaConnectorRequestVideoForRemoteCamera", width, height, (long)frameInterval);
-  if (!ZelkaConnectorInConnectedState(c, "ZelkaConnectorRequestVideoForRemoteCamera")) return false;
-  (void)remoteCamera;
-  (void)width;
-  (void)height;
-  (void)frameInterval;
-  (void)onComplete;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorRequestVideoForRemoteCamera",
-                  "the endpoint takes no remote video requests yet");
-  return false;
-}
-
-bool ZelkaConnectorRequestVideoForRemoteWindowShare(ZelkaConnector* c, const JexSharedVoidPtr* remoteWindowShare, uint32_t width, uint32_t height, int64_t frameInterval, ZelkaConnectorOnRemoteVideoRequest onComplete) {
-  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, width : %u, height : %u, frameInterval : %ld", "ZelkaConnectorRequestVideoForRemoteWindowShare", width, height, (long)frameInterval);
-  if (!ZelkaConnectorInConnectedState(c, "ZelkaConnectorRequestVideoForRemoteWindowShare")) return false;
-  (void)remoteWindowShare;
-  (void)width;
-  (void)height;
-  (void)frameInterval;
-  (void)onComplete;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorRequestVideoForRemoteWindowShare",
-                  "the endpoint takes no remote video requests yet");
+                  "the endpoint keeps no font file for the renderers it builds yet");
   return false;
 }
 
@@ -2965,7 +2904,7 @@ ZELKA_EXPORT const char* ZelkaConnectorGetRendererOptionsForViewIdNative(
     JexSharedVoidPtr* connector,
     void* viewId) {
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
-  if (c == nullptr) return nullptr;
+  if (c == nullptr) return "";
   const char* result = ZelkaConnectorGetRendererOptionsForViewId(c, viewId);
   return result != nullptr ? result : "";
 }

@@ -937,38 +937,14 @@ void ZelkaConnectorInstallRoomFamilies_(ZelkaConnector* c, const JexSharedVoidPt
 }
 
 // ---------------------------------------------------------------------------
-// Families the endpoint cannot serve yet: refused, saying why.
-
-namespace {
-
-bool NotServed(ZelkaConnector* c, const char* api, const char* what) {
-  JEX_LOG_INFO(Category(), "%s called", api);
-  if (ZelkaConnectorInDeadOrDisablingState(c, api)) return false;
-  JEX_LOG_WARNING(Category(), "%s refused: the endpoint does not deliver %s", api, what);
-  return false;
+// Plug-ins go to the endpoint's registry, which unregisters every one
+// still registered when the endpoint goes.
+void* ZelkaConnectorRegisterPlugin(ZelkaConnector* c, const ZelkaPluginDescriptor* plugin) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return nullptr;
+  return ZelkaEndpointRegisterPlugin(EndpointOf(c), plugin);
 }
 
-constexpr char kRemoteShare[] = "remote window share frames";
-
-}  // namespace
-
-bool ZelkaConnectorRegisterRemoteWindowShareFrameListener(ZelkaConnector* c,
-                                                          ZelkaConnectorOnRemoteFrame,
-                                                          const JexSharedVoidPtr*, uint32_t,
-                                                          uint32_t, int64_t) {
-  return NotServed(c, __func__, kRemoteShare);
-}
-
-bool ZelkaConnectorUnregisterRemoteWindowShareFrameListener(ZelkaConnector* c,
-                                                            const JexSharedVoidPtr*) {
-  return NotServed(c, __func__, kRemoteShare);
-}
-
-void* ZelkaConnectorRegisterPlugin(ZelkaConnector* c, const ZelkaPluginDescriptor*) {
-  NotServed(c, __func__, "a plug-in registry");
-  return nullptr;
-}
-
-bool ZelkaConnectorUnregisterPlugin(ZelkaConnector* c, void*) {
-  return NotServed(c, __func__, "a plug-in registry");
+bool ZelkaConnectorUnregisterPlugin(ZelkaConnector* c, void* pluginInstance) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
+  return ZelkaEndpointUnregisterPlugin(EndpointOf(c), pluginInstance);
 }

@@ -9,6 +9,7 @@
 #include "jex/zelkaclient/zelkaconnector.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointaudioframes.h"
+#include "jex/zelkaclient/zelkaendpointremote.h"
 #include "jex/zelkaclient/zelkaendpointviews.h"
 #include "jex/zelkaclient/zelkaendpointvirtual.h"
 
@@ -334,7 +335,8 @@ bool ZelkaConnectorListenersConstruct(ZelkaConnectorListeners* l, JexAllocator* 
   ZelkaConnectorForEachFamily_(l, [](ZelkaConnectorListenerFamily* f) { f->running.store(0); });
   l->localMicrophoneFrame = nullptr;
   ZelkaConnectorFrameRegistry* registries[] = {
-      &l->remoteCameraFrames, &l->remoteMicrophoneFrames, &l->localVideoFrames};
+      &l->remoteCameraFrames, &l->remoteMicrophoneFrames, &l->localVideoFrames,
+      &l->remoteWindowShareFrames, &l->remoteCameraRequests, &l->remoteWindowShareRequests};
   for (size_t i = 0; i < sizeof registries / sizeof registries[0]; ++i) {
     ZelkaConnectorFrameRegistry* r = registries[i];
     bool ok = JexCriticalSectionConstruct(&r->lock) != nullptr;
@@ -356,7 +358,8 @@ bool ZelkaConnectorListenersConstruct(ZelkaConnectorListeners* l, JexAllocator* 
 
 void ZelkaConnectorListenersDestruct(ZelkaConnectorListeners* l) {
   for (ZelkaConnectorFrameRegistry* r :
-       {&l->remoteCameraFrames, &l->remoteMicrophoneFrames, &l->localVideoFrames}) {
+       {&l->remoteCameraFrames, &l->remoteMicrophoneFrames, &l->localVideoFrames,
+        &l->remoteWindowShareFrames, &l->remoteCameraRequests, &l->remoteWindowShareRequests}) {
     JexUnorderedMapStringDestruct(&r->map);
     JexCriticalSectionDestruct(&r->lock);
   }
@@ -633,23 +636,25 @@ bool ZelkaConnectorUnregisterBotEventListener(ZelkaConnector* c) {
 // ---------------------------------------------------------------------------
 // Remote camera frames.
 
-void FromEndpointOnRemoteCameraFrameCallback_(const JexSharedVoidPtr* endpoint,
-                                              const JexSharedVoidPtr* device,
-                                              const JexSharedVoidPtr* participant,
-                                              const JexSharedVoidPtr* frame) {
+namespace {
+
+// A remote device's frame to the callback registered for its id in the
+// registry. The application is called with the registry locked: an
+// unregistration returns only after the device's last frame.
+void RelayRemoteFrame(ZelkaConnectorFrameRegistry ZelkaConnectorListeners::*registry,
+                      const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* device,
+                      const JexSharedVoidPtr* participant, const JexSharedVoidPtr* frame) {
   auto* e = static_cast<ZelkaEndpoint*>(endpoint->object);
   auto* weak = static_cast<const JexWeakVoidPtr*>(ZelkaEndpointGetUserData(e));
   if (weak == nullptr) return;
   JexSharedVoidPtr self;
   if (JexSharedVoidPtrConstructFromWeakPtr(&self, weak) == nullptr) return;
   auto* c = static_cast<ZelkaConnector*>(self.object);
-  const char* id = DeviceId(c, device);
+  const char* id = c != nullptr ? DeviceId(c, device) : nullptr;
   if (id != nullptr) {
     JexString key;
     JexStringWrapCStrLen(&key, id, strlen(id), nullptr);
-    ZelkaConnectorFrameRegistry* r = &c->listeners.remoteCameraFrames;
-    // The application is called with the registry locked: an
-    // unregistration returns only after the device's last frame.
+    ZelkaConnectorFrameRegistry* r = &(c->listeners.*registry);
     JexCriticalSectionEnter(&r->lock);
     auto* node = FindDevice(r, &key);
     if (node != nullptr)
@@ -657,6 +662,27 @@ void FromEndpointOnRemoteCameraFrameCallback_(const JexSharedVoidPtr* endpoint,
     JexCriticalSectionLeave(&r->lock);
   }
   JexSharedVoidPtrDestruct(&self);
+}
+
+// Takes the device's entry out of a registry; true when it had one.
+bool ForgetDevice(ZelkaConnectorFrameRegistry* r, const char* id) {
+  JexString key;
+  JexStringWrapCStrLen(&key, id, strlen(id), nullptr);
+  JexCriticalSectionEnter(&r->lock);
+  const bool had = FindDevice(r, &key) != nullptr;
+  JexUnorderedMapStringEraseKey(&r->map, &key);
+  JexCriticalSectionLeave(&r->lock);
+  return had;
+}
+
+}  // namespace
+
+void FromEndpointOnRemoteCameraFrameCallback_(const JexSharedVoidPtr* endpoint,
+                                              const JexSharedVoidPtr* device,
+                                              const JexSharedVoidPtr* participant,
+                                              const JexSharedVoidPtr* frame) {
+  RelayRemoteFrame(&ZelkaConnectorListeners::remoteCameraFrames, endpoint, device, participant,
+                   frame);
 }
 
 bool ZelkaConnectorRegisterRemoteCameraFrameListener(ZelkaConnector* c,
@@ -877,27 +903,16 @@ void FromEndpointOnRemoteMicrophoneFrame(const JexSharedVoidPtr* endpoint,
                                          const JexSharedVoidPtr* microphone,
                                          const JexSharedVoidPtr* participant,
                                          const JexSharedVoidPtr* frame) {
-  auto* e = static_cast<ZelkaEndpoint*>(endpoint->object);
-  auto* weak = static_cast<const JexWeakVoidPtr*>(ZelkaEndpointGetUserData(e));
-  if (weak == nullptr) return;
-  JexSharedVoidPtr self;
-  if (JexSharedVoidPtrConstructFromWeakPtr(&self, weak) == nullptr) return;
-  auto* c = static_cast<ZelkaConnector*>(self.object);
-  const char* id = c != nullptr ? DeviceId(c, microphone) : nullptr;
-  if (id != nullptr) {
-    JexString key;
-    JexStringWrapCStrLen(&key, id, strlen(id), nullptr);
-    ZelkaConnectorFrameRegistry* r = &c->listeners.remoteMicrophoneFrames;
-    // Called with the registry locked: an unregistration returns only after
-    // the microphone's last frame.
-    JexCriticalSectionEnter(&r->lock);
-    auto* node = FindDevice(r, &key);
-    if (node != nullptr)
-      reinterpret_cast<ZelkaConnectorOnRemoteFrame>(node->value)(&self, microphone, participant,
-                                                                 frame);
-    JexCriticalSectionLeave(&r->lock);
-  }
-  JexSharedVoidPtrDestruct(&self);
+  RelayRemoteFrame(&ZelkaConnectorListeners::remoteMicrophoneFrames, endpoint, microphone,
+                   participant, frame);
+}
+
+void FromEndpointOnRemoteWindowShareFrame(const JexSharedVoidPtr* endpoint,
+                                          const JexSharedVoidPtr* windowShare,
+                                          const JexSharedVoidPtr* participant,
+                                          const JexSharedVoidPtr* frame) {
+  RelayRemoteFrame(&ZelkaConnectorListeners::remoteWindowShareFrames, endpoint, windowShare,
+                   participant, frame);
 }
 
 // Local microphones share one callback.
@@ -960,6 +975,58 @@ bool ZelkaConnectorUnregisterRemoteMicrophoneFrameListener(ZelkaConnector* c,
   JexCriticalSectionLeave(&r->lock);
   ZelkaEndpoint* e = EndpointOf(c);
   return e == nullptr || ZelkaEndpointUnregisterRemoteMicrophoneFrameListener(e, microphone);
+}
+
+// Remote window share frames (Connected only): the endpoint delivers the
+// share's frames at the size and rate asked for to the callback
+// registered for its id.
+bool ZelkaConnectorRegisterRemoteWindowShareFrameListener(ZelkaConnector* c,
+                                                          ZelkaConnectorOnRemoteFrame onFrame,
+                                                          const JexSharedVoidPtr* windowShare,
+                                                          uint32_t width, uint32_t height,
+                                                          int64_t frameInterval) {
+  JEX_LOG_INFO(Category(), "%s called, width : %u, height : %u, frameInterval : %ld ", __func__,
+               (unsigned)width, (unsigned)height, (long)frameInterval);
+  if (!ZelkaConnectorInConnectedState(c, __func__)) return false;
+  const char* id = DeviceId(c, windowShare);
+  if (id == nullptr || onFrame == nullptr) {
+    JEX_LOG_ERROR(Category(), "%s: no window share or no callback", __func__);
+    return false;
+  }
+  // The endpoint takes sizes as signed and the interval as unsigned.
+  if (width > INT32_MAX || height > INT32_MAX || frameInterval < 0) {
+    JEX_LOG_ERROR(Category(), "%s: invalid size or frame interval", __func__);
+    return false;
+  }
+  // Only a window share the endpoint lists is taken as one: the handle
+  // carries no type of its own.
+  ZelkaEndpoint* listing = EndpointOf(c);
+  if (listing == nullptr || !ZelkaEndpointFindRemoteDevice_(listing, ZELKA_ENDPOINTREMOTE_WindowShare,
+                                                            windowShare->object, nullptr)) {
+    JEX_LOG_WARNING(Category(), "There is no such remote window share %p in the conference.",
+                    windowShare->object);
+    return false;
+  }
+  return RegisterFrameCallback(c, &c->listeners.remoteWindowShareFrames, id,
+                               reinterpret_cast<void*>(onFrame), [&] {
+                                 ZelkaEndpoint* e = EndpointOf(c);
+                                 return e != nullptr &&
+                                        ZelkaEndpointRegisterRemoteWindowShareFrameListener(
+                                            e, windowShare, &FromEndpointOnRemoteWindowShareFrame,
+                                            (int32_t)width, (int32_t)height,
+                                            (uint64_t)frameInterval);
+                               });
+}
+
+bool ZelkaConnectorUnregisterRemoteWindowShareFrameListener(ZelkaConnector* c,
+                                                            const JexSharedVoidPtr* windowShare) {
+  JEX_LOG_INFO(Category(), "%s called", __func__);
+  if (!ZelkaConnectorInConnectedState(c, __func__)) return false;
+  const char* id = DeviceId(c, windowShare);
+  if (id == nullptr) return false;
+  ForgetDevice(&c->listeners.remoteWindowShareFrames, id);
+  ZelkaEndpoint* e = EndpointOf(c);
+  return e == nullptr || ZelkaEndpointUnregisterRemoteWindowShareFrameListener(e, windowShare);
 }
 
 // One callback for all local microphones: a later registration replaces it

@@ -70,6 +70,10 @@ struct ZelkaConnectorListeners {
   ZelkaConnectorFrameRegistry remoteMicrophoneFrames;
   // Local cameras', monitors' and window shares' frames, by device id.
   ZelkaConnectorFrameRegistry localVideoFrames;
+  ZelkaConnectorFrameRegistry remoteWindowShareFrames;
+  // Remote video requests waiting for their first frame: "customLayout_"
+  // and the source's id -> the application's callback.
+  ZelkaConnectorFrameRegistry remoteCameraRequests, remoteWindowShareRequests;
   // The one callback every local microphone's frames go to; written and
   // called under remoteMicrophoneFrames.lock.
   void* localMicrophoneFrame;

@@ -7,14 +7,15 @@
 #include <atomic>
 #include <map>
 #include <mutex>
-#include <set>
 
 #include "jex/zelkaclient/zelkaconnector.h"
 #include "jex/zelkaclient/zelkadevice.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointenergy.h"
 #include "jex/zelkaclient/zelkaendpointremote.h"
+#include "jex/zelkaclient/zelkaendpointviews.h"
 #include "jex/zelkaclient/zelkaremotecamera.h"
+#include "jex/zelkaclient/zelkaremotewindowshare.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaroomconnector.h"
 #include "jex/zelkaclient/zelkaroominvite.h"
@@ -76,19 +77,20 @@ ZelkaEndpoint* EndpointOf(const JexSharedVoidPtr* handle) { return ZelkaEndpoint
 // shows it at the size and rate asked for; each frame goes to the
 // connector's relay with the endpoint and the camera. The application holds
 // remote cameras and microphones by their typed handles, which carry no
-// type of their own, so the cameras the endpoint reported are kept here
-// (by object, until removed) and only those are taken as cameras; the
-// endpoint of each listened camera is kept weakly, with the relay (one in
-// the process).
+// type of their own, so only a camera the endpoint lists (reported and not
+// removed) is taken as one, and it is held while it is used: a camera gone
+// without the connector hearing of it is never taken for another object at
+// its address. The endpoint of each listened camera is kept weakly, with
+// the relay (one in the process).
 struct CameraFrames {
   std::mutex lock;
-  std::set<const void*> known;
   std::map<const void*, JexWeakVoidPtr> endpoints;  // by camera object
   std::atomic<ZelkaConnectorRemoteFrameRelay> relay{nullptr};
 };
 CameraFrames g_cameraFrames;
 
 void ForgetCamera(const void* camera);
+void DropCameraRequest(const void* camera);
 
 struct RemoteRelays {
   std::atomic<ZelkaConnectorRemoteDeviceRelay> added{nullptr};
@@ -103,10 +105,6 @@ ZelkaEndpointRemoteCallbacks RemoteCallbacks() {
   c.onAdded = [](const JexSharedVoidPtr* e, const JexSharedVoidPtr* device, const JexSharedVoidPtr*,
                  const JexSharedVoidPtr*, const JexSharedVoidPtr*,
                  const JexSharedVoidPtr* participant) {
-    if (kKind == 0) {
-      std::lock_guard<std::mutex> hold(g_cameraFrames.lock);
-      g_cameraFrames.known.insert(device->object);
-    }
     if (auto f = g_remote[kKind].added.load()) f(e, device, participant);
   };
   c.onRemoved = [](const JexSharedVoidPtr* e, const JexSharedVoidPtr* device,
@@ -183,9 +181,8 @@ void ForgetEndpoint(const void* camera) {
 }
 
 void ForgetCamera(const void* camera) {
-  std::lock_guard<std::mutex> hold(g_cameraFrames.lock);
-  g_cameraFrames.known.erase(camera);
-  ForgetEndpointLocked(camera);
+  ForgetEndpoint(camera);
+  DropCameraRequest(camera);
 }
 
 void OnCameraFrame(const JexSharedVoidPtr* camera, const JexSharedVoidPtr* participant,
@@ -203,21 +200,24 @@ void OnCameraFrame(const JexSharedVoidPtr* camera, const JexSharedVoidPtr* parti
   JexSharedVoidPtrDestruct(&endpoint);
 }
 
-// The camera behind a handle the application gave, when the endpoint
-// reported it.
-ZelkaRemoteCamera* KnownCamera(const JexSharedVoidPtr* handle) {
-  if (handle == nullptr || handle->object == nullptr) return nullptr;
-  std::lock_guard<std::mutex> hold(g_cameraFrames.lock);
-  return g_cameraFrames.known.count(handle->object) != 0
-             ? static_cast<ZelkaRemoteCamera*>(handle->object)
-             : nullptr;
+// The camera behind a handle the application gave, when the endpoint lists
+// it; held in held (released by the caller) while it is used.
+ZelkaRemoteCamera* KnownCamera(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* handle,
+                               JexSharedVoidPtr* held) {
+  ZelkaEndpoint* e = EndpointOf(endpoint);
+  JexSharedVoidPtrConstructDefault(held);
+  if (e == nullptr || handle == nullptr || handle->object == nullptr) return nullptr;
+  if (!ZelkaEndpointFindRemoteDevice_(e, ZELKA_ENDPOINTREMOTE_Camera, handle->object, held))
+    return nullptr;
+  return static_cast<ZelkaRemoteCamera*>(held->object);
 }
 
 bool RegisterCameraFrames(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* camera,
                           ZelkaConnectorRemoteFrameRelay relay, uint32_t width, uint32_t height,
                           int64_t frameInterval) {
-  ZelkaRemoteCamera* c = KnownCamera(camera);
-  if (EndpointOf(endpoint) == nullptr || c == nullptr) return false;
+  JexSharedVoidPtr held;
+  ZelkaRemoteCamera* c = KnownCamera(endpoint, camera, &held);
+  if (c == nullptr) return false;
   g_cameraFrames.relay.store(relay);
   {
     std::lock_guard<std::mutex> hold(g_cameraFrames.lock);
@@ -226,19 +226,133 @@ bool RegisterCameraFrames(const JexSharedVoidPtr* endpoint, const JexSharedVoidP
     JexWeakVoidPtrConstructFromShared(&at->second, endpoint);
   }
   ZelkaRemoteCameraRegisterFrameEventListener(c, &OnCameraFrame, nullptr);
-  if (ZelkaRemoteCameraRequestVideo(c, width, height, frameInterval, nullptr, nullptr)) return true;
-  ZelkaRemoteCameraRegisterFrameEventListener(c, nullptr, nullptr);
-  ForgetEndpoint(c);
-  return false;
+  bool ok = ZelkaRemoteCameraRequestVideo(c, width, height, frameInterval, nullptr, nullptr);
+  if (!ok) {
+    ZelkaRemoteCameraRegisterFrameEventListener(c, nullptr, nullptr);
+    ForgetEndpoint(c);
+  }
+  JexSharedVoidPtrDestruct(&held);
+  return ok;
 }
 
-bool UnregisterCameraFrames(const JexSharedVoidPtr*, const JexSharedVoidPtr* camera) {
-  ZelkaRemoteCamera* c = KnownCamera(camera);
-  if (c == nullptr) return false;
+bool UnregisterCameraFrames(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* camera) {
+  JexSharedVoidPtr held;
+  ZelkaRemoteCamera* c = KnownCamera(endpoint, camera, &held);
+  if (c == nullptr) {
+    // Removed meanwhile: nothing left to stop, only the entry to drop.
+    if (camera != nullptr && camera->object != nullptr) ForgetEndpoint(camera->object);
+    return false;
+  }
   ZelkaRemoteCameraRegisterFrameEventListener(c, nullptr, nullptr);
   ZelkaRemoteCameraHide_(c);
   ForgetEndpoint(c);
+  JexSharedVoidPtrDestruct(&held);
   return true;
+}
+
+// Remote video requests: the endpoint that asked, kept weakly by source
+// object from the request until the first frame or the stop, with the
+// connector's relay (one in the process per kind).
+struct VideoRequests {
+  std::mutex lock;
+  std::map<const void*, JexWeakVoidPtr> endpoints;
+  std::atomic<ZelkaConnectorRemoteVideoRelay> relay{nullptr};
+};
+VideoRequests g_videoRequests[2];  // cameras, window shares
+
+void DropRequestLocked(VideoRequests* r, const void* source) {
+  auto at = r->endpoints.find(source);
+  if (at == r->endpoints.end()) return;
+  JexWeakVoidPtrDestruct(&at->second);
+  r->endpoints.erase(at);
+}
+
+void KeepRequest(VideoRequests* r, const void* source, const JexSharedVoidPtr* endpoint) {
+  std::lock_guard<std::mutex> hold(r->lock);
+  DropRequestLocked(r, source);
+  JexWeakVoidPtrConstructFromShared(&r->endpoints[source], endpoint);
+}
+
+void DropRequest(VideoRequests* r, const void* source) {
+  std::lock_guard<std::mutex> hold(r->lock);
+  DropRequestLocked(r, source);
+}
+
+void DropCameraRequest(const void* camera) { DropRequest(&g_videoRequests[0], camera); }
+
+// The source's first frame: the endpoint that asked hears of it once.
+template <int kKind>
+void OnVideoRequested(const JexSharedVoidPtr* source, void*) {
+  VideoRequests* r = &g_videoRequests[kKind];
+  JexSharedVoidPtr endpoint;
+  JexSharedVoidPtrConstructDefault(&endpoint);
+  {
+    std::lock_guard<std::mutex> hold(r->lock);
+    auto at = r->endpoints.find(source->object);
+    if (at != r->endpoints.end()) JexSharedVoidPtrConstructFromWeakPtr(&endpoint, &at->second);
+    DropRequestLocked(r, source->object);
+  }
+  ZelkaConnectorRemoteVideoRelay relay = r->relay.load();
+  if (endpoint.object != nullptr && relay != nullptr) relay(&endpoint, source);
+  JexSharedVoidPtrDestruct(&endpoint);
+}
+
+// Views other than custom ones show remote video the endpoint chooses
+// itself: a request then is refused (logged by the type check).
+template <int kKind, typename Source, typename Complete>
+bool RequestVideo(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* handle, Source* source,
+                  uint32_t width, uint32_t height, int64_t frameInterval,
+                  ZelkaConnectorRemoteVideoRelay relay,
+                  bool (*request)(Source*, uint32_t, uint32_t, int64_t, Complete, void*)) {
+  ZelkaEndpoint* e = EndpointOf(endpoint);
+  if (e == nullptr || source == nullptr) return false;
+  if (!ZelkaEndpointIsRendererTypeAllowed(e, ZELKA_ENDPOINTRENDERERTYPE_Custom)) return false;
+  const bool asking = width != 0 && height != 0 && frameInterval != 0;
+  VideoRequests* r = &g_videoRequests[kKind];
+  if (asking) {
+    r->relay.store(relay);
+    KeepRequest(r, handle->object, endpoint);
+  }
+  const bool ok = request(source, width, height, frameInterval, &OnVideoRequested<kKind>, nullptr);
+  if (!ok || !asking) DropRequest(r, handle->object);
+  return ok;
+}
+
+// The source must be one the endpoint lists (reported, not removed); it is
+// held for the length of the request.
+template <int kKind, typename Source, typename Complete>
+bool RequestListedVideo(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* handle,
+                        int32_t listKind, const char* what, uint32_t width, uint32_t height,
+                        int64_t frameInterval, ZelkaConnectorRemoteVideoRelay relay,
+                        bool (*request)(Source*, uint32_t, uint32_t, int64_t, Complete, void*)) {
+  ZelkaEndpoint* e = EndpointOf(endpoint);
+  if (e == nullptr) return false;
+  const void* object = handle != nullptr ? handle->object : nullptr;
+  JexSharedVoidPtr listed;
+  if (!ZelkaEndpointFindRemoteDevice_(e, listKind, object, &listed)) {
+    JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "There is no such remote %s %p in the conference.",
+                    what, object);
+    return false;
+  }
+  const bool ok = RequestVideo<kKind>(endpoint, &listed, static_cast<Source*>(listed.object), width,
+                                      height, frameInterval, relay, request);
+  JexSharedVoidPtrDestruct(&listed);
+  return ok;
+}
+
+bool RequestCameraVideo(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* camera,
+                        uint32_t width, uint32_t height, int64_t frameInterval,
+                        ZelkaConnectorRemoteVideoRelay relay) {
+  return RequestListedVideo<0>(endpoint, camera, ZELKA_ENDPOINTREMOTE_Camera, "camera", width,
+                               height, frameInterval, relay, &ZelkaRemoteCameraRequestVideo);
+}
+
+bool RequestWindowShareVideo(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* share,
+                             uint32_t width, uint32_t height, int64_t frameInterval,
+                             ZelkaConnectorRemoteVideoRelay relay) {
+  return RequestListedVideo<1>(endpoint, share, ZELKA_ENDPOINTREMOTE_WindowShare, "window share",
+                               width, height, frameInterval, relay,
+                               &ZelkaRemoteWindowShareRequestVideo);
 }
 
 void FillDeviceRows(ZelkaConnectorPeerOps* ops) {
@@ -252,6 +366,8 @@ void FillDeviceRows(ZelkaConnectorPeerOps* ops) {
   };
   ops->endpointRegisterRemoteCameraFrameListener = &RegisterCameraFrames;
   ops->endpointUnregisterRemoteCameraFrameListener = &UnregisterCameraFrames;
+  ops->endpointRequestVideoForRemoteCamera = &RequestCameraVideo;
+  ops->endpointRequestVideoForRemoteWindowShare = &RequestWindowShareVideo;
 }
 
 // A C text as a temporary framework string for the room's operations.

@@ -223,6 +223,19 @@ JexSizeT ZelkaEndpointGetRemoteDeviceCount_(ZelkaEndpoint* e, int32_t kind) {
   return n;
 }
 
+bool ZelkaEndpointFindRemoteDevice_(ZelkaEndpoint* e, int32_t kind, const void* object,
+                                    JexSharedVoidPtr* out) {
+  if (out != nullptr) JexSharedVoidPtrConstructDefault(out);
+  if (kind < 0 || kind >= ZELKA_ENDPOINTREMOTE_COUNT || object == nullptr) return false;
+  Hold hold(&e->lock);
+  for (Entry* p = e->remoteDevices.lists[kind]; p != nullptr; p = p->next) {
+    if (p->device.object != object) continue;
+    if (out != nullptr) JexSharedVoidPtrConstructCopy(out, &p->device);
+    return true;
+  }
+  return false;
+}
+
 bool ZelkaEndpointRegisterRemoteDeviceListener_(ZelkaEndpoint* e, int32_t kind,
                                                 const ZelkaEndpointRemoteCallbacks* callbacks) {
   if (kind < 0 || kind >= ZELKA_ENDPOINTREMOTE_COUNT) return false;

@@ -115,6 +115,11 @@ void ZelkaEndpointOnRemoteSpeakerResumed_(ZelkaEndpoint* endpoint, const JexShar
                                           const JexSharedVoidPtr* room);
 // Devices listed of a kind; tests.
 JexSizeT ZelkaEndpointGetRemoteDeviceCount_(ZelkaEndpoint* endpoint, int32_t kind);
+// Whether a remote source of the kind (camera, microphone, window share)
+// with that typed object is listed: reported and not removed. With out, a
+// new reference to the listed handle (empty when false).
+bool ZelkaEndpointFindRemoteDevice_(ZelkaEndpoint* endpoint, int32_t kind, const void* object,
+                                    JexSharedVoidPtr* out);
 
 // The families: store and replay (null callbacks clear); true.
 bool ZelkaEndpointRegisterRemoteDeviceListener_(ZelkaEndpoint* endpoint, int32_t kind,

@@ -6,6 +6,9 @@
  *
  *   connectorclient HOST[:PORT] TOKEN RESOURCE AUTHORITY_FILE
  *
+ * A TOKEN of "@FILE" is read from that file (its first line), so that a
+ * secret token need not appear on a command line.
+ *
  * Results go to descriptor 3, one line each: "registered", then
  * "success", "failure N" or "timeout", and after a success "disconnected N"
  * or "timeout"; "done" at the end. Exit status 0 when the library started
@@ -13,6 +16,7 @@
 #define _POSIX_C_SOURCE 200809L
 #include <pthread.h>
 #include <stdio.h>
+#include <string.h>
 #include <time.h>
 
 #include "ZelkaClient.h"
@@ -71,6 +75,21 @@ static void OnRecorder(const JexSharedVoidPtr* connector, bool hasRecorder, bool
   (void)isPaused;
 }
 
+/* The token itself, or the first line of the file "@FILE" names, in
+ * buffer; null when that file cannot be read or the line does not fit. */
+static const char* Token(const char* argument, char* buffer, size_t size) {
+  FILE* file;
+  size_t n;
+  if (argument[0] != '@') return argument;
+  file = fopen(argument + 1, "r");
+  if (file == NULL) return NULL;
+  if (fgets(buffer, (int)size, file) == NULL) buffer[0] = '\0';
+  fclose(file);
+  n = strlen(buffer);
+  while (n > 0 && (buffer[n - 1] == '\n' || buffer[n - 1] == '\r')) buffer[--n] = '\0';
+  return n > 0 && n + 1 < size ? buffer : NULL;
+}
+
 /* Waits until *counter is non-zero, at most seconds; false on time-out. */
 static int WaitFor(const int* counter, int seconds) {
   struct timespec pause = {0, 10000000};
@@ -81,8 +100,12 @@ static int WaitFor(const int* counter, int seconds) {
 
 int main(int argc, char** argv) {
   JexSharedVoidPtr* connector;
+  static char tokenText[4096];
+  const char* token;
   results = fdopen(3, "w");
   if (results == NULL || argc != 5) return 2;
+  token = Token(argv[2], tokenText, sizeof tokenText);
+  if (token == NULL) return 2;
   setvbuf(results, NULL, _IOLBF, 0);
   connector = ZelkaConnectorConstructNative(NULL, ZELKA_CONNECTORVIEWSTYLE_Default, 4, "", 0);
   if (connector == NULL) return 1;
@@ -93,7 +116,7 @@ int main(int argc, char** argv) {
       ZelkaConnectorRegisterLocalMicrophoneEnergyListenerNative(connector, OnEnergy) &&
       ZelkaConnectorRegisterRecorderInCallEventListenerNative(connector, OnRecorder))
     fprintf(results, "registered\n");
-  if (ZelkaConnectorConnectNative(connector, argv[1], argv[2], "C99 client", argv[3], OnSuccess,
+  if (ZelkaConnectorConnectNative(connector, argv[1], token, "C99 client", argv[3], OnSuccess,
                                   OnFailure, OnDisconnected)) {
     int i;
     for (i = 0; i < 3000 && Read(&successes) + Read(&failures) == 0; ++i) {

@@ -208,9 +208,9 @@ TEST_F(ZelkaConnectorFamiliesTest, GuardsOverTheStates) {
   EXPECT_GE(log.Count(JEX_LOGLEVEL_WARNING, "called while in state ZELKA_CONNECTORSTATE_Dead"), 7);
 }
 
-// Families the endpoint cannot serve yet are refused, saying why, and
-// a dead connector refuses them by its guard first.
-TEST_F(ZelkaConnectorFamiliesTest, UnservedFamiliesAreRefusedWithTheirReason) {
+// The local video frame families refuse a device the endpoint does not
+// list, and a dead connector refuses them by its guard first.
+TEST_F(ZelkaConnectorFamiliesTest, LocalFrameFamiliesRefuseAnUnlistedDevice) {
   JexSharedVoidPtr device;
   JexSharedVoidPtrConstructDefault(&device);
   const std::function<bool()> calls[] = {
@@ -222,25 +222,19 @@ TEST_F(ZelkaConnectorFamiliesTest, UnservedFamiliesAreRefusedWithTheirReason) {
         return ZelkaConnectorRegisterLocalWindowShareFrameListener(c_, nullptr, &device, 1, 1, 1);
       },
       [&] { return ZelkaConnectorUnregisterLocalWindowShareFrameListener(c_, &device); },
-      [&] {
-        return ZelkaConnectorRegisterRemoteWindowShareFrameListener(c_, nullptr, &device, 1, 1, 1);
-      },
-      [&] { return ZelkaConnectorUnregisterRemoteWindowShareFrameListener(c_, &device); },
-      [&] { return ZelkaConnectorRegisterPlugin(c_, nullptr) != nullptr; },
-      [&] { return ZelkaConnectorUnregisterPlugin(c_, nullptr); },
   };
   {
     JexTestLogCapture log("warning@ZelkaConnector");
     for (const auto& call : calls) EXPECT_FALSE(call());
-    // The local video families are served (and refuse an empty device);
-    // the remote window share frames and plug-ins are not.
-    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "refused: the endpoint does not deliver"), 4);
+    // Every family is served now: an empty device is refused, and no
+    // family answers that the endpoint does not deliver it.
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "refused: the endpoint does not deliver"), 0);
   }
   ASSERT_TRUE(ZelkaConnectorDisable(c_));
   JexTestLogCapture log("warning@ZelkaConnector");
   for (const auto& call : calls) EXPECT_FALSE(call());
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "refused: the endpoint does not deliver"), 0);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "called while in state ZELKA_CONNECTORSTATE_Dead"), 10);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "called while in state ZELKA_CONNECTORSTATE_Dead"), 6);
 }
 
 TEST_F(ZelkaConnectorFamiliesTest, LogListenerNeedsAFilter) {

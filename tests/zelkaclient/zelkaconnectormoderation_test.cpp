@@ -587,21 +587,27 @@ TEST_F(ZelkaConnectorModerationTest, UserQueriesAnswerOnce) {
 }
 
 // The participant vector of the exports holds one reference per element.
+// The count is read atomically: the room's statistics job copies the
+// participants on its own thread meanwhile.
+int32_t ModerationUseCount(const JexSharedVoidPtr* p) {
+  return __atomic_load_n(&p->refCount->useCount, __ATOMIC_SEQ_CST);
+}
+
 TEST_F(ZelkaConnectorModerationTest, ParticipantVectorsHoldTheirReferences) {
   ASSERT_NO_FATAL_FAILURE(Connect());
   JexSharedVoidPtr bob = Participant("bob");
-  int32_t before = bob.refCount->useCount;
+  int32_t before = ModerationUseCount(&bob);
   JexVector<JexSharedVoidPtr>* list = ZelkaConnectorVectorZelkaParticipantAllocateNative();
   const JexSharedVoidPtr* items[] = {&bob, &bob, &bob};
   ZelkaConnectorDismissRaisedHandSetparticipantsArrayNative(list, items, 3);
-  EXPECT_EQ(bob.refCount->useCount, before + 3);
+  EXPECT_EQ(ModerationUseCount(&bob), before + 3);
   JexSizeT n = 0;
   const JexSharedVoidPtr** array = ZelkaConnectorDismissRaisedHandGetparticipantsArrayNative(list, &n);
   ASSERT_EQ(n, 3u);
   EXPECT_EQ(array[1]->object, bob.object);
   ZelkaConnectorDismissRaisedHandFreeparticipantsArrayNative(array, (int32_t)n);
   ZelkaConnectorVectorZelkaParticipantDeallocateNative(list);
-  EXPECT_EQ(bob.refCount->useCount, before);
+  EXPECT_EQ(ModerationUseCount(&bob), before);
   JexSharedVoidPtrDestruct(&bob);
 }
 

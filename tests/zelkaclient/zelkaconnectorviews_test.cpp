@@ -54,13 +54,8 @@ TEST_F(ZelkaConnectorViewsTest, OperationsTheEndpointLacksAreRefusedWithTheirRea
   int view = 0;
   void* v = &view;
   const Refusal cases[] = {
-      {"ShowViewAt", [v](ZelkaConnector* c) { return ZelkaConnectorShowViewAt(c, v, 0, 0, 640, 360); },
-       "renders no views"},
-      {"GetRendererOptionsForViewId",
-       [v](ZelkaConnector* c) { return ZelkaConnectorGetRendererOptionsForViewId(c, v) != nullptr; },
-       "renders no views"},
       {"SetFontFileName", [](ZelkaConnector* c) { return ZelkaConnectorSetFontFileName(c, "a.ttf"); },
-       "renders no views"},
+       "no font file"},
       {"SetMode", [](ZelkaConnector* c) { return ZelkaConnectorSetMode(c, 1); },
        "foreground and background"},
   };
