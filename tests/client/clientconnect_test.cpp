@@ -922,6 +922,23 @@ uint32_t FreeUdpPort() {
   return ntohs(a.sin_port);
 }
 
+// Whether a peer bound its UDP port on 127.0.0.1 within 10 s (a loaded
+// machine takes seconds to start gst-launch; until it binds, what is sent
+// to the port is lost before the test's own drops). A bind of ours fails
+// once the port is taken.
+bool WaitForUdpPortTaken(uint32_t port) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Relay::Loopback(port);
+    const bool taken = bind(fd, (sockaddr*)&a, sizeof a) != 0 && errno == EADDRINUSE;
+    close(fd);
+    if (taken) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
 // GStreamer's rtpbin sends VP8 through rtprtxsend; the relay loses every
 // tenth of its first media packets; Bob's decoder NACKs each gap, GStreamer's
 // session hands the NACKs to rtprtxsend, and its RTX packets (on the
@@ -1144,7 +1161,7 @@ TEST_F(ClientConnectTest, GstreamerNacksTheSendingSession) {
   });
   // 25 frames a second of one packet each: a VP8 descriptor starting a
   // partition, a key-frame-looking header for the first, inter frames after.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(WaitForUdpPortTaken(gstPort)) << "gst-launch did not bind its port";
   for (uint16_t seq = 1; seq < 100; ++seq) {
     std::vector<uint8_t> body = {0x10, (uint8_t)(seq == 1 ? 0x50 : 0x51), 0x2f, 0x01};
     if (seq == 1) body.insert(body.end(), {0x9d, 0x01, 0x2a, 0xa0, 0x00, 0x78, 0x00});
@@ -1238,7 +1255,7 @@ TEST_F(ClientConnectTest, GstreamerRtcpFromItsOwnPortReachesTheSession) {
             " sync=false async=false",
         30);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(WaitForUdpPortTaken(gstPort)) << "gst-launch did not bind its port";
   // Every tenth packet after the first 20 is left out.
   std::set<uint16_t> lost;
   for (uint16_t seq = 1; seq < 100; ++seq) {
@@ -1325,7 +1342,7 @@ TEST_F(ClientConnectTest, GstreamerPliBringsAKeyFrameFromTheSender) {
             "host=127.0.0.1 port=" + std::to_string(relay.Port()) + " sync=false async=false",
         30);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(WaitForUdpPortTaken(gstPort)) << "gst-launch did not bind its port";
   // 25 pictures a second for five seconds.
   const int64_t start = JexTimeGetCurrentMonotonicTime();
   auto next = std::chrono::steady_clock::now();
