@@ -164,6 +164,11 @@ struct JexPortalSessionImpl {
   bool portalSupportsJwt;
   bool portalSupportsHtmlContent;
   bool portalSupportsExtData;
+  // Version flags of the last version check (JexPortalSessionIsVersionSupported).
+  bool portalAtLeast345;
+  bool portalSupportsEndpointBehavior;
+  bool portalSupportsAuthToken;
+  bool portalSupportsAdditionalInfo;
   JexCsEpClient* epClient;  // the registration with the conference manager, or null
   JexPortalEntity* selfEntity;
   JexPortalSessionPendingInvite pendingInvite;
@@ -280,6 +285,51 @@ uint32_t JexPortalSessionDoGetLoginAndWelcomeBanner_(JexPortalSessionImpl* sessi
 // getUserNameRequest: realUserName into userName. An HTTP error status is
 // the fault's code, an answer that does not read 1004.
 uint32_t JexPortalSessionDoGetUserName_(JexPortalSessionImpl* session);
+
+// logIn (the scheme probe adds the credentials over TLS): the answer's
+// token (reusable), keys, manager and proxy addresses, location tag,
+// external address, JWT and refresh token and PIN and port limits into the
+// session. 1006 for 401, 1050 for 503, 1004 for another status or an
+// answer that does not read (its text into responseText when given).
+uint32_t JexPortalSessionDoLogIn_(JexPortalSessionImpl* session, JexString* responseText);
+// Reads a LogInResponse into the session; false for an answer without one
+// or without a conference manager address.
+bool ParseLogInResponse_(JexPortalSessionImpl* session, const char* text, JexSizeT length);
+// getPortalFeatures with credentials: each feature into portalFeatures
+// ("enabled" or "disabled") and the banner flags. 401 logs the user out
+// (reason 14) and gives 1006; another status 1004.
+uint32_t JexPortalSessionDoGetPortalFeatures_(JexPortalSessionImpl* session);
+// linkEndpoint with credentials: the endpoint id, client type W, the
+// application's name, version, system (the system's own name and release
+// when the application names none) and device model, pak2 true.
+uint32_t JexPortalSessionDoLinkEndpoint_(JexPortalSessionImpl* session);
+// logOut with credentials to requestUrl; the state is not changed.
+uint32_t JexPortalSessionDoLogOut_(JexPortalSessionImpl* session);
+
+// --- logins -------------------------------------------------------------------------
+// Each runs the portal phase on the command thread and ends in the route to
+// the conference manager (the bind then reports the login). A failure
+// before the route is reported once through the login-result callback.
+
+// The version text "<anything>-<major>.<minor>.<release>(<build>)": true
+// when it is at least 3.4.4 (3.4.5 for check code 7); the version flags
+// set as the text says. A text without ")" is never supported and changes
+// no flag; a missing part reads as 0.
+bool JexPortalSessionIsVersionSupported(const char* version, JexPortalSessionImpl* session,
+                                        int32_t checkCode);
+uint32_t JexPortalSessionLogInInternal_(JexPortalSessionImpl* session);
+uint32_t JexPortalSessionLogInAsGuest_(JexPortalSessionImpl* session);
+uint32_t JexPortalSessionLogInWithToken_(JexPortalSessionImpl* session);
+uint32_t JexPortalSessionLogInWithCac_(JexPortalSessionImpl* session);
+uint32_t JexPortalSessionLogInWithSaml_(JexPortalSessionImpl* session);
+// The login of loginKind, run when the portal's web-proxy discovery ended.
+uint32_t JexPortalSessionContinueLogin(JexPortalSessionImpl* session);
+// The login commands' handler: the command's portal address, port,
+// credentials and trust into the session, then the login at once, or 200
+// when a web-proxy discovery for the portal runs first (the login follows
+// when it ends).
+uint32_t JexPortalSessionDispatchLoginCmd_(JexPortalSessionImpl* session,
+                                           JexPortalSessionCommand* command);
 
 // --- guest requests (the guest service, no credentials) --------------------------
 
@@ -731,6 +781,24 @@ uint32_t JexPortalSessionGetModeratorUrlWithToken(JexPortalSession* session, con
                                                   void* userData);
 uint32_t JexPortalSessionGetChangePasswordUrl(JexPortalSession* session,
                                               JexPortalSessionCommandDone done, void* userData);
+// The logins posted (any thread): 200 queued, 1010 refused or not built.
+// The result follows through the login-result callback (a failure of the
+// portal phase, or the bind's outcome). port is the portal's TLS port (0:
+// 443); caList (PEM, may be null) is trusted for this login's connections.
+// A token login takes the access token text the tokens callback gave.
+uint32_t JexPortalSessionLogIn(JexPortalSession* session, const char* portalAddress, uint32_t port,
+                               const char* userName, const char* password, const char* caList);
+uint32_t JexPortalSessionLogInWithToken(JexPortalSession* session, const char* portalAddress,
+                                        uint32_t port, const char* accessToken,
+                                        const char* caList);
+uint32_t JexPortalSessionLogInAsGuest(JexPortalSession* session, const char* portalAddress,
+                                      uint32_t port, const char* guestName, const char* roomKey,
+                                      const char* caList);
+uint32_t JexPortalSessionLogInWithCAC(JexPortalSession* session, const char* portalAddress,
+                                      uint32_t port, const char* caList);
+// A Reset posted: the manager connection closed, Idle; done gets 200.
+uint32_t JexPortalSessionReset(JexPortalSession* session, JexPortalSessionCommandDone done,
+                               void* userData);
 // Posts a StartZrConnection event: whether it was queued.
 bool JexPortalSessionStartSignalingConnection(JexPortalSession* session);
 bool JexPortalSessionSendStartZrConnectionEvent(JexPortalSessionImpl* session);

@@ -502,9 +502,20 @@ uint32_t JexPortalSessionDispatchCommand_(JexPortalSessionImpl* s, JexPortalSess
   uint32_t result = JEX_PORTALRESULT_OK;
   switch (c->kind) {
     case JEX_PORTALSESSION_COMMANDTYPE_Reset:
-    case JEX_PORTALSESSION_COMMANDTYPE_Logout:
       JexPortalSessionReset_(s);
       break;
+    case JEX_PORTALSESSION_COMMANDTYPE_Logout:
+      JexPortalSessionReset_(s);
+      if (s->logOutFromPortal) result = JexPortalSessionDoLogOut_(s);
+      break;
+    case JEX_PORTALSESSION_COMMANDTYPE_Login:
+    case JEX_PORTALSESSION_COMMANDTYPE_LoginWithToken:
+    case JEX_PORTALSESSION_COMMANDTYPE_LoginAsGuest:
+    case JEX_PORTALSESSION_COMMANDTYPE_LoginWithCac:
+    case JEX_PORTALSESSION_COMMANDTYPE_LoginWithSAML:
+    case JEX_PORTALSESSION_COMMANDTYPE_LoginWithExtData:
+      // Reported through the login-result callback.
+      return JexPortalSessionDispatchLoginCmd_(s, c);
     case JEX_PORTALSESSION_COMMANDTYPE_RefreshAccessToken: {
       JexPortalSessionAddRef_(s);
       result = JexPortalSessionRefreshAccessToken_(s);

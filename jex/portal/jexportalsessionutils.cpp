@@ -6,6 +6,7 @@
 
 #include "jex/portal/jexportalresult.h"
 #include "jex/utils/jexcontainers_gen.h"
+#include "jex/security/jexsecurity.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ void EventStrings(JexPortalSessionEvent* e, JexString** strings, size_t* count) 
 }
 
 // Strings of a command kind's argument block.
-constexpr size_t kMaxCommandStrings = 13;
+constexpr size_t kMaxCommandStrings = 15;
 
 void CommandStrings(JexPortalSessionCommand* c, JexString** strings, size_t* count) {
   *count = 0;
@@ -140,6 +141,17 @@ void CommandStrings(JexPortalSessionCommand* c, JexString** strings, size_t* cou
     case JEX_PORTALSESSION_COMMANDTYPE_GetModeratorUrlWithToken:
     case JEX_PORTALSESSION_COMMANDTYPE_ChangePasswordUrl:
       strings[(*count)++] = &c->arguments.text.result;
+      break;
+    case JEX_PORTALSESSION_COMMANDTYPE_Login:
+    case JEX_PORTALSESSION_COMMANDTYPE_LoginWithToken:
+    case JEX_PORTALSESSION_COMMANDTYPE_LoginAsGuest:
+    case JEX_PORTALSESSION_COMMANDTYPE_LoginWithCac:
+    case JEX_PORTALSESSION_COMMANDTYPE_LoginWithSAML:
+    case JEX_PORTALSESSION_COMMANDTYPE_LoginWithExtData:
+      for (JexString* s : {&c->arguments.login.portalAddress, &c->arguments.login.userName,
+                           &c->arguments.login.secret, &c->arguments.login.caList,
+                           &c->arguments.login.caFile})
+        strings[(*count)++] = s;
       break;
     default:
       break;
@@ -289,6 +301,11 @@ void JexPortalSessionCommandDestroy_(JexPortalSessionCommand* command) {
   JexString* strings[kMaxCommandStrings];
   size_t count;
   CommandStrings(command, strings, &count);
-  while (count > 0) JexStringDestruct(strings[--count]);
+  while (count > 0) {
+    JexString* text = strings[--count];
+    // Credentials never outlive the command in freed memory.
+    if (text->length != 0) JexSecurityClearMemory(text->text, text->length);
+    JexStringDestruct(text);
+  }
   JexAllocatorDeallocate(command->allocator, command, sizeof(*command));
 }

@@ -303,6 +303,18 @@ struct JexPortalSessionCommand {
     struct {  // 82 GetUserAccountType
       JexPortalSessionUserAccountType type;
     } account;
+    // 1 Login, 4 LoginWithToken, 62 LoginAsGuest, 70 LoginWithCac, 76
+    // LoginWithSAML, 84 LoginWithExtData. secret: the password, the access
+    // token text, the room key, the single-sign-on key or the external data
+    // (wiped before it is freed); userName: the user's or the guest's name.
+    struct {
+      JexString portalAddress;
+      JexString userName;
+      JexString secret;
+      JexString caList;
+      JexString caFile;
+      uint32_t port;
+    } login;
   } arguments;
   JexAllocator* allocator;
 };
