@@ -23,8 +23,13 @@ JexLogCategory Category() { return JexPortalSessionGetLogCategory(); }
 const char kVersionRefused[] = "Login to portal failed as the portal version %s is not supported";
 
 // The login's failure to the owner (null detail), unless the session is
-// ending; the result passes through.
+// ending; the result passes through. Nothing is left pending: a later bind
+// does not complete this login.
 uint32_t LoginFailed(JexPortalSessionImpl* s, uint32_t result) {
+  JexCriticalSectionEnter(&s->sessionLock);
+  s->loginPending = false;
+  s->loginKind = JEX_PORTALSESSION_LOGINKIND_NONE;
+  JexCriticalSectionLeave(&s->sessionLock);
   if (JexPortalSessionGetState(&s->self) != JEX_PORTALSESSION_STATE_Dead &&
       s->callbacks.loginResultCallback != nullptr)
     s->callbacks.loginResultCallback(&s->self, result, nullptr, s->userData);
@@ -110,7 +115,14 @@ bool TakePortalAndTrust(JexPortalSessionImpl* s, JexPortalSessionCommand* c) {
   if (JexStringAssign(&s->portalAddress, &c->arguments.login.portalAddress) == nullptr)
     return false;
   if (c->arguments.login.port != 0) s->securePort = c->arguments.login.port;
-  s->portalPort = s->securePort;
+  // TLS unless the application's portal URL named plain HTTP.
+  const bool secure =
+      s->portalScheme.length == 0 || strncasecmp(s->portalScheme.text, "https", 5) == 0;
+  if (!JexPortalHttpClientSetSecure(&s->httpClient, secure)) {
+    JEX_LOG_ERROR(Category(), "%s", "JexPortalSessionSetPortalSecure returned error!");
+    return false;
+  }
+  s->portalPort = secure ? s->securePort : s->plainPort;
   if (c->arguments.login.caList.length != 0 &&
       !JexPortalHttpClientSetCertificateAuthority(&s->httpClient, c->arguments.login.caList.text)) {
     JEX_LOG_ERROR(Category(), "%s", "The login's CA list cannot be used");
