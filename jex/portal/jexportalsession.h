@@ -22,6 +22,7 @@
 #include "jex/portal/jexportalservertransport.h"
 #include "jex/transport/jexnetworkinterface.h"
 #include "jex/portal/jexportalwebproxy.h"
+#include "jex/scip/plugin/jexscipuri.h"
 #include "jex/signaling/jexlogincredentials.h"
 #include "jex/utils/jexvectorstring.h"
 
@@ -36,6 +37,35 @@
 
 // The session's state as its enumeration is named.
 typedef JexPortalSessionState JEX_PORTALSESSION_STATE;
+
+// The conference being joined: the router and the endpoint's own address
+// as SCIP URIs, the conference and display name, the application data's
+// router-proxy rule and media ports, the numeric conference id (0 for a
+// guest). present: the record holds join data; retried: the router
+// connection was tried again through the other path.
+struct JexPortalSessionJoinConfData {
+  JexScipUri routerUri;
+  JexString conferenceId;
+  JexScipUri participantUri;
+  JexString displayName;
+  int32_t zrProxyAlways;  // 0 for "AUTO", else 1
+  int32_t minMediaPort;
+  int32_t maxMediaPort;
+  int32_t conferenceNumber;
+  bool retried;
+  bool present;
+};
+
+// What a manager's join or ring message says (defaults: ports 50000 to
+// 65535, the router proxy used automatically, the rest 0).
+struct JexPortalSessionJoinParameters {
+  uint32_t minMediaPort;
+  uint32_t maxMediaPort;
+  bool zrProxyAlways;
+  uint32_t conferenceId;
+  uint32_t recurring;
+  uint32_t inviterEntityId;
+};
 
 struct JexPortalSessionImpl;
 // The handle of a session; public operations take a pointer to it.
@@ -54,7 +84,14 @@ struct JexPortalSessionCallbacks {
                        const char* conferenceId, bool recurring, const char* inviterId, bool direct,
                        void* userData);
   void (*cancelRingCallback)(JexPortalSession* session, void* userData);
-  void (*joinRequestCallback)(JexPortalSession* session, const void* joinData, void* userData);
+  // The manager asks the endpoint to join: the router's signalling URI,
+  // the conference, the endpoint's own URI towards the router, the display
+  // name, TLS to the manager, and whether the router is reached through a
+  // proxy. True when the owner takes the join.
+  bool (*joinRequestCallback)(JexPortalSession* session, const char* routerUri,
+                              const char* conferenceId, const char* participantUri,
+                              const char* displayName, bool zmSecure, bool throughProxy,
+                              void* userData);
   void (*startAlertCallback)(JexPortalSession* session, const char* alert, void* userData);
   void (*leaveRequestCallback)(JexPortalSession* session, uint32_t reason, void* userData);
   void (*loggedOutCallback)(JexPortalSession* session, uint32_t reason, void* userData);
@@ -190,6 +227,7 @@ struct JexPortalSessionImpl {
   JexPortalServerRoute zmRoute;
   JexPortalServerRouterRoute zrRoute;
   JexPortalServerTransport serverTransport;  // the router signalling stack
+  JexPortalSessionJoinConfData routerJoinData;  // the event worker's
   bool restartAfterCall;     // a restart the manager asked for during a call
   bool loginConnection;      // the manager connection being started is a login's
   bool dnsLookupInProgress;  // under epClientLock
@@ -330,6 +368,52 @@ uint32_t JexPortalSessionContinueLogin(JexPortalSessionImpl* session);
 // when it ends).
 uint32_t JexPortalSessionDispatchLoginCmd_(JexPortalSessionImpl* session,
                                            JexPortalSessionCommand* command);
+
+// The command worker's run of one command: its handler, then the closing
+// step: after 1047 the portal's web-proxy credentials are taken again and
+// the command runs once more (only when a command succeeded since the last
+// retry); 1006, a second 1047 and 1051 log the user out (reasons 14, 15).
+void DispatchOneCmd_(JexPortalSessionImpl* session, JexPortalSessionCommand* command);
+// The forced log-out of the closing step.
+void JexPortalSessionDispatchLogOut(JexPortalSessionImpl* session, uint32_t result);
+// The portal's web proxy, with its credentials when it is the configured
+// one, put under the HTTP client: false when no proxy is known or it cannot
+// be set.
+bool JexPortalSessionResetWebProxyCredentials(JexPortalSessionImpl* session);
+
+// --- joining a conference --------------------------------------------------------
+
+// The join data built (what it held released first): null, with the record
+// empty, when a text cannot be copied or an address is no SCIP URI.
+JexPortalSessionJoinConfData* JexPortalSessionJoinConfDataConstruct(
+    JexPortalSessionJoinConfData* data, const char* routerAddress, const char* conferenceId,
+    const char* participantAddress, const char* displayName, int32_t zrProxyAlways,
+    int32_t minMediaPort, int32_t maxMediaPort, int32_t conferenceNumber, JexAllocator* allocator);
+// Empties the record (nothing when it holds nothing).
+void JexPortalSessionJoinConfDataRelease(JexPortalSessionJoinConfData* data);
+// The tags of a manager's message (under 512 bytes) into out, defaults
+// first; false, with the defaults, for no message or a longer one.
+bool JexPortalSessionParseJoinParameters_(const char* message, JexPortalSessionJoinParameters* out);
+// The router's signalling stack built for the router route and the join
+// handed to the owner (through the proxy: the router URI's transport
+// "PROXY-SIG"); false, with the stack torn down, when there is no callback,
+// no join data or the owner refuses.
+bool JexPortalSessionConnectToZelkaRouter(JexPortalSessionImpl* session);
+// The owner ended the router connection: when it failed and was not tried
+// again yet, a RetryZrConnection event (true when queued); otherwise the
+// manager is told the endpoint is idle and the session is Active again.
+bool JexPortalSessionDoTerminate_(JexPortalSessionImpl* session, bool routerConnectionFailed);
+// The router connection once more through the other path (direct and
+// proxy swap); a second retry, or a refused one, reports media-enable
+// failure 18 and leaves the conference.
+bool JexPortalSessionRetryZrConnection(JexPortalSessionImpl* session);
+// Leaves the conference: the manager told, the join data and the router
+// stack released, Active (not when Dead); a restart deferred during the
+// call runs now. Always true.
+bool JexPortalSessionDoLeave_(JexPortalSessionImpl* session);
+// The StartZrConnection and RetryZrConnection events.
+void JexPortalSessionStartZrConnection_(JexPortalSessionImpl* session);
+void JexPortalSessionRetryZrConnection_(JexPortalSessionImpl* session);
 
 // --- guest requests (the guest service, no credentials) --------------------------
 

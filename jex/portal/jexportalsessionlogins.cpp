@@ -601,3 +601,84 @@ uint32_t JexPortalSessionReset(JexPortalSession* session, JexPortalSessionComman
   return JexPortalSessionPostRequest_(*session, JEX_PORTALSESSION_COMMANDTYPE_Reset, nullptr, done,
                                       userData);
 }
+
+// --- the step after every command -------------------------------------------------------
+
+bool JexPortalSessionResetWebProxyCredentials(JexPortalSessionImpl* s) {
+  JEX_LOG_INFO(Category(), "%s", "Web proxy auth failed, will reset credentials");
+  if (s == nullptr) return false;
+  JexPortalSessionAddRef_(s);
+  bool result = false;
+  JexPortalWebProxyInfo info;
+  if (JexPortalWebProxyInfoConstruct(&info, s->allocator) != nullptr) {
+    if (JexPortalGetWebProxyFor(JEX_PORTAL_DESTINATION_ZelkaPortal, s->portalAddress.text, s,
+                                &info) &&
+        info.state == 1) {
+      JexPortalHttpClientProxy proxy = {};
+      proxy.host = info.host.length != 0 ? info.host.text : nullptr;
+      proxy.port = info.port;
+      proxy.userName = info.userName.length != 0 ? info.userName.text : nullptr;
+      proxy.password = info.password.length != 0 ? info.password.text : nullptr;
+      JEX_LOG_INFO(Category(),
+                   "Using webproxy %s:%d to ZelkaPortal, haveUname : %d, havePassword : %d",
+                   info.host.text, (int)info.port, proxy.userName != nullptr ? 1 : 0,
+                   proxy.password != nullptr ? 1 : 0);
+      result = JexPortalHttpClientSetWebProxy(&s->httpClient, &proxy);
+      if (!result)
+        JEX_LOG_ERROR(Category(), "%s", "JexPortalHttpClientSetWebProxy() returned error.");
+    }
+    JexPortalWebProxyInfoDestruct(&info);
+  }
+  JexPortalSessionRelease_(s);
+  return result;
+}
+
+void JexPortalSessionDispatchLogOut(JexPortalSessionImpl* s, uint32_t result) {
+  JEX_LOG_DEBUG(Category(), "Dispatch logout, errorCode : %d", (int)result);
+  JexPortalSessionAddRef_(s);
+  if (result == JEX_PORTALRESULT_IncorrectUserNamePassword) {
+    JEX_LOG_ERROR(Category(), "%s", "Logging out user due to Invalid Authentication");
+    JexPortalSessionLogOut(&s->self, JEX_PORTALSESSION_ERRORREASON_InvalidPassword);
+  } else {
+    JEX_LOG_ERROR(Category(), "%s", "Logging out user due to Invalid WebProxy Authentication");
+    JexPortalSessionLogOut(&s->self, JEX_PORTALSESSION_ERRORREASON_WebProxyAuthFailed);
+  }
+  JexPortalSessionRelease_(s);
+}
+
+void DispatchOneCmd_(JexPortalSessionImpl* s, JexPortalSessionCommand* c) {
+  for (;;) {
+    // A guest session refuses a user's command before it runs, and no
+    // closing step follows the refusal.
+    const bool refused = s->guest && c->kind != JEX_PORTALSESSION_COMMANDTYPE_Logout &&
+                         c->kind != JEX_PORTALSESSION_COMMANDTYPE_Reset &&
+                         c->kind != JEX_PORTALSESSION_COMMANDTYPE_Join &&
+                         c->kind != JEX_PORTALSESSION_COMMANDTYPE_RaiseHandRequest &&
+                         c->kind != JEX_PORTALSESSION_COMMANDTYPE_UnraiseHandRequest &&
+                         c->kind != JEX_PORTALSESSION_COMMANDTYPE_CreateTestCallRoom &&
+                         c->kind != JEX_PORTALSESSION_COMMANDTYPE_GetEntityByRoomKey &&
+                         c->kind != JEX_PORTALSESSION_COMMANDTYPE_SetEndpointDetailsGuest;
+    uint32_t result = JexPortalSessionDispatchCommand_(s, c);
+    if (refused) return;
+    if (c->kind == JEX_PORTALSESSION_COMMANDTYPE_Reset ||
+        c->kind == JEX_PORTALSESSION_COMMANDTYPE_LogoutAllOtherSessions ||
+        c->kind == JEX_PORTALSESSION_COMMANDTYPE_ChangePasswordUrl)
+      result = JEX_PORTALRESULT_OK;
+    if (result == JEX_PORTALRESULT_OK) {
+      s->retryWithWebProxy = true;
+      return;
+    }
+    if (result == JEX_PORTALRESULT_WebProxyAuthenticationRequired && s->retryWithWebProxy &&
+        JexPortalSessionResetWebProxyCredentials(s)) {
+      // Once more with the proxy's credentials; a second 1047 in a row logs
+      // the user out.
+      s->retryWithWebProxy = false;
+      continue;
+    }
+    if (result == JEX_PORTALRESULT_IncorrectUserNamePassword ||
+        result == JEX_PORTALRESULT_WebProxyAuthenticationRequired ||
+        result == JEX_PORTALRESULT_NotSupportedWebProxyAuthMethod)
+      JexPortalSessionDispatchLogOut(s, result);
+    return;
+  }
+}

@@ -52,9 +52,7 @@ void* QueueLoop(JexPortalSessionImpl* s, JexQueue* queue) {
   return nullptr;
 }
 
-void RunCommand(JexPortalSessionImpl* s, JexPortalSessionCommand* c) {
-  JexPortalSessionDispatchCommand_(s, c);
-}
+void RunCommand(JexPortalSessionImpl* s, JexPortalSessionCommand* c) { DispatchOneCmd_(s, c); }
 
 void* CommandLoop(JexThread*, void* argument) {
   auto* s = (JexPortalSessionImpl*)argument;
@@ -297,7 +295,8 @@ JexPortalSessionImpl* JexPortalSessionImplAlloc_(
       JexThreadDestruct(&s->eventThread);
       [[fallthrough]];
     case 18:
-      JexPortalServerTransportDestruct(&s->serverTransport);
+      JexPortalSessionJoinConfDataRelease(&s->routerJoinData);
+  JexPortalServerTransportDestruct(&s->serverTransport);
       [[fallthrough]];
     case 17:
       JexPortalServerRouteDestruct(&s->zmRoute);
@@ -374,6 +373,7 @@ void JexPortalSessionImplDealloc_(JexPortalSessionImpl* s) {
     JexTimerDestruct(&s->epClientLoginTimer);
   }
   JexPortalServerTransportDestroyTransport(s);
+  JexPortalSessionJoinConfDataRelease(&s->routerJoinData);
   JexPortalServerTransportDestruct(&s->serverTransport);
   JexPortalServerRouteDestruct(&s->zmRoute);
   JexPortalServerRouterRouteDestruct(&s->zrRoute);

@@ -590,6 +590,12 @@ void JexPortalSessionDispatchEvent_(JexPortalSessionImpl* s, JexPortalSessionEve
       JexPortalSessionContinueManagerRoute_(
           s, JexPortalServerRouteDetermineZelkaManagerRouteZelkaProxy(s));
       break;
+    case JEX_PORTALSESSION_EVENTTYPE_StartZrConnection:
+      JexPortalSessionStartZrConnection_(s);
+      break;
+    case JEX_PORTALSESSION_EVENTTYPE_RetryZrConnection:
+      JexPortalSessionRetryZrConnection_(s);
+      break;
     case JEX_PORTALSESSION_EVENTTYPE_ZmConnectionCheckCompleted:
       if (event->data.connectionCheck.startConnection != 0)
         JexPortalSessionContinueManagerRoute_(s, JEX_PORTAL_SERVER_ROUTE_STATE_Finalized);

@@ -605,3 +605,121 @@ TEST_F(PortalRouteTest, UsableAddressesSkipLoopbackDownAndLinkLocal) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PortalJoinParameters, TagsOfTheManagersMessage) {
+  struct Row {
+    const char* message;
+    bool read;
+    uint32_t low, high, conference, recurring, inviter;
+    bool proxyAlways;
+  } rows[] = {
+      {"<minMediaPort>40000</minMediaPort><maxMediaPort>40100</maxMediaPort><conferenceId>77"
+       "</conferenceId><recurring>1</recurring><inviterEntityID>9</inviterEntityID>"
+       "<zrProxyConfig>ALWAYS</zrProxyConfig>",
+       true, 40000, 40100, 77, 1, 9, true},
+      {"<zrProxyConfig>AUTO</zrProxyConfig>", true, 50000, 65535, 0, 0, 0, false},
+      {"<conferenceId>12", true, 50000, 65535, 12, 0, 0, false},
+      {"", true, 50000, 65535, 0, 0, 0, false},
+      {nullptr, false, 50000, 65535, 0, 0, 0, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.message != nullptr ? r.message : "(none)");
+    JexPortalSessionJoinParameters p;
+    memset(&p, 0xff, sizeof(p));
+    EXPECT_EQ(JexPortalSessionParseJoinParameters_(r.message, &p), r.read);
+    EXPECT_EQ(p.minMediaPort, r.low);
+    EXPECT_EQ(p.maxMediaPort, r.high);
+    EXPECT_EQ(p.conferenceId, r.conference);
+    EXPECT_EQ(p.recurring, r.recurring);
+    EXPECT_EQ(p.inviterEntityId, r.inviter);
+    EXPECT_EQ(p.zrProxyAlways, r.proxyAlways);
+  }
+  // 600 bytes are not read: the defaults stay.
+  const std::string longer = "<conferenceId>5</conferenceId>" + std::string(600, ' ');
+  JexPortalSessionJoinParameters p;
+  EXPECT_FALSE(JexPortalSessionParseJoinParameters_(longer.c_str(), &p));
+  EXPECT_EQ(p.conferenceId, 0u);
+}
+
+struct JoinSeen {
+  std::vector<std::string> joins;
+  bool accept = true;
+};
+
+TEST_F(PortalRouteTest, JoinDataAndTheRouterConnection) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexPortalSession",
+                         .onlyCategory = true});
+  Make(false);
+  JexPortalSessionJoinConfData* join = &s_->routerJoinData;
+  // Addresses that are no SCIP URIs leave no join data.
+  EXPECT_EQ(JexPortalSessionJoinConfDataConstruct(join, "http://x", "c-1", "scip:me@1.2.3.4",
+                                                  "Ann", 0, 1, 2, 3, JexMemoryGetAllocator()),
+            nullptr);
+  EXPECT_FALSE(join->present);
+  // No callback: nothing is built, the connection fails.
+  ASSERT_NE(JexPortalSessionJoinConfDataConstruct(
+                join, "scip:zr@10.0.0.1:17990;transport=TLS", "c-1",
+                "scip:ep@192.0.2.5:5060;transport=TCP", "Ann", 1, 50000, 50100, 42,
+                JexMemoryGetAllocator()),
+            nullptr);
+  EXPECT_TRUE(join->present);
+  EXPECT_EQ(join->conferenceNumber, 42);
+  EXPECT_FALSE(JexPortalSessionConnectToZelkaRouter(s_));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "No callback for joinRequest"), 1);
+  EXPECT_FALSE(s_->serverTransport.created);
+
+  JoinSeen seen;
+  s_->userData = &seen;
+  s_->callbacks.joinRequestCallback = [](JexPortalSession*, const char* router,
+                                         const char* conference, const char* participant,
+                                         const char* name, bool, bool proxy, void* u) {
+    auto* j = (JoinSeen*)u;
+    j->joins.push_back(std::string(router) + " " + conference + " " + participant + " " + name +
+                       (proxy ? " proxy" : " direct"));
+    return j->accept;
+  };
+  ASSERT_EQ(JexPortalServerRouteDetermineZelkaRouterRouteAll(s_),
+            JEX_PORTAL_SERVER_ROUTE_STATE_Finalized);
+  EXPECT_TRUE(JexPortalSessionConnectToZelkaRouter(s_));
+  // Through the signalling proxy: the router is addressed over its stack.
+  JexStringAssignCStr(&s_->routerProxyAddress, "127.0.0.1");
+  s_->routerProxyAvailable = true;
+  s_->alwaysUseZelkaProxy = 1;
+  ASSERT_EQ(JexPortalServerRouteDetermineZelkaRouterRouteAll(s_),
+            JEX_PORTAL_SERVER_ROUTE_STATE_Finalized);
+  EXPECT_TRUE(JexPortalSessionConnectToZelkaRouter(s_));
+  ASSERT_EQ(seen.joins.size(), 2u);
+  EXPECT_EQ(seen.joins[0],
+            "scip:zr@10.0.0.1:17990;transport=TLS c-1 scip:ep@192.0.2.5:5060;transport=TCP Ann "
+            "direct");
+  EXPECT_NE(seen.joins[1].find("transport=PROXY-SIG"), std::string::npos) << seen.joins[1];
+  EXPECT_NE(seen.joins[1].find(" proxy"), std::string::npos);
+  // The owner refuses: the stack is torn down.
+  seen.accept = false;
+  EXPECT_FALSE(JexPortalSessionConnectToZelkaRouter(s_));
+  EXPECT_FALSE(s_->serverTransport.created);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "joinRequestCb failed"), 1);
+
+  // A failed router connection is retried once through the other path;
+  // the second failure leaves the conference with media-enable failure 18.
+  s_->userData = &seen;
+  seen.accept = true;
+  UpdateThePortalSessionCurrentState_(s_, JEX_PORTALSESSION_STATE_InConference);
+  EXPECT_TRUE(JexPortalSessionDoTerminate_(s_, true));
+  ASSERT_TRUE(Until([&] { return join->retried; }));
+  ASSERT_TRUE(Until([&] { return seen.joins.size() == 4; }));
+  EXPECT_EQ(s_->zrRoute.type, JEX_PORTAL_SERVER_ROUTE_TYPE_Direct);
+  EXPECT_FALSE(JexPortalSessionDoTerminate_(s_, true));
+  EXPECT_EQ(JexPortalSessionGetState(&session_), JEX_PORTALSESSION_STATE_Active);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Will not retry using ZelkaProxy"), 1);
+  EXPECT_FALSE(JexPortalSessionRetryZrConnection(s_));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "joinRequestCb failed even after retry"), 1);
+  // Leaving released the join data and the router stack.
+  EXPECT_FALSE(join->present);
+  EXPECT_FALSE(s_->serverTransport.created);
+  EXPECT_EQ(JexPortalSessionGetState(&session_), JEX_PORTALSESSION_STATE_Active);
+}
+
+}  // namespace
