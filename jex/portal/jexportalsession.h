@@ -23,6 +23,7 @@
 #include "jex/transport/jexnetworkinterface.h"
 #include "jex/portal/jexportalwebproxy.h"
 #include "jex/scip/plugin/jexscipuri.h"
+#include "jex/web/jexjson.h"
 #include "jex/signaling/jexlogincredentials.h"
 #include "jex/utils/jexvectorstring.h"
 
@@ -362,6 +363,15 @@ uint32_t JexPortalSessionLogInWithCac_(JexPortalSessionImpl* session);
 uint32_t JexPortalSessionLogInWithSaml_(JexPortalSessionImpl* session);
 // The login of loginKind, run when the portal's web-proxy discovery ended.
 uint32_t JexPortalSessionContinueLogin(JexPortalSessionImpl* session);
+// A single-sign-on key (its JSON object): user name, manager address,
+// ZelkaProxy address and TLS, location tag, the access key (login key 2),
+// the capabilities and the portal's scheme into the session. False, with
+// the login's failure (1010) reported once, when a required member is
+// missing.
+bool JexPortalSessionProcessSAMLKey(JexPortalSessionImpl* session, JexJson* key);
+// "MinimumPinLength", "MaximumPinLength", "MinMediaPort", "MaxMediaPort"
+// and "ZelkaRouterProxyConfig" from the key (what is missing is logged).
+void JexPortalSessionSetTenantCapabilitiesFromSAMLKey(JexPortalSessionImpl* session, JexJson* key);
 // The login commands' handler: the command's portal address, port,
 // credentials and trust into the session, then the login at once, or 200
 // when a web-proxy discovery for the portal runs first (the login follows
@@ -880,6 +890,9 @@ uint32_t JexPortalSessionLogInAsGuest(JexPortalSession* session, const char* por
                                       const char* caList);
 uint32_t JexPortalSessionLogInWithCAC(JexPortalSession* session, const char* portalAddress,
                                       uint32_t port, const char* caList);
+// key: the single-sign-on key, base64 of its JSON object.
+uint32_t JexPortalSessionLogInWithSAML(JexPortalSession* session, const char* portalAddress,
+                                       uint32_t port, const char* key, const char* caList);
 // A Reset posted: the manager connection closed, Idle; done gets 200.
 uint32_t JexPortalSessionReset(JexPortalSession* session, JexPortalSessionCommandDone done,
                                void* userData);

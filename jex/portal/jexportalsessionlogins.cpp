@@ -478,6 +478,148 @@ uint32_t JexPortalSessionContinueLogin(JexPortalSessionImpl* s) {
   }
 }
 
+// --- the single-sign-on key ----------------------------------------------------------
+
+namespace {
+
+const JexString* Member(JexJson* key, const char* name) {
+  return JexJsonGetString(JexJsonObjectGet(key, name));
+}
+
+void NumberCapability(JexPortalSessionImpl* s, JexJson* key, const char* member,
+                      const char* capability, const char* missing) {
+  JexJson* value = JexJsonObjectGet(key, member);
+  if (value == nullptr || !JexJsonIsNumber(value)) {
+    JEX_LOG_ERROR(Category(), "%s", missing);
+    return;
+  }
+  char text[24];
+  snprintf(text, sizeof(text), "%lld", (long long)JexJsonGetInt64(value));
+  JexPortalSessionSetTenantCapability_(s, capability, text);
+}
+
+}  // namespace
+
+void JexPortalSessionSetTenantCapabilitiesFromSAMLKey(JexPortalSessionImpl* s, JexJson* key) {
+  NumberCapability(s, key, "minPinLen", "MinimumPinLength", "MinPinLen not a part of the SAML key.");
+  NumberCapability(s, key, "maxPinLen", "MaximumPinLength", "MaxPinLen not a part of the SAML key.");
+  NumberCapability(s, key, "minMediaPort", "MinMediaPort", "MinMediaPort not a part of the SAML key");
+  NumberCapability(s, key, "maxMediaPort", "MaxMediaPort",
+                   "MaxMediaPort not a part of the SAML key.");
+  const JexString* proxy = Member(key, "zrProxyConfig");
+  if (proxy == nullptr) {
+    JEX_LOG_ERROR(Category(), "%s", "ZrProxyConfig not a part of the key.Login will fail.");
+    return;
+  }
+  JexPortalSessionSetTenantCapability_(s, "ZelkaRouterProxyConfig",
+                                       JexStringEqualCStr(proxy, "AUTO") ? "AUTO" : "ALWAYS");
+}
+
+bool JexPortalSessionProcessSAMLKey(JexPortalSessionImpl* s, JexJson* key) {
+  if (s == nullptr) return true;
+  const char* failure = nullptr;
+  const JexString* name = Member(key, "username");
+  const JexString* zm = Member(key, "zmAddr");
+  const JexString* accessKey = Member(key, "accessKey");
+  if (name == nullptr) {
+    failure = "Username not a part of the key.Login will fail.";
+  } else if (zm == nullptr) {
+    failure = "ZmAddr not a part of the key.Login will fail.";
+  } else if (JexStringAssign(&s->userName, name) == nullptr ||
+             !JexPortalSessionTakeZmAddress_(s, zm->text, false)) {
+    failure = "ZmAddr not a part of the key.Login will fail.";
+  }
+  if (failure == nullptr) {
+    const JexString* tls = Member(key, "tlsProxy");
+    if (tls == nullptr) {
+      JEX_LOG_ERROR(Category(), "%s",
+                    "No TLS information in login response. TLS disabled towards ZelkaProxy");
+      s->zelkaProxyTls = false;
+    } else {
+      s->zelkaProxyTls = JexStringEqualCStr(tls, "true");
+      JEX_LOG_INFO(Category(), "%s",
+                   s->zelkaProxyTls ? "TLS Enabled towards ZelkaProxy"
+                                    : "TLS disabled towards ZelkaProxy");
+    }
+    const JexString* proxy = Member(key, "proxyAddr");
+    if (proxy == nullptr) {
+      JEX_LOG_ERROR(Category(), "%s", "ProxyAddr not a part of the key.");
+    } else if (proxy->length != 0 && JexStringAssign(&s->proxyAddress, proxy) != nullptr &&
+               JexPortalSessionTakeZelkaProxyAddress_(s, s->proxyAddress.text)) {
+      JEX_LOG_INFO(Category(), "ZelkaProxy in login response is %s:%u",
+                   s->proxyAddress.text, (unsigned)s->zelkaProxyPort);
+    }
+    const JexString* tag = Member(key, "loctag");
+    if (tag == nullptr) JEX_LOG_ERROR(Category(), "%s", "Loctag not a part of the key.");
+    else JexPortalSessionSetLocationTag(s, tag->text, false);
+    const JexString* version = Member(key, "portalVersion");
+    if (version == nullptr) JEX_LOG_ERROR(Category(), "%s", "portalVersion not a part of the key.");
+    else JEX_LOG_INFO(Category(), "portalVersion is %s", version->text);
+    if (accessKey == nullptr) {
+      failure = "Key not a part of the key.Login will fail.";
+    } else if (JexStringAssign(&s->pak2, accessKey) == nullptr) {
+      failure = "Key not a part of the key.Login will fail.";
+    }
+  }
+  if (failure == nullptr) {
+    JexPortalSessionSetTenantCapabilitiesFromSAMLKey(s, key);
+    const JexString* url = Member(key, "portalURL");
+    if (url == nullptr) {
+      JEX_LOG_ERROR(Category(), "%s", "portal not a part of the key.");
+    } else {
+      const char* separator = strstr(url->text, "://");
+      const JexSizeT n = separator != nullptr ? (JexSizeT)(separator - url->text) : 0;
+      bool switched = true;
+      if (n >= 5 && strncasecmp(url->text, "https", 5) == 0)
+        switched = JexPortalHttpClientSetSecure(&s->httpClient, true);
+      else if (n >= 4 && strncasecmp(url->text, "http", 4) == 0)
+        switched = JexPortalHttpClientSetSecure(&s->httpClient, false);
+      if (!switched) failure = "JexPortalSessionSetPortalSecure failed";
+      else if (JexStringAssignCStrLen(&s->portalScheme, url->text, n) == nullptr)
+        failure = "JexPortalSessionSetPortalSecure failed";
+    }
+  }
+  if (failure != nullptr) {
+    JEX_LOG_ERROR(Category(), "%s", failure);
+    LoginFailed(s, JEX_PORTALRESULT_MiscellaneousError);
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The key of a single-sign-on login: base64 of a JSON object. False after
+// the failure was reported (once).
+bool TakeSamlKey(JexPortalSessionImpl* s, const JexString* coded) {
+  JexString decoded;
+  if (JexStringConstructDefault(&decoded, s->allocator) == nullptr) {
+    LoginFailed(s, JEX_PORTALRESULT_MiscellaneousError);
+    return false;
+  }
+  bool ok = coded->length != 0 &&
+            JexBase64DecodeToString(coded->text, coded->length, &decoded) && decoded.length != 0;
+  if (!ok) {
+    JEX_LOG_ERROR(Category(), "%s", "The single-sign-on key does not decode");
+    LoginFailed(s, JEX_PORTALRESULT_MiscellaneousError);
+  } else {
+    JexJson key;
+    if (JexJsonConstruct(&key, decoded.text, s->allocator) == nullptr || !JexJsonIsObject(&key)) {
+      JEX_LOG_ERROR(Category(), "%s", "The single-sign-on key is no JSON object");
+      LoginFailed(s, JEX_PORTALRESULT_MiscellaneousError);
+      ok = false;
+    } else {
+      ok = JexPortalSessionProcessSAMLKey(s, &key);  // reports its own failure
+    }
+    JexJsonDestruct(&key);
+  }
+  if (decoded.length != 0) memset(decoded.text, 0, decoded.length);
+  JexStringDestruct(&decoded);
+  return ok;
+}
+
+}  // namespace
+
 namespace {
 
 void ContinueLoginAfterDiscovery(JexPortalSessionImpl* s) { JexPortalSessionContinueLogin(s); }
@@ -503,6 +645,14 @@ uint32_t JexPortalSessionDispatchLoginCmd_(JexPortalSessionImpl* s, JexPortalSes
     case JEX_PORTALSESSION_COMMANDTYPE_LoginWithCac:
       s->loginKind = JEX_PORTALSESSION_LOGINKIND_SMARTCARD;
       break;
+    case JEX_PORTALSESSION_COMMANDTYPE_LoginWithSAML:
+      s->loginKind = JEX_PORTALSESSION_LOGINKIND_SINGLESIGNON;
+      s->portalSupportsAuthToken = false;
+      if (ok && !TakeSamlKey(s, &c->arguments.login.secret)) {
+        JexPortalSessionRelease_(s);
+        return JEX_PORTALRESULT_MiscellaneousError;
+      }
+      break;
     case JEX_PORTALSESSION_COMMANDTYPE_LoginWithToken:
       if (ok && !TakeAccessToken(s, &c->arguments.login.secret)) {
         JexPortalSessionRelease_(s);
@@ -526,7 +676,8 @@ uint32_t JexPortalSessionDispatchLoginCmd_(JexPortalSessionImpl* s, JexPortalSes
   s->loginContinuation = &ContinueLoginAfterDiscovery;
   if (JexPortalDiscoverWebProxyFor(JEX_PORTAL_DESTINATION_ZelkaPortal, s->portalAddress.text, s) ==
       1) {
-    result = c->kind == JEX_PORTALSESSION_COMMANDTYPE_LoginWithToken
+    result = c->kind == JEX_PORTALSESSION_COMMANDTYPE_LoginWithToken ||
+                     c->kind == JEX_PORTALSESSION_COMMANDTYPE_LoginWithSAML
                  ? JEX_PORTALRESULT_MiscellaneousError
                  : JEX_PORTALRESULT_OK;
   } else {
@@ -593,6 +744,12 @@ uint32_t JexPortalSessionLogInWithCAC(JexPortalSession* session, const char* por
                                       uint32_t port, const char* caList) {
   return PostLogin(session, JEX_PORTALSESSION_COMMANDTYPE_LoginWithCac, portalAddress, port,
                    nullptr, nullptr, caList);
+}
+
+uint32_t JexPortalSessionLogInWithSAML(JexPortalSession* session, const char* portalAddress,
+                                       uint32_t port, const char* key, const char* caList) {
+  return PostLogin(session, JEX_PORTALSESSION_COMMANDTYPE_LoginWithSAML, portalAddress, port,
+                   nullptr, key, caList);
 }
 
 uint32_t JexPortalSessionReset(JexPortalSession* session, JexPortalSessionCommandDone done,

@@ -453,4 +453,63 @@ TEST_F(PortalLoginTest, GuestLoginReachesTheManager) {
   EXPECT_TRUE(Results().empty());  // the bind reports
 }
 
+// A single-sign-on login: the key's user and access key sign the
+// features and link requests; a key that cannot be used is refused once,
+// with nothing sent.
+TEST_F(PortalLoginTest, SingleSignOnKey) {
+  struct Bad {
+    const char* name;
+    std::string key;
+  } bad[] = {
+      {"not base64", "%%%"},
+      {"not JSON", Base64("hello")},
+      {"no user", Base64("{\"zmAddr\":\"zm:1\",\"accessKey\":\"K\"}")},
+      {"no access key", Base64("{\"username\":\"ann\",\"zmAddr\":\"zm:1\"}")},
+      {"empty", ""},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.name);
+    {
+      std::lock_guard<std::mutex> l(seen_.lock);
+      seen_.results.clear();
+    }
+    ASSERT_EQ(JexPortalSessionLogInWithSAML(&session_, "127.0.0.1", (uint32_t)securePort_,
+                                            b.key.c_str(), ca_.c_str()),
+              200u);
+    ASSERT_TRUE(Until([&] { return !Results().empty(); }));
+    JexThreadSleep(100000000);
+    EXPECT_EQ(Results(), std::vector<uint32_t>{JEX_PORTALRESULT_MiscellaneousError});
+  }
+  JexTestEmcpManager zm;
+  const std::string key =
+      "{\"username\":\"ann\",\"zmAddr\":\"zm-1@" + zm.Address() +
+      "\",\"tlsProxy\":\"true\",\"proxyAddr\":\"zp.test:8443\",\"loctag\":\"eu\","
+      "\"portalVersion\":\"x-22.4.9(1)\",\"accessKey\":\"K2\",\"minPinLen\":4,"
+      "\"maxPinLen\":10,\"minMediaPort\":50000,\"maxMediaPort\":50100,\"zrProxyConfig\":"
+      "\"AUTO\",\"portalURL\":\"https://127.0.0.1\"}";
+  {
+    std::lock_guard<std::mutex> l(seen_.lock);
+    seen_.results.clear();
+  }
+  ASSERT_EQ(JexPortalSessionLogInWithSAML(&session_, "127.0.0.1", (uint32_t)securePort_,
+                                          Base64(key).c_str(), ca_.c_str()),
+            200u);
+  std::string credentials;
+  // Nothing of the refused keys was sent: the version request comes first.
+  EXPECT_EQ(Next(), "getPortalVersion");
+  EXPECT_EQ(Next(&credentials), "getPortalFeatures");
+  EXPECT_EQ(credentials, "ann:K2");
+  EXPECT_EQ(Next(&credentials), "linkEndpoint");
+  EXPECT_EQ(credentials, "ann:K2");
+  ASSERT_TRUE(zm.Expect("got Notification Join"));
+  EXPECT_STREQ(JexPortalSessionGetTenantCapability_(s_, "MaximumPinLength"), "10");
+  EXPECT_STREQ(JexPortalSessionGetTenantCapability_(s_, "ZelkaRouterProxyConfig"), "AUTO");
+  EXPECT_STREQ(s_->proxyAddress.text, "zp.test");
+  EXPECT_EQ(s_->zelkaProxyPort, 8443);
+  EXPECT_TRUE(s_->zelkaProxyTls);
+  EXPECT_STREQ(s_->portalScheme.text, "https");
+  EXPECT_FALSE(s_->portalSupportsAuthToken);
+  EXPECT_TRUE(Results().empty());  // the bind reports
+}
+
 }  // namespace
