@@ -361,6 +361,11 @@ uint32_t JexPortalSessionLogInAsGuest_(JexPortalSessionImpl* session);
 uint32_t JexPortalSessionLogInWithToken_(JexPortalSessionImpl* session);
 uint32_t JexPortalSessionLogInWithCac_(JexPortalSessionImpl* session);
 uint32_t JexPortalSessionLogInWithSaml_(JexPortalSessionImpl* session);
+// The REST log-in with the external data ("/api/v1/user/login", JSON):
+// every failure, the route's included, is reported through the login
+// callback; after the answer was read, a failure also logs out at the
+// portal.
+uint32_t JexPortalSessionLogInWithExtData_(JexPortalSessionImpl* session);
 // The login of loginKind, run when the portal's web-proxy discovery ended.
 uint32_t JexPortalSessionContinueLogin(JexPortalSessionImpl* session);
 // A single-sign-on key (its JSON object): user name, manager address,
@@ -893,6 +898,10 @@ uint32_t JexPortalSessionLogInWithCAC(JexPortalSession* session, const char* por
 // key: the single-sign-on key, base64 of its JSON object.
 uint32_t JexPortalSessionLogInWithSAML(JexPortalSession* session, const char* portalAddress,
                                        uint32_t port, const char* key, const char* caList);
+// extData: the application's external data, sent as the REST log-in's
+// "ZelkaExtData1" authorization.
+uint32_t JexPortalSessionLogInWithExtData(JexPortalSession* session, const char* portalAddress,
+                                          uint32_t port, const char* extData, const char* caList);
 // A Reset posted: the manager connection closed, Idle; done gets 200.
 uint32_t JexPortalSessionReset(JexPortalSession* session, JexPortalSessionCommandDone done,
                                void* userData);

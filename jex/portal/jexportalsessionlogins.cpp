@@ -15,6 +15,8 @@
 #include "jex/utils/jexbase64.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/web/jexjson.h"
+#include "jex/networkservice/jexnetworkservice.h"
+#include "jex/networkservice/jexrestservice.h"
 
 namespace {
 
@@ -458,6 +460,205 @@ uint32_t JexPortalSessionLogInWithSaml_(JexPortalSessionImpl* s) {
   return RouteTail(s);
 }
 
+namespace {
+
+// The REST log-in answer into the session; false when it names no manager.
+bool TakeRestAnswer(JexPortalSessionImpl* s, const JexRestServiceLoginWithExtData* a) {
+  auto take = [&](JexString* to, const JexString* from) {
+    return from->length == 0 || JexStringAssign(to, from) != nullptr;
+  };
+  bool ok = take(&s->pak, &a->pak) && take(&s->pak2, &a->pak2) &&
+            take(&s->jwtToken, &a->jwtToken) && take(&s->refreshToken, &a->refreshToken) &&
+            take(&s->externalAddress, &a->endpointExternalIPAddress);
+  if (ok && a->authToken.length != 0) {
+    ok = JexStringAssign(&s->authToken, &a->authToken) != nullptr;
+    s->authTokenReusable = true;
+  }
+  if (ok && a->zmaddress.length != 0)
+    ok = JexPortalSessionTakeZmAddress_(s, a->zmaddress.text, true);
+  if (ok && a->proxyaddress.length != 0)
+    ok = JexStringAssign(&s->proxyAddress, &a->proxyaddress) != nullptr &&
+         JexPortalSessionTakeZelkaProxyAddress_(s, s->proxyAddress.text);
+  if (ok && a->loctag.length != 0) JexPortalSessionSetLocationTag(s, a->loctag.text, false);
+  if (ok && a->zrProxyConfig.length != 0)
+    JexPortalSessionSetTenantCapability_(s, "ZelkaRouterProxyConfig", a->zrProxyConfig.text);
+  const struct {
+    const char* name;
+    int32_t value;
+  } numbers[] = {{"MinimumPinLength", a->minimumPINLength},
+                 {"MaximumPinLength", a->maximumPINLength},
+                 {"MinMediaPort", a->minMediaPort},
+                 {"MaxMediaPort", a->maxMediaPort}};
+  for (const auto& n : numbers) {
+    if (n.value == 0) continue;
+    char text[16];
+    snprintf(text, sizeof(text), "%d", (int)n.value);
+    JexPortalSessionSetTenantCapability_(s, n.name, text);
+  }
+  if (ok && s->zmAddress.length == 0) {
+    JEX_LOG_ERROR(Category(), "%s", "The log-in answer names no conference manager");
+    ok = false;
+  }
+  return ok;
+}
+
+const char* PropertyOf(const JexVector<JexStringPair>* properties, const char* name) {
+  for (const JexStringPair* p = properties->begin; p != properties->end; ++p)
+    if (JexStringEqualCStr(&p->first, name)) return p->second.text;
+  return nullptr;
+}
+
+}  // namespace
+
+uint32_t JexPortalSessionLogInWithExtData_(JexPortalSessionImpl* s) {
+  // The application's portal URL decides the scheme; TLS unless it named
+  // plain HTTP.
+  const bool secure =
+      s->portalScheme.length == 0 || strncasecmp(s->portalScheme.text, "https", 5) == 0;
+  s->portalPort = secure ? s->securePort : s->plainPort;
+  if (!JexPortalHttpClientSetSecure(&s->httpClient, secure)) {
+    JEX_LOG_ERROR(Category(), "%s", "JexPortalSessionSetPortalSecure returned error!");
+    return LoginFailed(s, JEX_PORTALRESULT_MiscConstructFailure);
+  }
+  uint32_t result = JexPortalSessionDoGetPortalVersion_(s);
+  if (result != JEX_PORTALRESULT_OK) {
+    JEX_LOG_ERROR(Category(), "%s", "Failed to get portal version.");
+    return LoginFailed(s, result);
+  }
+  if (!JexPortalSessionIsVersionSupported(s->portalVersion.text, s, 9)) {
+    JEX_LOG_ERROR(Category(), kVersionRefused, s->portalVersion.text);
+    return LoginFailed(s, JEX_PORTALRESULT_PortalVersionNotSupported);
+  }
+  // The scheme probe may have moved the client; the REST call follows it.
+  const bool tls = s->httpClient.secure;
+  JexString url, authorization, body;
+  const bool texts = JexStringConstructDefault(&url, s->allocator) != nullptr;
+  const bool auth = texts && JexStringConstructDefault(&authorization, s->allocator) != nullptr;
+  const bool payload = auth && JexStringConstructDefault(&body, s->allocator) != nullptr;
+  JexRestServiceMessage* message =
+      payload ? JexRestServiceMessageCreate(JEX_RESTSERVICE_KIND_LOGIN_WITH_EXT_DATA, s->allocator)
+              : nullptr;
+  bool built = message != nullptr &&
+               JexRestServiceLoginWithExtDataMessageConstruct(
+                   &message->payload.login, "W",
+                   PropertyOf(&s->applicationProperties, "endpointBehaviorMode"),
+                   s->endpointId.text, true, s->portalSupportsJwt, true, true, true, true,
+                   s->allocator) != nullptr;
+  const bool payloadBuilt = built;
+  const bool ownPort = s->portalPort == (tls ? 443u : 80u);
+  built = built &&
+          (ownPort ? JexStringAssignFormatted(&url, "%s%s/api/v1/user/login",
+                                              tls ? "https://" : "http://", s->portalAddress.text)
+                   : JexStringAssignFormatted(&url, "%s%s:%u/api/v1/user/login",
+                                              tls ? "https://" : "http://", s->portalAddress.text,
+                                              s->portalPort)) != nullptr &&
+          JexStringAssignFormatted(&authorization, "ZelkaExtData1 %s", s->extData.text) != nullptr &&
+          JexRestServiceMessageToJson(message, &body) != nullptr;
+  JexSharedPtr service;
+  bool serviceBuilt = false;
+  JexNetworkServiceRequestHeader header;
+  bool headerBuilt = false;
+  JexHttpResponse response;
+  bool responseBuilt = false;
+  if (built) {
+    headerBuilt = JexNetworkServiceRequestHeaderConstruct(
+                      &header, "", url.text, JEX_NETWORKSERVICEREQUESTMETHOD_Post, body.text,
+                      "application/json", authorization.text, nullptr, nullptr, s->allocator) !=
+                  nullptr;
+    responseBuilt = headerBuilt && JexHttpResponseConstruct(&response, s->allocator) != nullptr;
+    serviceBuilt = responseBuilt &&
+                   JexNetworkServiceConstruct(
+                       &service, 1, s->httpClient.caPem.length != 0 ? s->httpClient.caPem.text
+                                                                     : nullptr,
+                       s->httpClient.authorityList.length != 0 ? s->httpClient.authorityList.text
+                                                               : nullptr,
+                       JexPortalSessionGetApplicationName(&s->applicationProperties),
+                       s->allocator) != nullptr;
+  }
+  if (!serviceBuilt) {
+    JEX_LOG_ERROR(Category(), "%s", "Failed to construct network service.");
+    result = JEX_PORTALRESULT_MiscConstructFailure;
+  } else {
+    JexNetworkServiceSetEndpointId(&service, s->endpointId.text);
+    SetLoginPending(s);
+    // The portal's proxy, with its credentials only when it is the one the
+    // application configured.
+    JexPortalWebProxyInfo info;
+    const bool haveInfo = JexPortalWebProxyInfoConstruct(&info, s->allocator) != nullptr;
+    JexNetworkServiceWebProxySettings proxy = {};
+    const bool useProxy = haveInfo &&
+                          JexPortalGetWebProxyFor(JEX_PORTAL_DESTINATION_ZelkaPortal,
+                                                  s->portalAddress.text, s, &info) &&
+                          info.state == 1;
+    if (useProxy) {
+      proxy.host = info.host.text;
+      proxy.port = info.port;
+      proxy.userName = info.userName.length != 0 ? info.userName.text : nullptr;
+      proxy.password = info.password.length != 0 ? info.password.text : nullptr;
+    }
+    const int32_t sent = JexNetworkServiceHttpRequestSync(&service, &response, &header, false,
+                                                          useProxy ? &proxy : nullptr);
+    if (haveInfo) JexPortalWebProxyInfoDestruct(&info);
+    if (sent != JEX_NETWORKSERVICERESULT_Success) {
+      JEX_LOG_ERROR(Category(), "%s", "Failed to send http request.");
+      result = JEX_PORTALRESULT_HTTPSendFailure;
+    } else if (response.status != 200) {
+      JEX_LOG_ERROR(Category(), "LoginWithExtData failed, rc : %u.", response.status);
+      result = response.status == 401 ? JEX_PORTALRESULT_IncorrectUserNamePassword
+                                      : response.status;
+    } else {
+      JexString answer;
+      const bool copied = JexStringConstructCStrLen(&answer, (const char*)response.body.data,
+                                                    response.body.length, s->allocator) != nullptr;
+      if (!copied || !JexRestServiceMessageFromJson(message, answer.text)) {
+        JEX_LOG_ERROR(Category(), "%s", "Failed to decode json format.");
+        result = JEX_PORTALRESULT_ParseFailureForResponse;
+      } else if (!TakeRestAnswer(s, &message->payload.login)) {
+        result = JEX_PORTALRESULT_ParseFailureForResponse;
+        JexPortalSessionDoLogOut_(s);
+      } else {
+        if (message->payload.login.username.length != 0) {
+          result = JexStringAssign(&s->userName, &message->payload.login.username) != nullptr
+                       ? JEX_PORTALRESULT_OK
+                       : JEX_PORTALRESULT_MiscConstructFailure;
+        } else {
+          JEX_LOG_INFO(Category(), "%s",
+                       "UserName is not found in LoginWithExtData response. Calling getUserName "
+                       "SOAP request.");
+          result = JexPortalSessionDoGetUserName_(s);
+          if (result != JEX_PORTALRESULT_OK)
+            JEX_LOG_ERROR(Category(), "GetUserName_ failed, rc : %u.", result);
+        }
+        if (result == JEX_PORTALRESULT_OK)
+          result = UserFollowUps(s, "GetPortalFeatures_ failed", "DoLinkEndpoint_ failed", false);
+        if (result == JEX_PORTALRESULT_OK) {
+          JEX_LOG_INFO(Category(), "%s",
+                       "Determine right path to Zelka Manager and attempt to connect.");
+          result = JexPortalSessionStartManagerRoute_(s, JEX_PORTAL_SERVER_ROUTE_STARTEDBY_Login);
+        }
+        if (result != JEX_PORTALRESULT_OK) JexPortalSessionDoLogOut_(s);
+      }
+      if (copied) {
+        if (answer.length != 0) memset(answer.text, 0, answer.length);
+        JexStringDestruct(&answer);
+      }
+    }
+  }
+  if (serviceBuilt) JexSharedPtrDestruct(&service);
+  if (responseBuilt) JexHttpResponseDestruct(&response);
+  if (headerBuilt) JexNetworkServiceRequestHeaderDestruct(&header);
+  if (payloadBuilt) JexRestServiceLoginWithExtDataMessageDestruct(&message->payload.login);
+  if (message != nullptr) JexRestServiceMessageFree(message);
+  if (payload) JexStringDestruct(&body);
+  if (auth) {
+    if (authorization.length != 0) memset(authorization.text, 0, authorization.length);
+    JexStringDestruct(&authorization);
+  }
+  if (texts) JexStringDestruct(&url);
+  if (result != JEX_PORTALRESULT_OK) return LoginFailed(s, result);
+  return result;
+}
+
 uint32_t JexPortalSessionContinueLogin(JexPortalSessionImpl* s) {
   switch (s->loginKind) {
     case JEX_PORTALSESSION_LOGINKIND_TOKEN:
@@ -467,10 +668,10 @@ uint32_t JexPortalSessionContinueLogin(JexPortalSessionImpl* s) {
     case JEX_PORTALSESSION_LOGINKIND_SINGLESIGNON:
       return JexPortalSessionLogInWithSaml_(s);
     case JEX_PORTALSESSION_LOGINKIND_EXTDATA:
+      return JexPortalSessionLogInWithExtData_(s);
     case JEX_PORTALSESSION_LOGINKIND_LOGINTYPE:
-      // Neither the REST log-in nor the log-in type query is run by this
-      // session: refused with its reason (the dispatcher refuses the
-      // commands before they get here).
+      // The log-in type query is not run by this session: refused with its
+      // reason.
       JEX_LOG_ERROR(Category(), "%s", "This login kind is not run by this session");
       return LoginFailed(s, JEX_PORTALRESULT_NotSupported);
     default:
@@ -645,6 +846,10 @@ uint32_t JexPortalSessionDispatchLoginCmd_(JexPortalSessionImpl* s, JexPortalSes
     case JEX_PORTALSESSION_COMMANDTYPE_LoginWithCac:
       s->loginKind = JEX_PORTALSESSION_LOGINKIND_SMARTCARD;
       break;
+    case JEX_PORTALSESSION_COMMANDTYPE_LoginWithExtData:
+      ok = ok && Copy(&s->extData, &c->arguments.login.secret);
+      s->loginKind = JEX_PORTALSESSION_LOGINKIND_EXTDATA;
+      break;
     case JEX_PORTALSESSION_COMMANDTYPE_LoginWithSAML:
       s->loginKind = JEX_PORTALSESSION_LOGINKIND_SINGLESIGNON;
       s->portalSupportsAuthToken = false;
@@ -750,6 +955,12 @@ uint32_t JexPortalSessionLogInWithSAML(JexPortalSession* session, const char* po
                                        uint32_t port, const char* key, const char* caList) {
   return PostLogin(session, JEX_PORTALSESSION_COMMANDTYPE_LoginWithSAML, portalAddress, port,
                    nullptr, key, caList);
+}
+
+uint32_t JexPortalSessionLogInWithExtData(JexPortalSession* session, const char* portalAddress,
+                                          uint32_t port, const char* extData, const char* caList) {
+  return PostLogin(session, JEX_PORTALSESSION_COMMANDTYPE_LoginWithExtData, portalAddress, port,
+                   nullptr, extData, caList);
 }
 
 uint32_t JexPortalSessionReset(JexPortalSession* session, JexPortalSessionCommandDone done,

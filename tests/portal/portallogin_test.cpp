@@ -512,4 +512,71 @@ TEST_F(PortalLoginTest, SingleSignOnKey) {
   EXPECT_TRUE(Results().empty());  // the bind reports
 }
 
+// The REST log-in with external data: JSON to /api/v1/user/login with the
+// external data as its authorization, then the SOAP follow-ups signed with
+// the answer's token; failures once each.
+TEST_F(PortalLoginTest, ExternalDataLogin) {
+  JexTestEmcpManager zm;
+  const struct {
+    const char* name;
+    int status;
+    std::string body;
+    uint32_t result;
+  } failures[] = {
+      {"refused", 401, "{}", JEX_PORTALRESULT_IncorrectUserNamePassword},
+      {"not JSON", 200, "<html/>", JEX_PORTALRESULT_ParseFailureForResponse},
+      {"no manager", 200, "{\"status\":\"success\",\"data\":{\"loginResponse\":{\"pak\":\"K1\"}}}",
+       JEX_PORTALRESULT_ParseFailureForResponse},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.name);
+    {
+      std::lock_guard<std::mutex> l(seen_.lock);
+      seen_.results.clear();
+    }
+    Answer("/api/v1/user/login", f.status, f.body);
+    ASSERT_EQ(JexPortalSessionLogInWithExtData(&session_, "127.0.0.1", (uint32_t)securePort_,
+                                               "ext-1", ca_.c_str()),
+              200u);
+    EXPECT_EQ(Next(), "getPortalVersion");
+    JexTestPortalSeen rest = NextRequest();
+    EXPECT_EQ(rest.line, "POST /api/v1/user/login");
+    ASSERT_TRUE(Until([&] { return !Results().empty(); }));
+    JexThreadSleep(100000000);
+    EXPECT_EQ(Results(), std::vector<uint32_t>{f.result});
+    if (f.result == JEX_PORTALRESULT_ParseFailureForResponse && f.status == 200 &&
+        f.body[0] == '{') {
+      EXPECT_EQ(Next(), "logOut");  // read, then refused: logged out at the portal
+    }
+  }
+  {
+    std::lock_guard<std::mutex> l(seen_.lock);
+    seen_.results.clear();
+  }
+  Answer("/api/v1/user/login", 200,
+         "{\"status\":\"success\",\"data\":{\"loginResponse\":{\"pak\":\"K1\",\"zmaddress\":"
+         "\"zm-1@" + zm.Address() +
+             "\",\"authToken\":\"tok-3\",\"username\":\"ext-user\",\"minMediaPort\":50010}}}");
+  ASSERT_EQ(JexPortalSessionLogInWithExtData(&session_, "127.0.0.1", (uint32_t)securePort_,
+                                             "ext-1", ca_.c_str()),
+            200u);
+  EXPECT_EQ(Next(), "getPortalVersion");
+  JexTestPortalSeen rest = NextRequest();
+  EXPECT_EQ(rest.line, "POST /api/v1/user/login");
+  EXPECT_EQ(rest.Header("Authorization"), "ZelkaExtData1 ext-1");
+  EXPECT_EQ(rest.Header("Content-Type"), "application/json");
+  EXPECT_EQ(rest.Header("QGUID"), "EP-1");
+  EXPECT_NE(rest.body.find("\"loginRequest\""), std::string::npos) << rest.body;
+  EXPECT_NE(rest.body.find("\"endpointGuid\":\"EP-1\""), std::string::npos) << rest.body;
+  std::string credentials;
+  EXPECT_EQ(Next(&credentials), "getPortalFeatures");
+  EXPECT_EQ(credentials, "tok-3");
+  EXPECT_EQ(Next(), "linkEndpoint");
+  ASSERT_TRUE(zm.Expect("got Notification Join"));
+  EXPECT_STREQ(s_->userName.text, "ext-user");
+  EXPECT_STREQ(JexPortalSessionGetTenantCapability_(s_, "MinMediaPort"), "50010");
+  EXPECT_EQ(s_->loginKind, JEX_PORTALSESSION_LOGINKIND_EXTDATA);
+  EXPECT_TRUE(Results().empty());
+}
+
 }  // namespace
