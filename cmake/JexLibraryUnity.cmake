@@ -92,6 +92,7 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/portal/jexportalsessionlogin.cpp
     jex/portal/jexportalsessionobject.cpp
     jex/portal/jexportalsessionplugininterface.cpp
+    jex/portal/jexportalsessionpublic.cpp
     jex/portal/jexportalsessionpower.cpp
     jex/portal/jexportalsessionqrsp.cpp
     jex/portal/jexportalsessionsoap.cpp

@@ -675,6 +675,17 @@ uint32_t JexPortalSessionGetTestCallRoomKey(JexPortalSessionImpl* session, JexSt
 // whatever the result.
 uint32_t JexPortalSessionDoJoinConference_(JexPortalSessionImpl* session, const char* dial,
                                            const char* pin);
+// directCall to the entity id.
+uint32_t JexPortalSessionDoMakeCall_(JexPortalSessionImpl* session, const char* entityId);
+// searchMyContacts with a filter of query, start and limit and the entity
+// type of kind (0 member, 1 room unless the tenant has personal rooms, 2
+// legacy, else none): the contacts and total.
+uint32_t JexPortalSessionDoSearchMyContacts_(JexPortalSessionImpl* session, const char* query,
+                                             int32_t kind, int32_t start, int32_t limit,
+                                             JexVector<JexPortalEntity>* entities, int64_t* total);
+bool GenerateSearchMyContactsRequest(JexPortalSessionImpl* session, JexHttpRequest* request,
+                                     const char* query, int32_t kind, int32_t start,
+                                     int32_t limit);
 // The room behind a room key, through the guest service without
 // credentials (the guest version request first): the room entity into
 // room. Results as the guest requests'.
@@ -905,6 +916,51 @@ uint32_t JexPortalSessionLogInWithExtData(JexPortalSession* session, const char*
 // A Reset posted: the manager connection closed, Idle; done gets 200.
 uint32_t JexPortalSessionReset(JexPortalSession* session, JexPortalSessionCommandDone done,
                                void* userData);
+// --- calls, contacts, rooms and the join (any thread) ---------------------------------
+// The endpoint's idle state goes to the manager first; true when posted.
+bool JexPortalSessionCallDirect(JexPortalSession* session, const char* entityId,
+                                JexPortalSessionCommandDone done, void* userData);
+// With done: posted (200) and the contacts follow in the command's search
+// block; without: the search runs now into entities and total (its result).
+uint32_t JexPortalSessionGetContacts(JexPortalSession* session, const char* query, int32_t filter,
+                                     int64_t start, int64_t limit,
+                                     JexVector<JexPortalEntity>* entities, int64_t* total,
+                                     JexPortalSessionCommandDone done, void* userData);
+bool JexPortalSessionCreateRoom(JexPortalSession* session, const char* name, const char* extension,
+                                JexPortalSessionCommandDone done, void* userData);
+bool JexPortalSessionCreateScheduledRoom(JexPortalSession* session, bool setPin, int32_t recurring,
+                                         JexPortalSessionCommandDone done, void* userData);
+// The room key of a new test-call room follows in the command's text block.
+bool JexPortalSessionCreateTestCallRoom(JexPortalSession* session,
+                                        JexPortalSessionCommandDone done, void* userData);
+// False without done (nothing posted).
+bool JexPortalSessionAddContact(JexPortalSession* session, const char* entityId,
+                                JexPortalSessionCommandDone done, void* userData);
+bool JexPortalSessionRemoveContact(JexPortalSession* session, const char* entityId,
+                                   JexPortalSessionCommandDone done, void* userData);
+// invitee: "dial:<number>" or "User_<entity id>" (anything else ends the
+// command with 1010, nothing sent).
+uint32_t JexPortalSessionInviteToConference(JexPortalSession* session, const char* conferenceId,
+                                            const char* invitee, const char* moderatorPin,
+                                            JexPortalSessionCommandDone done, void* userData);
+// Active: WaitJoinResponse, the manager told the endpoint is idle, a Join
+// posted (200, 1010). After an accepted ring: InConference without a
+// request (200). 1044 when the manager cannot be told.
+uint32_t JexPortalSessionJoinAsync(JexPortalSession* session, const char* dial, const char* pin,
+                                   int32_t roomType, JexPortalSessionCommandDone done,
+                                   void* userData);
+// A pending ring accepted (RingAccepted): true; otherwise the manager is
+// told the endpoint is idle and false.
+bool JexPortalSessionAcceptCall(JexPortalSession* session);
+void JexPortalSessionRejectCall(JexPortalSession* session);
+// Leave and the end of the router connection on the caller's thread;
+// false while the session is not logged in.
+bool JexPortalSessionLeave(JexPortalSession* session);
+bool JexPortalSessionTerminate(JexPortalSession* session, uint8_t retry);
+// The application's recorder prefix for later recordings (null: the
+// portal's default again).
+bool JexPortalSessionSetRecorderPrefix(JexPortalSession* session, const char* prefix);
+
 // Posts a StartZrConnection event: whether it was queued.
 bool JexPortalSessionStartSignalingConnection(JexPortalSession* session);
 bool JexPortalSessionSendStartZrConnectionEvent(JexPortalSessionImpl* session);

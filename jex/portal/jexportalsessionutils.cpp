@@ -140,6 +140,7 @@ void CommandStrings(JexPortalSessionCommand* c, JexString** strings, size_t* cou
     case JEX_PORTALSESSION_COMMANDTYPE_GetConferenceIDRequest:
     case JEX_PORTALSESSION_COMMANDTYPE_GetModeratorUrlWithToken:
     case JEX_PORTALSESSION_COMMANDTYPE_ChangePasswordUrl:
+    case JEX_PORTALSESSION_COMMANDTYPE_CreateTestCallRoom:
       strings[(*count)++] = &c->arguments.text.result;
       break;
     case JEX_PORTALSESSION_COMMANDTYPE_Login:
@@ -261,7 +262,8 @@ JexPortalSessionCommand* JexPortalSessionCommandCreate_(JexPortalSessionCommandT
   if (ok && kind == JEX_PORTALSESSION_COMMANDTYPE_GetEntityByRoomKey)
     ok = JexVectorPortalEntityConstruct(&c->arguments.roomKey.entities, allocator) != nullptr;
   if (ok && (kind == JEX_PORTALSESSION_COMMANDTYPE_SearchMembers ||
-             kind == JEX_PORTALSESSION_COMMANDTYPE_SearchRooms))
+             kind == JEX_PORTALSESSION_COMMANDTYPE_SearchRooms ||
+             kind == JEX_PORTALSESSION_COMMANDTYPE_GetContacts))
     ok = JexVectorPortalEntityConstruct(&c->arguments.search.entities, allocator) != nullptr;
   if (ok && kind == JEX_PORTALSESSION_COMMANDTYPE_GetRecordingProfiles) {
     ok = JexVectorStringConstructDefault(&c->arguments.profiles.prefixes, allocator) != nullptr;
@@ -290,7 +292,8 @@ void JexPortalSessionCommandDestroy_(JexPortalSessionCommand* command) {
     if (command->kind == JEX_PORTALSESSION_COMMANDTYPE_GetEntityByRoomKey)
       JexVectorPortalEntityDestruct(&command->arguments.roomKey.entities);
     if (command->kind == JEX_PORTALSESSION_COMMANDTYPE_SearchMembers ||
-        command->kind == JEX_PORTALSESSION_COMMANDTYPE_SearchRooms)
+        command->kind == JEX_PORTALSESSION_COMMANDTYPE_SearchRooms ||
+        command->kind == JEX_PORTALSESSION_COMMANDTYPE_GetContacts)
       JexVectorPortalEntityDestruct(&command->arguments.search.entities);
     if (command->kind == JEX_PORTALSESSION_COMMANDTYPE_GetRecordingProfiles) {
       JexVectorStringDestruct(&command->arguments.profiles.descriptions);

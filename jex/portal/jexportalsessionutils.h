@@ -289,11 +289,11 @@ struct JexPortalSessionCommand {
       JexString roomKey;
       JexVector<JexPortalEntity> entities;
     } roomKey;
-    struct {  // 64 SearchMembers, 65 SearchRooms: what was found, the answer's total
+    struct {  // 9 GetContacts, 64 SearchMembers, 65 SearchRooms: what was found, the total
       JexVector<JexPortalEntity> entities;
       int64_t total;
     } search;
-    struct {  // 38 GetConferenceIDRequest, 66 GetModeratorUrlWithToken, 72 ChangePasswordUrl
+    struct {  // 26 CreateTestCallRoom (the room key), 38 GetConferenceIDRequest, 66, 72
       JexString result;
     } text;
     struct {  // 81 GetRecordingProfiles
