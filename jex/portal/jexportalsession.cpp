@@ -4,6 +4,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "jex/portal/jexportalgeneralprotocol_gen.h"
 #include "jex/portal/jexportalrequest.h"
 #include "jex/portal/jexportalresult.h"
 #include "jex/utils/jexbase64.h"
@@ -335,6 +336,12 @@ const char* JexPortalSessionGetTenantCapability_(const JexPortalSessionImpl* ses
     if (JexStringEqualCStr(&p->first, name)) return p->second.text;
   }
   return nullptr;
+}
+
+const char* JexPortalSessionGetTenantCapabilityValue(const JexPortalSessionImpl* session,
+                                                     const char* name) {
+  const char* value = JexPortalSessionGetTenantCapability_(session, name);
+  return value != nullptr ? value : "";
 }
 
 bool GeneratePortalUrl_(JexPortalSessionImpl* session, const char* service) {
@@ -685,6 +692,56 @@ uint32_t JexPortalSessionDoLogIn_(JexPortalSessionImpl* session, JexString* resp
     }
   } else {
     JEX_LOG_ERROR(Category(), "Login failed, code : %s", JexPortalSessionResultCodeGetName(result));
+  }
+  JexHttpResponseDestruct(&response);
+  JexHttpRequestDestruct(&request);
+  return result;
+}
+
+uint32_t JexPortalSessionDoGetLogInType_(JexPortalSessionImpl* session, int32_t* type) {
+  GeneratePortalUrl_(session, "ZelkaPortalGeneralService");
+  JexHttpRequest request;
+  JexHttpResponse response;
+  uint32_t result;
+  if (!JexPortalSessionPrepareRequest_(session, JEX_PORTALSOAPBODYTYPE_LOGINTYPEREQUEST,
+                                       &JexPortalGeneralProtocolLogInTypeRequestConstructDefault,
+                                       &JexPortalGeneralProtocolLogInTypeRequestDestruct,
+                                       "GenerateGetLogInTypeRequest() returned error!", &request,
+                                       &response, &result))
+    return result;
+  JexPortalHttpRequestSetHeaders_(&request, session, "getLogInType",
+                                  JexPortalSessionGetApplicationName(&session->applicationProperties),
+                                  false);
+  // The query carries no credentials at all.
+  result = SchemeProbe(session, &request, &response, false);
+  if (result == JEX_PORTALRESULT_OK) {
+    if (response.status == 200) {
+      JexPortalSoapEnvelopeType* envelope = nullptr;
+      const JexXsdHandle* answer = JexPortalSessionAnswer_(
+          &response, session->allocator, JexPortalSoapBodyTypeGetLogInTypeResponseConst, &envelope);
+      const JexPortalGeneralProtocolLogInType* value =
+          answer != nullptr ? JexPortalGeneralProtocolLogInTypeResponseGetLogInType(answer)
+                            : nullptr;
+      if (value == nullptr) {
+        JEX_LOG_ERROR(Category(), "%s", "ParseLogInTypeResponse_() returned error!");
+        result = JEX_PORTALRESULT_ParseFailureForResponse;
+      } else {
+        *type = (int32_t)JexPortalGeneralProtocolLogInTypeGet(value);
+      }
+      JexPortalSoapEnvelopeDelete(envelope);
+    } else {
+      if (response.status == 401)
+        JEX_LOG_ERROR(Category(),
+                      "GetLogInType returned http status code %d JEX_HTTP_STATUS_NOTAUTHORIZED !",
+                      (int)response.status);
+      JEX_LOG_ERROR(Category(), "GetLogInType failed, result code %u", response.status);
+      result = response.status == 401   ? JEX_PORTALRESULT_IncorrectUserNamePassword
+               : response.status == 503 ? JEX_PORTALRESULT_ServiceUnavailable
+                                        : JEX_PORTALRESULT_ParseFailureForResponse;
+    }
+  } else if (result != JEX_PORTALRESULT_WebProxyAuthenticationRequired) {
+    JEX_LOG_ERROR(Category(), "GetLogInType failed, code : %s",
+                  JexPortalSessionResultCodeGetName(result));
   }
   JexHttpResponseDestruct(&response);
   JexHttpRequestDestruct(&request);

@@ -266,6 +266,10 @@ bool JexPortalSessionSetTenantCapability_(JexPortalSessionImpl* session, const c
 const char* JexPortalSessionGetTenantCapability_(const JexPortalSessionImpl* session,
                                                  const char* name);
 
+// The value of the tenant capability of exactly that name; "" when none.
+const char* JexPortalSessionGetTenantCapabilityValue(const JexPortalSessionImpl* session,
+                                                     const char* name);
+
 // --- requests ---------------------------------------------------------------
 
 // Sets requestUrl for service (a text naming "ZelkaPortalGeneralService",
@@ -331,6 +335,11 @@ uint32_t JexPortalSessionDoGetUserName_(JexPortalSessionImpl* session);
 // session. 1006 for 401, 1050 for 503, 1004 for another status or an
 // answer that does not read (its text into responseText when given).
 uint32_t JexPortalSessionDoLogIn_(JexPortalSessionImpl* session, JexString* responseText);
+// getLogInType to the general service without credentials: the portal's
+// first log-in type (PORTAL 0, FACEBOOK_OAUTH2_CLIENT 1, SAML_BROWSER 2, CAC
+// 3) into type. 1006 for 401, 1050 for 503, 1004 for another status or an
+// answer that does not read.
+uint32_t JexPortalSessionDoGetLogInType_(JexPortalSessionImpl* session, int32_t* type);
 // Reads a LogInResponse into the session; false for an answer without one
 // or without a conference manager address.
 bool ParseLogInResponse_(JexPortalSessionImpl* session, const char* text, JexSizeT length);
@@ -384,6 +393,10 @@ void JexPortalSessionSetTenantCapabilitiesFromSAMLKey(JexPortalSessionImpl* sess
 uint32_t JexPortalSessionDispatchLoginCmd_(JexPortalSessionImpl* session,
                                            JexPortalSessionCommand* command);
 
+// The log-in type query: the type into the command's login block, then the
+// guest service's version checked with it (1057 when unsupported).
+uint32_t JexPortalSessionDispatchGetAuthTypeCmd_(JexPortalSessionImpl* session,
+                                                 JexPortalSessionCommand* command);
 // The command worker's run of one command: its handler, then the closing
 // step: after 1047 the portal's web-proxy credentials are taken again and
 // the command runs once more (only when a command succeeded since the last
@@ -516,7 +529,7 @@ void JexPortalSessionAddEndpointBehaviorNumber(JexPortalSession* session, const 
 void JexPortalSessionLogOut(JexPortalSession* session, uint32_t reason);
 // The Reset command: no endpoint client, no self entity, Idle, no version
 // and no portal features.
-void JexPortalSessionReset_(JexPortalSessionImpl* session);
+void JexPortalSessionDoReset_(JexPortalSessionImpl* session);
 
 // Pending media controls: pair filled; the list grown to count entries
 // (false, unchanged, when out of memory); an entry appended, the list
@@ -913,6 +926,11 @@ uint32_t JexPortalSessionLogInWithSAML(JexPortalSession* session, const char* po
 // "ZelkaExtData1" authorization.
 uint32_t JexPortalSessionLogInWithExtData(JexPortalSession* session, const char* portalAddress,
                                           uint32_t port, const char* extData, const char* caList);
+// The portal's log-in type asked (no credentials); done gets the result and
+// reads the type from the command's login block (authType).
+uint32_t JexPortalSessionGetAuthType(JexPortalSession* session, const char* portalAddress,
+                                     uint32_t port, JexPortalSessionCommandDone done,
+                                     void* userData);
 // A Reset posted: the manager connection closed, Idle; done gets 200.
 uint32_t JexPortalSessionReset(JexPortalSession* session, JexPortalSessionCommandDone done,
                                void* userData);

@@ -892,6 +892,34 @@ uint32_t JexPortalSessionDispatchLoginCmd_(JexPortalSessionImpl* s, JexPortalSes
   return result;
 }
 
+uint32_t JexPortalSessionDispatchGetAuthTypeCmd_(JexPortalSessionImpl* s,
+                                                 JexPortalSessionCommand* c) {
+  JexPortalSessionAddRef_(s);
+  uint32_t result = JEX_PORTALRESULT_MiscellaneousError;
+  if (TakePortalAndTrust(s, c)) {
+    s->loginKind = JEX_PORTALSESSION_LOGINKIND_LOGINTYPE;
+    JEX_LOG_DEBUG(Category(), "Dispatch get auth type command, portal : %s, port : %d",
+                  s->portalAddress.text, (int)s->portalPort);
+    c->arguments.login.authType = -1;
+    result = JexPortalSessionDoGetLogInType_(s, &c->arguments.login.authType);
+    if (result != JEX_PORTALRESULT_OK) {
+      JEX_LOG_ERROR(Category(), "%s", "DoGetLoginInType_ failed");
+    } else {
+      result = JexPortalSessionDoGetPortalVersionGuest_(s);
+      if (result != JEX_PORTALRESULT_OK) {
+        JEX_LOG_ERROR(Category(), "%s", "GetPortalVersion_ failed");
+      } else if (!JexPortalSessionIsVersionSupported(s->portalVersion.text, s,
+                                                     c->arguments.login.authType)) {
+        JEX_LOG_ERROR(Category(), kVersionRefused, s->portalVersion.text);
+        result = JEX_PORTALRESULT_PortalVersionNotSupported;
+      }
+    }
+    s->loginKind = JEX_PORTALSESSION_LOGINKIND_NONE;
+  }
+  JexPortalSessionRelease_(s);
+  return result;
+}
+
 // --- posting -------------------------------------------------------------------------
 
 namespace {
@@ -961,6 +989,31 @@ uint32_t JexPortalSessionLogInWithExtData(JexPortalSession* session, const char*
                                           uint32_t port, const char* extData, const char* caList) {
   return PostLogin(session, JEX_PORTALSESSION_COMMANDTYPE_LoginWithExtData, portalAddress, port,
                    nullptr, extData, caList);
+}
+
+uint32_t JexPortalSessionGetAuthType(JexPortalSession* session, const char* portalAddress,
+                                     uint32_t port, JexPortalSessionCommandDone done,
+                                     void* userData) {
+  if (session == nullptr || *session == nullptr || portalAddress == nullptr)
+    return JEX_PORTALRESULT_MiscellaneousError;
+  JexPortalSessionImpl* s = *session;
+  JexPortalSessionCommand* c =
+      JexPortalSessionCommandCreate_(JEX_PORTALSESSION_COMMANDTYPE_GetAuthType, s->allocator);
+  bool ok = c != nullptr &&
+            JexStringAssignCStr(&c->arguments.login.portalAddress, portalAddress) != nullptr;
+  if (ok) {
+    c->arguments.login.port = port;
+    c->request.done = done;
+    c->request.userData = userData;
+    ok = PostPortalCmd_(s, c);
+  }
+  if (!ok) {
+    JEX_LOG_ERROR(Category(), "Failed to post, command : %s",
+                  JexPortalSessionCommandTypeGetName(JEX_PORTALSESSION_COMMANDTYPE_GetAuthType));
+    JexPortalSessionCommandDestroy_(c);
+    return JEX_PORTALRESULT_MiscellaneousError;
+  }
+  return JEX_PORTALRESULT_OK;
 }
 
 uint32_t JexPortalSessionReset(JexPortalSession* session, JexPortalSessionCommandDone done,

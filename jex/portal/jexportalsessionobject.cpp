@@ -577,7 +577,7 @@ void JexPortalSessionLogOut(JexPortalSession* session, uint32_t reason) {
   }
 }
 
-void JexPortalSessionReset_(JexPortalSessionImpl* s) {
+void JexPortalSessionDoReset_(JexPortalSessionImpl* s) {
   JexCriticalSectionEnter(&s->sessionLock);
   JexCriticalSectionEnter(&s->epClientLock);
   const bool hadClient = s->epClient != nullptr;

@@ -520,7 +520,7 @@ uint32_t JexPortalSessionDispatchCommand_(JexPortalSessionImpl* s, JexPortalSess
     switch (c->kind) {
       case JEX_PORTALSESSION_COMMANDTYPE_Reset:
       case JEX_PORTALSESSION_COMMANDTYPE_Logout:
-        JexPortalSessionReset_(s);
+        JexPortalSessionDoReset_(s);
         result = JEX_PORTALRESULT_OK;
         break;
       case JEX_PORTALSESSION_COMMANDTYPE_RaiseHandRequest:
@@ -548,10 +548,10 @@ uint32_t JexPortalSessionDispatchCommand_(JexPortalSessionImpl* s, JexPortalSess
   uint32_t result = JEX_PORTALRESULT_OK;
   switch (c->kind) {
     case JEX_PORTALSESSION_COMMANDTYPE_Reset:
-      JexPortalSessionReset_(s);
+      JexPortalSessionDoReset_(s);
       break;
     case JEX_PORTALSESSION_COMMANDTYPE_Logout:
-      JexPortalSessionReset_(s);
+      JexPortalSessionDoReset_(s);
       if (s->logOutFromPortal) result = JexPortalSessionDoLogOut_(s);
       break;
     case JEX_PORTALSESSION_COMMANDTYPE_Join:
@@ -583,6 +583,9 @@ uint32_t JexPortalSessionDispatchCommand_(JexPortalSessionImpl* s, JexPortalSess
     case JEX_PORTALSESSION_COMMANDTYPE_LoginWithExtData:
       // Reported through the login-result callback.
       return JexPortalSessionDispatchLoginCmd_(s, c);
+    case JEX_PORTALSESSION_COMMANDTYPE_GetAuthType:
+      result = JexPortalSessionDispatchGetAuthTypeCmd_(s, c);
+      break;
     case JEX_PORTALSESSION_COMMANDTYPE_RefreshAccessToken: {
       JexPortalSessionAddRef_(s);
       result = JexPortalSessionRefreshAccessToken_(s);

@@ -149,6 +149,7 @@ void CommandStrings(JexPortalSessionCommand* c, JexString** strings, size_t* cou
     case JEX_PORTALSESSION_COMMANDTYPE_LoginWithCac:
     case JEX_PORTALSESSION_COMMANDTYPE_LoginWithSAML:
     case JEX_PORTALSESSION_COMMANDTYPE_LoginWithExtData:
+    case JEX_PORTALSESSION_COMMANDTYPE_GetAuthType:
       for (JexString* s : {&c->arguments.login.portalAddress, &c->arguments.login.userName,
                            &c->arguments.login.secret, &c->arguments.login.caList,
                            &c->arguments.login.caFile})

@@ -303,7 +303,7 @@ struct JexPortalSessionCommand {
     struct {  // 82 GetUserAccountType
       JexPortalSessionUserAccountType type;
     } account;
-    // 1 Login, 4 LoginWithToken, 62 LoginAsGuest, 70 LoginWithCac, 76
+    // 1 Login, 4 LoginWithToken, 62 LoginAsGuest, 68 GetAuthType, 70 LoginWithCac, 76
     // LoginWithSAML, 84 LoginWithExtData. secret: the password, the access
     // token text, the room key, the single-sign-on key or the external data
     // (wiped before it is freed); userName: the user's or the guest's name.
@@ -314,6 +314,7 @@ struct JexPortalSessionCommand {
       JexString caList;
       JexString caFile;
       uint32_t port;
+      int32_t authType;  // 68 GetAuthType: the portal's log-in type
     } login;
   } arguments;
   JexAllocator* allocator;

@@ -16,6 +16,7 @@
 #include "conferenceserver/emcpmanager.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexthread.h"
+#include "jex/portal/jexportalgeneralprotocol_gen.h"
 #include "jex/portal/jexportalresult.h"
 #include "jex/portal/jexportalsession.h"
 #include "jex/portal/jexportalsessionutils.h"
@@ -577,6 +578,71 @@ TEST_F(PortalLoginTest, ExternalDataLogin) {
   EXPECT_STREQ(JexPortalSessionGetTenantCapability_(s_, "MinMediaPort"), "50010");
   EXPECT_EQ(s_->loginKind, JEX_PORTALSESSION_LOGINKIND_EXTDATA);
   EXPECT_TRUE(Results().empty());
+}
+
+// The log-in type query: no credentials, the general service; the guest
+// service's version checked with the type's code.
+struct AuthTypeSeen {
+  std::mutex lock;
+  std::vector<std::pair<uint32_t, int32_t>> answers;
+};
+
+TEST_F(PortalLoginTest, LogInTypeQuery) {
+  AuthTypeSeen seen;
+  // The query names no trust of its own: the session's (a login's) holds.
+  ASSERT_TRUE(JexPortalHttpClientSetCertificateAuthority(&s_->httpClient, ca_.c_str()));
+  auto done = [](JexPortalSessionImpl*, const JexPortalSessionCommand* c, uint32_t result,
+                 void* u) {
+    auto* a = (AuthTypeSeen*)u;
+    std::lock_guard<std::mutex> l(a->lock);
+    a->answers.push_back({result, c->arguments.login.authType});
+  };
+  const std::string general = JEX_PORTALGENERALPROTOCOL_NAMESPACE;
+  auto answer = [&](const char* type) {
+    return Envelope("<LogInTypeResponse xmlns=\"" + general + "\"><LogInType>" + type +
+                    "</LogInType><url>https://idp.test/</url></LogInTypeResponse>");
+  };
+  const struct {
+    const char* name;
+    int status;
+    std::string body;
+    const char* version;
+    uint32_t result;
+    int32_t type;
+  } rows[] = {
+      {"SAML portal", 200, answer("SAML_BROWSER"), kVersion, 200, 2},
+      {"CAC portal, old version", 200, answer("CAC"), "x-3.3.9(1)",
+       JEX_PORTALRESULT_PortalVersionNotSupported, 3},
+      {"refused", 401, "", kVersion, JEX_PORTALRESULT_IncorrectUserNamePassword, -1},
+      {"unreadable", 200, Envelope(User("LogOutResponse", "<OK>OK</OK>")), kVersion,
+       JEX_PORTALRESULT_ParseFailureForResponse, -1},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    {
+      std::lock_guard<std::mutex> l(seen.lock);
+      seen.answers.clear();
+    }
+    Answer("getLogInType", r.status, r.body);
+    Answer("getPortalVersion", 200,
+           Envelope(portaltest::Guest("GetPortalVersionResponse",
+                                      std::string("<portalVersion>") + r.version +
+                                          "</portalVersion>")));
+    ASSERT_EQ(JexPortalSessionGetAuthType(&session_, "127.0.0.1", (uint32_t)securePort_, done,
+                                          &seen),
+              200u);
+    JexTestPortalSeen query = NextRequest();
+    EXPECT_EQ(query.Header("SOAPAction"), "getLogInType");
+    EXPECT_EQ(query.Header("Authorization"), "<absent>");
+    EXPECT_NE(query.line.find("ZelkaPortalGeneralService"), std::string::npos) << query.line;
+    ASSERT_TRUE(Until([&] {
+      std::lock_guard<std::mutex> l(seen.lock);
+      return !seen.answers.empty();
+    }));
+    std::lock_guard<std::mutex> l(seen.lock);
+    EXPECT_EQ(seen.answers[0].first, r.result);
+    EXPECT_EQ(seen.answers[0].second, r.type);
+  }
 }
 
 }  // namespace

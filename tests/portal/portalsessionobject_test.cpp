@@ -204,7 +204,7 @@ TEST_F(PortalSessionObjectTest, AccessorsAndReset) {
   MakeActive();
   JexStringAssignCStr(&s_->portalVersion, "23.1");
   JexTestLogCapture log(Capture());
-  JexPortalSessionReset_(s_);
+  JexPortalSessionDoReset_(s_);
   EXPECT_TRUE(Has(log, "The session has been logged out already."));
   EXPECT_EQ(s_->selfEntity, nullptr);
   EXPECT_EQ(s_->portalVersion.length, 0u);
