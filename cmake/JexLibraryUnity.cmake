@@ -87,6 +87,7 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/portal/jexportalsessioncac.cpp
     jex/portal/jexportalsessionepclient.cpp
     jex/portal/jexportalsessionguest.cpp
+    jex/portal/jexportalsessioninterfaces.cpp
     jex/portal/jexportalsessionjoin.cpp
     jex/portal/jexportalsessionlogins.cpp
     jex/portal/jexportalsessionlogin.cpp

@@ -21,6 +21,7 @@
 #include "jex/portal/jexportalserverroute.h"
 #include "jex/portal/jexportalservertransport.h"
 #include "jex/transport/jexnetworkinterface.h"
+#include "jex/transport/jexnetworkinterfacemanager.h"
 #include "jex/portal/jexportalwebproxy.h"
 #include "jex/scip/plugin/jexscipuri.h"
 #include "jex/web/jexjson.h"
@@ -195,7 +196,17 @@ struct JexPortalSessionImpl {
   bool loginPending;
   bool contactListSuppressed;
   bool endpointDetailsFailed;  // resent after the next bind
-  bool hasValidInterfaces;
+  bool hasValidInterfaces;  // under interfaceLock once the watch runs
+  // The interface watch (jexportalsessioninterfaces.cpp).
+  JexNetworkInterfaceManagerClient interfaceClient;
+  bool interfaceClientBuilt;
+  JexCriticalSection interfaceLock;
+  bool interfaceLockBuilt;
+  JexSocketAddress validAddresses[16];
+  JexSizeT validAddressCount;
+  bool interfaceListSeen;           // under interfaceLock
+  bool interfacesLostInConference;  // the interface watch's own
+  bool forceEpClientRestart;        // under epClientLock
   bool logOutFromPortal;
   bool retryWithWebProxy;
   bool autoAnswer;
@@ -1061,6 +1072,30 @@ bool JexPortalSessionWaitEpClientExitAck(JexCsEpClient* client);
 // The exit handshake: Exit, its acknowledgement awaited, the client stopped
 // and freed.
 void JexPortalSessionCloseZMConnection(JexPortalSessionImpl* session);
+
+// --- network interfaces ------------------------------------------------------------
+// Most usable addresses kept.
+#define JEX_PORTALSESSION_MAX_ADDRESSES 16
+
+// The usable addresses of the list stored (hasValidInterfaces set from
+// them): true when they changed.
+bool JexPortalSessionUpdateValidIpAddressList(JexPortalSessionImpl* session,
+                                              const JexVector<JexNetworkInterface>* interfaces);
+// The interface manager's report: without a usable address a signed-in
+// session becomes Connecting (status 3); a changed list restarts the
+// endpoint client (after a wake-up), or tests the manager connection with
+// an endpoint-changed notification (a failure restarts the client).
+void OnNetworkInterfaceChangeReceived(JexNetworkInterfaceManagerClient* client,
+                                      const JexVector<JexNetworkInterface>* interfaces,
+                                      void* session);
+// A NetworkInterfaceChanged event with its reason: whether it was queued.
+bool JexPortalSessionCreateNetworkInterfaceChangedEvent(JexPortalSessionImpl* session,
+                                                        JexPortalSessionErrorReason reason);
+// The watch: the current list taken at once, then the manager's reports.
+// Stopped (no report runs after it returns) before the workers are joined.
+bool JexPortalSessionStartInterfaceWatch_(JexPortalSessionImpl* session);
+void JexPortalSessionStopInterfaceWatch_(JexPortalSessionImpl* session);
+void JexPortalSessionDestructInterfaceWatch_(JexPortalSessionImpl* session);
 
 // --- system power events ----------------------------------------------------------------
 // One process-wide facility (an entry of the module table) with a thread

@@ -279,6 +279,8 @@ JexPortalSessionImpl* JexPortalSessionImplAlloc_(
     new (&s->zmFailureReported) std::atomic<bool>(false);
     s->watchTimersBuilt = true;
     s->objectBuilt = true;
+    if (!JexPortalSessionStartInterfaceWatch_(s))
+      JEX_LOG_ERROR(Category(), "%s", "The network interfaces cannot be followed");
     return s;
   }
   JEX_LOG_ERROR(Category(), "The portal session could not be built (step %d)", step);
@@ -295,8 +297,7 @@ JexPortalSessionImpl* JexPortalSessionImplAlloc_(
       JexThreadDestruct(&s->eventThread);
       [[fallthrough]];
     case 18:
-      JexPortalSessionJoinConfDataRelease(&s->routerJoinData);
-  JexPortalServerTransportDestruct(&s->serverTransport);
+      JexPortalServerTransportDestruct(&s->serverTransport);
       [[fallthrough]];
     case 17:
       JexPortalServerRouteDestruct(&s->zmRoute);
@@ -372,6 +373,7 @@ void JexPortalSessionImplDealloc_(JexPortalSessionImpl* s) {
     JexTimerDestruct(&s->bindCheckTimer);
     JexTimerDestruct(&s->epClientLoginTimer);
   }
+  JexPortalSessionDestructInterfaceWatch_(s);
   JexPortalServerTransportDestroyTransport(s);
   JexPortalSessionJoinConfDataRelease(&s->routerJoinData);
   JexPortalServerTransportDestruct(&s->serverTransport);
@@ -429,6 +431,7 @@ void JexPortalSessionStop(JexPortalSession* session) {
   UpdateThePortalSessionCurrentState_(s, JEX_PORTALSESSION_STATE_Dead);
   JEX_LOG_INFO(Category(), "%s", "Portal session is stopped");
   JexPortalSessionUnregisterFromPowerEvents(s);
+  JexPortalSessionStopInterfaceWatch_(s);
   JexQueueStop(&s->commandQueue);
   JexQueueStop(&s->eventQueue);
   JexTimerStop(&s->bindMonitorTimer);
@@ -602,7 +605,9 @@ void JexPortalSessionDoReset_(JexPortalSessionImpl* s) {
 
 bool IsConnectionStatusActive(JexPortalSessionImpl* s) {
   const JexPortalSessionState state = ReadState(s);
+  if (s->interfaceLockBuilt) JexCriticalSectionEnter(&s->interfaceLock);
   const bool interfaces = s->hasValidInterfaces;
+  if (s->interfaceLockBuilt) JexCriticalSectionLeave(&s->interfaceLock);
   if (LoggedIn(state) && interfaces) return true;
   JEX_LOG_INFO(Category(), "PortalSession connection status is Inactive. PortalSessionState is %s",
                JexPortalSessionStateGetName(state));

@@ -654,6 +654,28 @@ void JexPortalSessionDispatchEvent_(JexPortalSessionImpl* s, JexPortalSessionEve
                    JexPortalSessionEpClientRestartReasonGetName(event->data.restartReason));
       JexPortalSessionRestartEpClient(s);
       break;
+    case JEX_PORTALSESSION_EVENTTYPE_NetworkInterfaceChanged: {
+      JexCriticalSectionEnter(&s->routeLock);
+      const JexPortalServerRouteState route = s->zmRoute.state;
+      JexCriticalSectionLeave(&s->routeLock);
+      JEX_LOG_INFO(Category(),
+                   "Received network interface change event, eventType : %s, reason : %s, "
+                   "currentRouteState : %s",
+                   JexPortalSessionEventTypeGetName(event->type),
+                   JexPortalSessionErrorReasonGetName(event->data.value),
+                   JexPortalServerRouteStateName(route));
+      if (route >= JEX_PORTAL_SERVER_ROUTE_STATE_WaitWPForZm &&
+          route <= JEX_PORTAL_SERVER_ROUTE_STATE_WaitDirectConnectionTestResultZm) {
+        JEX_LOG_INFO(Category(),
+                     "Received RestartEpClient event with reason as network interface changed. "
+                     "But finding right route to ZM is already ongoing with state = %s",
+                     JexPortalServerRouteStateName(route));
+      } else {
+        JEX_LOG_INFO(Category(), "%s", "Restart EpClient");
+        JexPortalSessionRestartEpClient(s);
+      }
+      break;
+    }
     case JEX_PORTALSESSION_EVENTTYPE_ZmConnectivityResultCompleted:
     case JEX_PORTALSESSION_EVENTTYPE_ZmConnectivityResultTimedout:
       // No direct connection: the route goes through the ZelkaProxy.

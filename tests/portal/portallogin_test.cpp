@@ -86,6 +86,8 @@ class PortalLoginTest : public PortalStandInTest {
                                         nullptr, nullptr, JexMemoryGetAllocator()),
               nullptr);
     s_ = session_;
+    JexPortalSessionStopInterfaceWatch_(s_);  // the tests decide the interfaces
+    s_->hasValidInterfaces = true;
     s_->plainPort = (uint32_t)port_;
     s_->callbacks.loginResultCallback = [](JexPortalSession*, uint32_t r, JexProperties*,
                                            void* u) {

@@ -60,6 +60,10 @@ class PortalRouteTest : public PortalStandInTest {
               nullptr);
     if (webProxy) JexWebProxyDestruct(&proxy);
     s_ = session_;
+    // The machine's own interface reports stay out of these tests; the
+    // ones that need reports script them.
+    JexPortalSessionStopInterfaceWatch_(s_);
+    s_->hasValidInterfaces = true;
     s_->callbacks.loginResultCallback = [](JexPortalSession*, uint32_t r, JexProperties*,
                                            void* u) {
       std::lock_guard<std::mutex> l(SeenOf(u)->lock);
@@ -723,3 +727,68 @@ TEST_F(PortalRouteTest, JoinDataAndTheRouterConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+// The interface watch, scripted: no usable address takes a signed-in
+// session to Connecting (status 3); a changed list after a wake-up restarts
+// the endpoint client; an unchanged one changes nothing.
+TEST_F(PortalRouteTest, InterfaceReportsMoveTheSession) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexPortalSession",
+                         .onlyCategory = true});
+  Make(false);
+  std::vector<uint32_t> statuses;
+  s_->userData = &statuses;
+  s_->callbacks.stateChangedCallback = [](JexPortalSession*, uint32_t status, void* u) {
+    ((std::vector<uint32_t>*)u)->push_back(status);
+  };
+  s_->callbacks.loginResultCallback = nullptr;
+  s_->callbacks.loggedOutCallback = nullptr;
+  const uint32_t up = JEX_NETWORKINTERFACE_UP;
+  JexNetworkInterface lo[] = {
+      Interface(up, JEX_NETWORKINTERFACETYPE_LOOPBACK, JEX_SOCKETADDRESS_FAMILY_IPV4, {127, 0, 0, 1})};
+  JexNetworkInterface one[] = {Interface(up, 0, JEX_SOCKETADDRESS_FAMILY_IPV4, {192, 0, 2, 7})};
+  JexNetworkInterface two[] = {Interface(up, 0, JEX_SOCKETADDRESS_FAMILY_IPV4, {198, 51, 100, 7})};
+  JexVector<JexNetworkInterface> onlyLoopback{JexMemoryGetAllocator(), lo, lo + 1, lo + 1};
+  JexVector<JexNetworkInterface> first{JexMemoryGetAllocator(), one, one + 1, one + 1};
+  JexVector<JexNetworkInterface> second{JexMemoryGetAllocator(), two, two + 1, two + 1};
+
+  EXPECT_TRUE(JexPortalSessionUpdateValidIpAddressList(s_, &first));
+  EXPECT_FALSE(JexPortalSessionUpdateValidIpAddressList(s_, &first));  // the same addresses
+  EXPECT_TRUE(IsConnectionStatusActive(s_) == false);  // Idle
+  UpdateThePortalSessionCurrentState_(s_, JEX_PORTALSESSION_STATE_Active);
+  EXPECT_TRUE(IsConnectionStatusActive(s_));
+  s_->interfaceListSeen = true;
+  // Only a loopback: no usable address, the session is not logged in.
+  OnNetworkInterfaceChangeReceived(nullptr, &onlyLoopback, s_);
+  EXPECT_FALSE(s_->hasValidInterfaces);
+  EXPECT_EQ(JexPortalSessionGetState(&session_), JEX_PORTALSESSION_STATE_Connecting);
+  EXPECT_EQ(statuses, std::vector<uint32_t>{JEX_PORTALSESSION_STATUS_NoValidInterface});
+  EXPECT_FALSE(IsConnectionStatusActive(s_));
+  // An address again after a wake-up: the endpoint client is rebuilt.
+  s_->forceEpClientRestart = true;
+  OnNetworkInterfaceChangeReceived(nullptr, &second, s_);
+  EXPECT_TRUE(s_->hasValidInterfaces);
+  EXPECT_FALSE(s_->forceEpClientRestart);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Restart EpClient due to forceRestart flag"), 1);
+  ASSERT_TRUE(Until([&] { return log.Count(JEX_LOGLEVEL_INFO, "Restarting EP client") == 1; }))
+      << log.Dump();
+  // The same list once more: nothing happens.
+  OnNetworkInterfaceChangeReceived(nullptr, &second, s_);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Restart EpClient due to forceRestart flag"), 1);
+  // An interface event while the route is being found is left to it.
+  JexCriticalSectionEnter(&s_->routeLock);
+  s_->zmRoute.state = JEX_PORTAL_SERVER_ROUTE_STATE_WaitWPForZm;
+  JexCriticalSectionLeave(&s_->routeLock);
+  ASSERT_TRUE(JexPortalSessionCreateNetworkInterfaceChangedEvent(
+      s_, JEX_PORTALSESSION_ERRORREASON_NetworkInterfaceChanged));
+  ASSERT_TRUE(Until([&] {
+    return log.Count(JEX_LOGLEVEL_INFO, "finding right route to ZM is already ongoing") == 1;
+  }));
+  JexCriticalSectionEnter(&s_->routeLock);
+  s_->zmRoute.state = JEX_PORTAL_SERVER_ROUTE_STATE_None;
+  JexCriticalSectionLeave(&s_->routeLock);
+}
+
+}  // namespace
+

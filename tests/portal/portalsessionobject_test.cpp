@@ -122,6 +122,8 @@ class PortalSessionObjectTest : public PortalStandInTest {
                                         false, nullptr, nullptr, allocator_.Get()),
               nullptr);
     s_ = session_;
+    JexPortalSessionStopInterfaceWatch_(s_);  // the tests decide the interfaces
+    s_->hasValidInterfaces = true;
     s_->callbacks = Callbacks();
     s_->securePort = (uint32_t)securePort_;
     s_->plainPort = (uint32_t)port_;
