@@ -26,6 +26,7 @@
 #include "jex/scip/plugin/jexscipuri.h"
 #include "jex/web/jexjson.h"
 #include "jex/signaling/jexlogincredentials.h"
+#include "jex/signaling/jexreflectorcontext.h"
 #include "jex/utils/jexvectorstring.h"
 
 // Log-in kinds (the access-key form of credentials belongs to kind 5).
@@ -110,6 +111,8 @@ struct JexPortalSessionCallbacks {
   // valid during the call only.
   void (*tokensReceivedCallback)(JexPortalSession* session, const JexLoginCredentials* tokens,
                                  JexSizeT count, void* userData);
+  // result: the conference's numeric id; routerData: the media route's
+  // JexReflectorContext, valid during the call.
   void (*routerDiscoveryCompletedCallback)(JexPortalSession* session, uint32_t result,
                                            const void* routerData, void* userData);
   void (*mediaEnableFailedCallback)(JexPortalSession* session, uint32_t reason, void* userData);
@@ -450,6 +453,12 @@ bool JexPortalSessionRetryZrConnection(JexPortalSessionImpl* session);
 // stack released, Active (not when Dead); a restart deferred during the
 // call runs now. Always true.
 bool JexPortalSessionDoLeave_(JexPortalSessionImpl* session);
+// The media route to the owner: a reflector context (the router-side
+// proxy's address, the conference id) whose properties say how media
+// reaches the router (WEBPROXY_*, PROXY_*, MEDIA_LOW_PORT/HIGH_PORT),
+// through the router-discovery callback with the numeric conference id.
+// False when the context cannot be built.
+bool JexPortalSessionReportZelkaRouterDiscoveryResult(JexPortalSessionImpl* session);
 // The StartZrConnection and RetryZrConnection events.
 void JexPortalSessionStartZrConnection_(JexPortalSessionImpl* session);
 void JexPortalSessionRetryZrConnection_(JexPortalSessionImpl* session);

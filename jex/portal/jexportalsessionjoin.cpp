@@ -273,3 +273,63 @@ void JexPortalSessionRetryZrConnection_(JexPortalSessionImpl* s) {
                JexPortalSessionStateGetName(state));
   if (!JexPortalSessionRetryZrConnection(s)) RouterConnectionLost(s);
 }
+
+// --- the media route --------------------------------------------------------------------
+
+bool JexPortalSessionReportZelkaRouterDiscoveryResult(JexPortalSessionImpl* s) {
+  JexPortalServerRoutePath path;
+  const JexPortalServerRouteType type = JexPortalServerRouteGetZrPath(s, &path, true);
+  JEX_LOG_INFO(Category(), "Path to be tried to connect to ZR for media is : %s",
+               JexPortalServerRouteTypeName(type));
+  JexReflectorContext context;
+  if (JexReflectorContextConstructDefault(&context, s->allocator) == nullptr) {
+    JEX_LOG_ERROR(Category(), "%s", "JexReflectorContextConstructDefault failed.");
+    JexPortalServerRoutePathDestruct(&path);
+    return false;
+  }
+  const JexPortalSessionJoinConfData* join = &s->routerJoinData;
+  bool ok = (path.flags & JEX_PORTAL_SERVER_ROUTE_PATH_ZelkaProxy) == 0 ||
+            JexStringAssign(&context.reflector, &path.proxyAddress) != nullptr;
+  if (ok && join->present) ok = JexStringAssign(&context.id, &join->conferenceId) != nullptr;
+  JexProperties* p = &context.properties;
+  auto check = [](bool set, const char* key) {
+    if (!set) JEX_LOG_ERROR(Category(), "Failed to set property value of %s.", key);
+  };
+  if (ok && (path.flags & JEX_PORTAL_SERVER_ROUTE_PATH_WebProxy) != 0) {
+    check(JexPropertiesSetStringCStr(p, "WEBPROXY_ADDR", path.webProxyHost.text, true),
+          "WEBPROXY_ADDR");
+    check(JexPropertiesSetInt(p, "WEBPROXY_PORT", path.webProxyPort != 0 ? path.webProxyPort : 443,
+                              true),
+          "WEBPROXY_PORT");
+    // The credentials go only where the route carries them (a secret, not
+    // logged).
+    check(JexPropertiesSetStringCStr(p, "WEBPROXY_AUTH",
+                                     (path.flags & JEX_PORTAL_SERVER_ROUTE_PATH_WebProxyAuth) != 0
+                                         ? path.webProxyAuth.text
+                                         : "",
+                                     true),
+          "WEBPROXY_AUTH");
+    check(JexPropertiesSetBool(p, "WEBPROXY_ONTLS", path.webProxyTls, true), "WEBPROXY_ONTLS");
+    check(JexPropertiesSetBool(p, "WEBPROXY_ONTLS12", path.webProxyTls12, true),
+          "WEBPROXY_ONTLS12");
+  }
+  if (ok && (path.flags & JEX_PORTAL_SERVER_ROUTE_PATH_ZelkaProxy) != 0) {
+    check(JexPropertiesSetStringCStr(p, "PROXY_ADDR", path.proxyAddress.text, true), "PROXY_ADDR");
+    check(JexPropertiesSetInt(p, "PROXY_PORT", path.proxyPort != 0 ? path.proxyPort : 443, true),
+          "PROXY_PORT");
+    check(JexPropertiesSetBool(p, "PROXY_ONTLS", path.proxyTls, true), "PROXY_ONTLS");
+    check(JexPropertiesSetBool(p, "PROXY_ONTLS12", path.proxyTls12Only, true), "PROXY_ONTLS12");
+  }
+  if (ok && join->present) {
+    check(JexPropertiesSetInt(p, "MEDIA_LOW_PORT", join->minMediaPort, true), "MEDIA_LOW_PORT");
+    check(JexPropertiesSetInt(p, "MEDIA_HIGH_PORT", join->maxMediaPort, true), "MEDIA_HIGH_PORT");
+  }
+  if (ok && s->callbacks.routerDiscoveryCompletedCallback != nullptr)
+    s->callbacks.routerDiscoveryCompletedCallback(&s->self,
+                                                  join->present ? (uint32_t)join->conferenceNumber
+                                                                : 0u,
+                                                  &context, s->userData);
+  JexReflectorContextDestruct(&context);
+  JexPortalServerRoutePathDestruct(&path);
+  return ok;
+}

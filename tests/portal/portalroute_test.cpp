@@ -792,3 +792,65 @@ TEST_F(PortalRouteTest, InterfaceReportsMoveTheSession) {
 
 }  // namespace
 
+namespace {
+
+struct MediaRouteSeen {
+  uint32_t conference = 0;
+  std::string id, proxy;
+  int low = 0, high = 0, proxyPort = 0;
+  bool proxyTls = false;
+  int reports = 0;
+};
+
+// The media route handed to the owner: the media ports of the join, and
+// the router-side proxy when the route goes through it.
+TEST_F(PortalRouteTest, MediaRouteReport) {
+  Make(false);
+  MediaRouteSeen seen;
+  s_->userData = &seen;
+  s_->callbacks.routerDiscoveryCompletedCallback = [](JexPortalSession*, uint32_t conference,
+                                                      const void* data, void* u) {
+    auto* m = (MediaRouteSeen*)u;
+    auto* c = (JexReflectorContext*)data;
+    ++m->reports;
+    m->conference = conference;
+    m->id = c->id.text;
+    m->proxy = c->reflector.text;
+    const int32_t* low = JexPropertiesGetInt(&c->properties, "MEDIA_LOW_PORT");
+    const int32_t* high = JexPropertiesGetInt(&c->properties, "MEDIA_HIGH_PORT");
+    const int32_t* port = JexPropertiesGetInt(&c->properties, "PROXY_PORT");
+    const bool* tls = JexPropertiesGetBool(&c->properties, "PROXY_ONTLS");
+    m->low = low != nullptr ? *low : -1;
+    m->high = high != nullptr ? *high : -1;
+    m->proxyPort = port != nullptr ? *port : -1;
+    m->proxyTls = tls != nullptr && *tls;
+  };
+  ASSERT_NE(JexPortalSessionJoinConfDataConstruct(&s_->routerJoinData,
+                                                  "scip:zr@10.0.0.1:17990;transport=TCP", "c-9",
+                                                  "scip:ep@192.0.2.5:5060;transport=TCP", "Ann", 0,
+                                                  50010, 50020, 99, JexMemoryGetAllocator()),
+            nullptr);
+  ASSERT_EQ(JexPortalServerRouteDetermineZelkaRouterRouteAll(s_),
+            JEX_PORTAL_SERVER_ROUTE_STATE_Finalized);
+  ASSERT_TRUE(JexPortalSessionReportZelkaRouterDiscoveryResult(s_));
+  EXPECT_EQ(seen.reports, 1);
+  EXPECT_EQ(seen.conference, 99u);
+  EXPECT_EQ(seen.id, "c-9");
+  EXPECT_EQ(seen.low, 50010);
+  EXPECT_EQ(seen.high, 50020);
+  EXPECT_EQ(seen.proxyPort, -1);  // direct: no proxy keys
+  JexStringAssignCStr(&s_->routerProxyAddress, "127.0.0.1");
+  s_->routerProxyAvailable = true;
+  s_->alwaysUseZelkaProxy = 1;
+  s_->zelkaProxyPort = 0;
+  ASSERT_EQ(JexPortalServerRouteDetermineZelkaRouterRouteAll(s_),
+            JEX_PORTAL_SERVER_ROUTE_STATE_Finalized);
+  ASSERT_TRUE(JexPortalSessionReportZelkaRouterDiscoveryResult(s_));
+  EXPECT_EQ(seen.reports, 2);
+  EXPECT_EQ(seen.proxy, "127.0.0.1");
+  EXPECT_EQ(seen.proxyPort, 443);
+  JexPortalSessionJoinConfDataRelease(&s_->routerJoinData);
+}
+
+}  // namespace
+
