@@ -57,7 +57,13 @@ void ClearResponse(JexHttpResponse* response) {
 }
 
 bool AccessKeyForm(const JexPortalSessionImpl* s, const char* action) {
-  if (s->loginKind != JEX_PORTALSESSION_LOGINKIND_SINGLESIGNON || action == nullptr) return false;
+  if (action == nullptr) return false;
+  // The bind (event worker) writes the kind under the session lock.
+  auto* writable = const_cast<JexPortalSessionImpl*>(s);
+  JexCriticalSectionEnter(&writable->sessionLock);
+  const int32_t kind = s->loginKind;
+  JexCriticalSectionLeave(&writable->sessionLock);
+  if (kind != JEX_PORTALSESSION_LOGINKIND_SINGLESIGNON) return false;
   static const char* const kActions[] = {"linkEndpoint", "getPortalFeatures",
                                          "getLoginAndWelcomeBanner", "generateAuthToken",
                                          "myAccount"};

@@ -194,6 +194,11 @@ struct JexPortalSessionImpl {
   JexCriticalSection sessionLock;   // state, ringing, login bookkeeping
   JexCriticalSection epClientLock;  // taken after sessionLock, never before
   JexCriticalSection routeLock;     // web-proxy data and route decisions
+  // One worker sends requests at a time (the command worker, the bind's
+  // requests on the event worker, a login continued after discovery);
+  // taken before every other lock.
+  JexCriticalSection requestLock;
+  bool requestLockBuilt;
   JexPortalSessionState state;
   bool ringing;
   bool loginPending;

@@ -38,6 +38,21 @@ uint32_t LoginFailed(JexPortalSessionImpl* s, uint32_t result) {
   return result;
 }
 
+// loginKind is read by the bind on the event worker: written and read
+// under the session lock.
+void SetLoginKind(JexPortalSessionImpl* s, int32_t kind) {
+  JexCriticalSectionEnter(&s->sessionLock);
+  s->loginKind = kind;
+  JexCriticalSectionLeave(&s->sessionLock);
+}
+
+int32_t LoginKindOf(JexPortalSessionImpl* s) {
+  JexCriticalSectionEnter(&s->sessionLock);
+  const int32_t kind = s->loginKind;
+  JexCriticalSectionLeave(&s->sessionLock);
+  return kind;
+}
+
 void SetLoginPending(JexPortalSessionImpl* s) {
   JexCriticalSectionEnter(&s->sessionLock);
   s->loginPending = true;
@@ -352,7 +367,7 @@ bool JexPortalSessionIsVersionSupported(const char* version, JexPortalSessionImp
       s->portalSupportsHtmlContent = true;
     }
     if (AtLeast(major, minor, release, 3, 4, 8) &&
-        s->loginKind != JEX_PORTALSESSION_LOGINKIND_SINGLESIGNON)
+        LoginKindOf(s) != JEX_PORTALSESSION_LOGINKIND_SINGLESIGNON)
       s->portalSupportsAuthToken = true;
     if (major >= 3 && minor >= 4 && release >= 10) s->portalSupportsAdditionalInfo = true;
     if (AtLeast(major, minor, release, 3, 4, 13)) s->portalSupportsExtData = true;
@@ -660,7 +675,7 @@ uint32_t JexPortalSessionLogInWithExtData_(JexPortalSessionImpl* s) {
 }
 
 uint32_t JexPortalSessionContinueLogin(JexPortalSessionImpl* s) {
-  switch (s->loginKind) {
+  switch (LoginKindOf(s)) {
     case JEX_PORTALSESSION_LOGINKIND_TOKEN:
       return JexPortalSessionLogInWithToken_(s);
     case JEX_PORTALSESSION_LOGINKIND_SMARTCARD:
@@ -823,7 +838,11 @@ bool TakeSamlKey(JexPortalSessionImpl* s, const JexString* coded) {
 
 namespace {
 
-void ContinueLoginAfterDiscovery(JexPortalSessionImpl* s) { JexPortalSessionContinueLogin(s); }
+void ContinueLoginAfterDiscovery(JexPortalSessionImpl* s) {
+  JexCriticalSectionEnter(&s->requestLock);
+  JexPortalSessionContinueLogin(s);
+  JexCriticalSectionLeave(&s->requestLock);
+}
 
 }  // namespace
 
@@ -835,7 +854,7 @@ uint32_t JexPortalSessionDispatchLoginCmd_(JexPortalSessionImpl* s, JexPortalSes
     case JEX_PORTALSESSION_COMMANDTYPE_Login:
       ok = ok && Copy(&s->userName, &c->arguments.login.userName) &&
            Copy(&s->password, &c->arguments.login.secret);
-      s->loginKind = JEX_PORTALSESSION_LOGINKIND_PASSWORD;
+      SetLoginKind(s, JEX_PORTALSESSION_LOGINKIND_PASSWORD);
       break;
     case JEX_PORTALSESSION_COMMANDTYPE_LoginAsGuest:
       ok = ok && Copy(&s->userName, &c->arguments.login.userName) &&
@@ -844,14 +863,14 @@ uint32_t JexPortalSessionDispatchLoginCmd_(JexPortalSessionImpl* s, JexPortalSes
       s->guest = true;
       break;
     case JEX_PORTALSESSION_COMMANDTYPE_LoginWithCac:
-      s->loginKind = JEX_PORTALSESSION_LOGINKIND_SMARTCARD;
+      SetLoginKind(s, JEX_PORTALSESSION_LOGINKIND_SMARTCARD);
       break;
     case JEX_PORTALSESSION_COMMANDTYPE_LoginWithExtData:
       ok = ok && Copy(&s->extData, &c->arguments.login.secret);
-      s->loginKind = JEX_PORTALSESSION_LOGINKIND_EXTDATA;
+      SetLoginKind(s, JEX_PORTALSESSION_LOGINKIND_EXTDATA);
       break;
     case JEX_PORTALSESSION_COMMANDTYPE_LoginWithSAML:
-      s->loginKind = JEX_PORTALSESSION_LOGINKIND_SINGLESIGNON;
+      SetLoginKind(s, JEX_PORTALSESSION_LOGINKIND_SINGLESIGNON);
       s->portalSupportsAuthToken = false;
       if (ok && !TakeSamlKey(s, &c->arguments.login.secret)) {
         JexPortalSessionRelease_(s);
@@ -863,7 +882,7 @@ uint32_t JexPortalSessionDispatchLoginCmd_(JexPortalSessionImpl* s, JexPortalSes
         JexPortalSessionRelease_(s);
         return LoginFailed(s, JEX_PORTALRESULT_MiscellaneousError);
       }
-      s->loginKind = JEX_PORTALSESSION_LOGINKIND_TOKEN;
+      SetLoginKind(s, JEX_PORTALSESSION_LOGINKIND_TOKEN);
       break;
     default:
       JEX_LOG_ERROR(Category(), "Commandtype %s is not run by this session",
@@ -897,7 +916,7 @@ uint32_t JexPortalSessionDispatchGetAuthTypeCmd_(JexPortalSessionImpl* s,
   JexPortalSessionAddRef_(s);
   uint32_t result = JEX_PORTALRESULT_MiscellaneousError;
   if (TakePortalAndTrust(s, c)) {
-    s->loginKind = JEX_PORTALSESSION_LOGINKIND_LOGINTYPE;
+    SetLoginKind(s, JEX_PORTALSESSION_LOGINKIND_LOGINTYPE);
     JEX_LOG_DEBUG(Category(), "Dispatch get auth type command, portal : %s, port : %d",
                   s->portalAddress.text, (int)s->portalPort);
     c->arguments.login.authType = -1;
@@ -914,7 +933,7 @@ uint32_t JexPortalSessionDispatchGetAuthTypeCmd_(JexPortalSessionImpl* s,
         result = JEX_PORTALRESULT_PortalVersionNotSupported;
       }
     }
-    s->loginKind = JEX_PORTALSESSION_LOGINKIND_NONE;
+    SetLoginKind(s, JEX_PORTALSESSION_LOGINKIND_NONE);
   }
   JexPortalSessionRelease_(s);
   return result;
@@ -1067,7 +1086,21 @@ void JexPortalSessionDispatchLogOut(JexPortalSessionImpl* s, uint32_t result) {
   JexPortalSessionRelease_(s);
 }
 
+namespace {
+
+void DispatchOneCmdLocked(JexPortalSessionImpl* s, JexPortalSessionCommand* c);
+
+}  // namespace
+
 void DispatchOneCmd_(JexPortalSessionImpl* s, JexPortalSessionCommand* c) {
+  JexCriticalSectionEnter(&s->requestLock);
+  DispatchOneCmdLocked(s, c);
+  JexCriticalSectionLeave(&s->requestLock);
+}
+
+namespace {
+
+void DispatchOneCmdLocked(JexPortalSessionImpl* s, JexPortalSessionCommand* c) {
   for (;;) {
     // A guest session refuses a user's command before it runs, and no
     // closing step follows the refusal.
@@ -1103,3 +1136,5 @@ void DispatchOneCmd_(JexPortalSessionImpl* s, JexPortalSessionCommand* c) {
     return;
   }
 }
+
+}  // namespace

@@ -236,6 +236,7 @@ JexPortalSessionImpl* JexPortalSessionImplAlloc_(
   // The ladder: each step that succeeds is undone, in reverse, on failure.
   int step = 0;
   bool ok = JexCriticalSectionConstruct(&s->sessionLock) != nullptr;
+  ok = ok && (s->requestLockBuilt = JexCriticalSectionConstruct(&s->requestLock) != nullptr);
   ok = ok && (++step, JexCriticalSectionConstruct(&s->epClientLock) != nullptr);
   ok = ok && (++step, JexCriticalSectionConstruct(&s->routeLock) != nullptr);
   ok = ok &&
@@ -351,6 +352,7 @@ JexPortalSessionImpl* JexPortalSessionImplAlloc_(
     default:
       break;
   }
+  if (s->requestLockBuilt) JexCriticalSectionDestruct(&s->requestLock);
   JexPortalSessionImplDestruct_(s);
   JexAllocatorDeallocate(allocator, s, sizeof(*s));
   return nullptr;
@@ -404,6 +406,7 @@ void JexPortalSessionImplDealloc_(JexPortalSessionImpl* s) {
   JexCriticalSectionDestruct(&s->routeLock);
   JexCriticalSectionDestruct(&s->epClientLock);
   JexCriticalSectionDestruct(&s->sessionLock);
+  if (s->requestLockBuilt) JexCriticalSectionDestruct(&s->requestLock);
   JexPortalSessionImplDestruct_(s);
   JexAllocatorDeallocate(allocator, s, sizeof(*s));
 }
@@ -847,6 +850,9 @@ void JexPortalSessionOnBindSuccess(JexPortalSessionImpl* s, bool bound) {
   JEX_LOG_INFO(Category(), "%s", "Endpoint is bound.");
   JexPortalSessionUpdateState(s, JEX_PORTALSESSION_STATE_Active, JEX_PORTALSESSION_STATUS_LoggedIn);
   if (pending) {
+    // The bind's requests share the record's request fields with the
+    // command worker: one worker sends at a time.
+    JexCriticalSectionEnter(&s->requestLock);
     uint32_t result = JEX_PORTALRESULT_OK;
     bool failed = false;
     if (!s->guest) {
@@ -924,6 +930,7 @@ void JexPortalSessionOnBindSuccess(JexPortalSessionImpl* s, bool bound) {
     s->loginPending = false;
     s->loginKind = JEX_PORTALSESSION_LOGINKIND_NONE;
     JexCriticalSectionLeave(&s->sessionLock);
+    JexCriticalSectionLeave(&s->requestLock);
   } else if (s->endpointDetailsFailed) {
     JEX_LOG_ERROR(Category(), "%s",
                   "Previous attempt to SetEndpoint details had failed so resending after "

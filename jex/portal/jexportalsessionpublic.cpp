@@ -77,8 +77,11 @@ uint32_t JexPortalSessionGetContacts(JexPortalSession* session, const char* quer
   if (done == nullptr) {
     // No completion: the search runs now, on the caller's thread.
     if (entities == nullptr || total == nullptr) return JEX_PORTALRESULT_MiscellaneousError;
-    return JexPortalSessionDoSearchMyContacts_(s, query, filter, (int32_t)start, (int32_t)limit,
-                                               entities, total);
+    JexCriticalSectionEnter(&s->requestLock);
+    const uint32_t result = JexPortalSessionDoSearchMyContacts_(s, query, filter, (int32_t)start,
+                                                                (int32_t)limit, entities, total);
+    JexCriticalSectionLeave(&s->requestLock);
+    return result;
   }
   struct Numbers {
     int32_t filter;

@@ -8,6 +8,7 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -263,10 +264,11 @@ TEST_F(PortalLoginTest, PasswordThenTokenLoginToActive) {
   EXPECT_NE(last_.body.find("<clientType>W</clientType>"), std::string::npos);
   EXPECT_NE(last_.body.find("<applicationOs>Linux"), std::string::npos) << last_.body;
   EXPECT_EQ(last_.body.find("Windows"), std::string::npos);
+  BindThroughManager(zm, 100);
+  // The login's worker is done with the record once the login reported.
   EXPECT_STREQ(s_->zmUserPart.text, "zm-1");
   EXPECT_TRUE(JexPortalSessionIsPortalFeatureEnabled(&session_, "personalroom"));
   EXPECT_FALSE(JexPortalSessionIsPortalFeatureEnabled(&session_, "LoginBanner"));
-  BindThroughManager(zm, 100);
   EXPECT_EQ(Results(), std::vector<uint32_t>{200});
   EXPECT_EQ(JexPortalSessionGetState(&session_), JEX_PORTALSESSION_STATE_Active);
   EXPECT_EQ(Next(), "myAccount");
@@ -276,18 +278,23 @@ TEST_F(PortalLoginTest, PasswordThenTokenLoginToActive) {
   }));
   const std::string accessToken = seen_.accessToken;
   EXPECT_EQ(accessToken.find("pw"), std::string::npos);
-  EXPECT_EQ(s_->password.length, 0u);  // wiped once the tokens were delivered
 
   // Log out (the portal's log-out request), then in again with the token.
   JexPortalSessionSetLogOutFromPortal(&session_, true);
   JexPortalSessionCommand* out =
       JexPortalSessionCommandCreate_(JEX_PORTALSESSION_COMMANDTYPE_Logout, s_->allocator);
+  static std::atomic<bool> loggedOut;
+  loggedOut = false;
+  out->request.done = [](JexPortalSessionImpl*, const JexPortalSessionCommand*, uint32_t,
+                         void*) { loggedOut = true; };
   ASSERT_TRUE(PostPortalCmd_(s_, out));
   ASSERT_TRUE(zm.Expect("got Notification Exit"));
   std::string word;
   do word = Next(); while (word != "logOut" && !word.empty() && word != "<absent>");
   EXPECT_EQ(word, "logOut");
-  ASSERT_TRUE(Until([&] { return JexPortalSessionGetState(&session_) == JEX_PORTALSESSION_STATE_Idle; }));
+  ASSERT_TRUE(Until([&] { return loggedOut.load(); }));  // the worker is done with the record
+  ASSERT_EQ(JexPortalSessionGetState(&session_), JEX_PORTALSESSION_STATE_Idle);
+  EXPECT_EQ(s_->password.length, 0u);  // wiped once the tokens were delivered
   {
     std::lock_guard<std::mutex> l(seen_.lock);
     seen_.results.clear();
@@ -300,11 +307,11 @@ TEST_F(PortalLoginTest, PasswordThenTokenLoginToActive) {
   EXPECT_EQ(Next(&credentials), "getPortalVersion");
   EXPECT_EQ(credentials, "tok-2");  // the reusable token, alone
   EXPECT_EQ(Next(), "logIn");
-  EXPECT_STREQ(s_->userName.text, "ann");
-  EXPECT_STREQ(s_->portalScheme.text, "https");
   EXPECT_EQ(Next(), "getPortalFeatures");
   EXPECT_EQ(Next(), "linkEndpoint");
   BindThroughManager(zm, 200);
+  EXPECT_STREQ(s_->userName.text, "ann");
+  EXPECT_STREQ(s_->portalScheme.text, "https");
   EXPECT_EQ(Results(), std::vector<uint32_t>{200});
   EXPECT_EQ(JexPortalSessionGetState(&session_), JEX_PORTALSESSION_STATE_Active);
   EXPECT_EQ(zm.Invalid(), 0);
@@ -411,10 +418,10 @@ TEST_F(PortalLoginTest, AccessTokensThatCannotBeUsed) {
   std::string credentials;
   EXPECT_EQ(Next(&credentials), "getPortalVersion");
   EXPECT_EQ(credentials, "E:t");
-  EXPECT_FALSE(s_->authTokenReusable);
-  EXPECT_STREQ(s_->portalScheme.text, "https");
   EXPECT_EQ(Next(), "logIn");
   ASSERT_TRUE(Until([&] { return !Results().empty(); }));
+  EXPECT_FALSE(s_->authTokenReusable);
+  EXPECT_STREQ(s_->portalScheme.text, "https");
   EXPECT_EQ(Results(), std::vector<uint32_t>{JEX_PORTALRESULT_ParseFailureForResponse});
   // Nothing was sent for the refused tokens: the next request seen is this
   // login's only.
@@ -449,6 +456,9 @@ TEST_F(PortalLoginTest, GuestLoginReachesTheManager) {
     EXPECT_NE(seen.line.find("ZelkaPortalGuestService"), std::string::npos) << seen.line;
   }
   ASSERT_TRUE(zm.Expect("got Notification Join")) << Results().size();
+  // Connecting is stored after the login's last write to the record.
+  ASSERT_TRUE(Until(
+      [&] { return JexPortalSessionGetState(&session_) == JEX_PORTALSESSION_STATE_Connecting; }));
   EXPECT_TRUE(s_->guest);
   EXPECT_STREQ(s_->zmUserPart.text, "zm-1");
   EXPECT_EQ(s_->guestId, 4711);
@@ -505,6 +515,8 @@ TEST_F(PortalLoginTest, SingleSignOnKey) {
   EXPECT_EQ(Next(&credentials), "linkEndpoint");
   EXPECT_EQ(credentials, "ann:K2");
   ASSERT_TRUE(zm.Expect("got Notification Join"));
+  ASSERT_TRUE(Until(
+      [&] { return JexPortalSessionGetState(&session_) == JEX_PORTALSESSION_STATE_Connecting; }));
   EXPECT_STREQ(JexPortalSessionGetTenantCapability_(s_, "MaximumPinLength"), "10");
   EXPECT_STREQ(JexPortalSessionGetTenantCapability_(s_, "ZelkaRouterProxyConfig"), "AUTO");
   EXPECT_STREQ(s_->proxyAddress.text, "zp.test");
@@ -576,6 +588,8 @@ TEST_F(PortalLoginTest, ExternalDataLogin) {
   EXPECT_EQ(credentials, "tok-3");
   EXPECT_EQ(Next(), "linkEndpoint");
   ASSERT_TRUE(zm.Expect("got Notification Join"));
+  ASSERT_TRUE(Until(
+      [&] { return JexPortalSessionGetState(&session_) == JEX_PORTALSESSION_STATE_Connecting; }));
   EXPECT_STREQ(s_->userName.text, "ext-user");
   EXPECT_STREQ(JexPortalSessionGetTenantCapability_(s_, "MinMediaPort"), "50010");
   EXPECT_EQ(s_->loginKind, JEX_PORTALSESSION_LOGINKIND_EXTDATA);

@@ -648,8 +648,13 @@ TEST(PortalJoinParameters, TagsOfTheManagersMessage) {
 }
 
 struct JoinSeen {
+  std::mutex lock;
   std::vector<std::string> joins;
   bool accept = true;
+  size_t Count() {
+    std::lock_guard<std::mutex> l(lock);
+    return joins.size();
+  }
 };
 
 TEST_F(PortalRouteTest, JoinDataAndTheRouterConnection) {
@@ -680,6 +685,7 @@ TEST_F(PortalRouteTest, JoinDataAndTheRouterConnection) {
                                          const char* conference, const char* participant,
                                          const char* name, bool, bool proxy, void* u) {
     auto* j = (JoinSeen*)u;
+    std::lock_guard<std::mutex> l(j->lock);
     j->joins.push_back(std::string(router) + " " + conference + " " + participant + " " + name +
                        (proxy ? " proxy" : " direct"));
     return j->accept;
@@ -712,8 +718,8 @@ TEST_F(PortalRouteTest, JoinDataAndTheRouterConnection) {
   seen.accept = true;
   UpdateThePortalSessionCurrentState_(s_, JEX_PORTALSESSION_STATE_InConference);
   EXPECT_TRUE(JexPortalSessionDoTerminate_(s_, true));
-  ASSERT_TRUE(Until([&] { return join->retried; }));
-  ASSERT_TRUE(Until([&] { return seen.joins.size() == 4; }));
+  ASSERT_TRUE(Until([&] { return seen.Count() == 4; }));
+  EXPECT_TRUE(join->retried);
   EXPECT_EQ(s_->zrRoute.type, JEX_PORTAL_SERVER_ROUTE_TYPE_Direct);
   EXPECT_FALSE(JexPortalSessionDoTerminate_(s_, true));
   EXPECT_EQ(JexPortalSessionGetState(&session_), JEX_PORTALSESSION_STATE_Active);
