@@ -87,9 +87,13 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/portal/jexportalsessioncac.cpp
     jex/portal/jexportalsessionepclient.cpp
     jex/portal/jexportalsessionguest.cpp
+    jex/portal/jexportalsessioninterfaces.cpp
+    jex/portal/jexportalsessionjoin.cpp
+    jex/portal/jexportalsessionlogins.cpp
     jex/portal/jexportalsessionlogin.cpp
     jex/portal/jexportalsessionobject.cpp
     jex/portal/jexportalsessionplugininterface.cpp
+    jex/portal/jexportalsessionpublic.cpp
     jex/portal/jexportalsessionpower.cpp
     jex/portal/jexportalsessionqrsp.cpp
     jex/portal/jexportalsessionsoap.cpp

@@ -1,8 +1,10 @@
 #include "jex/portal/jexportalsession.h"
 
+#include <stdio.h>
 #include <string.h>
 #include <strings.h>
 
+#include "jex/portal/jexportalgeneralprotocol_gen.h"
 #include "jex/portal/jexportalrequest.h"
 #include "jex/portal/jexportalresult.h"
 #include "jex/utils/jexbase64.h"
@@ -55,7 +57,13 @@ void ClearResponse(JexHttpResponse* response) {
 }
 
 bool AccessKeyForm(const JexPortalSessionImpl* s, const char* action) {
-  if (s->loginKind != JEX_PORTALSESSION_LOGINKIND_SINGLESIGNON || action == nullptr) return false;
+  if (action == nullptr) return false;
+  // The bind (event worker) writes the kind under the session lock.
+  auto* writable = const_cast<JexPortalSessionImpl*>(s);
+  JexCriticalSectionEnter(&writable->sessionLock);
+  const int32_t kind = s->loginKind;
+  JexCriticalSectionLeave(&writable->sessionLock);
+  if (kind != JEX_PORTALSESSION_LOGINKIND_SINGLESIGNON) return false;
   static const char* const kActions[] = {"linkEndpoint", "getPortalFeatures",
                                          "getLoginAndWelcomeBanner", "generateAuthToken",
                                          "myAccount"};
@@ -336,6 +344,12 @@ const char* JexPortalSessionGetTenantCapability_(const JexPortalSessionImpl* ses
   return nullptr;
 }
 
+const char* JexPortalSessionGetTenantCapabilityValue(const JexPortalSessionImpl* session,
+                                                     const char* name) {
+  const char* value = JexPortalSessionGetTenantCapability_(session, name);
+  return value != nullptr ? value : "";
+}
+
 bool GeneratePortalUrl_(JexPortalSessionImpl* session, const char* service) {
   const char* scheme = session->httpClient.secure ? "https://" : "http://";
   const JexString* address = &session->portalAddress;
@@ -553,6 +567,187 @@ uint32_t JexPortalSessionDoGetUserName_(JexPortalSessionImpl* session) {
       result = JEX_PORTALRESULT_MiscConstructFailure;
     }
     JexPortalSoapEnvelopeDelete(envelope);
+  }
+  JexHttpResponseDestruct(&response);
+  JexHttpRequestDestruct(&request);
+  return result;
+}
+
+namespace {
+
+bool TakeText(JexString* to, const JexString* from) {
+  return from == nullptr || JexStringAssign(to, from) != nullptr;
+}
+
+void TakeNumberCapability(JexPortalSessionImpl* s, const char* name, const int32_t* value) {
+  if (value == nullptr) return;
+  char text[16];
+  snprintf(text, sizeof(text), "%d", (int)*value);
+  JexPortalSessionSetTenantCapability_(s, name, text);
+}
+
+}  // namespace
+
+bool ParseLogInResponse_(JexPortalSessionImpl* s, const char* text, JexSizeT length) {
+  JexPortalSoapEnvelopeType* envelope = JexPortalSessionParseResponse_(text, length, s->allocator);
+  if (envelope == nullptr) return false;
+  auto* record = (const JexPortalSoapEnvelopeTypeRecord*)envelope->object;
+  auto* content = (const JexPortalSoapEnvelopeTypeContentRecord*)record->content.object;
+  const JexXsdHandle* a =
+      content != nullptr && content->Body.object != nullptr
+          ? JexPortalSoapBodyTypeGetJexPortalUserProtocolLogInResponseConst(&content->Body)
+          : nullptr;
+  bool ok = a != nullptr && a->object != nullptr;
+  if (!ok) {
+    JEX_LOG_ERROR(Category(), "%s", "The log-in answer holds no LogInResponse");
+  } else {
+    const JexString* token = JexPortalUserProtocolLogInResponseGetAuthToken(a);
+    const JexString* zm = JexPortalUserProtocolLogInResponseGetZmaddress(a);
+    const JexString* proxy = JexPortalUserProtocolLogInResponseGetProxyaddress(a);
+    const JexString* tag = JexPortalUserProtocolLogInResponseGetLoctag(a);
+    ok = TakeText(&s->pak, JexPortalUserProtocolLogInResponseGetPak(a)) &&
+         TakeText(&s->pak2, JexPortalUserProtocolLogInResponseGetPak2(a)) &&
+         TakeText(&s->externalAddress,
+                  JexPortalUserProtocolLogInResponseGetEndpointExternalIPAddress(a)) &&
+         TakeText(&s->jwtToken, JexPortalUserProtocolLogInResponseGetJwtToken(a)) &&
+         TakeText(&s->refreshToken, JexPortalUserProtocolLogInResponseGetRefreshToken(a));
+    if (ok && token != nullptr && token->length != 0) {
+      // A token the portal hands out with a log-in can be used again.
+      ok = JexStringAssign(&s->authToken, token) != nullptr;
+      s->authTokenReusable = true;
+    }
+    if (ok && zm != nullptr) {
+      ok = JexStringAssign(&s->zmAddress, zm) != nullptr &&
+           JexPortalSessionTakeZmAddress_(s, s->zmAddress.text, true);
+    }
+    if (ok && proxy != nullptr) {
+      ok = JexStringAssign(&s->proxyAddress, proxy) != nullptr &&
+           JexPortalSessionTakeZelkaProxyAddress_(s, s->proxyAddress.text);
+    }
+    if (ok && tag != nullptr) JexPortalSessionSetLocationTag(s, tag->text, false);
+    const JexString* version = JexPortalUserProtocolLogInResponseGetPortalVersion(a);
+    if (ok && version != nullptr)
+      JEX_LOG_INFO(Category(), "Portal Version from LoginResponse is %s", version->text);
+    if (ok) {
+      TakeNumberCapability(s, "MaximumPinLength",
+                           JexPortalUserProtocolLogInResponseGetMaximumPINLength(a));
+      TakeNumberCapability(s, "MinimumPinLength",
+                           JexPortalUserProtocolLogInResponseGetMinimumPINLength(a));
+      TakeNumberCapability(s, "MinMediaPort", JexPortalUserProtocolLogInResponseGetMinMediaPort(a));
+      TakeNumberCapability(s, "MaxMediaPort", JexPortalUserProtocolLogInResponseGetMaxMediaPort(a));
+      const JexString* zr = JexPortalUserProtocolLogInResponseGetZrProxyConfig(a);
+      if (zr != nullptr) JexPortalSessionSetTenantCapability_(s, "ZelkaRouterProxyConfig", zr->text);
+    }
+    if (ok && s->zmAddress.length == 0) {
+      JEX_LOG_ERROR(Category(), "%s", "The log-in answer names no conference manager");
+      ok = false;
+    }
+  }
+  JexPortalSoapEnvelopeDelete(envelope);
+  return ok;
+}
+
+uint32_t JexPortalSessionDoLogIn_(JexPortalSessionImpl* session, JexString* responseText) {
+  GeneratePortalUrl_(session, "v1_1/ZelkaPortalUserService");
+  JexPortalUserProtocolLogInRequest element;
+  bool built = JexPortalUserProtocolLogInRequestConstruct(&element, session->allocator) != nullptr;
+  bool ok = built &&
+            JexPortalUserProtocolLogInRequestSetClientType(&element,
+                                                           JEX_PORTALUSERPROTOCOLCLIENTTYPE_W) !=
+                nullptr;
+  if (ok && session->portalSupportsEndpointBehavior)
+    ok = JexPortalUserProtocolLogInRequestSetReturnEndpointBehavior(&element, true) != nullptr;
+  if (ok && session->portalSupportsAuthToken && session->authToken.length == 0)
+    ok = JexPortalUserProtocolLogInRequestSetReturnAuthToken(&element, true) != nullptr;
+  if (ok && session->portalSupportsJwt)
+    ok = JexPortalUserProtocolLogInRequestSetReturnJwtTokens(&element, true) != nullptr &&
+         JexPortalUserProtocolLogInRequestSetEndpointGuid(&element, session->endpointId.text) !=
+             nullptr;
+  JexHttpRequest request;
+  JexHttpResponse response;
+  uint32_t result = JEX_PORTALRESULT_MiscConstructFailure;
+  bool made = false;
+  if (ok) made = MakeRequest(session, &request, &response,
+                             JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLLOGINREQUEST, &element,
+                             &result);
+  if (built) JexPortalUserProtocolLogInRequestDestruct(&element);
+  if (!made) {
+    JEX_LOG_ERROR(Category(), "%s", "GenerateLogInRequestHC() returned error!");
+    return JEX_PORTALRESULT_MiscConstructFailure;
+  }
+  JexPortalHttpRequestSetHeaders_(&request, session, "logIn",
+                                  JexPortalSessionGetApplicationName(&session->applicationProperties),
+                                  false);
+  result = SchemeProbe(session, &request, &response, true);
+  if (result == JEX_PORTALRESULT_OK || result == JEX_PORTALRESULT_HTTPRequestTimedOut) {
+    const uint32_t status = result == JEX_PORTALRESULT_OK ? response.status : 0;
+    if (status == 200) {
+      result = JEX_PORTALRESULT_OK;
+      if (!ParseLogInResponse_(session, (const char*)response.body.data, response.body.length)) {
+        JEX_LOG_ERROR(Category(), "%s", "ParseLogInResponse() returned error!");
+        if (responseText != nullptr)
+          JexStringAssignCStrLen(responseText, (const char*)response.body.data,
+                                 response.body.length);
+        result = JEX_PORTALRESULT_ParseFailureForResponse;
+      }
+    } else {
+      JEX_LOG_ERROR(Category(), "Login failed, result code %u", status);
+      result = status == 401   ? JEX_PORTALRESULT_IncorrectUserNamePassword
+               : status == 503 ? JEX_PORTALRESULT_ServiceUnavailable
+                               : JEX_PORTALRESULT_ParseFailureForResponse;
+    }
+  } else {
+    JEX_LOG_ERROR(Category(), "Login failed, code : %s", JexPortalSessionResultCodeGetName(result));
+  }
+  JexHttpResponseDestruct(&response);
+  JexHttpRequestDestruct(&request);
+  return result;
+}
+
+uint32_t JexPortalSessionDoGetLogInType_(JexPortalSessionImpl* session, int32_t* type) {
+  GeneratePortalUrl_(session, "ZelkaPortalGeneralService");
+  JexHttpRequest request;
+  JexHttpResponse response;
+  uint32_t result;
+  if (!JexPortalSessionPrepareRequest_(session, JEX_PORTALSOAPBODYTYPE_LOGINTYPEREQUEST,
+                                       &JexPortalGeneralProtocolLogInTypeRequestConstructDefault,
+                                       &JexPortalGeneralProtocolLogInTypeRequestDestruct,
+                                       "GenerateGetLogInTypeRequest() returned error!", &request,
+                                       &response, &result))
+    return result;
+  JexPortalHttpRequestSetHeaders_(&request, session, "getLogInType",
+                                  JexPortalSessionGetApplicationName(&session->applicationProperties),
+                                  false);
+  // The query carries no credentials at all.
+  result = SchemeProbe(session, &request, &response, false);
+  if (result == JEX_PORTALRESULT_OK) {
+    if (response.status == 200) {
+      JexPortalSoapEnvelopeType* envelope = nullptr;
+      const JexXsdHandle* answer = JexPortalSessionAnswer_(
+          &response, session->allocator, JexPortalSoapBodyTypeGetLogInTypeResponseConst, &envelope);
+      const JexPortalGeneralProtocolLogInType* value =
+          answer != nullptr ? JexPortalGeneralProtocolLogInTypeResponseGetLogInType(answer)
+                            : nullptr;
+      if (value == nullptr) {
+        JEX_LOG_ERROR(Category(), "%s", "ParseLogInTypeResponse_() returned error!");
+        result = JEX_PORTALRESULT_ParseFailureForResponse;
+      } else {
+        *type = (int32_t)JexPortalGeneralProtocolLogInTypeGet(value);
+      }
+      JexPortalSoapEnvelopeDelete(envelope);
+    } else {
+      if (response.status == 401)
+        JEX_LOG_ERROR(Category(),
+                      "GetLogInType returned http status code %d JEX_HTTP_STATUS_NOTAUTHORIZED !",
+                      (int)response.status);
+      JEX_LOG_ERROR(Category(), "GetLogInType failed, result code %u", response.status);
+      result = response.status == 401   ? JEX_PORTALRESULT_IncorrectUserNamePassword
+               : response.status == 503 ? JEX_PORTALRESULT_ServiceUnavailable
+                                        : JEX_PORTALRESULT_ParseFailureForResponse;
+    }
+  } else if (result != JEX_PORTALRESULT_WebProxyAuthenticationRequired) {
+    JEX_LOG_ERROR(Category(), "GetLogInType failed, code : %s",
+                  JexPortalSessionResultCodeGetName(result));
   }
   JexHttpResponseDestruct(&response);
   JexHttpRequestDestruct(&request);

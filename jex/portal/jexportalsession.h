@@ -21,8 +21,12 @@
 #include "jex/portal/jexportalserverroute.h"
 #include "jex/portal/jexportalservertransport.h"
 #include "jex/transport/jexnetworkinterface.h"
+#include "jex/transport/jexnetworkinterfacemanager.h"
 #include "jex/portal/jexportalwebproxy.h"
+#include "jex/scip/plugin/jexscipuri.h"
+#include "jex/web/jexjson.h"
 #include "jex/signaling/jexlogincredentials.h"
+#include "jex/signaling/jexreflectorcontext.h"
 #include "jex/utils/jexvectorstring.h"
 
 // Log-in kinds (the access-key form of credentials belongs to kind 5).
@@ -36,6 +40,35 @@
 
 // The session's state as its enumeration is named.
 typedef JexPortalSessionState JEX_PORTALSESSION_STATE;
+
+// The conference being joined: the router and the endpoint's own address
+// as SCIP URIs, the conference and display name, the application data's
+// router-proxy rule and media ports, the numeric conference id (0 for a
+// guest). present: the record holds join data; retried: the router
+// connection was tried again through the other path.
+struct JexPortalSessionJoinConfData {
+  JexScipUri routerUri;
+  JexString conferenceId;
+  JexScipUri participantUri;
+  JexString displayName;
+  int32_t zrProxyAlways;  // 0 for "AUTO", else 1
+  int32_t minMediaPort;
+  int32_t maxMediaPort;
+  int32_t conferenceNumber;
+  bool retried;
+  bool present;
+};
+
+// What a manager's join or ring message says (defaults: ports 50000 to
+// 65535, the router proxy used automatically, the rest 0).
+struct JexPortalSessionJoinParameters {
+  uint32_t minMediaPort;
+  uint32_t maxMediaPort;
+  bool zrProxyAlways;
+  uint32_t conferenceId;
+  uint32_t recurring;
+  uint32_t inviterEntityId;
+};
 
 struct JexPortalSessionImpl;
 // The handle of a session; public operations take a pointer to it.
@@ -54,7 +87,14 @@ struct JexPortalSessionCallbacks {
                        const char* conferenceId, bool recurring, const char* inviterId, bool direct,
                        void* userData);
   void (*cancelRingCallback)(JexPortalSession* session, void* userData);
-  void (*joinRequestCallback)(JexPortalSession* session, const void* joinData, void* userData);
+  // The manager asks the endpoint to join: the router's signalling URI,
+  // the conference, the endpoint's own URI towards the router, the display
+  // name, TLS to the manager, and whether the router is reached through a
+  // proxy. True when the owner takes the join.
+  bool (*joinRequestCallback)(JexPortalSession* session, const char* routerUri,
+                              const char* conferenceId, const char* participantUri,
+                              const char* displayName, bool zmSecure, bool throughProxy,
+                              void* userData);
   void (*startAlertCallback)(JexPortalSession* session, const char* alert, void* userData);
   void (*leaveRequestCallback)(JexPortalSession* session, uint32_t reason, void* userData);
   void (*loggedOutCallback)(JexPortalSession* session, uint32_t reason, void* userData);
@@ -71,6 +111,8 @@ struct JexPortalSessionCallbacks {
   // valid during the call only.
   void (*tokensReceivedCallback)(JexPortalSession* session, const JexLoginCredentials* tokens,
                                  JexSizeT count, void* userData);
+  // result: the conference's numeric id; routerData: the media route's
+  // JexReflectorContext, valid during the call.
   void (*routerDiscoveryCompletedCallback)(JexPortalSession* session, uint32_t result,
                                            const void* routerData, void* userData);
   void (*mediaEnableFailedCallback)(JexPortalSession* session, uint32_t reason, void* userData);
@@ -152,18 +194,38 @@ struct JexPortalSessionImpl {
   JexCriticalSection sessionLock;   // state, ringing, login bookkeeping
   JexCriticalSection epClientLock;  // taken after sessionLock, never before
   JexCriticalSection routeLock;     // web-proxy data and route decisions
+  // One worker sends requests at a time (the command worker, the bind's
+  // requests on the event worker, a login continued after discovery);
+  // taken before every other lock.
+  JexCriticalSection requestLock;
+  bool requestLockBuilt;
   JexPortalSessionState state;
   bool ringing;
   bool loginPending;
   bool contactListSuppressed;
   bool endpointDetailsFailed;  // resent after the next bind
-  bool hasValidInterfaces;
+  bool hasValidInterfaces;  // under interfaceLock once the watch runs
+  // The interface watch (jexportalsessioninterfaces.cpp).
+  JexNetworkInterfaceManagerClient interfaceClient;
+  bool interfaceClientBuilt;
+  JexCriticalSection interfaceLock;
+  bool interfaceLockBuilt;
+  JexSocketAddress validAddresses[16];
+  JexSizeT validAddressCount;
+  bool interfaceListSeen;           // under interfaceLock
+  bool interfacesLostInConference;  // the interface watch's own
+  bool forceEpClientRestart;        // under epClientLock
   bool logOutFromPortal;
   bool retryWithWebProxy;
   bool autoAnswer;
   bool portalSupportsJwt;
   bool portalSupportsHtmlContent;
   bool portalSupportsExtData;
+  // Version flags of the last version check (JexPortalSessionIsVersionSupported).
+  bool portalAtLeast345;
+  bool portalSupportsEndpointBehavior;
+  bool portalSupportsAuthToken;
+  bool portalSupportsAdditionalInfo;
   JexCsEpClient* epClient;  // the registration with the conference manager, or null
   JexPortalEntity* selfEntity;
   JexPortalSessionPendingInvite pendingInvite;
@@ -185,6 +247,7 @@ struct JexPortalSessionImpl {
   JexPortalServerRoute zmRoute;
   JexPortalServerRouterRoute zrRoute;
   JexPortalServerTransport serverTransport;  // the router signalling stack
+  JexPortalSessionJoinConfData routerJoinData;  // the event worker's
   bool restartAfterCall;     // a restart the manager asked for during a call
   bool loginConnection;      // the manager connection being started is a login's
   bool dnsLookupInProgress;  // under epClientLock
@@ -221,6 +284,10 @@ bool JexPortalSessionSetTenantCapability_(JexPortalSessionImpl* session, const c
 // The value of a tenant capability, or null.
 const char* JexPortalSessionGetTenantCapability_(const JexPortalSessionImpl* session,
                                                  const char* name);
+
+// The value of the tenant capability of exactly that name; "" when none.
+const char* JexPortalSessionGetTenantCapabilityValue(const JexPortalSessionImpl* session,
+                                                     const char* name);
 
 // --- requests ---------------------------------------------------------------
 
@@ -280,6 +347,126 @@ uint32_t JexPortalSessionDoGetLoginAndWelcomeBanner_(JexPortalSessionImpl* sessi
 // getUserNameRequest: realUserName into userName. An HTTP error status is
 // the fault's code, an answer that does not read 1004.
 uint32_t JexPortalSessionDoGetUserName_(JexPortalSessionImpl* session);
+
+// logIn (the scheme probe adds the credentials over TLS): the answer's
+// token (reusable), keys, manager and proxy addresses, location tag,
+// external address, JWT and refresh token and PIN and port limits into the
+// session. 1006 for 401, 1050 for 503, 1004 for another status or an
+// answer that does not read (its text into responseText when given).
+uint32_t JexPortalSessionDoLogIn_(JexPortalSessionImpl* session, JexString* responseText);
+// getLogInType to the general service without credentials: the portal's
+// first log-in type (PORTAL 0, FACEBOOK_OAUTH2_CLIENT 1, SAML_BROWSER 2, CAC
+// 3) into type. 1006 for 401, 1050 for 503, 1004 for another status or an
+// answer that does not read.
+uint32_t JexPortalSessionDoGetLogInType_(JexPortalSessionImpl* session, int32_t* type);
+// Reads a LogInResponse into the session; false for an answer without one
+// or without a conference manager address.
+bool ParseLogInResponse_(JexPortalSessionImpl* session, const char* text, JexSizeT length);
+// getPortalFeatures with credentials: each feature into portalFeatures
+// ("enabled" or "disabled") and the banner flags. 401 logs the user out
+// (reason 14) and gives 1006; another status 1004.
+uint32_t JexPortalSessionDoGetPortalFeatures_(JexPortalSessionImpl* session);
+// linkEndpoint with credentials: the endpoint id, client type W, the
+// application's name, version, system (the system's own name and release
+// when the application names none) and device model, pak2 true.
+uint32_t JexPortalSessionDoLinkEndpoint_(JexPortalSessionImpl* session);
+// logOut with credentials to requestUrl; the state is not changed.
+uint32_t JexPortalSessionDoLogOut_(JexPortalSessionImpl* session);
+
+// --- logins -------------------------------------------------------------------------
+// Each runs the portal phase on the command thread and ends in the route to
+// the conference manager (the bind then reports the login). A failure
+// before the route is reported once through the login-result callback.
+
+// The version text "<anything>-<major>.<minor>.<release>(<build>)": true
+// when it is at least 3.4.4 (3.4.5 for check code 7); the version flags
+// set as the text says. A text without ")" is never supported and changes
+// no flag; a missing part reads as 0.
+bool JexPortalSessionIsVersionSupported(const char* version, JexPortalSessionImpl* session,
+                                        int32_t checkCode);
+uint32_t JexPortalSessionLogInInternal_(JexPortalSessionImpl* session);
+uint32_t JexPortalSessionLogInAsGuest_(JexPortalSessionImpl* session);
+uint32_t JexPortalSessionLogInWithToken_(JexPortalSessionImpl* session);
+uint32_t JexPortalSessionLogInWithCac_(JexPortalSessionImpl* session);
+uint32_t JexPortalSessionLogInWithSaml_(JexPortalSessionImpl* session);
+// The REST log-in with the external data ("/api/v1/user/login", JSON):
+// every failure, the route's included, is reported through the login
+// callback; after the answer was read, a failure also logs out at the
+// portal.
+uint32_t JexPortalSessionLogInWithExtData_(JexPortalSessionImpl* session);
+// The login of loginKind, run when the portal's web-proxy discovery ended.
+uint32_t JexPortalSessionContinueLogin(JexPortalSessionImpl* session);
+// A single-sign-on key (its JSON object): user name, manager address,
+// ZelkaProxy address and TLS, location tag, the access key (login key 2),
+// the capabilities and the portal's scheme into the session. False, with
+// the login's failure (1010) reported once, when a required member is
+// missing.
+bool JexPortalSessionProcessSAMLKey(JexPortalSessionImpl* session, JexJson* key);
+// "MinimumPinLength", "MaximumPinLength", "MinMediaPort", "MaxMediaPort"
+// and "ZelkaRouterProxyConfig" from the key (what is missing is logged).
+void JexPortalSessionSetTenantCapabilitiesFromSAMLKey(JexPortalSessionImpl* session, JexJson* key);
+// The login commands' handler: the command's portal address, port,
+// credentials and trust into the session, then the login at once, or 200
+// when a web-proxy discovery for the portal runs first (the login follows
+// when it ends).
+uint32_t JexPortalSessionDispatchLoginCmd_(JexPortalSessionImpl* session,
+                                           JexPortalSessionCommand* command);
+
+// The log-in type query: the type into the command's login block, then the
+// guest service's version checked with it (1057 when unsupported).
+uint32_t JexPortalSessionDispatchGetAuthTypeCmd_(JexPortalSessionImpl* session,
+                                                 JexPortalSessionCommand* command);
+// The command worker's run of one command: its handler, then the closing
+// step: after 1047 the portal's web-proxy credentials are taken again and
+// the command runs once more (only when a command succeeded since the last
+// retry); 1006, a second 1047 and 1051 log the user out (reasons 14, 15).
+void DispatchOneCmd_(JexPortalSessionImpl* session, JexPortalSessionCommand* command);
+// The forced log-out of the closing step.
+void JexPortalSessionDispatchLogOut(JexPortalSessionImpl* session, uint32_t result);
+// The portal's web proxy, with its credentials when it is the configured
+// one, put under the HTTP client: false when no proxy is known or it cannot
+// be set.
+bool JexPortalSessionResetWebProxyCredentials(JexPortalSessionImpl* session);
+
+// --- joining a conference --------------------------------------------------------
+
+// The join data built (what it held released first): null, with the record
+// empty, when a text cannot be copied or an address is no SCIP URI.
+JexPortalSessionJoinConfData* JexPortalSessionJoinConfDataConstruct(
+    JexPortalSessionJoinConfData* data, const char* routerAddress, const char* conferenceId,
+    const char* participantAddress, const char* displayName, int32_t zrProxyAlways,
+    int32_t minMediaPort, int32_t maxMediaPort, int32_t conferenceNumber, JexAllocator* allocator);
+// Empties the record (nothing when it holds nothing).
+void JexPortalSessionJoinConfDataRelease(JexPortalSessionJoinConfData* data);
+// The tags of a manager's message (under 512 bytes) into out, defaults
+// first; false, with the defaults, for no message or a longer one.
+bool JexPortalSessionParseJoinParameters_(const char* message, JexPortalSessionJoinParameters* out);
+// The router's signalling stack built for the router route and the join
+// handed to the owner (through the proxy: the router URI's transport
+// "PROXY-SIG"); false, with the stack torn down, when there is no callback,
+// no join data or the owner refuses.
+bool JexPortalSessionConnectToZelkaRouter(JexPortalSessionImpl* session);
+// The owner ended the router connection: when it failed and was not tried
+// again yet, a RetryZrConnection event (true when queued); otherwise the
+// manager is told the endpoint is idle and the session is Active again.
+bool JexPortalSessionDoTerminate_(JexPortalSessionImpl* session, bool routerConnectionFailed);
+// The router connection once more through the other path (direct and
+// proxy swap); a second retry, or a refused one, reports media-enable
+// failure 18 and leaves the conference.
+bool JexPortalSessionRetryZrConnection(JexPortalSessionImpl* session);
+// Leaves the conference: the manager told, the join data and the router
+// stack released, Active (not when Dead); a restart deferred during the
+// call runs now. Always true.
+bool JexPortalSessionDoLeave_(JexPortalSessionImpl* session);
+// The media route to the owner: a reflector context (the router-side
+// proxy's address, the conference id) whose properties say how media
+// reaches the router (WEBPROXY_*, PROXY_*, MEDIA_LOW_PORT/HIGH_PORT),
+// through the router-discovery callback with the numeric conference id.
+// False when the context cannot be built.
+bool JexPortalSessionReportZelkaRouterDiscoveryResult(JexPortalSessionImpl* session);
+// The StartZrConnection and RetryZrConnection events.
+void JexPortalSessionStartZrConnection_(JexPortalSessionImpl* session);
+void JexPortalSessionRetryZrConnection_(JexPortalSessionImpl* session);
 
 // --- guest requests (the guest service, no credentials) --------------------------
 
@@ -367,7 +554,7 @@ void JexPortalSessionAddEndpointBehaviorNumber(JexPortalSession* session, const 
 void JexPortalSessionLogOut(JexPortalSession* session, uint32_t reason);
 // The Reset command: no endpoint client, no self entity, Idle, no version
 // and no portal features.
-void JexPortalSessionReset_(JexPortalSessionImpl* session);
+void JexPortalSessionDoReset_(JexPortalSessionImpl* session);
 
 // Pending media controls: pair filled; the list grown to count entries
 // (false, unchanged, when out of memory); an entry appended, the list
@@ -526,6 +713,17 @@ uint32_t JexPortalSessionGetTestCallRoomKey(JexPortalSessionImpl* session, JexSt
 // whatever the result.
 uint32_t JexPortalSessionDoJoinConference_(JexPortalSessionImpl* session, const char* dial,
                                            const char* pin);
+// directCall to the entity id.
+uint32_t JexPortalSessionDoMakeCall_(JexPortalSessionImpl* session, const char* entityId);
+// searchMyContacts with a filter of query, start and limit and the entity
+// type of kind (0 member, 1 room unless the tenant has personal rooms, 2
+// legacy, else none): the contacts and total.
+uint32_t JexPortalSessionDoSearchMyContacts_(JexPortalSessionImpl* session, const char* query,
+                                             int32_t kind, int32_t start, int32_t limit,
+                                             JexVector<JexPortalEntity>* entities, int64_t* total);
+bool GenerateSearchMyContactsRequest(JexPortalSessionImpl* session, JexHttpRequest* request,
+                                     const char* query, int32_t kind, int32_t start,
+                                     int32_t limit);
 // The room behind a room key, through the guest service without
 // credentials (the guest version request first): the room entity into
 // room. Results as the guest requests'.
@@ -731,6 +929,81 @@ uint32_t JexPortalSessionGetModeratorUrlWithToken(JexPortalSession* session, con
                                                   void* userData);
 uint32_t JexPortalSessionGetChangePasswordUrl(JexPortalSession* session,
                                               JexPortalSessionCommandDone done, void* userData);
+// The logins posted (any thread): 200 queued, 1010 refused or not built.
+// The result follows through the login-result callback (a failure of the
+// portal phase, or the bind's outcome). port is the portal's TLS port (0:
+// 443); caList (PEM, may be null) is trusted for this login's connections.
+// A token login takes the access token text the tokens callback gave.
+uint32_t JexPortalSessionLogIn(JexPortalSession* session, const char* portalAddress, uint32_t port,
+                               const char* userName, const char* password, const char* caList);
+uint32_t JexPortalSessionLogInWithToken(JexPortalSession* session, const char* portalAddress,
+                                        uint32_t port, const char* accessToken,
+                                        const char* caList);
+uint32_t JexPortalSessionLogInAsGuest(JexPortalSession* session, const char* portalAddress,
+                                      uint32_t port, const char* guestName, const char* roomKey,
+                                      const char* caList);
+uint32_t JexPortalSessionLogInWithCAC(JexPortalSession* session, const char* portalAddress,
+                                      uint32_t port, const char* caList);
+// key: the single-sign-on key, base64 of its JSON object.
+uint32_t JexPortalSessionLogInWithSAML(JexPortalSession* session, const char* portalAddress,
+                                       uint32_t port, const char* key, const char* caList);
+// extData: the application's external data, sent as the REST log-in's
+// "ZelkaExtData1" authorization.
+uint32_t JexPortalSessionLogInWithExtData(JexPortalSession* session, const char* portalAddress,
+                                          uint32_t port, const char* extData, const char* caList);
+// The portal's log-in type asked (no credentials); done gets the result and
+// reads the type from the command's login block (authType).
+uint32_t JexPortalSessionGetAuthType(JexPortalSession* session, const char* portalAddress,
+                                     uint32_t port, JexPortalSessionCommandDone done,
+                                     void* userData);
+// A Reset posted: the manager connection closed, Idle; done gets 200.
+uint32_t JexPortalSessionReset(JexPortalSession* session, JexPortalSessionCommandDone done,
+                               void* userData);
+// --- calls, contacts, rooms and the join (any thread) ---------------------------------
+// The endpoint's idle state goes to the manager first; true when posted.
+bool JexPortalSessionCallDirect(JexPortalSession* session, const char* entityId,
+                                JexPortalSessionCommandDone done, void* userData);
+// With done: posted (200) and the contacts follow in the command's search
+// block; without: the search runs now into entities and total (its result).
+uint32_t JexPortalSessionGetContacts(JexPortalSession* session, const char* query, int32_t filter,
+                                     int64_t start, int64_t limit,
+                                     JexVector<JexPortalEntity>* entities, int64_t* total,
+                                     JexPortalSessionCommandDone done, void* userData);
+bool JexPortalSessionCreateRoom(JexPortalSession* session, const char* name, const char* extension,
+                                JexPortalSessionCommandDone done, void* userData);
+bool JexPortalSessionCreateScheduledRoom(JexPortalSession* session, bool setPin, int32_t recurring,
+                                         JexPortalSessionCommandDone done, void* userData);
+// The room key of a new test-call room follows in the command's text block.
+bool JexPortalSessionCreateTestCallRoom(JexPortalSession* session,
+                                        JexPortalSessionCommandDone done, void* userData);
+// False without done (nothing posted).
+bool JexPortalSessionAddContact(JexPortalSession* session, const char* entityId,
+                                JexPortalSessionCommandDone done, void* userData);
+bool JexPortalSessionRemoveContact(JexPortalSession* session, const char* entityId,
+                                   JexPortalSessionCommandDone done, void* userData);
+// invitee: "dial:<number>" or "User_<entity id>" (anything else ends the
+// command with 1010, nothing sent).
+uint32_t JexPortalSessionInviteToConference(JexPortalSession* session, const char* conferenceId,
+                                            const char* invitee, const char* moderatorPin,
+                                            JexPortalSessionCommandDone done, void* userData);
+// Active: WaitJoinResponse, the manager told the endpoint is idle, a Join
+// posted (200, 1010). After an accepted ring: InConference without a
+// request (200). 1044 when the manager cannot be told.
+uint32_t JexPortalSessionJoinAsync(JexPortalSession* session, const char* dial, const char* pin,
+                                   int32_t roomType, JexPortalSessionCommandDone done,
+                                   void* userData);
+// A pending ring accepted (RingAccepted): true; otherwise the manager is
+// told the endpoint is idle and false.
+bool JexPortalSessionAcceptCall(JexPortalSession* session);
+void JexPortalSessionRejectCall(JexPortalSession* session);
+// Leave and the end of the router connection on the caller's thread;
+// false while the session is not logged in.
+bool JexPortalSessionLeave(JexPortalSession* session);
+bool JexPortalSessionTerminate(JexPortalSession* session, uint8_t retry);
+// The application's recorder prefix for later recordings (null: the
+// portal's default again).
+bool JexPortalSessionSetRecorderPrefix(JexPortalSession* session, const char* prefix);
+
 // Posts a StartZrConnection event: whether it was queued.
 bool JexPortalSessionStartSignalingConnection(JexPortalSession* session);
 bool JexPortalSessionSendStartZrConnectionEvent(JexPortalSessionImpl* session);
@@ -813,6 +1086,30 @@ bool JexPortalSessionWaitEpClientExitAck(JexCsEpClient* client);
 // The exit handshake: Exit, its acknowledgement awaited, the client stopped
 // and freed.
 void JexPortalSessionCloseZMConnection(JexPortalSessionImpl* session);
+
+// --- network interfaces ------------------------------------------------------------
+// Most usable addresses kept.
+#define JEX_PORTALSESSION_MAX_ADDRESSES 16
+
+// The usable addresses of the list stored (hasValidInterfaces set from
+// them): true when they changed.
+bool JexPortalSessionUpdateValidIpAddressList(JexPortalSessionImpl* session,
+                                              const JexVector<JexNetworkInterface>* interfaces);
+// The interface manager's report: without a usable address a signed-in
+// session becomes Connecting (status 3); a changed list restarts the
+// endpoint client (after a wake-up), or tests the manager connection with
+// an endpoint-changed notification (a failure restarts the client).
+void OnNetworkInterfaceChangeReceived(JexNetworkInterfaceManagerClient* client,
+                                      const JexVector<JexNetworkInterface>* interfaces,
+                                      void* session);
+// A NetworkInterfaceChanged event with its reason: whether it was queued.
+bool JexPortalSessionCreateNetworkInterfaceChangedEvent(JexPortalSessionImpl* session,
+                                                        JexPortalSessionErrorReason reason);
+// The watch: the current list taken at once, then the manager's reports.
+// Stopped (no report runs after it returns) before the workers are joined.
+bool JexPortalSessionStartInterfaceWatch_(JexPortalSessionImpl* session);
+void JexPortalSessionStopInterfaceWatch_(JexPortalSessionImpl* session);
+void JexPortalSessionDestructInterfaceWatch_(JexPortalSessionImpl* session);
 
 // --- system power events ----------------------------------------------------------------
 // One process-wide facility (an entry of the module table) with a thread

@@ -621,3 +621,69 @@ const uint32_t* JexPortalSessionFindBandwidthLimit(const QRSP20BindUserRequest* 
   }
   return nullptr;
 }
+
+bool GenerateSearchMyContactsRequest(JexPortalSessionImpl* s, JexHttpRequest* request,
+                                     const char* query, int32_t kind, int32_t start,
+                                     int32_t limit) {
+  int32_t type = kind;
+  if (kind == 1) {
+    for (const JexStringPair* p = s->tenantCapabilities.begin; p != s->tenantCapabilities.end; ++p)
+      JEX_LOG_INFO(Category(), "Tenant capability %s: %s", p->first.text, p->second.text);
+    // Personal rooms are contacts too when the tenant has them.
+    const char* personal = JexPortalSessionGetTenantCapability_(s, "PersonalRoom");
+    if (personal != nullptr && strcmp(personal, "enabled") == 0) type = -1;
+  }
+  JexXsdHandle filter, element;
+  if (MakeFilter(&filter, query, type, start, limit, s->allocator) == nullptr) return false;
+  bool ok = JexPortalUserProtocolSearchMyContactsRequestConstructDefault(&element, s->allocator) !=
+            nullptr;
+  const bool built = ok;
+  ok = ok && JexPortalUserProtocolSearchMyContactsRequestSetFilter(&element, &filter) != nullptr;
+  JexPortalUserProtocolFilterDestruct(&filter);
+  ok = ok && JexPortalGenerateAndSetHttpRequestBody(
+                 request, JEX_PORTALSOAPBODYTYPE_SEARCHMYCONTACTSREQUEST, &element);
+  if (built) JexPortalUserProtocolSearchMyContactsRequestDestruct(&element);
+  return ok;
+}
+
+uint32_t JexPortalSessionDoSearchMyContacts_(JexPortalSessionImpl* s, const char* query,
+                                             int32_t kind, int32_t start, int32_t limit,
+                                             JexVector<JexPortalEntity>* entities, int64_t* total) {
+  JexHttpRequest request;
+  JexHttpResponse response;
+  uint32_t result = JexPortalSessionConstructExchange_(s, &request, &response);
+  if (result != JEX_PORTALRESULT_OK) return result;
+  if (!GenerateSearchMyContactsRequest(s, &request, query, kind, start, limit)) {
+    JEX_LOG_ERROR(Category(), "%s", "GenerateSearchRequestHC() returned error!");
+    result = JEX_PORTALRESULT_MiscellaneousError;
+  } else {
+    result = JexPortalSessionExchange_(s, &request, &response, "searchMyContacts", true);
+    if (result == JEX_PORTALRESULT_OK &&
+        !ParseSearchMyContactsResponse_((const char*)response.body.data, response.body.length,
+                                        entities, total, s->allocator)) {
+      JEX_LOG_ERROR(Category(), "%s", "ParseSearchMyContactsResponse_() returned error!");
+      result = JEX_PORTALRESULT_ParseFailureForResponse;
+    }
+  }
+  JexHttpResponseDestruct(&response);
+  JexHttpRequestDestruct(&request);
+  return result;
+}
+
+uint32_t JexPortalSessionDoMakeCall_(JexPortalSessionImpl* s, const char* entityId) {
+  JexXsdHandle choice, element;
+  bool built = JexPortalUserProtocolDirectCallRequestChoiceConstructEntityID(
+                   &choice, entityId != nullptr ? entityId : "", s->allocator) != nullptr;
+  if (built) {
+    built = JexPortalUserProtocolDirectCallRequestConstruct(&element, &choice, s->allocator) !=
+            nullptr;
+    JexSharedPtrDestruct(&choice);
+  }
+  Exchange x;
+  const uint32_t result =
+      x.Run(s, JEX_PORTALSOAPBODYTYPE_DIRECTCALLREQUEST, built ? &element : nullptr, "directCall",
+            true, "GenerateMakeCallRequestHC() returned error!", JEX_PORTALRESULT_MiscellaneousError,
+            "%s failed, result code %u");
+  if (built) JexPortalUserProtocolDirectCallRequestDestruct(&element);
+  return result;
+}

@@ -146,7 +146,15 @@ uint32_t JexPortalSessionDoLogInAsGuest_(JexPortalSessionImpl* session, const ch
             Take(&session->jwtToken, JexPortalGuestProtocolLogInAsGuestResponseGetJwtToken(a)) &&
             Take(&session->refreshToken,
                  JexPortalGuestProtocolLogInAsGuestResponseGetRefreshToken(a));
+        // The manager address carries the manager's id and TLS parameters,
+        // the proxy address its port.
+        bool read = true;
+        if (ok && JexPortalGuestProtocolLogInAsGuestResponseGetZmaddress(a) != nullptr)
+          read = JexPortalSessionTakeZmAddress_(session, session->zmAddress.text, true);
+        if (ok && read && JexPortalGuestProtocolLogInAsGuestResponseGetProxyaddress(a) != nullptr)
+          read = JexPortalSessionTakeZelkaProxyAddress_(session, session->proxyAddress.text);
         if (!ok) result = JEX_PORTALRESULT_MiscConstructFailure;
+        else if (!read) result = JEX_PORTALRESULT_ParseFailureForResponse;
       }
       JexPortalSoapEnvelopeDelete(envelope);
     }

@@ -52,9 +52,7 @@ void* QueueLoop(JexPortalSessionImpl* s, JexQueue* queue) {
   return nullptr;
 }
 
-void RunCommand(JexPortalSessionImpl* s, JexPortalSessionCommand* c) {
-  JexPortalSessionDispatchCommand_(s, c);
-}
+void RunCommand(JexPortalSessionImpl* s, JexPortalSessionCommand* c) { DispatchOneCmd_(s, c); }
 
 void* CommandLoop(JexThread*, void* argument) {
   auto* s = (JexPortalSessionImpl*)argument;
@@ -238,6 +236,7 @@ JexPortalSessionImpl* JexPortalSessionImplAlloc_(
   // The ladder: each step that succeeds is undone, in reverse, on failure.
   int step = 0;
   bool ok = JexCriticalSectionConstruct(&s->sessionLock) != nullptr;
+  ok = ok && (s->requestLockBuilt = JexCriticalSectionConstruct(&s->requestLock) != nullptr);
   ok = ok && (++step, JexCriticalSectionConstruct(&s->epClientLock) != nullptr);
   ok = ok && (++step, JexCriticalSectionConstruct(&s->routeLock) != nullptr);
   ok = ok &&
@@ -281,6 +280,8 @@ JexPortalSessionImpl* JexPortalSessionImplAlloc_(
     new (&s->zmFailureReported) std::atomic<bool>(false);
     s->watchTimersBuilt = true;
     s->objectBuilt = true;
+    if (!JexPortalSessionStartInterfaceWatch_(s))
+      JEX_LOG_ERROR(Category(), "%s", "The network interfaces cannot be followed");
     return s;
   }
   JEX_LOG_ERROR(Category(), "The portal session could not be built (step %d)", step);
@@ -351,6 +352,7 @@ JexPortalSessionImpl* JexPortalSessionImplAlloc_(
     default:
       break;
   }
+  if (s->requestLockBuilt) JexCriticalSectionDestruct(&s->requestLock);
   JexPortalSessionImplDestruct_(s);
   JexAllocatorDeallocate(allocator, s, sizeof(*s));
   return nullptr;
@@ -373,7 +375,9 @@ void JexPortalSessionImplDealloc_(JexPortalSessionImpl* s) {
     JexTimerDestruct(&s->bindCheckTimer);
     JexTimerDestruct(&s->epClientLoginTimer);
   }
+  JexPortalSessionDestructInterfaceWatch_(s);
   JexPortalServerTransportDestroyTransport(s);
+  JexPortalSessionJoinConfDataRelease(&s->routerJoinData);
   JexPortalServerTransportDestruct(&s->serverTransport);
   JexPortalServerRouteDestruct(&s->zmRoute);
   JexPortalServerRouterRouteDestruct(&s->zrRoute);
@@ -402,6 +406,7 @@ void JexPortalSessionImplDealloc_(JexPortalSessionImpl* s) {
   JexCriticalSectionDestruct(&s->routeLock);
   JexCriticalSectionDestruct(&s->epClientLock);
   JexCriticalSectionDestruct(&s->sessionLock);
+  if (s->requestLockBuilt) JexCriticalSectionDestruct(&s->requestLock);
   JexPortalSessionImplDestruct_(s);
   JexAllocatorDeallocate(allocator, s, sizeof(*s));
 }
@@ -429,6 +434,7 @@ void JexPortalSessionStop(JexPortalSession* session) {
   UpdateThePortalSessionCurrentState_(s, JEX_PORTALSESSION_STATE_Dead);
   JEX_LOG_INFO(Category(), "%s", "Portal session is stopped");
   JexPortalSessionUnregisterFromPowerEvents(s);
+  JexPortalSessionStopInterfaceWatch_(s);
   JexQueueStop(&s->commandQueue);
   JexQueueStop(&s->eventQueue);
   JexTimerStop(&s->bindMonitorTimer);
@@ -577,7 +583,7 @@ void JexPortalSessionLogOut(JexPortalSession* session, uint32_t reason) {
   }
 }
 
-void JexPortalSessionReset_(JexPortalSessionImpl* s) {
+void JexPortalSessionDoReset_(JexPortalSessionImpl* s) {
   JexCriticalSectionEnter(&s->sessionLock);
   JexCriticalSectionEnter(&s->epClientLock);
   const bool hadClient = s->epClient != nullptr;
@@ -602,7 +608,9 @@ void JexPortalSessionReset_(JexPortalSessionImpl* s) {
 
 bool IsConnectionStatusActive(JexPortalSessionImpl* s) {
   const JexPortalSessionState state = ReadState(s);
+  if (s->interfaceLockBuilt) JexCriticalSectionEnter(&s->interfaceLock);
   const bool interfaces = s->hasValidInterfaces;
+  if (s->interfaceLockBuilt) JexCriticalSectionLeave(&s->interfaceLock);
   if (LoggedIn(state) && interfaces) return true;
   JEX_LOG_INFO(Category(), "PortalSession connection status is Inactive. PortalSessionState is %s",
                JexPortalSessionStateGetName(state));
@@ -842,6 +850,9 @@ void JexPortalSessionOnBindSuccess(JexPortalSessionImpl* s, bool bound) {
   JEX_LOG_INFO(Category(), "%s", "Endpoint is bound.");
   JexPortalSessionUpdateState(s, JEX_PORTALSESSION_STATE_Active, JEX_PORTALSESSION_STATUS_LoggedIn);
   if (pending) {
+    // The bind's requests share the record's request fields with the
+    // command worker: one worker sends at a time.
+    JexCriticalSectionEnter(&s->requestLock);
     uint32_t result = JEX_PORTALRESULT_OK;
     bool failed = false;
     if (!s->guest) {
@@ -919,6 +930,7 @@ void JexPortalSessionOnBindSuccess(JexPortalSessionImpl* s, bool bound) {
     s->loginPending = false;
     s->loginKind = JEX_PORTALSESSION_LOGINKIND_NONE;
     JexCriticalSectionLeave(&s->sessionLock);
+    JexCriticalSectionLeave(&s->requestLock);
   } else if (s->endpointDetailsFailed) {
     JEX_LOG_ERROR(Category(), "%s",
                   "Previous attempt to SetEndpoint details had failed so resending after "

@@ -176,6 +176,33 @@ bool BuildBody(JexPortalSessionImpl* s, JexHttpRequest* request, JexPortalSessio
     case JEX_PORTALSESSION_COMMANDTYPE_UnlockRoom:
       JEX_BUILD(JEX_PORTALSOAPBODYTYPE_UNLOCKROOMREQUEST, UnlockRoomRequest, (&e, room, a),
                 JEX_PIN_IF_SET(UnlockRoomRequest));
+    case JEX_PORTALSESSION_COMMANDTYPE_InviteToConference: {
+      // "dial:<number>" invites a number, "User_<id>" an entity.
+      const JexString* invitee = &r->invitee;
+      const bool dial = invitee->length > 5 && strncmp(invitee->text, "dial:", 5) == 0;
+      const bool user = !dial && invitee->length > 5 && strncmp(invitee->text, "User_", 5) == 0;
+      if (!dial && !user) {
+        JEX_LOG_ERROR(Category(), "Invalid entityID/inviteArg : %s", Text(invitee));
+        return false;
+      }
+      JexXsdHandle choice;
+      if ((dial ? JexPortalUserProtocolInviteToConferenceRequestChoiceConstructInvite(
+                      &choice, invitee->text + 5, a)
+                : JexPortalUserProtocolInviteToConferenceRequestChoiceConstructEntityID(
+                      &choice, invitee->text + 5, a)) == nullptr)
+        return false;
+      JexXsdHandle e;
+      const bool made =
+          JexPortalUserProtocolInviteToConferenceRequestConstruct(&e, conference, &choice, a) !=
+          nullptr;
+      JexSharedPtrDestruct(&choice);
+      if (!made) return false;
+      const bool ok = JEX_PIN_ALWAYS(InviteToConferenceRequest) &&
+                      JexPortalGenerateAndSetHttpRequestBody(
+                          request, JEX_PORTALSOAPBODYTYPE_INVITETOCONFERENCEREQUEST, &e);
+      JexPortalUserProtocolInviteToConferenceRequestDestruct(&e);
+      return ok;
+    }
     case JEX_PORTALSESSION_COMMANDTYPE_CancelOutboundCall:
       JEX_BUILD(JEX_PORTALSOAPBODYTYPE_CANCELOUTBOUNDCALLREQUEST, CancelOutboundCallRequest,
                 (&e, conference, Text(&r->entityId), a), JEX_PIN_ALWAYS(CancelOutboundCallRequest));
@@ -225,11 +252,26 @@ bool BuildBody(JexPortalSessionImpl* s, JexHttpRequest* request, JexPortalSessio
       JEX_EMPTY(JEX_PORTALSOAPBODYTYPE_GETCHANGEPASSWORDHTMLURLWITHTOKENREQUEST,
                 GetChangePasswordHtmlUrlWithTokenRequest);
     case JEX_PORTALSESSION_COMMANDTYPE_StartRecording: {
-      const JexString* prefix = s->recordingProfile.length != 0 ? &s->recordingProfile
-                                                                : &s->responseState.recorderPrefix;
-      JEX_BUILD(JEX_PORTALSOAPBODYTYPE_STARTRECORDINGREQUEST, StartRecordingRequest,
-                (&e, conference, Text(prefix), r->webcast, a),
-                JEX_PIN_IF_SET(StartRecordingRequest));
+      // The application's prefix (set from any thread, under the session
+      // lock) wins over the portal's default.
+      JexString chosen;
+      if (JexStringConstructDefault(&chosen, a) == nullptr) return false;
+      JexCriticalSectionEnter(&s->sessionLock);
+      const bool copied = JexStringAssign(&chosen, s->recordingProfile.length != 0
+                                                       ? &s->recordingProfile
+                                                       : &s->responseState.recorderPrefix) !=
+                          nullptr;
+      JexCriticalSectionLeave(&s->sessionLock);
+      JexXsdHandle e;
+      bool ok = copied && JexPortalUserProtocolStartRecordingRequestConstruct(
+                              &e, conference, Text(&chosen), r->webcast, a) != nullptr;
+      JexStringDestruct(&chosen);
+      if (!ok) return false;
+      ok = JEX_PIN_IF_SET(StartRecordingRequest) &&
+           JexPortalGenerateAndSetHttpRequestBody(request,
+                                                  JEX_PORTALSOAPBODYTYPE_STARTRECORDINGREQUEST, &e);
+      JexPortalUserProtocolStartRecordingRequestDestruct(&e);
+      return ok;
     }
     case JEX_PORTALSESSION_COMMANDTYPE_StopRecording:
       JEX_BUILD(JEX_PORTALSOAPBODYTYPE_STOPRECORDINGREQUEST, StopRecordingRequest,
@@ -301,6 +343,7 @@ const ActionRow kActions[] = {
     {51, "removeModeratorPIN", nullptr},
     {53, "lockRoom", nullptr},
     {54, "unlockRoom", nullptr},
+    {55, "inviteToConference", nullptr},
     {56, "cancelOutboundCall", nullptr},
     {57, "generateAuthToken", nullptr},
     {58, "getEntityByRoomKey", nullptr},
@@ -477,7 +520,7 @@ uint32_t JexPortalSessionDispatchCommand_(JexPortalSessionImpl* s, JexPortalSess
     switch (c->kind) {
       case JEX_PORTALSESSION_COMMANDTYPE_Reset:
       case JEX_PORTALSESSION_COMMANDTYPE_Logout:
-        JexPortalSessionReset_(s);
+        JexPortalSessionDoReset_(s);
         result = JEX_PORTALRESULT_OK;
         break;
       case JEX_PORTALSESSION_COMMANDTYPE_RaiseHandRequest:
@@ -488,6 +531,9 @@ uint32_t JexPortalSessionDispatchCommand_(JexPortalSessionImpl* s, JexPortalSess
         break;
       case JEX_PORTALSESSION_COMMANDTYPE_SetEndpointDetailsGuest:
         result = JexPortalSessionDoGuestSetEndpointDetailsRequest_(s, "setEndpointDetails");
+        break;
+      case JEX_PORTALSESSION_COMMANDTYPE_Join:
+        result = JexPortalSessionDoGuestJoinConference_(s, Text(&c->request.pin));
         break;
       case JEX_PORTALSESSION_COMMANDTYPE_GetEntityByRoomKey:
         result = JexPortalSessionGetGuestEntity_(s, Text(&c->arguments.roomKey.roomKey), nullptr);
@@ -502,8 +548,43 @@ uint32_t JexPortalSessionDispatchCommand_(JexPortalSessionImpl* s, JexPortalSess
   uint32_t result = JEX_PORTALRESULT_OK;
   switch (c->kind) {
     case JEX_PORTALSESSION_COMMANDTYPE_Reset:
+      JexPortalSessionDoReset_(s);
+      break;
     case JEX_PORTALSESSION_COMMANDTYPE_Logout:
-      JexPortalSessionReset_(s);
+      JexPortalSessionDoReset_(s);
+      if (s->logOutFromPortal) result = JexPortalSessionDoLogOut_(s);
+      break;
+    case JEX_PORTALSESSION_COMMANDTYPE_Join:
+      JEX_LOG_INFO(Category(), "Received request to join for conference at %s. Room type is %d",
+                   Text(&c->request.entityId), (int)c->request.searchKind);
+      result = JexPortalSessionDoJoinConference_(s, Text(&c->request.entityId),
+                                                 Text(&c->request.pin));
+      break;
+    case JEX_PORTALSESSION_COMMANDTYPE_CallDirect:
+      JEX_LOG_DEBUG(Category(), "%s", "Dispatch call direct command");
+      result = JexPortalSessionDoMakeCall_(s, Text(&c->request.entityId));
+      break;
+    case JEX_PORTALSESSION_COMMANDTYPE_CreateTestCallRoom:
+      JEX_LOG_DEBUG(Category(), "%s", "Dispatch create test call room command");
+      result = JexPortalSessionGetTestCallRoomKey(s, &c->arguments.text.result);
+      break;
+    case JEX_PORTALSESSION_COMMANDTYPE_GetContacts:
+      JEX_LOG_DEBUG(Category(), "Dispatch get contacts command, nameHint : %s, start : %zu, limit : %zu",
+                    Text(&c->request.query), (size_t)c->request.start, (size_t)c->request.limit);
+      result = JexPortalSessionDoSearchMyContacts_(
+          s, Text(&c->request.query), c->request.searchKind, (int32_t)c->request.start,
+          (int32_t)c->request.limit, &c->arguments.search.entities, &c->arguments.search.total);
+      break;
+    case JEX_PORTALSESSION_COMMANDTYPE_Login:
+    case JEX_PORTALSESSION_COMMANDTYPE_LoginWithToken:
+    case JEX_PORTALSESSION_COMMANDTYPE_LoginAsGuest:
+    case JEX_PORTALSESSION_COMMANDTYPE_LoginWithCac:
+    case JEX_PORTALSESSION_COMMANDTYPE_LoginWithSAML:
+    case JEX_PORTALSESSION_COMMANDTYPE_LoginWithExtData:
+      // Reported through the login-result callback.
+      return JexPortalSessionDispatchLoginCmd_(s, c);
+    case JEX_PORTALSESSION_COMMANDTYPE_GetAuthType:
+      result = JexPortalSessionDispatchGetAuthTypeCmd_(s, c);
       break;
     case JEX_PORTALSESSION_COMMANDTYPE_RefreshAccessToken: {
       JexPortalSessionAddRef_(s);
@@ -573,11 +654,39 @@ void JexPortalSessionDispatchEvent_(JexPortalSessionImpl* s, JexPortalSessionEve
                    JexPortalSessionEpClientRestartReasonGetName(event->data.restartReason));
       JexPortalSessionRestartEpClient(s);
       break;
+    case JEX_PORTALSESSION_EVENTTYPE_NetworkInterfaceChanged: {
+      JexCriticalSectionEnter(&s->routeLock);
+      const JexPortalServerRouteState route = s->zmRoute.state;
+      JexCriticalSectionLeave(&s->routeLock);
+      JEX_LOG_INFO(Category(),
+                   "Received network interface change event, eventType : %s, reason : %s, "
+                   "currentRouteState : %s",
+                   JexPortalSessionEventTypeGetName(event->type),
+                   JexPortalSessionErrorReasonGetName(event->data.value),
+                   JexPortalServerRouteStateName(route));
+      if (route >= JEX_PORTAL_SERVER_ROUTE_STATE_WaitWPForZm &&
+          route <= JEX_PORTAL_SERVER_ROUTE_STATE_WaitDirectConnectionTestResultZm) {
+        JEX_LOG_INFO(Category(),
+                     "Received RestartEpClient event with reason as network interface changed. "
+                     "But finding right route to ZM is already ongoing with state = %s",
+                     JexPortalServerRouteStateName(route));
+      } else {
+        JEX_LOG_INFO(Category(), "%s", "Restart EpClient");
+        JexPortalSessionRestartEpClient(s);
+      }
+      break;
+    }
     case JEX_PORTALSESSION_EVENTTYPE_ZmConnectivityResultCompleted:
     case JEX_PORTALSESSION_EVENTTYPE_ZmConnectivityResultTimedout:
       // No direct connection: the route goes through the ZelkaProxy.
       JexPortalSessionContinueManagerRoute_(
           s, JexPortalServerRouteDetermineZelkaManagerRouteZelkaProxy(s));
+      break;
+    case JEX_PORTALSESSION_EVENTTYPE_StartZrConnection:
+      JexPortalSessionStartZrConnection_(s);
+      break;
+    case JEX_PORTALSESSION_EVENTTYPE_RetryZrConnection:
+      JexPortalSessionRetryZrConnection_(s);
       break;
     case JEX_PORTALSESSION_EVENTTYPE_ZmConnectionCheckCompleted:
       if (event->data.connectionCheck.startConnection != 0)

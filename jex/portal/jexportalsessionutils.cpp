@@ -6,6 +6,7 @@
 
 #include "jex/portal/jexportalresult.h"
 #include "jex/utils/jexcontainers_gen.h"
+#include "jex/security/jexsecurity.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ void EventStrings(JexPortalSessionEvent* e, JexString** strings, size_t* count) 
 }
 
 // Strings of a command kind's argument block.
-constexpr size_t kMaxCommandStrings = 13;
+constexpr size_t kMaxCommandStrings = 15;
 
 void CommandStrings(JexPortalSessionCommand* c, JexString** strings, size_t* count) {
   *count = 0;
@@ -139,7 +140,20 @@ void CommandStrings(JexPortalSessionCommand* c, JexString** strings, size_t* cou
     case JEX_PORTALSESSION_COMMANDTYPE_GetConferenceIDRequest:
     case JEX_PORTALSESSION_COMMANDTYPE_GetModeratorUrlWithToken:
     case JEX_PORTALSESSION_COMMANDTYPE_ChangePasswordUrl:
+    case JEX_PORTALSESSION_COMMANDTYPE_CreateTestCallRoom:
       strings[(*count)++] = &c->arguments.text.result;
+      break;
+    case JEX_PORTALSESSION_COMMANDTYPE_Login:
+    case JEX_PORTALSESSION_COMMANDTYPE_LoginWithToken:
+    case JEX_PORTALSESSION_COMMANDTYPE_LoginAsGuest:
+    case JEX_PORTALSESSION_COMMANDTYPE_LoginWithCac:
+    case JEX_PORTALSESSION_COMMANDTYPE_LoginWithSAML:
+    case JEX_PORTALSESSION_COMMANDTYPE_LoginWithExtData:
+    case JEX_PORTALSESSION_COMMANDTYPE_GetAuthType:
+      for (JexString* s : {&c->arguments.login.portalAddress, &c->arguments.login.userName,
+                           &c->arguments.login.secret, &c->arguments.login.caList,
+                           &c->arguments.login.caFile})
+        strings[(*count)++] = s;
       break;
     default:
       break;
@@ -249,7 +263,8 @@ JexPortalSessionCommand* JexPortalSessionCommandCreate_(JexPortalSessionCommandT
   if (ok && kind == JEX_PORTALSESSION_COMMANDTYPE_GetEntityByRoomKey)
     ok = JexVectorPortalEntityConstruct(&c->arguments.roomKey.entities, allocator) != nullptr;
   if (ok && (kind == JEX_PORTALSESSION_COMMANDTYPE_SearchMembers ||
-             kind == JEX_PORTALSESSION_COMMANDTYPE_SearchRooms))
+             kind == JEX_PORTALSESSION_COMMANDTYPE_SearchRooms ||
+             kind == JEX_PORTALSESSION_COMMANDTYPE_GetContacts))
     ok = JexVectorPortalEntityConstruct(&c->arguments.search.entities, allocator) != nullptr;
   if (ok && kind == JEX_PORTALSESSION_COMMANDTYPE_GetRecordingProfiles) {
     ok = JexVectorStringConstructDefault(&c->arguments.profiles.prefixes, allocator) != nullptr;
@@ -278,7 +293,8 @@ void JexPortalSessionCommandDestroy_(JexPortalSessionCommand* command) {
     if (command->kind == JEX_PORTALSESSION_COMMANDTYPE_GetEntityByRoomKey)
       JexVectorPortalEntityDestruct(&command->arguments.roomKey.entities);
     if (command->kind == JEX_PORTALSESSION_COMMANDTYPE_SearchMembers ||
-        command->kind == JEX_PORTALSESSION_COMMANDTYPE_SearchRooms)
+        command->kind == JEX_PORTALSESSION_COMMANDTYPE_SearchRooms ||
+        command->kind == JEX_PORTALSESSION_COMMANDTYPE_GetContacts)
       JexVectorPortalEntityDestruct(&command->arguments.search.entities);
     if (command->kind == JEX_PORTALSESSION_COMMANDTYPE_GetRecordingProfiles) {
       JexVectorStringDestruct(&command->arguments.profiles.descriptions);
@@ -289,6 +305,11 @@ void JexPortalSessionCommandDestroy_(JexPortalSessionCommand* command) {
   JexString* strings[kMaxCommandStrings];
   size_t count;
   CommandStrings(command, strings, &count);
-  while (count > 0) JexStringDestruct(strings[--count]);
+  while (count > 0) {
+    JexString* text = strings[--count];
+    // Credentials never outlive the command in freed memory.
+    if (text->length != 0) JexSecurityClearMemory(text->text, text->length);
+    JexStringDestruct(text);
+  }
   JexAllocatorDeallocate(command->allocator, command, sizeof(*command));
 }

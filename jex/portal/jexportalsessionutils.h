@@ -289,11 +289,11 @@ struct JexPortalSessionCommand {
       JexString roomKey;
       JexVector<JexPortalEntity> entities;
     } roomKey;
-    struct {  // 64 SearchMembers, 65 SearchRooms: what was found, the answer's total
+    struct {  // 9 GetContacts, 64 SearchMembers, 65 SearchRooms: what was found, the total
       JexVector<JexPortalEntity> entities;
       int64_t total;
     } search;
-    struct {  // 38 GetConferenceIDRequest, 66 GetModeratorUrlWithToken, 72 ChangePasswordUrl
+    struct {  // 26 CreateTestCallRoom (the room key), 38 GetConferenceIDRequest, 66, 72
       JexString result;
     } text;
     struct {  // 81 GetRecordingProfiles
@@ -303,6 +303,19 @@ struct JexPortalSessionCommand {
     struct {  // 82 GetUserAccountType
       JexPortalSessionUserAccountType type;
     } account;
+    // 1 Login, 4 LoginWithToken, 62 LoginAsGuest, 68 GetAuthType, 70 LoginWithCac, 76
+    // LoginWithSAML, 84 LoginWithExtData. secret: the password, the access
+    // token text, the room key, the single-sign-on key or the external data
+    // (wiped before it is freed); userName: the user's or the guest's name.
+    struct {
+      JexString portalAddress;
+      JexString userName;
+      JexString secret;
+      JexString caList;
+      JexString caFile;
+      uint32_t port;
+      int32_t authType;  // 68 GetAuthType: the portal's log-in type
+    } login;
   } arguments;
   JexAllocator* allocator;
 };

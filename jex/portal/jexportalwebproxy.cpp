@@ -483,7 +483,9 @@ void JexPortalWebProxyContinueRoute_(JexPortalSessionImpl* s, JexPortalDestinati
           s, JexPortalServerRouteDetermineZelkaManagerRouteZelkaProxy(s));
       break;
     case JEX_PORTAL_DESTINATION_ZelkaRouter:
-      JexPortalServerRouteDetermineZelkaRouterRouteAll(s);
+      if (JexPortalServerRouteDetermineZelkaRouterRouteAll(s) ==
+          JEX_PORTAL_SERVER_ROUTE_STATE_Finalized)
+        JexPortalSessionReportZelkaRouterDiscoveryResult(s);
       break;
     default:
       break;

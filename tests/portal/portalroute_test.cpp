@@ -60,6 +60,10 @@ class PortalRouteTest : public PortalStandInTest {
               nullptr);
     if (webProxy) JexWebProxyDestruct(&proxy);
     s_ = session_;
+    // The machine's own interface reports stay out of these tests; the
+    // ones that need reports script them.
+    JexPortalSessionStopInterfaceWatch_(s_);
+    s_->hasValidInterfaces = true;
     s_->callbacks.loginResultCallback = [](JexPortalSession*, uint32_t r, JexProperties*,
                                            void* u) {
       std::lock_guard<std::mutex> l(SeenOf(u)->lock);
@@ -605,3 +609,254 @@ TEST_F(PortalRouteTest, UsableAddressesSkipLoopbackDownAndLinkLocal) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PortalJoinParameters, TagsOfTheManagersMessage) {
+  struct Row {
+    const char* message;
+    bool read;
+    uint32_t low, high, conference, recurring, inviter;
+    bool proxyAlways;
+  } rows[] = {
+      {"<minMediaPort>40000</minMediaPort><maxMediaPort>40100</maxMediaPort><conferenceId>77"
+       "</conferenceId><recurring>1</recurring><inviterEntityID>9</inviterEntityID>"
+       "<zrProxyConfig>ALWAYS</zrProxyConfig>",
+       true, 40000, 40100, 77, 1, 9, true},
+      {"<zrProxyConfig>AUTO</zrProxyConfig>", true, 50000, 65535, 0, 0, 0, false},
+      {"<conferenceId>12", true, 50000, 65535, 12, 0, 0, false},
+      {"", true, 50000, 65535, 0, 0, 0, false},
+      {nullptr, false, 50000, 65535, 0, 0, 0, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.message != nullptr ? r.message : "(none)");
+    JexPortalSessionJoinParameters p;
+    memset(&p, 0xff, sizeof(p));
+    EXPECT_EQ(JexPortalSessionParseJoinParameters_(r.message, &p), r.read);
+    EXPECT_EQ(p.minMediaPort, r.low);
+    EXPECT_EQ(p.maxMediaPort, r.high);
+    EXPECT_EQ(p.conferenceId, r.conference);
+    EXPECT_EQ(p.recurring, r.recurring);
+    EXPECT_EQ(p.inviterEntityId, r.inviter);
+    EXPECT_EQ(p.zrProxyAlways, r.proxyAlways);
+  }
+  // 600 bytes are not read: the defaults stay.
+  const std::string longer = "<conferenceId>5</conferenceId>" + std::string(600, ' ');
+  JexPortalSessionJoinParameters p;
+  EXPECT_FALSE(JexPortalSessionParseJoinParameters_(longer.c_str(), &p));
+  EXPECT_EQ(p.conferenceId, 0u);
+}
+
+struct JoinSeen {
+  std::mutex lock;
+  std::vector<std::string> joins;
+  bool accept = true;
+  size_t Count() {
+    std::lock_guard<std::mutex> l(lock);
+    return joins.size();
+  }
+};
+
+TEST_F(PortalRouteTest, JoinDataAndTheRouterConnection) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexPortalSession",
+                         .onlyCategory = true});
+  Make(false);
+  JexPortalSessionJoinConfData* join = &s_->routerJoinData;
+  // Addresses that are no SCIP URIs leave no join data.
+  EXPECT_EQ(JexPortalSessionJoinConfDataConstruct(join, "http://x", "c-1", "scip:me@1.2.3.4",
+                                                  "Ann", 0, 1, 2, 3, JexMemoryGetAllocator()),
+            nullptr);
+  EXPECT_FALSE(join->present);
+  // No callback: nothing is built, the connection fails.
+  ASSERT_NE(JexPortalSessionJoinConfDataConstruct(
+                join, "scip:zr@10.0.0.1:17990;transport=TLS", "c-1",
+                "scip:ep@192.0.2.5:5060;transport=TCP", "Ann", 1, 50000, 50100, 42,
+                JexMemoryGetAllocator()),
+            nullptr);
+  EXPECT_TRUE(join->present);
+  EXPECT_EQ(join->conferenceNumber, 42);
+  EXPECT_FALSE(JexPortalSessionConnectToZelkaRouter(s_));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "No callback for joinRequest"), 1);
+  EXPECT_FALSE(s_->serverTransport.created);
+
+  JoinSeen seen;
+  s_->userData = &seen;
+  s_->callbacks.joinRequestCallback = [](JexPortalSession*, const char* router,
+                                         const char* conference, const char* participant,
+                                         const char* name, bool, bool proxy, void* u) {
+    auto* j = (JoinSeen*)u;
+    std::lock_guard<std::mutex> l(j->lock);
+    j->joins.push_back(std::string(router) + " " + conference + " " + participant + " " + name +
+                       (proxy ? " proxy" : " direct"));
+    return j->accept;
+  };
+  ASSERT_EQ(JexPortalServerRouteDetermineZelkaRouterRouteAll(s_),
+            JEX_PORTAL_SERVER_ROUTE_STATE_Finalized);
+  EXPECT_TRUE(JexPortalSessionConnectToZelkaRouter(s_));
+  // Through the signalling proxy: the router is addressed over its stack.
+  JexStringAssignCStr(&s_->routerProxyAddress, "127.0.0.1");
+  s_->routerProxyAvailable = true;
+  s_->alwaysUseZelkaProxy = 1;
+  ASSERT_EQ(JexPortalServerRouteDetermineZelkaRouterRouteAll(s_),
+            JEX_PORTAL_SERVER_ROUTE_STATE_Finalized);
+  EXPECT_TRUE(JexPortalSessionConnectToZelkaRouter(s_));
+  ASSERT_EQ(seen.joins.size(), 2u);
+  EXPECT_EQ(seen.joins[0],
+            "scip:zr@10.0.0.1:17990;transport=TLS c-1 scip:ep@192.0.2.5:5060;transport=TCP Ann "
+            "direct");
+  EXPECT_NE(seen.joins[1].find("transport=PROXY-SIG"), std::string::npos) << seen.joins[1];
+  EXPECT_NE(seen.joins[1].find(" proxy"), std::string::npos);
+  // The owner refuses: the stack is torn down.
+  seen.accept = false;
+  EXPECT_FALSE(JexPortalSessionConnectToZelkaRouter(s_));
+  EXPECT_FALSE(s_->serverTransport.created);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "joinRequestCb failed"), 1);
+
+  // A failed router connection is retried once through the other path;
+  // the second failure leaves the conference with media-enable failure 18.
+  s_->userData = &seen;
+  seen.accept = true;
+  UpdateThePortalSessionCurrentState_(s_, JEX_PORTALSESSION_STATE_InConference);
+  EXPECT_TRUE(JexPortalSessionDoTerminate_(s_, true));
+  ASSERT_TRUE(Until([&] { return seen.Count() == 4; }));
+  EXPECT_TRUE(join->retried);
+  EXPECT_EQ(s_->zrRoute.type, JEX_PORTAL_SERVER_ROUTE_TYPE_Direct);
+  EXPECT_FALSE(JexPortalSessionDoTerminate_(s_, true));
+  EXPECT_EQ(JexPortalSessionGetState(&session_), JEX_PORTALSESSION_STATE_Active);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Will not retry using ZelkaProxy"), 1);
+  EXPECT_FALSE(JexPortalSessionRetryZrConnection(s_));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "joinRequestCb failed even after retry"), 1);
+  // Leaving released the join data and the router stack.
+  EXPECT_FALSE(join->present);
+  EXPECT_FALSE(s_->serverTransport.created);
+  EXPECT_EQ(JexPortalSessionGetState(&session_), JEX_PORTALSESSION_STATE_Active);
+}
+
+}  // namespace
+
+namespace {
+
+// The interface watch, scripted: no usable address takes a signed-in
+// session to Connecting (status 3); a changed list after a wake-up restarts
+// the endpoint client; an unchanged one changes nothing.
+TEST_F(PortalRouteTest, InterfaceReportsMoveTheSession) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexPortalSession",
+                         .onlyCategory = true});
+  Make(false);
+  std::vector<uint32_t> statuses;
+  s_->userData = &statuses;
+  s_->callbacks.stateChangedCallback = [](JexPortalSession*, uint32_t status, void* u) {
+    ((std::vector<uint32_t>*)u)->push_back(status);
+  };
+  s_->callbacks.loginResultCallback = nullptr;
+  s_->callbacks.loggedOutCallback = nullptr;
+  const uint32_t up = JEX_NETWORKINTERFACE_UP;
+  JexNetworkInterface lo[] = {
+      Interface(up, JEX_NETWORKINTERFACETYPE_LOOPBACK, JEX_SOCKETADDRESS_FAMILY_IPV4, {127, 0, 0, 1})};
+  JexNetworkInterface one[] = {Interface(up, 0, JEX_SOCKETADDRESS_FAMILY_IPV4, {192, 0, 2, 7})};
+  JexNetworkInterface two[] = {Interface(up, 0, JEX_SOCKETADDRESS_FAMILY_IPV4, {198, 51, 100, 7})};
+  JexVector<JexNetworkInterface> onlyLoopback{JexMemoryGetAllocator(), lo, lo + 1, lo + 1};
+  JexVector<JexNetworkInterface> first{JexMemoryGetAllocator(), one, one + 1, one + 1};
+  JexVector<JexNetworkInterface> second{JexMemoryGetAllocator(), two, two + 1, two + 1};
+
+  EXPECT_TRUE(JexPortalSessionUpdateValidIpAddressList(s_, &first));
+  EXPECT_FALSE(JexPortalSessionUpdateValidIpAddressList(s_, &first));  // the same addresses
+  EXPECT_TRUE(IsConnectionStatusActive(s_) == false);  // Idle
+  UpdateThePortalSessionCurrentState_(s_, JEX_PORTALSESSION_STATE_Active);
+  EXPECT_TRUE(IsConnectionStatusActive(s_));
+  s_->interfaceListSeen = true;
+  // Only a loopback: no usable address, the session is not logged in.
+  OnNetworkInterfaceChangeReceived(nullptr, &onlyLoopback, s_);
+  EXPECT_FALSE(s_->hasValidInterfaces);
+  EXPECT_EQ(JexPortalSessionGetState(&session_), JEX_PORTALSESSION_STATE_Connecting);
+  EXPECT_EQ(statuses, std::vector<uint32_t>{JEX_PORTALSESSION_STATUS_NoValidInterface});
+  EXPECT_FALSE(IsConnectionStatusActive(s_));
+  // An address again after a wake-up: the endpoint client is rebuilt.
+  s_->forceEpClientRestart = true;
+  OnNetworkInterfaceChangeReceived(nullptr, &second, s_);
+  EXPECT_TRUE(s_->hasValidInterfaces);
+  EXPECT_FALSE(s_->forceEpClientRestart);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Restart EpClient due to forceRestart flag"), 1);
+  ASSERT_TRUE(Until([&] { return log.Count(JEX_LOGLEVEL_INFO, "Restarting EP client") == 1; }))
+      << log.Dump();
+  // The same list once more: nothing happens.
+  OnNetworkInterfaceChangeReceived(nullptr, &second, s_);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Restart EpClient due to forceRestart flag"), 1);
+  // An interface event while the route is being found is left to it.
+  JexCriticalSectionEnter(&s_->routeLock);
+  s_->zmRoute.state = JEX_PORTAL_SERVER_ROUTE_STATE_WaitWPForZm;
+  JexCriticalSectionLeave(&s_->routeLock);
+  ASSERT_TRUE(JexPortalSessionCreateNetworkInterfaceChangedEvent(
+      s_, JEX_PORTALSESSION_ERRORREASON_NetworkInterfaceChanged));
+  ASSERT_TRUE(Until([&] {
+    return log.Count(JEX_LOGLEVEL_INFO, "finding right route to ZM is already ongoing") == 1;
+  }));
+  JexCriticalSectionEnter(&s_->routeLock);
+  s_->zmRoute.state = JEX_PORTAL_SERVER_ROUTE_STATE_None;
+  JexCriticalSectionLeave(&s_->routeLock);
+}
+
+}  // namespace
+
+namespace {
+
+struct MediaRouteSeen {
+  uint32_t conference = 0;
+  std::string id, proxy;
+  int low = 0, high = 0, proxyPort = 0;
+  bool proxyTls = false;
+  int reports = 0;
+};
+
+// The media route handed to the owner: the media ports of the join, and
+// the router-side proxy when the route goes through it.
+TEST_F(PortalRouteTest, MediaRouteReport) {
+  Make(false);
+  MediaRouteSeen seen;
+  s_->userData = &seen;
+  s_->callbacks.routerDiscoveryCompletedCallback = [](JexPortalSession*, uint32_t conference,
+                                                      const void* data, void* u) {
+    auto* m = (MediaRouteSeen*)u;
+    auto* c = (JexReflectorContext*)data;
+    ++m->reports;
+    m->conference = conference;
+    m->id = c->id.text;
+    m->proxy = c->reflector.text;
+    const int32_t* low = JexPropertiesGetInt(&c->properties, "MEDIA_LOW_PORT");
+    const int32_t* high = JexPropertiesGetInt(&c->properties, "MEDIA_HIGH_PORT");
+    const int32_t* port = JexPropertiesGetInt(&c->properties, "PROXY_PORT");
+    const bool* tls = JexPropertiesGetBool(&c->properties, "PROXY_ONTLS");
+    m->low = low != nullptr ? *low : -1;
+    m->high = high != nullptr ? *high : -1;
+    m->proxyPort = port != nullptr ? *port : -1;
+    m->proxyTls = tls != nullptr && *tls;
+  };
+  ASSERT_NE(JexPortalSessionJoinConfDataConstruct(&s_->routerJoinData,
+                                                  "scip:zr@10.0.0.1:17990;transport=TCP", "c-9",
+                                                  "scip:ep@192.0.2.5:5060;transport=TCP", "Ann", 0,
+                                                  50010, 50020, 99, JexMemoryGetAllocator()),
+            nullptr);
+  ASSERT_EQ(JexPortalServerRouteDetermineZelkaRouterRouteAll(s_),
+            JEX_PORTAL_SERVER_ROUTE_STATE_Finalized);
+  ASSERT_TRUE(JexPortalSessionReportZelkaRouterDiscoveryResult(s_));
+  EXPECT_EQ(seen.reports, 1);
+  EXPECT_EQ(seen.conference, 99u);
+  EXPECT_EQ(seen.id, "c-9");
+  EXPECT_EQ(seen.low, 50010);
+  EXPECT_EQ(seen.high, 50020);
+  EXPECT_EQ(seen.proxyPort, -1);  // direct: no proxy keys
+  JexStringAssignCStr(&s_->routerProxyAddress, "127.0.0.1");
+  s_->routerProxyAvailable = true;
+  s_->alwaysUseZelkaProxy = 1;
+  s_->zelkaProxyPort = 0;
+  ASSERT_EQ(JexPortalServerRouteDetermineZelkaRouterRouteAll(s_),
+            JEX_PORTAL_SERVER_ROUTE_STATE_Finalized);
+  ASSERT_TRUE(JexPortalSessionReportZelkaRouterDiscoveryResult(s_));
+  EXPECT_EQ(seen.reports, 2);
+  EXPECT_EQ(seen.proxy, "127.0.0.1");
+  EXPECT_EQ(seen.proxyPort, 443);
+  JexPortalSessionJoinConfDataRelease(&s_->routerJoinData);
+}
+
+}  // namespace
+

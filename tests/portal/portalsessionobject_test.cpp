@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -121,6 +122,8 @@ class PortalSessionObjectTest : public PortalStandInTest {
                                         false, nullptr, nullptr, allocator_.Get()),
               nullptr);
     s_ = session_;
+    JexPortalSessionStopInterfaceWatch_(s_);  // the tests decide the interfaces
+    s_->hasValidInterfaces = true;
     s_->callbacks = Callbacks();
     s_->securePort = (uint32_t)securePort_;
     s_->plainPort = (uint32_t)port_;
@@ -203,7 +206,7 @@ TEST_F(PortalSessionObjectTest, AccessorsAndReset) {
   MakeActive();
   JexStringAssignCStr(&s_->portalVersion, "23.1");
   JexTestLogCapture log(Capture());
-  JexPortalSessionReset_(s_);
+  JexPortalSessionDoReset_(s_);
   EXPECT_TRUE(Has(log, "The session has been logged out already."));
   EXPECT_EQ(s_->selfEntity, nullptr);
   EXPECT_EQ(s_->portalVersion.length, 0u);
@@ -1214,6 +1217,102 @@ TEST_F(PortalSessionObjectTest, LectureModeRequests) {
         << c.body;
     QRSP20MessageDelete(m);
   }
+}
+
+// The public posting operations: each sends its request with the fields
+// it was given (checked against the schemas), reports through its
+// completion, and refuses what cannot be sent.
+TEST_F(PortalSessionObjectTest, PublicPostingOperations) {
+  MakeActive();
+  const std::string ok = "<OK>OK</OK>";
+  Answer("directCall", 200, Envelope(User("DirectCallResponse", ok)));
+  Answer("searchMyContacts", 200,
+         Envelope(User("SearchMyContactsResponse", "<total>1</total>" + std::string(kEntity))));
+  Answer("createPublicRoom", 200,
+         Envelope(User("CreatePublicRoomResponse",
+                       "<roomID>r-1</roomID><extension>1234</extension><roomURL>u</roomURL>")));
+  Answer("inviteToConference", 200, Envelope(User("InviteToConferenceResponse", ok)));
+  Answer("addToMyContacts", 200, Envelope(User("AddToMyContactsResponse", ok)));
+  Answer("createTestCallRoom", 200,
+         Envelope(User("CreateTestcallRoomResponse",
+                       "<extension>1</extension><roomKey>tk-1</roomKey><roomURL>u</roomURL>")));
+  struct Row {
+    const char* name;
+    std::function<bool()> post;
+    const char* action;
+    const char* fragment;
+  };
+  const Row rows[] = {
+      {"call", [&] { return JexPortalSessionCallDirect(&session_, "7", &Done, &seen_); },
+       "directCall", "<entityID>7</entityID>"},
+      {"contacts",
+       [&] {
+         return JexPortalSessionGetContacts(&session_, "ann", 0, 0, 20, nullptr, nullptr, &Done,
+                                            &seen_) == 200;
+       },
+       "searchMyContacts", "<query>ann</query>"},
+      {"room", [&] { return JexPortalSessionCreateRoom(&session_, "Team", "", &Done, &seen_); },
+       "createPublicRoom", "Team"},
+      {"invite a number",
+       [&] {
+         return JexPortalSessionInviteToConference(&session_, "c-1", "dial:555", "m1", &Done,
+                                                   &seen_) == 200;
+       },
+       "inviteToConference", "<invite>555</invite>"},
+      {"invite a user",
+       [&] {
+         return JexPortalSessionInviteToConference(&session_, "c-1", "User_9", "m1", &Done,
+                                                   &seen_) == 200;
+       },
+       "inviteToConference", "<entityID>9</entityID>"},
+      {"add contact", [&] { return JexPortalSessionAddContact(&session_, "9", &Done, &seen_); },
+       "addToMyContacts", "<entityID>9</entityID>"},
+      {"test-call room", [&] { return JexPortalSessionCreateTestCallRoom(&session_, &Done, &seen_); },
+       "createTestCallRoom", "CreateTestcallRoomRequest"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    {
+      std::lock_guard<std::mutex> l(seen_.lock);
+      seen_.done.clear();
+    }
+    ASSERT_TRUE(r.post());
+    const JexTestPortalSeen seen = Checked(
+        strcmp(r.action, "createTestCallRoom") == 0 ? "mismatch" : "ok");
+    EXPECT_EQ(seen.Header("SOAPAction"), r.action);
+    EXPECT_NE(seen.body.find(r.fragment), std::string::npos) << seen.body;
+    ASSERT_TRUE(seen_.WaitFor([&] { return !seen_.done.empty(); }));
+    EXPECT_EQ(seen_.done, std::vector<uint32_t>{200});
+  }
+  // An invitee without its prefix: 1010, nothing sent.
+  {
+    std::lock_guard<std::mutex> l(seen_.lock);
+    seen_.done.clear();
+  }
+  ASSERT_EQ(JexPortalSessionInviteToConference(&session_, "c-1", "9", "m1", &Done, &seen_), 200u);
+  ASSERT_TRUE(seen_.WaitFor([&] { return !seen_.done.empty(); }));
+  EXPECT_EQ(seen_.done, std::vector<uint32_t>{1010});
+  // Refused before posting.
+  EXPECT_FALSE(JexPortalSessionAddContact(&session_, "9", nullptr, nullptr));
+  EXPECT_FALSE(JexPortalSessionAcceptCall(&session_));  // no ring
+  EXPECT_FALSE(JexPortalSessionTerminate(&session_, 0));
+  EXPECT_TRUE(JexPortalSessionLeave(&session_));
+  // No endpoint client: the join cannot tell the manager (1044) and the
+  // session is Active again.
+  EXPECT_EQ(JexPortalSessionJoinAsync(&session_, "room-1", nullptr, 1, &Done, &seen_), 1044u);
+  EXPECT_EQ(JexPortalSessionGetState(&session_), JEX_PORTALSESSION_STATE_Active);
+  // The recorder prefix the application sets goes with the next recording.
+  ASSERT_TRUE(JexPortalSessionSetRecorderPrefix(&session_, "app-prefix"));
+  Answer("startRecording", 200, Envelope(User("StartRecordingResponse", ok)));
+  ASSERT_EQ(JexPortalSessionStartRecording(&session_, "c-1", nullptr, "", &Done, &seen_), 200u);
+  const JexTestPortalSeen recording = Checked();
+  EXPECT_NE(recording.body.find("app-prefix"), std::string::npos) << recording.body;
+  ASSERT_TRUE(JexPortalSessionSetRecorderPrefix(&session_, nullptr));
+  EXPECT_EQ(s_->recordingProfile.length, 0u);
+  // Not logged in: nothing is posted.
+  UpdateThePortalSessionCurrentState_(s_, JEX_PORTALSESSION_STATE_Idle);
+  EXPECT_FALSE(JexPortalSessionCallDirect(&session_, "7", &Done, &seen_));
+  EXPECT_FALSE(JexPortalSessionLeave(&session_));
 }
 
 }  // namespace
