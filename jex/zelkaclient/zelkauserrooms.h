@@ -53,6 +53,42 @@ bool ZelkaUserCreateRoomFromKey(const JexSharedVoidPtr* user, const char* roomKe
 // to; roomId (OK only) the room found.
 void ZelkaUserRoomFromKeyAnswer_(const JexSharedVoidPtr* user, int32_t result, const char* roomId,
                                  const char* createToken);
+// A creation that waits for the service's answer (a conversation query):
+// the user weakly, the room id it resolved to (empty until known), its
+// token and callback, the members of a conversation (hasUserIds), and the
+// creation time of the oldest candidate seen (nanoseconds since 1970;
+// INT64_MAX to start). Owned by the query it rides with.
+struct ZelkaUserRoomCreateRequest {
+  JexWeakVoidPtr user;
+  JexString roomId;
+  JexString createToken;
+  ZelkaUserOnRoomCreated onRoomCreated;
+  JexVector<JexString> userIds;
+  bool hasUserIds;
+  int64_t oldestCreationTime;
+  JexAllocator* allocator;
+};
+// Null (nothing kept) when out of memory; userIds null: none present.
+ZelkaUserRoomCreateRequest* ZelkaUserRoomCreateRequestConstruct(
+    ZelkaUserRoomCreateRequest* request, const JexWeakVoidPtr* user, const char* createToken,
+    ZelkaUserOnRoomCreated onRoomCreated, const JexVector<JexString>* userIds,
+    JexAllocator* allocator);
+void ZelkaUserRoomCreateRequestDestruct(ZelkaUserRoomCreateRequest* request);
+
+// The conversation of the given members with the user: the user is listed
+// once, last, whatever the caller passed. A query for the private
+// conversations of exactly these members; the earliest-created one found
+// is the room (reported at once), else a new conversation room is made
+// (reported when the framework has created it). False, with the stored
+// callback already replaced, when there is no room search service or the
+// framework user refuses (not logged in).
+bool ZelkaUserGetConversationRoom(const JexSharedVoidPtr* user, const JexVector<JexString>* userIds,
+                                  const char* createToken, ZelkaUserOnRoomCreated onRoomCreated);
+// The conversation query's outcome: result is the creation result the
+// query's status maps to; roomId (OK only) the room chosen, "" for a new
+// conversation.
+void ZelkaUserConversationAnswer_(const JexSharedVoidPtr* user, int32_t result, const char* roomId,
+                                  ZelkaUserRoomCreateRequest* request);
 // A new scheduled room, with the event's schedule when one is given (null:
 // none), reported when the framework has created it.
 bool ZelkaUserCreateScheduledRoom(const JexSharedVoidPtr* user, const ZelkaEventSchedule* schedule,
