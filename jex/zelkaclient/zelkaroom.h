@@ -181,6 +181,7 @@ struct ZelkaRoomImpl {
   std::atomic<ZelkaRoomOnPipEvent> onPipEvent;  // stored for the renderers; never called here
   std::atomic<ZelkaRoomOnInCallEvent> onInCallEvent;
   std::atomic<ZelkaRoomOnGetHistoryResult> onGetHistoryResult;  // the latest request's
+  std::atomic<ZelkaRoomOnMessageSearchResult> onMessageSearchResult;  // the latest search's
   // Families under listenerLock (copied out before a call).
   ZelkaRoomOnSubjectChanged onSubjectChanged;
   ZelkaRoomOnRoomPropertiesChanged onRoomPropertiesChanged;
@@ -920,6 +921,22 @@ bool ZelkaRoomGetHistoryById(const JexSharedVoidPtr* room, uint64_t messageId, i
 bool ZelkaRoomGetHistoryByTime(const JexSharedVoidPtr* room, int64_t time, int32_t before,
                                int32_t after, ZelkaRoomOnGetHistoryResult callback);
 int32_t ZelkaRoomHistoryResultFromFramework_(int32_t status);
+
+// ---- Message search of the room's archive (the latest request's callback
+// answers every outstanding one). first and second go to the service
+// unchanged. False for a null or empty text, or when the framework room
+// refuses (no room address, not logged in).
+bool ZelkaRoomMessageSearch(const JexSharedVoidPtr* room, const char* searchText, int32_t first,
+                            int32_t second, ZelkaRoomOnMessageSearchResult callback);
+// The query of a search text: one clause "message" = the whole text unless
+// a non-blank follows its first blank; otherwise one clause per word (split
+// at every blank, trailing blanks dropped), all of them required. False for
+// a null or empty text.
+struct ZelkaUserFind;
+bool ZelkaRoomMessageSearchFind_(const char* searchText, ZelkaUserFind* out);
+// The framework's search status in the room's numbering: 0 OK, 1
+// NoRecords, 3 MiscRemoteError, 4 NoResponse, anything else MiscLocalError.
+int32_t ZelkaRoomMessageSearchResultFromFramework_(int32_t status);
 const char* ZelkaRoomSearchResultToString(int32_t result);
 bool ZelkaRoomSendMessageAcknowledged(const JexSharedVoidPtr* room, uint64_t messageId);
 

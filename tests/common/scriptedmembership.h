@@ -41,6 +41,8 @@ class ScriptedMembership {
   std::string initialStartTime;
   bool setPropertiesResult = true;
   bool appMessageResult = true;
+  // The room's address as GetObject names it; empty: none (null).
+  std::string address;
 
   // Entry names, in call order. The room may call in from the endpoint's
   // worker (a room whose last handle went inside a callback is destroyed
@@ -108,7 +110,13 @@ class ScriptedMembership {
   void RemoteCapabilities(const JexSessionCapabilities* c) { L()->RemoteCapabilities(listener, c); }
   // Frees the kept descriptions: their addresses belong to transports that
   // may go before the membership does.
-  void ForgetConnections() { KeepConnections(nullptr); }
+  // Also frees the address text GetObject made (the library's allocator
+  // must still be there).
+  void ForgetConnections() {
+    KeepConnections(nullptr);
+    if (addressMade_) JexStringDestruct(&addressText_);
+    addressMade_ = false;
+  }
   void MembershipAlive() { L()->MembershipAlive(listener); }
   void SessionAlive() { L()->SessionAlive(listener); }
 
@@ -340,6 +348,16 @@ class ScriptedMembership {
     return true;
   }
   static bool IsHistorySupported(JexRoomMembershipHandle* m) { return Of(m)->historySupported; }
+  static void* GetObject(JexRoomMembershipHandle* m) {
+    ScriptedMembership* s = Of(m);
+    if (s->address.empty()) return nullptr;
+    if (!s->addressMade_)
+      s->addressMade_ = JexStringConstructDefault(&s->addressText_, JexAllocatorGetDefault()) != nullptr;
+    JexStringAssignCStr(&s->addressText_, s->address.c_str());
+    return &s->addressText_;
+  }
+  JexString addressText_{};
+  bool addressMade_ = false;
   static bool SendMessageTypingIndication(JexRoomMembershipHandle* m, int32_t state) {
     Of(m)->Record("ChatState(" + std::to_string(state) + ")");
     return true;
@@ -362,6 +380,7 @@ class ScriptedMembership {
     t.SendAppMessage = SendAppMessage;
     t.GetHistory = GetHistory;
     t.IsHistorySupported = IsHistorySupported;
+    t.GetObject = GetObject;
     t.SendMessageTypingIndication = SendMessageTypingIndication;
     return t;
   }();
