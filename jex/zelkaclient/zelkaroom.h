@@ -155,6 +155,7 @@ struct ZelkaRoomImpl {
   std::atomic<int32_t> staticVideoStreams;          // static remote video attached; 0
   std::atomic<bool> living;       // false once destruction began: timers do not restart
   std::atomic<int32_t> conferenceMode;  // ZELKA_ROOMCONFERENCEMODE_*
+  std::atomic<bool> localIsPresenter;  // the designated presenter is the local participant
 
   // Local devices (under the state lock): one list of strong device
   // handles (JexListNode<JexSharedVoidPtr>) per ZELKA_ROOMDEVICE_ kind.
@@ -539,6 +540,15 @@ bool ZelkaRoomRegisterPipEventListener(const JexSharedVoidPtr* room, ZelkaRoomOn
 bool ZelkaRoomUnregisterPipEventListener(const JexSharedVoidPtr* room);
 // Appends strong copies of every participant; always true for a room.
 bool ZelkaRoomGetParticipants_(const JexSharedVoidPtr* room, JexVector<JexSharedPtr>* out);
+// Tells the endpoint whether the local side presents (the conference mode
+// is Group, or the local participant is the designated presenter): the
+// endpoint lets it share only then.
+void ZelkaRoomUpdateLocalPresenting_(const JexSharedVoidPtr* room);
+// The framework's presenter changed (only in MediaEnabled): the first
+// participant whose SCIP id holds the designated presenter's id is the
+// presenter; the lecture-mode listener hears it (or null).
+void ZelkaRoomOnPresenterChanged_(const JexSharedVoidPtr* room);
+void ZelkaRoomInstallPresenterRelay_(ZelkaRoomImpl* room);
 // A strong handle of the local participant; false while it is not in the room.
 bool ZelkaRoomGetLocalParticipant_(const JexSharedVoidPtr* room, JexSharedVoidPtr* out);
 bool ZelkaRoomIsParticipantReportable_(ZelkaRoomImpl* room, const JexSharedVoidPtr* participant);

@@ -18,6 +18,7 @@
 #include "jex/zelkaclient/zelkarecord_impl.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
+#include "jex/zelkaclient/zelkaroommoderation.h"
 #include "jex/zelkaclient/zelkauser.h"
 #include "jex/zelkaclient/zelkausersearch.h"
 
@@ -376,6 +377,18 @@ void ZelkaUserServicesChangedCallback(const JexSharedVoidPtr* user,
       w.onRoomCreated(user, nullptr, ZELKA_USERROOMCREATERESULT_MiscLocalError, w.token.c_str());
     }
   }
+}
+
+void ZelkaUserProcessAppMessageCallback(const JexSharedVoidPtr* room, const char* sender,
+                                        const char* message, JexSizeT length) {
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(room);
+  if (impl == nullptr || message == nullptr) return;
+  ZelkaUser* u = ZelkaUserGet(&impl->user, "ZelkaUserProcessAppMessageCallback");
+  JexSharedVoidPtr user;
+  if (u == nullptr || JexSharedVoidPtrConstructFromWeakPtr(&user, &u->head.weakSelf) == nullptr)
+    return;
+  if (!JexSharedPtrIsNull(&user)) ZelkaRoomProcessAppMessage_(room, sender, message, length);
+  JexSharedVoidPtrDestruct(&user);
 }
 
 bool ZelkaUserGetAdminComponent_(const JexSharedVoidPtr* user, JexString* out) {

@@ -113,6 +113,12 @@ struct ZelkaUserServiceInfo {
 void ZelkaUserServicesChangedCallback(const JexSharedVoidPtr* user,
                                       const ZelkaUserServiceInfo* added, JexSizeT addedCount,
                                       const ZelkaUserServiceInfo* removed, JexSizeT removedCount);
+// An application message a room of the user received (the framework
+// names its sender): dropped when the room's user is gone, otherwise handed
+// to the room, which takes moderation only from the room itself or the
+// service and reads a result's request id from its "requestId" member.
+void ZelkaUserProcessAppMessageCallback(const JexSharedVoidPtr* room, const char* sender,
+                                        const char* message, JexSizeT length);
 // The service that announced the room service stopped: requests wait again
 // until the next service announces one.
 void ZelkaUserRoomsServiceStopped_(ZelkaUser* user);

@@ -43,6 +43,10 @@ class ScriptedMembership {
   bool appMessageResult = true;
   // The room's address as GetObject names it; empty: none (null).
   std::string address;
+  // The designated presenter GetPresenter names (empty: none), and the
+  // prefix that makes a member's SCIP id from its id (empty: no SCIP id).
+  std::string presenter;
+  std::string scipPrefix;
 
   // Entry names, in call order. The room may call in from the endpoint's
   // worker (a room whose last handle went inside a callback is destroyed
@@ -116,6 +120,8 @@ class ScriptedMembership {
     KeepConnections(nullptr);
     if (addressMade_) JexStringDestruct(&addressText_);
     addressMade_ = false;
+    if (presenterMade_) JexStringDestruct(&presenterText_);
+    presenterMade_ = false;
   }
   void MembershipAlive() { L()->MembershipAlive(listener); }
   void SessionAlive() { L()->SessionAlive(listener); }
@@ -214,6 +220,7 @@ class ScriptedMembership {
     for (const auto& id : ids) {
       JexRoomMemberConstruct(list.end, id.c_str(), 0, JexAllocatorGetDefault());
       list.end->local = local;
+      if (!scipPrefix.empty()) JexStringAssignCStr(&list.end->secondId, (scipPrefix + id).c_str());
       ++list.end;
     }
     if (which == 0) L()->ParticipantsChanged(listener, &list, nullptr, nullptr);
@@ -358,6 +365,17 @@ class ScriptedMembership {
   }
   JexString addressText_{};
   bool addressMade_ = false;
+  static void* GetPresenter(JexRoomMembershipHandle* m) {
+    ScriptedMembership* s = Of(m);
+    if (s->presenter.empty()) return nullptr;
+    if (!s->presenterMade_)
+      s->presenterMade_ =
+          JexStringConstructDefault(&s->presenterText_, JexAllocatorGetDefault()) != nullptr;
+    JexStringAssignCStr(&s->presenterText_, s->presenter.c_str());
+    return &s->presenterText_;
+  }
+  JexString presenterText_{};
+  bool presenterMade_ = false;
   static bool SendMessageTypingIndication(JexRoomMembershipHandle* m, int32_t state) {
     Of(m)->Record("ChatState(" + std::to_string(state) + ")");
     return true;
@@ -381,6 +399,7 @@ class ScriptedMembership {
     t.GetHistory = GetHistory;
     t.IsHistorySupported = IsHistorySupported;
     t.GetObject = GetObject;
+    t.GetPresenter = GetPresenter;
     t.SendMessageTypingIndication = SendMessageTypingIndication;
     return t;
   }();

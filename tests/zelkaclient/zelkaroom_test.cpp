@@ -24,6 +24,7 @@
 #include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointdevices.h"
+#include "jex/zelkaclient/zelkaendpointshare.h"
 #include "jex/zelkaclient/zelkaendpointremote.h"
 #include "jex/zelkaclient/zelkaendpointvirtual.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
@@ -2658,6 +2659,55 @@ TEST_F(ZelkaRoomTest, HistoryIsAskedAtItsAnchorAndAnsweredAsChatMessages) {
   const std::pair<int32_t, int32_t> statuses[] = {{0, 0}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {-1, 5}};
   for (const auto& st : statuses) EXPECT_EQ(ZelkaRoomHistoryResultFromFramework_(st.first), st.second);
   EXPECT_STREQ(ZelkaRoomSearchResultToString(1), "ZELKA_ROOMSEARCHRESULT_MiscRemoteError");
+}
+
+// ---- Presenter
+
+void OnPresenter(const JexSharedVoidPtr*, const JexSharedVoidPtr* participant) {
+  Add(std::string("presenter ") +
+      (participant != nullptr ? ZelkaParticipantGetId(participant) : "none"));
+}
+
+TEST_F(ZelkaRoomTest, TheLocalSidePresentsAsTheDesignatedPresenterAndOnlyThenMayShare) {
+  Build();
+  Enter();
+  ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  ASSERT_TRUE(ZelkaRoomRegisterLectureModeEventListener(&room_, &OnPresenter, nullptr));
+  membership_.scipPrefix = "scip-";
+  // The local participant joins while it is the designated presenter.
+  membership_.presenter = "alice";
+  membership_.AddMembers({"alice"}, true);
+  membership_.AddMembers({"bob"});
+  EXPECT_TRUE(impl->localIsPresenter.load());
+  // Outside MediaEnabled a presenter change is ignored.
+  membership_.presenter = "bob";
+  membership_.L()->PresenterChanged(membership_.listener);
+  EXPECT_TRUE(impl->localIsPresenter.load());
+  Force(ZELKA_ROOMSTATE_MediaEnabled);
+  struct Row {
+    const char* presenter;
+    const char* heard;
+    bool local, mayShare;
+  } rows[] = {{"bob", "presenter bob", false, false},
+              {"alice", "presenter alice", true, true},
+              {"carol", "presenter none", false, true}};  // nobody found: the endpoint unchanged
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.presenter);
+    membership_.presenter = r.presenter;
+    membership_.L()->PresenterChanged(membership_.listener);
+    EXPECT_EQ(Seen().back(), r.heard);
+    EXPECT_EQ(impl->localIsPresenter.load(), r.local);
+    EXPECT_EQ(ZelkaEndpointCheckSharingAllowed_(e, "test"), r.mayShare);
+  }
+  // In Group mode everybody presents.
+  membership_.presenter = "bob";
+  membership_.L()->PresenterChanged(membership_.listener);
+  EXPECT_FALSE(ZelkaEndpointCheckSharingAllowed_(e, "test"));
+  impl->conferenceMode.store(ZELKA_ROOMCONFERENCEMODE_Group);
+  ZelkaRoomUpdateLocalPresenting_(&room_);
+  EXPECT_TRUE(ZelkaEndpointCheckSharingAllowed_(e, "test"));
+  membership_.presenter.clear();
 }
 
 // ---- Message search
