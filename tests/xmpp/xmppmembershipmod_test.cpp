@@ -220,7 +220,7 @@ class HostedRoom {
     if (m != nullptr) m->table->AttachListener(m, &made_.table);
     return m;
   }
-  // Hands alice's membership a message stanza read from its text.
+  // Hands alice's membership a message or presence stanza read from its text.
   void Inject(const std::string& text) {
     struct Got {
       JexRoomMembershipHandle* m;
@@ -228,6 +228,8 @@ class HostedRoom {
     auto collect = [](void* user, const char* name, const char*, const JexSharedPtr* h) {
       if (std::string(name) == "message")
         JexXmppMembershipProcessMessage(static_cast<Got*>(user)->m, h);
+      if (std::string(name) == "presence")
+        JexXmppMembershipProcessPresence(static_cast<Got*>(user)->m, h);
     };
     JexXmppStreamParser p;
     ASSERT_NE(JexXmppStreamParserConstruct(&p, collect, &got, Heap()), nullptr);
@@ -1080,6 +1082,34 @@ TEST(XmppMembershipModTest, AConfigurationChangeTheRoomAnnouncesIsReadAndTold) {
   EXPECT_TRUE(stored.isMembersOnly);
   EXPECT_TRUE(stored.isPasswordProtected);
   JexRoomPropertiesDestruct(&stored);
+}
+
+// Status 104 carried in a presence, as some services send it: read when
+// the room writes it (the user's own presence), ignored in an occupant's.
+TEST(XmppMembershipModTest, AConfigurationChangeInTheRoomsPresenceIsReadToo) {
+  START_ROOM(room);
+  ASSERT_TRUE(room.Join()) << room.aliceEvents.Dump();
+  const std::string bob = room.OccupantOf("bob@localhost/phone");
+  const std::string alice = room.OccupantOf("alice@localhost/desk");
+  ASSERT_TRUE(room.aliceEvents.WaitFor("added " + bob)) << room.aliceEvents.Dump();
+  JexStringAssignCStr(&g_configuration->name, "Retro");
+  JexBitSetInsert(&g_configuration->changeMask, JEX_ROOMPROPERTIES_NAME);
+  const auto presence = [](const std::string& from, const std::string& role) {
+    return "<presence xmlns='jabber:client' from='" + from +
+           "' to='alice@localhost/desk'><x xmlns='http://jabber.org/protocol/muc#user'>"
+           "<item affiliation='member' role='" + role + "'/><status code='104'/></x></presence>";
+  };
+  const std::string marker =
+      "<message xmlns='jabber:client' from='talk@rooms.localhost' to='alice@localhost/desk' "
+      "type='groupchat'><subject>marker</subject></message>";
+  room.aliceEvents.Clear();
+  room.Inject(presence(bob, "participant"));
+  room.Inject(marker);
+  ASSERT_TRUE(room.aliceEvents.WaitFor("subject marker")) << room.aliceEvents.Dump();
+  EXPECT_EQ(room.aliceEvents.Dump().find("configuration"), std::string::npos)
+      << room.aliceEvents.Dump();
+  room.Inject(presence(alice, "moderator"));
+  ASSERT_TRUE(room.aliceEvents.WaitFor("configuration Retro")) << room.aliceEvents.Dump();
 }
 
 namespace {
