@@ -958,6 +958,11 @@ struct JexJson;
 JexString* ZelkaRoomBuildStatisticsReport(const JexSharedVoidPtr* room, JexString* out,
                                           const JexJson* stats, const JexJson* clientEvents,
                                           const JexJson* appEvents);
+// The statistics snapshot to the room's conference through the user's
+// session: compressed ("client_stats_compressed", zlib then base64) or,
+// when compression fails, as its JSON text ("client_stats"). False when
+// the user has no session or it was not taken.
+bool ZelkaRoomSendConferenceStatistics_(const JexSharedVoidPtr* room, const JexJson* stats);
 // Show or hide the statistics window when it exists (nothing otherwise).
 void ZelkaRoomShowStatisticsDialog(const JexSharedVoidPtr* room);
 void ZelkaRoomHideStatisticsDialog(const JexSharedVoidPtr* room);

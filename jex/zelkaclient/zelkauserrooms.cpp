@@ -19,6 +19,7 @@
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
 #include "jex/zelkaclient/zelkaroommoderation.h"
+#include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkauser.h"
 #include "jex/zelkaclient/zelkausersearch.h"
 
@@ -793,6 +794,60 @@ const ZelkaTenantCapabilities* ZelkaUserGetTenantCapabilities_(const JexSharedVo
   if (u == nullptr) return nullptr;
   Hold hold(&u->loginLock);
   return u->tenantCapabilities;
+}
+
+JexSharedVoidPtr* ZelkaUserGetTransport_(const JexSharedVoidPtr* handle) {
+  return UserOf(handle) != nullptr ? ZelkaClientGetSharedTransport() : nullptr;
+}
+
+JexUserService* ZelkaUserGetActiveSession_(const JexSharedVoidPtr* handle) {
+  ZelkaUser* u = UserOf(handle);
+  if (u == nullptr) return nullptr;
+  JexUserService* session = nullptr;
+  {
+    JexUser* fu = &u->clientUser;
+    Hold hold(&fu->lock);
+    if (fu->state == JEX_USERSTATE_LoggedIn && fu->service != nullptr) {
+      session = fu->service;
+      JexRefCountAddRef(session->refCount);
+    }
+  }
+  if (session != nullptr) return session;
+  Hold hold(&u->loginLock);
+  if (u->xmppService != nullptr) {
+    session = u->xmppService;
+    JexRefCountAddRef(session->refCount);
+  }
+  return session;
+}
+
+bool ZelkaUserSendStatistics_(const JexSharedVoidPtr* user, const JexSharedVoidPtr* room,
+                              const char* kind, const char* payload) {
+  const JexSharedPtr* jexRoom = ZelkaRoomGetJexRoom_(room);
+  if (jexRoom == nullptr || kind == nullptr || payload == nullptr) return false;
+  JexUserService* session = ZelkaUserGetActiveSession_(user);
+  if (session == nullptr) {
+    JEX_LOG_DEBUG(Category(), "No signalling session takes the statistics of room %p",
+                  JexSharedVoidPtrGet(room));
+    return false;
+  }
+  JexAllocator* a = UserOf(user)->allocator;
+  JexString k, p;
+  bool sent = false;
+  if (JexStringConstructCStr(&k, kind, a) != nullptr) {
+    if (JexStringConstructCStr(&p, payload, a) != nullptr) {
+      // The room's conference takes them as an application message of
+      // that kind.
+      sent = JexRoomSendApplicationMessage(jexRoom, &k, &p);
+      JexStringDestruct(&p);
+    }
+    JexStringDestruct(&k);
+  }
+  JexRefCountRelease(session->refCount);
+  if (!sent)
+    JEX_LOG_DEBUG(Category(), "Statistics of room %p not taken by its conference",
+                  JexSharedVoidPtrGet(room));
+  return sent;
 }
 
 // ---------------------------------------------------------------------------

@@ -175,6 +175,22 @@ int32_t ZelkaUserGetDefaultMaxReceiveBitRate_(const JexSharedVoidPtr* user);
 // The capabilities of the last login; null before. Valid while the user
 // lives and logs in no again.
 const ZelkaTenantCapabilities* ZelkaUserGetTenantCapabilities_(const JexSharedVoidPtr* user);
+// The transport the user's rooms are built over (the process-wide one's
+// handle, borrowed); null for a handle that is no user.
+JexSharedVoidPtr* ZelkaUserGetTransport_(const JexSharedVoidPtr* user);
+// The signalling session the user is signed in through: the service the
+// framework user is bound to while logged in, else the XMPP agent of the
+// last login, else null. One reference for the caller (release it with
+// JexRefCountRelease on its refCount).
+struct JexUserService;
+JexUserService* ZelkaUserGetActiveSession_(const JexSharedVoidPtr* user);
+// Sends a room's statistics (kind "client_stats_compressed" or
+// "client_stats", the payload text) to the room's conference: the user's
+// session carries it as the room's application message. False, logged at
+// DEBUG, when the user has no session or the room's membership takes no
+// application messages.
+bool ZelkaUserSendStatistics_(const JexSharedVoidPtr* user, const JexSharedVoidPtr* room,
+                              const char* kind, const char* payload);
 // Pending creations, for tests and statistics.
 JexSizeT ZelkaUserGetPendingCreationCount_(ZelkaUser* user);
 

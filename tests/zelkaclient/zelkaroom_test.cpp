@@ -2869,6 +2869,47 @@ TEST_F(ZelkaRoomTest, TheStatisticsReportLabelsTheLocalParticipantOnlyHashed) {
   EXPECT_FALSE(ZelkaRoomStatisticsAsyncRun(ZelkaRoomGetSelf_(&room_)));
 }
 
+TEST_F(ZelkaRoomTest, AStatisticsRunSendsTheSnapshotCompressedToTheConference) {
+  Build();
+  Enter();
+  membership_.AddMembers({"me"}, true);
+  const std::string head = "SendAppMessage(client_stats_compressed,";
+  const auto sent = [&] {
+    std::vector<std::string> payloads;
+    for (const std::string& c : membership_.calls)
+      if (c.rfind(head, 0) == 0) payloads.push_back(c.substr(head.size(), c.size() - head.size() - 1));
+    return payloads;
+  };
+  Drain();  // the run posted as the local participant came in: outside MediaEnabled
+  EXPECT_TRUE(sent().empty());
+  Force(ZELKA_ROOMSTATE_MediaEnabled);
+  ZelkaRoomStatisticsAsyncRun(ZelkaRoomGetSelf_(&room_));
+  ASSERT_EQ(sent().size(), 1u) << "one statistics message a run";
+  const std::string payload = sent()[0];
+  // zlib, then standard base64 of the JSON text with its NUL: python3
+  // reads it back into the endpoint's snapshot.
+  const std::string file = temp_ / "stats.b64";
+  std::ofstream(file) << payload;
+  const std::string check = temp_ / "check.py";
+  std::ofstream(check) << "import base64, json, sys, zlib\n"
+                          "raw = zlib.decompress(base64.b64decode(open(sys.argv[1]).read(), validate=True))\n"
+                          "assert raw.endswith(b'\\0'), raw[-8:]\n"
+                          "doc = json.loads(raw[:-1].decode())\n"
+                          "assert isinstance(doc, dict) and doc, doc\n";
+  EXPECT_EQ(system(("/usr/bin/python3 " + check + " " + file).c_str()), 0);
+  // No user, no session: nothing sent.
+  JexSharedVoidPtr none;
+  JexSharedVoidPtrConstructDefault(&none);
+  EXPECT_FALSE(ZelkaUserSendStatistics_(&none, &room_, "client_stats", "{}"));
+  EXPECT_EQ(ZelkaUserGetActiveSession_(&none), nullptr);
+  EXPECT_EQ(ZelkaUserGetTransport_(&none), nullptr);
+  EXPECT_EQ(ZelkaUserGetTransport_(&user_), ZelkaClientGetSharedTransport());
+  // Signed in: the session, with a reference for the caller.
+  JexUserService* session = ZelkaUserGetActiveSession_(&user_);
+  ASSERT_NE(session, nullptr);
+  JexRefCountRelease(session->refCount);
+}
+
 TEST_F(ZelkaRoomTest, TheStatisticsTimerAndWindowLiveFromMediaEnabledToItsEnd) {
   Build();
   Enter();
