@@ -163,11 +163,11 @@ struct ZelkaRoomMessageSearchContext {
 
 namespace {
 
-using ChatMessages = jexcontainers::Vector<zelkarecord::ElementOps<
+using SearchChatMessages = jexcontainers::Vector<zelkarecord::ElementOps<
     ZelkaChatMessage, &ZelkaChatMessageConstructCopy, &ZelkaChatMessageAssign,
     &ZelkaChatMessageDestruct>>;
 
-void FreeSearch(ZelkaRoomMessageSearchContext* c) {
+void FreeMessageSearch(ZelkaRoomMessageSearchContext* c) {
   JexAdvancedSearchRequestDestruct(&c->request);
   JexStringDestruct(&c->searchText);
   JexWeakVoidPtrDestruct(&c->room);
@@ -175,7 +175,7 @@ void FreeSearch(ZelkaRoomMessageSearchContext* c) {
 }
 
 // The fields every message search asks for, in this order.
-bool SearchReturns(JexVector<JexSharedPtr>* returns, JexAllocator* a) {
+bool MessageSearchReturns(JexVector<JexSharedPtr>* returns, JexAllocator* a) {
   static const char* const kFields[] = {"messageId", "occupantId", "resourceId", "userId",
                                         "message",   "type",       "time"};
   for (const char* name : kFields) {
@@ -190,7 +190,7 @@ bool SearchReturns(JexVector<JexSharedPtr>* returns, JexAllocator* a) {
 }
 
 // The first value of a record's field of that name; null when absent.
-const char* FieldValue(const JexSharedPtr* item, const char* name) {
+const char* SearchFieldValue(const JexSharedPtr* item, const char* name) {
   const auto* e = static_cast<const JexXmppDataItemElement*>(item->object);
   const auto* record =
       e != nullptr ? static_cast<const JexXmppDataItemContent*>(e->content.object) : nullptr;
@@ -211,7 +211,7 @@ const char* FieldValue(const JexSharedPtr* item, const char* name) {
 }
 
 // A decimal number up to max; false (value untouched) otherwise.
-bool Decimal(const char* text, uint64_t max, uint64_t* value) {
+bool SearchDecimal(const char* text, uint64_t max, uint64_t* value) {
   if (text == nullptr || *text == '\0') return false;
   uint64_t v = 0;
   for (const char* p = text; *p != '\0'; ++p) {
@@ -224,16 +224,16 @@ bool Decimal(const char* text, uint64_t max, uint64_t* value) {
   return true;
 }
 
-void OnSearchAnswer(void* data, const JexSearchResult* result) {
+void OnMessageSearchAnswer(void* data, const JexSearchResult* result) {
   auto* c = static_cast<ZelkaRoomMessageSearchContext*>(data);
   if (c == nullptr) return;
   ZelkaRoomPromoted r(&c->room);
   if (r.room == nullptr) {
-    FreeSearch(c);
+    FreeMessageSearch(c);
     return;
   }
   JexVector<ZelkaChatMessage> messages;
-  ChatMessages::ConstructDefault(&messages, r.room->allocator);
+  SearchChatMessages::ConstructDefault(&messages, r.room->allocator);
   // An answer without a result set is a local failure, still reported: the
   // application would otherwise wait for it for ever.
   int32_t mapped = ZELKA_ROOMSEARCHRESULT_MiscLocalError;
@@ -253,14 +253,14 @@ void OnSearchAnswer(void* data, const JexSearchResult* result) {
     int64_t time = INT64_MAX;
     for (const JexSharedPtr* it = result->items.begin; it != result->items.end; ++it) {
       const char* v;
-      if ((v = FieldValue(it, "messageId")) != nullptr) messageId = v;
-      if ((v = FieldValue(it, "userId")) != nullptr) userId = v;
-      if ((v = FieldValue(it, "userName")) != nullptr) userName = v;
-      if ((v = FieldValue(it, "message")) != nullptr) body = v;
+      if ((v = SearchFieldValue(it, "messageId")) != nullptr) messageId = v;
+      if ((v = SearchFieldValue(it, "userId")) != nullptr) userId = v;
+      if ((v = SearchFieldValue(it, "userName")) != nullptr) userName = v;
+      if ((v = SearchFieldValue(it, "message")) != nullptr) body = v;
       uint64_t n = 0;
-      if ((v = FieldValue(it, "type")) != nullptr && Decimal(v, UINT32_MAX, &n) && n <= 2)
+      if ((v = SearchFieldValue(it, "type")) != nullptr && SearchDecimal(v, UINT32_MAX, &n) && n <= 2)
         type = (int32_t)n;
-      if ((v = FieldValue(it, "time")) != nullptr) {
+      if ((v = SearchFieldValue(it, "time")) != nullptr) {
         int64_t t = 0;
         time = JexXmppDateTimeParse(&t, v) != nullptr ? t : INT64_MAX;
       }
@@ -268,7 +268,7 @@ void OnSearchAnswer(void* data, const JexSearchResult* result) {
       ZelkaChatMessage m;
       if (ZelkaChatMessageConstructDefault(&m, r.room->allocator) == nullptr) continue;
       uint64_t id = 0;
-      Decimal(messageId.c_str(), UINT64_MAX, &id);
+      SearchDecimal(messageId.c_str(), UINT64_MAX, &id);
       const bool built = JexStringAssignCStr(&m.userId, userId.c_str()) != nullptr &&
                          JexStringAssignCStr(&m.userName, userName.c_str()) != nullptr &&
                          JexStringAssignCStr(&m.body, body.c_str()) != nullptr;
@@ -276,15 +276,15 @@ void OnSearchAnswer(void* data, const JexSearchResult* result) {
       m.id = id;
       m.type = type;
       m.timestamp = time;
-      if (!built || !ChatMessages::PushBack(&messages, &m))
+      if (!built || !SearchChatMessages::PushBack(&messages, &m))
         JEX_LOG_WARNING(Category(), "Room %p search record dropped: out of memory", (void*)r.room);
       ZelkaChatMessageDestruct(&m);
     }
   }
   if (ZelkaRoomOnMessageSearchResult f = r.room->onMessageSearchResult.load())
     f(&r.handle, JexStringGetCStr(&c->searchText), &messages, mapped);
-  ChatMessages::Destruct(&messages);
-  FreeSearch(c);
+  SearchChatMessages::Destruct(&messages);
+  FreeMessageSearch(c);
 }
 
 }  // namespace
@@ -343,7 +343,7 @@ bool ZelkaRoomMessageSearch(const JexSharedVoidPtr* handle, const char* searchTe
   JexVector<JexSharedPtr> returns;
   JexVectorSharedVoidPtrConstructDefault(&returns, a);
   JexSharedPtr query;
-  bool built = SearchReturns(&returns, a) && ZelkaUserFindBuild_(find, &query, a);
+  bool built = MessageSearchReturns(&returns, a) && ZelkaUserFindBuild_(find, &query, a);
   auto* c = built ? static_cast<ZelkaRoomMessageSearchContext*>(
                         JexAllocatorAllocate(a, sizeof(ZelkaRoomMessageSearchContext)))
                   : nullptr;
@@ -352,7 +352,7 @@ bool ZelkaRoomMessageSearch(const JexSharedVoidPtr* handle, const char* searchTe
     c->allocator = a;
     if (JexStringConstructCStr(&c->searchText, searchText, a) != nullptr) {
       if (JexAdvancedSearchRequestConstruct(&c->request, nullptr, -1, &query, &returns, nullptr, 2,
-                                            &OnSearchAnswer, c, a) != nullptr) {
+                                            &OnMessageSearchAnswer, c, a) != nullptr) {
         JexWeakVoidPtrConstructCopy(&c->room, &room->self);
         made = true;
       } else {
@@ -367,7 +367,7 @@ bool ZelkaRoomMessageSearch(const JexSharedVoidPtr* handle, const char* searchTe
   room->onMessageSearchResult.store(callback);
   if (!JexRoomSearchMessages(&room->jexRoom, &c->request, first, second)) {
     JEX_LOG_WARNING(Category(), "Message search refused, room : %p", (void*)room);
-    FreeSearch(c);
+    FreeMessageSearch(c);
     return false;
   }
   return true;

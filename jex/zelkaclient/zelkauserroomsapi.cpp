@@ -8,11 +8,11 @@
 
 namespace {
 
-using TextOps = zelkarecord::ElementOps<JexString, &JexStringConstructCopy, &JexStringAssign,
+using MemberIdOps = zelkarecord::ElementOps<JexString, &JexStringConstructCopy, &JexStringAssign,
                                         &JexStringDestruct>;
 
 // The user behind an export's handle; null, logged, for anything else.
-bool IsUser(const JexSharedVoidPtr* user, const char* api) {
+bool IsCreatingUser(const JexSharedVoidPtr* user, const char* api) {
   return ZelkaUserGet(user, api) != nullptr;
 }
 
@@ -23,7 +23,7 @@ extern "C" {
 ZELKA_EXPORT bool ZelkaUserCreateRoomWithIdNative(JexSharedVoidPtr* user, const char* roomIdOrUri,
                                                   const char* createToken,
                                                   ZelkaUserOnRoomCreated onRoomCreated) {
-  if (!IsUser(user, __func__) || !ZelkaApiCheckArgument_(roomIdOrUri, __func__, "room id"))
+  if (!IsCreatingUser(user, __func__) || !ZelkaApiCheckArgument_(roomIdOrUri, __func__, "room id"))
     return false;
   return ZelkaUserCreateRoomWithId(user, roomIdOrUri, createToken, onRoomCreated);
 }
@@ -31,7 +31,7 @@ ZELKA_EXPORT bool ZelkaUserCreateRoomWithIdNative(JexSharedVoidPtr* user, const 
 ZELKA_EXPORT bool ZelkaUserCreateRoomFromIdNative(JexSharedVoidPtr* user, const char* roomId,
                                                   const char* createToken,
                                                   ZelkaUserOnRoomCreated onRoomCreated) {
-  if (!IsUser(user, __func__) || !ZelkaApiCheckArgument_(roomId, __func__, "room id"))
+  if (!IsCreatingUser(user, __func__) || !ZelkaApiCheckArgument_(roomId, __func__, "room id"))
     return false;
   return ZelkaUserCreateRoomFromId(user, roomId, createToken, onRoomCreated);
 }
@@ -39,7 +39,7 @@ ZELKA_EXPORT bool ZelkaUserCreateRoomFromIdNative(JexSharedVoidPtr* user, const 
 ZELKA_EXPORT bool ZelkaUserCreateRoomFromKeyNative(JexSharedVoidPtr* user, const char* roomKey,
                                                    const char* createToken,
                                                    ZelkaUserOnRoomCreated onRoomCreated) {
-  if (!IsUser(user, __func__) || !ZelkaApiCheckArgument_(roomKey, __func__, "room key"))
+  if (!IsCreatingUser(user, __func__) || !ZelkaApiCheckArgument_(roomKey, __func__, "room key"))
     return false;
   return ZelkaUserCreateRoomFromKey(user, roomKey, createToken, onRoomCreated);
 }
@@ -48,20 +48,20 @@ ZELKA_EXPORT bool ZelkaUserCreateScheduledRoomNative(JexSharedVoidPtr* user,
                                                      const ZelkaEventSchedule* schedule,
                                                      const char* createToken,
                                                      ZelkaUserOnRoomCreated onRoomCreated) {
-  if (!IsUser(user, __func__)) return false;
+  if (!IsCreatingUser(user, __func__)) return false;
   return ZelkaUserCreateScheduledRoom(user, schedule, createToken, onRoomCreated);
 }
 
 ZELKA_EXPORT bool ZelkaUserCreateTestCallRoomNative(JexSharedVoidPtr* user, const char* createToken,
                                                     ZelkaUserOnRoomCreated onRoomCreated) {
-  if (!IsUser(user, __func__)) return false;
+  if (!IsCreatingUser(user, __func__)) return false;
   return ZelkaUserCreateTestCallRoom(user, createToken, onRoomCreated);
 }
 
 ZELKA_EXPORT bool ZelkaUserCreateTopicRoomNative(JexSharedVoidPtr* user, const char* name,
                                                  const char* subject, const char* createToken,
                                                  ZelkaUserOnRoomCreated onRoomCreated) {
-  if (!IsUser(user, __func__)) return false;
+  if (!IsCreatingUser(user, __func__)) return false;
   return ZelkaUserCreateTopicRoom(user, name, subject, createToken, onRoomCreated);
 }
 
@@ -69,7 +69,7 @@ ZELKA_EXPORT bool ZelkaUserGetConversationRoomNative(JexSharedVoidPtr* user,
                                                      const JexVector<JexString>* userIds,
                                                      const char* createToken,
                                                      ZelkaUserOnRoomCreated onRoomCreated) {
-  if (!IsUser(user, __func__) || !ZelkaApiCheckArgument_(userIds, __func__, "user ids"))
+  if (!IsCreatingUser(user, __func__) || !ZelkaApiCheckArgument_(userIds, __func__, "user ids"))
     return false;
   return ZelkaUserGetConversationRoom(user, userIds, createToken, onRoomCreated);
 }
@@ -77,7 +77,7 @@ ZELKA_EXPORT bool ZelkaUserGetConversationRoomNative(JexSharedVoidPtr* user,
 ZELKA_EXPORT void ZelkaUserGetConversationRoomSetuserIdsArrayNative(JexVector<JexString>* vector,
                                                                     const char* const* items,
                                                                     int32_t count) {
-  zelkaapi::AppendTexts<TextOps>(vector, items, count, __func__);
+  zelkaapi::AppendTexts<MemberIdOps>(vector, items, count, __func__);
 }
 
 ZELKA_EXPORT const char** ZelkaUserGetConversationRoomGetuserIdsArrayNative(
