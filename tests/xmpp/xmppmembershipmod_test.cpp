@@ -59,6 +59,10 @@ struct Listening {
                     " self=" + std::to_string(m->sender.fromSelf ? 1 : 0) +
                     " sender=" + JexStringGetCStr(&m->sender.senderId));
     };
+    t.AppMessage = [](JexRoomMembershipListenerPtr* l, const char* sender, const char* payload,
+                      JexSizeT length) {
+      Of(l)->e->Add("app " + std::string(sender) + " " + std::string(payload, length));
+    };
     t.CameraControl = [](JexRoomMembershipListenerPtr* l, const JexString* id,
                          const JexSharedPtr*) {
       Of(l)->e->Add("camera " + std::string(JexStringGetCStr(id)));
@@ -1082,6 +1086,39 @@ TEST(XmppMembershipModTest, AConfigurationChangeTheRoomAnnouncesIsReadAndTold) {
   EXPECT_TRUE(stored.isMembersOnly);
   EXPECT_TRUE(stored.isPasswordProtected);
   JexRoomPropertiesDestruct(&stored);
+}
+
+// Moderation reaches the room as an application message only when the
+// room itself sends it; an occupant's moderation body is a chat message.
+TEST(XmppMembershipModTest, OnlyTheRoomsOwnJsonBodiesAreApplicationMessages) {
+  START_ROOM(room);
+  ASSERT_TRUE(room.Join()) << room.aliceEvents.Dump();
+  const std::string bob = room.OccupantOf("bob@localhost/phone");
+  ASSERT_TRUE(room.aliceEvents.WaitFor("added " + bob)) << room.aliceEvents.Dump();
+  const std::string mute =
+      R"({"category":"moderation","body":{"entity":"microphone","action":"mute"}})";
+  const std::string marker =
+      "<message xmlns='jabber:client' from='talk@rooms.localhost' to='alice@localhost/desk' "
+      "type='groupchat'><subject>marker</subject></message>";
+  struct Case {
+    std::string from, type, body, heard;
+  } cases[] = {
+      {"talk@rooms.localhost", "normal", mute, "app talk@rooms.localhost " + mute},
+      {"talk@rooms.localhost", "groupchat", "  " + mute, "app talk@rooms.localhost   " + mute},
+      {bob, "groupchat", mute, "message " + bob + " 0 " + mute},
+      {"talk@rooms.localhost", "groupchat", "{\"no\":1}", "message talk@rooms.localhost 0 {\"no\":1}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from + " " + c.body);
+    room.aliceEvents.Clear();
+    room.Inject("<message xmlns='jabber:client' from='" + c.from + "' to='alice@localhost/desk' type='" +
+                c.type + "'><body>" + c.body + "</body></message>");
+    room.Inject(marker);
+    ASSERT_TRUE(room.aliceEvents.WaitFor("subject marker")) << room.aliceEvents.Dump();
+    const std::string dump = room.aliceEvents.Dump();
+    EXPECT_EQ(dump.substr(0, dump.find(" self=")).substr(0, c.heard.size()), c.heard) << dump;
+    if (c.from == bob) EXPECT_EQ(dump.find("app "), std::string::npos) << dump;
+  }
 }
 
 // Status 104 carried in a presence, as some services send it: read when
