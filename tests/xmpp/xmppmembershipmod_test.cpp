@@ -1121,6 +1121,21 @@ TEST(XmppMembershipModTest, OnlyTheRoomsOwnJsonBodiesAreApplicationMessages) {
   }
 }
 
+// Over the stream: the room host sends a moderation command from the room
+// itself, and it reaches alice's membership as an application message.
+TEST(XmppMembershipModTest, TheRoomHostsModerationCommandArrivesAsAnApplicationMessage) {
+  START_ROOM(room);
+  ASSERT_TRUE(room.Join()) << room.aliceEvents.Dump();
+  const std::string mute =
+      R"({"category":"moderation","body":{"entity":"microphone","action":"mute","properties":"canUnmute"}})";
+  ASSERT_TRUE(room.host->SendRoomMessage("talk@rooms.localhost", "alice@localhost/desk",
+                                         mute.c_str()));
+  ASSERT_TRUE(room.aliceEvents.WaitFor("app talk@rooms.localhost " + mute))
+      << room.aliceEvents.Dump();
+  EXPECT_EQ(room.aliceEvents.Dump().find("message talk@rooms.localhost"), std::string::npos)
+      << room.aliceEvents.Dump();
+}
+
 // Status 104 carried in a presence, as some services send it: read when
 // the room writes it (the user's own presence), ignored in an occupant's.
 TEST(XmppMembershipModTest, AConfigurationChangeInTheRoomsPresenceIsReadToo) {
