@@ -451,6 +451,10 @@ bool JexRoomSendPrivateMessage(const JexSharedPtr* room, const JexString* recipi
 bool JexRoomSendMessageAcknowledged(const JexSharedPtr* room, const JexString* id);
 bool JexRoomSendMessageTypingIndication(const JexSharedPtr* room, int32_t state);
 // A moderation application message with its request id.
+// The client's statistics report (kind and payload text) to the room's
+// conference; false when the membership does not carry statistics.
+bool JexRoomSendStatistics(const JexSharedPtr* room, const JexString* kind,
+                           const JexString* payload);
 bool JexRoomSendApplicationMessage(const JexSharedPtr* room, const JexString* requestId,
                                    const JexString* text);
 // Selects the recording profile (null: the default) before a recording starts.

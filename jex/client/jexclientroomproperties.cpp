@@ -526,6 +526,9 @@ FORWARD(JexRoomSendMessageTypingIndication, SendMessageTypingIndication,
 FORWARD(JexRoomSendApplicationMessage, SendAppMessage,
         (const JexSharedPtr* handle, const JexString* requestId, const JexString* text),
         (room->membership, requestId, text))
+FORWARD(JexRoomSendStatistics, SendStatistics,
+        (const JexSharedPtr* handle, const JexString* kind, const JexString* payload),
+        (room->membership, kind, payload))
 FORWARD(JexRoomSetRecordingProfile, StartRecording,
         (const JexSharedPtr* handle, const JexString* profile), (room->membership, profile))
 FORWARD(JexRoomSetDynamicVideo, SetDynamicVideo,

@@ -836,9 +836,9 @@ bool ZelkaUserSendStatistics_(const JexSharedVoidPtr* user, const JexSharedVoidP
   bool sent = false;
   if (JexStringConstructCStr(&k, kind, a) != nullptr) {
     if (JexStringConstructCStr(&p, payload, a) != nullptr) {
-      // The room's conference takes them as an application message of
-      // that kind.
-      sent = JexRoomSendApplicationMessage(jexRoom, &k, &p);
+      // The room's membership on that session carries them to the
+      // conference.
+      sent = JexRoomSendStatistics(jexRoom, &k, &p);
       JexStringDestruct(&p);
     }
     JexStringDestruct(&k);

@@ -185,10 +185,9 @@ JexSharedVoidPtr* ZelkaUserGetTransport_(const JexSharedVoidPtr* user);
 struct JexUserService;
 JexUserService* ZelkaUserGetActiveSession_(const JexSharedVoidPtr* user);
 // Sends a room's statistics (kind "client_stats_compressed" or
-// "client_stats", the payload text) to the room's conference: the user's
-// session carries it as the room's application message. False, logged at
-// DEBUG, when the user has no session or the room's membership takes no
-// application messages.
+// "client_stats", the payload text) to the room's conference: the room's
+// membership on the user's session carries it. False, logged at DEBUG,
+// when the user has no session or the membership carries no statistics.
 bool ZelkaUserSendStatistics_(const JexSharedVoidPtr* user, const JexSharedVoidPtr* room,
                               const char* kind, const char* payload);
 // Pending creations, for tests and statistics.

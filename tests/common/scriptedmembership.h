@@ -328,6 +328,12 @@ class ScriptedMembership {
     s->reads.push_back(r);
     return true;
   }
+  static bool SendStatistics(JexRoomMembershipHandle* m, const JexString* kind,
+                             const JexString* payload) {
+    Of(m)->Record("SendStatistics(" + std::string(kind->text) + "," +
+                  std::string(payload->text) + ")");
+    return true;
+  }
   static bool SendAppMessage(JexRoomMembershipHandle* m, const JexString* target,
                              const JexString* payload) {
     Of(m)->Record("SendAppMessage(" + std::string(target->text) + "," +
@@ -396,6 +402,7 @@ class ScriptedMembership {
     t.SetProperties = SetProperties;
     t.GetProperties = GetProperties;
     t.SendAppMessage = SendAppMessage;
+    t.SendStatistics = SendStatistics;
     t.GetHistory = GetHistory;
     t.IsHistorySupported = IsHistorySupported;
     t.GetObject = GetObject;

@@ -2873,7 +2873,7 @@ TEST_F(ZelkaRoomTest, AStatisticsRunSendsTheSnapshotCompressedToTheConference) {
   Build();
   Enter();
   membership_.AddMembers({"me"}, true);
-  const std::string head = "SendAppMessage(client_stats_compressed,";
+  const std::string head = "SendStatistics(client_stats_compressed,";
   const auto sent = [&] {
     std::vector<std::string> payloads;
     for (const std::string& c : membership_.calls)
