@@ -944,6 +944,14 @@ bool ZelkaRoomMessageSearch(const JexSharedVoidPtr* room, const char* searchText
 // a null or empty text.
 struct ZelkaUserFind;
 bool ZelkaRoomMessageSearchFind_(const char* searchText, ZelkaUserFind* out);
+// Appends a chat message per search record with a non-empty "message", in
+// order; a field a record lacks keeps the previous record's value (before
+// the first: empty texts, type Chat, time INT64_MAX). "type" 0 to 2 sets
+// the type, other values keep it; an unparsable "time" gives INT64_MAX.
+// Returns how many messages could not be stored.
+struct JexSearchResult;
+JexSizeT ZelkaRoomMessagesFromSearchResult_(const JexSearchResult* result,
+                                            JexVector<ZelkaChatMessage>* out);
 // The framework's search status in the room's numbering: 0 OK, 1
 // NoRecords, 3 MiscRemoteError, 4 NoResponse, anything else MiscLocalError.
 int32_t ZelkaRoomMessageSearchResultFromFramework_(int32_t status);

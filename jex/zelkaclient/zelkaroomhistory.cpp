@@ -247,39 +247,10 @@ void OnMessageSearchAnswer(void* data, const JexSearchResult* result) {
   if (result != nullptr && mapped == ZELKA_ROOMSEARCHRESULT_OK) {
     JEX_LOG_DEBUG(Category(), "Total number of records : %zu",
                   (size_t)JexVectorGetSize(&result->items));
-    // A field missing from a record keeps the previous record's value.
-    std::string messageId, userId, userName, body;
-    int32_t type = ZELKA_CHATMESSAGETYPE_Chat;
-    int64_t time = INT64_MAX;
-    for (const JexSharedPtr* it = result->items.begin; it != result->items.end; ++it) {
-      const char* v;
-      if ((v = SearchFieldValue(it, "messageId")) != nullptr) messageId = v;
-      if ((v = SearchFieldValue(it, "userId")) != nullptr) userId = v;
-      if ((v = SearchFieldValue(it, "userName")) != nullptr) userName = v;
-      if ((v = SearchFieldValue(it, "message")) != nullptr) body = v;
-      uint64_t n = 0;
-      if ((v = SearchFieldValue(it, "type")) != nullptr && SearchDecimal(v, UINT32_MAX, &n) && n <= 2)
-        type = (int32_t)n;
-      if ((v = SearchFieldValue(it, "time")) != nullptr) {
-        int64_t t = 0;
-        time = JexXmppDateTimeParse(&t, v) != nullptr ? t : INT64_MAX;
-      }
-      if (body.empty()) continue;
-      ZelkaChatMessage m;
-      if (ZelkaChatMessageConstructDefault(&m, r.room->allocator) == nullptr) continue;
-      uint64_t id = 0;
-      SearchDecimal(messageId.c_str(), UINT64_MAX, &id);
-      const bool built = JexStringAssignCStr(&m.userId, userId.c_str()) != nullptr &&
-                         JexStringAssignCStr(&m.userName, userName.c_str()) != nullptr &&
-                         JexStringAssignCStr(&m.body, body.c_str()) != nullptr;
-      m.senderType = ZELKA_CHATMESSAGESENDERTYPE_User;
-      m.id = id;
-      m.type = type;
-      m.timestamp = time;
-      if (!built || !SearchChatMessages::PushBack(&messages, &m))
-        JEX_LOG_WARNING(Category(), "Room %p search record dropped: out of memory", (void*)r.room);
-      ZelkaChatMessageDestruct(&m);
-    }
+    const JexSizeT dropped = ZelkaRoomMessagesFromSearchResult_(result, &messages);
+    if (dropped > 0)
+      JEX_LOG_WARNING(Category(), "Room %p %zu search records dropped: out of memory",
+                      (void*)r.room, (size_t)dropped);
   }
   if (ZelkaRoomOnMessageSearchResult f = r.room->onMessageSearchResult.load())
     f(&r.handle, JexStringGetCStr(&c->searchText), &messages, mapped);
@@ -288,6 +259,48 @@ void OnMessageSearchAnswer(void* data, const JexSearchResult* result) {
 }
 
 }  // namespace
+
+JexSizeT ZelkaRoomMessagesFromSearchResult_(const JexSearchResult* result,
+                                            JexVector<ZelkaChatMessage>* out) {
+  if (result == nullptr || out == nullptr) return 0;
+  JexSizeT dropped = 0;
+  // A field missing from a record keeps the previous record's value.
+  std::string messageId, userId, userName, body;
+  int32_t type = ZELKA_CHATMESSAGETYPE_Chat;
+  int64_t time = INT64_MAX;
+  for (const JexSharedPtr* it = result->items.begin; it != result->items.end; ++it) {
+    const char* v;
+    if ((v = SearchFieldValue(it, "messageId")) != nullptr) messageId = v;
+    if ((v = SearchFieldValue(it, "userId")) != nullptr) userId = v;
+    if ((v = SearchFieldValue(it, "userName")) != nullptr) userName = v;
+    if ((v = SearchFieldValue(it, "message")) != nullptr) body = v;
+    uint64_t n = 0;
+    if ((v = SearchFieldValue(it, "type")) != nullptr && SearchDecimal(v, UINT32_MAX, &n) && n <= 2)
+      type = (int32_t)n;
+    if ((v = SearchFieldValue(it, "time")) != nullptr) {
+      int64_t t = 0;
+      time = JexXmppDateTimeParse(&t, v) != nullptr ? t : INT64_MAX;
+    }
+    if (body.empty()) continue;
+    ZelkaChatMessage m;
+    if (ZelkaChatMessageConstructDefault(&m, out->allocator) == nullptr) {
+      ++dropped;
+      continue;
+    }
+    uint64_t id = 0;
+    SearchDecimal(messageId.c_str(), UINT64_MAX, &id);
+    const bool built = JexStringAssignCStr(&m.userId, userId.c_str()) != nullptr &&
+                       JexStringAssignCStr(&m.userName, userName.c_str()) != nullptr &&
+                       JexStringAssignCStr(&m.body, body.c_str()) != nullptr;
+    m.senderType = ZELKA_CHATMESSAGESENDERTYPE_User;
+    m.id = id;
+    m.type = type;
+    m.timestamp = time;
+    if (!built || !SearchChatMessages::PushBack(out, &m)) ++dropped;
+    ZelkaChatMessageDestruct(&m);
+  }
+  return dropped;
+}
 
 int32_t ZelkaRoomMessageSearchResultFromFramework_(int32_t status) {
   switch (status) {
