@@ -25,6 +25,7 @@
 #include "zelkaapi_user.h"
 #include "zelkaapi_userobject.h"
 #include "zelkaapi_usercall.h"
+#include "zelkaapi_userrooms.h"
 #include "zelkaapi_calendar.h"
 #include "zelkaapi_room.h"
 #include "zelkaapi_connector.h"

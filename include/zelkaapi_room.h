@@ -255,6 +255,15 @@ typedef void (*ZelkaRoomOnGetRoomPropertiesResult)(const JexSharedVoidPtr* room,
 typedef void (*ZelkaRoomOnGetHistoryResult)(const JexSharedVoidPtr* room,
                                             const ZelkaChatMessage* messages, int32_t count,
                                             int64_t passThrough, int32_t result);
+/* A message search's answer on the socket loop: searchText as it was
+ * asked (borrowed), the messages found in the service's order (read them
+ * with ZelkaRoomOnMessageSearchResultsGetrecordsArrayNative; empty unless
+ * result is OK), result a ZelkaRoomSearchResult. An answer without a result
+ * set is reported as MiscLocalError. */
+typedef void (*ZelkaRoomOnMessageSearchResult)(const JexSharedVoidPtr* room,
+                                               const char* searchText,
+                                               const ZELKA_VECTOR(ZelkaChatMessage) * messages,
+                                               int32_t result);
 
 /* The unprocessed-audio family: the second callback is called, on the
  * media thread that showed or hid the source, when a local unprocessed

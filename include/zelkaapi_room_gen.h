@@ -347,6 +347,13 @@ ZELKA_EXPORT bool ZelkaRoomGetHistoryByTimeNative(
     int32_t before,
     int32_t after,
     ZelkaRoomOnGetHistoryResult callback);
+/* Searches the room's archived messages; a text with several words needs all of them. */
+ZELKA_EXPORT bool ZelkaRoomMessageSearchNative(
+    JexSharedVoidPtr* room,
+    const char* searchText,
+    int32_t first,
+    int32_t second,
+    ZelkaRoomOnMessageSearchResult callback);
 ZELKA_EXPORT bool ZelkaRoomRegisterBotEventListenerNative(
     JexSharedVoidPtr* room,
     ZelkaRoomOnBotEvent joined,

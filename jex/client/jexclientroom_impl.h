@@ -451,6 +451,10 @@ bool JexRoomSendPrivateMessage(const JexSharedPtr* room, const JexString* recipi
 bool JexRoomSendMessageAcknowledged(const JexSharedPtr* room, const JexString* id);
 bool JexRoomSendMessageTypingIndication(const JexSharedPtr* room, int32_t state);
 // A moderation application message with its request id.
+// The client's statistics report (kind and payload text) to the room's
+// conference; false when the membership does not carry statistics.
+bool JexRoomSendStatistics(const JexSharedPtr* room, const JexString* kind,
+                           const JexString* payload);
 bool JexRoomSendApplicationMessage(const JexSharedPtr* room, const JexString* requestId,
                                    const JexString* text);
 // Selects the recording profile (null: the default) before a recording starts.
@@ -523,6 +527,14 @@ void JexRoomMessageSearchRequestDestruct(JexRoomMessageSearchRequest* request);
 // names no room address, the user refuses or memory runs out.
 bool JexRoomMessageSearch(const JexSharedPtr* room, JexRoomMessageSearchRequest* request,
                           int32_t first, int32_t second);
+// Searches the room's archived messages with a query the caller built (its
+// find element, returned fields and order; its completion and data): the
+// request is addressed to the room and marked a message search, then handed
+// to the user's search object with the two values. The request must live
+// until its completion ran. False when the membership names no room
+// address, the user refuses or memory runs out.
+bool JexRoomSearchMessages(const JexSharedPtr* room, JexAdvancedSearchRequest* request,
+                           int32_t first, int32_t second);
 
 // State names for the log.
 const char* JexRoomMediaStateName(int32_t state);

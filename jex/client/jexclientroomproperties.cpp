@@ -526,6 +526,9 @@ FORWARD(JexRoomSendMessageTypingIndication, SendMessageTypingIndication,
 FORWARD(JexRoomSendApplicationMessage, SendAppMessage,
         (const JexSharedPtr* handle, const JexString* requestId, const JexString* text),
         (room->membership, requestId, text))
+FORWARD(JexRoomSendStatistics, SendStatistics,
+        (const JexSharedPtr* handle, const JexString* kind, const JexString* payload),
+        (room->membership, kind, payload))
 FORWARD(JexRoomSetRecordingProfile, StartRecording,
         (const JexSharedPtr* handle, const JexString* profile), (room->membership, profile))
 FORWARD(JexRoomSetDynamicVideo, SetDynamicVideo,
@@ -853,4 +856,19 @@ bool JexRoomMessageSearch(const JexSharedPtr* handle, JexRoomMessageSearchReques
   JexWeakPtrDestruct(&r->room);
   JexAllocatorDeallocate(room->allocator, r, sizeof(SearchRelay));
   return false;
+}
+
+bool JexRoomSearchMessages(const JexSharedPtr* handle, JexAdvancedSearchRequest* request,
+                           int32_t first, int32_t second) {
+  JexRoomImpl* room = JexRoomImplOf(handle);
+  if (room == nullptr || request == nullptr) return false;
+  auto getObject = JEX_ROOM_MEMBERSHIP(room, GetObject);
+  const JexString* address =
+      getObject != nullptr ? static_cast<const JexString*>(getObject(room->membership)) : nullptr;
+  if (address == nullptr || JexStringIsEmpty(address)) return false;
+  // The room's own archive: the search goes to the room's address.
+  if (JexStringAssign(&request->service, address) == nullptr) return false;
+  request->hasService = true;
+  request->searchType = 2;
+  return JexUserSearch(room->user, request, first, second);
 }

@@ -150,7 +150,11 @@ struct JexRoomMembership {
   JexRoomMembershipUnused unused46;
   bool (*IsHistorySupported)(JexRoomMembershipHandle* m);  // 47
   JexRoomMembershipUnused unused48;
-  JexRoomMembershipUnused unused49;
+  // 49: a statistics report of the client (kind "client_stats_compressed"
+  // or "client_stats", its payload text) for the room's conference; false
+  // when the membership does not carry it.
+  bool (*SendStatistics)(JexRoomMembershipHandle* m, const JexString* kind,
+                         const JexString* payload);  // 49
   JexRoomMembershipUnused unused50;
   JexRoomMembershipUnused unused51;
   bool (*SendAppMessage)(JexRoomMembershipHandle* m, const JexString* target,

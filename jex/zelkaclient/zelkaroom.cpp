@@ -206,6 +206,7 @@ bool CommonConstruct(ZelkaRoomImpl* room, const JexSharedVoidPtr* handle,
   ZelkaRoomInstallSinkRelays_(room);
   ZelkaRoomInstallInviteRelays_(room);
   ZelkaRoomInstallPropertiesRelay_(room);
+  ZelkaRoomInstallPresenterRelay_(room);
   ZelkaRoomRegisterEndpointOps_();
   {
     JexTimerManager* manager = ZelkaTransportGetTimerManager(ZelkaClientGetSharedTransport());

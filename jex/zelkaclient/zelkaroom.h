@@ -155,6 +155,7 @@ struct ZelkaRoomImpl {
   std::atomic<int32_t> staticVideoStreams;          // static remote video attached; 0
   std::atomic<bool> living;       // false once destruction began: timers do not restart
   std::atomic<int32_t> conferenceMode;  // ZELKA_ROOMCONFERENCEMODE_*
+  std::atomic<bool> localIsPresenter;  // the designated presenter is the local participant
 
   // Local devices (under the state lock): one list of strong device
   // handles (JexListNode<JexSharedVoidPtr>) per ZELKA_ROOMDEVICE_ kind.
@@ -181,6 +182,7 @@ struct ZelkaRoomImpl {
   std::atomic<ZelkaRoomOnPipEvent> onPipEvent;  // stored for the renderers; never called here
   std::atomic<ZelkaRoomOnInCallEvent> onInCallEvent;
   std::atomic<ZelkaRoomOnGetHistoryResult> onGetHistoryResult;  // the latest request's
+  std::atomic<ZelkaRoomOnMessageSearchResult> onMessageSearchResult;  // the latest search's
   // Families under listenerLock (copied out before a call).
   ZelkaRoomOnSubjectChanged onSubjectChanged;
   ZelkaRoomOnRoomPropertiesChanged onRoomPropertiesChanged;
@@ -538,6 +540,15 @@ bool ZelkaRoomRegisterPipEventListener(const JexSharedVoidPtr* room, ZelkaRoomOn
 bool ZelkaRoomUnregisterPipEventListener(const JexSharedVoidPtr* room);
 // Appends strong copies of every participant; always true for a room.
 bool ZelkaRoomGetParticipants_(const JexSharedVoidPtr* room, JexVector<JexSharedPtr>* out);
+// Tells the endpoint whether the local side presents (the conference mode
+// is Group, or the local participant is the designated presenter): the
+// endpoint lets it share only then.
+void ZelkaRoomUpdateLocalPresenting_(const JexSharedVoidPtr* room);
+// The framework's presenter changed (only in MediaEnabled): the first
+// participant whose SCIP id holds the designated presenter's id is the
+// presenter; the lecture-mode listener hears it (or null).
+void ZelkaRoomOnPresenterChanged_(const JexSharedVoidPtr* room);
+void ZelkaRoomInstallPresenterRelay_(ZelkaRoomImpl* room);
 // A strong handle of the local participant; false while it is not in the room.
 bool ZelkaRoomGetLocalParticipant_(const JexSharedVoidPtr* room, JexSharedVoidPtr* out);
 bool ZelkaRoomIsParticipantReportable_(ZelkaRoomImpl* room, const JexSharedVoidPtr* participant);
@@ -920,6 +931,30 @@ bool ZelkaRoomGetHistoryById(const JexSharedVoidPtr* room, uint64_t messageId, i
 bool ZelkaRoomGetHistoryByTime(const JexSharedVoidPtr* room, int64_t time, int32_t before,
                                int32_t after, ZelkaRoomOnGetHistoryResult callback);
 int32_t ZelkaRoomHistoryResultFromFramework_(int32_t status);
+
+// ---- Message search of the room's archive (the latest request's callback
+// answers every outstanding one). first and second go to the service
+// unchanged. False for a null or empty text, or when the framework room
+// refuses (no room address, not logged in).
+bool ZelkaRoomMessageSearch(const JexSharedVoidPtr* room, const char* searchText, int32_t first,
+                            int32_t second, ZelkaRoomOnMessageSearchResult callback);
+// The query of a search text: one clause "message" = the whole text unless
+// a non-blank follows its first blank; otherwise one clause per word (split
+// at every blank, trailing blanks dropped), all of them required. False for
+// a null or empty text.
+struct ZelkaUserFind;
+bool ZelkaRoomMessageSearchFind_(const char* searchText, ZelkaUserFind* out);
+// Appends a chat message per search record with a non-empty "message", in
+// order; a field a record lacks keeps the previous record's value (before
+// the first: empty texts, type Chat, time INT64_MAX). "type" 0 to 2 sets
+// the type, other values keep it; an unparsable "time" gives INT64_MAX.
+// Returns how many messages could not be stored.
+struct JexSearchResult;
+JexSizeT ZelkaRoomMessagesFromSearchResult_(const JexSearchResult* result,
+                                            JexVector<ZelkaChatMessage>* out);
+// The framework's search status in the room's numbering: 0 OK, 1
+// NoRecords, 3 MiscRemoteError, 4 NoResponse, anything else MiscLocalError.
+int32_t ZelkaRoomMessageSearchResultFromFramework_(int32_t status);
 const char* ZelkaRoomSearchResultToString(int32_t result);
 bool ZelkaRoomSendMessageAcknowledged(const JexSharedVoidPtr* room, uint64_t messageId);
 
@@ -931,6 +966,11 @@ struct JexJson;
 JexString* ZelkaRoomBuildStatisticsReport(const JexSharedVoidPtr* room, JexString* out,
                                           const JexJson* stats, const JexJson* clientEvents,
                                           const JexJson* appEvents);
+// The statistics snapshot to the room's conference through the user's
+// session: compressed ("client_stats_compressed", zlib then base64) or,
+// when compression fails, as its JSON text ("client_stats"). False when
+// the user has no session or it was not taken.
+bool ZelkaRoomSendConferenceStatistics_(const JexSharedVoidPtr* room, const JexJson* stats);
 // Show or hide the statistics window when it exists (nothing otherwise).
 void ZelkaRoomShowStatisticsDialog(const JexSharedVoidPtr* room);
 void ZelkaRoomHideStatisticsDialog(const JexSharedVoidPtr* room);

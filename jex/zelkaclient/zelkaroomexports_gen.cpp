@@ -824,6 +824,16 @@ ZELKA_EXPORT bool ZelkaRoomGetHistoryByTimeNative(
   return ZelkaRoomGetHistoryByTime(room, time, before, after, callback);
 }
 
+ZELKA_EXPORT bool ZelkaRoomMessageSearchNative(
+    JexSharedVoidPtr* room,
+    const char* searchText,
+    int32_t first,
+    int32_t second,
+    ZelkaRoomOnMessageSearchResult callback) {
+  if (!ZelkaRoomExportHandle_(room, __func__)) return false;
+  return ZelkaRoomMessageSearch(room, searchText, first, second, callback);
+}
+
 ZELKA_EXPORT bool ZelkaRoomRegisterBotEventListenerNative(
     JexSharedVoidPtr* room,
     ZelkaRoomOnBotEvent joined,

@@ -415,8 +415,8 @@ void OnAppMessage(const JexSharedPtr* jexRoom, const JexString* sender, const Je
                   void*) {
   EventRoom r(jexRoom, kNoRoom);
   if (r.room == nullptr || payload == nullptr) return;
-  ZelkaRoomProcessAppMessage_(&r.handle, sender != nullptr ? sender->text : nullptr,
-                              payload->text, payload->length);
+  ZelkaUserProcessAppMessageCallback(&r.handle, sender != nullptr ? sender->text : nullptr,
+                                     payload->text, payload->length);
 }
 
 // The subject the room announced (on joining and on each change).

@@ -1,10 +1,13 @@
 // The participants of a room: arrivals and departures reported by the
 // framework, the participant listener family and the recorder count.
+#include <string.h>
+
 #include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "jex/client/jexclientroom_impl.h"
 #include "jex/client/jexremoteparticipant.h"
 #include "jex/os/jexloghash.h"
 #include "jex/os/jexmemory.h"
@@ -12,6 +15,8 @@
 #include "jex/zelkaclient/zelkaparticipant.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
+#include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointshare.h"
 
 struct ZelkaRoomParticipantSet {
   std::unordered_map<std::string, JexSharedVoidPtr> byId;  // strong handles
@@ -145,6 +150,15 @@ void ZelkaRoomOnParticipantAdded_(const JexSharedVoidPtr* handle, const JexShare
   JexRemoteParticipantSetUserData(framework, &p->self);
   if (p->isLocal && JexRemoteParticipantGetClearanceType(framework) != 0) {
     ZelkaRoomRoomInformationTimer_(room, true);
+  }
+  // The local participant presents when the room's designated presenter
+  // is part of its SCIP id.
+  if (p->isLocal) {
+    const auto* presenter = static_cast<const JexString*>(JexRoomGetPresenter(&room->jexRoom));
+    const char* scip = ZelkaParticipantGetScipId(&participant);
+    if (presenter != nullptr && !JexStringIsEmpty(presenter) && scip != nullptr &&
+        strstr(scip, JexStringGetCStr(presenter)) != nullptr)
+      room->localIsPresenter.store(true);
   }
   // A first statistics run as soon as the local participant is in.
   if (p->isLocal) ZelkaRoomPostStatistics(room);
@@ -338,4 +352,59 @@ bool ZelkaRoomRegisterPipEventListener(const JexSharedVoidPtr* handle,
 
 bool ZelkaRoomUnregisterPipEventListener(const JexSharedVoidPtr* handle) {
   return ZelkaRoomRegisterPipEventListener(handle, nullptr);
+}
+
+void ZelkaRoomUpdateLocalPresenting_(const JexSharedVoidPtr* handle) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr) return;
+  const bool presenting = room->conferenceMode.load() == ZELKA_ROOMCONFERENCEMODE_Group ||
+                          room->localIsPresenter.load();
+  JexSharedVoidPtr endpoint;
+  if (JexSharedVoidPtrConstructFromWeakPtr(&endpoint, &room->endpoint) == nullptr) return;
+  // The endpoint lets the local side share only while it presents.
+  if (ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint, "ZelkaRoomUpdateLocalPresenting"))
+    ZelkaEndpointSetSharingAllowed_(e, presenting);
+  JexSharedVoidPtrDestruct(&endpoint);
+}
+
+void ZelkaRoomOnPresenterChanged_(const JexSharedVoidPtr* handle) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr || room->state.load() != ZELKA_ROOMSTATE_MediaEnabled) {
+    JEX_LOG_ERROR(Category(), "Failed to construct room from handle or get impl");
+    return;
+  }
+  JEX_LOG_INFO(Category(), "Received presenter changed callback, room : %p, room id : %s",
+               (void*)room, IdText(room));
+  room->localIsPresenter.store(false);
+  const auto* presenter = static_cast<const JexString*>(JexRoomGetPresenter(&room->jexRoom));
+  JexSharedVoidPtr found;
+  bool have = false;
+  if (presenter != nullptr && !JexStringIsEmpty(presenter)) {
+    Hold hold(&room->participantsLock);
+    for (auto& entry : room->participants->byId) {
+      const char* scip = ZelkaParticipantGetScipId(&entry.second);
+      if (scip != nullptr && strstr(scip, JexStringGetCStr(presenter)) != nullptr) {
+        have = JexSharedVoidPtrConstructCopy(&found, &entry.second) != nullptr;
+        break;
+      }
+    }
+  }
+  if (have) {
+    if (ZelkaParticipantIsLocal(&found)) room->localIsPresenter.store(true);
+    ZelkaRoomUpdateLocalPresenting_(handle);
+  }
+  if (ZelkaRoomOnPresenterChanged f = room->onPresenterChanged.load())
+    f(handle, have ? &found : nullptr);
+  if (have) JexSharedVoidPtrDestruct(&found);
+}
+
+void ZelkaRoomInstallPresenterRelay_(ZelkaRoomImpl* room) {
+  JexRoomSetPresenterChangedCallback(&room->jexRoom, [](const JexSharedPtr* jexRoom) {
+    ZelkaRoomPromoted r(jexRoom != nullptr ? JexRoomGetUserData(jexRoom) : nullptr);
+    if (r.room == nullptr) {
+      JEX_LOG_ERROR(Category(), "Failed to construct room from handle or get impl");
+      return;
+    }
+    ZelkaRoomOnPresenterChanged_(&r.handle);
+  });
 }

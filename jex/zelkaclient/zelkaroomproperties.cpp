@@ -76,6 +76,7 @@ void ZelkaRoomOnPropertiesChanged_(const JexSharedVoidPtr* handle,
     // Stores the mode and tells the conference-mode listener; the devices
     // then follow the new mode.
     ZelkaRoomReportConferenceMode_(handle, mode);
+    ZelkaRoomUpdateLocalPresenting_(handle);
     if (old == ZELKA_ROOMCONFERENCEMODE_Lobby) MoveLobby(handle, room, false);
     if (mode == ZELKA_ROOMCONFERENCEMODE_Lobby) MoveLobby(handle, room, true);
   }

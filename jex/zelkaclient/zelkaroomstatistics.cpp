@@ -17,6 +17,7 @@
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
 #include "jex/zelkaclient/zelkastatsjson.h"
+#include "jex/zelkaclient/zelkauserrooms.h"
 
 namespace {
 
@@ -181,6 +182,36 @@ void ZelkaRoomEndStatistics_(ZelkaRoomImpl* room) {
   room->statisticsWindow.store(ZELKA_ROOMSTATISTICSWINDOW_None);
 }
 
+bool ZelkaRoomSendConferenceStatistics_(const JexSharedVoidPtr* handle, const JexJson* stats) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr || stats == nullptr) return false;
+  // Only a user signed in through a session can reach the conference.
+  JexUserService* session = ZelkaUserGetActiveSession_(&room->user);
+  if (session == nullptr) return false;
+  JexRefCountRelease(session->refCount);
+  JexString text, encoded;
+  if (JexStringConstructDefault(&text, room->allocator) == nullptr) return false;
+  bool sent = false;
+  if (JexJsonSerialize(stats, &text)) {
+    // The size only: the snapshot names devices, hosts and the user.
+    JEX_LOG_INFO(Category(), "Client Stats of room %p: %zu bytes of JSON", (void*)room,
+                 (size_t)JexStringGetLength(&text));
+    if (ZelkaStatsCompress(JexStringGetCStr(&text), &encoded, room->allocator)) {
+      JEX_LOG_INFO(Category(), "Client Stats Compressed from %lu to %lu",
+                   (unsigned long)JexStringGetLength(&text),
+                   (unsigned long)JexStringGetLength(&encoded));
+      sent = ZelkaUserSendStatistics_(&room->user, handle, "client_stats_compressed",
+                                      JexStringGetCStr(&encoded));
+      JexStringDestruct(&encoded);
+    } else {
+      JEX_LOG_ERROR(Category(), "Compress Failed");
+      sent = ZelkaUserSendStatistics_(&room->user, handle, "client_stats", JexStringGetCStr(&text));
+    }
+  }
+  JexStringDestruct(&text);
+  return sent;
+}
+
 bool ZelkaRoomStatisticsAsyncRun(const JexWeakVoidPtr* weakRoom) {
   ZelkaRoomPromoted r(const_cast<JexWeakVoidPtr*>(weakRoom));
   if (r.room == nullptr) {
@@ -212,6 +243,7 @@ bool ZelkaRoomStatisticsAsyncRun(const JexWeakVoidPtr* weakRoom) {
   bool arrays = JexJsonConstructArray(&library, a) != nullptr;
   arrays = JexJsonConstructArray(&application, a) != nullptr && arrays;
   bool haveJson = ok && ZelkaEndpointStatsToJson(&stats, &statsJson, a) != nullptr;
+  if (haveJson) ZelkaRoomSendConferenceStatistics_(&r.handle, &statsJson);
   bool haveReport = JexStringConstructDefault(&report, a) != nullptr;
   ok = haveJson && arrays && haveReport &&
        ZelkaEndpointAnalyticsEventsToJson(e, &library, &application, &mark) &&

@@ -2,6 +2,7 @@
 #include "jex/zelkaclient/zelkauserrooms.h"
 #include "jex/zelkaclient/zelkacall.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <new>
@@ -11,11 +12,14 @@
 #include "jex/client/jexclientroom_impl.h"
 #include "jex/os/jexrandom.h"
 #include "jex/utils/jexbase64.h"
+#include "jex/utils/jexvectorstring.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointrooms.h"
 #include "jex/zelkaclient/zelkarecord_impl.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
+#include "jex/zelkaclient/zelkaroommoderation.h"
+#include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkauser.h"
 #include "jex/zelkaclient/zelkausersearch.h"
 
@@ -374,6 +378,18 @@ void ZelkaUserServicesChangedCallback(const JexSharedVoidPtr* user,
       w.onRoomCreated(user, nullptr, ZELKA_USERROOMCREATERESULT_MiscLocalError, w.token.c_str());
     }
   }
+}
+
+void ZelkaUserProcessAppMessageCallback(const JexSharedVoidPtr* room, const char* sender,
+                                        const char* message, JexSizeT length) {
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(room);
+  if (impl == nullptr || message == nullptr) return;
+  ZelkaUser* u = ZelkaUserGet(&impl->user, "ZelkaUserProcessAppMessageCallback");
+  JexSharedVoidPtr user;
+  if (u == nullptr || JexSharedVoidPtrConstructFromWeakPtr(&user, &u->head.weakSelf) == nullptr)
+    return;
+  if (!JexSharedPtrIsNull(&user)) ZelkaRoomProcessAppMessage_(room, sender, message, length);
+  JexSharedVoidPtrDestruct(&user);
 }
 
 bool ZelkaUserGetAdminComponent_(const JexSharedVoidPtr* user, JexString* out) {
@@ -780,6 +796,60 @@ const ZelkaTenantCapabilities* ZelkaUserGetTenantCapabilities_(const JexSharedVo
   return u->tenantCapabilities;
 }
 
+JexSharedVoidPtr* ZelkaUserGetTransport_(const JexSharedVoidPtr* handle) {
+  return UserOf(handle) != nullptr ? ZelkaClientGetSharedTransport() : nullptr;
+}
+
+JexUserService* ZelkaUserGetActiveSession_(const JexSharedVoidPtr* handle) {
+  ZelkaUser* u = UserOf(handle);
+  if (u == nullptr) return nullptr;
+  JexUserService* session = nullptr;
+  {
+    JexUser* fu = &u->clientUser;
+    Hold hold(&fu->lock);
+    if (fu->state == JEX_USERSTATE_LoggedIn && fu->service != nullptr) {
+      session = fu->service;
+      JexRefCountAddRef(session->refCount);
+    }
+  }
+  if (session != nullptr) return session;
+  Hold hold(&u->loginLock);
+  if (u->xmppService != nullptr) {
+    session = u->xmppService;
+    JexRefCountAddRef(session->refCount);
+  }
+  return session;
+}
+
+bool ZelkaUserSendStatistics_(const JexSharedVoidPtr* user, const JexSharedVoidPtr* room,
+                              const char* kind, const char* payload) {
+  const JexSharedPtr* jexRoom = ZelkaRoomGetJexRoom_(room);
+  if (jexRoom == nullptr || kind == nullptr || payload == nullptr) return false;
+  JexUserService* session = ZelkaUserGetActiveSession_(user);
+  if (session == nullptr) {
+    JEX_LOG_DEBUG(Category(), "No signalling session takes the statistics of room %p",
+                  JexSharedVoidPtrGet(room));
+    return false;
+  }
+  JexAllocator* a = UserOf(user)->allocator;
+  JexString k, p;
+  bool sent = false;
+  if (JexStringConstructCStr(&k, kind, a) != nullptr) {
+    if (JexStringConstructCStr(&p, payload, a) != nullptr) {
+      // The room's membership on that session carries them to the
+      // conference.
+      sent = JexRoomSendStatistics(jexRoom, &k, &p);
+      JexStringDestruct(&p);
+    }
+    JexStringDestruct(&k);
+  }
+  JexRefCountRelease(session->refCount);
+  if (!sent)
+    JEX_LOG_DEBUG(Category(), "Statistics of room %p not taken by its conference",
+                  JexSharedVoidPtrGet(room));
+  return sent;
+}
+
 // ---------------------------------------------------------------------------
 // Calls
 
@@ -829,4 +899,165 @@ void ZelkaUserGetCalls_(ZelkaUser* u, JexVector<JexSharedPtr>* out) {
     if (!JexSharedPtrIsNull(&strong)) JexVectorSharedVoidPtrPushBack(out, &strong);
     JexSharedVoidPtrDestruct(&strong);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Conversations
+
+ZelkaUserRoomCreateRequest* ZelkaUserRoomCreateRequestConstruct(
+    ZelkaUserRoomCreateRequest* request, const JexWeakVoidPtr* user, const char* createToken,
+    ZelkaUserOnRoomCreated onRoomCreated, const JexVector<JexString>* userIds,
+    JexAllocator* allocator) {
+  if (request == nullptr || user == nullptr || allocator == nullptr) return nullptr;
+  request->allocator = allocator;
+  request->onRoomCreated = onRoomCreated;
+  request->hasUserIds = userIds != nullptr;
+  request->oldestCreationTime = INT64_MAX;
+  if (JexStringConstructDefault(&request->roomId, allocator) == nullptr) return nullptr;
+  if (JexStringConstructCStr(&request->createToken, createToken != nullptr ? createToken : "",
+                             allocator) == nullptr) {
+    JexStringDestruct(&request->roomId);
+    return nullptr;
+  }
+  bool ok = JexVectorStringConstructDefault(&request->userIds, allocator) != nullptr;
+  for (const JexString* s = userIds != nullptr ? userIds->begin : nullptr;
+       ok && userIds != nullptr && s != userIds->end; ++s)
+    ok = JexVectorStringPushBack(&request->userIds, s);
+  if (!ok) {
+    JexVectorStringDestruct(&request->userIds);
+    JexStringDestruct(&request->createToken);
+    JexStringDestruct(&request->roomId);
+    return nullptr;
+  }
+  JexWeakVoidPtrConstructCopy(&request->user, user);
+  return request;
+}
+
+void ZelkaUserRoomCreateRequestDestruct(ZelkaUserRoomCreateRequest* request) {
+  if (request == nullptr) return;
+  JexWeakVoidPtrDestruct(&request->user);
+  JexVectorStringDestruct(&request->userIds);
+  JexStringDestruct(&request->createToken);
+  JexStringDestruct(&request->roomId);
+}
+
+bool ZelkaUserGetConversationRoom(const JexSharedVoidPtr* user, const JexVector<JexString>* userIds,
+                                  const char* createToken, ZelkaUserOnRoomCreated onRoomCreated) {
+  ZelkaUser* u = ZelkaUserGet(user, "ZelkaUserGetConversationRoom");
+  ZelkaUserRooms* r = RoomsOf(u);
+  if (r == nullptr) return false;
+  // The members with the user listed once, last.
+  const char* self = JexStringGetCStr(&u->userId);
+  // Every entry of the user goes, not only the first: a caller that named
+  // the user twice would otherwise ask for a conversation of one member
+  // too many.
+  std::vector<std::string> members;
+  for (const JexString* s = userIds != nullptr ? userIds->begin : nullptr;
+       userIds != nullptr && s != userIds->end; ++s) {
+    const char* id = JexStringGetCStr(s);
+    if (strcmp(id, self) != 0) members.emplace_back(id);
+  }
+  members.emplace_back(self);
+  JEX_LOG_INFO(Category(), "User %p", (void*)u);
+  ZelkaUserFind find;
+  find.kind = 2;
+  for (const std::string& m : members) {
+    ZelkaUserFind owner;
+    owner.kind = 1;
+    owner.name = "owner";
+    owner.value = m;
+    find.items.push_back(owner);
+  }
+  char count[24];
+  snprintf(count, sizeof count, "%lld", (long long)members.size());
+  const struct {
+    const char* name;
+    const char* value;
+  } kExact[] = {{"type", "CONVERSATION"}, {"is_public", "0"}, {"numMembers", count}};
+  for (const auto& e : kExact) {
+    ZelkaUserFind c;
+    c.kind = 1;
+    c.name = e.name;
+    c.value = e.value;
+    c.exact = true;
+    find.items.push_back(c);
+  }
+  JexVector<JexString> listed;
+  if (JexVectorStringConstructDefault(&listed, u->allocator) == nullptr) return false;
+  bool ok = true;
+  for (const std::string& m : members)
+    ok = ok && JexVectorStringAddCStr(&listed, m.c_str(), false);
+  auto* request = ok ? static_cast<ZelkaUserRoomCreateRequest*>(
+                           JexAllocatorAllocate(u->allocator, sizeof(ZelkaUserRoomCreateRequest)))
+                     : nullptr;
+  if (request != nullptr &&
+      ZelkaUserRoomCreateRequestConstruct(request, &u->head.weakSelf, createToken, onRoomCreated,
+                                          &listed, u->allocator) == nullptr) {
+    JexAllocatorDeallocate(u->allocator, request, sizeof *request);
+    request = nullptr;
+  }
+  JexVectorStringDestruct(&listed);
+  if (request == nullptr) return false;
+  r->onRoomCreated.store(onRoomCreated);
+  return ZelkaUserQueryRooms_(u, find, ZELKA_USERROOMQUERY_Conversation, "", 0, 10, request);
+}
+
+void ZelkaUserConversationAnswer_(const JexSharedVoidPtr* user, int32_t result, const char* roomId,
+                                  ZelkaUserRoomCreateRequest* request) {
+  ZelkaUser* u = ZelkaUserGet(user, "ZelkaUserRoomConstructQueryCallback");
+  ZelkaUserRooms* r = RoomsOf(u);
+  if (r == nullptr || request == nullptr) return;
+  std::string token;
+  if (!TokenFor(JexStringGetCStr(&request->createToken), false, &token)) {
+    Report(user, r, nullptr, ZELKA_USERROOMCREATERESULT_MiscLocalError,
+           JexStringGetCStr(&request->createToken));
+    return;
+  }
+  if (result != ZELKA_USERROOMCREATERESULT_OK) {
+    Report(user, r, nullptr, result, token.c_str());
+    return;
+  }
+  JexSharedVoidPtr room;
+  if (roomId != nullptr && roomId[0] != '\0') {
+    JexStringAssignCStr(&request->roomId, roomId);
+    // The earliest private conversation of these members: it exists, so it
+    // is reported at once.
+    if (ZelkaRoomImplConstructExistingAfterSharedPtr(&room, user, roomId, token.c_str(),
+                                                     u->allocator) == nullptr) {
+      JEX_LOG_ERROR(Category(), "Failed to create room from id");
+      JexStringClear(&request->roomId);
+      Report(user, r, nullptr, ZELKA_USERROOMCREATERESULT_MiscLocalError, token.c_str());
+      return;
+    }
+    ZelkaRoomSetType_(&room, ZELKA_ROOMTYPE_Conversation);
+    ZelkaRoomSetInvitees_(&room, &request->userIds);
+    {
+      ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room);
+      ZelkaRoomStateLock lock(impl);
+      JexStringAssignCStr(&impl->id, roomId);
+    }
+    const bool added = AddCreation(r, token, &room);
+    JexStringClear(&request->roomId);
+    if (added) {
+      ZelkaUserRoomCreatedCallback(&room, 0);
+    } else {
+      Report(user, r, nullptr, ZELKA_USERROOMCREATERESULT_MiscLocalError, token.c_str());
+    }
+    JexSharedVoidPtrDestruct(&room);
+    return;
+  }
+  // None yet: a new conversation of these members, reported by the
+  // framework once made.
+  std::vector<const char*> ids;
+  for (const JexString* s = request->userIds.begin; s != request->userIds.end; ++s)
+    ids.push_back(JexStringGetCStr(s));
+  if (ZelkaRoomImplConstructConversationAfterSharedPtr(&room, user, ids.data(), ids.size(),
+                                                       token.c_str(), u->allocator) == nullptr) {
+    JEX_LOG_ERROR(Category(), "Failed to create Conversation room");
+    Report(user, r, nullptr, ZELKA_USERROOMCREATERESULT_MiscLocalError, token.c_str());
+    return;
+  }
+  if (ZelkaRoomGetState_(&room) != ZELKA_ROOMSTATE_Created && !AddCreation(r, token, &room))
+    Report(user, r, nullptr, ZELKA_USERROOMCREATERESULT_MiscLocalError, token.c_str());
+  JexSharedVoidPtrDestruct(&room);
 }

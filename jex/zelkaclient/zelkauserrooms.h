@@ -53,6 +53,42 @@ bool ZelkaUserCreateRoomFromKey(const JexSharedVoidPtr* user, const char* roomKe
 // to; roomId (OK only) the room found.
 void ZelkaUserRoomFromKeyAnswer_(const JexSharedVoidPtr* user, int32_t result, const char* roomId,
                                  const char* createToken);
+// A creation that waits for the service's answer (a conversation query):
+// the user weakly, the room id it resolved to (empty until known), its
+// token and callback, the members of a conversation (hasUserIds), and the
+// creation time of the oldest candidate seen (nanoseconds since 1970;
+// INT64_MAX to start). Owned by the query it rides with.
+struct ZelkaUserRoomCreateRequest {
+  JexWeakVoidPtr user;
+  JexString roomId;
+  JexString createToken;
+  ZelkaUserOnRoomCreated onRoomCreated;
+  JexVector<JexString> userIds;
+  bool hasUserIds;
+  int64_t oldestCreationTime;
+  JexAllocator* allocator;
+};
+// Null (nothing kept) when out of memory; userIds null: none present.
+ZelkaUserRoomCreateRequest* ZelkaUserRoomCreateRequestConstruct(
+    ZelkaUserRoomCreateRequest* request, const JexWeakVoidPtr* user, const char* createToken,
+    ZelkaUserOnRoomCreated onRoomCreated, const JexVector<JexString>* userIds,
+    JexAllocator* allocator);
+void ZelkaUserRoomCreateRequestDestruct(ZelkaUserRoomCreateRequest* request);
+
+// The conversation of the given members with the user: the user is listed
+// once, last, whatever the caller passed. A query for the private
+// conversations of exactly these members; the earliest-created one found
+// is the room (reported at once), else a new conversation room is made
+// (reported when the framework has created it). False, with the stored
+// callback already replaced, when there is no room search service or the
+// framework user refuses (not logged in).
+bool ZelkaUserGetConversationRoom(const JexSharedVoidPtr* user, const JexVector<JexString>* userIds,
+                                  const char* createToken, ZelkaUserOnRoomCreated onRoomCreated);
+// The conversation query's outcome: result is the creation result the
+// query's status maps to; roomId (OK only) the room chosen, "" for a new
+// conversation.
+void ZelkaUserConversationAnswer_(const JexSharedVoidPtr* user, int32_t result, const char* roomId,
+                                  ZelkaUserRoomCreateRequest* request);
 // A new scheduled room, with the event's schedule when one is given (null:
 // none), reported when the framework has created it.
 bool ZelkaUserCreateScheduledRoom(const JexSharedVoidPtr* user, const ZelkaEventSchedule* schedule,
@@ -77,6 +113,12 @@ struct ZelkaUserServiceInfo {
 void ZelkaUserServicesChangedCallback(const JexSharedVoidPtr* user,
                                       const ZelkaUserServiceInfo* added, JexSizeT addedCount,
                                       const ZelkaUserServiceInfo* removed, JexSizeT removedCount);
+// An application message a room of the user received (the framework
+// names its sender): dropped when the room's user is gone, otherwise handed
+// to the room, which takes moderation only from the room itself or the
+// service and reads a result's request id from its "requestId" member.
+void ZelkaUserProcessAppMessageCallback(const JexSharedVoidPtr* room, const char* sender,
+                                        const char* message, JexSizeT length);
 // The service that announced the room service stopped: requests wait again
 // until the next service announces one.
 void ZelkaUserRoomsServiceStopped_(ZelkaUser* user);
@@ -133,6 +175,21 @@ int32_t ZelkaUserGetDefaultMaxReceiveBitRate_(const JexSharedVoidPtr* user);
 // The capabilities of the last login; null before. Valid while the user
 // lives and logs in no again.
 const ZelkaTenantCapabilities* ZelkaUserGetTenantCapabilities_(const JexSharedVoidPtr* user);
+// The transport the user's rooms are built over (the process-wide one's
+// handle, borrowed); null for a handle that is no user.
+JexSharedVoidPtr* ZelkaUserGetTransport_(const JexSharedVoidPtr* user);
+// The signalling session the user is signed in through: the service the
+// framework user is bound to while logged in, else the XMPP agent of the
+// last login, else null. One reference for the caller (release it with
+// JexRefCountRelease on its refCount).
+struct JexUserService;
+JexUserService* ZelkaUserGetActiveSession_(const JexSharedVoidPtr* user);
+// Sends a room's statistics (kind "client_stats_compressed" or
+// "client_stats", the payload text) to the room's conference: the room's
+// membership on the user's session carries it. False, logged at DEBUG,
+// when the user has no session or the membership carries no statistics.
+bool ZelkaUserSendStatistics_(const JexSharedVoidPtr* user, const JexSharedVoidPtr* room,
+                              const char* kind, const char* payload);
 // Pending creations, for tests and statistics.
 JexSizeT ZelkaUserGetPendingCreationCount_(ZelkaUser* user);
 

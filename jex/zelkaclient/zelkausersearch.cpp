@@ -9,6 +9,7 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jexsharedptr.h"
+#include "jex/os/jextime.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/utils/jexcontainers_impl.h"
 #include "jex/utils/jexstringpair.h"
@@ -29,6 +30,7 @@ struct ZelkaUserRoomQuery {
   JexAdvancedSearchRequest request;
   int32_t kind;  // ZELKA_USERROOMQUERY_*
   JexAllocator* allocator;
+  ZelkaUserRoomCreateRequest* create;  // the conversation's creation, owned; or null
 };
 
 // A user search in flight.
@@ -169,21 +171,33 @@ bool BuildGroup(const ZelkaUserFind& f, JexSharedPtr* out, JexAllocator* a) {
   return ok;
 }
 
-// The requested fields and the order of every room query.
-bool RoomReturns(JexVector<JexSharedPtr>* returns, JexVector<JexSharedPtr>* orders,
+struct ReturnField {
+  const char* name;
+  uint32_t max;  // 0: no maximum
+};
+
+// The requested fields and the order of every room query. The queries that
+// create a room (room key, conversation) ask for what the choice of a room
+// needs, its creation time included.
+bool RoomReturns(int32_t kind, JexVector<JexSharedPtr>* returns, JexVector<JexSharedPtr>* orders,
                  JexAllocator* a) {
-  static const struct {
-    const char* name;
-    uint32_t max;  // 0: no maximum
-  } kFields[] = {{"id", 0},           {"type", 0},          {"name", 0},
-                 {"subject", 0},      {"public", 0},        {"allow_visitor", 0},
-                 {"num_users", 0},    {"last_activity_time", 0}, {"owner", 10},
-                 {"joined", 10},      {"online", 10},       {"messages", 3},
-                 {"unread_messages", 3}};
-  for (const auto& f : kFields) {
+  static const ReturnField kListing[] = {
+      {"id", 0},          {"type", 0},      {"name", 0},          {"subject", 0},
+      {"public", 0},      {"allow_visitor", 0}, {"num_users", 0}, {"last_activity_time", 0},
+      {"owner", 10},      {"joined", 10},   {"online", 10},       {"messages", 3},
+      {"unread_messages", 3}};
+  static const ReturnField kCreation[] = {{"id", 0},     {"type", 0},          {"name", 0},
+                                          {"subject", 0}, {"public", 0},       {"creation_time", 0},
+                                          {"owner", 10},  {"allow_visitor", 0}};
+  const bool creation =
+      kind == ZELKA_USERROOMQUERY_RoomKey || kind == ZELKA_USERROOMQUERY_Conversation;
+  const ReturnField* begin = creation ? kCreation : kListing;
+  const ReturnField* end = creation ? kCreation + sizeof kCreation / sizeof kCreation[0]
+                                    : kListing + sizeof kListing / sizeof kListing[0];
+  for (const ReturnField* f = begin; f != end; ++f) {
     JexSharedPtr r;
-    if (JexXmppAdvancedSearchReturnFieldTypeConstructCStr(&r, f.name, a) == nullptr) return false;
-    bool ok = (f.max == 0 || JexXmppAdvancedSearchReturnFieldTypeSetMax(&r, f.max) != nullptr) &&
+    if (JexXmppAdvancedSearchReturnFieldTypeConstructCStr(&r, f->name, a) == nullptr) return false;
+    bool ok = (f->max == 0 || JexXmppAdvancedSearchReturnFieldTypeSetMax(&r, f->max) != nullptr) &&
               JexVectorSharedVoidPtrPushBack(returns, &r);
     JexSharedPtrDestruct(&r);
     if (!ok) return false;
@@ -401,7 +415,14 @@ void LogStatus(const char* caller, ZelkaUser* u, ZelkaUserSearchResult r, uint64
 
 // ---- Request contexts
 
+void FreeCreate(ZelkaUserRoomCreateRequest* c, JexAllocator* a) {
+  if (c == nullptr) return;
+  ZelkaUserRoomCreateRequestDestruct(c);
+  JexAllocatorDeallocate(a, c, sizeof *c);
+}
+
 void FreeRoomQuery(ZelkaUserRoomQuery* q) {
+  FreeCreate(q->create, q->allocator);
   JexAdvancedSearchRequestDestruct(&q->request);
   JexStringDestruct(&q->requestText);
   JexWeakVoidPtrDestruct(&q->user);
@@ -430,7 +451,8 @@ JexSearchCompletion RoomHandler(int32_t kind) {
   return kind == ZELKA_USERROOMQUERY_Favorite  ? &ZelkaUserFavoriteRoomsQueryCallback
          : kind == ZELKA_USERROOMQUERY_Recent  ? &ZelkaUserRecentRoomsQueryCallback
          : kind == ZELKA_USERROOMQUERY_RoomKey ? &ZelkaUserRoomConstructFromRoomKeyCallback
-                                               : &ZelkaUserSearchRoomsQueryCallback;
+         : kind == ZELKA_USERROOMQUERY_Conversation ? &ZelkaUserRoomConstructQueryCallback
+                                                    : &ZelkaUserSearchRoomsQueryCallback;
 }
 
 void AnswerRooms(void* context, const JexSearchResult* result, const char* noResults) {
@@ -644,23 +666,34 @@ bool ZelkaUserFindBuild_(const ZelkaUserFind& find, JexSharedPtr* out, JexAlloca
 
 bool ZelkaUserQueryRooms_(ZelkaUser* u, const ZelkaUserFind& find, int32_t kind,
                           const char* requestText, int32_t start, int32_t max) {
-  if (u == nullptr) return false;
+  return ZelkaUserQueryRooms_(u, find, kind, requestText, start, max, nullptr);
+}
+
+bool ZelkaUserQueryRooms_(ZelkaUser* u, const ZelkaUserFind& find, int32_t kind,
+                          const char* requestText, int32_t start, int32_t max,
+                          ZelkaUserRoomCreateRequest* create) {
+  if (u == nullptr) {
+    if (create != nullptr) FreeCreate(create, create->allocator);
+    return false;
+  }
   JexAllocator* a = u->allocator;
   JexSearchService service;
   if (!FirstService(u, ZELKA_USERSEARCHSERVICE_Rooms, &service)) {
     JEX_LOG_WARNING(Category(), "User %p knows no room search service", (void*)u);
+    FreeCreate(create, a);
     return false;
   }
   JexVector<JexSharedPtr> returns, orders;
   JexVectorSharedVoidPtrConstructDefault(&returns, a);
   JexVectorSharedVoidPtrConstructDefault(&orders, a);
   JexSharedPtr query;
-  bool ok = RoomReturns(&returns, &orders, a) && ZelkaUserFindBuild_(find, &query, a);
+  bool ok = RoomReturns(kind, &returns, &orders, a) && ZelkaUserFindBuild_(find, &query, a);
   auto* q = ok ? static_cast<ZelkaUserRoomQuery*>(JexAllocatorAllocate(a, sizeof(ZelkaUserRoomQuery)))
                : nullptr;
   if (q != nullptr) {
     q->allocator = a;
     q->kind = kind;
+    q->create = nullptr;
     if (JexStringConstructCStr(&q->requestText, requestText != nullptr ? requestText : "", a) ==
         nullptr) {
       JexAllocatorDeallocate(a, q, sizeof *q);
@@ -679,7 +712,11 @@ bool ZelkaUserQueryRooms_(ZelkaUser* u, const ZelkaUserFind& find, int32_t kind,
   JexVectorSharedVoidPtrDestruct(&returns);
   JexVectorSharedVoidPtrDestruct(&orders);
   JexSearchServiceDestruct(&service);
-  if (q == nullptr) return false;
+  if (q == nullptr) {
+    FreeCreate(create, a);
+    return false;
+  }
+  q->create = create;
   if (!JexUserSearch(&u->clientUser, &q->request, start, max)) {
     JEX_LOG_WARNING(Category(), "User %p room query refused", (void*)u);
     FreeRoomQuery(q);
@@ -1047,6 +1084,87 @@ void ZelkaUserRoomConstructFromRoomKeyCallback(void* context, const JexSearchRes
     created = ZELKA_USERROOMCREATERESULT_MiscLocalError;
   ZelkaUserRoomFromKeyAnswer_(&strong, created, roomId, JexStringGetCStr(&q->requestText));
   RoomInfos::Destruct(&infos);
+  FreeRoomQuery(q);
+  JexSharedVoidPtrDestruct(&strong);
+}
+
+namespace {
+
+// The first value of the record's field of that name, or null when the
+// record has no such field.
+const char* RecordValue(const JexXmppDataItemContent* record, const char* name) {
+  for (const JexSharedPtr* f = record->fields.begin; f != record->fields.end; ++f) {
+    const char* n = NameOf(f);
+    if (n != nullptr && strcmp(n, name) == 0) return FirstValue(f);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool ZelkaUserChooseConversationRoom_(const JexSearchResult* result, int64_t now,
+                                      std::string* roomId, int64_t* creationTime) {
+  roomId->clear();
+  int64_t best = now;
+  if (result == nullptr) return false;
+  for (const JexSharedPtr* it = result->items.begin; it != result->items.end; ++it) {
+    const JexXmppDataItemContent* record = ItemOf(it);
+    if (record == nullptr) continue;
+    const char* id = RecordValue(record, "id");
+    const char* isPublic = RecordValue(record, "public");
+    const int64_t created = Time(RecordValue(record, "creation_time"));
+    // Only a private room that is older than every one before it.
+    if (id == nullptr || *id == '\0' || isPublic == nullptr || strcmp(isPublic, "0") != 0 ||
+        created >= best)
+      continue;
+    best = created;
+    roomId->assign(id);
+  }
+  if (creationTime != nullptr) *creationTime = best;
+  return !roomId->empty();
+}
+
+void ZelkaUserRoomConstructQueryCallback(void* context, const JexSearchResult* result) {
+  auto* q = static_cast<ZelkaUserRoomQuery*>(context);
+  JexSharedVoidPtr strong;
+  ZelkaUser* u = nullptr;
+  if (!PromoteUser(&q->user, &strong, &u)) {
+    FreeRoomQuery(q);
+    return;
+  }
+  int32_t outcome = ZELKA_USERROOMCREATERESULT_MiscLocalError;
+  std::string roomId;
+  if (result == nullptr) {
+    JEX_LOG_DEBUG(Category(), "User %p No Search Results", (void*)u);
+  } else {
+    const ZelkaUserSearchResult r = ZelkaUserSearchResultFromService(result->result);
+    switch (result->result) {
+      case 0:
+      case 1:
+        // Found or not, the conversation is made: the earliest private
+        // room found, else a new one.
+        if (result->result == 0)
+          JEX_LOG_DEBUG(Category(), "User %p Status %s Total %zu", (void*)u, ResultName(r),
+                        (size_t)result->count);
+        else
+          JEX_LOG_DEBUG(Category(), "User %p Status %s", (void*)u, ResultName(r));
+        outcome = ZELKA_USERROOMCREATERESULT_OK;
+        if (q->create != nullptr) {
+          int64_t oldest = q->create->oldestCreationTime;
+          ZelkaUserChooseConversationRoom_(result, JexTimeGetCurrentSystemTime(), &roomId, &oldest);
+          q->create->oldestCreationTime = oldest;
+        }
+        break;
+      case 3: outcome = ZELKA_USERROOMCREATERESULT_MiscRemoteError; break;
+      case 4: outcome = ZELKA_USERROOMCREATERESULT_NoResponse; break;
+      default: break;
+    }
+    if (outcome != ZELKA_USERROOMCREATERESULT_OK)
+      JEX_LOG_DEBUG(Category(), "User %p Status %s", (void*)u, ResultName(r));
+  }
+  if (q->create != nullptr) {
+    ZelkaUserConversationAnswer_(&strong, outcome, roomId.c_str(), q->create);
+  }
   FreeRoomQuery(q);
   JexSharedVoidPtrDestruct(&strong);
 }

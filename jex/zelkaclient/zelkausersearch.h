@@ -94,11 +94,28 @@ bool ZelkaUserSearchRoomsWithOwner(ZelkaUser* user, const char* text, int32_t st
 #define ZELKA_USERROOMQUERY_Favorite 1
 #define ZELKA_USERROOMQUERY_Recent 2
 #define ZELKA_USERROOMQUERY_RoomKey 3  // requestText: the create token
+#define ZELKA_USERROOMQUERY_Conversation 4  // the creation request rides along
 // The common query: the room fields, newest first, to the first room
 // directory; false (nothing pending) when there is none or the framework
-// user refuses (not logged in).
+// user refuses (not logged in). The room-key and conversation queries ask
+// for the fields a room's choice needs ("creation_time" among them).
 bool ZelkaUserQueryRooms_(ZelkaUser* user, const ZelkaUserFind& find, int32_t kind,
                           const char* requestText, int32_t start, int32_t max);
+// The same with a creation request (allocated with its allocator) that the
+// query owns from here on: freed with the query, or at once when refused.
+struct ZelkaUserRoomCreateRequest;
+bool ZelkaUserQueryRooms_(ZelkaUser* user, const ZelkaUserFind& find, int32_t kind,
+                          const char* requestText, int32_t start, int32_t max,
+                          ZelkaUserRoomCreateRequest* create);
+// The conversation to use among a query's records: the earliest-created
+// one whose "public" is exactly "0" and whose "creation_time" is before
+// now (an unparsable time never is). False (roomId empty) when none is;
+// creationTime (may be null) gets the chosen time, or now.
+bool ZelkaUserChooseConversationRoom_(const JexSearchResult* result, int64_t now,
+                                      std::string* roomId, int64_t* creationTime);
+// The conversation query's answer: the room chosen, or a new conversation,
+// or the query's outcome as the creation result.
+void ZelkaUserRoomConstructQueryCallback(void* context, const JexSearchResult* result);
 
 // The service's status in the application's numbering (a status outside
 // the table: MiscRemoteError).

@@ -41,6 +41,12 @@ class ScriptedMembership {
   std::string initialStartTime;
   bool setPropertiesResult = true;
   bool appMessageResult = true;
+  // The room's address as GetObject names it; empty: none (null).
+  std::string address;
+  // The designated presenter GetPresenter names (empty: none), and the
+  // prefix that makes a member's SCIP id from its id (empty: no SCIP id).
+  std::string presenter;
+  std::string scipPrefix;
 
   // Entry names, in call order. The room may call in from the endpoint's
   // worker (a room whose last handle went inside a callback is destroyed
@@ -108,7 +114,15 @@ class ScriptedMembership {
   void RemoteCapabilities(const JexSessionCapabilities* c) { L()->RemoteCapabilities(listener, c); }
   // Frees the kept descriptions: their addresses belong to transports that
   // may go before the membership does.
-  void ForgetConnections() { KeepConnections(nullptr); }
+  // Also frees the address text GetObject made (the library's allocator
+  // must still be there).
+  void ForgetConnections() {
+    KeepConnections(nullptr);
+    if (addressMade_) JexStringDestruct(&addressText_);
+    addressMade_ = false;
+    if (presenterMade_) JexStringDestruct(&presenterText_);
+    presenterMade_ = false;
+  }
   void MembershipAlive() { L()->MembershipAlive(listener); }
   void SessionAlive() { L()->SessionAlive(listener); }
 
@@ -206,6 +220,7 @@ class ScriptedMembership {
     for (const auto& id : ids) {
       JexRoomMemberConstruct(list.end, id.c_str(), 0, JexAllocatorGetDefault());
       list.end->local = local;
+      if (!scipPrefix.empty()) JexStringAssignCStr(&list.end->secondId, (scipPrefix + id).c_str());
       ++list.end;
     }
     if (which == 0) L()->ParticipantsChanged(listener, &list, nullptr, nullptr);
@@ -313,6 +328,12 @@ class ScriptedMembership {
     s->reads.push_back(r);
     return true;
   }
+  static bool SendStatistics(JexRoomMembershipHandle* m, const JexString* kind,
+                             const JexString* payload) {
+    Of(m)->Record("SendStatistics(" + std::string(kind->text) + "," +
+                  std::string(payload->text) + ")");
+    return true;
+  }
   static bool SendAppMessage(JexRoomMembershipHandle* m, const JexString* target,
                              const JexString* payload) {
     Of(m)->Record("SendAppMessage(" + std::string(target->text) + "," +
@@ -340,6 +361,27 @@ class ScriptedMembership {
     return true;
   }
   static bool IsHistorySupported(JexRoomMembershipHandle* m) { return Of(m)->historySupported; }
+  static void* GetObject(JexRoomMembershipHandle* m) {
+    ScriptedMembership* s = Of(m);
+    if (s->address.empty()) return nullptr;
+    if (!s->addressMade_)
+      s->addressMade_ = JexStringConstructDefault(&s->addressText_, JexAllocatorGetDefault()) != nullptr;
+    JexStringAssignCStr(&s->addressText_, s->address.c_str());
+    return &s->addressText_;
+  }
+  JexString addressText_{};
+  bool addressMade_ = false;
+  static void* GetPresenter(JexRoomMembershipHandle* m) {
+    ScriptedMembership* s = Of(m);
+    if (s->presenter.empty()) return nullptr;
+    if (!s->presenterMade_)
+      s->presenterMade_ =
+          JexStringConstructDefault(&s->presenterText_, JexAllocatorGetDefault()) != nullptr;
+    JexStringAssignCStr(&s->presenterText_, s->presenter.c_str());
+    return &s->presenterText_;
+  }
+  JexString presenterText_{};
+  bool presenterMade_ = false;
   static bool SendMessageTypingIndication(JexRoomMembershipHandle* m, int32_t state) {
     Of(m)->Record("ChatState(" + std::to_string(state) + ")");
     return true;
@@ -360,8 +402,11 @@ class ScriptedMembership {
     t.SetProperties = SetProperties;
     t.GetProperties = GetProperties;
     t.SendAppMessage = SendAppMessage;
+    t.SendStatistics = SendStatistics;
     t.GetHistory = GetHistory;
     t.IsHistorySupported = IsHistorySupported;
+    t.GetObject = GetObject;
+    t.GetPresenter = GetPresenter;
     t.SendMessageTypingIndication = SendMessageTypingIndication;
     return t;
   }();

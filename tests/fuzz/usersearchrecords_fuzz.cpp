@@ -1,5 +1,6 @@
 // Feeds arbitrary search answers to the user's conversions of room and user
-// directory records: the input makes records of fields whose names come
+// directory records, the choice of a conversation room and the room's
+// message-search records: the input makes records of fields whose names come
 // from the names the conversions read (or the input's own) and whose
 // values and sub-record pairs are the input's texts. No input may crash,
 // hang or read out of bounds.
@@ -13,6 +14,9 @@
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/xmpp/plugin/jexxmppcore.h"
 #include "jex/xmpp/plugin/jexxmppdataforms_gen.h"
+#include "jex/utils/jexcontainers_impl.h"
+#include "jex/zelkaclient/zelkarecord_impl.h"
+#include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkausersearch.h"
 
 namespace {
@@ -23,7 +27,8 @@ const char* const kNames[] = {"id",        "name",      "subject",  "language",
                               "owner",     "joined",    "messages", "jid",
                               "FN",        "NICKNAME",  "PHOTO",    "EMAIL",
                               "PRESENCE",  "TIMESTAMP", "messageId", "userId",
-                              "text",      "time"};
+                              "text",      "time",      "creation_time", "message",
+                              "userName",  "occupantId"};
 constexpr size_t kNameCount = sizeof kNames / sizeof kNames[0];
 
 // The next text of the input: up to a NUL, a 0x01 or the end.
@@ -102,6 +107,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexSizeT n = 0;
   ZelkaUserContactsFromSearchResult_(nullptr, &r, &contacts, &n);
   ZelkaUserContactInfoVectorDestruct(&contacts);
+  // The conversation a query found, and the messages a room's search found.
+  std::string conversation;
+  ZelkaUserChooseConversationRoom_(&r, INT64_MAX - 1, &conversation, nullptr);
+  using Messages = jexcontainers::Vector<zelkarecord::ElementOps<
+      ZelkaChatMessage, &ZelkaChatMessageConstructCopy, &ZelkaChatMessageAssign,
+      &ZelkaChatMessageDestruct>>;
+  JexVector<ZelkaChatMessage> messages;
+  Messages::ConstructDefault(&messages, a);
+  ZelkaRoomMessagesFromSearchResult_(&r, &messages);
+  Messages::Destruct(&messages);
   JexSearchResultDestruct(&r);
   return 0;
 }

@@ -59,6 +59,10 @@ struct Listening {
                     " self=" + std::to_string(m->sender.fromSelf ? 1 : 0) +
                     " sender=" + JexStringGetCStr(&m->sender.senderId));
     };
+    t.AppMessage = [](JexRoomMembershipListenerPtr* l, const char* sender, const char* payload,
+                      JexSizeT length) {
+      Of(l)->e->Add("app " + std::string(sender) + " " + std::string(payload, length));
+    };
     t.CameraControl = [](JexRoomMembershipListenerPtr* l, const JexString* id,
                          const JexSharedPtr*) {
       Of(l)->e->Add("camera " + std::string(JexStringGetCStr(id)));
@@ -220,7 +224,7 @@ class HostedRoom {
     if (m != nullptr) m->table->AttachListener(m, &made_.table);
     return m;
   }
-  // Hands alice's membership a message stanza read from its text.
+  // Hands alice's membership a message or presence stanza read from its text.
   void Inject(const std::string& text) {
     struct Got {
       JexRoomMembershipHandle* m;
@@ -228,6 +232,8 @@ class HostedRoom {
     auto collect = [](void* user, const char* name, const char*, const JexSharedPtr* h) {
       if (std::string(name) == "message")
         JexXmppMembershipProcessMessage(static_cast<Got*>(user)->m, h);
+      if (std::string(name) == "presence")
+        JexXmppMembershipProcessPresence(static_cast<Got*>(user)->m, h);
     };
     JexXmppStreamParser p;
     ASSERT_NE(JexXmppStreamParserConstruct(&p, collect, &got, Heap()), nullptr);
@@ -1080,6 +1086,82 @@ TEST(XmppMembershipModTest, AConfigurationChangeTheRoomAnnouncesIsReadAndTold) {
   EXPECT_TRUE(stored.isMembersOnly);
   EXPECT_TRUE(stored.isPasswordProtected);
   JexRoomPropertiesDestruct(&stored);
+}
+
+// Moderation reaches the room as an application message only when the
+// room itself sends it; an occupant's moderation body is a chat message.
+TEST(XmppMembershipModTest, OnlyTheRoomsOwnJsonBodiesAreApplicationMessages) {
+  START_ROOM(room);
+  ASSERT_TRUE(room.Join()) << room.aliceEvents.Dump();
+  const std::string bob = room.OccupantOf("bob@localhost/phone");
+  ASSERT_TRUE(room.aliceEvents.WaitFor("added " + bob)) << room.aliceEvents.Dump();
+  const std::string mute =
+      R"({"category":"moderation","body":{"entity":"microphone","action":"mute"}})";
+  const std::string marker =
+      "<message xmlns='jabber:client' from='talk@rooms.localhost' to='alice@localhost/desk' "
+      "type='groupchat'><subject>marker</subject></message>";
+  struct Case {
+    std::string from, type, body, heard;
+  } cases[] = {
+      {"talk@rooms.localhost", "normal", mute, "app talk@rooms.localhost " + mute},
+      {"talk@rooms.localhost", "groupchat", "  " + mute, "app talk@rooms.localhost   " + mute},
+      {bob, "groupchat", mute, "message " + bob + " 0 " + mute},
+      {"talk@rooms.localhost", "groupchat", "{\"no\":1}", "message talk@rooms.localhost 0 {\"no\":1}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from + " " + c.body);
+    room.aliceEvents.Clear();
+    room.Inject("<message xmlns='jabber:client' from='" + c.from + "' to='alice@localhost/desk' type='" +
+                c.type + "'><body>" + c.body + "</body></message>");
+    room.Inject(marker);
+    ASSERT_TRUE(room.aliceEvents.WaitFor("subject marker")) << room.aliceEvents.Dump();
+    const std::string dump = room.aliceEvents.Dump();
+    EXPECT_EQ(dump.substr(0, dump.find(" self=")).substr(0, c.heard.size()), c.heard) << dump;
+    if (c.from == bob) EXPECT_EQ(dump.find("app "), std::string::npos) << dump;
+  }
+}
+
+// Over the stream: the room host sends a moderation command from the room
+// itself, and it reaches alice's membership as an application message.
+TEST(XmppMembershipModTest, TheRoomHostsModerationCommandArrivesAsAnApplicationMessage) {
+  START_ROOM(room);
+  ASSERT_TRUE(room.Join()) << room.aliceEvents.Dump();
+  const std::string mute =
+      R"({"category":"moderation","body":{"entity":"microphone","action":"mute","properties":"canUnmute"}})";
+  ASSERT_TRUE(room.host->SendRoomMessage("talk@rooms.localhost", "alice@localhost/desk",
+                                         mute.c_str()));
+  ASSERT_TRUE(room.aliceEvents.WaitFor("app talk@rooms.localhost " + mute))
+      << room.aliceEvents.Dump();
+  EXPECT_EQ(room.aliceEvents.Dump().find("message talk@rooms.localhost"), std::string::npos)
+      << room.aliceEvents.Dump();
+}
+
+// Status 104 carried in a presence, as some services send it: read when
+// the room writes it (the user's own presence), ignored in an occupant's.
+TEST(XmppMembershipModTest, AConfigurationChangeInTheRoomsPresenceIsReadToo) {
+  START_ROOM(room);
+  ASSERT_TRUE(room.Join()) << room.aliceEvents.Dump();
+  const std::string bob = room.OccupantOf("bob@localhost/phone");
+  const std::string alice = room.OccupantOf("alice@localhost/desk");
+  ASSERT_TRUE(room.aliceEvents.WaitFor("added " + bob)) << room.aliceEvents.Dump();
+  JexStringAssignCStr(&g_configuration->name, "Retro");
+  JexBitSetInsert(&g_configuration->changeMask, JEX_ROOMPROPERTIES_NAME);
+  const auto presence = [](const std::string& from, const std::string& role) {
+    return "<presence xmlns='jabber:client' from='" + from +
+           "' to='alice@localhost/desk'><x xmlns='http://jabber.org/protocol/muc#user'>"
+           "<item affiliation='member' role='" + role + "'/><status code='104'/></x></presence>";
+  };
+  const std::string marker =
+      "<message xmlns='jabber:client' from='talk@rooms.localhost' to='alice@localhost/desk' "
+      "type='groupchat'><subject>marker</subject></message>";
+  room.aliceEvents.Clear();
+  room.Inject(presence(bob, "participant"));
+  room.Inject(marker);
+  ASSERT_TRUE(room.aliceEvents.WaitFor("subject marker")) << room.aliceEvents.Dump();
+  EXPECT_EQ(room.aliceEvents.Dump().find("configuration"), std::string::npos)
+      << room.aliceEvents.Dump();
+  room.Inject(presence(alice, "moderator"));
+  ASSERT_TRUE(room.aliceEvents.WaitFor("configuration Retro")) << room.aliceEvents.Dump();
 }
 
 namespace {

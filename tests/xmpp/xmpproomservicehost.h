@@ -105,6 +105,25 @@ class RoomHost {
     JexSharedPtrDestruct(&occupant);
     return sent;
   }
+  // A message the room itself sends to one user in it (from the room's
+  // own JID, live): how the service hands out moderation commands and
+  // results. False when there is no such occupant or it was not sent.
+  bool SendRoomMessage(const std::string& room, const std::string& user, const char* body) {
+    JexSharedPtr occupant;
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      JexSharedPtr* m = Find(room, user);
+      if (m == nullptr) return false;
+      JexSharedPtrConstructCopy(&occupant, &JexXmppRoomServiceMemberGet(m)->occupant);
+    }
+    JexSharedPtr chat;
+    JexChatMessageSharedPtrConstructService(&chat, JEX_MESSAGESENDER_ROOM, body, 0, nullptr,
+                                            JexMemoryGetAllocator());
+    const bool sent = JexXmppRoomServiceSendMessage(s_, &occupant, &chat, 1, 1);
+    JexSharedPtrDestruct(&chat);
+    JexSharedPtrDestruct(&occupant);
+    return sent;
+  }
 
  private:
   struct Binding {

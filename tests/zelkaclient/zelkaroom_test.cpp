@@ -24,6 +24,7 @@
 #include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointdevices.h"
+#include "jex/zelkaclient/zelkaendpointshare.h"
 #include "jex/zelkaclient/zelkaendpointremote.h"
 #include "jex/zelkaclient/zelkaendpointvirtual.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
@@ -50,6 +51,10 @@
 #include "jex/signaling/jexsource.h"
 #include "jex/signaling/jexchatmessage.h"
 #include "jex/signaling/jexsearchrequest.h"
+#include "jex/xmpp/plugin/jexxmppcore.h"
+#include "jex/xmpp/plugin/jexxmppdataforms_gen.h"
+#include "jex/zelkaclient/zelkausersearch.h"
+#include "jex/utils/jexvectorstring.h"
 #include "jex/web/jexjson.h"
 #include "jex/client/jexconstraint.h"
 #include "jex/client/jexlocalsource.h"
@@ -2656,6 +2661,178 @@ TEST_F(ZelkaRoomTest, HistoryIsAskedAtItsAnchorAndAnsweredAsChatMessages) {
   EXPECT_STREQ(ZelkaRoomSearchResultToString(1), "ZELKA_ROOMSEARCHRESULT_MiscRemoteError");
 }
 
+// ---- Presenter
+
+void OnPresenter(const JexSharedVoidPtr*, const JexSharedVoidPtr* participant) {
+  Add(std::string("presenter ") +
+      (participant != nullptr ? ZelkaParticipantGetId(participant) : "none"));
+}
+
+TEST_F(ZelkaRoomTest, TheLocalSidePresentsAsTheDesignatedPresenterAndOnlyThenMayShare) {
+  Build();
+  Enter();
+  ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  ASSERT_TRUE(ZelkaRoomRegisterLectureModeEventListener(&room_, &OnPresenter, nullptr));
+  membership_.scipPrefix = "scip-";
+  // The local participant joins while it is the designated presenter.
+  membership_.presenter = "alice";
+  membership_.AddMembers({"alice"}, true);
+  membership_.AddMembers({"bob"});
+  EXPECT_TRUE(impl->localIsPresenter.load());
+  // Outside MediaEnabled a presenter change is ignored.
+  membership_.presenter = "bob";
+  membership_.L()->PresenterChanged(membership_.listener);
+  EXPECT_TRUE(impl->localIsPresenter.load());
+  Force(ZELKA_ROOMSTATE_MediaEnabled);
+  struct Row {
+    const char* presenter;
+    const char* heard;
+    bool local, mayShare;
+  } rows[] = {{"bob", "presenter bob", false, false},
+              {"alice", "presenter alice", true, true},
+              {"carol", "presenter none", false, true}};  // nobody found: the endpoint unchanged
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.presenter);
+    membership_.presenter = r.presenter;
+    membership_.L()->PresenterChanged(membership_.listener);
+    EXPECT_EQ(Seen().back(), r.heard);
+    EXPECT_EQ(impl->localIsPresenter.load(), r.local);
+    EXPECT_EQ(ZelkaEndpointCheckSharingAllowed_(e, "test"), r.mayShare);
+  }
+  // In Group mode everybody presents.
+  membership_.presenter = "bob";
+  membership_.L()->PresenterChanged(membership_.listener);
+  EXPECT_FALSE(ZelkaEndpointCheckSharingAllowed_(e, "test"));
+  impl->conferenceMode.store(ZELKA_ROOMCONFERENCEMODE_Group);
+  ZelkaRoomUpdateLocalPresenting_(&room_);
+  EXPECT_TRUE(ZelkaEndpointCheckSharingAllowed_(e, "test"));
+  membership_.presenter.clear();
+}
+
+// ---- Message search
+
+TEST(ZelkaRoomMessageSearchFind, OneClauseOrOneClausePerWord) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"hello", "message=hello"},
+      {"hello ", "message=hello "},  // the only blank is the last character
+      {" ", "message= "},
+      {"a b", "and(message=a, message=b)"},
+      {"a  b", "and(message=a, message=, message=b)"},  // two blanks: an empty word
+      {"a b  ", "and(message=a, message=b)"},           // trailing blanks dropped
+      {" a", "and(message=, message=a)"},
+  };
+  for (const auto& c : cases) {
+    ZelkaUserFind f;
+    ASSERT_TRUE(ZelkaRoomMessageSearchFind_(c.first, &f)) << c.first;
+    EXPECT_EQ(ZelkaUserFindToText(f), c.second) << "[" << c.first << "]";
+  }
+  ZelkaUserFind f;
+  EXPECT_FALSE(ZelkaRoomMessageSearchFind_("", &f));
+  EXPECT_FALSE(ZelkaRoomMessageSearchFind_(nullptr, &f));
+  const std::pair<int32_t, int32_t> statuses[] = {{0, 0}, {1, 1}, {2, 4}, {3, 5}, {4, 2}, {9, 4}};
+  for (const auto& st : statuses)
+    EXPECT_EQ(ZelkaRoomMessageSearchResultFromFramework_(st.first), st.second) << st.first;
+}
+
+// A search record: (field, value) pairs as the service's data item.
+JexSharedPtr RoomSearchRecord(const std::vector<std::pair<std::string, std::string>>& fields) {
+  JexVector<JexSharedPtr> list;
+  JexVectorSharedVoidPtrConstructDefault(&list, Heap());
+  for (const auto& f : fields) {
+    JexSharedPtr h;
+    JexXmppDataFieldConstructDefault(&h, Heap());
+    JexXmppDataFieldSetVarCStr(&h, f.first.c_str());
+    JexVector<JexString> values;
+    JexVectorStringConstructDefault(&values, Heap());
+    JexVectorStringAddCStr(&values, f.second.c_str(), false);
+    JexXmppDataFieldSetValues(&h, &values);
+    JexVectorStringDestruct(&values);
+    JexVectorSharedVoidPtrPushBack(&list, &h);
+    JexSharedPtrDestruct(&h);
+  }
+  JexSharedPtr item;
+  JexXmppDataItemConstruct(&item, &list, Heap());
+  JexVectorSharedVoidPtrDestruct(&list);
+  return item;
+}
+
+void OnMessageSearch(const JexSharedVoidPtr*, const char* text,
+                     const ZELKA_VECTOR(ZelkaChatMessage) * messages, int32_t result) {
+  std::string e = std::string("search ") + text + " " + std::to_string(result);
+  for (const ZelkaChatMessage* m = messages->begin; m != messages->end; ++m) {
+    e += std::string(" ") + m->userId.text + "/" + m->userName.text + ":" + m->body.text + ":" +
+         std::to_string(m->id) + ":" + std::to_string(m->type) + ":" +
+         (m->timestamp == INT64_MAX ? std::string("max") : std::to_string(m->timestamp));
+  }
+  Add(e);
+}
+
+TEST_F(ZelkaRoomTest, AMessageSearchAsksTheRoomsArchiveAndCarriesFieldsOverBetweenRecords) {
+  std::vector<JexAdvancedSearchRequest*> asked;
+  std::vector<std::pair<int32_t, int32_t>> pages;
+  service_.onSearch = [&](const JexAdvancedSearchRequest* r, int32_t first, int32_t second) {
+    asked.push_back(const_cast<JexAdvancedSearchRequest*>(r));
+    pages.emplace_back(first, second);
+  };
+  Build();
+  EXPECT_FALSE(ZelkaRoomMessageSearch(&room_, "", 0, 10, &OnMessageSearch));
+  EXPECT_FALSE(ZelkaRoomMessageSearch(&room_, nullptr, 0, 10, &OnMessageSearch));
+  // Without a room address the framework room has nowhere to ask.
+  EXPECT_FALSE(ZelkaRoomMessageSearch(&room_, "hi", 0, 10, &OnMessageSearch));
+  membership_.address = "room1@muc.test";
+  ASSERT_TRUE(ZelkaRoomMessageSearch(&room_, "hi", 3, 20, &OnMessageSearch));
+  ASSERT_TRUE(ZelkaRoomMessageSearch(&room_, "hi there", 0, 5, &OnMessageSearch));
+  ASSERT_TRUE(ZelkaRoomMessageSearch(&room_, "gone", 0, 5, &OnMessageSearch));
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_STREQ(JexStringGetCStr(&asked[0]->service), "room1@muc.test");
+  EXPECT_TRUE(asked[0]->hasService);
+  EXPECT_EQ(asked[0]->searchType, 2);
+  EXPECT_EQ(pages[0], std::make_pair(3, 20));
+  EXPECT_EQ(JexVectorGetSize(&asked[0]->forms), 7u);  // the requested fields
+  JexSearchResult result;
+  JexSearchResultConstruct(&result, Heap());
+  const std::vector<std::vector<std::pair<std::string, std::string>>> records = {
+      {{"messageId", "1"}, {"userId", "bob"}, {"userName", "Bob"}, {"message", "hi"},
+       {"type", "2"}, {"time", "2026-01-01T00:00:00Z"}, {"occupantId", "o"}},
+      {{"messageId", "2"}, {"message", "hi again"}},  // the rest carried over
+      {{"messageId", "3"}, {"message", ""}},          // no text: no message
+      {{"messageId", "4"}, {"message", "x"}, {"type", "7"}, {"time", "soon"}},
+  };
+  for (const auto& r : records) {
+    JexSharedPtr item = RoomSearchRecord(r);
+    JexVectorSharedVoidPtrPushBack(&result.items, &item);
+    JexSharedPtrDestruct(&item);
+  }
+  result.result = 0;
+  asked[0]->completion(asked[0]->userData, &result);
+  // Not OK: the status alone; no result set: a local failure, still told.
+  result.result = 4;
+  asked[1]->completion(asked[1]->userData, &result);
+  const std::string jan1 = std::to_string(1767225600LL * 1000000000LL);
+  EXPECT_EQ(Seen(), (Events{"search hi 0 bob/Bob:hi:1:2:" + jan1 + " bob/Bob:hi again:2:2:" + jan1 +
+                                " bob/Bob:x:4:2:max",
+                            "search hi there 2"}));
+  // The room gone before its answer: dropped, nothing leaks.
+  JexSharedVoidPtrDestruct(&room_);
+  JexSharedVoidPtrConstructDefault(&room_);
+  asked[2]->completion(asked[2]->userData, nullptr);
+  EXPECT_EQ(Seen().size(), 2u);
+  JexSearchResultDestruct(&result);
+  // A refused search frees what it built and says so.
+  Build();
+  service_.requestResult = false;
+  EXPECT_FALSE(ZelkaRoomMessageSearch(&room_, "hi", 0, 5, &OnMessageSearch));
+  service_.requestResult = true;
+  ASSERT_TRUE(ZelkaRoomMessageSearch(&room_, "hi", 0, 5, &OnMessageSearch));
+  ASSERT_EQ(asked.size(), 4u);
+  asked[3]->completion(asked[3]->userData, nullptr);
+  EXPECT_EQ(Seen().back(), "search hi 4");
+  JexSharedVoidPtrDestruct(&room_);
+  JexSharedVoidPtrConstructDefault(&room_);
+  membership_.address.clear();
+}
+
 // ---- Statistics runs
 
 TEST_F(ZelkaRoomTest, TheStatisticsReportLabelsTheLocalParticipantOnlyHashed) {
@@ -2690,6 +2867,47 @@ TEST_F(ZelkaRoomTest, TheStatisticsReportLabelsTheLocalParticipantOnlyHashed) {
   JexJsonDestruct(&stats);
   // Outside MediaEnabled a run is skipped.
   EXPECT_FALSE(ZelkaRoomStatisticsAsyncRun(ZelkaRoomGetSelf_(&room_)));
+}
+
+TEST_F(ZelkaRoomTest, AStatisticsRunSendsTheSnapshotCompressedToTheConference) {
+  Build();
+  Enter();
+  membership_.AddMembers({"me"}, true);
+  const std::string head = "SendStatistics(client_stats_compressed,";
+  const auto sent = [&] {
+    std::vector<std::string> payloads;
+    for (const std::string& c : membership_.calls)
+      if (c.rfind(head, 0) == 0) payloads.push_back(c.substr(head.size(), c.size() - head.size() - 1));
+    return payloads;
+  };
+  Drain();  // the run posted as the local participant came in: outside MediaEnabled
+  EXPECT_TRUE(sent().empty());
+  Force(ZELKA_ROOMSTATE_MediaEnabled);
+  ZelkaRoomStatisticsAsyncRun(ZelkaRoomGetSelf_(&room_));
+  ASSERT_EQ(sent().size(), 1u) << "one statistics message a run";
+  const std::string payload = sent()[0];
+  // zlib, then standard base64 of the JSON text with its NUL: python3
+  // reads it back into the endpoint's snapshot.
+  const std::string file = temp_ / "stats.b64";
+  std::ofstream(file) << payload;
+  const std::string check = temp_ / "check.py";
+  std::ofstream(check) << "import base64, json, sys, zlib\n"
+                          "raw = zlib.decompress(base64.b64decode(open(sys.argv[1]).read(), validate=True))\n"
+                          "assert raw.endswith(b'\\0'), raw[-8:]\n"
+                          "doc = json.loads(raw[:-1].decode())\n"
+                          "assert isinstance(doc, dict) and doc, doc\n";
+  EXPECT_EQ(system(("/usr/bin/python3 " + check + " " + file).c_str()), 0);
+  // No user, no session: nothing sent.
+  JexSharedVoidPtr none;
+  JexSharedVoidPtrConstructDefault(&none);
+  EXPECT_FALSE(ZelkaUserSendStatistics_(&none, &room_, "client_stats", "{}"));
+  EXPECT_EQ(ZelkaUserGetActiveSession_(&none), nullptr);
+  EXPECT_EQ(ZelkaUserGetTransport_(&none), nullptr);
+  EXPECT_EQ(ZelkaUserGetTransport_(&user_), ZelkaClientGetSharedTransport());
+  // Signed in: the session, with a reference for the caller.
+  JexUserService* session = ZelkaUserGetActiveSession_(&user_);
+  ASSERT_NE(session, nullptr);
+  JexRefCountRelease(session->refCount);
 }
 
 TEST_F(ZelkaRoomTest, TheStatisticsTimerAndWindowLiveFromMediaEnabledToItsEnd) {

@@ -498,6 +498,135 @@ TEST_F(ZelkaUserSearchTest, ARoomKeyIsQueriedAndTheLastRoomFoundIsCreated) {
   EXPECT_EQ(answers_.lines, expected);
 }
 
+TEST(ZelkaUserConversationChoice, TheEarliestPrivateRoomCreatedBeforeNowIsTaken) {
+  // 2026-01-01T00:00:00Z in nanoseconds; "now" is a day later.
+  const int64_t jan1 = 1767225600LL * 1000000000LL;
+  const int64_t now = jan1 + 86400LL * 1000000000LL;
+  struct Row {
+    std::vector<Record> records;
+    const char* chosen;
+  };
+  const Row rows[] = {
+      {{}, ""},
+      {{{{"id", {"pub"}}, {"public", {"1"}}, {"creation_time", {"2025-01-01T00:00:00Z"}}}}, ""},
+      // "public" must be exactly "0"; absent is not private.
+      {{{{"id", {"nopub"}}, {"creation_time", {"2025-01-01T00:00:00Z"}}}}, ""},
+      {{{{"id", {"late"}}, {"public", {"0"}}, {"creation_time", {"2026-01-03T00:00:00Z"}}}}, ""},
+      {{{{"id", {"bad"}}, {"public", {"0"}}, {"creation_time", {"yesterday"}}}}, ""},
+      {{{{"id", {"b"}}, {"public", {"0"}}, {"creation_time", {"2025-06-01T00:00:00Z"}}},
+        {{"id", {"a"}}, {"public", {"0"}}, {"creation_time", {"2025-03-01T00:00:00Z"}}},
+        {{"id", {"c"}}, {"public", {"0"}}, {"creation_time", {"2025-04-01T00:00:00Z"}}},
+        {{"id", {"p"}}, {"public", {"1"}}, {"creation_time", {"2020-01-01T00:00:00Z"}}}},
+       "a"},
+      {{{{"public", {"0"}}, {"creation_time", {"2025-01-01T00:00:00Z"}}},
+        {{"id", {"x"}}, {"public", {"0"}}, {"creation_time", {"2025-02-01T00:00:00Z"}}}},
+       "x"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.chosen);
+    Result result(0, row.records.size(), row.records);
+    std::string id;
+    int64_t when = 0;
+    EXPECT_EQ(ZelkaUserChooseConversationRoom_(&result.r, now, &id, &when), row.chosen[0] != 0);
+    EXPECT_EQ(id, row.chosen);
+    if (row.chosen[0] == 0) EXPECT_EQ(when, now);
+    else EXPECT_LT(when, jan1);
+  }
+  std::string id = "stale";
+  EXPECT_FALSE(ZelkaUserChooseConversationRoom_(nullptr, now, &id, nullptr));
+  EXPECT_EQ(id, "");
+}
+
+TEST_F(ZelkaUserSearchTest, AConversationIsFoundOrMadeForItsMembersWithTheUserListedLast) {
+  service_.membership = membership_.Handle();
+  JexVector<JexString> ids;
+  JexVectorStringConstructDefault(&ids, Heap());
+  EXPECT_FALSE(ZelkaUserGetConversationRoom(&handle_, &ids, "t", &OnKeyRoom));  // not logged in
+  LogIn();
+  const std::string self = JexStringGetCStr(&user_->userId);
+  ASSERT_FALSE(self.empty());
+  // The user among the members (twice) and first: listed once, last.
+  JexVectorStringAddCStr(&ids, self.c_str(), false);
+  JexVectorStringAddCStr(&ids, "bob", false);
+  JexVectorStringAddCStr(&ids, self.c_str(), false);
+  gHasServices = false;
+  EXPECT_FALSE(ZelkaUserGetConversationRoom(&handle_, &ids, "t", &OnKeyRoom));
+  gHasServices = true;
+  struct Row {
+    int32_t status;  // -1: no results record
+    std::vector<Record> records;
+    const char* line;  // "" when the framework reports later
+  };
+  const Row rows[] = {
+      {-1, {}, "created 4 null c0"},
+      {2, {}, "created 4 null c1"},
+      {3, {}, "created 5 null c2"},
+      {4, {}, "created 1 null c3"},
+      // A private conversation found: that room, at once.
+      {0,
+       {{{"id", {"new@muc"}}, {"public", {"0"}}, {"creation_time", {"2025-05-01T00:00:00Z"}}},
+        {{"id", {"old@muc"}}, {"public", {"0"}}, {"creation_time", {"2025-01-01T00:00:00Z"}}}},
+       "created 0 old@muc c4"},
+      // Only a public one: a new conversation, reported by the framework.
+      {0, {{{"id", {"pub@muc"}}, {"public", {"1"}}, {"creation_time", {"2025-01-01T00:00:00Z"}}}}, ""},
+  };
+  const size_t n = sizeof rows / sizeof rows[0];
+  for (size_t k = 0; k < n; ++k) {
+    const std::string token = "c" + std::to_string(k);
+    ASSERT_TRUE(ZelkaUserGetConversationRoom(&handle_, &ids, token.c_str(), &OnKeyRoom));
+  }
+  ASSERT_EQ(rooms_.size(), n);
+  const std::string find = Find(0);
+  EXPECT_NE(find.find("<field name=\"owner\" value=\"bob\"/><field name=\"owner\" value=\"" +
+                      self + "\"/><field name=\"type\" value=\"CONVERSATION\" compare=\"E\"/>"
+                      "<field name=\"is_public\" value=\"0\" compare=\"E\"/>"
+                      "<field name=\"numMembers\" value=\"2\" compare=\"E\"/>"),
+            std::string::npos)
+      << find;
+  EXPECT_EQ(find.find("value=\"" + self + "\"", find.find("value=\"" + self + "\"") + 1),
+            std::string::npos)
+      << "the user is listed once: " << find;
+  EXPECT_NE(xml_[0].find("creation_time"), std::string::npos) << xml_[0];
+  EXPECT_EQ(xml_[0].find("last_activity_time\"/><returnfield"), std::string::npos) << xml_[0];
+  JexTestTempFolder temp("zelkauserconversationxml");
+  EXPECT_TRUE(jextest::Xmllint(temp, xml_[0],
+                               JEX_TEST_SOURCE_DIR "/jex/xmpp/plugin/jexxmppadvancedsearch.xsd"));
+  for (size_t k = 0; k < n; ++k) {
+    SCOPED_TRACE(k);
+    if (rows[k].status < 0) {
+      AnswerRooms(k, nullptr);
+    } else {
+      Result result(rows[k].status, rows[k].records.size(), rows[k].records);
+      AnswerRooms(k, &result.r);
+    }
+  }
+  std::vector<std::string> expected;
+  for (const Row& r : rows)
+    if (r.line[0] != 0) expected.push_back(r.line);
+  EXPECT_EQ(answers_.lines, expected);
+  // The new conversation waits for the framework's report; the room found
+  // asked for nothing more.
+  EXPECT_EQ(ZelkaUserGetPendingCreationCount_(user_), 1u);
+  EXPECT_EQ(membership_.initialType, JEX_ROOMTYPE_CONVERSATION);
+  EXPECT_EQ(membership_.Count("GetProperties"), 0);
+  membership_.L()->RoomCreated(membership_.listener, 0);
+  ASSERT_EQ(answers_.lines.size(), expected.size() + 1);
+  EXPECT_EQ(answers_.lines.back().substr(0, 10), "created 0 ");
+  EXPECT_EQ(answers_.lines.back().substr(answers_.lines.back().size() - 3), " c5");
+  // Nothing found at all: a new conversation too.
+  ASSERT_TRUE(ZelkaUserGetConversationRoom(&handle_, &ids, "", &OnKeyRoom));
+  JexVectorStringDestruct(&ids);
+  Result none(1, 0, {});
+  AnswerRooms(n, &none.r);
+  EXPECT_EQ(ZelkaUserGetPendingCreationCount_(user_), 1u);
+  membership_.L()->RoomCreated(membership_.listener, 0);
+  EXPECT_EQ(ZelkaUserGetPendingCreationCount_(user_), 0u);
+  ASSERT_EQ(answers_.lines.size(), expected.size() + 2);
+  // The token the user made: 20 Base64 characters.
+  const std::string& last = answers_.lines.back();
+  EXPECT_EQ(last.size() - last.rfind(' ') - 1, 20u) << last;
+}
+
 TEST_F(ZelkaUserSearchTest, RoomQueriesAreRefusedWithoutALoginOrAService) {
   EXPECT_FALSE(ZelkaUserSearchRooms(user_, "x", 0, 10, &OnRoomSearch));  // not logged in
   EXPECT_FALSE(ZelkaUserSearchUsers(user_, "x", 0, 10, &OnUsers));

@@ -743,6 +743,10 @@ bool JexXmppMembershipGetRoomJid(JexRoomMembershipHandle* membership, JexString*
   return ok;
 }
 
+namespace {
+bool AnnouncesConfigurationChange_(const JexSharedPtr* mucUser);
+}  // namespace
+
 void JexXmppMembershipProcessPresence(JexRoomMembershipHandle* membership,
                                       const JexSharedPtr* presence) {
   JexXmppMembership* m = Of_(membership);
@@ -779,6 +783,22 @@ void JexXmppMembershipProcessPresence(JexRoomMembershipHandle* membership,
   }
   if (mucUser != nullptr)
     JexXmppMembershipProcessMucUserPresence(m, &at->from, mucUser, available, show, status, name);
+  // Some services announce a configuration change (status 104) in a
+  // presence rather than a message. Taken only from the room itself or in
+  // the user's own presence, which the room writes: an occupant's presence
+  // could otherwise make every occupant read the configuration again.
+  if (mucUser != nullptr && available && AnnouncesConfigurationChange_(mucUser)) {
+    JexCriticalSectionEnter(&m->lock);
+    const bool fromRoom =
+        JexStringEqual(&at->from, &m->roomJid) || JexStringEqual(&at->from, &m->occupantJid);
+    const bool in = m->state == JEX_XMPPMEMBERSHIP_In;
+    JexCriticalSectionLeave(&m->lock);
+    if (!fromRoom)
+      JEX_LOG_WARNING(Log_(), "Configuration change from %s dropped: only the room %s tells it",
+                      JexStringGetCStr(&at->from), JexStringGetCStr(&m->roomJid));
+    else if (in && !JexXmppMembershipReadConfiguration(m))
+      JEX_LOG_ERROR(Log_(), "Configuration of room %s not asked for", JexStringGetCStr(&m->roomJid));
+  }
 }
 
 void JexXmppMembershipProcessMucUserPresence(JexXmppMembership* m, const JexString* from,

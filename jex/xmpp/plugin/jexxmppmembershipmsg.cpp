@@ -420,6 +420,13 @@ struct Sender_ {
   explicit Sender_(JexAllocator* a) : id(a), name(a), contact(a) {}
 };
 
+// A body that is a JSON object naming a category: what the room's
+// moderation and its answers look like. The room's consumer parses it.
+bool IsApplicationMessage_(const char* body) {
+  while (*body == ' ' || *body == '\t' || *body == '\r' || *body == '\n') ++body;
+  return *body == '{' && strstr(body, "\"category\"") != nullptr;
+}
+
 void ResolveSender_(JexXmppMembership* m, const JexString* from, const Received_& in,
                     Sender_* out) {
   JexCriticalSectionEnter(&m->lock);
@@ -571,6 +578,19 @@ void JexXmppMembershipMsgDispatch(JexXmppMembership* m, const JexSharedPtr* mess
                          at->type == JEX_XMPPMESSAGEATTRSTYPE_Groupchat;
   Text_ room(a);
   if (!CopyIn_(m, &room.s)) return;
+  // An application message (a moderation command or a request's result)
+  // is a JSON object body the room itself sends, relayed for no one. The
+  // same body from an occupant stays a chat message at most: occupants do
+  // not moderate.
+  if (in.body != nullptr && in.ofrom == nullptr && JexStringEqual(&at->from, &room.s) &&
+      IsApplicationMessage_(in.body)) {
+    const size_t length = strlen(in.body);
+    JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
+      if ((*l)->AppMessage != nullptr)
+        (*l)->AppMessage(l, JexStringGetCStr(&at->from), in.body, (JexSizeT)length);
+    });
+    return;
+  }
   Sender_ sender(a);
   ResolveSender_(m, &at->from, in, &sender);
   if (sender.kind < 0) {
