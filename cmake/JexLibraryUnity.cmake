@@ -39,6 +39,13 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/cmcp/plugin/jexcmcpserversubscriber.cpp
     jex/cmcp/plugin/jexcmcpsignalingstack.cpp
     jex/cmcp/plugin/jexcmcpsubscriber.cpp
+    jex/conferenceserver/confdata/jexcsconfdataparticipantdata.cpp
+    jex/conferenceserver/confdata/jexcsconfdatarecorderdata.cpp
+    jex/conferenceserver/confdata/jexcsconfdatarouterdata.cpp
+    jex/conferenceserver/connmgr/jexcscontactmgr.cpp
+    jex/conferenceserver/epclient/jexcsepclient.cpp
+    jex/conferenceserver/tls/jexcstlstransport.cpp
+    jex/conferenceserver/zelkaproxy/jexcszelkaproxyudptransport.cpp
     jex/devicemanager/jexaudiocapturerrecording.cpp
     jex/devicemanager/jexaudiofilecapturer.cpp
     jex/devicemanager/jexaudioplaybackdevice.cpp
@@ -89,12 +96,12 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/portal/jexportalsessionguest.cpp
     jex/portal/jexportalsessioninterfaces.cpp
     jex/portal/jexportalsessionjoin.cpp
-    jex/portal/jexportalsessionlogins.cpp
     jex/portal/jexportalsessionlogin.cpp
+    jex/portal/jexportalsessionlogins.cpp
     jex/portal/jexportalsessionobject.cpp
     jex/portal/jexportalsessionplugininterface.cpp
-    jex/portal/jexportalsessionpublic.cpp
     jex/portal/jexportalsessionpower.cpp
+    jex/portal/jexportalsessionpublic.cpp
     jex/portal/jexportalsessionqrsp.cpp
     jex/portal/jexportalsessionsoap.cpp
     jex/portal/jexportalsessiontokens.cpp
@@ -132,6 +139,35 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/transport/jextransportmanager.cpp
     jex/transport/jexudptransport.cpp
     jex/turn/jexturnstreamframer.cpp
+    jex/ui/jexconferencetiles.cpp
+    jex/ui/jexconferencetilesstrokes.cpp
+    jex/ui/jexdesktopcapturerplatform.cpp
+    jex/ui/jexdesktopvirtual.cpp
+    jex/ui/jexdirectxmemorydevice.cpp
+    jex/ui/jexdirectxopengldeviceposix.cpp
+    jex/ui/jexdirectxrenderer.cpp
+    jex/ui/jexopengl11rendererposix.cpp
+    jex/ui/jexopenglcontextposix.cpp
+    jex/ui/jexopenglfontposix.cpp
+    jex/ui/jexopenglrendererposix.cpp
+    jex/ui/jexscene.cpp
+    jex/ui/jexscenegraph.cpp
+    jex/ui/jexscenelabel.cpp
+    jex/ui/jexscreenmanager.cpp
+    jex/ui/jexscreenmanagervirtual.cpp
+    jex/ui/jexscreenmanagerx11posix.cpp
+    jex/ui/jexstatisticsdialog.cpp
+    jex/ui/jexui.cpp
+    jex/ui/jexvideoscreen.cpp
+    jex/ui/jexwindow.cpp
+    jex/ui/jexwindowcapturer.cpp
+    jex/ui/jexwindowcapturermanager.cpp
+    jex/ui/jexwindowcapturermanagerplatform.cpp
+    jex/ui/jexwindowcapturerplatform.cpp
+    jex/ui/jexwindowlistx11posix.cpp
+    jex/ui/jexwindowrender.cpp
+    jex/ui/jexwindowvirtual.cpp
+    jex/ui/jexwindowx11posix.cpp
     jex/utils/jexunicodestring.cpp
     jex/utils/jexuri.cpp
     jex/video/codeccommon/jexprefilter.cpp
@@ -161,26 +197,18 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/xml/jexxsdparser.cpp
     jex/xmpp/plugin/jexjinglesessionmap.cpp
     jex/xmpp/plugin/jexjingletranslation.cpp
-    jex/xmpp/plugin/jexxmppadvancedsearch_gen.cpp
-    jex/xmpp/plugin/jexxmppcomponent_gen.cpp
     jex/xmpp/plugin/jexxmppcomponentmanagement.cpp
     jex/xmpp/plugin/jexxmppconnectivitymonitor.cpp
     jex/xmpp/plugin/jexxmppcontactmanagement.cpp
-    jex/xmpp/plugin/jexxmppdataforms_gen.cpp
-    jex/xmpp/plugin/jexxmppdisco_gen.cpp
     jex/xmpp/plugin/jexxmppfecc.cpp
-    jex/xmpp/plugin/jexxmppfecc_gen.cpp
     jex/xmpp/plugin/jexxmppmembership.cpp
     jex/xmpp/plugin/jexxmppmembershipmedia.cpp
     jex/xmpp/plugin/jexxmppmembershipmod.cpp
     jex/xmpp/plugin/jexxmppmembershipmsg.cpp
     jex/xmpp/plugin/jexxmppphoto.cpp
     jex/xmpp/plugin/jexxmppprotocol.cpp
-    jex/xmpp/plugin/jexxmppresultset_gen.cpp
     jex/xmpp/plugin/jexxmpproomservice.cpp
-    jex/xmpp/plugin/jexxmpproot_gen.cpp
     jex/xmpp/plugin/jexxmppsaslclient.cpp
-    jex/xmpp/plugin/jexxmppsearch_gen.cpp
     jex/xmpp/plugin/jexxmppsearchmanagement.cpp
     jex/xmpp/plugin/jexxmppservice.cpp
     jex/xmpp/plugin/jexxmppservicecmcp.cpp
@@ -188,9 +216,129 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/xmpp/plugin/jexxmppsignalingconnection.cpp
     jex/xmpp/plugin/jexxmppsignalingstack.cpp
     jex/xmpp/plugin/jexxmppstreamparser.cpp
-    jex/xmpp/plugin/jexxmpptokenauth_gen.cpp
-    jex/xmpp/plugin/jexxmppupdatedisco_gen.cpp
-    jex/xmpp/plugin/jexxmppvcard_gen.cpp
+    jex/zelkaclient/zelkacalendar.cpp
+    jex/zelkaclient/zelkacalendarmanager.cpp
+    jex/zelkaclient/zelkacall.cpp
+    jex/zelkaclient/zelkacameraeffect.cpp
+    jex/zelkaclient/zelkacameraeffectwrapper.cpp
+    jex/zelkaclient/zelkaconnector.cpp
+    jex/zelkaclient/zelkaconnectoranalytics.cpp
+    jex/zelkaclient/zelkaconnectorconnect.cpp
+    jex/zelkaclient/zelkaconnectordevices.cpp
+    jex/zelkaclient/zelkaconnectorfamilies.cpp
+    jex/zelkaclient/zelkaconnectorlisteners.cpp
+    jex/zelkaclient/zelkaconnectorpeers.cpp
+    jex/zelkaclient/zelkaconnectorrecords.cpp
+    jex/zelkaclient/zelkaconnectorremotevideo.cpp
+    jex/zelkaclient/zelkaconnectorroom.cpp
+    jex/zelkaclient/zelkaconnectorsettings.cpp
+    jex/zelkaclient/zelkaconnectortokens.cpp
+    jex/zelkaclient/zelkaconstraints.cpp
+    jex/zelkaclient/zelkacpuprofile.cpp
+    jex/zelkaclient/zelkadevice.cpp
+    jex/zelkaclient/zelkaendpoint.cpp
+    jex/zelkaclient/zelkaendpointanalytics.cpp
+    jex/zelkaclient/zelkaendpointaudioframes.cpp
+    jex/zelkaclient/zelkaendpointcameraeffect.cpp
+    jex/zelkaclient/zelkaendpointdevices.cpp
+    jex/zelkaclient/zelkaendpointenergy.cpp
+    jex/zelkaclient/zelkaendpointinterfaces.cpp
+    jex/zelkaclient/zelkaendpointlisteners.cpp
+    jex/zelkaclient/zelkaendpointlocal.cpp
+    jex/zelkaclient/zelkaendpointlowbandwidth.cpp
+    jex/zelkaclient/zelkaendpointmediamode.cpp
+    jex/zelkaclient/zelkaendpointmonitors.cpp
+    jex/zelkaclient/zelkaendpointoptions.cpp
+    jex/zelkaclient/zelkaendpointremote.cpp
+    jex/zelkaclient/zelkaendpointrooms.cpp
+    jex/zelkaclient/zelkaendpointselection.cpp
+    jex/zelkaclient/zelkaendpointshare.cpp
+    jex/zelkaclient/zelkaendpointviews.cpp
+    jex/zelkaclient/zelkaendpointviewsframes.cpp
+    jex/zelkaclient/zelkaendpointvirtual.cpp
+    jex/zelkaclient/zelkaendpointvirtualsinks.cpp
+    jex/zelkaclient/zelkaenginesource.cpp
+    jex/zelkaclient/zelkaevents.cpp
+    jex/zelkaclient/zelkaexecutor.cpp
+    jex/zelkaclient/zelkaframenormalization.cpp
+    jex/zelkaclient/zelkagateway.cpp
+    jex/zelkaclient/zelkaidentity.cpp
+    jex/zelkaclient/zelkalatencytest.cpp
+    jex/zelkaclient/zelkalisteners.cpp
+    jex/zelkaclient/zelkalocalcamera.cpp
+    jex/zelkaclient/zelkalocalcameraconstraints.cpp
+    jex/zelkaclient/zelkalocalcameraptz.cpp
+    jex/zelkaclient/zelkalocalmicrophone.cpp
+    jex/zelkaclient/zelkalocalmicrophonesettings.cpp
+    jex/zelkaclient/zelkalocalmicrophonesinks.cpp
+    jex/zelkaclient/zelkalocalmonitor.cpp
+    jex/zelkaclient/zelkalocalmonitorsettings.cpp
+    jex/zelkaclient/zelkalocalrenderer.cpp
+    jex/zelkaclient/zelkalocalrenderermultiscreen.cpp
+    jex/zelkaclient/zelkalocalrendereroptions.cpp
+    jex/zelkaclient/zelkalocalrenderersinks.cpp
+    jex/zelkaclient/zelkalocalrendererwindow.cpp
+    jex/zelkaclient/zelkalocalspeaker.cpp
+    jex/zelkaclient/zelkalocalwindowshare.cpp
+    jex/zelkaclient/zelkalocalwindowsharesettings.cpp
+    jex/zelkaclient/zelkameeting.cpp
+    jex/zelkaclient/zelkanetworkinterface.cpp
+    jex/zelkaclient/zelkaoptions.cpp
+    jex/zelkaclient/zelkaparticipant.cpp
+    jex/zelkaclient/zelkaparticipantremote.cpp
+    jex/zelkaclient/zelkapluginregistry.cpp
+    jex/zelkaclient/zelkareconnect.cpp
+    jex/zelkaclient/zelkaremotecamera.cpp
+    jex/zelkaclient/zelkaremotemicrophone.cpp
+    jex/zelkaclient/zelkaremoterenderer.cpp
+    jex/zelkaclient/zelkaremoterendererapi.cpp
+    jex/zelkaclient/zelkaremotespeaker.cpp
+    jex/zelkaclient/zelkaremotewindowshare.cpp
+    jex/zelkaclient/zelkaroom.cpp
+    jex/zelkaclient/zelkaroomchat.cpp
+    jex/zelkaclient/zelkaroomdevices.cpp
+    jex/zelkaclient/zelkaroomdynamic.cpp
+    jex/zelkaclient/zelkaroomhistory.cpp
+    jex/zelkaclient/zelkaroomincall.cpp
+    jex/zelkaclient/zelkaroominvite.cpp
+    jex/zelkaclient/zelkaroomlisteners.cpp
+    jex/zelkaclient/zelkaroomlowbwmonitor.cpp
+    jex/zelkaclient/zelkaroommedia.cpp
+    jex/zelkaclient/zelkaroommoderation.cpp
+    jex/zelkaclient/zelkaroomparticipants.cpp
+    jex/zelkaclient/zelkaroomproperties.cpp
+    jex/zelkaclient/zelkaroompropertiesio.cpp
+    jex/zelkaclient/zelkaroomreconnect.cpp
+    jex/zelkaclient/zelkaroomremote.cpp
+    jex/zelkaclient/zelkaroomremotesinks.cpp
+    jex/zelkaclient/zelkaroomsettings.cpp
+    jex/zelkaclient/zelkaroomsinks.cpp
+    jex/zelkaclient/zelkaroomstatistics.cpp
+    jex/zelkaclient/zelkaroomthrottle.cpp
+    jex/zelkaclient/zelkastatsjson.cpp
+    jex/zelkaclient/zelkatransport.cpp
+    jex/zelkaclient/zelkauser.cpp
+    jex/zelkaclient/zelkauserapi.cpp
+    jex/zelkaclient/zelkauserconnections.cpp
+    jex/zelkaclient/zelkauserinvitations.cpp
+    jex/zelkaclient/zelkauserlogin.cpp
+    jex/zelkaclient/zelkausermedia.cpp
+    jex/zelkaclient/zelkauserrooms.cpp
+    jex/zelkaclient/zelkauserroster.cpp
+    jex/zelkaclient/zelkausersearch.cpp
+    jex/zelkaclient/zelkausersettings.cpp
+    jex/zelkaclient/zelkausertenant.cpp
+    jex/zelkaclient/zelkauserxmpp.cpp
+    jex/zelkaclient/zelkavideocapability.cpp
+    jex/zelkaclient/zelkavideoframe.cpp
+    jex/zelkaclient/zelkavirtualapi.cpp
+    jex/zelkaclient/zelkavirtualaudiosource.cpp
+    jex/zelkaclient/zelkavirtualdevicemanager.cpp
+    jex/zelkaclient/zelkavirtualloopback.cpp
+    jex/zelkaclient/zelkavirtualrenderer.cpp
+    jex/zelkaclient/zelkavirtualrendererplugin.cpp
+    jex/zelkaclient/zelkavirtualsourcedevice.cpp
+    jex/zelkaclient/zelkavirtualvideosource.cpp
     samples/audiopluginsamples/opusplugin/jexopusencoderplugin.cpp
     samples/audiopluginsamples/redplugin/jexreddecoderplugin.cpp
     samples/audiopluginsamples/redplugin/jexredencoderplugin.cpp

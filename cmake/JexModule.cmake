@@ -34,11 +34,8 @@ set(JEX_ISA_SUFFIXES sse2 ssse3 sse41 avx2 aesni pclmul shani)
 # helpers share a name with another source of its library compiles on its
 # own: cmake/JexLibraryUnity.cmake lists them (./scripts/unityclashes
 # --write finds them). Sources with options of their own (instruction-set
-# variants, generated tables) stay on their own too. The folders matching
-# JEX_UNITY_OWN_FOLDERS, where many new files arrive at once, compile file
-# by file for now.
+# variants, generated tables) stay on their own too.
 set(JEX_UNITY_BATCH 8)
-set(JEX_UNITY_OWN_FOLDERS "^(jex/zelkaclient|jex/conferenceserver|jex/render|jex/ui|demo)(/|$)")
 include(${CMAKE_CURRENT_LIST_DIR}/JexLibraryUnity.cmake)
 # The libraries that may build as unity builds, one a line, for
 # scripts/unityclashes (written whether ZELKA_UNITY is on or not).
@@ -73,24 +70,20 @@ function(jex_add_module target)
   endforeach()
   # In sanitizer builds generated sources carry line tables only (-g1): full
   # debug information for their thousands of table entries costs more than
-  # half of their compile time, and a report's stack needs only lines.
+  # half of their compile time, and a report's stack needs only lines. They
+  # are not optimised either (-O0, still checked by the sanitizers): their
+  # functions are thin calls into the binding engine, whose own sources keep
+  # -O1, and optimising some tens of thousands of them took half the time
+  # of the whole file.
   if(ZELKA_SANITIZE OR ZELKA_TSAN)
     foreach(src ${sources})
       if(src MATCHES "_gen\\.cpp$")
-        set_property(SOURCE ${src} APPEND PROPERTY COMPILE_OPTIONS -g1)
+        set_property(SOURCE ${src} APPEND PROPERTY COMPILE_OPTIONS -g1 -O0)
       endif()
     endforeach()
   endif()
-  set(unity ON)
-  foreach(folder ${M_UNPARSED_ARGUMENTS})
-    if(folder MATCHES "${JEX_UNITY_OWN_FOLDERS}")
-      set(unity OFF)
-    endif()
-  endforeach()
-  if(unity)
-    file(APPEND ${CMAKE_BINARY_DIR}/jex_unity_modules.txt "${target}\n")
-  endif()
-  if(unity AND ZELKA_UNITY)
+  file(APPEND ${CMAKE_BINARY_DIR}/jex_unity_modules.txt "${target}\n")
+  if(ZELKA_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
                                                UNITY_BUILD_BATCH_SIZE ${JEX_UNITY_BATCH})
     # Generated bindings name their file-scope tables after their schema's

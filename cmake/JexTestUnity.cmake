@@ -4,173 +4,21 @@
 # ./scripts/unityclashes --write; renaming the helper takes a file off the
 # list.
 set(JEX_TEST_OWN_UNITS
-    audio/common/audiomixer_test.cpp
-    audio/common/audiovoiceprocessing_test.cpp
-    calendar/jexdatetime_test.cpp
-    calendar/jextimezone_test.cpp
-    calendar/jexvtimezone_test.cpp
-    client/clientroom_test.cpp
     client/clientroomxmpp_test.cpp
-    client/clientsender_test.cpp
-    client/clientuser_test.cpp
-    client/localsource_test.cpp
-    client/mediasession_test.cpp
-    client/remoteparticipant_test.cpp
-    client/resourcemanager_test.cpp
-    cmcp/cmcpscip_test.cpp
-    cmcp/cmcpstack_test.cpp
-    confclient/confclientcmcp_test.cpp
-    conferenceserver/csconnmgrstack_test.cpp
-    conferenceserver/cscontactmgr_test.cpp
-    cryptoplugins/dtlssrtpplugin_test.cpp
-    devicemanager/filecapturer_test.cpp
     emcp/emcpparser_test.cpp
-    http/httpconnection_test.cpp
-    http/httpserver_test.cpp
-    http/websocket_test.cpp
-    http/websockettransport_test.cpp
-    ice/icerelay_test.cpp
-    mediapayload/delaydifftracker_test.cpp
-    mediapayload/losseventtracker_test.cpp
-    mediapayload/mediaconnection_test.cpp
-    mediapayload/payloadtypemanager_test.cpp
-    mediapayload/rtpextensionheader_test.cpp
-    mediapayload/ulpfecreceiver_test.cpp
-    mediapayload/ulpfecrtp_test.cpp
-    os/sharedptr_test.cpp
-    os/timer_test.cpp
-    os/timermanager_test.cpp
-    portal/portalentity_test.cpp
     portal/portalgeneral_test.cpp
     portal/portalguest_test.cpp
-    portal/portalresponse_test.cpp
-    portal/portalsessionobject_test.cpp
-    portal/portalsoap_test.cpp
     portal/portaluser_test.cpp
     portal/qrsp_test.cpp
-    rateshaper/leakybucket_test.cpp
-    rateshaper/ratetracker_test.cpp
-    rtp/rtcpfeedback_test.cpp
-    rtp/rtcpmemberdata_test.cpp
-    rtp/rtcppacket_test.cpp
-    rtp/rtcpsession_test.cpp
-    rtp/rtcptshark_test.cpp
-    rtp/rtppacket_test.cpp
-    rtp/rtpsession_test.cpp
-    rtp/rtpsessiongst_test.cpp
-    rtp/tracker_test.cpp
-    signaling/records/contact_test.cpp
-    signaling/records/reflectorcontext_test.cpp
-    signaling/records/roomproperties_test.cpp
-    signaling/records/signalingconversions_test.cpp
-    transport/memorystream_test.cpp
-    transport/rtpstreamframer_test.cpp
-    transport/socketengine_test.cpp
-    turn/turnclient_test.cpp
-    turn/turnconnection_test.cpp
-    turn/turnsocket_test.cpp
-    ui/desktopcapturer_test.cpp
-    ui/desktopvirtual_test.cpp
-    ui/font_test.cpp
-    ui/openglrenderer_test.cpp
-    ui/scene_test.cpp
-    ui/screenmanager_test.cpp
-    ui/screenmanagerx11_test.cpp
-    ui/statisticsdialog_test.cpp
-    ui/window_test.cpp
-    ui/windowcapturer_test.cpp
-    ui/windowcapturermanager_test.cpp
-    ui/windowlistx11_test.cpp
-    ui/windowx11_test.cpp
-    utils/string_test.cpp
-    video/codeccommon/videocodecdefaults_test.cpp
-    video/codeccommon/videoframeinterpolator_test.cpp
-    video/common/i420torgb_test.cpp
-    video/common/packedyuvtoi420_test.cpp
-    video/common/rgbtoi420_test.cpp
-    video/common/videoframe_test.cpp
-    video/common/videoframeconvert_test.cpp
-    video/common/videoframetransform_test.cpp
-    video/vp8/payload/vp8payloadgstreamer_test.cpp
-    video/vp8/payload/vp8payloadtshark_test.cpp
-    video/vp9/codec/common/vp9interpred_test.cpp
-    video/vp9/codec/common/vp9intra_test.cpp
-    video/vp9/codec/common/vp9resize_test.cpp
-    video/vp9/codec/decoder/vp9decstream_test.cpp
-    video/vp9/codec/encoder/vp9fwdtransform_test.cpp
-    video/vp9/payload/vp9packettrackergstreamer_test.cpp
-    videoplugins/videoencoderplugin_test.cpp
-    videoplugins/vp8plugingstreamer_test.cpp
-    videoplugins/vp9svcdecoderplugin_test.cpp
-    videoplugins/vp9svcencoderplugin_test.cpp
-    xml/xsd_test.cpp
-    xmpp/jinglertp_test.cpp
-    xmpp/jingletranslation_test.cpp
-    xmpp/xmppcomponent_test.cpp
-    xmpp/xmppcomponentmanagement_test.cpp
-    xmpp/xmppextensions_test.cpp
-    xmpp/xmppfecc_test.cpp
-    xmpp/xmppforms_test.cpp
-    xmpp/xmppformspeers_test.cpp
-    xmpp/xmppiqpayload_test.cpp
-    xmpp/xmppmembershipmedia_test.cpp
     xmpp/xmppmembershipmod_test.cpp
-    xmpp/xmppmucadmin_test.cpp
-    xmpp/xmppphoto_test.cpp
-    xmpp/xmppprosody_test.cpp
-    xmpp/xmppprotocol_test.cpp
-    xmpp/xmpproomservice_test.cpp
-    xmpp/xmppsaslclient_test.cpp
-    xmpp/xmppsearchmanagement_test.cpp
-    xmpp/xmppservice_test.cpp
-    xmpp/xmppservicehosting_test.cpp
-    xmpp/xmppservicesessions_test.cpp
-    xmpp/xmppsignalingconnection_test.cpp
-    xmpp/xmppstanza_test.cpp
-    xmpp/xmppstreamelements_test.cpp
-    xmpp/xmppstreamparser_test.cpp
-    xmpp/xmppvcard_test.cpp
-    zelkaclient/records_test.cpp
-    zelkaclient/zelkacalendarmanager_test.cpp
-    zelkaclient/zelkaconnectordevices_test.cpp
-    zelkaclient/zelkaconnectormicrophoneframes_test.cpp
     zelkaclient/zelkaconnectorlisteners_test.cpp
-    zelkaclient/zelkaconnectorprosody_test.cpp
-    zelkaclient/zelkaendpoint_test.cpp
-    zelkaclient/zelkaendpointanalytics_test.cpp
+    zelkaclient/zelkaconnectormicrophoneframes_test.cpp
     zelkaclient/zelkaendpointaudioframes_test.cpp
     zelkaclient/zelkaendpointdevices_test.cpp
-    zelkaclient/zelkaendpointenergy_test.cpp
-    zelkaclient/zelkaendpointinterfaces_test.cpp
-    zelkaclient/zelkaendpointlisteners_test.cpp
-    zelkaclient/zelkaendpointlocal_test.cpp
-    zelkaclient/zelkaendpointremote_test.cpp
-    zelkaclient/zelkaendpointviews_test.cpp
-    zelkaclient/zelkaendpointvirtual_test.cpp
-    zelkaclient/zelkaexecutor_test.cpp
-    zelkaclient/zelkaframenormalization_test.cpp
-    zelkaclient/zelkalocalcamera_test.cpp
-    zelkaclient/zelkalocalmicrophone_test.cpp
-    zelkaclient/zelkalocalmonitor_test.cpp
-    zelkaclient/zelkalocalrenderer_test.cpp
     zelkaclient/zelkalocalspeaker_test.cpp
-    zelkaclient/zelkameeting_test.cpp
-    zelkaclient/zelkaoptions_test.cpp
-    zelkaclient/zelkaremotecamera_test.cpp
     zelkaclient/zelkaremotemicrophone_test.cpp
-    zelkaclient/zelkaremoterenderer_test.cpp
     zelkaclient/zelkaremotespeaker_test.cpp
-    zelkaclient/zelkaremotewindowshare_test.cpp
     zelkaclient/zelkaroom_test.cpp
     zelkaclient/zelkaroomremotesinks_test.cpp
-    zelkaclient/zelkatransportpeers_test.cpp
-    zelkaclient/zelkauser_test.cpp
     zelkaclient/zelkauserlogin_test.cpp
-    zelkaclient/zelkauserroster_test.cpp
-    zelkaclient/zelkauserxmpp_test.cpp
-    zelkaclient/zelkavirtualaudiosource_test.cpp
-    zelkaclient/zelkavirtualloopback_test.cpp
-    zelkaclient/zelkavirtualrenderer_test.cpp
-    zelkaclient/zelkavirtualvideosource_test.cpp
-    zelkaproxy/proxyudptransport_test.cpp
 )

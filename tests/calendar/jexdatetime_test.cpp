@@ -7,6 +7,8 @@
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
 
+namespace jexdatetime_test {
+
 namespace {
 
 constexpr JexTime kSecond = 1000000000LL;
@@ -325,3 +327,5 @@ TEST_F(LocalZoneDateTimeTest, HoursAreElapsedTimeAndDaysKeepTheWallClock) {
 }
 
 }  // namespace
+
+}  // namespace jexdatetime_test

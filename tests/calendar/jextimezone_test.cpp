@@ -6,6 +6,8 @@
 #include "calendartest.h"
 #include "common/failingallocator.h"
 
+namespace jextimezone_test {
+
 namespace {
 
 constexpr JexTime kHour = 3600LL * 1000000000LL;
@@ -125,3 +127,5 @@ TEST_F(TimezoneTest, LocalZoneGivesNoValueWhenTheSystemRefuses) {
 }
 
 }  // namespace
+
+}  // namespace jextimezone_test

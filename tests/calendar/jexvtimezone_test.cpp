@@ -10,6 +10,8 @@
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
 
+namespace jexvtimezone_test {
+
 namespace {
 
 constexpr JexTime kHour = 3600LL * 1000000000LL;
@@ -234,3 +236,5 @@ TEST_F(VTimezoneTest, ConstructorUndoesOnAllocationFailure) {
 }
 
 }  // namespace
+
+}  // namespace jexvtimezone_test

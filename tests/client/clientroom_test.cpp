@@ -38,6 +38,8 @@
 bool JexClientInitialize(void);
 void JexClientUninitialize(void);
 
+namespace clientroom_test {
+
 namespace {
 
 std::string Id(const JexSharedPtr* participant) {
@@ -1140,3 +1142,5 @@ TEST_F(ClientRoom, RandomScriptsKeepTheEventInvariants) {
 }
 
 }  // namespace
+
+}  // namespace clientroom_test

@@ -19,6 +19,8 @@
 bool JexClientInitialize(void);
 void JexClientUninitialize(void);
 
+namespace clientroomxmpp_test {
+
 namespace {
 
 XmppLines* Lines(void* d) { return static_cast<XmppLines*>(d); }
@@ -141,3 +143,5 @@ TEST_F(ClientRoomXmpp, EntersGetsTheRouteStartsMediaAndLeaves) {
   JexSharedPtrDestruct(&room);
   JexSharedPtrConstructDefault(&room);
 }
+
+}  // namespace clientroomxmpp_test

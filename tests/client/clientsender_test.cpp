@@ -33,6 +33,8 @@
 bool JexClientInitialize(void);
 void JexClientUninitialize(void);
 
+namespace clientsender_test {
+
 namespace {
 
 const uint32_t kAudioLevelKey = JEX_MEDIA_PAYLOAD_KEY('#', 'E', 'N', 'G');
@@ -1354,3 +1356,5 @@ TEST_F(ClientSenderTest, ASendersShareFollowsItsEncodersPreferredRateAfterInstal
 }
 
 }  // namespace
+
+}  // namespace clientsender_test

@@ -17,6 +17,8 @@
 bool JexClientInitialize(void);
 void JexClientUninitialize(void);
 
+namespace clientuser_test {
+
 namespace {
 
 struct ClientModule {
@@ -392,3 +394,5 @@ TEST(ClientUserConstruct, EveryFailureIsUndone) {
 }
 
 }  // namespace
+
+}  // namespace clientuser_test

@@ -19,6 +19,8 @@
 bool JexClientInitialize(void);
 void JexClientUninitialize(void);
 
+namespace localsource_test {
+
 namespace {
 
 // The owner's table with a record of what the source asked.
@@ -516,3 +518,5 @@ TEST_F(LocalSourceTest, EveryConstructionFailureIsUndone) {
 }
 
 }  // namespace
+
+}  // namespace localsource_test

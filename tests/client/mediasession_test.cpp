@@ -18,6 +18,8 @@
 bool JexClientInitialize(void);
 void JexClientUninitialize(void);
 
+namespace mediasession_test {
+
 namespace {
 
 bool Has(JexTestLogCapture& log, const std::string& text) {
@@ -676,3 +678,5 @@ TEST_F(MediaSessionTest, TargetBitRatePausesAndResumesWithReports) {
 }
 
 }  // namespace
+
+}  // namespace mediasession_test

@@ -21,6 +21,8 @@
 bool JexClientInitialize(void);
 void JexClientUninitialize(void);
 
+namespace remoteparticipant_test {
+
 namespace {
 
 // The engine's modules (the allocator and the log among them) for one test.
@@ -529,3 +531,5 @@ TEST_F(RemoteParticipant, EveryConstructionFailureIsUndone) {
 }
 
 }  // namespace
+
+}  // namespace remoteparticipant_test

@@ -21,6 +21,8 @@
 #include "jex/scel/jexscel.h"
 #include "jex/signaling/jexsignalingconversions.h"
 
+namespace resourcemanager_test {
+
 namespace {
 
 JexProcessorInfo Processor(uint32_t vendor, uint32_t model, uint32_t cores, uint32_t mhz,
@@ -940,3 +942,5 @@ TEST_F(ResourceManager, EncoderReportsLayersQualityAndTargetSplits) {
 }
 
 }  // namespace
+
+}  // namespace resourcemanager_test

@@ -17,6 +17,8 @@
 #include "jex/os/jexthread.h"
 #include "scip/plugin/scipsessionpeer.h"
 
+namespace cmcpscip_test {
+
 namespace {
 
 struct Events {
@@ -187,3 +189,5 @@ TEST_F(CmcpOverScip, MemberJoinsTheRoutersConferenceThroughGenericCommands) {
 }
 
 }  // namespace
+
+}  // namespace cmcpscip_test

@@ -14,6 +14,8 @@
 #include "jex/cmcp/plugin/jexcmcpservermember.h"
 #include "jex/cmcp/plugin/jexcmcpsignalingstack.h"
 
+namespace cmcpstack_test {
+
 namespace {
 
 struct Ferry;
@@ -216,3 +218,5 @@ TEST_F(CmcpStack, PacketOfAnotherVersionIsDropped) {
 }
 
 }  // namespace
+
+}  // namespace cmcpstack_test

@@ -13,6 +13,8 @@
 #include "jex/conferenceserver/confclient/jexcsconfclient.h"
 #include "jex/os/jexmemory.h"
 
+namespace confclientcmcp_test {
+
 namespace {
 
 #define DATA_NS "http://xml.zelkaclient.invalid/JexCsConfDataParser.xsd"
@@ -177,3 +179,5 @@ TEST_F(ConfClientOverCmcp, DocumentsTravelBothWaysAsGenericData) {
 }
 
 }  // namespace
+
+}  // namespace confclientcmcp_test

@@ -25,6 +25,8 @@
 #include "transport/pythonpeer.h"
 #include "zelkaproxy/tcpproxystandin.h"
 
+namespace csconnmgrstack_test {
+
 namespace {
 
 struct Events {
@@ -263,3 +265,5 @@ TEST_F(CsConnMgrStackTest, TlsToTheMediaProxyIsVerified) {
 }
 
 }  // namespace
+
+}  // namespace csconnmgrstack_test

@@ -15,6 +15,8 @@
 #include "jex/os/jextime.h"
 #include "transport/pythonpeer.h"
 
+namespace cscontactmgr_test {
+
 namespace {
 
 // Accepts a connection on "accept", closes it on "close"; reports "accept"
@@ -254,3 +256,5 @@ s = socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1], file=re
 }
 
 }  // namespace
+
+}  // namespace cscontactmgr_test

@@ -23,6 +23,8 @@
 #include "jex/os/jextimermanager.h"
 #include "samples/cryptopluginsamples/srtpplugin/dtlssrtpplugin/jexdtlssrtpplugin.h"
 
+namespace dtlssrtpplugin_test {
+
 namespace {
 
 std::mutex g_materialMutex;
@@ -604,3 +606,5 @@ TEST_F(DtlsSrtpPlugInTest, TsharkSeesUseSrtpInBothHellos) {
 }
 
 }  // namespace
+
+}  // namespace dtlssrtpplugin_test

@@ -16,6 +16,8 @@
 #include "jex/video/common/jexvideoformat.h"
 #include "peerrun.h"
 
+namespace filecapturer_test {
+
 namespace {
 
 constexpr int64_t kMs = 1000000;
@@ -400,3 +402,5 @@ TEST_F(FileCapturerTest, VideoFilesThatCannotBeRead) {
 }
 
 }  // namespace
+
+}  // namespace filecapturer_test

@@ -12,6 +12,8 @@
 #include "jex/utils/jexstring.h"
 #include "jex/xml/jexxmltokenizer.h"
 
+namespace emcpparser_test {
+
 namespace {
 
 #define NS "http://xml.zelkaclient.invalid/JexCsEmcpParser.xsd"
@@ -241,3 +243,5 @@ TEST_F(EmcpParser, GettersReadTheChosenAlternative) {
 }
 
 }  // namespace
+
+}  // namespace emcpparser_test

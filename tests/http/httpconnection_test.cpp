@@ -22,6 +22,8 @@
 #include "jex/transport/jextransportaddress.h"
 #include "transport/pythonpeer.h"
 
+namespace httpconnection_test {
+
 namespace {
 
 // --- the reader alone --------------------------------------------------------
@@ -550,3 +552,5 @@ TEST(WebModuleTest, StartsRegistersItsCategoriesAndStops) {
 }
 
 }  // namespace
+
+}  // namespace httpconnection_test

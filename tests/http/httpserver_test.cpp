@@ -17,6 +17,8 @@
 #include "jex/transport/jextransportaddress.h"
 #include "transport/pythonpeer.h"
 
+namespace httpserver_test {
+
 namespace {
 
 // Each input line "port hex" opens a connection, sends the bytes and reads
@@ -232,3 +234,5 @@ TEST_F(HttpServerTest, ConstructorUndoesEverythingWhenAllocationFails) {
 }
 
 }  // namespace
+
+}  // namespace httpserver_test

@@ -20,6 +20,8 @@
 #include "jex/transport/jextransportaddress.h"
 #include "transport/pythonpeer.h"
 
+namespace websocket_test {
+
 namespace {
 
 TEST(WebsocketFrameTest, AcceptValueOfTheRfcExample) {
@@ -389,3 +391,5 @@ TEST_F(WebsocketPeerTest, WrongAcceptValueAndWrongSchemeFail) {
 }
 
 }  // namespace
+
+}  // namespace websocket_test

@@ -36,6 +36,8 @@
 #include "jex/transport/jextransportplugininline.h"
 #include "transport/pythonpeer.h"
 
+namespace websockettransport_test {
+
 namespace {
 
 // Run by Debian's interpreter, which has the websockets package. Prints
@@ -540,3 +542,5 @@ TEST_F(WsTransportTest, XmppStreamAndLoginAgainstProsody) {
 }
 
 }  // namespace
+
+}  // namespace websockettransport_test

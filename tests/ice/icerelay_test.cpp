@@ -28,6 +28,8 @@
 #include "transport/pythonpeer.h"
 #include "turn/coturn.h"
 
+namespace icerelay_test {
+
 namespace {
 
 struct Agent {
@@ -394,3 +396,5 @@ INSTANTIATE_TEST_SUITE_P(Roles, IceRelayNiceTest, ::testing::Values(true, false)
                          });
 
 }  // namespace
+
+}  // namespace icerelay_test

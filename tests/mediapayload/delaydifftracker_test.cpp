@@ -6,6 +6,8 @@
 #include "common/logcapture.h"
 #include "jex/os/jexmemory.h"
 
+namespace delaydifftracker_test {
+
 namespace {
 
 const int64_t kMs = 1000000;
@@ -143,3 +145,5 @@ TEST(DelayDiffTracker, OnlyTheDominantTypeFeedsTheAverages) {
 }
 
 }  // namespace
+
+}  // namespace delaydifftracker_test

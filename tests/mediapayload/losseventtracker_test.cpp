@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace losseventtracker_test {
+
 namespace {
 
 const int64_t kMs = 1000000;
@@ -125,3 +127,5 @@ TEST(LossEventTracker, HugeGapIsBoundedAndCountsLosses) {
 }
 
 }  // namespace
+
+}  // namespace losseventtracker_test

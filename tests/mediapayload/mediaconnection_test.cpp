@@ -17,6 +17,8 @@
 #include "jex/utils/jexstringpair.h"
 #include "rtp/rtpsessiontestutil.h"
 
+namespace mediaconnection_test {
+
 namespace {
 
 class MediaPayloadEnvironment : public ::testing::Environment {
@@ -451,3 +453,5 @@ TEST(MediaPayloadModule, StartsAndRegistersItsCategories) {
 }
 
 }  // namespace
+
+}  // namespace mediaconnection_test

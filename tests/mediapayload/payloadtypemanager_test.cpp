@@ -12,6 +12,8 @@
 #include "jex/utils/jexstringpair.h"
 #include "jex/utils/jexvectorstring.h"
 
+namespace payloadtypemanager_test {
+
 namespace {
 
 JexAllocator* A() { return JexMemoryGetAllocator(); }
@@ -246,3 +248,5 @@ TEST(RtpExtensionEntries, DefaultListUnwindsOnAllocationFailure) {
 }
 
 }  // namespace
+
+}  // namespace payloadtypemanager_test

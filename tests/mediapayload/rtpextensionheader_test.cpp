@@ -9,6 +9,8 @@
 #include "common/logcapture.h"
 #include "jex/os/jexmemory.h"
 
+namespace rtpextensionheader_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -240,3 +242,5 @@ TEST(SdesValue, Construct) {
 }
 
 }  // namespace
+
+}  // namespace rtpextensionheader_test

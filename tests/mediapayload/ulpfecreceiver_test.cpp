@@ -11,6 +11,8 @@
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexcontainers_gen.h"
 
+namespace ulpfecreceiver_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -225,3 +227,5 @@ TEST(UlpFecReceiver, ConstructionAndAllocationFailures) {
 }
 
 }  // namespace
+
+}  // namespace ulpfecreceiver_test

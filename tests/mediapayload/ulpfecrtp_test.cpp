@@ -10,6 +10,8 @@
 #include "common/logcapture.h"
 #include "jex/os/jexmemory.h"
 
+namespace ulpfecrtp_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -362,3 +364,5 @@ TEST(Rtx, WireVector) {
 }
 
 }  // namespace
+
+}  // namespace ulpfecrtp_test

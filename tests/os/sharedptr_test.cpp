@@ -7,6 +7,8 @@
 #include "common/failingallocator.h"
 #include "jex/os/jexsharedptr.h"
 
+namespace sharedptr_test {
+
 namespace {
 
 // An object that counts its deletions and frees itself through the allocator.
@@ -324,3 +326,5 @@ TEST(SharedPtr, ReleaseUnlessLastKeepsTheLastReference) {
   EXPECT_EQ(deletions.load(), 1);
   EXPECT_EQ(fa.Problems(), "");
 }
+
+}  // namespace sharedptr_test

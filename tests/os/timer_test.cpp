@@ -19,6 +19,8 @@
 #include "os/lockgates.h"
 #include "common/logcapture.h"
 
+namespace timer_test {
+
 namespace {
 
 const JexTime kMs = JEX_TIME_NANOSECONDS_PER_MILLISECOND;
@@ -538,3 +540,5 @@ TEST_F(TimerTest, TimeoutTimerStopRacingItsExpiryDoesNotHang) {
 }
 
 }  // namespace
+
+}  // namespace timer_test

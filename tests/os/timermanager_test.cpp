@@ -24,6 +24,8 @@
 #include "jex/os/jextimermanager.h"
 #include "os/lockgates.h"
 
+namespace timermanager_test {
+
 namespace {
 
 const JexTime kMs = JEX_TIME_NANOSECONDS_PER_MILLISECOND;
@@ -338,3 +340,5 @@ TEST_F(TimerManagerTest, StopThreadsEndsTheLaneThreads) {
 }
 
 }  // namespace
+
+}  // namespace timermanager_test

@@ -14,6 +14,8 @@
 
 #define USER JEX_PORTALUSERPROTOCOL_NAMESPACE
 
+namespace portalentity_test {
+
 namespace {
 
 JexAllocator* A() { return JexMemoryGetAllocator(); }
@@ -254,3 +256,5 @@ TEST(PortalEntity, ConstructorsRollBack) {
 }
 
 }  // namespace
+
+}  // namespace portalentity_test

@@ -19,6 +19,8 @@
 
 #define NS JEX_PORTALGENERALPROTOCOL_NAMESPACE
 
+namespace portalgeneral_test {
+
 namespace {
 
 using portaltest::Out;
@@ -210,3 +212,5 @@ TEST(PortalGeneral, FaultChoiceSetterReplacesTheAlternative) {
 }
 
 }  // namespace
+
+}  // namespace portalgeneral_test

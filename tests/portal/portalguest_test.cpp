@@ -20,6 +20,8 @@
 #define NS JEX_PORTALGUESTPROTOCOL_NAMESPACE
 #define SOAP JEX_PORTALSOAP_NAMESPACE
 
+namespace portalguest_test {
+
 namespace {
 
 JexAllocator* A() { return JexMemoryGetAllocator(); }
@@ -189,3 +191,5 @@ TEST(PortalGuest, LogInAnswerParseUnderAllocationFailure) {
 }
 
 }  // namespace
+
+}  // namespace portalguest_test

@@ -15,6 +15,8 @@
 #define SOAP JEX_PORTALSOAP_NAMESPACE
 #define USER JEX_PORTALUSERPROTOCOL_NAMESPACE
 
+namespace portalresponse_test {
+
 namespace {
 
 JexAllocator* A() { return JexMemoryGetAllocator(); }
@@ -319,3 +321,5 @@ TEST(PortalResponse, SearchAnswers) {
 }
 
 }  // namespace
+
+}  // namespace portalresponse_test

@@ -21,6 +21,8 @@
 #include "portal/portalstandin.h"
 #include "portal/portaltestutil.h"
 
+namespace portalsessionobject_test {
+
 namespace {
 
 using portaltest::Envelope;
@@ -1316,3 +1318,5 @@ TEST_F(PortalSessionObjectTest, PublicPostingOperations) {
 }
 
 }  // namespace
+
+}  // namespace portalsessionobject_test

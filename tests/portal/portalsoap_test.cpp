@@ -28,6 +28,8 @@
 #define USER JEX_PORTALUSERPROTOCOL_NAMESPACE
 #define DECL "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
 
+namespace portalsoap_test {
+
 namespace {
 
 JexAllocator* A() { return JexMemoryGetAllocator(); }
@@ -566,3 +568,5 @@ TEST(PortalSoap, LargeParseUnderAllocationFailure) {
 }
 
 }  // namespace
+
+}  // namespace portalsoap_test

@@ -23,6 +23,8 @@
 #define NS JEX_PORTALUSERPROTOCOL_NAMESPACE
 #define SOAP JEX_PORTALSOAP_NAMESPACE
 
+namespace portaluser_test {
+
 namespace {
 
 JexAllocator* A() { return JexMemoryGetAllocator(); }
@@ -335,3 +337,5 @@ TEST(PortalUser, RoomSearchParseUnderAllocationFailure) {
 }
 
 }  // namespace
+
+}  // namespace portaluser_test

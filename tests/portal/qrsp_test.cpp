@@ -12,6 +12,8 @@
 #include "jex/utils/jexstring.h"
 #include "jex/xml/jexxmltokenizer.h"
 
+namespace qrsp_test {
+
 namespace {
 
 #define NS "http://xml.zelkaclient.invalid/QRSP20.xsd"
@@ -188,3 +190,5 @@ TEST_F(Qrsp, WrittenDocumentsAreValid) {
 }
 
 }  // namespace
+
+}  // namespace qrsp_test

@@ -10,6 +10,8 @@
 #include "jex/os/jextime.h"
 #include "jex/os/jextimermanager.h"
 
+namespace leakybucket_test {
+
 namespace {
 
 const int64_t kStart = 1000000000;  // the test clock's start: 1 s
@@ -257,3 +259,5 @@ TEST(LeakyBucket, ConstructionUnwinds) {
 }
 
 }  // namespace
+
+}  // namespace leakybucket_test

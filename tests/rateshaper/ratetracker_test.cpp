@@ -5,6 +5,8 @@
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
 
+namespace ratetracker_test {
+
 namespace {
 
 const int64_t kMs = 1000000;
@@ -77,3 +79,5 @@ TEST_F(RateTrackerTest, AllocationFailureRecordsNothing) {
 }
 
 }  // namespace
+
+}  // namespace ratetracker_test

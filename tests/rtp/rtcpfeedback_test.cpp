@@ -7,6 +7,8 @@
 #include "tests/common/failingallocator.h"
 #include "tests/common/logcapture.h"
 
+namespace rtcpfeedback_test {
+
 namespace {
 
 ::testing::Environment* const g_environment =
@@ -177,3 +179,5 @@ TEST(RtcpFeedbackTest, PliConstructAndParseUnderFailingAllocator) {
 }
 
 }  // namespace
+
+}  // namespace rtcpfeedback_test

@@ -8,6 +8,8 @@
 #include "tests/common/failingallocator.h"
 #include "tests/common/logcapture.h"
 
+namespace rtcpmemberdata_test {
+
 namespace {
 
 ::testing::Environment* const g_environment =
@@ -258,3 +260,5 @@ TEST(RtcpMemberTest, ConstructorsUnderFailingAllocator) {
 }
 
 }  // namespace
+
+}  // namespace rtcpmemberdata_test

@@ -8,6 +8,8 @@
 #include "tests/common/failingallocator.h"
 #include "tests/common/logcapture.h"
 
+namespace rtcppacket_test {
+
 namespace {
 
 ::testing::Environment* const g_environment =
@@ -343,3 +345,5 @@ TEST(RtpModuleTest, CategoriesRegistered) {
 }
 
 }  // namespace
+
+}  // namespace rtcppacket_test

@@ -15,6 +15,8 @@
 #include "tests/common/failingallocator.h"
 #include "tests/common/logcapture.h"
 
+namespace rtcpsession_test {
+
 namespace {
 
 ::testing::Environment* const g_environment =
@@ -653,3 +655,5 @@ TEST(RtcpSessionTest, ConstructUnderFailingAllocator) {
 }
 
 }  // namespace
+
+}  // namespace rtcpsession_test

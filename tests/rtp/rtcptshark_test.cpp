@@ -17,6 +17,8 @@
 #include "tests/common/pcapfile.h"
 #include "tests/common/tempfolder.h"
 
+namespace rtcptshark_test {
+
 namespace {
 
 ::testing::Environment* const g_environment =
@@ -236,3 +238,5 @@ TEST(RtcpTsharkTest, EveryKindDissectsCleanly) {
 }
 
 }  // namespace
+
+}  // namespace rtcptshark_test

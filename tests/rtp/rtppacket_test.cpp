@@ -5,6 +5,8 @@
 #include "rtptestutil.h"
 #include "tests/common/failingallocator.h"
 
+namespace rtppacket_test {
+
 namespace {
 
 ::testing::Environment* const g_environment =
@@ -210,3 +212,5 @@ TEST(RtpPacketTest, ConstructorsUnderFailingAllocator) {
 }
 
 }  // namespace
+
+}  // namespace rtppacket_test

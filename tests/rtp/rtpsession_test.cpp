@@ -18,6 +18,8 @@
 #include "rtpsessiontestutil.h"
 #include "testcrypto.h"
 
+namespace rtpsession_test {
+
 namespace {
 
 ::testing::Environment* const g_environment =
@@ -737,3 +739,5 @@ TEST_F(RtpSessionTest, IceStreamCarriesRtpAndRtcp) {
   }
   JexIceUninitialize();
 }
+
+}  // namespace rtpsession_test

@@ -17,6 +17,8 @@
 #include "rtpsessiontestutil.h"
 #include "tests/common/tempfolder.h"
 
+namespace rtpsessiongst_test {
+
 namespace {
 
 ::testing::Environment* const g_environment =
@@ -160,3 +162,5 @@ TEST(RtpSessionGstreamerTest, RtpbinExchangesRtpAndReportsWithUs) {
   EXPECT_FALSE(us.rtp.back().payload.empty());
   EXPECT_TRUE(us.errors.empty());
 }
+
+}  // namespace rtpsessiongst_test

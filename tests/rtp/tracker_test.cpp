@@ -8,6 +8,8 @@
 #include "rtptestutil.h"
 #include "tests/common/failingallocator.h"
 
+namespace tracker_test {
+
 namespace {
 
 ::testing::Environment* const g_environment =
@@ -204,3 +206,5 @@ TEST(TrackerTest, ConstructorsUnderFailingAllocator) {
 }
 
 }  // namespace
+
+}  // namespace tracker_test

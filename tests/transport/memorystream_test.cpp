@@ -9,6 +9,8 @@
 
 #include "transportsupport/memorystream.h"
 
+namespace memorystream_test {
+
 namespace {
 
 struct Side {
@@ -131,3 +133,5 @@ TEST(MemoryStream, Refusals) {
   JexTransportAddressDestruct(&nowhere);
   JexTransportAddressDestruct(&clientAddress);
 }
+
+}  // namespace memorystream_test

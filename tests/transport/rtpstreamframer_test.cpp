@@ -19,6 +19,8 @@
 #include "tls/processpeer.h"
 #include "transport/framertestutil.h"
 
+namespace rtpstreamframer_test {
+
 namespace {
 
 std::string Framed(const std::string& packet) {
@@ -218,3 +220,5 @@ TEST(RtpStreamFramer, Rfc4571PeerOverLoopback) {
   close(connection);
   EXPECT_EQ(verdict, "OK 7");
 }
+
+}  // namespace rtpstreamframer_test

@@ -16,6 +16,8 @@
 #include "jex/os/jextimer.h"
 #include "jex/transport/jexsockettimerloop.h"
 
+namespace socketengine_test {
+
 namespace {
 
 const JexTime kSecond = 1000000000;
@@ -327,3 +329,5 @@ TEST_F(SocketEngineTest, LoopRunsATimerStartedFromAnotherThread) {
 }
 
 }  // namespace
+
+}  // namespace socketengine_test

@@ -39,6 +39,8 @@
 #include "jex/transport/jexudptransport.h"
 #include "jex/transport/jextransportplugininline.h"
 
+namespace turnclient_test {
+
 namespace {
 
 struct Listener {
@@ -607,3 +609,5 @@ TEST(TurnConstructTest, UnderAllocationFailure) {
 }
 
 }  // namespace
+
+}  // namespace turnclient_test

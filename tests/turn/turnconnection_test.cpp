@@ -23,6 +23,8 @@
 #include "jex/turn/jexturnclient.h"
 #include "transport/pythonpeer.h"
 
+namespace turnconnection_test {
+
 namespace {
 
 // Answers Allocate, Refresh and CreatePermission with success; Connect as
@@ -372,3 +374,5 @@ TEST_F(TurnConnectionTest, WaitingConnectionsAreBoundedAndEndWithTheAllocation) 
 }
 
 }  // namespace
+
+}  // namespace turnconnection_test

@@ -35,6 +35,8 @@
 #include "jex/turn/jexturntransport.h"
 #include "turn/coturn.h"
 
+namespace turnsocket_test {
+
 namespace {
 
 // The peers: a UDP socket that answers "echo:<payload>", and a TCP
@@ -624,3 +626,5 @@ TEST_F(TurnSocketTest, CreateSocketUnderAllocationFailure) {
 }
 
 }  // namespace
+
+}  // namespace turnsocket_test

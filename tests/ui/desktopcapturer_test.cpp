@@ -16,6 +16,8 @@
 #include "jex/video/common/jexvideoformat.h"
 #include "tests/common/failingallocator.h"
 
+namespace desktopcapturer_test {
+
 namespace {
 
 const uint32_t kRed = 0xffff0000u, kBlue = 0xff0000ffu, kGreen = 0xff00ff00u,
@@ -235,3 +237,5 @@ TEST_F(DesktopCapturer, ConstructRollsBackOnEveryFailedAllocation) {
 }
 
 }  // namespace
+
+}  // namespace desktopcapturer_test

@@ -6,6 +6,8 @@
 
 #include "jex/ui/jexdesktopvirtual.h"
 
+namespace desktopvirtual_test {
+
 namespace {
 
 constexpr uint32_t kBack = 0xff000000, kRed = 0xffff0000, kGreen = 0xff00ff00;
@@ -134,3 +136,5 @@ TEST_F(DesktopVirtual, ListsTopDownWithCopiedFactsAndRefusesBadWindows) {
   EXPECT_TRUE(listed[1].tool);
   EXPECT_EQ(JexDesktopVirtualGetWindows(nullptr, 0), 2u);
 }
+
+}  // namespace desktopvirtual_test

@@ -6,6 +6,8 @@
 #include "jex/ui/jexui.h"
 #include "tests/common/failingallocator.h"
 
+namespace font_test {
+
 namespace {
 
 class Font : public ::testing::Test {
@@ -86,3 +88,5 @@ TEST_F(Font, ConstructRollsBack) {
     return true;
   });
 }
+
+}  // namespace font_test

@@ -25,6 +25,8 @@
 #include "tests/common/peerprocess.h"
 #include "tests/common/tempfolder.h"
 
+namespace openglrenderer_test {
+
 namespace {
 
 constexpr uint32_t kWidth = 64;
@@ -749,3 +751,5 @@ INSTANTIATE_TEST_SUITE_P(Renderers, OpenGlRenderer,
                          [](const ::testing::TestParamInfo<Kind>& info) {
                            return info.param == Kind::kOpenGl2 ? "OpenGl2" : "OpenGl11";
                          });
+
+}  // namespace openglrenderer_test

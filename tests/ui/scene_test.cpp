@@ -13,6 +13,8 @@
 #include "jex/ui/jexscene.h"
 #include "tests/common/failingallocator.h"
 
+namespace scene_test {
+
 namespace {
 
 struct ReadBack {
@@ -119,3 +121,5 @@ TEST_F(Scene, RenderThreadDrawsViewsAndReadsThemBack) {
   JexSceneViewDestruct(&view);
   EXPECT_EQ(fa_.Problems(), "");
 }
+
+}  // namespace scene_test

@@ -13,6 +13,8 @@
 #include "jex/ui/jexui.h"
 #include "tests/common/failingallocator.h"
 
+namespace screenmanager_test {
+
 namespace {
 
 struct Monitor {
@@ -251,3 +253,5 @@ TEST_F(ScreenManager, StartReportsPresentMonitorsAndStopReportsEachOnce) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "added Third");
 }
+
+}  // namespace screenmanager_test

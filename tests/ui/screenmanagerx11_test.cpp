@@ -19,6 +19,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+namespace screenmanagerx11_test {
+
 namespace {
 
 struct Events {
@@ -232,3 +234,5 @@ TEST_F(ScreenOnX11, MonitorsWorkAreaAndChangesAreFollowed) {
       events_.WaitFor("changed " + first + " " + std::to_string(JEX_SCREEN_CHANGE_WORK_AREA), 2));
   JexScreenManagerStop(&manager_);
 }
+
+}  // namespace screenmanagerx11_test

@@ -10,6 +10,8 @@
 #include "jex/ui/jexstatisticsdialog.h"
 #include "jex/ui/jexui.h"
 
+namespace statisticsdialog_test {
+
 namespace {
 
 // A scripted client room.
@@ -193,3 +195,5 @@ TEST_F(StatisticsDialog, LayoutFollowsTheSize) {
                 JexStatisticsDialogFindControl_(&dialog_, 236)->rect.left,
             80);
 }
+
+}  // namespace statisticsdialog_test

@@ -15,6 +15,8 @@
 #include "tests/common/failingallocator.h"
 #include "tests/common/logcapture.h"
 
+namespace window_test {
+
 namespace {
 
 struct Events {
@@ -485,3 +487,5 @@ TEST_F(Window, ConstructorsRollBack) {
     return true;
   });
 }
+
+}  // namespace window_test

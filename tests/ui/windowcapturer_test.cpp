@@ -19,6 +19,8 @@
 #include "jex/ui/jexwindowcapturer.h"
 #include "tests/common/failingallocator.h"
 
+namespace windowcapturer_test {
+
 namespace {
 
 const uint32_t kRed = 0xffff0000u, kBlue = 0xff0000ffu, kBlack = 0xff000000u,
@@ -290,3 +292,5 @@ TEST_F(WindowCapturer, ConstructRollsBackOnEveryFailedAllocation) {
 }
 
 }  // namespace
+
+}  // namespace windowcapturer_test

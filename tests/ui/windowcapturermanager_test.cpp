@@ -18,6 +18,8 @@
 #include "jex/ui/jexui.h"
 #include "jex/ui/jexwindowcapturermanager.h"
 
+namespace windowcapturermanager_test {
+
 namespace {
 
 struct Events {
@@ -214,3 +216,5 @@ TEST_F(WindowCapturerManager, CapturerOutlivesTheStopReportThatHandsItOut) {
 }
 
 }  // namespace
+
+}  // namespace windowcapturermanager_test

@@ -21,6 +21,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+namespace windowlistx11_test {
+
 namespace {
 
 struct Openbox {
@@ -188,3 +190,5 @@ TEST(WindowListX11, VanishedWindowIsLeftOut) {
   JexWindowListX11Close(list);
   XCloseDisplay(d);
 }
+
+}  // namespace windowlistx11_test

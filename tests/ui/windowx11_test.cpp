@@ -23,6 +23,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+namespace windowx11_test {
+
 namespace {
 
 std::vector<std::string> g_lines;
@@ -162,3 +164,5 @@ TEST(WindowOnX11, WindowsResizeGoFullScreenAndRelayInput) {
   JexScreenDestruct(&monitor);
   JexUiUninitialize();
 }
+
+}  // namespace windowx11_test

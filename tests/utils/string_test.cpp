@@ -11,6 +11,8 @@
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexstring.h"
 
+namespace string_test {
+
 namespace {
 
 std::string Text(const JexString& s) { return std::string(s.text, s.length); }
@@ -1010,3 +1012,5 @@ TEST(JexUnicodeString, AllocationFailureRollsBack) {
 }
 
 }  // namespace
+
+}  // namespace string_test

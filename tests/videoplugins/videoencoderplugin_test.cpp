@@ -7,6 +7,8 @@
 #include "jex/video/common/jexvideocommonconfig.h"
 #include "videoplugins/videopluginharness.h"
 
+namespace videoencoderplugin_test {
+
 using namespace videoplugintest;
 
 namespace {
@@ -207,3 +209,5 @@ TEST(VideoEncoderBase, TemporalPreFilterCopiesOrFilters) {
 }
 
 }  // namespace
+
+}  // namespace videoencoderplugin_test

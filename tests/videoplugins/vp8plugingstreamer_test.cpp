@@ -11,6 +11,8 @@
 #include "jex/os/jextime.h"
 #include "videoplugins/videopluginharness.h"
 
+namespace vp8plugingstreamer_test {
+
 using namespace videoplugintest;
 
 namespace {
@@ -172,3 +174,5 @@ TEST(Vp8ReassembledFrames, DecodeWithFfmpegAndVpxdec) {
 }
 
 }  // namespace
+
+}  // namespace vp8plugingstreamer_test

@@ -11,6 +11,8 @@
 #include "jex/video/vp9/plugin/client/jexvp9svcencoderplugin.h"
 #include "videoplugins/videopluginharness.h"
 
+namespace vp9svcdecoderplugin_test {
+
 using namespace videoplugintest;
 
 namespace {
@@ -125,3 +127,5 @@ TEST(Vp9SvcDecoderConstruction, EveryAllocationFailureIsUndone) {
 }
 
 }  // namespace
+
+}  // namespace vp9svcdecoderplugin_test

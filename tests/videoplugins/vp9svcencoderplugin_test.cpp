@@ -15,6 +15,8 @@
 #include "jex/video/vp9/plugin/client/jexvp9svcencoderplugin.h"
 #include "videoplugins/videopluginharness.h"
 
+namespace vp9svcencoderplugin_test {
+
 using namespace videoplugintest;
 
 namespace {
@@ -597,3 +599,5 @@ TEST(Vp9SvcEncoderConstruction, EveryAllocationFailureIsUndone) {
 }
 
 }  // namespace
+
+}  // namespace vp9svcencoderplugin_test

@@ -10,6 +10,8 @@
 #include "jex/xml/jexxsd.h"
 #include "jex/xml/jexxsdparser.h"
 
+namespace xsd_test {
+
 namespace {
 
 struct Text {
@@ -170,3 +172,5 @@ TEST(XsdTypes, BuiltinTableOrderAndNames) {
 }
 
 }  // namespace
+
+}  // namespace xsd_test

@@ -11,6 +11,8 @@
 #include "jex/xmpp/plugin/jexjingletransport_gen.h"
 #include "xmpp/xmppbindingtest.h"
 
+namespace jinglertp_test {
+
 namespace {
 
 const char kJingle[] = "urn:xmpp:jingle:1";
@@ -206,3 +208,5 @@ TEST(JingleRtpTest, BuiltTransport) {
 }
 
 }  // namespace
+
+}  // namespace jinglertp_test

@@ -21,6 +21,8 @@
 #include "common/logcapture.h"
 #include "xmpp/xmppbindingtest.h"
 
+namespace jingletranslation_test {
+
 namespace {
 
 uint64_t HashId(const uint32_t* id) { return *id; }
@@ -874,3 +876,5 @@ TEST(JingleTranslationAllocationTest, ConstructorsUndoOnAllocationFailure) {
 }
 
 }  // namespace
+
+}  // namespace jingletranslation_test

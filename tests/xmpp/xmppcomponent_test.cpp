@@ -22,6 +22,8 @@
 #include "jex/xmpp/plugin/jexxmppstreamparser.h"
 #include "xmpp/xmppbindingtest.h"
 
+namespace xmppcomponent_test {
+
 namespace {
 
 const char kSearchNs[] = "http://xml.zelkaclient.invalid/ns/JexXmppAdvancedSearch.xsd";
@@ -446,3 +448,5 @@ TEST(XmppComponentTest, ParseUnwindsAtEveryAllocation) {
 }
 
 }  // namespace
+
+}  // namespace xmppcomponent_test

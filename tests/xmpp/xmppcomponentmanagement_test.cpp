@@ -19,6 +19,8 @@
 #include "jex/utils/jexvectorstring.h"
 #include "xmpp/xmppsession.h"
 
+namespace xmppcomponentmanagement_test {
+
 namespace {
 
 // A connection with its component management, recording listener lines.
@@ -199,3 +201,5 @@ TEST(XmppComponentManagementTest, FailingAllocatorLeavesNothingBehind) {
 }
 
 }  // namespace
+
+}  // namespace xmppcomponentmanagement_test

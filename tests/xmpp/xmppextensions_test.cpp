@@ -24,6 +24,8 @@
 #include "jex/xmpp/plugin/jexxmppstreamparser.h"
 #include "xmpp/xmppbindingtest.h"
 
+namespace xmppextensions_test {
+
 namespace {
 
 void Collect(void* user, const char* name, const char*, const JexSharedPtr* h) {
@@ -262,3 +264,5 @@ TEST(XmppExtensionsTest, CursorWithoutPositionsIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace xmppextensions_test

@@ -10,6 +10,8 @@
 #include "common/logcapture.h"
 #include "xmpp/xmppbindingtest.h"
 
+namespace xmppfecc_test {
+
 namespace {
 
 const char kFecc[] = "http://xml.zelkaclient.invalid/ns/JexXmppFecc.xsd";
@@ -65,3 +67,5 @@ TEST(XmppFeccTest, AnUnknownChildEndsTheListAndNoCommandIsNoMessage) {
 }
 
 }  // namespace
+
+}  // namespace xmppfecc_test

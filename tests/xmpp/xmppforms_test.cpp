@@ -21,6 +21,8 @@
 #include "jex/xmpp/plugin/jexxmppstreamparser.h"
 #include "xmpp/xmppbindingtest.h"
 
+namespace xmppforms_test {
+
 namespace {
 
 const char kData[] = "jabber:x:data";
@@ -394,3 +396,5 @@ TEST(XmppFormsTest, ParseUnwindsAtEveryAllocation) {
 }
 
 }  // namespace
+
+}  // namespace xmppforms_test

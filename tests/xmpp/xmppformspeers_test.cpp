@@ -35,6 +35,8 @@
 #include "jex/xmpp/plugin/jexxmppstreamparser.h"
 #include "xmpp/xmppbindingtest.h"
 
+namespace xmppformspeers_test {
+
 namespace {
 
 std::string Shell(const std::string& command) {
@@ -437,3 +439,5 @@ TEST(XmppFormsPeersTest, ProsodyFormsAndDiscoveryRoundTrip) {
 }
 
 }  // namespace
+
+}  // namespace xmppformspeers_test

@@ -14,6 +14,8 @@
 #include "common/failingallocator.h"
 #include "xmpp/xmppbindingtest.h"
 
+namespace xmppiqpayload_test {
+
 namespace {
 
 struct Read {
@@ -347,3 +349,5 @@ TEST(XmppIqPayloadTest, PresenceCarriesComponentProperties) {
 }
 
 }  // namespace
+
+}  // namespace xmppiqpayload_test

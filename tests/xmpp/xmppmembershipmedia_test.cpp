@@ -33,6 +33,8 @@
 #include "xmpp/xmpproomservicehost.h"
 #include "xmpp/xmppservicefixture.h"
 
+namespace xmppmembershipmedia_test {
+
 namespace {
 
 using Events = XmppLines;
@@ -408,3 +410,5 @@ TEST(XmppMembershipMediaTest, ARoomFreedAfterARefusedRouteHearsNothingOfItsLeavi
   // Joining again has no room to report to.
   EXPECT_FALSE(room.m->table->Join(room.m, nullptr));
 }
+
+}  // namespace xmppmembershipmedia_test

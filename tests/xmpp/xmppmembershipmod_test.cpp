@@ -30,6 +30,8 @@
 #include "xmpp/xmpproomservicehost.h"
 #include "xmpp/xmppservicefixture.h"
 
+namespace xmppmembershipmod_test {
+
 namespace {
 
 using Events = XmppLines;
@@ -1267,3 +1269,5 @@ TEST(XmppMembershipModTest, DirectInvitationsFromContactsOfferTheRoom) {
   XmppServiceTableOf(s)->Stop(JexXmppServiceGetInterface(s));
   JexXmppServiceRelease(s);
 }
+
+}  // namespace xmppmembershipmod_test

@@ -10,6 +10,8 @@
 #include "jex/xmpp/plugin/jexxmppphoto.h"
 #include "xmpp/xmppbindingtest.h"
 
+namespace xmppmucadmin_test {
+
 namespace {
 
 const char kAdmin[] = "http://jabber.org/protocol/muc#admin";
@@ -119,3 +121,5 @@ TEST(XmppMucAdminTest, ConstructorsUnwind) {
 }
 
 }  // namespace
+
+}  // namespace xmppmucadmin_test

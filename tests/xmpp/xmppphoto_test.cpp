@@ -11,6 +11,8 @@
 #include "common/logcapture.h"
 #include "xmpp/xmppbindingtest.h"
 
+namespace xmppphoto_test {
+
 namespace {
 
 const char kPhoto[] = "http://xml.zelkaclient.invalid/ns/JexXmppPhoto.xsd";
@@ -99,3 +101,5 @@ TEST(XmppPhotoTest, BadImagesAreDroppedWithTheirReason) {
 }
 
 }  // namespace
+
+}  // namespace xmppphoto_test

@@ -29,6 +29,8 @@
 #include "jex/xmpp/plugin/jexxmppstreamparser.h"
 #include "xmpp/xmppbindingtest.h"
 
+namespace xmppprosody_test {
+
 namespace {
 
 std::string Shell(const std::string& command) {
@@ -156,3 +158,5 @@ TEST(XmppProsodyTest, CapturedStanzasRoundTrip) {
 }
 
 }  // namespace
+
+}  // namespace xmppprosody_test

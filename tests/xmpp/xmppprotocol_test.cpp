@@ -35,6 +35,8 @@
 #include "jex/xmpp/plugin/jexxmppstream_gen.h"
 #include "xmpp/xmppteststack.h"
 
+namespace xmppprotocol_test {
+
 namespace {
 
 // A server with the one user alice@localhost, password "s3cret".
@@ -400,3 +402,5 @@ TEST(XmppProtocolTest, IqIdsReadAsTransactionIds) {
 }
 
 }  // namespace
+
+}  // namespace xmppprotocol_test

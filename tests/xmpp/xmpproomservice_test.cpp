@@ -19,6 +19,8 @@
 #include "xmpp/xmpproomservicehost.h"
 #include "xmpp/xmppsession.h"
 
+namespace xmpproomservice_test {
+
 namespace {
 
 // The first stanza of a text, as a handle.
@@ -559,3 +561,5 @@ TEST(XmppRoomServiceTest, RecordsUnwindWhenMemoryRunsOut) {
 }
 
 }  // namespace
+
+}  // namespace xmpproomservice_test

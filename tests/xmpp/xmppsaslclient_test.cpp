@@ -18,6 +18,8 @@
 #include "jex/utils/jexbase64.h"
 #include "jex/utils/jexhex.h"
 
+namespace xmppsaslclient_test {
+
 namespace {
 
 std::string B64(const std::string& s) {
@@ -345,3 +347,5 @@ TEST(XmppSaslClient, ConstructUnwindsWhenMemoryRunsOut) {
 }
 
 }  // namespace
+
+}  // namespace xmppsaslclient_test

@@ -36,6 +36,8 @@
 #include "xmpp/xmppservicefixture.h"
 #include "xmpp/xmppsession.h"
 
+namespace xmppsearchmanagement_test {
+
 namespace {
 
 const char kSecret[] = "search-secret";
@@ -631,3 +633,5 @@ TEST(XmppSearchEjabberdTest, VCardDirectoryFormsAndResultSets) {
 }
 
 }  // namespace
+
+}  // namespace xmppsearchmanagement_test

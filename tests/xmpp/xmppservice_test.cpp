@@ -29,6 +29,8 @@
 #include "jex/xmpp/plugin/jexxmppvcard_gen.h"
 #include "xmpp/xmppservicefixture.h"
 
+namespace xmppservice_test {
+
 namespace {
 
 // The runtime; its client services are users of "localhost" with one password.
@@ -629,3 +631,5 @@ TEST(XmppServiceTest, EveryRequestIsAnsweredByItsPayload) {
   XmppServiceTableOf(s)->Stop(JexXmppServiceGetInterface(s));
   JexXmppServiceRelease(s);
 }
+
+}  // namespace xmppservice_test

@@ -38,6 +38,8 @@
 #include "xmpp/xmpproomservicehost.h"
 #include "xmpp/xmppservicefixture.h"
 
+namespace xmppservicehosting_test {
+
 namespace {
 
 using HostingRecorder = XmppLines;
@@ -524,3 +526,5 @@ TEST(XmppServiceHostingTest, AChatServiceAnswersDiscoveryAndSearchFormsForItsRoo
   host.configuration = nullptr;
   JexRoomPropertiesDestruct(&props);
 }
+
+}  // namespace xmppservicehosting_test

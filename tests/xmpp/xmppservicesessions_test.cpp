@@ -29,6 +29,8 @@
 #include "jex/xmpp/plugin/jexxmppstreamparser.h"
 #include "xmpp/xmppservicefixture.h"
 
+namespace xmppservicesessions_test {
+
 namespace {
 
 using Heard = XmppLines;
@@ -304,3 +306,5 @@ TEST(XmppServiceSessionsTest, HelloRequestsReachTheHelloCallbackAndReservedSlots
   alice.Table()->SetReserved(alice.I(), &marker);
   EXPECT_FALSE(alice.Table()->Reserved(alice.I()));
 }
+
+}  // namespace xmppservicesessions_test

@@ -19,6 +19,8 @@
 #include "jex/xmpp/plugin/jexxmppstanza_gen.h"
 #include "xmpp/xmppsession.h"
 
+namespace xmppsignalingconnection_test {
+
 namespace {
 
 // A server with the one user alice@localhost, password "s3cret".
@@ -157,3 +159,5 @@ TEST(XmppSignalingConnectionTest, HandshakeDigest) {
 }
 
 }  // namespace
+
+}  // namespace xmppsignalingconnection_test

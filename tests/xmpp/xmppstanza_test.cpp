@@ -17,6 +17,8 @@
 #include "jex/xmpp/plugin/jexxmppstanzaerror_gen.h"
 #include "xmpp/xmppbindingtest.h"
 
+namespace xmppstanza_test {
+
 namespace {
 
 // Owns the handles a test builds; every one is released at the end.
@@ -366,3 +368,5 @@ TEST(XmppStanzaTest, StreamChildrenNumberedInTheirGroups) {
 }
 
 }  // namespace
+
+}  // namespace xmppstanza_test

@@ -11,6 +11,8 @@
 #include "jex/xmpp/plugin/jexxmpptls_gen.h"
 #include "xmpp/xmppbindingtest.h"
 
+namespace xmppstreamelements_test {
+
 namespace {
 
 const char kSasl[] = "urn:ietf:params:xml:ns:xmpp-sasl";
@@ -217,3 +219,5 @@ TEST(XmppStreamElementsTest, ConstructorsUnwind) {
 }
 
 }  // namespace
+
+}  // namespace xmppstreamelements_test

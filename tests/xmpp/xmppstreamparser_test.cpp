@@ -18,6 +18,8 @@
 #include "jex/xmpp/plugin/jexxmppstream_gen.h"
 #include "xmpp/xmppbindingtest.h"
 
+namespace xmppstreamparser_test {
+
 namespace {
 
 // Writes a reported element back: stanzas in jabber:client, the others in
@@ -476,3 +478,5 @@ TEST(XmppStreamParserTest, ComponentStanzasAreReported) {
 }
 
 }  // namespace
+
+}  // namespace xmppstreamparser_test

@@ -23,6 +23,8 @@
 #include "jex/xmpp/plugin/jexxmppvcard.h"
 #include "xmpp/xmppbindingtest.h"
 
+namespace xmppvcard_test {
+
 namespace {
 
 const char kVCardNs[] = "vcard-temp";
@@ -386,3 +388,5 @@ TEST(XmppTokenAuthTest, BuiltRequestAndAnswer) {
 }
 
 }  // namespace
+
+}  // namespace xmppvcard_test

@@ -18,6 +18,8 @@
 #include "jex/utils/jexstringpair.h"
 #include "jex/zelkaclient/zelkarecords_gen.h"
 
+namespace records_test {
+
 // The pair record keeps the framework's own name for its assignment.
 static ZelkaProperty* ZelkaPropertyAssign(ZelkaProperty* x, const ZelkaProperty* y) {
   return JexStringPairAssign(x, y);
@@ -642,3 +644,5 @@ TEST(ZelkaRecordsTest, PropertyRecordExports) {
 }
 
 }  // namespace
+
+}  // namespace records_test

@@ -13,6 +13,8 @@
 #include "jex/calendar/jextimezone.h"
 #include "jex/os/jexmemory.h"
 
+namespace zelkacalendarmanager_test {
+
 namespace {
 
 // Fake service libraries through the replaceable loader: "fake.so" starts
@@ -342,3 +344,5 @@ TEST(CalendarManagerConstruction, UnderFailingAllocator) {
 }
 
 }  // namespace
+
+}  // namespace zelkacalendarmanager_test

@@ -9,6 +9,8 @@
 #include "tests/common/connectorfakes.h"
 #include "tests/common/logcapture.h"
 
+namespace zelkaconnectordevices_test {
+
 namespace {
 
 using namespace connectorfakes;
@@ -89,3 +91,5 @@ TEST_F(ZelkaConnectorDevicesTest, DeadConnectorRefuses) {
 }
 
 }  // namespace
+
+}  // namespace zelkaconnectordevices_test

@@ -21,6 +21,8 @@
 #include "tests/common/connectorfakes.h"
 #include "tests/common/logcapture.h"
 
+namespace zelkaconnectorlisteners_test {
+
 namespace {
 
 using namespace connectorfakes;
@@ -523,3 +525,5 @@ TEST_F(ZelkaConnectorListenersTest, RecorderFamilyRegisteredBeforeTheRoom) {
 }
 
 }  // namespace
+
+}  // namespace zelkaconnectorlisteners_test

@@ -22,6 +22,8 @@
 #include "jex/zelkaclient/zelkaremotemicrophone.h"
 #include "tests/common/connectorfakes.h"
 
+namespace zelkaconnectormicrophoneframes_test {
+
 namespace {
 
 using namespace connectorfakes;
@@ -163,3 +165,5 @@ TEST_F(ZelkaConnectorMicrophoneFramesTest, CapturedFramesReachTheSharedLocalList
 }
 
 }  // namespace
+
+}  // namespace zelkaconnectormicrophoneframes_test

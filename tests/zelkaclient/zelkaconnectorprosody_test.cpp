@@ -33,6 +33,8 @@
 #include "jex/zelkaclient/zelkauser.h"
 #include "tests/common/tempfolder.h"
 
+namespace zelkaconnectorprosody_test {
+
 namespace {
 
 using Events = std::vector<std::string>;
@@ -290,3 +292,5 @@ TEST_F(ZelkaConnectorProsodyTest, AC99ClientTakesTheSameRoad) {
 }
 
 }  // namespace
+
+}  // namespace zelkaconnectorprosody_test

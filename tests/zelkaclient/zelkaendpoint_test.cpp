@@ -29,6 +29,8 @@
 #include "tests/common/logcapture.h"
 #include "tests/common/tempfolder.h"
 
+namespace zelkaendpoint_test {
+
 namespace {
 
 // Test users: a record per user that the pushed settings land in.
@@ -636,3 +638,5 @@ TEST_F(ZelkaEndpointTest, ARoomGetsTheEndpointsSettingsAndDevices) {
 }
 
 }  // namespace
+
+}  // namespace zelkaendpoint_test

@@ -26,6 +26,8 @@
 #include "networkservice/httppeer.h"
 #include "transport/pythonpeer.h"
 
+namespace zelkaendpointanalytics_test {
+
 namespace {
 
 JexLogCategory TestCategory() { return JexLogRegisterCategory("ZelkaEndpointTest", "test"); }
@@ -444,3 +446,5 @@ TEST_F(ZelkaEndpointAnalyticsTest, RelaysRunWhileTheFamilyChangesAndTheEndpointG
 }
 
 }  // namespace
+
+}  // namespace zelkaendpointanalytics_test

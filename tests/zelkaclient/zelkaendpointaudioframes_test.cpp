@@ -31,6 +31,8 @@
 #include "tests/common/zelkaendpointfixture.h"
 #include "zelkaapi_audioframe.h"
 
+namespace zelkaendpointaudioframes_test {
+
 namespace {
 
 // What the listeners saw.
@@ -518,3 +520,5 @@ TEST_F(ZelkaEndpointLocalMicrophoneFramesTest, ARemovedLocalMicrophoneLeavesItsS
 }
 
 }  // namespace
+
+}  // namespace zelkaendpointaudioframes_test

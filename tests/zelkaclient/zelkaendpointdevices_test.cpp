@@ -26,6 +26,8 @@
 #include "tests/common/logcapture.h"
 #include "tests/common/zelkaendpointfixture.h"
 
+namespace zelkaendpointdevices_test {
+
 namespace {
 
 class ZelkaEndpointDevicesTest;
@@ -576,3 +578,5 @@ TEST_F(ZelkaEndpointDevicesTest, TheEnergyFamilyAsksEveryMicrophoneForItsLevels)
 }
 
 }  // namespace
+
+}  // namespace zelkaendpointdevices_test

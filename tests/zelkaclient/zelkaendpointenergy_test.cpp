@@ -10,6 +10,8 @@
 #include "tests/common/logcapture.h"
 #include "tests/common/zelkaendpointfixture.h"
 
+namespace zelkaendpointenergy_test {
+
 namespace {
 
 class ZelkaEndpointEnergyTest;
@@ -113,3 +115,5 @@ TEST_F(ZelkaEndpointEnergyTest, AWorkerWithoutItsEntriesWarnsAndALevelAfterDisab
 }
 
 }  // namespace
+
+}  // namespace zelkaendpointenergy_test

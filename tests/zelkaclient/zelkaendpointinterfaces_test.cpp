@@ -14,6 +14,8 @@
 #include "jex/zelkaclient/zelkanetworkinterface.h"
 #include "tests/common/tempfolder.h"
 
+namespace zelkaendpointinterfaces_test {
+
 namespace {
 
 std::vector<std::string> g_events;
@@ -154,3 +156,5 @@ TEST_F(ZelkaEndpointInterfacesTest, MediaInterfacesLeaveOutLoopbackLinkLocalAndD
 }
 
 }  // namespace
+
+}  // namespace zelkaendpointinterfaces_test

@@ -10,6 +10,8 @@
 #include "tests/zelkaclient/testplugin.h"
 #include "zelkaapi_room.h"
 
+namespace zelkaendpointlisteners_test {
+
 namespace {
 
 std::string PluginPointerText(const void* p) {
@@ -131,3 +133,5 @@ TEST_F(ZelkaEndpointListenersTest, PluginsRegisterOnceAndLeaveWithTheEndpoint) {
 }
 
 }  // namespace
+
+}  // namespace zelkaendpointlisteners_test

@@ -10,6 +10,8 @@
 #include "tests/common/zelkaendpointfixture.h"
 #include "zelkaapi_device.h"
 
+namespace zelkaendpointlocal_test {
+
 namespace {
 
 // A device module that detects what a test allows: two cameras (the second
@@ -141,3 +143,5 @@ TEST_F(ZelkaEndpointLocalTest, RegistrationFollowsDetectionAndReplaysInListOrder
 }
 
 }  // namespace
+
+}  // namespace zelkaendpointlocal_test

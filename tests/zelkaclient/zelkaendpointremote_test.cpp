@@ -9,6 +9,8 @@
 #include "jex/zelkaclient/zelkaendpointremote.h"
 #include "tests/common/zelkaendpointfixture.h"
 
+namespace zelkaendpointremote_test {
+
 namespace {
 
 std::vector<std::string>* g_events = nullptr;
@@ -143,3 +145,5 @@ TEST_F(ZelkaEndpointRemoteTest, SinksReportPausesAndAGoneRoomReadsAsNone) {
 }
 
 }  // namespace
+
+}  // namespace zelkaendpointremote_test

@@ -20,6 +20,8 @@
 #include "tests/common/logcapture.h"
 #include "tests/common/zelkaendpointfixture.h"
 
+namespace zelkaendpointviews_test {
+
 namespace {
 
 class ZelkaEndpointViewsTest;
@@ -552,3 +554,5 @@ TEST_F(ZelkaEndpointViewsTest, TheLocalRendererFamilyHearsViewRenderersComeAndGo
 }
 
 }  // namespace
+
+}  // namespace zelkaendpointviews_test

@@ -13,6 +13,8 @@
 #include "tests/common/logcapture.h"
 #include "tests/common/zelkaendpointfixture.h"
 
+namespace zelkaendpointvirtual_test {
+
 namespace {
 
 class ZelkaEndpointVirtualTest;
@@ -289,3 +291,5 @@ TEST_F(ZelkaEndpointVirtualTest, StatisticsListTheVirtualSources) {
 }
 
 }  // namespace
+
+}  // namespace zelkaendpointvirtual_test

@@ -14,6 +14,8 @@
 #include "jex/zelkaclient/zelkaexecutor.h"
 #include "tests/common/failingallocator.h"
 
+namespace zelkaexecutor_test {
+
 namespace {
 
 // Jobs record their "n" value here, in the order they run.
@@ -246,3 +248,5 @@ TEST_F(ZelkaExecutorTest, ConstructionFailingAtEachAllocationLeavesNothing) {
 }
 
 }  // namespace
+
+}  // namespace zelkaexecutor_test

@@ -14,6 +14,8 @@
 
 #include "jex/os/jexmemory.h"
 
+namespace zelkaframenormalization_test {
+
 namespace {
 
 // The owner the callbacks see: records what was sent and can hold back the
@@ -241,3 +243,5 @@ TEST_F(FrameNormalizationTest, OwnerGoneSkipsTheSends) {
 }
 
 }  // namespace
+
+}  // namespace zelkaframenormalization_test

@@ -27,6 +27,8 @@
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "tests/common/zelkaendpointfixture.h"
 
+namespace zelkalocalcamera_test {
+
 namespace {
 
 struct FakeStream {
@@ -963,3 +965,5 @@ TEST_F(ZelkaLocalCameraTest, StatisticsRemotePausesAndCapabilitiesOnTheExecutor)
   JexSharedVoidPtrDestruct(&rh);
   JexSharedVoidPtrDestruct(&oh);
 }
+
+}  // namespace zelkalocalcamera_test

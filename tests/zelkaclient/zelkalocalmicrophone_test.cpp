@@ -22,6 +22,8 @@
 #include "tests/common/tempfolder.h"
 #include "tests/common/zelkaendpointfixture.h"
 
+namespace zelkalocalmicrophone_test {
+
 namespace {
 
 struct FakeSpeaker {
@@ -410,3 +412,5 @@ TEST_F(ZelkaLocalMicrophoneTest, FlagsExclusiveModeAndDiagnostics) {
   EXPECT_FALSE(ZelkaLocalMicrophoneEnableDebugRecording(&handle_, folder.c_str()));
   EXPECT_FALSE(ZelkaLocalMicrophoneSetExclusiveMode(&handle_, false));
 }
+
+}  // namespace zelkalocalmicrophone_test

@@ -28,6 +28,8 @@
 #include "tests/common/zelkaendpointfixture.h"
 #include "zelkaapi_device.h"
 
+namespace zelkalocalmonitor_test {
+
 namespace {
 
 const uint32_t kRed = 0xffff0000u, kBlue = 0xff0000ffu;
@@ -613,3 +615,5 @@ TEST_F(ZelkaLocalMonitorTest, ExportedPreviewsAndPlacement) {
   EXPECT_EQ(async.rfind("data:image/bmp;base64,", 0), 0u);
   EXPECT_EQ(async.size(), sync.size());
 }
+
+}  // namespace zelkalocalmonitor_test

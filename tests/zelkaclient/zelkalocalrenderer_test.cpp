@@ -21,6 +21,8 @@
 #include "jex/zelkaclient/zelkavideoframe.h"
 #include "zelkaapi_device.h"
 
+namespace zelkalocalrenderer_test {
+
 namespace {
 
 std::vector<std::string>* H(void* context) { return static_cast<std::vector<std::string>*>(context); }
@@ -543,3 +545,5 @@ TEST(ZelkaLocalRendererCameraControlRace, RepeatsAgainstCommandsAndRelease) {
 }
 
 }  // namespace
+
+}  // namespace zelkalocalrenderer_test

@@ -3,17 +3,27 @@
 #include "jex/zelkaclient/zelkalocalspeaker.h"
 
 #include <gtest/gtest.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
 
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/logcapture.h"
+#include "common/tempfolder.h"
+#include "jex/devicemanager/jexaudioplaybackmanager.h"
+#include "jex/devicemanager/jexdevicemanager.h"
+#include "jex/devicemanager/jexdevicevirtual.h"
 #include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/zelkadevice.h"
 #include "jex/zelkaclient/zelkarecords_gen.h"
 #include "zelkaapi_audioframe.h"
+
+namespace zelkalocalspeaker_test {
 
 namespace {
 
@@ -194,17 +204,6 @@ TEST_F(ZelkaLocalSpeakerTest, VirtualFormRefusesDeviceOperations) {
 // speaker stream comes out of the device, written as a WAVE file and
 // measured by sox against the source.
 
-#include <math.h>
-#include <stdio.h>
-#include <stdlib.h>
-
-#include <fstream>
-
-#include "common/tempfolder.h"
-#include "jex/devicemanager/jexaudioplaybackmanager.h"
-#include "jex/devicemanager/jexdevicemanager.h"
-#include "jex/devicemanager/jexdevicevirtual.h"
-
 namespace {
 
 // The RMS amplitude sox reports for a WAVE file; negative when sox fails.
@@ -357,3 +356,5 @@ TEST_F(ZelkaLocalSpeakerTest, PropertiesLoopbackAndStatistics) {
   recorder_.Take();
   JexSharedVoidPtrDestruct(&participant);
 }
+
+}  // namespace zelkalocalspeaker_test

@@ -13,6 +13,8 @@
 #include "jex/os/jexmemory.h"
 #include "ZelkaClient.h"
 
+namespace zelkameeting_test {
+
 namespace {
 
 // The fake service's meeting: strings are std::string pointers.
@@ -276,3 +278,5 @@ TEST_F(MeetingTest, TheExportsReadTheMeeting) {
 }
 
 }  // namespace
+
+}  // namespace zelkameeting_test

@@ -16,6 +16,8 @@
 #include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/zelkaclient.h"
 
+namespace zelkaoptions_test {
+
 namespace {
 
 class ZelkaOptionsTest : public ::testing::Test {
@@ -317,3 +319,5 @@ TEST_F(ZelkaOptionsTest, AdvancedOptionsAndTheLowBandwidthGroup) {
 }
 
 }  // namespace
+
+}  // namespace zelkaoptions_test

@@ -13,6 +13,8 @@
 #include "jex/zelkaclient/zelkadevice.h"
 #include "jex/zelkaclient/zelkalocalrenderer.h"
 
+namespace zelkaremotecamera_test {
+
 namespace {
 
 struct World {
@@ -425,3 +427,5 @@ TEST_F(ZelkaRemoteCameraTest, CustomLayoutViewsSwapTheirCameras) {
   ZelkaRemoteCameraDisable(c2);
   JexSharedVoidPtrDestruct(&second);
 }
+
+}  // namespace zelkaremotecamera_test

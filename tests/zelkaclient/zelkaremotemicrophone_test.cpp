@@ -15,6 +15,8 @@
 #include "zelkaapi_audioframe.h"
 #include "zelkaapi_gen.h"
 
+namespace zelkaremotemicrophone_test {
+
 namespace {
 
 struct World {
@@ -284,3 +286,5 @@ TEST_F(ZelkaRemoteMicrophoneTest, StatisticsCarryTheEnginesReception) {
   EXPECT_EQ(ZelkaRemoteMicrophoneStatsGetreceiveNetworkDelayNative(stats), 0u);
   ZelkaRemoteMicrophoneStatsDestructNative(stats);
 }
+
+}  // namespace zelkaremotemicrophone_test

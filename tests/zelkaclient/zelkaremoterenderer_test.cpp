@@ -13,6 +13,8 @@
 #include "jex/video/common/jexvideoformat.h"
 #include "jex/zelkaclient/zelkarecords_gen.h"
 
+namespace zelkaremoterenderer_test {
+
 namespace {
 
 constexpr int64_t kMs = 1000000;
@@ -403,3 +405,5 @@ TEST_F(ZelkaRemoteRendererTest, CallBuilderAccessorsAndStreamStatistics) {
   ZelkaRemoteRendererStreamStatsDestruct(&stats);
   JexSharedVoidPtrDestruct(&handle);
 }
+
+}  // namespace zelkaremoterenderer_test

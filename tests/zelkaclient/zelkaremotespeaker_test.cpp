@@ -10,6 +10,8 @@
 #include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/zelkarecords_gen.h"
 
+namespace zelkaremotespeaker_test {
+
 namespace {
 
 struct Room {
@@ -205,3 +207,5 @@ TEST_F(ZelkaRemoteSpeakerTest, StreamStatisticsCarryTheSendersFigures) {
   ZelkaRemoteSpeakerStreamStatsDestruct(&stats);
   JexSharedVoidPtrDestruct(&stream);
 }
+
+}  // namespace zelkaremotespeaker_test

@@ -17,6 +17,8 @@
 #include "jex/zelkaclient/zelkadevice.h"
 #include "jex/zelkaclient/zelkalocalrenderer.h"
 
+namespace zelkaremotewindowshare_test {
+
 namespace {
 
 constexpr int64_t kSecond = 1000000000;
@@ -264,3 +266,5 @@ TEST(ZelkaRemoteWindowShareRaceTest, FrameAgainstExpiry) {
 }
 
 }  // namespace
+
+}  // namespace zelkaremotewindowshare_test

@@ -66,6 +66,8 @@
 #include "tests/common/tempfolder.h"
 #include "tests/common/zelkaendpointfixture.h"
 
+namespace zelkaroom_test {
+
 namespace {
 
 // What the room's callbacks saw.
@@ -3321,3 +3323,5 @@ TEST_F(ZelkaRoomDynamicTest, TheDynamicRendererHearsMediaTheLoudestAndTheSelecti
   ZelkaRoomOnParticipantRemoved_(&room_, &bob.handle);
   JexSharedVoidPtrDestruct(&renderer);
 }
+
+}  // namespace zelkaroom_test

@@ -45,6 +45,8 @@
 #include "tests/common/tempfolder.h"
 #include "tests/common/zelkaendpointfixture.h"
 
+namespace zelkaroomremotesinks_test {
+
 namespace roomremotesinkstest {
 
 std::mutex eventsLock;
@@ -322,3 +324,5 @@ TEST_F(ZelkaRoomRemoteSinksTest, TheSpeakersPauseAndResumeReachTheEndpoint) {
 }
 
 }  // namespace roomremotesinkstest
+
+}  // namespace zelkaroomremotesinks_test

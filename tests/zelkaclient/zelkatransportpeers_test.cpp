@@ -27,6 +27,8 @@
 #include "transport/pythonpeer.h"
 #include "turn/coturn.h"
 
+namespace zelkatransportpeers_test {
+
 namespace {
 
 using namespace tlstest;
@@ -423,3 +425,5 @@ TEST_F(ZelkaTransportPeersTest, AgentTransportsOverWsAndWss) {
 }
 
 }  // namespace
+
+}  // namespace zelkatransportpeers_test

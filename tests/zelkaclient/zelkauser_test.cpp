@@ -30,6 +30,8 @@
 #include "tests/common/tempfolder.h"
 #include "tests/common/zelkaendpointfixture.h"
 
+namespace zelkauser_test {
+
 namespace {
 
 // What the application's callbacks saw, across threads.
@@ -571,3 +573,5 @@ TEST_F(ZelkaUserTest, CurrentRosterComesOnTheWorkerWithoutTheUser) {
 }
 
 }  // namespace
+
+}  // namespace zelkauser_test

@@ -10,6 +10,8 @@
 #include "jex/os/jextime.h"
 #include "jex/os/jextimermanager.h"
 
+namespace zelkauserlogin_test {
+
 namespace {
 
 constexpr JexTime kStart = 1000000000000LL;
@@ -198,3 +200,5 @@ TEST_F(ZelkaUserLoginTest, AnswerAgainstTimeOutReportsOnce) {
 }
 
 }  // namespace
+
+}  // namespace zelkauserlogin_test

@@ -8,6 +8,8 @@
 
 #include "jex/os/jexmemory.h"
 
+namespace zelkauserroster_test {
+
 namespace {
 
 // What the listener heard, in order.
@@ -102,3 +104,5 @@ TEST(ZelkaUserPresenceTest, StatesOutsideOneToFiveAreZero) {
 }
 
 }  // namespace
+
+}  // namespace zelkauserroster_test

@@ -31,6 +31,8 @@
 #include "tests/common/zelkaendpointfixture.h"
 #include "tests/transport/pythonpeer.h"
 
+namespace zelkauserxmpp_test {
+
 namespace {
 
 std::mutex g_mutex;
@@ -688,3 +690,5 @@ TEST_F(ZelkaUserXmppTest, RosterWithASlixmppUser) {
 }
 
 }  // namespace
+
+}  // namespace zelkauserxmpp_test

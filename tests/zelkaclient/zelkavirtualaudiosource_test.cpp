@@ -16,6 +16,8 @@
 #include "tests/common/logcapture.h"
 #include "tests/common/zelkaendpointfixture.h"
 
+namespace zelkavirtualaudiosource_test {
+
 namespace {
 
 // A speaker's stream as the speaker side would make it: keeps what it is
@@ -403,3 +405,5 @@ TEST_F(ZelkaVirtualAudioSourceTest, WaveFilePlaysIntoTheSpeaker) {
 }
 
 }  // namespace
+
+}  // namespace zelkavirtualaudiosource_test

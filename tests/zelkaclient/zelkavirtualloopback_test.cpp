@@ -14,6 +14,8 @@
 #include "jex/zelkaclient/zelkavirtualaudiosource.h"
 #include "tests/common/zelkaendpointfixture.h"
 
+namespace zelkavirtualloopback_test {
+
 namespace {
 
 // A local speaker: its own lock, a playback device, the loopback it was
@@ -148,3 +150,5 @@ TEST_F(ZelkaVirtualLoopbackTest, PairingRacesASpeakerDestruct) {
 }
 
 }  // namespace
+
+}  // namespace zelkavirtualloopback_test

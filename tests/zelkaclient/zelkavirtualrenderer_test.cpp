@@ -14,6 +14,8 @@
 #include "tests/common/zelkaendpointfixture.h"
 #include "tests/zelkaclient/fakelocalrenderer.h"
 
+namespace zelkavirtualrenderer_test {
+
 namespace {
 
 // What the application's callbacks saw.
@@ -314,3 +316,5 @@ TEST_F(ZelkaVirtualRendererTest, RemovalRacingFrames) {
 }
 
 }  // namespace
+
+}  // namespace zelkavirtualrenderer_test

@@ -20,6 +20,8 @@
 #include "jex/zelkaclient/zelkalocalrenderer.h"
 #include "tests/common/zelkaendpointfixture.h"
 
+namespace zelkavirtualvideosource_test {
+
 namespace {
 
 // A renderer's stream: keeps the frames it is given and says whether it
@@ -459,3 +461,5 @@ TEST_F(ZelkaVirtualVideoSourceTest, ShownOnALocalRendererAndPlacedThere) {
 }
 
 }  // namespace
+
+}  // namespace zelkavirtualvideosource_test

@@ -31,6 +31,8 @@
 #include "tls/processpeer.h"
 #include "zelkaproxy/mediaproxystandin.h"
 
+namespace proxyudptransport_test {
+
 namespace {
 
 // Waits (bounded) until the condition holds.
@@ -481,3 +483,5 @@ TEST(ProxyUdpPingRule, AcceptsAndRejectsRoundTrips) {
 }
 
 }  // namespace
+
+}  // namespace proxyudptransport_test

@@ -9,6 +9,8 @@
 #include "common/logcapture.h"
 #include "jex/os/jextime.h"
 
+namespace audiomixer_test {
+
 namespace {
 
 const int64_t kMs = 1000000;
@@ -189,3 +191,5 @@ TEST(AudioMixer, DebugFilesWithSafeNames) {
 }
 
 }  // namespace
+
+}  // namespace audiomixer_test

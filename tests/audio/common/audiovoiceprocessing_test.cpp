@@ -10,6 +10,8 @@
 #include "common/tempfolder.h"
 #include "jex/audio/common/jexaudiointerpolator.h"
 
+namespace audiovoiceprocessing_test {
+
 namespace {
 
 const int64_t kMs = 1000000;
@@ -136,3 +138,5 @@ TEST(AudioVoiceProcessing, SuppressesEcho) {
 }
 
 }  // namespace
+
+}  // namespace audiovoiceprocessing_test

@@ -11,6 +11,8 @@
 #include "jex/signaling/jexsignaling.h"
 #include "tests/common/failingallocator.h"
 
+namespace contact_test {
+
 namespace {
 
 JexString Text(const char* s) {
@@ -290,3 +292,5 @@ TEST_F(ContactTest, MapStaysBalancedAndOrdered) {
 }
 
 }  // namespace
+
+}  // namespace contact_test

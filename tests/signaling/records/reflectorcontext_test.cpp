@@ -6,6 +6,8 @@
 #include "jex/os/jexos.h"
 #include "tests/common/failingallocator.h"
 
+namespace reflectorcontext_test {
+
 namespace {
 
 class ReflectorContextTest : public ::testing::Test {
@@ -67,3 +69,5 @@ TEST_F(ReflectorContextTest, ConstructCopyAndAssignUndoOnAllocationFailure) {
 }
 
 }  // namespace
+
+}  // namespace reflectorcontext_test

@@ -11,6 +11,8 @@
 #include "jex/utils/jexcontainers_gen.h"
 #include "tests/common/failingallocator.h"
 
+namespace roomproperties_test {
+
 namespace {
 
 JexString Text(const char* s) {
@@ -239,3 +241,5 @@ TEST_F(RoomPropertiesTest, ClearanceCredentialHoldsAPin) {
 }
 
 }  // namespace
+
+}  // namespace roomproperties_test

@@ -13,6 +13,8 @@
 #include "jex/utils/jexstringpair.h"
 #include "tests/common/failingallocator.h"
 
+namespace signalingconversions_test {
+
 namespace {
 
 class SignalingConversionsTest : public ::testing::Test {
@@ -264,3 +266,5 @@ TEST_F(SignalingConversionsTest, SourceReadingUndoesOnAllocationFailure) {
 }
 
 }  // namespace
+
+}  // namespace signalingconversions_test

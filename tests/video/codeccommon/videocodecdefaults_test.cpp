@@ -9,6 +9,8 @@
 #include "jex/os/jexmemory.h"
 #include "jex/video/codeccommon/jexvideocodeccommoncontainers_gen.h"
 
+namespace videocodecdefaults_test {
+
 namespace {
 
 template <typename R>
@@ -121,3 +123,5 @@ TEST(VideoCodecDefaults, LevelsAspectRatiosAndTriples) {
 }
 
 }  // namespace
+
+}  // namespace videocodecdefaults_test

@@ -11,6 +11,8 @@
 #include "jex/video/common/jexvideoframeinline.h"
 #include "tests/common/failingallocator.h"
 
+namespace videoframeinterpolator_test {
+
 namespace {
 
 struct Fixture {
@@ -118,3 +120,5 @@ TEST(VideoFrameInterpolator, ConstructorUnwinds) {
 }
 
 }  // namespace
+
+}  // namespace videoframeinterpolator_test

@@ -9,6 +9,8 @@
 #include "jex/os/jexrandom.h"
 #include "jex/video/common/jexi420torgb.h"
 
+namespace i420torgb_test {
+
 namespace {
 
 struct Source {
@@ -179,3 +181,5 @@ TEST(I420ToRgb, DitherFailsWithoutRandomBytesAndLimitsItsLevel) {
 }
 
 }  // namespace
+
+}  // namespace i420torgb_test

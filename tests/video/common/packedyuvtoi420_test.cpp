@@ -8,6 +8,8 @@
 
 #include "jex/video/common/jexpackedyuvtoi420.h"
 
+namespace packedyuvtoi420_test {
+
 namespace {
 
 // An I420 picture with a guard column and row around each plane.
@@ -216,3 +218,5 @@ TEST(PackedYuvToI420, UnknownAngleWritesNothing) {
 }
 
 }  // namespace
+
+}  // namespace packedyuvtoi420_test

@@ -11,6 +11,8 @@
 #include "jex/os/jexmemory.h"
 #include "jex/video/common/jexrgbtoi420.h"
 
+namespace rgbtoi420_test {
+
 namespace {
 
 struct I420 {
@@ -255,3 +257,5 @@ TEST(RgbToI420, BayerFailsWhenItsScratchCannotBeAllocated) {
 }
 
 }  // namespace
+
+}  // namespace rgbtoi420_test

@@ -11,6 +11,8 @@
 #include "jex/video/common/jexvideoformat.h"
 #include "jex/video/common/jexvideoframeinline.h"
 
+namespace videoframe_test {
+
 namespace {
 
 constexpr JexMediaFormat kI420 = JexVideoFourcc("I420");
@@ -269,3 +271,5 @@ TEST(VideoFrame, BadLayoutBuildsNothing) {
 }
 
 }  // namespace
+
+}  // namespace videoframe_test

@@ -13,6 +13,8 @@
 #include "jex/video/common/jexvideoframeinline.h"
 #include "tests/common/failingallocator.h"
 
+namespace videoframeconvert_test {
+
 namespace {
 
 constexpr JexMediaFormat kI420 = JexVideoFourcc("I420");
@@ -282,3 +284,5 @@ TEST(VideoFrameConvert, ConstructorsUnwind) {
 }
 
 }  // namespace
+
+}  // namespace videoframeconvert_test

@@ -14,6 +14,8 @@
 #include "jex/video/common/jexvideoframeproperties.h"
 #include "tests/common/failingallocator.h"
 
+namespace videoframetransform_test {
+
 namespace {
 
 constexpr JexMediaFormat kI420 = JexVideoFourcc("I420");
@@ -285,3 +287,5 @@ TEST(VideoFrameTransform, ConstructorUnwinds) {
 }
 
 }  // namespace
+
+}  // namespace videoframetransform_test

@@ -16,6 +16,8 @@
 #include "common/tempfolder.h"
 #include "jex/video/vp8/payload/jexvp8packettracker.h"
 
+namespace vp8payloadgstreamer_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -175,3 +177,5 @@ TEST(Vp8PayloadGstreamer, PeerPacketsTrackReassembleAndDecode) {
 }
 
 }  // namespace
+
+}  // namespace vp8payloadgstreamer_test

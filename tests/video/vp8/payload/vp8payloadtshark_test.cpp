@@ -13,6 +13,8 @@
 #include "common/tempfolder.h"
 #include "jex/video/vp8/payload/jexvp8packettracker.h"
 
+namespace vp8payloadtshark_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -142,3 +144,5 @@ TEST(Vp8PayloadTshark, DissectorReadsOurDescriptors) {
 }
 
 }  // namespace
+
+}  // namespace vp8payloadtshark_test

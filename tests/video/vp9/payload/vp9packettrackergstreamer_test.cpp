@@ -15,6 +15,8 @@
 #include "common/tempfolder.h"
 #include "jex/video/vp9/payload/jexvp9packettracker.h"
 
+namespace vp9packettrackergstreamer_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -113,3 +115,5 @@ TEST(Vp9PacketTrackerGstreamer, PeerStreamTracks) {
 }
 
 }  // namespace
+
+}  // namespace vp9packettrackergstreamer_test

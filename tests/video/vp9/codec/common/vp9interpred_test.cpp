@@ -17,6 +17,8 @@
 #include "jex/video/vp9/codec/common/jexvp9resize.h"
 #include "jex/video/vp9/codec/common/jexvp9tables_gen.h"
 
+namespace vp9interpred_test {
+
 extern "C" {
 typedef int16_t VpxKernel[8];
 void vpx_convolve8_c(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
@@ -341,3 +343,5 @@ TEST_F(Vp9InterPred, VisiblePartOnly) {
 }
 
 }  // namespace
+
+}  // namespace vp9interpred_test

@@ -16,6 +16,8 @@
 #include "jex/video/vp9/codec/common/jexvp9intra.h"
 #include "jex/video/vp9/codec/common/jexvp9intra_impl.h"
 
+namespace vp9intra_test {
+
 typedef void (*VpxPred)(uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* left);
 #define JEX_VPX_PRED_(mode)                                                                   \
   extern "C" void vpx_##mode##_predictor_4x4_c(uint8_t*, ptrdiff_t, const uint8_t*,           \
@@ -368,3 +370,5 @@ TEST(Vp9Intra, ContiguousLeftColumnMatchesStrided) {
 }
 
 }  // namespace
+
+}  // namespace vp9intra_test

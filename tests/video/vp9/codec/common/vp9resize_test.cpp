@@ -15,6 +15,8 @@
 #include "jex/video/vp9/codec/common/jexvp9resize_impl.h"
 #include "jex/video/vp9/codec/common/jexvp9tables_gen.h"
 
+namespace vp9resize_test {
+
 extern "C" {
 typedef int16_t VpxKernel[8];
 void vpx_convolve8_horiz_c(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
@@ -215,3 +217,5 @@ TEST(Vp9HalfPel, MatchesLibvpxPredictions) {
 }
 
 }  // namespace
+
+}  // namespace vp9resize_test

@@ -12,6 +12,8 @@
 #include "jex/video/vp9/codec/decoder/jexvp9decoder.h"
 #include "video/vp9/codec/decoder/vp9streams.h"
 
+namespace vp9decstream_test {
+
 namespace {
 
 // The first difference between a picture and libvpx's image over the
@@ -163,3 +165,5 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9BitExact, ::testing::ValuesIn(kCases),
                          });
 
 }  // namespace
+
+}  // namespace vp9decstream_test

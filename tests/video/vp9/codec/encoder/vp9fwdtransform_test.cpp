@@ -11,6 +11,8 @@
 #include "jex/video/vp9/codec/common/jexvp9transform.h"
 #include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
 
+namespace vp9fwdtransform_test {
+
 extern "C" {
 void vpx_fdct4x4_c(const int16_t* input, int32_t* output, int stride);
 void vpx_fdct8x8_c(const int16_t* input, int32_t* output, int stride);
@@ -318,3 +320,5 @@ TEST(Vp9Quant, DispatchersEqualTheirKernels) {
 }
 
 }  // namespace
+
+}  // namespace vp9fwdtransform_test
