@@ -18,9 +18,12 @@
 #include "jex/os/jexmemory.h"
 #include "jex/os/jextimermanager.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointvirtual.h"
 #include "jex/zelkaclient/zelkalocalcamera.h"
 #include "jex/zelkaclient/zelkalocalrenderer.h"
 #include "jex/zelkaclient/zelkaremoterenderer.h"
+#include "jex/zelkaclient/zelkavirtualvideosource.h"
+#include "jex/video/common/jexvideoformat.h"
 #include "tests/common/zelkaendpointfixture.h"
 
 namespace sinkhookstest {
@@ -136,14 +139,8 @@ class SinkHooksTest : public ZelkaEndpointFixture {
 
   // A remote renderer of its own conference, the camera sending to it.
   Renderer* AddRemote(const char* id) {
-    renderers_.emplace_back();
-    Renderer* r = &renderers_.back();
-    JexSharedVoidPtrConstruct(&r->party, &r->conference, JexMemoryGetAllocator(),
-                              [](void*, JexAllocator*) {});
-    if (ZelkaRemoteRendererConstruct_(&r->handle, &r->party, true, &kParty, id,
-                                      JexMemoryGetAllocator()) == nullptr)
-      return nullptr;
-    if (!ZelkaLocalCameraAddToRemoteRenderer(&camera_, &r->handle)) return nullptr;
+    Renderer* r = NewRemote(id);
+    if (r == nullptr || !ZelkaLocalCameraAddToRemoteRenderer(&camera_, &r->handle)) return nullptr;
     return r;
   }
 
@@ -167,6 +164,18 @@ class SinkHooksTest : public ZelkaEndpointFixture {
     c.frameInterval = 33333333;
     c.flags = ZELKA_ENCODERCONFIG_SIZE;
     ZelkaRemoteRendererStreamUpdateEncoderConfiguration(s, &c, nullptr, nullptr);
+  }
+
+  // A remote renderer of its own conference, nothing sending to it yet.
+  Renderer* NewRemote(const char* id) {
+    renderers_.emplace_back();
+    Renderer* r = &renderers_.back();
+    JexSharedVoidPtrConstruct(&r->party, &r->conference, JexMemoryGetAllocator(),
+                              [](void*, JexAllocator*) {});
+    if (ZelkaRemoteRendererConstruct_(&r->handle, &r->party, true, &kParty, id,
+                                      JexMemoryGetAllocator()) == nullptr)
+      return nullptr;
+    return r;
   }
 
   // Every job posted before has run (the executor runs them in order).
@@ -341,6 +350,76 @@ TEST_F(SinkHooksTest, TheLocalStreamIsPlacedInItsRenderer) {
   Drain();
   JexSharedVoidPtrDestruct(&other);
   JexSharedVoidPtrDestruct(&renderer);
+}
+
+// A virtual video source's streams toward two conferences carry the same
+// hooks: the encoder's size, the constraints kept by the stream, and a
+// pause that drops the application's frames toward one conference only.
+TEST_F(SinkHooksTest, AVirtualSourcesRemoteStreamsCarryTheHooks) {
+  ZelkaEndpointVirtualSinksRegister_();
+  Renderer* a = NewRemote("room-1");
+  Renderer* b = NewRemote("room-2");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  JexSharedVoidPtr h;
+  ASSERT_NE(ZelkaVirtualVideoSourceConstruct(&h, &endpoint_, 1, "vs-1", "Slides",
+                                             JexMemoryGetAllocator()),
+            nullptr);
+  ZelkaVirtualVideoSource* v = ZelkaVirtualVideoSourceGet(&h, "test");
+  ASSERT_NE(v, nullptr);
+  ASSERT_TRUE(ZelkaVirtualVideoSourceAddToRemoteRenderer(&h, &a->handle));
+  ASSERT_TRUE(ZelkaVirtualVideoSourceAddToRemoteRenderer(&h, &b->handle));
+  ZelkaVirtualVideoSink *ka = nullptr, *kb = nullptr;
+  JexCriticalSectionEnter(&v->renderersLock);
+  for (ZelkaVirtualVideoSink* k = v->remoteStreams; k != nullptr; k = k->next) {
+    if (k->renderer == a->handle.object) ka = k;
+    if (k->renderer == b->handle.object) kb = k;
+  }
+  JexCriticalSectionLeave(&v->renderersLock);
+  ASSERT_NE(ka, nullptr);
+  ASSERT_NE(kb, nullptr);
+  ASSERT_NE(ka->encodeRequest, nullptr);
+  ASSERT_NE(ka->setConstraints, nullptr);
+  ASSERT_NE(ka->setPaused, nullptr);
+  auto* sa = static_cast<ZelkaRemoteRendererStream*>(
+      JexSharedVoidPtrGet(static_cast<const JexSharedVoidPtr*>(ka->stream)));
+
+  uint32_t w = 0, hh = 0;
+  int64_t t = 0;
+  Configure(sa, 960, 540);
+  ASSERT_TRUE(ka->encodeRequest(ka->stream, &w, &hh, &t));
+  EXPECT_EQ(w, 960u);
+  EXPECT_EQ(hh, 540u);
+  EXPECT_EQ(t, 33333333);
+
+  JexVideoSourceConstraints record, got;
+  ASSERT_NE(JexVideoSourceConstraintsConstruct(&record, "vs-1", JexMemoryGetAllocator()), nullptr);
+  ASSERT_TRUE(JexVideoSourceConstraintsSet(&record, JEX_VIDEOSOURCECONSTRAINTS_MaxWidth, 320));
+  ka->setConstraints(ka->stream, &record);
+  JexVideoSourceConstraintsDestruct(&record);
+  ASSERT_TRUE(ZelkaRemoteRendererStreamGetConstraints_(sa, &got));
+  EXPECT_EQ(JexVideoSourceConstraintsGetMaxWidth(&got), 320u);
+  JexVideoSourceConstraintsDestruct(&got);
+
+  // Frames a pacing interval apart: the paused conference gets none.
+  ka->setPaused(ka->stream, true);
+  for (int i = 0; i < 3; ++i) {
+    JexVideoFrame f;
+    ASSERT_NE(JexVideoFrameConstructFromKnownFormat(&f, JexVideoFourcc("I420"), 320, 180, nullptr,
+                                                    0, nullptr, JexMemoryGetAllocator(),
+                                                    JexMemoryGetAllocator()),
+              nullptr);
+    JexMediaFrameSetTimes(&f, (int64_t)(i + 1) * 100000000, 0);
+    ZelkaVirtualVideoSourceOnFrame(&h, &f);
+    JexVideoFrameDestruct(&f);
+  }
+  EXPECT_EQ(a->conference.framesSent.load(), 0);
+  EXPECT_EQ(b->conference.framesSent.load(), 3);
+
+  ASSERT_TRUE(ZelkaVirtualVideoSourceRemoveFromRemoteRenderer(&h, &a->handle));
+  ASSERT_TRUE(ZelkaVirtualVideoSourceRemoveFromRemoteRenderer(&h, &b->handle));
+  JexSharedVoidPtrDestruct(&h);
+  Drain();
 }
 
 }  // namespace sinkhookstest
