@@ -71,6 +71,15 @@ void VideoLowLatency(void* stream, bool on) {
 bool VideoStats(void* stream, ZelkaRemoteRendererStreamStats* out) {
   return ZelkaRemoteRendererStreamGetStats_(VideoStream(stream), out);
 }
+bool VideoEncodeRequest(void* stream, uint32_t* width, uint32_t* height, int64_t* interval) {
+  return ZelkaRemoteRendererStreamGetEncodeRequest_(VideoStream(stream), width, height, interval);
+}
+void VideoConstraints(void* stream, const JexVideoSourceConstraints* constraints) {
+  ZelkaRemoteRendererStreamSetConstraints(VideoStream(stream), constraints);
+}
+void VideoPaused(void* stream, bool paused) {
+  ZelkaRemoteRendererStreamSetPaused(VideoStream(stream), paused);
+}
 void ReleaseVideo(void* stream) {
   ZelkaRemoteRendererStreamDisable(VideoStream(stream));
   DeleteSinkStream(static_cast<SinkStream*>(stream));
@@ -119,6 +128,9 @@ bool MakeRemoteVideo(const JexSharedVoidPtr* source, const JexSharedVoidPtr* ren
   sink->setLowLatencyProfile = &VideoLowLatency;
   sink->release = &ReleaseVideo;
   sink->remoteStats = &VideoStats;
+  sink->encodeRequest = &VideoEncodeRequest;
+  sink->setConstraints = &VideoConstraints;
+  sink->setPaused = &VideoPaused;
   return true;
 }
 

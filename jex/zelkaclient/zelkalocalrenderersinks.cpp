@@ -73,6 +73,11 @@ int64_t LocalMinFrameInterval(void* stream) {
 void LocalLabel(void* stream, const JexString* label) {
   ZelkaLocalRendererStreamSetLabel(LocalStream(stream), JexStringGetCStr(label), true);
 }
+bool PlaceLocal(void* stream, int32_t x, int32_t y, uint32_t width, uint32_t height,
+                int64_t frameInterval) {
+  return ZelkaLocalRendererSetStreamPosition(LocalStream(stream), x, y, width, height,
+                                             frameInterval);
+}
 void ReleaseLocal(void* stream) {
   auto* s = static_cast<SinkStream*>(stream);
   auto* r = static_cast<ZelkaLocalRenderer*>(JexSharedVoidPtrGet(&s->renderer));
@@ -122,6 +127,7 @@ bool MakeLocal(const JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer,
   sink->minFrameInterval = &LocalMinFrameInterval;
   sink->setLabel = &LocalLabel;
   sink->setLowLatencyProfile = nullptr;
+  sink->setPosition = &PlaceLocal;
   sink->release = &ReleaseLocal;
   return true;
 }
@@ -139,6 +145,15 @@ bool RemoteWanted(void* stream) { return RemoteStream(stream)->shared.load(); }
 int64_t RemoteMinFrameInterval(void* stream) { return RemoteStream(stream)->frameInterval.load(); }
 void RemoteLowLatency(void* stream, bool on) {
   ZelkaRemoteRendererStreamSetLowLatencyProfile(RemoteStream(stream), on);
+}
+bool RemoteEncodeRequest(void* stream, uint32_t* width, uint32_t* height, int64_t* interval) {
+  return ZelkaRemoteRendererStreamGetEncodeRequest_(RemoteStream(stream), width, height, interval);
+}
+void RemoteConstraints(void* stream, const JexVideoSourceConstraints* constraints) {
+  ZelkaRemoteRendererStreamSetConstraints(RemoteStream(stream), constraints);
+}
+void RemotePaused(void* stream, bool paused) {
+  ZelkaRemoteRendererStreamSetPaused(RemoteStream(stream), paused);
 }
 void ReleaseRemote(void* stream) {
   ZelkaRemoteRendererStreamDisable(RemoteStream(stream));
@@ -177,6 +192,9 @@ bool MakeRemote(const char* name, const JexSharedVoidPtr* renderer, int32_t kind
   sink->setLabel = nullptr;
   sink->setLowLatencyProfile = &RemoteLowLatency;
   sink->release = &ReleaseRemote;
+  sink->encodeRequest = &RemoteEncodeRequest;
+  sink->setConstraints = &RemoteConstraints;
+  sink->setPaused = &RemotePaused;
   return true;
 }
 

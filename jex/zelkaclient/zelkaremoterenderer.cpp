@@ -238,6 +238,8 @@ const char* StreamName(const ZelkaRemoteRendererStream* s) { return JexStringGet
 void ZelkaRemoteRendererStreamImplDestruct(ZelkaRemoteRendererStream* s) {
   JEX_LOG_INFO(Category(), "Destruct remote renderer stream %s", StreamName(s));
   JexCriticalSectionDestruct(&s->configurationLock);
+  if (s->hasConstraints) JexVideoSourceConstraintsDestruct(&s->constraints);
+  s->hasConstraints = false;
   JexSharedVoidPtrDestruct(&s->localSource);
   JexSharedVoidPtrDestruct(&s->renderer);
   JexStringDestruct(&s->name);
@@ -304,6 +306,7 @@ bool ZelkaRemoteRendererStreamImplConstructAfterSharedPtr(ZelkaRemoteRendererStr
                                                           const char* name, int32_t sourceType,
                                                           JexAllocator* allocator) {
   auto* r = static_cast<ZelkaRemoteRenderer*>(JexSharedVoidPtrGet(renderer));
+  s->hasConstraints = false;
   ZelkaApiObjectStoreSelf_(&s->head, self);
   s->allocator = allocator;
   if (JexStringConstructCStr(&s->name, name != nullptr ? name : "", allocator) == nullptr)
@@ -586,9 +589,52 @@ void ZelkaRemoteRendererStreamResetFrameTime(ZelkaRemoteRendererStream* s) {
   s->lastSendTime = INT64_MAX;
 }
 
+bool ZelkaRemoteRendererStreamSetConstraints(ZelkaRemoteRendererStream* s,
+                                             const JexVideoSourceConstraints* constraints) {
+  if (constraints == nullptr) return false;
+  bool ok;
+  {
+    Hold hold(&s->configurationLock);
+    if (s->hasConstraints) {
+      ok = JexVideoSourceConstraintsAssign(&s->constraints, constraints);
+    } else {
+      ok = JexVideoSourceConstraintsConstructCopy(&s->constraints, constraints) != nullptr;
+      s->hasConstraints = ok;
+    }
+  }
+  if (!ok) {
+    JEX_LOG_ERROR(Category(), "RemoteRendererStream %s could not keep its constraints",
+                  StreamName(s));
+    return false;
+  }
+  JEX_LOG_INFO(Category(), "RemoteRendererStream %s constraints max %ux%u", StreamName(s),
+               (unsigned)JexVideoSourceConstraintsGetMaxWidth(constraints),
+               (unsigned)JexVideoSourceConstraintsGetMaxHeight(constraints));
+  return true;
+}
+
+bool ZelkaRemoteRendererStreamGetConstraints_(ZelkaRemoteRendererStream* s,
+                                              JexVideoSourceConstraints* out) {
+  Hold hold(&s->configurationLock);
+  return s->hasConstraints && JexVideoSourceConstraintsConstructCopy(out, &s->constraints) != nullptr;
+}
+
 uint64_t ZelkaRemoteRendererStreamGetWidth(const ZelkaRemoteRendererStream* s) { return s->width; }
 uint64_t ZelkaRemoteRendererStreamGetHeight(const ZelkaRemoteRendererStream* s) {
   return s->height;
+}
+
+bool ZelkaRemoteRendererStreamGetEncodeRequest_(const ZelkaRemoteRendererStream* s,
+                                                uint32_t* width, uint32_t* height,
+                                                int64_t* interval) {
+  const uint64_t w = s->width.load(), h = s->height.load();
+  const int64_t t = s->frameInterval.load();
+  if (w == 0 || h == 0 || w > UINT32_MAX || h > UINT32_MAX || t <= 0 || t == INT64_MAX)
+    return false;
+  *width = (uint32_t)w;
+  *height = (uint32_t)h;
+  *interval = t;
+  return true;
 }
 
 bool ZelkaRemoteRendererStreamIsOfRenderer(const ZelkaRemoteRendererStream* s,

@@ -20,6 +20,7 @@
 
 #include <atomic>
 
+#include "jex/client/jexresourcemanager.h"
 #include "jex/os/jexmutex.h"
 #include "jex/utils/jexvectorstring.h"
 #include "jex/video/common/jexcameracontrol.h"
@@ -129,6 +130,9 @@ struct ZelkaRemoteRendererStream {
   bool hasEncoderConfiguration;
   ZelkaRemoteRendererStreamOnConfigured onConfigured;
   void* onConfiguredData;
+  // The source's engine constraints as last handed on (configurationLock).
+  JexVideoSourceConstraints constraints;
+  bool hasConstraints;
 };
 
 JexSharedVoidPtr* ZelkaRemoteRendererConstruct_(JexSharedVoidPtr* handle,
@@ -202,8 +206,21 @@ void ZelkaRemoteRendererStreamSetConfigurationCallback(ZelkaRemoteRendererStream
                                                        ZelkaRemoteRendererStreamOnConfigured f,
                                                        void* data);
 void ZelkaRemoteRendererStreamResetFrameTime(ZelkaRemoteRendererStream* s);
+// Keeps a copy of the source's engine constraints (borrowed for the call);
+// false when the copy cannot be made (the previous ones are kept).
+bool ZelkaRemoteRendererStreamSetConstraints(ZelkaRemoteRendererStream* s,
+                                             const JexVideoSourceConstraints* constraints);
+// A copy of the constraints last set into out; false when none were set
+// (out left unconstructed).
+bool ZelkaRemoteRendererStreamGetConstraints_(ZelkaRemoteRendererStream* s,
+                                              JexVideoSourceConstraints* out);
 uint64_t ZelkaRemoteRendererStreamGetWidth(const ZelkaRemoteRendererStream* s);
 uint64_t ZelkaRemoteRendererStreamGetHeight(const ZelkaRemoteRendererStream* s);
+// The size and frame interval (ns) the stream's encoder is configured for;
+// false while it has none (a size or the interval 0, or no interval yet).
+bool ZelkaRemoteRendererStreamGetEncodeRequest_(const ZelkaRemoteRendererStream* s,
+                                                uint32_t* width, uint32_t* height,
+                                                int64_t* interval);
 bool ZelkaRemoteRendererStreamIsOfRenderer(const ZelkaRemoteRendererStream* s,
                                            const ZelkaRemoteRenderer* r);
 struct ZelkaRemoteRendererStreamStats;
