@@ -1277,8 +1277,12 @@ TEST_F(ClientConnectTest, GstreamerRtcpFromItsOwnPortReachesTheSession) {
   peer.join();
   std::lock_guard<std::mutex> l(b_.mutex);
   size_t namedLost = 0;
-  for (uint16_t seq : b_.nacks) namedLost += lost.count(seq);
-  EXPECT_GE(namedLost, 1u);
+  std::string named;
+  for (uint16_t seq : b_.nacks) {
+    namedLost += lost.count(seq);
+    named += " " + std::to_string(seq);
+  }
+  EXPECT_GE(namedLost, 1u) << "NACKed:" << named;
   ASSERT_FALSE(b_.intra.empty());
   for (uint32_t ssrc : b_.intra) EXPECT_EQ(ssrc, 0xB2u);
 }
