@@ -1017,7 +1017,7 @@ void SetEnergyReporting(ZelkaEndpoint* e, bool on) {
   Hold hold(&e->lock);
   ZelkaEndpointDevices* d = &e->devices;
   for (JexSharedPtr* m = d->microphones.begin; m != d->microphones.end; ++m)
-    ZelkaLocalMicrophoneSetEnergyDemand(m, on);
+    ZelkaLocalMicrophoneEnableEnergy(m, on);
 }
 
 void ApplyMinVolume(ZelkaEndpoint* e, uint32_t volume) {
@@ -1435,6 +1435,10 @@ bool ZelkaEndpointGetWhitelistedAudioDevices(ZelkaEndpoint* e, ZelkaEndpointOnWh
 
 void ZelkaEndpointLock(ZelkaEndpoint* e) { JexCriticalSectionEnter(&e->lock); }
 void ZelkaEndpointUnlock(ZelkaEndpoint* e) { JexCriticalSectionLeave(&e->lock); }
+
+void ZelkaLocalMicrophoneEnableEnergy(const JexSharedVoidPtr* microphone, bool on) {
+  ZelkaLocalMicrophoneSetEnergyDemand(microphone, on);
+}
 
 bool ZelkaEndpointReconfigureLocalMicrophones(ZelkaEndpoint* e) {
   Hold hold(&e->lock);
