@@ -42,6 +42,11 @@ ZELKA_EXPORT void ZelkaEndpointStopLocalSpeakerDetectionNative(JexSharedVoidPtr*
  * thread); stopping keeps the monitors found and a monitor being shared. */
 ZELKA_EXPORT bool ZelkaEndpointStartLocalMonitorDetectionNative(JexSharedVoidPtr* endpoint);
 ZELKA_EXPORT void ZelkaEndpointStopLocalMonitorDetectionNative(JexSharedVoidPtr* endpoint);
+/* Window shares follow the desktop's application windows (reports on the
+ * thread "Zelka window capturer manager"); stopping reports every window
+ * share removed, and a window being shared stops being shared. */
+ZELKA_EXPORT bool ZelkaEndpointStartLocalWindowShareDetectionNative(JexSharedVoidPtr* endpoint);
+ZELKA_EXPORT void ZelkaEndpointStopLocalWindowShareDetectionNative(JexSharedVoidPtr* endpoint);
 
 /* ---- Selection ----------------------------------------------------------
  * Devices are the handles the local device families hand out. */

@@ -317,6 +317,24 @@ ZELKA_EXPORT bool ZelkaEndpointRegisterRemoteWindowShareFrameListenerNative(
 ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteWindowShareFrameListenerNative(
     JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* windowShare);
 
+/* ---- Remote video requests ----------------------------------------------
+ * Asks a remote camera or window share the endpoint lists (reported by its
+ * room, not removed) for video of that size and frame interval in
+ * nanoseconds; any of the three 0 stops it. Refused (false, logged) while
+ * the views are of a model other than Custom, which chooses its remote
+ * video itself. onComplete runs once, on the media thread of the source,
+ * when its first frame after the request arrives; a stop or the source's
+ * removal first drops it, and a second request before the first frame
+ * keeps the first one's callback. */
+typedef void (*ZelkaEndpointOnVideoRequestCompleteNative)(const JexSharedVoidPtr* endpoint,
+                                                          const JexSharedVoidPtr* device);
+ZELKA_EXPORT bool ZelkaEndpointRequestVideoForRemoteCameraNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* camera, uint32_t width, uint32_t height,
+    int64_t frameInterval, ZelkaEndpointOnVideoRequestCompleteNative onComplete);
+ZELKA_EXPORT bool ZelkaEndpointRequestVideoForRemoteWindowShareNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* windowShare, uint32_t width,
+    uint32_t height, int64_t frameInterval, ZelkaEndpointOnVideoRequestCompleteNative onComplete);
+
 /* ---- Plug-ins -----------------------------------------------------------
  * The plug-in's instance, or null when its registerPlugin refuses, the
  * descriptor lacks it or the instance is registered already (its

@@ -64,11 +64,12 @@ SinkContext* ContextOf(ZelkaLocalSpeaker* s) {
   return s != nullptr ? static_cast<SinkContext*>(s->callbacks.userData) : nullptr;
 }
 
-// The speaker's frame callback, on the microphone's delivery thread: a
-// frame after the application's function was cleared is dropped quietly.
-void OnRawAudioFrame(const JexSharedVoidPtr*, const JexSharedVoidPtr* participant,
-                     const JexSharedVoidPtr* device, void*, const JexSharedVoidPtr* frame,
-                     void* data) {
+}  // namespace
+
+// A frame after the application's function was cleared is dropped quietly.
+void ZelkaEndpointOnRawAudioFrame(const JexSharedVoidPtr*, const JexSharedVoidPtr* participant,
+                                  const JexSharedVoidPtr* device, void*,
+                                  const JexSharedVoidPtr* frame, void* data) {
   auto* context = static_cast<SinkContext*>(data);
   const auto* d = static_cast<const ZelkaDevice*>(IsEmpty(device) ? nullptr : device->object);
   if (context == nullptr || d == nullptr) return;
@@ -93,6 +94,8 @@ void OnRawAudioFrame(const JexSharedVoidPtr*, const JexSharedVoidPtr* participan
   // here; it takes no lock a frame delivery holds.
   JexSharedVoidPtrDestruct(&endpoint);
 }
+
+namespace {
 
 void StoreVoid(ZelkaLocalSpeaker* s, void* callback) {
   SinkContext* context = ContextOf(s);
@@ -131,12 +134,12 @@ bool MakeSink(ZelkaEndpoint* e, const char* id, JexSharedVoidPtr* sink) {
   owner.reportState = [](void*, const JexSharedVoidPtr*, int32_t) {};
   owner.context = nullptr;
   ZelkaLocalSpeakerVirtualCallbacks callbacks = {};
-  callbacks.onFrame = &OnRawAudioFrame;
+  callbacks.onFrame = &ZelkaEndpointOnRawAudioFrame;
   callbacks.userData = context.object;
   bool ok = ZelkaLocalSpeakerConstructVirtual(sink, &owner, id, id, &callbacks, e->allocator) !=
             nullptr;
   JexSharedPtrDestruct(&owner.executor);
-  ok = ok && StoreShared(SpeakerOf(sink), kEndpointKey, &context);
+  ok = ok && ZelkaEndpointSetSpeakerEndpointProperty(SpeakerOf(sink), &context);
   if (!ok) {
     JexSharedVoidPtrDestruct(sink);
     JexSharedVoidPtrConstructDefault(sink);
@@ -209,16 +212,10 @@ bool Register(ZelkaEndpoint* e, bool remote, Wrap wrap, const JexSharedVoidPtr* 
   // added.
   if (ok) {
     StoreVoid(s, callback);
-    ok = StoreShared(s, kDeviceKey, &device);
+    ok = ZelkaEndpointAttachDeviceToSpeaker(&sink, &device);
+    if (!ok) JEX_LOG_WARNING(Category(), "%s: %s cannot play on its frame sink", api, name);
   }
-  if (ok && !ZelkaDeviceAddToLocalSpeaker(d, &sink)) {
-    JEX_LOG_WARNING(Category(), "%s: %s cannot play on its frame sink", api, name);
-    ok = false;
-  }
-  if (!ok && s != nullptr) {
-    StoreVoid(s, nullptr);
-    ZelkaLocalSpeakerRemoveProperty(s, kDeviceKey);
-  }
+  if (!ok && s != nullptr) StoreVoid(s, nullptr);
   JexSharedVoidPtrDestruct(&sink);
   JexSharedVoidPtrDestruct(&device);
   return ok;
@@ -250,6 +247,22 @@ bool Unregister(ZelkaEndpoint* e, const char* kind, Wrap wrap, const JexSharedVo
 }
 
 }  // namespace
+
+bool ZelkaEndpointSetSpeakerEndpointProperty(ZelkaLocalSpeaker* speaker,
+                                             const JexSharedVoidPtr* context) {
+  return speaker != nullptr && !IsEmpty(context) && StoreShared(speaker, kEndpointKey, context);
+}
+
+bool ZelkaEndpointAttachDeviceToSpeaker(const JexSharedVoidPtr* speaker,
+                                        const JexSharedVoidPtr* device) {
+  ZelkaLocalSpeaker* s = SpeakerOf(speaker);
+  if (s == nullptr || IsEmpty(device)) return false;
+  if (!StoreShared(s, kDeviceKey, device)) return false;
+  if (ZelkaDeviceAddToLocalSpeaker(static_cast<const ZelkaDevice*>(device->object), speaker))
+    return true;
+  ZelkaLocalSpeakerRemoveProperty(s, kDeviceKey);
+  return false;
+}
 
 bool ZelkaEndpointAudioFramesBuild(ZelkaEndpoint* e) {
   if (JexCriticalSectionConstruct(&e->views.audioFrames.lock) == nullptr) return false;

@@ -25,6 +25,7 @@
 #include "zelkaapi_audioframe.h"
 
 struct ZelkaEndpoint;
+struct ZelkaLocalSpeaker;
 
 struct ZelkaEndpointAudioFrames {
   JexCriticalSection lock;
@@ -55,6 +56,23 @@ bool ZelkaEndpointUnregisterRemoteMicrophoneFrameListener(ZelkaEndpoint* endpoin
 // microphone handle): every sink playing it lets it go.
 void ZelkaEndpointDetachMicrophoneSinks(ZelkaEndpoint* endpoint,
                                         const JexSharedVoidPtr* microphone);
+
+// ---- The sinks' parts
+// The sink's frame callback (a virtual speaker's onFrame), on the
+// microphone's delivery thread: the application's function with the
+// endpoint and the typed microphone; the data is the sink's record.
+void ZelkaEndpointOnRawAudioFrame(const JexSharedVoidPtr* speaker,
+                                  const JexSharedVoidPtr* participant,
+                                  const JexSharedVoidPtr* device, void* reserved,
+                                  const JexSharedVoidPtr* frame, void* data);
+// Stores the sink's record (which holds the endpoint weakly) under
+// "customLayoutEndpoint"; false when it cannot.
+bool ZelkaEndpointSetSpeakerEndpointProperty(ZelkaLocalSpeaker* speaker,
+                                             const JexSharedVoidPtr* context);
+// Stores the microphone's device handle under "customLayoutDevice" and adds
+// the microphone to the sink; false with neither left when either fails.
+bool ZelkaEndpointAttachDeviceToSpeaker(const JexSharedVoidPtr* speaker,
+                                        const JexSharedVoidPtr* device);
 
 // ---- Local microphones toward one remote speaker (a ZelkaRemoteSpeaker
 // handle): every detected microphone that is not an audio content share

@@ -924,8 +924,10 @@ bool OpsStart(ZelkaEndpoint* e, int32_t kind) {
       return StartSpeakers(e);
     case ZELKA_ENDPOINTLOCAL_Monitor:
       return ZelkaEndpointStartLocalMonitorDetection(e);
+    case ZELKA_ENDPOINTLOCAL_WindowShare:
+      return ZelkaEndpointStartLocalWindowShareDetection(e);
     default:
-      return false;  // windows are not detected by this endpoint
+      return false;
   }
 }
 
@@ -942,6 +944,9 @@ void OpsStop(ZelkaEndpoint* e, int32_t kind) {
       break;
     case ZELKA_ENDPOINTLOCAL_Monitor:
       ZelkaEndpointStopLocalMonitorDetection(e);
+      break;
+    case ZELKA_ENDPOINTLOCAL_WindowShare:
+      ZelkaEndpointStopLocalWindowShareDetection(e);
       break;
     default:
       break;
@@ -962,6 +967,10 @@ int32_t LastState(int32_t kind, const JexSharedVoidPtr* device) {
 void OpsForEach(ZelkaEndpoint* e, int32_t kind, ZelkaEndpointLocalVisit visit, void* context) {
   if (kind == ZELKA_ENDPOINTLOCAL_Monitor) {
     ZelkaEndpointForEachMonitor_(e, visit, context);
+    return;
+  }
+  if (kind == ZELKA_ENDPOINTLOCAL_WindowShare) {
+    ZelkaEndpointForEachWindowShare_(e, visit, context);
     return;
   }
   ZelkaEndpointDevices* d = &e->devices;
@@ -1017,7 +1026,7 @@ void SetEnergyReporting(ZelkaEndpoint* e, bool on) {
   Hold hold(&e->lock);
   ZelkaEndpointDevices* d = &e->devices;
   for (JexSharedPtr* m = d->microphones.begin; m != d->microphones.end; ++m)
-    ZelkaLocalMicrophoneSetEnergyDemand(m, on);
+    ZelkaLocalMicrophoneEnableEnergy(m, on);
 }
 
 void ApplyMinVolume(ZelkaEndpoint* e, uint32_t volume) {
@@ -1435,6 +1444,10 @@ bool ZelkaEndpointGetWhitelistedAudioDevices(ZelkaEndpoint* e, ZelkaEndpointOnWh
 
 void ZelkaEndpointLock(ZelkaEndpoint* e) { JexCriticalSectionEnter(&e->lock); }
 void ZelkaEndpointUnlock(ZelkaEndpoint* e) { JexCriticalSectionLeave(&e->lock); }
+
+void ZelkaLocalMicrophoneEnableEnergy(const JexSharedVoidPtr* microphone, bool on) {
+  ZelkaLocalMicrophoneSetEnergyDemand(microphone, on);
+}
 
 bool ZelkaEndpointReconfigureLocalMicrophones(ZelkaEndpoint* e) {
   Hold hold(&e->lock);

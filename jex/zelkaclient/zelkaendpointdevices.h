@@ -293,5 +293,10 @@ void ZelkaEndpointLock(ZelkaEndpoint* endpoint);
 void ZelkaEndpointUnlock(ZelkaEndpoint* endpoint);
 // Every detected microphone reconfigures (an encoder was made); true.
 bool ZelkaEndpointReconfigureLocalMicrophones(ZelkaEndpoint* endpoint);
+// One more (on) or one fewer (off) demand for the microphone's energy
+// levels: it measures while any demand is left. The energy listener
+// switches every detected microphone through
+// ZelkaEndpointSetMicrophonesEnergyReporting.
+void ZelkaLocalMicrophoneEnableEnergy(const JexSharedVoidPtr* microphone, bool on);
 
 #endif

@@ -74,6 +74,14 @@ ZELKA_EXPORT void ZelkaEndpointStopLocalMonitorDetectionNative(JexSharedVoidPtr*
   ENDPOINT_OR();
   ZelkaEndpointStopLocalMonitorDetection(e);
 }
+ZELKA_EXPORT bool ZelkaEndpointStartLocalWindowShareDetectionNative(JexSharedVoidPtr* endpoint) {
+  ENDPOINT_OR(false);
+  return ZelkaEndpointStartLocalWindowShareDetection(e);
+}
+ZELKA_EXPORT void ZelkaEndpointStopLocalWindowShareDetectionNative(JexSharedVoidPtr* endpoint) {
+  ENDPOINT_OR();
+  ZelkaEndpointStopLocalWindowShareDetection(e);
+}
 
 ZELKA_EXPORT bool ZelkaEndpointSelectLocalCameraNative(JexSharedVoidPtr* endpoint,
                                                        const JexSharedVoidPtr* camera) {

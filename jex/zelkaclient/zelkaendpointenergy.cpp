@@ -204,7 +204,7 @@ void ZelkaEndpointSetAudioLevelOnRenderers(ZelkaEndpoint* e, const char* partici
 
 void ZelkaEndpointSetEnergyReportingHook(ZelkaEndpointEnergyReporting hook) { g_reporting = hook; }
 
-void ZelkaLocalMicrophoneEnableEnergy(ZelkaEndpoint* e, bool on) {
+void ZelkaEndpointSetMicrophonesEnergyReporting(ZelkaEndpoint* e, bool on) {
   ZelkaEndpointEnergyReporting hook = g_reporting.load();
   if (hook != nullptr) hook(e, on);
 }
@@ -213,14 +213,14 @@ bool ZelkaEndpointRegisterLocalMicrophoneEnergyListener(
     ZelkaEndpoint* e, ZelkaEndpointOnLocalMicrophoneEnergy callback) {
   JEX_LOG_INFO(Category(), "Registering local microphone energy listener");
   SetOne(&e->energy, true, reinterpret_cast<const void*>(callback));
-  ZelkaLocalMicrophoneEnableEnergy(e, true);
+  ZelkaEndpointSetMicrophonesEnergyReporting(e, true);
   return true;
 }
 
 bool ZelkaEndpointUnregisterLocalMicrophoneEnergyListener(ZelkaEndpoint* e) {
   JEX_LOG_INFO(Category(), "Unregistering local microphone energy listener");
   SetOne(&e->energy, true, nullptr);
-  ZelkaLocalMicrophoneEnableEnergy(e, false);
+  ZelkaEndpointSetMicrophonesEnergyReporting(e, false);
   return true;
 }
 

@@ -79,7 +79,7 @@ void ZelkaEndpointSetAudioLevelOnRenderers(ZelkaEndpoint* endpoint, const char* 
 // microphone is switched without one).
 typedef void (*ZelkaEndpointEnergyReporting)(ZelkaEndpoint* endpoint, bool on);
 void ZelkaEndpointSetEnergyReportingHook(ZelkaEndpointEnergyReporting hook);
-void ZelkaLocalMicrophoneEnableEnergy(ZelkaEndpoint* endpoint, bool on);
+void ZelkaEndpointSetMicrophonesEnergyReporting(ZelkaEndpoint* endpoint, bool on);
 
 // The families (true).
 bool ZelkaEndpointRegisterLocalMicrophoneEnergyListener(

@@ -446,6 +446,24 @@ ZELKA_EXPORT bool ZelkaEndpointUnregisterRemoteWindowShareFrameListenerNative(
          ZelkaEndpointUnregisterRemoteWindowShareFrameListener(e, windowShare);
 }
 
+ZELKA_EXPORT bool ZelkaEndpointRequestVideoForRemoteCameraNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* camera, uint32_t width, uint32_t height,
+    int64_t frameInterval, ZelkaEndpointOnVideoRequestCompleteNative onComplete) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaApiCheckArgument_(camera, __func__, "camera") &&
+         ZelkaEndpointRequestVideoForRemoteCamera(e, camera, width, height, frameInterval,
+                                                  onComplete);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointRequestVideoForRemoteWindowShareNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* windowShare, uint32_t width,
+    uint32_t height, int64_t frameInterval, ZelkaEndpointOnVideoRequestCompleteNative onComplete) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaApiCheckArgument_(windowShare, __func__, "windowShare") &&
+         ZelkaEndpointRequestVideoForRemoteWindowShare(e, windowShare, width, height,
+                                                       frameInterval, onComplete);
+}
+
 ZELKA_EXPORT void* ZelkaEndpointRegisterPluginNative(JexSharedVoidPtr* endpoint,
                                                      const ZelkaPluginDescriptor* plugin) {
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);

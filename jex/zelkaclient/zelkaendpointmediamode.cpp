@@ -276,7 +276,7 @@ void ZelkaEndpointProcessModerationMicrophoneMute(ZelkaEndpoint* e,
   auto* s = IsEmpty(speaker) ? nullptr : static_cast<ZelkaRemoteSpeaker*>(speaker->object);
   if (mute) {
     if (s != nullptr && ZelkaRemoteSpeakerPause_(s, !hard)) {
-      ZelkaEndpointOnRemoteSpeakerPaused(e, speaker, user, nullptr, room);
+      ZelkaEndpointOnRemoteSpeakerPaused_(e, speaker, user, nullptr, room);
       RecordModeration(e, 1, true, hard);
     }
     ZelkaEndpointSetMicrophonePrivacy(e, true);

@@ -1,6 +1,8 @@
 // Remote devices on the endpoint.
 #include "jex/zelkaclient/zelkaendpointremote.h"
 
+#include <map>
+#include <mutex>
 #include <new>
 
 #include "jex/os/jexlog.h"
@@ -8,12 +10,21 @@
 #include "jex/zelkaclient/zelkadevice.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointenergy.h"
+#include "jex/zelkaclient/zelkaendpointviews.h"
+#include "jex/zelkaclient/zelkaremotecamera.h"
+#include "jex/zelkaclient/zelkaremotewindowshare.h"
 
 struct ZelkaEndpointRemoteEntry {
   JexSharedVoidPtr device;
   JexWeakVoidPtr user, call, room, participant;
   int32_t state;  // the last state after Added; -1 when none
   ZelkaEndpointRemoteEntry* next;
+};
+
+struct ZelkaEndpointVideoRequest {
+  const void* source;
+  ZelkaEndpointOnVideoRequestComplete onComplete;
+  ZelkaEndpointVideoRequest* next;
 };
 
 namespace {
@@ -101,6 +112,113 @@ void Relay(ZelkaEndpoint* e, int32_t kind, int which, const JexSharedVoidPtr* de
   JexSharedVoidPtrDestruct(&self);
 }
 
+// ---- Video requests
+
+// Endpoints by request token: a completion carries the token, never a
+// pointer the camera would keep past the endpoint. An endpoint leaves the
+// registry in its undo, before its memory goes.
+std::mutex g_requestTokensLock;
+std::map<uint64_t, ZelkaEndpoint*> g_requestTokens;
+uint64_t g_requestTokenNext = 1;
+
+uint64_t RequestTokenAdd(ZelkaEndpoint* e) {
+  std::lock_guard<std::mutex> hold(g_requestTokensLock);
+  const uint64_t token = g_requestTokenNext++;
+  g_requestTokens[token] = e;
+  return token;
+}
+
+void RequestTokenRemove(uint64_t token) {
+  std::lock_guard<std::mutex> hold(g_requestTokensLock);
+  g_requestTokens.erase(token);
+}
+
+// The endpoint of a token as a new reference in self; false when it is
+// gone or going.
+bool RequestTokenPromote(uint64_t token, ZelkaEndpoint** e, JexSharedVoidPtr* self) {
+  std::lock_guard<std::mutex> hold(g_requestTokensLock);
+  auto at = g_requestTokens.find(token);
+  if (at == g_requestTokens.end()) return false;
+  if (!ZelkaApiObjectPromote_(&at->second->head, self)) return false;
+  *e = at->second;
+  return true;
+}
+
+void FreeRequest(ZelkaEndpoint* e, ZelkaEndpointVideoRequest* q) {
+  q->~ZelkaEndpointVideoRequest();
+  JexAllocatorDeallocate(e->allocator, q, sizeof(ZelkaEndpointVideoRequest));
+}
+
+// Keeps onComplete for the source unless an entry is there already; false
+// when it cannot be stored.
+bool KeepRequest(ZelkaEndpoint* e, int kind, const void* source,
+                 ZelkaEndpointOnVideoRequestComplete onComplete) {
+  Hold hold(&e->remoteDevices.requestLock);
+  ZelkaEndpointVideoRequest** tail = &e->remoteDevices.requests[kind];
+  for (; *tail != nullptr; tail = &(*tail)->next)
+    if ((*tail)->source == source) return true;
+  void* block = JexAllocatorAllocate(e->allocator, sizeof(ZelkaEndpointVideoRequest));
+  if (block == nullptr) return false;
+  *tail = new (block) ZelkaEndpointVideoRequest{source, onComplete, nullptr};
+  return true;
+}
+
+// Takes the source's entry out (null when none); the caller frees it.
+ZelkaEndpointVideoRequest* TakeRequest(ZelkaEndpoint* e, int kind, const void* source) {
+  Hold hold(&e->remoteDevices.requestLock);
+  for (ZelkaEndpointVideoRequest** p = &e->remoteDevices.requests[kind]; *p != nullptr;
+       p = &(*p)->next) {
+    if ((*p)->source != source) continue;
+    ZelkaEndpointVideoRequest* q = *p;
+    *p = q->next;
+    return q;
+  }
+  return nullptr;
+}
+
+void DropRequest(ZelkaEndpoint* e, int kind, const void* source) {
+  if (ZelkaEndpointVideoRequest* q = TakeRequest(e, kind, source)) FreeRequest(e, q);
+}
+
+// The source's first frame after a request, on its media thread.
+template <int kKind>
+void OnVideoArrived(const JexSharedVoidPtr* source, void* data) {
+  ZelkaEndpoint* e = nullptr;
+  JexSharedVoidPtr self;
+  if (source == nullptr || !RequestTokenPromote((uint64_t)(uintptr_t)data, &e, &self)) return;
+  ZelkaEndpointVideoRequest* q = TakeRequest(e, kKind, source->object);
+  if (q != nullptr) {
+    ZelkaEndpointOnVideoRequestComplete onComplete = q->onComplete;
+    FreeRequest(e, q);
+    if (onComplete != nullptr) onComplete(&self, source);
+  }
+  JexSharedVoidPtrDestruct(&self);
+}
+
+template <int kKind, typename Source, typename Complete>
+bool RequestVideo(ZelkaEndpoint* e, const JexSharedVoidPtr* handle, int32_t listKind,
+                  const char* what, uint32_t width, uint32_t height, int64_t frameInterval,
+                  ZelkaEndpointOnVideoRequestComplete onComplete,
+                  bool (*request)(Source*, uint32_t, uint32_t, int64_t, Complete, void*)) {
+  if (e == nullptr || handle == nullptr || JexSharedPtrIsNull(handle)) return false;
+  if (!ZelkaEndpointIsRendererTypeAllowed(e, ZELKA_ENDPOINTRENDERERTYPE_Custom)) return false;
+  JexSharedVoidPtr listed;
+  if (!ZelkaEndpointFindRemoteDevice_(e, listKind, handle->object, &listed)) {
+    JEX_LOG_WARNING(Category(), "There is no such remote %s %p in the conference.", what,
+                    handle->object);
+    return false;
+  }
+  const bool asking = width != 0 && height != 0 && frameInterval != 0;
+  bool ok = !asking || KeepRequest(e, kKind, listed.object, onComplete);
+  if (!ok) JEX_LOG_ERROR(Category(), "Failed to keep the video request of remote %s", what);
+  if (ok)
+    ok = request(static_cast<Source*>(listed.object), width, height, frameInterval,
+                 &OnVideoArrived<kKind>, (void*)(uintptr_t)e->remoteDevices.requestToken);
+  if (!ok || !asking) DropRequest(e, kKind, listed.object);
+  JexSharedVoidPtrDestruct(&listed);
+  return ok;
+}
+
 // Applies a change of a device of a kind to its list, then tells the
 // family.
 void Change(ZelkaEndpoint* e, int32_t kind, const JexSharedVoidPtr* device,
@@ -142,6 +260,11 @@ void Change(ZelkaEndpoint* e, int32_t kind, const JexSharedVoidPtr* device,
   int which = state == ZELKA_DEVICESTATE_Added ? 0 : state == ZELKA_DEVICESTATE_Removed ? 1 : 2;
   Relay(e, kind, which, device, user, call, room, participant, state);
   if (removed != nullptr) FreeEntry(e->allocator, removed);
+  // A removed source answers no request any more.
+  if (state == ZELKA_DEVICESTATE_Removed && kind == ZELKA_ENDPOINTREMOTE_Camera)
+    DropRequest(e, 0, device->object);
+  if (state == ZELKA_DEVICESTATE_Removed && kind == ZELKA_ENDPOINTREMOTE_WindowShare)
+    DropRequest(e, 1, device->object);
   if (kind == ZELKA_ENDPOINTREMOTE_Microphone && state == ZELKA_DEVICESTATE_Removed)
     ZelkaEndpointDetachMicrophoneSinks(e, device);
   if (kind == ZELKA_ENDPOINTREMOTE_Microphone && state != ZELKA_DEVICESTATE_Added &&
@@ -153,14 +276,26 @@ void Change(ZelkaEndpoint* e, int32_t kind, const JexSharedVoidPtr* device,
 }  // namespace
 
 bool ZelkaEndpointRemoteDevicesBuild(ZelkaEndpoint* e) {
+  ZelkaEndpointRemoteDevices* r = &e->remoteDevices;
+  if (JexCriticalSectionConstruct(&r->requestLock) == nullptr) return false;
+  r->requests[0] = r->requests[1] = nullptr;
+  r->requestToken = RequestTokenAdd(e);
   for (int32_t k = 0; k < ZELKA_ENDPOINTREMOTE_COUNT; ++k) {
-    e->remoteDevices.lists[k] = nullptr;
-    ZelkaListenerFamilyConstruct(&e->remoteDevices.families[k], e->allocator);
+    r->lists[k] = nullptr;
+    ZelkaListenerFamilyConstruct(&r->families[k], e->allocator);
   }
   return true;
 }
 
 void ZelkaEndpointRemoteDevicesUndo(ZelkaEndpoint* e) {
+  ZelkaEndpointRemoteDevices* r = &e->remoteDevices;
+  RequestTokenRemove(r->requestToken);
+  for (int kind = 0; kind < 2; ++kind)
+    while (ZelkaEndpointVideoRequest* q = r->requests[kind]) {
+      r->requests[kind] = q->next;
+      FreeRequest(e, q);
+    }
+  JexCriticalSectionDestruct(&r->requestLock);
   for (int32_t k = 0; k < ZELKA_ENDPOINTREMOTE_COUNT; ++k) {
     ZelkaListenerFamilyStore<ZelkaEndpointRemoteCallbacks>(&e->remoteDevices.families[k], nullptr);
     ZelkaListenerFamilyDestruct(&e->remoteDevices.families[k]);
@@ -209,11 +344,17 @@ ZELKA_REMOTE_SINK_ENTRY(ZelkaEndpointOnRemoteSpeakerAdded_, ZELKA_ENDPOINTREMOTE
                         ZELKA_DEVICESTATE_Added)
 ZELKA_REMOTE_SINK_ENTRY(ZelkaEndpointOnRemoteSpeakerRemoved_, ZELKA_ENDPOINTREMOTE_Speaker,
                         ZELKA_DEVICESTATE_Removed)
-ZELKA_REMOTE_SINK_ENTRY(ZelkaEndpointOnRemoteSpeakerPaused, ZELKA_ENDPOINTREMOTE_Speaker,
+ZELKA_REMOTE_SINK_ENTRY(ZelkaEndpointOnRemoteSpeakerPaused_, ZELKA_ENDPOINTREMOTE_Speaker,
                         ZELKA_DEVICESTATE_Paused)
 ZELKA_REMOTE_SINK_ENTRY(ZelkaEndpointOnRemoteSpeakerResumed_, ZELKA_ENDPOINTREMOTE_Speaker,
                         ZELKA_DEVICESTATE_Resumed)
 #undef ZELKA_REMOTE_SINK_ENTRY
+
+void ZelkaEndpointOnRemoteSpeakerPaused(ZelkaEndpoint* e, const JexSharedVoidPtr* speaker,
+                                        const JexSharedVoidPtr* user, const JexSharedVoidPtr* call,
+                                        const JexSharedVoidPtr* room) {
+  ZelkaEndpointOnRemoteSpeakerPaused_(e, speaker, user, call, room);
+}
 
 JexSizeT ZelkaEndpointGetRemoteDeviceCount_(ZelkaEndpoint* e, int32_t kind) {
   if (kind < 0 || kind >= ZELKA_ENDPOINTREMOTE_COUNT) return 0;
@@ -300,4 +441,30 @@ bool ZelkaEndpointRegisterRemoteSpeakerEventListener(
 }
 bool ZelkaEndpointUnregisterRemoteSpeakerEventListener(ZelkaEndpoint* e) {
   return ZelkaEndpointUnregisterRemoteDeviceListener_(e, ZELKA_ENDPOINTREMOTE_Speaker);
+}
+
+bool ZelkaEndpointRequestVideoForRemoteCamera(ZelkaEndpoint* e, const JexSharedVoidPtr* camera,
+                                              uint32_t width, uint32_t height,
+                                              int64_t frameInterval,
+                                              ZelkaEndpointOnVideoRequestComplete onComplete) {
+  return RequestVideo<0>(e, camera, ZELKA_ENDPOINTREMOTE_Camera, "camera", width, height,
+                         frameInterval, onComplete, &ZelkaRemoteCameraRequestVideo);
+}
+
+bool ZelkaEndpointRequestVideoForRemoteWindowShare(
+    ZelkaEndpoint* e, const JexSharedVoidPtr* windowShare, uint32_t width, uint32_t height,
+    int64_t frameInterval, ZelkaEndpointOnVideoRequestComplete onComplete) {
+  return RequestVideo<1>(e, windowShare, ZELKA_ENDPOINTREMOTE_WindowShare, "window share", width,
+                         height, frameInterval, onComplete, &ZelkaRemoteWindowShareRequestVideo);
+}
+
+JexSizeT ZelkaEndpointGetPendingVideoRequestCount_(ZelkaEndpoint* e, int32_t kind) {
+  if (kind != ZELKA_ENDPOINTREMOTE_Camera && kind != ZELKA_ENDPOINTREMOTE_WindowShare) return 0;
+  Hold hold(&e->remoteDevices.requestLock);
+  JexSizeT n = 0;
+  for (ZelkaEndpointVideoRequest* q =
+           e->remoteDevices.requests[kind == ZELKA_ENDPOINTREMOTE_Camera ? 0 : 1];
+       q != nullptr; q = q->next)
+    ++n;
+  return n;
 }

@@ -17,6 +17,7 @@
 #ifndef JEX_ZELKACLIENT_ZELKAENDPOINTREMOTE_H
 #define JEX_ZELKACLIENT_ZELKAENDPOINTREMOTE_H
 
+#include "jex/os/jexmutex.h"
 #include "jex/os/jexsharedptr.h"
 #include "jex/zelkaclient/zelkalisteners.h"
 
@@ -65,10 +66,22 @@ struct ZelkaEndpointRemoteCallbacks {
   ZelkaEndpointOnRemoteSinkState onSinkStateUpdated;
 };
 
+// A requested remote video arrived: (endpoint, the camera or window share).
+typedef void (*ZelkaEndpointOnVideoRequestComplete)(const JexSharedVoidPtr* endpoint,
+                                                    const JexSharedVoidPtr* device);
+
 struct ZelkaEndpointRemoteEntry;
+struct ZelkaEndpointVideoRequest;
 struct ZelkaEndpointRemoteDevices {
   ZelkaEndpointRemoteEntry* lists[ZELKA_ENDPOINTREMOTE_COUNT];  // under the endpoint lock
   ZelkaListenerFamily<ZelkaEndpointRemoteCallbacks> families[ZELKA_ENDPOINTREMOTE_COUNT];
+  // Pending video requests of cameras [0] and window shares [1], by source
+  // object, under requestLock alone (completions arrive on media threads
+  // and never take the endpoint lock); the token finds the endpoint from a
+  // completion without a reference the camera would have to keep.
+  JexCriticalSection requestLock;
+  ZelkaEndpointVideoRequest* requests[2];
+  uint64_t requestToken;
 };
 
 // Construction step and its undo (releases every listed device).
@@ -106,9 +119,13 @@ void ZelkaEndpointOnRemoteSpeakerRemoved_(ZelkaEndpoint* endpoint, const JexShar
                                           const JexSharedVoidPtr* user,
                                           const JexSharedVoidPtr* call,
                                           const JexSharedVoidPtr* room);
-void ZelkaEndpointOnRemoteSpeakerPaused(ZelkaEndpoint* endpoint, const JexSharedVoidPtr* speaker,
+void ZelkaEndpointOnRemoteSpeakerPaused_(ZelkaEndpoint* endpoint, const JexSharedVoidPtr* speaker,
                                          const JexSharedVoidPtr* user, const JexSharedVoidPtr* call,
                                          const JexSharedVoidPtr* room);
+// The same entry under the name the remote speaker's own pause uses.
+void ZelkaEndpointOnRemoteSpeakerPaused(ZelkaEndpoint* endpoint, const JexSharedVoidPtr* speaker,
+                                        const JexSharedVoidPtr* user, const JexSharedVoidPtr* call,
+                                        const JexSharedVoidPtr* room);
 void ZelkaEndpointOnRemoteSpeakerResumed_(ZelkaEndpoint* endpoint, const JexSharedVoidPtr* speaker,
                                           const JexSharedVoidPtr* user,
                                           const JexSharedVoidPtr* call,
@@ -120,6 +137,25 @@ JexSizeT ZelkaEndpointGetRemoteDeviceCount_(ZelkaEndpoint* endpoint, int32_t kin
 // new reference to the listed handle (empty when false).
 bool ZelkaEndpointFindRemoteDevice_(ZelkaEndpoint* endpoint, int32_t kind, const void* object,
                                     JexSharedVoidPtr* out);
+
+// Asks a listed remote camera (window share) for video of that size and
+// frame interval (ns), or stops it when any of the three is 0. Only while
+// the renderer model is None or Custom (other models choose their remote
+// video themselves). A request keeps onComplete until the source's first
+// frame, which calls it once on the media thread, or until a stop or the
+// source's removal drops it; a second request before then keeps the
+// first's callback. False for an unlisted source or a refused request.
+bool ZelkaEndpointRequestVideoForRemoteCamera(ZelkaEndpoint* endpoint,
+                                              const JexSharedVoidPtr* camera, uint32_t width,
+                                              uint32_t height, int64_t frameInterval,
+                                              ZelkaEndpointOnVideoRequestComplete onComplete);
+bool ZelkaEndpointRequestVideoForRemoteWindowShare(ZelkaEndpoint* endpoint,
+                                                   const JexSharedVoidPtr* windowShare,
+                                                   uint32_t width, uint32_t height,
+                                                   int64_t frameInterval,
+                                                   ZelkaEndpointOnVideoRequestComplete onComplete);
+// Requests waiting for their first frame; tests.
+JexSizeT ZelkaEndpointGetPendingVideoRequestCount_(ZelkaEndpoint* endpoint, int32_t kind);
 
 // The families: store and replay (null callbacks clear); true.
 bool ZelkaEndpointRegisterRemoteDeviceListener_(ZelkaEndpoint* endpoint, int32_t kind,

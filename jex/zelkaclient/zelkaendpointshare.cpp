@@ -383,7 +383,14 @@ bool ZelkaEndpointSharesBuild(ZelkaEndpoint* e) {
   JexVectorSharedVoidPtrConstructDefault(&s->monitors, e->allocator);
   s->screenManagerMade = s->monitorDetection = false;
   s->monitorStopping = false;
-  if (JexCriticalSectionConstruct(&s->monitorLock) != nullptr) return true;
+  JexVectorSharedVoidPtrConstructDefault(&s->windowShares, e->allocator);
+  s->windowDetection = false;
+  s->windowManager = {};
+  if (JexCriticalSectionConstruct(&s->monitorLock) != nullptr) {
+    if (JexCriticalSectionConstruct(&s->windowLock) != nullptr) return true;
+    JexCriticalSectionDestruct(&s->monitorLock);
+  }
+  JexVectorSharedVoidPtrDestruct(&s->windowShares);
   JexVectorSharedVoidPtrDestruct(&s->monitors);
   JexVectorSharedVoidPtrDestruct(&s->selectedWindowShares);
   JexVectorSharedVoidPtrDestruct(&s->selectedMonitors);
@@ -408,7 +415,10 @@ void ZelkaEndpointSharesUndo(ZelkaEndpoint* e) {
   ZelkaEndpointShares* s = &e->shares;
   ZelkaEndpointReleaseMonitorDetection_(e);
   JexCriticalSectionDestruct(&s->monitorLock);
+  ZelkaEndpointReleaseWindowShareDetection_(e);
+  JexCriticalSectionDestruct(&s->windowLock);
   ZelkaEndpointStopLoopbackCapture_(e);
+  JexVectorSharedVoidPtrDestruct(&s->windowShares);
   JexVectorSharedVoidPtrDestruct(&s->monitors);
   JexVectorSharedVoidPtrDestruct(&s->selectedWindowShares);
   JexVectorSharedVoidPtrDestruct(&s->selectedMonitors);

@@ -33,6 +33,7 @@
 #include "jex/os/jexmutex.h"
 #include "jex/os/jexsharedptr.h"
 #include "jex/ui/jexscreenmanager.h"
+#include "jex/ui/jexwindowcapturermanager.h"
 #include "jex/utils/jexvector.h"
 #include "jex/zelkaclient/zelkaendpointlocal.h"
 
@@ -85,6 +86,14 @@ struct ZelkaEndpointShares {
   JexScreenManager screenManager;
   bool screenManagerMade, monitorDetection;
   std::atomic<bool> monitorStopping;
+
+  // The detected windows (ZelkaLocalWindowShare handles, under the endpoint
+  // lock), in order of arrival, and their detection: a client of the
+  // window capturer manager, under windowLock.
+  JexVector<JexSharedPtr> windowShares;
+  JexCriticalSection windowLock;
+  JexWindowCapturerManager windowManager;
+  bool windowDetection;
 };
 
 // Construction step and its undo (the undo stops a running loopback and
@@ -162,6 +171,28 @@ void ZelkaEndpointForEachMonitor_(ZelkaEndpoint* endpoint, ZelkaEndpointLocalVis
                                   void* context);
 // Stops detection and frees the screen manager (the endpoint's undo).
 void ZelkaEndpointReleaseMonitorDetection_(ZelkaEndpoint* endpoint);
+
+// ---- Window shares. While detection runs, the window capturer manager
+// reports windows on its thread "Zelka window capturer manager": a window
+// added builds a window share (Added; an untitled window of "Google
+// Chrome" or "explorer" is left out), a state change reports Unsuspended
+// when the window is visible and Suspended otherwise, a window removed
+// disables its share (Removed, which ends its share and takes it off every
+// renderer). Start is true when detection runs afterwards. Stop reports
+// every window removed: the manager destroys the capturers the shares
+// wrap, so a shared window's share ends too.
+bool ZelkaEndpointStartLocalWindowShareDetection(ZelkaEndpoint* endpoint);
+void ZelkaEndpointStopLocalWindowShareDetection(ZelkaEndpoint* endpoint);
+// A window share's Added, Removed or state; false for a missing endpoint or
+// a handle that is no window share.
+bool ZelkaEndpointDeviceManagerLocalWindowShareEvent(ZelkaEndpoint* endpoint,
+                                                     const JexSharedVoidPtr* windowShare,
+                                                     int32_t state);
+// Every detected window share, whether it is shared and its last state.
+void ZelkaEndpointForEachWindowShare_(ZelkaEndpoint* endpoint, ZelkaEndpointLocalVisit visit,
+                                      void* context);
+// Stops detection (the endpoint's undo).
+void ZelkaEndpointReleaseWindowShareDetection_(ZelkaEndpoint* endpoint);
 
 // Tests: whether the loopback runs.
 bool ZelkaEndpointIsLoopbackRunning_(ZelkaEndpoint* endpoint);

@@ -108,6 +108,8 @@ int main(void) {
 
   (void)ZelkaEndpointStartLocalMonitorDetectionNative(endpoint);
   ZelkaEndpointStopLocalMonitorDetectionNative(endpoint);
+  (void)ZelkaEndpointStartLocalWindowShareDetectionNative(endpoint);
+  ZelkaEndpointStopLocalWindowShareDetectionNative(endpoint);
   ZelkaEndpointStopLocalCameraDetectionNative(endpoint);
   ZelkaEndpointStopLocalMicrophoneDetectionNative(endpoint);
   ZelkaEndpointStopLocalSpeakerDetectionNative(endpoint);

@@ -84,6 +84,11 @@ static void OnCameraFrame(const JexSharedVoidPtr* endpoint, const JexSharedVoidP
   (void)frame;
 }
 
+static void OnVideoArrived(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* device) {
+  (void)endpoint;
+  (void)device;
+}
+
 static void OnMicFrame(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* microphone,
                        const JexSharedVoidPtr* participant, const JexSharedVoidPtr* frame) {
   (void)endpoint;
@@ -152,6 +157,10 @@ int main(void) {
   CHECK(!ZelkaEndpointUnregisterLocalMonitorFrameListenerNative(endpoint, NULL));
   CHECK(!ZelkaEndpointRegisterRemoteMicrophoneFrameListenerNative(endpoint, NULL, OnMicFrame));
   CHECK(ZelkaEndpointUnregisterLocalMicrophoneFrameListenerNative(endpoint, NULL));
+  /* Remote video needs a remote source the endpoint lists. */
+  CHECK(!ZelkaEndpointRequestVideoForRemoteCameraNative(endpoint, NULL, 640, 360, 33333333,
+                                                        OnVideoArrived));
+  CHECK(!ZelkaEndpointRequestVideoForRemoteWindowShareNative(endpoint, camera, 0, 0, 0, NULL));
 
   CHECK(ZelkaEndpointUnregisterVirtualVideoSourceEventListenerNative(endpoint));
   CHECK(ZelkaEndpointUnregisterVirtualAudioSourceEventListenerNative(endpoint));

@@ -342,6 +342,29 @@ TEST_F(ZelkaEndpointAudioFramesTest, RefusalsAndTheEndpointGoingWithAListener) {
   EXPECT_FALSE(
       ZelkaEndpointRegisterRemoteMicrophoneFrameListenerNative(&endpoint_, &gone, &AfOnRemoteB));
   JexSharedVoidPtrDestruct(&gone);
+  // The failed attach left the reused sink without a device, and the
+  // sink's parts refuse what is missing.
+  {
+    JexCriticalSectionEnter(&e_->views.audioFrames.lock);
+    ASSERT_EQ(JexVectorGetSize(&e_->views.audioFrames.sinks), 1u);
+    JexSharedVoidPtr sink;
+    JexSharedVoidPtrConstructCopy(&sink, &e_->views.audioFrames.sinks.begin[0]);
+    JexCriticalSectionLeave(&e_->views.audioFrames.lock);
+    auto* speaker = static_cast<ZelkaLocalSpeaker*>(sink.object);
+    JexPropertyValue value;
+    EXPECT_FALSE(ZelkaLocalSpeakerGetProperty(speaker, "customLayoutDevice", &value));
+    ASSERT_TRUE(ZelkaLocalSpeakerGetProperty(speaker, "customLayoutEndpoint", &value));
+    JexPropertyValueDestruct(&value);
+    JexSharedVoidPtr empty;
+    JexSharedVoidPtrConstructDefault(&empty);
+    EXPECT_FALSE(ZelkaEndpointAttachDeviceToSpeaker(&sink, &empty));
+    EXPECT_FALSE(ZelkaEndpointAttachDeviceToSpeaker(&empty, &sink));
+    EXPECT_FALSE(ZelkaEndpointSetSpeakerEndpointProperty(speaker, &empty));
+    EXPECT_FALSE(ZelkaEndpointSetSpeakerEndpointProperty(nullptr, &sink));
+    // A frame without a device or a record is dropped.
+    ZelkaEndpointOnRawAudioFrame(&sink, nullptr, &empty, nullptr, nullptr, nullptr);
+    JexSharedVoidPtrDestruct(&sink);
+  }
   // The endpoint goes with a listener registered: its destruct lets the
   // microphone go (no cycle is left for the leak check).
   JexSharedVoidPtrDestruct(&endpoint_);

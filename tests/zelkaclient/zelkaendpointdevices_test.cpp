@@ -2,6 +2,7 @@
 // device events, the audio thread's queue, selection, privacy and the
 // whitelist.
 #include "jex/zelkaclient/zelkaendpointdevices.h"
+#include "jex/zelkaclient/zelkaendpointenergy.h"
 
 #include <gtest/gtest.h>
 
@@ -574,6 +575,16 @@ TEST_F(ZelkaEndpointDevicesTest, TheEnergyFamilyAsksEveryMicrophoneForItsLevels)
   for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(during[i], before[i] + 1) << i;
   ASSERT_TRUE(ZelkaEndpointUnregisterLocalMicrophoneEnergyListener(e_));
   EXPECT_EQ(demands(), before);
+  // The switch counts: two demands and one release leave one.
+  ZelkaEndpointSetMicrophonesEnergyReporting(e_, true);
+  ZelkaEndpointSetMicrophonesEnergyReporting(e_, true);
+  ZelkaEndpointSetMicrophonesEnergyReporting(e_, false);
+  const std::vector<int32_t> counted = demands();
+  for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(counted[i], before[i] + 1) << i;
+  ZelkaEndpointSetMicrophonesEnergyReporting(e_, false);
+  // A release below zero demands stays at zero.
+  for (int i = 0; i < 4; ++i) ZelkaEndpointSetMicrophonesEnergyReporting(e_, false);
+  for (int32_t d : demands()) EXPECT_EQ(d, 0);
   EXPECT_TRUE(ZelkaEndpointUnregisterLocalMicrophoneEventListener(e_));
 }
 
