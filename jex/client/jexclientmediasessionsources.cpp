@@ -399,6 +399,20 @@ void JexClientMediaSessionDisableAllEncoders(JexClientMediaSession* s) {
   JexCriticalSectionLeave(&s->localSourceLock);
 }
 
+namespace {
+
+// The connection's connected flag is written under its lock by the socket
+// thread when ICE completes after the destinations were set; senders read
+// it from the capture threads.
+bool IsConnected_(JexMediaConnection* c) {
+  JexCriticalSectionEnter(&c->lock);
+  const bool connected = c->connected;
+  JexCriticalSectionLeave(&c->lock);
+  return connected;
+}
+
+}  // namespace
+
 uint32_t JexClientMediaSessionSendFrameEx(JexClientMediaSession* s, const JexString* sourceId,
                                           const void* frame) {
   uint32_t result;
@@ -407,7 +421,7 @@ uint32_t JexClientMediaSessionSendFrameEx(JexClientMediaSession* s, const JexStr
     result = JEX_CLIENT_SENDFRAME_NotRegistered;
   else if (sender->connection == nullptr)
     result = JEX_CLIENT_SENDFRAME_NoConnection;
-  else if (!sender->connection->connected)
+  else if (!IsConnected_(sender->connection))
     result = JEX_CLIENT_SENDFRAME_NotConnected;
   else
     result = JexClientSenderEncode(sender, static_cast<const JexSharedPtr*>(frame));
