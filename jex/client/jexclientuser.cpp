@@ -10,6 +10,7 @@
 #include "jex/client/jexclient.h"
 #include "jex/os/jexlog.h"
 #include "jex/os/jexrandom.h"
+#include "jex/os/jexthread.h"
 #include "jex/transport/jextransportmanager.h"
 #include "jex/utils/jexbase64.h"
 #include "jex/utils/jexutils.h"
@@ -21,6 +22,47 @@ JexUser* UserOf(Field* listener, size_t offset) {
   return (JexUser*)((char*)listener - offset);
 }
 #define JEX_USER_OF(pointer, field) UserOf(pointer, offsetof(JexUser, field))
+
+// The listener calls this thread is inside, by user (calls nest rarely
+// deeper than a few): a destruction inside a callback of the user does
+// not wait for that call itself.
+struct OwnCalls {
+  const JexUser* user[8];
+  int count;
+};
+thread_local OwnCalls tOwnCalls;
+
+int OwnCallsOf(const JexUser* u) {
+  int n = 0;
+  for (int i = 0; i < tOwnCalls.count && i < 8; ++i) n += tOwnCalls.user[i] == u;
+  return n;
+}
+
+// A listener call of the service: counted while it runs, so that the
+// user's destruction (which frees the record holding the listeners) waits
+// for calls that began on other threads before it, and refused once the
+// destruction has begun.
+struct Dispatch {
+  explicit Dispatch(JexUser* user) : u(user) {
+    JexCriticalSectionEnter(&u->lock);
+    ok = !u->closing;
+    if (ok) ++u->dispatching;
+    JexCriticalSectionLeave(&u->lock);
+    if (ok && tOwnCalls.count < 8) tOwnCalls.user[tOwnCalls.count] = u;
+    if (ok) ++tOwnCalls.count;
+  }
+  ~Dispatch() {
+    if (!ok) return;
+    --tOwnCalls.count;
+    JexCriticalSectionEnter(&u->lock);
+    --u->dispatching;
+    JexCriticalSectionLeave(&u->lock);
+  }
+  Dispatch(const Dispatch&) = delete;
+  Dispatch& operator=(const Dispatch&) = delete;
+  JexUser* u;
+  bool ok;
+};
 
 // ---- The bound service
 
@@ -80,6 +122,8 @@ void UnbindAndRelease(JexUserService* s) {
 
 void OnLoginResult(JexUserConnectionListenerPtr* l, int32_t code, const JexString* value) {
   JexUser* u = JEX_USER_OF(l, connectionListener);
+  Dispatch dispatch(u);
+  if (!dispatch.ok) return;
   JexUserService* dropped = nullptr;
   JexUserService* held = nullptr;
   JexCriticalSectionEnter(&u->lock);
@@ -112,6 +156,8 @@ void OnLoginResult(JexUserConnectionListenerPtr* l, int32_t code, const JexStrin
 
 void OnLoggedOut(JexUserConnectionListenerPtr* l, int32_t reason) {
   JexUser* u = JEX_USER_OF(l, connectionListener);
+  Dispatch dispatch(u);
+  if (!dispatch.ok) return;
   JexCriticalSectionEnter(&u->lock);
   JexUserService* s = DropServiceLocked(u);
   JexCriticalSectionLeave(&u->lock);
@@ -122,29 +168,39 @@ void OnLoggedOut(JexUserConnectionListenerPtr* l, int32_t reason) {
 
 void OnTokenReceived(JexUserConnectionListenerPtr* l, const JexString* token) {
   JexUser* u = JEX_USER_OF(l, connectionListener);
+  Dispatch dispatch(u);
+  if (!dispatch.ok) return;
   if (u->callbacks.TokenReceived != nullptr) u->callbacks.TokenReceived(u, token, u->userData);
 }
 
 void OnSignallingEvent(JexUserConnectionListenerPtr* l, int32_t first, int32_t second) {
   JexUser* u = JEX_USER_OF(l, connectionListener);
+  Dispatch dispatch(u);
+  if (!dispatch.ok) return;
   if (u->callbacks.SignallingEvent != nullptr)
     u->callbacks.SignallingEvent(u, u->userData, first, second);
 }
 
 void OnConnectionStatus(JexUserConnectionListenerPtr* l, int32_t value) {
   JexUser* u = JEX_USER_OF(l, connectionListener);
+  Dispatch dispatch(u);
+  if (!dispatch.ok) return;
   if (u->callbacks.ConnectionStatusChanged != nullptr)
     u->callbacks.ConnectionStatusChanged(u, value, u->userData);
 }
 
 void OnAuthTypes(JexUserConnectionListenerPtr* l, int32_t first, int32_t second) {
   JexUser* u = JEX_USER_OF(l, connectionListener);
+  Dispatch dispatch(u);
+  if (!dispatch.ok) return;
   if (u->callbacks.AuthTypesResult != nullptr)
     u->callbacks.AuthTypesResult(u, first, second, u->userData);
 }
 
 void OnServiceResponse(JexUserConnectionListenerPtr* l, const JexProperties* response) {
   JexUser* u = JEX_USER_OF(l, connectionListener);
+  Dispatch dispatch(u);
+  if (!dispatch.ok) return;
   if (u->callbacks.ServiceResponse != nullptr)
     u->callbacks.ServiceResponse(u, response, u->userData);
 }
@@ -152,6 +208,8 @@ void OnServiceResponse(JexUserConnectionListenerPtr* l, const JexProperties* res
 void OnRecordingProfiles(JexUserConnectionListenerPtr* l, int32_t code, const void* profiles,
                          int32_t extra) {
   JexUser* u = JEX_USER_OF(l, connectionListener);
+  Dispatch dispatch(u);
+  if (!dispatch.ok) return;
   JexCriticalSectionEnter(&u->lock);
   JexUserRecordingProfilesDone done = u->recordingProfilesDone;
   u->recordingProfilesDone = nullptr;
@@ -161,6 +219,8 @@ void OnRecordingProfiles(JexUserConnectionListenerPtr* l, int32_t code, const vo
 
 void OnTokenRefreshed(JexUserConnectionListenerPtr* l, int32_t code) {
   JexUser* u = JEX_USER_OF(l, connectionListener);
+  Dispatch dispatch(u);
+  if (!dispatch.ok) return;
   JexCriticalSectionEnter(&u->lock);
   JexUserTokenRefreshDone done = u->tokenRefreshDone;
   u->tokenRefreshDone = nullptr;
@@ -187,16 +247,22 @@ void RaiseContactRemoved(JexUser* u, const JexString* id) {
 void OnContactsChanged(JexUserContactListenerPtr* l, const JexVector<JexContact>* updated,
                        const JexVector<JexString>* removed) {
   JexUser* u = JEX_USER_OF(l, contactListener);
+  Dispatch dispatch(u);
+  if (!dispatch.ok) return;
   if (updated != nullptr)
     for (const JexContact* c = updated->begin; c != updated->end; ++c) RaiseContactUpdated(u, c);
   if (removed != nullptr)
     for (const JexString* id = removed->begin; id != removed->end; ++id) RaiseContactRemoved(u, id);
 }
 void OnContactUpdated(JexUserContactListenerPtr* l, const JexContact* contact) {
-  RaiseContactUpdated(JEX_USER_OF(l, contactListener), contact);
+  JexUser* u = JEX_USER_OF(l, contactListener);
+  Dispatch dispatch(u);
+  if (dispatch.ok) RaiseContactUpdated(u, contact);
 }
 void OnContactRemoved(JexUserContactListenerPtr* l, const JexString* id) {
-  RaiseContactRemoved(JEX_USER_OF(l, contactListener), id);
+  JexUser* u = JEX_USER_OF(l, contactListener);
+  Dispatch dispatch(u);
+  if (dispatch.ok) RaiseContactRemoved(u, id);
 }
 void OnContactUnused(JexUserContactListenerPtr*) {}
 
@@ -208,19 +274,27 @@ const JexUserContactListener kContactListener = {OnContactsChanged, OnContactUpd
 
 void OnServiceEvent0(JexUserServiceListenerPtr* l, int32_t first, int32_t second) {
   JexUser* u = JEX_USER_OF(l, serviceListener);
+  Dispatch dispatch(u);
+  if (!dispatch.ok) return;
   if (u->callbacks.ServiceEvent0 != nullptr) u->callbacks.ServiceEvent0(u, first, second, u->userData);
 }
 void OnServiceEvent1(JexUserServiceListenerPtr* l, int32_t first, int32_t second) {
   JexUser* u = JEX_USER_OF(l, serviceListener);
+  Dispatch dispatch(u);
+  if (!dispatch.ok) return;
   if (u->callbacks.ServiceEvent1 != nullptr) u->callbacks.ServiceEvent1(u, first, second, u->userData);
 }
 void OnRemoteCameraControl(JexUserServiceListenerPtr* l, const void* command, int32_t second) {
   JexUser* u = JEX_USER_OF(l, serviceListener);
+  Dispatch dispatch(u);
+  if (!dispatch.ok) return;
   if (u->callbacks.RemoteCameraControlReceived != nullptr)
     u->callbacks.RemoteCameraControlReceived(u, command, u->userData, second);
 }
 void OnServiceEvent3(JexUserServiceListenerPtr* l, int32_t first, int32_t second) {
   JexUser* u = JEX_USER_OF(l, serviceListener);
+  Dispatch dispatch(u);
+  if (!dispatch.ok) return;
   if (u->callbacks.ServiceEvent3 != nullptr) u->callbacks.ServiceEvent3(u, first, u->userData, second);
 }
 
@@ -231,6 +305,8 @@ const JexUserServiceListener kServiceListener = {OnServiceEvent0, OnServiceEvent
 
 int32_t OnIncomingCall(JexUserCallListenerPtr* l, JexScipSession* session) {
   JexUser* u = JEX_USER_OF(l, callListener);
+  Dispatch dispatch(u);
+  if (!dispatch.ok) return JEX_USERCALLANSWER_Refused;
   JexSharedPtr call;
   if (JexCallConstruct(&call, u, session, true, &u->parameters, nullptr, u->allocator) == nullptr) {
     JEX_LOG_ERROR(JexClient, "Incoming call refused: the call cannot be built");
@@ -256,6 +332,8 @@ const JexUserCallListener kCallListener = {OnIncomingCall};
 void OnIncomingRoom(JexUserRoomListenerPtr* l, JexRoomMembershipHandle* membership, int32_t first,
                     int32_t second, int32_t third) {
   JexUser* u = JEX_USER_OF(l, roomListener);
+  Dispatch dispatch(u);
+  if (!dispatch.ok) return;
   JexSharedPtr room;
   JexSharedPtrConstructDefault(&room);
   if (u->roomBuilder == nullptr || !u->roomBuilder(u, membership, 1, &u->parameters, &room)) {
@@ -271,6 +349,8 @@ void OnIncomingRoom(JexUserRoomListenerPtr* l, JexRoomMembershipHandle* membersh
 
 void OnInviteCancelled(JexUserRoomListenerPtr* l, int32_t first, int32_t second) {
   JexUser* u = JEX_USER_OF(l, roomListener);
+  Dispatch dispatch(u);
+  if (!dispatch.ok) return;
   if (u->callbacks.InviteToRoomCancelled != nullptr)
     u->callbacks.InviteToRoomCancelled(u, first, second, u->userData);
 }
@@ -361,6 +441,8 @@ JexUser* JexUserConstruct(JexUser* u, JexTimerManager* timerManager, void* sessi
   if (JexCriticalSectionConstruct(&u->lock) == nullptr) return nullptr;
   u->state = JEX_USERSTATE_None;
   u->service = nullptr;
+  u->dispatching = 0;
+  u->closing = false;
   JexNameValue feature;
   if (JexStringConstructDefault(&u->displayName, allocator) == nullptr) goto undoLock;
   if (JexVectorNameValueConstructDefault(&u->features, allocator) == nullptr) goto undoName;
@@ -408,9 +490,25 @@ undoLock:
 
 void JexUserDestruct(JexUser* u) {
   JexCriticalSectionEnter(&u->lock);
+  u->closing = true;
   JexUserService* s = DropServiceLocked(u);
   JexCriticalSectionLeave(&u->lock);
   UnbindAndRelease(s);
+  // A listener call that began on another thread (a logout reported while
+  // the service's connection closes) may still be running: the record it
+  // reads goes with the caller's, so wait for it (bounded, logged).
+  const int own = OwnCallsOf(u);
+  for (int waited = 0;; ++waited) {
+    JexCriticalSectionEnter(&u->lock);
+    const int32_t running = u->dispatching - own;
+    JexCriticalSectionLeave(&u->lock);
+    if (running <= 0) break;
+    if (waited == 5000) {
+      JEX_LOG_ERROR(JexClient, "User destroyed while %d listener calls still run", (int)running);
+      break;
+    }
+    JexThreadSleep(1000000);
+  }
   if (u->interfaceClientStarted) JexNetworkInterfaceManagerClientStop(&u->interfaceClient);
   JexNetworkInterfaceManagerClientDestruct(&u->interfaceClient);
   JexVectorConnectionDestruct(&u->mediaConnections);

@@ -152,6 +152,10 @@ typedef struct JexUser {
   JexUserRoomListenerPtr roomListener;
   JexCriticalSection lock;
   int32_t state;             // JEX_USERSTATE_*
+  // Listener calls running (under lock); once closing, the destruction
+  // waits for them and no new one reaches the callbacks.
+  int32_t dispatching;
+  bool closing;
   JexUserService* service;   // one reference while bound; null when unbound
   JexString displayName;
   JexVector<JexNameValue> features;  // ("ZelkaTechnology", version) after construction

@@ -204,8 +204,11 @@ TEST_F(WindowCapturerManager, CapturerOutlivesTheStopReportThatHandsItOut) {
   Events other;
   Stopping stopping;
   JexWindowCapturerManager one, two;
-  ASSERT_TRUE(JexWindowCapturerManagerStart(&one, OnStopReport, &stopping));
+  // The watching client starts first: a client listed before the
+  // detection thread starts hears its first pass (a later one hears only
+  // what changes after it is listed).
   ASSERT_TRUE(JexWindowCapturerManagerStart(&two, OnEvent, &other));
+  ASSERT_TRUE(JexWindowCapturerManagerStart(&one, OnStopReport, &stopping));
   PollNow();
   stopping.inStop = true;
   JexWindowCapturerManagerStop(&one);

@@ -33,10 +33,11 @@ struct FakeRoom {
   JexWeakVoidPtr endpoint{};
   bool acceptRoute = true;
   bool acceptEnable = true;
-  // Written on the timer lane, read by the racing room thread.
+  // Written on the timer lane and by the racing room thread (a route
+  // acquired there asks for media at once).
   std::atomic<ZelkaRoomOnMediaRouteAcquired> acquired{nullptr};
-  ZelkaRoomOnMediaFailed failed = nullptr;
-  ZelkaRoomOnMediaEnabled enabled = nullptr;
+  std::atomic<ZelkaRoomOnMediaFailed> failed{nullptr};
+  std::atomic<ZelkaRoomOnMediaEnabled> enabled{nullptr};
   JexSharedVoidPtr handle{};
 };
 
@@ -210,7 +211,7 @@ TEST_F(ZelkaReconnectTest, ThreeFailingAttemptsWaitFiveTenAndTwentySecondsThenTh
     EXPECT_EQ(State(), ZELKA_RECONNECTSTATE_WaitReconnect);  // not a nanosecond early
     Advance(1);
     EXPECT_EQ(State(), ZELKA_RECONNECTSTATE_AcquiringMediaRoute);
-    a_.failed(&a_.handle, ZELKA_ROOMMEDIAFAILREASON_NoResponse);
+    a_.failed.load()(&a_.handle, ZELKA_ROOMMEDIAFAILREASON_NoResponse);
   }
   EXPECT_EQ(Await(5), (Events{"reconnecting 1 5 3", "reconnecting 2 10 4", "reconnecting 3 20 4",
                               "lost 4", "room lost a 4"}))
@@ -226,7 +227,7 @@ TEST_F(ZelkaReconnectTest, RouteThenMediaGivesReconnectedAndTheRoomItsCallbackBa
   Advance(5 * kSecond);
   a_.acquired.load()(&a_.handle);
   EXPECT_EQ(State(), ZELKA_RECONNECTSTATE_EnablingMedia);
-  a_.enabled(&a_.handle);
+  a_.enabled.load()(&a_.handle);
   EXPECT_EQ(Await(3), (Events{"reconnecting 1 5 2", "reconnected", "restore a"}));
   EXPECT_EQ(Calls(), (Events{"acquire a", "enable a"}));
   Settled();
@@ -262,7 +263,7 @@ TEST_F(ZelkaReconnectTest, RefusalsOfTheRoomAndReasonsThatEndIt) {
     a_.acceptRoute = row.acceptRoute;
     ASSERT_TRUE(ZelkaReconnectReconnect(r_, &a_.handle, ZELKA_ROOMMEDIADISABLEREASON_SignalingConnectionLost));
     Advance(5 * kSecond);
-    if (row.failure >= 0) a_.failed(&a_.handle, row.failure);
+    if (row.failure >= 0) a_.failed.load()(&a_.handle, row.failure);
     EXPECT_EQ(Await(row.expected.size()), row.expected) << Dump();
     EXPECT_EQ(Calls(), row.calls);
     if (ZelkaReconnectIsReconnecting_(r_)) {
@@ -302,7 +303,7 @@ TEST_F(ZelkaReconnectTest, TheWaitDoublesWithoutOverflowAndStopsAtOneHour) {
       expected.push_back("reconnecting " + std::to_string(i + 1) + " " + std::to_string(row.waits[i]) +
                          " " + (i == 0 ? "2" : "4"));
       Advance(row.waits[i] * kSecond);
-      if (i + 1 < row.waits.size()) a_.failed(&a_.handle, ZELKA_ROOMMEDIAFAILREASON_NoResponse);
+      if (i + 1 < row.waits.size()) a_.failed.load()(&a_.handle, ZELKA_ROOMMEDIAFAILREASON_NoResponse);
     }
     EXPECT_EQ(Await(expected.size()), expected) << Dump();
     EXPECT_EQ(Calls(), Events(row.waits.size(), "acquire a"));
@@ -320,7 +321,7 @@ TEST_F(ZelkaReconnectTest, TryNowFiresAtOnceKeepingTheAttempt) {
   EXPECT_FALSE(ZelkaReconnectTryNow(r_));  // nothing waits
   ASSERT_TRUE(ZelkaReconnectReconnect(r_, &a_.handle, ZELKA_ROOMMEDIADISABLEREASON_SignalingConnectionLost));
   Advance(5 * kSecond);
-  a_.failed(&a_.handle, ZELKA_ROOMMEDIAFAILREASON_SignalingConnectionLost);
+  a_.failed.load()(&a_.handle, ZELKA_ROOMMEDIAFAILREASON_SignalingConnectionLost);
   ASSERT_TRUE(ZelkaReconnectTryNow(r_));
   Advance(1);
   EXPECT_EQ(State(), ZELKA_RECONNECTSTATE_AcquiringMediaRoute);
@@ -331,7 +332,7 @@ TEST_F(ZelkaReconnectTest, TryNowFiresAtOnceKeepingTheAttempt) {
   EXPECT_EQ(Settled().size(), 3u);
   EXPECT_EQ(Calls(), (Events{"acquire a", "acquire a"}));
   ZelkaReconnectCancel(r_);
-  a_.failed(&a_.handle, ZELKA_ROOMMEDIAFAILREASON_SignalingConnectionLost);
+  a_.failed.load()(&a_.handle, ZELKA_ROOMMEDIAFAILREASON_SignalingConnectionLost);
   EXPECT_EQ(Await(5).back(), "room lost a 0");
 }
 
@@ -358,7 +359,7 @@ TEST_F(ZelkaReconnectTest, CancelInEachState) {
       EXPECT_TRUE(ZelkaReconnectCancel(r_));  // terminating already
       EXPECT_EQ(Settled().size(), before);    // the room's answer is awaited
       if (row.steps == 1) a_.acquired.load()(&a_.handle);
-      if (row.steps == 2) a_.enabled(&a_.handle);
+      if (row.steps == 2) a_.enabled.load()(&a_.handle);
     }
     Events events = Await(before + 2);
     EXPECT_EQ(Events(events.begin() + before, events.end()), row.tail) << Dump();
@@ -382,7 +383,7 @@ TEST_F(ZelkaReconnectTest, OneRoomAtATimeAndOtherRoomsAnswersAreIgnored) {
   ZelkaReconnectOnMediaEnabled_(&b_.handle);
   EXPECT_EQ(State(), ZELKA_RECONNECTSTATE_AcquiringMediaRoute);
   a_.acquired.load()(&a_.handle);
-  a_.enabled(&a_.handle);
+  a_.enabled.load()(&a_.handle);
   EXPECT_EQ(Await(3), (Events{"reconnecting 1 5 2", "reconnected", "restore a"}));
   EXPECT_EQ(Calls(), (Events{"acquire a", "enable a"}));
 }
@@ -393,7 +394,7 @@ TEST_F(ZelkaReconnectTest, AReportThatCannotBePostedEndsTheReconnectionAtOnce) {
   ZelkaEndpointDisable(e_);
   Advance(5 * kSecond);
   a_.acquired.load()(&a_.handle);
-  a_.enabled(&a_.handle);
+  a_.enabled.load()(&a_.handle);
   // The reconnected report is not delivered, but the room has its callback
   // back and the record is free for the next loss.
   EXPECT_EQ(Await(2), (Events{"reconnecting 1 5 2", "restore a"}));
