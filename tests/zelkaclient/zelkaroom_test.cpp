@@ -61,6 +61,8 @@
 #include "tests/common/tempfolder.h"
 #include "tests/common/zelkaendpointfixture.h"
 #include "tests/common/logcapture.h"
+#include "jex/zelkaclient/zelkalocalcamera.h"
+#include "jex/zelkaclient/zelkalocalmicrophone.h"
 #include "zelkaapi_userobject.h"
 
 namespace {
@@ -259,6 +261,11 @@ TEST_F(ZelkaRoomTest, AHandleOfAnotherObjectIsNoUser) {
     EXPECT_EQ(ZelkaEndpointGet(&user_, "test"), nullptr);
     EXPECT_EQ(ZelkaEndpointGet(&room_, "test"), nullptr);
     EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "the handle is not an endpoint"), 2) << log.Dump();
+    EXPECT_EQ(ZelkaLocalMicrophoneGet(&user_, "test"), nullptr);
+    EXPECT_EQ(ZelkaLocalCameraGet(&room_, "test"), nullptr);
+    EXPECT_EQ(ZelkaVirtualAudioSourceGet(&endpoint_, "test"), nullptr);
+    EXPECT_EQ(ZelkaVirtualVideoSourceGet(&user_, "test"), nullptr);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "the handle is not a "), 4) << log.Dump();
   }
   const JexSharedVoidPtr* endpoint = ZelkaUserGetEndpointNative(&user_);
   ASSERT_NE(endpoint, nullptr);
