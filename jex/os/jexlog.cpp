@@ -69,6 +69,7 @@ struct LogState {
   PointerVector groups;        // GroupSet*, null when the category has none
   PointerVector sinks;         // JexLogSink*
   PointerVector sinkLocks;     // JexCriticalSection*, parallel to sinks
+  struct PendingTerm* pending;  // filter terms waiting for their category
   int hashMode;
   void (*releaseAttached)(void);  // set by JexLogAttach_, called by FreeState_
   JexLogCategory category;        // "JexLog"
@@ -143,6 +144,8 @@ class ExclusiveLock {
   ~ExclusiveLock() { JexSrwLockReleaseExclusive(StateLock_()); }
 };
 
+void DropPending_(const JexLogSink* sink);
+
 void FreeState_() {
   LogState& s = g_state;
   // First close the gate, so that nothing logged while the state goes
@@ -164,6 +167,7 @@ void FreeState_() {
   }
   JexVectorVoidPtrDestruct(&s.sinkLocks);
   JexVectorVoidPtrDestruct(&s.sinks);
+  DropPending_(nullptr);
   for (JexSizeT i = 0; i < JexVectorGetSize(&s.groups); ++i)
     FreeGroupSet_(At_<GroupSet*>(s.groups, i));
   JexVectorVoidPtrDestruct(&s.groups);
@@ -228,6 +232,70 @@ void RecomputeGlobal_() {
   for (unsigned level = 0; level < JEX_LOG_LEVEL_COUNT; ++level)
     for (JexSizeT w = 0; w < kWords; ++w)
       g_levelWords[level][w].store(words[level][w], std::memory_order_relaxed);
+}
+
+// A sink's levels for a category name that is not registered yet: the
+// levels every unregistered index had when the name was first given
+// (base), and what the later terms did to them, as x & keep | set. The
+// category takes base & keep | set when it registers.
+struct PendingTerm {
+  PendingTerm* next;
+  JexLogSink* sink;
+  char* name;
+  JexSizeT nameLength;
+  uint32_t base, keep, set;
+};
+
+void FreePendingTerm_(PendingTerm* t) {
+  JexAllocatorDeallocate(g_state.heap, t->name, t->nameLength + 1);
+  JexAllocatorDeallocate(g_state.heap, t, sizeof *t);
+}
+
+// Drops the waiting terms of one sink, or of every sink. Under the
+// exclusive lock.
+void DropPending_(const JexLogSink* sink) {
+  for (PendingTerm** p = &g_state.pending; *p != nullptr;) {
+    PendingTerm* t = *p;
+    if (sink != nullptr && t->sink != sink) {
+      p = &t->next;
+      continue;
+    }
+    *p = t->next;
+    FreePendingTerm_(t);
+  }
+}
+
+void ComposePending_(PendingTerm* t, uint32_t levels, bool remove) {
+  if (remove) {
+    t->keep &= ~levels;
+    t->set &= ~levels;
+  } else {
+    t->set |= levels;
+  }
+}
+
+// Gives a newly registered category the levels its waiting terms hold.
+// Under the exclusive lock.
+void ApplyPending_(JexLogCategory category, const char* name) {
+  bool any = false;
+  for (PendingTerm** p = &g_state.pending; *p != nullptr;) {
+    PendingTerm* t = *p;
+    if (strcmp(t->name, name) != 0) {
+      p = &t->next;
+      continue;
+    }
+    uint32_t mask = (t->base & t->keep) | t->set;
+    for (unsigned level = 0; level < JEX_LOG_LEVEL_COUNT; ++level) {
+      if (mask & (1u << level))
+        JexBitSetInsert(&t->sink->levels[level], category);
+      else
+        JexBitSetErase(&t->sink->levels[level], category);
+    }
+    *p = t->next;
+    FreePendingTerm_(t);
+    any = true;
+  }
+  if (any) RecomputeGlobal_();
 }
 
 bool EqualsIgnoreCase_(const char* a, JexSizeT n, const char* b) {
@@ -486,6 +554,7 @@ JexLogCategory JexLogRegisterCategory(const char* name, const char* description)
     JexBitSetErase(&s.registered, count);
     return JEX_LOGCATEGORY_INVALID;
   }
+  if (s.pending != nullptr) ApplyPending_(count, name);
   return count;
 }
 
@@ -607,6 +676,10 @@ JexLogSink* JexLogSinkConstruct(JexLogSink* sink, JexLogSinkCallback callback, v
 
 void JexLogSinkDestruct(JexLogSink* sink) {
   if (sink == nullptr) return;
+  if (g_built.load(std::memory_order_acquire)) {
+    ExclusiveLock lock;
+    if (g_state.built) DropPending_(sink);
+  }
   for (unsigned i = 0; i < JEX_LOG_LEVEL_COUNT; ++i) JexBitSetDestruct(&sink->levels[i]);
 }
 
@@ -722,11 +795,73 @@ bool SelectCategories_(const char* text, JexSizeT n, unsigned* marks, JexBitSet*
 void ClearSink_(JexLogSink* sink) {
   for (unsigned level = 0; level < JEX_LOG_LEVEL_COUNT; ++level)
     JexBitSetEraseAll(&sink->levels[level], &g_state.allCategories);
+  DropPending_(sink);
+}
+
+// Whether a target text selects every index, registered or not.
+bool IsEveryCategory_(const char* text, JexSizeT n) {
+  return text == nullptr || (n == 1 && text[0] == '*') || EqualsIgnoreCase_(text, n, "all") ||
+         EqualsIgnoreCase_(text, n, "none");
+}
+
+// A plain category name: not a group and not one of the words for every
+// category.
+bool IsPlainName_(const char* text, JexSizeT n) {
+  return text != nullptr && n > 0 && text[0] != '#' && !IsEveryCategory_(text, n);
+}
+
+// Remembers a term for a category name not registered yet. Under the
+// exclusive lock; false when no more categories can register or the
+// term cannot be stored.
+bool AddPending_(JexLogSink* sink, const char* name, JexSizeT n, uint32_t levels, bool remove) {
+  LogState& s = g_state;
+  for (PendingTerm* t = s.pending; t != nullptr; t = t->next) {
+    if (t->sink == sink && t->nameLength == n && memcmp(t->name, name, n) == 0) {
+      ComposePending_(t, levels, remove);
+      return true;
+    }
+  }
+  JexSizeT next = JexVectorGetSize(&s.names);
+  if (next >= JEX_LOG_MAX_CATEGORIES) return false;
+  auto* t = (PendingTerm*)JexAllocatorAllocate(s.heap, sizeof(PendingTerm));
+  if (t == nullptr) return false;
+  t->name = (char*)JexAllocatorAllocate(s.heap, n + 1);
+  if (t->name == nullptr) {
+    JexAllocatorDeallocate(s.heap, t, sizeof *t);
+    return false;
+  }
+  memcpy(t->name, name, n);
+  t->name[n] = '\0';
+  t->nameLength = n;
+  t->sink = sink;
+  // Every unregistered index holds the same levels; the next one stands
+  // for all of them.
+  t->base = 0;
+  for (unsigned level = 0; level < JEX_LOG_LEVEL_COUNT; ++level)
+    if (JexBitSetContains(&sink->levels[level], next)) t->base |= 1u << level;
+  t->keep = kAllLevels;
+  t->set = 0;
+  ComposePending_(t, levels, remove);
+  t->next = s.pending;
+  s.pending = t;
+  return true;
+}
+
+// Whether the name is registered now. Under the lock.
+bool IsRegisteredName_(const char* name, JexSizeT n) {
+  JexSizeT count = JexVectorGetSize(&g_state.names);
+  for (JexSizeT i = 0; i < count; ++i) {
+    const char* known = At_<const char*>(g_state.names, i);
+    if (strncmp(known, name, n) == 0 && known[n] == '\0') return true;
+  }
+  return false;
 }
 
 }  // namespace
 
-bool JexLogSinkSetFilter(JexLogSink* sink, const char* filter, bool keep) {
+namespace {
+
+bool SetFilter_(JexLogSink* sink, const char* filter, bool keep, bool deferring) {
   if (sink == nullptr || !EnsureState_()) return false;
   if (filter == nullptr) return true;
   LogState& s = g_state;
@@ -740,7 +875,7 @@ bool JexLogSinkSetFilter(JexLogSink* sink, const char* filter, bool keep) {
     return false;
   }
   static const char kSeparators[] = " \t,";
-  bool ok = true, first = true;
+  bool ok = true, first = true, retried = false;
   char* p = copy;
   while (ok) {
     p += strspn(p, kSeparators);
@@ -769,10 +904,35 @@ bool JexLogSinkSetFilter(JexLogSink* sink, const char* filter, bool keep) {
       ok = false;
       break;
     }
-    if (!SelectCategories_(at ? at + 1 : nullptr, at ? (JexSizeT)(end - at - 1) : 0, &marks,
-                           &target)) {
-      ok = false;
-      break;
+    const char* text = at ? at + 1 : nullptr;
+    JexSizeT textLength = at ? (JexSizeT)(end - at - 1) : 0;
+    if (!SelectCategories_(text, textLength, &marks, &target)) {
+      if (!deferring || !IsPlainName_(text, textLength)) {
+        ok = false;
+        break;
+      }
+      // A category that registers later takes the levels when it does.
+      ExclusiveLock lock;
+      if (!s.built) {
+        ok = false;
+        break;
+      }
+      if (IsRegisteredName_(text, textLength)) {
+        // Registered meanwhile: read the term again as an ordinary one.
+        if (retried) {
+          ok = false;
+          break;
+        }
+        retried = true;
+        p = end - n;
+        continue;
+      }
+      if (first && !keep && !(marks & (kMarkAdd | kMarkRemove))) ClearSink_(sink);
+      ok = AddPending_(sink, text, textLength, levels, (marks & kMarkRemove) != 0);
+      RecomputeGlobal_();
+      first = false;
+      retried = false;
+      continue;
     }
     ExclusiveLock lock;
     if (!s.built) {
@@ -787,12 +947,28 @@ bool JexLogSinkSetFilter(JexLogSink* sink, const char* filter, bool keep) {
       else
         ok = JexBitSetUnion(&sink->levels[level], &target);
     }
+    // Terms for every category reach the names still waiting too.
+    if (IsEveryCategory_(text, textLength)) {
+      for (PendingTerm* t = s.pending; t != nullptr; t = t->next)
+        if (t->sink == sink) ComposePending_(t, levels, (marks & kMarkRemove) != 0);
+    }
     RecomputeGlobal_();
     first = false;
+    retried = false;
   }
   JexBitSetDestruct(&target);
   JexAllocatorDeallocate(s.heap, copy, length + 1);
   return ok;
+}
+
+}  // namespace
+
+bool JexLogSinkSetFilter(JexLogSink* sink, const char* filter, bool keep) {
+  return SetFilter_(sink, filter, keep, false);
+}
+
+bool JexLogSinkSetFilterDeferring(JexLogSink* sink, const char* filter, bool keep) {
+  return SetFilter_(sink, filter, keep, true);
 }
 
 bool JexLogSinkSetLevelAndCategory(JexLogSink* sink, JexLogLevel level, JexLogCategory category,

@@ -110,6 +110,11 @@ bool JexLogUnregisterSink(JexLogSink* sink);
 // filter. False at the first term that names no level, category or group;
 // the terms before it stay applied.
 bool JexLogSinkSetFilter(JexLogSink* sink, const char* filter, bool keep);
+// The same, except that a category name not registered yet is no error:
+// the sink remembers what the terms give that name, and the category takes
+// those levels when it registers (as if the filter had been set after).
+// Replacing the filter or destructing the sink forgets them.
+bool JexLogSinkSetFilterDeferring(JexLogSink* sink, const char* filter, bool keep);
 bool JexLogSinkSetLevelAndCategory(JexLogSink* sink, JexLogLevel level, JexLogCategory category,
                                    bool enable);
 // Bit n set when the sink accepts the category at level n.

@@ -147,7 +147,9 @@ void AnswerText_(JexHttpResponse* response, uint32_t status, const char* text) {
 
 bool ZelkaLoggerSetFilter(ZelkaLogger* logger, const char* filter) {
   if (logger == nullptr || filter == nullptr) return false;
-  return JexLogSinkSetFilter(logger->sink, filter, false);
+  // Modules register their categories when first used: a filter set at
+  // start-up names many that are not there yet.
+  return JexLogSinkSetFilterDeferring(logger->sink, filter, false);
 }
 
 bool ZelkaLoggerSetLevelAndCategory(ZelkaLogger* logger, const char* level, const char* category,

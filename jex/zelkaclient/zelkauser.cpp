@@ -642,9 +642,19 @@ void ZelkaUserSetServiceFactory_(ZelkaUserServiceFactory factory, void* context)
   gFactory.store(factory);
 }
 
+namespace {
+void UserDeleter(void* object, JexAllocator* allocator);
+}  // namespace
+
 ZelkaUser* ZelkaUserGet(const JexSharedVoidPtr* handle, const char* api) {
   if (handle == nullptr || handle->object == nullptr) {
     JEX_LOG_ERROR(Category(), "%s: no user", api);
+    return nullptr;
+  }
+  // Every handle of a user carries the user's deleter: the handle of a
+  // room, an endpoint or any other object is refused, never read as one.
+  if (handle->deleter != &UserDeleter) {
+    JEX_LOG_ERROR(Category(), "%s: the handle is not a user", api);
     return nullptr;
   }
   ZelkaUser* u = static_cast<ZelkaUser*>(handle->object);

@@ -361,6 +361,74 @@ TEST_F(LogTest, FilterCoversCategoriesRegisteredLater) {
   EXPECT_EQ(sink_.records[0].category, late);
 }
 
+// The deferring form takes names of categories that register later: each
+// gets the levels the filter gave it, in the order of the terms, while
+// level words, groups and the plain form stay as strict as before.
+TEST_F(LogTest, DeferringFilterGivesLaterCategoriesTheirLevels) {
+  struct Case {
+    const char* filter;
+    bool keep, result;
+    uint32_t later, other;  // the named later category, another later one
+  };
+  const Case cases[] = {
+      {"warning info@Later", false, true, 0x0F, 0x07},
+      {"info +debug@Later", false, true, 0x1F, 0x0F},
+      {"debug -info@Later", false, true, 0x17, 0x1F},
+      {"debug@Later none", false, true, 0x00, 0x00},
+      {"debug@Later -info", false, true, 0x17, 0x00},
+      {"none@Later", false, true, 0x00, 0x0F},
+      {"+debug@Later", true, true, 0x1F, 0x0F},
+      {"warning debug@Later debug@CatA", false, true, 0x1F, 0x07},
+      {"=sent@Later error", false, true, 0x23, 0x03},
+      {"warning bogus@Later", false, false, 0x07, 0x07},
+      {"warning +debug@#NoGroup", false, false, 0x07, 0x07},
+  };
+  JexLogUnregisterSink(&sink_.sink);
+  JexLogSinkDestruct(&sink_.sink);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    JexLogResetForTesting_();
+    ASSERT_TRUE(JexLogInitialize());
+    JexLogSink sink;
+    ASSERT_EQ(JexLogSinkConstruct(&sink, Capture_, &sink_, &heap_), &sink);
+    ASSERT_TRUE(JexLogRegisterSink(&sink));
+    ASSERT_NE(JexLogRegisterCategory("CatA", "first"), JEX_LOGCATEGORY_INVALID);
+    ASSERT_TRUE(JexLogSinkSetFilter(&sink, "info", false));
+    EXPECT_EQ(JexLogSinkSetFilterDeferring(&sink, c.filter, c.keep), c.result);
+    JexLogCategory other = JexLogRegisterCategory("Other", "registered later");
+    JexLogCategory later = JexLogRegisterCategory("Later", "named before it registered");
+    EXPECT_EQ(JexLogSinkGetLevels(&sink, later), c.later);
+    EXPECT_EQ(JexLogSinkGetLevels(&sink, other), c.other);
+    EXPECT_EQ(JexLogIsEnabled(JEX_LOGLEVEL_DEBUG, later), ((c.later >> 4) & 1) != 0);
+    JexLogUnregisterSink(&sink);
+    JexLogSinkDestruct(&sink);
+    JexLogUninitialize();
+  }
+  // Back to the fixture's own state for its tear-down.
+  JexLogResetForTesting_();
+  ASSERT_TRUE(JexLogInitialize());
+  ASSERT_EQ(JexLogSinkConstruct(&sink_.sink, Capture_, &sink_, &heap_), &sink_.sink);
+  ASSERT_TRUE(JexLogRegisterSink(&sink_.sink));
+}
+
+// A replaced filter or a destructed sink forgets what waited for a name;
+// the plain form still refuses it.
+TEST_F(LogTest, DeferredNamesEndWithTheirFilterAndSink) {
+  EXPECT_FALSE(JexLogSinkSetFilter(&sink_.sink, "info debug@Waiting", false));
+  ASSERT_TRUE(JexLogSinkSetFilterDeferring(&sink_.sink, "info debug@Waiting", false));
+  ASSERT_TRUE(JexLogSinkSetFilter(&sink_.sink, "warning", false));
+  JexLogSink gone;
+  ASSERT_EQ(JexLogSinkConstruct(&gone, Capture_, &sink_, &heap_), &gone);
+  ASSERT_TRUE(JexLogSinkSetFilterDeferring(&gone, "+all@Waiting", false));
+  JexLogSinkDestruct(&gone);
+  JexLogCategory waiting = JexLogRegisterCategory("Waiting", "registered last");
+  EXPECT_EQ(JexLogSinkGetLevels(&sink_.sink, waiting), 0x07u);
+  JEX_LOG_INFO(waiting, "not wanted");
+  JEX_LOG_WARNING(waiting, "wanted");
+  ASSERT_EQ(sink_.records.size(), 1u);
+  EXPECT_EQ(sink_.records[0].message, "wanted");
+}
+
 TEST_F(LogTest, LevelGateAndPlusTerm) {
   ASSERT_TRUE(JexLogSinkSetFilter(&sink_.sink, "info", false));
   EXPECT_FALSE(JexLogIsEnabled(JEX_LOGLEVEL_DEBUG, a_));

@@ -20,6 +20,7 @@
 #include "jex/zelkaclient/zelkaconnector.h"
 #include "jex/zelkaclient/zelkaconnectorsandbox.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkalog.h"
 #include "tests/common/connectorfakes.h"
 #include "tests/common/failingallocator.h"
 #include "tests/common/logcapture.h"
@@ -30,6 +31,35 @@ namespace {
 using namespace connectorfakes;
 
 class ZelkaConnectorTest : public ConnectorTest {};
+
+// The endpoint a connector makes without a log filter of its own takes the
+// connector's default on the file and console logs: warning everywhere and
+// info for the named categories, also those that register only later, in
+// use (or never, here).
+TEST_F(ZelkaConnectorTest, TheEndpointLogsAtTheDefaultFiltersLevels) {
+  constexpr uint32_t kWarning = 0x07, kInfo = 0x0F;
+  {
+    JexTestLogCapture log("warning");
+    JexSharedVoidPtr second;
+    ASSERT_NE(ZelkaConnectorConstruct(&second, nullptr, 0, 8, nullptr, 8), nullptr);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "logger filter"), 0) << log.Dump();
+    JexSharedVoidPtrDestruct(&second);
+  }
+  ZelkaLogger* loggers[] = {ZelkaLogGetFileLogger(), ZelkaLogGetConsoleLogger()};
+  ASSERT_NE(loggers[0], nullptr);
+  JexLogCategory late = JexLogRegisterCategory("JexZelkaWinrtCapturer", "registered by the test");
+  JexLogCategory portal = JexLogRegisterCategory("JexPortalSession", "Client Portal Session");
+  JexLogCategory unnamed = JexLogRegisterCategory("ConnectorTestUnnamed", "not in the filter");
+  for (ZelkaLogger* logger : loggers) {
+    if (logger == nullptr) continue;
+    EXPECT_EQ(JexLogSinkGetLevels(logger->sink, JexLogFindCategory("ZelkaConnector")), kInfo);
+    EXPECT_EQ(JexLogSinkGetLevels(logger->sink, JexLogFindCategory("ZelkaClient")), kInfo);
+    EXPECT_EQ(JexLogSinkGetLevels(logger->sink, portal), kInfo);
+    EXPECT_EQ(JexLogSinkGetLevels(logger->sink, late), kInfo);
+    EXPECT_EQ(JexLogSinkGetLevels(logger->sink, unnamed), kWarning);
+  }
+  EXPECT_TRUE(JexLogIsEnabled(JEX_LOGLEVEL_INFO, late));
+}
 
 TEST_F(ZelkaConnectorTest, SuccessRoadThenGracefulDisconnect) {
   ASSERT_TRUE(ConnectWithToken());

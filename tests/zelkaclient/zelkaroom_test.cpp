@@ -65,6 +65,10 @@
 #include "tests/common/scriptedsignalling.h"
 #include "tests/common/tempfolder.h"
 #include "tests/common/zelkaendpointfixture.h"
+#include "tests/common/logcapture.h"
+#include "jex/zelkaclient/zelkalocalcamera.h"
+#include "jex/zelkaclient/zelkalocalmicrophone.h"
+#include "zelkaapi_userobject.h"
 
 namespace zelkaroom_test {
 
@@ -242,6 +246,38 @@ TEST_F(ZelkaRoomTest, ConstructionEndsInCreatingAndReleaseTerminatesTheFramework
   // Terminated (and again by the framework room's own destruction).
   EXPECT_GE(membership_.terminated, 1);
   EXPECT_EQ(membership_.References(), 1);
+}
+
+// A room's or an endpoint's handle given where a user belongs is refused
+// with its reason, never read as a user; the user's own handle still works.
+TEST_F(ZelkaRoomTest, AHandleOfAnotherObjectIsNoUser) {
+  Build();
+  const JexSharedVoidPtr* others[] = {&room_, &endpoint_};
+  for (const JexSharedVoidPtr* other : others) {
+    JexTestLogCapture log("error");
+    EXPECT_EQ(ZelkaUserGetEndpointNative(other), nullptr);
+    EXPECT_STREQ(ZelkaUserGetIdNative(other), "");
+    EXPECT_EQ(ZelkaUserConstructCopyNative(other), nullptr);
+    EXPECT_FALSE(ZelkaUserLoginWithAccessTokenNative(const_cast<JexSharedVoidPtr*>(other), "token",
+                                                     "host.test", 443, "wss", nullptr, nullptr,
+                                                     nullptr, nullptr, nullptr));
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "the handle is not a user"), 4) << log.Dump();
+  }
+  {
+    JexTestLogCapture log("error");
+    EXPECT_EQ(ZelkaEndpointGet(&user_, "test"), nullptr);
+    EXPECT_EQ(ZelkaEndpointGet(&room_, "test"), nullptr);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "the handle is not an endpoint"), 2) << log.Dump();
+    EXPECT_EQ(ZelkaLocalMicrophoneGet(&user_, "test"), nullptr);
+    EXPECT_EQ(ZelkaLocalCameraGet(&room_, "test"), nullptr);
+    EXPECT_EQ(ZelkaVirtualAudioSourceGet(&endpoint_, "test"), nullptr);
+    EXPECT_EQ(ZelkaVirtualVideoSourceGet(&user_, "test"), nullptr);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "the handle is not a "), 4) << log.Dump();
+  }
+  const JexSharedVoidPtr* endpoint = ZelkaUserGetEndpointNative(&user_);
+  ASSERT_NE(endpoint, nullptr);
+  EXPECT_EQ(endpoint->object, endpoint_.object);
+  EXPECT_NE(ZelkaEndpointGet(endpoint, "test"), nullptr);
 }
 
 TEST_F(ZelkaRoomTest, ConstructionBeforeLoginFailsWithNothingLeft) {
