@@ -117,8 +117,10 @@ void Relay(ZelkaEndpoint* e, int32_t kind, int which, const JexSharedVoidPtr* de
 // Endpoints by request token: a completion carries the token, never a
 // pointer the camera would keep past the endpoint. An endpoint leaves the
 // registry in its undo, before its memory goes.
-std::mutex g_requestTokensLock;
-std::map<uint64_t, ZelkaEndpoint*> g_requestTokens;
+// The registry is never destroyed: an endpoint may still be going on the
+// clean-up thread while the process exits and static objects are torn down.
+std::mutex& g_requestTokensLock = *new std::mutex;
+std::map<uint64_t, ZelkaEndpoint*>& g_requestTokens = *new std::map<uint64_t, ZelkaEndpoint*>;
 uint64_t g_requestTokenNext = 1;
 
 uint64_t RequestTokenAdd(ZelkaEndpoint* e) {
