@@ -305,6 +305,24 @@ TEST_F(CaptureOnX11, DesktopCaptureMatchesFfmpegGrab) {
     if (!painted) usleep(50 * 1000);
   }
   ASSERT_TRUE(painted);
+  // A loaded server may still be painting: the screen counts as still once
+  // two captures 100 ms apart are equal.
+  auto digest = [&] {
+    uint64_t h = 1469598103934665603ull;
+    for (uint32_t y = 0; y < 720; ++y)
+      for (uint32_t x = 0; x < 1280; ++x) h = (h ^ (Pixel(&frame_, x, y) & 0xffffff)) * 1099511628211ull;
+    return h;
+  };
+  uint64_t last = digest();
+  bool still = false;
+  for (int i = 0; i < 50 && !still; ++i) {
+    usleep(100 * 1000);
+    ASSERT_TRUE(JexDesktopCapturerCapture(&capturer, 0, &frame_));
+    const uint64_t now = digest();
+    still = now == last;
+    last = now;
+  }
+  EXPECT_TRUE(still) << "the screen kept changing";
   JexTestPeerRun run = JexTestRunPeer("ffmpeg -hide_banner -loglevel error -f x11grab -draw_mouse 0 "
                                       "-video_size 1280x720 -i " + server_.name +
                                       " -frames:v 1 -f rawvideo -pix_fmt bgra -y " + raw, 60);
