@@ -33,6 +33,13 @@ bool Test(const JexClientReceiveTracker* t, uint32_t back) {
 }
 void Mark(JexClientReceiveTracker* t, uint32_t back) { t->seen[back / 64] |= 1ull << (back % 64); }
 
+// A packet distance numbers past the highest: it becomes the highest.
+void Advance(JexClientReceiveTracker* t, uint32_t distance) {
+  Shift(t, distance);
+  Mark(t, 0);
+  t->highestSequence += distance;
+}
+
 // Starts the numbering at n; the first cycle is 1 so that a late packet
 // from before the first never takes the extended number below zero.
 void Start(JexClientReceiveTracker* t, uint16_t n) {
@@ -113,9 +120,7 @@ void JexClientReceiveTrackerPrimary(JexClientReceiveTracker* t, uint16_t n, uint
       t->duplicates++;
       return;
     case jexreceivestats::Place::Ahead:
-      jexreceivestats::Shift(t, distance);
-      jexreceivestats::Mark(t, 0);
-      t->highestSequence += distance;
+      jexreceivestats::Advance(t, distance);
       t->pendingRestart = jexreceivestats::kNoRestart;
       t->primaryReceived++;
       jexreceivestats::Jitter(t, rtp, clockRate, arrival);
@@ -167,9 +172,7 @@ void JexClientReceiveTrackerRepaired(JexClientReceiveTracker* t, uint16_t n, boo
       return;
     case jexreceivestats::Place::Ahead:
       // The last packets of a run were lost and came back repaired.
-      jexreceivestats::Shift(t, distance);
-      jexreceivestats::Mark(t, 0);
-      t->highestSequence += distance;
+      jexreceivestats::Advance(t, distance);
       (*count)++;
       return;
     case jexreceivestats::Place::Behind:

@@ -575,6 +575,12 @@ bool IsConnectionStatusActive(JexPortalSessionImpl* session);
 // (and Logout, the room-key lookup) passes. False when refused or the queue
 // is full or stopped: the caller keeps the record.
 bool PostPortalCmd_(JexPortalSessionImpl* session, JexPortalSessionCommand* command);
+// Posts a filled command with its completion (both may be null): 200, or
+// 1010 with "Failed to post, command : %s" logged and the command
+// destroyed when it is refused.
+uint32_t JexPortalSessionPostFilledRequest_(JexPortalSessionImpl* session,
+                                           JexPortalSessionCommand* command,
+                                           JexPortalSessionCommandDone done, void* userData);
 // Queues the event without waiting; false (logged) when full or stopped:
 // the caller keeps the record.
 bool JexPortalSessionPostEvent_(JexPortalSessionImpl* session, JexPortalSessionEvent* event);

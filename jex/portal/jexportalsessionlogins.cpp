@@ -959,15 +959,12 @@ uint32_t PostLogin(JexPortalSession* session, JexPortalSessionCommandType kind,
             JexStringAssignCStr(&c->arguments.login.caList, caList ? caList : "") != nullptr;
   if (ok) {
     c->arguments.login.port = port;
-    ok = PostPortalCmd_(s, c);
+    return JexPortalSessionPostFilledRequest_(s, c, nullptr, nullptr);
   }
-  if (!ok) {
-    JEX_LOG_ERROR(Category(), "Failed to post, command : %s",
-                  JexPortalSessionCommandTypeGetName(kind));
-    JexPortalSessionCommandDestroy_(c);
-    return JEX_PORTALRESULT_MiscellaneousError;
-  }
-  return JEX_PORTALRESULT_OK;
+  JEX_LOG_ERROR(Category(), "Failed to post, command : %s",
+                JexPortalSessionCommandTypeGetName(kind));
+  JexPortalSessionCommandDestroy_(c);
+  return JEX_PORTALRESULT_MiscellaneousError;
 }
 
 }  // namespace
@@ -1022,17 +1019,12 @@ uint32_t JexPortalSessionGetAuthType(JexPortalSession* session, const char* port
             JexStringAssignCStr(&c->arguments.login.portalAddress, portalAddress) != nullptr;
   if (ok) {
     c->arguments.login.port = port;
-    c->request.done = done;
-    c->request.userData = userData;
-    ok = PostPortalCmd_(s, c);
+    return JexPortalSessionPostFilledRequest_(s, c, done, userData);
   }
-  if (!ok) {
-    JEX_LOG_ERROR(Category(), "Failed to post, command : %s",
-                  JexPortalSessionCommandTypeGetName(JEX_PORTALSESSION_COMMANDTYPE_GetAuthType));
-    JexPortalSessionCommandDestroy_(c);
-    return JEX_PORTALRESULT_MiscellaneousError;
-  }
-  return JEX_PORTALRESULT_OK;
+  JEX_LOG_ERROR(Category(), "Failed to post, command : %s",
+                JexPortalSessionCommandTypeGetName(JEX_PORTALSESSION_COMMANDTYPE_GetAuthType));
+  JexPortalSessionCommandDestroy_(c);
+  return JEX_PORTALRESULT_MiscellaneousError;
 }
 
 uint32_t JexPortalSessionReset(JexPortalSession* session, JexPortalSessionCommandDone done,

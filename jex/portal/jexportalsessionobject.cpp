@@ -655,12 +655,8 @@ bool JexPortalSessionPostEvent_(JexPortalSessionImpl* s, JexPortalSessionEvent* 
   return false;
 }
 
-namespace {
-
-// Posts a filled request command with its completion; a command that
-// cannot be posted is destroyed here.
-uint32_t PostFilledRequest_(JexPortalSessionImpl* s, JexPortalSessionCommand* c,
-                            JexPortalSessionCommandDone done, void* userData) {
+uint32_t JexPortalSessionPostFilledRequest_(JexPortalSessionImpl* s, JexPortalSessionCommand* c,
+                                           JexPortalSessionCommandDone done, void* userData) {
   c->request.done = done;
   c->request.userData = userData;
   if (!PostPortalCmd_(s, c)) {
@@ -672,8 +668,6 @@ uint32_t PostFilledRequest_(JexPortalSessionImpl* s, JexPortalSessionCommand* c,
   return JEX_PORTALRESULT_OK;
 }
 
-}  // namespace
-
 uint32_t JexPortalSessionPostRequest_(JexPortalSessionImpl* s, JexPortalSessionCommandType kind,
                                       const char* roomId, JexPortalSessionCommandDone done,
                                       void* userData) {
@@ -683,7 +677,7 @@ uint32_t JexPortalSessionPostRequest_(JexPortalSessionImpl* s, JexPortalSessionC
     JexPortalSessionCommandDestroy_(c);
     return JEX_PORTALRESULT_MiscellaneousError;
   }
-  return PostFilledRequest_(s, c, done, userData);
+  return JexPortalSessionPostFilledRequest_(s, c, done, userData);
 }
 
 uint32_t JexPortalSessionRemoveModeratorPinRequest(JexPortalSession* session, const char* roomId,
@@ -711,7 +705,7 @@ uint32_t JexPortalSessionCreateModeratorPinRequest(JexPortalSession* session, co
     JexPortalSessionCommandDestroy_(c);
     return JEX_PORTALRESULT_MiscellaneousError;
   }
-  return PostFilledRequest_(s, c, done, userData);
+  return JexPortalSessionPostFilledRequest_(s, c, done, userData);
 }
 
 uint32_t JexPortalSessionDestroyRoom(JexPortalSession* session, const char* roomId,

@@ -39,15 +39,7 @@ uint32_t Post(JexPortalSession* session, JexPortalSessionCommandType kind, const
     JexPortalSessionCommandDestroy_(c);
     return JEX_PORTALRESULT_MiscellaneousError;
   }
-  r->done = done;
-  r->userData = userData;
-  if (!PostPortalCmd_(s, c)) {
-    JEX_LOG_ERROR(Category(), "Failed to post, command : %s",
-                  JexPortalSessionCommandTypeGetName(kind));
-    JexPortalSessionCommandDestroy_(c);
-    return JEX_PORTALRESULT_MiscellaneousError;
-  }
-  return JEX_PORTALRESULT_OK;
+  return JexPortalSessionPostFilledRequest_(s, c, done, userData);
 }
 
 uint32_t Post(JexPortalSession* session, JexPortalSessionCommandType kind, const Texts& t,

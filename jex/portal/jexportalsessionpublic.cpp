@@ -41,18 +41,11 @@ uint32_t Post(JexPortalSessionImpl* s, JexPortalSessionCommandType kind,
          nullptr;
   }
   if (ok && fill != nullptr) fill(c, fillData);
-  if (ok) {
-    c->request.done = done;
-    c->request.userData = userData;
-    ok = PostPortalCmd_(s, c);
-  }
-  if (!ok) {
-    JEX_LOG_ERROR(Category(), "Failed to post, command : %s",
-                  JexPortalSessionCommandTypeGetName(kind));
-    JexPortalSessionCommandDestroy_(c);
-    return JEX_PORTALRESULT_MiscellaneousError;
-  }
-  return JEX_PORTALRESULT_OK;
+  if (ok) return JexPortalSessionPostFilledRequest_(s, c, done, userData);
+  JEX_LOG_ERROR(Category(), "Failed to post, command : %s",
+                JexPortalSessionCommandTypeGetName(kind));
+  JexPortalSessionCommandDestroy_(c);
+  return JEX_PORTALRESULT_MiscellaneousError;
 }
 
 bool Valid(JexPortalSession* session) { return session != nullptr && *session != nullptr; }
