@@ -270,6 +270,35 @@ bool JexCsTlsTransportConnectionSendQueuedData(JexCsTlsConnection* c) {
   return true;
 }
 
+namespace {
+
+// The connect is complete: reported to the upper connection (when notify)
+// inside the callback marker, so that a destroy during the report is seen.
+// Entered with the lock held, leaves it. False when the connection went
+// meanwhile or its callback could not be entered.
+bool ReportConnected_(JexCsTlsConnection* c, bool notify, bool logCompleted) {
+  if (!notify) {
+    JexCriticalSectionLeave(&c->lock);
+    return true;
+  }
+  bool destroyed = false;
+  if (!JexCsTlsTransportConnectionEnterCallback(c, &destroyed)) {
+    JexCriticalSectionLeave(&c->lock);
+    return false;
+  }
+  if (logCompleted)
+    JEX_LOG_INFO(Cat_(), "TLS connection %p (base %p) completed", (void*)c, (void*)c->socket);
+  JexCriticalSectionLeave(&c->lock);
+  UpperConnectComplete_(c, true, JEX_SOCKETSTATUS_OK);
+  if (destroyed) return false;
+  JexCriticalSectionEnter(&c->lock);
+  c->callbackMarker = nullptr;
+  JexCriticalSectionLeave(&c->lock);
+  return true;
+}
+
+}  // namespace
+
 // Client handshake step; entered with the lock held, leaves it.
 bool JexCsTlsTransportConnectionTlsConnect(JexCsTlsConnection* c, bool notify, bool* complete,
                                            JexSocketStatus* status) {
@@ -336,23 +365,7 @@ bool JexCsTlsTransportConnectionTlsConnect(JexCsTlsConnection* c, bool notify, b
     JexCriticalSectionLeave(&c->lock);
     return true;
   }
-  if (!notify) {
-    JexCriticalSectionLeave(&c->lock);
-    return true;
-  }
-  bool destroyed = false;
-  if (!JexCsTlsTransportConnectionEnterCallback(c, &destroyed)) {
-    JexCriticalSectionLeave(&c->lock);
-    return false;
-  }
-  JEX_LOG_INFO(Cat_(), "TLS connection %p (base %p) completed", (void*)c, (void*)c->socket);
-  JexCriticalSectionLeave(&c->lock);
-  UpperConnectComplete_(c, true, JEX_SOCKETSTATUS_OK);
-  if (destroyed) return false;
-  JexCriticalSectionEnter(&c->lock);
-  c->callbackMarker = nullptr;
-  JexCriticalSectionLeave(&c->lock);
-  return true;
+  return ReportConnected_(c, notify, true);
 }
 
 // TCP is up on a STARTTLS connection: what was sent while it connected goes
@@ -379,22 +392,7 @@ bool EnterPlain_(JexCsTlsConnection* c, bool notify, JexSocketStatus* status) {
   }
   JEX_LOG_INFO(Cat_(), "TLS connection %p (base %p) connected in the clear until secured",
                (void*)c, (void*)c->socket);
-  if (!notify) {
-    JexCriticalSectionLeave(&c->lock);
-    return true;
-  }
-  bool destroyed = false;
-  if (!JexCsTlsTransportConnectionEnterCallback(c, &destroyed)) {
-    JexCriticalSectionLeave(&c->lock);
-    return false;
-  }
-  JexCriticalSectionLeave(&c->lock);
-  UpperConnectComplete_(c, true, JEX_SOCKETSTATUS_OK);
-  if (destroyed) return false;
-  JexCriticalSectionEnter(&c->lock);
-  c->callbackMarker = nullptr;
-  JexCriticalSectionLeave(&c->lock);
-  return true;
+  return ReportConnected_(c, notify, false);
 }
 
 // Server handshake step; entered with the lock held, leaves it. False when
