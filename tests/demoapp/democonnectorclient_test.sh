@@ -57,6 +57,11 @@ ip link add "zc$$-s" netns "$SERVER_NS" type veth peer name "zc$$-c" netns "$CLI
 ip -n "$SERVER_NS" addr add 192.0.2.1/24 dev "zc$$-s"
 ip -n "$CLIENT_NS" addr add 192.0.2.2/24 dev "zc$$-c"
 for ns in "$SERVER_NS" "$CLIENT_NS"; do
+  # No IPv6 on the pair: a link-local address that appears a second after
+  # the link comes up is a change of interfaces the client's watcher reports,
+  # and a login in flight then ends as a lost connection.
+  ip netns exec "$ns" sysctl -qw net.ipv6.conf.all.disable_ipv6=1 \
+    net.ipv6.conf.default.disable_ipv6=1 2>/dev/null || true
   ip -n "$ns" link set lo up
   mkdir -p "/etc/netns/$ns"
 done
