@@ -1162,6 +1162,10 @@ TEST_F(ClientConnectTest, GstreamerNacksTheSendingSession) {
   // 25 frames a second of one packet each: a VP8 descriptor starting a
   // partition, a key-frame-looking header for the first, inter frames after.
   EXPECT_TRUE(WaitForUdpPortTaken(gstPort)) << "gst-launch did not bind its port";
+  // Bound is not yet playing: what arrives before the pipeline runs is read
+  // in one burst, and a jitter buffer counts a gap in a burst as too late to
+  // ask for.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   for (uint16_t seq = 1; seq < 100; ++seq) {
     std::vector<uint8_t> body = {0x10, (uint8_t)(seq == 1 ? 0x50 : 0x51), 0x2f, 0x01};
     if (seq == 1) body.insert(body.end(), {0x9d, 0x01, 0x2a, 0xa0, 0x00, 0x78, 0x00});
@@ -1184,13 +1188,17 @@ TEST_F(ClientConnectTest, GstreamerNacksTheSendingSession) {
   std::lock_guard<std::mutex> k(lostMutex);
   ASSERT_FALSE(b_.nacks.empty());
   size_t namedLost = 0;
+  std::string named;
   for (uint16_t seq : b_.nacks) {
     // A jitter buffer also expects the packets that would follow the last.
     EXPECT_GE(seq, 1u);
     EXPECT_LT(seq, 120u);
     namedLost += lost.count(seq);
+    named += " " + std::to_string(seq);
   }
-  EXPECT_GE(namedLost, 1u);
+  std::string dropped;
+  for (uint16_t seq : lost) dropped += " " + std::to_string(seq);
+  EXPECT_GE(namedLost, 1u) << "NACKed:" << named << "; dropped:" << dropped;
 }
 
 // VP8 packets of the shape rtpvp8depay accepts: a descriptor starting a
@@ -1256,6 +1264,10 @@ TEST_F(ClientConnectTest, GstreamerRtcpFromItsOwnPortReachesTheSession) {
         30);
   });
   EXPECT_TRUE(WaitForUdpPortTaken(gstPort)) << "gst-launch did not bind its port";
+  // Bound is not yet playing: what arrives before the pipeline runs is read
+  // in one burst, and a jitter buffer counts a gap in a burst as too late to
+  // ask for.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   // Every tenth packet after the first 20 is left out.
   std::set<uint16_t> lost;
   for (uint16_t seq = 1; seq < 100; ++seq) {
@@ -1347,6 +1359,10 @@ TEST_F(ClientConnectTest, GstreamerPliBringsAKeyFrameFromTheSender) {
         30);
   });
   EXPECT_TRUE(WaitForUdpPortTaken(gstPort)) << "gst-launch did not bind its port";
+  // Bound is not yet playing: what arrives before the pipeline runs is read
+  // in one burst, and a jitter buffer counts a gap in a burst as too late to
+  // ask for.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   // 25 pictures a second for five seconds.
   const int64_t start = JexTimeGetCurrentMonotonicTime();
   auto next = std::chrono::steady_clock::now();
