@@ -427,6 +427,10 @@ TEST_F(JingleSessionTest, AMediaRouterComponentAcceptsTheOffer) {
   for (int i = 0; i < 500 && !jextest::LoopbackAccepts(componentPort); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const std::string reports = JexTestTempPath("router" + std::to_string(getpid()) + ".txt");
+  // A report left by an earlier run in this process would say "ready" before
+  // this router has signed in.
+  unlink(reports.c_str());
+  unlink((reports + ".log").c_str());
   pid_t peer = JexTestForkPeer();
   if (peer == 0) {
     int fd = open(reports.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -475,7 +479,7 @@ TEST_F(JingleSessionTest, AMediaRouterComponentAcceptsTheOffer) {
     EXPECT_EQ(waitLine("jingle session-initiate"),
               "jingle session-initiate 1:audio:pt=3:src=1:cand=6:fp=actpass "
               "2:video:pt=5:src=2:cand=2:fp=-")
-        << read(".log");
+        << read(".log") << alice.S()->Dump() << prosody.Log();
     ASSERT_TRUE(alice.WaitFor("accepted")) << alice.Dump() << read(".log");
     JexSessionCapabilities remote;
     JexSessionCapabilitiesConstruct(&remote, nullptr, nullptr, 0, false, Heap());

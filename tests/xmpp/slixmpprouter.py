@@ -18,7 +18,7 @@ from slixmpp.xmlstream.handler import Callback
 from slixmpp.xmlstream.matcher import MatchXPath
 
 results = os.fdopen(3, 'w', 1)
-logging.basicConfig(level=logging.CRITICAL)
+logging.basicConfig(level=logging.WARNING)  # to the router's log file, never descriptor 3
 
 C = 'jabber:component:accept'
 J = 'urn:xmpp:jingle:1'

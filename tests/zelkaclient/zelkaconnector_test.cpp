@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -509,6 +510,15 @@ namespace {
 // The allocators live until the library has stopped: a worker of the
 // connector's executor may still be finishing with a block after the
 // construction has returned.
+// A released endpoint may still be held for a moment by a worker that was
+// delivering it an event (the network-interface manager, for one): its last
+// release, and the library stop that goes with it, then happen on that thread.
+bool StartCountReturnsTo(int32_t starts) {
+  for (int i = 0; i < 500 && ZelkaClientGetStartCount() != starts; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return ZelkaClientGetStartCount() == starts;
+}
+
 TEST(ZelkaConnectorConstruction, EveryFailingStepIsUndone) {
   ZelkaConnectorSetPeerOps(&connectorfakes::kOps);
   ASSERT_TRUE(ZelkaClientInitialize(nullptr));
@@ -525,7 +535,8 @@ TEST(ZelkaConnectorConstruction, EveryFailingStepIsUndone) {
     ZelkaConnectorSetAllocator_(nullptr);
     EXPECT_EQ(built, step > ZELKA_CONNECTOR_CONSTRUCT_STEPS);
     if (built) JexSharedVoidPtrDestruct(&handle);
-    EXPECT_EQ(ZelkaClientGetStartCount(), starts);
+    EXPECT_TRUE(StartCountReturnsTo(starts)) << ZelkaClientGetStartCount() << " starts, " << starts
+                                             << " before";
   }
   // Allocation failures inside the connector's own members.
   for (int n = 1; n <= 3; ++n) {
@@ -536,7 +547,8 @@ TEST(ZelkaConnectorConstruction, EveryFailingStepIsUndone) {
     bool built = ZelkaConnectorConstruct(&handle, nullptr, 1, 4, nullptr, 0) != nullptr;
     ZelkaConnectorSetAllocator_(nullptr);
     if (built) JexSharedVoidPtrDestruct(&handle);
-    EXPECT_EQ(ZelkaClientGetStartCount(), starts);
+    EXPECT_TRUE(StartCountReturnsTo(starts)) << ZelkaClientGetStartCount() << " starts, " << starts
+                                             << " before";
   }
   ZelkaClientUninitialize();
   int index = 0;
