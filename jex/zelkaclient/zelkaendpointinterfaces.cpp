@@ -6,6 +6,7 @@
 #include "jex/os/jexlog.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkanetworkinterface.h"
 
 namespace {
@@ -61,6 +62,14 @@ bool LinkLocal(const JexSocketAddress* a) {
 }
 
 std::atomic<bool> g_watch{true};
+
+// Releases the reference a report took. The last one goes to a clean-up
+// thread: the endpoint's destruction stops this manager client and joins the
+// endpoint's workers, which must not happen on the thread that reports to
+// every endpoint.
+void ReleaseOnManagerThread(JexSharedVoidPtr* self) {
+  if (!JexSharedPtrReleaseUnlessLast(self)) ZelkaExecutorReleaseOnCleanUpThread(self);
+}
 
 void OnManagerReport(JexNetworkInterfaceManagerClient* client,
                      const JexVector<JexNetworkInterface>* interfaces, void* userData) {
@@ -130,7 +139,7 @@ void ZelkaEndpointOnNetworkInterfacesChanged(ZelkaEndpoint* e,
       JexAllocatorAllocateArray(a, count + stored + 1, sizeof(Change)));
   if (changes == nullptr) {
     JEX_LOG_ERROR(Category(), "Failed to record the network interface changes");
-    JexSharedVoidPtrDestruct(&self);
+    ReleaseOnManagerThread(&self);
     return;
   }
   JexSizeT made = 0;
@@ -196,7 +205,7 @@ void ZelkaEndpointOnNetworkInterfacesChanged(ZelkaEndpoint* e,
   for (JexSizeT i = 0; i < builtCount; ++i) JexSharedVoidPtrDestruct(&built[i]);
   if (built != nullptr) JexAllocatorDeallocateArray(a, built, count + 1, sizeof(JexSharedVoidPtr));
   JexAllocatorDeallocateArray(a, changes, count + stored + 1, sizeof(Change));
-  JexSharedVoidPtrDestruct(&self);
+  ReleaseOnManagerThread(&self);
 }
 
 bool ZelkaEndpointRegisterNetworkInterfaceEventListener(
