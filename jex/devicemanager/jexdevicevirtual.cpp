@@ -41,7 +41,7 @@ struct Endpoint {
 // A started capturer's microphone state.
 struct Microphone {
   JexDeviceVirtualMicrophone config;
-  bool started = false;
+  std::atomic<bool> started{false};  // set by start and stop, read by the pushing thread
   double phase = 0;        // of the tone, in turns
   double owed = 0;         // fractional samples per channel carried over
   uint64_t packets = 0;    // packets produced (delivered or left out)
@@ -447,7 +447,7 @@ bool CapturerSetBoost(JexAudioCapturer* c, float decibels) {
 
 // A started playback device's speaker: what it played.
 struct Speaker {
-  bool started = false;
+  std::atomic<bool> started{false};
   std::vector<float> played;
   std::vector<float> buffer;
 };
@@ -488,7 +488,7 @@ bool PlaybackModeSwitch(JexAudioPlaybackDevice*) { return true; }
 // until told to stop, its position following the monotonic clock.
 // Positions are kept within the ranges.
 struct Camera {
-  bool started = false;
+  std::atomic<bool> started{false};
   uint64_t frameNumber = 0;
   double pan = 0, tilt = 0, zoom = 1.0;
   bool relative = false;
