@@ -1122,7 +1122,10 @@ TEST_F(ClientConnectTest, ReceptionFiguresFollowARelayThatDropsAndDelays) {
 // retransmission on; the relay loses some of Bob's packets and GStreamer's
 // jitter buffer NACKs them: the NACKs reach Bob's sending session for its
 // source. (A jitter buffer also asks again for packets that are only late,
-// as on a loaded machine, so only some NACKs need name a lost packet.)
+// as on a loaded machine, so only some NACKs need name a lost packet. Its
+// latency is a second, so that a gap found at the end of a late burst is
+// still early enough to ask for: at the default 200 ms a loaded machine's
+// bursts made it give up on every dropped packet and NACK only late ones.)
 TEST_F(ClientConnectTest, GstreamerNacksTheSendingSession) {
   if (system("gst-inspect-1.0 rtpvp8depay >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "GStreamer's rtpvp8depay is needed (scripts/packages.txt)";
@@ -1150,7 +1153,7 @@ TEST_F(ClientConnectTest, GstreamerNacksTheSendingSession) {
   JexTestPeerRun run;
   std::thread peer([&] {
     run = JexTestRunPeer(
-        "timeout 7 gst-launch-1.0 -q rtpbin name=rb rtp-profile=avpf do-retransmission=true "
+        "timeout 7 gst-launch-1.0 -q rtpbin name=rb rtp-profile=avpf do-retransmission=true latency=1000 "
         "udpsrc address=127.0.0.1 port=" + std::to_string(gstPort) +
             " caps=\"application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,payload=" +
             std::to_string(pt) +
@@ -1253,7 +1256,7 @@ TEST_F(ClientConnectTest, GstreamerRtcpFromItsOwnPortReachesTheSession) {
   JexTestPeerRun run;
   std::thread peer([&] {
     run = JexTestRunPeer(
-        "timeout 7 gst-launch-1.0 -q rtpbin name=rb rtp-profile=avpf do-retransmission=true "
+        "timeout 7 gst-launch-1.0 -q rtpbin name=rb rtp-profile=avpf do-retransmission=true latency=1000 "
         "udpsrc address=127.0.0.1 port=" + std::to_string(gstPort) +
             " caps=\"application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,payload=" +
             std::to_string(pt) +
