@@ -180,7 +180,7 @@ void UpdaterDownloadEnded(ZelkaApplication* x, const JexSharedVoidPtr* self, con
     ZelkaApplicationDownloadCompletedCallback done = x->onDownloadCompleted.load();
     if (done != nullptr) done(self, tag, &x->installerFilePath);
   } else {
-    JEX_LOG_WARNING(UpdaterCategory(), "The installer %s was not written whole",
+    JEX_LOG_WARNING(UpdaterCategory(), "The installer %s was not downloaded whole",
                     JexStringGetCStr(&x->installerFilePath));
     UpdaterCallFailed(x, self, JEX_PORTALRESULT_MiscConstructFailure);
   }
@@ -223,20 +223,13 @@ void UpdaterHandleEvents(ZelkaApplication* x, const JexSharedVoidPtr* self, uint
       }
       [[fallthrough]];
     case ZELKA_APPLICATION_STATE_DISCOVERING:
-      if (start) {
-        ZelkaApplicationDiscoverWebProxy(x);
-      } else if (stop) {
-        x->state = ZELKA_APPLICATION_STATE_IDLE;
-        UpdaterStopTimer(x);
-      }
-      break;
     case ZELKA_APPLICATION_STATE_READY:
       if (start) {
         ZelkaApplicationDiscoverWebProxy(x);
       } else if (stop) {
         x->state = ZELKA_APPLICATION_STATE_IDLE;
         UpdaterStopTimer(x);
-      } else if (timer) {
+      } else if (timer && state == ZELKA_APPLICATION_STATE_READY) {
         ZelkaApplicationDoCheckForUpdateAndDownload(x, tag);
       }
       break;
@@ -789,7 +782,7 @@ void ZelkaApplicationResponseRecieved(JexHttpClient*, JexHttpRequest*, JexHttpRe
   if (response->status != 200) {
     // Neither an error page nor a broken transfer becomes the installer.
     if (!last) return;
-    JEX_LOG_ERROR(UpdaterCategory(), "The installer download failed with status %u", response->status);
+    JEX_LOG_ERROR(UpdaterCategory(), "The installer download failed with status 0x%x", response->status);
     x->writeError = true;
     x->downloading = false;
     UpdaterCloseFile(x);

@@ -4,7 +4,7 @@
 // the virtual clock: the same version waits 3 hours, a new one is written
 // (sha256 checked by the stand-in) and reported on the worker, a stop in
 // the middle of a download, a write error, an installer over plain http,
-// proxy credentials awaited, and the object's end (its thread included),
+// the download's host-name check, proxy credentials awaited, and the object's end (its thread included),
 // also when the last handle goes inside a callback.
 #include "jex/zelkaclient/zelkaapplication.h"
 
@@ -494,6 +494,21 @@ TEST_F(ZelkaApplicationTest, AnInstallerOverPlainHttpIsRefused) {
   JexStringAssignCStr(&uri, "https:/");
   EXPECT_FALSE(ZelkaApplicationDownloadUpdate(x_, &uri));
   JexStringDestruct(&uri);
+  for (const std::string& l : seen_) EXPECT_EQ(l.rfind("GET ", 0), std::string::npos) << l;
+}
+
+TEST_F(ZelkaApplicationTest, TheDownloadChecksTheServersName) {
+  // The server's certificate names 127.0.0.1 only: the portal is reached,
+  // the installer host "localhost" fails the host-name check.
+  Installer(1000);
+  Command("TAG 3.0");
+  Command("URI https://localhost:" + std::to_string(tlsPort_) + "/install/zelka-desktop.deb");
+  StartAndCheck("2.0", temp_.Path());
+  ASSERT_TRUE(WaitFor([&] { return !failed_.empty(); }));
+  ASSERT_TRUE(AwaitState(ZELKA_APPLICATION_STATE_IDLE));
+  EXPECT_TRUE(Completed().empty());
+  EXPECT_NE(Failed().at(0), 0u);
+  EXPECT_EQ(JexTestTempFolder::ReadFile(temp_ / "zelka-desktop.deb"), "");
   for (const std::string& l : seen_) EXPECT_EQ(l.rfind("GET ", 0), std::string::npos) << l;
 }
 
