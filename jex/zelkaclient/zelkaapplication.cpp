@@ -50,12 +50,19 @@ bool UpdaterReadText(ZelkaApplication* x, const JexString* field, JexString* out
   return ok;
 }
 
+// Drops a callback's temporary reference; the last one is released on a
+// clean-up thread, never on the resolver's or a timer lane's thread, which
+// the destruction joins or stops.
+void UpdaterReleaseTemporary(JexSharedVoidPtr* self) {
+  if (!JexSharedPtrReleaseUnlessLast(self)) ZelkaExecutorReleaseOnCleanUpThread(self);
+}
+
 void UpdaterOnTimer(JexTimer*, void* data) {
   auto* x = static_cast<ZelkaApplication*>(data);
   JexSharedVoidPtr self;
   if (!ZelkaApiObjectPromote_(&x->head, &self)) return;
   UpdaterPost(x, ZELKA_APPLICATION_EVENT_TIMER);
-  JexSharedVoidPtrDestruct(&self);
+  UpdaterReleaseTemporary(&self);
 }
 
 void UpdaterStartTimer(ZelkaApplication* x, JexTime wait) {
@@ -90,11 +97,9 @@ void UpdaterOnDiscoveryTimeout(JexTimer*, void* data) {
   auto* x = static_cast<ZelkaApplication*>(data);
   JexSharedVoidPtr self;
   if (!ZelkaApiObjectPromote_(&x->head, &self)) return;
-  JexString server;
-  const bool haveServer = UpdaterReadText(x, &x->serverUrl, &server);
   JexCriticalSectionEnter(&x->proxyLock);
   const bool waiting = UpdaterEndDiscovering(x);
-  if (waiting && haveServer) UpdaterClearProxyData(x, &server);
+  if (waiting) UpdaterClearProxyData(x, &x->discoveryServer);
   JexCriticalSectionLeave(&x->proxyLock);
   if (waiting) {
     JEX_LOG_WARNING(UpdaterCategory(),
@@ -104,8 +109,7 @@ void UpdaterOnDiscoveryTimeout(JexTimer*, void* data) {
     JEX_LOG_WARNING(UpdaterCategory(), "Timeout for WebProxy discovery received when not waiting for it. State = %d",
                     (int)x->state.load());
   }
-  if (haveServer) JexStringDestruct(&server);
-  JexSharedVoidPtrDestruct(&self);
+  UpdaterReleaseTemporary(&self);
 }
 
 void UpdaterOnDiscovered(JexWebProxyResolver*, const JexUri* target, const JexVector<JexWebProxy>* proxies,
@@ -115,7 +119,7 @@ void UpdaterOnDiscovered(JexWebProxyResolver*, const JexUri* target, const JexVe
   if (!ZelkaApiObjectPromote_(&x->head, &self)) return;
   JexString server, destination;
   if (!UpdaterReadText(x, &x->serverUrl, &server)) {
-    JexSharedVoidPtrDestruct(&self);
+    UpdaterReleaseTemporary(&self);
     return;
   }
   if (JexStringConstructDefault(&destination, x->allocator) == nullptr ||
@@ -124,7 +128,7 @@ void UpdaterOnDiscovered(JexWebProxyResolver*, const JexUri* target, const JexVe
                               "Downloading software cannot proceed");
     JexStringDestruct(&destination);
     JexStringDestruct(&server);
-    JexSharedVoidPtrDestruct(&self);
+    UpdaterReleaseTemporary(&self);
     return;
   }
   const char* requested = target != nullptr ? JexStringGetCStr(&target->text) : "";
@@ -149,7 +153,7 @@ void UpdaterOnDiscovered(JexWebProxyResolver*, const JexUri* target, const JexVe
   }
   JexStringDestruct(&destination);
   JexStringDestruct(&server);
-  JexSharedVoidPtrDestruct(&self);
+  UpdaterReleaseTemporary(&self);
 }
 
 void UpdaterCloseFile(ZelkaApplication* x) {
@@ -301,6 +305,7 @@ void UpdaterDestructMembers(ZelkaApplication* x) {
   JexStringDestruct(&x->certificateAuthorities);
   JexStringDestruct(&x->installerFilePath);
   JexStringDestruct(&x->lastResolvedServer);
+  JexStringDestruct(&x->discoveryServer);
   JexStringDestruct(&x->proxyAddress);
   ZelkaStringWipeDestruct(&x->proxyUserName);
   ZelkaStringWipeDestruct(&x->proxyPassword);
@@ -365,7 +370,7 @@ bool UpdaterBuild(ZelkaApplication* x, JexSharedVoidPtr* self, const JexSharedVo
   int built = 0;  // members built, undone in reverse on failure
   bool ok = JexTimerConstruct(&x->timer, &UpdaterOnTimer, x, UpdaterTimers(x)) != nullptr;
   JexString* texts[] = {&x->currentVersion, &x->serverUrl,          &x->downloadFolder,
-                        &x->certificateAuthorities, &x->installerFilePath, &x->lastResolvedServer,
+                        &x->certificateAuthorities, &x->installerFilePath, &x->lastResolvedServer, &x->discoveryServer,
                         &x->proxyAddress,   &x->proxyUserName,      &x->proxyPassword};
   int textsBuilt = 0;
   if (ok) {
@@ -487,7 +492,10 @@ void ZelkaApplicationDiscoverWebProxy(ZelkaApplication* x) {
   } else {
     JexUri uri;
     if (JexUriConstructStr(&uri, destination.text, x->allocator) != nullptr) {
+      JexCriticalSectionEnter(&x->proxyLock);
+      JexStringAssign(&x->discoveryServer, &server);
       x->state = ZELKA_APPLICATION_STATE_DISCOVERING;
+      JexCriticalSectionLeave(&x->proxyLock);
       if (!JexTimerStartWithCallback(&x->timer, ZELKA_APPLICATION_DISCOVERY_WAIT,
                                      &UpdaterOnDiscoveryTimeout))
         JEX_LOG_ERROR(UpdaterCategory(), "the discovery timer could not be started");
@@ -519,30 +527,28 @@ void ZelkaApplicationSetWebProxyDiscoveryData(ZelkaApplication* x,
   const JexSizeT count = proxies != nullptr ? (JexSizeT)(proxies->end - proxies->begin) : 0;
   JEX_LOG_INFO(UpdaterCategory(), "Number of WebProxies received for software updater = %ld ",
                (long)count);
-  JexString server;
-  JexCriticalSectionEnter(&x->eventLock);
-  const bool haveServer =
-      JexStringConstructCStr(&server, JexStringGetCStr(&x->serverUrl), x->allocator) != nullptr;
-  JexCriticalSectionLeave(&x->eventLock);
-  if (!haveServer) return;
+  const JexString* server = &x->discoveryServer;
   if (count == 0) {
     JEX_LOG_INFO(UpdaterCategory(), "There are no WebProxies for software updater. Will connect directly");
-    UpdaterClearProxyData(x, &server);
+    UpdaterClearProxyData(x, server);
   } else {
     const JexWebProxy* first = proxies->begin;
-    if (first->host.length != 0) {
-      if (!JexStringEqual(&x->proxyAddress, &first->host)) JexStringAssign(&x->proxyAddress, &first->host);
+    // The host without the scheme a proxy string may have named.
+    const char* host = JexStringGetCStr(&first->host);
+    const char* afterScheme = strstr(host, "://");
+    if (afterScheme != nullptr) host = afterScheme + 3;
+    if (host[0] != 0) {
+      if (!JexStringEqualCStr(&x->proxyAddress, host)) JexStringAssignCStr(&x->proxyAddress, host);
       x->proxyPort = JexWebProxyGetPort(first);
       JEX_LOG_INFO(UpdaterCategory(), "WebProxy received for software updater is %s:%d",
                    JexStringGetCStr(&x->proxyAddress), (int)x->proxyPort);
       x->proxyState = ZELKA_APPLICATION_PROXY_USE;
-      JexStringAssign(&x->lastResolvedServer, &server);
+      JexStringAssign(&x->lastResolvedServer, server);
     } else {
       JEX_LOG_WARNING(UpdaterCategory(), "No valid webproxies in the list for software updater");
-      UpdaterClearProxyData(x, &server);
+      UpdaterClearProxyData(x, server);
     }
   }
-  JexStringDestruct(&server);
 }
 
 void ZelkaApplicationDoCheckForUpdateAndDownload(ZelkaApplication* x, JexString* softwareTag) {

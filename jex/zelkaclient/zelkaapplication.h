@@ -90,6 +90,7 @@ struct ZelkaApplication {
   JexCriticalSection proxyLock;
   uint32_t proxyState;
   JexString lastResolvedServer;
+  JexString discoveryServer;  // the server URL of the discovery under way
   JexString proxyAddress;
   uint16_t proxyPort;
   JexString proxyUserName;

@@ -188,8 +188,9 @@ class ZelkaApplicationTest : public ZelkaEndpointFixture {
   }
   void TearDown() override {
     if (app_.object != nullptr) JexSharedVoidPtrDestruct(&app_);
-    // The object and its worker end with the last handle.
-    EXPECT_EQ(UpdateWorkers(), 0);
+    // The object and its worker end with the last handle (on a clean-up
+    // thread when the worker held the last reference for a moment).
+    EXPECT_TRUE(AwaitNoWorker());
     peer_->WriteLine("stop");
     delete peer_;
     ZelkaEndpointFixture::TearDown();
@@ -200,6 +201,14 @@ class ZelkaApplicationTest : public ZelkaEndpointFixture {
     JexTimeTestClockStop();
   }
 
+  static bool AwaitNoWorker() {
+    for (int i = 0; i < 2000; ++i) {
+      ZelkaExecutorJoinCleanUps(false);
+      if (UpdateWorkers() == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
   void SetApplicationName(const char* name) {
     JexVector<JexStringPair> info, features;
     JexVectorStringPairConstructDefault(&info, JexMemoryGetAllocator());
@@ -545,15 +554,9 @@ TEST_F(ZelkaApplicationTest, TheLastReleaseInsideACallbackEndsTheObject) {
   StartAndCheck("2.0", temp_.Path());
   ASSERT_TRUE(WaitFor([&] { return !failed_.empty(); }));
   // The clean-up thread joins the worker and frees the object.
-  bool ended = false;
-  for (int i = 0; i < 2000 && !ended; ++i) {
-    ZelkaExecutorJoinCleanUps(false);
-    JexSharedVoidPtr strong{};
-    ended = JexSharedVoidPtrConstructFromWeakPtr(&strong, &weak) == nullptr && UpdateWorkers() == 0;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (strong.object != nullptr) JexSharedVoidPtrDestruct(&strong);
-  }
-  EXPECT_TRUE(ended);
+  EXPECT_TRUE(AwaitNoWorker());
+  JexSharedVoidPtr strong{};
+  EXPECT_EQ(JexSharedVoidPtrConstructFromWeakPtr(&strong, &weak), nullptr);
   JexWeakVoidPtrDestruct(&weak);
   EXPECT_EQ(Failed().at(0), JEX_PORTALRESULT_MiscConstructFailure);
 }
