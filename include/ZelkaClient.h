@@ -36,5 +36,6 @@
 #include "zelkaapi_localdevices.h"
 #include "zelkaapi_endpointdevices.h"
 #include "zelkaapi_renderers.h"
+#include "zelkaapi_endpointmode.h"
 
 #endif

@@ -598,7 +598,7 @@ void SetAllGenerations(const JexSharedVoidPtr* handle, bool show) {
   if (room == nullptr || room->generations == nullptr) return;
   JexSharedVoidPtr renderer;
   if (!PromoteRenderer(room, &renderer)) return;
-  constexpr uint32_t kSlots = 16;
+  constexpr uint32_t kSlots = ZELKA_LOCALRENDERER_MAX_REMOTE_SLOTS;
   int32_t count = kSlots;
   if (show) {
     const int32_t constrained = room->maxVideoSourcesConstrained.load();
@@ -610,8 +610,7 @@ void SetAllGenerations(const JexSharedVoidPtr* handle, bool show) {
   for (uint32_t k = 0; k < kSlots; ++k) entries[k] = {k, show, false, 0, 0};
   JEX_LOG_INFO(Category(), "%s all generations (%d), room id : %s", show ? "Show" : "Hide",
                (int)count, IdText(room));
-  ZelkaLocalRendererOnSinkConfigChanged_(RendererOf(&renderer), nullptr, 0, entries,
-                                         (JexSizeT)count);
+  ZelkaLocalRendererSetRemoteSlots(RendererOf(&renderer), entries, (JexSizeT)count);
   JexSharedVoidPtrDestruct(&renderer);
 }
 
