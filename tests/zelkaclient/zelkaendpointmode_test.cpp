@@ -3,7 +3,9 @@
 // users; the layout engine's completion relay; the connector's SetMode.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jex/os/jexmemory.h"
@@ -385,6 +387,46 @@ TEST_F(ZelkaEndpointNgrTest, AResultAfterTheEndpointIsGoneIsDropped) {
   FromZelkaNGRManagerRequestCompleted_(nullptr, 1, true, "late", &weak_);
   FromZelkaNGRManagerRequestCompleted_(nullptr, 1, true, "late", nullptr);
   EXPECT_EQ(seen_.calls, 0);
+}
+
+// The mode changing on one thread while a renderer is made and layout
+// results arrive on others, and the listener comes and goes.
+TEST_F(ZelkaEndpointNgrTest, ModeChangesAndResultsRunAtOnce) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
+  JexSharedVoidPtr renderer;
+  const ZelkaLocalRendererVirtualHooks none{};
+  ASSERT_NE(ZelkaLocalRendererConstructVirtual(&renderer, "race", "race", &none, nullptr, "",
+                                               JexMemoryGetAllocator()),
+            nullptr);
+  ASSERT_TRUE(ZelkaEndpointOnLocalRendererAdded_(e, &renderer, false));
+  ZelkaEndpointSetRendererType_(e, ZELKA_ENDPOINTRENDERERTYPE_Virtual);
+  static std::atomic<int> results{0};
+  results = 0;
+  std::atomic<bool> stop{false};
+  std::thread modes([&] {
+    for (int i = 0; i < 200; ++i)
+      ZelkaEndpointSetMode(e,
+                           i % 2 == 0 ? ZELKA_ENDPOINTMODE_Background : ZELKA_ENDPOINTMODE_Default);
+    stop = true;
+  });
+  std::thread engine([&] {
+    while (!stop) {
+      FromZelkaNGRManagerRequestCompleted_(nullptr, 3, true, "x", &weak_);
+      ZelkaEndpointApplyModeToRenderer_(e, &renderer);
+    }
+  });
+  while (!stop) {
+    ZelkaEndpointRegisterNGRResultEventListener(
+        e, [](const JexSharedVoidPtr*, int32_t, bool, const char*) { results++; });
+    ZelkaEndpointUnregisterNGRResultEventListener(e);
+  }
+  modes.join();
+  engine.join();
+  ZelkaEndpointSetMode(e, ZELKA_ENDPOINTMODE_Background);
+  ZelkaEndpointApplyModeToRenderer_(e, &renderer);
+  EXPECT_TRUE(ZelkaLocalRendererIsPaused(static_cast<ZelkaLocalRenderer*>(renderer.object)));
+  ZelkaEndpointDropLocalRenderer_(e, &renderer);
+  JexSharedVoidPtrDestruct(&renderer);
 }
 
 // ---- The connector's SetMode
