@@ -37,5 +37,6 @@
 #include "zelkaapi_endpointdevices.h"
 #include "zelkaapi_renderers.h"
 #include "zelkaapi_application.h"
+#include "zelkaapi_endpointmode.h"
 
 #endif

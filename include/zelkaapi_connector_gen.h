@@ -1026,7 +1026,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthAudioStreamsNative(
     uint32_t audioStreams);
 ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthAudioStreamsNative(
     JexSharedVoidPtr* connector);
-/* 0 default, 1 foreground, 2 background. Refused for now: the endpoint has no foreground and background modes yet. */
+/* 0 default, 1 foreground, 2 background (any other value sets default); false when the connector refuses (Idle, Disabling, Dead) or the endpoint's answer is false. */
 ZELKA_EXPORT bool ZelkaConnectorSetModeNative(JexSharedVoidPtr* connector, int32_t mode);
 /* False when a room could not resume its video (privacy then stays on). */
 ZELKA_EXPORT bool ZelkaConnectorRequestToResumeVideoNative(JexSharedVoidPtr* connector);

@@ -132,6 +132,9 @@ const JexContact* JexCallGetRemoteContact(const JexSharedPtr* h);
 void JexCallSetUserData(const JexSharedPtr* h, void* userData);
 void* JexCallGetUserData(const JexSharedPtr* h);
 JexCallState JexCallGetState(const JexSharedPtr* h);
+// The background switch of a connected call's media session (as
+// JexRoomSetBackground); false in any other state.
+bool JexCallSetBackground(const JexSharedPtr* h, bool background);
 JexCallEndReason JexCallGetEndReason(const JexSharedPtr* h);
 void JexCallSetSourceConfigurationCallback(const JexSharedPtr* h,
                                            JexCallSourceConfigurationCallback callback,

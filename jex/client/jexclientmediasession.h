@@ -126,6 +126,8 @@ struct JexClientMediaSession {
   int64_t decoderExpiry;  // ns a video stream may stay silent before its decoder goes
   bool routeBySourceExtension;  // received RTP finds its receiver by MID and RID
   bool closed;
+  // Whether the application is in the background (atomic; jexclientbackground.cpp).
+  bool background;
   void* userData;
   uint32_t audioPacketInterval, audioPacketLossPercentage, audioBitrateMultiplier;
 
@@ -230,6 +232,10 @@ bool JexClientMediaSessionStop(JexClientMediaSession* session);
 // Closes the callback guard, stops the connections, unregisters every
 // source and empties the pacer's queue.
 void JexClientMediaSessionClose(JexClientMediaSession* session);
+// The application went to the background (or came back): recorded for the
+// session's owners to read; false once the session is closed.
+bool JexClientMediaSessionSetBackground(JexClientMediaSession* session, bool background);
+bool JexClientMediaSessionIsBackground(const JexClientMediaSession* session);
 // kind 0..2; values copied and handed to the kind's connections (marking 3
 // to their sockets when not -1); false for another kind.
 bool JexClientMediaSessionSetQosMarkings(JexClientMediaSession* session, int32_t kind,

@@ -490,6 +490,10 @@ bool JexRoomGatherMediaConnections(const JexSharedPtr* room,
                                    const JexVector<JexConnection>* connections);
 // JexRoomSendMessageTypingIndication: the local chat state (0 to 5).
 bool JexRoomSendChatState(const JexSharedPtr* room, int32_t state);
+// The background switch: while the room is in progress (joined) its media
+// session is told whether the application is in the background, and its
+// answer returned; false otherwise.
+bool JexRoomSetBackground(const JexSharedPtr* room, bool background);
 // JexRoomDisableMedia: false while media is already off or being stopped.
 bool JexRoomStopMedia(const JexSharedPtr* room);
 // JexRoomSetMaxSendBandwidth and JexRoomSetMaxReceiveBandwidth (bit/s).

@@ -105,7 +105,6 @@ bool ZelkaConnectorSetDisableVideoOnLowBandwidthThreshold(ZelkaConnector* c, uin
 uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthThreshold(ZelkaConnector* c);
 bool ZelkaConnectorSetDisableVideoOnLowBandwidthAudioStreams(ZelkaConnector* c, uint32_t audioStreams);
 uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthAudioStreams(ZelkaConnector* c);
-bool ZelkaConnectorSetMode(ZelkaConnector* c, int32_t mode);
 bool ZelkaConnectorRequestToResumeVideo(ZelkaConnector* c);
 bool ZelkaConnectorRequestToSpeak(ZelkaConnector* c);
 

@@ -677,14 +677,6 @@ uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthAudioStreams(ZelkaConnector*
       ZelkaConnectorEndpoint_(c));
 }
 
-bool ZelkaConnectorSetMode(ZelkaConnector* c, int32_t mode) {
-  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetMode")) return false;
-  (void)mode;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSetMode",
-                  "the endpoint has no foreground and background modes yet");
-  return false;
-}
-
 bool ZelkaConnectorRequestToResumeVideo(ZelkaConnector* c) {
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorRequestToResumeVideo");
   if (!ZelkaConnectorInConnectedState(c, "ZelkaConnectorRequestToResumeVideo")) return false;

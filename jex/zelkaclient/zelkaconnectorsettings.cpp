@@ -403,6 +403,25 @@ int32_t ZelkaConnectorGetCpuTradeOffProfile(ZelkaConnector* c) {
   return profile == 0 || profile == 2 ? profile : 1;
 }
 
+bool ZelkaConnectorSetMode(ZelkaConnector* c, int32_t mode) {
+  ZelkaEndpointMode endpointMode = ZELKA_ENDPOINTMODE_Default;
+  switch (mode) {
+    case 0: JEX_LOG_INFO(Category(), "ZELKA_CONNECTORMODE_Default"); break;
+    case 1:
+      JEX_LOG_INFO(Category(), "ZELKA_ENDPOINTMODE_Foreground");
+      endpointMode = ZELKA_ENDPOINTMODE_Foreground;
+      break;
+    case 2:
+      JEX_LOG_INFO(Category(), "ZELKA_ENDPOINTMODE_Background");
+      endpointMode = ZELKA_ENDPOINTMODE_Background;
+      break;
+    default: break;  // default mode, without a line of its own
+  }
+  // A refused call is no success: false, like every other guard's refusal.
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
+  return ZelkaEndpointSetMode(ZelkaConnectorEndpoint_(c), endpointMode);
+}
+
 bool ZelkaConnectorSetMinMicrophoneVolume(ZelkaConnector* c, uint32_t volume) {
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
   ZelkaEndpointStoreMinMicrophoneVolume(volume);

@@ -85,6 +85,10 @@ int32_t ZelkaConnectorGetAudioMode(ZelkaConnector* connector);
 bool ZelkaConnectorSetPreferredAudioCodec(ZelkaConnector* connector, int32_t codec);
 int32_t ZelkaConnectorGetPreferredAudioCodec(ZelkaConnector* connector);
 bool ZelkaConnectorSetCpuTradeOffProfile(ZelkaConnector* connector, int32_t profile);
+// The foreground mode: 1 foreground and 2 background reach the endpoint as
+// they are, anything else as default (0). False when the guard refuses
+// (Idle, Disabling, Dead) or the endpoint answers false.
+bool ZelkaConnectorSetMode(ZelkaConnector* connector, int32_t mode);
 int32_t ZelkaConnectorGetCpuTradeOffProfile(ZelkaConnector* connector);
 bool ZelkaConnectorSetMinMicrophoneVolume(ZelkaConnector* connector, uint32_t volume);
 bool ZelkaConnectorSetMicrophoneMaxBoostLevel(ZelkaConnector* connector, double level);

@@ -324,9 +324,9 @@ bool FindView(ZelkaEndpoint* e, const void* viewId, JexSharedVoidPtr* out) {
   return ZelkaEndpointFindRendererForView(e, static_cast<const char*>(viewId), out);
 }
 
-// No endpoint mode pauses renderers in this build: a new renderer runs.
-void ApplyMode(const JexSharedVoidPtr* renderer) {
-  ZelkaLocalRendererResume(RendererOf(renderer));
+// A new renderer starts as the endpoint mode says.
+void ApplyMode(ZelkaEndpoint* e, const JexSharedVoidPtr* renderer) {
+  ZelkaEndpointApplyModeToRenderer_(e, renderer);
 }
 
 bool ListRenderer(ZelkaEndpoint* e, const JexSharedVoidPtr* renderer) {
@@ -517,7 +517,7 @@ bool ZelkaEndpointAssignViewToCompositeRenderer_(ZelkaEndpoint* e, const void* v
     JEX_LOG_WARNING(Category(), "Fail to construct renderer from viewId %p.", viewId);
     return false;
   }
-  ApplyMode(&renderer);
+  ApplyMode(e, &renderer);
   Added(e, &renderer);
   ZelkaEndpointLocalRendererSelectAdvanced(e, &renderer);
   ZelkaEndpointSetRemoteParticipants(e, &renderer, remoteParticipants);
@@ -582,7 +582,7 @@ bool ZelkaEndpointCustomLayoutAddDevice(ZelkaEndpoint* e, const void* viewId,
       return false;
     }
     ZelkaLocalRenderer* r = RendererOf(&renderer);
-    ApplyMode(&renderer);
+    ApplyMode(e, &renderer);
     ZelkaLocalRendererSetMaxStreams(r, 1);
     ZelkaLocalRendererSetAnimationSpeed(r, 0);
   }
@@ -641,7 +641,7 @@ bool Standalone(ZelkaEndpoint* e, bool applyMode,
   JexSharedVoidPtr renderer;
   if (build(&renderer) == nullptr) return false;
   ZelkaEndpointSetRendererType_(e, ZELKA_ENDPOINTRENDERERTYPE_Standalone);
-  if (applyMode) ApplyMode(&renderer);
+  if (applyMode) ApplyMode(e, &renderer);
   Added(e, &renderer);
   JexSharedVoidPtrDestruct(&renderer);
   return true;
@@ -712,7 +712,7 @@ bool ZelkaEndpointSelectVirtualRenderer(ZelkaEndpoint* e, const JexSharedVoidPtr
     }
     JEX_LOG_INFO(Category(), "Select virtual renderer, name: %s, id: %s",
                  ZelkaLocalRendererGetName(r), ZelkaLocalRendererGetId(r));
-    ApplyMode(localRenderer);
+    ApplyMode(e, localRenderer);
     Added(e, localRenderer);
     ZelkaEndpointLocalRendererSelectAdvanced(e, localRenderer);
     ZelkaEndpointSetRendererType_(e, ZELKA_ENDPOINTRENDERERTYPE_Virtual);

@@ -730,6 +730,17 @@ void ZelkaLocalRendererOnSinkConfigChanged_(ZelkaLocalRenderer* r,
   }
 }
 
+void ZelkaLocalRendererSetRemoteSlots(ZelkaLocalRenderer* r,
+                                      const ZelkaLocalRendererDynamicEntry* slots, JexSizeT count) {
+  if (r == nullptr || (slots == nullptr && count != 0)) return;
+  if (count > ZELKA_LOCALRENDERER_MAX_REMOTE_SLOTS) {
+    JEX_LOG_WARNING(Category(), "%zu remote slots given to %s, %d taken", (size_t)count, Name(r),
+                    ZELKA_LOCALRENDERER_MAX_REMOTE_SLOTS);
+    count = ZELKA_LOCALRENDERER_MAX_REMOTE_SLOTS;
+  }
+  ZelkaLocalRendererOnSinkConfigChanged_(r, nullptr, 0, slots, count);
+}
+
 bool ZelkaLocalRendererSetStreamPosition(ZelkaLocalRendererStream* s, int32_t, int32_t,
                                          uint32_t width, uint32_t height, int64_t frameInterval) {
   if (!s->isVirtual) {

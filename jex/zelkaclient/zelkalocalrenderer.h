@@ -524,6 +524,12 @@ void ZelkaLocalRendererOnSinkConfigChanged_(ZelkaLocalRenderer* r,
                                             JexSizeT staticCount,
                                             const ZelkaLocalRendererDynamicEntry* dynamics,
                                             JexSizeT dynamicCount);
+// The table of remote video slots, as from a layout change without static
+// entries: each of the first count slots reaches the room (at most 16; a
+// larger count is cut to 16, logged).
+#define ZELKA_LOCALRENDERER_MAX_REMOTE_SLOTS 16
+void ZelkaLocalRendererSetRemoteSlots(ZelkaLocalRenderer* r,
+                                      const ZelkaLocalRendererDynamicEntry* slots, JexSizeT count);
 // A stream's new size, rate and state; the source hears of it unless only
 // the interval changed.
 void ZelkaLocalRendererImplProcessStaticChange(ZelkaLocalRenderer* r, ZelkaLocalRendererStream* s,

@@ -691,6 +691,12 @@ void ZelkaRoomOnSelectedParticipantsChanged_(const JexSharedVoidPtr* room,
 // (up to 16) in the dynamic renderer, background hides all 16. Nothing
 // without a dynamic renderer.
 void ZelkaRoomShowAllGenerations_(const JexSharedVoidPtr* room);
+struct ZelkaLocalRendererDynamicEntry;
+// Their table: 16 entries, entry k for generation k, shown (or not) without
+// a size; the answer is how many of them apply: min(constrained, limit,
+// 16) when shown, 16 when hidden.
+JexSizeT ZelkaRoomGenerationTable_(bool show, int32_t constrained, int32_t limit,
+                                   ZelkaLocalRendererDynamicEntry* entries);
 void ZelkaRoomHideAllGenerations_(const JexSharedVoidPtr* room);
 // The handler's number of remote videos for the room's renderers (low
 // bandwidth): at most the endpoint's number of remote participants to

@@ -598,24 +598,29 @@ void SetAllGenerations(const JexSharedVoidPtr* handle, bool show) {
   if (room == nullptr || room->generations == nullptr) return;
   JexSharedVoidPtr renderer;
   if (!PromoteRenderer(room, &renderer)) return;
-  constexpr uint32_t kSlots = 16;
-  int32_t count = kSlots;
-  if (show) {
-    const int32_t constrained = room->maxVideoSourcesConstrained.load();
-    const int32_t limit = room->maxVideoSources.load();
-    count = constrained < limit ? constrained : limit;
-    count = count < 0 ? 0 : count > (int32_t)kSlots ? (int32_t)kSlots : count;
-  }
-  ZelkaLocalRendererDynamicEntry entries[kSlots];
-  for (uint32_t k = 0; k < kSlots; ++k) entries[k] = {k, show, false, 0, 0};
+  ZelkaLocalRendererDynamicEntry entries[ZELKA_LOCALRENDERER_MAX_REMOTE_SLOTS];
+  const JexSizeT count =
+      ZelkaRoomGenerationTable_(show, room->maxVideoSourcesConstrained.load(),
+                                room->maxVideoSources.load(), entries);
   JEX_LOG_INFO(Category(), "%s all generations (%d), room id : %s", show ? "Show" : "Hide",
                (int)count, IdText(room));
-  ZelkaLocalRendererOnSinkConfigChanged_(RendererOf(&renderer), nullptr, 0, entries,
-                                         (JexSizeT)count);
+  ZelkaLocalRendererSetRemoteSlots(RendererOf(&renderer), entries, count);
   JexSharedVoidPtrDestruct(&renderer);
 }
 
 }  // namespace
+
+JexSizeT ZelkaRoomGenerationTable_(bool show, int32_t constrained, int32_t limit,
+                                   ZelkaLocalRendererDynamicEntry* entries) {
+  constexpr uint32_t kSlots = ZELKA_LOCALRENDERER_MAX_REMOTE_SLOTS;
+  int32_t count = kSlots;
+  if (show) {
+    count = constrained < limit ? constrained : limit;
+    count = count < 0 ? 0 : count > (int32_t)kSlots ? (int32_t)kSlots : count;
+  }
+  for (uint32_t k = 0; k < kSlots; ++k) entries[k] = {k, show, false, 0, 0};
+  return (JexSizeT)count;
+}
 
 void ZelkaRoomShowAllGenerations_(const JexSharedVoidPtr* room) { SetAllGenerations(room, true); }
 

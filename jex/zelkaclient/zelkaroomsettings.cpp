@@ -172,8 +172,14 @@ bool ZelkaRoomCalculateAvailableResourcesChanged(const JexSharedVoidPtr* handle,
 const ZelkaEndpointRoomResumeOps kResumeOps = {&ZelkaRoomResumeRemoteRenderer_,
                                                &ZelkaRoomResumeRemoteSpeaker_};
 
+// The endpoint mode shows or hides every generation of the dynamic
+// renderer.
+const ZelkaEndpointModeRoomOps kModeOps = {&ZelkaRoomShowAllGenerations_,
+                                           &ZelkaRoomHideAllGenerations_};
+
 void ZelkaRoomRegisterEndpointOps_(void) {
   ZelkaEndpointSetRoomOps(&kOps);
+  ZelkaEndpointSetModeRoomOps(&kModeOps);
   ZelkaEndpointSetRoomResumeOps(&kResumeOps);
   ZelkaEndpointSetRoomDeviceHandler(&ZelkaRoomOnEndpointDevice_);
   ZelkaEndpointVirtualSinksRegister_();

@@ -519,6 +519,7 @@ bool ZelkaUserImplConstructAfterSharedPtr(ZelkaUser* u, const JexSharedVoidPtr* 
   u->head.constructed = 1;
   // The endpoint pushes its TURN server and certificate setting now.
   ZelkaEndpointSetUserOps(&kEndpointOps);
+  ZelkaEndpointSetUserBackgroundHook(&ZelkaUserSetBackground_);
   ZelkaEndpointOnUserAdded(EndpointOf(u), handle);
   JEX_LOG_INFO(Category(), "Construct %p", (void*)u);
   return true;

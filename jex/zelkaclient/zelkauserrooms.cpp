@@ -889,6 +889,22 @@ void ZelkaUserRemoveCall_(ZelkaUser* u, const ZelkaCallImpl* call, const JexStri
   }
 }
 
+bool ZelkaUserGetCurrentRoom_(ZelkaUser* u, JexSharedVoidPtr* out) {
+  JexSharedVoidPtrConstructDefault(out);
+  ZelkaUserRooms* r = RoomsOf(u);
+  if (r == nullptr) return false;
+  Hold hold(&r->lock);
+  for (auto it = r->rooms.rbegin(); it != r->rooms.rend(); ++it) {
+    JexSharedVoidPtr live;
+    if (JexSharedVoidPtrConstructFromWeakPtr(&live, &it->room) == nullptr) continue;
+    const bool alive = !JexSharedPtrIsNull(&live);
+    if (alive) JexSharedVoidPtrAssign(out, &live);
+    JexSharedVoidPtrDestruct(&live);
+    if (alive) return true;
+  }
+  return false;
+}
+
 void ZelkaUserGetCalls_(ZelkaUser* u, JexVector<JexSharedPtr>* out) {
   ZelkaUserRooms* r = RoomsOf(u);
   if (r == nullptr || out == nullptr) return;

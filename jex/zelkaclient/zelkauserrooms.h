@@ -142,6 +142,13 @@ bool ZelkaUserAddRoom_(ZelkaUser* user, const JexSharedVoidPtr* room, const JexS
 void ZelkaUserRemoveRoom_(ZelkaUser* user, ZelkaRoomImpl* room, const JexString* id);
 // A strong handle of the live room registered under id; false when none.
 bool ZelkaUserFindRoom_(ZelkaUser* user, const char* id, JexSharedVoidPtr* out);
+// The user's current room: the room registered last that is still alive
+// (a new reference in out); false, out empty, when none is.
+bool ZelkaUserGetCurrentRoom_(ZelkaUser* user, JexSharedVoidPtr* out);
+// The endpoint mode's background switch for the user's current room, or
+// without one its newest call (zelkausermode.cpp); false when the user has
+// neither or the conference refuses.
+bool ZelkaUserSetBackground_(const JexSharedVoidPtr* user, bool background);
 // Appends one record per live room of the user (rooms already gone are
 // skipped): the room's own figures once its media is on, else its id
 // alone. The registry is copied under its lock, the rooms asked outside

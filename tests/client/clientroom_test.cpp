@@ -378,6 +378,23 @@ TEST_F(ClientRoom, MaxAudioSourcesGoToTheMembershipOnlyWhileJoined) {
   EXPECT_EQ(membership.Count("SetMaxAudioSources(4)"), 1);
 }
 
+// The background switch reaches the media session only while the room is
+// joined; before the join and after the leave it is refused.
+TEST_F(ClientRoom, BackgroundReachesTheMediaSessionOnlyWhileJoined) {
+  Build();
+  EXPECT_FALSE(JexRoomSetBackground(&room, true));
+  Join();
+  EnableMedia();
+  ASSERT_NE(impl->mediaSession, nullptr);
+  EXPECT_TRUE(JexRoomSetBackground(&room, true));
+  EXPECT_TRUE(JexClientMediaSessionIsBackground(impl->mediaSession));
+  EXPECT_TRUE(JexRoomSetBackground(&room, false));
+  EXPECT_FALSE(JexClientMediaSessionIsBackground(impl->mediaSession));
+  membership.Left();
+  EXPECT_FALSE(JexRoomSetBackground(&room, true));
+  EXPECT_FALSE(JexRoomSetBackground(nullptr, true));
+}
+
 // Joined-only events are dropped outside the room, participant-scoped
 // ones for unknown members; the per-room callbacks translate their codes.
 Recorder* g_perRoom = nullptr;

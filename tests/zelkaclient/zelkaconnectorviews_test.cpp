@@ -56,8 +56,6 @@ TEST_F(ZelkaConnectorViewsTest, OperationsTheEndpointLacksAreRefusedWithTheirRea
   const Refusal cases[] = {
       {"SetFontFileName", [](ZelkaConnector* c) { return ZelkaConnectorSetFontFileName(c, "a.ttf"); },
        "no font file"},
-      {"SetMode", [](ZelkaConnector* c) { return ZelkaConnectorSetMode(c, 1); },
-       "foreground and background"},
   };
   for (const Refusal& r : cases) {
     JexTestLogCapture log("warning@ZelkaConnector");
