@@ -6,6 +6,10 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "jex/video/common/jexvideoformat.h"
@@ -478,6 +482,83 @@ TEST_F(ZelkaVirtualRendererPluginRelaysTest, AFailedConstructionFreesEverything)
   }
   EXPECT_TRUE(built);
   JexWeakVoidPtrDestruct(&registry);
+}
+
+// Frames delivered on one thread are given back on another, the last ones
+// after the plug-in is gone; the video frame ends with its creator's
+// reference only.
+struct FrameQueue {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<JexSharedVoidPtr*> frames;
+  bool done = false;
+  std::atomic<int> delivered{0};
+};
+
+TEST_F(ZelkaVirtualRendererPluginRelaysTest, FramesGoBackFromAnotherThread) {
+  RelayPluginFinish();  // this test draws with C++ callbacks of its own
+  const ZelkaVirtualRendererInterface* t = ZelkaVirtualRendererPluginGetPluginInterface(plugin_);
+  ASSERT_NE(t, nullptr);
+  ZelkaPluginRendererHandle renderer = t->constructRenderer(t->userData);
+  static FrameQueue queue;
+  queue.frames.clear();
+  queue.done = false;
+  queue.delivered = 0;
+  uint64_t token = t->registerStreamListener(
+      renderer, &queue, nullptr, nullptr,
+      [](ZelkaPluginRendererHandle, uint64_t, const ZelkaVirtualRendererPluginFrame* frame,
+         void* context) {
+        auto* q = static_cast<FrameQueue*>(context);
+        q->delivered++;
+        {
+          std::lock_guard<std::mutex> lock(q->mutex);
+          q->frames.push_back(frame->frame);
+        }
+        q->changed.notify_one();
+      },
+      nullptr);
+  ASSERT_NE(token, 0u);
+  void (*releaseFrame)(void*, JexSharedVoidPtr**) = t->releaseFrame;
+  int localStream;
+  AddParticipant("a", "Ann");
+  uint64_t id = AddCamera("a", &localStream);
+  JexVideoFrame frame;
+  ASSERT_NE(JexVideoFrameConstructFromKnownFormat(&frame, JexVideoFourcc("I420"), 32, 32, nullptr,
+                                                  0, nullptr, JexMemoryGetAllocator(),
+                                                  JexMemoryGetAllocator()),
+            nullptr);
+  std::thread consumer([&] {
+    std::unique_lock<std::mutex> lock(queue.mutex);
+    for (;;) {
+      queue.changed.wait(lock, [] { return queue.done || queue.frames.size() > 8; });
+      if (queue.done) break;
+      JexSharedVoidPtr* reference = queue.frames.front();
+      queue.frames.pop_front();
+      lock.unlock();
+      releaseFrame(nullptr, &reference);
+      lock.lock();
+    }
+  });
+  std::thread producer([&] {
+    for (int i = 0; i < 500; i++) ZelkaVirtualRendererOnFrame_(hooks_, id, &frame);
+  });
+  producer.join();
+  EXPECT_EQ(queue.delivered.load(), 500);
+  EXPECT_EQ(t->unregisterStreamListener(renderer, token), (void*)&queue);
+  t->destructRenderer(renderer);
+  t->release(t->userData);
+  JexSharedVoidPtrDestruct(&registry_);
+  JexSharedVoidPtrConstructDefault(&registry_);
+  {
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    queue.done = true;
+  }
+  queue.changed.notify_one();
+  consumer.join();
+  for (JexSharedVoidPtr* reference : queue.frames) releaseFrame(nullptr, &reference);
+  queue.frames.clear();
+  EXPECT_EQ(UseCount(&frame), 1);
+  JexVideoFrameDestruct(&frame);
 }
 
 }  // namespace
