@@ -455,6 +455,23 @@ ZelkaVirtualRendererPluginPlane DescribePlane(const JexVideoPlane& plane) {
   return out;
 }
 
+// The participant and stream relays' check and call: nothing without the
+// record, its callback for the event or the event's object.
+template <typename Callback, typename... Args>
+void CallWithParticipant(void* listener, Callback ZelkaVirtualRendererPluginListener::*field,
+                         const JexSharedVoidPtr* participant, Args... args) {
+  if (listener == nullptr || participant == nullptr) return;
+  ZelkaVirtualRendererPluginListener* l = ListenerOf(listener);
+  if (l->*field != nullptr) (l->*field)(IdOf(participant), args..., l->userData);
+}
+template <typename Callback>
+void CallWithStream(void* listener, Callback ZelkaVirtualRendererPluginListener::*field,
+                    const JexSharedVoidPtr* stream) {
+  if (listener == nullptr || stream == nullptr) return;
+  ZelkaVirtualRendererPluginListener* l = ListenerOf(listener);
+  if (l->*field != nullptr) (l->*field)(l->handle, StreamIdOf(stream), l->userData);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -464,29 +481,22 @@ ZelkaVirtualRendererPluginPlane DescribePlane(const JexVideoPlane& plane) {
 void ZelkaVirtualRendererPluginOnParticipantAdded_(const JexSharedVoidPtr*,
                                                    const JexSharedVoidPtr* participant,
                                                    void* listener) {
-  if (listener == nullptr || ListenerOf(listener)->onParticipantAdded == nullptr ||
-      participant == nullptr)
-    return;
-  ListenerOf(listener)->onParticipantAdded(IdOf(participant), ListenerOf(listener)->userData);
+  CallWithParticipant(listener, &ZelkaVirtualRendererPluginListener::onParticipantAdded,
+                      participant);
 }
 
 void ZelkaVirtualRendererPluginOnParticipantRemoved_(const JexSharedVoidPtr*,
                                                      const JexSharedVoidPtr* participant,
                                                      void* listener) {
-  if (listener == nullptr || ListenerOf(listener)->onParticipantRemoved == nullptr ||
-      participant == nullptr)
-    return;
-  ListenerOf(listener)->onParticipantRemoved(IdOf(participant), ListenerOf(listener)->userData);
+  CallWithParticipant(listener, &ZelkaVirtualRendererPluginListener::onParticipantRemoved,
+                      participant);
 }
 
 void ZelkaVirtualRendererPluginOnLoudestParticipantChanged_(const JexSharedVoidPtr*,
                                                             const JexSharedVoidPtr* participant,
                                                             bool audioOnly, void* listener) {
-  if (listener == nullptr || ListenerOf(listener)->onLoudestParticipantChanged == nullptr ||
-      participant == nullptr)
-    return;
-  ListenerOf(listener)->onLoudestParticipantChanged(IdOf(participant), audioOnly,
-                                                    ListenerOf(listener)->userData);
+  CallWithParticipant(listener, &ZelkaVirtualRendererPluginListener::onLoudestParticipantChanged,
+                      participant, audioOnly);
 }
 
 void ZelkaVirtualRendererPluginOnDynamicParticipantChanged_(
@@ -520,18 +530,12 @@ void ZelkaVirtualRendererPluginOnAudioLevelChanged_(const JexSharedVoidPtr*,
 
 void ZelkaVirtualRendererPluginOnStreamAdded_(const JexSharedVoidPtr*,
                                               const JexSharedVoidPtr* stream, void* listener) {
-  if (listener == nullptr || ListenerOf(listener)->onStreamAdded == nullptr || stream == nullptr)
-    return;
-  ZelkaVirtualRendererPluginListener* l = ListenerOf(listener);
-  l->onStreamAdded(l->handle, StreamIdOf(stream), l->userData);
+  CallWithStream(listener, &ZelkaVirtualRendererPluginListener::onStreamAdded, stream);
 }
 
 void ZelkaVirtualRendererPluginOnStreamRemoved_(const JexSharedVoidPtr*,
                                                 const JexSharedVoidPtr* stream, void* listener) {
-  if (listener == nullptr || ListenerOf(listener)->onStreamRemoved == nullptr || stream == nullptr)
-    return;
-  ZelkaVirtualRendererPluginListener* l = ListenerOf(listener);
-  l->onStreamRemoved(l->handle, StreamIdOf(stream), l->userData);
+  CallWithStream(listener, &ZelkaVirtualRendererPluginListener::onStreamRemoved, stream);
 }
 
 void ZelkaVirtualRendererPluginOnStreamsFrame_(const JexSharedVoidPtr*,

@@ -129,6 +129,12 @@ class ZelkaVirtualRendererPluginRelaysTest : public ZelkaEndpointFixture {
                                              "Camera", "cam", localStream};
     return ZelkaVirtualRendererOnStreamAdded_(hooks_, &camera);
   }
+  // The relay plug-in listening to streams, and a remote camera's stream.
+  uint64_t ListenToACamera() {
+    if (!RelayPluginListenStreams()) return 0;
+    AddParticipant("a", "Ann");
+    return AddCamera("a", &localStream_);
+  }
   std::vector<RelayPluginEvent> Events(int kind) {
     std::vector<RelayPluginEvent> out;
     for (int i = 0; i < st_->eventCount; i++)
@@ -143,6 +149,7 @@ class ZelkaVirtualRendererPluginRelaysTest : public ZelkaEndpointFixture {
   ZelkaVirtualRenderer* vr_ = nullptr;
   const JexWeakVoidPtr* hooks_ = nullptr;
   RelayPluginState* st_ = nullptr;
+  int localStream_ = 0;
 };
 
 TEST_F(ZelkaVirtualRendererPluginRelaysTest, ParticipantEventsArriveAsPlainIds) {
@@ -280,10 +287,7 @@ TEST_F(ZelkaVirtualRendererPluginRelaysTest, AVirtualVideoSourcesFramesReachTheP
 
 // Plane descriptions of frames laid out by hand over one buffer.
 TEST_F(ZelkaVirtualRendererPluginRelaysTest, PlaneDescriptions) {
-  ASSERT_TRUE(RelayPluginListenStreams());
-  int localStream;
-  AddParticipant("a", "Ann");
-  uint64_t id = AddCamera("a", &localStream);
+  uint64_t id = ListenToACamera();
   ASSERT_NE(id, 0u);
   static uint8_t buffer[4000];
   auto plane = [](size_t start, size_t size, size_t offset, size_t pitch) {
@@ -332,10 +336,7 @@ TEST_F(ZelkaVirtualRendererPluginRelaysTest, PlaneDescriptions) {
 }
 
 TEST_F(ZelkaVirtualRendererPluginRelaysTest, CapabilitiesAsTwoFlags) {
-  ASSERT_TRUE(RelayPluginListenStreams());
-  int localStream;
-  AddParticipant("a", "Ann");
-  uint64_t id = AddCamera("a", &localStream);
+  uint64_t id = ListenToACamera();
   ASSERT_NE(id, 0u);
   struct Case {
     ZelkaCameraControlCapabilities in;
