@@ -26,6 +26,13 @@ struct Library {
   ~Library() { ZelkaClientUninitialize(); }
 };
 
+// The reference: a shared record of the frame reference's size and one
+// atomic increment per frame.
+struct Record {
+  JexSharedVoidPtr frame;
+  JexAllocator* allocator;
+};
+
 const ZelkaVirtualRendererInterface* gTable = nullptr;
 const uint8_t* gLuma = nullptr;  // the frame's own first plane
 std::atomic<uint64_t> gCopies{0};
@@ -49,8 +56,8 @@ struct PluginWorld {
   JexVideoFrame frame;
   JexSharedVoidPtr wrapper;
   ZelkaPluginRendererHandle renderer = nullptr;
-  PluginWorld() {
-    ZelkaPluginConstruct(&registry, nullptr, jexbench::Counting());
+  explicit PluginWorld(JexAllocator* allocator) {
+    ZelkaPluginConstruct(&registry, nullptr, allocator);
     const JexSharedVoidPtr* plugin =
         ZelkaPluginGetVirtualRendererPlugin(ZelkaPluginGet(&registry, "bench"));
     vrHandle = ZelkaVirtualRendererPluginGetVirtualRenderer(plugin);
@@ -83,27 +90,23 @@ struct PluginWorld {
   }
 };
 
+// Arg 0: the plug-in over the process allocator (the endpoint's); arg 1:
+// over the counting allocator, for the allocation counter.
 void PluginFrameRelay(benchmark::State& state) {
   Library library;
-  PluginWorld world;
+  PluginWorld world(state.range(0) != 0 ? jexbench::Counting() : JexMemoryGetAllocator());
   gCopies = 0;
   uint64_t allocations = jexbench::g_allocations.load();
   for (auto _ : state)
     ZelkaVirtualRendererPluginOnStreamsFrame_(world.vrHandle, world.stream, &world.wrapper,
                                               world.record);
   double frames = (double)state.iterations();
-  state.counters["allocations_per_frame"] =
-      (double)(jexbench::g_allocations.load() - allocations) / frames;
+  if (state.range(0) != 0)
+    state.counters["allocations_per_frame"] =
+        (double)(jexbench::g_allocations.load() - allocations) / frames;
   state.counters["pixel_copies_per_frame"] = (double)gCopies.load() / frames;
   state.SetItemsProcessed(state.iterations());
 }
-
-// The reference: a shared record of the frame reference's size and one
-// atomic increment per frame.
-struct Record {
-  JexSharedVoidPtr frame;
-  JexAllocator* allocator;
-};
 
 void MakeSharedAndIncrement(benchmark::State& state) {
   std::atomic<int32_t> count{1};
@@ -116,8 +119,22 @@ void MakeSharedAndIncrement(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(PluginFrameRelay);
+// The frame reference's allocation and free alone, from the process
+// allocator, for reading the relay's figure.
+void HeapRecordAllocateAndFree(benchmark::State& state) {
+  Library library;
+  JexAllocator* heap = JexMemoryGetAllocator();
+  for (auto _ : state) {
+    void* p = JexAllocatorAllocate(heap, sizeof(Record));
+    benchmark::DoNotOptimize(p);
+    JexAllocatorDeallocate(heap, p, sizeof(Record));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(PluginFrameRelay)->Arg(0)->Arg(1);
 BENCHMARK(MakeSharedAndIncrement);
+BENCHMARK(HeapRecordAllocateAndFree);
 
 }  // namespace
 

@@ -78,6 +78,21 @@ ZelkaVirtualRendererPlugin* PromoteListener(void* record, JexSharedVoidPtr* stro
   return p;
 }
 
+// The frame path's cheaper check: the plug-in behind the record still has
+// a strong reference. Relays run inside the virtual renderer's listener
+// lock, and the plug-in's destruction unregisters every record under that
+// lock before anything is freed, so the object stays whole for the rest of
+// the relay without a reference of its own (a promotion would add a second
+// pair of reference changes to every frame).
+ZelkaVirtualRendererPlugin* LivePlugin(void* record) {
+  if (record == nullptr) return nullptr;
+  const JexWeakVoidPtr* weak = &ListenerOf(record)->plugin;
+  if (weak->refCount == nullptr || __atomic_load_n(&weak->refCount->useCount, __ATOMIC_ACQUIRE) <= 0)
+    return nullptr;
+  auto* p = static_cast<ZelkaVirtualRendererPlugin*>(weak->object);
+  return p->head.constructed ? p : nullptr;
+}
+
 void FreeRequests(JexAllocator* allocator, ZelkaVirtualRendererPluginRequests* list) {
   RequestVector::Destruct(list);
   JexAllocatorDeallocate(allocator, list, sizeof *list);
@@ -541,8 +556,7 @@ void ZelkaVirtualRendererPluginOnStreamRemoved_(const JexSharedVoidPtr*,
 void ZelkaVirtualRendererPluginOnStreamsFrame_(const JexSharedVoidPtr*,
                                                const JexSharedVoidPtr* stream,
                                                const JexSharedVoidPtr* frame, void* listener) {
-  JexSharedVoidPtr strong;
-  ZelkaVirtualRendererPlugin* p = PromoteListener(listener, &strong);
+  ZelkaVirtualRendererPlugin* p = LivePlugin(listener);
   if (p == nullptr) return;
   ZelkaVirtualRendererPluginListener* l = ListenerOf(listener);
   const JexVideoFrame* video =
@@ -550,10 +564,8 @@ void ZelkaVirtualRendererPluginOnStreamsFrame_(const JexSharedVoidPtr*,
           ? ZelkaVideoFrameGetFrame_(static_cast<const ZelkaVideoFrame*>(frame->object))
           : nullptr;
   if (stream == nullptr || video == nullptr || JexSharedPtrIsNull(video) ||
-      l->onStreamsFrame == nullptr) {
-    JexSharedVoidPtrDestruct(&strong);
+      l->onStreamsFrame == nullptr)
     return;
-  }
   auto* impl = static_cast<const JexVideoFrameImpl*>(video->object);
   ZelkaVirtualRendererPluginFrame description = {};
   description.width = (uint32_t)impl->width;
@@ -561,15 +573,15 @@ void ZelkaVirtualRendererPluginOnStreamsFrame_(const JexSharedVoidPtr*,
   // The description has room for three planes: a fourth is not shown.
   for (JexSizeT i = 0; i < impl->planeCount && i < 3; i++)
     description.planes[i] = DescribePlane(impl->planes[i]);
+  // The one allocation of a frame: the reference the outside library owns
+  // until it gives it back. The pixels stay where they are.
   auto* reference = static_cast<ZelkaVirtualRendererPluginFrameReference*>(
       JexAllocatorAllocate(p->allocator, sizeof(ZelkaVirtualRendererPluginFrameReference)));
-  if (reference != nullptr) {
-    JexSharedVoidPtrConstructCopy(&reference->frame, frame);
-    reference->allocator = p->allocator;
-    description.frame = &reference->frame;
-    l->onStreamsFrame(l->handle, StreamIdOf(stream), &description, l->userData);
-  }
-  JexSharedVoidPtrDestruct(&strong);
+  if (reference == nullptr) return;
+  JexSharedVoidPtrConstructCopy(&reference->frame, frame);
+  reference->allocator = p->allocator;
+  description.frame = &reference->frame;
+  l->onStreamsFrame(l->handle, StreamIdOf(stream), &description, l->userData);
 }
 
 void ZelkaVirtualRendererPluginOnFECCCapabilitiesChanged_(
