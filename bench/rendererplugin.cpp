@@ -2,9 +2,11 @@
 // stack, one frame-reference record, one reference raised; the plug-in's
 // callback gives the frame back at once, as a plug-in that draws in its
 // callback does) against std::make_shared of a record of the same size
-// plus an atomic increment, in the same run. Counters: allocations per
-// frame through the plug-in's allocator, and pixel copies (a plane not
-// pointing into the frame's own buffer counts as one).
+// plus an atomic increment, in the same run (the goal: within 2x; the
+// process heap's allocation and free alone shown beside them). Counters:
+// allocations per frame through the plug-in's allocator (counted in the
+// run over the counting allocator, timed over the process one), and pixel
+// copies (a plane not pointing into the frame's own buffer counts as one).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
