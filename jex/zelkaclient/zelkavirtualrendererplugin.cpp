@@ -25,7 +25,7 @@ struct Hold {
 using RequestVector = jexcontainers::Vector<JexPlainElementOps<ZelkaVirtualRendererPluginRequest>>;
 using RequestMap =
     jexcontainers::HashMap<JexPlainElementOps<uint64_t>,
-                           JexPlainElementOps<JexVector<ZelkaVirtualRendererPluginRequest>*>>;
+                           JexPlainElementOps<ZelkaVirtualRendererPluginRequests*>>;
 
 uint64_t HashId(const uint64_t* id) { return *id ^ (*id >> 29); }
 
@@ -36,58 +36,66 @@ const char kRendererName[] = "VirtualRendererPlugin";
 
 // A table's holder: the table's user data (its entry 0). The plug-in
 // reference comes first so that either holder yields it from the user data
-// alone.
+// alone; the allocator that made the holder and the reference is recorded
+// with them, so that a release frees through it whatever the plug-in's
+// state.
 template <typename Table>
 struct Holder {
   JexWeakVoidPtr* plugin;  // the renderer handle is this reference's address
   Table table;
+  JexAllocator* allocator;
 };
 struct HolderHead {
   JexWeakVoidPtr* plugin;
-};
-
-// What a registration keeps: the renderer handle (stream listeners), the
-// outside library's context and its callbacks in register order.
-struct ListenerRecord {
-  const void* renderer;
-  void* context;
-  void (*callbacks[5])(void);
 };
 
 ZelkaVirtualRenderer* RendererOf(ZelkaVirtualRendererPlugin* p) {
   return static_cast<ZelkaVirtualRenderer*>(p->virtualRenderer.object);
 }
 
-void DestructImpl(ZelkaVirtualRendererPlugin* p) {
-  if (!p->head.constructed) return;
-  // Registrations still open are the outside library's: their records go
-  // with the renderer.
-  ZelkaVirtualRendererUnregisterAll_(
-      RendererOf(p),
-      [](void* record, void* plugin) {
-        JexAllocatorDeallocate(static_cast<ZelkaVirtualRendererPlugin*>(plugin)->allocator,
-                               record, sizeof(ListenerRecord));
-      },
-      p);
-  JexSharedVoidPtrDestruct(&p->virtualRenderer);
-  JexCriticalSectionDestruct(&p->lock);
-  for (auto* n = JexUnorderedMapBeginNode(&p->streamRequests);
-       n != JexUnorderedMapEndNode(&p->streamRequests); n = JexUnorderedMapNextNode(n)) {
-    RequestVector::Destruct(n->value);
-    JexAllocatorDeallocate(p->allocator, n->value, sizeof *n->value);
-  }
-  RequestMap::Destruct(&p->streamRequests);
-  JexWeakVoidPtrDestruct(&p->registry);
-  JexWeakVoidPtrDestruct(&p->head.weakSelf);
-  p->head.constructed = 0;
+ZelkaVirtualRendererPluginListener* ListenerOf(void* record) {
+  return static_cast<ZelkaVirtualRendererPluginListener*>(record);
 }
 
-void Deleter(void* object, JexAllocator*) {
-  auto* p = static_cast<ZelkaVirtualRendererPlugin*>(object);
-  JexAllocator* a = p->allocator;
-  DestructImpl(p);
-  p->~ZelkaVirtualRendererPlugin();
-  JexAllocatorDeallocate(a, p, sizeof *p);
+void FreeListener(JexAllocator* allocator, void* record) {
+  ZelkaVirtualRendererPluginListener* listener = ListenerOf(record);
+  JexWeakVoidPtrDestruct(&listener->plugin);
+  JexAllocatorDeallocate(allocator, listener, sizeof *listener);
+}
+
+// The plug-in behind a listener's own reference, promoted into strong (the
+// use count raised only while it is above zero); null, nothing logged,
+// once the plug-in is gone.
+ZelkaVirtualRendererPlugin* PromoteListener(void* record, JexSharedVoidPtr* strong) {
+  if (record == nullptr) return nullptr;
+  if (JexSharedVoidPtrConstructFromWeakPtr(strong, &ListenerOf(record)->plugin) == nullptr)
+    return nullptr;
+  auto* p = static_cast<ZelkaVirtualRendererPlugin*>(strong->object);
+  if (p == nullptr || !p->head.constructed) {
+    JexSharedVoidPtrDestruct(strong);
+    return nullptr;
+  }
+  return p;
+}
+
+// The frame path's cheaper check: the plug-in behind the record still has
+// a strong reference. Relays run inside the virtual renderer's listener
+// lock, and the plug-in's destruction unregisters every record under that
+// lock before anything is freed, so the object stays whole for the rest of
+// the relay without a reference of its own (a promotion would add a second
+// pair of reference changes to every frame).
+ZelkaVirtualRendererPlugin* LivePlugin(void* record) {
+  if (record == nullptr) return nullptr;
+  const JexWeakVoidPtr* weak = &ListenerOf(record)->plugin;
+  if (weak->refCount == nullptr || __atomic_load_n(&weak->refCount->useCount, __ATOMIC_ACQUIRE) <= 0)
+    return nullptr;
+  auto* p = static_cast<ZelkaVirtualRendererPlugin*>(weak->object);
+  return p->head.constructed ? p : nullptr;
+}
+
+void FreeRequests(JexAllocator* allocator, ZelkaVirtualRendererPluginRequests* list) {
+  RequestVector::Destruct(list);
+  JexAllocatorDeallocate(allocator, list, sizeof *list);
 }
 
 // Selects the plug-in's renderer on the registry's endpoint (or none).
@@ -108,8 +116,17 @@ void Select(ZelkaVirtualRendererPlugin* p, bool on) {
 // ---------------------------------------------------------------------------
 // Stream requests.
 
+ZelkaVirtualRendererPluginRequest* FindRequest(ZelkaVirtualRendererPluginRequests* list,
+                                               const void* renderer) {
+  for (ZelkaVirtualRendererPluginRequest* r = list->begin; r != list->end; ++r)
+    if (r->requester == renderer) return r;
+  return nullptr;
+}
+
 // Folds the stream's requests in their order; false when none is left.
-bool Fold(const JexVector<ZelkaVirtualRendererPluginRequest>* list, ZelkaPluginStreamRequest* out) {
+// Areas are compared in 64 bits (32-bit products wrap for large sizes).
+bool Fold(const ZelkaVirtualRendererPluginRequests* list,
+          ZelkaVirtualRendererPluginStreamRequest* out) {
   if (list == nullptr || list->begin == list->end) return false;
   *out = list->begin->request;
   uint64_t area = (uint64_t)out->width * out->height;
@@ -121,13 +138,13 @@ bool Fold(const JexVector<ZelkaVirtualRendererPluginRequest>* list, ZelkaPluginS
       out->height = r->request.height;
     }
     if (r->request.frameInterval < out->frameInterval) out->frameInterval = r->request.frameInterval;
-    out->automaticOff |= r->request.automaticOff;
+    out->automaticOff = out->automaticOff || r->request.automaticOff;
   }
   return true;
 }
 
 bool ApplyStream(ZelkaVirtualRendererPlugin* p, uint64_t stream) {
-  ZelkaPluginStreamRequest folded = {};
+  ZelkaVirtualRendererPluginStreamRequest folded = {};
   bool any;
   {
     Hold hold(&p->lock);
@@ -136,7 +153,7 @@ bool ApplyStream(ZelkaVirtualRendererPlugin* p, uint64_t stream) {
   }
   if (any && folded.width != 0 && folded.height != 0 && folded.frameInterval != 0)
     return ZelkaVirtualRendererStreamStart(RendererOf(p), stream, folded.width, folded.height,
-                                           (int64_t)folded.frameInterval, folded.automaticOff != 0);
+                                           (int64_t)folded.frameInterval, folded.automaticOff);
   ZelkaVirtualRendererStreamStop(RendererOf(p), stream);
   return true;
 }
@@ -154,71 +171,41 @@ uint32_t CopyParticipant(void* userData, int64_t key, char* buffer, uint32_t len
   return (uint32_t)(n > UINT32_MAX ? UINT32_MAX : n);
 }
 
-int64_t KeyOf(const JexSharedVoidPtr* participant) {
+// The participant's id as the plug-in sees it: the renderer's key, all
+// ones for the local participant (which has no object).
+int64_t IdOf(const JexSharedVoidPtr* participant) {
   return participant != nullptr
-             ? (int64_t) static_cast<ZelkaVirtualRendererParticipant*>(participant->object)->key
+             ? (int64_t)ZelkaVirtualRendererParticipantGetId(
+                   static_cast<ZelkaVirtualRendererParticipant*>(participant->object))
              : -1;
 }
 
-template <typename F>
-F Callback(void* record, int index) {
-  return reinterpret_cast<F>(static_cast<ListenerRecord*>(record)->callbacks[index]);
-}
-
-void AdaptParticipantAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr* participant, void* c) {
-  if (participant == nullptr) return;
-  Callback<ZelkaPluginOnParticipantAdded>(c, 0)(KeyOf(participant),
-                                                static_cast<ListenerRecord*>(c)->context);
-}
-void AdaptParticipantRemoved(const JexSharedVoidPtr*, const JexSharedVoidPtr* participant,
-                             void* c) {
-  if (participant == nullptr) return;
-  Callback<ZelkaPluginOnParticipantRemoved>(c, 1)(KeyOf(participant),
-                                                  static_cast<ListenerRecord*>(c)->context);
-}
-void AdaptLoudest(const JexSharedVoidPtr*, const JexSharedVoidPtr* participant, bool audioOnly,
-                  void* c) {
-  if (participant == nullptr) return;
-  Callback<ZelkaPluginOnLoudestParticipantChanged>(c, 2)(
-      KeyOf(participant), audioOnly ? 1 : 0, static_cast<ListenerRecord*>(c)->context);
-}
-void AdaptDynamic(const JexSharedVoidPtr*, const JexVector<JexSharedVoidPtr>* selected, void* c) {
-  JexSizeT count = (JexSizeT)(selected->end - selected->begin);
-  if (count == 0) return;
-  JexAllocator* heap = JexMemoryGetAllocator();
-  auto* keys = static_cast<int64_t*>(JexAllocatorAllocate(heap, count * sizeof(int64_t)));
-  if (keys == nullptr) return;
-  for (JexSizeT i = 0; i < count; i++) keys[i] = KeyOf(&selected->begin[i]);
-  Callback<ZelkaPluginOnDynamicParticipantsChanged>(c, 3)(keys, (uint32_t)count,
-                                                          static_cast<ListenerRecord*>(c)->context);
-  JexAllocatorDeallocate(heap, keys, count * sizeof(int64_t));
-}
-void AdaptAudioLevel(const JexSharedVoidPtr*, const JexSharedVoidPtr* participant, int32_t level,
-                     uint8_t flag, void* c) {
-  Callback<ZelkaPluginOnAudioLevelChanged>(c, 4)(KeyOf(participant), level, flag ? 1 : 0,
-                                                 static_cast<ListenerRecord*>(c)->context);
+uint64_t StreamIdOf(const JexSharedVoidPtr* stream) {
+  return ZelkaVirtualRendererStreamGetId(static_cast<ZelkaVirtualRendererStream*>(stream->object));
 }
 
 template <typename F>
-F IfSet(void (*callback)(void), F adapter) {
-  return callback != nullptr ? adapter : nullptr;
+F IfSet(const void* callback, F relay) {
+  return callback != nullptr ? relay : nullptr;
 }
 
-ListenerRecord* NewRecord(ZelkaVirtualRendererPlugin* p, const void* renderer, void* context) {
-  void* storage = JexAllocatorAllocate(p->allocator, sizeof(ListenerRecord));
+ZelkaVirtualRendererPluginListener* NewListener(ZelkaVirtualRendererPlugin* p, void* handle,
+                                                void* userData) {
+  void* storage = JexAllocatorAllocate(p->allocator, sizeof(ZelkaVirtualRendererPluginListener));
   if (storage == nullptr) return nullptr;
-  auto* record = new (storage) ListenerRecord();
-  record->renderer = renderer;
-  record->context = context;
-  return record;
+  auto* listener = new (storage) ZelkaVirtualRendererPluginListener();
+  listener->handle = handle;
+  listener->userData = userData;
+  JexWeakVoidPtrConstructCopy(&listener->plugin, &p->head.weakSelf);
+  return listener;
 }
 
 // Unregisters the token and frees its record; the outside library's context.
 void* Unregister(ZelkaVirtualRendererPlugin* p, uint64_t token) {
   void* record = ZelkaVirtualRendererUnregisterEventListener(RendererOf(p), token);
   if (record == nullptr) return nullptr;
-  void* context = static_cast<ListenerRecord*>(record)->context;
-  JexAllocatorDeallocate(p->allocator, record, sizeof(ListenerRecord));
+  void* context = ListenerOf(record)->userData;
+  FreeListener(p->allocator, record);
   return context;
 }
 
@@ -232,18 +219,20 @@ uint64_t RegisterParticipantListener(void* userData, void* context,
   ZelkaVirtualRendererPlugin* p = ZelkaVirtualRendererPluginImplGetFromUserData(userData, &strong);
   if (p == nullptr) return 0;
   uint64_t token = 0;
-  if (ListenerRecord* record = NewRecord(p, nullptr, context)) {
-    record->callbacks[0] = reinterpret_cast<void (*)(void)>(onAdded);
-    record->callbacks[1] = reinterpret_cast<void (*)(void)>(onRemoved);
-    record->callbacks[2] = reinterpret_cast<void (*)(void)>(onLoudest);
-    record->callbacks[3] = reinterpret_cast<void (*)(void)>(onDynamic);
-    record->callbacks[4] = reinterpret_cast<void (*)(void)>(onAudioLevel);
-    auto* c = record->callbacks;
+  if (ZelkaVirtualRendererPluginListener* l = NewListener(p, nullptr, context)) {
+    l->onParticipantAdded = onAdded;
+    l->onParticipantRemoved = onRemoved;
+    l->onLoudestParticipantChanged = onLoudest;
+    l->onDynamicParticipantChanged = onDynamic;
+    l->onAudioLevelChanged = onAudioLevel;
     token = ZelkaVirtualRendererRegisterParticipantsEventListener(
-        RendererOf(p), record, IfSet(c[0], &AdaptParticipantAdded),
-        IfSet(c[1], &AdaptParticipantRemoved), IfSet(c[2], &AdaptLoudest),
-        IfSet(c[3], &AdaptDynamic), IfSet(c[4], &AdaptAudioLevel));
-    if (token == 0) JexAllocatorDeallocate(p->allocator, record, sizeof *record);
+        RendererOf(p), l,
+        IfSet((const void*)onAdded, &ZelkaVirtualRendererPluginOnParticipantAdded_),
+        IfSet((const void*)onRemoved, &ZelkaVirtualRendererPluginOnParticipantRemoved_),
+        IfSet((const void*)onLoudest, &ZelkaVirtualRendererPluginOnLoudestParticipantChanged_),
+        IfSet((const void*)onDynamic, &ZelkaVirtualRendererPluginOnDynamicParticipantChanged_),
+        IfSet((const void*)onAudioLevel, &ZelkaVirtualRendererPluginOnAudioLevelChanged_));
+    if (token == 0) FreeListener(p->allocator, l);
   }
   JexSharedVoidPtrDestruct(&strong);
   return token;
@@ -258,14 +247,17 @@ void* UnregisterParticipantListener(void* userData, uint64_t token) {
   return context;
 }
 
+// Drops the holder's weak reference, then frees the reference, the table
+// and the holder through the allocator recorded with them.
 template <typename Table>
 void ReleaseTable(void* userData) {
   if (userData == nullptr) return;
   auto* holder = static_cast<Holder<Table>*>(userData);
-  JexAllocator* heap = JexMemoryGetAllocator();
+  JexAllocator* allocator = holder->allocator;
   JexWeakVoidPtrDestruct(holder->plugin);
-  JexAllocatorDeallocate(heap, holder->plugin, sizeof(JexWeakVoidPtr));
-  JexAllocatorDeallocate(heap, holder, sizeof *holder);
+  JexAllocatorDeallocate(allocator, holder->plugin, sizeof(JexWeakVoidPtr));
+  holder->~Holder<Table>();
+  JexAllocatorDeallocate(allocator, holder, sizeof *holder);
 }
 
 // ---------------------------------------------------------------------------
@@ -281,8 +273,7 @@ ZelkaPluginRendererHandle ConstructRenderer(void* userData) {
     if (p->rendererCount == 0) Select(p, true);
     count = ++p->rendererCount;
   }
-  ZelkaPluginRendererHandle handle = static_cast<Holder<ZelkaPluginVirtualRendererInterface>*>(
-                                         userData)->plugin;
+  ZelkaPluginRendererHandle handle = static_cast<HolderHead*>(userData)->plugin;
   JEX_LOG_INFO(Category(), "Plugin construct renderer, handle: %p, count: %d", handle, count);
   JexSharedVoidPtrDestruct(&strong);
   return handle;
@@ -308,68 +299,6 @@ void DestructRenderer(ZelkaPluginRendererHandle renderer) {
   JexSharedVoidPtrDestruct(&strong);
 }
 
-void AdaptStreamAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr* stream, void* c) {
-  if (stream == nullptr) return;
-  auto* record = static_cast<ListenerRecord*>(c);
-  Callback<ZelkaPluginOnStreamAdded>(c, 0)(
-      (ZelkaPluginRendererHandle)record->renderer,
-      static_cast<ZelkaVirtualRendererStream*>(stream->object)->id, record->context);
-}
-void AdaptStreamRemoved(const JexSharedVoidPtr*, const JexSharedVoidPtr* stream, void* c) {
-  if (stream == nullptr) return;
-  auto* record = static_cast<ListenerRecord*>(c);
-  Callback<ZelkaPluginOnStreamRemoved>(c, 1)(
-      (ZelkaPluginRendererHandle)record->renderer,
-      static_cast<ZelkaVirtualRendererStream*>(stream->object)->id, record->context);
-}
-void AdaptStreamsFrame(const JexSharedVoidPtr*, const JexSharedVoidPtr* stream,
-                       const JexSharedVoidPtr* wrapper, void* c) {
-  auto* record = static_cast<ListenerRecord*>(c);
-  if (stream == nullptr || wrapper == nullptr || wrapper->object == nullptr) return;
-  const JexVideoFrame* frame = ZelkaVideoFrameGetFrame_(static_cast<ZelkaVideoFrame*>(wrapper->object));
-  if (frame == nullptr || JexSharedPtrIsNull(frame)) return;
-  JexSharedVoidPtr strong;
-  if (ZelkaVirtualRendererPluginImplGetFromHandle((ZelkaPluginRendererHandle)record->renderer,
-                                                  &strong) == nullptr)
-    return;
-  JexAllocator* heap = JexMemoryGetAllocator();
-  auto* reference = static_cast<JexVideoFrame*>(JexAllocatorAllocate(heap, sizeof(JexVideoFrame)));
-  if (reference != nullptr) {
-    JexVideoFrameConstructCopy(reference, frame);
-    auto* impl = static_cast<JexVideoFrameImpl*>(frame->object);
-    ZelkaPluginFrameDescription description = {};
-    description.frameReference = reference;
-    description.width = (uint32_t)impl->width;
-    description.height = (uint32_t)impl->height;
-    for (JexSizeT i = 0; i < impl->planeCount && i < 3; i++) {
-      const JexVideoPlane& plane = impl->planes[i];
-      description.planes[i] = {plane.buffer + plane.offset,
-                               (uint32_t)(plane.size - plane.offset), (uint32_t)plane.pitch};
-    }
-    Callback<ZelkaPluginOnStreamsFrame>(c, 2)(
-        (ZelkaPluginRendererHandle)record->renderer,
-        static_cast<ZelkaVirtualRendererStream*>(stream->object)->id, &description,
-        record->context);
-  }
-  JexSharedVoidPtrDestruct(&strong);
-}
-void AdaptCapabilities(const JexSharedVoidPtr*, const JexSharedVoidPtr* stream,
-                       const ZelkaCameraControlCapabilities* capabilities, void* c) {
-  auto* record = static_cast<ListenerRecord*>(c);
-  if (stream == nullptr) return;
-  JexSharedVoidPtr strong;
-  if (ZelkaVirtualRendererPluginImplGetFromHandle((ZelkaPluginRendererHandle)record->renderer,
-                                                  &strong) == nullptr)
-    return;
-  ZelkaPluginCameraCapabilities plain = {
-      (uint8_t)(capabilities->panTiltHasContinuousMove || capabilities->panTiltHasNudge),
-      (uint8_t)(capabilities->zooomHasContinuousMove || capabilities->zoomHasNudge)};
-  Callback<ZelkaPluginOnCameraCapabilitiesChanged>(c, 3)(
-      (ZelkaPluginRendererHandle)record->renderer,
-      static_cast<ZelkaVirtualRendererStream*>(stream->object)->id, &plain, record->context);
-  JexSharedVoidPtrDestruct(&strong);
-}
-
 uint64_t RegisterStreamListener(ZelkaPluginRendererHandle renderer, void* context,
                                 ZelkaPluginOnStreamAdded onAdded,
                                 ZelkaPluginOnStreamRemoved onRemoved,
@@ -379,16 +308,17 @@ uint64_t RegisterStreamListener(ZelkaPluginRendererHandle renderer, void* contex
   ZelkaVirtualRendererPlugin* p = ZelkaVirtualRendererPluginImplGetFromHandle(renderer, &strong);
   if (p == nullptr) return 0;
   uint64_t token = 0;
-  if (ListenerRecord* record = NewRecord(p, renderer, context)) {
-    record->callbacks[0] = reinterpret_cast<void (*)(void)>(onAdded);
-    record->callbacks[1] = reinterpret_cast<void (*)(void)>(onRemoved);
-    record->callbacks[2] = reinterpret_cast<void (*)(void)>(onFrame);
-    record->callbacks[3] = reinterpret_cast<void (*)(void)>(onCapabilities);
-    auto* c = record->callbacks;
+  if (ZelkaVirtualRendererPluginListener* l = NewListener(p, renderer, context)) {
+    l->onStreamAdded = onAdded;
+    l->onStreamRemoved = onRemoved;
+    l->onStreamsFrame = onFrame;
+    l->onFECCCapabilitiesChanged = onCapabilities;
     token = ZelkaVirtualRendererRegisterStreamsEventListener(
-        RendererOf(p), record, IfSet(c[0], &AdaptStreamAdded), IfSet(c[1], &AdaptStreamRemoved),
-        IfSet(c[2], &AdaptStreamsFrame), IfSet(c[3], &AdaptCapabilities));
-    if (token == 0) JexAllocatorDeallocate(p->allocator, record, sizeof *record);
+        RendererOf(p), l, IfSet((const void*)onAdded, &ZelkaVirtualRendererPluginOnStreamAdded_),
+        IfSet((const void*)onRemoved, &ZelkaVirtualRendererPluginOnStreamRemoved_),
+        IfSet((const void*)onFrame, &ZelkaVirtualRendererPluginOnStreamsFrame_),
+        IfSet((const void*)onCapabilities, &ZelkaVirtualRendererPluginOnFECCCapabilitiesChanged_));
+    if (token == 0) FreeListener(p->allocator, l);
   }
   JexSharedVoidPtrDestruct(&strong);
   return token;
@@ -415,37 +345,20 @@ R WithRenderer(ZelkaPluginRendererHandle renderer, R fallback, Op op) {
 }
 
 bool RequestStream(ZelkaPluginRendererHandle renderer, uint64_t stream,
-                   const ZelkaPluginStreamRequest* request) {
+                   const ZelkaVirtualRendererPluginStreamRequest* request) {
   return WithRenderer(renderer, false, [&](ZelkaVirtualRendererPlugin* p) {
     if (request == nullptr) return false;
-    bool stored = false;
+    bool stored;
     {
       Hold hold(&p->lock);
       auto* n = RequestMap::Find(&p->streamRequests, &stream);
-      JexVector<ZelkaVirtualRendererPluginRequest>* list =
-          n != JexUnorderedMapEndNode(&p->streamRequests) ? n->value : nullptr;
-      if (list == nullptr) {
-        void* storage = JexAllocatorAllocate(p->allocator, sizeof(*list));
-        if (storage != nullptr) {
-          list = new (storage) JexVector<ZelkaVirtualRendererPluginRequest>();
-          RequestVector::ConstructDefault(list, p->allocator);
-          JexUnorderedMapInsertResult<uint64_t, JexVector<ZelkaVirtualRendererPluginRequest>*> r;
-          RequestMap::Insert(&r, &p->streamRequests, &stream, &list);
-          if (!r.inserted) {
-            RequestVector::Destruct(list);
-            JexAllocatorDeallocate(p->allocator, list, sizeof *list);
-            list = nullptr;
-          }
-        }
-      }
-      if (list != nullptr) {
-        for (ZelkaVirtualRendererPluginRequest* r = list->begin; r != list->end; ++r)
-          if (r->requester == renderer) {
-            r->request = *request;
-            stored = true;
-          }
-        ZelkaVirtualRendererPluginRequest entry = {renderer, *request};
-        if (!stored) stored = RequestVector::PushBack(list, &entry);
+      if (n == JexUnorderedMapEndNode(&p->streamRequests)) {
+        stored = ZelkaVirtualRendererPluginRegisterStream_(p, renderer, stream, request);
+      } else if (ZelkaVirtualRendererPluginRequest* r = FindRequest(n->value, renderer)) {
+        r->request = *request;
+        stored = true;
+      } else {
+        stored = ZelkaVirtualRendererPluginAddStreamRequest_(p, n->value, renderer, request);
       }
     }
     return stored && ApplyStream(p, stream);
@@ -459,16 +372,13 @@ bool ReleaseStream(ZelkaPluginRendererHandle renderer, uint64_t stream) {
       Hold hold(&p->lock);
       auto* n = RequestMap::Find(&p->streamRequests, &stream);
       if (n != JexUnorderedMapEndNode(&p->streamRequests)) {
-        JexVector<ZelkaVirtualRendererPluginRequest>* list = n->value;
-        for (ZelkaVirtualRendererPluginRequest* r = list->begin; r != list->end; ++r)
-          if (r->requester == renderer) {
-            RequestVector::Erase(list, r);
-            removed = true;
-            break;
-          }
+        ZelkaVirtualRendererPluginRequests* list = n->value;
+        if (ZelkaVirtualRendererPluginRequest* r = FindRequest(list, renderer)) {
+          RequestVector::Erase(list, r);
+          removed = true;
+        }
         if (list->begin == list->end) {
-          RequestVector::Destruct(list);
-          JexAllocatorDeallocate(p->allocator, list, sizeof *list);
+          FreeRequests(p->allocator, list);
           RequestMap::EraseNode(&p->streamRequests, n);
         }
       }
@@ -477,12 +387,15 @@ bool ReleaseStream(ZelkaPluginRendererHandle renderer, uint64_t stream) {
   });
 }
 
-void ReleaseFrame(void*, void** frameReference) {
-  if (frameReference == nullptr || *frameReference == nullptr) return;
-  auto* frame = static_cast<JexVideoFrame*>(*frameReference);
-  JexVideoFrameDestruct(frame);
-  JexAllocatorDeallocate(JexMemoryGetAllocator(), frame, sizeof *frame);
-  *frameReference = nullptr;
+// The reference's own record says which allocator it came from: frames may
+// come back after the table or the plug-in is gone.
+void ReleaseFrame(void*, JexSharedVoidPtr** frame) {
+  if (frame == nullptr || *frame == nullptr) return;
+  auto* reference = reinterpret_cast<ZelkaVirtualRendererPluginFrameReference*>(*frame);
+  JexAllocator* allocator = reference->allocator;
+  JexSharedVoidPtrDestruct(&reference->frame);
+  JexAllocatorDeallocate(allocator, reference, sizeof *reference);
+  *frame = nullptr;
 }
 
 bool SendCameraCommands(ZelkaPluginRendererHandle renderer, uint64_t stream,
@@ -523,24 +436,203 @@ bool SendCameraCommands(ZelkaPluginRendererHandle renderer, uint64_t stream,
   });
 }
 
+void ReleaseRendererTable(void* userData) { ReleaseTable<ZelkaVirtualRendererInterface>(userData); }
+
 template <typename Table>
 Holder<Table>* NewHolder(const JexSharedVoidPtr* plugin) {
   auto* p = static_cast<ZelkaVirtualRendererPlugin*>(plugin->object);
   if (p == nullptr || !p->head.constructed) return nullptr;
-  JexAllocator* heap = JexMemoryGetAllocator();
-  auto* holder = static_cast<Holder<Table>*>(JexAllocatorAllocate(heap, sizeof(Holder<Table>)));
-  auto* weak = static_cast<JexWeakVoidPtr*>(JexAllocatorAllocate(heap, sizeof(JexWeakVoidPtr)));
-  if (holder == nullptr || weak == nullptr) {
-    if (holder != nullptr) JexAllocatorDeallocate(heap, holder, sizeof *holder);
-    if (weak != nullptr) JexAllocatorDeallocate(heap, weak, sizeof *weak);
+  JexAllocator* allocator = p->allocator;
+  void* storage = JexAllocatorAllocate(allocator, sizeof(Holder<Table>));
+  auto* weak = static_cast<JexWeakVoidPtr*>(JexAllocatorAllocate(allocator, sizeof(JexWeakVoidPtr)));
+  if (storage == nullptr || weak == nullptr) {
+    if (storage != nullptr) JexAllocatorDeallocate(allocator, storage, sizeof(Holder<Table>));
+    if (weak != nullptr) JexAllocatorDeallocate(allocator, weak, sizeof *weak);
     return nullptr;
   }
+  auto* holder = new (storage) Holder<Table>();
   JexWeakVoidPtrConstructCopy(weak, &p->head.weakSelf);
   holder->plugin = weak;
+  holder->allocator = allocator;
   return holder;
 }
 
+// A plane as the plug-in sees it: its first visible byte and the bytes up
+// to the end of its buffer. An offset past the buffer (or a plane without
+// one) is described as empty, never with a wrapped size.
+ZelkaVirtualRendererPluginPlane DescribePlane(const JexVideoPlane& plane) {
+  ZelkaVirtualRendererPluginPlane out = {nullptr, 0,
+                                         (uint32_t)(plane.pitch > UINT32_MAX ? 0 : plane.pitch)};
+  if (plane.buffer == nullptr || plane.offset > plane.size) return out;
+  JexSizeT left = plane.size - plane.offset;
+  out.data = plane.buffer + plane.offset;
+  out.size = (uint32_t)(left > UINT32_MAX ? UINT32_MAX : left);
+  return out;
+}
+
+// The participant and stream relays' check and call: nothing without the
+// record, its callback for the event or the event's object.
+template <typename Callback, typename... Args>
+void CallWithParticipant(void* listener, Callback ZelkaVirtualRendererPluginListener::*field,
+                         const JexSharedVoidPtr* participant, Args... args) {
+  if (listener == nullptr || participant == nullptr) return;
+  ZelkaVirtualRendererPluginListener* l = ListenerOf(listener);
+  if (l->*field != nullptr) (l->*field)(IdOf(participant), args..., l->userData);
+}
+template <typename Callback>
+void CallWithStream(void* listener, Callback ZelkaVirtualRendererPluginListener::*field,
+                    const JexSharedVoidPtr* stream) {
+  if (listener == nullptr || stream == nullptr) return;
+  ZelkaVirtualRendererPluginListener* l = ListenerOf(listener);
+  if (l->*field != nullptr) (l->*field)(l->handle, StreamIdOf(stream), l->userData);
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Relays. Each drops its event silently when the record, its callback, the
+// event's object or the plug-in is missing.
+
+void ZelkaVirtualRendererPluginOnParticipantAdded_(const JexSharedVoidPtr*,
+                                                   const JexSharedVoidPtr* participant,
+                                                   void* listener) {
+  CallWithParticipant(listener, &ZelkaVirtualRendererPluginListener::onParticipantAdded,
+                      participant);
+}
+
+void ZelkaVirtualRendererPluginOnParticipantRemoved_(const JexSharedVoidPtr*,
+                                                     const JexSharedVoidPtr* participant,
+                                                     void* listener) {
+  CallWithParticipant(listener, &ZelkaVirtualRendererPluginListener::onParticipantRemoved,
+                      participant);
+}
+
+void ZelkaVirtualRendererPluginOnLoudestParticipantChanged_(const JexSharedVoidPtr*,
+                                                            const JexSharedVoidPtr* participant,
+                                                            bool audioOnly, void* listener) {
+  CallWithParticipant(listener, &ZelkaVirtualRendererPluginListener::onLoudestParticipantChanged,
+                      participant, audioOnly);
+}
+
+void ZelkaVirtualRendererPluginOnDynamicParticipantChanged_(
+    const JexSharedVoidPtr*, const JexVector<JexSharedVoidPtr>* selected, void* listener) {
+  if (selected == nullptr) return;
+  JexSharedVoidPtr strong;
+  ZelkaVirtualRendererPlugin* p = PromoteListener(listener, &strong);
+  if (p == nullptr) return;
+  JexSizeT count = (JexSizeT)(selected->end - selected->begin);
+  ZelkaVirtualRendererPluginListener* l = ListenerOf(listener);
+  int64_t* ids = nullptr;
+  if (count != 0 && count <= SIZE_MAX / sizeof(int64_t))
+    ids = static_cast<int64_t*>(JexAllocatorAllocate(p->allocator, count * sizeof(int64_t)));
+  if (ids != nullptr) {
+    for (JexSizeT i = 0; i < count; i++) ids[i] = IdOf(&selected->begin[i]);
+    if (l->onDynamicParticipantChanged != nullptr)
+      l->onDynamicParticipantChanged(ids, count, l->userData);
+    JexAllocatorDeallocate(p->allocator, ids, count * sizeof(int64_t));
+  }
+  JexSharedVoidPtrDestruct(&strong);
+}
+
+void ZelkaVirtualRendererPluginOnAudioLevelChanged_(const JexSharedVoidPtr*,
+                                                    const JexSharedVoidPtr* participant,
+                                                    int32_t level, uint8_t flag, void* listener) {
+  if (listener == nullptr || ListenerOf(listener)->onAudioLevelChanged == nullptr) return;
+  // No participant is the local one: the plug-in sees it as all ones.
+  ListenerOf(listener)->onAudioLevelChanged(IdOf(participant), (uint32_t)level, flag != 0,
+                                            ListenerOf(listener)->userData);
+}
+
+void ZelkaVirtualRendererPluginOnStreamAdded_(const JexSharedVoidPtr*,
+                                              const JexSharedVoidPtr* stream, void* listener) {
+  CallWithStream(listener, &ZelkaVirtualRendererPluginListener::onStreamAdded, stream);
+}
+
+void ZelkaVirtualRendererPluginOnStreamRemoved_(const JexSharedVoidPtr*,
+                                                const JexSharedVoidPtr* stream, void* listener) {
+  CallWithStream(listener, &ZelkaVirtualRendererPluginListener::onStreamRemoved, stream);
+}
+
+void ZelkaVirtualRendererPluginOnStreamsFrame_(const JexSharedVoidPtr*,
+                                               const JexSharedVoidPtr* stream,
+                                               const JexSharedVoidPtr* frame, void* listener) {
+  ZelkaVirtualRendererPlugin* p = LivePlugin(listener);
+  if (p == nullptr) return;
+  ZelkaVirtualRendererPluginListener* l = ListenerOf(listener);
+  const JexVideoFrame* video =
+      frame != nullptr && frame->object != nullptr
+          ? ZelkaVideoFrameGetFrame_(static_cast<const ZelkaVideoFrame*>(frame->object))
+          : nullptr;
+  if (stream == nullptr || video == nullptr || JexSharedPtrIsNull(video) ||
+      l->onStreamsFrame == nullptr)
+    return;
+  auto* impl = static_cast<const JexVideoFrameImpl*>(video->object);
+  ZelkaVirtualRendererPluginFrame description = {};
+  description.width = (uint32_t)impl->width;
+  description.height = (uint32_t)impl->height;
+  // The description has room for three planes: a fourth is not shown.
+  for (JexSizeT i = 0; i < impl->planeCount && i < 3; i++)
+    description.planes[i] = DescribePlane(impl->planes[i]);
+  // The one allocation of a frame: the reference the outside library owns
+  // until it gives it back. The pixels stay where they are.
+  auto* reference = static_cast<ZelkaVirtualRendererPluginFrameReference*>(
+      JexAllocatorAllocate(p->allocator, sizeof(ZelkaVirtualRendererPluginFrameReference)));
+  if (reference == nullptr) return;
+  JexSharedVoidPtrConstructCopy(&reference->frame, frame);
+  reference->allocator = p->allocator;
+  description.frame = &reference->frame;
+  l->onStreamsFrame(l->handle, StreamIdOf(stream), &description, l->userData);
+}
+
+void ZelkaVirtualRendererPluginOnFECCCapabilitiesChanged_(
+    const JexSharedVoidPtr*, const JexSharedVoidPtr* stream,
+    const ZelkaCameraControlCapabilities* capabilities, void* listener) {
+  JexSharedVoidPtr strong;
+  if (PromoteListener(listener, &strong) == nullptr) return;
+  ZelkaVirtualRendererPluginListener* l = ListenerOf(listener);
+  if (l->onFECCCapabilitiesChanged != nullptr && stream != nullptr && capabilities != nullptr) {
+    ZelkaVirtualRendererPluginFeccCapabilities plain = {
+        capabilities->panTiltHasContinuousMove || capabilities->panTiltHasNudge,
+        capabilities->zooomHasContinuousMove || capabilities->zoomHasNudge};
+    l->onFECCCapabilitiesChanged(l->handle, StreamIdOf(stream), &plain, l->userData);
+  }
+  JexSharedVoidPtrDestruct(&strong);
+}
+
+// ---------------------------------------------------------------------------
+// The stream-request store.
+
+bool ZelkaVirtualRendererPluginAddStreamRequest_(
+    ZelkaVirtualRendererPlugin* p, ZelkaVirtualRendererPluginRequests* requests,
+    const void* renderer, const ZelkaVirtualRendererPluginStreamRequest* request) {
+  if (p == nullptr || requests == nullptr || request == nullptr) return false;
+  Hold hold(&p->lock);
+  if (FindRequest(requests, renderer) != nullptr) return true;  // the first request stays
+  ZelkaVirtualRendererPluginRequest entry = {renderer, *request};
+  return RequestVector::PushBack(requests, &entry);
+}
+
+bool ZelkaVirtualRendererPluginRegisterStream_(
+    ZelkaVirtualRendererPlugin* p, const void* renderer, uint64_t stream,
+    const ZelkaVirtualRendererPluginStreamRequest* request) {
+  if (p == nullptr || request == nullptr) return false;
+  void* storage = JexAllocatorAllocate(p->allocator, sizeof(ZelkaVirtualRendererPluginRequests));
+  if (storage == nullptr) return false;
+  auto* list = new (storage) ZelkaVirtualRendererPluginRequests();
+  RequestVector::ConstructDefault(list, p->allocator);
+  bool inserted = false;
+  if (ZelkaVirtualRendererPluginAddStreamRequest_(p, list, renderer, request)) {
+    Hold hold(&p->lock);
+    JexUnorderedMapInsertResult<uint64_t, ZelkaVirtualRendererPluginRequests*> r;
+    RequestMap::Insert(&r, &p->streamRequests, &stream, &list);
+    inserted = r.inserted;
+  }
+  if (!inserted) FreeRequests(p->allocator, list);
+  return inserted;
+}
+
+// ---------------------------------------------------------------------------
+// Construction and validation.
 
 void ZelkaVirtualRendererPluginSetSelect(ZelkaVirtualRendererPluginSelect select) {
   gSelect.store(select);
@@ -580,21 +672,13 @@ ZelkaVirtualRendererPlugin* ZelkaVirtualRendererPluginImplGetFromUserData(
   return ZelkaVirtualRendererPluginImplGetFromHandle(plugin, strong);
 }
 
-JexSharedVoidPtr* ZelkaVirtualRendererPluginConstruct(JexSharedVoidPtr* handle,
-                                                      const JexWeakVoidPtr* registry,
-                                                      JexAllocator* allocator) {
-  JexSharedVoidPtrConstructDefault(handle);
-  void* storage = JexAllocatorAllocate(allocator, sizeof(ZelkaVirtualRendererPlugin));
-  if (storage == nullptr) return nullptr;
-  auto* p = new (storage) ZelkaVirtualRendererPlugin();
-  p->allocator = allocator;
-  if (JexSharedVoidPtrConstruct(handle, p, allocator, &Deleter) == nullptr) {
-    p->~ZelkaVirtualRendererPlugin();
-    JexAllocatorDeallocate(allocator, p, sizeof *p);
-    return nullptr;
-  }
-  ZelkaApiObjectStoreSelf_(&p->head, handle);
+bool ZelkaVirtualRendererPluginImplConstructAfterSharedPtr(ZelkaVirtualRendererPlugin* p,
+                                                           const JexSharedVoidPtr* self,
+                                                           const JexWeakVoidPtr* registry,
+                                                           JexAllocator* allocator) {
+  ZelkaApiObjectStoreSelf_(&p->head, self);
   JexWeakVoidPtrConstructCopy(&p->registry, registry);
+  p->allocator = allocator;
   int built = 0;
   bool ok = JexCriticalSectionConstruct(&p->lock) != nullptr && ++built &&
             RequestMap::Construct(&p->streamRequests, &HashId, 2, allocator, allocator) !=
@@ -603,28 +687,79 @@ JexSharedVoidPtr* ZelkaVirtualRendererPluginConstruct(JexSharedVoidPtr* handle,
             ZelkaVirtualRendererConstruct(&p->virtualRenderer, kRendererId, kRendererName,
                                           allocator) != nullptr;
   if (ok) {
-    ZelkaVirtualRenderer* r = RendererOf(p);
-    r->head.userData = &p->head.weakSelf;
+    RendererOf(p)->head.userData = &p->head.weakSelf;
     p->rendererCount = 0;
     p->head.constructed = 1;
-    return handle;
+    return true;
   }
   if (built >= 2) RequestMap::Destruct(&p->streamRequests);
   if (built >= 1) JexCriticalSectionDestruct(&p->lock);
   JexWeakVoidPtrDestruct(&p->registry);
   JexWeakVoidPtrDestruct(&p->head.weakSelf);
+  return false;
+}
+
+void ZelkaVirtualRendererPluginImplDestruct(ZelkaVirtualRendererPlugin* p) {
+  if (!p->head.constructed) return;
+  // Registrations still open are the outside library's: their records go
+  // with the renderer.
+  ZelkaVirtualRendererUnregisterAll_(
+      RendererOf(p),
+      [](void* record, void* plugin) {
+        FreeListener(static_cast<ZelkaVirtualRendererPlugin*>(plugin)->allocator, record);
+      },
+      p);
+  JexSharedVoidPtrDestruct(&p->virtualRenderer);
+  JexCriticalSectionDestruct(&p->lock);
+  for (auto* n = JexUnorderedMapBeginNode(&p->streamRequests);
+       n != JexUnorderedMapEndNode(&p->streamRequests); n = JexUnorderedMapNextNode(n))
+    FreeRequests(p->allocator, n->value);
+  RequestMap::Destruct(&p->streamRequests);
+  JexWeakVoidPtrDestruct(&p->registry);
+  JexWeakVoidPtrDestruct(&p->head.weakSelf);
+  p->head.constructed = 0;
+}
+
+void ZelkaVirtualRendererPluginDelete(void* object, JexAllocator* allocator) {
+  auto* p = static_cast<ZelkaVirtualRendererPlugin*>(object);
+  ZelkaVirtualRendererPluginImplDestruct(p);
+  p->~ZelkaVirtualRendererPlugin();
+  JexAllocatorDeallocate(allocator, p, sizeof *p);
+}
+
+JexSharedVoidPtr* ZelkaVirtualRendererPluginConstruct(JexSharedVoidPtr* handle,
+                                                      const JexWeakVoidPtr* registry,
+                                                      JexAllocator* allocator) {
+  JexSharedVoidPtrConstructDefault(handle);
+  void* storage = JexAllocatorAllocate(allocator, sizeof(ZelkaVirtualRendererPlugin));
+  if (storage == nullptr) return nullptr;
+  auto* p = new (storage) ZelkaVirtualRendererPlugin();
+  p->head.constructed = 0;
+  p->allocator = allocator;
+  if (JexSharedVoidPtrConstruct(handle, p, allocator, &ZelkaVirtualRendererPluginDelete) ==
+      nullptr) {
+    p->~ZelkaVirtualRendererPlugin();
+    JexAllocatorDeallocate(allocator, p, sizeof *p);
+    return nullptr;
+  }
+  if (ZelkaVirtualRendererPluginImplConstructAfterSharedPtr(p, handle, registry, allocator))
+    return handle;
   JexSharedVoidPtrDestruct(handle);  // the deleter frees the record (not constructed)
   JexSharedVoidPtrConstructDefault(handle);
   return nullptr;
 }
 
-const ZelkaPluginParticipantInterface* ZelkaVirtualRendererPluginGetParticipantInterface(
+void ZelkaParticipantInterfaceRelease(void* userData) {
+  ReleaseTable<ZelkaParticipantInterface>(userData);
+}
+
+const ZelkaParticipantInterface* ZelkaVirtualRendererPluginGetParticipantInterface(
     const JexSharedVoidPtr* plugin) {
-  auto* holder = NewHolder<ZelkaPluginParticipantInterface>(plugin);
+  auto* holder = NewHolder<ZelkaParticipantInterface>(plugin);
   if (holder == nullptr) return nullptr;
   holder->table = {
       holder,
-      &ReleaseTable<ZelkaPluginParticipantInterface>,
+      &ZelkaParticipantInterfaceRelease,
       [](void* u, int64_t key, char* buffer, uint32_t length) {
         return CopyParticipant(u, key, buffer, length, &ZelkaVirtualRendererCopyParticipantId);
       },
@@ -641,13 +776,13 @@ const ZelkaPluginParticipantInterface* ZelkaVirtualRendererPluginGetParticipantI
   return &holder->table;
 }
 
-const ZelkaPluginVirtualRendererInterface* ZelkaVirtualRendererPluginGetPluginInterface(
+const ZelkaVirtualRendererInterface* ZelkaVirtualRendererPluginGetPluginInterface(
     const JexSharedVoidPtr* plugin) {
-  auto* holder = NewHolder<ZelkaPluginVirtualRendererInterface>(plugin);
+  auto* holder = NewHolder<ZelkaVirtualRendererInterface>(plugin);
   if (holder == nullptr) return nullptr;
   holder->table = {
       holder,
-      &ReleaseTable<ZelkaPluginVirtualRendererInterface>,
+      &ReleaseRendererTable,
       &ConstructRenderer,
       &DestructRenderer,
       &RegisterStreamListener,

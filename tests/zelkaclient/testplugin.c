@@ -38,12 +38,12 @@ static ZelkaPluginInstance Register(const ZelkaPluginDescriptor* descriptor,
   state.androidTable = registrar->getInterface(registrar->handle, ZELKA_PLUGININTERFACEKIND_Android);
   state.kind3Table = registrar->getInterface(registrar->handle, 3);
   TestPluginReleaseTables();
-  state.participantTable = (const ZelkaPluginParticipantInterface*)registrar->getInterface(
+  state.participantTable = (const ZelkaParticipantInterface*)registrar->getInterface(
       registrar->handle, ZELKA_PLUGININTERFACEKIND_Participant);
-  state.rendererTable = (const ZelkaPluginVirtualRendererInterface*)registrar->getInterface(
+  state.rendererTable = (const ZelkaVirtualRendererInterface*)registrar->getInterface(
       registrar->handle, ZELKA_PLUGININTERFACEKIND_VIRTUALRENDERER);
   /* Each renderer of the drawing side comes from a table of its own. */
-  state.secondRendererTable = (const ZelkaPluginVirtualRendererInterface*)registrar->getInterface(
+  state.secondRendererTable = (const ZelkaVirtualRendererInterface*)registrar->getInterface(
       registrar->handle, ZELKA_PLUGININTERFACEKIND_VIRTUALRENDERER);
   state.loggerTable = logger;
   state.renderers[0] = state.renderers[1] = NULL;
@@ -81,8 +81,8 @@ static void OnStreamRemoved(ZelkaPluginRendererHandle renderer, uint64_t stream,
 }
 
 static void OnFrame(ZelkaPluginRendererHandle renderer, uint64_t stream,
-                    const ZelkaPluginFrameDescription* frame, void* context) {
-  void* reference = frame->frameReference;
+                    const ZelkaVirtualRendererPluginFrame* frame, void* context) {
+  JexSharedVoidPtr* reference = frame->frame;
   (void)renderer;
   (void)stream;
   (void)context;
@@ -96,7 +96,7 @@ static void OnFrame(ZelkaPluginRendererHandle renderer, uint64_t stream,
 }
 
 bool TestPluginConstructRenderers(void) {
-  const ZelkaPluginVirtualRendererInterface* t = state.rendererTable;
+  const ZelkaVirtualRendererInterface* t = state.rendererTable;
   if (t == NULL) return false;
   state.renderers[0] = t->constructRenderer(t->userData);
   state.renderers[1] = state.secondRendererTable->constructRenderer(
@@ -108,7 +108,7 @@ bool TestPluginConstructRenderers(void) {
 
 bool TestPluginRequest(int renderer, uint64_t stream, uint32_t width, uint32_t height,
                        uint64_t interval) {
-  ZelkaPluginStreamRequest request;
+  ZelkaVirtualRendererPluginStreamRequest request;
   memset(&request, 0, sizeof request);
   request.width = width;
   request.height = height;
@@ -131,7 +131,7 @@ bool TestPluginSendUnknownFirstCommand(uint64_t stream) {
 }
 
 void TestPluginFinish(void) {
-  const ZelkaPluginVirtualRendererInterface* t = state.rendererTable;
+  const ZelkaVirtualRendererInterface* t = state.rendererTable;
   state.unregisteredContext = t->unregisterStreamListener(state.renderers[0], state.listenerToken);
   t->destructRenderer(state.renderers[0]);
   t->destructRenderer(state.renderers[1]);

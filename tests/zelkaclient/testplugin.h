@@ -21,9 +21,9 @@ typedef struct TestPluginState {
   const ZelkaPluginLoggerTable* loggerTable;
   const void* androidTable;
   const void* kind3Table;
-  const ZelkaPluginParticipantInterface* participantTable;
-  const ZelkaPluginVirtualRendererInterface* rendererTable;
-  const ZelkaPluginVirtualRendererInterface* secondRendererTable;
+  const ZelkaParticipantInterface* participantTable;
+  const ZelkaVirtualRendererInterface* rendererTable;
+  const ZelkaVirtualRendererInterface* secondRendererTable;
   /* The drawing side. */
   ZelkaPluginRendererHandle renderers[2];
   uint64_t listenerToken;

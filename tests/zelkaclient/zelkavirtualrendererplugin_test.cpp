@@ -109,8 +109,8 @@ TEST_F(ZelkaVirtualRendererPluginTest, AnOutsidePluginDrawsStreamsThroughTheTabl
 TEST_F(ZelkaVirtualRendererPluginTest, StaleHandlesAreRefused) {
   TestPluginState* st = TestPluginGetState();
   ASSERT_TRUE(TestPluginConstructRenderers());
-  const ZelkaPluginVirtualRendererInterface* t = st->rendererTable;
-  ZelkaPluginStreamRequest request = {640, 360, 33333333, 0, {}};
+  const ZelkaVirtualRendererInterface* t = st->rendererTable;
+  ZelkaVirtualRendererPluginStreamRequest request = {640, 360, 33333333, false, {}};
   EXPECT_FALSE(t->requestStream(nullptr, 1, &request));
   EXPECT_FALSE(t->requestStream(st->renderers[0], 1, nullptr));
   EXPECT_FALSE(t->requestStream(st->renderers[0], 999, &request));  // no such stream
