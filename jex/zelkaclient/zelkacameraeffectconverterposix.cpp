@@ -12,9 +12,9 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaCameraEffectLogCategory_(); }
+JexLogCategory ConverterCategory() { return ZelkaCameraEffectLogCategory_(); }
 
-const char kVertexBody[] =
+const char kConverterVertexBody[] =
     "precision mediump float;\n"
     "layout(location = 0) in vec3 in_vertex;\n"
     "layout(location = 1) in vec2 in_uv;\n"
@@ -25,7 +25,7 @@ const char kVertexBody[] =
     "  gl_Position = vec4(in_vertex, 1.0);\n"
     "}";
 
-const char kFragmentBody[] =
+const char kConverterFragmentBody[] =
     "precision mediump float;\n"
     "layout(location = 0) out vec4 out_color;\n"
     "uniform vec2 pixel_step;\n"
@@ -41,14 +41,14 @@ const char kFragmentBody[] =
     "}";
 
 // x, y, z, u, v: a strip over the whole viewport, v = 0 along its top.
-const float kVertices[20] = {1, 1, 0, 1, 0, 1, -1, 0, 1, 1, -1, 1, 0, 0, 0, -1, -1, 0, 0, 1};
+const float kConverterVertices[20] = {1, 1, 0, 1, 0, 1, -1, 0, 1, 1, -1, 1, 0, 0, 0, -1, -1, 0, 0, 1};
 
 // BT.601 limited range: r, g, b weights and the offset.
-const float kY[4] = {0.2567879856f, 0.5041289926f, 0.0979058966f, 0.0627451017f};
-const float kU[4] = {-0.1482229978f, -0.2909930050f, 0.4392159879f, 0.5019609928f};
-const float kV[4] = {0.4392159879f, -0.3677879870f, -0.0714273974f, 0.5019609928f};
+const float kConverterY[4] = {0.2567879856f, 0.5041289926f, 0.0979058966f, 0.0627451017f};
+const float kConverterU[4] = {-0.1482229978f, -0.2909930050f, 0.4392159879f, 0.5019609928f};
+const float kConverterV[4] = {0.4392159879f, -0.3677879870f, -0.0714273974f, 0.5019609928f};
 
-const char* FramebufferStatusName(GLenum status) {
+const char* ConverterFramebufferStatusName(GLenum status) {
   switch (status) {
     case GL_FRAMEBUFFER_UNDEFINED: return "GL_FRAMEBUFFER_UNDEFINED";
     case GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT: return "GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT";
@@ -61,7 +61,7 @@ const char* FramebufferStatusName(GLenum status) {
 }
 
 // "#version 330 core \n", a newline, the body and a newline.
-bool BuildSource(char* out, size_t size, const char* body) {
+bool BuildConverterSource(char* out, size_t size, const char* body) {
   int n = snprintf(out, size, "%s\n%s\n", "#version 330 core \n", body);
   return n > 0 && (size_t)n < size;
 }
@@ -72,21 +72,21 @@ static bool ZelkaCameraEffectConverterCreateProgram(ZelkaCameraEffectConverter* 
   char source[1024];
   const char* sources[1] = {source};
   uint32_t vertex = 0, fragment = 0;
-  if (!BuildSource(source, sizeof source, kVertexBody)) {
-    JEX_LOG_ERROR(Category(), "Failed to create vertex code");
+  if (!BuildConverterSource(source, sizeof source, kConverterVertexBody)) {
+    JEX_LOG_ERROR(ConverterCategory(), "Failed to create vertex code");
     return false;
   }
   if (!JexOpenGlContextBuildShaderEx(c->context, &vertex, GL_VERTEX_SHADER, sources, 1)) {
-    JEX_LOG_ERROR(Category(), "Failed to compile vertex code");
+    JEX_LOG_ERROR(ConverterCategory(), "Failed to compile vertex code");
     return false;
   }
-  if (!BuildSource(source, sizeof source, kFragmentBody)) {
-    JEX_LOG_ERROR(Category(), "Failed to create fragment code");
+  if (!BuildConverterSource(source, sizeof source, kConverterFragmentBody)) {
+    JEX_LOG_ERROR(ConverterCategory(), "Failed to create fragment code");
     glDeleteShader(vertex);
     return false;
   }
   if (!JexOpenGlContextBuildShaderEx(c->context, &fragment, GL_FRAGMENT_SHADER, sources, 1)) {
-    JEX_LOG_ERROR(Category(), "Failed to compile fragment code");
+    JEX_LOG_ERROR(ConverterCategory(), "Failed to compile fragment code");
     glDeleteShader(vertex);
     return false;
   }
@@ -101,7 +101,7 @@ static bool ZelkaCameraEffectConverterCreateProgram(ZelkaCameraEffectConverter* 
   glDeleteShader(vertex);
   glDeleteShader(fragment);
   if (!linked) {
-    JEX_LOG_ERROR(Category(), "Failed to link program");
+    JEX_LOG_ERROR(ConverterCategory(), "Failed to link program");
     if (program != 0) glDeleteProgram(program);
     return false;
   }
@@ -131,7 +131,7 @@ static bool ZelkaCameraEffectConverterCreateFrameBuffer(ZelkaCameraEffectConvert
   GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
   glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)previous);
   if (status == GL_FRAMEBUFFER_COMPLETE) return true;
-  JEX_LOG_ERROR(Category(), "Failed to create frame buffer %s", FramebufferStatusName(status));
+  JEX_LOG_ERROR(ConverterCategory(), "Failed to create frame buffer %s", ConverterFramebufferStatusName(status));
   ZelkaCameraEffectConverterDeleteFrameBuffer(c);
   return false;
 }
@@ -141,7 +141,7 @@ static bool ZelkaCameraEffectConverterCreateFrameBuffer(ZelkaCameraEffectConvert
 static bool ZelkaCameraEffectConverterUpdateFrameBuffer(ZelkaCameraEffectConverter* c,
                                                         uint32_t width, uint32_t height) {
   if (width == 0 || height == 0) {
-    JEX_LOG_ERROR(Category(), "Zero size is not allowed width: %u height: %u", width, height);
+    JEX_LOG_ERROR(ConverterCategory(), "Zero size is not allowed width: %u height: %u", width, height);
     return false;
   }
   if (c->texture != 0 && c->width == width && c->height == height) return true;
@@ -161,12 +161,12 @@ static bool ZelkaCameraEffectConverterUpdateFrameBuffer(ZelkaCameraEffectConvert
   glBindTexture(GL_TEXTURE_2D, (GLuint)previous);
   GLenum error = glGetError();
   if (error != GL_NO_ERROR) {
-    JEX_LOG_ERROR(Category(), "Failed to create frame buffer texture %ux%u: GL error 0x%x",
+    JEX_LOG_ERROR(ConverterCategory(), "Failed to create frame buffer texture %ux%u: GL error 0x%x",
                   width / 4, height + (height + 1) / 2, (unsigned)error);
   }
   if (error != GL_NO_ERROR || !ZelkaCameraEffectConverterCreateFrameBuffer(c)) {
     ZelkaCameraEffectConverterDeleteFrameBuffer(c);
-    JEX_LOG_ERROR(Category(), "Failed to create frame buffer");
+    JEX_LOG_ERROR(ConverterCategory(), "Failed to create frame buffer");
     c->width = c->height = 0;
     return false;
   }
@@ -180,7 +180,7 @@ ZelkaCameraEffectConverter* ZelkaCameraEffectConverterConstruct(ZelkaCameraEffec
   c->context = ctx;
   c->allocator = allocator;
   if (!ZelkaCameraEffectConverterCreateProgram(c)) {
-    JEX_LOG_ERROR(Category(), "Failed to create program");
+    JEX_LOG_ERROR(ConverterCategory(), "Failed to create program");
     memset(c, 0, sizeof *c);
     return nullptr;
   }
@@ -188,7 +188,7 @@ ZelkaCameraEffectConverter* ZelkaCameraEffectConverterConstruct(ZelkaCameraEffec
   glBindVertexArray(c->vertexArray);
   glGenBuffers(1, &c->vertexBuffer);
   glBindBuffer(GL_ARRAY_BUFFER, c->vertexBuffer);
-  glBufferData(GL_ARRAY_BUFFER, sizeof kVertices, kVertices, GL_STATIC_DRAW);
+  glBufferData(GL_ARRAY_BUFFER, sizeof kConverterVertices, kConverterVertices, GL_STATIC_DRAW);
   glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 5 * sizeof(float), nullptr);
   glEnableVertexAttribArray(0);
   glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 5 * sizeof(float),
@@ -204,11 +204,11 @@ bool ZelkaCameraEffectConverterConvert(ZelkaCameraEffectConverter* c, uint32_t t
                                        ZelkaCameraEffectBuffer* buffer) {
   uint64_t need = ZelkaCameraEffectConverterBufferSize(width, height);
   if (need == 0) {
-    JEX_LOG_ERROR(Category(), "Zero size is not allowed width: %u height: %u", width, height);
+    JEX_LOG_ERROR(ConverterCategory(), "Zero size is not allowed width: %u height: %u", width, height);
     return false;
   }
   if (buffer == nullptr || buffer->data == nullptr || buffer->size < need) {
-    JEX_LOG_ERROR(Category(), "Wrong buffer size, need: %llu, got: %llu",
+    JEX_LOG_ERROR(ConverterCategory(), "Wrong buffer size, need: %llu, got: %llu",
                   (unsigned long long)need,
                   (unsigned long long)(buffer != nullptr ? buffer->size : 0));
     return false;
@@ -249,16 +249,16 @@ bool ZelkaCameraEffectConverterConvert(ZelkaCameraEffectConverter* c, uint32_t t
 
   glUniform2f(c->pixelStepLocation, s, 0.0f);
   glUniform4f(c->uvTransformLocation, uScale, 1.0f, 0.0f, 0.0f);
-  glUniform4fv(c->planeCoefLocation, 1, kY);
+  glUniform4fv(c->planeCoefLocation, 1, kConverterY);
   glViewport(0, 0, (GLsizei)(w / 4), (GLsizei)height);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 
   glUniform2f(c->pixelStepLocation, 2.0f * s, 0.0f);
   glUniform4f(c->uvTransformLocation, uScale, vScale, 0.0f, vOffset);
-  glUniform4fv(c->planeCoefLocation, 1, kU);
+  glUniform4fv(c->planeCoefLocation, 1, kConverterU);
   glViewport(0, (GLint)height, (GLsizei)(w / 8), (GLsizei)chromaRows);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  glUniform4fv(c->planeCoefLocation, 1, kV);
+  glUniform4fv(c->planeCoefLocation, 1, kConverterV);
   glViewport((GLint)(w / 8), (GLint)height, (GLsizei)(w / 8), (GLsizei)chromaRows);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 
@@ -274,7 +274,7 @@ bool ZelkaCameraEffectConverterConvert(ZelkaCameraEffectConverter* c, uint32_t t
   glBindTexture(GL_TEXTURE_2D, (GLuint)previousTexture);
   glViewport(previousViewport[0], previousViewport[1], previousViewport[2], previousViewport[3]);
   if (error != GL_NO_ERROR) {
-    JEX_LOG_ERROR(Category(), "Failed to read the converted frame: GL error 0x%x",
+    JEX_LOG_ERROR(ConverterCategory(), "Failed to read the converted frame: GL error 0x%x",
                   (unsigned)error);
     return false;
   }

@@ -6,7 +6,6 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -55,22 +54,21 @@ bool KitOwnedSafely(const struct stat& status) {
   return owner && (!othersWrite || sticky);
 }
 
-// The kit file opened for reading after every check, or -1 with the
-// reason logged. The library is then loaded through the open descriptor,
-// so the file checked is the file loaded.
-int OpenKitFile(const char* path) {
+// The kit file's real path into real after every check; false with the
+// reason logged. Since neither the file nor any folder above it can be
+// changed by another user, the file checked is the file loaded.
+bool OpenKitFile(const char* path, char* real) {
   if (path[0] != '/') {
     JEX_LOG_ERROR(KitCategory(), "Fail to load effect kit library %s: not an absolute path", path);
-    return -1;
+    return false;
   }
-  char real[PATH_MAX];
   if (realpath(path, real) == nullptr) {
     JEX_LOG_ERROR(KitCategory(), "Fail to load effect kit library %s: %s", path, strerror(errno));
-    return -1;
+    return false;
   }
   if (!JexFileIsRegularFile(real)) {
     JEX_LOG_ERROR(KitCategory(), "Fail to load effect kit library %s: not a regular file", path);
-    return -1;
+    return false;
   }
   // Every folder above it, from the root down.
   char folder[PATH_MAX];
@@ -84,23 +82,21 @@ int OpenKitFile(const char* path) {
       JEX_LOG_ERROR(KitCategory(),
                     "Fail to load effect kit library %s: folder %s may be changed by other users",
                     path, folder);
-      return -1;
+      return false;
     }
   }
   struct stat root;
   if (lstat("/", &root) != 0 || !KitOwnedSafely(root)) {
     JEX_LOG_ERROR(KitCategory(), "Fail to load effect kit library %s: folder / is not safe", path);
-    return -1;
+    return false;
   }
-  int fd = open(real, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   struct stat status;
-  if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !KitOwnedSafely(status)) {
+  if (lstat(real, &status) != 0 || !S_ISREG(status.st_mode) || !KitOwnedSafely(status)) {
     JEX_LOG_ERROR(KitCategory(), "Fail to load effect kit library %s: %s", path,
-                  fd < 0 ? strerror(errno) : "the file may be changed by other users");
-    if (fd >= 0) close(fd);
-    return -1;
+                  "the file may be changed by other users");
+    return false;
   }
-  return fd;
+  return true;
 }
 
 // Binds names[i] into slots[i] in order; the first missing one clears the
@@ -236,12 +232,10 @@ ZelkaCameraEffectWrapper* ZelkaCameraEffectWrapperLoadKit_(ZelkaCameraEffectWrap
     JEX_LOG_ERROR(KitCategory(), "Fail to load effect kit library %s", "(none configured)");
     return nullptr;
   }
-  int fd = OpenKitFile(path);
-  if (fd < 0) return nullptr;
-  char byDescriptor[64];
-  snprintf(byDescriptor, sizeof byDescriptor, "/proc/self/fd/%d", fd);
-  w->library = dlopen(byDescriptor, RTLD_NOW | RTLD_LOCAL);
-  close(fd);
+  char real[PATH_MAX];
+  if (!OpenKitFile(path, real)) return nullptr;
+  // A path with a slash: never looked up through the library search path.
+  w->library = dlopen(real, RTLD_NOW | RTLD_LOCAL);
   if (w->library == nullptr) {
     const char* reason = dlerror();
     JEX_LOG_ERROR(KitCategory(), "Fail to load effect kit library %s: %s", path,

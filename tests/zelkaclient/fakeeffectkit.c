@@ -241,9 +241,14 @@ KIT_EXPORT int64_t effect_kit_player_draw(effect_kit_player* player, effect_kit_
   (void)player;
   g_state.drawCalls++;
   if (Fails("draw", error)) return -1;
-  if (g_state.drawMisses != 0) {
-    if (g_state.drawMisses > 0) g_state.drawMisses--;
-    return -1;
+  /* The tests change the misses while the effect's thread draws. */
+  for (;;) {
+    int32_t misses = __atomic_load_n(&g_state.drawMisses, __ATOMIC_SEQ_CST);
+    if (misses == 0) break;
+    if (misses < 0) return -1;
+    if (__atomic_compare_exchange_n(&g_state.drawMisses, &misses, misses - 1, 0, __ATOMIC_SEQ_CST,
+                                    __ATOMIC_SEQ_CST))
+      return -1;
   }
   if (g_frame == NULL || !g_state.glLoaded) return -1;
   w = g_frame->width;

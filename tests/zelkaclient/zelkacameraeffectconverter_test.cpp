@@ -58,13 +58,13 @@ class ZelkaCameraEffectConverterTest : public ::testing::Test {
     const JexOpenGlPixelFormatRequest request = {false, 0, 0, true};
     JexTestLogCapture log("error@JexUi");
     if (!JexOpenGlContextConstructOffscreen(&context_, 16, 16, &request, nullptr,
-                                            JexAllocatorGetDefault())) {
+                                            JexMemoryGetAllocator())) {
       GTEST_SKIP() << "no EGL surfaceless OpenGL context on this machine: " << log.Dump();
     }
     haveContext_ = true;
     ASSERT_TRUE(JexOpenGlContextMakeCurrent(&context_));
     ASSERT_NE(ZelkaCameraEffectConverterConstruct(&converter_, &context_,
-                                                  JexAllocatorGetDefault()),
+                                                  JexMemoryGetAllocator()),
               nullptr);
     haveConverter_ = true;
   }
