@@ -779,4 +779,43 @@ TEST_F(ZelkaCameraEffectKitTest, FaultTable) {
   JexVideoFrameDestruct(&frame);
 }
 
+// Mesa reports the OpenGL version it is told to when the process starts:
+// the test runs itself once per version with MESA_GL_VERSION_OVERRIDE. A
+// 4.2 context is refused with UnsupportedOpenGLVersion; 4.3 runs.
+TEST_F(ZelkaCameraEffectKitTest, OpenGlVersionsBelow43AreRefused) {
+  const char* forced = getenv("ZELKA_TEST_FORCED_GL");
+  if (forced == nullptr) {
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (const char* version : {"4.2COMPAT", "4.3COMPAT"}) {
+      std::string command = std::string("MESA_GL_VERSION_OVERRIDE=") + version +
+                            " ZELKA_TEST_FORCED_GL=" + version + " '" + self +
+                            "' --gtest_filter=ZelkaCameraEffectKitTest.OpenGlVersionsBelow43AreRefused"
+                            " >/dev/null 2>&1";
+      EXPECT_EQ(std::system(command.c_str()), 0) << version;
+    }
+    return;
+  }
+  const JexOpenGlPixelFormatRequest request = {true, 0, 0, true};
+  JexOpenGlContext probe;
+  ASSERT_NE(JexOpenGlContextConstructOffscreen(&probe, 16, 16, &request, nullptr,
+                                               JexMemoryGetAllocator()),
+            nullptr);
+  uint32_t major = probe.version[0], minor = probe.version[1];
+  JexOpenGlContextDestruct(&probe);
+  ASSERT_EQ(major * 10 + minor, (uint32_t)(forced[0] - '0') * 10 + (uint32_t)(forced[2] - '0'))
+      << "MESA_GL_VERSION_OVERRIDE not taken";
+  const bool refused = major == 4 && minor < 3;
+  ASSERT_TRUE(SetEffect(Info(ZELKA_CAMERAEFFECTTYPE_Blur, 5)));
+  if (!refused) {
+    EXPECT_TRUE(Started());
+  } else {
+    ASSERT_TRUE(WaitFor([&] { return !errors_.empty(); }));
+    EXPECT_EQ(errors_, std::vector<ZelkaCameraEffectError>{
+                           ZELKA_CAMERAEFFECTERROR_UnsupportedOpenGLVersion});
+    EXPECT_TRUE(Poll([&] { return !ZelkaCameraEffectIsStarted(e_); }));
+  }
+  EXPECT_TRUE(ZelkaCameraEffectStop(e_));
+  Drain();
+}
+
 }  // namespace
