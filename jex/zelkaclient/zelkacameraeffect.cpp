@@ -564,6 +564,23 @@ void ZelkaCameraEffectImplDestruct(ZelkaCameraEffect* e) {
 // ---------------------------------------------------------------------------
 // Configuration.
 
+// The kit's resource folder and the effect's folder of a configuration;
+// the error of the first that fails (logged).
+static ZelkaCameraEffectError CheckFolders(const ZelkaCameraEffectInfo* info,
+                                           const char* folderName) {
+  if (!ZelkaCameraEffectWrapperVerifyResources(&info->pathToResources)) {
+    JEX_LOG_ERROR(Category(), "Can not find resources for effect: %s at %s",
+                  TypeName(info->effectType), JexStringGetCStr(&info->pathToResources));
+    return ZELKA_CAMERAEFFECTERROR_InvalidResources;
+  }
+  if (!ZelkaCameraEffectWrapperVerifyEffect(&info->pathToEffect, folderName)) {
+    JEX_LOG_ERROR(Category(), "Can not find files for effect: %s at %s",
+                  TypeName(info->effectType), JexStringGetCStr(&info->pathToEffect));
+    return ZELKA_CAMERAEFFECTERROR_InvalidEffect;
+  }
+  return ZELKA_CAMERAEFFECTERROR_None;
+}
+
 bool ZelkaCameraEffectSetEffect(ZelkaCameraEffect* e, const ZelkaCameraEffectInfo* info) {
   if (info == nullptr) return false;
   {
@@ -583,14 +600,8 @@ bool ZelkaCameraEffectSetEffect(ZelkaCameraEffect* e, const ZelkaCameraEffectInf
                   TypeName(type));
     error = ZELKA_CAMERAEFFECTERROR_LoadEffectFailed;
   } else if (virtualBackground) {
-    if (!ZelkaCameraEffectWrapperVerifyResources(&info->pathToResources)) {
-      JEX_LOG_ERROR(Category(), "Can not find resources for effect: %s at %s", TypeName(type),
-                    JexStringGetCStr(&info->pathToResources));
-      error = ZELKA_CAMERAEFFECTERROR_InvalidResources;
-    } else if (!ZelkaCameraEffectWrapperVerifyEffect(&info->pathToEffect, "virtual-background")) {
-      JEX_LOG_ERROR(Category(), "Can not find files for effect: %s at %s", TypeName(type),
-                    JexStringGetCStr(&info->pathToEffect));
-      error = ZELKA_CAMERAEFFECTERROR_InvalidEffect;
+    error = CheckFolders(info, "virtual-background");
+    if (error != ZELKA_CAMERAEFFECTERROR_None) {
     } else if (JexStringGetLength(&info->virtualBackgroundPicture) == 0) {
       JEX_LOG_INFO(Category(), "The background picture is not set. The default %s/beach.jpg will be used.",
                    JexStringGetCStr(&info->pathToEffect));
@@ -600,15 +611,8 @@ bool ZelkaCameraEffectSetEffect(ZelkaCameraEffect* e, const ZelkaCameraEffectInf
       error = ZELKA_CAMERAEFFECTERROR_InvalidBackgroundPicture;
     }
   } else if (type == ZELKA_CAMERAEFFECTTYPE_Blur) {
-    if (!ZelkaCameraEffectWrapperVerifyResources(&info->pathToResources)) {
-      JEX_LOG_ERROR(Category(), "Can not find resources for effect: %s at %s", TypeName(type),
-                    JexStringGetCStr(&info->pathToResources));
-      error = ZELKA_CAMERAEFFECTERROR_InvalidResources;
-    } else if (!ZelkaCameraEffectWrapperVerifyEffect(&info->pathToEffect, "blurred-background")) {
-      JEX_LOG_ERROR(Category(), "Can not find files for effect: %s at %s", TypeName(type),
-                    JexStringGetCStr(&info->pathToEffect));
-      error = ZELKA_CAMERAEFFECTERROR_InvalidEffect;
-    } else if (!IntensityValid(info->blurIntensity)) {
+    error = CheckFolders(info, "blurred-background");
+    if (error == ZELKA_CAMERAEFFECTERROR_None && !IntensityValid(info->blurIntensity)) {
       JEX_LOG_ERROR(Category(), "Invalid blur intensity: %u", info->blurIntensity);
       error = ZELKA_CAMERAEFFECTERROR_InvalidBlurIntensity;
     }

@@ -191,39 +191,34 @@ bool ZelkaCameraEffectWrapperIsKitConfigured(void) {
 // ---------------------------------------------------------------------------
 // Loading.
 
-static bool ZelkaCameraEffectWrapperLoadErrorAPIs(ZelkaCameraEffectWrapper* w) {
+// One group of entry points; the group's failure names the first missing.
+template <typename Group, size_t N>
+static bool LoadKitGroup(ZelkaCameraEffectWrapper* w, Group* group, const char* const (&names)[N],
+                         const char* label) {
   const char* missing = "";
-  if (BindKit(w->library, &w->errorApi, kErrorNames, 3, &missing)) return true;
-  JEX_LOG_ERROR(KitCategory(), "Fail to load effect kit error API: %s", missing);
+  if (BindKit(w->library, group, names, N, &missing)) return true;
+  JEX_LOG_ERROR(KitCategory(), "Fail to load effect kit %s API: %s", label, missing);
   return false;
+}
+
+static bool ZelkaCameraEffectWrapperLoadErrorAPIs(ZelkaCameraEffectWrapper* w) {
+  return LoadKitGroup(w, &w->errorApi, kErrorNames, "error");
 }
 
 static bool ZelkaCameraEffectWrapperLoadUtilityAPIs(ZelkaCameraEffectWrapper* w) {
-  const char* missing = "";
-  if (BindKit(w->library, &w->utilityApi, kUtilityNames, 6, &missing)) return true;
-  JEX_LOG_ERROR(KitCategory(), "Fail to load effect kit utility API: %s", missing);
-  return false;
+  return LoadKitGroup(w, &w->utilityApi, kUtilityNames, "utility");
 }
 
 static bool ZelkaCameraEffectWrapperLoadEffectPlayerAPIs(ZelkaCameraEffectWrapper* w) {
-  const char* missing = "";
-  if (BindKit(w->library, &w->playerApi, kPlayerNames, 9, &missing)) return true;
-  JEX_LOG_ERROR(KitCategory(), "Fail to load effect kit effect player API: %s", missing);
-  return false;
+  return LoadKitGroup(w, &w->playerApi, kPlayerNames, "effect player");
 }
 
 static bool ZelkaCameraEffectWrapperLoadEffectManagerAPIs(ZelkaCameraEffectWrapper* w) {
-  const char* missing = "";
-  if (BindKit(w->library, &w->managerApi, kManagerNames, 3, &missing)) return true;
-  JEX_LOG_ERROR(KitCategory(), "Fail to load effect kit effect manager API: %s", missing);
-  return false;
+  return LoadKitGroup(w, &w->managerApi, kManagerNames, "effect manager");
 }
 
 static bool ZelkaCameraEffectWrapperLoadImageAPIs(ZelkaCameraEffectWrapper* w) {
-  const char* missing = "";
-  if (BindKit(w->library, &w->imageApi, kImageNames, 4, &missing)) return true;
-  JEX_LOG_ERROR(KitCategory(), "Fail to load effect kit image API: %s", missing);
-  return false;
+  return LoadKitGroup(w, &w->imageApi, kImageNames, "image");
 }
 
 ZelkaCameraEffectWrapper* ZelkaCameraEffectWrapperLoadKit_(ZelkaCameraEffectWrapper* w) {
