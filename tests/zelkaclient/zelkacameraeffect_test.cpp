@@ -753,9 +753,9 @@ TEST_F(ZelkaCameraEffectKitTest, FaultTable) {
       EXPECT_EQ(now.effectType, ZELKA_CAMERAEFFECTTYPE_None);
       ZelkaCameraEffectInfoDestruct(&now);
     }
-    state_->fail[0] = '\0';
     EXPECT_TRUE(ZelkaCameraEffectStop(e_));
     Drain();
+    state_->fail[0] = '\0';  // the effect thread has been joined
   }
   // A kit draw that answers "nothing drawn" three times still delivers;
   // one that never draws loses its frames but not the effect.
