@@ -766,29 +766,42 @@ bool ZelkaCameraEffectStop(ZelkaCameraEffect* e) {
   return true;
 }
 
+// A setting of the running effect: error 9 unless type is configured;
+// otherwise store() under the settings lock and, while started, the event
+// that hands it to the effect thread (a refused post is error 10). A
+// non-zero error is reported.
+template <typename Store>
+static bool ChangeSetting(ZelkaCameraEffect* e, int32_t type, int32_t event, Store store) {
+  ZelkaCameraEffectError error = ZELKA_CAMERAEFFECTERROR_None;
+  {
+    Hold hold(&e->infoLock);
+    bool stored = false;
+    if (e->info.effectType != type) {
+      error = ZELKA_CAMERAEFFECTERROR_NotAllowedForCurrectEffect;
+    } else {
+      {
+        Hold settings(&e->settingsLock);
+        stored = store();
+      }
+      if (!stored || (e->wrapper != nullptr && !ZelkaCameraEffectPostEvent(e, event)))
+        error = ZELKA_CAMERAEFFECTERROR_MiscError;
+    }
+  }
+  if (error != ZELKA_CAMERAEFFECTERROR_None) ZelkaCameraEffectReportError(e, error);
+  return error == ZELKA_CAMERAEFFECTERROR_None;
+}
+
 bool ZelkaCameraEffectSetBlurIntensity(ZelkaCameraEffect* e, uint32_t intensity) {
   if (!IntensityValid(intensity)) {
     JEX_LOG_ERROR(Category(), "Invalid blur intensity: %u", intensity);
     ZelkaCameraEffectReportError(e, ZELKA_CAMERAEFFECTERROR_InvalidBlurIntensity);
     return false;
   }
-  ZelkaCameraEffectError error = ZELKA_CAMERAEFFECTERROR_None;
-  {
-    Hold hold(&e->infoLock);
-    if (e->info.effectType != ZELKA_CAMERAEFFECTTYPE_Blur) {
-      error = ZELKA_CAMERAEFFECTERROR_NotAllowedForCurrectEffect;
-    } else {
-      {
-        Hold settings(&e->settingsLock);
-        e->info.blurIntensity = intensity;
-      }
-      if (e->wrapper != nullptr &&
-          !ZelkaCameraEffectPostEvent(e, ZELKA_CAMERAEFFECTEVENTTYPE_SetIntensity))
-        error = ZELKA_CAMERAEFFECTERROR_MiscError;
-    }
-  }
-  if (error != ZELKA_CAMERAEFFECTERROR_None) ZelkaCameraEffectReportError(e, error);
-  return error == ZELKA_CAMERAEFFECTERROR_None;
+  return ChangeSetting(e, ZELKA_CAMERAEFFECTTYPE_Blur, ZELKA_CAMERAEFFECTEVENTTYPE_SetIntensity,
+                       [&] {
+                         e->info.blurIntensity = intensity;
+                         return true;
+                       });
 }
 
 bool ZelkaCameraEffectSetVirtualBackgroundPicture(ZelkaCameraEffect* e, const char* path) {
@@ -804,24 +817,11 @@ bool ZelkaCameraEffectSetVirtualBackgroundPicture(ZelkaCameraEffect* e, const ch
     ZelkaCameraEffectReportError(e, ZELKA_CAMERAEFFECTERROR_InvalidBackgroundPicture);
     return false;
   }
-  ZelkaCameraEffectError error = ZELKA_CAMERAEFFECTERROR_None;
-  {
-    Hold hold(&e->infoLock);
-    if (e->info.effectType != ZELKA_CAMERAEFFECTTYPE_VirtualBackground) {
-      error = ZELKA_CAMERAEFFECTERROR_NotAllowedForCurrectEffect;
-    } else {
-      {
-        Hold settings(&e->settingsLock);
-        if (JexStringAssignCStr(&e->info.virtualBackgroundPicture, path) == nullptr)
-          error = ZELKA_CAMERAEFFECTERROR_MiscError;
-      }
-      if (error == ZELKA_CAMERAEFFECTERROR_None && e->wrapper != nullptr &&
-          !ZelkaCameraEffectPostEvent(e, ZELKA_CAMERAEFFECTEVENTTYPE_SetTexture))
-        error = ZELKA_CAMERAEFFECTERROR_MiscError;
-    }
-  }
-  if (error != ZELKA_CAMERAEFFECTERROR_None) ZelkaCameraEffectReportError(e, error);
-  return error == ZELKA_CAMERAEFFECTERROR_None;
+  return ChangeSetting(e, ZELKA_CAMERAEFFECTTYPE_VirtualBackground,
+                       ZELKA_CAMERAEFFECTEVENTTYPE_SetTexture, [&] {
+                         return JexStringAssignCStr(&e->info.virtualBackgroundPicture, path) !=
+                                nullptr;
+                       });
 }
 
 bool ZelkaCameraEffectSetLogLevel(ZelkaCameraEffect* e, int32_t level) {
