@@ -10,6 +10,12 @@
 #include <random>
 #include <vector>
 
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+
+#include "jex/os/jexmemory.h"
+#include "jex/ui/jexui.h"
+#include "jex/zelkaclient/zelkacameraeffectconverter.h"
 #include "jex/zelkaclient/zelkacameraeffectwrapper.h"
 
 namespace {
@@ -86,5 +92,62 @@ void BM_LibyuvARGBBlur(benchmark::State& state) {
 BENCHMARK(BM_LibyuvARGBBlur)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The GPU conversion of a 720p RGBA texture (three passes and the
+// read-back, on llvmpipe here) beside libyuv's ABGRToI420 (RGBA bytes) of
+// the same picture in memory.
+void BM_ConverterRgbaToI420(benchmark::State& state) {
+  if (!JexUiInitialize()) {
+    state.SkipWithError("no user interface layer");
+    return;
+  }
+  const JexOpenGlPixelFormatRequest request = {false, 0, 0, true};
+  JexOpenGlContext context;
+  if (!JexOpenGlContextConstructOffscreen(&context, 16, 16, &request, nullptr,
+                                          JexMemoryGetAllocator()) ||
+      !JexOpenGlContextMakeCurrent(&context)) {
+    state.SkipWithError("no EGL surfaceless OpenGL context");
+    JexUiUninitialize();
+    return;
+  }
+  std::vector<uint8_t> rgba = Random(kWidth * kHeight * 4);
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+               rgba.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  ZelkaCameraEffectConverter converter;
+  ZelkaCameraEffectConverterConstruct(&converter, &context, JexMemoryGetAllocator());
+  std::vector<uint8_t> data(ZelkaCameraEffectConverterBufferSize(kWidth, kHeight));
+  ZelkaCameraEffectBuffer b{};
+  b.data = data.data();
+  b.size = (JexSizeT)data.size();
+  for (auto _ : state) {
+    if (!ZelkaCameraEffectConverterConvert(&converter, texture, kWidth, kHeight, &b)) {
+      state.SkipWithError("conversion failed");
+      break;
+    }
+    benchmark::DoNotOptimize(data.data());
+  }
+  ZelkaCameraEffectConverterDestruct(&converter);
+  glDeleteTextures(1, &texture);
+  JexOpenGlContextReleaseCurrent(&context);
+  JexOpenGlContextDestruct(&context);
+  JexUiUninitialize();
+}
+BENCHMARK(BM_ConverterRgbaToI420)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_LibyuvABGRToI420(benchmark::State& state) {
+  std::vector<uint8_t> rgba = Random(kWidth * kHeight * 4);
+  std::vector<uint8_t> out(kWidth * kHeight * 3 / 2);
+  for (auto _ : state) {
+    libyuv::ABGRToI420(rgba.data(), kWidth * 4, out.data(), kWidth, out.data() + kWidth * kHeight,
+                       kWidth / 2, out.data() + kWidth * kHeight * 5 / 4, kWidth / 2, kWidth,
+                       kHeight);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_LibyuvABGRToI420)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 BENCHMARK_MAIN();

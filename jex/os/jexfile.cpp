@@ -431,6 +431,10 @@ bool JexFileExists(const JexPath* path) {
   return JexFileGetKind_(path->string.text) == JEX_FILEKIND_Regular;
 }
 
+bool JexFileIsRegularFile(const char* path) {
+  return path != nullptr && JexFileGetKind_(path) == JEX_FILEKIND_Regular;
+}
+
 bool JexFileRemove(const JexPath* path) {
   int error = JexFileUnlink_(path->string.text);
   if (error == 0) return true;

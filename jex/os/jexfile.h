@@ -88,6 +88,8 @@ bool JexFileFlush(JexFile* file);
 
 // Whether the path names an existing regular file.
 bool JexFileExists(const JexPath* path);
+// The same for a plain text path (links followed); false for null.
+bool JexFileIsRegularFile(const char* path);
 // Deletes the file, logging a failure.
 bool JexFileRemove(const JexPath* path);
 // Deletes without logging; on failure *error receives the system's code.

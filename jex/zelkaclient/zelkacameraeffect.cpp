@@ -65,8 +65,11 @@ bool IntensityValid(uint32_t intensity) {
 }
 
 // A picture the application names: given, readable, ".png" or ".jpg".
+// The kit takes a picture path of at most 255 characters: a longer one is
+// refused rather than cut to another file's name.
 bool PictureValid(const JexString* picture) {
-  return picture != nullptr && ZelkaCameraEffectWrapperIsImageFormatSupported(picture) &&
+  return picture != nullptr && JexStringGetLength(picture) <= 255 &&
+         ZelkaCameraEffectWrapperIsImageFormatSupported(picture) &&
          ZelkaCameraEffectWrapperIsFileExists(picture);
 }
 
@@ -165,8 +168,8 @@ bool ZelkaCameraEffectSendProcessFrame(ZelkaCameraEffect* e, uint32_t w, uint32_
   uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
   JexVideoPlane planes[3] = {
       {b->y, (JexSizeT)b->strideY * h, w, h, b->strideY, 1, 0},
-      {b->u, (JexSizeT)b->strideU * ch, cw, ch, b->strideU, 1, 0},
-      {b->v, (JexSizeT)b->strideV * ch, cw, ch, b->strideV, 1, 0},
+      {b->u, (JexSizeT)b->strideU * (ch - 1) + cw, cw, ch, b->strideU, 1, 0},
+      {b->v, (JexSizeT)b->strideV * (ch - 1) + cw, cw, ch, b->strideV, 1, 0},
   };
   JexVideoFrame out;
   if (JexVideoFrameConstruct(&out, JexVideoFourcc("I420"), w, h, planes, 3, properties,
@@ -214,7 +217,10 @@ void ZelkaCameraEffectHandleProcessFrameEvent(ZelkaCameraEffect* e) {
     JexVideoFrameDestruct(&empty);
     e->ready.store(1);
   };
-  if (w == 0 || h == 0 || !ZelkaCameraEffectUpdateConverterBuffer(e, w, h) ||
+  const bool kit = ZelkaCameraEffectWrapperIsKit(e->wrapper);
+  // The own blur writes into the converter buffer as it draws; the kit
+  // draws into its texture, converted once the next frame may come in.
+  if (w == 0 || h == 0 || (!kit && !ZelkaCameraEffectUpdateConverterBuffer(e, w, h)) ||
       !ZelkaCameraEffectWrapperDraw(e->wrapper, &e->pendingFrame, &e->converterBuffer)) {
     JEX_LOG_WARNING(Category(), "Fail to push frame %ux%u", w, h);
     release();
@@ -238,8 +244,16 @@ void ZelkaCameraEffectHandleProcessFrameEvent(ZelkaCameraEffect* e) {
   int64_t start = e->frameStartTime;
   // The next offer may be taken while this frame is built.
   release();
-  if (!ZelkaCameraEffectSendProcessFrame(e, w, h, &properties, start, t3))
-    JEX_LOG_ERROR(Category(), "Fail to build the processed frame");
+  bool ok = true;
+  if (kit) {
+    JexOpenGlContextSwapBuffers(&e->glContext);
+    ok = ZelkaCameraEffectUpdateConverterBuffer(e, w, h) &&
+         ZelkaCameraEffectConverterConvert(&e->converter,
+                                           ZelkaCameraEffectWrapperGetTexture(e->wrapper), w, h,
+                                           &e->converterBuffer);
+  }
+  if (!ok || !ZelkaCameraEffectSendProcessFrame(e, w, h, &properties, start, t3))
+    JEX_LOG_ERROR(Category(), "Fail to convert RGBA texture to I420");
   JexPropertiesDestruct(&properties);
 }
 
@@ -249,13 +263,23 @@ struct Settings {
   int32_t type;
   uint32_t intensity;
   JexString pathToEffect;
+  JexString picture;
 };
 
 bool CopySettings(ZelkaCameraEffect* e, Settings* s) {
   Hold hold(&e->settingsLock);
   s->type = e->info.effectType;
   s->intensity = e->info.blurIntensity;
-  return JexStringConstructCopy(&s->pathToEffect, &e->info.pathToEffect) != nullptr;
+  if (JexStringConstructCopy(&s->pathToEffect, &e->info.pathToEffect) == nullptr) return false;
+  if (JexStringConstructCopy(&s->picture, &e->info.virtualBackgroundPicture) != nullptr)
+    return true;
+  JexStringDestruct(&s->pathToEffect);
+  return false;
+}
+
+void DestructSettings(Settings* s) {
+  JexStringDestruct(&s->picture);
+  JexStringDestruct(&s->pathToEffect);
 }
 
 // False: leave the loop.
@@ -268,26 +292,59 @@ bool ZelkaCameraEffectHandleLoadEffectEvent(ZelkaCameraEffect* e) {
   }
   if (s.type == ZELKA_CAMERAEFFECTTYPE_None) {
     // Configured away before the load ran: the posted stop follows.
-    JexStringDestruct(&s.pathToEffect);
+    DestructSettings(&s);
     return true;
   }
-  bool ok = s.type == ZELKA_CAMERAEFFECTTYPE_Blur &&
-            ZelkaCameraEffectWrapperEnableBackgroundEffect(e->wrapper, &s.pathToEffect) &&
-            ZelkaCameraEffectWrapperSetBlurIntensity(e->wrapper, s.intensity);
-  JexStringDestruct(&s.pathToEffect);
+  bool ok = (s.type == ZELKA_CAMERAEFFECTTYPE_Blur ||
+             s.type == ZELKA_CAMERAEFFECTTYPE_VirtualBackground) &&
+            ZelkaCameraEffectWrapperEnableBackgroundEffect(e->wrapper, &s.pathToEffect);
   if (!ok) {
     JEX_LOG_ERROR(Category(), "Fail to load effect %s", TypeName(s.type));
     ZelkaCameraEffectReportError(e, ZELKA_CAMERAEFFECTERROR_LoadEffectFailed);
+    DestructSettings(&s);
     return false;
   }
-  JEX_LOG_INFO(Category(), "Background blur effect loaded with blur intensity %d",
-               (int)s.intensity);
+  if (s.type == ZELKA_CAMERAEFFECTTYPE_VirtualBackground) {
+    if (JexStringGetLength(&s.picture) == 0)
+      JEX_LOG_INFO(Category(), "Virtual background effect loaded with default picture");
+    else
+      JEX_LOG_INFO(Category(), "Virtual background effect loaded with picture %s",
+                   JexStringGetCStr(&s.picture));
+    ZelkaCameraEffectWrapperSetTexture(e->wrapper, &s.picture);
+  } else {
+    ZelkaCameraEffectWrapperSetBlurIntensity(e->wrapper, s.intensity);
+    JEX_LOG_INFO(Category(), "Background blur effect loaded with blur intensity %d",
+                 (int)s.intensity);
+  }
+  DestructSettings(&s);
   return true;
+}
+
+// Effect thread, with a kit: the context current, the kit's surface and
+// the converter. False (what was made undone) on failure.
+bool SetUpKitThread(ZelkaCameraEffect* e) {
+  if (!JexOpenGlContextMakeCurrent(&e->glContext)) return false;
+  if (ZelkaCameraEffectWrapperContextCreated(e->wrapper, &e->glContext, kSurfaceWidth,
+                                             kSurfaceHeight)) {
+    if (ZelkaCameraEffectConverterConstruct(&e->converter, &e->glContext, e->allocator) != nullptr)
+      return true;
+    ZelkaCameraEffectWrapperContextDestroyed(e->wrapper);
+  }
+  JexOpenGlContextReleaseCurrent(&e->glContext);
+  return false;
+}
+
+void TearDownKitThread(ZelkaCameraEffect* e) {
+  ZelkaCameraEffectConverterDestruct(&e->converter);
+  ZelkaCameraEffectWrapperContextDestroyed(e->wrapper);
+  JexOpenGlContextReleaseCurrent(&e->glContext);
 }
 
 void* ThreadBody(JexThread*, void* argument) {
   auto* e = static_cast<ZelkaCameraEffect*>(argument);
-  for (;;) {
+  const bool kit = ZelkaCameraEffectWrapperIsKit(e->wrapper);
+  const bool set = !kit || SetUpKitThread(e);
+  for (; set;) {
     void* item = nullptr;
     JexQueueStatus status = JexQueuePop(&e->queue, &item);
     if (status == JEX_QUEUESTATUS_StoppedAndEmpty) break;
@@ -299,11 +356,15 @@ void* ThreadBody(JexThread*, void* argument) {
       case ZELKA_CAMERAEFFECTEVENTTYPE_LoadEffect:
         goOn = ZelkaCameraEffectHandleLoadEffectEvent(e);
         break;
-      case ZELKA_CAMERAEFFECTEVENTTYPE_SetIntensity: {
+      case ZELKA_CAMERAEFFECTEVENTTYPE_SetIntensity:
+      case ZELKA_CAMERAEFFECTEVENTTYPE_SetTexture: {
         Settings s;
         if (CopySettings(e, &s)) {
-          ZelkaCameraEffectWrapperSetBlurIntensity(e->wrapper, s.intensity);
-          JexStringDestruct(&s.pathToEffect);
+          if (event == ZELKA_CAMERAEFFECTEVENTTYPE_SetIntensity)
+            ZelkaCameraEffectWrapperSetBlurIntensity(e->wrapper, s.intensity);
+          else
+            ZelkaCameraEffectWrapperSetTexture(e->wrapper, &s.picture);
+          DestructSettings(&s);
         }
         break;
       }
@@ -315,6 +376,7 @@ void* ThreadBody(JexThread*, void* argument) {
     }
     if (!goOn) break;
   }
+  if (kit && set) TearDownKitThread(e);
   // Ended on its own: stopped from the executor, which joins this thread.
   if (!JexQueueIsStopped(&e->queue)) PostJob(e, &ZelkaCameraEffectStop_, 0);
   return nullptr;
@@ -324,6 +386,11 @@ void FreeConverterBuffer(ZelkaCameraEffect* e) {
   if (e->converterBuffer.data != nullptr)
     JexAllocatorDeallocate(e->allocator, e->converterBuffer.data, e->converterBuffer.size);
   memset(&e->converterBuffer, 0, sizeof e->converterBuffer);
+}
+
+void DestroyGlContext(ZelkaCameraEffect* e) {
+  if (e->haveGlContext) JexOpenGlContextDestruct(&e->glContext);
+  e->haveGlContext = false;
 }
 
 // Undoes a start from step `built` down (infoLock held).
@@ -342,6 +409,7 @@ void UndoStart(ZelkaCameraEffect* e, int built) {
     ZelkaCameraEffectWrapperDestroy(e->wrapper);
     e->wrapper = nullptr;
   }
+  DestroyGlContext(e);
 }
 
 void Deleter(void* object, JexAllocator*) {
@@ -496,6 +564,23 @@ void ZelkaCameraEffectImplDestruct(ZelkaCameraEffect* e) {
 // ---------------------------------------------------------------------------
 // Configuration.
 
+// The kit's resource folder and the effect's folder of a configuration;
+// the error of the first that fails (logged).
+static ZelkaCameraEffectError CheckFolders(const ZelkaCameraEffectInfo* info,
+                                           const char* folderName) {
+  if (!ZelkaCameraEffectWrapperVerifyResources(&info->pathToResources)) {
+    JEX_LOG_ERROR(Category(), "Can not find resources for effect: %s at %s",
+                  TypeName(info->effectType), JexStringGetCStr(&info->pathToResources));
+    return ZELKA_CAMERAEFFECTERROR_InvalidResources;
+  }
+  if (!ZelkaCameraEffectWrapperVerifyEffect(&info->pathToEffect, folderName)) {
+    JEX_LOG_ERROR(Category(), "Can not find files for effect: %s at %s",
+                  TypeName(info->effectType), JexStringGetCStr(&info->pathToEffect));
+    return ZELKA_CAMERAEFFECTERROR_InvalidEffect;
+  }
+  return ZELKA_CAMERAEFFECTERROR_None;
+}
+
 bool ZelkaCameraEffectSetEffect(ZelkaCameraEffect* e, const ZelkaCameraEffectInfo* info) {
   if (info == nullptr) return false;
   {
@@ -504,23 +589,30 @@ bool ZelkaCameraEffectSetEffect(ZelkaCameraEffect* e, const ZelkaCameraEffectInf
   }
   int32_t type = info->effectType;
   ZelkaCameraEffectError error = ZELKA_CAMERAEFFECTERROR_None;
-  if (type == ZELKA_CAMERAEFFECTTYPE_VirtualBackground) {
+  const bool virtualBackground = type == ZELKA_CAMERAEFFECTTYPE_VirtualBackground;
+  if (virtualBackground && !ZelkaCameraEffectWrapperIsKitConfigured()) {
     // Replacing the room behind a person needs a person mask, and a mask
-    // needs a segmentation model, which this build does not have.
+    // needs a segmentation model: an effect kit has one, the library's own
+    // blur does not.
     JEX_LOG_ERROR(Category(),
-                  "Can not load effect %s: no person segmentation model is built in",
+                  "Can not load effect %s: no effect kit is configured and no person "
+                  "segmentation model is built in",
                   TypeName(type));
     error = ZELKA_CAMERAEFFECTERROR_LoadEffectFailed;
+  } else if (virtualBackground) {
+    error = CheckFolders(info, "virtual-background");
+    if (error != ZELKA_CAMERAEFFECTERROR_None) {
+    } else if (JexStringGetLength(&info->virtualBackgroundPicture) == 0) {
+      JEX_LOG_INFO(Category(), "The background picture is not set. The default %s/beach.jpg will be used.",
+                   JexStringGetCStr(&info->pathToEffect));
+    } else if (!PictureValid(&info->virtualBackgroundPicture)) {
+      JEX_LOG_ERROR(Category(), "Invalid path to background texture or its format: %s",
+                    JexStringGetCStr(&info->virtualBackgroundPicture));
+      error = ZELKA_CAMERAEFFECTERROR_InvalidBackgroundPicture;
+    }
   } else if (type == ZELKA_CAMERAEFFECTTYPE_Blur) {
-    if (!ZelkaCameraEffectWrapperVerifyResources(&info->pathToResources)) {
-      JEX_LOG_ERROR(Category(), "Can not find resources for effect: %s at %s", TypeName(type),
-                    JexStringGetCStr(&info->pathToResources));
-      error = ZELKA_CAMERAEFFECTERROR_InvalidResources;
-    } else if (!ZelkaCameraEffectWrapperVerifyEffect(&info->pathToEffect, "blurred-background")) {
-      JEX_LOG_ERROR(Category(), "Can not find files for effect: %s at %s", TypeName(type),
-                    JexStringGetCStr(&info->pathToEffect));
-      error = ZELKA_CAMERAEFFECTERROR_InvalidEffect;
-    } else if (!IntensityValid(info->blurIntensity)) {
+    error = CheckFolders(info, "blurred-background");
+    if (error == ZELKA_CAMERAEFFECTERROR_None && !IntensityValid(info->blurIntensity)) {
       JEX_LOG_ERROR(Category(), "Invalid blur intensity: %u", info->blurIntensity);
       error = ZELKA_CAMERAEFFECTERROR_InvalidBlurIntensity;
     }
@@ -578,11 +670,36 @@ bool ZelkaCameraEffectStart(ZelkaCameraEffect* e) {
   if (e->wrapper != nullptr) return true;
   ZelkaCameraEffectError error = ZELKA_CAMERAEFFECTERROR_MiscError;
   int built = 0;
-  e->wrapper = ZelkaCameraEffectWrapperCreate(e->allocator);
+  const bool kit = ZelkaCameraEffectWrapperIsKitConfigured();
+  bool glReady = true;
+  if (kit) {
+    // The kit draws on a double-buffered context of the drawing window's
+    // size, offscreen, not shared.
+    const JexOpenGlPixelFormatRequest request = {true, 0, 0, true};
+    e->haveGlContext = JexOpenGlContextConstructOffscreen(&e->glContext, kSurfaceWidth,
+                                                          kSurfaceHeight, &request, nullptr,
+                                                          e->allocator) != nullptr;
+    glReady = e->haveGlContext;
+    if (glReady && !ZelkaCameraEffectWrapperVerifyOpenGLContextVersion(e->glContext.version[0],
+                                                                       e->glContext.version[1])) {
+      error = ZELKA_CAMERAEFFECTERROR_UnsupportedOpenGLVersion;
+      glReady = false;
+    }
+  }
+  if (glReady) e->wrapper = ZelkaCameraEffectWrapperCreate(e->allocator);
+  if (glReady && e->wrapper == nullptr && kit &&
+      e->info.effectType == ZELKA_CAMERAEFFECTTYPE_Blur) {
+    // The blur stays available, privacy included, while the kit is broken.
+    JEX_LOG_WARNING(Category(), "The effect kit could not be loaded; the library's own blur is used");
+    DestroyGlContext(e);
+    e->wrapper = ZelkaCameraEffectWrapperCreateBuiltIn(e->allocator);
+  }
   if (e->wrapper != nullptr) {
     ++built;
-    if (!ZelkaCameraEffectWrapperCreateEffectPlayer(e->wrapper, &e->info.pathToResources,
-                                                    kSurfaceWidth, kSurfaceHeight)) {
+    if (!ZelkaCameraEffectWrapperVerifyVersion(e->wrapper)) {
+      error = ZELKA_CAMERAEFFECTERROR_UnsupportedLibraryVersion;
+    } else if (!ZelkaCameraEffectWrapperCreateEffectPlayer(e->wrapper, &e->info.pathToResources,
+                                                           kSurfaceWidth, kSurfaceHeight)) {
       error = ZELKA_CAMERAEFFECTERROR_LoadEffectFailed;
     } else if (JexQueueConstruct(&e->queue, kQueueCapacity, e->allocator) != nullptr) {
       ++built;
@@ -599,6 +716,7 @@ bool ZelkaCameraEffectStart(ZelkaCameraEffect* e) {
             memset(&e->stats, 0, sizeof e->stats);
             e->framesProcessed = 0;
           }
+          ZelkaCameraEffectWrapperSetLogLevel(e->wrapper, e->logLevel);
           e->running = true;
           JEX_LOG_INFO(Category(), "ZelkaCameraEffect started.");
           return true;
@@ -641,10 +759,36 @@ bool ZelkaCameraEffectStop(ZelkaCameraEffect* e) {
   ZelkaCameraEffectWrapperDestroyEffectPlayer(e->wrapper);
   ZelkaCameraEffectWrapperDestroy(e->wrapper);
   e->wrapper = nullptr;
+  DestroyGlContext(e);
   JexThreadDestruct(&e->thread);
   JexQueueDestruct(&e->queue);
   JEX_LOG_INFO(Category(), "ZelkaCameraEffect stopped");
   return true;
+}
+
+// A setting of the running effect: error 9 unless type is configured;
+// otherwise store() under the settings lock and, while started, the event
+// that hands it to the effect thread (a refused post is error 10). A
+// non-zero error is reported.
+template <typename Store>
+static bool ChangeSetting(ZelkaCameraEffect* e, int32_t type, int32_t event, Store store) {
+  ZelkaCameraEffectError error = ZELKA_CAMERAEFFECTERROR_None;
+  {
+    Hold hold(&e->infoLock);
+    bool stored = false;
+    if (e->info.effectType != type) {
+      error = ZELKA_CAMERAEFFECTERROR_NotAllowedForCurrectEffect;
+    } else {
+      {
+        Hold settings(&e->settingsLock);
+        stored = store();
+      }
+      if (!stored || (e->wrapper != nullptr && !ZelkaCameraEffectPostEvent(e, event)))
+        error = ZELKA_CAMERAEFFECTERROR_MiscError;
+    }
+  }
+  if (error != ZELKA_CAMERAEFFECTERROR_None) ZelkaCameraEffectReportError(e, error);
+  return error == ZELKA_CAMERAEFFECTERROR_None;
 }
 
 bool ZelkaCameraEffectSetBlurIntensity(ZelkaCameraEffect* e, uint32_t intensity) {
@@ -653,23 +797,11 @@ bool ZelkaCameraEffectSetBlurIntensity(ZelkaCameraEffect* e, uint32_t intensity)
     ZelkaCameraEffectReportError(e, ZELKA_CAMERAEFFECTERROR_InvalidBlurIntensity);
     return false;
   }
-  ZelkaCameraEffectError error = ZELKA_CAMERAEFFECTERROR_None;
-  {
-    Hold hold(&e->infoLock);
-    if (e->info.effectType != ZELKA_CAMERAEFFECTTYPE_Blur) {
-      error = ZELKA_CAMERAEFFECTERROR_NotAllowedForCurrectEffect;
-    } else {
-      {
-        Hold settings(&e->settingsLock);
-        e->info.blurIntensity = intensity;
-      }
-      if (e->wrapper != nullptr &&
-          !ZelkaCameraEffectPostEvent(e, ZELKA_CAMERAEFFECTEVENTTYPE_SetIntensity))
-        error = ZELKA_CAMERAEFFECTERROR_MiscError;
-    }
-  }
-  if (error != ZELKA_CAMERAEFFECTERROR_None) ZelkaCameraEffectReportError(e, error);
-  return error == ZELKA_CAMERAEFFECTERROR_None;
+  return ChangeSetting(e, ZELKA_CAMERAEFFECTTYPE_Blur, ZELKA_CAMERAEFFECTEVENTTYPE_SetIntensity,
+                       [&] {
+                         e->info.blurIntensity = intensity;
+                         return true;
+                       });
 }
 
 bool ZelkaCameraEffectSetVirtualBackgroundPicture(ZelkaCameraEffect* e, const char* path) {
@@ -685,15 +817,17 @@ bool ZelkaCameraEffectSetVirtualBackgroundPicture(ZelkaCameraEffect* e, const ch
     ZelkaCameraEffectReportError(e, ZELKA_CAMERAEFFECTERROR_InvalidBackgroundPicture);
     return false;
   }
-  // The virtual background is never configured in this build (see the
-  // header), so a picture is never for the current effect.
-  ZelkaCameraEffectReportError(e, ZELKA_CAMERAEFFECTERROR_NotAllowedForCurrectEffect);
-  return false;
+  return ChangeSetting(e, ZELKA_CAMERAEFFECTTYPE_VirtualBackground,
+                       ZELKA_CAMERAEFFECTEVENTTYPE_SetTexture, [&] {
+                         return JexStringAssignCStr(&e->info.virtualBackgroundPicture, path) !=
+                                nullptr;
+                       });
 }
 
 bool ZelkaCameraEffectSetLogLevel(ZelkaCameraEffect* e, int32_t level) {
   Hold hold(&e->infoLock);
   e->logLevel = level;
+  if (e->wrapper != nullptr) ZelkaCameraEffectWrapperSetLogLevel(e->wrapper, level);
   return true;
 }
 
@@ -820,31 +954,30 @@ bool ZelkaCameraEffectGetAndResetStats(ZelkaCameraEffect* e, ZelkaCameraEffectSt
 
 bool ZelkaCameraEffectUpdateConverterBuffer(ZelkaCameraEffect* e, uint32_t width,
                                             uint32_t height) {
-  // Sizes in 64-bit integers: rows of 8-byte multiples, chroma of
-  // (width + 1) / 2 x (height + 1) / 2 so odd sizes keep their last column
-  // and row.
-  uint64_t strideY = ((uint64_t)width + 7) / 8 * 8;
-  uint64_t cw = ((uint64_t)width + 1) / 2, ch = ((uint64_t)height + 1) / 2;
-  uint64_t strideC = (cw + 7) / 8 * 8;
-  uint64_t size = strideY * height + 2 * strideC * ch;
-  if (width == 0 || height == 0 || strideY > UINT32_MAX || size > (uint64_t)(JexSizeT)-1 / 2) {
+  // The converter's layout for both engines, sized in 64-bit integers: rows
+  // of W = width rounded up to 8 bytes; Y, then (height + 1) / 2 rows that
+  // hold a U row in their first half and a V row in their second, so odd
+  // sizes keep their last column and row.
+  uint64_t size = ZelkaCameraEffectConverterBufferSize(width, height);
+  uint32_t stride = ZelkaCameraEffectConverterAlignedWidth(width);
+  if (size == 0 || size > (uint64_t)(JexSizeT)-1 / 2) {
     JEX_LOG_ERROR(Category(), "Fail to allocate buffer with size %llu", (unsigned long long)size);
     return false;
   }
   ZelkaCameraEffectBuffer* b = &e->converterBuffer;
-  if (b->data != nullptr && b->size == size && b->strideY == strideY) return true;
-  FreeConverterBuffer(e);
-  auto* data = static_cast<uint8_t*>(JexAllocatorAllocate(e->allocator, (JexSizeT)size));
-  if (data == nullptr) {
-    JEX_LOG_ERROR(Category(), "Fail to allocate buffer with size %llu", (unsigned long long)size);
-    return false;
+  if (b->data == nullptr || b->size != size || b->strideY != stride) {
+    FreeConverterBuffer(e);
+    auto* data = static_cast<uint8_t*>(JexAllocatorAllocate(e->allocator, (JexSizeT)size));
+    if (data == nullptr) {
+      JEX_LOG_ERROR(Category(), "Fail to allocate buffer with size %llu", (unsigned long long)size);
+      return false;
+    }
+    b->data = data;
+    b->size = (JexSizeT)size;
   }
-  b->data = data;
-  b->size = (JexSizeT)size;
-  b->strideY = (uint32_t)strideY;
-  b->strideU = b->strideV = (uint32_t)strideC;
-  b->y = data;
-  b->u = data + strideY * height;
-  b->v = b->u + strideC * ch;
+  b->strideY = b->strideU = b->strideV = stride;
+  b->y = b->data;
+  b->u = b->data + (JexSizeT)stride * height;
+  b->v = b->u + stride / 2;
   return true;
 }

@@ -11,11 +11,16 @@
 // empty texts). The effect thread ends on its own when the load fails; it
 // then posts a stop, so the effect ends stopped.
 //
-// What it does. The blur is the library's own (zelkacameraeffectwrapper.h):
-// the whole frame is blurred, since separating the person from the room
-// needs a segmentation model that this build does not have. For the same
-// reason the virtual background is refused when it is configured: error
-// LoadEffectFailed is reported and the configuration stays as it was.
+// What it does. With an effect kit configured (zelkacameraeffectkit.h,
+// ZelkaCameraEffectWrapperSetKitPath) the kit does the image work on an
+// OpenGL context of the effect thread, Blur and VirtualBackground alike,
+// and the converter turns its RGBA output back into I420. Without one, or
+// when the configured kit cannot be loaded (reason logged), the blur is
+// the library's own (zelkacameraeffectwrapper.h): the whole frame is
+// blurred, since separating the person from the room needs a segmentation
+// model that this code does not have; for the same reason the virtual
+// background is then refused when it is configured: error LoadEffectFailed
+// is reported and the configuration stays as it was.
 //
 // Frames. A source offers a frame with ProcessFrame; at most one frame is
 // inside the effect, and offers while one is pending (or before the first
@@ -47,6 +52,8 @@
 #include "jex/os/jexthread.h"
 #include "jex/utils/jexstring.h"
 #include "jex/video/common/jexvideoframe.h"
+#include "jex/ui/jexopenglcontext.h"
+#include "jex/zelkaclient/zelkacameraeffectconverter.h"
 #include "jex/zelkaclient/zelkacameraeffectwrapper.h"
 #include "jex/zelkaclient/zelkarecords_gen.h"
 
@@ -126,6 +133,12 @@ struct ZelkaCameraEffect {
   ZelkaCameraEffectStats stats;
   uint32_t framesProcessed;  // under statsLock
   ZelkaCameraEffectBuffer converterBuffer;  // effect thread only
+  // With an effect kit: the OpenGL context the kit draws on (1280x720
+  // offscreen), made by the start and destroyed by the stop, current on the
+  // effect thread in between; the converter lives on that thread.
+  JexOpenGlContext glContext;
+  bool haveGlContext;
+  ZelkaCameraEffectConverter converter;
 };
 
 // The "ZelkaCameraEffect" log category.
@@ -150,8 +163,9 @@ void ZelkaCameraEffectImplDestruct(ZelkaCameraEffect* effect);
 bool ZelkaCameraEffectSetEffect(ZelkaCameraEffect* effect, const ZelkaCameraEffectInfo* info);
 // Blur only: 3 to 8, else error 4; another type configured: error 9.
 bool ZelkaCameraEffectSetBlurIntensity(ZelkaCameraEffect* effect, uint32_t intensity);
-// Virtual background only (error 9 otherwise; so always, in this build);
-// a picture that does not open or is not ".png"/".jpg": error 5.
+// Virtual background only (error 9 otherwise; a kit is needed for it);
+// a picture that does not open, is not ".png"/".jpg" or is longer than
+// 255 characters: error 5.
 bool ZelkaCameraEffectSetVirtualBackgroundPicture(ZelkaCameraEffect* effect, const char* path);
 // Stores the system log level; always true.
 bool ZelkaCameraEffectSetLogLevel(ZelkaCameraEffect* effect, int32_t level);

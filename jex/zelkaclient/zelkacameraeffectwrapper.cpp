@@ -190,7 +190,7 @@ bool ZelkaCameraEffectWrapperVerifyEffect(const JexString* folder, const char* f
 // ---------------------------------------------------------------------------
 // The engine.
 
-ZelkaCameraEffectWrapper* ZelkaCameraEffectWrapperCreate(JexAllocator* allocator) {
+ZelkaCameraEffectWrapper* ZelkaCameraEffectWrapperCreateBuiltIn(JexAllocator* allocator) {
   auto* w = static_cast<ZelkaCameraEffectWrapper*>(
       JexAllocatorAllocate(allocator, sizeof(ZelkaCameraEffectWrapper)));
   if (w == nullptr) {
@@ -203,18 +203,43 @@ ZelkaCameraEffectWrapper* ZelkaCameraEffectWrapperCreate(JexAllocator* allocator
   return w;
 }
 
+ZelkaCameraEffectWrapper* ZelkaCameraEffectWrapperCreate(JexAllocator* allocator) {
+  ZelkaCameraEffectWrapper* w = ZelkaCameraEffectWrapperCreateBuiltIn(allocator);
+  if (w == nullptr || !ZelkaCameraEffectWrapperIsKitConfigured()) return w;
+  if (ZelkaCameraEffectWrapperLoadKit_(w) != nullptr) return w;
+  memset(w, 0, sizeof *w);
+  JexAllocatorDeallocate(allocator, w, sizeof *w);
+  return nullptr;
+}
+
 void ZelkaCameraEffectWrapperDestroy(ZelkaCameraEffectWrapper* w) {
   if (w == nullptr) return;
   ZelkaCameraEffectWrapperDestroyEffectPlayer(w);
+  if (w->library != nullptr) ZelkaCameraEffectWrapperUnloadKit_(w);
   JexAllocator* a = w->allocator;
   memset(w, 0, sizeof *w);
   JexAllocatorDeallocate(a, w, sizeof *w);
 }
 
+bool ZelkaCameraEffectWrapperIsKit(const ZelkaCameraEffectWrapper* w) {
+  return w != nullptr && w->library != nullptr;
+}
+
+bool ZelkaCameraEffectWrapperVerifyOpenGLContextVersion(uint32_t major, uint32_t minor) {
+  if (major < 4 || (major == 4 && minor < 3)) {
+    JEX_LOG_ERROR(Category(), "OpenGL version %u.%u is not supported, require %u.%u and higher",
+                  major, minor, 4u, 3u);
+    return false;
+  }
+  return true;
+}
+
 bool ZelkaCameraEffectWrapperCreateEffectPlayer(ZelkaCameraEffectWrapper* w,
                                                 const JexString* resources, uint32_t width,
                                                 uint32_t height) {
-  (void)resources;  // checked by the effect before it starts; the blur needs no files
+  if (w->library != nullptr)
+    return ZelkaCameraEffectWrapperKitCreateEffectPlayer_(w, resources, width, height);
+  // The own blur needs no files; the effect checked them before it started.
   if (!EnsureScratch(w, width, height)) {
     JEX_LOG_ERROR(Category(), "Fail to create effect player, error: %s", "out of memory");
     return false;
@@ -226,6 +251,10 @@ bool ZelkaCameraEffectWrapperCreateEffectPlayer(ZelkaCameraEffectWrapper* w,
 }
 
 void ZelkaCameraEffectWrapperDestroyEffectPlayer(ZelkaCameraEffectWrapper* w) {
+  if (w->library != nullptr) {
+    ZelkaCameraEffectWrapperKitDestroyEffectPlayer_(w);
+    return;
+  }
   if (w->scratch != nullptr) JexAllocatorDeallocate(w->allocator, w->scratch, w->scratchSize);
   w->scratch = nullptr;
   w->scratchSize = 0;
@@ -235,6 +264,7 @@ void ZelkaCameraEffectWrapperDestroyEffectPlayer(ZelkaCameraEffectWrapper* w) {
 
 bool ZelkaCameraEffectWrapperEnableBackgroundEffect(ZelkaCameraEffectWrapper* w,
                                                     const JexString* folder) {
+  if (w->library != nullptr) return ZelkaCameraEffectWrapperKitEnableBackgroundEffect_(w, folder);
   if (!w->playerCreated) {
     JEX_LOG_ERROR(Category(), "Fail to load effect, error: %s", "no effect player");
     return false;
@@ -255,6 +285,7 @@ bool ZelkaCameraEffectWrapperSetBlurIntensity(ZelkaCameraEffectWrapper* w, uint3
     JEX_LOG_ERROR(Category(), "Invalid blur intensity: %u", intensity);
     return false;
   }
+  if (w->library != nullptr) return ZelkaCameraEffectWrapperKitSetBlurIntensity_(w, intensity);
   w->blurIntensity = intensity;
   return true;
 }
@@ -267,6 +298,7 @@ bool ZelkaCameraEffectWrapperDraw(ZelkaCameraEffectWrapper* w, const JexVideoFra
     JEX_LOG_ERROR(Category(), "Fail to push frame, error: %s", "not an I420 frame");
     return false;
   }
+  if (w->library != nullptr) return ZelkaCameraEffectWrapperKitDraw_(w, frame);
   if (w->effect != ZELKA_CAMERAEFFECTWRAPPER_EFFECT_Blur) {
     JEX_LOG_ERROR(Category(), "Fail to push frame, error: %s", "no effect loaded");
     return false;

@@ -77,14 +77,6 @@ void ReleaseList(ZelkaVirtualVideoSource* s, ZelkaVirtualVideoSink* k) {
   }
 }
 
-bool IsRegularFile(const char* path, JexAllocator* allocator) {
-  JexPath p;
-  if (JexPathConstructCStr(&p, path, allocator) == nullptr) return false;
-  bool exists = JexFileExists(&p);
-  JexPathDestruct(&p);
-  return exists;
-}
-
 // The constraints' view of the endpoint: the endpoint's trade-off profile
 // while it lives.
 int32_t EndpointProfile(void* context) {
@@ -411,7 +403,7 @@ bool ZelkaVirtualVideoSourceSetFilePlayback(ZelkaVirtualVideoSource* s, const ch
   // A refused name changes nothing: the next start plays what was accepted
   // last.
   bool valid = length >= 4 && memcmp(path + length - 4, ".yuv", 4) == 0 &&
-               IsRegularFile(path, s->allocator) &&
+               JexFileIsRegularFile(path) &&
                JexStringAssignCStr(&s->fileName, path) != nullptr;
   if (!valid) {
     JEX_LOG_ERROR(Category(), "%s failed to enable file playback, invalid file name.",

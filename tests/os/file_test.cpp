@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -276,6 +277,21 @@ TEST_F(FileTest, WriteFlushAndCloseFailuresAreReported) {
   EXPECT_FALSE(JexFileIsOpen(&file));
   JexFileDestruct(&file);
   EXPECT_EQ(allocator_.Problems(), "");
+}
+
+TEST_F(FileTest, IsRegularFileFollowsLinksAndRefusesTheRest) {
+  std::string name = temp_ / "plain.yuv";
+  temp_.WriteFile(name, "x");
+  std::string link = temp_ / "link.yuv", dangling = temp_ / "dangling.yuv";
+  ASSERT_EQ(symlink(name.c_str(), link.c_str()), 0);
+  ASSERT_EQ(symlink((temp_ / "none").c_str(), dangling.c_str()), 0);
+  EXPECT_TRUE(JexFileIsRegularFile(name.c_str()));
+  EXPECT_TRUE(JexFileIsRegularFile(link.c_str()));
+  EXPECT_FALSE(JexFileIsRegularFile(dangling.c_str()));
+  EXPECT_FALSE(JexFileIsRegularFile(temp_.Path().c_str()));
+  EXPECT_FALSE(JexFileIsRegularFile("/dev/null"));
+  EXPECT_FALSE(JexFileIsRegularFile(""));
+  EXPECT_FALSE(JexFileIsRegularFile(nullptr));
 }
 
 TEST_F(FileTest, ExistsRemoveAndDelete) {

@@ -1,10 +1,12 @@
 #include "jex/zelkaclient/zelkacameraeffect.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -17,7 +19,9 @@
 #include "jex/zelkaclient/zelkaendpointdevices.h"
 #include "jex/zelkaclient/zelkaendpointlisteners.h"
 #include "jex/zelkaclient/zelkavirtualvideosource.h"
+#include "jex/ui/jexui.h"
 #include "tests/common/zelkaendpointfixture.h"
+#include "tests/zelkaclient/fakeeffectkit.h"
 
 namespace {
 
@@ -561,6 +565,257 @@ TEST_F(ZelkaCameraEffectTest, VirtualCameraSourceFramesGoThroughTheEffect) {
   ZelkaVirtualVideoSourceSetSinkOps(nullptr);
   ZelkaVirtualVideoSourceSetEffectOps(nullptr);
   gSink = nullptr;
+}
+
+// The test kit installed in the test's folder and named by the kit
+// setting; its controls through the test's own reference to it.
+class ZelkaCameraEffectKitTest : public ZelkaCameraEffectTest {
+ public:
+  void SetUp() override {
+    ZelkaCameraEffectTest::SetUp();
+    ui_ = JexUiInitialize();
+    const JexOpenGlPixelFormatRequest request = {true, 0, 0, true};
+    JexOpenGlContext probe;
+    if (!ui_ || !JexOpenGlContextConstructOffscreen(&probe, 16, 16, &request, nullptr,
+                                                    JexMemoryGetAllocator()))
+      GTEST_SKIP() << "no EGL surfaceless OpenGL context on this machine";
+    JexOpenGlContextDestruct(&probe);
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    for (auto [built, name] : {std::pair<const char*, std::string*>{"zelkaclient_fakeeffectkit.so", &kit_},
+                               {"zelkaclient_fakeeffectkit_partial.so", &partial_}}) {
+      *name = temp_ / (std::string("kit-") + built);
+      std::filesystem::copy_file(exe / built, *name,
+                                 std::filesystem::copy_options::overwrite_existing);
+      chmod(name->c_str(), 0755);
+    }
+    handle_ = dlopen(kit_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle_, nullptr) << dlerror();
+    state_ = reinterpret_cast<fake_effect_kit_get_state_function>(
+        dlsym(handle_, "fake_effect_kit_get_state"))();
+    int32_t live = state_->liveObjects;
+    memset(state_, 0, sizeof *state_);
+    state_->liveObjects = live;
+    state_->version = 3700000;
+    ASSERT_TRUE(ZelkaCameraEffectWrapperSetKitPath(kit_.c_str()));
+  }
+  void TearDown() override {
+    if (e_ != nullptr) ZelkaCameraEffectStop(e_);
+    ZelkaCameraEffectWrapperSetKitPath(nullptr);
+    if (handle_ != nullptr) EXPECT_EQ(state_->liveObjects, 0);
+    ZelkaCameraEffectTest::TearDown();
+    if (handle_ != nullptr) dlclose(handle_);
+    if (ui_) JexUiUninitialize();
+  }
+  // A frame whose samples keep RGB unclipped, so the kit's inversion reads
+  // back as Y' = 251 - Y and C' = 256 - C.
+  static std::vector<uint8_t> MidRange(uint32_t w, uint32_t h) {
+    std::vector<uint8_t> b;
+    for (uint32_t i = 0; i < w * h; i++) b.push_back((uint8_t)(70 + (i * 7) % 100));
+    for (uint32_t i = 0; i < 2 * ((w + 1) / 2) * ((h + 1) / 2); i++)
+      b.push_back((uint8_t)(115 + (i * 3) % 25));
+    return b;
+  }
+  static int InvertedWorst(const JexVideoFrame* out, const std::vector<uint8_t>& in, uint32_t w,
+                           uint32_t h) {
+    const JexVideoFrameImpl* f = JexVideoFrameGetImpl(out);
+    const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    int worst = 0;
+    const uint8_t* src = in.data();
+    for (int p = 0; p < 3; p++) {
+      uint32_t pw = p == 0 ? w : cw, ph = p == 0 ? h : ch;
+      int base = p == 0 ? 251 : 256;
+      const JexVideoPlane& plane = f->planes[p];
+      for (uint32_t y = 0; y < ph; y++)
+        for (uint32_t x = 0; x < pw; x++)
+          worst = std::max(worst, std::abs((int)plane.buffer[plane.offset + y * plane.pitch + x] -
+                                           (base - src[y * pw + x])));
+      src += pw * ph;
+    }
+    return worst;
+  }
+  // Polls what no Notify announces, for at most ten seconds.
+  static bool Poll(const std::function<bool()>& done) {
+    for (int i = 0; i < 5000; i++) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+  bool Started() { return Poll([&] { return ZelkaCameraEffectIsStarted(e_); }); }
+  std::string kit_, partial_;
+  void* handle_ = nullptr;
+  fake_effect_kit_state* state_ = nullptr;
+  bool ui_ = false;
+};
+
+TEST_F(ZelkaCameraEffectKitTest, BlurAndVirtualBackgroundRunInTheKit) {
+  const uint32_t w = 64, h = 47;
+  std::vector<uint8_t> bytes = MidRange(w, h);
+  JexVideoFrame frame;
+  ASSERT_TRUE(MakeFrame(&frame, w, h, bytes));
+  ASSERT_TRUE(SetEffect(Info(ZELKA_CAMERAEFFECTTYPE_Blur, 6)));
+  ASSERT_TRUE(Offer(&frame));
+  ASSERT_TRUE(WaitFor([&] { return frames_.size() == 1; }));
+  EXPECT_LE(InvertedWorst(&frames_.back(), bytes, w, h), 3);
+  EXPECT_EQ(state_->loadedEffect, folders_.effect);
+  EXPECT_EQ(state_->resourceFolder, folders_.resources);
+  EXPECT_STREQ(state_->lastMethod, "setBlurRaduis");
+  EXPECT_STREQ(state_->lastArgument, "6");
+  EXPECT_EQ(state_->logLevel, 1);  // INFO
+  ASSERT_TRUE(ZelkaCameraEffectSetBlurIntensity(e_, 8));
+  ASSERT_TRUE(Offer(&frame));
+  ASSERT_TRUE(WaitFor([&] { return frames_.size() == 2; }));
+  EXPECT_STREQ(state_->lastArgument, "8");
+  EXPECT_TRUE(ZelkaCameraEffectSetLogLevel(e_, 4));
+  EXPECT_EQ(state_->logLevel, 0);
+
+  // The virtual background: loaded on the running thread with its picture.
+  ZelkaCameraEffectInfo vb = Info(ZELKA_CAMERAEFFECTTYPE_VirtualBackground, 5);
+  JexStringAssignCStr(&vb.virtualBackgroundPicture, folders_.picture.c_str());
+  ASSERT_TRUE(SetEffect(vb));
+  Drain();  // the load is queued before the next frame
+  ASSERT_TRUE(Offer(&frame));
+  ASSERT_TRUE(WaitFor([&] { return frames_.size() == 3; }));
+  EXPECT_EQ(state_->loadedEffect, folders_.virtualBackground);
+  EXPECT_STREQ(state_->lastMethod, "setBackgroundTexture");
+  EXPECT_EQ(state_->lastArgument, "file://" + folders_.picture);
+  std::string other = folders_.root + "/room.jpg";
+  std::ofstream(other) << "jpg";
+  ASSERT_TRUE(ZelkaCameraEffectSetVirtualBackgroundPicture(e_, other.c_str()));
+  ASSERT_TRUE(Offer(&frame));
+  ASSERT_TRUE(WaitFor([&] { return frames_.size() == 4; }));
+  EXPECT_EQ(state_->lastArgument, "file://" + other);
+  EXPECT_FALSE(ZelkaCameraEffectSetBlurIntensity(e_, 5));  // not the current effect
+  std::string longer = folders_.root + "/" + std::string(260, 'p') + ".png";
+  EXPECT_FALSE(ZelkaCameraEffectSetVirtualBackgroundPicture(e_, longer.c_str()));
+
+  ZelkaCameraEffectStats stats, again;
+  ASSERT_TRUE(ZelkaCameraEffectGetAndResetStats(e_, &stats));
+  EXPECT_GT(stats.averageBufferReadingTime, 0.0);
+  EXPECT_GE(stats.maxFrameProcessingTime, stats.averageFrameProcessingTime);
+  EXPECT_GT(stats.averageBanubaProcessingTime, 0.0);
+  ASSERT_TRUE(ZelkaCameraEffectGetAndResetStats(e_, &again));
+  EXPECT_EQ(again.averageFrameProcessingTime, 0.0);
+  EXPECT_EQ(again.maxBufferReadingTime, 0.0);
+  EXPECT_EQ(again.framesDropped, 0u);
+  ASSERT_TRUE(WaitFor([&] {
+    return errors_ == std::vector<ZelkaCameraEffectError>{
+                          ZELKA_CAMERAEFFECTERROR_NotAllowedForCurrectEffect,
+                          ZELKA_CAMERAEFFECTERROR_InvalidBackgroundPicture};
+  }));
+  EXPECT_TRUE(ZelkaCameraEffectStop(e_));
+  JexVideoFrameDestruct(&frame);
+}
+
+// Each fault ends in its error with the effect stopped and configured None;
+// a kit without an entry point leaves the blur to the library's own code.
+TEST_F(ZelkaCameraEffectKitTest, FaultTable) {
+  struct Case {
+    const char* name;
+    int32_t type;
+    int32_t version;
+    const char* fail;
+    bool partial;
+    ZelkaCameraEffectError error;  // None: starts
+  } const kCases[] = {
+      {"version 3699999", ZELKA_CAMERAEFFECTTYPE_Blur, 3699999, "", false,
+       ZELKA_CAMERAEFFECTERROR_UnsupportedLibraryVersion},
+      {"version 3700000", ZELKA_CAMERAEFFECTTYPE_Blur, 3700000, "", false,
+       ZELKA_CAMERAEFFECTERROR_None},
+      {"no player", ZELKA_CAMERAEFFECTTYPE_Blur, 3700000, "player_create", false,
+       ZELKA_CAMERAEFFECTERROR_LoadEffectFailed},
+      {"effect load", ZELKA_CAMERAEFFECTTYPE_Blur, 3700000, "load_effect", false,
+       ZELKA_CAMERAEFFECTERROR_LoadEffectFailed},
+      {"missing entry, blur", ZELKA_CAMERAEFFECTTYPE_Blur, 3700000, "", true,
+       ZELKA_CAMERAEFFECTERROR_None},
+      {"missing entry, virtual background", ZELKA_CAMERAEFFECTTYPE_VirtualBackground, 3700000,
+       "", true, ZELKA_CAMERAEFFECTERROR_MiscError},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    errors_.clear();
+    state_->version = c.version;
+    snprintf(state_->fail, sizeof state_->fail, "%s", c.fail);
+    ASSERT_TRUE(ZelkaCameraEffectWrapperSetKitPath(c.partial ? partial_.c_str() : kit_.c_str()));
+    ASSERT_TRUE(SetEffect(Info(c.type, 5)));
+    if (c.error == ZELKA_CAMERAEFFECTERROR_None) {
+      ASSERT_TRUE(Started());
+      EXPECT_EQ(ZelkaCameraEffectWrapperIsKit(e_->wrapper), !c.partial);
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return !errors_.empty(); }));
+      EXPECT_EQ(errors_, std::vector<ZelkaCameraEffectError>{c.error});
+      // A stop holds the info lock until it is done, so "not started" is
+      // read only once the thread has been joined.
+      ASSERT_TRUE(Poll([&] { return !ZelkaCameraEffectIsStarted(e_); }));
+      ZelkaCameraEffectInfo now;
+      ZelkaCameraEffectInfoConstructDefault(&now, JexMemoryGetAllocator());
+      ASSERT_TRUE(ZelkaCameraEffectGetInfo(e_, &now));
+      EXPECT_EQ(now.effectType, ZELKA_CAMERAEFFECTTYPE_None);
+      ZelkaCameraEffectInfoDestruct(&now);
+    }
+    EXPECT_TRUE(ZelkaCameraEffectStop(e_));
+    Drain();
+    state_->fail[0] = '\0';  // the effect thread has been joined
+  }
+  // A kit draw that answers "nothing drawn" three times still delivers;
+  // one that never draws loses its frames but not the effect.
+  ASSERT_TRUE(ZelkaCameraEffectWrapperSetKitPath(kit_.c_str()));
+  ASSERT_TRUE(SetEffect(Info(ZELKA_CAMERAEFFECTTYPE_Blur, 5)));
+  std::vector<uint8_t> bytes = MidRange(32, 16);
+  JexVideoFrame frame;
+  ASSERT_TRUE(MakeFrame(&frame, 32, 16, bytes));
+  __atomic_store_n(&state_->drawMisses, 3, __ATOMIC_SEQ_CST);
+  size_t before = frames_.size();
+  ASSERT_TRUE(Offer(&frame));
+  ASSERT_TRUE(WaitFor([&] { return frames_.size() == before + 1; }));
+  __atomic_store_n(&state_->drawMisses, -1, __ATOMIC_SEQ_CST);
+  ASSERT_TRUE(Offer(&frame));
+  ASSERT_TRUE(Offer(&frame));  // taken again once the first failed
+  EXPECT_TRUE(ZelkaCameraEffectIsStarted(e_));
+  __atomic_store_n(&state_->drawMisses, 0, __ATOMIC_SEQ_CST);
+  ASSERT_TRUE(Offer(&frame));  // after the second failed
+  ASSERT_TRUE(WaitFor([&] { return frames_.size() == before + 2; }));
+  EXPECT_TRUE(ZelkaCameraEffectStop(e_));
+  JexVideoFrameDestruct(&frame);
+}
+
+// Mesa reports the OpenGL version it is told to when the process starts:
+// the test runs itself once per version with MESA_GL_VERSION_OVERRIDE. A
+// 4.2 context is refused with UnsupportedOpenGLVersion; 4.3 runs.
+TEST_F(ZelkaCameraEffectKitTest, OpenGlVersionsBelow43AreRefused) {
+  const char* forced = getenv("ZELKA_TEST_FORCED_GL");
+  if (forced == nullptr) {
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (const char* version : {"4.2COMPAT", "4.3COMPAT"}) {
+      std::string command = std::string("MESA_GL_VERSION_OVERRIDE=") + version +
+                            " ZELKA_TEST_FORCED_GL=" + version + " '" + self +
+                            "' --gtest_filter=ZelkaCameraEffectKitTest.OpenGlVersionsBelow43AreRefused"
+                            " >/dev/null 2>&1";
+      EXPECT_EQ(std::system(command.c_str()), 0) << version;
+    }
+    return;
+  }
+  const JexOpenGlPixelFormatRequest request = {true, 0, 0, true};
+  JexOpenGlContext probe;
+  ASSERT_NE(JexOpenGlContextConstructOffscreen(&probe, 16, 16, &request, nullptr,
+                                               JexMemoryGetAllocator()),
+            nullptr);
+  uint32_t major = probe.version[0], minor = probe.version[1];
+  JexOpenGlContextDestruct(&probe);
+  ASSERT_EQ(major * 10 + minor, (uint32_t)(forced[0] - '0') * 10 + (uint32_t)(forced[2] - '0'))
+      << "MESA_GL_VERSION_OVERRIDE not taken";
+  const bool refused = major == 4 && minor < 3;
+  ASSERT_TRUE(SetEffect(Info(ZELKA_CAMERAEFFECTTYPE_Blur, 5)));
+  if (!refused) {
+    EXPECT_TRUE(Started());
+  } else {
+    ASSERT_TRUE(WaitFor([&] { return !errors_.empty(); }));
+    EXPECT_EQ(errors_, std::vector<ZelkaCameraEffectError>{
+                           ZELKA_CAMERAEFFECTERROR_UnsupportedOpenGLVersion});
+    EXPECT_TRUE(Poll([&] { return !ZelkaCameraEffectIsStarted(e_); }));
+  }
+  EXPECT_TRUE(ZelkaCameraEffectStop(e_));
+  Drain();
 }
 
 }  // namespace
