@@ -42,6 +42,8 @@
 #include "jex/zelkaclient/zelkaremotemicrophone.h"
 #include "jex/os/jextime.h"
 #include "jex/os/jextimermanager.h"
+#include "jex/zelkaclient/zelkaendpointlowbandwidth.h"
+#include "jex/zelkaclient/zelkaendpointlisteners.h"
 #include "jex/zelkaclient/zelkareconnect.h"
 #include "jex/zelkaclient/zelkaremotespeaker.h"
 #include "jex/video/common/jexvideoframe.h"
@@ -3358,6 +3360,87 @@ TEST_F(ZelkaRoomDynamicTest, TheDynamicRendererHearsMediaTheLoudestAndTheSelecti
   ASSERT_TRUE(ZelkaRoomSetDynamicLocalRenderer(&room_, nullptr));
   ZelkaRoomOnParticipantRemoved_(&room_, &bob.handle);
   JexSharedVoidPtrDestruct(&renderer);
+}
+
+// The room's own low-bandwidth monitor on the virtual clock: the endpoint's
+// settings start it, the room's remote video count un-pauses it, the
+// sampled estimate of its call turns video off through the endpoint, and
+// turning the setting off gives the room its limits back.
+std::atomic<uint32_t> g_lowBwSample{0xFFFFFFFFu};
+std::atomic<int> g_lowBwStarted{0};
+
+class ZelkaRoomLowBwMemberTest : public ZelkaRoomTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(JexTimerManagerConstructExternal(&timers_, 8, 1, Heap()), nullptr);
+    ZelkaRoomSetLowBwTimerManager_(&timers_);
+    ZelkaRoomSetLowBwSampler_([](const JexSharedVoidPtr*) { return g_lowBwSample.load(); });
+    JexTimeTestClockStart(1000LL * kSecond);
+    g_lowBwSample.store(0xFFFFFFFFu);
+    g_lowBwStarted.store(0);
+    ZelkaRoomTest::SetUp();
+    e_ = ZelkaEndpointGet(&endpoint_, "test");
+    Build();
+    ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+    ASSERT_TRUE(ZelkaUserAddRoom_(ZelkaUserGet(&user_, "test"), &room_, &impl->id));
+    ASSERT_TRUE(ZelkaEndpointRegisterDisableVideoOnLowBwEventListener(
+        e_, [](const JexSharedVoidPtr*) { ++g_lowBwStarted; }, nullptr));
+  }
+  void TearDown() override {
+    ZelkaRoomTest::TearDown();
+    ZelkaRoomSetLowBwSampler_(nullptr);
+    ZelkaRoomSetLowBwTimerManager_(nullptr);
+    JexTimerManagerDestructExternal(&timers_);
+    JexTimeTestClockStop();
+  }
+  void Seconds(int n) {
+    for (int i = 0; i < n; ++i) {
+      JexTimeTestClockAdvance(kSecond);
+      JexTimerManagerExecute(&timers_, 0);
+    }
+  }
+  static constexpr int64_t kSecond = 1000000000;
+  JexTimerManager timers_;
+  ZelkaEndpoint* e_ = nullptr;
+};
+
+TEST_F(ZelkaRoomLowBwMemberTest, TheCallsLowEstimateTurnsVideoOffAndTheSettingOffBringsItBack) {
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  ASSERT_TRUE(impl->lowBwMonitorBuilt);
+  // Without media the call has no estimate yet.
+  EXPECT_EQ(ZelkaRoomGetBandwidthEstimate_(&room_), 0xFFFFFFFFu);
+  g_lowBwSample.store(100000);  // 100 kbps, below the 200 kbps threshold
+  // Off by default: nothing is sampled.
+  Seconds(10);
+  EXPECT_EQ(g_lowBwStarted.load(), 0);
+  ASSERT_TRUE(ZelkaEndpointSetDisableVideoOnLowBandwidthSampleTime(e_, 1));
+  ASSERT_TRUE(ZelkaEndpointSetDisableVideoOnLowBandwidthResponseTime(e_, 3));
+  ASSERT_TRUE(ZelkaEndpointSetDisableVideoOnLowBandwidth(e_, true));
+  // No remote video: the monitor waits paused.
+  Seconds(10);
+  EXPECT_EQ(g_lowBwStarted.load(), 0);
+  ZelkaRoomLowBwRemoteSources_(&room_, 2);
+  // The first sample sets 1,000,000, each later one (b + 3 avg) / 4: the
+  // average is below 200,000 from the eighth second (190,100, low 1), and
+  // the third low period (150,681) on the tenth turns video off.
+  Seconds(10);
+  EXPECT_EQ(g_lowBwStarted.load(), 0);
+  Seconds(1);
+  EXPECT_EQ(g_lowBwStarted.load(), 1);
+  EXPECT_EQ(impl->lowBandwidthState.load(), ZELKA_ROOMLOWBANDWIDTH_VideoOff);
+  EXPECT_EQ(impl->remoteVideosAllowed.load(), 0u);
+  EXPECT_TRUE(ZelkaEndpointIsLowBandwidthVideoOff_(e_));
+  // Stopped after the event: no second one.
+  Seconds(30);
+  EXPECT_EQ(g_lowBwStarted.load(), 1);
+  ASSERT_TRUE(ZelkaEndpointSetDisableVideoOnLowBandwidth(e_, false));
+  EXPECT_EQ(impl->lowBandwidthState.load(), ZELKA_ROOMLOWBANDWIDTH_Stopped);
+  EXPECT_EQ(impl->remoteVideosAllowed.load(), e_->remoteParticipants);  // the endpoint's
+  // Samples at or above 100,000,000 never count.
+  g_lowBwSample.store(100000000);
+  ASSERT_TRUE(ZelkaEndpointSetDisableVideoOnLowBandwidth(e_, true));
+  Seconds(20);
+  EXPECT_EQ(g_lowBwStarted.load(), 1);
 }
 
 }  // namespace zelkaroom_test
