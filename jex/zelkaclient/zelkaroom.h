@@ -501,7 +501,7 @@ void ZelkaRoomCopyLocalDevices_(ZelkaRoomImpl* room, int32_t kind, JexVector<Jex
 // room: listed by its kind beside the application's own, its sender
 // attached while media runs; other kinds are logged and left. Registered
 // with the endpoint when a room is built.
-void ZelkaRoomOnEndpointDevice_(const JexSharedVoidPtr* room, const JexSharedVoidPtr* device,
+void ZelkaRoomAddRemoveDevice_(const JexSharedVoidPtr* room, const JexSharedVoidPtr* device,
                                 bool remove);
 
 // ---- Remote sinks

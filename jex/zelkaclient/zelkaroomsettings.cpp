@@ -176,7 +176,7 @@ const ZelkaEndpointRoomResumeOps kResumeOps = {&ZelkaRoomResumeRemoteRenderer_,
 void ZelkaRoomRegisterEndpointOps_(void) {
   ZelkaEndpointSetRoomOps(&kOps);
   ZelkaEndpointSetRoomResumeOps(&kResumeOps);
-  ZelkaEndpointSetRoomDeviceHandler(&ZelkaRoomOnEndpointDevice_);
+  ZelkaEndpointSetRoomDeviceHandler(&ZelkaRoomAddRemoveDevice_);
   ZelkaEndpointVirtualSinksRegister_();
 }
 

@@ -2185,6 +2185,52 @@ TEST_F(ZelkaRoomEndpointDevicesTest, SourcesSelectedOnTheEndpointAreSentAndWithd
   EXPECT_EQ(Count(ZELKA_ROOMDEVICE_VirtualAudioSource), 0u);
 }
 
+// Every local device type goes to its own list and leaves it again; the
+// remote types and unknown ones are left alone.
+TEST_F(ZelkaRoomEndpointDevicesTest, EachLocalDeviceTypeIsListedByItsKindAndOtherTypesIgnored) {
+  BuildRoom();
+  const struct {
+    int32_t type;
+    int32_t kind;  // -1: ignored
+  } rows[] = {{ZELKA_DEVICETYPE_LocalCamera, ZELKA_ROOMDEVICE_Camera},
+              {ZELKA_DEVICETYPE_LocalMicrophone, ZELKA_ROOMDEVICE_Microphone},
+              {ZELKA_DEVICETYPE_LocalMonitor, ZELKA_ROOMDEVICE_Monitor},
+              {ZELKA_DEVICETYPE_LocalWindowShare, ZELKA_ROOMDEVICE_WindowShare},
+              {ZELKA_DEVICETYPE_LocalSpeaker, ZELKA_ROOMDEVICE_Speaker},
+              {ZELKA_DEVICETYPE_LocalRenderer, ZELKA_ROOMDEVICE_Renderer},
+              {ZELKA_DEVICETYPE_VirtualVideoSource, ZELKA_ROOMDEVICE_VirtualVideoSource},
+              {ZELKA_DEVICETYPE_VirtualAudioSource, ZELKA_ROOMDEVICE_VirtualAudioSource},
+              {ZELKA_DEVICETYPE_RemoteCamera, -1},
+              {ZELKA_DEVICETYPE_RemoteMicrophone, -1},
+              {ZELKA_DEVICETYPE_RemoteWindowShare, -1},
+              {ZELKA_DEVICETYPE_RemoteSpeaker, -1},
+              {ZELKA_DEVICETYPE_RemoteRenderer, -1},
+              {42, -1}};
+  auto total = [&] {
+    JexSizeT n = 0;
+    for (int32_t kind = 0; kind < ZELKA_ROOMDEVICE_COUNT; ++kind) n += Count(kind);
+    return n;
+  };
+  ASSERT_EQ(total(), 0u);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.type);
+    // The device wraps an object the room only lists (no media runs).
+    JexSharedVoidPtr device;
+    ASSERT_NE(ZelkaDeviceConstruct_(&device, &user_, row.type, Heap()), nullptr);
+    ZelkaRoomAddRemoveDevice_(&room_, &device, false);
+    ZelkaRoomAddRemoveDevice_(&room_, &device, false);  // twice: listed once
+    if (row.kind >= 0) {
+      EXPECT_EQ(Count(row.kind), 1u);
+      EXPECT_EQ(total(), 1u);
+    } else {
+      EXPECT_EQ(total(), 0u);
+    }
+    ZelkaRoomAddRemoveDevice_(&room_, &device, true);
+    EXPECT_EQ(total(), 0u);
+    JexSharedVoidPtrDestruct(&device);
+  }
+}
+
 TEST_F(ZelkaRoomEndpointDevicesTest, ALateRoomListsTheSelectedSourcesOnce) {
   Select(true);
   Clear();
@@ -2198,7 +2244,7 @@ TEST_F(ZelkaRoomEndpointDevicesTest, ALateRoomListsTheSelectedSourcesOnce) {
   EXPECT_EQ(Count(ZELKA_ROOMDEVICE_VirtualVideoSource), 1u);
   EXPECT_EQ(Count(ZELKA_ROOMDEVICE_VirtualAudioSource), 1u);
   // A null handle is refused without a trace.
-  ZelkaRoomOnEndpointDevice_(&room_, nullptr, false);
+  ZelkaRoomAddRemoveDevice_(&room_, nullptr, false);
   Select(false);
   EXPECT_EQ(Count(ZELKA_ROOMDEVICE_VirtualVideoSource), 0u);
   EXPECT_EQ(Count(ZELKA_ROOMDEVICE_VirtualAudioSource), 0u);
