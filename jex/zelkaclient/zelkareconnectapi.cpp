@@ -5,116 +5,118 @@
 #include "jex/zelkaclient/zelkareconnect.h"
 #include "zelkaapi_reconnect.h"
 
-#define ENDPOINT_OR(result)                                \
+#define RECONNECT_ENDPOINT_OR(result)                      \
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__); \
   if (e == nullptr) return result
 
 ZELKA_EXPORT bool ZelkaEndpointSetAutoReconnectNative(JexSharedVoidPtr* endpoint, bool enable) {
-  ENDPOINT_OR(false);
+  RECONNECT_ENDPOINT_OR(false);
   return ZelkaEndpointSetAutoReconnect(e, enable);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointSetAutoReconnectMaxAttemptsNative(JexSharedVoidPtr* endpoint,
                                                                  uint32_t maxAttempts) {
-  ENDPOINT_OR(false);
+  RECONNECT_ENDPOINT_OR(false);
   return ZelkaEndpointSetAutoReconnectMaxAttempts(e, maxAttempts);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointSetAutoReconnectAttemptBackOffNative(JexSharedVoidPtr* endpoint,
                                                                     uint32_t seconds) {
-  ENDPOINT_OR(false);
+  RECONNECT_ENDPOINT_OR(false);
   return ZelkaEndpointSetAutoReconnectAttemptBackOff(e, seconds);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointGetAutoReconnectNative(JexSharedVoidPtr* endpoint) {
-  ENDPOINT_OR(false);
+  RECONNECT_ENDPOINT_OR(false);
   return ZelkaEndpointGetAutoReconnect(e);
 }
 
 ZELKA_EXPORT uint32_t ZelkaEndpointGetAutoReconnectMaxAttemptsNative(JexSharedVoidPtr* endpoint) {
-  ENDPOINT_OR(0);
+  RECONNECT_ENDPOINT_OR(0);
   return ZelkaEndpointGetAutoReconnectMaxAttempts(e);
 }
 
 ZELKA_EXPORT uint32_t
 ZelkaEndpointGetAutoReconnectAttemptBackOffNative(JexSharedVoidPtr* endpoint) {
-  ENDPOINT_OR(0);
+  RECONNECT_ENDPOINT_OR(0);
   return ZelkaEndpointGetAutoReconnectAttemptBackOff(e);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointGetAutoReconnectSettingNative(
     JexSharedVoidPtr* endpoint, ZelkaEndpointOnGetAutoReconnectSettingNative onComplete) {
-  ENDPOINT_OR(false);
+  RECONNECT_ENDPOINT_OR(false);
   return ZelkaEndpointGetAutoReconnectSetting(e, onComplete);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointSetDisableVideoOnLowBandwidthNative(JexSharedVoidPtr* endpoint,
                                                                    bool enable) {
-  ENDPOINT_OR(false);
+  RECONNECT_ENDPOINT_OR(false);
   return ZelkaEndpointSetDisableVideoOnLowBandwidth(e, enable);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointSetDisableVideoOnLowBandwidthResponseTimeNative(
     JexSharedVoidPtr* endpoint, uint32_t seconds) {
-  ENDPOINT_OR(false);
+  RECONNECT_ENDPOINT_OR(false);
   return ZelkaEndpointSetDisableVideoOnLowBandwidthResponseTime(e, seconds);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointSetDisableVideoOnLowBandwidthSampleTimeNative(
     JexSharedVoidPtr* endpoint, uint32_t seconds) {
-  ENDPOINT_OR(false);
+  RECONNECT_ENDPOINT_OR(false);
   return ZelkaEndpointSetDisableVideoOnLowBandwidthSampleTime(e, seconds);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointSetDisableVideoOnLowBandwidthThresholdNative(
     JexSharedVoidPtr* endpoint, uint32_t kbps) {
-  ENDPOINT_OR(false);
+  RECONNECT_ENDPOINT_OR(false);
   return ZelkaEndpointSetDisableVideoOnLowBandwidthThreshold(e, kbps);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointSetDisableVideoOnLowBandwidthRecoveryTimeNative(
     JexSharedVoidPtr* endpoint, uint32_t seconds) {
-  ENDPOINT_OR(false);
+  RECONNECT_ENDPOINT_OR(false);
   return ZelkaEndpointSetDisableVideoOnLowBandwidthRecoveryTime(e, seconds);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointSetDisableVideoOnLowBandwidthAudioStreamsNative(
     JexSharedVoidPtr* endpoint, uint32_t count) {
-  ENDPOINT_OR(false);
+  RECONNECT_ENDPOINT_OR(false);
   return ZelkaEndpointSetDisableVideoOnLowBandwidthAudioStreams(e, count);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointGetDisableVideoOnLowBandwidthNative(JexSharedVoidPtr* endpoint) {
-  ENDPOINT_OR(false);
+  RECONNECT_ENDPOINT_OR(false);
   return ZelkaEndpointGetDisableVideoOnLowBandwidth(e);
 }
 
 ZELKA_EXPORT uint32_t
 ZelkaEndpointGetDisableVideoOnLowBandwidthResponseTimeNative(JexSharedVoidPtr* endpoint) {
-  ENDPOINT_OR(0);
+  RECONNECT_ENDPOINT_OR(0);
   return ZelkaEndpointGetDisableVideoOnLowBandwidthResponseTime(e);
 }
 
 ZELKA_EXPORT uint32_t
 ZelkaEndpointGetDisableVideoOnLowBandwidthSampleTimeNative(JexSharedVoidPtr* endpoint) {
-  ENDPOINT_OR(0);
+  RECONNECT_ENDPOINT_OR(0);
   return ZelkaEndpointGetDisableVideoOnLowBandwidthSampleTime(e);
 }
 
 ZELKA_EXPORT uint32_t
 ZelkaEndpointGetDisableVideoOnLowBandwidthThresholdNative(JexSharedVoidPtr* endpoint) {
-  ENDPOINT_OR(0);
+  RECONNECT_ENDPOINT_OR(0);
   return ZelkaEndpointGetDisableVideoOnLowBandwidthThreshold(e);
 }
 
 ZELKA_EXPORT uint32_t
 ZelkaEndpointGetDisableVideoOnLowBandwidthRecoveryTimeNative(JexSharedVoidPtr* endpoint) {
-  ENDPOINT_OR(0);
+  RECONNECT_ENDPOINT_OR(0);
   return ZelkaEndpointGetDisableVideoOnLowBandwidthRecoveryTime(e);
 }
 
 ZELKA_EXPORT uint32_t
 ZelkaEndpointGetDisableVideoOnLowBandwidthAudioStreamsNative(JexSharedVoidPtr* endpoint) {
-  ENDPOINT_OR(0);
+  RECONNECT_ENDPOINT_OR(0);
   return ZelkaEndpointGetDisableVideoOnLowBandwidthAudioStreams(e);
 }
+
+#undef RECONNECT_ENDPOINT_OR

@@ -203,7 +203,7 @@ namespace {
 std::atomic<ZelkaRoomLowBwSample> g_sampler{nullptr};
 std::atomic<JexTimerManager*> g_lowBwTimers{nullptr};
 
-uint32_t Clamp32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)v; }
+uint32_t LowBwSetting(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)v; }
 
 }  // namespace
 
@@ -244,9 +244,9 @@ void ZelkaRoomLowBwMonitorConfigure_(const JexSharedVoidPtr* handle,
     ZelkaRoomLowBwMonitorStop(&room->lowBwMonitor);
     return;
   }
-  ZelkaRoomLowBwMonitorStart(&room->lowBwMonitor, Clamp32(values->responseTime),
-                             Clamp32(values->sampleTime), Clamp32(values->threshold),
-                             Clamp32(values->recoveryTime));
+  ZelkaRoomLowBwMonitorStart(&room->lowBwMonitor, LowBwSetting(values->responseTime),
+                             LowBwSetting(values->sampleTime), LowBwSetting(values->threshold),
+                             LowBwSetting(values->recoveryTime));
   // A room that has no remote video yet starts paused.
   ZelkaRoomLowBwMonitorRemoteSources(&room->lowBwMonitor, room->lowBandwidthRemoteSources.load());
 }
