@@ -539,6 +539,39 @@ TEST_F(ZelkaRoomTest, DisableMediaAndTheDisabledReport) {
   EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaEnabled);
 }
 
+// An application whose media-disabled callback drops its last handle of
+// the room while the framework stops at once, inside DisableMedia: the
+// room is destroyed only after DisableMedia is done with it.
+JexSharedVoidPtr* g_releasedInCallback = nullptr;
+TEST_F(ZelkaRoomTest, TheLastHandleDroppedInsideDisableMediaOutlivesTheCall) {
+  Build();
+  Enter();
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  impl->onMediaDisabled = [](const JexSharedVoidPtr*, int32_t) {
+    JexSharedVoidPtrDestruct(g_releasedInCallback);
+    JexSharedVoidPtrConstructDefault(g_releasedInCallback);
+  };
+  Force(ZELKA_ROOMSTATE_MediaEnabled);
+  JexRoomImplOf(Framework())->mediaState = JEX_ROOMMEDIASTATE_Enabled;
+  JexSharedPtr framework;
+  JexSharedVoidPtrConstructCopy(&framework, Framework());
+  // The caller's handle is the only one, and the one the callback drops.
+  JexSharedVoidPtr caller;
+  JexSharedVoidPtrConstructDefault(&caller);
+  JexSharedPtrSwap(&caller, &room_);
+  g_releasedInCallback = &caller;
+  membership_.onStopMedia = [&] {
+    Events_()->MediaDisabled(&framework, 0, nullptr);
+    Drain();  // a destruction posted by now has run
+  };
+  EXPECT_TRUE(ZelkaRoomDisableMedia(&caller));
+  membership_.onStopMedia = nullptr;
+  EXPECT_TRUE(JexSharedPtrIsNull(&caller));
+  Drain();
+  JexSharedVoidPtrDestruct(&framework);
+  g_releasedInCallback = nullptr;
+}
+
 TEST_F(ZelkaRoomTest, MediaEnabledAfterLeaveRevivesTheRoom) {
   Build();
   Enter();
