@@ -1,122 +1,103 @@
 // The exports of the endpoint's reconnection and low-bandwidth settings
-// (zelkaapi_reconnect.h): each forwards to the endpoint's operation.
+// (zelkaapi_reconnect.h): each forwards to the endpoint's operation, or
+// answers false or 0 for a null or released endpoint.
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointlowbandwidth.h"
 #include "jex/zelkaclient/zelkareconnect.h"
 #include "zelkaapi_reconnect.h"
 
-#define RECONNECT_ENDPOINT_OR(result)                      \
-  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__); \
-  if (e == nullptr) return result
+namespace {
+
+template <typename R, typename... Parameters, typename... Arguments>
+R ForwardToEndpoint(JexSharedVoidPtr* endpoint, const char* api,
+                    R (*operation)(ZelkaEndpoint*, Parameters...), Arguments... arguments) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, api);
+  return e != nullptr ? operation(e, arguments...) : R{};
+}
+
+}  // namespace
 
 ZELKA_EXPORT bool ZelkaEndpointSetAutoReconnectNative(JexSharedVoidPtr* endpoint, bool enable) {
-  RECONNECT_ENDPOINT_OR(false);
-  return ZelkaEndpointSetAutoReconnect(e, enable);
+  return ForwardToEndpoint(endpoint, __func__, &ZelkaEndpointSetAutoReconnect, enable);
 }
-
 ZELKA_EXPORT bool ZelkaEndpointSetAutoReconnectMaxAttemptsNative(JexSharedVoidPtr* endpoint,
                                                                  uint32_t maxAttempts) {
-  RECONNECT_ENDPOINT_OR(false);
-  return ZelkaEndpointSetAutoReconnectMaxAttempts(e, maxAttempts);
+  return ForwardToEndpoint(endpoint, __func__, &ZelkaEndpointSetAutoReconnectMaxAttempts,
+                           maxAttempts);
 }
-
 ZELKA_EXPORT bool ZelkaEndpointSetAutoReconnectAttemptBackOffNative(JexSharedVoidPtr* endpoint,
                                                                     uint32_t seconds) {
-  RECONNECT_ENDPOINT_OR(false);
-  return ZelkaEndpointSetAutoReconnectAttemptBackOff(e, seconds);
+  return ForwardToEndpoint(endpoint, __func__, &ZelkaEndpointSetAutoReconnectAttemptBackOff,
+                           seconds);
 }
-
 ZELKA_EXPORT bool ZelkaEndpointGetAutoReconnectNative(JexSharedVoidPtr* endpoint) {
-  RECONNECT_ENDPOINT_OR(false);
-  return ZelkaEndpointGetAutoReconnect(e);
+  return ForwardToEndpoint(endpoint, __func__, &ZelkaEndpointGetAutoReconnect);
 }
-
 ZELKA_EXPORT uint32_t ZelkaEndpointGetAutoReconnectMaxAttemptsNative(JexSharedVoidPtr* endpoint) {
-  RECONNECT_ENDPOINT_OR(0);
-  return ZelkaEndpointGetAutoReconnectMaxAttempts(e);
+  return ForwardToEndpoint(endpoint, __func__, &ZelkaEndpointGetAutoReconnectMaxAttempts);
 }
-
 ZELKA_EXPORT uint32_t
 ZelkaEndpointGetAutoReconnectAttemptBackOffNative(JexSharedVoidPtr* endpoint) {
-  RECONNECT_ENDPOINT_OR(0);
-  return ZelkaEndpointGetAutoReconnectAttemptBackOff(e);
+  return ForwardToEndpoint(endpoint, __func__, &ZelkaEndpointGetAutoReconnectAttemptBackOff);
 }
-
 ZELKA_EXPORT bool ZelkaEndpointGetAutoReconnectSettingNative(
     JexSharedVoidPtr* endpoint, ZelkaEndpointOnGetAutoReconnectSettingNative onComplete) {
-  RECONNECT_ENDPOINT_OR(false);
-  return ZelkaEndpointGetAutoReconnectSetting(e, onComplete);
+  return ForwardToEndpoint(endpoint, __func__, &ZelkaEndpointGetAutoReconnectSetting, onComplete);
 }
-
 ZELKA_EXPORT bool ZelkaEndpointSetDisableVideoOnLowBandwidthNative(JexSharedVoidPtr* endpoint,
                                                                    bool enable) {
-  RECONNECT_ENDPOINT_OR(false);
-  return ZelkaEndpointSetDisableVideoOnLowBandwidth(e, enable);
+  return ForwardToEndpoint(endpoint, __func__, &ZelkaEndpointSetDisableVideoOnLowBandwidth, enable);
 }
-
 ZELKA_EXPORT bool ZelkaEndpointSetDisableVideoOnLowBandwidthResponseTimeNative(
     JexSharedVoidPtr* endpoint, uint32_t seconds) {
-  RECONNECT_ENDPOINT_OR(false);
-  return ZelkaEndpointSetDisableVideoOnLowBandwidthResponseTime(e, seconds);
+  return ForwardToEndpoint(endpoint, __func__,
+                           &ZelkaEndpointSetDisableVideoOnLowBandwidthResponseTime, seconds);
 }
-
 ZELKA_EXPORT bool ZelkaEndpointSetDisableVideoOnLowBandwidthSampleTimeNative(
     JexSharedVoidPtr* endpoint, uint32_t seconds) {
-  RECONNECT_ENDPOINT_OR(false);
-  return ZelkaEndpointSetDisableVideoOnLowBandwidthSampleTime(e, seconds);
+  return ForwardToEndpoint(endpoint, __func__,
+                           &ZelkaEndpointSetDisableVideoOnLowBandwidthSampleTime, seconds);
 }
-
 ZELKA_EXPORT bool ZelkaEndpointSetDisableVideoOnLowBandwidthThresholdNative(
     JexSharedVoidPtr* endpoint, uint32_t kbps) {
-  RECONNECT_ENDPOINT_OR(false);
-  return ZelkaEndpointSetDisableVideoOnLowBandwidthThreshold(e, kbps);
+  return ForwardToEndpoint(endpoint, __func__, &ZelkaEndpointSetDisableVideoOnLowBandwidthThreshold,
+                           kbps);
 }
-
 ZELKA_EXPORT bool ZelkaEndpointSetDisableVideoOnLowBandwidthRecoveryTimeNative(
     JexSharedVoidPtr* endpoint, uint32_t seconds) {
-  RECONNECT_ENDPOINT_OR(false);
-  return ZelkaEndpointSetDisableVideoOnLowBandwidthRecoveryTime(e, seconds);
+  return ForwardToEndpoint(endpoint, __func__,
+                           &ZelkaEndpointSetDisableVideoOnLowBandwidthRecoveryTime, seconds);
 }
-
 ZELKA_EXPORT bool ZelkaEndpointSetDisableVideoOnLowBandwidthAudioStreamsNative(
     JexSharedVoidPtr* endpoint, uint32_t count) {
-  RECONNECT_ENDPOINT_OR(false);
-  return ZelkaEndpointSetDisableVideoOnLowBandwidthAudioStreams(e, count);
+  return ForwardToEndpoint(endpoint, __func__,
+                           &ZelkaEndpointSetDisableVideoOnLowBandwidthAudioStreams, count);
 }
-
 ZELKA_EXPORT bool ZelkaEndpointGetDisableVideoOnLowBandwidthNative(JexSharedVoidPtr* endpoint) {
-  RECONNECT_ENDPOINT_OR(false);
-  return ZelkaEndpointGetDisableVideoOnLowBandwidth(e);
+  return ForwardToEndpoint(endpoint, __func__, &ZelkaEndpointGetDisableVideoOnLowBandwidth);
 }
-
 ZELKA_EXPORT uint32_t
 ZelkaEndpointGetDisableVideoOnLowBandwidthResponseTimeNative(JexSharedVoidPtr* endpoint) {
-  RECONNECT_ENDPOINT_OR(0);
-  return ZelkaEndpointGetDisableVideoOnLowBandwidthResponseTime(e);
+  return ForwardToEndpoint(endpoint, __func__,
+                           &ZelkaEndpointGetDisableVideoOnLowBandwidthResponseTime);
 }
-
 ZELKA_EXPORT uint32_t
 ZelkaEndpointGetDisableVideoOnLowBandwidthSampleTimeNative(JexSharedVoidPtr* endpoint) {
-  RECONNECT_ENDPOINT_OR(0);
-  return ZelkaEndpointGetDisableVideoOnLowBandwidthSampleTime(e);
+  return ForwardToEndpoint(endpoint, __func__,
+                           &ZelkaEndpointGetDisableVideoOnLowBandwidthSampleTime);
 }
-
 ZELKA_EXPORT uint32_t
 ZelkaEndpointGetDisableVideoOnLowBandwidthThresholdNative(JexSharedVoidPtr* endpoint) {
-  RECONNECT_ENDPOINT_OR(0);
-  return ZelkaEndpointGetDisableVideoOnLowBandwidthThreshold(e);
+  return ForwardToEndpoint(endpoint, __func__,
+                           &ZelkaEndpointGetDisableVideoOnLowBandwidthThreshold);
 }
-
 ZELKA_EXPORT uint32_t
 ZelkaEndpointGetDisableVideoOnLowBandwidthRecoveryTimeNative(JexSharedVoidPtr* endpoint) {
-  RECONNECT_ENDPOINT_OR(0);
-  return ZelkaEndpointGetDisableVideoOnLowBandwidthRecoveryTime(e);
+  return ForwardToEndpoint(endpoint, __func__,
+                           &ZelkaEndpointGetDisableVideoOnLowBandwidthRecoveryTime);
 }
-
 ZELKA_EXPORT uint32_t
 ZelkaEndpointGetDisableVideoOnLowBandwidthAudioStreamsNative(JexSharedVoidPtr* endpoint) {
-  RECONNECT_ENDPOINT_OR(0);
-  return ZelkaEndpointGetDisableVideoOnLowBandwidthAudioStreams(e);
+  return ForwardToEndpoint(endpoint, __func__,
+                           &ZelkaEndpointGetDisableVideoOnLowBandwidthAudioStreams);
 }
-
-#undef RECONNECT_ENDPOINT_OR
