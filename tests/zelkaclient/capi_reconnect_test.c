@@ -5,16 +5,7 @@
 #include <stdio.h>
 
 #include "ZelkaClient.h"
-
-static int failures;
-
-#define CHECK(condition)                                                            \
-  do {                                                                              \
-    if (!(condition)) {                                                             \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      ++failures;                                                                   \
-    }                                                                               \
-  } while (0)
+#include "capi_check.h"
 
 static int settingCalls;
 static bool settingEnabled;
