@@ -32,6 +32,7 @@
 #include "zelkaapi_endpointservices.h"
 #include "zelkaapi_endpointsettings.h"
 #include "zelkaapi_endpointmedia.h"
+#include "zelkaapi_reconnect.h"
 #include "zelkaapi_gateway.h"
 #include "zelkaapi_localdevices.h"
 #include "zelkaapi_endpointdevices.h"

@@ -1011,6 +1011,11 @@ uint32_t JexCallGetLocalAbaRate(const JexSharedPtr* h) {
 uint32_t JexCallGetRemoteAbaRate(const JexSharedPtr* h) {
   return JexClientMediaSessionGetRemoteAbaRate(&CallOf(h)->mediaSession);
 }
+uint32_t JexCallGetBandwidthEstimate(const JexSharedPtr* h) {
+  JexCall* call = h != nullptr ? static_cast<JexCall*>(JexSharedPtrGet(h)) : nullptr;
+  return call != nullptr ? JexClientMediaSessionGetReceiveBandwidthEstimate(&call->mediaSession)
+                         : 0xFFFFFFFFu;
+}
 
 void JexCallOnMediaActivity(JexCall* c, int64_t now) {
   if (now == INT64_MAX) now = JexTimeGetCurrentMonotonicTime();

@@ -163,6 +163,9 @@ uint32_t JexCallGetReceiveBitRate(const JexSharedPtr* h, int32_t sourceType);
 uint32_t JexCallGetTotalReceiveBitRate(const JexSharedPtr* h);
 uint32_t JexCallGetLocalAbaRate(const JexSharedPtr* h);
 uint32_t JexCallGetRemoteAbaRate(const JexSharedPtr* h);
+// The receive-side bandwidth estimate of the call's congestion control
+// (what the path to this client carries), bit/s; 0xFFFFFFFF while unknown.
+uint32_t JexCallGetBandwidthEstimate(const JexSharedPtr* h);
 
 // Media activity (the receive path): now is the packet's time in ns, or
 // INT64_MAX for "the clock now". Restarts the watchdog at most every 2 s.

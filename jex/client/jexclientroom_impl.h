@@ -513,6 +513,9 @@ bool JexRoomRemoveVideoSinkConstraints(const JexSharedPtr* room, int32_t idKind,
 // 0xFFFFFFFF while unknown.
 uint32_t JexRoomGetRemoteAbaRate(const JexSharedPtr* room);
 uint32_t JexRoomGetLocalAbaRate(const JexSharedPtr* room);
+// The receive-side bandwidth estimate of the room's media session (as
+// JexCallGetBandwidthEstimate for a call), bit/s; 0xFFFFFFFF while unknown.
+uint32_t JexRoomGetBandwidthEstimate(const JexSharedPtr* room);
 void JexRoomGetMediaStatistics(const JexSharedPtr* room, int32_t sourceType, uint32_t* reserved,
                                uint32_t* target, uint32_t* normalRate,
                                uint32_t* retransmissionRate, uint32_t* classRate,

@@ -709,6 +709,13 @@ uint32_t JexRoomGetRemoteAbaRate(const JexSharedPtr* handle) {
   return room != nullptr ? JexClientMediaSessionGetRemoteAbaRate(room->mediaSession) : 0xFFFFFFFFu;
 }
 
+uint32_t JexRoomGetBandwidthEstimate(const JexSharedPtr* handle) {
+  JexRoomImpl* room = handle != nullptr ? JexRoomImplOf(handle) : nullptr;
+  return room != nullptr && room->mediaSession != nullptr
+             ? JexClientMediaSessionGetReceiveBandwidthEstimate(room->mediaSession)
+             : 0xFFFFFFFFu;
+}
+
 uint32_t JexRoomGetLocalAbaRate(const JexSharedPtr* handle) {
   JexRoomImpl* room = JexRoomImplOf(handle);
   return room != nullptr ? JexClientMediaSessionGetLocalAbaRate(room->mediaSession) : 0xFFFFFFFFu;

@@ -127,3 +127,5 @@ bool ZelkaEndpointIsLowBandwidthVideoOff_(ZelkaEndpoint* e) {
   Hold hold(&e->lock);
   return e->lowBandwidthVideoOff;
 }
+
+int32_t ZelkaEndpointGetCpuUsage(ZelkaEndpoint* e) { return JexCpuUtilizationGetCurrentUsage(&e->cpuMonitor); }

@@ -37,6 +37,10 @@ void ZelkaEndpointApplyDisableVideoOnLowBandwidth_(ZelkaEndpoint* endpoint);
 // number of remote videos the room is to use (0 once started, the
 // endpoint's remote participants once ended or for any other event).
 uint32_t ZelkaEndpointOnLowBandwidthEvent_(const JexSharedVoidPtr* endpoint, int32_t event);
+// The endpoint CPU monitor's current use of the system's CPU in percent,
+// sampled first when no value exists yet (the local camera sizes its
+// capture by it).
+int32_t ZelkaEndpointGetCpuUsage(ZelkaEndpoint* endpoint);
 // Whether video is off for low bandwidth now.
 bool ZelkaEndpointIsLowBandwidthVideoOff_(ZelkaEndpoint* endpoint);
 

@@ -9,7 +9,9 @@
 #include "jex/zelkaclient/zelkaaudiosettings.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointanalytics.h"
+#include "jex/zelkaclient/zelkaendpointlowbandwidth.h"
 #include "jex/zelkaclient/zelkaoptions.h"
+#include "jex/zelkaclient/zelkareconnect.h"
 
 namespace {
 
@@ -80,10 +82,25 @@ ZelkaOptionsEndpointOps MakeOps(ZelkaEndpoint* e) {
       Hold hold(&Of(c)->lock);
       Of(c)->dropWhiteboardMessages = value;
     }
+    if (strcmp(key, "enableAutoReconnect") == 0) ZelkaEndpointSetAutoReconnect(Of(c), value);
     return true;
   };
+  ops.applyNumber = [](void* c, const char* key, uint64_t value) {
+    const uint32_t v = value > UINT32_MAX ? UINT32_MAX : (uint32_t)value;
+    if (strcmp(key, "maxReconnectAttempts") == 0) ZelkaEndpointSetAutoReconnectMaxAttempts(Of(c), v);
+    if (strcmp(key, "reconnectBackoff") == 0) ZelkaEndpointSetAutoReconnectAttemptBackOff(Of(c), v);
+    return true;
+  };
+  ops.getReconnect = [](void* c, bool* enabled, uint32_t* attempts, uint32_t* backoff) {
+    *enabled = ZelkaEndpointGetAutoReconnect(Of(c));
+    *attempts = ZelkaEndpointGetAutoReconnectMaxAttempts(Of(c));
+    *backoff = ZelkaEndpointGetAutoReconnectAttemptBackOff(Of(c));
+  };
   ops.getLowBandwidth = &GetLowBandwidth;
-  ops.setLowBandwidth = &SetLowBandwidth;
+  ops.setLowBandwidth = [](void* c, const ZelkaLowBandwidthValues* v) {
+    SetLowBandwidth(c, v);
+    ZelkaEndpointApplyDisableVideoOnLowBandwidth_(Of(c));
+  };
   return ops;
 }
 

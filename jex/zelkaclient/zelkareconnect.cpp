@@ -104,7 +104,7 @@ void SetState(ZelkaReconnect* r, int32_t state) {
 
 // Under the state lock: queues a report. Reconnected and conference lost
 // move the record to CleaningUp. True when the caller must post a delivery
-// job (none queued yet): it does so with Deliver once the lock is left.
+// job (none queued yet): it does so with ZelkaReconnectReportAsync once the lock is left.
 bool QueueReport(ZelkaReconnect* r, int32_t event, bool tryNow) {
   if (event != ZELKA_RECONNECTEVENT_Reconnecting) SetState(r, ZELKA_RECONNECTSTATE_CleaningUp);
   // One slot stays free for the final report of a reconnection.
@@ -129,6 +129,7 @@ bool QueueReport(ZelkaReconnect* r, int32_t event, bool tryNow) {
 
 // Under the state lock, in CleaningUp: the record gives up its room (left
 // in `room` for the caller to release outside the lock) and is Idle again.
+// ZelkaReconnectCleanUp takes the lock itself.
 void CleanUpLocked(ZelkaReconnect* r, JexSharedVoidPtr* room) {
   if (r->state != ZELKA_RECONNECTSTATE_CleaningUp) return;
   JexSharedPtrSwap(room, &r->room);
@@ -141,7 +142,6 @@ void Release(JexSharedVoidPtr* room) {
   JexSharedVoidPtrConstructDefault(room);
 }
 
-void DeliverJob(JexProperties* properties);
 
 // Reports that will never be delivered: the reconnection ends here. The
 // room takes back its media-disabled callback and the record is Idle.
@@ -167,9 +167,9 @@ void AbandonReports(ZelkaReconnect* r) {
   Release(&room);
 }
 
-// Posts the delivery job (called without the state lock after QueueReport
-// asked for it).
-void Deliver(ZelkaReconnect* r) {
+}  // namespace
+
+void ZelkaReconnectReportAsync(ZelkaReconnect* r) {
   ZelkaEndpoint* e = r->endpoint;
   JexSharedVoidPtr strong;
   bool posted = false;
@@ -179,7 +179,7 @@ void Deliver(ZelkaReconnect* r) {
       JexPropertyValue pointer;
       if (JexPropertyValueConstructSharedVoidPtr(&pointer, &strong, false) != nullptr) {
         posted = JexPropertiesAddValue(&set, "pointer", &pointer) &&
-                 ZelkaEndpointExecuteAsync(e, &DeliverJob, &set);
+                 ZelkaEndpointExecuteAsync(e, &ZelkaReconnectReportAsyncCallback, &set);
         JexPropertyValueDestruct(&pointer);
       }
       JexPropertiesDestruct(&set);
@@ -189,9 +189,7 @@ void Deliver(ZelkaReconnect* r) {
   if (!posted) AbandonReports(r);
 }
 
-// On the endpoint's worker: delivers the queued reports in order, outside
-// every lock of the record.
-void DeliverJob(JexProperties* properties) {
+void ZelkaReconnectReportAsyncCallback(JexProperties* properties) {
   JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
   ZelkaEndpoint* e = handle != nullptr ? ZelkaEndpointGet(handle, "ZelkaReconnect") : nullptr;
   if (e == nullptr) {
@@ -237,18 +235,22 @@ void DeliverJob(JexProperties* properties) {
         }
         break;
     }
-    if (report.event != ZELKA_RECONNECTEVENT_Reconnecting) {
-      JexSharedVoidPtr held;
-      JexSharedVoidPtrConstructDefault(&held);
-      {
-        Hold hold(&r->stateLock);
-        CleanUpLocked(r, &held);
-      }
-      Release(&held);
-    }
+    if (report.event != ZELKA_RECONNECTEVENT_Reconnecting) ZelkaReconnectCleanUp(r);
     Release(&room);
   }
 }
+
+void ZelkaReconnectCleanUp(ZelkaReconnect* r) {
+  JexSharedVoidPtr held;
+  JexSharedVoidPtrConstructDefault(&held);
+  {
+    Hold hold(&r->stateLock);
+    CleanUpLocked(r, &held);
+  }
+  Release(&held);
+}
+
+namespace {
 
 // The next attempt, decided under the state lock and armed outside it: a
 // timer start waits for an expiry of the timer running on another thread,
@@ -304,15 +306,13 @@ bool Arm(ZelkaReconnect* r, const Attempt& a) {
                    r->attempts, (int)r->wait);
     }
   }
-  if (post) Deliver(r);
+  if (post) ZelkaReconnectReportAsync(r);
   return true;
 }
 
-// Without the state lock: the next attempt after a failure while acquiring
-// or enabling (the reason already recorded), or the conference lost when
-// none is allowed. `expected` is the state the failure was seen in; a
-// record that moved on meanwhile (cancelled: Terminating) reports the loss.
-void ContinueOrLose(ZelkaReconnect* r, int32_t expected) {
+}  // namespace
+
+bool ZelkaReconnectStartReconnect_(ZelkaReconnect* r, int32_t expected) {
   uint32_t maxAttempts = ZelkaReconnectGetMaxAttempts(r);
   uint32_t backOff = ZelkaReconnectGetAttemptBackOff(r);
   Attempt attempt;
@@ -326,13 +326,18 @@ void ContinueOrLose(ZelkaReconnect* r, int32_t expected) {
       post = QueueReport(r, ZELKA_RECONNECTEVENT_ConferenceLost, false);
     }
   }
+  bool scheduled = prepared;
   if (prepared && !Arm(r, attempt)) {
+    scheduled = false;
     Hold hold(&r->stateLock);
     if (r->epoch == attempt.epoch && (Reconnecting(r->state) || r->state == ZELKA_RECONNECTSTATE_Terminating))
       post = QueueReport(r, ZELKA_RECONNECTEVENT_ConferenceLost, false);
   }
-  if (post) Deliver(r);
+  if (post) ZelkaReconnectReportAsync(r);
+  return scheduled;
 }
+
+namespace {
 
 // The record of the endpoint a room belongs to, with the endpoint held.
 struct FromRoom {
@@ -403,12 +408,19 @@ void ZelkaReconnectSetRoomOperations_(const ZelkaReconnectRoomOperations* operat
 void ZelkaReconnectSetTimerManager_(JexTimerManager* manager) { g_timerManager.store(manager); }
 
 bool ZelkaEndpointReconnectBuild(ZelkaEndpoint* e) {
-  ZelkaReconnect* r = &e->reconnect;
+  return ZelkaReconnectConstruct(&e->reconnect, e, e->allocator) != nullptr;
+}
+
+void ZelkaEndpointReconnectUndo(ZelkaEndpoint* e) { ZelkaReconnectImplDestruct(&e->reconnect); }
+
+ZelkaReconnect* ZelkaReconnectConstruct(ZelkaReconnect* r, ZelkaEndpoint* e, JexAllocator* allocator) {
+  if (r == nullptr || e == nullptr) return nullptr;
   r->endpoint = e;
-  if (JexCriticalSectionConstruct(&r->settingsLock) == nullptr) return false;
+  r->allocator = allocator;
+  if (JexCriticalSectionConstruct(&r->settingsLock) == nullptr) return nullptr;
   if (JexCriticalSectionConstruct(&r->stateLock) == nullptr) {
     JexCriticalSectionDestruct(&r->settingsLock);
-    return false;
+    return nullptr;
   }
   r->autoReconnect = false;
   r->maxAttempts = 3;
@@ -426,11 +438,10 @@ bool ZelkaEndpointReconnectBuild(ZelkaEndpoint* e) {
   // The rooms reach the reconnection through this table from now on.
   ZelkaRoomSetReconnectOperations_(&kForRooms);
   JEX_LOG_INFO(Category(), "Construct zelka reconnect.");
-  return true;
+  return r;
 }
 
-void ZelkaEndpointReconnectUndo(ZelkaEndpoint* e) {
-  ZelkaReconnect* r = &e->reconnect;
+void ZelkaReconnectImplDestruct(ZelkaReconnect* r) {
   JEX_LOG_INFO(Category(), "Destruct zelka reconnect.");
   bool timerBuilt;
   {
@@ -546,6 +557,10 @@ bool ZelkaReconnectReconnect(ZelkaReconnect* r, const JexSharedVoidPtr* room, in
 
 bool ZelkaReconnectCancel(ZelkaReconnect* r) {
   JEX_LOG_DEBUG(Category(), "Cancel reconnect called");
+  return ZelkaReconnectTerminate_(r);
+}
+
+bool ZelkaReconnectTerminate_(ZelkaReconnect* r) {
   bool wasWaiting = false;
   {
     Hold hold(&r->stateLock);
@@ -574,7 +589,7 @@ bool ZelkaReconnectCancel(ZelkaReconnect* r) {
     if (r->state == ZELKA_RECONNECTSTATE_Terminating)
       post = QueueReport(r, ZELKA_RECONNECTEVENT_ConferenceLost, false);
   }
-  if (post) Deliver(r);
+  if (post) ZelkaReconnectReportAsync(r);
   return true;
 }
 
@@ -661,7 +676,7 @@ void ZelkaReconnectTimerCallback(JexTimer*, void* data) {
       if (r->state == ZELKA_RECONNECTSTATE_AcquiringMediaRoute)
         r->reason = ZELKA_ROOMMEDIAFAILREASON_ConnectionError;
     }
-    ContinueOrLose(r, ZELKA_RECONNECTSTATE_AcquiringMediaRoute);
+    (void)ZelkaReconnectStartReconnect_(r, ZELKA_RECONNECTSTATE_AcquiringMediaRoute);
   }
   Release(&room);
 }
@@ -685,7 +700,7 @@ void ZelkaReconnectOnMediaRouteAcquired_(const JexSharedVoidPtr* room) {
       post = QueueReport(r, ZELKA_RECONNECTEVENT_ConferenceLost, false);
     }
   }
-  if (post) Deliver(r);
+  if (post) ZelkaReconnectReportAsync(r);
   if (!enable) return;
   if (RoomOps()->enableMedia(room, &ZelkaReconnectOnMediaEnabled_, &ZelkaReconnectOnMediaFailed_,
                              nullptr))
@@ -696,7 +711,7 @@ void ZelkaReconnectOnMediaRouteAcquired_(const JexSharedVoidPtr* room) {
     if (r->state == ZELKA_RECONNECTSTATE_EnablingMedia)
       r->reason = ZELKA_ROOMMEDIAFAILREASON_ConnectionError;
   }
-  ContinueOrLose(r, ZELKA_RECONNECTSTATE_EnablingMedia);
+  (void)ZelkaReconnectStartReconnect_(r, ZELKA_RECONNECTSTATE_EnablingMedia);
 }
 
 void ZelkaReconnectOnMediaFailed_(const JexSharedVoidPtr* room, int32_t reason) {
@@ -717,7 +732,7 @@ void ZelkaReconnectOnMediaFailed_(const JexSharedVoidPtr* room, int32_t reason) 
       if (!Reconnecting(state)) return;
     }
   }
-  ContinueOrLose(r, state == ZELKA_RECONNECTSTATE_Terminating ? -1 : state);
+  (void)ZelkaReconnectStartReconnect_(r, state == ZELKA_RECONNECTSTATE_Terminating ? -1 : state);
 }
 
 void ZelkaReconnectOnMediaEnabled_(const JexSharedVoidPtr* room) {
@@ -737,7 +752,7 @@ void ZelkaReconnectOnMediaEnabled_(const JexSharedVoidPtr* room) {
       post = QueueReport(r, ZELKA_RECONNECTEVENT_ConferenceLost, false);
     }
   }
-  if (post) Deliver(r);
+  if (post) ZelkaReconnectReportAsync(r);
 }
 
 bool ZelkaEndpointSetAutoReconnect(ZelkaEndpoint* e, bool enable) {

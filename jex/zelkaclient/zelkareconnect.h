@@ -35,7 +35,9 @@
 #define JEX_ZELKACLIENT_ZELKARECONNECT_H
 
 #include <stdint.h>
+#include "jex/os/jexmemory.h"
 #include "jex/os/jexmutex.h"
+#include "jex/os/jexproperties.h"
 #include "jex/os/jexsharedptr.h"
 #include "jex/os/jextimer.h"
 #include "zelkaapi_room.h"
@@ -72,6 +74,7 @@ struct ZelkaReconnectReport {
 
 struct ZelkaReconnect {
   ZelkaEndpoint* endpoint;  // the owner (the record is one of its members)
+  JexAllocator* allocator;  // the endpoint's
   JexCriticalSection settingsLock;
   bool autoReconnect;    // false at start
   uint32_t maxAttempts;  // 3 at start
@@ -95,8 +98,13 @@ struct ZelkaReconnect {
   bool draining;
 };
 
-// Construction step of the endpoint and its undo (the undo ends a running
-// reconnection without a report and releases its room).
+// Builds the endpoint's record (defaults: off, 3 attempts, 5 s); null
+// when a lock cannot be made. The destruct ends a running reconnection
+// without a report and releases its room.
+ZelkaReconnect* ZelkaReconnectConstruct(ZelkaReconnect* reconnect, ZelkaEndpoint* endpoint,
+                                        JexAllocator* allocator);
+void ZelkaReconnectImplDestruct(ZelkaReconnect* reconnect);
+// The endpoint's construction step over the two above, and its undo.
 bool ZelkaEndpointReconnectBuild(ZelkaEndpoint* endpoint);
 void ZelkaEndpointReconnectUndo(ZelkaEndpoint* endpoint);
 
@@ -158,6 +166,27 @@ void ZelkaReconnectSetRoomOperations_(const ZelkaReconnectRoomOperations* operat
 // Tests: the timer manager of timers made from now on (null: the shared
 // transport's).
 void ZelkaReconnectSetTimerManager_(JexTimerManager* manager);
+
+// Schedules the next attempt after a failure seen in state `expected`
+// (the reason already recorded): counts it, doubles the wait and starts the
+// timer, reported as reconnecting. When no attempt is allowed, the timer
+// cannot start or the record moved on meanwhile (cancelled: Terminating),
+// the conference-lost report is made instead. True when scheduled. Called
+// without the state lock.
+bool ZelkaReconnectStartReconnect_(ZelkaReconnect* reconnect, int32_t expected);
+// Ends a running reconnection (cancel): Terminating with reason Cancelled;
+// while waiting the timer stops and the conference is lost at once, otherwise
+// the room's pending answer makes that report. True when one ran or is
+// terminating already.
+bool ZelkaReconnectTerminate_(ZelkaReconnect* reconnect);
+// Posts a delivery job for the queued reports to the endpoint's "Execute
+// Async" worker; when it cannot be posted the reconnection ends at once.
+void ZelkaReconnectReportAsync(ZelkaReconnect* reconnect);
+// The delivery job: the reports in the order they were made, outside every
+// lock of the record; reconnected and conference lost end in clean-up.
+void ZelkaReconnectReportAsyncCallback(JexProperties* properties);
+// In CleaningUp: releases the room and returns to Idle.
+void ZelkaReconnectCleanUp(ZelkaReconnect* reconnect);
 
 // The room's answers (the callbacks the reconnection hands to the room).
 void ZelkaReconnectTimerCallback(JexTimer* timer, void* data);

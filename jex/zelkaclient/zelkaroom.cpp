@@ -228,6 +228,9 @@ bool CommonConstruct(ZelkaRoomImpl* room, const JexSharedVoidPtr* handle,
                              room, manager, allocator)
             : nullptr;
   }
+  room->lowBwRemoteVideos.store(0);
+  room->lowBandwidthRemoteSources.store(0);
+  (void)ZelkaRoomLowBwMonitorBuild_(room, handle);
   room->constructed = 1;
   ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_Creating);
   return true;
@@ -441,6 +444,7 @@ void ZelkaRoomImplDestruct_(ZelkaRoomImpl* room) {
                address != nullptr && address->text != nullptr ? address->text : "NONE");
   ZelkaRoomTerminate_(room);
   JEX_LOG_INFO(Category(), "ZelkaRoomTerminate_ Completed");
+  ZelkaRoomLowBwMonitorRelease_(room);
   if (room->roomInformationTimer != nullptr) JexTimerFree(room->roomInformationTimer);
   room->roomInformationTimer = nullptr;
   if (room->statisticsTimer != nullptr) JexTimerFree(room->statisticsTimer);

@@ -33,6 +33,7 @@
 
 #include <atomic>
 
+#include "jex/zelkaclient/zelkaroomlowbwmonitor.h"
 #include "jex/client/jexclientroom.h"
 #include "jex/client/jexclientroomuser.h"
 #include "jex/os/jexlog.h"
@@ -237,6 +238,10 @@ struct ZelkaRoomImpl {
   std::atomic<ZelkaRoomLowBandwidthHandler> lowBandwidthHandler;
   std::atomic<uint32_t> remoteVideosAllowed;  // the handler's last answer; 15 when new
   std::atomic<uint32_t> lowBandwidthRemoteSources;  // remote videos the endpoint counted
+  // The low-bandwidth monitor (built at construction when its timer can be).
+  ZelkaRoomLowBwMonitor lowBwMonitor;
+  bool lowBwMonitorBuilt;
+  std::atomic<int32_t> lowBwRemoteVideos;  // remote camera and window-share devices
 };
 
 // The record behind a room handle; null for a null handle or a record not
@@ -496,7 +501,7 @@ void ZelkaRoomCopyLocalDevices_(ZelkaRoomImpl* room, int32_t kind, JexVector<Jex
 // room: listed by its kind beside the application's own, its sender
 // attached while media runs; other kinds are logged and left. Registered
 // with the endpoint when a room is built.
-void ZelkaRoomOnEndpointDevice_(const JexSharedVoidPtr* room, const JexSharedVoidPtr* device,
+void ZelkaRoomAddRemoveDevice_(const JexSharedVoidPtr* room, const JexSharedVoidPtr* device,
                                 bool remove);
 
 // ---- Remote sinks

@@ -242,9 +242,9 @@ void ZelkaRoomSetEchoCancellation_(ZelkaRoomEchoCancellation f) { g_echo.store(f
 // ---------------------------------------------------------------------------
 // Devices the endpoint selects
 
-void ZelkaRoomOnEndpointDevice_(const JexSharedVoidPtr* room, const JexSharedVoidPtr* device,
+void ZelkaRoomAddRemoveDevice_(const JexSharedVoidPtr* room, const JexSharedVoidPtr* device,
                                 bool remove) {
-  const char* api = "ZelkaRoomOnEndpointDevice";
+  const char* api = "ZelkaRoomAddRemoveDevice";
   ZelkaDevice* d = ZelkaDeviceOf_(device, api);
   if (d == nullptr || ZelkaRoomGetImpl_(room) == nullptr) return;
   int32_t kind;

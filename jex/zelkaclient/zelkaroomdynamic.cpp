@@ -647,7 +647,9 @@ void ZelkaRoomApplyRemoteVideos_(const JexSharedVoidPtr* handle, uint32_t count)
 
 void ZelkaRoomLowBwRemoteSources_(const JexSharedVoidPtr* handle, uint32_t count) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
-  if (room != nullptr) room->lowBandwidthRemoteSources.store(count);
+  if (room == nullptr) return;
+  room->lowBandwidthRemoteSources.store(count);
+  if (room->lowBwMonitorBuilt) ZelkaRoomLowBwMonitorRemoteSources(&room->lowBwMonitor, count);
 }
 
 void ZelkaRoomOnParticipantMedia_(const JexSharedVoidPtr* handle, const JexSharedPtr* framework,

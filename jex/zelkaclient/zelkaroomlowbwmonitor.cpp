@@ -1,7 +1,14 @@
 #include "jex/zelkaclient/zelkaroomlowbwmonitor.h"
 
+#include <atomic>
+
+#include "jex/client/jexclientroom_impl.h"
 #include "jex/os/jexlog.h"
 #include "jex/os/jextime.h"
+#include "jex/zelkaclient/zelkaclient.h"
+#include "jex/zelkaclient/zelkaoptions.h"
+#include "jex/zelkaclient/zelkaroom.h"
+#include "jex/zelkaclient/zelkatransport.h"
 
 namespace {
 
@@ -186,4 +193,60 @@ void ZelkaRoomLowBwMonitorRemoteSources(ZelkaRoomLowBwMonitor* m, JexSizeT count
   if (JexSharedVoidPtrConstructFromWeakPtr(&room, &m->room) == nullptr) return;
   if (m->callback != nullptr) m->callback(&room, ZELKA_ROOMLOWBWEVENT_Ended);
   JexSharedVoidPtrDestruct(&room);
+}
+
+// ---------------------------------------------------------------------------
+// The room's member
+
+namespace {
+
+std::atomic<ZelkaRoomLowBwSample> g_sampler{nullptr};
+std::atomic<JexTimerManager*> g_lowBwTimers{nullptr};
+
+uint32_t LowBwSetting(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)v; }
+
+}  // namespace
+
+uint32_t ZelkaRoomGetBandwidthEstimate_(const JexSharedVoidPtr* handle) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  return room != nullptr ? JexRoomGetBandwidthEstimate(&room->jexRoom) : 0xFFFFFFFFu;
+}
+
+void ZelkaRoomSetLowBwSampler_(ZelkaRoomLowBwSample sample) { g_sampler.store(sample); }
+void ZelkaRoomSetLowBwTimerManager_(JexTimerManager* manager) { g_lowBwTimers.store(manager); }
+
+bool ZelkaRoomLowBwMonitorBuild_(ZelkaRoomImpl* room, const JexSharedVoidPtr* handle) {
+  room->lowBwMonitorBuilt = false;
+  JexTimerManager* timers = g_lowBwTimers.load();
+  if (timers == nullptr) timers = ZelkaTransportGetTimerManager(ZelkaClientGetSharedTransport());
+  ZelkaRoomLowBwSample sample = g_sampler.load();
+  if (sample == nullptr) sample = &ZelkaRoomGetBandwidthEstimate_;
+  if (ZelkaRoomLowBwMonitorConstruct(&room->lowBwMonitor, timers, &ZelkaRoomOnLowBandwidth_, sample,
+                                     handle) == nullptr) {
+    JEX_LOG_WARNING(Category(), "No low bw monitor for room %p", (void*)room);
+    return false;
+  }
+  room->lowBwMonitorBuilt = true;
+  return true;
+}
+
+void ZelkaRoomLowBwMonitorRelease_(ZelkaRoomImpl* room) {
+  if (!room->lowBwMonitorBuilt) return;
+  room->lowBwMonitorBuilt = false;
+  ZelkaRoomLowBwMonitorDestruct(&room->lowBwMonitor);
+}
+
+void ZelkaRoomLowBwMonitorConfigure_(const JexSharedVoidPtr* handle,
+                                     const ZelkaLowBandwidthValues* values) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr || values == nullptr || !room->lowBwMonitorBuilt) return;
+  if (!values->enabled) {
+    ZelkaRoomLowBwMonitorStop(&room->lowBwMonitor);
+    return;
+  }
+  ZelkaRoomLowBwMonitorStart(&room->lowBwMonitor, LowBwSetting(values->responseTime),
+                             LowBwSetting(values->sampleTime), LowBwSetting(values->threshold),
+                             LowBwSetting(values->recoveryTime));
+  // A room that has no remote video yet starts paused.
+  ZelkaRoomLowBwMonitorRemoteSources(&room->lowBwMonitor, room->lowBandwidthRemoteSources.load());
 }

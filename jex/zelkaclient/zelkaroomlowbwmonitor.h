@@ -75,4 +75,27 @@ void ZelkaRoomLowBwMonitorStop(ZelkaRoomLowBwMonitor* monitor);
 void ZelkaRoomLowBwMonitorRemoteSources(ZelkaRoomLowBwMonitor* monitor, JexSizeT count);
 void ZelkaRoomLowBwMonTimerCallback(JexTimer* timer, void* data);
 
+// ---- The monitor as a room member
+// Every room builds one monitor at construction, on the shared transport's
+// timer lane, sampling the bandwidth estimate of the room's call in the
+// conference engine and reporting to the room's low-bandwidth handler; the
+// endpoint's settings start and stop it. Remote camera and window-share
+// devices appearing and vanishing give it the room's remote video count.
+struct ZelkaRoomImpl;
+struct ZelkaLowBandwidthValues;
+// False (the room goes without one, logged) when it cannot be built.
+bool ZelkaRoomLowBwMonitorBuild_(ZelkaRoomImpl* room, const JexSharedVoidPtr* handle);
+void ZelkaRoomLowBwMonitorRelease_(ZelkaRoomImpl* room);
+// Starts the room's monitor with the endpoint's values when enabled, stops
+// it otherwise.
+void ZelkaRoomLowBwMonitorConfigure_(const JexSharedVoidPtr* room,
+                                     const ZelkaLowBandwidthValues* values);
+// The room's call's estimate (JexRoomGetBandwidthEstimate of its framework
+// room): the sampler of every room's monitor unless a test replaced it.
+uint32_t ZelkaRoomGetBandwidthEstimate_(const JexSharedVoidPtr* room);
+// Tests: the sampler and the timer manager of monitors built from now on
+// (null: the defaults).
+void ZelkaRoomSetLowBwSampler_(ZelkaRoomLowBwSample sample);
+void ZelkaRoomSetLowBwTimerManager_(JexTimerManager* manager);
+
 #endif

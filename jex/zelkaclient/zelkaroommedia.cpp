@@ -659,9 +659,19 @@ bool ZelkaRoomEnableMedia(const JexSharedVoidPtr* handle, ZelkaRoomOnMediaEnable
   return false;
 }
 
-bool ZelkaRoomDisableMedia(const JexSharedVoidPtr* handle) {
-  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+bool ZelkaRoomDisableMedia(const JexSharedVoidPtr* caller) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(caller);
   if (room == nullptr) return false;
+  // A framework that stops at once runs the media-disabled callback inside
+  // the stop below, and the caller's handle may be its last one (a connector
+  // losing its user drops the room there): the room stays alive until the
+  // call is done with it.
+  struct Held {
+    explicit Held(const JexSharedVoidPtr* h) { JexSharedVoidPtrConstructCopy(&handle, h); }
+    ~Held() { JexSharedVoidPtrDestruct(&handle); }
+    JexSharedVoidPtr handle;
+  } held(caller);
+  const JexSharedVoidPtr* handle = &held.handle;
   Endpoint endpoint(room);
   if (endpoint.e == nullptr) return false;
   // The endpoint's reconnection is cancelled here only when this room is

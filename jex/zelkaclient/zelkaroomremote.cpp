@@ -123,6 +123,10 @@ void ZelkaRoomOnRemoteDeviceEvent_(const JexSharedVoidPtr* handle, const JexShar
     }
     JexVectorSharedVoidPtrDestruct(&sinks);
     if (d->type == ZELKA_DEVICETYPE_RemoteCamera) ZelkaRoomUpdateDynamicSources_(handle, 0);
+    if (d->type == ZELKA_DEVICETYPE_RemoteCamera || d->type == ZELKA_DEVICETYPE_RemoteWindowShare) {
+      int32_t videos = room->lowBwRemoteVideos.fetch_add(added ? 1 : -1) + (added ? 1 : -1);
+      ZelkaRoomLowBwRemoteSources_(handle, videos > 0 ? (uint32_t)videos : 0u);
+    }
   }
   JexSharedVoidPtr endpoint;
   if (JexSharedVoidPtrConstructFromWeakPtr(&endpoint, &room->endpoint) == nullptr) return;

@@ -32,6 +32,7 @@ void StartLowBandwidth(const JexSharedVoidPtr* handle, ZelkaEndpoint*,
   // The endpoint answers the monitor's events (and tells the application).
   ZelkaRoomConfigureLowBandwidth_(handle, values->enabled, (uint32_t)values->audioStreams,
                                   &ZelkaEndpointOnLowBandwidthEvent_);
+  ZelkaRoomLowBwMonitorConfigure_(handle, values);
 }
 
 const ZelkaEndpointRoomOps kOps = {&ZelkaRoomSetMessageClasses_, &ZelkaRoomSetDropWhiteboardMessages_,
@@ -181,7 +182,7 @@ void ZelkaRoomRegisterEndpointOps_(void) {
   ZelkaEndpointSetRoomOps(&kOps);
   ZelkaEndpointSetModeRoomOps(&kModeOps);
   ZelkaEndpointSetRoomResumeOps(&kResumeOps);
-  ZelkaEndpointSetRoomDeviceHandler(&ZelkaRoomOnEndpointDevice_);
+  ZelkaEndpointSetRoomDeviceHandler(&ZelkaRoomAddRemoveDevice_);
   ZelkaEndpointVirtualSinksRegister_();
 }
 

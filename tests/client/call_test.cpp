@@ -17,6 +17,7 @@
 #include "common/logcapture.h"
 #include "common/scriptedsignalling.h"
 #include "jex/client/jexclientuser.h"
+#include "jex/mediapayload/jexaba.h"
 #include "jex/os/jextime.h"
 
 bool JexClientInitialize(void);
@@ -301,6 +302,25 @@ TEST_F(CallTest, OutgoingCallConnectsWithThePeerAndItsSources) {
   EXPECT_EQ(events_.log.size(), 4u);
   JexSharedPtr peer;
   EXPECT_EQ(JexCallGetPeer(&call_, &peer), nullptr);
+}
+
+// The call's bandwidth estimate is its congestion control's receive-side
+// one: unknown until measured, then what the estimator computed.
+TEST_F(CallTest, TheBandwidthEstimateIsTheReceiveSideEstimate) {
+  MakeCall();
+  JexClientMediaSession* media = &Call()->mediaSession;
+  EXPECT_EQ(JexCallGetBandwidthEstimate(&call_), 0xFFFFFFFFu);
+  ASSERT_NE(media->aba, nullptr);
+  JexCriticalSectionEnter(&media->aba->lock);
+  media->aba->remoteRate = 180000;
+  JexCriticalSectionLeave(&media->aba->lock);
+  EXPECT_EQ(JexCallGetBandwidthEstimate(&call_), 180000u);
+  EXPECT_EQ(JexCallGetBandwidthEstimate(&call_),
+            JexClientMediaSessionGetReceiveBandwidthEstimate(media));
+  JexSharedPtr none;
+  JexSharedVoidPtrConstructDefault(&none);
+  EXPECT_EQ(JexCallGetBandwidthEstimate(&none), 0xFFFFFFFFu);
+  EXPECT_EQ(JexCallGetBandwidthEstimate(nullptr), 0xFFFFFFFFu);
 }
 
 TEST_F(CallTest, IncomingCallAcceptsWithoutCallAnswered) {

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -35,6 +36,8 @@ class ScriptedMembership {
   bool leaveResult = true;
   bool reflectorResult = true;
   bool startMediaResult = true;
+  // Run inside StopMedia after it is recorded (a framework stopping at once).
+  std::function<void()> onStopMedia;
   bool getPropertiesResult = true;
   // What the latest room built over the membership was given to create.
   int32_t initialType = -1;
@@ -296,7 +299,10 @@ class ScriptedMembership {
     if (local != nullptr) Of(m)->KeepConnections(local);
     return Of(m)->startMediaResult;
   }
-  static void StopMedia(JexRoomMembershipHandle* m) { Of(m)->Record("StopMedia"); }
+  static void StopMedia(JexRoomMembershipHandle* m) {
+    Of(m)->Record("StopMedia");
+    if (Of(m)->onStopMedia) Of(m)->onStopMedia();
+  }
   static void SetLocalCapabilities(JexRoomMembershipHandle* m, const JexSessionCapabilities* local) {
     Of(m)->Record("SetLocalCapabilities");
     if (local != nullptr) Of(m)->KeepConnections(local);

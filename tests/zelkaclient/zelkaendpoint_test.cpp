@@ -621,9 +621,11 @@ TEST_F(ZelkaEndpointTest, ARoomGetsTheEndpointsSettingsAndDevices) {
   ASSERT_TRUE(ZelkaEndpointSetReceiveRawMessage(e, true));
   e->maxSendBitRate = 512000;
   ZelkaEndpointOnRoomAdded(e, &weak);
+  // The low-bandwidth option reaches the listed room at once, and a room
+  // added again gets everything.
   EXPECT_EQ(RoomOf(&room)->seen,
-            (std::vector<std::string>{"devices added", "drop on", "classes 1 raw", "send 512000",
-                                      "monitor 200"}));
+            (std::vector<std::string>{"monitor 200", "devices added", "drop on", "classes 1 raw",
+                                      "send 512000", "monitor 200"}));
   RoomOf(&room)->seen.clear();
   ZelkaEndpointOnRoomRemoved(e, &weak);
   EXPECT_EQ(RoomOf(&room)->seen, (std::vector<std::string>{"devices removed"}));

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointoptions.h"
+#include "jex/zelkaclient/zelkareconnect.h"
 #include "tests/common/zelkaendpointfixture.h"
 
 namespace zelkaendpointlowbandwidthtest {
@@ -69,6 +71,41 @@ TEST_F(ZelkaEndpointLowBandwidthTest, MonitorEventsReachTheApplicationAndSetTheR
   JexSharedVoidPtrConstructDefault(&none);
   EXPECT_EQ(ZelkaEndpointOnLowBandwidthEvent_(&none, 1), 0u);
   EXPECT_EQ(ZelkaEndpointOnLowBandwidthEvent_(&none, 2), 15u);
+}
+
+// The option keys reach the reconnection and the low-bandwidth settings,
+// and the endpoint's options text reports the reconnection's.
+TEST_F(ZelkaEndpointLowBandwidthTest, OptionKeysReachTheSettingsAndTheOptionsTextReportsThem) {
+  ASSERT_TRUE(ZelkaEndpointSetAdvancedOptions(
+      e_, "{\"enableAutoReconnect\":true,\"maxReconnectAttempts\":7,\"reconnectBackoff\":9}"));
+  EXPECT_TRUE(ZelkaEndpointGetAutoReconnect(e_));
+  EXPECT_EQ(ZelkaEndpointGetAutoReconnectMaxAttempts(e_), 7u);
+  EXPECT_EQ(ZelkaEndpointGetAutoReconnectAttemptBackOff(e_), 9u);
+  const std::string text = ZelkaEndpointGetOptions(e_);
+  EXPECT_NE(text.find("\"enableAutoReconnect\":true"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"maxReconnectAttempts\":7"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"reconnectBackoff\":9"), std::string::npos) << text;
+  ASSERT_TRUE(ZelkaEndpointSetOptions(e_, "{\"enableAutoReconnect\":false}"));
+  EXPECT_FALSE(ZelkaEndpointGetAutoReconnect(e_));
+
+  ASSERT_TRUE(ZelkaEndpointSetAdvancedOptions(
+      e_, "{\"disableVideoOnLowBw\":true,\"disableVideoOnLowBwResponseTime\":12,"
+          "\"disableVideoOnLowBwSampleTime\":2,\"disableVideoOnLowBwBandwidthThreshold\":300,"
+          "\"disableVideoOnLowBwRecoveryTime\":4,\"disableVideoOnLowBwAudioStreams\":1}"));
+  EXPECT_TRUE(ZelkaEndpointGetDisableVideoOnLowBandwidth(e_));
+  EXPECT_EQ(ZelkaEndpointGetDisableVideoOnLowBandwidthResponseTime(e_), 12u);
+  EXPECT_EQ(ZelkaEndpointGetDisableVideoOnLowBandwidthSampleTime(e_), 2u);
+  EXPECT_EQ(ZelkaEndpointGetDisableVideoOnLowBandwidthThreshold(e_), 300u);
+  EXPECT_EQ(ZelkaEndpointGetDisableVideoOnLowBandwidthRecoveryTime(e_), 4u);
+  EXPECT_EQ(ZelkaEndpointGetDisableVideoOnLowBandwidthAudioStreams(e_), 1u);
+}
+
+// The CPU use the local camera sizes its capture by: a percentage of the
+// system's, read from the kernel's counters (a value exists at once).
+TEST_F(ZelkaEndpointLowBandwidthTest, CpuUsageIsAPercentageAtOnce) {
+  const int32_t usage = ZelkaEndpointGetCpuUsage(e_);
+  EXPECT_GE(usage, 0);
+  EXPECT_LE(usage, 100);
 }
 
 }  // namespace zelkaendpointlowbandwidthtest

@@ -42,6 +42,8 @@
 #include "jex/zelkaclient/zelkaremotemicrophone.h"
 #include "jex/os/jextime.h"
 #include "jex/os/jextimermanager.h"
+#include "jex/zelkaclient/zelkaendpointlowbandwidth.h"
+#include "jex/zelkaclient/zelkaendpointlisteners.h"
 #include "jex/zelkaclient/zelkareconnect.h"
 #include "jex/zelkaclient/zelkaremotespeaker.h"
 #include "jex/video/common/jexvideoframe.h"
@@ -535,6 +537,39 @@ TEST_F(ZelkaRoomTest, DisableMediaAndTheDisabledReport) {
   Force(ZELKA_ROOMSTATE_MediaEnabled);
   EXPECT_TRUE(ZelkaRoomDisableMedia(&room_));
   EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaEnabled);
+}
+
+// An application whose media-disabled callback drops its last handle of
+// the room while the framework stops at once, inside DisableMedia: the
+// room is destroyed only after DisableMedia is done with it.
+JexSharedVoidPtr* g_releasedInCallback = nullptr;
+TEST_F(ZelkaRoomTest, TheLastHandleDroppedInsideDisableMediaOutlivesTheCall) {
+  Build();
+  Enter();
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  impl->onMediaDisabled = [](const JexSharedVoidPtr*, int32_t) {
+    JexSharedVoidPtrDestruct(g_releasedInCallback);
+    JexSharedVoidPtrConstructDefault(g_releasedInCallback);
+  };
+  Force(ZELKA_ROOMSTATE_MediaEnabled);
+  JexRoomImplOf(Framework())->mediaState = JEX_ROOMMEDIASTATE_Enabled;
+  JexSharedPtr framework;
+  JexSharedVoidPtrConstructCopy(&framework, Framework());
+  // The caller's handle is the only one, and the one the callback drops.
+  JexSharedVoidPtr caller;
+  JexSharedVoidPtrConstructDefault(&caller);
+  JexSharedPtrSwap(&caller, &room_);
+  g_releasedInCallback = &caller;
+  membership_.onStopMedia = [&] {
+    Events_()->MediaDisabled(&framework, 0, nullptr);
+    Drain();  // a destruction posted by now has run
+  };
+  EXPECT_TRUE(ZelkaRoomDisableMedia(&caller));
+  membership_.onStopMedia = nullptr;
+  EXPECT_TRUE(JexSharedPtrIsNull(&caller));
+  Drain();
+  JexSharedVoidPtrDestruct(&framework);
+  g_releasedInCallback = nullptr;
 }
 
 TEST_F(ZelkaRoomTest, MediaEnabledAfterLeaveRevivesTheRoom) {
@@ -2183,6 +2218,52 @@ TEST_F(ZelkaRoomEndpointDevicesTest, SourcesSelectedOnTheEndpointAreSentAndWithd
   EXPECT_EQ(Count(ZELKA_ROOMDEVICE_VirtualAudioSource), 0u);
 }
 
+// Every local device type goes to its own list and leaves it again; the
+// remote types and unknown ones are left alone.
+TEST_F(ZelkaRoomEndpointDevicesTest, EachLocalDeviceTypeIsListedByItsKindAndOtherTypesIgnored) {
+  BuildRoom();
+  const struct {
+    int32_t type;
+    int32_t kind;  // -1: ignored
+  } rows[] = {{ZELKA_DEVICETYPE_LocalCamera, ZELKA_ROOMDEVICE_Camera},
+              {ZELKA_DEVICETYPE_LocalMicrophone, ZELKA_ROOMDEVICE_Microphone},
+              {ZELKA_DEVICETYPE_LocalMonitor, ZELKA_ROOMDEVICE_Monitor},
+              {ZELKA_DEVICETYPE_LocalWindowShare, ZELKA_ROOMDEVICE_WindowShare},
+              {ZELKA_DEVICETYPE_LocalSpeaker, ZELKA_ROOMDEVICE_Speaker},
+              {ZELKA_DEVICETYPE_LocalRenderer, ZELKA_ROOMDEVICE_Renderer},
+              {ZELKA_DEVICETYPE_VirtualVideoSource, ZELKA_ROOMDEVICE_VirtualVideoSource},
+              {ZELKA_DEVICETYPE_VirtualAudioSource, ZELKA_ROOMDEVICE_VirtualAudioSource},
+              {ZELKA_DEVICETYPE_RemoteCamera, -1},
+              {ZELKA_DEVICETYPE_RemoteMicrophone, -1},
+              {ZELKA_DEVICETYPE_RemoteWindowShare, -1},
+              {ZELKA_DEVICETYPE_RemoteSpeaker, -1},
+              {ZELKA_DEVICETYPE_RemoteRenderer, -1},
+              {42, -1}};
+  auto total = [&] {
+    JexSizeT n = 0;
+    for (int32_t kind = 0; kind < ZELKA_ROOMDEVICE_COUNT; ++kind) n += Count(kind);
+    return n;
+  };
+  ASSERT_EQ(total(), 0u);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.type);
+    // The device wraps an object the room only lists (no media runs).
+    JexSharedVoidPtr device;
+    ASSERT_NE(ZelkaDeviceConstruct_(&device, &user_, row.type, Heap()), nullptr);
+    ZelkaRoomAddRemoveDevice_(&room_, &device, false);
+    ZelkaRoomAddRemoveDevice_(&room_, &device, false);  // twice: listed once
+    if (row.kind >= 0) {
+      EXPECT_EQ(Count(row.kind), 1u);
+      EXPECT_EQ(total(), 1u);
+    } else {
+      EXPECT_EQ(total(), 0u);
+    }
+    ZelkaRoomAddRemoveDevice_(&room_, &device, true);
+    EXPECT_EQ(total(), 0u);
+    JexSharedVoidPtrDestruct(&device);
+  }
+}
+
 TEST_F(ZelkaRoomEndpointDevicesTest, ALateRoomListsTheSelectedSourcesOnce) {
   Select(true);
   Clear();
@@ -2196,7 +2277,7 @@ TEST_F(ZelkaRoomEndpointDevicesTest, ALateRoomListsTheSelectedSourcesOnce) {
   EXPECT_EQ(Count(ZELKA_ROOMDEVICE_VirtualVideoSource), 1u);
   EXPECT_EQ(Count(ZELKA_ROOMDEVICE_VirtualAudioSource), 1u);
   // A null handle is refused without a trace.
-  ZelkaRoomOnEndpointDevice_(&room_, nullptr, false);
+  ZelkaRoomAddRemoveDevice_(&room_, nullptr, false);
   Select(false);
   EXPECT_EQ(Count(ZELKA_ROOMDEVICE_VirtualVideoSource), 0u);
   EXPECT_EQ(Count(ZELKA_ROOMDEVICE_VirtualAudioSource), 0u);
@@ -3358,6 +3439,87 @@ TEST_F(ZelkaRoomDynamicTest, TheDynamicRendererHearsMediaTheLoudestAndTheSelecti
   ASSERT_TRUE(ZelkaRoomSetDynamicLocalRenderer(&room_, nullptr));
   ZelkaRoomOnParticipantRemoved_(&room_, &bob.handle);
   JexSharedVoidPtrDestruct(&renderer);
+}
+
+// The room's own low-bandwidth monitor on the virtual clock: the endpoint's
+// settings start it, the room's remote video count un-pauses it, the
+// sampled estimate of its call turns video off through the endpoint, and
+// turning the setting off gives the room its limits back.
+std::atomic<uint32_t> g_lowBwSample{0xFFFFFFFFu};
+std::atomic<int> g_lowBwStarted{0};
+
+class ZelkaRoomLowBwMemberTest : public ZelkaRoomTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(JexTimerManagerConstructExternal(&timers_, 8, 1, Heap()), nullptr);
+    ZelkaRoomSetLowBwTimerManager_(&timers_);
+    ZelkaRoomSetLowBwSampler_([](const JexSharedVoidPtr*) { return g_lowBwSample.load(); });
+    JexTimeTestClockStart(1000LL * kSecond);
+    g_lowBwSample.store(0xFFFFFFFFu);
+    g_lowBwStarted.store(0);
+    ZelkaRoomTest::SetUp();
+    e_ = ZelkaEndpointGet(&endpoint_, "test");
+    Build();
+    ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+    ASSERT_TRUE(ZelkaUserAddRoom_(ZelkaUserGet(&user_, "test"), &room_, &impl->id));
+    ASSERT_TRUE(ZelkaEndpointRegisterDisableVideoOnLowBwEventListener(
+        e_, [](const JexSharedVoidPtr*) { ++g_lowBwStarted; }, nullptr));
+  }
+  void TearDown() override {
+    ZelkaRoomTest::TearDown();
+    ZelkaRoomSetLowBwSampler_(nullptr);
+    ZelkaRoomSetLowBwTimerManager_(nullptr);
+    JexTimerManagerDestructExternal(&timers_);
+    JexTimeTestClockStop();
+  }
+  void Seconds(int n) {
+    for (int i = 0; i < n; ++i) {
+      JexTimeTestClockAdvance(kSecond);
+      JexTimerManagerExecute(&timers_, 0);
+    }
+  }
+  static constexpr int64_t kSecond = 1000000000;
+  JexTimerManager timers_;
+  ZelkaEndpoint* e_ = nullptr;
+};
+
+TEST_F(ZelkaRoomLowBwMemberTest, TheCallsLowEstimateTurnsVideoOffAndTheSettingOffBringsItBack) {
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  ASSERT_TRUE(impl->lowBwMonitorBuilt);
+  // Without media the call has no estimate yet.
+  EXPECT_EQ(ZelkaRoomGetBandwidthEstimate_(&room_), 0xFFFFFFFFu);
+  g_lowBwSample.store(100000);  // 100 kbps, below the 200 kbps threshold
+  // Off by default: nothing is sampled.
+  Seconds(10);
+  EXPECT_EQ(g_lowBwStarted.load(), 0);
+  ASSERT_TRUE(ZelkaEndpointSetDisableVideoOnLowBandwidthSampleTime(e_, 1));
+  ASSERT_TRUE(ZelkaEndpointSetDisableVideoOnLowBandwidthResponseTime(e_, 3));
+  ASSERT_TRUE(ZelkaEndpointSetDisableVideoOnLowBandwidth(e_, true));
+  // No remote video: the monitor waits paused.
+  Seconds(10);
+  EXPECT_EQ(g_lowBwStarted.load(), 0);
+  ZelkaRoomLowBwRemoteSources_(&room_, 2);
+  // The first sample sets 1,000,000, each later one (b + 3 avg) / 4: the
+  // average is below 200,000 from the eighth second (190,100, low 1), and
+  // the third low period (150,681) on the tenth turns video off.
+  Seconds(10);
+  EXPECT_EQ(g_lowBwStarted.load(), 0);
+  Seconds(1);
+  EXPECT_EQ(g_lowBwStarted.load(), 1);
+  EXPECT_EQ(impl->lowBandwidthState.load(), ZELKA_ROOMLOWBANDWIDTH_VideoOff);
+  EXPECT_EQ(impl->remoteVideosAllowed.load(), 0u);
+  EXPECT_TRUE(ZelkaEndpointIsLowBandwidthVideoOff_(e_));
+  // Stopped after the event: no second one.
+  Seconds(30);
+  EXPECT_EQ(g_lowBwStarted.load(), 1);
+  ASSERT_TRUE(ZelkaEndpointSetDisableVideoOnLowBandwidth(e_, false));
+  EXPECT_EQ(impl->lowBandwidthState.load(), ZELKA_ROOMLOWBANDWIDTH_Stopped);
+  EXPECT_EQ(impl->remoteVideosAllowed.load(), e_->remoteParticipants);  // the endpoint's
+  // Samples at or above 100,000,000 never count.
+  g_lowBwSample.store(100000000);
+  ASSERT_TRUE(ZelkaEndpointSetDisableVideoOnLowBandwidth(e_, true));
+  Seconds(20);
+  EXPECT_EQ(g_lowBwStarted.load(), 1);
 }
 
 }  // namespace zelkaroom_test
