@@ -246,7 +246,13 @@ void OnServiceResponse(JexSharedPtr* jexService, JexHttpResponse* response,
 // ---------------------------------------------------------------------------
 // Module: the category, then the request service.
 
-bool RegisterCategory(void) { return Category() != JEX_LOGCATEGORY_INVALID; }
+// The start registers afresh: a category used while the log was stopped
+// (a record built before the library started) was not kept by its start.
+bool RegisterCategory(void) {
+  const JexLogCategory c = JexLogRegisterCategory("ZelkaNetworkService", "Network Service Library");
+  gCategory.store(c, std::memory_order_release);
+  return c != JEX_LOGCATEGORY_INVALID;
+}
 void ForgetCategory(void) { gCategory.store(JEX_LOGCATEGORY_INVALID, std::memory_order_release); }
 
 const JexInitTableEntry kTable[] = {
