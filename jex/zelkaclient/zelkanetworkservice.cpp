@@ -308,51 +308,19 @@ int32_t ZelkaNetworkServiceMethodCode(const JexString* method) {
 
 // --- records -----------------------------------------------------------------
 
-ZelkaNetworkServiceCAInfo* ZelkaNetworkServiceCAInfoConstructDefault(
-    ZelkaNetworkServiceCAInfo* info, JexAllocator* allocator) {
-  return zns::ConstructDefault(info, allocator);
-}
-ZelkaNetworkServiceCAInfo* ZelkaNetworkServiceCAInfoConstructCopy(
-    ZelkaNetworkServiceCAInfo* info, const ZelkaNetworkServiceCAInfo* other) {
-  return zns::ConstructCopy(info, other);
-}
-ZelkaNetworkServiceCAInfo* ZelkaNetworkServiceCAInfoAssign(ZelkaNetworkServiceCAInfo* info,
-                                                           const ZelkaNetworkServiceCAInfo* other) {
-  return zns::Assign(info, other);
-}
-void ZelkaNetworkServiceCAInfoDestruct(ZelkaNetworkServiceCAInfo* info) { zns::Destruct(info); }
+// The four named operations of record T over the templates above.
+#define ZELKA_NETWORKSERVICE_RECORD_OPS_(T)                                                 \
+  T* T##ConstructDefault(T* x, JexAllocator* allocator) {                                 \
+    return zns::ConstructDefault(x, allocator);                                           \
+  }                                                                                       \
+  T* T##ConstructCopy(T* x, const T* other) { return zns::ConstructCopy(x, other); }      \
+  T* T##Assign(T* x, const T* other) { return zns::Assign(x, other); }                    \
+  void T##Destruct(T* x) { zns::Destruct(x); }
 
-ZelkaNetworkServiceRequestHeader* ZelkaNetworkServiceRequestHeaderConstructDefault(
-    ZelkaNetworkServiceRequestHeader* header, JexAllocator* allocator) {
-  return zns::ConstructDefault(header, allocator);
-}
-ZelkaNetworkServiceRequestHeader* ZelkaNetworkServiceRequestHeaderConstructCopy(
-    ZelkaNetworkServiceRequestHeader* header, const ZelkaNetworkServiceRequestHeader* other) {
-  return zns::ConstructCopy(header, other);
-}
-ZelkaNetworkServiceRequestHeader* ZelkaNetworkServiceRequestHeaderAssign(
-    ZelkaNetworkServiceRequestHeader* header, const ZelkaNetworkServiceRequestHeader* other) {
-  return zns::Assign(header, other);
-}
-void ZelkaNetworkServiceRequestHeaderDestruct(ZelkaNetworkServiceRequestHeader* header) {
-  zns::Destruct(header);
-}
-
-ZelkaNetworkServiceResponseHeader* ZelkaNetworkServiceResponseHeaderConstructDefault(
-    ZelkaNetworkServiceResponseHeader* header, JexAllocator* allocator) {
-  return zns::ConstructDefault(header, allocator);
-}
-ZelkaNetworkServiceResponseHeader* ZelkaNetworkServiceResponseHeaderConstructCopy(
-    ZelkaNetworkServiceResponseHeader* header, const ZelkaNetworkServiceResponseHeader* other) {
-  return zns::ConstructCopy(header, other);
-}
-ZelkaNetworkServiceResponseHeader* ZelkaNetworkServiceResponseHeaderAssign(
-    ZelkaNetworkServiceResponseHeader* header, const ZelkaNetworkServiceResponseHeader* other) {
-  return zns::Assign(header, other);
-}
-void ZelkaNetworkServiceResponseHeaderDestruct(ZelkaNetworkServiceResponseHeader* header) {
-  zns::Destruct(header);
-}
+ZELKA_NETWORKSERVICE_RECORD_OPS_(ZelkaNetworkServiceCAInfo)
+ZELKA_NETWORKSERVICE_RECORD_OPS_(ZelkaNetworkServiceRequestHeader)
+ZELKA_NETWORKSERVICE_RECORD_OPS_(ZelkaNetworkServiceResponseHeader)
+#undef ZELKA_NETWORKSERVICE_RECORD_OPS_
 
 // --- the service -------------------------------------------------------------
 
