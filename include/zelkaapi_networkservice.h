@@ -11,8 +11,12 @@
  * service. Each response function runs on the service's worker thread, once
  * per sent request. The response header is borrowed: it is valid only during
  * the call (copy it with ZelkaNetworkServiceResponseHeaderConstructCopyNative
- * to keep it). A response function may send the next request; a response
- * that arrives after the service's last handle was given back is dropped.
+ * to keep it). A response function may send the next request, and may give
+ * back the service's last handle (the service then goes on a library
+ * thread once the function has returned); a response that arrives after the
+ * service's last handle was given back is dropped. Give the last handle
+ * back, and let running response functions return, before the library's
+ * last stop.
  *
  * Credentials. userAuthUserName and userAuthUserPassword travel as Basic
  * credentials over https only (a plain http request with them fails).

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZelkaClient.h"
@@ -131,6 +132,24 @@ void OnResponse(const JexSharedVoidPtr* service, const ZelkaNetworkServiceRespon
   responses->changed.notify_all();
 }
 
+// Waits (bounded) until the object behind weak is gone and the clean-up
+// thread that may have destroyed it has ended: a response that holds the
+// last reference hands the service to such a thread. Releases weak.
+bool WaitGone(JexWeakVoidPtr* weak) {
+  bool gone = false;
+  for (int i = 0; i < 1000 && !gone; ++i) {
+    JexSharedVoidPtr probe;
+    gone = JexSharedVoidPtrConstructFromWeakPtr(&probe, weak) == nullptr;
+    if (!gone) {
+      JexSharedVoidPtrDestruct(&probe);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ZelkaExecutorJoinCleanUps(true);
+  JexWeakVoidPtrDestruct(weak);
+  return gone;
+}
+
 const char* const kProxyVariables[] = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
                                        "no_proxy",   "NO_PROXY",    "all_proxy",  "ALL_PROXY"};
 
@@ -157,6 +176,7 @@ class ZelkaNetworkServiceTest : public ::testing::Test {
       delete peer_;
     }
     for (const char* name : kProxyVariables) unsetenv(name);
+    for (JexWeakVoidPtr& weak : services_) EXPECT_TRUE(WaitGone(&weak));
     ZelkaClientUninitialize();
   }
 
@@ -168,7 +188,11 @@ class ZelkaNetworkServiceTest : public ::testing::Test {
     ZelkaNetworkServiceCAInfoSetcaFilePathNative(info, path);
     JexSharedVoidPtr* service = ZelkaNetworkServiceConstructNative(info);
     ZelkaNetworkServiceCAInfoDestructNative(info);
-    if (service != nullptr) ZelkaNetworkServiceSetUserDataNative(service, &responses_);
+    if (service != nullptr) {
+      ZelkaNetworkServiceSetUserDataNative(service, &responses_);
+      services_.emplace_back();
+      JexWeakVoidPtrConstructFromShared(&services_.back(), service);
+    }
     return service;
   }
 
@@ -211,6 +235,7 @@ class ZelkaNetworkServiceTest : public ::testing::Test {
   int port_ = 0;
   std::string ca_;
   Responses responses_;
+  std::vector<JexWeakVoidPtr> services_;  // every service made, gone before the library stops
 };
 
 TEST_F(ZelkaNetworkServiceTest, EachMethodTextGoesOutAsItsMethod) {
@@ -419,7 +444,7 @@ TEST_F(ZelkaNetworkServiceTest, TheLastHandleMayGoInsideTheResponseFunction) {
             ZELKA_NETWORKSERVICE_RESULT_SENT);
   ASSERT_TRUE(last.responses.WaitFor(1));
   EXPECT_EQ(last.responses.seen[0].number, "inside");
-  ZelkaExecutorJoinCleanUps(true);
+  // the service goes once the worker has handed it on (the fixture waits)
   ZelkaNetworkServiceRequestHeaderDestructNative(h);
 }
 
