@@ -13,6 +13,7 @@
 #include "zelkaapi_gen.h"
 #include "zelkaapi_logrecord.h"
 #include "zelkaapi_networkinterface.h"
+#include "zelkaapi_networkservice.h"
 #include "zelkaapi_endpoint.h"
 #include "zelkaapi_client.h"
 #include "zelkaapi_endpointobject.h"

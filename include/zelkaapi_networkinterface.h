@@ -2,7 +2,8 @@
  * state and family, read through a handle. Included by ZelkaClient.h;
  * compiles as C99 and as C++.
  *
- * A handle is borrowed from the callback that hands it out. A null handle
+ * A handle is borrowed from the callback that hands it out; a copy made
+ * with ZelkaNetworkInterfaceConstructCopyNative is the application's. A null handle
  * reads as "" or 0 (null for the user data) and is not changed, with a
  * logged reason. */
 #ifndef ZELKA_ZELKAAPI_NETWORKINTERFACE_H
@@ -30,6 +31,11 @@
 
 ZELKA_EXTERN_C_BEGIN
 
+/* A further handle to the same interface, the application's until it gives
+ * it back with ZelkaNetworkInterfaceDestructNative; null on failure. */
+ZELKA_EXPORT JexSharedVoidPtr* ZelkaNetworkInterfaceConstructCopyNative(
+    const JexSharedVoidPtr* handle);
+ZELKA_EXPORT void ZelkaNetworkInterfaceDestructNative(JexSharedVoidPtr* handle);
 ZELKA_EXPORT const char* ZelkaNetworkInterfaceGetNameNative(const JexSharedVoidPtr* handle);
 /* The interface's IP address as text. */
 ZELKA_EXPORT const char* ZelkaNetworkInterfaceGetAddressNative(const JexSharedVoidPtr* handle);

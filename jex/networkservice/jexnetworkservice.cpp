@@ -159,20 +159,36 @@ void Discover_(Impl* s, const JexString* url) {
   JexSemaphoreWaitTimeout(&s->discoverySemaphore, INT64_MAX);
 }
 
+// The proxy's address stays for the service's later requests; its
+// credentials are the request's own (SetRequestCredentials_).
 void ApplyProxySettings_(Impl* s, const JexNetworkServiceWebProxySettings* p) {
   if (p == nullptr) return;
   JexCriticalSectionEnter(&s->lock);
-  if (p->userName != nullptr && p->userName[0] != 0) {
-    JexStringAssignCStr(&s->proxy.userName, p->userName);
-    s->proxy.hasUserName = true;
-  }
-  if (p->password != nullptr && p->password[0] != 0) {
-    JexStringAssignCStr(&s->proxy.password, p->password);
-    s->proxy.hasPassword = true;
-  }
   if (p->host != nullptr && p->host[0] != 0) JexStringAssignCStr(&s->proxy.host, p->host);
   if (p->port != 0) s->proxy.port = p->port;
   JexCriticalSectionLeave(&s->lock);
+}
+
+// False, the field left empty, when the value cannot be stored.
+bool WipeAssign_(JexString* field, const char* value) {
+  if (field->length != 0) memset(field->text, 0, field->length);
+  if (JexStringAssignCStr(field, value != nullptr ? value : "") != nullptr) return true;
+  JexStringAssignCStr(field, "");
+  return false;
+}
+
+// The client's proxy credentials become those of the request about to run
+// on it: none when the request names none. False (logged, none kept) when
+// they cannot be stored.
+bool SetRequestCredentials_(Client* c, const JexNetworkServiceWebProxySettings* p) {
+  const bool ok = WipeAssign_(&c->proxyUserName, p != nullptr ? p->userName : nullptr) &&
+                  WipeAssign_(&c->proxyPassword, p != nullptr ? p->password : nullptr);
+  if (!ok) {
+    WipeAssign_(&c->proxyUserName, nullptr);
+    WipeAssign_(&c->proxyPassword, nullptr);
+    JEX_LOG_ERROR(Cat_(), "Failed to set web proxy credentials.");
+  }
+  return ok;
 }
 
 // --- sending -----------------------------------------------------------------
@@ -235,8 +251,12 @@ void LogResponse_(Client* c, const JexHttpResponse* response) {
 }
 
 // Sends one request on the client and waits for its answer. False when it
-// cannot be sent or no answer came in time.
-bool SendHttpRequest_(Client* c, const Header* h, JexHttpResponse* response) {
+// cannot be sent or no answer came in time. With takeCredentials the
+// client's proxy credentials become those of credentials once the client is
+// this request's (a client of its own already holds them).
+bool SendHttpRequest_(Client* c, const Header* h, JexHttpResponse* response,
+                      const JexNetworkServiceWebProxySettings* credentials,
+                      bool takeCredentials) {
   if (c == nullptr || c->service == nullptr || h == nullptr || response == nullptr) {
     JEX_LOG_ERROR(Cat_(), "Mandatory parameters are missing.");
     return false;
@@ -251,12 +271,13 @@ bool SendHttpRequest_(Client* c, const Header* h, JexHttpResponse* response) {
   c->state = JEX_NETWORKSERVICECLIENT_WAITING;
   c->answered = false;
   JexCriticalSectionLeave(&c->lock);
+  bool ok = !takeCredentials || SetRequestCredentials_(c, credentials);
 
   if (c->discoverProxy) Discover_(s, &h->url);
   JexHttpRequest request;
-  bool hasRequest = false, ok = true, waited = false;
+  bool hasRequest = false, waited = false;
   const char* method = ConvertRequestMethodEnumToString(h->method);
-  ok = method != nullptr && (hasRequest = JexHttpRequestConstruct(&request, h->url.text, method,
+  ok = ok && method != nullptr && (hasRequest = JexHttpRequestConstruct(&request, h->url.text, method,
                                                                   c->allocator) != nullptr);
   bool secure = false;
   uint32_t port = 0;
@@ -494,8 +515,16 @@ JexNetworkServiceHttpClient* JexNetworkServiceConstructHttpClient(Client* c, Imp
     ok = JexTimerConstruct(&c->responseTimer, &JexNetworkServiceHttpResponseProcessTimeout, c,
                            &service->timerManager) != nullptr;
   if (ok) step = 4, ok = CopyOrEmpty_(&c->clientVersion, clientVersion, allocator);
+  if (ok) step = 5, ok = JexStringConstructDefault(&c->proxyUserName, allocator) != nullptr;
+  if (ok) step = 6, ok = JexStringConstructDefault(&c->proxyPassword, allocator) != nullptr;
   if (ok) return c;
   switch (step) {
+    case 6:
+      JexStringDestruct(&c->proxyUserName);
+      [[fallthrough]];
+    case 5:
+      JexStringDestruct(&c->clientVersion);
+      [[fallthrough]];
     case 4:
       JexTimerDestruct(&c->responseTimer);
       [[fallthrough]];
@@ -517,6 +546,9 @@ JexNetworkServiceHttpClient* JexNetworkServiceConstructHttpClient(Client* c, Imp
 
 void JexNetworkServiceDestructHttpClient(Client* c) {
   DropTransports_(c);
+  if (c->proxyPassword.length != 0) memset(c->proxyPassword.text, 0, c->proxyPassword.length);
+  JexStringDestruct(&c->proxyPassword);
+  JexStringDestruct(&c->proxyUserName);
   JexStringDestruct(&c->clientVersion);
   JexTimerDestruct(&c->responseTimer);
   JexSemaphoreDestruct(&c->responseSemaphore);
@@ -536,11 +568,11 @@ bool JexNetworkServiceHttpClientSetWebProxy(Client* c, bool secure) {
   const uint32_t port = s->proxy.port != 0 ? s->proxy.port : 443;
   bool ok = JexStringConstructFormatted(&address, c->allocator, "%s:%d", host, (int)port) !=
             nullptr;
-  if (ok && s->proxy.hasUserName && s->proxy.hasPassword && s->proxy.userName.length != 0 &&
-      s->proxy.password.length != 0)
-    ok = JexStringAssignFormatted(&auth, "%s:%s", s->proxy.userName.text, s->proxy.password.text) !=
-         nullptr;
   JexCriticalSectionLeave(&s->lock);
+  // the credentials are the current request's own
+  if (ok && c->proxyUserName.length != 0 && c->proxyPassword.length != 0)
+    ok = JexStringAssignFormatted(&auth, "%s:%s", c->proxyUserName.text, c->proxyPassword.text) !=
+         nullptr;
   if (!ok) {
     JexStringDestruct(&auth);
     JEX_LOG_ERROR(Cat_(), "Failed to set web proxy for http client.");
@@ -674,7 +706,7 @@ void JexNetworkServiceHttpRequestThread(void* argument) {
     LowerInFlight_(s);
     JEX_LOG_ERROR(Cat_(), "Failed to construct response object");
   } else {
-    const bool failed = !SendHttpRequest_(&p->client, &p->header, &response);
+    const bool failed = !SendHttpRequest_(&p->client, &p->header, &response, nullptr, false);
     if (failed) JEX_LOG_ERROR(Cat_(), "Failed to send http request");
     // The request stops counting against the limit before its caller hears
     // the answer, so that the caller may send the next one at once (from the
@@ -683,9 +715,17 @@ void JexNetworkServiceHttpRequestThread(void* argument) {
     // The handle is lent, not counted: were the worker to hold the last
     // reference, the service would have to stop its own worker. The service
     // lives on until its workers are done, so the loan stays good.
-    if (p->completion != nullptr)
-      p->completion(&p->handle, &response, &s->proxy, &p->header, failed ? 1 : 0,
+    if (p->completion != nullptr) {
+      // Discovery for another request may change the service's proxy while
+      // the completion reads it: the completion gets a copy.
+      JexWebProxy used;
+      JexCriticalSectionEnter(&s->lock);
+      const bool copied = JexWebProxyConstructCopy(&used, &s->proxy) != nullptr;
+      JexCriticalSectionLeave(&s->lock);
+      p->completion(&p->handle, &response, copied ? &used : nullptr, &p->header, failed ? 1 : 0,
                     p->client.context);
+      if (copied) JexWebProxyDestruct(&used);
+    }
     JexHttpResponseDestruct(&response);
   }
   JexNetworkServiceDestructHttpClient(&p->client);
@@ -906,8 +946,9 @@ int32_t JexNetworkServiceHttpRequestSync(JexSharedPtr* handle, JexHttpResponse* 
   }
   ApplyProxySettings_(s, proxy);
   s->client.discoverProxy = discoverProxy;
-  return SendHttpRequest_(&s->client, header, response) ? JEX_NETWORKSERVICERESULT_Success
-                                                        : JEX_NETWORKSERVICERESULT_Failure;
+  return SendHttpRequest_(&s->client, header, response, proxy, true)
+             ? JEX_NETWORKSERVICERESULT_Success
+             : JEX_NETWORKSERVICERESULT_Failure;
 }
 
 int32_t JexNetworkServiceHttpRequestASync(JexSharedPtr* handle, const Header* header,
@@ -964,7 +1005,8 @@ int32_t JexNetworkServiceHttpRequestASync(JexSharedPtr* handle, const Header* he
   p->client.discoverProxy = discoverProxy;
   p->client.context = context;
   ApplyProxySettings_(s, proxy);
-  if (!JexThreadPoolExecute(&s->pool, &JexNetworkServiceHttpRequestThread, p)) {
+  if (!SetRequestCredentials_(&p->client, proxy) ||
+      !JexThreadPoolExecute(&s->pool, &JexNetworkServiceHttpRequestThread, p)) {
     JexNetworkServiceDestructHttpClient(&p->client);
     JexNetworkServiceRequestHeaderDestruct(&p->header);
     JexAllocatorDeallocate(allocator, p, sizeof *p);

@@ -20,7 +20,9 @@
 // Credentials. User name and password become a Basic Authorization value
 // only on "https" URLs: a plain "http" request with them fails. The log
 // never shows an Authorization value, an "api_secret" query value or a body
-// that mentions a password, token or secret.
+// that mentions a password, token or secret. Web-proxy credentials belong
+// to the request that carries them: the service keeps the proxy's address
+// for later requests, never its user name or password.
 //
 // Threads. The service lock guards the in-flight count and the discovery
 // state; each client's lock guards its state. Answers, time-outs and
@@ -84,7 +86,9 @@ struct JexNetworkServiceRequestHeader {
   JexAllocator* allocator;
 };
 
-// What the caller says about a proxy; null or empty members change nothing.
+// What the caller says about a proxy. A host or port given is kept for the
+// service's later requests (null or empty members change nothing); the
+// credentials serve this request only.
 struct JexNetworkServiceWebProxySettings {
   const char* host;
   uint32_t port;
@@ -108,6 +112,8 @@ struct JexNetworkServiceHttpClient {
   bool httpConstructed;
   bool secure;         // the HTTP client was made for https
   JexString proxyKey;  // "host:port user" of the proxy the client runs through; empty: none
+  JexString proxyUserName;  // the current request's proxy credentials; empty: none
+  JexString proxyPassword;  // wiped before it is replaced or released
   JexCriticalSection lock;
   JexSemaphore responseSemaphore;
   JexTimer responseTimer;
@@ -120,7 +126,9 @@ struct JexNetworkServiceHttpClient {
   bool discoverProxy;
 };
 
-// The service handle is lent for the call (copy it to keep the service).
+// The service handle is lent for the call (copy it to keep the service);
+// proxy is a copy of the service's proxy address taken for the call (null
+// when it could not be copied), without credentials.
 typedef void (*JexNetworkServiceCompletionFunc)(JexSharedPtr* service, JexHttpResponse* response,
                                                 const JexWebProxy* proxy,
                                                 const JexNetworkServiceRequestHeader* header,

@@ -18,6 +18,7 @@
 #include "jex/utils/jexutils.h"
 #include "jex/zelkaclient/zelkacameraeffect.h"
 #include "jex/zelkaclient/zelkalog.h"
+#include "jex/zelkaclient/zelkanetworkservice.h"
 #include "jex/zelkaclient/zelkaoptions.h"
 #include "jex/zelkaclient/zelkatransport.h"
 #include "jex/video/vp9/plugin/client/jexvp9svcdecoderplugin.h"
@@ -172,6 +173,7 @@ constexpr JexInitTableEntry kModules[ZELKA_CLIENT_MODULE_COUNT] = {
     {&JexVp9ClientPlugInInitialize, &JexVp9ClientPlugInUninitialize, "JexVp9ClientPlugIn"},
     {&ZelkaTransportInitialize, &ZelkaTransportUninitialize, "ZelkaTransport"},
     {&ZelkaClientDependentInitialize, &ZelkaClientDependentUninitialize, "ZelkaClientDependent"},
+    {&ZelkaNetworkServiceInitialize, &ZelkaNetworkServiceUninitialize, "ZelkaNetworkService"},
     {&JexAnalyticsInitialize, &JexAnalyticsUninitialize, "JexAnalytics"},
     {&ZelkaCameraEffectInitialize, &ZelkaCameraEffectUninitialize, "ZelkaCameraEffect"},
 };
@@ -189,7 +191,7 @@ struct Table_ {
       {&Module_<I>, kModules[I].uninitialize, kModules[I].name}...};
 };
 
-using MainTable_ = Table_<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13>;
+using MainTable_ = Table_<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14>;
 static_assert(JEX_INITTABLE_COUNT(MainTable_::entries) == ZELKA_CLIENT_MODULE_COUNT,
               "every module has its wrapper");
 

@@ -89,6 +89,17 @@ bool ZelkaNetworkInterfaceSetAddress(ZelkaNetworkInterface* x, const char* addre
 
 void ZelkaNetworkInterfaceSetState(ZelkaNetworkInterface* x, int32_t state) { x->state = state; }
 
+extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaNetworkInterfaceConstructCopyNative(
+    const JexSharedVoidPtr* handle) {
+  static const char kApi[] = "ZelkaNetworkInterfaceConstructCopyNative";
+  if (ObjectOf(handle, kApi) == nullptr) return nullptr;
+  return ZelkaApiHandleConstructCopy_(handle, kApi);
+}
+
+extern "C" ZELKA_EXPORT void ZelkaNetworkInterfaceDestructNative(JexSharedVoidPtr* handle) {
+  ZelkaApiHandleDestruct_(handle, "ZelkaNetworkInterfaceDestructNative");
+}
+
 extern "C" ZELKA_EXPORT const char* ZelkaNetworkInterfaceGetNameNative(
     const JexSharedVoidPtr* handle) {
   const ZelkaNetworkInterface* x = ObjectOf(handle, "ZelkaNetworkInterfaceGetNameNative");

@@ -9,6 +9,7 @@
 #include "jex/utils/jexstringpair.h"
 #include "jex/zelkaclient/zelkarecord_impl.h"
 #include "jex/zelkaclient/zelkacameracontrol.h"
+#include "jex/zelkaclient/zelkanetworkservice.h"
 #include "jex/calendar/zelkameetinginfo.h"
 
 namespace {
@@ -72,6 +73,9 @@ extern const ZelkaRecordType ZelkaMediaConnectionTransportInfo_;
 extern const ZelkaRecordType ZelkaFormFieldOption_;
 extern const ZelkaRecordType ZelkaFormField_;
 extern const ZelkaRecordType ZelkaCameraPreset_;
+extern const ZelkaRecordType ZelkaNetworkServiceCAInfo_;
+extern const ZelkaRecordType ZelkaNetworkServiceRequestHeader_;
+extern const ZelkaRecordType ZelkaNetworkServiceResponseHeader_;
 extern const ZelkaRecordType ZelkaMeetingAttendee_;
 extern const ZelkaRecordType ZelkaMeetingInfo_;
 extern const ZelkaRecordType ZelkaCalendarConnProps_;
@@ -531,6 +535,41 @@ const ZelkaRecordField ZelkaCameraPresetFields_[] = {
   {offsetof(ZelkaCameraPreset, index), ZELKA_RECORDFIELD_S32, nullptr, "index", nullptr, 0},
 };
 const ZelkaRecordType ZelkaCameraPreset_ = {"ZelkaCameraPreset", sizeof(ZelkaCameraPreset), 2u, ZelkaCameraPresetFields_, &ZELKA_RECORD_OPS(ZelkaCameraPreset, ZelkaCameraPreset), nullptr, 1u};
+
+// ZelkaNetworkServiceCAInfo
+const ZelkaRecordField ZelkaNetworkServiceCAInfoFields_[] = {
+  {offsetof(ZelkaNetworkServiceCAInfo, caFileContent), ZELKA_RECORDFIELD_TEXT, nullptr, "caFileContent", nullptr, 0},
+  {offsetof(ZelkaNetworkServiceCAInfo, caFilePath), ZELKA_RECORDFIELD_TEXT, nullptr, "caFilePath", nullptr, 0},
+};
+const ZelkaRecordType ZelkaNetworkServiceCAInfo_ = {"ZelkaNetworkServiceCAInfo", sizeof(ZelkaNetworkServiceCAInfo), 2u, ZelkaNetworkServiceCAInfoFields_, &ZELKA_RECORD_OPS(ZelkaNetworkServiceCAInfo, ZelkaNetworkServiceCAInfo), nullptr, 2u};
+
+// ZelkaNetworkServiceRequestHeader
+const ZelkaRecordField ZelkaNetworkServiceRequestHeaderFields_[] = {
+  {offsetof(ZelkaNetworkServiceRequestHeader, requestUrl), ZELKA_RECORDFIELD_TEXT, nullptr, "requestUrl", nullptr, 0},
+  {offsetof(ZelkaNetworkServiceRequestHeader, requestMethod), ZELKA_RECORDFIELD_TEXT, nullptr, "requestMethod", nullptr, 0},
+  {offsetof(ZelkaNetworkServiceRequestHeader, requestPayload), ZELKA_RECORDFIELD_TEXT, nullptr, "requestPayload", nullptr, 0},
+  {offsetof(ZelkaNetworkServiceRequestHeader, requestContentType), ZELKA_RECORDFIELD_TEXT, nullptr, "requestContentType", nullptr, 0},
+  {offsetof(ZelkaNetworkServiceRequestHeader, requestNumber), ZELKA_RECORDFIELD_TEXT, nullptr, "requestNumber", nullptr, 0},
+  {offsetof(ZelkaNetworkServiceRequestHeader, userAuthToken), ZELKA_RECORDFIELD_TEXT, nullptr, "userAuthToken", nullptr, 0},
+  {offsetof(ZelkaNetworkServiceRequestHeader, userAuthUserName), ZELKA_RECORDFIELD_TEXT, nullptr, "userAuthUserName", nullptr, 0},
+  {offsetof(ZelkaNetworkServiceRequestHeader, userAuthUserPassword), ZELKA_RECORDFIELD_TEXT, nullptr, "userAuthUserPassword", nullptr, 0},
+  {offsetof(ZelkaNetworkServiceRequestHeader, webProxyUserName), ZELKA_RECORDFIELD_TEXT, nullptr, "webProxyUserName", nullptr, 0},
+  {offsetof(ZelkaNetworkServiceRequestHeader, webProxyUserPassword), ZELKA_RECORDFIELD_TEXT, nullptr, "webProxyUserPassword", nullptr, 0},
+};
+const ZelkaRecordType ZelkaNetworkServiceRequestHeader_ = {"ZelkaNetworkServiceRequestHeader", sizeof(ZelkaNetworkServiceRequestHeader), 10u, ZelkaNetworkServiceRequestHeaderFields_, &ZELKA_RECORD_OPS(ZelkaNetworkServiceRequestHeader, ZelkaNetworkServiceRequestHeader), nullptr, 10u};
+
+// ZelkaNetworkServiceResponseHeader
+const ZelkaRecordField ZelkaNetworkServiceResponseHeaderFields_[] = {
+  {offsetof(ZelkaNetworkServiceResponseHeader, requestNumber), ZELKA_RECORDFIELD_TEXT, nullptr, "requestNumber", nullptr, 0},
+  {offsetof(ZelkaNetworkServiceResponseHeader, httpResponseContent), ZELKA_RECORDFIELD_TEXT, nullptr, "httpResponseContent", nullptr, 0},
+  {offsetof(ZelkaNetworkServiceResponseHeader, httpResponseContentType), ZELKA_RECORDFIELD_TEXT, nullptr, "httpResponseContentType", nullptr, 0},
+  {offsetof(ZelkaNetworkServiceResponseHeader, webProxyIPAddress), ZELKA_RECORDFIELD_TEXT, nullptr, "webProxyIPAddress", nullptr, 0},
+  {offsetof(ZelkaNetworkServiceResponseHeader, errorCode), ZELKA_RECORDFIELD_S32, nullptr, "errorCode", nullptr, 0},
+  {offsetof(ZelkaNetworkServiceResponseHeader, httpStatusCode), ZELKA_RECORDFIELD_S32, nullptr, "httpStatusCode", nullptr, 0},
+  {offsetof(ZelkaNetworkServiceResponseHeader, httpResponseContentSize), ZELKA_RECORDFIELD_S32, nullptr, "httpResponseContentSize", nullptr, 0},
+  {offsetof(ZelkaNetworkServiceResponseHeader, webProxyIPPort), ZELKA_RECORDFIELD_S32, nullptr, "webProxyIPPort", nullptr, 0},
+};
+const ZelkaRecordType ZelkaNetworkServiceResponseHeader_ = {"ZelkaNetworkServiceResponseHeader", sizeof(ZelkaNetworkServiceResponseHeader), 8u, ZelkaNetworkServiceResponseHeaderFields_, &ZELKA_RECORD_OPS(ZelkaNetworkServiceResponseHeader, ZelkaNetworkServiceResponseHeader), nullptr, 4u};
 
 // ZelkaMeetingAttendee
 const ZelkaRecordField ZelkaMeetingAttendeeFields_[] = {
@@ -1034,6 +1073,9 @@ const ZelkaRecordType* ZelkaRecordTypeFind(const char* name) {
       &ZelkaFormFieldOption_,
       &ZelkaFormField_,
       &ZelkaCameraPreset_,
+      &ZelkaNetworkServiceCAInfo_,
+      &ZelkaNetworkServiceRequestHeader_,
+      &ZelkaNetworkServiceResponseHeader_,
       &ZelkaMeetingAttendee_,
       &ZelkaMeetingInfo_,
       &ZelkaCalendarConnProps_,
@@ -1839,6 +1881,61 @@ extern "C" ZELKA_EXPORT int32_t ZelkaCameraPresetGetindexNative(const ZelkaCamer
 extern "C" ZELKA_EXPORT void ZelkaCameraPresetSetindexNative(ZelkaCameraPreset* record, int32_t index) { ZelkaRecordSet<int32_t>(&ZelkaCameraPreset_, 1, record, index, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaCameraPresetGetnameNative(const ZelkaCameraPreset* record) { return ZelkaRecordGetText(&ZelkaCameraPreset_, 0, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaCameraPresetSetnameNative(ZelkaCameraPreset* record, const char* name) { ZelkaRecordSetText(&ZelkaCameraPreset_, 0, record, name, __func__); }
+
+// ZelkaNetworkServiceCAInfo
+extern "C" ZELKA_EXPORT ZelkaNetworkServiceCAInfo* ZelkaNetworkServiceCAInfoConstructDefaultNative(void) { return static_cast<ZelkaNetworkServiceCAInfo*>(ZelkaRecordNew(&ZelkaNetworkServiceCAInfo_)); }
+extern "C" ZELKA_EXPORT ZelkaNetworkServiceCAInfo* ZelkaNetworkServiceCAInfoConstructCopyNative(const ZelkaNetworkServiceCAInfo* other) { return static_cast<ZelkaNetworkServiceCAInfo*>(ZelkaRecordNewCopy(&ZelkaNetworkServiceCAInfo_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceCAInfoDestructNative(ZelkaNetworkServiceCAInfo* record) { ZelkaRecordDelete(&ZelkaNetworkServiceCAInfo_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceCAInfoGetcaFileContentNative(const ZelkaNetworkServiceCAInfo* record) { return ZelkaRecordGetText(&ZelkaNetworkServiceCAInfo_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceCAInfoSetcaFileContentNative(ZelkaNetworkServiceCAInfo* record, const char* caFileContent) { ZelkaRecordSetText(&ZelkaNetworkServiceCAInfo_, 0, record, caFileContent, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceCAInfoGetcaFilePathNative(const ZelkaNetworkServiceCAInfo* record) { return ZelkaRecordGetText(&ZelkaNetworkServiceCAInfo_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceCAInfoSetcaFilePathNative(ZelkaNetworkServiceCAInfo* record, const char* caFilePath) { ZelkaRecordSetText(&ZelkaNetworkServiceCAInfo_, 1, record, caFilePath, __func__); }
+
+// ZelkaNetworkServiceRequestHeader
+extern "C" ZELKA_EXPORT ZelkaNetworkServiceRequestHeader* ZelkaNetworkServiceRequestHeaderConstructDefaultNative(void) { return static_cast<ZelkaNetworkServiceRequestHeader*>(ZelkaRecordNew(&ZelkaNetworkServiceRequestHeader_)); }
+extern "C" ZELKA_EXPORT ZelkaNetworkServiceRequestHeader* ZelkaNetworkServiceRequestHeaderConstructCopyNative(const ZelkaNetworkServiceRequestHeader* other) { return static_cast<ZelkaNetworkServiceRequestHeader*>(ZelkaRecordNewCopy(&ZelkaNetworkServiceRequestHeader_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceRequestHeaderDestructNative(ZelkaNetworkServiceRequestHeader* record) { ZelkaRecordDelete(&ZelkaNetworkServiceRequestHeader_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceRequestHeaderGetrequestUrlNative(const ZelkaNetworkServiceRequestHeader* record) { return ZelkaRecordGetText(&ZelkaNetworkServiceRequestHeader_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceRequestHeaderSetrequestUrlNative(ZelkaNetworkServiceRequestHeader* record, const char* requestUrl) { ZelkaRecordSetText(&ZelkaNetworkServiceRequestHeader_, 0, record, requestUrl, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceRequestHeaderGetrequestMethodNative(const ZelkaNetworkServiceRequestHeader* record) { return ZelkaRecordGetText(&ZelkaNetworkServiceRequestHeader_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceRequestHeaderSetrequestMethodNative(ZelkaNetworkServiceRequestHeader* record, const char* requestMethod) { ZelkaRecordSetText(&ZelkaNetworkServiceRequestHeader_, 1, record, requestMethod, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceRequestHeaderGetrequestPayloadNative(const ZelkaNetworkServiceRequestHeader* record) { return ZelkaRecordGetText(&ZelkaNetworkServiceRequestHeader_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceRequestHeaderSetrequestPayloadNative(ZelkaNetworkServiceRequestHeader* record, const char* requestPayload) { ZelkaRecordSetText(&ZelkaNetworkServiceRequestHeader_, 2, record, requestPayload, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceRequestHeaderGetrequestContentTypeNative(const ZelkaNetworkServiceRequestHeader* record) { return ZelkaRecordGetText(&ZelkaNetworkServiceRequestHeader_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceRequestHeaderSetrequestContentTypeNative(ZelkaNetworkServiceRequestHeader* record, const char* requestContentType) { ZelkaRecordSetText(&ZelkaNetworkServiceRequestHeader_, 3, record, requestContentType, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceRequestHeaderGetrequestNumberNative(const ZelkaNetworkServiceRequestHeader* record) { return ZelkaRecordGetText(&ZelkaNetworkServiceRequestHeader_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceRequestHeaderSetrequestNumberNative(ZelkaNetworkServiceRequestHeader* record, const char* requestNumber) { ZelkaRecordSetText(&ZelkaNetworkServiceRequestHeader_, 4, record, requestNumber, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceRequestHeaderGetuserAuthTokenNative(const ZelkaNetworkServiceRequestHeader* record) { return ZelkaRecordGetText(&ZelkaNetworkServiceRequestHeader_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceRequestHeaderSetuserAuthTokenNative(ZelkaNetworkServiceRequestHeader* record, const char* userAuthToken) { ZelkaRecordSetText(&ZelkaNetworkServiceRequestHeader_, 5, record, userAuthToken, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceRequestHeaderGetuserAuthUserNameNative(const ZelkaNetworkServiceRequestHeader* record) { return ZelkaRecordGetText(&ZelkaNetworkServiceRequestHeader_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceRequestHeaderSetuserAuthUserNameNative(ZelkaNetworkServiceRequestHeader* record, const char* userAuthUserName) { ZelkaRecordSetText(&ZelkaNetworkServiceRequestHeader_, 6, record, userAuthUserName, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceRequestHeaderGetuserAuthUserPasswordNative(const ZelkaNetworkServiceRequestHeader* record) { return ZelkaRecordGetText(&ZelkaNetworkServiceRequestHeader_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceRequestHeaderSetuserAuthUserPasswordNative(ZelkaNetworkServiceRequestHeader* record, const char* userAuthUserPassword) { ZelkaRecordSetText(&ZelkaNetworkServiceRequestHeader_, 7, record, userAuthUserPassword, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceRequestHeaderGetwebProxyUserNameNative(const ZelkaNetworkServiceRequestHeader* record) { return ZelkaRecordGetText(&ZelkaNetworkServiceRequestHeader_, 8, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceRequestHeaderSetwebProxyUserNameNative(ZelkaNetworkServiceRequestHeader* record, const char* webProxyUserName) { ZelkaRecordSetText(&ZelkaNetworkServiceRequestHeader_, 8, record, webProxyUserName, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceRequestHeaderGetwebProxyUserPasswordNative(const ZelkaNetworkServiceRequestHeader* record) { return ZelkaRecordGetText(&ZelkaNetworkServiceRequestHeader_, 9, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceRequestHeaderSetwebProxyUserPasswordNative(ZelkaNetworkServiceRequestHeader* record, const char* webProxyUserPassword) { ZelkaRecordSetText(&ZelkaNetworkServiceRequestHeader_, 9, record, webProxyUserPassword, __func__); }
+
+// ZelkaNetworkServiceResponseHeader
+extern "C" ZELKA_EXPORT ZelkaNetworkServiceResponseHeader* ZelkaNetworkServiceResponseHeaderConstructDefaultNative(void) { return static_cast<ZelkaNetworkServiceResponseHeader*>(ZelkaRecordNew(&ZelkaNetworkServiceResponseHeader_)); }
+extern "C" ZELKA_EXPORT ZelkaNetworkServiceResponseHeader* ZelkaNetworkServiceResponseHeaderConstructCopyNative(const ZelkaNetworkServiceResponseHeader* other) { return static_cast<ZelkaNetworkServiceResponseHeader*>(ZelkaRecordNewCopy(&ZelkaNetworkServiceResponseHeader_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceResponseHeaderDestructNative(ZelkaNetworkServiceResponseHeader* record) { ZelkaRecordDelete(&ZelkaNetworkServiceResponseHeader_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceResponseHeaderGetrequestNumberNative(const ZelkaNetworkServiceResponseHeader* record) { return ZelkaRecordGetText(&ZelkaNetworkServiceResponseHeader_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceResponseHeaderSetrequestNumberNative(ZelkaNetworkServiceResponseHeader* record, const char* requestNumber) { ZelkaRecordSetText(&ZelkaNetworkServiceResponseHeader_, 0, record, requestNumber, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaNetworkServiceResponseHeaderGeterrorCodeNative(const ZelkaNetworkServiceResponseHeader* record) { return ZelkaRecordGet<int32_t>(&ZelkaNetworkServiceResponseHeader_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceResponseHeaderSeterrorCodeNative(ZelkaNetworkServiceResponseHeader* record, int32_t errorCode) { ZelkaRecordSet<int32_t>(&ZelkaNetworkServiceResponseHeader_, 4, record, errorCode, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaNetworkServiceResponseHeaderGethttpStatusCodeNative(const ZelkaNetworkServiceResponseHeader* record) { return ZelkaRecordGet<int32_t>(&ZelkaNetworkServiceResponseHeader_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceResponseHeaderSethttpStatusCodeNative(ZelkaNetworkServiceResponseHeader* record, int32_t httpStatusCode) { ZelkaRecordSet<int32_t>(&ZelkaNetworkServiceResponseHeader_, 5, record, httpStatusCode, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaNetworkServiceResponseHeaderGethttpResponseContentSizeNative(const ZelkaNetworkServiceResponseHeader* record) { return ZelkaRecordGet<int32_t>(&ZelkaNetworkServiceResponseHeader_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceResponseHeaderSethttpResponseContentSizeNative(ZelkaNetworkServiceResponseHeader* record, int32_t httpResponseContentSize) { ZelkaRecordSet<int32_t>(&ZelkaNetworkServiceResponseHeader_, 6, record, httpResponseContentSize, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceResponseHeaderGethttpResponseContentNative(const ZelkaNetworkServiceResponseHeader* record) { return ZelkaRecordGetText(&ZelkaNetworkServiceResponseHeader_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceResponseHeaderSethttpResponseContentNative(ZelkaNetworkServiceResponseHeader* record, const char* httpResponseContent) { ZelkaRecordSetText(&ZelkaNetworkServiceResponseHeader_, 1, record, httpResponseContent, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceResponseHeaderGethttpResponseContentTypeNative(const ZelkaNetworkServiceResponseHeader* record) { return ZelkaRecordGetText(&ZelkaNetworkServiceResponseHeader_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceResponseHeaderSethttpResponseContentTypeNative(ZelkaNetworkServiceResponseHeader* record, const char* httpResponseContentType) { ZelkaRecordSetText(&ZelkaNetworkServiceResponseHeader_, 2, record, httpResponseContentType, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkServiceResponseHeaderGetwebProxyIPAddressNative(const ZelkaNetworkServiceResponseHeader* record) { return ZelkaRecordGetText(&ZelkaNetworkServiceResponseHeader_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceResponseHeaderSetwebProxyIPAddressNative(ZelkaNetworkServiceResponseHeader* record, const char* webProxyIPAddress) { ZelkaRecordSetText(&ZelkaNetworkServiceResponseHeader_, 3, record, webProxyIPAddress, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaNetworkServiceResponseHeaderGetwebProxyIPPortNative(const ZelkaNetworkServiceResponseHeader* record) { return ZelkaRecordGet<int32_t>(&ZelkaNetworkServiceResponseHeader_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkServiceResponseHeaderSetwebProxyIPPortNative(ZelkaNetworkServiceResponseHeader* record, int32_t webProxyIPPort) { ZelkaRecordSet<int32_t>(&ZelkaNetworkServiceResponseHeader_, 7, record, webProxyIPPort, __func__); }
 
 // ZelkaMeetingAttendee
 extern "C" ZELKA_EXPORT ZelkaMeetingAttendee* ZelkaMeetingAttendeeConstructDefaultNative(void) { return static_cast<ZelkaMeetingAttendee*>(ZelkaRecordNew(&ZelkaMeetingAttendee_)); }

@@ -390,6 +390,41 @@ TEST_F(NetworkServiceTest, ThroughTinyproxyWithAndWithoutCredentials) {
   JexSharedPtrDestruct(&service);
 }
 
+// The proxy's credentials serve the request that names them: the service
+// keeps the proxy's address, so the next request without them reaches the
+// proxy again, without credentials, and is refused.
+TEST_F(NetworkServiceTest, ProxyCredentialsStayWithTheirRequest) {
+  Tinyproxy proxy(temp_);
+  ASSERT_TRUE(proxy.up) << "tinyproxy did not start";
+  JexSharedPtr service;
+  ASSERT_NE(JexNetworkServiceConstruct(&service, 1, ca_.c_str(), nullptr, "1.0", allocator_.Get()),
+            nullptr);
+  JexNetworkServiceRequestHeader h;
+  ASSERT_NE(JexNetworkServiceRequestHeaderConstruct(&h, nullptr, Url("https", "/own").c_str(), 1,
+                                                    nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                    allocator_.Get()),
+            nullptr);
+  JexNetworkServiceWebProxySettings with = {"127.0.0.1", (uint32_t)proxy.port, "alice", "secret"};
+  JexNetworkServiceWebProxySettings without = {nullptr, 0, nullptr, nullptr};
+  for (const JexNetworkServiceWebProxySettings* settings : {&with, &without, &with}) {
+    JexHttpResponse response;
+    JexHttpResponseConstruct(&response, allocator_.Get());
+    ASSERT_EQ(JexNetworkServiceHttpRequestSync(&service, &response, &h, false, settings), 0);
+    if (settings == &with) {
+      EXPECT_EQ(response.status, 200u);
+      EXPECT_EQ(NextRequest().line, "GET /own");
+    } else {
+      EXPECT_EQ(response.status, (uint32_t)JEX_NETWORKSERVICE_STATUS_PROXY_AUTH_REQUIRED);
+    }
+    JexHttpResponseDestruct(&response);
+  }
+  const JexNetworkServiceImpl* s = (const JexNetworkServiceImpl*)JexSharedPtrGet(&service);
+  EXPECT_EQ(s->proxy.userName.length, 0u);
+  EXPECT_EQ(s->proxy.password.length, 0u);
+  JexNetworkServiceRequestHeaderDestruct(&h);
+  JexSharedPtrDestruct(&service);
+}
+
 TEST_F(NetworkServiceTest, DiscoveryFindsTheProxyOfTheEnvironment) {
   Tinyproxy proxy(temp_);
   ASSERT_TRUE(proxy.up) << "tinyproxy did not start";

@@ -11,6 +11,7 @@
 #include "ZelkaClient.h"
 #include "jex/calendar/zelkameetinginfo.h"
 #include "jex/zelkaclient/zelkacameracontrol.h"
+#include "jex/zelkaclient/zelkanetworkservice.h"
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
 #include "jex/os/jexmemory.h"
@@ -74,6 +75,13 @@ const std::map<std::string, std::string> kNonZeroDefaults = {
     {"ZelkaRoomParticipantProfile.camera", "2"},
     {"ZelkaRoomParticipantProfile.windowShare", "2"},
     {"ZelkaRoomParticipantProfile.chat", "2"},
+    // A response is a failure until the service fills it.
+    {"ZelkaNetworkServiceResponseHeader.errorCode", "1"},
+};
+
+// The texts whose default is not empty.
+const std::map<std::string, std::string> kTextDefaults = {
+    {"ZelkaNetworkServiceRequestHeader.requestMethod", "POST"},
 };
 
 template <typename T>
@@ -107,8 +115,9 @@ void NoteNonZero(std::map<std::string, std::string>& nonZero, T value, const cha
 }
 void ExpectEmptyText(const char* value, const char* what) {
   EXPECT_NE(value, nullptr) << what;
+  auto given = kTextDefaults.find(what);
   if (value != nullptr) {
-    EXPECT_STREQ(value, "") << what;
+    EXPECT_STREQ(value, given != kTextDefaults.end() ? given->second.c_str() : "") << what;
   }
 }
 void ExpectText(const char* value, const char* want) { EXPECT_STREQ(value, want); }
@@ -196,7 +205,8 @@ TEST(ZelkaRecordsTest, EveryFieldReadsItsDefault) {
                         /* connector camera effect, share options, bot */ 5 + 2 + 3 +
                         /* room schedule, participant profile, properties, role authorization */
                         15 + 5 + 36 + 2 +
-                        /* camera preset */ 2);
+                        /* camera preset */ 2 +
+                        /* network service CA, request and response */ 2 + 10 + 8);
 }
 
 TEST(ZelkaRecordsTest, EveryFieldKeepsWhatIsSetAndCopiesDeeply) {
