@@ -1,0 +1,62 @@
+// Linked into every test program.
+//
+// A program still running after JEX_TEST_HANG_SECONDS (270 by default, half
+// a minute before CTest's time-out of a suite kills it without a word)
+// writes the stacks of all its threads to standard error through gdb and
+// ends, so that a hang in a parallel run says where it hangs. 0 turns the report off (a debugger
+// session, a long benchmark-like run).
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace hangreport {
+namespace {
+
+void ReportAndEnd(long seconds) {
+  fprintf(stderr, "\n*** %s still running after %ld s: the stacks of its threads follow\n",
+          program_invocation_short_name, seconds);
+  fflush(stderr);
+  // gdb writes to this process's standard error; a missing gdb says so.
+  const std::string command = "gdb -nx -batch -p " + std::to_string(getpid()) +
+                              " -ex 'set pagination off' -ex 'thread apply all bt' 1>&2 2>/dev/null"
+                              " </dev/null || echo '*** gdb could not attach' 1>&2";
+  if (system(command.c_str()) != 0) fprintf(stderr, "*** the stack report failed\n");
+  fflush(stderr);
+  _exit(124);
+}
+
+struct HangReport {
+  HangReport() {
+    const char* text = getenv("JEX_TEST_HANG_SECONDS");
+    const long seconds = text != nullptr && text[0] != 0 ? strtol(text, nullptr, 10) : 270;
+    if (seconds <= 0) return;
+    // A thread of its own that only sleeps: it takes no lock a test could
+    // hold, and ends with the process.
+    std::thread([seconds] {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+      while (std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::seconds(1));
+      ReportAndEnd(seconds);
+    }).detach();
+  }
+};
+
+HangReport g_hangReport;
+
+}  // namespace
+}  // namespace hangreport
+
+// The leak checker's defaults. glibc's resolver keeps the name servers'
+// addresses of a thread's resolver state in blocks it allocates on the first
+// query and frees with that state; a thread that looked a name up (the
+// ICE checks' NAT64 prefix discovery asks for ipv4only.arpa) can
+// leave them behind at exit, where no pointer of ours ever held them.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:__res_context_send\n";
+}
