@@ -923,7 +923,7 @@ ZELKA_EXPORT bool ZelkaConnectorShowPreviewNative(JexSharedVoidPtr* connector, b
 ZELKA_EXPORT bool ZelkaConnectorShowWindowSharePreviewNative(
     JexSharedVoidPtr* connector,
     bool preview);
-/* Refused for now: the endpoint keeps no font file for the renderers it builds yet. */
+/* The font of the labels of renderers built from now on; false for a null or empty name. */
 ZELKA_EXPORT bool ZelkaConnectorSetFontFileNameNative(
     JexSharedVoidPtr* connector,
     const char* fontFileName);

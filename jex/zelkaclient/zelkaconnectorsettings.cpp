@@ -24,21 +24,9 @@ const char* OnOff(bool on) { return on ? "true" : "false"; }
 
 std::atomic<const char*> g_dmiFolder{nullptr};
 
+// The endpoint's logger controls act on the process-wide sinks.
 bool ApplyToLibraryLoggers(int32_t loggerType, const char* filter) {
-  switch (loggerType) {
-    case 0:
-      return ZelkaLogSetConsoleFilter(filter);
-    case 1:
-      return ZelkaLogSetFileFilter(filter);
-    case 2:
-      return ZelkaLogSetFeedbackFilter(filter);
-    case 3:
-      return ZelkaLogSetHttpFilter(filter);
-    default:
-      JEX_LOG_ERROR(Category(), "logger type received invalid = %d and not supported yet",
-                    (int)loggerType);
-      return false;
-  }
+  return ZelkaEndpointSetLogLevel(nullptr, loggerType, filter);
 }
 std::atomic<bool (*)(int32_t, const char*)> g_logSink{nullptr};
 

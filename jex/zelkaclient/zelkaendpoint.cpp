@@ -242,6 +242,7 @@ const Step kSteps[] = {
     {"message classes", &BuildMessageClasses, &UndoMessageClasses},
     {"offered codecs", &BuildCodecs, &UndoCodecs},
     {"location detection", &BuildLocation, &UndoLocation},
+    {"debug mode and font", &ZelkaEndpointLoggingBuild, &ZelkaEndpointLoggingUndo},
     {"CPU monitor", &BuildCpuMonitor, &UndoCpuMonitor},
     {"analytics", &ZelkaEndpointAnalyticsBuild, &ZelkaEndpointAnalyticsUndo},
     {"room registry", &ZelkaEndpointRoomsBuild, &ZelkaEndpointRoomsUndo},

@@ -42,6 +42,7 @@
 #include "jex/zelkaclient/zelkaendpointinterfaces.h"
 #include "jex/zelkaclient/zelkaendpointlisteners.h"
 #include "jex/zelkaclient/zelkaendpointlocal.h"
+#include "jex/zelkaclient/zelkaendpointlogging.h"
 #include "jex/zelkaclient/zelkaendpointremote.h"
 #include "jex/zelkaclient/zelkaendpointshare.h"
 #include "jex/zelkaclient/zelkaendpointviews.h"
@@ -196,6 +197,8 @@ struct ZelkaEndpoint {
   ZelkaEndpointViews views;
   // Automatic reconnection's settings (zelkareconnect.h).
   ZelkaReconnect reconnect;
+  // Debug mode and the label font (zelkaendpointlogging.h).
+  ZelkaEndpointLogging logging;
 };
 
 // The endpoint behind a handle; null (logged under api) for a null handle or

@@ -13,6 +13,8 @@
 
 #include "jex/zelkaclient/zelkaconnectordevices.h"
 #include "jex/zelkaclient/zelkaconnectorroom.h"
+#include "jex/zelkaclient/zelkaconnectorsettings.h"
+#include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkarecords_gen.h"
 #include "tests/common/connectorfakes.h"
 #include "tests/common/logcapture.h"
@@ -54,8 +56,6 @@ TEST_F(ZelkaConnectorViewsTest, OperationsTheEndpointLacksAreRefusedWithTheirRea
   int view = 0;
   void* v = &view;
   const Refusal cases[] = {
-      {"SetFontFileName", [](ZelkaConnector* c) { return ZelkaConnectorSetFontFileName(c, "a.ttf"); },
-       "no font file"},
       {"SetMode", [](ZelkaConnector* c) { return ZelkaConnectorSetMode(c, 1); },
        "foreground and background"},
   };
@@ -75,6 +75,23 @@ TEST_F(ZelkaConnectorViewsTest, OperationsTheEndpointLacksAreRefusedWithTheirRea
   EXPECT_FALSE(ZelkaConnectorRequestToSpeak(c_));
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "called while in state ZELKA_CONNECTORSTATE_Ready"), 4);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "refused: "), 0);
+}
+
+// The font file reaches the endpoint, for the renderers it builds later; the
+// guard runs first.
+TEST_F(ZelkaConnectorViewsTest, FontFileNameReachesTheEndpoint) {
+  ZelkaEndpoint* e = ZelkaConnectorEndpoint_(c_);
+  JexTestLogCapture log("warning@ZelkaConnector");
+  ASSERT_TRUE(ZelkaConnectorSetFontFileName(c_, "/usr/share/fonts/labels.ttf"));
+  EXPECT_STREQ(ZelkaEndpointFontFile(e).Text(), "/usr/share/fonts/labels.ttf");
+  EXPECT_FALSE(ZelkaConnectorSetFontFileName(c_, ""));
+  EXPECT_FALSE(ZelkaConnectorSetFontFileName(c_, nullptr));
+  EXPECT_STREQ(ZelkaEndpointFontFile(e).Text(), "/usr/share/fonts/labels.ttf");
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "refused: "), 0) << log.Dump();
+  ZelkaConnectorSetState(c_, ZELKA_CONNECTORSTATE_Dead, "test");
+  EXPECT_FALSE(ZelkaConnectorSetFontFileName(c_, "other.ttf"));
+  EXPECT_STREQ(ZelkaEndpointFontFile(e).Text(), "/usr/share/fonts/labels.ttf");
+  ZelkaConnectorSetState(c_, ZELKA_CONNECTORSTATE_Ready, "test");
 }
 
 // The low-bandwidth settings reach the endpoint: each value set through the
