@@ -126,7 +126,8 @@ ZELKA_EXPORT bool ZelkaEndpointSetFontFileNameNative(JexSharedVoidPtr* endpoint,
 
 /* Category lists as arrays of element pointers (count stored; an empty list
  * gives count 0 and null), released with the matching Free export. */
-ZELKA_EXPORT const ZelkaLoggerCategory** ZelkaEndpointGetFileLoggerCategoryListGetcategoriesArrayNative(
+ZELKA_EXPORT const ZelkaLoggerCategory**
+ZelkaEndpointGetFileLoggerCategoryListGetcategoriesArrayNative(
     const ZELKA_VECTOR(ZelkaLoggerCategory) * categories, JexSizeT* count);
 ZELKA_EXPORT void ZelkaEndpointGetFileLoggerCategoryListFreecategoriesArrayNative(
     const ZelkaLoggerCategory** array, int32_t count);
@@ -137,7 +138,8 @@ ZELKA_EXPORT void ZelkaEndpointOnGetLoggerCategoryListCompleteFreecategoriesArra
     const ZelkaLoggerCategory** array, int32_t count);
 /* An empty vector of categories for the caller; Deallocate frees it with
  * its elements. */
-ZELKA_EXPORT ZELKA_VECTOR(ZelkaLoggerCategory) * ZelkaEndpointVectorZelkaLoggerCategoryAllocateNative(void);
+ZELKA_EXPORT ZELKA_VECTOR(ZelkaLoggerCategory) *
+    ZelkaEndpointVectorZelkaLoggerCategoryAllocateNative(void);
 ZELKA_EXPORT void ZelkaEndpointVectorZelkaLoggerCategoryDeallocateNative(
     ZELKA_VECTOR(ZelkaLoggerCategory) * vector);
 

@@ -81,6 +81,15 @@ void ShowStatsOnRenderers(ZelkaEndpoint* e, bool show) {
       ZelkaEndpointShowDebugStatsOn_(r, show);
 }
 
+// The control of the logger type's sink; null for another type or a sink
+// that is not running.
+ZelkaLogger* LoggerOfType(int32_t type) {
+  static ZelkaLogger* (*const kLoggers[])(void) = {
+      &ZelkaLogGetConsoleLogger, &ZelkaLogGetFileLogger, &ZelkaLogGetFeedbackLogger,
+      &ZelkaLogGetHttpLogger};
+  return type >= 0 && type <= 3 ? kLoggers[type]() : nullptr;
+}
+
 // Leaves debug mode with the debug lock held; false when it was off.
 bool LeaveDebugLocked(ZelkaEndpoint* e) {
   if (!e->logging.debugEnabled.exchange(false)) return false;
@@ -125,8 +134,8 @@ const char* ZelkaEndpointLoggerTypeToString(int32_t type) {
 // Application lines and archives.
 
 void ZelkaEndpointAppLog(ZelkaEndpoint*, int32_t level, const JexString* message) {
-  static const JexLogLevel kLevels[] = {JEX_LOGLEVEL_INFO, JEX_LOGLEVEL_DEBUG,
-                                        JEX_LOGLEVEL_WARNING, JEX_LOGLEVEL_ERROR};
+  static const JexLogLevel kLevels[] = {JEX_LOGLEVEL_INFO, JEX_LOGLEVEL_DEBUG, JEX_LOGLEVEL_WARNING,
+                                        JEX_LOGLEVEL_ERROR};
   if (message == nullptr) return;
   const JexLogLevel l = level >= 0 && level <= 3 ? kLevels[level] : JEX_LOGLEVEL_WARNING;
   // The text is the application's: written as it is, never as a format.
@@ -155,20 +164,13 @@ bool ZelkaEndpointSetLogLevel(ZelkaEndpoint*, int32_t loggerType, const char* fi
     JEX_LOG_ERROR(LoggingCategory(), "log filter received NULL");
     return false;
   }
-  switch (loggerType) {
-    case ZELKA_ENDPOINTLOGGERTYPE_CONSOLE:
-      return ZelkaLogSetConsoleFilter(filter);
-    case ZELKA_ENDPOINTLOGGERTYPE_FILE:
-      return ZelkaLogSetFileFilter(filter);
-    case ZELKA_ENDPOINTLOGGERTYPE_FEEDBACK:
-      return ZelkaLogSetFeedbackFilter(filter);
-    case ZELKA_ENDPOINTLOGGERTYPE_HTTP:
-      return ZelkaLogSetHttpFilter(filter);
-    default:
-      JEX_LOG_ERROR(LoggingCategory(), "logger type received invalid = %d and not supported yet",
-                    (int)loggerType);
-      return false;
+  if (loggerType < ZELKA_ENDPOINTLOGGERTYPE_CONSOLE || loggerType > ZELKA_ENDPOINTLOGGERTYPE_HTTP) {
+    JEX_LOG_ERROR(LoggingCategory(), "logger type received invalid = %d and not supported yet",
+                  (int)loggerType);
+    return false;
   }
+  ZelkaLogger* logger = LoggerOfType(loggerType);
+  return logger != nullptr && ZelkaLoggerSetFilter(logger, filter);
 }
 
 bool ZelkaEndpointSetConsoleLoggerFilter(ZelkaEndpoint*, const char* filter) {
@@ -225,23 +227,7 @@ bool ZelkaEndpointGetFileLoggerCategoryList(ZelkaEndpoint*,
 
 bool ZelkaEndpointGetLoggerCategoryList_(int32_t loggerType,
                                          JexVector<ZelkaLoggerCategory>* categories) {
-  ZelkaLogger* logger = nullptr;
-  switch (loggerType) {
-    case ZELKA_ENDPOINTLOGGERTYPE_CONSOLE:
-      logger = ZelkaLogGetConsoleLogger();
-      break;
-    case ZELKA_ENDPOINTLOGGERTYPE_FILE:
-      logger = ZelkaLogGetFileLogger();
-      break;
-    case ZELKA_ENDPOINTLOGGERTYPE_FEEDBACK:
-      logger = ZelkaLogGetFeedbackLogger();
-      break;
-    case ZELKA_ENDPOINTLOGGERTYPE_HTTP:
-      logger = ZelkaLogGetHttpLogger();
-      break;
-    default:
-      break;
-  }
+  ZelkaLogger* logger = LoggerOfType(loggerType);
   if (logger == nullptr || !ZelkaLoggerGetCategoryList(logger, categories)) {
     JEX_LOG_WARNING(LoggingCategory(), "Failed to get category list for %s",
                     ZelkaEndpointLoggerTypeToString(loggerType));
@@ -277,7 +263,8 @@ void ZelkaEndpointRunLoggerCategoryListRequest_(JexProperties* properties) {
   int32_t* loggerType = JexPropertiesGetInt(properties, "loggerType");
   if (handle == nullptr || onComplete == nullptr || *onComplete == nullptr ||
       loggerType == nullptr || JexSharedPtrIsNull(handle)) {
-    JEX_LOG_WARNING(LoggingCategory(), "Fail to get data from properties, ZelkaEndpoint %p, callback %p",
+    JEX_LOG_WARNING(LoggingCategory(),
+                    "Fail to get data from properties, ZelkaEndpoint %p, callback %p",
                     handle != nullptr ? handle->object : nullptr,
                     onComplete != nullptr ? *onComplete : nullptr);
     return;
@@ -300,12 +287,14 @@ const char* ZelkaEndpointGetDefaultDebugFilter(void) { return kDefaultDebugFilte
 void ZelkaEndpointShowDebugStatsOn_(const JexSharedVoidPtr* renderer, bool show) {
   auto* r = static_cast<ZelkaLocalRenderer*>(renderer != nullptr ? renderer->object : nullptr);
   // A virtual renderer draws no statistics.
-  if (r != nullptr && !r->isVirtual && r->tiles != nullptr) ZelkaLocalRendererShowDebugStats(r, show);
+  if (r != nullptr && !r->isVirtual && r->tiles != nullptr)
+    ZelkaLocalRendererShowDebugStats(r, show);
 }
 
 bool ZelkaEndpointEnableDebug(ZelkaEndpoint* e, uint32_t port, const char* filter) {
   if (e == nullptr) return false;
-  JEX_LOG_INFO(LoggingCategory(), "Port: %d filter: %s", (int)port, filter != nullptr ? filter : "");
+  JEX_LOG_INFO(LoggingCategory(), "Port: %d filter: %s", (int)port,
+               filter != nullptr ? filter : "");
   if (filter == nullptr || filter[0] == 0) filter = kDefaultDebugFilter;
   {
     DebugModeState& d = DebugMode();
@@ -322,8 +311,8 @@ bool ZelkaEndpointEnableDebug(ZelkaEndpoint* e, uint32_t port, const char* filte
   }
   const char* json = ZelkaEndpointGetStatsJson(e);
   if (json != nullptr)
-    JexLogEmit(JEX_LOGLEVEL_INFO, LoggingCategory(), __FILE__, __LINE__, "ZelkaEndpointStatisticsRun",
-               json);
+    JexLogEmit(JEX_LOGLEVEL_INFO, LoggingCategory(), __FILE__, __LINE__,
+               "ZelkaEndpointStatisticsRun", json);
   return true;
 }
 
@@ -357,7 +346,8 @@ ZelkaEndpointFontFile::ZelkaEndpointFontFile(ZelkaEndpoint* e) {
   JexStringConstructDefault(&text_, e->allocator);
   LoggingHold hold(&e->logging.fontLock);
   if (JexStringAssign(&text_, &e->logging.fontFileName) == nullptr)
-    JEX_LOG_WARNING(LoggingCategory(), "The font file name could not be copied: the default font is used");
+    JEX_LOG_WARNING(LoggingCategory(),
+                    "The font file name could not be copied: the default font is used");
 }
 
 ZelkaEndpointFontFile::~ZelkaEndpointFontFile() { JexStringDestruct(&text_); }

@@ -137,7 +137,8 @@ ZELKA_EXPORT bool ZelkaEndpointSetFontFileNameNative(JexSharedVoidPtr* endpoint,
   return ZelkaEndpointSetFontFileName(e, fileName);
 }
 
-ZELKA_EXPORT const ZelkaLoggerCategory** ZelkaEndpointGetFileLoggerCategoryListGetcategoriesArrayNative(
+ZELKA_EXPORT const ZelkaLoggerCategory**
+ZelkaEndpointGetFileLoggerCategoryListGetcategoriesArrayNative(
     const JexVector<ZelkaLoggerCategory>* categories, JexSizeT* count) {
   return (const ZelkaLoggerCategory**)zelkaapi::GetElementArray(categories, count, __func__);
 }

@@ -55,7 +55,7 @@ std::string ShellOutput(const std::string& command) {
 // cannot connect), giving up after two seconds.
 std::string StatusFrom(const std::string& host, uint16_t port) {
   return ShellOutput("curl -s -o /dev/null -m 2 -w '%{http_code}' 'http://" + host + ":" +
-             std::to_string(port) + "/logRecords?index=0'");
+                     std::to_string(port) + "/logRecords?index=0'");
 }
 
 uint16_t DebugServerPort() {
@@ -79,8 +79,8 @@ TEST_F(ZelkaEndpointLoggingTest, ApplicationLevelsAndTextsAsGiven) {
   const struct {
     int32_t level;
     JexLogLevel expected;
-  } cases[] = {{0, JEX_LOGLEVEL_INFO},    {1, JEX_LOGLEVEL_DEBUG},   {2, JEX_LOGLEVEL_WARNING},
-               {3, JEX_LOGLEVEL_ERROR},   {7, JEX_LOGLEVEL_WARNING}, {-1, JEX_LOGLEVEL_WARNING}};
+  } cases[] = {{0, JEX_LOGLEVEL_INFO},  {1, JEX_LOGLEVEL_DEBUG},   {2, JEX_LOGLEVEL_WARNING},
+               {3, JEX_LOGLEVEL_ERROR}, {7, JEX_LOGLEVEL_WARNING}, {-1, JEX_LOGLEVEL_WARNING}};
   for (const auto& c : cases) {
     const std::string text = "line %s %n " + std::to_string(c.level);
     ZelkaEndpointAppLogNative(&endpoint_, c.level, text.c_str());
@@ -125,13 +125,13 @@ TEST_F(ZelkaEndpointLoggingTest, SetLogLevelAddressesEachSink) {
   // The exported controls over the same sinks; a null handle is refused.
   EXPECT_TRUE(ZelkaEndpointSetConsoleLoggerFilterNative(&endpoint_, "warning"));
   EXPECT_TRUE(ZelkaEndpointSetConsoleLoggerLevelAndCategoryNative(&endpoint_, "debug",
-                                                                   "ZelkaEndpoint", true));
+                                                                  "ZelkaEndpoint", true));
   EXPECT_FALSE(ZelkaEndpointSetConsoleLoggerLevelAndCategoryNative(&endpoint_, "debug",
-                                                                    "NoSuchCategory", true));
+                                                                   "NoSuchCategory", true));
   EXPECT_TRUE(ZelkaEndpointSetConsoleLoggerUTCNative(&endpoint_, false));
   EXPECT_TRUE(ZelkaEndpointSetFileLoggerFilterNative(&endpoint_, "info"));
-  EXPECT_TRUE(ZelkaEndpointSetFileLoggerLevelAndCategoryNative(&endpoint_, "debug",
-                                                                "ZelkaEndpoint", true));
+  EXPECT_TRUE(
+      ZelkaEndpointSetFileLoggerLevelAndCategoryNative(&endpoint_, "debug", "ZelkaEndpoint", true));
   EXPECT_TRUE(ZelkaEndpointSetFileLoggerUTCNative(&endpoint_, false));
   EXPECT_TRUE(ZelkaEndpointEnableFileLoggerNative(&endpoint_, nullptr, nullptr));  // runs
   EXPECT_FALSE(ZelkaEndpointSetConsoleLoggerFilterNative(nullptr, "warning"));
@@ -189,8 +189,8 @@ TEST_F(ZelkaEndpointLoggingTest, PathChangeRotationAndNextFile) {
 
   // Rotation by size, three files kept: the current one and two older.
   EXPECT_FALSE(ZelkaEndpointSetFileLoggerRotationParametersNative(&endpoint_, 4000, 1000000000, 0));
-  ASSERT_TRUE(ZelkaEndpointSetFileLoggerRotationParametersNative(&endpoint_, 4000,
-                                                                 3600000000000LL, 3));
+  ASSERT_TRUE(
+      ZelkaEndpointSetFileLoggerRotationParametersNative(&endpoint_, 4000, 3600000000000LL, 3));
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO,
                       "Set new logger parameters to max size of file: 4000, wrap period: "
                       "3600000000000, wrap count: 3"),
@@ -356,7 +356,7 @@ TEST_F(ZelkaEndpointLoggingTest, DebugServerAnswersOnLoopbackOnly) {
   ZelkaEndpointAppLogNative(&endpoint_, 3, "served to the debug client");
   const std::string answer =
       ShellOutput("curl -s -m 5 'http://127.0.0.1:" + std::to_string(port) +
-          "/logRecords?index=0&bodyFilter=served' | jq -c '[.records[].message]'");
+                  "/logRecords?index=0&bodyFilter=served' | jq -c '[.records[].message]'");
   EXPECT_EQ(answer, "[\"served to the debug client\"]\n");
   // Bound to 127.0.0.1: another loopback address is not answered.
   EXPECT_EQ(StatusFrom("127.0.0.2", port), "000");
