@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jex/os/jexlog.h"
@@ -413,6 +414,26 @@ TEST_F(ZelkaEndpointLoggingTest, TheServerStopsWithTheLastEndpointInDebugMode) {
   ZelkaExecutorJoinCleanUps(true);
   EXPECT_TRUE(JexLogIsHashing());
   EXPECT_EQ(ZelkaLogGetHttpLogger(), nullptr);
+}
+
+TEST_F(ZelkaEndpointLoggingTest, TwoEndpointsSwitchingDebugModeAtOnce) {
+  JexSharedVoidPtr second;
+  ASSERT_NE(ZelkaEndpointConstruct(&second, nullptr, 0, 8, nullptr, JexMemoryGetAllocator()),
+            nullptr);
+  std::atomic<int> refused{0};
+  auto toggle = [&refused](ZelkaEndpoint* e) {
+    for (int i = 0; i < 10; ++i) {
+      if (!ZelkaEndpointEnableDebug(e, 0, nullptr)) ++refused;
+      ZelkaEndpointDisableDebug(e);
+    }
+  };
+  std::thread other(toggle, static_cast<ZelkaEndpoint*>(second.object));
+  toggle(E());
+  other.join();
+  EXPECT_EQ(refused, 0);
+  EXPECT_TRUE(JexLogIsHashing());
+  EXPECT_EQ(ZelkaLogGetHttpLogger(), nullptr);
+  JexSharedVoidPtrDestruct(&second);
 }
 
 // ---------------------------------------------------------------------------
