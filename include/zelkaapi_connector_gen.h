@@ -152,7 +152,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetFileLoggerRotationParametersNative(
     int64_t wrapPeriod,
     uint32_t wrapCount);
 ZELKA_EXPORT bool ZelkaConnectorStartNextLogFileNative(JexSharedVoidPtr* connector);
-/* The log query service on 127.0.0.1:port; the debug filter when none is given. */
+/* The endpoint's debug mode: the log query service on 127.0.0.1:port (or the numeric address the experimental option "debugLogServerAddress" names); the debug filter when none is given. */
 ZELKA_EXPORT bool ZelkaConnectorEnableDebugNative(
     JexSharedVoidPtr* connector,
     uint32_t port,
