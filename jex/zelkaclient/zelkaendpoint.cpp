@@ -891,6 +891,7 @@ bool ZelkaEndpointGetStats_(ZelkaEndpoint* e, ZelkaEndpointStats* s) {
   s->mediaEnableTimeConsumedMs =
       ZelkaEndpointDurationMs(milestones[ZELKA_ENDPOINTMILESTONE_EnableMediaStart],
                               milestones[ZELKA_ENDPOINTMILESTONE_MediaEnabled]);
+  ZelkaEndpointGetLogStats_(e, &s->logStats);
   JexVector<JexNetworkInterface> interfaces;
   JexNetworkInterfaceVectorConstruct(&interfaces, a);
   if (JexNetworkInterfaceGetInterfaces(&interfaces, a)) {

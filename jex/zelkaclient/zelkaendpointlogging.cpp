@@ -7,11 +7,13 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jexmemory.h"
+#include "jex/utils/jexcontainers_gen.h"
 #include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkalocalrenderer.h"
 #include "jex/zelkaclient/zelkalog.h"
 #include "jex/zelkaclient/zelkaoptions.h"
+#include "jex/zelkaclient/zelkarecord_impl.h"
 #include "jex/zelkaclient/zelkatransport.h"
 
 namespace {
@@ -277,6 +279,41 @@ void ZelkaEndpointRunLoggerCategoryListRequest_(JexProperties* properties) {
   const bool ok = ZelkaEndpointGetLoggerCategoryList_(*loggerType, &list);
   callback(handle, (ZelkaEndpointLoggerType)*loggerType, ok ? &list : nullptr, !ok);
   ZelkaLoggerCategoryVectorDestruct(&list);
+}
+
+// ---------------------------------------------------------------------------
+// Statistics.
+
+bool ZelkaEndpointLogStatsToVector(ZelkaEndpoint*, JexVector<ZelkaLogDataStats>* out,
+                                   JexProperties* figures) {
+  using Entries = jexcontainers::Vector<
+      zelkarecord::ElementOps<ZelkaLogDataStats, &ZelkaLogDataStatsConstructCopy,
+                              &ZelkaLogDataStatsAssign, &ZelkaLogDataStatsDestruct>>;
+  if (out == nullptr || figures == nullptr) return true;
+  JexVector<JexString> keys;
+  JexVectorStringConstructDefault(&keys, out->allocator);
+  if (JexPropertiesGetKeys(figures, &keys)) {
+    for (const JexString* key = keys.begin; key != keys.end; ++key) {
+      const uint32_t* count = JexPropertiesGetUintByKey(figures, key);
+      ZelkaLogDataStats entry;
+      if (count == nullptr || ZelkaLogDataStatsConstructDefault(&entry, out->allocator) == nullptr)
+        continue;
+      entry.occurances = *count;
+      if (JexStringAssign(&entry.name, key) == nullptr || !Entries::PushBack(out, &entry))
+        JEX_LOG_WARNING(LoggingCategory(), "A log figure was left out of the statistics");
+      ZelkaLogDataStatsDestruct(&entry);
+    }
+  }
+  JexVectorStringDestruct(&keys);
+  return true;
+}
+
+void ZelkaEndpointGetLogStats_(ZelkaEndpoint* e, ZelkaLogStats* stats) {
+  JexProperties* errors = nullptr;
+  JexProperties* warnings = nullptr;
+  if (stats == nullptr || !ZelkaLogGetStats(&errors, &warnings)) return;
+  ZelkaEndpointLogStatsToVector(e, &stats->logErrorDataStats, errors);
+  ZelkaEndpointLogStatsToVector(e, &stats->logWarningDataStats, warnings);
 }
 
 // ---------------------------------------------------------------------------

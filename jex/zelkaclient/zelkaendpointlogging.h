@@ -92,6 +92,15 @@ bool ZelkaEndpointGetFileLoggerCategoryListAsync(
 // The request's worker (the application-event executor's).
 void ZelkaEndpointRunLoggerCategoryListRequest_(JexProperties* properties);
 
+// Statistics: each figure of the set (an unsigned count by name) appended
+// to out as a {name, count} entry, in key order; values of another kind
+// are skipped. Always true.
+bool ZelkaEndpointLogStatsToVector(ZelkaEndpoint* endpoint, JexVector<ZelkaLogDataStats>* out,
+                                   JexProperties* figures);
+// The statistics log sink's error and warning figures into the record
+// (nothing while that sink does not run).
+void ZelkaEndpointGetLogStats_(ZelkaEndpoint* endpoint, ZelkaLogStats* stats);
+
 // A local renderer handle shows or hides its debug statistics (a virtual
 // renderer, or one without tiles, has none to show).
 void ZelkaEndpointShowDebugStatsOn_(const JexSharedVoidPtr* renderer, bool show);

@@ -437,6 +437,45 @@ TEST_F(ZelkaEndpointLoggingTest, TwoEndpointsSwitchingDebugModeAtOnce) {
 }
 
 // ---------------------------------------------------------------------------
+// Statistics.
+
+void IgnoreRecord(JexLogSink*, const JexLogRecord*) {}
+
+TEST_F(ZelkaEndpointLoggingTest, LogFiguresBecomeStatisticsEntries) {
+  JexProperties figures;
+  ASSERT_NE(JexPropertiesConstruct(&figures, JexMemoryGetAllocator()), nullptr);
+  ASSERT_TRUE(JexPropertiesSetUint(&figures, "JexIce", 3, true));
+  ASSERT_TRUE(JexPropertiesSetUint(&figures, "ZelkaRoom", 1, true));
+  ASSERT_TRUE(JexPropertiesSetStringCStr(&figures, "notACount", "x", true));  // skipped
+  ZelkaLogStats stats;
+  ASSERT_NE(ZelkaLogStatsConstructDefault(&stats, JexMemoryGetAllocator()), nullptr);
+  EXPECT_TRUE(ZelkaEndpointLogStatsToVector(E(), &stats.logErrorDataStats, &figures));
+  EXPECT_TRUE(ZelkaEndpointLogStatsToVector(E(), &stats.logErrorDataStats, nullptr));
+  ASSERT_EQ(JexVectorGetSize(&stats.logErrorDataStats), 2u);
+  EXPECT_STREQ(stats.logErrorDataStats.begin[0].name.text, "JexIce");
+  EXPECT_EQ(stats.logErrorDataStats.begin[0].occurances, 3u);
+  EXPECT_STREQ(stats.logErrorDataStats.begin[1].name.text, "ZelkaRoom");
+  ZelkaLogStatsDestruct(&stats);
+  JexPropertiesDestruct(&figures);
+
+  // The endpoint's statistics carry the statistics sink's figures while it
+  // runs.
+  ASSERT_EQ(JexVectorGetSize(&ZelkaEndpointGetStats(E())->logStats.logWarningDataStats), 0u);
+  ASSERT_TRUE(ZelkaLogStartStats(&IgnoreRecord, nullptr));
+  JexProperties* errors = nullptr;
+  JexProperties* warnings = nullptr;
+  ASSERT_TRUE(ZelkaLogGetStats(&errors, &warnings));
+  ASSERT_TRUE(JexPropertiesSetUint(warnings, "JexSignaling", 7, true));
+  const ZelkaEndpointStats* snapshot = ZelkaEndpointGetStats(E());
+  ASSERT_NE(snapshot, nullptr);
+  ASSERT_EQ(JexVectorGetSize(&snapshot->logStats.logWarningDataStats), 1u);
+  EXPECT_STREQ(snapshot->logStats.logWarningDataStats.begin[0].name.text, "JexSignaling");
+  EXPECT_EQ(snapshot->logStats.logWarningDataStats.begin[0].occurances, 7u);
+  EXPECT_EQ(JexVectorGetSize(&snapshot->logStats.logErrorDataStats), 0u);
+  ZelkaLogStopStats();
+}
+
+// ---------------------------------------------------------------------------
 // The label font.
 
 TEST_F(ZelkaEndpointLoggingTest, FontFileForRenderersBuiltLater) {
