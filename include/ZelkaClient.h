@@ -32,6 +32,7 @@
 #include "zelkaapi_connector.h"
 #include "zelkaapi_endpointservices.h"
 #include "zelkaapi_endpointsettings.h"
+#include "zelkaapi_endpointlogging.h"
 #include "zelkaapi_endpointmedia.h"
 #include "zelkaapi_reconnect.h"
 #include "zelkaapi_gateway.h"

@@ -152,7 +152,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetFileLoggerRotationParametersNative(
     int64_t wrapPeriod,
     uint32_t wrapCount);
 ZELKA_EXPORT bool ZelkaConnectorStartNextLogFileNative(JexSharedVoidPtr* connector);
-/* The log query service on 127.0.0.1:port; the debug filter when none is given. */
+/* The endpoint's debug mode: the log query service on 127.0.0.1:port (or the numeric address the experimental option "debugLogServerAddress" names); the debug filter when none is given. */
 ZELKA_EXPORT bool ZelkaConnectorEnableDebugNative(
     JexSharedVoidPtr* connector,
     uint32_t port,
@@ -923,7 +923,7 @@ ZELKA_EXPORT bool ZelkaConnectorShowPreviewNative(JexSharedVoidPtr* connector, b
 ZELKA_EXPORT bool ZelkaConnectorShowWindowSharePreviewNative(
     JexSharedVoidPtr* connector,
     bool preview);
-/* Refused for now: the endpoint keeps no font file for the renderers it builds yet. */
+/* The font of the labels of renderers built from now on; false for a null or empty name. */
 ZELKA_EXPORT bool ZelkaConnectorSetFontFileNameNative(
     JexSharedVoidPtr* connector,
     const char* fontFileName);

@@ -293,6 +293,7 @@ typedef struct ZelkaUserStats ZelkaUserStats;
 typedef struct ZelkaNetworkInterfaceStats ZelkaNetworkInterfaceStats;
 typedef struct ZelkaLogStats ZelkaLogStats;
 typedef struct ZelkaLogDataStats ZelkaLogDataStats;
+typedef struct ZelkaLoggerCategory ZelkaLoggerCategory;
 typedef struct ZelkaLatencyTestStats ZelkaLatencyTestStats;
 typedef struct ZelkaLatencyTestDataStats ZelkaLatencyTestDataStats;
 typedef struct ZelkaLocalVideoSourceStats ZelkaLocalVideoSourceStats;
@@ -514,6 +515,19 @@ ZELKA_EXPORT const char* ZelkaLogDataStatsGetnameNative(const ZelkaLogDataStats*
 ZELKA_EXPORT void ZelkaLogDataStatsSetnameNative(ZelkaLogDataStats* record, const char* name);
 ZELKA_EXPORT uint32_t ZelkaLogDataStatsGetoccurancesNative(const ZelkaLogDataStats* record);
 ZELKA_EXPORT void ZelkaLogDataStatsSetoccurancesNative(ZelkaLogDataStats* record, uint32_t occurances);
+
+/* ZelkaLoggerCategory */
+ZELKA_EXPORT ZelkaLoggerCategory* ZelkaLoggerCategoryConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaLoggerCategory* ZelkaLoggerCategoryConstructCopyNative(const ZelkaLoggerCategory* other);
+ZELKA_EXPORT void ZelkaLoggerCategoryDestructNative(ZelkaLoggerCategory* record);
+ZELKA_EXPORT const char* ZelkaLoggerCategoryGetnameNative(const ZelkaLoggerCategory* record);
+ZELKA_EXPORT void ZelkaLoggerCategorySetnameNative(ZelkaLoggerCategory* record, const char* name);
+ZELKA_EXPORT const char* ZelkaLoggerCategoryGetcategoryDescrNative(const ZelkaLoggerCategory* record);
+ZELKA_EXPORT void ZelkaLoggerCategorySetcategoryDescrNative(ZelkaLoggerCategory* record, const char* categoryDescr);
+ZELKA_EXPORT const ZELKA_VECTOR(JexString)* ZelkaLoggerCategoryGetlevelsNative(const ZelkaLoggerCategory* record);
+ZELKA_EXPORT void ZelkaLoggerCategorySetlevelsNative(ZelkaLoggerCategory* record, const char* const* levels, int32_t count);
+ZELKA_EXPORT const char** ZelkaLoggerCategoryGetlevelsArrayNative(const ZELKA_VECTOR(JexString)* vector, JexSizeT* count);
+ZELKA_EXPORT void ZelkaLoggerCategoryFreelevelsArrayNative(const char** array, int32_t count);
 
 /* ZelkaLatencyTestStats */
 ZELKA_EXPORT ZelkaLatencyTestStats* ZelkaLatencyTestStatsConstructDefaultNative(void);

@@ -504,10 +504,7 @@ bool ZelkaConnectorShowWindowSharePreview(ZelkaConnector* c, bool preview) {
 bool ZelkaConnectorSetFontFileName(ZelkaConnector* c, const char* fontFileName) {
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, fontFileName : %s", "ZelkaConnectorSetFontFileName", fontFileName != nullptr ? fontFileName : "");
   if (!ZelkaConnectorInReadyState(c, "ZelkaConnectorSetFontFileName")) return false;
-  (void)fontFileName;
-  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s refused: %s", "ZelkaConnectorSetFontFileName",
-                  "the endpoint keeps no font file for the renderers it builds yet");
-  return false;
+  return ZelkaEndpointSetFontFileName(ZelkaConnectorEndpoint_(c), fontFileName);
 }
 
 bool ZelkaConnectorSetBlurIntensity(ZelkaConnector* c, uint32_t intensity) {

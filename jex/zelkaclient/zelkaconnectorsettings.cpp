@@ -24,21 +24,9 @@ const char* OnOff(bool on) { return on ? "true" : "false"; }
 
 std::atomic<const char*> g_dmiFolder{nullptr};
 
+// The endpoint's logger controls act on the process-wide sinks.
 bool ApplyToLibraryLoggers(int32_t loggerType, const char* filter) {
-  switch (loggerType) {
-    case 0:
-      return ZelkaLogSetConsoleFilter(filter);
-    case 1:
-      return ZelkaLogSetFileFilter(filter);
-    case 2:
-      return ZelkaLogSetFeedbackFilter(filter);
-    case 3:
-      return ZelkaLogSetHttpFilter(filter);
-    default:
-      JEX_LOG_ERROR(Category(), "logger type received invalid = %d and not supported yet",
-                    (int)loggerType);
-      return false;
-  }
+  return ZelkaEndpointSetLogLevel(nullptr, loggerType, filter);
 }
 std::atomic<bool (*)(int32_t, const char*)> g_logSink{nullptr};
 
@@ -468,32 +456,28 @@ int32_t ZelkaConnectorLoggerTypeToEndpointLoggerType(int32_t loggerType) {
 
 bool ZelkaConnectorSetLogFilePath(ZelkaConnector* c, const char* path) {
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
-  return path != nullptr && ZelkaLogSetFilePath(path);
+  return ZelkaEndpointSetLogFilePath(ZelkaConnectorEndpoint_(c), path);
 }
 
 bool ZelkaConnectorSetFileLoggerRotationParameters(ZelkaConnector* c, uint64_t maxFileSize,
                                                    int64_t wrapPeriod, uint32_t wrapCount) {
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
-  return ZelkaLogSetFileRotationParameters(maxFileSize, wrapPeriod, wrapCount);
+  return ZelkaEndpointSetFileLoggerRotationParameters(ZelkaConnectorEndpoint_(c), maxFileSize,
+                                                      wrapPeriod, wrapCount);
 }
 
 bool ZelkaConnectorStartNextLogFile(ZelkaConnector* c) {
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
-  return ZelkaLogStartNextFile();
+  return ZelkaEndpointStartNextLogFile(ZelkaConnectorEndpoint_(c));
 }
 
 bool ZelkaConnectorEnableDebug(ZelkaConnector* c, uint32_t port, const char* filter) {
   JEX_LOG_INFO(Category(), "%s called, logFilter : %s", __func__, filter != nullptr ? filter : "");
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
-  if (port > 65535) {
-    JEX_LOG_ERROR(Category(), "%s: port %u out of range", __func__, (unsigned)port);
-    return false;
-  }
   if (filter == nullptr || filter[0] == '\0') filter = kLevelFilters[1];
-  // The query service listens on the loopback address only: it answers
-  // without authentication.
-  JexTransportPlugIn** tcp = ZelkaTransportGetTcpTransport(ZelkaClientGetSharedTransport());
-  return tcp != nullptr && ZelkaLogStartHttp(tcp, static_cast<uint16_t>(port), filter);
+  // The endpoint's debug mode: the query service on 127.0.0.1 (it answers
+  // without authentication) unless the options name another address.
+  return ZelkaEndpointEnableDebug(ZelkaConnectorEndpoint_(c), port, filter);
 }
 
 bool ZelkaConnectorDisableDebug(ZelkaConnector* c) {
@@ -502,6 +486,6 @@ bool ZelkaConnectorDisableDebug(ZelkaConnector* c) {
   JexCriticalSectionEnter(&c->lock);
   c->logLevels[3] = 2;
   JexCriticalSectionLeave(&c->lock);
-  ZelkaLogStopHttp();
+  ZelkaEndpointDisableDebug(ZelkaConnectorEndpoint_(c));
   return true;
 }

@@ -242,6 +242,7 @@ const Step kSteps[] = {
     {"message classes", &BuildMessageClasses, &UndoMessageClasses},
     {"offered codecs", &BuildCodecs, &UndoCodecs},
     {"location detection", &BuildLocation, &UndoLocation},
+    {"debug mode and font", &ZelkaEndpointLoggingBuild, &ZelkaEndpointLoggingUndo},
     {"CPU monitor", &BuildCpuMonitor, &UndoCpuMonitor},
     {"analytics", &ZelkaEndpointAnalyticsBuild, &ZelkaEndpointAnalyticsUndo},
     {"room registry", &ZelkaEndpointRoomsBuild, &ZelkaEndpointRoomsUndo},
@@ -890,6 +891,7 @@ bool ZelkaEndpointGetStats_(ZelkaEndpoint* e, ZelkaEndpointStats* s) {
   s->mediaEnableTimeConsumedMs =
       ZelkaEndpointDurationMs(milestones[ZELKA_ENDPOINTMILESTONE_EnableMediaStart],
                               milestones[ZELKA_ENDPOINTMILESTONE_MediaEnabled]);
+  ZelkaEndpointGetLogStats_(e, &s->logStats);
   JexVector<JexNetworkInterface> interfaces;
   JexNetworkInterfaceVectorConstruct(&interfaces, a);
   if (JexNetworkInterfaceGetInterfaces(&interfaces, a)) {

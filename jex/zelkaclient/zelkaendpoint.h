@@ -43,6 +43,7 @@
 #include "jex/zelkaclient/zelkaendpointlisteners.h"
 #include "jex/zelkaclient/zelkaendpointlocal.h"
 #include "jex/zelkaclient/zelkaendpointmode.h"
+#include "jex/zelkaclient/zelkaendpointlogging.h"
 #include "jex/zelkaclient/zelkaendpointremote.h"
 #include "jex/zelkaclient/zelkaendpointshare.h"
 #include "jex/zelkaclient/zelkaendpointviews.h"
@@ -200,6 +201,8 @@ struct ZelkaEndpoint {
   // The endpoint mode and the layout engine's result listener
   // (zelkaendpointmode.h).
   ZelkaEndpointModeState modeState;
+  // Debug mode and the label font (zelkaendpointlogging.h).
+  ZelkaEndpointLogging logging;
 };
 
 // The endpoint behind a handle; null (logged under api) for a null handle or

@@ -133,6 +133,8 @@ bool ZelkaEndpointOnLocalRendererAdded_(ZelkaEndpoint* e, const JexSharedVoidPtr
       return false;
     }
   }
+  // A renderer added in debug mode shows its statistics too.
+  if (e->logging.debugEnabled) ZelkaEndpointShowDebugStatsOn_(renderer, true);
   if (!known) ZelkaEndpointRaiseLocalRendererAdded_(e, renderer);
   return true;
 }

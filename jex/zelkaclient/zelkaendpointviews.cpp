@@ -512,8 +512,8 @@ bool ZelkaEndpointAssignViewToCompositeRenderer_(ZelkaEndpoint* e, const void* v
     return true;
   }
   if (WindowOf(viewId) == nullptr) return true;
-  if (ZelkaLocalRendererGetFromBrowser(&renderer, viewId, 0, 0, 0, 0, 40, 25, true, expanded, "",
-                                       e->allocator) == nullptr) {
+  if (ZelkaLocalRendererGetFromBrowser(&renderer, viewId, 0, 0, 0, 0, 40, 25, true, expanded,
+                                       ZelkaEndpointFontFile(e).Text(), e->allocator) == nullptr) {
     JEX_LOG_WARNING(Category(), "Fail to construct renderer from viewId %p.", viewId);
     return false;
   }
@@ -576,8 +576,8 @@ bool ZelkaEndpointCustomLayoutAddDevice(ZelkaEndpoint* e, const void* viewId,
     JexSharedVoidPtrDestruct(&renderer);
     if (WindowOf(viewId) == nullptr ||
         ZelkaLocalRendererGetFromBrowser(&renderer, viewId, 0, 0, 0, 0, cropped ? 100 : 40,
-                                         cropped ? 100 : 25, flag, false, "",
-                                         e->allocator) == nullptr) {
+                                         cropped ? 100 : 25, flag, false,
+                                         ZelkaEndpointFontFile(e).Text(), e->allocator) == nullptr) {
       JEX_LOG_WARNING(Category(), "Fail to construct renderer from viewId %p.", viewId);
       return false;
     }
@@ -673,7 +673,8 @@ bool ZelkaEndpointCreateRenderer(ZelkaEndpoint* e, const JexSharedVoidPtr* local
       Hold hold(&m->stateLock);
       if (JexScreenConstructCopy(&copy, &m->screen) != nullptr) screen = &copy;
     }
-    JexSharedVoidPtr* made = ZelkaLocalRendererConstruct(out, screen, width, height, "",
+    JexSharedVoidPtr* made = ZelkaLocalRendererConstruct(out, screen, width, height,
+                                                         ZelkaEndpointFontFile(e).Text(),
                                                          e->allocator);
     if (screen != nullptr) JexScreenDestruct(&copy);
     return made;
@@ -691,13 +692,14 @@ bool ZelkaEndpointCreateRendererFromViewId(ZelkaEndpoint* e, const char* viewId,
   void* window = (void*)handle;
   return Standalone(e, true, [&](JexSharedVoidPtr* out) {
     return ZelkaLocalRendererGetFromBrowser(out, &window, x, y, width, height, 40, 25, true, false,
-                                            "", e->allocator);
+                                            ZelkaEndpointFontFile(e).Text(), e->allocator);
   });
 }
 
 bool ZelkaEndpointCreateRendererMultiScreen(ZelkaEndpoint* e) {
   return Standalone(e, false, [&](JexSharedVoidPtr* out) {
-    return ZelkaLocalRendererConstructMultiScreen(out, "", e->allocator);
+    return ZelkaLocalRendererConstructMultiScreen(out, ZelkaEndpointFontFile(e).Text(),
+                                                  e->allocator);
   });
 }
 

@@ -8,7 +8,9 @@
 #include "jex/transport/jextransportaddress.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/utils/jexstr.h"
+#include "jex/utils/jexvectorstring.h"
 #include "jex/web/jexjson.h"
+#include "jex/zelkaclient/zelkarecord_impl.h"
 
 namespace {
 
@@ -165,67 +167,47 @@ void ZelkaLoggerSetUTC(ZelkaLogger* logger, bool on) {
   if (logger != nullptr) JexLogSinkSetUtc(logger->sink, on);
 }
 
+namespace {
+using CategoryOps_ =
+    zelkarecord::ElementOps<ZelkaLoggerCategory, &ZelkaLoggerCategoryConstructCopy,
+                            &ZelkaLoggerCategoryAssign, &ZelkaLoggerCategoryDestruct>;
+using CategoryVector_ = jexcontainers::Vector<CategoryOps_>;
+
+// Fills a default-constructed entry for category c as the sink sees it.
+bool FillCategory_(ZelkaLoggerCategory* e, JexLogSink* sink, JexLogCategory c) {
+  const char* description = JexLogGetCategoryDescription(c);
+  bool ok = JexStringAssignCStr(&e->name, JexLogGetCategoryName(c)) != nullptr &&
+            JexStringAssignCStr(&e->categoryDescr, description != nullptr ? description : "") !=
+                nullptr;
+  for (unsigned l = 0; ok && l < JEX_LOG_LEVEL_COUNT; ++l) {
+    if (JexLogSinkIsEnabled(sink, (JexLogLevel)l, c))
+      ok = JexVectorStringAddCStr(&e->levels, JexLogLevelGetShortName((JexLogLevel)l), false);
+  }
+  return ok;
+}
+}  // namespace
+
 void ZelkaLoggerCategoryVectorConstruct(JexVector<ZelkaLoggerCategory>* v,
                                         JexAllocator* allocator) {
-  v->allocator = allocator;
-  v->begin = v->end = v->capacityEnd = nullptr;
+  CategoryVector_::ConstructDefault(v, allocator);
 }
 
 void ZelkaLoggerCategoryVectorDestruct(JexVector<ZelkaLoggerCategory>* v) {
-  for (ZelkaLoggerCategory* c = v->begin; c != v->end; ++c) {
-    JexStringDestruct(&c->levels);
-    JexStringDestruct(&c->description);
-    JexStringDestruct(&c->name);
-  }
-  if (v->begin != nullptr)
-    JexAllocatorDeallocate(v->allocator, v->begin,
-                           JexVectorGetCapacity(v) * sizeof(ZelkaLoggerCategory));
-  v->begin = v->end = v->capacityEnd = nullptr;
+  CategoryVector_::Destruct(v);
 }
 
 bool ZelkaLoggerGetCategoryList(ZelkaLogger* logger, JexVector<ZelkaLoggerCategory>* out) {
   if (logger == nullptr || out == nullptr) return false;
   const JexSizeT count = JexLogGetCategoryCount();
-  const JexSizeT size = JexVectorGetSize(out);
-  if (JexVectorGetCapacity(out) < size + count) {
-    ZelkaLoggerCategory* block = (ZelkaLoggerCategory*)JexAllocatorAllocateArray(
-        out->allocator, size + count, sizeof(ZelkaLoggerCategory));
-    if (block == nullptr) return false;
-    if (size != 0) memcpy((void*)block, (const void*)out->begin, size * sizeof *block);
-    if (out->begin != nullptr)
-      JexAllocatorDeallocate(out->allocator, out->begin,
-                             JexVectorGetCapacity(out) * sizeof(ZelkaLoggerCategory));
-    out->begin = block;
-    out->end = block + size;
-    out->capacityEnd = block + size + count;
+  bool ok = true;
+  for (JexSizeT i = 0; ok && i < count; ++i) {
+    ZelkaLoggerCategory e;
+    if (ZelkaLoggerCategoryConstructDefault(&e, out->allocator) == nullptr) return false;
+    ok = FillCategory_(&e, logger->sink, JexLogGetRegisteredCategory(i)) &&
+         CategoryVector_::PushBack(out, &e);
+    ZelkaLoggerCategoryDestruct(&e);
   }
-  for (JexSizeT i = 0; i < count; ++i) {
-    const JexLogCategory c = JexLogGetRegisteredCategory(i);
-    ZelkaLoggerCategory* e = out->end;
-    const char* description = JexLogGetCategoryDescription(c);
-    if (JexStringConstructCStr(&e->name, JexLogGetCategoryName(c), out->allocator) == nullptr)
-      return false;
-    if (JexStringConstructCStr(&e->description, description != nullptr ? description : "",
-                               out->allocator) == nullptr) {
-      JexStringDestruct(&e->name);
-      return false;
-    }
-    JexStringConstructDefault(&e->levels, out->allocator);
-    bool ok = true;
-    for (unsigned l = 0; ok && l < JEX_LOG_LEVEL_COUNT; ++l) {
-      if (!JexLogSinkIsEnabled(logger->sink, (JexLogLevel)l, c)) continue;
-      ok = (e->levels.length == 0 || JexStringAppendChar(&e->levels, ' ')) &&
-           JexStringAppendCStr(&e->levels, JexLogLevelGetShortName((JexLogLevel)l));
-    }
-    if (!ok) {
-      JexStringDestruct(&e->levels);
-      JexStringDestruct(&e->description);
-      JexStringDestruct(&e->name);
-      return false;
-    }
-    ++out->end;
-  }
-  return true;
+  return ok;
 }
 
 // --- loggers -----------------------------------------------------------------------
@@ -331,10 +313,26 @@ void ZelkaFeedbackLoggerDestruct(ZelkaFeedbackLogger* l) {
 
 ZelkaHttpLogger* ZelkaHttpLoggerConstruct(ZelkaHttpLogger* l, JexTransportPlugIn** transport,
                                           uint16_t port, JexAllocator* allocator) {
+  return ZelkaHttpLoggerConstructOn(l, transport, nullptr, port, allocator);
+}
+
+ZelkaHttpLogger* ZelkaHttpLoggerConstructOn(ZelkaHttpLogger* l, JexTransportPlugIn** transport,
+                                            const char* address, uint16_t port,
+                                            JexAllocator* allocator) {
   if (l == nullptr || transport == nullptr || allocator == nullptr) return nullptr;
-  // The records may tell much about the user: loopback only.
-  char text[32];
-  JexSnprintf(text, sizeof text, "127.0.0.1:%u", (unsigned)port);
+  // The records may tell much about the user: loopback unless told
+  // otherwise, and never a name to resolve.
+  if (address == nullptr) address = "127.0.0.1";
+  JexSocketAddress numeric;
+  memset(&numeric, 0, sizeof numeric);
+  char text[96];
+  if (JexSocketAddressConstructFromHostString(&numeric, address) == nullptr) {
+    JEX_LOG_ERROR(ClientCategory_(), "The log query service needs a numeric address, not %s",
+                  address);
+    return nullptr;
+  }
+  numeric.port = port;
+  JexSocketAddressToString(&numeric, text, sizeof text);
   JexTransportAddress local;
   if (JexTransportAddressConstructFromName(&local, transport, text, strlen(text)) == nullptr)
     return nullptr;
@@ -581,9 +579,15 @@ bool ZelkaLogSetFeedbackFilter(const char* filter) {
 }
 
 bool ZelkaLogStartHttp(JexTransportPlugIn** transport, uint16_t port, const char* filter) {
+  return ZelkaLogStartHttpOn(transport, nullptr, port, filter);
+}
+
+bool ZelkaLogStartHttpOn(JexTransportPlugIn** transport, const char* address, uint16_t port,
+                         const char* filter) {
   if (g_log.http) return true;
   if (transport == nullptr || g_log.allocator == nullptr ||
-      ZelkaHttpLoggerConstruct(&g_log.httpLogger, transport, port, g_log.allocator) == nullptr)
+      ZelkaHttpLoggerConstructOn(&g_log.httpLogger, transport, address, port, g_log.allocator) ==
+          nullptr)
     return false;
   if (filter != nullptr && !ZelkaLoggerSetFilter(&g_log.httpLogger.logger, filter))
     ZelkaLoggerSetFilter(&g_log.httpLogger.logger, "warning");

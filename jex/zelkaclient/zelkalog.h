@@ -14,7 +14,8 @@
 // The log query service answers GET /logRecords?index=&maxRecords=&
 // bodyFilter=&notInBodyFilter=&levelCategoryFilter=&callback= with the
 // records of an in-memory store as JSON, or as JSONP when "callback" names a
-// plain identifier. It listens on 127.0.0.1 only.
+// plain identifier. It listens on 127.0.0.1 unless its starter names another
+// numeric address.
 #ifndef JEX_ZELKACLIENT_ZELKALOG_H
 #define JEX_ZELKACLIENT_ZELKALOG_H
 
@@ -26,6 +27,7 @@
 #include "jex/os/jexproperties.h"
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexvector.h"
+#include "jex/zelkaclient/zelkarecords_gen.h"
 
 // The control every logger carries.
 struct ZelkaLogger {
@@ -33,12 +35,10 @@ struct ZelkaLogger {
   JexLogSink* sink;
 };
 
-// One registered category as a logger sees it.
-struct ZelkaLoggerCategory {
-  JexString name;
-  JexString description;
-  JexString levels;  // short names of the accepted levels in level order, "FTL" first
-};
+// One registered category as a logger sees it (the API value record of
+// zelkarecords_gen.h): name, categoryDescr (its description) and levels,
+// the short names of the accepted levels in level order, "FTL" first.
+struct ZelkaLoggerCategory;
 
 struct ZelkaConsoleLogger {
   JexConsoleLogger console;
@@ -101,6 +101,13 @@ void ZelkaFeedbackLoggerDestruct(ZelkaFeedbackLogger* logger);
 // The query service on 127.0.0.1:port (0: a free port) of the transport.
 ZelkaHttpLogger* ZelkaHttpLoggerConstruct(ZelkaHttpLogger* logger, JexTransportPlugIn** transport,
                                           uint16_t port, JexAllocator* allocator);
+// The same on a numeric IPv4 or IPv6 address (null: 127.0.0.1); null
+// (logged) for an address that is no numeric one. The service answers
+// without authentication: only a setting the application makes names an
+// address other than the loopback one.
+ZelkaHttpLogger* ZelkaHttpLoggerConstructOn(ZelkaHttpLogger* logger, JexTransportPlugIn** transport,
+                                            const char* address, uint16_t port,
+                                            JexAllocator* allocator);
 void ZelkaHttpLoggerDestruct(ZelkaHttpLogger* logger);
 // The port the query service listens on; 0 when unknown.
 uint16_t ZelkaHttpLoggerGetPort(ZelkaHttpLogger* logger);
@@ -135,6 +142,9 @@ bool ZelkaLogStartFeedback(JexLogSinkCallback callback, void* userData, const ch
 void ZelkaLogStopFeedback(void);
 bool ZelkaLogSetFeedbackFilter(const char* filter);
 bool ZelkaLogStartHttp(JexTransportPlugIn** transport, uint16_t port, const char* filter);
+// The same on a numeric address (null: 127.0.0.1).
+bool ZelkaLogStartHttpOn(JexTransportPlugIn** transport, const char* address, uint16_t port,
+                         const char* filter);
 void ZelkaLogStopHttp(void);
 bool ZelkaLogSetHttpFilter(const char* filter);
 bool ZelkaLogStartStats(JexLogSinkCallback callback, void* userData);

@@ -405,6 +405,8 @@ bool ZelkaClientSetExperimentalOptions(const char* text) {
       {"disableVideoOnLowBwBandwidthThreshold", &ZelkaOptionsSetUint64},
       {"disableVideoOnLowBwAudioStreams", &ZelkaOptionsSetUint64},
       {"enableCameraEffectDebugLog", &ZelkaOptionsSetBool},
+      // a numeric address for the debug log server (127.0.0.1 when unset)
+      {"debugLogServerAddress", &ZelkaOptionsSetString},
       {"enableStaticShareSvc", &ZelkaOptionsSetBool},
   };
   const JexSizeT n = sizeof(kKeys) / sizeof(kKeys[0]);

@@ -51,6 +51,7 @@ extern const ZelkaRecordType ZelkaUserStats_;
 extern const ZelkaRecordType ZelkaNetworkInterfaceStats_;
 extern const ZelkaRecordType ZelkaLogStats_;
 extern const ZelkaRecordType ZelkaLogDataStats_;
+extern const ZelkaRecordType ZelkaLoggerCategory_;
 extern const ZelkaRecordType ZelkaLatencyTestStats_;
 extern const ZelkaRecordType ZelkaLatencyTestDataStats_;
 extern const ZelkaRecordType ZelkaLocalVideoSourceStats_;
@@ -192,6 +193,14 @@ const ZelkaRecordField ZelkaLogDataStatsFields_[] = {
   {offsetof(ZelkaLogDataStats, occurances), ZELKA_RECORDFIELD_U32, nullptr, "occurances", nullptr, 0},
 };
 const ZelkaRecordType ZelkaLogDataStats_ = {"ZelkaLogDataStats", sizeof(ZelkaLogDataStats), 2u, ZelkaLogDataStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaLogDataStats, ZelkaLogDataStats), 1u};
+
+// ZelkaLoggerCategory
+const ZelkaRecordField ZelkaLoggerCategoryFields_[] = {
+  {offsetof(ZelkaLoggerCategory, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaLoggerCategory, categoryDescr), ZELKA_RECORDFIELD_TEXT, nullptr, "categoryDescr", nullptr, 0},
+  {offsetof(ZelkaLoggerCategory, levels), ZELKA_RECORDFIELD_ARRAY, &ZelkaRecordText_, "levels", nullptr, 0},
+};
+const ZelkaRecordType ZelkaLoggerCategory_ = {"ZelkaLoggerCategory", sizeof(ZelkaLoggerCategory), 3u, ZelkaLoggerCategoryFields_, nullptr, nullptr, 3u};
 
 // ZelkaLatencyTestStats
 const ZelkaRecordField ZelkaLatencyTestStatsFields_[] = {
@@ -988,6 +997,7 @@ ZELKA_RECORD_DEFINE(ZelkaUserStats, ZelkaUserStats_)
 ZELKA_RECORD_DEFINE(ZelkaNetworkInterfaceStats, ZelkaNetworkInterfaceStats_)
 ZELKA_RECORD_DEFINE(ZelkaLogStats, ZelkaLogStats_)
 ZELKA_RECORD_DEFINE(ZelkaLogDataStats, ZelkaLogDataStats_)
+ZELKA_RECORD_DEFINE(ZelkaLoggerCategory, ZelkaLoggerCategory_)
 ZELKA_RECORD_DEFINE(ZelkaLatencyTestStats, ZelkaLatencyTestStats_)
 ZELKA_RECORD_DEFINE(ZelkaLatencyTestDataStats, ZelkaLatencyTestDataStats_)
 ZELKA_RECORD_DEFINE(ZelkaLocalVideoSourceStats, ZelkaLocalVideoSourceStats_)
@@ -1051,6 +1061,7 @@ const ZelkaRecordType* ZelkaRecordTypeFind(const char* name) {
       &ZelkaNetworkInterfaceStats_,
       &ZelkaLogStats_,
       &ZelkaLogDataStats_,
+      &ZelkaLoggerCategory_,
       &ZelkaLatencyTestStats_,
       &ZelkaLatencyTestDataStats_,
       &ZelkaLocalVideoSourceStats_,
@@ -1275,6 +1286,19 @@ extern "C" ZELKA_EXPORT const char* ZelkaLogDataStatsGetnameNative(const ZelkaLo
 extern "C" ZELKA_EXPORT void ZelkaLogDataStatsSetnameNative(ZelkaLogDataStats* record, const char* name) { ZelkaRecordSetText(&ZelkaLogDataStats_, 0, record, name, __func__); }
 extern "C" ZELKA_EXPORT uint32_t ZelkaLogDataStatsGetoccurancesNative(const ZelkaLogDataStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLogDataStats_, 1, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaLogDataStatsSetoccurancesNative(ZelkaLogDataStats* record, uint32_t occurances) { ZelkaRecordSet<uint32_t>(&ZelkaLogDataStats_, 1, record, occurances, __func__); }
+
+// ZelkaLoggerCategory
+extern "C" ZELKA_EXPORT ZelkaLoggerCategory* ZelkaLoggerCategoryConstructDefaultNative(void) { return static_cast<ZelkaLoggerCategory*>(ZelkaRecordNew(&ZelkaLoggerCategory_)); }
+extern "C" ZELKA_EXPORT ZelkaLoggerCategory* ZelkaLoggerCategoryConstructCopyNative(const ZelkaLoggerCategory* other) { return static_cast<ZelkaLoggerCategory*>(ZelkaRecordNewCopy(&ZelkaLoggerCategory_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaLoggerCategoryDestructNative(ZelkaLoggerCategory* record) { ZelkaRecordDelete(&ZelkaLoggerCategory_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaLoggerCategoryGetnameNative(const ZelkaLoggerCategory* record) { return ZelkaRecordGetText(&ZelkaLoggerCategory_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLoggerCategorySetnameNative(ZelkaLoggerCategory* record, const char* name) { ZelkaRecordSetText(&ZelkaLoggerCategory_, 0, record, name, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaLoggerCategoryGetcategoryDescrNative(const ZelkaLoggerCategory* record) { return ZelkaRecordGetText(&ZelkaLoggerCategory_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLoggerCategorySetcategoryDescrNative(ZelkaLoggerCategory* record, const char* categoryDescr) { ZelkaRecordSetText(&ZelkaLoggerCategory_, 1, record, categoryDescr, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaLoggerCategoryGetlevelsNative(const ZelkaLoggerCategory* record) { return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaLoggerCategory_, 2, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaLoggerCategorySetlevelsNative(ZelkaLoggerCategory* record, const char* const* levels, int32_t count) { ZelkaRecordSetArray(&ZelkaLoggerCategory_, 2, record, (const void* const*)levels, count, __func__); }
+extern "C" ZELKA_EXPORT const char** ZelkaLoggerCategoryGetlevelsArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLoggerCategoryFreelevelsArrayNative(const char** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
 
 // ZelkaLatencyTestStats
 extern "C" ZELKA_EXPORT ZelkaLatencyTestStats* ZelkaLatencyTestStatsConstructDefaultNative(void) { return static_cast<ZelkaLatencyTestStats*>(ZelkaRecordNew(&ZelkaLatencyTestStats_)); }

@@ -81,6 +81,12 @@ struct ZelkaLogDataStats {
   uint32_t occurances;
 };
 
+struct ZelkaLoggerCategory {
+  JexString name;
+  JexString categoryDescr;
+  JexVector<JexString> levels;
+};
+
 struct ZelkaLatencyTestDataStats {
   JexString name;
   JexString address;
@@ -707,6 +713,10 @@ ZelkaLogDataStats* ZelkaLogDataStatsConstructDefault(ZelkaLogDataStats* x, JexAl
 ZelkaLogDataStats* ZelkaLogDataStatsConstructCopy(ZelkaLogDataStats* x, const ZelkaLogDataStats* y);
 ZelkaLogDataStats* ZelkaLogDataStatsAssign(ZelkaLogDataStats* x, const ZelkaLogDataStats* y);
 void ZelkaLogDataStatsDestruct(ZelkaLogDataStats* x);
+ZelkaLoggerCategory* ZelkaLoggerCategoryConstructDefault(ZelkaLoggerCategory* x, JexAllocator* allocator);
+ZelkaLoggerCategory* ZelkaLoggerCategoryConstructCopy(ZelkaLoggerCategory* x, const ZelkaLoggerCategory* y);
+ZelkaLoggerCategory* ZelkaLoggerCategoryAssign(ZelkaLoggerCategory* x, const ZelkaLoggerCategory* y);
+void ZelkaLoggerCategoryDestruct(ZelkaLoggerCategory* x);
 ZelkaLatencyTestStats* ZelkaLatencyTestStatsConstructDefault(ZelkaLatencyTestStats* x, JexAllocator* allocator);
 ZelkaLatencyTestStats* ZelkaLatencyTestStatsConstructCopy(ZelkaLatencyTestStats* x, const ZelkaLatencyTestStats* y);
 ZelkaLatencyTestStats* ZelkaLatencyTestStatsAssign(ZelkaLatencyTestStats* x, const ZelkaLatencyTestStats* y);

@@ -275,7 +275,10 @@ TEST_F(ZelkaConnectorSettingsTest, DebugServiceAndLoggerTypes) {
   ASSERT_TRUE(ZelkaConnectorSetLogLevel(c_, 3, 1));
   EXPECT_FALSE(ZelkaConnectorEnableDebug(c_, 70000, nullptr));
   ASSERT_TRUE(ZelkaConnectorEnableDebug(c_, 0, ""));
+  // The endpoint's debug mode, ended with it.
+  EXPECT_TRUE(ZelkaEndpointIsDebugEnabled(ZelkaConnectorEndpoint_(c_)));
   ASSERT_TRUE(ZelkaConnectorDisableDebug(c_));
+  EXPECT_FALSE(ZelkaEndpointIsDebugEnabled(ZelkaConnectorEndpoint_(c_)));
   EXPECT_EQ(ZelkaConnectorGetLogLevel(c_, 3), 2);
   ZelkaConnectorSetState(c_, ZELKA_CONNECTORSTATE_Dead, "test");
   EXPECT_FALSE(ZelkaConnectorEnableDebug(c_, 0, nullptr));

@@ -13,6 +13,8 @@
 
 #include "jex/zelkaclient/zelkaconnectordevices.h"
 #include "jex/zelkaclient/zelkaconnectorroom.h"
+#include "jex/zelkaclient/zelkaconnectorsettings.h"
+#include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkarecords_gen.h"
 #include "tests/common/connectorfakes.h"
 #include "tests/common/logcapture.h"
@@ -42,29 +44,11 @@ class ZelkaConnectorViewsTest : public ConnectorTest {
   }
 };
 
-// Operations the endpoint cannot do yet: each is refused with its reason
-// after its guard, in Ready as in every state.
-struct Refusal {
-  const char* name;
-  std::function<bool(ZelkaConnector*)> call;
-  const char* reason;
-};
-
-TEST_F(ZelkaConnectorViewsTest, OperationsTheEndpointLacksAreRefusedWithTheirReason) {
+// The view operations' guards run first: in Ready the Connected-only ones
+// say so, and none is refused for want of an endpoint operation.
+TEST_F(ZelkaConnectorViewsTest, GuardsRunFirstAndNothingIsRefusedForTheEndpoint) {
   int view = 0;
   void* v = &view;
-  const Refusal cases[] = {
-      {"SetFontFileName", [](ZelkaConnector* c) { return ZelkaConnectorSetFontFileName(c, "a.ttf"); },
-       "no font file"},
-  };
-  for (const Refusal& r : cases) {
-    JexTestLogCapture log("warning@ZelkaConnector");
-    EXPECT_FALSE(r.call(c_)) << r.name;
-    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, std::string("ZelkaConnector") + r.name + " refused: "),
-              1)
-        << r.name << log.Dump();
-    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, r.reason), 1) << r.name << log.Dump();
-  }
   // The guards run first: in Ready the Connected-only views say so.
   JexTestLogCapture log("warning@ZelkaConnector");
   EXPECT_FALSE(ZelkaConnectorSwapStreamsBetweenViews(c_, v, v));
@@ -73,6 +57,23 @@ TEST_F(ZelkaConnectorViewsTest, OperationsTheEndpointLacksAreRefusedWithTheirRea
   EXPECT_FALSE(ZelkaConnectorRequestToSpeak(c_));
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "called while in state ZELKA_CONNECTORSTATE_Ready"), 4);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "refused: "), 0);
+}
+
+// The font file reaches the endpoint, for the renderers it builds later; the
+// guard runs first.
+TEST_F(ZelkaConnectorViewsTest, FontFileNameReachesTheEndpoint) {
+  ZelkaEndpoint* e = ZelkaConnectorEndpoint_(c_);
+  JexTestLogCapture log("warning@ZelkaConnector");
+  ASSERT_TRUE(ZelkaConnectorSetFontFileName(c_, "/usr/share/fonts/labels.ttf"));
+  EXPECT_STREQ(ZelkaEndpointFontFile(e).Text(), "/usr/share/fonts/labels.ttf");
+  EXPECT_FALSE(ZelkaConnectorSetFontFileName(c_, ""));
+  EXPECT_FALSE(ZelkaConnectorSetFontFileName(c_, nullptr));
+  EXPECT_STREQ(ZelkaEndpointFontFile(e).Text(), "/usr/share/fonts/labels.ttf");
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "refused: "), 0) << log.Dump();
+  ZelkaConnectorSetState(c_, ZELKA_CONNECTORSTATE_Dead, "test");
+  EXPECT_FALSE(ZelkaConnectorSetFontFileName(c_, "other.ttf"));
+  EXPECT_STREQ(ZelkaEndpointFontFile(e).Text(), "/usr/share/fonts/labels.ttf");
+  ZelkaConnectorSetState(c_, ZELKA_CONNECTORSTATE_Ready, "test");
 }
 
 // The low-bandwidth settings reach the endpoint: each value set through the

@@ -91,7 +91,10 @@ TEST_F(ZelkaLogTest, RotationParametersAndCategoryList) {
   for (const ZelkaLoggerCategory* c = list.begin; c != list.end; ++c)
     if (std::string(c->name.text) == "ZelkaClient") {
       found = true;
-      EXPECT_STREQ(c->levels.text, "FTL ERR WRN");
+      ASSERT_EQ(JexVectorGetSize(&c->levels), 3u);
+      EXPECT_STREQ(c->levels.begin[0].text, "FTL");
+      EXPECT_STREQ(c->levels.begin[1].text, "ERR");
+      EXPECT_STREQ(c->levels.begin[2].text, "WRN");
     }
   EXPECT_TRUE(found);
   ZelkaLoggerCategoryVectorDestruct(&list);
