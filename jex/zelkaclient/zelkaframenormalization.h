@@ -36,6 +36,7 @@
 #include "jex/os/jexthread.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/video/common/jexvideoframe.h"
+#include "jex/zelkaclient/zelkaexecutor.h"
 
 // Fills output (an empty frame, or the worker's previous output) from input.
 // Runs on worker threads, concurrently for different frames.
@@ -100,6 +101,11 @@ void ZelkaFrameNormalizationItemClearCallbacks(ZelkaFrameNormalizationItem* item
 // starts count new ones. The same count as running changes nothing. True
 // when the old workers are gone and the new ones all started.
 bool ZelkaFrameNormalizationItemSetThreadCount(ZelkaFrameNormalizationItem* item, uint32_t count);
+// The workers a capture of that height asks for
+// (ZelkaFrameNormalizationGetThreadCount, heights over 65535 as 65535): 0
+// when the capture stops. Cheap when the count does not change, so a
+// capture thread may call it for every frame.
+bool ZelkaFrameNormalizationItemFollowHeight(ZelkaFrameNormalizationItem* item, uint64_t height);
 // Appends count workers and starts them; a worker whose thread or
 // semaphores cannot be made is skipped (the others share its frames). False
 // when one could not be appended.
@@ -114,5 +120,29 @@ bool ZelkaFrameNormalizationItemAddVideoFrame(ZelkaFrameNormalizationItem* item,
 
 // The worker thread's body.
 void* ZelkaFrameNormalizationRun(JexThread* thread, void* worker);
+
+// The owner behind a callback's weak reference, held for the call (object
+// null when it is gone). A last reference is handed to the clean-up
+// thread: the owner's destruction stops the workers and the capture thread,
+// one of which is the caller.
+template <typename Owner>
+struct ZelkaFrameNormalizationOwner {
+  JexSharedVoidPtr handle;
+  Owner* object = nullptr;
+  explicit ZelkaFrameNormalizationOwner(const JexWeakVoidPtr* weak) {
+    if (weak != nullptr && JexSharedVoidPtrConstructFromWeakPtr(&handle, weak) != nullptr)
+      object = static_cast<Owner*>(JexSharedVoidPtrGet(&handle));
+    else
+      JexSharedVoidPtrConstructDefault(&handle);
+  }
+  ~ZelkaFrameNormalizationOwner() {
+    if (object != nullptr && !JexSharedPtrReleaseUnlessLast(&handle))
+      ZelkaExecutorReleaseOnCleanUpThread(&handle);
+    else if (object == nullptr)
+      JexSharedVoidPtrDestruct(&handle);
+  }
+  ZelkaFrameNormalizationOwner(const ZelkaFrameNormalizationOwner&) = delete;
+  ZelkaFrameNormalizationOwner& operator=(const ZelkaFrameNormalizationOwner&) = delete;
+};
 
 #endif

@@ -100,6 +100,17 @@ struct Strong {
   }
 };
 
+bool NormalizeOnWorker(const JexWeakVoidPtr* owner, const JexVideoFrame* input,
+                       JexVideoFrame* output) {
+  Strong s(owner);
+  return s.share != nullptr && ZelkaLocalWindowShareNormalizeVideoFrame(s.share, input, output);
+}
+
+bool SendFromWorker(const JexWeakVoidPtr* owner, const JexVideoFrame* frame) {
+  Strong s(owner);
+  return s.share != nullptr && ZelkaLocalWindowShareSendVideoFrame_(s.share, frame);
+}
+
 int32_t EndpointProfile(void* context) {
   return ZelkaVirtualSourceEndpointProfile_(
       &static_cast<ZelkaLocalWindowShare*>(context)->endpoint);
@@ -270,6 +281,12 @@ ZelkaLocalWindowShare* ZelkaLocalWindowShareImplConstructAfterSharedPtr(
     ZelkaLocalWindowShare* w, const JexSharedVoidPtr* self) {
   JexWeakVoidPtrDestruct(&w->head.weakSelf);
   ZelkaApiObjectStoreSelf_(&w->head, self);
+  // Without the item every frame is normalised on the capture thread.
+  if (ZelkaFrameNormalizationItemConstruct(&w->frameNormalizer, &w->head.weakSelf, w->allocator) ==
+      nullptr)
+    JEX_LOG_ERROR(Category(), "%s: no frame normaliser", Text(&w->id));
+  ZelkaFrameNormalizationItemSetCallbacks(ZelkaFrameNormalizationItemGet(&w->frameNormalizer),
+                                          &NormalizeOnWorker, &SendFromWorker);
   w->head.constructed = 1;
   JEX_LOG_DEBUG(Category(), "Construct local window share %s", Text(&w->id));
   return w;
@@ -278,8 +295,12 @@ ZelkaLocalWindowShare* ZelkaLocalWindowShareImplConstructAfterSharedPtr(
 void ZelkaLocalWindowShareImplDestruct(ZelkaLocalWindowShare* w) {
   if (w->head.constructed) {
     JEX_LOG_DEBUG(Category(), "Destruct local window share %s", Text(&w->id));
-    // The capture thread goes first; the capturer itself is the manager's.
+    ZelkaFrameNormalizationItem* item = ZelkaFrameNormalizationItemGet(&w->frameNormalizer);
+    if (item != nullptr) ZelkaFrameNormalizationItemClearCallbacks(item);
+    // The capture thread goes first, then the workers (the item joins
+    // them); the capturer itself is the manager's.
     if (w->capturing.load()) JexWindowCapturerStop(w->capturer);
+    JexSharedVoidPtrDestruct(&w->frameNormalizer);
     ZelkaConstraintsDestruct(&w->constraints);
     ZelkaVirtualVideoSink* lists[2];
     {
@@ -586,6 +607,8 @@ void ZelkaLocalWindowShareReconfigure(JexProperties* properties) {
       JexWindowCapturerStop(w->capturer);
       JEX_LOG_INFO(Category(), "LocalWindowShare %s Stopped", Text(&w->id));
       w->capturing.store(false);
+      ZelkaFrameNormalizationItemFollowHeight(ZelkaFrameNormalizationItemGet(&w->frameNormalizer),
+                                              0);
       state = ZELKA_DEVICESTATE_Stopped;
     }
   }
@@ -601,9 +624,7 @@ void ZelkaLocalWindowShareNotifyStateUpdate(ZelkaLocalWindowShare* w, int32_t st
     JEX_LOG_ERROR(Category(), "Failed to construct endpoint from handle");
     return;
   }
-  ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint, "ZelkaLocalWindowShareNotifyStateUpdate");
-  if (e != nullptr)
-    ZelkaEndpointOnLocalDeviceEvent(e, &w->head.weakSelf, ZELKA_ENDPOINTLOCAL_WindowShare, state);
+  ZelkaEndpointNotifyDeviceState_(&endpoint, &w->head.weakSelf, ZELKA_DEVICETYPE_LocalWindowShare, state);
   JexSharedVoidPtrDestruct(&endpoint);
 }
 
@@ -652,6 +673,11 @@ void ZelkaLocalWindowShareCallbackFrame(JexWindowCapturer*, uint32_t windowState
   if (impl == nullptr) return;
   const uint64_t size[2] = {impl->width, impl->height};
   ZelkaLocalWindowShareUpdateActualSize_(w, size);
+  // Workers run for large windows: a frame they took, or dropped while all
+  // were busy, is not sent from here.
+  ZelkaFrameNormalizationItem* item = ZelkaFrameNormalizationItemGet(&w->frameNormalizer);
+  ZelkaFrameNormalizationItemFollowHeight(item, w->capturing.load() ? impl->height : 0);
+  if (ZelkaFrameNormalizationItemAddVideoFrame(item, frame)) return;
   JexVideoFrame normalized;
   JexVideoFrameConstructDefault(&normalized, w->allocator);
   if (!ZelkaLocalWindowShareNormalizeVideoFrame(w, frame, &normalized))
