@@ -11,6 +11,7 @@
 #include "ZelkaClient.h"
 #include "jex/calendar/zelkameetinginfo.h"
 #include "jex/zelkaclient/zelkacameracontrol.h"
+#include "jex/zelkaclient/zelkagenerationdiff.h"
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
 #include "jex/os/jexmemory.h"
@@ -196,7 +197,7 @@ TEST(ZelkaRecordsTest, EveryFieldReadsItsDefault) {
                         /* connector camera effect, share options, bot */ 5 + 2 + 3 +
                         /* room schedule, participant profile, properties, role authorization */
                         15 + 5 + 36 + 2 +
-                        /* camera preset */ 2);
+                        /* camera preset */ 2 + /* generation diff */ 2);
 }
 
 TEST(ZelkaRecordsTest, EveryFieldKeepsWhatIsSetAndCopiesDeeply) {
