@@ -212,6 +212,12 @@ bool ZelkaFrameNormalizationItemSetThreadCount(ZelkaFrameNormalizationItem* item
   return ZelkaFrameNormalizationStart(item, (uint8_t)count);
 }
 
+uint8_t ZelkaFrameNormalizationItemGetWorkerCount(ZelkaFrameNormalizationItem* item) {
+  if (item == nullptr) return 0;
+  Hold hold(&item->lock);
+  return item->workerCount;
+}
+
 bool ZelkaFrameNormalizationItemFollowHeight(ZelkaFrameNormalizationItem* item, uint64_t height) {
   return ZelkaFrameNormalizationItemSetThreadCount(
       item, ZelkaFrameNormalizationGetThreadCount((uint16_t)(height > 65535 ? 65535 : height)));

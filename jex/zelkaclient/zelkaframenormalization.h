@@ -36,7 +36,6 @@
 #include "jex/os/jexthread.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/video/common/jexvideoframe.h"
-#include "jex/zelkaclient/zelkaexecutor.h"
 
 // Fills output (an empty frame, or the worker's previous output) from input.
 // Runs on worker threads, concurrently for different frames.
@@ -106,6 +105,8 @@ bool ZelkaFrameNormalizationItemSetThreadCount(ZelkaFrameNormalizationItem* item
 // when the capture stops. Cheap when the count does not change, so a
 // capture thread may call it for every frame.
 bool ZelkaFrameNormalizationItemFollowHeight(ZelkaFrameNormalizationItem* item, uint64_t height);
+// The workers running now (0 for a null item).
+uint8_t ZelkaFrameNormalizationItemGetWorkerCount(ZelkaFrameNormalizationItem* item);
 // Appends count workers and starts them; a worker whose thread or
 // semaphores cannot be made is skipped (the others share its frames). False
 // when one could not be appended.
@@ -120,29 +121,5 @@ bool ZelkaFrameNormalizationItemAddVideoFrame(ZelkaFrameNormalizationItem* item,
 
 // The worker thread's body.
 void* ZelkaFrameNormalizationRun(JexThread* thread, void* worker);
-
-// The owner behind a callback's weak reference, held for the call (object
-// null when it is gone). A last reference is handed to the clean-up
-// thread: the owner's destruction stops the workers and the capture thread,
-// one of which is the caller.
-template <typename Owner>
-struct ZelkaFrameNormalizationOwner {
-  JexSharedVoidPtr handle;
-  Owner* object = nullptr;
-  explicit ZelkaFrameNormalizationOwner(const JexWeakVoidPtr* weak) {
-    if (weak != nullptr && JexSharedVoidPtrConstructFromWeakPtr(&handle, weak) != nullptr)
-      object = static_cast<Owner*>(JexSharedVoidPtrGet(&handle));
-    else
-      JexSharedVoidPtrConstructDefault(&handle);
-  }
-  ~ZelkaFrameNormalizationOwner() {
-    if (object != nullptr && !JexSharedPtrReleaseUnlessLast(&handle))
-      ZelkaExecutorReleaseOnCleanUpThread(&handle);
-    else if (object == nullptr)
-      JexSharedVoidPtrDestruct(&handle);
-  }
-  ZelkaFrameNormalizationOwner(const ZelkaFrameNormalizationOwner&) = delete;
-  ZelkaFrameNormalizationOwner& operator=(const ZelkaFrameNormalizationOwner&) = delete;
-};
 
 #endif

@@ -44,25 +44,7 @@ double Fps(int64_t interval) { return interval > 0 ? 1e9 / (double)interval : 0.
 
 const char* FourCC(JexMediaFormat f, char* buffer) { return JexMediaFormatGetCStr(&f, buffer); }
 
-// Holds a promoted camera and lets it go where its destruction may run.
-struct Strong {
-  JexSharedVoidPtr handle;
-  ZelkaLocalCamera* camera = nullptr;
-  explicit Strong(const JexWeakVoidPtr* weak) {
-    if (weak != nullptr && JexSharedVoidPtrConstructFromWeakPtr(&handle, weak) != nullptr)
-      camera = static_cast<ZelkaLocalCamera*>(JexSharedVoidPtrGet(&handle));
-    else
-      JexSharedVoidPtrConstructDefault(&handle);
-  }
-  ~Strong() {
-    // The last reference on a capture, worker or timer thread would join
-    // that thread from the camera's destruction: hand it over instead.
-    if (camera != nullptr && !JexSharedPtrReleaseUnlessLast(&handle))
-      ZelkaExecutorReleaseOnCleanUpThread(&handle);
-    else if (camera == nullptr)
-      JexSharedVoidPtrDestruct(&handle);
-  }
-};
+using Strong = ZelkaExecutorHeld<ZelkaLocalCamera>;
 
 void FreeSinks(ZelkaLocalCamera* c, ZelkaVirtualVideoSink* list) {
   while (list != nullptr) {
@@ -208,12 +190,12 @@ bool ReconfigureCamera(ZelkaLocalCamera* c) {
 bool NormalizeCallback(const JexWeakVoidPtr* owner, const JexVideoFrame* input,
                        JexVideoFrame* output) {
   Strong s(owner);
-  return s.camera != nullptr && ZelkaLocalCameraNormalizeFrame(s.camera, input, output);
+  return s.object != nullptr && ZelkaLocalCameraNormalizeFrame(s.object, input, output);
 }
 
 bool SendCallback(const JexWeakVoidPtr* owner, const JexVideoFrame* frame) {
   Strong s(owner);
-  return s.camera != nullptr && ZelkaLocalCameraSendFrame(s.camera, frame);
+  return s.object != nullptr && ZelkaLocalCameraSendFrame(s.object, frame);
 }
 
 void Deleter(void* object, JexAllocator*) {
@@ -602,15 +584,15 @@ bool ZelkaLocalCameraSetPositionInLocalRenderer(const JexSharedVoidPtr* camera,
 
 void ZelkaLocalCameraLocalRendererStreamChanged_(const JexWeakVoidPtr* context) {
   Strong s(context);
-  if (s.camera == nullptr) return;
+  if (s.object == nullptr) return;
   bool post;
   {
-    Hold hold(&s.camera->rendererLock);
-    bool wanted = Wanted(s.camera);
-    post = wanted != s.camera->started.load();
-    if (post) s.camera->reconfigureNeeded.store(true);
+    Hold hold(&s.object->rendererLock);
+    bool wanted = Wanted(s.object);
+    post = wanted != s.object->started.load();
+    if (post) s.object->reconfigureNeeded.store(true);
   }
-  if (post) ZelkaLocalCameraReconfigureAsync(s.camera);
+  if (post) ZelkaLocalCameraReconfigureAsync(s.object);
 }
 
 // ---------------------------------------------------------------------------
@@ -848,7 +830,7 @@ bool ZelkaLocalCameraDisableIfVideoCapturer(const JexSharedVoidPtr* camera,
 void ZelkaLocalCameraAddVideoFrame(JexVideoCapturer*, JexVideoFrame* frame, void* data) {
   auto* raw = static_cast<ZelkaLocalCamera*>(data);
   Strong s(&raw->head.weakSelf);
-  ZelkaLocalCamera* c = s.camera;
+  ZelkaLocalCamera* c = s.object;
   if (c == nullptr) return;
   if (c->paused.load()) {
     c->framesDroppedPaused.fetch_add(1);
@@ -1134,7 +1116,7 @@ bool ZelkaLocalCameraSetMaxLimitBitratePct(const JexSharedVoidPtr* camera, uint3
 void ZelkaLocalCameraFrameRateTimerCallback(JexTimer* timer, void* data) {
   auto* raw = static_cast<ZelkaLocalCamera*>(data);
   Strong s(&raw->head.weakSelf);
-  ZelkaLocalCamera* c = s.camera;
+  ZelkaLocalCamera* c = s.object;
   if (c == nullptr) return;
   JexSharedVoidPtr endpoint;
   float usage = 0.0f;

@@ -35,26 +35,6 @@ std::atomic<const ZelkaVirtualAudioSinkOps*> gSinkOps{nullptr};
 
 const char* Text(const JexString* s) { return s->text != nullptr ? s->text : ""; }
 
-// A promoted microphone, let go where its destruction may run.
-struct Strong {
-  JexSharedVoidPtr handle;
-  ZelkaLocalMicrophone* microphone = nullptr;
-  explicit Strong(const JexWeakVoidPtr* weak) {
-    if (weak != nullptr && JexSharedVoidPtrConstructFromWeakPtr(&handle, weak) != nullptr)
-      microphone = static_cast<ZelkaLocalMicrophone*>(JexSharedVoidPtrGet(&handle));
-    else
-      JexSharedVoidPtrConstructDefault(&handle);
-  }
-  ~Strong() {
-    // The last reference on the capture or send thread would join that
-    // thread from the destruction: hand it over instead.
-    if (microphone != nullptr && !JexSharedPtrReleaseUnlessLast(&handle))
-      ZelkaExecutorReleaseOnCleanUpThread(&handle);
-    else if (microphone == nullptr)
-      JexSharedVoidPtrDestruct(&handle);
-  }
-};
-
 void FreeSinks(ZelkaLocalMicrophone* m, ZelkaVirtualAudioSink* list) {
   while (list != nullptr) {
     ZelkaVirtualAudioSink* next = list->next;

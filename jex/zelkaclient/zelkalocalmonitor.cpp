@@ -7,6 +7,7 @@
 #include "jex/os/jexlog.h"
 #include "jex/video/common/jexvideoformat.h"
 #include "jex/video/common/jexvideoframeconvert.h"
+#include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkavideocapability.h"
 #include "jex/zelkaclient/zelkavirtualsourceendpoint.h"
 #include "zelkaapi_device.h"
@@ -88,12 +89,12 @@ void SetWorkers(ZelkaLocalMonitor* m, uint64_t height) {
 
 bool NormalizeOnWorker(const JexWeakVoidPtr* owner, const JexVideoFrame* input,
                        JexVideoFrame* output) {
-  ZelkaFrameNormalizationOwner<ZelkaLocalMonitor> m(owner);
+  ZelkaExecutorHeld<ZelkaLocalMonitor> m(owner);
   return m.object != nullptr && ZelkaLocalMonitorNormalizeVideoFrame(m.object, input, output);
 }
 
 bool SendFromWorker(const JexWeakVoidPtr* owner, const JexVideoFrame* frame) {
-  ZelkaFrameNormalizationOwner<ZelkaLocalMonitor> m(owner);
+  ZelkaExecutorHeld<ZelkaLocalMonitor> m(owner);
   return m.object != nullptr && ZelkaLocalMonitorSendVideoFrame_(m.object, frame);
 }
 

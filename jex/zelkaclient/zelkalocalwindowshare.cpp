@@ -82,33 +82,17 @@ uint32_t Options(ZelkaLocalWindowShare* w) {
 }
 
 // Holds a promoted share; the last reference on a capture thread goes to
-// the clean-up thread (the destruct stops that very capture).
-struct Strong {
-  JexSharedVoidPtr handle;
-  ZelkaLocalWindowShare* share = nullptr;
-  explicit Strong(const JexWeakVoidPtr* weak) {
-    if (weak != nullptr && JexSharedVoidPtrConstructFromWeakPtr(&handle, weak) != nullptr)
-      share = static_cast<ZelkaLocalWindowShare*>(JexSharedVoidPtrGet(&handle));
-    else
-      JexSharedVoidPtrConstructDefault(&handle);
-  }
-  ~Strong() {
-    if (share != nullptr && !JexSharedPtrReleaseUnlessLast(&handle))
-      ZelkaExecutorReleaseOnCleanUpThread(&handle);
-    else if (share == nullptr)
-      JexSharedVoidPtrDestruct(&handle);
-  }
-};
+using Strong = ZelkaExecutorHeld<ZelkaLocalWindowShare>;
 
 bool NormalizeOnWorker(const JexWeakVoidPtr* owner, const JexVideoFrame* input,
                        JexVideoFrame* output) {
   Strong s(owner);
-  return s.share != nullptr && ZelkaLocalWindowShareNormalizeVideoFrame(s.share, input, output);
+  return s.object != nullptr && ZelkaLocalWindowShareNormalizeVideoFrame(s.object, input, output);
 }
 
 bool SendFromWorker(const JexWeakVoidPtr* owner, const JexVideoFrame* frame) {
   Strong s(owner);
-  return s.share != nullptr && ZelkaLocalWindowShareSendVideoFrame_(s.share, frame);
+  return s.object != nullptr && ZelkaLocalWindowShareSendVideoFrame_(s.object, frame);
 }
 
 int32_t EndpointProfile(void* context) {
@@ -541,8 +525,8 @@ bool ZelkaLocalWindowShareSetPositionInLocalRenderer(const JexSharedVoidPtr* h,
 
 void ZelkaLocalWindowShareLocalRendererStreamChanged_(const JexWeakVoidPtr* context) {
   Strong s(context);
-  if (s.share != nullptr && Wanted(s.share) != s.share->capturing.load())
-    ZelkaLocalWindowSharePostReconfigure_(s.share);
+  if (s.object != nullptr && Wanted(s.object) != s.object->capturing.load())
+    ZelkaLocalWindowSharePostReconfigure_(s.object);
 }
 
 // ---------------------------------------------------------------------------
@@ -649,7 +633,7 @@ void ZelkaLocalWindowShareCallbackFrame(JexWindowCapturer*, uint32_t windowState
                                         void* userData) {
   auto* raw = static_cast<ZelkaLocalWindowShare*>(userData);
   Strong s(&raw->head.weakSelf);
-  ZelkaLocalWindowShare* w = s.share;
+  ZelkaLocalWindowShare* w = s.object;
   if (w == nullptr) return;
   const int32_t mapped = ZelkaLocalWindowShareMapWindowState(windowState);
   const int32_t before = w->windowState.exchange(mapped);

@@ -643,12 +643,7 @@ TEST_F(ZelkaLocalMonitorTest, LargeScreensAreNormalisedByWorkersThatStopWithTheC
     ASSERT_TRUE(ZelkaLocalMonitorAddToLocalRenderer(&monitor, &rh));
     ZelkaFrameNormalizationItem* item = ZelkaFrameNormalizationItemGet(&m->frameNormalizer);
     ASSERT_NE(item, nullptr);
-    auto workers = [&] {
-      JexCriticalSectionEnter(&item->lock);
-      const uint8_t n = item->workerCount;
-      JexCriticalSectionLeave(&item->lock);
-      return n;
-    };
+    auto workers = [&] { return ZelkaFrameNormalizationItemGetWorkerCount(item); };
     bool arrived = false;
     for (int i = 0; i < 1000 && !arrived; ++i) {
       {

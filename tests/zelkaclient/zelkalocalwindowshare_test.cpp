@@ -237,12 +237,7 @@ TEST_F(ZelkaLocalWindowShareTest, ATallWindowIsNormalisedByWorkersThatStopWithTh
   ASSERT_TRUE(StateBecomes(ZELKA_DEVICESTATE_Started));
   ZelkaFrameNormalizationItem* item = ZelkaFrameNormalizationItemGet(&w_->frameNormalizer);
   ASSERT_NE(item, nullptr);
-  auto workers = [&] {
-    JexCriticalSectionEnter(&item->lock);
-    const uint8_t n = item->workerCount;
-    JexCriticalSectionLeave(&item->lock);
-    return n;
-  };
+  auto workers = [&] { return ZelkaFrameNormalizationItemGetWorkerCount(item); };
   ASSERT_TRUE(FramesArrive(2));
   EXPECT_EQ(workers(), 3u);
   EXPECT_GE(item->framesSent.load(), 1u);
