@@ -36,6 +36,7 @@
 #include "jex/os/jexthread.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/video/common/jexvideoframe.h"
+#include "jex/zelkaclient/zelkaexecutor.h"
 
 // Fills output (an empty frame, or the worker's previous output) from input.
 // Runs on worker threads, concurrently for different frames.
@@ -95,6 +96,23 @@ void ZelkaFrameNormalizationItemSetCallbacks(ZelkaFrameNormalizationItem* item,
                                              ZelkaFrameNormalizationNormalizeCallback normalize,
                                              ZelkaFrameNormalizationSendCallback send);
 void ZelkaFrameNormalizationItemClearCallbacks(ZelkaFrameNormalizationItem* item);
+// Sets the two callbacks for an owner of type Owner: each holds the owner
+// for the call (ZelkaExecutorHeld: a last reference goes to the clean-up
+// thread) and fails once the owner is gone.
+template <typename Owner, bool (*Normalize)(Owner*, const JexVideoFrame*, JexVideoFrame*),
+          bool (*Send)(Owner*, const JexVideoFrame*)>
+void ZelkaFrameNormalizationItemSetOwnerCallbacks(ZelkaFrameNormalizationItem* item) {
+  ZelkaFrameNormalizationItemSetCallbacks(
+      item,
+      [](const JexWeakVoidPtr* owner, const JexVideoFrame* input, JexVideoFrame* output) {
+        ZelkaExecutorHeld<Owner> held(owner);
+        return held.object != nullptr && Normalize(held.object, input, output);
+      },
+      [](const JexWeakVoidPtr* owner, const JexVideoFrame* frame) {
+        ZelkaExecutorHeld<Owner> held(owner);
+        return held.object != nullptr && Send(held.object, frame);
+      });
+}
 
 // Stops the running workers (each thread joined) and, for a non-zero count,
 // starts count new ones. The same count as running changes nothing. True

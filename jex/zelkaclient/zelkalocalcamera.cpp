@@ -186,18 +186,6 @@ bool ReconfigureCamera(ZelkaLocalCamera* c) {
   return true;
 }
 
-
-bool NormalizeCallback(const JexWeakVoidPtr* owner, const JexVideoFrame* input,
-                       JexVideoFrame* output) {
-  Strong s(owner);
-  return s.object != nullptr && ZelkaLocalCameraNormalizeFrame(s.object, input, output);
-}
-
-bool SendCallback(const JexWeakVoidPtr* owner, const JexVideoFrame* frame) {
-  Strong s(owner);
-  return s.object != nullptr && ZelkaLocalCameraSendFrame(s.object, frame);
-}
-
 void Deleter(void* object, JexAllocator*) {
   ZelkaLocalCameraImplDestruct(static_cast<ZelkaLocalCamera*>(object));
 }
@@ -412,8 +400,9 @@ ZelkaLocalCamera* ZelkaLocalCameraImplConstructAfterSharedPtr(ZelkaLocalCamera* 
     JEX_LOG_ERROR(Category(), "%s: no frame normaliser", Text(&c->name));
     return nullptr;
   }
-  ZelkaFrameNormalizationItemSetCallbacks(ZelkaFrameNormalizationItemGet(&c->frameNormalizer),
-                                          &NormalizeCallback, &SendCallback);
+  ZelkaFrameNormalizationItemSetOwnerCallbacks<ZelkaLocalCamera, &ZelkaLocalCameraNormalizeFrame,
+                                               &ZelkaLocalCameraSendFrame>(
+      ZelkaFrameNormalizationItemGet(&c->frameNormalizer));
   c->head.constructed = 1;
   JEX_LOG_DEBUG(Category(), "Constructed local camera %s", Text(&c->name));
   return c;

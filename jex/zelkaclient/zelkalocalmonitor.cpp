@@ -7,7 +7,6 @@
 #include "jex/os/jexlog.h"
 #include "jex/video/common/jexvideoformat.h"
 #include "jex/video/common/jexvideoframeconvert.h"
-#include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkavideocapability.h"
 #include "jex/zelkaclient/zelkavirtualsourceendpoint.h"
 #include "zelkaapi_device.h"
@@ -87,17 +86,6 @@ void SetWorkers(ZelkaLocalMonitor* m, uint64_t height) {
                                           m->capturing.load() ? height : 0);
 }
 
-bool NormalizeOnWorker(const JexWeakVoidPtr* owner, const JexVideoFrame* input,
-                       JexVideoFrame* output) {
-  ZelkaExecutorHeld<ZelkaLocalMonitor> m(owner);
-  return m.object != nullptr && ZelkaLocalMonitorNormalizeVideoFrame(m.object, input, output);
-}
-
-bool SendFromWorker(const JexWeakVoidPtr* owner, const JexVideoFrame* frame) {
-  ZelkaExecutorHeld<ZelkaLocalMonitor> m(owner);
-  return m.object != nullptr && ZelkaLocalMonitorSendVideoFrame_(m.object, frame);
-}
-
 }  // namespace
 
 void ZelkaLocalMonitorSetSinkOps(const ZelkaVirtualVideoSinkOps* ops) {
@@ -121,8 +109,10 @@ ZelkaLocalMonitor* ZelkaLocalMonitorImplConstructAfterSharedPtr(ZelkaLocalMonito
   if (ZelkaFrameNormalizationItemConstruct(&m->frameNormalizer, &m->head.weakSelf, m->allocator) ==
       nullptr)
     JEX_LOG_ERROR(Category(), "%s: no frame normaliser", m->name.text);
-  ZelkaFrameNormalizationItemSetCallbacks(ZelkaFrameNormalizationItemGet(&m->frameNormalizer),
-                                          &NormalizeOnWorker, &SendFromWorker);
+  ZelkaFrameNormalizationItemSetOwnerCallbacks<ZelkaLocalMonitor,
+                                               &ZelkaLocalMonitorNormalizeVideoFrame,
+                                               &ZelkaLocalMonitorSendVideoFrame_>(
+      ZelkaFrameNormalizationItemGet(&m->frameNormalizer));
   m->head.constructed = 1;
   JEX_LOG_INFO(Category(), "Construct %s", m->name.text);
   return m;

@@ -82,18 +82,8 @@ uint32_t Options(ZelkaLocalWindowShare* w) {
 }
 
 // Holds a promoted share; the last reference on a capture thread goes to
+// the clean-up thread (the destruct stops that very capture).
 using Strong = ZelkaExecutorHeld<ZelkaLocalWindowShare>;
-
-bool NormalizeOnWorker(const JexWeakVoidPtr* owner, const JexVideoFrame* input,
-                       JexVideoFrame* output) {
-  Strong s(owner);
-  return s.object != nullptr && ZelkaLocalWindowShareNormalizeVideoFrame(s.object, input, output);
-}
-
-bool SendFromWorker(const JexWeakVoidPtr* owner, const JexVideoFrame* frame) {
-  Strong s(owner);
-  return s.object != nullptr && ZelkaLocalWindowShareSendVideoFrame_(s.object, frame);
-}
 
 int32_t EndpointProfile(void* context) {
   return ZelkaVirtualSourceEndpointProfile_(
@@ -269,8 +259,10 @@ ZelkaLocalWindowShare* ZelkaLocalWindowShareImplConstructAfterSharedPtr(
   if (ZelkaFrameNormalizationItemConstruct(&w->frameNormalizer, &w->head.weakSelf, w->allocator) ==
       nullptr)
     JEX_LOG_ERROR(Category(), "%s: no frame normaliser", Text(&w->id));
-  ZelkaFrameNormalizationItemSetCallbacks(ZelkaFrameNormalizationItemGet(&w->frameNormalizer),
-                                          &NormalizeOnWorker, &SendFromWorker);
+  ZelkaFrameNormalizationItemSetOwnerCallbacks<ZelkaLocalWindowShare,
+                                               &ZelkaLocalWindowShareNormalizeVideoFrame,
+                                               &ZelkaLocalWindowShareSendVideoFrame_>(
+      ZelkaFrameNormalizationItemGet(&w->frameNormalizer));
   w->head.constructed = 1;
   JEX_LOG_DEBUG(Category(), "Construct local window share %s", Text(&w->id));
   return w;
