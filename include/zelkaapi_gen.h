@@ -315,6 +315,7 @@ typedef struct ZelkaRemoteMicrophoneStats ZelkaRemoteMicrophoneStats;
 typedef struct ZelkaMediaConnectionTransportInfo ZelkaMediaConnectionTransportInfo;
 typedef struct ZelkaFormFieldOption ZelkaFormFieldOption;
 typedef struct ZelkaFormField ZelkaFormField;
+typedef struct ZelkaGenerationDiff ZelkaGenerationDiff;
 typedef struct ZelkaCameraPreset ZelkaCameraPreset;
 typedef struct ZelkaNetworkServiceCAInfo ZelkaNetworkServiceCAInfo;
 typedef struct ZelkaNetworkServiceRequestHeader ZelkaNetworkServiceRequestHeader;
@@ -1125,6 +1126,15 @@ ZELKA_EXPORT const ZELKA_VECTOR(ZelkaFormFieldOption)* ZelkaFormFieldGetoptionsN
 ZELKA_EXPORT void ZelkaFormFieldSetoptionsNative(ZelkaFormField* record, const ZelkaFormFieldOption* const* options, int32_t count);
 ZELKA_EXPORT const ZelkaFormFieldOption** ZelkaFormFieldGetoptionsArrayNative(const ZELKA_VECTOR(ZelkaFormFieldOption)* vector, JexSizeT* count);
 ZELKA_EXPORT void ZelkaFormFieldFreeoptionsArrayNative(const ZelkaFormFieldOption** array, int32_t count);
+
+/* ZelkaGenerationDiff */
+ZELKA_EXPORT ZelkaGenerationDiff* ZelkaGenerationDiffConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaGenerationDiff* ZelkaGenerationDiffConstructCopyNative(const ZelkaGenerationDiff* other);
+ZELKA_EXPORT void ZelkaGenerationDiffDestructNative(ZelkaGenerationDiff* record);
+ZELKA_EXPORT uint32_t ZelkaGenerationDiffGetnewIndexNative(const ZelkaGenerationDiff* record);
+ZELKA_EXPORT void ZelkaGenerationDiffSetnewIndexNative(ZelkaGenerationDiff* record, uint32_t newIndex);
+ZELKA_EXPORT uint32_t ZelkaGenerationDiffGetoldIndexNative(const ZelkaGenerationDiff* record);
+ZELKA_EXPORT void ZelkaGenerationDiffSetoldIndexNative(ZelkaGenerationDiff* record, uint32_t oldIndex);
 
 /* ZelkaCameraPreset */
 ZELKA_EXPORT ZelkaCameraPreset* ZelkaCameraPresetConstructDefaultNative(void);

@@ -162,6 +162,14 @@ ZELKA_EXPORT const char** ZelkaUserAdvancedSearchUsersGetfieldValuesArrayNative(
 ZELKA_EXPORT void ZelkaUserAdvancedSearchUsersFreefieldValuesArrayNative(const char** array,
                                                                          int32_t count);
 
+/* ZelkaGenerationDiff: its participant (the record's other accessors are in
+   zelkaapi_gen.h). Get gives the address of the record's own handle (empty
+   by default); Set keeps another reference to participant (null empties
+   it). */
+ZELKA_EXPORT JexSharedVoidPtr* ZelkaGenerationDiffGetparticipantNative(ZelkaGenerationDiff* record);
+ZELKA_EXPORT void ZelkaGenerationDiffSetparticipantNative(ZelkaGenerationDiff* record,
+                                                          const JexSharedVoidPtr* participant);
+
 ZELKA_EXTERN_C_END
 
 #endif

@@ -30,6 +30,7 @@ JexAudioCapturer* Construct(JexAudioCapturer* c, const JexAudioDeviceInfo* info,
   c->busy.store(0);
   c->threadRunning.store(false);
   c->rebuildRepacketizer.store(false);
+  c->resetStatistics.store(false);
   c->callbackData = info->userData;
   c->packetInterval = 20;
   c->packetIntervalNs = 20 * 1000000LL;
@@ -644,7 +645,14 @@ bool ProcessAudioFrame(JexAudioCapturer* c, JexAudioFrame* frame);
 
 // The capture path counts itself busy for the whole packet, so that closing
 // the debug recordings waits for a packet being processed.
+void JexAudioCapturerResetStatistics(JexAudioCapturer* c) {
+  c->resetStatistics.store(true, std::memory_order_release);
+}
+
 bool JexAudioCapturerProcessAudioFrame(JexAudioCapturer* c, JexAudioFrame* frame) {
+  if (c->resetStatistics.load(std::memory_order_relaxed) &&
+      c->resetStatistics.exchange(false, std::memory_order_acq_rel))
+    c->processedNs = c->processingNs = c->blockedNs = 0;
   c->captureBusy.fetch_add(1);
   bool ok = ProcessAudioFrame(c, frame);
   c->captureBusy.fetch_sub(1);

@@ -102,6 +102,9 @@ struct JexAudioCapturer {
   uint32_t voiceProcessingMode;  // 0 this system's, 1 the platform's
   bool useOldVoiceProcessing;
   int64_t processedNs, processingNs;
+  // Set by JexAudioCapturerResetStatistics; the processing thread, which
+  // alone keeps the running times, starts them again before its next packet.
+  std::atomic<bool> resetStatistics;
   std::atomic<bool> rebuildRepacketizer;
   JexAudioCapturerProblemCallback problemCallback;
   bool loopback;
@@ -173,6 +176,10 @@ bool JexAudioCapturerNotifyPlaybackDeviceStart(JexAudioCapturer* capturer,
                                                JexAudioPlaybackDevice* device);
 bool JexAudioCapturerNotifyPlaybackDeviceStop(JexAudioCapturer* capturer,
                                               JexAudioPlaybackDevice* device);
+
+// Starts the running statistics (processed, processing and blocked times)
+// again from 0 before the next packet is processed; any thread.
+void JexAudioCapturerResetStatistics(JexAudioCapturer* capturer);
 
 bool JexAudioCapturerSetMode(JexAudioCapturer* capturer, uint32_t mode);
 bool JexAudioCapturerSetSignalType(JexAudioCapturer* capturer, uint32_t signalType);

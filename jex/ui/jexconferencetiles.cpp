@@ -2059,8 +2059,8 @@ JexConferenceTilesAnimation* JexConferenceTilesAnimationConstruct(
     double* values, void (*computeTarget)(void*), void (*apply)(void*), void* context,
     JexAllocator* allocator) {
   *animation = JexConferenceTilesAnimation{};
-  if (!JexMotionInterpolatorConstruct(&animation->motion, initial, count,
-                                      JexMotionProfileGetConstAccel(), allocator)) {
+  if (!JexMotionConstruct(&animation->motion, initial, count, JexMotionProfileGetDefault(),
+                          allocator)) {
     return nullptr;
   }
   animation->count = count;
@@ -2073,7 +2073,7 @@ JexConferenceTilesAnimation* JexConferenceTilesAnimationConstruct(
 }
 
 void JexConferenceTilesAnimationDestruct(JexConferenceTilesAnimation* animation) {
-  JexMotionInterpolatorDestruct(&animation->motion);
+  JexMotionDestruct(&animation->motion);
 }
 
 void JexConferenceTilesAnimationRequest(JexConferenceTilesAnimation* animation, int64_t durationMs,
@@ -2085,8 +2085,7 @@ void JexConferenceTilesAnimationRequest(JexConferenceTilesAnimation* animation, 
 
 bool JexConferenceTilesAnimationStep(JexConferenceTilesAnimation* animation, int64_t nowMs) {
   if (animation->running) {
-    const bool complete =
-        JexMotionInterpolatorEvaluate(&animation->motion, (double)nowMs, animation->values);
+    const bool complete = JexMotionStep(&animation->motion, (double)nowMs, animation->values);
     if (complete) animation->running = false;
     animation->apply(animation->context);
     return complete && !animation->startRequested;
@@ -2095,13 +2094,13 @@ bool JexConferenceTilesAnimationStep(JexConferenceTilesAnimation* animation, int
   animation->startRequested = false;
   animation->computeTarget(animation->context);
   if (animation->jump || animation->durationMs <= 0) {
-    JexMotionInterpolatorSetImmediate(&animation->motion, animation->target);
+    JexMotionSet(&animation->motion, animation->target);
     memcpy(animation->values, animation->target, sizeof(double) * animation->count);
     animation->apply(animation->context);
     return true;
   }
-  JexMotionInterpolatorStart(&animation->motion, (double)nowMs, (double)animation->durationMs,
-                             animation->target);
+  JexMotionStart(&animation->motion, (double)nowMs, (double)animation->durationMs,
+                 animation->target);
   animation->running = true;
   return false;
 }

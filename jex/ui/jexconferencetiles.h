@@ -149,7 +149,7 @@ struct JexConferenceTilesInterface {
 // at the first step after the run completes; a restarted motion begins at
 // the previous target.
 struct JexConferenceTilesAnimation {
-  JexMotionInterpolator motion;
+  JexMotion motion;
   uint32_t count;
   double* target;  // count values, written by computeTarget
   double* values;  // count values, read by apply

@@ -194,3 +194,41 @@ bool JexMotionInterpolatorEvaluate(JexMotionInterpolator* interpolator, double t
   }
   return finished;
 }
+
+const JexMotionProfile* JexMotionProfileGetDefault(void) { return JexMotionProfileGetConstAccel(); }
+
+JexMotion* JexMotionConstruct(JexMotion* motion, const double* initialValues, uint32_t count,
+                              const JexMotionProfile* profile, JexAllocator* allocator) {
+  if (JexMotionInterpolatorConstruct(&motion->interpolator, initialValues, count,
+                                     profile != nullptr ? profile : JexMotionProfileGetDefault(),
+                                     allocator) == nullptr)
+    return nullptr;
+  motion->running = false;
+  return motion;
+}
+
+void JexMotionDestruct(JexMotion* motion) { JexMotionInterpolatorDestruct(&motion->interpolator); }
+
+void JexMotionStart(JexMotion* motion, double time, double duration, const double* targets) {
+  JexMotionInterpolatorStart(&motion->interpolator, time, duration > 0.0 ? duration : 0.0,
+                             targets);
+  motion->running = true;
+}
+
+bool JexMotionStep(JexMotion* motion, double time, double* values) {
+  const bool arrived = JexMotionInterpolatorEvaluate(&motion->interpolator, time, values);
+  if (!motion->running) return true;
+  if (!arrived) return false;
+  // At the end: start and target meet there, so the next start moves on
+  // from the target.
+  JexMotionInterpolatorSetImmediate(&motion->interpolator, values);
+  motion->running = false;
+  return true;
+}
+
+void JexMotionSet(JexMotion* motion, const double* values) {
+  JexMotionInterpolatorSetImmediate(&motion->interpolator, values);
+  motion->running = false;
+}
+
+bool JexMotionIsRunning(const JexMotion* motion) { return motion->running; }

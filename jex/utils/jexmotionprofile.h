@@ -1,5 +1,6 @@
-// Motion profiles (normalized time -> normalized progress) and the
-// multi-channel motion interpolator that animates the tile layout.
+// Motion profiles (normalized time -> normalized progress), the
+// multi-channel motion interpolator, and the motion the tile layout's
+// animated values move by.
 #ifndef JEX_UTILS_JEXMOTIONPROFILE_H
 #define JEX_UTILS_JEXMOTIONPROFILE_H
 
@@ -82,5 +83,35 @@ void JexMotionInterpolatorSetImmediate(JexMotionInterpolator* interpolator, cons
 // (or there is none).
 bool JexMotionInterpolatorEvaluate(JexMotionInterpolator* interpolator, double time,
                                    double* values);
+
+
+// The profile motions use unless told otherwise (constant acceleration);
+// valid once the "JexMotionProfile" module has started.
+const JexMotionProfile* JexMotionProfileGetDefault(void);
+
+// n values moving from a start to a target over a duration along a
+// profile. Unlike the interpolator it knows when it runs: a step that
+// reaches the end stops it with the values at the target, and the next
+// start moves on from there.
+struct JexMotion {
+  JexMotionInterpolator interpolator;
+  bool running;
+};
+
+// Start and target are the initial values (0 each when null). Null (nothing
+// to destruct) when memory runs out.
+JexMotion* JexMotionConstruct(JexMotion* motion, const double* initialValues, uint32_t count,
+                              const JexMotionProfile* profile, JexAllocator* allocator);
+void JexMotionDestruct(JexMotion* motion);
+// The previous targets become the start, targets the new targets; runs
+// from time for duration (a duration of 0 or less arrives at time).
+void JexMotionStart(JexMotion* motion, double time, double duration, const double* targets);
+// Writes start + (target - start) x profile(fraction) for each value, the
+// fraction 0 before the start and 1 at or after the end. True when the
+// motion is not running or reached its end with this step.
+bool JexMotionStep(JexMotion* motion, double time, double* values);
+// Start and target become values; not running.
+void JexMotionSet(JexMotion* motion, const double* values);
+bool JexMotionIsRunning(const JexMotion* motion);
 
 #endif

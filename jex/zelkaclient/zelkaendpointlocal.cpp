@@ -123,6 +123,25 @@ void ZelkaEndpointOnLocalDeviceEvent(ZelkaEndpoint* e, const JexWeakVoidPtr* dev
   JexSharedVoidPtrDestruct(&strong);
 }
 
+void ZelkaEndpointNotifyDeviceState_(const JexSharedVoidPtr* endpoint,
+                                     const JexWeakVoidPtr* device, int32_t type, int32_t state) {
+  // The device types of the local kinds are the kinds' own numbers.
+  static_assert((int)ZELKA_DEVICETYPE_LocalCamera == (int)ZELKA_ENDPOINTLOCAL_Camera &&
+                    (int)ZELKA_DEVICETYPE_LocalMicrophone == (int)ZELKA_ENDPOINTLOCAL_Microphone &&
+                    (int)ZELKA_DEVICETYPE_LocalMonitor == (int)ZELKA_ENDPOINTLOCAL_Monitor &&
+                    (int)ZELKA_DEVICETYPE_LocalWindowShare == (int)ZELKA_ENDPOINTLOCAL_WindowShare &&
+                    (int)ZELKA_DEVICETYPE_LocalSpeaker == (int)ZELKA_ENDPOINTLOCAL_Speaker,
+                "device types and local kinds differ");
+  if (endpoint == nullptr || JexSharedPtrIsNull(endpoint) || !ValidKind(type)) return;
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, "ZelkaEndpointNotifyDeviceState_");
+  if (e == nullptr) return;
+  if (type == ZELKA_DEVICETYPE_LocalMonitor || type == ZELKA_DEVICETYPE_LocalWindowShare)
+    JEX_LOG_DEBUG(Category(), "Local %s event: %s",
+                  type == ZELKA_DEVICETYPE_LocalMonitor ? "monitor" : "window share",
+                  ZelkaDeviceStateToString(state));
+  ZelkaEndpointOnLocalDeviceEvent(e, device, type, state);
+}
+
 void ZelkaEndpointRaiseLocalDeviceSelected_(ZelkaEndpoint* e, int32_t kind,
                                             const JexSharedVoidPtr* device) {
   if (!ValidKind(kind)) return;

@@ -96,6 +96,25 @@ bool GetSendStats(void* s, ZelkaLocalSourceSendStats* out) {
   return true;
 }
 
+// The device's constraints become the source's video configuration under
+// the source's own id, and the owner hears that the source changed.
+bool SetConstraints(void* s, const JexVideoSourceConstraints* constraints) {
+  JexSharedPtr* engine = Engine(s);
+  JexString id;
+  if (!JexLocalSourceGetId(engine, &id)) return false;
+  JexLocalSourceConfig config;
+  config.kind = JEX_LOCALSOURCECONFIG_Video;
+  bool ok = JexVideoSourceConstraintsConstructCopy(&config.constraints, constraints) != nullptr;
+  if (ok) {
+    ok = JexStringAssign(&config.constraints.sourceId, &id) != nullptr &&
+         JexLocalSourceSetConfig(engine, &config);
+    JexVideoSourceConstraintsDestruct(&config.constraints);
+  }
+  JexStringDestruct(&id);
+  if (ok) JexLocalSourceNotifyUpdated(engine);
+  return ok;
+}
+
 // The same operations, without and with the camera's control.
 const ZelkaVideoLocalSourceOperations kVideoOperations = {&Share,
                                                           &Unshare,
@@ -106,7 +125,8 @@ const ZelkaVideoLocalSourceOperations kVideoOperations = {&Share,
                                                           &SetProperties,
                                                           &ApplyProperties,
                                                           /*setCameraControl*/ nullptr,
-                                                          &GetSendStats};
+                                                          &GetSendStats,
+                                                          &SetConstraints};
 const ZelkaVideoLocalSourceOperations kCameraControlVideoOperations = {&Share,
                                                                        &Unshare,
                                                                        &SendVideoFrame,
@@ -116,7 +136,8 @@ const ZelkaVideoLocalSourceOperations kCameraControlVideoOperations = {&Share,
                                                                        &SetProperties,
                                                                        &ApplyProperties,
                                                                        &SetCameraControl,
-                                                                       &GetSendStats};
+                                                                       &GetSendStats,
+                                                                       &SetConstraints};
 
 // ---- Audio
 

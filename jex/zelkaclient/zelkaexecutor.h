@@ -64,6 +64,30 @@ bool ZelkaExecutorIsCurrent(const ZelkaExecutor* executor);
 // destruction joins). False, with the reference left to the process and the
 // failure logged, when no thread can be started.
 bool ZelkaExecutorReleaseOnCleanUpThread(JexSharedPtr* handle);
+// An object behind a weak reference, held by a callback on one of the
+// library's threads for the call (object null when it is gone). A last
+// reference is handed to the clean-up thread: the object's destruction
+// may join the very thread (a capture, worker, send or timer thread).
+template <typename Object>
+struct ZelkaExecutorHeld {
+  JexSharedVoidPtr handle;
+  Object* object = nullptr;
+  explicit ZelkaExecutorHeld(const JexWeakVoidPtr* weak) {
+    if (weak != nullptr && JexSharedVoidPtrConstructFromWeakPtr(&handle, weak) != nullptr)
+      object = static_cast<Object*>(JexSharedVoidPtrGet(&handle));
+    else
+      JexSharedVoidPtrConstructDefault(&handle);
+  }
+  ~ZelkaExecutorHeld() {
+    if (object != nullptr && !JexSharedPtrReleaseUnlessLast(&handle))
+      ZelkaExecutorReleaseOnCleanUpThread(&handle);
+    else if (object == nullptr)
+      JexSharedVoidPtrDestruct(&handle);
+  }
+  ZelkaExecutorHeld(const ZelkaExecutorHeld&) = delete;
+  ZelkaExecutorHeld& operator=(const ZelkaExecutorHeld&) = delete;
+};
+
 // Joins the clean-up threads that finished stopping executors released on
 // their own worker. Called by the library's stop and by every construction;
 // `wait` also waits for those still running. Returns how many it joined.

@@ -212,6 +212,17 @@ bool ZelkaFrameNormalizationItemSetThreadCount(ZelkaFrameNormalizationItem* item
   return ZelkaFrameNormalizationStart(item, (uint8_t)count);
 }
 
+uint8_t ZelkaFrameNormalizationItemGetWorkerCount(ZelkaFrameNormalizationItem* item) {
+  if (item == nullptr) return 0;
+  Hold hold(&item->lock);
+  return item->workerCount;
+}
+
+bool ZelkaFrameNormalizationItemFollowHeight(ZelkaFrameNormalizationItem* item, uint64_t height) {
+  return ZelkaFrameNormalizationItemSetThreadCount(
+      item, ZelkaFrameNormalizationGetThreadCount((uint16_t)(height > 65535 ? 65535 : height)));
+}
+
 bool ZelkaFrameNormalizationStart(ZelkaFrameNormalizationItem* item, uint32_t count) {
   if (item == nullptr) return false;
   Hold hold(&item->lock);

@@ -36,6 +36,7 @@
 #include "jex/os/jexthread.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/video/common/jexvideoframe.h"
+#include "jex/zelkaclient/zelkaexecutor.h"
 
 // Fills output (an empty frame, or the worker's previous output) from input.
 // Runs on worker threads, concurrently for different frames.
@@ -95,11 +96,35 @@ void ZelkaFrameNormalizationItemSetCallbacks(ZelkaFrameNormalizationItem* item,
                                              ZelkaFrameNormalizationNormalizeCallback normalize,
                                              ZelkaFrameNormalizationSendCallback send);
 void ZelkaFrameNormalizationItemClearCallbacks(ZelkaFrameNormalizationItem* item);
+// Sets the two callbacks for an owner of type Owner: each holds the owner
+// for the call (ZelkaExecutorHeld: a last reference goes to the clean-up
+// thread) and fails once the owner is gone.
+template <typename Owner, bool (*Normalize)(Owner*, const JexVideoFrame*, JexVideoFrame*),
+          bool (*Send)(Owner*, const JexVideoFrame*)>
+void ZelkaFrameNormalizationItemSetOwnerCallbacks(ZelkaFrameNormalizationItem* item) {
+  ZelkaFrameNormalizationItemSetCallbacks(
+      item,
+      [](const JexWeakVoidPtr* owner, const JexVideoFrame* input, JexVideoFrame* output) {
+        ZelkaExecutorHeld<Owner> held(owner);
+        return held.object != nullptr && Normalize(held.object, input, output);
+      },
+      [](const JexWeakVoidPtr* owner, const JexVideoFrame* frame) {
+        ZelkaExecutorHeld<Owner> held(owner);
+        return held.object != nullptr && Send(held.object, frame);
+      });
+}
 
 // Stops the running workers (each thread joined) and, for a non-zero count,
 // starts count new ones. The same count as running changes nothing. True
 // when the old workers are gone and the new ones all started.
 bool ZelkaFrameNormalizationItemSetThreadCount(ZelkaFrameNormalizationItem* item, uint32_t count);
+// The workers a capture of that height asks for
+// (ZelkaFrameNormalizationGetThreadCount, heights over 65535 as 65535): 0
+// when the capture stops. Cheap when the count does not change, so a
+// capture thread may call it for every frame.
+bool ZelkaFrameNormalizationItemFollowHeight(ZelkaFrameNormalizationItem* item, uint64_t height);
+// The workers running now (0 for a null item).
+uint8_t ZelkaFrameNormalizationItemGetWorkerCount(ZelkaFrameNormalizationItem* item);
 // Appends count workers and starts them; a worker whose thread or
 // semaphores cannot be made is skipped (the others share its frames). False
 // when one could not be appended.

@@ -44,25 +44,7 @@ double Fps(int64_t interval) { return interval > 0 ? 1e9 / (double)interval : 0.
 
 const char* FourCC(JexMediaFormat f, char* buffer) { return JexMediaFormatGetCStr(&f, buffer); }
 
-// Holds a promoted camera and lets it go where its destruction may run.
-struct Strong {
-  JexSharedVoidPtr handle;
-  ZelkaLocalCamera* camera = nullptr;
-  explicit Strong(const JexWeakVoidPtr* weak) {
-    if (weak != nullptr && JexSharedVoidPtrConstructFromWeakPtr(&handle, weak) != nullptr)
-      camera = static_cast<ZelkaLocalCamera*>(JexSharedVoidPtrGet(&handle));
-    else
-      JexSharedVoidPtrConstructDefault(&handle);
-  }
-  ~Strong() {
-    // The last reference on a capture, worker or timer thread would join
-    // that thread from the camera's destruction: hand it over instead.
-    if (camera != nullptr && !JexSharedPtrReleaseUnlessLast(&handle))
-      ZelkaExecutorReleaseOnCleanUpThread(&handle);
-    else if (camera == nullptr)
-      JexSharedVoidPtrDestruct(&handle);
-  }
-};
+using Strong = ZelkaExecutorHeld<ZelkaLocalCamera>;
 
 void FreeSinks(ZelkaLocalCamera* c, ZelkaVirtualVideoSink* list) {
   while (list != nullptr) {
@@ -202,18 +184,6 @@ bool ReconfigureCamera(ZelkaLocalCamera* c) {
   c->startTime.store(JexTimeGetCurrentMonotonicTime());
   if (c->timersMade) JexTimerStart(&c->frameRateTimer, kWatchPeriod);
   return true;
-}
-
-
-bool NormalizeCallback(const JexWeakVoidPtr* owner, const JexVideoFrame* input,
-                       JexVideoFrame* output) {
-  Strong s(owner);
-  return s.camera != nullptr && ZelkaLocalCameraNormalizeFrame(s.camera, input, output);
-}
-
-bool SendCallback(const JexWeakVoidPtr* owner, const JexVideoFrame* frame) {
-  Strong s(owner);
-  return s.camera != nullptr && ZelkaLocalCameraSendFrame(s.camera, frame);
 }
 
 void Deleter(void* object, JexAllocator*) {
@@ -430,8 +400,9 @@ ZelkaLocalCamera* ZelkaLocalCameraImplConstructAfterSharedPtr(ZelkaLocalCamera* 
     JEX_LOG_ERROR(Category(), "%s: no frame normaliser", Text(&c->name));
     return nullptr;
   }
-  ZelkaFrameNormalizationItemSetCallbacks(ZelkaFrameNormalizationItemGet(&c->frameNormalizer),
-                                          &NormalizeCallback, &SendCallback);
+  ZelkaFrameNormalizationItemSetOwnerCallbacks<ZelkaLocalCamera, &ZelkaLocalCameraNormalizeFrame,
+                                               &ZelkaLocalCameraSendFrame>(
+      ZelkaFrameNormalizationItemGet(&c->frameNormalizer));
   c->head.constructed = 1;
   JEX_LOG_DEBUG(Category(), "Constructed local camera %s", Text(&c->name));
   return c;
@@ -602,15 +573,15 @@ bool ZelkaLocalCameraSetPositionInLocalRenderer(const JexSharedVoidPtr* camera,
 
 void ZelkaLocalCameraLocalRendererStreamChanged_(const JexWeakVoidPtr* context) {
   Strong s(context);
-  if (s.camera == nullptr) return;
+  if (s.object == nullptr) return;
   bool post;
   {
-    Hold hold(&s.camera->rendererLock);
-    bool wanted = Wanted(s.camera);
-    post = wanted != s.camera->started.load();
-    if (post) s.camera->reconfigureNeeded.store(true);
+    Hold hold(&s.object->rendererLock);
+    bool wanted = Wanted(s.object);
+    post = wanted != s.object->started.load();
+    if (post) s.object->reconfigureNeeded.store(true);
   }
-  if (post) ZelkaLocalCameraReconfigureAsync(s.camera);
+  if (post) ZelkaLocalCameraReconfigureAsync(s.object);
 }
 
 // ---------------------------------------------------------------------------
@@ -848,7 +819,7 @@ bool ZelkaLocalCameraDisableIfVideoCapturer(const JexSharedVoidPtr* camera,
 void ZelkaLocalCameraAddVideoFrame(JexVideoCapturer*, JexVideoFrame* frame, void* data) {
   auto* raw = static_cast<ZelkaLocalCamera*>(data);
   Strong s(&raw->head.weakSelf);
-  ZelkaLocalCamera* c = s.camera;
+  ZelkaLocalCamera* c = s.object;
   if (c == nullptr) return;
   if (c->paused.load()) {
     c->framesDroppedPaused.fetch_add(1);
@@ -1134,7 +1105,7 @@ bool ZelkaLocalCameraSetMaxLimitBitratePct(const JexSharedVoidPtr* camera, uint3
 void ZelkaLocalCameraFrameRateTimerCallback(JexTimer* timer, void* data) {
   auto* raw = static_cast<ZelkaLocalCamera*>(data);
   Strong s(&raw->head.weakSelf);
-  ZelkaLocalCamera* c = s.camera;
+  ZelkaLocalCamera* c = s.object;
   if (c == nullptr) return;
   JexSharedVoidPtr endpoint;
   float usage = 0.0f;

@@ -8,6 +8,7 @@
 #include "jex/utils/jexcontainers_impl.h"
 #include "jex/zelkaclient/zelkaconstraints.h"
 #include "jex/zelkaclient/zelkalocalcamera.h"
+#include "jex/zelkaclient/zelkalocalrenderer.h"
 #include "jex/zelkaclient/zelkalocalmonitor.h"
 #include "jex/zelkaclient/zelkavideoframe.h"
 
@@ -388,7 +389,9 @@ bool ZelkaLocalCameraGetStats(const JexSharedVoidPtr* camera, ZelkaLocalVideoSou
   const int32_t target = c->targetBitRate.load();
   stats->targetBitRate = target > 0 ? (uint64_t)target : 0;
   stats->cameraEffect = ZelkaCameraEffectStats{};  // no effect runs on this camera
-  return true;
+  Hold streams(&c->rendererLock);
+  return ZelkaLocalRendererAppendSinkStats_(c->localStreams, c->remoteStreams, stats,
+                                            c->allocator);
 }
 
 bool ZelkaLocalCameraGetVideoCapabilitiesAsync(

@@ -12,8 +12,6 @@ void ZelkaLocalCameraNotifyStateUpdate(ZelkaLocalCamera* camera, int32_t state) 
                     "Failed to construct endpoint from handle");
     return;
   }
-  ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint, "ZelkaLocalCameraNotifyStateUpdate");
-  if (e != nullptr)
-    ZelkaEndpointOnLocalDeviceEvent(e, &camera->head.weakSelf, ZELKA_ENDPOINTLOCAL_Camera, state);
+  ZelkaEndpointNotifyDeviceState_(&endpoint, &camera->head.weakSelf, ZELKA_DEVICETYPE_LocalCamera, state);
   JexSharedVoidPtrDestruct(&endpoint);
 }

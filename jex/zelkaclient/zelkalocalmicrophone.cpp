@@ -11,6 +11,8 @@
 #include "jex/os/jexproperties.h"
 #include "jex/os/jextime.h"
 #include "jex/zelkaclient/zelkadevice.h"
+#include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointdevices.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkalocalspeaker.h"
 #include "jex/zelkaclient/zelkavirtualsourceendpoint.h"
@@ -32,26 +34,6 @@ constexpr int64_t kFrameInterval = 20000000;
 std::atomic<const ZelkaVirtualAudioSinkOps*> gSinkOps{nullptr};
 
 const char* Text(const JexString* s) { return s->text != nullptr ? s->text : ""; }
-
-// A promoted microphone, let go where its destruction may run.
-struct Strong {
-  JexSharedVoidPtr handle;
-  ZelkaLocalMicrophone* microphone = nullptr;
-  explicit Strong(const JexWeakVoidPtr* weak) {
-    if (weak != nullptr && JexSharedVoidPtrConstructFromWeakPtr(&handle, weak) != nullptr)
-      microphone = static_cast<ZelkaLocalMicrophone*>(JexSharedVoidPtrGet(&handle));
-    else
-      JexSharedVoidPtrConstructDefault(&handle);
-  }
-  ~Strong() {
-    // The last reference on the capture or send thread would join that
-    // thread from the destruction: hand it over instead.
-    if (microphone != nullptr && !JexSharedPtrReleaseUnlessLast(&handle))
-      ZelkaExecutorReleaseOnCleanUpThread(&handle);
-    else if (microphone == nullptr)
-      JexSharedVoidPtrDestruct(&handle);
-  }
-};
 
 void FreeSinks(ZelkaLocalMicrophone* m, ZelkaVirtualAudioSink* list) {
   while (list != nullptr) {
@@ -169,6 +151,44 @@ void Free(ZelkaLocalMicrophone* m) {
   JexAllocator* a = m->allocator;
   m->~ZelkaLocalMicrophone();
   JexAllocatorDeallocate(a, m, sizeof *m);
+}
+
+
+// Clears the pairing's record (the lock).
+void ForgetPairing(ZelkaLocalMicrophone* m) {
+  m->paired = m->echoCancellation = false;
+  JexWeakVoidPtrDestruct(&m->pairedSpeaker);
+  JexWeakVoidPtrConstructDefault(&m->pairedSpeaker);
+  m->pairedSpeakerObject = nullptr;
+  m->pairedDevice = nullptr;
+}
+
+// Unpairs the paired speaker on both sides, under the speaker's lock and
+// then the microphone's; true when there was a pairing.
+bool UnpairBothSides(ZelkaLocalMicrophone* m, const JexSharedVoidPtr* microphone) {
+  JexSharedVoidPtr old;
+  bool paired, found = false;
+  const void* object;
+  {
+    Hold hold(&m->lock);
+    paired = m->paired;
+    object = m->pairedSpeakerObject;
+    found = paired && JexSharedVoidPtrConstructFromWeakPtr(&old, &m->pairedSpeaker) != nullptr;
+  }
+  if (!found) {
+    // A speaker that is going: its device is no longer the reference.
+    if (paired) ZelkaLocalMicrophoneForgetSpeaker_(microphone, object);
+    return paired;
+  }
+  auto* s = static_cast<ZelkaLocalSpeaker*>(JexSharedVoidPtrGet(&old));
+  ZelkaLocalSpeakerLock(s);
+  ZelkaLocalMicrophonePairLocalSpeaker(microphone, &old, false);
+  ZelkaLocalSpeakerForgetMicrophone_(s, m);
+  ZelkaLocalSpeakerUnlock(s);
+  // The last reference may be this one: the speaker's destruction takes
+  // this microphone's lock, which is not held here.
+  JexSharedVoidPtrDestruct(&old);
+  return true;
 }
 
 }  // namespace
@@ -292,16 +312,23 @@ void ZelkaLocalMicrophoneImplDestruct(ZelkaLocalMicrophone* m) {
   FreeSinks(m, local);
   FreeSinks(m, remote);
   if (m->paired) {
+    // The speaker's weak reference no longer leads to this microphone: it
+    // is told which microphone goes.
     JexSharedVoidPtr speaker;
     if (JexSharedVoidPtrConstructFromWeakPtr(&speaker, &m->pairedSpeaker) != nullptr) {
       auto* s = static_cast<ZelkaLocalSpeaker*>(JexSharedVoidPtrGet(&speaker));
       ZelkaLocalSpeakerLock(s);
-      JexAudioPlaybackDevice* device = ZelkaLocalSpeakerGetPlaybackDevice(s);
-      if (device != nullptr) JexAudioCapturerUnregisterPlaybackDevice(m->capturer, device);
+      if (m->pairedDevice != nullptr)
+        JexAudioCapturerUnregisterPlaybackDevice(m->capturer, m->pairedDevice);
+      ZelkaLocalSpeakerForgetMicrophone_(s, m);
       ZelkaLocalSpeakerUnlock(s);
       JexSharedVoidPtrDestruct(&speaker);
+    } else if (m->pairedDevice != nullptr) {
+      JexAudioCapturerUnregisterPlaybackDevice(m->capturer, m->pairedDevice);
     }
     m->paired = m->echoCancellation = false;
+    m->pairedDevice = nullptr;
+    m->pairedSpeakerObject = nullptr;
   }
   if (m->debugDialog != nullptr) {
     JexAudioDebugDialogDestruct(m->debugDialog);
@@ -641,13 +668,7 @@ bool ZelkaLocalMicrophoneDisable(const JexSharedVoidPtr* microphone) {
   ZelkaLocalMicrophone* m = ZelkaLocalMicrophoneGet(microphone, "ZelkaLocalMicrophoneDisable");
   if (m == nullptr || !m->enabled.load()) return false;
   JEX_LOG_INFO(Category(), "%s", Text(&m->name));
-  if (m->paired) {
-    JexSharedVoidPtr speaker;
-    if (JexSharedVoidPtrConstructFromWeakPtr(&speaker, &m->pairedSpeaker) != nullptr) {
-      ZelkaLocalMicrophonePairLocalSpeaker(microphone, &speaker, false);
-      JexSharedVoidPtrDestruct(&speaker);
-    }
-  }
+  UnpairBothSides(m, microphone);
   {
     // Once cleared under the lock, no reconfiguration starts it again.
     Hold hold(&m->lock);
@@ -1005,14 +1026,12 @@ bool ZelkaLocalMicrophonePairLocalSpeaker(const JexSharedVoidPtr* microphone,
           m->paired = m->echoCancellation = true;
           JexWeakVoidPtrDestruct(&m->pairedSpeaker);
           JexWeakVoidPtrConstructFromShared(&m->pairedSpeaker, speaker);
+          m->pairedSpeakerObject = s;
+          m->pairedDevice = device;
         }
       } else {
         result = JexAudioCapturerUnregisterPlaybackDevice(m->capturer, device);
-        if (result) {
-          m->paired = m->echoCancellation = false;
-          JexWeakVoidPtrDestruct(&m->pairedSpeaker);
-          JexWeakVoidPtrConstructDefault(&m->pairedSpeaker);
-        }
+        if (result) ForgetPairing(m);
       }
     }
   }
@@ -1027,34 +1046,69 @@ bool ZelkaLocalMicrophoneSetEchoCancellation(const JexSharedVoidPtr* microphone,
   if (m == nullptr) return false;
   JexSharedVoidPtr endpoint;
   if (JexSharedVoidPtrConstructFromWeakPtr(&endpoint, &m->endpoint) == nullptr) return false;
-  // Never the microphone's lock around the speaker's: the pairing below
-  // takes the speaker's, then the microphone's.
-  JexSharedVoidPtr old;
-  bool hadPair;
-  {
-    Hold hold(&m->lock);
-    hadPair = m->paired;
+  ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint, "ZelkaLocalMicrophoneSetEchoCancellation");
+  if (e == nullptr) {
+    JexSharedVoidPtrDestruct(&endpoint);
+    return false;
   }
-  if (hadPair && JexSharedVoidPtrConstructFromWeakPtr(&old, &m->pairedSpeaker) != nullptr) {
-    ZelkaLocalMicrophonePairLocalSpeaker(microphone, &old, false);
-    JexSharedVoidPtrDestruct(&old);
+  // The endpoint's lock throughout, so that one change of pairing runs at a
+  // time; each pairing below takes the speaker's lock, then this
+  // microphone's.
+  JexCriticalSectionEnter(&e->lock);
+  if (UnpairBothSides(m, microphone))
     JEX_LOG_INFO(Category(), "Disabled echo cancellation for microphone: %s", Text(&m->name));
-  }
+  auto* s = speaker != nullptr ? static_cast<ZelkaLocalSpeaker*>(JexSharedVoidPtrGet(speaker))
+                               : nullptr;
   bool made = false;
   bool eligible;
   {
     Hold hold(&m->lock);
-    eligible = m->enabled.load() && speaker != nullptr && on && m->capturer->signalType == 0 &&
+    eligible = m->enabled.load() && s != nullptr && on && m->capturer->signalType == 0 &&
                !JexAudioCapturerUsesPlatformVoiceProcessing(m->capturer);
   }
   if (eligible) {
-    made = ZelkaLocalMicrophonePairLocalSpeaker(microphone, speaker, true);
-    if (!made) ZelkaLocalMicrophoneNotifyStateUpdate(m, ZELKA_DEVICESTATE_ConfigureError);
+    // A pair whose names share a whitelisted entry cancels echo itself.
+    const bool whitelisted = ZelkaEndpointIsAudioDeviceWhitelisted(
+        e, Text(&m->name), JexStringGetCStr(ZelkaLocalSpeakerGetName(s)));
+    if (!whitelisted) {
+      // The speaker's lock across both halves: nobody sees one side paired
+      // and the other not.
+      ZelkaLocalSpeakerLock(s);
+      made = ZelkaLocalMicrophonePairLocalSpeaker(microphone, speaker, true);
+      if (made && !ZelkaLocalSpeakerPairLocalMicrophone(s, microphone)) {
+        ZelkaLocalMicrophonePairLocalSpeaker(microphone, speaker, false);
+        made = false;
+      }
+      ZelkaLocalSpeakerUnlock(s);
+      if (!made) ZelkaLocalMicrophoneNotifyStateUpdate(m, ZELKA_DEVICESTATE_ConfigureError);
+    }
     JEX_LOG_INFO(Category(), "For microphone: %s echo cancellation %s", Text(&m->name),
                  made ? "enabled" : "cannot be enabled");
   }
+  JexCriticalSectionLeave(&e->lock);
   JexSharedVoidPtrDestruct(&endpoint);
   return made;
+}
+
+void ZelkaLocalMicrophoneForgetSpeaker_(const JexSharedVoidPtr* microphone, const void* speaker) {
+  ZelkaLocalMicrophone* m = ZelkaLocalMicrophoneGet(microphone, "ZelkaLocalMicrophoneForgetSpeaker_");
+  if (m == nullptr || speaker == nullptr) return;
+  Hold hold(&m->lock);
+  if (!m->paired || m->pairedSpeakerObject != speaker) return;
+  if (m->pairedDevice != nullptr)
+    JexAudioCapturerUnregisterPlaybackDevice(m->capturer, m->pairedDevice);
+  ForgetPairing(m);
+  JEX_LOG_INFO(Category(), "Disabled echo cancellation for microphone: %s", Text(&m->name));
+}
+
+void ZelkaLocalMicrophoneResetStats(const JexSharedVoidPtr* microphone) {
+  ZelkaLocalMicrophone* m = ZelkaLocalMicrophoneGet(microphone, "ZelkaLocalMicrophoneResetStats");
+  if (m == nullptr) return;
+  Hold hold(&m->lock);
+  if (!m->enabled.load()) return;
+  m->framesDelivered.store(0);
+  m->framesDropped.store(0);
+  JexAudioCapturerResetStatistics(m->capturer);
 }
 
 bool ZelkaLocalMicrophoneGetEchoCancellation(const JexSharedVoidPtr* microphone) {

@@ -19,7 +19,9 @@
 // endpoint.
 //
 // Locks, in this order: the endpoint's, a paired speaker's lock, then the
-// microphone's lock, then listLock. The signal type a new remote stream
+// microphone's lock, then listLock. Echo cancellation holds the endpoint's
+// lock throughout; pairing, unpairing and a disable take the speaker's
+// before the microphone's, from whichever side they start. The signal type a new remote stream
 // needs is read (under the lock) before listLock is taken; the send thread
 // takes listLock only, and capture is stopped (the send thread joined)
 // after the lock is released.
@@ -58,6 +60,10 @@ struct ZelkaLocalMicrophone {
   ZelkaVirtualAudioSink* localSpeakerStreams;
   JexWeakVoidPtr pairedSpeaker;
   bool paired, echoCancellation;
+  // What the pairing registered (lock): the speaker's object and its device,
+  // so that a speaker going away can be unpaired without reaching it.
+  const void* pairedSpeakerObject;
+  JexAudioPlaybackDevice* pairedDevice;
   JexCriticalSection lock;  // settings and capturer calls
   JexAudioCapturer* capturer;  // the device manager's
   int32_t userVolume, systemVolume, minMicrophoneVolume;
@@ -184,6 +190,12 @@ bool ZelkaLocalMicrophonePairLocalSpeaker(const JexSharedVoidPtr* microphone,
 bool ZelkaLocalMicrophoneSetEchoCancellation(const JexSharedVoidPtr* microphone,
                                              const JexSharedVoidPtr* speaker, bool on);
 bool ZelkaLocalMicrophoneGetEchoCancellation(const JexSharedVoidPtr* microphone);
+// A paired speaker (object) is going: its device is no longer the echo
+// reference. Nothing when the microphone is paired with another speaker.
+void ZelkaLocalMicrophoneForgetSpeaker_(const JexSharedVoidPtr* microphone, const void* speaker);
+// Starts the running counts again (frames delivered and dropped, the
+// capturer's blocked, dropped and processing times); nothing once disabled.
+void ZelkaLocalMicrophoneResetStats(const JexSharedVoidPtr* microphone);
 
 // ---- Handles, flags and diagnostics (zelkalocalmicrophonesettings.cpp)
 JexSharedVoidPtr* ZelkaLocalMicrophoneConstructCopy(JexSharedVoidPtr* copy,

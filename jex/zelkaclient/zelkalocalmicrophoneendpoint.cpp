@@ -14,10 +14,7 @@ void ZelkaLocalMicrophoneNotifyStateUpdate(ZelkaLocalMicrophone* microphone, int
                   "Failed to construct endpoint from handle");
     return;
   }
-  ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint, "ZelkaLocalMicrophoneNotifyStateUpdate");
-  if (e != nullptr)
-    ZelkaEndpointOnLocalDeviceEvent(e, &microphone->head.weakSelf, ZELKA_ENDPOINTLOCAL_Microphone,
-                                    state);
+  ZelkaEndpointNotifyDeviceState_(&endpoint, &microphone->head.weakSelf, ZELKA_DEVICETYPE_LocalMicrophone, state);
   JexSharedVoidPtrDestruct(&endpoint);
 }
 

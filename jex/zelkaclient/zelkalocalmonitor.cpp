@@ -77,6 +77,15 @@ R WithState(const JexSharedVoidPtr* handle, const char* api, R fallback, Op op) 
   return op(m);
 }
 
+// The workers a capture of that height asks for; none when the monitor
+// does not capture. The executor stops them (after the capture thread was
+// joined); the capture thread sets them from each frame's height, so that
+// a screen whose size changes gets its count.
+void SetWorkers(ZelkaLocalMonitor* m, uint64_t height) {
+  ZelkaFrameNormalizationItemFollowHeight(ZelkaFrameNormalizationItemGet(&m->frameNormalizer),
+                                          m->capturing.load() ? height : 0);
+}
+
 }  // namespace
 
 void ZelkaLocalMonitorSetSinkOps(const ZelkaVirtualVideoSinkOps* ops) {
@@ -96,6 +105,14 @@ ZelkaLocalMonitor* ZelkaLocalMonitorGet(const JexSharedVoidPtr* handle, const ch
 ZelkaLocalMonitor* ZelkaLocalMonitorImplConstructAfterSharedPtr(ZelkaLocalMonitor* m,
                                                                 const JexSharedVoidPtr* self) {
   ZelkaApiObjectStoreSelf_(&m->head, self);
+  // Without the item every frame is normalised on the capture thread.
+  if (ZelkaFrameNormalizationItemConstruct(&m->frameNormalizer, &m->head.weakSelf, m->allocator) ==
+      nullptr)
+    JEX_LOG_ERROR(Category(), "%s: no frame normaliser", m->name.text);
+  ZelkaFrameNormalizationItemSetOwnerCallbacks<ZelkaLocalMonitor,
+                                               &ZelkaLocalMonitorNormalizeVideoFrame,
+                                               &ZelkaLocalMonitorSendVideoFrame_>(
+      ZelkaFrameNormalizationItemGet(&m->frameNormalizer));
   m->head.constructed = 1;
   JEX_LOG_INFO(Category(), "Construct %s", m->name.text);
   return m;
@@ -171,9 +188,13 @@ void ZelkaLocalMonitorImplDestruct(ZelkaLocalMonitor* m) {
   JexAllocator* a = m->allocator;
   if (m->head.constructed) {
     JEX_LOG_INFO(Category(), "ZelkaLocalMonitorDestruct %s", m->name.text);
-    // The capture thread goes first: its callback reaches the monitor only
-    // through the weak self-reference, which is already gone.
+    ZelkaFrameNormalizationItem* item = ZelkaFrameNormalizationItemGet(&m->frameNormalizer);
+    if (item != nullptr) ZelkaFrameNormalizationItemClearCallbacks(item);
+    // The capture thread goes first, then the workers (the item joins
+    // them): their callbacks reach the monitor only through the weak
+    // self-reference, which is already gone.
     if (m->capturerBuilt) JexDesktopCapturerDestruct(&m->capturer);
+    JexSharedVoidPtrDestruct(&m->frameNormalizer);
     ZelkaConstraintsDestruct(&m->constraints);
     ZelkaVirtualVideoSink* lists[2];
     {
@@ -451,6 +472,7 @@ void ZelkaLocalMonitorReconfigure(JexProperties* properties) {
       m->capturing.store(false);
       state = ZELKA_DEVICESTATE_Stopped;
     }
+    if (state >= 0) SetWorkers(m, m->height.load());
   }
   if (state >= 0) {
     m->lastState.store(state);
@@ -599,6 +621,7 @@ bool ZelkaLocalMonitorDisableIfScreen(const JexSharedVoidPtr* h, const char* scr
     JEX_LOG_INFO(Category(), "%s", m->name.text);
     if (m->capturing.load()) JexDesktopCapturerStop(&m->capturer);
     m->capturing.store(false);
+    SetWorkers(m, m->height.load());
     m->enabled.store(false);
     return true;
   });
@@ -614,6 +637,7 @@ bool ZelkaLocalMonitorUpdateIfScreen(const JexSharedVoidPtr* h, const JexScreen*
       JexDesktopCapturerStop(&m->capturer);
       JEX_LOG_INFO(Category(), "ZelkaLocalMonitor %s Stopped due to Update", m->id.text);
       m->capturing.store(false);
+      SetWorkers(m, m->height.load());
     }
     JexDesktopCapturerDestruct(&m->capturer);
     bool ok = JexScreenAssign(&m->screen, screen) != nullptr;
@@ -658,6 +682,12 @@ void ZelkaLocalMonitorCallbackFromJexDesktopCapturer(JexDesktopCapturer*,
     m->width.store(impl->width);
     m->height.store(impl->height);
   }
+  // Workers run for large screens: a frame they took, or dropped while
+  // all were busy, is not sent from here.
+  if (impl != nullptr) SetWorkers(m, impl->height);
+  if (ZelkaFrameNormalizationItemAddVideoFrame(
+          ZelkaFrameNormalizationItemGet(&m->frameNormalizer), frame))
+    return;
   JexVideoFrame normalized;
   JexVideoFrameConstructDefault(&normalized, m->allocator);
   if (!ZelkaLocalMonitorNormalizeVideoFrame(m, frame, &normalized))

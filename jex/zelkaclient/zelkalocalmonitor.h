@@ -37,6 +37,7 @@
 #include "jex/zelkaclient/zelkaconstraints.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkarecords_gen.h"
+#include "jex/zelkaclient/zelkaframenormalization.h"
 #include "jex/zelkaclient/zelkavirtualvideosource.h"  // the renderer streams' sinks
 
 struct ZelkaLocalMonitor {
@@ -61,6 +62,9 @@ struct ZelkaLocalMonitor {
   ZelkaVirtualVideoSink* remoteStreams;  // renderersLock
   ZelkaVirtualVideoSink* localStreams;   // renderersLock
   ZelkaConstraints constraints;
+  // The normalisation workers (ZelkaFrameNormalizationItem): as many as the
+  // capture height asks for while capturing, none otherwise (stateLock).
+  JexSharedVoidPtr frameNormalizer;
 };
 
 // Preview results.

@@ -12,8 +12,6 @@ void ZelkaLocalMonitorNotifyStateUpdate(ZelkaLocalMonitor* monitor, int32_t stat
                   "Failed to construct endpoint from handle");
     return;
   }
-  ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint, "ZelkaLocalMonitorNotifyStateUpdate");
-  if (e != nullptr)
-    ZelkaEndpointOnLocalDeviceEvent(e, &monitor->head.weakSelf, ZELKA_ENDPOINTLOCAL_Monitor, state);
+  ZelkaEndpointNotifyDeviceState_(&endpoint, &monitor->head.weakSelf, ZELKA_DEVICETYPE_LocalMonitor, state);
   JexSharedVoidPtrDestruct(&endpoint);
 }

@@ -6,6 +6,7 @@
 #include "jex/zelkaclient/zelkadevice.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkalocalmonitor.h"
+#include "jex/zelkaclient/zelkalocalrenderer.h"
 #include "jex/zelkaclient/zelkavideocapability.h"
 #include "zelkaapi_device.h"
 
@@ -284,7 +285,9 @@ bool ZelkaLocalMonitorGetStats_(const JexSharedVoidPtr* h, ZelkaLocalVideoSource
   stats->height = m->height.load();
   stats->frameIntervalSet = (uint64_t)m->currentInterval;
   stats->totalFrames = m->framesSent.load();
-  return true;
+  Hold streams(&m->renderersLock);
+  return ZelkaLocalRendererAppendSinkStats_(m->localStreams, m->remoteStreams, stats,
+                                            m->allocator);
 }
 
 JexSharedVoidPtr* ZelkaDeviceGetLocalMonitor(JexSharedVoidPtr* monitor, const ZelkaDevice* device,

@@ -3,11 +3,13 @@
 #include <string.h>
 
 #include "jex/os/jexlog.h"
+#include "jex/os/jexloghash.h"
 #include "jex/zelkaclient/zelkaapi_impl.h"
 #include "jex/ui/jexconferencetiles.h"
 #include "jex/zelkaclient/zelkadevice.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkaparticipant.h"
+#include "jex/zelkaclient/zelkarecords_gen.h"
 #include "jex/zelkaclient/zelkaremotecamera.h"
 #include "jex/zelkaclient/zelkavideoframe.h"
 
@@ -868,6 +870,25 @@ int64_t ZelkaLocalRendererStreamGetFrameInterval(const ZelkaLocalRendererStream*
 bool ZelkaLocalRendererStreamIsOfRenderer(const ZelkaLocalRendererStream* s,
                                           const ZelkaLocalRenderer* r) {
   return RendererOf(s) == r;
+}
+
+bool ZelkaLocalRendererStreamGetStats(const ZelkaLocalRendererStream* s,
+                                      ZelkaLocalRendererStreamStats* stats) {
+  if (s == nullptr || stats == nullptr) return false;
+  const char* label = JexStringGetCStr(&s->label);
+  const char* id = label;
+  if (s->hasParticipant && s->participant.operations != nullptr &&
+      s->participant.operations->getId != nullptr) {
+    const char* participantId =
+        s->participant.operations->getId(JexSharedVoidPtrGet(&s->participant.participant));
+    if (participantId != nullptr) id = participantId;
+  }
+  if (JexLogHashString(label, &stats->name) == nullptr ||
+      JexStringAssignCStr(&stats->id, id) == nullptr)
+    return false;
+  stats->width = s->width.load();
+  stats->height = s->height.load();
+  return true;
 }
 
 void ZelkaLocalRendererStreamSetCameraControl(const JexSharedVoidPtr* stream, bool show,

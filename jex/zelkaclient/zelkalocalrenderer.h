@@ -464,6 +464,15 @@ struct ZelkaDevice;
 bool ZelkaLocalRendererPlaceSourceStream_(const ZelkaDevice* device,
                                           const JexSharedVoidPtr* renderer, int32_t x, int32_t y,
                                           uint32_t width, uint32_t height, int64_t frameInterval);
+struct ZelkaLocalVideoSourceStats;
+// Appends one entry per stream of a source's sink lists that has figures:
+// local renderer streams these makers made to localRendererStreams, remote
+// streams with a statistics operation to remoteRendererStreams. Under the
+// source's lock of the lists; false when an entry cannot be appended.
+bool ZelkaLocalRendererAppendSinkStats_(const ZelkaVirtualVideoSink* localStreams,
+                                        const ZelkaVirtualVideoSink* remoteStreams,
+                                        ZelkaLocalVideoSourceStats* stats,
+                                        JexAllocator* allocator);
 // Pauses a remote renderer stream these makers made; false for any other
 // sink.
 bool ZelkaLocalRendererSinkSetPaused_(const ZelkaVirtualVideoSink* sink, bool paused);
@@ -593,5 +602,12 @@ uint64_t ZelkaLocalRendererStreamGetHeight(const ZelkaLocalRendererStream* s);
 int64_t ZelkaLocalRendererStreamGetFrameInterval(const ZelkaLocalRendererStream* s);
 bool ZelkaLocalRendererStreamIsOfRenderer(const ZelkaLocalRendererStream* s,
                                           const ZelkaLocalRenderer* r);
+struct ZelkaLocalRendererStreamStats;
+// The stream's figures into a constructed record: name is the label as the
+// log shows names (hashed while hashing is on), id the remote
+// participant's id or the label, width and height those of the last frame
+// shown. False (the record as it was) when a text cannot be assigned.
+bool ZelkaLocalRendererStreamGetStats(const ZelkaLocalRendererStream* s,
+                                      ZelkaLocalRendererStreamStats* stats);
 
 #endif

@@ -11,7 +11,10 @@
 #include <new>
 
 #include "jex/os/jexlog.h"
+#include "jex/utils/jexcontainers_impl.h"
 #include "jex/zelkaclient/zelkadevice.h"
+#include "jex/zelkaclient/zelkarecord_impl.h"
+#include "jex/zelkaclient/zelkarecords_gen.h"
 #include "jex/zelkaclient/zelkalocalcamera.h"
 #include "jex/zelkaclient/zelkalocalmicrophone.h"
 #include "jex/zelkaclient/zelkalocalmonitor.h"
@@ -152,6 +155,9 @@ bool RemoteEncodeRequest(void* stream, uint32_t* width, uint32_t* height, int64_
 void RemoteConstraints(void* stream, const JexVideoSourceConstraints* constraints) {
   ZelkaRemoteRendererStreamSetConstraints(RemoteStream(stream), constraints);
 }
+bool RemoteStats(void* stream, ZelkaRemoteRendererStreamStats* out) {
+  return ZelkaRemoteRendererStreamGetStats_(RemoteStream(stream), out);
+}
 void RemotePaused(void* stream, bool paused) {
   ZelkaRemoteRendererStreamSetPaused(RemoteStream(stream), paused);
 }
@@ -192,6 +198,7 @@ bool MakeRemote(const char* name, const JexSharedVoidPtr* renderer, int32_t kind
   sink->setLabel = nullptr;
   sink->setLowLatencyProfile = &RemoteLowLatency;
   sink->release = &ReleaseRemote;
+  sink->remoteStats = &RemoteStats;
   sink->encodeRequest = &RemoteEncodeRequest;
   sink->setConstraints = &RemoteConstraints;
   sink->setPaused = &RemotePaused;
@@ -233,6 +240,37 @@ bool ZelkaLocalRendererMakeVirtualVideoSink_(const JexSharedVoidPtr* source,
 
 ZelkaLocalRendererStream* ZelkaLocalRendererSinkStream_(const ZelkaVirtualVideoSink* sink) {
   return sink != nullptr && sink->release == &ReleaseLocal ? LocalStream(sink->stream) : nullptr;
+}
+
+bool ZelkaLocalRendererAppendSinkStats_(const ZelkaVirtualVideoSink* localStreams,
+                                        const ZelkaVirtualVideoSink* remoteStreams,
+                                        ZelkaLocalVideoSourceStats* stats,
+                                        JexAllocator* allocator) {
+  using LocalStats = jexcontainers::Vector<zelkarecord::ElementOps<
+      ZelkaLocalRendererStreamStats, ZelkaLocalRendererStreamStatsConstructCopy,
+      ZelkaLocalRendererStreamStatsAssign, ZelkaLocalRendererStreamStatsDestruct>>;
+  using RemoteStatsVector = jexcontainers::Vector<zelkarecord::ElementOps<
+      ZelkaRemoteRendererStreamStats, ZelkaRemoteRendererStreamStatsConstructCopy,
+      ZelkaRemoteRendererStreamStatsAssign, ZelkaRemoteRendererStreamStatsDestruct>>;
+  bool ok = true;
+  for (const ZelkaVirtualVideoSink* k = localStreams; ok && k != nullptr; k = k->next) {
+    const ZelkaLocalRendererStream* stream = ZelkaLocalRendererSinkStream_(k);
+    if (stream == nullptr) continue;
+    ZelkaLocalRendererStreamStats one;
+    ZelkaLocalRendererStreamStatsConstructDefault(&one, allocator);
+    ok = !ZelkaLocalRendererStreamGetStats(stream, &one) ||
+         LocalStats::PushBack(&stats->localRendererStreams, &one);
+    ZelkaLocalRendererStreamStatsDestruct(&one);
+  }
+  for (const ZelkaVirtualVideoSink* k = remoteStreams; ok && k != nullptr; k = k->next) {
+    if (k->remoteStats == nullptr) continue;
+    ZelkaRemoteRendererStreamStats one;
+    ZelkaRemoteRendererStreamStatsConstructDefault(&one, allocator);
+    ok = !k->remoteStats(k->stream, &one) ||
+         RemoteStatsVector::PushBack(&stats->remoteRendererStreams, &one);
+    ZelkaRemoteRendererStreamStatsDestruct(&one);
+  }
+  return ok;
 }
 
 bool ZelkaLocalRendererSinkSetPaused_(const ZelkaVirtualVideoSink* sink, bool paused) {

@@ -8,6 +8,7 @@
 #include "jex/zelkaclient/zelkaapi_impl.h"
 #include "jex/zelkaclient/zelkaaudioframe.h"
 #include "jex/zelkaclient/zelkadevice.h"
+#include "jex/zelkaclient/zelkalocalmicrophone.h"
 #include "jex/zelkaclient/zelkarecords_gen.h"
 #include "jex/zelkaclient/zelkavideoframe.h"
 
@@ -32,8 +33,33 @@ struct Hold {
 
 const char* Name(const ZelkaLocalSpeaker* s) { return JexStringGetCStr(&s->name); }
 
+// A new reference to the paired microphone (lock); false when none.
+bool PairedMicrophone(ZelkaLocalSpeaker* s, JexSharedVoidPtr* out) {
+  JexSharedVoidPtrConstructDefault(out);
+  Hold hold(&s->lock);
+  if (!s->micPaired) return false;
+  JexSharedVoidPtrDestruct(out);
+  if (JexSharedVoidPtrConstructFromWeakPtr(out, &s->pairedMicrophone) != nullptr) return true;
+  JexSharedVoidPtrConstructDefault(out);
+  return false;
+}
+
+void DropMicrophone(ZelkaLocalSpeaker* s) {
+  JexWeakVoidPtrDestruct(&s->pairedMicrophone);
+  JexWeakVoidPtrConstructDefault(&s->pairedMicrophone);
+  s->pairedMicrophoneObject = nullptr;
+  s->micPaired = s->micEchoCancellation = false;
+}
+
 void ZelkaLocalSpeakerImplDestruct(ZelkaLocalSpeaker* s) {
   JEX_LOG_INFO(Category(), "Destruct local speaker %s", Name(s));
+  // The paired microphone's echo cancellation goes off first. Its weak
+  // reference to this speaker no longer leads here, so it is told which
+  // speaker went rather than asked to find it.
+  JexSharedVoidPtr microphone;
+  if (PairedMicrophone(s, &microphone)) ZelkaLocalMicrophoneForgetSpeaker_(&microphone, s);
+  JexSharedVoidPtrDestruct(&microphone);
+  JexWeakVoidPtrDestruct(&s->pairedMicrophone);
   s->enabled = false;
   s->device = nullptr;
   StreamList::Destruct(&s->streams);
@@ -72,6 +98,7 @@ bool ZelkaLocalSpeakerImplConstructAfterSharedPtr(
       return false;
     }
     JexWeakVoidPtrConstructDefault(&s->virtualLoopback);
+    JexWeakVoidPtrConstructDefault(&s->pairedMicrophone);
     JexSharedPtrConstructCopy(&s->endpoint.executor, &endpoint->executor);
     s->endpoint.reportState = endpoint->reportState;
     s->endpoint.context = endpoint->context;
@@ -419,6 +446,20 @@ bool ZelkaLocalSpeakerSetExclusiveMode(ZelkaLocalSpeaker* s, bool exclusive) {
 
 bool ZelkaLocalSpeakerDisableIfAudioPlaybackDevice(ZelkaLocalSpeaker* s,
                                                    const JexAudioPlaybackDevice* device) {
+  if (!ZelkaLocalSpeakerHoldsPlaybackDevice(s, device)) return false;
+  // A paired microphone is unpaired on both sides while the device is still
+  // there, before this speaker's lock is taken: the microphone's echo
+  // cancellation takes the endpoint's lock, then this one, then its own.
+  JexSharedVoidPtr microphone;
+  if (PairedMicrophone(s, &microphone)) {
+    JEX_LOG_DEBUG(Category(), "ZelkaLocalSpeaker %s UnPairing from %s", Name(s),
+                  ZelkaLocalMicrophoneGetName(&microphone));
+    ZelkaLocalMicrophoneSetEchoCancellation(&microphone, nullptr, false);
+    // Without its endpoint the microphone leaves the pairing as it is.
+    ZelkaLocalMicrophoneForgetSpeaker_(&microphone, s);
+    ZelkaLocalSpeakerPairLocalMicrophone(s, nullptr);
+  }
+  JexSharedVoidPtrDestruct(&microphone);
   {
     Hold hold(&s->lock);
     if (!s->enabled || s->isVirtual || s->device != device) return false;
@@ -726,6 +767,40 @@ bool ZelkaLocalSpeakerRemoveProperty(ZelkaLocalSpeaker* s, const char* key) {
   if (key == nullptr) return false;
   Hold hold(&s->lock);
   return JexPropertiesRemove(&s->properties, key);
+}
+
+bool ZelkaLocalSpeakerPairLocalMicrophone(ZelkaLocalSpeaker* s,
+                                          const JexSharedVoidPtr* microphone) {
+  const bool given = microphone != nullptr && JexSharedVoidPtrGet(microphone) != nullptr;
+  Hold hold(&s->lock);
+  if (s->micPaired) {
+    JexSharedVoidPtr old;
+    const bool known = JexSharedVoidPtrConstructFromWeakPtr(&old, &s->pairedMicrophone) != nullptr;
+    JEX_LOG_INFO(Category(), "LocalSpeaker %s UnPairing with %s", Name(s),
+                 known ? ZelkaLocalMicrophoneGetName(&old) : "");
+    if (known) JexSharedVoidPtrDestruct(&old);
+    DropMicrophone(s);
+  }
+  if (!given) return true;
+  if (!s->enabled || s->isVirtual) return false;
+  JexWeakVoidPtrDestruct(&s->pairedMicrophone);
+  JexWeakVoidPtrConstructFromShared(&s->pairedMicrophone, microphone);
+  s->pairedMicrophoneObject = JexSharedVoidPtrGet(microphone);
+  s->micPaired = s->micEchoCancellation = true;
+  JEX_LOG_INFO(Category(), "LocalSpeaker %s Pairing with %s", Name(s),
+               ZelkaLocalMicrophoneGetName(microphone));
+  return true;
+}
+
+bool ZelkaLocalSpeakerGetPairedMicrophone_(ZelkaLocalSpeaker* s, JexSharedVoidPtr* out) {
+  return PairedMicrophone(s, out);
+}
+
+void ZelkaLocalSpeakerForgetMicrophone_(ZelkaLocalSpeaker* s, const void* microphone) {
+  Hold hold(&s->lock);
+  if (!s->micPaired || s->pairedMicrophoneObject != microphone) return;
+  JEX_LOG_INFO(Category(), "LocalSpeaker %s UnPairing with a microphone that went", Name(s));
+  DropMicrophone(s);
 }
 
 bool ZelkaLocalSpeakerPairVirtualLoopback(ZelkaLocalSpeaker* s, const JexSharedVoidPtr* loopback) {

@@ -87,6 +87,11 @@ struct ZelkaLocalSpeaker {
   JexProperties properties;  // the endpoint's named values; lock
   JexWeakVoidPtr virtualLoopback;  // lock
   bool loopbackPaired;             // lock
+  // The microphone using this speaker as its echo reference (lock); the
+  // object is kept to recognise a microphone whose last reference is going.
+  JexWeakVoidPtr pairedMicrophone;
+  const void* pairedMicrophoneObject;
+  bool micPaired, micEchoCancellation;
 };
 
 struct ZelkaLocalSpeakerStream {
@@ -125,6 +130,16 @@ bool ZelkaLocalSpeakerSetProperty(ZelkaLocalSpeaker* s, const char* key,
                                   const JexPropertyValue* value);
 bool ZelkaLocalSpeakerGetProperty(ZelkaLocalSpeaker* s, const char* key, JexPropertyValue* value);
 bool ZelkaLocalSpeakerRemoveProperty(ZelkaLocalSpeaker* s, const char* key);
+// Records (or, with null, drops) the microphone that uses this speaker as
+// its echo reference; the microphone side registers the device
+// (ZelkaLocalMicrophoneSetEchoCancellation). Pairing needs an enabled
+// device speaker: false otherwise, with any earlier pairing dropped.
+bool ZelkaLocalSpeakerPairLocalMicrophone(ZelkaLocalSpeaker* s, const JexSharedVoidPtr* microphone);
+// A new reference to the paired microphone; false (out empty) when none.
+bool ZelkaLocalSpeakerGetPairedMicrophone_(ZelkaLocalSpeaker* s, JexSharedVoidPtr* out);
+// Drops the pairing when it names that microphone object (a microphone
+// being destroyed, whose weak references no longer lead to it).
+void ZelkaLocalSpeakerForgetMicrophone_(ZelkaLocalSpeaker* s, const void* microphone);
 // Pairs the speaker with a virtual loopback (null unpairs); pairing needs
 // an enabled speaker.
 bool ZelkaLocalSpeakerPairVirtualLoopback(ZelkaLocalSpeaker* s, const JexSharedVoidPtr* loopback);

@@ -83,22 +83,7 @@ uint32_t Options(ZelkaLocalWindowShare* w) {
 
 // Holds a promoted share; the last reference on a capture thread goes to
 // the clean-up thread (the destruct stops that very capture).
-struct Strong {
-  JexSharedVoidPtr handle;
-  ZelkaLocalWindowShare* share = nullptr;
-  explicit Strong(const JexWeakVoidPtr* weak) {
-    if (weak != nullptr && JexSharedVoidPtrConstructFromWeakPtr(&handle, weak) != nullptr)
-      share = static_cast<ZelkaLocalWindowShare*>(JexSharedVoidPtrGet(&handle));
-    else
-      JexSharedVoidPtrConstructDefault(&handle);
-  }
-  ~Strong() {
-    if (share != nullptr && !JexSharedPtrReleaseUnlessLast(&handle))
-      ZelkaExecutorReleaseOnCleanUpThread(&handle);
-    else if (share == nullptr)
-      JexSharedVoidPtrDestruct(&handle);
-  }
-};
+using Strong = ZelkaExecutorHeld<ZelkaLocalWindowShare>;
 
 int32_t EndpointProfile(void* context) {
   return ZelkaVirtualSourceEndpointProfile_(
@@ -270,6 +255,14 @@ ZelkaLocalWindowShare* ZelkaLocalWindowShareImplConstructAfterSharedPtr(
     ZelkaLocalWindowShare* w, const JexSharedVoidPtr* self) {
   JexWeakVoidPtrDestruct(&w->head.weakSelf);
   ZelkaApiObjectStoreSelf_(&w->head, self);
+  // Without the item every frame is normalised on the capture thread.
+  if (ZelkaFrameNormalizationItemConstruct(&w->frameNormalizer, &w->head.weakSelf, w->allocator) ==
+      nullptr)
+    JEX_LOG_ERROR(Category(), "%s: no frame normaliser", Text(&w->id));
+  ZelkaFrameNormalizationItemSetOwnerCallbacks<ZelkaLocalWindowShare,
+                                               &ZelkaLocalWindowShareNormalizeVideoFrame,
+                                               &ZelkaLocalWindowShareSendVideoFrame_>(
+      ZelkaFrameNormalizationItemGet(&w->frameNormalizer));
   w->head.constructed = 1;
   JEX_LOG_DEBUG(Category(), "Construct local window share %s", Text(&w->id));
   return w;
@@ -278,8 +271,12 @@ ZelkaLocalWindowShare* ZelkaLocalWindowShareImplConstructAfterSharedPtr(
 void ZelkaLocalWindowShareImplDestruct(ZelkaLocalWindowShare* w) {
   if (w->head.constructed) {
     JEX_LOG_DEBUG(Category(), "Destruct local window share %s", Text(&w->id));
-    // The capture thread goes first; the capturer itself is the manager's.
+    ZelkaFrameNormalizationItem* item = ZelkaFrameNormalizationItemGet(&w->frameNormalizer);
+    if (item != nullptr) ZelkaFrameNormalizationItemClearCallbacks(item);
+    // The capture thread goes first, then the workers (the item joins
+    // them); the capturer itself is the manager's.
     if (w->capturing.load()) JexWindowCapturerStop(w->capturer);
+    JexSharedVoidPtrDestruct(&w->frameNormalizer);
     ZelkaConstraintsDestruct(&w->constraints);
     ZelkaVirtualVideoSink* lists[2];
     {
@@ -520,8 +517,8 @@ bool ZelkaLocalWindowShareSetPositionInLocalRenderer(const JexSharedVoidPtr* h,
 
 void ZelkaLocalWindowShareLocalRendererStreamChanged_(const JexWeakVoidPtr* context) {
   Strong s(context);
-  if (s.share != nullptr && Wanted(s.share) != s.share->capturing.load())
-    ZelkaLocalWindowSharePostReconfigure_(s.share);
+  if (s.object != nullptr && Wanted(s.object) != s.object->capturing.load())
+    ZelkaLocalWindowSharePostReconfigure_(s.object);
 }
 
 // ---------------------------------------------------------------------------
@@ -586,6 +583,8 @@ void ZelkaLocalWindowShareReconfigure(JexProperties* properties) {
       JexWindowCapturerStop(w->capturer);
       JEX_LOG_INFO(Category(), "LocalWindowShare %s Stopped", Text(&w->id));
       w->capturing.store(false);
+      ZelkaFrameNormalizationItemFollowHeight(ZelkaFrameNormalizationItemGet(&w->frameNormalizer),
+                                              0);
       state = ZELKA_DEVICESTATE_Stopped;
     }
   }
@@ -601,9 +600,7 @@ void ZelkaLocalWindowShareNotifyStateUpdate(ZelkaLocalWindowShare* w, int32_t st
     JEX_LOG_ERROR(Category(), "Failed to construct endpoint from handle");
     return;
   }
-  ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint, "ZelkaLocalWindowShareNotifyStateUpdate");
-  if (e != nullptr)
-    ZelkaEndpointOnLocalDeviceEvent(e, &w->head.weakSelf, ZELKA_ENDPOINTLOCAL_WindowShare, state);
+  ZelkaEndpointNotifyDeviceState_(&endpoint, &w->head.weakSelf, ZELKA_DEVICETYPE_LocalWindowShare, state);
   JexSharedVoidPtrDestruct(&endpoint);
 }
 
@@ -628,7 +625,7 @@ void ZelkaLocalWindowShareCallbackFrame(JexWindowCapturer*, uint32_t windowState
                                         void* userData) {
   auto* raw = static_cast<ZelkaLocalWindowShare*>(userData);
   Strong s(&raw->head.weakSelf);
-  ZelkaLocalWindowShare* w = s.share;
+  ZelkaLocalWindowShare* w = s.object;
   if (w == nullptr) return;
   const int32_t mapped = ZelkaLocalWindowShareMapWindowState(windowState);
   const int32_t before = w->windowState.exchange(mapped);
@@ -652,6 +649,11 @@ void ZelkaLocalWindowShareCallbackFrame(JexWindowCapturer*, uint32_t windowState
   if (impl == nullptr) return;
   const uint64_t size[2] = {impl->width, impl->height};
   ZelkaLocalWindowShareUpdateActualSize_(w, size);
+  // Workers run for large windows: a frame they took, or dropped while all
+  // were busy, is not sent from here.
+  ZelkaFrameNormalizationItem* item = ZelkaFrameNormalizationItemGet(&w->frameNormalizer);
+  ZelkaFrameNormalizationItemFollowHeight(item, w->capturing.load() ? impl->height : 0);
+  if (ZelkaFrameNormalizationItemAddVideoFrame(item, frame)) return;
   JexVideoFrame normalized;
   JexVideoFrameConstructDefault(&normalized, w->allocator);
   if (!ZelkaLocalWindowShareNormalizeVideoFrame(w, frame, &normalized))

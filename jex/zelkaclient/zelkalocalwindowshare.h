@@ -32,6 +32,7 @@
 #include "jex/video/common/jexvideoframe.h"
 #include "jex/zelkaclient/zelkaapi.h"
 #include "jex/zelkaclient/zelkaconstraints.h"
+#include "jex/zelkaclient/zelkaframenormalization.h"
 #include "jex/zelkaclient/zelkarecords_gen.h"
 #include "jex/zelkaclient/zelkavirtualvideosource.h"  // the renderer streams' sinks
 
@@ -83,6 +84,9 @@ struct ZelkaLocalWindowShare {
   ZelkaVirtualVideoSink* remoteStreams;  // renderersLock
   ZelkaVirtualVideoSink* localStreams;   // renderersLock
   ZelkaConstraints constraints;
+  // The normalisation workers (ZelkaFrameNormalizationItem): as many as the
+  // window's height asks for while capturing, set from each frame.
+  JexSharedVoidPtr frameNormalizer;
 };
 
 // The renderer side's stream makers for window shares.

@@ -8,6 +8,7 @@
 
 #include "jex/utils/jexstringpair.h"
 #include "jex/zelkaclient/zelkarecord_impl.h"
+#include "jex/zelkaclient/zelkagenerationdiff.h"
 #include "jex/zelkaclient/zelkacameracontrol.h"
 #include "jex/zelkaclient/zelkanetworkservice.h"
 #include "jex/calendar/zelkameetinginfo.h"
@@ -73,6 +74,7 @@ extern const ZelkaRecordType ZelkaRemoteMicrophoneStats_;
 extern const ZelkaRecordType ZelkaMediaConnectionTransportInfo_;
 extern const ZelkaRecordType ZelkaFormFieldOption_;
 extern const ZelkaRecordType ZelkaFormField_;
+extern const ZelkaRecordType ZelkaGenerationDiff_;
 extern const ZelkaRecordType ZelkaCameraPreset_;
 extern const ZelkaRecordType ZelkaNetworkServiceCAInfo_;
 extern const ZelkaRecordType ZelkaNetworkServiceRequestHeader_;
@@ -537,6 +539,13 @@ const ZelkaRecordField ZelkaFormFieldFields_[] = {
   {offsetof(ZelkaFormField, wrap), ZELKA_RECORDFIELD_S32, nullptr, "wrap", nullptr, 0},
 };
 const ZelkaRecordType ZelkaFormField_ = {"ZelkaFormField", sizeof(ZelkaFormField), 10u, ZelkaFormFieldFields_, nullptr, nullptr, 3u};
+
+// ZelkaGenerationDiff
+const ZelkaRecordField ZelkaGenerationDiffFields_[] = {
+  {offsetof(ZelkaGenerationDiff, newIndex), ZELKA_RECORDFIELD_U32, nullptr, "newIndex", nullptr, 0},
+  {offsetof(ZelkaGenerationDiff, oldIndex), ZELKA_RECORDFIELD_U32, nullptr, "oldIndex", nullptr, 0},
+};
+const ZelkaRecordType ZelkaGenerationDiff_ = {"ZelkaGenerationDiff", sizeof(ZelkaGenerationDiff), 2u, ZelkaGenerationDiffFields_, &ZELKA_RECORD_OPS(ZelkaGenerationDiff, ZelkaGenerationDiff), nullptr, 0u};
 
 // ZelkaCameraPreset
 const ZelkaRecordField ZelkaCameraPresetFields_[] = {
@@ -1083,6 +1092,7 @@ const ZelkaRecordType* ZelkaRecordTypeFind(const char* name) {
       &ZelkaMediaConnectionTransportInfo_,
       &ZelkaFormFieldOption_,
       &ZelkaFormField_,
+      &ZelkaGenerationDiff_,
       &ZelkaCameraPreset_,
       &ZelkaNetworkServiceCAInfo_,
       &ZelkaNetworkServiceRequestHeader_,
@@ -1896,6 +1906,15 @@ extern "C" ZELKA_EXPORT const JexVector<ZelkaFormFieldOption>* ZelkaFormFieldGet
 extern "C" ZELKA_EXPORT void ZelkaFormFieldSetoptionsNative(ZelkaFormField* record, const ZelkaFormFieldOption* const* options, int32_t count) { ZelkaRecordSetArray(&ZelkaFormField_, 2, record, (const void* const*)options, count, __func__); }
 extern "C" ZELKA_EXPORT const ZelkaFormFieldOption** ZelkaFormFieldGetoptionsArrayNative(const JexVector<ZelkaFormFieldOption>* vector, JexSizeT* count) { return (const ZelkaFormFieldOption**)ZelkaRecordGetElements(&ZelkaFormFieldOption_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaFormFieldFreeoptionsArrayNative(const ZelkaFormFieldOption** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+
+// ZelkaGenerationDiff
+extern "C" ZELKA_EXPORT ZelkaGenerationDiff* ZelkaGenerationDiffConstructDefaultNative(void) { return static_cast<ZelkaGenerationDiff*>(ZelkaRecordNew(&ZelkaGenerationDiff_)); }
+extern "C" ZELKA_EXPORT ZelkaGenerationDiff* ZelkaGenerationDiffConstructCopyNative(const ZelkaGenerationDiff* other) { return static_cast<ZelkaGenerationDiff*>(ZelkaRecordNewCopy(&ZelkaGenerationDiff_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaGenerationDiffDestructNative(ZelkaGenerationDiff* record) { ZelkaRecordDelete(&ZelkaGenerationDiff_, record, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaGenerationDiffGetnewIndexNative(const ZelkaGenerationDiff* record) { return ZelkaRecordGet<uint32_t>(&ZelkaGenerationDiff_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaGenerationDiffSetnewIndexNative(ZelkaGenerationDiff* record, uint32_t newIndex) { ZelkaRecordSet<uint32_t>(&ZelkaGenerationDiff_, 0, record, newIndex, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaGenerationDiffGetoldIndexNative(const ZelkaGenerationDiff* record) { return ZelkaRecordGet<uint32_t>(&ZelkaGenerationDiff_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaGenerationDiffSetoldIndexNative(ZelkaGenerationDiff* record, uint32_t oldIndex) { ZelkaRecordSet<uint32_t>(&ZelkaGenerationDiff_, 1, record, oldIndex, __func__); }
 
 // ZelkaCameraPreset
 extern "C" ZELKA_EXPORT ZelkaCameraPreset* ZelkaCameraPresetConstructDefaultNative(void) { return static_cast<ZelkaCameraPreset*>(ZelkaRecordNew(&ZelkaCameraPreset_)); }

@@ -610,6 +610,13 @@ bool ZelkaRemoteRendererStreamSetConstraints(ZelkaRemoteRendererStream* s,
   JEX_LOG_INFO(Category(), "RemoteRendererStream %s constraints max %ux%u", StreamName(s),
                (unsigned)JexVideoSourceConstraintsGetMaxWidth(constraints),
                (unsigned)JexVideoSourceConstraintsGetMaxHeight(constraints));
+  // The engine's local source shares the resource manager by them.
+  if (s->sourceOperations != nullptr && s->sourceOperations->setConstraints != nullptr &&
+      SourceOf(s) != nullptr && !s->sourceOperations->setConstraints(SourceOf(s), constraints)) {
+    JEX_LOG_ERROR(Category(), "RemoteRendererStream %s: its local source kept no constraints",
+                  StreamName(s));
+    return false;
+  }
   return true;
 }
 

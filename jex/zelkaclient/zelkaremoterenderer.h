@@ -48,6 +48,11 @@ struct ZelkaVideoLocalSourceOperations {
                            const JexCameraControlCapabilities* capabilities);  // The source's sending; false (out untouched) without a sender. May be
   // null: no figures.
   bool (*getSendStats)(void* source, struct ZelkaLocalSourceSendStats* out);
+  // The constraints of the device behind the stream, for the source's
+  // share of the resource manager (borrowed for the call; the source keeps
+  // its own id); false when the source cannot keep them. May be null: the
+  // source takes no constraints.
+  bool (*setConstraints)(void* source, const JexVideoSourceConstraints* constraints);
 };
 
 // An encoder made for a stream's source.

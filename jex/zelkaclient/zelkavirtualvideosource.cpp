@@ -10,6 +10,7 @@
 #include "jex/os/jexpath.h"
 #include "jex/video/common/jexvideoformat.h"
 #include "jex/video/common/jexvideoframeconvert.h"
+#include "jex/zelkaclient/zelkalocalrenderer.h"
 #include "jex/zelkaclient/zelkarecord_impl.h"
 #include "jex/zelkaclient/zelkarecords_gen.h"
 #include "jex/zelkaclient/zelkavideocapability.h"
@@ -751,17 +752,6 @@ bool ZelkaVirtualVideoSourceGetStats_(ZelkaVirtualVideoSource* s, ZelkaLocalVide
   r->totalFrames = s->framesSent.load();
   r->format = (ZelkaMediaFormat)s->mediaFormat;
   // The sending streams' figures, one entry per remote stream that has them.
-  using StreamStatsVector = jexcontainers::Vector<zelkarecord::ElementOps<
-      ZelkaRemoteRendererStreamStats, ZelkaRemoteRendererStreamStatsConstructCopy,
-      ZelkaRemoteRendererStreamStatsAssign, ZelkaRemoteRendererStreamStatsDestruct>>;
   Hold hold(&s->renderersLock);
-  for (ZelkaVirtualVideoSink* k = s->remoteStreams; k != nullptr; k = k->next) {
-    if (k->remoteStats == nullptr) continue;
-    ZelkaRemoteRendererStreamStats one;
-    ZelkaRemoteRendererStreamStatsConstructDefault(&one, s->allocator);
-    bool ok = !k->remoteStats(k->stream, &one) || StreamStatsVector::PushBack(&r->remoteRendererStreams, &one);
-    ZelkaRemoteRendererStreamStatsDestruct(&one);
-    if (!ok) return false;
-  }
-  return true;
+  return ZelkaLocalRendererAppendSinkStats_(nullptr, s->remoteStreams, r, s->allocator);
 }

@@ -106,3 +106,65 @@ TEST(MotionInterpolator, InitialValuesAndFailedConstruct) {
     return true;
   });
 }
+
+// The motion knows when it runs: a step at or past the end stops it at the
+// target, the next start moves on from there, and a step while stopped
+// keeps answering the target.
+TEST(Motion, RunsToItsTargetAndStopsThere) {
+  ASSERT_TRUE(JexMotionProfileInitialize());
+  EXPECT_EQ(JexMotionProfileGetDefault(), JexMotionProfileGetConstAccel());
+  JexTestFailingAllocator fa;
+  JexMotion m;
+  const double initial[] = {4, 0};
+  ASSERT_TRUE(JexMotionConstruct(&m, initial, 2, JexMotionProfileGetConstVel(), fa));
+  double out[2];
+  EXPECT_TRUE(JexMotionStep(&m, 0, out));  // not running
+  EXPECT_EQ(out[0], 4);
+  EXPECT_FALSE(JexMotionIsRunning(&m));
+
+  struct Step {
+    double time;
+    double first;
+    bool done;
+  };
+  const double target[] = {14, -10};
+  JexMotionStart(&m, 100, 10, target);
+  EXPECT_TRUE(JexMotionIsRunning(&m));
+  for (const Step& s : {Step{90, 4, false}, Step{100, 4, false}, Step{105, 9, false},
+                        Step{110, 14, true}, Step{120, 14, true}}) {
+    SCOPED_TRACE(s.time);
+    EXPECT_EQ(JexMotionStep(&m, s.time, out), s.done);
+    EXPECT_DOUBLE_EQ(out[0], s.first);
+  }
+  EXPECT_FALSE(JexMotionIsRunning(&m));
+  EXPECT_DOUBLE_EQ(out[1], -10);
+  // The next run starts at the previous target; a duration of 0 or less
+  // arrives at its start time.
+  const double next[] = {24, 0};
+  JexMotionStart(&m, 200, 20, next);
+  EXPECT_FALSE(JexMotionStep(&m, 210, out));
+  EXPECT_DOUBLE_EQ(out[0], 19);
+  JexMotionStart(&m, 300, -5, target);
+  EXPECT_TRUE(JexMotionStep(&m, 300, out));
+  EXPECT_EQ(out[0], 14);
+  // Set: start and target at once, not running.
+  const double here[] = {1, 2};
+  JexMotionStart(&m, 400, 10, next);
+  JexMotionSet(&m, here);
+  EXPECT_FALSE(JexMotionIsRunning(&m));
+  EXPECT_TRUE(JexMotionStep(&m, 405, out));
+  EXPECT_EQ(out[0], 1);
+  EXPECT_EQ(out[1], 2);
+  JexMotionDestruct(&m);
+  EXPECT_EQ(fa.Problems(), "");
+  // Without memory nothing is built (and nothing leaks).
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    JexMotion k;
+    if (JexMotionConstruct(&k, initial, 2, nullptr, a) == nullptr) return false;
+    EXPECT_TRUE(JexMotionStep(&k, 0, out));
+    EXPECT_EQ(out[0], 4);
+    JexMotionDestruct(&k);
+    return true;
+  });
+  JexMotionProfileUninitialize();
+}

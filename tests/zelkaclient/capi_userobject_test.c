@@ -149,6 +149,26 @@ static void TestCallsBeforeLogin(JexSharedVoidPtr* endpoint) {
   ZelkaUserDestructNative(user);
 }
 
+/* A generation diff holding the endpoint's handle as its participant: the
+   copy takes a reference of its own, the setter with NULL lets it go. */
+static void TestGenerationDiff(JexSharedVoidPtr* endpoint) {
+  ZelkaGenerationDiff* diff = ZelkaGenerationDiffConstructDefaultNative();
+  ZelkaGenerationDiff* copy;
+  CHECK(diff != NULL);
+  if (diff == NULL) return;
+  CHECK(ZelkaGenerationDiffGetparticipantNative(diff) != NULL);
+  ZelkaGenerationDiffSetparticipantNative(diff, endpoint);
+  ZelkaGenerationDiffSetnewIndexNative(diff, 2);
+  ZelkaGenerationDiffSetoldIndexNative(diff, 5);
+  copy = ZelkaGenerationDiffConstructCopyNative(diff);
+  CHECK(copy != NULL);
+  CHECK(ZelkaGenerationDiffGetnewIndexNative(copy) == 2);
+  CHECK(ZelkaGenerationDiffGetoldIndexNative(copy) == 5);
+  ZelkaGenerationDiffSetparticipantNative(diff, NULL);
+  ZelkaGenerationDiffDestructNative(copy);
+  ZelkaGenerationDiffDestructNative(diff);
+}
+
 int main(void) {
   JexSharedVoidPtr* endpoint = ZelkaEndpointConstructNative(NULL, 0, 8, NULL);
   CHECK(endpoint != NULL);
@@ -156,6 +176,7 @@ int main(void) {
   TestSearchVectors();
   TestUserBeforeLogin(endpoint);
   TestCallsBeforeLogin(endpoint);
+  TestGenerationDiff(endpoint);
   ZelkaEndpointDestructNative(endpoint);
   if (failures == 0) printf("capi_userobject: all checks passed\n");
   return failures == 0 ? 0 : 1;

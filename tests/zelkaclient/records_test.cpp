@@ -11,6 +11,7 @@
 #include "ZelkaClient.h"
 #include "jex/calendar/zelkameetinginfo.h"
 #include "jex/zelkaclient/zelkacameracontrol.h"
+#include "jex/zelkaclient/zelkagenerationdiff.h"
 #include "jex/zelkaclient/zelkanetworkservice.h"
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
@@ -206,7 +207,7 @@ TEST(ZelkaRecordsTest, EveryFieldReadsItsDefault) {
                         /* connector camera effect, share options, bot */ 5 + 2 + 3 +
                         /* room schedule, participant profile, properties, role authorization */
                         15 + 5 + 36 + 2 +
-                        /* camera preset */ 2 +
+                        /* camera preset */ 2 + /* generation diff */ 2 +
                         /* network service CA, request and response */ 2 + 10 + 8);
 }
 

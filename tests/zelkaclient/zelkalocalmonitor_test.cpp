@@ -616,4 +616,61 @@ TEST_F(ZelkaLocalMonitorTest, ExportedPreviewsAndPlacement) {
   EXPECT_EQ(async.size(), sync.size());
 }
 
+// A 1080-line screen is normalised by three workers, which send its
+// frames on as I420 at the screen's size; a small screen needs none, and
+// the workers stop with the capture.
+TEST_F(ZelkaLocalMonitorTest, LargeScreensAreNormalisedByWorkersThatStopWithTheCapture) {
+  struct Case {
+    uint32_t width, height;
+    uint8_t workers;
+  };
+  for (const Case c : {Case{1920, 1080, 3}, Case{320, 180, 0}}) {
+    SCOPED_TRACE(c.height);
+    JexRectangle bounds = {0, 0, (int32_t)c.width, (int32_t)c.height};
+    JexScreen screen;
+    ASSERT_NE(JexScreenConstruct(&screen, "screen-2", "Screen Two", "desc", &bounds, &bounds, 96,
+                                 96, 1.0f, false, JEX_SCREENORIENTATION_Normal,
+                                 JexMemoryGetAllocator()),
+              nullptr);
+    JexSharedVoidPtr monitor;
+    ASSERT_NE(ZelkaLocalMonitorConstruct(&monitor, &endpoint_, &screen, JexMemoryGetAllocator()),
+              nullptr);
+    ZelkaLocalMonitor* m = ZelkaLocalMonitorGet(&monitor, "test");
+    FakeRenderer renderer;
+    renderer.name = "big";
+    JexSharedVoidPtr rh;
+    JexSharedVoidPtrConstruct(&rh, &renderer, JexMemoryGetAllocator(), [](void*, JexAllocator*) {});
+    ASSERT_TRUE(ZelkaLocalMonitorAddToLocalRenderer(&monitor, &rh));
+    ZelkaFrameNormalizationItem* item = ZelkaFrameNormalizationItemGet(&m->frameNormalizer);
+    ASSERT_NE(item, nullptr);
+    auto workers = [&] { return ZelkaFrameNormalizationItemGetWorkerCount(item); };
+    bool arrived = false;
+    for (int i = 0; i < 1000 && !arrived; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(renderer.stream->mutex);
+        arrived = renderer.stream->frames.size() >= 3;
+      }
+      if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(workers(), c.workers);
+    if (c.workers != 0) EXPECT_GE(item->framesSent.load(), 1u);
+    {
+      std::lock_guard<std::mutex> lock(renderer.stream->mutex);
+      for (const JexVideoFrame& f : renderer.stream->frames) {
+        EXPECT_EQ(Impl(&f)->base.format, JexVideoFourcc("I420"));
+        EXPECT_EQ(Impl(&f)->height, c.height);
+      }
+    }
+    ASSERT_TRUE(ZelkaLocalMonitorRemoveFromLocalRenderer(&monitor, &rh));
+    for (int i = 0; i < 1000 && m->lastState.load() != ZELKA_DEVICESTATE_Stopped; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(m->lastState.load(), ZELKA_DEVICESTATE_Stopped);
+    EXPECT_EQ(workers(), 0u);
+    JexSharedVoidPtrDestruct(&rh);
+    JexSharedVoidPtrDestruct(&monitor);
+    JexScreenDestruct(&screen);
+  }
+}
+
 }  // namespace zelkalocalmonitor_test

@@ -228,6 +228,28 @@ TEST_F(ZelkaLocalWindowShareTest, CaptureFollowsTheStreamsWithItsSettings) {
   EXPECT_FALSE(w_->capturing.load());
 }
 
+// A window of 1080 lines is normalised by three workers, which send its
+// frames at its size; the workers stop with the capture.
+TEST_F(ZelkaLocalWindowShareTest, ATallWindowIsNormalisedByWorkersThatStopWithTheCapture) {
+  window_.rect = {0, 0, 1920, 1080};
+  ASSERT_TRUE(JexDesktopVirtualUpdateWindow(&window_));
+  ASSERT_TRUE(ZelkaLocalWindowShareAddToLocalRenderer(&share_, &rendererHandle_));
+  ASSERT_TRUE(StateBecomes(ZELKA_DEVICESTATE_Started));
+  ZelkaFrameNormalizationItem* item = ZelkaFrameNormalizationItemGet(&w_->frameNormalizer);
+  ASSERT_NE(item, nullptr);
+  auto workers = [&] { return ZelkaFrameNormalizationItemGetWorkerCount(item); };
+  ASSERT_TRUE(FramesArrive(2));
+  EXPECT_EQ(workers(), 3u);
+  EXPECT_GE(item->framesSent.load(), 1u);
+  {
+    std::lock_guard<std::mutex> lock(renderer_.stream->mutex);
+    EXPECT_EQ(renderer_.stream->sizes.back(), std::make_pair((size_t)1920, (size_t)1080));
+  }
+  ASSERT_TRUE(ZelkaLocalWindowShareRemoveFromLocalRenderer(&share_, &rendererHandle_));
+  ASSERT_TRUE(StateBecomes(ZELKA_DEVICESTATE_Stopped));
+  EXPECT_EQ(workers(), 0u);
+}
+
 // A minimised window sends no frames, is reported Suspended once however
 // many ticks the capture thread makes, and answers previews with 2; a
 // closed one with 3.

@@ -15,12 +15,14 @@
 
 #include "jex/devicemanager/jexdevicemanager.h"
 #include "jex/devicemanager/jexdevicevirtual.h"
+#include "jex/os/jexloghash.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jextimermanager.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointvirtual.h"
 #include "jex/zelkaclient/zelkalocalcamera.h"
 #include "jex/zelkaclient/zelkalocalrenderer.h"
+#include "jex/zelkaclient/zelkarecords_gen.h"
 #include "jex/zelkaclient/zelkaremoterenderer.h"
 #include "jex/zelkaclient/zelkavirtualvideosource.h"
 #include "jex/video/common/jexvideoformat.h"
@@ -32,6 +34,8 @@ namespace sinkhookstest {
 // the frames it is given.
 struct Conference {
   std::atomic<int> framesSent{0};
+  // The largest width the constraints the engine source was given allow.
+  std::atomic<uint32_t> constraintsMaxWidth{0};
 };
 
 Conference* ConferenceOf(void* o) { return static_cast<Conference*>(o); }
@@ -51,6 +55,11 @@ const ZelkaVideoLocalSourceOperations kEngineSource = {
     /*applyProperties*/ [](void*) { return true; },
     /*setCameraControl*/ nullptr,
     /*getSendStats*/ nullptr,
+    /*setConstraints*/
+    [](void* o, const JexVideoSourceConstraints* c) {
+      ConferenceOf(o)->constraintsMaxWidth.store(JexVideoSourceConstraintsGetMaxWidth(c));
+      return true;
+    },
 };
 
 const ZelkaRemoteRendererPartyOperations kParty = {
@@ -281,8 +290,62 @@ TEST_F(SinkHooksTest, TheCamerasConstraintsReachItsStreams) {
       EXPECT_EQ(JexVideoSourceConstraintsGetMaxWidth(&got), maxWidth);
       EXPECT_EQ(JexVideoSourceConstraintsGetMaxHeight(&got), maxWidth * 9 / 16);
       JexVideoSourceConstraintsDestruct(&got);
+      // ... and the engine's local source behind the stream.
+      EXPECT_EQ(r->conference.constraintsMaxWidth.load(), maxWidth);
     }
   }
+}
+
+// The camera's statistics carry one entry per stream: each remote stream's
+// sending figures and the local stream's label and the size it shows.
+TEST_F(SinkHooksTest, TheCamerasStatisticsHaveAnEntryPerStream) {
+  Renderer* a = AddRemote("room-1");
+  Renderer* b = AddRemote("room-2");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ZelkaLocalRendererVirtualHooks hooks = {};
+  JexSharedVoidPtr renderer;
+  ASSERT_NE(ZelkaLocalRendererConstructVirtual(&renderer, "view-1", "View", &hooks, nullptr, "",
+                                               JexMemoryGetAllocator()),
+            nullptr);
+  ASSERT_TRUE(ZelkaLocalCameraAddToLocalRenderer(&camera_, &renderer));
+  EXPECT_TRUE(ZelkaLocalCameraSetPositionInLocalRenderer(&camera_, &renderer, 0, 0, 640, 360,
+                                                         33333333));
+  Drain();
+  ASSERT_TRUE(c_->started.load());
+  JexCriticalSectionEnter(&c_->rendererLock);
+  ZelkaLocalRendererStream* local = ZelkaLocalRendererSinkStream_(c_->localStreams);
+  JexCriticalSectionLeave(&c_->rendererLock);
+  ASSERT_NE(local, nullptr);
+  ASSERT_TRUE(PushUntil([&] {
+    return a->conference.framesSent.load() > 0 && b->conference.framesSent.load() > 0 &&
+           ZelkaLocalRendererStreamGetWidth(local) != 640;
+  }));
+
+  ZelkaLocalVideoSourceStats stats;
+  ASSERT_NE(ZelkaLocalVideoSourceStatsConstructDefault(&stats, JexMemoryGetAllocator()), nullptr);
+  ASSERT_TRUE(ZelkaLocalCameraGetStats(&camera_, &stats));
+  ASSERT_EQ(JexVectorGetSize(&stats.remoteRendererStreams), 2u);
+  for (const ZelkaRemoteRendererStreamStats* r = stats.remoteRendererStreams.begin;
+       r != stats.remoteRendererStreams.end; ++r)
+    EXPECT_GT(r->width, 0u);
+  ASSERT_EQ(JexVectorGetSize(&stats.localRendererStreams), 1u);
+  const ZelkaLocalRendererStreamStats& shown = stats.localRendererStreams.begin[0];
+  // The name as the log shows names: hashed while hashing is on.
+  JexString hashed;
+  JexStringConstructDefault(&hashed, JexMemoryGetAllocator());
+  ASSERT_NE(JexLogHashString(JexStringGetCStr(&local->label), &hashed), nullptr);
+  EXPECT_STREQ(JexStringGetCStr(&shown.name), JexStringGetCStr(&hashed));
+  JexStringDestruct(&hashed);
+  EXPECT_STREQ(JexStringGetCStr(&shown.id), JexStringGetCStr(&local->label));
+  EXPECT_EQ(shown.width, ZelkaLocalRendererStreamGetWidth(local));
+  EXPECT_EQ(shown.height, ZelkaLocalRendererStreamGetHeight(local));
+  EXPECT_GT(shown.width, 0u);
+  ZelkaLocalVideoSourceStatsDestruct(&stats);
+
+  ASSERT_TRUE(ZelkaLocalCameraRemoveFromLocalRenderer(&camera_, &renderer));
+  Drain();
+  JexSharedVoidPtrDestruct(&renderer);
 }
 
 // A pause toward one renderer stops the frames to that renderer only; the

@@ -32,6 +32,7 @@
 #include "jex/zelkaclient/zelkaroomproperties.h"
 #include "jex/zelkaclient/zelkauser.h"
 #include "jex/zelkaclient/zelkavirtualaudiosource.h"
+#include "tests/common/conferencemicrophone.h"
 #include "tests/common/logcapture.h"
 #include "tests/common/scriptedmembership.h"
 #include "tests/common/scriptedsignalling.h"
@@ -590,56 +591,12 @@ TEST_F(ZelkaRoomModerationTest, OnlyTheRoomAndTheServiceModerate) {
   EXPECT_FALSE(ZelkaRoomIsModerationSender_(nullptr, "room"));
 }
 
-// The virtual microphone the endpoint made, and a conference stream that
-// counts what reaches it.
-std::mutex virtualMutex;
-JexSharedVoidPtr virtualMicrophone{};
-void OnVirtualAudioAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr* source) {
-  std::lock_guard<std::mutex> l(virtualMutex);
-  if (virtualMicrophone.refCount == nullptr) JexSharedVoidPtrConstructCopy(&virtualMicrophone, source);
-}
-struct ConferenceStream {
-  std::atomic<int> frames{0};
-  static bool Deliver(void* stream, JexAudioFrame*) {
-    static_cast<ConferenceStream*>(stream)->frames++;
-    return true;
-  }
-  static void Release(void*) {}
-};
-
 // The service's mute, hard or soft, silences the virtual microphone towards
 // the conference until the user takes the microphone back.
 TEST_F(ZelkaRoomModerationTest, TheServicesMuteStopsTheVirtualMicrophoneReachingTheConference) {
   ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
-  const ZelkaEndpointVirtualAudioCallbacks audio = {&OnVirtualAudioAdded, nullptr, nullptr,
-                                                    nullptr, nullptr};
-  ASSERT_TRUE(ZelkaEndpointRegisterVirtualAudioSourceEventListener(e, &audio));
-  ASSERT_TRUE(ZelkaEndpointCreateVirtualAudioSource(e, "Mic A", "A", "{\"format\":\"in16\"}"));
-  JexSharedVoidPtr microphone;
-  {
-    std::lock_guard<std::mutex> l(virtualMutex);
-    ASSERT_NE(virtualMicrophone.refCount, nullptr);
-    JexSharedVoidPtrConstructCopy(&microphone, &virtualMicrophone);
-    JexSharedVoidPtrDestruct(&virtualMicrophone);
-    virtualMicrophone = JexSharedVoidPtr{};
-  }
-  ASSERT_TRUE(ZelkaEndpointSelectVirtualMicrophone(e, &microphone));
-  ZelkaVirtualAudioSource* source = ZelkaVirtualAudioSourceGet(&microphone, "test");
-  ConferenceStream conference;
-  ZelkaVirtualAudioSink sink = {&conference, &conference, &ConferenceStream::Deliver,
-                                &ConferenceStream::Release, nullptr};
-  ASSERT_TRUE(ZelkaVirtualAudioSourceAttachSink_(source, true, &sink));
-  ASSERT_TRUE(ZelkaVirtualAudioSourcePostReconfigure_(source));
-  int16_t samples[320] = {};
-  auto reaches = [&] {
-    const int before = conference.frames.load();
-    ZelkaEndpointSendVirtualAudioSourceFrameWithExternalData(e, &microphone, samples, 320, 0);
-    return conference.frames.load() > before;
-  };
-  bool started = false;
-  for (int i = 0; i < 200 && !(started = reaches()); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(started);
+  JexTestConferenceMicrophone microphone;
+  ASSERT_EQ(microphone.Start(e), "");
   struct Case {
     const char* properties;
     const char* heard;
@@ -654,15 +611,12 @@ TEST_F(ZelkaRoomModerationTest, TheServicesMuteStopsTheVirtualMicrophoneReaching
                         R"("action":"mute","properties":")" + c.properties + R"("}})");
     EXPECT_EQ(Heard(), Lines{c.heard});
     EXPECT_TRUE(e->devices.microphoneModerationMute);
-    EXPECT_FALSE(reaches());
+    EXPECT_FALSE(microphone.Reaches());
     // The user unmutes: the conference hears the microphone again.
     ASSERT_TRUE(ZelkaEndpointSetMicrophonePrivacy(e, false));
-    EXPECT_TRUE(reaches());
+    EXPECT_TRUE(microphone.Reaches());
   }
-  EXPECT_TRUE(ZelkaVirtualAudioSourceDetachSink_(source, true, &conference));
-  EXPECT_TRUE(ZelkaEndpointUnregisterVirtualAudioSourceEventListener(e));
-  EXPECT_TRUE(ZelkaEndpointDestroyVirtualAudioSource(e, &microphone));
-  JexSharedVoidPtrDestruct(&microphone);
+  EXPECT_TRUE(microphone.Stop());
 }
 
 // ---- Results

@@ -5,8 +5,10 @@
 // members only) reaches the properties listener and no log line carries
 // the password,
 // its invitation to a second room arrives as a room of that id, which we
-// reject, and its kick ends the room as booted. The room's calls go
-// through its exports.
+// reject, and its kick ends the room as booted. And a room hosted by a
+// room host of the test on a component of the server, whose moderation
+// commands and results do reach the room. The room's calls go through its
+// exports.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -27,17 +29,24 @@
 #include "common/loopbackport.h"
 #include "common/peerprocess.h"
 #include "common/prosodyserver.h"
+#include "jex/xmpp/plugin/jexxmpproomservice.h"
+#include "jex/xmpp/plugin/jexxmppservice.h"
+#include "jex/xmpp/plugin/jexxmppservice_impl.h"
 #include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointanalytics.h"
+#include "jex/zelkaclient/zelkaendpointdevices.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkaidentity.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkauser.h"
 #include "jex/zelkaclient/zelkauserinvitations.h"
+#include "tests/common/conferencemicrophone.h"
 #include "tests/common/logcapture.h"
 #include "tests/common/tempfolder.h"
 #include "tests/common/zelkaendpointfixture.h"
+#include "tests/xmpp/xmpproomservicehost.h"
+#include "tests/xmpp/xmppservicefixture.h"
 
 namespace zelkaroomprosody_test {
 
@@ -89,6 +98,23 @@ void OnCommand(const JexSharedVoidPtr*, int32_t device, bool hard, bool mute) {
   Event("command " + std::to_string(device) + (hard ? " hard" : " soft") +
         (mute ? " mute" : " unmute"));
 }
+
+void OnResult(const JexSharedVoidPtr*, const JexSharedVoidPtr* participant, int32_t result,
+              int32_t action, const char* requestId) {
+  Event("result " + std::string(participant != nullptr ? "someone" : "-") + " " +
+        std::to_string(result) + " " + std::to_string(action) + " " +
+        (requestId != nullptr ? requestId : "(null)"));
+}
+// The room component's sign-in, as its connection listener reports it.
+struct HostLogin {
+  const JexUserConnectionListener* table = &kTable;
+  XmppLines* e;
+  static inline const JexUserConnectionListener kTable = {
+      [](JexUserConnectionListenerPtr* l, int32_t code, const JexString*) {
+        reinterpret_cast<HostLogin*>(l)->e->Add("login " + std::to_string(code));
+      },
+  };
+};
 
 // The room an invitation brought (a handle of our own), and its type.
 std::mutex invitedMutex;
@@ -158,6 +184,29 @@ class ZelkaRoomProsodyTest : public ::testing::Test {
         "  muc_room_locking = false\n  restrict_room_creation = false\n";
     return o;
   }
+  // The same server with the component "rooms.localhost", served by a room
+  // host of the test, in place of Prosody's own multi-user chat.
+  static JexTestProsodyOptions HostedServer(uint16_t httpPort, uint16_t componentPort) {
+    JexTestProsodyOptions o = Server(httpPort);
+    o.extra += "component_ports = { " + std::to_string(componentPort) +
+               " }\ncomponent_interfaces = { \"127.0.0.1\" }\n";
+    o.hosts =
+        "VirtualHost \"localhost\"\nComponent \"rooms.localhost\"\n  component_secret = \"r\"\n";
+    return o;
+  }
+  // Our user's full JID as the host saw it join the hosted room.
+  static std::string HostJoined(RoomHost* host) {
+    const std::string head = std::string("join ") + kHostedRoom + " ";
+    for (const std::string& line : host->Lines()) {
+      if (line.rfind(head, 0) != 0) continue;
+      const std::string rest = line.substr(head.size());
+      const size_t space = rest.find(' ');
+      if (space == std::string::npos) continue;
+      const std::string jid = rest.substr(space + 1, rest.find(' ', space + 1) - space - 1);
+      if (jid.rfind("alice@localhost/", 0) == 0) return jid;
+    }
+    return "";
+  }
   // The occupant on the server's client port; its reports go to a file.
   void StartOccupant(uint16_t clientPort) {
     reports_ = temp_ / "occupant.txt";
@@ -192,6 +241,7 @@ class ZelkaRoomProsodyTest : public ::testing::Test {
 
   static constexpr const char* kRoom = "plan@conference.localhost";
   static constexpr const char* kSide = "side@conference.localhost";
+  static constexpr const char* kHostedRoom = "talk@rooms.localhost";
   JexTestTempFolder temp_{"zelkaroomprosody"};
   std::string machineIdPath_;
   std::string reports_;
@@ -265,5 +315,109 @@ TEST_F(ZelkaRoomProsodyTest, SubjectInvitationAndKickFromAnOwnerAndNoOccupantMod
     EXPECT_EQ(line.message.find("pw-7731"), std::string::npos) << line.function << ": "
                                                                << line.message;
 }
+
+// Moderation from the service: a room host on a component of the server
+// sends, from the room itself, a hard and a soft microphone mute and a
+// result. The moderation-command listener hears each mute as hard or soft,
+// the selected virtual microphone stops reaching the conference until the
+// user takes it back, and the result listener hears the result with the
+// message's request id.
+TEST_F(ZelkaRoomProsodyTest, TheHostedRoomsMutesAndResultReachTheRoomAndSilenceTheMicrophone) {
+  const uint16_t httpPort = jextest::FreeLoopbackPort();
+  const uint16_t componentPort = jextest::FreeLoopbackPort();
+  JexTestProsody prosody(HostedServer(httpPort, componentPort));
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  for (int i = 0; i < 1000 && !(jextest::LoopbackAccepts(httpPort) &&
+                                jextest::LoopbackAccepts(componentPort));
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  // The room host on the component.
+  XmppServiceRuntime runtime;
+  JexXmppService* rooms =
+      runtime.Service("rooms.localhost", "r", JEX_XMPPSERVICETYPE_Muc, componentPort);
+  ASSERT_NE(rooms, nullptr);
+  XmppLines roomsLogin;
+  HostLogin login{&HostLogin::kTable, &roomsLogin};
+  RoomHost host(JexXmppServiceGetRoomService(rooms));
+  JexRoomProperties configuration;
+  JexRoomPropertiesConstructDefault(&configuration, Heap());
+  host.configuration = &configuration;
+  XmppServiceTableOf(rooms)->SetRoomServiceListener(JexXmppServiceGetInterface(rooms),
+                                                    host.Listener());
+  // The host stops before it goes, however the test ends.
+  struct StopHost {
+    JexXmppService* rooms;
+    JexRoomProperties* configuration;
+    ~StopHost() {
+      XmppServiceTableOf(rooms)->SetRoomServiceListener(JexXmppServiceGetInterface(rooms), nullptr);
+      XmppServiceTableOf(rooms)->Stop(JexXmppServiceGetInterface(rooms));
+      JexXmppServiceRelease(rooms);
+      JexRoomPropertiesDestruct(configuration);
+    }
+  } stopHost{rooms, &configuration};
+  JexUserConnection* connection =
+      XmppServiceTableOf(rooms)->generic.GetConnection(JexXmppServiceGetInterface(rooms));
+  connection->table->SetListener(connection, reinterpret_cast<JexUserConnectionListenerPtr*>(&login));
+  ASSERT_TRUE(XmppServiceTableOf(rooms)->Start(JexXmppServiceGetInterface(rooms)));
+  ASSERT_TRUE(roomsLogin.WaitFor("login 0")) << prosody.Log();
+
+  // Our user, the room and its two moderation families.
+  ZelkaUser* user = ZelkaUserGet(&user_, "test");
+  ASSERT_TRUE(ZelkaUserLogin(user, "alice@localhost", "s3cret", "127.0.0.1", httpPort, "ws",
+                             &kLogin));
+  ASSERT_TRUE(WaitEvent("login 0")) << Dump() << prosody.Log();
+  ASSERT_NE(ZelkaRoomImplConstructExistingAfterSharedPtr(&room_, &user_, kHostedRoom, "talk-token",
+                                                         Heap()),
+            nullptr);
+  ASSERT_TRUE(ZelkaRoomRegisterModerationCommandEventListenerNative(&room_, &OnCommand));
+  ASSERT_TRUE(ZelkaRoomRegisterModerationResultEventListenerNative(&room_, &OnResult));
+  ASSERT_TRUE(ZelkaRoomEnterNative(&room_, nullptr, &OnEntered, &OnExited));
+  ASSERT_TRUE(WaitEvent("entered ")) << Dump() << host.Dump() << prosody.Log();
+  ASSERT_TRUE(HasEvent("entered 0")) << Dump() << host.Dump();
+  ASSERT_TRUE(host.WaitFor(std::string("join ") + kHostedRoom)) << host.Dump();
+  const std::string alice = HostJoined(&host);
+  ASSERT_NE(alice, "") << host.Dump();
+
+  // The selected virtual microphone, sending to the conference.
+  ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
+  JexTestConferenceMicrophone microphone;
+  ASSERT_EQ(microphone.Start(e), "");
+
+  struct Case {
+    const char* properties;
+    const char* heard;
+  };
+  for (const Case& c : {Case{"", "command 1 hard mute"}, Case{"canUnmute", "command 1 soft mute"}}) {
+    SCOPED_TRACE(c.heard);
+    const std::string mute =
+        std::string(R"({"category":"moderation","body":{"entity":"microphone","action":"mute",)") +
+        R"("properties":")" + c.properties + R"("}})";
+    ASSERT_TRUE(host.SendRoomMessage(kHostedRoom, alice, mute.c_str())) << host.Dump();
+    ASSERT_TRUE(WaitEvent(c.heard)) << Dump();
+    // The endpoint mutes on the executor the command reached it through.
+    for (int i = 0; i < 500 && !e->devices.microphoneModerationMute; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(e->devices.microphoneModerationMute);
+    EXPECT_FALSE(microphone.Reaches());
+    // The user takes the microphone back: the conference hears it again.
+    ASSERT_TRUE(ZelkaEndpointSetMicrophonePrivacy(e, false));
+    EXPECT_TRUE(microphone.Reaches());
+    std::lock_guard<std::mutex> l(eventsMutex);
+    events.clear();
+  }
+
+  // A result the service sends for a request of ours, naming no one here.
+  ASSERT_TRUE(host.SendRoomMessage(
+      kHostedRoom, alice,
+      R"({"category":"result","requestId":"r9","body":{"participant":"nobody","action":"unmute","status":"unauthorized"}})"))
+      << host.Dump();
+  EXPECT_TRUE(WaitEvent("result - 2 1 r9")) << Dump();
+  EXPECT_EQ(Dump().find("command "), std::string::npos) << Dump();
+
+  EXPECT_TRUE(microphone.Stop());
+  EXPECT_TRUE(ZelkaRoomLeaveNative(&room_));
+}
+
 
 }  // namespace zelkaroomprosody_test
