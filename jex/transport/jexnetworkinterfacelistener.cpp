@@ -25,6 +25,11 @@ struct Entry_ {
   Node_* first;
   Node_* last;
   bool removed;  // the address left the interfaces; callbacks are being made
+  // An interface report has listed the address on an operational interface.
+  // Only such an address can leave: one watched while its interface is not
+  // yet running (a link whose carrier is still coming up, as a connection
+  // may already be made over it) is not taken for one that went.
+  bool seen;
   Entry_* previous;
   Entry_* next;
   Entry_* collected;  // a removal pass's chain
@@ -126,6 +131,26 @@ void FinishClient_(JexNetworkInterfaceListenerManager* lm,
   jexcontainers::FreeOne(lm->allocator, client);
 }
 
+// True when the address is on an operational interface of the list.
+bool Listed_(const JexVector<JexNetworkInterface>* interfaces, const JexIpAddress* ip) {
+  for (const JexNetworkInterface* i = interfaces->begin; i != interfaces->end; ++i)
+    if ((i->up & JEX_NETWORKINTERFACE_UP) != 0 && SameIp_(ip, &i->address)) return true;
+  return false;
+}
+
+// Whether the interface manager's current snapshot lists the address (for
+// an address first watched while the manager is subscribed: no report may
+// come until something changes).
+bool ListedNow_(JexNetworkInterfaceManagerClient* client, const JexIpAddress* ip,
+                JexAllocator* allocator) {
+  JexVector<JexNetworkInterface> interfaces;
+  JexNetworkInterfaceVectorConstruct(&interfaces, allocator);
+  bool listed = JexNetworkInterfaceManagerClientGetInterfaces(client, &interfaces) &&
+                Listed_(&interfaces, ip);
+  JexNetworkInterfaceVectorDestruct(&interfaces);
+  return listed;
+}
+
 void ProcessRemovedAddress(JexNetworkInterfaceManagerClient* client,
                            const JexVector<JexNetworkInterface>* interfaces, void* userData) {
   (void)client;
@@ -138,10 +163,11 @@ void ProcessRemovedAddress(JexNetworkInterfaceManagerClient* client,
   Entry_** tail = &collected;
   for (Entry_* e = lm->first; e != nullptr; e = e->next) {
     if (e->removed) continue;
-    bool present = false;
-    for (const JexNetworkInterface* i = interfaces->begin; i != interfaces->end && !present; ++i)
-      present = (i->up & JEX_NETWORKINTERFACE_UP) != 0 && SameIp_(&e->ip, &i->address);
-    if (present) continue;
+    if (Listed_(interfaces, &e->ip)) {
+      e->seen = true;
+      continue;
+    }
+    if (!e->seen) continue;
     e->removed = true;
     e->collected = nullptr;
     *tail = e;
@@ -346,6 +372,8 @@ bool JexNetworkInterfaceListenerStart(JexSharedVoidPtr* listener, const JexSocke
       lm->first = e;
     lm->last = e;
     made = true;
+    // The manager's own lock comes after this one.
+    if (lm->client != nullptr) e->seen = ListedNow_(lm->client, &e->ip, lm->allocator);
   }
   Node_* n = jexcontainers::AllocateOne<Node_>(lm->allocator);
   if (n == nullptr) {

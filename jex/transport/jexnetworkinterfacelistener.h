@@ -1,6 +1,9 @@
 // Removal listeners: a listener manager (one per transport) watches the
 // local IP addresses that sockets are bound to and calls a listener's
-// removal callback when its address leaves the machine's interfaces.
+// removal callback when its address leaves the machine's interfaces (or its
+// interface stops running). An address counts once a report or the current
+// snapshot has listed it on a running interface: one watched while its link
+// is still coming up is not taken for one that went.
 //
 // Model. Both objects are shared: the handles are JexSharedVoidPtr records
 // the owners hold; releasing the last handle stops and frees the object.

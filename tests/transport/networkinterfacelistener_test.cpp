@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/failingallocator.h"
@@ -115,6 +116,65 @@ TEST(NetworkInterfaceListener, RemovalCallsEveryListenerOfTheAddress) {
   JexSharedVoidPtrDestruct(&a);
   JexSharedVoidPtrDestruct(&b);
   JexSharedVoidPtrDestruct(&c);
+  JexSharedVoidPtrDestruct(&manager);
+  JexNetworkInterfaceManagerUninitialize();
+  JexNetworkInterfaceManagerSetDefaultPollInterval(1000000000);
+}
+
+// A connection may be made over a link whose carrier is still coming up:
+// its address is not on a running interface yet, and is not taken for one
+// that went. Once listed, its link stopping counts as a removal; an address
+// first watched while the manager is subscribed counts from its snapshot.
+TEST(NetworkInterfaceListener, AnAddressCountsOnceItsLinkRuns) {
+  NetNamespace ns;
+  if (!ns.Available()) GTEST_SKIP() << ns.Reason();
+  JexTestTransportLog log("all@JexTransport");
+  JexNetworkInterfaceManagerSetDefaultPollInterval(50000000);
+  // t0's carrier is its peer t0p: up, it runs; down, it does not.
+  ASSERT_TRUE(ns.Ip("link add t0 type veth peer name t0p"));
+  ASSERT_TRUE(ns.Ip("link set t0 addrgenmode none") && ns.Ip("link set t0p addrgenmode none"));
+  ASSERT_TRUE(ns.Ip("link set t0 up"));
+  ASSERT_TRUE(ns.AddLink("t1"));
+  ASSERT_TRUE(ns.Ip("addr add 192.0.2.1/24 dev t0"));
+  ASSERT_TRUE(ns.Ip("addr add 198.51.100.1/24 dev t1"));
+  Removals removals;
+  Removals::Who whoA{&removals, "a", false}, whoB{&removals, "b", false};
+  JexSharedVoidPtr manager, a, b;
+  JexAllocator* allocator = JexMemoryGetAllocator();
+  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); };
+  ns.Run([&] {
+    ASSERT_NE(JexNetworkInterfaceListenerManagerConstruct(&manager, allocator), nullptr);
+    ASSERT_NE(
+        JexNetworkInterfaceListenerConstruct(&a, &manager, &Removals::Callback, &whoA, allocator),
+        nullptr);
+    ASSERT_NE(
+        JexNetworkInterfaceListenerConstruct(&b, &manager, &Removals::Callback, &whoB, allocator),
+        nullptr);
+    JexSocketAddress a5000 = Address("192.0.2.1", 5000);
+    ASSERT_TRUE(JexNetworkInterfaceListenerStart(&a, &a5000));
+  });
+  settle();  // several passes of the manager with t0 not running
+  EXPECT_TRUE(JexNetworkInterfaceListenerIsStarted(&a));
+  ASSERT_TRUE(ns.Ip("link set t0p up"));
+  settle();
+  EXPECT_TRUE(JexNetworkInterfaceListenerIsStarted(&a));
+  {
+    std::lock_guard<std::mutex> lock(removals.mutex);
+    EXPECT_TRUE(removals.seen.empty()) << removals.seen.front();
+  }
+  // Watched while the manager is subscribed: t1's address is in its snapshot.
+  ns.Run([&] {
+    JexSocketAddress b6000 = Address("198.51.100.1", 6000);
+    ASSERT_TRUE(JexNetworkInterfaceListenerStart(&b, &b6000));
+  });
+  ASSERT_TRUE(ns.Ip("link set t0p down"));
+  removals.Wait(1);
+  ASSERT_TRUE(ns.Ip("addr del 198.51.100.1/24 dev t1"));
+  removals.Wait(2);
+  EXPECT_EQ(removals.seen, (std::vector<std::string>{"a 192.0.2.1:0", "b 198.51.100.1:0"}));
+  JexSharedVoidPtrDestruct(&a);
+  JexSharedVoidPtrDestruct(&b);
+  JexNetworkInterfaceListenerManagerStop(&manager);
   JexSharedVoidPtrDestruct(&manager);
   JexNetworkInterfaceManagerUninitialize();
   JexNetworkInterfaceManagerSetDefaultPollInterval(1000000000);
