@@ -2,7 +2,7 @@
 # Automatic reconnection over a real outage: the C99 client of
 # tests/zelkaclient/reconnectclient.c joins the demo's conference (Prosody
 # over a secure WebSocket, the demo's conference host and media router)
-# with automatic reconnection on (back-off 5 s, 3 attempts), and then the
+# with automatic reconnection on (back-off 5 s, 4 attempts), and then the
 # link between its namespace and the servers' fails in one of two ways:
 #
 #   down  the client's adapter goes down for 5 s. Its address leaves the

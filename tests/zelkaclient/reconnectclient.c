@@ -1,7 +1,7 @@
 /* A conference client in plain C99 over the connector's exports that
  * rides out a link outage: it turns automatic reconnection on (back-off
- * 5 s, 3 attempts), registers the reconnect listener, connects with a
- * tenant token and waits for the reconnection's outcome.
+ * 5 s, 4 attempts: waits of 5, 10, 20 and 40 s), registers the reconnect
+ * listener, connects with a tenant token and waits for the outcome.
  *
  *   reconnectclient HOST[:PORT] TOKEN RESOURCE AUTHORITY_FILE
  *
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
   if (connector == NULL) return 1;
   if (!ZelkaConnectorSetCertificateAuthorityFileNative(connector, argv[4]) ||
       !ZelkaConnectorSetAutoReconnectNative(connector, true) ||
-      !ZelkaConnectorSetAutoReconnectMaxAttemptsNative(connector, 3) ||
+      !ZelkaConnectorSetAutoReconnectMaxAttemptsNative(connector, 4) ||
       !ZelkaConnectorSetAutoReconnectAttemptBackOffNative(connector, 5) ||
       !ZelkaConnectorRegisterReconnectEventListenerNative(connector, OnReconnecting, OnReconnected,
                                                           OnConferenceLost))
