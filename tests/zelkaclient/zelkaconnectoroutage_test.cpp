@@ -10,9 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +29,7 @@
 #include "jex/zelkaclient/zelkareconnect.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkauser.h"
+#include "tests/common/heardlines.h"
 #include "tests/common/scriptedmembership.h"
 #include "tests/common/scriptedsignalling.h"
 #include "tests/common/tempfolder.h"
@@ -38,26 +37,10 @@
 
 namespace connectoroutage_test {
 
-using Lines = std::vector<std::string>;
-
-// What the application heard, from whichever thread.
-std::mutex heardMutex;
-std::condition_variable heardChanged;
-Lines heard;
-void Hear(const std::string& line) {
-  std::lock_guard<std::mutex> l(heardMutex);
-  heard.push_back(line);
-  heardChanged.notify_all();
-}
-Lines WaitHeard(size_t n) {
-  std::unique_lock<std::mutex> l(heardMutex);
-  heardChanged.wait_for(l, std::chrono::seconds(20), [&] { return heard.size() >= n; });
-  return heard;
-}
-void ClearHeard() {
-  std::lock_guard<std::mutex> l(heardMutex);
-  heard.clear();
-}
+using Lines = heardlines::HeardLines;
+using heardlines::ClearHeard;
+using heardlines::Hear;
+using heardlines::WaitHeard;
 
 void OnSuccess(const JexSharedVoidPtr*) { Hear("success"); }
 void OnFailure(const JexSharedVoidPtr*, int32_t reason) {
