@@ -519,8 +519,11 @@ bool JexRoomGetReflector(const JexSharedPtr* handle) {
   if (room == nullptr) return false;
   {
     Lock lock(room);
+    // A route kept from an earlier media life (media stopped, the route
+    // still Acquired) is asked for anew: after a lost connection the old
+    // one may lead nowhere, and a reconnection starts with a new route.
     if (room->mediaState != JEX_ROOMMEDIASTATE_Disabled ||
-        room->reflectorState != JEX_ROOMREFLECTORSTATE_Idle) {
+        room->reflectorState == JEX_ROOMREFLECTORSTATE_Acquiring) {
       JEX_LOG_ERROR(CAT,
                     "will not proceed, expect mediaState Disabled, actual %s, expect "
                     "reflectorState Idle, actual %s",

@@ -547,6 +547,31 @@ TEST_F(ClientRoom, MediaStopReasonsAreTranslated) {
   EXPECT_EQ(rec.events, (std::vector<std::string>{"MediaEnabled", "MediaDisabled:2"}));
 }
 
+// After a media life ended (a lost connection here), the route kept from it
+// is not the last word: a new route is asked for and media starts on it,
+// as a reconnection does. A route request while one is pending is refused.
+TEST_F(ClientRoom, ANewRouteIsAskedForAfterMediaEnded) {
+  Build();
+  Join();
+  EnableMedia();
+  membership.MediaStopped(1);
+  ASSERT_EQ(impl->mediaState, JEX_ROOMMEDIASTATE_Disabled);
+  EXPECT_EQ(impl->reflectorState, JEX_ROOMREFLECTORSTATE_Acquired);
+  int before = membership.Count("GetReflector");
+  rec.Clear();
+  ASSERT_TRUE(JexRoomGetReflector(&room));
+  EXPECT_EQ(membership.Count("GetReflector"), before + 1);
+  EXPECT_EQ(impl->reflectorState, JEX_ROOMREFLECTORSTATE_Acquiring);
+  EXPECT_FALSE(JexRoomGetReflector(&room));  // one request at a time
+  membership.ReflectorAcquired(4);
+  EXPECT_EQ(rec.Count("MediaReflectorAcquired:4"), 1);
+  ASSERT_TRUE(JexRoomStartMedia(&room, nullptr, nullptr));
+  GatheringDone();
+  membership.MediaStarted();
+  EXPECT_EQ(impl->mediaState, JEX_ROOMMEDIASTATE_Enabled);
+  EXPECT_EQ(rec.Count("MediaEnabled"), 1);
+}
+
 TEST_F(ClientRoom, RouteFirstThenCandidatesSendTheStart) {
   Build();
   Join();

@@ -108,6 +108,10 @@ class JexTestScriptedService {
     (*connectionListener_)->LoginResult(connectionListener_, code, &v);
   }
   void LoggedOut(int32_t reason) { (*connectionListener_)->LoggedOut(connectionListener_, reason); }
+  // The connection's state while logged in: 0 back, any other lost for now.
+  void ConnectionStatus(int32_t status) {
+    (*connectionListener_)->ConnectionStatus(connectionListener_, status);
+  }
   // The connection dropped: the service reports it as a logout with its reason.
   void ConnectionLost() {
     (*connectionListener_)->ConnectionStatus(connectionListener_, 0);

@@ -35,6 +35,7 @@
 #include "jex/zelkaclient/zelkaroommoderation.h"
 #include "jex/zelkaclient/zelkauser.h"
 #include "jex/zelkaclient/zelkausersearch.h"
+#include "tests/common/heardlines.h"
 #include "tests/common/logcapture.h"
 #include "tests/common/scriptedmembership.h"
 #include "tests/common/scriptedsignalling.h"
@@ -45,30 +46,11 @@ namespace connectormoderation_test {
 
 JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
-using Lines = std::vector<std::string>;
-
-// What the application heard, from whichever thread.
-std::mutex heardMutex;
-std::condition_variable heardChanged;
-Lines heard;
-void Hear(const std::string& line) {
-  std::lock_guard<std::mutex> l(heardMutex);
-  heard.push_back(line);
-  heardChanged.notify_all();
-}
-Lines Heard() {
-  std::lock_guard<std::mutex> l(heardMutex);
-  return heard;
-}
-Lines WaitHeard(size_t n) {
-  std::unique_lock<std::mutex> l(heardMutex);
-  heardChanged.wait_for(l, std::chrono::seconds(20), [&] { return heard.size() >= n; });
-  return heard;
-}
-void ClearHeard() {
-  std::lock_guard<std::mutex> l(heardMutex);
-  heard.clear();
-}
+using Lines = heardlines::HeardLines;
+using heardlines::ClearHeard;
+using heardlines::Hear;
+using heardlines::Heard;
+using heardlines::WaitHeard;
 
 void OnSuccess(const JexSharedVoidPtr*) { Hear("success"); }
 void OnFailure(const JexSharedVoidPtr*, int32_t reason) {
