@@ -447,10 +447,13 @@ TEST_F(ZelkaApplicationTest, AStopInTheMiddleOfADownloadClosesIt) {
   StartAndCheck("2.0", temp_.Path());
   ASSERT_TRUE(Expect("STALLED"));
   ASSERT_TRUE(AwaitState(ZELKA_APPLICATION_STATE_DOWNLOADING));
+  // What the stand-in sent before it stalled may still be on its way: stop
+  // once some of it is in the file.
+  const std::string file = temp_ / "zelka-desktop.deb";
+  ASSERT_TRUE(WaitFor([&] { return !JexTestTempFolder::ReadFile(file).empty(); }));
   ZelkaApplicationStopUpdateServiceNative(&app_);
   ASSERT_TRUE(AwaitState(ZELKA_APPLICATION_STATE_IDLE));
   EXPECT_TRUE(Expect("CLOSED"));  // the download's connection went
-  const std::string file = temp_ / "zelka-desktop.deb";
   const std::string partial = JexTestTempFolder::ReadFile(file);
   EXPECT_GT(partial.size(), 0u);
   EXPECT_LT(partial.size(), 1000000u);
