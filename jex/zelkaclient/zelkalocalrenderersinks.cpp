@@ -16,6 +16,7 @@
 #include "jex/zelkaclient/zelkalocalmicrophone.h"
 #include "jex/zelkaclient/zelkalocalmonitor.h"
 #include "jex/zelkaclient/zelkalocalrenderer.h"
+#include "jex/zelkaclient/zelkalocalwindowshare.h"
 #include "jex/zelkaclient/zelkaremoterenderer.h"
 #include "jex/zelkaclient/zelkavirtualvideosource.h"
 
@@ -222,6 +223,18 @@ const ZelkaVirtualVideoSinkOps kMonitorOps = {
       return MakeRemote(ZelkaLocalMonitorGetName(source), renderer, kind, sink);
     }};
 
+const ZelkaVirtualVideoSinkOps kWindowShareOps = {
+    &ObjectOf, &SinkName,
+    [](const JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer, const JexWeakVoidPtr*,
+       ZelkaVirtualVideoSink* sink) {
+      return MakeLocal(source, renderer, &ZelkaDeviceConstructFromLocalWindowShare,
+                       &ZelkaLocalWindowShareLocalRendererStreamChanged_, sink);
+    },
+    [](const JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer, int32_t kind,
+       const char*, const JexWeakVoidPtr*, ZelkaVirtualVideoSink* sink) {
+      return MakeRemote(ZelkaLocalWindowShareGetName(source), renderer, kind, sink);
+    }};
+
 }  // namespace
 
 bool ZelkaLocalRendererMakeVirtualVideoSink_(const JexSharedVoidPtr* source,
@@ -277,6 +290,11 @@ bool ZelkaLocalRendererPlaceSourceStream_(const ZelkaDevice* device,
     JexCriticalSectionEnter(&m->renderersLock);
     found = LocalStreamOn(m->localStreams, target, &stream);
     JexCriticalSectionLeave(&m->renderersLock);
+  } else if (device->type == ZELKA_DEVICETYPE_LocalWindowShare) {
+    auto* w = static_cast<ZelkaLocalWindowShare*>(object);
+    JexCriticalSectionEnter(&w->renderersLock);
+    found = LocalStreamOn(w->localStreams, target, &stream);
+    JexCriticalSectionLeave(&w->renderersLock);
   }
   if (!found) {
     JEX_LOG_WARNING(Category(), "No stream of %s on renderer %p to place",
@@ -293,5 +311,6 @@ bool ZelkaLocalRendererPlaceSourceStream_(const ZelkaDevice* device,
 void ZelkaLocalRendererRegisterSinkOps(void) {
   ZelkaLocalCameraSetSinkOps(&kCameraOps);
   ZelkaLocalMonitorSetSinkOps(&kMonitorOps);
+  ZelkaLocalWindowShareSetSinkOps(&kWindowShareOps);
   ZelkaLocalMicrophoneRegisterSinkOps_();
 }
