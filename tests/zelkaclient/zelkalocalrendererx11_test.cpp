@@ -321,3 +321,77 @@ TEST_F(RendererOnX11, TheApplicationsWindowDestroyedUnderARunningRenderer) {
 }
 
 }  // namespace zelkalocalrendererx11test
+
+// Last: the GL header's names.
+#include <GL/gl.h>
+
+namespace zelkalocalrendererx11test {
+
+// Whether a texture made in one scene's context is a texture in another's
+// (the scenes stopped, so their contexts are free for this thread).
+bool SeesTexturesOf(JexScene* maker, JexScene* viewer) {
+  GLuint texture = 0;
+  const uint8_t pixel[4] = {1, 2, 3, 4};
+  if (!JexOpenGlContextMakeCurrent(JexSceneGetContext(maker))) return false;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+  glFinish();
+  JexOpenGlContextReleaseCurrent(JexSceneGetContext(maker));
+  if (!JexOpenGlContextMakeCurrent(JexSceneGetContext(viewer))) return false;
+  const bool seen = glIsTexture(texture) == GL_TRUE;
+  JexOpenGlContextReleaseCurrent(JexSceneGetContext(viewer));
+  JexOpenGlContextMakeCurrent(JexSceneGetContext(maker));
+  glDeleteTextures(1, &texture);
+  JexOpenGlContextReleaseCurrent(JexSceneGetContext(maker));
+  return seen;
+}
+
+// The screens' scenes draw in one share group: what one uploads the
+// others see, also after the main screen went and another took its
+// place; a scene made on its own sees none of it.
+TEST_F(RendererOnX11, EveryScreensSceneSharesTheMainScenesContext) {
+  if (access("/usr/bin/xrandr", X_OK) != 0) GTEST_SKIP() << "xrandr is not installed";
+  Begin();
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_EQ(Xrandr(server_.name, {"--setmonitor", "MAIN", "640/169x360/95+0+0", "screen"}), 0);
+  ASSERT_EQ(Xrandr(server_.name, {"--setmonitor", "SIDE", "640/169x360/95+640+0", "none"}), 0);
+  if (ZelkaLocalRendererConstructMultiScreen(&renderer_, "", JexMemoryGetAllocator()) == nullptr)
+    GTEST_SKIP() << "no multi-screen renderer on the Xvfb display";
+  ASSERT_TRUE(Await([&] { return Layout(R()) == "MAIN+SIDE"; })) << Layout(R());
+  // Paused (as built): no render thread holds a context.
+  auto scenes = [&] {
+    std::vector<JexScene*> all;
+    JexCriticalSectionEnter(&R()->screensLock);
+    if (R()->scene != nullptr) all.push_back(R()->scene);
+    for (uint32_t i = 0; i < R()->screenCount; ++i)
+      if (R()->screens[i]->scene != nullptr) all.push_back(R()->screens[i]->scene);
+    JexCriticalSectionLeave(&R()->screensLock);
+    return all;
+  };
+  std::vector<JexScene*> both = scenes();
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_TRUE(SeesTexturesOf(both[0], both[1]));
+  EXPECT_TRUE(SeesTexturesOf(both[1], both[0]));
+
+  JexScene alone;
+  ASSERT_NE(JexSceneImplCreate(&alone, 64, 64, 1.0f, nullptr, nullptr, JexMemoryGetAllocator()),
+            nullptr);
+  EXPECT_FALSE(SeesTexturesOf(both[0], &alone));
+  JexSceneDestruct(&alone);
+
+  // Resumed, the scenes draw; screens then come and go under them.
+  ZelkaLocalRendererResume(R());
+  EXPECT_TRUE(Await([&] { return JexSceneGetFrameCount(both[1]) > 2; }));
+  ASSERT_EQ(Xrandr(server_.name, {"--delmonitor", "MAIN"}), 0);
+  ASSERT_EQ(Xrandr(server_.name, {"--fbmm", "340x96"}), 0);
+  ASSERT_TRUE(Await([&] { return Layout(R()) == "SIDE+screen"; })) << Layout(R());
+  ZelkaLocalRendererPause(R());
+  std::vector<JexScene*> after = scenes();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0], both[1]);  // the side screen's scene became the main one
+  EXPECT_TRUE(SeesTexturesOf(after[0], after[1]));
+  EXPECT_TRUE(SeesTexturesOf(after[1], after[0]));
+}
+
+}  // namespace zelkalocalrendererx11test
