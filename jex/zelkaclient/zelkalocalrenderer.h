@@ -316,6 +316,10 @@ struct ZelkaLocalRendererGateHold {
   ZelkaLocalRenderer* r;
   bool open;
 };
+// The labels' font from the renderer's font file: false (font empty) with
+// no file named, or, logged with the reason, when the file cannot be read
+// or holds no usable font; the tiles then take the default font.
+bool ZelkaLocalRendererConstructFont_(const ZelkaLocalRenderer* r, JexSharedPtr* font);
 bool ZelkaLocalRendererBuildTiles_(ZelkaLocalRenderer* r, const JexRectangle* rect,
                                    uint32_t maxCropWidth, uint32_t maxCropHeight,
                                    bool expandedCameraControl);
