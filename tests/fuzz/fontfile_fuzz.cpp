@@ -5,13 +5,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "jex/os/jexmemory.h"
 #include "jex/ui/jexfont.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexSharedPtr font;
   const char* reason = nullptr;
   if (JexFontConstructFromMemory(&font, data, size, nullptr, 0, &reason,
-                                 JexAllocatorGetDefault()) == nullptr)
+                                 JexMemoryGetAllocator()) == nullptr)
     return 0;
   const auto* f = static_cast<const JexFont*>(JexSharedPtrGet(&font));
   JexFontOutlineSink sink = {[](void*, float, float) {}, [](void*, float, float) {},
