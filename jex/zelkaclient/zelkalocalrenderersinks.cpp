@@ -199,41 +199,31 @@ bool MakeRemote(const char* name, const JexSharedVoidPtr* renderer, int32_t kind
   return true;
 }
 
-const ZelkaVirtualVideoSinkOps kCameraOps = {
-    &ObjectOf, &SinkName,
-    [](const JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer, const JexWeakVoidPtr*,
-       ZelkaVirtualVideoSink* sink) {
-      return MakeLocal(source, renderer, &ZelkaDeviceConstructFromLocalCamera,
-                       &ZelkaLocalCameraLocalRendererStreamChanged_, sink);
-    },
-    [](const JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer, int32_t kind,
-       const char*, const JexWeakVoidPtr*, ZelkaVirtualVideoSink* sink) {
-      return MakeRemote(ZelkaLocalCameraGetName(source), renderer, kind, sink);
-    }};
+// The stream makers of a local source kind: its device wrapper, the report
+// of its local streams' wishes, and its name for remote streams.
+template <Wrap wrap, void (*changed)(const JexWeakVoidPtr*),
+          const char* (*nameOf)(const JexSharedVoidPtr*)>
+constexpr ZelkaVirtualVideoSinkOps SourceOps() {
+  return {&ObjectOf, &SinkName,
+          [](const JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer,
+             const JexWeakVoidPtr*, ZelkaVirtualVideoSink* sink) {
+            return MakeLocal(source, renderer, wrap, changed, sink);
+          },
+          [](const JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer, int32_t kind,
+             const char*, const JexWeakVoidPtr*, ZelkaVirtualVideoSink* sink) {
+            return MakeRemote(nameOf(source), renderer, kind, sink);
+          }};
+}
 
-const ZelkaVirtualVideoSinkOps kMonitorOps = {
-    &ObjectOf, &SinkName,
-    [](const JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer, const JexWeakVoidPtr*,
-       ZelkaVirtualVideoSink* sink) {
-      return MakeLocal(source, renderer, &ZelkaDeviceConstructFromLocalMonitor,
-                       &ZelkaLocalMonitorLocalRendererStreamChanged_, sink);
-    },
-    [](const JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer, int32_t kind,
-       const char*, const JexWeakVoidPtr*, ZelkaVirtualVideoSink* sink) {
-      return MakeRemote(ZelkaLocalMonitorGetName(source), renderer, kind, sink);
-    }};
-
-const ZelkaVirtualVideoSinkOps kWindowShareOps = {
-    &ObjectOf, &SinkName,
-    [](const JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer, const JexWeakVoidPtr*,
-       ZelkaVirtualVideoSink* sink) {
-      return MakeLocal(source, renderer, &ZelkaDeviceConstructFromLocalWindowShare,
-                       &ZelkaLocalWindowShareLocalRendererStreamChanged_, sink);
-    },
-    [](const JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer, int32_t kind,
-       const char*, const JexWeakVoidPtr*, ZelkaVirtualVideoSink* sink) {
-      return MakeRemote(ZelkaLocalWindowShareGetName(source), renderer, kind, sink);
-    }};
+const ZelkaVirtualVideoSinkOps kCameraOps =
+    SourceOps<&ZelkaDeviceConstructFromLocalCamera, &ZelkaLocalCameraLocalRendererStreamChanged_,
+              &ZelkaLocalCameraGetName>();
+const ZelkaVirtualVideoSinkOps kMonitorOps =
+    SourceOps<&ZelkaDeviceConstructFromLocalMonitor, &ZelkaLocalMonitorLocalRendererStreamChanged_,
+              &ZelkaLocalMonitorGetName>();
+const ZelkaVirtualVideoSinkOps kWindowShareOps =
+    SourceOps<&ZelkaDeviceConstructFromLocalWindowShare,
+              &ZelkaLocalWindowShareLocalRendererStreamChanged_, &ZelkaLocalWindowShareGetName>();
 
 }  // namespace
 

@@ -13,15 +13,9 @@ namespace {
 
 ZelkaLocalWindowShare* Share(void* object) { return static_cast<ZelkaLocalWindowShare*>(object); }
 
-// Runs op with a strong handle of the share behind a row's entry; false
-// once it is gone.
 template <typename Op>
 bool WithShare(void* object, Op op) {
-  JexSharedVoidPtr strong;
-  if (!ZelkaApiObjectPromote_(&Share(object)->head, &strong)) return false;
-  const bool result = op(&strong);
-  JexSharedVoidPtrDestruct(&strong);
-  return result;
+  return ZelkaDeviceWithStrong_<ZelkaLocalWindowShare>(object, op);
 }
 
 const ZelkaDeviceKindOperations kWindowShareRow = {

@@ -133,6 +133,11 @@ class RendererOnX11 : public ::testing::Test {
     return check();
   }
 
+  // Two monitors side by side (MAIN takes the display's output, SIDE none)
+  // and a multi-screen renderer with a window on each; skipped where
+  // xrandr, Xvfb or EGL is missing.
+  void TwoMonitors();
+
   JexTestXvfb server_;
   bool initialised_ = false, haveDevice_ = false;
   Display* display_ = nullptr;
@@ -216,16 +221,20 @@ std::string Layout(ZelkaLocalRenderer* m) {
   return text;
 }
 
-TEST_F(RendererOnX11, MonitorsDefinedWithXrandrComeAndGoAndStreamsStayShown) {
+void RendererOnX11::TwoMonitors() {
   if (access("/usr/bin/xrandr", X_OK) != 0) GTEST_SKIP() << "xrandr is not installed";
   Begin();
   if (IsSkipped() || HasFatalFailure()) return;
-  // Two monitors side by side: MAIN takes the display's output, SIDE none.
   ASSERT_EQ(Xrandr(server_.name, {"--setmonitor", "MAIN", "640/169x360/95+0+0", "screen"}), 0);
   ASSERT_EQ(Xrandr(server_.name, {"--setmonitor", "SIDE", "640/169x360/95+640+0", "none"}), 0);
   if (ZelkaLocalRendererConstructMultiScreen(&renderer_, "", JexMemoryGetAllocator()) == nullptr)
     GTEST_SKIP() << "no multi-screen renderer on the Xvfb display";
   ASSERT_TRUE(Await([&] { return Layout(R()) == "MAIN+SIDE"; })) << Layout(R());
+}
+
+TEST_F(RendererOnX11, MonitorsDefinedWithXrandrComeAndGoAndStreamsStayShown) {
+  ASSERT_NO_FATAL_FAILURE(TwoMonitors());
+  if (IsSkipped()) return;
   EXPECT_TRUE(R()->multiScreen);
   // Each screen has a window of its own on the display, over its monitor.
   JexCriticalSectionEnter(&R()->screensLock);
@@ -351,14 +360,8 @@ bool SeesTexturesOf(JexScene* maker, JexScene* viewer) {
 // others see, also after the main screen went and another took its
 // place; a scene made on its own sees none of it.
 TEST_F(RendererOnX11, EveryScreensSceneSharesTheMainScenesContext) {
-  if (access("/usr/bin/xrandr", X_OK) != 0) GTEST_SKIP() << "xrandr is not installed";
-  Begin();
-  if (IsSkipped() || HasFatalFailure()) return;
-  ASSERT_EQ(Xrandr(server_.name, {"--setmonitor", "MAIN", "640/169x360/95+0+0", "screen"}), 0);
-  ASSERT_EQ(Xrandr(server_.name, {"--setmonitor", "SIDE", "640/169x360/95+640+0", "none"}), 0);
-  if (ZelkaLocalRendererConstructMultiScreen(&renderer_, "", JexMemoryGetAllocator()) == nullptr)
-    GTEST_SKIP() << "no multi-screen renderer on the Xvfb display";
-  ASSERT_TRUE(Await([&] { return Layout(R()) == "MAIN+SIDE"; })) << Layout(R());
+  ASSERT_NO_FATAL_FAILURE(TwoMonitors());
+  if (IsSkipped()) return;
   // Paused (as built): no render thread holds a context.
   auto scenes = [&] {
     std::vector<JexScene*> all;
