@@ -163,8 +163,13 @@ void OnScreenAdded(JexScreenManager*, JexScreen* screen, void* userData) {
     return;
   }
   r->nextScreenCheck = kNoCheck;
-  StopScenes(r);
-  JexScene* scene = NewScene(r, window, MainScene(r));
+  JexScene* scene;
+  {
+    // No window event starts a scene while the new one joins their group.
+    Hold sceneHold(&r->sceneLock);
+    StopScenes(r);
+    scene = NewScene(r, window, MainScene(r));
+  }
   if (scene == nullptr) {
     JEX_LOG_ERROR(Category(), "Failed to construct the scene of screen %s", name);
     FreeWindow(r, window);
@@ -338,7 +343,10 @@ void OnScreenRemoved(JexScreenManager*, JexScreen* screen, void* userData) {
     // every stream stays shown on the screens left.
     if (goneRegion != r->region) JexConferenceTilesSetViewCapacity(goneRegion, 0);
   }
-  FreeScene(r, goneScene, nullptr);
+  {
+    Hold sceneHold(&r->sceneLock);  // the others stay stopped while it goes
+    FreeScene(r, goneScene, nullptr);
+  }
   FreeWindow(r, goneWindow);
   StartScenes(r);
   r->nextScreenCheck = JexTimeGetCurrentMonotonicTime() + kSecond;
