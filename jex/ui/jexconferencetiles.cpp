@@ -9,6 +9,7 @@
 #include "jex/os/jexlog.h"
 #include "jex/os/jextime.h"
 #include "jex/ui/jexconferenceui.h"
+#include "jex/ui/jexfont.h"
 #include "jex/ui/jexui.h"
 #include "jex/ui/jexuilocked.h"
 
@@ -1379,7 +1380,6 @@ bool JexConferenceTilesOptionsRead(JexConferenceTilesOptions* o, JexProperties* 
 JexConferenceTiles* JexConferenceTilesConstruct(JexConferenceTiles* tiles,
                                                 JexProperties* layoutProperties, void* font,
                                                 void* owner, JexAllocator* allocator) {
-  (void)font;
   memset((void*)tiles, 0, sizeof(*tiles));
   new (&tiles->stop) std::atomic<bool>(false);
   tiles->vtable = {SetTitle,           SetCallState,       AddParticipant,
@@ -1418,6 +1418,11 @@ JexConferenceTiles* JexConferenceTilesConstruct(JexConferenceTiles* tiles,
     goto noThread;
   }
   if (!JexThreadStart(&tiles->thread)) goto noStart;
+  // No font of the owner's: the default one, or none before the module.
+  if (font == nullptr ||
+      JexSharedPtrConstructCopy(&tiles->labelFont, static_cast<const JexSharedPtr*>(font)) ==
+          nullptr)
+    JexFontConstruct(&tiles->labelFont, nullptr, 0, allocator);
   return tiles;
 noStart:
   JexThreadDestruct(&tiles->thread);
@@ -1438,11 +1443,16 @@ noCornerFrame:
   return nullptr;
 }
 
+JexSharedPtr* JexConferenceTilesGetLabelFont(const JexConferenceTiles* tiles, JexSharedPtr* out) {
+  return JexSharedPtrConstructCopy(out, &tiles->labelFont);
+}
+
 void JexConferenceTilesDestruct(JexConferenceTiles* tiles) {
   tiles->stop.store(true);
   JexSemaphoreRelease(&tiles->wake);
   JexThreadJoin(&tiles->thread);
   JexThreadDestruct(&tiles->thread);
+  JexSharedPtrDestruct(&tiles->labelFont);
   for (uint32_t i = 0; i < tiles->tileList.count; i++) {
     JexConferenceTile* tile = At<JexConferenceTile>(&tiles->tileList, i);
     JexSceneGroupRemoveNode(&tiles->tilesGroup, &tile->screen->node);

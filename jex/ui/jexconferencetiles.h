@@ -511,14 +511,21 @@ struct JexConferenceTiles {
   void* pipLocationContext;
   uintptr_t pipReserved[2];
   JexAllocator* allocator;
+  // The font of the tiles' labels (a JexFont): the owner's, else the
+  // default font (empty when the font module is not started). Immutable
+  // after construction.
+  JexSharedPtr labelFont;
 };
 
 // Null on an invalid option, allocation failure or when the thread cannot
-// start; everything built is undone. font is not used by this build and
-// may be null.
+// start; everything built is undone. font, when not null, is a
+// JexSharedPtr of a JexFont the labels use (the tiles take their own
+// reference); null takes the default font.
 JexConferenceTiles* JexConferenceTilesConstruct(JexConferenceTiles* tiles,
                                                 JexProperties* layoutProperties, void* font,
                                                 void* owner, JexAllocator* allocator);
+// A new reference to the labels' font (empty when there is none).
+JexSharedPtr* JexConferenceTilesGetLabelFont(const JexConferenceTiles* tiles, JexSharedPtr* out);
 // Stops the thread without delivering queued batches and releases their
 // references, then every tile. The owner releases its participants,
 // streams and indicators first.

@@ -20,6 +20,7 @@ void FreePages_(JexFont* font) {
 
 void Free_(JexFont* font) {
   FreePages_(font);
+  if (font->data) JexAllocatorDeallocate(font->allocator, font->data, font->dataSize);
   JexStringDestruct(&font->file);
   JexStringDestruct(&font->name);
   JexAllocatorDeallocate(font->allocator, font, sizeof(JexFont));
@@ -27,18 +28,34 @@ void Free_(JexFont* font) {
 
 void Delete_(void* object, JexAllocator*) { Free_(static_cast<JexFont*>(object)); }
 
+// data (size bytes, copied) is the font file's content, or null for the
+// face fontconfig finds for the name.
 JexSharedPtr* Build_(JexSharedPtr* out, const char* name, JexFontStyle style,
+                     const uint8_t* data, JexSizeT size, const char* file, const char** reason,
                      JexAllocator* allocator) {
   auto* font = static_cast<JexFont*>(JexAllocatorAllocate(allocator, sizeof(JexFont)));
-  if (!font) return nullptr;
+  if (!font) {
+    if (reason) *reason = "out of memory";
+    return nullptr;
+  }
   memset((void*)font, 0, sizeof(*font));
   font->allocator = allocator;
   font->style = style;
   font->maxTop = -32.0f;
   font->minBottom = 32.0f;
   if (!JexStringConstructCStr(&font->name, name, allocator)) goto on_name;
-  if (!JexStringConstructDefault(&font->file, allocator)) goto on_file;
-  if (!JexFontMeasure_(font) || !JexSharedPtrConstruct(out, font, allocator, Delete_)) {
+  if (!JexStringConstructCStr(&font->file, file ? file : "", allocator)) goto on_file;
+  if (data) {
+    font->data = static_cast<uint8_t*>(JexAllocatorAllocate(allocator, size));
+    if (!font->data) {
+      if (reason) *reason = "out of memory";
+      Free_(font);
+      return nullptr;
+    }
+    memcpy(font->data, data, size);
+    font->dataSize = size;
+  }
+  if (!JexFontMeasure_(font, reason) || !JexSharedPtrConstruct(out, font, allocator, Delete_)) {
     Free_(font);
     return nullptr;
   }
@@ -47,15 +64,29 @@ on_file:
   JexStringDestruct(&font->name);
 on_name:
   JexAllocatorDeallocate(allocator, font, sizeof(JexFont));
+  if (reason) *reason = "out of memory";
   return nullptr;
 }
 
 }  // namespace
 
+JexSharedPtr* JexFontConstructFromMemory(JexSharedPtr* out, const uint8_t* data, JexSizeT size,
+                                         const char* file, JexFontStyle style,
+                                         const char** reason, JexAllocator* allocator) {
+  if (!data || size == 0 || size > JEX_FONT_MAX_FILE_BYTES) {
+    if (reason) *reason = size == 0 ? "the file is empty" : "the file is too large for a font";
+    JexSharedPtrConstructDefault(out);
+    return nullptr;
+  }
+  if (Build_(out, "", style, data, size, file, reason, allocator)) return out;
+  JexSharedPtrConstructDefault(out);
+  return nullptr;
+}
+
 JexSharedPtr* JexFontConstruct(JexSharedPtr* out, const char* name, JexFontStyle style,
                                JexAllocator* allocator) {
   if (name) {
-    if (Build_(out, name, style, allocator)) return out;
+    if (Build_(out, name, style, nullptr, 0, nullptr, nullptr, allocator)) return out;
     JexSharedPtrConstructDefault(out);
     return nullptr;
   }
@@ -98,7 +129,7 @@ JexFontStyle JexFontGetStyle(const JexFont* font) { return font->style; }
 
 bool JexFontInitialize(void) {
   JexSharedPtr built;
-  if (!Build_(&built, "", 0, JexAllocatorGetDefault())) {
+  if (!Build_(&built, "", 0, nullptr, 0, nullptr, nullptr, JexAllocatorGetDefault())) {
     JexFontModuleEnd_();
     return false;
   }

@@ -49,7 +49,12 @@ struct JexFont {
   JexFontPage* pages[JEX_FONT_PAGE_COUNT];  // code point c: page c / 128, slot c % 128
   JexFontGlyph defaultGlyph;                // the typeface's default character
   JexAllocator* allocator;                  // for the pages
+  uint8_t* data;      // a font built from bytes: its own copy of them (file names where
+  JexSizeT dataSize;  // they came from); null for faces fontconfig found
 };
+
+// The largest font file taken: a label font is a few megabytes at most.
+#define JEX_FONT_MAX_FILE_BYTES (32u * 1024u * 1024u)
 
 // With a name: builds a new font and a new handle to it (use and weak counts
 // 1). Without one (null): a new reference to the module's default font.
@@ -57,6 +62,21 @@ struct JexFont {
 // allocation fails; nothing is logged.
 JexSharedPtr* JexFontConstruct(JexSharedPtr* out, const char* name, JexFontStyle style,
                                JexAllocator* allocator);
+// A font of the first face of a font file's bytes (copied; at most
+// JEX_FONT_MAX_FILE_BYTES), with its family name as its name and file as
+// the file name (may be null). Null (out empty) when the bytes hold no
+// scalable face with a Unicode character map or an allocation fails; the
+// reason, a static text, goes to *reason when that is given.
+JexSharedPtr* JexFontConstructFromMemory(JexSharedPtr* out, const uint8_t* data, JexSizeT size,
+                                         const char* file, JexFontStyle style,
+                                         const char** reason, JexAllocator* allocator);
+// The same from a font file the application names. The name is checked
+// before anything is read: an absolute path, no longer than PATH_MAX, of a
+// regular file (not a device, pipe or folder, followed through links) of 1
+// byte to JEX_FONT_MAX_FILE_BYTES; the file is opened once and read whole,
+// so what was checked is what is parsed. Null (out empty) with the reason.
+JexSharedPtr* JexFontConstructFromFile(JexSharedPtr* out, const char* path, JexFontStyle style,
+                                       const char** reason, JexAllocator* allocator);
 // Never null: the code point's glyph, or the default glyph from 0x10000 on
 // and where the typeface has none.
 const JexFontGlyph* JexFontGetGlyph(const JexFont* font, uint32_t codePoint);
@@ -67,11 +87,12 @@ JexFontStyle JexFontGetStyle(const JexFont* font);
 // cannot be allocated. Code points from 0x10000 on are not stored.
 bool JexFontAddGlyph_(JexFont* font, uint32_t codePoint, const JexFontGlyph* glyph);
 
-// The measuring half: finds the face for the name and style, stores the
-// file and index, and adds every glyph of its character map with
-// JexFontAddGlyph_ and the default glyph. False when the face cannot be
-// found or a glyph cannot be measured.
-bool JexFontMeasure_(JexFont* font);
+// The measuring half: finds the face for the name and style (a font built
+// from bytes measures its first face), stores the file and index, and adds
+// every glyph of its character map with JexFontAddGlyph_ and the default
+// glyph. False when the face cannot be found or a glyph cannot be
+// measured; the reason goes to *reason when given.
+bool JexFontMeasure_(JexFont* font, const char** reason);
 // The outline of one glyph in design units divided by the text height,
 // handed to the callbacks as FreeType's outline decomposition gives it.
 struct JexFontOutlineSink {

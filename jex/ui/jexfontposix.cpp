@@ -7,6 +7,13 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <mutex>
 
 #include "jex/ui/jexfont.h"
@@ -54,13 +61,26 @@ struct Face_ {
   FT_Library library = nullptr;
   FT_Face face = nullptr;
   float height = 0;  // the text height in design units
+  const char* failure = nullptr;  // why Open failed
   bool Open(const JexFont* font) {
-    if (FT_Init_FreeType(&library) != 0) return false;
-    if (FT_New_Face(library, JexStringGetCStr(&font->file), font->faceIndex, &face) != 0)
-      return false;
-    if (!FT_IS_SCALABLE(face) || FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0) return false;
+    if (FT_Init_FreeType(&library) != 0) return Fail("the font library did not start");
+    // A font of bytes is read from its own copy, never again from a file.
+    const FT_Error opened =
+        font->data ? FT_New_Memory_Face(library, font->data, (FT_Long)font->dataSize, 0, &face)
+                   : FT_New_Face(library, JexStringGetCStr(&font->file), font->faceIndex, &face);
+    if (opened != 0) {
+      face = nullptr;
+      return Fail(opened == FT_Err_Unknown_File_Format ? "not a font file"
+                                                        : "the font file is damaged");
+    }
+    if (!FT_IS_SCALABLE(face)) return Fail("not a scalable font");
+    if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0) return Fail("no Unicode character map");
     height = (float)(face->ascender - face->descender);
-    return height > 0;
+    return height > 0 || Fail("the font has no text height");
+  }
+  bool Fail(const char* why) {
+    failure = why;
+    return false;
   }
   ~Face_() {
     if (face) FT_Done_Face(face);
@@ -110,19 +130,42 @@ int CubicTo_(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void
 
 }  // namespace
 
-bool JexFontMeasure_(JexFont* font) {
-  if (!FindFace_(font)) return false;
+bool JexFontMeasure_(JexFont* font, const char** reason) {
+  const char* unused = nullptr;
+  if (!reason) reason = &unused;
+  if (!font->data && !FindFace_(font)) {
+    *reason = "no face found";
+    return false;
+  }
   Face_ f;
-  if (!f.Open(font)) return false;
+  if (!f.Open(font)) {
+    *reason = f.failure;
+    return false;
+  }
+  if (font->data && f.face->family_name &&
+      !JexStringAssignCStr(&font->name, f.face->family_name)) {
+    *reason = "out of memory";
+    return false;
+  }
   FT_UInt index = 0;
   for (FT_ULong c = FT_Get_First_Char(f.face, &index); index != 0;
        c = FT_Get_Next_Char(f.face, c, &index)) {
     JexFontGlyph glyph;
-    if (!f.Measure(index, &glyph) || !JexFontAddGlyph_(font, (uint32_t)c, &glyph)) return false;
+    if (!f.Measure(index, &glyph)) {
+      *reason = "a glyph of the font is damaged";
+      return false;
+    }
+    if (!JexFontAddGlyph_(font, (uint32_t)c, &glyph)) {
+      *reason = "out of memory";
+      return false;
+    }
   }
   // Glyph 0 is the face's default character.
   JexFontGlyph glyph;
-  if (!f.Measure(0, &glyph)) return false;
+  if (!f.Measure(0, &glyph)) {
+    *reason = "the font's default glyph is damaged";
+    return false;
+  }
   font->defaultGlyph = glyph;
   if (glyph.bottom < font->minBottom) font->minBottom = glyph.bottom;
   if (glyph.top > font->maxTop) font->maxTop = glyph.top;
@@ -145,4 +188,91 @@ bool JexFontDecomposeGlyph_(const JexFont* font, uint32_t codePoint,
   FT_Outline_Funcs funcs = {MoveTo_, LineTo_, ConicTo_, CubicTo_, 0, 0};
   Decompose_ d{sink, f.height};
   return FT_Outline_Decompose(&f.face->glyph->outline, &funcs, &d) == 0;
+}
+
+namespace {
+
+// Reads a font file the application named, checked first (see the header).
+// The bytes go to *data (allocated from allocator, *size of them).
+bool ReadFontFile_(const char* path, uint8_t** data, JexSizeT* size, const char** reason,
+                   JexAllocator* allocator) {
+  if (!path || !path[0]) {
+    *reason = "no file name";
+    return false;
+  }
+  if (path[0] != '/') {
+    *reason = "the file name is not an absolute path";
+    return false;
+  }
+  if (strnlen(path, PATH_MAX) >= PATH_MAX) {
+    *reason = "the file name is too long";
+    return false;
+  }
+  // Non-blocking: a pipe named by mistake must not hold the caller; only a
+  // regular file is read.
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    *reason = errno == ENOENT ? "the file does not exist" : "the file cannot be opened";
+    return false;
+  }
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0;
+  if (!ok) {
+    *reason = "the file cannot be examined";
+  } else if (!S_ISREG(st.st_mode)) {
+    *reason = "not a regular file";
+    ok = false;
+  } else if (st.st_size <= 0) {
+    *reason = "the file is empty";
+    ok = false;
+  } else if ((uint64_t)st.st_size > JEX_FONT_MAX_FILE_BYTES) {
+    *reason = "the file is too large for a font";
+    ok = false;
+  }
+  uint8_t* bytes = nullptr;
+  const JexSizeT wanted = ok ? (JexSizeT)st.st_size : 0;
+  if (ok) {
+    bytes = static_cast<uint8_t*>(JexAllocatorAllocate(allocator, wanted));
+    if (!bytes) {
+      *reason = "out of memory";
+      ok = false;
+    }
+  }
+  JexSizeT got = 0;
+  while (ok && got < wanted) {
+    const ssize_t n = read(fd, bytes + got, wanted - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *reason = "the file cannot be read";
+      ok = false;
+      break;
+    }
+    got += (JexSizeT)n;
+  }
+  close(fd);
+  if (!ok) {
+    if (bytes) JexAllocatorDeallocate(allocator, bytes, wanted);
+    return false;
+  }
+  *data = bytes;
+  *size = wanted;
+  return true;
+}
+
+}  // namespace
+
+JexSharedPtr* JexFontConstructFromFile(JexSharedPtr* out, const char* path, JexFontStyle style,
+                                       const char** reason, JexAllocator* allocator) {
+  const char* unused = nullptr;
+  if (!reason) reason = &unused;
+  uint8_t* data = nullptr;
+  JexSizeT size = 0;
+  if (!ReadFontFile_(path, &data, &size, reason, allocator)) {
+    JexSharedPtrConstructDefault(out);
+    return nullptr;
+  }
+  JexSharedPtr* built =
+      JexFontConstructFromMemory(out, data, size, path, style, reason, allocator);
+  JexAllocatorDeallocate(allocator, data, size);
+  return built;
 }

@@ -44,6 +44,15 @@ void DrawView(JexSceneLoop* loop, JexScene* scene, JexSceneView* view) {
 JexScene* JexSceneImplCreate(JexScene* scene, uint32_t width, uint32_t height, float scale,
                              const JexSceneConfig* config, void* userData,
                              JexAllocator* allocator) {
+  return JexSceneImplCreateShared(scene, width, height, scale, config, nullptr, userData,
+                                  allocator);
+}
+
+JexOpenGlContext* JexSceneGetContext(JexScene* scene) { return &scene->loop->context; }
+
+JexScene* JexSceneImplCreateShared(JexScene* scene, uint32_t width, uint32_t height, float scale,
+                                   const JexSceneConfig* config, const JexScene* shareWith,
+                                   void* userData, JexAllocator* allocator) {
   scene->renderer = nullptr;
   auto* loop = static_cast<JexSceneLoop*>(JexAllocatorAllocate(allocator, sizeof(JexSceneLoop)));
   if (!loop) return nullptr;
@@ -68,7 +77,10 @@ JexScene* JexSceneImplCreate(JexScene* scene, uint32_t width, uint32_t height, f
   const JexOpenGlPixelFormatRequest request = {true, 24, 1, true};
   bool built = false;
   if (JexOpenGlContextConstructOffscreen(&loop->context, pixelsWide ? pixelsWide : 1,
-                                         pixelsHigh ? pixelsHigh : 1, &request, nullptr,
+                                         pixelsHigh ? pixelsHigh : 1, &request,
+                                         shareWith != nullptr && shareWith->loop != nullptr
+                                             ? &shareWith->loop->context
+                                             : nullptr,
                                          allocator)) {
     if ((!config || config->allowOpenGl20) &&
         JexOpenGl2RendererConstruct(&loop->renderer20, &loop->context)) {

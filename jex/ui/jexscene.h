@@ -65,6 +65,15 @@ struct JexSceneLoop {
 // renderer can be built.
 JexScene* JexSceneImplCreate(JexScene* scene, uint32_t width, uint32_t height, float scale,
                              const JexSceneConfig* config, void* userData, JexAllocator* allocator);
+// The same, with a drawing context in the share group of shareWith's (null:
+// a group of its own): textures, buffers and programs made by one scene are
+// the other's too. Both scenes must be stopped while this runs, and while
+// either is destroyed; the group lives as long as any of its contexts.
+JexScene* JexSceneImplCreateShared(JexScene* scene, uint32_t width, uint32_t height, float scale,
+                                   const JexSceneConfig* config, const JexScene* shareWith,
+                                   void* userData, JexAllocator* allocator);
+// The scene's drawing context (current on its render thread while it runs).
+JexOpenGlContext* JexSceneGetContext(JexScene* scene);
 void JexSceneDestruct(JexScene* scene);
 // True when running (again); false, stopped, when the thread cannot start.
 bool JexSceneStart(JexScene* scene);

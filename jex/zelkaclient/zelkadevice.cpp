@@ -212,10 +212,11 @@ bool ZelkaDeviceSetPositionInLocalRenderer(const ZelkaDevice* device,
                  return set(object, renderer, x, y, width, height, frameInterval);
                });
   if (placed) return ok;
-  // Local cameras and monitors place no stream themselves: the renderer
-  // places the one their sink list shows there.
+  // Local cameras, monitors and window shares place no stream themselves:
+  // the renderer places the one their sink list shows there.
   if (device != nullptr && (device->type == ZELKA_DEVICETYPE_LocalCamera ||
-                            device->type == ZELKA_DEVICETYPE_LocalMonitor))
+                            device->type == ZELKA_DEVICETYPE_LocalMonitor ||
+                            device->type == ZELKA_DEVICETYPE_LocalWindowShare))
     return ZelkaLocalRendererPlaceSourceStream_(device, renderer, x, y, width, height,
                                                 frameInterval);
   return false;

@@ -19,6 +19,7 @@
 #include "jex/os/jexsharedptr.h"
 #include "jex/os/jextime.h"
 #include "jex/utils/jexstring.h"
+#include "jex/zelkaclient/zelkaapi.h"
 #include "zelkaapi_device.h"
 
 #define ZELKA_DEVICETYPE_COUNT 13
@@ -60,6 +61,18 @@ struct ZelkaDeviceKindOperations {
   void (*updateShowParams)(void* object, uint32_t width, uint32_t height, uint32_t frameRate,
                            uint64_t flags);
 };
+
+// Runs op with a new strong handle of the API object behind a row's entry
+// (a typed object whose first member is its ZelkaApiObject head); false,
+// op not run, once the object is gone.
+template <typename Object, typename Op>
+bool ZelkaDeviceWithStrong_(void* object, Op op) {
+  JexSharedVoidPtr strong;
+  if (!ZelkaApiObjectPromote_(&static_cast<Object*>(object)->head, &strong)) return false;
+  const bool result = op(&strong);
+  JexSharedVoidPtrDestruct(&strong);
+  return result;
+}
 
 // Installs the row of a type code (0 to 12). The row must outlive the
 // library; installing it again replaces it. False for another code.

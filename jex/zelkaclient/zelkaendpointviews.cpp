@@ -401,7 +401,8 @@ struct RoomsCount {
 }  // namespace
 
 bool ZelkaEndpointViewsBuild(ZelkaEndpoint* e) {
-  // Cameras and monitors can be shown on renderers (and sent) from now on.
+  // Cameras, monitors and window shares can be shown on renderers (and
+  // sent) from now on.
   ZelkaLocalRendererRegisterSinkOps();
   if (JexCriticalSectionConstruct(&e->views.viewLock) == nullptr) return false;
   JexStringConstructDefault(&e->views.text, e->allocator);

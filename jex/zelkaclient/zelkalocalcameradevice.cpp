@@ -11,16 +11,9 @@
 
 namespace {
 
-// Runs op with a strong handle of the camera behind a row's entry; false
-// once it is gone.
 template <typename Op>
 bool WithHandle(void* object, Op op) {
-  JexSharedVoidPtr strong;
-  if (!ZelkaApiObjectPromote_(&static_cast<ZelkaLocalCamera*>(object)->head, &strong))
-    return false;
-  bool result = op(&strong);
-  JexSharedVoidPtrDestruct(&strong);
-  return result;
+  return ZelkaDeviceWithStrong_<ZelkaLocalCamera>(object, op);
 }
 
 const ZelkaDeviceKindOperations kCameraRow = {
@@ -56,12 +49,7 @@ const ZelkaDeviceKindOperations kCameraRow = {
 // such as a frame listener's).
 template <typename Op>
 bool WithMicrophone(void* object, Op op) {
-  JexSharedVoidPtr strong;
-  if (!ZelkaApiObjectPromote_(&static_cast<ZelkaLocalMicrophone*>(object)->head, &strong))
-    return false;
-  bool result = op(&strong);
-  JexSharedVoidPtrDestruct(&strong);
-  return result;
+  return ZelkaDeviceWithStrong_<ZelkaLocalMicrophone>(object, op);
 }
 
 const ZelkaDeviceKindOperations kMicrophoneRow = {

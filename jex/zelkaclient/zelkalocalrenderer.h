@@ -316,6 +316,10 @@ struct ZelkaLocalRendererGateHold {
   ZelkaLocalRenderer* r;
   bool open;
 };
+// The labels' font from the renderer's font file: false (font empty) with
+// no file named, or, logged with the reason, when the file cannot be read
+// or holds no usable font; the tiles then take the default font.
+bool ZelkaLocalRendererConstructFont_(const ZelkaLocalRenderer* r, JexSharedPtr* font);
 bool ZelkaLocalRendererBuildTiles_(ZelkaLocalRenderer* r, const JexRectangle* rect,
                                    uint32_t maxCropWidth, uint32_t maxCropHeight,
                                    bool expandedCameraControl);
@@ -443,8 +447,9 @@ bool ZelkaLocalRendererSetRemoteWindowSharePinMode(ZelkaLocalRenderer* r, bool p
 // taken out of its own without a placeholder tile. False when either
 // renderer has no such device or an add fails.
 bool ZelkaLocalRendererSwapStreams(const JexSharedVoidPtr* a, const JexSharedVoidPtr* b);
-// Installs the stream makers local cameras and monitors use to show
-// themselves on local renderers and to send through remote renderers, and
+// Installs the stream makers local cameras, monitors and window shares use
+// to show themselves on local renderers and to send through remote
+// renderers, and
 // those local microphones use to play on local speakers and to send through
 // remote speakers.
 void ZelkaLocalRendererRegisterSinkOps(void);
@@ -457,9 +462,9 @@ bool ZelkaLocalRendererMakeVirtualVideoSink_(const JexSharedVoidPtr* source,
 // The local renderer stream behind a sink these makers made; null for any
 // other sink.
 ZelkaLocalRendererStream* ZelkaLocalRendererSinkStream_(const ZelkaVirtualVideoSink* sink);
-// Places the stream a local camera's or monitor's device shows on the
-// renderer (a virtual renderer's stream position); false when it shows
-// none there or the renderer is not virtual.
+// Places the stream a local camera's, monitor's or window share's device
+// shows on the renderer (a virtual renderer's stream position); false when
+// it shows none there or the renderer is not virtual.
 struct ZelkaDevice;
 bool ZelkaLocalRendererPlaceSourceStream_(const ZelkaDevice* device,
                                           const JexSharedVoidPtr* renderer, int32_t x, int32_t y,

@@ -59,13 +59,17 @@ void PlaceRegion(JexConferenceTilesView* region, const JexWindow* window,
   JexConferenceTilesViewSetRect(region, &rect, offset, true);
 }
 
-JexScene* NewScene(ZelkaLocalRenderer* r, const JexWindow* window) {
+// A scene for a screen's window. Every scene of the renderer draws in one
+// share group, that of the first screen's: a picture uploaded for one
+// screen is there for all. shareWith is null for the first.
+JexScene* NewScene(ZelkaLocalRenderer* r, const JexWindow* window, const JexScene* shareWith) {
   auto* scene = static_cast<JexScene*>(JexAllocatorAllocate(r->allocator, sizeof(JexScene)));
   if (scene == nullptr) return nullptr;
   const JexSceneConfig config = {true, true, true, true, 60};
   const uint32_t w = Width(window->clientRect) > 0 ? (uint32_t)Width(window->clientRect) : 1;
   const uint32_t h = Height(window->clientRect) > 0 ? (uint32_t)Height(window->clientRect) : 1;
-  if (JexSceneImplCreate(scene, w, h, window->scale, &config, r, r->allocator) == nullptr) {
+  if (JexSceneImplCreateShared(scene, w, h, window->scale, &config, shareWith, r,
+                               r->allocator) == nullptr) {
     JexAllocatorDeallocate(r->allocator, scene, sizeof(JexScene));
     return nullptr;
   }
@@ -84,6 +88,34 @@ void FreeWindow(ZelkaLocalRenderer* r, JexWindow* window) {
   if (window == nullptr) return;
   JexWindowDestruct(window);
   JexAllocatorDeallocate(r->allocator, window, sizeof(JexWindow));
+}
+
+// The scenes share one drawing context's objects: every scene stops before
+// one is made or destroyed, and those of shown screens start again after
+// (while the renderer is resumed).
+void StopScenes(ZelkaLocalRenderer* r) {
+  Hold sceneHold(&r->sceneLock);
+  Hold screens(&r->screensLock);
+  if (r->scene != nullptr) JexSceneStop(r->scene);
+  r->stopped = true;
+  for (uint32_t i = 0; i < r->screenCount; ++i)
+    if (r->screens[i]->scene != nullptr) JexSceneStop(r->screens[i]->scene);
+}
+
+void StartScenes(ZelkaLocalRenderer* r) {
+  Hold sceneHold(&r->sceneLock);
+  Hold screens(&r->screensLock);
+  if (r->paused) return;
+  if (r->scene != nullptr && JexSceneStart(r->scene)) r->stopped = false;
+  for (uint32_t i = 0; i < r->screenCount; ++i)
+    if (r->screens[i]->scene != nullptr) JexSceneStart(r->screens[i]->scene);
+}
+
+// The scene the others share with (screen events only: the screen
+// manager's thread is the only one that replaces it).
+const JexScene* MainScene(ZelkaLocalRenderer* r) {
+  Hold screens(&r->screensLock);
+  return r->scene;
 }
 
 // The tiles' per-frame step runs before each frame of the main scene.
@@ -131,10 +163,17 @@ void OnScreenAdded(JexScreenManager*, JexScreen* screen, void* userData) {
     return;
   }
   r->nextScreenCheck = kNoCheck;
-  JexScene* scene = NewScene(r, window);
+  JexScene* scene;
+  {
+    // No window event starts a scene while the new one joins their group.
+    Hold sceneHold(&r->sceneLock);
+    StopScenes(r);
+    scene = NewScene(r, window, MainScene(r));
+  }
   if (scene == nullptr) {
     JEX_LOG_ERROR(Category(), "Failed to construct the scene of screen %s", name);
     FreeWindow(r, window);
+    StartScenes(r);
     return;
   }
   if (r->tiles == nullptr) {
@@ -142,6 +181,7 @@ void OnScreenAdded(JexScreenManager*, JexScreen* screen, void* userData) {
     if (!ZelkaLocalRendererBuildTiles_(r, &rect, 40, 25, false)) {
       FreeScene(r, scene, nullptr);
       FreeWindow(r, window);
+      StartScenes(r);
       return;
     }
     JexConferenceTilesShowStatisticsText(r->tiles, false);
@@ -188,17 +228,16 @@ void OnScreenAdded(JexScreenManager*, JexScreen* screen, void* userData) {
         record->scene = scene;
         record->region = region;
       }
-      // The scenes run while the renderer is resumed.
-      if (!r->paused) {
-        if (JexSceneStart(scene) && main) r->stopped = false;
-      }
     }
   }
   if (region == nullptr) {
     FreeScene(r, scene, nullptr);
     FreeWindow(r, window);
+    StartScenes(r);
     return;
   }
+  // The scenes run while the renderer is resumed.
+  StartScenes(r);
   JexWindowShow(window);
   r->nextScreenCheck = JexTimeGetCurrentMonotonicTime() + kSecond;
 }
@@ -240,6 +279,10 @@ void OnScreenRemoved(JexScreenManager*, JexScreen* screen, void* userData) {
   Gate gate(r);
   if (!gate.open) return;
   r->nextScreenCheck = kNoCheck;
+  // The scene that goes shares its context's objects with the others. The
+  // share group outlives the first screen's context, so the scenes left
+  // keep drawing in it when the main screen goes.
+  StopScenes(r);
   JexWindow* goneWindow = nullptr;
   JexScene* goneScene = nullptr;
   JexConferenceTilesView* goneRegion = nullptr;
@@ -282,6 +325,7 @@ void OnScreenRemoved(JexScreenManager*, JexScreen* screen, void* userData) {
         if (JexStringEqual(&r->screens[i]->name, &screen->name)) record = r->screens[i];
       if (record == nullptr) {
         JEX_LOG_WARNING(Category(), "failed to find screen %s", JexStringGetCStr(&screen->name));
+        StartScenes(r);  // the locks are recursive
         return;
       }
       goneWindow = record->window;
@@ -299,8 +343,12 @@ void OnScreenRemoved(JexScreenManager*, JexScreen* screen, void* userData) {
     // every stream stays shown on the screens left.
     if (goneRegion != r->region) JexConferenceTilesSetViewCapacity(goneRegion, 0);
   }
-  FreeScene(r, goneScene, nullptr);
+  {
+    Hold sceneHold(&r->sceneLock);  // the others stay stopped while it goes
+    FreeScene(r, goneScene, nullptr);
+  }
   FreeWindow(r, goneWindow);
+  StartScenes(r);
   r->nextScreenCheck = JexTimeGetCurrentMonotonicTime() + kSecond;
 }
 

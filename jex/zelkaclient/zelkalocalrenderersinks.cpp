@@ -19,6 +19,7 @@
 #include "jex/zelkaclient/zelkalocalmicrophone.h"
 #include "jex/zelkaclient/zelkalocalmonitor.h"
 #include "jex/zelkaclient/zelkalocalrenderer.h"
+#include "jex/zelkaclient/zelkalocalwindowshare.h"
 #include "jex/zelkaclient/zelkaremoterenderer.h"
 #include "jex/zelkaclient/zelkavirtualvideosource.h"
 
@@ -205,29 +206,31 @@ bool MakeRemote(const char* name, const JexSharedVoidPtr* renderer, int32_t kind
   return true;
 }
 
-const ZelkaVirtualVideoSinkOps kCameraOps = {
-    &ObjectOf, &SinkName,
-    [](const JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer, const JexWeakVoidPtr*,
-       ZelkaVirtualVideoSink* sink) {
-      return MakeLocal(source, renderer, &ZelkaDeviceConstructFromLocalCamera,
-                       &ZelkaLocalCameraLocalRendererStreamChanged_, sink);
-    },
-    [](const JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer, int32_t kind,
-       const char*, const JexWeakVoidPtr*, ZelkaVirtualVideoSink* sink) {
-      return MakeRemote(ZelkaLocalCameraGetName(source), renderer, kind, sink);
-    }};
+// The stream makers of a local source kind: its device wrapper, the report
+// of its local streams' wishes, and its name for remote streams.
+template <Wrap wrap, void (*changed)(const JexWeakVoidPtr*),
+          const char* (*nameOf)(const JexSharedVoidPtr*)>
+constexpr ZelkaVirtualVideoSinkOps SourceOps() {
+  return {&ObjectOf, &SinkName,
+          [](const JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer,
+             const JexWeakVoidPtr*, ZelkaVirtualVideoSink* sink) {
+            return MakeLocal(source, renderer, wrap, changed, sink);
+          },
+          [](const JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer, int32_t kind,
+             const char*, const JexWeakVoidPtr*, ZelkaVirtualVideoSink* sink) {
+            return MakeRemote(nameOf(source), renderer, kind, sink);
+          }};
+}
 
-const ZelkaVirtualVideoSinkOps kMonitorOps = {
-    &ObjectOf, &SinkName,
-    [](const JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer, const JexWeakVoidPtr*,
-       ZelkaVirtualVideoSink* sink) {
-      return MakeLocal(source, renderer, &ZelkaDeviceConstructFromLocalMonitor,
-                       &ZelkaLocalMonitorLocalRendererStreamChanged_, sink);
-    },
-    [](const JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer, int32_t kind,
-       const char*, const JexWeakVoidPtr*, ZelkaVirtualVideoSink* sink) {
-      return MakeRemote(ZelkaLocalMonitorGetName(source), renderer, kind, sink);
-    }};
+const ZelkaVirtualVideoSinkOps kCameraOps =
+    SourceOps<&ZelkaDeviceConstructFromLocalCamera, &ZelkaLocalCameraLocalRendererStreamChanged_,
+              &ZelkaLocalCameraGetName>();
+const ZelkaVirtualVideoSinkOps kMonitorOps =
+    SourceOps<&ZelkaDeviceConstructFromLocalMonitor, &ZelkaLocalMonitorLocalRendererStreamChanged_,
+              &ZelkaLocalMonitorGetName>();
+const ZelkaVirtualVideoSinkOps kWindowShareOps =
+    SourceOps<&ZelkaDeviceConstructFromLocalWindowShare,
+              &ZelkaLocalWindowShareLocalRendererStreamChanged_, &ZelkaLocalWindowShareGetName>();
 
 }  // namespace
 
@@ -315,6 +318,11 @@ bool ZelkaLocalRendererPlaceSourceStream_(const ZelkaDevice* device,
     JexCriticalSectionEnter(&m->renderersLock);
     found = LocalStreamOn(m->localStreams, target, &stream);
     JexCriticalSectionLeave(&m->renderersLock);
+  } else if (device->type == ZELKA_DEVICETYPE_LocalWindowShare) {
+    auto* w = static_cast<ZelkaLocalWindowShare*>(object);
+    JexCriticalSectionEnter(&w->renderersLock);
+    found = LocalStreamOn(w->localStreams, target, &stream);
+    JexCriticalSectionLeave(&w->renderersLock);
   }
   if (!found) {
     JEX_LOG_WARNING(Category(), "No stream of %s on renderer %p to place",
@@ -331,5 +339,6 @@ bool ZelkaLocalRendererPlaceSourceStream_(const ZelkaDevice* device,
 void ZelkaLocalRendererRegisterSinkOps(void) {
   ZelkaLocalCameraSetSinkOps(&kCameraOps);
   ZelkaLocalMonitorSetSinkOps(&kMonitorOps);
+  ZelkaLocalWindowShareSetSinkOps(&kWindowShareOps);
   ZelkaLocalMicrophoneRegisterSinkOps_();
 }

@@ -8,6 +8,7 @@
 #include "jex/os/jexthread.h"
 #include "jex/os/jextime.h"
 #include "jex/ui/jexconferencetiles.h"
+#include "jex/ui/jexfont.h"
 #include "jex/ui/jexscene.h"
 #include "jex/ui/jexwindow.h"
 #include "jex/zelkaclient/zelkaapi_impl.h"
@@ -173,6 +174,22 @@ void OnCameraCommands(JexConferenceTiles* tiles, JexConferenceTilesStream* strea
 
 }  // namespace
 
+bool ZelkaLocalRendererConstructFont_(const ZelkaLocalRenderer* r, JexSharedPtr* font) {
+  JexSharedPtrConstructDefault(font);
+  if (JexStringIsEmpty(&r->fontPath)) return false;
+  const char* path = JexStringGetCStr(&r->fontPath);
+  const char* reason = "unknown";
+  JexSharedPtr loaded;
+  if (JexFontConstructFromFile(&loaded, path, 0, &reason, r->allocator) == nullptr) {
+    // The labels keep the default font.
+    JEX_LOG_WARNING(Category(), "Can not load font from file - %s (%s)", path, reason);
+    return false;
+  }
+  JEX_LOG_INFO(Category(), "Loaded font from file - %s", path);
+  *font = loaded;
+  return true;
+}
+
 bool ZelkaLocalRendererBuildTiles_(ZelkaLocalRenderer* r, const JexRectangle* rect,
                                    uint32_t maxCropWidth, uint32_t maxCropHeight,
                                    bool expandedCameraControl) {
@@ -190,12 +207,14 @@ bool ZelkaLocalRendererBuildTiles_(ZelkaLocalRenderer* r, const JexRectangle* re
       JexPropertiesSetBool(&layout, "cameraControl.expanded", expandedCameraControl, true) &&
       JexPropertiesSetBool(&layout, "content.autoShow", true, true) &&
       JexPropertiesSetStringCStr(&layout, "borderStyle", "none", true);
-  if (!JexStringIsEmpty(&r->fontPath))
-    JEX_LOG_INFO(Category(), "Loaded font from file - %s", JexStringGetCStr(&r->fontPath));
+  JexSharedPtr font;
+  const bool haveFont = ZelkaLocalRendererConstructFont_(r, &font);
   auto* tiles =
       static_cast<JexConferenceTiles*>(JexAllocatorAllocate(r->allocator, sizeof(JexConferenceTiles)));
   bool built = ok && tiles != nullptr &&
-               JexConferenceTilesConstruct(tiles, &layout, nullptr, r, r->allocator) != nullptr;
+               JexConferenceTilesConstruct(tiles, &layout, haveFont ? &font : nullptr, r,
+                                           r->allocator) != nullptr;
+  JexSharedPtrDestruct(&font);
   JexPropertiesDestruct(&layout);
   if (!built) {
     if (tiles != nullptr) JexAllocatorDeallocate(r->allocator, tiles, sizeof(JexConferenceTiles));

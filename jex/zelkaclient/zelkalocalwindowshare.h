@@ -91,8 +91,10 @@ struct ZelkaLocalWindowShare {
 
 // The renderer side's stream makers for window shares.
 void ZelkaLocalWindowShareSetSinkOps(const ZelkaVirtualVideoSinkOps* ops);
-// The endpoint's window-share operations (selection, profile changes).
+// The endpoint's window-share operations (selection, profile changes) and
+// the share's row of device operations.
 void ZelkaLocalWindowShareRegister_(void);
+void ZelkaLocalWindowShareRegisterDevice_(void);
 
 // ---- Construction
 // A share of the capturer's window; handle gets the only reference; null

@@ -580,4 +580,5 @@ const ZelkaEndpointWindowShareOps kEndpointOps = {
 void ZelkaLocalWindowShareRegister_(void) {
   static std::atomic<bool> done{false};
   if (!done.exchange(true)) ZelkaEndpointSetWindowShareOps(&kEndpointOps);
+  ZelkaLocalWindowShareRegisterDevice_();
 }

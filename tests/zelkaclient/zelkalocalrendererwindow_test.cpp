@@ -497,3 +497,66 @@ TEST_F(MultiScreenRenderer, ScreensComeAndGoAndStreamsStayShown) {
 }
 
 }  // namespace zelkalocalrendererwindow_test
+
+#include "jex/ui/jexfont.h"
+#include "tests/common/logcapture.h"
+#include "tests/common/tempfolder.h"
+
+namespace zelkalocalrendererwindow_test {
+
+// The labels' font comes from the file the application names; a name that
+// is no readable font file is logged with its reason and the labels keep
+// the default font; no name, no line.
+TEST(WindowRendererFont, TheLabelsFontIsTheNamedFileOrTheDefault) {
+  ASSERT_TRUE(JexUiInitialize());
+  const std::string text = JexTestProcessFolder() + "/notafont.ttf";
+  FILE* f = fopen(text.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("not a font at all, only some words of text\n", f);
+  fclose(f);
+  const char* const dejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+  struct Case {
+    std::string path;
+    const char* family;  // null: the default font
+    const char* line;    // the expected log line's start, or null for none
+  } cases[] = {
+      {dejaVu, "DejaVu Serif", "Loaded font from file - "},
+      {text, nullptr, "Can not load font from file - "},
+      {"DejaVuSerif.ttf", nullptr, "Can not load font from file - "},
+      {"/nonexistent/font.ttf", nullptr, "Can not load font from file - "},
+      {"", nullptr, nullptr},
+  };
+  JexSharedPtr fallback;
+  ASSERT_NE(JexFontConstruct(&fallback, nullptr, 0, JexMemoryGetAllocator()), nullptr);
+  for (const Case& c : cases) {
+    JexTestLogCapture log({.filter = "all@ZelkaLocalRenderer", .category = "ZelkaLocalRenderer"});
+    JexSharedVoidPtr renderer;
+    if (ZelkaLocalRendererConstruct(&renderer, nullptr, 160, 90, c.path.c_str(),
+                                    JexMemoryGetAllocator()) == nullptr) {
+      JexSharedPtrDestruct(&fallback);
+      JexUiUninitialize();
+      GTEST_SKIP() << "no EGL surfaceless OpenGL context on this machine";
+    }
+    auto* r = static_cast<ZelkaLocalRenderer*>(renderer.object);
+    JexSharedPtr font;
+    ASSERT_NE(JexConferenceTilesGetLabelFont(r->tiles, &font), nullptr);
+    const auto* used = static_cast<const JexFont*>(JexSharedPtrGet(&font));
+    ASSERT_NE(used, nullptr) << c.path;
+    if (c.family != nullptr) {
+      EXPECT_STREQ(JexFontGetName(used), c.family);
+      EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, std::string(c.line) + c.path), 1) << log.Dump();
+    } else {
+      EXPECT_EQ(used, JexSharedPtrGet(&fallback)) << c.path;
+    }
+    if (c.family == nullptr && c.line != nullptr)
+      EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, std::string(c.line) + c.path + " ("), 1)
+          << log.Dump();
+    if (c.line == nullptr) EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "font"), 0) << log.Dump();
+    JexSharedPtrDestruct(&font);
+    JexSharedVoidPtrDestruct(&renderer);
+  }
+  JexSharedPtrDestruct(&fallback);
+  JexUiUninitialize();
+}
+
+}  // namespace zelkalocalrendererwindow_test

@@ -133,6 +133,11 @@ class RendererOnX11 : public ::testing::Test {
     return check();
   }
 
+  // Two monitors side by side (MAIN takes the display's output, SIDE none)
+  // and a multi-screen renderer with a window on each; skipped where
+  // xrandr, Xvfb or EGL is missing.
+  void TwoMonitors();
+
   JexTestXvfb server_;
   bool initialised_ = false, haveDevice_ = false;
   Display* display_ = nullptr;
@@ -216,16 +221,20 @@ std::string Layout(ZelkaLocalRenderer* m) {
   return text;
 }
 
-TEST_F(RendererOnX11, MonitorsDefinedWithXrandrComeAndGoAndStreamsStayShown) {
+void RendererOnX11::TwoMonitors() {
   if (access("/usr/bin/xrandr", X_OK) != 0) GTEST_SKIP() << "xrandr is not installed";
   Begin();
   if (IsSkipped() || HasFatalFailure()) return;
-  // Two monitors side by side: MAIN takes the display's output, SIDE none.
   ASSERT_EQ(Xrandr(server_.name, {"--setmonitor", "MAIN", "640/169x360/95+0+0", "screen"}), 0);
   ASSERT_EQ(Xrandr(server_.name, {"--setmonitor", "SIDE", "640/169x360/95+640+0", "none"}), 0);
   if (ZelkaLocalRendererConstructMultiScreen(&renderer_, "", JexMemoryGetAllocator()) == nullptr)
     GTEST_SKIP() << "no multi-screen renderer on the Xvfb display";
   ASSERT_TRUE(Await([&] { return Layout(R()) == "MAIN+SIDE"; })) << Layout(R());
+}
+
+TEST_F(RendererOnX11, MonitorsDefinedWithXrandrComeAndGoAndStreamsStayShown) {
+  ASSERT_NO_FATAL_FAILURE(TwoMonitors());
+  if (IsSkipped()) return;
   EXPECT_TRUE(R()->multiScreen);
   // Each screen has a window of its own on the display, over its monitor.
   JexCriticalSectionEnter(&R()->screensLock);
@@ -318,6 +327,74 @@ TEST_F(RendererOnX11, TheApplicationsWindowDestroyedUnderARunningRenderer) {
   ZelkaLocalRendererResume(R());
   JexSharedVoidPtrDestruct(&renderer_);
   JexSharedVoidPtrConstructDefault(&renderer_);
+}
+
+}  // namespace zelkalocalrendererx11test
+
+// Last: the GL header's names.
+#include <GL/gl.h>
+
+namespace zelkalocalrendererx11test {
+
+// Whether a texture made in one scene's context is a texture in another's
+// (the scenes stopped, so their contexts are free for this thread).
+bool SeesTexturesOf(JexScene* maker, JexScene* viewer) {
+  GLuint texture = 0;
+  const uint8_t pixel[4] = {1, 2, 3, 4};
+  if (!JexOpenGlContextMakeCurrent(JexSceneGetContext(maker))) return false;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+  glFinish();
+  JexOpenGlContextReleaseCurrent(JexSceneGetContext(maker));
+  if (!JexOpenGlContextMakeCurrent(JexSceneGetContext(viewer))) return false;
+  const bool seen = glIsTexture(texture) == GL_TRUE;
+  JexOpenGlContextReleaseCurrent(JexSceneGetContext(viewer));
+  JexOpenGlContextMakeCurrent(JexSceneGetContext(maker));
+  glDeleteTextures(1, &texture);
+  JexOpenGlContextReleaseCurrent(JexSceneGetContext(maker));
+  return seen;
+}
+
+// The screens' scenes draw in one share group: what one uploads the
+// others see, also after the main screen went and another took its
+// place; a scene made on its own sees none of it.
+TEST_F(RendererOnX11, EveryScreensSceneSharesTheMainScenesContext) {
+  ASSERT_NO_FATAL_FAILURE(TwoMonitors());
+  if (IsSkipped()) return;
+  // Paused (as built): no render thread holds a context.
+  auto scenes = [&] {
+    std::vector<JexScene*> all;
+    JexCriticalSectionEnter(&R()->screensLock);
+    if (R()->scene != nullptr) all.push_back(R()->scene);
+    for (uint32_t i = 0; i < R()->screenCount; ++i)
+      if (R()->screens[i]->scene != nullptr) all.push_back(R()->screens[i]->scene);
+    JexCriticalSectionLeave(&R()->screensLock);
+    return all;
+  };
+  std::vector<JexScene*> both = scenes();
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_TRUE(SeesTexturesOf(both[0], both[1]));
+  EXPECT_TRUE(SeesTexturesOf(both[1], both[0]));
+
+  JexScene alone;
+  ASSERT_NE(JexSceneImplCreate(&alone, 64, 64, 1.0f, nullptr, nullptr, JexMemoryGetAllocator()),
+            nullptr);
+  EXPECT_FALSE(SeesTexturesOf(both[0], &alone));
+  JexSceneDestruct(&alone);
+
+  // Resumed, the scenes draw; screens then come and go under them.
+  ZelkaLocalRendererResume(R());
+  EXPECT_TRUE(Await([&] { return JexSceneGetFrameCount(both[1]) > 2; }));
+  ASSERT_EQ(Xrandr(server_.name, {"--delmonitor", "MAIN"}), 0);
+  ASSERT_EQ(Xrandr(server_.name, {"--fbmm", "340x96"}), 0);
+  ASSERT_TRUE(Await([&] { return Layout(R()) == "SIDE+screen"; })) << Layout(R());
+  ZelkaLocalRendererPause(R());
+  std::vector<JexScene*> after = scenes();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0], both[1]);  // the side screen's scene became the main one
+  EXPECT_TRUE(SeesTexturesOf(after[0], after[1]));
+  EXPECT_TRUE(SeesTexturesOf(after[1], after[0]));
 }
 
 }  // namespace zelkalocalrendererx11test

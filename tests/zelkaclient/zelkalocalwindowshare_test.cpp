@@ -385,3 +385,55 @@ TEST(ZelkaLocalWindowShareIcons, TheLastIconStrictlyBelowTheSizeWins) {
 }
 
 }  // namespace windowsharetest
+
+#include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkalocalrenderer.h"
+
+namespace windowsharetest {
+
+std::atomic<int> rawFrames{0};
+std::atomic<const void*> rawDevice{nullptr};
+
+void OnRawFrame(const JexSharedVoidPtr*, const JexSharedVoidPtr* device,
+                const JexSharedVoidPtr*) {
+  rawDevice = device->object;
+  ++rawFrames;
+}
+
+// The endpoint's frame listener for a window share: the share's stream on
+// the hidden raw-frames renderer is placed at the size and rate asked for
+// (the registration failed there before), its frames reach the listener,
+// and nothing after the listener is unregistered.
+TEST_F(ZelkaLocalWindowShareTest, ItsRawFramesAreShownAtTheSizeAskedForUntilUnregistered) {
+  ZelkaLocalRendererRegisterSinkOps();  // the library's own renderer streams
+  ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
+  ASSERT_NE(e, nullptr);
+  rawFrames = 0;
+  JexTestLogCapture log("all");
+  ASSERT_TRUE(
+      ZelkaEndpointRegisterLocalWindowShareFrameListener(e, &share_, &OnRawFrame, 160, 90, 50000000))
+      << log.Dump();
+  {
+    JexCriticalSectionEnter(&w_->renderersLock);
+    ZelkaLocalRendererStream* s = ZelkaLocalRendererSinkStream_(w_->localStreams);
+    JexCriticalSectionLeave(&w_->renderersLock);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->width.load(), 160u);
+    EXPECT_EQ(s->height.load(), 90u);
+    EXPECT_EQ(s->frameInterval.load(), 50000000);
+  }
+  ASSERT_TRUE(StateBecomes(ZELKA_DEVICESTATE_Started));
+  for (int i = 0; i < 1000 && rawFrames.load() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(rawFrames.load(), 2);
+  EXPECT_EQ(rawDevice.load(), share_.object);
+
+  ASSERT_TRUE(ZelkaEndpointUnregisterLocalWindowShareFrameListener(e, &share_));
+  ASSERT_TRUE(StateBecomes(ZELKA_DEVICESTATE_Stopped));
+  const int seen = rawFrames.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(rawFrames.load(), seen);
+  EXPECT_EQ(w_->localStreams, nullptr);
+}
+
+}  // namespace windowsharetest
