@@ -15,6 +15,8 @@
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexthread.h"
 #include "jex/ui/jexconferencetiles.h"
+#include "jex/ui/jexopenglcontext.h"
+#include "jex/ui/jexscene.h"
 #include "jex/ui/jexscreenmanager.h"
 #include "jex/ui/jexui.h"
 #include "jex/ui/jexwindow.h"
