@@ -594,4 +594,8 @@ int64_t ZelkaLocalRendererStreamGetFrameInterval(const ZelkaLocalRendererStream*
 bool ZelkaLocalRendererStreamIsOfRenderer(const ZelkaLocalRendererStream* s,
                                           const ZelkaLocalRenderer* r);
 
+// The local renderer behind a handle; null (logged under api) for a null or empty
+// handle, another object's handle or one not constructed.
+ZelkaLocalRenderer* ZelkaLocalRendererGet(const JexSharedVoidPtr* handle, const char* api);
+
 #endif
