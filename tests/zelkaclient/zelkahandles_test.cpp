@@ -63,29 +63,32 @@ bool WritesUserData(JexSharedVoidPtr* handle) {
   return true;
 }
 
+// A text Get's failure value is null or "".
+template <const char* (*Get)(const JexSharedVoidPtr*)>
+bool GivesNoText(JexSharedVoidPtr* handle) {
+  return NoText(Get(handle));
+}
+template <const char* (*Get)(JexSharedVoidPtr*)>
+bool GivesNoText(JexSharedVoidPtr* handle) {
+  return NoText(Get(handle));
+}
+
+#define ZELKA_ROW(family, entry, check) \
+  { family, #entry, &check<entry> }
+
 const std::vector<Entry>& Entries() {
   static const std::vector<Entry> entries = {
-      {"endpoint", "ZelkaEndpointGetIdNative",
-       [](JexSharedVoidPtr* h) { return NoText(ZelkaEndpointGetIdNative(h)); }},
-      {"endpoint", "ZelkaEndpointSetUserDataNative",
-       &WritesUserData<ZelkaEndpointSetUserDataNative>},
-      {"user", "ZelkaUserGetIdNative",
-       [](JexSharedVoidPtr* h) { return NoText(ZelkaUserGetIdNative(h)); }},
-      {"user", "ZelkaUserSetUserDataNative", &WritesUserData<ZelkaUserSetUserDataNative>},
-      {"call", "ZelkaCallGetIdNative",
-       [](JexSharedVoidPtr* h) { return NoText(ZelkaCallGetIdNative(h)); }},
-      {"participant", "ZelkaParticipantGetId",
-       [](JexSharedVoidPtr* h) { return NoText(ZelkaParticipantGetId(h)); }},
-      {"connector", "ZelkaConnectorGetConferenceNumberNative",
-       [](JexSharedVoidPtr* h) { return NoText(ZelkaConnectorGetConferenceNumberNative(h)); }},
-      {"local monitor", "ZelkaLocalMonitorGetIdNative",
-       [](JexSharedVoidPtr* h) { return NoText(ZelkaLocalMonitorGetIdNative(h)); }},
-      {"local window share", "ZelkaLocalWindowShareGetIdNative",
-       [](JexSharedVoidPtr* h) { return NoText(ZelkaLocalWindowShareGetIdNative(h)); }},
-      {"local camera", "ZelkaLocalCameraGetIdNative",
-       [](JexSharedVoidPtr* h) { return NoText(ZelkaLocalCameraGetIdNative(h)); }},
-      {"local camera", "ZelkaLocalCameraSetUserDataNative",
-       &WritesUserData<ZelkaLocalCameraSetUserDataNative>},
+      ZELKA_ROW("endpoint", ZelkaEndpointGetIdNative, GivesNoText),
+      ZELKA_ROW("endpoint", ZelkaEndpointSetUserDataNative, WritesUserData),
+      ZELKA_ROW("user", ZelkaUserGetIdNative, GivesNoText),
+      ZELKA_ROW("user", ZelkaUserSetUserDataNative, WritesUserData),
+      ZELKA_ROW("call", ZelkaCallGetIdNative, GivesNoText),
+      ZELKA_ROW("participant", ZelkaParticipantGetId, GivesNoText),
+      ZELKA_ROW("connector", ZelkaConnectorGetConferenceNumberNative, GivesNoText),
+      ZELKA_ROW("local monitor", ZelkaLocalMonitorGetIdNative, GivesNoText),
+      ZELKA_ROW("local window share", ZelkaLocalWindowShareGetIdNative, GivesNoText),
+      ZELKA_ROW("local camera", ZelkaLocalCameraGetIdNative, GivesNoText),
+      ZELKA_ROW("local camera", ZelkaLocalCameraSetUserDataNative, WritesUserData),
       {"local microphone", "ZelkaLocalMicrophoneGetUserDataNative",
        [](JexSharedVoidPtr* h) { return ZelkaLocalMicrophoneGetUserDataNative(h) == nullptr; }},
       {"local renderer", "ZelkaLocalRendererPauseNative",
@@ -97,49 +100,38 @@ const std::vector<Entry>& Entries() {
        [](JexSharedVoidPtr* h) { return !ZelkaRemoteRendererPauseNative(h); }},
       {"remote camera", "ZelkaRemoteCameraActivatePresetNative",
        [](JexSharedVoidPtr* h) { return !ZelkaRemoteCameraActivatePresetNative(h, 0); }},
-      {"virtual video source", "ZelkaVirtualVideoSourceGetIdNative",
-       [](JexSharedVoidPtr* h) { return NoText(ZelkaVirtualVideoSourceGetIdNative(h)); }},
-      {"virtual video source", "ZelkaVirtualVideoSourceSetUserDataNative",
-       &WritesUserData<ZelkaVirtualVideoSourceSetUserDataNative>},
-      {"virtual audio source", "ZelkaVirtualAudioSourceGetIdNative",
-       [](JexSharedVoidPtr* h) { return NoText(ZelkaVirtualAudioSourceGetIdNative(h)); }},
-      {"virtual renderer", "ZelkaVirtualRendererGetNameNative",
-       [](JexSharedVoidPtr* h) { return NoText(ZelkaVirtualRendererGetNameNative(h)); }},
-      {"virtual renderer", "ZelkaVirtualRendererSetUserDataNative",
-       &WritesUserData<ZelkaVirtualRendererSetUserDataNative>},
-      {"virtual renderer participant", "ZelkaVirtualRendererParticipantSetUserDataNative",
-       &WritesUserData<ZelkaVirtualRendererParticipantSetUserDataNative>},
+      ZELKA_ROW("virtual video source", ZelkaVirtualVideoSourceGetIdNative, GivesNoText),
+      ZELKA_ROW("virtual video source", ZelkaVirtualVideoSourceSetUserDataNative, WritesUserData),
+      ZELKA_ROW("virtual audio source", ZelkaVirtualAudioSourceGetIdNative, GivesNoText),
+      ZELKA_ROW("virtual renderer", ZelkaVirtualRendererGetNameNative, GivesNoText),
+      ZELKA_ROW("virtual renderer", ZelkaVirtualRendererSetUserDataNative, WritesUserData),
+      ZELKA_ROW("virtual renderer participant", ZelkaVirtualRendererParticipantSetUserDataNative,
+                WritesUserData),
       {"virtual renderer stream", "ZelkaVirtualRendererStreamStopNative",
        [](JexSharedVoidPtr* h) { return !ZelkaVirtualRendererStreamStopNative(h); }},
       {"virtual loopback", "ZelkaVirtualLoopbackGet",
        [](JexSharedVoidPtr* h) { return ZelkaVirtualLoopbackGet(h, "test") == nullptr; }},
       {"plug-in registry", "ZelkaPluginGet",
        [](JexSharedVoidPtr* h) { return ZelkaPluginGet(h, "test") == nullptr; }},
-      {"virtual device manager", "ZelkaVirtualDeviceManagerSetUserDataNative",
-       &WritesUserData<ZelkaVirtualDeviceManagerSetUserDataNative>},
-      {"network interface", "ZelkaNetworkInterfaceGetNameNative",
-       [](JexSharedVoidPtr* h) { return NoText(ZelkaNetworkInterfaceGetNameNative(h)); }},
-      {"network interface", "ZelkaNetworkInterfaceSetUserDataNative",
-       &WritesUserData<ZelkaNetworkInterfaceSetUserDataNative>},
+      ZELKA_ROW("virtual device manager", ZelkaVirtualDeviceManagerSetUserDataNative,
+                WritesUserData),
+      ZELKA_ROW("network interface", ZelkaNetworkInterfaceGetNameNative, GivesNoText),
+      ZELKA_ROW("network interface", ZelkaNetworkInterfaceSetUserDataNative, WritesUserData),
       {"network service", "ZelkaNetworkServiceGetUserDataNative",
        [](JexSharedVoidPtr* h) { return ZelkaNetworkServiceGetUserDataNative(h) == nullptr; }},
-      {"application", "ZelkaApplicationSetUserDataNative",
-       &WritesUserData<ZelkaApplicationSetUserDataNative>},
-      {"gateway", "ZelkaGatewaySetUserDataNative", &WritesUserData<ZelkaGatewaySetUserDataNative>},
-      {"calendar", "ZelkaCalendarGetIdNative",
-       [](JexSharedVoidPtr* h) { return NoText(ZelkaCalendarGetIdNative(h)); }},
-      {"calendar manager", "ZelkaCalendarManagerSetUserDataNative",
-       &WritesUserData<ZelkaCalendarManagerSetUserDataNative>},
-      {"meeting", "ZelkaMeetingSetUserDataNative", &WritesUserData<ZelkaMeetingSetUserDataNative>},
-      {"device", "ZelkaDeviceGetIdNative",
-       [](JexSharedVoidPtr* h) { return NoText(ZelkaDeviceGetIdNative(h)); }},
+      ZELKA_ROW("application", ZelkaApplicationSetUserDataNative, WritesUserData),
+      ZELKA_ROW("gateway", ZelkaGatewaySetUserDataNative, WritesUserData),
+      ZELKA_ROW("calendar", ZelkaCalendarGetIdNative, GivesNoText),
+      ZELKA_ROW("calendar manager", ZelkaCalendarManagerSetUserDataNative, WritesUserData),
+      ZELKA_ROW("meeting", ZelkaMeetingSetUserDataNative, WritesUserData),
+      ZELKA_ROW("device", ZelkaDeviceGetIdNative, GivesNoText),
       {"video frame", "ZelkaVideoFrameGetWidthNative",
        [](JexSharedVoidPtr* h) { return ZelkaVideoFrameGetWidthNative(h) == 0; }},
-      {"audio frame", "ZelkaAudioFrameGetFormatNative",
-       [](JexSharedVoidPtr* h) { return NoText(ZelkaAudioFrameGetFormatNative(h)); }},
+      ZELKA_ROW("audio frame", ZelkaAudioFrameGetFormatNative, GivesNoText),
   };
   return entries;
 }
+#undef ZELKA_ROW
 
 class ZelkaHandlesTest : public ZelkaEndpointFixture {
  public:
