@@ -468,6 +468,9 @@ bool ZelkaEndpointSelectDefaultMicrophone(ZelkaEndpoint* e) {
 }
 
 bool ZelkaEndpointSelectLocalSpeaker(ZelkaEndpoint* e, const JexSharedVoidPtr* speaker) {
+  if (!IsEmpty(speaker) &&
+      ZelkaLocalSpeakerGet(speaker, "ZelkaEndpointSelectLocalSpeaker") == nullptr)
+    return false;
   Outbox out(e);
   {
     Hold hold(&e->lock);

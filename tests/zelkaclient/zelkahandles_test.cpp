@@ -291,6 +291,38 @@ TEST_F(ZelkaHandlesTest, TheOwnKindsHandlesStillWork) {
   EXPECT_EQ(ZelkaGatewayGetUserDataNative(find("gateway")), &gMarker);
 }
 
+// The endpoint's selections take a device of their own kind only: another
+// object's handle is refused with its reason and the selection stays none.
+TEST_F(ZelkaHandlesTest, TheEndpointsSelectionsRefuseAnotherKindsHandle) {
+  BuildEveryKind();
+  using Select = bool (*)(JexSharedVoidPtr*, const JexSharedVoidPtr*);
+  struct Case {
+    const char* what;
+    Select select;
+    const char* reason;
+  } cases[] = {
+      {"speaker", &ZelkaEndpointSelectLocalSpeakerNative, "the handle is not a local speaker"},
+      {"camera", &ZelkaEndpointSelectLocalCameraNative, "the handle is not a local camera"},
+      {"microphone", &ZelkaEndpointSelectLocalMicrophoneNative,
+       "the handle is not a local microphone"},
+      {"monitor", &ZelkaEndpointSelectLocalMonitorNative, "the handle is not a local monitor"},
+      // Without window capture on this machine the share is refused first.
+      {"window share", &ZelkaEndpointSelectLocalWindowShareNative, "ZelkaEndpointSelectLocal"},
+      {"virtual camera", &ZelkaEndpointSelectVirtualCameraNative,
+       "the handle is not a virtual video source"},
+      {"virtual microphone", &ZelkaEndpointSelectVirtualMicrophoneNative,
+       "the handle is not a virtual audio source"}};
+  const JexSharedVoidPtr* other = &held_[1].handle;  // the user
+  for (const Case& c : cases) {
+    JexTestLogCapture log("error");
+    EXPECT_FALSE(c.select(&endpoint_, other)) << c.what;
+    EXPECT_GE(log.Count(JEX_LOGLEVEL_ERROR, c.reason), 1) << c.what << "\n" << log.Dump();
+  }
+  auto* e = ZelkaEndpointGet(&endpoint_, "test");
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(JexSharedPtrIsNull(&e->devices.selectedSpeaker));
+}
+
 // ---------------------------------------------------------------------------
 // A relay whose callback releases the last reference to the plug-in's owner.
 
