@@ -2,6 +2,8 @@
 // arrays and handle blocks.
 #include "jex/zelkaclient/zelkaapi.h"
 
+#include <string.h>
+
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexcontainers_impl.h"
 
@@ -123,6 +125,31 @@ bool ZelkaApiObjectPromote_(const ZelkaApiObject* object, JexSharedVoidPtr* stro
   if (JexSharedVoidPtrConstructFromWeakPtr(strong, &object->weakSelf) != nullptr) return true;
   JexSharedVoidPtrConstructDefault(strong);
   return false;
+}
+
+void* ZelkaApiHandleRecord_(const JexSharedVoidPtr* handle, JexSharedPtrDeleter deleter,
+                            const char* api, const char* what) {
+  if (!ZelkaApiCheckArgument_(handle, api, what)) return nullptr;
+  if (handle->object == nullptr) {
+    JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: the %s handle is empty", api, what);
+    return nullptr;
+  }
+  if (handle->deleter != deleter) {
+    // The kinds' names: "an endpoint", "an audio frame", but "a user".
+    bool an = what[0] != '\0' && strchr("aeio", what[0]) != nullptr;
+    JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: the handle is not %s %s", api, an ? "an" : "a",
+                  what);
+    return nullptr;
+  }
+  return handle->object;
+}
+
+void* ZelkaApiHandleObject_(const JexSharedVoidPtr* handle, JexSharedPtrDeleter deleter,
+                            const char* api, const char* what) {
+  void* object = ZelkaApiHandleRecord_(handle, deleter, api, what);
+  if (object == nullptr || *static_cast<const uint8_t*>(object) != 0) return object;
+  JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: the %s is not constructed", api, what);
+  return nullptr;
 }
 
 void* ZelkaApiHandleGetUserData_(const JexSharedVoidPtr* handle, const char* api) {

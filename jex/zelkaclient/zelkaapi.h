@@ -69,13 +69,31 @@ struct ZelkaApiObject {
   JexWeakVoidPtr weakSelf;
   void* userData;
 };
+// The object behind a handle of one kind. Every handle of a kind carries
+// that kind's deleter and no other kind's does, so the deleter tells the
+// kinds apart before anything is read through the handle. Null, with the
+// reason logged at ERROR under api, for a null handle ("the <what> is
+// null"), an empty or released one ("the <what> handle is empty"), the
+// handle of another object ("the handle is not a <what>") and an object
+// whose construction has not finished: the first byte of every API
+// object's record is its constructed flag ("the <what> is not
+// constructed"). What every object's getter checks; what names the kind
+// ("local monitor").
+void* ZelkaApiHandleObject_(const JexSharedVoidPtr* handle, JexSharedPtrDeleter deleter,
+                            const char* api, const char* what);
+// The same for a record without a constructed flag (frames, devices):
+// everything but that flag is checked.
+void* ZelkaApiHandleRecord_(const JexSharedVoidPtr* handle, JexSharedPtrDeleter deleter,
+                            const char* api, const char* what);
 // Stores the weak self-reference; the first step of every
 // Zelka{Object}ImplConstruct...AfterSharedPtr.
 void ZelkaApiObjectStoreSelf_(ZelkaApiObject* object, const JexSharedVoidPtr* self);
 // Promotes the weak self-reference for a lower-layer event: true with a new
 // strong reference in strong, false (strong empty) once the object is gone.
 bool ZelkaApiObjectPromote_(const ZelkaApiObject* object, JexSharedVoidPtr* strong);
-// The application-data word of the object behind a handle.
+// The application-data word of the object behind a handle. The handle's
+// kind is not checked here: callers pass only handles their kind's getter
+// has accepted.
 void* ZelkaApiHandleGetUserData_(const JexSharedVoidPtr* handle, const char* api);
 bool ZelkaApiHandleSetUserData_(JexSharedVoidPtr* handle, void* userData, const char* api);
 

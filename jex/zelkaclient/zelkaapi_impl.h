@@ -186,6 +186,15 @@ void ObjectDeleter_(void* object, JexAllocator* allocator) {
   JexAllocatorDeallocate(allocator, impl, sizeof(Impl));
 }
 
+// The object an ObjectConstruct of this kind built behind a handle; null
+// (logged under api) for a null or empty handle, another object's handle or
+// one not constructed (ZelkaApiHandleObject_ with the kind's deleter).
+template <typename Impl, void (*ImplDestruct)(Impl*)>
+Impl* ObjectGet(const JexSharedVoidPtr* handle, const char* api, const char* what) {
+  return static_cast<Impl*>(
+      ZelkaApiHandleObject_(handle, &ObjectDeleter_<Impl, ImplDestruct>, api, what));
+}
+
 // The object constructor: private record, count block, handle, then
 // afterSharedPtr(impl, handle), which stores the weak self-reference first
 // (ZelkaApiObjectStoreSelf_), builds the members, undoes them itself when it

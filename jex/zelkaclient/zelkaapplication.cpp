@@ -852,9 +852,8 @@ void ZelkaApplicationReleaseDownload(ZelkaApplication* x) {
 // The object and its operations.
 
 ZelkaApplication* ZelkaApplicationGet(const JexSharedVoidPtr* handle, const char* api) {
-  if (!ZelkaApiCheckArgument_(handle, api, "application")) return nullptr;
-  auto* x = static_cast<ZelkaApplication*>(handle->object);
-  return ZelkaApiCheckArgument_(x, api, "object") ? x : nullptr;
+  return static_cast<ZelkaApplication*>(
+      ZelkaApiHandleObject_(handle, &UpdaterDelete, api, "application"));
 }
 
 JexSharedVoidPtr* ZelkaApplicationConstruct(JexSharedVoidPtr* handle,
@@ -972,12 +971,14 @@ extern "C" ZELKA_EXPORT void ZelkaApplicationDestructNative(JexSharedVoidPtr* ap
 
 extern "C" ZELKA_EXPORT void* ZelkaApplicationGetUserDataNative(
     const JexSharedVoidPtr* application) {
-  return ZelkaApiHandleGetUserData_(application, "ZelkaApplicationGetUserDataNative");
+  ZelkaApplication* x = ZelkaApplicationGet(application, "ZelkaApplicationGetUserDataNative");
+  return x != nullptr ? x->head.userData : nullptr;
 }
 
 extern "C" ZELKA_EXPORT void ZelkaApplicationSetUserDataNative(JexSharedVoidPtr* application,
                                                                void* userData) {
-  ZelkaApiHandleSetUserData_(application, userData, "ZelkaApplicationSetUserDataNative");
+  if (ZelkaApplication* x = ZelkaApplicationGet(application, "ZelkaApplicationSetUserDataNative"))
+    x->head.userData = userData;
 }
 
 extern "C" ZELKA_EXPORT bool ZelkaApplicationRegisterUpdaterEventListenerNative(

@@ -60,9 +60,8 @@ JexSharedVoidPtr* ZelkaAudioFrameConstruct(JexSharedVoidPtr* handle, const JexAu
 }
 
 const ZelkaAudioFrame* ZelkaAudioFrameOf_(const JexSharedVoidPtr* handle, const char* api) {
-  if (!ZelkaApiCheckArgument_(handle, api, "audio frame")) return nullptr;
-  const auto* x = static_cast<const ZelkaAudioFrame*>(handle->object);
-  return ZelkaApiCheckArgument_(x, api, "audio frame object") ? x : nullptr;
+  return static_cast<const ZelkaAudioFrame*>(
+      ZelkaApiHandleRecord_(handle, &Deleter, api, "audio frame"));
 }
 
 // ---------------------------------------------------------------------------

@@ -376,6 +376,10 @@ void CalendarDeleter_(void* object, JexAllocator*) {
 
 }  // namespace
 
+ZelkaCalendar* ZelkaCalendarGet_(const JexSharedVoidPtr* handle, const char* api) {
+  return static_cast<ZelkaCalendar*>(ZelkaApiHandleObject_(handle, CalendarDeleter_, api, "calendar"));
+}
+
 ZelkaCalendarHandle* ZelkaCalendarConstruct(ZelkaCalendarHandle* handle,
                                             const JexString* serviceType, const JexSharedVoidPtr*,
                                             const JexString* calendarId,

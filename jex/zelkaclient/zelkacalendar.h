@@ -136,6 +136,9 @@ ZelkaCalendarHandle* ZelkaCalendarConstruct(
 // caller releases the handle; the deleter undoes the rest).
 bool ZelkaCalendarImplConstructAfterSharedPtr(ZelkaCalendar* calendar,
                                               const JexSharedVoidPtr* self);
+// The calendar behind a handle; null (logged under api) for a null or empty
+// handle, another object's handle or one not constructed.
+ZelkaCalendar* ZelkaCalendarGet_(const JexSharedVoidPtr* handle, const char* api);
 bool ZelkaCalendarSetServiceInterface(ZelkaCalendar* calendar,
                                       const ZelkaCalendarServiceOperations* operations);
 void ZelkaCalendarDeactivateInstance(ZelkaCalendar* calendar);

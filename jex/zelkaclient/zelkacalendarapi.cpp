@@ -16,25 +16,16 @@ using PropsOps =
                             &ZelkaCalendarConnPropsAssign, &ZelkaCalendarConnPropsDestruct>;
 using KeyOps = JexPlainElementOps<ZelkaCalendarCapabilityKey>;
 
-// The object behind a handle when it was constructed; null (logged under
-// api) otherwise.
-template <typename T>
-T* ObjectOf(const JexSharedVoidPtr* handle, const char* api, const char* what) {
-  T* object = handle != nullptr ? static_cast<T*>(JexSharedVoidPtrGet(handle)) : nullptr;
-  if (object == nullptr || !object->head.constructed) {
-    JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: no %s", api, what);
-    return nullptr;
-  }
-  return object;
-}
+// The objects behind handles: null (logged under api) for a null or empty
+// handle, another object's handle or one not constructed.
 ZelkaCalendar* CalendarOf(const JexSharedVoidPtr* h, const char* api) {
-  return ObjectOf<ZelkaCalendar>(h, api, "calendar");
+  return ZelkaCalendarGet_(h, api);
 }
 ZelkaCalendarManager* ManagerOf(const JexSharedVoidPtr* h, const char* api) {
-  return ObjectOf<ZelkaCalendarManager>(h, api, "calendar manager");
+  return ZelkaCalendarManagerGet_(h, api);
 }
 ZelkaMeeting* MeetingOf(const JexSharedVoidPtr* h, const char* api) {
-  return ObjectOf<ZelkaMeeting>(h, api, "meeting");
+  return static_cast<ZelkaMeeting*>(ZelkaApiHandleObject_(h, ZelkaMeetingDestruct, api, "meeting"));
 }
 
 bool Given(const char* text, const char* api, const char* what) {
@@ -246,11 +237,12 @@ ZELKA_EXPORT bool ZelkaCalendarManagerDestroyCalendarInstanceNative(
 }
 
 ZELKA_EXPORT void* ZelkaCalendarManagerGetUserDataNative(const JexSharedVoidPtr* manager) {
-  return ZelkaApiHandleGetUserData_(manager, __func__);
+  ZelkaCalendarManager* m = ManagerOf(manager, __func__);
+  return m != nullptr ? m->head.userData : nullptr;
 }
 
 ZELKA_EXPORT void ZelkaCalendarManagerSetUserDataNative(JexSharedVoidPtr* manager, void* userData) {
-  ZelkaApiHandleSetUserData_(manager, userData, __func__);
+  if (ZelkaCalendarManager* m = ManagerOf(manager, __func__)) m->head.userData = userData;
 }
 
 ZELKA_EXPORT JexVector<JexString>* ZelkaCalendarManagerVectorJexStringAllocateNative(void) {
@@ -328,11 +320,12 @@ ZELKA_MEETING_TEXT(ZelkaMeetingRetrieveBodyNative, body)
 #undef ZELKA_MEETING_TEXT
 
 ZELKA_EXPORT void* ZelkaMeetingGetUserDataNative(const JexSharedVoidPtr* meeting) {
-  return ZelkaApiHandleGetUserData_(meeting, __func__);
+  ZelkaMeeting* m = MeetingOf(meeting, __func__);
+  return m != nullptr ? m->head.userData : nullptr;
 }
 
 ZELKA_EXPORT void ZelkaMeetingSetUserDataNative(JexSharedVoidPtr* meeting, void* userData) {
-  ZelkaApiHandleSetUserData_(meeting, userData, __func__);
+  if (ZelkaMeeting* m = MeetingOf(meeting, __func__)) m->head.userData = userData;
 }
 
 }  // extern "C"

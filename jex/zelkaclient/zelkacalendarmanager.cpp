@@ -326,6 +326,11 @@ void ManagerDeleter_(void* object, JexAllocator*) {
 
 }  // namespace
 
+ZelkaCalendarManager* ZelkaCalendarManagerGet_(const JexSharedVoidPtr* handle, const char* api) {
+  return static_cast<ZelkaCalendarManager*>(
+      ZelkaApiHandleObject_(handle, ManagerDeleter_, api, "calendar manager"));
+}
+
 ZelkaCalendarManager* ZelkaCalendarManagerImplConstructAfterSharedPtr(
     ZelkaCalendarManager* m, const JexSharedVoidPtr* self, const JexSharedVoidPtr* listener) {
   ZelkaApiObjectStoreSelf_(&m->head, self);

@@ -58,6 +58,9 @@ struct ZelkaCalendarManagerRequest {
 };
 
 // Starts the calendar library; null, nothing left, on failure.
+// The manager behind a handle; null (logged under api) for a null or empty
+// handle, another object's handle or one not constructed.
+ZelkaCalendarManager* ZelkaCalendarManagerGet_(const JexSharedVoidPtr* handle, const char* api);
 JexSharedVoidPtr* ZelkaCalendarManagerConstruct(JexSharedVoidPtr* handle,
                                                 const JexSharedVoidPtr* listener,
                                                 JexAllocator* allocator);

@@ -340,12 +340,7 @@ ZelkaCallImpl* AllocateCall(JexSharedVoidPtr* handle, JexAllocator* allocator) {
 // Construction
 
 ZelkaCallImpl* ZelkaCallGet_(const JexSharedVoidPtr* handle, const char* api) {
-  ZelkaCallImpl* c = handle != nullptr ? ImplOf(handle) : nullptr;
-  if (c == nullptr || !c->head.constructed) {
-    JEX_LOG_ERROR(Category(), "%s: no call", api);
-    return nullptr;
-  }
-  return c;
+  return static_cast<ZelkaCallImpl*>(ZelkaApiHandleObject_(handle, &DeleteCall, api, "call"));
 }
 
 bool ZelkaCallImplConstructFromJexCallAfterSharedPtr(ZelkaCallImpl* c,
@@ -747,8 +742,8 @@ void ZelkaCallPeerDestroyedCallback(const JexSharedPtr* jexCall,
   JexSharedVoidPtrConstructDefault(&gone);
   {
     Hold hold(&c->lock);
-    ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(&c->peer);
-    if (c->hasPeer && p != nullptr &&
+    ZelkaParticipantImpl* p = c->hasPeer ? ZelkaParticipantGetImpl_(&c->peer) : nullptr;
+    if (p != nullptr &&
         JexSharedPtrGet(&p->participant) == JexSharedPtrGet(jexParticipant)) {
       JexSharedVoidPtrAssign(&gone, &c->peer);
       Reset(&c->peer);

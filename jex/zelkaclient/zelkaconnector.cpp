@@ -209,19 +209,9 @@ const char* ZelkaConnectorStateName(int32_t state) {
 }
 
 ZelkaConnector* ZelkaConnectorGet(const JexSharedVoidPtr* handle, const char* api) {
-  if (!ZelkaApiCheckArgument_(handle, api, "connector")) return nullptr;
-  // The deleter tells the connector's handles from those of other objects.
-  if (handle->object != nullptr &&
-      handle->deleter != &zelkaapi::ObjectDeleter_<ZelkaConnector, &ZelkaConnectorImplDestruct>) {
-    JEX_LOG_ERROR(Category(), "%s: the handle is not a connector", api);
-    return nullptr;
-  }
-  auto* c = static_cast<ZelkaConnector*>(handle->object);
-  if (c == nullptr || !c->head.constructed) {
-    ZelkaApiCheckArgument_(nullptr, api, "connector object");
-    return nullptr;
-  }
-  return c;
+  return static_cast<ZelkaConnector*>(ZelkaApiHandleObject_(
+      handle, &zelkaapi::ObjectDeleter_<ZelkaConnector, &ZelkaConnectorImplDestruct>, api,
+      "connector"));
 }
 
 bool ZelkaConnectorInitialize(const char* logFileName) {

@@ -262,9 +262,7 @@ void ZelkaDeviceUpdateShowParams_(const ZelkaDevice* device, uint32_t width, uin
 }
 
 ZelkaDevice* ZelkaDeviceOf_(const JexSharedVoidPtr* handle, const char* api) {
-  if (!ZelkaApiCheckArgument_(handle, api, "device")) return nullptr;
-  auto* device = static_cast<ZelkaDevice*>(handle->object);
-  return ZelkaApiCheckArgument_(device, api, "device object") ? device : nullptr;
+  return static_cast<ZelkaDevice*>(ZelkaApiHandleRecord_(handle, &Deleter, api, "device"));
 }
 
 // ---------------------------------------------------------------------------

@@ -407,19 +407,8 @@ void ZelkaEndpointSetFailingStep_(int32_t step) { g_failingStep = step; }
 int32_t ZelkaEndpointGetStepCount_(void) { return kStepCount; }
 
 ZelkaEndpoint* ZelkaEndpointGet(const JexSharedVoidPtr* handle, const char* api) {
-  if (!ZelkaApiCheckArgument_(handle, api, "endpoint")) return nullptr;
-  // The deleter tells the endpoint's handles from those of other objects.
-  if (handle->object != nullptr &&
-      handle->deleter != &zelkaapi::ObjectDeleter_<ZelkaEndpoint, &Destruct>) {
-    JEX_LOG_ERROR(Category(), "%s: the handle is not an endpoint", api);
-    return nullptr;
-  }
-  auto* e = static_cast<ZelkaEndpoint*>(handle->object);
-  if (e == nullptr || !e->head.constructed) {
-    ZelkaApiCheckArgument_(nullptr, api, "endpoint object");
-    return nullptr;
-  }
-  return e;
+  return static_cast<ZelkaEndpoint*>(ZelkaApiHandleObject_(
+      handle, &zelkaapi::ObjectDeleter_<ZelkaEndpoint, &Destruct>, api, "endpoint"));
 }
 
 JexSharedVoidPtr* ZelkaEndpointConstruct(JexSharedVoidPtr* handle, void* viewId, int32_t viewStyle,

@@ -22,8 +22,9 @@ namespace {
 constexpr char kEndpointKey[] = "customLayoutEndpoint";  // the sink's context record
 constexpr char kDeviceKey[] = "customLayoutDevice";
 
+// Null for an empty handle; another object's handle is refused (logged).
 ZelkaLocalSpeaker* SpeakerOf(const JexSharedVoidPtr* handle) {
-  return IsEmpty(handle) ? nullptr : static_cast<ZelkaLocalSpeaker*>(handle->object);
+  return IsEmpty(handle) ? nullptr : ZelkaLocalSpeakerGet(handle, "ZelkaEndpoint");
 }
 
 // What a sink's frame callback reads, without taking the speaker's lock (a

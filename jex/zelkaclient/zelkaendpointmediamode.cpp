@@ -233,7 +233,7 @@ void ZelkaEndpointProcessModerationCameraMute(ZelkaEndpoint* e, const JexSharedV
   }
   JEX_LOG_INFO(Category(), "Process %s %s for camera", hard ? "hard" : "soft",
                mute ? "mute" : "unmute");
-  auto* r = IsEmpty(renderer) ? nullptr : static_cast<ZelkaRemoteRenderer*>(renderer->object);
+  auto* r = IsEmpty(renderer) ? nullptr : ZelkaRemoteRendererGet(renderer, __func__);
   if (mute) {
     if (r != nullptr && ZelkaRemoteRendererPause_(r, !hard)) {
       ZelkaEndpointOnRemoteRendererPaused_(e, renderer, user, nullptr, room);
@@ -273,7 +273,7 @@ void ZelkaEndpointProcessModerationMicrophoneMute(ZelkaEndpoint* e,
   }
   JEX_LOG_INFO(Category(), "Process %s %s for microphone", hard ? "hard" : "soft",
                mute ? "mute" : "unmute");
-  auto* s = IsEmpty(speaker) ? nullptr : static_cast<ZelkaRemoteSpeaker*>(speaker->object);
+  auto* s = IsEmpty(speaker) ? nullptr : ZelkaRemoteSpeakerGet(speaker, __func__);
   if (mute) {
     if (s != nullptr && ZelkaRemoteSpeakerPause_(s, !hard)) {
       ZelkaEndpointOnRemoteSpeakerPaused_(e, speaker, user, nullptr, room);

@@ -17,8 +17,9 @@ using namespace zelkadevices;
 
 namespace {
 
+// Null for an empty handle; another object's handle is refused (logged).
 ZelkaLocalSpeaker* SpeakerOf(const JexSharedVoidPtr* h) {
-  return IsEmpty(h) ? nullptr : static_cast<ZelkaLocalSpeaker*>(h->object);
+  return IsEmpty(h) ? nullptr : ZelkaLocalSpeakerGet(h, "ZelkaEndpoint");
 }
 
 const char* OrNone(const char* name) { return name != nullptr ? name : "NONE"; }
@@ -467,6 +468,9 @@ bool ZelkaEndpointSelectDefaultMicrophone(ZelkaEndpoint* e) {
 }
 
 bool ZelkaEndpointSelectLocalSpeaker(ZelkaEndpoint* e, const JexSharedVoidPtr* speaker) {
+  if (!IsEmpty(speaker) &&
+      ZelkaLocalSpeakerGet(speaker, "ZelkaEndpointSelectLocalSpeaker") == nullptr)
+    return false;
   Outbox out(e);
   {
     Hold hold(&e->lock);

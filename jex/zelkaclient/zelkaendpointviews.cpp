@@ -31,8 +31,9 @@ using namespace zelkadevices;
 
 namespace {
 
+// Null for an empty handle; another object's handle is refused (logged).
 ZelkaLocalRenderer* RendererOf(const JexSharedVoidPtr* handle) {
-  return IsEmpty(handle) ? nullptr : static_cast<ZelkaLocalRenderer*>(handle->object);
+  return IsEmpty(handle) ? nullptr : ZelkaLocalRendererGet(handle, "ZelkaEndpoint");
 }
 const char* RendererName(const JexSharedVoidPtr* handle) {
   ZelkaLocalRenderer* r = RendererOf(handle);

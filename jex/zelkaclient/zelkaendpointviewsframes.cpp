@@ -18,8 +18,9 @@ using namespace zelkadevices;
 
 namespace {
 
+// Null for an empty handle; another object's handle is refused (logged).
 ZelkaLocalRenderer* RendererOf(const JexSharedVoidPtr* handle) {
-  return IsEmpty(handle) ? nullptr : static_cast<ZelkaLocalRenderer*>(handle->object);
+  return IsEmpty(handle) ? nullptr : ZelkaLocalRendererGet(handle, "ZelkaEndpoint");
 }
 
 // The endpoint of a raw-frames renderer (a new reference); false when it

@@ -14,9 +14,8 @@ void Destruct(ZelkaGateway* x) {
 }
 
 ZelkaGateway* GatewayOf(const JexSharedVoidPtr* handle, const char* api) {
-  if (!ZelkaApiCheckArgument_(handle, api, "handle")) return nullptr;
-  auto* x = static_cast<ZelkaGateway*>(handle->object);
-  return ZelkaApiCheckArgument_(x, api, "object") ? x : nullptr;
+  return static_cast<ZelkaGateway*>(ZelkaApiHandleObject_(
+      handle, &zelkaapi::ObjectDeleter_<ZelkaGateway, &Destruct>, api, "gateway"));
 }
 
 void SetBusy(ZelkaGateway* x, bool busy) {
@@ -95,11 +94,12 @@ void ZelkaGatewayDisconnect(const JexSharedVoidPtr* gateway) {
 }
 
 void* ZelkaGatewayGetUserData(const JexSharedVoidPtr* gateway) {
-  return ZelkaApiHandleGetUserData_(gateway, "ZelkaGatewayGetUserData");
+  ZelkaGateway* x = GatewayOf(gateway, "ZelkaGatewayGetUserData");
+  return x != nullptr ? x->head.userData : nullptr;
 }
 
 void ZelkaGatewaySetUserData(JexSharedVoidPtr* gateway, void* userData) {
-  ZelkaApiHandleSetUserData_(gateway, userData, "ZelkaGatewaySetUserData");
+  if (ZelkaGateway* x = GatewayOf(gateway, "ZelkaGatewaySetUserData")) x->head.userData = userData;
 }
 
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaGatewayConstructCopyNative(

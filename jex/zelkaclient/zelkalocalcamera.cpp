@@ -245,18 +245,8 @@ void ZelkaLocalCameraSetCpuUsageQuery(ZelkaLocalCameraCpuUsageQuery query) {
 // Construction
 
 ZelkaLocalCamera* ZelkaLocalCameraGet(const JexSharedVoidPtr* handle, const char* api) {
-  if (!ZelkaApiCheckArgument_(handle, api, "local camera")) return nullptr;
-  // Only the local camera's own handles carry its deleter.
-  if (handle->object != nullptr && handle->deleter != &Deleter) {
-    JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: the handle is not a local camera", api);
-    return nullptr;
-  }
-  auto* c = static_cast<ZelkaLocalCamera*>(JexSharedVoidPtrGet(handle));
-  if (c == nullptr || !c->head.constructed) {
-    JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: the local camera is not constructed", api);
-    return nullptr;
-  }
-  return c;
+  return static_cast<ZelkaLocalCamera*>(
+      ZelkaApiHandleObject_(handle, &Deleter, api, "local camera"));
 }
 
 JexSharedVoidPtr* ZelkaLocalCameraConstruct(JexSharedVoidPtr* handle,

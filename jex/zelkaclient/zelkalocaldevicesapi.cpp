@@ -75,11 +75,12 @@ extern "C" ZELKA_EXPORT int32_t ZelkaLocalCameraGetPositionNative(const JexShare
   return ZelkaLocalCameraGetPosition(camera);
 }
 extern "C" ZELKA_EXPORT void* ZelkaLocalCameraGetUserDataNative(const JexSharedVoidPtr* camera) {
-  return ZelkaApiHandleGetUserData_(camera, __func__);
+  ZelkaLocalCamera* c = ZelkaLocalCameraGet(camera, __func__);
+  return c != nullptr ? c->head.userData : nullptr;
 }
 extern "C" ZELKA_EXPORT void ZelkaLocalCameraSetUserDataNative(JexSharedVoidPtr* camera,
                                                                void* userData) {
-  ZelkaApiHandleSetUserData_(camera, userData, __func__);
+  if (ZelkaLocalCamera* c = ZelkaLocalCameraGet(camera, __func__)) c->head.userData = userData;
 }
 extern "C" ZELKA_EXPORT bool ZelkaLocalCameraAddToLocalRendererNative(
     const JexSharedVoidPtr* camera, const JexSharedVoidPtr* renderer) {
@@ -255,11 +256,13 @@ extern "C" ZELKA_EXPORT const char* ZelkaLocalMicrophoneGetTypeNative(
 }
 extern "C" ZELKA_EXPORT void* ZelkaLocalMicrophoneGetUserDataNative(
     const JexSharedVoidPtr* microphone) {
-  return ZelkaApiHandleGetUserData_(microphone, __func__);
+  ZelkaLocalMicrophone* m = ZelkaLocalMicrophoneGet(microphone, __func__);
+  return m != nullptr ? m->head.userData : nullptr;
 }
 extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneSetUserDataNative(JexSharedVoidPtr* microphone,
                                                                    void* userData) {
-  ZelkaApiHandleSetUserData_(microphone, userData, __func__);
+  if (ZelkaLocalMicrophone* m = ZelkaLocalMicrophoneGet(microphone, __func__))
+    m->head.userData = userData;
 }
 extern "C" ZELKA_EXPORT bool ZelkaLocalMicrophoneAddToLocalSpeakerNative(
     const JexSharedVoidPtr* microphone, const JexSharedVoidPtr* speaker) {

@@ -201,18 +201,8 @@ void ZelkaLocalMicrophoneSetSinkOps(const ZelkaVirtualAudioSinkOps* ops) {
 // Construction
 
 ZelkaLocalMicrophone* ZelkaLocalMicrophoneGet(const JexSharedVoidPtr* handle, const char* api) {
-  if (!ZelkaApiCheckArgument_(handle, api, "local microphone")) return nullptr;
-  // Only the local microphone's own handles carry its deleter.
-  if (handle->object != nullptr && handle->deleter != &Deleter) {
-    JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: the handle is not a local microphone", api);
-    return nullptr;
-  }
-  auto* m = static_cast<ZelkaLocalMicrophone*>(JexSharedVoidPtrGet(handle));
-  if (m == nullptr || !m->head.constructed) {
-    JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: the local microphone is not constructed", api);
-    return nullptr;
-  }
-  return m;
+  return static_cast<ZelkaLocalMicrophone*>(
+      ZelkaApiHandleObject_(handle, &Deleter, api, "local microphone"));
 }
 
 JexSharedVoidPtr* ZelkaLocalMicrophoneConstruct(JexSharedVoidPtr* handle,

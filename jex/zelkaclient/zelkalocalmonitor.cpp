@@ -93,13 +93,8 @@ void ZelkaLocalMonitorSetSinkOps(const ZelkaVirtualVideoSinkOps* ops) {
 }
 
 ZelkaLocalMonitor* ZelkaLocalMonitorGet(const JexSharedVoidPtr* handle, const char* api) {
-  if (!ZelkaApiCheckArgument_(handle, api, "local monitor")) return nullptr;
-  auto* m = static_cast<ZelkaLocalMonitor*>(handle->object);
-  if (m == nullptr || !m->head.constructed) {
-    JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: the local monitor is not constructed", api);
-    return nullptr;
-  }
-  return m;
+  return static_cast<ZelkaLocalMonitor*>(
+      ZelkaApiHandleObject_(handle, &Deleter, api, "local monitor"));
 }
 
 ZelkaLocalMonitor* ZelkaLocalMonitorImplConstructAfterSharedPtr(ZelkaLocalMonitor* m,

@@ -58,6 +58,10 @@ struct Self {
 
 }  // namespace
 
+ZelkaLocalRenderer* ZelkaLocalRendererGet(const JexSharedVoidPtr* handle, const char* api) {
+  return zelkaapi::ObjectGet<ZelkaLocalRenderer, &ZelkaLocalRendererImplDestruct>(handle, api, "local renderer");
+}
+
 JexSharedVoidPtr* ZelkaLocalRendererConstructVirtual(JexSharedVoidPtr* handle, const char* id,
                                                      const char* name,
                                                      const ZelkaLocalRendererVirtualHooks* hooks,

@@ -75,6 +75,10 @@ void ZelkaLocalSpeakerImplDestruct(ZelkaLocalSpeaker* s) {
 
 }  // namespace
 
+ZelkaLocalSpeaker* ZelkaLocalSpeakerGet(const JexSharedVoidPtr* handle, const char* api) {
+  return zelkaapi::ObjectGet<ZelkaLocalSpeaker, &ZelkaLocalSpeakerImplDestruct>(handle, api, "local speaker");
+}
+
 bool ZelkaLocalSpeakerImplConstructAfterSharedPtr(
     ZelkaLocalSpeaker* s, JexSharedVoidPtr* self, const ZelkaLocalSpeakerEndpoint* endpoint,
     JexAudioPlaybackDevice* device, const char* type, const char* id, const char* name,

@@ -224,4 +224,8 @@ void ZelkaLocalSpeakerStreamSetShowMode(ZelkaLocalSpeakerStream* stream, int32_t
 void ZelkaLocalSpeakerStreamPlayFrame(ZelkaLocalSpeakerStream* stream, JexAudioFrame* frame);
 const JexString* ZelkaLocalSpeakerStreamGetName(const ZelkaLocalSpeakerStream* stream);
 
+// The local speaker behind a handle; null (logged under api) for a null or empty
+// handle, another object's handle or one not constructed.
+ZelkaLocalSpeaker* ZelkaLocalSpeakerGet(const JexSharedVoidPtr* handle, const char* api);
+
 #endif

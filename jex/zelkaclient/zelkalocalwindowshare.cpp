@@ -126,13 +126,8 @@ int32_t ZelkaLocalWindowShareMapWindowState(uint32_t s) {
 }
 
 ZelkaLocalWindowShare* ZelkaLocalWindowShareGet(const JexSharedVoidPtr* handle, const char* api) {
-  if (!ZelkaApiCheckArgument_(handle, api, "local window share")) return nullptr;
-  auto* w = static_cast<ZelkaLocalWindowShare*>(handle->object);
-  if (w == nullptr || !w->head.constructed) {
-    JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: the local window share is not constructed", api);
-    return nullptr;
-  }
-  return w;
+  return static_cast<ZelkaLocalWindowShare*>(
+      ZelkaApiHandleObject_(handle, &Deleter, api, "local window share"));
 }
 
 // ---------------------------------------------------------------------------

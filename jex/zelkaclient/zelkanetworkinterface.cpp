@@ -11,9 +11,9 @@ void Destruct(ZelkaNetworkInterface* x) {
 }
 
 const ZelkaNetworkInterface* ObjectOf(const JexSharedVoidPtr* handle, const char* api) {
-  if (!ZelkaApiCheckArgument_(handle, api, "handle")) return nullptr;
-  const auto* x = static_cast<const ZelkaNetworkInterface*>(handle->object);
-  return ZelkaApiCheckArgument_(x, api, "object") ? x : nullptr;
+  return static_cast<const ZelkaNetworkInterface*>(ZelkaApiHandleObject_(
+      handle, &zelkaapi::ObjectDeleter_<ZelkaNetworkInterface, &Destruct>, api,
+      "network interface"));
 }
 
 }  // namespace
@@ -131,10 +131,12 @@ ZelkaNetworkInterfaceGetStateNative(const JexSharedVoidPtr* handle) {
 
 extern "C" ZELKA_EXPORT void* ZelkaNetworkInterfaceGetUserDataNative(
     const JexSharedVoidPtr* handle) {
-  return ZelkaApiHandleGetUserData_(handle, "ZelkaNetworkInterfaceGetUserDataNative");
+  const ZelkaNetworkInterface* x = ObjectOf(handle, "ZelkaNetworkInterfaceGetUserDataNative");
+  return x != nullptr ? x->head.userData : nullptr;
 }
 
 extern "C" ZELKA_EXPORT void ZelkaNetworkInterfaceSetUserDataNative(JexSharedVoidPtr* handle,
                                                                     void* userData) {
-  ZelkaApiHandleSetUserData_(handle, userData, "ZelkaNetworkInterfaceSetUserDataNative");
+  if (ObjectOf(handle, "ZelkaNetworkInterfaceSetUserDataNative") != nullptr)
+    ZelkaApiHandleSetUserData_(handle, userData, "ZelkaNetworkInterfaceSetUserDataNative");
 }

@@ -390,17 +390,8 @@ JexSharedVoidPtr* ZelkaNetworkServiceConstruct(JexSharedVoidPtr* handle,
 }
 
 ZelkaNetworkService* ZelkaNetworkServiceGet(const JexSharedVoidPtr* handle, const char* api) {
-  if (!ZelkaApiCheckArgument_(handle, api, "service")) return nullptr;
-  if (handle->object != nullptr && handle->deleter != zns::kDeleter) {
-    JEX_LOG_ERROR(zns::Category(), "%s: the handle is not a network service", api);
-    return nullptr;
-  }
-  auto* x = static_cast<ZelkaNetworkService*>(handle->object);
-  if (x == nullptr || !x->head.constructed) {
-    ZelkaApiCheckArgument_(nullptr, api, "service object");
-    return nullptr;
-  }
-  return x;
+  return static_cast<ZelkaNetworkService*>(
+      ZelkaApiHandleObject_(handle, zns::kDeleter, api, "network service"));
 }
 
 int32_t ZelkaNetworkServiceHttpRequestASync(const JexSharedVoidPtr* service,

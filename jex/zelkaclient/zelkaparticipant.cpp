@@ -86,9 +86,8 @@ bool ZelkaParticipantRewriteTenantId_(const char* id, JexString* out) {
 }
 
 ZelkaParticipantImpl* ZelkaParticipantGetImpl_(const JexSharedVoidPtr* handle) {
-  if (handle == nullptr || handle->object == nullptr) return nullptr;
-  auto* p = static_cast<ZelkaParticipantImpl*>(handle->object);
-  return p->constructed ? p : nullptr;
+  return static_cast<ZelkaParticipantImpl*>(
+      ZelkaApiHandleObject_(handle, &Delete, "ZelkaParticipant", "participant"));
 }
 
 bool ZelkaParticipantImplConstructAfterSharedPtr(ZelkaParticipantImpl* p,

@@ -73,7 +73,8 @@ struct ZelkaParticipantImpl {
 typedef void (*ZelkaParticipantOnGetContactComplete)(const JexSharedVoidPtr* participant,
                                                      const ZelkaContact* contact, bool noContact);
 
-// The record behind a handle; null for a null handle or one not constructed.
+// The record behind a handle; null (logged) for a null or empty handle, the
+// handle of another object or one not constructed.
 ZelkaParticipantImpl* ZelkaParticipantGetImpl_(const JexSharedVoidPtr* participant);
 // A participant of the framework participant in the room (room may be null:
 // a participant without an owner); null (handle empty, nothing kept) on

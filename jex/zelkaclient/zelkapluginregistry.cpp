@@ -68,13 +68,7 @@ void Deleter(void* object, JexAllocator*) {
 }  // namespace
 
 ZelkaPlugin* ZelkaPluginGet(const JexSharedVoidPtr* handle, const char* api) {
-  if (!ZelkaApiCheckArgument_(handle, api, "plug-in registry")) return nullptr;
-  auto* r = static_cast<ZelkaPlugin*>(handle->object);
-  if (r == nullptr || !r->head.constructed) {
-    JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: the plug-in registry is not constructed", api);
-    return nullptr;
-  }
-  return r;
+  return static_cast<ZelkaPlugin*>(ZelkaApiHandleObject_(handle, &Deleter, api, "plug-in registry"));
 }
 
 ZelkaPlugin* ZelkaPluginImplConstructAfterSharedPtr(ZelkaPlugin* r, const JexSharedVoidPtr* self,

@@ -163,6 +163,10 @@ const ZelkaDeviceKindOperations kRow = {
 
 }  // namespace
 
+ZelkaRemoteCamera* ZelkaRemoteCameraGet(const JexSharedVoidPtr* handle, const char* api) {
+  return zelkaapi::ObjectGet<ZelkaRemoteCamera, &ZelkaRemoteCameraImplDestruct>(handle, api, "remote camera");
+}
+
 bool ZelkaRemoteCameraImplConstructAfterSharedPtr(ZelkaRemoteCamera* c, JexSharedVoidPtr* self,
                                                   const ZelkaRemoteSourceLink* remoteSource,
                                                   const ZelkaRemoteParticipantLink* participant,

@@ -155,4 +155,8 @@ bool ZelkaRemoteCameraGetStats_(ZelkaRemoteCamera* c, ZelkaRemoteVideoSourceStat
 JexSharedVoidPtr* ZelkaDeviceGetRemoteCamera(JexSharedVoidPtr* camera,
                                              const JexSharedVoidPtr* device);
 
+// The remote camera behind a handle; null (logged under api) for a null or empty
+// handle, another object's handle or one not constructed.
+ZelkaRemoteCamera* ZelkaRemoteCameraGet(const JexSharedVoidPtr* handle, const char* api);
+
 #endif

@@ -69,6 +69,10 @@ void Report(ZelkaRemoteRenderer* r, bool paused) {
 
 }  // namespace
 
+ZelkaRemoteRenderer* ZelkaRemoteRendererGet(const JexSharedVoidPtr* handle, const char* api) {
+  return zelkaapi::ObjectGet<ZelkaRemoteRenderer, &ZelkaRemoteRendererImplDestruct>(handle, api, "remote renderer");
+}
+
 bool ZelkaRemoteRendererImplConstructAfterSharedPtr(
     ZelkaRemoteRenderer* r, JexSharedVoidPtr* self, const JexSharedVoidPtr* party, bool isRoom,
     const ZelkaRemoteRendererPartyOperations* operations, const char* id,

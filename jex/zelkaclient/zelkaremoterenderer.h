@@ -236,4 +236,8 @@ int64_t ZelkaRemoteRendererStreamListMinFrameInterval(const JexSharedVoidPtr* st
                                                       JexSizeT count);
 bool ZelkaRemoteRendererStreamListAnyEnabled(const JexSharedVoidPtr* streams, JexSizeT count);
 
+// The remote renderer behind a handle; null (logged under api) for a null or empty
+// handle, another object's handle or one not constructed.
+ZelkaRemoteRenderer* ZelkaRemoteRendererGet(const JexSharedVoidPtr* handle, const char* api);
+
 #endif

@@ -1,5 +1,6 @@
 // The exports of zelkaapi_renderers.h: local and remote renderers, remote
-// cameras and window shares behind the application's handles.
+// cameras and window shares behind the application's handles, each reached
+// through its kind's getter (which refuses another kind's handle).
 #include "jex/zelkaclient/zelkaapi_impl.h"
 #include "jex/zelkaclient/zelkalocalrenderer.h"
 #include "jex/zelkaclient/zelkaremotecamera.h"
@@ -7,46 +8,30 @@
 #include "jex/zelkaclient/zelkaremotewindowshare.h"
 #include "zelkaapi_renderers.h"
 
-namespace {
-
-// The object behind a handle; null (logged under api) for a null handle or
-// an object not constructed or already going.
-template <typename T>
-T* ObjectOf(const JexSharedVoidPtr* handle, const char* api) {
-  if (!ZelkaApiCheckArgument_(handle, api, "handle")) return nullptr;
-  auto* object = static_cast<T*>(JexSharedVoidPtrGet(handle));
-  if (object == nullptr || !object->head.constructed) {
-    ZelkaApiCheckArgument_(nullptr, api, "object");
-    return nullptr;
-  }
-  return object;
-}
-
-}  // namespace
 
 ZELKA_EXPORT void ZelkaLocalRendererPauseNative(const JexSharedVoidPtr* renderer) {
-  if (auto* r = ObjectOf<ZelkaLocalRenderer>(renderer, __func__)) ZelkaLocalRendererPause(r);
+  if (auto* r = ZelkaLocalRendererGet(renderer, __func__)) ZelkaLocalRendererPause(r);
 }
 ZELKA_EXPORT void ZelkaLocalRendererResumeNative(const JexSharedVoidPtr* renderer) {
-  if (auto* r = ObjectOf<ZelkaLocalRenderer>(renderer, __func__)) ZelkaLocalRendererResume(r);
+  if (auto* r = ZelkaLocalRendererGet(renderer, __func__)) ZelkaLocalRendererResume(r);
 }
 ZELKA_EXPORT bool ZelkaRemoteRendererPauseNative(const JexSharedVoidPtr* renderer) {
-  auto* r = ObjectOf<ZelkaRemoteRenderer>(renderer, __func__);
+  auto* r = ZelkaRemoteRendererGet(renderer, __func__);
   return r != nullptr && ZelkaRemoteRendererPause(r);
 }
 ZELKA_EXPORT bool ZelkaRemoteRendererResumeNative(const JexSharedVoidPtr* renderer) {
-  auto* r = ObjectOf<ZelkaRemoteRenderer>(renderer, __func__);
+  auto* r = ZelkaRemoteRendererGet(renderer, __func__);
   return r != nullptr && ZelkaRemoteRendererResume(r);
 }
 ZELKA_EXPORT bool ZelkaRemoteCameraActivatePresetNative(const JexSharedVoidPtr* camera,
                                                         int32_t presetIndex) {
-  auto* c = ObjectOf<ZelkaRemoteCamera>(camera, __func__);
+  auto* c = ZelkaRemoteCameraGet(camera, __func__);
   return c != nullptr && ZelkaRemoteCameraActivatePreset(c, presetIndex);
 }
 ZELKA_EXPORT bool ZelkaRemoteWindowShareAddToLocalRendererNative(
     const JexSharedVoidPtr* windowShare, const JexSharedVoidPtr* renderer) {
-  auto* w = ObjectOf<ZelkaRemoteWindowShare>(windowShare, __func__);
-  if (w == nullptr || ObjectOf<ZelkaLocalRenderer>(renderer, __func__) == nullptr) return false;
+  auto* w = ZelkaRemoteWindowShareGet(windowShare, __func__);
+  if (w == nullptr || ZelkaLocalRendererGet(renderer, __func__) == nullptr) return false;
   JexSharedVoidPtr stream;
   const bool ok = ZelkaRemoteWindowShareAddToLocalRenderer(w, renderer, &stream);
   if (ok) JexSharedVoidPtrDestruct(&stream);  // the renderer and the share hold it

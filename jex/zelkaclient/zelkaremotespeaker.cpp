@@ -44,6 +44,10 @@ bool Party(ZelkaRemoteSpeaker* s, JexSharedVoidPtr* party) {
 
 }  // namespace
 
+ZelkaRemoteSpeaker* ZelkaRemoteSpeakerGet(const JexSharedVoidPtr* handle, const char* api) {
+  return zelkaapi::ObjectGet<ZelkaRemoteSpeaker, &ZelkaRemoteSpeakerImplDestruct>(handle, api, "remote speaker");
+}
+
 bool ZelkaRemoteSpeakerImplConstructAfterSharedPtr(
     ZelkaRemoteSpeaker* s, JexSharedVoidPtr* self, const JexSharedVoidPtr* party, bool isRoom,
     const ZelkaRemoteSpeakerPartyOperations* operations, const char* id, const char* name,

@@ -162,4 +162,8 @@ bool ZelkaRemoteSpeakerStreamStart(ZelkaRemoteSpeakerStream* stream);
 void ZelkaRemoteSpeakerStreamOnEncoderCreated(ZelkaRemoteSpeakerStream* stream,
                                               const char* codecName);
 
+// The remote speaker behind a handle; null (logged under api) for a null or empty
+// handle, another object's handle or one not constructed.
+ZelkaRemoteSpeaker* ZelkaRemoteSpeakerGet(const JexSharedVoidPtr* handle, const char* api);
+
 #endif

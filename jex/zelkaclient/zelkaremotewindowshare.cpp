@@ -164,6 +164,11 @@ const ZelkaDeviceKindOperations kRow = {
 
 }  // namespace
 
+ZelkaRemoteWindowShare* ZelkaRemoteWindowShareGet(const JexSharedVoidPtr* handle,
+                                                  const char* api) {
+  return zelkaapi::ObjectGet<ZelkaRemoteWindowShare, &ZelkaRemoteWindowShareImplDestruct>(handle, api, "remote window share");
+}
+
 bool ZelkaRemoteWindowShareImplConstructAfterSharedPtr(
     ZelkaRemoteWindowShare* w, JexSharedVoidPtr* self, const ZelkaRemoteSourceLink* remoteSource,
     const ZelkaRemoteParticipantLink* participant, JexAllocator* allocator) {

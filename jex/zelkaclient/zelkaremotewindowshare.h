@@ -121,4 +121,8 @@ bool ZelkaRemoteWindowShareCopyLocalRendererStreams_(ZelkaRemoteWindowShare* w,
 JexSharedVoidPtr* ZelkaDeviceGetRemoteWindowShare(JexSharedVoidPtr* share,
                                                   const JexSharedVoidPtr* device);
 
+// The remote window share behind a handle; null (logged under api) for a null or empty
+// handle, another object's handle or one not constructed.
+ZelkaRemoteWindowShare* ZelkaRemoteWindowShareGet(const JexSharedVoidPtr* handle, const char* api);
+
 #endif

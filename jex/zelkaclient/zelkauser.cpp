@@ -648,22 +648,7 @@ void UserDeleter(void* object, JexAllocator* allocator);
 }  // namespace
 
 ZelkaUser* ZelkaUserGet(const JexSharedVoidPtr* handle, const char* api) {
-  if (handle == nullptr || handle->object == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s: no user", api);
-    return nullptr;
-  }
-  // Every handle of a user carries the user's deleter: the handle of a
-  // room, an endpoint or any other object is refused, never read as one.
-  if (handle->deleter != &UserDeleter) {
-    JEX_LOG_ERROR(Category(), "%s: the handle is not a user", api);
-    return nullptr;
-  }
-  ZelkaUser* u = static_cast<ZelkaUser*>(handle->object);
-  if (!u->head.constructed) {
-    JEX_LOG_ERROR(Category(), "%s: the user is not constructed", api);
-    return nullptr;
-  }
-  return u;
+  return static_cast<ZelkaUser*>(ZelkaApiHandleObject_(handle, &UserDeleter, api, "user"));
 }
 
 namespace {

@@ -46,11 +46,12 @@ ZELKA_EXPORT void ZelkaUserDestructNative(JexSharedVoidPtr* user) {
 }
 
 ZELKA_EXPORT void* ZelkaUserGetUserDataNative(const JexSharedVoidPtr* user) {
-  return ZelkaApiHandleGetUserData_(user, __func__);
+  ZelkaUser* u = ZelkaUserGet(user, __func__);
+  return u != nullptr ? u->head.userData : nullptr;
 }
 
 ZELKA_EXPORT void ZelkaUserSetUserDataNative(JexSharedVoidPtr* user, void* userData) {
-  ZelkaApiHandleSetUserData_(user, userData, __func__);
+  if (ZelkaUser* u = ZelkaUserGet(user, __func__)) u->head.userData = userData;
 }
 
 ZELKA_EXPORT const JexSharedVoidPtr* ZelkaUserGetEndpointNative(const JexSharedVoidPtr* user) {

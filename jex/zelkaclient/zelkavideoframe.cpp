@@ -5,6 +5,7 @@
 #include "jex/os/jextime.h"
 #include "jex/utils/jexmediaformat.h"
 #include "jex/video/common/jexvideoformat.h"
+#include "jex/zelkaclient/zelkaapi.h"
 
 namespace {
 // The pixels stay the application's.
@@ -95,6 +96,10 @@ void FillPlane(ZelkaVideoFramePlane* plane, const JexVideoPlane* source) {
 }
 
 }  // namespace
+
+ZelkaVideoFrame* ZelkaVideoFrameGet(const JexSharedVoidPtr* handle, const char* api) {
+  return static_cast<ZelkaVideoFrame*>(ZelkaApiHandleRecord_(handle, &Deleter, api, "video frame"));
+}
 
 JexSharedVoidPtr* ZelkaVideoFrameConstructFromFrame_(JexSharedVoidPtr* handle,
                                                      const JexVideoFrame* frame,

@@ -113,6 +113,9 @@ void ZelkaVideoFrameSetUserData(ZelkaVideoFrame* frame, void* userData);
 
 // The framework frame behind a wrapper (borrowed).
 const JexVideoFrame* ZelkaVideoFrameGetFrame_(const ZelkaVideoFrame* frame);
+// The frame behind a handle; null (logged under api) for a null or empty
+// handle or another object's handle.
+ZelkaVideoFrame* ZelkaVideoFrameGet(const JexSharedVoidPtr* handle, const char* api);
 
 // The media-format table: ZELKA_MEDIAFORMAT value <-> four-character code
 // packed little-endian. Codes not in the table give ZELKA_MEDIAFORMAT_NULL;

@@ -14,11 +14,7 @@
 namespace {
 
 ZelkaVideoFrame* FrameOf(const JexSharedVoidPtr* handle, const char* api) {
-  if (!ZelkaApiCheckArgument_(handle, api, "frame")) return nullptr;
-  auto* frame = static_cast<ZelkaVideoFrame*>(handle->object);
-  if (frame == nullptr)
-    JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: the frame handle is empty", api);
-  return frame;
+  return ZelkaVideoFrameGet(handle, api);
 }
 
 bool PlaneArgument(const ZelkaVideoPlane* plane, const char* api) {

@@ -23,18 +23,20 @@ JexSharedVoidPtr* NewHandle(Construct construct) {
   return handle;
 }
 
+// The object of kind T behind a handle, through the kind's own getter
+// (T##Get): null (logged) for a null or empty handle, another object's
+// handle or an object not constructed.
+#define ZELKA_OBJECT(T, handle) T##Get(handle, __func__)
+
 template <typename T>
-T* ObjectOf(const JexSharedVoidPtr* handle, const char* api) {
-  if (!ZelkaApiCheckArgument_(handle, api, "handle")) return nullptr;
-  auto* object = static_cast<T*>(handle->object);
-  if (object == nullptr || !object->head.constructed) {
-    JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: the object is not constructed", api);
-    return nullptr;
-  }
-  return object;
+void* UserDataOf(const T* object) {
+  return object != nullptr ? object->head.userData : nullptr;
 }
 
-#define ZELKA_OBJECT(T, handle) ObjectOf<T>(handle, __func__)
+template <typename T>
+void SetUserDataOf(T* object, void* userData) {
+  if (object != nullptr) object->head.userData = userData;
+}
 
 bool TextArgument(const char* text, const char* api) {
   return ZelkaApiCheckArgument_(text, api, "text");
@@ -106,11 +108,11 @@ extern "C" ZELKA_EXPORT bool ZelkaVirtualVideoSourceIsSelectedNative(
 }
 extern "C" ZELKA_EXPORT void* ZelkaVirtualVideoSourceGetUserDataNative(
     const JexSharedVoidPtr* source) {
-  return ZelkaApiHandleGetUserData_(source, __func__);
+  return UserDataOf(ZELKA_OBJECT(ZelkaVirtualVideoSource, source));
 }
 extern "C" ZELKA_EXPORT void ZelkaVirtualVideoSourceSetUserDataNative(JexSharedVoidPtr* source,
                                                                       void* userData) {
-  ZelkaApiHandleSetUserData_(source, userData, __func__);
+  SetUserDataOf(ZELKA_OBJECT(ZelkaVirtualVideoSource, source), userData);
 }
 extern "C" ZELKA_EXPORT bool ZelkaVirtualVideoSourceRegisterEventListenerNative(
     JexSharedVoidPtr* source, ZelkaVirtualVideoSourceOnStart onStart,
@@ -228,11 +230,11 @@ extern "C" ZELKA_EXPORT bool ZelkaVirtualAudioSourceIsSelectedNative(
 }
 extern "C" ZELKA_EXPORT void* ZelkaVirtualAudioSourceGetUserDataNative(
     const JexSharedVoidPtr* source) {
-  return ZelkaApiHandleGetUserData_(source, __func__);
+  return UserDataOf(ZELKA_OBJECT(ZelkaVirtualAudioSource, source));
 }
 extern "C" ZELKA_EXPORT void ZelkaVirtualAudioSourceSetUserDataNative(JexSharedVoidPtr* source,
                                                                       void* userData) {
-  ZelkaApiHandleSetUserData_(source, userData, __func__);
+  SetUserDataOf(ZELKA_OBJECT(ZelkaVirtualAudioSource, source), userData);
 }
 extern "C" ZELKA_EXPORT bool ZelkaVirtualAudioSourceRegisterEventListenerNative(
     JexSharedVoidPtr* source, ZelkaVirtualAudioSourceOnStarted onStarted,
@@ -309,11 +311,11 @@ extern "C" ZELKA_EXPORT const char* ZelkaVirtualRendererGetNameNative(
 }
 extern "C" ZELKA_EXPORT void* ZelkaVirtualRendererGetUserDataNative(
     const JexSharedVoidPtr* renderer) {
-  return ZelkaApiHandleGetUserData_(renderer, __func__);
+  return UserDataOf(ZELKA_OBJECT(ZelkaVirtualRenderer, renderer));
 }
 extern "C" ZELKA_EXPORT void ZelkaVirtualRendererSetUserDataNative(JexSharedVoidPtr* renderer,
                                                                    void* userData) {
-  ZelkaApiHandleSetUserData_(renderer, userData, __func__);
+  SetUserDataOf(ZELKA_OBJECT(ZelkaVirtualRenderer, renderer), userData);
 }
 extern "C" ZELKA_EXPORT uint64_t ZelkaVirtualRendererRegisterParticipantsEventListenerNative(
     JexSharedVoidPtr* renderer, void* context, ZelkaVirtualRendererOnParticipantAdded onAdded,
@@ -400,11 +402,11 @@ extern "C" ZELKA_EXPORT bool ZelkaVirtualRendererStreamIsMirroredNative(
 }
 extern "C" ZELKA_EXPORT void* ZelkaVirtualRendererStreamGetUserDataNative(
     const JexSharedVoidPtr* stream) {
-  return ZelkaApiHandleGetUserData_(stream, __func__);
+  return UserDataOf(ZELKA_OBJECT(ZelkaVirtualRendererStream, stream));
 }
 extern "C" ZELKA_EXPORT void ZelkaVirtualRendererStreamSetUserDataNative(JexSharedVoidPtr* stream,
                                                                          void* userData) {
-  ZelkaApiHandleSetUserData_(stream, userData, __func__);
+  SetUserDataOf(ZELKA_OBJECT(ZelkaVirtualRendererStream, stream), userData);
 }
 
 namespace {
@@ -412,7 +414,7 @@ namespace {
 // Runs op on the stream's renderer while both live; false otherwise.
 template <typename Op>
 bool WithStreamRenderer(const JexSharedVoidPtr* stream, const char* api, Op op) {
-  auto* s = ObjectOf<ZelkaVirtualRendererStream>(stream, api);
+  auto* s = ZelkaVirtualRendererStreamGet(stream, api);
   JexSharedVoidPtr renderer;
   if (s == nullptr || JexSharedVoidPtrConstructFromWeakPtr(&renderer, &s->renderer) == nullptr)
     return false;
@@ -472,9 +474,9 @@ extern "C" ZELKA_EXPORT bool ZelkaVirtualRendererParticipantIsRemoteNative(
 }
 extern "C" ZELKA_EXPORT void* ZelkaVirtualRendererParticipantGetUserDataNative(
     const JexSharedVoidPtr* participant) {
-  return ZelkaApiHandleGetUserData_(participant, __func__);
+  return UserDataOf(ZELKA_OBJECT(ZelkaVirtualRendererParticipant, participant));
 }
 extern "C" ZELKA_EXPORT void ZelkaVirtualRendererParticipantSetUserDataNative(
     JexSharedVoidPtr* participant, void* userData) {
-  ZelkaApiHandleSetUserData_(participant, userData, __func__);
+  SetUserDataOf(ZELKA_OBJECT(ZelkaVirtualRendererParticipant, participant), userData);
 }

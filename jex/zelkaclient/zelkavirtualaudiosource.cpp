@@ -254,19 +254,8 @@ void ZelkaVirtualAudioSourceSetSinkOps(const ZelkaVirtualAudioSinkOps* ops) {
 
 ZelkaVirtualAudioSource* ZelkaVirtualAudioSourceGet(const JexSharedVoidPtr* handle,
                                                     const char* api) {
-  if (!ZelkaApiCheckArgument_(handle, api, "virtual audio source")) return nullptr;
-  // Only the virtual audio source's own handles carry its deleter.
-  if (handle->object != nullptr && handle->deleter != &Deleter) {
-    JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: the handle is not a virtual audio source", api);
-    return nullptr;
-  }
-  auto* s = static_cast<ZelkaVirtualAudioSource*>(handle->object);
-  if (s == nullptr || !s->head.constructed) {
-    JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: the virtual audio source is not constructed",
-                  api);
-    return nullptr;
-  }
-  return s;
+  return static_cast<ZelkaVirtualAudioSource*>(
+      ZelkaApiHandleObject_(handle, &Deleter, api, "virtual audio source"));
 }
 
 // ---------------------------------------------------------------------------

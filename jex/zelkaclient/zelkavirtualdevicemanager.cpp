@@ -62,6 +62,18 @@ bool MediaFailed(ZelkaEndpoint* e) {
 
 }  // namespace
 
+ZelkaVirtualDeviceManager* ZelkaVirtualDeviceManagerGet(const JexSharedVoidPtr* handle,
+                                                        const char* api) {
+  return static_cast<ZelkaVirtualDeviceManager*>(ZelkaApiHandleObject_(
+      handle, &Deleter<ZelkaVirtualDeviceManager>, api, "virtual device manager"));
+}
+
+ZelkaVirtualShareManager* ZelkaVirtualShareManagerGet(const JexSharedVoidPtr* handle,
+                                                      const char* api) {
+  return static_cast<ZelkaVirtualShareManager*>(ZelkaApiHandleObject_(
+      handle, &Deleter<ZelkaVirtualShareManager>, api, "virtual share manager"));
+}
+
 JexSharedVoidPtr* ZelkaVirtualDeviceManagerConstruct(JexSharedVoidPtr* handle,
                                                      JexAllocator* allocator) {
   return Construct<ZelkaVirtualDeviceManager>(handle, allocator);

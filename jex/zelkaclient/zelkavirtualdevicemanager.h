@@ -31,6 +31,12 @@ JexSharedVoidPtr* ZelkaVirtualDeviceManagerConstruct(JexSharedVoidPtr* handle,
                                                      JexAllocator* allocator);
 JexSharedVoidPtr* ZelkaVirtualShareManagerConstruct(JexSharedVoidPtr* handle,
                                                     JexAllocator* allocator);
+// The manager behind a handle; null (logged under api) for a null or empty
+// handle, another object's handle or one not constructed.
+ZelkaVirtualDeviceManager* ZelkaVirtualDeviceManagerGet(const JexSharedVoidPtr* handle,
+                                                        const char* api);
+ZelkaVirtualShareManager* ZelkaVirtualShareManagerGet(const JexSharedVoidPtr* handle,
+                                                      const char* api);
 
 // Device events for endpoint: the result of the endpoint's own device
 // event (false only for a missing endpoint). state is a ZelkaDeviceState.

@@ -20,11 +20,13 @@ extern "C" ZELKA_EXPORT void ZelkaVirtualDeviceManagerDestructNative(JexSharedVo
 }
 extern "C" ZELKA_EXPORT void* ZelkaVirtualDeviceManagerGetUserDataNative(
     const JexSharedVoidPtr* manager) {
-  return ZelkaApiHandleGetUserData_(manager, __func__);
+  ZelkaVirtualDeviceManager* m = ZelkaVirtualDeviceManagerGet(manager, __func__);
+  return m != nullptr ? m->head.userData : nullptr;
 }
 extern "C" ZELKA_EXPORT void ZelkaVirtualDeviceManagerSetUserDataNative(JexSharedVoidPtr* manager,
                                                                        void* userData) {
-  ZelkaApiHandleSetUserData_(manager, userData, __func__);
+  if (ZelkaVirtualDeviceManager* m = ZelkaVirtualDeviceManagerGet(manager, __func__))
+    m->head.userData = userData;
 }
 extern "C" ZELKA_EXPORT bool ZelkaVirtualDeviceManagerLocalCameraEventNative(
     const JexSharedVoidPtr* manager, JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* camera,
@@ -61,11 +63,13 @@ extern "C" ZELKA_EXPORT void ZelkaVirtualShareManagerDestructNative(JexSharedVoi
 }
 extern "C" ZELKA_EXPORT void* ZelkaVirtualShareManagerGetUserDataNative(
     const JexSharedVoidPtr* manager) {
-  return ZelkaApiHandleGetUserData_(manager, __func__);
+  ZelkaVirtualShareManager* m = ZelkaVirtualShareManagerGet(manager, __func__);
+  return m != nullptr ? m->head.userData : nullptr;
 }
 extern "C" ZELKA_EXPORT void ZelkaVirtualShareManagerSetUserDataNative(JexSharedVoidPtr* manager,
                                                                       void* userData) {
-  ZelkaApiHandleSetUserData_(manager, userData, __func__);
+  if (ZelkaVirtualShareManager* m = ZelkaVirtualShareManagerGet(manager, __func__))
+    m->head.userData = userData;
 }
 extern "C" ZELKA_EXPORT bool ZelkaVirtualShareManagerLocalMonitorEventNative(
     const JexSharedVoidPtr* manager, JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* monitor,

@@ -58,9 +58,8 @@ void ZelkaVirtualLoopbackSetSpeakerOps(const ZelkaVirtualLoopbackSpeakerOps* ops
 }
 
 ZelkaVirtualLoopback* ZelkaVirtualLoopbackGet(const JexSharedVoidPtr* handle, const char* api) {
-  if (!ZelkaApiCheckArgument_(handle, api, "virtual loopback")) return nullptr;
-  auto* l = static_cast<ZelkaVirtualLoopback*>(handle->object);
-  return l != nullptr && l->head.constructed ? l : nullptr;
+  return static_cast<ZelkaVirtualLoopback*>(
+      ZelkaApiHandleObject_(handle, &Deleter, api, "virtual loopback"));
 }
 
 JexSharedVoidPtr* ZelkaVirtualLoopbackConstruct(JexSharedVoidPtr* handle,

@@ -505,13 +505,20 @@ void ZelkaVirtualRendererSetLocalRendererOps(const ZelkaVirtualRendererLocalRend
 }
 
 ZelkaVirtualRenderer* ZelkaVirtualRendererGet(const JexSharedVoidPtr* handle, const char* api) {
-  if (!ZelkaApiCheckArgument_(handle, api, "virtual renderer")) return nullptr;
-  auto* r = static_cast<ZelkaVirtualRenderer*>(handle->object);
-  if (r == nullptr || !r->head.constructed) {
-    JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: the virtual renderer is not constructed", api);
-    return nullptr;
-  }
-  return r;
+  return static_cast<ZelkaVirtualRenderer*>(
+      ZelkaApiHandleObject_(handle, &DeleteRenderer, api, "virtual renderer"));
+}
+
+ZelkaVirtualRendererParticipant* ZelkaVirtualRendererParticipantGet(const JexSharedVoidPtr* handle,
+                                                                    const char* api) {
+  return static_cast<ZelkaVirtualRendererParticipant*>(
+      ZelkaApiHandleObject_(handle, &DeleteParticipant, api, "virtual renderer participant"));
+}
+
+ZelkaVirtualRendererStream* ZelkaVirtualRendererStreamGet(const JexSharedVoidPtr* handle,
+                                                          const char* api) {
+  return static_cast<ZelkaVirtualRendererStream*>(
+      ZelkaApiHandleObject_(handle, &DeleteStream, api, "virtual renderer stream"));
 }
 
 JexSharedVoidPtr* ZelkaVirtualRendererConstruct(JexSharedVoidPtr* handle, const char* id,

@@ -160,6 +160,13 @@ struct ZelkaVirtualRenderer {
 };
 
 ZelkaVirtualRenderer* ZelkaVirtualRendererGet(const JexSharedVoidPtr* handle, const char* api);
+// The participant or stream behind a handle the renderer handed out; null
+// (logged under api) for a null or empty handle, another object's handle or
+// one not constructed.
+ZelkaVirtualRendererParticipant* ZelkaVirtualRendererParticipantGet(const JexSharedVoidPtr* handle,
+                                                                    const char* api);
+ZelkaVirtualRendererStream* ZelkaVirtualRendererStreamGet(const JexSharedVoidPtr* handle,
+                                                          const char* api);
 
 // Null on failure (logged "ZelkaVirtualRenderer construct failed %s(%s)").
 JexSharedVoidPtr* ZelkaVirtualRendererConstruct(JexSharedVoidPtr* handle, const char* id,

@@ -8,6 +8,7 @@
 #include "jex/os/jexlog.h"
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexcontainers_impl.h"
+#include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkapluginregistry.h"
 #include "jex/zelkaclient/zelkavideoframewrap.h"
 #include "jex/zelkaclient/zelkavirtualrenderer.h"
@@ -78,20 +79,26 @@ ZelkaVirtualRendererPlugin* PromoteListener(void* record, JexSharedVoidPtr* stro
   return p;
 }
 
-// The frame path's cheaper check: the plug-in behind the record still has
-// a strong reference. Relays run inside the virtual renderer's listener
-// lock, and the plug-in's destruction unregisters every record under that
-// lock before anything is freed, so the object stays whole for the rest of
-// the relay without a reference of its own (a promotion would add a second
-// pair of reference changes to every frame).
-ZelkaVirtualRendererPlugin* LivePlugin(void* record) {
-  if (record == nullptr) return nullptr;
-  const JexWeakVoidPtr* weak = &ListenerOf(record)->plugin;
-  if (weak->refCount == nullptr || __atomic_load_n(&weak->refCount->useCount, __ATOMIC_ACQUIRE) <= 0)
-    return nullptr;
-  auto* p = static_cast<ZelkaVirtualRendererPlugin*>(weak->object);
-  return p->head.constructed ? p : nullptr;
-}
+// The plug-in reference every relay holds across the outside library's
+// callback. A callback may drop the last other reference (the application
+// releasing its endpoint from inside it); the plug-in's destruction
+// unregisters the virtual renderer's listeners, the very table the renderer
+// is walking to call this relay, and frees the record the relay reads.
+// Holding a reference keeps both whole to the relay's end; when the relay's
+// is the last, it goes to the library's clean-up thread, whose destruction
+// waits for the renderer's lock, so that the table changes only after the
+// walk.
+struct RelayReference {
+  explicit RelayReference(void* record) : plugin(PromoteListener(record, &strong)) {}
+  ~RelayReference() {
+    if (plugin != nullptr && !JexSharedPtrReleaseUnlessLast(&strong))
+      ZelkaExecutorReleaseOnCleanUpThread(&strong);
+  }
+  RelayReference(const RelayReference&) = delete;
+  RelayReference& operator=(const RelayReference&) = delete;
+  JexSharedVoidPtr strong;
+  ZelkaVirtualRendererPlugin* plugin;
+};
 
 void FreeRequests(JexAllocator* allocator, ZelkaVirtualRendererPluginRequests* list) {
   RequestVector::Destruct(list);
@@ -476,6 +483,8 @@ template <typename Callback, typename... Args>
 void CallWithParticipant(void* listener, Callback ZelkaVirtualRendererPluginListener::*field,
                          const JexSharedVoidPtr* participant, Args... args) {
   if (listener == nullptr || participant == nullptr) return;
+  RelayReference held(listener);
+  if (held.plugin == nullptr) return;
   ZelkaVirtualRendererPluginListener* l = ListenerOf(listener);
   if (l->*field != nullptr) (l->*field)(IdOf(participant), args..., l->userData);
 }
@@ -483,6 +492,8 @@ template <typename Callback>
 void CallWithStream(void* listener, Callback ZelkaVirtualRendererPluginListener::*field,
                     const JexSharedVoidPtr* stream) {
   if (listener == nullptr || stream == nullptr) return;
+  RelayReference held(listener);
+  if (held.plugin == nullptr) return;
   ZelkaVirtualRendererPluginListener* l = ListenerOf(listener);
   if (l->*field != nullptr) (l->*field)(l->handle, StreamIdOf(stream), l->userData);
 }
@@ -517,8 +528,8 @@ void ZelkaVirtualRendererPluginOnLoudestParticipantChanged_(const JexSharedVoidP
 void ZelkaVirtualRendererPluginOnDynamicParticipantChanged_(
     const JexSharedVoidPtr*, const JexVector<JexSharedVoidPtr>* selected, void* listener) {
   if (selected == nullptr) return;
-  JexSharedVoidPtr strong;
-  ZelkaVirtualRendererPlugin* p = PromoteListener(listener, &strong);
+  RelayReference held(listener);
+  ZelkaVirtualRendererPlugin* p = held.plugin;
   if (p == nullptr) return;
   JexSizeT count = (JexSizeT)(selected->end - selected->begin);
   ZelkaVirtualRendererPluginListener* l = ListenerOf(listener);
@@ -531,13 +542,14 @@ void ZelkaVirtualRendererPluginOnDynamicParticipantChanged_(
       l->onDynamicParticipantChanged(ids, count, l->userData);
     JexAllocatorDeallocate(p->allocator, ids, count * sizeof(int64_t));
   }
-  JexSharedVoidPtrDestruct(&strong);
 }
 
 void ZelkaVirtualRendererPluginOnAudioLevelChanged_(const JexSharedVoidPtr*,
                                                     const JexSharedVoidPtr* participant,
                                                     int32_t level, uint8_t flag, void* listener) {
   if (listener == nullptr || ListenerOf(listener)->onAudioLevelChanged == nullptr) return;
+  RelayReference held(listener);
+  if (held.plugin == nullptr) return;
   // No participant is the local one: the plug-in sees it as all ones.
   ListenerOf(listener)->onAudioLevelChanged(IdOf(participant), (uint32_t)level, flag != 0,
                                             ListenerOf(listener)->userData);
@@ -556,7 +568,8 @@ void ZelkaVirtualRendererPluginOnStreamRemoved_(const JexSharedVoidPtr*,
 void ZelkaVirtualRendererPluginOnStreamsFrame_(const JexSharedVoidPtr*,
                                                const JexSharedVoidPtr* stream,
                                                const JexSharedVoidPtr* frame, void* listener) {
-  ZelkaVirtualRendererPlugin* p = LivePlugin(listener);
+  RelayReference held(listener);
+  ZelkaVirtualRendererPlugin* p = held.plugin;
   if (p == nullptr) return;
   ZelkaVirtualRendererPluginListener* l = ListenerOf(listener);
   const JexVideoFrame* video =
@@ -587,8 +600,8 @@ void ZelkaVirtualRendererPluginOnStreamsFrame_(const JexSharedVoidPtr*,
 void ZelkaVirtualRendererPluginOnFECCCapabilitiesChanged_(
     const JexSharedVoidPtr*, const JexSharedVoidPtr* stream,
     const ZelkaCameraControlCapabilities* capabilities, void* listener) {
-  JexSharedVoidPtr strong;
-  if (PromoteListener(listener, &strong) == nullptr) return;
+  RelayReference held(listener);
+  if (held.plugin == nullptr) return;
   ZelkaVirtualRendererPluginListener* l = ListenerOf(listener);
   if (l->onFECCCapabilitiesChanged != nullptr && stream != nullptr && capabilities != nullptr) {
     ZelkaVirtualRendererPluginFeccCapabilities plain = {
@@ -596,7 +609,6 @@ void ZelkaVirtualRendererPluginOnFECCCapabilitiesChanged_(
         capabilities->zooomHasContinuousMove || capabilities->zoomHasNudge};
     l->onFECCCapabilitiesChanged(l->handle, StreamIdOf(stream), &plain, l->userData);
   }
-  JexSharedVoidPtrDestruct(&strong);
 }
 
 // ---------------------------------------------------------------------------

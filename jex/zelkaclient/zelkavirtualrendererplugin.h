@@ -17,7 +17,12 @@
 // into plain values: ids, a frame description over the frame's own planes
 // (one record allocation and one reference per frame, no pixel copy),
 // capabilities as two flags. Relays never log and drop an event silently
-// when anything is missing or the plug-in is gone.
+// when anything is missing or the plug-in is gone. Each relay holds a
+// reference to the plug-in across the outside library's callback, which
+// may let the last other one go (the application releasing its endpoint):
+// a last reference goes to the library's clean-up thread, so that the
+// plug-in's destruction never changes the renderer's listener table while
+// the renderer walks it.
 //
 // Allocators. Tables, listener records, frame references and request
 // storage come from the plug-in's allocator; a table and a frame reference

@@ -198,19 +198,8 @@ void ZelkaVirtualVideoSourceSetEffectOps(const ZelkaVirtualVideoEffectOps* ops) 
 
 ZelkaVirtualVideoSource* ZelkaVirtualVideoSourceGet(const JexSharedVoidPtr* handle,
                                                     const char* api) {
-  if (!ZelkaApiCheckArgument_(handle, api, "virtual video source")) return nullptr;
-  // Only the virtual video source's own handles carry its deleter.
-  if (handle->object != nullptr && handle->deleter != &Deleter) {
-    JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: the handle is not a virtual video source", api);
-    return nullptr;
-  }
-  auto* s = static_cast<ZelkaVirtualVideoSource*>(handle->object);
-  if (s == nullptr || !s->head.constructed) {
-    JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: the virtual video source is not constructed",
-                  api);
-    return nullptr;
-  }
-  return s;
+  return static_cast<ZelkaVirtualVideoSource*>(
+      ZelkaApiHandleObject_(handle, &Deleter, api, "virtual video source"));
 }
 
 ZelkaVirtualVideoSource* ZelkaVirtualVideoSourceImplConstructAfterSharedPtr(
