@@ -249,8 +249,8 @@ double Psnr(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStri
 void BM_OursKeyFrame720p3Layers(benchmark::State& state) {
   JexVp9EncoderModuleInitialize();
   const std::vector<uint8_t> f = Frame();
-  JexVp9EncoderConfig c;
-  JexVp9EncoderConfigConstructDefault(&c, kW, kH);
+  JexVp9EncoderCodingParams c;
+  JexVp9EncoderCodingParamsConstructDefault(&c, kW, kH);
   c.numSpatialLayers = 3;
   c.initialQuantiser = kQ;
   c.tileColumnsLog2 = 2;
@@ -334,8 +334,8 @@ std::vector<std::vector<uint8_t>> PanFrames() {
 void BM_OursInterFrame360p(benchmark::State& state) {
   JexVp9EncoderModuleInitialize();
   const auto frames = PanFrames();
-  JexVp9EncoderConfig c;
-  JexVp9EncoderConfigConstructDefault(&c, kPanW, kPanH);
+  JexVp9EncoderCodingParams c;
+  JexVp9EncoderCodingParamsConstructDefault(&c, kPanW, kPanH);
   c.initialQuantiser = (uint8_t)state.range(0);
   JexVp9Encoder e;
   JexVp9EncoderConstruct(&e, &c, nullptr);

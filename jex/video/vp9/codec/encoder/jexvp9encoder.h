@@ -30,7 +30,7 @@
 #define JEX_VP9_ENCODER_MAX_WIDTH 8192
 #define JEX_VP9_ENCODER_MAX_HEIGHT 65536
 
-typedef struct JexVp9EncoderConfig {
+typedef struct JexVp9EncoderCodingParams {
   uint32_t width;              // top layer, 2..8192
   uint32_t height;             // top layer, 2..65536
   uint32_t numSpatialLayers;   // 1..3
@@ -51,7 +51,7 @@ typedef struct JexVp9EncoderConfig {
   uint32_t frameRate;      // pictures per second, 1..240; 0 counts as 30
   uint8_t minQuantiser;    // 0..255, at most maxQuantiser
   uint8_t maxQuantiser;    // 0 counts as 255 (a zeroed record has no bounds)
-} JexVp9EncoderConfig;
+} JexVp9EncoderCodingParams;
 
 // One spatial layer: its size, its reconstruction and coding state.
 typedef struct JexVp9EncSLyrData JexVp9EncSLyrData;
@@ -62,7 +62,7 @@ typedef struct JexVp9EncWorkers JexVp9EncWorkers;
 typedef int32_t (*JexVp9EncoderOverheadCallback)(void* userData);
 
 typedef struct JexVp9Encoder {
-  JexVp9EncoderConfig config;
+  JexVp9EncoderCodingParams config;
   JexAllocator* allocator;
   JexVp9EncSLyrData* layers[JEX_VP9_ENCODER_MAX_SLYRS];
   uint32_t numLayers;
@@ -97,14 +97,14 @@ void JexVp9EncoderModuleUninitialize(void);
 
 // Defaults: 1 layer of each kind, quantiser 60, loop filter 10, 1 thread,
 // no rate control (30 pictures per second, quantisers 1..255 once on).
-JexVp9EncoderConfig* JexVp9EncoderConfigConstructDefault(JexVp9EncoderConfig* config,
+JexVp9EncoderCodingParams* JexVp9EncoderCodingParamsConstructDefault(JexVp9EncoderCodingParams* config,
                                                          uint32_t width, uint32_t height);
 // JEX_VP9_STS_OK, or why the configuration is refused.
-JexVp9Sts JexVp9EncoderConfigValidate(const JexVp9EncoderConfig* config);
+JexVp9Sts JexVp9EncoderCodingParamsValidate(const JexVp9EncoderCodingParams* config);
 
 // Null, nothing held and the reason logged, on a refused configuration or
 // allocation failure. A null allocator means the process's memory allocator.
-JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9EncoderConfig* config,
+JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9EncoderCodingParams* config,
                                       JexAllocator* allocator);
 void JexVp9EncoderDestruct(JexVp9Encoder* encoder);
 // Takes a new configuration between pictures. A new size, spatial or
@@ -115,7 +115,7 @@ void JexVp9EncoderDestruct(JexVp9Encoder* encoder);
 // picture forced. JEX_VP9_STS_RECONFIGURE_FAILED, the previous
 // configuration running on unchanged, when the new one is refused or the
 // rebuild fails; JEX_VP9_STS_INVALID_VALUE for a null or destructed encoder.
-JexVp9Sts JexVp9EncoderSetConfig(JexVp9Encoder* encoder, const JexVp9EncoderConfig* config);
+JexVp9Sts JexVp9EncoderSetConfig(JexVp9Encoder* encoder, const JexVp9EncoderCodingParams* config);
 // Rates between pictures, taking effect from the next one (no lock: the
 // thread that encodes calls them). The total rate in kbps (1..1000000), which
 // also turns rate control on; JEX_VP9_STS_INVALID_VALUE for a null encoder
@@ -139,12 +139,12 @@ uint32_t JexVp9EncoderGetNumStreams(const JexVp9Encoder* encoder);
 // JexVp9EncoderSetConfig) and leaves it, or Unlock leaves it unchanged.
 void JexVp9EncoderLock(JexVp9Encoder* encoder);
 void JexVp9EncoderUnlock(JexVp9Encoder* encoder);
-JexVp9EncoderConfig* JexVp9EncoderGetParamsAndLock(JexVp9Encoder* encoder,
-                                                   JexVp9EncoderConfig* out);
+JexVp9EncoderCodingParams* JexVp9EncoderGetParamsAndLock(JexVp9Encoder* encoder,
+                                                   JexVp9EncoderCodingParams* out);
 JexVp9Sts JexVp9EncoderSetParamsAndUnlock(JexVp9Encoder* encoder,
-                                          const JexVp9EncoderConfig* config);
+                                          const JexVp9EncoderCodingParams* config);
 // The running configuration, under the lock.
-void JexVp9EncoderGetConfig(JexVp9Encoder* encoder, JexVp9EncoderConfig* out);
+void JexVp9EncoderGetConfig(JexVp9Encoder* encoder, JexVp9EncoderCodingParams* out);
 // JEX_VP9_STS_INVALID_LAYER for a spatial layer of 3 or more, then
 // JEX_VP9_STS_INVALID_TEMPORAL_LAYER for a temporal layer of 3 or more.
 JexVp9Sts JexVp9EncoderSetPacketOverhead(JexVp9Encoder* encoder, uint32_t spatialLayer,
