@@ -37,7 +37,12 @@ namespace {
 JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
 int32_t g_count = 0;
 
-bool EncoderModuleInitialize_(void) { return true; }
+bool EncoderModuleInitialize_(void) {
+  (void)JexVp9EncoderSettingsLog();
+  (void)JexVp9EncoderStsLog();
+  JexVp9EncoderInstallKernels();
+  return true;
+}
 void EncoderModuleUninitialize_(void) {}
 
 // The codec's common modules (kernel tables, tables, log) come up with the
@@ -1548,6 +1553,12 @@ void JexVp9EncoderModuleUninitialize(void) {
   JexInitTableUninitializeCounted(kTable, JEX_INITTABLE_COUNT(kTable), &g_count);
 }
 
+bool JexVp9EncoderInitialize(void) { return JexVp9EncoderModuleInitialize(); }
+
+void JexVp9EncoderUninitialize(void) { JexVp9EncoderModuleUninitialize(); }
+
+void JexVp9EncoderInstallKernels(void) { JexBlockMetricTableInitialize(); }
+
 JexVp9EncoderCodingParams* JexVp9EncoderCodingParamsConstructDefault(JexVp9EncoderCodingParams* config,
                                                          uint32_t width, uint32_t height) {
   memset(config, 0, sizeof *config);
@@ -1771,11 +1782,24 @@ static JexVp9Sts JexVp9EncoderSetConfigLocked_(JexVp9Encoder* encoder,
                   "runs on");
     return JEX_VP9_STS_RECONFIGURE_FAILED;
   }
-  // The main lock (held by this thread) stays: the fresh one goes.
+  // The main lock (held by this thread) stays: the fresh one goes. So do
+  // the configuration slots and the frame scratch.
   JexCriticalSection* lock = encoder->lock;
   encoder->lock = nullptr;
+  JexVp9EncoderConfig slots[2] = {encoder->configSlots[0], encoder->configSlots[1]};
+  const int32_t activeSlot = encoder->activeSlot;
+  uint8_t* scratch = encoder->frameScratch;
+  const uint64_t scratchCapacity = encoder->frameScratchCapacity;
+  JexSharedPtrConstructDefault(&encoder->configSlots[0]);
+  JexSharedPtrConstructDefault(&encoder->configSlots[1]);
+  encoder->frameScratch = nullptr;
   JexVp9EncoderDestruct(encoder);
   *encoder = fresh;
+  encoder->configSlots[0] = slots[0];
+  encoder->configSlots[1] = slots[1];
+  encoder->activeSlot = activeSlot;
+  encoder->frameScratch = scratch;
+  encoder->frameScratchCapacity = scratchCapacity;
   DestroyLock(encoder->allocator, encoder->lock);
   encoder->lock = lock;
   encoder->framePeriod = framePeriod;
@@ -1826,6 +1850,15 @@ JexVp9Sts JexVp9EncoderSetFramePeriod(JexVp9Encoder* encoder, int64_t nanosecond
 
 void JexVp9EncoderDestruct(JexVp9Encoder* encoder) {
   if (encoder == nullptr) return;
+  JexVp9EncoderConfigDestruct(&encoder->configSlots[1]);
+  JexVp9EncoderConfigDestruct(&encoder->configSlots[0]);
+  JexSharedPtrConstructDefault(&encoder->configSlots[1]);
+  JexSharedPtrConstructDefault(&encoder->configSlots[0]);
+  if (encoder->frameScratch != nullptr)
+    JexAllocatorDeallocate(encoder->allocator, encoder->frameScratch,
+                           encoder->frameScratchCapacity);
+  encoder->frameScratch = nullptr;
+  encoder->frameScratchCapacity = 0;
   JexVp9EncoderDestructMaxThreads_(encoder);
   DestroyLock(encoder->allocator, encoder->lock);
   encoder->lock = nullptr;
