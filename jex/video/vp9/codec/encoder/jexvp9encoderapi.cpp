@@ -69,9 +69,10 @@ JexVp9Sts JexVp9EncoderCodingParamsFromConfig(JexVp9EncoderCodingParams* params,
   for (uint32_t i = 0; i < n; ++i) {
     const JexVp9EncoderDependencyLayerConfigRecord* layer =
         JexVp9EncoderDependencyLayerConfigGet(&r->dependencyLayerConfigs.begin[i]);
-    const auto* basic = layer == nullptr ? nullptr
-                                         : ContentOf_<JexVideoEncoderDependencyLayerConfigContentRecord>(
-                                               &layer->basicDLyrCfg);
+    const auto* basic =
+        layer == nullptr
+            ? nullptr
+            : ContentOf_<JexVideoEncoderDependencyLayerConfigContentRecord>(&layer->basicDLyrCfg);
     if (basic == nullptr) return JEX_VP9STS_InvalidDependencyLayer;
     if (basic->numQualityLayers > 1 || JexVectorGetSize(&basic->qualityLayerConfigs) > 1)
       return JEX_VP9STS_InvalidQualityLayer;
@@ -90,8 +91,8 @@ JexVp9Sts JexVp9EncoderCodingParamsFromConfig(JexVp9EncoderCodingParams* params,
   const auto* basic = ContentOf_<JexVideoEncoderDependencyLayerConfigContentRecord>(
       &JexVp9EncoderDependencyLayerConfigGet(&r->dependencyLayerConfigs.begin[0])->basicDLyrCfg);
   if (JexVectorGetSize(&basic->qualityLayerConfigs) == 1) {
-    const auto* quality =
-        ContentOf_<JexVideoEncoderQualityLayerConfigContentRecord>(&basic->qualityLayerConfigs.begin[0]);
+    const auto* quality = ContentOf_<JexVideoEncoderQualityLayerConfigContentRecord>(
+        &basic->qualityLayerConfigs.begin[0]);
     const auto* rc = ContentOf_<JexVideoRateControllerContentRecord>(&quality->rateController);
     if (rc != nullptr) {
       const uint32_t scale = rc->codecMaxQp <= 51 ? 5 : 1;
@@ -227,9 +228,9 @@ JexVp9Sts JexVp9EncoderEncodeFromVideoFrame(JexVp9Encoder* encoder, const int32_
   const bool previousKey = encoder->lastKey;
   uint64_t size = 0, layerSizes[JEX_VP9_ENCODER_MAX_SLYRS] = {0};
   // A first guess of the room, then exactly what the encoder asks for.
-  uint64_t want = std::max<uint64_t>(
-      encoder->frameScratchCapacity,
-      (uint64_t)encoder->config.width * encoder->config.height * 3 / 4 + 4096);
+  uint64_t want =
+      std::max<uint64_t>(encoder->frameScratchCapacity,
+                         (uint64_t)encoder->config.width * encoder->config.height * 3 / 4 + 4096);
   JexVp9Sts sts = JEX_VP9STS_MemoryAllocationError;
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!GrowScratch_(encoder, want)) {
@@ -237,8 +238,8 @@ JexVp9Sts JexVp9EncoderEncodeFromVideoFrame(JexVp9Encoder* encoder, const int32_
       break;
     }
     sts = JexVp9EncoderEncode(encoder, y->buffer + y->offset, (uint32_t)y->pitch,
-                              u->buffer + u->offset, v->buffer + v->offset, (uint32_t)u->pitch,
-                              key, encoder->frameScratch, encoder->frameScratchCapacity, &size,
+                              u->buffer + u->offset, v->buffer + v->offset, (uint32_t)u->pitch, key,
+                              encoder->frameScratch, encoder->frameScratchCapacity, &size,
                               layerSizes);
     if (sts != JEX_VP9STS_BufferTooSmall) break;
     want = size;
@@ -248,7 +249,10 @@ JexVp9Sts JexVp9EncoderEncodeFromVideoFrame(JexVp9Encoder* encoder, const int32_
     return sts;
   }
   const uint32_t t = encoder->lastTemporalLayer;
-  encoder->frameKind = t == 0 ? 4 : t == 1 ? 2 : (previousTemporalLayer == 0 || previousKey) ? 3 : 1;
+  encoder->frameKind = t == 0                                        ? 4
+                       : t == 1                                      ? 2
+                       : (previousTemporalLayer == 0 || previousKey) ? 3
+                                                                     : 1;
   uint64_t offset = 0;
   for (uint32_t s = 0; s < encoder->numLayers && sts == JEX_VP9STS_Ok; ++s) {
     int32_t capacity = 0;
@@ -258,8 +262,8 @@ JexVp9Sts JexVp9EncoderEncodeFromVideoFrame(JexVp9Encoder* encoder, const int32_
       sts = JEX_VP9STS_OutputBufferAllocationError;
       break;
     }
-    const uint64_t room = std::min<uint64_t>(JexDataBufferGetRoom(buffer),
-                                             capacity < 0 ? 0 : (uint64_t)capacity);
+    const uint64_t room =
+        std::min<uint64_t>(JexDataBufferGetRoom(buffer), capacity < 0 ? 0 : (uint64_t)capacity);
     if (layerSizes[s] > room) {
       JEX_LOG_ERROR(JexVp9EncoderStsLog(), "Output buffer of %llu bytes too small for %llu",
                     (unsigned long long)room, (unsigned long long)layerSizes[s]);

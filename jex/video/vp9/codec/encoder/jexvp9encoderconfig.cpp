@@ -130,7 +130,9 @@ JexXsdHandle* Clone_(JexXsdHandle* config, const JexXsdHandle* other) {
 }
 
 // Member helpers.
-void ShareHandle_(JexSharedPtr* to, const JexSharedPtr* from) { JexSharedPtrConstructCopy(to, from); }
+void ShareHandle_(JexSharedPtr* to, const JexSharedPtr* from) {
+  JexSharedPtrConstructCopy(to, from);
+}
 
 bool CopyUnparsed_(bool* hasTo, JexVector<JexString>* to, bool hasFrom,
                    const JexVector<JexString>* from) {
@@ -325,8 +327,8 @@ JexLogCategory g_stsCategory = JEX_LOGCATEGORY_INVALID;
 
 JexVp9EncoderDependencyLayerConfig* JexVp9EncoderDependencyLayerConfigConstruct(
     JexVp9EncoderDependencyLayerConfig* layer, JexVp9ChromaCostMethod chromaCostMethod,
-    bool adaptiveTuFlag, bool fastIntraMode, const JexVideoEncoderDependencyLayerConfig* basicDLyrCfg,
-    JexAllocator* allocator) {
+    bool adaptiveTuFlag, bool fastIntraMode,
+    const JexVideoEncoderDependencyLayerConfig* basicDLyrCfg, JexAllocator* allocator) {
   if (layer == nullptr || basicDLyrCfg == nullptr) return nullptr;
   if (allocator == nullptr) allocator = JexAllocatorGetDefault();
   auto* r = NewRecord_<LayerRecord_>(allocator);
@@ -391,13 +393,13 @@ const JexVp9EncoderDependencyLayerConfigRecord* JexVp9EncoderDependencyLayerConf
   return Get_<LayerRecord_>(layer);
 }
 
-#define LAYER_SETTER_(Name, member, Type)                                                   \
+#define LAYER_SETTER_(Name, member, Type)                                                      \
   Type* JexVp9EncoderDependencyLayerConfigSet##Name(JexVp9EncoderDependencyLayerConfig* layer, \
-                                                    Type value) {                           \
-    LayerRecord_* r = LayerDetach_(layer);                                                  \
-    if (r == nullptr) return nullptr;                                                       \
-    r->member = value;                                                                      \
-    return &r->member;                                                                      \
+                                                    Type value) {                              \
+    LayerRecord_* r = LayerDetach_(layer);                                                     \
+    if (r == nullptr) return nullptr;                                                          \
+    r->member = value;                                                                         \
+    return &r->member;                                                                         \
   }
 LAYER_SETTER_(ChromaCostMethod, chromaCostMethod, JexVp9ChromaCostMethod)
 LAYER_SETTER_(AdaptiveTuFlag, adaptiveTuFlag, bool)
@@ -435,9 +437,9 @@ JexVector<JexString>* JexVp9EncoderDependencyLayerConfigSetUnparsed(
 
 JexVp9EncoderConfig* JexVp9EncoderConfigConstruct(
     JexVp9EncoderConfig* config, uint16_t quadtreeStructure,
-    const JexVideoOperatingMode* currentOperatingMode, int32_t bkgConvergeThresh, int32_t maxThreads,
-    int32_t width, int32_t height, uint16_t sarWidth, uint16_t sarHeight, bool synthetic,
-    bool syntheticAutoConfigure, bool simulcast, bool sceneChangeHandling,
+    const JexVideoOperatingMode* currentOperatingMode, int32_t bkgConvergeThresh,
+    int32_t maxThreads, int32_t width, int32_t height, uint16_t sarWidth, uint16_t sarHeight,
+    bool synthetic, bool syntheticAutoConfigure, bool simulcast, bool sceneChangeHandling,
     uint32_t activeCodecVersion, JexVideoDeblocking deblocking,
     const JexTemporalFilter* temporalFilter, const JexVideoBackgroundRefresh* backgroundRefresh,
     JexVideoAgeBasedEncodingMode ageBasedEncodingMode, int32_t frameAgeLevelCount,
@@ -508,10 +510,9 @@ JexVp9EncoderConfig* JexVp9EncoderConfigConstructEmpty(JexVp9EncoderConfig* conf
         if (JexDynamicRangeConstructDefault(&range, allocator) != nullptr) {
           if (JexVideoGracefulDegradationConfigConstructDefault(&gd, allocator) != nullptr) {
             if (JexVideoAdaptiveFrameRateConfigConstructDefault(&afr, allocator) != nullptr) {
-              result = JexVp9EncoderConfigConstruct(config, 0, &mode, 0, 0, 0, 0, 0, 0, false,
-                                                    false, false, false, 0, 0, &filter, &refresh,
-                                                    0, 0, 0, false, 0, &range, &gd, &afr, 0, 0,
-                                                    &layers, allocator);
+              result = JexVp9EncoderConfigConstruct(
+                  config, 0, &mode, 0, 0, 0, 0, 0, 0, false, false, false, false, 0, 0, &filter,
+                  &refresh, 0, 0, 0, false, 0, &range, &gd, &afr, 0, 0, &layers, allocator);
               JexSharedPtrDestruct(&afr);
             }
             JexSharedPtrDestruct(&gd);
@@ -555,9 +556,10 @@ JexVp9EncoderConfig* JexVp9EncoderConfigConstructFromOperatingMode(
   if (config == nullptr || operatingMode == nullptr || operatingMode->object == nullptr)
     return nullptr;
   if (allocator == nullptr) allocator = JexAllocatorGetDefault();
-  const auto* mode = (const JexVideoOperatingModeContentRecord*)((const JexVideoOperatingModeRecord*)
-                                                                     operatingMode->object)
-                         ->content.object;
+  const auto* mode =
+      (const JexVideoOperatingModeContentRecord*)((const JexVideoOperatingModeRecord*)
+                                                      operatingMode->object)
+          ->content.object;
   uint32_t n = mode->numberSpatialLayers;
   JexTemporalFilter filter;
   JexVideoBackgroundRefresh refresh;
@@ -574,17 +576,16 @@ JexVp9EncoderConfig* JexVp9EncoderConfigConstructFromOperatingMode(
           if (JexVideoCodecCommonDefaultAdaptiveFrameRateConfig(&afr, allocator) != nullptr) {
             bool ok = true;
             for (uint32_t i = 0; ok && i < n; ++i)
-              ok = AppendDefaultLayer_(&layers,
-                                       i == 0 ? JEX_VIDEOSPATIALMODE_NoDependency
-                                              : JEX_VIDEOSPATIALMODE_OneToTwo,
-                                       allocator, true);
+              ok = AppendDefaultLayer_(
+                  &layers,
+                  i == 0 ? JEX_VIDEOSPATIALMODE_NoDependency : JEX_VIDEOSPATIALMODE_OneToTwo,
+                  allocator, true);
             if (ok)
               result = JexVp9EncoderConfigConstruct(
                   config, 0, operatingMode, 6, 1, 352, 288, 1, 1, false, true, false, true, 0,
                   JEX_VIDEODEBLOCKING_NormalWithMismatchOnNonTl0, &filter, &refresh,
-                  JEX_VIDEOAGEBASEDENCODINGMODE_DropFrames, 4, 0, false,
-                  JEX_SPATIALFILTER_Adaptive, &range, &gd, &afr, JEX_VIDEOTEMPORALMODE_3,
-                  (uint16_t)n, &layers, allocator);
+                  JEX_VIDEOAGEBASEDENCODINGMODE_DropFrames, 4, 0, false, JEX_SPATIALFILTER_Adaptive,
+                  &range, &gd, &afr, JEX_VIDEOTEMPORALMODE_3, (uint16_t)n, &layers, allocator);
             if (result != nullptr && !JexVp9EncoderConfigSetOperatingMode(config, operatingMode)) {
               JexVp9EncoderConfigDestruct(config);
               result = nullptr;
@@ -695,20 +696,20 @@ JexVector<JexString>* StoreUnparsed_(ConfigRecord_* r, const JexVector<JexString
 }
 }  // namespace
 
-#define CONFIG_SETTER_(Name, member, Type)                                                      \
-  Type* JexVp9EncoderConfigSet##Name(JexVp9EncoderConfig* config, Type value) {               \
-    return StoreValue_<Type>(ConfigDetach_(config), &JexVp9EncoderConfigRecord::member, value); \
-  }                                                                                             \
+#define CONFIG_SETTER_(Name, member, Type)                                                        \
+  Type* JexVp9EncoderConfigSet##Name(JexVp9EncoderConfig* config, Type value) {                   \
+    return StoreValue_<Type>(ConfigDetach_(config), &JexVp9EncoderConfigRecord::member, value);   \
+  }                                                                                               \
   Type* JexVp9EncoderConfigRecordSet##Name(JexVp9EncoderConfigRecordHandle* record, Type value) { \
-    return StoreValue_<Type>(RecordDetach_(record), &JexVp9EncoderConfigRecord::member, value); \
+    return StoreValue_<Type>(RecordDetach_(record), &JexVp9EncoderConfigRecord::member, value);   \
   }
-#define CONFIG_HANDLE_SETTER_(Name, member, Type)                                             \
-  Type* JexVp9EncoderConfigSet##Name(JexVp9EncoderConfig* config, const Type* value) {      \
-    return StoreHandle_(ConfigDetach_(config), &JexVp9EncoderConfigRecord::member, value);   \
-  }                                                                                           \
-  Type* JexVp9EncoderConfigRecordSet##Name(JexVp9EncoderConfigRecordHandle* record,          \
-                                           const Type* value) {                              \
-    return StoreHandle_(RecordDetach_(record), &JexVp9EncoderConfigRecord::member, value);   \
+#define CONFIG_HANDLE_SETTER_(Name, member, Type)                                          \
+  Type* JexVp9EncoderConfigSet##Name(JexVp9EncoderConfig* config, const Type* value) {     \
+    return StoreHandle_(ConfigDetach_(config), &JexVp9EncoderConfigRecord::member, value); \
+  }                                                                                        \
+  Type* JexVp9EncoderConfigRecordSet##Name(JexVp9EncoderConfigRecordHandle* record,        \
+                                           const Type* value) {                            \
+    return StoreHandle_(RecordDetach_(record), &JexVp9EncoderConfigRecord::member, value); \
   }
 CONFIG_SETTER_(QuadtreeStructure, quadtreeStructure, uint16_t)
 CONFIG_HANDLE_SETTER_(CurrentOperatingMode, currentOperatingMode, JexVideoOperatingMode)

@@ -96,8 +96,8 @@ typedef struct JexVp9EncoderConfigRecord {
   JexDynamicRange dynamicRange;
   JexVideoGracefulDegradationConfig gracefulDegradation;
   JexVideoAdaptiveFrameRateConfig adaptiveFrameRate;
-  JexVideoTemporalMode temporalMode;  // the encoder takes 1 (IPPP) .. 3
-  uint16_t numDependencyLayers;       // the encoder takes 1..3
+  JexVideoTemporalMode temporalMode;               // the encoder takes 1 (IPPP) .. 3
+  uint16_t numDependencyLayers;                    // the encoder takes 1..3
   JexVector<JexSharedPtr> dependencyLayerConfigs;  // JexVp9EncoderDependencyLayerConfig, base first
   bool hasUnparsed;
   JexVector<JexString> unparsed;  // constructed only while hasUnparsed
@@ -111,8 +111,8 @@ extern "C" {
 
 JexVp9EncoderDependencyLayerConfig* JexVp9EncoderDependencyLayerConfigConstruct(
     JexVp9EncoderDependencyLayerConfig* layer, JexVp9ChromaCostMethod chromaCostMethod,
-    bool adaptiveTuFlag, bool fastIntraMode, const JexVideoEncoderDependencyLayerConfig* basicDLyrCfg,
-    JexAllocator* allocator);
+    bool adaptiveTuFlag, bool fastIntraMode,
+    const JexVideoEncoderDependencyLayerConfig* basicDLyrCfg, JexAllocator* allocator);
 // Zeros, false, and a plain default layer configuration.
 JexVp9EncoderDependencyLayerConfig* JexVp9EncoderDependencyLayerConfigConstructEmpty(
     JexVp9EncoderDependencyLayerConfig* layer, JexAllocator* allocator);
@@ -163,9 +163,9 @@ JexVp9EncoderConfig* JexVp9EncoderConfigConstructFromOperatingMode(
 // unparsed.
 JexVp9EncoderConfig* JexVp9EncoderConfigConstruct(
     JexVp9EncoderConfig* config, uint16_t quadtreeStructure,
-    const JexVideoOperatingMode* currentOperatingMode, int32_t bkgConvergeThresh, int32_t maxThreads,
-    int32_t width, int32_t height, uint16_t sarWidth, uint16_t sarHeight, bool synthetic,
-    bool syntheticAutoConfigure, bool simulcast, bool sceneChangeHandling,
+    const JexVideoOperatingMode* currentOperatingMode, int32_t bkgConvergeThresh,
+    int32_t maxThreads, int32_t width, int32_t height, uint16_t sarWidth, uint16_t sarHeight,
+    bool synthetic, bool syntheticAutoConfigure, bool simulcast, bool sceneChangeHandling,
     uint32_t activeCodecVersion, JexVideoDeblocking deblocking,
     const JexTemporalFilter* temporalFilter, const JexVideoBackgroundRefresh* backgroundRefresh,
     JexVideoAgeBasedEncodingMode ageBasedEncodingMode, int32_t frameAgeLevelCount,
@@ -199,43 +199,100 @@ const JexVp9EncoderConfigRecord* JexVp9EncoderConfigGet(const JexVp9EncoderConfi
 
 // Setters on the configuration (both detach steps) and on the record handle
 // (the record's detach only).
-#define JEX_VP9_ENCODER_CONFIG_SETTER(Name, Type)                                             \
-  Type* JexVp9EncoderConfigSet##Name(JexVp9EncoderConfig* config, Type value);              \
-  Type* JexVp9EncoderConfigRecordSet##Name(JexVp9EncoderConfigRecordHandle* record, Type value);
-#define JEX_VP9_ENCODER_CONFIG_HANDLE_SETTER(Name, Type)                                       \
-  Type* JexVp9EncoderConfigSet##Name(JexVp9EncoderConfig* config, const Type* value);        \
-  Type* JexVp9EncoderConfigRecordSet##Name(JexVp9EncoderConfigRecordHandle* record,           \
-                                           const Type* value);
-JEX_VP9_ENCODER_CONFIG_SETTER(QuadtreeStructure, uint16_t)
-JEX_VP9_ENCODER_CONFIG_HANDLE_SETTER(CurrentOperatingMode, JexVideoOperatingMode)
-JEX_VP9_ENCODER_CONFIG_SETTER(BkgConvergeThresh, int32_t)
-JEX_VP9_ENCODER_CONFIG_SETTER(MaxThreads, int32_t)
-JEX_VP9_ENCODER_CONFIG_SETTER(Width, int32_t)
-JEX_VP9_ENCODER_CONFIG_SETTER(Height, int32_t)
-JEX_VP9_ENCODER_CONFIG_SETTER(SarWidth, uint16_t)
-JEX_VP9_ENCODER_CONFIG_SETTER(SarHeight, uint16_t)
-JEX_VP9_ENCODER_CONFIG_SETTER(Synthetic, bool)
-JEX_VP9_ENCODER_CONFIG_SETTER(SyntheticAutoConfigure, bool)
-JEX_VP9_ENCODER_CONFIG_SETTER(Simulcast, bool)
-JEX_VP9_ENCODER_CONFIG_SETTER(SceneChangeHandling, bool)
-JEX_VP9_ENCODER_CONFIG_SETTER(ActiveCodecVersion, uint32_t)
-JEX_VP9_ENCODER_CONFIG_SETTER(Deblocking, JexVideoDeblocking)
-JEX_VP9_ENCODER_CONFIG_HANDLE_SETTER(TemporalFilter, JexTemporalFilter)
-JEX_VP9_ENCODER_CONFIG_HANDLE_SETTER(BackgroundRefresh, JexVideoBackgroundRefresh)
-JEX_VP9_ENCODER_CONFIG_SETTER(AgeBasedEncodingMode, JexVideoAgeBasedEncodingMode)
-JEX_VP9_ENCODER_CONFIG_SETTER(FrameAgeLevelCount, int32_t)
-JEX_VP9_ENCODER_CONFIG_SETTER(FrameAgeLevel, int32_t)
-JEX_VP9_ENCODER_CONFIG_SETTER(ReconstructAllTemporalLayers, bool)
-JEX_VP9_ENCODER_CONFIG_SETTER(SpatialFilter, JexSpatialFilter)
-JEX_VP9_ENCODER_CONFIG_HANDLE_SETTER(DynamicRange, JexDynamicRange)
-JEX_VP9_ENCODER_CONFIG_HANDLE_SETTER(GracefulDegradation, JexVideoGracefulDegradationConfig)
-JEX_VP9_ENCODER_CONFIG_HANDLE_SETTER(AdaptiveFrameRate, JexVideoAdaptiveFrameRateConfig)
-JEX_VP9_ENCODER_CONFIG_SETTER(TemporalMode, JexVideoTemporalMode)
-JEX_VP9_ENCODER_CONFIG_SETTER(NumDependencyLayers, uint16_t)
+uint16_t* JexVp9EncoderConfigSetQuadtreeStructure(JexVp9EncoderConfig* config, uint16_t value);
+uint16_t* JexVp9EncoderConfigRecordSetQuadtreeStructure(JexVp9EncoderConfigRecordHandle* record,
+                                                        uint16_t value);
+JexVideoOperatingMode* JexVp9EncoderConfigSetCurrentOperatingMode(
+    JexVp9EncoderConfig* config, const JexVideoOperatingMode* value);
+JexVideoOperatingMode* JexVp9EncoderConfigRecordSetCurrentOperatingMode(
+    JexVp9EncoderConfigRecordHandle* record, const JexVideoOperatingMode* value);
+int32_t* JexVp9EncoderConfigSetBkgConvergeThresh(JexVp9EncoderConfig* config, int32_t value);
+int32_t* JexVp9EncoderConfigRecordSetBkgConvergeThresh(JexVp9EncoderConfigRecordHandle* record,
+                                                       int32_t value);
+int32_t* JexVp9EncoderConfigSetMaxThreads(JexVp9EncoderConfig* config, int32_t value);
+int32_t* JexVp9EncoderConfigRecordSetMaxThreads(JexVp9EncoderConfigRecordHandle* record,
+                                                int32_t value);
+int32_t* JexVp9EncoderConfigSetWidth(JexVp9EncoderConfig* config, int32_t value);
+int32_t* JexVp9EncoderConfigRecordSetWidth(JexVp9EncoderConfigRecordHandle* record, int32_t value);
+int32_t* JexVp9EncoderConfigSetHeight(JexVp9EncoderConfig* config, int32_t value);
+int32_t* JexVp9EncoderConfigRecordSetHeight(JexVp9EncoderConfigRecordHandle* record, int32_t value);
+uint16_t* JexVp9EncoderConfigSetSarWidth(JexVp9EncoderConfig* config, uint16_t value);
+uint16_t* JexVp9EncoderConfigRecordSetSarWidth(JexVp9EncoderConfigRecordHandle* record,
+                                               uint16_t value);
+uint16_t* JexVp9EncoderConfigSetSarHeight(JexVp9EncoderConfig* config, uint16_t value);
+uint16_t* JexVp9EncoderConfigRecordSetSarHeight(JexVp9EncoderConfigRecordHandle* record,
+                                                uint16_t value);
+bool* JexVp9EncoderConfigSetSynthetic(JexVp9EncoderConfig* config, bool value);
+bool* JexVp9EncoderConfigRecordSetSynthetic(JexVp9EncoderConfigRecordHandle* record, bool value);
+bool* JexVp9EncoderConfigSetSyntheticAutoConfigure(JexVp9EncoderConfig* config, bool value);
+bool* JexVp9EncoderConfigRecordSetSyntheticAutoConfigure(JexVp9EncoderConfigRecordHandle* record,
+                                                         bool value);
+bool* JexVp9EncoderConfigSetSimulcast(JexVp9EncoderConfig* config, bool value);
+bool* JexVp9EncoderConfigRecordSetSimulcast(JexVp9EncoderConfigRecordHandle* record, bool value);
+bool* JexVp9EncoderConfigSetSceneChangeHandling(JexVp9EncoderConfig* config, bool value);
+bool* JexVp9EncoderConfigRecordSetSceneChangeHandling(JexVp9EncoderConfigRecordHandle* record,
+                                                      bool value);
+uint32_t* JexVp9EncoderConfigSetActiveCodecVersion(JexVp9EncoderConfig* config, uint32_t value);
+uint32_t* JexVp9EncoderConfigRecordSetActiveCodecVersion(JexVp9EncoderConfigRecordHandle* record,
+                                                         uint32_t value);
+JexVideoDeblocking* JexVp9EncoderConfigSetDeblocking(JexVp9EncoderConfig* config,
+                                                     JexVideoDeblocking value);
+JexVideoDeblocking* JexVp9EncoderConfigRecordSetDeblocking(JexVp9EncoderConfigRecordHandle* record,
+                                                           JexVideoDeblocking value);
+JexTemporalFilter* JexVp9EncoderConfigSetTemporalFilter(JexVp9EncoderConfig* config,
+                                                        const JexTemporalFilter* value);
+JexTemporalFilter* JexVp9EncoderConfigRecordSetTemporalFilter(
+    JexVp9EncoderConfigRecordHandle* record, const JexTemporalFilter* value);
+JexVideoBackgroundRefresh* JexVp9EncoderConfigSetBackgroundRefresh(
+    JexVp9EncoderConfig* config, const JexVideoBackgroundRefresh* value);
+JexVideoBackgroundRefresh* JexVp9EncoderConfigRecordSetBackgroundRefresh(
+    JexVp9EncoderConfigRecordHandle* record, const JexVideoBackgroundRefresh* value);
+JexVideoAgeBasedEncodingMode* JexVp9EncoderConfigSetAgeBasedEncodingMode(
+    JexVp9EncoderConfig* config, JexVideoAgeBasedEncodingMode value);
+JexVideoAgeBasedEncodingMode* JexVp9EncoderConfigRecordSetAgeBasedEncodingMode(
+    JexVp9EncoderConfigRecordHandle* record, JexVideoAgeBasedEncodingMode value);
+int32_t* JexVp9EncoderConfigSetFrameAgeLevelCount(JexVp9EncoderConfig* config, int32_t value);
+int32_t* JexVp9EncoderConfigRecordSetFrameAgeLevelCount(JexVp9EncoderConfigRecordHandle* record,
+                                                        int32_t value);
+int32_t* JexVp9EncoderConfigSetFrameAgeLevel(JexVp9EncoderConfig* config, int32_t value);
+int32_t* JexVp9EncoderConfigRecordSetFrameAgeLevel(JexVp9EncoderConfigRecordHandle* record,
+                                                   int32_t value);
+bool* JexVp9EncoderConfigSetReconstructAllTemporalLayers(JexVp9EncoderConfig* config, bool value);
+bool* JexVp9EncoderConfigRecordSetReconstructAllTemporalLayers(
+    JexVp9EncoderConfigRecordHandle* record, bool value);
+JexSpatialFilter* JexVp9EncoderConfigSetSpatialFilter(JexVp9EncoderConfig* config,
+                                                      JexSpatialFilter value);
+JexSpatialFilter* JexVp9EncoderConfigRecordSetSpatialFilter(JexVp9EncoderConfigRecordHandle* record,
+                                                            JexSpatialFilter value);
+JexDynamicRange* JexVp9EncoderConfigSetDynamicRange(JexVp9EncoderConfig* config,
+                                                    const JexDynamicRange* value);
+JexDynamicRange* JexVp9EncoderConfigRecordSetDynamicRange(JexVp9EncoderConfigRecordHandle* record,
+                                                          const JexDynamicRange* value);
+JexVideoGracefulDegradationConfig* JexVp9EncoderConfigSetGracefulDegradation(
+    JexVp9EncoderConfig* config, const JexVideoGracefulDegradationConfig* value);
+JexVideoGracefulDegradationConfig* JexVp9EncoderConfigRecordSetGracefulDegradation(
+    JexVp9EncoderConfigRecordHandle* record, const JexVideoGracefulDegradationConfig* value);
+JexVideoAdaptiveFrameRateConfig* JexVp9EncoderConfigSetAdaptiveFrameRate(
+    JexVp9EncoderConfig* config, const JexVideoAdaptiveFrameRateConfig* value);
+JexVideoAdaptiveFrameRateConfig* JexVp9EncoderConfigRecordSetAdaptiveFrameRate(
+    JexVp9EncoderConfigRecordHandle* record, const JexVideoAdaptiveFrameRateConfig* value);
+JexVideoTemporalMode* JexVp9EncoderConfigSetTemporalMode(JexVp9EncoderConfig* config,
+                                                         JexVideoTemporalMode value);
+JexVideoTemporalMode* JexVp9EncoderConfigRecordSetTemporalMode(
+    JexVp9EncoderConfigRecordHandle* record, JexVideoTemporalMode value);
+uint16_t* JexVp9EncoderConfigSetNumDependencyLayers(JexVp9EncoderConfig* config, uint16_t value);
+uint16_t* JexVp9EncoderConfigRecordSetNumDependencyLayers(JexVp9EncoderConfigRecordHandle* record,
+                                                          uint16_t value);
 // The layer list is copied (its layers shared).
-JEX_VP9_ENCODER_CONFIG_HANDLE_SETTER(DependencyLayerConfigs, JexVector<JexSharedPtr>)
+JexVector<JexSharedPtr>* JexVp9EncoderConfigSetDependencyLayerConfigs(
+    JexVp9EncoderConfig* config, const JexVector<JexSharedPtr>* value);
+JexVector<JexSharedPtr>* JexVp9EncoderConfigRecordSetDependencyLayerConfigs(
+    JexVp9EncoderConfigRecordHandle* record, const JexVector<JexSharedPtr>* value);
 // Copies the list and marks it present.
-JEX_VP9_ENCODER_CONFIG_HANDLE_SETTER(Unparsed, JexVector<JexString>)
+JexVector<JexString>* JexVp9EncoderConfigSetUnparsed(JexVp9EncoderConfig* config,
+                                                     const JexVector<JexString>* value);
+JexVector<JexString>* JexVp9EncoderConfigRecordSetUnparsed(JexVp9EncoderConfigRecordHandle* record,
+                                                           const JexVector<JexString>* value);
 
 // Width and height, a 0 stored as 16: JEX_VP9STS_InvalidValue when either
 // was 0 (the 16 stored all the same), else JEX_VP9STS_Ok.

@@ -147,7 +147,8 @@ JexVp9Sts JexVp9EncoderConfigSetCpuProfile(JexVp9EncoderConfig* config, uint32_t
   const CpuProfile_& p = kProfiles_[profile];
   uint32_t t = TemporalLayersOf_(r->temporalMode);
   JexSizeT n = r->numDependencyLayers;
-  if (n > JexVectorGetSize(&r->dependencyLayerConfigs)) n = JexVectorGetSize(&r->dependencyLayerConfigs);
+  if (n > JexVectorGetSize(&r->dependencyLayerConfigs))
+    n = JexVectorGetSize(&r->dependencyLayerConfigs);
   bool complete = true;
   for (JexSizeT i = 0; i < n; ++i) {
     JexVp9EncoderDependencyLayerConfig* layer = &r->dependencyLayerConfigs.begin[i];
@@ -159,7 +160,8 @@ JexVp9Sts JexVp9EncoderConfigSetCpuProfile(JexVp9EncoderConfig* config, uint32_t
                complete;
     complete &= ChangeBasic_(layer, [&](JexVideoEncoderDependencyLayerConfig* basic) {
       JexVector<JexSharedPtr> temporal;
-      JexVectorSharedVoidPtrConstructDefault(&temporal, JexVideoEncoderDependencyLayerConfigGetAllocator(basic));
+      JexVectorSharedVoidPtrConstructDefault(
+          &temporal, JexVideoEncoderDependencyLayerConfigGetAllocator(basic));
       for (uint32_t j = 0; j < t; ++j) {
         JexVideoEncoderTemporalLayerConfig tl;
         if (!BuildTemporalLayer_(p.layers[j], r->allocator, &tl)) {
@@ -189,8 +191,8 @@ bool JexVp9EncoderConfigSetOperatingMode(JexVp9EncoderConfig* config,
   const auto* mode = Content_<JexVideoOperatingModeContentRecord>(operatingMode);
   if (mode == nullptr) return false;
   const uint32_t c = mode->complexity, f = mode->framerate, n = mode->numberSpatialLayers;
-  const bool lowHigh =
-      c == JEX_VIDEOOPERATINGMODELEVEL_Low && f == JEX_VIDEOOPERATINGMODELEVEL_High;
+  const bool lowHigh = c == JEX_VIDEOOPERATINGMODELEVEL_Low &&
+                       f == JEX_VIDEOOPERATINGMODELEVEL_High;
   const uint32_t qpMax = lowHigh ? 240 : 185;
   JEX_LOG_INFO(JexVp9EncoderSettingsLog(),
                "Changing the operating mode to : %s complexity %s rate %u scalability %s framerate",
@@ -232,12 +234,12 @@ bool JexVp9EncoderConfigSetOperatingMode(JexVp9EncoderConfig* config,
   bool ok = true;
   for (JexSizeT i = 0; ok && i < count; ++i)
     ok = ChangeBasic_(&r->dependencyLayerConfigs.begin[i],
-                 [&](JexVideoEncoderDependencyLayerConfig* basic) {
-                   return JexVideoEncoderDependencyLayerConfigSetSpatialMode(
-                              basic, i == 0 ? JEX_VIDEOSPATIALMODE_OneToOne
-                                            : JEX_VIDEOSPATIALMODE_OneToTwo) != nullptr &&
-                          BoundQuantisers_(basic, qpMax, lowHigh);
-                 });
+                      [&](JexVideoEncoderDependencyLayerConfig* basic) {
+                        return JexVideoEncoderDependencyLayerConfigSetSpatialMode(
+                                   basic, i == 0 ? JEX_VIDEOSPATIALMODE_OneToOne
+                                                 : JEX_VIDEOSPATIALMODE_OneToTwo) != nullptr &&
+                               BoundQuantisers_(basic, qpMax, lowHigh);
+                      });
   r->numDependencyLayers = (uint16_t)n;
   r->temporalMode = JEX_VIDEOTEMPORALMODE_3;
   int32_t profile = JexVp9EncoderConfigCpuProfileOf(c, f);

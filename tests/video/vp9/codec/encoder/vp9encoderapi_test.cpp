@@ -200,17 +200,29 @@ TEST_F(Vp9EncoderApi, ConstructionRefusalsCarryTheirStatus) {
     JexVp9EncoderConfig c;
     ASSERT_NE(JexVp9EncoderConfigConstructDefault(&c, allocator.Get()), nullptr);
     switch (k.change) {
-      case kTemporal0: JexVp9EncoderConfigSetTemporalMode(&c, 0); break;
-      case kTemporal4: JexVp9EncoderConfigSetTemporalMode(&c, 4); break;
-      case kFourLayers: JexVp9EncoderConfigSetNumDependencyLayers(&c, 4); break;
-      case kWide: JexVp9EncoderConfigSetWidth(&c, 8193); break;
-      case kThreads0: JexVp9EncoderConfigSetMaxThreads(&c, 0); break;
+      case kTemporal0:
+        JexVp9EncoderConfigSetTemporalMode(&c, 0);
+        break;
+      case kTemporal4:
+        JexVp9EncoderConfigSetTemporalMode(&c, 4);
+        break;
+      case kFourLayers:
+        JexVp9EncoderConfigSetNumDependencyLayers(&c, 4);
+        break;
+      case kWide:
+        JexVp9EncoderConfigSetWidth(&c, 8193);
+        break;
+      case kThreads0:
+        JexVp9EncoderConfigSetMaxThreads(&c, 0);
+        break;
       case kTwoQualityLayers: {
         const JexVp9EncoderConfigRecord* r = JexVp9EncoderConfigGet(&c);
         JexVp9EncoderDependencyLayerConfig layer;
-        JexVp9EncoderDependencyLayerConfigConstructCopy(&layer, &r->dependencyLayerConfigs.begin[1]);
+        JexVp9EncoderDependencyLayerConfigConstructCopy(&layer,
+                                                        &r->dependencyLayerConfigs.begin[1]);
         JexVideoEncoderDependencyLayerConfig basic;
-        JexSharedPtrConstructCopy(&basic, &JexVp9EncoderDependencyLayerConfigGet(&layer)->basicDLyrCfg);
+        JexSharedPtrConstructCopy(&basic,
+                                  &JexVp9EncoderDependencyLayerConfigGet(&layer)->basicDLyrCfg);
         ASSERT_NE(JexVideoEncoderDependencyLayerConfigSetNumQualityLayers(&basic, 2), nullptr);
         ASSERT_NE(JexVp9EncoderDependencyLayerConfigSetBasicDLyrCfg(&layer, &basic), nullptr);
         JexVector<JexSharedPtr> layers;
@@ -275,8 +287,9 @@ TEST_F(Vp9EncoderApi, FramesDeliveredPerLayerMatchThePlainPathAndDecode) {
       JexVideoFrameDestruct(&frame);
       ASSERT_EQ(sink.delivered.size(), layers);
       const uint32_t t = JexVp9EncoderGetLastTemporalLayer(&framed);
-      EXPECT_EQ(JexVp9EncoderGetFrameKind(&framed),
-                t == 0 ? 4u : t == 1 ? 2u : (i % 4 == 1 ? 3u : 1u));
+      EXPECT_EQ(JexVp9EncoderGetFrameKind(&framed), t == 0   ? 4u
+                                                    : t == 1 ? 2u
+                                                             : (i % 4 == 1 ? 3u : 1u));
       std::vector<uint8_t> out(1 << 20);
       uint64_t size = 0, sizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
       ASSERT_EQ(JexVp9EncoderEncode(&plain, p.y.data(), 176, p.u.data(), p.v.data(), 88, i == 0,
@@ -318,38 +331,38 @@ TEST_F(Vp9EncoderApi, EncodeRefusals) {
   ApiSink sink;
   JexVp9Encoder unbuilt;
   memset(&unbuilt, 0, sizeof unbuilt);
-  EXPECT_EQ(JexVp9EncoderEncodeFromVideoFrame(&unbuilt, key, &i420, ApiGetBuffer, ApiDeliver,
-                                              &sink, nullptr),
-            (JexVp9Sts)JEX_VP9STS_InvalidCodec);
-  EXPECT_EQ(JexVp9EncoderEncodeFromVideoFrame(nullptr, key, &i420, ApiGetBuffer, ApiDeliver,
-                                              &sink, nullptr),
-            (JexVp9Sts)JEX_VP9STS_InvalidCodec);
-  EXPECT_EQ(JexVp9EncoderEncodeFromVideoFrame(&e, key, &nv12, ApiGetBuffer, ApiDeliver, &sink,
+  EXPECT_EQ(JexVp9EncoderEncodeFromVideoFrame(&unbuilt, key, &i420, ApiGetBuffer, ApiDeliver, &sink,
                                               nullptr),
-            (JexVp9Sts)JEX_VP9STS_UnsupportedInputFrame);
-  EXPECT_EQ(JexVp9EncoderEncodeFromVideoFrame(&e, key, &small, ApiGetBuffer, ApiDeliver, &sink,
+            (JexVp9Sts)JEX_VP9STS_InvalidCodec);
+  EXPECT_EQ(JexVp9EncoderEncodeFromVideoFrame(nullptr, key, &i420, ApiGetBuffer, ApiDeliver, &sink,
                                               nullptr),
-            (JexVp9Sts)JEX_VP9STS_InvalidValue);
+            (JexVp9Sts)JEX_VP9STS_InvalidCodec);
+  EXPECT_EQ(
+      JexVp9EncoderEncodeFromVideoFrame(&e, key, &nv12, ApiGetBuffer, ApiDeliver, &sink, nullptr),
+      (JexVp9Sts)JEX_VP9STS_UnsupportedInputFrame);
+  EXPECT_EQ(
+      JexVp9EncoderEncodeFromVideoFrame(&e, key, &small, ApiGetBuffer, ApiDeliver, &sink, nullptr),
+      (JexVp9Sts)JEX_VP9STS_InvalidValue);
   EXPECT_EQ(JexVp9EncoderEncodeFromVideoFrame(&e, key, &i420, nullptr, ApiDeliver, &sink, nullptr),
             (JexVp9Sts)JEX_VP9STS_InvalidValue);
   EXPECT_TRUE(sink.delivered.empty());
   sink.refuse = true;
-  EXPECT_EQ(JexVp9EncoderEncodeFromVideoFrame(&e, key, &i420, ApiGetBuffer, ApiDeliver, &sink,
-                                              nullptr),
-            (JexVp9Sts)JEX_VP9STS_OutputBufferAllocationError);
+  EXPECT_EQ(
+      JexVp9EncoderEncodeFromVideoFrame(&e, key, &i420, ApiGetBuffer, ApiDeliver, &sink, nullptr),
+      (JexVp9Sts)JEX_VP9STS_OutputBufferAllocationError);
   EXPECT_TRUE(sink.delivered.empty());
   sink.refuse = false;
   sink.room = 16;
-  EXPECT_EQ(JexVp9EncoderEncodeFromVideoFrame(&e, key, &i420, ApiGetBuffer, ApiDeliver, &sink,
-                                              nullptr),
-            (JexVp9Sts)JEX_VP9STS_BufferTooSmall);
+  EXPECT_EQ(
+      JexVp9EncoderEncodeFromVideoFrame(&e, key, &i420, ApiGetBuffer, ApiDeliver, &sink, nullptr),
+      (JexVp9Sts)JEX_VP9STS_BufferTooSmall);
   ASSERT_EQ(sink.delivered.size(), 1u);  // an empty buffer, no later layer
   EXPECT_TRUE(sink.delivered[0].empty());
   sink.room = 1 << 20;
   sink.delivered.clear();
-  EXPECT_EQ(JexVp9EncoderEncodeFromVideoFrame(&e, key, &i420, ApiGetBuffer, ApiDeliver, &sink,
-                                              nullptr),
-            (JexVp9Sts)JEX_VP9STS_Ok);
+  EXPECT_EQ(
+      JexVp9EncoderEncodeFromVideoFrame(&e, key, &i420, ApiGetBuffer, ApiDeliver, &sink, nullptr),
+      (JexVp9Sts)JEX_VP9STS_Ok);
   EXPECT_EQ(sink.delivered.size(), 2u);
   JexVideoFrameDestruct(&small);
   JexVideoFrameDestruct(&nv12);
@@ -402,9 +415,9 @@ TEST_F(Vp9EncoderApi, OperatingModesReconfigureAPrivateClone) {
   ASSERT_NE(ApiMakeFrame(&frame, p, "I420"), nullptr);
   ApiSink sink;
   const int32_t none[3] = {0, 0, 0};
-  EXPECT_EQ(JexVp9EncoderEncodeFromVideoFrame(&e, none, &frame, ApiGetBuffer, ApiDeliver, &sink,
-                                              none),
-            (JexVp9Sts)JEX_VP9STS_Ok);
+  EXPECT_EQ(
+      JexVp9EncoderEncodeFromVideoFrame(&e, none, &frame, ApiGetBuffer, ApiDeliver, &sink, none),
+      (JexVp9Sts)JEX_VP9STS_Ok);
   EXPECT_EQ(sink.delivered.size(), 2u);
   JexVideoFrameDestruct(&frame);
   // An encoder built from coding parameters has no configuration to adapt.

@@ -16,7 +16,7 @@ const C* CfgContent(const JexSharedPtr* h) {
 }
 
 const JexVideoEncoderDependencyLayerConfigContentRecord* CfgBasic(const JexVp9EncoderConfig* c,
-                                                                 uint32_t layer) {
+                                                                  uint32_t layer) {
   const JexVp9EncoderConfigRecord* r = JexVp9EncoderConfigGet(c);
   const JexVp9EncoderDependencyLayerConfigRecord* l =
       JexVp9EncoderDependencyLayerConfigGet(&r->dependencyLayerConfigs.begin[layer]);
@@ -88,12 +88,11 @@ TEST(Vp9EncoderConfig, DefaultHasTwoLayersAndTheMediumMode) {
 }
 
 TEST(Vp9EncoderConfig, SpatialLayerCountsOutsideOneToThreeGiveTwo) {
-  const struct {
-    uint32_t asked, built;
-  } cases[] = {{0, 2}, {1, 1}, {2, 2}, {3, 3}, {4, 2}};
+  const struct { uint32_t asked, built; } cases[] = {{0, 2}, {1, 1}, {2, 2}, {3, 3}, {4, 2}};
   for (const auto& k : cases) {
     JexVp9EncoderConfig c;
-    ASSERT_NE(JexVp9EncoderConfigConstructWithSpatialLayers(&c, k.asked, g_cfgAllocator.Get()), nullptr);
+    ASSERT_NE(JexVp9EncoderConfigConstructWithSpatialLayers(&c, k.asked, g_cfgAllocator.Get()),
+              nullptr);
     EXPECT_EQ(JexVp9EncoderConfigGet(&c)->numDependencyLayers, k.built) << k.asked;
     EXPECT_EQ(JexVectorGetSize(&JexVp9EncoderConfigGet(&c)->dependencyLayerConfigs), k.built);
     JexVp9EncoderConfigDestruct(&c);
@@ -229,7 +228,8 @@ TEST(Vp9EncoderConfig, OperatingModesTable) {
     ASSERT_NE(JexVp9EncoderConfigConstructDefault(&c, g_cfgAllocator.Get()), nullptr);
     JexVp9EncoderConfigConstructCopy(&before, &c);
     JexVideoOperatingMode mode;
-    ASSERT_NE(JexVideoOperatingModeConstruct(&mode, k.complexity, k.layers, k.framerate, g_cfgAllocator.Get()),
+    ASSERT_NE(JexVideoOperatingModeConstruct(&mode, k.complexity, k.layers, k.framerate,
+                                             g_cfgAllocator.Get()),
               nullptr);
     ASSERT_TRUE(JexVp9EncoderConfigSetOperatingMode(&c, &mode));
     const JexVp9EncoderConfigRecord* r = JexVp9EncoderConfigGet(&c);
@@ -242,16 +242,16 @@ TEST(Vp9EncoderConfig, OperatingModesTable) {
       EXPECT_EQ(CfgRateController(&c, i)->qpMax, k.qpMax);
       if (k.qpMax == 240) EXPECT_FALSE(CfgRateController(&c, i)->automaticMinMaxQpControl);
       const auto* basic = CfgBasic(&c, i);
-      EXPECT_EQ(basic->spatialMode, i == 0 ? JEX_VIDEOSPATIALMODE_OneToOne
-                                           : JEX_VIDEOSPATIALMODE_OneToTwo);
+      EXPECT_EQ(basic->spatialMode,
+                i == 0 ? JEX_VIDEOSPATIALMODE_OneToOne : JEX_VIDEOSPATIALMODE_OneToTwo);
       ASSERT_EQ(JexVectorGetSize(&basic->temporalLayerConfigs), 3u);
       const auto* t1 = CfgContent<JexVideoEncoderTemporalLayerConfigContentRecord>(
           &basic->temporalLayerConfigs.begin[1]);
       const auto* me = CfgContent<JexVideoMeConfigContentRecord>(&t1->MeConfig);
       EXPECT_EQ(me->accuracyMode, k.tl1Accuracy);
       EXPECT_EQ(me->searchRangeY, k.tl1Range);
-      const auto* hme = CfgContent<JexVideoHierarchicalMeConfigContentRecord>(
-          &t1->hierarchicalMeConfig);
+      const auto* hme =
+          CfgContent<JexVideoHierarchicalMeConfigContentRecord>(&t1->hierarchicalMeConfig);
       EXPECT_EQ(hme->srX, 8u);
       EXPECT_EQ(hme->blkSize, 8u);
     }
@@ -273,9 +273,9 @@ TEST(Vp9EncoderConfig, CpuProfileRefusals) {
   JexVp9EncoderConfigSetTemporalMode(&c, JEX_VIDEOTEMPORALMODE_Dummy);
   EXPECT_EQ(JexVp9EncoderConfigSetCpuProfile(&c, 0), (JexVp9Sts)JEX_VP9STS_Ok);
   EXPECT_EQ(JexVectorGetSize(&CfgBasic(&c, 0)->temporalLayerConfigs), 0u);
-  EXPECT_TRUE(
-      JexVp9EncoderDependencyLayerConfigGet(&JexVp9EncoderConfigGet(&c)->dependencyLayerConfigs.begin[0])
-          ->fastIntraMode);
+  EXPECT_TRUE(JexVp9EncoderDependencyLayerConfigGet(
+                  &JexVp9EncoderConfigGet(&c)->dependencyLayerConfigs.begin[0])
+                  ->fastIntraMode);
   JexVp9EncoderConfigDestruct(&c);
 }
 
