@@ -491,53 +491,64 @@ JexVp9EncoderConfig* JexVp9EncoderConfigConstruct(
   return Wrap_(config, r, allocator);
 }
 
-JexVp9EncoderConfig* JexVp9EncoderConfigConstructEmpty(JexVp9EncoderConfig* config,
-                                                       JexAllocator* allocator) {
-  if (config == nullptr) return nullptr;
-  if (allocator == nullptr) allocator = JexAllocatorGetDefault();
-  JexVideoOperatingMode mode;
+namespace {
+// The five nested values a new configuration starts from, built in member
+// order by the given constructors and released together.
+struct NestedValues_ {
+  typedef JexSharedPtr* (*Build)(JexSharedPtr*, JexAllocator*);
   JexTemporalFilter filter;
   JexVideoBackgroundRefresh refresh;
   JexDynamicRange range;
   JexVideoGracefulDegradationConfig gd;
   JexVideoAdaptiveFrameRateConfig afr;
+  int built = 0;
+  JexSharedPtr* Slot(int i) {
+    JexSharedPtr* slots[5] = {&filter, &refresh, &range, &gd, &afr};
+    return slots[i];
+  }
+  bool Make(const Build (&builds)[5], JexAllocator* allocator) {
+    for (; built < 5; ++built)
+      if (builds[built](Slot(built), allocator) == nullptr) return false;
+    return true;
+  }
+  ~NestedValues_() {
+    while (built > 0) JexSharedPtrDestruct(Slot(--built));
+  }
+};
+}  // namespace
+
+JexVp9EncoderConfig* JexVp9EncoderConfigConstructEmpty(JexVp9EncoderConfig* config,
+                                                       JexAllocator* allocator) {
+  if (config == nullptr) return nullptr;
+  if (allocator == nullptr) allocator = JexAllocatorGetDefault();
+  static const NestedValues_::Build kPlain[5] = {
+      &JexTemporalFilterConstructDefault, &JexVideoBackgroundRefreshConstructDefault,
+      &JexDynamicRangeConstructDefault, &JexVideoGracefulDegradationConfigConstructDefault,
+      &JexVideoAdaptiveFrameRateConfigConstructDefault};
+  NestedValues_ nested;
+  JexVideoOperatingMode mode;
+  if (!nested.Make(kPlain, allocator) ||
+      JexVideoOperatingModeConstructDefault(&mode, allocator) == nullptr)
+    return nullptr;
   JexVector<JexSharedPtr> layers;
   JexVectorSharedVoidPtrConstructDefault(&layers, allocator);
-  JexVp9EncoderConfig* result = nullptr;
-  if (JexVideoOperatingModeConstructDefault(&mode, allocator) != nullptr) {
-    if (JexTemporalFilterConstructDefault(&filter, allocator) != nullptr) {
-      if (JexVideoBackgroundRefreshConstructDefault(&refresh, allocator) != nullptr) {
-        if (JexDynamicRangeConstructDefault(&range, allocator) != nullptr) {
-          if (JexVideoGracefulDegradationConfigConstructDefault(&gd, allocator) != nullptr) {
-            if (JexVideoAdaptiveFrameRateConfigConstructDefault(&afr, allocator) != nullptr) {
-              result = JexVp9EncoderConfigConstruct(
-                  config, 0, &mode, 0, 0, 0, 0, 0, 0, false, false, false, false, 0, 0, &filter,
-                  &refresh, 0, 0, 0, false, 0, &range, &gd, &afr, 0, 0, &layers, allocator);
-              JexSharedPtrDestruct(&afr);
-            }
-            JexSharedPtrDestruct(&gd);
-          }
-          JexSharedPtrDestruct(&range);
-        }
-        JexSharedPtrDestruct(&refresh);
-      }
-      JexSharedPtrDestruct(&filter);
-    }
-    JexSharedPtrDestruct(&mode);
-  }
+  JexVp9EncoderConfig* result = JexVp9EncoderConfigConstruct(
+      config, 0, &mode, 0, 0, 0, 0, 0, 0, false, false, false, false, 0, 0, &nested.filter,
+      &nested.refresh, 0, 0, 0, false, 0, &nested.range, &nested.gd, &nested.afr, 0, 0, &layers,
+      allocator);
   JexVectorSharedPtrDestruct(&layers);
+  JexSharedPtrDestruct(&mode);
   return result;
 }
 
-namespace {
 // A VP9 layer {None, adaptiveTuFlag false, fastIntraMode true, default
 // layer configuration with spatialMode} appended to layers.
-bool AppendDefaultLayer_(JexVector<JexSharedPtr>* layers, JexVideoSpatialMode spatialMode,
-                         JexAllocator* allocator, bool setSpatialMode) {
+bool JexVp9EncoderConfigAppendDefaultLayer_(JexVector<JexSharedPtr>* layers,
+                                            JexVideoSpatialMode spatialMode,
+                                            JexAllocator* allocator) {
   JexVideoEncoderDependencyLayerConfig basic;
   if (JexVideoCodecCommonDefaultDependencyLayerConfig(&basic, allocator) == nullptr) return false;
-  bool ok = !setSpatialMode ||
-            JexVideoEncoderDependencyLayerConfigSetSpatialMode(&basic, spatialMode) != nullptr;
+  bool ok = JexVideoEncoderDependencyLayerConfigSetSpatialMode(&basic, spatialMode) != nullptr;
   JexVp9EncoderDependencyLayerConfig layer;
   if (ok)
     ok = JexVp9EncoderDependencyLayerConfigConstruct(&layer, JEX_VP9CHROMACOSTMETHOD_None, false,
@@ -548,7 +559,6 @@ bool AppendDefaultLayer_(JexVector<JexSharedPtr>* layers, JexVideoSpatialMode sp
   JexSharedPtrDestruct(&layer);
   return ok;
 }
-}  // namespace
 
 JexVp9EncoderConfig* JexVp9EncoderConfigConstructFromOperatingMode(
     JexVp9EncoderConfig* config, const JexVideoOperatingMode* operatingMode,
@@ -560,47 +570,34 @@ JexVp9EncoderConfig* JexVp9EncoderConfigConstructFromOperatingMode(
       (const JexVideoOperatingModeContentRecord*)((const JexVideoOperatingModeRecord*)
                                                       operatingMode->object)
           ->content.object;
-  uint32_t n = mode->numberSpatialLayers;
-  JexTemporalFilter filter;
-  JexVideoBackgroundRefresh refresh;
-  JexDynamicRange range;
-  JexVideoGracefulDegradationConfig gd;
-  JexVideoAdaptiveFrameRateConfig afr;
+  const uint32_t n = mode->numberSpatialLayers;
+  static const NestedValues_::Build kVp9[5] = {
+      &JexTemporalFilterConstructStandard, &JexVideoCodecCommonDefaultBackgroundRefresh,
+      &JexDynamicRangeConstructStandard, &JexVideoCodecCommonDefaultGracefulDegradationConfig,
+      &JexVideoCodecCommonDefaultAdaptiveFrameRateConfig};
+  NestedValues_ nested;
+  if (!nested.Make(kVp9, allocator)) return nullptr;
   JexVector<JexSharedPtr> layers;
   JexVectorSharedVoidPtrConstructDefault(&layers, allocator);
+  bool ok = true;
+  for (uint32_t i = 0; ok && i < n; ++i)
+    ok = JexVp9EncoderConfigAppendDefaultLayer_(
+        &layers, i == 0 ? JEX_VIDEOSPATIALMODE_NoDependency : JEX_VIDEOSPATIALMODE_OneToTwo,
+        allocator);
   JexVp9EncoderConfig* result = nullptr;
-  if (JexTemporalFilterConstructStandard(&filter, allocator) != nullptr) {
-    if (JexDynamicRangeConstructStandard(&range, allocator) != nullptr) {
-      if (JexVideoCodecCommonDefaultBackgroundRefresh(&refresh, allocator) != nullptr) {
-        if (JexVideoCodecCommonDefaultGracefulDegradationConfig(&gd, allocator) != nullptr) {
-          if (JexVideoCodecCommonDefaultAdaptiveFrameRateConfig(&afr, allocator) != nullptr) {
-            bool ok = true;
-            for (uint32_t i = 0; ok && i < n; ++i)
-              ok = AppendDefaultLayer_(
-                  &layers,
-                  i == 0 ? JEX_VIDEOSPATIALMODE_NoDependency : JEX_VIDEOSPATIALMODE_OneToTwo,
-                  allocator, true);
-            if (ok)
-              result = JexVp9EncoderConfigConstruct(
-                  config, 0, operatingMode, 6, 1, 352, 288, 1, 1, false, true, false, true, 0,
-                  JEX_VIDEODEBLOCKING_NormalWithMismatchOnNonTl0, &filter, &refresh,
-                  JEX_VIDEOAGEBASEDENCODINGMODE_DropFrames, 4, 0, false, JEX_SPATIALFILTER_Adaptive,
-                  &range, &gd, &afr, JEX_VIDEOTEMPORALMODE_3, (uint16_t)n, &layers, allocator);
-            if (result != nullptr && !JexVp9EncoderConfigSetOperatingMode(config, operatingMode)) {
-              JexVp9EncoderConfigDestruct(config);
-              result = nullptr;
-            }
-            JexSharedPtrDestruct(&afr);
-          }
-          JexSharedPtrDestruct(&gd);
-        }
-        JexSharedPtrDestruct(&refresh);
-      }
-      JexSharedPtrDestruct(&range);
-    }
-    JexSharedPtrDestruct(&filter);
-  }
+  if (ok)
+    result = JexVp9EncoderConfigConstruct(
+        config, 0, operatingMode, 6, 1, 352, 288, 1, 1, false, true, false, true, 0,
+        JEX_VIDEODEBLOCKING_NormalWithMismatchOnNonTl0, &nested.filter, &nested.refresh,
+        JEX_VIDEOAGEBASEDENCODINGMODE_DropFrames, 4, 0, false, JEX_SPATIALFILTER_Adaptive,
+        &nested.range, &nested.gd, &nested.afr, JEX_VIDEOTEMPORALMODE_3, (uint16_t)n, &layers,
+        allocator);
   JexVectorSharedPtrDestruct(&layers);
+  // The mode's own rules (layer modes, quantisers, CPU profile) complete the defaults.
+  if (result != nullptr && !JexVp9EncoderConfigSetOperatingMode(config, operatingMode)) {
+    JexVp9EncoderConfigDestruct(config);
+    result = nullptr;
+  }
   return result;
 }
 

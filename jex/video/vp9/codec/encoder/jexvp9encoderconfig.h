@@ -326,6 +326,13 @@ JexVp9Sts JexVp9EncoderConfigSetCpuProfile(JexVp9EncoderConfig* config, uint32_t
 int32_t JexVp9EncoderConfigCpuProfileOf(JexVideoOperatingModeLevel complexity,
                                         JexVideoOperatingModeLevel framerate);
 
+// Appends a new layer {None, adaptiveTuFlag false, fastIntraMode true, the
+// VP9 default layer configuration with spatialMode}, the list growing to
+// twice its count (2 when empty); false, the list unchanged, on failure.
+bool JexVp9EncoderConfigAppendDefaultLayer_(JexVector<JexSharedPtr>* layers,
+                                            JexVideoSpatialMode spatialMode,
+                                            JexAllocator* allocator);
+
 // The log categories of the encoder: settings (construction, threads,
 // layers, reconfiguration, operating modes) and encoding.
 JexLogCategory JexVp9EncoderSettingsLog(void);

@@ -202,29 +202,13 @@ bool JexVp9EncoderConfigSetOperatingMode(JexVp9EncoderConfig* config,
   if (n != r->numDependencyLayers) {
     JexVector<JexSharedPtr> layers;
     JexVectorSharedVoidPtrConstructDefault(&layers, r->allocator);
-    for (uint32_t i = 0; i < n; ++i) {
-      JexVideoEncoderDependencyLayerConfig basic;
-      JexVp9EncoderDependencyLayerConfig layer;
-      if (JexVideoCodecCommonDefaultDependencyLayerConfig(&basic, r->allocator) == nullptr) {
+    for (uint32_t i = 0; i < n; ++i)
+      if (!JexVp9EncoderConfigAppendDefaultLayer_(
+              &layers, i == 0 ? JEX_VIDEOSPATIALMODE_OneToOne : JEX_VIDEOSPATIALMODE_OneToTwo,
+              r->allocator)) {
         JexVectorSharedVoidPtrDestruct(&layers);
         return false;
       }
-      bool ok = JexVp9EncoderDependencyLayerConfigConstruct(&layer, JEX_VP9CHROMACOSTMETHOD_None,
-                                                            false, true, &basic,
-                                                            r->allocator) != nullptr;
-      JexSharedPtrDestruct(&basic);
-      if (ok) {
-        JexSizeT size = JexVectorGetSize(&layers);
-        ok = (size < JexVectorGetCapacity(&layers) ||
-              JexVectorSharedVoidPtrReserve(&layers, size == 0 ? 2 : size * 2)) &&
-             JexVectorSharedVoidPtrPushBack(&layers, &layer);
-        JexSharedPtrDestruct(&layer);
-      }
-      if (!ok) {
-        JexVectorSharedVoidPtrDestruct(&layers);
-        return false;
-      }
-    }
     JexVectorSharedVoidPtrSwap(&r->dependencyLayerConfigs, &layers);
     JexVectorSharedVoidPtrDestruct(&layers);
   }
