@@ -148,24 +148,10 @@ void ReleaseUnparsed_(bool* has, JexVector<JexString>* list) {
   *has = false;
 }
 
-// Copies the handles (shared) into a new vector of allocator.
-bool ShareHandles_(JexVector<JexSharedPtr>* to, const JexVector<JexSharedPtr>* from,
-                   JexAllocator* allocator) {
-  JexVectorSharedVoidPtrConstructDefault(to, allocator);
-  JexSizeT n = JexVectorGetSize(from);
-  if (n == 0) return true;
-  if (!JexVectorSharedVoidPtrReserve(to, n)) {
-    JexVectorSharedPtrDestruct(to);
-    return false;
-  }
-  for (const JexSharedPtr* p = from->begin; p != from->end; ++p)
-    JexVectorSharedVoidPtrPushBack(to, p);  // reserved: cannot fail
-  return true;
-}
-
 typedef JexSharedPtr* (*CloneFunc_)(JexSharedPtr*, const JexSharedPtr*);
 
-// Each handle cloned with clone.
+// Each handle copied with clone (a deep clone, or a shared copy) into a
+// new vector of allocator.
 bool CloneHandles_(JexVector<JexSharedPtr>* to, const JexVector<JexSharedPtr>* from,
                    JexAllocator* allocator, CloneFunc_ clone) {
   JexVectorSharedVoidPtrConstructDefault(to, allocator);
@@ -185,6 +171,11 @@ bool CloneHandles_(JexVector<JexSharedPtr>* to, const JexVector<JexSharedPtr>* f
     JexSharedPtrDestruct(&c);
   }
   return true;
+}
+
+bool ShareHandles_(JexVector<JexSharedPtr>* to, const JexVector<JexSharedPtr>* from,
+                   JexAllocator* allocator) {
+  return CloneHandles_(to, from, allocator, &JexSharedPtrConstructCopy);
 }
 
 // Appends with doubling growth (2 when empty).

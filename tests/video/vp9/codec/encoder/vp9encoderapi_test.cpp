@@ -18,32 +18,11 @@
 #include "jex/video/common/jexvideoformat.h"
 #include "jex/video/vp9/codec/common/jexblockmetric.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
+#include "video/vp9/codec/encoder/vp9encoderpicture.h"
 
 namespace {
 
-struct ApiPicture {
-  uint32_t width, height;
-  std::vector<uint8_t> y, u, v;
-};
-
-ApiPicture ApiMakePicture(uint32_t w, uint32_t h, uint32_t seed) {
-  ApiPicture p{w, h, {}, {}, {}};
-  std::mt19937 rng(seed);
-  const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-  p.y.resize((size_t)w * h);
-  p.u.resize((size_t)cw * ch);
-  p.v.resize((size_t)cw * ch);
-  for (uint32_t i = 0; i < h; ++i)
-    for (uint32_t j = 0; j < w; ++j)
-      p.y[(size_t)i * w + j] = (uint8_t)((i * 3 + j * (5 + seed) + rng() % 17) % 256);
-  for (size_t i = 0; i < p.u.size(); ++i) {
-    p.u[i] = (uint8_t)(128 + (int)(i % 37) - 18);
-    p.v[i] = (uint8_t)(100 + (int)(rng() % 9));
-  }
-  return p;
-}
-
-JexVideoFrame* ApiMakeFrame(JexVideoFrame* f, const ApiPicture& p, const char (&format)[5]) {
+JexVideoFrame* ApiMakeFrame(JexVideoFrame* f, const Picture& p, const char (&format)[5]) {
   const uint32_t cw = (p.width + 1) / 2, ch = (p.height + 1) / 2;
   JexVideoPlane planes[3] = {};
   const uint8_t* data[3] = {p.y.data(), p.u.data(), p.v.data()};
@@ -103,7 +82,7 @@ std::vector<uint8_t> ApiSuperframe(const std::vector<std::vector<uint8_t>>& laye
   return out;
 }
 
-double ApiPsnr(const ApiPicture& p, const vpx_image_t* img) {
+double ApiPsnr(const Picture& p, const vpx_image_t* img) {
   double sse = 0;
   for (uint32_t i = 0; i < p.height; ++i)
     for (uint32_t j = 0; j < p.width; ++j) {
@@ -117,7 +96,7 @@ double ApiPsnr(const ApiPicture& p, const vpx_image_t* img) {
 
 // Decodes the pictures with libvpx: the top layer's PSNR of each, and its size.
 std::vector<double> ApiDecodePsnr(const std::vector<std::vector<uint8_t>>& pictures,
-                                  const std::vector<ApiPicture>& sources, std::string* error) {
+                                  const std::vector<Picture>& sources, std::string* error) {
   std::vector<double> psnr;
   vpx_codec_ctx_t ctx;
   if (vpx_codec_dec_init(&ctx, vpx_codec_vp9_dx(), nullptr, 0) != VPX_CODEC_OK) {
@@ -271,11 +250,11 @@ TEST_F(Vp9EncoderApi, FramesDeliveredPerLayerMatchThePlainPathAndDecode) {
     JexVp9EncoderCodingParams params;
     ASSERT_EQ(JexVp9EncoderCodingParamsFromConfig(&params, &c), (JexVp9Sts)JEX_VP9STS_Ok);
     ASSERT_NE(JexVp9EncoderConstruct(&plain, &params, nullptr), nullptr);
-    std::vector<ApiPicture> sources;
+    std::vector<Picture> sources;
     std::vector<std::vector<uint8_t>> framedPictures, plainPictures;
     for (uint32_t i = 0; i < 5; ++i) {
-      sources.push_back(ApiMakePicture(176, 144, i));
-      const ApiPicture& p = sources.back();
+      sources.push_back(MakePicture(176, 144, i));
+      const Picture& p = sources.back();
       JexVideoFrame frame;
       ASSERT_NE(ApiMakeFrame(&frame, p, "I420"), nullptr);
       const int32_t types[3] = {i == 0 ? 3 : 0, 0, 0};
@@ -322,11 +301,11 @@ TEST_F(Vp9EncoderApi, EncodeRefusals) {
   JexVp9EncoderConfigSetResolution(&c, 64, 48);
   JexVp9Encoder e;
   ASSERT_NE(JexVp9EncoderConstructWithConfig(&e, &c, nullptr, nullptr), nullptr);
-  const ApiPicture p = ApiMakePicture(64, 48, 1);
+  const Picture p = MakePicture(64, 48, 1);
   JexVideoFrame i420, nv12, small;
   ASSERT_NE(ApiMakeFrame(&i420, p, "I420"), nullptr);
   ASSERT_NE(ApiMakeFrame(&nv12, p, "NV12"), nullptr);
-  ASSERT_NE(ApiMakeFrame(&small, ApiMakePicture(32, 48, 1), "I420"), nullptr);
+  ASSERT_NE(ApiMakeFrame(&small, MakePicture(32, 48, 1), "I420"), nullptr);
   const int32_t key[3] = {3, 3, 3};
   ApiSink sink;
   JexVp9Encoder unbuilt;
@@ -410,7 +389,7 @@ TEST_F(Vp9EncoderApi, OperatingModesReconfigureAPrivateClone) {
     JexSharedPtrDestruct(&mode);
   }
   // Still encodes after the changes.
-  const ApiPicture p = ApiMakePicture(128, 96, 3);
+  const Picture p = MakePicture(128, 96, 3);
   JexVideoFrame frame;
   ASSERT_NE(ApiMakeFrame(&frame, p, "I420"), nullptr);
   ApiSink sink;
