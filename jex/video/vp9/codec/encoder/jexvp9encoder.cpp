@@ -1865,7 +1865,12 @@ void JexVp9EncoderDestruct(JexVp9Encoder* encoder) {
   JexVp9EncoderDestructSLyrs_(encoder);
 }
 
-uint32_t JexVp9EncoderGetNumStreams(const JexVp9Encoder* encoder) { return encoder->numLayers; }
+uint32_t JexVp9EncoderGetNumStreams(const JexVp9Encoder* encoder) {
+  JexCriticalSectionEnter(encoder->lock);
+  const uint32_t streams = encoder->config.simulcast ? encoder->numLayers : 1;
+  JexCriticalSectionLeave(encoder->lock);
+  return streams;
+}
 
 void JexVp9EncoderLock(JexVp9Encoder* encoder) { JexCriticalSectionEnter(encoder->lock); }
 

@@ -165,6 +165,14 @@ JexVp9Sts JexVp9EncoderSetConfiguration(JexVp9Encoder* encoder, const JexVp9Enco
 // constructed; an empty handle for an encoder built from coding parameters.
 JexVp9EncoderConfig* JexVp9EncoderGetConfiguration(JexVp9Encoder* encoder,
                                                    JexVp9EncoderConfig* out);
+// The same, returning with the main lock held, so that the caller reads,
+// changes and applies the configuration in one step: it ends the section
+// with JexVp9EncoderSetConfigurationAndUnlock (as
+// JexVp9EncoderSetConfiguration) or JexVp9EncoderUnlock.
+JexVp9EncoderConfig* JexVp9EncoderGetConfigurationAndLock(JexVp9Encoder* encoder,
+                                                          JexVp9EncoderConfig* out);
+JexVp9Sts JexVp9EncoderSetConfigurationAndUnlock(JexVp9Encoder* encoder,
+                                                 const JexVp9EncoderConfig* config);
 // Codes an I420 video frame of the configured size as the next frame of
 // every layer and delivers each layer frame in a buffer from getBuffer,
 // base layer first. A key picture when frameTypes[0] is 3 (key) or nothing
@@ -214,6 +222,8 @@ JexVp9Sts JexVp9EncoderSetLayerBitRate(JexVp9Encoder* encoder, uint8_t spatialLa
 JexVp9Sts JexVp9EncoderSetFrameRate(JexVp9Encoder* encoder, uint32_t fps);
 // The frame period in ns (above 0), and the rate it gives (within 1..240).
 JexVp9Sts JexVp9EncoderSetFramePeriod(JexVp9Encoder* encoder, int64_t nanoseconds);
+// Under the lock: the spatial layer count with simulcast (each layer a
+// stream of its own), else 1 (the layers form one stream).
 uint32_t JexVp9EncoderGetNumStreams(const JexVp9Encoder* encoder);
 // The main lock, for a caller that reads the configuration and decides on
 // a change in one step: GetParamsAndLock copies the configuration into out

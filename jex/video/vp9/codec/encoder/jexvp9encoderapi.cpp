@@ -194,6 +194,19 @@ JexVp9EncoderConfig* JexVp9EncoderGetConfiguration(JexVp9Encoder* encoder,
   return out;
 }
 
+JexVp9EncoderConfig* JexVp9EncoderGetConfigurationAndLock(JexVp9Encoder* encoder,
+                                                          JexVp9EncoderConfig* out) {
+  JexVp9EncoderLock(encoder);
+  return JexSharedPtrConstructCopy(out, &encoder->configSlots[encoder->activeSlot]);
+}
+
+JexVp9Sts JexVp9EncoderSetConfigurationAndUnlock(JexVp9Encoder* encoder,
+                                                 const JexVp9EncoderConfig* config) {
+  const JexVp9Sts sts = JexVp9EncoderSetConfiguration(encoder, config);  // the lock is recursive
+  JexVp9EncoderUnlock(encoder);
+  return sts;
+}
+
 uint32_t JexVp9EncoderGetFrameKind(const JexVp9Encoder* encoder) { return encoder->frameKind; }
 
 JexVp9Sts JexVp9EncoderEncodeFromVideoFrame(JexVp9Encoder* encoder, const int32_t frameTypes[3],

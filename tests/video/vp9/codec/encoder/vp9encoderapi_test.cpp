@@ -388,6 +388,25 @@ TEST_F(Vp9EncoderApi, OperatingModesReconfigureAPrivateClone) {
     JexVp9EncoderConfigDestruct(&active);
     JexSharedPtrDestruct(&mode);
   }
+  // An edit under the lock: read, change, apply.
+  JexVp9EncoderGetConfigurationAndLock(&e, &active);
+  JexVp9EncoderConfigSetSimulcast(&active, true);
+  EXPECT_EQ(JexVp9EncoderSetConfigurationAndUnlock(&e, &active), (JexVp9Sts)JEX_VP9STS_Ok);
+  JexVp9EncoderConfigDestruct(&active);
+  EXPECT_EQ(JexVp9EncoderGetNumStreams(&e), 2u);
+  JexVp9EncoderGetConfigurationAndLock(&e, &active);
+  JexVp9EncoderConfigSetSimulcast(&active, false);
+  JexVp9EncoderConfigSetTemporalMode(&active, 0);
+  EXPECT_EQ(JexVp9EncoderSetConfigurationAndUnlock(&e, &active),
+            (JexVp9Sts)JEX_VP9STS_ReconfigureReverted);
+  JexVp9EncoderConfigDestruct(&active);
+  EXPECT_EQ(JexVp9EncoderGetNumStreams(&e), 2u);  // the refused change left it running on
+  JexVp9EncoderGetConfiguration(&e, &active);
+  EXPECT_TRUE(JexVp9EncoderConfigGet(&active)->simulcast);
+  JexVp9EncoderConfigSetSimulcast(&active, false);
+  EXPECT_EQ(JexVp9EncoderSetConfiguration(&e, &active), (JexVp9Sts)JEX_VP9STS_Ok);
+  JexVp9EncoderConfigDestruct(&active);
+  EXPECT_EQ(JexVp9EncoderGetNumStreams(&e), 1u);
   // Still encodes after the changes.
   const Picture p = MakePicture(128, 96, 3);
   JexVideoFrame frame;
