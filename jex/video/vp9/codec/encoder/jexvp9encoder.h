@@ -135,7 +135,7 @@ JexVp9Sts JexVp9EncoderCodingParamsValidate(const JexVp9EncoderCodingParams* con
 
 // The coding parameters of a configuration: size, spatial layers
 // (numDependencyLayers), temporal layers (temporalMode IPPP 1, "2", "3"),
-// threads, simulcast, loop filter (off for deblocking Off), and the base
+// threads (with as many tile columns asked for), simulcast, loop filter (off for deblocking Off), and the base
 // layer's initial, minimum and maximum quantiser (on the 0..255 scale; a
 // rate controller on the 0..51 scale is scaled by 5). JEX_VP9STS_Ok, or
 // the refusal: UnsupportedTemporalMode for a temporal mode outside 1..3,

@@ -367,7 +367,7 @@ void JexVp9EncoderDependencyLayerConfigDestruct(JexVp9EncoderDependencyLayerConf
 
 bool JexVp9EncoderDependencyLayerConfigEqual(const JexVp9EncoderDependencyLayerConfig* a,
                                              const JexVp9EncoderDependencyLayerConfig* b) {
-  return a->object == b->object;
+  return a != nullptr && b != nullptr && a->object != nullptr && a->object == b->object;
 }
 
 bool JexVp9EncoderDependencyLayerConfigMakeUnique(JexVp9EncoderDependencyLayerConfig* layer) {
@@ -634,7 +634,7 @@ void JexVp9EncoderConfigDestruct(JexVp9EncoderConfig* config) {
 }
 
 bool JexVp9EncoderConfigEqual(const JexVp9EncoderConfig* a, const JexVp9EncoderConfig* b) {
-  return a != nullptr && b != nullptr && a->object == b->object;
+  return a != nullptr && b != nullptr && a->object != nullptr && a->object == b->object;
 }
 
 bool JexVp9EncoderConfigMakeUnique(JexVp9EncoderConfig* config) {

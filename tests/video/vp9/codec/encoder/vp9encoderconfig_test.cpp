@@ -202,6 +202,7 @@ TEST(Vp9EncoderConfig, ResolutionAndAspectRatioRefuseZeros) {
   JexSharedPtrConstructDefault(&empty);
   EXPECT_EQ(JexVp9EncoderConfigSetWidth(&empty, 5), nullptr);
   EXPECT_FALSE(JexVp9EncoderConfigMakeUnique(&empty));
+  EXPECT_FALSE(JexVp9EncoderConfigEqual(&empty, &empty));  // nothing is shared
   EXPECT_EQ(JexVp9EncoderConfigSetResolution(&empty, 5, 5), (JexVp9Sts)JEX_VP9STS_InvalidValue);
 }
 
