@@ -14,6 +14,8 @@
 #include <random>
 #include <vector>
 
+#include "jex/os/jexmemory.h"
+#include "jex/video/common/jexvideoformat.h"
 #include "jex/video/vp9/codec/encoder/jexvp9bitwriter.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
 #include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
@@ -249,8 +251,8 @@ double Psnr(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStri
 void BM_OursKeyFrame720p3Layers(benchmark::State& state) {
   JexVp9EncoderModuleInitialize();
   const std::vector<uint8_t> f = Frame();
-  JexVp9EncoderConfig c;
-  JexVp9EncoderConfigConstructDefault(&c, kW, kH);
+  JexVp9EncoderCodingParams c;
+  JexVp9EncoderCodingParamsConstructDefault(&c, kW, kH);
   c.numSpatialLayers = 3;
   c.initialQuantiser = kQ;
   c.tileColumnsLog2 = 2;
@@ -269,6 +271,76 @@ void BM_OursKeyFrame720p3Layers(benchmark::State& state) {
   JexVp9EncoderModuleUninitialize();
 }
 BENCHMARK(BM_OursKeyFrame720p3Layers)->Arg(1)->Arg(4)->MeasureProcessCPUTime()->UseRealTime();
+
+// A 720p three-layer key picture from a video frame, each layer frame
+// delivered in a buffer of the caller's, against the plain path that writes
+// the same frames into one buffer: the cost of the frame entry and delivery.
+struct DeliverySink {
+  JexDataBuffer buffer;
+  uint64_t bytes = 0;
+};
+JexDataBuffer* DeliveryGet(void*, int32_t* capacity, void* userData) {
+  DeliverySink* s = (DeliverySink*)userData;
+  s->buffer.length = 0;
+  *capacity = (int32_t)JexDataBufferGetRoom(&s->buffer);
+  return &s->buffer;
+}
+void DeliveryDone(void*, JexDataBuffer* buffer, void* userData) {
+  ((DeliverySink*)userData)->bytes += buffer->length;
+}
+
+JexVp9EncoderConfig* DeliveryConfig(JexVp9EncoderConfig* c) {
+  JexVp9EncoderConfigConstructWithSpatialLayers(c, 3, JexMemoryGetAllocator());
+  JexVp9EncoderConfigSetResolution(c, kW, kH);
+  return c;
+}
+
+void BM_OursPlainKeyPicture720p3Layers(benchmark::State& state) {
+  JexVp9EncoderInitialize();
+  const std::vector<uint8_t> f = Frame();
+  JexVp9EncoderConfig config;
+  JexVp9EncoderCodingParams c;
+  JexVp9EncoderCodingParamsFromConfig(&c, DeliveryConfig(&config));
+  JexVp9Encoder e;
+  JexVp9EncoderConstruct(&e, &c, nullptr);
+  std::vector<uint8_t> out(kW * kH * 4);
+  uint64_t size = 0;
+  for (auto _ : state)
+    JexVp9EncoderEncode(&e, f.data(), kW, f.data() + kW * kH, f.data() + kW * kH * 5 / 4, kW / 2,
+                        true, out.data(), out.size(), &size, nullptr);
+  state.counters["bytes"] = (double)size;
+  JexVp9EncoderDestruct(&e);
+  JexVp9EncoderConfigDestruct(&config);
+  JexVp9EncoderUninitialize();
+}
+BENCHMARK(BM_OursPlainKeyPicture720p3Layers)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_OursVideoFrameKeyPicture720p3Layers(benchmark::State& state) {
+  JexVp9EncoderInitialize();
+  const std::vector<uint8_t> f = Frame();
+  JexVp9EncoderConfig config;
+  JexVp9Encoder e;
+  JexVp9EncoderConstructWithConfig(&e, DeliveryConfig(&config), nullptr, nullptr);
+  JexVideoFrame frame;
+  JexVideoFrameConstructFromKnownFormat(&frame, JexVideoFourcc("I420"), kW, kH, f.data(),
+                                        f.size(), nullptr, JexMemoryGetAllocator(),
+                                        JexMemoryGetAllocator());
+  DeliverySink sink;
+  JexDataBufferConstructDefault(&sink.buffer);
+  JexDataBufferReserveDiscard(&sink.buffer, kW * kH * 4, JexMemoryGetAllocator());
+  const int32_t key[3] = {3, 3, 3};
+  for (auto _ : state) {
+    sink.bytes = 0;
+    JexVp9EncoderEncodeFromVideoFrame(&e, key, &frame, DeliveryGet, DeliveryDone, &sink, nullptr);
+  }
+  state.counters["bytes"] = (double)sink.bytes;
+  JexDataBufferDestruct(&sink.buffer);
+  JexVideoFrameDestruct(&frame);
+  JexVp9EncoderDestruct(&e);
+  JexVp9EncoderConfigDestruct(&config);
+  JexVp9EncoderUninitialize();
+}
+BENCHMARK(BM_OursVideoFrameKeyPicture720p3Layers)->MeasureProcessCPUTime()->UseRealTime();
 
 // libvpx's real-time VP9 encoder, every frame a key frame, one layer of
 // 1280x720 at the same quantiser.
@@ -334,8 +406,8 @@ std::vector<std::vector<uint8_t>> PanFrames() {
 void BM_OursInterFrame360p(benchmark::State& state) {
   JexVp9EncoderModuleInitialize();
   const auto frames = PanFrames();
-  JexVp9EncoderConfig c;
-  JexVp9EncoderConfigConstructDefault(&c, kPanW, kPanH);
+  JexVp9EncoderCodingParams c;
+  JexVp9EncoderCodingParamsConstructDefault(&c, kPanW, kPanH);
   c.initialQuantiser = (uint8_t)state.range(0);
   JexVp9Encoder e;
   JexVp9EncoderConstruct(&e, &c, nullptr);

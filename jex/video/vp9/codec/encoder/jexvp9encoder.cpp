@@ -37,7 +37,12 @@ namespace {
 JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
 int32_t g_count = 0;
 
-bool EncoderModuleInitialize_(void) { return true; }
+bool EncoderModuleInitialize_(void) {
+  (void)JexVp9EncoderSettingsLog();
+  (void)JexVp9EncoderStsLog();
+  JexVp9EncoderInstallKernels();
+  return true;
+}
 void EncoderModuleUninitialize_(void) {}
 
 // The codec's common modules (kernel tables, tables, log) come up with the
@@ -1257,7 +1262,7 @@ void DestructLayer(JexVp9EncSLyrData* L, JexAllocator* a) {
   JexAllocatorDeallocate(a, L, sizeof *L);
 }
 
-JexVp9EncSLyrData* ConstructLayer(uint32_t width, uint32_t height, const JexVp9EncoderConfig* c,
+JexVp9EncSLyrData* ConstructLayer(uint32_t width, uint32_t height, const JexVp9EncoderCodingParams* c,
                                   JexAllocator* a) {
   JexVp9EncSLyrData* L = AllocArray<JexVp9EncSLyrData>(a, 1);
   if (L == nullptr) return nullptr;
@@ -1538,7 +1543,7 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
                                             uint64_t capacity, uint64_t* size,
                                             uint64_t layerSizes[JEX_VP9_ENCODER_MAX_SLYRS]);
 static JexVp9Sts JexVp9EncoderSetConfigLocked_(JexVp9Encoder* encoder,
-                                               const JexVp9EncoderConfig* config);
+                                               const JexVp9EncoderCodingParams* config);
 
 bool JexVp9EncoderModuleInitialize(void) {
   return JexInitTableInitializeCounted(kTable, JEX_INITTABLE_COUNT(kTable), &g_count);
@@ -1548,7 +1553,13 @@ void JexVp9EncoderModuleUninitialize(void) {
   JexInitTableUninitializeCounted(kTable, JEX_INITTABLE_COUNT(kTable), &g_count);
 }
 
-JexVp9EncoderConfig* JexVp9EncoderConfigConstructDefault(JexVp9EncoderConfig* config,
+bool JexVp9EncoderInitialize(void) { return JexVp9EncoderModuleInitialize(); }
+
+void JexVp9EncoderUninitialize(void) { JexVp9EncoderModuleUninitialize(); }
+
+void JexVp9EncoderInstallKernels(void) { JexBlockMetricTableInitialize(); }
+
+JexVp9EncoderCodingParams* JexVp9EncoderCodingParamsConstructDefault(JexVp9EncoderCodingParams* config,
                                                          uint32_t width, uint32_t height) {
   memset(config, 0, sizeof *config);
   config->width = width;
@@ -1564,7 +1575,7 @@ JexVp9EncoderConfig* JexVp9EncoderConfigConstructDefault(JexVp9EncoderConfig* co
   return config;
 }
 
-JexVp9Sts JexVp9EncoderConfigValidate(const JexVp9EncoderConfig* c) {
+JexVp9Sts JexVp9EncoderCodingParamsValidate(const JexVp9EncoderCodingParams* c) {
   if (c == nullptr) return JEX_VP9_STS_INVALID_VALUE;
   if (c->width < 2 || c->height < 2 || c->width > JEX_VP9_ENCODER_MAX_WIDTH ||
       c->height > JEX_VP9_ENCODER_MAX_HEIGHT)
@@ -1646,7 +1657,7 @@ void JexVp9EncoderDestructMaxThreads_(JexVp9Encoder* encoder) {
 // sets layer rates, its share of the total (each layer weighs twice the
 // one below).
 void SetRateTargets(JexVp9Encoder* encoder) {
-  const JexVp9EncoderConfig* config = &encoder->config;
+  const JexVp9EncoderCodingParams* config = &encoder->config;
   const uint32_t weightSum = (1u << encoder->numLayers) - 1;
   for (uint32_t i = 0; i < encoder->numLayers; ++i) {
     JexRateControl* rc = &encoder->rateControl[i];
@@ -1668,9 +1679,9 @@ int64_t FramePeriodOf(uint32_t frameRate) { return 1000000000 / (frameRate != 0 
 
 }  // namespace
 
-JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9EncoderConfig* config,
+JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9EncoderCodingParams* config,
                                       JexAllocator* allocator) {
-  const JexVp9Sts sts = JexVp9EncoderConfigValidate(config);
+  const JexVp9Sts sts = JexVp9EncoderCodingParamsValidate(config);
   if (sts != JEX_VP9_STS_OK) {
     JEX_LOG_ERROR(Cat(), "Refused encoder configuration: %s", JexVp9StsToString(sts));
     return nullptr;
@@ -1710,7 +1721,7 @@ JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9Encode
   return encoder;
 }
 
-JexVp9Sts JexVp9EncoderSetConfig(JexVp9Encoder* encoder, const JexVp9EncoderConfig* config) {
+JexVp9Sts JexVp9EncoderSetConfig(JexVp9Encoder* encoder, const JexVp9EncoderCodingParams* config) {
   if (encoder == nullptr || encoder->lock == nullptr) {
     JEX_LOG_ERROR(Cat(), "Invalid arguments to reconfigure");
     return JEX_VP9_STS_INVALID_VALUE;
@@ -1722,18 +1733,18 @@ JexVp9Sts JexVp9EncoderSetConfig(JexVp9Encoder* encoder, const JexVp9EncoderConf
 }
 
 static JexVp9Sts JexVp9EncoderSetConfigLocked_(JexVp9Encoder* encoder,
-                                               const JexVp9EncoderConfig* config) {
+                                               const JexVp9EncoderCodingParams* config) {
   if (encoder == nullptr || config == nullptr || encoder->numLayers == 0) {
     JEX_LOG_ERROR(Cat(), "Invalid arguments to reconfigure");
     return JEX_VP9_STS_INVALID_VALUE;
   }
-  const JexVp9Sts sts = JexVp9EncoderConfigValidate(config);
+  const JexVp9Sts sts = JexVp9EncoderCodingParamsValidate(config);
   if (sts != JEX_VP9_STS_OK) {
     JEX_LOG_ERROR(Cat(), "Refused encoder configuration: %s; the previous one runs on",
                   JexVp9StsToString(sts));
     return JEX_VP9_STS_RECONFIGURE_FAILED;
   }
-  const JexVp9EncoderConfig* c = &encoder->config;
+  const JexVp9EncoderCodingParams* c = &encoder->config;
   const bool rebuild = config->width != c->width || config->height != c->height ||
                        config->numSpatialLayers != c->numSpatialLayers ||
                        config->numTemporalLayers != c->numTemporalLayers ||
@@ -1771,11 +1782,24 @@ static JexVp9Sts JexVp9EncoderSetConfigLocked_(JexVp9Encoder* encoder,
                   "runs on");
     return JEX_VP9_STS_RECONFIGURE_FAILED;
   }
-  // The main lock (held by this thread) stays: the fresh one goes.
+  // The main lock (held by this thread) stays: the fresh one goes. So do
+  // the configuration slots and the frame scratch.
   JexCriticalSection* lock = encoder->lock;
   encoder->lock = nullptr;
+  JexVp9EncoderConfig slots[2] = {encoder->configSlots[0], encoder->configSlots[1]};
+  const int32_t activeSlot = encoder->activeSlot;
+  uint8_t* scratch = encoder->frameScratch;
+  const uint64_t scratchCapacity = encoder->frameScratchCapacity;
+  JexSharedPtrConstructDefault(&encoder->configSlots[0]);
+  JexSharedPtrConstructDefault(&encoder->configSlots[1]);
+  encoder->frameScratch = nullptr;
   JexVp9EncoderDestruct(encoder);
   *encoder = fresh;
+  encoder->configSlots[0] = slots[0];
+  encoder->configSlots[1] = slots[1];
+  encoder->activeSlot = activeSlot;
+  encoder->frameScratch = scratch;
+  encoder->frameScratchCapacity = scratchCapacity;
   DestroyLock(encoder->allocator, encoder->lock);
   encoder->lock = lock;
   encoder->framePeriod = framePeriod;
@@ -1826,33 +1850,47 @@ JexVp9Sts JexVp9EncoderSetFramePeriod(JexVp9Encoder* encoder, int64_t nanosecond
 
 void JexVp9EncoderDestruct(JexVp9Encoder* encoder) {
   if (encoder == nullptr) return;
+  JexVp9EncoderConfigDestruct(&encoder->configSlots[1]);
+  JexVp9EncoderConfigDestruct(&encoder->configSlots[0]);
+  JexSharedPtrConstructDefault(&encoder->configSlots[1]);
+  JexSharedPtrConstructDefault(&encoder->configSlots[0]);
+  if (encoder->frameScratch != nullptr)
+    JexAllocatorDeallocate(encoder->allocator, encoder->frameScratch,
+                           encoder->frameScratchCapacity);
+  encoder->frameScratch = nullptr;
+  encoder->frameScratchCapacity = 0;
   JexVp9EncoderDestructMaxThreads_(encoder);
   DestroyLock(encoder->allocator, encoder->lock);
   encoder->lock = nullptr;
   JexVp9EncoderDestructSLyrs_(encoder);
 }
 
-uint32_t JexVp9EncoderGetNumStreams(const JexVp9Encoder* encoder) { return encoder->numLayers; }
+uint32_t JexVp9EncoderGetNumStreams(const JexVp9Encoder* encoder) {
+  JexCriticalSectionEnter(encoder->lock);
+  const uint32_t streams = encoder->config.simulcast ? encoder->numLayers : 1;
+  JexCriticalSectionLeave(encoder->lock);
+  return streams;
+}
 
 void JexVp9EncoderLock(JexVp9Encoder* encoder) { JexCriticalSectionEnter(encoder->lock); }
 
 void JexVp9EncoderUnlock(JexVp9Encoder* encoder) { JexCriticalSectionLeave(encoder->lock); }
 
-JexVp9EncoderConfig* JexVp9EncoderGetParamsAndLock(JexVp9Encoder* encoder,
-                                                   JexVp9EncoderConfig* out) {
+JexVp9EncoderCodingParams* JexVp9EncoderGetParamsAndLock(JexVp9Encoder* encoder,
+                                                   JexVp9EncoderCodingParams* out) {
   JexCriticalSectionEnter(encoder->lock);
   *out = encoder->config;
   return out;
 }
 
 JexVp9Sts JexVp9EncoderSetParamsAndUnlock(JexVp9Encoder* encoder,
-                                          const JexVp9EncoderConfig* config) {
+                                          const JexVp9EncoderCodingParams* config) {
   const JexVp9Sts sts = JexVp9EncoderSetConfigLocked_(encoder, config);
   JexCriticalSectionLeave(encoder->lock);
   return sts;
 }
 
-void JexVp9EncoderGetConfig(JexVp9Encoder* encoder, JexVp9EncoderConfig* out) {
+void JexVp9EncoderGetConfig(JexVp9Encoder* encoder, JexVp9EncoderCodingParams* out) {
   JexCriticalSectionEnter(encoder->lock);
   *out = encoder->config;
   JexCriticalSectionLeave(encoder->lock);

@@ -20,17 +20,23 @@
 #define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCODER_H
 
 #include "jex/os/jexallocator.h"
+#include "jex/os/jexdatabuffer.h"
 #include "jex/os/jexmutex.h"
 #include "jex/os/jextypes.h"
 #include "jex/video/codeccommon/jexratecontrol.h"
 #include "jex/video/vp9/codec/common/jexvp9framebuffer.h"
+#include "jex/video/common/jexvideoframe.h"
 #include "jex/video/vp9/codec/decoder/jexvp9sts.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encoderconfig.h"
 
 #define JEX_VP9_ENCODER_MAX_SLYRS 3
 #define JEX_VP9_ENCODER_MAX_WIDTH 8192
 #define JEX_VP9_ENCODER_MAX_HEIGHT 65536
 
-typedef struct JexVp9EncoderConfig {
+// The coding parameters the encoder runs on. An encoder built from a
+// JexVp9EncoderConfig derives them from it (JexVp9EncoderCodingParamsFromConfig);
+// the members the configuration has no place for keep their defaults.
+typedef struct JexVp9EncoderCodingParams {
   uint32_t width;              // top layer, 2..8192
   uint32_t height;             // top layer, 2..65536
   uint32_t numSpatialLayers;   // 1..3
@@ -51,7 +57,7 @@ typedef struct JexVp9EncoderConfig {
   uint32_t frameRate;      // pictures per second, 1..240; 0 counts as 30
   uint8_t minQuantiser;    // 0..255, at most maxQuantiser
   uint8_t maxQuantiser;    // 0 counts as 255 (a zeroed record has no bounds)
-} JexVp9EncoderConfig;
+} JexVp9EncoderCodingParams;
 
 // One spatial layer: its size, its reconstruction and coding state.
 typedef struct JexVp9EncSLyrData JexVp9EncSLyrData;
@@ -61,8 +67,17 @@ typedef struct JexVp9EncWorkers JexVp9EncWorkers;
 // The transport overhead, in bits, of the layer just delivered.
 typedef int32_t (*JexVp9EncoderOverheadCallback)(void* userData);
 
+// Output of JexVp9EncoderEncodeFromVideoFrame, one layer frame at a time:
+// Get returns the buffer for the next layer frame (its room, from data to
+// the end of its block, in *capacity) or null; Deliver hands it back with
+// its length set (0 after a failure). reserved is always null.
+typedef JexDataBuffer* (*JexVp9EncoderOutputBufferGet)(void* reserved, int32_t* capacity,
+                                                       void* userData);
+typedef void (*JexVp9EncoderOutputBufferDeliver)(void* reserved, JexDataBuffer* buffer,
+                                                 void* userData);
+
 typedef struct JexVp9Encoder {
-  JexVp9EncoderConfig config;
+  JexVp9EncoderCodingParams config;
   JexAllocator* allocator;
   JexVp9EncSLyrData* layers[JEX_VP9_ENCODER_MAX_SLYRS];
   uint32_t numLayers;
@@ -86,6 +101,14 @@ typedef struct JexVp9Encoder {
   // The main lock: encoding, reconfiguring and the lock operations below
   // take it (recursive); the rate setters do not.
   JexCriticalSection* lock;
+  // Built from a configuration: a private deep clone of it in the active
+  // slot (the other empty or the previous one); both empty for an encoder
+  // built from coding parameters. Kept across reconfigurations.
+  JexVp9EncoderConfig configSlots[2];
+  int32_t activeSlot;
+  uint32_t frameKind;     // of the last frame: 4 temporal layer 0, 2 layer 1, 3 or 1 layer 2
+  uint8_t* frameScratch;  // the layer frames of one picture before delivery
+  uint64_t frameScratchCapacity;
 } JexVp9Encoder;
 
 extern "C" {
@@ -95,16 +118,83 @@ extern "C" {
 bool JexVp9EncoderModuleInitialize(void);
 void JexVp9EncoderModuleUninitialize(void);
 
+// The counted start-up of the encoder and what it uses (utilities, log,
+// OS, video common, VP9 common): registers the log categories and installs
+// the block-distortion kernels. False when a module fails.
+bool JexVp9EncoderInitialize(void);
+void JexVp9EncoderUninitialize(void);
+// Fills the block-distortion table (refilling writes the same values).
+void JexVp9EncoderInstallKernels(void);
+
 // Defaults: 1 layer of each kind, quantiser 60, loop filter 10, 1 thread,
 // no rate control (30 pictures per second, quantisers 1..255 once on).
-JexVp9EncoderConfig* JexVp9EncoderConfigConstructDefault(JexVp9EncoderConfig* config,
+JexVp9EncoderCodingParams* JexVp9EncoderCodingParamsConstructDefault(JexVp9EncoderCodingParams* config,
                                                          uint32_t width, uint32_t height);
 // JEX_VP9_STS_OK, or why the configuration is refused.
-JexVp9Sts JexVp9EncoderConfigValidate(const JexVp9EncoderConfig* config);
+JexVp9Sts JexVp9EncoderCodingParamsValidate(const JexVp9EncoderCodingParams* config);
+
+// The coding parameters of a configuration: size, spatial layers
+// (numDependencyLayers), temporal layers (temporalMode IPPP 1, "2", "3"),
+// threads (with as many tile columns asked for), simulcast, loop filter (off for deblocking Off), and the base
+// layer's initial, minimum and maximum quantiser (on the 0..255 scale; a
+// rate controller on the 0..51 scale is scaled by 5). JEX_VP9STS_Ok, or
+// the refusal: UnsupportedTemporalMode for a temporal mode outside 1..3,
+// InvalidDependencyLayer for a layer count outside 1..3 or one the list
+// does not hold, InvalidQualityLayer for a layer of more than one quality
+// layer, InvalidValue for an empty configuration or a size outside
+// 2..8192 by 2..65536. params is written only on success.
+JexVp9Sts JexVp9EncoderCodingParamsFromConfig(JexVp9EncoderCodingParams* params,
+                                              const JexVp9EncoderConfig* config);
+// An encoder built from a configuration, which it keeps as a private deep
+// clone (later changes by the caller never reach it). Null, nothing held,
+// the reason logged and in *status (may be null), on a refusal or failure.
+JexVp9Encoder* JexVp9EncoderConstructWithConfig(JexVp9Encoder* encoder,
+                                                const JexVp9EncoderConfig* config,
+                                                JexAllocator* allocator, JexVp9Sts* status);
+// Under the lock: the configuration adapted to operatingMode
+// (JexVp9EncoderConfigSetOperatingMode on a copy), then reconfigured from
+// it. True only when both succeed; on false the encoder runs on unchanged.
+// False for an encoder not built from a configuration.
+bool JexVp9EncoderSetOperatingMode(JexVp9Encoder* encoder,
+                                   const JexVideoOperatingMode* operatingMode);
+// Reconfigures from a configuration (kept as a deep clone on success):
+// JexVp9EncoderSetConfig's rules, the refusals of
+// JexVp9EncoderCodingParamsFromConfig.
+JexVp9Sts JexVp9EncoderSetConfiguration(JexVp9Encoder* encoder, const JexVp9EncoderConfig* config);
+// The active configuration, shared (copy on write), into out, which is
+// constructed; an empty handle for an encoder built from coding parameters.
+JexVp9EncoderConfig* JexVp9EncoderGetConfiguration(JexVp9Encoder* encoder,
+                                                   JexVp9EncoderConfig* out);
+// The same, returning with the main lock held, so that the caller reads,
+// changes and applies the configuration in one step: it ends the section
+// with JexVp9EncoderSetConfigurationAndUnlock (as
+// JexVp9EncoderSetConfiguration) or JexVp9EncoderUnlock.
+JexVp9EncoderConfig* JexVp9EncoderGetConfigurationAndLock(JexVp9Encoder* encoder,
+                                                          JexVp9EncoderConfig* out);
+JexVp9Sts JexVp9EncoderSetConfigurationAndUnlock(JexVp9Encoder* encoder,
+                                                 const JexVp9EncoderConfig* config);
+// Codes an I420 video frame of the configured size as the next frame of
+// every layer and delivers each layer frame in a buffer from getBuffer,
+// base layer first. A key picture when frameTypes[0] is 3 (key) or nothing
+// was delivered yet; rateHints are not used yet (may be null).
+// JEX_VP9STS_InvalidCodec for an encoder that is not built,
+// JEX_VP9STS_UnsupportedInputFrame for another format (both before the
+// lock), JEX_VP9STS_InvalidValue for a frame of another size or missing
+// callbacks, JEX_VP9STS_OutputBufferAllocationError when getBuffer gives no
+// buffer, JEX_VP9STS_BufferTooSmall (an empty buffer delivered) when one
+// cannot hold its layer frame; layers delivered before a failure stay
+// delivered, later ones are not.
+JexVp9Sts JexVp9EncoderEncodeFromVideoFrame(JexVp9Encoder* encoder, const int32_t frameTypes[3],
+                                            const JexVideoFrame* frame,
+                                            JexVp9EncoderOutputBufferGet getBuffer,
+                                            JexVp9EncoderOutputBufferDeliver deliver,
+                                            void* userData, const int32_t rateHints[3]);
+// The frame kind of the last picture (4, 2, 3 or 1; 0 before the first).
+uint32_t JexVp9EncoderGetFrameKind(const JexVp9Encoder* encoder);
 
 // Null, nothing held and the reason logged, on a refused configuration or
 // allocation failure. A null allocator means the process's memory allocator.
-JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9EncoderConfig* config,
+JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9EncoderCodingParams* config,
                                       JexAllocator* allocator);
 void JexVp9EncoderDestruct(JexVp9Encoder* encoder);
 // Takes a new configuration between pictures. A new size, spatial or
@@ -115,7 +205,7 @@ void JexVp9EncoderDestruct(JexVp9Encoder* encoder);
 // picture forced. JEX_VP9_STS_RECONFIGURE_FAILED, the previous
 // configuration running on unchanged, when the new one is refused or the
 // rebuild fails; JEX_VP9_STS_INVALID_VALUE for a null or destructed encoder.
-JexVp9Sts JexVp9EncoderSetConfig(JexVp9Encoder* encoder, const JexVp9EncoderConfig* config);
+JexVp9Sts JexVp9EncoderSetConfig(JexVp9Encoder* encoder, const JexVp9EncoderCodingParams* config);
 // Rates between pictures, taking effect from the next one (no lock: the
 // thread that encodes calls them). The total rate in kbps (1..1000000), which
 // also turns rate control on; JEX_VP9_STS_INVALID_VALUE for a null encoder
@@ -132,6 +222,8 @@ JexVp9Sts JexVp9EncoderSetLayerBitRate(JexVp9Encoder* encoder, uint8_t spatialLa
 JexVp9Sts JexVp9EncoderSetFrameRate(JexVp9Encoder* encoder, uint32_t fps);
 // The frame period in ns (above 0), and the rate it gives (within 1..240).
 JexVp9Sts JexVp9EncoderSetFramePeriod(JexVp9Encoder* encoder, int64_t nanoseconds);
+// Under the lock: the spatial layer count with simulcast (each layer a
+// stream of its own), else 1 (the layers form one stream).
 uint32_t JexVp9EncoderGetNumStreams(const JexVp9Encoder* encoder);
 // The main lock, for a caller that reads the configuration and decides on
 // a change in one step: GetParamsAndLock copies the configuration into out
@@ -139,12 +231,12 @@ uint32_t JexVp9EncoderGetNumStreams(const JexVp9Encoder* encoder);
 // JexVp9EncoderSetConfig) and leaves it, or Unlock leaves it unchanged.
 void JexVp9EncoderLock(JexVp9Encoder* encoder);
 void JexVp9EncoderUnlock(JexVp9Encoder* encoder);
-JexVp9EncoderConfig* JexVp9EncoderGetParamsAndLock(JexVp9Encoder* encoder,
-                                                   JexVp9EncoderConfig* out);
+JexVp9EncoderCodingParams* JexVp9EncoderGetParamsAndLock(JexVp9Encoder* encoder,
+                                                   JexVp9EncoderCodingParams* out);
 JexVp9Sts JexVp9EncoderSetParamsAndUnlock(JexVp9Encoder* encoder,
-                                          const JexVp9EncoderConfig* config);
+                                          const JexVp9EncoderCodingParams* config);
 // The running configuration, under the lock.
-void JexVp9EncoderGetConfig(JexVp9Encoder* encoder, JexVp9EncoderConfig* out);
+void JexVp9EncoderGetConfig(JexVp9Encoder* encoder, JexVp9EncoderCodingParams* out);
 // JEX_VP9_STS_INVALID_LAYER for a spatial layer of 3 or more, then
 // JEX_VP9_STS_INVALID_TEMPORAL_LAYER for a temporal layer of 3 or more.
 JexVp9Sts JexVp9EncoderSetPacketOverhead(JexVp9Encoder* encoder, uint32_t spatialLayer,

@@ -20,8 +20,8 @@ const int64_t kSecond = 1000000000;
 
 extern const JexEncoderRecord kRecord;
 
-bool Rebuild_(JexVp9SvcEncoderPlugIn* e, const JexVp9EncoderConfig* config) {
-  JexVp9Sts sts = JexVp9EncoderConfigValidate(config);
+bool Rebuild_(JexVp9SvcEncoderPlugIn* e, const JexVp9EncoderCodingParams* config) {
+  JexVp9Sts sts = JexVp9EncoderCodingParamsValidate(config);
   if (sts != JEX_VP9_STS_OK) {
     LOG(JEX_LOGLEVEL_ERROR, "Error setting encoder configuration: %s (Err #%d)", JexVp9StsToString(sts),
         (int)sts);
@@ -156,7 +156,7 @@ void ApplyPending_(JexVp9SvcEncoderPlugIn* e) {
   e->targetBitRate = rate;
   // The encoder's rate control takes the new target from the next
   // picture on; its references run on.
-  JexVp9EncoderConfig c = e->config;
+  JexVp9EncoderCodingParams c = e->config;
   c.targetBitRate = rate;
   if (!Rebuild_(e, &c))
     LOG(JEX_LOGLEVEL_ERROR, "Failed setting the target rate of %u kbit/s", rate);
@@ -168,7 +168,7 @@ bool EncodeSample_(JexVp9SvcEncoderPlugIn* e, JexVideoEncoderPlugInSample* s, in
   uint32_t height = (uint32_t)JexVideoFrameGetHeight(frame);
   ApplyPending_(e);
   if (width != e->config.width || height != e->config.height) {
-    JexVp9EncoderConfig c = e->config;
+    JexVp9EncoderCodingParams c = e->config;
     uint32_t oldW = c.width, oldH = c.height;
     c.width = width;
     c.height = height;
@@ -446,8 +446,8 @@ void* JexVp9SvcEncoderPlugInConstruct(const void* source, const JexSharedPtr* co
     goto undoBuffer;
   e->spatialDegradation = true;
   {
-    JexVp9EncoderConfig config;
-    JexVp9EncoderConfigConstructDefault(&config, 32, 32);
+    JexVp9EncoderCodingParams config;
+    JexVp9EncoderCodingParamsConstructDefault(&config, 32, 32);
     if (!Rebuild_(e, &config)) goto undoGd;
   }
   e->tl0PicIdx = e->base.startTl0PicIdx;
@@ -495,15 +495,15 @@ bool JexVp9SvcEncoderPlugInSendFrame(void* object, const JexSharedPtr* frame) {
 JexVp9Sts JexVp9SvcEncoderPlugInSetOperatingMode(JexVp9SvcEncoderPlugIn* e, const uint32_t layers[2]) {
   LOG(JEX_LOGLEVEL_INFO, "Set operating mode from %u layer(s) to (%u, %u)", e->encoder.numLayers,
       layers[0], layers[1]);
-  JexVp9EncoderConfig c = e->config;
+  JexVp9EncoderCodingParams c = e->config;
   c.numSpatialLayers = layers[0];
   c.numTemporalLayers = layers[1];
-  if (!JexVp9SvcEncoderPlugInSetParamsAndUnlock(e, &c)) return JexVp9EncoderConfigValidate(&c);
+  if (!JexVp9SvcEncoderPlugInSetParamsAndUnlock(e, &c)) return JexVp9EncoderCodingParamsValidate(&c);
   return JEX_VP9_STS_OK;
 }
 
 bool JexVp9SvcEncoderPlugInSetMaxThreads(JexVp9SvcEncoderPlugIn* e, uint32_t threads) {
-  JexVp9EncoderConfig c = e->config;
+  JexVp9EncoderCodingParams c = e->config;
   c.maxThreads = threads;
   return JexVp9SvcEncoderPlugInSetParamsAndUnlock(e, &c);
 }
@@ -525,7 +525,7 @@ void JexVp9SvcEncoderPlugInSetBitRateFactor(JexVp9SvcEncoderPlugIn* e, uint32_t 
 }
 
 bool JexVp9SvcEncoderPlugInSetParamsAndUnlock(JexVp9SvcEncoderPlugIn* e,
-                                             const JexVp9EncoderConfig* config) {
+                                             const JexVp9EncoderCodingParams* config) {
   if (!Rebuild_(e, config)) return false;
   JexVp9SvcEncoderPlugInUpdatePacketOverhead(e);
   JexVp9SvcEncoderPlugInUpdateGroupOfFrames(e);

@@ -35,7 +35,7 @@ struct JexVp9SvcGroupOfFrames {
 
 struct JexVp9SvcEncoderPlugIn {
   JexVideoEncoderPlugIn base;  // owner: the JexClientSender
-  JexVp9EncoderConfig config;
+  JexVp9EncoderCodingParams config;
   JexVp9Encoder encoder;
   bool hasEncoder;
   JexDataBuffer encodedBuffer;
@@ -85,7 +85,7 @@ void JexVp9SvcEncoderPlugInSetBitRateFactor(JexVp9SvcEncoderPlugIn* e, uint32_t 
 // Applies config (rebuilding the encoder); false, previous configuration
 // kept, when it is refused.
 bool JexVp9SvcEncoderPlugInSetParamsAndUnlock(JexVp9SvcEncoderPlugIn* e,
-                                             const JexVp9EncoderConfig* config);
+                                             const JexVp9EncoderCodingParams* config);
 bool JexVp9SvcEncoderPlugInUpdatePacketOverhead(JexVp9SvcEncoderPlugIn* e);
 // Slot 7 (dimension 0 spatial, 1 temporal): fills the degradation
 // settings for level; false (logged) for another dimension or a failed copy.

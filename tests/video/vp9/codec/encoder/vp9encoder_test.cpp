@@ -22,38 +22,9 @@
 #include "jex/video/vp9/codec/decoder/jexvp9dechdr.h"
 #include "jex/video/vp9/codec/decoder/jexvp9decstream.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
+#include "video/vp9/codec/encoder/vp9encoderpicture.h"
 
 namespace {
-
-struct Picture {
-  uint32_t width, height;
-  std::vector<uint8_t> y, u, v;
-};
-
-// Gradients, a disc, a few edges and noise: every intra mode has work.
-Picture MakePicture(uint32_t w, uint32_t h, uint32_t seed) {
-  Picture p{w, h, {}, {}, {}};
-  std::mt19937 rng(seed);
-  const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-  p.y.resize((size_t)w * h);
-  p.u.resize((size_t)cw * ch);
-  p.v.resize((size_t)cw * ch);
-  for (uint32_t i = 0; i < h; ++i)
-    for (uint32_t j = 0; j < w; ++j) {
-      int value = (int)((i * 3 + j * 5) % 256);
-      const int dx = (int)j - (int)w / 2, dy = (int)i - (int)h / 2;
-      if (dx * dx + dy * dy < (int)(w * h) / 16) value = 255 - value / 2;
-      if ((j / 24) % 3 == 0) value = (value + 90) % 256;
-      value += (int)(rng() % 21) - 10;
-      p.y[(size_t)i * w + j] = (uint8_t)std::clamp(value, 0, 255);
-    }
-  for (uint32_t i = 0; i < ch; ++i)
-    for (uint32_t j = 0; j < cw; ++j) {
-      p.u[(size_t)i * cw + j] = (uint8_t)(128 + (int)((i + j) % 64) - 32);
-      p.v[(size_t)i * cw + j] = (uint8_t)(100 + (int)(rng() % 9) + (int)(j % 40));
-    }
-  return p;
-}
 
 std::string ComparePlanes(const JexVp9FrameBuffer* pic, const vpx_image_t* img) {
   if (img->d_w != pic->width || img->d_h != pic->height)
@@ -229,8 +200,8 @@ void CheckCase(const Case& c) {
   std::vector<uint8_t> reference;
   for (uint32_t threads : {1u, 2u, 4u}) {
     SCOPED_TRACE("threads " + std::to_string(threads));
-    JexVp9EncoderConfig config;
-    JexVp9EncoderConfigConstructDefault(&config, c.width, c.height);
+    JexVp9EncoderCodingParams config;
+    JexVp9EncoderCodingParamsConstructDefault(&config, c.width, c.height);
     config.numSpatialLayers = c.spatial;
     config.numTemporalLayers = c.temporal;
     config.initialQuantiser = c.q;
@@ -314,8 +285,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9KeyFrame, testing::ValuesIn(kCases),
 TEST(Vp9KeyFrameKnown, OwnDecoderFiltersEveryCodedBlock) {
   ASSERT_TRUE(JexVp9EncoderModuleInitialize());
   const Picture pic = MakePicture(49, 50, 49 * 7 + 50);
-  JexVp9EncoderConfig config;
-  JexVp9EncoderConfigConstructDefault(&config, 49, 50);
+  JexVp9EncoderCodingParams config;
+  JexVp9EncoderCodingParamsConstructDefault(&config, 49, 50);
   config.initialQuantiser = 1;
   config.loopFilterLevel = 36;
   JexVp9Encoder encoder;
@@ -371,8 +342,8 @@ std::pair<uint32_t, uint32_t> UpdatedProbabilities(const uint8_t* data, uint64_t
 TEST(Vp9EncoderProbabilities, FramesCarryTheUpdatesTheirCountsPayFor) {
   ASSERT_TRUE(JexVp9EncoderModuleInitialize());
   const uint32_t w = 352, h = 288;
-  JexVp9EncoderConfig config;
-  JexVp9EncoderConfigConstructDefault(&config, w, h);
+  JexVp9EncoderCodingParams config;
+  JexVp9EncoderCodingParamsConstructDefault(&config, w, h);
   JexVp9Encoder encoder;
   ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
   std::vector<uint8_t> out(w * h * 8);
@@ -409,8 +380,8 @@ TEST(Vp9EncoderProbabilities, FramesCarryTheUpdatesTheirCountsPayFor) {
 // what reaches each layer's rate model, also across a rebuild.
 TEST(Vp9EncoderRates, SettersCheckTheirArgumentsAndReachTheRateModels) {
   ASSERT_TRUE(JexVp9EncoderModuleInitialize());
-  JexVp9EncoderConfig config;
-  JexVp9EncoderConfigConstructDefault(&config, 352, 288);
+  JexVp9EncoderCodingParams config;
+  JexVp9EncoderCodingParamsConstructDefault(&config, 352, 288);
   config.numSpatialLayers = 3;
   config.targetBitRate = 700;
   JexVp9Encoder encoder;
@@ -456,7 +427,7 @@ TEST(Vp9EncoderRates, SettersCheckTheirArgumentsAndReachTheRateModels) {
   EXPECT_EQ(encoder.rateControl[0].framePeriod, 50000000);
   EXPECT_EQ(encoder.config.frameRate, 20u);
   // A rebuild (a new size) keeps them.
-  JexVp9EncoderConfig resized = encoder.config;
+  JexVp9EncoderCodingParams resized = encoder.config;
   resized.width = 320;
   resized.height = 240;
   ASSERT_EQ(JexVp9EncoderSetConfig(&encoder, &resized), JEX_VP9_STS_OK);
@@ -477,8 +448,8 @@ TEST(Vp9EncoderRates, SettersCheckTheirArgumentsAndReachTheRateModels) {
 // left. Packet overheads check their layers.
 TEST(Vp9EncoderLock, ParamsChangeUnderTheLockAndOverheadsCheckTheirLayers) {
   ASSERT_TRUE(JexVp9EncoderModuleInitialize());
-  JexVp9EncoderConfig config;
-  JexVp9EncoderConfigConstructDefault(&config, 176, 144);
+  JexVp9EncoderCodingParams config;
+  JexVp9EncoderCodingParamsConstructDefault(&config, 176, 144);
   JexVp9Encoder encoder;
   ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
   auto otherThreadLocks = [&] {
@@ -488,7 +459,7 @@ TEST(Vp9EncoderLock, ParamsChangeUnderTheLockAndOverheadsCheckTheirLayers) {
     });
     other.join();
   };
-  JexVp9EncoderConfig params;
+  JexVp9EncoderCodingParams params;
   ASSERT_EQ(JexVp9EncoderGetParamsAndLock(&encoder, &params), &params);
   EXPECT_EQ(params.width, 176u);
   params.maxThreads = 2;
@@ -504,7 +475,7 @@ TEST(Vp9EncoderLock, ParamsChangeUnderTheLockAndOverheadsCheckTheirLayers) {
   params.height = 128;
   EXPECT_EQ(JexVp9EncoderSetParamsAndUnlock(&encoder, &params), JEX_VP9_STS_OK);
   otherThreadLocks();
-  JexVp9EncoderConfig running;
+  JexVp9EncoderCodingParams running;
   JexVp9EncoderGetConfig(&encoder, &running);
   EXPECT_EQ(running.width, 160u);
   EXPECT_EQ(JexVp9EncoderGetLayerWidth(&encoder, 0), 160u);
@@ -565,7 +536,7 @@ struct Coded {
   std::vector<Snapshot> recon;
 };
 
-std::vector<Coded> EncodeSequence(const JexVp9EncoderConfig& config,
+std::vector<Coded> EncodeSequence(const JexVp9EncoderCodingParams& config,
                                   const std::vector<Picture>& pictures, uint32_t keyAt) {
   std::vector<Coded> coded;
   JexVp9Encoder encoder;
@@ -678,8 +649,8 @@ TEST_P(Vp9InterFrames, EverySubStreamDecodesToTheReconstruction) {
         LavfiPictures({"testsrc2=size=" + w + "x" + h + ":rate=30"}, c.width, c.height, count);
   }
   ASSERT_EQ(pictures.size(), count);
-  JexVp9EncoderConfig config;
-  JexVp9EncoderConfigConstructDefault(&config, c.width, c.height);
+  JexVp9EncoderCodingParams config;
+  JexVp9EncoderCodingParamsConstructDefault(&config, c.width, c.height);
   config.numSpatialLayers = c.spatial;
   config.numTemporalLayers = c.temporal;
   config.initialQuantiser = c.q;
@@ -769,8 +740,8 @@ TEST(Vp9EncoderSimulcast, EachLayerIsAStreamOfItsOwn) {
   const std::vector<Picture> pictures =
       LavfiPictures({"testsrc2=size=200x120:rate=30"}, 200, 120, 8);
   ASSERT_EQ(pictures.size(), 8u);
-  JexVp9EncoderConfig config;
-  JexVp9EncoderConfigConstructDefault(&config, 200, 120);
+  JexVp9EncoderCodingParams config;
+  JexVp9EncoderCodingParamsConstructDefault(&config, 200, 120);
   config.numSpatialLayers = 3;
   config.numTemporalLayers = 2;
   config.simulcast = 1;
@@ -795,8 +766,8 @@ TEST(Vp9EncoderRate, LayersHoldTheirTargetOverTenSeconds) {
   for (const auto& k : kCases) {
     SCOPED_TRACE(std::to_string(k.spatial) + " spatial, " + std::to_string(k.temporal) +
                  " temporal layers at " + std::to_string(k.kbps) + " kbps");
-    JexVp9EncoderConfig config;
-    JexVp9EncoderConfigConstructDefault(&config, w, h);
+    JexVp9EncoderCodingParams config;
+    JexVp9EncoderCodingParamsConstructDefault(&config, w, h);
     config.numSpatialLayers = k.spatial;
     config.numTemporalLayers = k.temporal;
     config.targetBitRate = k.kbps;
@@ -828,24 +799,24 @@ TEST(Vp9Encoder, ReconfigurationKeepsReferencesUnlessTheLayersChange) {
   ASSERT_EQ(small.size(), 5u);
   struct Case {
     const char* name;
-    void (*change)(JexVp9EncoderConfig*);
+    void (*change)(JexVp9EncoderCodingParams*);
     bool key;
   };
   const Case kCases[] = {
-      {"bit rate", [](JexVp9EncoderConfig* c) { c->targetBitRate = 120; }, false},
-      {"frame rate", [](JexVp9EncoderConfig* c) { c->frameRate = 15; }, false},
-      {"threads", [](JexVp9EncoderConfig* c) { c->maxThreads = 4; }, false},
-      {"quantisers", [](JexVp9EncoderConfig* c) { c->minQuantiser = 40; }, false},
-      {"rate control off", [](JexVp9EncoderConfig* c) { c->targetBitRate = 0; }, false},
-      {"temporal layers", [](JexVp9EncoderConfig* c) { c->numTemporalLayers = 2; }, true},
-      {"spatial layers", [](JexVp9EncoderConfig* c) { c->numSpatialLayers = 1; }, true},
-      {"size", [](JexVp9EncoderConfig* c) { c->width = 160, c->height = 128; }, true},
+      {"bit rate", [](JexVp9EncoderCodingParams* c) { c->targetBitRate = 120; }, false},
+      {"frame rate", [](JexVp9EncoderCodingParams* c) { c->frameRate = 15; }, false},
+      {"threads", [](JexVp9EncoderCodingParams* c) { c->maxThreads = 4; }, false},
+      {"quantisers", [](JexVp9EncoderCodingParams* c) { c->minQuantiser = 40; }, false},
+      {"rate control off", [](JexVp9EncoderCodingParams* c) { c->targetBitRate = 0; }, false},
+      {"temporal layers", [](JexVp9EncoderCodingParams* c) { c->numTemporalLayers = 2; }, true},
+      {"spatial layers", [](JexVp9EncoderCodingParams* c) { c->numSpatialLayers = 1; }, true},
+      {"size", [](JexVp9EncoderCodingParams* c) { c->width = 160, c->height = 128; }, true},
   };
   static constexpr uint32_t kPattern[4] = {0, 2, 1, 2};
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.name);
-    JexVp9EncoderConfig config;
-    JexVp9EncoderConfigConstructDefault(&config, 176, 144);
+    JexVp9EncoderCodingParams config;
+    JexVp9EncoderCodingParamsConstructDefault(&config, 176, 144);
     config.numSpatialLayers = 2;
     config.numTemporalLayers = 3;
     config.targetBitRate = 300;
@@ -853,14 +824,14 @@ TEST(Vp9Encoder, ReconfigurationKeepsReferencesUnlessTheLayersChange) {
     JexVp9Encoder encoder;
     ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
     std::vector<Coded> coded;
-    JexVp9EncoderConfig changed = config;
+    JexVp9EncoderCodingParams changed = config;
     k.change(&changed);
     for (uint32_t i = 0; i < 10; ++i) {
       if (i == 5) {
         ASSERT_EQ(JexVp9EncoderSetConfig(&encoder, &changed), JEX_VP9_STS_OK);
         EXPECT_EQ(encoder.config.numSpatialLayers, changed.numSpatialLayers);
       }
-      const JexVp9EncoderConfig& c = i < 5 ? config : changed;
+      const JexVp9EncoderCodingParams& c = i < 5 ? config : changed;
       const Picture& p = c.width == 160 ? small[i - 5] : large[i];
       std::vector<uint8_t> out((size_t)c.width * c.height * 4 + 4096);
       uint64_t size = 0, layerSizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
@@ -884,9 +855,9 @@ TEST(Vp9Encoder, ReconfigurationKeepsReferencesUnlessTheLayersChange) {
       EXPECT_EQ(LibvpxSubStream(coded, 1, 2), "");
     }
     // Refused: the previous configuration runs on, no key picture.
-    JexVp9EncoderConfig bad = encoder.config;
+    JexVp9EncoderCodingParams bad = encoder.config;
     bad.maxThreads = 0;
-    const JexVp9EncoderConfig before = encoder.config;
+    const JexVp9EncoderCodingParams before = encoder.config;
     EXPECT_EQ(JexVp9EncoderSetConfig(&encoder, &bad), JEX_VP9_STS_RECONFIGURE_FAILED);
     EXPECT_EQ(memcmp(&encoder.config, &before, sizeof before), 0);
     bad = encoder.config;
@@ -912,8 +883,8 @@ TEST(Vp9Encoder, AllocationFailureAtEachStepLeavesNoLeak) {
   ASSERT_TRUE(JexVp9EncoderModuleInitialize());
   const Picture first = MakePicture(80, 48, 3), second = MakePicture(80, 48, 4);
   JexTestForEachAllocationFailure([&](JexAllocator* a) {
-    JexVp9EncoderConfig config;
-    JexVp9EncoderConfigConstructDefault(&config, 80, 48);
+    JexVp9EncoderCodingParams config;
+    JexVp9EncoderCodingParamsConstructDefault(&config, 80, 48);
     config.numSpatialLayers = 2;
     config.targetBitRate = 100;
     JexVp9Encoder encoder;
@@ -932,39 +903,39 @@ TEST(Vp9Encoder, AllocationFailureAtEachStepLeavesNoLeak) {
 
 TEST(Vp9Encoder, RefusesBadConfigurationsAndSmallBuffers) {
   ASSERT_TRUE(JexVp9EncoderModuleInitialize());
-  JexVp9EncoderConfig config;
-  JexVp9EncoderConfigConstructDefault(&config, 0, 16);
-  EXPECT_EQ(JexVp9EncoderConfigValidate(&config), JEX_VP9_STS_INVALID_RESOLUTION);
-  JexVp9EncoderConfigConstructDefault(&config, 64, 64);
+  JexVp9EncoderCodingParams config;
+  JexVp9EncoderCodingParamsConstructDefault(&config, 0, 16);
+  EXPECT_EQ(JexVp9EncoderCodingParamsValidate(&config), JEX_VP9_STS_INVALID_RESOLUTION);
+  JexVp9EncoderCodingParamsConstructDefault(&config, 64, 64);
   config.numSpatialLayers = 4;
-  EXPECT_EQ(JexVp9EncoderConfigValidate(&config), JEX_VP9_STS_INVALID_LAYER);
+  EXPECT_EQ(JexVp9EncoderCodingParamsValidate(&config), JEX_VP9_STS_INVALID_LAYER);
   config.numSpatialLayers = 1;
   config.numTemporalLayers = 0;
-  EXPECT_EQ(JexVp9EncoderConfigValidate(&config), JEX_VP9_STS_INVALID_TEMPORAL_LAYER);
+  EXPECT_EQ(JexVp9EncoderCodingParamsValidate(&config), JEX_VP9_STS_INVALID_TEMPORAL_LAYER);
   JexVp9Encoder encoder;
   EXPECT_EQ(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
-  JexVp9EncoderConfigConstructDefault(&config, 8193, 64);
-  EXPECT_EQ(JexVp9EncoderConfigValidate(&config), JEX_VP9_STS_INVALID_RESOLUTION);
+  JexVp9EncoderCodingParamsConstructDefault(&config, 8193, 64);
+  EXPECT_EQ(JexVp9EncoderCodingParamsValidate(&config), JEX_VP9_STS_INVALID_RESOLUTION);
   // Rate-control fields: a zeroed frame rate and upper bound take their
   // defaults; bounds the wrong way round and rates beyond reach are refused.
-  JexVp9EncoderConfigConstructDefault(&config, 64, 64);
+  JexVp9EncoderCodingParamsConstructDefault(&config, 64, 64);
   config.frameRate = 0;
   config.maxQuantiser = 0;
-  EXPECT_EQ(JexVp9EncoderConfigValidate(&config), JEX_VP9_STS_OK);
+  EXPECT_EQ(JexVp9EncoderCodingParamsValidate(&config), JEX_VP9_STS_OK);
   config.frameRate = 241;
-  EXPECT_EQ(JexVp9EncoderConfigValidate(&config), JEX_VP9_STS_INVALID_VALUE);
+  EXPECT_EQ(JexVp9EncoderCodingParamsValidate(&config), JEX_VP9_STS_INVALID_VALUE);
   config.frameRate = 30;
   config.minQuantiser = 100;
   config.maxQuantiser = 99;
-  EXPECT_EQ(JexVp9EncoderConfigValidate(&config), JEX_VP9_STS_INVALID_VALUE);
+  EXPECT_EQ(JexVp9EncoderCodingParamsValidate(&config), JEX_VP9_STS_INVALID_VALUE);
   config.maxQuantiser = 255;
   config.targetBitRate = 1000001;
-  EXPECT_EQ(JexVp9EncoderConfigValidate(&config), JEX_VP9_STS_INVALID_VALUE);
+  EXPECT_EQ(JexVp9EncoderCodingParamsValidate(&config), JEX_VP9_STS_INVALID_VALUE);
   // Halvings round down to even and keep at least 2.
   const struct { uint32_t width, height, w0, h0, w1, h1; } kSizes[] = {
       {1366, 768, 340, 192, 682, 384}, {13, 6, 2, 2, 6, 2}, {1918, 1078, 478, 268, 958, 538}};
   for (const auto& k : kSizes) {
-    JexVp9EncoderConfigConstructDefault(&config, k.width, k.height);
+    JexVp9EncoderCodingParamsConstructDefault(&config, k.width, k.height);
     config.numSpatialLayers = 3;
     ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
     EXPECT_EQ(JexVp9EncoderGetLayerWidth(&encoder, 0), k.w0);
@@ -974,7 +945,7 @@ TEST(Vp9Encoder, RefusesBadConfigurationsAndSmallBuffers) {
     EXPECT_EQ(JexVp9EncoderGetLayerWidth(&encoder, 2), k.width);
     JexVp9EncoderDestruct(&encoder);
   }
-  JexVp9EncoderConfigConstructDefault(&config, 64, 64);
+  JexVp9EncoderCodingParamsConstructDefault(&config, 64, 64);
   config.numTemporalLayers = 1;
   ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
   EXPECT_EQ(JexVp9EncoderGetReconstruction(&encoder, 0), nullptr);

@@ -1,0 +1,299 @@
+// The encoder's configuration-driven entry points: construction and
+// reconfiguration from a JexVp9EncoderConfig, operating modes, and encoding
+// a video frame with one delivered buffer per layer frame.
+#include <string.h>
+
+#include <algorithm>
+
+#include "jex/os/jexlog.h"
+#include "jex/video/common/jexvideoformat.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
+
+namespace {
+
+constexpr JexMediaFormat kI420_ = JexVideoFourcc("I420");
+
+template <class C>
+const C* ContentOf_(const JexSharedPtr* h) {
+  if (h == nullptr || h->object == nullptr) return nullptr;
+  return (const C*)((const JexSharedPtr*)h->object)->object;
+}
+
+// Releases a slot and leaves it empty.
+void ReleaseSlot_(JexVp9EncoderConfig* slot) {
+  JexVp9EncoderConfigDestruct(slot);
+  JexSharedPtrConstructDefault(slot);
+}
+
+// Makes slot the other one's clone target: a deep clone of config into the
+// inactive slot, which then becomes active. False (nothing changed) when
+// the clone fails.
+bool StoreConfiguration_(JexVp9Encoder* encoder, const JexVp9EncoderConfig* config) {
+  const int32_t next = encoder->configSlots[encoder->activeSlot].object == nullptr
+                           ? encoder->activeSlot
+                           : 1 - encoder->activeSlot;
+  JexVp9EncoderConfig clone;
+  if (JexVp9EncoderConfigConstructClone(&clone, config) == nullptr) return false;
+  JexVp9EncoderConfigDestruct(&encoder->configSlots[next]);
+  encoder->configSlots[next] = clone;  // the clone's reference moves in
+  encoder->activeSlot = next;
+  // The previous configuration is not needed once the switch is made.
+  ReleaseSlot_(&encoder->configSlots[1 - next]);
+  return true;
+}
+
+// Grows the frame scratch to at least bytes; false when it cannot.
+bool GrowScratch_(JexVp9Encoder* encoder, uint64_t bytes) {
+  if (bytes <= encoder->frameScratchCapacity) return true;
+  auto* fresh = (uint8_t*)JexAllocatorAllocate(encoder->allocator, bytes);
+  if (fresh == nullptr) return false;
+  if (encoder->frameScratch != nullptr)
+    JexAllocatorDeallocate(encoder->allocator, encoder->frameScratch,
+                           encoder->frameScratchCapacity);
+  encoder->frameScratch = fresh;
+  encoder->frameScratchCapacity = bytes;
+  return true;
+}
+
+}  // namespace
+
+JexVp9Sts JexVp9EncoderCodingParamsFromConfig(JexVp9EncoderCodingParams* params,
+                                              const JexVp9EncoderConfig* config) {
+  const JexVp9EncoderConfigRecord* r = JexVp9EncoderConfigGet(config);
+  if (params == nullptr || r == nullptr) return JEX_VP9STS_InvalidValue;
+  if (r->temporalMode < JEX_VIDEOTEMPORALMODE_IPPP || r->temporalMode > JEX_VIDEOTEMPORALMODE_3)
+    return JEX_VP9STS_UnsupportedTemporalMode;
+  const uint32_t n = r->numDependencyLayers;
+  if (n < 1 || n > JEX_VP9_ENCODER_MAX_SLYRS || JexVectorGetSize(&r->dependencyLayerConfigs) < n)
+    return JEX_VP9STS_InvalidDependencyLayer;
+  for (uint32_t i = 0; i < n; ++i) {
+    const JexVp9EncoderDependencyLayerConfigRecord* layer =
+        JexVp9EncoderDependencyLayerConfigGet(&r->dependencyLayerConfigs.begin[i]);
+    const auto* basic =
+        layer == nullptr
+            ? nullptr
+            : ContentOf_<JexVideoEncoderDependencyLayerConfigContentRecord>(&layer->basicDLyrCfg);
+    if (basic == nullptr) return JEX_VP9STS_InvalidDependencyLayer;
+    if (basic->numQualityLayers > 1 || JexVectorGetSize(&basic->qualityLayerConfigs) > 1)
+      return JEX_VP9STS_InvalidQualityLayer;
+  }
+  if (r->width < 2 || r->height < 2 || r->width > JEX_VP9_ENCODER_MAX_WIDTH ||
+      r->height > JEX_VP9_ENCODER_MAX_HEIGHT)
+    return JEX_VP9STS_InvalidValue;
+  JexVp9EncoderCodingParams p;
+  JexVp9EncoderCodingParamsConstructDefault(&p, (uint32_t)r->width, (uint32_t)r->height);
+  p.numSpatialLayers = n;
+  p.numTemporalLayers = r->temporalMode;  // IPPP 1, "2" 2, "3" 3
+  p.maxThreads = r->maxThreads < 0 ? 0 : (uint32_t)r->maxThreads;
+  // Workers share a frame by tile columns: as many as there are threads
+  // (the encoder holds the count within each layer's bounds).
+  while ((1u << p.tileColumnsLog2) < p.maxThreads && p.tileColumnsLog2 < 4) ++p.tileColumnsLog2;
+  p.simulcast = r->simulcast ? 1 : 0;
+  if (r->deblocking == JEX_VIDEODEBLOCKING_Off) p.loopFilterLevel = 0;
+  // The base layer's quantisers, on the 0..255 scale.
+  const auto* basic = ContentOf_<JexVideoEncoderDependencyLayerConfigContentRecord>(
+      &JexVp9EncoderDependencyLayerConfigGet(&r->dependencyLayerConfigs.begin[0])->basicDLyrCfg);
+  if (JexVectorGetSize(&basic->qualityLayerConfigs) == 1) {
+    const auto* quality = ContentOf_<JexVideoEncoderQualityLayerConfigContentRecord>(
+        &basic->qualityLayerConfigs.begin[0]);
+    const auto* rc = ContentOf_<JexVideoRateControllerContentRecord>(&quality->rateController);
+    if (rc != nullptr) {
+      const uint32_t scale = rc->codecMaxQp <= 51 ? 5 : 1;
+      p.initialQuantiser = (uint8_t)std::min<uint32_t>(rc->qpInit * scale, 255);
+      p.minQuantiser = (uint8_t)std::min<uint32_t>(rc->qpMin * scale, 255);
+      p.maxQuantiser = (uint8_t)std::min<uint32_t>(rc->qpMax * scale, 255);
+      if (p.maxQuantiser == 0) p.maxQuantiser = 255;
+      if (p.minQuantiser > p.maxQuantiser) p.minQuantiser = p.maxQuantiser;
+    }
+  }
+  const JexVp9Sts sts = JexVp9EncoderCodingParamsValidate(&p);
+  if (sts != JEX_VP9STS_Ok) return sts;
+  *params = p;
+  return JEX_VP9STS_Ok;
+}
+
+JexVp9Encoder* JexVp9EncoderConstructWithConfig(JexVp9Encoder* encoder,
+                                                const JexVp9EncoderConfig* config,
+                                                JexAllocator* allocator, JexVp9Sts* status) {
+  JexVp9Sts ignored;
+  if (status == nullptr) status = &ignored;
+  if (encoder == nullptr) {
+    JEX_LOG_ERROR(JexVp9EncoderSettingsLog(), "Invalid encoder pointer.");
+    *status = JEX_VP9STS_InvalidValue;
+    return nullptr;
+  }
+  JexVp9EncoderCodingParams params;
+  *status = JexVp9EncoderCodingParamsFromConfig(&params, config);
+  if (*status != JEX_VP9STS_Ok) {
+    JEX_LOG_ERROR(JexVp9EncoderSettingsLog(), "Refused encoder configuration: %s",
+                  JexVp9StsToString(*status));
+    return nullptr;
+  }
+  if (JexVp9EncoderConstruct(encoder, &params, allocator) == nullptr) {
+    *status = JEX_VP9STS_MemoryAllocationError;
+    return nullptr;
+  }
+  if (!StoreConfiguration_(encoder, config)) {
+    JEX_LOG_ERROR(JexVp9EncoderSettingsLog(), "Encoder failed to construct config object.");
+    JexVp9EncoderDestruct(encoder);
+    *status = JEX_VP9STS_MemoryAllocationError;
+    return nullptr;
+  }
+  *status = JEX_VP9STS_Ok;
+  return encoder;
+}
+
+JexVp9Sts JexVp9EncoderSetConfiguration(JexVp9Encoder* encoder, const JexVp9EncoderConfig* config) {
+  if (encoder == nullptr || encoder->lock == nullptr) return JEX_VP9STS_InvalidCodec;
+  JexVp9EncoderCodingParams params;
+  JexVp9Sts sts = JexVp9EncoderCodingParamsFromConfig(&params, config);
+  if (sts != JEX_VP9STS_Ok) {
+    JEX_LOG_ERROR(JexVp9EncoderSettingsLog(), "Refused encoder configuration: %s",
+                  JexVp9StsToString(sts));
+    return JEX_VP9STS_ReconfigureReverted;
+  }
+  JexVp9EncoderLock(encoder);
+  // The rate set since construction stays: the configuration has none.
+  params.targetBitRate = encoder->config.targetBitRate;
+  params.frameRate = encoder->config.frameRate;
+  JexVp9EncoderConfig previous;
+  JexSharedPtrConstructCopy(&previous, &encoder->configSlots[encoder->activeSlot]);
+  if (!StoreConfiguration_(encoder, config)) {
+    sts = JEX_VP9STS_MemoryAllocationError;
+  } else {
+    sts = JexVp9EncoderSetConfig(encoder, &params);
+    if (sts != JEX_VP9STS_Ok) {
+      // The previous configuration runs on: it is the active one again.
+      JexVp9EncoderConfigAssign(&encoder->configSlots[encoder->activeSlot], &previous);
+    }
+  }
+  JexVp9EncoderConfigDestruct(&previous);
+  JexVp9EncoderUnlock(encoder);
+  return sts;
+}
+
+bool JexVp9EncoderSetOperatingMode(JexVp9Encoder* encoder,
+                                   const JexVideoOperatingMode* operatingMode) {
+  if (encoder == nullptr || encoder->lock == nullptr || operatingMode == nullptr) return false;
+  JexVp9EncoderLock(encoder);
+  bool ok = false;
+  const JexVp9EncoderConfig* active = &encoder->configSlots[encoder->activeSlot];
+  if (active->object != nullptr) {
+    JexVp9EncoderConfig copy;
+    JexVp9EncoderConfigConstructCopy(&copy, active);
+    ok = JexVp9EncoderConfigSetOperatingMode(&copy, operatingMode) &&
+         JexVp9EncoderSetConfiguration(encoder, &copy) == JEX_VP9STS_Ok;
+    JexVp9EncoderConfigDestruct(&copy);
+  }
+  JexVp9EncoderUnlock(encoder);
+  return ok;
+}
+
+JexVp9EncoderConfig* JexVp9EncoderGetConfiguration(JexVp9Encoder* encoder,
+                                                   JexVp9EncoderConfig* out) {
+  JexVp9EncoderLock(encoder);
+  JexSharedPtrConstructCopy(out, &encoder->configSlots[encoder->activeSlot]);
+  JexVp9EncoderUnlock(encoder);
+  return out;
+}
+
+JexVp9EncoderConfig* JexVp9EncoderGetConfigurationAndLock(JexVp9Encoder* encoder,
+                                                          JexVp9EncoderConfig* out) {
+  JexVp9EncoderLock(encoder);
+  return JexSharedPtrConstructCopy(out, &encoder->configSlots[encoder->activeSlot]);
+}
+
+JexVp9Sts JexVp9EncoderSetConfigurationAndUnlock(JexVp9Encoder* encoder,
+                                                 const JexVp9EncoderConfig* config) {
+  const JexVp9Sts sts = JexVp9EncoderSetConfiguration(encoder, config);  // the lock is recursive
+  JexVp9EncoderUnlock(encoder);
+  return sts;
+}
+
+uint32_t JexVp9EncoderGetFrameKind(const JexVp9Encoder* encoder) { return encoder->frameKind; }
+
+JexVp9Sts JexVp9EncoderEncodeFromVideoFrame(JexVp9Encoder* encoder, const int32_t frameTypes[3],
+                                            const JexVideoFrame* frame,
+                                            JexVp9EncoderOutputBufferGet getBuffer,
+                                            JexVp9EncoderOutputBufferDeliver deliver,
+                                            void* userData, const int32_t rateHints[3]) {
+  (void)rateHints;
+  if (encoder == nullptr || encoder->lock == nullptr || encoder->numLayers == 0) {
+    JEX_LOG_ERROR(JexVp9EncoderStsLog(), "Error! Encoder not constructed/configured correctly.");
+    return JEX_VP9STS_InvalidCodec;
+  }
+  const auto* f = frame == nullptr ? nullptr : (const JexVideoFrameImpl*)frame->object;
+  if (f == nullptr || f->base.format != kI420_ || f->planeCount < 3) {
+    JEX_LOG_ERROR(JexVp9EncoderStsLog(), "Error! Input frame is not I420 format.");
+    return JEX_VP9STS_UnsupportedInputFrame;
+  }
+  if (getBuffer == nullptr || deliver == nullptr) return JEX_VP9STS_InvalidValue;
+  JexVp9EncoderLock(encoder);
+  if (f->width != encoder->config.width || f->height != encoder->config.height) {
+    JEX_LOG_ERROR(JexVp9EncoderStsLog(), "Input frame of %zux%zu, the encoder codes %ux%u",
+                  (size_t)f->width, (size_t)f->height, encoder->config.width,
+                  encoder->config.height);
+    JexVp9EncoderUnlock(encoder);
+    return JEX_VP9STS_InvalidValue;
+  }
+  const JexVideoPlane* y = &f->planes[0];
+  const JexVideoPlane* u = &f->planes[1];
+  const JexVideoPlane* v = &f->planes[2];
+  const bool key = frameTypes != nullptr && frameTypes[0] == 3;
+  const uint32_t previousTemporalLayer = encoder->lastTemporalLayer;
+  const bool previousKey = encoder->lastKey;
+  uint64_t size = 0, layerSizes[JEX_VP9_ENCODER_MAX_SLYRS] = {0};
+  // A first guess of the room, then exactly what the encoder asks for.
+  uint64_t want =
+      std::max<uint64_t>(encoder->frameScratchCapacity,
+                         (uint64_t)encoder->config.width * encoder->config.height * 3 / 4 + 4096);
+  JexVp9Sts sts = JEX_VP9STS_MemoryAllocationError;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!GrowScratch_(encoder, want)) {
+      sts = JEX_VP9STS_MemoryAllocationError;
+      break;
+    }
+    sts = JexVp9EncoderEncode(encoder, y->buffer + y->offset, (uint32_t)y->pitch,
+                              u->buffer + u->offset, v->buffer + v->offset, (uint32_t)u->pitch, key,
+                              encoder->frameScratch, encoder->frameScratchCapacity, &size,
+                              layerSizes);
+    if (sts != JEX_VP9STS_BufferTooSmall) break;
+    want = size;
+  }
+  if (sts != JEX_VP9STS_Ok) {
+    JexVp9EncoderUnlock(encoder);
+    return sts;
+  }
+  const uint32_t t = encoder->lastTemporalLayer;
+  encoder->frameKind = t == 0                                        ? 4
+                       : t == 1                                      ? 2
+                       : (previousTemporalLayer == 0 || previousKey) ? 3
+                                                                     : 1;
+  uint64_t offset = 0;
+  for (uint32_t s = 0; s < encoder->numLayers && sts == JEX_VP9STS_Ok; ++s) {
+    int32_t capacity = 0;
+    JexDataBuffer* buffer = getBuffer(nullptr, &capacity, userData);
+    if (buffer == nullptr) {
+      JEX_LOG_ERROR(JexVp9EncoderStsLog(), "No output buffer for spatial layer %u", s);
+      sts = JEX_VP9STS_OutputBufferAllocationError;
+      break;
+    }
+    const uint64_t room =
+        std::min<uint64_t>(JexDataBufferGetRoom(buffer), capacity < 0 ? 0 : (uint64_t)capacity);
+    if (layerSizes[s] > room) {
+      JEX_LOG_ERROR(JexVp9EncoderStsLog(), "Output buffer of %llu bytes too small for %llu",
+                    (unsigned long long)room, (unsigned long long)layerSizes[s]);
+      buffer->length = 0;
+      deliver(nullptr, buffer, userData);
+      sts = JEX_VP9STS_BufferTooSmall;
+      break;
+    }
+    memcpy(buffer->data, encoder->frameScratch + offset, layerSizes[s]);
+    buffer->length = (JexSizeT)layerSizes[s];
+    buffer->bitLength = buffer->length * 8;
+    offset += layerSizes[s];
+    deliver(nullptr, buffer, userData);
+  }
+  JexVp9EncoderUnlock(encoder);
+  return sts;
+}

@@ -1,0 +1,46 @@
+// The test pictures of the encoder's tests: planes of an I420 picture with
+// gradients, a disc, a few edges and noise.
+#ifndef TESTS_VIDEO_VP9_CODEC_ENCODER_VP9ENCODERPICTURE_H
+#define TESTS_VIDEO_VP9_CODEC_ENCODER_VP9ENCODERPICTURE_H
+
+#include <stdint.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct Picture {
+  uint32_t width, height;
+  std::vector<uint8_t> y, u, v;
+};
+
+// Gradients, a disc, a few edges and noise: every intra mode has work.
+inline Picture MakePicture(uint32_t w, uint32_t h, uint32_t seed) {
+  Picture p{w, h, {}, {}, {}};
+  std::mt19937 rng(seed);
+  const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+  p.y.resize((size_t)w * h);
+  p.u.resize((size_t)cw * ch);
+  p.v.resize((size_t)cw * ch);
+  for (uint32_t i = 0; i < h; ++i)
+    for (uint32_t j = 0; j < w; ++j) {
+      int value = (int)((i * 3 + j * 5) % 256);
+      const int dx = (int)j - (int)w / 2, dy = (int)i - (int)h / 2;
+      if (dx * dx + dy * dy < (int)(w * h) / 16) value = 255 - value / 2;
+      if ((j / 24) % 3 == 0) value = (value + 90) % 256;
+      value += (int)(rng() % 21) - 10;
+      p.y[(size_t)i * w + j] = (uint8_t)std::clamp(value, 0, 255);
+    }
+  for (uint32_t i = 0; i < ch; ++i)
+    for (uint32_t j = 0; j < cw; ++j) {
+      p.u[(size_t)i * cw + j] = (uint8_t)(128 + (int)((i + j) % 64) - 32);
+      p.v[(size_t)i * cw + j] = (uint8_t)(100 + (int)(rng() % 9) + (int)(j % 40));
+    }
+  return p;
+}
+
+}  // namespace
+
+#endif  // TESTS_VIDEO_VP9_CODEC_ENCODER_VP9ENCODERPICTURE_H
