@@ -772,9 +772,22 @@ TEST_F(ZelkaCameraEffectKitTest, FaultTable) {
   ASSERT_TRUE(Offer(&frame));
   ASSERT_TRUE(Offer(&frame));  // taken again once the first failed
   EXPECT_TRUE(ZelkaCameraEffectIsStarted(e_));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    EXPECT_EQ(frames_.size(), before + 1);  // nothing drawn, nothing delivered
+  }
   __atomic_store_n(&state_->drawMisses, 0, __ATOMIC_SEQ_CST);
-  ASSERT_TRUE(Offer(&frame));  // after the second failed
-  ASSERT_TRUE(WaitFor([&] { return frames_.size() == before + 2; }));
+  // Offers made while the thread still waits out a failing draw are turned
+  // away: offer until one is taken and drawn (a loaded machine's draws take
+  // their whole 100 ms).
+  bool delivered = false;
+  for (int i = 0; i < 40 && !delivered; ++i) {
+    ASSERT_TRUE(Offer(&frame));
+    std::unique_lock<std::mutex> lock(mutex_);
+    delivered = changed_.wait_for(lock, std::chrono::milliseconds(250),
+                                  [&] { return frames_.size() >= before + 2; });
+  }
+  EXPECT_TRUE(delivered);
   EXPECT_TRUE(ZelkaCameraEffectStop(e_));
   JexVideoFrameDestruct(&frame);
 }
