@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <string.h>
 
@@ -239,7 +241,19 @@ bool ZelkaClientInitialize(const char* logFileName) {
   const bool ok = JexInitTableInitialize(kStartTable, JEX_INITTABLE_COUNT(kStartTable));
   c.logFileName = nullptr;
   if (ok) c.count.store(1);
+  // The process's exit waits for a last stop still running on its clean-up
+  // thread: exit handlers registered during the first start (OpenSSL's
+  // clean-up) run after this one, so the stop never meets them half done.
+  static std::once_flag exitWait;
+  if (ok) std::call_once(exitWait, [] { atexit([] { ZelkaClientAwaitStop_(5000); }); });
   return ok;
+}
+
+bool ZelkaClientAwaitStop_(int64_t milliseconds) {
+  Client_& c = State_();
+  std::unique_lock<std::mutex> guard(c.lock);
+  return c.stopped.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                            [&c] { return !c.stopping; });
 }
 
 void ZelkaClientUninitialize(void) {

@@ -45,6 +45,10 @@ const char* ZelkaClientGetBuildTag(void);
 JexSharedVoidPtr* ZelkaClientGetSharedTransport(void);
 // The start count.
 int32_t ZelkaClientGetStartCount(void);
+// Waits, at most the time given, until a last stop that a library thread
+// handed to a clean-up thread has finished (the start count reads 0 as soon
+// as that stop begins); true when no stop is running.
+bool ZelkaClientAwaitStop_(int64_t milliseconds);
 // The "ZelkaClient" and "Application" categories; invalid while stopped.
 JexLogCategory ZelkaClientGetLogCategory(void);
 JexLogCategory ZelkaClientGetApplicationLogCategory(void);

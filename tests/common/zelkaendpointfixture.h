@@ -32,7 +32,8 @@ inline bool ZelkaTestAwaitLibraryStop() {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
     ZelkaExecutorJoinCleanUps(true);
-    if (ZelkaClientGetStartCount() == 0) return true;
+    // A last stop on a library thread finishes on a clean-up thread.
+    if (ZelkaClientGetStartCount() == 0 && ZelkaClientAwaitStop_(5000)) return true;
     if (std::chrono::steady_clock::now() > deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -231,7 +231,11 @@ TEST_F(ZelkaClientTest, LastStopOnALibraryThreadIsHandedOff) {
   JexThreadJoin(&thread);
   JexThreadDestruct(&thread);
   EXPECT_EQ(ZelkaClientGetStartCount(), 0);
-  // the next start waits for the clean-up and runs everything again
+  // the count reads 0 at once; the stop itself ends on the clean-up thread,
+  // which the process's exit (and a test's teardown) can wait for
+  ASSERT_TRUE(ZelkaClientAwaitStop_(10000));
+  EXPECT_EQ(ZelkaClientGetSharedTransport(), nullptr);
+  // the next start runs everything again
   ASSERT_TRUE(ZelkaClientInitialize(nullptr));
   EXPECT_NE(ZelkaClientGetSharedTransport(), nullptr);
   ZelkaClientUninitialize();
