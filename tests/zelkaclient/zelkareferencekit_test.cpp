@@ -157,12 +157,12 @@ int Worst(const JexVideoFrame* frame, Planes& want) {
   return worst;
 }
 
-class RefKitTest;
-RefKitTest* gRefKit = nullptr;
+class ZelkaReferenceKitTest;
+ZelkaReferenceKitTest* gRefKit = nullptr;
 
-class RefKitTest : public ZelkaEndpointFixture {
+class ZelkaReferenceKitTest : public ZelkaEndpointFixture {
  public:
-  RefKitTest() : ZelkaEndpointFixture("zelkareferencekit") {}
+  ZelkaReferenceKitTest() : ZelkaEndpointFixture("zelkareferencekit") {}
   void SetUp() override {
     ZelkaEndpointFixture::SetUp();
     gRefKit = this;
@@ -274,7 +274,7 @@ class RefKitTest : public ZelkaEndpointFixture {
 
 // The Gaussian of each intensity's radius, odd sizes included, matches the
 // CPU reference; the output is visibly not the input.
-TEST_F(RefKitTest, BlurMatchesTheGaussianReference) {
+TEST_F(ZelkaReferenceKitTest, BlurMatchesTheGaussianReference) {
   struct Case {
     int w, h;
     uint32_t intensity;
@@ -296,7 +296,7 @@ TEST_F(RefKitTest, BlurMatchesTheGaussianReference) {
 }
 
 // Pixels of the key colour show the picture: the kit's own, then a PNG.
-TEST_F(RefKitTest, KeyColourShowsThePicture) {
+TEST_F(ZelkaReferenceKitTest, KeyColourShowsThePicture) {
   const int w = 80, h = 45;
   Planes in = Scene(w, h);
   // A green band (RGB 0, 255, 0 in BT.601 limited range) across the middle.
@@ -327,7 +327,7 @@ TEST_F(RefKitTest, KeyColourShowsThePicture) {
 }
 
 // The faults the kit's test build injects, each with its outcome.
-TEST_F(RefKitTest, FaultTable) {
+TEST_F(ZelkaReferenceKitTest, FaultTable) {
   struct Case {
     const char* name;
     int32_t type;
@@ -398,14 +398,14 @@ TEST_F(RefKitTest, FaultTable) {
 
 // Mesa reports the OpenGL version it is told to when the process starts:
 // the test runs itself with 4.2 (refused) and 4.3 (runs the kit).
-TEST_F(RefKitTest, OpenGl42IsRefusedAnd43Runs) {
+TEST_F(ZelkaReferenceKitTest, OpenGl42IsRefusedAnd43Runs) {
   const char* forced = getenv("ZELKA_TEST_FORCED_GL");
   if (forced == nullptr) {
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     for (const char* version : {"4.2COMPAT", "4.3COMPAT"}) {
       std::string command = std::string("MESA_GL_VERSION_OVERRIDE=") + version +
                             " ZELKA_TEST_FORCED_GL=" + version + " '" + self +
-                            "' --gtest_filter=RefKitTest.OpenGl42IsRefusedAnd43Runs >/dev/null 2>&1";
+                            "' --gtest_filter=ZelkaReferenceKitTest.OpenGl42IsRefusedAnd43Runs >/dev/null 2>&1";
       EXPECT_EQ(std::system(command.c_str()), 0) << version;
     }
     return;
@@ -428,7 +428,7 @@ TEST_F(RefKitTest, OpenGl42IsRefusedAnd43Runs) {
 // 720p frames offered at 60 a second for a second to a kit that takes at
 // least 25 ms a frame: every one is either delivered or counted as
 // dropped, and some are dropped; the statistics read twice give zeros.
-TEST_F(RefKitTest, DropsAt60FpsAndStatisticsReadTwice) {
+TEST_F(ZelkaReferenceKitTest, DropsAt60FpsAndStatisticsReadTwice) {
   ASSERT_TRUE(SetEffect(ZELKA_CAMERAEFFECTTYPE_Blur, 8));
   Planes in = Scene(1280, 720);
   ASSERT_TRUE(Run(in));  // started, the first frame out
