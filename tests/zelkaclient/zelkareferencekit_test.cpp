@@ -197,9 +197,9 @@ class ZelkaReferenceKitTest : public ZelkaEndpointFixture {
     ASSERT_NE(handle_, nullptr) << dlerror();
     faults_ = reinterpret_cast<reference_effect_kit_faults_function>(
         dlsym(handle_, "reference_effect_kit_faults"))();
-    faults_->version = 3700000;
-    faults_->drawMisses = 0;
-    faults_->drawDelay = 0;
+    __atomic_store_n(&faults_->version, 3700000, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&faults_->drawMisses, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&faults_->drawDelay, 0, __ATOMIC_SEQ_CST);
     ASSERT_NE(ZelkaCameraEffectConstruct(&effect_, &endpoint_, JexMemoryGetAllocator()), nullptr);
     e_ = static_cast<ZelkaCameraEffect*>(effect_.object);
     ASSERT_TRUE(ZelkaCameraEffectRegisterErrorEventListener(
@@ -249,6 +249,15 @@ class ZelkaReferenceKitTest : public ZelkaEndpointFixture {
     }
     return false;
   }
+  // The frames delivered so far, read under the fixture's lock.
+  size_t Delivered() {
+    size_t n = 0;
+    WaitFor([&] {
+      n = frames_.size();
+      return true;
+    });
+    return n;
+  }
   // Offers the frame until one is taken; then waits for its output.
   bool Run(Planes& in) {
     JexVideoFrame frame;
@@ -257,7 +266,7 @@ class ZelkaReferenceKitTest : public ZelkaEndpointFixture {
                                               JexMemoryGetAllocator(),
                                               JexMemoryGetAllocator()) == nullptr)
       return false;
-    size_t before = frames_.size();
+    size_t before = Delivered();
     bool taken = Poll([&] { return ZelkaCameraEffectProcessFrame(e_, &frame); });
     JexVideoFrameDestruct(&frame);
     return taken && WaitFor([&] { return frames_.size() == before + 1; });
@@ -292,7 +301,7 @@ TEST_F(ZelkaReferenceKitTest, BlurMatchesTheGaussianReference) {
     Planes unblurred = ToI420(sharp, c.w, c.h);
     EXPECT_GE(Worst(&frames_.back(), unblurred), 20);
   }
-  EXPECT_TRUE(errors_.empty());
+  EXPECT_TRUE(WaitFor([&] { return errors_.empty(); }));
 }
 
 // Pixels of the key colour show the picture: the kit's own, then a PNG.
@@ -323,7 +332,7 @@ TEST_F(ZelkaReferenceKitTest, KeyColourShowsThePicture) {
   ASSERT_TRUE(Run(in));
   want = ToI420(ReferenceKey(in, picture, 7, 3), w, h);
   EXPECT_LE(Worst(&frames_.back(), want), 3);
-  EXPECT_TRUE(errors_.empty());
+  EXPECT_TRUE(WaitFor([&] { return errors_.empty(); }));
 }
 
 // The faults the kit's test build injects, each with its outcome.
@@ -345,8 +354,11 @@ TEST_F(ZelkaReferenceKitTest, FaultTable) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    errors_.clear();
-    faults_->version = c.version;
+    WaitFor([&] {
+      errors_.clear();
+      return true;
+    });
+    __atomic_store_n(&faults_->version, c.version, __ATOMIC_SEQ_CST);
     ASSERT_TRUE(ZelkaCameraEffectWrapperSetKitPath(c.partial ? partial_.c_str() : kit_.c_str()));
     ASSERT_TRUE(SetEffect(c.type, 5));
     if (c.error == ZELKA_CAMERAEFFECTERROR_None) {
@@ -354,12 +366,12 @@ TEST_F(ZelkaReferenceKitTest, FaultTable) {
       EXPECT_EQ(ZelkaCameraEffectWrapperIsKit(e_->wrapper), !c.partial);
     } else {
       ASSERT_TRUE(WaitFor([&] { return !errors_.empty(); }));
-      EXPECT_EQ(errors_, std::vector<ZelkaCameraEffectError>{c.error});
+      EXPECT_TRUE(WaitFor([&] { return errors_ == std::vector<ZelkaCameraEffectError>{c.error}; }));
       ASSERT_TRUE(Poll([&] { return !ZelkaCameraEffectIsStarted(e_); }));
     }
     EXPECT_TRUE(ZelkaCameraEffectStop(e_));
   }
-  faults_->version = 3700000;
+  __atomic_store_n(&faults_->version, 3700000, __ATOMIC_SEQ_CST);
   ASSERT_TRUE(ZelkaCameraEffectWrapperSetKitPath(kit_.c_str()));
   ASSERT_TRUE(SetEffect(ZELKA_CAMERAEFFECTTYPE_Blur, 4));
   Planes in = Scene(32, 18);
@@ -371,7 +383,7 @@ TEST_F(ZelkaReferenceKitTest, FaultTable) {
   EXPECT_LE(Worst(&frames_.back(), want), 3);
   // Draws that always miss lose the frame after a while, not the effect.
   __atomic_store_n(&faults_->drawMisses, -1, __ATOMIC_SEQ_CST);
-  size_t before = frames_.size();
+  size_t before = Delivered();
   JexVideoFrame frame;
   ASSERT_NE(JexVideoFrameConstructFromKnownFormat(&frame, JexVideoFourcc("I420"), 32, 18,
                                                   in.bytes.data(), in.bytes.size(), nullptr,
@@ -383,7 +395,7 @@ TEST_F(ZelkaReferenceKitTest, FaultTable) {
   EXPECT_TRUE(ZelkaCameraEffectIsStarted(e_));
   __atomic_store_n(&faults_->drawMisses, 0, __ATOMIC_SEQ_CST);
   ASSERT_TRUE(Run(in));
-  EXPECT_EQ(frames_.size(), before + 1);
+  EXPECT_EQ(Delivered(), before + 1);
   // Log records from a thread of the kit reach the library's log.
   {
     JexTestLogCapture log("warning@ZelkaCameraEffect");
@@ -414,8 +426,10 @@ TEST_F(ZelkaReferenceKitTest, OpenGl42IsRefusedAnd43Runs) {
   ASSERT_TRUE(SetEffect(ZELKA_CAMERAEFFECTTYPE_Blur, 5));
   if (refused) {
     ASSERT_TRUE(WaitFor([&] { return !errors_.empty(); }));
-    EXPECT_EQ(errors_, std::vector<ZelkaCameraEffectError>{
-                           ZELKA_CAMERAEFFECTERROR_UnsupportedOpenGLVersion});
+    EXPECT_TRUE(WaitFor([&] {
+      return errors_ == std::vector<ZelkaCameraEffectError>{
+                            ZELKA_CAMERAEFFECTERROR_UnsupportedOpenGLVersion};
+    }));
   } else {
     Planes in = Scene(40, 30);
     ASSERT_TRUE(Run(in));
@@ -439,8 +453,8 @@ TEST_F(ZelkaReferenceKitTest, DropsAt60FpsAndStatisticsReadTwice) {
                                                   in.bytes.data(), in.bytes.size(), nullptr,
                                                   JexMemoryGetAllocator(), JexMemoryGetAllocator()),
             nullptr);
-  faults_->drawDelay = 25000;
-  size_t before = frames_.size();
+  __atomic_store_n(&faults_->drawDelay, 25000, __ATOMIC_SEQ_CST);
+  size_t before = Delivered();
   uint32_t taken = 0;
   const int kOffers = 60;
   auto next = std::chrono::steady_clock::now();
@@ -470,7 +484,7 @@ TEST_F(ZelkaReferenceKitTest, DropsAt60FpsAndStatisticsReadTwice) {
   EXPECT_EQ(again.averageBufferReadingTime, 0.0);
   EXPECT_EQ(again.maxBufferReadingTime, 0.0);
   EXPECT_EQ(again.framesDropped, 0u);
-  EXPECT_TRUE(errors_.empty());
+  EXPECT_TRUE(WaitFor([&] { return errors_.empty(); }));
 }
 
 }  // namespace refkit_test
