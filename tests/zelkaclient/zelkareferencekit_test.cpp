@@ -22,7 +22,7 @@
 #include "jex/zelkaclient/zelkacameraeffect.h"
 #include "kits/reference/referencekit.h"
 #include "tests/common/logcapture.h"
-#include "tests/common/zelkaendpointfixture.h"
+#include "tests/zelkaclient/cameraeffectfixture.h"
 
 namespace refkit_test {
 
@@ -157,22 +157,12 @@ int Worst(const JexVideoFrame* frame, Planes& want) {
   return worst;
 }
 
-class ZelkaReferenceKitTest;
-ZelkaReferenceKitTest* gRefKit = nullptr;
-
-class ZelkaReferenceKitTest : public ZelkaEndpointFixture {
+class ZelkaReferenceKitTest : public ZelkaCameraEffectFixture {
  public:
-  ZelkaReferenceKitTest() : ZelkaEndpointFixture("zelkareferencekit") {}
+  ZelkaReferenceKitTest() : ZelkaCameraEffectFixture("zelkareferencekit") {}
   void SetUp() override {
-    ZelkaEndpointFixture::SetUp();
-    gRefKit = this;
-    ui_ = JexUiInitialize();
-    const JexOpenGlPixelFormatRequest request = {true, 0, 0, true};
-    JexOpenGlContext probe;
-    if (!ui_ || !JexOpenGlContextConstructOffscreen(&probe, 16, 16, &request, nullptr,
-                                                    JexMemoryGetAllocator()))
-      GTEST_SKIP() << "no EGL surfaceless OpenGL context on this machine";
-    JexOpenGlContextDestruct(&probe);
+    ZelkaCameraEffectFixture::SetUp();
+    if (!OpenGlAvailable()) GTEST_SKIP() << "no EGL surfaceless OpenGL context on this machine";
     // Folders the effect's checks accept.
     root_ = temp_.Path();
     resources_ = root_ + "/res";
@@ -185,47 +175,20 @@ class ZelkaReferenceKitTest : public ZelkaEndpointFixture {
       std::ofstream(root_ + "/effects/" + name + "/config.js") << "//";
       std::ofstream(root_ + "/effects/" + name + "/version") << "1.0";
     }
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-    for (auto [built, name] : {std::pair<const char*, std::string*>{"zelkaclient_referencekit.so", &kit_},
-                               {"zelkaclient_referencekit_partial.so", &partial_}}) {
-      *name = temp_ / (std::string("kit-") + built);
-      std::filesystem::copy_file(exe / built, *name,
-                                 std::filesystem::copy_options::overwrite_existing);
-      chmod(name->c_str(), 0755);
-    }
-    handle_ = dlopen(kit_.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle_, nullptr) << dlerror();
+    InstallKits("zelkaclient_referencekit.so", "zelkaclient_referencekit_partial.so");
+    if (HasFatalFailure()) return;
     faults_ = reinterpret_cast<reference_effect_kit_faults_function>(
         dlsym(handle_, "reference_effect_kit_faults"))();
     __atomic_store_n(&faults_->version, 3700000, __ATOMIC_SEQ_CST);
     __atomic_store_n(&faults_->drawMisses, 0, __ATOMIC_SEQ_CST);
     __atomic_store_n(&faults_->drawDelay, 0, __ATOMIC_SEQ_CST);
-    ASSERT_NE(ZelkaCameraEffectConstruct(&effect_, &endpoint_, JexMemoryGetAllocator()), nullptr);
-    e_ = static_cast<ZelkaCameraEffect*>(effect_.object);
-    ASSERT_TRUE(ZelkaCameraEffectRegisterErrorEventListener(
-        e_, [](const JexSharedVoidPtr*, ZelkaCameraEffectError error) {
-          gRefKit->Notify([&] { gRefKit->errors_.push_back(error); });
-        }));
-    ASSERT_TRUE(ZelkaCameraEffectRegisterFrameCallback(
-        e_,
-        [](const JexSharedVoidPtr*, const JexVideoFrame* frame, void*) {
-          gRefKit->Notify([&] {
-            gRefKit->frames_.emplace_back();
-            JexVideoFrameConstructCopy(&gRefKit->frames_.back(), frame);
-          });
-        },
-        nullptr));
     ASSERT_TRUE(ZelkaCameraEffectWrapperSetKitPath(kit_.c_str()));
   }
   void TearDown() override {
     if (e_ != nullptr) ZelkaCameraEffectStop(e_);
     ZelkaCameraEffectWrapperSetKitPath(nullptr);
-    if (e_ != nullptr) JexSharedVoidPtrDestruct(&effect_);
-    for (JexVideoFrame& f : frames_) JexVideoFrameDestruct(&f);
-    gRefKit = nullptr;
-    ZelkaEndpointFixture::TearDown();
-    if (handle_ != nullptr) dlclose(handle_);
-    if (ui_) JexUiUninitialize();
+    ZelkaCameraEffectFixture::TearDown();
+    EndKitsAndUi();
   }
   bool SetEffect(int32_t type, uint32_t intensity, const std::string& picture = "") {
     ZelkaCameraEffectInfo info;
@@ -242,22 +205,6 @@ class ZelkaReferenceKitTest : public ZelkaEndpointFixture {
     ZelkaCameraEffectInfoDestruct(&info);
     return ok;
   }
-  static bool Poll(const std::function<bool()>& done) {
-    for (int i = 0; i < 5000; i++) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-  }
-  // The frames delivered so far, read under the fixture's lock.
-  size_t Delivered() {
-    size_t n = 0;
-    WaitFor([&] {
-      n = frames_.size();
-      return true;
-    });
-    return n;
-  }
   // Offers the frame until one is taken; then waits for its output.
   bool Run(Planes& in) {
     JexVideoFrame frame;
@@ -271,14 +218,8 @@ class ZelkaReferenceKitTest : public ZelkaEndpointFixture {
     JexVideoFrameDestruct(&frame);
     return taken && WaitFor([&] { return frames_.size() == before + 1; });
   }
-  std::string root_, resources_, kit_, partial_;
-  void* handle_ = nullptr;
+  std::string root_, resources_;
   reference_effect_kit_fault_state* faults_ = nullptr;
-  bool ui_ = false;
-  JexSharedVoidPtr effect_{};
-  ZelkaCameraEffect* e_ = nullptr;
-  std::vector<ZelkaCameraEffectError> errors_;
-  std::vector<JexVideoFrame> frames_;
 };
 
 // The Gaussian of each intensity's radius, odd sizes included, matches the
