@@ -4,6 +4,7 @@
 #define TESTS_ZELKACLIENT_CAMERAEFFECTFIXTURE_H
 
 #include <dlfcn.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -90,6 +91,22 @@ class ZelkaCameraEffectFixture : public ZelkaEndpointFixture {
     }
     handle_ = dlopen(kit_.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle_, nullptr) << dlerror();
+  }
+  // Mesa reports the OpenGL version it is told to when the process
+  // starts: run from the suite, this runs the test program again for the
+  // test named (Suite.Test) once with 4.2 and once with 4.3, expects both
+  // to pass and answers null; in those runs it answers the version forced.
+  static const char* ForcedOpenGlVersion(const char* test) {
+    const char* forced = getenv("ZELKA_TEST_FORCED_GL");
+    if (forced != nullptr) return forced;
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (const char* version : {"4.2COMPAT", "4.3COMPAT"}) {
+      std::string command = std::string("MESA_GL_VERSION_OVERRIDE=") + version +
+                            " ZELKA_TEST_FORCED_GL=" + version + " '" + self +
+                            "' --gtest_filter=" + test + " >/dev/null 2>&1";
+      EXPECT_EQ(std::system(command.c_str()), 0) << version;
+    }
+    return nullptr;
   }
   // What OpenGlAvailable and InstallKits started, after the effect is gone.
   void EndKitsAndUi() {

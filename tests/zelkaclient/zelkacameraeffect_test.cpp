@@ -737,18 +737,9 @@ TEST_F(ZelkaCameraEffectKitTest, FaultTable) {
 // the test runs itself once per version with MESA_GL_VERSION_OVERRIDE. A
 // 4.2 context is refused with UnsupportedOpenGLVersion; 4.3 runs.
 TEST_F(ZelkaCameraEffectKitTest, OpenGlVersionsBelow43AreRefused) {
-  const char* forced = getenv("ZELKA_TEST_FORCED_GL");
-  if (forced == nullptr) {
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    for (const char* version : {"4.2COMPAT", "4.3COMPAT"}) {
-      std::string command = std::string("MESA_GL_VERSION_OVERRIDE=") + version +
-                            " ZELKA_TEST_FORCED_GL=" + version + " '" + self +
-                            "' --gtest_filter=ZelkaCameraEffectKitTest.OpenGlVersionsBelow43AreRefused"
-                            " >/dev/null 2>&1";
-      EXPECT_EQ(std::system(command.c_str()), 0) << version;
-    }
-    return;
-  }
+  const char* forced =
+      ForcedOpenGlVersion("ZelkaCameraEffectKitTest.OpenGlVersionsBelow43AreRefused");
+  if (forced == nullptr) return;
   const JexOpenGlPixelFormatRequest request = {true, 0, 0, true};
   JexOpenGlContext probe;
   ASSERT_NE(JexOpenGlContextConstructOffscreen(&probe, 16, 16, &request, nullptr,

@@ -352,17 +352,8 @@ TEST_F(ZelkaReferenceKitTest, FaultTable) {
 // Mesa reports the OpenGL version it is told to when the process starts:
 // the test runs itself with 4.2 (refused) and 4.3 (runs the kit).
 TEST_F(ZelkaReferenceKitTest, OpenGl42IsRefusedAnd43Runs) {
-  const char* forced = getenv("ZELKA_TEST_FORCED_GL");
-  if (forced == nullptr) {
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    for (const char* version : {"4.2COMPAT", "4.3COMPAT"}) {
-      std::string command = std::string("MESA_GL_VERSION_OVERRIDE=") + version +
-                            " ZELKA_TEST_FORCED_GL=" + version + " '" + self +
-                            "' --gtest_filter=ZelkaReferenceKitTest.OpenGl42IsRefusedAnd43Runs >/dev/null 2>&1";
-      EXPECT_EQ(std::system(command.c_str()), 0) << version;
-    }
-    return;
-  }
+  const char* forced = ForcedOpenGlVersion("ZelkaReferenceKitTest.OpenGl42IsRefusedAnd43Runs");
+  if (forced == nullptr) return;
   const bool refused = std::string(forced).rfind("4.2", 0) == 0;
   ASSERT_TRUE(SetEffect(ZELKA_CAMERAEFFECTTYPE_Blur, 5));
   if (refused) {
