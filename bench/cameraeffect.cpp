@@ -7,7 +7,18 @@
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 #define GL_GLEXT_PROTOTYPES 1
@@ -15,6 +26,12 @@
 
 #include "jex/os/jexmemory.h"
 #include "jex/ui/jexui.h"
+#include "jex/video/common/jexvideoformat.h"
+#include "jex/zelkaclient/zelkacameraeffect.h"
+#include "jex/zelkaclient/zelkaclient.h"
+#include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaexecutor.h"
+#include "jex/zelkaclient/zelkaidentity.h"
 #include "jex/zelkaclient/zelkacameraeffectconverter.h"
 #include "jex/zelkaclient/zelkacameraeffectwrapper.h"
 
@@ -149,5 +166,100 @@ void BM_LibyuvABGRToI420(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LibyuvABGRToI420)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// The whole effect at 720p through the reference kit's blur (intensity
+// 5) on llvmpipe, one frame at a time: the effect's three spans (the frame
+// from offer to delivery, the kit's push and draw, the converter's
+// read-back) as averages and maxima in milliseconds, beside
+// BM_LibyuvABGRToI420 above, the CPU conversion of the same picture size.
+std::atomic<uint32_t> gEffectFrames{0};
+
+void BM_ReferenceKitEffect720p(benchmark::State& state) {
+  char folder[] = "/tmp/bench_cameraeffect_XXXXXX";
+  if (mkdtemp(folder) == nullptr) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::string root = folder;
+  for (const char* d : {"/res", "/res/frx", "/blurred-background"})
+    mkdir((root + d).c_str(), 0700);
+  std::ofstream(root + "/res/frx/frx.js") << "//";
+  std::ofstream(root + "/blurred-background/config.js") << "//";
+  std::ofstream(root + "/blurred-background/version") << "1.0";
+  std::ofstream(root + "/machine-id") << "00112233445566778899aabbccddeeff\n";
+  ZelkaIdentitySetMachineIdPath_((root + "/machine-id").c_str());
+  ZelkaEndpointSetWatchInterfaces_(false);
+  JexSharedVoidPtr endpoint{}, effect{};
+  if (!JexUiInitialize() ||
+      ZelkaEndpointConstruct(&endpoint, nullptr, 0, 8, nullptr, JexMemoryGetAllocator()) == nullptr ||
+      ZelkaCameraEffectConstruct(&effect, &endpoint, JexMemoryGetAllocator()) == nullptr ||
+      !ZelkaCameraEffectWrapperSetKitPath(ZELKA_BENCH_REFERENCE_KIT)) {
+    state.SkipWithError("no endpoint, effect or kit");
+    return;
+  }
+  auto* e = static_cast<ZelkaCameraEffect*>(effect.object);
+  ZelkaCameraEffectRegisterFrameCallback(
+      e, [](const JexSharedVoidPtr*, const JexVideoFrame*, void*) { gEffectFrames++; }, nullptr);
+  ZelkaCameraEffectInfo info;
+  ZelkaCameraEffectInfoConstructDefault(&info, JexMemoryGetAllocator());
+  info.effectType = ZELKA_CAMERAEFFECTTYPE_Blur;
+  info.blurIntensity = 5;
+  JexStringAssignCStr(&info.pathToResources, (root + "/res").c_str());
+  JexStringAssignCStr(&info.pathToEffect, (root + "/blurred-background").c_str());
+  bool set = ZelkaCameraEffectSetEffect(e, &info);
+  ZelkaCameraEffectInfoDestruct(&info);
+  std::vector<uint8_t> bytes = Random(kWidth * kHeight * 3 / 2);
+  JexVideoFrame frame;
+  JexVideoFrameConstructFromKnownFormat(&frame, JexVideoFourcc("I420"), kWidth, kHeight,
+                                        bytes.data(), bytes.size(), nullptr,
+                                        JexMemoryGetAllocator(), JexMemoryGetAllocator());
+  // One frame through (the start and the kit's load), then statistics anew.
+  auto runOne = [&] {
+    uint32_t before = gEffectFrames.load();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ZelkaCameraEffectProcessFrame(e, &frame))
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      else std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (gEffectFrames.load() == before)
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      else std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return true;
+  };
+  ZelkaCameraEffectStats stats{};
+  if (!set || !runOne() || !ZelkaCameraEffectWrapperIsKit(e->wrapper)) {
+    state.SkipWithError("the reference kit did not run");
+  } else {
+    ZelkaCameraEffectGetAndResetStats(e, &stats);
+    for (auto _ : state)
+      if (!runOne()) {
+        state.SkipWithError("a frame did not come out");
+        break;
+      }
+    ZelkaCameraEffectGetAndResetStats(e, &stats);
+    state.counters["frame_avg_ms"] = stats.averageFrameProcessingTime;
+    state.counters["frame_max_ms"] = stats.maxFrameProcessingTime;
+    state.counters["kit_avg_ms"] = stats.averageBanubaProcessingTime;
+    state.counters["kit_max_ms"] = stats.maxBanubaProcessingTime;
+    state.counters["read_avg_ms"] = stats.averageBufferReadingTime;
+    state.counters["read_max_ms"] = stats.maxBufferReadingTime;
+  }
+  JexVideoFrameDestruct(&frame);
+  ZelkaCameraEffectStop(e);
+  ZelkaCameraEffectWrapperSetKitPath(nullptr);
+  JexSharedVoidPtrDestruct(&effect);
+  JexSharedVoidPtrDestruct(&endpoint);
+  for (int i = 0; i < 2000 && ZelkaClientGetStartCount() > 0; i++) {
+    ZelkaExecutorJoinCleanUps(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  JexUiUninitialize();
+  ZelkaEndpointSetWatchInterfaces_(true);
+  ZelkaIdentitySetMachineIdPath_(nullptr);
+  std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_ReferenceKitEffect720p)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 BENCHMARK_MAIN();

@@ -21,6 +21,7 @@
 #include "jex/zelkaclient/zelkavirtualvideosource.h"
 #include "jex/ui/jexui.h"
 #include "tests/common/zelkaendpointfixture.h"
+#include "tests/zelkaclient/cameraeffectfixture.h"
 #include "tests/zelkaclient/fakeeffectkit.h"
 
 namespace {
@@ -119,33 +120,16 @@ bool MakeFrame(JexVideoFrame* f, uint32_t w, uint32_t h, const std::vector<uint8
 class ZelkaCameraEffectTest;
 ZelkaCameraEffectTest* gTest = nullptr;
 
-class ZelkaCameraEffectTest : public ZelkaEndpointFixture {
+class ZelkaCameraEffectTest : public ZelkaCameraEffectFixture {
  public:
-  ZelkaCameraEffectTest() : ZelkaEndpointFixture("zelkacameraeffect"), folders_(temp_.Path()) {}
+  ZelkaCameraEffectTest() : ZelkaCameraEffectFixture("zelkacameraeffect"), folders_(temp_.Path()) {}
   void SetUp() override {
-    ZelkaEndpointFixture::SetUp();
+    ZelkaCameraEffectFixture::SetUp();
     gTest = this;
-    ASSERT_NE(ZelkaCameraEffectConstruct(&effect_, &endpoint_, JexMemoryGetAllocator()), nullptr);
-    e_ = static_cast<ZelkaCameraEffect*>(effect_.object);
-    ASSERT_TRUE(ZelkaCameraEffectRegisterErrorEventListener(
-        e_, [](const JexSharedVoidPtr*, ZelkaCameraEffectError error) {
-          gTest->Notify([&] { gTest->errors_.push_back(error); });
-        }));
-    ASSERT_TRUE(ZelkaCameraEffectRegisterFrameCallback(
-        e_,
-        [](const JexSharedVoidPtr*, const JexVideoFrame* frame, void*) {
-          gTest->Notify([&] {
-            gTest->frames_.emplace_back();
-            JexVideoFrameConstructCopy(&gTest->frames_.back(), frame);
-          });
-        },
-        nullptr));
   }
   void TearDown() override {
-    JexSharedVoidPtrDestruct(&effect_);
-    for (JexVideoFrame& f : frames_) JexVideoFrameDestruct(&f);
     gTest = nullptr;
-    ZelkaEndpointFixture::TearDown();
+    ZelkaCameraEffectFixture::TearDown();
   }
   // A configuration; the caller destructs it.
   ZelkaCameraEffectInfo Info(int32_t type, uint32_t intensity) {
@@ -186,10 +170,6 @@ class ZelkaCameraEffectTest : public ZelkaEndpointFixture {
     return false;
   }
   Folders folders_;
-  JexSharedVoidPtr effect_;
-  ZelkaCameraEffect* e_ = nullptr;
-  std::vector<ZelkaCameraEffectError> errors_;
-  std::vector<JexVideoFrame> frames_;
 };
 
 // The folder and picture checks (they need the library's file layer).
@@ -573,23 +553,9 @@ class ZelkaCameraEffectKitTest : public ZelkaCameraEffectTest {
  public:
   void SetUp() override {
     ZelkaCameraEffectTest::SetUp();
-    ui_ = JexUiInitialize();
-    const JexOpenGlPixelFormatRequest request = {true, 0, 0, true};
-    JexOpenGlContext probe;
-    if (!ui_ || !JexOpenGlContextConstructOffscreen(&probe, 16, 16, &request, nullptr,
-                                                    JexMemoryGetAllocator()))
-      GTEST_SKIP() << "no EGL surfaceless OpenGL context on this machine";
-    JexOpenGlContextDestruct(&probe);
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-    for (auto [built, name] : {std::pair<const char*, std::string*>{"zelkaclient_fakeeffectkit.so", &kit_},
-                               {"zelkaclient_fakeeffectkit_partial.so", &partial_}}) {
-      *name = temp_ / (std::string("kit-") + built);
-      std::filesystem::copy_file(exe / built, *name,
-                                 std::filesystem::copy_options::overwrite_existing);
-      chmod(name->c_str(), 0755);
-    }
-    handle_ = dlopen(kit_.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle_, nullptr) << dlerror();
+    if (!OpenGlAvailable()) GTEST_SKIP() << "no EGL surfaceless OpenGL context on this machine";
+    InstallKits("zelkaclient_fakeeffectkit.so", "zelkaclient_fakeeffectkit_partial.so");
+    if (HasFatalFailure()) return;
     state_ = reinterpret_cast<fake_effect_kit_get_state_function>(
         dlsym(handle_, "fake_effect_kit_get_state"))();
     int32_t live = state_->liveObjects;
@@ -603,8 +569,7 @@ class ZelkaCameraEffectKitTest : public ZelkaCameraEffectTest {
     ZelkaCameraEffectWrapperSetKitPath(nullptr);
     if (handle_ != nullptr) EXPECT_EQ(state_->liveObjects, 0);
     ZelkaCameraEffectTest::TearDown();
-    if (handle_ != nullptr) dlclose(handle_);
-    if (ui_) JexUiUninitialize();
+    EndKitsAndUi();
   }
   // A frame whose samples keep RGB unclipped, so the kit's inversion reads
   // back as Y' = 251 - Y and C' = 256 - C.
@@ -633,19 +598,8 @@ class ZelkaCameraEffectKitTest : public ZelkaCameraEffectTest {
     }
     return worst;
   }
-  // Polls what no Notify announces, for at most ten seconds.
-  static bool Poll(const std::function<bool()>& done) {
-    for (int i = 0; i < 5000; i++) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-  }
   bool Started() { return Poll([&] { return ZelkaCameraEffectIsStarted(e_); }); }
-  std::string kit_, partial_;
-  void* handle_ = nullptr;
   fake_effect_kit_state* state_ = nullptr;
-  bool ui_ = false;
 };
 
 TEST_F(ZelkaCameraEffectKitTest, BlurAndVirtualBackgroundRunInTheKit) {
@@ -796,18 +750,9 @@ TEST_F(ZelkaCameraEffectKitTest, FaultTable) {
 // the test runs itself once per version with MESA_GL_VERSION_OVERRIDE. A
 // 4.2 context is refused with UnsupportedOpenGLVersion; 4.3 runs.
 TEST_F(ZelkaCameraEffectKitTest, OpenGlVersionsBelow43AreRefused) {
-  const char* forced = getenv("ZELKA_TEST_FORCED_GL");
-  if (forced == nullptr) {
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    for (const char* version : {"4.2COMPAT", "4.3COMPAT"}) {
-      std::string command = std::string("MESA_GL_VERSION_OVERRIDE=") + version +
-                            " ZELKA_TEST_FORCED_GL=" + version + " '" + self +
-                            "' --gtest_filter=ZelkaCameraEffectKitTest.OpenGlVersionsBelow43AreRefused"
-                            " >/dev/null 2>&1";
-      EXPECT_EQ(std::system(command.c_str()), 0) << version;
-    }
-    return;
-  }
+  const char* forced =
+      ForcedOpenGlVersion("ZelkaCameraEffectKitTest.OpenGlVersionsBelow43AreRefused");
+  if (forced == nullptr) return;
   const JexOpenGlPixelFormatRequest request = {true, 0, 0, true};
   JexOpenGlContext probe;
   ASSERT_NE(JexOpenGlContextConstructOffscreen(&probe, 16, 16, &request, nullptr,
