@@ -140,8 +140,32 @@ void Report(benchmark::State& state, Tally* t, int64_t consumerCpu, uint64_t all
   state.counters["p50_us"] = all.empty() ? 0.0 : (double)all[all.size() / 2] / 1000.0;
 }
 
-// The p99 of the last iteration only is in the tally; the benchmarks keep
-// every iteration's latencies.
+// A first level names the consumer thread, whose CPU clock is then read;
+// then the iterations, each a second of the capture threads, and the
+// figures over all of them. The allocations are counted where asked.
+template <typename Post>
+void Measure(benchmark::State& state, Tally* tally, Post post, bool countAllocations) {
+  post(0, -50);
+  while (!tally->consumerKnown.load(std::memory_order_acquire)) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  tally->postCpu = 0;
+  tally->dropped = 0;
+  tally->sum = 0;
+  std::vector<int64_t> latencies;
+  const int64_t consumerBefore = CpuOfThread(tally->consumer);
+  const uint64_t allocationsBefore = jexbench::g_allocations.load();
+  for (auto _ : state) {
+    RunCaptureSecond(tally, post);
+    latencies.insert(latencies.end(), tally->latencies.begin(), tally->latencies.end());
+  }
+  const uint64_t allocations = jexbench::g_allocations.load() - allocationsBefore;
+  const int64_t consumerCpu = CpuOfThread(tally->consumer) - consumerBefore;
+  tally->latencies = latencies;
+  Report(state, tally, consumerCpu, allocations);
+  if (!countAllocations) state.counters.erase("allocations_per_post");
+  benchmark::DoNotOptimize(tally->sum);
+}
+
 Tally* g_tally = nullptr;
 JexSharedVoidPtr g_microphones[kThreads];
 
@@ -165,27 +189,12 @@ void BM_EnergyEndpoint(benchmark::State& state) {
   Tally tally;
   g_tally = &tally;
   ZelkaEndpointRegisterLocalMicrophoneEnergyListener(b.endpoint, &OnLocalEnergy);
-  // A first level names the energy worker, whose CPU clock is then read.
-  ZelkaEndpointPostLocalAudioLevel(b.endpoint, &g_microphones[0], -50);
-  while (!tally.consumerKnown.load(std::memory_order_acquire)) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  tally.postCpu = 0;
-  tally.dropped = 0;
-  tally.sum = 0;
-  std::vector<int64_t> latencies;
-  const int64_t consumerBefore = CpuOfThread(tally.consumer);
-  const uint64_t allocationsBefore = jexbench::g_allocations.load();
-  for (auto _ : state) {
-    RunCaptureSecond(&tally, [&](int k, int32_t level) {
-      return ZelkaEndpointPostLocalAudioLevel(b.endpoint, &g_microphones[k], level);
-    });
-    latencies.insert(latencies.end(), tally.latencies.begin(), tally.latencies.end());
-  }
-  const uint64_t allocations = jexbench::g_allocations.load() - allocationsBefore;
-  const int64_t consumerCpu = CpuOfThread(tally.consumer) - consumerBefore;
-  tally.latencies = latencies;
-  Report(state, &tally, consumerCpu, allocations);
-  benchmark::DoNotOptimize(tally.sum);
+  Measure(
+      state, &tally,
+      [&](int k, int32_t level) {
+        return ZelkaEndpointPostLocalAudioLevel(b.endpoint, &g_microphones[k], level);
+      },
+      true);
   ZelkaEndpointUnregisterLocalMicrophoneEnergyListener(b.endpoint);
   g_tally = nullptr;
   for (JexSharedVoidPtr& m : g_microphones) JexSharedVoidPtrDestruct(&m);
@@ -228,24 +237,8 @@ void BM_EnergyDequeMutex(benchmark::State& state) {
     ready.notify_one();
     return true;
   };
-  post(0, -50);
-  while (!tally.consumerKnown.load(std::memory_order_acquire)) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  tally.postCpu = 0;
-  tally.dropped = 0;
-  tally.sum = 0;
-  std::vector<int64_t> latencies;
-  const int64_t consumerBefore = CpuOfThread(tally.consumer);
-  for (auto _ : state) {
-    RunCaptureSecond(&tally, post);
-    latencies.insert(latencies.end(), tally.latencies.begin(), tally.latencies.end());
-  }
-  const int64_t consumerCpu = CpuOfThread(tally.consumer) - consumerBefore;
-  tally.latencies = latencies;
   // The deque's allocations are std::allocator's, not counted here.
-  Report(state, &tally, consumerCpu, 0);
-  state.counters.erase("allocations_per_post");
-  benchmark::DoNotOptimize(tally.sum);
+  Measure(state, &tally, post, false);
   {
     std::lock_guard<std::mutex> hold(lock);
     stop = true;
