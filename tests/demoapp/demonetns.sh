@@ -17,6 +17,17 @@ wait_port() {
   done
   return 1
 }
+# Waits up to $3 seconds until link $2 of namespace $1 is operational: the
+# kernel marks a veth running up to a second after it carries traffic, and
+# the library takes no address of a link that is not running for media.
+wait_running() {
+  local ns=$1 link=$2 bound=$3 i
+  for ((i = 0; i < bound * 10; ++i)); do
+    ip -n "$ns" -o link show dev "$link" 2>/dev/null | grep -q "state UP" && return 0
+    sleep 0.1
+  done
+  return 1
+}
 # Waits up to $3 seconds for a line in a file.
 wait_line() {
   local file=$1 line=$2 bound=$3 i
@@ -70,6 +81,8 @@ demo_namespaces() {
   done
   ip -n "$SERVER_NS" link set "$SERVER_LINK" up
   ip -n "$CLIENT_NS" link set "$CLIENT_LINK" up
+  wait_running "$SERVER_NS" "$SERVER_LINK" 10 && wait_running "$CLIENT_NS" "$CLIENT_LINK" 10 ||
+    fail "the namespaces' link did not come up"
 
   local names
   names=$(python3 "$SOURCE/demo/tools/zelkademonames.py") || fail "the demo's names cannot be read"
