@@ -284,13 +284,7 @@ const char* DeviceId(ZelkaConnector* c, const JexSharedVoidPtr* device) {
 // connector's weak self-reference.
 bool HoldFromEndpoint(RelayHold* hold, const JexSharedVoidPtr* endpoint,
                       ZelkaConnectorListenerFamily ZelkaConnectorListeners::*member) {
-  auto* e = endpoint != nullptr ? static_cast<ZelkaEndpoint*>(endpoint->object) : nullptr;
-  auto* weak = e != nullptr ? static_cast<const JexWeakVoidPtr*>(ZelkaEndpointGetUserData(e))
-                            : nullptr;
-  if (weak == nullptr || JexSharedVoidPtrConstructFromWeakPtr(&hold->self, weak) == nullptr) {
-    JexSharedVoidPtrConstructDefault(&hold->self);
-    return false;
-  }
+  if (!ZelkaConnectorConstructFromHandleFromEndpoint_(&hold->self, endpoint)) return false;
   hold->family = &(hold->c()->listeners.*member);
   ZelkaConnectorFamilyEnter_(hold->family);
   return true;
@@ -835,11 +829,8 @@ namespace {
 void RelayRemoteFrame(ZelkaConnectorFrameRegistry ZelkaConnectorListeners::*registry,
                       const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* device,
                       const JexSharedVoidPtr* participant, const JexSharedVoidPtr* frame) {
-  auto* e = static_cast<ZelkaEndpoint*>(endpoint->object);
-  auto* weak = static_cast<const JexWeakVoidPtr*>(ZelkaEndpointGetUserData(e));
-  if (weak == nullptr) return;
   JexSharedVoidPtr self;
-  if (JexSharedVoidPtrConstructFromWeakPtr(&self, weak) == nullptr) return;
+  if (!ZelkaConnectorConstructFromHandleFromEndpoint_(&self, endpoint)) return;
   auto* c = static_cast<ZelkaConnector*>(self.object);
   if (c != nullptr && device != nullptr) {
     ZelkaConnectorFrameRegistry* r = &(c->listeners.*registry);
@@ -949,12 +940,8 @@ bool ListedByEndpoint(ZelkaEndpoint* e, LocalVideoKind kind, const JexSharedVoid
 
 void FromEndpointOnLocalVideoFrame(const JexSharedVoidPtr* endpoint,
                                    const JexSharedVoidPtr* device, const JexSharedVoidPtr* frame) {
-  auto* e = endpoint != nullptr ? static_cast<ZelkaEndpoint*>(endpoint->object) : nullptr;
-  auto* weak = e != nullptr ? static_cast<const JexWeakVoidPtr*>(ZelkaEndpointGetUserData(e))
-                            : nullptr;
-  if (weak == nullptr) return;
   JexSharedVoidPtr self;
-  if (JexSharedVoidPtrConstructFromWeakPtr(&self, weak) == nullptr) return;
+  if (!ZelkaConnectorConstructFromHandleFromEndpoint_(&self, endpoint)) return;
   auto* c = static_cast<ZelkaConnector*>(self.object);
   const char* id = c != nullptr ? DeviceId(c, device) : nullptr;
   if (id != nullptr) {
@@ -1106,11 +1093,8 @@ void FromEndpointOnRemoteWindowShareFrame(const JexSharedVoidPtr* endpoint,
 void FromEndpointOnLocalMicrophoneFrame(const JexSharedVoidPtr* endpoint,
                                         const JexSharedVoidPtr* microphone,
                                         const JexSharedVoidPtr* frame) {
-  auto* e = static_cast<ZelkaEndpoint*>(endpoint->object);
-  auto* weak = static_cast<const JexWeakVoidPtr*>(ZelkaEndpointGetUserData(e));
-  if (weak == nullptr) return;
   JexSharedVoidPtr self;
-  if (JexSharedVoidPtrConstructFromWeakPtr(&self, weak) == nullptr) return;
+  if (!ZelkaConnectorConstructFromHandleFromEndpoint_(&self, endpoint)) return;
   auto* c = static_cast<ZelkaConnector*>(self.object);
   if (c != nullptr) {
     ZelkaConnectorFrameRegistry* r = &c->listeners.remoteMicrophoneFrames;

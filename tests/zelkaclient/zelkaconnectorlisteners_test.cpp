@@ -287,6 +287,8 @@ TEST_F(ZelkaConnectorListenersTest, RemoteFramesOfManyDevicesWhileListenersChang
   static const char* const kIds[8] = {"r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7"};
   JexSharedVoidPtr devices[8];
   for (int i = 0; i < 8; ++i) devices[i] = Device(kIds[i]);
+  // The first registration hands the fake endpoint the relay.
+  ASSERT_TRUE(ZelkaConnectorRegisterRemoteCameraFrameListener(c_, &OnFrameA, &devices[0], 1, 1, 1));
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t)
@@ -307,6 +309,36 @@ TEST_F(ZelkaConnectorListenersTest, RemoteFramesOfManyDevicesWhileListenersChang
   stop = true;
   for (auto& t : threads) t.join();
   EXPECT_EQ(g_framesA.load() + g_framesB.load(), after);
+}
+
+// The application drops its last connector handle while frames arrive on
+// an endpoint that outlives it: frames before reach the listener, frames
+// after reach nothing, and nothing of the connector is read after it went.
+TEST_F(ZelkaConnectorListenersTest, ConnectorDestroyedWhileFramesArrive) {
+  ConnectFully();
+  JexSharedVoidPtr a = Device("camera-a");
+  ASSERT_TRUE(ZelkaConnectorRegisterRemoteCameraFrameListener(c_, &OnFrameA, &a, 1, 1, 1));
+  JexSharedVoidPtr endpoint;
+  JexSharedVoidPtrConstructCopy(&endpoint, &c_->endpoint);
+  ZelkaConnectorRemoteFrameRelay relay = g_frames.relay.load();
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&] {
+      while (!stop.load()) relay(&endpoint, &a, nullptr, nullptr);
+    });
+  while (g_framesA.load() < 100) std::this_thread::yield();
+  JexSharedVoidPtrDestruct(&handle_);
+  JexSharedVoidPtrConstructDefault(&handle_);
+  const int atDestruction = g_framesA.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stop = true;
+  for (auto& t : threads) t.join();
+  // A frame that had promoted the connector before may still finish.
+  EXPECT_LE(g_framesA.load(), atDestruction + 3);
+  relay(&endpoint, &a, nullptr, nullptr);
+  EXPECT_LE(g_framesA.load(), atDestruction + 3);
+  JexSharedVoidPtrDestruct(&endpoint);
 }
 
 // ---------------------------------------------------------------------------
