@@ -328,16 +328,21 @@ TEST_F(ZelkaConnectorListenersTest, ConnectorDestroyedWhileFramesArrive) {
       while (!stop.load()) relay(&endpoint, &a, nullptr, nullptr);
     });
   while (g_framesA.load() < 100) std::this_thread::yield();
+  JexWeakVoidPtr weak;
+  JexWeakVoidPtrConstructFromShared(&weak, &handle_);
+  // The relays' own promotions may keep it a little longer; the last of
+  // them destroys it on its thread.
   JexSharedVoidPtrDestruct(&handle_);
   JexSharedVoidPtrConstructDefault(&handle_);
-  const int atDestruction = g_framesA.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   stop = true;
   for (auto& t : threads) t.join();
-  // A frame that had promoted the connector before may still finish.
-  EXPECT_LE(g_framesA.load(), atDestruction + 3);
+  JexSharedVoidPtr probe;
+  EXPECT_EQ(JexSharedVoidPtrConstructFromWeakPtr(&probe, &weak), nullptr);
+  JexWeakVoidPtrDestruct(&weak);
+  const int after = g_framesA.load();
   relay(&endpoint, &a, nullptr, nullptr);
-  EXPECT_LE(g_framesA.load(), atDestruction + 3);
+  EXPECT_EQ(g_framesA.load(), after);
   JexSharedVoidPtrDestruct(&endpoint);
 }
 
