@@ -140,11 +140,13 @@ bool ZelkaConnectorConstructFromHandleFromEndpoint_(JexSharedVoidPtr* self,
                                                     const JexSharedVoidPtr* endpoint) {
   JexSharedVoidPtrConstructDefault(self);
   auto* e = endpoint != nullptr ? static_cast<ZelkaEndpoint*>(endpoint->object) : nullptr;
-  auto* weak = e != nullptr ? static_cast<const JexWeakVoidPtr*>(ZelkaEndpointGetUserData(e))
-                            : nullptr;
-  if (weak == nullptr || JexSharedVoidPtrConstructFromWeakPtr(self, weak) == nullptr) {
-    JexSharedVoidPtrConstructDefault(self);
-    return false;
-  }
-  return true;
+  if (e == nullptr) return false;
+  // The user data points into the connector: counted as its reader until
+  // the promotion holds the connector (or failed), the connector's
+  // destruction does not free it under the promotion.
+  auto* weak = static_cast<const JexWeakVoidPtr*>(ZelkaEndpointEnterUserData(e));
+  const bool held = weak != nullptr && JexSharedVoidPtrConstructFromWeakPtr(self, weak) != nullptr;
+  ZelkaEndpointLeaveUserData(e);
+  if (!held) JexSharedVoidPtrConstructDefault(self);
+  return held;
 }

@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 
+#include "jex/os/jexmemory.h"
 #include "jex/os/jexthread.h"
 #include "jex/zelkaclient/zelkaconnector.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
@@ -13,7 +14,38 @@
 #include "jex/zelkaclient/zelkaendpointviews.h"
 #include "jex/zelkaclient/zelkaendpointvirtual.h"
 
+// A registry's map as the frame relays read it: count entries, then their
+// id texts. Built whole by a change of the map and never grown; only an
+// entry's device hint, and its callback when no memory is left for a new
+// copy, change in place.
+struct ZelkaConnectorFrameSnapshot {
+  ZelkaConnectorFrameSnapshot* next;  // in the registry's retired list
+  JexSizeT count;
+};
+
 namespace {
+
+struct FrameSnapshotEntry {
+  const char* id;
+  // The device object last seen with this id: a frame of that object is
+  // matched with one comparison of the id instead of a search.
+  std::atomic<const void*> device;
+  std::atomic<void*> callback;
+};
+
+FrameSnapshotEntry* SnapshotEntries(ZelkaConnectorFrameSnapshot* s) {
+  return reinterpret_cast<FrameSnapshotEntry*>(s + 1);
+}
+
+void FreeSnapshots(ZelkaConnectorFrameSnapshot* s) {
+  while (s != nullptr) {
+    ZelkaConnectorFrameSnapshot* next = s->next;
+    FrameSnapshotEntry* entries = SnapshotEntries(s);
+    for (JexSizeT i = 0; i < s->count; ++i) entries[i].~FrameSnapshotEntry();
+    JexMemoryFree(s);
+    s = next;
+  }
+}
 
 JexLogCategory Category() { return ZelkaConnectorGetLogCategory(); }
 
@@ -26,6 +58,142 @@ bool InsideRelayOf(const ZelkaConnectorListenerFamily* family) {
   for (int i = 0; i < t_relayDepth && i < kRelayDepth; ++i)
     if (t_inRelay[i] == family) return true;
   return false;
+}
+
+// The frame registries whose relays run on this thread now.
+thread_local const ZelkaConnectorFrameRegistry* t_inFrameRelay[kRelayDepth];
+thread_local int t_frameRelayDepth = 0;
+
+bool InsideFrameRelayOf(const ZelkaConnectorFrameRegistry* r) {
+  for (int i = 0; i < t_frameRelayDepth && i < kRelayDepth; ++i)
+    if (t_inFrameRelay[i] == r) return true;
+  return false;
+}
+
+// Counts a frame relay in the reader count of the registry's present
+// epoch; the count it answers is the one to leave.
+std::atomic<int32_t>* EnterFrameRelay(ZelkaConnectorFrameRegistry* r) {
+  for (;;) {
+    const uint32_t epoch = r->epoch.load();
+    std::atomic<int32_t>* readers = &r->readers[epoch & 1];
+    readers->fetch_add(1);
+    // A change that moved the epoch on in between may not wait for this
+    // count: count again in the new one.
+    if (r->epoch.load() == epoch) {
+      if (t_frameRelayDepth < kRelayDepth) t_inFrameRelay[t_frameRelayDepth] = r;
+      ++t_frameRelayDepth;
+      return readers;
+    }
+    readers->fetch_sub(1);
+  }
+}
+
+void LeaveFrameRelay(std::atomic<int32_t>* readers) {
+  --t_frameRelayDepth;
+  readers->fetch_sub(1);
+}
+
+// The map's entries as a new snapshot (null for an empty map); false when
+// there is no memory for it.
+bool BuildSnapshot(ZelkaConnectorFrameRegistry* r, ZelkaConnectorFrameSnapshot** out) {
+  *out = nullptr;
+  JexSizeT count = 0, text = 0;
+  auto* end = JexUnorderedMapStringEnd(&r->map);
+  for (auto* n = JexUnorderedMapStringBegin(&r->map); n != end; n = JexUnorderedMapNextNode(n)) {
+    ++count;
+    text += JexStringGetLength(&n->key) + 1;
+  }
+  if (count == 0) return true;
+  auto* s = static_cast<ZelkaConnectorFrameSnapshot*>(JexMemoryAllocate(
+      sizeof(ZelkaConnectorFrameSnapshot) + count * sizeof(FrameSnapshotEntry) + text));
+  if (s == nullptr) return false;
+  s->next = nullptr;
+  s->count = count;
+  FrameSnapshotEntry* entries = SnapshotEntries(s);
+  char* ids = reinterpret_cast<char*>(entries + count);
+  JexSizeT i = 0;
+  for (auto* n = JexUnorderedMapStringBegin(&r->map); n != end; n = JexUnorderedMapNextNode(n), ++i) {
+    const JexSizeT length = JexStringGetLength(&n->key);
+    memcpy(ids, JexStringGetCStr(&n->key), length);
+    ids[length] = '\0';
+    new (&entries[i]) FrameSnapshotEntry{ids, {nullptr}, {n->value}};
+    ids += length + 1;
+  }
+  *out = s;
+  return true;
+}
+
+// Under the registry's lock, after a change of its map: publishes the map
+// to the relays; the replaced snapshot waits in the retired list. Without
+// memory for a new copy the present one is brought up to date in place,
+// which serves removals and replacements; false when a device new to the
+// map is then missing from it.
+bool PublishFrameRegistry(ZelkaConnectorFrameRegistry* r) {
+  ZelkaConnectorFrameSnapshot* old = r->snapshot.load();
+  ZelkaConnectorFrameSnapshot* fresh = nullptr;
+  if (BuildSnapshot(r, &fresh)) {
+    r->snapshot.store(fresh);
+    if (old != nullptr) {
+      old->next = r->retired;
+      r->retired = old;
+    }
+    return true;
+  }
+  JexSizeT kept = 0;
+  if (old != nullptr) {
+    FrameSnapshotEntry* entries = SnapshotEntries(old);
+    for (JexSizeT i = 0; i < old->count; ++i) {
+      JexString key;
+      JexStringWrapCStrLen(&key, entries[i].id, strlen(entries[i].id), nullptr);
+      auto* node = JexUnorderedMapStringFind(&r->map, &key);
+      const bool present = node != JexUnorderedMapStringEnd(&r->map);
+      entries[i].callback.store(present ? node->value : nullptr);
+      kept += present ? 1 : 0;
+    }
+  }
+  return kept == r->map.size;
+}
+
+// Outside the registry's lock, after a publication: waits until no relay
+// that may still read a replaced snapshot or call a replaced callback
+// runs, then frees the snapshots retired before. From inside one of the
+// registry's relays it does not wait (the relay would wait for itself).
+void AwaitFrameRelays(ZelkaConnectorFrameRegistry* r) {
+  if (InsideFrameRelayOf(r)) return;
+  JexCriticalSectionEnter(&r->grace);
+  JexCriticalSectionEnter(&r->lock);
+  ZelkaConnectorFrameSnapshot* retired = r->retired;
+  r->retired = nullptr;
+  JexCriticalSectionLeave(&r->lock);
+  const uint32_t epoch = r->epoch.load();
+  r->epoch.store(epoch + 1);
+  // Relays never block for long.
+  while (r->readers[epoch & 1].load() != 0) JexThreadSleep(0);
+  JexCriticalSectionLeave(&r->grace);
+  FreeSnapshots(retired);
+}
+
+const char* DeviceId(ZelkaConnector* c, const JexSharedVoidPtr* device);
+
+// The callback of the device's entry, or null.
+void* FindFrameCallback(ZelkaConnector* c, ZelkaConnectorFrameSnapshot* s,
+                        const JexSharedVoidPtr* device) {
+  const char* id = DeviceId(c, device);
+  if (id == nullptr) return nullptr;
+  const void* object = device->object;
+  FrameSnapshotEntry* entries = SnapshotEntries(s);
+  // The id is compared even on a hint's match: a device object freed and
+  // another allocated at its address must not take over its entry.
+  for (JexSizeT i = 0; i < s->count; ++i)
+    if (entries[i].device.load(std::memory_order_relaxed) == object &&
+        strcmp(entries[i].id, id) == 0)
+      return entries[i].callback.load();
+  for (JexSizeT i = 0; i < s->count; ++i)
+    if (strcmp(entries[i].id, id) == 0) {
+      entries[i].device.store(object, std::memory_order_relaxed);
+      return entries[i].callback.load();
+    }
+  return nullptr;
 }
 
 bool RoomPresent(ZelkaConnector* c, JexSharedVoidPtr* room) {
@@ -116,13 +284,7 @@ const char* DeviceId(ZelkaConnector* c, const JexSharedVoidPtr* device) {
 // connector's weak self-reference.
 bool HoldFromEndpoint(RelayHold* hold, const JexSharedVoidPtr* endpoint,
                       ZelkaConnectorListenerFamily ZelkaConnectorListeners::*member) {
-  auto* e = endpoint != nullptr ? static_cast<ZelkaEndpoint*>(endpoint->object) : nullptr;
-  auto* weak = e != nullptr ? static_cast<const JexWeakVoidPtr*>(ZelkaEndpointGetUserData(e))
-                            : nullptr;
-  if (weak == nullptr || JexSharedVoidPtrConstructFromWeakPtr(&hold->self, weak) == nullptr) {
-    JexSharedVoidPtrConstructDefault(&hold->self);
-    return false;
-  }
+  if (!ZelkaConnectorConstructFromHandleFromEndpoint_(&hold->self, endpoint)) return false;
   hold->family = &(hold->c()->listeners.*member);
   ZelkaConnectorFamilyEnter_(hold->family);
   return true;
@@ -309,9 +471,13 @@ bool RegisterFrameCallback(ZelkaConnector* c, ZelkaConnectorFrameRegistry* r, co
     previous = inserted.node->value;
     inserted.node->value = value;
   }
+  const bool stored = ok;
+  ok = ok && PublishFrameRegistry(r);
   JexCriticalSectionLeave(&r->lock);
+  // A replaced callback is called no more once the registration returns.
+  if (stored) AwaitFrameRelays(r);
   ok = ok && registerWithEndpoint();
-  if (!ok) {
+  if (!ok && stored) {
     JexCriticalSectionEnter(&r->lock);
     auto* node = FindDevice(r, &key);
     if (node != nullptr && node->value == value) {
@@ -320,7 +486,9 @@ bool RegisterFrameCallback(ZelkaConnector* c, ZelkaConnectorFrameRegistry* r, co
       else
         JexUnorderedMapStringEraseKey(&r->map, &key);
     }
+    PublishFrameRegistry(r);
     JexCriticalSectionLeave(&r->lock);
+    AwaitFrameRelays(r);
   }
   JexStringDestruct(&key);
   return ok;
@@ -339,15 +507,26 @@ bool ZelkaConnectorListenersConstruct(ZelkaConnectorListeners* l, JexAllocator* 
       &l->remoteWindowShareFrames, &l->remoteCameraRequests, &l->remoteWindowShareRequests};
   for (size_t i = 0; i < sizeof registries / sizeof registries[0]; ++i) {
     ZelkaConnectorFrameRegistry* r = registries[i];
+    r->snapshot.store(nullptr);
+    r->epoch.store(0);
+    r->readers[0].store(0);
+    r->readers[1].store(0);
+    r->retired = nullptr;
     bool ok = JexCriticalSectionConstruct(&r->lock) != nullptr;
+    if (ok && JexCriticalSectionConstruct(&r->grace) == nullptr) {
+      JexCriticalSectionDestruct(&r->lock);
+      ok = false;
+    }
     if (ok && JexUnorderedMapStringConstruct(&r->map, &JexStringHash, 16, allocator, allocator) ==
                   nullptr) {
+      JexCriticalSectionDestruct(&r->grace);
       JexCriticalSectionDestruct(&r->lock);
       ok = false;
     }
     if (!ok) {
       while (i-- > 0) {
         JexUnorderedMapStringDestruct(&registries[i]->map);
+        JexCriticalSectionDestruct(&registries[i]->grace);
         JexCriticalSectionDestruct(&registries[i]->lock);
       }
       return false;
@@ -360,7 +539,12 @@ void ZelkaConnectorListenersDestruct(ZelkaConnectorListeners* l) {
   for (ZelkaConnectorFrameRegistry* r :
        {&l->remoteCameraFrames, &l->remoteMicrophoneFrames, &l->localVideoFrames,
         &l->remoteWindowShareFrames, &l->remoteCameraRequests, &l->remoteWindowShareRequests}) {
+    // No relay runs: each holds the connector it reads.
+    FreeSnapshots(r->snapshot.exchange(nullptr));
+    FreeSnapshots(r->retired);
+    r->retired = nullptr;
     JexUnorderedMapStringDestruct(&r->map);
+    JexCriticalSectionDestruct(&r->grace);
     JexCriticalSectionDestruct(&r->lock);
   }
 }
@@ -639,39 +823,38 @@ bool ZelkaConnectorUnregisterBotEventListener(ZelkaConnector* c) {
 namespace {
 
 // A remote device's frame to the callback registered for its id in the
-// registry. The application is called with the registry locked: an
-// unregistration returns only after the device's last frame.
+// registry, read from the registry's snapshot without its lock; the relay
+// counts itself as a reader meanwhile, so an unregistration returns only
+// after the device's last frame.
 void RelayRemoteFrame(ZelkaConnectorFrameRegistry ZelkaConnectorListeners::*registry,
                       const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* device,
                       const JexSharedVoidPtr* participant, const JexSharedVoidPtr* frame) {
-  auto* e = static_cast<ZelkaEndpoint*>(endpoint->object);
-  auto* weak = static_cast<const JexWeakVoidPtr*>(ZelkaEndpointGetUserData(e));
-  if (weak == nullptr) return;
   JexSharedVoidPtr self;
-  if (JexSharedVoidPtrConstructFromWeakPtr(&self, weak) == nullptr) return;
+  if (!ZelkaConnectorConstructFromHandleFromEndpoint_(&self, endpoint)) return;
   auto* c = static_cast<ZelkaConnector*>(self.object);
-  const char* id = c != nullptr ? DeviceId(c, device) : nullptr;
-  if (id != nullptr) {
-    JexString key;
-    JexStringWrapCStrLen(&key, id, strlen(id), nullptr);
+  if (c != nullptr && device != nullptr) {
     ZelkaConnectorFrameRegistry* r = &(c->listeners.*registry);
-    JexCriticalSectionEnter(&r->lock);
-    auto* node = FindDevice(r, &key);
-    if (node != nullptr)
-      reinterpret_cast<ZelkaConnectorOnRemoteFrame>(node->value)(&self, device, participant, frame);
-    JexCriticalSectionLeave(&r->lock);
+    std::atomic<int32_t>* readers = EnterFrameRelay(r);
+    ZelkaConnectorFrameSnapshot* s = r->snapshot.load();
+    void* callback = s != nullptr ? FindFrameCallback(c, s, device) : nullptr;
+    if (callback != nullptr)
+      reinterpret_cast<ZelkaConnectorOnRemoteFrame>(callback)(&self, device, participant, frame);
+    LeaveFrameRelay(readers);
   }
   JexSharedVoidPtrDestruct(&self);
 }
 
-// Takes the device's entry out of a registry; true when it had one.
+// Takes the device's entry out of a registry; true when it had one. Its
+// frames are delivered no more once this returns.
 bool ForgetDevice(ZelkaConnectorFrameRegistry* r, const char* id) {
   JexString key;
   JexStringWrapCStrLen(&key, id, strlen(id), nullptr);
   JexCriticalSectionEnter(&r->lock);
   const bool had = FindDevice(r, &key) != nullptr;
   JexUnorderedMapStringEraseKey(&r->map, &key);
+  PublishFrameRegistry(r);
   JexCriticalSectionLeave(&r->lock);
+  AwaitFrameRelays(r);
   return had;
 }
 
@@ -715,12 +898,7 @@ bool ZelkaConnectorUnregisterRemoteCameraFrameListener(ZelkaConnector* c,
   JEX_LOG_INFO(Category(), "%s called for camera : %s", __func__, id != nullptr ? id : "No Camera");
   if (!ZelkaConnectorInConnectedState(c, __func__)) return false;
   if (id == nullptr) return false;
-  ZelkaConnectorFrameRegistry* r = &c->listeners.remoteCameraFrames;
-  JexString key;
-  JexStringWrapCStrLen(&key, id, strlen(id), nullptr);
-  JexCriticalSectionEnter(&r->lock);
-  JexUnorderedMapStringEraseKey(&r->map, &key);
-  JexCriticalSectionLeave(&r->lock);
+  ForgetDevice(&c->listeners.remoteCameraFrames, id);
   return c->ops->endpointUnregisterRemoteCameraFrameListener == nullptr ||
          c->ops->endpointUnregisterRemoteCameraFrameListener(&c->endpoint, camera);
 }
@@ -762,12 +940,8 @@ bool ListedByEndpoint(ZelkaEndpoint* e, LocalVideoKind kind, const JexSharedVoid
 
 void FromEndpointOnLocalVideoFrame(const JexSharedVoidPtr* endpoint,
                                    const JexSharedVoidPtr* device, const JexSharedVoidPtr* frame) {
-  auto* e = endpoint != nullptr ? static_cast<ZelkaEndpoint*>(endpoint->object) : nullptr;
-  auto* weak = e != nullptr ? static_cast<const JexWeakVoidPtr*>(ZelkaEndpointGetUserData(e))
-                            : nullptr;
-  if (weak == nullptr) return;
   JexSharedVoidPtr self;
-  if (JexSharedVoidPtrConstructFromWeakPtr(&self, weak) == nullptr) return;
+  if (!ZelkaConnectorConstructFromHandleFromEndpoint_(&self, endpoint)) return;
   auto* c = static_cast<ZelkaConnector*>(self.object);
   const char* id = c != nullptr ? DeviceId(c, device) : nullptr;
   if (id != nullptr) {
@@ -919,11 +1093,8 @@ void FromEndpointOnRemoteWindowShareFrame(const JexSharedVoidPtr* endpoint,
 void FromEndpointOnLocalMicrophoneFrame(const JexSharedVoidPtr* endpoint,
                                         const JexSharedVoidPtr* microphone,
                                         const JexSharedVoidPtr* frame) {
-  auto* e = static_cast<ZelkaEndpoint*>(endpoint->object);
-  auto* weak = static_cast<const JexWeakVoidPtr*>(ZelkaEndpointGetUserData(e));
-  if (weak == nullptr) return;
   JexSharedVoidPtr self;
-  if (JexSharedVoidPtrConstructFromWeakPtr(&self, weak) == nullptr) return;
+  if (!ZelkaConnectorConstructFromHandleFromEndpoint_(&self, endpoint)) return;
   auto* c = static_cast<ZelkaConnector*>(self.object);
   if (c != nullptr) {
     ZelkaConnectorFrameRegistry* r = &c->listeners.remoteMicrophoneFrames;
@@ -967,12 +1138,7 @@ bool ZelkaConnectorUnregisterRemoteMicrophoneFrameListener(ZelkaConnector* c,
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
   const char* id = DeviceId(c, microphone);
   if (id == nullptr) return false;
-  ZelkaConnectorFrameRegistry* r = &c->listeners.remoteMicrophoneFrames;
-  JexString key;
-  JexStringWrapCStrLen(&key, id, strlen(id), nullptr);
-  JexCriticalSectionEnter(&r->lock);
-  JexUnorderedMapStringEraseKey(&r->map, &key);
-  JexCriticalSectionLeave(&r->lock);
+  ForgetDevice(&c->listeners.remoteMicrophoneFrames, id);
   ZelkaEndpoint* e = EndpointOf(c);
   return e == nullptr || ZelkaEndpointUnregisterRemoteMicrophoneFrameListener(e, microphone);
 }

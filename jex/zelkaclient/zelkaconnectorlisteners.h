@@ -10,11 +10,16 @@
 // its callbacks use as soon as the unregistration returns.
 //
 // A remote frame registry maps a device id to the application's callback
-// under its own lock; the frame relay calls the application with that lock
-// held, so an unregistration of the device returns only after its last
-// frame was delivered. Registering a device again replaces its callback;
-// when the endpoint refuses the new registration the earlier callback is
-// put back.
+// under its own lock. The frame relays do not take that lock: they read a
+// published copy of the map (its snapshot), counted in one of the
+// registry's two reader counts for as long as they may call the
+// application. Every change of the map publishes a new snapshot and then
+// waits until no relay counted before the change runs any more (unless it
+// is called from inside one of them), so an unregistration of the device
+// returns only after its last frame was delivered, and the old snapshot is
+// freed only when no relay can read it. Registering a device again
+// replaces its callback; when the endpoint refuses the new registration the
+// earlier callback is put back.
 #ifndef JEX_ZELKACLIENT_ZELKACONNECTORLISTENERS_H
 #define JEX_ZELKACLIENT_ZELKACONNECTORLISTENERS_H
 
@@ -34,9 +39,20 @@ struct ZelkaConnectorListenerFamily {
   std::atomic<int32_t> running;  // relays of the family that may call out now
 };
 
+struct ZelkaConnectorFrameSnapshot;  // the relays' copy of the map
+
 struct ZelkaConnectorFrameRegistry {
   JexCriticalSection lock;
   JexUnorderedMap<JexString, JexVoidPtr> map;  // device id -> callback
+  std::atomic<ZelkaConnectorFrameSnapshot*> snapshot;  // null: no device
+  // The relays count themselves in readers[epoch]; a change moves the
+  // epoch on and waits for the other count to drain. One change waits at a
+  // time (grace); snapshots replaced from inside a relay wait in retired
+  // (under lock) for the next change that waits.
+  std::atomic<uint32_t> epoch;
+  std::atomic<int32_t> readers[2];
+  JexCriticalSection grace;
+  ZelkaConnectorFrameSnapshot* retired;
 };
 
 struct ZelkaConnectorListeners {

@@ -42,12 +42,8 @@ void* TakeRequest(ZelkaConnectorFrameRegistry* r, const JexString* key) {
 // The first frame of a requested video: the callback waiting for the
 // source is called once, outside the map's lock.
 void Answer(Requests requests, const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* source) {
-  auto* e = endpoint != nullptr ? static_cast<ZelkaEndpoint*>(endpoint->object) : nullptr;
-  auto* weak = e != nullptr ? static_cast<const JexWeakVoidPtr*>(ZelkaEndpointGetUserData(e))
-                            : nullptr;
-  if (weak == nullptr) return;
   JexSharedVoidPtr self;
-  if (JexSharedVoidPtrConstructFromWeakPtr(&self, weak) == nullptr) return;
+  if (!ZelkaConnectorConstructFromHandleFromEndpoint_(&self, endpoint)) return;
   auto* c = static_cast<ZelkaConnector*>(self.object);
   const char* id = c != nullptr ? ZelkaConnectorDeviceId_(c, source) : nullptr;
   char text[64];

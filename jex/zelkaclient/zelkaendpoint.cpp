@@ -14,6 +14,7 @@
 #include "jex/os/jexos.h"
 #include "jex/os/jexprocessor.h"
 #include "jex/os/jexpropertyvalue.h"
+#include "jex/os/jexthread.h"
 #include "jex/os/jextime.h"
 #include "jex/transport/jexnetworkinterface.h"
 #include "jex/utils/jexcontainers_gen.h"
@@ -486,10 +487,23 @@ bool ZelkaEndpointPostEnergy(ZelkaEndpoint* endpoint, ZelkaExecutorFunction func
 }
 
 void ZelkaEndpointSetUserData(ZelkaEndpoint* endpoint, void* userData) {
-  endpoint->head.userData = userData;
+  std::atomic_ref<void*>(endpoint->head.userData).store(userData);
+  // Readers hold the value only for a few instructions.
+  while (endpoint->userDataReaders.load() != 0) JexThreadSleep(0);
 }
 
-void* ZelkaEndpointGetUserData(ZelkaEndpoint* endpoint) { return endpoint->head.userData; }
+void* ZelkaEndpointGetUserData(ZelkaEndpoint* endpoint) {
+  return std::atomic_ref<void*>(endpoint->head.userData).load();
+}
+
+void* ZelkaEndpointEnterUserData(ZelkaEndpoint* endpoint) {
+  endpoint->userDataReaders.fetch_add(1);
+  return std::atomic_ref<void*>(endpoint->head.userData).load();
+}
+
+void ZelkaEndpointLeaveUserData(ZelkaEndpoint* endpoint) {
+  endpoint->userDataReaders.fetch_sub(1);
+}
 
 void ZelkaEndpointOnUserAdded(ZelkaEndpoint* e, const JexSharedVoidPtr* user) {
   JEX_LOG_INFO(Category(), "ZelkaEndpointOnUserAdded");

@@ -28,6 +28,8 @@
 #ifndef JEX_ZELKACLIENT_ZELKAENDPOINT_H
 #define JEX_ZELKACLIENT_ZELKAENDPOINT_H
 
+#include <atomic>
+
 #include "jex/client/jexcpuutilization.h"
 #include "jex/devicemanager/jexlocationmanager.h"
 #include "jex/os/jexmutex.h"
@@ -99,6 +101,9 @@ void ZelkaEndpointSetUserOps(const ZelkaEndpointUserOps* ops);
 
 struct ZelkaEndpoint {
   ZelkaApiObject head;  // constructed flag, weak self, user data
+  // Readers of the user data between ZelkaEndpointEnterUserData and
+  // ZelkaEndpointLeaveUserData.
+  std::atomic<int32_t> userDataReaders;
   JexAllocator* allocator;
   int32_t rendererType;    // ZELKA_ENDPOINTRENDERERTYPE_..., None at start; renderer lock
   uint64_t smallestWindowSize;  // of views showing remote cameras; endpoint lock
@@ -231,8 +236,15 @@ bool ZelkaEndpointExecuteAsync(ZelkaEndpoint* endpoint, ZelkaExecutorFunction fu
 bool ZelkaEndpointPostEnergy(ZelkaEndpoint* endpoint, ZelkaExecutorFunction function,
                              const JexProperties* properties);
 
+// A change of the user data returns only when no reader counted by
+// ZelkaEndpointEnterUserData is left, so that an owner may free what the
+// earlier value pointed to as soon as it has set another (or null).
 void ZelkaEndpointSetUserData(ZelkaEndpoint* endpoint, void* userData);
 void* ZelkaEndpointGetUserData(ZelkaEndpoint* endpoint);
+// The user data, for a caller that holds the endpoint and reads what it
+// points to until ZelkaEndpointLeaveUserData; never blocks.
+void* ZelkaEndpointEnterUserData(ZelkaEndpoint* endpoint);
+void ZelkaEndpointLeaveUserData(ZelkaEndpoint* endpoint);
 
 // Gives every registered user the factors (JexResourceManagerParameters).
 void ZelkaEndpointPushFactors_(ZelkaEndpoint* endpoint, const void* factors);

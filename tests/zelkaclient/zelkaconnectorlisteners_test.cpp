@@ -3,6 +3,8 @@
 // relays, and the remote frame registry under concurrent use.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -194,6 +196,154 @@ TEST_F(ZelkaConnectorListenersTest, RemoteFramesUnderConcurrentRegistration) {
   ASSERT_TRUE(ZelkaConnectorRegisterRemoteCameraFrameListener(c_, &OnFrameA, &devices[0], 1, 1, 1));
   Frame(&devices[0]);
   EXPECT_EQ(g_framesA.load() + g_framesB.load(), before + 1);
+}
+
+std::atomic<bool> g_frameEntered{false}, g_frameRelease{false}, g_frameFinished{false};
+void OnFrameSlowly(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                   const JexSharedVoidPtr*) {
+  g_frameEntered = true;
+  while (!g_frameRelease.load()) std::this_thread::yield();
+  g_frameFinished = true;
+}
+
+TEST_F(ZelkaConnectorListenersTest, RemoteFrameUnregistrationWaitsForTheFrameInProgress) {
+  g_frameEntered = g_frameRelease = g_frameFinished = false;
+  ConnectFully();
+  JexSharedVoidPtr a = Device("camera-a"), b = Device("camera-b");
+  ASSERT_TRUE(ZelkaConnectorRegisterRemoteCameraFrameListener(c_, &OnFrameSlowly, &a, 1, 1, 1));
+  ASSERT_TRUE(ZelkaConnectorRegisterRemoteCameraFrameListener(c_, &OnFrameB, &b, 1, 1, 1));
+  std::thread relay([&] { Frame(&a); });
+  while (!g_frameEntered.load()) std::this_thread::yield();
+  // Another device's frames flow meanwhile: the relay holds no lock.
+  Frame(&b);
+  EXPECT_EQ(g_framesB.load(), 1);
+  std::atomic<bool> returned{false};
+  bool finishedAtReturn = false;
+  std::thread application([&] {
+    ZelkaConnectorUnregisterRemoteCameraFrameListener(c_, &a);
+    finishedAtReturn = g_frameFinished.load();
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(returned.load());
+  g_frameRelease = true;
+  relay.join();
+  application.join();
+  EXPECT_TRUE(finishedAtReturn);
+  g_frameEntered = false;
+  Frame(&a);
+  EXPECT_FALSE(g_frameEntered.load());
+  Frame(&b);
+  EXPECT_EQ(g_framesB.load(), 2);
+}
+
+JexSharedVoidPtr g_selfDevice, g_otherDevice;
+void OnFrameUnregistersItself(const JexSharedVoidPtr*, const JexSharedVoidPtr* device,
+                              const JexSharedVoidPtr*, const JexSharedVoidPtr*) {
+  g_framesA++;
+  ZelkaConnectorUnregisterRemoteCameraFrameListener(g_connector, device);
+  ZelkaConnectorRegisterRemoteCameraFrameListener(g_connector, &OnFrameB, &g_otherDevice, 1, 1,
+                                                  1);
+}
+
+TEST_F(ZelkaConnectorListenersTest, RemoteFrameListenerChangedFromInsideItsFrame) {
+  g_connector = c_;
+  ConnectFully();
+  g_selfDevice = Device("camera-self");
+  g_otherDevice = Device("camera-other");
+  ASSERT_TRUE(ZelkaConnectorRegisterRemoteCameraFrameListener(c_, &OnFrameUnregistersItself,
+                                                              &g_selfDevice, 1, 1, 1));
+  Frame(&g_selfDevice);
+  Frame(&g_selfDevice);
+  Frame(&g_otherDevice);
+  EXPECT_EQ(g_framesA.load(), 1);
+  EXPECT_EQ(g_framesB.load(), 1);
+}
+
+// A device object freed and another allocated at its address: the second
+// device's frames go by its own id, never to the first one's listener.
+TEST_F(ZelkaConnectorListenersTest, ADeviceAtAReusedAddressIsMatchedByItsId) {
+  ConnectFully();
+  char text[16] = "camera-1";
+  JexSharedVoidPtr d = Device(text);
+  ASSERT_TRUE(ZelkaConnectorRegisterRemoteCameraFrameListener(c_, &OnFrameA, &d, 1, 1, 1));
+  Frame(&d);
+  memcpy(text, "camera-2", 9);
+  Frame(&d);
+  EXPECT_EQ(g_framesA.load(), 1);
+  ASSERT_TRUE(ZelkaConnectorRegisterRemoteCameraFrameListener(c_, &OnFrameB, &d, 1, 1, 1));
+  Frame(&d);
+  memcpy(text, "camera-1", 9);
+  Frame(&d);
+  EXPECT_EQ(g_framesA.load(), 2);
+  EXPECT_EQ(g_framesB.load(), 1);
+}
+
+// Frames of several devices on several threads while their listeners come
+// and go from another: each frame reaches a listener registered for its
+// device or none, and nothing is read after it was freed.
+TEST_F(ZelkaConnectorListenersTest, RemoteFramesOfManyDevicesWhileListenersChange) {
+  ConnectFully();
+  static const char* const kIds[8] = {"r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7"};
+  JexSharedVoidPtr devices[8];
+  for (int i = 0; i < 8; ++i) devices[i] = Device(kIds[i]);
+  // The first registration hands the fake endpoint the relay.
+  ASSERT_TRUE(ZelkaConnectorRegisterRemoteCameraFrameListener(c_, &OnFrameA, &devices[0], 1, 1, 1));
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; !stop.load(); ++i) Frame(&devices[(i * 3 + t) % 8]);
+    });
+  for (int i = 0; i < 400; ++i) {
+    JexSharedVoidPtr* d = &devices[(i * 5) % 8];
+    if (i % 4 == 3)
+      ZelkaConnectorUnregisterRemoteCameraFrameListener(c_, d);
+    else
+      ZelkaConnectorRegisterRemoteCameraFrameListener(c_, i % 2 ? &OnFrameA : &OnFrameB, d, 1, 1,
+                                                      1);
+  }
+  for (auto& d : devices) ZelkaConnectorUnregisterRemoteCameraFrameListener(c_, &d);
+  const int after = g_framesA.load() + g_framesB.load();
+  for (auto& d : devices) Frame(&d);
+  stop = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(g_framesA.load() + g_framesB.load(), after);
+}
+
+// The application drops its last connector handle while frames arrive on
+// an endpoint that outlives it: frames before reach the listener, frames
+// after reach nothing, and nothing of the connector is read after it went.
+TEST_F(ZelkaConnectorListenersTest, ConnectorDestroyedWhileFramesArrive) {
+  ConnectFully();
+  JexSharedVoidPtr a = Device("camera-a");
+  ASSERT_TRUE(ZelkaConnectorRegisterRemoteCameraFrameListener(c_, &OnFrameA, &a, 1, 1, 1));
+  JexSharedVoidPtr endpoint;
+  JexSharedVoidPtrConstructCopy(&endpoint, &c_->endpoint);
+  ZelkaConnectorRemoteFrameRelay relay = g_frames.relay.load();
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&] {
+      while (!stop.load()) relay(&endpoint, &a, nullptr, nullptr);
+    });
+  while (g_framesA.load() < 100) std::this_thread::yield();
+  JexWeakVoidPtr weak;
+  JexWeakVoidPtrConstructFromShared(&weak, &handle_);
+  // The relays' own promotions may keep it a little longer; the last of
+  // them destroys it on its thread.
+  JexSharedVoidPtrDestruct(&handle_);
+  JexSharedVoidPtrConstructDefault(&handle_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stop = true;
+  for (auto& t : threads) t.join();
+  JexSharedVoidPtr probe;
+  EXPECT_EQ(JexSharedVoidPtrConstructFromWeakPtr(&probe, &weak), nullptr);
+  JexWeakVoidPtrDestruct(&weak);
+  const int after = g_framesA.load();
+  relay(&endpoint, &a, nullptr, nullptr);
+  EXPECT_EQ(g_framesA.load(), after);
+  JexSharedVoidPtrDestruct(&endpoint);
 }
 
 // ---------------------------------------------------------------------------
