@@ -16,6 +16,7 @@
 #include "jex/zelkaclient/zelkaendpointdevices.h"
 #include "jex/zelkaclient/zelkaendpointdevices_impl.h"
 #include "jex/zelkaclient/zelkalocalcamera.h"
+#include "jex/zelkaclient/zelkaoptions.h"
 #include "jex/zelkaclient/zelkavirtualvideosource.h"
 
 using namespace zelkadevices;
@@ -101,6 +102,12 @@ void ApplyNudge(JexJson* configuration, const JexSharedVoidPtr* camera) {
 
 bool EffectOf(ZelkaEndpoint* e, JexSharedVoidPtr* effect);
 
+// The advanced option "enableCameraEffectDebugLog": DEBUG (4) when on, INFO
+// (3) when off.
+void ApplyDebugLog(ZelkaCameraEffect* effect, bool on) {
+  if (effect != nullptr) ZelkaCameraEffectSetLogLevel(effect, on ? 4 : 3);
+}
+
 // What a virtual video source of type camera uses of the endpoint's
 // effect.
 bool SourceGetEffect(const JexSharedVoidPtr* endpoint, JexSharedVoidPtr* effect) {
@@ -168,6 +175,8 @@ bool EffectOf(ZelkaEndpoint* e, JexSharedVoidPtr* effect) {
     }
     d->cameraEffect = handle;
     ZelkaEndpointRegisterEffectWithSources_();
+    ApplyDebugLog(static_cast<ZelkaCameraEffect*>(handle->object),
+                  ZelkaOptionsGetBool("enableCameraEffectDebugLog"));
   }
   return JexSharedVoidPtrAssign(effect, d->cameraEffect) != nullptr;
 }
@@ -288,6 +297,18 @@ bool ZelkaEndpointSetVirtualBackgroundPicture(ZelkaEndpoint* e, const char* path
 void* ZelkaEndpointGetCameraEffect(ZelkaEndpoint* e) {
   Hold hold(&e->lock);
   return e->devices.cameraEffect != nullptr ? e->devices.cameraEffect->object : nullptr;
+}
+
+void ZelkaEndpointApplyCameraEffectDebugLog_(ZelkaEndpoint* e, bool on) {
+  // An effect not built yet reads the option when it is.
+  JexSharedVoidPtr effect;
+  JexSharedVoidPtrConstructDefault(&effect);
+  {
+    Hold hold(&e->lock);
+    if (e->devices.cameraEffect != nullptr) JexSharedVoidPtrAssign(&effect, e->devices.cameraEffect);
+  }
+  ApplyDebugLog(static_cast<ZelkaCameraEffect*>(effect.object), on);
+  JexSharedVoidPtrDestruct(&effect);
 }
 
 bool ZelkaEndpointGetCameraEffect_(ZelkaEndpoint* e, JexSharedVoidPtr* effect) {

@@ -270,6 +270,8 @@ void* ZelkaEndpointGetCameraEffect(ZelkaEndpoint* endpoint);
 // A new reference to the endpoint's effect in effect (built when there is
 // none yet); false (effect empty) when it cannot be built.
 bool ZelkaEndpointGetCameraEffect_(ZelkaEndpoint* endpoint, JexSharedVoidPtr* effect);
+// The advanced option "enableCameraEffectDebugLog" for a built effect.
+void ZelkaEndpointApplyCameraEffectDebugLog_(ZelkaEndpoint* endpoint, bool on);
 // Stops the effect; false when the endpoint has none.
 bool ZelkaEndpointStopCameraEffect_(ZelkaEndpoint* endpoint);
 // Registers (attach) or unregisters the endpoint's relay as the effect's

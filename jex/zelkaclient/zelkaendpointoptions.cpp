@@ -83,6 +83,8 @@ ZelkaOptionsEndpointOps MakeOps(ZelkaEndpoint* e) {
       Of(c)->dropWhiteboardMessages = value;
     }
     if (strcmp(key, "enableAutoReconnect") == 0) ZelkaEndpointSetAutoReconnect(Of(c), value);
+    if (strcmp(key, "enableCameraEffectDebugLog") == 0)
+      ZelkaEndpointApplyCameraEffectDebugLog_(Of(c), value);
     return true;
   };
   ops.applyNumber = [](void* c, const char* key, uint64_t value) {

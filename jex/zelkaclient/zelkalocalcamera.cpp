@@ -16,6 +16,7 @@
 #include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkavideocapability.h"
 #include "jex/zelkaclient/zelkavirtualsourceendpoint.h"
+#include "jex/zelkaclient/zelkavirtualvideosource.h"
 
 namespace {
 
@@ -106,6 +107,38 @@ int64_t ClosestInterval(const JexVideoCapability* e, int64_t t, JexSizeT* rangeI
   return best;
 }
 
+// The effect hands a processed frame back to the camera that offered it.
+void OnEffectFrame(const JexVideoFrame* frame, void* data) {
+  ZelkaLocalCameraDeliverFrame_(static_cast<ZelkaLocalCamera*>(data), frame);
+}
+
+// While capture runs, the camera's frames go through the endpoint's camera
+// background effect when it is started (the effect takes one source at a
+// time: a camera it refuses sends as before).
+void AttachEffect(ZelkaLocalCamera* c) {
+  const ZelkaVirtualVideoEffectOps* ops = ZelkaVirtualVideoSourceGetEffectOps_();
+  if (ops == nullptr || c->effectAttached.load()) return;
+  JexSharedVoidPtr endpoint, effect;
+  if (JexSharedVoidPtrConstructFromWeakPtr(&endpoint, &c->endpoint) == nullptr) return;
+  if (ops->get(&endpoint, &effect)) {
+    if (ops->registerFrameCallback(&effect, &OnEffectFrame, c)) {
+      JexSharedVoidPtrAssign(&c->effect, &effect);
+      c->effectAttached.store(true);
+    }
+    JexSharedVoidPtrDestruct(&effect);
+  }
+  JexSharedVoidPtrDestruct(&endpoint);
+}
+
+// Once it returns the effect calls this camera no more.
+void DetachEffect(ZelkaLocalCamera* c) {
+  const ZelkaVirtualVideoEffectOps* ops = ZelkaVirtualVideoSourceGetEffectOps_();
+  if (ops == nullptr || !c->effectAttached.exchange(false)) return;
+  ops->unregisterFrameCallback(&c->effect);
+  JexSharedVoidPtrDestruct(&c->effect);
+  JexSharedVoidPtrConstructDefault(&c->effect);
+}
+
 bool StartCamera(ZelkaLocalCamera* c) {
   char f[8];
   ZelkaLocalCameraConfig& cap = c->captureCapability;
@@ -134,11 +167,13 @@ bool StartCamera(ZelkaLocalCamera* c) {
   c->framesSinceStart.store(0);
   c->windowFrames.store(0);
   c->startTime.store(JexTimeGetCurrentMonotonicTime());
+  AttachEffect(c);
   return true;
 }
 
 void StopCamera(ZelkaLocalCamera* c) {
   JexVideoCapturerStop(c->capturer);
+  DetachEffect(c);
   if (c->timersMade) JexTimerStop(&c->frameRateTimer);
   ZelkaFrameNormalizationItemSetThreadCount(ZelkaFrameNormalizationItemGet(&c->frameNormalizer),
                                             0);
@@ -284,6 +319,7 @@ JexSharedVoidPtr* ZelkaLocalCameraConstruct(JexSharedVoidPtr* handle,
   c->operatingPoint = {0, 0, INT64_MAX, kNull};
   c->timersMade = false;
   JexSharedVoidPtrConstructDefault(&c->frameNormalizer);
+  JexSharedVoidPtrConstructDefault(&c->effect);
   if (endpoint != nullptr && !JexSharedPtrIsNull(endpoint))
     JexWeakVoidPtrConstructFromShared(&c->endpoint, endpoint);
   else
@@ -746,6 +782,7 @@ void ZelkaLocalCameraReconfigure(JexProperties* properties) {
     if (state == ZELKA_DEVICESTATE_ConfigureError) {
       char f[8];
       JexVideoCapturerStop(c->capturer);
+      DetachEffect(c);
       c->started.store(false);
       c->framesSinceStart.store(0);
       c->startTime.store(INT64_MAX);
@@ -873,6 +910,16 @@ bool ZelkaLocalCameraNormalizeFrame(ZelkaLocalCamera* c, const JexVideoFrame* in
 }
 
 bool ZelkaLocalCameraSendFrame(ZelkaLocalCamera* c, const JexVideoFrame* frame) {
+  const ZelkaVirtualVideoEffectOps* ops = ZelkaVirtualVideoSourceGetEffectOps_();
+  if (ops != nullptr && c->effectAttached.load() && ops->isStarted(&c->effect)) {
+    ops->processFrame(&c->effect, frame);  // it comes back through OnEffectFrame
+    return true;
+  }
+  ZelkaLocalCameraDeliverFrame_(c, frame);
+  return true;
+}
+
+void ZelkaLocalCameraDeliverFrame_(ZelkaLocalCamera* c, const JexVideoFrame* frame) {
   JexTime now = JexTimeGetCurrentMonotonicTime();
   JexTime last = c->lastFrameTime.exchange(now);
   if (last != 0) c->frameDuration.store(now - last);
@@ -884,7 +931,6 @@ bool ZelkaLocalCameraSendFrame(ZelkaLocalCamera* c, const JexVideoFrame* frame) 
     if (k->wantsFrames(k->stream)) k->deliver(k->stream, frame);
   for (ZelkaVirtualVideoSink* k = c->localStreams; k != nullptr; k = k->next)
     if (k->wantsFrames(k->stream)) k->deliver(k->stream, frame);
-  return true;
 }
 
 // ---------------------------------------------------------------------------

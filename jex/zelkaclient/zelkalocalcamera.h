@@ -89,6 +89,10 @@ struct ZelkaLocalCamera {
   bool labelOverride;
   int32_t position;  // 1 front, 2 back, 0 unknown
   std::atomic<bool> started, enabled, selected, paused, suspended, contentShare;
+  // The endpoint's camera background effect while capture runs and the
+  // effect took this camera's frames (it serves one source at a time).
+  JexSharedVoidPtr effect;
+  std::atomic<bool> effectAttached;
   // The capturer's capability list (copied at construction) and its API
   // records.
   JexVideoCapability* capturerCapabilities;
@@ -239,6 +243,9 @@ void ZelkaLocalCameraAddVideoFrame(JexVideoCapturer* capturer, JexVideoFrame* fr
 bool ZelkaLocalCameraNormalizeFrame(ZelkaLocalCamera* camera, const JexVideoFrame* input,
                                     JexVideoFrame* output);
 bool ZelkaLocalCameraSendFrame(ZelkaLocalCamera* camera, const JexVideoFrame* frame);
+// What SendFrame does without the effect, and what the effect's processed
+// frames get: counts and hands the frame to every stream that wants it.
+void ZelkaLocalCameraDeliverFrame_(ZelkaLocalCamera* camera, const JexVideoFrame* frame);
 
 // ---- Operating point
 // The capability of list closest to the request (see the unit); index and

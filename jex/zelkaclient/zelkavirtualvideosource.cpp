@@ -196,6 +196,10 @@ void ZelkaVirtualVideoSourceSetEffectOps(const ZelkaVirtualVideoEffectOps* ops) 
   gEffectOps.store(ops, std::memory_order_release);
 }
 
+const ZelkaVirtualVideoEffectOps* ZelkaVirtualVideoSourceGetEffectOps_(void) {
+  return gEffectOps.load(std::memory_order_acquire);
+}
+
 ZelkaVirtualVideoSource* ZelkaVirtualVideoSourceGet(const JexSharedVoidPtr* handle,
                                                     const char* api) {
   return static_cast<ZelkaVirtualVideoSource*>(

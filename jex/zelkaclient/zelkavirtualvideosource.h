@@ -112,6 +112,9 @@ struct ZelkaVirtualVideoEffectOps {
   void (*unregisterFrameCallback)(const JexSharedVoidPtr* effect);
 };
 void ZelkaVirtualVideoSourceSetEffectOps(const ZelkaVirtualVideoEffectOps* ops);
+// The operations set above (null until the endpoint's effect is first built):
+// local cameras attach to the effect through them too.
+const ZelkaVirtualVideoEffectOps* ZelkaVirtualVideoSourceGetEffectOps_(void);
 
 struct ZelkaVirtualVideoSource {
   ZelkaApiObject head;  // constructed flag, weak self, user data

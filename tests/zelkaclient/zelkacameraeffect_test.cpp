@@ -18,6 +18,7 @@
 #include "jex/video/common/jexvideoframeinline.h"
 #include "jex/zelkaclient/zelkaendpointdevices.h"
 #include "jex/zelkaclient/zelkaendpointlisteners.h"
+#include "jex/zelkaclient/zelkaendpointoptions.h"
 #include "jex/zelkaclient/zelkavirtualvideosource.h"
 #include "jex/ui/jexui.h"
 #include "tests/common/zelkaendpointfixture.h"
@@ -446,6 +447,24 @@ TEST_F(ZelkaCameraEffectTest, EndpointForwardsToItsEffect) {
   ZelkaEndpointCameraEffectInfoDestruct(&info);
 }
 
+
+// The advanced option "enableCameraEffectDebugLog" sets the effect's log
+// level, for an effect already built and for one built afterwards.
+TEST_F(ZelkaCameraEffectTest, TheDebugLogOptionSetsTheEffectsLevel) {
+  ZelkaEndpoint* ep = ZelkaEndpointGet(&endpoint_, "test");
+  ASSERT_TRUE(ZelkaEndpointSetAdvancedOptions(ep, R"({"enableCameraEffectDebugLog": true})"));
+  JexSharedVoidPtr handle;
+  ASSERT_TRUE(ZelkaEndpointGetCameraEffect_(ep, &handle));  // built on first use
+  auto* effect = static_cast<ZelkaCameraEffect*>(handle.object);
+  ASSERT_NE(effect, nullptr);
+  EXPECT_EQ(effect->logLevel, 4);  // read from the option when built
+  ASSERT_TRUE(ZelkaEndpointSetAdvancedOptions(ep, R"({"enableCameraEffectDebugLog": false})"));
+  EXPECT_EQ(effect->logLevel, 3);
+  ASSERT_TRUE(ZelkaEndpointSetAdvancedOptions(ep, R"({"enableCameraEffectDebugLog": true})"));
+  EXPECT_EQ(effect->logLevel, 4);
+  ASSERT_TRUE(ZelkaEndpointSetAdvancedOptions(ep, R"({"enableCameraEffectDebugLog": false})"));
+  JexSharedVoidPtrDestruct(&handle);
+}
 
 // A virtual camera source feeds the endpoint's effect: a 1280x720 frame
 // pushed by the application reaches the remote stream blurred, and the

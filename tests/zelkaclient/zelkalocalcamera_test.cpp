@@ -3,6 +3,7 @@
 #include "jex/zelkaclient/zelkalocalcamera.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cmath>
@@ -25,6 +26,8 @@
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/zelkaclient/zelkacpuprofile.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointdevices.h"
+#include "jex/zelkaclient/zelkacameraeffect.h"
 #include "tests/common/zelkaendpointfixture.h"
 
 namespace zelkalocalcamera_test {
@@ -277,6 +280,82 @@ TEST_F(ZelkaLocalCameraTest, StartsAndStopsAsStreamsComeAndGoAndNormalizesFrames
   EXPECT_EQ(c->lastState.load(), ZELKA_DEVICESTATE_Stopped);
   JexSharedVoidPtrDestruct(&ph);
   JexSharedVoidPtrDestruct(&ch);
+}
+
+// While the endpoint's background effect runs, a started camera's frames go
+// through it and come back to its streams; stopped, the camera lets go of
+// the effect, and with the effect stopped frames go straight on.
+TEST_F(ZelkaLocalCameraTest, FramesGoThroughTheEndpointsEffectWhileItRuns) {
+  const std::string resources = temp_ / "res", effects = temp_ / "effects";
+  const std::string blur = effects + "/blurred-background";
+  for (const std::string& d : {resources, resources + "/frx", effects, blur}) mkdir(d.c_str(), 0700);
+  std::ofstream(resources + "/frx/frx.js") << "//";
+  std::ofstream(blur + "/config.js") << "//";
+  std::ofstream(blur + "/version") << "1.0";
+  ZelkaEndpoint* ep = ZelkaEndpointGet(&endpoint_, "test");
+  ZelkaEndpointCameraEffectInfo info;
+  ZelkaEndpointCameraEffectInfoConstructDefault(&info, JexMemoryGetAllocator());
+  info.effectType = ZELKA_ENDPOINTCAMERAEFFECTTYPE_Blur;
+  info.blurIntensity = 3;
+  JexStringAssignCStr(&info.pathToResources, resources.c_str());
+  JexStringAssignCStr(&info.pathToEffect, blur.c_str());
+  ASSERT_TRUE(ZelkaEndpointSetCameraBackgroundEffect(ep, &info));
+  ZelkaEndpointCameraEffectInfoDestruct(&info);
+  auto* effect = static_cast<ZelkaCameraEffect*>(ZelkaEndpointGetCameraEffect(ep));
+  ASSERT_NE(effect, nullptr);
+  Drain();
+  ASSERT_TRUE(WaitFor([&] { return ZelkaCameraEffectIsStarted(effect); }));
+
+  ASSERT_TRUE(JexDeviceVirtualAddCameraFromFile("clip", WriteClip(640, 480, 4).c_str()));
+  JexSharedVoidPtr* h = nullptr;
+  ZelkaLocalCamera* c = Make("clip", &h);
+  ASSERT_NE(c, nullptr);
+  FakeRenderer preview{"Preview window"};
+  JexSharedVoidPtr ph = RendererHandle(&preview);
+  ASSERT_TRUE(ZelkaLocalCameraAddToLocalRenderer(h, &ph));
+  Drain();
+  ASSERT_TRUE(c->started.load());
+  ASSERT_TRUE(c->effectAttached.load());
+  ZelkaCameraEffectStats stats;
+  ZelkaCameraEffectGetAndResetStats(effect, &stats);
+  // The effect takes one frame at a time: push until three came back.
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(preview.stream->mutex);
+      if (preview.stream->sizes.size() >= 3) break;
+    }
+    ASSERT_TRUE(JexDeviceVirtualPushCamera(c->capturer, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  {
+    std::lock_guard<std::mutex> lock(preview.stream->mutex);
+    ASSERT_GE(preview.stream->sizes.size(), 3u);
+    EXPECT_EQ(preview.stream->sizes[0], std::make_pair((size_t)640, (size_t)360));
+  }
+  ZelkaCameraEffectGetAndResetStats(effect, &stats);
+  EXPECT_GT(stats.maxFrameProcessingTime, 0.0);  // they were the effect's
+
+  // With the effect stopped the frames go straight to the streams.
+  ASSERT_TRUE(ZelkaCameraEffectStop(effect));
+  size_t before;
+  {
+    std::lock_guard<std::mutex> lock(preview.stream->mutex);
+    before = preview.stream->sizes.size();
+  }
+  ASSERT_TRUE(JexDeviceVirtualPushCamera(c->capturer, 2));
+  {
+    std::lock_guard<std::mutex> lock(preview.stream->mutex);
+    EXPECT_EQ(preview.stream->sizes.size(), before + 2);
+  }
+  ZelkaCameraEffectGetAndResetStats(effect, &stats);
+  EXPECT_EQ(stats.maxFrameProcessingTime, 0.0);
+
+  // A stopped camera lets go of the effect.
+  ASSERT_TRUE(ZelkaLocalCameraRemoveFromLocalRenderer(h, &ph));
+  Drain();
+  EXPECT_FALSE(c->started.load());
+  EXPECT_FALSE(c->effectAttached.load());
+  JexSharedVoidPtrDestruct(&ph);
 }
 
 TEST_F(ZelkaLocalCameraTest, LargeCapturesGoThroughTheWorkersInArrivalOrder) {
