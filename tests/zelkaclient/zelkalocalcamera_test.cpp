@@ -337,6 +337,7 @@ TEST_F(ZelkaLocalCameraTest, FramesGoThroughTheEndpointsEffectWhileItRuns) {
 
   // With the effect stopped the frames go straight to the streams.
   ASSERT_TRUE(ZelkaCameraEffectStop(effect));
+  ZelkaCameraEffectGetAndResetStats(effect, &stats);  // what it did before the stop
   size_t before;
   {
     std::lock_guard<std::mutex> lock(preview.stream->mutex);
