@@ -822,13 +822,17 @@ void JexRoomMessageSearchRequestDestruct(JexRoomMessageSearchRequest* request) {
   JexStringDestruct(&request->text);
 }
 
+// The room's own address, from its membership; null when it gives none.
+static const JexString* RoomAddress_(JexRoomImpl* room) {
+  auto getObject = JEX_ROOM_MEMBERSHIP(room, GetObject);
+  return getObject != nullptr ? static_cast<const JexString*>(getObject(room->membership)) : nullptr;
+}
+
 bool JexRoomMessageSearch(const JexSharedPtr* handle, JexRoomMessageSearchRequest* request,
                           int32_t first, int32_t second) {
   JexRoomImpl* room = JexRoomImplOf(handle);
   if (room == nullptr || request == nullptr) return false;
-  auto getObject = JEX_ROOM_MEMBERSHIP(room, GetObject);
-  const JexString* address =
-      getObject != nullptr ? static_cast<const JexString*>(getObject(room->membership)) : nullptr;
+  const JexString* address = RoomAddress_(room);
   if (address == nullptr) return false;
   // The query is the search text behind a shared handle.
   JexString* text = static_cast<JexString*>(JexAllocatorAllocate(room->allocator, sizeof(JexString)));
@@ -869,9 +873,7 @@ bool JexRoomSearchMessages(const JexSharedPtr* handle, JexAdvancedSearchRequest*
                            int32_t first, int32_t second) {
   JexRoomImpl* room = JexRoomImplOf(handle);
   if (room == nullptr || request == nullptr) return false;
-  auto getObject = JEX_ROOM_MEMBERSHIP(room, GetObject);
-  const JexString* address =
-      getObject != nullptr ? static_cast<const JexString*>(getObject(room->membership)) : nullptr;
+  const JexString* address = RoomAddress_(room);
   if (address == nullptr || JexStringIsEmpty(address)) return false;
   // The room's own archive: the search goes to the room's address.
   if (JexStringAssign(&request->service, address) == nullptr) return false;

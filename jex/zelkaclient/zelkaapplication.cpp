@@ -50,19 +50,15 @@ bool UpdaterReadText(ZelkaApplication* x, const JexString* field, JexString* out
   return ok;
 }
 
-// Drops a callback's temporary reference; the last one is released on a
-// clean-up thread, never on the resolver's or a timer lane's thread, which
-// the destruction joins or stops.
-void UpdaterReleaseTemporary(JexSharedVoidPtr* self) {
-  if (!JexSharedPtrReleaseUnlessLast(self)) ZelkaExecutorReleaseOnCleanUpThread(self);
-}
-
+// The callbacks below drop their temporary reference with
+// ZelkaExecutorReleaseAway: the destruction joins or stops the resolver and
+// the timer lane they run on.
 void UpdaterOnTimer(JexTimer*, void* data) {
   auto* x = static_cast<ZelkaApplication*>(data);
   JexSharedVoidPtr self;
   if (!ZelkaApiObjectPromote_(&x->head, &self)) return;
   UpdaterPost(x, ZELKA_APPLICATION_EVENT_TIMER);
-  UpdaterReleaseTemporary(&self);
+  ZelkaExecutorReleaseAway(&self);
 }
 
 void UpdaterStartTimer(ZelkaApplication* x, JexTime wait) {
@@ -109,7 +105,7 @@ void UpdaterOnDiscoveryTimeout(JexTimer*, void* data) {
     JEX_LOG_WARNING(UpdaterCategory(), "Timeout for WebProxy discovery received when not waiting for it. State = %d",
                     (int)x->state.load());
   }
-  UpdaterReleaseTemporary(&self);
+  ZelkaExecutorReleaseAway(&self);
 }
 
 void UpdaterOnDiscovered(JexWebProxyResolver*, const JexUri* target, const JexVector<JexWebProxy>* proxies,
@@ -119,7 +115,7 @@ void UpdaterOnDiscovered(JexWebProxyResolver*, const JexUri* target, const JexVe
   if (!ZelkaApiObjectPromote_(&x->head, &self)) return;
   JexString server, destination;
   if (!UpdaterReadText(x, &x->serverUrl, &server)) {
-    UpdaterReleaseTemporary(&self);
+    ZelkaExecutorReleaseAway(&self);
     return;
   }
   if (JexStringConstructDefault(&destination, x->allocator) == nullptr ||
@@ -128,7 +124,7 @@ void UpdaterOnDiscovered(JexWebProxyResolver*, const JexUri* target, const JexVe
                               "Downloading software cannot proceed");
     JexStringDestruct(&destination);
     JexStringDestruct(&server);
-    UpdaterReleaseTemporary(&self);
+    ZelkaExecutorReleaseAway(&self);
     return;
   }
   const char* requested = target != nullptr ? JexStringGetCStr(&target->text) : "";
@@ -153,7 +149,7 @@ void UpdaterOnDiscovered(JexWebProxyResolver*, const JexUri* target, const JexVe
   }
   JexStringDestruct(&destination);
   JexStringDestruct(&server);
-  UpdaterReleaseTemporary(&self);
+  ZelkaExecutorReleaseAway(&self);
 }
 
 void UpdaterCloseFile(ZelkaApplication* x) {

@@ -524,12 +524,6 @@ bool Promote(ZelkaEndpoint* e, JexSharedVoidPtr* strong) {
   return ZelkaApiObjectPromote_(&e->head, strong);
 }
 
-// Releases a reference taken for a notification; on the audio thread the
-// last one goes to a clean-up thread (the destruction joins that thread).
-void ReleaseFromThread(JexSharedVoidPtr* strong) {
-  if (!JexSharedPtrReleaseUnlessLast(strong)) ZelkaExecutorReleaseOnCleanUpThread(strong);
-}
-
 JexTimerManager* Timers() { return ZelkaTransportGetTimerManager(ZelkaClientGetSharedTransport()); }
 
 void OnCamera(JexVideoCapturerManager*, uint32_t event, JexVideoCapturer* capturer,
@@ -588,7 +582,7 @@ void OnCamera(JexVideoCapturerManager*, uint32_t event, JexVideoCapturer* captur
   }
   if (state >= 0) ZelkaEndpointDeviceManagerLocalCameraEvent(e, &camera, state);
   JexSharedVoidPtrDestruct(&camera);
-  ReleaseFromThread(&self);
+  ZelkaExecutorReleaseAway(&self);
 }
 
 // Audio handlers: (endpoint, devices, device); gone is set when the
@@ -604,7 +598,7 @@ void CapturerAdded(ZelkaEndpoint* e, ZelkaEndpointDevices*, void* device, bool g
   } else {
     JEX_LOG_ERROR(Category(), "Failed to construct the local microphone");
   }
-  ReleaseFromThread(&self);
+  ZelkaExecutorReleaseAway(&self);
 }
 
 void CapturerRemoved(ZelkaEndpoint* e, ZelkaEndpointDevices* d, void* device, bool gone) {
@@ -693,7 +687,7 @@ void RunAudio(ZelkaEndpoint* e, AudioHandler handler, void* device) {
   JexSharedVoidPtr self;
   bool alive = Promote(e, &self);
   handler(e, &e->devices, device, !alive);
-  if (alive) ReleaseFromThread(&self);
+  if (alive) ZelkaExecutorReleaseAway(&self);
 }
 
 // Hands an audio report to the thread while microphone detection runs; it

@@ -63,14 +63,6 @@ bool LinkLocal(const JexSocketAddress* a) {
 
 std::atomic<bool> g_watch{true};
 
-// Releases the reference a report took. The last one goes to a clean-up
-// thread: the endpoint's destruction stops this manager client and joins the
-// endpoint's workers, which must not happen on the thread that reports to
-// every endpoint.
-void ReleaseOnManagerThread(JexSharedVoidPtr* self) {
-  if (!JexSharedPtrReleaseUnlessLast(self)) ZelkaExecutorReleaseOnCleanUpThread(self);
-}
-
 void OnManagerReport(JexNetworkInterfaceManagerClient* client,
                      const JexVector<JexNetworkInterface>* interfaces, void* userData) {
   (void)client;
@@ -139,7 +131,7 @@ void ZelkaEndpointOnNetworkInterfacesChanged(ZelkaEndpoint* e,
       JexAllocatorAllocateArray(a, count + stored + 1, sizeof(Change)));
   if (changes == nullptr) {
     JEX_LOG_ERROR(Category(), "Failed to record the network interface changes");
-    ReleaseOnManagerThread(&self);
+    ZelkaExecutorReleaseAway(&self);
     return;
   }
   JexSizeT made = 0;
@@ -205,7 +197,9 @@ void ZelkaEndpointOnNetworkInterfacesChanged(ZelkaEndpoint* e,
   for (JexSizeT i = 0; i < builtCount; ++i) JexSharedVoidPtrDestruct(&built[i]);
   if (built != nullptr) JexAllocatorDeallocateArray(a, built, count + 1, sizeof(JexSharedVoidPtr));
   JexAllocatorDeallocateArray(a, changes, count + stored + 1, sizeof(Change));
-  ReleaseOnManagerThread(&self);
+  // Never the endpoint's destruction on the thread that reports to every
+  // endpoint: it stops this manager client and joins the endpoint's workers.
+  ZelkaExecutorReleaseAway(&self);
 }
 
 bool ZelkaEndpointRegisterNetworkInterfaceEventListener(

@@ -203,6 +203,10 @@ bool ZelkaExecutorReleaseOnCleanUpThread(JexSharedPtr* handle) {
   return false;
 }
 
+void ZelkaExecutorReleaseAway(JexSharedPtr* handle) {
+  if (!JexSharedPtrReleaseUnlessLast(handle)) ZelkaExecutorReleaseOnCleanUpThread(handle);
+}
+
 JexSizeT ZelkaExecutorJoinCleanUps(bool wait) {
   CleanUps& all = TheCleanUps();
   JexSizeT joined = 0;

@@ -64,6 +64,10 @@ bool ZelkaExecutorIsCurrent(const ZelkaExecutor* executor);
 // destruction joins). False, with the reference left to the process and the
 // failure logged, when no thread can be started.
 bool ZelkaExecutorReleaseOnCleanUpThread(JexSharedPtr* handle);
+// Releases a temporary reference taken on such a thread (a worker, a timer
+// lane, a device's or the interface manager's thread): in place unless it is
+// the last one, which goes to a clean-up thread.
+void ZelkaExecutorReleaseAway(JexSharedPtr* handle);
 // An object behind a weak reference, held by a callback on one of the
 // library's threads for the call (object null when it is gone). A last
 // reference is handed to the clean-up thread: the object's destruction

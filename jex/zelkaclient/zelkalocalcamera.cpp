@@ -116,28 +116,9 @@ void OnEffectFrame(const JexVideoFrame* frame, void* data) {
 // background effect when it is started (the effect takes one source at a
 // time: a camera it refuses sends as before).
 void AttachEffect(ZelkaLocalCamera* c) {
-  const ZelkaVirtualVideoEffectOps* ops = ZelkaVirtualVideoSourceGetEffectOps_();
-  if (ops == nullptr || c->effectAttached.load()) return;
-  JexSharedVoidPtr endpoint, effect;
-  if (JexSharedVoidPtrConstructFromWeakPtr(&endpoint, &c->endpoint) == nullptr) return;
-  if (ops->get(&endpoint, &effect)) {
-    if (ops->registerFrameCallback(&effect, &OnEffectFrame, c)) {
-      JexSharedVoidPtrAssign(&c->effect, &effect);
-      c->effectAttached.store(true);
-    }
-    JexSharedVoidPtrDestruct(&effect);
-  }
-  JexSharedVoidPtrDestruct(&endpoint);
+  ZelkaVideoEffectAttach_(&c->endpoint, &c->effect, &c->effectAttached, &OnEffectFrame, c);
 }
-
-// Once it returns the effect calls this camera no more.
-void DetachEffect(ZelkaLocalCamera* c) {
-  const ZelkaVirtualVideoEffectOps* ops = ZelkaVirtualVideoSourceGetEffectOps_();
-  if (ops == nullptr || !c->effectAttached.exchange(false)) return;
-  ops->unregisterFrameCallback(&c->effect);
-  JexSharedVoidPtrDestruct(&c->effect);
-  JexSharedVoidPtrConstructDefault(&c->effect);
-}
+void DetachEffect(ZelkaLocalCamera* c) { ZelkaVideoEffectDetach_(&c->effect, &c->effectAttached); }
 
 bool StartCamera(ZelkaLocalCamera* c) {
   char f[8];

@@ -437,7 +437,7 @@ void ZelkaLocalCameraControlPTZTimerCallback(JexTimer*, void* data) {
   if (JexSharedVoidPtrConstructFromWeakPtr(&strong, &raw->head.weakSelf) == nullptr) return;
   JEX_LOG_INFO(Category(), "[camera : %s]", Text(&raw->name));
   StopMotors(raw);
-  if (!JexSharedPtrReleaseUnlessLast(&strong)) ZelkaExecutorReleaseOnCleanUpThread(&strong);
+  ZelkaExecutorReleaseAway(&strong);
 }
 
 bool ZelkaLocalCameraSetNudgeTimes(const JexSharedVoidPtr* camera, int64_t pan, int64_t tilt,

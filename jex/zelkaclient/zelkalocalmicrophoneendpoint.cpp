@@ -28,7 +28,7 @@ bool ZelkaLocalMicrophonePostEnergy_(ZelkaLocalMicrophone* microphone, int32_t e
     posted = e != nullptr && ZelkaEndpointPostLocalAudioLevel(e, &self, energy);
     // On the send thread the last reference must not run the destruction,
     // which joins this thread.
-    if (!JexSharedPtrReleaseUnlessLast(&self)) ZelkaExecutorReleaseOnCleanUpThread(&self);
+    ZelkaExecutorReleaseAway(&self);
   }
   JexSharedVoidPtrDestruct(&endpoint);
   return posted;

@@ -240,7 +240,7 @@ void OnServiceResponse(JexSharedPtr* jexService, JexHttpResponse* response,
   FreeResponseData(data);
   // The worker must not run the destruction that joins it: a last reference
   // (the application let go inside its function) goes to a clean-up thread.
-  if (!JexSharedPtrReleaseUnlessLast(&strong)) ZelkaExecutorReleaseOnCleanUpThread(&strong);
+  ZelkaExecutorReleaseAway(&strong);
 }
 
 // ---------------------------------------------------------------------------

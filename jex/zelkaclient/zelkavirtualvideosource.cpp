@@ -128,27 +128,11 @@ void ZelkaVirtualVideoSourceOnBufferReleased_(void* data, JexSizeT size, void* r
 }
 
 void ZelkaVirtualVideoSourceSetCameraEffect_(ZelkaVirtualVideoSource* s, bool start) {
-  const ZelkaVirtualVideoEffectOps* ops = gEffectOps.load(std::memory_order_acquire);
-  if (ops == nullptr) return;
-  if (!start) {
-    if (s->effectAttached.exchange(false)) {
-      ops->unregisterFrameCallback(&s->effect);
-      JexSharedVoidPtrDestruct(&s->effect);
-      JexSharedVoidPtrConstructDefault(&s->effect);
-    }
-    return;
-  }
-  if (s->type != 1 || s->effectAttached.load()) return;
-  JexSharedVoidPtr endpoint, effect;
-  if (JexSharedVoidPtrConstructFromWeakPtr(&endpoint, &s->endpoint) == nullptr) return;
-  if (ops->get(&endpoint, &effect)) {
-    if (ops->registerFrameCallback(&effect, &ZelkaVirtualVideoSourceOnEffectFrame_, s)) {
-      JexSharedVoidPtrAssign(&s->effect, &effect);
-      s->effectAttached.store(true);
-    }
-    JexSharedVoidPtrDestruct(&effect);
-  }
-  JexSharedVoidPtrDestruct(&endpoint);
+  if (!start)
+    ZelkaVideoEffectDetach_(&s->effect, &s->effectAttached);
+  else if (s->type == 1)
+    ZelkaVideoEffectAttach_(&s->endpoint, &s->effect, &s->effectAttached,
+                            &ZelkaVirtualVideoSourceOnEffectFrame_, s);
 }
 
 void ZelkaVirtualVideoSourceImplDestruct(ZelkaVirtualVideoSource* s) {
@@ -188,6 +172,31 @@ void Deleter(void* object, JexAllocator*) {
 }
 
 }  // namespace
+
+void ZelkaVideoEffectAttach_(const JexWeakVoidPtr* endpoint, JexSharedVoidPtr* effect,
+                             std::atomic<bool>* attached,
+                             ZelkaVirtualVideoEffectFrameCallback callback, void* data) {
+  const ZelkaVirtualVideoEffectOps* ops = gEffectOps.load(std::memory_order_acquire);
+  if (ops == nullptr || attached->load()) return;
+  JexSharedVoidPtr strong, found;
+  if (JexSharedVoidPtrConstructFromWeakPtr(&strong, endpoint) == nullptr) return;
+  if (ops->get(&strong, &found)) {
+    if (ops->registerFrameCallback(&found, callback, data)) {
+      JexSharedVoidPtrAssign(effect, &found);
+      attached->store(true);
+    }
+    JexSharedVoidPtrDestruct(&found);
+  }
+  JexSharedVoidPtrDestruct(&strong);
+}
+
+void ZelkaVideoEffectDetach_(JexSharedVoidPtr* effect, std::atomic<bool>* attached) {
+  const ZelkaVirtualVideoEffectOps* ops = gEffectOps.load(std::memory_order_acquire);
+  if (ops == nullptr || !attached->exchange(false)) return;
+  ops->unregisterFrameCallback(effect);
+  JexSharedVoidPtrDestruct(effect);
+  JexSharedVoidPtrConstructDefault(effect);
+}
 
 void ZelkaVirtualVideoSourceSetSinkOps(const ZelkaVirtualVideoSinkOps* ops) {
   gSinkOps.store(ops, std::memory_order_release);

@@ -115,6 +115,16 @@ void ZelkaVirtualVideoSourceSetEffectOps(const ZelkaVirtualVideoEffectOps* ops);
 // The operations set above (null until the endpoint's effect is first built):
 // local cameras attach to the effect through them too.
 const ZelkaVirtualVideoEffectOps* ZelkaVirtualVideoSourceGetEffectOps_(void);
+// A source (a camera-type virtual source, a local camera) attaches to the
+// endpoint's effect while it captures: the effect then hands its processed
+// frames to callback. Attach does nothing when attached already and leaves
+// the source unattached when there are no operations, no endpoint or
+// effect, or the effect serves another source; once Detach returns the
+// effect calls the source no more.
+void ZelkaVideoEffectAttach_(const JexWeakVoidPtr* endpoint, JexSharedVoidPtr* effect,
+                             std::atomic<bool>* attached,
+                             ZelkaVirtualVideoEffectFrameCallback callback, void* data);
+void ZelkaVideoEffectDetach_(JexSharedVoidPtr* effect, std::atomic<bool>* attached);
 
 struct ZelkaVirtualVideoSource {
   ZelkaApiObject head;  // constructed flag, weak self, user data
