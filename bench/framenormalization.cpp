@@ -158,8 +158,26 @@ void LibyuvConvertAndScale(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);
 }
 
+// One normalisation on the calling thread: what a single worker costs a
+// frame, beside the reference's single thread.
+void TransformOnce(benchmark::State& state) {
+  gGeometry = GeometryFor(state.range(0));
+  JexVideoFrame frame = CameraFrame(gGeometry);
+  JexVideoFrame out;
+  JexSharedPtrConstructDefault(&out);
+  uint64_t frames = 0;
+  for (auto _ : state) {
+    if (!Normalize(nullptr, &frame, &out)) state.SkipWithError("transform failed");
+    ++frames;
+  }
+  state.counters["fps"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);
+  JexVideoFrameDestruct(&out);
+  JexVideoFrameDestruct(&frame);
+}
+
 }  // namespace
 
+BENCHMARK(TransformOnce)->Arg(2160)->Arg(1080)->UseRealTime();
 BENCHMARK(Workers)->Arg(2160)->Arg(1080)->UseRealTime();
 BENCHMARK(LibyuvConvertAndScale)->Arg(2160)->Arg(1080)->UseRealTime();
 BENCHMARK(WorkersAt30Fps)->Arg(2160)->Arg(1080)->Iterations(1)->UseRealTime();

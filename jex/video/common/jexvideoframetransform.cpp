@@ -41,6 +41,106 @@ uint32_t Quadrant_(int32_t degrees) {
 
 JexProperties* Tree_(const JexVideoFrame* f) { return &JexVideoFrameGetImpl(f)->base.properties; }
 
+// Zeroes what a new frame's buffer holds outside the planes' visible rows
+// (margins, row padding, the gaps that align the planes), for a step that
+// writes every visible sample itself: the buffer ends up as a full clear
+// followed by the step would leave it, with the picture written once.
+// Planes that are interleaved or overlap are cleared whole.
+void ClearOutsidePictures_(JexVideoFrameImpl* o) {
+  uint8_t* data = (uint8_t*)o->base.data;
+  if (data == nullptr || o->base.size == 0) return;
+  uint8_t* const end = data + o->base.size;
+  const JexVideoPlane* order[JEX_VIDEOFRAME_MAX_PLANES];
+  JexSizeT n = 0;
+  for (JexSizeT i = 0; i < o->planeCount && i < JEX_VIDEOFRAME_MAX_PLANES; ++i) {
+    const JexVideoPlane* p = &o->planes[i];
+    JexSizeT k = n++;
+    while (k > 0 && order[k - 1]->buffer + order[k - 1]->offset > p->buffer + p->offset) {
+      order[k] = order[k - 1];
+      --k;
+    }
+    order[k] = p;
+  }
+  uint8_t* cursor = data;
+  for (JexSizeT i = 0; i < n; ++i) {
+    const JexVideoPlane& p = *order[i];
+    if (p.buffer == nullptr || p.step != 1 || p.pitch < p.width) {
+      memset(data, 0, o->base.size);
+      return;
+    }
+    for (JexSizeT r = 0; r < p.height; ++r) {
+      uint8_t* row = p.buffer + p.offset + r * p.pitch;
+      if (row < cursor || row > end || (JexSizeT)(end - row) < p.width) {
+        memset(data, 0, o->base.size);
+        return;
+      }
+      memset(cursor, 0, (JexSizeT)(row - cursor));
+      cursor = row + p.width;
+    }
+  }
+  memset(cursor, 0, (JexSizeT)(end - cursor));
+}
+
+JexVideoFrame* ConstructI420_(JexVideoFrame* f, JexSizeT width, JexSizeT height,
+                              const JexVideoMargins* margins, const JexProperties* properties,
+                              JexAllocator* bufferAllocator, JexAllocator* allocator,
+                              bool pictureWritten) {
+  JexSharedPtrConstructDefault(f);
+  JexVideoPlane planes[JEX_VIDEOFRAME_MAX_PLANES];
+  JexSizeT n = JexVideoPlaneConstructArrayFromFormatWithMargins(
+      planes, JEX_VIDEOFRAME_MAX_PLANES, kI420, nullptr, 0, width, height, margins, true);
+  if (n == 0 || JexVideoFrameConstruct(f, kI420, width, height, planes, n, properties,
+                                       bufferAllocator, allocator) == nullptr)
+    return nullptr;
+  JexVideoFrameImpl* o = JexVideoFrameGetImpl(f);
+  if (pictureWritten) {
+    ClearOutsidePictures_(o);
+  } else if (o->base.data != nullptr) {
+    memset(o->base.data, 0, o->base.size);
+  }
+  return f;
+}
+
+// The camera formats whose conversion to I420 works on 2x2 blocks, so that
+// converting an even-aligned rectangle of the source gives the same samples
+// as converting all of it and cropping.
+bool BlockLocalToI420_(JexMediaFormat f) {
+  constexpr JexMediaFormat kFormats[] = {
+      JexVideoFourcc("YUY2"), JexVideoFourcc("YUYV"), JexVideoFourcc("yuvs"),
+      JexVideoFourcc("UYVY"), JexVideoFourcc("HDYC"), JexVideoFourcc("2vuy"),
+      JexVideoFourcc("NV12"), JexVideoFourcc("NV21"), JexVideoFourcc("420f"),
+      JexVideoFourcc("420v")};
+  for (JexMediaFormat known : kFormats)
+    if (f == known) return true;
+  return false;
+}
+
+// A view of the even-aligned rectangle (x, y, w, h) of such a source: the
+// same buffer, each plane's first sample moved to the rectangle's corner.
+bool CropView_(const JexVideoFrameImpl* s, JexSizeT x, JexSizeT y, JexSizeT w, JexSizeT h,
+               JexVideoFrameImpl* view) {
+  if (!BlockLocalToI420_(s->base.format) || (x | y | w | h) % 2 != 0 || w == 0 || h == 0 ||
+      (s->planeCount != 1 && s->planeCount != 2))
+    return false;
+  *view = *s;
+  view->width = w;
+  view->height = h;
+  for (JexSizeT i = 0; i < s->planeCount; ++i) {
+    JexVideoPlane& p = view->planes[i];
+    // Packed 4:2:2: two bytes a pixel; NV12's planes: a byte a pixel
+    // across (luma, or chroma pairs of two bytes for two pixels), chroma
+    // rows halved.
+    const JexSizeT across = s->planeCount == 1 ? 2 * x : x;
+    const JexSizeT down = i == 0 ? y : y / 2;
+    const JexSizeT move = down * p.pitch + across;
+    if (p.pitch == 0 || p.offset > p.size || p.size - p.offset <= move) return false;
+    p.offset += move;
+    p.width = p.width * w / s->width;
+    p.height = p.height * h / s->height;
+  }
+  return true;
+}
+
 // Moves the working frame to next, releasing the one it held.
 void Replace_(JexVideoFrame* work, JexVideoFrame* next) {
   JexSharedPtrSwap(work, next);
@@ -74,16 +174,7 @@ JexVideoFrame* JexVideoFrameConstructI420WithMargins(JexVideoFrame* f, JexSizeT 
                                                      const JexProperties* properties,
                                                      JexAllocator* bufferAllocator,
                                                      JexAllocator* allocator) {
-  JexSharedPtrConstructDefault(f);
-  JexVideoPlane planes[JEX_VIDEOFRAME_MAX_PLANES];
-  JexSizeT n = JexVideoPlaneConstructArrayFromFormatWithMargins(
-      planes, JEX_VIDEOFRAME_MAX_PLANES, kI420, nullptr, 0, width, height, margins, true);
-  if (n == 0 || JexVideoFrameConstruct(f, kI420, width, height, planes, n, properties,
-                                       bufferAllocator, allocator) == nullptr)
-    return nullptr;
-  JexVideoFrameImpl* o = JexVideoFrameGetImpl(f);
-  if (o->base.data != nullptr) memset(o->base.data, 0, o->base.size);
-  return f;
+  return ConstructI420_(f, width, height, margins, properties, bufferAllocator, allocator, false);
 }
 
 bool JexVideoFrameImplCrop(JexVideoFrameImpl* d, const JexVideoFrameImpl* s, JexSizeT x,
@@ -289,11 +380,14 @@ JexVideoFrame* JexVideoFrameConstructTransformed(JexVideoFrame* f, JexMediaForma
   int last = target != kI420 ? 7 : sharpen ? 6 : mirror ? 5 : rotate ? 4 : scale ? 3 : crop ? 2 : 1;
   // The frame of the last step takes the result properties and its buffer
   // from the buffer allocator; the others are intermediate.
-  auto make = [&](int step, JexSizeT w, JexSizeT h, const JexVideoMargins* m) {
+  // pictureWritten: the step writes every visible sample, so only the rest
+  // of the buffer is cleared.
+  auto make = [&](int step, JexSizeT w, JexSizeT h, const JexVideoMargins* m,
+                  bool pictureWritten = false) {
     bool final = step == last;
-    return JexVideoFrameConstructI420WithMargins(&next, w, h, m, final ? &result : nullptr,
-                                                 final ? bufferAllocator : allocator,
-                                                 allocator) != nullptr;
+    return ConstructI420_(&next, w, h, m, final ? &result : nullptr,
+                          final ? bufferAllocator : allocator, allocator,
+                          pictureWritten) != nullptr;
   };
 
   // Step 1: the working frame in I420.
@@ -334,20 +428,31 @@ JexVideoFrame* JexVideoFrameConstructTransformed(JexVideoFrame* f, JexMediaForma
         if (last == 4 && (scale || crop)) last = scale ? 3 : 2;
       }
     } else if (ok) {
-      ok = make(1, s->width, s->height, &m) &&
-           JexVideoFrameImplConvert(JexVideoFrameGetImpl(&next), s, false, 0);
+      // A camera frame's crop is converted alone: the rest of the picture
+      // is never converted, copied or cleared.
+      JexVideoFrameImpl view;
+      if (crop && CropView_(s, t.cropX, t.cropY, t.cropWidth, t.cropHeight, &view)) {
+        crop = false;
+        if (last == 2) last = 1;
+        ok = make(1, view.width, view.height, &m, true) &&
+             JexVideoFrameImplConvert(JexVideoFrameGetImpl(&next), &view, false, 0);
+      } else {
+        ok = make(1, s->width, s->height, &m) &&
+             JexVideoFrameImplConvert(JexVideoFrameGetImpl(&next), s, false, 0);
+      }
       if (ok) Replace_(&work, &next);
     }
   }
   // The steps, each into a new frame.
   if (ok && crop) {
-    ok = make(2, t.cropWidth, t.cropHeight, &t.margins) &&
+    ok = make(2, t.cropWidth, t.cropHeight, &t.margins, true) &&
          JexVideoFrameImplCrop(JexVideoFrameGetImpl(&next), JexVideoFrameGetImpl(&work), t.cropX,
                                t.cropY);
     if (ok) Replace_(&work, &next);
   }
   if (ok && scale) {
-    ok = make(3, t.scaleWidth, t.scaleHeight, &t.margins) && JexVideoFrameScale(&next, &work);
+    ok = make(3, t.scaleWidth, t.scaleHeight, &t.margins, true) &&
+         JexVideoFrameScale(&next, &work);
     if (ok) Replace_(&work, &next);
   }
   if (ok && rotate) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <libyuv.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "jex/os/jexproperties.h"
@@ -194,6 +196,65 @@ TEST(VideoFrameTransform, CropMovesWithRotation) {
   ASSERT_TRUE(JexVideoFrameConstructTransformed(&cropped, kI420, &c, &rotated, s.fa, s.fa));
   EXPECT_EQ(Tight(&r), Tight(&cropped));
   for (JexVideoFrame* f : {&r, &plain, &rotated, &cropped}) JexVideoFrameDestruct(f);
+}
+
+// A camera frame's crop is converted alone and the later steps clear only
+// what lies outside their pictures: the whole buffer (margins and padding
+// too, over memory the allocator scribbles) equals the one the step-by-step
+// chain of full conversion, crop and scale into cleared frames gives.
+TEST(VideoFrameTransform, CropFirstConversionMatchesTheFullChainByteForByte) {
+  struct Case {
+    JexMediaFormat format;
+    const char* name;
+    int width, height;
+    JexSizeT cropX, cropY, cropWidth, cropHeight, scaleWidth, scaleHeight;
+    JexVideoMargins margins;
+  };
+  const Case cases[] = {
+      {JexVideoFourcc("YUY2"), "YUY2", 160, 90, 0, 20, 160, 50, 120, 36, {0, 0, 0, 0}},    // the camera's 16:10 crop
+      {JexVideoFourcc("YUY2"), "YUY2", 160, 90, 6, 4, 100, 60, 0, 0, {0, 0, 0, 0}},        // crop last
+      {JexVideoFourcc("UYVY"), "UYVY", 128, 72, 2, 8, 96, 48, 48, 24, {16, 16, 8, 8}},     // with margins, 2:1
+      {JexVideoFourcc("NV12"), "NV12", 128, 96, 16, 10, 64, 40, 32, 20, {0, 8, 0, 4}},
+      {JexVideoFourcc("NV21"), "NV21", 64, 64, 4, 2, 58, 62, 0, 0, {0, 0, 0, 0}},          // odd chroma width
+      {JexVideoFourcc("YUY2"), "YUY2", 160, 90, 3, 4, 100, 60, 80, 48, {0, 0, 0, 0}},      // odd x: whole conversion
+      {JexVideoFourcc("YUY2"), "YUY2", 160, 90, 4, 4, 100, 61, 0, 0, {0, 0, 0, 0}},        // odd height: whole too
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " crop " + std::to_string(c.cropX) + "," +
+                 std::to_string(c.cropY));
+    Source s(c.format, c.width, c.height, 11);
+    JexVideoFrameTransform t = Make();
+    t.cropX = c.cropX;
+    t.cropY = c.cropY;
+    t.cropWidth = c.cropWidth;
+    t.cropHeight = c.cropHeight;
+    t.scaleWidth = c.scaleWidth;
+    t.scaleHeight = c.scaleHeight;
+    t.margins = c.margins;
+    JexVideoFrame r;
+    ASSERT_TRUE(JexVideoFrameConstructTransformed(&r, kI420, &t, &s.f, s.fa, s.fa));
+
+    JexVideoFrame whole, cropped, expected;
+    ASSERT_TRUE(JexVideoFrameConstructI420(&whole, &s.f));
+    ASSERT_TRUE(JexVideoFrameConstructI420WithMargins(&cropped, c.cropWidth, c.cropHeight,
+                                                      &c.margins, nullptr, s.fa, s.fa));
+    ASSERT_TRUE(JexVideoFrameImplCrop(JexVideoFrameGetImpl(&cropped), JexVideoFrameGetImpl(&whole),
+                                      c.cropX, c.cropY));
+    if (c.scaleWidth != 0) {
+      ASSERT_TRUE(JexVideoFrameConstructI420WithMargins(&expected, c.scaleWidth, c.scaleHeight,
+                                                        &c.margins, nullptr, s.fa, s.fa));
+      ASSERT_TRUE(JexVideoFrameScale(&expected, &cropped));
+    } else {
+      ASSERT_TRUE(JexVideoFrameConstructCopy(&expected, &cropped));
+    }
+    const JexVideoFrameImpl* got = JexVideoFrameGetImpl(&r);
+    const JexVideoFrameImpl* want = JexVideoFrameGetImpl(&expected);
+    ASSERT_EQ(got->base.size, want->base.size);
+    const uint8_t* a = (const uint8_t*)got->base.data;
+    const uint8_t* b = (const uint8_t*)want->base.data;
+    EXPECT_TRUE(std::equal(a, a + got->base.size, b));
+    for (JexVideoFrame* f : {&r, &whole, &cropped, &expected}) JexVideoFrameDestruct(f);
+  }
 }
 
 TEST(VideoFrameTransform, RefusalsAndSharpen) {
