@@ -1122,8 +1122,9 @@ void JexPortalSessionDestructInterfaceWatch_(JexPortalSessionImpl* session);
 // that reads the system's power events; on a wake-up every registered
 // session drops its manager connection and web-proxy answers and restarts
 // its endpoint client. Sessions register when constructed and leave when
-// stopped; each registration holds a session reference. In this build the
-// events come from JexPortalSessionSystemPowerPost only.
+// stopped; each registration holds a session reference. The events come
+// from the login manager's sleep signal (below) and from
+// JexPortalSessionSystemPowerPost.
 #define JEX_PORTALSESSION_POWER_Suspend 4
 #define JEX_PORTALSESSION_POWER_ResumeSuspend 7
 
@@ -1135,6 +1136,12 @@ void JexPortalSessionMessageWndProc(int32_t powerEvent);
 // Queues a power event for the facility's thread (false when it is not
 // running or its queue is full).
 bool JexPortalSessionSystemPowerPost(int32_t powerEvent);
+// The system's own source of those events: the login manager's sleep
+// signal on the system bus, read by a thread of its own that posts them.
+// Start reports false (logged) when there is no system bus; the facility
+// then hears only the posts.
+bool JexPortalSessionPowerBusStart_(void);
+void JexPortalSessionPowerBusStop_(void);
 void JexPortalSessionRegisterForPowerEvents(JexPortalSessionImpl* session);
 void JexPortalSessionUnregisterFromPowerEvents(JexPortalSessionImpl* session);
 void JexPortalSessionOnWakeup(JexPortalSessionImpl* session);

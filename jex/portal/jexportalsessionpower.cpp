@@ -1,9 +1,9 @@
 // The process-wide power facility: one thread ("JexPortalSessionSystemPower")
 // receives the system's power events and, on a wake-up, tells every
 // registered portal session, which restarts its connection to the
-// conference manager. The events come from a source that the facility's
-// thread reads: here the test hook JexPortalSessionSystemPowerPost (no
-// system power broadcast is subscribed to in this build).
+// conference manager. The events reach the facility's thread through its
+// queue: posted by the login manager's sleep signal (the bus watch of
+// jexportalsessionpowerposix.cpp) or by JexPortalSessionSystemPowerPost.
 #include <new>
 #include <vector>
 
@@ -82,7 +82,10 @@ bool JexPortalSessionSystemPowerInitialize(void) {
                                          nullptr) != nullptr);
   gPower = p;
   ok = ok && JexThreadStart(&p->thread);
-  if (ok) return true;
+  if (ok) {
+    JexPortalSessionPowerBusStart_();  // without a system bus: posts only
+    return true;
+  }
   JEX_LOG_ERROR(Category(), "%s", "The power facility could not be started");
   gPower = nullptr;
   if (queue) JexQueueStop(&p->messages);
@@ -97,6 +100,7 @@ bool JexPortalSessionSystemPowerInitialize(void) {
 void JexPortalSessionSystemPowerUninitialize(void) {
   Power* p = gPower;
   if (p == nullptr || --p->startCount > 0) return;
+  JexPortalSessionPowerBusStop_();  // no post after this
   JexQueuePush(&p->messages, (void*)kClose);
   JexQueueStop(&p->messages);
   JexThreadJoin(&p->thread);

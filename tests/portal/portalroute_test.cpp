@@ -8,11 +8,16 @@
 
 #include <string.h>
 
+#include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/logcapture.h"
+#include "common/tempfolder.h"
+#include "common/peerprocess.h"
 #include "conferenceserver/emcpmanager.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexrandom.h"
@@ -471,6 +476,105 @@ TEST_F(PortalRouteTest, WakeUpRestartsEveryRegisteredSession) {
   JexPortalSessionStop(&session_);
   JexPortalSessionSystemPowerUninitialize();
   EXPECT_FALSE(JexPortalSessionSystemPowerPost(JEX_PORTALSESSION_POWER_ResumeSuspend));
+}
+
+// A private system bus with a stand-in login manager: its PrepareForSleep
+// signal (true, then false) reaches the facility as a suspend and a wake-up
+// and the registered session restarts; the same signal sent by another
+// client of the bus is never heard.
+TEST_F(PortalRouteTest, TheLoginManagersSleepSignalRestartsTheSessions) {
+  if (access("/usr/bin/dbus-daemon", X_OK) != 0 ||
+      JexTestRunPeer("/usr/bin/python3 -c 'import dbus'", 30).status != 0)
+    GTEST_SKIP() << "dbus-daemon or python3-dbus is missing";
+  JexTestTempFolder temp("powerbus");
+  const std::string socket = temp / "bus", config = temp / "bus.conf", done = temp / "done";
+  {
+    FILE* f = fopen(config.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f,
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+            "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig><type>system</type><listen>unix:path=%s</listen>"
+            "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+            "<allow own=\"*\"/><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+            "</policy></busconfig>\n",
+            socket.c_str());
+    fclose(f);
+  }
+  const pid_t bus = JexTestForkPeer();
+  if (bus == 0) {
+    execl("/usr/bin/dbus-daemon", "dbus-daemon", "--nofork", "--nopidfile",
+          ("--config-file=" + config).c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(bus, 0);
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } stopBus{bus};
+  ASSERT_TRUE(Until([&] { return access(socket.c_str(), F_OK) == 0; }));
+  const std::string address = "unix:path=" + socket;
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+
+  JexTestLogCapture log({.filter = "all@all", .category = "JexPortalSession",
+                         .onlyCategory = true});
+  ASSERT_TRUE(JexPortalSessionSystemPowerInitialize());
+  Make(false);
+  UpdateThePortalSessionCurrentState_(s_, JEX_PORTALSESSION_STATE_Active);
+  // The stand-in: a client that is not the login manager announces sleep
+  // first, then the login manager sleeps and wakes; it stays on the bus
+  // (owning its name) until the test has heard it.
+  const std::string script =
+      std::string(kJexTestResultsPy) +
+      "import dbus, os, time\n"
+      "address = '" + address + "'\n"
+      "def announce(connection, start):\n"
+      "    m = dbus.lowlevel.SignalMessage('/org/freedesktop/login1',\n"
+      "        'org.freedesktop.login1.Manager', 'PrepareForSleep')\n"
+      "    m.append(dbus.Boolean(start))\n"
+      "    connection.send_message(m)\n"
+      "    connection.flush()\n"
+      "other = dbus.bus.BusConnection(address)\n"
+      "login = dbus.bus.BusConnection(address)\n"
+      "login.request_name('org.freedesktop.login1')\n"
+      "announce(other, True)\n"
+      "time.sleep(0.3)\n"
+      "announce(login, True)\n"
+      "time.sleep(0.3)\n"
+      "announce(login, False)\n"
+      "print('sent', file=results)\n"
+      "for _ in range(200):\n"
+      "    if os.path.exists('" + done + "'): break\n"
+      "    time.sleep(0.05)\n";
+  const std::string scriptPath = temp / "login.py";
+  {
+    FILE* f = fopen(scriptPath.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(script.c_str(), f);
+    fclose(f);
+  }
+  JexTestPeerRun run;
+  std::thread peer([&] { run = JexTestRunPeer("/usr/bin/python3 " + scriptPath, 60); });
+  auto loggedOut = [&] {
+    std::lock_guard<std::mutex> l(seen_.lock);
+    return seen_.loggedOut.size();
+  };
+  const bool woke = Until([&] { return loggedOut() == 1; });
+  FILE* f = fopen(done.c_str(), "w");
+  if (f != nullptr) fclose(f);
+  peer.join();
+  ASSERT_TRUE(woke) << run.log;
+  EXPECT_EQ(run.status, 0) << run.log;
+  EXPECT_EQ(run.results, "sent\n");
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "system SLEEP event"), 1) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "system WAKE event"), 1);
+  EXPECT_EQ(seen_.loggedOut[0], JEX_PORTALSESSION_ERRORREASON_NetworkInterfaceChanged);
+  JexPortalSessionStop(&session_);
+  JexPortalSessionSystemPowerUninitialize();
+  unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 }  // namespace
