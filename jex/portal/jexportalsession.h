@@ -740,6 +740,14 @@ uint32_t JexPortalSessionDoGetEntityDetailsByRoomKey_(JexPortalSessionImpl* sess
 // Each creates the event and queues it without waiting; a refused post is
 // logged ("Failed to post, event : %s") and the event destroyed.
 
+// The restart's first step: the manager's address is resolved on the
+// host service's resolver pool (up to 9 attempts with waits of 1 to 3 s in
+// between, never on the event worker); the answer comes back as a
+// ManagerAddressResolved event, whose handler goes on with the restart.
+bool JexPortalSessionCanResovleAddress(JexPortalSessionImpl* session, const char* address);
+uint32_t JexPortalSessionContinueRestartEpClient_(JexPortalSessionImpl* session, bool resolved);
+// Tests: the unit of the waits between attempts (1 s unless set; 0 resets).
+void JexPortalSessionSetResolveWaitUnit_(JexTime unit);
 bool JexPortalSessionCreateRestartEpClientEvent(JexPortalSessionImpl* session,
                                                 JexPortalSessionEpClientRestartReason reason);
 void JexPortalSessionCreateAndSendZmConnectionCheckCompletedEvent(JexPortalSessionImpl* session,

@@ -4,7 +4,12 @@
 // on a full queue: a command the session cannot queue is refused.
 #include <string.h>
 
+#include <atomic>
+#include <new>
+#include <string>
+
 #include "jex/os/jexthread.h"
+#include "jex/transport/jexhost.h"
 #include "jex/portal/jexportalresult.h"
 #include "jex/portal/jexportalsession.h"
 #include "jex/portal/jexportalsessionutils.h"
@@ -390,14 +395,136 @@ uint32_t JexPortalSessionContinueManagerRoute_(JexPortalSessionImpl* s,
              : JexPortalSessionStartZmConnectionRestart(s);
 }
 
+namespace {
+
+// The waits after each failed resolution but the last, in units of
+// gResolveWaitUnit (a second): 16 s in all.
+constexpr int kResolveWaits[] = {1, 1, 2, 2, 2, 3, 3, 2};
+constexpr int kResolveAttempts = 9;
+std::atomic<JexTime> gResolveWaitUnit{JEX_TIME_NANOSECONDS_PER_SECOND};
+
+bool SessionDead(JexPortalSessionImpl* s) {
+  return JexPortalSessionGetState(&s->self) == JEX_PORTALSESSION_STATE_Dead;
+}
+
+void SetLookupInProgress(JexPortalSessionImpl* s, bool on) {
+  JexCriticalSectionEnter(&s->epClientLock);
+  s->dnsLookupInProgress = on;
+  JexCriticalSectionLeave(&s->epClientLock);
+}
+
+uint32_t ReportManagerUnreachable(JexPortalSessionImpl* s, const char* address) {
+  JEX_LOG_ERROR(Category(), "Report LOGOUT since we cannot reach ZM (%s)", address);
+  if (!SessionDead(s) && s->callbacks.loggedOutCallback != nullptr)
+    s->callbacks.loggedOutCallback(&s->self, JEX_PORTALSESSION_ERRORREASON_NetworkInterfaceChanged,
+                                   s->userData);
+  return JEX_PORTALRESULT_OK;
+}
+
+// The resolution job on the resolver pool: it holds a session reference
+// and a copy of the address, and hands the answer to the event worker.
+struct ResolveJob {
+  JexPortalSessionImpl* session;
+  std::string address;
+};
+
+void RunResolveJob(void* argument) {
+  ResolveJob* job = (ResolveJob*)argument;
+  JexPortalSessionImpl* s = job->session;
+  const bool resolved = JexPortalSessionCanResovleAddress(s, job->address.c_str());
+  if (!SessionDead(s)) {
+    JexPortalSessionEvent* e = JexPortalSessionEventCreate_(
+        JEX_PORTALSESSION_EVENTTYPE_ManagerAddressResolved, s->allocator);
+    if (e != nullptr) e->data.value = resolved ? 1 : 0;
+    if (!PostOrDrop(s, e))
+      JEX_LOG_ERROR(Category(), "%s", "The manager address answer could not be queued");
+  }
+  delete job;
+  JexPortalSessionRelease_(s);
+}
+
+}  // namespace
+
+void JexPortalSessionSetResolveWaitUnit_(JexTime unit) {
+  gResolveWaitUnit = unit != 0 ? unit : JEX_TIME_NANOSECONDS_PER_SECOND;
+}
+
+bool JexPortalSessionCanResovleAddress(JexPortalSessionImpl* s, const char* address) {
+  bool resolved = false;
+  for (int attempt = 0; attempt < kResolveAttempts && !resolved && !SessionDead(s); ++attempt) {
+    JexHost host;
+    JexHostResult result = JEX_HOSTRESULT_OK;
+    if (JexHostConstructFromAddressString(&host, address, s->allocator, &result) != nullptr) {
+      JexHostDestruct(&host);
+      resolved = true;
+      break;
+    }
+    JEX_LOG_ERROR(Category(), "Error resolving address %s: %s", address,
+                  JexHostResultGetName(result));
+    if (attempt + 1 == kResolveAttempts) break;
+    SetLookupInProgress(s, true);
+    // Slept in slices, so that a session stopped meanwhile ends the job.
+    const JexTime wait = (JexTime)kResolveWaits[attempt] * gResolveWaitUnit.load();
+    const JexTime slice = 50 * JEX_TIME_NANOSECONDS_PER_MILLISECOND;
+    for (JexTime slept = 0; slept < wait && !SessionDead(s); slept += slice)
+      JexThreadSleep(wait - slept < slice ? wait - slept : slice);
+  }
+  SetLookupInProgress(s, false);
+  return resolved;
+}
+
 uint32_t JexPortalSessionRestartEpClient(JexPortalSessionImpl* s) {
-  if (s->zmAddress.length == 0) {
-    JEX_LOG_ERROR(Category(), "Report LOGOUT since we cannot reach ZM (%s)", "");
-    if (JexPortalSessionGetState(&s->self) != JEX_PORTALSESSION_STATE_Dead &&
-        s->callbacks.loggedOutCallback != nullptr)
-      s->callbacks.loggedOutCallback(&s->self, JEX_PORTALSESSION_ERRORREASON_NetworkInterfaceChanged,
-                                     s->userData);
-    return JEX_PORTALRESULT_OK;
+  if (s->zmAddress.length == 0) return ReportManagerUnreachable(s, "");
+  // The resolution, with its waits, runs on the resolver pool: the event
+  // worker goes on with later events meanwhile.
+  JexHostService* hosts = JexHostServiceGetDefault();
+  ResolveJob* job = new (std::nothrow) ResolveJob;
+  bool queued = false;
+  if (job != nullptr && hosts != nullptr) {
+    try {
+      job->address.assign(s->zmAddress.text, s->zmAddress.length);
+      job->session = s;
+      JexPortalSessionAddRef_(s);
+      queued = JexThreadPoolTryExecute(&hosts->pool, &RunResolveJob, job);
+      if (!queued) JexPortalSessionRelease_(s);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  if (queued) return JEX_PORTALRESULT_OK;
+  delete job;
+  JEX_LOG_ERROR(Category(), "%s",
+                "The manager address cannot be resolved on the resolver pool; restarting anyway");
+  return JexPortalSessionContinueRestartEpClient_(s, true);
+}
+
+uint32_t JexPortalSessionContinueRestartEpClient_(JexPortalSessionImpl* s, bool resolved) {
+  if (SessionDead(s)) return JEX_PORTALRESULT_OK;
+  if (!resolved) {
+    std::string address(s->zmAddress.text != nullptr ? s->zmAddress.text : "",
+                        s->zmAddress.length);
+    return ReportManagerUnreachable(s, address.c_str());
+  }
+  // The user's own entity again (a guest has none): a password changed
+  // meanwhile ends the session here.
+  JexCriticalSectionEnter(&s->sessionLock);
+  const bool refetch = !s->guest && s->selfEntity != nullptr;
+  JexPortalEntity fresh;
+  bool built = refetch && JexPortalEntityConstructCopy(&fresh, s->selfEntity) != nullptr;
+  JexCriticalSectionLeave(&s->sessionLock);
+  if (built) {
+    const uint32_t r = JexPortalSessionDoGetEntity_(s, &fresh);
+    if (r == JEX_PORTALRESULT_OK) {
+      JexCriticalSectionEnter(&s->sessionLock);
+      CreatePortalEntityAsSelf_(s, &fresh);
+      JexCriticalSectionLeave(&s->sessionLock);
+    }
+    JexPortalEntityDestruct(&fresh);
+    if (r == JEX_PORTALRESULT_IncorrectUserNamePassword) {
+      if (s->callbacks.loggedOutCallback != nullptr)
+        s->callbacks.loggedOutCallback(&s->self, JEX_PORTALSESSION_ERRORREASON_InvalidPassword,
+                                       s->userData);
+      return r;
+    }
   }
   JexCriticalSectionEnter(&s->epClientLock);
   JexCsEpClient* old = s->epClient;

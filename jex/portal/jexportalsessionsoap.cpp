@@ -654,6 +654,9 @@ void JexPortalSessionDispatchEvent_(JexPortalSessionImpl* s, JexPortalSessionEve
                    JexPortalSessionEpClientRestartReasonGetName(event->data.restartReason));
       JexPortalSessionRestartEpClient(s);
       break;
+    case JEX_PORTALSESSION_EVENTTYPE_ManagerAddressResolved:
+      JexPortalSessionContinueRestartEpClient_(s, event->data.value != 0);
+      break;
     case JEX_PORTALSESSION_EVENTTYPE_NetworkInterfaceChanged: {
       JexCriticalSectionEnter(&s->routeLock);
       const JexPortalServerRouteState route = s->zmRoute.state;

@@ -40,7 +40,7 @@ const char* const kEventNames[] = {
     "HandDismissed", "RestartEpClient", "NetworkInterfaceChanged", "ZmConnectionCheckCompleted",
     "StartZrConnection", "RetryZrConnection", "WebProxyDiscoveryCompleted",
     "WebProxyDiscoveryTimedout", "ZmConnectivityResultCompleted", "ZmConnectivityResultTimedout",
-    "BindUserAck"};
+    "BindUserAck", "ManagerAddressResolved"};
 
 const char* const kErrorReasonNames[] = {
     "LoggedInElsewhere", "MiscError", "NetworkInterfaceChanged", nullptr,

@@ -121,6 +121,9 @@ typedef int32_t JexPortalSessionEventType;
 #define JEX_PORTALSESSION_EVENTTYPE_ZmConnectivityResultCompleted 14
 #define JEX_PORTALSESSION_EVENTTYPE_ZmConnectivityResultTimedout 15
 #define JEX_PORTALSESSION_EVENTTYPE_BindUserAck 16
+// The manager's address resolved (value 1) or not (0) on the resolver pool:
+// the restart of the endpoint client goes on.
+#define JEX_PORTALSESSION_EVENTTYPE_ManagerAddressResolved 17
 
 // The reason the session reports with a failure to its owner.
 typedef int32_t JexPortalSessionErrorReason;

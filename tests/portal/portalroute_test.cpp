@@ -11,6 +11,10 @@
 #include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
+#include <chrono>
+#include <pthread.h>
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,6 +31,7 @@
 #include "jex/portal/jexportalsessionutils.h"
 #include "jex/conferenceserver/tls/jexcstlstransport.h"
 #include "jex/utils/jexbase64.h"
+#include "jex/transport/jexhost.h"
 #include "jex/transport/jextransportmanager.h"
 #include "portal/portalstandin.h"
 #include "jex/http/jexweb.h"
@@ -476,6 +481,108 @@ TEST_F(PortalRouteTest, WakeUpRestartsEveryRegisteredSession) {
   JexPortalSessionStop(&session_);
   JexPortalSessionSystemPowerUninitialize();
   EXPECT_FALSE(JexPortalSessionSystemPowerPost(JEX_PORTALSESSION_POWER_ResumeSuspend));
+}
+
+// The restart's name resolution runs on the resolver pool, never on the
+// event worker: an address that never resolves is tried 9 times (the waits
+// between them scaled down here) and ends in one logout with reason 2; one
+// that resolves at the third attempt goes on to the route decision.
+namespace resolvefake {
+std::atomic<int> failuresLeft{0};
+std::atomic<int> attempts{0};
+std::mutex threadsLock;
+std::vector<std::string> threads;
+JexHostResult Resolve(const char*, uint16_t port, int32_t, JexHost* host, char* error,
+                      JexSizeT errorSize) {
+  if (failuresLeft.load() < 0) {
+    // Resolved before: a later lookup of the route's own.
+  } else {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    std::lock_guard<std::mutex> l(threadsLock);
+    threads.push_back(name);
+    ++attempts;
+  }
+  if (failuresLeft.fetch_sub(1) > 0) {
+    snprintf(error, errorSize, "%s", "no such name here");
+    return JEX_HOSTRESULT_UNKNOWNHOST;
+  }
+  JexSocketAddress a;
+  if (!JexHostParseAddressLiteral("127.0.0.1", &a)) return JEX_HOSTRESULT_OTHERFAILURE;
+  a.port = port;
+  return JexHostPushBack(host, &a) ? JEX_HOSTRESULT_OK : JEX_HOSTRESULT_OTHERFAILURE;
+}
+}  // namespace resolvefake
+
+TEST_F(PortalRouteTest, TheRestartResolvesTheManagerOnTheResolverPool) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexPortalSession",
+                         .onlyCategory = true});
+  const JexHostResolveFunc previous = JexHostSetResolver(&resolvefake::Resolve);
+  JexPortalSessionSetResolveWaitUnit_(5 * JEX_TIME_NANOSECONDS_PER_MILLISECOND);
+  auto loggedOut = [&] {
+    std::lock_guard<std::mutex> l(seen_.lock);
+    return seen_.loggedOut.size();
+  };
+  struct Row {
+    int failures;
+    int attempts;
+    size_t logouts;
+  } rows[] = {{100, 9, 1}, {2, 3, 0}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.failures);
+    Make(false);
+    JexStringAssignCStr(&s_->zmAddress, "zm.unresolvable.test:443");
+    UpdateThePortalSessionCurrentState_(s_, JEX_PORTALSESSION_STATE_Active);
+    resolvefake::failuresLeft = r.failures;
+    resolvefake::attempts = 0;
+    log.Clear();
+    ASSERT_TRUE(JexPortalSessionCreateRestartEpClientEvent(
+        s_, JEX_PORTALSESSION_EPCLIENTRESTARTREASON_NetworkInterfaceChanged));
+    ASSERT_TRUE(Until([&] {
+      return r.logouts != 0 ? loggedOut() == r.logouts
+                            : log.Count(JEX_LOGLEVEL_INFO, "Path to Zelka Manager") > 0;
+    })) << log.Dump();
+    EXPECT_EQ(resolvefake::attempts.load(), r.attempts);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Error resolving address zm.unresolvable.test:443"),
+              std::min(r.failures, r.attempts));
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "cannot reach ZM (zm.unresolvable.test:443)"),
+              (int)r.logouts);
+    JexCriticalSectionEnter(&s_->epClientLock);
+    EXPECT_FALSE(s_->dnsLookupInProgress);
+    JexCriticalSectionLeave(&s_->epClientLock);
+    JexPortalSessionStop(&session_);
+    {
+      std::lock_guard<std::mutex> l(resolvefake::threadsLock);
+      for (const std::string& name : resolvefake::threads)
+        EXPECT_EQ(name.rfind("HostService", 0), 0u) << name;
+      resolvefake::threads.clear();
+    }
+    std::lock_guard<std::mutex> l(seen_.lock);
+    seen_.loggedOut.clear();
+  }
+  // A session stopped while its resolution waits ends the job at once.
+  Make(false);
+  JexPortalSessionSetResolveWaitUnit_(10 * JEX_TIME_NANOSECONDS_PER_SECOND);
+  JexStringAssignCStr(&s_->zmAddress, "zm.unresolvable.test:443");
+  UpdateThePortalSessionCurrentState_(s_, JEX_PORTALSESSION_STATE_Active);
+  resolvefake::failuresLeft = 100;
+  resolvefake::attempts = 0;
+  ASSERT_TRUE(JexPortalSessionCreateRestartEpClientEvent(
+      s_, JEX_PORTALSESSION_EPCLIENTRESTARTREASON_NetworkInterfaceChanged));
+  ASSERT_TRUE(Until([&] { return resolvefake::attempts.load() == 1; }));
+  const auto stopAt = std::chrono::steady_clock::now();
+  JexPortalSessionStop(&session_);
+  ASSERT_TRUE(Until([&] {
+    return log.Count(JEX_LOGLEVEL_ERROR, "Error resolving address") > 0 &&
+           resolvefake::attempts.load() == 1;
+  }));
+  JexThreadSleep(200 * JEX_TIME_NANOSECONDS_PER_MILLISECOND);
+  EXPECT_EQ(resolvefake::attempts.load(), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(5));
+  EXPECT_EQ(loggedOut(), 0u);
+  JexPortalSessionSetResolveWaitUnit_(0);
+  JexHostSetResolver(previous);
+  resolvefake::threads.clear();
 }
 
 // A private system bus with a stand-in login manager: its PrepareForSleep
