@@ -293,15 +293,6 @@ struct RateSink {
 
 const JexVp9FrameContext* Defaults();
 
-// The rate of a transform block's tokens, in 1/512 bit.
-uint32_t JexVp9EncCoefTokenRate_(uint32_t plane, bool inter, uint32_t txSize, const int16_t* levels,
-                                 const uint16_t* scan, const uint16_t* neighbours, uint32_t ctx,
-                                 uint32_t eob) {
-  RateSink sink;
-  CoefTokens(&sink, Defaults(), plane, inter, txSize, levels, scan, neighbours, ctx, eob);
-  return sink.rate;
-}
-
 // Dequantises the levels as a decoder does and adds the inverse transform
 // into the prediction at dst.
 void Reconstruct(const int16_t* levels, uint32_t txSize, uint32_t txType, uint8_t q,
