@@ -31,6 +31,7 @@
 #include "jex/video/vp9/codec/encoder/jexvp9encsymbols.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encworkers.h"
 #include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
+#include "jex/video/vp9/codec/encoder/jexvp9ratecontrol.h"
 
 namespace {
 
@@ -1975,6 +1976,8 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
   uint64_t total = 0;
   uint64_t sizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
   bool tooSmall = false;
+  // The layers' rates and quantiser limits from the configuration, if any.
+  JexVp9EncoderLoadLayerRates_(encoder);
   // The rate model as it was: a frame not delivered leaves it so.
   JexRateControl saved[JEX_VP9_ENCODER_MAX_SLYRS];
   memcpy(saved, encoder->rateControl, sizeof saved);
