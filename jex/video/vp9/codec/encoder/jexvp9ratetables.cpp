@@ -6,6 +6,7 @@
 
 #include "jex/video/vp9/codec/common/jexvp9codingcontext.h"
 #include "jex/video/vp9/codec/common/jexvp9entropytables_gen.h"
+#include "jex/video/vp9/codec/decoder/jexvp9dechdr.h"
 #include "jex/video/vp9/codec/decoder/jexvp9dectables_gen.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encprobupdate.h"
 
@@ -163,6 +164,17 @@ void JexVp9EncRateTablesBuild(JexVp9EncRateTables* tables, const JexVp9FrameCont
     jexvp9ratetables::BuildComponent(&tables->mvRate[comp][JEX_VP9_MV_RATE_REACH], fc, comp);
   tables->mvRowRate = &tables->mvRate[0][JEX_VP9_MV_RATE_REACH];
   tables->mvColumnRate = &tables->mvRate[1][JEX_VP9_MV_RATE_REACH];
+}
+
+const JexVp9EncRateTables* JexVp9EncDefaultRateTables(void) {
+  static const JexVp9EncRateTables* const kTables = [] {
+    static JexVp9EncRateTables tables;
+    JexVp9FrameContext fc;
+    JexVp9DecSetDefaultProbs(&fc);
+    JexVp9EncRateTablesBuild(&tables, &fc);
+    return &tables;
+  }();
+  return kTables;
 }
 
 uint32_t JexVp9EncCoefTokenRate_(const int16_t* levels, uint32_t levelStride,

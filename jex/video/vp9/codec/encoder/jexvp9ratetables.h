@@ -57,6 +57,10 @@ void JexVp9CostTokens_(uint32_t* costs, const int8_t* tree, const uint8_t* probs
 // Every table from the probabilities of fc; the key-frame luma mode rates
 // come from the format's fixed key-frame probabilities.
 void JexVp9EncRateTablesBuild(JexVp9EncRateTables* tables, const JexVp9FrameContext* fc);
+// The tables of the format's default probabilities, built once for the
+// process (thread-safe on first use; never freed): every frame of this
+// encoder is decided with the defaults.
+const JexVp9EncRateTables* JexVp9EncDefaultRateTables(void);
 // Only the key-frame luma mode rates ([above][left][mode]).
 void JexVp9EncKfYModeRatesBuild(uint32_t rates[10][10][10]);
 

@@ -5,7 +5,10 @@
 // frame contexts.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <cmath>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -185,6 +188,11 @@ TEST(Vp9RateTables, DefaultPartitionRatesAndOneSidedProbabilities) {
   JexVp9CostTokens_(fp, JexVp9MvFpTree, fc.mvClass0Fp[0][0], 0, 0);
   EXPECT_EQ(tables.t->mvRowRate[4], C(128) + classCost[0] + C(216) + fp[1]);
   EXPECT_EQ(tables.t->mvRowRate[0], 0u);
+  // The process-wide default tables are the same.
+  const JexVp9EncRateTables* d = JexVp9EncDefaultRateTables();
+  EXPECT_EQ(memcmp(d->tokenRate, tables.t->tokenRate, sizeof d->tokenRate), 0);
+  EXPECT_EQ(memcmp(d->mvRate, tables.t->mvRate, sizeof d->mvRate), 0);
+  EXPECT_EQ(d->mvRowRate, &d->mvRate[0][JEX_VP9_MV_RATE_REACH]);
 }
 
 TEST(Vp9RateTables, EveryRateEqualsTheSyntaxWalkOnRandomContexts) {
