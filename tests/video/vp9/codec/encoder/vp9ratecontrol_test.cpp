@@ -224,6 +224,7 @@ std::vector<std::vector<uint8_t>> Lavfi(const std::string& source, uint32_t w, u
 
 struct RateRun {
   uint32_t layers, kbps;
+  uint32_t cap0;  // maxTargetLayerRate of layer 0 (0 none)
 };
 
 // 10 s at 30 fps: every layer's bytes within 15 % of its share, and libvpx
@@ -233,8 +234,12 @@ TEST(Vp9LayerRates, ACodedClipKeepsToItsTargetAndDecodes) {
   ASSERT_TRUE(JexVp9EncoderInitialize());
   const auto pictures = Lavfi("testsrc2=size=320x180:rate=30", w, h, frames);
   ASSERT_EQ(pictures.size(), frames) << "ffmpeg's testsrc2 is needed";
-  for (const RateRun& run : {RateRun{1, 250}, RateRun{2, 400}}) {
+  for (const RateRun& run : {RateRun{1, 250, 0}, RateRun{2, 400, 0}, RateRun{3, 600, 60}}) {
     Configured c(run.layers, (int32_t)w, (int32_t)h);
+    if (run.cap0 != 0)
+      ChangeRateController(&c.config, 0, [&](JexVideoRateController* rc) {
+        JexVideoRateControllerSetMaxTargetLayerRate(rc, run.cap0);
+      });
     ASSERT_TRUE(c.Build());
     ASSERT_EQ(JexVp9EncoderSetBitRate(&c.encoder, run.kbps), JEX_VP9_STS_OK);
     ASSERT_EQ(JexVp9EncoderSetFrameRate(&c.encoder, 30), JEX_VP9_STS_OK);
@@ -262,10 +267,14 @@ TEST(Vp9LayerRates, ACodedClipKeepsToItsTargetAndDecodes) {
     EXPECT_EQ(decoded, frames);
     JexVp9EncLayerRateInput in[3];
     for (uint32_t i = 0; i < run.layers; ++i)
-      in[i] = {0, 0, JexVp9EncoderGetLayerWidth(&c.encoder, i),
+      in[i] = {0, i == 0 ? run.cap0 : 0, JexVp9EncoderGetLayerWidth(&c.encoder, i),
                JexVp9EncoderGetLayerHeight(&c.encoder, i)};
     JexVp9EncLayerRates rates;
     JexVp9EncoderCalculateBitrate_(in, run.layers, run.kbps, kPeriod30, false, &rates);
+    if (run.cap0 != 0) {
+      EXPECT_EQ(rates.rateLimited[0], 1);
+      EXPECT_EQ(rates.kbps[0], std::max(run.cap0, rates.nominal[0]));
+    }
     for (uint32_t i = 0; i < run.layers; ++i) {
       const double kbps = (double)bytes[i] * 8 / 10 / 1000;
       printf("layers %u target %u: layer %u %.1f kbps of %u\n", run.layers, run.kbps, i, kbps,
@@ -274,6 +283,34 @@ TEST(Vp9LayerRates, ACodedClipKeepsToItsTargetAndDecodes) {
           << run.layers << " layers, layer " << i;
     }
   }
+  JexVp9EncoderUninitialize();
+}
+
+// A picture that does not change: once the reconstruction has caught up,
+// frames fall to a few bytes whatever the rate allows.
+TEST(Vp9LayerRates, StaticInputFallsToNearSkipFrames) {
+  ASSERT_TRUE(JexVp9EncoderInitialize());
+  const uint32_t w = 320, h = 180;
+  const auto pictures = Lavfi("testsrc2=size=320x180:rate=30", w, h, 1);
+  ASSERT_EQ(pictures.size(), 1u) << "ffmpeg's testsrc2 is needed";
+  Configured c(1, (int32_t)w, (int32_t)h);
+  ASSERT_TRUE(c.Build());
+  ASSERT_EQ(JexVp9EncoderSetBitRate(&c.encoder, 300), JEX_VP9_STS_OK);
+  std::vector<uint8_t> out(1 << 20);
+  const uint8_t* y = pictures[0].data();
+  const uint8_t* u = y + w * h;
+  const uint8_t* v = u + (w / 2) * (h / 2);
+  uint64_t late = 0;
+  for (uint32_t k = 0; k < 90; ++k) {
+    uint64_t size = 0;
+    ASSERT_EQ(JexVp9EncoderEncode(&c.encoder, y, w, u, v, w / 2, false, out.data(), out.size(),
+                                  &size, nullptr),
+              JEX_VP9_STS_OK);
+    if (k >= 60) late += size;
+  }
+  // 300 kbps is 1250 bytes a frame.
+  printf("static input: %.1f bytes a frame over the last 30\n", late / 30.0);
+  EXPECT_LT(late / 30, 125u);
   JexVp9EncoderUninitialize();
 }
 
