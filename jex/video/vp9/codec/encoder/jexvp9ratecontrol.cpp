@@ -76,10 +76,7 @@ void JexVp9EncoderCalculateBitrate_(const JexVp9EncLayerRateInput* layers, uint3
     uint32_t cap = layers[i].maxTargetLayerRate;
     if (cap != 0) {
       if (cap < n1) {
-        JEX_LOG_INFO(JexVp9EncoderStsLog(),
-                     "Target layer (sLyr %d) rate being limited to a bitrate value (%dkbps) lower "
-                     "than the nominal rate (%dkbps), limit being increased to the nominal rate",
-                     (int)i, (int)cap, (int)n1);
+        out->capRaisedFrom[i] = cap;
         cap = n1;
       }
       sum += out->kbps[i];
@@ -135,7 +132,14 @@ void JexVp9EncoderLoadLayerRates_(JexVp9Encoder* encoder) {
     const uint32_t kbps = byCaller ? encoder->layerBitRate[i] : rates.kbps[i];
     const bool fixed = c != nullptr && c->method == JEX_VIDEORATECONTROLLERMETHOD_FixedQp;
     rc->enabled = (encoder->config.targetBitRate > 0 || byCaller) && !fixed;
-    rc->bitRate = (uint32_t)std::min<uint64_t>((uint64_t)kbps * 1000, INT32_MAX);
+    const uint32_t bitRate = (uint32_t)std::min<uint64_t>((uint64_t)kbps * 1000, INT32_MAX);
+    // Said once for each new rate, not with every picture.
+    if (rates.capRaisedFrom[i] != 0 && !byCaller && bitRate != rc->bitRate)
+      JEX_LOG_INFO(JexVp9EncoderStsLog(),
+                   "Target layer (sLyr %d) rate being limited to a bitrate value (%dkbps) lower "
+                   "than the nominal rate (%dkbps), limit being increased to the nominal rate",
+                   (int)i, (int)rates.capRaisedFrom[i], (int)rates.nominal[i]);
+    rc->bitRate = bitRate;
     rc->framePeriod = encoder->framePeriod;
     if (c == nullptr) continue;
     // Quantisers on the 0..51 scale are five index steps each; a maximum

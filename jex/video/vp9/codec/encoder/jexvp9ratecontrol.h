@@ -27,6 +27,7 @@ typedef struct JexVp9EncLayerRates {
                                                    // the frame rate is preferred)
   uint32_t nominalMax[JEX_VP9_ENCODER_MAX_SLYRS];  // N2: the rate model's maximum
   uint8_t rateLimited[JEX_VP9_ENCODER_MAX_SLYRS];  // a cap decided this layer's group
+  uint32_t capRaisedFrom[JEX_VP9_ENCODER_MAX_SLYRS];  // a cap below N1 that was raised; 0 none
 } JexVp9EncLayerRates;
 
 extern "C" {
@@ -38,6 +39,7 @@ extern "C" {
 // shared by the layers since the last cap, and the last layer without a
 // cap takes what the caps left. framePeriod in ns; frameRatePreferred is
 // the graceful-degradation preference 1 (N1 not raised).
+// Pure: the encoder logs a raised cap when it loads a layer's new rate.
 void JexVp9EncoderCalculateBitrate_(const JexVp9EncLayerRateInput* layers, uint32_t count,
                                     uint32_t totalKbps, int64_t framePeriod,
                                     bool frameRatePreferred, JexVp9EncLayerRates* out);

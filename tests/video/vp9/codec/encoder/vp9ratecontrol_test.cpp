@@ -75,6 +75,8 @@ TEST(Vp9LayerRates, ACapBelowTheNominalRateIsRaisedToIt) {
   EXPECT_EQ(out.kbps[0], n1);
   EXPECT_EQ(out.rateLimited[0], 1);
   EXPECT_EQ(out.kbps[1], 3000 - n1);
+  EXPECT_EQ(out.capRaisedFrom[0], 100u);
+  EXPECT_EQ(out.capRaisedFrom[1], 0u);
   // With the frame rate preferred the nominal rate is not raised.
   JexVp9EncoderCalculateBitrate_(in, 2, 3000, kPeriod30, true, &out);
   EXPECT_EQ(out.nominal[0], JexVideoCodecCommonCalculateBitRate(3, 0, 640, 360, kPeriod30, 1, 0));
