@@ -4,6 +4,7 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/utils/jexcontainers_gen.h"
+#include "jex/xml/jexxmlwriter.h"
 #include "jex/xml/jexxsdparser.h"
 
 namespace jexvp9encoderconfigxml {
@@ -118,6 +119,19 @@ bool Admissible(const JexVp9XsdEncoderConfig* value) {
   return true;
 }
 
+// An element around members: the start tag declaring ns when one is given,
+// the members with the namespace then in force as their enclosing one (so
+// that they declare nothing again), the end tag. No tags for an empty name.
+template <class Members>
+bool Element(const char* name, const char* prefix, const char* ns, const char* nsContext,
+             JexString* output, Members members) {
+  const bool tags = name != nullptr && name[0] != 0;
+  const bool declares = ns != nullptr && ns[0] != 0;
+  if (tags && !JexXmlAppendStartTag(name, prefix, declares ? ns : "", output)) return false;
+  if (!members(declares ? ns : nsContext)) return false;
+  return !tags || JexXmlAppendEndTag(name, prefix, output);
+}
+
 }  // namespace jexvp9encoderconfigxml
 
 extern "C" {
@@ -200,7 +214,11 @@ bool JexVp9EncoderConfigAppendXml(const JexVp9EncoderConfig* value, const char* 
                                   int shortNames, JexString* output) {
   JexVp9XsdEncoderConfig x;
   if (JexVp9EncoderConfigToXsd(&x, value) == nullptr) return false;
-  const bool ok = JexVp9XsdEncoderConfigWrite(&x, name, prefix, ns, nsContext, shortNames, output);
+  const bool ok = jexvp9encoderconfigxml::Element(name, prefix, ns, nsContext, output,
+                                                  [&](const char* context) {
+    return JexVp9XsdEncoderConfigContentWrite(jexvp9encoderconfigxml::ContentHandle(&x), "",
+                                              nullptr, nullptr, context, shortNames, output);
+  });
   JexSharedPtrDestruct(&x);
   return ok;
 }
@@ -209,8 +227,11 @@ bool JexVp9EncoderConfigAppendMembersXml(const JexVp9EncoderConfig* value, const
                                          const char* nsContext, int shortNames, JexString* output) {
   JexVp9XsdEncoderConfig x;
   if (JexVp9EncoderConfigToXsd(&x, value) == nullptr) return false;
-  const bool ok = JexVp9XsdEncoderConfigContentWrite(jexvp9encoderconfigxml::ContentHandle(&x), "",
-                                                     nullptr, ns, nsContext, shortNames, output);
+  // The members stand in the element the caller wrote, whose namespace
+  // (ns when it declared one) is the one in force.
+  const bool ok = JexVp9XsdEncoderConfigContentWrite(
+      jexvp9encoderconfigxml::ContentHandle(&x), "", nullptr, nullptr,
+      ns != nullptr && ns[0] != 0 ? ns : nsContext, shortNames, output);
   JexSharedPtrDestruct(&x);
   return ok;
 }
@@ -222,8 +243,12 @@ bool JexVp9EncoderDependencyLayerConfigAppendXml(const JexVp9EncoderDependencyLa
   const JexVp9EncoderDependencyLayerConfigRecord* r = JexVp9EncoderDependencyLayerConfigGet(value);
   JexVp9XsdEncoderDependencyLayerConfig x;
   if (r == nullptr || !jexvp9encoderconfigxml::LayerToXsd(&x, value, r->allocator)) return false;
-  const bool ok = JexVp9XsdEncoderDependencyLayerConfigWrite(&x, name, prefix, ns, nsContext,
-                                                             shortNames, output);
+  const bool ok = jexvp9encoderconfigxml::Element(name, prefix, ns, nsContext, output,
+                                                  [&](const char* context) {
+    return JexVp9XsdEncoderDependencyLayerConfigContentWrite(
+        jexvp9encoderconfigxml::LayerContentHandle(&x), "", nullptr, nullptr, context, shortNames,
+        output);
+  });
   JexSharedPtrDestruct(&x);
   return ok;
 }
@@ -235,8 +260,8 @@ bool JexVp9EncoderDependencyLayerConfigAppendMembersXml(
   JexVp9XsdEncoderDependencyLayerConfig x;
   if (r == nullptr || !jexvp9encoderconfigxml::LayerToXsd(&x, value, r->allocator)) return false;
   const bool ok = JexVp9XsdEncoderDependencyLayerConfigContentWrite(
-      jexvp9encoderconfigxml::LayerContentHandle(&x), "", nullptr, ns, nsContext, shortNames,
-      output);
+      jexvp9encoderconfigxml::LayerContentHandle(&x), "", nullptr, nullptr,
+      ns != nullptr && ns[0] != 0 ? ns : nsContext, shortNames, output);
   JexSharedPtrDestruct(&x);
   return ok;
 }

@@ -34,7 +34,9 @@ bool JexVp9EncoderDependencyLayerConfigAppendXml(const JexVp9EncoderDependencyLa
                                                  const char* name, const char* prefix,
                                                  const char* ns, const char* nsContext,
                                                  int shortNames, JexString* output);
-// The members alone, in schema order.
+// The members alone, in schema order, inside an element the caller wrote:
+// ns is the namespace that element declared (null: none), nsContext the one
+// in force otherwise.
 bool JexVp9EncoderConfigAppendMembersXml(const JexVp9EncoderConfig* value, const char* ns,
                                          const char* nsContext, int shortNames, JexString* output);
 bool JexVp9EncoderDependencyLayerConfigAppendMembersXml(

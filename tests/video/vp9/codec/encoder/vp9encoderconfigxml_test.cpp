@@ -84,7 +84,10 @@ TEST_F(Vp9ConfigXml, ADefaultConfigurationIsWrittenInSchemaOrderAndValidates) {
       "adaptiveFrameRate", "temporalMode", "numDependencyLayers", "dependencyLayerConfigs",
       "dependencyLayerConfigs"};
   EXPECT_EQ(ChildNames(xml), expected) << xml;
-  EXPECT_NE(xml.find(std::string("xmlns=\"") + Ns() + "\""), std::string::npos);
+  // The root declares the namespace once; its members stand in it.
+  EXPECT_EQ(xml.rfind(std::string("<JexVp9EncoderConfig xmlns=\"") + Ns() + "\">", 0), 0u) << xml;
+  EXPECT_EQ(xml.find(std::string("xmlns=\"") + Ns() + "\"", xml.find('>')), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<quadtreeStructure>0</quadtreeStructure>"), std::string::npos);
   jextest::Xmllint(temp_, xml, Schema().c_str());
   // The members alone.
   JexString members;
@@ -172,14 +175,14 @@ TEST_F(Vp9ConfigXml, ChromaCostMethodTextsAndShortNames) {
   }
   // Short names: this schema's elements have none and keep their long names.
   const std::string shortForm = Write(&config_, 1);
-  EXPECT_NE(shortForm.find("<dependencyLayerConfigs "), std::string::npos);
+  EXPECT_NE(shortForm.find("<dependencyLayerConfigs>"), std::string::npos);
   EXPECT_NE(shortForm.find("<basicDLyrCfg"), std::string::npos);
 }
 
 TEST_F(Vp9ConfigXml, DocumentsThatAreNoConfigurationAreRefused) {
   const std::string xml = Write(&config_);
   std::string nine = xml;
-  const size_t first = nine.find("<dependencyLayerConfigs ");
+  const size_t first = nine.find("<dependencyLayerConfigs>");
   const size_t end = nine.find("</dependencyLayerConfigs>") + strlen("</dependencyLayerConfigs>");
   const std::string layer = nine.substr(first, end - first);
   for (int i = 0; i < 7; ++i) nine.insert(end, layer);
