@@ -3,6 +3,7 @@
 Parsed from the plain-text table format of tools/jexgen/table.py; the format
 is described in README.md beside this file.
 """
+import os
 import pathlib
 import re
 
@@ -311,8 +312,17 @@ class Extern:
         self.header = record.option("header")
 
 
+class Imported:
+    """A complex type of another table brought in by import: used as an extern."""
+    def __init__(self, t, header):
+        self.short = t.name
+        self.name = t.name
+        self.header = header
+
+
 class Schema:
     def __init__(self, path):
+        self.imports = []  # the tables brought in by import, in order
         self.enums = {}
         self.types = {}
         self.order = []
@@ -380,6 +390,16 @@ class Schema:
             elif r.kind == "enum":
                 e = Enum(self, r)
                 self.enums[e.name] = e
+            elif r.kind == "import":
+                # import TABLE: the enumerations and complex types of another
+                # value-scheme table (a path beside this one), by their names
+                # in that table; their operations and descriptors are that
+                # binding's, its header is included.
+                other = Schema(os.path.join(os.path.dirname(path), r.arg(0, "a table")))
+                self.imports.append(other)
+                header = other.stem + "_gen.h"
+                if header not in self.header_includes:
+                    self.header_includes.append(header)
             elif r.kind == "extern":
                 x = Extern(r)
                 self.externs[x.short] = x
@@ -428,6 +448,25 @@ class Schema:
             resolved.append((name, found, element))
         self.writers = resolved
 
+    def imported(self, v):
+        """(cat, ref) of an imported enumeration or complex type named v, or None."""
+        for other in self.imports:
+            if other.prefix + v in other.enums:
+                return "enum", other.enums[other.prefix + v]
+            t = other.types.get(other.prefix + v)
+            if t is not None and not t.is_group and not t.choice:
+                return "extern", Imported(t, other.stem + "_gen.h")
+        return None
+
+    def imported_enums(self):
+        """The imported enumerations the members use, in first use order."""
+        found = {}
+        for t in self.order:
+            for m in t.content + t.attrs:
+                if m.cat == "enum" and m.ref.schema is not self:
+                    found.setdefault(m.ref.name, m.ref)
+        return list(found.values())
+
     def resolve(self, m):
         """Sets m.cat: scalar name, 'enum', 'complex', 'group' or 'extern'."""
         v = m.vtype
@@ -446,6 +485,8 @@ class Schema:
             m.cat, m.ref = ("group" if t.is_group or t.nested else "complex"), t
         elif v in self.externs:
             m.cat, m.ref = "extern", self.externs[v]
+        elif self.imported(v) is not None:
+            m.cat, m.ref = self.imported(v)
         else:
             raise m.where.error(f"unknown value type {v}")
         if m.kind == "attr" and m.cat not in SCALARS and m.cat != "enum":

@@ -590,6 +590,13 @@ class ValueGen(Gen):
         c.append('#include "jex/xml/jexbinding_impl.h"\n')
         for e in s.enums.values():
             self.enum_source(e)
+        for e in s.imported_enums():
+            # An imported enumeration's table, for the member rows: its
+            # operations and parser descriptors are its own binding's.
+            names = ", ".join(f'"{v}"' for v in e.values)
+            c.append(f"static const char* const {e.name}Names_[] = {{{names}}};")
+            c.append(f'static const JexBindingEnum {e.name}_ = {{"{e.name}", {e.name}Names_, {len(e.values)}u, '
+                     f"&{s.log}}};\n")
         for t in s.order:
             if t.choice:
                 self.string_choice_source(t)

@@ -31,6 +31,7 @@
 #include "jex/video/vp9/codec/encoder/jexvp9encsymbols.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encworkers.h"
 #include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
+#include "jex/video/vp9/codec/encoder/jexvp9ratecontrol.h"
 
 namespace {
 
@@ -292,15 +293,6 @@ struct RateSink {
 };
 
 const JexVp9FrameContext* Defaults();
-
-// The rate of a transform block's tokens, in 1/512 bit.
-uint32_t JexVp9EncCoefTokenRate_(uint32_t plane, bool inter, uint32_t txSize, const int16_t* levels,
-                                 const uint16_t* scan, const uint16_t* neighbours, uint32_t ctx,
-                                 uint32_t eob) {
-  RateSink sink;
-  CoefTokens(&sink, Defaults(), plane, inter, txSize, levels, scan, neighbours, ctx, eob);
-  return sink.rate;
-}
 
 // Dequantises the levels as a decoder does and adds the inverse transform
 // into the prediction at dst.
@@ -1984,6 +1976,8 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
   uint64_t total = 0;
   uint64_t sizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
   bool tooSmall = false;
+  // The layers' rates and quantiser limits from the configuration, if any.
+  JexVp9EncoderLoadLayerRates_(encoder);
   // The rate model as it was: a frame not delivered leaves it so.
   JexRateControl saved[JEX_VP9_ENCODER_MAX_SLYRS];
   memcpy(saved, encoder->rateControl, sizeof saved);

@@ -158,8 +158,9 @@ JexVp9Encoder* JexVp9EncoderConstructWithConfig(JexVp9Encoder* encoder,
 bool JexVp9EncoderSetOperatingMode(JexVp9Encoder* encoder,
                                    const JexVideoOperatingMode* operatingMode);
 // Reconfigures from a configuration (kept as a deep clone on success):
-// JexVp9EncoderSetConfig's rules, the refusals of
-// JexVp9EncoderCodingParamsFromConfig.
+// JexVp9EncoderSetEncoderConfig_'s rules (jexvp9encoderreconfigure.h):
+// JEX_VP9STS_ReconfigureReverted, the previous configuration running on,
+// for a refused configuration or a failed rebuild.
 JexVp9Sts JexVp9EncoderSetConfiguration(JexVp9Encoder* encoder, const JexVp9EncoderConfig* config);
 // The active configuration, shared (copy on write), into out, which is
 // constructed; an empty handle for an encoder built from coding parameters.

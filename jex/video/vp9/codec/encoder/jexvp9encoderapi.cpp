@@ -8,6 +8,7 @@
 #include "jex/os/jexlog.h"
 #include "jex/video/common/jexvideoformat.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encoderreconfigure.h"
 
 namespace {
 
@@ -145,29 +146,8 @@ JexVp9Encoder* JexVp9EncoderConstructWithConfig(JexVp9Encoder* encoder,
 
 JexVp9Sts JexVp9EncoderSetConfiguration(JexVp9Encoder* encoder, const JexVp9EncoderConfig* config) {
   if (encoder == nullptr || encoder->lock == nullptr) return JEX_VP9STS_InvalidCodec;
-  JexVp9EncoderCodingParams params;
-  JexVp9Sts sts = JexVp9EncoderCodingParamsFromConfig(&params, config);
-  if (sts != JEX_VP9STS_Ok) {
-    JEX_LOG_ERROR(JexVp9EncoderSettingsLog(), "Refused encoder configuration: %s",
-                  JexVp9StsToString(sts));
-    return JEX_VP9STS_ReconfigureReverted;
-  }
   JexVp9EncoderLock(encoder);
-  // The rate set since construction stays: the configuration has none.
-  params.targetBitRate = encoder->config.targetBitRate;
-  params.frameRate = encoder->config.frameRate;
-  JexVp9EncoderConfig previous;
-  JexSharedPtrConstructCopy(&previous, &encoder->configSlots[encoder->activeSlot]);
-  if (!StoreConfiguration_(encoder, config)) {
-    sts = JEX_VP9STS_MemoryAllocationError;
-  } else {
-    sts = JexVp9EncoderSetConfig(encoder, &params);
-    if (sts != JEX_VP9STS_Ok) {
-      // The previous configuration runs on: it is the active one again.
-      JexVp9EncoderConfigAssign(&encoder->configSlots[encoder->activeSlot], &previous);
-    }
-  }
-  JexVp9EncoderConfigDestruct(&previous);
+  const JexVp9Sts sts = JexVp9EncoderSetEncoderConfig_(encoder, config);
   JexVp9EncoderUnlock(encoder);
   return sts;
 }

@@ -1,0 +1,173 @@
+#include "jex/video/vp9/codec/encoder/jexvp9ratecontrol.h"
+
+#include <algorithm>
+
+#include "jex/os/jexlog.h"
+#include "jex/video/codeccommon/jexratecontrol.h"
+#include "jex/video/codeccommon/jexscenechange.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encoderconfig.h"
+
+namespace jexvp9ratecontrol {
+
+// The VP9 row of the nominal-rate tables, and the rate model's percentage
+// of its maximum.
+constexpr uint32_t kCodecVp9 = 3;
+constexpr uint32_t kRateModelPercent = 150;
+
+template <class C>
+const C* Content(const JexSharedPtr* h) {
+  if (h == nullptr || h->object == nullptr) return nullptr;
+  return (const C*)((const JexSharedPtr*)h->object)->object;
+}
+
+// Shares total among layers first..last by their chained weights.
+void Share(const uint32_t* ratio, uint32_t first, uint32_t last, uint32_t total, uint32_t* kbps) {
+  uint64_t weights[JEX_VP9_ENCODER_MAX_SLYRS] = {0}, sum = 0;
+  for (uint32_t i = first; i <= last; ++i) {
+    weights[i] = i == first ? ratio[i] : weights[i - 1] * ratio[i] / 100;
+    sum += weights[i];
+  }
+  for (uint32_t i = first; i <= last; ++i)
+    kbps[i] = sum == 0 ? 0 : (uint32_t)((uint64_t)total * weights[i] / sum);
+}
+
+// The rate controller of a configuration's layer, or null.
+const JexVideoRateControllerContentRecord* LayerRateController(const JexVp9EncoderConfigRecord* r,
+                                                               uint32_t layer) {
+  if (layer >= JexVectorGetSize(&r->dependencyLayerConfigs)) return nullptr;
+  const JexVp9EncoderDependencyLayerConfigRecord* d =
+      JexVp9EncoderDependencyLayerConfigGet(&r->dependencyLayerConfigs.begin[layer]);
+  const auto* basic =
+      d == nullptr ? nullptr
+                   : Content<JexVideoEncoderDependencyLayerConfigContentRecord>(&d->basicDLyrCfg);
+  if (basic == nullptr || JexVectorGetSize(&basic->qualityLayerConfigs) == 0) return nullptr;
+  const auto* quality =
+      Content<JexVideoEncoderQualityLayerConfigContentRecord>(&basic->qualityLayerConfigs.begin[0]);
+  return quality == nullptr ? nullptr
+                            : Content<JexVideoRateControllerContentRecord>(&quality->rateController);
+}
+
+}  // namespace jexvp9ratecontrol
+
+extern "C" {
+
+void JexVp9EncoderCalculateBitrate_(const JexVp9EncLayerRateInput* layers, uint32_t count,
+                                    uint32_t totalKbps, int64_t framePeriod,
+                                    bool frameRatePreferred, JexVp9EncLayerRates* out) {
+  using jexvp9ratecontrol::Share;
+  *out = JexVp9EncLayerRates{};
+  count = std::min<uint32_t>(count, JEX_VP9_ENCODER_MAX_SLYRS);
+  if (count == 0) return;
+  uint32_t ratio[JEX_VP9_ENCODER_MAX_SLYRS];
+  for (uint32_t i = 0; i < count; ++i)
+    ratio[i] = layers[i].bitRateRatio != 0 ? layers[i].bitRateRatio : (i == 0 ? 100 : 200);
+  Share(ratio, 0, count - 1, totalKbps, out->kbps);
+  uint32_t group = 0, sum = 0, rest = 0;
+  bool cappedBefore = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t n1 = JexVideoCodecCommonCalculateBitRate(jexvp9ratecontrol::kCodecVp9, 0,
+                                                      layers[i].width, layers[i].height,
+                                                      framePeriod, 1, 0);
+    out->nominalMax[i] = JexVideoCodecCommonCalculateBitRate(
+        jexvp9ratecontrol::kCodecVp9, 1, layers[i].width, layers[i].height, framePeriod, 1,
+        jexvp9ratecontrol::kRateModelPercent);
+    if (!frameRatePreferred) n1 += (3 * n1 + 5) / 10;
+    out->nominal[i] = n1;
+    uint32_t cap = layers[i].maxTargetLayerRate;
+    if (cap != 0) {
+      if (cap < n1) {
+        out->capRaisedFrom[i] = cap;
+        cap = n1;
+      }
+      sum += out->kbps[i];
+      if (cap < sum) {
+        Share(ratio, group, i, cap, out->kbps);
+        rest = totalKbps > cap ? totalKbps - cap : 0;
+        sum = cap;
+        out->rateLimited[i] = 1;
+        group = i + 1;
+        cappedBefore = true;
+      }
+    } else if (cappedBefore && i == count - 1) {
+      Share(ratio, group, i, rest, out->kbps);
+    } else {
+      sum += out->kbps[i];
+    }
+  }
+}
+
+int32_t JexRCAutoMaxQp(int32_t kbps, int32_t low, int32_t high, uint32_t base, uint32_t ceiling,
+                       uint32_t extra, uint32_t lowRateCeiling) {
+  return JexRateControlMaxQpForBitRate(kbps, low, high, base, ceiling, extra, lowRateCeiling);
+}
+
+int32_t JexRCAutoMinQp(int32_t maximum, int32_t low, int32_t offset, int32_t high) {
+  return JexRateControlOffsetClamp(maximum, low, high, offset);
+}
+
+void JexVp9EncoderLoadLayerRates_(JexVp9Encoder* encoder) {
+  using namespace jexvp9ratecontrol;
+  const JexVp9EncoderConfigRecord* r = JexVp9EncoderConfigGet(&encoder->configSlots[encoder->activeSlot]);
+  if (r == nullptr || encoder->numLayers == 0) return;
+  const auto* gd = Content<JexVideoGracefulDegradationConfigContentRecord>(&r->gracefulDegradation);
+  const bool frameRatePreferred =
+      gd != nullptr && gd->frameRatePreference == JEX_VIDEOFRAMERATEPREFERENCE_High;
+  const uint32_t n = encoder->numLayers;
+  JexVp9EncLayerRateInput input[JEX_VP9_ENCODER_MAX_SLYRS] = {};
+  const JexVideoRateControllerContentRecord* controllers[JEX_VP9_ENCODER_MAX_SLYRS] = {};
+  for (uint32_t i = 0; i < n; ++i) {
+    controllers[i] = LayerRateController(r, i);
+    input[i].bitRateRatio = controllers[i] != nullptr ? controllers[i]->bitRateRatio : 0;
+    input[i].maxTargetLayerRate = controllers[i] != nullptr ? controllers[i]->maxTargetLayerRate : 0;
+    input[i].width = JexVp9EncoderGetLayerWidth(encoder, i);
+    input[i].height = JexVp9EncoderGetLayerHeight(encoder, i);
+  }
+  JexVp9EncLayerRates rates;
+  JexVp9EncoderCalculateBitrate_(input, n, encoder->config.targetBitRate, encoder->framePeriod,
+                                 frameRatePreferred, &rates);
+  for (uint32_t i = 0; i < n; ++i) {
+    JexRateControl* rc = &encoder->rateControl[i];
+    const JexVideoRateControllerContentRecord* c = controllers[i];
+    const bool byCaller = encoder->ratesSetByCaller && encoder->layerBitRate[i] != 0;
+    const uint32_t kbps = byCaller ? encoder->layerBitRate[i] : rates.kbps[i];
+    const bool fixed = c != nullptr && c->method == JEX_VIDEORATECONTROLLERMETHOD_FixedQp;
+    rc->enabled = (encoder->config.targetBitRate > 0 || byCaller) && !fixed;
+    const uint32_t bitRate = (uint32_t)std::min<uint64_t>((uint64_t)kbps * 1000, INT32_MAX);
+    // Said once for each new rate, not with every picture.
+    if (rates.capRaisedFrom[i] != 0 && !byCaller && bitRate != rc->bitRate)
+      JEX_LOG_INFO(JexVp9EncoderStsLog(),
+                   "Target layer (sLyr %d) rate being limited to a bitrate value (%dkbps) lower "
+                   "than the nominal rate (%dkbps), limit being increased to the nominal rate",
+                   (int)i, (int)rates.capRaisedFrom[i], (int)rates.nominal[i]);
+    rc->bitRate = bitRate;
+    rc->framePeriod = encoder->framePeriod;
+    if (c == nullptr) continue;
+    // Quantisers on the 0..51 scale are five index steps each; a maximum
+    // above 37 says the values are indexes already.
+    const uint32_t scale = c->qpMax > 37 ? 1 : 5;
+    const int32_t qpInit = (int32_t)std::min<uint32_t>(c->qpInit * scale, 255);
+    if (qpInit != rc->initialQp) {
+      rc->initialQp = qpInit;
+      if (rc->frameCount == 0) rc->frameQp = qpInit;
+    }
+    int32_t maxQp = (int32_t)std::min<uint32_t>(c->qpMax * scale, 255);
+    int32_t minQp = (int32_t)std::min<uint32_t>(c->qpMin * scale, 255);
+    if (c->automaticMinMaxQpControl && !r->synthetic) {
+      if (i > 0) {
+        maxQp = encoder->rateControl[i - 1].maxQp;
+        minQp = encoder->rateControl[i - 1].minQp;
+      } else {
+        const int32_t n1 = (int32_t)rates.nominal[0], n2 = (int32_t)rates.nominalMax[0];
+        const int32_t low = frameRatePreferred ? n1 : std::max(n1 * 10 / 13, 50);
+        maxQp = JexRCAutoMaxQp((int32_t)kbps, low, n2, 185, frameRatePreferred ? 225 : 205,
+                               (uint32_t)std::max(rc->complexity, 0), 240);
+        minQp = JexRCAutoMinQp(maxQp, 75, 75, 110);
+      }
+    }
+    rc->maxQp = std::clamp(maxQp, 0, 255);
+    rc->minQp = std::clamp(std::min(minQp, rc->maxQp), 0, 255);
+    if (rc->enabled) JexRateControlSetLayerTargets(rc, encoder->config.numTemporalLayers);
+  }
+}
+
+}

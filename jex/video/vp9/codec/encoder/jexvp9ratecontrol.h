@@ -1,0 +1,66 @@
+// Layer bit rates of the VP9 encoder: the caller's total rate divided over
+// the spatial layers by the configured ratios, capped where a layer's
+// configuration asks for it, and each layer's rate model loaded before a
+// frame with its target, frame period and quantiser limits.
+//
+// For an encoder built from a JexVp9EncoderConfig the encoder calls
+// JexVp9EncoderLoadLayerRates_ before every picture, under its main lock,
+// on the thread that encodes; an encoder built from coding parameters keeps
+// the fixed 1 : 2 : 4 split of its parameters.
+#ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9RATECONTROL_H
+#define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9RATECONTROL_H
+
+#include "jex/os/jextypes.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
+
+// What the division reads of one layer.
+typedef struct JexVp9EncLayerRateInput {
+  uint32_t bitRateRatio;        // percent of the layer below; 0: 100 for layer 0, 200 above
+  uint32_t maxTargetLayerRate;  // kbps of the layers up to this one; 0 none
+  uint32_t width, height;
+} JexVp9EncLayerRateInput;
+
+// What it gives, per layer.
+typedef struct JexVp9EncLayerRates {
+  uint32_t kbps[JEX_VP9_ENCODER_MAX_SLYRS];
+  uint32_t nominal[JEX_VP9_ENCODER_MAX_SLYRS];     // N1: nominal rate (raised 30 % unless
+                                                   // the frame rate is preferred)
+  uint32_t nominalMax[JEX_VP9_ENCODER_MAX_SLYRS];  // N2: the rate model's maximum
+  uint8_t rateLimited[JEX_VP9_ENCODER_MAX_SLYRS];  // a cap decided this layer's group
+  uint32_t capRaisedFrom[JEX_VP9_ENCODER_MAX_SLYRS];  // a cap below N1 that was raised; 0 none
+} JexVp9EncLayerRates;
+
+extern "C" {
+
+// Divides totalKbps over count (1..3) layers: weights chain by the
+// ratios (w0 = ratio 0, wi = w(i-1) x ratio i / 100), each layer's share
+// is total x wi / sum; then, from layer 0 up, a layer's cap (raised to its
+// nominal rate N1 when below it, logged) that the running sum exceeds is
+// shared by the layers since the last cap, and the last layer without a
+// cap takes what the caps left. framePeriod in ns; frameRatePreferred is
+// the graceful-degradation preference 1 (N1 not raised).
+// Pure: the encoder logs a raised cap when it loads a layer's new rate.
+void JexVp9EncoderCalculateBitrate_(const JexVp9EncLayerRateInput* layers, uint32_t count,
+                                    uint32_t totalKbps, int64_t framePeriod,
+                                    bool frameRatePreferred, JexVp9EncLayerRates* out);
+
+// The automatic maximum quantiser of a layer of kbps between the rates
+// low and high (a ramp of steps above base, at most ceiling; below low,
+// base plus extra, at most lowRateCeiling); and the automatic minimum,
+// maximum less offset within low..high.
+int32_t JexRCAutoMaxQp(int32_t kbps, int32_t low, int32_t high, uint32_t base, uint32_t ceiling,
+                       uint32_t extra, uint32_t lowRateCeiling);
+int32_t JexRCAutoMinQp(int32_t maximum, int32_t low, int32_t offset, int32_t high);
+
+// Before a picture: every layer's rate model gets its target (the division
+// above, unless the caller set layer rates), the frame period, the method
+// (FixedQp keeps the initial quantiser) and the quantiser limits of its
+// rate controller (on the 0..51 scale times 5, or as indexes when qpMax is
+// above 37; automatic limits from the rate for layer 0 when asked for,
+// the layer below's above it). Nothing for an encoder without a
+// configuration.
+void JexVp9EncoderLoadLayerRates_(JexVp9Encoder* encoder);
+
+}
+
+#endif
