@@ -1,32 +1,11 @@
-// What the membership uses of the portal service: the service's own header
-// when it is there, else the same declarations (the service's branch brings
-// the definitions).
+// What the membership uses of the portal service and of the other
+// membership files.
 #ifndef JEX_PORTAL_JEXPORTALMEMBERSHIP_SERVICE_H
 #define JEX_PORTAL_JEXPORTALMEMBERSHIP_SERVICE_H
 
 #include "jex/portal/jexportalmembership.h"
 
-#if __has_include("jex/portal/jexportalservice.h")
 #include "jex/portal/jexportalservice.h"
-#else
-extern "C" {
-void JexPortalServiceAddReference(JexPortalService* service);
-void JexPortalServiceRelease(JexPortalService* service);
-JexTimerManager* JexPortalServiceGetTimerManager(JexPortalService* service);
-JexPortalSession* JexPortalServiceGetSession(JexPortalService* service);
-JexPortalMembership* JexPortalServiceGetMembership(JexPortalService* service, const char* roomKey);
-bool JexPortalServiceAddMembership_(JexPortalService* service, JexPortalMembership* membership);
-void JexPortalServiceRemoveMembership(JexPortalService* service, JexPortalMembership* membership);
-bool JexPortalServiceCreateAndStartScipService(JexPortalService* service, const JexUri* localUri,
-                                               bool secure, bool proxy);
-void JexPortalServiceStopScipService(JexPortalService* service);
-JexScipSession* JexPortalServiceCreateScipSession(JexPortalService* service,
-                                                  const JexUri* routerUri);
-bool JexPortalServiceGetUserId(JexPortalService* service, JexString* out);
-bool JexPortalServiceGetCurrentRoomId(JexPortalService* service, JexString* out);
-bool JexPortalServiceSetCurrentRoomId(JexPortalService* service, const char* roomId);
-}
-#endif
 
 // The membership's functions that live in the other membership files
 // (requests, participants, invitations, camera, moderation). Until a file is

@@ -3,7 +3,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "jex/cmcp/plugin/jexcmcpscip.h"
 #include "jex/os/jexmemory.h"
 #include "jex/portal/jexportalmembership.h"
 #include "jex/portal/jexportalmembership_service.h"
@@ -160,36 +159,22 @@ const char* RosterTypeName_(int32_t kind) {
   }
 }
 
-// The CMCP member of the router's conference, opened over the session's
-// own SCIP stack (the stack the service's SCIP service runs); one
-// reference, or null.
+// The CMCP member of the router's conference inside the session, through
+// the service (which keeps the session's CMCP owner); one reference, or null.
 JexCmcpMember* OpenMember_(JexPortalMembership* m, JexScipSession* session) {
-  JexScipSignalingStack* stack = session->ops->getSignalingStack(session);
-  JexCmcpSignalingStack* cmcp = JexCmcpSignalingStackFromScip(stack);
-  if (cmcp == nullptr) return nullptr;
-  JexString self, router, conference;
-  JexStringConstructDefault(&self, m->allocator);
+  JexString router, conference;
   JexStringConstructDefault(&router, m->allocator);
   JexStringConstructDefault(&conference, m->allocator);
   JexCriticalSectionEnter(&m->lock);
-  bool ok = JexStringAssign(&self, &m->localParticipantUri) != nullptr &&
-            JexUriToString(&m->routerUri, &router, false) != nullptr &&
-            JexStringAssign(&conference, &m->conferenceAddress) != nullptr;
+  const bool ok = JexUriToString(&m->routerUri, &router, false) != nullptr &&
+                  JexStringAssign(&conference, &m->conferenceAddress) != nullptr;
   JexCriticalSectionLeave(&m->lock);
-  JexCmcpMember* member = nullptr;
-  if (ok) {
-    JexCmcpScipSessionOwner* owner = JexCmcpScipSessionOwnerCreate(
-        cmcp, session, JexStringGetCStr(&self), JexStringGetCStr(&router), m->allocator);
-    if (owner != nullptr) {
-      member = JexCmcpSignalingStackCreateMember(cmcp, JexStringGetCStr(&conference), &owner->base,
-                                                 nullptr, 0);
-      // The member keeps the owner (and with it the session's tunnel).
-      JexCmcpScipSessionOwnerRelease(owner);
-    }
-  }
+  JexCmcpMember* member =
+      ok ? JexPortalServiceCreateCmcpMember(m->service, session, JexStringGetCStr(&router),
+                                            JexStringGetCStr(&conference))
+         : nullptr;
   JexStringDestruct(&conference);
   JexStringDestruct(&router);
-  JexStringDestruct(&self);
   return member;
 }
 

@@ -16,17 +16,37 @@ JexLogCategory JoinLog_() { return JexPortalMembershipGetLogCategory(); }
 
 const char* StateName_(uint32_t state) { return JexPortalMembershipStateGetName(state); }
 
-// The membership of the portal session's current conference, with a
-// reference, or null.
+// The membership of the portal session's conference, with a reference, or
+// null. The portal session runs one conference at a time: the membership on
+// its way to media or in it, else one in its room without media.
 JexPortalMembership* FindCurrent_(JexPortalService* service) {
   if (service == nullptr) return nullptr;
-  JexString id;
-  JexStringConstructDefault(&id, JexMemoryGetAllocator());
-  JexPortalMembership* m = nullptr;
-  if (JexPortalServiceGetCurrentRoomId(service, &id) && !JexStringIsEmpty(&id))
-    m = JexPortalServiceGetMembership(service, JexStringGetCStr(&id));
-  JexStringDestruct(&id);
-  return m;
+  JexVector<JexVoidPtr> all;
+  if (JexVectorVoidPtrConstructDefault(&all, JexMemoryGetAllocator()) == nullptr) return nullptr;
+  JexPortalMembership* found = nullptr;
+  int rank = 0;
+  if (JexPortalServiceSnapshotMemberships(service, &all)) {
+    for (JexVoidPtr* it = all.begin; it != all.end; ++it) {
+      JexPortalMembership* m = static_cast<JexPortalMembership*>(*it);
+      const uint32_t state = JexPortalMembershipGetState(m);
+      const int r = state >= JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_SETTINGUP_MEDIA_ROUTER &&
+                            state <= JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_DISABLING_MEDIA
+                        ? 2
+                        : state == JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA ||
+                                  state == JEX_PORTALMEMBERSHIPSTATE_JOINED_ROOM
+                              ? 1
+                              : 0;
+      if (r > rank) {
+        if (found != nullptr) JexPortalMembershipRelease(found);
+        found = m;
+        rank = r;
+      } else {
+        JexPortalMembershipRelease(m);
+      }
+    }
+  }
+  JexVectorVoidPtrDestruct(&all);
+  return found;
 }
 
 JexPortalSession* Session_(JexPortalMembership* m) { return JexPortalServiceGetSession(m->service); }
@@ -328,15 +348,6 @@ bool JexPortalMembershipRouterDiscoveryCompleted(JexPortalService* service, uint
   if (roomNumber != 0) {
     char number[16];
     snprintf(number, sizeof number, "%u", roomNumber);
-    JexString current;
-    JexStringConstructDefault(&current, m->allocator);
-    if (JexPortalServiceGetCurrentRoomId(service, &current) &&
-        JexStringCompareCStr(&current, number) != 0) {
-      JEX_LOG_INFO(JoinLog_(), "Joining conference - changing peer id from %s to %s",
-                   JexStringGetCStr(&current), number);
-      JexPortalServiceSetCurrentRoomId(service, number);
-    }
-    JexStringDestruct(&current);
     JexCriticalSectionEnter(&m->lock);
     const bool rekey = JexStringCompareCStr(&m->roomEntity.entityId, number) != 0;
     JexCriticalSectionLeave(&m->lock);
@@ -365,12 +376,8 @@ void joinRoomSoapResponseRecieved_(JexPortalService* service, const char* roomId
   JexPortalMembership* m =
       service != nullptr && roomId != nullptr ? JexPortalServiceGetMembership(service, roomId) : nullptr;
   if (m == nullptr) {
-    JexString current;
-    JexStringConstructDefault(&current, JexMemoryGetAllocator());
-    JexPortalServiceGetCurrentRoomId(service, &current);
     JEX_LOG_WARNING(JoinLog_(), "Did not find pms with room ID %s, retry with %s",
-                    roomId != nullptr ? roomId : "", JexStringGetCStr(&current));
-    JexStringDestruct(&current);
+                    roomId != nullptr ? roomId : "", "the current conference");
     m = FindCurrent_(service);
     if (m == nullptr) return;
   }
