@@ -1,6 +1,6 @@
 // Test helper for the portal membership's invitation, camera, moderation
 // and property-change tests: a real portal service (its session is never
-// logged in) with one membership, a fake room listener that records what
+// logged in) with one membership, beside the portal stand-in,, a fake room listener that records what
 // reaches the room, and a fake portal seam that keeps every command the
 // membership posts so that a test can read it and answer it.
 #ifndef TESTS_PORTAL_PORTALMEMBERSHIPFAKES_H
@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "common/failingallocator.h"
+#include "common/logcapture.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jextimermanager.h"
 #include "jex/portal/jexportalmembershipext.h"
 #include "jex/portal/jexportalservice.h"
 #include "jex/utils/jexcontainers_gen.h"
+#include "portal/portalstandin.h"
 
 // What reached the room.
 struct PmxRoomLog {
@@ -88,7 +90,7 @@ struct PmxPosted {
   JexPortalSessionCommandDone done;
 };
 
-class PortalMembershipFixture : public ::testing::Test {
+class PortalMembershipFixture : public PortalStandInTest {
  protected:
   static PortalMembershipFixture*& Current() {
     static PortalMembershipFixture* current = nullptr;
@@ -97,11 +99,12 @@ class PortalMembershipFixture : public ::testing::Test {
 
   void SetUp() override {
     Current() = this;
-    ASSERT_NE(JexTimerManagerConstructExternal(&timers_, 16, 1, allocator_.Get()), nullptr);
+    PortalStandInTest::SetUp();
+    JexTestLogCapture log("warning@all");
     service_ = JexPortalServiceCreate("127.0.0.1", 443, nullptr, nullptr, nullptr, nullptr, nullptr,
                                       nullptr, &timers_, 0, 0, nullptr, "EP-1", nullptr, false,
                                       nullptr, nullptr, allocator_.Get());
-    ASSERT_NE(service_, nullptr);
+    ASSERT_NE(service_, nullptr) << log.Dump();
     JexStringAssignCStr(&service_->userEntity.entityId, "42");
     session_ = *JexPortalServiceGetSession(service_);
     JexRoomProperties props;
@@ -136,8 +139,8 @@ class PortalMembershipFixture : public ::testing::Test {
       JexPortalServiceStop(service_);
       JexPortalServiceRelease(service_);
     }
-    JexTimerManagerDestructExternal(&timers_);
     Current() = nullptr;
+    PortalStandInTest::TearDown();
   }
 
   static uint32_t Post(JexPortalSessionImpl*, JexPortalSessionCommand* command,
@@ -211,8 +214,6 @@ class PortalMembershipFixture : public ::testing::Test {
 
   static std::string Str(const JexString& s) { return s.text != nullptr ? s.text : ""; }
 
-  JexTestFailingAllocator allocator_;
-  JexTimerManager timers_;
   JexPortalService* service_ = nullptr;
   JexPortalSessionImpl* session_ = nullptr;
   JexPortalMembership* m_ = nullptr;
