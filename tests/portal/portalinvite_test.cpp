@@ -376,4 +376,134 @@ TEST_F(PortalCameraTest, ControlMessagesBecomeCommandsForTheLocalCameras) {
   for (JexString* s : {&ida, &idb, &idc, &all, &cam}) JexStringDestruct(s);
 }
 
+// Conference clients: "far" sends what SendFeccNudgeCommand asks for; the
+// membership's own client receives documents (the camera list from the
+// server, control messages from a participant) and hands them to the
+// membership's handlers.
+class PortalCameraWireTest : public PortalMembershipFixture {
+ protected:
+  void SetUp() override {
+    PortalMembershipFixture::SetUp();
+    ASSERT_TRUE(JexCsConfClientInitialize());
+    JexCsConfClientCallbacks far = {};
+    far.sendGenericData = [](JexCsConfClient*, void* u, const char* destination, const char*,
+                             const char* document) {
+      auto* self = (PortalCameraWireTest*)u;
+      self->sent_.push_back({destination != nullptr ? destination : "", document});
+      return true;
+    };
+    JexString id;
+    JexStringConstructCStr(&id, "scip:far@zr", allocator_.Get());
+    ASSERT_NE(JexCsConfClientConstruct(&far_, &id, &far, this), nullptr);
+    JexCsConfClientCallbacks own = far;
+    own.cameraListChanged = &JexPortalMembershipCameraListReceived;
+    own.cameraDefaultControlStart = &JexPortalMembershipCameraDefaultControlStart_;
+    own.camera2DefaultControlNudge = &JexPortalMembershipCamera2DefaultControlNudge_;
+    own.camera2DefaultControlStart = &JexPortalMembershipCamera2DefaultControlStart_;
+    own.camera2DefaultControlStop = &JexPortalMembershipCamera2DefaultControlStop_;
+    JexStringAssignCStr(&id, "scip:me@zr");
+    ASSERT_NE(JexCsConfClientConstruct(&own_, &id, &own, m_), nullptr);
+    JexStringDestruct(&id);
+  }
+  void TearDown() override {
+    JexCsConfClientDestruct(&own_);
+    JexCsConfClientDestruct(&far_);
+    JexCsConfClientUninitialize();
+    PortalMembershipFixture::TearDown();
+  }
+  static std::string CameraTable(const char* owner, const char* control, const char* presets) {
+    return std::string("<ConfDataMessage xmlns=\"http://xml.zelkaclient.invalid/JexCsConfDataParser.xsd\">"
+                       "<Version>1.0.1.0</Version><MessageId>3</MessageId><MessageType>Notify</MessageType>"
+                       "<CameraTable><Full>true</Full><Updates><Cameras><InfoType>Add</InfoType><AltId>o</AltId>"
+                       "<CameraId>cam-7</CameraId><CameraName>Front</CameraName><CameraType>t</CameraType>"
+                       "<CameraControl>") +
+           control + "</CameraControl><CameraSource>s</CameraSource><CameraStatus>Ready</CameraStatus>" +
+           "<ParticipantUri>" + owner + "</ParticipantUri>" + presets +
+           "</Cameras></Updates></CameraTable></ConfDataMessage>";
+  }
+  struct Sent {
+    std::string destination, document;
+  };
+  std::vector<Sent> sent_;
+  JexCsConfClient far_, own_;
+};
+
+TEST_F(PortalCameraWireTest, ACameraListBeforeTheRosterIsAppliedWhenTheRosterArrives) {
+  // The owner has no camera source yet: the camera waits.
+  JexPortalParticipant* owner = AddParticipant("User_7", "scip:u7@zr", "P7");
+  const std::string list = CameraTable("scip:u7@zr", "Camera Visca", "");
+  JexCsConfClientGenericDataReceived(&own_, nullptr, nullptr, "ConfData", list.c_str(), nullptr);
+  EXPECT_EQ(room_.log.rosterChanged, std::vector<std::string>{"User_7"});
+  EXPECT_EQ(m_->pendingCameras.size, 1u);
+  // The roster entry with a camera source takes the capabilities.
+  JexRosterMember member;
+  JexRosterMemberConstruct(&member, "scip:u7@zr", allocator_.Get());
+  JexString sid;
+  JexStringConstructCStr(&sid, "video-1", allocator_.Get());
+  JexSource video;
+  JexSourceConstruct(&video, JEX_SOURCETYPE_InteractiveVideo, &sid, allocator_.Get());
+  JexVectorSourcePushBack(&member.sources, &video);
+  JexPortalMembershipSetRemoteControlCapabilities(m_, &member);
+  EXPECT_EQ(Str(member.sources.begin[0].remoteControlId), "cam-7");
+  EXPECT_TRUE(member.sources.begin[0].cameraControl.hasLegacyControl);
+  EXPECT_TRUE(member.sources.begin[0].cameraControl.hasViscaSupport);
+  // Once the record has a camera source, a camera list goes onto it at once.
+  JexVectorSourcePushBack(&owner->sources, &video);
+  room_.log.rosterChanged.clear();
+  JexCsConfClientGenericDataReceived(&own_, nullptr, nullptr, "ConfData",
+                                     CameraTable("scip:u7@zr", "Camera PanTiltNudge ZoomNudge", "")
+                                         .c_str(),
+                                     nullptr);
+  EXPECT_EQ(room_.log.rosterChanged, std::vector<std::string>{"User_7|cam-7|-|-|0"});
+  EXPECT_EQ(m_->pendingCameras.size, 0u);
+  JexSourceDestruct(&video);
+  JexStringDestruct(&sid);
+  JexRosterMemberDestruct(&member);
+}
+
+TEST_F(PortalCameraWireTest, NudgesGoOutInTheFormTheCameraKnowsAndComeBackAsCommands) {
+  const struct {
+    int32_t pan, tilt, zoom;
+    bool oldForm;
+    const char* received;  // what the membership's own camera gets
+  } cases[] = {
+      {1, 0, 0, false, "cam-A from scip:far@zr pan1"},
+      {-1, 0, 0, false, "cam-A from scip:far@zr pan-1"},
+      {0, 1, 0, false, "cam-A from scip:far@zr tilt1"},
+      {0, -1, 0, false, "cam-A from scip:far@zr tilt-1"},
+      {0, 0, 1, false, "cam-A from scip:far@zr zoom1"},
+      {0, 0, -1, true, "cam-A from scip:far@zr zoom-1"},
+      {1, 0, 0, true, "cam-A from scip:far@zr pan1"},
+  };
+  JexString cam, me;
+  JexStringConstructCStr(&cam, "cam-A", allocator_.Get());
+  JexStringConstructCStr(&me, "scip:me@zr", allocator_.Get());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pan) + std::to_string(c.tilt) + std::to_string(c.zoom));
+    sent_.clear();
+    cameraCommands_.clear();
+    JexPortalCameraCommand command = {};
+    command.pan = c.pan;
+    command.tilt = c.tilt;
+    command.zoom = c.zoom;
+    ASSERT_TRUE(SendFeccNudgeCommand(&far_, &command, &me, &cam, c.oldForm));
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(sent_[0].destination, "scip:me@zr");
+    if (c.oldForm) EXPECT_NE(sent_[0].document.find("330"), std::string::npos) << sent_[0].document;
+    JexCsConfClientGenericDataReceived(&own_, nullptr, "scip:far@zr", "ConfMsg",
+                                       sent_[0].document.c_str(), nullptr);
+    EXPECT_EQ(cameraCommands_, std::vector<std::string>{c.received}) << sent_[0].document;
+  }
+  // Not a nudge, or no axis: refused, nothing sent.
+  sent_.clear();
+  JexPortalCameraCommand none = {};
+  EXPECT_FALSE(SendFeccNudgeCommand(&far_, &none, &me, &cam, false));
+  none.type = 6;
+  none.pan = 1;
+  EXPECT_FALSE(SendFeccNudgeCommand(&far_, &none, &me, &cam, false));
+  EXPECT_TRUE(sent_.empty());
+  JexStringDestruct(&cam);
+  JexStringDestruct(&me);
+}
+
 }  // namespace
