@@ -352,6 +352,45 @@ TEST_F(PortalModerationTest, ModeratorStandingAndTheRaisedHandPoll) {
   JexStringDestruct(&self);
 }
 
+TEST_F(PortalModerationTest, TheModeratorPinCheckAndFavouriteAnswers) {
+  static std::vector<int32_t> relayed;
+  relayed.clear();
+  const struct {
+    uint32_t result;
+    bool moderator;
+    int32_t mapped;
+  } cases[] = {{200, true, 0}, {1021, false, 3}, {1044, false, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    m_->setClearancesCompletion = {[](void*, int32_t code) {
+                                     relayed.push_back(code);
+                                     return true;
+                                   },
+                                   nullptr};
+    ASSERT_TRUE(JexPortalMembershipAskLectureModeParticipants_(
+        m_, JEX_PORTALMEMBERSHIP_PAGES_CLEARANCE, 0, true));
+    Answer(c.result);
+    EXPECT_EQ(m_->selfIsModerator, c.moderator);
+    EXPECT_EQ(JexTimerIsPending(&m_->handRaiseTimer), c.moderator);
+    ASSERT_FALSE(relayed.empty());
+    EXPECT_EQ(relayed.back(), c.mapped);
+  }
+  EXPECT_EQ(relayed.size(), 3u);
+  JexTimerStop(&m_->handRaiseTimer);
+  // Favourites: added or removed, with the mapped result.
+  for (int add : {1, 0}) {
+    JexPortalSessionCommand* c =
+        JexPortalSessionCommandCreate_(JEX_PORTALSESSION_COMMANDTYPE_AddOrRemoveContact,
+                                       allocator_.Get());
+    JexStringAssignCStr(&c->request.entityId, "room-9");
+    c->arguments.contact.add = add;
+    JexPortalMembershipFavoriteResult_(session_, c, add ? 200 : 1018, nullptr);
+    JexPortalSessionCommandDestroy_(c);
+  }
+  EXPECT_EQ(room_.log.favorites,
+            (std::vector<std::pair<int, int>>{{1, 0}, {0, 5}}));
+}
+
 // Through the real session to the portal stand-in: the session's command
 // worker sends the SOAP request, reads the answer and runs the completion.
 TEST_F(PortalModerationTest, RequestsAndAnswersCrossTheRealSessionToThePortalStandIn) {
