@@ -328,6 +328,7 @@ void SvcUnwind_(JexPortalService* s, int built) {
       FreeAddress_(s->transportAddress1, s->allocator);
       [[fallthrough]];
     case kSvcOwners:
+      JexStringDestruct(&s->currentRoomId);
       JexVectorVoidPtrDestruct(&s->cmcpOwners);
       [[fallthrough]];
     case kSvcEntity:
@@ -446,6 +447,10 @@ JexPortalService* JexPortalServiceConstruct(
   }
   if (ok) {
     ok = JexVectorVoidPtrConstructDefault(&s->cmcpOwners, allocator) != nullptr;
+    if (ok && JexStringConstructDefault(&s->currentRoomId, allocator) == nullptr) {
+      JexVectorVoidPtrDestruct(&s->cmcpOwners);
+      ok = false;
+    }
     if (ok) built = kSvcOwners;
   }
   if (ok) {
@@ -514,6 +519,20 @@ JexTimerManager* JexPortalServiceGetTimerManager(JexPortalService* s) {
 }
 JexPortalSession* JexPortalServiceGetSession(JexPortalService* s) {
   return s != nullptr ? &s->connection.session : nullptr;
+}
+bool JexPortalServiceGetCurrentRoomId(JexPortalService* s, JexString* out) {
+  if (s == nullptr || out == nullptr) return false;
+  JexCriticalSectionEnter(&s->serviceLock);
+  const bool ok = JexStringAssign(out, &s->currentRoomId) != nullptr;
+  JexCriticalSectionLeave(&s->serviceLock);
+  return ok;
+}
+bool JexPortalServiceSetCurrentRoomId(JexPortalService* s, const char* roomId) {
+  if (s == nullptr) return false;
+  JexCriticalSectionEnter(&s->serviceLock);
+  const bool ok = JexStringAssignCStr(&s->currentRoomId, roomId != nullptr ? roomId : "") != nullptr;
+  JexCriticalSectionLeave(&s->serviceLock);
+  return ok;
 }
 bool JexPortalServiceGetUserId(JexPortalService* s, JexString* out) {
   if (s == nullptr || out == nullptr) return false;

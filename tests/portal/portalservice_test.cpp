@@ -486,6 +486,7 @@ std::atomic<int> FakeMembership::freed{0};
 // freed exactly once and never touched after (ASan, TSan).
 TEST_F(PortalServiceTest, LookupRacingTheLastReleaseNeverRevives) {
   Make("portal.test");
+  JexTestLogCapture quiet({.filter = "error@all"});  // the duplicate-key warnings
   FakeMembership::freed = 0;
   const int rounds = 2000;
   std::atomic<bool> stop{false};
@@ -501,8 +502,10 @@ TEST_F(PortalServiceTest, LookupRacingTheLastReleaseNeverRevives) {
   });
   for (int i = 0; i < rounds; ++i) {
     JexPortalMembership* m = FakeMembership::Make(service_, "room-1");
-    ASSERT_TRUE(JexPortalServiceAddMembership_(service_, m));
-    JexRefCountRelease(&m->refCount);  // the last of ours
+    // The one before may still be held by a lookup: its key is free once
+    // that lookup lets go.
+    while (!JexPortalServiceAddMembership_(service_, m)) std::this_thread::yield();
+    JexRefCountRelease(&m->refCount);  // the last of ours, or the looker's is
   }
   stop = true;
   looker.join();
