@@ -272,20 +272,20 @@ const JexPortalServiceTable kServiceTable = {
 // The scheme of the address: "https..." keeps TLS and drops 8 characters,
 // "http..." switches to plain HTTP and drops 7, anything else is the
 // address proper as it is.
+// Null when the scheme text cannot be kept.
 const char* SplitScheme_(const char* address, bool* plain, JexString* scheme) {
   *plain = false;
   const char* end = strstr(address, "://");
   const size_t prefix = end != nullptr ? (size_t)(end - address) : 0;
   if (end != nullptr && prefix >= 5 && strncasecmp(address, "https", 5) == 0) {
-    JexStringAssignCStr(scheme, "https");
+    if (JexStringAssignCStr(scheme, "https") == nullptr) return nullptr;
     return strlen(address) >= 8 ? address + 8 : address + strlen(address);
   }
   if (end != nullptr && prefix >= 4 && strncasecmp(address, "http", 4) == 0) {
     *plain = true;
-    JexStringAssignCStr(scheme, "http");
+    if (JexStringAssignCStr(scheme, "http") == nullptr) return nullptr;
     return strlen(address) >= 7 ? address + 7 : address + strlen(address);
   }
-  JexStringAssignCStr(scheme, "");
   return address;
 }
 
@@ -398,7 +398,8 @@ JexPortalService* JexPortalServiceConstruct(
   if (JexStringConstructDefault(&scheme, allocator) == nullptr) return nullptr;
   bool plain = false;
   const char* proper = SplitScheme_(address, &plain, &scheme);
-  bool ok = JexPortalSessionConstruct(&s->session, timerManager, proper, endpointId, s, webProxy,
+  bool ok = proper != nullptr &&
+            JexPortalSessionConstruct(&s->session, timerManager, proper, endpointId, s, webProxy,
                                       autoDiscover, applicationProperties, endpointProperties,
                                       allocator) != nullptr;
   if (!ok) {

@@ -255,6 +255,31 @@ TEST_F(PortalServiceTest, SchemeDecidesTheTransportAndTheAddress) {
   }
 }
 
+// Every allocation of the construction may fail: nothing is left built.
+TEST_F(PortalServiceTest, ConstructionUndoesEveryStep) {
+  JexLoginCredentials credentials;
+  JexLoginCredentialsConstruct(&credentials, "ann", "pw", JEX_LOGINTYPE_Password, "EP-1",
+                               JexMemoryGetAllocator());
+  for (JexSizeT n = 1; n < 2000; ++n) {
+    JexTestFailingAllocator fa;
+    fa.FailAt(n);
+    JexPortalService* s = JexPortalServiceCreate(
+        "http://portal.test", 443, &credentials, nullptr, nullptr, nullptr, "", "", &timers_, 0, 0,
+        nullptr, "EP-1", nullptr, false, nullptr, nullptr, fa.Get());
+    const bool hit = fa.FailureHit();
+    fa.NeverFail();
+    // A refused allocation the session can do without leaves a service.
+    EXPECT_TRUE(s != nullptr || hit) << "allocation " << n;
+    if (s != nullptr) {
+      JexPortalServiceStop(s);
+      JexPortalServiceRelease(s);
+    }
+    EXPECT_EQ(fa.Problems(), "") << "allocation " << n;
+    if (!hit) break;
+  }
+  JexLoginCredentialsDestruct(&credentials);
+}
+
 TEST_F(PortalServiceTest, RefusedLoginReachesTheListenerOnce) {
   Make("https://127.0.0.1");
   Answer("getPortalVersion", 200,
