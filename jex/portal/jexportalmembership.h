@@ -439,6 +439,11 @@ bool JexPortalMembershipRoomMembershipSetProperties(JexRoomMembershipHandle* h,
 bool JexPortalMembershipRoomMembershipSetClearances(JexRoomMembershipHandle* h,
                                                     const JexString* participantId, int32_t role,
                                                     JexRoomRoleChangeRelay relay, void* record);
+// The full set-clearances request (slot 39 passes one clearance and the
+// PIN the membership holds).
+bool JexPortalMembershipSetClearances(JexPortalMembership* m, JexSizeT count, int32_t clearance,
+                                      const JexString* pin, JexRoomRoleChangeRelay relay,
+                                      void* record);
 bool JexPortalMembershipRoomMembershipDisconnectOne(JexRoomMembershipHandle* h,
                                                     const JexString* participantId,
                                                     void* context);

@@ -439,7 +439,7 @@ void JexPortalMembershipMemberSetRoster(JexCmcpMemberListener* l, JexCmcpMember*
                  RosterTypeName_(r->kind), JexStringGetCStr(&r->information),
                  (unsigned long)(r->sources.end - r->sources.begin));
     JexUnorderedMapNode<JexString, JexVoidPtr>* n = JexUnorderedMapStringFind(&m->participants, &r->id);
-    if (n == nullptr) {
+    if (n == JexUnorderedMapStringEnd(&m->participants)) {
       JEX_LOG_INFO(CbLog_(),
                    "Not able to find participant's entry in map, Id : %s, \t\t\t\t\t\t\t\tdisplay "
                    "name : %s, uri : %s",
