@@ -478,6 +478,11 @@ void JexPortalMembershipMemberModifyRoster(JexCmcpMemberListener* l, JexCmcpMemb
 void JexPortalMembershipMemberSelectedParticipantsChanged(JexCmcpMemberListener* l,
                                                           JexCmcpMember* member,
                                                           const JexString* ids, JexSizeT count);
+// The whole roster of the CMCP member merged into the participants (by
+// uri): ParticipantsChanged and RosterChanged raised. Called by the member
+// listener's SetRoster while media runs.
+void JexPortalMembershipApplyFullRoster(JexPortalMembership* m,
+                                        const JexVector<JexRosterMember>* roster);
 JexRoomMember* ConstructOccupantFromMembersMap_(JexRoomMember* out, JexPortalMembership* m,
                                                 const JexString* id, bool removed);
 // Every participant reported removed, the maps cleared, the participant
