@@ -39,6 +39,8 @@
 
 #include <atomic>
 
+#include "jex/cmcp/plugin/jexcmcpmember.h"
+#include "jex/cmcp/plugin/jexcmcpscip.h"
 #include "jex/os/jexmutex.h"
 #include "jex/os/jexsharedptr.h"
 #include "jex/os/jextimer.h"
@@ -98,8 +100,7 @@ struct JexPortalServiceTable {
   void (*Stop)(JexUserService* s);   // 31: JexPortalServiceStop
   // 32: a SCIP session towards remoteUri through the current stack, with
   // one reference for the caller; null without a stack.
-  JexScipSession* (*CreateScipSession)(JexUserService* s, const char* remoteUri,
-                                       const JexUri* peer, const JexTransportAddress* address);
+  JexScipSession* (*CreateScipSession)(JexUserService* s, const JexUri* routerUri);
   // 33: the current SCIP stack with one reference for the caller, or null.
   JexScipSignalingStack* (*GetScipStack)(JexUserService* s);
 };
@@ -133,6 +134,9 @@ struct JexPortalService {
   JexTime scipStopWait;                   // the stop's bound
   // Router TLS without verification: only when the application asks.
   std::atomic<bool> allowUnverifiedRouterTls;
+  // The CMCP owners of SCIP sessions (JexCmcpScipSessionOwner*, one
+  // reference each), detached when the SCIP stack stops; under serviceLock.
+  JexVector<JexVoidPtr> cmcpOwners;
 };
 
 // ---- Construction and lifetime
@@ -164,8 +168,13 @@ JexPortalService* JexPortalServiceConstruct(
     const JexVector<JexStringPair>* applicationProperties, JexAllocator* allocator);
 // The count's destroy routine: everything the record owns, then the record.
 void JexPortalServiceDestruct(JexRefCount* ref);
-void JexPortalServiceAddRef(JexPortalService* service);
+void JexPortalServiceAddReference(JexPortalService* service);
 void JexPortalServiceRelease(JexPortalService* service);
+JexTimerManager* JexPortalServiceGetTimerManager(JexPortalService* service);
+// The session handle's address (as session callbacks get it).
+JexPortalSession* JexPortalServiceGetSession(JexPortalService* service);
+// The user entity's id ("" for a guest or before a login); false on no memory.
+bool JexPortalServiceGetUserId(JexPortalService* service, JexString* out);
 // The generic interface and back.
 JexUserService* JexPortalServiceGetInterface(JexPortalService* service);
 JexPortalService* JexPortalServiceFromInterface(JexUserService* service);
@@ -192,11 +201,19 @@ bool JexPortalServiceCreateAndStartScipService(JexPortalService* service, const 
 // Stops and releases the stack (after a running start ends, at most
 // scipStopWait: "gave up waiting ..." is logged and nothing is stopped).
 void JexPortalServiceStopScipService(JexPortalService* service);
-// The generic slots 32 and 33 as functions.
-JexScipSession* JexPortalServiceCreateScipSession(JexPortalService* service, const char* remoteUri,
-                                                  const JexUri* peer,
-                                                  const JexTransportAddress* address);
+// A SCIP session towards the router through the current stack, with one
+// reference for the caller; null without a stack (slot 32's operation).
+JexScipSession* JexPortalServiceCreateScipSession(JexPortalService* service,
+                                                  const JexUri* routerUri);
+// The current SCIP stack with one reference, or null (slot 33's).
 JexScipSignalingStack* JexPortalServiceGetScipStack(JexPortalService* service);
+// A conference-control member joining conferenceId inside the session (the
+// session's CMCP owner is made here and detached when the SCIP stack
+// stops), with one reference for the caller; null without a stack or when
+// it cannot be made.
+JexCmcpMember* JexPortalServiceCreateCmcpMember(JexPortalService* service,
+                                                JexScipSession* session, const char* routerUri,
+                                                const char* conferenceId);
 
 // ---- The membership registry
 
