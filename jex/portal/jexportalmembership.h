@@ -56,6 +56,7 @@
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexuri.h"
 #include "jex/utils/jexvector.h"
+#include "jex/web/jexjson.h"
 
 struct JexPortalService;
 
@@ -535,9 +536,9 @@ bool SendFeccNudgeCommand(JexCsConfClient* client, const JexPortalCameraCommand*
 // ---- Moderation and application messages (jexportalmembershipmoderation.cpp)
 
 bool parseAndSendModerationAppMessage_(JexPortalMembership* m, const char* sender,
-                                       const JexSharedPtr* body);
+                                       JexJson* body);
 int32_t JexPortalMembershipModerationActionNumber(const char* action);
-bool JexPortalMembershipHasCanUnmute(const JexSharedPtr* properties);
+bool JexPortalMembershipHasCanUnmute(JexJson* properties);
 // Every application message that reaches the room (the SCIP session's
 // generic command relay, the CMCP member's generic data): "moderation"
 // messages pass only from the conference server (null or empty sender) or

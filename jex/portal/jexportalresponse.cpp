@@ -218,6 +218,46 @@ bool ReadCommand(JexPortalSessionResponseState* state, JexPortalSessionCommand* 
                    "string!");
       return url != nullptr && JexStringAssign(&command->arguments.text.result, url) != nullptr;
     }
+    case JEX_PORTALSESSION_COMMANDTYPE_GetInviteContent: {
+      auto* e = Expect(body, JexPortalSoapBodyTypeGetGetInviteContentResponseConst,
+                       "ParseGetInviteContentResponse_: "
+                       "JexPortalSoapBodyTypeGetGetInviteContentResponse() returned error!");
+      if (e == nullptr) return false;
+      // Content, subject and HTML content, each empty when absent.
+      const JexString* texts[3] = {JexPortalUserProtocolGetInviteContentResponseGetContent(e),
+                                   JexPortalUserProtocolGetInviteContentResponseGetSubject(e),
+                                   JexPortalUserProtocolGetInviteContentResponseGetHtmlContent(e)};
+      for (int i = 0; i < 3; ++i) {
+        JexString* to = &command->arguments.tokens.results[i];
+        if (texts[i] == nullptr) JexStringClear(to);
+        else if (JexStringAssign(to, texts[i]) == nullptr) return false;
+      }
+      return true;
+    }
+    case JEX_PORTALSESSION_COMMANDTYPE_GetLectureModeParticipants: {
+      auto* e = Expect(body, JexPortalSoapBodyTypeGetGetLectureModeParticipantsResponseConst,
+                       "ParseGetLectureModeParticipantsResponse_: "
+                       "JexPortalSoapBodyTypeGetGetLectureModeParticipantsResponse() returned "
+                       "error!");
+      if (e == nullptr) return false;
+      const int32_t* total = JexPortalUserProtocolGetLectureModeParticipantsResponseGetTotal(e);
+      command->arguments.search.total = total != nullptr && *total > 0 ? *total : 0;
+      const JexVector<JexSharedPtr>* page =
+          JexPortalUserProtocolGetLectureModeParticipantsResponseGetLectureModeParticipant(e);
+      if (page == nullptr) return true;
+      for (const JexSharedPtr* p = page->begin; p != page->end; ++p) {
+        if (p->object == nullptr) continue;
+        JexPortalEntity entity;
+        if (JexPortalEntityConstructFromLectureModeParticipant(&entity, p, command->allocator) ==
+            nullptr)
+          return false;
+        const bool appended =
+            JexPortalEntityVectorAppend(&command->arguments.search.entities, &entity);
+        JexPortalEntityDestruct(&entity);
+        if (!appended) return false;
+      }
+      return true;
+    }
     case JEX_PORTALSESSION_COMMANDTYPE_GetRecordingProfiles: {
       auto* e = Expect(body, JexPortalSoapBodyTypeGetGetRecordingProfilesResponseConst,
                        "JexPortalSoapBodyTypeGetGetRecordingProfilesResponse() returned error!");

@@ -132,6 +132,7 @@ void CommandStrings(JexPortalSessionCommand* c, JexString** strings, size_t* cou
   switch (c->kind) {
     case JEX_PORTALSESSION_COMMANDTYPE_GenerateAuthToken:
     case JEX_PORTALSESSION_COMMANDTYPE_GetZelkaReplayLibrary:
+    case JEX_PORTALSESSION_COMMANDTYPE_GetInviteContent:
       for (JexString& s : c->arguments.tokens.results) strings[(*count)++] = &s;
       break;
     case JEX_PORTALSESSION_COMMANDTYPE_GetEntityByRoomKey:
@@ -258,13 +259,15 @@ JexPortalSessionCommand* JexPortalSessionCommandCreate_(JexPortalSessionCommandT
   for (; built < count && ok; ++built)
     ok = JexStringConstructDefault(strings[built], allocator) != nullptr;
   if (!ok) --built;
-  if (ok && kind == JEX_PORTALSESSION_COMMANDTYPE_AddOrRemoveContact)
+  if (ok && (kind == JEX_PORTALSESSION_COMMANDTYPE_AddOrRemoveContact ||
+             kind == JEX_PORTALSESSION_COMMANDTYPE_GetEntity))
     ok = JexPortalEntityConstructDefault(&c->arguments.contact.contact, allocator) != nullptr;
   if (ok && kind == JEX_PORTALSESSION_COMMANDTYPE_GetEntityByRoomKey)
     ok = JexVectorPortalEntityConstruct(&c->arguments.roomKey.entities, allocator) != nullptr;
   if (ok && (kind == JEX_PORTALSESSION_COMMANDTYPE_SearchMembers ||
              kind == JEX_PORTALSESSION_COMMANDTYPE_SearchRooms ||
-             kind == JEX_PORTALSESSION_COMMANDTYPE_GetContacts))
+             kind == JEX_PORTALSESSION_COMMANDTYPE_GetContacts ||
+             kind == JEX_PORTALSESSION_COMMANDTYPE_GetLectureModeParticipants))
     ok = JexVectorPortalEntityConstruct(&c->arguments.search.entities, allocator) != nullptr;
   if (ok && kind == JEX_PORTALSESSION_COMMANDTYPE_GetRecordingProfiles) {
     ok = JexVectorStringConstructDefault(&c->arguments.profiles.prefixes, allocator) != nullptr;
@@ -288,13 +291,15 @@ void JexPortalSessionCommandDestroy_(JexPortalSessionCommand* command) {
     JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "Commandtype %d not supported in destroy",
                   (int)command->kind);
   } else {
-    if (command->kind == JEX_PORTALSESSION_COMMANDTYPE_AddOrRemoveContact)
+    if (command->kind == JEX_PORTALSESSION_COMMANDTYPE_AddOrRemoveContact ||
+        command->kind == JEX_PORTALSESSION_COMMANDTYPE_GetEntity)
       JexPortalEntityDestruct(&command->arguments.contact.contact);
     if (command->kind == JEX_PORTALSESSION_COMMANDTYPE_GetEntityByRoomKey)
       JexVectorPortalEntityDestruct(&command->arguments.roomKey.entities);
     if (command->kind == JEX_PORTALSESSION_COMMANDTYPE_SearchMembers ||
         command->kind == JEX_PORTALSESSION_COMMANDTYPE_SearchRooms ||
-        command->kind == JEX_PORTALSESSION_COMMANDTYPE_GetContacts)
+        command->kind == JEX_PORTALSESSION_COMMANDTYPE_GetContacts ||
+        command->kind == JEX_PORTALSESSION_COMMANDTYPE_GetLectureModeParticipants)
       JexVectorPortalEntityDestruct(&command->arguments.search.entities);
     if (command->kind == JEX_PORTALSESSION_COMMANDTYPE_GetRecordingProfiles) {
       JexVectorStringDestruct(&command->arguments.profiles.descriptions);

@@ -275,21 +275,25 @@ struct JexPortalSessionCommand {
   JexPortalSessionCommandType kind;
   JexPortalSessionRequestArguments request;
   union {
-    struct {  // 29 AddOrRemoveContact
+    struct {  // 29 AddOrRemoveContact; 21 GetEntity (the entity asked, replaced by the answer)
       int32_t add;
       JexPortalEntity contact;
     } contact;
     struct {  // 30, 34: mute audio, stop video
       int32_t remoteCanOverride;
     } mute;
-    struct {  // 57 GenerateAuthToken, 83 GetZelkaReplayLibrary: result strings
+    // 57 GenerateAuthToken, 83 GetZelkaReplayLibrary: result strings; 67
+    // GetInviteContent: content, subject, HTML content
+    struct {
       JexString results[3];
     } tokens;
     struct {  // 58 GetEntityByRoomKey
       JexString roomKey;
       JexVector<JexPortalEntity> entities;
     } roomKey;
-    struct {  // 9 GetContacts, 64 SearchMembers, 65 SearchRooms: what was found, the total
+    // 9 GetContacts, 64 SearchMembers, 65 SearchRooms, 11
+    // GetLectureModeParticipants: what was found, the total
+    struct {
       JexVector<JexPortalEntity> entities;
       int64_t total;
     } search;
