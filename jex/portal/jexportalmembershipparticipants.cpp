@@ -27,10 +27,7 @@
 
 namespace {
 
-JexLogCategory PartLog_() {
-  return JexLogRegisterCategoryWithGroups("JexPortalMembership", "Portal room membership",
-                                          "Portal");
-}
+JexLogCategory PartLog_() { return JexPortalMembershipGetLogCategory(); }
 
 const char* TrueFalse_(bool b) { return b ? "True" : "False"; }
 const char* TRUEFALSE_(const bool* b) { return b == nullptr ? "NULL" : (*b ? "TRUE" : "FALSE"); }

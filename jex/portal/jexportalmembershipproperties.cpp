@@ -18,13 +18,8 @@
 #include "jex/os/jexlog.h"
 #include "jex/portal/jexportalmembership.h"
 #include "jex/portal/jexportalservice.h"
+#include "jex/portal/jexportalsessionroomrequests.h"
 
-// Posted by the room requests of the session (jexportalsessionroomrequests.h).
-bool JexPortalSessionGetLectureModeParticipants(JexPortalSession* session,
-                                                const JexPortalEntity* conference,
-                                                const char* nameHint, int64_t start,
-                                                int64_t limit, const char* moderatorPin,
-                                                JexPortalSessionCommandDone done, void* userData);
 
 extern "C" {
 // The clearances request in full: count clearances asked (only one is
@@ -36,10 +31,7 @@ bool JexPortalMembershipSetClearances(JexPortalMembership* m, JexSizeT count, in
 
 namespace {
 
-JexLogCategory PropLog_() {
-  return JexLogRegisterCategoryWithGroups("JexPortalMembership", "Portal room membership",
-                                          "Portal");
-}
+JexLogCategory PropLog_() { return JexPortalMembershipGetLogCategory(); }
 
 JexPortalMembership* PropOf_(JexRoomMembershipHandle* h) { return JexPortalMembershipFromHandle(h); }
 

@@ -17,26 +17,13 @@
 #include "jex/os/jextime.h"
 #include "jex/portal/jexportalmembership.h"
 #include "jex/portal/jexportalservice.h"
+#include "jex/portal/jexportalsessionroomrequests.h"
 #include "jex/web/jexjson.h"
 
-// Posted by the room requests of the session (jexportalsessionroomrequests.h).
-bool JexPortalSessionGetEntity(JexPortalSession* session, const JexPortalEntity* entity,
-                               int32_t getDetails, JexPortalSessionCommandDone done,
-                               void* userData);
 
 namespace {
 
-// The moderation sender takes the body as the JSON value it is.
-template <typename B>
-bool ReqModeration_(bool (*f)(JexPortalMembership*, const char*, B), JexPortalMembership* m,
-                    const char* sender, JexJson* body) {
-  return f(m, sender, reinterpret_cast<B>(body));
-}
-
-JexLogCategory ReqLog_() {
-  return JexLogRegisterCategoryWithGroups("JexPortalMembership", "Portal room membership",
-                                          "Portal");
-}
+JexLogCategory ReqLog_() { return JexPortalMembershipGetLogCategory(); }
 
 // A text that a special private message starts with: the participant id
 // follows it, then ":messageBody:" and the text.
@@ -757,7 +744,7 @@ bool JexPortalMembershipRoomMembershipSendAppMessage(JexRoomMembershipHandle* h,
   }
   const JexString* kind = JexJsonGetString(category);
   if (JexStringEqualCStr(kind, "moderation")) {
-    ok = ReqModeration_(&parseAndSendModerationAppMessage_, m, sender, body);
+    ok = parseAndSendModerationAppMessage_(m, sender, body);
     if (!ok) JEX_LOG_ERROR(ReqLog_(), "parseAndSendModerationAppMessage_ failed: %s, %s", sender, "<dropped>");
   } else if (JexStringEqualCStr(kind, "moderationAuthorization")) {
     auto text = [&](const char* name) -> const char* {
