@@ -47,8 +47,7 @@ struct JexPortalContactManagement {
   std::atomic<bool> enabled;
   JexCriticalSection contactsLock;
   JexCriticalSection listenerLock;
-  // id ("User_...") -> JexContact*, owned
-  JexUnorderedMap<JexString, JexVoidPtr> contacts;
+  JexContactMap contacts;  // by id ("User_...")
   // entity id -> JexPortalEntity*, owned; starts with 2 buckets
   JexUnorderedMap<JexString, JexVoidPtr> entityCache;
   // id -> the waiting lookups (a private vector record), owned
@@ -73,6 +72,10 @@ JexUserContacts* JexPortalContactManagementGetInterface(JexPortalContactManageme
 // (unless the session suppresses it). Disable: the timer stops.
 void JexPortalContactManagementEnable(JexPortalContactManagement* contacts);
 void JexPortalContactManagementDisable(JexPortalContactManagement* contacts);
+// A copy of the listed contact of that id constructed into out; null when
+// the id is not listed (out untouched). Under the contacts lock.
+JexContact* JexPortalContactManagementGetContact(JexPortalContactManagement* contacts,
+                                                 const JexString* id, JexContact* out);
 // A copy of the cached entity of that entity id ("User_" prefix allowed)
 // constructed into out; null when none is cached (out untouched).
 JexPortalEntity* JexPortalContactManagementFindEntity(JexPortalContactManagement* contacts,

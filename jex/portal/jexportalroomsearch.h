@@ -76,4 +76,35 @@ int32_t JexPortalSearchResultFromSession(uint32_t result);
 // "de", "es", ... for portal language 1..8, "en" for any other.
 const char* JexPortalSearchLanguageName(uint32_t language);
 
+// The generic result's rows are data-form items of the XMPP bindings, a
+// layer above the portal: the layer that holds both registers how a row
+// becomes one (process-wide; null: answers carry the total and the code
+// but no rows). True when item holds the row.
+typedef bool (*JexPortalSearchRowBuilder)(const JexPortalSearchRow* row, JexSharedPtr* item,
+                                          JexAllocator* allocator);
+void JexPortalSearchSetRowBuilder(JexPortalSearchRowBuilder builder);
+
+// The advanced search's find expression as the portal reads it: a single
+// field condition, or an "or" whose first operand is a field.
+#define JEX_PORTALSEARCHFIND_None 0
+#define JEX_PORTALSEARCHFIND_Field 1
+#define JEX_PORTALSEARCHFIND_OrFirstField 2
+struct JexPortalSearchFind {
+  int32_t kind;
+  JexString field;
+  JexString value;
+};
+JexPortalSearchFind* JexPortalSearchFindConstruct(JexPortalSearchFind* find, JexAllocator* a);
+void JexPortalSearchFindDestruct(JexPortalSearchFind* find);
+// The same layer registers the reader of the advanced search's query
+// value (null: advanced searches are refused). False when it does not read.
+typedef bool (*JexPortalSearchFindReader)(const JexSharedPtr* query, JexPortalSearchFind* out);
+void JexPortalSearchSetFindReader(JexPortalSearchFindReader reader);
+// The advanced search of a read expression (slot 3 after its reader):
+// target 0 users, 1 rooms. False (nothing kept) when not offered or not
+// posted.
+bool JexPortalRoomSearchAdvanced(JexPortalRoomSearch* search, uint32_t requestId, int32_t target,
+                                 const JexPortalSearchFind* find, int32_t start, int32_t limit,
+                                 JexSearchCompletion completion, void* userData);
+
 #endif  // JEX_PORTAL_JEXPORTALROOMSEARCH_H
