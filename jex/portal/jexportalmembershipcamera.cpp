@@ -135,15 +135,6 @@ int32_t StepOf(const uint32_t* value, bool pan) {
 
 extern "C" {
 
-void JexPortalPendingCameraDestroy(JexPortalMembership* m, JexPortalPendingCamera* c) {
-  if (c == nullptr) return;
-  JexStringDestruct(&c->cameraId);
-  JexStringDestruct(&c->cameraName);
-  JexStringDestruct(&c->ownerUri);
-  JexVectorSharedVoidPtrDestruct(&c->presets);
-  JexAllocatorDeallocate(m->allocator, c, sizeof(*c));
-}
-
 bool TranslateRemotePresetCapabilitiesFromCsConfDataParserPresetData(
     JexCameraControlCapabilities* capabilities, const JexVector<JexSharedPtr>* presets,
     JexAllocator* allocator) {

@@ -167,18 +167,7 @@ void JexPortalMembershipTellPropertiesChanged_(JexPortalMembership* m, bool guar
 
 bool JexPortalMembershipSelfId_(JexPortalMembership* m, JexString* out) {
   JexStringClear(out);
-  JexPortalSessionImpl* s = JexPortalMembershipGetPortal_()->session(m);
-  if (s == nullptr) return false;
-  if (s->guest) {
-    char text[32];
-    snprintf(text, sizeof text, "Guest_%d", (int)s->guestId);
-    return JexStringAssignCStr(out, text) != nullptr;
-  }
-  JexCriticalSectionEnter(&s->sessionLock);
-  bool ok = s->selfEntity != nullptr && JexStringAssignCStr(out, "User_") != nullptr &&
-            JexStringAppend(out, &s->selfEntity->entityId) != nullptr;
-  JexCriticalSectionLeave(&s->sessionLock);
-  return ok;
+  return m->service != nullptr && JexPortalMembershipConstructSelfId(m, out);
 }
 
 JexPortalParticipant* JexPortalMembershipFindParticipant_(JexPortalMembership* m,

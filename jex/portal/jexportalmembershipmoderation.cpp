@@ -393,8 +393,13 @@ JexPortalMembershipSender JexPortalMembershipClassifySender_(JexPortalMembership
   JexString router;
   JexStringConstructDefault(&router, m->allocator);
   JexCriticalSectionEnter(&m->lock);
-  if (JexUriToString(&m->routerUri, &router, true) != nullptr && router.length != 0 &&
-      strcmp(ModText(&router), sender) == 0) {
+  bool isRouter = false;
+  for (bool stored : {true, false}) {
+    if (!isRouter && JexUriToString(&m->routerUri, &router, stored) != nullptr &&
+        router.length != 0 && strcmp(ModText(&router), sender) == 0)
+      isRouter = true;
+  }
+  if (isRouter) {
     kind = JEX_PORTALMEMBERSHIPSENDER_ROUTER;
   } else {
     for (auto* n = JexUnorderedMapBeginNode(&m->participants);
