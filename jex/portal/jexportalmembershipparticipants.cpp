@@ -25,6 +25,14 @@
 #include "jex/signaling/jexchatmessage.h"
 #include "jex/utils/jexutf.h"
 
+extern "C" {
+// The member's whole roster (its roster-set callback): every member matched
+// as an added one; a member whose participant is unknown is logged and
+// dropped; ParticipantsChanged with the added ones, the roster whole.
+void JexPortalMembershipApplyFullRoster(JexPortalMembership* m,
+                                        const JexVector<JexRosterMember>* roster);
+}
+
 namespace {
 
 JexLogCategory PartLog_() { return JexPortalMembershipGetLogCategory(); }
@@ -130,15 +138,13 @@ bool BuildRoomMember_(JexPortalMembership* m, const JexPortalParticipant* p, boo
             JexStringAssign(&out->secondId, &p->uri) != nullptr &&
             JexStringAssign(&out->botInformation, &p->metaData) != nullptr;
   out->local = !JexStringIsEmpty(&p->uri) && JexStringEqual(&p->uri, &m->localParticipantUri);
+  // The contact counts only while hasContact is set; it is built here.
   if (ok) {
-    JexContactDestruct(&out->contact);
     ok = JexContactConstruct(&out->contact, &p->id, m->allocator) != nullptr;
     if (ok) {
+      out->hasContact = true;
       ok = JexStringAssign(&out->contact.name, &p->name) != nullptr;
       out->contact.presence.state = removed ? 4 : 1;
-      out->hasContact = true;
-    } else {
-      JexContactConstructDefault(&out->contact, m->allocator);
     }
   }
   out->participantFlags[0] = p->rosterFlag1;
@@ -149,12 +155,22 @@ bool BuildRoomMember_(JexPortalMembership* m, const JexPortalParticipant* p, boo
   return ok;
 }
 
-bool PushRoomMember_(JexVector<JexRoomMember>* v, JexRoomMember* member) {
+// A room member built in place at the end of v (its contact holds a list
+// that must not move).
+bool AppendRoomMember_(JexPortalMembership* m, const JexPortalParticipant* p, bool removed,
+                       JexVector<JexRoomMember>* v) {
   if (v->end == v->capacityEnd) {
     const JexSizeT n = JexVectorGetSize(v);
-    if (!JexVectorRoomMemberReserve(v, n == 0 ? 4 : n * 2)) return false;
+    if (!JexVectorRoomMemberReserve(v, n == 0 ? 4 : n * 2)) {
+      JEX_LOG_ERROR(PartLog_(), "Failed to push.");
+      return false;
+    }
   }
-  *v->end = *member;  // takes the member over
+  if (!BuildRoomMember_(m, p, removed, v->end)) {
+    JEX_LOG_ERROR(PartLog_(), "Failed to construct occupant from member map, id : %s, remove : %s",
+                  JexStringGetCStr(&p->id), TrueFalse_(removed));
+    return false;
+  }
   ++v->end;
   return true;
 }
@@ -365,16 +381,7 @@ bool MatchAdded_(JexPortalMembership* m, JexRosterMember* r, JexVector<JexRoomMe
                     JexStringGetCStr(&r->name), JexStringGetCStr(&r->id));
     p->rosterFlag1 = false;
   }
-  JexRoomMember member;
-  if (!BuildRoomMember_(m, p, false, &member)) {
-    JEX_LOG_ERROR(PartLog_(), "Failed to construct occupant from member map, id : %s, remove : %s",
-                  JexStringGetCStr(&p->id), TrueFalse_(false));
-    return true;
-  }
-  if (!PushRoomMember_(added, &member)) {
-    JEX_LOG_ERROR(PartLog_(), "Failed to push.");
-    JexRoomMemberDestruct(&member);
-  }
+  AppendRoomMember_(m, p, false, added);
   return true;
 }
 
@@ -468,13 +475,7 @@ void ModifyRoster_(JexPortalMembership* m, const JexVector<JexRosterMember>* add
           now->cameraControl.hasPresetSupport = had->cameraControl.hasPresetSupport;
         }
         JexVectorSourceAssign(&p->sources, &r.sources);
-        JexRoomMember member;
-        if (BuildRoomMember_(m, p, false, &member)) {
-          if (!PushRoomMember_(&pChanged, &member)) {
-            JEX_LOG_ERROR(PartLog_(), "Failed to push.");
-            JexRoomMemberDestruct(&member);
-          }
-        }
+        AppendRoomMember_(m, p, false, &pChanged);
         if (!JexVectorRosterMemberPushBack(&rChanged, &r)) JEX_LOG_ERROR(PartLog_(), "Failed to push.");
       } else {
         JEX_LOG_DEBUG(PartLog_(),
@@ -508,11 +509,7 @@ void ModifyRoster_(JexPortalMembership* m, const JexVector<JexRosterMember>* add
       JexPortalParticipant* p = FindByUri_(m, &r.id);
       if (p != nullptr) {
         JexStringAssign(&r.id, &p->id);
-        JexRoomMember member;
-        if (BuildRoomMember_(m, p, true, &member) && !PushRoomMember_(&pRemoved, &member)) {
-          JEX_LOG_ERROR(PartLog_(), "Failed to push.");
-          JexRoomMemberDestruct(&member);
-        }
+        AppendRoomMember_(m, p, true, &pRemoved);
         JexUnorderedMapStringEraseKey(&m->participants, &p->id);
         JexPortalParticipantDestroy(m, p);
       }
@@ -621,10 +618,9 @@ void JexPortalMembershipMemberModifyRoster(JexCmcpMemberListener* l, JexCmcpMemb
   ModifyRoster_(PartOfMemberListener_(l), added, changed, removed);
 }
 
-void JexPortalMembershipMemberSetRoster(JexCmcpMemberListener* l, JexCmcpMember*,
+void JexPortalMembershipApplyFullRoster(JexPortalMembership* m,
                                         const JexVector<JexRosterMember>* roster) {
-  if (l == nullptr) return;
-  JexPortalMembership* m = PartOfMemberListener_(l);
+  if (m == nullptr) return;
   JexAllocator* a = m->allocator;
   JexVector<JexRosterMember> all;
   JexVector<JexRoomMember> pAdded;
@@ -699,11 +695,7 @@ void JexPortalMembershipReportAllLeft(JexPortalMembership* m) {
     shown.participantType = 0;
     shown.role = 0;
     shown.rosterFlag1 = shown.rosterFlag2 = true;
-    JexRoomMember member;
-    if (BuildRoomMember_(m, &shown, false, &member) && !PushRoomMember_(&removed, &member)) {
-      JEX_LOG_ERROR(PartLog_(), "Failed to push.");
-      JexRoomMemberDestruct(&member);
-    }
+    AppendRoomMember_(m, &shown, false, &removed);
     JexPortalParticipantDestroy(m, p);
   }
   JexUnorderedMapStringClear(&m->participants);

@@ -20,6 +20,12 @@
 #include "jex/portal/jexportalsessionroomrequests.h"
 #include "jex/web/jexjson.h"
 
+// The room information (invitations and properties answers) may be built
+// without this file's peers; the references are weak and a missing one is
+// skipped.
+#pragma weak JexPortalMembershipReportProperties
+#pragma weak JexPortalMembershipGetPropertiesGetEntityCompletedCallback_
+
 
 namespace {
 
@@ -176,7 +182,7 @@ void AnswerPropertiesNow_(JexPortalMembership* m, const char* name) {
   JexBitSetInsert(&m->roomProperties.changeMask, JEX_ROOMPROPERTIES_NAME);
   JexCriticalSectionLeave(&m->lock);
   JexStringDestruct(&roomName);
-  JexPortalMembershipReportProperties(m, 0);
+  if (&JexPortalMembershipReportProperties != nullptr) JexPortalMembershipReportProperties(m, 0);
 }
 
 }  // namespace
@@ -692,7 +698,7 @@ bool JexPortalMembershipRoomMembershipGetProperties(JexRoomMembershipHandle* h,
     return true;
   }
   bool posted = false;
-  if (s != nullptr) {
+  if (s != nullptr && &JexPortalMembershipGetPropertiesGetEntityCompletedCallback_ != nullptr) {
     JexPortalEntity entity;
     JexPortalEntityConstructDefault(&entity, m->allocator);
     JexCriticalSectionEnter(&m->lock);

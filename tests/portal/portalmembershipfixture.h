@@ -1,5 +1,5 @@
-// Test helper: a portal membership on a real portal service whose session
-// never logs in (so every portal command is refused at the session), a fake
+// Test helper: a portal membership on a real portal service (beside the
+// portal stand-in) whose session never logs in (so every portal command is refused at the session), a fake
 // room listener that records what reaches the room, a conference client
 // whose sent documents are recorded, and builders of conference-data
 // participant lists and CMCP roster members.
@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "common/logcapture.h"
 #include "jex/conferenceserver/confclient/jexcsconfclient.h"
 #include "jex/conferenceserver/confdata/jexcsconfdatamessage.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jextimermanager.h"
 #include "jex/portal/jexportalmembership.h"
 #include "jex/portal/jexportalservice.h"
+#include "portal/portalstandin.h"
 
 namespace pmtest {
 
@@ -119,16 +121,21 @@ struct Sent {
   std::string document;
 };
 
-class MembershipTest : public ::testing::Test {
+class MembershipTest : public PortalStandInTest {
+ public:
+  struct Item;
+  struct Roster;
+
  protected:
   void SetUp() override {
-    a_ = JexMemoryGetAllocator();
+    PortalStandInTest::SetUp();
+    a_ = allocator_.Get();
     ASSERT_TRUE(JexCsConfClientInitialize());
-    ASSERT_NE(JexTimerManagerConstructExternal(&timers_, 16, 1, a_), nullptr);
+    JexTestLogCapture log("warning@all");
     service_ = JexPortalServiceCreate("portal.test", 443, nullptr, nullptr, nullptr, nullptr, nullptr,
                                       nullptr, &timers_, 0, 0, nullptr, "EP-1", nullptr, false,
                                       nullptr, nullptr, a_);
-    ASSERT_NE(service_, nullptr);
+    ASSERT_NE(service_, nullptr) << log.Dump();
     m_ = JexPortalMembershipCreate(nullptr, service_, a_);
     ASSERT_NE(m_, nullptr);
     room_.table = FakeRoomTable();
@@ -148,14 +155,16 @@ class MembershipTest : public ::testing::Test {
         m_->confClientBuilt = false;
       }
       JexCriticalSectionLeave(&m_->lock);
+      JexTimerStop(&m_->joinTimer);
+      JexTimerStop(&m_->handRaiseTimer);
       JexPortalMembershipRelease(m_);
     }
     if (service_ != nullptr) {
       JexPortalServiceStop(service_);
       JexPortalServiceRelease(service_);
     }
-    JexTimerManagerDestructExternal(&timers_);
     JexCsConfClientUninitialize();
+    PortalStandInTest::TearDown();
   }
 
   void SetState(uint32_t s) {
@@ -182,6 +191,8 @@ class MembershipTest : public ::testing::Test {
     m_->membership = reinterpret_cast<JexCmcpMember*>(&memberStandIn_);
   }
 
+
+ public:
   // One participant-list item.
   struct Item {
     JexCsConfDataParserItemType kind;
@@ -220,7 +231,7 @@ class MembershipTest : public ::testing::Test {
     ~Roster() { JexVectorRosterMemberDestruct(&v); }
     Roster& Add(const char* uri, const char* name, int32_t kind = 0, const char* info = "") {
       JexRosterMember r;
-      JexRosterMemberConstruct(&r, uri, JexMemoryGetAllocator());
+      JexRosterMemberConstruct(&r, uri, v.allocator);
       JexStringAssignCStr(&r.name, name);
       JexStringAssignCStr(&r.information, info);
       r.kind = kind;
@@ -229,6 +240,8 @@ class MembershipTest : public ::testing::Test {
       return *this;
     }
   };
+
+ protected:
   void Modify(const Roster* added, const Roster* changed, const Roster* removed) {
     JexPortalMembershipMemberModifyRoster(&m_->memberListener, nullptr,
                                           added ? &added->v : nullptr, changed ? &changed->v : nullptr,
@@ -253,7 +266,6 @@ class MembershipTest : public ::testing::Test {
   JexSizeT ParticipantCount() { return m_->participants.size; }
 
   JexAllocator* a_ = nullptr;
-  JexTimerManager timers_;
   JexPortalService* service_ = nullptr;
   JexPortalMembership* m_ = nullptr;
   FakeRoom room_;

@@ -242,11 +242,14 @@ TEST_F(PortalRequestsTest, ApplicationMessages) {
        false},
   };
   for (const Case& c : cases) EXPECT_EQ(AppMessage(c.text), c.ok) << c.text;
-  // Privileged, but the session is not logged in: the post fails.
+  // Privileged: the moderator PIN request is posted to the session.
   m_->ownClearance = JEX_PORTALCLEARANCE_Owner;
-  EXPECT_FALSE(AppMessage("{\"category\":\"moderationAuthorization\",\"body\":{\"role\":\"moderator\","
+  EXPECT_TRUE(AppMessage("{\"category\":\"moderationAuthorization\",\"body\":{\"role\":\"moderator\","
                           "\"action\":\"SetModeratorPin\",\"authorizationType\":\"passCode\","
                           "\"authorizationValue\":\"9876\"}}"));
+  // A set request without its value is not.
+  EXPECT_FALSE(AppMessage("{\"category\":\"moderationAuthorization\",\"body\":{\"role\":\"moderator\","
+                          "\"action\":\"SetModeratorPin\",\"authorizationType\":\"passCode\"}}"));
 }
 
 TEST_F(PortalRequestsTest, GetPropertiesTwiceWithoutAnswer) {

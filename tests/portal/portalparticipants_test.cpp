@@ -5,6 +5,9 @@
 
 #include "portal/portalmembershipfixture.h"
 
+extern "C" void JexPortalMembershipApplyFullRoster(JexPortalMembership* m,
+                                                   const JexVector<JexRosterMember>* roster);
+
 namespace {
 
 using pmtest::MembershipTest;
@@ -169,7 +172,7 @@ TEST_F(PortalParticipantsTest, FullRosterDropsUnknownMembers) {
   ThreeInConference();
   Roster all(a_);
   all.Add("scip:alice@r", "Alice").Add("scip:nobody@r", "Nobody").Add("scip:bob@r", "Bob", 4, "bot-data");
-  JexPortalMembershipMemberSetRoster(&m_->memberListener, nullptr, &all.v);
+  JexPortalMembershipApplyFullRoster(m_, &all.v);
   ASSERT_EQ(room_.events.participants.size(), 1u);
   EXPECT_EQ(room_.events.participants[0].added, (std::vector<std::string>{"User_11", "User_12"}));
   ASSERT_EQ(room_.events.roster.size(), 1u);
