@@ -36,7 +36,8 @@ JexLogCategory PropLog_() { return JexPortalMembershipGetLogCategory(); }
 JexPortalMembership* PropOf_(JexRoomMembershipHandle* h) { return JexPortalMembershipFromHandle(h); }
 
 JexPortalSession* PropSession_(JexPortalMembership* m) {
-  return m->service != nullptr && m->service->session != nullptr ? &m->service->session : nullptr;
+  JexPortalSession* s = JexPortalServiceGetSession(m->service);
+  return s != nullptr && *s != nullptr ? s : nullptr;
 }
 
 uint32_t PropState_(JexPortalMembership* m) {

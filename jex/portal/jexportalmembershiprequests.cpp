@@ -45,7 +45,8 @@ JexPortalMembership* ReqOf_(JexRoomMembershipHandle* h) { return JexPortalMember
 
 // The portal session's handle, or null without a service.
 JexPortalSession* ReqSession_(JexPortalMembership* m) {
-  return m->service != nullptr && m->service->session != nullptr ? &m->service->session : nullptr;
+  JexPortalSession* s = JexPortalServiceGetSession(m->service);
+  return s != nullptr && *s != nullptr ? s : nullptr;
 }
 
 uint32_t ReqState_(JexPortalMembership* m) {

@@ -22,13 +22,13 @@ class PortalRequestsTest : public MembershipTest {
  protected:
   JexRoomMembershipHandle* H() { return &m_->handle; }
   void SetValidInterface(bool valid) {
-    JexPortalSessionImpl* s = service_->session;
+    JexPortalSessionImpl* s = *JexPortalServiceGetSession(service_);
     if (s->interfaceLockBuilt) JexCriticalSectionEnter(&s->interfaceLock);
     s->hasValidInterfaces = valid;
     if (s->interfaceLockBuilt) JexCriticalSectionLeave(&s->interfaceLock);
   }
   void SetSessionState(JexPortalSessionState state) {
-    JexPortalSessionImpl* s = service_->session;
+    JexPortalSessionImpl* s = *JexPortalServiceGetSession(service_);
     JexCriticalSectionEnter(&s->sessionLock);
     s->state = state;
     JexCriticalSectionLeave(&s->sessionLock);
