@@ -440,6 +440,11 @@ bool JexPortalMembershipRoomMembershipSetProperties(JexRoomMembershipHandle* h,
 bool JexPortalMembershipRoomMembershipSetClearances(JexRoomMembershipHandle* h,
                                                     const JexString* participantId, int32_t role,
                                                     JexRoomRoleChangeRelay relay, void* record);
+// The full set-clearances request (slot 39 passes one clearance and the
+// PIN the membership holds).
+bool JexPortalMembershipSetClearances(JexPortalMembership* m, JexSizeT count, int32_t clearance,
+                                      const JexString* pin, JexRoomRoleChangeRelay relay,
+                                      void* record);
 bool JexPortalMembershipRoomMembershipDisconnectOne(JexRoomMembershipHandle* h,
                                                     const JexString* participantId,
                                                     void* context);
@@ -474,6 +479,11 @@ void JexPortalMembershipMemberModifyRoster(JexCmcpMemberListener* l, JexCmcpMemb
 void JexPortalMembershipMemberSelectedParticipantsChanged(JexCmcpMemberListener* l,
                                                           JexCmcpMember* member,
                                                           const JexString* ids, JexSizeT count);
+// The whole roster of the CMCP member merged into the participants (by
+// uri): ParticipantsChanged and RosterChanged raised. Called by the member
+// listener's SetRoster while media runs.
+void JexPortalMembershipApplyFullRoster(JexPortalMembership* m,
+                                        const JexVector<JexRosterMember>* roster);
 JexRoomMember* ConstructOccupantFromMembersMap_(JexRoomMember* out, JexPortalMembership* m,
                                                 const JexString* id, bool removed);
 // Every participant reported removed, the maps cleared, the participant

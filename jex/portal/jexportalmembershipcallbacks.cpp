@@ -421,7 +421,15 @@ void JexPortalMembershipMemberTerminated(JexCmcpMemberListener* l, JexCmcpMember
 void JexPortalMembershipMemberSetRoster(JexCmcpMemberListener* l, JexCmcpMember*,
                                         const JexVector<JexRosterMember>* roster) {
   JexPortalMembership* m = FromMemberListener_(l);
-  if (roster == nullptr) return;
+  if (roster == nullptr || JexPortalMembershipGetState(m) != JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_MEDIA_STARTED)
+    return;
+  if (JEX_PM_PRESENT(JexPortalMembershipApplyFullRoster)) {
+    // The participants' merge (by uri) reports the roster.
+    JexPortalMembershipApplyFullRoster(m, roster);
+    return;
+  }
+  // Without the participants' merge: every entry reported as it came, the
+  // meta data copied to a participant of the same id.
   JexVector<JexRosterMember> members;
   if (JexVectorRosterMemberConstructDefault(&members, m->allocator) == nullptr) return;
   JexCriticalSectionEnter(&m->lock);
@@ -439,7 +447,7 @@ void JexPortalMembershipMemberSetRoster(JexCmcpMemberListener* l, JexCmcpMember*
                  RosterTypeName_(r->kind), JexStringGetCStr(&r->information),
                  (unsigned long)(r->sources.end - r->sources.begin));
     JexUnorderedMapNode<JexString, JexVoidPtr>* n = JexUnorderedMapStringFind(&m->participants, &r->id);
-    if (n == nullptr) {
+    if (n == JexUnorderedMapStringEnd(&m->participants)) {
       JEX_LOG_INFO(CbLog_(),
                    "Not able to find participant's entry in map, Id : %s, \t\t\t\t\t\t\t\tdisplay "
                    "name : %s, uri : %s",
