@@ -457,7 +457,7 @@ TEST_F(PortalModerationTest, RequestsAndAnswersCrossTheRealSessionToThePortalSta
   EXPECT_NE(seen.body.find(">P7<"), std::string::npos) << seen.body;
   EXPECT_NE(seen.body.find(">room-9<"), std::string::npos) << seen.body;
   EXPECT_NE(seen.body.find(">2468<"), std::string::npos) << seen.body;
-  ASSERT_TRUE(waitFor([&] { return !room_.log.app.empty(); }));
+  ASSERT_TRUE(waitFor([&] { return room_.Locked([](PmxRoomLog& l) { return !l.app.empty(); }); }));
   EXPECT_EQ(LastBody("status"), "ok");
   EXPECT_EQ(LastBody("participant"), "User_7");
 
@@ -484,7 +484,7 @@ TEST_F(PortalModerationTest, RequestsAndAnswersCrossTheRealSessionToThePortalSta
                                                     seen.body.find("<", seen.body.find("<Body>") + 1)),
                                "jexportaluserprotocol.xsd"))
       << seen.body;
-  ASSERT_TRUE(waitFor([&] { return !room_.log.raisedHands.empty(); }));
+  ASSERT_TRUE(waitFor([&] { return room_.Locked([](PmxRoomLog& l) { return !l.raisedHands.empty(); }); }));
   EXPECT_EQ(room_.log.raisedHands[0], std::vector<std::string>{"User_7"});
   JexTimerStop(&m_->handRaiseTimer);
 }
