@@ -6,6 +6,7 @@
 #include "jex/portal/jexportalrequest.h"
 #include "jex/portal/jexportalresult.h"
 #include "jex/portal/jexportalsession.h"
+#include "jex/portal/jexportalsessionroomrequests.h"
 #include "jex/portal/jexportalsystem.h"
 #include "jex/portal/jexportaluserprotocol_gen.h"
 #include "jex/utils/jexcontainers_gen.h"
@@ -97,6 +98,33 @@ bool BuildBody(JexPortalSessionImpl* s, JexHttpRequest* request, JexPortalSessio
       JEX_EMPTY(JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLRAISEHANDREQUEST, RaiseHandRequest);
     case JEX_PORTALSESSION_COMMANDTYPE_UnraiseHandRequest:
       JEX_EMPTY(JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLUNRAISEHANDREQUEST, UnraiseHandRequest);
+    case JEX_PORTALSESSION_COMMANDTYPE_GetLectureModeParticipants: {
+      // One page: start and limit (0: 20), the name hint as the query.
+      JexXsdHandle filter;
+      if (JexPortalUserProtocolFilterConstructDefault(&filter, a) == nullptr) return false;
+      bool made =
+          JexPortalUserProtocolFilterSetStart(&filter, (int32_t)r->start) != nullptr &&
+          JexPortalUserProtocolFilterSetLimit(&filter, r->limit > 0 ? (int32_t)r->limit : 20) !=
+              nullptr &&
+          (r->query.length == 0 ||
+           JexPortalUserProtocolFilterSetQuery(&filter, Text(&r->query)) != nullptr);
+      JexXsdHandle e;
+      made = made &&
+             JexPortalUserProtocolGetLectureModeParticipantsRequestConstruct(&e, conference, a) !=
+                 nullptr;
+      if (!made) {
+        JexSharedPtrDestruct(&filter);
+        return false;
+      }
+      const bool ok =
+          JexPortalUserProtocolGetLectureModeParticipantsRequestSetFilter(&e, &filter) != nullptr &&
+          JEX_PIN_IF_SET(GetLectureModeParticipantsRequest) &&
+          JexPortalGenerateAndSetHttpRequestBody(
+              request, JEX_PORTALSOAPBODYTYPE_GETLECTUREMODEPARTICIPANTSREQUEST, &e);
+      JexPortalUserProtocolGetLectureModeParticipantsRequestDestruct(&e);
+      JexSharedPtrDestruct(&filter);
+      return ok;
+    }
     case JEX_PORTALSESSION_COMMANDTYPE_DismissRaisedHandRequest:
       JEX_BUILD(JEX_PORTALSOAPBODYTYPE_DISMISSRAISEDHANDREQUEST, DismissRaisedHandRequest,
                 (&e, conference, participant, a), JEX_PIN_ALWAYS(DismissRaisedHandRequest));
@@ -315,6 +343,7 @@ struct ActionRow {
   const char* flagWord;  // flag set (remoteCanOverride, add), or null
 };
 const ActionRow kActions[] = {
+    {11, "getLectureModeParticipants", nullptr},
     {12, "startLectureMode", nullptr},
     {13, "stopLectureMode", nullptr},
     {14, "setPresenter", nullptr},
@@ -585,6 +614,13 @@ uint32_t JexPortalSessionDispatchCommand_(JexPortalSessionImpl* s, JexPortalSess
       return JexPortalSessionDispatchLoginCmd_(s, c);
     case JEX_PORTALSESSION_COMMANDTYPE_GetAuthType:
       result = JexPortalSessionDispatchGetAuthTypeCmd_(s, c);
+      break;
+    case JEX_PORTALSESSION_COMMANDTYPE_GetLectureModeParticipants:
+      result = JexPortalSessionDoGetLectureModeParticipants_(s, c);
+      break;
+    case JEX_PORTALSESSION_COMMANDTYPE_GetEntity:
+      GeneratePortalUrl_(s, "v1_1/ZelkaPortalUserService");
+      result = JexPortalSessionDoGetEntity_(s, &c->arguments.contact.contact);
       break;
     case JEX_PORTALSESSION_COMMANDTYPE_RefreshAccessToken: {
       JexPortalSessionAddRef_(s);

@@ -74,6 +74,7 @@ struct ActionKind {
 };
 
 const ActionKind kActions[] = {
+    {"getLectureModeParticipants", 11},
     {"startLectureMode", 12}, {"stopLectureMode", 13}, {"setPresenter", 14},
     {"removePresenter", 15}, {"raiseHand", 16}, {"unraiseHand", 17},
     {"dismissRaisedHand", 18}, {"dismissAllRaisedHands", 19}, {"getEntityByEntityID", 21},
@@ -120,7 +121,7 @@ void EventStrings(JexPortalSessionEvent* e, JexString** strings, size_t* count) 
 }
 
 // Strings of a command kind's argument block.
-constexpr size_t kMaxCommandStrings = 15;
+constexpr size_t kMaxCommandStrings = 17;
 
 void CommandStrings(JexPortalSessionCommand* c, JexString** strings, size_t* count) {
   *count = 0;
@@ -132,10 +133,19 @@ void CommandStrings(JexPortalSessionCommand* c, JexString** strings, size_t* cou
   switch (c->kind) {
     case JEX_PORTALSESSION_COMMANDTYPE_GenerateAuthToken:
     case JEX_PORTALSESSION_COMMANDTYPE_GetZelkaReplayLibrary:
+    case JEX_PORTALSESSION_COMMANDTYPE_GetInviteContent:
       for (JexString& s : c->arguments.tokens.results) strings[(*count)++] = &s;
       break;
     case JEX_PORTALSESSION_COMMANDTYPE_GetEntityByRoomKey:
       strings[(*count)++] = &c->arguments.roomKey.roomKey;
+      break;
+    case JEX_PORTALSESSION_COMMANDTYPE_CreateRoom:
+    case JEX_PORTALSESSION_COMMANDTYPE_CreateScheduledRoom:
+      for (JexString* s : {&c->arguments.room.roomId, &c->arguments.room.extension,
+                           &c->arguments.room.roomUrl, &c->arguments.room.pin,
+                           &c->arguments.room.inviteContent, &c->arguments.room.inviteSubject,
+                           &c->arguments.room.htmlContent})
+        strings[(*count)++] = s;
       break;
     case JEX_PORTALSESSION_COMMANDTYPE_GetConferenceIDRequest:
     case JEX_PORTALSESSION_COMMANDTYPE_GetModeratorUrlWithToken:
@@ -258,13 +268,15 @@ JexPortalSessionCommand* JexPortalSessionCommandCreate_(JexPortalSessionCommandT
   for (; built < count && ok; ++built)
     ok = JexStringConstructDefault(strings[built], allocator) != nullptr;
   if (!ok) --built;
-  if (ok && kind == JEX_PORTALSESSION_COMMANDTYPE_AddOrRemoveContact)
+  if (ok && (kind == JEX_PORTALSESSION_COMMANDTYPE_AddOrRemoveContact ||
+             kind == JEX_PORTALSESSION_COMMANDTYPE_GetEntity))
     ok = JexPortalEntityConstructDefault(&c->arguments.contact.contact, allocator) != nullptr;
   if (ok && kind == JEX_PORTALSESSION_COMMANDTYPE_GetEntityByRoomKey)
     ok = JexVectorPortalEntityConstruct(&c->arguments.roomKey.entities, allocator) != nullptr;
   if (ok && (kind == JEX_PORTALSESSION_COMMANDTYPE_SearchMembers ||
              kind == JEX_PORTALSESSION_COMMANDTYPE_SearchRooms ||
-             kind == JEX_PORTALSESSION_COMMANDTYPE_GetContacts))
+             kind == JEX_PORTALSESSION_COMMANDTYPE_GetContacts ||
+             kind == JEX_PORTALSESSION_COMMANDTYPE_GetLectureModeParticipants))
     ok = JexVectorPortalEntityConstruct(&c->arguments.search.entities, allocator) != nullptr;
   if (ok && kind == JEX_PORTALSESSION_COMMANDTYPE_GetRecordingProfiles) {
     ok = JexVectorStringConstructDefault(&c->arguments.profiles.prefixes, allocator) != nullptr;
@@ -288,13 +300,15 @@ void JexPortalSessionCommandDestroy_(JexPortalSessionCommand* command) {
     JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "Commandtype %d not supported in destroy",
                   (int)command->kind);
   } else {
-    if (command->kind == JEX_PORTALSESSION_COMMANDTYPE_AddOrRemoveContact)
+    if (command->kind == JEX_PORTALSESSION_COMMANDTYPE_AddOrRemoveContact ||
+        command->kind == JEX_PORTALSESSION_COMMANDTYPE_GetEntity)
       JexPortalEntityDestruct(&command->arguments.contact.contact);
     if (command->kind == JEX_PORTALSESSION_COMMANDTYPE_GetEntityByRoomKey)
       JexVectorPortalEntityDestruct(&command->arguments.roomKey.entities);
     if (command->kind == JEX_PORTALSESSION_COMMANDTYPE_SearchMembers ||
         command->kind == JEX_PORTALSESSION_COMMANDTYPE_SearchRooms ||
-        command->kind == JEX_PORTALSESSION_COMMANDTYPE_GetContacts)
+        command->kind == JEX_PORTALSESSION_COMMANDTYPE_GetContacts ||
+        command->kind == JEX_PORTALSESSION_COMMANDTYPE_GetLectureModeParticipants)
       JexVectorPortalEntityDestruct(&command->arguments.search.entities);
     if (command->kind == JEX_PORTALSESSION_COMMANDTYPE_GetRecordingProfiles) {
       JexVectorStringDestruct(&command->arguments.profiles.descriptions);

@@ -278,27 +278,44 @@ struct JexPortalSessionCommand {
   JexPortalSessionCommandType kind;
   JexPortalSessionRequestArguments request;
   union {
-    struct {  // 29 AddOrRemoveContact
+    struct {  // 29 AddOrRemoveContact; 21 GetEntity (the entity asked, replaced by the answer)
       int32_t add;
       JexPortalEntity contact;
     } contact;
     struct {  // 30, 34: mute audio, stop video
       int32_t remoteCanOverride;
     } mute;
-    struct {  // 57 GenerateAuthToken, 83 GetZelkaReplayLibrary: result strings
+    // 57 GenerateAuthToken, 83 GetZelkaReplayLibrary: result strings; 67
+    // GetInviteContent: content, subject, HTML content
+    struct {
       JexString results[3];
     } tokens;
     struct {  // 58 GetEntityByRoomKey
       JexString roomKey;
       JexVector<JexPortalEntity> entities;
     } roomKey;
-    struct {  // 9 GetContacts, 64 SearchMembers, 65 SearchRooms: what was found, the total
+    // 9 GetContacts, 64 SearchMembers, 65 SearchRooms, 11
+    // GetLectureModeParticipants: what was found, the total
+    struct {
       JexVector<JexPortalEntity> entities;
       int64_t total;
     } search;
     struct {  // 26 CreateTestCallRoom (the room key), 38 GetConferenceIDRequest, 66, 72
       JexString result;
     } text;
+    // 23 CreateRoom, 25 CreateScheduledRoom: what the answer says of the
+    // new room (texts empty when absent)
+    struct {
+      JexString roomId;
+      JexString extension;
+      JexString roomUrl;
+      JexString pin;
+      JexString inviteContent;
+      JexString inviteSubject;
+      JexString htmlContent;
+      bool locked;
+      bool hasPin;
+    } room;
     struct {  // 81 GetRecordingProfiles
       JexVector<JexString> prefixes;
       JexVector<JexString> descriptions;
