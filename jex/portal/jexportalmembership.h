@@ -42,6 +42,7 @@
 #include "jex/cmcp/plugin/jexcmcpmember.h"
 #include "jex/conferenceserver/confclient/jexcsconfclient.h"
 #include "jex/os/jexcallbackguard.h"
+#include "jex/os/jexlog.h"
 #include "jex/os/jextimer.h"
 #include "jex/portal/jexportalentity.h"
 #include "jex/portal/jexportalsession.h"
@@ -230,6 +231,10 @@ extern "C" {
 
 // ---- Object (jexportalmembership.cpp) -----------------------------------
 
+// The membership's log category ("JexPortalMembership", "Client Portal
+// Membership").
+JexLogCategory JexPortalMembershipGetLogCategory(void);
+
 // Builds the membership in m (count 1, state IDLE, a reference on service);
 // properties null: empty room id and default properties. Null, with nothing
 // left, on failure.
@@ -269,6 +274,12 @@ bool JexPortalMembershipConstructSelfId(JexPortalMembership* m, JexString* out);
 // capabilities (constructed on first use); false on failure.
 bool JexPortalMembershipSetCapabilities(JexPortalMembership* m,
                                         const JexSessionCapabilities* capabilities);
+// The maps' values: a record built empty (null on no memory) and freed.
+JexPortalParticipant* JexPortalParticipantCreate(JexPortalMembership* m, const char* id);
+void JexPortalParticipantDestroy(JexPortalMembership* m, JexPortalParticipant* p);
+JexPortalPendingCamera* JexPortalPendingCameraCreate(JexPortalMembership* m);
+void JexPortalPendingCameraDestroy(JexPortalMembership* m, JexPortalPendingCamera* c);
+
 // Under the caller's lock: no local capabilities.
 void JexPortalMembershipDropCapabilities(JexPortalMembership* m);
 
@@ -428,6 +439,11 @@ bool JexPortalMembershipRoomMembershipSetProperties(JexRoomMembershipHandle* h,
 bool JexPortalMembershipRoomMembershipSetClearances(JexRoomMembershipHandle* h,
                                                     const JexString* participantId, int32_t role,
                                                     JexRoomRoleChangeRelay relay, void* record);
+// The full set-clearances request (slot 39 passes one clearance and the
+// PIN the membership holds).
+bool JexPortalMembershipSetClearances(JexPortalMembership* m, JexSizeT count, int32_t clearance,
+                                      const JexString* pin, JexRoomRoleChangeRelay relay,
+                                      void* record);
 bool JexPortalMembershipRoomMembershipDisconnectOne(JexRoomMembershipHandle* h,
                                                     const JexString* participantId,
                                                     void* context);
@@ -473,9 +489,6 @@ void JexPortalMembershipConfClientRecvdText(JexCsConfClient* client, void* membe
 bool JexPortalMembershipGetParticipantName(JexPortalMembership* m, const JexString* id,
                                            JexString* name);
 void dumpMembers(JexPortalMembership* m);
-// Frees one participant record (the maps' values).
-void JexPortalParticipantDestroy(JexPortalMembership* m, JexPortalParticipant* p);
-void JexPortalPendingCameraDestroy(JexPortalMembership* m, JexPortalPendingCamera* c);
 
 // ---- Invitations and room information (jexportalmembershipinvite.cpp)
 
@@ -557,5 +570,18 @@ void JexPortalMembershipFinishChanges(JexPortalMembership* m, uint32_t portalRes
 int32_t JexPortalMembershipSetPropertiesResult(uint32_t portalResult);
 
 }  // extern "C"
+
+// Runs call(listener) with the room's listener read under the lock and the
+// lock left; guarded: inside the callback guard, skipped when it is closed.
+// Nothing when no listener is set.
+template <typename Call>
+void JexPortalMembershipTell(JexPortalMembership* m, bool guarded, Call call) {
+  if (guarded && !JexCallbackGuardEnter(&m->guard)) return;
+  JexCriticalSectionEnter(&m->lock);
+  JexRoomMembershipListenerPtr* l = m->listener;
+  JexCriticalSectionLeave(&m->lock);
+  if (l != nullptr && *l != nullptr) call(l);
+  if (guarded) JexCallbackGuardLeave(&m->guard);
+}
 
 #endif  // JEX_PORTAL_JEXPORTALMEMBERSHIP_H

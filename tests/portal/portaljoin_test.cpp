@@ -1,0 +1,206 @@
+// The portal membership's join end to end from the portal's join answer on:
+// router discovery, the conference manager's join request, the SCIP session
+// over TLS to the media-router stand-in, the CMCP member accepted by the
+// router's server member, MediaEnabled and the router's roster; then the
+// end of media from each side (the router ends the conference, the
+// conference manager asks to leave, the router terminates the session).
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/logcapture.h"
+#include "jex/cmcp/plugin/jexcmcpplugin.h"
+#include "jex/conferenceserver/confclient/jexcsconfclient.h"
+#include "jex/conferenceserver/tls/jexcstlstransport.h"
+#include "jex/os/jexmemory.h"
+#include "jex/os/jexrandom.h"
+#include "jex/os/jexthread.h"
+#include "jex/portal/jexportalmembership.h"
+#include "jex/portal/jexportalservice.h"
+#include "portal/portalrouterstandin.h"
+
+namespace portaljoin_test {
+
+// What the engine's room would hear, with a wait.
+struct Room {
+  const JexRoomMembershipListener* table = Table();
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::string> events;
+
+  static Room* Of(JexRoomMembershipListenerPtr* l) { return reinterpret_cast<Room*>(l); }
+  void Add(const std::string& e) {
+    std::lock_guard<std::mutex> g(mutex);
+    events.push_back(e);
+    cv.notify_all();
+  }
+  bool WaitFor(const std::string& e) {
+    std::unique_lock<std::mutex> l(mutex);
+    return cv.wait_for(l, std::chrono::seconds(20), [&] {
+      for (const auto& x : events)
+        if (x == e) return true;
+      return false;
+    });
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> g(mutex);
+    return events;
+  }
+  static const JexRoomMembershipListener* Table() {
+    static const JexRoomMembershipListener t = [] {
+      JexRoomMembershipListener x = {};
+      x.MembershipAlive = [](JexRoomMembershipListenerPtr* l) { Of(l)->Add("alive"); };
+      x.RemoteCapabilities = [](JexRoomMembershipListenerPtr* l, const JexSessionCapabilities* c) {
+        Of(l)->Add("remote " + std::to_string(c->bandwidth));
+      };
+      x.ReflectorAcquired = [](JexRoomMembershipListenerPtr* l, int32_t v) {
+        Of(l)->Add("route " + std::to_string(v));
+      };
+      x.MediaStarted = [](JexRoomMembershipListenerPtr* l) { Of(l)->Add("enabled"); };
+      x.MediaEnableFailed = [](JexRoomMembershipListenerPtr* l, int32_t r) {
+        Of(l)->Add("failed " + std::to_string(r));
+      };
+      x.MediaStopped = [](JexRoomMembershipListenerPtr* l, int32_t r) {
+        Of(l)->Add("disabled " + std::to_string(r));
+      };
+      x.ConferenceNotification = [](JexRoomMembershipListenerPtr* l,
+                                    const JexVector<JexRosterMember>* added,
+                                    const JexVector<JexRosterMember>*,
+                                    const JexVector<JexRosterMember>*) {
+        Of(l)->Add("roster " + CmcpRosterIds(added));
+      };
+      return x;
+    }();
+    return &t;
+  }
+};
+
+class PortalJoinTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(JexRandomInitialize());
+    ASSERT_TRUE(JexCsTlsInitialize());
+    ASSERT_TRUE(JexScipPlugInInitialize());
+    ASSERT_TRUE(JexCmcpPlugInInitialize());
+    ASSERT_TRUE(JexCsConfClientInitialize());
+  }
+  static void TearDownTestSuite() {
+    JexCsConfClientUninitialize();
+    JexCmcpPlugInUninitialize();
+    JexScipPlugInUninitialize();
+    JexCsTlsUninitialize();
+    JexRandomUninitialize();
+  }
+  void SetUp() override {
+    router_ = new PortalRouterStandIn();
+    ASSERT_NE(JexTimerManagerConstruct(&timers_, "PmJoin", JexThreadGetNormalPriority(), 1,
+                                       JexMemoryGetAllocator()),
+              nullptr);
+    // The endpoint trusts the router's certificate (and checks its name).
+    const std::string ca = router_->CaPem();
+    service_ = JexPortalServiceCreate("portal.test", 443, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, ca.c_str(), &timers_, 0, 0, nullptr, "EP-1",
+                                      nullptr, false, nullptr, nullptr, JexMemoryGetAllocator());
+    ASSERT_NE(service_, nullptr);
+  }
+  void TearDown() override {
+    if (m_ != nullptr) JexPortalMembershipRelease(m_);
+    JexPortalServiceStop(service_);
+    JexPortalServiceRelease(service_);
+    delete router_;
+    JexTimerManagerStop(&timers_);
+    JexTimerManagerDestruct(&timers_);
+  }
+
+  // The membership as Join and GetReflector leave it: in its room, the
+  // portal's join asked for, the local capabilities given.
+  void Joining() {
+    JexRoomProperties p;
+    JexRoomPropertiesConstructDefault(&p, JexMemoryGetAllocator());
+    JexStringAssignCStr(&p.name, "room-1");
+    m_ = JexPortalMembershipCreate(&p, service_, JexMemoryGetAllocator());
+    JexRoomPropertiesDestruct(&p);
+    ASSERT_NE(m_, nullptr);
+    ASSERT_TRUE(JexPortalServiceAddMembership_(service_, m_));
+    m_->listener = reinterpret_cast<JexRoomMembershipListenerPtr*>(&room_);
+    states_.push_back(JexPortalMembershipGetState(m_));
+    JexPortalMembershipSeState(m_, JEX_PORTALMEMBERSHIPSTATE_JOINED_ROOM);
+    states_.push_back(JexPortalMembershipGetState(m_));
+    JexPortalMembershipSeState(m_, JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA);
+    states_.push_back(JexPortalMembershipGetState(m_));
+    sciptest::Capabilities caps(1500);
+    JexCriticalSectionEnter(&m_->lock);
+    ASSERT_TRUE(JexPortalMembershipSetCapabilities(m_, caps.Get()));
+    m_->state = JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_SETTINGUP_MEDIA_ROUTER;
+    JexCriticalSectionLeave(&m_->lock);
+    states_.push_back(JexPortalMembershipGetState(m_));
+  }
+
+  // From the portal's join answer to MediaEnabled and the roster.
+  void JoinToMedia() {
+    Joining();
+    JexPortalMembershipAddRef(m_);  // the join command's reference
+    JexPortalMembershipJoinAsyncDone_(nullptr, nullptr, 200, m_);
+    states_.push_back(JexPortalMembershipGetState(m_));
+    JexPortalMembershipRouterDiscoveryCompleted(service_, 0, nullptr);
+    ASSERT_TRUE(JexPortalMembershipJoinRequestFromPortal_(
+        JexPortalServiceGetSession(service_), router_->Uri().c_str(), "c-1@zelka.test",
+        "scip:ep@127.0.0.1;transport=TLS", "Ann", true, false, service_));
+    states_.push_back(JexPortalMembershipGetState(m_));
+    ASSERT_TRUE(room_.WaitFor("enabled")) << testing::PrintToString(room_.Events());
+    states_.push_back(JexPortalMembershipGetState(m_));
+    ASSERT_TRUE(room_.WaitFor("roster scip:ep@127.0.0.1,scip:bob@127.0.0.1"))
+        << testing::PrintToString(room_.Events());
+  }
+
+  PortalRouterStandIn* router_ = nullptr;
+  JexTimerManager timers_;
+  JexPortalService* service_ = nullptr;
+  JexPortalMembership* m_ = nullptr;
+  Room room_;
+  std::vector<uint32_t> states_;
+};
+
+TEST_F(PortalJoinTest, JoinThroughTheRouterToMediaEnabled) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexPortalMembership", .onlyCategory = true});
+  JoinToMedia();
+  EXPECT_EQ(states_, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6}));
+  // In order, leaving out the router's keep-alives and its repeated
+  // capabilities: the route, the initiated session (the room restarts its
+  // time-out), the router's capabilities, MediaEnabled, the roster.
+  std::vector<std::string> heard;
+  for (const std::string& e : room_.Events())
+    if (e != "alive" && (heard.empty() || heard.back() != e)) heard.push_back(e);
+  EXPECT_EQ(heard, (std::vector<std::string>{"route 0", "remote 4000", "enabled",
+                                             "roster scip:ep@127.0.0.1,scip:bob@127.0.0.1"}));
+  EXPECT_EQ(room_.Events().at(1), "alive");
+  EXPECT_EQ(router_->Joins(), std::vector<std::string>{"c-1@zelka.test"});
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "SCIP session initiated"), 1);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Join conference completed, result=0"), 1);
+  // The router ends the conference: media ends with the mapped reason.
+  ASSERT_TRUE(router_->EndConference(0));
+  ASSERT_TRUE(room_.WaitFor("disabled 4")) << testing::PrintToString(room_.Events());
+  EXPECT_EQ(JexPortalMembershipGetState(m_), JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA);
+  EXPECT_EQ(m_->membership, nullptr);
+}
+
+TEST_F(PortalJoinTest, ConferenceManagerLeaveEndsMedia) {
+  JoinToMedia();
+  JexPortalMembershipLeaveRequestFromPortal_(JexPortalServiceGetSession(service_), 0, service_);
+  EXPECT_TRUE(room_.WaitFor("disabled 2"));
+  EXPECT_EQ(JexPortalMembershipGetState(m_), JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA);
+  EXPECT_EQ(m_->session, nullptr);
+  EXPECT_EQ(m_->membership, nullptr);
+}
+
+TEST_F(PortalJoinTest, RouterTerminatesTheSession) {
+  JoinToMedia();
+  ASSERT_TRUE(router_->TerminateSession());
+  ASSERT_TRUE(room_.WaitFor("disabled 1")) << testing::PrintToString(room_.Events());
+  EXPECT_EQ(JexPortalMembershipGetState(m_), JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA);
+  EXPECT_EQ(m_->session, nullptr);
+}
+
+}  // namespace portaljoin_test

@@ -1,0 +1,218 @@
+// Test helper: the media-router stand-in of the portal membership's join.
+// A loopback SCIP stack of the library's own (the SCIP test peer's Network
+// and Node: TLS on 127.0.0.1 with a certificate the openssl command makes)
+// that takes every session the endpoint opens (answers with its own
+// capabilities and accepts), serves the session's CMCP tunnel, and has the
+// CMCP server member accept every conference join. While a member is in,
+// the test can push a roster, ConfData documents as generic data without a
+// source, end the conference, or drop the session.
+//
+//   PortalRouterStandIn router;            // after the SCIP and CMCP modules start
+//   router.Uri()                           // "scip:zr@127.0.0.1:<port>;transport=TLS"
+//   router.CaPem()                         // the certificate the endpoint must trust
+//   router.WaitJoined()                    // a member joined (its conference id in Joins())
+//   router.SendConfData(document)          // ConfData to the joined member
+//   router.EndConference(reason)           // the server member leaves
+#ifndef TESTS_PORTAL_PORTALROUTERSTANDIN_H
+#define TESTS_PORTAL_PORTALROUTERSTANDIN_H
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cmcp/cmcproster.h"
+#include "jex/cmcp/plugin/jexcmcpscip.h"
+#include "jex/cmcp/plugin/jexcmcpservermember.h"
+#include "jex/cmcp/plugin/jexcmcpsignalingstack.h"
+#include "scip/plugin/scippeer.h"
+#include "scip/plugin/scipsessionpeer.h"
+
+class PortalRouterStandIn {
+ public:
+  // The roster the router hands every member that subscribes.
+  std::vector<std::string> roster = {"scip:ep@127.0.0.1", "scip:bob@127.0.0.1"};
+
+  PortalRouterStandIn() : node_(net_, "scip:zr@127.0.0.1", true, true) {
+    JexRefCountConstruct(&handler_.ref, &NoDestroy_);
+    handler_.self = this;
+    join_.self = this;
+    incoming_.self = this;
+    node_.Stack()->ops->setSessionHandler(node_.Stack(), &incoming_.base);
+    JexScipSignalingStackSetRegistrationHandler(node_.Stack(), registrar_.Get());
+    EXPECT_TRUE(JexScipSignalingStackStart(node_.Stack()));
+    cmcp_ = JexCmcpSignalingStackFromScip(node_.Stack());
+    EXPECT_NE(cmcp_, nullptr);
+    if (cmcp_ != nullptr) JexCmcpSignalingStackSetJoinListener(cmcp_, &join_.base);
+  }
+  ~PortalRouterStandIn() {
+    std::vector<JexCmcpScipSessionOwner*> owners;
+    std::vector<JexScipSession*> sessions;
+    std::vector<JexCmcpServerMember*> members;
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      owners.swap(owners_);
+      sessions.swap(sessions_);
+      members.swap(members_);
+    }
+    if (cmcp_ != nullptr) JexCmcpSignalingStackSetJoinListener(cmcp_, nullptr);
+    for (JexCmcpServerMember* m : members) JexCmcpServerMemberRelease(m);
+    for (JexCmcpScipSessionOwner* o : owners) {
+      JexCmcpScipSessionOwnerDetach(o);
+      JexCmcpScipSessionOwnerRelease(o);
+    }
+    for (JexScipSession* s : sessions) {
+      JexScipSessionStop(s);
+      JexScipSessionRelease(s);
+    }
+  }
+
+  std::string Uri() const { return node_.Uri("zr"); }
+  std::string CaPem() { return net_.Temp().ReadFile(net_.Temp() / "router.crt"); }
+  sciptest::Network& Net() { return net_; }
+  sciptest::SessionListener& SessionEvents() { return listener_; }
+
+  bool WaitJoined(size_t n = 1) {
+    std::unique_lock<std::mutex> l(mutex_);
+    return cv_.wait_for(l, std::chrono::seconds(20), [&] { return joins_.size() >= n; });
+  }
+  bool WaitSessions(size_t n) {
+    std::unique_lock<std::mutex> l(mutex_);
+    return cv_.wait_for(l, std::chrono::seconds(20), [&] { return sessions_.size() >= n; });
+  }
+  bool WaitLeft(size_t n = 1) {
+    std::unique_lock<std::mutex> l(mutex_);
+    return cv_.wait_for(l, std::chrono::seconds(20), [&] { return left_ >= n; });
+  }
+  std::vector<std::string> Joins() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return joins_;
+  }
+  // The last member that joined, with a reference (release it), or null.
+  JexCmcpServerMember* LastMember() {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (members_.empty()) return nullptr;
+    JexCmcpServerMemberAddRef(members_.back());
+    return members_.back();
+  }
+  JexScipSession* LastSession() {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (sessions_.empty()) return nullptr;
+    JexScipSessionAddReference(sessions_.back());
+    return sessions_.back();
+  }
+  // Conference data to the last member, from the conference server (no
+  // source).
+  bool SendGenericData(const char* protocol, const std::string& document) {
+    JexCmcpServerMember* m = LastMember();
+    if (m == nullptr) return false;
+    const bool ok = JexCmcpServerMemberSendGenericData(m, nullptr, nullptr, protocol, document.c_str());
+    JexCmcpServerMemberRelease(m);
+    return ok;
+  }
+  bool EndConference(uint32_t reason) {
+    JexCmcpServerMember* m = LastMember();
+    if (m == nullptr) return false;
+    const bool ok = JexCmcpServerMemberLeave(m, reason);
+    JexCmcpServerMemberRelease(m);
+    return ok;
+  }
+  bool TerminateSession() {
+    JexScipSession* s = LastSession();
+    if (s == nullptr) return false;
+    const bool ok = s->ops->terminate(s);
+    JexScipSessionRelease(s);
+    return ok;
+  }
+
+ private:
+  static void NoDestroy_(JexRefCount*) {}
+
+  struct Incoming {
+    JexScipIncomingSessionHandler base{&kOps};
+    PortalRouterStandIn* self = nullptr;
+    static int OnIncoming(JexScipIncomingSessionHandler* h, JexScipSession* s, bool) {
+      PortalRouterStandIn* self = reinterpret_cast<Incoming*>(h)->self;
+      JexScipSessionAddReference(s);
+      // The tunnel is there before the endpoint's member can ask to join.
+      JexCmcpScipSessionOwner* owner = JexCmcpScipSessionOwnerCreate(
+          self->cmcp_, s, "cmcp:zr@127.0.0.1", "cmcp:ep@127.0.0.1", JexMemoryGetAllocator());
+      EXPECT_NE(owner, nullptr);
+      EXPECT_TRUE(s->ops->setListener(s, self->listener_.Get()));
+      sciptest::Capabilities caps(4000, true);
+      EXPECT_EQ(s->ops->setLocalCapabilities(s, caps.Get()), 1);
+      EXPECT_TRUE(s->ops->accept(s));
+      std::lock_guard<std::mutex> l(self->mutex_);
+      self->sessions_.push_back(s);
+      if (owner != nullptr) self->owners_.push_back(owner);
+      self->cv_.notify_all();
+      return 0;
+    }
+    static constexpr JexScipIncomingSessionHandlerOps kOps = {&OnIncoming};
+  };
+
+  struct Join {
+    JexCmcpJoinListener base{&kOps};
+    PortalRouterStandIn* self = nullptr;
+    static uint32_t OnJoin(JexCmcpJoinListener* l, JexCmcpServerMember* m, const char* conference,
+                           JexCmcpServerMemberHandler** out) {
+      PortalRouterStandIn* self = reinterpret_cast<Join*>(l)->self;
+      JexCmcpServerMemberAccept(m);
+      JexRefCountAddRef(&self->handler_.ref);
+      *out = &self->handler_.base;
+      JexCmcpServerMemberAddRef(m);
+      std::lock_guard<std::mutex> g(self->mutex_);
+      self->members_.push_back(m);
+      self->joins_.push_back(conference != nullptr ? conference : "");
+      self->cv_.notify_all();
+      return 0;
+    }
+    static constexpr JexCmcpJoinListenerOps kOps = {&OnJoin};
+  };
+
+  struct Handler {
+    JexCmcpServerMemberHandler base{&kOps, {}};
+    JexRefCount& ref = base.ref;
+    PortalRouterStandIn* self = nullptr;
+    static PortalRouterStandIn* Of(JexCmcpServerMemberHandler* h) {
+      return reinterpret_cast<Handler*>(h)->self;
+    }
+    static bool Roster(JexCmcpServerMemberHandler* h, JexCmcpServerMember*,
+                       JexVector<JexRosterMember>* out) {
+      return CmcpFillRoster(Of(h)->roster, out);
+    }
+    static void Left(JexCmcpServerMemberHandler* h, JexCmcpServerMember*) {
+      PortalRouterStandIn* self = Of(h);
+      std::lock_guard<std::mutex> g(self->mutex_);
+      ++self->left_;
+      self->cv_.notify_all();
+    }
+    static void Terminated(JexCmcpServerMemberHandler* h, JexCmcpServerMember* m, uint32_t) {
+      Left(h, m);
+    }
+    static constexpr JexCmcpServerMemberHandlerOps kOps = {
+        &Terminated, &Left,    nullptr, nullptr, nullptr, nullptr, nullptr,
+        nullptr,     nullptr, nullptr, &Roster,  nullptr, nullptr, nullptr};
+  };
+
+  sciptest::Network net_;
+  sciptest::Node node_;
+  sciptest::Registrar registrar_;
+  sciptest::SessionListener listener_;
+  JexCmcpSignalingStack* cmcp_ = nullptr;
+  Incoming incoming_;
+  Join join_;
+  Handler handler_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<JexScipSession*> sessions_;
+  std::vector<JexCmcpScipSessionOwner*> owners_;
+  std::vector<JexCmcpServerMember*> members_;
+  std::vector<std::string> joins_;
+  size_t left_ = 0;
+};
+
+#endif  // TESTS_PORTAL_PORTALROUTERSTANDIN_H
