@@ -38,6 +38,41 @@ const char* const kPortalMembershipStateNames[] = {
 // null, which the room treats as failure.
 const JexRoomMembership kPortalMembershipTable = [] {
   JexRoomMembership t = {};
+  // Requests: join, leave, media, messages (jexportalmembershiprequests.cpp).
+  t.AttachListener = &JexPortalMembershipRoomMembershipSetListener;
+  t.SetInitialProperties = &JexPortalMembershipRoomMembershipCreate;
+  t.Join = &JexPortalMembershipRoomMembershipJoin;
+  t.Leave = &JexPortalMembershipRoomMembershipLeave;
+  t.Terminate = &JexPortalMembershipRoomMembershipTerminate;
+  t.GetObject = &JexPortalMembershipRoomMembershipGetObject;
+  t.Invite = &JexPortalMembershipRoomMembershipInvite;
+  t.InviteN = &JexPortalMembershipRoomMembershipInviteN;
+  t.RejectIncoming = &JexPortalMembershipRoomMembershipRejectIncoming;
+  t.CancelInvite = &JexPortalMembershipRoomMembershipCancelInvite;
+  t.SendMessage = &JexPortalMembershipRoomMembershipSendMessage;
+  t.SendPrivateMessage = &JexPortalMembershipRoomMembershipSendPrivateMessage;
+  t.GetReflector = &JexPortalMembershipRoomMembershipGetReflector;
+  t.StartMedia = &JexPortalMembershipRoomMembershipStartMedia;
+  t.StopMedia = &JexPortalMembershipRoomMembershipStopMedia;
+  t.SetLocalFeatures = &JexPortalMembershipRoomMembershipSetLocalFeatures;
+  t.GetProperties = &JexPortalMembershipRoomMembershipGetProperties;
+  t.SendAppMessage = &JexPortalMembershipRoomMembershipSendAppMessage;
+  t.GetPresenter = &JexPortalMembershipRoomMembershipGetPresenter;
+  t.StartRecording = &JexPortalMembershipRoomMembershipStartRecording;
+  // Capabilities, properties, clearances, camera
+  // (jexportalmembershipproperties.cpp).
+  t.SetLocalCapabilities = &JexPortalMembershipRoomMembershipSetLocalCapabilities;
+  t.RemoteSourceShow = &JexPortalMembershipRoomMembershipRemoteSourceShow;
+  t.RemoteSourceHide = &JexPortalMembershipRoomMembershipRemoteSourceHide;
+  t.SetMaxAudioSources = &JexPortalMembershipRoomMembershipSetMaxAudioSources;
+  t.SetDynamicVideo = &JexPortalMembershipRoomMembershipSetDynamicVideo;
+  t.SetRoomOption = &JexPortalMembershipRoomMembershipSetRoomOption;
+  t.SetLocalRendererMode = &JexPortalMembershipRoomMembershipSetLocalRendererMode;
+  t.ControlCamera = &JexPortalMembershipRoomMembershipControlCamera;
+  t.RequestPhoto = &JexPortalMembershipRoomMembershipRequestPhoto;
+  t.SetDisplayName = &JexPortalMembershipRoomMembershipSetDisplayName;
+  t.SetProperties = &JexPortalMembershipRoomMembershipSetProperties;
+  t.RequestRoleChange = &JexPortalMembershipRoomMembershipSetClearances;
   return t;
 }();
 

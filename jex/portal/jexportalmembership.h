@@ -56,6 +56,7 @@
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexuri.h"
 #include "jex/utils/jexvector.h"
+#include "jex/web/jexjson.h"
 
 struct JexPortalService;
 
@@ -478,6 +479,11 @@ void JexPortalMembershipMemberModifyRoster(JexCmcpMemberListener* l, JexCmcpMemb
 void JexPortalMembershipMemberSelectedParticipantsChanged(JexCmcpMemberListener* l,
                                                           JexCmcpMember* member,
                                                           const JexString* ids, JexSizeT count);
+// The whole roster of the CMCP member merged into the participants (by
+// uri): ParticipantsChanged and RosterChanged raised. Called by the member
+// listener's SetRoster while media runs.
+void JexPortalMembershipApplyFullRoster(JexPortalMembership* m,
+                                        const JexVector<JexRosterMember>* roster);
 JexRoomMember* ConstructOccupantFromMembersMap_(JexRoomMember* out, JexPortalMembership* m,
                                                 const JexString* id, bool removed);
 // Every participant reported removed, the maps cleared, the participant
@@ -540,9 +546,9 @@ bool SendFeccNudgeCommand(JexCsConfClient* client, const JexPortalCameraCommand*
 // ---- Moderation and application messages (jexportalmembershipmoderation.cpp)
 
 bool parseAndSendModerationAppMessage_(JexPortalMembership* m, const char* sender,
-                                       const JexSharedPtr* body);
+                                       JexJson* body);
 int32_t JexPortalMembershipModerationActionNumber(const char* action);
-bool JexPortalMembershipHasCanUnmute(const JexSharedPtr* properties);
+bool JexPortalMembershipHasCanUnmute(JexJson* properties);
 // Every application message that reaches the room (the SCIP session's
 // generic command relay, the CMCP member's generic data): "moderation"
 // messages pass only from the conference server (null or empty sender) or

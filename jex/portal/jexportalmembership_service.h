@@ -13,6 +13,7 @@
 // that the core links without them, and every call goes through
 // JEX_PM_CALL, which skips a function that is not there.
 #pragma weak JexPortalMembershipReportAllLeft
+#pragma weak JexPortalMembershipApplyFullRoster
 #pragma weak JexPortalMembershipUpdateRoomClearance
 #pragma weak JexPortalMembershipRelayAppMessage_
 #pragma weak JexPortalMembershipParticipantListChanged_

@@ -421,7 +421,15 @@ void JexPortalMembershipMemberTerminated(JexCmcpMemberListener* l, JexCmcpMember
 void JexPortalMembershipMemberSetRoster(JexCmcpMemberListener* l, JexCmcpMember*,
                                         const JexVector<JexRosterMember>* roster) {
   JexPortalMembership* m = FromMemberListener_(l);
-  if (roster == nullptr) return;
+  if (roster == nullptr || JexPortalMembershipGetState(m) != JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_MEDIA_STARTED)
+    return;
+  if (JEX_PM_PRESENT(JexPortalMembershipApplyFullRoster)) {
+    // The participants' merge (by uri) reports the roster.
+    JexPortalMembershipApplyFullRoster(m, roster);
+    return;
+  }
+  // Without the participants' merge: every entry reported as it came, the
+  // meta data copied to a participant of the same id.
   JexVector<JexRosterMember> members;
   if (JexVectorRosterMemberConstructDefault(&members, m->allocator) == nullptr) return;
   JexCriticalSectionEnter(&m->lock);
