@@ -621,9 +621,12 @@ bool JexPortalServiceAddMembership_(JexPortalService* s, JexPortalMembership* m)
   JexUnorderedMapNode<JexString, JexVoidPtr>* n = JexUnorderedMapStringFind(&s->memberships, &key);
   if (n != nullptr && n != JexUnorderedMapStringEnd(&s->memberships)) {
     auto* old = static_cast<JexPortalMembership*>(n->value);
-    // A membership whose count reached 0 is on its way out: the new one
-    // takes its place (the old one's removal leaves a foreign entry).
-    if (old != m && __atomic_load_n(&old->refCount.count, __ATOMIC_ACQUIRE) <= 0) {
+    // The same membership again is already in; one whose count reached 0
+    // is on its way out: the new one takes its place (the old one's
+    // removal then leaves a foreign entry alone).
+    if (old == m) {
+      added = true;
+    } else if (__atomic_load_n(&old->refCount.count, __ATOMIC_ACQUIRE) <= 0) {
       n->value = m;
       added = true;
     }

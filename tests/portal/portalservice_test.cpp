@@ -567,6 +567,29 @@ TEST_F(PortalServiceTest, RegistryKeysAndDuplicates) {
   EXPECT_EQ(service_->memberships.size, 0u);
 }
 
+// The generic slot 10: one membership per room key, its count raised by
+// each ask; the room entity carries the key.
+TEST_F(PortalServiceTest, OpenMembershipTwiceGivesTheSameOne) {
+  Make("portal.test");
+  JexUserService* iface = JexPortalServiceGetInterface(service_);
+  JexString key;
+  JexStringConstructCStr(&key, "room-9", JexMemoryGetAllocator());
+  JexRoomMembershipHandle* first = iface->table->OpenMembership(iface, &key, nullptr, nullptr);
+  JexRoomMembershipHandle* second = iface->table->OpenMembership(iface, &key, nullptr, nullptr);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, second);
+  JexPortalMembership* m = JexPortalMembershipFromHandle(first);
+  EXPECT_EQ(JexPortalMembershipGetRefCount(m), 2);
+  EXPECT_TRUE(m->entityValid);
+  EXPECT_STREQ(m->roomEntity.entityId.text, "room-9");
+  EXPECT_EQ(m->roomEntity.entityType, 1u);
+  EXPECT_EQ(service_->memberships.size, 1u);
+  JexPortalMembershipRelease(m);
+  JexPortalMembershipRelease(m);
+  EXPECT_EQ(service_->memberships.size, 0u);
+  JexStringDestruct(&key);
+}
+
 // ---- The SCIP stack
 
 TEST_F(PortalServiceTest, ScipStackStartsWithTheTenantDscpAndStops) {
