@@ -53,6 +53,9 @@ struct Room {
     static const JexRoomMembershipListener t = [] {
       JexRoomMembershipListener x = {};
       x.MembershipAlive = [](JexRoomMembershipListenerPtr* l) { Of(l)->Add("alive"); };
+      x.JoinResult = [](JexRoomMembershipListenerPtr* l, int32_t code, JexRoomJoinSession*) {
+        Of(l)->Add("joined " + std::to_string(code));
+      };
       x.ParticipantsChanged = [](JexRoomMembershipListenerPtr* l,
                                  const JexVector<JexRoomMember>* added,
                                  const JexVector<JexRoomMember>*,
@@ -171,8 +174,9 @@ class PortalJoinTest : public ::testing::Test {
     JexTimerManagerDestruct(&timers_);
   }
 
-  // The membership as Join and GetReflector leave it: in its room, the
-  // portal's join asked for, the local capabilities given.
+  // The membership through the room's Join, then as GetReflector and
+  // StartMedia leave it (the portal's join asked for, the local
+  // capabilities given): those two need a signed-in portal session.
   void Joining() {
     JexRoomProperties p;
     JexRoomPropertiesConstructDefault(&p, JexMemoryGetAllocator());
@@ -183,10 +187,12 @@ class PortalJoinTest : public ::testing::Test {
     ASSERT_TRUE(JexPortalServiceAddMembership_(service_, m_));
     m_->listener = reinterpret_cast<JexRoomMembershipListenerPtr*>(&room_);
     states_.push_back(JexPortalMembershipGetState(m_));
-    JexPortalMembershipSeState(m_, JEX_PORTALMEMBERSHIPSTATE_JOINED_ROOM);
+    // The room's Join: JOINED_ROOM while the call is accepted on the
+    // portal session (not observable from here), then IN_ROOM_NO_MEDIA and
+    // Joined(0).
+    ASSERT_TRUE(m_->handle.table->Join(&m_->handle, nullptr));
     states_.push_back(JexPortalMembershipGetState(m_));
-    JexPortalMembershipSeState(m_, JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA);
-    states_.push_back(JexPortalMembershipGetState(m_));
+    ASSERT_TRUE(room_.WaitFor("joined 0"));
     sciptest::Capabilities caps(1500);
     JexCriticalSectionEnter(&m_->lock);
     ASSERT_TRUE(JexPortalMembershipSetCapabilities(m_, caps.Get()));
@@ -223,18 +229,18 @@ class PortalJoinTest : public ::testing::Test {
 TEST_F(PortalJoinTest, JoinThroughTheRouterToMediaEnabled) {
   JexTestLogCapture log({.filter = "all@all", .category = "JexPortalMembership", .onlyCategory = true});
   JoinToMedia();
-  EXPECT_EQ(states_, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(states_, (std::vector<uint32_t>{0, 2, 3, 4, 5, 6}));
   // In order, leaving out the router's keep-alives and its repeated
   // capabilities: the route, the initiated session (the room restarts its
   // time-out), the router's capabilities, MediaEnabled, the roster.
   std::vector<std::string> heard;
   for (const std::string& e : room_.Events())
     if (e != "alive" && (heard.empty() || heard.back() != e)) heard.push_back(e);
-  ASSERT_GE(heard.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(heard.begin(), heard.begin() + 3),
-            (std::vector<std::string>{"route 0", "remote 4000", "enabled"}));
+  ASSERT_GE(heard.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(heard.begin(), heard.begin() + 4),
+            (std::vector<std::string>{"joined 0", "route 0", "remote 4000", "enabled"}));
   EXPECT_EQ(heard.back(), "roster scip:ep@127.0.0.1,scip:bob@127.0.0.1");
-  EXPECT_EQ(room_.Events().at(1), "alive");
+  EXPECT_EQ(room_.Events().at(2), "alive");
   EXPECT_EQ(router_->Joins(), std::vector<std::string>{"c-1@zelka.test"});
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "SCIP session initiated"), 1);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Join conference completed, result=0"), 1);
