@@ -303,7 +303,9 @@ bool GuestLookup_(JexPortalContactManagement* m, const JexString* id, JexUserCon
   JexPortalSessionImpl* s = m->connection->session;
   JexString key;
   JexStringConstructDefault(&key, m->allocator);
-  if (s != nullptr) {
+  JexPortalServiceGetCurrentRoomId(m->service, &key);
+  if (JexStringIsEmpty(&key) && s != nullptr) {
+    // A guest's session knows the room of its room key.
     JexCriticalSectionEnter(&s->sessionLock);
     JexStringAssign(&key, &s->roomKey);
     JexCriticalSectionLeave(&s->sessionLock);

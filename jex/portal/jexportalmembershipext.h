@@ -117,6 +117,29 @@ bool JexPortalMembershipCameraCapabilities_(JexCameraControlCapabilities* c, uin
 bool TranslateRemotePresetCapabilitiesFromCsConfDataParserPresetData(
     JexCameraControlCapabilities* capabilities, const JexVector<JexSharedPtr>* presets,
     JexAllocator* allocator);
+// Answers of the room creation and lookup requests (the requests name the
+// room in request.roomId; the room-key lookup finds its membership by the
+// key in the room URL) and of an invitation (request.conferenceId; the
+// invite handle is request.invitee).
+void JexPortalMembershipRoomCreatedCallback_(JexPortalSessionImpl* session,
+                                             const JexPortalSessionCommand* command,
+                                             uint32_t result, void* userData);
+void JexPortalMembershipTestCallRoomCreatedCallback_(JexPortalSessionImpl* session,
+                                                     const JexPortalSessionCommand* command,
+                                                     uint32_t result, void* userData);
+void JexPortalMembershipRoomByKeyCallback_(JexPortalSessionImpl* session,
+                                           const JexPortalSessionCommand* command,
+                                           uint32_t result, void* userData);
+void JexPortalMembershipRoomDeletedCallback_(JexPortalSessionImpl* session,
+                                             const JexPortalSessionCommand* command,
+                                             uint32_t result, void* userData);
+void JexPortalMembershipInviteCallback_(JexPortalSessionImpl* session,
+                                        const JexPortalSessionCommand* command, uint32_t result,
+                                        void* userData);
+// The InviteResult number of a portal result; the room language code ("en"
+// for anything but 1 to 8).
+int32_t JexPortalMembershipInviteResultNumber(uint32_t result);
+const char* JexPortalMembershipLanguageCode(uint32_t language);
 // Where a "moderation" app message may come from.
 typedef enum JexPortalMembershipSender {
   JEX_PORTALMEMBERSHIPSENDER_SERVER = 0,       // the conference server (no sender)

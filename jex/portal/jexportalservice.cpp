@@ -272,20 +272,20 @@ const JexPortalServiceTable kServiceTable = {
 // The scheme of the address: "https..." keeps TLS and drops 8 characters,
 // "http..." switches to plain HTTP and drops 7, anything else is the
 // address proper as it is.
+// Null when the scheme text cannot be kept.
 const char* SplitScheme_(const char* address, bool* plain, JexString* scheme) {
   *plain = false;
   const char* end = strstr(address, "://");
   const size_t prefix = end != nullptr ? (size_t)(end - address) : 0;
   if (end != nullptr && prefix >= 5 && strncasecmp(address, "https", 5) == 0) {
-    JexStringAssignCStr(scheme, "https");
+    if (JexStringAssignCStr(scheme, "https") == nullptr) return nullptr;
     return strlen(address) >= 8 ? address + 8 : address + strlen(address);
   }
   if (end != nullptr && prefix >= 4 && strncasecmp(address, "http", 4) == 0) {
     *plain = true;
-    JexStringAssignCStr(scheme, "http");
+    if (JexStringAssignCStr(scheme, "http") == nullptr) return nullptr;
     return strlen(address) >= 7 ? address + 7 : address + strlen(address);
   }
-  JexStringAssignCStr(scheme, "");
   return address;
 }
 
@@ -328,6 +328,7 @@ void SvcUnwind_(JexPortalService* s, int built) {
       FreeAddress_(s->transportAddress1, s->allocator);
       [[fallthrough]];
     case kSvcOwners:
+      JexStringDestruct(&s->currentRoomId);
       JexVectorVoidPtrDestruct(&s->cmcpOwners);
       [[fallthrough]];
     case kSvcEntity:
@@ -397,7 +398,8 @@ JexPortalService* JexPortalServiceConstruct(
   if (JexStringConstructDefault(&scheme, allocator) == nullptr) return nullptr;
   bool plain = false;
   const char* proper = SplitScheme_(address, &plain, &scheme);
-  bool ok = JexPortalSessionConstruct(&s->session, timerManager, proper, endpointId, s, webProxy,
+  bool ok = proper != nullptr &&
+            JexPortalSessionConstruct(&s->session, timerManager, proper, endpointId, s, webProxy,
                                       autoDiscover, applicationProperties, endpointProperties,
                                       allocator) != nullptr;
   if (!ok) {
@@ -446,6 +448,10 @@ JexPortalService* JexPortalServiceConstruct(
   }
   if (ok) {
     ok = JexVectorVoidPtrConstructDefault(&s->cmcpOwners, allocator) != nullptr;
+    if (ok && JexStringConstructDefault(&s->currentRoomId, allocator) == nullptr) {
+      JexVectorVoidPtrDestruct(&s->cmcpOwners);
+      ok = false;
+    }
     if (ok) built = kSvcOwners;
   }
   if (ok) {
@@ -514,6 +520,20 @@ JexTimerManager* JexPortalServiceGetTimerManager(JexPortalService* s) {
 }
 JexPortalSession* JexPortalServiceGetSession(JexPortalService* s) {
   return s != nullptr ? &s->connection.session : nullptr;
+}
+bool JexPortalServiceGetCurrentRoomId(JexPortalService* s, JexString* out) {
+  if (s == nullptr || out == nullptr) return false;
+  JexCriticalSectionEnter(&s->serviceLock);
+  const bool ok = JexStringAssign(out, &s->currentRoomId) != nullptr;
+  JexCriticalSectionLeave(&s->serviceLock);
+  return ok;
+}
+bool JexPortalServiceSetCurrentRoomId(JexPortalService* s, const char* roomId) {
+  if (s == nullptr) return false;
+  JexCriticalSectionEnter(&s->serviceLock);
+  const bool ok = JexStringAssignCStr(&s->currentRoomId, roomId != nullptr ? roomId : "") != nullptr;
+  JexCriticalSectionLeave(&s->serviceLock);
+  return ok;
 }
 bool JexPortalServiceGetUserId(JexPortalService* s, JexString* out) {
   if (s == nullptr || out == nullptr) return false;
@@ -591,23 +611,28 @@ JexPortalMembership* JexPortalServiceGetMembership(JexPortalService* s, const ch
 
 JexPortalMembership* JexPortalServiceFindMembershipByRoomUrl(JexPortalService* s, const char* text) {
   if (s == nullptr || text == nullptr) return nullptr;
+  // The room entities are read under each membership's own lock, never
+  // inside the map lock (a membership may hold its lock while it calls the
+  // registry).
+  JexVector<JexVoidPtr> held;
+  JexVectorVoidPtrConstructDefault(&held, s->allocator);
+  JexPortalServiceSnapshotMemberships(s, &held);
   JexPortalMembership* found = nullptr;
-  JexCriticalSectionEnter(&s->membershipLock);
-  for (JexUnorderedMapNode<JexString, JexVoidPtr>* n = JexUnorderedMapStringBegin(&s->memberships);
-       n != JexUnorderedMapStringEnd(&s->memberships); n = JexUnorderedMapNextNode(n)) {
-    auto* m = static_cast<JexPortalMembership*>(n->value);
-    // The room entity is read under the membership's lock; the map lock is
-    // taken first everywhere both are held.
-    JexCriticalSectionEnter(&m->lock);
-    const bool match = JexStringFindCStr(&m->roomEntity.roomUrl, text) != (JexSizeT)-1 &&
-                       !JexStringIsEmpty(&m->roomEntity.roomUrl);
-    JexCriticalSectionLeave(&m->lock);
-    if (match && AddRefIfLive_(&m->refCount)) {
-      found = m;
-      break;
+  for (JexVoidPtr* it = held.begin; it != held.end; ++it) {
+    auto* m = static_cast<JexPortalMembership*>(*it);
+    if (found == nullptr) {
+      JexCriticalSectionEnter(&m->lock);
+      const bool match = !JexStringIsEmpty(&m->roomEntity.roomUrl) &&
+                         JexStringFindCStr(&m->roomEntity.roomUrl, text) != JEX_SIZET_NPOS;
+      JexCriticalSectionLeave(&m->lock);
+      if (match) {
+        found = m;  // keeps the snapshot's reference
+        continue;
+      }
     }
+    ReleaseMembership_(m);
   }
-  JexCriticalSectionLeave(&s->membershipLock);
+  JexVectorVoidPtrDestruct(&held);
   return found;
 }
 

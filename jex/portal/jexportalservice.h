@@ -137,6 +137,9 @@ struct JexPortalService {
   // The CMCP owners of SCIP sessions (JexCmcpScipSessionOwner*, one
   // reference each), detached when the SCIP stack stops; under serviceLock.
   JexVector<JexVoidPtr> cmcpOwners;
+  // The room the session is in or joining (its key in the map): the
+  // membership sets it when it joins or is rung; under serviceLock.
+  JexString currentRoomId;
 };
 
 // ---- Construction and lifetime
@@ -173,6 +176,10 @@ void JexPortalServiceRelease(JexPortalService* service);
 JexTimerManager* JexPortalServiceGetTimerManager(JexPortalService* service);
 // The session handle's address (as session callbacks get it).
 JexPortalSession* JexPortalServiceGetSession(JexPortalService* service);
+// The session's current room (the map key of the room it joins, is in or
+// is rung for); "" when none. False on no memory.
+bool JexPortalServiceGetCurrentRoomId(JexPortalService* service, JexString* out);
+bool JexPortalServiceSetCurrentRoomId(JexPortalService* service, const char* roomId);
 // The user entity's id ("" for a guest or before a login); false on no memory.
 bool JexPortalServiceGetUserId(JexPortalService* service, JexString* out);
 // The generic interface and back.

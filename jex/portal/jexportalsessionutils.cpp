@@ -74,6 +74,7 @@ struct ActionKind {
 };
 
 const ActionKind kActions[] = {
+    {"getLectureModeParticipants", 11},
     {"startLectureMode", 12}, {"stopLectureMode", 13}, {"setPresenter", 14},
     {"removePresenter", 15}, {"raiseHand", 16}, {"unraiseHand", 17},
     {"dismissRaisedHand", 18}, {"dismissAllRaisedHands", 19}, {"getEntityByEntityID", 21},

@@ -31,6 +31,9 @@ struct PmxRoomLog {
   std::vector<std::vector<std::string>> raisedHands;
   std::vector<std::string> rosterChanged;  // "id|camera name|legacy|visca|presets"
   std::vector<std::pair<int, int>> favorites;
+  std::vector<int> created, deleted;
+  std::vector<std::pair<std::string, int>> invites;
+  std::vector<std::string> owners;
 };
 
 // The room's listener: the table pointer first, then the log.
@@ -79,6 +82,18 @@ inline const JexRoomMembershipListener* PmxRoomTable() {
     t.FavoriteResult = [](JexRoomMembershipListenerPtr* l, int32_t value, int32_t result) {
       PmxRoomOf(l)->log.favorites.push_back({value, result});
     };
+    t.RoomCreated = [](JexRoomMembershipListenerPtr* l, int32_t code) {
+      PmxRoomOf(l)->log.created.push_back(code);
+    };
+    t.DeleteResult = [](JexRoomMembershipListenerPtr* l, int32_t code) {
+      PmxRoomOf(l)->log.deleted.push_back(code);
+    };
+    t.InviteResult = [](JexRoomMembershipListenerPtr* l, const JexString* handle, int32_t code) {
+      PmxRoomOf(l)->log.invites.push_back({handle->text, code});
+    };
+    t.OwnerIdReceived = [](JexRoomMembershipListenerPtr* l, const JexString* owner) {
+      PmxRoomOf(l)->log.owners.push_back(owner->text);
+    };
     return t;
   }();
   return &table;
@@ -88,6 +103,7 @@ inline const JexRoomMembershipListener* PmxRoomTable() {
 struct PmxPosted {
   JexPortalSessionCommand* command;
   JexPortalSessionCommandDone done;
+  void* userData;
 };
 
 class PortalMembershipFixture : public PortalStandInTest {
@@ -118,7 +134,10 @@ class PortalMembershipFixture : public PortalStandInTest {
     room_.table = PmxRoomTable();
     m_->listener = &room_.table;
     portal_ = *JexPortalMembershipGetPortal_();
+    servicePortal_ = portal_;
     portal_.post = &Post;
+    portal_.incomingCall = &IncomingCall;
+    portal_.callCancelled = &CallCancelled;
     portal_.find = &Find;
     portal_.current = &CurrentRoom;
     portal_.localCameraControl = &CameraControl;
@@ -144,14 +163,15 @@ class PortalMembershipFixture : public PortalStandInTest {
   }
 
   static uint32_t Post(JexPortalSessionImpl*, JexPortalSessionCommand* command,
-                       JexPortalSessionCommandDone done, void*) {
+                       JexPortalSessionCommandDone done, void* userData) {
     PortalMembershipFixture* f = Current();
     if (f->refusePosts_) {
       JexPortalSessionCommandDestroy_(command);
       return 1010;
     }
     command->request.done = done;
-    f->posted_.push_back({command, done});
+    command->request.userData = userData;
+    f->posted_.push_back({command, done, userData});
     return 200;
   }
   static JexPortalMembership* Find(JexPortalSessionImpl*, const char* roomId) {
@@ -192,12 +212,21 @@ class PortalMembershipFixture : public PortalStandInTest {
     return f->hasCameraListener_;
   }
 
+  static void IncomingCall(JexPortalMembership* m, const JexContact* inviter, const char* text) {
+    Current()->calls_.push_back(Str(m->roomId) + " " + Str(inviter->name) + ": " + text);
+  }
+  static void CallCancelled(JexPortalMembership* m, const JexRoomProperties* room,
+                            const char* text) {
+    Current()->calls_.push_back("cancelled " + Str(m->roomId) + " " + Str(room->webLink) + ": " +
+                                text);
+  }
+
   // Answers the oldest posted command with result (the command is freed).
   void Answer(uint32_t result) {
     ASSERT_FALSE(posted_.empty());
     PmxPosted p = posted_.front();
     posted_.erase(posted_.begin());
-    if (p.done != nullptr) p.done(session_, p.command, result, nullptr);
+    if (p.done != nullptr) p.done(session_, p.command, result, p.userData);
     JexPortalSessionCommandDestroy_(p.command);
   }
 
@@ -219,6 +248,8 @@ class PortalMembershipFixture : public PortalStandInTest {
   JexPortalMembership* m_ = nullptr;
   PmxRoom room_;
   JexPortalMembershipPortal portal_;
+  JexPortalMembershipPortal servicePortal_;  // the portal's own seam
+  std::vector<std::string> calls_;
   std::vector<PmxPosted> posted_;
   std::vector<std::string> cameraCommands_;
   bool refusePosts_ = false;

@@ -11,6 +11,10 @@
 #include "common/logcapture.h"
 #include "jex/portal/jexportalresult.h"
 #include "portal/portalmembershipfakes.h"
+#include "portal/portaltestutil.h"
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -346,6 +350,109 @@ TEST_F(PortalModerationTest, ModeratorStandingAndTheRaisedHandPoll) {
   EXPECT_EQ(room_.log.propertiesChanged, changes);
   EXPECT_TRUE(m_->selfIsModerator);
   JexStringDestruct(&self);
+}
+
+TEST_F(PortalModerationTest, TheModeratorPinCheckAndFavouriteAnswers) {
+  static std::vector<int32_t> relayed;
+  relayed.clear();
+  const struct {
+    uint32_t result;
+    bool moderator;
+    int32_t mapped;
+  } cases[] = {{200, true, 0}, {1021, false, 3}, {1044, false, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    m_->setClearancesCompletion = {[](void*, int32_t code) {
+                                     relayed.push_back(code);
+                                     return true;
+                                   },
+                                   nullptr};
+    ASSERT_TRUE(JexPortalMembershipAskLectureModeParticipants_(
+        m_, JEX_PORTALMEMBERSHIP_PAGES_CLEARANCE, 0, true));
+    Answer(c.result);
+    EXPECT_EQ(m_->selfIsModerator, c.moderator);
+    EXPECT_EQ(JexTimerIsPending(&m_->handRaiseTimer), c.moderator);
+    ASSERT_FALSE(relayed.empty());
+    EXPECT_EQ(relayed.back(), c.mapped);
+  }
+  EXPECT_EQ(relayed.size(), 3u);
+  JexTimerStop(&m_->handRaiseTimer);
+  // Favourites: added or removed, with the mapped result.
+  for (int add : {1, 0}) {
+    JexPortalSessionCommand* c =
+        JexPortalSessionCommandCreate_(JEX_PORTALSESSION_COMMANDTYPE_AddOrRemoveContact,
+                                       allocator_.Get());
+    JexStringAssignCStr(&c->request.entityId, "room-9");
+    c->arguments.contact.add = add;
+    JexPortalMembershipFavoriteResult_(session_, c, add ? 200 : 1018, nullptr);
+    JexPortalSessionCommandDestroy_(c);
+  }
+  EXPECT_EQ(room_.log.favorites,
+            (std::vector<std::pair<int, int>>{{1, 0}, {0, 5}}));
+}
+
+// Through the real session to the portal stand-in: the session's command
+// worker sends the SOAP request, reads the answer and runs the completion.
+TEST_F(PortalModerationTest, RequestsAndAnswersCrossTheRealSessionToThePortalStandIn) {
+  JexPortalMembershipSetPortal_(nullptr);  // the portal's own seam
+  ASSERT_TRUE(JexPortalServiceAddMembership_(service_, m_));
+  JexPortalSessionImpl* s = session_;
+  JexPortalSessionStopInterfaceWatch_(s);
+  s->hasValidInterfaces = true;
+  s->securePort = s->portalPort = (uint32_t)securePort_;
+  s->plainPort = (uint32_t)port_;
+  ASSERT_TRUE(JexPortalHttpClientSetCertificateAuthority(&s->httpClient, ca_.c_str()));
+  ASSERT_TRUE(JexPortalHttpClientSetSecure(&s->httpClient, true));
+  JexStringAssignCStr(&s->userName, "ann");
+  JexStringAssignCStr(&s->password, "pw");
+  JexCriticalSectionEnter(&s->sessionLock);
+  s->state = JEX_PORTALSESSION_STATE_Active;
+  JexCriticalSectionLeave(&s->sessionLock);
+  AddParticipant("User_7", "scip:u7@zr", "P7");
+  JexStringAssignCStr(&m_->moderatorPin, "2468");
+  auto waitFor = [&](auto done) {
+    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  };
+
+  PortalStandInTest::Answer("muteAudio", 200, portaltest::Envelope(portaltest::User("MuteAudioResponse", "<OK>OK</OK>")));
+  ASSERT_TRUE(Moderate(R"({"entity":"microphone","action":"mute","participant":"User_7"})"));
+  JexTestPortalSeen seen = NextRequest();
+  EXPECT_EQ(seen.Header("SOAPAction"), "muteAudio");
+  EXPECT_EQ(seen.action, "ok") << seen.body;
+  EXPECT_NE(seen.body.find(">P7<"), std::string::npos) << seen.body;
+  EXPECT_NE(seen.body.find(">room-9<"), std::string::npos) << seen.body;
+  EXPECT_NE(seen.body.find(">2468<"), std::string::npos) << seen.body;
+  ASSERT_TRUE(waitFor([&] { return !room_.log.app.empty(); }));
+  EXPECT_EQ(LastBody("status"), "ok");
+  EXPECT_EQ(LastBody("participant"), "User_7");
+
+  // The raised-hand poll: a page of lecture-mode participants.
+  m_->state = JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_MEDIA_STARTED;
+  const std::string participant =
+      "<LectureModeParticipant><entityID>7</entityID><participantID>P7</participantID>"
+      "<EntityType>Member</EntityType><displayName>Ann</displayName><extension>7</extension>"
+      "<handRaised>true</handRaised></LectureModeParticipant>"
+      "<LectureModeParticipant><entityID>0</entityID><participantID>G2</participantID>"
+      "<EntityType>Member</EntityType><displayName>Guest</displayName><extension></extension>"
+      "<handRaised>false</handRaised></LectureModeParticipant>";
+  PortalStandInTest::Answer("getLectureModeParticipants", 200,
+         portaltest::Envelope(portaltest::User("GetLectureModeParticipantsResponse",
+                                               "<total>2</total>" + participant)));
+  JexTestLogCapture log("warning@all");
+  LectureModeHandRaisedParticipantsTimeOut_(&m_->handRaiseTimer, m_);
+  seen = NextRequest();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, ""), 0) << log.Dump();
+  EXPECT_EQ(seen.Header("SOAPAction"), "getLectureModeParticipants");
+  EXPECT_EQ(seen.action, "ok") << seen.body;
+  EXPECT_TRUE(portaltest::Lint(seen.body.substr(seen.body.find("<", seen.body.find("<Body>") + 1),
+                                                seen.body.find("</Body>") -
+                                                    seen.body.find("<", seen.body.find("<Body>") + 1)),
+                               "jexportaluserprotocol.xsd"))
+      << seen.body;
+  ASSERT_TRUE(waitFor([&] { return !room_.log.raisedHands.empty(); }));
+  EXPECT_EQ(room_.log.raisedHands[0], std::vector<std::string>{"User_7"});
+  JexTimerStop(&m_->handRaiseTimer);
 }
 
 // ---- room property changes -------------------------------------------------
