@@ -49,7 +49,8 @@ JexPortalMembership* PartOfMemberListener_(JexCmcpMemberListener* l) {
 }
 
 JexPortalSessionImpl* PartSession_(JexPortalMembership* m) {
-  return m->service != nullptr ? m->service->session : nullptr;
+  JexPortalSession* s = JexPortalServiceGetSession(m->service);
+  return s != nullptr ? *s : nullptr;
 }
 
 // The room's listener, read under the lock.
@@ -107,6 +108,48 @@ JexPortalParticipant* FindByUriCStr_(JexPortalMembership* m, const char* uri) {
   JexStringWrapCStrLen(&s, uri, strlen(uri), m->allocator);
   return FindByUri_(m, &s);
 }
+
+// The participants by router URI for one roster pass (under the lock): a
+// roster of many members is matched through it instead of a scan of the map
+// per member. The first record of a URI wins, as in the scan.
+struct UriIndex_ {
+  JexPortalMembership* m;
+  JexUnorderedMap<JexString, JexVoidPtr> byUri;
+  bool built = false;
+
+  UriIndex_(JexPortalMembership* owner, JexSizeT rosterSize) : m(owner) {
+    if (rosterSize < 8 || m->participants.size < 8) return;
+    const JexSizeT buckets = (JexSizeT)JexUnorderedMapGetPrimeBucketCount(m->participants.size);
+    if (JexUnorderedMapStringConstruct(&byUri, &JexStringHash, buckets, m->allocator, m->allocator) ==
+        nullptr)
+      return;
+    built = true;
+    for (auto* n = JexUnorderedMapStringBegin(&m->participants);
+         n != JexUnorderedMapStringEnd(&m->participants); n = JexUnorderedMapNextNode(n)) {
+      auto* p = static_cast<JexPortalParticipant*>(n->value);
+      if (JexStringIsEmpty(&p->uri)) continue;
+      JexVoidPtr value = p;
+      JexUnorderedMapInsertResult<JexString, JexVoidPtr> r;
+      JexUnorderedMapStringInsert(&r, &byUri, &p->uri, &value);
+      if (r.node == nullptr) {  // out of memory: scan instead
+        JexUnorderedMapStringDestruct(&byUri);
+        built = false;
+        return;
+      }
+    }
+  }
+  ~UriIndex_() {
+    if (built) JexUnorderedMapStringDestruct(&byUri);
+  }
+  JexPortalParticipant* Find(const JexString* uri) {
+    if (!built) return FindByUri_(m, uri);
+    auto* n = JexUnorderedMapStringFind(&byUri, uri);
+    return n == JexUnorderedMapStringEnd(&byUri) ? nullptr : static_cast<JexPortalParticipant*>(n->value);
+  }
+  void Forget(const JexPortalParticipant* p) {
+    if (built && Find(&p->uri) == p) JexUnorderedMapStringEraseKey(&byUri, &p->uri);
+  }
+};
 
 JexPortalParticipant* NewParticipant_(JexPortalMembership* m, const JexString* id) {
   JexAllocator* a = m->allocator;
@@ -173,6 +216,21 @@ bool AppendRoomMember_(JexPortalMembership* m, const JexPortalParticipant* p, bo
   }
   ++v->end;
   return true;
+}
+
+// Appends r to v by taking it over (a roster member holds no pointers into
+// itself); r is destructed when v cannot grow.
+void MoveRosterMember_(JexVector<JexRosterMember>* v, JexRosterMember* r) {
+  if (v->end == v->capacityEnd) {
+    const JexSizeT n = JexVectorGetSize(v);
+    if (!JexVectorRosterMemberReserve(v, n == 0 ? 4 : n * 2)) {
+      JEX_LOG_ERROR(PartLog_(), "Failed to push.");
+      JexRosterMemberDestruct(r);
+      return;
+    }
+  }
+  memcpy(static_cast<void*>(v->end), r, sizeof *r);
+  ++v->end;
 }
 
 bool MakeMemberVector_(JexPortalMembership* m, JexVector<JexRoomMember>* v) {
@@ -368,8 +426,9 @@ void ProcessAddItem_(JexPortalMembership* m, const JexString* endpointId, const 
 
 // Under the lock: one added (or whole-roster) member matched to its
 // participant. True when found (the room member is then in added).
-bool MatchAdded_(JexPortalMembership* m, JexRosterMember* r, JexVector<JexRoomMember>* added) {
-  JexPortalParticipant* p = FindByUri_(m, &r->id);
+bool MatchAdded_(JexPortalMembership* m, UriIndex_* index, JexRosterMember* r,
+                 JexVector<JexRoomMember>* added) {
+  JexPortalParticipant* p = index->Find(&r->id);
   if (p == nullptr) return false;
   JexVectorSourceAssign(&p->sources, &r->sources);
   JexStringAssign(&r->id, &p->id);
@@ -417,9 +476,20 @@ void ModifyRoster_(JexPortalMembership* m, const JexVector<JexRosterMember>* add
     JexVectorRosterMemberDestruct(&rAdded);
     return;
   }
-  JexSizeT index = 0;
+  const JexSizeT nAdded = added ? JexVectorGetSize(added) : 0;
+  const JexSizeT nChanged = changed ? JexVectorGetSize(changed) : 0;
+  const JexSizeT nRemoved = removed ? JexVectorGetSize(removed) : 0;
+  // Room for every member at once: no vector is copied while it grows.
+  JexVectorRosterMemberReserve(&rAdded, nAdded);
+  JexVectorRosterMemberReserve(&rChanged, nChanged);
+  JexVectorRosterMemberReserve(&rRemoved, nRemoved);
+  JexVectorRoomMemberReserve(&pAdded, nAdded);
+  JexVectorRoomMemberReserve(&pChanged, nChanged);
+  JexVectorRoomMemberReserve(&pRemoved, nRemoved);
+  UriIndex_ index(m, nAdded + nChanged + nRemoved);
+  JexSizeT position = 0;
   if (added != nullptr)
-    for (const JexRosterMember* in = added->begin; in != added->end; ++in, ++index) {
+    for (const JexRosterMember* in = added->begin; in != added->end; ++in, ++position) {
       JexRosterMember r;
       if (JexRosterMemberConstructCopy(&r, in) == nullptr) {
         JEX_LOG_ERROR(PartLog_(), "Failed to push.");
@@ -428,24 +498,22 @@ void ModifyRoster_(JexPortalMembership* m, const JexVector<JexRosterMember>* add
       JEX_LOG_DEBUG(PartLog_(),
                     "Add, index : %lu, name : %s, id : %s, \t\t\t\t\t\t\ttype : %s, meta data : "
                     "%snumberOfSources=%lu",
-                    (unsigned long)index, JexStringGetCStr(&r.name), JexStringGetCStr(&r.id),
+                    (unsigned long)position, JexStringGetCStr(&r.name), JexStringGetCStr(&r.id),
                     RosterKindName_(r.kind), JexStringGetCStr(&r.information),
                     (unsigned long)JexVectorGetSize(&r.sources));
-      if (MatchAdded_(m, &r, &pAdded)) {
-        if (!JexVectorRosterMemberPushBack(&rAdded, &r)) JEX_LOG_ERROR(PartLog_(), "Failed to push.");
+      if (MatchAdded_(m, &index, &r, &pAdded)) {
+        MoveRosterMember_(&rAdded, &r);
       } else {
         JEX_LOG_DEBUG(PartLog_(),
                       "Add, participant will be reported later, Id : %s, \t\t\t\t\t\t\t\tdisplay "
                       "name : %s, uri : %s",
                       JexStringGetCStr(&r.id), JexStringGetCStr(&r.name), JexStringGetCStr(&r.id));
-        if (!JexVectorRosterMemberPushBack(&m->pendingRoster, &r))
-          JEX_LOG_ERROR(PartLog_(), "Failed to push.");
+        MoveRosterMember_(&m->pendingRoster, &r);
       }
-      JexRosterMemberDestruct(&r);
     }
-  index = 0;
+  position = 0;
   if (changed != nullptr)
-    for (const JexRosterMember* in = changed->begin; in != changed->end; ++in, ++index) {
+    for (const JexRosterMember* in = changed->begin; in != changed->end; ++in, ++position) {
       JexRosterMember r;
       if (JexRosterMemberConstructCopy(&r, in) == nullptr) {
         JEX_LOG_ERROR(PartLog_(), "Failed to push.");
@@ -454,10 +522,10 @@ void ModifyRoster_(JexPortalMembership* m, const JexVector<JexRosterMember>* add
       JEX_LOG_DEBUG(PartLog_(),
                     "Update, index : %lu, name : %s, id : %s, type : %s, \t\t\t\t\t\t\tmetaData : "
                     "%s, numberOfSources=%lu",
-                    (unsigned long)index, JexStringGetCStr(&r.name), JexStringGetCStr(&r.id),
+                    (unsigned long)position, JexStringGetCStr(&r.name), JexStringGetCStr(&r.id),
                     RosterKindName_(r.kind), JexStringGetCStr(&r.information),
                     (unsigned long)JexVectorGetSize(&r.sources));
-      JexPortalParticipant* p = FindByUri_(m, &r.id);
+      JexPortalParticipant* p = index.Find(&r.id);
       if (p != nullptr) {
         JexStringAssign(&r.id, &p->id);
         // The far-end camera's name and capabilities survive the update.
@@ -476,28 +544,26 @@ void ModifyRoster_(JexPortalMembership* m, const JexVector<JexRosterMember>* add
         }
         JexVectorSourceAssign(&p->sources, &r.sources);
         AppendRoomMember_(m, p, false, &pChanged);
-        if (!JexVectorRosterMemberPushBack(&rChanged, &r)) JEX_LOG_ERROR(PartLog_(), "Failed to push.");
+        MoveRosterMember_(&rChanged, &r);
       } else {
         JEX_LOG_DEBUG(PartLog_(),
                       "Update, participant will be reported later, id : %s, "
                       "\t\t\t\t\t\t\t\tdisplay name : %s, uri : %s",
                       JexStringGetCStr(&r.id), JexStringGetCStr(&r.name), JexStringGetCStr(&r.id));
         DeleteRosterMember_(&m->pendingRoster, &r.id);
-        if (!JexVectorRosterMemberPushBack(&m->pendingRoster, &r))
-          JEX_LOG_ERROR(PartLog_(), "Failed to push.");
+        MoveRosterMember_(&m->pendingRoster, &r);
       }
-      JexRosterMemberDestruct(&r);
     }
-  index = 0;
+  position = 0;
   if (removed != nullptr)
-    for (const JexRosterMember* in = removed->begin; in != removed->end; ++in, ++index) {
+    for (const JexRosterMember* in = removed->begin; in != removed->end; ++in, ++position) {
       JexRosterMember r;
       if (JexRosterMemberConstructCopy(&r, in) == nullptr) {
         JEX_LOG_ERROR(PartLog_(), "Failed to push.");
         continue;
       }
       JEX_LOG_DEBUG(PartLog_(), "Removed, index : %lu, name : %s, id : %s, numberOfSources : %lu",
-                    (unsigned long)index, JexStringGetCStr(&r.name), JexStringGetCStr(&r.id),
+                    (unsigned long)position, JexStringGetCStr(&r.name), JexStringGetCStr(&r.id),
                     (unsigned long)JexVectorGetSize(&r.sources));
       auto* cam = JexUnorderedMapStringFind(&m->pendingCameras, &r.id);
       if (cam != JexUnorderedMapStringEnd(&m->pendingCameras)) {
@@ -506,15 +572,15 @@ void ModifyRoster_(JexPortalMembership* m, const JexVector<JexRosterMember>* add
       }
       // A removed member not yet reported is no longer pending either.
       DeleteRosterMember_(&m->pendingRoster, &r.id);
-      JexPortalParticipant* p = FindByUri_(m, &r.id);
+      JexPortalParticipant* p = index.Find(&r.id);
       if (p != nullptr) {
         JexStringAssign(&r.id, &p->id);
         AppendRoomMember_(m, p, true, &pRemoved);
+        index.Forget(p);
         JexUnorderedMapStringEraseKey(&m->participants, &p->id);
         JexPortalParticipantDestroy(m, p);
       }
-      if (!JexVectorRosterMemberPushBack(&rRemoved, &r)) JEX_LOG_ERROR(PartLog_(), "Failed to push.");
-      JexRosterMemberDestruct(&r);
+      MoveRosterMember_(&rRemoved, &r);
     }
   JexCriticalSectionLeave(&m->lock);
   TellParticipants_(m, &pAdded, &pChanged, &pRemoved);
@@ -627,6 +693,10 @@ void JexPortalMembershipApplyFullRoster(JexPortalMembership* m,
   JexVectorRosterMemberConstructDefault(&all, a);
   MakeMemberVector_(m, &pAdded);
   JexCriticalSectionEnter(&m->lock);
+  const JexSizeT count = roster != nullptr ? JexVectorGetSize(roster) : 0;
+  JexVectorRosterMemberReserve(&all, count);
+  JexVectorRoomMemberReserve(&pAdded, count);
+  UriIndex_ uris(m, count);
   JexSizeT index = 0;
   if (roster != nullptr)
     for (const JexRosterMember* in = roster->begin; in != roster->end; ++in, ++index) {
@@ -641,13 +711,12 @@ void JexPortalMembershipApplyFullRoster(JexPortalMembership* m,
                     (unsigned long)index, JexStringGetCStr(&r.name), JexStringGetCStr(&r.id),
                     RosterKindName_(r.kind), JexStringGetCStr(&r.information),
                     (unsigned long)JexVectorGetSize(&r.sources));
-      if (!MatchAdded_(m, &r, &pAdded))
+      if (!MatchAdded_(m, &uris, &r, &pAdded))
         JEX_LOG_WARNING(PartLog_(),
                         "Not able to find participant's entry in map, Id : %s, "
                         "\t\t\t\t\t\t\t\tdisplay name : %s, uri : %s",
                         JexStringGetCStr(&r.id), JexStringGetCStr(&r.name), JexStringGetCStr(&r.id));
-      if (!JexVectorRosterMemberPushBack(&all, &r)) JEX_LOG_ERROR(PartLog_(), "Failed to push.");
-      JexRosterMemberDestruct(&r);
+      MoveRosterMember_(&all, &r);
     }
   JexCriticalSectionLeave(&m->lock);
   TellParticipants_(m, &pAdded, nullptr, nullptr);
@@ -687,6 +756,7 @@ void JexPortalMembershipReportAllLeft(JexPortalMembership* m) {
   JexVector<JexRoomMember> removed;
   MakeMemberVector_(m, &removed);
   JexCriticalSectionEnter(&m->lock);
+  JexVectorRoomMemberReserve(&removed, m->participants.size);
   for (auto* n = JexUnorderedMapStringBegin(&m->participants);
        n != JexUnorderedMapStringEnd(&m->participants); n = JexUnorderedMapNextNode(n)) {
     auto* p = static_cast<JexPortalParticipant*>(n->value);

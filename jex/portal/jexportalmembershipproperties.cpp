@@ -18,6 +18,7 @@
 #include "jex/os/jexlog.h"
 #include "jex/portal/jexportalmembership.h"
 #include "jex/portal/jexportalservice.h"
+#include "jex/portal/jexportalmembershipext.h"
 #include "jex/portal/jexportalsessionroomrequests.h"
 
 
@@ -36,7 +37,8 @@ JexLogCategory PropLog_() { return JexPortalMembershipGetLogCategory(); }
 JexPortalMembership* PropOf_(JexRoomMembershipHandle* h) { return JexPortalMembershipFromHandle(h); }
 
 JexPortalSession* PropSession_(JexPortalMembership* m) {
-  return m->service != nullptr && m->service->session != nullptr ? &m->service->session : nullptr;
+  JexPortalSession* s = JexPortalServiceGetSession(m->service);
+  return s != nullptr && *s != nullptr ? s : nullptr;
 }
 
 uint32_t PropState_(JexPortalMembership* m) {
@@ -237,17 +239,24 @@ void PropCompleteClearances_(JexPortalMembership* m, int32_t code) {
   }
 }
 
-// The lecture-mode page that tells whether the moderator PIN is valid.
-void ModeratorPinChecked_(JexPortalSessionImpl*, const JexPortalSessionCommand*, uint32_t result,
-                          void* userData) {
-  auto* m = static_cast<JexPortalMembership*>(userData);
-  const bool valid = result == JEX_PORTALMEMBERSHIP_RESULT_OK;
-  JexCriticalSectionEnter(&m->lock);
-  m->moderatorPinGiven = valid;
-  JexCriticalSectionLeave(&m->lock);
-  if (valid) setSelfAsModerator(m, true);
-  PropCompleteClearances_(m, valid ? 0 : 3);
-  JexPortalMembershipRelease(m);
+// A disconnect request through the membership's portal seam; its answer
+// is reported to the room as a moderation result.
+uint32_t PropPostDisconnect_(JexPortalMembership* m, JexPortalSessionCommandType kind,
+                             const JexString* room, const JexString* participant,
+                             const JexString* pin, void* context) {
+  JexPortalSessionCommand* c = JexPortalMembershipNewCommand_(m, kind);
+  if (c == nullptr) return 1010u;
+  const bool one = kind == JEX_PORTALSESSION_COMMANDTYPE_DisconnectConferenceOneRequest;
+  bool ok = JexStringAssign(&c->request.conferenceId, room) != nullptr &&
+            JexStringAssign(&c->request.moderatorPin, pin) != nullptr &&
+            (participant == nullptr || JexStringAssign(&c->request.participantId, participant) != nullptr);
+  (void)context;  // carried by the caller, not by the portal's request
+  if (!ok) {
+    JexPortalSessionCommandDestroy_(c);
+    return 1010u;
+  }
+  return JexPortalMembershipPostCommand_(
+      m, c, one ? &JexPortalMembershipDisconnectOneResult_ : &JexPortalMembershipDisconnectAllResult_);
 }
 
 // The change bits of 27.116 (the order the change sequence sends them).
@@ -668,23 +677,9 @@ bool JexPortalMembershipSetClearances(JexPortalMembership* m, JexSizeT count, in
     PropCompleteClearances_(m, 0);
     return true;
   }
-  bool posted = false;
-  if (s != nullptr) {
-    JexPortalEntity entity;
-    JexString storedPin;
-    JexPortalEntityConstructDefault(&entity, m->allocator);
-    JexCriticalSectionEnter(&m->lock);
-    const bool copied = JexPortalEntityAssign(&entity, &m->roomEntity) != nullptr;
-    JexCriticalSectionLeave(&m->lock);
-    PropCopy_(m, &m->moderatorPin, &storedPin);
-    JexPortalMembershipAddRef(m);  // the answer's
-    posted = copied && JexPortalSessionGetLectureModeParticipants(
-                           s, &entity, "", 0, 1, JexStringGetCStr(&storedPin),
-                           &ModeratorPinChecked_, m);
-    if (!posted) JexPortalMembershipRelease(m);
-    JexStringDestruct(&storedPin);
-    JexPortalEntityDestruct(&entity);
-  }
+  // The first page of lecture-mode participants asked with the PIN tells
+  // whether it is valid; its answer completes the request.
+  const bool posted = JexPortalMembershipAskLectureModeParticipants_(m, JEX_PORTALMEMBERSHIP_PAGES_CLEARANCE, 0, true);
   if (!posted) {
     JexCriticalSectionEnter(&m->lock);
     m->setClearancesCompletion = {};
@@ -725,11 +720,8 @@ bool JexPortalMembershipRoomMembershipDisconnectOne(JexRoomMembershipHandle* h,
   }
   PropCopy_(m, &m->roomEntity.entityId, &room);
   PropCopy_(m, &m->moderatorPin, &pin);
-  JexPortalSession* s = PropSession_(m);
-  const uint32_t r = s == nullptr ? 0u
-                                  : JexPortalSessionDisconnectConferenceOneRequest(
-                                        s, JexStringGetCStr(&room), JexStringGetCStr(&portalId),
-                                        JexStringGetCStr(&pin), nullptr, context);
+  const uint32_t r = PropPostDisconnect_(m, JEX_PORTALSESSION_COMMANDTYPE_DisconnectConferenceOneRequest,
+                                         &room, &portalId, &pin, context);
   JexStringDestruct(&pin);
   JexStringDestruct(&room);
   JexStringDestruct(&portalId);
@@ -749,11 +741,8 @@ bool JexPortalMembershipRoomMembershipDisconnectAll(JexRoomMembershipHandle* h,
   JexString room, pin;
   PropCopy_(m, &m->roomEntity.entityId, &room);
   PropCopy_(m, &m->moderatorPin, &pin);
-  JexPortalSession* s = PropSession_(m);
-  const uint32_t r = s == nullptr ? 0u
-                                  : JexPortalSessionDisconnectConferenceAllRequest(
-                                        s, JexStringGetCStr(&room), nullptr, JexStringGetCStr(&pin),
-                                        nullptr, context);
+  const uint32_t r = PropPostDisconnect_(m, JEX_PORTALSESSION_COMMANDTYPE_DisconnectConferenceAllRequest,
+                                         &room, nullptr, &pin, context);
   JexStringDestruct(&pin);
   JexStringDestruct(&room);
   return r == JEX_PORTALMEMBERSHIP_RESULT_OK;
@@ -767,9 +756,9 @@ bool JexPortalMembershipRoomMembershipSetFavorite(JexRoomMembershipHandle* h, bo
   JexString room;
   PropCopy_(m, &m->roomEntity.entityId, &room);
   if (favorite)
-    JexPortalSessionAddContact(s, JexStringGetCStr(&room), nullptr, m);
+    JexPortalSessionAddContact(s, JexStringGetCStr(&room), &JexPortalMembershipFavoriteResult_, m);
   else
-    JexPortalSessionRemoveContact(s, JexStringGetCStr(&room), nullptr, m);
+    JexPortalSessionRemoveContact(s, JexStringGetCStr(&room), &JexPortalMembershipFavoriteResult_, m);
   JexStringDestruct(&room);
   return true;
 }

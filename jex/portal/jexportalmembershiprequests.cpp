@@ -17,6 +17,7 @@
 #include "jex/os/jextime.h"
 #include "jex/portal/jexportalmembership.h"
 #include "jex/portal/jexportalservice.h"
+#include "jex/portal/jexportalmembershipext.h"
 #include "jex/portal/jexportalsessionroomrequests.h"
 #include "jex/web/jexjson.h"
 
@@ -45,7 +46,8 @@ JexPortalMembership* ReqOf_(JexRoomMembershipHandle* h) { return JexPortalMember
 
 // The portal session's handle, or null without a service.
 JexPortalSession* ReqSession_(JexPortalMembership* m) {
-  return m->service != nullptr && m->service->session != nullptr ? &m->service->session : nullptr;
+  JexPortalSession* s = JexPortalServiceGetSession(m->service);
+  return s != nullptr && *s != nullptr ? s : nullptr;
 }
 
 uint32_t ReqState_(JexPortalMembership* m) {
@@ -234,12 +236,14 @@ bool JexPortalMembershipCreateRoom(JexPortalMembership* m, const JexRoomProperti
   bool posted = false;
   if (ok && s != nullptr) {
     if (scheduled)
-      posted = JexPortalSessionCreateScheduledRoom(
-          s, entityHasPin, properties->hasModeratorPin ? 0 : 1, nullptr, m);
+      posted = JexPortalSessionCreateScheduledRoom(s, entityHasPin,
+                                                   properties->hasModeratorPin ? 0 : 1,
+                                                   &JexPortalMembershipRoomCreatedCallback_, m);
     else if (testCall)
-      posted = JexPortalSessionCreateTestCallRoom(s, nullptr, m);
+      posted = JexPortalSessionCreateTestCallRoom(s, &JexPortalMembershipTestCallRoomCreatedCallback_, m);
     else
-      posted = JexPortalSessionCreateRoom(s, JexStringGetCStr(&name), "0", nullptr, m);
+      posted = JexPortalSessionCreateRoom(s, JexStringGetCStr(&name), "0",
+                                          &JexPortalMembershipRoomCreatedCallback_, m);
   }
   JexStringDestruct(&name);
   JexStringDestruct(&key);
@@ -396,7 +400,8 @@ bool JexPortalMembershipRoomMembershipInvite(JexRoomMembershipHandle* h, const J
   ReqCopy_(m, &m->moderatorPin, &pin);
   const bool ok = JexPortalServiceInviteToConference(m->service, JexStringGetCStr(&room),
                                                      JexStringGetCStr(invitee),
-                                                     JexStringGetCStr(&pin), nullptr, nullptr);
+                                                     JexStringGetCStr(&pin),
+                                                     &JexPortalMembershipInviteCallback_, m);
   JexStringDestruct(&pin);
   JexStringDestruct(&room);
   return ok;
@@ -705,9 +710,9 @@ bool JexPortalMembershipRoomMembershipGetProperties(JexRoomMembershipHandle* h,
     const bool copied = JexPortalEntityAssign(&entity, &m->roomEntity) != nullptr;
     JexCriticalSectionLeave(&m->lock);
     if (copied)
-      posted = JexPortalSessionGetEntity(s, &entity, 0,
+      posted = JexPortalSessionGetEntity(s, &entity, 1,
                                          &JexPortalMembershipGetPropertiesGetEntityCompletedCallback_,
-                                         m);
+                                         nullptr);
     JexPortalEntityDestruct(&entity);
   }
   if (posted) return true;
@@ -725,7 +730,8 @@ bool JexPortalMembershipRoomMembershipDeleteRoom(JexRoomMembershipHandle* h) {
   if (s == nullptr) return false;
   JexString room;
   ReqCopy_(m, &m->roomEntity.entityId, &room);
-  const uint32_t r = JexPortalSessionDestroyRoom(s, JexStringGetCStr(&room), nullptr, m);
+  const uint32_t r = JexPortalSessionDestroyRoom(s, JexStringGetCStr(&room),
+                                                 &JexPortalMembershipRoomDeletedCallback_, m);
   JexStringDestruct(&room);
   return r == JEX_PORTALMEMBERSHIP_RESULT_OK;
 }
@@ -771,13 +777,27 @@ bool JexPortalMembershipRoomMembershipSendAppMessage(JexRoomMembershipHandle* h,
         action != nullptr) {
       JexString room;
       ReqCopy_(m, &m->roomEntity.entityId, &room);
-      if (strcmp(action, "SetModeratorPin") == 0 && type != nullptr &&
-          strcmp(type, "passCode") == 0 && value != nullptr && value[0] != '\0')
-        ok = JexPortalSessionCreateModeratorPinRequest(s, JexStringGetCStr(&room), value, nullptr,
-                                                       m);
-      else if (strcmp(action, "RemoveModeratorPin") == 0)
-        ok = JexPortalSessionRemoveModeratorPinRequest(s, JexStringGetCStr(&room), nullptr, m) ==
-             JEX_PORTALMEMBERSHIP_RESULT_OK;
+      // The answer names the action and the sender to the room.
+      const bool set = strcmp(action, "SetModeratorPin") == 0 && type != nullptr &&
+                       strcmp(type, "passCode") == 0 && value != nullptr && value[0] != '\0';
+      const bool remove = strcmp(action, "RemoveModeratorPin") == 0;
+      JexPortalSessionCommand* c =
+          set || remove ? JexPortalMembershipNewCommand_(
+                              m, set ? JEX_PORTALSESSION_COMMANDTYPE_CreateModeratorPinRequest
+                                     : JEX_PORTALSESSION_COMMANDTYPE_RemoveModeratorPinRequest)
+                        : nullptr;
+      if (c != nullptr) {
+        const bool filled = JexStringAssign(&c->request.roomId, &room) != nullptr &&
+                            JexStringAssign(&c->request.conferenceId, &room) != nullptr &&
+                            JexStringAssignCStr(&c->request.endpointId, action) != nullptr &&
+                            JexStringAssignCStr(&c->request.displayName, sender) != nullptr &&
+                            (!set || JexStringAssignCStr(&c->request.pin, value) != nullptr);
+        if (filled)
+          ok = JexPortalMembershipPostCommand_(m, c, &JexPortalMembershipModerationResultNoParticipant_) ==
+               JEX_PORTALMEMBERSHIP_RESULT_OK;
+        else
+          JexPortalSessionCommandDestroy_(c);
+      }
       JexStringDestruct(&room);
     }
     if (!ok)

@@ -17,6 +17,7 @@
 #include "jex/os/jexmemory.h"
 #include "jex/os/jextimermanager.h"
 #include "jex/portal/jexportalmembership.h"
+#include "jex/portal/jexportalmembershipext.h"
 #include "jex/portal/jexportalservice.h"
 #include "portal/portalstandin.h"
 
@@ -146,6 +147,9 @@ class MembershipTest : public PortalStandInTest {
     JexStringAssignCStr(&service_->userEntity.entityId, "7");
   }
   void TearDown() override {
+    if (capturing_) JexPortalMembershipSetPortal_(nullptr);
+    for (JexPortalSessionCommand* c : posted_) JexPortalSessionCommandDestroy_(c);
+    posted_.clear();
     if (m_ != nullptr) {
       JexCriticalSectionEnter(&m_->lock);
       m_->membership = nullptr;  // a stand-in pointer when a test set one
@@ -165,6 +169,25 @@ class MembershipTest : public PortalStandInTest {
     }
     JexCsConfClientUninitialize();
     PortalStandInTest::TearDown();
+  }
+
+  // Commands the membership posts through its portal seam are kept here
+  // (answered by nobody) instead of reaching the session.
+  static MembershipTest*& Current() {
+    static MembershipTest* current = nullptr;
+    return current;
+  }
+  void CapturePosts() {
+    Current() = this;
+    portal_ = *JexPortalMembershipGetPortal_();
+    portal_.post = [](JexPortalSessionImpl*, JexPortalSessionCommand* c, JexPortalSessionCommandDone done,
+                      void*) -> uint32_t {
+      c->request.done = done;
+      Current()->posted_.push_back(c);
+      return 200;
+    };
+    JexPortalMembershipSetPortal_(&portal_);
+    capturing_ = true;
   }
 
   void SetState(uint32_t s) {
@@ -271,6 +294,9 @@ class MembershipTest : public PortalStandInTest {
   FakeRoom room_;
   std::vector<Sent> sent_;
   char memberStandIn_ = 0;
+  JexPortalMembershipPortal portal_;
+  bool capturing_ = false;
+  std::vector<JexPortalSessionCommand*> posted_;
 };
 
 }  // namespace pmtest

@@ -15,6 +15,14 @@ extern "C" bool JexPortalMembershipSetClearances(JexPortalMembership* m, JexSize
 
 namespace {
 
+struct RoleSeenForPosts {
+  int calls = 0;
+  static bool Record(void* record, int32_t) {
+    ++static_cast<RoleSeenForPosts*>(record)->calls;
+    return true;
+  }
+};
+
 using pmtest::MembershipTest;
 using Item = MembershipTest::Item;
 
@@ -22,13 +30,13 @@ class PortalRequestsTest : public MembershipTest {
  protected:
   JexRoomMembershipHandle* H() { return &m_->handle; }
   void SetValidInterface(bool valid) {
-    JexPortalSessionImpl* s = service_->session;
+    JexPortalSessionImpl* s = *JexPortalServiceGetSession(service_);
     if (s->interfaceLockBuilt) JexCriticalSectionEnter(&s->interfaceLock);
     s->hasValidInterfaces = valid;
     if (s->interfaceLockBuilt) JexCriticalSectionLeave(&s->interfaceLock);
   }
   void SetSessionState(JexPortalSessionState state) {
-    JexPortalSessionImpl* s = service_->session;
+    JexPortalSessionImpl* s = *JexPortalServiceGetSession(service_);
     JexCriticalSectionEnter(&s->sessionLock);
     s->state = state;
     JexCriticalSectionLeave(&s->sessionLock);
@@ -242,7 +250,9 @@ TEST_F(PortalRequestsTest, ApplicationMessages) {
        false},
   };
   for (const Case& c : cases) EXPECT_EQ(AppMessage(c.text), c.ok) << c.text;
-  // Privileged: the moderator PIN request is posted to the session.
+  // Privileged: the moderator PIN request is posted, naming the action and
+  // the sender for the answer.
+  CapturePosts();
   m_->ownClearance = JEX_PORTALCLEARANCE_Owner;
   EXPECT_TRUE(AppMessage("{\"category\":\"moderationAuthorization\",\"body\":{\"role\":\"moderator\","
                           "\"action\":\"SetModeratorPin\",\"authorizationType\":\"passCode\","
@@ -250,6 +260,56 @@ TEST_F(PortalRequestsTest, ApplicationMessages) {
   // A set request without its value is not.
   EXPECT_FALSE(AppMessage("{\"category\":\"moderationAuthorization\",\"body\":{\"role\":\"moderator\","
                           "\"action\":\"SetModeratorPin\",\"authorizationType\":\"passCode\"}}"));
+  EXPECT_TRUE(AppMessage("{\"category\":\"moderationAuthorization\",\"body\":{\"role\":\"moderator\","
+                         "\"action\":\"RemoveModeratorPin\"}}"));
+  ASSERT_EQ(posted_.size(), 2u);
+  EXPECT_EQ(posted_[0]->kind, JEX_PORTALSESSION_COMMANDTYPE_CreateModeratorPinRequest);
+  EXPECT_EQ(pmtest::Str(&posted_[0]->request.pin), "9876");
+  EXPECT_EQ(pmtest::Str(&posted_[0]->request.roomId), "4711");
+  EXPECT_EQ(pmtest::Str(&posted_[0]->request.endpointId), "SetModeratorPin");
+  EXPECT_EQ(pmtest::Str(&posted_[0]->request.displayName), "scip:alice@r");
+  EXPECT_EQ(posted_[1]->kind, JEX_PORTALSESSION_COMMANDTYPE_RemoveModeratorPinRequest);
+  // An operator may too; a moderator may not.
+  m_->ownClearance = JEX_PORTALCLEARANCE_Moderator;
+  EXPECT_FALSE(AppMessage("{\"category\":\"moderationAuthorization\",\"body\":{\"role\":\"moderator\","
+                          "\"action\":\"RemoveModeratorPin\"}}"));
+  EXPECT_EQ(posted_.size(), 2u);
+}
+
+TEST_F(PortalRequestsTest, ModeratorPinCheckAndDisconnectsArePosted) {
+  CapturePosts();
+  JexString pin;
+  JexStringConstructCStr(&pin, "4321", a_);
+  RoleSeenForPosts seen;
+  EXPECT_TRUE(JexPortalMembershipSetClearances(m_, 1, JEX_ROOMCLEARANCE_MODERATOR, &pin,
+                                               &RoleSeenForPosts::Record, &seen));
+  ASSERT_EQ(posted_.size(), 1u);
+  EXPECT_EQ(posted_[0]->kind, JEX_PORTALSESSION_COMMANDTYPE_GetLectureModeParticipants);
+  EXPECT_EQ(pmtest::Str(&posted_[0]->request.moderatorPin), "4321");
+  EXPECT_EQ(pmtest::Str(&m_->moderatorPin), "4321");
+  EXPECT_EQ(seen.calls, 0);  // the portal's answer completes it
+  EXPECT_NE(m_->setClearancesCompletion.relay, nullptr);
+  m_->setClearancesCompletion = {};
+  JexStringDestruct(&pin);
+  // Disconnects: an unknown participant needs nothing; a known one is
+  // asked for by the portal's participant id.
+  ParticipantList({{JEX_CSCONFDATAPARSERITEMTYPE_Add, "", "t:555:11", JEX_CSCONFDATA_CLIENTTYPE_NONE,
+                    JEX_CSCONFDATA_CLEARANCE_NONE, "scip:alice@r"}});
+  JexString alice, nobody;
+  JexStringConstructCStr(&alice, "User_11", a_);
+  JexStringConstructCStr(&nobody, "User_404", a_);
+  EXPECT_TRUE(JexPortalMembershipRoomMembershipDisconnectOne(H(), &nobody, nullptr));
+  EXPECT_EQ(posted_.size(), 1u);
+  EXPECT_TRUE(JexPortalMembershipRoomMembershipDisconnectOne(H(), &alice, nullptr));
+  ASSERT_EQ(posted_.size(), 2u);
+  EXPECT_EQ(posted_[1]->kind, JEX_PORTALSESSION_COMMANDTYPE_DisconnectConferenceOneRequest);
+  EXPECT_EQ(pmtest::Str(&posted_[1]->request.participantId), "555");
+  EXPECT_EQ(pmtest::Str(&posted_[1]->request.conferenceId), "4711");
+  EXPECT_TRUE(JexPortalMembershipRoomMembershipDisconnectAll(H(), nullptr, nullptr));
+  ASSERT_EQ(posted_.size(), 3u);
+  EXPECT_EQ(posted_[2]->kind, JEX_PORTALSESSION_COMMANDTYPE_DisconnectConferenceAllRequest);
+  JexStringDestruct(&nobody);
+  JexStringDestruct(&alice);
 }
 
 TEST_F(PortalRequestsTest, GetPropertiesTwiceWithoutAnswer) {

@@ -13,6 +13,7 @@
 #include "portal/portalmembershipfakes.h"
 #include "portal/portaltestutil.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -391,6 +392,39 @@ TEST_F(PortalModerationTest, TheModeratorPinCheckAndFavouriteAnswers) {
             (std::vector<std::pair<int, int>>{{1, 0}, {0, 5}}));
 }
 
+// The portal's events race the room's release of the membership: each
+// event finds the membership through the service (a reference taken only
+// from a live count), so the release either waits for the event's
+// reference or the event finds nothing.
+TEST_F(PortalModerationTest, PortalEventsRaceTheLastRelease) {
+  portal_.find = servicePortal_.find;
+  portal_.current = servicePortal_.current;
+  JexPortalMembershipSetPortal_(&portal_);
+  ASSERT_TRUE(JexPortalServiceAddMembership_(service_, m_));
+  ASSERT_TRUE(JexPortalServiceSetCurrentRoomId(service_, "room-9"));
+  std::atomic<bool> go{false};
+  std::atomic<int> rounds{0};
+  std::thread events([&] {
+    while (!go.load()) std::this_thread::yield();
+    for (int i = 0; i < 300; ++i) {
+      JexPortalMembershipMediaControlFromPortal_(&session_, 1 + (i % 3), 1, service_);
+      JexPortalMembershipLectureModeStatusFromPortal_(&session_, i % 2 == 0, "User_5", i % 2, service_);
+      JexPortalMembershipHandDismissedFromPortal(&session_, service_);
+      rounds.fetch_add(1);
+    }
+  });
+  go.store(true);
+  while (rounds.load() < 20) std::this_thread::yield();
+  JexPortalMembership* m = m_;
+  m_ = nullptr;
+  JexCriticalSectionEnter(&m->lock);
+  m->listener = nullptr;  // the room lets go of it
+  JexCriticalSectionLeave(&m->lock);
+  JexPortalMembershipRelease(m);
+  events.join();
+  EXPECT_EQ(JexPortalServiceGetMembership(service_, "room-9"), nullptr);
+}
+
 // Through the real session to the portal stand-in: the session's command
 // worker sends the SOAP request, reads the answer and runs the completion.
 TEST_F(PortalModerationTest, RequestsAndAnswersCrossTheRealSessionToThePortalStandIn) {
@@ -423,7 +457,7 @@ TEST_F(PortalModerationTest, RequestsAndAnswersCrossTheRealSessionToThePortalSta
   EXPECT_NE(seen.body.find(">P7<"), std::string::npos) << seen.body;
   EXPECT_NE(seen.body.find(">room-9<"), std::string::npos) << seen.body;
   EXPECT_NE(seen.body.find(">2468<"), std::string::npos) << seen.body;
-  ASSERT_TRUE(waitFor([&] { return !room_.log.app.empty(); }));
+  ASSERT_TRUE(waitFor([&] { return room_.Locked([](PmxRoomLog& l) { return !l.app.empty(); }); }));
   EXPECT_EQ(LastBody("status"), "ok");
   EXPECT_EQ(LastBody("participant"), "User_7");
 
@@ -450,7 +484,7 @@ TEST_F(PortalModerationTest, RequestsAndAnswersCrossTheRealSessionToThePortalSta
                                                     seen.body.find("<", seen.body.find("<Body>") + 1)),
                                "jexportaluserprotocol.xsd"))
       << seen.body;
-  ASSERT_TRUE(waitFor([&] { return !room_.log.raisedHands.empty(); }));
+  ASSERT_TRUE(waitFor([&] { return room_.Locked([](PmxRoomLog& l) { return !l.raisedHands.empty(); }); }));
   EXPECT_EQ(room_.log.raisedHands[0], std::vector<std::string>{"User_7"});
   JexTimerStop(&m_->handRaiseTimer);
 }

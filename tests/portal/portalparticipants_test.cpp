@@ -245,3 +245,41 @@ TEST(PortalMessageLength, CountsUnicodeCharacters) {
 }
 
 }  // namespace
+
+namespace {
+
+// Twenty participants: roster passes of that size match through the URI
+// index; removals leave it consistent within the same pass.
+TEST_F(PortalParticipantsTest, ManyParticipantsMatchedThroughTheUriIndex) {
+  std::vector<Item> items;
+  std::vector<std::string> users, uris;
+  for (int i = 0; i < 20; ++i) {
+    users.push_back("t:1:" + std::to_string(100 + i));
+    uris.push_back("scip:p" + std::to_string(i) + "@r");
+  }
+  for (int i = 0; i < 20; ++i)
+    items.push_back({kAdd, "", users[i].c_str(), JEX_CSCONFDATA_CLIENTTYPE_NONE,
+                     JEX_CSCONFDATA_CLEARANCE_NONE, uris[i].c_str()});
+  ParticipantList(items);
+  Roster add(a_);
+  for (int i = 0; i < 20; ++i) add.Add(uris[i].c_str(), ("P" + std::to_string(i)).c_str());
+  add.Add("scip:stranger@r", "S");
+  Modify(&add, nullptr, nullptr);
+  ASSERT_EQ(room_.events.participants.size(), 1u);
+  EXPECT_EQ(room_.events.participants[0].added.size(), 20u);
+  EXPECT_EQ(NameOf("User_119"), "P19");
+  EXPECT_EQ(m_->pendingRoster.end - m_->pendingRoster.begin, 1);
+  // Removed and then changed in one pass: removal comes last.
+  Roster changed(a_), removed(a_);
+  for (int i = 0; i < 10; ++i) changed.Add(uris[i].c_str(), "C");
+  for (int i = 0; i < 10; ++i) removed.Add(uris[i].c_str(), "");
+  removed.Add(uris[0].c_str(), "");  // twice: the second finds nobody
+  Modify(nullptr, &changed, &removed);
+  EXPECT_EQ(room_.events.participants[1].updated.size(), 10u);
+  EXPECT_EQ(room_.events.participants[1].removed.size(), 10u);
+  EXPECT_EQ(ParticipantCount(), 10u);
+  EXPECT_EQ(NameOf("User_100"), "<none>");
+  EXPECT_EQ(NameOf("User_110"), "P10");
+}
+
+}  // namespace
