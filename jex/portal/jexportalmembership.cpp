@@ -329,8 +329,11 @@ void JexPortalMembershipDestruct(JexPortalMembership* m) {
   JexStringDestruct(&m->roomPin);
   JexStringDestruct(&m->displayName);
   JexCriticalSectionDestruct(&m->lock);
-  // 6. The member (release only) and the service.
+  // 6. The member and the service. The member is closed before its
+  // release: its listener lives in this record, and a member kept alive by
+  // its owner must not call into freed memory.
   if (m->membership != nullptr) {
+    JexCmcpMemberClose(m->membership);
     JexCmcpMemberRelease(m->membership);
     m->membership = nullptr;
   }

@@ -241,7 +241,10 @@ void JexPortalMembershipSessionAccepted(JexScipSessionListener* l, JexScipSessio
     JexCriticalSectionLeave(&m->lock);
     JexTimerStop(&m->joinTimer);
     if (taken != nullptr) {
+      // Told to the router, then ended here: no callback of it reaches
+      // this membership any more.
       JexScipSessionTerminate_(taken);
+      JexScipSessionStop(taken);
       JexScipSessionRelease(taken);
     }
     JexPortalMembershipTellMediaEnableFailed(m, JEX_PORTALMEDIAFAILED_JoinFailed, false);

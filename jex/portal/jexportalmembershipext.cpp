@@ -27,12 +27,21 @@ JexPortalMembership* ServiceFind(JexPortalSessionImpl* session, const char* room
   return service != nullptr ? JexPortalServiceGetMembership(service, roomId) : nullptr;
 }
 
-// The session keeps no room id of its own yet: the room rung for (the
-// pending invite), else the first membership that is in its room.
+// The service's current room id (the room rung for or joined), else the
+// pending invite's room, else the first membership that is in its room.
 JexPortalMembership* ServiceCurrent(JexPortalSessionImpl* session, JexString* roomId) {
   if (roomId != nullptr) JexStringClear(roomId);
   JexPortalService* service = ServiceOf(session);
   if (service == nullptr) return nullptr;
+  JexString current;
+  JexStringConstructDefault(&current, session->allocator);
+  JexPortalMembership* byId = nullptr;
+  if (JexPortalServiceGetCurrentRoomId(service, &current) && current.length != 0) {
+    if (roomId != nullptr) JexStringAssign(roomId, &current);
+    byId = JexPortalServiceGetMembership(service, current.text);
+  }
+  JexStringDestruct(&current);
+  if (byId != nullptr) return byId;
   JexPortalMembership* found = nullptr;
   JexCriticalSectionEnter(&session->sessionLock);
   if (session->pendingInvite.present && session->pendingInvite.conferenceId.length != 0) {

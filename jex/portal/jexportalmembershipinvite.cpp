@@ -205,6 +205,7 @@ void JexPortalMembershipRingFromPortal_(JexPortalSession* session, const char* s
   const char* roomId = legacyCall ? legacy : conferenceId;
   const char* inviter = inviterId != nullptr ? inviterId : "0";
   // The room being rung for is the session's current room.
+  if (service != nullptr) JexPortalServiceSetCurrentRoomId(service, roomId);
   JexCriticalSectionEnter(&s->sessionLock);
   if (JexStringAssignCStr(&s->pendingInvite.conferenceId, roomId) != nullptr &&
       JexStringAssignCStr(&s->pendingInvite.inviter, inviter) != nullptr)

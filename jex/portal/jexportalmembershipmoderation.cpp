@@ -255,8 +255,8 @@ void HandsAnswered(JexPortalMembership* m, const JexPortalSessionCommand* c, uin
 }
 
 void ClearanceAnswered(JexPortalMembership* m, uint32_t result) {
-  JexCriticalSectionEnter(&m->lock);
   setSelfAsModerator(m, result == JEX_PORTALRESULT_OK);
+  JexCriticalSectionEnter(&m->lock);
   JexPortalMembershipRoleCompletion done = m->setClearancesCompletion;
   m->setClearancesCompletion = {};
   JexCriticalSectionLeave(&m->lock);
@@ -490,12 +490,14 @@ void JexPortalMembershipUpdateMuteProfile(JexPortalMembership* m, int32_t mediaT
 }
 
 void setSelfAsModerator(JexPortalMembership* m, bool moderator) {
-  JexCriticalSectionEnter(&m->lock);
-  m->selfIsModerator = moderator;
+  // The poll's callback takes the lock, and a stop waits for a running
+  // callback: the timer is started and stopped outside the lock.
   if (moderator)
     JexTimerStart(&m->handRaiseTimer, JEX_PORTALMEMBERSHIP_HANDRAISE_PERIOD);
   else
     JexTimerStop(&m->handRaiseTimer);
+  JexCriticalSectionEnter(&m->lock);
+  m->selfIsModerator = moderator;
   if (HasHigherClearance(m)) {
     JexCriticalSectionLeave(&m->lock);
     JEX_LOG_DEBUG(ModCategory(), "%s", "Ignore since already have higher clearance");

@@ -611,23 +611,28 @@ JexPortalMembership* JexPortalServiceGetMembership(JexPortalService* s, const ch
 
 JexPortalMembership* JexPortalServiceFindMembershipByRoomUrl(JexPortalService* s, const char* text) {
   if (s == nullptr || text == nullptr) return nullptr;
+  // The room entities are read under each membership's own lock, never
+  // inside the map lock (a membership may hold its lock while it calls the
+  // registry).
+  JexVector<JexVoidPtr> held;
+  JexVectorVoidPtrConstructDefault(&held, s->allocator);
+  JexPortalServiceSnapshotMemberships(s, &held);
   JexPortalMembership* found = nullptr;
-  JexCriticalSectionEnter(&s->membershipLock);
-  for (JexUnorderedMapNode<JexString, JexVoidPtr>* n = JexUnorderedMapStringBegin(&s->memberships);
-       n != JexUnorderedMapStringEnd(&s->memberships); n = JexUnorderedMapNextNode(n)) {
-    auto* m = static_cast<JexPortalMembership*>(n->value);
-    // The room entity is read under the membership's lock; the map lock is
-    // taken first everywhere both are held.
-    JexCriticalSectionEnter(&m->lock);
-    const bool match = JexStringFindCStr(&m->roomEntity.roomUrl, text) != (JexSizeT)-1 &&
-                       !JexStringIsEmpty(&m->roomEntity.roomUrl);
-    JexCriticalSectionLeave(&m->lock);
-    if (match && AddRefIfLive_(&m->refCount)) {
-      found = m;
-      break;
+  for (JexVoidPtr* it = held.begin; it != held.end; ++it) {
+    auto* m = static_cast<JexPortalMembership*>(*it);
+    if (found == nullptr) {
+      JexCriticalSectionEnter(&m->lock);
+      const bool match = !JexStringIsEmpty(&m->roomEntity.roomUrl) &&
+                         JexStringFindCStr(&m->roomEntity.roomUrl, text) != JEX_SIZET_NPOS;
+      JexCriticalSectionLeave(&m->lock);
+      if (match) {
+        found = m;  // keeps the snapshot's reference
+        continue;
+      }
     }
+    ReleaseMembership_(m);
   }
-  JexCriticalSectionLeave(&s->membershipLock);
+  JexVectorVoidPtrDestruct(&held);
   return found;
 }
 

@@ -103,3 +103,12 @@ uint32_t JexPortalSessionMuteVideoServerAllRequest(JexPortalSession* session,
   return PostMuteAll(session, JEX_PORTALSESSION_COMMANDTYPE_MuteVideoServerAllRequest,
                      conferenceId, muteState, moderatorPin, done, userData);
 }
+
+uint32_t JexPortalSessionDoGetLectureModeParticipants_(JexPortalSessionImpl* session,
+                                                       JexPortalSessionCommand* command) {
+  if (session == nullptr || command == nullptr ||
+      command->kind != JEX_PORTALSESSION_COMMANDTYPE_GetLectureModeParticipants)
+    return JEX_PORTALRESULT_MiscellaneousError;
+  GeneratePortalUrl_(session, "v1_1/ZelkaPortalUserService");
+  return JexPortalSessionDoSoapRequest_(session, command, "getLectureModeParticipants");
+}

@@ -47,4 +47,11 @@ uint32_t JexPortalSessionMuteVideoServerAllRequest(JexPortalSession* session,
                                                    JexPortalSessionCommandDone done,
                                                    void* userData);
 
+// The command worker's run of a GetLectureModeParticipants command: one
+// page asked of the user service, the participants and total read into the
+// command's search block. The transport's result, the fault's code, 1010
+// when nothing could be built, 1011 for an answer that does not read.
+uint32_t JexPortalSessionDoGetLectureModeParticipants_(JexPortalSessionImpl* session,
+                                                       JexPortalSessionCommand* command);
+
 #endif  // JEX_PORTAL_JEXPORTALSESSIONROOMREQUESTS_H

@@ -6,6 +6,7 @@
 #include "jex/portal/jexportalrequest.h"
 #include "jex/portal/jexportalresult.h"
 #include "jex/portal/jexportalsession.h"
+#include "jex/portal/jexportalsessionroomrequests.h"
 #include "jex/portal/jexportalsystem.h"
 #include "jex/portal/jexportaluserprotocol_gen.h"
 #include "jex/utils/jexcontainers_gen.h"
@@ -613,6 +614,9 @@ uint32_t JexPortalSessionDispatchCommand_(JexPortalSessionImpl* s, JexPortalSess
       return JexPortalSessionDispatchLoginCmd_(s, c);
     case JEX_PORTALSESSION_COMMANDTYPE_GetAuthType:
       result = JexPortalSessionDispatchGetAuthTypeCmd_(s, c);
+      break;
+    case JEX_PORTALSESSION_COMMANDTYPE_GetLectureModeParticipants:
+      result = JexPortalSessionDoGetLectureModeParticipants_(s, c);
       break;
     case JEX_PORTALSESSION_COMMANDTYPE_GetEntity:
       GeneratePortalUrl_(s, "v1_1/ZelkaPortalUserService");

@@ -31,6 +31,11 @@ TEST_F(PortalInviteTest, RingForANewRoomAsksForTheInviterThenReportsTheCall) {
   JexPortalMembershipRingFromPortal_(&session_, "Ann", 30, "5150", false, "77", false, service_);
   JexPortalMembership* rung = Registered("5150");
   ASSERT_NE(rung, nullptr);
+  JexString current;
+  JexStringConstructDefault(&current, allocator_.Get());
+  EXPECT_TRUE(JexPortalServiceGetCurrentRoomId(service_, &current));
+  EXPECT_EQ(Str(current), "5150");
+  JexStringDestruct(&current);
   EXPECT_EQ(Str(rung->roomProperties.name), "5150");
   EXPECT_EQ(Str(rung->roomProperties.webLink), "5150");
   EXPECT_EQ(Str(rung->roomEntity.entityId), "5150");
@@ -95,6 +100,9 @@ TEST_F(PortalInviteTest, ALegacyCallIsMarkedPeerToPeer) {
 }
 
 TEST_F(PortalInviteTest, CancelledRing) {
+  portal_.current = servicePortal_.current;  // the service's current room
+  JexPortalMembershipSetPortal_(&portal_);
+  ASSERT_TRUE(JexPortalServiceSetCurrentRoomId(service_, "room-9"));
   JexStringAssignCStr(&session_->pendingInvite.conferenceId, "room-9");
   session_->pendingInvite.present = true;
   JexPortalMembershipCancelRingFromPortal_(&session_, service_);

@@ -13,6 +13,7 @@
 #include "common/logcapture.h"
 #include "jex/cmcp/plugin/jexcmcpplugin.h"
 #include "jex/conferenceserver/confclient/jexcsconfclient.h"
+#include "jex/conferenceserver/confdata/jexcsconfdatamessage.h"
 #include "jex/conferenceserver/tls/jexcstlstransport.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexrandom.h"
@@ -52,6 +53,19 @@ struct Room {
     static const JexRoomMembershipListener t = [] {
       JexRoomMembershipListener x = {};
       x.MembershipAlive = [](JexRoomMembershipListenerPtr* l) { Of(l)->Add("alive"); };
+      x.JoinResult = [](JexRoomMembershipListenerPtr* l, int32_t code, JexRoomJoinSession*) {
+        Of(l)->Add("joined " + std::to_string(code));
+      };
+      x.ParticipantsChanged = [](JexRoomMembershipListenerPtr* l,
+                                 const JexVector<JexRoomMember>* added,
+                                 const JexVector<JexRoomMember>*,
+                                 const JexVector<JexRoomMember>*) {
+        std::string ids;
+        for (const JexRoomMember* m = added != nullptr ? added->begin : nullptr;
+             added != nullptr && m != added->end; ++m)
+          ids += std::string(ids.empty() ? "" : ",") + JexStringGetCStr(&m->id);
+        Of(l)->Add("participants " + ids);
+      };
       x.RemoteCapabilities = [](JexRoomMembershipListenerPtr* l, const JexSessionCapabilities* c) {
         Of(l)->Add("remote " + std::to_string(c->bandwidth));
       };
@@ -76,6 +90,52 @@ struct Room {
     return &t;
   }
 };
+
+// A full ConfData participant table: the endpoint itself and Bob.
+std::string ParticipantTable() {
+  JexAllocator* a = JexMemoryGetAllocator();
+  JexVector<JexSharedPtr> items;
+  JexVectorSharedVoidPtrConstructDefault(&items, a);
+  struct P {
+    const char *alt, *endpoint, *user, *uri;
+  };
+  for (P p : {P{"a1", "EP-1", "tenant:1:11", "scip:ep@127.0.0.1"},
+              P{"a2", "EP-2", "tenant:2:12", "scip:bob@127.0.0.1"}}) {
+    JexString alt, ep, user, uri;
+    JexStringConstructCStr(&alt, p.alt, a);
+    JexStringConstructCStr(&ep, p.endpoint, a);
+    JexStringConstructCStr(&user, p.user, a);
+    JexStringConstructCStr(&uri, p.uri, a);
+    const JexCsConfDataClientType type = JEX_CSCONFDATA_CLIENTTYPE_NONE;
+    const JexCsConfDataClearance clearance = JEX_CSCONFDATA_CLEARANCE_NONE;
+    const JexCsConfDataJob job = JEX_CSCONFDATA_JOB_NONE;
+    const bool no = false;
+    EXPECT_TRUE(JexCsConfDataMessageParticipantListAdd(&items, JEX_CSCONFDATAPARSERITEMTYPE_Add, &alt,
+                                                       &ep, &user, &type, &clearance, &job, &no, &no,
+                                                       &no, &uri));
+    for (JexString* t : {&alt, &ep, &user, &uri}) JexStringDestruct(t);
+  }
+  JexCsConfDataMessage m;
+  EXPECT_NE(JexCsConfDataMessageConstruct(&m, 1, JEX_CSCONFDATAPARSERMESSAGETYPES_Notify), nullptr);
+  EXPECT_TRUE(JexCsConfDataMessageAddParticipantTable(&m, true, &items));
+  JexVectorSharedVoidPtrDestruct(&items);
+  JexString out;
+  std::string text;
+  if (JexCsConfDataMessageEncodeToXml(&out, &m) != nullptr) {
+    text.assign(JexStringGetCStr(&out), JexStringGetLength(&out));
+    JexStringDestruct(&out);
+  }
+  JexSharedVoidPtrRelease(&m);
+  return text;
+}
+
+template <typename F>
+bool Until(F done) {
+  for (int i = 0; i < 2000 && !done(); ++i) JexThreadSleep(10 * JEX_TIME_NANOSECONDS_PER_MILLISECOND);
+  return done();
+}
+
+size_t JexUnorderedMapSize_(JexUnorderedMap<JexString, JexVoidPtr>* map) { return map->size; }
 
 class PortalJoinTest : public ::testing::Test {
  protected:
@@ -114,8 +174,9 @@ class PortalJoinTest : public ::testing::Test {
     JexTimerManagerDestruct(&timers_);
   }
 
-  // The membership as Join and GetReflector leave it: in its room, the
-  // portal's join asked for, the local capabilities given.
+  // The membership through the room's Join, then as GetReflector and
+  // StartMedia leave it (the portal's join asked for, the local
+  // capabilities given): those two need a signed-in portal session.
   void Joining() {
     JexRoomProperties p;
     JexRoomPropertiesConstructDefault(&p, JexMemoryGetAllocator());
@@ -126,10 +187,12 @@ class PortalJoinTest : public ::testing::Test {
     ASSERT_TRUE(JexPortalServiceAddMembership_(service_, m_));
     m_->listener = reinterpret_cast<JexRoomMembershipListenerPtr*>(&room_);
     states_.push_back(JexPortalMembershipGetState(m_));
-    JexPortalMembershipSeState(m_, JEX_PORTALMEMBERSHIPSTATE_JOINED_ROOM);
+    // The room's Join: JOINED_ROOM while the call is accepted on the
+    // portal session (not observable from here), then IN_ROOM_NO_MEDIA and
+    // Joined(0).
+    ASSERT_TRUE(m_->handle.table->Join(&m_->handle, nullptr));
     states_.push_back(JexPortalMembershipGetState(m_));
-    JexPortalMembershipSeState(m_, JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA);
-    states_.push_back(JexPortalMembershipGetState(m_));
+    ASSERT_TRUE(room_.WaitFor("joined 0"));
     sciptest::Capabilities caps(1500);
     JexCriticalSectionEnter(&m_->lock);
     ASSERT_TRUE(JexPortalMembershipSetCapabilities(m_, caps.Get()));
@@ -166,19 +229,31 @@ class PortalJoinTest : public ::testing::Test {
 TEST_F(PortalJoinTest, JoinThroughTheRouterToMediaEnabled) {
   JexTestLogCapture log({.filter = "all@all", .category = "JexPortalMembership", .onlyCategory = true});
   JoinToMedia();
-  EXPECT_EQ(states_, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(states_, (std::vector<uint32_t>{0, 2, 3, 4, 5, 6}));
   // In order, leaving out the router's keep-alives and its repeated
   // capabilities: the route, the initiated session (the room restarts its
   // time-out), the router's capabilities, MediaEnabled, the roster.
   std::vector<std::string> heard;
   for (const std::string& e : room_.Events())
     if (e != "alive" && (heard.empty() || heard.back() != e)) heard.push_back(e);
-  EXPECT_EQ(heard, (std::vector<std::string>{"route 0", "remote 4000", "enabled",
-                                             "roster scip:ep@127.0.0.1,scip:bob@127.0.0.1"}));
-  EXPECT_EQ(room_.Events().at(1), "alive");
+  ASSERT_GE(heard.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(heard.begin(), heard.begin() + 4),
+            (std::vector<std::string>{"joined 0", "route 0", "remote 4000", "enabled"}));
+  EXPECT_EQ(heard.back(), "roster scip:ep@127.0.0.1,scip:bob@127.0.0.1");
+  EXPECT_EQ(room_.Events().at(2), "alive");
   EXPECT_EQ(router_->Joins(), std::vector<std::string>{"c-1@zelka.test"});
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "SCIP session initiated"), 1);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Join conference completed, result=0"), 1);
+  // The router's participant list (conference data without a source), then
+  // a roster change: merged by uri, both participants reported with their
+  // portal ids (the first roster, before any list, named nobody known).
+  const std::string table = ParticipantTable();
+  ASSERT_FALSE(table.empty());
+  ASSERT_TRUE(router_->SendGenericData("ConfData", table));
+  ASSERT_TRUE(Until([&] { return JexUnorderedMapSize_(&m_->participants) == 2; }));
+  ASSERT_TRUE(router_->NotifyJoined({"scip:ep@127.0.0.1", "scip:bob@127.0.0.1"}));
+  EXPECT_TRUE(room_.WaitFor("participants User_11,User_12")) << testing::PrintToString(room_.Events());
+  EXPECT_TRUE(room_.WaitFor("roster User_11,User_12")) << testing::PrintToString(room_.Events());
   // The router ends the conference: media ends with the mapped reason.
   ASSERT_TRUE(router_->EndConference(0));
   ASSERT_TRUE(room_.WaitFor("disabled 4")) << testing::PrintToString(room_.Events());

@@ -353,6 +353,10 @@ std::vector<Transition> Transitions() {
       {"SessionEndedNoOtherPath", started, [](P, M m) { SessionEnded(m, 1); }, noMedia,
        {"failed 7"}},
       {"SessionEndedWhenDead", dead, [](P, M m) { SessionEnded(m, 7); }, dead, {"failed 7"}},
+      // No conference-control member can be opened (no SCIP service here).
+      {"SessionAcceptedWithoutMember", negotiating,
+       [](P, M m) { m->sessionListener.ops->accepted(&m->sessionListener, nullptr); }, noMedia,
+       {"failed 18"}},
   };
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,10 +37,18 @@ struct PmxRoomLog {
   std::vector<std::string> owners;
 };
 
-// The room's listener: the table pointer first, then the log.
+// The room's listener: the table pointer first, then the log. The entries
+// may run on the session's worker: they write the log under the lock, and a
+// test that waits for them reads it through Locked.
 struct PmxRoom {
   const JexRoomMembershipListener* table;
   PmxRoomLog log;
+  std::mutex lock;
+  template <class F>
+  auto Locked(F f) {
+    std::lock_guard<std::mutex> hold(lock);
+    return f(log);
+  }
 };
 
 inline PmxRoom* PmxRoomOf(JexRoomMembershipListenerPtr* l) { return (PmxRoom*)l; }
@@ -49,16 +58,20 @@ inline const JexRoomMembershipListener* PmxRoomTable() {
     JexRoomMembershipListener t = {};
     t.AppMessage = [](JexRoomMembershipListenerPtr* l, const char* sender, const char* payload,
                       JexSizeT length) {
+      std::lock_guard<std::mutex> hold(PmxRoomOf(l)->lock);
       PmxRoomOf(l)->log.app.push_back({sender != nullptr ? sender : "<null>",
                                        std::string(payload != nullptr ? payload : "", length)});
     };
     t.PropertiesChanged = [](JexRoomMembershipListenerPtr* l, const JexRoomProperties*) {
+      std::lock_guard<std::mutex> hold(PmxRoomOf(l)->lock);
       ++PmxRoomOf(l)->log.propertiesChanged;
     };
     t.PresenterChanged = [](JexRoomMembershipListenerPtr* l) {
+      std::lock_guard<std::mutex> hold(PmxRoomOf(l)->lock);
       ++PmxRoomOf(l)->log.presenterChanged;
     };
     t.RaisedHands = [](JexRoomMembershipListenerPtr* l, const JexVector<JexString>* list) {
+      std::lock_guard<std::mutex> hold(PmxRoomOf(l)->lock);
       std::vector<std::string> ids;
       for (const JexString* s = list->begin; s != list->end; ++s) ids.emplace_back(s->text);
       PmxRoomOf(l)->log.raisedHands.push_back(ids);
@@ -67,6 +80,7 @@ inline const JexRoomMembershipListener* PmxRoomTable() {
                                   const JexVector<JexRosterMember>*,
                                   const JexVector<JexRosterMember>* changed,
                                   const JexVector<JexRosterMember>*) {
+      std::lock_guard<std::mutex> hold(PmxRoomOf(l)->lock);
       for (const JexRosterMember* r = changed->begin; r != changed->end; ++r) {
         std::string line = r->id.text;
         for (const JexSource* s = r->sources.begin; s != r->sources.end; ++s) {
@@ -80,18 +94,23 @@ inline const JexRoomMembershipListener* PmxRoomTable() {
       }
     };
     t.FavoriteResult = [](JexRoomMembershipListenerPtr* l, int32_t value, int32_t result) {
+      std::lock_guard<std::mutex> hold(PmxRoomOf(l)->lock);
       PmxRoomOf(l)->log.favorites.push_back({value, result});
     };
     t.RoomCreated = [](JexRoomMembershipListenerPtr* l, int32_t code) {
+      std::lock_guard<std::mutex> hold(PmxRoomOf(l)->lock);
       PmxRoomOf(l)->log.created.push_back(code);
     };
     t.DeleteResult = [](JexRoomMembershipListenerPtr* l, int32_t code) {
+      std::lock_guard<std::mutex> hold(PmxRoomOf(l)->lock);
       PmxRoomOf(l)->log.deleted.push_back(code);
     };
     t.InviteResult = [](JexRoomMembershipListenerPtr* l, const JexString* handle, int32_t code) {
+      std::lock_guard<std::mutex> hold(PmxRoomOf(l)->lock);
       PmxRoomOf(l)->log.invites.push_back({handle->text, code});
     };
     t.OwnerIdReceived = [](JexRoomMembershipListenerPtr* l, const JexString* owner) {
+      std::lock_guard<std::mutex> hold(PmxRoomOf(l)->lock);
       PmxRoomOf(l)->log.owners.push_back(owner->text);
     };
     return t;

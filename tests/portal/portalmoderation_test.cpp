@@ -13,6 +13,7 @@
 #include "portal/portalmembershipfakes.h"
 #include "portal/portaltestutil.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -352,6 +353,78 @@ TEST_F(PortalModerationTest, ModeratorStandingAndTheRaisedHandPoll) {
   JexStringDestruct(&self);
 }
 
+TEST_F(PortalModerationTest, TheModeratorPinCheckAndFavouriteAnswers) {
+  static std::vector<int32_t> relayed;
+  relayed.clear();
+  const struct {
+    uint32_t result;
+    bool moderator;
+    int32_t mapped;
+  } cases[] = {{200, true, 0}, {1021, false, 3}, {1044, false, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    m_->setClearancesCompletion = {[](void*, int32_t code) {
+                                     relayed.push_back(code);
+                                     return true;
+                                   },
+                                   nullptr};
+    ASSERT_TRUE(JexPortalMembershipAskLectureModeParticipants_(
+        m_, JEX_PORTALMEMBERSHIP_PAGES_CLEARANCE, 0, true));
+    Answer(c.result);
+    EXPECT_EQ(m_->selfIsModerator, c.moderator);
+    EXPECT_EQ(JexTimerIsPending(&m_->handRaiseTimer), c.moderator);
+    ASSERT_FALSE(relayed.empty());
+    EXPECT_EQ(relayed.back(), c.mapped);
+  }
+  EXPECT_EQ(relayed.size(), 3u);
+  JexTimerStop(&m_->handRaiseTimer);
+  // Favourites: added or removed, with the mapped result.
+  for (int add : {1, 0}) {
+    JexPortalSessionCommand* c =
+        JexPortalSessionCommandCreate_(JEX_PORTALSESSION_COMMANDTYPE_AddOrRemoveContact,
+                                       allocator_.Get());
+    JexStringAssignCStr(&c->request.entityId, "room-9");
+    c->arguments.contact.add = add;
+    JexPortalMembershipFavoriteResult_(session_, c, add ? 200 : 1018, nullptr);
+    JexPortalSessionCommandDestroy_(c);
+  }
+  EXPECT_EQ(room_.log.favorites,
+            (std::vector<std::pair<int, int>>{{1, 0}, {0, 5}}));
+}
+
+// The portal's events race the room's release of the membership: each
+// event finds the membership through the service (a reference taken only
+// from a live count), so the release either waits for the event's
+// reference or the event finds nothing.
+TEST_F(PortalModerationTest, PortalEventsRaceTheLastRelease) {
+  portal_.find = servicePortal_.find;
+  portal_.current = servicePortal_.current;
+  JexPortalMembershipSetPortal_(&portal_);
+  ASSERT_TRUE(JexPortalServiceAddMembership_(service_, m_));
+  ASSERT_TRUE(JexPortalServiceSetCurrentRoomId(service_, "room-9"));
+  std::atomic<bool> go{false};
+  std::atomic<int> rounds{0};
+  std::thread events([&] {
+    while (!go.load()) std::this_thread::yield();
+    for (int i = 0; i < 300; ++i) {
+      JexPortalMembershipMediaControlFromPortal_(&session_, 1 + (i % 3), 1, service_);
+      JexPortalMembershipLectureModeStatusFromPortal_(&session_, i % 2 == 0, "User_5", i % 2, service_);
+      JexPortalMembershipHandDismissedFromPortal(&session_, service_);
+      rounds.fetch_add(1);
+    }
+  });
+  go.store(true);
+  while (rounds.load() < 20) std::this_thread::yield();
+  JexPortalMembership* m = m_;
+  m_ = nullptr;
+  JexCriticalSectionEnter(&m->lock);
+  m->listener = nullptr;  // the room lets go of it
+  JexCriticalSectionLeave(&m->lock);
+  JexPortalMembershipRelease(m);
+  events.join();
+  EXPECT_EQ(JexPortalServiceGetMembership(service_, "room-9"), nullptr);
+}
+
 // Through the real session to the portal stand-in: the session's command
 // worker sends the SOAP request, reads the answer and runs the completion.
 TEST_F(PortalModerationTest, RequestsAndAnswersCrossTheRealSessionToThePortalStandIn) {
@@ -384,7 +457,7 @@ TEST_F(PortalModerationTest, RequestsAndAnswersCrossTheRealSessionToThePortalSta
   EXPECT_NE(seen.body.find(">P7<"), std::string::npos) << seen.body;
   EXPECT_NE(seen.body.find(">room-9<"), std::string::npos) << seen.body;
   EXPECT_NE(seen.body.find(">2468<"), std::string::npos) << seen.body;
-  ASSERT_TRUE(waitFor([&] { return !room_.log.app.empty(); }));
+  ASSERT_TRUE(waitFor([&] { return room_.Locked([](PmxRoomLog& l) { return !l.app.empty(); }); }));
   EXPECT_EQ(LastBody("status"), "ok");
   EXPECT_EQ(LastBody("participant"), "User_7");
 
@@ -411,7 +484,7 @@ TEST_F(PortalModerationTest, RequestsAndAnswersCrossTheRealSessionToThePortalSta
                                                     seen.body.find("<", seen.body.find("<Body>") + 1)),
                                "jexportaluserprotocol.xsd"))
       << seen.body;
-  ASSERT_TRUE(waitFor([&] { return !room_.log.raisedHands.empty(); }));
+  ASSERT_TRUE(waitFor([&] { return room_.Locked([](PmxRoomLog& l) { return !l.raisedHands.empty(); }); }));
   EXPECT_EQ(room_.log.raisedHands[0], std::vector<std::string>{"User_7"});
   JexTimerStop(&m_->handRaiseTimer);
 }

@@ -11,7 +11,8 @@
 //   router.Uri()                           // "scip:zr@127.0.0.1:<port>;transport=TLS"
 //   router.CaPem()                         // the certificate the endpoint must trust
 //   router.WaitJoined()                    // a member joined (its conference id in Joins())
-//   router.SendConfData(document)          // ConfData to the joined member
+//   router.SendGenericData("ConfData", doc) // conference data to the joined member
+//   router.NotifyJoined(ids)               // members joined to the roster
 //   router.EndConference(reason)           // the server member leaves
 #ifndef TESTS_PORTAL_PORTALROUTERSTANDIN_H
 #define TESTS_PORTAL_PORTALROUTERSTANDIN_H
@@ -110,6 +111,18 @@ class PortalRouterStandIn {
     JexCmcpServerMember* m = LastMember();
     if (m == nullptr) return false;
     const bool ok = JexCmcpServerMemberSendGenericData(m, nullptr, nullptr, protocol, document.c_str());
+    JexCmcpServerMemberRelease(m);
+    return ok;
+  }
+  // Members joined to the roster (a roster change).
+  bool NotifyJoined(const std::vector<std::string>& ids) {
+    JexCmcpServerMember* m = LastMember();
+    if (m == nullptr) return false;
+    JexVector<JexRosterMember> v;
+    JexVectorRosterMemberConstructDefault(&v, JexMemoryGetAllocator());
+    const bool ok = CmcpFillRoster(ids, &v) &&
+                    JexCmcpServerMemberNotifyRosterChange(m, &v, nullptr, nullptr);
+    JexVectorRosterMemberDestruct(&v);
     JexCmcpServerMemberRelease(m);
     return ok;
   }
