@@ -28,6 +28,10 @@
 #pragma weak JexPortalMembershipGetPropertiesGetEntityCompletedCallback_
 
 
+// Whether the session rings for the room of roomKey (a ring pending whose
+// conference is that room); false when it does not ring.
+bool JexPortalSessionIsRingingFor(JexPortalSession* session, const char* roomKey);
+
 namespace {
 
 JexLogCategory ReqLog_() { return JexPortalMembershipGetLogCategory(); }
@@ -189,6 +193,11 @@ void AnswerPropertiesNow_(JexPortalMembership* m, const char* name) {
 
 }  // namespace
 
+bool JexPortalSessionIsRingingFor(JexPortalSession* session, const char* roomKey) {
+  return session != nullptr && roomKey != nullptr && JexPortalSessionIsRinging(session) &&
+         JexPortalSessionIsPendingInvite(session, roomKey);
+}
+
 extern "C" {
 
 void JexPortalMembershipRoomMembershipSetListener(JexRoomMembershipHandle* h,
@@ -268,7 +277,7 @@ bool JexPortalMembershipRoomMembershipJoin(JexRoomMembershipHandle* h, const voi
   ReqCopy_(m, &m->roomId, &key);
   JexPortalSession* s = ReqSession_(m);
   if (s != nullptr) {
-    if (JexPortalSessionIsRinging(s) && !JexPortalSessionIsPendingInvite(s, JexStringGetCStr(&key))) {
+    if (JexPortalSessionIsRinging(s) && !JexPortalSessionIsRingingFor(s, JexStringGetCStr(&key))) {
       JEX_LOG_ERROR(ReqLog_(), "Portal session is in ringing state, reject it first");
       JexPortalSessionRejectCall(s);
     }
