@@ -92,6 +92,24 @@ TEST_F(PortalRequestsTest, JoinThenLeave) {
   EXPECT_TRUE(room_.events.mediaFailed.empty());
 }
 
+TEST_F(PortalRequestsTest, JoinAndTerminateRejectARingForAnotherRoom) {
+  JexPortalSessionImpl* s = *JexPortalServiceGetSession(service_);
+  auto setRinging = [&](bool ringing) {
+    JexCriticalSectionEnter(&s->sessionLock);
+    s->ringing = ringing;
+    JexCriticalSectionLeave(&s->sessionLock);
+  };
+  setRinging(true);  // no pending invite names this room
+  EXPECT_TRUE(JexPortalMembershipRoomMembershipJoin(H(), nullptr));
+  EXPECT_FALSE(JexPortalSessionIsRinging(JexPortalServiceGetSession(service_)));
+  EXPECT_EQ(room_.events.joined, (std::vector<int>{0}));
+  // Terminate rejects a ring too, and forgets the room's listener.
+  setRinging(true);
+  JexPortalMembershipRoomMembershipTerminate(H());
+  EXPECT_FALSE(JexPortalSessionIsRinging(JexPortalServiceGetSession(service_)));
+  EXPECT_EQ(m_->listener, nullptr);
+}
+
 TEST_F(PortalRequestsTest, LeaveReportsByState) {
   struct Case {
     uint32_t state;
