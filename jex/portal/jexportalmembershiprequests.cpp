@@ -241,18 +241,35 @@ bool JexPortalMembershipCreateRoom(JexPortalMembership* m, const JexRoomProperti
   ReqCopy_(m, &m->roomId, &key);
   ReqCopy_(m, &properties->name, &name);
   if (ok) JexPortalMembershipUpdateRoomClearance(m);
-  JexPortalSession* s = ReqSession_(m);
+  // The answers find the membership by the room key in request.roomId.
   bool posted = false;
-  if (ok && s != nullptr) {
-    if (scheduled)
-      posted = JexPortalSessionCreateScheduledRoom(s, entityHasPin,
-                                                   properties->hasModeratorPin ? 0 : 1,
-                                                   &JexPortalMembershipRoomCreatedCallback_, m);
-    else if (testCall)
-      posted = JexPortalSessionCreateTestCallRoom(s, &JexPortalMembershipTestCallRoomCreatedCallback_, m);
+  JexPortalSessionCommand* c = nullptr;
+  JexPortalSessionCommandDone done = nullptr;
+  if (ok) {
+    if (scheduled) {
+      c = JexPortalMembershipNewCommand_(m, JEX_PORTALSESSION_COMMANDTYPE_CreateScheduledRoom);
+      done = &JexPortalMembershipScheduledRoomCreatedCallback_;
+      if (c != nullptr) {
+        c->request.setPin = entityHasPin;
+        c->request.recurrence = properties->hasModeratorPin ? 0 : 1;
+      }
+    } else if (testCall) {
+      c = JexPortalMembershipNewCommand_(m, JEX_PORTALSESSION_COMMANDTYPE_CreateTestCallRoom);
+      done = &JexPortalMembershipTestCallRoomCreatedCallback_;
+    } else {
+      c = JexPortalMembershipNewCommand_(m, JEX_PORTALSESSION_COMMANDTYPE_CreateRoom);
+      done = &JexPortalMembershipRoomCreatedCallback_;
+      if (c != nullptr && JexStringAssign(&c->request.displayName, &name) == nullptr) {
+        JexPortalSessionCommandDestroy_(c);
+        c = nullptr;
+      }
+    }
+  }
+  if (c != nullptr) {
+    if (JexStringAssign(&c->request.roomId, &key) != nullptr)
+      posted = JexPortalMembershipPostCommand_(m, c, done) == JEX_PORTALMEMBERSHIP_RESULT_OK;
     else
-      posted = JexPortalSessionCreateRoom(s, JexStringGetCStr(&name), "0",
-                                          &JexPortalMembershipRoomCreatedCallback_, m);
+      JexPortalSessionCommandDestroy_(c);
   }
   JexStringDestruct(&name);
   JexStringDestruct(&key);
@@ -735,12 +752,16 @@ bool JexPortalMembershipRoomMembershipGetProperties(JexRoomMembershipHandle* h,
 bool JexPortalMembershipRoomMembershipDeleteRoom(JexRoomMembershipHandle* h) {
   JexPortalMembership* m = ReqOf_(h);
   if (m == nullptr || ReqDead_(m)) return false;
-  JexPortalSession* s = ReqSession_(m);
-  if (s == nullptr) return false;
   JexString room;
   ReqCopy_(m, &m->roomEntity.entityId, &room);
-  const uint32_t r = JexPortalSessionDestroyRoom(s, JexStringGetCStr(&room),
-                                                 &JexPortalMembershipRoomDeletedCallback_, m);
+  JexPortalSessionCommand* c = JexPortalMembershipNewCommand_(m, JEX_PORTALSESSION_COMMANDTYPE_DestroyRoom);
+  uint32_t r = 1010u;
+  if (c != nullptr) {
+    if (JexStringAssign(&c->request.roomId, &room) != nullptr)
+      r = JexPortalMembershipPostCommand_(m, c, &JexPortalMembershipRoomDeletedCallback_);
+    else
+      JexPortalSessionCommandDestroy_(c);
+  }
   JexStringDestruct(&room);
   return r == JEX_PORTALMEMBERSHIP_RESULT_OK;
 }

@@ -351,12 +351,34 @@ TEST_F(PortalRequestsTest, ScheduledRoomKey) {
   p.type = JEX_ROOMTYPE_SCHEDULED;
   JexStringAssignCStr(&p.name, "Weekly");
   JexBitSetInsert(&p.changeMask, JEX_ROOMPROPERTIES_NAME);
-  EXPECT_FALSE(JexPortalMembershipCreateRoom(m_, &p));  // the session is not logged in
+  CapturePosts();
+  EXPECT_TRUE(JexPortalMembershipCreateRoom(m_, &p));
   JexRoomPropertiesDestruct(&p);
   const std::string key = pmtest::Str(&m_->roomId);
   EXPECT_TRUE(std::regex_match(key, std::regex("Scheduled__[1-9A-F][0-9A-F]{0,7}"))) << key;
   EXPECT_EQ(pmtest::Str(&m_->roomEntity.entityId), key);
   EXPECT_EQ(pmtest::Str(&m_->roomEntity.displayName), "Weekly");
+  // The answer finds the membership by the key.
+  ASSERT_EQ(posted_.size(), 1u);
+  EXPECT_EQ(posted_[0]->kind, JEX_PORTALSESSION_COMMANDTYPE_CreateScheduledRoom);
+  EXPECT_EQ(pmtest::Str(&posted_[0]->request.roomId), key);
+  EXPECT_TRUE(JexPortalMembershipRoomMembershipDeleteRoom(H()));
+  ASSERT_EQ(posted_.size(), 2u);
+  EXPECT_EQ(posted_[1]->kind, JEX_PORTALSESSION_COMMANDTYPE_DestroyRoom);
+  EXPECT_EQ(pmtest::Str(&posted_[1]->request.roomId), key);
+}
+
+TEST_F(PortalRequestsTest, OtherRoomKindsCreatedByName) {
+  CapturePosts();
+  JexRoomProperties p;
+  JexRoomPropertiesConstructDefault(&p, a_);
+  JexStringAssignCStr(&p.name, "Team");
+  JexBitSetInsert(&p.changeMask, JEX_ROOMPROPERTIES_NAME);
+  EXPECT_TRUE(JexPortalMembershipCreateRoom(m_, &p));
+  JexRoomPropertiesDestruct(&p);
+  ASSERT_EQ(posted_.size(), 1u);
+  EXPECT_EQ(posted_[0]->kind, JEX_PORTALSESSION_COMMANDTYPE_CreateRoom);
+  EXPECT_EQ(pmtest::Str(&posted_[0]->request.displayName), "Team");
 }
 
 TEST_F(PortalRequestsTest, InviteEmptyVectorAnswersTrue) {
