@@ -135,7 +135,22 @@ bool Until(F done) {
   return done();
 }
 
-size_t JexUnorderedMapSize_(JexUnorderedMap<JexString, JexVoidPtr>* map) { return map->size; }
+// A field of the membership, read under its lock.
+template <typename T>
+T Locked_(JexPortalMembership* m, T JexPortalMembership::*field) {
+  JexCriticalSectionEnter(&m->lock);
+  const T v = m->*field;
+  JexCriticalSectionLeave(&m->lock);
+  return v;
+}
+
+// The number of participants, read under the membership's lock.
+size_t ParticipantCount_(JexPortalMembership* m) {
+  JexCriticalSectionEnter(&m->lock);
+  const size_t n = m->participants.size;
+  JexCriticalSectionLeave(&m->lock);
+  return n;
+}
 
 class PortalJoinTest : public ::testing::Test {
  protected:
@@ -250,7 +265,7 @@ TEST_F(PortalJoinTest, JoinThroughTheRouterToMediaEnabled) {
   const std::string table = ParticipantTable();
   ASSERT_FALSE(table.empty());
   ASSERT_TRUE(router_->SendGenericData("ConfData", table));
-  ASSERT_TRUE(Until([&] { return JexUnorderedMapSize_(&m_->participants) == 2; }));
+  ASSERT_TRUE(Until([&] { return ParticipantCount_(m_) == 2; }));
   ASSERT_TRUE(router_->NotifyJoined({"scip:ep@127.0.0.1", "scip:bob@127.0.0.1"}));
   EXPECT_TRUE(room_.WaitFor("participants User_11,User_12")) << testing::PrintToString(room_.Events());
   EXPECT_TRUE(room_.WaitFor("roster User_11,User_12")) << testing::PrintToString(room_.Events());
@@ -258,7 +273,7 @@ TEST_F(PortalJoinTest, JoinThroughTheRouterToMediaEnabled) {
   ASSERT_TRUE(router_->EndConference(0));
   ASSERT_TRUE(room_.WaitFor("disabled 4")) << testing::PrintToString(room_.Events());
   EXPECT_EQ(JexPortalMembershipGetState(m_), JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA);
-  EXPECT_EQ(m_->membership, nullptr);
+  EXPECT_EQ(Locked_(m_, &JexPortalMembership::membership), nullptr);
 }
 
 TEST_F(PortalJoinTest, ConferenceManagerLeaveEndsMedia) {
@@ -266,8 +281,8 @@ TEST_F(PortalJoinTest, ConferenceManagerLeaveEndsMedia) {
   JexPortalMembershipLeaveRequestFromPortal_(JexPortalServiceGetSession(service_), 0, service_);
   EXPECT_TRUE(room_.WaitFor("disabled 2"));
   EXPECT_EQ(JexPortalMembershipGetState(m_), JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA);
-  EXPECT_EQ(m_->session, nullptr);
-  EXPECT_EQ(m_->membership, nullptr);
+  EXPECT_EQ(Locked_(m_, &JexPortalMembership::session), nullptr);
+  EXPECT_EQ(Locked_(m_, &JexPortalMembership::membership), nullptr);
 }
 
 TEST_F(PortalJoinTest, RouterTerminatesTheSession) {
@@ -275,7 +290,7 @@ TEST_F(PortalJoinTest, RouterTerminatesTheSession) {
   ASSERT_TRUE(router_->TerminateSession());
   ASSERT_TRUE(room_.WaitFor("disabled 1")) << testing::PrintToString(room_.Events());
   EXPECT_EQ(JexPortalMembershipGetState(m_), JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA);
-  EXPECT_EQ(m_->session, nullptr);
+  EXPECT_EQ(Locked_(m_, &JexPortalMembership::session), nullptr);
 }
 
 }  // namespace portaljoin_test
