@@ -197,6 +197,11 @@ TEST_F(PortalRequestsTest, RoomAndPrivateMessages) {
   EXPECT_TRUE(SendPrivate("User_11", "private"));
   EXPECT_EQ(sent_[3].destination, "scip:alice@r");
   EXPECT_FALSE(SendPrivate("User_404", "private"));
+  // A participant the router has no address for gets nothing: a private
+  // message is never sent to the whole conference instead.
+  ParticipantList({{JEX_CSCONFDATAPARSERITEMTYPE_Add, "", "t:1:12", JEX_CSCONFDATA_CLIENTTYPE_NONE,
+                    JEX_CSCONFDATA_CLEARANCE_NONE, ""}});
+  EXPECT_FALSE(SendPrivate("User_12", "private"));
   EXPECT_EQ(sent_.size(), 4u);
 }
 
