@@ -124,6 +124,9 @@ bool TranslateRemotePresetCapabilitiesFromCsConfDataParserPresetData(
 void JexPortalMembershipRoomCreatedCallback_(JexPortalSessionImpl* session,
                                              const JexPortalSessionCommand* command,
                                              uint32_t result, void* userData);
+void JexPortalMembershipScheduledRoomCreatedCallback_(JexPortalSessionImpl* session,
+                                                      const JexPortalSessionCommand* command,
+                                                      uint32_t result, void* userData);
 void JexPortalMembershipTestCallRoomCreatedCallback_(JexPortalSessionImpl* session,
                                                      const JexPortalSessionCommand* command,
                                                      uint32_t result, void* userData);

@@ -172,9 +172,18 @@ void RoomCreatedAnswered(JexPortalSessionImpl* session, const JexPortalSessionCo
   if (m == nullptr) return;
   if (service != nullptr) JexPortalServiceRemoveMembership(service, m);
   if (result == JEX_PORTALRESULT_OK) {
+    const auto& room = c->arguments.room;
     JexCriticalSectionEnter(&m->lock);
+    JexPortalEntity* e = &m->roomEntity;
+    if (room.roomId.length != 0) JexStringAssign(&e->entityId, &room.roomId);
+    JexStringAssign(&e->extension, &room.extension);
+    JexStringAssign(&e->roomUrl, &room.roomUrl);
+    e->hasRoomUrl = room.roomUrl.length != 0;
+    e->isLocked = room.locked;
+    e->hasPin = room.hasPin;
+    e->entityType = 1;  // room
     m->entityValid = true;
-    JexStringAssign(&m->roomId, &m->roomEntity.entityId);
+    JexStringAssign(&m->roomId, &e->entityId);
     JexCriticalSectionLeave(&m->lock);
     JEX_PM_CALL(JexPortalMembershipUpdateRoomClearance, m);
     if (service != nullptr) JexPortalServiceAddMembership_(service, m);
@@ -388,6 +397,47 @@ void JexPortalMembershipRoomByKeyCallback_(JexPortalSessionImpl* session,
   JexPortalMembershipRelease(m);
 }
 
+void JexPortalMembershipScheduledRoomCreatedCallback_(JexPortalSessionImpl* session,
+                                                      const JexPortalSessionCommand* command,
+                                                      uint32_t result, void* userData) {
+  (void)userData;
+  JexPortalMembership* m = JexPortalMembershipOfAnswer_(session, InvText(&command->request.roomId));
+  if (m == nullptr) return;
+  const auto& room = command->arguments.room;
+  if (result != JEX_PORTALRESULT_OK) {
+    TellCreated(m, CreatedResult(result));
+    JexPortalMembershipRelease(m);
+    return;
+  }
+  JexCriticalSectionEnter(&m->lock);
+  JexRoomProperties* p = &m->roomProperties;
+  JexStringAssign(&p->webLink, &room.roomUrl);
+  InvMark(p, JEX_ROOMPROPERTIES_ID);
+  JexStringAssign(&p->calendarInviteBody, &room.inviteContent);
+  JexStringAssign(&p->calendarInviteSubject, &room.inviteSubject);
+  JexStringAssign(&p->calendarInviteHTMLBody, &room.htmlContent);
+  InvMark(p, JEX_ROOMPROPERTIES_CALENDARINVITE);
+  m->inviteContentState = 2;
+  JexStringAssign(&m->roomEntity.roomUrl, &room.roomUrl);
+  m->roomEntity.hasRoomUrl = true;
+  JexCriticalSectionLeave(&m->lock);
+  JexString key;
+  JexStringConstructDefault(&key, m->allocator);
+  RoomKeyOf(InvText(&room.roomUrl), &key);
+  JexPortalSessionCommand* c =
+      JexPortalMembershipNewCommand_(m, JEX_PORTALSESSION_COMMANDTYPE_GetEntityByRoomKey);
+  if (c != nullptr && JexStringAssign(&c->arguments.roomKey.roomKey, &key) == nullptr) {
+    JexPortalSessionCommandDestroy_(c);
+    c = nullptr;
+  }
+  if (c == nullptr ||
+      JexPortalMembershipPostCommand_(m, c, &JexPortalMembershipRoomByKeyCallback_) !=
+          JEX_PORTALRESULT_OK)
+    TellCreated(m, 4);
+  JexStringDestruct(&key);
+  JexPortalMembershipRelease(m);
+}
+
 void JexPortalMembershipTestCallRoomCreatedCallback_(JexPortalSessionImpl* session,
                                                      const JexPortalSessionCommand* command,
                                                      uint32_t result, void* userData) {
@@ -411,12 +461,14 @@ void JexPortalMembershipTestCallRoomCreatedCallback_(JexPortalSessionImpl* sessi
   JexCriticalSectionLeave(&m->lock);
   JexPortalSessionCommand* c =
       JexPortalMembershipNewCommand_(m, JEX_PORTALSESSION_COMMANDTYPE_GetEntityByRoomKey);
-  if (c == nullptr || JexStringAssign(&c->arguments.roomKey.roomKey, &key) == nullptr ||
-      JexPortalMembershipPostCommand_(m, c, &JexPortalMembershipRoomByKeyCallback_) !=
-          JEX_PORTALRESULT_OK) {
-    if (c != nullptr && c->arguments.roomKey.roomKey.length == 0) JexPortalSessionCommandDestroy_(c);
-    TellCreated(m, 4);
+  if (c != nullptr && JexStringAssign(&c->arguments.roomKey.roomKey, &key) == nullptr) {
+    JexPortalSessionCommandDestroy_(c);
+    c = nullptr;
   }
+  if (c == nullptr ||
+      JexPortalMembershipPostCommand_(m, c, &JexPortalMembershipRoomByKeyCallback_) !=
+          JEX_PORTALRESULT_OK)
+    TellCreated(m, 4);
   JexStringDestruct(&key);
   JexPortalMembershipRelease(m);
 }

@@ -49,10 +49,6 @@ const PresenceRow kPresenceRows[] = {
      "JexPortalSoapBodyTypeGetDismissRaisedHandResponse() returned error!"},
     {19, JexPortalSoapBodyTypeGetDismissAllRaisedHandResponseConst,
      "JexPortalSoapBodyTypeC0ConstructDismissAllRaisedHandResponse() returned error!"},
-    {23, JexPortalSoapBodyTypeGetCreatePublicRoomResponseConst,
-     "JexPortalSoapBodyTypeGetCreatePublicRoomResponse() returned error!"},
-    {25, JexPortalSoapBodyTypeGetCreateScheduledRoomResponseConst,
-     "JexPortalSoapBodyTypeGetCreateScheduledRoomResponse() returned error!"},
     {24, JexPortalSoapBodyTypeGetDeleteRoomResponseConst,
      "JexPortalSoapBodyTypeGetDeleteRoomResponse() returned error!"},
     {31, JexPortalSoapBodyTypeGetUnmuteAudioResponseConst,
@@ -217,6 +213,41 @@ bool ReadCommand(JexPortalSessionResponseState* state, JexPortalSessionCommand* 
                    "JexPortalSoapBodyTypeGetModeratorUrlWithTOkenResponse() returned empty "
                    "string!");
       return url != nullptr && JexStringAssign(&command->arguments.text.result, url) != nullptr;
+    }
+    case JEX_PORTALSESSION_COMMANDTYPE_CreateRoom:
+    case JEX_PORTALSESSION_COMMANDTYPE_CreateScheduledRoom: {
+      const bool scheduled = kind == JEX_PORTALSESSION_COMMANDTYPE_CreateScheduledRoom;
+      auto* e = scheduled
+                    ? Expect(body, JexPortalSoapBodyTypeGetCreateScheduledRoomResponseConst,
+                             "JexPortalSoapBodyTypeGetCreateScheduledRoomResponse() returned error!")
+                    : Expect(body, JexPortalSoapBodyTypeGetCreatePublicRoomResponseConst,
+                             "JexPortalSoapBodyTypeGetCreatePublicRoomResponse() returned error!");
+      if (e == nullptr) return false;
+      auto& room = command->arguments.room;
+      const JexString* texts[7] = {};
+      JexString* to[7] = {&room.roomId,        &room.extension,     &room.roomUrl,
+                          &room.pin,           &room.inviteContent, &room.inviteSubject,
+                          &room.htmlContent};
+      if (scheduled) {
+        texts[1] = JexPortalUserProtocolCreateScheduledRoomResponseGetExtension(e);
+        texts[2] = JexPortalUserProtocolCreateScheduledRoomResponseGetRoomURL(e);
+        texts[3] = JexPortalUserProtocolCreateScheduledRoomResponseGetPin(e);
+        texts[4] = JexPortalUserProtocolCreateScheduledRoomResponseGetInviteContent(e);
+        texts[5] = JexPortalUserProtocolCreateScheduledRoomResponseGetInviteSubject(e);
+        texts[6] = JexPortalUserProtocolCreateScheduledRoomResponseGetHtmlContent(e);
+      } else {
+        texts[0] = JexPortalUserProtocolCreatePublicRoomResponseGetRoomID(e);
+        texts[1] = JexPortalUserProtocolCreatePublicRoomResponseGetExtension(e);
+        texts[2] = JexPortalUserProtocolCreatePublicRoomResponseGetRoomURL(e);
+        const bool* locked = JexPortalUserProtocolCreatePublicRoomResponseGetLocked(e);
+        const bool* hasPin = JexPortalUserProtocolCreatePublicRoomResponseGetHasPIN(e);
+        room.locked = locked != nullptr && *locked;
+        room.hasPin = hasPin != nullptr && *hasPin;
+      }
+      for (int i = 0; i < 7; ++i) {
+        if (texts[i] != nullptr && JexStringAssign(to[i], texts[i]) == nullptr) return false;
+      }
+      return true;
     }
     case JEX_PORTALSESSION_COMMANDTYPE_GetInviteContent: {
       auto* e = Expect(body, JexPortalSoapBodyTypeGetGetInviteContentResponseConst,

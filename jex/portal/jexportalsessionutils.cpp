@@ -121,7 +121,7 @@ void EventStrings(JexPortalSessionEvent* e, JexString** strings, size_t* count) 
 }
 
 // Strings of a command kind's argument block.
-constexpr size_t kMaxCommandStrings = 15;
+constexpr size_t kMaxCommandStrings = 17;
 
 void CommandStrings(JexPortalSessionCommand* c, JexString** strings, size_t* count) {
   *count = 0;
@@ -138,6 +138,14 @@ void CommandStrings(JexPortalSessionCommand* c, JexString** strings, size_t* cou
       break;
     case JEX_PORTALSESSION_COMMANDTYPE_GetEntityByRoomKey:
       strings[(*count)++] = &c->arguments.roomKey.roomKey;
+      break;
+    case JEX_PORTALSESSION_COMMANDTYPE_CreateRoom:
+    case JEX_PORTALSESSION_COMMANDTYPE_CreateScheduledRoom:
+      for (JexString* s : {&c->arguments.room.roomId, &c->arguments.room.extension,
+                           &c->arguments.room.roomUrl, &c->arguments.room.pin,
+                           &c->arguments.room.inviteContent, &c->arguments.room.inviteSubject,
+                           &c->arguments.room.htmlContent})
+        strings[(*count)++] = s;
       break;
     case JEX_PORTALSESSION_COMMANDTYPE_GetConferenceIDRequest:
     case JEX_PORTALSESSION_COMMANDTYPE_GetModeratorUrlWithToken:

@@ -300,6 +300,19 @@ struct JexPortalSessionCommand {
     struct {  // 26 CreateTestCallRoom (the room key), 38 GetConferenceIDRequest, 66, 72
       JexString result;
     } text;
+    // 23 CreateRoom, 25 CreateScheduledRoom: what the answer says of the
+    // new room (texts empty when absent)
+    struct {
+      JexString roomId;
+      JexString extension;
+      JexString roomUrl;
+      JexString pin;
+      JexString inviteContent;
+      JexString inviteSubject;
+      JexString htmlContent;
+      bool locked;
+      bool hasPin;
+    } room;
     struct {  // 81 GetRecordingProfiles
       JexVector<JexString> prefixes;
       JexVector<JexString> descriptions;

@@ -17,7 +17,8 @@ const char* const kActions[] = {
     "getEntityByRoomKey", "getModeratorUrlWithToken", "getRecordingProfiles",
     "getUserAccountType", "getZelkaReplayLibrary", "getConferenceID", "leaveConference",
     "startLectureMode", "raiseHand", "setEndpointDetails", "logIn", "searchMembers",
-    "searchRooms"};
+    "searchRooms", "getInviteContent", "getLectureModeParticipants", "createPublicRoom",
+    "createScheduledRoom"};
 
 }  // namespace
 

@@ -9,7 +9,9 @@
 
 #include "common/logcapture.h"
 #include "jex/portal/jexportalresult.h"
+#include "jex/portal/jexportalresponse.h"
 #include "portal/portalmembershipfakes.h"
+#include "portal/portaltestutil.h"
 
 namespace {
 
@@ -159,6 +161,71 @@ TEST_F(PortalInviteTest, CreationLookupDeletionAndInvitationAnswers) {
     JexPortalSessionCommandDestroy_(posted_[0].command);
     posted_.clear();
   }
+}
+
+TEST_F(PortalInviteTest, NewRoomsFromTheirAnswers) {
+  // The session reads what a new room's answer says into the command.
+  const struct {
+    const char* action;
+    std::string answer;
+  } answers[] = {
+      {"createPublicRoom",
+       portaltest::Envelope(portaltest::User(
+           "CreatePublicRoomResponse",
+           "<roomID>r-55</roomID><extension>555</extension><roomURL>https://portal.test/join/Q5"
+           "</roomURL><locked>true</locked><hasPIN>false</hasPIN>"))},
+      {"createScheduledRoom",
+       portaltest::Envelope(portaltest::User(
+           "CreateScheduledRoomResponse",
+           "<extension>777</extension><pin>9</pin><inviteContent>Come</inviteContent><roomURL>"
+           "https://portal.test/flex.html?roomdirect&amp;key=S7x</roomURL><inviteSubject>Sub"
+           "</inviteSubject><htmlContent>&lt;b&gt;</htmlContent>"))},
+  };
+  JexPortalSessionCommand* created =
+      JexPortalSessionCommandCreate_(JEX_PORTALSESSION_COMMANDTYPE_CreateRoom, allocator_.Get());
+  JexPortalSessionCommand* scheduled = JexPortalSessionCommandCreate_(
+      JEX_PORTALSESSION_COMMANDTYPE_CreateScheduledRoom, allocator_.Get());
+  JexPortalSessionCommand* commands[] = {created, scheduled};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(JexPortalSessionParseSoapResponseBody(nullptr, commands[i], answers[i].action,
+                                                      answers[i].answer.c_str(),
+                                                      answers[i].answer.size(), allocator_.Get()))
+        << answers[i].answer;
+    JexStringAssignCStr(&commands[i]->request.roomId, "room-9");
+  }
+  EXPECT_EQ(Str(created->arguments.room.roomId), "r-55");
+  EXPECT_TRUE(created->arguments.room.locked);
+  EXPECT_EQ(Str(scheduled->arguments.room.inviteContent), "Come");
+  EXPECT_EQ(Str(scheduled->arguments.room.htmlContent), "<b>");
+
+  // A scheduled room: its URL and texts kept, the room looked up by its key.
+  JexPortalMembershipScheduledRoomCreatedCallback_(session_, scheduled, 200, nullptr);
+  EXPECT_EQ(Str(m_->roomProperties.calendarInviteSubject), "Sub");
+  EXPECT_EQ(m_->inviteContentState, 2u);
+  ASSERT_EQ(posted_.size(), 1u);
+  EXPECT_EQ(Str(posted_[0].command->arguments.roomKey.roomKey), "S7x");
+  // The lookup's answer: the room entity, Created 0, not locked.
+  JexPortalEntity found;
+  JexPortalEntityConstruct(&found, "room-9", 1, "777", "Planning", allocator_.Get());
+  JexPortalEntityVectorAppend(&posted_[0].command->arguments.roomKey.entities, &found);
+  JexPortalEntityDestruct(&found);
+  m_->roomProperties.isMembersOnly = true;
+  Answer(200);
+  EXPECT_EQ(room_.log.created, std::vector<int>{0});
+  EXPECT_EQ(Str(m_->roomEntity.displayName), "Planning");
+  EXPECT_FALSE(m_->roomProperties.isMembersOnly);
+  // A room created on the portal: its entity, then Created 0 under its id.
+  room_.log.created.clear();
+  JexPortalMembershipRoomCreatedCallback_(session_, created, 200, nullptr);
+  EXPECT_EQ(room_.log.created, std::vector<int>{0});
+  EXPECT_EQ(Str(m_->roomId), "r-55");
+  EXPECT_EQ(Str(m_->roomEntity.extension), "555");
+  EXPECT_TRUE(m_->roomEntity.isLocked);
+  JexPortalMembership* again = Registered("r-55");
+  EXPECT_EQ(again, m_);
+  if (again != nullptr) JexPortalMembershipRelease(again);
+  JexPortalSessionCommandDestroy_(created);
+  JexPortalSessionCommandDestroy_(scheduled);
 }
 
 TEST_F(PortalInviteTest, GetPropertiesForAnOrdinaryUserReportsAfterTheEntity) {

@@ -12,6 +12,9 @@
 #include "jex/portal/jexportalresult.h"
 #include "portal/portalmembershipfakes.h"
 #include "portal/portaltestutil.h"
+#include "jex/portal/jexportalsessionroomrequests.h"
+
+#include <mutex>
 
 #include <atomic>
 #include <chrono>
@@ -487,6 +490,57 @@ TEST_F(PortalModerationTest, RequestsAndAnswersCrossTheRealSessionToThePortalSta
   ASSERT_TRUE(waitFor([&] { return room_.Locked([](PmxRoomLog& l) { return !l.raisedHands.empty(); }); }));
   EXPECT_EQ(room_.log.raisedHands[0], std::vector<std::string>{"User_7"});
   JexTimerStop(&m_->handRaiseTimer);
+
+  // The session's own posting operations: the invitation texts.
+  struct Texts {
+    std::mutex lock;
+    std::vector<std::string> seen;
+  };
+  static Texts texts;
+  {
+    std::lock_guard<std::mutex> hold(texts.lock);
+    texts.seen.clear();
+  }
+  PortalStandInTest::Answer(
+      "getInviteContent", 200,
+      portaltest::Envelope(portaltest::User(
+          "GetInviteContentResponse",
+          "<content>Join us</content><subject>Meeting</subject><htmlContent>&lt;p&gt;</htmlContent>")));
+  EXPECT_EQ(JexPortalSessionGetInviteContent(
+                &session_, "room-9", 1,
+                [](JexPortalSessionImpl*, const JexPortalSessionCommand* c, uint32_t result, void*) {
+                  std::lock_guard<std::mutex> hold(texts.lock);
+                  texts.seen.push_back(std::to_string(result) + " " +
+                                       Str(c->arguments.tokens.results[0]) + "|" +
+                                       Str(c->arguments.tokens.results[1]) + "|" +
+                                       Str(c->arguments.tokens.results[2]));
+                },
+                nullptr),
+            200u);
+  seen = NextRequest();
+  EXPECT_EQ(seen.Header("SOAPAction"), "getInviteContent");
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard<std::mutex> hold(texts.lock);
+    return !texts.seen.empty();
+  }));
+  std::lock_guard<std::mutex> hold(texts.lock);
+  EXPECT_EQ(texts.seen, std::vector<std::string>{"200 Join us|Meeting|<p>"});
+}
+
+TEST_F(PortalModerationTest, TheSessionRefusesRoomRequestsWhileSignedOut) {
+  JexPortalEntity room;
+  JexPortalEntityConstruct(&room, "room-9", 1, "", "", allocator_.Get());
+  EXPECT_FALSE(JexPortalSessionGetEntity(&session_, &room, 1, nullptr, nullptr));
+  EXPECT_FALSE(JexPortalSessionGetLectureModeParticipants(&session_, &room, nullptr, 0, 0, "1",
+                                                          nullptr, nullptr));
+  EXPECT_FALSE(JexPortalSessionGetEntityByRoomKey(&session_, "K", nullptr, nullptr));
+  EXPECT_EQ(JexPortalSessionGetInviteContent(&session_, "room-9", 1, nullptr, nullptr), 1010u);
+  EXPECT_EQ(JexPortalSessionMuteAudioServerAllRequest(&session_, "room-9", 1, "", nullptr, nullptr),
+            1010u);
+  EXPECT_EQ(JexPortalSessionMuteVideoServerAllRequest(&session_, "room-9", 0, "", nullptr, nullptr),
+            1010u);
+  EXPECT_FALSE(JexPortalSessionGetEntity(&session_, nullptr, 1, nullptr, nullptr));
+  JexPortalEntityDestruct(&room);
 }
 
 // ---- room property changes -------------------------------------------------
