@@ -17,25 +17,6 @@
 #include "jex/transport/jextransportmanager.h"
 #include "jex/utils/jexcontainers_gen.h"
 
-// The membership's functions live in the membership's own files; until
-// every one of them is linked in, the service installs and calls only
-// those present.
-#pragma weak JexPortalMembershipCreate
-#pragma weak JexPortalMembershipRelease
-#pragma weak JexPortalMembershipGetRoomId
-#pragma weak JexPortalMembershipMarkDead
-#pragma weak JexPortalMembershipReportLogout
-#pragma weak JexPortalMembershipNetworkLost
-#pragma weak JexPortalMembershipUpdateRoomClearance
-#pragma weak JexPortalMembershipRingFromPortal_
-#pragma weak JexPortalMembershipCancelRingFromPortal_
-#pragma weak JexPortalMembershipJoinRequestFromPortal_
-#pragma weak JexPortalMembershipLeaveRequestFromPortal_
-#pragma weak JexPortalMembershipMediaControlFromPortal_
-#pragma weak JexPortalMembershipLectureModeStatusFromPortal_
-#pragma weak JexPortalMembershipHandDismissedFromPortal
-#pragma weak ZelkaRouterDiscoveryCompleted_
-#pragma weak ReportMediaEnableFailed_
 
 namespace {
 
@@ -63,11 +44,7 @@ bool AddRefIfLive_(JexRefCount* ref) {
 
 void ReleaseMembership_(JexPortalMembership* m) {
   if (m == nullptr) return;
-  if (&JexPortalMembershipRelease != nullptr) {
-    JexPortalMembershipRelease(m);
-  } else {
-    JexRefCountRelease(&m->refCount);
-  }
+  JexPortalMembershipRelease(m);
 }
 
 void ReleaseSnapshot_(JexVector<JexVoidPtr>* held) {
@@ -135,10 +112,6 @@ JexScipSession* CallContact_(JexUserService* service, const JexString* peer) {
 }
 
 JexPortalMembership* NewMembership_(JexPortalService* s, const JexString* name) {
-  if (&JexPortalMembershipCreate == nullptr) {
-    JEX_LOG_ERROR(SvcLog_(), "No portal membership is linked in");
-    return nullptr;
-  }
   JexRoomProperties properties;
   if (JexRoomPropertiesConstructDefault(&properties, s->allocator) == nullptr) return nullptr;
   bool ok = true;
@@ -180,8 +153,7 @@ JexRoomMembershipHandle* OpenMembership_(JexUserService* service, const JexStrin
     m->entityValid = true;
     JexCriticalSectionLeave(&m->lock);
     JexPortalEntityDestruct(&entity);
-    if (&JexPortalMembershipUpdateRoomClearance != nullptr)
-      JexPortalMembershipUpdateRoomClearance(m);
+    JexPortalMembershipUpdateRoomClearance(m);
   }
   return &m->handle;
 }
@@ -583,8 +555,7 @@ void JexPortalServiceStop(JexPortalService* s) {
   // Marked dead outside the map lock: a membership's own lock is never
   // taken inside it.
   for (JexVoidPtr* it = held.begin; it != held.end; ++it)
-    if (&JexPortalMembershipMarkDead != nullptr)
-      JexPortalMembershipMarkDead(static_cast<JexPortalMembership*>(*it));
+    JexPortalMembershipMarkDead(static_cast<JexPortalMembership*>(*it));
   ReleaseSnapshot_(&held);
   JexVectorVoidPtrDestruct(&held);
   JexPortalContactManagementDisable(&s->contacts);
@@ -640,9 +611,7 @@ bool JexPortalServiceAddMembership_(JexPortalService* s, JexPortalMembership* m)
   if (s == nullptr || m == nullptr) return false;
   JexString key;
   JexStringConstructDefault(&key, s->allocator);
-  const bool keyed = &JexPortalMembershipGetRoomId != nullptr
-                         ? JexPortalMembershipGetRoomId(m, &key)
-                         : JexStringAssign(&key, &m->roomId) != nullptr;
+  const bool keyed = JexPortalMembershipGetRoomId(m, &key);
   if (!keyed) {
     JexStringDestruct(&key);
     return false;
@@ -652,9 +621,12 @@ bool JexPortalServiceAddMembership_(JexPortalService* s, JexPortalMembership* m)
   JexUnorderedMapNode<JexString, JexVoidPtr>* n = JexUnorderedMapStringFind(&s->memberships, &key);
   if (n != nullptr && n != JexUnorderedMapStringEnd(&s->memberships)) {
     auto* old = static_cast<JexPortalMembership*>(n->value);
-    // A membership whose count reached 0 is on its way out: the new one
-    // takes its place (the old one's removal leaves a foreign entry).
-    if (old != m && __atomic_load_n(&old->refCount.count, __ATOMIC_ACQUIRE) <= 0) {
+    // The same membership again is already in; one whose count reached 0
+    // is on its way out: the new one takes its place (the old one's
+    // removal then leaves a foreign entry alone).
+    if (old == m) {
+      added = true;
+    } else if (__atomic_load_n(&old->refCount.count, __ATOMIC_ACQUIRE) <= 0) {
       n->value = m;
       added = true;
     }
@@ -984,8 +956,8 @@ void JexPortalServiceLoggedOut_(JexPortalSession*, uint32_t reason, void* userDa
   JexPortalServiceSnapshotMemberships(s, &held);
   for (JexVoidPtr* it = held.begin; it != held.end; ++it) {
     auto* m = static_cast<JexPortalMembership*>(*it);
-    if (&JexPortalMembershipReportLogout != nullptr) JexPortalMembershipReportLogout(m);
-    if (&JexPortalMembershipMarkDead != nullptr) JexPortalMembershipMarkDead(m);
+    JexPortalMembershipReportLogout(m);
+    JexPortalMembershipMarkDead(m);
   }
   JexPortalContactManagementDisable(&s->contacts);
   StopStack_(s);
@@ -1003,8 +975,7 @@ void JexPortalServiceSessionStateChanged_(JexPortalSession*, uint32_t status, vo
   JexVectorVoidPtrConstructDefault(&held, s->allocator);
   JexPortalServiceSnapshotMemberships(s, &held);
   for (JexVoidPtr* it = held.begin; it != held.end; ++it)
-    if (&JexPortalMembershipNetworkLost != nullptr)
-      JexPortalMembershipNetworkLost(static_cast<JexPortalMembership*>(*it));
+    JexPortalMembershipNetworkLost(static_cast<JexPortalMembership*>(*it));
   ReleaseSnapshot_(&held);
   JexVectorVoidPtrDestruct(&held);
 }

@@ -1,5 +1,6 @@
-// The portal membership's join end to end from the portal's join answer on:
-// router discovery, the conference manager's join request, the SCIP session
+// The portal membership's join end to end: the room's Join, the portal's
+// join answer, the conference manager's join data through the portal
+// session's router route (discovery, then the join request), the SCIP session
 // over TLS to the media-router stand-in, the CMCP member accepted by the
 // router's server member, MediaEnabled and the router's roster; then the
 // end of media from each side (the router ends the conference, the
@@ -19,7 +20,9 @@
 #include "jex/os/jexrandom.h"
 #include "jex/os/jexthread.h"
 #include "jex/portal/jexportalmembership.h"
+#include "jex/portal/jexportalserverroute.h"
 #include "jex/portal/jexportalservice.h"
+#include "jex/portal/jexportalsession.h"
 #include "portal/portalrouterstandin.h"
 
 namespace portaljoin_test {
@@ -135,7 +138,22 @@ bool Until(F done) {
   return done();
 }
 
-size_t JexUnorderedMapSize_(JexUnorderedMap<JexString, JexVoidPtr>* map) { return map->size; }
+// A field of the membership, read under its lock.
+template <typename T>
+T Locked_(JexPortalMembership* m, T JexPortalMembership::*field) {
+  JexCriticalSectionEnter(&m->lock);
+  const T v = m->*field;
+  JexCriticalSectionLeave(&m->lock);
+  return v;
+}
+
+// The number of participants, read under the membership's lock.
+size_t ParticipantCount_(JexPortalMembership* m) {
+  JexCriticalSectionEnter(&m->lock);
+  const size_t n = m->participants.size;
+  JexCriticalSectionLeave(&m->lock);
+  return n;
+}
 
 class PortalJoinTest : public ::testing::Test {
  protected:
@@ -167,6 +185,7 @@ class PortalJoinTest : public ::testing::Test {
   }
   void TearDown() override {
     if (m_ != nullptr) JexPortalMembershipRelease(m_);
+    JexPortalSessionJoinConfDataRelease(&(*JexPortalServiceGetSession(service_))->routerJoinData);
     JexPortalServiceStop(service_);
     JexPortalServiceRelease(service_);
     delete router_;
@@ -207,10 +226,21 @@ class PortalJoinTest : public ::testing::Test {
     JexPortalMembershipAddRef(m_);  // the join command's reference
     JexPortalMembershipJoinAsyncDone_(nullptr, nullptr, 200, m_);
     states_.push_back(JexPortalMembershipGetState(m_));
-    JexPortalMembershipRouterDiscoveryCompleted(service_, 0, nullptr);
-    ASSERT_TRUE(JexPortalMembershipJoinRequestFromPortal_(
-        JexPortalServiceGetSession(service_), router_->Uri().c_str(), "c-1@zelka.test",
-        "scip:ep@127.0.0.1;transport=TLS", "Ann", true, false, service_));
+    // The conference manager's join (as its JoinConf message gives it):
+    // the portal session decides the route to the router, reports the
+    // discovery and hands the join to the service's handler, the
+    // membership's.
+    JexPortalSessionImpl* s = *JexPortalServiceGetSession(service_);
+    s->zmSecure = true;  // the manager was reached over TLS: so is the router
+    ASSERT_NE(JexPortalSessionJoinConfDataConstruct(
+                  &s->routerJoinData, router_->Uri().c_str(), "c-1@zelka.test",
+                  "scip:ep@127.0.0.1;transport=TLS", "Ann", 0, 50000, 50100, 0,
+                  JexMemoryGetAllocator()),
+              nullptr);
+    ASSERT_EQ(JexPortalServerRouteDetermineZelkaRouterRouteAll(s),
+              JEX_PORTAL_SERVER_ROUTE_STATE_Finalized);
+    ASSERT_TRUE(JexPortalSessionReportZelkaRouterDiscoveryResult(s));
+    ASSERT_TRUE(JexPortalSessionConnectToZelkaRouter(s));
     states_.push_back(JexPortalMembershipGetState(m_));
     ASSERT_TRUE(room_.WaitFor("enabled")) << testing::PrintToString(room_.Events());
     states_.push_back(JexPortalMembershipGetState(m_));
@@ -250,7 +280,7 @@ TEST_F(PortalJoinTest, JoinThroughTheRouterToMediaEnabled) {
   const std::string table = ParticipantTable();
   ASSERT_FALSE(table.empty());
   ASSERT_TRUE(router_->SendGenericData("ConfData", table));
-  ASSERT_TRUE(Until([&] { return JexUnorderedMapSize_(&m_->participants) == 2; }));
+  ASSERT_TRUE(Until([&] { return ParticipantCount_(m_) == 2; }));
   ASSERT_TRUE(router_->NotifyJoined({"scip:ep@127.0.0.1", "scip:bob@127.0.0.1"}));
   EXPECT_TRUE(room_.WaitFor("participants User_11,User_12")) << testing::PrintToString(room_.Events());
   EXPECT_TRUE(room_.WaitFor("roster User_11,User_12")) << testing::PrintToString(room_.Events());
@@ -258,7 +288,7 @@ TEST_F(PortalJoinTest, JoinThroughTheRouterToMediaEnabled) {
   ASSERT_TRUE(router_->EndConference(0));
   ASSERT_TRUE(room_.WaitFor("disabled 4")) << testing::PrintToString(room_.Events());
   EXPECT_EQ(JexPortalMembershipGetState(m_), JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA);
-  EXPECT_EQ(m_->membership, nullptr);
+  EXPECT_EQ(Locked_(m_, &JexPortalMembership::membership), nullptr);
 }
 
 TEST_F(PortalJoinTest, ConferenceManagerLeaveEndsMedia) {
@@ -266,8 +296,8 @@ TEST_F(PortalJoinTest, ConferenceManagerLeaveEndsMedia) {
   JexPortalMembershipLeaveRequestFromPortal_(JexPortalServiceGetSession(service_), 0, service_);
   EXPECT_TRUE(room_.WaitFor("disabled 2"));
   EXPECT_EQ(JexPortalMembershipGetState(m_), JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA);
-  EXPECT_EQ(m_->session, nullptr);
-  EXPECT_EQ(m_->membership, nullptr);
+  EXPECT_EQ(Locked_(m_, &JexPortalMembership::session), nullptr);
+  EXPECT_EQ(Locked_(m_, &JexPortalMembership::membership), nullptr);
 }
 
 TEST_F(PortalJoinTest, RouterTerminatesTheSession) {
@@ -275,7 +305,7 @@ TEST_F(PortalJoinTest, RouterTerminatesTheSession) {
   ASSERT_TRUE(router_->TerminateSession());
   ASSERT_TRUE(room_.WaitFor("disabled 1")) << testing::PrintToString(room_.Events());
   EXPECT_EQ(JexPortalMembershipGetState(m_), JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA);
-  EXPECT_EQ(m_->session, nullptr);
+  EXPECT_EQ(Locked_(m_, &JexPortalMembership::session), nullptr);
 }
 
 }  // namespace portaljoin_test

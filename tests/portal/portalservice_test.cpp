@@ -380,6 +380,26 @@ TEST_F(PortalServiceTest, LoginToActiveThenContactsAndSearches) {
                                                     "User_5 0", "User_5 0"}));
   JexStringDestruct(&id);
 
+  // Removing a listed contact: reported once more as removed, then gone;
+  // adding it again fetches the list at once.
+  Answer("removeFromMyContacts", 200, Envelope(User("RemoveFromMyContactsResponse", "<OK>OK</OK>")));
+  Answer("addToMyContacts", 200, Envelope(User("AddToMyContactsResponse", "<OK>OK</OK>")));
+  JexContact bob;
+  JexString bobId;
+  JexStringConstructCStr(&bobId, "User_8", JexMemoryGetAllocator());
+  ASSERT_NE(JexContactConstruct(&bob, &bobId, JexMemoryGetAllocator()), nullptr);
+  EXPECT_TRUE(contacts_->table->RemoveRosterContact(contacts_, &bob));
+  ASSERT_TRUE(Until([&] { return heard_.Count("removed User_8") == 1; }));
+  EXPECT_EQ(heard_.Count("contact User_8 Bob 0"), 1u);
+  // An id not listed is not removed; a listed one is not added twice.
+  EXPECT_FALSE(contacts_->table->RemoveRosterContact(contacts_, &bob));
+  const size_t before = heard_.Count("contact User_8 Bob 3");
+  EXPECT_TRUE(contacts_->table->AddRosterContact(contacts_, &bob));
+  ASSERT_TRUE(Until([&] { return heard_.Count("contact User_8 Bob 3") == before + 1; }));
+  EXPECT_FALSE(contacts_->table->AddRosterContact(contacts_, &bob));
+  JexContactDestruct(&bob);
+  JexStringDestruct(&bobId);
+
   // Searches: rooms by name, a user by id.
   JexPortalSearchSetRowBuilder(&KeepRow);
   Answer("searchRooms", 200,
@@ -567,16 +587,46 @@ TEST_F(PortalServiceTest, RegistryKeysAndDuplicates) {
   EXPECT_EQ(service_->memberships.size, 0u);
 }
 
+// The generic slot 10: one membership per room key, its count raised by
+// each ask; the room entity carries the key.
+TEST_F(PortalServiceTest, OpenMembershipTwiceGivesTheSameOne) {
+  Make("portal.test");
+  JexUserService* iface = JexPortalServiceGetInterface(service_);
+  JexString key;
+  JexStringConstructCStr(&key, "room-9", JexMemoryGetAllocator());
+  JexRoomMembershipHandle* first = iface->table->OpenMembership(iface, &key, nullptr, nullptr);
+  JexRoomMembershipHandle* second = iface->table->OpenMembership(iface, &key, nullptr, nullptr);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, second);
+  JexPortalMembership* m = JexPortalMembershipFromHandle(first);
+  EXPECT_EQ(JexPortalMembershipGetRefCount(m), 2);
+  EXPECT_TRUE(m->entityValid);
+  EXPECT_STREQ(m->roomEntity.entityId.text, "room-9");
+  EXPECT_EQ(m->roomEntity.entityType, 1u);
+  EXPECT_EQ(service_->memberships.size, 1u);
+  JexPortalMembershipRelease(m);
+  JexPortalMembershipRelease(m);
+  EXPECT_EQ(service_->memberships.size, 0u);
+  JexStringDestruct(&key);
+}
+
 // ---- The SCIP stack
 
 TEST_F(PortalServiceTest, ScipStackStartsWithTheTenantDscpAndStops) {
   Make("portal.test");
-  JexPortalSessionSetTenantCapability_(s_, "DSCPSignaling", "46");
   JexUri uri;
   ASSERT_NE(JexUriConstructStr(&uri, "scip:ep@127.0.0.1;transport=TLS", JexMemoryGetAllocator()),
             nullptr);
+  // Without the tenant's value the stack keeps its default.
+  JexPortalSessionSetTenantCapability_(s_, "DSCPSignaling", "");
   ASSERT_TRUE(JexPortalServiceCreateAndStartScipService(service_, &uri, true, false));
   JexScipSignalingStack* stack = JexPortalServiceGetScipStack(service_);
+  ASSERT_NE(stack, nullptr);
+  EXPECT_EQ(stack->core.dscp, -1);
+  JexScipSignalingStackRelease(stack);
+  JexPortalSessionSetTenantCapability_(s_, "DSCPSignaling", "46");
+  ASSERT_TRUE(JexPortalServiceCreateAndStartScipService(service_, &uri, true, false));
+  stack = JexPortalServiceGetScipStack(service_);
   ASSERT_NE(stack, nullptr);
   EXPECT_EQ(stack->core.dscp, 46);
   JexScipSignalingStackRelease(stack);
