@@ -21,12 +21,6 @@
 #include "jex/portal/jexportalsessionroomrequests.h"
 #include "jex/web/jexjson.h"
 
-// The room information (invitations and properties answers) may be built
-// without this file's peers; the references are weak and a missing one is
-// skipped.
-#pragma weak JexPortalMembershipReportProperties
-#pragma weak JexPortalMembershipGetPropertiesGetEntityCompletedCallback_
-
 
 // Whether the session rings for the room of roomKey (a ring pending whose
 // conference is that room); false when it does not ring.
@@ -188,7 +182,7 @@ void AnswerPropertiesNow_(JexPortalMembership* m, const char* name) {
   JexBitSetInsert(&m->roomProperties.changeMask, JEX_ROOMPROPERTIES_NAME);
   JexCriticalSectionLeave(&m->lock);
   JexStringDestruct(&roomName);
-  if (&JexPortalMembershipReportProperties != nullptr) JexPortalMembershipReportProperties(m, 0);
+  JexPortalMembershipReportProperties(m, 0);
 }
 
 }  // namespace
@@ -729,7 +723,7 @@ bool JexPortalMembershipRoomMembershipGetProperties(JexRoomMembershipHandle* h,
     return true;
   }
   bool posted = false;
-  if (s != nullptr && &JexPortalMembershipGetPropertiesGetEntityCompletedCallback_ != nullptr) {
+  if (s != nullptr) {
     JexPortalEntity entity;
     JexPortalEntityConstructDefault(&entity, m->allocator);
     JexCriticalSectionEnter(&m->lock);
