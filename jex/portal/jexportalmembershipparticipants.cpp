@@ -496,6 +496,8 @@ void ModifyRoster_(JexPortalMembership* m, const JexVector<JexRosterMember>* add
         JEX_LOG_ERROR(PartLog_(), "Failed to push.");
         continue;
       }
+      // A far-end camera announced before this entry gets its capabilities.
+      JexPortalMembershipSetRemoteControlCapabilities(m, &r);
       JEX_LOG_DEBUG(PartLog_(),
                     "Add, index : %lu, name : %s, id : %s, \t\t\t\t\t\t\ttype : %s, meta data : "
                     "%snumberOfSources=%lu",
@@ -520,6 +522,7 @@ void ModifyRoster_(JexPortalMembership* m, const JexVector<JexRosterMember>* add
         JEX_LOG_ERROR(PartLog_(), "Failed to push.");
         continue;
       }
+      JexPortalMembershipSetRemoteControlCapabilities(m, &r);
       JEX_LOG_DEBUG(PartLog_(),
                     "Update, index : %lu, name : %s, id : %s, type : %s, \t\t\t\t\t\t\tmetaData : "
                     "%s, numberOfSources=%lu",
@@ -706,6 +709,8 @@ void JexPortalMembershipApplyFullRoster(JexPortalMembership* m,
         JEX_LOG_ERROR(PartLog_(), "Failed to push.");
         continue;
       }
+      // A far-end camera announced before this entry gets its capabilities.
+      JexPortalMembershipSetRemoteControlCapabilities(m, &r);
       JEX_LOG_DEBUG(PartLog_(),
                     "Add, index : %lu, name : %s, id : %s, \t\t\t\t\t\t\ttype : %s, meta data : "
                     "%snumberOfSources=%lu",
