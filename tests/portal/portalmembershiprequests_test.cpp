@@ -273,6 +273,16 @@ TEST_F(PortalRequestsTest, ApplicationMessages) {
        false},
   };
   for (const Case& c : cases) EXPECT_EQ(AppMessage(c.text), c.ok) << c.text;
+  {
+    // The log names the sender but never the text: a moderation message
+    // carries the moderator PIN.
+    JexTestLogCapture log("error@all");
+    EXPECT_FALSE(AppMessage("{\"category\":\"moderation\",\"pin\":\"secret-2468\"}"));
+    const std::string logged = log.Dump();
+    EXPECT_NE(logged.find("Misformed app message"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("scip:alice@r"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("secret-2468"), std::string::npos) << logged;
+  }
   // Privileged: the moderator PIN request is posted, naming the action and
   // the sender for the answer.
   CapturePosts();
