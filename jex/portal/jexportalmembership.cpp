@@ -95,7 +95,7 @@ void ClearParticipantMaps_(JexPortalMembership* m) {
 
 // The hand-raise poll lives with the moderation (lecture mode).
 void HandRaiseTimer_(JexTimer* timer, void* data) {
-  JEX_PM_CALL(LectureModeHandRaisedParticipantsTimeOut_, timer, data);
+  LectureModeHandRaisedParticipantsTimeOut_(timer, data);
 }
 
 }  // namespace
