@@ -244,8 +244,6 @@ class PortalJoinTest : public ::testing::Test {
     states_.push_back(JexPortalMembershipGetState(m_));
     ASSERT_TRUE(room_.WaitFor("enabled")) << testing::PrintToString(room_.Events());
     states_.push_back(JexPortalMembershipGetState(m_));
-    ASSERT_TRUE(room_.WaitFor("roster scip:ep@127.0.0.1,scip:bob@127.0.0.1"))
-        << testing::PrintToString(room_.Events());
   }
 
   PortalRouterStandIn* router_ = nullptr;
@@ -269,7 +267,9 @@ TEST_F(PortalJoinTest, JoinThroughTheRouterToMediaEnabled) {
   ASSERT_GE(heard.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(heard.begin(), heard.begin() + 4),
             (std::vector<std::string>{"joined 0", "route 0", "remote 4000", "enabled"}));
-  EXPECT_EQ(heard.back(), "roster scip:ep@127.0.0.1,scip:bob@127.0.0.1");
+  // The first roster (at subscription) names nobody the membership knows
+  // yet: it is kept for the participant list, not reported.
+  for (const std::string& e : heard) EXPECT_EQ(e.rfind("roster scip:", 0), std::string::npos) << e;
   EXPECT_EQ(room_.Events().at(2), "alive");
   EXPECT_EQ(router_->Joins(), std::vector<std::string>{"c-1@zelka.test"});
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "SCIP session initiated"), 1);
