@@ -6,6 +6,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <thread>
+
 #include "jex/conferenceserver/tls/jexcstlstransport.h"
 #include "jex/os/jexlog.h"
 #include "jex/os/jexthread.h"
@@ -467,10 +469,9 @@ JexPortalService* JexPortalServiceCreate(
   return s;
 }
 
-void JexPortalServiceDestruct(JexRefCount* ref) {
-  JexPortalService* s =
-      reinterpret_cast<JexPortalService*>(reinterpret_cast<char*>(ref) - offsetof(JexPortalService, ref));
-  JEX_LOG_DEBUG(SvcLog_(), "JexPortalServiceDestruct");
+namespace {
+
+void DestructNow_(JexPortalService* s) {
   JexAllocator* allocator = s->allocator;
   // A service released without a stop still ends its session first, so
   // that no session thread calls into the record being freed.
@@ -479,6 +480,36 @@ void JexPortalServiceDestruct(JexRefCount* ref) {
   SvcUnwind_(s, kSvcAddresses);
   s->~JexPortalService();
   JexAllocatorDeallocate(allocator, s, sizeof(JexPortalService));
+}
+
+// The last reference can go inside a listener that a session worker
+// called (a refused login, a log-out): the worker cannot join itself.
+bool OnSessionWorker_(JexPortalService* s) {
+  JexPortalSessionImpl* session = s->connection.session;
+  if (session == nullptr) return false;
+  const JexThread* current = JexThreadGetCurrent();
+  return current != nullptr && (current == &session->commandThread || current == &session->eventThread);
+}
+
+}  // namespace
+
+void JexPortalServiceDestruct(JexRefCount* ref) {
+  JexPortalService* s =
+      reinterpret_cast<JexPortalService*>(reinterpret_cast<char*>(ref) - offsetof(JexPortalService, ref));
+  JEX_LOG_DEBUG(SvcLog_(), "JexPortalServiceDestruct");
+  if (OnSessionWorker_(s) && s->session != nullptr) {
+    // The rest runs on a thread of its own, which joins the worker once
+    // the worker has left the service's code (it holds no service state
+    // past its last release).
+    try {
+      std::thread([s] { DestructNow_(s); }).detach();
+      return;
+    } catch (...) {
+      JEX_LOG_ERROR(SvcLog_(), "No thread for the service's clean-up: the service is left behind");
+      return;
+    }
+  }
+  DestructNow_(s);
 }
 
 void JexPortalServiceAddReference(JexPortalService* s) {
@@ -950,7 +981,9 @@ JexCmcpMember* JexPortalServiceCreateCmcpMember(JexPortalService* s, JexScipSess
 
 void JexPortalServiceLoggedOut_(JexPortalSession*, uint32_t reason, void* userData) {
   auto* s = static_cast<JexPortalService*>(userData);
-  if (s == nullptr) return;
+  // The client layer may let go of the service when it hears of the
+  // log-out; a service already being destroyed hears nothing.
+  if (s == nullptr || !AddRefIfLive_(&s->ref)) return;
   JexVector<JexVoidPtr> held;
   JexVectorVoidPtrConstructDefault(&held, s->allocator);
   JexPortalServiceSnapshotMemberships(s, &held);
@@ -964,13 +997,17 @@ void JexPortalServiceLoggedOut_(JexPortalSession*, uint32_t reason, void* userDa
   JexPortalSignalingConnectionLoggedOut(&s->connection, reason);
   ReleaseSnapshot_(&held);
   JexVectorVoidPtrDestruct(&held);
+  JexPortalServiceRelease(s);
 }
 
 void JexPortalServiceSessionStateChanged_(JexPortalSession*, uint32_t status, void* userData) {
   auto* s = static_cast<JexPortalService*>(userData);
-  if (s == nullptr) return;
+  if (s == nullptr || !AddRefIfLive_(&s->ref)) return;
   JexPortalSignalingConnectionStatus(&s->connection, status);
-  if (status != JEX_PORTALSESSION_STATUS_NoValidInterface) return;
+  if (status != JEX_PORTALSESSION_STATUS_NoValidInterface) {
+    JexPortalServiceRelease(s);
+    return;
+  }
   JexVector<JexVoidPtr> held;
   JexVectorVoidPtrConstructDefault(&held, s->allocator);
   JexPortalServiceSnapshotMemberships(s, &held);

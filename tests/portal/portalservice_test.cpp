@@ -144,12 +144,13 @@ class PortalServiceTest : public PortalStandInTest {
     PortalStandInTest::TearDown();
   }
   // A service for the address with a password login of ann.
-  void Make(const char* address, JexLoginType type = JEX_LOGINTYPE_Password) {
+  void Make(const char* address, JexLoginType type = JEX_LOGINTYPE_Password,
+            JexAllocator* allocator = JexMemoryGetAllocator()) {
     JexLoginCredentials credentials;
     JexLoginCredentialsConstruct(&credentials, "ann", "pw", type, "EP-1", JexMemoryGetAllocator());
     service_ = JexPortalServiceCreate(address, (uint32_t)securePort_, &credentials, nullptr, nullptr,
                                       nullptr, ca_.c_str(), "", &timers_, 0, 0, nullptr, "EP-1",
-                                      nullptr, false, nullptr, nullptr, JexMemoryGetAllocator());
+                                      nullptr, false, nullptr, nullptr, allocator);
     JexLoginCredentialsDestruct(&credentials);
     ASSERT_NE(service_, nullptr);
     s_ = service_->connection.session;
@@ -297,6 +298,39 @@ TEST_F(PortalServiceTest, RefusedLoginReachesTheListenerOnce) {
   EXPECT_EQ(service_->connection.credentials.secret.length, 0u);
   // Nothing was logged in, so a log out answers 2.
   EXPECT_EQ(connection_->table->Logout(connection_), 2);
+}
+
+// The client layer lets go of the service when its login is refused, on
+// the session's worker: the service ends on a thread of its own.
+std::atomic<JexPortalService*> g_dropOnLogin{nullptr};
+std::atomic<int> g_dropped{0};
+const JexUserConnectionListener kDroppingListener = {
+    [](JexUserConnectionListenerPtr*, int32_t, const JexString*) {
+      JexPortalService* s = g_dropOnLogin.exchange(nullptr);
+      if (s != nullptr) {
+        JexPortalServiceRelease(s);
+        g_dropped.fetch_add(1);
+      }
+    },
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+TEST_F(PortalServiceTest, LastReleaseInsideTheRefusedLoginsListener) {
+  JexTestFailingAllocator own;
+  Make("https://127.0.0.1", JEX_LOGINTYPE_Password, own.Get());
+  ListenerOf<JexUserConnectionListener> dropping{&kDroppingListener, &heard_};
+  connection_->table->SetListener(connection_, &dropping.table);
+  Answer("getPortalVersion", 200,
+         Envelope(User("GetPortalVersionResponse", "<portalVersion>build-22.4.9(17)</portalVersion>")));
+  Answer("logIn", 401, "");
+  g_dropped = 0;
+  g_dropOnLogin = service_;
+  service_ = nullptr;  // the listener holds the last reference now
+  EXPECT_EQ(connection_->table->Login(connection_), 0);
+  ASSERT_TRUE(Until([&] { return g_dropped.load() == 1; }));
+  // The clean-up thread stops the session and frees everything.
+  EXPECT_TRUE(Until([&] { return own.OutstandingBlocks() == 0; })) << own.Problems();
+  EXPECT_EQ(own.Problems(), "");
 }
 
 TEST_F(PortalServiceTest, CredentialsWithoutPortalLoginAreRefused) {
