@@ -373,7 +373,7 @@ void JexVp9LoopFilterUpdateSharpness(uint32_t sharpness, uint32_t* levels) {
   }
 }
 
-void JexVp9LoopFilterSetBlockEdges(JexVp9LoopFilterInfo* info, uint32_t col, uint32_t row,
+void JexVp9LoopFilterBuildMask(JexVp9LoopFilterInfo* info, uint32_t col, uint32_t row,
                                    uint32_t log2Width, uint32_t log2Height, uint32_t frameCols,
                                    uint32_t frameRows, uint32_t txSize, uint32_t uvTxSize,
                                    uint32_t segment, uint32_t reference, uint32_t mode,

@@ -53,7 +53,7 @@ void JexVp9LoopFilterUpdateSharpness(uint32_t sharpness, uint32_t* levels);
 // sizes are in samples (2..6); frame sizes in 8x8 blocks; edgeMask is all
 // ones for a block with residual or an intra block, 3 for a skipped inter
 // block. Cells beyond the info's grid are not written.
-void JexVp9LoopFilterSetBlockEdges(JexVp9LoopFilterInfo* info, uint32_t col, uint32_t row,
+void JexVp9LoopFilterBuildMask(JexVp9LoopFilterInfo* info, uint32_t col, uint32_t row,
                                    uint32_t log2Width, uint32_t log2Height, uint32_t frameCols,
                                    uint32_t frameRows, uint32_t txSize, uint32_t uvTxSize,
                                    uint32_t segment, uint32_t reference, uint32_t mode,

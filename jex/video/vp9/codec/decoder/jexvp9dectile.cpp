@@ -1128,7 +1128,7 @@ JexVp9Sts JexVp9DecodeCu_(Tile* t, uint32_t miRow, uint32_t miCol, uint8_t bsize
                                            kLog2Height[bsize], u.mi->transformSize,
                                            u.mi->segmentId, u.mo->refFrame[0], edgeMask);
     else
-      JexVp9LoopFilterSetBlockEdges(s->loopFilter, miCol, miRow, kLog2Width[bsize],
+      JexVp9LoopFilterBuildMask(s->loopFilter, miCol, miRow, kLog2Width[bsize],
                                     kLog2Height[bsize], s->size->miCols, s->size->miRows,
                                     u.mi->transformSize, uvTx, u.mi->segmentId,
                                     u.mo->refFrame[0], u.mi->subModes[3], edgeMask);

@@ -29,6 +29,7 @@
 #include "jex/video/vp9/codec/encoder/jexvp9bitwriter.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encprobupdate.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encsymbols.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encwavefront.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encworkers.h"
 #include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
 
@@ -88,12 +89,11 @@ void FreeArray(JexAllocator* a, T*& p, size_t count) {
   p = nullptr;
 }
 
-// A growable output buffer of one tile, and the symbols its blocks were
-// decided with, written into it once the frame's probabilities are known.
+// A growable output buffer of one tile: the symbols its blocks were
+// decided with are written into it once the frame's probabilities are known.
 struct TileOutput {
   uint8_t* data;
   uint64_t capacity;
-  JexVp9EncSymbols symbols;
 };
 
 }  // namespace
@@ -146,8 +146,9 @@ struct JexVp9EncSLyrData {
 
 namespace {
 
-// The coding state of one tile column, on cache lines of its own: its
-// thread writes it with every symbol.
+// The coding state of one row thread of a tile column, on cache lines of
+// its own: its thread writes it with every symbol. The left contexts are
+// those of the superblock row it codes.
 struct alignas(64) TileCoder {
   JexVp9EncSLyrData* L;
   uint32_t miColStart, miColEnd;
@@ -155,13 +156,7 @@ struct alignas(64) TileCoder {
   uint8_t leftPartition[8];
   uint8_t leftMode[8];
   uint8_t leftSkip[8];
-  JexVp9EncSymbols* symbols;  // what the tile's blocks write: record, below
-  JexVp9EncSymbols record;    // the tile output's, moved here while coding
-  JexVp9Bitstream bitstream;  // the tile, once written
-  JexVp9BoolEncoder bool_;
-  TileOutput* out;
-  JexAllocator* allocator;
-  bool failed;
+  JexVp9EncSymbols* symbols;  // what the blocks write: the thread context's record
 };
 
 uint32_t PlaneCount(const JexVp9EncSLyrData* L, uint32_t plane, bool rows) {
@@ -1035,7 +1030,7 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
       L->motion[at + (size_t)i * L->gridStride + j] = blockMotion;
     }
   if (L->header.loopFilterLevel != 0)
-    JexVp9LoopFilterSetBlockEdges(&L->loopFilter, miCol, miRow, 3 + bsl, 3 + bsl, L->miCols,
+    JexVp9LoopFilterBuildMask(&L->loopFilter, miCol, miRow, 3 + bsl, 3 + bsl, L->miCols,
                                   L->miRows, lumaTx, std::min(lumaTx, bsl), 0, isInter ? 1 : 0,
                                   blockMode, skip && isInter ? 3u : 0xFFFFFFFFu);
 }
@@ -1114,48 +1109,40 @@ void CodePartition(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   CodePartition(t, miRow + half, miCol + half, bsl - 1, down);
 }
 
-// Decides the tile's blocks and records their symbols.
-void* CodeTile(JexThread* thread, void* argument) {
-  (void)thread;
-  TileCoder* t = (TileCoder*)argument;
+// The above contexts over the tile's columns, cleared before its first
+// superblock row.
+void JexVp9ResetAboveContexts(JexVp9EncThreadCtx* ctx) {
+  const TileCoder* t = (const TileCoder*)ctx->coder;
   JexVp9EncSLyrData* L = t->L;
-  t->record = t->out->symbols;
-  t->symbols = &t->record;
-  const bool reset =
-      JexVp9EncSymbolsReset(t->symbols, &L->fc, TileStartSize(L, t->miColEnd - t->miColStart) / 8);
-  if (!reset) {
-    t->out->symbols = t->record;
-    t->failed = true;
-    return nullptr;
+  // The last tile also clears the room beyond the picture.
+  const bool last = t->miColEnd >= L->miCols;
+  const uint32_t cols = (last ? L->sbCols * 8 : t->miColEnd) - t->miColStart;
+  for (uint32_t p = 0; p < 3; ++p) {
+    const uint32_t from = (t->miColStart * 2) >> (p > 0);
+    memset(L->aboveNonzero[p] + from, 0, last ? L->sbCols * 16 + 16 - from : (cols * 2) >> (p > 0));
   }
-  for (uint32_t miRow = 0; miRow < L->miRows; miRow += 8) {
-    memset(t->leftNonzero, 0, sizeof t->leftNonzero);
-    memset(t->leftPartition, 0, sizeof t->leftPartition);
-    memset(t->leftMode, 0, sizeof t->leftMode);
-    memset(t->leftSkip, 0, sizeof t->leftSkip);
-    for (uint32_t miCol = t->miColStart; miCol < t->miColEnd; miCol += 8)
-      CodePartition(t, miRow, miCol, 3, JexVp9Mv{0, 0});
-  }
-  t->out->symbols = t->record;
-  t->symbols = &t->out->symbols;
-  if (t->symbols->failed) t->failed = true;
-  return nullptr;
+  memset(L->abovePartition + t->miColStart, 0, cols);
+  memset(L->aboveMode + t->miColStart, 0, cols);
+  memset(L->aboveSkip + t->miColStart, 0, cols);
 }
 
-// Writes the tile's recorded symbols with the frame's final probabilities:
-// at most a byte per symbol, and the finish.
-void* WriteTile(JexThread* thread, void* argument) {
-  (void)thread;
-  TileCoder* t = (TileCoder*)argument;
-  if (!EnsureTileRoom(t->out, t->symbols->count + 64, t->allocator)) {
-    t->failed = true;
-    return nullptr;
-  }
-  JexVp9BitstreamConstruct(&t->bitstream, t->out->data, t->out->capacity, 0);
-  JexVp9BoolEncoderStart(&t->bool_, &t->bitstream);
-  JexVp9EncSymbolsReplay(t->symbols, &t->L->fc, &t->bool_);
-  JexVp9BoolEncoderFinish(&t->bool_);
-  return nullptr;
+// The left contexts, cleared at the start of every superblock row.
+void JexVp9ResetLeftContexts(JexVp9EncThreadCtx* ctx) {
+  TileCoder* t = (TileCoder*)ctx->coder;
+  memset(t->leftNonzero, 0, sizeof t->leftNonzero);
+  memset(t->leftPartition, 0, sizeof t->leftPartition);
+  memset(t->leftMode, 0, sizeof t->leftMode);
+  memset(t->leftSkip, 0, sizeof t->leftSkip);
+}
+
+// Decides the superblock at the context's position and records its
+// symbols: rate-distortion choices among every intra mode and, in inter
+// frames, the searched inter candidates, blocks merged where the source
+// or the prediction is smooth.
+JexVp9Sts JexVp9EncSbDecideFull_(JexVp9EncThreadCtx* ctx) {
+  TileCoder* t = (TileCoder*)ctx->coder;
+  CodePartition(t, (uint32_t)ctx->sbRow * 8, (uint32_t)ctx->sbCol * 8, 3, JexVp9Mv{0, 0});
+  return t->symbols->failed ? JEX_VP9_STS_OUTPUT_MEMORY : JEX_VP9_STS_OK;
 }
 
 void JexVp9EncWriteUncompressedHeader_(JexVp9Bitstream* b, const JexVp9EncSLyrData* L,
@@ -1250,10 +1237,7 @@ void DestructLayer(JexVp9EncSLyrData* L, JexAllocator* a) {
   FreeArray(a, L->abovePartition, (size_t)L->sbCols * 8);
   FreeArray(a, L->aboveMode, (size_t)L->sbCols * 8);
   FreeArray(a, L->aboveSkip, (size_t)L->sbCols * 8);
-  for (TileOutput& t : L->tiles) {
-    FreeArray(a, t.data, t.capacity);
-    JexVp9EncSymbolsDestruct(&t.symbols);
-  }
+  for (TileOutput& t : L->tiles) FreeArray(a, t.data, t.capacity);
   if (L->loopFilterBuilt) JexVp9LoopFilterInfoDestruct(&L->loopFilter, L->sbRows * 8, a);
   for (uint32_t i = 0; i < 3; ++i)
     if (L->picturesBuilt[i]) JexVp9FrameBufferDestruct(&L->pictures[i]);
@@ -1266,7 +1250,6 @@ JexVp9EncSLyrData* ConstructLayer(uint32_t width, uint32_t height, const JexVp9E
                                   JexAllocator* a) {
   JexVp9EncSLyrData* L = AllocArray<JexVp9EncSLyrData>(a, 1);
   if (L == nullptr) return nullptr;
-  for (TileOutput& t : L->tiles) JexVp9EncSymbolsConstruct(&t.symbols, a);
   L->width = width;
   L->height = height;
   L->miCols = (width + 7) / 8;
@@ -1445,48 +1428,38 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   L->searchLambda = (uint32_t)std::max<uint64_t>(1, step / 16);
   L->searchRounds = 8;
   JexVp9LoopFilterSetLevels(&L->header, L->loopFilter.levels);
-  for (uint32_t p = 0; p < 3; ++p) memset(L->aboveNonzero[p], 0, (size_t)L->sbCols * 16 + 16);
-  memset(L->abovePartition, 0, (size_t)L->sbCols * 8);
-  memset(L->aboveMode, 0, (size_t)L->sbCols * 8);
-  memset(L->aboveSkip, 0, (size_t)L->sbCols * 8);
   L->fc = *Defaults();
 
+  // Mode decision in a wavefront over the tile columns and their rows.
   const uint32_t tiles = 1u << L->tileColsLog2;
-  TileCoder coders[kMaxTiles];
-  const uint32_t workers = std::max<uint32_t>(1, std::min(enc->config.maxThreads, tiles));
-  // Tiles are dealt round: share k codes tiles k, k + shares, ...
-  for (uint32_t i = 0; i < tiles; ++i) {
-    TileCoder& t = coders[i];
-    memset(&t, 0, sizeof t);
-    t.L = L;
-    const uint32_t startSb = (i * L->sbCols) >> L->tileColsLog2;
-    const uint32_t endSb = ((i + 1) * L->sbCols) >> L->tileColsLog2;
-    t.miColStart = std::min(startSb * 8, L->miCols);
-    t.miColEnd = std::min(endSb * 8, L->miCols);
-    t.out = &L->tiles[i];
-    t.allocator = a;
+  JexVp9EncWavefront* wf = enc->wavefront;
+  const uint32_t threads =
+      std::max(1u, std::min(enc->config.maxThreads, wf->workers != nullptr ? wf->workers->threads + 1 : 1u));
+  const uint32_t rowThreads = JexVp9EncWavefrontRowThreads(tiles, threads, L->sbRows);
+  if (!JexVp9EncWavefrontPrepare(wf, L, tiles, rowThreads, L->miCols, L->miRows))
+    return JEX_VP9_STS_OUTPUT_MEMORY;
+  TileCoder coders[JEX_VP9_WAVEFRONT_MAX_CONTEXTS];
+  for (uint32_t i = 0; i < tiles; ++i)
+    for (uint32_t k = 0; k < wf->rowThreads; ++k) {
+      JexVp9EncThreadCtx* ctx = JexVp9EncWavefrontContext(wf, i, k);
+      TileCoder& t = coders[i * wf->rowThreads + k];
+      memset(&t, 0, sizeof t);
+      t.L = L;
+      t.miColStart = ctx->startCol;
+      t.miColEnd = ctx->endCol;
+      t.symbols = &ctx->symbols;
+      ctx->coder = &t;
+    }
+  wf->counting = true;
+  wf->decide = JexVp9EncSbDecideFull_;
+  wf->resetAbove = JexVp9ResetAboveContexts;
+  wf->resetLeft = JexVp9ResetLeftContexts;
+  wf->recordContext = &L->fc;
+  wf->expectedSymbols = TileStartSize(L, L->miCols / tiles + 8) / 8 / wf->rowThreads;
+  if (JexVp9EncWavefrontModeDecision(wf) != JEX_VP9_STS_OK) {
+    JEX_LOG_ERROR(Cat(), "Out of memory for the symbols of a tile");
+    return JEX_VP9_STS_OUTPUT_MEMORY;
   }
-  struct Stage {
-    TileCoder* coders;
-    uint32_t tiles;
-    void* (*run)(JexThread*, void*);
-  };
-  auto share = [](void* arg, uint32_t first, uint32_t step) {
-    const Stage* stage = (const Stage*)arg;
-    for (uint32_t i = first; i < stage->tiles; i += step) stage->run(nullptr, &stage->coders[i]);
-  };
-  // Runs a stage over every tile on the workers; false when a tile failed.
-  auto runStage = [&](void* (*run)(JexThread*, void*)) {
-    Stage stage = {coders, tiles, run};
-    JexVp9EncWorkersRun(enc->workers, workers, share, &stage);
-    for (uint32_t i = 0; i < tiles; ++i)
-      if (coders[i].failed) {
-        JEX_LOG_ERROR(Cat(), "Out of memory for the output of tile %u", i);
-        return false;
-      }
-    return true;
-  };
-  if (!runStage(CodeTile)) return JEX_VP9_STS_OUTPUT_MEMORY;
   if (L->header.loopFilterLevel != 0)
     // Every edge of the 8x8 grid is filtered, also those beyond the visible
     // size in the last row and column of blocks, as decoders do.
@@ -1495,17 +1468,28 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   L->coded = true;
 
   // The compressed header chooses the probabilities from the tiles'
-  // counts; the tiles are written with them. Then the headers, and the
-  // tiles with the sizes of all but the last.
-  JexVp9EncBranchCounts* counts = coders[0].symbols->counts;
-  for (uint32_t i = 1; i < tiles; ++i) JexVp9EncBranchCountsAdd(counts, coders[i].symbols->counts);
+  // counts; the tiles are written with them, each into its own buffer.
+  // Then the headers, and the tiles with the sizes of all but the last.
+  JexVp9FrameCounts* counts = wf->counts;
   // Every probability the header can update, each with its flag and the
   // longest index (17 bits), stays under 4 KiB; twice that is kept.
   static thread_local uint8_t compressed[8192];
   JexVp9Bitstream cb;
   JexVp9BitstreamConstruct(&cb, compressed, sizeof compressed, 0);
   JexVp9EncWriteCompressedHeader_(&cb, &L->fc, counts, L->lossless, L->interFrame);
-  if (!runStage(WriteTile)) return JEX_VP9_STS_OUTPUT_MEMORY;
+  for (uint32_t i = 0; i < tiles; ++i) {
+    TileOutput* out = &L->tiles[i];
+    if (!EnsureTileRoom(out, JexVp9EncWavefrontColumnSymbols(wf, i) + 64, a)) {
+      JEX_LOG_ERROR(Cat(), "Out of memory for the output of tile %u", i);
+      return JEX_VP9_STS_OUTPUT_MEMORY;
+    }
+    wf->items[i].tileBuffer = out->data;
+    wf->items[i].tileCapacity = out->capacity;
+  }
+  if (JexVp9EncWavefrontWriteTiles(wf, &L->fc) != JEX_VP9_STS_OK) {
+    JEX_LOG_ERROR(Cat(), "A tile outgrew its buffer");
+    return JEX_VP9_STS_OUTPUT_MEMORY;
+  }
   uint8_t header[64] = {};
   JexVp9Bitstream hb;
   JexVp9BitstreamConstruct(&hb, header, sizeof header, 0);
@@ -1513,7 +1497,7 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
                                     L->reference != nullptr && !L->interLayer);
   uint64_t need = hb.bytePosition + cb.bytePosition;
   for (uint32_t i = 0; i < tiles; ++i)
-    need += coders[i].bitstream.bytePosition + (i + 1 < tiles ? 4 : 0);
+    need += JexVp9EncWavefrontContext(wf, i, 0)->tileSize + (i + 1 < tiles ? 4 : 0);
   *size = need;
   if (need > capacity) return JEX_VP9_STS_BUFFER_TOO_SMALL;
   uint8_t* p = out;
@@ -1522,11 +1506,11 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   memcpy(p, compressed, cb.bytePosition);
   p += cb.bytePosition;
   for (uint32_t i = 0; i < tiles; ++i) {
-    const uint64_t n = coders[i].bitstream.bytePosition;
+    const uint64_t n = JexVp9EncWavefrontContext(wf, i, 0)->tileSize;
     if (i + 1 < tiles) {
       for (int k = 3; k >= 0; --k) *p++ = (uint8_t)(n >> (8 * k));
     }
-    memcpy(p, coders[i].out->data, n);
+    memcpy(p, L->tiles[i].data, n);
     p += n;
   }
   return JEX_VP9_STS_OK;
@@ -1633,20 +1617,27 @@ void JexVp9EncoderDestructSLyrs_(JexVp9Encoder* encoder) {
   encoder->numLayers = 0;
 }
 
-// The workers for maxThreads: as many shares as the top layer has tile
-// columns, at most maxThreads; none (null) for one. False, logged, when
-// they cannot be built.
+// The workers for maxThreads (maxThreads - 1 threads beside the caller;
+// none for one) and the frame work over them. False, logged, nothing held,
+// when they cannot be built.
 bool JexVp9EncoderConstructMaxThreads_(JexVp9Encoder* encoder, uint32_t maxThreads,
-                                       JexVp9EncWorkers** workers) {
-  const JexVp9EncSLyrData* top = encoder->layers[encoder->numLayers - 1];
-  const uint32_t shares = std::min(maxThreads, 1u << top->tileColsLog2);
+                                       JexVp9EncWorkers** workers,
+                                       JexVp9EncWavefront** wavefront) {
   bool failed = false;
-  *workers = JexVp9EncWorkersConstruct(shares, encoder->allocator, &failed);
-  if (failed) JEX_LOG_ERROR(Cat(), "Encoder failed to allocate/construct thread data.");
-  return !failed;
+  *workers = JexVp9EncWorkersConstruct(maxThreads, encoder->allocator, &failed);
+  *wavefront = failed ? nullptr : JexVp9EncWavefrontConstruct(*workers, encoder->allocator);
+  if (*wavefront == nullptr) {
+    JexVp9EncWorkersDestruct(*workers);
+    *workers = nullptr;
+    JEX_LOG_ERROR(Cat(), "Encoder failed to allocate/construct thread data.");
+    return false;
+  }
+  return true;
 }
 
 void JexVp9EncoderDestructMaxThreads_(JexVp9Encoder* encoder) {
+  JexVp9EncWavefrontDestruct(encoder->wavefront);
+  encoder->wavefront = nullptr;
   JexVp9EncWorkersDestruct(encoder->workers);
   encoder->workers = nullptr;
 }
@@ -1714,7 +1705,8 @@ JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9Encode
     encoder->packetOverhead[i][0] = encoder->packetOverhead[i][1] = encoder->packetOverhead[i][2] =
         416;
   if (!JexVp9EncoderConstructSLyrs_(encoder, widths, heights) ||
-      !JexVp9EncoderConstructMaxThreads_(encoder, config->maxThreads, &encoder->workers)) {
+      !JexVp9EncoderConstructMaxThreads_(encoder, config->maxThreads, &encoder->workers,
+                                         &encoder->wavefront)) {
     JexVp9EncoderDestruct(encoder);
     return nullptr;
   }
@@ -1756,10 +1748,12 @@ static JexVp9Sts JexVp9EncoderSetConfigLocked_(JexVp9Encoder* encoder,
     // references and the temporal pattern run on.
     if (config->maxThreads != c->maxThreads) {
       JexVp9EncWorkers* workers = nullptr;
-      if (!JexVp9EncoderConstructMaxThreads_(encoder, config->maxThreads, &workers))
+      JexVp9EncWavefront* wavefront = nullptr;
+      if (!JexVp9EncoderConstructMaxThreads_(encoder, config->maxThreads, &workers, &wavefront))
         return JEX_VP9_STS_RECONFIGURE_FAILED;
       JexVp9EncoderDestructMaxThreads_(encoder);
       encoder->workers = workers;
+      encoder->wavefront = wavefront;
     }
     // A frame rate given here replaces one set since.
     if (config->frameRate != c->frameRate) encoder->framePeriod = FramePeriodOf(config->frameRate);
