@@ -367,6 +367,10 @@ void JexVp9LoopFilterSetLevels(const JexVp9FrameHeader* header, uint32_t* levels
   }
 }
 
+void JexVp9LoopFilterInit(const JexVp9FrameHeader* header, JexVp9LoopFilterInfo* info) {
+  JexVp9LoopFilterSetLevels(header, info->levels);
+}
+
 void JexVp9LoopFilterUpdateSharpness(uint32_t sharpness, uint32_t* levels) {
   for (int i = 0; i < JEX_VP9_LOOPFILTER_LEVEL_WORDS; ++i) {
     levels[i] = ParameterWord_(levels[i] >> 24, sharpness);

@@ -47,6 +47,10 @@ void JexVp9LoopFilterInfoDestruct(JexVp9LoopFilterInfo* info, uint32_t rows,
 // Fills the level table from the header's filter level, sharpness, deltas
 // and segment features.
 void JexVp9LoopFilterSetLevels(const JexVp9FrameHeader* header, uint32_t* levels);
+// The record's level table for the header (JexVp9LoopFilterSetLevels): a
+// frame calls it when its level, sharpness or deltas differ from those the
+// table was filled for.
+void JexVp9LoopFilterInit(const JexVp9FrameHeader* header, JexVp9LoopFilterInfo* info);
 // Recomputes limit, blimit and thresh of all 64 words for a new sharpness.
 void JexVp9LoopFilterUpdateSharpness(uint32_t sharpness, uint32_t* levels);
 // Writes the edge words of every 8x8 block a coded block covers. log2

@@ -27,6 +27,7 @@
 #include "jex/video/vp9/codec/decoder/jexvp9dechdr.h"
 #include "jex/video/vp9/codec/decoder/jexvp9dectables_gen.h"
 #include "jex/video/vp9/codec/encoder/jexvp9bitwriter.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encframe.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encprobupdate.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encsymbols.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encwavefront.h"
@@ -110,7 +111,13 @@ struct JexVp9EncSLyrData {
   // slots of temporal layers 0 and 1 hold (three cover every pattern).
   JexVp9FrameBuffer pictures[3];
   bool picturesBuilt[3];
-  int32_t slotPicture[2];        // picture of each temporal layer's slot; -1 none
+  // The decoder's slots as this layer fills them (only its own two, s and
+  // s + 3, ever hold its pictures); null where empty.
+  JexVp9FrameBuffer* refSlots[JEX_VP9_REFERENCE_SLOTS];
+  uint32_t index;                   // spatial layer
+  JexVp9ReferenceState refState;    // of the last delivered frame
+  JexVp9FrameContext savedContext;  // the context slot a refreshing frame would fill
+  uint8_t lastFrameType;
   JexVp9FrameBuffer* recon;      // the picture being coded, then the last coded
   JexVp9FrameBuffer* reference;  // LAST of an inter frame; null: intra blocks only
   bool interLayer;               // the reference is the layer below: zero vectors only
@@ -129,6 +136,8 @@ struct JexVp9EncSLyrData {
   uint32_t searchRounds;  // pattern rounds of the full-sample search
   JexVp9LoopFilterInfo loopFilter;
   bool loopFilterBuilt;
+  bool filterLimitsSet;  // the level table holds filterLevelSet and filterSharpnessSet
+  uint8_t filterLevelSet, filterSharpnessSet;
   // Above contexts of the frame.
   uint8_t* aboveNonzero[3];  // per 4x4 column
   uint8_t* abovePartition;   // per 8x8 column
@@ -895,7 +904,7 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
         const uint8_t* s = L->source[plane] + (size_t)py * L->sourceStride[plane] + px;
         if (isInter) {
           b.txType = 0;
-          JexVp9GetScanOrder(txSize, 0, &b.scan, &b.neighbours);
+          JexVp9GetScanOrder_(txSize, 0, &b.scan, &b.neighbours);
         } else {
           // The edges a decoder sees: inside the block, or the neighbours'.
           const bool top = row > 0 || haveAbove;
@@ -905,7 +914,7 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
                               top ? std::min(aboveRight ? 2 * n : n, fw - px) : 0,
                               left ? std::min(n, fh - py) : 0, aboveRight ? 1 : 0, m);
           b.txType = (plane > 0 || lossless || txSize == 3) ? 0 : kModeToTxType[m];
-          JexVp9GetScanOrder(txSize, (plane > 0 || lossless) ? 0 : m, &b.scan, &b.neighbours);
+          JexVp9GetScanOrder_(txSize, (plane > 0 || lossless) ? 0 : m, &b.scan, &b.neighbours);
         }
         uint32_t count = 0;
         if (lossless)
@@ -1280,7 +1289,6 @@ JexVp9EncSLyrData* ConstructLayer(uint32_t width, uint32_t height, const JexVp9E
                                    JEX_VP9_FRAMEBUFFER_CHROMA_PADDING, 0, false, a, a) != nullptr;
     ok = L->picturesBuilt[i];
   }
-  L->slotPicture[0] = L->slotPicture[1] = -1;
   L->recon = &L->pictures[0];
   L->gridStride = L->miCols;
   if (ok) {
@@ -1370,7 +1378,7 @@ void SetUpLayerFrame(const JexVp9Encoder* enc, uint32_t s, bool key, uint32_t po
   if (L->interLayer) {
     // Scaled prediction reads the border as decoders have it: replicated.
     L->reference = enc->layers[s - 1]->recon;
-    JexVp9FrameBufferExtendBorders(L->reference);
+    JexVp9PictureExtendBorders(L->reference);
   }
   if (key) {
     L->refSlot = (uint8_t)(s > 0 ? s - 1 : 0);
@@ -1379,14 +1387,16 @@ void SetUpLayerFrame(const JexVp9Encoder* enc, uint32_t s, bool key, uint32_t po
     // The third picture of a three-layer pattern predicts from the second.
     const uint32_t from = temporalLayers == 3 && (pos & 3) == 3 ? 1 : 0;
     L->refSlot = (uint8_t)(s + 3 * from);
-    L->reference = &L->pictures[L->slotPicture[from]];
+    L->reference = L->refSlots[s + 3 * from];
     L->refreshFlags = (uint8_t)(t == 0                            ? 1u << s
                                 : (t == 1 && temporalLayers == 3) ? 1u << (s + 3)
                                                                   : 0);
   }
   for (uint32_t i = 0; i < 3; ++i)
-    if ((int32_t)i != L->slotPicture[0] && (int32_t)i != L->slotPicture[1]) {
+    if (&L->pictures[i] != L->refSlots[s] && &L->pictures[i] != L->refSlots[s + 3]) {
       L->recon = &L->pictures[i];
+      // Coded afresh: borders extended for an earlier picture count no more.
+      JexVp9FrameBufferSetBordersExtended(L->recon, 0);
       break;
     }
 }
@@ -1394,14 +1404,15 @@ void SetUpLayerFrame(const JexVp9Encoder* enc, uint32_t s, bool key, uint32_t po
 // After a layer frame: the slots it refreshed hold its picture, with
 // replicated borders for the motion search of the frames that use it.
 void KeepLayerFrame(JexVp9EncSLyrData* L, bool key) {
-  if (L->refreshFlags == 0) return;
-  JexVp9FrameBufferExtendBorders(L->recon);
-  const int32_t index = (int32_t)(L->recon - L->pictures);
-  if (key) {
-    L->slotPicture[0] = L->slotPicture[1] = index;
-  } else {
-    L->slotPicture[L->temporalLayer] = index;
-  }
+  // The layer's own slots of the refresh; a key picture fills both (the
+  // layers above 0 refresh only slot s in the bitstream, and predict from
+  // s + 3 only after refreshing it).
+  const uint32_t own = (1u << L->index) | (1u << (L->index + 3));
+  const uint32_t mask = key ? own : L->refreshFlags & own;
+  if (mask != 0) JexVp9PictureExtendBorders(L->recon);
+  JexVp9UpdateReferenceSlots(L->refSlots, L->recon, mask);
+  JexVp9StoreReferenceState(&L->refState, &L->header, L->width, L->height);
+  L->lastFrameType = L->header.frameType;
 }
 
 // Codes one layer's frame, set up by SetUpLayerFrame, from its source copy
@@ -1427,7 +1438,13 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   L->lambda = step * step * 2;
   L->searchLambda = (uint32_t)std::max<uint64_t>(1, step / 16);
   L->searchRounds = 8;
-  JexVp9LoopFilterSetLevels(&L->header, L->loopFilter.levels);
+  if (!L->filterLimitsSet || L->filterLevelSet != L->header.loopFilterLevel ||
+      L->filterSharpnessSet != L->header.loopFilterSharpness) {
+    JexVp9LoopFilterInit(&L->header, &L->loopFilter);
+    L->filterLimitsSet = true;
+    L->filterLevelSet = L->header.loopFilterLevel;
+    L->filterSharpnessSet = L->header.loopFilterSharpness;
+  }
   L->fc = *Defaults();
 
   // Mode decision in a wavefront over the tile columns and their rows.
@@ -1500,6 +1517,8 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
     need += JexVp9EncWavefrontContext(wf, i, 0)->tileSize + (i + 1 < tiles ? 4 : 0);
   *size = need;
   if (need > capacity) return JEX_VP9_STS_BUFFER_TOO_SMALL;
+  // Nothing to carry over: frames never refresh their context.
+  JexVp9EndFrameProbabilities(&L->savedContext, &L->fc, counts, &L->header, L->lastFrameType);
   uint8_t* p = out;
   memcpy(p, header, hb.bytePosition);
   p += hb.bytePosition;
@@ -1605,6 +1624,7 @@ bool JexVp9EncoderConstructSLyrs_(JexVp9Encoder* encoder, const uint32_t* widths
       JEX_LOG_ERROR(Cat(), "Out of memory for spatial layer %u", i);
       return false;
     }
+    encoder->layers[i]->index = i;
   }
   return true;
 }
