@@ -32,6 +32,7 @@
 #include "jex/video/vp9/codec/encoder/jexvp9encsymbols.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encwavefront.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encworkers.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encwriteblock.h"
 #include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
 
 namespace {
@@ -72,10 +73,6 @@ constexpr uint8_t kCandidateModes[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
 constexpr uint8_t kTokenPath[11][2] = {{0, 0},   {0, 0},   {0, 2},    {2, 3},
                                        {3, 3},   {4, 3},   {5, 3},    {12, 4},
                                        {13, 4},  {14, 4},  {15, 4}};
-constexpr int16_t kCategoryBase[6] = {5, 7, 11, 19, 35, 67};
-const uint8_t* const kCategoryProbs[6] = {JexVp9Cat1Prob, JexVp9Cat2Prob, JexVp9Cat3Prob,
-                                          JexVp9Cat4Prob, JexVp9Cat5Prob, JexVp9Cat6Prob};
-constexpr uint8_t kCategoryBits[6] = {1, 2, 3, 4, 5, 14};
 
 template <typename T>
 T* AllocArray(JexAllocator* a, size_t count) {
@@ -208,7 +205,7 @@ uint32_t BitCost(uint32_t bit, uint8_t probability) {
 // of fc, walked once for the writer and once for the rate estimate: Sink
 // takes the coded symbols with where their probabilities are.
 template <typename Sink>
-void CoefTokens(Sink* e, const JexVp9FrameContext* fc, uint32_t plane, bool inter, uint32_t txSize,
+void JexVp9EncWriteTxBlockTokens_(Sink* e, const JexVp9FrameContext* fc, uint32_t plane, bool inter, uint32_t txSize,
                 const int16_t* levels, const uint16_t* scan, const uint16_t* neighbours,
                 uint32_t ctx, uint32_t eob) {
   const uint32_t log2n = 2 + txSize;
@@ -242,7 +239,7 @@ void CoefTokens(Sink* e, const JexVp9FrameContext* fc, uint32_t plane, bool inte
         } else {
           token = 10;
           for (uint32_t k = 0; k < 5; ++k)
-            if (magnitude < (uint32_t)kCategoryBase[k + 1]) {
+            if (magnitude < (uint32_t)kJexVp9TokenCategoryBase[k + 1]) {
               token = 5 + k;
               break;
             }
@@ -250,12 +247,7 @@ void CoefTokens(Sink* e, const JexVp9FrameContext* fc, uint32_t plane, bool inte
         static constexpr int8_t kTree[16] = {2, 6, -2, 4, -3, -4, 8, 10,
                                              -5, -6, 12, 14, -7, -8, -9, -10};
         e->Tail(kTree, &p[2], kTokenPath[token][0], kTokenPath[token][1]);
-        if (token >= 5) {
-          const uint32_t k = token - 5;
-          const uint32_t extra = magnitude - (uint32_t)kCategoryBase[k];
-          for (int32_t b = kCategoryBits[k] - 1, i = 0; b >= 0; --b, ++i)
-            e->Bool((extra >> b) & 1, &kCategoryProbs[k][i]);
-        }
+        if (token >= 5) JexVp9WriteTokenExtraBits(e, token, magnitude);
       }
       e->Bit(level < 0);
       tokenCache[at] = kEnergyClass[token];
@@ -296,15 +288,6 @@ struct RateSink {
 };
 
 const JexVp9FrameContext* Defaults();
-
-// The rate of a transform block's tokens, in 1/512 bit.
-uint32_t JexVp9EncCoefTokenRate_(uint32_t plane, bool inter, uint32_t txSize, const int16_t* levels,
-                                 const uint16_t* scan, const uint16_t* neighbours, uint32_t ctx,
-                                 uint32_t eob) {
-  RateSink sink;
-  CoefTokens(&sink, Defaults(), plane, inter, txSize, levels, scan, neighbours, ctx, eob);
-  return sink.rate;
-}
 
 // Dequantises the levels as a decoder does and adds the inverse transform
 // into the prediction at dst.
@@ -368,29 +351,9 @@ uint32_t BlockSse(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t
   }
 }
 
-// A tree symbol's path from the root: the branch bits, first branch
-// highest, and their count. False when the tree has no such leaf.
-bool TreePath(const int8_t* tree, int32_t node, int32_t leaf, uint32_t* bits, uint32_t* n) {
-  for (uint32_t b = 0; b < 2; ++b) {
-    const int32_t next = tree[node + (int32_t)b];
-    *bits = (*bits << 1) | b;
-    *n += 1;
-    if (next <= 0 ? -next == leaf : TreePath(tree, next, leaf, bits, n)) return true;
-    *bits >>= 1;
-    *n -= 1;
-  }
-  return false;
-}
-
-void WriteTreeLeaf(JexVp9EncSymbols* e, const int8_t* tree, const uint8_t* probs, int32_t leaf) {
-  uint32_t bits = 0, n = 0;
-  TreePath(tree, 0, leaf, &bits, &n);
-  JexVp9EncSymbolsTree(e, tree, probs, bits, n);
-}
-
 uint32_t TreeCost(const int8_t* tree, const uint8_t* probs, int32_t leaf) {
   uint32_t bits = 0, n = 0;
-  TreePath(tree, 0, leaf, &bits, &n);
+  JexVp9EncTreePath(tree, 0, leaf, &bits, &n);
   uint32_t cost = 0;
   int32_t node = 0;
   for (int32_t k = (int32_t)n - 1; k >= 0; --k) {
@@ -413,44 +376,9 @@ const JexVp9FrameContext* Defaults() {
   return &kDefaults;
 }
 
-// A vector component's class, integer part, eighths and parity, as the
-// format splits a nonzero difference v.
-struct MvParts {
-  uint32_t sign, mvClass, integer, fraction, high;
-};
-
-MvParts SplitMvComponent(int32_t v) {
-  MvParts m;
-  m.sign = v < 0;
-  const uint32_t z = (uint32_t)(v < 0 ? -v : v) - 1;
-  m.mvClass = (z >> 3) == 0 ? 0 : std::min<uint32_t>(10, 31 - (uint32_t)__builtin_clz(z >> 3));
-  const uint32_t offset = z - (m.mvClass ? 2u << (m.mvClass + 2) : 0);
-  m.integer = offset >> 3;
-  m.fraction = (offset >> 1) & 3;
-  m.high = offset & 1;
-  return m;
-}
-
-// Component 0 is the vertical one, as the format codes it; vectors are in
-// quarter samples (no high-precision bit is coded).
-void WriteMvComponent(JexVp9EncSymbols* e, const JexVp9FrameContext* fc, uint32_t comp, int32_t v) {
-  const MvParts m = SplitMvComponent(v);
-  JexVp9EncSymbolsBool(e, m.sign, &fc->mvSign[comp]);
-  WriteTreeLeaf(e, JexVp9MvClassTree, fc->mvClasses[comp], (int32_t)m.mvClass);
-  if (m.mvClass == 0) {
-    JexVp9EncSymbolsBool(e, m.integer, &fc->mvClass0[comp][0]);
-  } else {
-    for (uint32_t i = 0; i < m.mvClass; ++i)
-      JexVp9EncSymbolsBool(e, (m.integer >> i) & 1, &fc->mvBits[comp][i]);
-  }
-  WriteTreeLeaf(e, JexVp9MvFpTree,
-                m.mvClass == 0 ? fc->mvClass0Fp[comp][m.integer] : fc->mvFp[comp],
-                (int32_t)m.fraction);
-}
-
 uint32_t MvComponentCost(uint32_t comp, int32_t v) {
   const JexVp9FrameContext* fc = Defaults();
-  const MvParts m = SplitMvComponent(v);
+  const JexVp9EncMvParts m = JexVp9EncSplitMvComponent(v);
   uint32_t cost = BitCost(m.sign, fc->mvSign[comp]) +
                   TreeCost(JexVp9MvClassTree, fc->mvClasses[comp], (int32_t)m.mvClass);
   if (m.mvClass == 0) {
@@ -465,15 +393,6 @@ uint32_t MvComponentCost(uint32_t comp, int32_t v) {
 }
 
 uint32_t MvJoint(const JexVp9Mv& d) { return (d.row != 0 ? 2u : 0u) | (d.col != 0 ? 1u : 0u); }
-
-void WriteMv(JexVp9EncSymbols* e, const JexVp9FrameContext* fc, const JexVp9Mv& mv,
-             const JexVp9Mv& reference) {
-  const JexVp9Mv d = {(int16_t)(mv.col - reference.col), (int16_t)(mv.row - reference.row)};
-  const uint32_t joint = MvJoint(d);
-  WriteTreeLeaf(e, JexVp9MvJointTree, fc->mvJoints, (int32_t)joint);
-  if (d.row != 0) WriteMvComponent(e, fc, 0, d.row);
-  if (d.col != 0) WriteMvComponent(e, fc, 1, d.col);
-}
 
 // Clamped to the component rate table's reach: far vectors cost the most.
 uint32_t MvCost(const JexVp9Mv& mv, const JexVp9Mv& reference) {
@@ -953,14 +872,10 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
       uint32_t k = 0;
       for (uint32_t row = 0; row < n4w; row += step) {
         for (uint32_t col = 0; col < n4w; col += step, ++k) {
-          uint32_t aboveNz = 0, leftNz = 0;
-          for (uint32_t i = 0; i < step; ++i) {
-            aboveNz |= a[col + i];
-            leftNz |= l[row + i];
-          }
           const TxBlock& b = blocks[plane][k];
-          CoefTokens(sink, context, plane, isInter, txSize, b.levels, b.scan, b.neighbours,
-                     (aboveNz != 0) + (leftNz != 0), b.eob);
+          JexVp9EncWriteTxBlockTokens_(sink, context, plane, isInter, txSize, b.levels, b.scan,
+                                       b.neighbours,
+                                       JexVp9TokenContextInit(a + col, l + row, txSize + 2), b.eob);
           memset(a + col, b.eob > 0, step);
           memset(l + row, b.eob > 0, step);
         }
@@ -998,24 +913,29 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   JexVp9EncSymbols* e = t->symbols;
   const JexVp9FrameContext* wc = &L->fc;
   const uint32_t skip = anyCoefficient ? 0 : 1;
-  JexVp9EncSymbolsBool(e, skip, &wc->skip[skipCtx]);
-  if (!L->interFrame) {
-    const uint8_t aboveMode = haveAbove ? L->aboveMode[miCol] : 0;
-    const uint8_t leftMode = haveLeft ? t->leftMode[r] : 0;
-    WriteTreeLeaf(e, JexVp9IntraModeTree, JexVp9KfYModeProb[aboveMode][leftMode], mode);
-    WriteTreeLeaf(e, JexVp9IntraModeTree, JexVp9KfUvModeProb[mode], uvMode);
-  } else {
-    JexVp9EncSymbolsBool(e, isInter, &wc->intraInter[IntraInterContext(neighbours)]);
-    if (!isInter) {
-      WriteTreeLeaf(e, JexVp9IntraModeTree, wc->yMode[std::min(bsl + 1, 3u)], mode);
-      WriteTreeLeaf(e, JexVp9IntraModeTree, wc->uvMode[mode], uvMode);
-    } else {
-      JexVp9EncSymbolsBool(e, 0, &wc->singleRef[LastRefContext(neighbours)][0]);
-      WriteTreeLeaf(e, JexVp9InterModeTree, wc->interMode[inter->modeContext],
-                    inter->mode - JEX_VP9_NEARESTMV);
-      if (inter->mode == JEX_VP9_NEWMV) WriteMv(e, wc, inter->mv, inter->best);
+  JexVp9EncBlockSyntax syntax = {};
+  syntax.interFrame = L->interFrame;
+  syntax.skip = (uint8_t)skip;
+  syntax.skipContext = (uint8_t)skipCtx;
+  syntax.txMode = L->header.txMode;
+  syntax.txSize = (uint8_t)lumaTx;
+  syntax.maxTxSize = (uint8_t)std::min(bsl + 1, 3u);
+  syntax.aboveMode = haveAbove ? L->aboveMode[miCol] : 0;
+  syntax.leftMode = haveLeft ? t->leftMode[r] : 0;
+  syntax.isInter = isInter;
+  syntax.mode = blockMode;
+  syntax.uvMode = uvMode;
+  if (L->interFrame) {
+    syntax.intraInterContext = (uint8_t)IntraInterContext(neighbours);
+    syntax.sizeGroup = (uint8_t)std::min(bsl + 1, 3u);
+    if (isInter) {
+      syntax.singleRefContext = (uint8_t)LastRefContext(neighbours);
+      syntax.interModeContext = inter->modeContext;
+      syntax.mv = inter->mv;
+      syntax.best = inter->best;
     }
   }
+  JexVp9EncWriteBlock_(e, wc, &syntax);
   if (skip) {
     for (uint32_t plane = 0; plane < 3; ++plane) {
       const uint32_t ss = plane > 0 ? 1 : 0;
