@@ -712,6 +712,47 @@ void JexVp9EncInterModeSearchRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, u
   }
 }
 
+// One transform block of a block: its levels (raster order), end of
+// block, type and scan.
+struct EncTxBlock {
+  int16_t levels[1024];
+  uint32_t eob;
+  uint32_t txType;
+  const uint16_t* scan;
+  const uint16_t* neighbours;
+};
+
+// The tokens of every transform block of a block of 8 << bsl samples in
+// coding order (luma, then each chroma plane, raster order within each),
+// blocks[plane] holding them in that order; the non-zero flags at
+// above[plane] and left[plane] give the contexts and take each transform
+// block's result.
+template <typename Sink>
+void JexVp9EncWriteBlockTokens_(Sink* sink, const JexVp9FrameContext* context,
+                                const EncTxBlock (*blocks)[4], uint32_t lumaTx, uint32_t bsl,
+                                bool isInter, uint8_t* const above[3], uint8_t* const left[3]) {
+  const uint32_t n4 = 2u << bsl;
+  for (uint32_t plane = 0; plane < 3; ++plane) {
+    const uint32_t ss = plane > 0 ? 1 : 0;
+    const uint32_t txSize = plane == 0 ? lumaTx : std::min(lumaTx, bsl);
+    const uint32_t step = 1u << txSize;
+    const uint32_t n4w = n4 >> ss;
+    uint8_t* a = above[plane];
+    uint8_t* l = left[plane];
+    uint32_t k = 0;
+    for (uint32_t row = 0; row < n4w; row += step) {
+      for (uint32_t col = 0; col < n4w; col += step, ++k) {
+        const EncTxBlock& b = blocks[plane][k];
+        JexVp9EncWriteTxBlockTokens_(sink, context, plane, isInter, txSize, b.levels, b.scan,
+                                     b.neighbours,
+                                     JexVp9TokenContextInit(a + col, l + row, txSize + 2), b.eob);
+        memset(a + col, b.eob > 0, step);
+        memset(l + row, b.eob > 0, step);
+      }
+    }
+  }
+}
+
 // One square block of 8 << bsl samples inside the frame: mode decision,
 // transform, quantisation, reconstruction in place, then its mode
 // information and tokens. The transform is the largest the block allows.
@@ -727,14 +768,7 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   const GridNeighbours neighbours = Neighbours(L, miRow, miCol, haveAbove, haveLeft);
   // Transform blocks of each plane in raster order: one 8x8 luma block, or
   // four 4x4 ones in lossless coding; one 4x4 block per chroma plane.
-  struct TxBlock {
-    int16_t levels[1024];
-    uint32_t eob;
-    uint32_t txType;
-    const uint16_t* scan;
-    const uint16_t* neighbours;
-  };
-  static thread_local TxBlock blocks[3][4];
+  static thread_local EncTxBlock blocks[3][4];
   const uint32_t lumaTx = lossless ? 0 : std::min(bsl + 1, 3u);
   const uint32_t n4 = 2u << bsl;  // 4x4 columns of the luma block
   const uint32_t n8 = 1u << bsl;
@@ -817,7 +851,7 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
     uint32_t k = 0;
     for (uint32_t row = 0; row < n4w; row += step) {
       for (uint32_t col = 0; col < n4w; col += step, ++k) {
-        TxBlock& b = blocks[plane][k];
+        EncTxBlock& b = blocks[plane][k];
         const uint32_t px = ((miCol * 8) >> ss) + col * 4, py = ((miRow * 8) >> ss) + row * 4;
         uint8_t* dst = base + (size_t)py * stride + px;
         const uint8_t* s = L->source[plane] + (size_t)py * L->sourceStride[plane] + px;
@@ -856,32 +890,6 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
     }
   }
   const uint32_t r = miRow & 7;
-  // The tokens of every transform block in coding order, with the nonzero
-  // contexts at a and l (per plane; null: the frame's own, which the walk
-  // updates).
-  auto tokens = [&](auto* sink, const JexVp9FrameContext* context, uint8_t* const* aboveCopy,
-                    uint8_t* const* leftCopy) {
-    for (uint32_t plane = 0; plane < 3; ++plane) {
-      const uint32_t ss = plane > 0 ? 1 : 0;
-      const uint32_t txSize = plane == 0 ? lumaTx : std::min(lumaTx, bsl);
-      const uint32_t step = 1u << txSize;
-      const uint32_t n4w = n4 >> ss;
-      uint8_t* a = aboveCopy != nullptr ? aboveCopy[plane]
-                                        : L->aboveNonzero[plane] + ((miCol * 2) >> ss);
-      uint8_t* l = leftCopy != nullptr ? leftCopy[plane] : t->leftNonzero[plane] + ((r * 2) >> ss);
-      uint32_t k = 0;
-      for (uint32_t row = 0; row < n4w; row += step) {
-        for (uint32_t col = 0; col < n4w; col += step, ++k) {
-          const TxBlock& b = blocks[plane][k];
-          JexVp9EncWriteTxBlockTokens_(sink, context, plane, isInter, txSize, b.levels, b.scan,
-                                       b.neighbours,
-                                       JexVp9TokenContextInit(a + col, l + row, txSize + 2), b.eob);
-          memset(a + col, b.eob > 0, step);
-          memset(l + row, b.eob > 0, step);
-        }
-      }
-    }
-  };
   const JexVp9FrameContext* fc = Defaults();
   const uint32_t skipCtx = (haveAbove ? L->aboveSkip[miCol] : 0) + (haveLeft ? t->leftSkip[r] : 0);
   // An inter block keeps its residual only when what it gains outweighs
@@ -898,7 +906,7 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
       leftAt[plane] = leftCopy[plane];
     }
     RateSink rate;
-    tokens(&rate, fc, aboveAt, leftAt);
+    JexVp9EncWriteBlockTokens_(&rate, fc, blocks, lumaTx, bsl, isInter, aboveAt, leftAt);
     const uint64_t coded = (uint64_t)ReconError(L, src, miRow, miCol, side) * 262144 +
                            L->lambda * (rate.rate + BitCost(0, fc->skip[skipCtx]));
     const uint64_t skipped = (uint64_t)predictionError * 262144 +
@@ -944,7 +952,13 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
     }
   } else {
     WriterSink sink{e};
-    tokens(&sink, wc, nullptr, nullptr);
+    uint8_t* aboveAt[3];
+    uint8_t* leftAt[3];
+    for (uint32_t plane = 0; plane < 3; ++plane) {
+      aboveAt[plane] = L->aboveNonzero[plane] + ((miCol * 2) >> (plane > 0));
+      leftAt[plane] = t->leftNonzero[plane] + ((r * 2) >> (plane > 0));
+    }
+    JexVp9EncWriteBlockTokens_(&sink, wc, blocks, lumaTx, bsl, isInter, aboveAt, leftAt);
   }
   memset(L->aboveSkip + miCol, (int)skip, n8);
   memset(t->leftSkip + r, (int)skip, n8);
