@@ -25,11 +25,14 @@ void WaitTimes_(JexSemaphore* semaphore, uint32_t times) {
 // One more column finished: the one that completes the stage releases the
 // frame barrier once per column.
 void FinishColumn_(JexVp9EncWavefront* w) {
+  // The count is read under the lock: once the caller is released it may
+  // set the next stage up.
   JexCriticalSectionEnter(&w->lock);
-  const bool last = ++w->barrierCount == w->columns;
+  const uint32_t columns = w->columns;
+  const bool last = ++w->barrierCount == columns;
   JexCriticalSectionLeave(&w->lock);
   if (last)
-    for (uint32_t k = 0; k < w->columns; ++k) JexSemaphoreRelease(&w->frameBarrier);
+    for (uint32_t k = 0; k < columns; ++k) JexSemaphoreRelease(&w->frameBarrier);
 }
 
 // Sleeps until row r - 1 of the column has finished superblock column c.
