@@ -3,6 +3,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "jex/video/vp9/codec/common/jexvp9entropytables_gen.h"
+
 namespace {
 
 uint8_t EncMerge_(uint8_t pre, uint32_t n0, uint32_t n1, uint32_t saturation, uint32_t factor) {
@@ -51,20 +53,25 @@ void JexVp9EndFrameProbabilities(JexVp9FrameContext* saved, JexVp9FrameContext* 
                                  const JexVp9FrameCounts* counts, const JexVp9FrameHeader* header,
                                  uint8_t lastFrameType) {
   if (header->refreshFrameContext == 0) return;
-  // Every probability the encoder codes with is one node of its tree, and
-  // the counts are that node's branches: each adapts on its own.
-  const bool intra = header->frameType == 0 || header->intraOnly != 0;
-  const uint32_t coefFactor = !intra && lastFrameType == 0 ? 128 : 112;
-  const size_t coefBegin = offsetof(JexVp9FrameContext, coef);
-  const size_t coefEnd = coefBegin + sizeof current->coef;
-  const uint8_t* pre = (const uint8_t*)saved;
-  uint8_t* p = (uint8_t*)current;
-  for (size_t i = 0; i < sizeof *current; ++i) {
-    const bool coef = i >= coefBegin && i < coefEnd;
-    // Key and intra-only frames adapt only their coefficients.
-    if (!coef && intra) continue;
-    p[i] = EncMerge_(pre[i], counts->branch[i][0], counts->branch[i][1], coef ? 24 : 20,
-                     coef ? coefFactor : 128);
+  const bool intra = JexVp9FrameHeaderIsIntra(header);
+  // Intra frames code their partitions with the key-frame probabilities:
+  // the saved context gets the defaults, as a decoder keeps them.
+  if (intra) memcpy(current->partition, JexVp9DefaultPartitionProbs, sizeof current->partition);
+  if (!header->errorResilientMode && !header->frameParallelDecodingMode) {
+    // Every probability the encoder codes with is one node of its tree,
+    // and the counts are that node's branches: each adapts on its own.
+    const uint32_t coefFactor = !intra && lastFrameType == 0 ? 128 : 112;
+    const size_t coefBegin = offsetof(JexVp9FrameContext, coef);
+    const size_t coefEnd = coefBegin + sizeof current->coef;
+    const uint8_t* pre = (const uint8_t*)saved;
+    uint8_t* p = (uint8_t*)current;
+    for (size_t i = 0; i < sizeof *current; ++i) {
+      const bool coef = i >= coefBegin && i < coefEnd;
+      // Intra frames adapt only their coefficients.
+      if (!coef && intra) continue;
+      p[i] = EncMerge_(pre[i], counts->branch[i][0], counts->branch[i][1], coef ? 24 : 20,
+                       coef ? coefFactor : 128);
+    }
   }
   *saved = *current;
 }

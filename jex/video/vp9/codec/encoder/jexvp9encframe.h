@@ -32,10 +32,12 @@ void JexVp9UpdateReferenceSlots(JexVp9FrameBuffer* slots[JEX_VP9_REFERENCE_SLOTS
                                 JexVp9FrameBuffer* picture, uint32_t refreshMask);
 void JexVp9StoreReferenceState(JexVp9ReferenceState* state, const JexVp9FrameHeader* header,
                                uint32_t width, uint32_t height);
-// With the header's refresh_frame_context set: current adapted towards the
-// frame's branch counts (coefficients saturating at 24 symbols, by 112, or
-// 128 after a key frame; the other probabilities at 20, by 128) and stored
-// into saved. Nothing when the header does not refresh its context.
+// With the header's refresh_frame_context set, the frame's context goes
+// into saved: adapted first towards the frame's branch counts unless the
+// frame is error resilient or frame-parallel (coefficients saturating at 24
+// symbols, by 112, or 128 after a key frame; in inter frames the other
+// probabilities at 20, by 128), with the default partition probabilities
+// after an intra frame, as a decoder adapts. Nothing without the refresh.
 // lastFrameType is the frame type of the frame before (0 key).
 void JexVp9EndFrameProbabilities(JexVp9FrameContext* saved, JexVp9FrameContext* current,
                                  const JexVp9FrameCounts* counts, const JexVp9FrameHeader* header,

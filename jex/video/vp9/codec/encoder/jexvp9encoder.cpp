@@ -28,6 +28,7 @@
 #include "jex/video/vp9/codec/decoder/jexvp9dectables_gen.h"
 #include "jex/video/vp9/codec/encoder/jexvp9bitwriter.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encframe.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encframeheader.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encprobupdate.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encsymbols.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encwavefront.h"
@@ -1088,61 +1089,19 @@ JexVp9Sts JexVp9EncSbDecideFull_(JexVp9EncThreadCtx* ctx) {
   return t->symbols->failed ? JEX_VP9_STS_OUTPUT_MEMORY : JEX_VP9_STS_OK;
 }
 
-void JexVp9EncWriteUncompressedHeader_(JexVp9Bitstream* b, const JexVp9EncSLyrData* L,
-                                       uint32_t compressedSize, bool sizeFromReference) {
-  JexVp9BitstreamWriteBits(b, 2, 2);  // frame marker
-  JexVp9BitstreamWriteBits(b, 0, 2);  // profile 0
-  JexVp9BitstreamWriteBits(b, 0, 1);  // not a repeated frame
-  JexVp9BitstreamWriteBits(b, L->interFrame ? 1 : 0, 1);
-  JexVp9BitstreamWriteBits(b, L->header.showFrame, 1);
-  // Inter frames are error resilient: they read no vectors of the frame
-  // decoded before them, which a receiver dropping layers never had.
-  JexVp9BitstreamWriteBits(b, L->interFrame ? 1 : 0, 1);
-  if (!L->interFrame) {
-    JexVp9BitstreamWriteBits(b, 0x498342, 24);
-    JexVp9BitstreamWriteBits(b, 1, 3);  // BT.601
-    JexVp9BitstreamWriteBits(b, 0, 1);  // studio range
-    JexVp9BitstreamWriteBits(b, L->width - 1, 16);
-    JexVp9BitstreamWriteBits(b, L->height - 1, 16);
-    JexVp9BitstreamWriteBits(b, 0, 1);  // render size = frame size
-    JexVp9BitstreamWriteBits(b, 0, 1);  // no context refresh
-    JexVp9BitstreamWriteBits(b, 1, 1);  // frame-parallel mode
-  } else {
-    // Shown, so never intra-only; no context reset to tell.
-    JexVp9BitstreamWriteBits(b, L->refreshFlags, 8);
-    for (uint32_t i = 0; i < 3; ++i) {
-      JexVp9BitstreamWriteBits(b, L->refSlot, 3);
-      JexVp9BitstreamWriteBits(b, 0, 1);  // sign bias
-    }
-    if (sizeFromReference) {
-      JexVp9BitstreamWriteBits(b, 1, 1);
-    } else {
-      for (uint32_t i = 0; i < 3; ++i) JexVp9BitstreamWriteBits(b, 0, 1);
-      JexVp9BitstreamWriteBits(b, L->width - 1, 16);
-      JexVp9BitstreamWriteBits(b, L->height - 1, 16);
-    }
-    JexVp9BitstreamWriteBits(b, 0, 1);  // render size = frame size
-    JexVp9BitstreamWriteBits(b, 0, 1);  // quarter-sample vectors
-    JexVp9BitstreamWriteBits(b, 0, 1);  // one filter for the frame:
-    JexVp9BitstreamWriteBits(b, 1, 2);  // the regular eight-tap
-  }
-  JexVp9BitstreamWriteBits(b, 0, 2);  // context 0
-  JexVp9BitstreamWriteBits(b, L->header.loopFilterLevel, 6);
-  JexVp9BitstreamWriteBits(b, L->header.loopFilterSharpness, 3);
-  JexVp9BitstreamWriteBits(b, 0, 1);  // no mode and reference deltas
-  JexVp9BitstreamWriteBits(b, L->baseQ, 8);
-  JexVp9BitstreamWriteBits(b, 0, 3);  // no delta quantisers
-  JexVp9BitstreamWriteBits(b, 0, 1);  // no segmentation
-  uint32_t minLog2, maxLog2;
-  JexVp9GetTileColsLog2Bounds(&minLog2, &maxLog2, L->sbCols);
-  for (uint32_t k = minLog2; k < maxLog2; ++k) {
-    const bool more = k < L->tileColsLog2;
-    JexVp9BitstreamWriteBits(b, more, 1);
-    if (!more) break;
-  }
-  JexVp9BitstreamWriteBits(b, 0, 1);  // one tile row
-  JexVp9BitstreamWriteBits(b, compressedSize, 16);
-  if (b->bitOffset != 0) JexVp9BitstreamWriteBits(b, 0, 8 - b->bitOffset);
+// The uncompressed header's record of the layer's frame. Inter frames
+// are error resilient: they read no vectors of the frame decoded before
+// them, which a receiver dropping layers never had; all three references
+// name the one slot the frame predicts from.
+void SetUpFrameHeader(const JexVp9EncSLyrData* L, uint32_t compressedSize,
+                      JexVp9EncFrameHeader* f) {
+  memset(f, 0, sizeof *f);
+  f->h = L->header;
+  f->colorSpace = 1;  // BT.601
+  f->refreshFrameFlags = L->interFrame ? L->refreshFlags : 0xFF;
+  for (uint8_t& index : f->refFrameIdx) index = L->refSlot;
+  f->baseQIdx = L->baseQ;
+  f->headerSizeInBytes = (uint16_t)compressedSize;
 }
 
 // Copies the layer's source over whole 8x8 blocks, replicating the last
@@ -1441,11 +1400,18 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
     JEX_LOG_ERROR(Cat(), "A tile outgrew its buffer");
     return JEX_VP9_STS_OUTPUT_MEMORY;
   }
-  uint8_t header[64] = {};
+  // The longest uncompressed header (every segment feature and delta)
+  // stays under 64 bytes, and the bit writer needs five bytes of room.
+  uint8_t header[128] = {};
   JexVp9Bitstream hb;
   JexVp9BitstreamConstruct(&hb, header, sizeof header, 0);
-  JexVp9EncWriteUncompressedHeader_(&hb, L, (uint32_t)cb.bytePosition,
-                                    L->reference != nullptr && !L->interLayer);
+  JexVp9EncFrameHeader frameHeader;
+  SetUpFrameHeader(L, (uint32_t)cb.bytePosition, &frameHeader);
+  uint32_t minLog2, maxLog2;
+  JexVp9GetTileColsLog2Bounds(&minLog2, &maxLog2, L->sbCols);
+  JexVp9EncWriteUncompressedHeader_(&frameHeader, L->width, L->height, L->tileColsLog2, minLog2,
+                                    maxLog2, &hb, L->reference == nullptr || L->interLayer);
+  if (hb.bitOffset != 0) JexVp9BitstreamWriteBits(&hb, 0, 8 - hb.bitOffset);
   uint64_t need = hb.bytePosition + cb.bytePosition;
   for (uint32_t i = 0; i < tiles; ++i)
     need += JexVp9EncWavefrontContext(wf, i, 0)->tileSize + (i + 1 < tiles ? 4 : 0);

@@ -14,12 +14,11 @@
 #define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCWRITEBLOCK_H
 
 #include "jex/os/jextypes.h"
+#include "jex/video/vp9/codec/common/jexvp9frameheader.h"
 #include "jex/video/vp9/codec/common/jexvp9mvref.h"
 #include "jex/video/vp9/codec/common/jexvp9probadaptation.h"
 #include "jex/video/vp9/codec/decoder/jexvp9dectables_gen.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encsymbols.h"
-
-#define JEX_VP9_TX_MODE_SELECT 4
 
 // The categories of the large coefficient tokens (CAT1 .. CAT6): the
 // smallest magnitude of each and its count of extra bits.
