@@ -36,18 +36,22 @@ void FinishColumn_(JexVp9EncWavefront* w) {
 }
 
 // Sleeps until row r - 1 of the column has finished superblock column c.
-void WaitForRowAbove_(JexVp9EncWavefront* w, const JexVp9EncWorkItem* item, uint32_t r,
+void WaitForRowAbove_(JexVp9EncWavefront* w, JexVp9EncWorkItem* item, uint32_t r,
                       uint32_t c) {
   if (r == 0) return;
   JexCriticalSectionEnter(&w->lock);
-  while (item->progress[r - 1] <= c) JexConditionWait(&w->progressed);
+  while (item->progress[r - 1] <= c) {
+    ++item->waiting;
+    JexConditionWait(&item->progressed);
+    --item->waiting;
+  }
   JexCriticalSectionLeave(&w->lock);
 }
 
 void StoreProgress_(JexVp9EncWavefront* w, JexVp9EncWorkItem* item, uint32_t r, uint32_t c) {
   JexCriticalSectionEnter(&w->lock);
   item->progress[r] = (uint16_t)(c + 1);
-  JexConditionNotifyAll(&w->progressed);
+  if (item->waiting != 0) JexConditionNotifyAll(&item->progressed);
   JexCriticalSectionLeave(&w->lock);
 }
 
@@ -169,16 +173,21 @@ JexVp9EncWavefront* JexVp9EncWavefrontConstruct(JexVp9EncWorkers* workers, JexAl
   memset((void*)w, 0, sizeof *w);
   w->workers = workers;
   w->allocator = allocator;
-  uint32_t semaphores = 0;
+  uint32_t items = 0;
   bool ok = JexCriticalSectionConstruct(&w->lock) != nullptr;
-  bool condition = ok && JexConditionConstruct(&w->progressed, &w->lock) != nullptr;
-  bool barrier = condition && JexSemaphoreConstructWithCount(&w->frameBarrier, 0, 0x8000) != nullptr;
+  bool barrier = ok && JexSemaphoreConstructWithCount(&w->frameBarrier, 0, 0x8000) != nullptr;
   if (barrier)
-    for (; semaphores < JEX_VP9_WAVEFRONT_MAX_COLUMNS; ++semaphores)
-      if (JexSemaphoreConstructWithCount(&w->items[semaphores].barrier, 0, 0x8000) == nullptr) break;
+    for (; items < JEX_VP9_WAVEFRONT_MAX_COLUMNS; ++items) {
+      JexVp9EncWorkItem* item = &w->items[items];
+      if (JexSemaphoreConstructWithCount(&item->barrier, 0, 0x8000) == nullptr) break;
+      if (JexConditionConstruct(&item->progressed, &w->lock) == nullptr) {
+        JexSemaphoreDestruct(&item->barrier);
+        break;
+      }
+    }
   w->counts = barrier ? (JexVp9FrameCounts*)JexAllocatorAllocate(allocator, sizeof *w->counts)
                       : nullptr;
-  if (w->counts != nullptr && semaphores == JEX_VP9_WAVEFRONT_MAX_COLUMNS) {
+  if (w->counts != nullptr && items == JEX_VP9_WAVEFRONT_MAX_COLUMNS) {
     for (JexVp9EncThreadCtx& ctx : w->contexts) {
       JexVp9EncSymbolsConstruct(&ctx.symbols, allocator);
       ctx.allocator = allocator;
@@ -191,9 +200,12 @@ JexVp9EncWavefront* JexVp9EncWavefrontConstruct(JexVp9EncWorkers* workers, JexAl
   }
   // Undone in reverse order.
   if (w->counts != nullptr) JexAllocatorDeallocate(allocator, w->counts, sizeof *w->counts);
-  while (semaphores > 0) JexSemaphoreDestruct(&w->items[--semaphores].barrier);
+  while (items > 0) {
+    JexVp9EncWorkItem* item = &w->items[--items];
+    JexConditionDestruct(&item->progressed);
+    JexSemaphoreDestruct(&item->barrier);
+  }
   if (barrier) JexSemaphoreDestruct(&w->frameBarrier);
-  if (condition) JexConditionDestruct(&w->progressed);
   if (ok) JexCriticalSectionDestruct(&w->lock);
   JexAllocatorDeallocate(allocator, w, sizeof *w);
   JEX_LOG_ERROR(WavefrontCategory_(), "Cannot build the frame workers' locks");
@@ -211,9 +223,11 @@ void JexVp9EncWavefrontDestruct(JexVp9EncWavefront* w) {
   if (w->progress != nullptr)
     JexAllocatorDeallocate(a, w->progress, (size_t)w->progressCapacity * sizeof(uint16_t));
   JexAllocatorDeallocate(a, w->counts, sizeof *w->counts);
-  for (JexVp9EncWorkItem& item : w->items) JexSemaphoreDestruct(&item.barrier);
+  for (JexVp9EncWorkItem& item : w->items) {
+    JexConditionDestruct(&item.progressed);
+    JexSemaphoreDestruct(&item.barrier);
+  }
   JexSemaphoreDestruct(&w->frameBarrier);
-  JexConditionDestruct(&w->progressed);
   JexCriticalSectionDestruct(&w->lock);
   JexAllocatorDeallocate(a, w, sizeof *w);
 }

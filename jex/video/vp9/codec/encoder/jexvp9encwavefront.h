@@ -6,8 +6,8 @@
 // thread starts superblock c of row r only once row r - 1 has finished
 // superblock c, so the superblocks above, to the left and above-left are
 // always decided (nothing a decision reads lies further right in the row
-// above). A thread that has to wait sleeps on the progress condition, which
-// every finished superblock notifies. Tile columns run in parallel; the
+// above). A thread that has to wait sleeps on its column's progress
+// condition, which a finished superblock notifies when a thread waits. Tile columns run in parallel; the
 // calling thread codes column 0 (and the last row thread of each column
 // runs on the thread of its column's item) and then sleeps on the frame
 // barrier until every column is done. Each row thread records its
@@ -61,6 +61,8 @@ typedef struct JexVp9EncWorkItem {
   int32_t done;    // row threads of this column that have finished
   JexSemaphore barrier;  // released when all row threads of the column have finished
   uint16_t* progress;    // per superblock row: 1 + the last finished superblock column
+  JexCondition progressed;  // notified when a row's progress advances and a thread waits
+  uint32_t waiting;         // row threads of the column asleep on progressed
   // Tile writing: the column's own buffer (the caller keeps it large
   // enough for every symbol of the tile).
   uint8_t* tileBuffer;
@@ -89,7 +91,6 @@ struct JexVp9EncThreadCtx {
 struct JexVp9EncWavefront {
   JexVp9EncWorkers* workers;  // the pool (null: everything on the caller)
   JexCriticalSection lock;    // the thread lock
-  JexCondition progressed;    // notified whenever a row's progress advances
   JexSemaphore frameBarrier;  // released once per column when all columns are done
   uint32_t barrierCount;
   JexAllocator* allocator;
