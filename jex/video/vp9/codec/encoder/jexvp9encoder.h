@@ -13,9 +13,10 @@
 //
 // Lifecycle: construct with a configuration (copied), encode any number of
 // pictures, destruct. One thread calls an encoder at a time; the encoder
-// codes the tile columns of a frame on the calling thread and up to
-// maxThreads - 1 threads of its own, started with the encoder (as many as
-// the top layer has tile columns, less one) and asleep between stages.
+// codes the tile columns of a frame, and the superblock rows of each column
+// in a wavefront, on the calling thread and maxThreads - 1 threads of its
+// own, started with the encoder and asleep between stages
+// (jexvp9encwavefront.h).
 #ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCODER_H
 #define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCODER_H
 

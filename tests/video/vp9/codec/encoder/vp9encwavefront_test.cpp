@@ -14,7 +14,9 @@
 #include "common/failingallocator.h"
 #include "jex/os/jexmemory.h"
 #include "jex/video/vp9/codec/decoder/jexvp9dechdr.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encwavefront.h"
+#include "video/vp9/codec/encoder/vp9encoderpicture.h"
 
 namespace vp9encwavefront_test {
 
@@ -177,6 +179,45 @@ TEST(Vp9EncWavefront, ConstructionUndoesEveryStepOnFailure) {
     JexVp9EncWavefrontDestruct(w);
     return true;
   });
+}
+
+// Thread counts that deal the rows unevenly (3 rows on 5 threads, 8 and 16
+// threads over 2 columns) give the bytes of one thread, in key and inter
+// frames of two layers.
+TEST(Vp9EncWavefront, EveryThreadCountGivesTheBytesOfOne) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t width = 720, height = 400;
+  std::vector<Picture> pictures;
+  for (uint32_t i = 0; i < 3; ++i) pictures.push_back(MakePicture(width, height, 11 + i));
+  for (uint32_t tiles : {0u, 1u}) {
+    std::vector<std::vector<uint8_t>> reference;
+    for (uint32_t threads : {1u, 3u, 5u, 8u, 16u}) {
+      SCOPED_TRACE(testing::Message() << "log2 tiles " << tiles << ", threads " << threads);
+      JexVp9EncoderCodingParams config;
+      JexVp9EncoderCodingParamsConstructDefault(&config, width, height);
+      config.numSpatialLayers = 2;
+      config.tileColumnsLog2 = tiles;
+      config.maxThreads = threads;
+      JexVp9Encoder encoder;
+      ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+      std::vector<std::vector<uint8_t>> frames;
+      for (uint32_t i = 0; i < pictures.size(); ++i) {
+        const Picture& p = pictures[i];
+        std::vector<uint8_t> out((size_t)width * height * 4);
+        uint64_t size = 0;
+        ASSERT_EQ(JexVp9EncoderEncode(&encoder, p.y.data(), width, p.u.data(), p.v.data(),
+                                      (width + 1) / 2, i == 0, out.data(), out.size(), &size,
+                                      nullptr),
+                  JEX_VP9_STS_OK);
+        out.resize(size);
+        frames.push_back(out);
+      }
+      JexVp9EncoderDestruct(&encoder);
+      if (reference.empty()) reference = frames;
+      EXPECT_EQ(frames, reference);
+    }
+  }
+  JexVp9EncoderModuleUninitialize();
 }
 
 }  // namespace vp9encwavefront_test
