@@ -206,7 +206,7 @@ uint32_t BitCost(uint32_t bit, uint8_t probability) {
 // of fc, walked once for the writer and once for the rate estimate: Sink
 // takes the coded symbols with where their probabilities are.
 template <typename Sink>
-void JexVp9EncWriteTxBlockTokens_(Sink* e, const JexVp9FrameContext* fc, uint32_t plane, bool inter, uint32_t txSize,
+void CoefTokens(Sink* e, const JexVp9FrameContext* fc, uint32_t plane, bool inter, uint32_t txSize,
                 const int16_t* levels, const uint16_t* scan, const uint16_t* neighbours,
                 uint32_t ctx, uint32_t eob) {
   const uint32_t log2n = 2 + txSize;
@@ -352,6 +352,10 @@ uint32_t BlockSse(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t
   }
 }
 
+void WriteTreeLeaf(JexVp9EncSymbols* e, const int8_t* tree, const uint8_t* probs, int32_t leaf) {
+  JexVp9EncWriteTreeLeaf(e, tree, probs, leaf);
+}
+
 uint32_t TreeCost(const int8_t* tree, const uint8_t* probs, int32_t leaf) {
   uint32_t bits = 0, n = 0;
   JexVp9EncTreePath(tree, 0, leaf, &bits, &n);
@@ -394,6 +398,15 @@ uint32_t MvComponentCost(uint32_t comp, int32_t v) {
 }
 
 uint32_t MvJoint(const JexVp9Mv& d) { return (d.row != 0 ? 2u : 0u) | (d.col != 0 ? 1u : 0u); }
+
+void WriteMv(JexVp9EncSymbols* e, const JexVp9FrameContext* fc, const JexVp9Mv& mv,
+             const JexVp9Mv& reference) {
+  const JexVp9Mv d = {(int16_t)(mv.col - reference.col), (int16_t)(mv.row - reference.row)};
+  const uint32_t joint = MvJoint(d);
+  WriteTreeLeaf(e, JexVp9MvJointTree, fc->mvJoints, (int32_t)joint);
+  if (d.row != 0) JexVp9EncWriteMvComponent_(e, fc, 0, d.row);
+  if (d.col != 0) JexVp9EncWriteMvComponent_(e, fc, 1, d.col);
+}
 
 // Clamped to the component rate table's reach: far vectors cost the most.
 uint32_t MvCost(const JexVp9Mv& mv, const JexVp9Mv& reference) {
@@ -713,47 +726,6 @@ void JexVp9EncInterModeSearchRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, u
   }
 }
 
-// One transform block of a block: its levels (raster order), end of
-// block, type and scan.
-struct EncTxBlock {
-  int16_t levels[1024];
-  uint32_t eob;
-  uint32_t txType;
-  const uint16_t* scan;
-  const uint16_t* neighbours;
-};
-
-// The tokens of every transform block of a block of 8 << bsl samples in
-// coding order (luma, then each chroma plane, raster order within each),
-// blocks[plane] holding them in that order; the non-zero flags at
-// above[plane] and left[plane] give the contexts and take each transform
-// block's result.
-template <typename Sink>
-void JexVp9EncWriteBlockTokens_(Sink* sink, const JexVp9FrameContext* context,
-                                const EncTxBlock (*blocks)[4], uint32_t lumaTx, uint32_t bsl,
-                                bool isInter, uint8_t* const above[3], uint8_t* const left[3]) {
-  const uint32_t n4 = 2u << bsl;
-  for (uint32_t plane = 0; plane < 3; ++plane) {
-    const uint32_t ss = plane > 0 ? 1 : 0;
-    const uint32_t txSize = plane == 0 ? lumaTx : std::min(lumaTx, bsl);
-    const uint32_t step = 1u << txSize;
-    const uint32_t n4w = n4 >> ss;
-    uint8_t* a = above[plane];
-    uint8_t* l = left[plane];
-    uint32_t k = 0;
-    for (uint32_t row = 0; row < n4w; row += step) {
-      for (uint32_t col = 0; col < n4w; col += step, ++k) {
-        const EncTxBlock& b = blocks[plane][k];
-        JexVp9EncWriteTxBlockTokens_(sink, context, plane, isInter, txSize, b.levels, b.scan,
-                                     b.neighbours,
-                                     JexVp9TokenContextInit(a + col, l + row, txSize + 2), b.eob);
-        memset(a + col, b.eob > 0, step);
-        memset(l + row, b.eob > 0, step);
-      }
-    }
-  }
-}
-
 // One square block of 8 << bsl samples inside the frame: mode decision,
 // transform, quantisation, reconstruction in place, then its mode
 // information and tokens. The transform is the largest the block allows.
@@ -769,7 +741,14 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   const GridNeighbours neighbours = Neighbours(L, miRow, miCol, haveAbove, haveLeft);
   // Transform blocks of each plane in raster order: one 8x8 luma block, or
   // four 4x4 ones in lossless coding; one 4x4 block per chroma plane.
-  static thread_local EncTxBlock blocks[3][4];
+  struct TxBlock {
+    int16_t levels[1024];
+    uint32_t eob;
+    uint32_t txType;
+    const uint16_t* scan;
+    const uint16_t* neighbours;
+  };
+  static thread_local TxBlock blocks[3][4];
   const uint32_t lumaTx = lossless ? 0 : std::min(bsl + 1, 3u);
   const uint32_t n4 = 2u << bsl;  // 4x4 columns of the luma block
   const uint32_t n8 = 1u << bsl;
@@ -852,7 +831,7 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
     uint32_t k = 0;
     for (uint32_t row = 0; row < n4w; row += step) {
       for (uint32_t col = 0; col < n4w; col += step, ++k) {
-        EncTxBlock& b = blocks[plane][k];
+        TxBlock& b = blocks[plane][k];
         const uint32_t px = ((miCol * 8) >> ss) + col * 4, py = ((miRow * 8) >> ss) + row * 4;
         uint8_t* dst = base + (size_t)py * stride + px;
         const uint8_t* s = L->source[plane] + (size_t)py * L->sourceStride[plane] + px;
@@ -891,6 +870,36 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
     }
   }
   const uint32_t r = miRow & 7;
+  // The tokens of every transform block in coding order, with the nonzero
+  // contexts at a and l (per plane; null: the frame's own, which the walk
+  // updates).
+  auto tokens = [&](auto* sink, const JexVp9FrameContext* context, uint8_t* const* aboveCopy,
+                    uint8_t* const* leftCopy) {
+    for (uint32_t plane = 0; plane < 3; ++plane) {
+      const uint32_t ss = plane > 0 ? 1 : 0;
+      const uint32_t txSize = plane == 0 ? lumaTx : std::min(lumaTx, bsl);
+      const uint32_t step = 1u << txSize;
+      const uint32_t n4w = n4 >> ss;
+      uint8_t* a = aboveCopy != nullptr ? aboveCopy[plane]
+                                        : L->aboveNonzero[plane] + ((miCol * 2) >> ss);
+      uint8_t* l = leftCopy != nullptr ? leftCopy[plane] : t->leftNonzero[plane] + ((r * 2) >> ss);
+      uint32_t k = 0;
+      for (uint32_t row = 0; row < n4w; row += step) {
+        for (uint32_t col = 0; col < n4w; col += step, ++k) {
+          uint32_t aboveNz = 0, leftNz = 0;
+          for (uint32_t i = 0; i < step; ++i) {
+            aboveNz |= a[col + i];
+            leftNz |= l[row + i];
+          }
+          const TxBlock& b = blocks[plane][k];
+          CoefTokens(sink, context, plane, isInter, txSize, b.levels, b.scan, b.neighbours,
+                     (aboveNz != 0) + (leftNz != 0), b.eob);
+          memset(a + col, b.eob > 0, step);
+          memset(l + row, b.eob > 0, step);
+        }
+      }
+    }
+  };
   const JexVp9FrameContext* fc = Defaults();
   const uint32_t skipCtx = (haveAbove ? L->aboveSkip[miCol] : 0) + (haveLeft ? t->leftSkip[r] : 0);
   // An inter block keeps its residual only when what it gains outweighs
@@ -907,7 +916,7 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
       leftAt[plane] = leftCopy[plane];
     }
     RateSink rate;
-    JexVp9EncWriteBlockTokens_(&rate, fc, blocks, lumaTx, bsl, isInter, aboveAt, leftAt);
+    tokens(&rate, fc, aboveAt, leftAt);
     const uint64_t coded = (uint64_t)ReconError(L, src, miRow, miCol, side) * 262144 +
                            L->lambda * (rate.rate + BitCost(0, fc->skip[skipCtx]));
     const uint64_t skipped = (uint64_t)predictionError * 262144 +
@@ -922,29 +931,24 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   JexVp9EncSymbols* e = t->symbols;
   const JexVp9FrameContext* wc = &L->fc;
   const uint32_t skip = anyCoefficient ? 0 : 1;
-  JexVp9EncBlockSyntax syntax = {};
-  syntax.interFrame = L->interFrame;
-  syntax.skip = (uint8_t)skip;
-  syntax.skipContext = (uint8_t)skipCtx;
-  syntax.txMode = L->header.txMode;
-  syntax.txSize = (uint8_t)lumaTx;
-  syntax.maxTxSize = (uint8_t)std::min(bsl + 1, 3u);
-  syntax.aboveMode = haveAbove ? L->aboveMode[miCol] : 0;
-  syntax.leftMode = haveLeft ? t->leftMode[r] : 0;
-  syntax.isInter = isInter;
-  syntax.mode = blockMode;
-  syntax.uvMode = uvMode;
-  if (L->interFrame) {
-    syntax.intraInterContext = (uint8_t)IntraInterContext(neighbours);
-    syntax.sizeGroup = (uint8_t)std::min(bsl + 1, 3u);
-    if (isInter) {
-      syntax.singleRefContext = (uint8_t)LastRefContext(neighbours);
-      syntax.interModeContext = inter->modeContext;
-      syntax.mv = inter->mv;
-      syntax.best = inter->best;
+  JexVp9EncSymbolsBool(e, skip, &wc->skip[skipCtx]);
+  if (!L->interFrame) {
+    const uint8_t aboveMode = haveAbove ? L->aboveMode[miCol] : 0;
+    const uint8_t leftMode = haveLeft ? t->leftMode[r] : 0;
+    WriteTreeLeaf(e, JexVp9IntraModeTree, JexVp9KfYModeProb[aboveMode][leftMode], mode);
+    WriteTreeLeaf(e, JexVp9IntraModeTree, JexVp9KfUvModeProb[mode], uvMode);
+  } else {
+    JexVp9EncSymbolsBool(e, isInter, &wc->intraInter[IntraInterContext(neighbours)]);
+    if (!isInter) {
+      WriteTreeLeaf(e, JexVp9IntraModeTree, wc->yMode[std::min(bsl + 1, 3u)], mode);
+      WriteTreeLeaf(e, JexVp9IntraModeTree, wc->uvMode[mode], uvMode);
+    } else {
+      JexVp9EncSymbolsBool(e, 0, &wc->singleRef[LastRefContext(neighbours)][0]);
+      WriteTreeLeaf(e, JexVp9InterModeTree, wc->interMode[inter->modeContext],
+                    inter->mode - JEX_VP9_NEARESTMV);
+      if (inter->mode == JEX_VP9_NEWMV) WriteMv(e, wc, inter->mv, inter->best);
     }
   }
-  JexVp9EncWriteBlock_(e, wc, &syntax);
   if (skip) {
     for (uint32_t plane = 0; plane < 3; ++plane) {
       const uint32_t ss = plane > 0 ? 1 : 0;
@@ -953,13 +957,7 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
     }
   } else {
     WriterSink sink{e};
-    uint8_t* aboveAt[3];
-    uint8_t* leftAt[3];
-    for (uint32_t plane = 0; plane < 3; ++plane) {
-      aboveAt[plane] = L->aboveNonzero[plane] + ((miCol * 2) >> (plane > 0));
-      leftAt[plane] = t->leftNonzero[plane] + ((r * 2) >> (plane > 0));
-    }
-    JexVp9EncWriteBlockTokens_(&sink, wc, blocks, lumaTx, bsl, isInter, aboveAt, leftAt);
+    tokens(&sink, wc, nullptr, nullptr);
   }
   memset(L->aboveSkip + miCol, (int)skip, n8);
   memset(t->leftSkip + r, (int)skip, n8);

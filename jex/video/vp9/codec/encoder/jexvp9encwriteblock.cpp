@@ -38,24 +38,9 @@ JexVp9EncMvParts JexVp9EncSplitMvComponent(int32_t v) {
   return m;
 }
 
-void JexVp9EncWriteTxSize_(JexVp9EncSymbols* e, const JexVp9FrameContext* fc,
-                           const JexVp9EncBlockSyntax* b) {
-  if (b->txMode != JEX_VP9_TX_MODE_SELECT || b->maxTxSize == 0) return;
-  const uint8_t* probs = b->maxTxSize == 1   ? fc->tx8x8[b->txContext]
-                         : b->maxTxSize == 2 ? fc->tx16x16[b->txContext]
-                                             : fc->tx32x32[b->txContext];
-  // A unary code: one 1 per size above 4x4, ended by a 0 below the largest.
-  for (uint32_t i = 0; i < b->maxTxSize; ++i) {
-    const uint32_t more = b->txSize > i ? 1 : 0;
-    JexVp9EncSymbolsBool(e, more, &probs[i]);
-    if (!more) break;
-  }
-}
-
 void JexVp9EncWriteIntraFrameBlockHeader_(JexVp9EncSymbols* e, const JexVp9FrameContext* fc,
                                           const JexVp9EncBlockSyntax* b) {
   JexVp9EncSymbolsBool(e, b->skip, &fc->skip[b->skipContext]);
-  JexVp9EncWriteTxSize_(e, fc, b);
   JexVp9EncWriteTreeLeaf(e, JexVp9IntraModeTree, JexVp9KfYModeProb[b->aboveMode][b->leftMode],
                          b->mode);
   JexVp9EncWriteTreeLeaf(e, JexVp9IntraModeTree, JexVp9KfUvModeProb[b->mode], b->uvMode);
@@ -65,7 +50,6 @@ void JexVp9EncWriteInterFrameBlockHeader_(JexVp9EncSymbols* e, const JexVp9Frame
                                           const JexVp9EncBlockSyntax* b) {
   JexVp9EncSymbolsBool(e, b->skip, &fc->skip[b->skipContext]);
   JexVp9EncSymbolsBool(e, b->isInter ? 1 : 0, &fc->intraInter[b->intraInterContext]);
-  JexVp9EncWriteTxSize_(e, fc, b);
 }
 
 void JexVp9EncWriteRefFrame_(JexVp9EncSymbols* e, const JexVp9FrameContext* fc,

@@ -8,8 +8,10 @@
 // count, so that mode decision prices exactly what is written.
 //
 // The syntax this encoder uses: no segmentation, no switchable filter,
-// transform sizes fixed by the frame's mode (tx_size is written only for
-// TX_MODE_SELECT), LAST as the only reference, quarter-sample vectors.
+// LAST as the only reference, quarter-sample vectors. A frame that chooses
+// transform sizes per block writes tx_size right
+// after the block's header; JexVp9EncWriteBlock_ serves frames whose
+// transform mode fixes the sizes.
 #ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCWRITEBLOCK_H
 #define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCWRITEBLOCK_H
 
@@ -30,10 +32,6 @@ typedef struct JexVp9EncBlockSyntax {
   bool interFrame;        // the frame codes inter syntax
   uint8_t skip;           // no tokens follow
   uint8_t skipContext;    // 0..2
-  uint8_t txMode;         // the frame's transform mode
-  uint8_t txSize;         // written only with TX_MODE_SELECT
-  uint8_t maxTxSize;      // largest for the block size
-  uint8_t txContext;      // 0..1
   // Intra frames: the key-frame probabilities by the neighbours' modes.
   uint8_t aboveMode, leftMode;
   // Inter frames.
@@ -66,16 +64,11 @@ void JexVp9EncWriteTreeLeaf(JexVp9EncSymbols* e, const int8_t* tree, const uint8
                             int32_t leaf);
 JexVp9EncMvParts JexVp9EncSplitMvComponent(int32_t v);
 
-// tx_size under the frame's transform mode: nothing unless it is
-// TX_MODE_SELECT, else the size (0 .. maxTxSize) with the probabilities of
-// the largest size and the context.
-void JexVp9EncWriteTxSize_(JexVp9EncSymbols* e, const JexVp9FrameContext* fc,
-                           const JexVp9EncBlockSyntax* b);
-// Intra frames: skip, tx_size, then the luma mode with the key-frame
-// probabilities of the neighbours' modes and the chroma mode under it.
+// Intra frames: skip, then the luma mode with the key-frame probabilities
+// of the neighbours' modes and the chroma mode under it.
 void JexVp9EncWriteIntraFrameBlockHeader_(JexVp9EncSymbols* e, const JexVp9FrameContext* fc,
                                           const JexVp9EncBlockSyntax* b);
-// Inter frames: skip, is_inter, tx_size.
+// Inter frames: skip and is_inter.
 void JexVp9EncWriteInterFrameBlockHeader_(JexVp9EncSymbols* e, const JexVp9FrameContext* fc,
                                           const JexVp9EncBlockSyntax* b);
 // single_ref_p1 0: LAST (no compound prediction).

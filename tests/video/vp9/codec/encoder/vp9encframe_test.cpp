@@ -347,45 +347,109 @@ TEST(Vp9EncWriteBlock, TokenHelpersFollowTheFormat) {
   EXPECT_EQ(cat1.bits[0], (std::pair<uint32_t, uint8_t>{1, 159}));
 }
 
-TEST(Vp9EncWriteBlock, TransformSizesAreWrittenOnlyWhenSelected) {
+// Reads one block's mode information in the format's order, as a decoder
+// does, with the probabilities it was written with.
+JexVp9EncBlockSyntax ReadBlock(JexVp9BoolDecoder* d, const JexVp9FrameContext* fc,
+                               const JexVp9EncBlockSyntax& contexts) {
+  JexVp9EncBlockSyntax b = contexts;
+  b.skip = (uint8_t)JexVp9BoolDecoderRead(d, fc->skip[contexts.skipContext]);
+  if (!contexts.interFrame) {
+    b.mode = (uint8_t)JexVp9BoolDecoderReadTree(
+        d, JexVp9IntraModeTree, JexVp9KfYModeProb[contexts.aboveMode][contexts.leftMode]);
+    b.uvMode = (uint8_t)JexVp9BoolDecoderReadTree(d, JexVp9IntraModeTree, JexVp9KfUvModeProb[b.mode]);
+    return b;
+  }
+  b.isInter = JexVp9BoolDecoderRead(d, fc->intraInter[contexts.intraInterContext]) != 0;
+  if (!b.isInter) {
+    b.mode = (uint8_t)JexVp9BoolDecoderReadTree(d, JexVp9IntraModeTree, fc->yMode[contexts.sizeGroup]);
+    b.uvMode = (uint8_t)JexVp9BoolDecoderReadTree(d, JexVp9IntraModeTree, fc->uvMode[b.mode]);
+    return b;
+  }
+  EXPECT_EQ(JexVp9BoolDecoderRead(d, fc->singleRef[contexts.singleRefContext][0]), 0u);  // LAST
+  b.mode = (uint8_t)(JEX_VP9_NEARESTMV + JexVp9BoolDecoderReadTree(d, JexVp9InterModeTree,
+                                                                    fc->interMode[contexts.interModeContext]));
+  b.mv = contexts.best;
+  if (b.mode == JEX_VP9_NEWMV) {
+    const int32_t joint = JexVp9BoolDecoderReadTree(d, JexVp9MvJointTree, fc->mvJoints);
+    for (uint32_t comp = 0; comp < 2; ++comp) {
+      if (!((comp == 0 && (joint & 2)) || (comp == 1 && (joint & 1)))) continue;
+      const uint32_t sign = JexVp9BoolDecoderRead(d, fc->mvSign[comp]);
+      const int32_t mvClass = JexVp9BoolDecoderReadTree(d, JexVp9MvClassTree, fc->mvClasses[comp]);
+      uint32_t integer = 0;
+      if (mvClass == 0) {
+        integer = JexVp9BoolDecoderRead(d, fc->mvClass0[comp][0]);
+      } else {
+        for (int32_t i = 0; i < mvClass; ++i)
+          integer |= JexVp9BoolDecoderRead(d, fc->mvBits[comp][i]) << i;
+      }
+      const int32_t fraction = JexVp9BoolDecoderReadTree(
+          d, JexVp9MvFpTree, mvClass == 0 ? fc->mvClass0Fp[comp][integer] : fc->mvFp[comp]);
+      // Without high precision the parity bit reads as 1.
+      const int32_t offset = (int32_t)((integer << 3) | ((uint32_t)fraction << 1) | 1);
+      const int32_t magnitude = (mvClass == 0 ? 0 : 2 << (mvClass + 2)) + offset + 1;
+      (comp == 0 ? b.mv.row : b.mv.col) += (int16_t)(sign ? -magnitude : magnitude);
+    }
+  }
+  return b;
+}
+
+TEST(Vp9EncWriteBlock, EveryBlockReadsBackInTheFormatsOrder) {
   JexVp9FrameContext fc;
   JexVp9DecSetDefaultProbs(&fc);
-  for (uint32_t maxTx = 0; maxTx < 4; ++maxTx)
-    for (uint32_t tx = 0; tx <= maxTx; ++tx)
-      for (uint8_t mode : {(uint8_t)3, (uint8_t)JEX_VP9_TX_MODE_SELECT}) {
-        SCOPED_TRACE(testing::Message() << "max " << maxTx << " size " << tx << " mode " << +mode);
-        JexVp9EncSymbols s;
-        JexVp9EncSymbolsConstruct(&s, JexMemoryGetAllocator());
-        ASSERT_TRUE(JexVp9EncSymbolsReset(&s, &fc, 64));
-        JexVp9EncBlockSyntax b = {};
-        b.txMode = mode;
-        b.txSize = (uint8_t)tx;
-        b.maxTxSize = (uint8_t)maxTx;
-        b.txContext = 1;
-        JexVp9EncWriteTxSize_(&s, &fc, &b);
-        if (mode != JEX_VP9_TX_MODE_SELECT || maxTx == 0) {
-          EXPECT_EQ(s.count, 0u);
-        } else {
-          uint8_t out[64] = {};
-          JexVp9Bitstream bs;
-          JexVp9BitstreamConstruct(&bs, out, sizeof out, 0);
-          JexVp9BoolEncoder e;
-          JexVp9BoolEncoderStart(&e, &bs);
-          JexVp9EncSymbolsReplay(&s, &fc, &e);
-          JexVp9BoolEncoderFinish(&e);
-          // Read as a decoder reads tx_size.
-          const uint8_t* p = maxTx == 1 ? fc.tx8x8[1] : maxTx == 2 ? fc.tx16x16[1] : fc.tx32x32[1];
-          JexVp9BoolDecoder d;
-          ASSERT_TRUE(JexVp9BoolDecoderStart(&d, out, (uint32_t)bs.bytePosition));
-          uint32_t read = JexVp9BoolDecoderRead(&d, p[0]);
-          if (read != 0 && maxTx >= 2) {
-            read += JexVp9BoolDecoderRead(&d, p[1]);
-            if (read != 1 && maxTx >= 3) read += JexVp9BoolDecoderRead(&d, p[2]);
-          }
-          EXPECT_EQ(read, tx);
-        }
-        JexVp9EncSymbolsDestruct(&s);
-      }
+  std::mt19937 random(125);
+  std::vector<JexVp9EncBlockSyntax> blocks;
+  for (int i = 0; i < 400; ++i) {
+    JexVp9EncBlockSyntax b = {};
+    b.interFrame = i >= 100;
+    b.skip = (uint8_t)(random() % 2);
+    b.skipContext = (uint8_t)(random() % 3);
+    b.aboveMode = (uint8_t)(random() % 10);
+    b.leftMode = (uint8_t)(random() % 10);
+    b.isInter = b.interFrame && random() % 4 != 0;
+    b.intraInterContext = (uint8_t)(random() % 4);
+    b.sizeGroup = (uint8_t)(1 + random() % 3);
+    b.singleRefContext = (uint8_t)(random() % 5);
+    b.interModeContext = (uint8_t)(random() % 7);
+    b.mode = b.isInter ? (uint8_t)(JEX_VP9_NEARESTMV + random() % 4) : (uint8_t)(random() % 10);
+    b.uvMode = b.isInter ? 0 : (uint8_t)(random() % 10);
+    b.best = {(int16_t)(2 * ((int)(random() % 200) - 100)), (int16_t)(2 * ((int)(random() % 200) - 100))};
+    b.mv = b.best;
+    if (b.mode == JEX_VP9_NEWMV) {
+      // Even differences (quarter samples), from zero to the largest class.
+      const int32_t spans[4] = {0, 2, 30, 4000};
+      const int32_t span = spans[i % 4];
+      b.mv.col = (int16_t)(b.best.col + 2 * ((int)(random() % (2 * span + 1)) - span));
+      b.mv.row = (int16_t)(b.best.row + 2 * ((int)(random() % 2001) - 1000));
+    }
+    blocks.push_back(b);
+  }
+  JexVp9EncSymbols s;
+  JexVp9EncSymbolsConstruct(&s, JexMemoryGetAllocator());
+  ASSERT_TRUE(JexVp9EncSymbolsReset(&s, &fc, 4096));
+  for (const JexVp9EncBlockSyntax& b : blocks) JexVp9EncWriteBlock_(&s, &fc, &b);
+  std::vector<uint8_t> out(s.count + 64);
+  JexVp9Bitstream bs;
+  JexVp9BitstreamConstruct(&bs, out.data(), out.size(), 0);
+  JexVp9BoolEncoder e;
+  JexVp9BoolEncoderStart(&e, &bs);
+  JexVp9EncSymbolsReplay(&s, &fc, &e);
+  JexVp9BoolEncoderFinish(&e);
+  JexVp9BoolDecoder d;
+  ASSERT_TRUE(JexVp9BoolDecoderStart(&d, out.data(), (uint32_t)bs.bytePosition));
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    SCOPED_TRACE(i);
+    const JexVp9EncBlockSyntax& b = blocks[i];
+    const JexVp9EncBlockSyntax r = ReadBlock(&d, &fc, b);
+    EXPECT_EQ(r.skip, b.skip);
+    EXPECT_EQ(r.isInter, b.isInter);
+    EXPECT_EQ(r.mode, b.mode);
+    if (!b.isInter) EXPECT_EQ(r.uvMode, b.uvMode);
+    if (b.isInter && b.mode == JEX_VP9_NEWMV) {
+      EXPECT_EQ(r.mv.col, b.mv.col);
+      EXPECT_EQ(r.mv.row, b.mv.row);
+    }
+  }
+  JexVp9EncSymbolsDestruct(&s);
 }
 
 }  // namespace vp9encframe_test
