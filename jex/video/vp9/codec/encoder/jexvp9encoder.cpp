@@ -27,9 +27,13 @@
 #include "jex/video/vp9/codec/decoder/jexvp9dechdr.h"
 #include "jex/video/vp9/codec/decoder/jexvp9dectables_gen.h"
 #include "jex/video/vp9/codec/encoder/jexvp9bitwriter.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encframe.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encframeheader.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encprobupdate.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encsymbols.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encwavefront.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encworkers.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encwriteblock.h"
 #include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
 #include "jex/video/vp9/codec/encoder/jexvp9ratecontrol.h"
 
@@ -71,10 +75,6 @@ constexpr uint8_t kCandidateModes[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
 constexpr uint8_t kTokenPath[11][2] = {{0, 0},   {0, 0},   {0, 2},    {2, 3},
                                        {3, 3},   {4, 3},   {5, 3},    {12, 4},
                                        {13, 4},  {14, 4},  {15, 4}};
-constexpr int16_t kCategoryBase[6] = {5, 7, 11, 19, 35, 67};
-const uint8_t* const kCategoryProbs[6] = {JexVp9Cat1Prob, JexVp9Cat2Prob, JexVp9Cat3Prob,
-                                          JexVp9Cat4Prob, JexVp9Cat5Prob, JexVp9Cat6Prob};
-constexpr uint8_t kCategoryBits[6] = {1, 2, 3, 4, 5, 14};
 
 template <typename T>
 T* AllocArray(JexAllocator* a, size_t count) {
@@ -89,12 +89,11 @@ void FreeArray(JexAllocator* a, T*& p, size_t count) {
   p = nullptr;
 }
 
-// A growable output buffer of one tile, and the symbols its blocks were
-// decided with, written into it once the frame's probabilities are known.
+// A growable output buffer of one tile: the symbols its blocks were
+// decided with are written into it once the frame's probabilities are known.
 struct TileOutput {
   uint8_t* data;
   uint64_t capacity;
-  JexVp9EncSymbols symbols;
 };
 
 }  // namespace
@@ -111,7 +110,13 @@ struct JexVp9EncSLyrData {
   // slots of temporal layers 0 and 1 hold (three cover every pattern).
   JexVp9FrameBuffer pictures[3];
   bool picturesBuilt[3];
-  int32_t slotPicture[2];        // picture of each temporal layer's slot; -1 none
+  // The decoder's slots as this layer fills them (only its own two, s and
+  // s + 3, ever hold its pictures); null where empty.
+  JexVp9FrameBuffer* refSlots[JEX_VP9_REFERENCE_SLOTS];
+  uint32_t index;                   // spatial layer
+  JexVp9ReferenceState refState;    // of the last delivered frame
+  JexVp9FrameContext savedContext;  // the context slot a refreshing frame would fill
+  uint8_t lastFrameType;
   JexVp9FrameBuffer* recon;      // the picture being coded, then the last coded
   JexVp9FrameBuffer* reference;  // LAST of an inter frame; null: intra blocks only
   bool interLayer;               // the reference is the layer below: zero vectors only
@@ -130,6 +135,8 @@ struct JexVp9EncSLyrData {
   uint32_t searchRounds;  // pattern rounds of the full-sample search
   JexVp9LoopFilterInfo loopFilter;
   bool loopFilterBuilt;
+  bool filterLimitsSet;  // the level table holds filterLevelSet and filterSharpnessSet
+  uint8_t filterLevelSet, filterSharpnessSet;
   // Above contexts of the frame.
   uint8_t* aboveNonzero[3];  // per 4x4 column
   uint8_t* abovePartition;   // per 8x8 column
@@ -147,8 +154,9 @@ struct JexVp9EncSLyrData {
 
 namespace {
 
-// The coding state of one tile column, on cache lines of its own: its
-// thread writes it with every symbol.
+// The coding state of one row thread of a tile column, on cache lines of
+// its own: its thread writes it with every symbol. The left contexts are
+// those of the superblock row it codes.
 struct alignas(64) TileCoder {
   JexVp9EncSLyrData* L;
   uint32_t miColStart, miColEnd;
@@ -156,13 +164,7 @@ struct alignas(64) TileCoder {
   uint8_t leftPartition[8];
   uint8_t leftMode[8];
   uint8_t leftSkip[8];
-  JexVp9EncSymbols* symbols;  // what the tile's blocks write: record, below
-  JexVp9EncSymbols record;    // the tile output's, moved here while coding
-  JexVp9Bitstream bitstream;  // the tile, once written
-  JexVp9BoolEncoder bool_;
-  TileOutput* out;
-  JexAllocator* allocator;
-  bool failed;
+  JexVp9EncSymbols* symbols;  // what the blocks write: the thread context's record
 };
 
 uint32_t PlaneCount(const JexVp9EncSLyrData* L, uint32_t plane, bool rows) {
@@ -239,7 +241,7 @@ void CoefTokens(Sink* e, const JexVp9FrameContext* fc, uint32_t plane, bool inte
         } else {
           token = 10;
           for (uint32_t k = 0; k < 5; ++k)
-            if (magnitude < (uint32_t)kCategoryBase[k + 1]) {
+            if (magnitude < (uint32_t)kJexVp9TokenCategoryBase[k + 1]) {
               token = 5 + k;
               break;
             }
@@ -247,12 +249,7 @@ void CoefTokens(Sink* e, const JexVp9FrameContext* fc, uint32_t plane, bool inte
         static constexpr int8_t kTree[16] = {2, 6, -2, 4, -3, -4, 8, 10,
                                              -5, -6, 12, 14, -7, -8, -9, -10};
         e->Tail(kTree, &p[2], kTokenPath[token][0], kTokenPath[token][1]);
-        if (token >= 5) {
-          const uint32_t k = token - 5;
-          const uint32_t extra = magnitude - (uint32_t)kCategoryBase[k];
-          for (int32_t b = kCategoryBits[k] - 1, i = 0; b >= 0; --b, ++i)
-            e->Bool((extra >> b) & 1, &kCategoryProbs[k][i]);
-        }
+        if (token >= 5) JexVp9WriteTokenExtraBits(e, token, magnitude);
       }
       e->Bit(level < 0);
       tokenCache[at] = kEnergyClass[token];
@@ -356,29 +353,13 @@ uint32_t BlockSse(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t
   }
 }
 
-// A tree symbol's path from the root: the branch bits, first branch
-// highest, and their count. False when the tree has no such leaf.
-bool TreePath(const int8_t* tree, int32_t node, int32_t leaf, uint32_t* bits, uint32_t* n) {
-  for (uint32_t b = 0; b < 2; ++b) {
-    const int32_t next = tree[node + (int32_t)b];
-    *bits = (*bits << 1) | b;
-    *n += 1;
-    if (next <= 0 ? -next == leaf : TreePath(tree, next, leaf, bits, n)) return true;
-    *bits >>= 1;
-    *n -= 1;
-  }
-  return false;
-}
-
 void WriteTreeLeaf(JexVp9EncSymbols* e, const int8_t* tree, const uint8_t* probs, int32_t leaf) {
-  uint32_t bits = 0, n = 0;
-  TreePath(tree, 0, leaf, &bits, &n);
-  JexVp9EncSymbolsTree(e, tree, probs, bits, n);
+  JexVp9EncWriteTreeLeaf(e, tree, probs, leaf);
 }
 
 uint32_t TreeCost(const int8_t* tree, const uint8_t* probs, int32_t leaf) {
   uint32_t bits = 0, n = 0;
-  TreePath(tree, 0, leaf, &bits, &n);
+  JexVp9EncTreePath(tree, 0, leaf, &bits, &n);
   uint32_t cost = 0;
   int32_t node = 0;
   for (int32_t k = (int32_t)n - 1; k >= 0; --k) {
@@ -401,44 +382,9 @@ const JexVp9FrameContext* Defaults() {
   return &kDefaults;
 }
 
-// A vector component's class, integer part, eighths and parity, as the
-// format splits a nonzero difference v.
-struct MvParts {
-  uint32_t sign, mvClass, integer, fraction, high;
-};
-
-MvParts SplitMvComponent(int32_t v) {
-  MvParts m;
-  m.sign = v < 0;
-  const uint32_t z = (uint32_t)(v < 0 ? -v : v) - 1;
-  m.mvClass = (z >> 3) == 0 ? 0 : std::min<uint32_t>(10, 31 - (uint32_t)__builtin_clz(z >> 3));
-  const uint32_t offset = z - (m.mvClass ? 2u << (m.mvClass + 2) : 0);
-  m.integer = offset >> 3;
-  m.fraction = (offset >> 1) & 3;
-  m.high = offset & 1;
-  return m;
-}
-
-// Component 0 is the vertical one, as the format codes it; vectors are in
-// quarter samples (no high-precision bit is coded).
-void WriteMvComponent(JexVp9EncSymbols* e, const JexVp9FrameContext* fc, uint32_t comp, int32_t v) {
-  const MvParts m = SplitMvComponent(v);
-  JexVp9EncSymbolsBool(e, m.sign, &fc->mvSign[comp]);
-  WriteTreeLeaf(e, JexVp9MvClassTree, fc->mvClasses[comp], (int32_t)m.mvClass);
-  if (m.mvClass == 0) {
-    JexVp9EncSymbolsBool(e, m.integer, &fc->mvClass0[comp][0]);
-  } else {
-    for (uint32_t i = 0; i < m.mvClass; ++i)
-      JexVp9EncSymbolsBool(e, (m.integer >> i) & 1, &fc->mvBits[comp][i]);
-  }
-  WriteTreeLeaf(e, JexVp9MvFpTree,
-                m.mvClass == 0 ? fc->mvClass0Fp[comp][m.integer] : fc->mvFp[comp],
-                (int32_t)m.fraction);
-}
-
 uint32_t MvComponentCost(uint32_t comp, int32_t v) {
   const JexVp9FrameContext* fc = Defaults();
-  const MvParts m = SplitMvComponent(v);
+  const JexVp9EncMvParts m = JexVp9EncSplitMvComponent(v);
   uint32_t cost = BitCost(m.sign, fc->mvSign[comp]) +
                   TreeCost(JexVp9MvClassTree, fc->mvClasses[comp], (int32_t)m.mvClass);
   if (m.mvClass == 0) {
@@ -459,8 +405,8 @@ void WriteMv(JexVp9EncSymbols* e, const JexVp9FrameContext* fc, const JexVp9Mv& 
   const JexVp9Mv d = {(int16_t)(mv.col - reference.col), (int16_t)(mv.row - reference.row)};
   const uint32_t joint = MvJoint(d);
   WriteTreeLeaf(e, JexVp9MvJointTree, fc->mvJoints, (int32_t)joint);
-  if (d.row != 0) WriteMvComponent(e, fc, 0, d.row);
-  if (d.col != 0) WriteMvComponent(e, fc, 1, d.col);
+  if (d.row != 0) JexVp9EncWriteMvComponent_(e, fc, 0, d.row);
+  if (d.col != 0) JexVp9EncWriteMvComponent_(e, fc, 1, d.col);
 }
 
 // Clamped to the component rate table's reach: far vectors cost the most.
@@ -892,7 +838,7 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
         const uint8_t* s = L->source[plane] + (size_t)py * L->sourceStride[plane] + px;
         if (isInter) {
           b.txType = 0;
-          JexVp9GetScanOrder(txSize, 0, &b.scan, &b.neighbours);
+          JexVp9GetScanOrder_(txSize, 0, &b.scan, &b.neighbours);
         } else {
           // The edges a decoder sees: inside the block, or the neighbours'.
           const bool top = row > 0 || haveAbove;
@@ -902,7 +848,7 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
                               top ? std::min(aboveRight ? 2 * n : n, fw - px) : 0,
                               left ? std::min(n, fh - py) : 0, aboveRight ? 1 : 0, m);
           b.txType = (plane > 0 || lossless || txSize == 3) ? 0 : kModeToTxType[m];
-          JexVp9GetScanOrder(txSize, (plane > 0 || lossless) ? 0 : m, &b.scan, &b.neighbours);
+          JexVp9GetScanOrder_(txSize, (plane > 0 || lossless) ? 0 : m, &b.scan, &b.neighbours);
         }
         uint32_t count = 0;
         if (lossless)
@@ -1027,7 +973,7 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
       L->motion[at + (size_t)i * L->gridStride + j] = blockMotion;
     }
   if (L->header.loopFilterLevel != 0)
-    JexVp9LoopFilterSetBlockEdges(&L->loopFilter, miCol, miRow, 3 + bsl, 3 + bsl, L->miCols,
+    JexVp9LoopFilterBuildMask(&L->loopFilter, miCol, miRow, 3 + bsl, 3 + bsl, L->miCols,
                                   L->miRows, lumaTx, std::min(lumaTx, bsl), 0, isInter ? 1 : 0,
                                   blockMode, skip && isInter ? 3u : 0xFFFFFFFFu);
 }
@@ -1106,105 +1052,55 @@ void CodePartition(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   CodePartition(t, miRow + half, miCol + half, bsl - 1, down);
 }
 
-// Decides the tile's blocks and records their symbols.
-void* CodeTile(JexThread* thread, void* argument) {
-  (void)thread;
-  TileCoder* t = (TileCoder*)argument;
+// The above contexts over the tile's columns, cleared before its first
+// superblock row.
+void JexVp9ResetAboveContexts(JexVp9EncThreadCtx* ctx) {
+  const TileCoder* t = (const TileCoder*)ctx->coder;
   JexVp9EncSLyrData* L = t->L;
-  t->record = t->out->symbols;
-  t->symbols = &t->record;
-  const bool reset =
-      JexVp9EncSymbolsReset(t->symbols, &L->fc, TileStartSize(L, t->miColEnd - t->miColStart) / 8);
-  if (!reset) {
-    t->out->symbols = t->record;
-    t->failed = true;
-    return nullptr;
+  // The last tile also clears the room beyond the picture.
+  const bool last = t->miColEnd >= L->miCols;
+  const uint32_t cols = (last ? L->sbCols * 8 : t->miColEnd) - t->miColStart;
+  for (uint32_t p = 0; p < 3; ++p) {
+    const uint32_t from = (t->miColStart * 2) >> (p > 0);
+    memset(L->aboveNonzero[p] + from, 0, last ? L->sbCols * 16 + 16 - from : (cols * 2) >> (p > 0));
   }
-  for (uint32_t miRow = 0; miRow < L->miRows; miRow += 8) {
-    memset(t->leftNonzero, 0, sizeof t->leftNonzero);
-    memset(t->leftPartition, 0, sizeof t->leftPartition);
-    memset(t->leftMode, 0, sizeof t->leftMode);
-    memset(t->leftSkip, 0, sizeof t->leftSkip);
-    for (uint32_t miCol = t->miColStart; miCol < t->miColEnd; miCol += 8)
-      CodePartition(t, miRow, miCol, 3, JexVp9Mv{0, 0});
-  }
-  t->out->symbols = t->record;
-  t->symbols = &t->out->symbols;
-  if (t->symbols->failed) t->failed = true;
-  return nullptr;
+  memset(L->abovePartition + t->miColStart, 0, cols);
+  memset(L->aboveMode + t->miColStart, 0, cols);
+  memset(L->aboveSkip + t->miColStart, 0, cols);
 }
 
-// Writes the tile's recorded symbols with the frame's final probabilities:
-// at most a byte per symbol, and the finish.
-void* WriteTile(JexThread* thread, void* argument) {
-  (void)thread;
-  TileCoder* t = (TileCoder*)argument;
-  if (!EnsureTileRoom(t->out, t->symbols->count + 64, t->allocator)) {
-    t->failed = true;
-    return nullptr;
-  }
-  JexVp9BitstreamConstruct(&t->bitstream, t->out->data, t->out->capacity, 0);
-  JexVp9BoolEncoderStart(&t->bool_, &t->bitstream);
-  JexVp9EncSymbolsReplay(t->symbols, &t->L->fc, &t->bool_);
-  JexVp9BoolEncoderFinish(&t->bool_);
-  return nullptr;
+// The left contexts, cleared at the start of every superblock row.
+void JexVp9ResetLeftContexts(JexVp9EncThreadCtx* ctx) {
+  TileCoder* t = (TileCoder*)ctx->coder;
+  memset(t->leftNonzero, 0, sizeof t->leftNonzero);
+  memset(t->leftPartition, 0, sizeof t->leftPartition);
+  memset(t->leftMode, 0, sizeof t->leftMode);
+  memset(t->leftSkip, 0, sizeof t->leftSkip);
 }
 
-void JexVp9EncWriteUncompressedHeader_(JexVp9Bitstream* b, const JexVp9EncSLyrData* L,
-                                       uint32_t compressedSize, bool sizeFromReference) {
-  JexVp9BitstreamWriteBits(b, 2, 2);  // frame marker
-  JexVp9BitstreamWriteBits(b, 0, 2);  // profile 0
-  JexVp9BitstreamWriteBits(b, 0, 1);  // not a repeated frame
-  JexVp9BitstreamWriteBits(b, L->interFrame ? 1 : 0, 1);
-  JexVp9BitstreamWriteBits(b, L->header.showFrame, 1);
-  // Inter frames are error resilient: they read no vectors of the frame
-  // decoded before them, which a receiver dropping layers never had.
-  JexVp9BitstreamWriteBits(b, L->interFrame ? 1 : 0, 1);
-  if (!L->interFrame) {
-    JexVp9BitstreamWriteBits(b, 0x498342, 24);
-    JexVp9BitstreamWriteBits(b, 1, 3);  // BT.601
-    JexVp9BitstreamWriteBits(b, 0, 1);  // studio range
-    JexVp9BitstreamWriteBits(b, L->width - 1, 16);
-    JexVp9BitstreamWriteBits(b, L->height - 1, 16);
-    JexVp9BitstreamWriteBits(b, 0, 1);  // render size = frame size
-    JexVp9BitstreamWriteBits(b, 0, 1);  // no context refresh
-    JexVp9BitstreamWriteBits(b, 1, 1);  // frame-parallel mode
-  } else {
-    // Shown, so never intra-only; no context reset to tell.
-    JexVp9BitstreamWriteBits(b, L->refreshFlags, 8);
-    for (uint32_t i = 0; i < 3; ++i) {
-      JexVp9BitstreamWriteBits(b, L->refSlot, 3);
-      JexVp9BitstreamWriteBits(b, 0, 1);  // sign bias
-    }
-    if (sizeFromReference) {
-      JexVp9BitstreamWriteBits(b, 1, 1);
-    } else {
-      for (uint32_t i = 0; i < 3; ++i) JexVp9BitstreamWriteBits(b, 0, 1);
-      JexVp9BitstreamWriteBits(b, L->width - 1, 16);
-      JexVp9BitstreamWriteBits(b, L->height - 1, 16);
-    }
-    JexVp9BitstreamWriteBits(b, 0, 1);  // render size = frame size
-    JexVp9BitstreamWriteBits(b, 0, 1);  // quarter-sample vectors
-    JexVp9BitstreamWriteBits(b, 0, 1);  // one filter for the frame:
-    JexVp9BitstreamWriteBits(b, 1, 2);  // the regular eight-tap
-  }
-  JexVp9BitstreamWriteBits(b, 0, 2);  // context 0
-  JexVp9BitstreamWriteBits(b, L->header.loopFilterLevel, 6);
-  JexVp9BitstreamWriteBits(b, L->header.loopFilterSharpness, 3);
-  JexVp9BitstreamWriteBits(b, 0, 1);  // no mode and reference deltas
-  JexVp9BitstreamWriteBits(b, L->baseQ, 8);
-  JexVp9BitstreamWriteBits(b, 0, 3);  // no delta quantisers
-  JexVp9BitstreamWriteBits(b, 0, 1);  // no segmentation
-  uint32_t minLog2, maxLog2;
-  JexVp9GetTileColsLog2Bounds(&minLog2, &maxLog2, L->sbCols);
-  for (uint32_t k = minLog2; k < maxLog2; ++k) {
-    const bool more = k < L->tileColsLog2;
-    JexVp9BitstreamWriteBits(b, more, 1);
-    if (!more) break;
-  }
-  JexVp9BitstreamWriteBits(b, 0, 1);  // one tile row
-  JexVp9BitstreamWriteBits(b, compressedSize, 16);
-  if (b->bitOffset != 0) JexVp9BitstreamWriteBits(b, 0, 8 - b->bitOffset);
+// Decides the superblock at the context's position and records its
+// symbols: rate-distortion choices among every intra mode and, in inter
+// frames, the searched inter candidates, blocks merged where the source
+// or the prediction is smooth.
+JexVp9Sts JexVp9EncSbDecideFull_(JexVp9EncThreadCtx* ctx) {
+  TileCoder* t = (TileCoder*)ctx->coder;
+  CodePartition(t, (uint32_t)ctx->sbRow * 8, (uint32_t)ctx->sbCol * 8, 3, JexVp9Mv{0, 0});
+  return t->symbols->failed ? JEX_VP9_STS_OUTPUT_MEMORY : JEX_VP9_STS_OK;
+}
+
+// The uncompressed header's record of the layer's frame. Inter frames
+// are error resilient: they read no vectors of the frame decoded before
+// them, which a receiver dropping layers never had; all three references
+// name the one slot the frame predicts from.
+void SetUpFrameHeader(const JexVp9EncSLyrData* L, uint32_t compressedSize,
+                      JexVp9EncFrameHeader* f) {
+  memset(f, 0, sizeof *f);
+  f->h = L->header;
+  f->colorSpace = 1;  // BT.601
+  f->refreshFrameFlags = L->interFrame ? L->refreshFlags : 0xFF;
+  for (uint8_t& index : f->refFrameIdx) index = L->refSlot;
+  f->baseQIdx = L->baseQ;
+  f->headerSizeInBytes = (uint16_t)compressedSize;
 }
 
 // Copies the layer's source over whole 8x8 blocks, replicating the last
@@ -1242,10 +1138,7 @@ void DestructLayer(JexVp9EncSLyrData* L, JexAllocator* a) {
   FreeArray(a, L->abovePartition, (size_t)L->sbCols * 8);
   FreeArray(a, L->aboveMode, (size_t)L->sbCols * 8);
   FreeArray(a, L->aboveSkip, (size_t)L->sbCols * 8);
-  for (TileOutput& t : L->tiles) {
-    FreeArray(a, t.data, t.capacity);
-    JexVp9EncSymbolsDestruct(&t.symbols);
-  }
+  for (TileOutput& t : L->tiles) FreeArray(a, t.data, t.capacity);
   if (L->loopFilterBuilt) JexVp9LoopFilterInfoDestruct(&L->loopFilter, L->sbRows * 8, a);
   for (uint32_t i = 0; i < 3; ++i)
     if (L->picturesBuilt[i]) JexVp9FrameBufferDestruct(&L->pictures[i]);
@@ -1258,7 +1151,6 @@ JexVp9EncSLyrData* ConstructLayer(uint32_t width, uint32_t height, const JexVp9E
                                   JexAllocator* a) {
   JexVp9EncSLyrData* L = AllocArray<JexVp9EncSLyrData>(a, 1);
   if (L == nullptr) return nullptr;
-  for (TileOutput& t : L->tiles) JexVp9EncSymbolsConstruct(&t.symbols, a);
   L->width = width;
   L->height = height;
   L->miCols = (width + 7) / 8;
@@ -1289,7 +1181,6 @@ JexVp9EncSLyrData* ConstructLayer(uint32_t width, uint32_t height, const JexVp9E
                                    JEX_VP9_FRAMEBUFFER_CHROMA_PADDING, 0, false, a, a) != nullptr;
     ok = L->picturesBuilt[i];
   }
-  L->slotPicture[0] = L->slotPicture[1] = -1;
   L->recon = &L->pictures[0];
   L->gridStride = L->miCols;
   if (ok) {
@@ -1379,7 +1270,7 @@ void SetUpLayerFrame(const JexVp9Encoder* enc, uint32_t s, bool key, uint32_t po
   if (L->interLayer) {
     // Scaled prediction reads the border as decoders have it: replicated.
     L->reference = enc->layers[s - 1]->recon;
-    JexVp9FrameBufferExtendBorders(L->reference);
+    JexVp9PictureExtendBorders(L->reference);
   }
   if (key) {
     L->refSlot = (uint8_t)(s > 0 ? s - 1 : 0);
@@ -1388,14 +1279,16 @@ void SetUpLayerFrame(const JexVp9Encoder* enc, uint32_t s, bool key, uint32_t po
     // The third picture of a three-layer pattern predicts from the second.
     const uint32_t from = temporalLayers == 3 && (pos & 3) == 3 ? 1 : 0;
     L->refSlot = (uint8_t)(s + 3 * from);
-    L->reference = &L->pictures[L->slotPicture[from]];
+    L->reference = L->refSlots[s + 3 * from];
     L->refreshFlags = (uint8_t)(t == 0                            ? 1u << s
                                 : (t == 1 && temporalLayers == 3) ? 1u << (s + 3)
                                                                   : 0);
   }
   for (uint32_t i = 0; i < 3; ++i)
-    if ((int32_t)i != L->slotPicture[0] && (int32_t)i != L->slotPicture[1]) {
+    if (&L->pictures[i] != L->refSlots[s] && &L->pictures[i] != L->refSlots[s + 3]) {
       L->recon = &L->pictures[i];
+      // Coded afresh: borders extended for an earlier picture count no more.
+      JexVp9FrameBufferSetBordersExtended(L->recon, 0);
       break;
     }
 }
@@ -1403,14 +1296,15 @@ void SetUpLayerFrame(const JexVp9Encoder* enc, uint32_t s, bool key, uint32_t po
 // After a layer frame: the slots it refreshed hold its picture, with
 // replicated borders for the motion search of the frames that use it.
 void KeepLayerFrame(JexVp9EncSLyrData* L, bool key) {
-  if (L->refreshFlags == 0) return;
-  JexVp9FrameBufferExtendBorders(L->recon);
-  const int32_t index = (int32_t)(L->recon - L->pictures);
-  if (key) {
-    L->slotPicture[0] = L->slotPicture[1] = index;
-  } else {
-    L->slotPicture[L->temporalLayer] = index;
-  }
+  // The layer's own slots of the refresh; a key picture fills both (the
+  // layers above 0 refresh only slot s in the bitstream, and predict from
+  // s + 3 only after refreshing it).
+  const uint32_t own = (1u << L->index) | (1u << (L->index + 3));
+  const uint32_t mask = key ? own : L->refreshFlags & own;
+  if (mask != 0) JexVp9PictureExtendBorders(L->recon);
+  JexVp9UpdateReferenceSlots(L->refSlots, L->recon, mask);
+  JexVp9StoreReferenceState(&L->refState, &L->header, L->width, L->height);
+  L->lastFrameType = L->header.frameType;
 }
 
 // Codes one layer's frame, set up by SetUpLayerFrame, from its source copy
@@ -1436,49 +1330,45 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   L->lambda = step * step * 2;
   L->searchLambda = (uint32_t)std::max<uint64_t>(1, step / 16);
   L->searchRounds = 8;
-  JexVp9LoopFilterSetLevels(&L->header, L->loopFilter.levels);
-  for (uint32_t p = 0; p < 3; ++p) memset(L->aboveNonzero[p], 0, (size_t)L->sbCols * 16 + 16);
-  memset(L->abovePartition, 0, (size_t)L->sbCols * 8);
-  memset(L->aboveMode, 0, (size_t)L->sbCols * 8);
-  memset(L->aboveSkip, 0, (size_t)L->sbCols * 8);
+  if (!L->filterLimitsSet || L->filterLevelSet != L->header.loopFilterLevel ||
+      L->filterSharpnessSet != L->header.loopFilterSharpness) {
+    JexVp9LoopFilterInit(&L->header, &L->loopFilter);
+    L->filterLimitsSet = true;
+    L->filterLevelSet = L->header.loopFilterLevel;
+    L->filterSharpnessSet = L->header.loopFilterSharpness;
+  }
   L->fc = *Defaults();
 
+  // Mode decision in a wavefront over the tile columns and their rows.
   const uint32_t tiles = 1u << L->tileColsLog2;
-  TileCoder coders[kMaxTiles];
-  const uint32_t workers = std::max<uint32_t>(1, std::min(enc->config.maxThreads, tiles));
-  // Tiles are dealt round: share k codes tiles k, k + shares, ...
-  for (uint32_t i = 0; i < tiles; ++i) {
-    TileCoder& t = coders[i];
-    memset(&t, 0, sizeof t);
-    t.L = L;
-    const uint32_t startSb = (i * L->sbCols) >> L->tileColsLog2;
-    const uint32_t endSb = ((i + 1) * L->sbCols) >> L->tileColsLog2;
-    t.miColStart = std::min(startSb * 8, L->miCols);
-    t.miColEnd = std::min(endSb * 8, L->miCols);
-    t.out = &L->tiles[i];
-    t.allocator = a;
+  JexVp9EncWavefront* wf = enc->wavefront;
+  const uint32_t threads =
+      std::max(1u, std::min(enc->config.maxThreads, wf->workers != nullptr ? wf->workers->threads + 1 : 1u));
+  const uint32_t rowThreads = JexVp9EncWavefrontRowThreads(tiles, threads, L->sbRows);
+  if (!JexVp9EncWavefrontPrepare(wf, L, tiles, rowThreads, L->miCols, L->miRows))
+    return JEX_VP9_STS_OUTPUT_MEMORY;
+  TileCoder coders[JEX_VP9_WAVEFRONT_MAX_CONTEXTS];
+  for (uint32_t i = 0; i < tiles; ++i)
+    for (uint32_t k = 0; k < wf->rowThreads; ++k) {
+      JexVp9EncThreadCtx* ctx = JexVp9EncWavefrontContext(wf, i, k);
+      TileCoder& t = coders[i * wf->rowThreads + k];
+      memset(&t, 0, sizeof t);
+      t.L = L;
+      t.miColStart = ctx->startCol;
+      t.miColEnd = ctx->endCol;
+      t.symbols = &ctx->symbols;
+      ctx->coder = &t;
+    }
+  wf->counting = true;
+  wf->decide = JexVp9EncSbDecideFull_;
+  wf->resetAbove = JexVp9ResetAboveContexts;
+  wf->resetLeft = JexVp9ResetLeftContexts;
+  wf->recordContext = &L->fc;
+  wf->expectedSymbols = TileStartSize(L, L->miCols / tiles + 8) / 8 / wf->rowThreads;
+  if (JexVp9EncWavefrontModeDecision(wf) != JEX_VP9_STS_OK) {
+    JEX_LOG_ERROR(Cat(), "Out of memory for the symbols of a tile");
+    return JEX_VP9_STS_OUTPUT_MEMORY;
   }
-  struct Stage {
-    TileCoder* coders;
-    uint32_t tiles;
-    void* (*run)(JexThread*, void*);
-  };
-  auto share = [](void* arg, uint32_t first, uint32_t step) {
-    const Stage* stage = (const Stage*)arg;
-    for (uint32_t i = first; i < stage->tiles; i += step) stage->run(nullptr, &stage->coders[i]);
-  };
-  // Runs a stage over every tile on the workers; false when a tile failed.
-  auto runStage = [&](void* (*run)(JexThread*, void*)) {
-    Stage stage = {coders, tiles, run};
-    JexVp9EncWorkersRun(enc->workers, workers, share, &stage);
-    for (uint32_t i = 0; i < tiles; ++i)
-      if (coders[i].failed) {
-        JEX_LOG_ERROR(Cat(), "Out of memory for the output of tile %u", i);
-        return false;
-      }
-    return true;
-  };
-  if (!runStage(CodeTile)) return JEX_VP9_STS_OUTPUT_MEMORY;
   if (L->header.loopFilterLevel != 0)
     // Every edge of the 8x8 grid is filtered, also those beyond the visible
     // size in the last row and column of blocks, as decoders do.
@@ -1487,38 +1377,58 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   L->coded = true;
 
   // The compressed header chooses the probabilities from the tiles'
-  // counts; the tiles are written with them. Then the headers, and the
-  // tiles with the sizes of all but the last.
-  JexVp9EncBranchCounts* counts = coders[0].symbols->counts;
-  for (uint32_t i = 1; i < tiles; ++i) JexVp9EncBranchCountsAdd(counts, coders[i].symbols->counts);
+  // counts; the tiles are written with them, each into its own buffer.
+  // Then the headers, and the tiles with the sizes of all but the last.
+  JexVp9FrameCounts* counts = wf->counts;
   // Every probability the header can update, each with its flag and the
   // longest index (17 bits), stays under 4 KiB; twice that is kept.
   static thread_local uint8_t compressed[8192];
   JexVp9Bitstream cb;
   JexVp9BitstreamConstruct(&cb, compressed, sizeof compressed, 0);
   JexVp9EncWriteCompressedHeader_(&cb, &L->fc, counts, L->lossless, L->interFrame);
-  if (!runStage(WriteTile)) return JEX_VP9_STS_OUTPUT_MEMORY;
-  uint8_t header[64] = {};
+  for (uint32_t i = 0; i < tiles; ++i) {
+    TileOutput* out = &L->tiles[i];
+    if (!EnsureTileRoom(out, JexVp9EncWavefrontColumnSymbols(wf, i) + 64, a)) {
+      JEX_LOG_ERROR(Cat(), "Out of memory for the output of tile %u", i);
+      return JEX_VP9_STS_OUTPUT_MEMORY;
+    }
+    wf->items[i].tileBuffer = out->data;
+    wf->items[i].tileCapacity = out->capacity;
+  }
+  if (JexVp9EncWavefrontWriteTiles(wf, &L->fc) != JEX_VP9_STS_OK) {
+    JEX_LOG_ERROR(Cat(), "A tile outgrew its buffer");
+    return JEX_VP9_STS_OUTPUT_MEMORY;
+  }
+  // The longest uncompressed header (every segment feature and delta)
+  // stays under 64 bytes, and the bit writer needs five bytes of room.
+  uint8_t header[128] = {};
   JexVp9Bitstream hb;
   JexVp9BitstreamConstruct(&hb, header, sizeof header, 0);
-  JexVp9EncWriteUncompressedHeader_(&hb, L, (uint32_t)cb.bytePosition,
-                                    L->reference != nullptr && !L->interLayer);
+  JexVp9EncFrameHeader frameHeader;
+  SetUpFrameHeader(L, (uint32_t)cb.bytePosition, &frameHeader);
+  uint32_t minLog2, maxLog2;
+  JexVp9GetTileColsLog2Bounds(&minLog2, &maxLog2, L->sbCols);
+  JexVp9EncWriteUncompressedHeader_(&frameHeader, L->width, L->height, L->tileColsLog2, minLog2,
+                                    maxLog2, &hb, L->reference == nullptr || L->interLayer);
+  if (hb.bitOffset != 0) JexVp9BitstreamWriteBits(&hb, 0, 8 - hb.bitOffset);
   uint64_t need = hb.bytePosition + cb.bytePosition;
   for (uint32_t i = 0; i < tiles; ++i)
-    need += coders[i].bitstream.bytePosition + (i + 1 < tiles ? 4 : 0);
+    need += JexVp9EncWavefrontContext(wf, i, 0)->tileSize + (i + 1 < tiles ? 4 : 0);
   *size = need;
   if (need > capacity) return JEX_VP9_STS_BUFFER_TOO_SMALL;
+  // Nothing to carry over: frames never refresh their context.
+  JexVp9EndFrameProbabilities(&L->savedContext, &L->fc, counts, &L->header, L->lastFrameType);
   uint8_t* p = out;
   memcpy(p, header, hb.bytePosition);
   p += hb.bytePosition;
   memcpy(p, compressed, cb.bytePosition);
   p += cb.bytePosition;
   for (uint32_t i = 0; i < tiles; ++i) {
-    const uint64_t n = coders[i].bitstream.bytePosition;
+    const uint64_t n = JexVp9EncWavefrontContext(wf, i, 0)->tileSize;
     if (i + 1 < tiles) {
       for (int k = 3; k >= 0; --k) *p++ = (uint8_t)(n >> (8 * k));
     }
-    memcpy(p, coders[i].out->data, n);
+    memcpy(p, L->tiles[i].data, n);
     p += n;
   }
   return JEX_VP9_STS_OK;
@@ -1613,6 +1523,7 @@ bool JexVp9EncoderConstructSLyrs_(JexVp9Encoder* encoder, const uint32_t* widths
       JEX_LOG_ERROR(Cat(), "Out of memory for spatial layer %u", i);
       return false;
     }
+    encoder->layers[i]->index = i;
   }
   return true;
 }
@@ -1625,20 +1536,27 @@ void JexVp9EncoderDestructSLyrs_(JexVp9Encoder* encoder) {
   encoder->numLayers = 0;
 }
 
-// The workers for maxThreads: as many shares as the top layer has tile
-// columns, at most maxThreads; none (null) for one. False, logged, when
-// they cannot be built.
+// The workers for maxThreads (maxThreads - 1 threads beside the caller;
+// none for one) and the frame work over them. False, logged, nothing held,
+// when they cannot be built.
 bool JexVp9EncoderConstructMaxThreads_(JexVp9Encoder* encoder, uint32_t maxThreads,
-                                       JexVp9EncWorkers** workers) {
-  const JexVp9EncSLyrData* top = encoder->layers[encoder->numLayers - 1];
-  const uint32_t shares = std::min(maxThreads, 1u << top->tileColsLog2);
+                                       JexVp9EncWorkers** workers,
+                                       JexVp9EncWavefront** wavefront) {
   bool failed = false;
-  *workers = JexVp9EncWorkersConstruct(shares, encoder->allocator, &failed);
-  if (failed) JEX_LOG_ERROR(Cat(), "Encoder failed to allocate/construct thread data.");
-  return !failed;
+  *workers = JexVp9EncWorkersConstruct(maxThreads, encoder->allocator, &failed);
+  *wavefront = failed ? nullptr : JexVp9EncWavefrontConstruct(*workers, encoder->allocator);
+  if (*wavefront == nullptr) {
+    JexVp9EncWorkersDestruct(*workers);
+    *workers = nullptr;
+    JEX_LOG_ERROR(Cat(), "Encoder failed to allocate/construct thread data.");
+    return false;
+  }
+  return true;
 }
 
 void JexVp9EncoderDestructMaxThreads_(JexVp9Encoder* encoder) {
+  JexVp9EncWavefrontDestruct(encoder->wavefront);
+  encoder->wavefront = nullptr;
   JexVp9EncWorkersDestruct(encoder->workers);
   encoder->workers = nullptr;
 }
@@ -1706,7 +1624,8 @@ JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9Encode
     encoder->packetOverhead[i][0] = encoder->packetOverhead[i][1] = encoder->packetOverhead[i][2] =
         416;
   if (!JexVp9EncoderConstructSLyrs_(encoder, widths, heights) ||
-      !JexVp9EncoderConstructMaxThreads_(encoder, config->maxThreads, &encoder->workers)) {
+      !JexVp9EncoderConstructMaxThreads_(encoder, config->maxThreads, &encoder->workers,
+                                         &encoder->wavefront)) {
     JexVp9EncoderDestruct(encoder);
     return nullptr;
   }
@@ -1748,10 +1667,12 @@ static JexVp9Sts JexVp9EncoderSetConfigLocked_(JexVp9Encoder* encoder,
     // references and the temporal pattern run on.
     if (config->maxThreads != c->maxThreads) {
       JexVp9EncWorkers* workers = nullptr;
-      if (!JexVp9EncoderConstructMaxThreads_(encoder, config->maxThreads, &workers))
+      JexVp9EncWavefront* wavefront = nullptr;
+      if (!JexVp9EncoderConstructMaxThreads_(encoder, config->maxThreads, &workers, &wavefront))
         return JEX_VP9_STS_RECONFIGURE_FAILED;
       JexVp9EncoderDestructMaxThreads_(encoder);
       encoder->workers = workers;
+      encoder->wavefront = wavefront;
     }
     // A frame rate given here replaces one set since.
     if (config->frameRate != c->frameRate) encoder->framePeriod = FramePeriodOf(config->frameRate);

@@ -13,9 +13,10 @@
 //
 // Lifecycle: construct with a configuration (copied), encode any number of
 // pictures, destruct. One thread calls an encoder at a time; the encoder
-// codes the tile columns of a frame on the calling thread and up to
-// maxThreads - 1 threads of its own, started with the encoder (as many as
-// the top layer has tile columns, less one) and asleep between stages.
+// codes the tile columns of a frame, and the superblock rows of each column
+// in a wavefront, on the calling thread and maxThreads - 1 threads of its
+// own, started with the encoder and asleep between stages
+// (jexvp9encwavefront.h).
 #ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCODER_H
 #define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCODER_H
 
@@ -63,6 +64,8 @@ typedef struct JexVp9EncoderCodingParams {
 typedef struct JexVp9EncSLyrData JexVp9EncSLyrData;
 // The worker threads (null with one thread).
 typedef struct JexVp9EncWorkers JexVp9EncWorkers;
+// The frame work split over the workers (see jexvp9encwavefront.h).
+typedef struct JexVp9EncWavefront JexVp9EncWavefront;
 
 // The transport overhead, in bits, of the layer just delivered.
 typedef int32_t (*JexVp9EncoderOverheadCallback)(void* userData);
@@ -87,6 +90,7 @@ typedef struct JexVp9Encoder {
   uint32_t frameIndex;         // pictures since the last key picture
   JexRateControl rateControl[JEX_VP9_ENCODER_MAX_SLYRS];  // one per spatial layer
   JexVp9EncWorkers* workers;  // the tile workers beside the calling thread, or null
+  JexVp9EncWavefront* wavefront;  // the frame work over them (always built)
   int64_t framePeriod;        // ns between pictures, from the frame rate or as set
   // Rates set per spatial layer (kbps, 0 none); once one is set, layers
   // with a rate of their own no longer share the total.

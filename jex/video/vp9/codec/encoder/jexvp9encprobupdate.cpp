@@ -210,7 +210,7 @@ void JexVp9UpdateMvProb(JexVp9BoolEncoder* e, const uint32_t counts[2], uint8_t*
 }
 
 void JexVp9UpdateCoefProbs_(JexVp9BoolEncoder* e, JexVp9FrameContext* context,
-                            const JexVp9EncBranchCounts* counts, uint32_t txSize, bool noUpdate) {
+                            const JexVp9FrameCounts* counts, uint32_t txSize, bool noUpdate) {
   if (noUpdate) {
     JexVp9BoolEncoderWriteLiteral(e, 0, 1);
     return;
@@ -277,7 +277,7 @@ void JexVp9UpdateCoefProbs_(JexVp9BoolEncoder* e, JexVp9FrameContext* context,
 // out compound prediction), luma modes, partitions and vectors (no
 // high-precision ones).
 void JexVp9EncWriteCompressedHeader_(JexVp9Bitstream* b, JexVp9FrameContext* fc,
-                                     const JexVp9EncBranchCounts* counts, bool lossless,
+                                     const JexVp9FrameCounts* counts, bool lossless,
                                      bool interFrame) {
   JexVp9BoolEncoder e;
   JexVp9BoolEncoderStart(&e, b);
