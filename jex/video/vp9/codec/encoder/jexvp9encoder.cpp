@@ -31,6 +31,7 @@
 #include "jex/video/vp9/codec/encoder/jexvp9encsymbols.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encworkers.h"
 #include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
+#include "jex/video/vp9/codec/encoder/jexvp9motionsearch.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ struct JexVp9EncSLyrData {
   uint32_t gridStride;
   uint64_t lambda;        // rate weight: squared error per 1/512 bit, times 262144
   uint32_t searchLambda;  // weight of the vector distance in the search's SAD costs
-  uint32_t searchRounds;  // pattern rounds of the full-sample search
+  int16_t searchRange[2];  // the full-pixel search's range pair: (a + b + 2) / 4 rounds
   JexVp9LoopFilterInfo loopFilter;
   bool loopFilterBuilt;
   // Above contexts of the frame.
@@ -528,15 +529,9 @@ struct InterChoice {
   uint32_t rate;  // mode and vector, 1/512 bit
 };
 
-// Full-sample search around v (whole samples, in eighths) with the eight-
-// point pattern: two samples along the axes, one diagonally; a round
-// never revisits the points of the one before. Then a one-sample step
-// per axis. Costs are the SAD plus lambda x (half-sample distance to the
-// predicted vector + 3).
-constexpr int16_t kPattern[8][2] = {{-16, 0}, {16, 0}, {0, -16}, {0, 16},
-                                    {-8, -8}, {8, -8}, {-8, 8},  {8, 8}};
-constexpr uint8_t kPruned[8] = {0xA2, 0x51, 0xC8, 0x34, 0xEA, 0xD9, 0xB6, 0x75};
-
+// The block a search reads: its source, the reference plane (borders
+// extended), the picture's visible size, its side and position, the weight
+// of the vector distance and the vector that distance is measured from.
 struct SearchBlock {
   const uint8_t* source;
   uint32_t sourceStride;
@@ -549,11 +544,6 @@ struct SearchBlock {
   JexVp9Mv predicted;
 };
 
-uint32_t FastMvCost(const SearchBlock& b, int32_t col, int32_t row) {
-  const uint32_t d = (uint32_t)(std::abs(col - b.predicted.col) + std::abs(row - b.predicted.row));
-  return b.lambda * ((d >> 2) + 3);
-}
-
 bool FullPelLegal(const SearchBlock& b, int32_t col, int32_t row) {
   const int32_t X = b.x + (col >> 3), Y = b.y + (row >> 3);
   return X >= 1 - b.size && X <= b.width - 1 && Y >= 1 - b.size && Y <= b.height - 1;
@@ -564,90 +554,15 @@ uint32_t FullPelCost(const SearchBlock& b, int32_t col, int32_t row) {
                      (b.x + (col >> 3));
   return JexSadBlock(b.source, b.sourceStride, r, b.referenceStride, (uint32_t)b.size,
                      (uint32_t)b.size) +
-         FastMvCost(b, col, row);
+         JexVp9EncFastMvCost_(b.lambda, b.predicted, JexVp9Mv{(int16_t)col, (int16_t)row});
 }
 
-uint32_t JexVp9EncFullPelSearch_(const SearchBlock& b, uint32_t rounds, JexVp9Mv* mv,
-                                 uint32_t bestCost) {
-  int32_t col = mv->col, row = mv->row;
-  int32_t previous = -1;
-  for (uint32_t round = 0; round < std::max(1u, rounds); ++round) {
-    int32_t winner = -1;
-    int32_t nextCol = col, nextRow = row;
-    for (int32_t k = 0; k < 8; ++k) {
-      if (previous >= 0 && ((kPruned[previous] >> k) & 1)) continue;
-      const int32_t c = col + kPattern[k][0], r = row + kPattern[k][1];
-      if (!FullPelLegal(b, c, r)) continue;
-      const uint32_t cost = FullPelCost(b, c, r);
-      if (cost < bestCost) {
-        bestCost = cost;
-        winner = k;
-        nextCol = c;
-        nextRow = r;
-      }
-    }
-    if (winner < 0) break;
-    col = nextCol;
-    row = nextRow;
-    previous = winner;
-  }
-  static constexpr int16_t kStep[4][2] = {{-8, 0}, {8, 0}, {0, -8}, {0, 8}};
-  for (const auto& s : kStep) {
-    const int32_t c = col + s[0], r = row + s[1];
-    if (!FullPelLegal(b, c, r)) continue;
-    const uint32_t cost = FullPelCost(b, c, r);
-    if (cost < bestCost) {
-      bestCost = cost;
-      col = c;
-      row = r;
-    }
-  }
-  mv->col = (int16_t)col;
-  mv->row = (int16_t)row;
-  return bestCost;
-}
+// The SAD kernel of a square block of side 2^log2.
+JexVp9EncDistortionFunc SadOf(uint32_t log2) { return JexBlockMetricTable[JEX_BLOCKMETRIC_SAD][log2][log2]; }
 
 // Intermediate rows of the interpolation: a 64-wide block at scale 2.
 constexpr uint32_t kIntermediateStride = 128;
 constexpr uint32_t kIntermediateRows = 144;
-
-uint32_t SubPelCost(const SearchBlock& b, int32_t col, int32_t row, uint8_t* prediction,
-                    uint8_t* intermediate) {
-  const JexVp9Mv mv = {(int16_t)col, (int16_t)row};
-  JexVp9InterPredictBlock_(b.reference, b.referenceStride, intermediate, kIntermediateStride, 1,
-                           &mv, b.x, b.y, (uint32_t)b.size, (uint32_t)b.size, 16384, 16384, 0, 0,
-                           prediction, 64);
-  return JexSadBlock(b.source, b.sourceStride, prediction, 64, (uint32_t)b.size, (uint32_t)b.size) +
-         FastMvCost(b, col, row);
-}
-
-// Half-sample, then quarter-sample refinement of a whole-sample vector:
-// per axis the step that lowers the cost, left or right first. Returns
-// the best cost; the vector stays when it is too far outside to refine.
-uint32_t JexVp9EncHalfQuarterPelRefine_(const SearchBlock& b, JexVp9Mv* mv, uint32_t bestCost,
-                                        uint8_t* prediction, uint8_t* intermediate) {
-  const int32_t X = b.x + (mv->col >> 3), Y = b.y + (mv->row >> 3);
-  if (X < -b.size - 4 || X > b.width + 3 || Y < -b.size - 4 || Y > b.height + 3) return bestCost;
-  int32_t col = mv->col, row = mv->row;
-  for (int32_t step : {4, 2}) {
-    for (int32_t axis = 0; axis < 2; ++axis) {
-      for (int32_t sign : {-1, 1}) {
-        const int32_t c = axis == 0 ? col + sign * step : col;
-        const int32_t r = axis == 1 ? row + sign * step : row;
-        const uint32_t cost = SubPelCost(b, c, r, prediction, intermediate);
-        if (cost < bestCost) {
-          bestCost = cost;
-          col = c;
-          row = r;
-          break;
-        }
-      }
-    }
-  }
-  mv->col = (int16_t)col;
-  mv->row = (int16_t)row;
-  return bestCost;
-}
 
 // The whole block's inter prediction, luma and chroma, as a decoder makes
 // it, into the reconstruction.
@@ -736,7 +651,7 @@ void JexVp9EncInterModeSearchRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, u
   b.y = (int32_t)miRow * 8;
   b.lambda = L->searchLambda;
   b.predicted = best[0];
-  static thread_local uint8_t prediction[64 * 64];
+  static thread_local uint8_t prediction[64 * 65];
   static thread_local uint8_t intermediate[kIntermediateStride * kIntermediateRows];
   // The search starts from the whole-sample vector nearest to a candidate
   // that costs the least.
@@ -753,8 +668,15 @@ void JexVp9EncInterModeSearchRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, u
   }
   JexVp9Mv searched = start;
   if (startCost != UINT32_MAX) {
-    const uint32_t cost = JexVp9EncFullPelSearch_(b, L->searchRounds, &searched, startCost);
-    JexVp9EncHalfQuarterPelRefine_(b, &searched, cost, prediction, intermediate);
+    const JexVp9EncDistortionFunc sad = SadOf(3 + bsl);
+    const uint32_t cost = JexVp9EncFullPelSearch_(
+        b.reference, b.referenceStride, b.source, b.sourceStride, b.width, b.height, side, side,
+        b.x, b.y, L->searchRange[0], L->searchRange[1], sad, b.lambda, b.predicted, &searched,
+        startCost);
+    JexVp9EncHalfQuarterPelRefine_(b.reference, b.referenceStride, b.source, b.sourceStride,
+                                   b.width, b.height, side, side, b.x, b.y, prediction, 64,
+                                   intermediate, kIntermediateStride, 1, sad, b.lambda, nullptr, 0,
+                                   b.predicted, &searched, cost);
   }
   const struct {
     uint8_t mode;
@@ -1443,7 +1365,7 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   const uint64_t step = (uint64_t)JexVp9AcQLookup[L->baseQ];
   L->lambda = step * step * 2;
   L->searchLambda = (uint32_t)std::max<uint64_t>(1, step / 16);
-  L->searchRounds = 8;
+  L->searchRange[0] = L->searchRange[1] = 15;  // 8 rounds
   JexVp9LoopFilterSetLevels(&L->header, L->loopFilter.levels);
   for (uint32_t p = 0; p < 3; ++p) memset(L->aboveNonzero[p], 0, (size_t)L->sbCols * 16 + 16);
   memset(L->abovePartition, 0, (size_t)L->sbCols * 8);
