@@ -31,6 +31,7 @@
 #include "jex/video/vp9/codec/encoder/jexvp9encsymbols.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encworkers.h"
 #include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
+#include "jex/video/vp9/codec/encoder/jexvp9interlayer.h"
 #include "jex/video/vp9/codec/encoder/jexvp9motionsearch.h"
 
 namespace {
@@ -125,6 +126,11 @@ struct JexVp9EncSLyrData {
   JexVp9BlockModeInfo* modes;
   JexVp9BlockMotion* motion;
   uint32_t gridStride;
+  // The 16x16 block statistics, (miCols + 1) / 2 by (miRows + 1) / 2: the
+  // layer below's motion projected into this layer when projected is set.
+  JexVp9EncBlockStat* blockStats;
+  uint32_t mb16Cols, mb16Rows;
+  bool projected;
   uint64_t lambda;        // rate weight: squared error per 1/512 bit, times 262144
   uint32_t searchLambda;  // weight of the vector distance in the search's SAD costs
   int16_t searchRange[2];  // the full-pixel search's range pair: (a + b + 2) / 4 rounds
@@ -657,7 +663,15 @@ void JexVp9EncInterModeSearchRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, u
   // that costs the least.
   JexVp9Mv start = {0, 0};
   uint32_t startCost = UINT32_MAX;
-  for (const JexVp9Mv& v : {nearest[0], nearMv[0], JexVp9Mv{0, 0}, hint}) {
+  // The layer below's vector of the block, in eighths of this layer.
+  JexVp9Mv projected = hint;
+  if (L->projected) {
+    const JexVp9EncBlockStat& s = L->blockStats[(size_t)(miRow / 2) * L->mb16Cols + miCol / 2];
+    projected = JexVp9ClampMv_(JexVp9Mv{(int16_t)std::clamp(2 * s.mvx, -32768, 32767),
+                                        (int16_t)std::clamp(2 * s.mvy, -32768, 32767)},
+                               b.x, b.y, side, b.width, b.height);
+  }
+  for (const JexVp9Mv& v : {nearest[0], nearMv[0], JexVp9Mv{0, 0}, hint, projected}) {
     const int32_t col = v.col & ~7, row = v.row & ~7;
     if (!FullPelLegal(b, col, row)) continue;
     const uint32_t cost = FullPelCost(b, col, row);
@@ -1181,6 +1195,7 @@ void DestructLayer(JexVp9EncSLyrData* L, JexAllocator* a) {
     if (L->picturesBuilt[i]) JexVp9FrameBufferDestruct(&L->pictures[i]);
   FreeArray(a, L->modes, (size_t)L->gridStride * L->miRows);
   FreeArray(a, L->motion, (size_t)L->gridStride * L->miRows);
+  FreeArray(a, L->blockStats, (size_t)L->mb16Cols * L->mb16Rows);
   JexAllocatorDeallocate(a, L, sizeof *L);
 }
 
@@ -1226,6 +1241,12 @@ JexVp9EncSLyrData* ConstructLayer(uint32_t width, uint32_t height, const JexVp9E
     L->modes = AllocArray<JexVp9BlockModeInfo>(a, (size_t)L->gridStride * L->miRows);
     L->motion = AllocArray<JexVp9BlockMotion>(a, (size_t)L->gridStride * L->miRows);
     ok = L->modes != nullptr && L->motion != nullptr;
+  }
+  if (ok) {
+    L->mb16Cols = (L->miCols + 1) / 2;
+    L->mb16Rows = (L->miRows + 1) / 2;
+    L->blockStats = AllocArray<JexVp9EncBlockStat>(a, (size_t)L->mb16Cols * L->mb16Rows);
+    ok = L->blockStats != nullptr;
   }
   if (ok) {
     L->loopFilterBuilt =
@@ -1328,6 +1349,28 @@ void SetUpLayerFrame(const JexVp9Encoder* enc, uint32_t s, bool key, uint32_t po
       L->recon = &L->pictures[i];
       break;
     }
+}
+
+// The layer below's vectors, just decided, as the search starts of an
+// inter frame that predicts from the layer's own earlier picture (frames
+// from the layer below use the zero vector alone, simulcast layers are
+// streams of their own).
+void ProjectLowerLayerMotion(const JexVp9EncSLyrData* lower, JexVp9EncSLyrData* L) {
+  L->projected = L->interFrame && L->reference != nullptr && !L->interLayer && lower->interFrame &&
+                 lower->reference != nullptr;
+  if (!L->projected) return;
+  const JexVp9EncProjectionSource from = {lower->motion, lower->gridStride, lower->miCols,
+                                          lower->miRows, false, lower->blockStats,
+                                          lower->mb16Cols, lower->mb16Rows};
+  const JexVp9EncProjectionTarget to = {L->blockStats,       L->mb16Cols,
+                                        L->mb16Rows,         L->source[0],
+                                        L->sourceStride[0],  L->reference->y,
+                                        L->reference->lumaPitch, (int32_t)L->width,
+                                        (int32_t)L->height,  L->alignedWidth / 16,
+                                        L->alignedHeight / 16, false};
+  memset(L->blockStats, 0, sizeof *L->blockStats * L->mb16Cols * L->mb16Rows);
+  for (uint32_t r = 0; r < lower->sbRows; ++r)
+    for (uint32_t c = 0; c < lower->sbCols; ++c) JexVp9EncProjectMotionToUpperLayer_(&from, &to, c, r);
 }
 
 // After a layer frame: the slots it refreshed hold its picture, with
@@ -1911,6 +1954,7 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
   memcpy(saved, encoder->rateControl, sizeof saved);
   for (uint32_t i = 0; i < n; ++i) {
     SetUpLayerFrame(encoder, i, key, pos);
+    if (i > 0) ProjectLowerLayerMotion(encoder->layers[i - 1], encoder->layers[i]);
     JexRCGetFrameQpForVp9(&encoder->rateControl[i], encoder->layers[i],
                           encoder->config.numTemporalLayers, i, key,
                           encoder->config.initialQuantiser);
