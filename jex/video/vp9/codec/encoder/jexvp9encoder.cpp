@@ -133,6 +133,7 @@ struct JexVp9EncSLyrData {
   bool projected;
   uint64_t lambda;        // rate weight: squared error per 1/512 bit, times 262144
   uint32_t searchLambda;  // weight of the vector distance in the search's SAD costs
+  uint32_t searchLambdaRd;  // weight of the rate in the search's 2 SAD + rate costs
   int16_t searchRange[2];  // the full-pixel search's range pair: (a + b + 2) / 4 rounds
   JexVp9LoopFilterInfo loopFilter;
   bool loopFilterBuilt;
@@ -489,6 +490,34 @@ uint32_t MvCost(const JexVp9Mv& mv, const JexVp9Mv& reference) {
 
 bool SameMv(const JexVp9Mv& a, const JexVp9Mv& b) { return a.col == b.col && a.row == b.row; }
 
+// The rates the rate-distortion searches price vectors with, from the
+// default probabilities every frame is decided with: mode rates per
+// context, joints, and each component's rate for every difference a
+// vector can code (the format's component 1 is the column, 0 the row).
+const JexVp9EncMvRateView* EncoderMvRates() {
+  static constexpr int32_t kReach = 16383;
+  struct Tables {
+    uint32_t modes[7][4];
+    uint32_t joints[4];
+    std::array<uint32_t, 2 * kReach + 1> column, row;
+    JexVp9EncMvRateView view;
+  };
+  static const Tables* const kTables = [] {
+    static Tables t;
+    const JexVp9FrameContext* fc = Defaults();
+    for (uint32_t c = 0; c < 7; ++c)
+      for (uint32_t m = 0; m < 4; ++m) t.modes[c][m] = TreeCost(JexVp9InterModeTree, fc->interMode[c], (int32_t)m);
+    for (uint32_t j = 0; j < 4; ++j) t.joints[j] = TreeCost(JexVp9MvJointTree, fc->mvJoints, (int32_t)j);
+    for (int32_t d = -kReach; d <= kReach; ++d) {
+      t.column[(size_t)(d + kReach)] = d == 0 ? 0 : MvComponentCost(1, d);
+      t.row[(size_t)(d + kReach)] = d == 0 ? 0 : MvComponentCost(0, d);
+    }
+    t.view = {t.modes, t.joints, t.column.data() + kReach, t.row.data() + kReach, kReach};
+    return &t;
+  }();
+  return &kTables->view;
+}
+
 // The neighbours' records a block's contexts read: above and left of its
 // top-left 8x8 block, null where the frame or the tile ends.
 struct GridNeighbours {
@@ -659,10 +688,6 @@ void JexVp9EncInterModeSearchRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, u
   b.predicted = best[0];
   static thread_local uint8_t prediction[64 * 65];
   static thread_local uint8_t intermediate[kIntermediateStride * kIntermediateRows];
-  // The search starts from the whole-sample vector nearest to a candidate
-  // that costs the least.
-  JexVp9Mv start = {0, 0};
-  uint32_t startCost = UINT32_MAX;
   // The layer below's vector of the block, in eighths of this layer.
   JexVp9Mv projected = hint;
   if (L->projected) {
@@ -671,27 +696,83 @@ void JexVp9EncInterModeSearchRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, u
                                         (int16_t)std::clamp(2 * s.mvy, -32768, 32767)},
                                b.x, b.y, side, b.width, b.height);
   }
-  for (const JexVp9Mv& v : {nearest[0], nearMv[0], JexVp9Mv{0, 0}, hint, projected}) {
-    const int32_t col = v.col & ~7, row = v.row & ~7;
-    if (!FullPelLegal(b, col, row)) continue;
-    const uint32_t cost = FullPelCost(b, col, row);
-    if (cost < startCost) {
-      startCost = cost;
-      start = {(int16_t)col, (int16_t)row};
+  // The new vector's search at rate-distortion cost (2 SAD + rate): the
+  // neighbours' candidates set the bar (ZEROMV only when neither is zero),
+  // the starts that are none of them follow, then the whole-pixel pattern
+  // from the best so far and the half and quarter-pixel refinement. What
+  // wins becomes the NEWMV candidate of the decision below.
+  const JexVp9EncMvRateView* rates = EncoderMvRates();
+  const JexVp9EncDistortionFunc sad = SadOf(3 + bsl);
+  const uint32_t lambdaRd = L->searchLambdaRd;
+  const uint32_t ctx = c->modeContext;
+  uint32_t bar = UINT32_MAX;
+  JexVp9Mv barMv = {0, 0};
+  const bool zeroNeighbour = (nearest[0].col == 0 && nearest[0].row == 0) ||
+                             (nearMv[0].col == 0 && nearMv[0].row == 0);
+  const struct {
+    uint32_t mode;
+    JexVp9Mv mv;
+    bool tried;
+  } neighbours[3] = {{0, nearest[0], true},
+                     {1, nearMv[0], !SameMv(nearMv[0], nearest[0])},
+                     {2, {0, 0}, !zeroNeighbour}};
+  for (const auto& n : neighbours) {
+    if (!n.tried) continue;
+    const JexVp9Mv mv = JexVp9ClampMv_(n.mv, b.x, b.y, side, b.width, b.height);
+    JexVp9InterPredictBlock_(b.reference, b.referenceStride, intermediate, kIntermediateStride, 1,
+                             &mv, b.x, b.y, (uint32_t)side, (uint32_t)side, 16384, 16384, 0, 0,
+                             prediction, 64);
+    const uint32_t cost = JexVp9EncRdCost_(sad(b.source, b.sourceStride, prediction, 64), lambdaRd,
+                                           rates->interModeRate[ctx][n.mode]);
+    if (cost < bar) {
+      bar = cost;
+      barMv = mv;
     }
   }
-  JexVp9Mv searched = start;
-  if (startCost != UINT32_MAX) {
-    const JexVp9EncDistortionFunc sad = SadOf(3 + bsl);
-    const uint32_t cost = JexVp9EncFullPelSearch_(
-        b.reference, b.referenceStride, b.source, b.sourceStride, b.width, b.height, side, side,
-        b.x, b.y, L->searchRange[0], L->searchRange[1], sad, b.lambda, b.predicted, &searched,
-        startCost);
-    JexVp9EncHalfQuarterPelRefine_(b.reference, b.referenceStride, b.source, b.sourceStride,
-                                   b.width, b.height, side, side, b.x, b.y, prediction, 64,
-                                   intermediate, kIntermediateStride, 1, sad, b.lambda, nullptr, 0,
-                                   b.predicted, &searched, cost);
+  uint32_t newCost = bar, newRate = 0;
+  JexVp9Mv searched = {(int16_t)(barMv.col & ~7), (int16_t)(barMv.row & ~7)};
+  bool haveNew = false;
+  for (const JexVp9Mv& v : {hint, projected}) {
+    const JexVp9Mv clamped = JexVp9ClampMv_(v, b.x, b.y, side, b.width, b.height);
+    const JexVp9Mv start = {(int16_t)(clamped.col & ~7), (int16_t)(clamped.row & ~7)};
+    if (SameMv(start, nearest[0]) || SameMv(start, nearMv[0]) || (start.col == 0 && start.row == 0))
+      continue;
+    if (!FullPelLegal(b, start.col, start.row)) continue;
+    const uint8_t* r = b.reference + (ptrdiff_t)(b.y + (start.row >> 3)) * b.referenceStride +
+                       (b.x + (start.col >> 3));
+    const uint32_t rate = JexVp9EncNewMvRate_(rates, ctx, b.predicted, start);
+    const uint32_t cost =
+        JexVp9EncRdCost_(sad(b.source, b.sourceStride, r, b.referenceStride), lambdaRd, rate);
+    if (cost < newCost) {
+      newCost = cost;
+      newRate = rate;
+      searched = start;
+      haveNew = true;
+    }
   }
+  {
+    JexVp9Mv v = searched;
+    uint32_t rate = newRate;
+    const uint32_t cost = JexVp9EncFullPelSearchRd_(
+        b.reference, b.referenceStride, b.source, b.sourceStride, b.width, b.height, side, side,
+        b.x, b.y, L->searchRange[0], L->searchRange[1], sad, lambdaRd, rates, ctx, b.predicted, &v,
+        newCost, &rate);
+    if (cost < newCost) {
+      newCost = cost;
+      newRate = rate;
+      searched = v;
+      haveNew = true;
+    }
+    if (JexVp9EncHalfQuarterPelRefineRd_(b.reference, b.referenceStride, b.source,
+                                         b.sourceStride, b.width, b.height, side, side, b.x, b.y,
+                                         prediction, 64, intermediate, kIntermediateStride, 1, sad,
+                                         lambdaRd, rates, ctx, b.predicted, &v, &newCost,
+                                         &newRate)) {
+      searched = v;
+      haveNew = true;
+    }
+  }
+  const uint32_t startCost = haveNew ? newCost : UINT32_MAX;
   const struct {
     uint8_t mode;
     JexVp9Mv mv;
@@ -1017,14 +1098,18 @@ void CodePartition(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   if (searched) JexVp9EncInterModeSearchRd_(t, miRow, miCol, bsl, hint, &inter);
   bool whole = CodeWhole(L, miRow, miCol, bsl);
   if (!whole && searched && !L->lossless) {
-    // A residual whose spread stays within half a quantiser step (in the
-    // transform's scale) is cheaper coded whole than split into smaller
-    // blocks with modes and vectors of their own (chosen on a panning
-    // texture at quantisers 60 to 100). The layer below, scaled up, misses
-    // the fine detail: there a block stays whole only within an eighth of
-    // a step (a quarter fewer bytes and 0.7 dB more on a 720p key picture).
+    // A block stays whole only when its inter prediction leaves a residual
+    // whose spread is within 1/64 of a quantiser step (in the transform's
+    // scale); otherwise the quarters decide for themselves, down to 8x8.
+    // Half a step, as before, kept 64x64 blocks over detail the largest
+    // transform codes badly: on 352x288 testsrc2 and mandelbrot at
+    // quantisers 30, 60 and 120 1/64 gives 32 to 71 % fewer inter bytes
+    // at 0.9 to 3.9 dB more (the same at 200, where the frames skip). The
+    // layer below, scaled up, misses the fine detail: there a block stays
+    // whole within an eighth of a step (a quarter fewer bytes and 0.7 dB
+    // more on a 720p key picture).
     const uint64_t step = (uint64_t)JexVp9AcQLookup[L->baseQ];
-    whole = (uint64_t)inter.sse * (L->interLayer ? 64 : 4) < step * step * (64u << (2 * bsl));
+    whole = (uint64_t)inter.sse * (L->interLayer ? 64 : 4096) < step * step * (64u << (2 * bsl));
   }
   const uint32_t partition = whole ? 0 : 3;
   JexVp9EncSymbols* e = t->symbols;
@@ -1408,6 +1493,9 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   const uint64_t step = (uint64_t)JexVp9AcQLookup[L->baseQ];
   L->lambda = step * step * 2;
   L->searchLambda = (uint32_t)std::max<uint64_t>(1, step / 16);
+  // About three SAD units a bit at the middle quantisers, rising slowly
+  // with the step: 2 SAD + lambda x (rate in 1/512 bit) / 512.
+  L->searchLambdaRd = (uint32_t)std::max<uint64_t>(1, (step * 21 + 4820) / 1000);
   L->searchRange[0] = L->searchRange[1] = 15;  // 8 rounds
   JexVp9LoopFilterSetLevels(&L->header, L->loopFilter.levels);
   for (uint32_t p = 0; p < 3; ++p) memset(L->aboveNonzero[p], 0, (size_t)L->sbCols * 16 + 16);

@@ -444,8 +444,11 @@ TEST_F(Vp9MotionSearch, AStillPictureKeepsTheZeroVectorAndAShiftedOneFindsTheShi
   // the edges predict from 3 pixels right and 2 down of their place.
   {
     const Picture moved = Window(big, 176, 144, 27, 26);
-    const BlockCensus c = Census(EncodeAll({first, moved}, nullptr, nullptr), {24, 16}, 2);
-    EXPECT_GT(c.newMv, 0u);
+    const std::vector<std::vector<uint8_t>> frames = EncodeAll({first, moved}, nullptr, nullptr);
+    // The first blocks code the shift as a new vector, the blocks after
+    // them find it among their neighbours' vectors.
+    EXPECT_GT(Census(frames, {24, 16}, 0).newMv, 0u);
+    const BlockCensus c = Census(frames, {24, 16}, 2);
     EXPECT_GT(c.inter, 0u);
     EXPECT_GE(c.shifted * 10, c.inter * 9) << c.shifted << " of " << c.inter;
     printf("shifted picture: %u of %u inner blocks inter, %u at the shift, %u NEWMV\n", c.inter, c.inter + c.intra, c.shifted, c.newMv);
