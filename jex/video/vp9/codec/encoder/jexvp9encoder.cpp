@@ -33,6 +33,7 @@
 #include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
 #include "jex/video/vp9/codec/encoder/jexvp9interlayer.h"
 #include "jex/video/vp9/codec/encoder/jexvp9motionsearch.h"
+#include "jex/video/vp9/codec/encoder/jexvp9txsize.h"
 
 namespace {
 
@@ -819,17 +820,22 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   const bool haveAbove = miRow > 0;
   const bool haveLeft = miCol > t->miColStart;
   const GridNeighbours neighbours = Neighbours(L, miRow, miCol, haveAbove, haveLeft);
-  // Transform blocks of each plane in raster order: one 8x8 luma block, or
-  // four 4x4 ones in lossless coding; one 4x4 block per chroma plane.
+  // Transform blocks of each plane in raster order, their levels one after
+  // the other in the plane's area: up to 256 4x4 blocks in a 64x64 block.
   struct TxBlock {
-    int16_t levels[1024];
+    int16_t* levels;
     uint32_t eob;
     uint32_t txType;
     const uint16_t* scan;
     const uint16_t* neighbours;
   };
-  static thread_local TxBlock blocks[3][4];
-  const uint32_t lumaTx = lossless ? 0 : std::min(bsl + 1, 3u);
+  static thread_local TxBlock blocks[3][256];
+  static thread_local int16_t levelArea[3][64 * 64];
+  // The largest transform the block allows; inter blocks of frames that
+  // choose per block may code a smaller one.
+  const uint32_t largestTx = lossless ? 0 : std::min(bsl + 1, 3u);
+  uint32_t lumaTx = largestTx;
+  const bool txSelect = L->header.txMode == JEX_VP9_ENC_TX_MODE_SELECT;
   const uint32_t n4 = 2u << bsl;  // 4x4 columns of the luma block
   const uint32_t n8 = 1u << bsl;
   // Luma: the candidate whose prediction is closest to the source (whole
@@ -884,7 +890,6 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   memset(&blockInfo, 0, sizeof blockInfo);
   memset(&blockMotion, 0, sizeof blockMotion);
   blockInfo.blockSize = (uint8_t)(3 + 3 * bsl);
-  blockInfo.transformSize = (uint8_t)lumaTx;
   memset(blockInfo.subModes, blockMode, 4);
   uint32_t predictionError = 0;
   if (isInter) {
@@ -899,9 +904,12 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   // A prediction error well within the quantiser step codes no residual.
   const bool residual = !isInter ||
                         (uint64_t)predictionError * 2048 >= step * step * side * side * 3;
-  for (uint32_t plane = 0; plane < 3 && residual; ++plane) {
+  // Codes one plane's transform blocks at the luma size lumaSize (chroma:
+  // no larger than its block), reconstructing over the prediction.
+  auto codePlane = [&](uint32_t plane, uint32_t lumaSize) {
+    bool any = false;
     const uint32_t ss = plane > 0 ? 1 : 0;
-    const uint32_t txSize = plane == 0 ? lumaTx : std::min(lumaTx, bsl);
+    const uint32_t txSize = plane == 0 ? lumaSize : std::min(lumaSize, bsl);
     const uint32_t n = 4u << txSize;
     const uint32_t n4w = n4 >> ss;  // 4x4 columns of the block in this plane
     const uint32_t step = 1u << txSize;
@@ -912,6 +920,7 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
     for (uint32_t row = 0; row < n4w; row += step) {
       for (uint32_t col = 0; col < n4w; col += step, ++k) {
         TxBlock& b = blocks[plane][k];
+        b.levels = levelArea[plane] + (size_t)k * n * n;
         const uint32_t px = ((miCol * 8) >> ss) + col * 4, py = ((miRow * 8) >> ss) + row * 4;
         uint8_t* dst = base + (size_t)py * stride + px;
         const uint8_t* s = L->source[plane] + (size_t)py * L->sourceStride[plane] + px;
@@ -944,18 +953,19 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
             break;
           }
         }
-        anyCoefficient = true;
+        any = true;
         Reconstruct(b.levels, txSize, b.txType, q, lossless, dst, stride);
       }
     }
-  }
+    return any;
+  };
   const uint32_t r = miRow & 7;
   // The tokens of every transform block in coding order, with the nonzero
   // contexts at a and l (per plane; null: the frame's own, which the walk
   // updates).
   auto tokens = [&](auto* sink, const JexVp9FrameContext* context, uint8_t* const* aboveCopy,
-                    uint8_t* const* leftCopy) {
-    for (uint32_t plane = 0; plane < 3; ++plane) {
+                    uint8_t* const* leftCopy, uint32_t planeEnd = 3) {
+    for (uint32_t plane = 0; plane < planeEnd; ++plane) {
       const uint32_t ss = plane > 0 ? 1 : 0;
       const uint32_t txSize = plane == 0 ? lumaTx : std::min(lumaTx, bsl);
       const uint32_t step = 1u << txSize;
@@ -981,6 +991,41 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
     }
   };
   const JexVp9FrameContext* fc = Defaults();
+  const uint32_t txCtx = JexVp9EncTxSizeContext_(neighbours.aboveMode, neighbours.leftMode, largestTx);
+  // The luma transform of an inter block in a frame that chooses it: 4x4
+  // or 8x8, whichever costs less in squared error and the bits of its
+  // tokens and size, each tried on the saved prediction.
+  if (residual && isInter && txSelect && largestTx > 0) {
+    static thread_local uint8_t saved[64 * 64];
+    for (uint32_t i = 0; i < side; ++i) memcpy(saved + i * 64, recon + (size_t)i * stride, side);
+    uint64_t bestCost = UINT64_MAX;
+    uint32_t bestTx = largestTx;
+    const uint32_t trialEnd = std::min(largestTx, 1u);
+    for (uint32_t s = 0; s <= trialEnd; ++s) {
+      if (s > 0)
+        for (uint32_t i = 0; i < side; ++i) memcpy(recon + (size_t)i * stride, saved + i * 64, side);
+      codePlane(0, s);
+      lumaTx = s;
+      uint8_t aboveCopy[16], leftCopy[16];
+      memcpy(aboveCopy, L->aboveNonzero[0] + miCol * 2, n4);
+      memcpy(leftCopy, t->leftNonzero[0] + r * 2, n4);
+      uint8_t* aboveAt[1] = {aboveCopy};
+      uint8_t* leftAt[1] = {leftCopy};
+      RateSink rate;
+      tokens(&rate, fc, aboveAt, leftAt, 1);
+      const uint64_t cost =
+          (uint64_t)BlockSse(recon, stride, src, L->sourceStride[0], side) * 262144 +
+          L->lambda * (rate.rate + JexVp9EncTxSizeRate_(fc, largestTx, txCtx, s));
+      if (cost < bestCost) {
+        bestCost = cost;
+        bestTx = s;
+      }
+    }
+    for (uint32_t i = 0; i < side; ++i) memcpy(recon + (size_t)i * stride, saved + i * 64, side);
+    lumaTx = bestTx;
+  }
+  for (uint32_t plane = 0; plane < 3 && residual; ++plane)
+    anyCoefficient = codePlane(plane, lumaTx) || anyCoefficient;
   const uint32_t skipCtx = (haveAbove ? L->aboveSkip[miCol] : 0) + (haveLeft ? t->leftSkip[r] : 0);
   // An inter block keeps its residual only when what it gains outweighs
   // its bits; else it is the prediction alone, skipped.
@@ -1011,6 +1056,9 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   JexVp9EncSymbols* e = t->symbols;
   const JexVp9FrameContext* wc = &L->fc;
   const uint32_t skip = anyCoefficient ? 0 : 1;
+  // A skipped inter block has the largest transform: decoders read none.
+  if (isInter && skip) lumaTx = largestTx;
+  blockInfo.transformSize = (uint8_t)lumaTx;
   JexVp9EncSymbolsBool(e, skip, &wc->skip[skipCtx]);
   if (!L->interFrame) {
     const uint8_t aboveMode = haveAbove ? L->aboveMode[miCol] : 0;
@@ -1019,6 +1067,7 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
     WriteTreeLeaf(e, JexVp9IntraModeTree, JexVp9KfUvModeProb[mode], uvMode);
   } else {
     JexVp9EncSymbolsBool(e, isInter, &wc->intraInter[IntraInterContext(neighbours)]);
+    if (txSelect && !(isInter && skip)) JexVp9EncWriteTxSize_(e, wc, largestTx, txCtx, lumaTx);
     if (!isInter) {
       WriteTreeLeaf(e, JexVp9IntraModeTree, wc->yMode[std::min(bsl + 1, 3u)], mode);
       WriteTreeLeaf(e, JexVp9IntraModeTree, wc->uvMode[mode], uvMode);
@@ -1483,7 +1532,8 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   L->header.showFrame = 1;
   L->header.frameParallelDecodingMode = 1;
   L->lossless = enc->config.lossless != 0;
-  L->header.txMode = L->lossless ? 0 : kTxModeAllow32x32;
+  // Inter frames choose the transform size per block.
+  L->header.txMode = L->lossless ? 0 : L->interFrame ? JEX_VP9_ENC_TX_MODE_SELECT : kTxModeAllow32x32;
   // A lossless picture needs no filtering.
   L->header.loopFilterLevel = L->lossless ? 0 : enc->config.loopFilterLevel;
   L->header.loopFilterSharpness = enc->config.loopFilterSharpness;
@@ -1557,7 +1607,8 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   static thread_local uint8_t compressed[8192];
   JexVp9Bitstream cb;
   JexVp9BitstreamConstruct(&cb, compressed, sizeof compressed, 0);
-  JexVp9EncWriteCompressedHeader_(&cb, &L->fc, counts, L->lossless, L->interFrame);
+  JexVp9EncWriteCompressedHeader_(&cb, &L->fc, counts, L->lossless, L->interFrame,
+                                  L->header.txMode == JEX_VP9_ENC_TX_MODE_SELECT);
   if (!runStage(WriteTile)) return JEX_VP9_STS_OUTPUT_MEMORY;
   uint8_t header[64] = {};
   JexVp9Bitstream hb;
@@ -1739,6 +1790,10 @@ JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9Encode
     JEX_LOG_ERROR(Cat(), "Refused encoder configuration: %s", JexVp9StsToString(sts));
     return nullptr;
   }
+  // The searches read the block-distortion table: filled once, also for
+  // an encoder built without the module's start (as the plug-ins do).
+  static const bool kKernelsInstalled = (JexVp9EncoderInstallKernels(), true);
+  (void)kKernelsInstalled;
   memset(encoder, 0, sizeof *encoder);
   encoder->config = *config;
   encoder->allocator = allocator != nullptr ? allocator : JexMemoryGetAllocator();
