@@ -33,6 +33,7 @@
 #include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
 #include "jex/video/vp9/codec/encoder/jexvp9interlayer.h"
 #include "jex/video/vp9/codec/encoder/jexvp9motionsearch.h"
+#include "jex/video/vp9/codec/encoder/jexvp9preanalysis.h"
 #include "jex/video/vp9/codec/encoder/jexvp9txsize.h"
 
 namespace {
@@ -132,6 +133,12 @@ struct JexVp9EncSLyrData {
   JexVp9EncBlockStat* blockStats;
   uint32_t mb16Cols, mb16Rows;
   bool projected;
+  // The comparison of each input with the one before (the top layer's
+  // serves the picture) and the temporal-layer-0 pictures since the last
+  // key picture.
+  JexVp9EncPreAnalysis analysis;
+  bool analysisBuilt;
+  uint32_t tl0SinceKey;
   uint64_t lambda;        // rate weight: squared error per 1/512 bit, times 262144
   uint32_t searchLambda;  // weight of the vector distance in the search's SAD costs
   uint32_t searchLambdaRd;  // weight of the rate in the search's 2 SAD + rate costs
@@ -1330,6 +1337,7 @@ void DestructLayer(JexVp9EncSLyrData* L, JexAllocator* a) {
   FreeArray(a, L->modes, (size_t)L->gridStride * L->miRows);
   FreeArray(a, L->motion, (size_t)L->gridStride * L->miRows);
   FreeArray(a, L->blockStats, (size_t)L->mb16Cols * L->mb16Rows);
+  if (L->analysisBuilt) JexVp9EncPreAnalysisDestruct(&L->analysis);
   JexAllocatorDeallocate(a, L, sizeof *L);
 }
 
@@ -1381,6 +1389,10 @@ JexVp9EncSLyrData* ConstructLayer(uint32_t width, uint32_t height, const JexVp9E
     L->mb16Rows = (L->miRows + 1) / 2;
     L->blockStats = AllocArray<JexVp9EncBlockStat>(a, (size_t)L->mb16Cols * L->mb16Rows);
     ok = L->blockStats != nullptr;
+  }
+  if (ok) {
+    L->analysisBuilt = JexVp9EncPreAnalysisConstruct(&L->analysis, width, height, a) != nullptr;
+    ok = L->analysisBuilt;
   }
   if (ok) {
     L->loopFilterBuilt =
@@ -1676,6 +1688,7 @@ JexVp9EncoderCodingParams* JexVp9EncoderCodingParamsConstructDefault(JexVp9Encod
   config->frameRate = 30;
   config->minQuantiser = 1;
   config->maxQuantiser = 255;
+  config->sceneChangeHandling = 1;
   return config;
 }
 
@@ -2087,8 +2100,26 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
                 PlaneCount(L, p, false), PlaneCount(L, p, true));
     }
   }
-  const bool key = keyFrame || !encoder->started;
-  const uint32_t pos = key ? 0 : encoder->frameIndex;
+  bool key = keyFrame || !encoder->started;
+  uint32_t pos = key ? 0 : encoder->frameIndex;
+  // Pre-analysis: the picture against the one before; a cut after a
+  // long enough run becomes a key picture or a temporal-layer-0 one.
+  JexVp9EncSLyrData* top = encoder->layers[n - 1];
+  JexVp9EncSLyrData* base = encoder->layers[0];
+  JexVp9EncoderPreAnalysis_(&top->analysis, top->source[0], top->sourceStride[0]);
+  if (!key && encoder->config.sceneChangeHandling != 0 && top->analysis.previousValid &&
+      base->slotPicture[0] >= 0) {
+    const JexVp9FrameBuffer* last = &base->pictures[base->slotPicture[0]];
+    JexVp9EncoderCoarseMotion_(&top->analysis, base->source[0], base->sourceStride[0], last->y,
+                               last->lumaPitch, base->width, base->height);
+    static constexpr uint8_t kPatternOf[3][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 2, 1, 2}};
+    uint32_t action = JEX_VP9_ENC_SCENE_KEEP;
+    JexVp9EncoderProcessSceneChange(&top->analysis, JexVp9EncoderStsLog(),
+                                    kPatternOf[encoder->config.numTemporalLayers - 1][pos & 3],
+                                    top->tl0SinceKey, false, &action);
+    if (action == JEX_VP9_ENC_SCENE_TO_KEY) key = true;
+    if (action != JEX_VP9_ENC_SCENE_KEEP) pos = 0;
+  }
   uint64_t total = 0;
   uint64_t sizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
   bool tooSmall = false;
@@ -2139,6 +2170,8 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
   encoder->lastKey = key;
   encoder->lastTemporalLayer = encoder->layers[0]->temporalLayer;
   encoder->frameIndex = pos + 1;
+  JexVp9EncPreAnalysisKeepInput(&top->analysis, top->source[0], top->sourceStride[0]);
+  top->tl0SinceKey = key ? 0 : top->tl0SinceKey + (top->temporalLayer == 0 ? 1 : 0);
   return JEX_VP9_STS_OK;
 }
 
