@@ -8,9 +8,16 @@
 // +-16 pixels, then the eight half-pixel and the eight quarter-pixel
 // neighbours of the best, each predicted by the general block predictor.
 // The counters give the mean absolute vector error in 1/8 pixel of each.
+// Then the pre-analysis of a 1080p picture (block metrics against the
+// previous input, the coarse motion of its 16x16 blocks, the scene-change
+// decision) beside libvpx's real-time speed-8 encode of a 1080p inter
+// frame.
 #include <benchmark/benchmark.h>
+#include <vpx/vp8cx.h>
+#include <vpx/vpx_encoder.h>
 
 #include <math.h>
+#include <string.h>
 
 #include <random>
 #include <vector>
@@ -18,7 +25,10 @@
 #include "jex/video/vp9/codec/common/jexblockmetric.h"
 #include "jex/video/vp9/codec/common/jexvp9interpred.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
+#include "jex/os/jexmemory.h"
+#include "jex/video/vp9/codec/common/jexvp9framebuffer.h"
 #include "jex/video/vp9/codec/encoder/jexvp9motionsearch.h"
+#include "jex/video/vp9/codec/encoder/jexvp9preanalysis.h"
 
 namespace {
 
@@ -142,6 +152,82 @@ void BM_FullSearchPerSuperblock(benchmark::State& state) {
   state.counters["vectorError"] = error / (double)searches;
 }
 BENCHMARK(BM_FullSearchPerSuperblock);
+
+constexpr uint32_t kHdW = 1920, kHdH = 1080;
+
+// Two 1080p I420 pictures of a texture, the second moved by (3, 1).
+std::vector<std::vector<uint8_t>> HdPictures() {
+  std::vector<std::vector<uint8_t>> pictures(2, std::vector<uint8_t>((size_t)kHdW * kHdH * 3 / 2, 128));
+  std::mt19937 rng(3);
+  for (uint32_t k = 0; k < 2; ++k)
+    for (uint32_t i = 0; i < kHdH; ++i)
+      for (uint32_t j = 0; j < kHdW; ++j) {
+        const double x = j + 3.0 * k, y = i + 1.0 * k;
+        pictures[k][(size_t)i * kHdW + j] =
+            (uint8_t)std::clamp<long>(lrint(128 + 50 * sin(x / 6.0) + 50 * cos(y / 9.0)) +
+                                          (long)(rng() % 7) - 3,
+                                      0, 255);
+      }
+  return pictures;
+}
+
+void BM_PreAnalysis1080p(benchmark::State& state) {
+  JexVp9EncoderInitialize();
+  const auto pictures = HdPictures();
+  JexVp9FrameBuffer reference;
+  JexVp9FrameBufferConstruct(&reference, kHdW, kHdH, JEX_VP9_FRAMEBUFFER_LUMA_PADDING,
+                             JEX_VP9_FRAMEBUFFER_CHROMA_PADDING, 0, false, JexMemoryGetAllocator(),
+                             JexMemoryGetAllocator());
+  for (uint32_t i = 0; i < kHdH; ++i)
+    memcpy(reference.y + (size_t)i * reference.lumaPitch, pictures[0].data() + (size_t)i * kHdW, kHdW);
+  JexVp9FrameBufferExtendBorders(&reference);
+  JexVp9EncPreAnalysis a;
+  JexVp9EncPreAnalysisConstruct(&a, kHdW, kHdH, JexMemoryGetAllocator());
+  uint32_t level = 0;
+  for (auto _ : state) {
+    JexVp9EncPreAnalysisKeepInput(&a, pictures[0].data(), kHdW);
+    JexVp9EncoderPreAnalysis_(&a, pictures[1].data(), kHdW);
+    JexVp9EncoderCoarseMotion_(&a, pictures[1].data(), kHdW, reference.y, reference.lumaPitch, kHdW,
+                               kHdH);
+    level = JexVp9EncoderProcessSceneChange(&a, JexVp9EncoderStsLog(), 0, 10, false, nullptr);
+  }
+  state.counters["sceneLevel"] = level;
+  state.counters["staticBlocks"] = a.staticBlocks;
+  JexVp9EncPreAnalysisDestruct(&a);
+  JexVp9FrameBufferDestruct(&reference);
+  JexVp9EncoderUninitialize();
+}
+BENCHMARK(BM_PreAnalysis1080p)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_LibvpxSpeed8InterFrame1080p(benchmark::State& state) {
+  auto pictures = HdPictures();
+  vpx_codec_enc_cfg_t cfg;
+  vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &cfg, 0);
+  cfg.g_w = kHdW;
+  cfg.g_h = kHdH;
+  cfg.g_threads = 1;
+  cfg.g_lag_in_frames = 0;
+  cfg.rc_end_usage = VPX_Q;
+  cfg.rc_min_quantizer = cfg.rc_max_quantizer = 15;
+  cfg.kf_max_dist = 100000;
+  vpx_codec_ctx_t ctx;
+  vpx_codec_enc_init(&ctx, vpx_codec_vp9_cx(), &cfg, 0);
+  vpx_codec_control(&ctx, VP8E_SET_CPUUSED, 8);
+  vpx_codec_pts_t pts = 0;
+  uint32_t t = 0;
+  auto encode = [&]() {
+    vpx_image_t img;
+    vpx_img_wrap(&img, VPX_IMG_FMT_I420, kHdW, kHdH, 1, pictures[t++ % 2].data());
+    vpx_codec_encode(&ctx, &img, pts++, 1, 0, VPX_DL_REALTIME);
+    vpx_codec_iter_t it = nullptr;
+    while (vpx_codec_get_cx_data(&ctx, &it) != nullptr) {
+    }
+  };
+  encode();
+  for (auto _ : state) encode();
+  vpx_codec_destroy(&ctx);
+}
+BENCHMARK(BM_LibvpxSpeed8InterFrame1080p)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -999,15 +999,17 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   };
   const JexVp9FrameContext* fc = Defaults();
   const uint32_t txCtx = JexVp9EncTxSizeContext_(neighbours.aboveMode, neighbours.leftMode, largestTx);
-  // The luma transform of an inter block in a frame that chooses it: 4x4
-  // or 8x8, whichever costs less in squared error and the bits of its
-  // tokens and size, each tried on the saved prediction.
+  // The luma transform of an inter block in a frame that chooses it: the
+  // size, 4x4 up to the largest, that costs least in squared error and the
+  // bits of its tokens and size, each tried on the saved prediction. (Only
+  // 4x4 and 8x8 left whole blocks with the small transforms alone: 3 to
+  // 50 % more bytes on a textured pan at quantisers 60 to 100.)
   if (residual && isInter && txSelect && largestTx > 0) {
     static thread_local uint8_t saved[64 * 64];
     for (uint32_t i = 0; i < side; ++i) memcpy(saved + i * 64, recon + (size_t)i * stride, side);
     uint64_t bestCost = UINT64_MAX;
     uint32_t bestTx = largestTx;
-    const uint32_t trialEnd = std::min(largestTx, 1u);
+    const uint32_t trialEnd = largestTx;
     for (uint32_t s = 0; s <= trialEnd; ++s) {
       if (s > 0)
         for (uint32_t i = 0; i < side; ++i) memcpy(recon + (size_t)i * stride, saved + i * 64, side);
@@ -1154,18 +1156,18 @@ void CodePartition(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   if (searched) JexVp9EncInterModeSearchRd_(t, miRow, miCol, bsl, hint, &inter);
   bool whole = CodeWhole(L, miRow, miCol, bsl);
   if (!whole && searched && !L->lossless) {
-    // A block stays whole only when its inter prediction leaves a residual
-    // whose spread is within 1/64 of a quantiser step (in the transform's
-    // scale); otherwise the quarters decide for themselves, down to 8x8.
-    // Half a step, as before, kept 64x64 blocks over detail the largest
-    // transform codes badly: on 352x288 testsrc2 and mandelbrot at
-    // quantisers 30, 60 and 120 1/64 gives 32 to 71 % fewer inter bytes
-    // at 0.9 to 3.9 dB more (the same at 200, where the frames skip). The
-    // layer below, scaled up, misses the fine detail: there a block stays
-    // whole within an eighth of a step (a quarter fewer bytes and 0.7 dB
+    // A residual whose spread stays within half a quantiser step (in the
+    // transform's scale) is cheaper coded whole than split into smaller
+    // blocks with modes and vectors of their own (chosen on a panning
+    // texture at quantisers 60 to 100; with the transform size chosen per
+    // block, a quarter, an eighth and 1/64 of a step and the peeked
+    // quarters' costs were tried again: half a step stays best on the pan
+    // and within 30 % of the best on testsrc2 and mandelbrot). The layer
+    // below, scaled up, misses the fine detail: there a block stays whole
+    // only within an eighth of a step (a quarter fewer bytes and 0.7 dB
     // more on a 720p key picture).
     const uint64_t step = (uint64_t)JexVp9AcQLookup[L->baseQ];
-    whole = (uint64_t)inter.sse * (L->interLayer ? 64 : 4096) < step * step * (64u << (2 * bsl));
+    whole = (uint64_t)inter.sse * (L->interLayer ? 64 : 4) < step * step * (64u << (2 * bsl));
   }
   const uint32_t partition = whole ? 0 : 3;
   JexVp9EncSymbols* e = t->symbols;
