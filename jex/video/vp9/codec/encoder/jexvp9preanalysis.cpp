@@ -83,35 +83,69 @@ uint32_t JexVp9EncoderFilterThreshold_(uint32_t histogram[JEX_VP9_ENC_ANALYSIS_B
   return std::min<uint32_t>(bin * 4 + 32, 320);
 }
 
+uint32_t JexVp9EncoderPreAnalysisWorker_(JexVp9EncPreAnalysis* a, const uint8_t* luma,
+                                         uint32_t pitch, uint32_t first, uint32_t last,
+                                         uint32_t* largest) {
+  uint32_t still = 0;
+  for (uint32_t i = first; i <= last && i < a->blockCols * a->blockRows; ++i) {
+    const uint32_t r = i / a->blockCols, c = i % a->blockCols;
+    JexVp9EncAnalysisBlock& b = a->blocks[i];
+    b.metric = JexSadBlock(luma + (size_t)16 * r * pitch + 16 * c, pitch,
+                           a->previous + (size_t)16 * r * a->width + 16 * c, a->width, 16, 16);
+    *largest = std::max(*largest, b.metric);
+    if (b.metric < a->threshold) {
+      b.flags |= JEX_VP9_ENC_ANALYSIS_STILL;
+      b.age = (uint16_t)std::min<uint32_t>(b.age + 1u, 0xFFFF);
+      b.refresh = (int16_t)std::max(b.refresh - 1, -24);
+      ++still;
+    } else {
+      b.flags = (uint8_t)(b.flags & ~JEX_VP9_ENC_ANALYSIS_STILL);
+      b.age = 0;
+      b.changes = (uint16_t)std::min<uint32_t>(b.changes + 1u, 0xFFFF);
+      b.refresh = 60;
+    }
+    b.published = (uint8_t)(b.flags & 0x0F);
+  }
+  return still;
+}
+
 uint32_t JexVp9EncoderPreAnalysis_(JexVp9EncPreAnalysis* a, const uint8_t* luma, uint32_t pitch) {
   const uint32_t count = a->blockCols * a->blockRows;
   a->staticBlocks = 0;
   a->largestMetric = 0;
   a->motionCost = 0;
   a->motionBlocks = 0;
-  if (!a->previousValid && count != 0) memset(a->blocks, 0, count * sizeof *a->blocks);
-  for (uint32_t r = 0; r < a->blockRows && a->previousValid; ++r)
-    for (uint32_t c = 0; c < a->blockCols; ++c) {
-      JexVp9EncAnalysisBlock& b = a->blocks[(size_t)r * a->blockCols + c];
-      b.metric = JexSadBlock(luma + (size_t)16 * r * pitch + 16 * c, pitch,
-                             a->previous + (size_t)16 * r * a->width + 16 * c, a->width, 16, 16);
-      a->largestMetric = std::max(a->largestMetric, b.metric);
-      if (b.metric < a->threshold) {
-        b.flags |= JEX_VP9_ENC_ANALYSIS_STILL;
-        b.age = (uint16_t)std::min<uint32_t>(b.age + 1u, 0xFFFF);
-        b.refresh = (int16_t)std::max(b.refresh - 1, -24);
-        ++a->staticBlocks;
-      } else {
-        b.flags = (uint8_t)(b.flags & ~JEX_VP9_ENC_ANALYSIS_STILL);
-        b.age = 0;
-        b.changes = (uint16_t)std::min<uint32_t>(b.changes + 1u, 0xFFFF);
-        b.refresh = 60;
-      }
-      b.published = (uint8_t)(b.flags & 0x0F);
-    }
-  if (!a->previousValid) return 0;
-  if (count != 0) a->threshold = JexVp9EncoderFilterThreshold_(a->histogram, a->blocks, count);
+  if (!a->previousValid) {
+    if (count != 0) memset(a->blocks, 0, count * sizeof *a->blocks);
+    return 0;
+  }
+  if (count == 0) return 0;
+  a->staticBlocks = JexVp9EncoderPreAnalysisWorker_(a, luma, pitch, 0, count - 1, &a->largestMetric);
+  a->threshold = JexVp9EncoderFilterThreshold_(a->histogram, a->blocks, count);
   return a->staticBlocks;
+}
+
+void JexVp9EncoderPropagateFlags_(const uint8_t* upper, uint32_t upperCols, uint32_t upperRows,
+                                  uint8_t* lower, uint32_t lowerCols, uint32_t lowerRows,
+                                  bool stillPicture) {
+  if (upperCols == 0 || upperRows == 0) return;
+  for (uint32_t y = 0; y < lowerRows; ++y)
+    for (uint32_t x = 0; x < lowerCols; ++x) {
+      uint8_t& out = lower[(size_t)y * lowerCols + x];
+      if (stillPicture) {
+        out = upper[0];
+        continue;
+      }
+      const uint32_t x0 = std::min(2 * x, upperCols - 1), x1 = std::min(2 * x + 1, upperCols - 1);
+      const uint32_t y0 = std::min(2 * y, upperRows - 1), y1 = std::min(2 * y + 1, upperRows - 1);
+      const uint8_t f = upper[(size_t)y0 * upperCols + x0];
+      bool allStill = true;
+      for (uint32_t yy : {y0, y1})
+        for (uint32_t xx : {x0, x1})
+          allStill = allStill && (upper[(size_t)yy * upperCols + xx] & JEX_VP9_ENC_ANALYSIS_STILL) ==
+                                     JEX_VP9_ENC_ANALYSIS_STILL;
+      out = allStill ? f : (uint8_t)(f & ~JEX_VP9_ENC_ANALYSIS_STILL);
+    }
 }
 
 void JexVp9EncPreAnalysisKeepInput(JexVp9EncPreAnalysis* a, const uint8_t* luma, uint32_t pitch) {

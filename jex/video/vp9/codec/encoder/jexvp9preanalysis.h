@@ -76,6 +76,22 @@ uint32_t JexVp9EncoderFilterThreshold_(uint32_t histogram[JEX_VP9_ENC_ANALYSIS_B
 // input: nothing is compared).
 uint32_t JexVp9EncoderPreAnalysis_(JexVp9EncPreAnalysis* analysis, const uint8_t* luma,
                                    uint32_t pitch);
+// The block statistics of one share of the picture's blocks, [first,
+// last] in raster order: what JexVp9EncoderPreAnalysis_ runs over all of
+// them (threads may run shares of their own). Returns the share's static
+// count; raises *largest to its largest metric.
+uint32_t JexVp9EncoderPreAnalysisWorker_(JexVp9EncPreAnalysis* analysis, const uint8_t* luma,
+                                         uint32_t pitch, uint32_t first, uint32_t last,
+                                         uint32_t* largest);
+// The still flags of a layer's 16x16 blocks (upperCols x upperRows, one
+// byte each) carried to the layer below, half the size: on a still
+// picture every block takes the first upper block's flags; otherwise block
+// (x, y) takes those of upper block (2x, 2y), keeping bits 0..2 only when
+// the four upper blocks 2x..2x + 1, 2y..2y + 1 are all still (the last
+// column or row stands in where the upper layer has no second one).
+void JexVp9EncoderPropagateFlags_(const uint8_t* upperFlags, uint32_t upperCols,
+                                  uint32_t upperRows, uint8_t* lowerFlags, uint32_t lowerCols,
+                                  uint32_t lowerRows, bool stillPicture);
 // Keeps a delivered picture's luma as the previous input.
 void JexVp9EncPreAnalysisKeepInput(JexVp9EncPreAnalysis* analysis, const uint8_t* luma,
                                    uint32_t pitch);

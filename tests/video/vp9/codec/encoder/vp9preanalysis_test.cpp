@@ -168,3 +168,40 @@ TEST(Vp9PreAnalysis, ACutAfterALongRunIsCodedAsAKeyPicture) {
 }
 
 }  // namespace vp9preanalysis_test
+
+namespace vp9preanalysis_test {
+
+TEST(Vp9PreAnalysisFlags, StillFlagsReachTheLayerBelowWhereAllFourAreStill) {
+  // 3 x 3 upper blocks (odd: the last column and row stand in).
+  const uint8_t upper[9] = {0x0F, 0x07, 0x0F,  //
+                            0x07, 0x0F, 0x00,  //
+                            0x0F, 0x0F, 0x0F};
+  uint8_t lower[4] = {};
+  JexVp9EncoderPropagateFlags_(upper, 3, 3, lower, 2, 2, false);
+  EXPECT_EQ(lower[0], 0x0F);  // (0..1, 0..1) all still
+  EXPECT_EQ(lower[1], 0x08);  // (2, 0..1): (2, 1) is not still
+  EXPECT_EQ(lower[2], 0x0F);  // (0..1, 2): rows 2 and 2
+  EXPECT_EQ(lower[3], 0x0F);  // (2, 2) alone
+  // A still picture: every block takes the first one's flags.
+  JexVp9EncoderPropagateFlags_(upper, 3, 3, lower, 2, 2, true);
+  for (uint8_t f : lower) EXPECT_EQ(f, 0x0F);
+}
+
+TEST(Vp9PreAnalysisFlags, SharesOfTheBlocksAddUpToTheWholePicture) {
+  const Picture first = MakePicture(96, 64, 2), second = MakePicture(96, 64, 3);
+  JexVp9EncPreAnalysis a;
+  ASSERT_NE(JexVp9EncPreAnalysisConstruct(&a, 96, 64, JexMemoryGetAllocator()), nullptr);
+  JexVp9EncPreAnalysisKeepInput(&a, first.y.data(), 96);
+  uint32_t largest = 0;
+  const uint32_t still = JexVp9EncoderPreAnalysisWorker_(&a, second.y.data(), 96, 0, 11, &largest) +
+                         JexVp9EncoderPreAnalysisWorker_(&a, second.y.data(), 96, 12, 23, &largest);
+  std::vector<uint32_t> metrics;
+  for (uint32_t i = 0; i < 24; ++i) metrics.push_back(a.blocks[i].metric);
+  EXPECT_EQ(JexVp9EncoderPreAnalysis_(&a, second.y.data(), 96), still);
+  EXPECT_EQ(a.largestMetric, largest);
+  for (uint32_t i = 0; i < 24; ++i) EXPECT_EQ(a.blocks[i].metric, metrics[i]) << i;
+  EXPECT_GT(largest, 0u);  // the noise differs
+  JexVp9EncPreAnalysisDestruct(&a);
+}
+
+}  // namespace vp9preanalysis_test
