@@ -35,7 +35,11 @@
 #include "jex/video/vp9/codec/encoder/jexvp9encworkers.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encwriteblock.h"
 #include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
+#include "jex/video/vp9/codec/encoder/jexvp9interlayer.h"
+#include "jex/video/vp9/codec/encoder/jexvp9motionsearch.h"
+#include "jex/video/vp9/codec/encoder/jexvp9preanalysis.h"
 #include "jex/video/vp9/codec/encoder/jexvp9ratecontrol.h"
+#include "jex/video/vp9/codec/encoder/jexvp9txsize.h"
 
 namespace {
 
@@ -130,9 +134,21 @@ struct JexVp9EncSLyrData {
   JexVp9BlockModeInfo* modes;
   JexVp9BlockMotion* motion;
   uint32_t gridStride;
+  // The 16x16 block statistics, (miCols + 1) / 2 by (miRows + 1) / 2: the
+  // layer below's motion projected into this layer when projected is set.
+  JexVp9EncBlockStat* blockStats;
+  uint32_t mb16Cols, mb16Rows;
+  bool projected;
+  // The comparison of each input with the one before (the top layer's
+  // serves the picture) and the temporal-layer-0 pictures since the last
+  // key picture.
+  JexVp9EncPreAnalysis analysis;
+  bool analysisBuilt;
+  uint32_t tl0SinceKey;
   uint64_t lambda;        // rate weight: squared error per 1/512 bit, times 262144
   uint32_t searchLambda;  // weight of the vector distance in the search's SAD costs
-  uint32_t searchRounds;  // pattern rounds of the full-sample search
+  uint32_t searchLambdaRd;  // weight of the rate in the search's 2 SAD + rate costs
+  int16_t searchRange[2];  // the full-pixel search's range pair: (a + b + 2) / 4 rounds
   JexVp9LoopFilterInfo loopFilter;
   bool loopFilterBuilt;
   bool filterLimitsSet;  // the level table holds filterLevelSet and filterSharpnessSet
@@ -420,6 +436,34 @@ uint32_t MvCost(const JexVp9Mv& mv, const JexVp9Mv& reference) {
 
 bool SameMv(const JexVp9Mv& a, const JexVp9Mv& b) { return a.col == b.col && a.row == b.row; }
 
+// The rates the rate-distortion searches price vectors with, from the
+// default probabilities every frame is decided with: mode rates per
+// context, joints, and each component's rate for every difference a
+// vector can code (the format's component 1 is the column, 0 the row).
+const JexVp9EncMvRateView* EncoderMvRates() {
+  static constexpr int32_t kReach = 16383;
+  struct Tables {
+    uint32_t modes[7][4];
+    uint32_t joints[4];
+    std::array<uint32_t, 2 * kReach + 1> column, row;
+    JexVp9EncMvRateView view;
+  };
+  static const Tables* const kTables = [] {
+    static Tables t;
+    const JexVp9FrameContext* fc = Defaults();
+    for (uint32_t c = 0; c < 7; ++c)
+      for (uint32_t m = 0; m < 4; ++m) t.modes[c][m] = TreeCost(JexVp9InterModeTree, fc->interMode[c], (int32_t)m);
+    for (uint32_t j = 0; j < 4; ++j) t.joints[j] = TreeCost(JexVp9MvJointTree, fc->mvJoints, (int32_t)j);
+    for (int32_t d = -kReach; d <= kReach; ++d) {
+      t.column[(size_t)(d + kReach)] = d == 0 ? 0 : MvComponentCost(1, d);
+      t.row[(size_t)(d + kReach)] = d == 0 ? 0 : MvComponentCost(0, d);
+    }
+    t.view = {t.modes, t.joints, t.column.data() + kReach, t.row.data() + kReach, kReach};
+    return &t;
+  }();
+  return &kTables->view;
+}
+
 // The neighbours' records a block's contexts read: above and left of its
 // top-left 8x8 block, null where the frame or the tile ends.
 struct GridNeighbours {
@@ -466,15 +510,9 @@ struct InterChoice {
   uint32_t rate;  // mode and vector, 1/512 bit
 };
 
-// Full-sample search around v (whole samples, in eighths) with the eight-
-// point pattern: two samples along the axes, one diagonally; a round
-// never revisits the points of the one before. Then a one-sample step
-// per axis. Costs are the SAD plus lambda x (half-sample distance to the
-// predicted vector + 3).
-constexpr int16_t kPattern[8][2] = {{-16, 0}, {16, 0}, {0, -16}, {0, 16},
-                                    {-8, -8}, {8, -8}, {-8, 8},  {8, 8}};
-constexpr uint8_t kPruned[8] = {0xA2, 0x51, 0xC8, 0x34, 0xEA, 0xD9, 0xB6, 0x75};
-
+// The block a search reads: its source, the reference plane (borders
+// extended), the picture's visible size, its side and position, the weight
+// of the vector distance and the vector that distance is measured from.
 struct SearchBlock {
   const uint8_t* source;
   uint32_t sourceStride;
@@ -487,11 +525,6 @@ struct SearchBlock {
   JexVp9Mv predicted;
 };
 
-uint32_t FastMvCost(const SearchBlock& b, int32_t col, int32_t row) {
-  const uint32_t d = (uint32_t)(std::abs(col - b.predicted.col) + std::abs(row - b.predicted.row));
-  return b.lambda * ((d >> 2) + 3);
-}
-
 bool FullPelLegal(const SearchBlock& b, int32_t col, int32_t row) {
   const int32_t X = b.x + (col >> 3), Y = b.y + (row >> 3);
   return X >= 1 - b.size && X <= b.width - 1 && Y >= 1 - b.size && Y <= b.height - 1;
@@ -502,90 +535,15 @@ uint32_t FullPelCost(const SearchBlock& b, int32_t col, int32_t row) {
                      (b.x + (col >> 3));
   return JexSadBlock(b.source, b.sourceStride, r, b.referenceStride, (uint32_t)b.size,
                      (uint32_t)b.size) +
-         FastMvCost(b, col, row);
+         JexVp9EncFastMvCost_(b.lambda, b.predicted, JexVp9Mv{(int16_t)col, (int16_t)row});
 }
 
-uint32_t JexVp9EncFullPelSearch_(const SearchBlock& b, uint32_t rounds, JexVp9Mv* mv,
-                                 uint32_t bestCost) {
-  int32_t col = mv->col, row = mv->row;
-  int32_t previous = -1;
-  for (uint32_t round = 0; round < std::max(1u, rounds); ++round) {
-    int32_t winner = -1;
-    int32_t nextCol = col, nextRow = row;
-    for (int32_t k = 0; k < 8; ++k) {
-      if (previous >= 0 && ((kPruned[previous] >> k) & 1)) continue;
-      const int32_t c = col + kPattern[k][0], r = row + kPattern[k][1];
-      if (!FullPelLegal(b, c, r)) continue;
-      const uint32_t cost = FullPelCost(b, c, r);
-      if (cost < bestCost) {
-        bestCost = cost;
-        winner = k;
-        nextCol = c;
-        nextRow = r;
-      }
-    }
-    if (winner < 0) break;
-    col = nextCol;
-    row = nextRow;
-    previous = winner;
-  }
-  static constexpr int16_t kStep[4][2] = {{-8, 0}, {8, 0}, {0, -8}, {0, 8}};
-  for (const auto& s : kStep) {
-    const int32_t c = col + s[0], r = row + s[1];
-    if (!FullPelLegal(b, c, r)) continue;
-    const uint32_t cost = FullPelCost(b, c, r);
-    if (cost < bestCost) {
-      bestCost = cost;
-      col = c;
-      row = r;
-    }
-  }
-  mv->col = (int16_t)col;
-  mv->row = (int16_t)row;
-  return bestCost;
-}
+// The SAD kernel of a square block of side 2^log2.
+JexVp9EncDistortionFunc SadOf(uint32_t log2) { return JexVp9BlockDistortionTable[JEX_BLOCKMETRIC_SAD][log2][log2]; }
 
 // Intermediate rows of the interpolation: a 64-wide block at scale 2.
 constexpr uint32_t kIntermediateStride = 128;
 constexpr uint32_t kIntermediateRows = 144;
-
-uint32_t SubPelCost(const SearchBlock& b, int32_t col, int32_t row, uint8_t* prediction,
-                    uint8_t* intermediate) {
-  const JexVp9Mv mv = {(int16_t)col, (int16_t)row};
-  JexVp9InterPredictBlock_(b.reference, b.referenceStride, intermediate, kIntermediateStride, 1,
-                           &mv, b.x, b.y, (uint32_t)b.size, (uint32_t)b.size, 16384, 16384, 0, 0,
-                           prediction, 64);
-  return JexSadBlock(b.source, b.sourceStride, prediction, 64, (uint32_t)b.size, (uint32_t)b.size) +
-         FastMvCost(b, col, row);
-}
-
-// Half-sample, then quarter-sample refinement of a whole-sample vector:
-// per axis the step that lowers the cost, left or right first. Returns
-// the best cost; the vector stays when it is too far outside to refine.
-uint32_t JexVp9EncHalfQuarterPelRefine_(const SearchBlock& b, JexVp9Mv* mv, uint32_t bestCost,
-                                        uint8_t* prediction, uint8_t* intermediate) {
-  const int32_t X = b.x + (mv->col >> 3), Y = b.y + (mv->row >> 3);
-  if (X < -b.size - 4 || X > b.width + 3 || Y < -b.size - 4 || Y > b.height + 3) return bestCost;
-  int32_t col = mv->col, row = mv->row;
-  for (int32_t step : {4, 2}) {
-    for (int32_t axis = 0; axis < 2; ++axis) {
-      for (int32_t sign : {-1, 1}) {
-        const int32_t c = axis == 0 ? col + sign * step : col;
-        const int32_t r = axis == 1 ? row + sign * step : row;
-        const uint32_t cost = SubPelCost(b, c, r, prediction, intermediate);
-        if (cost < bestCost) {
-          bestCost = cost;
-          col = c;
-          row = r;
-          break;
-        }
-      }
-    }
-  }
-  mv->col = (int16_t)col;
-  mv->row = (int16_t)row;
-  return bestCost;
-}
 
 // The whole block's inter prediction, luma and chroma, as a decoder makes
 // it, into the reconstruction.
@@ -674,26 +632,93 @@ void JexVp9EncInterModeSearchRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, u
   b.y = (int32_t)miRow * 8;
   b.lambda = L->searchLambda;
   b.predicted = best[0];
-  static thread_local uint8_t prediction[64 * 64];
+  static thread_local uint8_t prediction[64 * 65];
   static thread_local uint8_t intermediate[kIntermediateStride * kIntermediateRows];
-  // The search starts from the whole-sample vector nearest to a candidate
-  // that costs the least.
-  JexVp9Mv start = {0, 0};
-  uint32_t startCost = UINT32_MAX;
-  for (const JexVp9Mv& v : {nearest[0], nearMv[0], JexVp9Mv{0, 0}, hint}) {
-    const int32_t col = v.col & ~7, row = v.row & ~7;
-    if (!FullPelLegal(b, col, row)) continue;
-    const uint32_t cost = FullPelCost(b, col, row);
-    if (cost < startCost) {
-      startCost = cost;
-      start = {(int16_t)col, (int16_t)row};
+  // The layer below's vector of the block, in eighths of this layer.
+  JexVp9Mv projected = hint;
+  if (L->projected) {
+    const JexVp9EncBlockStat& s = L->blockStats[(size_t)(miRow / 2) * L->mb16Cols + miCol / 2];
+    projected = JexVp9ClampMv_(JexVp9Mv{(int16_t)std::clamp(2 * s.mvx, -32768, 32767),
+                                        (int16_t)std::clamp(2 * s.mvy, -32768, 32767)},
+                               b.x, b.y, side, b.width, b.height);
+  }
+  // The new vector's search at rate-distortion cost (2 SAD + rate): the
+  // neighbours' candidates set the bar (ZEROMV only when neither is zero),
+  // the starts that are none of them follow, then the whole-pixel pattern
+  // from the best so far and the half and quarter-pixel refinement. What
+  // wins becomes the NEWMV candidate of the decision below.
+  const JexVp9EncMvRateView* rates = EncoderMvRates();
+  const JexVp9EncDistortionFunc sad = SadOf(3 + bsl);
+  const uint32_t lambdaRd = L->searchLambdaRd;
+  const uint32_t ctx = c->modeContext;
+  uint32_t bar = UINT32_MAX;
+  JexVp9Mv barMv = {0, 0};
+  const bool zeroNeighbour = (nearest[0].col == 0 && nearest[0].row == 0) ||
+                             (nearMv[0].col == 0 && nearMv[0].row == 0);
+  const struct {
+    uint32_t mode;
+    JexVp9Mv mv;
+    bool tried;
+  } neighbours[3] = {{0, nearest[0], true},
+                     {1, nearMv[0], !SameMv(nearMv[0], nearest[0])},
+                     {2, {0, 0}, !zeroNeighbour}};
+  for (const auto& n : neighbours) {
+    if (!n.tried) continue;
+    const JexVp9Mv mv = JexVp9ClampMv_(n.mv, b.x, b.y, side, b.width, b.height);
+    JexVp9InterPredictBlock_(b.reference, b.referenceStride, intermediate, kIntermediateStride, 1,
+                             &mv, b.x, b.y, (uint32_t)side, (uint32_t)side, 16384, 16384, 0, 0,
+                             prediction, 64);
+    const uint32_t cost = JexVp9EncRdCost_(sad(b.source, b.sourceStride, prediction, 64), lambdaRd,
+                                           rates->interModeRate[ctx][n.mode]);
+    if (cost < bar) {
+      bar = cost;
+      barMv = mv;
     }
   }
-  JexVp9Mv searched = start;
-  if (startCost != UINT32_MAX) {
-    const uint32_t cost = JexVp9EncFullPelSearch_(b, L->searchRounds, &searched, startCost);
-    JexVp9EncHalfQuarterPelRefine_(b, &searched, cost, prediction, intermediate);
+  uint32_t newCost = bar, newRate = 0;
+  JexVp9Mv searched = {(int16_t)(barMv.col & ~7), (int16_t)(barMv.row & ~7)};
+  bool haveNew = false;
+  for (const JexVp9Mv& v : {hint, projected}) {
+    const JexVp9Mv clamped = JexVp9ClampMv_(v, b.x, b.y, side, b.width, b.height);
+    const JexVp9Mv start = {(int16_t)(clamped.col & ~7), (int16_t)(clamped.row & ~7)};
+    if (SameMv(start, nearest[0]) || SameMv(start, nearMv[0]) || (start.col == 0 && start.row == 0))
+      continue;
+    if (!FullPelLegal(b, start.col, start.row)) continue;
+    const uint8_t* r = b.reference + (ptrdiff_t)(b.y + (start.row >> 3)) * b.referenceStride +
+                       (b.x + (start.col >> 3));
+    const uint32_t rate = JexVp9EncNewMvRate_(rates, ctx, b.predicted, start);
+    const uint32_t cost =
+        JexVp9EncRdCost_(sad(b.source, b.sourceStride, r, b.referenceStride), lambdaRd, rate);
+    if (cost < newCost) {
+      newCost = cost;
+      newRate = rate;
+      searched = start;
+      haveNew = true;
+    }
   }
+  {
+    JexVp9Mv v = searched;
+    uint32_t rate = newRate;
+    const uint32_t cost = JexVp9EncFullPelSearchRd_(
+        b.reference, b.referenceStride, b.source, b.sourceStride, b.width, b.height, side, side,
+        b.x, b.y, L->searchRange[0], L->searchRange[1], sad, lambdaRd, rates, ctx, b.predicted, &v,
+        newCost, &rate);
+    if (cost < newCost) {
+      newCost = cost;
+      newRate = rate;
+      searched = v;
+      haveNew = true;
+    }
+    if (JexVp9EncHalfQuarterPelRefineRd_(b.reference, b.referenceStride, b.source,
+                                         b.sourceStride, b.width, b.height, side, side, b.x, b.y,
+                                         prediction, 64, intermediate, kIntermediateStride, 1, sad,
+                                         lambdaRd, rates, ctx, b.predicted, &v, &newCost,
+                                         &newRate)) {
+      searched = v;
+      haveNew = true;
+    }
+  }
+  const uint32_t startCost = haveNew ? newCost : UINT32_MAX;
   const struct {
     uint8_t mode;
     JexVp9Mv mv;
@@ -740,17 +765,22 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   const bool haveAbove = miRow > 0;
   const bool haveLeft = miCol > t->miColStart;
   const GridNeighbours neighbours = Neighbours(L, miRow, miCol, haveAbove, haveLeft);
-  // Transform blocks of each plane in raster order: one 8x8 luma block, or
-  // four 4x4 ones in lossless coding; one 4x4 block per chroma plane.
+  // Transform blocks of each plane in raster order, their levels one after
+  // the other in the plane's area: up to 256 4x4 blocks in a 64x64 block.
   struct TxBlock {
-    int16_t levels[1024];
+    int16_t* levels;
     uint32_t eob;
     uint32_t txType;
     const uint16_t* scan;
     const uint16_t* neighbours;
   };
-  static thread_local TxBlock blocks[3][4];
-  const uint32_t lumaTx = lossless ? 0 : std::min(bsl + 1, 3u);
+  static thread_local TxBlock blocks[3][256];
+  static thread_local int16_t levelArea[3][64 * 64];
+  // The largest transform the block allows; inter blocks of frames that
+  // choose per block may code a smaller one.
+  const uint32_t largestTx = lossless ? 0 : std::min(bsl + 1, 3u);
+  uint32_t lumaTx = largestTx;
+  const bool txSelect = L->header.txMode == JEX_VP9_ENC_TX_MODE_SELECT;
   const uint32_t n4 = 2u << bsl;  // 4x4 columns of the luma block
   const uint32_t n8 = 1u << bsl;
   // Luma: the candidate whose prediction is closest to the source (whole
@@ -805,7 +835,6 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   memset(&blockInfo, 0, sizeof blockInfo);
   memset(&blockMotion, 0, sizeof blockMotion);
   blockInfo.blockSize = (uint8_t)(3 + 3 * bsl);
-  blockInfo.transformSize = (uint8_t)lumaTx;
   memset(blockInfo.subModes, blockMode, 4);
   uint32_t predictionError = 0;
   if (isInter) {
@@ -820,9 +849,12 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   // A prediction error well within the quantiser step codes no residual.
   const bool residual = !isInter ||
                         (uint64_t)predictionError * 2048 >= step * step * side * side * 3;
-  for (uint32_t plane = 0; plane < 3 && residual; ++plane) {
+  // Codes one plane's transform blocks at the luma size lumaSize (chroma:
+  // no larger than its block), reconstructing over the prediction.
+  auto codePlane = [&](uint32_t plane, uint32_t lumaSize) {
+    bool any = false;
     const uint32_t ss = plane > 0 ? 1 : 0;
-    const uint32_t txSize = plane == 0 ? lumaTx : std::min(lumaTx, bsl);
+    const uint32_t txSize = plane == 0 ? lumaSize : std::min(lumaSize, bsl);
     const uint32_t n = 4u << txSize;
     const uint32_t n4w = n4 >> ss;  // 4x4 columns of the block in this plane
     const uint32_t step = 1u << txSize;
@@ -833,6 +865,7 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
     for (uint32_t row = 0; row < n4w; row += step) {
       for (uint32_t col = 0; col < n4w; col += step, ++k) {
         TxBlock& b = blocks[plane][k];
+        b.levels = levelArea[plane] + (size_t)k * n * n;
         const uint32_t px = ((miCol * 8) >> ss) + col * 4, py = ((miRow * 8) >> ss) + row * 4;
         uint8_t* dst = base + (size_t)py * stride + px;
         const uint8_t* s = L->source[plane] + (size_t)py * L->sourceStride[plane] + px;
@@ -865,18 +898,19 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
             break;
           }
         }
-        anyCoefficient = true;
+        any = true;
         Reconstruct(b.levels, txSize, b.txType, q, lossless, dst, stride);
       }
     }
-  }
+    return any;
+  };
   const uint32_t r = miRow & 7;
   // The tokens of every transform block in coding order, with the nonzero
   // contexts at a and l (per plane; null: the frame's own, which the walk
   // updates).
   auto tokens = [&](auto* sink, const JexVp9FrameContext* context, uint8_t* const* aboveCopy,
-                    uint8_t* const* leftCopy) {
-    for (uint32_t plane = 0; plane < 3; ++plane) {
+                    uint8_t* const* leftCopy, uint32_t planeEnd = 3) {
+    for (uint32_t plane = 0; plane < planeEnd; ++plane) {
       const uint32_t ss = plane > 0 ? 1 : 0;
       const uint32_t txSize = plane == 0 ? lumaTx : std::min(lumaTx, bsl);
       const uint32_t step = 1u << txSize;
@@ -902,6 +936,43 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
     }
   };
   const JexVp9FrameContext* fc = Defaults();
+  const uint32_t txCtx = JexVp9EncTxSizeContext_(neighbours.aboveMode, neighbours.leftMode, largestTx);
+  // The luma transform of an inter block in a frame that chooses it: the
+  // size, 4x4 up to the largest, that costs least in squared error and the
+  // bits of its tokens and size, each tried on the saved prediction. (Only
+  // 4x4 and 8x8 left whole blocks with the small transforms alone: 3 to
+  // 50 % more bytes on a textured pan at quantisers 60 to 100.)
+  if (residual && isInter && txSelect && largestTx > 0) {
+    static thread_local uint8_t saved[64 * 64];
+    for (uint32_t i = 0; i < side; ++i) memcpy(saved + i * 64, recon + (size_t)i * stride, side);
+    uint64_t bestCost = UINT64_MAX;
+    uint32_t bestTx = largestTx;
+    const uint32_t trialEnd = largestTx;
+    for (uint32_t s = 0; s <= trialEnd; ++s) {
+      if (s > 0)
+        for (uint32_t i = 0; i < side; ++i) memcpy(recon + (size_t)i * stride, saved + i * 64, side);
+      codePlane(0, s);
+      lumaTx = s;
+      uint8_t aboveCopy[16], leftCopy[16];
+      memcpy(aboveCopy, L->aboveNonzero[0] + miCol * 2, n4);
+      memcpy(leftCopy, t->leftNonzero[0] + r * 2, n4);
+      uint8_t* aboveAt[1] = {aboveCopy};
+      uint8_t* leftAt[1] = {leftCopy};
+      RateSink rate;
+      tokens(&rate, fc, aboveAt, leftAt, 1);
+      const uint64_t cost =
+          (uint64_t)BlockSse(recon, stride, src, L->sourceStride[0], side) * 262144 +
+          L->lambda * (rate.rate + JexVp9EncTxSizeRate_(fc, largestTx, txCtx, s));
+      if (cost < bestCost) {
+        bestCost = cost;
+        bestTx = s;
+      }
+    }
+    for (uint32_t i = 0; i < side; ++i) memcpy(recon + (size_t)i * stride, saved + i * 64, side);
+    lumaTx = bestTx;
+  }
+  for (uint32_t plane = 0; plane < 3 && residual; ++plane)
+    anyCoefficient = codePlane(plane, lumaTx) || anyCoefficient;
   const uint32_t skipCtx = (haveAbove ? L->aboveSkip[miCol] : 0) + (haveLeft ? t->leftSkip[r] : 0);
   // An inter block keeps its residual only when what it gains outweighs
   // its bits; else it is the prediction alone, skipped.
@@ -932,6 +1003,9 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   JexVp9EncSymbols* e = t->symbols;
   const JexVp9FrameContext* wc = &L->fc;
   const uint32_t skip = anyCoefficient ? 0 : 1;
+  // A skipped inter block has the largest transform: decoders read none.
+  if (isInter && skip) lumaTx = largestTx;
+  blockInfo.transformSize = (uint8_t)lumaTx;
   JexVp9EncSymbolsBool(e, skip, &wc->skip[skipCtx]);
   if (!L->interFrame) {
     const uint8_t aboveMode = haveAbove ? L->aboveMode[miCol] : 0;
@@ -940,6 +1014,7 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
     WriteTreeLeaf(e, JexVp9IntraModeTree, JexVp9KfUvModeProb[mode], uvMode);
   } else {
     JexVp9EncSymbolsBool(e, isInter, &wc->intraInter[IntraInterContext(neighbours)]);
+    if (txSelect && !(isInter && skip)) JexVp9EncWriteTxSize_(e, wc, largestTx, txCtx, lumaTx);
     if (!isInter) {
       WriteTreeLeaf(e, JexVp9IntraModeTree, wc->yMode[std::min(bsl + 1, 3u)], mode);
       WriteTreeLeaf(e, JexVp9IntraModeTree, wc->uvMode[mode], uvMode);
@@ -1022,9 +1097,13 @@ void CodePartition(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
     // A residual whose spread stays within half a quantiser step (in the
     // transform's scale) is cheaper coded whole than split into smaller
     // blocks with modes and vectors of their own (chosen on a panning
-    // texture at quantisers 60 to 100). The layer below, scaled up, misses
-    // the fine detail: there a block stays whole only within an eighth of
-    // a step (a quarter fewer bytes and 0.7 dB more on a 720p key picture).
+    // texture at quantisers 60 to 100; with the transform size chosen per
+    // block, a quarter, an eighth and 1/64 of a step and the peeked
+    // quarters' costs were tried again: half a step stays best on the pan
+    // and within 30 % of the best on testsrc2 and mandelbrot). The layer
+    // below, scaled up, misses the fine detail: there a block stays whole
+    // only within an eighth of a step (a quarter fewer bytes and 0.7 dB
+    // more on a 720p key picture).
     const uint64_t step = (uint64_t)JexVp9AcQLookup[L->baseQ];
     whole = (uint64_t)inter.sse * (L->interLayer ? 64 : 4) < step * step * (64u << (2 * bsl));
   }
@@ -1144,6 +1223,8 @@ void DestructLayer(JexVp9EncSLyrData* L, JexAllocator* a) {
     if (L->picturesBuilt[i]) JexVp9FrameBufferDestruct(&L->pictures[i]);
   FreeArray(a, L->modes, (size_t)L->gridStride * L->miRows);
   FreeArray(a, L->motion, (size_t)L->gridStride * L->miRows);
+  FreeArray(a, L->blockStats, (size_t)L->mb16Cols * L->mb16Rows);
+  if (L->analysisBuilt) JexVp9EncPreAnalysisDestruct(&L->analysis);
   JexAllocatorDeallocate(a, L, sizeof *L);
 }
 
@@ -1187,6 +1268,16 @@ JexVp9EncSLyrData* ConstructLayer(uint32_t width, uint32_t height, const JexVp9E
     L->modes = AllocArray<JexVp9BlockModeInfo>(a, (size_t)L->gridStride * L->miRows);
     L->motion = AllocArray<JexVp9BlockMotion>(a, (size_t)L->gridStride * L->miRows);
     ok = L->modes != nullptr && L->motion != nullptr;
+  }
+  if (ok) {
+    L->mb16Cols = (L->miCols + 1) / 2;
+    L->mb16Rows = (L->miRows + 1) / 2;
+    L->blockStats = AllocArray<JexVp9EncBlockStat>(a, (size_t)L->mb16Cols * L->mb16Rows);
+    ok = L->blockStats != nullptr;
+  }
+  if (ok) {
+    L->analysisBuilt = JexVp9EncPreAnalysisConstruct(&L->analysis, width, height, a) != nullptr;
+    ok = L->analysisBuilt;
   }
   if (ok) {
     L->loopFilterBuilt =
@@ -1293,6 +1384,28 @@ void SetUpLayerFrame(const JexVp9Encoder* enc, uint32_t s, bool key, uint32_t po
     }
 }
 
+// The layer below's vectors, just decided, as the search starts of an
+// inter frame that predicts from the layer's own earlier picture (frames
+// from the layer below use the zero vector alone, simulcast layers are
+// streams of their own).
+void ProjectLowerLayerMotion(const JexVp9EncSLyrData* lower, JexVp9EncSLyrData* L) {
+  L->projected = L->interFrame && L->reference != nullptr && !L->interLayer && lower->interFrame &&
+                 lower->reference != nullptr;
+  if (!L->projected) return;
+  const JexVp9EncProjectionSource from = {lower->motion, lower->gridStride, lower->miCols,
+                                          lower->miRows, false, lower->blockStats,
+                                          lower->mb16Cols, lower->mb16Rows};
+  const JexVp9EncProjectionTarget to = {L->blockStats,       L->mb16Cols,
+                                        L->mb16Rows,         L->source[0],
+                                        L->sourceStride[0],  L->reference->y,
+                                        L->reference->lumaPitch, (int32_t)L->width,
+                                        (int32_t)L->height,  L->alignedWidth / 16,
+                                        L->alignedHeight / 16, false};
+  memset(L->blockStats, 0, sizeof *L->blockStats * L->mb16Cols * L->mb16Rows);
+  for (uint32_t r = 0; r < lower->sbRows; ++r)
+    for (uint32_t c = 0; c < lower->sbCols; ++c) JexVp9EncProjectMotionToUpperLayer_(&from, &to, c, r);
+}
+
 // After a layer frame: the slots it refreshed hold its picture, with
 // replicated borders for the motion search of the frames that use it.
 void KeepLayerFrame(JexVp9EncSLyrData* L, bool key) {
@@ -1319,7 +1432,8 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   L->header.showFrame = 1;
   L->header.frameParallelDecodingMode = 1;
   L->lossless = enc->config.lossless != 0;
-  L->header.txMode = L->lossless ? 0 : kTxModeAllow32x32;
+  // Inter frames choose the transform size per block.
+  L->header.txMode = L->lossless ? 0 : L->interFrame ? JEX_VP9_ENC_TX_MODE_SELECT : kTxModeAllow32x32;
   // A lossless picture needs no filtering.
   L->header.loopFilterLevel = L->lossless ? 0 : enc->config.loopFilterLevel;
   L->header.loopFilterSharpness = enc->config.loopFilterSharpness;
@@ -1329,7 +1443,10 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   const uint64_t step = (uint64_t)JexVp9AcQLookup[L->baseQ];
   L->lambda = step * step * 2;
   L->searchLambda = (uint32_t)std::max<uint64_t>(1, step / 16);
-  L->searchRounds = 8;
+  // About three SAD units a bit at the middle quantisers, rising slowly
+  // with the step: 2 SAD + lambda x (rate in 1/512 bit) / 512.
+  L->searchLambdaRd = (uint32_t)std::max<uint64_t>(1, (step * 21 + 4820) / 1000);
+  L->searchRange[0] = L->searchRange[1] = 15;  // 8 rounds
   if (!L->filterLimitsSet || L->filterLevelSet != L->header.loopFilterLevel ||
       L->filterSharpnessSet != L->header.loopFilterSharpness) {
     JexVp9LoopFilterInit(&L->header, &L->loopFilter);
@@ -1385,7 +1502,8 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   static thread_local uint8_t compressed[8192];
   JexVp9Bitstream cb;
   JexVp9BitstreamConstruct(&cb, compressed, sizeof compressed, 0);
-  JexVp9EncWriteCompressedHeader_(&cb, &L->fc, counts, L->lossless, L->interFrame);
+  JexVp9EncWriteCompressedHeader_(&cb, &L->fc, counts, L->lossless, L->interFrame,
+                                  L->header.txMode == JEX_VP9_ENC_TX_MODE_SELECT);
   for (uint32_t i = 0; i < tiles; ++i) {
     TileOutput* out = &L->tiles[i];
     if (!EnsureTileRoom(out, JexVp9EncWavefrontColumnSymbols(wf, i) + 64, a)) {
@@ -1474,6 +1592,7 @@ JexVp9EncoderCodingParams* JexVp9EncoderCodingParamsConstructDefault(JexVp9Encod
   config->frameRate = 30;
   config->minQuantiser = 1;
   config->maxQuantiser = 255;
+  config->sceneChangeHandling = 1;
   return config;
 }
 
@@ -1596,6 +1715,10 @@ JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9Encode
     JEX_LOG_ERROR(Cat(), "Refused encoder configuration: %s", JexVp9StsToString(sts));
     return nullptr;
   }
+  // The searches read the block-distortion table: filled once, also for
+  // an encoder built without the module's start (as the plug-ins do).
+  static const bool kKernelsInstalled = (JexVp9EncoderInstallKernels(), true);
+  (void)kKernelsInstalled;
   memset(encoder, 0, sizeof *encoder);
   encoder->config = *config;
   encoder->allocator = allocator != nullptr ? allocator : JexMemoryGetAllocator();
@@ -1892,8 +2015,26 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
                 PlaneCount(L, p, false), PlaneCount(L, p, true));
     }
   }
-  const bool key = keyFrame || !encoder->started;
-  const uint32_t pos = key ? 0 : encoder->frameIndex;
+  bool key = keyFrame || !encoder->started;
+  uint32_t pos = key ? 0 : encoder->frameIndex;
+  // Pre-analysis: the picture against the one before; a cut after a
+  // long enough run becomes a key picture or a temporal-layer-0 one.
+  JexVp9EncSLyrData* top = encoder->layers[n - 1];
+  JexVp9EncSLyrData* base = encoder->layers[0];
+  JexVp9EncoderPreAnalysis_(&top->analysis, top->source[0], top->sourceStride[0]);
+  if (!key && encoder->config.sceneChangeHandling != 0 && top->analysis.previousValid &&
+      base->refSlots[0] != nullptr) {
+    const JexVp9FrameBuffer* last = base->refSlots[0];
+    JexVp9EncoderCoarseMotion_(&top->analysis, base->source[0], base->sourceStride[0], last->y,
+                               last->lumaPitch, base->width, base->height);
+    static constexpr uint8_t kPatternOf[3][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 2, 1, 2}};
+    uint32_t action = JEX_VP9_ENC_SCENE_KEEP;
+    JexVp9EncoderProcessSceneChange(&top->analysis, JexVp9EncoderStsLog(),
+                                    kPatternOf[encoder->config.numTemporalLayers - 1][pos & 3],
+                                    top->tl0SinceKey, false, &action);
+    if (action == JEX_VP9_ENC_SCENE_TO_KEY) key = true;
+    if (action != JEX_VP9_ENC_SCENE_KEEP) pos = 0;
+  }
   uint64_t total = 0;
   uint64_t sizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
   bool tooSmall = false;
@@ -1904,6 +2045,7 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
   memcpy(saved, encoder->rateControl, sizeof saved);
   for (uint32_t i = 0; i < n; ++i) {
     SetUpLayerFrame(encoder, i, key, pos);
+    if (i > 0) ProjectLowerLayerMotion(encoder->layers[i - 1], encoder->layers[i]);
     JexRCGetFrameQpForVp9(&encoder->rateControl[i], encoder->layers[i],
                           encoder->config.numTemporalLayers, i, key,
                           encoder->config.initialQuantiser);
@@ -1945,6 +2087,8 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
   encoder->lastKey = key;
   encoder->lastTemporalLayer = encoder->layers[0]->temporalLayer;
   encoder->frameIndex = pos + 1;
+  JexVp9EncPreAnalysisKeepInput(&top->analysis, top->source[0], top->sourceStride[0]);
+  top->tl0SinceKey = key ? 0 : top->tl0SinceKey + (top->temporalLayer == 0 ? 1 : 0);
   return JEX_VP9_STS_OK;
 }
 

@@ -58,6 +58,10 @@ typedef struct JexVp9EncoderCodingParams {
   uint32_t frameRate;      // pictures per second, 1..240; 0 counts as 30
   uint8_t minQuantiser;    // 0..255, at most maxQuantiser
   uint8_t maxQuantiser;    // 0 counts as 255 (a zeroed record has no bounds)
+  // 1: a cut, found by comparing each picture with the one before, becomes
+  // a key picture (or a temporal-layer-0 one) once more than five
+  // temporal-layer-0 pictures followed the last key picture.
+  uint8_t sceneChangeHandling;
 } JexVp9EncoderCodingParams;
 
 // One spatial layer: its size, its reconstruction and coding state.

@@ -61,9 +61,12 @@ void JexVp9UpdateCoefProbs_(JexVp9BoolEncoder* encoder, JexVp9FrameContext* cont
 // updated as the decoder will update it. Key frames end after the skip
 // probabilities. Under 4 KiB: 1,706 diff-coded probabilities of at most 17
 // bits, 65 vector ones of at most 13.
+// txSelect: the transform mode that codes a size per block, with the
+// updates of the size probabilities that pay for themselves (else the
+// largest size up to 32x32 throughout).
 void JexVp9EncWriteCompressedHeader_(JexVp9Bitstream* bitstream, JexVp9FrameContext* fc,
                                      const JexVp9FrameCounts* counts, bool lossless,
-                                     bool interFrame);
+                                     bool interFrame, bool txSelect = false);
 // For each node of tree, the leaf counts under its 0 and its 1 branch;
 // returns the sum of all leaf counts.
 uint32_t JexVp9TreeBranchCounts(const int8_t* tree, const uint32_t* leafCounts,
