@@ -274,14 +274,13 @@ TEST_F(PortalJoinTest, JoinThroughTheRouterToMediaEnabled) {
   EXPECT_EQ(router_->Joins(), std::vector<std::string>{"c-1@zelka.test"});
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "SCIP session initiated"), 1);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Join conference completed, result=0"), 1);
-  // The router's participant list (conference data without a source), then
-  // a roster change: merged by uri, both participants reported with their
-  // portal ids (the first roster, before any list, named nobody known).
+  // The router's participant list (conference data without a source) and
+  // its roster, in whichever order they arrive: merged by uri, both
+  // participants reported with their portal ids.
   const std::string table = ParticipantTable();
   ASSERT_FALSE(table.empty());
   ASSERT_TRUE(router_->SendGenericData("ConfData", table));
   ASSERT_TRUE(Until([&] { return ParticipantCount_(m_) == 2; }));
-  ASSERT_TRUE(router_->NotifyJoined({"scip:ep@127.0.0.1", "scip:bob@127.0.0.1"}));
   EXPECT_TRUE(room_.WaitFor("participants User_11,User_12")) << testing::PrintToString(room_.Events());
   EXPECT_TRUE(room_.WaitFor("roster User_11,User_12")) << testing::PrintToString(room_.Events());
   // The router ends the conference: media ends with the mapped reason.
