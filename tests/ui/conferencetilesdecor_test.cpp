@@ -1,0 +1,543 @@
+// The tiles' decorations drawn offscreen on EGL and read back: names in
+// their label areas, selection borders, the pin button, status icons,
+// audio meters following the level, the avatar with its speaking ring and
+// the status panel's call timer. The tiles and the per-frame step run on
+// a clock the test sets.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jex/ui/jexconferencetiles.h"
+#include "jex/ui/jexconferencetilesicons.h"
+#include "jex/ui/jexscene.h"
+#include "jex/ui/jexscenelabel.h"
+#include "jex/ui/jexui.h"
+
+namespace conferencetilesdecor_test {
+
+constexpr uint32_t kWidth = 640, kHeight = 360;
+
+std::atomic<int64_t> gNowMs{100000};
+int64_t FakeClockNs() { return gNowMs.load() * 1000000; }
+
+struct Rig {
+  JexScene scene{};
+  JexConferenceTiles tiles{};
+  JexConferenceTilesView* view = nullptr;
+  bool sceneMade = false, tilesMade = false;
+  std::mutex mutex;
+  std::vector<uint8_t> rgba;  // bottom row first: row y is the shared space's y
+  uint32_t frames = 0;
+  std::function<void()> perFrame;  // render thread, before the step
+  std::vector<JexConferenceTilesParticipant*> participants;
+  std::vector<JexConferenceTilesStream*> streams;
+
+  bool Make() {
+    if (!JexUiInitialize()) return false;
+    if (!JexSceneImplCreate(&scene, kWidth, kHeight, 1.0f, nullptr, nullptr,
+                            JexAllocatorGetDefault())) {
+      return false;
+    }
+    sceneMade = true;
+    if (!JexConferenceTilesConstruct(&tiles, nullptr, nullptr, nullptr, JexAllocatorGetDefault())) {
+      return false;
+    }
+    tilesMade = true;
+    tiles.clockNs = FakeClockNs;
+    JexConferenceTilesSetAnimationSpeed(0.001);
+    JexConferenceTilesSetBorderStyle(&tiles, 0);
+    view = JexConferenceTilesAddView(&tiles);
+    const JexRectangle rect = {0, 0, (int32_t)kWidth, (int32_t)kHeight};
+    JexConferenceTilesViewSetRect(view, &rect, nullptr, true);
+    return view != nullptr;
+  }
+
+  JexConferenceTilesParticipant* Add(const char* name, const uint8_t rgb[3]) {
+    JexConferenceTilesParticipant* p = tiles.vtable.addParticipant(&tiles, name, true, nullptr);
+    participants.push_back(p);
+    JexVideoScreenSetBackgroundColor(p->mainTile->screen, rgb);
+    return p;
+  }
+
+  static void OnPreRender(JexScene* scene, uint32_t, void*) {
+    Rig* rig = static_cast<Rig*>(scene->loop->userData);
+    if (rig->perFrame) rig->perFrame();
+    // A millisecond a frame: layouts settle, pulses and timers barely move.
+    JexConferenceTilesStep(&rig->tiles, ++gNowMs);
+  }
+  static void OnReadBack(JexScene* scene, const uint8_t* rgba, uint32_t w, uint32_t h, uint32_t,
+                         void*) {
+    Rig* rig = static_cast<Rig*>(scene->loop->userData);
+    std::lock_guard<std::mutex> lock(rig->mutex);
+    rig->rgba.assign(rgba, rgba + (size_t)w * h * 4);
+    rig->frames++;
+  }
+
+  // Draws until count frames were read back.
+  bool Run(uint32_t count) {
+    scene.loop->userData = this;
+    JexSceneSetCallbacks(&scene, OnPreRender, OnReadBack);
+    if (!JexSceneAddView(&scene, &view->sceneView) || !JexSceneStart(&scene)) return false;
+    for (int i = 0; i < 1000; i++) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (frames >= count) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    JexSceneStop(&scene);
+    JexSceneRemoveView(&scene, &view->sceneView);
+    std::lock_guard<std::mutex> lock(mutex);
+    return frames >= count;
+  }
+
+  const uint8_t* At(int32_t x, int32_t y) const {
+    static const uint8_t kOutside[4] = {0, 0, 0, 0};
+    if (x < 0 || y < 0 || x >= (int32_t)kWidth || y >= (int32_t)kHeight ||
+        rgba.size() < (size_t)kWidth * kHeight * 4) {
+      return kOutside;
+    }
+    return &rgba[((size_t)y * kWidth + (size_t)x) * 4];
+  }
+
+  ~Rig() {
+    for (JexConferenceTilesStream* s : streams) s->vtable->release(s);
+    for (JexConferenceTilesParticipant* p : participants) p->vtable->release(p);
+    if (tilesMade) JexConferenceTilesDestruct(&tiles);
+    if (sceneMade) JexSceneDestruct(&scene);
+    JexConferenceTilesSetAnimationSpeed(1.0);
+    JexUiUninitialize();
+  }
+};
+
+#define MAKE_RIG(rig)                                                        \
+  Rig rig;                                                                   \
+  if (!rig.Make()) {                                                         \
+    if (!rig.sceneMade) GTEST_SKIP() << "no EGL surfaceless OpenGL context"; \
+    FAIL() << "tiles not built";                                             \
+  }
+
+bool Near(const uint8_t* p, int r, int g, int b, int tolerance = 3) {
+  return std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance &&
+         std::abs(p[2] - b) <= tolerance;
+}
+
+bool Light(const uint8_t* p) { return p[0] > 160 && p[1] > 160 && p[2] > 160; }
+
+const uint8_t kBlue[3] = {0, 0, 255}, kRed[3] = {200, 0, 0}, kGreen[3] = {0, 120, 0};
+
+// The share of pixels in rect whose light-or-not agrees with the icon's
+// mask at their centres (the rectangle's edge pixels left out).
+double IconAgreement(const Rig& rig, uint32_t icon, const double rect[4]) {
+  uint32_t agree = 0, total = 0;
+  const double w = rect[2] - rect[0], h = rect[3] - rect[1];
+  for (int32_t y = (int32_t)std::ceil(rect[1]) + 1; y + 1 < (int32_t)std::floor(rect[3]); y++) {
+    for (int32_t x = (int32_t)std::ceil(rect[0]) + 1; x + 1 < (int32_t)std::floor(rect[2]); x++) {
+      const double u = (x + 0.5 - rect[0]) / w, v = (y + 0.5 - rect[1]) / h;
+      // Pixels on the mask's edges may go either way.
+      const double du = 0.6 / w, dv = 0.6 / h;
+      const bool c = JexConferenceTilesIconCovers(icon, u, v);
+      if (c != JexConferenceTilesIconCovers(icon, u - du, v) ||
+          c != JexConferenceTilesIconCovers(icon, u + du, v) ||
+          c != JexConferenceTilesIconCovers(icon, u, v - dv) ||
+          c != JexConferenceTilesIconCovers(icon, u, v + dv)) {
+        continue;
+      }
+      total++;
+      agree += c == Light(rig.At(x, y));
+    }
+  }
+  return total ? (double)agree / total : 0;
+}
+
+// ---------------------------------------------------------------- names
+
+struct NameCase {
+  const char* name;
+  uint32_t statusIcons;
+};
+
+class TileNames : public testing::TestWithParam<NameCase> {};
+
+// The name's pixels lie inside the name area of the label bar, left of the
+// status icons; a long name is shrunk into it, never drawn past it.
+TEST_P(TileNames, TheNameIsDrawnInsideItsArea) {
+  MAKE_RIG(rig);
+  JexConferenceTilesParticipant* p = rig.Add(GetParam().name, kBlue);
+  if (GetParam().statusIcons > 0) p->vtable->setStatusIconA(p, true);
+  if (GetParam().statusIcons > 1) p->vtable->setStatusIconB(p, true);
+  ASSERT_TRUE(rig.Run(20));
+  JexConferenceTile* tile = p->mainTile;
+  JexConferenceTilesSizes sizes;
+  JexConferenceTilesViewSizes(rig.view, &sizes);
+  JexConferenceTileTextPlaces places;
+  JexConferenceTilesComputeTextPlaces(&rig.tiles, tile, &sizes, &places);
+  ASSERT_GT(places.nameX1, places.nameX0);
+  EXPECT_GT(places.scale, 0);
+  EXPECT_LE(places.scale, 1);
+  uint32_t inside = 0, outside = 0;
+  for (int32_t y = (int32_t)tile->drawn[1]; y < (int32_t)tile->drawn[3]; y++) {
+    for (int32_t x = (int32_t)tile->drawn[0]; x < (int32_t)tile->drawn[2]; x++) {
+      const uint8_t* px = rig.At(x, y);
+      if (!Light(px)) continue;
+      const bool inName = x >= places.nameX0 - 1 && x < places.nameX1 + 1 &&
+                          y >= places.nameY0 - 1 && y < places.nameY1 + 1;
+      const bool inIcons = y < places.iconBottom + places.iconSide + 1 &&
+                           x >= places.iconRight - places.iconCount *
+                                                       (places.iconSide + places.iconSpacing) - 1;
+      if (inName) {
+        inside++;
+      } else if (!inIcons || places.iconCount == 0) {
+        outside++;
+      }
+    }
+  }
+  EXPECT_GT(inside, 20u);
+  EXPECT_EQ(outside, 0u);
+  // The label shows the participant's name.
+  JexSceneLabel* label = JexConferenceTileGetNameLabel_(tile);
+  ASSERT_NE(label, nullptr);
+  ASSERT_EQ(label->runCount, 1u);
+  EXPECT_STREQ(JexSceneTextRunGetText(&label->runs[0]), GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decorations, TileNames,
+    testing::Values(NameCase{"Ada", 0}, NameCase{"Grace Hopper", 2},
+                    NameCase{"A participant whose name is far too long for the tile", 1}));
+
+// ---------------------------------------------------------------- borders
+
+struct BorderCase {
+  int32_t style;
+  bool select;
+  uint8_t first[3], other[3];  // expected border colours; 0,0,0: none
+};
+
+class TileBorders : public testing::TestWithParam<BorderCase> {};
+
+// Pixels of the border colour fill the outer band of each tile: the
+// participant ranked first gets the highlight, the others grey.
+TEST_P(TileBorders, TheBandShowsTheStylesColour) {
+  MAKE_RIG(rig);
+  const BorderCase& c = GetParam();
+  JexConferenceTilesSetBorderStyle(&rig.tiles, c.style);
+  JexConferenceTilesParticipant* a = rig.Add("A", kBlue);
+  JexConferenceTilesParticipant* b = rig.Add("B", kBlue);
+  if (c.select) rig.tiles.vtable.setSelectedParticipants(&rig.tiles, &a, 1);
+  // Past the flash of a new selection.
+  gNowMs += 5000;
+  ASSERT_TRUE(rig.Run(20));
+  for (int k = 0; k < 2; k++) {
+    SCOPED_TRACE(k == 0 ? "first" : "other");
+    const uint8_t* want = k == 0 ? c.first : c.other;
+    JexConferenceTile* tile = (k == 0 ? a : b)->mainTile;
+    const int32_t x0 = (int32_t)std::ceil(tile->drawn[0]), y0 = (int32_t)std::ceil(tile->drawn[1]);
+    const int32_t x1 = (int32_t)tile->drawn[2] - 1, y1 = (int32_t)tile->drawn[3] - 1;
+    uint32_t band = 0, coloured = 0;
+    auto count = [&](int32_t x, int32_t y) {
+      band++;
+      coloured += Near(rig.At(x, y), want[0], want[1], want[2], 2);
+    };
+    for (int32_t x = x0 + 4; x < x1 - 4; x++) count(x, y1);
+    // The sides above the label bar, which is drawn over the border.
+    double bar[4];
+    const int32_t above = JexConferenceTileGetDecoration_(tile, 0, bar, nullptr)
+                              ? (int32_t)std::ceil(bar[3]) + 1
+                              : y0 + 4;
+    for (int32_t y = above; y < y1 - 4; y++) {
+      count(x0, y);
+      count(x1, y);
+    }
+    if (want[0] == 0 && want[1] == 0 && want[2] == 0) {
+      EXPECT_EQ(coloured, 0u);
+    } else {
+      EXPECT_GT(coloured, band * 9 / 10) << coloured << " of " << band;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decorations, TileBorders,
+    testing::Values(BorderCase{0, true, {0, 0, 0}, {0, 0, 0}},
+                    BorderCase{1, true, {128, 128, 128}, {128, 128, 128}},
+                    BorderCase{2, true, {160, 0, 0}, {128, 128, 128}},
+                    BorderCase{2, false, {128, 128, 128}, {128, 128, 128}},
+                    BorderCase{3, true, {160, 0, 0}, {128, 128, 128}}));
+
+// ---------------------------------------------------------------- icons
+
+// A pinned tile whose stream may be controlled shows the pinned form of the
+// pin button at its top right; status icons sit at its lower right, the
+// second rightmost. Each icon's mask is drawn at its place.
+TEST(TileIcons, PinButtonAndStatusIconsShowTheirMasks) {
+  MAKE_RIG(rig);
+  JexConferenceTilesParticipant* p = rig.Add("Pinned", kRed);
+  JexConferenceTilesStream* s = p->vtable->addStream(p, "camera", JEX_CONFERENCETILES_CAMERA, nullptr);
+  ASSERT_NE(s, nullptr);
+  rig.streams.push_back(s);
+  s->vtable->setControlsAllowed(s, true);
+  s->vtable->setPinned(s, true);
+  p->vtable->setStatusIconA(p, true);
+  p->vtable->setStatusIconB(p, true);
+  ASSERT_TRUE(rig.Run(20));
+  JexConferenceTile* tile = p->mainTile;
+  ASSERT_TRUE(tile->pinned);
+  struct Want {
+    uint32_t slot;
+    int32_t icon;
+  } wants[] = {{4, JEX_CONFERENCETILESICON_PINNED},
+               {2, JEX_CONFERENCETILESICON_STATUSA},
+               {3, JEX_CONFERENCETILESICON_STATUSB}};
+  double rects[3][4];
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(wants[i].slot);
+    int32_t kind = -9;
+    ASSERT_TRUE(JexConferenceTileGetDecoration_(tile, wants[i].slot, rects[i], &kind));
+    EXPECT_EQ(kind, wants[i].icon);
+    EXPECT_GT(rects[i][2] - rects[i][0], 8);
+    EXPECT_GT(IconAgreement(rig, (uint32_t)wants[i].icon, rects[i]), 0.97);
+  }
+  const double w = tile->drawn[2] - tile->drawn[0], h = tile->drawn[3] - tile->drawn[1];
+  // The pin button at the top right, inset to 31/32 of the tile.
+  EXPECT_NEAR(rects[0][2], tile->drawn[2] - w / 64, 0.5);
+  EXPECT_NEAR(rects[0][3], tile->drawn[3] - h / 64, 0.5);
+  // Status icons at the lower right, B right of A, both in the lower half.
+  EXPECT_GT(rects[2][0], rects[1][2]);
+  EXPECT_LT(rects[2][3], tile->drawn[1] + h / 2);
+  // Unpinned, without controls: no pin button.
+  s->vtable->setPinned(s, false);
+  s->vtable->setControlsAllowed(s, false);
+  JexConferenceTilesStep(&rig.tiles, gNowMs.load());
+  double rect[4];
+  EXPECT_FALSE(JexConferenceTileGetDecoration_(tile, 4, rect, nullptr));
+}
+
+// Every built-in icon has a mask inside its square; the announce picture is 128 pixels.
+TEST(TileIcons, TheTableHoldsEveryIcon) {
+  ASSERT_TRUE(JexUiInitialize());  // the default allocator
+  ASSERT_EQ(kJexConferenceTilesIconCount, 32u);
+  for (uint32_t i = 0; i < kJexConferenceTilesIconCount; i++) {
+    SCOPED_TRACE(i);
+    const JexConferenceTilesIconInfo* icon = JexConferenceTilesIconGet(i);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->width, i == JEX_CONFERENCETILESICON_ANNOUNCE ? 128 : 64);
+    EXPECT_GT(icon->rectCount, 0u);
+    uint32_t area = 0;
+    for (uint32_t k = 0; k < icon->rectCount; k++) {
+      const JexConferenceTilesIconRect& r = kJexConferenceTilesIconRects[icon->firstRect + k];
+      EXPECT_LT(r.x0, r.x1);
+      EXPECT_LT(r.y0, r.y1);
+      EXPECT_LE(r.x1, icon->width);
+      EXPECT_LE(r.y1, icon->height);
+      area += (r.x1 - r.x0) * (r.y1 - r.y0);
+    }
+    EXPECT_GT(area, icon->width * icon->height / 50u);
+    EXPECT_LT(area, icon->width * icon->height * 3 / 4u);
+    JexSceneMesh mesh;
+    ASSERT_TRUE(JexConferenceTilesIconMeshConstruct(&mesh, i, JexAllocatorGetDefault()));
+    EXPECT_EQ(mesh.polygonCount, icon->rectCount);
+    JexSceneMeshDestruct(&mesh);
+  }
+  EXPECT_EQ(JexConferenceTilesIconGet(kJexConferenceTilesIconCount), nullptr);
+  EXPECT_FALSE(JexConferenceTilesIconCovers(99, 0.5, 0.5));
+  JexUiUninitialize();
+}
+
+// ---------------------------------------------------------------- meters
+
+struct MeterCase {
+  float level;
+  double fraction;  // ((level + 96) / 96)^3
+};
+
+class TileMeters : public testing::TestWithParam<MeterCase> {};
+
+// A speaking participant's meter fills the share of its length that the
+// level gives, in green.
+TEST_P(TileMeters, TheBarFollowsTheLevel) {
+  MAKE_RIG(rig);
+  JexConferenceTilesShowAudioMeters(&rig.tiles, true);
+  JexConferenceTilesParticipant* p = rig.Add("Speaker", kBlue);
+  const float level = GetParam().level;
+  // The level reaches its target through the smoothing before the frames
+  // that count; then it is fed once a frame.
+  for (int i = 0; i < 80; i++) p->vtable->setAudioLevel(p, 0, level, true);
+  rig.perFrame = [&] { p->vtable->setAudioLevel(p, 0, level, true); };
+  ASSERT_TRUE(rig.Run(20));
+  JexConferenceTile* tile = p->mainTile;
+  double back[4], bar[4];
+  ASSERT_TRUE(JexConferenceTileGetDecoration_(tile, 6, back, nullptr));
+  const double length = back[2] - back[0];
+  ASSERT_GT(length, 20);
+  const bool barShown = JexConferenceTileGetDecoration_(tile, 7, bar, nullptr);
+  EXPECT_EQ(barShown, GetParam().fraction > 0);
+  // Read back along the meter's middle row: the bright green run.
+  const int32_t y = (int32_t)((back[1] + back[3]) / 2);
+  int32_t green = 0;
+  for (int32_t x = (int32_t)back[0]; x <= (int32_t)back[2]; x++) {
+    green += Near(rig.At(x, y), 0, 255, 0, 8);
+  }
+  EXPECT_NEAR(green, GetParam().fraction * length, 2.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Decorations, TileMeters,
+                         testing::Values(MeterCase{0.0f, 1.0}, MeterCase{-24.0f, 0.421875},
+                                         MeterCase{-48.0f, 0.125}, MeterCase{-96.0f, 0.0}));
+
+// Twenty audio indices give twenty meters, each 10/219 of the row; a meter
+// not fed for 250 ms goes.
+TEST(TileMeters, TwentyIndicesShareTheRowAndIdleMetersGo) {
+  MAKE_RIG(rig);
+  JexConferenceTilesShowAudioMeters(&rig.tiles, true);
+  JexConferenceTilesParticipant* p = rig.Add("Many", kBlue);
+  for (int n = 0; n < 80; n++) {
+    for (uint32_t i = 0; i < 20; i++) p->vtable->setAudioLevel(p, 19 - i, -10, false);
+  }
+  ASSERT_TRUE(rig.Run(5));
+  JexConferenceTile* tile = p->mainTile;
+  JexConferenceTilesSizes sizes;
+  JexConferenceTilesViewSizes(rig.view, &sizes);
+  JexConferenceTileTextPlaces places;
+  JexConferenceTilesComputeTextPlaces(&rig.tiles, tile, &sizes, &places);
+  const double row = places.meterX1 - places.meterX0;
+  for (uint32_t i = 0; i < 20; i++) {
+    double back[4];
+    ASSERT_TRUE(JexConferenceTileGetDecoration_(tile, 6 + 2 * i, back, nullptr));
+    EXPECT_NEAR(back[2] - back[0], row * 10 / 219, 1e-3);
+    EXPECT_NEAR(back[0], places.meterX0 + row * 11 / 219 * i, 1e-3);
+  }
+  double back[4];
+  EXPECT_FALSE(JexConferenceTileGetDecoration_(tile, 6 + 2 * 20, back, nullptr));
+  // Not speaking: yellow.
+  int32_t yellow = 0;
+  ASSERT_TRUE(JexConferenceTileGetDecoration_(tile, 6, back, nullptr));
+  ASSERT_TRUE(back[0] >= 0 && back[2] <= kWidth) << back[0] << " " << back[2];
+  for (int32_t x = (int32_t)back[0]; x <= (int32_t)back[2]; x++) {
+    yellow += Near(rig.At(x, (int32_t)((back[1] + back[3]) / 2)), 255, 255, 0, 8);
+  }
+  EXPECT_GT(yellow, 0);
+  gNowMs += 250;
+  JexConferenceTilesStep(&rig.tiles, gNowMs.load());
+  EXPECT_FALSE(JexConferenceTileGetDecoration_(tile, 6, back, nullptr));
+}
+
+// ---------------------------------------------------------------- avatar
+
+// A remote participant without video shows the grey disc with its
+// initials; ranked first and speaking, the ring pulses round it at the
+// phase the clock gives, and stops a period after the speech ends.
+TEST(TileAvatar, InitialsOnTheDiscAndTheSpeakingRing) {
+  MAKE_RIG(rig);
+  JexConferenceTilesShowLabels(&rig.tiles, false);
+  JexConferenceTilesParticipant* p = rig.Add("Ada Lovelace", kGreen);
+  p->vtable->setInitials(p, "AL");
+  rig.tiles.vtable.setSelectedParticipants(&rig.tiles, &p, 1);
+  p->vtable->setAudioLevel(p, 0, -20, true);  // the pulse starts now
+  ASSERT_TRUE(rig.Run(10));
+  JexConferenceTile* tile = p->mainTile;
+  const double* r = tile->drawn;
+  const double w = r[2] - r[0], h = r[3] - r[1];
+  const double cx = (r[0] + r[2]) / 2, cy = (r[1] + r[3]) / 2;
+  JexConferenceTilesSizes sizes;
+  JexConferenceTilesViewSizes(rig.view, &sizes);
+  const double radius =
+      std::min(std::max(std::min(w / 2, h / 3), std::min(w / 3, h / 2)), sizes.avatarMax);
+  // The disc: grey just inside its edge; the initials light at its centre.
+  EXPECT_TRUE(Near(rig.At((int32_t)(cx + radius * 0.45), (int32_t)cy), 120, 120, 120));
+  uint32_t light = 0;
+  for (int32_t y = (int32_t)(cy - radius * 0.35); y < cy + radius * 0.35; y++) {
+    for (int32_t x = (int32_t)(cx - radius * 0.35); x < cx + radius * 0.35; x++) {
+      light += Light(rig.At(x, y));
+    }
+  }
+  EXPECT_GT(light, 30u);
+  // The ring at phase 0.65: grey at alpha (1 - 0.65) over the tile, between
+  // the disc and 0.65 of the radius.
+  const uint8_t* ring = rig.At((int32_t)(cx + radius * 0.575), (int32_t)cy);
+  const double a = (uint8_t)((1 - 0.65) * 255) / 255.0;
+  EXPECT_TRUE(Near(ring, (int)std::lround(120 * a), (int)std::lround(120 * a + 120 * (1 - a)),
+                   (int)std::lround(120 * a), 3))
+      << (int)ring[0] << "," << (int)ring[1] << "," << (int)ring[2];
+  EXPECT_TRUE(Near(rig.At((int32_t)(cx + radius * 0.7), (int32_t)cy), 0, 120, 0));
+  double rect[4];
+  int32_t kind = 0;
+  ASSERT_TRUE(JexConferenceTileGetDecoration_(tile, 1, rect, &kind));
+  EXPECT_EQ(kind, -3);
+  // Half a period later the ring has grown; after a silent period it ends.
+  gNowMs += 750;
+  JexConferenceTilesStep(&rig.tiles, gNowMs.load());
+  ASSERT_TRUE(JexConferenceTileGetDecoration_(tile, 1, rect, nullptr));
+  EXPECT_NEAR((rect[2] - rect[0]) / 2, radius * (0.5 * 0.35 + 0.65), 1.0);
+  gNowMs += 750;
+  JexConferenceTilesStep(&rig.tiles, gNowMs.load());
+  EXPECT_FALSE(JexConferenceTileGetDecoration_(tile, 1, rect, nullptr));
+}
+
+// Not ranked first: speech starts no ring.
+TEST(TileAvatar, OnlyTheFirstRankedParticipantPulses) {
+  MAKE_RIG(rig);
+  JexConferenceTilesParticipant* a = rig.Add("A", kGreen);
+  JexConferenceTilesParticipant* b = rig.Add("B", kGreen);
+  rig.tiles.vtable.setSelectedParticipants(&rig.tiles, &a, 1);
+  b->vtable->setAudioLevel(b, 0, -20, true);
+  JexConferenceTilesStep(&rig.tiles, gNowMs.load());
+  double rect[4];
+  EXPECT_FALSE(JexConferenceTileGetDecoration_(b->mainTile, 1, rect, nullptr));
+}
+
+// ---------------------------------------------------------------- panel
+
+struct TimerCase {
+  int64_t seconds;
+  const char* text;
+};
+
+class CallTimer : public testing::TestWithParam<TimerCase> {};
+
+// In a call the status panel shows the elapsed time at its right, drawn in
+// the panel's strip at the top of the primary view.
+TEST_P(CallTimer, TheTimerShowsTheCallsLength) {
+  MAKE_RIG(rig);
+  rig.Add("A", kBlue);
+  JexConferenceTilesSetStatusPanelEnabled(&rig.tiles, true);
+  rig.tiles.vtable.setCallState(&rig.tiles, 2);
+  {
+    JexCriticalSectionEnter(&rig.tiles.lock);
+    rig.tiles.panelsShown = true;
+    rig.tiles.panelsHideAt = 0;
+    JexCriticalSectionLeave(&rig.tiles.lock);
+  }
+  gNowMs += GetParam().seconds * 1000;
+  ASSERT_TRUE(rig.Run(10));
+  JexSceneLabel* timer = JexConferenceTilesGetCallTimerLabel_(&rig.tiles);
+  ASSERT_NE(timer, nullptr);
+  ASSERT_EQ(timer->runCount, 1u);
+  EXPECT_STREQ(JexSceneTextRunGetText(&timer->runs[0]), GetParam().text);
+  EXPECT_TRUE(timer->node.visible.load());
+  // Light pixels in the panel's strip, at its right end; none below it.
+  JexConferenceTilesSizes sizes;
+  JexConferenceTilesViewSizes(rig.view, &sizes);
+  uint32_t inTimer = 0;
+  for (int32_t y = (int32_t)(kHeight - sizes.panelH); y < (int32_t)kHeight; y++) {
+    for (int32_t x = (int32_t)(timer->x0 - 1); x < (int32_t)(timer->x1 + 1); x++) {
+      inTimer += Light(rig.At(x, y));
+    }
+  }
+  EXPECT_GT(inTimer, 20u);
+  EXPECT_NEAR(timer->x1, kWidth - std::min(sizes.gap, kWidth * 0.1 / 3), 0.5);
+  EXPECT_GE(timer->y0, kHeight - sizes.panelH);
+}
+
+INSTANTIATE_TEST_SUITE_P(Decorations, CallTimer,
+                         testing::Values(TimerCase{125, "02:05"}, TimerCase{3725, "1:02:05"}));
+
+}  // namespace conferencetilesdecor_test
