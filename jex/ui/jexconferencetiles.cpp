@@ -565,7 +565,10 @@ void StreamSetControlsAllowed(JexConferenceTilesStream* stream, bool on) {
   stream->controlsAllowed = on;
 }
 
-void StreamSetPhoto(JexConferenceTilesStream*, const void*) {}
+void StreamSetPhoto(JexConferenceTilesStream* stream, const void* frame) {
+  Locked locked(&stream->participant->tiles->lock);
+  JexConferenceTilesDecorSetPhoto_(stream, static_cast<const JexVideoFrame*>(frame));
+}
 
 const JexConferenceTilesStreamInterface kStreamInterface = {
     StreamRelease,      StreamDeliverFrame,       StreamSetMirrored, StreamSetDelay,

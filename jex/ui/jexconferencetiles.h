@@ -221,9 +221,8 @@ typedef int32_t JexConferenceTileState;
 #define JEX_CONFERENCETILES_CAMERA 2
 #define JEX_CONFERENCETILES_CONTENT 3
 
-// The avatar, audio level, announce and photo slots take their values but
-// draw nothing yet: the tiles show no avatar, speaking ring, meters,
-// announce effect or photo.
+// The avatar, audio level and status icon slots show on the participant's
+// tiles (jexconferencetilesdecor.cpp); the announce slot draws nothing yet.
 struct JexConferenceTilesParticipantInterface {
   void (*release)(JexConferenceTilesParticipant* participant);
   JexConferenceTilesStream* (*addStream)(JexConferenceTilesParticipant* participant,
@@ -630,6 +629,13 @@ void JexConferenceTilesDecorAudioLevel_(JexConferenceTilesParticipant* participa
                                         int64_t nowMs);
 void JexConferenceTilesDecorSetAvatar_(JexConferenceTilesParticipant* participant,
                                        const JexVideoFrame* frame);
+// The stream's photo (null forgets it) at its tile's lower right, in the
+// "photo"."style" and "photo"."skew" of the options.
+void JexConferenceTilesDecorSetPhoto_(JexConferenceTilesStream* stream, const JexVideoFrame* frame);
+// The photo's frame and picture rectangles and its turn in degrees; false
+// without a photo.
+bool JexConferenceTileGetPhoto_(JexConferenceTile* tile, double frame[4], double picture[4],
+                                float* angle);
 // Per frame: every tile's decorations follow its drawn rectangle; the
 // status panel and its call timer.
 void JexConferenceTilesDecorStep_(JexConferenceTiles* tiles, int64_t nowMs);

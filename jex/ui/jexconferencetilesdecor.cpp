@@ -88,6 +88,12 @@ struct JexConferenceTileDecor {
   JexSceneLabel initials;
   JexVideoScreen avatar;
   bool hasAvatarPicture;
+  // The camera's photo: a white frame and the picture, turned together.
+  JexSceneGroup photoGroup;
+  JexSceneRotateTransform photoTurn;
+  JexVideoScreen photoFrame;
+  JexVideoScreen photo;
+  bool hasPhoto;
   JexString nameShown;
   JexString initialsShown;
   Meter meters[kMaxMeters];  // sorted by audio index
@@ -332,6 +338,34 @@ void PlaceButtons(JexConferenceTile* tile, JexConferenceTileDecor* d,
   }
 }
 
+// The photo at the tile's lower right: an instant film's frame (14 x 17
+// units, the picture inset by one unit and four at the bottom), a bordered
+// square or the picture alone; turned by -10 degrees about the frame's
+// upper left corner with skew.
+void PlacePhoto(JexConferenceTiles* tiles, JexConferenceTile* tile, JexConferenceTileDecor* d) {
+  d->photoGroup.node.visible.store(d->hasPhoto);
+  if (!d->hasPhoto) return;
+  const double* r = tile->drawn;
+  const double w = r[2] - r[0], h = r[3] - r[1];
+  const double right = r[0] + 0.95 * w, bottom = r[1] + 0.15 * h;
+  double fw, fh, inL, inR, inT, inB;
+  const int32_t style = tiles->options.photoStyle;
+  if (style == 2) {
+    const double u = std::min(w * 3 / 140, h * 3 / 170);
+    fw = 14 * u, fh = 17 * u;
+    inL = inR = inT = u, inB = 4 * u;
+  } else {
+    fw = fh = 0.3 * std::min(w, h);
+    inL = inR = inT = inB = style == 1 ? fw / 14 : 0;
+  }
+  const double x0 = right - fw, y0 = bottom, x1 = right, y1 = bottom + fh;
+  d->photoFrame.node.visible.store(style != 0);
+  JexVideoScreenSetBounds(&d->photoFrame, x0, y0, x1, y1, tile->depths[4] / 10);
+  JexVideoScreenSetBounds(&d->photo, x0 + inL, y0 + inB, x1 - inR, y1 - inT, tile->depths[5] / 10);
+  JexSceneRotateTransformSetPivot(&d->photoTurn, (float)x0, (float)y1, 0);
+  JexSceneRotateTransformSetAngle(&d->photoTurn, tiles->options.photoSkew ? -10.0f : 0.0f);
+}
+
 void StepTile(JexConferenceTiles* tiles, JexConferenceTile* tile, int64_t nowMs) {
   JexConferenceTileDecor* d = tile->decor;
   const bool placed = tile->placement != 0;
@@ -368,6 +402,7 @@ void StepTile(JexConferenceTiles* tiles, JexConferenceTile* tile, int64_t nowMs)
                          cy + 0.7071 * t, tile->depths[3] / 10);
   d->avatar.node.visible.store(avatar);
   JexVideoScreenSetBounds(&d->avatar, cx - t, cy - t, cx + t, cy + t, tile->depths[2] / 10);
+  PlacePhoto(tiles, tile, d);
   // The pulse: a new period without speech in its last 250 ms ends it.
   Locked locked(&d->paint.node.lock);
   PaintItem* ringItem = &d->paint.items[kRingItem];
@@ -634,18 +669,33 @@ bool JexConferenceTilesDecorAttach_(JexConferenceTiles* tiles, JexConferenceTile
   memset((void*)d, 0, sizeof(*d));
   JexStringConstructDefault(&d->nameShown, allocator);
   JexStringConstructDefault(&d->initialsShown, allocator);
-  static const uint8_t kAvatar[3] = {120, 120, 120};
+  static const uint8_t kAvatar[3] = {120, 120, 120}, kWhite[3] = {255, 255, 255};
+  static const float kPivot[3] = {0, 0, 0}, kAxis[3] = {0, 0, 1};
   if (!JexSceneGroupConstruct(&d->group, allocator)) goto noGroup;
   if (!PaintConstruct(&d->paint, kPaintItems)) goto noPaint;
   if (!LabelConstruct(&d->name, JEX_SCENELABEL_ALIGN_LEFT, allocator)) goto noName;
   if (!LabelConstruct(&d->initials, JEX_SCENELABEL_ALIGN_CENTRE, allocator)) goto noInitials;
   if (!JexVideoScreenConstruct(&d->avatar, allocator)) goto noAvatar;
+  if (!JexSceneGroupConstruct(&d->photoGroup, allocator)) goto noPhotoGroup;
+  if (!JexSceneRotateTransformConstruct(&d->photoTurn, kPivot, kAxis, allocator)) goto noTurn;
+  if (!JexVideoScreenConstruct(&d->photoFrame, allocator)) goto noPhotoFrame;
+  if (!JexVideoScreenConstruct(&d->photo, allocator)) goto noPhoto;
+  for (JexVideoScreen* v : {&d->photoFrame, &d->photo}) {
+    v->node.pickable.store(false);
+    JexVideoScreenSetBackgroundColor(v, kWhite);
+  }
+  JexVideoScreenSetScaling(&d->photo, JEX_VIDEOSCREEN_FIT);
+  d->photoGroup.node.transform.store(&d->photoTurn.transform);
+  d->photoGroup.node.visible.store(false);
   d->avatar.node.visible.store(false);
   d->avatar.node.pickable.store(false);
   JexVideoScreenSetShape(&d->avatar, &tiles->decorShared->circle.shape);
   JexVideoScreenSetBackgroundColor(&d->avatar, kAvatar);
-  if (!JexSceneGroupAddNode(&d->group, &d->avatar.node) ||
+  if (!JexSceneGroupAddNode(&d->photoGroup, &d->photoFrame.node) ||
+      !JexSceneGroupAddNode(&d->photoGroup, &d->photo.node) ||
+      !JexSceneGroupAddNode(&d->group, &d->avatar.node) ||
       !JexSceneGroupAddNode(&d->group, &d->initials.node) ||
+      !JexSceneGroupAddNode(&d->group, &d->photoGroup.node) ||
       !JexSceneGroupAddNode(&d->group, &d->paint.node) ||
       !JexSceneGroupAddNode(&d->group, &d->name.node) ||
       !JexSceneGroupAddNode(&tiles->tilesGroup, &d->group.node)) {
@@ -655,9 +705,21 @@ bool JexConferenceTilesDecorAttach_(JexConferenceTiles* tiles, JexConferenceTile
   tile->decor = d;
   return true;
 noAdd:
-  for (JexSceneNode* node : {&d->avatar.node, &d->initials.node, &d->paint.node, &d->name.node}) {
+  for (JexSceneNode* node : {&d->avatar.node, &d->initials.node, &d->photoGroup.node,
+                             &d->paint.node, &d->name.node}) {
     JexSceneGroupRemoveNode(&d->group, node);
   }
+  JexSceneGroupRemoveNode(&d->photoGroup, &d->photoFrame.node);
+  JexSceneGroupRemoveNode(&d->photoGroup, &d->photo.node);
+  JexVideoScreenDestruct(&d->photo);
+noPhoto:
+  JexVideoScreenDestruct(&d->photoFrame);
+noPhotoFrame:
+  d->photoGroup.node.transform.store(nullptr);
+  JexSceneRotateTransformDestruct(&d->photoTurn);
+noTurn:
+  JexSceneGroupDestruct(&d->photoGroup);
+noPhotoGroup:
   JexVideoScreenDestruct(&d->avatar);
 noAvatar:
   JexSceneLabelDestruct(&d->initials);
@@ -681,9 +743,17 @@ void JexConferenceTilesDecorDetach_(JexConferenceTiles* tiles, JexConferenceTile
 void JexConferenceTilesDecorFree_(JexAllocator* allocator, JexConferenceTile* tile) {
   JexConferenceTileDecor* d = tile->decor;
   if (!d) return;
-  for (JexSceneNode* node : {&d->avatar.node, &d->initials.node, &d->paint.node, &d->name.node}) {
+  for (JexSceneNode* node : {&d->avatar.node, &d->initials.node, &d->photoGroup.node,
+                             &d->paint.node, &d->name.node}) {
     JexSceneGroupRemoveNode(&d->group, node);
   }
+  JexSceneGroupRemoveNode(&d->photoGroup, &d->photoFrame.node);
+  JexSceneGroupRemoveNode(&d->photoGroup, &d->photo.node);
+  JexVideoScreenDestruct(&d->photo);
+  JexVideoScreenDestruct(&d->photoFrame);
+  d->photoGroup.node.transform.store(nullptr);
+  JexSceneRotateTransformDestruct(&d->photoTurn);
+  JexSceneGroupDestruct(&d->photoGroup);
   JexVideoScreenDestruct(&d->avatar);
   JexSceneLabelDestruct(&d->initials);
   JexSceneLabelDestruct(&d->name);
@@ -747,6 +817,39 @@ void JexConferenceTilesDecorSetAvatar_(JexConferenceTilesParticipant* participan
     return;
   }
   tile->decor->hasAvatarPicture = JexVideoScreenAddFrame(&tile->decor->avatar, frame);
+}
+
+void JexConferenceTilesDecorSetPhoto_(JexConferenceTilesStream* stream, const JexVideoFrame* frame) {
+  JexConferenceTile* tile = stream->tile;
+  if (!tile || !tile->decor) return;
+  JexConferenceTileDecor* d = tile->decor;
+  const auto* picture = frame ? static_cast<const JexMediaFrame*>(JexSharedPtrGet(frame)) : nullptr;
+  if (!picture) {
+    JexVideoScreenClear(&d->photo);
+    d->hasPhoto = false;
+    return;
+  }
+  if (picture->mediaType != JEX_MEDIA_TYPE_VIDEO) {
+    JEX_LOG_WARNING(JexConferenceTilesGetCategory(), "a photo that is no picture is refused");
+    return;
+  }
+  d->hasPhoto = JexVideoScreenAddFrame(&d->photo, frame);
+}
+
+bool JexConferenceTileGetPhoto_(JexConferenceTile* tile, double frame[4], double picture[4],
+                                float* angle) {
+  JexConferenceTileDecor* d = tile->decor;
+  if (!d || !d->hasPhoto) return false;
+  const JexVideoScreen* screens[2] = {&d->photoFrame, &d->photo};
+  double* out[2] = {frame, picture};
+  for (int i = 0; i < 2; i++) {
+    out[i][0] = screens[i]->x0;
+    out[i][1] = screens[i]->y0;
+    out[i][2] = screens[i]->x1;
+    out[i][3] = screens[i]->y1;
+  }
+  *angle = d->photoTurn.on.load() ? d->photoTurn.angle : 0.0f;
+  return true;
 }
 
 void JexConferenceTilesDecorStep_(JexConferenceTiles* tiles, int64_t nowMs) {

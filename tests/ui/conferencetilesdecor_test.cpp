@@ -541,3 +541,87 @@ INSTANTIATE_TEST_SUITE_P(Decorations, CallTimer,
                          testing::Values(TimerCase{125, "02:05"}, TimerCase{3725, "1:02:05"}));
 
 }  // namespace conferencetilesdecor_test
+
+namespace conferencetilesdecor_test {
+
+// ---------------------------------------------------------------- photo
+
+struct PhotoCase {
+  int32_t style;  // plain 0, border 1, instantFilm 2
+  bool skew;
+};
+
+class TilePhoto : public testing::TestWithParam<PhotoCase> {};
+
+// The camera's photo sits at the tile's lower right, its frame's right
+// edge at 95 % of the width and lower edge at 15 % of the height: the
+// picture's colour fills its place (or, turned, a wider box round it) and
+// the white frame shows around it where the style has one.
+TEST_P(TilePhoto, ThePhotoIsDrawnAtItsPlaceInItsStyle) {
+  MAKE_RIG(rig);
+  JexConferenceTilesShowLabels(&rig.tiles, false);
+  rig.tiles.options.photoStyle = GetParam().style;
+  rig.tiles.options.photoSkew = GetParam().skew;
+  JexConferenceTilesParticipant* p = rig.Add("Camera", kBlue);
+  JexConferenceTilesStream* s = p->vtable->addStream(p, "camera", JEX_CONFERENCETILES_CAMERA, nullptr);
+  ASSERT_NE(s, nullptr);
+  rig.streams.push_back(s);
+  std::vector<uint8_t> magenta(64 * 64 * 4);
+  for (size_t i = 0; i < magenta.size(); i += 4) {
+    magenta[i] = 255, magenta[i + 1] = 0, magenta[i + 2] = 255, magenta[i + 3] = 255;
+  }
+  JexVideoFrame photo;
+  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&photo, JexVideoFourcc("RGBA"), 64, 64,
+                                                    magenta.data(), magenta.size(), nullptr,
+                                                    JexAllocatorGetDefault(),
+                                                    JexAllocatorGetDefault()));
+  s->vtable->setPhoto(s, &photo);
+  JexVideoFrameDestruct(&photo);
+  ASSERT_TRUE(rig.Run(20));
+  JexConferenceTile* tile = p->mainTile;
+  double frame[4], picture[4];
+  float angle = 1;
+  ASSERT_TRUE(JexConferenceTileGetPhoto_(tile, frame, picture, &angle));
+  EXPECT_EQ(angle, GetParam().skew ? -10.0f : 0.0f);
+  const double* r = tile->drawn;
+  const double w = r[2] - r[0], h = r[3] - r[1];
+  EXPECT_NEAR(frame[2], r[0] + 0.95 * w, 1e-6);
+  EXPECT_NEAR(frame[1], r[1] + 0.15 * h, 1e-6);
+  if (GetParam().style == 2) {
+    const double u = std::min(w * 3 / 140, h * 3 / 170);
+    EXPECT_NEAR(frame[2] - frame[0], 14 * u, 1e-6);
+    EXPECT_NEAR(frame[3] - frame[1], 17 * u, 1e-6);
+    EXPECT_NEAR(picture[1] - frame[1], 4 * u, 1e-6);
+  }
+  // The bounding box of the picture's colour.
+  int32_t left = kWidth, right = -1, bottom = kHeight, top = -1;
+  for (int32_t y = 0; y < (int32_t)kHeight; y++) {
+    for (int32_t x = 0; x < (int32_t)kWidth; x++) {
+      if (!Near(rig.At(x, y), 255, 0, 255, 40)) continue;
+      left = std::min(left, x), right = std::max(right, x + 1);
+      bottom = std::min(bottom, y), top = std::max(top, y + 1);
+    }
+  }
+  const double side = picture[2] - picture[0];
+  if (!GetParam().skew) {
+    EXPECT_NEAR(left, picture[0], 1.5);
+    EXPECT_NEAR(right, picture[2], 1.5);
+    EXPECT_NEAR(bottom, picture[1], 1.5);
+    EXPECT_NEAR(top, picture[3], 1.5);
+    if (GetParam().style != 0) {
+      // White between the frame's edge and the picture.
+      EXPECT_TRUE(Near(rig.At((int32_t)(frame[0] + 1), (int32_t)((frame[1] + frame[3]) / 2)),
+                       255, 255, 255));
+    }
+  } else {
+    // Turned by 10 degrees: the box round the picture grows by cos + sin.
+    const double turned = side * (std::cos(10 * 3.14159265 / 180) + std::sin(10 * 3.14159265 / 180));
+    EXPECT_NEAR(right - left, turned, 3);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Decorations, TilePhoto,
+                         testing::Values(PhotoCase{0, false}, PhotoCase{1, false},
+                                         PhotoCase{2, false}, PhotoCase{0, true}));
+
+}  // namespace conferencetilesdecor_test
