@@ -749,7 +749,11 @@ bool ParticipantGetTilePosition(JexConferenceTilesParticipant* participant, doub
   return true;
 }
 
-void ParticipantAnnounce(JexConferenceTilesParticipant*) {}
+void ParticipantAnnounce(JexConferenceTilesParticipant* participant) {
+  JexConferenceTiles* tiles = participant->tiles;
+  Locked locked(&tiles->lock);
+  JexConferenceTilesDecorAnnounce_(participant, tiles->clockNs() / 1000000);
+}
 
 void ParticipantSetMirrored(JexConferenceTilesParticipant* participant, bool on) {
   Locked locked(&participant->tiles->lock);
@@ -1497,6 +1501,7 @@ void JexConferenceTilesDestruct(JexConferenceTiles* tiles) {
     JexConferenceTilesView* view = tiles->views[v];
     JexSceneGroupRemoveNode(&view->sceneView.root, &tiles->tilesGroup.node);
     JexSceneGroupRemoveNode(&view->sceneView.root, &tiles->statusPanel.group.node);
+    JexSceneGroupRemoveNode(&view->sceneView.root, &JexConferenceTilesGetOverlays_(tiles)->node);
     view->sceneView.root.node.transform.store(nullptr);
     JexScenePlaneTransformDestruct(&view->placement);
     JexSceneViewDestruct(&view->sceneView);
@@ -1780,7 +1785,9 @@ JexConferenceTilesView* JexConferenceTilesAddView(JexConferenceTiles* tiles) {
     return nullptr;
   }
   // The status panel draws over the tiles (it is placed on the primary view).
-  if (!JexSceneGroupAddNode(&view->sceneView.root, &tiles->statusPanel.group.node)) {
+  if (!JexSceneGroupAddNode(&view->sceneView.root, &tiles->statusPanel.group.node) ||
+      !JexSceneGroupAddNode(&view->sceneView.root, &JexConferenceTilesGetOverlays_(tiles)->node)) {
+    JexSceneGroupRemoveNode(&view->sceneView.root, &tiles->statusPanel.group.node);
     JexSceneGroupRemoveNode(&view->sceneView.root, &tiles->tilesGroup.node);
     JexScenePlaneTransformDestruct(&view->placement);
     JexSceneViewDestruct(&view->sceneView);
@@ -1825,6 +1832,7 @@ void JexConferenceTilesRemoveView(JexConferenceTilesView* view) {
   RequestRelayout(tiles, false, false);
   JexSceneGroupRemoveNode(&view->sceneView.root, &tiles->tilesGroup.node);
   JexSceneGroupRemoveNode(&view->sceneView.root, &tiles->statusPanel.group.node);
+  JexSceneGroupRemoveNode(&view->sceneView.root, &JexConferenceTilesGetOverlays_(tiles)->node);
   view->sceneView.root.node.transform.store(nullptr);
   JexScenePlaneTransformDestruct(&view->placement);
   JexSceneViewDestruct(&view->sceneView);

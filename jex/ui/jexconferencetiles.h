@@ -221,8 +221,8 @@ typedef int32_t JexConferenceTileState;
 #define JEX_CONFERENCETILES_CAMERA 2
 #define JEX_CONFERENCETILES_CONTENT 3
 
-// The avatar, audio level and status icon slots show on the participant's
-// tiles (jexconferencetilesdecor.cpp); the announce slot draws nothing yet.
+// The avatar, audio level, status icon and announce slots show on the
+// participant's tiles and views (jexconferencetilesdecor.cpp).
 struct JexConferenceTilesParticipantInterface {
   void (*release)(JexConferenceTilesParticipant* participant);
   JexConferenceTilesStream* (*addStream)(JexConferenceTilesParticipant* participant,
@@ -636,6 +636,14 @@ void JexConferenceTilesDecorSetPhoto_(JexConferenceTilesStream* stream, const Je
 // without a photo.
 bool JexConferenceTileGetPhoto_(JexConferenceTile* tile, double frame[4], double picture[4],
                                 float* angle);
+// The announce effect on the view of the participant's main tile.
+void JexConferenceTilesDecorAnnounce_(JexConferenceTilesParticipant* participant, int64_t nowMs);
+// The flash's alpha (0 hidden) and the announce picture's square; false
+// while no picture shows.
+bool JexConferenceTilesGetAnnounce_(JexConferenceTiles* tiles, uint8_t* overlayAlpha,
+                                    double picture[4]);
+// What every view draws over the tiles and panels (each view's root holds it).
+JexSceneGroup* JexConferenceTilesGetOverlays_(JexConferenceTiles* tiles);
 // Per frame: every tile's decorations follow its drawn rectangle; the
 // status panel and its call timer.
 void JexConferenceTilesDecorStep_(JexConferenceTiles* tiles, int64_t nowMs);

@@ -18,12 +18,11 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/ui/jexconferencetiles.h"
+#include "jex/ui/jexconferenceui.h"
 #include "jex/ui/jexconferencetilesicons.h"
 #include "jex/ui/jexscenelabel.h"
 #include "jex/ui/jexuilocked.h"
 #include "jex/utils/jexmediaframe.h"
-
-JexLogCategory JexConferenceTilesGetCategory();
 
 namespace {
 
@@ -111,7 +110,14 @@ struct JexConferenceTilesDecorShared {
   JexSceneLabel timer;
   JexString titleShown;
   int64_t timerSecond;  // shown; -1 none
-  bool inPanel;
+  // The announce effect over every view (each view's root holds the group):
+  // item 0 the flash overlay, item 1 the announce picture; the name.
+  JexSceneGroup overlays;
+  Paint announcePaint;
+  JexSceneLabel announceName;
+  JexString announceNameShown;
+  const JexConferenceTilesView* announceView;
+  int64_t announceStart;  // ms; -1 none
 };
 
 namespace {
@@ -600,7 +606,9 @@ bool JexConferenceTilesDecorSharedConstruct_(JexConferenceTiles* tiles) {
     points[2 * i + 1] = 0.5 + 0.5 * std::sin(a);
   }
   JexStringConstructDefault(&s->titleShown, allocator);
+  JexStringConstructDefault(&s->announceNameShown, allocator);
   s->timerSecond = -1;
+  s->announceStart = -1;
   if (!JexScenePolygonConstruct(&s->circle, points, kCircleSides, allocator)) goto noCircle;
   if (!JexConferenceTilesIconMeshConstruct(&s->recordingMesh, JEX_CONFERENCETILESICON_RECORDING,
                                            allocator)) {
@@ -614,6 +622,13 @@ bool JexConferenceTilesDecorSharedConstruct_(JexConferenceTiles* tiles) {
       !JexSceneGroupAddNode(&tiles->statusPanel.group, &s->timer.node)) {
     goto noAdd;
   }
+  if (!JexSceneGroupConstruct(&s->overlays, allocator)) goto noAdd;
+  if (!PaintConstruct(&s->announcePaint, 2)) goto noAnnouncePaint;
+  if (!LabelConstruct(&s->announceName, JEX_SCENELABEL_ALIGN_CENTRE, allocator)) goto noAnnounceName;
+  if (!JexSceneGroupAddNode(&s->overlays, &s->announcePaint.node) ||
+      !JexSceneGroupAddNode(&s->overlays, &s->announceName.node)) {
+    goto noOverlays;
+  }
   tiles->statusPanel.group.node.visible.store(false);
   if (JexConferenceTilesIndicator* recording = tiles->recordingIndicator) {
     const JexConferenceTilesIconInfo* icon = JexConferenceTilesIconGet(JEX_CONFERENCETILESICON_RECORDING);
@@ -623,6 +638,14 @@ bool JexConferenceTilesDecorSharedConstruct_(JexConferenceTiles* tiles) {
   }
   tiles->decorShared = s;
   return true;
+noOverlays:
+  JexSceneGroupRemoveNode(&s->overlays, &s->announcePaint.node);
+  JexSceneGroupRemoveNode(&s->overlays, &s->announceName.node);
+  JexSceneLabelDestruct(&s->announceName);
+noAnnounceName:
+  JexSceneNodeDestruct(&s->announcePaint.node);
+noAnnouncePaint:
+  JexSceneGroupDestruct(&s->overlays);
 noAdd:
   JexSceneGroupRemoveNode(&tiles->statusPanel.group, &s->panelPaint.node);
   JexSceneGroupRemoveNode(&tiles->statusPanel.group, &s->title.node);
@@ -638,6 +661,7 @@ noMesh:
   JexScenePolygonDestruct(&s->circle);
 noCircle:
   JexStringDestruct(&s->titleShown);
+  JexStringDestruct(&s->announceNameShown);
   JexAllocatorDeallocate(allocator, s, sizeof(*s));
   return false;
 }
@@ -646,6 +670,12 @@ void JexConferenceTilesDecorSharedDestruct_(JexConferenceTiles* tiles) {
   JexConferenceTilesDecorShared* s = tiles->decorShared;
   if (!s) return;
   if (tiles->recordingIndicator) JexVideoScreenSetShape(&tiles->recordingIndicator->screen, nullptr);
+  JexSceneGroupRemoveNode(&s->overlays, &s->announcePaint.node);
+  JexSceneGroupRemoveNode(&s->overlays, &s->announceName.node);
+  JexSceneLabelDestruct(&s->announceName);
+  JexSceneNodeDestruct(&s->announcePaint.node);
+  JexSceneGroupDestruct(&s->overlays);
+  JexStringDestruct(&s->announceNameShown);
   JexSceneGroupRemoveNode(&tiles->statusPanel.group, &s->panelPaint.node);
   JexSceneGroupRemoveNode(&tiles->statusPanel.group, &s->title.node);
   JexSceneGroupRemoveNode(&tiles->statusPanel.group, &s->timer.node);
@@ -852,8 +882,78 @@ bool JexConferenceTileGetPhoto_(JexConferenceTile* tile, double frame[4], double
   return true;
 }
 
+namespace {
+
+// The flash fades in as min(255, 4080 t^2) for a quarter second, holds to
+// half a second and goes; the picture and the name stay for four seconds.
+void StepAnnounce(JexConferenceTiles* tiles, int64_t nowMs) {
+  JexConferenceTilesDecorShared* s = tiles->decorShared;
+  Locked locked(&s->announcePaint.node.lock);
+  PaintItem* overlay = &s->announcePaint.items[0];
+  PaintItem* picture = &s->announcePaint.items[1];
+  const JexConferenceTilesView* view = s->announceView;
+  bool known = false;
+  for (uint32_t v = 0; v < tiles->viewCount; v++) known |= tiles->views[v] == view;
+  const double t = (nowMs - s->announceStart) / 1000.0;
+  if (s->announceStart < 0 || !known || t >= 4.0) {
+    overlay->shown = picture->shown = false;
+    s->announceName.node.visible.store(false);
+    s->announceStart = -1;
+    s->announceView = nullptr;
+    return;
+  }
+  JexConferenceTilesSizes sizes;
+  JexConferenceTilesViewSizes(view, &sizes);
+  const JexRectangle& r = view->rotatedRect;
+  const double w = r.right - r.left, h = r.bottom - r.top;
+  const double cx = (r.left + r.right) / 2.0, cy = (r.top + r.bottom) / 2.0;
+  const double half = std::min(std::min(w, h) / 3, 3 * sizes.lineL);
+  static const uint8_t kWhite[3] = {255, 255, 255};
+  const double alpha = t < 0.25 ? std::min(255.0, 4080 * t * t) : 255.0;
+  SetItem(overlay, PAINT_RECT, r.left, r.top, r.right, r.bottom, 0.945, kWhite, (uint8_t)alpha);
+  overlay->shown = t < 0.5;
+  const JexConferenceTilesIconInfo* icon = JexConferenceTilesIconGet(JEX_CONFERENCETILESICON_ANNOUNCE);
+  SetItem(picture, JEX_CONFERENCETILESICON_ANNOUNCE, cx - half, cy - half, cx + half, cy + half,
+          0.943, icon->rgb, 255);
+  // The name as wide as the picture, centred in its lower half.
+  const double nameH = std::min(sizes.lineL, half);
+  const double nameY = cy - half / 2 - nameH / 2;
+  JexSceneLabelSetBounds(&s->announceName, cx - half, nameY, cx + half, nameY + nameH, 0.944);
+  s->announceName.node.visible.store(true);
+}
+
+}  // namespace
+
+void JexConferenceTilesDecorAnnounce_(JexConferenceTilesParticipant* participant, int64_t nowMs) {
+  JexConferenceTiles* tiles = participant->tiles;
+  JexConferenceTilesDecorShared* s = tiles->decorShared;
+  const JexConferenceTile* main = participant->mainTile;
+  if (!s || !main || main->placement == 0) return;
+  s->announceView = main->view ? main->view : tiles->primary;
+  if (!s->announceView) return;
+  s->announceStart = nowMs;
+  ShowText(tiles, &s->announceName, &s->announceNameShown, JexStringGetCStr(&participant->name));
+}
+
+bool JexConferenceTilesGetAnnounce_(JexConferenceTiles* tiles, uint8_t* overlayAlpha,
+                                    double picture[4]) {
+  JexConferenceTilesDecorShared* s = tiles->decorShared;
+  if (!s) return false;
+  Locked locked(&s->announcePaint.node.lock);
+  const PaintItem& overlay = s->announcePaint.items[0];
+  const PaintItem& item = s->announcePaint.items[1];
+  *overlayAlpha = overlay.shown ? overlay.rgba[3] : 0;
+  picture[0] = item.x0, picture[1] = item.y0, picture[2] = item.x1, picture[3] = item.y1;
+  return item.shown;
+}
+
+JexSceneGroup* JexConferenceTilesGetOverlays_(JexConferenceTiles* tiles) {
+  return tiles->decorShared ? &tiles->decorShared->overlays : nullptr;
+}
+
 void JexConferenceTilesDecorStep_(JexConferenceTiles* tiles, int64_t nowMs) {
   if (!tiles->decorShared) return;
+  StepAnnounce(tiles, nowMs);
   for (uint32_t i = 0; i < tiles->tileList.count; i++) {
     auto* tile = static_cast<JexConferenceTile*>(tiles->tileList.items[i]);
     if (tile->decor) StepTile(tiles, tile, nowMs);

@@ -9,8 +9,6 @@
 
 namespace {
 
-using Locked = JexUiLocked;
-
 const uint8_t kDialogBackground[3] = {240, 240, 240};
 const uint8_t kDialogText[3] = {0, 0, 0};
 const uint8_t kDialogWhite[3] = {255, 255, 255};
@@ -19,7 +17,7 @@ const uint8_t kDialogHeader[3] = {225, 225, 225};
 constexpr double kDialogDepthStep = 1e-4;
 
 template <typename T>
-bool GrowPool(JexAllocator* allocator, T** items, uint32_t count, uint32_t capacity) {
+bool DialogViewGrowPool(JexAllocator* allocator, T** items, uint32_t count, uint32_t capacity) {
   auto* grown = (T*)JexAllocatorAllocateArray(allocator, capacity, sizeof(T));
   if (!grown) return false;
   if (count) memcpy((void*)grown, (void*)*items, sizeof(T) * count);
@@ -29,18 +27,18 @@ bool GrowPool(JexAllocator* allocator, T** items, uint32_t count, uint32_t capac
 }
 
 // Window pixels (y down) to the view's plane (origin at the centre, y up).
-void ToPlane(const JexDialogView* view, const JexRectangle* r, double out[4]) {
+void DialogViewToPlane(const JexDialogView* view, const JexRectangle* r, double out[4]) {
   out[0] = r->left - view->width / 2.0;
   out[1] = view->height / 2.0 - r->bottom;
   out[2] = r->right - view->width / 2.0;
   out[3] = view->height / 2.0 - r->top;
 }
 
-double Depth(const JexDialogView* view) {
+double DialogViewDepth(const JexDialogView* view) {
   return (view->labelsUsed + view->boxesUsed) * kDialogDepthStep;
 }
 
-void Apply(JexDialogView* view) {
+void DialogViewApply(JexDialogView* view) {
   const int32_t viewport[4] = {0, 0, view->width, view->height};
   JexSceneViewSetViewport(&view->sceneView, viewport);
   JexSceneViewSetProjection(&view->sceneView, view->width, view->height, -1, 1, true);
@@ -61,7 +59,7 @@ JexDialogView* JexDialogViewConstruct(JexDialogView* view, int32_t width, int32_
   }
   JexFontConstruct(&view->font, nullptr, 0, allocator);  // empty before the font module
   JexSceneViewSetClearColor(&view->sceneView, kDialogBackground);
-  Apply(view);
+  DialogViewApply(view);
   return view;
 }
 
@@ -87,10 +85,10 @@ void JexDialogViewDestruct(JexDialogView* view) {
 
 void JexDialogViewSetSize(JexDialogView* view, int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) return;
-  Locked locked(&view->lock);
+  JexUiLocked locked(&view->lock);
   view->width = width;
   view->height = height;
-  Apply(view);
+  DialogViewApply(view);
 }
 
 void JexDialogViewBegin(JexDialogView* view) {
@@ -145,9 +143,9 @@ bool JexDialogViewAddText(JexDialogView* view, const JexRectangle* rect, const c
     if (!set || !JexStringAssignCStr(&view->texts[i], text)) return false;
   }
   double p[4];
-  ToPlane(view, rect, p);
+  DialogViewToPlane(view, rect, p);
   JexSceneLabelSetAlignment(label, alignment);
-  JexSceneLabelSetBounds(label, p[0], p[1], p[2], p[3], Depth(view));
+  JexSceneLabelSetBounds(label, p[0], p[1], p[2], p[3], DialogViewDepth(view));
   label->node.visible.store(true);
   view->labelsUsed++;
   return true;
@@ -162,7 +160,7 @@ bool JexDialogViewAddBox(JexDialogView* view, const JexRectangle* rect, const ui
       JexAllocatorDeallocate(view->allocator, box, sizeof(JexVideoScreen));
       return false;
     }
-    if (!GrowPool(view->allocator, &view->boxes, view->boxCount, view->boxCount + 1)) {
+    if (!DialogViewGrowPool(view->allocator, &view->boxes, view->boxCount, view->boxCount + 1)) {
       JexVideoScreenDestruct(box);
       JexAllocatorDeallocate(view->allocator, box, sizeof(JexVideoScreen));
       return false;
@@ -173,9 +171,9 @@ bool JexDialogViewAddBox(JexDialogView* view, const JexRectangle* rect, const ui
   }
   JexVideoScreen* box = view->boxes[view->boxesUsed];
   double p[4];
-  ToPlane(view, rect, p);
+  DialogViewToPlane(view, rect, p);
   JexVideoScreenSetBackgroundColor(box, rgb);
-  JexVideoScreenSetBounds(box, p[0], p[1], p[2], p[3], Depth(view));
+  JexVideoScreenSetBounds(box, p[0], p[1], p[2], p[3], DialogViewDepth(view));
   box->node.visible.store(true);
   view->boxesUsed++;
   return true;
@@ -228,7 +226,7 @@ bool JexStatisticsDialogDraw(JexStatisticsDialog* dialog, JexDialogView* view,
   uint32_t rows = 0;
   JexDialogViewBegin(view);
   {
-    Locked locked(&dialog->lock);
+    JexUiLocked locked(&dialog->lock);
     const int32_t line = (int32_t)(16 * dialog->scale);
     for (uint32_t i = 0; i < dialog->controlCount; i++) {
       const JexStatisticsDialogControl* c = &dialog->controls[i];
@@ -286,7 +284,7 @@ bool JexAudioDebugDialogDraw(JexAudioDebugDialog* dialog, JexDialogView* view) {
   bool whole = true;
   JexDialogViewBegin(view);
   {
-    Locked locked(&dialog->lock);
+    JexUiLocked locked(&dialog->lock);
     for (uint32_t i = 0; i < dialog->controlCount; i++) {
       const JexAudioDebugDialogControl* c = &dialog->controls[i];
       whole &= JexDialogViewAddText(view, &c->rect, c->text, kDialogText, JEX_SCENELABEL_ALIGN_LEFT);

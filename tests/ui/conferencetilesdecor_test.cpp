@@ -625,3 +625,70 @@ INSTANTIATE_TEST_SUITE_P(Decorations, TilePhoto,
                                          PhotoCase{2, false}, PhotoCase{0, true}));
 
 }  // namespace conferencetilesdecor_test
+
+namespace conferencetilesdecor_test {
+
+// ---------------------------------------------------------------- announce
+
+// An announced participant's view flashes white (fading in over a quarter
+// second, gone at half a second) and shows the announce picture with the
+// name at its centre for four seconds.
+TEST(TileAnnounce, FlashPictureAndNameOverTheView) {
+  MAKE_RIG(rig);
+  JexConferenceTilesShowLabels(&rig.tiles, false);
+  JexConferenceTilesParticipant* p = rig.Add("Newcomer", kBlue);
+  JexConferenceTilesStep(&rig.tiles, ++gNowMs);
+  JexConferenceTilesStep(&rig.tiles, ++gNowMs);
+  const int64_t start = gNowMs.load();
+  p->vtable->announce(p);
+  const struct {
+    int64_t atMs;
+    uint8_t alpha;  // the flash, 0 hidden
+    bool picture;
+  } steps[] = {{0, 0, true},      {100, 40, true},   {200, 163, true}, {300, 255, true},
+               {499, 255, true},  {500, 0, true},    {3999, 0, true},  {4000, 0, false}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.atMs);
+    JexConferenceTilesStep(&rig.tiles, start + step.atMs);
+    uint8_t alpha = 1;
+    double picture[4];
+    EXPECT_EQ(JexConferenceTilesGetAnnounce_(&rig.tiles, &alpha, picture), step.picture);
+    EXPECT_EQ(alpha, step.alpha);
+  }
+  // Drawn half a second in: no flash, the picture's mask at the view's centre.
+  p->vtable->announce(p);
+  gNowMs += 600;
+  ASSERT_TRUE(rig.Run(5));
+  uint8_t alpha = 1;
+  double picture[4];
+  ASSERT_TRUE(JexConferenceTilesGetAnnounce_(&rig.tiles, &alpha, picture));
+  EXPECT_EQ(alpha, 0);
+  JexConferenceTilesSizes sizes;
+  JexConferenceTilesViewSizes(rig.view, &sizes);
+  const double half = std::min(std::min(kWidth, kHeight) / 3.0, 3 * sizes.lineL);
+  EXPECT_NEAR(picture[2] - picture[0], 2 * half, 1e-3);
+  EXPECT_NEAR((picture[0] + picture[2]) / 2, kWidth / 2.0, 1e-3);
+  // The name covers part of the picture's lower half: compare the mask
+  // in its upper half only.
+  const double upper[4] = {picture[0], (picture[1] + picture[3]) / 2, picture[2], picture[3]};
+  uint32_t agree = 0, total = 0;
+  for (int32_t y = (int32_t)upper[1] + 1; y + 1 < (int32_t)upper[3]; y++) {
+    for (int32_t x = (int32_t)upper[0] + 1; x + 1 < (int32_t)upper[2]; x++) {
+      const double u = (x + 0.5 - picture[0]) / (2 * half), v = (y + 0.5 - picture[1]) / (2 * half);
+      const double d = 0.6 / (2 * half);
+      const bool c = JexConferenceTilesIconCovers(JEX_CONFERENCETILESICON_ANNOUNCE, u, v);
+      if (c != JexConferenceTilesIconCovers(JEX_CONFERENCETILESICON_ANNOUNCE, u + d, v) ||
+          c != JexConferenceTilesIconCovers(JEX_CONFERENCETILESICON_ANNOUNCE, u - d, v) ||
+          c != JexConferenceTilesIconCovers(JEX_CONFERENCETILESICON_ANNOUNCE, u, v + d) ||
+          c != JexConferenceTilesIconCovers(JEX_CONFERENCETILESICON_ANNOUNCE, u, v - d)) {
+        continue;
+      }
+      total++;
+      agree += c == Light(rig.At(x, y));
+    }
+  }
+  ASSERT_GT(total, 100u);
+  EXPECT_GT((double)agree / total, 0.97);
+}
+
+}  // namespace conferencetilesdecor_test
