@@ -107,12 +107,20 @@ bool JexDialogViewAddText(JexDialogView* view, const JexRectangle* rect, const c
       JexAllocatorDeallocate(view->allocator, label, sizeof(JexSceneLabel));
       return false;
     }
+    label->node.pickable.store(false);
+    label->node.visible.store(false);
+    if (!JexSceneGroupAddNode(&view->sceneView.root, &label->node)) {
+      JexSceneLabelDestruct(label);
+      JexAllocatorDeallocate(view->allocator, label, sizeof(JexSceneLabel));
+      return false;
+    }
     const uint32_t n = view->labelCount;
     auto* labels = (JexSceneLabel**)JexAllocatorAllocateArray(view->allocator, n + 1, sizeof(void*));
     auto* texts = (JexString*)JexAllocatorAllocateArray(view->allocator, n + 1, sizeof(JexString));
     if (!labels || !texts) {
       if (labels) JexAllocatorDeallocate(view->allocator, labels, sizeof(void*) * (n + 1));
       if (texts) JexAllocatorDeallocate(view->allocator, texts, sizeof(JexString) * (n + 1));
+      JexSceneGroupRemoveNode(&view->sceneView.root, &label->node);
       JexSceneLabelDestruct(label);
       JexAllocatorDeallocate(view->allocator, label, sizeof(JexSceneLabel));
       return false;
@@ -128,8 +136,6 @@ bool JexDialogViewAddText(JexDialogView* view, const JexRectangle* rect, const c
     view->labels[n] = label;
     JexStringConstructDefault(&view->texts[n], view->allocator);
     view->labelCount = n + 1;
-    label->node.pickable.store(false);
-    if (!JexSceneGroupAddNode(&view->sceneView.root, &label->node)) return false;
   }
   const uint32_t i = view->labelsUsed;
   JexSceneLabel* label = view->labels[i];
@@ -160,14 +166,17 @@ bool JexDialogViewAddBox(JexDialogView* view, const JexRectangle* rect, const ui
       JexAllocatorDeallocate(view->allocator, box, sizeof(JexVideoScreen));
       return false;
     }
-    if (!DialogViewGrowPool(view->allocator, &view->boxes, view->boxCount, view->boxCount + 1)) {
+    box->node.pickable.store(false);
+    box->node.visible.store(false);
+    const bool added = JexSceneGroupAddNode(&view->sceneView.root, &box->node);
+    if (!added ||
+        !DialogViewGrowPool(view->allocator, &view->boxes, view->boxCount, view->boxCount + 1)) {
+      if (added) JexSceneGroupRemoveNode(&view->sceneView.root, &box->node);
       JexVideoScreenDestruct(box);
       JexAllocatorDeallocate(view->allocator, box, sizeof(JexVideoScreen));
       return false;
     }
     view->boxes[view->boxCount++] = box;
-    box->node.pickable.store(false);
-    if (!JexSceneGroupAddNode(&view->sceneView.root, &box->node)) return false;
   }
   JexVideoScreen* box = view->boxes[view->boxesUsed];
   double p[4];

@@ -15,6 +15,7 @@
 #include "jex/ui/jexdialogview.h"
 #include "jex/ui/jexscene.h"
 #include "jex/ui/jexui.h"
+#include "tests/common/failingallocator.h"
 
 namespace dialogview_test {
 
@@ -222,5 +223,34 @@ TEST_P(StatisticsRows, EachStreamIsARowOfText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, StatisticsRows, testing::Values(0u, 1u, 3u));
+
+}  // namespace dialogview_test
+
+namespace dialogview_test {
+
+// A dialog view and a draw into it undo what they built when any
+// allocation fails; a failed draw reports it.
+TEST(DialogView, UndoesEveryStepOnAllocationFailure) {
+  ASSERT_TRUE(JexUiInitialize());
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexDialogView view;
+    if (!JexDialogViewConstruct(&view, 320, 200, a)) return false;
+    bool whole = true;
+    for (int pass = 0; pass < 2; pass++) {  // the second reuses the first's items
+      JexDialogViewBegin(&view);
+      const JexRectangle r1 = {10, 10, 100, 30}, r2 = {10, 40, 100, 60}, r3 = {0, 0, 320, 200};
+      const uint8_t black[3] = {0, 0, 0}, white[3] = {255, 255, 255};
+      whole &= JexDialogViewAddBox(&view, &r3, white);
+      whole &= JexDialogViewAddText(&view, &r1, pass ? "Video" : "Audio", black,
+                                    JEX_SCENELABEL_ALIGN_LEFT);
+      whole &= JexDialogViewAddText(&view, &r2, "812", black, JEX_SCENELABEL_ALIGN_LEFT);
+      whole &= JexDialogViewAddBox(&view, &r1, black);
+      JexDialogViewEnd(&view);
+    }
+    JexDialogViewDestruct(&view);
+    return whole;
+  });
+  JexUiUninitialize();
+}
 
 }  // namespace dialogview_test
