@@ -657,6 +657,8 @@ bool JexConferenceTileGetDecoration_(JexConferenceTile* tile, uint32_t slot, dou
 struct JexSceneLabel;
 JexSceneLabel* JexConferenceTileGetNameLabel_(JexConferenceTile* tile);
 JexSceneLabel* JexConferenceTilesGetCallTimerLabel_(JexConferenceTiles* tiles);
+// The rate texts: 0 the picture's size, 1 its frame rate.
+JexSceneLabel* JexConferenceTileGetRateLabel_(JexConferenceTile* tile, uint32_t i);
 // The view's derived sizes (pixels of the shared space).
 struct JexConferenceTilesSizes {
   double textH, buttonW, buttonL, lineH, lineL, meterH, avatarMax, gap, panelH;

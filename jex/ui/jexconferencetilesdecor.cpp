@@ -18,8 +18,8 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/ui/jexconferencetiles.h"
-#include "jex/ui/jexconferenceui.h"
 #include "jex/ui/jexconferencetilesicons.h"
+#include "jex/ui/jexconferenceui.h"
 #include "jex/ui/jexscenelabel.h"
 #include "jex/ui/jexuilocked.h"
 #include "jex/utils/jexmediaframe.h"
@@ -95,6 +95,9 @@ struct JexConferenceTileDecor {
   bool hasPhoto;
   JexString nameShown;
   JexString initialsShown;
+  // The debug texts from the tile's top edge: resolution and frame rate.
+  JexSceneLabel rates[2];
+  JexString ratesShown[2];
   Meter meters[kMaxMeters];  // sorted by audio index
   uint32_t meterCount;
   bool pulsing;
@@ -321,7 +324,8 @@ void PlaceButtons(JexConferenceTile* tile, JexConferenceTileDecor* d,
   const JexConferenceTilesStream* stream = tile->stream;
   const bool controls = stream && stream->controlsAllowed;
   const bool pin = controls && (tile->pinned || tile->expanded);
-  const bool strip = controls && (tile->insideStrip || tile->expanded);
+  const bool byChoice = tile->priority == 2;  // kept in the strip
+  const bool strip = controls && (byChoice || tile->expanded);
   const uint32_t n = (uint32_t)pin + (uint32_t)strip;
   d->paint.items[kPinItem].shown = d->paint.items[kStripItem].shown = false;
   if (n == 0 || w <= 0 || h <= 0) return;
@@ -333,7 +337,7 @@ void PlaceButtons(JexConferenceTile* tile, JexConferenceTileDecor* d,
   const double top = r[3] - h / 64;
   if (strip) {
     SetItem(&d->paint.items[kStripItem],
-            tile->insideStrip ? JEX_CONFERENCETILESICON_STRIPPED : JEX_CONFERENCETILESICON_STRIP,
+            byChoice ? JEX_CONFERENCETILESICON_STRIPPED : JEX_CONFERENCETILESICON_STRIP,
             right - side, top - side, right, top, z, kWhite, 255);
     right -= side + gap;
   }
@@ -370,6 +374,28 @@ void PlacePhoto(JexConferenceTiles* tiles, JexConferenceTile* tile, JexConferenc
   JexVideoScreenSetBounds(&d->photo, x0 + inL, y0 + inB, x1 - inR, y1 - inT, tile->depths[5] / 10);
   JexSceneRotateTransformSetPivot(&d->photoTurn, (float)x0, (float)y1, 0);
   JexSceneRotateTransformSetAngle(&d->photoTurn, tiles->options.photoSkew ? -10.0f : 0.0f);
+}
+
+// With the rate texts: the picture's size and the frame rate its buffer
+// measures, stacked down from the tile's top edge, from the left inset to
+// the centre. A text is laid out again only when it changed.
+void PlaceRates(JexConferenceTiles* tiles, JexConferenceTile* tile, JexConferenceTileDecor* d,
+                const JexConferenceTilesSizes& sizes, const JexConferenceTileTextPlaces& p) {
+  const bool shown = tiles->showRates && tile->frameWidth != 0;
+  for (JexSceneLabel& label : d->rates) label.node.visible.store(shown);
+  if (!shown) return;
+  char text[2][32];
+  snprintf(text[0], sizeof(text[0]), "%u x %u", tile->frameWidth, tile->frameHeight);
+  const JexVideoBufferStatistics* status = JexVideoScreenGetBufferStatus(tile->screen);
+  snprintf(text[1], sizeof(text[1]), "%u", status ? (uint32_t)status->fps : 0u);
+  const double* r = tile->drawn;
+  const double s = p.scale, x0 = p.nameX0, x1 = (r[0] + r[2]) / 2;
+  double top = r[3] - s * sizes.gap;
+  for (int i = 0; i < 2; i++) {
+    ShowText(tiles, &d->rates[i], &d->ratesShown[i], text[i]);
+    JexSceneLabelSetBounds(&d->rates[i], x0, top - s * sizes.lineH, x1, top, tile->depths[7] / 10);
+    top -= s * (sizes.lineH + sizes.gap);
+  }
 }
 
 void StepTile(JexConferenceTiles* tiles, JexConferenceTile* tile, int64_t nowMs) {
@@ -409,6 +435,7 @@ void StepTile(JexConferenceTiles* tiles, JexConferenceTile* tile, int64_t nowMs)
   d->avatar.node.visible.store(avatar);
   JexVideoScreenSetBounds(&d->avatar, cx - t, cy - t, cx + t, cy + t, tile->depths[2] / 10);
   PlacePhoto(tiles, tile, d);
+  PlaceRates(tiles, tile, d, sizes, p);
   // The pulse: a new period without speech in its last 250 ms ends it.
   Locked locked(&d->paint.node.lock);
   PaintItem* ringItem = &d->paint.items[kRingItem];
@@ -699,12 +726,15 @@ bool JexConferenceTilesDecorAttach_(JexConferenceTiles* tiles, JexConferenceTile
   memset((void*)d, 0, sizeof(*d));
   JexStringConstructDefault(&d->nameShown, allocator);
   JexStringConstructDefault(&d->initialsShown, allocator);
+  for (JexString& shown : d->ratesShown) JexStringConstructDefault(&shown, allocator);
   static const uint8_t kAvatar[3] = {120, 120, 120}, kWhite[3] = {255, 255, 255};
   static const float kPivot[3] = {0, 0, 0}, kAxis[3] = {0, 0, 1};
   if (!JexSceneGroupConstruct(&d->group, allocator)) goto noGroup;
   if (!PaintConstruct(&d->paint, kPaintItems)) goto noPaint;
   if (!LabelConstruct(&d->name, JEX_SCENELABEL_ALIGN_LEFT, allocator)) goto noName;
   if (!LabelConstruct(&d->initials, JEX_SCENELABEL_ALIGN_CENTRE, allocator)) goto noInitials;
+  if (!LabelConstruct(&d->rates[0], JEX_SCENELABEL_ALIGN_LEFT, allocator)) goto noRate0;
+  if (!LabelConstruct(&d->rates[1], JEX_SCENELABEL_ALIGN_LEFT, allocator)) goto noRate1;
   if (!JexVideoScreenConstruct(&d->avatar, allocator)) goto noAvatar;
   if (!JexSceneGroupConstruct(&d->photoGroup, allocator)) goto noPhotoGroup;
   if (!JexSceneRotateTransformConstruct(&d->photoTurn, kPivot, kAxis, allocator)) goto noTurn;
@@ -728,6 +758,8 @@ bool JexConferenceTilesDecorAttach_(JexConferenceTiles* tiles, JexConferenceTile
       !JexSceneGroupAddNode(&d->group, &d->photoGroup.node) ||
       !JexSceneGroupAddNode(&d->group, &d->paint.node) ||
       !JexSceneGroupAddNode(&d->group, &d->name.node) ||
+      !JexSceneGroupAddNode(&d->group, &d->rates[0].node) ||
+      !JexSceneGroupAddNode(&d->group, &d->rates[1].node) ||
       !JexSceneGroupAddNode(&tiles->tilesGroup, &d->group.node)) {
     goto noAdd;
   }
@@ -736,7 +768,7 @@ bool JexConferenceTilesDecorAttach_(JexConferenceTiles* tiles, JexConferenceTile
   return true;
 noAdd:
   for (JexSceneNode* node : {&d->avatar.node, &d->initials.node, &d->photoGroup.node,
-                             &d->paint.node, &d->name.node}) {
+                             &d->paint.node, &d->name.node, &d->rates[0].node, &d->rates[1].node}) {
     JexSceneGroupRemoveNode(&d->group, node);
   }
   JexSceneGroupRemoveNode(&d->photoGroup, &d->photoFrame.node);
@@ -752,6 +784,10 @@ noTurn:
 noPhotoGroup:
   JexVideoScreenDestruct(&d->avatar);
 noAvatar:
+  JexSceneLabelDestruct(&d->rates[1]);
+noRate1:
+  JexSceneLabelDestruct(&d->rates[0]);
+noRate0:
   JexSceneLabelDestruct(&d->initials);
 noInitials:
   JexSceneLabelDestruct(&d->name);
@@ -762,6 +798,7 @@ noPaint:
 noGroup:
   JexStringDestruct(&d->nameShown);
   JexStringDestruct(&d->initialsShown);
+  for (JexString& shown : d->ratesShown) JexStringDestruct(&shown);
   JexAllocatorDeallocate(allocator, d, sizeof(*d));
   return false;
 }
@@ -774,7 +811,7 @@ void JexConferenceTilesDecorFree_(JexAllocator* allocator, JexConferenceTile* ti
   JexConferenceTileDecor* d = tile->decor;
   if (!d) return;
   for (JexSceneNode* node : {&d->avatar.node, &d->initials.node, &d->photoGroup.node,
-                             &d->paint.node, &d->name.node}) {
+                             &d->paint.node, &d->name.node, &d->rates[0].node, &d->rates[1].node}) {
     JexSceneGroupRemoveNode(&d->group, node);
   }
   JexSceneGroupRemoveNode(&d->photoGroup, &d->photoFrame.node);
@@ -785,12 +822,15 @@ void JexConferenceTilesDecorFree_(JexAllocator* allocator, JexConferenceTile* ti
   JexSceneRotateTransformDestruct(&d->photoTurn);
   JexSceneGroupDestruct(&d->photoGroup);
   JexVideoScreenDestruct(&d->avatar);
+  JexSceneLabelDestruct(&d->rates[1]);
+  JexSceneLabelDestruct(&d->rates[0]);
   JexSceneLabelDestruct(&d->initials);
   JexSceneLabelDestruct(&d->name);
   JexSceneNodeDestruct(&d->paint.node);
   JexSceneGroupDestruct(&d->group);
   JexStringDestruct(&d->nameShown);
   JexStringDestruct(&d->initialsShown);
+  for (JexString& shown : d->ratesShown) JexStringDestruct(&shown);
   JexAllocatorDeallocate(allocator, d, sizeof(*d));
   tile->decor = nullptr;
 }
@@ -981,4 +1021,8 @@ JexSceneLabel* JexConferenceTileGetNameLabel_(JexConferenceTile* tile) {
 
 JexSceneLabel* JexConferenceTilesGetCallTimerLabel_(JexConferenceTiles* tiles) {
   return tiles->decorShared ? &tiles->decorShared->timer : nullptr;
+}
+
+JexSceneLabel* JexConferenceTileGetRateLabel_(JexConferenceTile* tile, uint32_t i) {
+  return tile->decor && i < 2 ? &tile->decor->rates[i] : nullptr;
 }

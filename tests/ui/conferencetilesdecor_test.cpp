@@ -692,3 +692,100 @@ TEST(TileAnnounce, FlashPictureAndNameOverTheView) {
 }
 
 }  // namespace conferencetilesdecor_test
+
+namespace conferencetilesdecor_test {
+
+// ---------------------------------------------------------------- rates
+
+// With the rate texts the tile shows its picture's size and frame rate
+// from its top edge down, left of its centre.
+TEST(TileRates, ThePicturesSizeAndRateFromTheTopEdge) {
+  MAKE_RIG(rig);
+  JexConferenceTilesShowRateTexts(&rig.tiles, true);
+  JexConferenceTilesParticipant* p = rig.Add("Sender", kBlue);
+  JexConferenceTilesStream* s = p->vtable->addStream(p, "camera", JEX_CONFERENCETILES_CAMERA, nullptr);
+  ASSERT_NE(s, nullptr);
+  rig.streams.push_back(s);
+  std::vector<uint8_t> dark(320 * 240 * 4, 0);
+  for (size_t i = 3; i < dark.size(); i += 4) dark[i] = 255;
+  JexVideoFrame frame;
+  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&frame, JexVideoFourcc("RGBA"), 320, 240,
+                                                    dark.data(), dark.size(), nullptr,
+                                                    JexAllocatorGetDefault(),
+                                                    JexAllocatorGetDefault()));
+  s->vtable->deliverFrame(s, &frame);
+  JexVideoFrameDestruct(&frame);
+  ASSERT_TRUE(rig.Run(20));
+  JexConferenceTile* tile = p->mainTile;
+  ASSERT_EQ(tile->frameWidth, 320u);
+  JexSceneLabel* size = JexConferenceTileGetRateLabel_(tile, 0);
+  JexSceneLabel* rate = JexConferenceTileGetRateLabel_(tile, 1);
+  ASSERT_NE(size, nullptr);
+  ASSERT_EQ(size->runCount, 1u);
+  EXPECT_STREQ(JexSceneTextRunGetText(&size->runs[0]), "320 x 240");
+  ASSERT_EQ(rate->runCount, 1u);
+  EXPECT_TRUE(size->node.visible.load());
+  EXPECT_LE(size->y1, tile->drawn[3]);
+  EXPECT_LT(rate->y1, size->y0);
+  EXPECT_LE(size->x1, (tile->drawn[0] + tile->drawn[2]) / 2 + 1e-6);
+  uint32_t light = 0;
+  for (int32_t y = (int32_t)size->y0; y < (int32_t)size->y1; y++) {
+    for (int32_t x = (int32_t)size->x0; x < (int32_t)size->x1; x++) light += Light(rig.At(x, y));
+  }
+  EXPECT_GT(light, 20u);
+  // Switched off: hidden.
+  JexConferenceTilesShowRateTexts(&rig.tiles, false);
+  JexConferenceTilesStep(&rig.tiles, ++gNowMs);
+  EXPECT_FALSE(size->node.visible.load());
+}
+
+}  // namespace conferencetilesdecor_test
+
+namespace conferencetilesdecor_test {
+
+// The label scale follows the tile's height: within (0, 1], 1 from twice
+// the needed height on, and the name shrinks with it.
+TEST(TileTextPlaces, TheScaleFollowsTheHeight) {
+  JexConferenceTiles tiles;
+  memset((void*)&tiles, 0, sizeof(tiles));
+  tiles.showLabels = tiles.showAudioMeters = true;
+  JexConferenceTilesParticipant participant;
+  memset((void*)&participant, 0, sizeof(participant));
+  JexConferenceTile tile;
+  memset((void*)&tile, 0, sizeof(tile));
+  tile.kind = JEX_CONFERENCETILES_CAMERA;
+  tile.participant = &participant;
+  JexConferenceTilesSizes sizes;
+  JexConferenceTilesViewSizes(nullptr, &sizes);
+  const double unit = std::max(sizes.gap + sizes.gap + sizes.lineL + sizes.gap + sizes.meterH,
+                               4 * sizes.lineL);
+  const struct {
+    double height;
+    double scale;
+  } cases[] = {{40, (1 - 40 / unit / 4) * 40 / unit},
+               {unit, 0.75},
+               {2 * unit, 1.0},
+               {1000, 1.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.height);
+    const double drawn[4] = {0, 0, 300, c.height};
+    memcpy(tile.drawn, drawn, sizeof(drawn));
+    JexConferenceTileTextPlaces p;
+    JexConferenceTilesComputeTextPlaces(&tiles, &tile, &sizes, &p);
+    EXPECT_NEAR(p.scale, c.scale, 1e-9);
+    EXPECT_GT(p.scale, 0);
+    EXPECT_LE(p.scale, 1);
+    EXPECT_NEAR(p.nameY1 - p.nameY0, p.scale * sizes.lineL, 1e-9);
+    EXPECT_NEAR(p.barY1 - p.barY0, p.scale * (3 * sizes.gap + sizes.lineL + sizes.meterH), 1e-9);
+    EXPECT_LE(p.barY1, c.height);
+  }
+  // Two status icons narrow the texts: the icons' side and spacing.
+  participant.statusIconA = participant.statusIconB = true;
+  JexConferenceTileTextPlaces p;
+  JexConferenceTilesComputeTextPlaces(&tiles, &tile, &sizes, &p);
+  EXPECT_EQ(p.iconCount, 2u);
+  EXPECT_NEAR(p.iconSide, std::min({4 * 300.0 / 42, 1000 / 2 - 2 * sizes.gap, sizes.textH}), 1e-9);
+  EXPECT_NEAR(p.nameX1, p.iconRight - 2 * (p.iconSide + p.iconSpacing), 1e-9);
+}
+
+}  // namespace conferencetilesdecor_test
