@@ -1573,6 +1573,7 @@ bool JexConferenceTilesSetDefaultTileFrame(JexConferenceTiles* tiles, const JexV
     }
     tiles->hasCornerFrame = false;
     tiles->cornerWidth = tiles->cornerHeight = 0;
+    JexConferenceTilesDecorCornerChanged_(tiles);
     return true;
   }
   const auto* picture = static_cast<const JexVideoFrameImpl*>(JexSharedPtrGet(frame));
@@ -1584,6 +1585,7 @@ bool JexConferenceTilesSetDefaultTileFrame(JexConferenceTiles* tiles, const JexV
   tiles->hasCornerFrame = true;
   tiles->cornerWidth = (uint32_t)picture->width;
   tiles->cornerHeight = (uint32_t)picture->height;
+  JexConferenceTilesDecorCornerChanged_(tiles);
   return true;
 }
 

@@ -636,6 +636,8 @@ void JexConferenceTilesDecorSetPhoto_(JexConferenceTilesStream* stream, const Je
 // without a photo.
 bool JexConferenceTileGetPhoto_(JexConferenceTile* tile, double frame[4], double picture[4],
                                 float* angle);
+// The default tile frame changed: the views' corner pictures follow.
+void JexConferenceTilesDecorCornerChanged_(JexConferenceTiles* tiles);
 // The announce effect on the view of the participant's main tile.
 void JexConferenceTilesDecorAnnounce_(JexConferenceTilesParticipant* participant, int64_t nowMs);
 // The flash's alpha (0 hidden) and the announce picture's square; false

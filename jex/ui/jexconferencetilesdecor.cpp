@@ -121,6 +121,10 @@ struct JexConferenceTilesDecorShared {
   JexString announceNameShown;
   const JexConferenceTilesView* announceView;
   int64_t announceStart;  // ms; -1 none
+  // The default tile frame at each view's lower right, by the view's slot.
+  JexVideoScreen corners[JEX_CONFERENCETILES_MAX_VIEWS];
+  uint32_t cornersBuilt;
+  bool cornerChanged;
 };
 
 namespace {
@@ -656,6 +660,18 @@ bool JexConferenceTilesDecorSharedConstruct_(JexConferenceTiles* tiles) {
       !JexSceneGroupAddNode(&s->overlays, &s->announceName.node)) {
     goto noOverlays;
   }
+  for (; s->cornersBuilt < JEX_CONFERENCETILES_MAX_VIEWS; s->cornersBuilt++) {
+    JexVideoScreen* corner = &s->corners[s->cornersBuilt];
+    if (!JexVideoScreenConstruct(corner, allocator)) goto noCorners;
+    corner->node.visible.store(false);
+    corner->node.pickable.store(false);
+    JexVideoScreenSetScaling(corner, JEX_VIDEOSCREEN_NATURAL);
+    JexVideoScreenSetBackgroundAlpha(corner, 0);
+    if (!JexSceneGroupAddNode(&s->overlays, &corner->node)) {
+      JexVideoScreenDestruct(corner);
+      goto noCorners;
+    }
+  }
   tiles->statusPanel.group.node.visible.store(false);
   if (JexConferenceTilesIndicator* recording = tiles->recordingIndicator) {
     const JexConferenceTilesIconInfo* icon = JexConferenceTilesIconGet(JEX_CONFERENCETILESICON_RECORDING);
@@ -665,6 +681,12 @@ bool JexConferenceTilesDecorSharedConstruct_(JexConferenceTiles* tiles) {
   }
   tiles->decorShared = s;
   return true;
+noCorners:
+  while (s->cornersBuilt > 0) {
+    JexVideoScreen* corner = &s->corners[--s->cornersBuilt];
+    JexSceneGroupRemoveNode(&s->overlays, &corner->node);
+    JexVideoScreenDestruct(corner);
+  }
 noOverlays:
   JexSceneGroupRemoveNode(&s->overlays, &s->announcePaint.node);
   JexSceneGroupRemoveNode(&s->overlays, &s->announceName.node);
@@ -697,6 +719,11 @@ void JexConferenceTilesDecorSharedDestruct_(JexConferenceTiles* tiles) {
   JexConferenceTilesDecorShared* s = tiles->decorShared;
   if (!s) return;
   if (tiles->recordingIndicator) JexVideoScreenSetShape(&tiles->recordingIndicator->screen, nullptr);
+  while (s->cornersBuilt > 0) {
+    JexVideoScreen* corner = &s->corners[--s->cornersBuilt];
+    JexSceneGroupRemoveNode(&s->overlays, &corner->node);
+    JexVideoScreenDestruct(corner);
+  }
   JexSceneGroupRemoveNode(&s->overlays, &s->announcePaint.node);
   JexSceneGroupRemoveNode(&s->overlays, &s->announceName.node);
   JexSceneLabelDestruct(&s->announceName);
@@ -962,7 +989,40 @@ void StepAnnounce(JexConferenceTiles* tiles, int64_t nowMs) {
   s->announceName.node.visible.store(true);
 }
 
+// The default tile frame at its own pixel size, 4 pixels from each view's
+// right and lower edges, centred along an axis where the view is at most 8
+// pixels larger than the picture.
+void StepCorners(JexConferenceTiles* tiles) {
+  JexConferenceTilesDecorShared* s = tiles->decorShared;
+  if (s->cornerChanged) {
+    s->cornerChanged = false;
+    for (JexVideoScreen& corner : s->corners) {
+      if (tiles->hasCornerFrame) {
+        JexVideoScreenAddFrame(&corner, &tiles->cornerFrame);
+      } else {
+        JexVideoScreenClear(&corner);
+      }
+    }
+  }
+  for (uint32_t v = 0; v < JEX_CONFERENCETILES_MAX_VIEWS; v++) {
+    JexVideoScreen* corner = &s->corners[v];
+    const bool shown = v < tiles->viewCount && tiles->hasCornerFrame;
+    corner->node.visible.store(shown);
+    if (!shown) continue;
+    const JexRectangle& r = tiles->views[v]->rotatedRect;
+    const double w = tiles->cornerWidth, h = tiles->cornerHeight;
+    double x0 = r.right - 4 - w, y0 = r.top + 4;
+    if (r.right - r.left <= w + 8) x0 = (r.left + r.right - w) / 2;
+    if (r.bottom - r.top <= h + 8) y0 = (r.top + r.bottom - h) / 2;
+    JexVideoScreenSetBounds(corner, x0, y0, x0 + w, y0 + h, 0.95);
+  }
+}
+
 }  // namespace
+
+void JexConferenceTilesDecorCornerChanged_(JexConferenceTiles* tiles) {
+  if (tiles->decorShared) tiles->decorShared->cornerChanged = true;
+}
 
 void JexConferenceTilesDecorAnnounce_(JexConferenceTilesParticipant* participant, int64_t nowMs) {
   JexConferenceTiles* tiles = participant->tiles;
@@ -994,6 +1054,7 @@ JexSceneGroup* JexConferenceTilesGetOverlays_(JexConferenceTiles* tiles) {
 void JexConferenceTilesDecorStep_(JexConferenceTiles* tiles, int64_t nowMs) {
   if (!tiles->decorShared) return;
   StepAnnounce(tiles, nowMs);
+  StepCorners(tiles);
   for (uint32_t i = 0; i < tiles->tileList.count; i++) {
     auto* tile = static_cast<JexConferenceTile*>(tiles->tileList.items[i]);
     if (tile->decor) StepTile(tiles, tile, nowMs);

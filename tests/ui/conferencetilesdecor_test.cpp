@@ -789,3 +789,55 @@ TEST(TileTextPlaces, TheScaleFollowsTheHeight) {
 }
 
 }  // namespace conferencetilesdecor_test
+
+namespace conferencetilesdecor_test {
+
+// ---------------------------------------------------------------- corner
+
+struct CornerCase {
+  uint32_t width, height;
+  bool centredX, centredY;
+};
+
+class TileCorner : public testing::TestWithParam<CornerCase> {};
+
+// The default tile frame shows at its own size 4 pixels from the view's
+// right and lower edges, or centred along an axis with no room for that;
+// forgetting it hides it.
+TEST_P(TileCorner, TheDefaultFrameSitsAtTheLowerRight) {
+  MAKE_RIG(rig);
+  JexConferenceTilesShowLabels(&rig.tiles, false);
+  rig.Add("A", kBlue);
+  const CornerCase& c = GetParam();
+  std::vector<uint8_t> magenta((size_t)c.width * c.height * 4);
+  for (size_t i = 0; i < magenta.size(); i += 4) {
+    magenta[i] = 255, magenta[i + 1] = 0, magenta[i + 2] = 255, magenta[i + 3] = 255;
+  }
+  JexVideoFrame frame;
+  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&frame, JexVideoFourcc("RGBA"), c.width,
+                                                    c.height, magenta.data(), magenta.size(),
+                                                    nullptr, JexAllocatorGetDefault(),
+                                                    JexAllocatorGetDefault()));
+  ASSERT_TRUE(JexConferenceTilesSetDefaultTileFrame(&rig.tiles, &frame));
+  JexVideoFrameDestruct(&frame);
+  ASSERT_TRUE(rig.Run(20));
+  int32_t left = kWidth, right = -1, bottom = kHeight, top = -1;
+  for (int32_t y = 0; y < (int32_t)kHeight; y++) {
+    for (int32_t x = 0; x < (int32_t)kWidth; x++) {
+      if (!Near(rig.At(x, y), 255, 0, 255, 40)) continue;
+      left = std::min(left, x), right = std::max(right, x + 1);
+      bottom = std::min(bottom, y), top = std::max(top, y + 1);
+    }
+  }
+  EXPECT_EQ(right - left, (int32_t)c.width);
+  EXPECT_EQ(top - bottom, (int32_t)c.height);
+  EXPECT_EQ(right, c.centredX ? (int32_t)(kWidth + c.width) / 2 : (int32_t)kWidth - 4);
+  EXPECT_EQ(bottom, c.centredY ? (int32_t)(kHeight - c.height) / 2 : 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Decorations, TileCorner,
+                         testing::Values(CornerCase{40, 30, false, false},
+                                         CornerCase{636, 20, true, false},
+                                         CornerCase{100, 356, false, true}));
+
+}  // namespace conferencetilesdecor_test
