@@ -841,3 +841,51 @@ INSTANTIATE_TEST_SUITE_P(Decorations, TileCorner,
                                          CornerCase{100, 356, false, true}));
 
 }  // namespace conferencetilesdecor_test
+
+namespace conferencetilesdecor_test {
+
+// The participant's picture replaces the initials inside the avatar's
+// circle; outside the circle the tile shows.
+TEST(TileAvatar, ThePictureFillsTheCircle) {
+  MAKE_RIG(rig);
+  JexConferenceTilesShowLabels(&rig.tiles, false);
+  JexConferenceTilesParticipant* p = rig.Add("Ada", kGreen);
+  p->vtable->setInitials(p, "AL");
+  std::vector<uint8_t> magenta(64 * 64 * 4);
+  for (size_t i = 0; i < magenta.size(); i += 4) {
+    magenta[i] = 255, magenta[i + 1] = 0, magenta[i + 2] = 255, magenta[i + 3] = 255;
+  }
+  JexVideoFrame frame;
+  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&frame, JexVideoFourcc("RGBA"), 64, 64,
+                                                    magenta.data(), magenta.size(), nullptr,
+                                                    JexAllocatorGetDefault(),
+                                                    JexAllocatorGetDefault()));
+  p->vtable->setAvatar(p, &frame);
+  JexVideoFrameDestruct(&frame);
+  ASSERT_TRUE(rig.Run(20));
+  const double* r = p->mainTile->drawn;
+  const double w = r[2] - r[0], h = r[3] - r[1];
+  const double cx = (r[0] + r[2]) / 2, cy = (r[1] + r[3]) / 2;
+  JexConferenceTilesSizes sizes;
+  JexConferenceTilesViewSizes(rig.view, &sizes);
+  const double t =
+      0.5 * std::min(std::max(std::min(w / 2, h / 3), std::min(w / 3, h / 2)), sizes.avatarMax);
+  uint32_t inside = 0, insideMagenta = 0, light = 0;
+  for (int32_t y = (int32_t)(cy - t); y < cy + t; y++) {
+    for (int32_t x = (int32_t)(cx - t); x < cx + t; x++) {
+      const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+      const uint8_t* px = rig.At(x, y);
+      light += Light(px);
+      if (d < t - 1.5) {
+        inside++;
+        insideMagenta += Near(px, 255, 0, 255, 40);
+      } else if (d > t + 1.5) {
+        EXPECT_TRUE(Near(px, 0, 120, 0)) << x << "," << y;
+      }
+    }
+  }
+  EXPECT_GT(insideMagenta, inside * 98 / 100);
+  EXPECT_EQ(light, 0u);  // no initials over the picture
+}
+
+}  // namespace conferencetilesdecor_test
