@@ -112,6 +112,7 @@ void BM_StepDecorated32(benchmark::State& state) {
     state.SkipWithError("tiles not built");
     return;
   }
+  g_benchNowMs = 0;
   tiles.clockNs = BenchClockNs;
   JexConferenceTilesShowAudioMeters(&tiles, true);
   JexConferenceTilesSetStatusPanelEnabled(&tiles, true);
@@ -141,7 +142,11 @@ void BM_StepDecorated32(benchmark::State& state) {
   // Layouts settle, texts are shown, meters are made.
   for (int i = 0; i < 200; i++) step();
   // Stay within one second of the call timer, whose text changes once a second.
-  g_benchNowMs = (g_benchNowMs / 1000 + 1) * 1000;
+  auto nextSecond = [&] {
+    const int64_t start = tiles.callStartedAt;
+    g_benchNowMs = start + ((g_benchNowMs - start) / 1000 + 1) * 1000 - 16;
+  };
+  nextSecond();
   step();
   const uint64_t before = jexbench::g_allocations.load();
   uint64_t frames = 0, timerAllocations = 0;
@@ -151,7 +156,7 @@ void BM_StepDecorated32(benchmark::State& state) {
       // The next second's timer text, outside the frames counted.
       state.PauseTiming();
       const uint64_t at = jexbench::g_allocations.load();
-      g_benchNowMs = (g_benchNowMs / 1000 + 1) * 1000;
+      nextSecond();
       step();
       timerAllocations += jexbench::g_allocations.load() - at;
       state.ResumeTiming();
