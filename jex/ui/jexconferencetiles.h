@@ -653,7 +653,9 @@ void JexConferenceTilesDecorStep_(JexConferenceTiles* tiles, int64_t nowMs);
 // rectangle, -2 disc, -3 ring, else an icon) of a filled decoration, true
 // while it is shown. Slots: 0 label bar, 1 speaking ring, 2 and 3 status
 // icons, 4 pin button, 5 strip button, 6 + 2i the back of meter i and
-// 7 + 2i its bar.
+// 7 + 2i its bar (i below 32); then 70 camera badge, 71 collapse button,
+// 72 photo button, 73 joystick, 74 zoom slider, 75-78 the up, down, left
+// and right arrows, 79 and 80 zoom in and out.
 bool JexConferenceTileGetDecoration_(JexConferenceTile* tile, uint32_t slot, double rect[4],
                                      int32_t* kind);
 struct JexSceneLabel;

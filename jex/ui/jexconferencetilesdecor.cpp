@@ -60,7 +60,14 @@ enum : uint32_t {
   kPinItem,
   kStripItem,
   kMeterItems,  // back and bar of each meter
-  kPaintItems = kMeterItems + 2 * kMaxMeters
+  kButtonItems = kMeterItems + 2 * kMaxMeters,
+  kBadgeItem = kButtonItems,
+  kCollapseItem,
+  kPhotoButtonItem,
+  kJoystickItem,
+  kZoomSliderItem,
+  kArrowItems,  // up, down, left, right, zoom in, zoom out
+  kPaintItems = kArrowItems + 6
 };
 
 struct JexConferenceTilesPaint {
@@ -318,37 +325,111 @@ void PlaceMeters(JexConferenceTileDecor* d, const JexConferenceTileTextPlaces& p
   }
 }
 
-// Buttons along the top right of the tile: the strip button at the
-// corner, the pin button left of it.
-void PlaceButtons(JexConferenceTile* tile, JexConferenceTileDecor* d,
+// Whether the stream's camera takes any command.
+bool Controllable(const JexConferenceTilesStream* stream) {
+  if (!stream || !stream->controlsAllowed) return false;
+  const JexCameraControlCapabilities& c = stream->capabilities;
+  return c.panTiltHasNudge || c.panTiltHasContinuousMove || c.zoomHasNudge ||
+         c.zoomHasContinuousMove || c.hasLegacyControl || c.hasPresetSupport;
+}
+
+// The buttons: along the top right (inset to 31/32 of the tile) the
+// collapse button at the corner, then leftwards the strip, pin and photo
+// buttons; at the top left the camera badge, or on the expanded tile the
+// joystick and zoom slider, or with expanded camera control the four
+// arrows as a cross with the zoom buttons beside it. All scale by m so
+// that they fit the share of the tile the rules give.
+void PlaceButtons(JexConferenceTiles* tiles, JexConferenceTile* tile, JexConferenceTileDecor* d,
                   const JexConferenceTilesSizes& sizes, double z) {
   static const uint8_t kWhite[3] = {255, 255, 255};
+  PaintItem* items = d->paint.items;
+  items[kPinItem].shown = items[kStripItem].shown = false;
+  for (uint32_t i = kButtonItems; i < kPaintItems; i++) items[i].shown = false;
   const double* r = tile->drawn;
   const double w = r[2] - r[0], h = r[3] - r[1];
+  if (w <= 0 || h <= 0) return;
   const JexConferenceTilesStream* stream = tile->stream;
   const bool controls = stream && stream->controlsAllowed;
-  const bool pin = controls && (tile->pinned || tile->expanded);
+  const bool controllable = Controllable(stream);
+  const bool expanded = tile->expanded;
   const bool byChoice = tile->priority == 2;  // kept in the strip
-  const bool strip = controls && (byChoice || tile->expanded);
-  const uint32_t n = (uint32_t)pin + (uint32_t)strip;
-  d->paint.items[kPinItem].shown = d->paint.items[kStripItem].shown = false;
-  if (n == 0 || w <= 0 || h <= 0) return;
-  const double unscaledW = n * sizes.buttonW + (n - 1) * sizes.gap, unscaledH = sizes.buttonW;
-  const double m = std::min({1.0, h / (4 * sizes.buttonW), w * 15 / 32 / unscaledW,
-                             h * 15 / 32 / unscaledH});
+  const bool pin = controls && (tile->pinned || expanded);
+  const bool strip = controls && (byChoice || expanded);
+  const bool collapse = expanded && controllable;
+  const bool photo = expanded && controllable && stream->capabilities.hasPhotoCapture;
+  const JexCameraControlCapabilities* c = stream ? &stream->capabilities : nullptr;
+  const bool panTilt = expanded && controllable &&
+                       (c->panTiltHasNudge || c->panTiltHasContinuousMove || c->hasLegacyControl);
+  const bool zoom = expanded && controllable && (c->zoomHasNudge || c->zoomHasContinuousMove);
+  const bool cross = tiles->expandedCameraControl;
+  const bool badge = controllable && !expanded;
+  // The unscaled extents: the top-right row and the top-left group.
+  const uint32_t row = (uint32_t)collapse + strip + pin + photo;
+  double rowW = row ? row * sizes.buttonW + (row - 1) * sizes.gap : 0, rowH = row ? sizes.buttonW : 0;
+  double leftW = 0, leftH = 0;
+  if (badge) {
+    leftW = leftH = sizes.textH;
+  } else if (cross && (panTilt || zoom)) {
+    leftW = (panTilt ? 3 * sizes.buttonW + 2 * sizes.gap : 0) +
+            (zoom ? sizes.buttonW + (panTilt ? sizes.gap : 0) : 0);
+    leftH = 3 * sizes.buttonW + 2 * sizes.gap;
+  } else if (panTilt || zoom) {
+    leftW = (panTilt ? sizes.buttonL : 0) + (zoom ? sizes.buttonL : 0) +
+            (panTilt && zoom ? sizes.gap : 0);
+    leftH = sizes.buttonL;
+  }
+  const double totalW = rowW + leftW + (rowW > 0 && leftW > 0 ? sizes.gap : 0);
+  const double totalH = std::max(rowH, leftH);
+  if (totalW <= 0) return;
+  const double share = expanded && cross ? 15.0 / 16 : 15.0 / 32;
+  const double m = std::min({1.0, h / (4 * sizes.buttonW), w * share / totalW, h * share / totalH});
   const double side = sizes.buttonW * m, gap = sizes.gap * m;
-  double right = r[2] - w / 64;
   const double top = r[3] - h / 64;
+  double right = r[2] - w / 64;
+  auto place = [&](uint32_t slot, int32_t icon, double x1, double y1, double size) {
+    SetItem(&items[slot], icon, x1 - size, y1 - size, x1, y1, z, kWhite, 255);
+  };
+  if (collapse) {
+    place(kCollapseItem, JEX_CONFERENCETILESICON_COLLAPSE, right, top, side);
+    right -= side + gap;
+  }
   if (strip) {
-    SetItem(&d->paint.items[kStripItem],
-            byChoice ? JEX_CONFERENCETILESICON_STRIPPED : JEX_CONFERENCETILESICON_STRIP,
-            right - side, top - side, right, top, z, kWhite, 255);
+    place(kStripItem, byChoice ? JEX_CONFERENCETILESICON_STRIPPED : JEX_CONFERENCETILESICON_STRIP,
+          right, top, side);
     right -= side + gap;
   }
   if (pin) {
-    SetItem(&d->paint.items[kPinItem],
-            tile->pinned ? JEX_CONFERENCETILESICON_PINNED : JEX_CONFERENCETILESICON_PIN,
-            right - side, top - side, right, top, z, kWhite, 255);
+    place(kPinItem, tile->pinned ? JEX_CONFERENCETILESICON_PINNED : JEX_CONFERENCETILESICON_PIN,
+          right, top, side);
+    right -= side + gap;
+  }
+  if (photo) place(kPhotoButtonItem, JEX_CONFERENCETILESICON_PHOTO, right, top, side);
+  double left = r[0] + w / 64;
+  if (badge) {
+    const double b = sizes.textH * m;
+    place(kBadgeItem, JEX_CONFERENCETILESICON_CAMERABADGE, left + b, top, b);
+  } else if (cross) {
+    if (panTilt) {
+      // The cross: up and down in the middle column, left and right in the middle row.
+      const double cx1 = left + 2 * side + gap;
+      place(kArrowItems + 0, JEX_CONFERENCETILESICON_UP, cx1, top, side);
+      place(kArrowItems + 1, JEX_CONFERENCETILESICON_UP + 1, cx1, top - 2 * (side + gap), side);
+      place(kArrowItems + 2, JEX_CONFERENCETILESICON_UP + 2, left + side, top - side - gap, side);
+      place(kArrowItems + 3, JEX_CONFERENCETILESICON_UP + 3, left + 3 * side + 2 * gap,
+            top - side - gap, side);
+      left += 3 * side + 3 * gap;
+    }
+    if (zoom) {
+      place(kArrowItems + 4, JEX_CONFERENCETILESICON_UP + 4, left + side, top, side);
+      place(kArrowItems + 5, JEX_CONFERENCETILESICON_UP + 5, left + side, top - 2 * (side + gap), side);
+    }
+  } else {
+    const double large = sizes.buttonL * m;
+    if (panTilt) {
+      place(kJoystickItem, JEX_CONFERENCETILESICON_JOYSTICK, left + large, top, large);
+      left += large + gap;
+    }
+    if (zoom) place(kZoomSliderItem, JEX_CONFERENCETILESICON_ZOOMSLIDER, left + large, top, large);
   }
 }
 
@@ -477,7 +558,7 @@ void StepTile(JexConferenceTiles* tiles, JexConferenceTile* tile, int64_t nowMs)
     right -= p.iconSide + p.iconSpacing;
   }
   PlaceMeters(d, p, tile->depths[7] / 10, tiles->showAudioMeters);
-  PlaceButtons(tile, d, sizes, tile->depths[8] / 10);
+  PlaceButtons(tiles, tile, d, sizes, tile->depths[8] / 10);
 }
 
 // ---------------------------------------------------------------- panel

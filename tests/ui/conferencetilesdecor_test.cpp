@@ -889,3 +889,95 @@ TEST(TileAvatar, ThePictureFillsTheCircle) {
 }
 
 }  // namespace conferencetilesdecor_test
+
+namespace conferencetilesdecor_test {
+
+// ---------------------------------------------------------------- camera controls
+
+struct ControlsCase {
+  bool expand, expandedControl;
+  std::vector<std::pair<uint32_t, int32_t>> shown;  // slot, icon
+};
+
+class TileCameraControls : public testing::TestWithParam<ControlsCase> {};
+
+// A controllable camera's tile shows the badge; expanded, the collapse,
+// strip, pin and photo buttons along its top right and the joystick and
+// zoom slider, or the arrows' cross and the zoom buttons, at its top left.
+// Each shows its icon's mask.
+TEST_P(TileCameraControls, TheButtonsOfTheCamerasCapabilities) {
+  MAKE_RIG(rig);
+  JexConferenceTilesShowLabels(&rig.tiles, false);
+  JexConferenceTilesEnableExpandedCameraControl(&rig.tiles, GetParam().expandedControl);
+  JexConferenceTilesParticipant* p = rig.Add("Far end", kRed);
+  JexConferenceTilesStream* s = p->vtable->addStream(p, "camera", JEX_CONFERENCETILES_CAMERA, nullptr);
+  ASSERT_NE(s, nullptr);
+  rig.streams.push_back(s);
+  JexCameraControlCapabilities caps;
+  ASSERT_TRUE(JexCameraControlCapabilitiesConstructDefault(&caps, JexAllocatorGetDefault()));
+  caps.panTiltHasContinuousMove = caps.zoomHasContinuousMove = caps.hasPhotoCapture = true;
+  s->vtable->setCameraControlCapabilities(s, &caps);
+  JexCameraControlCapabilitiesDestruct(&caps);
+  s->vtable->setControlsAllowed(s, true);
+  if (GetParam().expand) rig.tiles.vtable.expandStream(&rig.tiles, s);
+  ASSERT_TRUE(rig.Run(20));
+  JexConferenceTile* tile = p->mainTile;
+  ASSERT_EQ(tile->expanded, GetParam().expand);
+  std::vector<bool> expected(81, false);
+  for (const auto& want : GetParam().shown) {
+    SCOPED_TRACE(want.first);
+    expected[want.first] = true;
+    double rect[4];
+    int32_t kind = -9;
+    ASSERT_TRUE(JexConferenceTileGetDecoration_(tile, want.first, rect, &kind));
+    EXPECT_EQ(kind, want.second);
+    EXPECT_GE(rect[0], tile->drawn[0]);
+    EXPECT_LE(rect[2], tile->drawn[2]);
+    EXPECT_LE(rect[3], tile->drawn[3]);
+    EXPECT_GT(IconAgreement(rig, (uint32_t)want.second, rect), 0.95);
+  }
+  for (uint32_t slot = 4; slot < 81; slot++) {
+    if (slot >= 6 && slot < 70) continue;  // the meters
+    double rect[4];
+    EXPECT_EQ(JexConferenceTileGetDecoration_(tile, slot, rect, nullptr), expected[slot]) << slot;
+  }
+  if (GetParam().expand && GetParam().expandedControl) {
+    // The cross: up above left and right, down below them.
+    double up[4], down[4], left[4], right[4];
+    ASSERT_TRUE(JexConferenceTileGetDecoration_(tile, 75, up, nullptr));
+    ASSERT_TRUE(JexConferenceTileGetDecoration_(tile, 76, down, nullptr));
+    ASSERT_TRUE(JexConferenceTileGetDecoration_(tile, 77, left, nullptr));
+    ASSERT_TRUE(JexConferenceTileGetDecoration_(tile, 78, right, nullptr));
+    EXPECT_GT(up[1], left[3]);
+    EXPECT_LT(down[3], left[1]);
+    EXPECT_NEAR(left[1], right[1], 1e-9);
+    EXPECT_GT(up[0], left[2]);
+    EXPECT_LT(up[2], right[0]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decorations, TileCameraControls,
+    testing::Values(ControlsCase{false, false, {{70, JEX_CONFERENCETILESICON_CAMERABADGE}}},
+                    ControlsCase{true,
+                                 false,
+                                 {{71, JEX_CONFERENCETILESICON_COLLAPSE},
+                                  {5, JEX_CONFERENCETILESICON_STRIP},
+                                  {4, JEX_CONFERENCETILESICON_PIN},
+                                  {72, JEX_CONFERENCETILESICON_PHOTO},
+                                  {73, JEX_CONFERENCETILESICON_JOYSTICK},
+                                  {74, JEX_CONFERENCETILESICON_ZOOMSLIDER}}},
+                    ControlsCase{true,
+                                 true,
+                                 {{71, JEX_CONFERENCETILESICON_COLLAPSE},
+                                  {5, JEX_CONFERENCETILESICON_STRIP},
+                                  {4, JEX_CONFERENCETILESICON_PIN},
+                                  {72, JEX_CONFERENCETILESICON_PHOTO},
+                                  {75, JEX_CONFERENCETILESICON_UP},
+                                  {76, JEX_CONFERENCETILESICON_UP + 1},
+                                  {77, JEX_CONFERENCETILESICON_UP + 2},
+                                  {78, JEX_CONFERENCETILESICON_UP + 3},
+                                  {79, JEX_CONFERENCETILESICON_UP + 4},
+                                  {80, JEX_CONFERENCETILESICON_UP + 5}}}));
+
+}  // namespace conferencetilesdecor_test
