@@ -1501,6 +1501,7 @@ void JexConferenceTilesDestruct(JexConferenceTiles* tiles) {
     JexConferenceTilesView* view = tiles->views[v];
     JexSceneGroupRemoveNode(&view->sceneView.root, &tiles->tilesGroup.node);
     JexSceneGroupRemoveNode(&view->sceneView.root, &tiles->statusPanel.group.node);
+    JexSceneGroupRemoveNode(&view->sceneView.root, &tiles->toolbarPanel.group.node);
     JexSceneGroupRemoveNode(&view->sceneView.root, &JexConferenceTilesGetOverlays_(tiles)->node);
     view->sceneView.root.node.transform.store(nullptr);
     JexScenePlaneTransformDestruct(&view->placement);
@@ -1624,6 +1625,8 @@ void JexConferenceTilesSetPipPosition(JexConferenceTiles* tiles, int32_t x, int3
 void JexConferenceTilesSetAnimationSpeed(double factor) {
   if (factor > 0) gAnimationSpeed.store(factor);
 }
+
+int64_t JexConferenceTilesScaledDuration(double ms) { return Duration(ms); }
 
 bool JexConferenceTilesEnableExpandedCameraControl(JexConferenceTiles* tiles, bool on) {
   Locked locked(&tiles->lock);
@@ -1788,8 +1791,10 @@ JexConferenceTilesView* JexConferenceTilesAddView(JexConferenceTiles* tiles) {
   }
   // The status panel draws over the tiles (it is placed on the primary view).
   if (!JexSceneGroupAddNode(&view->sceneView.root, &tiles->statusPanel.group.node) ||
+      !JexSceneGroupAddNode(&view->sceneView.root, &tiles->toolbarPanel.group.node) ||
       !JexSceneGroupAddNode(&view->sceneView.root, &JexConferenceTilesGetOverlays_(tiles)->node)) {
     JexSceneGroupRemoveNode(&view->sceneView.root, &tiles->statusPanel.group.node);
+    JexSceneGroupRemoveNode(&view->sceneView.root, &tiles->toolbarPanel.group.node);
     JexSceneGroupRemoveNode(&view->sceneView.root, &tiles->tilesGroup.node);
     JexScenePlaneTransformDestruct(&view->placement);
     JexSceneViewDestruct(&view->sceneView);
@@ -1834,6 +1839,7 @@ void JexConferenceTilesRemoveView(JexConferenceTilesView* view) {
   RequestRelayout(tiles, false, false);
   JexSceneGroupRemoveNode(&view->sceneView.root, &tiles->tilesGroup.node);
   JexSceneGroupRemoveNode(&view->sceneView.root, &tiles->statusPanel.group.node);
+  JexSceneGroupRemoveNode(&view->sceneView.root, &tiles->toolbarPanel.group.node);
   JexSceneGroupRemoveNode(&view->sceneView.root, &JexConferenceTilesGetOverlays_(tiles)->node);
   view->sceneView.root.node.transform.store(nullptr);
   JexScenePlaneTransformDestruct(&view->placement);

@@ -556,6 +556,8 @@ void JexConferenceTilesSetMaxCropping(JexConferenceTiles* tiles, uint32_t pctW, 
 void JexConferenceTilesSetPipPosition(JexConferenceTiles* tiles, int32_t x, int32_t y, bool lock);
 // Scales the process-wide animation durations; a factor not above 0 is refused.
 void JexConferenceTilesSetAnimationSpeed(double factor);
+// A duration in ms scaled by the animation speed.
+int64_t JexConferenceTilesScaledDuration(double ms);
 bool JexConferenceTilesEnableExpandedCameraControl(JexConferenceTiles* tiles, bool on);
 void JexConferenceTilesEnableFECCIconCustomLayout(JexConferenceTiles* tiles, bool on);
 void JexConferenceTilesEnableSelfViewCustomLayout(JexConferenceTiles* tiles, bool on);
@@ -669,6 +671,10 @@ struct JexConferenceTilesSizes {
 };
 void JexConferenceTilesViewSizes(const JexConferenceTilesView* view,
                                  JexConferenceTilesSizes* out);
+// How far the panels are from their shown places (0 shown, 1 hidden) and
+// the toolbar panel's background rectangle (shared space), for tests.
+double JexConferenceTilesGetPanelsHiddenness_(JexConferenceTiles* tiles);
+bool JexConferenceTilesGetToolbarRect_(JexConferenceTiles* tiles, double rect[4]);
 // Where a tile's texts go, from its drawn rectangle and the tiles'
 // switches: the label bar, the name, the meters' row, the status icons.
 struct JexConferenceTileTextPlaces {

@@ -118,6 +118,11 @@ struct JexConferenceTilesDecorShared {
   Paint panelPaint;  // item 0: the status panel's background
   JexSceneLabel title;
   JexSceneLabel timer;
+  Paint toolbarPaint;  // item 0: the toolbar panel's background
+  // Both panels slide between their shown (0) and hidden (1) places.
+  JexConferenceTilesAnimation panelMotion;
+  double panelTarget[1], panelValue[1];
+  bool panelHideRequested;
   JexString titleShown;
   int64_t timerSecond;  // shown; -1 none
   // The announce effect over every view (each view's root holds the group):
@@ -563,17 +568,67 @@ void StepTile(JexConferenceTiles* tiles, JexConferenceTile* tile, int64_t nowMs)
 
 // ---------------------------------------------------------------- panel
 
+void PanelComputeTarget(void*) {}
+void PanelApply(void*) {}
+
+// The toolbar's items in a centred row a gap above its lower edge.
+void StepToolbar(JexConferenceTiles* tiles, const JexConferenceTilesView* view,
+                 const JexConferenceTilesSizes& sizes, double hiddenness) {
+  JexConferenceTilesDecorShared* s = tiles->decorShared;
+  JexConferenceTilesPanel* panel = &tiles->toolbarPanel;
+  const bool shown = view && tiles->toolbarPanelEnabled && hiddenness < 1;
+  panel->group.node.visible.store(shown);
+  if (!shown) return;
+  const JexRectangle& v = view->rotatedRect;
+  const double width = v.right - v.left;
+  const double bottom = v.top - hiddenness * (3 * sizes.gap + sizes.buttonW);
+  {
+    static const uint8_t kBack[3] = {40, 40, 40};
+    Locked locked(&s->toolbarPaint.node.lock);
+    SetItem(&s->toolbarPaint.items[0], PAINT_RECT, v.left, bottom, v.right,
+            bottom + 2 * sizes.gap + sizes.buttonW, 0.97, kBack,
+            (uint8_t)tiles->options.toolbarsOpacity);
+  }
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < panel->items.count; i++) {
+    n += static_cast<JexConferenceTilesIndicator*>(panel->items.items[i])->visible;
+  }
+  const double l = std::max(std::min((width - n * sizes.buttonW) / (n + 1), sizes.buttonW),
+                            n < 2 ? 0.0 : width * 0.1 / (n - 1));
+  double x = v.left + (width - n * sizes.buttonW - (n ? (n - 1) * l : 0)) / 2;
+  for (uint32_t i = 0; i < panel->items.count; i++) {
+    auto* indicator = static_cast<JexConferenceTilesIndicator*>(panel->items.items[i]);
+    if (!indicator->visible) continue;
+    JexVideoScreenSetBounds(&indicator->screen, x, bottom + sizes.gap, x + sizes.buttonW,
+                            bottom + sizes.gap + sizes.buttonW, 0.98);
+    x += sizes.buttonW + l;
+  }
+  panel->needsArranging = false;
+}
+
 void StepPanel(JexConferenceTiles* tiles, int64_t nowMs) {
   JexConferenceTilesDecorShared* s = tiles->decorShared;
   JexConferenceTilesPanel* panel = &tiles->statusPanel;
   const JexConferenceTilesView* view = tiles->primary;
-  const bool shown = view && tiles->panelsShown && tiles->statusPanelEnabled;
-  panel->group.node.visible.store(shown);
-  if (!shown) return;
+  // Showing or hiding starts both panels' slide.
+  const double target = tiles->panelsShown ? 0 : 1;
+  if (target != s->panelTarget[0]) {
+    s->panelTarget[0] = target;
+    JexConferenceTilesAnimationRequest(&s->panelMotion, JexConferenceTilesScaledDuration(500),
+                                       false);
+  }
+  JexConferenceTilesAnimationStep(&s->panelMotion, nowMs);
+  const double hiddenness = std::min(1.0, std::max(0.0, s->panelValue[0]));
   JexConferenceTilesSizes sizes;
   JexConferenceTilesViewSizes(view, &sizes);
+  StepToolbar(tiles, view, sizes, hiddenness);
+  const bool shown = view && tiles->statusPanelEnabled && hiddenness < 1;
+  panel->group.node.visible.store(shown);
+  if (!shown) return;
   const JexRectangle& v = view->rotatedRect;
-  const double width = v.right - v.left, top = v.bottom, bottom = top - sizes.panelH;
+  const double width = v.right - v.left;
+  const double top = v.bottom + hiddenness * (sizes.panelH + sizes.gap);
+  const double bottom = top - sizes.panelH;
   {
     static const uint8_t kBack[3] = {40, 40, 40};
     Locked locked(&s->panelPaint.node.lock);
@@ -727,13 +782,22 @@ bool JexConferenceTilesDecorSharedConstruct_(JexConferenceTiles* tiles) {
     goto noMesh;
   }
   if (!PaintConstruct(&s->panelPaint, 1)) goto noPaint;
+  if (!PaintConstruct(&s->toolbarPaint, 1)) goto noToolbarPaint;
+  s->panelTarget[0] = s->panelValue[0] = tiles->panelsShown ? 0 : 1;
+  if (!JexConferenceTilesAnimationConstruct(&s->panelMotion, 1, s->panelValue, s->panelTarget,
+                                            s->panelValue, PanelComputeTarget, PanelApply, s,
+                                            allocator)) {
+    goto noMotion;
+  }
   if (!LabelConstruct(&s->title, JEX_SCENELABEL_ALIGN_LEFT, allocator)) goto noTitle;
   if (!LabelConstruct(&s->timer, JEX_SCENELABEL_ALIGN_RIGHT, allocator)) goto noTimer;
   if (!JexSceneGroupAddNode(&tiles->statusPanel.group, &s->panelPaint.node) ||
       !JexSceneGroupAddNode(&tiles->statusPanel.group, &s->title.node) ||
-      !JexSceneGroupAddNode(&tiles->statusPanel.group, &s->timer.node)) {
+      !JexSceneGroupAddNode(&tiles->statusPanel.group, &s->timer.node) ||
+      !JexSceneGroupAddNode(&tiles->toolbarPanel.group, &s->toolbarPaint.node)) {
     goto noAdd;
   }
+  tiles->toolbarPanel.group.node.visible.store(false);
   if (!JexSceneGroupConstruct(&s->overlays, allocator)) goto noAdd;
   if (!PaintConstruct(&s->announcePaint, 2)) goto noAnnouncePaint;
   if (!LabelConstruct(&s->announceName, JEX_SCENELABEL_ALIGN_CENTRE, allocator)) goto noAnnounceName;
@@ -777,6 +841,7 @@ noAnnounceName:
 noAnnouncePaint:
   JexSceneGroupDestruct(&s->overlays);
 noAdd:
+  JexSceneGroupRemoveNode(&tiles->toolbarPanel.group, &s->toolbarPaint.node);
   JexSceneGroupRemoveNode(&tiles->statusPanel.group, &s->panelPaint.node);
   JexSceneGroupRemoveNode(&tiles->statusPanel.group, &s->title.node);
   JexSceneGroupRemoveNode(&tiles->statusPanel.group, &s->timer.node);
@@ -784,6 +849,10 @@ noAdd:
 noTimer:
   JexSceneLabelDestruct(&s->title);
 noTitle:
+  JexConferenceTilesAnimationDestruct(&s->panelMotion);
+noMotion:
+  JexSceneNodeDestruct(&s->toolbarPaint.node);
+noToolbarPaint:
   JexSceneNodeDestruct(&s->panelPaint.node);
 noPaint:
   JexSceneMeshDestruct(&s->recordingMesh);
@@ -811,11 +880,14 @@ void JexConferenceTilesDecorSharedDestruct_(JexConferenceTiles* tiles) {
   JexSceneNodeDestruct(&s->announcePaint.node);
   JexSceneGroupDestruct(&s->overlays);
   JexStringDestruct(&s->announceNameShown);
+  JexSceneGroupRemoveNode(&tiles->toolbarPanel.group, &s->toolbarPaint.node);
   JexSceneGroupRemoveNode(&tiles->statusPanel.group, &s->panelPaint.node);
   JexSceneGroupRemoveNode(&tiles->statusPanel.group, &s->title.node);
   JexSceneGroupRemoveNode(&tiles->statusPanel.group, &s->timer.node);
   JexSceneLabelDestruct(&s->timer);
   JexSceneLabelDestruct(&s->title);
+  JexConferenceTilesAnimationDestruct(&s->panelMotion);
+  JexSceneNodeDestruct(&s->toolbarPaint.node);
   JexSceneNodeDestruct(&s->panelPaint.node);
   JexSceneMeshDestruct(&s->recordingMesh);
   JexScenePolygonDestruct(&s->circle);
@@ -1167,4 +1239,17 @@ JexSceneLabel* JexConferenceTilesGetCallTimerLabel_(JexConferenceTiles* tiles) {
 
 JexSceneLabel* JexConferenceTileGetRateLabel_(JexConferenceTile* tile, uint32_t i) {
   return tile->decor && i < 2 ? &tile->decor->rates[i] : nullptr;
+}
+
+double JexConferenceTilesGetPanelsHiddenness_(JexConferenceTiles* tiles) {
+  return tiles->decorShared ? tiles->decorShared->panelValue[0] : 1;
+}
+
+bool JexConferenceTilesGetToolbarRect_(JexConferenceTiles* tiles, double rect[4]) {
+  JexConferenceTilesDecorShared* s = tiles->decorShared;
+  if (!s) return false;
+  Locked locked(&s->toolbarPaint.node.lock);
+  const PaintItem& item = s->toolbarPaint.items[0];
+  rect[0] = item.x0, rect[1] = item.y0, rect[2] = item.x1, rect[3] = item.y1;
+  return tiles->toolbarPanel.group.node.visible.load();
 }

@@ -981,3 +981,63 @@ INSTANTIATE_TEST_SUITE_P(
                                   {80, JEX_CONFERENCETILESICON_UP + 5}}}));
 
 }  // namespace conferencetilesdecor_test
+
+namespace conferencetilesdecor_test {
+
+void NoClick(void*) {}
+
+// The panels slide in over half a second when shown and out when hidden;
+// the toolbar's background spans the primary view's lower edge, 2 gaps
+// and a button high, with its visible items centred in a row.
+TEST(TilePanels, ThePanelsSlideAndTheToolbarArrangesItsItems) {
+  MAKE_RIG(rig);
+  JexConferenceTilesSetAnimationSpeed(1.0);
+  JexConferenceTilesSetStatusPanelEnabled(&rig.tiles, true);
+  JexConferenceTilesSetToolbarPanelEnabled(&rig.tiles, true);
+  rig.Add("A", kBlue);
+  auto* items = static_cast<JexConferenceTilesIndicator*>(
+      rig.tiles.vtable.addIndicator(&rig.tiles, NoClick, nullptr));
+  auto* second = static_cast<JexConferenceTilesIndicator*>(
+      rig.tiles.vtable.addIndicator(&rig.tiles, NoClick, nullptr));
+  ASSERT_NE(items, nullptr);
+  ASSERT_NE(second, nullptr);
+  int64_t t = gNowMs.load();
+  JexConferenceTilesStep(&rig.tiles, t);
+  EXPECT_DOUBLE_EQ(JexConferenceTilesGetPanelsHiddenness_(&rig.tiles), 1.0);
+  double rect[4];
+  EXPECT_FALSE(JexConferenceTilesGetToolbarRect_(&rig.tiles, rect));
+  // An item made visible shows the panels: they slide in.
+  items->vtable->setVisible(items, true);
+  second->vtable->setVisible(second, true);
+  JexConferenceTilesStep(&rig.tiles, t += 1);
+  JexConferenceTilesStep(&rig.tiles, t += 250);
+  const double half = JexConferenceTilesGetPanelsHiddenness_(&rig.tiles);
+  EXPECT_GT(half, 0.0);
+  EXPECT_LT(half, 1.0);
+  JexConferenceTilesStep(&rig.tiles, t += 300);
+  EXPECT_DOUBLE_EQ(JexConferenceTilesGetPanelsHiddenness_(&rig.tiles), 0.0);
+  ASSERT_TRUE(JexConferenceTilesGetToolbarRect_(&rig.tiles, rect));
+  JexConferenceTilesSizes sizes;
+  JexConferenceTilesViewSizes(rig.view, &sizes);
+  EXPECT_DOUBLE_EQ(rect[0], 0);
+  EXPECT_DOUBLE_EQ(rect[2], kWidth);
+  EXPECT_DOUBLE_EQ(rect[1], 0);
+  EXPECT_NEAR(rect[3], 2 * sizes.gap + sizes.buttonW, 1e-4);
+  // Two items of a button's size, centred, a gap above the lower edge.
+  const JexVideoScreen& a = items->screen;
+  const JexVideoScreen& b = second->screen;
+  EXPECT_NEAR(a.x1 - a.x0, sizes.buttonW, 1e-9);
+  EXPECT_NEAR(a.y0, sizes.gap, 1e-9);
+  EXPECT_NEAR((a.x0 + b.x1) / 2, kWidth / 2.0, 1e-9);
+  EXPECT_GT(b.x0, a.x1);
+  // Hidden again after the hold: they slide out and their groups hide.
+  rig.tiles.panelsHideAt = t;  // the hold is over
+  JexConferenceTilesStep(&rig.tiles, t += 1);
+  JexConferenceTilesStep(&rig.tiles, t += 600);
+  EXPECT_DOUBLE_EQ(JexConferenceTilesGetPanelsHiddenness_(&rig.tiles), 1.0);
+  EXPECT_FALSE(JexConferenceTilesGetToolbarRect_(&rig.tiles, rect));
+  items->vtable->release(items);
+  second->vtable->release(second);
+}
+
+}  // namespace conferencetilesdecor_test
