@@ -246,14 +246,15 @@ void SetItem(PaintItem* item, int32_t kind, double x0, double y0, double x1, dou
 
 // ---------------------------------------------------------------- texts
 
-// Shows text in the label (white, the tiles' font) when it changed; the
-// label keeps its old text when the copy cannot be made.
+const uint8_t kTextWhite[3] = {255, 255, 255};
+
+// Shows text in the label (white unless given, the tiles' font) when it
+// changed; the label keeps its old text when the copy cannot be made.
 void ShowText(JexConferenceTiles* tiles, JexSceneLabel* label, JexString* shown,
-              const char* text) {
+              const char* text, const uint8_t* rgb = kTextWhite) {
   if (JexStringCompareCStr(shown, text) == 0) return;
-  static const uint8_t kWhite[3] = {255, 255, 255};
   JexSceneTextRun run;
-  if (!JexSceneTextRunConstruct(&run, text, &tiles->labelFont, kWhite, tiles->allocator)) return;
+  if (!JexSceneTextRunConstruct(&run, text, &tiles->labelFont, rgb, tiles->allocator)) return;
   if (JexSceneLabelSetRuns(label, &run, 1)) JexStringAssignCStr(shown, text);
   JexSceneTextRunDestruct(&run);
 }
@@ -467,7 +468,7 @@ void PlacePhoto(JexConferenceTiles* tiles, JexConferenceTile* tile, JexConferenc
 }
 
 // With the rate texts: the picture's size and the frame rate its buffer
-// measures, stacked down from the tile's top edge, from the left inset to
+// measures, in dark red, stacked down from the tile's top edge, from the left inset to
 // the centre. A text is laid out again only when it changed.
 void PlaceRates(JexConferenceTiles* tiles, JexConferenceTile* tile, JexConferenceTileDecor* d,
                 const JexConferenceTilesSizes& sizes, const JexConferenceTileTextPlaces& p) {
@@ -482,7 +483,8 @@ void PlaceRates(JexConferenceTiles* tiles, JexConferenceTile* tile, JexConferenc
   const double s = p.scale, x0 = p.nameX0, x1 = (r[0] + r[2]) / 2;
   double top = r[3] - s * sizes.gap;
   for (int i = 0; i < 2; i++) {
-    ShowText(tiles, &d->rates[i], &d->ratesShown[i], text[i]);
+    static const uint8_t kDebugText[3] = {128, 0, 0};
+    ShowText(tiles, &d->rates[i], &d->ratesShown[i], text[i], kDebugText);
     JexSceneLabelSetBounds(&d->rates[i], x0, top - s * sizes.lineH, x1, top, tile->depths[7] / 10);
     top -= s * (sizes.lineH + sizes.gap);
   }

@@ -697,8 +697,8 @@ namespace conferencetilesdecor_test {
 
 // ---------------------------------------------------------------- rates
 
-// With the rate texts the tile shows its picture's size and frame rate
-// from its top edge down, left of its centre.
+// With the rate texts the tile shows its picture's size and frame rate in
+// dark red from its top edge down, left of its centre.
 TEST(TileRates, ThePicturesSizeAndRateFromTheTopEdge) {
   MAKE_RIG(rig);
   JexConferenceTilesShowRateTexts(&rig.tiles, true);
@@ -728,11 +728,15 @@ TEST(TileRates, ThePicturesSizeAndRateFromTheTopEdge) {
   EXPECT_LE(size->y1, tile->drawn[3]);
   EXPECT_LT(rate->y1, size->y0);
   EXPECT_LE(size->x1, (tile->drawn[0] + tile->drawn[2]) / 2 + 1e-6);
-  uint32_t light = 0;
+  // Dark red text over the tile (no other red there).
+  uint32_t red = 0;
   for (int32_t y = (int32_t)size->y0; y < (int32_t)size->y1; y++) {
-    for (int32_t x = (int32_t)size->x0; x < (int32_t)size->x1; x++) light += Light(rig.At(x, y));
+    for (int32_t x = (int32_t)size->x0; x < (int32_t)size->x1; x++) {
+      const uint8_t* px = rig.At(x, y);
+      red += px[0] > 60 && px[1] < 30;
+    }
   }
-  EXPECT_GT(light, 20u);
+  EXPECT_GT(red, 20u);
   // Switched off: hidden.
   JexConferenceTilesShowRateTexts(&rig.tiles, false);
   JexConferenceTilesStep(&rig.tiles, ++gNowMs);
