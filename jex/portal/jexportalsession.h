@@ -983,6 +983,14 @@ uint32_t JexPortalSessionGetContacts(JexPortalSession* session, const char* quer
                                      int64_t start, int64_t limit,
                                      JexVector<JexPortalEntity>* entities, int64_t* total,
                                      JexPortalSessionCommandDone done, void* userData);
+// A search of the portal's members (target 0) or rooms (1) for the query,
+// of the given type, from start with at most limit answers; the entities
+// and total follow in the command's search block. False for another target
+// (nothing posted); entities and total are not used.
+bool JexPortalSessionSearch(JexPortalSession* session, const char* query, int32_t type,
+                            int32_t target, int64_t start, int64_t limit,
+                            JexVector<JexPortalEntity>* entities, int64_t* total,
+                            JexPortalSessionCommandDone done, void* userData);
 bool JexPortalSessionCreateRoom(JexPortalSession* session, const char* name, const char* extension,
                                 JexPortalSessionCommandDone done, void* userData);
 bool JexPortalSessionCreateScheduledRoom(JexPortalSession* session, bool setPin, int32_t recurring,
