@@ -22,6 +22,7 @@
 #include "jex/portal/jexportalservice.h"
 #include "jex/utils/jexbase64.h"
 #include "jex/utils/jexcontainers_gen.h"
+#include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkaportalsearch.h"
 #include "jex/zelkaclient/zelkausersearch.h"
 #include "portal/portalstandin.h"
@@ -289,6 +290,45 @@ TEST(ZelkaPortalSearchFind, ExpressionsReadIntoThePortalsQueries) {
   EXPECT_FALSE(ZelkaPortalSearchReadFind_(nullptr, &out.find));
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Portal search expression not read: no find element"),
             1);
+}
+
+// The library's start gives the portal the reader and its stop takes it
+// back: an expression that does not read is refused for that reason while
+// the library runs, and for want of a reader after it stopped.
+TEST(ZelkaPortalSearchStart, TheLibraryStartRegistersAndItsStopTakesBack) {
+  // The search object alone; these refusals never reach its connection.
+  alignas(JexPortalSignalingConnection) unsigned char connection[sizeof(JexPortalSignalingConnection)] = {};
+  JexPortalRoomSearch search;
+  ASSERT_NE(JexPortalRoomSearchConstruct(&search, nullptr,
+                                         reinterpret_cast<JexPortalSignalingConnection*>(connection),
+                                         Heap()),
+            nullptr);
+  JexUserSearchObject* object = JexPortalRoomSearchGetInterface(&search);
+  JexSharedPtr empty;
+  JexSharedPtrConstructDefault(&empty);
+  JexAdvancedSearchRequest request;
+  ASSERT_NE(JexAdvancedSearchRequestConstruct(&request, nullptr, -1, &empty, nullptr, nullptr, 1,
+                                              nullptr, nullptr, Heap()),
+            nullptr);
+  ASSERT_TRUE(ZelkaClientInitialize(nullptr));
+  {
+    JexTestLogCapture log({.filter = "warning@all"});
+    EXPECT_FALSE(object->table->Search(object, &request, 0, 10));
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Portal search expression not read: no find element"),
+              1)
+        << log.Dump();
+  }
+  ZelkaClientUninitialize();
+  {
+    JexTestLogCapture log({.filter = "warning@all"});
+    EXPECT_FALSE(object->table->Search(object, &request, 0, 10));
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Advanced search refused: no reader of its expression"),
+              1)
+        << log.Dump();
+  }
+  JexAdvancedSearchRequestDestruct(&request);
+  JexSharedPtrDestruct(&empty);
+  JexPortalRoomSearchDestruct(&search);
 }
 
 // ---- Against the portal stand-in
