@@ -592,3 +592,58 @@ TEST_F(ZelkaPortalSearchStandIn, UnreadableExpressionIsRefusedWithItsReason) {
 
 }  // namespace
 }  // namespace zelkaportalsearch_test
+
+namespace zelkaportalsearch_test {
+namespace {
+
+// The simple searches (the user's room text search and user lookup by id)
+// read as the advanced ones.
+TEST_F(ZelkaPortalSearchStandIn, SimpleSearchesGiveTheUsersRecords) {
+  JexTestEmcpManager zm;
+  LogIn(zm);
+  if (HasFatalFailure()) return;
+  Answer("searchRooms", 200,
+         Envelope(User("SearchRoomsResponse",
+                       "<query>Blue</query><queryField>name</queryField><start>0</start><limit>10"
+                       "</limit><sortBy>name</sortBy><sortDir>ASC</sortDir><total>1</total>" +
+                           RoomXml("4", "Blue", "public"))));
+  Answer("getEntityByEntityId", 200,
+         Envelope(User("GetEntityByEntityIDResponse",
+                       "<total>1</total><Entity><entityID>5</entityID><EntityType>Member"
+                       "</EntityType><displayName>Di</displayName><extension>5</extension>"
+                       "<MemberStatus>Online</MemberStatus></Entity>")));
+  struct Simple {
+    const char* field;
+    const char* value;
+    int32_t target;
+  } searches[] = {{"nameHint", "Blue", 1}, {"uid", "User_5", 0}};
+  for (const Simple& s : searches) {
+    JexVector<JexStringPair> fields;
+    JexVectorStringPairConstructDefault(&fields, Heap());
+    JexStringPair pair;
+    JexStringPairConstructCStr(&pair, s.field, s.value, Heap());
+    JexVectorStringPairPushBack(&fields, &pair);
+    JexStringPairDestruct(&pair);
+    JexString portal;
+    JexStringConstructCStr(&portal, "Portal", Heap());
+    JexSearchRequest request;
+    ASSERT_NE(JexSearchRequestConstruct(&request, &portal, &fields, s.target, &Keep, &answers_,
+                                        Heap()),
+              nullptr);
+    EXPECT_TRUE(search_->table->SearchUsers(search_, &request, 0, 10)) << s.field;
+    JexSearchRequestDestruct(&request);
+    JexStringDestruct(&portal);
+    JexVectorStringPairDestruct(&fields);
+    ASSERT_TRUE(Answered(s.target == 1 ? 1 : 2)) << s.field;
+  }
+  std::lock_guard<std::mutex> l(answers_.lock);
+  EXPECT_EQ(answers_.codes, (std::vector<std::string>{"0 1", "0 1"}));
+  EXPECT_EQ(answers_.rooms[0],
+            std::vector<std::string>{"id=4 name=Blue desc=d lang=en ext=44 type=2 public=1 fav=1 "
+                                     "pin=1 mod=0 locked=0 max=0 owners=User_o"});
+  EXPECT_EQ(answers_.contacts[1],
+            std::vector<std::string>{"id=User_5 name=Di nick=Di mail=- presence=4 photo="});
+}
+
+}  // namespace
+}  // namespace zelkaportalsearch_test
