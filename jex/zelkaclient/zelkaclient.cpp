@@ -22,6 +22,7 @@
 #include "jex/zelkaclient/zelkalog.h"
 #include "jex/zelkaclient/zelkanetworkservice.h"
 #include "jex/zelkaclient/zelkaoptions.h"
+#include "jex/zelkaclient/zelkaportalsearch.h"
 #include "jex/zelkaclient/zelkatransport.h"
 #include "jex/video/vp9/plugin/client/jexvp9svcdecoderplugin.h"
 #include "samples/audiopluginsamples/jexaudioplugin.h"
@@ -140,10 +141,12 @@ const JexInitTableEntry kDependentTable[] = {
 // The user module: the client engine, which registers the engine's log
 // categories (its senders, bandwidth and bit-rate logging) and starts the
 // framework modules the engine needs. The signalling plug-ins start where
-// their services are built.
+// their services are built; the portal's searches learn here how their rows
+// become the records the user's searches read.
 int32_t g_userModuleCount = 0;
 const JexInitTableEntry kUserTable[] = {
     {&JexClientInitialize, &JexClientUninitialize, "JexClient"},
+    {&ZelkaPortalSearchRegister_, &ZelkaPortalSearchUnregister_, "ZelkaPortalSearch"},
 };
 bool ZelkaUserModuleInitialize_(void) {
   return JexInitTableInitializeCounted(kUserTable, JEX_INITTABLE_COUNT(kUserTable),
