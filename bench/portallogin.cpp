@@ -23,6 +23,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "conferenceserver/emcpmanager.h"
@@ -248,7 +249,10 @@ double TimedLogin(World& w, LoginCall call) {
   const auto start = std::chrono::steady_clock::now();
   double seconds = -1;
   if (call(&session, w) == 200) {
-    for (int i = 0; i < 1000000 && !Reached(&session); ++i) JexThreadSleep(10000);
+    // Polled with real sleeps of 50 us (the library's short sleep yields,
+    // which would spin a core beside the login).
+    for (int i = 0; i < 200000 && !Reached(&session); ++i)
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
     if (Reached(&session))
       seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
