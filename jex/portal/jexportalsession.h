@@ -590,6 +590,16 @@ uint32_t JexPortalSessionDispatchCommand_(JexPortalSessionImpl* session,
                                           JexPortalSessionCommand* command);
 // Runs one event on the calling thread (the event worker).
 void JexPortalSessionDispatchEvent_(JexPortalSessionImpl* session, JexPortalSessionEvent* event);
+// The manager's calls on the event thread: a ring offered to the owner
+// (accepted at once with auto-answer), a join turned into the router's join
+// data and route (a failure reports media-enable failure 18 and leaves),
+// start and stop of an alert.
+void JexPortalSessionDispatchRingEvent_(JexPortalSessionImpl* session, JexPortalSessionEvent* event);
+void JexPortalSessionDispatchJoinEvent_(JexPortalSessionImpl* session, JexPortalSessionEvent* event);
+void JexPortalSessionDispatchStartAlertEvent_(JexPortalSessionImpl* session,
+                                              JexPortalSessionEvent* event);
+void JexPortalSessionDispatchStopAlertEvent_(JexPortalSessionImpl* session,
+                                             JexPortalSessionEvent* event);
 // The posters: 200 when queued, 1010 when the record cannot be made or is
 // refused ("Failed to post, command : %s").
 uint32_t JexPortalSessionPostRequest_(JexPortalSessionImpl* session,

@@ -731,6 +731,18 @@ void JexPortalSessionDispatchEvent_(JexPortalSessionImpl* s, JexPortalSessionEve
       if (event->data.connectionCheck.startConnection != 0)
         JexPortalSessionContinueManagerRoute_(s, JEX_PORTAL_SERVER_ROUTE_STATE_Finalized);
       break;
+    case JEX_PORTALSESSION_EVENTTYPE_Ring:
+      JexPortalSessionDispatchRingEvent_(s, event);
+      break;
+    case JEX_PORTALSESSION_EVENTTYPE_Join:
+      JexPortalSessionDispatchJoinEvent_(s, event);
+      break;
+    case JEX_PORTALSESSION_EVENTTYPE_StartAlert:
+      JexPortalSessionDispatchStartAlertEvent_(s, event);
+      break;
+    case JEX_PORTALSESSION_EVENTTYPE_StopAlert:
+      JexPortalSessionDispatchStopAlertEvent_(s, event);
+      break;
     default:
       JEX_LOG_WARNING(Category(), "Event %s is not handled by this session",
                       JexPortalSessionEventTypeGetName(event->type));
