@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -915,4 +916,49 @@ TEST_F(ZelkaUserXmppTest, ABlockedSubscriberNoLongerHearsOurPresence) {
 
 }  // namespace
 
+}  // namespace zelkauserxmpp_test
+
+namespace zelkauserxmpp_test {
+namespace {
+
+// The endpoint disabled while the logout's last event still holds the
+// user on the socket loop: the user goes where its last reference goes,
+// and its XMPP agent stops cleanly there.
+std::mutex g_outMutex;
+std::condition_variable g_outChanged;
+int g_outs = 0;
+void OnLoggedOutAtOnce(JexSharedVoidPtr*, ZelkaUserLogoutReason) {
+  std::lock_guard<std::mutex> l(g_outMutex);
+  ++g_outs;
+  g_outChanged.notify_all();
+}
+const ZelkaUserLoginCallbacks kAtOnceCallbacks = {&OnComplete, &OnLoggedOutAtOnce, nullptr,
+                                                  nullptr, nullptr};
+
+TEST_F(ZelkaUserXmppTest, TheEndpointDisabledRightAfterALogoutAndARelease) {
+  const uint16_t httpPort = jextest::FreeLoopbackPort();
+  JexTestProsody prosody(Server(httpPort));
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  for (int i = 0; i < 1000 && !jextest::LoopbackAccepts(httpPort); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  g_outs = 0;
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice@localhost", "s3cret", "127.0.0.1", httpPort, "ws",
+                             &kAtOnceCallbacks));
+  ASSERT_TRUE(WaitForCount(1)) << prosody.Log();
+  ASSERT_TRUE(ZelkaUserLogout(&handle_));
+  {
+    std::unique_lock<std::mutex> l(g_outMutex);
+    ASSERT_TRUE(g_outChanged.wait_for(l, std::chrono::seconds(20), [] { return g_outs > 0; }));
+  }
+  ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
+  JexSharedVoidPtrDestruct(&handle_);
+  JexSharedVoidPtrConstructDefault(&handle_);
+  ZelkaEndpointDisable(e);
+  disabled_ = true;
+  for (int i = 0; i < 1000 && ZelkaEndpointGetUserCount(e) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ZelkaEndpointGetUserCount(e), 0u);
+}
+
+}  // namespace
 }  // namespace zelkauserxmpp_test
