@@ -1,6 +1,7 @@
 // Logins through the user's own XMPP service against a real Prosody with
 // its WebSocket module on a loopback port.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 #include <sys/socket.h>
@@ -363,6 +364,45 @@ TEST_F(ZelkaUserXmppTest, TenantTokenLoginCompletesWithMediaDescriptions) {
   JexVectorConnectionDestruct(&connections);
 }
 
+// A token for the same account that the server does not know: one
+// failure, and the user is idle again.
+TEST_F(ZelkaUserXmppTest, AWrongTenantTokenIsReportedOnce) {
+  JexTestProsody prosody(TlsServer(jextest::FreeLoopbackPort()));
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  ASSERT_TRUE(ZelkaUserSetCA(user_, Authority().c_str(), nullptr, nullptr));
+  // "t\0node@domain\0" "8\0": the account of kTenantToken, another secret.
+  ASSERT_TRUE(ZelkaUserLoginWithTenantToken(user_, "dABub2RlQGRvbWFpbgA4AA==", "localhost",
+                                            prosody.Port(), "xmpp", &kCallbacks));
+  ASSERT_TRUE(WaitForCount(1)) << prosody.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(Events().size(), 1u);
+  EXPECT_NE(Events().back(), "complete 0");
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
+  // The right one still signs in.
+  ASSERT_TRUE(ZelkaUserLoginWithTenantToken(user_, kTenantToken, "localhost", prosody.Port(),
+                                            "xmpp", &kCallbacks));
+  ASSERT_TRUE(WaitForCount(2)) << prosody.Log();
+  EXPECT_EQ(Events().back(), "complete 0");
+}
+
+// How many established IPv4 TCP connections have the local port (the
+// server's ends of its clients' connections).
+int EstablishedOn(uint16_t port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  int count = 0;
+  while (std::getline(in, line)) {
+    unsigned local = 0, state = 0;
+    char address[16];
+    if (sscanf(line.c_str(), " %*d: %8[0-9A-Fa-f]:%x %*[0-9A-Fa-f]:%*x %x", address, &local,
+               &state) == 3 &&
+        local == port && state == 1)
+      ++count;
+  }
+  return count;
+}
+
 TEST_F(ZelkaUserXmppTest, AUserReleasedAfterTheEndpointWasDisabledStopsItsAgent) {
   JexTestProsody prosody(TlsServer(jextest::FreeLoopbackPort()));
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
@@ -371,6 +411,7 @@ TEST_F(ZelkaUserXmppTest, AUserReleasedAfterTheEndpointWasDisabledStopsItsAgent)
                              "xmpp", &kCallbacks));
   ASSERT_TRUE(WaitForCount(1)) << prosody.Log();
   ASSERT_EQ(Events().back(), "complete 0");
+  EXPECT_EQ(EstablishedOn(prosody.Port()), 1);
   // The worker takes no more jobs: the user is destroyed and its agent
   // stopped where the last handle goes.
   ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
@@ -381,6 +422,10 @@ TEST_F(ZelkaUserXmppTest, AUserReleasedAfterTheEndpointWasDisabledStopsItsAgent)
   for (int i = 0; i < 1000 && ZelkaEndpointGetUserCount(e) != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(ZelkaEndpointGetUserCount(e), 0u);
+  // The server's end of the client connection is closed too.
+  for (int i = 0; i < 500 && EstablishedOn(prosody.Port()) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(EstablishedOn(prosody.Port()), 0);
 }
 
 // A host-meta server: python3's http.server behind ssl with a certificate
