@@ -424,6 +424,22 @@ TEST_F(ZelkaUserTest, LastHandleReleasedInsideTheLoginCallback) {
   EXPECT_FALSE(service_.HasListeners());
 }
 
+// The same on the user's own timer lane: the time-out's callback drops the
+// last handle; the lane is not joined from itself (AddressSanitizer and
+// the join's own check), and the user goes on the endpoint's worker.
+TEST_F(ZelkaUserTest, LastHandleReleasedInsideTheTimeOut) {
+  user_->login.timeout = 20000000;  // 20 ms instead of 45 s
+  releaseInCallback = &handle_;  // read on the lane after the login armed it
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "wss", &kCallbacks));
+  ASSERT_TRUE(WaitFor([&] {
+    return ZelkaEndpointGetUserCount(ZelkaEndpointGet(&endpoint_, "test")) == 0;
+  }));
+  EXPECT_EQ(releaseInCallback, nullptr);
+  EXPECT_EQ(seen.Get(), (Events{"complete 3 4294967295"}));
+  handle_.refCount = nullptr;
+  EXPECT_FALSE(service_.HasListeners());
+}
+
 TEST_F(ZelkaUserTest, NoLogLineCarriesASecret) {
   JexTestLogCapture log("all@all");
   ZelkaUserSetWebProxyAddressCredentials(user_, "proxy.test", "proxyuser", "Proxy-S3cret");
