@@ -638,13 +638,14 @@ TEST_F(ZelkaUserXmppTest, ASilentServerTimesOutOnceWhenTheClockPasses45Seconds) 
   g_clockOffset = 0;
   JexTimeSetMonotonicClock(&JumpingClock);
   clockReplaced_ = true;
-  // The lane sleeps for what the real clock says is left: a timer due at
-  // once wakes it to look at the jumped clock.
+  // The lane sleeps for what the real clock says is left: a timer due
+  // before everything else on it (at the clock's first nanosecond) wakes it
+  // to look at the jumped clock.
   JexTimer poke;
   ASSERT_NE(JexTimerConstruct(&poke, &NothingToDo, nullptr, &user_->timerManager), nullptr);
   auto jump = [&](JexTime by) {
     g_clockOffset.fetch_add(by);
-    JexTimerStart(&poke, 0);
+    EXPECT_TRUE(JexTimerStartAbsolute(&poke, 1));
   };
   for (const char* scheme : {"xmpp", "ws"}) {
     SCOPED_TRACE(scheme);
