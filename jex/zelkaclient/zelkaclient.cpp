@@ -19,6 +19,7 @@
 #include "jex/os/jexthread.h"
 #include "jex/utils/jexutils.h"
 #include "jex/zelkaclient/zelkacameraeffect.h"
+#include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkalog.h"
 #include "jex/zelkaclient/zelkanetworkservice.h"
 #include "jex/zelkaclient/zelkaoptions.h"
@@ -265,6 +266,10 @@ void ZelkaClientUninitialize(void) {
   if (c.count.load() <= 0) return;
   if (c.count.fetch_sub(1) > 1) return;
   if (JexThreadGetCurrent() == nullptr) {
+    // Objects whose last reference went to a clean-up thread may still be
+    // stopping there on the library's transport and timers: they finish
+    // before those go. No endpoint is left, so none of them comes back here.
+    ZelkaExecutorJoinCleanUps(true);
     JexInitTableUninitialize(kStartTable, JEX_INITTABLE_COUNT(kStartTable));
     return;
   }
@@ -275,6 +280,7 @@ void ZelkaClientUninitialize(void) {
   c.stopping = true;
   std::thread([] {
     Client_& state = State_();
+    ZelkaExecutorJoinCleanUps(true);
     JexInitTableUninitialize(kStartTable, JEX_INITTABLE_COUNT(kStartTable));
     {
       std::lock_guard<std::mutex> done(state.lock);
