@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -54,13 +55,20 @@ struct LoopLock {
   ~LoopLock() { pa_threaded_mainloop_unlock(C().loop); }
 };
 
-void OnContextState(pa_context*, void*) { pa_threaded_mainloop_signal(C().loop, 0); }
+void OnContextLost();
+
+void OnContextState(pa_context* context, void*) {
+  pa_context_state_t state = pa_context_get_state(context);
+  if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) OnContextLost();
+  pa_threaded_mainloop_signal(C().loop, 0);
+}
 
 void DisconnectLocked() {
   Connection& c = C();
   if (c.loop == nullptr) return;
   pa_threaded_mainloop_stop(c.loop);
   if (c.context != nullptr) {
+    pa_context_set_state_callback(c.context, nullptr, nullptr);  // no loss reported
     pa_context_disconnect(c.context);
     pa_context_unref(c.context);
   }
@@ -277,6 +285,9 @@ struct Detector {
   bool running = false, stop = false, ended = false;
   uint32_t changes = 0;  // events not yet delivered
   bool subscribed = false;
+  bool lost = false;  // the connection failed: the notifier reconnects
+  // While the server is away its endpoints are listed as none.
+  std::atomic<bool> serverDown{false};
 };
 
 Detector& D() {
@@ -309,19 +320,82 @@ void UpdateStarted(JexAudioManagerShared* shared, bool (*update)(JexAudioManager
   JexCriticalSectionLeave(&shared->startLock);
 }
 
+void OnContextLost() {
+  Detector& d = D();
+  std::lock_guard<std::mutex> guard(d.mutex);
+  if (!d.running) return;
+  d.lost = true;
+  d.wake.notify_all();
+}
+
+bool ContextReady() {
+  Connection& c = C();
+  std::lock_guard<std::mutex> guard(c.setup);
+  if (c.loop == nullptr) return false;
+  LoopLock l;
+  return pa_context_get_state(c.context) == PA_CONTEXT_READY;
+}
+
+bool Subscribe(bool on);
+
+// The managers' updates, the playback manager's first (the lock held on
+// entry and on return).
+void UpdateManagers(std::unique_lock<std::mutex>& lock) {
+  Detector& d = D();
+  JexAudioManagerShared* playback = d.detecting[JEX_AUDIOMANAGER_Playback];
+  JexAudioManagerShared* capture = d.detecting[JEX_AUDIOMANAGER_Capturer];
+  lock.unlock();
+  UpdateStarted(playback, &JexAudioPlaybackManagerInternalUpdateDevices);
+  UpdateStarted(capture, &JexAudioCapturerManagerInternalUpdateDevices);
+  lock.lock();
+}
+
+constexpr uint32_t kReconnectFirstMs = 100, kReconnectMostMs = 2000, kReconnectTryMs = 500;
+
+// The server went away: its endpoints are reported removed (a running
+// stream's device goes with its removal), then the connection is tried
+// again, waiting twice as long after each failure up to 2 s, until a server
+// answers or detection stops; the endpoints of the new server are then
+// listed and reported. The lock is held on entry and on return.
+void Reconnect(std::unique_lock<std::mutex>& lock) {
+  Detector& d = D();
+  d.lost = false;
+  lock.unlock();
+  bool ready = ContextReady();
+  lock.lock();
+  if (ready) return;  // a failed attempt of someone else's, not this connection
+  PALOG(JEX_LOGLEVEL_WARNING, "The sound server went away: its devices are reported removed.");
+  d.serverDown.store(true);
+  UpdateManagers(lock);
+  uint32_t wait = kReconnectFirstMs;
+  for (;;) {
+    if (d.stop) return;
+    lock.unlock();
+    bool back = Connect(kReconnectTryMs) && Subscribe(true);
+    lock.lock();
+    if (back) break;
+    d.wake.wait_for(lock, std::chrono::milliseconds(wait), [&] { return d.stop; });
+    wait = std::min(wait * 2, kReconnectMostMs);
+  }
+  d.lost = false;  // the failed attempts' own reports
+  d.serverDown.store(false);
+  PALOG(JEX_LOGLEVEL_INFO, "The sound server is back: its devices are listed again.");
+  UpdateManagers(lock);
+}
+
 void NotifierRun() {
   Detector& d = D();
   std::unique_lock<std::mutex> lock(d.mutex);
   for (;;) {
-    d.wake.wait(lock, [&] { return d.stop || d.changes != 0; });
+    d.wake.wait(lock, [&] { return d.stop || d.changes != 0 || d.lost; });
     if (d.stop) break;
     d.changes = 0;
-    JexAudioManagerShared* playback = d.detecting[JEX_AUDIOMANAGER_Playback];
-    JexAudioManagerShared* capture = d.detecting[JEX_AUDIOMANAGER_Capturer];
-    lock.unlock();
-    UpdateStarted(playback, &JexAudioPlaybackManagerInternalUpdateDevices);
-    UpdateStarted(capture, &JexAudioCapturerManagerInternalUpdateDevices);
-    lock.lock();
+    if (d.lost) {
+      Reconnect(lock);
+      if (d.stop) break;
+      continue;
+    }
+    UpdateManagers(lock);
   }
   d.ended = true;
   d.wake.notify_all();
@@ -352,6 +426,7 @@ bool Bind(JexAudioManagerShared* shared) {
 void Unbind(JexAudioManagerShared* shared) { shared->platform = nullptr; }
 
 bool GetDeviceList(JexAudioManagerShared* shared, JexVector<JexAudioDeviceInfo>* list) {
+  if (D().serverDown.load()) return true;  // none while the server is away
   std::vector<EndpointRecord> records;
   if (!Endpoints(shared->kind, nullptr, &records)) return false;
   for (const EndpointRecord& r : records) {
@@ -380,11 +455,13 @@ void* ListedDevice(JexAudioManagerShared* shared, const std::string& id) {
 }
 
 void* GetDefault(JexAudioManagerShared* shared) {
+  if (D().serverDown.load()) return nullptr;
   return ListedDevice(shared, DefaultName(shared->kind));
 }
 
 // The loopback endpoint is the default sink (recorded through its monitor).
 void* GetDefaultLoopback(JexAudioManagerShared* shared) {
+  if (D().serverDown.load()) return nullptr;
   return ListedDevice(shared, DefaultName(JEX_AUDIOMANAGER_Playback));
 }
 
@@ -409,7 +486,8 @@ bool StartDetector(JexAudioManagerShared* shared, uint32_t) {
     d.detecting[shared->kind] = shared;
     first = !d.running;
     if (first) {
-      d.stop = d.ended = false;
+      d.stop = d.ended = d.lost = false;
+      d.serverDown.store(false);
       d.changes = 0;
       d.running = true;
       d.thread = std::thread(&NotifierRun);

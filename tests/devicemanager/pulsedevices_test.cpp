@@ -77,6 +77,15 @@ struct SoundServer {
     }
     skipReason = "the sound server did not answer within 10 s";
   }
+
+  // Kills the server at once, as a crash would.
+  void Kill() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+  }
 };
 
 SoundServer& Server() {
@@ -833,4 +842,59 @@ TEST_F(PulseExclusiveTest, APcmThatDoesNotOpenIsRefusedAndStartFallsBackToTheSer
   ASSERT_NE(sink, nullptr);
   ASSERT_TRUE(JexDevicePulseSetAlsaPcm("zsink", "zelkabroken"));
   EXPECT_FALSE(JexAudioPlaybackDeviceSetMode(sink, 0));
+}
+
+// The sound server killed while a capturer records and started again on
+// the same socket: its devices are reported removed and, once it answers,
+// added again, the playback devices first each time; the running capture
+// ends with its device's removal and a new one works.
+TEST_F(PulseDevicesTest, ServerRestartIsFollowedByRemovalsThenTheDevicesAgain) {
+  JexAudioCapturer* mic = Listed<JexAudioCapturer>(JexAudioCapturerManagerGetShared(), "zmic",
+                                                   &JexAudioCapturerGetId);
+  ASSERT_NE(mic, nullptr);
+  Captured before;
+  ASSERT_TRUE(JexAudioCapturerStart(mic, 48000, 1, JEX_AUDIO_FORMAT_FL32, 20, &Captured::OnFrame,
+                                    &before));
+  for (int i = 0; i < 300 && before.Size() < 960; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(before.Size(), 960u);
+  int from = (int)events_.Copy().size() - 1;
+  Server().Kill();
+  // The removal's callback deletes the running capturer, as an application
+  // does with a device that went away.
+  int sinkGone = events_.WaitFor("playback 1 zsink", from);
+  int micGone = events_.WaitFor("capture 1 zmic", from);
+  ASSERT_GE(sinkGone, 0);
+  ASSERT_GE(micGone, 0);
+  EXPECT_LT(sinkGone, micGone);
+  EXPECT_EQ(Listed<JexAudioCapturer>(JexAudioCapturerManagerGetShared(), "zmic",
+                                     &JexAudioCapturerGetId),
+            nullptr);
+  // Some tries fail before the new server listens.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Server().Start();
+  ASSERT_TRUE(Server().skipReason.empty()) << Server().skipReason;
+  int sinkBack = events_.WaitFor("playback 0 zsink", micGone);
+  int micBack = events_.WaitFor("capture 0 zmic", micGone);
+  ASSERT_GT(sinkBack, micGone);
+  ASSERT_GT(micBack, micGone);
+  EXPECT_LT(sinkBack, micBack);
+  EXPECT_GT(events_.WaitFor("playback 2 zsink", micGone), sinkBack);
+  EXPECT_GT(events_.WaitFor("capture 2 zmic", micGone), micBack);
+
+  mic = Listed<JexAudioCapturer>(JexAudioCapturerManagerGetShared(), "zmic",
+                                 &JexAudioCapturerGetId);
+  ASSERT_NE(mic, nullptr);
+  Captured after;
+  ASSERT_TRUE(JexAudioCapturerStart(mic, 48000, 1, JEX_AUDIO_FORMAT_FL32, 20, &Captured::OnFrame,
+                                    &after));
+  for (int i = 0; i < 300 && after.Size() < 4800; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  JexAudioCapturerStop(mic);
+  EXPECT_GE(after.Size(), 4800u);
+  // Device changes are followed on the new server too.
+  std::string module = LoadModule("module-null-sink sink_name=afterwards");
+  ASSERT_FALSE(module.empty());
+  EXPECT_GT(events_.WaitFor("playback 0 afterwards", micBack), micBack);
+  ASSERT_EQ(Pactl("unload-module " + module), 0);
 }
