@@ -17,6 +17,13 @@
 // updates, the playback manager's first, so that an update may ask the
 // server for the lists again.
 //
+// When the connection fails (the server went away) the notifier reports
+// every endpoint removed, playback first, so that running streams end with
+// their devices; it then tries to connect again, waiting 100 ms after the
+// first failure and twice as long after each further one up to 2 s, while
+// detection runs (a lost connection is replaced once its streams are
+// closed), subscribes again and reports the new server's endpoints.
+//
 // The render thread asks for the real-time class (round robin at its
 // lowest priority) and keeps its ordinary class where that is refused.
 // The exclusive mode (0) opens the endpoint's ALSA PCM directly, without

@@ -521,6 +521,7 @@ void StopDetector(JexAudioManagerShared* shared) {
   }
   lock.unlock();
   d.thread.join();
+  d.serverDown.store(false);  // listed on request again, as before detection
   Subscribe(false);
   lock.lock();
   d.running = false;
@@ -741,6 +742,7 @@ bool PcmRecover(snd_pcm_t* pcm, int rc, bool record) {
 }
 
 void PcmCaptureRun(JexAudioCapturer* c) {
+  AskRealTime();
   Stream* st = (Stream*)c->platform;
   std::vector<int16_t> block((size_t)st->pcmPeriod * st->pcmChannels);
   while (!st->pcmEnding.load()) {
