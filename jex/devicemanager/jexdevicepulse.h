@@ -17,9 +17,23 @@
 // updates, the playback manager's first, so that an update may ask the
 // server for the lists again.
 //
+// When the connection fails (the server went away) the notifier reports
+// every endpoint removed, playback first, so that running streams end with
+// their devices; it then tries to connect again, waiting 100 ms after the
+// first failure and twice as long after each further one up to 2 s, while
+// detection runs (a lost connection is replaced once its streams are
+// closed), subscribes again and reports the new server's endpoints.
+//
 // The render thread asks for the real-time class (round robin at its
 // lowest priority) and keeps its ordinary class where that is refused.
-// The exclusive mode (1) is refused with a logged reason. The microphone
+// The exclusive mode (0) opens the endpoint's ALSA PCM directly, without
+// the sound server: 16-bit samples at 48 kHz with a period near 10 ms, read
+// or written by a thread of the capturer's or device's own. The endpoint's
+// PCM is the one the application mapped to it (JexDevicePulseSetAlsaPcm),
+// else "hw:CARD,DEVICE" from its record; the mode is refused, logged, when
+// the endpoint has none or it does not open. A start that cannot have the
+// PCM after all (taken meanwhile) logs it and uses the sound server. The
+// mixed mode (1) is the sound server's shared stream. The microphone
 // boost is the "Mic Boost" element of the source's ALSA card, where the
 // source is one and the card has it (else false, logged).
 #ifndef JEX_DEVICEMANAGER_JEXDEVICEPULSE_H
@@ -41,6 +55,18 @@ bool JexDevicePulseIsReachable(uint32_t timeoutMs);
 // (jexdevicev4l2.h) where it offers capture nodes, and returns the
 // installed table. Only while the device-manager module is stopped.
 const JexDevicePlatform* JexDevicePlatformSelect(uint32_t timeoutMs);
+
+// Maps an endpoint (its id) to the ALSA PCM its exclusive mode opens;
+// a null name removes the mapping. False, logged, for a name that is not a
+// plain PCM name of the ALSA configuration or "hw:"/"plughw:" with a
+// card's name or numbers (see JexDevicePulseAlsaPcmNameIsValid).
+bool JexDevicePulseSetAlsaPcm(const char* endpointId, const char* pcmName);
+bool JexDevicePulseAlsaPcmNameIsValid(const char* name);
+
+// The period (frames) negotiated with a started capturer's or device's
+// ALSA PCM; 0 when it does not use one.
+uint32_t JexDevicePulseCapturerAlsaPeriod(JexAudioCapturer* capturer);
+uint32_t JexDevicePulsePlaybackAlsaPeriod(JexAudioPlaybackDevice* device);
 
 // Closes the connection (the module must be stopped).
 void JexDevicePulseDisconnect(void);

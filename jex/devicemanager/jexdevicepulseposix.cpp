@@ -9,8 +9,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -52,13 +55,20 @@ struct LoopLock {
   ~LoopLock() { pa_threaded_mainloop_unlock(C().loop); }
 };
 
-void OnContextState(pa_context*, void*) { pa_threaded_mainloop_signal(C().loop, 0); }
+void OnContextLost();
+
+void OnContextState(pa_context* context, void*) {
+  pa_context_state_t state = pa_context_get_state(context);
+  if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) OnContextLost();
+  pa_threaded_mainloop_signal(C().loop, 0);
+}
 
 void DisconnectLocked() {
   Connection& c = C();
   if (c.loop == nullptr) return;
   pa_threaded_mainloop_stop(c.loop);
   if (c.context != nullptr) {
+    pa_context_set_state_callback(c.context, nullptr, nullptr);  // no loss reported
     pa_context_disconnect(c.context);
     pa_context_unref(c.context);
   }
@@ -155,8 +165,18 @@ struct EndpointRecord {
   uint32_t rate = 0, channels = 0;
   pa_cvolume volume;
   std::string monitor;  // a sink's monitor source
-  int card = -1;        // a source's ALSA card, or -1
+  int card = -1;        // the endpoint's ALSA card, or -1
+  int pcm = -1;         // the endpoint's PCM device on that card, or -1
 };
+
+// A small number from a device record's properties, or -1.
+int PropertyNumber(pa_proplist* props, const char* key) {
+  const char* text = props != nullptr ? pa_proplist_gets(props, key) : nullptr;
+  if (text == nullptr) return -1;
+  char* end = nullptr;
+  long n = strtol(text, &end, 10);
+  return end != text && *end == '\0' && n >= 0 && n < 256 ? (int)n : -1;
+}
 
 // The form factor as the device records name it.
 const char* FormFactor(pa_proplist* props, bool capture) {
@@ -192,6 +212,8 @@ void OnSink(pa_context*, const pa_sink_info* i, int eol, void* data) {
   r.channels = i->sample_spec.channels;
   r.volume = i->volume;
   r.monitor = i->monitor_source_name != nullptr ? i->monitor_source_name : "";
+  r.card = PropertyNumber(i->proplist, "alsa.card");
+  r.pcm = PropertyNumber(i->proplist, "alsa.device");
   ((ListQuery*)data)->records.push_back(r);
 }
 
@@ -206,12 +228,8 @@ void OnSource(pa_context*, const pa_source_info* i, int eol, void* data) {
   r.rate = i->sample_spec.rate;
   r.channels = i->sample_spec.channels;
   r.volume = i->volume;
-  const char* card = i->proplist != nullptr ? pa_proplist_gets(i->proplist, "alsa.card") : nullptr;
-  if (card != nullptr) {
-    char* end = nullptr;
-    long n = strtol(card, &end, 10);
-    if (end != card && *end == '\0' && n >= 0 && n < 256) r.card = (int)n;
-  }
+  r.card = PropertyNumber(i->proplist, "alsa.card");
+  r.pcm = PropertyNumber(i->proplist, "alsa.device");
   q->records.push_back(r);
 }
 
@@ -267,6 +285,9 @@ struct Detector {
   bool running = false, stop = false, ended = false;
   uint32_t changes = 0;  // events not yet delivered
   bool subscribed = false;
+  bool lost = false;  // the connection failed: the notifier reconnects
+  // While the server is away its endpoints are listed as none.
+  std::atomic<bool> serverDown{false};
 };
 
 Detector& D() {
@@ -299,19 +320,82 @@ void UpdateStarted(JexAudioManagerShared* shared, bool (*update)(JexAudioManager
   JexCriticalSectionLeave(&shared->startLock);
 }
 
+void OnContextLost() {
+  Detector& d = D();
+  std::lock_guard<std::mutex> guard(d.mutex);
+  if (!d.running) return;
+  d.lost = true;
+  d.wake.notify_all();
+}
+
+bool ContextReady() {
+  Connection& c = C();
+  std::lock_guard<std::mutex> guard(c.setup);
+  if (c.loop == nullptr) return false;
+  LoopLock l;
+  return pa_context_get_state(c.context) == PA_CONTEXT_READY;
+}
+
+bool Subscribe(bool on);
+
+// The managers' updates, the playback manager's first (the lock held on
+// entry and on return).
+void UpdateManagers(std::unique_lock<std::mutex>& lock) {
+  Detector& d = D();
+  JexAudioManagerShared* playback = d.detecting[JEX_AUDIOMANAGER_Playback];
+  JexAudioManagerShared* capture = d.detecting[JEX_AUDIOMANAGER_Capturer];
+  lock.unlock();
+  UpdateStarted(playback, &JexAudioPlaybackManagerInternalUpdateDevices);
+  UpdateStarted(capture, &JexAudioCapturerManagerInternalUpdateDevices);
+  lock.lock();
+}
+
+constexpr uint32_t kReconnectFirstMs = 100, kReconnectMostMs = 2000, kReconnectTryMs = 500;
+
+// The server went away: its endpoints are reported removed (a running
+// stream's device goes with its removal), then the connection is tried
+// again, waiting twice as long after each failure up to 2 s, until a server
+// answers or detection stops; the endpoints of the new server are then
+// listed and reported. The lock is held on entry and on return.
+void Reconnect(std::unique_lock<std::mutex>& lock) {
+  Detector& d = D();
+  d.lost = false;
+  lock.unlock();
+  bool ready = ContextReady();
+  lock.lock();
+  if (ready) return;  // a failed attempt of someone else's, not this connection
+  PALOG(JEX_LOGLEVEL_WARNING, "The sound server went away: its devices are reported removed.");
+  d.serverDown.store(true);
+  UpdateManagers(lock);
+  uint32_t wait = kReconnectFirstMs;
+  for (;;) {
+    if (d.stop) return;
+    lock.unlock();
+    bool back = Connect(kReconnectTryMs) && Subscribe(true);
+    lock.lock();
+    if (back) break;
+    d.wake.wait_for(lock, std::chrono::milliseconds(wait), [&] { return d.stop; });
+    wait = std::min(wait * 2, kReconnectMostMs);
+  }
+  d.lost = false;  // the failed attempts' own reports
+  d.serverDown.store(false);
+  PALOG(JEX_LOGLEVEL_INFO, "The sound server is back: its devices are listed again.");
+  UpdateManagers(lock);
+}
+
 void NotifierRun() {
   Detector& d = D();
   std::unique_lock<std::mutex> lock(d.mutex);
   for (;;) {
-    d.wake.wait(lock, [&] { return d.stop || d.changes != 0; });
+    d.wake.wait(lock, [&] { return d.stop || d.changes != 0 || d.lost; });
     if (d.stop) break;
     d.changes = 0;
-    JexAudioManagerShared* playback = d.detecting[JEX_AUDIOMANAGER_Playback];
-    JexAudioManagerShared* capture = d.detecting[JEX_AUDIOMANAGER_Capturer];
-    lock.unlock();
-    UpdateStarted(playback, &JexAudioPlaybackManagerInternalUpdateDevices);
-    UpdateStarted(capture, &JexAudioCapturerManagerInternalUpdateDevices);
-    lock.lock();
+    if (d.lost) {
+      Reconnect(lock);
+      if (d.stop) break;
+      continue;
+    }
+    UpdateManagers(lock);
   }
   d.ended = true;
   d.wake.notify_all();
@@ -342,6 +426,7 @@ bool Bind(JexAudioManagerShared* shared) {
 void Unbind(JexAudioManagerShared* shared) { shared->platform = nullptr; }
 
 bool GetDeviceList(JexAudioManagerShared* shared, JexVector<JexAudioDeviceInfo>* list) {
+  if (D().serverDown.load()) return true;  // none while the server is away
   std::vector<EndpointRecord> records;
   if (!Endpoints(shared->kind, nullptr, &records)) return false;
   for (const EndpointRecord& r : records) {
@@ -370,11 +455,13 @@ void* ListedDevice(JexAudioManagerShared* shared, const std::string& id) {
 }
 
 void* GetDefault(JexAudioManagerShared* shared) {
+  if (D().serverDown.load()) return nullptr;
   return ListedDevice(shared, DefaultName(shared->kind));
 }
 
 // The loopback endpoint is the default sink (recorded through its monitor).
 void* GetDefaultLoopback(JexAudioManagerShared* shared) {
+  if (D().serverDown.load()) return nullptr;
   return ListedDevice(shared, DefaultName(JEX_AUDIOMANAGER_Playback));
 }
 
@@ -399,7 +486,8 @@ bool StartDetector(JexAudioManagerShared* shared, uint32_t) {
     d.detecting[shared->kind] = shared;
     first = !d.running;
     if (first) {
-      d.stop = d.ended = false;
+      d.stop = d.ended = d.lost = false;
+      d.serverDown.store(false);
       d.changes = 0;
       d.running = true;
       d.thread = std::thread(&NotifierRun);
@@ -433,6 +521,7 @@ void StopDetector(JexAudioManagerShared* shared) {
   }
   lock.unlock();
   d.thread.join();
+  d.serverDown.store(false);  // listed on request again, as before detection
   Subscribe(false);
   lock.lock();
   d.running = false;
@@ -442,6 +531,7 @@ void OnRead(pa_stream* s, size_t, void* data);
 void OnWrite(pa_stream* s, size_t bytes, void* data);
 void EndRender(struct Stream* st);
 void RenderRun(JexAudioPlaybackDevice* d);
+void AskRealTime();
 
 // --- streams --------------------------------------------------------------
 
@@ -453,6 +543,13 @@ struct Stream {
   // writes them with it; ending (under the main loop's lock) ends it.
   std::thread render;
   bool ending = false;
+  // Exclusive mode: the endpoint's ALSA PCM opened directly, with a thread
+  // of its own that reads or writes it period by period.
+  bool exclusive = false;  // asked for: the next start tries the PCM first
+  snd_pcm_t* pcm = nullptr;
+  uint32_t pcmRate = 0, pcmChannels = 0, pcmPeriod = 0;  // as negotiated
+  std::thread pcmThread;
+  std::atomic<bool> pcmEnding{false};
 };
 
 pa_buffer_attr Attributes(uint32_t rate, uint32_t channels) {
@@ -537,6 +634,203 @@ void CloseStream(Stream* s) {
   --C().openStreams;
 }
 
+
+// --- exclusive mode: the endpoint's ALSA PCM without the sound server ------
+
+// Endpoint names mapped to ALSA PCM names by the application; an endpoint
+// not mapped uses "hw:CARD,DEVICE" from its record, where it has both.
+struct AlsaNames {
+  std::mutex mutex;
+  std::map<std::string, std::string> byEndpoint;
+};
+
+AlsaNames& A() {
+  static AlsaNames names;
+  return names;
+}
+
+bool IsIn(char ch, const char* set) { return ch != '\0' && strchr(set, ch) != nullptr; }
+
+// The endpoint's PCM name ("" when it has none).
+std::string AlsaPcmOf(const EndpointRecord& r) {
+  {
+    std::lock_guard<std::mutex> guard(A().mutex);
+    auto it = A().byEndpoint.find(r.id);
+    if (it != A().byEndpoint.end()) return it->second;
+  }
+  if (r.card < 0 || r.pcm < 0) return "";
+  char name[32];
+  snprintf(name, sizeof name, "hw:%d,%d", r.card, r.pcm);
+  return name;
+}
+
+constexpr uint32_t kExclusiveRate = 48000;
+constexpr int kPcmWaitMs = 100;  // a pass of a PCM thread, so that stop is quick
+
+// Opens and configures a PCM for 16-bit interleaved samples at 48 kHz, the
+// channel count nearest to channels, a period near 10 ms and four periods
+// of buffer; null (logged) when the device refuses.
+snd_pcm_t* OpenPcm(const std::string& name, bool record, uint32_t channels, Stream* st) {
+  snd_pcm_t* pcm = nullptr;
+  int rc = snd_pcm_open(&pcm, name.c_str(), record ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
+                        SND_PCM_NONBLOCK);
+  if (rc < 0) {
+    PALOG(JEX_LOGLEVEL_WARNING, "Cannot open ALSA PCM %s: %s", name.c_str(), snd_strerror(rc));
+    return nullptr;
+  }
+  snd_pcm_hw_params_t* hw;
+  snd_pcm_hw_params_alloca(&hw);
+  unsigned int rate = kExclusiveRate, count = channels != 0 ? channels : 1;
+  snd_pcm_uframes_t period = kExclusiveRate * kPeriodMs / 1000, buffer = period * 4;
+  const char* step = "hardware parameters";
+  if ((rc = snd_pcm_hw_params_any(pcm, hw)) < 0 ||
+      (rc = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
+      (step = "16-bit samples", rc = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE)) < 0 ||
+      (step = "channels", rc = snd_pcm_hw_params_set_channels_near(pcm, hw, &count)) < 0 ||
+      (step = "rate", rc = snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr)) < 0 ||
+      (step = "period", rc = snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr)) < 0 ||
+      (step = "buffer", rc = snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer)) < 0 ||
+      (step = "hardware parameters", rc = snd_pcm_hw_params(pcm, hw)) < 0 ||
+      (rc = snd_pcm_hw_params_get_period_size(hw, &period, nullptr)) < 0 ||
+      (step = "preparation", rc = snd_pcm_prepare(pcm)) < 0) {
+    PALOG(JEX_LOGLEVEL_WARNING, "ALSA PCM %s refuses its %s: %s", name.c_str(), step,
+          snd_strerror(rc));
+    snd_pcm_close(pcm);
+    return nullptr;
+  }
+  st->pcmRate = rate;
+  st->pcmChannels = count;
+  st->pcmPeriod = (uint32_t)period;
+  PALOG(JEX_LOGLEVEL_INFO, "Using exclusive mode on ALSA PCM %s: 16-bit at %u x %u, %lu frames a period",
+        name.c_str(), rate, count, (unsigned long)period);
+  return pcm;
+}
+
+// Whether the endpoint's PCM opens at all (the mode's check); logged.
+bool PcmOpens(const EndpointRecord& r, bool record, const char* what) {
+  std::string name = AlsaPcmOf(r);
+  if (name.empty()) {
+    PALOG(JEX_LOGLEVEL_WARNING, "Exclusive %s mode refused: %s has no ALSA PCM device.", what,
+          r.id.c_str());
+    return false;
+  }
+  snd_pcm_t* pcm = nullptr;
+  int rc = snd_pcm_open(&pcm, name.c_str(), record ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
+                        SND_PCM_NONBLOCK);
+  if (rc < 0) {
+    PALOG(JEX_LOGLEVEL_WARNING, "Exclusive %s mode refused: ALSA PCM %s of %s does not open: %s",
+          what, name.c_str(), r.id.c_str(), snd_strerror(rc));
+    return false;
+  }
+  snd_pcm_close(pcm);
+  return true;
+}
+
+// A PCM that failed for good stands for its endpoint going away, as a
+// failed stream does.
+void PcmLost(const char* what, int rc) {
+  PALOG(JEX_LOGLEVEL_WARNING, "Exclusive %s on ALSA ended (%s): the endpoint went away.", what,
+        snd_strerror(rc));
+  OnSubscription(nullptr, (pa_subscription_event_type_t)0, 0, nullptr);
+}
+
+// Recovers from an overrun or underrun; false when the PCM is lost.
+bool PcmRecover(snd_pcm_t* pcm, int rc, bool record) {
+  if (rc == -EAGAIN) return true;
+  if (snd_pcm_recover(pcm, rc, 1) < 0) return false;
+  return !record || snd_pcm_start(pcm) >= 0;
+}
+
+void PcmCaptureRun(JexAudioCapturer* c) {
+  AskRealTime();
+  Stream* st = (Stream*)c->platform;
+  std::vector<int16_t> block((size_t)st->pcmPeriod * st->pcmChannels);
+  while (!st->pcmEnding.load()) {
+    snd_pcm_wait(st->pcm, kPcmWaitMs);
+    snd_pcm_sframes_t n = snd_pcm_readi(st->pcm, block.data(), st->pcmPeriod);
+    if (n < 0) {
+      if (PcmRecover(st->pcm, (int)n, true)) continue;
+      PcmLost("capture", (int)n);
+      return;
+    }
+    if (n == 0) continue;
+    // The first sample was taken as long ago as it and what still waits last.
+    snd_pcm_sframes_t waiting = 0;
+    if (snd_pcm_delay(st->pcm, &waiting) < 0 || waiting < 0) waiting = 0;
+    int64_t taken = JexTimeGetCurrentMonotonicTime() -
+                    (int64_t)((uint64_t)(n + waiting) * 1000000000u / st->pcmRate);
+    JexAudioCapturerAddSamples(c, block.data(), (uint64_t)n * st->pcmChannels,
+                               JEX_AUDIO_FORMAT_IN16, taken);
+  }
+}
+
+int16_t ToSixteenBits(float x) {
+  float v = x * 32767.0f;
+  if (!(v > -32768.0f)) return v < 0 ? -32768 : 0;  // NaN gives silence
+  if (v >= 32767.0f) return 32767;
+  return (int16_t)v;  // truncated toward zero
+}
+
+void PcmPlaybackRun(JexAudioPlaybackDevice* d) {
+  AskRealTime();
+  Stream* st = (Stream*)d->platform;
+  uint32_t channels = st->pcmChannels;
+  std::vector<float> mixed((size_t)st->pcmPeriod * channels);
+  std::vector<int16_t> block(mixed.size());
+  while (!st->pcmEnding.load()) {
+    if (!JexAudioPlaybackDeviceGetSamples(d, mixed.data(), (uint32_t)mixed.size()))
+      memset(mixed.data(), 0, mixed.size() * sizeof(float));
+    for (size_t i = 0; i < mixed.size(); ++i) block[i] = ToSixteenBits(mixed[i]);
+    snd_pcm_uframes_t done = 0;
+    while (done < st->pcmPeriod && !st->pcmEnding.load()) {
+      snd_pcm_sframes_t n =
+          snd_pcm_writei(st->pcm, block.data() + done * channels, st->pcmPeriod - done);
+      if (n == -EAGAIN) {
+        snd_pcm_wait(st->pcm, kPcmWaitMs);
+      } else if (n < 0) {
+        if (!PcmRecover(st->pcm, (int)n, false)) {
+          PcmLost("playback", (int)n);
+          return;
+        }
+      } else {
+        done += (snd_pcm_uframes_t)n;
+      }
+    }
+  }
+}
+
+// Opens the endpoint's PCM, tells the device its format (configured) and
+// starts the PCM's thread; false (logged) when the PCM cannot be had, and
+// the caller then uses the sound server.
+template <typename Device, typename Configured>
+bool StartPcm(Device* device, Stream* st, const EndpointRecord& r, bool record,
+              void (*run)(Device*), Configured configured) {
+  std::string name = AlsaPcmOf(r);
+  if (name.empty()) return false;
+  st->pcm = OpenPcm(name, record, r.channels, st);
+  if (st->pcm == nullptr) return false;
+  if (record && snd_pcm_start(st->pcm) < 0) {
+    PALOG(JEX_LOGLEVEL_WARNING, "ALSA PCM %s does not start.", name.c_str());
+    snd_pcm_close(st->pcm);
+    st->pcm = nullptr;
+    return false;
+  }
+  configured();
+  st->pcmEnding.store(false);
+  st->pcmThread = std::thread(run, device);
+  return true;
+}
+
+void StopPcm(Stream* st) {
+  if (st->pcm == nullptr) return;
+  st->pcmEnding.store(true);
+  if (st->pcmThread.joinable()) st->pcmThread.join();
+  snd_pcm_drop(st->pcm);
+  snd_pcm_close(st->pcm);
+  st->pcm = nullptr;
+  st->pcmRate = st->pcmChannels = st->pcmPeriod = 0;
+}
+
 // --- the table: capturer --------------------------------------------------
 
 Stream* Of(JexAudioCapturer* c) { return (Stream*)c->platform; }
@@ -549,7 +843,10 @@ bool CapturerConstruct(JexAudioCapturer* c) {
 }
 
 void CapturerDestruct(JexAudioCapturer* c) {
-  if (Of(c) != nullptr) CloseStream(Of(c));
+  if (Of(c) != nullptr) {
+    StopPcm(Of(c));
+    CloseStream(Of(c));
+  }
   delete Of(c);
   c->platform = nullptr;
 }
@@ -562,6 +859,16 @@ bool CapturerStart(JexAudioCapturer* c) {
     PALOG(JEX_LOGLEVEL_ERROR, "Capture endpoint %s is not known to the sound server.", id);
     return false;
   }
+  if (Of(c)->exclusive && !c->loopback) {
+    Stream* st = Of(c);
+    if (StartPcm(c, st, r, true, &PcmCaptureRun, [&] {
+          c->deviceSampleRate = st->pcmRate;
+          c->deviceChannels = st->pcmChannels;
+          c->deviceFormat = JEX_AUDIO_FORMAT_IN16;
+        }))
+      return true;
+    PALOG(JEX_LOGLEVEL_WARNING, "Exclusive capture on %s not available; using shared mode.", id);
+  }
   std::string source = c->loopback ? r.monitor : r.id;
   c->deviceSampleRate = r.rate;
   c->deviceChannels = r.channels;
@@ -569,12 +876,29 @@ bool CapturerStart(JexAudioCapturer* c) {
   return OpenStream(Of(c), source.c_str(), r, true, c, "capture");
 }
 
-void CapturerStop(JexAudioCapturer* c) { CloseStream(Of(c)); }
+void CapturerStop(JexAudioCapturer* c) {
+  StopPcm(Of(c));
+  CloseStream(Of(c));
+}
 
-bool CapturerSetMode(JexAudioCapturer*, uint32_t mode) {
-  if (mode != 0)
-    PALOG(JEX_LOGLEVEL_WARNING, "Exclusive capture mode refused: the sound server shares devices.");
-  return mode == 0;
+// 0 exclusive (the endpoint's ALSA PCM, which must open), 1 mixed (the
+// sound server); taken at the next start.
+bool CapturerSetMode(JexAudioCapturer* c, uint32_t mode) {
+  if (mode == 1) {
+    Of(c)->exclusive = false;
+    return true;
+  }
+  if (mode != 0) return false;
+  EndpointRecord r;
+  if (c->loopback) {
+    PALOG(JEX_LOGLEVEL_WARNING, "Exclusive capture mode refused: a loopback capturer has no ALSA PCM device.");
+    return false;
+  }
+  if (!OneEndpoint(JEX_AUDIOMANAGER_Capturer, JexAudioCapturerGetId(c), &r) ||
+      !PcmOpens(r, true, "capture"))
+    return false;
+  Of(c)->exclusive = true;
+  return true;
 }
 
 bool CapturerHasVolume(JexAudioCapturer* c) { return !c->loopback; }
@@ -687,6 +1011,7 @@ bool PlaybackConstruct(JexAudioPlaybackDevice* d) {
 
 void PlaybackDestruct(JexAudioPlaybackDevice* d) {
   if (Of(d) != nullptr) {
+    StopPcm(Of(d));
     EndRender(Of(d));
     CloseStream(Of(d));
   }
@@ -701,9 +1026,18 @@ bool PlaybackStart(JexAudioPlaybackDevice* d) {
     PALOG(JEX_LOGLEVEL_ERROR, "Playback endpoint %s is not known to the sound server.", id);
     return false;
   }
+  d->format = JEX_AUDIO_FORMAT_FL32;  // converted to the PCM's 16 bits here
+  if (Of(d)->exclusive) {
+    Stream* st = Of(d);
+    if (StartPcm(d, st, r, false, &PcmPlaybackRun, [&] {
+          d->sampleRate = st->pcmRate;
+          d->numChannels = st->pcmChannels;
+        }))
+      return true;
+    PALOG(JEX_LOGLEVEL_WARNING, "Exclusive playback on %s not available; using shared mode.", id);
+  }
   d->sampleRate = r.rate;
   d->numChannels = r.channels;
-  d->format = JEX_AUDIO_FORMAT_FL32;
   if (!OpenStream(Of(d), r.id.c_str(), r, false, d, "playback")) return false;
   Of(d)->ending = false;
   Of(d)->render = std::thread(&RenderRun, d);
@@ -711,14 +1045,24 @@ bool PlaybackStart(JexAudioPlaybackDevice* d) {
 }
 
 void PlaybackStop(JexAudioPlaybackDevice* d) {
+  StopPcm(Of(d));
   EndRender(Of(d));
   CloseStream(Of(d));
 }
 
-bool PlaybackSetMode(JexAudioPlaybackDevice*, uint32_t mode) {
-  if (mode == 1)
-    PALOG(JEX_LOGLEVEL_WARNING, "Exclusive playback mode refused: the sound server shares devices.");
-  return mode != 1;
+// 0 exclusive (the endpoint's ALSA PCM, which must open), 1 mixed; the
+// ducked mode (2) is not the back end's.
+bool PlaybackSetMode(JexAudioPlaybackDevice* d, uint32_t mode) {
+  if (mode == 1) {
+    Of(d)->exclusive = false;
+    return true;
+  }
+  EndpointRecord r;
+  if (mode != 0 || !OneEndpoint(JEX_AUDIOMANAGER_Playback, JexAudioPlaybackDeviceGetId(d), &r) ||
+      !PcmOpens(r, false, "playback"))
+    return false;
+  Of(d)->exclusive = true;
+  return true;
 }
 
 bool PlaybackModeSwitch(JexAudioPlaybackDevice*) { return false; }
@@ -869,4 +1213,57 @@ const JexDevicePlatform* JexDevicePlatformSelect(uint32_t timeoutMs) {
 void JexDevicePulseDisconnect(void) {
   std::lock_guard<std::mutex> guard(C().setup);
   DisconnectLocked();
+}
+
+// The application's map from endpoints to ALSA PCM names. A name is a PCM
+// the ALSA configuration defines (letters, digits, '_', '.', '-'), or a
+// card's device as "hw:" or "plughw:" with letters, digits, ',' and '='
+// after it: no quotes, spaces, slashes or pipes, so that no name can carry
+// a file or a command into ALSA's argument syntax.
+bool JexDevicePulseAlsaPcmNameIsValid(const char* name) {
+  if (name == nullptr) return false;
+  size_t length = strlen(name);
+  if (length == 0 || length > 63) return false;
+  const char* rest = nullptr;
+  if (strncmp(name, "hw:", 3) == 0)
+    rest = name + 3;
+  else if (strncmp(name, "plughw:", 7) == 0)
+    rest = name + 7;
+  const char* kWord = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  if (rest != nullptr) {
+    if (*rest == '\0') return false;
+    for (const char* p = rest; *p != '\0'; ++p)
+      if (!IsIn(*p, kWord) && *p != ',' && *p != '=' && *p != '_') return false;
+    return true;
+  }
+  if (!IsIn(name[0], kWord)) return false;
+  for (const char* p = name; *p != '\0'; ++p)
+    if (!IsIn(*p, kWord) && *p != '_' && *p != '.' && *p != '-') return false;
+  return true;
+}
+
+bool JexDevicePulseSetAlsaPcm(const char* endpointId, const char* pcmName) {
+  if (endpointId == nullptr || *endpointId == '\0') return false;
+  std::lock_guard<std::mutex> guard(A().mutex);
+  if (pcmName == nullptr) {
+    A().byEndpoint.erase(endpointId);
+    return true;
+  }
+  if (!JexDevicePulseAlsaPcmNameIsValid(pcmName)) {
+    PALOG(JEX_LOGLEVEL_WARNING, "ALSA PCM name refused for %s: not a plain PCM or card name.",
+          endpointId);
+    return false;
+  }
+  A().byEndpoint[endpointId] = pcmName;
+  return true;
+}
+
+uint32_t JexDevicePulseCapturerAlsaPeriod(JexAudioCapturer* capturer) {
+  Stream* st = capturer != nullptr ? (Stream*)capturer->platform : nullptr;
+  return st != nullptr && st->pcm != nullptr ? st->pcmPeriod : 0;
+}
+
+uint32_t JexDevicePulsePlaybackAlsaPeriod(JexAudioPlaybackDevice* device) {
+  Stream* st = device != nullptr ? (Stream*)device->platform : nullptr;
+  return st != nullptr && st->pcm != nullptr ? st->pcmPeriod : 0;
 }

@@ -77,6 +77,15 @@ struct SoundServer {
     }
     skipReason = "the sound server did not answer within 10 s";
   }
+
+  // Kills the server at once, as a crash would.
+  void Kill() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+  }
 };
 
 SoundServer& Server() {
@@ -315,7 +324,7 @@ TEST_F(PulseDevicesTest, ToneThroughTheSinkComesBackFromItsMonitor) {
   EXPECT_GT(best, 100.0);
 }
 
-TEST_F(PulseDevicesTest, SourceVolumeIsSetAndReadBackAndExclusiveModeRefused) {
+TEST_F(PulseDevicesTest, SourceVolumeIsSetAndReadBackAndExclusiveModeNeedsAnAlsaPcm) {
   JexAudioCapturer* mic = Listed<JexAudioCapturer>(JexAudioCapturerManagerGetShared(), "zmic",
                                                    &JexAudioCapturerGetId);
   ASSERT_NE(mic, nullptr);
@@ -334,8 +343,9 @@ TEST_F(PulseDevicesTest, SourceVolumeIsSetAndReadBackAndExclusiveModeRefused) {
   }
   float boost = 0;
   EXPECT_FALSE(JexAudioCapturerGetBoost(mic, &boost));
-  EXPECT_FALSE(JexAudioCapturerSetMode(mic, 1));
-  EXPECT_TRUE(JexAudioCapturerSetMode(mic, 0));
+  // zmic is no card's source and has no ALSA PCM mapped: no exclusive mode.
+  EXPECT_FALSE(JexAudioCapturerSetMode(mic, 0));
+  EXPECT_TRUE(JexAudioCapturerSetMode(mic, 1));
 }
 
 // Without a server the selection point falls back to the virtual devices.
@@ -547,5 +557,344 @@ TEST_F(PulseDevicesTest, SweepPlayedIntoAPipeSinkComesOutOfItsPipe) {
   size_t same = 0;
   for (size_t i = 0; i < kCompared; ++i) same += fabsf(sent[i] - heard[i]) < 1e-5f;
   EXPECT_GE(same, kCompared * 99 / 100);
+  ASSERT_EQ(Pactl("unload-module " + module), 0);
+}
+
+namespace {
+
+// Exclusive mode against ALSA PCMs that the test defines in an ALSA
+// configuration of its own, over the null device: "zelkaplay" writes what
+// it is given into a pipe that the test drains at 48 kHz (so the PCM takes
+// samples as a sound card would), "zelkarec" reads its samples from a pipe
+// that the test fills at 48 kHz, "zelkabroken" is a card that does not
+// exist and "zelkarecfile" reads a plain (empty) file.
+class PulseExclusiveTest : public PulseDevicesTest {
+ protected:
+  void SetUp() override {
+    if (!Server().skipReason.empty()) GTEST_SKIP() << Server().skipReason;
+    const std::string folder = Server().folder;
+    played_ = folder + "/played.fifo";
+    sent_ = folder + "/sent.fifo";
+    std::string empty = folder + "/empty.raw";
+    for (const std::string& fifo : {played_, sent_}) {
+      unlink(fifo.c_str());
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << strerror(errno);
+    }
+    std::string config = folder + "/asound.conf";
+    FILE* f = fopen(config.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f,
+            "pcm.zelkaplay { type file slave { pcm { type null } } file \"%s\" format \"raw\" }\n"
+            "pcm.zelkarec { type file slave { pcm { type null } } file \"/dev/null\" "
+            "infile \"%s\" format \"raw\" }\n"
+            "pcm.zelkarecfile { type file slave { pcm { type null } } file \"/dev/null\" "
+            "infile \"%s\" format \"raw\" }\n"
+            "pcm.zelkabroken { type hw card 63 device 0 }\n",
+            played_.c_str(), sent_.c_str(), empty.c_str());
+    fclose(f);
+    f = fopen(empty.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+    PulseDevicesTest::SetUp();
+    ASSERT_TRUE(JexDevicePulseSetAlsaPcm("zsink", "zelkaplay"));
+    ASSERT_TRUE(JexDevicePulseSetAlsaPcm("zmic", "zelkarec"));
+  }
+  void TearDown() override {
+    JexDevicePulseSetAlsaPcm("zsink", nullptr);
+    JexDevicePulseSetAlsaPcm("zmic", nullptr);
+    PulseDevicesTest::TearDown();
+    unsetenv("ALSA_CONFIG_PATH");
+  }
+  std::string played_, sent_;
+};
+
+// A pattern that covers half the 16-bit range without repeating soon.
+std::vector<int16_t> Pattern(size_t count) {
+  std::vector<int16_t> v(count);
+  uint32_t x = 12345;
+  for (size_t i = 0; i < count; ++i) {
+    x = x * 1103515245u + 12345u;
+    v[i] = (int16_t)((x >> 16) & 0xFFFF) / 2;
+  }
+  return v;
+}
+
+}  // namespace
+
+TEST(PulseAlsaNameTest, OnlyPlainPcmAndCardNamesAreTaken) {
+  const struct {
+    const char* name;
+    bool valid;
+  } kNames[] = {{"default", true},           {"zelka_rec-2.a", true},
+                {"hw:0,0", true},            {"hw:CARD=PCH,DEV=0", true},
+                {"plughw:1", true},          {"", false},
+                {"hw:", false},              {"file:/tmp/x", false},
+                {"file:'|sh -c id'", false}, {"hw:0,0 ; id", false},
+                {"../pcm", false},           {"-x", false},
+                {"a/b", false},              {"hw:0/1", false},
+                {"dmix:\"x\"", false},
+                {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false}};
+  for (const auto& k : kNames)
+    EXPECT_EQ(JexDevicePulseAlsaPcmNameIsValid(k.name), k.valid) << k.name;
+  EXPECT_FALSE(JexDevicePulseSetAlsaPcm("zmic", "file:'|id'"));
+  EXPECT_FALSE(JexDevicePulseSetAlsaPcm("", "default"));
+  EXPECT_FALSE(JexDevicePulseSetAlsaPcm(nullptr, "default"));
+}
+
+// Samples the PCM delivers reach the capturer sample for sample, at 16
+// bits, 48 kHz, the endpoint's channel count and a 10 ms period.
+TEST_F(PulseExclusiveTest, CaptureReadsThePcmSampleForSample) {
+  // Held open for writing by the test from the start, so that the PCM's
+  // opening does not wait for a writer.
+  int fd = open(sent_.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  JexAudioCapturer* mic = Listed<JexAudioCapturer>(JexAudioCapturerManagerGetShared(), "zmic",
+                                                   &JexAudioCapturerGetId);
+  ASSERT_NE(mic, nullptr);
+  ASSERT_TRUE(JexAudioCapturerSetMode(mic, 0));
+  Captured captured;
+  ASSERT_TRUE(JexAudioCapturerSetVoiceProcessingComponents(mic, 0));
+  ASSERT_TRUE(JexAudioCapturerSetSignalType(mic, 1));
+  ASSERT_TRUE(JexAudioCapturerStart(mic, 48000, 1, JEX_AUDIO_FORMAT_FL32, 20, &Captured::OnFrame,
+                                    &captured));
+  EXPECT_EQ(JexDevicePulseCapturerAlsaPeriod(mic), 480u);
+  EXPECT_EQ(mic->deviceFormat, JEX_AUDIO_FORMAT_IN16);
+  EXPECT_EQ(mic->deviceSampleRate, 48000u);
+  EXPECT_EQ(mic->deviceChannels, 1u);
+  // Silence, the pattern, silence, 10 ms at a time as a card would give it.
+  std::vector<int16_t> pattern = Pattern(48000);
+  std::vector<int16_t> sent(4800, 0);
+  sent.insert(sent.end(), pattern.begin(), pattern.end());
+  sent.insert(sent.end(), 9600, 0);
+  for (size_t at = 0; at < sent.size(); at += 480) {
+    ssize_t n = -1;
+    for (int i = 0; i < 200 && n < 0; ++i) {
+      n = write(fd, &sent[at], 480 * sizeof(int16_t));
+      if (n < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(n, (ssize_t)(480 * sizeof(int16_t)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (int i = 0; i < 500 && captured.Size() < sent.size(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  close(fd);  // the PCM's reads end: its last period repeats until the stop
+  JexAudioCapturerStop(mic);
+  EXPECT_EQ(JexDevicePulseCapturerAlsaPeriod(mic), 0u);
+  ASSERT_TRUE(JexAudioCapturerSetMode(mic, 1));
+  std::vector<float> got;
+  {
+    std::lock_guard<std::mutex> lock(captured.mutex);
+    got = captured.samples;
+  }
+  size_t at = got.size();
+  for (size_t i = 0; i + 3 < got.size(); ++i)
+    if (lrintf(got[i] * 32768.0f) == pattern[0] && lrintf(got[i + 1] * 32768.0f) == pattern[1] &&
+        lrintf(got[i + 2] * 32768.0f) == pattern[2]) {
+      at = i;
+      break;
+    }
+  ASSERT_LT(at, got.size()) << "the pattern was not captured (" << got.size() << " samples)";
+  ASSERT_GE(got.size(), at + pattern.size());
+  size_t same = 0;
+  for (size_t i = 0; i < pattern.size(); ++i) same += lrintf(got[at + i] * 32768.0f) == pattern[i];
+  EXPECT_EQ(same, pattern.size()) << "from " << at;
+}
+
+// What the device plays reaches the PCM as the device mixed it, converted
+// to 16 bits (truncated toward zero, saturated at full scale).
+TEST_F(PulseExclusiveTest, PlaybackWritesThePcmSampleForSample) {
+  int fd = open(played_.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  std::vector<uint8_t> bytes;
+  std::mutex bytesMutex;
+  std::atomic<bool> reading{true};
+  // Drains the pipe at 48 kHz stereo, 10 ms at a time, until told to stop.
+  std::thread reader([&] {
+    uint8_t block[1920];
+    auto next = std::chrono::steady_clock::now();
+    while (reading.load()) {
+      ssize_t n = read(fd, block, sizeof block);
+      if (n > 0) {
+        std::lock_guard<std::mutex> lock(bytesMutex);
+        bytes.insert(bytes.end(), block, block + n);
+      }
+      next += std::chrono::milliseconds(10);
+      std::this_thread::sleep_until(next);
+    }
+    // Whatever is left, without pacing.
+    for (;;) {
+      ssize_t n = read(fd, block, sizeof block);
+      if (n <= 0) break;
+      std::lock_guard<std::mutex> lock(bytesMutex);
+      bytes.insert(bytes.end(), block, block + n);
+    }
+  });
+  JexAudioPlaybackDevice* sink = Listed<JexAudioPlaybackDevice>(
+      JexAudioPlaybackManagerGetShared(), "zsink", &JexAudioPlaybackDeviceGetId);
+  ASSERT_NE(sink, nullptr);
+  ASSERT_TRUE(JexAudioPlaybackDeviceSetMode(sink, 0));
+  struct Played {
+    std::mutex mutex;
+    std::vector<float> samples;
+    static void OnFrame(JexAudioPlaybackDevice*, JexAudioFrame* frame, void* data) {
+      Played* p = (Played*)data;
+      std::lock_guard<std::mutex> lock(p->mutex);
+      const float* v = (const float*)JexAudioFrameGetData(frame);
+      p->samples.insert(p->samples.end(), v, v + JexAudioFrameGetNumSamples(frame));
+    }
+    size_t Size() {
+      std::lock_guard<std::mutex> lock(mutex);
+      return samples.size();
+    }
+  } played;
+  ASSERT_TRUE(JexAudioPlaybackDeviceRegisterCallbacks(sink, &Played::OnFrame, nullptr, &played));
+  std::vector<float> sound(24000);
+  for (size_t i = 0; i < sound.size(); ++i)
+    sound[i] = 1.5f * (float)sin(2 * M_PI * 300.0 * (double)i / 48000.0);  // clips
+  ASSERT_TRUE(JexAudioPlaybackDeviceStart(sink));
+  EXPECT_EQ(JexDevicePulsePlaybackAlsaPeriod(sink), 480u);
+  EXPECT_EQ(JexAudioPlaybackDeviceGetSampleRate(sink), 48000u);
+  EXPECT_EQ(JexAudioPlaybackDeviceGetNumChannels(sink), 2u);
+  JexAudioFrame frame;
+  ASSERT_NE(JexAudioFrameImplConstruct(&frame, JEX_AUDIO_FORMAT_FL32, sound.data(),
+                                       sound.size() * sizeof(float), sound.size(), 48000, 1,
+                                       nullptr, JexAllocatorGetDefault()),
+            nullptr);
+  ASSERT_TRUE(JexAudioPlaybackDevicePlaySound(sink, &frame, true));
+  JexAudioFrameDestruct(&frame);
+  // A second of sound once the pipe has filled (bounded waits).
+  for (int i = 0; i < 1000 && played.Size() < 2 * 96000; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  JexAudioPlaybackDeviceStopSound(sink);
+  JexAudioPlaybackDeviceStop(sink);
+  JexAudioPlaybackDeviceUnregisterCallbacks(sink, &Played::OnFrame, nullptr, &played);
+  reading.store(false);
+  reader.join();
+  close(fd);
+  ASSERT_TRUE(JexAudioPlaybackDeviceSetMode(sink, 1));
+  EXPECT_FALSE(JexAudioPlaybackDeviceSetMode(sink, 2));
+
+  std::vector<int16_t> written(bytes.size() / sizeof(int16_t));
+  memcpy(written.data(), bytes.data(), written.size() * sizeof(int16_t));
+  std::vector<float> mixed;
+  {
+    std::lock_guard<std::mutex> lock(played.mutex);
+    mixed = played.samples;
+  }
+  // The callback hears of the periods the device mixed, the pipe holds
+  // every period written: both from the sound's first sample on, sample
+  // for sample.
+  ASSERT_GE(mixed.size(), 96000u);
+  auto firstLoud = [](auto& x, float level) {
+    for (size_t i = 0; i < x.size(); ++i)
+      if (fabsf((float)x[i]) > level) return i;
+    return x.size();
+  };
+  size_t fromMixed = firstLoud(mixed, 0.1f), fromWritten = firstLoud(written, 3276.7f);
+  ASSERT_LT(fromMixed, mixed.size()) << "the sound was not played";
+  ASSERT_LT(fromWritten, written.size()) << "the sound was not written";
+  ASSERT_GE(fromWritten, fromMixed);
+  size_t compared = 0, same = 0, clipped = 0;
+  for (size_t i = fromMixed; i < mixed.size() && i - fromMixed + fromWritten < written.size();
+       ++i, ++compared) {
+    float x = mixed[i] * 32767.0f;
+    int16_t want = x >= 32767.0f ? 32767 : x <= -32768.0f ? -32768 : (int16_t)x;
+    int16_t got = written[i - fromMixed + fromWritten];
+    same += got == want;
+    clipped += fabsf(mixed[i]) > 1.0f && (got == 32767 || got == -32768);
+  }
+  EXPECT_GE(compared, 48000u);
+  EXPECT_EQ(same, compared);
+  EXPECT_GT(clipped, 1000u) << "louder than full scale is written at full scale";
+}
+
+// A PCM that does not open refuses the mode; one lost between the mode
+// and the start leaves the start to the sound server.
+TEST_F(PulseExclusiveTest, APcmThatDoesNotOpenIsRefusedAndStartFallsBackToTheServer) {
+  JexAudioCapturer* mic = Listed<JexAudioCapturer>(JexAudioCapturerManagerGetShared(), "zmic",
+                                                   &JexAudioCapturerGetId);
+  ASSERT_NE(mic, nullptr);
+  ASSERT_TRUE(JexDevicePulseSetAlsaPcm("zmic", "zelkabroken"));
+  EXPECT_FALSE(JexAudioCapturerSetMode(mic, 0));
+  ASSERT_TRUE(JexDevicePulseSetAlsaPcm("zmic", "zelkaundefined"));
+  EXPECT_FALSE(JexAudioCapturerSetMode(mic, 0));
+  JexDevicePulseSetAlsaPcm("zmic", nullptr);
+  EXPECT_FALSE(JexAudioCapturerSetMode(mic, 0));
+  EXPECT_FALSE(JexAudioCapturerSetMode(mic, 7));
+
+  ASSERT_TRUE(JexDevicePulseSetAlsaPcm("zmic", "zelkarecfile"));
+  ASSERT_TRUE(JexAudioCapturerSetMode(mic, 0));
+  ASSERT_TRUE(JexDevicePulseSetAlsaPcm("zmic", "zelkabroken"));
+  Captured captured;
+  ASSERT_TRUE(JexAudioCapturerStart(mic, 48000, 1, JEX_AUDIO_FORMAT_FL32, 20, &Captured::OnFrame,
+                                    &captured));
+  EXPECT_EQ(JexDevicePulseCapturerAlsaPeriod(mic), 0u);
+  EXPECT_EQ(mic->deviceFormat, JEX_AUDIO_FORMAT_FL32);
+  for (int i = 0; i < 500 && captured.Size() < 4800; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  JexAudioCapturerStop(mic);
+  EXPECT_GE(captured.Size(), 4800u);
+  JexAudioCapturerSetMode(mic, 1);
+
+  JexAudioPlaybackDevice* sink = Listed<JexAudioPlaybackDevice>(
+      JexAudioPlaybackManagerGetShared(), "zsink", &JexAudioPlaybackDeviceGetId);
+  ASSERT_NE(sink, nullptr);
+  ASSERT_TRUE(JexDevicePulseSetAlsaPcm("zsink", "zelkabroken"));
+  EXPECT_FALSE(JexAudioPlaybackDeviceSetMode(sink, 0));
+}
+
+// The sound server killed while a capturer records and started again on
+// the same socket: its devices are reported removed and, once it answers,
+// added again, the playback devices first each time; the running capture
+// ends with its device's removal and a new one works.
+TEST_F(PulseDevicesTest, ServerRestartIsFollowedByRemovalsThenTheDevicesAgain) {
+  JexAudioCapturer* mic = Listed<JexAudioCapturer>(JexAudioCapturerManagerGetShared(), "zmic",
+                                                   &JexAudioCapturerGetId);
+  ASSERT_NE(mic, nullptr);
+  Captured before;
+  ASSERT_TRUE(JexAudioCapturerStart(mic, 48000, 1, JEX_AUDIO_FORMAT_FL32, 20, &Captured::OnFrame,
+                                    &before));
+  for (int i = 0; i < 300 && before.Size() < 960; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(before.Size(), 960u);
+  int from = (int)events_.Copy().size() - 1;
+  Server().Kill();
+  // The removal's callback deletes the running capturer, as an application
+  // does with a device that went away.
+  int sinkGone = events_.WaitFor("playback 1 zsink", from);
+  int micGone = events_.WaitFor("capture 1 zmic", from);
+  ASSERT_GE(sinkGone, 0);
+  ASSERT_GE(micGone, 0);
+  EXPECT_LT(sinkGone, micGone);
+  EXPECT_EQ(Listed<JexAudioCapturer>(JexAudioCapturerManagerGetShared(), "zmic",
+                                     &JexAudioCapturerGetId),
+            nullptr);
+  // Some tries fail before the new server listens.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Server().Start();
+  ASSERT_TRUE(Server().skipReason.empty()) << Server().skipReason;
+  int sinkBack = events_.WaitFor("playback 0 zsink", micGone);
+  int micBack = events_.WaitFor("capture 0 zmic", micGone);
+  ASSERT_GT(sinkBack, micGone);
+  ASSERT_GT(micBack, micGone);
+  EXPECT_LT(sinkBack, micBack);
+  EXPECT_GT(events_.WaitFor("playback 2 zsink", micGone), sinkBack);
+  EXPECT_GT(events_.WaitFor("capture 2 zmic", micGone), micBack);
+
+  mic = Listed<JexAudioCapturer>(JexAudioCapturerManagerGetShared(), "zmic",
+                                 &JexAudioCapturerGetId);
+  ASSERT_NE(mic, nullptr);
+  Captured after;
+  ASSERT_TRUE(JexAudioCapturerStart(mic, 48000, 1, JEX_AUDIO_FORMAT_FL32, 20, &Captured::OnFrame,
+                                    &after));
+  for (int i = 0; i < 300 && after.Size() < 4800; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  JexAudioCapturerStop(mic);
+  EXPECT_GE(after.Size(), 4800u);
+  // Device changes are followed on the new server too.
+  std::string module = LoadModule("module-null-sink sink_name=afterwards");
+  ASSERT_FALSE(module.empty());
+  EXPECT_GT(events_.WaitFor("playback 0 afterwards", micBack), micBack);
   ASSERT_EQ(Pactl("unload-module " + module), 0);
 }
