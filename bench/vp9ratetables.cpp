@@ -71,7 +71,7 @@ uint32_t ReferenceRate(const JexVp9FrameContext& fc, const int16_t* levels, uint
   const uint8_t* bands = t == 2 ? JexVp9CoefbandTrans4x4 : JexVp9CoefbandTrans8x8Plus;
   const uint16_t* scan;
   const uint16_t* nb;
-  JexVp9GetScanOrder(t - 2, 0, &scan, &nb);
+  JexVp9GetScanOrder_(t - 2, 0, &scan, &nb);
   const uint32_t n = 16u << (2 * (t - 2));
   uint32_t eob = 0;
   for (uint32_t i = 0; i < n; ++i)

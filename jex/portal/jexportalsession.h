@@ -676,6 +676,9 @@ bool JexPortalSessionReportMediaEnableFailed(JexPortalSessionImpl* session, uint
 void JexPortalSessionPendingCallClear_(JexPortalSessionPendingInvite* invite);
 // The ring timer: the ring and the pending invite end.
 void JexPortalSessionRingTimerExpired_(JexTimer* timer, void* data);
+// The event worker's half of an unanswered ring's end: the manager told,
+// the pending call cleared.
+void JexPortalSessionRingExpiredEvent_(JexPortalSessionImpl* session);
 
 // --- generic requests -----------------------------------------------------------------------
 

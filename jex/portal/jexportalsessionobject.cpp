@@ -781,10 +781,32 @@ void JexPortalSessionRingTimerExpired_(JexTimer* timer, void* data) {
   JexTimerStop(timer);
   JexCriticalSectionEnter(&s->sessionLock);
   s->ringing = false;
+  JexCriticalSectionLeave(&s->sessionLock);
+  // The manager is told on the event worker: the endpoint client's own
+  // thread stops this timer (waiting for this call) while it may hold the
+  // client's lock, which telling it takes.
+  JexPortalSessionEvent* e =
+      JexPortalSessionEventCreate_(JEX_PORTALSESSION_EVENTTYPE_RingTimerExpired, s->allocator);
+  if (e != nullptr && JexPortalSessionPostEvent_(s, e)) return;
+  JexPortalSessionEventDestroy_(e);
+  JEX_LOG_ERROR(Category(), "%s", "The end of an unanswered ring could not be queued");
+  JexCriticalSectionEnter(&s->sessionLock);
   JexPortalSessionPendingCallClear_(&s->pendingInvite);
   JexCriticalSectionLeave(&s->sessionLock);
-  // The endpoint client is told the ring ended once the registration with
-  // the conference manager exists; without one there is nothing to tell.
+}
+
+void JexPortalSessionRingExpiredEvent_(JexPortalSessionImpl* s) {
+  // The ring ended unanswered (last ring 4), then nothing rings any more;
+  // without a registration with the manager there is nobody to tell.
+  JexCriticalSectionEnter(&s->epClientLock);
+  if (s->epClient != nullptr) {
+    JexCsEpClientSendEndpointChanged(s->epClient, nullptr, nullptr, nullptr, false, 4, false, 0);
+    JexCsEpClientSendEndpointChanged(s->epClient, nullptr, nullptr, nullptr, false, 0, false, 0);
+  }
+  JexCriticalSectionLeave(&s->epClientLock);
+  JexCriticalSectionEnter(&s->sessionLock);
+  JexPortalSessionPendingCallClear_(&s->pendingInvite);
+  JexCriticalSectionLeave(&s->sessionLock);
 }
 
 void JexPortalSessionTriggerTokenRecvCallbackGuest(JexPortalSessionImpl* s) {

@@ -693,6 +693,9 @@ void JexPortalSessionDispatchEvent_(JexPortalSessionImpl* s, JexPortalSessionEve
     case JEX_PORTALSESSION_EVENTTYPE_ManagerAddressResolved:
       JexPortalSessionContinueRestartEpClient_(s, event->data.value != 0);
       break;
+    case JEX_PORTALSESSION_EVENTTYPE_RingTimerExpired:
+      JexPortalSessionRingExpiredEvent_(s);
+      break;
     case JEX_PORTALSESSION_EVENTTYPE_NetworkInterfaceChanged: {
       JexCriticalSectionEnter(&s->routeLock);
       const JexPortalServerRouteState route = s->zmRoute.state;

@@ -124,6 +124,8 @@ typedef int32_t JexPortalSessionEventType;
 // The manager's address resolved (value 1) or not (0) on the resolver pool:
 // the restart of the endpoint client goes on.
 #define JEX_PORTALSESSION_EVENTTYPE_ManagerAddressResolved 17
+// A ring's minute ran out unanswered: the manager is told.
+#define JEX_PORTALSESSION_EVENTTYPE_RingTimerExpired 18
 
 // The reason the session reports with a failure to its owner.
 typedef int32_t JexPortalSessionErrorReason;

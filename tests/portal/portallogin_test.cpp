@@ -779,6 +779,15 @@ TEST_F(PortalLoginTest, ManagerRingsAndJoinsReachTheOwner) {
   zm.Send(303, RingCommand("call: 1234", ""));
   ASSERT_TRUE(zm.Expect("got Response StartRing 303"));
   EXPECT_EQ(until(1), std::vector<std::string>{"ring 1234 30 0 0 direct"});
+  // A ring nobody answers: when its minute is up the manager hears it ended
+  // (last ring 4), then that nothing rings, and the pending call is gone.
+  JexPortalSessionRingTimerExpired_(&s_->ringTimer, s_);
+  ASSERT_TRUE(zm.Expect("got Notification EndpointChanged"));
+  ASSERT_TRUE(zm.Expect("got Notification EndpointChanged"));
+  JexCriticalSectionEnter(&s_->sessionLock);
+  EXPECT_FALSE(s_->ringing);
+  EXPECT_FALSE(s_->pendingInvite.present);
+  JexCriticalSectionLeave(&s_->sessionLock);
 
   // The ring stopped, then alerts stopped with the manager's reasons.
   zm.Send(304, "<Command><StopRing/></Command>");

@@ -195,6 +195,9 @@ TEST_F(PortalSessionObjectTest, AccessorsAndReset) {
   EXPECT_FALSE(JexPortalSessionIsPendingInvite(&session_, "C-2"));
   JexPortalSessionRingTimerExpired_(&s_->ringTimer, s_);
   EXPECT_FALSE(JexPortalSessionIsRinging(&session_));
+  // The pending call ends on the event worker, after the manager is told.
+  for (int i = 0; i < 500 && JexPortalSessionIsPendingInvite(&session_, "C-1"); ++i)
+    JexThreadSleep(10 * JEX_TIME_NANOSECONDS_PER_MILLISECOND);
   EXPECT_FALSE(JexPortalSessionIsPendingInvite(&session_, "C-1"));
   // The self entity is one record, reused.
   JexPortalEntity entity;
