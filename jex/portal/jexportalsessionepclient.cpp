@@ -8,6 +8,7 @@
 #include <atomic>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "jex/os/jexthread.h"
 #include "jex/transport/jexhost.h"
@@ -118,6 +119,20 @@ void OnJoinConf(JexCsEpClient* client, void* owner, const JexCsEmcpCommandHandle
     if (JexPortalSessionGetState(&s->self) != JEX_PORTALSESSION_STATE_Dead)
       JexPortalSessionDoLeave_(s);
   }
+  // Media controls that came while the ring was pending apply to this
+  // conference, in the order they came; those that arrive during the
+  // replay wait for the next one.
+  // The ring this join answers is over: controls that come now apply at
+  // once.
+  JexCriticalSectionEnter(&s->sessionLock);
+  s->ringing = false;
+  std::vector<JexPortalSessionMediaControlPair> pending(s->pendingMediaControls.begin,
+                                                        s->pendingMediaControls.end);
+  s->pendingMediaControls.end = s->pendingMediaControls.begin;
+  JexCriticalSectionLeave(&s->sessionLock);
+  for (const JexPortalSessionMediaControlPair& c : pending)
+    if (s->callbacks.mediaControlCallback != nullptr)
+      s->callbacks.mediaControlCallback(&s->self, c.command, c.mediaType, s->userData);
   JEX_LOG_DEBUG(Category(), "%s", "Completed join Conference callback");
 }
 

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -712,6 +713,11 @@ TEST_F(PortalLoginTest, ManagerRingsAndJoinsReachTheOwner) {
   s_->callbacks.mediaEnableFailedCallback = [](JexPortalSession*, uint32_t reason, void*) {
     gManagerCalls.Add("media failed " + std::to_string(reason));
   };
+  s_->callbacks.mediaControlCallback = [](JexPortalSession*, int32_t command, int32_t mediaType,
+                                          void*) {
+    gManagerCalls.Add("media control " + std::to_string(command) + " " +
+                      std::to_string(mediaType));
+  };
   s_->callbacks.routerDiscoveryCompletedCallback = [](JexPortalSession*, uint32_t result,
                                                       const void*, void*) {
     gManagerCalls.Add("router route " + std::to_string(result));
@@ -813,10 +819,21 @@ TEST_F(PortalLoginTest, ManagerRingsAndJoinsReachTheOwner) {
   EXPECT_EQ(until(1).size(), 1u);
   ASSERT_TRUE(JexPortalSessionAcceptCall(&session_));
   ASSERT_EQ(JexPortalSessionGetState(&session_), JEX_PORTALSESSION_STATE_RingAccepted);
+  // Media controls kept while the ring was pending reach the owner, in
+  // their order, once the conference's join has come.
+  JexCriticalSectionEnter(&s_->sessionLock);
+  ASSERT_TRUE(JexPortalSessionMediaControlListAppend(&s_->pendingMediaControls, 1, 0));
+  ASSERT_TRUE(JexPortalSessionMediaControlListAppend(&s_->pendingMediaControls, 2, 1));
+  JexCriticalSectionLeave(&s_->sessionLock);
   zm.Send(311, join);
   ASSERT_TRUE(zm.Expect("got Response JoinConf 311", &line));
   EXPECT_EQ(line, "got Response JoinConf 311");
-  EXPECT_EQ(until(1), std::vector<std::string>{"router route 1234"});
+  // (The router route is decided on the event worker meanwhile.)
+  std::vector<std::string> calls = until(3);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "router route 1234"), 1);
+  calls.erase(std::remove(calls.begin(), calls.end(), "router route 1234"), calls.end());
+  EXPECT_EQ(calls, (std::vector<std::string>{"media control 1 0", "media control 2 1"}));
+  EXPECT_EQ(s_->pendingMediaControls.end - s_->pendingMediaControls.begin, 0);
   ASSERT_TRUE(s_->routerJoinData.present);
   EXPECT_STREQ(s_->routerJoinData.conferenceId.text, "c-1@zelka.test");
   EXPECT_STREQ(s_->routerJoinData.displayName.text, "Room");
