@@ -532,7 +532,12 @@ uint32_t JexPortalSessionDoGetMyEntity_(JexPortalSessionImpl* s) {
       JEX_LOG_ERROR(Category(), "%s", "ParseGetMyEntityResponse_() returned error!");
       result = JEX_PORTALRESULT_ParseFailureForResponse;
     } else {
-      if (!CreatePortalEntityAsSelf_(s, &entity)) result = JEX_PORTALRESULT_MiscConstructFailure;
+      // The user's own entity is read by other threads under the session
+      // lock (a reset frees it under that lock too).
+      JexCriticalSectionEnter(&s->sessionLock);
+      const bool stored = CreatePortalEntityAsSelf_(s, &entity);
+      JexCriticalSectionLeave(&s->sessionLock);
+      if (!stored) result = JEX_PORTALRESULT_MiscConstructFailure;
       JexPortalEntityDestruct(&entity);
     }
     JexPortalSoapEnvelopeDelete(envelope);
