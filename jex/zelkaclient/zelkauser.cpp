@@ -10,6 +10,7 @@
 #include "jex/os/jexproperties.h"
 #include "jex/os/jexsharedptr.h"
 #include "jex/os/jextime.h"
+#include "jex/portal/jexportalservice.h"
 #include "jex/utils/jexstr.h"
 #include "jex/zelkaclient/zelkaapi_impl.h"
 #include "jex/zelkaclient/zelkaclient.h"
@@ -71,9 +72,17 @@ struct AgentReport {
 
 ZelkaUser* Of(void* userData) { return static_cast<ZelkaUser*>(userData); }
 
-void OnFrameworkLogin(JexUser*, int32_t result, uint8_t connectionState, const JexString*,
+void OnFrameworkLogin(JexUser*, int32_t result, uint8_t connectionState, const JexString* value,
                       void* userData) {
   AgentReport report;
+  // The portal names the user as it logs in: "Guest_" and the guest's
+  // number, or "User_" and the portal's user id.
+  ZelkaUser* u = Of(userData);
+  if (result == 0 && value != nullptr) {
+    Hold hold(&u->loginLock);
+    if (u->portalService != nullptr && JexStringAssign(&u->userId, value) == nullptr)
+      JEX_LOG_ERROR(Category(), "User %p: the portal's user id could not be kept", (void*)u);
+  }
   ZelkaUserLoginCompletedCallback(Of(userData), result, connectionState != 0, nullptr);
 }
 
@@ -220,7 +229,35 @@ void StopServiceOnRelease(void* service, JexAllocator*) {
 // Hands the XMPP agent of the last login to a stop job on the endpoint's
 // worker, or stops it here when the worker takes no more jobs (after the
 // endpoint was disabled).
+// Hands the portal service of the last "v" login to a stop job on the
+// endpoint's worker ("portalService" jobs still pass after the endpoint was
+// disabled), or stops it here when no job can be posted.
+void StopPortalService(ZelkaUser* u) {
+  JexUserService* service;
+  {
+    Hold hold(&u->loginLock);
+    service = u->portalService;
+    u->portalService = nullptr;
+    // The portal named the user; the name goes with its service.
+    if (service != nullptr) JexStringClear(&u->userId);
+  }
+  if (service == nullptr) return;
+  ZelkaUserRoomsServiceStopped_(u);
+  ZelkaEndpoint* e = EndpointOf(u);
+  JexProperties set;
+  bool queued = false;
+  if (JexPropertiesConstruct(&set, u->allocator) != nullptr) {
+    queued = e != nullptr && JexPropertiesSetVoidPtr(&set, "portalService", service, false) &&
+             JexPropertiesSetVoidPtr(&set, "service", service, false) &&
+             ZelkaEndpointExecuteAsync(e, &ZelkaUserStopPortalServiceAsync_, &set);
+    JexPropertiesDestruct(&set);
+  }
+  if (!queued) ZelkaUserStopPortalService_(service);
+}
+
 void StopXmppService(ZelkaUser* u) {
+  // Whichever exists; the portal service first.
+  StopPortalService(u);
   JexUserService* service;
   {
     Hold hold(&u->loginLock);
@@ -253,6 +290,13 @@ void StopXmppService(ZelkaUser* u) {
 
 // Keeps a reference on the XMPP agent a login binds, in place of the last.
 void KeepXmppService(ZelkaUser* u, JexUserService* service) {
+  if (ZelkaUserIsPortalService_(service)) {
+    StopXmppService(u);
+    JexRefCountAddRef(service->refCount);
+    Hold hold(&u->loginLock);
+    u->portalService = service;
+    return;
+  }
   if (!ZelkaUserIsXmppService_(service)) return;
   StopXmppService(u);
   JexRefCountAddRef(service->refCount);
@@ -933,6 +977,36 @@ bool LoginWorker(ZelkaUser* user, const ZelkaUserCredentials* credentials, const
 
 }  // namespace
 
+namespace {
+
+void CopyPortalWebProxy(ZelkaUser* u) {
+  JexUserService* service;
+  {
+    Hold hold(&u->loginLock);
+    service = u->portalService;
+    if (service != nullptr) JexRefCountAddRef(service->refCount);
+  }
+  if (service == nullptr) return;
+  JexString address;
+  JexStringConstructDefault(&address, u->allocator);
+  uint32_t port = 0;
+  if (ZelkaUserGetPortalWebProxyAddress_(service, &address, &port)) {
+    (void)port;
+    if (JexStringIsEmpty(&address)) {
+      JEX_LOG_INFO(Category(), "webProxy address is not available");
+    } else {
+      JEX_LOG_INFO(Category(), "webProxy address is %s", JexStringGetCStr(&address));
+      // Only the address: the application's discovery choice stays.
+      ZelkaUserSettingsSetWebProxyCredentials(&u->settings, JexStringGetCStr(&address), nullptr,
+                                              nullptr);
+    }
+  }
+  JexStringDestruct(&address);
+  JexRefCountRelease(service->refCount);
+}
+
+}  // namespace
+
 void ZelkaUserLoginCompletedCallback(ZelkaUser* user, int32_t frameworkResult, bool secure,
                                      const JexVector<JexStringPair>* properties) {
   ZelkaUserLoginResult result = ZelkaUserLoginResultFromFramework(frameworkResult);
@@ -980,6 +1054,9 @@ void ZelkaUserLoginCompletedCallback(ZelkaUser* user, int32_t frameworkResult, b
       JexAllocatorDeallocate(user->allocator, previous, sizeof(ZelkaTenantCapabilities));
     }
   }
+  // On the portal path the proxy the session reached the portal through
+  // becomes the user's web proxy address.
+  CopyPortalWebProxy(user);
   if (result != ZELKA_USERLOGINRESULT_OK) StopXmppService(user);
   if (result == ZELKA_USERLOGINRESULT_WebProxyAuthenticationRequired && onProxy != nullptr) {
     JexString address;
@@ -1633,11 +1710,22 @@ void ZelkaUserSetCpuProfile(ZelkaUser* user, const void* factors) {
   JexCriticalSectionLeave(&user->clientUser.lock);
 }
 
-void ZelkaUserSetProductInfo(ZelkaUser* user, const JexVector<JexStringPair>*,
-                             const JexVector<JexStringPair>*) {
-  // Only a portal service takes product information, and no login binds one.
-  JEX_LOG_DEBUG(Category(), "User %p: no portal service for the product information",
-                (void*)user);
+void ZelkaUserSetProductInfo(ZelkaUser* user, const JexVector<JexStringPair>* info,
+                             const JexVector<JexStringPair>* features) {
+  // Only a portal service takes product information.
+  JexUserService* service;
+  {
+    Hold hold(&user->loginLock);
+    service = user->portalService;
+    if (service != nullptr) JexRefCountAddRef(service->refCount);
+  }
+  if (service == nullptr) {
+    JEX_LOG_DEBUG(Category(), "User %p: no portal service for the product information",
+                  (void*)user);
+    return;
+  }
+  JexPortalServiceSetProductInfo(JexPortalServiceFromInterface(service), info, features);
+  JexRefCountRelease(service->refCount);
 }
 
 bool ZelkaUserGetStats_(const JexSharedVoidPtr* user, ZelkaUserStats* stats) {
