@@ -104,8 +104,23 @@ void OnFrameworkToken(JexUser*, const JexString* token, void* userData) {
   ZelkaUserTokenReceivedCallback(Of(userData), token, -1);
 }
 
-void OnFrameworkAuthTypes(JexUser*, int32_t first, int32_t, void* userData) {
-  ZelkaUserGetAuthTypesResultCallback(Of(userData), first, nullptr);
+// The service names the one type the tenant signs in with (negative: none
+// named): the application gets it as a list of one, borrowed for the call.
+void OnFrameworkAuthTypes(JexUser*, int32_t first, int32_t second, void* userData) {
+  ZelkaUser* u = Of(userData);
+  ZelkaUserAuthenticationInfo one;
+  if (first != 0 || second < 0 ||
+      ZelkaUserAuthenticationInfoConstructDefault(&one, u->allocator) == nullptr) {
+    ZelkaUserGetAuthTypesResultCallback(u, first, nullptr);
+    return;
+  }
+  one.authType = ZelkaUserAuthTypeFromFramework(second);
+  JexVector<ZelkaUserAuthenticationInfo> types;
+  types.allocator = u->allocator;
+  types.begin = &one;
+  types.end = types.capacityEnd = &one + 1;
+  ZelkaUserGetAuthTypesResultCallback(u, first, &types);
+  ZelkaUserAuthenticationInfoDestruct(&one);
 }
 
 void OnFrameworkResponse(JexUser*, const JexProperties* response, void* userData) {
@@ -1562,8 +1577,10 @@ bool ZelkaUserGetAuthTypes(ZelkaUser* user, const char* host, uint32_t port, con
     ZelkaUserSettingsValues settings;
     if (ZelkaUserSettingsCopy(&user->settings, &settings)) {
       ZelkaUserServiceFactory factory = gFactory.load();
+      void* context = gFactoryContext.load();
+      if (factory == nullptr) factory = &ZelkaUserCreateXmppService_;
       ZelkaUserServiceRequest request{user, &target, host, &credentials, &settings};
-      service = factory != nullptr ? factory(&request, gFactoryContext.load()) : nullptr;
+      service = factory(&request, context);
       ZelkaUserSettingsValuesDestruct(&settings);
     }
     ok = service != nullptr;
@@ -1573,8 +1590,11 @@ bool ZelkaUserGetAuthTypes(ZelkaUser* user, const char* host, uint32_t port, con
         JexStringAssignCStr(&user->host, host);
         user->port = target.port;
       }
+      // The query's portal service or XMPP agent is kept until its answer.
+      KeepXmppService(user, service);
       ok = JexUserGetAuthTypes(&user->clientUser, service);
       JexRefCountRelease(service->refCount);
+      if (!ok) StopXmppService(user);
     }
     if (!ok) {
       user->onAuthTypesResult.Store(nullptr);
@@ -1595,6 +1615,9 @@ void ZelkaUserGetAuthTypesResultCallback(ZelkaUser* user, int32_t frameworkResul
   int32_t result = ZelkaUserGetAuthTypesResultFromFramework(frameworkResult, &name);
   JEX_LOG_INFO(Category(), "%s %p", name, (void*)user);
   ZelkaUserLoginEndAuthTypes(&user->login);
+  // The query's service is done: the portal's proxy address is kept first.
+  CopyPortalWebProxy(user);
+  StopXmppService(user);
   ZelkaUserOnAuthTypes onResult = user->onAuthTypesResult.function.exchange(nullptr);
   ZelkaUserOnAuthTypesWebProxyCredentialsRequest onProxy =
       user->onAuthTypesProxy.function.exchange(nullptr);

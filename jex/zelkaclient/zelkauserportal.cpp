@@ -9,6 +9,7 @@
 #include "jex/conferenceserver/epclient/jexcsepclient.h"
 #include "jex/os/jexlog.h"
 #include "jex/os/jexproperties.h"
+#include "jex/portal/jexhttpstack.h"
 #include "jex/portal/jexportalservice.h"
 #include "jex/signaling/jexlogincredentials.h"
 #include "jex/utils/jexcontainers_gen.h"
@@ -94,6 +95,12 @@ JexUserService* ZelkaUserCreatePortalService_(const ZelkaUserServiceRequest* r, 
                   (void*)r->user);
     return nullptr;
   }
+  // The session's requests outside a login (the authentication-types
+  // query) trust what the login would.
+  const char* pem = JexStringGetCStr(&s->signallingTls.caFileContent);
+  if (*pem != '\0' &&
+      !JexPortalHttpClientSetCertificateAuthority(&service->connection.session->httpClient, pem))
+    JEX_LOG_WARNING(Category(), "User %p: the portal's trust could not be set", (void*)r->user);
   JEX_LOG_INFO(Category(), "User %p: portal service %p created", (void*)r->user, (void*)service);
   return JexPortalServiceGetInterface(service);
 }

@@ -18,6 +18,7 @@
 #include "jex/conferenceserver/epclient/jexcsepclient.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexthread.h"
+#include "jex/portal/jexportalgeneralprotocol_gen.h"
 #include "jex/portal/jexportalservice.h"
 #include "jex/utils/jexbase64.h"
 #include "jex/utils/jexcontainers_gen.h"
@@ -63,6 +64,18 @@ void OnLoggedOut(JexSharedVoidPtr*, ZelkaUserLogoutReason r) {
 }
 void OnProxy(JexSharedVoidPtr*, const JexString* address) {
   g_heard.Add(std::string("proxy ") + JexStringGetCStr(address));
+}
+void OnResetUrl(JexSharedVoidPtr*, const JexString* url) {
+  g_heard.Add(std::string("reset ") + JexStringGetCStr(url));
+}
+// The result and the first type ("-" for none).
+void OnAuthTypes(JexSharedVoidPtr*, ZelkaUserGetAuthTypesResult r,
+                 const JexVector<ZelkaUserAuthenticationInfo>* types) {
+  g_heard.Add("auth types " + std::to_string(r) + " " +
+              (JexVectorGetSize(types) != 0 ? std::to_string(types->begin->authType) : "-"));
+}
+void OnAuthProxy(JexSharedVoidPtr*, const JexString* address) {
+  g_heard.Add(std::string("auth proxy ") + JexStringGetCStr(address));
 }
 const ZelkaUserLoginCallbacks kCallbacks = {&OnComplete, &OnLoggedOut, nullptr, nullptr, &OnProxy};
 
@@ -341,6 +354,47 @@ TEST_F(ZelkaUserPortalTest, PasswordLoginNamesTheUserAndARefusalCompletesOnce) {
   EXPECT_EQ(g_heard.All(), (std::vector<std::string>{"complete 0"}));
   EXPECT_EQ(UserId(), "User_7");
   EXPECT_EQ(factoryCalls_, 2);
+
+  // The password-reset page of the tenant, asked of the portal.
+  g_heard.events.clear();
+  Answer("getChangePasswordHtmlUrlWithToken", 200,
+         Envelope(User("GetChangePasswordHtmlUrlWithTokenResponse",
+                       "<changePasswordHtmlUrlWithToken>https://reset.test/t=1"
+                       "</changePasswordHtmlUrlWithToken>")));
+  ASSERT_TRUE(ZelkaUserGetPasswordResetUrl(user_, &OnResetUrl));
+  ASSERT_TRUE(Until([&] { return g_heard.Count("reset ") != 0; }));
+  EXPECT_EQ(g_heard.All(), (std::vector<std::string>{"reset https://reset.test/t=1"}));
+}
+
+// The tenant's authentication type before a login: a portal service only
+// for the query, stopped when its answer came; a refused query reports
+// its result with no types.
+TEST_F(ZelkaUserPortalTest, AuthenticationTypesOfThePortal) {
+  const std::string general = JEX_PORTALGENERALPROTOCOL_NAMESPACE;
+  Answer("getLogInType", 200,
+         Envelope("<LogInTypeResponse xmlns=\"" + general +
+                  "\"><LogInType>SAML_BROWSER</LogInType><url>https://idp.test/</url>"
+                  "</LogInTypeResponse>"));
+  Answer("getPortalVersion", 200,
+         Envelope(Guest("GetPortalVersionResponse", "<portalVersion>build-22.4.9(17)</portalVersion>")));
+  ASSERT_TRUE(ZelkaUserGetAuthTypes(user_, "127.0.0.1", (uint32_t)securePort_, "v", &OnAuthTypes,
+                                    &OnAuthProxy));
+  EXPECT_EQ(factoryCalls_, 1);
+  ASSERT_TRUE(Until([&] { return g_heard.Count("auth types ") != 0; }));
+  // SAML: the session's type 2, the application's 3.
+  EXPECT_EQ(g_heard.All(), (std::vector<std::string>{"auth types 0 3"}));
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
+  EXPECT_FALSE(HasPortalService());
+
+  g_heard.events.clear();
+  Answer("getLogInType", 503, "");
+  ASSERT_TRUE(ZelkaUserGetAuthTypes(user_, "127.0.0.1", (uint32_t)securePort_, "v", &OnAuthTypes,
+                                    &OnAuthProxy));
+  ASSERT_TRUE(Until([&] { return g_heard.Count("auth types ") != 0; }));
+  ASSERT_EQ(g_heard.All().size(), 1u);
+  EXPECT_NE(g_heard.All()[0], "auth types 0 3");
+  EXPECT_EQ(g_heard.All()[0].substr(g_heard.All()[0].size() - 2), " -");
+  EXPECT_FALSE(HasPortalService());
 }
 
 // The portal behind tinyproxy, which wants credentials the user has not
@@ -359,6 +413,20 @@ TEST_F(ZelkaUserPortalTest, AProxyDemandingCredentials) {
                                                      "complete " + std::to_string(
                                                          ZELKA_USERLOGINRESULT_WebProxyAuthenticationRequired)}));
   EXPECT_FALSE(HasPortalService());
+
+  // With the proxy's credentials the portal answers through it; no log line
+  // carries the proxy's password.
+  g_heard.events.clear();
+  Answer("logIn", 401, "");
+  JexTestLogCapture log({.filter = "all@all"});
+  ASSERT_TRUE(ZelkaUserSetWebProxyAddressCredentials(user_, nullptr, "alice", "secret"));
+  ASSERT_TRUE(ZelkaUserLogin(user_, "ann", "pw", "127.0.0.1", (uint32_t)securePort_, "v",
+                             &kCallbacks));
+  ASSERT_TRUE(Until([&] { return g_heard.Count("complete ") != 0; }));
+  EXPECT_EQ(g_heard.All(), (std::vector<std::string>{"complete 7"}));
+  const std::string proxyLog = JexTestTempFolder::ReadFile(temp_ / "tinyproxy.log");
+  EXPECT_NE(proxyLog.find("CONNECT"), std::string::npos) << proxyLog;
+  EXPECT_EQ(log.Dump().find("secret"), std::string::npos);
 }
 
 }  // namespace
