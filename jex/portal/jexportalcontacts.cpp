@@ -13,9 +13,6 @@
 #include "jex/signaling/jexsignaling.h"
 #include "jex/utils/jexcontainers_gen.h"
 
-// The participants' names come from the membership's files.
-#pragma weak JexPortalMembershipGetParticipantName
-#pragma weak JexPortalMembershipRelease
 
 namespace {
 
@@ -315,12 +312,10 @@ bool GuestLookup_(JexPortalContactManagement* m, const JexString* id, JexUserCon
   if (pms != nullptr) {
     JexString name;
     JexStringConstructDefault(&name, m->allocator);
-    if (&JexPortalMembershipGetParticipantName != nullptr &&
-        JexPortalMembershipGetParticipantName(pms, id, &name))
+    if (JexPortalMembershipGetParticipantName(pms, id, &name))
       JexStringAssign(&contact.name, &name);
     JexStringDestruct(&name);
-    if (&JexPortalMembershipRelease != nullptr) JexPortalMembershipRelease(pms);
-    else JexRefCountRelease(&pms->refCount);
+    JexPortalMembershipRelease(pms);
   }
   JexStringDestruct(&key);
   relay(record, &contact, JEX_PORTALCONTACTS_LOOKUP_Found);

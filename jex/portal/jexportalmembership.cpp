@@ -6,14 +6,11 @@
 #include <stddef.h>
 #include <string.h>
 
-#include <atomic>
 
 #include "jex/os/jexmemory.h"
 #include "jex/portal/jexportalmembership_service.h"
 
 namespace {
-
-std::atomic<JexLogCategory> g_portalMembershipCategory{JEX_LOGCATEGORY_INVALID};
 
 JexLogCategory PmLog_() { return JexPortalMembershipGetLogCategory(); }
 
@@ -98,7 +95,7 @@ void ClearParticipantMaps_(JexPortalMembership* m) {
 
 // The hand-raise poll lives with the moderation (lecture mode).
 void HandRaiseTimer_(JexTimer* timer, void* data) {
-  JEX_PM_CALL(LectureModeHandRaisedParticipantsTimeOut_, timer, data);
+  LectureModeHandRaisedParticipantsTimeOut_(timer, data);
 }
 
 }  // namespace
@@ -150,12 +147,12 @@ void JexPortalPendingCameraDestroy(JexPortalMembership* m, JexPortalPendingCamer
   JexAllocatorDeallocate(m->allocator, c, sizeof *c);
 }
 
+// Looked up by name every time: the log's registry starts afresh when the
+// logging system is stopped and started again, so a kept number could name
+// another category.
 JexLogCategory JexPortalMembershipGetLogCategory(void) {
-  JexLogCategory c = g_portalMembershipCategory.load(std::memory_order_acquire);
-  if (c != JEX_LOGCATEGORY_INVALID) return c;
-  c = JexLogRegisterCategory("JexPortalMembership", "Client Portal Membership");
-  g_portalMembershipCategory.store(c, std::memory_order_release);
-  return c;
+  return JexLogRegisterCategoryWithGroups("JexPortalMembership", "Client Portal Membership",
+                                          "Portal");
 }
 
 const JexRoomMembership* JexPortalMembershipGetTable(void) { return &kPortalMembershipTable; }
@@ -329,8 +326,11 @@ void JexPortalMembershipDestruct(JexPortalMembership* m) {
   JexStringDestruct(&m->roomPin);
   JexStringDestruct(&m->displayName);
   JexCriticalSectionDestruct(&m->lock);
-  // 6. The member (release only) and the service.
+  // 6. The member and the service. The member is closed before its
+  // release: its listener lives in this record, and a member kept alive by
+  // its owner must not call into freed memory.
   if (m->membership != nullptr) {
+    JexCmcpMemberClose(m->membership);
     JexCmcpMemberRelease(m->membership);
     m->membership = nullptr;
   }

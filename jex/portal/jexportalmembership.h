@@ -123,7 +123,9 @@ typedef enum JexPortalMembershipState {
 #define JEX_PORTALCLEARANCE_Operator 4
 
 // Room clearances: JexRoomClearance (JEX_ROOMCLEARANCE_*) of the room
-// properties (jex/signaling/jexroomproperties.h).
+// properties (jex/signaling/jexroomproperties.h), under the name the
+// membership's clearance code uses.
+typedef JexRoomClearance JEX_ROOMCLEARANCE;
 
 // ---- Records kept in the membership's maps ----------------------------------
 

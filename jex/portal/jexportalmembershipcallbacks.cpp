@@ -23,7 +23,7 @@ JexPortalMembership* FromMemberListener_(JexCmcpMemberListener* l) {
                                                 offsetof(JexPortalMembership, memberListener));
 }
 
-void AllLeft_(JexPortalMembership* m) { JEX_PM_CALL(JexPortalMembershipReportAllLeft, m); }
+void AllLeft_(JexPortalMembership* m) { JexPortalMembershipReportAllLeft(m); }
 
 // Runs body inside the callback guard holding a reference (released last,
 // which may destroy the membership); nothing when the guard is closed.
@@ -87,7 +87,7 @@ void SessionHideSource_(JexScipSessionListener* l, JexScipSession*, const char* 
 void SessionGenericCommand_(JexScipSessionListener* l, JexScipSession*, const char*,
                             const char* content, JexSizeT length) {
   JexPortalMembership* m = FromSessionListener_(l);
-  if (content == nullptr || !JEX_PM_PRESENT(JexPortalMembershipRelayAppMessage_)) return;
+  if (content == nullptr) return;
   JexString router;
   JexStringConstructDefault(&router, m->allocator);
   JexCriticalSectionEnter(&m->lock);
@@ -131,11 +131,11 @@ void MemberRosterChange_(JexCmcpMemberListener* l, JexCmcpMember* member,
                          const JexVector<JexRosterMember>* added,
                          const JexVector<JexRosterMember>* changed,
                          const JexVector<JexRosterMember>* removed) {
-  JEX_PM_CALL(JexPortalMembershipMemberModifyRoster, l, member, added, changed, removed);
+  JexPortalMembershipMemberModifyRoster(l, member, added, changed, removed);
 }
 void MemberSelected_(JexCmcpMemberListener* l, JexCmcpMember* member, const JexString* ids,
                      JexSizeT count) {
-  JEX_PM_CALL(JexPortalMembershipMemberSelectedParticipantsChanged, l, member, ids, count);
+  JexPortalMembershipMemberSelectedParticipantsChanged(l, member, ids, count);
 }
 
 const JexCmcpMemberListenerOps kPortalMemberListenerOps = {
@@ -149,15 +149,6 @@ const JexCmcpMemberListenerOps kPortalMemberListenerOps = {
     nullptr,
     &JexPortalMembershipMemberGenericData,
 };
-
-const char* RosterTypeName_(int32_t kind) {
-  switch (kind) {
-    case 1: return "Recorder";
-    case 2: return "Legacy";
-    case 3: return "Gateway";
-    default: return "None";
-  }
-}
 
 // The CMCP member of the router's conference inside the session, through
 // the service (which keeps the session's CMCP owner); one reference, or null.
@@ -241,7 +232,10 @@ void JexPortalMembershipSessionAccepted(JexScipSessionListener* l, JexScipSessio
     JexCriticalSectionLeave(&m->lock);
     JexTimerStop(&m->joinTimer);
     if (taken != nullptr) {
+      // Told to the router, then ended here: no callback of it reaches
+      // this membership any more.
       JexScipSessionTerminate_(taken);
+      JexScipSessionStop(taken);
       JexScipSessionRelease(taken);
     }
     JexPortalMembershipTellMediaEnableFailed(m, JEX_PORTALMEDIAFAILED_JoinFailed, false);
@@ -423,52 +417,8 @@ void JexPortalMembershipMemberSetRoster(JexCmcpMemberListener* l, JexCmcpMember*
   JexPortalMembership* m = FromMemberListener_(l);
   if (roster == nullptr || JexPortalMembershipGetState(m) != JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_MEDIA_STARTED)
     return;
-  if (JEX_PM_PRESENT(JexPortalMembershipApplyFullRoster)) {
-    // The participants' merge (by uri) reports the roster.
-    JexPortalMembershipApplyFullRoster(m, roster);
-    return;
-  }
-  // Without the participants' merge: every entry reported as it came, the
-  // meta data copied to a participant of the same id.
-  JexVector<JexRosterMember> members;
-  if (JexVectorRosterMemberConstructDefault(&members, m->allocator) == nullptr) return;
-  JexCriticalSectionEnter(&m->lock);
-  if (m->state != JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_MEDIA_STARTED) {
-    JexCriticalSectionLeave(&m->lock);
-    JexVectorRosterMemberDestruct(&members);
-    return;
-  }
-  JexSizeT index = 0;
-  for (const JexRosterMember* r = roster->begin; r != roster->end; ++r, ++index) {
-    JEX_LOG_INFO(CbLog_(),
-                 "Add, index : %lu, name : %s, id : %s, type : %s, \t\t\t\t\t\t\tmeta data : %s, "
-                 "numberOfSources : %lu",
-                 (unsigned long)index, JexStringGetCStr(&r->name), JexStringGetCStr(&r->id),
-                 RosterTypeName_(r->kind), JexStringGetCStr(&r->information),
-                 (unsigned long)(r->sources.end - r->sources.begin));
-    JexUnorderedMapNode<JexString, JexVoidPtr>* n = JexUnorderedMapStringFind(&m->participants, &r->id);
-    if (n == JexUnorderedMapStringEnd(&m->participants)) {
-      JEX_LOG_INFO(CbLog_(),
-                   "Not able to find participant's entry in map, Id : %s, \t\t\t\t\t\t\t\tdisplay "
-                   "name : %s, uri : %s",
-                   JexStringGetCStr(&r->id), JexStringGetCStr(&r->name), JexStringGetCStr(&r->id));
-      // Kept until its participant record arrives.
-      if (!JexVectorRosterMemberPushBack(&m->pendingRoster, r))
-        JEX_LOG_ERROR(CbLog_(), "%s", "Failed to push.");
-    } else {
-      JexPortalParticipant* p = static_cast<JexPortalParticipant*>(n->value);
-      if (JexStringAssign(&p->metaData, &r->information) == nullptr)
-        JEX_LOG_ERROR(CbLog_(), "Failed to assign meta data, name : %s, id : %s",
-                      JexStringGetCStr(&r->name), JexStringGetCStr(&r->id));
-    }
-    if (!JexVectorRosterMemberPushBack(&members, r)) JEX_LOG_ERROR(CbLog_(), "%s", "Failed to push.");
-  }
-  JexCriticalSectionLeave(&m->lock);
-  JexPortalMembershipTell(m, false, [&](JexRoomMembershipListenerPtr* r) {
-    if ((*r)->ConferenceNotification != nullptr)
-      (*r)->ConferenceNotification(r, &members, nullptr, nullptr);
-  });
-  JexVectorRosterMemberDestruct(&members);
+  // The participants' merge (by uri) reports the roster.
+  JexPortalMembershipApplyFullRoster(m, roster);
 }
 
 void JexPortalMembershipMemberGenericData(JexCmcpMemberListener* l, JexCmcpMember*,

@@ -71,42 +71,42 @@ void EndMedia_(JexScipSession* session, JexCmcpMember* member) {
   }
 }
 
-void ReportAllLeft_(JexPortalMembership* m) { JEX_PM_CALL(JexPortalMembershipReportAllLeft, m); }
+void ReportAllLeft_(JexPortalMembership* m) { JexPortalMembershipReportAllLeft(m); }
 
 // Conference-client callbacks that belong to the participant, camera and
 // invitation files.
 void ParticipantList_(JexCsConfClient* c, void* u, bool full, const JexVector<JexSharedPtr>* items) {
-  JEX_PM_CALL(JexPortalMembershipParticipantListChanged_, c, u, full, items);
+  JexPortalMembershipParticipantListChanged_(c, u, full, items);
 }
 void RecorderList_(JexCsConfClient* c, void* u, bool full, const JexVector<JexSharedPtr>* items) {
-  JEX_PM_CALL(JexPortalMembershipRecorderListChanged_, c, u, full, items);
+  JexPortalMembershipRecorderListChanged_(c, u, full, items);
 }
 void CameraList_(JexCsConfClient* c, void* u, bool full, const JexVector<JexSharedPtr>* items) {
-  JEX_PM_CALL(JexPortalMembershipCameraListReceived, c, u, full, items);
+  JexPortalMembershipCameraListReceived(c, u, full, items);
 }
 void Text_(JexCsConfClient* c, void* u, const char* sender, const JexString* text, bool broadcast) {
-  JEX_PM_CALL(JexPortalMembershipConfClientRecvdText, c, u, sender, text, broadcast);
+  JexPortalMembershipConfClientRecvdText(c, u, sender, text, broadcast);
 }
 void CameraStart_(JexCsConfClient* c, void* u, const char* sender, const JexString* camera,
                   const uint32_t* pan, const uint32_t* tilt, const uint32_t* zoom,
                   const uint32_t* focus, uint32_t timeout) {
-  JEX_PM_CALL(JexPortalMembershipCameraDefaultControlStart_, c, u, sender, camera, pan, tilt, zoom,
+  JexPortalMembershipCameraDefaultControlStart_(c, u, sender, camera, pan, tilt, zoom,
               focus, timeout);
 }
 void Camera2Nudge_(JexCsConfClient* c, void* u, const char* sender, const JexString* camera,
                    const uint32_t* pan, const uint32_t* tilt, const uint32_t* zoom,
                    const uint32_t* focus) {
-  JEX_PM_CALL(JexPortalMembershipCamera2DefaultControlNudge_, c, u, sender, camera, pan, tilt,
+  JexPortalMembershipCamera2DefaultControlNudge_(c, u, sender, camera, pan, tilt,
               zoom, focus);
 }
 void Camera2Start_(JexCsConfClient* c, void* u, const char* sender, const JexString* camera,
                    const uint32_t* pan, const uint32_t* tilt, const uint32_t* zoom,
                    const uint32_t* focus, uint32_t timeout) {
-  JEX_PM_CALL(JexPortalMembershipCamera2DefaultControlStart_, c, u, sender, camera, pan, tilt,
+  JexPortalMembershipCamera2DefaultControlStart_(c, u, sender, camera, pan, tilt,
               zoom, focus, timeout);
 }
 void Camera2Stop_(JexCsConfClient* c, void* u, const char* sender, const JexString* camera) {
-  JEX_PM_CALL(JexPortalMembershipCamera2DefaultControlStop_, c, u, sender, camera);
+  JexPortalMembershipCamera2DefaultControlStop_(c, u, sender, camera);
 }
 
 // Generic data that is neither conference data nor a conference message:
@@ -114,7 +114,7 @@ void Camera2Stop_(JexCsConfClient* c, void* u, const char* sender, const JexStri
 void GenericData_(JexCsConfClient*, void* u, const char* sender, const char*, const char* payload,
                   void*, void*) {
   if (payload == nullptr) return;
-  JEX_PM_CALL(JexPortalMembershipRelayAppMessage_, static_cast<JexPortalMembership*>(u), sender,
+  JexPortalMembershipRelayAppMessage_(static_cast<JexPortalMembership*>(u), sender,
               payload, (JexSizeT)strlen(payload));
 }
 
@@ -230,7 +230,7 @@ bool JexPortalMembershipJoinRequestFromPortal_(JexPortalSession* session, const 
          JexUriToString(&participant, &m->localParticipantUri, false) != nullptr &&
          JexStringAssignCStr(&m->displayName, displayName != nullptr ? displayName : "") != nullptr;
     JexStringAssignCStr(&m->roomProperties.moderatorUrl, "");
-    JEX_PM_CALL(JexPortalMembershipUpdateRoomClearance, m);
+    JexPortalMembershipUpdateRoomClearance(m);
   }
   JexCriticalSectionLeave(&m->lock);
   if (!ok) {

@@ -27,8 +27,9 @@
 
 extern "C" {
 // The member's whole roster (its roster-set callback): every member matched
-// as an added one; a member whose participant is unknown is logged and
-// dropped; ParticipantsChanged with the added ones, the roster whole.
+// as an added one; a member whose participant is unknown is kept for the
+// next participant list; ParticipantsChanged and the roster with the
+// matched ones, when there are any.
 void JexPortalMembershipApplyFullRoster(JexPortalMembership* m,
                                         const JexVector<JexRosterMember>* roster);
 }
@@ -495,6 +496,8 @@ void ModifyRoster_(JexPortalMembership* m, const JexVector<JexRosterMember>* add
         JEX_LOG_ERROR(PartLog_(), "Failed to push.");
         continue;
       }
+      // A far-end camera announced before this entry gets its capabilities.
+      JexPortalMembershipSetRemoteControlCapabilities(m, &r);
       JEX_LOG_DEBUG(PartLog_(),
                     "Add, index : %lu, name : %s, id : %s, \t\t\t\t\t\t\ttype : %s, meta data : "
                     "%snumberOfSources=%lu",
@@ -519,6 +522,7 @@ void ModifyRoster_(JexPortalMembership* m, const JexVector<JexRosterMember>* add
         JEX_LOG_ERROR(PartLog_(), "Failed to push.");
         continue;
       }
+      JexPortalMembershipSetRemoteControlCapabilities(m, &r);
       JEX_LOG_DEBUG(PartLog_(),
                     "Update, index : %lu, name : %s, id : %s, type : %s, \t\t\t\t\t\t\tmetaData : "
                     "%s, numberOfSources=%lu",
@@ -705,22 +709,35 @@ void JexPortalMembershipApplyFullRoster(JexPortalMembership* m,
         JEX_LOG_ERROR(PartLog_(), "Failed to push.");
         continue;
       }
+      // A far-end camera announced before this entry gets its capabilities.
+      JexPortalMembershipSetRemoteControlCapabilities(m, &r);
       JEX_LOG_DEBUG(PartLog_(),
                     "Add, index : %lu, name : %s, id : %s, \t\t\t\t\t\t\ttype : %s, meta data : "
                     "%snumberOfSources=%lu",
                     (unsigned long)index, JexStringGetCStr(&r.name), JexStringGetCStr(&r.id),
                     RosterKindName_(r.kind), JexStringGetCStr(&r.information),
                     (unsigned long)JexVectorGetSize(&r.sources));
-      if (!MatchAdded_(m, &uris, &r, &pAdded))
-        JEX_LOG_WARNING(PartLog_(),
-                        "Not able to find participant's entry in map, Id : %s, "
-                        "\t\t\t\t\t\t\t\tdisplay name : %s, uri : %s",
-                        JexStringGetCStr(&r.id), JexStringGetCStr(&r.name), JexStringGetCStr(&r.id));
-      MoveRosterMember_(&all, &r);
+      if (MatchAdded_(m, &uris, &r, &pAdded)) {
+        MoveRosterMember_(&all, &r);
+        continue;
+      }
+      // The whole roster comes when the subscription starts, usually before
+      // the conference data's first participant list: a member whose
+      // participant is not known yet is kept and reported after that list,
+      // as a roster change's would be, instead of being lost.
+      JEX_LOG_INFO(PartLog_(),
+                   "Not able to find participant's entry in map, Id : %s, "
+                   "\t\t\t\t\t\t\t\tdisplay name : %s, uri : %s",
+                   JexStringGetCStr(&r.id), JexStringGetCStr(&r.name), JexStringGetCStr(&r.id));
+      DeleteRosterMember_(&m->pendingRoster, &r.id);
+      MoveRosterMember_(&m->pendingRoster, &r);
     }
   JexCriticalSectionLeave(&m->lock);
-  TellParticipants_(m, &pAdded, nullptr, nullptr);
-  TellRoster_(m, &all, nullptr, nullptr);
+  // Only the members matched now are reported (with participant ids).
+  if (!JexVectorIsEmpty(&all)) {
+    TellParticipants_(m, &pAdded, nullptr, nullptr);
+    TellRoster_(m, &all, nullptr, nullptr);
+  }
   JexVectorRoomMemberDestruct(&pAdded);
   JexVectorRosterMemberDestruct(&all);
 }

@@ -22,6 +22,9 @@
 #include "jex/portal/jexportalsessionroomrequests.h"
 
 
+// The room clearance as its enumeration is named (JEX_ROOMCLEARANCE_*).
+typedef JexRoomClearance JEX_ROOMCLEARANCE;
+
 extern "C" {
 // The clearances request in full: count clearances asked (only one is
 // taken), the clearance, the moderator PIN; relay answers later.
@@ -773,7 +776,7 @@ void JexPortalMembershipUpdateRoomClearance(JexPortalMembership* m) {
     return;
   }
   JexPortalSession* s = PropSession_(m);
-  JexRoomClearance clearance = JEX_ROOMCLEARANCE_NONMEMBER;
+  JEX_ROOMCLEARANCE clearance = JEX_ROOMCLEARANCE_NONMEMBER;
   JexCriticalSectionEnter(&m->lock);
   if (!JexStringIsEmpty(&m->roomEntity.ownerId)) {
     JexString owner;

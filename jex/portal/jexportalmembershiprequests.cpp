@@ -21,12 +21,10 @@
 #include "jex/portal/jexportalsessionroomrequests.h"
 #include "jex/web/jexjson.h"
 
-// The room information (invitations and properties answers) may be built
-// without this file's peers; the references are weak and a missing one is
-// skipped.
-#pragma weak JexPortalMembershipReportProperties
-#pragma weak JexPortalMembershipGetPropertiesGetEntityCompletedCallback_
 
+// Whether the session rings for the room of roomKey (a ring pending whose
+// conference is that room); false when it does not ring.
+bool JexPortalSessionIsRingingFor(JexPortalSession* session, const char* roomKey);
 
 namespace {
 
@@ -184,10 +182,15 @@ void AnswerPropertiesNow_(JexPortalMembership* m, const char* name) {
   JexBitSetInsert(&m->roomProperties.changeMask, JEX_ROOMPROPERTIES_NAME);
   JexCriticalSectionLeave(&m->lock);
   JexStringDestruct(&roomName);
-  if (&JexPortalMembershipReportProperties != nullptr) JexPortalMembershipReportProperties(m, 0);
+  JexPortalMembershipReportProperties(m, 0);
 }
 
 }  // namespace
+
+bool JexPortalSessionIsRingingFor(JexPortalSession* session, const char* roomKey) {
+  return session != nullptr && roomKey != nullptr && JexPortalSessionIsRinging(session) &&
+         JexPortalSessionIsPendingInvite(session, roomKey);
+}
 
 extern "C" {
 
@@ -232,18 +235,35 @@ bool JexPortalMembershipCreateRoom(JexPortalMembership* m, const JexRoomProperti
   ReqCopy_(m, &m->roomId, &key);
   ReqCopy_(m, &properties->name, &name);
   if (ok) JexPortalMembershipUpdateRoomClearance(m);
-  JexPortalSession* s = ReqSession_(m);
+  // The answers find the membership by the room key in request.roomId.
   bool posted = false;
-  if (ok && s != nullptr) {
-    if (scheduled)
-      posted = JexPortalSessionCreateScheduledRoom(s, entityHasPin,
-                                                   properties->hasModeratorPin ? 0 : 1,
-                                                   &JexPortalMembershipRoomCreatedCallback_, m);
-    else if (testCall)
-      posted = JexPortalSessionCreateTestCallRoom(s, &JexPortalMembershipTestCallRoomCreatedCallback_, m);
+  JexPortalSessionCommand* c = nullptr;
+  JexPortalSessionCommandDone done = nullptr;
+  if (ok) {
+    if (scheduled) {
+      c = JexPortalMembershipNewCommand_(m, JEX_PORTALSESSION_COMMANDTYPE_CreateScheduledRoom);
+      done = &JexPortalMembershipScheduledRoomCreatedCallback_;
+      if (c != nullptr) {
+        c->request.setPin = entityHasPin;
+        c->request.recurrence = properties->hasModeratorPin ? 0 : 1;
+      }
+    } else if (testCall) {
+      c = JexPortalMembershipNewCommand_(m, JEX_PORTALSESSION_COMMANDTYPE_CreateTestCallRoom);
+      done = &JexPortalMembershipTestCallRoomCreatedCallback_;
+    } else {
+      c = JexPortalMembershipNewCommand_(m, JEX_PORTALSESSION_COMMANDTYPE_CreateRoom);
+      done = &JexPortalMembershipRoomCreatedCallback_;
+      if (c != nullptr && JexStringAssign(&c->request.displayName, &name) == nullptr) {
+        JexPortalSessionCommandDestroy_(c);
+        c = nullptr;
+      }
+    }
+  }
+  if (c != nullptr) {
+    if (JexStringAssign(&c->request.roomId, &key) != nullptr)
+      posted = JexPortalMembershipPostCommand_(m, c, done) == JEX_PORTALMEMBERSHIP_RESULT_OK;
     else
-      posted = JexPortalSessionCreateRoom(s, JexStringGetCStr(&name), "0",
-                                          &JexPortalMembershipRoomCreatedCallback_, m);
+      JexPortalSessionCommandDestroy_(c);
   }
   JexStringDestruct(&name);
   JexStringDestruct(&key);
@@ -268,7 +288,7 @@ bool JexPortalMembershipRoomMembershipJoin(JexRoomMembershipHandle* h, const voi
   ReqCopy_(m, &m->roomId, &key);
   JexPortalSession* s = ReqSession_(m);
   if (s != nullptr) {
-    if (JexPortalSessionIsRinging(s) && !JexPortalSessionIsPendingInvite(s, JexStringGetCStr(&key))) {
+    if (JexPortalSessionIsRinging(s) && !JexPortalSessionIsRingingFor(s, JexStringGetCStr(&key))) {
       JEX_LOG_ERROR(ReqLog_(), "Portal session is in ringing state, reject it first");
       JexPortalSessionRejectCall(s);
     }
@@ -703,7 +723,7 @@ bool JexPortalMembershipRoomMembershipGetProperties(JexRoomMembershipHandle* h,
     return true;
   }
   bool posted = false;
-  if (s != nullptr && &JexPortalMembershipGetPropertiesGetEntityCompletedCallback_ != nullptr) {
+  if (s != nullptr) {
     JexPortalEntity entity;
     JexPortalEntityConstructDefault(&entity, m->allocator);
     JexCriticalSectionEnter(&m->lock);
@@ -726,12 +746,16 @@ bool JexPortalMembershipRoomMembershipGetProperties(JexRoomMembershipHandle* h,
 bool JexPortalMembershipRoomMembershipDeleteRoom(JexRoomMembershipHandle* h) {
   JexPortalMembership* m = ReqOf_(h);
   if (m == nullptr || ReqDead_(m)) return false;
-  JexPortalSession* s = ReqSession_(m);
-  if (s == nullptr) return false;
   JexString room;
   ReqCopy_(m, &m->roomEntity.entityId, &room);
-  const uint32_t r = JexPortalSessionDestroyRoom(s, JexStringGetCStr(&room),
-                                                 &JexPortalMembershipRoomDeletedCallback_, m);
+  JexPortalSessionCommand* c = JexPortalMembershipNewCommand_(m, JEX_PORTALSESSION_COMMANDTYPE_DestroyRoom);
+  uint32_t r = 1010u;
+  if (c != nullptr) {
+    if (JexStringAssign(&c->request.roomId, &room) != nullptr)
+      r = JexPortalMembershipPostCommand_(m, c, &JexPortalMembershipRoomDeletedCallback_);
+    else
+      JexPortalSessionCommandDestroy_(c);
+  }
   JexStringDestruct(&room);
   return r == JEX_PORTALMEMBERSHIP_RESULT_OK;
 }

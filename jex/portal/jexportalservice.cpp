@@ -6,6 +6,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <thread>
+
 #include "jex/conferenceserver/tls/jexcstlstransport.h"
 #include "jex/os/jexlog.h"
 #include "jex/os/jexthread.h"
@@ -17,25 +19,6 @@
 #include "jex/transport/jextransportmanager.h"
 #include "jex/utils/jexcontainers_gen.h"
 
-// The membership's functions live in the membership's own files; until
-// every one of them is linked in, the service installs and calls only
-// those present.
-#pragma weak JexPortalMembershipCreate
-#pragma weak JexPortalMembershipRelease
-#pragma weak JexPortalMembershipGetRoomId
-#pragma weak JexPortalMembershipMarkDead
-#pragma weak JexPortalMembershipReportLogout
-#pragma weak JexPortalMembershipNetworkLost
-#pragma weak JexPortalMembershipUpdateRoomClearance
-#pragma weak JexPortalMembershipRingFromPortal_
-#pragma weak JexPortalMembershipCancelRingFromPortal_
-#pragma weak JexPortalMembershipJoinRequestFromPortal_
-#pragma weak JexPortalMembershipLeaveRequestFromPortal_
-#pragma weak JexPortalMembershipMediaControlFromPortal_
-#pragma weak JexPortalMembershipLectureModeStatusFromPortal_
-#pragma weak JexPortalMembershipHandDismissedFromPortal
-#pragma weak ZelkaRouterDiscoveryCompleted_
-#pragma weak ReportMediaEnableFailed_
 
 namespace {
 
@@ -63,11 +46,7 @@ bool AddRefIfLive_(JexRefCount* ref) {
 
 void ReleaseMembership_(JexPortalMembership* m) {
   if (m == nullptr) return;
-  if (&JexPortalMembershipRelease != nullptr) {
-    JexPortalMembershipRelease(m);
-  } else {
-    JexRefCountRelease(&m->refCount);
-  }
+  JexPortalMembershipRelease(m);
 }
 
 void ReleaseSnapshot_(JexVector<JexVoidPtr>* held) {
@@ -135,10 +114,6 @@ JexScipSession* CallContact_(JexUserService* service, const JexString* peer) {
 }
 
 JexPortalMembership* NewMembership_(JexPortalService* s, const JexString* name) {
-  if (&JexPortalMembershipCreate == nullptr) {
-    JEX_LOG_ERROR(SvcLog_(), "No portal membership is linked in");
-    return nullptr;
-  }
   JexRoomProperties properties;
   if (JexRoomPropertiesConstructDefault(&properties, s->allocator) == nullptr) return nullptr;
   bool ok = true;
@@ -180,8 +155,7 @@ JexRoomMembershipHandle* OpenMembership_(JexUserService* service, const JexStrin
     m->entityValid = true;
     JexCriticalSectionLeave(&m->lock);
     JexPortalEntityDestruct(&entity);
-    if (&JexPortalMembershipUpdateRoomClearance != nullptr)
-      JexPortalMembershipUpdateRoomClearance(m);
+    JexPortalMembershipUpdateRoomClearance(m);
   }
   return &m->handle;
 }
@@ -495,10 +469,9 @@ JexPortalService* JexPortalServiceCreate(
   return s;
 }
 
-void JexPortalServiceDestruct(JexRefCount* ref) {
-  JexPortalService* s =
-      reinterpret_cast<JexPortalService*>(reinterpret_cast<char*>(ref) - offsetof(JexPortalService, ref));
-  JEX_LOG_DEBUG(SvcLog_(), "JexPortalServiceDestruct");
+namespace {
+
+void DestructNow_(JexPortalService* s) {
   JexAllocator* allocator = s->allocator;
   // A service released without a stop still ends its session first, so
   // that no session thread calls into the record being freed.
@@ -507,6 +480,36 @@ void JexPortalServiceDestruct(JexRefCount* ref) {
   SvcUnwind_(s, kSvcAddresses);
   s->~JexPortalService();
   JexAllocatorDeallocate(allocator, s, sizeof(JexPortalService));
+}
+
+// The last reference can go inside a listener that a session worker
+// called (a refused login, a log-out): the worker cannot join itself.
+bool OnSessionWorker_(JexPortalService* s) {
+  JexPortalSessionImpl* session = s->connection.session;
+  if (session == nullptr) return false;
+  const JexThread* current = JexThreadGetCurrent();
+  return current != nullptr && (current == &session->commandThread || current == &session->eventThread);
+}
+
+}  // namespace
+
+void JexPortalServiceDestruct(JexRefCount* ref) {
+  JexPortalService* s =
+      reinterpret_cast<JexPortalService*>(reinterpret_cast<char*>(ref) - offsetof(JexPortalService, ref));
+  JEX_LOG_DEBUG(SvcLog_(), "JexPortalServiceDestruct");
+  if (OnSessionWorker_(s) && s->session != nullptr) {
+    // The rest runs on a thread of its own, which joins the worker once
+    // the worker has left the service's code (it holds no service state
+    // past its last release).
+    try {
+      std::thread([s] { DestructNow_(s); }).detach();
+      return;
+    } catch (...) {
+      JEX_LOG_ERROR(SvcLog_(), "No thread for the service's clean-up: the service is left behind");
+      return;
+    }
+  }
+  DestructNow_(s);
 }
 
 void JexPortalServiceAddReference(JexPortalService* s) {
@@ -583,8 +586,7 @@ void JexPortalServiceStop(JexPortalService* s) {
   // Marked dead outside the map lock: a membership's own lock is never
   // taken inside it.
   for (JexVoidPtr* it = held.begin; it != held.end; ++it)
-    if (&JexPortalMembershipMarkDead != nullptr)
-      JexPortalMembershipMarkDead(static_cast<JexPortalMembership*>(*it));
+    JexPortalMembershipMarkDead(static_cast<JexPortalMembership*>(*it));
   ReleaseSnapshot_(&held);
   JexVectorVoidPtrDestruct(&held);
   JexPortalContactManagementDisable(&s->contacts);
@@ -611,23 +613,28 @@ JexPortalMembership* JexPortalServiceGetMembership(JexPortalService* s, const ch
 
 JexPortalMembership* JexPortalServiceFindMembershipByRoomUrl(JexPortalService* s, const char* text) {
   if (s == nullptr || text == nullptr) return nullptr;
+  // The room entities are read under each membership's own lock, never
+  // inside the map lock (a membership may hold its lock while it calls the
+  // registry).
+  JexVector<JexVoidPtr> held;
+  JexVectorVoidPtrConstructDefault(&held, s->allocator);
+  JexPortalServiceSnapshotMemberships(s, &held);
   JexPortalMembership* found = nullptr;
-  JexCriticalSectionEnter(&s->membershipLock);
-  for (JexUnorderedMapNode<JexString, JexVoidPtr>* n = JexUnorderedMapStringBegin(&s->memberships);
-       n != JexUnorderedMapStringEnd(&s->memberships); n = JexUnorderedMapNextNode(n)) {
-    auto* m = static_cast<JexPortalMembership*>(n->value);
-    // The room entity is read under the membership's lock; the map lock is
-    // taken first everywhere both are held.
-    JexCriticalSectionEnter(&m->lock);
-    const bool match = JexStringFindCStr(&m->roomEntity.roomUrl, text) != (JexSizeT)-1 &&
-                       !JexStringIsEmpty(&m->roomEntity.roomUrl);
-    JexCriticalSectionLeave(&m->lock);
-    if (match && AddRefIfLive_(&m->refCount)) {
-      found = m;
-      break;
+  for (JexVoidPtr* it = held.begin; it != held.end; ++it) {
+    auto* m = static_cast<JexPortalMembership*>(*it);
+    if (found == nullptr) {
+      JexCriticalSectionEnter(&m->lock);
+      const bool match = !JexStringIsEmpty(&m->roomEntity.roomUrl) &&
+                         JexStringFindCStr(&m->roomEntity.roomUrl, text) != JEX_SIZET_NPOS;
+      JexCriticalSectionLeave(&m->lock);
+      if (match) {
+        found = m;  // keeps the snapshot's reference
+        continue;
+      }
     }
+    ReleaseMembership_(m);
   }
-  JexCriticalSectionLeave(&s->membershipLock);
+  JexVectorVoidPtrDestruct(&held);
   return found;
 }
 
@@ -635,9 +642,7 @@ bool JexPortalServiceAddMembership_(JexPortalService* s, JexPortalMembership* m)
   if (s == nullptr || m == nullptr) return false;
   JexString key;
   JexStringConstructDefault(&key, s->allocator);
-  const bool keyed = &JexPortalMembershipGetRoomId != nullptr
-                         ? JexPortalMembershipGetRoomId(m, &key)
-                         : JexStringAssign(&key, &m->roomId) != nullptr;
+  const bool keyed = JexPortalMembershipGetRoomId(m, &key);
   if (!keyed) {
     JexStringDestruct(&key);
     return false;
@@ -647,9 +652,12 @@ bool JexPortalServiceAddMembership_(JexPortalService* s, JexPortalMembership* m)
   JexUnorderedMapNode<JexString, JexVoidPtr>* n = JexUnorderedMapStringFind(&s->memberships, &key);
   if (n != nullptr && n != JexUnorderedMapStringEnd(&s->memberships)) {
     auto* old = static_cast<JexPortalMembership*>(n->value);
-    // A membership whose count reached 0 is on its way out: the new one
-    // takes its place (the old one's removal leaves a foreign entry).
-    if (old != m && __atomic_load_n(&old->refCount.count, __ATOMIC_ACQUIRE) <= 0) {
+    // The same membership again is already in; one whose count reached 0
+    // is on its way out: the new one takes its place (the old one's
+    // removal then leaves a foreign entry alone).
+    if (old == m) {
+      added = true;
+    } else if (__atomic_load_n(&old->refCount.count, __ATOMIC_ACQUIRE) <= 0) {
       n->value = m;
       added = true;
     }
@@ -973,33 +981,38 @@ JexCmcpMember* JexPortalServiceCreateCmcpMember(JexPortalService* s, JexScipSess
 
 void JexPortalServiceLoggedOut_(JexPortalSession*, uint32_t reason, void* userData) {
   auto* s = static_cast<JexPortalService*>(userData);
-  if (s == nullptr) return;
+  // The client layer may let go of the service when it hears of the
+  // log-out; a service already being destroyed hears nothing.
+  if (s == nullptr || !AddRefIfLive_(&s->ref)) return;
   JexVector<JexVoidPtr> held;
   JexVectorVoidPtrConstructDefault(&held, s->allocator);
   JexPortalServiceSnapshotMemberships(s, &held);
   for (JexVoidPtr* it = held.begin; it != held.end; ++it) {
     auto* m = static_cast<JexPortalMembership*>(*it);
-    if (&JexPortalMembershipReportLogout != nullptr) JexPortalMembershipReportLogout(m);
-    if (&JexPortalMembershipMarkDead != nullptr) JexPortalMembershipMarkDead(m);
+    JexPortalMembershipReportLogout(m);
+    JexPortalMembershipMarkDead(m);
   }
   JexPortalContactManagementDisable(&s->contacts);
   StopStack_(s);
   JexPortalSignalingConnectionLoggedOut(&s->connection, reason);
   ReleaseSnapshot_(&held);
   JexVectorVoidPtrDestruct(&held);
+  JexPortalServiceRelease(s);
 }
 
 void JexPortalServiceSessionStateChanged_(JexPortalSession*, uint32_t status, void* userData) {
   auto* s = static_cast<JexPortalService*>(userData);
-  if (s == nullptr) return;
+  if (s == nullptr || !AddRefIfLive_(&s->ref)) return;
   JexPortalSignalingConnectionStatus(&s->connection, status);
-  if (status != JEX_PORTALSESSION_STATUS_NoValidInterface) return;
+  if (status != JEX_PORTALSESSION_STATUS_NoValidInterface) {
+    JexPortalServiceRelease(s);
+    return;
+  }
   JexVector<JexVoidPtr> held;
   JexVectorVoidPtrConstructDefault(&held, s->allocator);
   JexPortalServiceSnapshotMemberships(s, &held);
   for (JexVoidPtr* it = held.begin; it != held.end; ++it)
-    if (&JexPortalMembershipNetworkLost != nullptr)
-      JexPortalMembershipNetworkLost(static_cast<JexPortalMembership*>(*it));
+    JexPortalMembershipNetworkLost(static_cast<JexPortalMembership*>(*it));
   ReleaseSnapshot_(&held);
   JexVectorVoidPtrDestruct(&held);
 }

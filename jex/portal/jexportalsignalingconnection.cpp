@@ -34,12 +34,16 @@ bool HasValidInterface_(JexPortalSessionImpl* s) {
 }
 
 // A listener call under the listener lock; F gets the listener.
+// The listener may let go of the service: it stays until the call is done.
 template <typename F>
 void ConnTell_(JexPortalSignalingConnection* c, F call) {
+  // A service being destroyed tells nobody.
+  if (c->service != nullptr && !JexPortalServiceAddRefIfLive(&c->service->ref)) return;
   JexCriticalSectionEnter(&c->listenerLock);
   JexUserConnectionListenerPtr* l = c->listener;
   if (l != nullptr) call(l);
   JexCriticalSectionLeave(&c->listenerLock);
+  JexPortalServiceRelease(c->service);
 }
 
 void SetState_(JexPortalSignalingConnection* c, int32_t state) {
@@ -436,7 +440,7 @@ void JexPortalSignalingConnectionLoginCompleted_(JexPortalSession* session, uint
     }
     JexCriticalSectionLeave(&c->listenerLock);
     // The service stays alive while its login handler runs.
-    JexPortalServiceAddReference(service);
+    if (!JexPortalServiceAddRefIfLive(&service->ref)) return;
     if (c->owner != nullptr && c->owner->LoggedIn != nullptr)
       c->owner->LoggedIn(service, properties);
     JexPortalServiceRelease(service);
@@ -444,6 +448,9 @@ void JexPortalSignalingConnectionLoginCompleted_(JexPortalSession* session, uint
   }
   JexPortalSessionImpl* s = session != nullptr ? *session : c->session;
   const int32_t code = JexPortalSignalingConnectionLoginResultFromSession(result, HasValidInterface_(s));
+  // The listener may let go of the service on a refused login: it stays
+  // until this call is done with it (one being destroyed hears nothing).
+  if (!JexPortalServiceAddRefIfLive(&service->ref)) return;
   JEX_LOG_INFO(ConnLog_(), "Login failed, session result %u, login result %d", (unsigned)result, (int)code);
   JexCriticalSectionEnter(&c->listenerLock);
   SetState_(c, JEX_PORTALCONNECTION_STATE_LoggedOut);
@@ -455,6 +462,7 @@ void JexPortalSignalingConnectionLoginCompleted_(JexPortalSession* session, uint
     JexStringDestruct(&none);
   }
   JexCriticalSectionLeave(&c->listenerLock);
+  JexPortalServiceRelease(service);
 }
 
 void JexPortalSignalingConnectionTokenReceived_(JexPortalSession*, const JexLoginCredentials* tokens,

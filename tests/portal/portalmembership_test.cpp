@@ -235,6 +235,39 @@ TEST_F(PortalMembershipTest, LookupsRaceTheLastRelease) {
   EXPECT_EQ(JexPortalServiceGetMembership(service_, "race"), nullptr);
 }
 
+// The portal session's handlers (on other threads) find memberships
+// through the service while they are made and released; a join timer fires
+// around the release too. Each handler works on a live membership or on
+// none.
+TEST_F(PortalMembershipTest, PortalCallbacksRaceTheRelease) {
+  std::atomic<bool> stop{false};
+  JexPortalSession* session = JexPortalServiceGetSession(service_);
+  std::vector<std::thread> callers;
+  callers.emplace_back([&] {
+    while (!stop.load()) {
+      JexPortalMembershipRouterDiscoveryCompleted(service_, 0, nullptr);
+      ReportMediaEnableFailed_(session, 3, service_);
+    }
+  });
+  callers.emplace_back([&] {
+    while (!stop.load()) JexPortalMembershipLeaveRequestFromPortal_(session, 0, service_);
+  });
+  for (int i = 0; i < 100; ++i) {
+    JexPortalMembership* m =
+        Make(i % 2 == 0 ? "race-a" : "race-b", JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_SETTINGUP_MEDIA_ROUTER,
+             true, false);
+    JexTimerStart(&m->joinTimer, (i % 3) * 100000);  // 0, 0.1 or 0.2 ms
+    if (i % 4 == 0) JexThreadSleep(200000);
+    made_.clear();
+    JexPortalMembershipRelease(m);
+  }
+  stop.store(true);
+  for (auto& t : callers) t.join();
+  heard_.Take();
+  EXPECT_EQ(JexPortalServiceGetMembership(service_, "race-a"), nullptr);
+  EXPECT_EQ(JexPortalServiceGetMembership(service_, "race-b"), nullptr);
+}
+
 // One transition: the membership in `from`, the trigger, the state after it
 // and what the room heard.
 struct Transition {
@@ -353,6 +386,10 @@ std::vector<Transition> Transitions() {
       {"SessionEndedNoOtherPath", started, [](P, M m) { SessionEnded(m, 1); }, noMedia,
        {"failed 7"}},
       {"SessionEndedWhenDead", dead, [](P, M m) { SessionEnded(m, 7); }, dead, {"failed 7"}},
+      // No conference-control member can be opened (no SCIP service here).
+      {"SessionAcceptedWithoutMember", negotiating,
+       [](P, M m) { m->sessionListener.ops->accepted(&m->sessionListener, nullptr); }, noMedia,
+       {"failed 18"}},
   };
 }
 

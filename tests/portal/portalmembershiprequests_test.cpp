@@ -92,6 +92,24 @@ TEST_F(PortalRequestsTest, JoinThenLeave) {
   EXPECT_TRUE(room_.events.mediaFailed.empty());
 }
 
+TEST_F(PortalRequestsTest, JoinAndTerminateRejectARingForAnotherRoom) {
+  JexPortalSessionImpl* s = *JexPortalServiceGetSession(service_);
+  auto setRinging = [&](bool ringing) {
+    JexCriticalSectionEnter(&s->sessionLock);
+    s->ringing = ringing;
+    JexCriticalSectionLeave(&s->sessionLock);
+  };
+  setRinging(true);  // no pending invite names this room
+  EXPECT_TRUE(JexPortalMembershipRoomMembershipJoin(H(), nullptr));
+  EXPECT_FALSE(JexPortalSessionIsRinging(JexPortalServiceGetSession(service_)));
+  EXPECT_EQ(room_.events.joined, (std::vector<int>{0}));
+  // Terminate rejects a ring too, and forgets the room's listener.
+  setRinging(true);
+  JexPortalMembershipRoomMembershipTerminate(H());
+  EXPECT_FALSE(JexPortalSessionIsRinging(JexPortalServiceGetSession(service_)));
+  EXPECT_EQ(m_->listener, nullptr);
+}
+
 TEST_F(PortalRequestsTest, LeaveReportsByState) {
   struct Case {
     uint32_t state;
@@ -197,6 +215,11 @@ TEST_F(PortalRequestsTest, RoomAndPrivateMessages) {
   EXPECT_TRUE(SendPrivate("User_11", "private"));
   EXPECT_EQ(sent_[3].destination, "scip:alice@r");
   EXPECT_FALSE(SendPrivate("User_404", "private"));
+  // A participant the router has no address for gets nothing: a private
+  // message is never sent to the whole conference instead.
+  ParticipantList({{JEX_CSCONFDATAPARSERITEMTYPE_Add, "", "t:1:12", JEX_CSCONFDATA_CLIENTTYPE_NONE,
+                    JEX_CSCONFDATA_CLEARANCE_NONE, ""}});
+  EXPECT_FALSE(SendPrivate("User_12", "private"));
   EXPECT_EQ(sent_.size(), 4u);
 }
 
@@ -250,6 +273,16 @@ TEST_F(PortalRequestsTest, ApplicationMessages) {
        false},
   };
   for (const Case& c : cases) EXPECT_EQ(AppMessage(c.text), c.ok) << c.text;
+  {
+    // The log names the sender but never the text: a moderation message
+    // carries the moderator PIN.
+    JexTestLogCapture log("error@all");
+    EXPECT_FALSE(AppMessage("{\"category\":\"moderation\",\"pin\":\"secret-2468\"}"));
+    const std::string logged = log.Dump();
+    EXPECT_NE(logged.find("Misformed app message"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("scip:alice@r"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("secret-2468"), std::string::npos) << logged;
+  }
   // Privileged: the moderator PIN request is posted, naming the action and
   // the sender for the answer.
   CapturePosts();
@@ -328,12 +361,34 @@ TEST_F(PortalRequestsTest, ScheduledRoomKey) {
   p.type = JEX_ROOMTYPE_SCHEDULED;
   JexStringAssignCStr(&p.name, "Weekly");
   JexBitSetInsert(&p.changeMask, JEX_ROOMPROPERTIES_NAME);
-  EXPECT_FALSE(JexPortalMembershipCreateRoom(m_, &p));  // the session is not logged in
+  CapturePosts();
+  EXPECT_TRUE(JexPortalMembershipCreateRoom(m_, &p));
   JexRoomPropertiesDestruct(&p);
   const std::string key = pmtest::Str(&m_->roomId);
   EXPECT_TRUE(std::regex_match(key, std::regex("Scheduled__[1-9A-F][0-9A-F]{0,7}"))) << key;
   EXPECT_EQ(pmtest::Str(&m_->roomEntity.entityId), key);
   EXPECT_EQ(pmtest::Str(&m_->roomEntity.displayName), "Weekly");
+  // The answer finds the membership by the key.
+  ASSERT_EQ(posted_.size(), 1u);
+  EXPECT_EQ(posted_[0]->kind, JEX_PORTALSESSION_COMMANDTYPE_CreateScheduledRoom);
+  EXPECT_EQ(pmtest::Str(&posted_[0]->request.roomId), key);
+  EXPECT_TRUE(JexPortalMembershipRoomMembershipDeleteRoom(H()));
+  ASSERT_EQ(posted_.size(), 2u);
+  EXPECT_EQ(posted_[1]->kind, JEX_PORTALSESSION_COMMANDTYPE_DestroyRoom);
+  EXPECT_EQ(pmtest::Str(&posted_[1]->request.roomId), key);
+}
+
+TEST_F(PortalRequestsTest, OtherRoomKindsCreatedByName) {
+  CapturePosts();
+  JexRoomProperties p;
+  JexRoomPropertiesConstructDefault(&p, a_);
+  JexStringAssignCStr(&p.name, "Team");
+  JexBitSetInsert(&p.changeMask, JEX_ROOMPROPERTIES_NAME);
+  EXPECT_TRUE(JexPortalMembershipCreateRoom(m_, &p));
+  JexRoomPropertiesDestruct(&p);
+  ASSERT_EQ(posted_.size(), 1u);
+  EXPECT_EQ(posted_[0]->kind, JEX_PORTALSESSION_COMMANDTYPE_CreateRoom);
+  EXPECT_EQ(pmtest::Str(&posted_[0]->request.displayName), "Team");
 }
 
 TEST_F(PortalRequestsTest, InviteEmptyVectorAnswersTrue) {

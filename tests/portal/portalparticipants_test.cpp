@@ -168,16 +168,26 @@ TEST_F(PortalParticipantsTest, SelectionTranslatedAndReplayedOnlyWithPendingRost
   EXPECT_TRUE(room_.events.selected.back().empty());
 }
 
-TEST_F(PortalParticipantsTest, FullRosterDropsUnknownMembers) {
-  ThreeInConference();
+TEST_F(PortalParticipantsTest, FullRosterKeepsUnknownMembersForTheNextList) {
+  // The subscription's whole roster before any participant list: nothing
+  // to report yet, everything kept.
+  Roster early(a_);
+  early.Add("scip:alice@r", "Alice");
+  JexPortalMembershipApplyFullRoster(m_, &early.v);
+  EXPECT_TRUE(room_.events.participants.empty());
+  EXPECT_TRUE(room_.events.roster.empty());
+  EXPECT_EQ(m_->pendingRoster.end - m_->pendingRoster.begin, 1);
+  ThreeInConference();  // alice is reported now
+  ASSERT_EQ(room_.events.participants.size(), 1u);
+  EXPECT_EQ(room_.events.participants[0].added, (std::vector<std::string>{"User_11"}));
   Roster all(a_);
   all.Add("scip:alice@r", "Alice").Add("scip:nobody@r", "Nobody").Add("scip:bob@r", "Bob", 4, "bot-data");
   JexPortalMembershipApplyFullRoster(m_, &all.v);
-  ASSERT_EQ(room_.events.participants.size(), 1u);
-  EXPECT_EQ(room_.events.participants[0].added, (std::vector<std::string>{"User_11", "User_12"}));
-  ASSERT_EQ(room_.events.roster.size(), 1u);
-  EXPECT_EQ(room_.events.roster[0].added.size(), 3u);  // the whole roster
-  EXPECT_TRUE(JexVectorIsEmpty(&m_->pendingRoster));
+  ASSERT_EQ(room_.events.participants.size(), 2u);
+  EXPECT_EQ(room_.events.participants[1].added, (std::vector<std::string>{"User_11", "User_12"}));
+  ASSERT_EQ(room_.events.roster.size(), 2u);
+  EXPECT_EQ(room_.events.roster[1].added, (std::vector<std::string>{"User_11", "User_12"}));
+  EXPECT_EQ(m_->pendingRoster.end - m_->pendingRoster.begin, 1);  // nobody, for later
   JexString id;
   JexStringConstructCStr(&id, "User_12", a_);
   JexRoomMember member;

@@ -144,12 +144,13 @@ class PortalServiceTest : public PortalStandInTest {
     PortalStandInTest::TearDown();
   }
   // A service for the address with a password login of ann.
-  void Make(const char* address, JexLoginType type = JEX_LOGINTYPE_Password) {
+  void Make(const char* address, JexLoginType type = JEX_LOGINTYPE_Password,
+            JexAllocator* allocator = JexMemoryGetAllocator()) {
     JexLoginCredentials credentials;
     JexLoginCredentialsConstruct(&credentials, "ann", "pw", type, "EP-1", JexMemoryGetAllocator());
     service_ = JexPortalServiceCreate(address, (uint32_t)securePort_, &credentials, nullptr, nullptr,
                                       nullptr, ca_.c_str(), "", &timers_, 0, 0, nullptr, "EP-1",
-                                      nullptr, false, nullptr, nullptr, JexMemoryGetAllocator());
+                                      nullptr, false, nullptr, nullptr, allocator);
     JexLoginCredentialsDestruct(&credentials);
     ASSERT_NE(service_, nullptr);
     s_ = service_->connection.session;
@@ -299,6 +300,39 @@ TEST_F(PortalServiceTest, RefusedLoginReachesTheListenerOnce) {
   EXPECT_EQ(connection_->table->Logout(connection_), 2);
 }
 
+// The client layer lets go of the service when its login is refused, on
+// the session's worker: the service ends on a thread of its own.
+std::atomic<JexPortalService*> g_dropOnLogin{nullptr};
+std::atomic<int> g_dropped{0};
+const JexUserConnectionListener kDroppingListener = {
+    [](JexUserConnectionListenerPtr*, int32_t, const JexString*) {
+      JexPortalService* s = g_dropOnLogin.exchange(nullptr);
+      if (s != nullptr) {
+        JexPortalServiceRelease(s);
+        g_dropped.fetch_add(1);
+      }
+    },
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+TEST_F(PortalServiceTest, LastReleaseInsideTheRefusedLoginsListener) {
+  JexTestFailingAllocator own;
+  Make("https://127.0.0.1", JEX_LOGINTYPE_Password, own.Get());
+  ListenerOf<JexUserConnectionListener> dropping{&kDroppingListener, &heard_};
+  connection_->table->SetListener(connection_, &dropping.table);
+  Answer("getPortalVersion", 200,
+         Envelope(User("GetPortalVersionResponse", "<portalVersion>build-22.4.9(17)</portalVersion>")));
+  Answer("logIn", 401, "");
+  g_dropped = 0;
+  g_dropOnLogin = service_;
+  service_ = nullptr;  // the listener holds the last reference now
+  EXPECT_EQ(connection_->table->Login(connection_), 0);
+  ASSERT_TRUE(Until([&] { return g_dropped.load() == 1; }));
+  // The clean-up thread stops the session and frees everything.
+  EXPECT_TRUE(Until([&] { return own.OutstandingBlocks() == 0; })) << own.Problems();
+  EXPECT_EQ(own.Problems(), "");
+}
+
 TEST_F(PortalServiceTest, CredentialsWithoutPortalLoginAreRefused) {
   Make("https://127.0.0.1", JEX_LOGINTYPE_Facebook);
   EXPECT_EQ(connection_->table->Login(connection_), 4);
@@ -379,6 +413,26 @@ TEST_F(PortalServiceTest, LoginToActiveThenContactsAndSearches) {
   EXPECT_EQ(seen.answers, (std::vector<std::string>{"User_8 0", "Guest_12 0", "none 3",
                                                     "User_5 0", "User_5 0"}));
   JexStringDestruct(&id);
+
+  // Removing a listed contact: reported once more as removed, then gone;
+  // adding it again fetches the list at once.
+  Answer("removeFromMyContacts", 200, Envelope(User("RemoveFromMyContactsResponse", "<OK>OK</OK>")));
+  Answer("addToMyContacts", 200, Envelope(User("AddToMyContactsResponse", "<OK>OK</OK>")));
+  JexContact bob;
+  JexString bobId;
+  JexStringConstructCStr(&bobId, "User_8", JexMemoryGetAllocator());
+  ASSERT_NE(JexContactConstruct(&bob, &bobId, JexMemoryGetAllocator()), nullptr);
+  EXPECT_TRUE(contacts_->table->RemoveRosterContact(contacts_, &bob));
+  ASSERT_TRUE(Until([&] { return heard_.Count("removed User_8") == 1; }));
+  EXPECT_EQ(heard_.Count("contact User_8 Bob 0"), 1u);
+  // An id not listed is not removed; a listed one is not added twice.
+  EXPECT_FALSE(contacts_->table->RemoveRosterContact(contacts_, &bob));
+  const size_t before = heard_.Count("contact User_8 Bob 3");
+  EXPECT_TRUE(contacts_->table->AddRosterContact(contacts_, &bob));
+  ASSERT_TRUE(Until([&] { return heard_.Count("contact User_8 Bob 3") == before + 1; }));
+  EXPECT_FALSE(contacts_->table->AddRosterContact(contacts_, &bob));
+  JexContactDestruct(&bob);
+  JexStringDestruct(&bobId);
 
   // Searches: rooms by name, a user by id.
   JexPortalSearchSetRowBuilder(&KeepRow);
@@ -567,16 +621,46 @@ TEST_F(PortalServiceTest, RegistryKeysAndDuplicates) {
   EXPECT_EQ(service_->memberships.size, 0u);
 }
 
+// The generic slot 10: one membership per room key, its count raised by
+// each ask; the room entity carries the key.
+TEST_F(PortalServiceTest, OpenMembershipTwiceGivesTheSameOne) {
+  Make("portal.test");
+  JexUserService* iface = JexPortalServiceGetInterface(service_);
+  JexString key;
+  JexStringConstructCStr(&key, "room-9", JexMemoryGetAllocator());
+  JexRoomMembershipHandle* first = iface->table->OpenMembership(iface, &key, nullptr, nullptr);
+  JexRoomMembershipHandle* second = iface->table->OpenMembership(iface, &key, nullptr, nullptr);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, second);
+  JexPortalMembership* m = JexPortalMembershipFromHandle(first);
+  EXPECT_EQ(JexPortalMembershipGetRefCount(m), 2);
+  EXPECT_TRUE(m->entityValid);
+  EXPECT_STREQ(m->roomEntity.entityId.text, "room-9");
+  EXPECT_EQ(m->roomEntity.entityType, 1u);
+  EXPECT_EQ(service_->memberships.size, 1u);
+  JexPortalMembershipRelease(m);
+  JexPortalMembershipRelease(m);
+  EXPECT_EQ(service_->memberships.size, 0u);
+  JexStringDestruct(&key);
+}
+
 // ---- The SCIP stack
 
 TEST_F(PortalServiceTest, ScipStackStartsWithTheTenantDscpAndStops) {
   Make("portal.test");
-  JexPortalSessionSetTenantCapability_(s_, "DSCPSignaling", "46");
   JexUri uri;
   ASSERT_NE(JexUriConstructStr(&uri, "scip:ep@127.0.0.1;transport=TLS", JexMemoryGetAllocator()),
             nullptr);
+  // Without the tenant's value the stack keeps its default.
+  JexPortalSessionSetTenantCapability_(s_, "DSCPSignaling", "");
   ASSERT_TRUE(JexPortalServiceCreateAndStartScipService(service_, &uri, true, false));
   JexScipSignalingStack* stack = JexPortalServiceGetScipStack(service_);
+  ASSERT_NE(stack, nullptr);
+  EXPECT_EQ(stack->core.dscp, -1);
+  JexScipSignalingStackRelease(stack);
+  JexPortalSessionSetTenantCapability_(s_, "DSCPSignaling", "46");
+  ASSERT_TRUE(JexPortalServiceCreateAndStartScipService(service_, &uri, true, false));
+  stack = JexPortalServiceGetScipStack(service_);
   ASSERT_NE(stack, nullptr);
   EXPECT_EQ(stack->core.dscp, 46);
   JexScipSignalingStackRelease(stack);
