@@ -81,22 +81,63 @@ void OnLeaveConf(JexCsEpClient*, void*) {
 }
 
 void OnStartRing(JexCsEpClient* client, void* owner, const JexCsEmcpCommandHandle* handle,
-                 const JexString* source, uint32_t duration, const JexString*) {
+                 const JexString* source, uint32_t duration, const JexString* appData) {
   JexPortalSessionImpl* s = Of(owner);
-  JEX_LOG_INFO(Category(), "StartRing received from ZM (duration %u)", duration);
+  JexCriticalSectionEnter(&s->sessionLock);
+  const JexPortalSessionState state = s->state;
+  const bool ready = state != JEX_PORTALSESSION_STATE_Idle &&
+                     state != JEX_PORTALSESSION_STATE_Connected &&
+                     state != JEX_PORTALSESSION_STATE_Connecting &&
+                     state != JEX_PORTALSESSION_STATE_Dead;
+  if (ready) s->ringing = true;
+  JexCriticalSectionLeave(&s->sessionLock);
+  const char* sourceText = source != nullptr && source->text != nullptr ? source->text : "";
+  if (!ready) {
+    JEX_LOG_WARNING(Category(),
+                    "The session is not ready to receive any call state, rejected call with "
+                    "sourceId : %s, duration : %u",
+                    sourceText, duration);
+    JexCsEpClientStartRingResponse(client, handle, false);
+    return;
+  }
+  JEX_LOG_INFO(Category(), "Received start ring callback with sourceId : %s, duration : %u",
+               sourceText, duration);
+  // The ring's conference, inviter and recurrence come in its application
+  // data (defaults when it has none or too much).
+  JexPortalSessionJoinParameters info;
+  JexPortalSessionParseJoinParameters_(
+      appData != nullptr && appData->text != nullptr ? appData->text : nullptr, &info);
   JexPortalSessionEvent* e =
       JexPortalSessionEventCreate_(JEX_PORTALSESSION_EVENTTYPE_Ring, s->allocator);
   if (e != nullptr && !CopyText(&e->data.ring.sourceId, source)) {
     JexPortalSessionEventDestroy_(e);
     e = nullptr;
   }
-  if (e != nullptr) e->data.ring.values[0] = duration;
-  JexCsEpClientStartRingResponse(client, handle, PostOrDrop(s, e));
+  if (e == nullptr) JEX_LOG_ERROR(Category(), "%s", "JexPortalSessionEventCreate_ Failed");
+  if (e != nullptr) {
+    e->data.ring.values[0] = duration;
+    e->data.ring.values[1] = info.conferenceId;
+    e->data.ring.values[2] = info.recurring;
+    e->data.ring.values[3] = info.inviterEntityId;
+  }
+  const bool posted = PostOrDrop(s, e);
+  JexCsEpClientStartRingResponse(client, handle, posted);
+  if (posted) {
+    JEX_LOG_INFO(Category(), "%s", "Ring timer started");
+    JexTimerStart(&s->ringTimer, 60 * JEX_TIME_NANOSECONDS_PER_SECOND);
+  }
 }
 
 void OnStopRing(JexCsEpClient*, void* owner) {
   JEX_LOG_INFO(Category(), "%s", "StopRing received from ZM");
-  JexTimerStop(&Of(owner)->ringTimer);
+  JexPortalSessionImpl* s = Of(owner);
+  JexCriticalSectionEnter(&s->sessionLock);
+  s->ringing = false;
+  JexCriticalSectionLeave(&s->sessionLock);
+  JexTimerStop(&s->ringTimer);
+  // The caller gave up: the owner withdraws the invitation.
+  if (s->callbacks.cancelRingCallback != nullptr)
+    s->callbacks.cancelRingCallback(&s->self, s->userData);
 }
 
 void OnStartAlert(JexCsEpClient* client, void* owner, const JexCsEmcpCommandHandle* handle,

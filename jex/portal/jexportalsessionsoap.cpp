@@ -1,7 +1,9 @@
 // The generic user-service requests: one element per action word, filled
 // from the command's request arguments, one exchange, the answer read into
 // the command; the own-account request; the command and event dispatch.
+#include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 #include "jex/portal/jexportalrequest.h"
 #include "jex/portal/jexportalresult.h"
@@ -674,8 +676,39 @@ uint32_t JexPortalSessionDispatchCommand_(JexPortalSessionImpl* s, JexPortalSess
   return result;
 }
 
+namespace {
+
+// A ring of the manager: "Call: " and the caller (a direct call) or
+// "Conf: " and the conference's name; anything else is no ring of ours.
+void DispatchRingEvent(JexPortalSessionImpl* s, JexPortalSessionEvent* event) {
+  const char* source = Text(&event->data.ring.sourceId);
+  const uint32_t* v = event->data.ring.values;
+  JEX_LOG_DEBUG(Category(),
+                "Dispatch ring event, state : %s, autoAnswer : %s, source : %s, duration : %u, "
+                "conferenceId : %u, inviterEntityId : %u, recurring : %u",
+                JexPortalSessionStateGetName(JexPortalSessionGetState(&s->self)),
+                s->autoAnswer ? "TRUE" : "FALSE", source, v[0], v[1], v[3], v[2]);
+  if (s->autoAnswer) {
+    JexPortalSessionAcceptCall(&s->self);
+    return;
+  }
+  if (s->callbacks.ringCallback == nullptr || strlen(source) < 6) return;
+  const bool direct = strncasecmp(source, "Call: ", 6) == 0;
+  if (!direct && strncasecmp(source, "Conf: ", 6) != 0) return;
+  char conference[16], inviter[16];
+  snprintf(conference, sizeof conference, "%u", v[1]);
+  snprintf(inviter, sizeof inviter, "%u", v[3]);
+  s->callbacks.ringCallback(&s->self, source + 6, v[0], conference, v[2] != 0, inviter, direct,
+                            s->userData);
+}
+
+}  // namespace
+
 void JexPortalSessionDispatchEvent_(JexPortalSessionImpl* s, JexPortalSessionEvent* event) {
   switch (event->type) {
+    case JEX_PORTALSESSION_EVENTTYPE_Ring:
+      DispatchRingEvent(s, event);
+      break;
     case JEX_PORTALSESSION_EVENTTYPE_BindUserAck:
       JexPortalSessionOnBindSuccess(s, event->data.bindUserAck != 0);
       break;

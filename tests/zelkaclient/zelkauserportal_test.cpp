@@ -20,6 +20,8 @@
 #include "jex/os/jexthread.h"
 #include "jex/portal/jexportalgeneralprotocol_gen.h"
 #include "jex/portal/jexportalservice.h"
+#include "jex/zelkaclient/zelkacall.h"
+#include "jex/zelkaclient/zelkaroom.h"
 #include "jex/utils/jexbase64.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/zelkaclient/zelkaendpointanalytics.h"
@@ -206,8 +208,8 @@ class ZelkaUserPortalTest : public ZelkaEndpointFixture {
     }
     return seen;
   }
-  JexCsEpClientState ClientState() {
-    JexPortalSessionImpl* s = portal_->connection.session;
+  JexCsEpClientState ClientState(JexPortalService* portal = nullptr) {
+    JexPortalSessionImpl* s = (portal != nullptr ? portal : portal_)->connection.session;
     JexCriticalSectionEnter(&s->epClientLock);
     JexCsEpClientState state = -1;
     if (s->epClient != nullptr) JexCsEpClientGetStatus(s->epClient, &state);
@@ -215,12 +217,14 @@ class ZelkaUserPortalTest : public ZelkaEndpointFixture {
     return state;
   }
   // The manager's part of a login: the endpoint client up, the user bound.
-  void BindThroughManager(JexTestEmcpManager& zm) {
+  void BindThroughManager(JexTestEmcpManager& zm, JexPortalService* portal = nullptr,
+                          size_t completions = 1) {
     ASSERT_TRUE(zm.Expect("got Notification Join"));
-    ASSERT_TRUE(Until([&] { return ClientState() == JEXCSEPCLIENT_State_WaitStartUpdating; }));
+    ASSERT_TRUE(
+        Until([&] { return ClientState(portal) == JEXCSEPCLIENT_State_WaitStartUpdating; }));
     zm.Send(1, "<Command><StartUpdates/></Command>");
     ASSERT_TRUE(zm.Expect("got Response StartUpdates 1"));
-    ASSERT_TRUE(Until([&] { return ClientState() == JEXCSEPCLIENT_State_Running; }));
+    ASSERT_TRUE(Until([&] { return ClientState(portal) == JEXCSEPCLIENT_State_Running; }));
     const std::string qrsp = "<Root xmlns=\"http://xml.zelkaclient.invalid/QRSP20.xsd\">";
     zm.Send(2, "<Command><AppMsg><AppMsg>" +
                    Base64(qrsp +
@@ -234,7 +238,15 @@ class ZelkaUserPortalTest : public ZelkaEndpointFixture {
                           "</bindSuccess></BindUserAck></Request></Root>") +
                    "</AppMsg></AppMsg></Command>");
     ASSERT_TRUE(zm.Expect("got Response AppMsg 3"));
-    ASSERT_TRUE(Until([&] { return g_heard.Count("complete ") != 0; })) << g_heard.All().size();
+    ASSERT_TRUE(Until([&] { return g_heard.Count("complete ") >= completions; }))
+        << g_heard.All().size();
+  }
+  // The next request of the action the stand-in saw (others skipped).
+  JexTestPortalSeen NextRequestOf(const std::string& action) {
+    for (;;) {
+      JexTestPortalSeen seen = NextRequest();
+      if (seen.line.empty() || seen.Header("SOAPAction") == action) return seen;
+    }
   }
   std::string UserId() {
     JexCriticalSectionEnter(&user_->loginLock);
@@ -427,6 +439,129 @@ TEST_F(ZelkaUserPortalTest, AProxyDemandingCredentials) {
   const std::string proxyLog = JexTestTempFolder::ReadFile(temp_ / "tinyproxy.log");
   EXPECT_NE(proxyLog.find("CONNECT"), std::string::npos) << proxyLog;
   EXPECT_EQ(log.Dump().find("secret"), std::string::npos);
+}
+
+// Two users of one portal, each bound through its own conference manager.
+// Ann calls Bob: the portal is asked for a direct call to Bob's entity;
+// the portal's manager rings Bob ("Call: " and the caller), the ring
+// becomes an invitation into the direct call's room on Bob's room
+// listener; Bob rejects it and his manager hears that the ring ended as
+// rejected. A second ring that the caller withdraws (StopRing) reaches
+// Bob's listener as a cancelled invitation.
+// The last room an invitation handed over (a strong copy), under its lock.
+std::mutex g_roomLock;
+JexSharedVoidPtr g_invitedRoom{};
+void DropInvitedRoom() {
+  std::lock_guard<std::mutex> l(g_roomLock);
+  if (g_invitedRoom.refCount != nullptr) JexSharedVoidPtrDestruct(&g_invitedRoom);
+  JexSharedVoidPtrConstructDefault(&g_invitedRoom);
+}
+void OnRoomInvited(JexSharedVoidPtr*, JexSharedVoidPtr* room, const ZelkaContact*, int32_t) {
+  const JexString* id = ZelkaRoomGetId(room);
+  DropInvitedRoom();
+  {
+    std::lock_guard<std::mutex> l(g_roomLock);
+    JexSharedVoidPtrConstructCopy(&g_invitedRoom, room);
+  }
+  g_heard.Add("invited " + std::string(JexStringGetCStr(id)).substr(0, 17));
+}
+JexSharedVoidPtr InvitedRoom() {
+  std::lock_guard<std::mutex> l(g_roomLock);
+  JexSharedVoidPtr copy;
+  JexSharedVoidPtrConstructCopy(&copy, &g_invitedRoom);
+  return copy;
+}
+void OnRoomInviteCancelled(JexSharedVoidPtr*, const ZelkaRoomInfo*, int32_t) {
+  g_heard.Add("invite cancelled");
+}
+
+const char kBob[] =
+    "<Entity><entityID>8</entityID><EntityType>Member</EntityType><displayName>Bob</displayName>"
+    "<extension>1008</extension><MemberStatus>Online</MemberStatus></Entity>";
+
+TEST_F(ZelkaUserPortalTest, ACallBetweenTwoUsersRingsTheCalleeWhoRejects) {
+  JexTestEmcpManager zmAnn, zmBob;
+  auto logInAs = [&](const char* entity, JexTestEmcpManager& zm, const std::string& contact) {
+    Answer("getPortalVersion", 200,
+           Envelope(User("GetPortalVersionResponse", "<portalVersion>build-22.4.9(17)</portalVersion>")));
+    Answer("getPortalFeatures", 200, Envelope(User("GetPortalFeaturesResponse", "")));
+    Answer("linkEndpoint", 200, Envelope(User("LinkEndpointResponse", entity)));
+    Answer("myAccount", 200, Envelope(User("MyAccountResponse", entity)));
+    Answer("generateAuthToken", 200,
+           Envelope(User("GenerateAuthTokenResponse", "<authToken>tok-2</authToken>")));
+    Answer("searchMyContacts", 200,
+           Envelope(User("SearchMyContactsResponse", "<total>1</total>" + contact)));
+    Answer("logIn", 200,
+           Envelope(User("LogInResponse", "<pak>K1</pak><zmaddress>zm-1@" + zm.Address() +
+                                              "</zmaddress><pak2>K2</pak2>")));
+  };
+  // Ann.
+  logInAs(kSelf, zmAnn, kBob);
+  ASSERT_TRUE(ZelkaUserLogin(user_, "ann", "pw", "127.0.0.1", (uint32_t)securePort_, "v",
+                             &kCallbacks));
+  JexPortalService* ann = portal_;
+  BindThroughManager(zmAnn, ann, 1);
+  // Ann's contact list names Bob (asked for once she is in).
+  ASSERT_TRUE(Until([&] {
+    JexPortalEntity e;
+    bool found = JexPortalContactManagementFindEntity(&ann->contacts, "User_8", &e) != nullptr;
+    if (found) JexPortalEntityDestruct(&e);
+    return found;
+  }));
+  // Bob, a second user of the same endpoint.
+  JexSharedVoidPtr bobHandle;
+  ASSERT_NE(ZelkaUserConstruct(&bobHandle, &endpoint_, JexMemoryGetAllocator()), nullptr);
+  ZelkaUser* bob = ZelkaUserGet(&bobHandle, "test");
+  ASSERT_TRUE(ZelkaUserSetCA(bob, ca_.c_str(), nullptr, nullptr));
+  ASSERT_TRUE(ZelkaUserRegisterRoomEventListener(bob, &OnRoomInvited, &OnRoomInviteCancelled));
+  logInAs(kBob, zmBob, "<Entity><entityID>7</entityID><EntityType>Member</EntityType>"
+                       "<displayName>Ann</displayName><extension>1007</extension>"
+                       "<MemberStatus>Online</MemberStatus></Entity>");
+  ASSERT_TRUE(ZelkaUserLogin(bob, "bob", "pw", "127.0.0.1", (uint32_t)securePort_, "v",
+                             &kCallbacks));
+  JexPortalService* bobPortal = portal_;
+  ASSERT_NE(bobPortal, ann);
+  BindThroughManager(zmBob, bobPortal, 2);
+  EXPECT_EQ(g_heard.All(), (std::vector<std::string>{"complete 0", "complete 0"}));
+
+  // Ann's call asks the portal for a direct call to Bob's entity. (The portal's call is a conference, not a session
+  // of this user: no call object comes back on this road.)
+  Answer("directCall", 200, Envelope(User("DirectCallResponse", "<OK>OK</OK>")));
+  EXPECT_FALSE(ZelkaUserCreateCall(&handle_, "User_8", "call-1", nullptr));
+  JexTestPortalSeen direct = NextRequestOf("directCall");
+  EXPECT_NE(direct.body.find(">8<"), std::string::npos) << direct.body;
+
+  // The portal rings Bob for Ann's call.
+  g_heard.events.clear();
+  Answer("getEntityByEntityId", 200,
+         Envelope(User("GetEntityByEntityIDResponse", std::string("<total>1</total>") + kSelf)));
+  zmBob.Send(20, "<Command><StartRing><Source>Call: Ann</Source><Duration>30</Duration>"
+                 "<RingInfo>&lt;inviterEntityID&gt;7&lt;/inviterEntityID&gt;</RingInfo>"
+                 "</StartRing></Command>");
+  ASSERT_TRUE(zmBob.Expect("got Response StartRing 20"));
+  ASSERT_TRUE(Until([&] { return g_heard.Count("invited ") != 0; })) << g_heard.All().size();
+  EXPECT_EQ(g_heard.All(), (std::vector<std::string>{"invited LegacyDirectCall_"}));
+  // Bob rejects: his manager hears the ring ended, rejected.
+  JexSharedVoidPtr room = InvitedRoom();
+  ASSERT_TRUE(ZelkaRoomRejectIncoming(&room));
+  ASSERT_TRUE(zmBob.Expect("got Notification EndpointChanged"));
+  JexSharedVoidPtrDestruct(&room);
+  DropInvitedRoom();
+
+  // A ring the caller withdraws reaches Bob as a cancelled invitation.
+  g_heard.events.clear();
+  zmBob.Send(21, "<Command><StartRing><Source>Call: Ann</Source>"
+                 "<RingInfo>&lt;inviterEntityID&gt;7&lt;/inviterEntityID&gt;</RingInfo>"
+                 "</StartRing></Command>");
+  ASSERT_TRUE(zmBob.Expect("got Response StartRing 21"));
+  ASSERT_TRUE(Until([&] { return g_heard.Count("invited ") != 0; }));
+  zmBob.Send(22, "<Command><StopRing/></Command>");
+  ASSERT_TRUE(zmBob.Expect("got Response StopRing 22"));
+  ASSERT_TRUE(Until([&] { return g_heard.Count("invite cancelled") != 0; })) << g_heard.All().size();
+  EXPECT_EQ(g_heard.All(),
+            (std::vector<std::string>{"invited LegacyDirectCall_", "invite cancelled"}));
+  DropInvitedRoom();
+  JexSharedVoidPtrDestruct(&bobHandle);
 }
 
 }  // namespace
