@@ -107,6 +107,7 @@ void OnFrameworkToken(JexUser*, const JexString* token, void* userData) {
 // The service names the one type the tenant signs in with (negative: none
 // named): the application gets it as a list of one, borrowed for the call.
 void OnFrameworkAuthTypes(JexUser*, int32_t first, int32_t second, void* userData) {
+  AgentReport report;  // the answer stops the query's service
   ZelkaUser* u = Of(userData);
   ZelkaUserAuthenticationInfo one;
   if (first != 0 || second < 0 ||
@@ -244,6 +245,10 @@ void StopServiceOnRelease(void* service, JexAllocator*) {
 // Hands the XMPP agent of the last login to a stop job on the endpoint's
 // worker, or stops it here when the worker takes no more jobs (after the
 // endpoint was disabled).
+void StopPortalServiceOnRelease(void* service, JexAllocator*) {
+  ZelkaUserStopPortalService_(static_cast<JexUserService*>(service));
+}
+
 // Hands the portal service of the last "v" login to a stop job on the
 // endpoint's worker ("portalService" jobs still pass after the endpoint was
 // disabled), or stops it here when no job can be posted.
@@ -267,7 +272,17 @@ void StopPortalService(ZelkaUser* u) {
              ZelkaEndpointExecuteAsync(e, &ZelkaUserStopPortalServiceAsync_, &set);
     JexPropertiesDestruct(&set);
   }
-  if (!queued) ZelkaUserStopPortalService_(service);
+  if (queued) return;
+  // Inside one of the service's own reports the stop would join the thread
+  // it runs on: a clean-up thread does it.
+  JexSharedPtr handle;
+  if (t_agentReports > 0 &&
+      JexSharedPtrConstruct(&handle, service, u->allocator, &StopPortalServiceOnRelease) != nullptr) {
+    JEX_LOG_INFO(Category(), "User %p: the portal service stops on a clean-up thread", (void*)u);
+    ZelkaExecutorReleaseOnCleanUpThread(&handle);
+    return;
+  }
+  ZelkaUserStopPortalService_(service);
 }
 
 void StopXmppService(ZelkaUser* u) {
