@@ -2,7 +2,9 @@
 // the whole layout pass (distribution, grid, strips, change report) for 32
 // participants on one view, beside a plain equal-grid computation of the
 // same 32 rectangles as the reference. The layout pass counts its
-// allocations: none once its lists and batches have grown.
+// allocations: none once its lists and batches have grown. The per-frame
+// step with every tile's decorations (names, meters fed each frame, status
+// icons, the status panel) counts them too: none once the texts are shown.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -96,6 +98,80 @@ void BM_LayoutPass32(benchmark::State& state) {
   JexUiUninitialize();
 }
 BENCHMARK(BM_LayoutPass32);
+
+// The per-frame step of 32 tiles with labels, audio meters and status
+// icons shown, each participant's level set once a frame, on a clock that
+// moves 16 ms a frame.
+int64_t g_benchNowMs = 0;
+int64_t BenchClockNs() { return g_benchNowMs * 1000000; }
+
+void BM_StepDecorated32(benchmark::State& state) {
+  JexUiInitialize();
+  JexConferenceTiles tiles;
+  if (!JexConferenceTilesConstruct(&tiles, nullptr, nullptr, nullptr, jexbench::Counting())) {
+    state.SkipWithError("tiles not built");
+    return;
+  }
+  g_benchNowMs = 0;
+  tiles.clockNs = BenchClockNs;
+  JexConferenceTilesShowAudioMeters(&tiles, true);
+  JexConferenceTilesSetStatusPanelEnabled(&tiles, true);
+  tiles.vtable.setCallState(&tiles, 2);
+  JexConferenceTilesView* view = JexConferenceTilesAddView(&tiles);
+  const JexRectangle rect = {0, 0, 1920, 1080};
+  JexConferenceTilesViewSetRect(view, &rect, nullptr, false);
+  JexConferenceTilesParticipant* participants[kTiles];
+  for (uint32_t i = 0; i < kTiles; i++) {
+    participants[i] = tiles.vtable.addParticipant(&tiles, "participant", true, nullptr);
+    participants[i]->vtable->setStatusIconA(participants[i], i % 2 == 0);
+  }
+  tiles.vtable.setSelectedParticipants(&tiles, participants, 1);
+  JexCriticalSectionEnter(&tiles.lock);
+  tiles.panelsShown = true;
+  JexCriticalSectionLeave(&tiles.lock);
+  uint32_t frame = 0;
+  auto step = [&] {
+    g_benchNowMs += 16;
+    for (uint32_t i = 0; i < kTiles; i++) {
+      participants[i]->vtable->setAudioLevel(participants[i], 0, -20.0f - (float)((frame + i) % 30),
+                                             i == 0);
+    }
+    JexConferenceTilesStep(&tiles, g_benchNowMs);
+    frame++;
+  };
+  // Layouts settle, texts are shown, meters are made.
+  for (int i = 0; i < 200; i++) step();
+  // Stay within one second of the call timer, whose text changes once a second.
+  auto nextSecond = [&] {
+    const int64_t start = tiles.callStartedAt;
+    g_benchNowMs = start + ((g_benchNowMs - start) / 1000 + 1) * 1000 - 16;
+  };
+  nextSecond();
+  step();
+  const uint64_t before = jexbench::g_allocations.load();
+  uint64_t frames = 0, timerAllocations = 0;
+  for (auto _ : state) {
+    step();
+    if (++frames % 50 == 0) {
+      // The next second's timer text, outside the frames counted.
+      state.PauseTiming();
+      const uint64_t at = jexbench::g_allocations.load();
+      nextSecond();
+      step();
+      timerAllocations += jexbench::g_allocations.load() - at;
+      state.ResumeTiming();
+    }
+  }
+  state.counters["allocations/frame"] = benchmark::Counter(
+      (double)(jexbench::g_allocations.load() - before - timerAllocations) /
+      (double)state.iterations());
+  state.counters["allocations/timer text"] = benchmark::Counter(
+      frames >= 50 ? (double)timerAllocations / (double)(frames / 50) : 0);
+  for (JexConferenceTilesParticipant* p : participants) p->vtable->release(p);
+  JexConferenceTilesDestruct(&tiles);
+  JexUiUninitialize();
+}
+BENCHMARK(BM_StepDecorated32);
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 // The portal session's answer readers: a user-service log-in answer read
 // from its text into an envelope, and a search answer of 200 entities read
 // into the session's entity list, each beside libxml2's parse of the same
-// text into a tree. Reports microseconds (the benchmark time) and
+// text into a tree, and both answers written out again from their
+// envelopes. Reports microseconds (the benchmark time) and
 // allocations per document. libxml2 is loaded at run time.
 #include <benchmark/benchmark.h>
 
@@ -110,6 +111,32 @@ void BM_SearchAnswer200Libxml2(benchmark::State& state) {
   jexbench::Libxml2ParseTree(state, SearchAnswer().data(), SearchAnswer().size(), "search.xml");
 }
 
+// The answer read once, then its envelope written out again as text.
+void WriteEnvelope(benchmark::State& state, const std::string& text) {
+  JexAllocator* a = jexbench::Counting();
+  JexPortalSoapEnvelopeType* envelope = JexPortalSessionParseResponse_(text.data(), text.size(), a);
+  if (envelope == nullptr) {
+    state.SkipWithError("the answer does not read");
+    return;
+  }
+  const uint64_t before = jexbench::g_allocations.load();
+  for (auto _ : state) {
+    JexString out;
+    JexStringConstructDefault(&out, a);
+    const bool written = JexPortalSoapEnvelopeEncodeRoot(envelope, 0, &out);
+    JexStringDestruct(&out);
+    if (!written) {
+      state.SkipWithError("the envelope does not write");
+      break;
+    }
+  }
+  Counters(state, before, text);
+  JexPortalSoapEnvelopeDelete(envelope);
+}
+
+void BM_LogInAnswerWrite(benchmark::State& state) { WriteEnvelope(state, LogInAnswer()); }
+void BM_SearchAnswer200Write(benchmark::State& state) { WriteEnvelope(state, SearchAnswer()); }
+
 // The default allocator the counting one draws from: the heap.
 const bool g_memory = [] {
   JexAllocatorSetDefault(JexMemoryGetAllocator());
@@ -121,6 +148,8 @@ BENCHMARK(BM_LogInAnswerLibxml2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchAnswer200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchAnswer200Envelope)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchAnswer200Libxml2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LogInAnswerWrite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchAnswer200Write)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

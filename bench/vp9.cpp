@@ -179,7 +179,7 @@ void FramePass(benchmark::State& state) {
   // One block of 8 << n samples with transform tx at (c, r), in 8x8 units.
   auto block = [&](uint32_t c, uint32_t r, uint32_t n, uint32_t tx) {
     uint32_t mask = rng() % 2 ? 3u : 0xFFFFFFFFu;
-    JexVp9LoopFilterSetBlockEdges(&info, c, r, 3 + n, 3 + n, cols8, rows8, tx, tx == 0 ? 0 : tx - 1,
+    JexVp9LoopFilterBuildMask(&info, c, r, 3 + n, 3 + n, cols8, rows8, tx, tx == 0 ? 0 : tx - 1,
                                   0, 1, 0, mask);
   };
   for (uint32_t sr = 0; sr < sbRows; ++sr)

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <string>
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jextime.h"
@@ -210,18 +211,9 @@ bool PostSearch_(RsPending_* p, int32_t target, int32_t type) {
   JexPortalRoomSearch* s = p->search;
   JexPortalSessionImpl* session = s->connection->session;
   if (session == nullptr) return false;
-  JexPortalSessionCommand* c = JexPortalSessionCommandCreate_(
-      target == 0 ? JEX_PORTALSESSION_COMMANDTYPE_SearchMembers
-                  : JEX_PORTALSESSION_COMMANDTYPE_SearchRooms,
-      s->allocator);
-  if (c == nullptr || JexStringAssign(&c->request.query, &p->key) == nullptr) {
-    JexPortalSessionCommandDestroy_(c);
-    return false;
-  }
-  c->request.searchKind = type;
-  c->request.start = p->start;
-  c->request.limit = p->limit > 0 ? p->limit : 200;
-  return JexPortalSessionPostFilledRequest_(session, c, &RsDone_, p) == JEX_PORTALRESULT_OK;
+  std::string key(p->key.text != nullptr ? p->key.text : "", p->key.length);
+  return JexPortalSessionSearch(&session->self, key.c_str(), type, target, p->start,
+                                p->limit > 0 ? p->limit : 200, nullptr, nullptr, &RsDone_, p);
 }
 
 void RoomRows_(RsPending_* p, const JexVector<JexPortalEntity>* list, bool roomsOnly) {

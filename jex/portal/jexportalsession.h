@@ -595,6 +595,16 @@ uint32_t JexPortalSessionDispatchCommand_(JexPortalSessionImpl* session,
                                           JexPortalSessionCommand* command);
 // Runs one event on the calling thread (the event worker).
 void JexPortalSessionDispatchEvent_(JexPortalSessionImpl* session, JexPortalSessionEvent* event);
+// The manager's calls on the event thread: a ring offered to the owner
+// (accepted at once with auto-answer), a join turned into the router's join
+// data and route (a failure reports media-enable failure 18 and leaves),
+// start and stop of an alert.
+void JexPortalSessionDispatchRingEvent_(JexPortalSessionImpl* session, JexPortalSessionEvent* event);
+void JexPortalSessionDispatchJoinEvent_(JexPortalSessionImpl* session, JexPortalSessionEvent* event);
+void JexPortalSessionDispatchStartAlertEvent_(JexPortalSessionImpl* session,
+                                              JexPortalSessionEvent* event);
+void JexPortalSessionDispatchStopAlertEvent_(JexPortalSessionImpl* session,
+                                             JexPortalSessionEvent* event);
 // The posters: 200 when queued, 1010 when the record cannot be made or is
 // refused ("Failed to post, command : %s").
 uint32_t JexPortalSessionPostRequest_(JexPortalSessionImpl* session,
@@ -988,6 +998,14 @@ uint32_t JexPortalSessionGetContacts(JexPortalSession* session, const char* quer
                                      int64_t start, int64_t limit,
                                      JexVector<JexPortalEntity>* entities, int64_t* total,
                                      JexPortalSessionCommandDone done, void* userData);
+// A search of the portal's members (target 0) or rooms (1) for the query,
+// of the given type, from start with at most limit answers; the entities
+// and total follow in the command's search block. False for another target
+// (nothing posted); entities and total are not used.
+bool JexPortalSessionSearch(JexPortalSession* session, const char* query, int32_t type,
+                            int32_t target, int64_t start, int64_t limit,
+                            JexVector<JexPortalEntity>* entities, int64_t* total,
+                            JexPortalSessionCommandDone done, void* userData);
 bool JexPortalSessionCreateRoom(JexPortalSession* session, const char* name, const char* extension,
                                 JexPortalSessionCommandDone done, void* userData);
 bool JexPortalSessionCreateScheduledRoom(JexPortalSession* session, bool setPin, int32_t recurring,

@@ -3,6 +3,7 @@
 // control messages become session events or answers. Nothing here waits
 // on a full queue: a command the session cannot queue is refused.
 #include <string.h>
+#include <strings.h>
 
 #include <atomic>
 #include <new>
@@ -54,26 +55,70 @@ void OnStartUpdates(JexCsEpClient*, void* owner) {
   if (recheck) JexPortalServerRouteCheckDirectZmConnectivity(s);
 }
 
+// The application data of a join or ring as text (it carries no NUL).
+std::string AppDataText(const JexString* data) {
+  return data == nullptr || data->text == nullptr ? std::string()
+                                                  : std::string(data->text, data->length);
+}
+
 void OnJoinConf(JexCsEpClient* client, void* owner, const JexCsEmcpCommandHandle* handle,
-                const JexString* conferenceId, const JexString* displayName, bool resume,
-                const JexString* routerId, const JexString* routerAddress,
-                const JexString* routerInfo, const JexString*) {
+                const JexString* conferenceId, const JexString* displayName, bool,
+                const JexString* routerId, const JexString* routerAddress, const JexString*,
+                const JexString* appData) {
   JexPortalSessionImpl* s = Of(owner);
-  JEX_LOG_INFO(Category(), "JoinConf received from ZM (resume=%d)", (int)resume);
+  JEX_LOG_INFO(Category(),
+               "Received join Conference callback, request from ZM with conf : %.*s, routerId : "
+               "%.*s, routerUri : %.*s",
+               conferenceId ? (int)conferenceId->length : 0, conferenceId ? conferenceId->text : "",
+               routerId ? (int)routerId->length : 0, routerId ? routerId->text : "",
+               routerAddress ? (int)routerAddress->length : 0,
+               routerAddress ? routerAddress->text : "");
+  JexPortalSessionJoinParameters params;
+  const std::string app = AppDataText(appData);
+  JexPortalSessionParseJoinParameters_(app.empty() ? nullptr : app.c_str(), &params);
+  // The conference's media ports and router-proxy rule become tenant
+  // capabilities for the media that follows.
+  JexPortalSessionUpdateTenantCapabilities(s, "MinMediaPort",
+                                           std::to_string(params.minMediaPort).c_str());
+  JexPortalSessionUpdateTenantCapabilities(s, "MaxMediaPort",
+                                           std::to_string(params.maxMediaPort).c_str());
+  JexPortalSessionUpdateTenantCapabilities(s, "ZelkaRouterProxyConfig",
+                                           params.zrProxyAlways ? "ALWAYS" : "AUTO");
   JexPortalSessionEvent* e =
       JexPortalSessionEventCreate_(JEX_PORTALSESSION_EVENTTYPE_Join, s->allocator);
   bool ok = e != nullptr && CopyText(&e->data.join.texts[0], conferenceId) &&
             CopyText(&e->data.join.texts[1], routerId) &&
             CopyText(&e->data.join.texts[2], routerAddress) &&
-            CopyText(&e->data.join.texts[3], displayName) &&
-            CopyText(&e->data.join.texts[4], routerInfo);
-  if (e != nullptr) e->data.join.values[0] = resume ? 1 : 0;
-  if (!ok) {
+            CopyText(&e->data.join.texts[3], displayName);
+  if (ok) {
+    e->data.join.values[0] = params.minMediaPort;
+    e->data.join.values[1] = params.maxMediaPort;
+    e->data.join.values[2] = params.zrProxyAlways ? 1 : 0;
+    e->data.join.values[3] = s->guest ? 0 : params.conferenceId;
+  } else {
+    JEX_LOG_ERROR(Category(), "%s", "JexPortalSessionEventCreate_ failed. Will clear call request");
     JexPortalSessionEventDestroy_(e);
     e = nullptr;
   }
-  ok = PostOrDrop(s, e);
-  JexCsEpClientJoinConfResponse(client, handle, ok);
+  if (ok && !JexPortalSessionPostEvent_(s, e)) {
+    JEX_LOG_ERROR(Category(), "%s", "PostPortalEvent_ failed for joinConf request");
+    JexPortalSessionEventDestroy_(e);
+    ok = false;
+  }
+  if (!JexCsEpClientJoinConfResponse(client, handle, ok)) {
+    JEX_LOG_ERROR(Category(), "%s", "Failed to send JoinConf_ response");
+    ok = false;
+  } else if (ok) {
+    JEX_LOG_INFO(Category(), "%s", "JoinConf_ response is send to ZM");
+  }
+  if (!ok) {
+    // A join the session cannot take is reported and left; the event (when
+    // queued) is still processed.
+    JexPortalSessionReportMediaEnableFailed(s, 18);
+    if (JexPortalSessionGetState(&s->self) != JEX_PORTALSESSION_STATE_Dead)
+      JexPortalSessionDoLeave_(s);
+  }
+  JEX_LOG_DEBUG(Category(), "%s", "Completed join Conference callback");
 }
 
 void OnLeaveConf(JexCsEpClient*, void*) {
@@ -83,61 +128,84 @@ void OnLeaveConf(JexCsEpClient*, void*) {
 void OnStartRing(JexCsEpClient* client, void* owner, const JexCsEmcpCommandHandle* handle,
                  const JexString* source, uint32_t duration, const JexString* appData) {
   JexPortalSessionImpl* s = Of(owner);
+  const std::string from = AppDataText(source);
   JexCriticalSectionEnter(&s->sessionLock);
   const JexPortalSessionState state = s->state;
-  const bool ready = state != JEX_PORTALSESSION_STATE_Idle &&
-                     state != JEX_PORTALSESSION_STATE_Connected &&
-                     state != JEX_PORTALSESSION_STATE_Connecting &&
-                     state != JEX_PORTALSESSION_STATE_Dead;
+  const bool ready = state == JEX_PORTALSESSION_STATE_Active ||
+                     state == JEX_PORTALSESSION_STATE_RingAccepted ||
+                     state == JEX_PORTALSESSION_STATE_InConference ||
+                     state == JEX_PORTALSESSION_STATE_WaitJoinResponse;
   if (ready) s->ringing = true;
   JexCriticalSectionLeave(&s->sessionLock);
-  const char* sourceText = source != nullptr && source->text != nullptr ? source->text : "";
   if (!ready) {
     JEX_LOG_WARNING(Category(),
-                    "The session is not ready to receive any call state, rejected call with "
+                    "The session is not ready to receive any call state (%s), rejected call with "
                     "sourceId : %s, duration : %u",
-                    sourceText, duration);
+                    JexPortalSessionStateGetName(state), from.c_str(), duration);
     JexCsEpClientStartRingResponse(client, handle, false);
     return;
   }
   JEX_LOG_INFO(Category(), "Received start ring callback with sourceId : %s, duration : %u",
-               sourceText, duration);
-  // The ring's conference, inviter and recurrence come in its application
-  // data (defaults when it has none or too much).
-  JexPortalSessionJoinParameters info;
-  JexPortalSessionParseJoinParameters_(
-      appData != nullptr && appData->text != nullptr ? appData->text : nullptr, &info);
+               from.c_str(), duration);
+  JexPortalSessionJoinParameters params;
+  const std::string app = AppDataText(appData);
+  JexPortalSessionParseJoinParameters_(app.empty() ? nullptr : app.c_str(), &params);
+  // The invite being rung: the conference and the inviter as decimal text.
+  JexCriticalSectionEnter(&s->sessionLock);
+  JexPortalSessionPendingCallClear_(&s->pendingInvite);
+  if (JexStringAssignCStr(&s->pendingInvite.conferenceId,
+                          std::to_string(params.conferenceId).c_str()) == nullptr) {
+    JEX_LOG_WARNING(Category(), "%s", "Failed to construct ringInfo conferenceId");
+  } else if (JexStringAssignCStr(&s->pendingInvite.inviter,
+                                 std::to_string(params.inviterEntityId).c_str()) == nullptr) {
+    JexStringClear(&s->pendingInvite.conferenceId);
+    JEX_LOG_WARNING(Category(), "%s", "Failed to construct ringInfo inviterEntityId");
+  } else {
+    s->pendingInvite.present = true;
+  }
+  JexCriticalSectionLeave(&s->sessionLock);
   JexPortalSessionEvent* e =
       JexPortalSessionEventCreate_(JEX_PORTALSESSION_EVENTTYPE_Ring, s->allocator);
   if (e != nullptr && !CopyText(&e->data.ring.sourceId, source)) {
     JexPortalSessionEventDestroy_(e);
     e = nullptr;
   }
-  if (e == nullptr) JEX_LOG_ERROR(Category(), "%s", "JexPortalSessionEventCreate_ Failed");
-  if (e != nullptr) {
-    e->data.ring.values[0] = duration;
-    e->data.ring.values[1] = info.conferenceId;
-    e->data.ring.values[2] = info.recurring;
-    e->data.ring.values[3] = info.inviterEntityId;
+  if (e == nullptr) {
+    JEX_LOG_ERROR(Category(), "%s", "JexPortalSessionEventCreate_ Failed");
+    JexCsEpClientStartRingResponse(client, handle, false);
+    return;
   }
-  const bool posted = PostOrDrop(s, e);
-  JexCsEpClientStartRingResponse(client, handle, posted);
-  if (posted) {
-    JEX_LOG_INFO(Category(), "%s", "Ring timer started");
-    JexTimerStart(&s->ringTimer, 60 * JEX_TIME_NANOSECONDS_PER_SECOND);
+  e->data.ring.values[0] = duration;
+  e->data.ring.values[1] = params.conferenceId;
+  e->data.ring.values[2] = params.recurring;
+  e->data.ring.values[3] = params.inviterEntityId;
+  if (!JexPortalSessionPostEvent_(s, e)) {
+    JEX_LOG_ERROR(Category(), "%s", "PostPortalEvent_ Failed");
+    JexPortalSessionEventDestroy_(e);
+    JexCsEpClientStartRingResponse(client, handle, false);
+    return;
   }
+  JexCsEpClientStartRingResponse(client, handle, true);
+  // A ring stays pending at most a minute.
+  JEX_LOG_INFO(Category(), "%s", "Ring timer started");
+  JexTimerStart(&s->ringTimer, 60 * JEX_TIME_NANOSECONDS_PER_SECOND);
+  JEX_LOG_DEBUG(Category(), "%s", "Completed start ring callback ");
 }
 
-void OnStopRing(JexCsEpClient*, void* owner) {
-  JEX_LOG_INFO(Category(), "%s", "StopRing received from ZM");
+void OnStopRing(JexCsEpClient* client, void* owner) {
   JexPortalSessionImpl* s = Of(owner);
+  JEX_LOG_DEBUG(Category(), "%s", "Received stop ring callback");
+  // The manager hears the ring ended from the client that reported it (the
+  // session's client lock is not taken on the client's own thread).
+  JexCsEpClientSendEndpointChanged(client, nullptr, nullptr, nullptr, false, 0, false, 1);
+  JexCsEpClientSendEndpointChanged(client, nullptr, nullptr, nullptr, false, 0, false, 0);
   JexCriticalSectionEnter(&s->sessionLock);
   s->ringing = false;
   JexCriticalSectionLeave(&s->sessionLock);
   JexTimerStop(&s->ringTimer);
-  // The caller gave up: the owner withdraws the invitation.
   if (s->callbacks.cancelRingCallback != nullptr)
     s->callbacks.cancelRingCallback(&s->self, s->userData);
+  JEX_LOG_DEBUG(Category(), "%s", "Completed stop ring callback");
 }
 
 void OnStartAlert(JexCsEpClient* client, void* owner, const JexCsEmcpCommandHandle* handle,
@@ -774,4 +842,148 @@ void JexPortalSessionStopBindCheck_(JexPortalSessionImpl* s, bool loginWatchToo)
   if (!s->watchTimersBuilt) return;
   JexTimerStop(&s->bindCheckTimer);
   if (loginWatchToo) JexTimerStop(&s->epClientLoginTimer);
+}
+
+// --- the manager's calls on the event thread ------------------------------------------
+
+namespace {
+
+bool InCallState(JexPortalSessionState state) {
+  return state == JEX_PORTALSESSION_STATE_RingAccepted ||
+         state == JEX_PORTALSESSION_STATE_InConference ||
+         state == JEX_PORTALSESSION_STATE_WaitJoinResponse;
+}
+
+// The endpoint's own URI towards the router: its participant id with the
+// router URI's transport; false (logged) when it cannot be had.
+bool BuildParticipantUri(JexPortalSessionImpl* s, const JexScipUri* router, std::string* out) {
+  JexString id;
+  JexCriticalSectionEnter(&s->epClientLock);
+  bool have = s->epClient != nullptr && JexCsEpClientGetParticipantId(s->epClient, &id) != nullptr;
+  JexCriticalSectionLeave(&s->epClientLock);
+  if (have && id.length == 0) {
+    JexStringDestruct(&id);
+    have = false;
+  }
+  if (!have) {
+    JEX_LOG_ERROR(Category(), "%s", "Could not get participant id");
+    return false;
+  }
+  *out = "scip:" + std::string(id.text, id.length) + ";transport=" +
+         std::string(router->transport.text != nullptr ? router->transport.text : "",
+                     router->transport.length);
+  JexStringDestruct(&id);
+  return true;
+}
+
+}  // namespace
+
+void JexPortalSessionDispatchRingEvent_(JexPortalSessionImpl* s, JexPortalSessionEvent* e) {
+  const char* source = e->data.ring.sourceId.text != nullptr ? e->data.ring.sourceId.text : "";
+  JEX_LOG_DEBUG(Category(),
+                "Dispatch ring event, state : %s, autoAnswer : %s, source : %s, duration : %u, "
+                "conferenceId : %u, inviterEntityId : %u, recurring : %u",
+                JexPortalSessionStateGetName(JexPortalSessionGetState(&s->self)),
+                s->autoAnswer ? "TRUE" : "FALSE", source, e->data.ring.values[0],
+                e->data.ring.values[1], e->data.ring.values[3], e->data.ring.values[2]);
+  if (s->autoAnswer) {
+    JexPortalSessionAcceptCall(&s->self);
+    return;
+  }
+  if (s->callbacks.ringCallback == nullptr) return;
+  // "Call: " rings a direct call, "Conf: " invites to a conference; a
+  // source with neither prefix is not offered to the owner.
+  bool direct = false;
+  if (strncasecmp(source, "Call: ", 6) == 0) {
+    direct = true;
+  } else if (strncasecmp(source, "Conf: ", 6) != 0) {
+    return;
+  }
+  const std::string conference = std::to_string(e->data.ring.values[1]);
+  const std::string inviter = std::to_string(e->data.ring.values[3]);
+  s->callbacks.ringCallback(&s->self, source + 6, e->data.ring.values[0], conference.c_str(),
+                            e->data.ring.values[2] != 0, inviter.c_str(), direct, s->userData);
+}
+
+void JexPortalSessionDispatchJoinEvent_(JexPortalSessionImpl* s, JexPortalSessionEvent* e) {
+  JexString* t = e->data.join.texts;
+  auto text = [](const JexString& x) { return x.text != nullptr ? x.text : ""; };
+  const JexPortalSessionState state = JexPortalSessionGetState(&s->self);
+  JEX_LOG_DEBUG(Category(),
+                "Received join event, state : %s, conferenceId : %s, displayName : %s, routerId : "
+                "%s, routerAddressUri : %s",
+                JexPortalSessionStateGetName(state), text(t[0]), text(t[3]), text(t[1]),
+                text(t[2]));
+  const bool stateOk = InCallState(state);
+  bool ok = stateOk;
+  if (!stateOk) {
+    JEX_LOG_ERROR(Category(), "Join request received from ZelkaManager, but state is %s",
+                  JexPortalSessionStateGetName(state));
+  }
+  JexScipUri router;
+  bool routerBuilt = false;
+  if (ok) {
+    routerBuilt = JexScipUriConstructStr(&router, &t[2], s->allocator) != nullptr;
+    if (!routerBuilt) JEX_LOG_ERROR(Category(), "%s", "Could not construct Router Uri");
+    ok = routerBuilt;
+  }
+  std::string participant;
+  if (ok) ok = BuildParticipantUri(s, &router, &participant);
+  if (ok) {
+    ok = JexPortalSessionJoinConfDataConstruct(
+             &s->routerJoinData, text(t[2]), text(t[0]), participant.c_str(), text(t[3]),
+             (int32_t)e->data.join.values[2], (int32_t)e->data.join.values[0],
+             (int32_t)e->data.join.values[1], (int32_t)e->data.join.values[3],
+             s->allocator) != nullptr;
+    if (!ok) JEX_LOG_ERROR(Category(), "%s", "Could not construct participant Uri");
+  }
+  if (routerBuilt) JexScipUriDestruct(&router);
+  if (ok) {
+    JexCriticalSectionEnter(&s->routeLock);
+    s->zrRoute.type = JEX_PORTAL_SERVER_ROUTE_TYPE_Unknown;
+    s->zrRoute.state = JEX_PORTAL_SERVER_ROUTE_STATE_None;
+    JexCriticalSectionLeave(&s->routeLock);
+    const JexPortalServerRouteState route = JexPortalServerRouteDetermineZelkaRouterRouteAll(s);
+    if (route == JEX_PORTAL_SERVER_ROUTE_STATE_Finalized) {
+      JEX_LOG_INFO(Category(), "%s",
+                   "Path to Zelka Router is finalized and will wait for start media request");
+      ok = JexPortalSessionReportZelkaRouterDiscoveryResult(s);
+      if (!ok)
+        JEX_LOG_WARNING(Category(), "%s", "JexPortalSessionReportZelkaRouterDiscoveryResult Failed");
+    } else {
+      JEX_LOG_INFO(Category(), "Path to Zelka Router is not finalized yet. State = %s",
+                   JexPortalServerRouteStateName(route));
+    }
+  }
+  if (ok) return;
+  JEX_LOG_ERROR(Category(), "%s", "Join Conference request is failed - cleaning up");
+  if (stateOk)
+    JexPortalSessionReportMediaEnableFailed(s, 18);
+  else
+    JEX_LOG_WARNING(Category(), "%s",
+                    "Media enable failed will not be reported because of incorrect state.");
+  JexPortalSessionDoLeave_(s);
+}
+
+void JexPortalSessionDispatchStartAlertEvent_(JexPortalSessionImpl* s, JexPortalSessionEvent* e) {
+  const char* target = e->data.startAlert.target.text != nullptr ? e->data.startAlert.target.text
+                                                                 : "";
+  JEX_LOG_DEBUG(Category(), "Received start alert event, target : %s,", target);
+  if (s->callbacks.startAlertCallback != nullptr)
+    s->callbacks.startAlertCallback(&s->self, target, s->userData);
+  else
+    JEX_LOG_WARNING(Category(), "%s", "Start alert callback is not registered");
+}
+
+void JexPortalSessionDispatchStopAlertEvent_(JexPortalSessionImpl* s, JexPortalSessionEvent* e) {
+  JEX_LOG_DEBUG(Category(), "%s", "Received stop alert event");
+  // Not answered 101, busy 103, rejected 102, anything else 106.
+  const uint32_t reason = e->data.stopReason == 1   ? 101
+                          : e->data.stopReason == 2 ? 103
+                          : e->data.stopReason == 3 ? 102
+                                                    : 106;
+  if (s->callbacks.leaveRequestCallback != nullptr)
+    s->callbacks.leaveRequestCallback(&s->self, reason, s->userData);
+  else
+    JEX_LOG_WARNING(Category(), "%s", "Stop alert callback is not registered");
 }

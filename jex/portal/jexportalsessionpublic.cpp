@@ -91,6 +91,30 @@ uint32_t JexPortalSessionGetContacts(JexPortalSession* session, const char* quer
               &numbers);
 }
 
+bool JexPortalSessionSearch(JexPortalSession* session, const char* query, int32_t type,
+                            int32_t target, int64_t start, int64_t limit,
+                            JexVector<JexPortalEntity>* entities, int64_t* total,
+                            JexPortalSessionCommandDone done, void* userData) {
+  (void)entities;  // the posted command carries its own answer block
+  (void)total;
+  if (!Valid(session) || (target != 0 && target != 1)) return false;
+  struct Numbers {
+    int32_t type;
+    int64_t start, limit;
+  } numbers = {type, start, limit};
+  return Post(*session,
+              target == 0 ? JEX_PORTALSESSION_COMMANDTYPE_SearchMembers
+                          : JEX_PORTALSESSION_COMMANDTYPE_SearchRooms,
+              done, userData, {{&JexPortalSessionRequestArguments::query, query}},
+              [](JexPortalSessionCommand* c, const void* d) {
+                const auto* n = (const Numbers*)d;
+                c->request.searchKind = n->type;
+                c->request.start = n->start;
+                c->request.limit = n->limit;
+              },
+              &numbers) == JEX_PORTALRESULT_OK;
+}
+
 bool JexPortalSessionCreateRoom(JexPortalSession* session, const char* name, const char* extension,
                                 JexPortalSessionCommandDone done, void* userData) {
   if (!Valid(session)) return false;

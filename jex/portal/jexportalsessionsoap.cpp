@@ -1,9 +1,7 @@
 // The generic user-service requests: one element per action word, filled
 // from the command's request arguments, one exchange, the answer read into
 // the command; the own-account request; the command and event dispatch.
-#include <stdio.h>
 #include <string.h>
-#include <strings.h>
 
 #include "jex/portal/jexportalrequest.h"
 #include "jex/portal/jexportalresult.h"
@@ -676,39 +674,8 @@ uint32_t JexPortalSessionDispatchCommand_(JexPortalSessionImpl* s, JexPortalSess
   return result;
 }
 
-namespace {
-
-// A ring of the manager: "Call: " and the caller (a direct call) or
-// "Conf: " and the conference's name; anything else is no ring of ours.
-void DispatchRingEvent(JexPortalSessionImpl* s, JexPortalSessionEvent* event) {
-  const char* source = Text(&event->data.ring.sourceId);
-  const uint32_t* v = event->data.ring.values;
-  JEX_LOG_DEBUG(Category(),
-                "Dispatch ring event, state : %s, autoAnswer : %s, source : %s, duration : %u, "
-                "conferenceId : %u, inviterEntityId : %u, recurring : %u",
-                JexPortalSessionStateGetName(JexPortalSessionGetState(&s->self)),
-                s->autoAnswer ? "TRUE" : "FALSE", source, v[0], v[1], v[3], v[2]);
-  if (s->autoAnswer) {
-    JexPortalSessionAcceptCall(&s->self);
-    return;
-  }
-  if (s->callbacks.ringCallback == nullptr || strlen(source) < 6) return;
-  const bool direct = strncasecmp(source, "Call: ", 6) == 0;
-  if (!direct && strncasecmp(source, "Conf: ", 6) != 0) return;
-  char conference[16], inviter[16];
-  snprintf(conference, sizeof conference, "%u", v[1]);
-  snprintf(inviter, sizeof inviter, "%u", v[3]);
-  s->callbacks.ringCallback(&s->self, source + 6, v[0], conference, v[2] != 0, inviter, direct,
-                            s->userData);
-}
-
-}  // namespace
-
 void JexPortalSessionDispatchEvent_(JexPortalSessionImpl* s, JexPortalSessionEvent* event) {
   switch (event->type) {
-    case JEX_PORTALSESSION_EVENTTYPE_Ring:
-      DispatchRingEvent(s, event);
-      break;
     case JEX_PORTALSESSION_EVENTTYPE_BindUserAck:
       JexPortalSessionOnBindSuccess(s, event->data.bindUserAck != 0);
       break;
@@ -763,6 +730,18 @@ void JexPortalSessionDispatchEvent_(JexPortalSessionImpl* s, JexPortalSessionEve
     case JEX_PORTALSESSION_EVENTTYPE_ZmConnectionCheckCompleted:
       if (event->data.connectionCheck.startConnection != 0)
         JexPortalSessionContinueManagerRoute_(s, JEX_PORTAL_SERVER_ROUTE_STATE_Finalized);
+      break;
+    case JEX_PORTALSESSION_EVENTTYPE_Ring:
+      JexPortalSessionDispatchRingEvent_(s, event);
+      break;
+    case JEX_PORTALSESSION_EVENTTYPE_Join:
+      JexPortalSessionDispatchJoinEvent_(s, event);
+      break;
+    case JEX_PORTALSESSION_EVENTTYPE_StartAlert:
+      JexPortalSessionDispatchStartAlertEvent_(s, event);
+      break;
+    case JEX_PORTALSESSION_EVENTTYPE_StopAlert:
+      JexPortalSessionDispatchStopAlertEvent_(s, event);
       break;
     default:
       JEX_LOG_WARNING(Category(), "Event %s is not handled by this session",

@@ -119,7 +119,7 @@ int32_t Login_(JexUserConnection* uc) {
   return started ? JEX_PORTALCONNECTION_LOGIN_Started : JEX_PORTALCONNECTION_LOGIN_NotPosted;
 }
 
-void LogoutCompleted_(JexPortalSessionImpl*, const JexPortalSessionCommand*, uint32_t,
+void JexPortalSignalingConnectionLogoutCompleted_(JexPortalSessionImpl*, const JexPortalSessionCommand*, uint32_t,
                       void* userData) {
   JexPortalService* service = ConnService_(userData);
   ConnTell_(&service->connection, [&](JexUserConnectionListenerPtr* l) {
@@ -145,7 +145,7 @@ int32_t Logout_(JexUserConnection* uc) {
   JexPortalSessionCommand* command =
       JexPortalSessionCommandCreate_(JEX_PORTALSESSION_COMMANDTYPE_Logout, c->allocator);
   if (command == nullptr) return 2;
-  if (JexPortalSessionPostFilledRequest_(c->session, command, &LogoutCompleted_, c->service) !=
+  if (JexPortalSessionPostFilledRequest_(c->session, command, &JexPortalSignalingConnectionLogoutCompleted_, c->service) !=
       JEX_PORTALRESULT_OK)
     return 2;
   return answer;
@@ -156,7 +156,7 @@ void AuthTypeDone_(JexPortalSessionImpl* session, const JexPortalSessionCommand*
   JexPortalSignalingConnectionAuthTypeReceived_(session, command, result, userData);
 }
 
-void PasswordResetUrlReceived_(JexPortalSessionImpl*, const JexPortalSessionCommand* command,
+void JexPortalSignalingConnectionPasswordResetUrlReceived_(JexPortalSessionImpl*, const JexPortalSessionCommand* command,
                                uint32_t result, void* userData) {
   JexPortalSignalingConnection* c = &ConnService_(userData)->connection;
   JexProperties response;
@@ -188,7 +188,7 @@ int32_t RecordingResult_(uint32_t result) {
   }
 }
 
-void RecordingProfilesReceived_(JexPortalSessionImpl*, const JexPortalSessionCommand* command,
+void JexPortalSignalingConnectionRecordingProfilesReceived_(JexPortalSessionImpl*, const JexPortalSessionCommand* command,
                                 uint32_t result, void* userData) {
   JexPortalSignalingConnection* c = &ConnService_(userData)->connection;
   const void* profiles = command != nullptr ? &command->arguments.profiles : nullptr;
@@ -200,7 +200,7 @@ void RecordingProfilesReceived_(JexPortalSessionImpl*, const JexPortalSessionCom
   });
 }
 
-void TokenRefreshed_(JexPortalSessionImpl*, const JexPortalSessionCommand*, uint32_t result,
+void JexPortalSignalingConnectionTokenRefreshed_(JexPortalSessionImpl*, const JexPortalSessionCommand*, uint32_t result,
                      void* userData) {
   JexPortalSignalingConnection* c = &ConnService_(userData)->connection;
   const int32_t code = result == JEX_PORTALRESULT_OK                ? 0
@@ -242,18 +242,18 @@ const JexUserConnectionTable kConnectionTable = {
     [](JexUserConnection* uc, const JexString*) {
       JexPortalSignalingConnection* c = ConnOf_(uc);
       if (c->session != nullptr)
-        JexPortalSessionGetChangePasswordUrl(&c->session, &PasswordResetUrlReceived_, c->service);
+        JexPortalSessionGetChangePasswordUrl(&c->session, &JexPortalSignalingConnectionPasswordResetUrlReceived_, c->service);
     },
     [](JexUserConnection* uc) {
       JexPortalSignalingConnection* c = ConnOf_(uc);
       return c->session != nullptr &&
-             JexPortalSessionGetRecordingServiceProfiles(&c->session, &RecordingProfilesReceived_,
+             JexPortalSessionGetRecordingServiceProfiles(&c->session, &JexPortalSignalingConnectionRecordingProfilesReceived_,
                                                          c->service);
     },
     [](JexUserConnection* uc) {
       JexPortalSignalingConnection* c = ConnOf_(uc);
       return c->session != nullptr &&
-             JexPortalSessionRefreshAccessToken(&c->session, &TokenRefreshed_, c->service);
+             JexPortalSessionRefreshAccessToken(&c->session, &JexPortalSignalingConnectionTokenRefreshed_, c->service);
     },
 };
 

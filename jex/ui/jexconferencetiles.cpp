@@ -270,6 +270,7 @@ void RequestForTile(JexConferenceTiles* tiles, const JexConferenceTile* tile) {
 void TileUnref(JexConferenceTile* tile, JexAllocator* allocator) {
   if (tile->references.fetch_sub(1) != 1) return;
   JexConferenceTilesAnimationDestruct(&tile->animation);
+  JexConferenceTilesDecorFree_(allocator, tile);
   JexVideoScreenDestruct(tile->screen);
   JexAllocatorDeallocate(allocator, tile->screen, sizeof(JexVideoScreen));
   if (tile->stream) StreamUnref(tile->stream);
@@ -399,6 +400,13 @@ bool RegisterTile(JexConferenceTiles* tiles, JexConferenceTile* tile) {
     TileUnref(tile, tiles->allocator);
     return false;
   }
+  // Decorations are drawn after the picture.
+  if (!JexConferenceTilesDecorAttach_(tiles, tile)) {
+    JexSceneGroupRemoveNode(&tiles->tilesGroup, &tile->screen->node);
+    ListRemove(&tiles->tileList, tile);
+    TileUnref(tile, tiles->allocator);
+    return false;
+  }
   RequestForTile(tiles, tile);
   return true;
 }
@@ -413,6 +421,7 @@ void MarkForRemoval(JexConferenceTiles* tiles, JexConferenceTile* tile) {
 // Unlinks a tile whose leaving animation ended and drops its registration.
 void RemoveTile(JexConferenceTiles* tiles, JexConferenceTile* tile) {
   JexSceneGroupRemoveNode(&tiles->tilesGroup, &tile->screen->node);
+  JexConferenceTilesDecorDetach_(tiles, tile);
   ListRemove(&tiles->tileList, tile);
   ListRemove(&tiles->listed, tile);
   if (tiles->expandedTile == tile) tiles->expandedTile = nullptr;
@@ -556,7 +565,10 @@ void StreamSetControlsAllowed(JexConferenceTilesStream* stream, bool on) {
   stream->controlsAllowed = on;
 }
 
-void StreamSetPhoto(JexConferenceTilesStream*, const void*) {}
+void StreamSetPhoto(JexConferenceTilesStream* stream, const void* frame) {
+  Locked locked(&stream->participant->tiles->lock);
+  JexConferenceTilesDecorSetPhoto_(stream, static_cast<const JexVideoFrame*>(frame));
+}
 
 const JexConferenceTilesStreamInterface kStreamInterface = {
     StreamRelease,      StreamDeliverFrame,       StreamSetMirrored, StreamSetDelay,
@@ -668,7 +680,10 @@ void ParticipantSetInitials(JexConferenceTilesParticipant* participant, const ch
   JexStringAssignCStr(&participant->initials, text ? text : "");
 }
 
-void ParticipantSetAvatar(JexConferenceTilesParticipant*, const void*) {}
+void ParticipantSetAvatar(JexConferenceTilesParticipant* participant, const void* frame) {
+  Locked locked(&participant->tiles->lock);
+  JexConferenceTilesDecorSetAvatar_(participant, static_cast<const JexVideoFrame*>(frame));
+}
 
 void ParticipantSetRecorder(JexConferenceTilesParticipant* participant, bool on) {
   JexConferenceTiles* tiles = participant->tiles;
@@ -706,7 +721,13 @@ void ParticipantSetStatusIconB(JexConferenceTilesParticipant* participant, bool 
   participant->statusIconB = on;
 }
 
-void ParticipantSetAudioLevel(JexConferenceTilesParticipant*, uint32_t, float, bool) {}
+void ParticipantSetAudioLevel(JexConferenceTilesParticipant* participant, uint32_t audioIndex,
+                              float level, bool speaking) {
+  JexConferenceTiles* tiles = participant->tiles;
+  Locked locked(&tiles->lock);
+  JexConferenceTilesDecorAudioLevel_(participant, audioIndex, level, speaking,
+                                     tiles->clockNs() / 1000000);
+}
 
 void ParticipantSetAudioStatistics(JexConferenceTilesParticipant* participant, const char* text) {
   Locked locked(&participant->tiles->lock);
@@ -728,7 +749,11 @@ bool ParticipantGetTilePosition(JexConferenceTilesParticipant* participant, doub
   return true;
 }
 
-void ParticipantAnnounce(JexConferenceTilesParticipant*) {}
+void ParticipantAnnounce(JexConferenceTilesParticipant* participant) {
+  JexConferenceTiles* tiles = participant->tiles;
+  Locked locked(&tiles->lock);
+  JexConferenceTilesDecorAnnounce_(participant, tiles->clockNs() / 1000000);
+}
 
 void ParticipantSetMirrored(JexConferenceTilesParticipant* participant, bool on) {
   Locked locked(&participant->tiles->lock);
@@ -1411,6 +1436,7 @@ JexConferenceTiles* JexConferenceTilesConstruct(JexConferenceTiles* tiles,
   if (!JexVideoFrameConstructDefault(&tiles->cornerFrame, allocator)) goto noCornerFrame;
   if (!JexSceneGroupConstruct(&tiles->tilesGroup, allocator)) goto noGroup;
   if (!JexConferenceTilesPanelsConstruct_(tiles)) goto noPanels;
+  if (!JexConferenceTilesDecorSharedConstruct_(tiles)) goto noDecor;
   if (!JexCriticalSectionConstruct(&tiles->callbackLock)) goto noCallbackLock;
   if (!JexSemaphoreConstructWithCount(&tiles->wake, 0, 32768)) goto noSemaphore;
   if (!JexThreadConstruct(&tiles->thread, "TilesUpdate", JexThreadGetNormalPriority(), nullptr,
@@ -1431,6 +1457,8 @@ noThread:
 noSemaphore:
   JexCriticalSectionDestruct(&tiles->callbackLock);
 noCallbackLock:
+  JexConferenceTilesDecorSharedDestruct_(tiles);
+noDecor:
   JexConferenceTilesPanelsDestruct_(tiles);
 noPanels:
   JexSceneGroupDestruct(&tiles->tilesGroup);
@@ -1456,6 +1484,7 @@ void JexConferenceTilesDestruct(JexConferenceTiles* tiles) {
   for (uint32_t i = 0; i < tiles->tileList.count; i++) {
     JexConferenceTile* tile = At<JexConferenceTile>(&tiles->tileList, i);
     JexSceneGroupRemoveNode(&tiles->tilesGroup, &tile->screen->node);
+    JexConferenceTilesDecorDetach_(tiles, tile);
     if (tile->participant->mainTile == tile) tile->participant->mainTile = nullptr;
     if (tile->stream && tile->stream->tile == tile) tile->stream->tile = nullptr;
     TileUnref(tile, tiles->allocator);
@@ -1471,12 +1500,16 @@ void JexConferenceTilesDestruct(JexConferenceTiles* tiles) {
   for (uint32_t v = 0; v < tiles->viewCount; v++) {
     JexConferenceTilesView* view = tiles->views[v];
     JexSceneGroupRemoveNode(&view->sceneView.root, &tiles->tilesGroup.node);
+    JexSceneGroupRemoveNode(&view->sceneView.root, &tiles->statusPanel.group.node);
+    JexSceneGroupRemoveNode(&view->sceneView.root, &tiles->toolbarPanel.group.node);
+    JexSceneGroupRemoveNode(&view->sceneView.root, &JexConferenceTilesGetOverlays_(tiles)->node);
     view->sceneView.root.node.transform.store(nullptr);
     JexScenePlaneTransformDestruct(&view->placement);
     JexSceneViewDestruct(&view->sceneView);
     ListFree(tiles->allocator, &view->list);
     JexAllocatorDeallocate(tiles->allocator, view, sizeof(JexConferenceTilesView));
   }
+  JexConferenceTilesDecorSharedDestruct_(tiles);
   JexConferenceTilesPanelsDestruct_(tiles);
   JexSceneGroupDestruct(&tiles->tilesGroup);
   JexVideoFrameDestruct(&tiles->cornerFrame);
@@ -1541,6 +1574,7 @@ bool JexConferenceTilesSetDefaultTileFrame(JexConferenceTiles* tiles, const JexV
     }
     tiles->hasCornerFrame = false;
     tiles->cornerWidth = tiles->cornerHeight = 0;
+    JexConferenceTilesDecorCornerChanged_(tiles);
     return true;
   }
   const auto* picture = static_cast<const JexVideoFrameImpl*>(JexSharedPtrGet(frame));
@@ -1552,6 +1586,7 @@ bool JexConferenceTilesSetDefaultTileFrame(JexConferenceTiles* tiles, const JexV
   tiles->hasCornerFrame = true;
   tiles->cornerWidth = (uint32_t)picture->width;
   tiles->cornerHeight = (uint32_t)picture->height;
+  JexConferenceTilesDecorCornerChanged_(tiles);
   return true;
 }
 
@@ -1590,6 +1625,8 @@ void JexConferenceTilesSetPipPosition(JexConferenceTiles* tiles, int32_t x, int3
 void JexConferenceTilesSetAnimationSpeed(double factor) {
   if (factor > 0) gAnimationSpeed.store(factor);
 }
+
+int64_t JexConferenceTilesScaledDuration(double ms) { return Duration(ms); }
 
 bool JexConferenceTilesEnableExpandedCameraControl(JexConferenceTiles* tiles, bool on) {
   Locked locked(&tiles->lock);
@@ -1752,6 +1789,18 @@ JexConferenceTilesView* JexConferenceTilesAddView(JexConferenceTiles* tiles) {
     JexAllocatorDeallocate(tiles->allocator, view, sizeof(*view));
     return nullptr;
   }
+  // The status panel draws over the tiles (it is placed on the primary view).
+  if (!JexSceneGroupAddNode(&view->sceneView.root, &tiles->statusPanel.group.node) ||
+      !JexSceneGroupAddNode(&view->sceneView.root, &tiles->toolbarPanel.group.node) ||
+      !JexSceneGroupAddNode(&view->sceneView.root, &JexConferenceTilesGetOverlays_(tiles)->node)) {
+    JexSceneGroupRemoveNode(&view->sceneView.root, &tiles->statusPanel.group.node);
+    JexSceneGroupRemoveNode(&view->sceneView.root, &tiles->toolbarPanel.group.node);
+    JexSceneGroupRemoveNode(&view->sceneView.root, &tiles->tilesGroup.node);
+    JexScenePlaneTransformDestruct(&view->placement);
+    JexSceneViewDestruct(&view->sceneView);
+    JexAllocatorDeallocate(tiles->allocator, view, sizeof(*view));
+    return nullptr;
+  }
   view->sceneView.root.node.transform.store(&view->placement.transform);
   JexSceneViewSetClearColor(&view->sceneView, tiles->windowBackground);
   JexSceneViewSetDepthTest(&view->sceneView, true);
@@ -1789,6 +1838,9 @@ void JexConferenceTilesRemoveView(JexConferenceTilesView* view) {
   ComputeUnion(tiles);
   RequestRelayout(tiles, false, false);
   JexSceneGroupRemoveNode(&view->sceneView.root, &tiles->tilesGroup.node);
+  JexSceneGroupRemoveNode(&view->sceneView.root, &tiles->statusPanel.group.node);
+  JexSceneGroupRemoveNode(&view->sceneView.root, &tiles->toolbarPanel.group.node);
+  JexSceneGroupRemoveNode(&view->sceneView.root, &JexConferenceTilesGetOverlays_(tiles)->node);
   view->sceneView.root.node.transform.store(nullptr);
   JexScenePlaneTransformDestruct(&view->placement);
   JexSceneViewDestruct(&view->sceneView);
@@ -2060,6 +2112,7 @@ void JexConferenceTilesStep(JexConferenceTiles* tiles, int64_t nowMs) {
     tile->screen->node.visible.store(tile->placement != 0);
     ApplyBorder(tiles, tile, nowMs * 1000000);
   }
+  JexConferenceTilesDecorStep_(tiles, nowMs);
 }
 
 // ---------------------------------------------------------------- animation

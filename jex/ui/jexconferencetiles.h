@@ -42,6 +42,8 @@ struct JexConferenceTilesParticipant;
 struct JexConferenceTilesStream;
 struct JexConferenceTilesView;
 struct JexConferenceTilesStroke;
+struct JexConferenceTileDecor;
+struct JexConferenceTilesDecorShared;
 
 #define JEX_CONFERENCETILES_MAX_SLOTS 96
 #define JEX_CONFERENCETILES_MAX_VIEWS 16
@@ -219,9 +221,8 @@ typedef int32_t JexConferenceTileState;
 #define JEX_CONFERENCETILES_CAMERA 2
 #define JEX_CONFERENCETILES_CONTENT 3
 
-// The avatar, audio level, announce and photo slots take their values but
-// draw nothing yet: the tiles show no avatar, speaking ring, meters,
-// announce effect or photo.
+// The avatar, audio level, status icon and announce slots show on the
+// participant's tiles and views (jexconferencetilesdecor.cpp).
 struct JexConferenceTilesParticipantInterface {
   void (*release)(JexConferenceTilesParticipant* participant);
   JexConferenceTilesStream* (*addStream)(JexConferenceTilesParticipant* participant,
@@ -321,6 +322,9 @@ struct JexConferenceTile {
   JexConferenceTilesView* view;
   JexConferenceTilesStream* stream;  // shown, referenced
   JexConferenceTilesParticipant* participant;  // referenced
+  // Its label bar, name, meters, avatar, speaking ring, status icons and
+  // buttons (jexconferencetilesdecor.cpp).
+  JexConferenceTileDecor* decor;
 };
 
 // Pointer input: action 0 down, 1 up, 2 move, 3 wheel (wheel steps); x, y
@@ -515,6 +519,9 @@ struct JexConferenceTiles {
   // default font (empty when the font module is not started). Immutable
   // after construction.
   JexSharedPtr labelFont;
+  // What every tile's decorations share (the avatar's circle) and the
+  // status panel's background, title and call timer; null when not built.
+  JexConferenceTilesDecorShared* decorShared;
 };
 
 // Null on an invalid option, allocation failure or when the thread cannot
@@ -549,6 +556,8 @@ void JexConferenceTilesSetMaxCropping(JexConferenceTiles* tiles, uint32_t pctW, 
 void JexConferenceTilesSetPipPosition(JexConferenceTiles* tiles, int32_t x, int32_t y, bool lock);
 // Scales the process-wide animation durations; a factor not above 0 is refused.
 void JexConferenceTilesSetAnimationSpeed(double factor);
+// A duration in ms scaled by the animation speed.
+int64_t JexConferenceTilesScaledDuration(double ms);
 bool JexConferenceTilesEnableExpandedCameraControl(JexConferenceTiles* tiles, bool on);
 void JexConferenceTilesEnableFECCIconCustomLayout(JexConferenceTiles* tiles, bool on);
 void JexConferenceTilesEnableSelfViewCustomLayout(JexConferenceTiles* tiles, bool on);
@@ -604,6 +613,82 @@ void JexConferenceTilesForgetStrokes_(JexConferenceTiles* tiles, const JexConfer
 // One more, one less reference to a stream (the last one frees it).
 void JexConferenceTilesStreamRef_(JexConferenceTilesStream* stream);
 void JexConferenceTilesStreamUnref_(JexConferenceTilesStream* stream);
+
+// Tile decorations (main lock held); a tile is not built without them.
+bool JexConferenceTilesDecorSharedConstruct_(JexConferenceTiles* tiles);
+void JexConferenceTilesDecorSharedDestruct_(JexConferenceTiles* tiles);
+// Builds the tile's decorations into tile->decor and adds them to the
+// tiles' group after its picture; false (nothing left) on failure.
+bool JexConferenceTilesDecorAttach_(JexConferenceTiles* tiles, JexConferenceTile* tile);
+// Takes them out of the tiles' group (render thread once shown); Free
+// destructs them.
+void JexConferenceTilesDecorDetach_(JexConferenceTiles* tiles, JexConferenceTile* tile);
+void JexConferenceTilesDecorFree_(JexAllocator* allocator, JexConferenceTile* tile);
+// The participant's audio level (dB, -96 to 0) at an audio index: its
+// last tile's meter follows, and speaking pulses its avatar's ring.
+void JexConferenceTilesDecorAudioLevel_(JexConferenceTilesParticipant* participant,
+                                        uint32_t audioIndex, float level, bool speaking,
+                                        int64_t nowMs);
+void JexConferenceTilesDecorSetAvatar_(JexConferenceTilesParticipant* participant,
+                                       const JexVideoFrame* frame);
+// The stream's photo (null forgets it) at its tile's lower right, in the
+// "photo"."style" and "photo"."skew" of the options.
+void JexConferenceTilesDecorSetPhoto_(JexConferenceTilesStream* stream, const JexVideoFrame* frame);
+// The photo's frame and picture rectangles and its turn in degrees; false
+// without a photo.
+bool JexConferenceTileGetPhoto_(JexConferenceTile* tile, double frame[4], double picture[4],
+                                float* angle);
+// The default tile frame changed: the views' corner pictures follow.
+void JexConferenceTilesDecorCornerChanged_(JexConferenceTiles* tiles);
+// The announce effect on the view of the participant's main tile.
+void JexConferenceTilesDecorAnnounce_(JexConferenceTilesParticipant* participant, int64_t nowMs);
+// The flash's alpha (0 hidden) and the announce picture's square; false
+// while no picture shows.
+bool JexConferenceTilesGetAnnounce_(JexConferenceTiles* tiles, uint8_t* overlayAlpha,
+                                    double picture[4]);
+// What every view draws over the tiles and panels (each view's root holds it).
+JexSceneGroup* JexConferenceTilesGetOverlays_(JexConferenceTiles* tiles);
+// Per frame: every tile's decorations follow its drawn rectangle; the
+// status panel and its call timer.
+void JexConferenceTilesDecorStep_(JexConferenceTiles* tiles, int64_t nowMs);
+// What a tile shows (tests and diagnostics): the rectangle and kind (-1
+// rectangle, -2 disc, -3 ring, else an icon) of a filled decoration, true
+// while it is shown. Slots: 0 label bar, 1 speaking ring, 2 and 3 status
+// icons, 4 pin button, 5 strip button, 6 + 2i the back of meter i and
+// 7 + 2i its bar (i below 32); then 70 camera badge, 71 collapse button,
+// 72 photo button, 73 joystick, 74 zoom slider, 75-78 the up, down, left
+// and right arrows, 79 and 80 zoom in and out.
+bool JexConferenceTileGetDecoration_(JexConferenceTile* tile, uint32_t slot, double rect[4],
+                                     int32_t* kind);
+struct JexSceneLabel;
+JexSceneLabel* JexConferenceTileGetNameLabel_(JexConferenceTile* tile);
+JexSceneLabel* JexConferenceTilesGetCallTimerLabel_(JexConferenceTiles* tiles);
+// The rate texts: 0 the picture's size, 1 its frame rate.
+JexSceneLabel* JexConferenceTileGetRateLabel_(JexConferenceTile* tile, uint32_t i);
+// The view's derived sizes (pixels of the shared space).
+struct JexConferenceTilesSizes {
+  double textH, buttonW, buttonL, lineH, lineL, meterH, avatarMax, gap, panelH;
+};
+void JexConferenceTilesViewSizes(const JexConferenceTilesView* view,
+                                 JexConferenceTilesSizes* out);
+// How far the panels are from their shown places (0 shown, 1 hidden) and
+// the toolbar panel's background rectangle (shared space), for tests.
+double JexConferenceTilesGetPanelsHiddenness_(JexConferenceTiles* tiles);
+bool JexConferenceTilesGetToolbarRect_(JexConferenceTiles* tiles, double rect[4]);
+// Where a tile's texts go, from its drawn rectangle and the tiles'
+// switches: the label bar, the name, the meters' row, the status icons.
+struct JexConferenceTileTextPlaces {
+  double scale;                      // s, in (0, 1]
+  double barX0, barY0, barX1, barY1;  // empty when neither labels nor meters show
+  double nameX0, nameY0, nameX1, nameY1;
+  double meterX0, meterY0, meterX1, meterY1;  // the whole row
+  double iconSide, iconSpacing, iconRight, iconBottom;  // the second icon rightmost
+  uint32_t iconCount;
+};
+void JexConferenceTilesComputeTextPlaces(const JexConferenceTiles* tiles,
+                                         const JexConferenceTile* tile,
+                                         const JexConferenceTilesSizes* sizes,
+                                         JexConferenceTileTextPlaces* out);
 
 // The layout pass; main lock held.
 void JexConferenceTilesDoLayout(JexConferenceTiles* tiles);

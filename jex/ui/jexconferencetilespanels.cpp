@@ -61,8 +61,10 @@ void SetVisibleLocked(JexConferenceTilesIndicator* indicator, bool visible) {
   JexConferenceTiles* tiles = indicator->tiles;
   JexConferenceTilesPanel* panel = indicator->panel;
   if (indicator->visible == visible || !panel) return;
+  // The item stays in the panel's group (leaving a scene releases its
+  // textures, which only the render thread may do); it is only hidden.
+  indicator->screen.node.visible.store(visible);
   if (visible) {
-    if (!JexSceneGroupAddNode(&panel->group, &indicator->screen.node)) return;
     panel->visibleCount++;
     // An item that appears while the panels are hidden shows them for a while.
     if (!tiles->panelsShown) {
@@ -70,7 +72,6 @@ void SetVisibleLocked(JexConferenceTilesIndicator* indicator, bool visible) {
       tiles->panelsHideAt = NowMs(tiles) + kPanelHoldMs;
     }
   } else {
-    JexSceneGroupRemoveNode(&panel->group, &indicator->screen.node);
     panel->visibleCount--;
   }
   indicator->visible = visible;
@@ -89,7 +90,10 @@ void IndicatorRelease(JexConferenceTilesIndicator* indicator) {
   {
     Locked locked(&tiles->lock);
     SetVisibleLocked(indicator, false);
-    if (indicator->panel) ListDrop(&indicator->panel->items, indicator);
+    if (indicator->panel) {
+      JexSceneGroupRemoveNode(&indicator->panel->group, &indicator->screen.node);
+      ListDrop(&indicator->panel->items, indicator);
+    }
     indicator->panel = nullptr;
   }
   Unref(indicator);
@@ -130,7 +134,13 @@ JexConferenceTilesIndicator* Build(JexConferenceTiles* tiles, void (*onClick)(vo
   indicator->onClick = onClick;
   indicator->context = context;
   JexConferenceTilesPanel* panel = onClick ? &tiles->toolbarPanel : &tiles->statusPanel;
+  indicator->screen.node.visible.store(false);
+  if (!JexSceneGroupAddNode(&panel->group, &indicator->screen.node)) {
+    Unref(indicator);
+    return nullptr;
+  }
   if (!ListAdd(tiles->allocator, &panel->items, indicator)) {
+    JexSceneGroupRemoveNode(&panel->group, &indicator->screen.node);
     Unref(indicator);
     return nullptr;
   }
@@ -171,7 +181,7 @@ void JexConferenceTilesPanelsDestruct_(JexConferenceTiles* tiles) {
   for (JexConferenceTilesPanel* panel : {&tiles->statusPanel, &tiles->toolbarPanel}) {
     for (uint32_t i = 0; i < panel->items.count; i++) {
       auto* indicator = static_cast<JexConferenceTilesIndicator*>(panel->items.items[i]);
-      if (indicator->visible) JexSceneGroupRemoveNode(&panel->group, &indicator->screen.node);
+      JexSceneGroupRemoveNode(&panel->group, &indicator->screen.node);
       indicator->visible = false;
       indicator->panel = nullptr;
     }

@@ -481,7 +481,11 @@ bool JexOpenGlBeginView(JexOpenGlContext* context, JexSceneView* view, JexMatrix
     glClear(GL_COLOR_BUFFER_BIT | (depthTest ? GL_DEPTH_BUFFER_BIT : 0));
   }
   if (depthTest) {
+    // Equal depths pass: what a node draws later at its own depth (a
+    // border over its background, a picture inside its clip, a text's
+    // passes) shows over what it drew first.
     glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
   } else {
     glDisable(GL_DEPTH_TEST);
   }

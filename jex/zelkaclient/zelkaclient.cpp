@@ -19,9 +19,11 @@
 #include "jex/os/jexthread.h"
 #include "jex/utils/jexutils.h"
 #include "jex/zelkaclient/zelkacameraeffect.h"
+#include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkalog.h"
 #include "jex/zelkaclient/zelkanetworkservice.h"
 #include "jex/zelkaclient/zelkaoptions.h"
+#include "jex/zelkaclient/zelkaportalsearch.h"
 #include "jex/zelkaclient/zelkatransport.h"
 #include "jex/video/vp9/plugin/client/jexvp9svcdecoderplugin.h"
 #include "samples/audiopluginsamples/jexaudioplugin.h"
@@ -140,10 +142,12 @@ const JexInitTableEntry kDependentTable[] = {
 // The user module: the client engine, which registers the engine's log
 // categories (its senders, bandwidth and bit-rate logging) and starts the
 // framework modules the engine needs. The signalling plug-ins start where
-// their services are built.
+// their services are built; the portal's searches learn here how their rows
+// become the records the user's searches read.
 int32_t g_userModuleCount = 0;
 const JexInitTableEntry kUserTable[] = {
     {&JexClientInitialize, &JexClientUninitialize, "JexClient"},
+    {&ZelkaPortalSearchRegister_, &ZelkaPortalSearchUnregister_, "ZelkaPortalSearch"},
 };
 bool ZelkaUserModuleInitialize_(void) {
   return JexInitTableInitializeCounted(kUserTable, JEX_INITTABLE_COUNT(kUserTable),
@@ -262,6 +266,10 @@ void ZelkaClientUninitialize(void) {
   if (c.count.load() <= 0) return;
   if (c.count.fetch_sub(1) > 1) return;
   if (JexThreadGetCurrent() == nullptr) {
+    // Objects whose last reference went to a clean-up thread may still be
+    // stopping there on the library's transport and timers: they finish
+    // before those go. No endpoint is left, so none of them comes back here.
+    ZelkaExecutorJoinCleanUps(true);
     JexInitTableUninitialize(kStartTable, JEX_INITTABLE_COUNT(kStartTable));
     return;
   }
@@ -272,6 +280,7 @@ void ZelkaClientUninitialize(void) {
   c.stopping = true;
   std::thread([] {
     Client_& state = State_();
+    ZelkaExecutorJoinCleanUps(true);
     JexInitTableUninitialize(kStartTable, JEX_INITTABLE_COUNT(kStartTable));
     {
       std::lock_guard<std::mutex> done(state.lock);

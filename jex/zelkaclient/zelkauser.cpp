@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <new>
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jexproperties.h"
@@ -54,11 +55,39 @@ class Hold {
 
 ZelkaEndpoint* EndpointOf(ZelkaUser* u) { return ZelkaEndpointGet(&u->endpoint, "ZelkaUser"); }
 
+void ReleaseHeldJob(JexProperties* properties) {
+  void** held = JexPropertiesGetVoidPtr(properties, "held");
+  if (held == nullptr || *held == nullptr) return;
+  JexSharedVoidPtr* strong = static_cast<JexSharedVoidPtr*>(*held);
+  JexSharedVoidPtrDestruct(strong);
+  delete strong;
+}
+
 // References taken on framework threads are dropped where they were
-// taken: the user's destruction itself moves to the endpoint's worker
-// (UserDeleter), so a last release on the socket loop or the timer lane
-// never destroys what that thread runs on.
-void ReleaseOnWorker(ZelkaUser*, JexSharedVoidPtr* strong) { JexSharedVoidPtrDestruct(strong); }
+// taken, unless it is the last one: that one goes to the endpoint's worker
+// in a job of its own, or, once the endpoint is disabled and its worker
+// takes no more jobs, to a clean-up thread. Released here it would destroy
+// the user inside the framework's event, which still runs on the user's
+// own members (its framework user, its socket loop, its timer lane).
+void ReleaseOnWorker(ZelkaUser* u, JexSharedVoidPtr* strong) {
+  if (JexSharedPtrReleaseUnlessLast(strong)) return;
+  ZelkaEndpoint* e = EndpointOf(u);
+  JexSharedVoidPtr* moved = e != nullptr ? new (std::nothrow) JexSharedVoidPtr(*strong) : nullptr;
+  if (moved != nullptr) {
+    JexSharedVoidPtrConstructDefault(strong);
+    JexProperties set;
+    bool posted = false;
+    if (JexPropertiesConstruct(&set, u->allocator) != nullptr) {
+      posted = JexPropertiesSetVoidPtr(&set, "held", moved, false) &&
+               ZelkaEndpointExecuteAsync(e, &ReleaseHeldJob, &set);
+      JexPropertiesDestruct(&set);
+    }
+    if (posted) return;
+    *strong = *moved;
+    delete moved;
+  }
+  ZelkaExecutorReleaseOnCleanUpThread(strong);
+}
 
 // ---- Framework user events (userData is the user)
 

@@ -3,6 +3,7 @@
 // told whether the application is in the background.
 #include "jex/client/jexcall.h"
 #include "jex/client/jexclientroom_impl.h"
+#include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/zelkacall.h"
 #include "jex/zelkaclient/zelkaendpointmode.h"
 #include "jex/zelkaclient/zelkaroom.h"

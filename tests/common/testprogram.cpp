@@ -57,6 +57,12 @@ HangReport g_hangReport;
 // query and frees with that state; a thread that looked a name up (the
 // ICE checks' NAT64 prefix discovery asks for ipv4only.arpa) can
 // leave them behind at exit, where no pointer of ours ever held them.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:__res_context_send\n";
+// Mesa's software rasteriser (the offscreen EGL scenes) leaves a few small
+// blocks behind after compiling the display lists of some text glyphs
+// (":" and the letters of a shrunk label); it allocates and holds them
+// itself. The hook is seen by the sanitizer only when the program exports
+// it (the build hides symbols by default).
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:__res_context_send\n"
+         "leak:swrast_dri.so\n";
 }

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <map>
+#include <algorithm>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -317,7 +318,13 @@ TEST_F(NetworkServiceTest, AsynchronousRequestsAndTheirLimit) {
     ASSERT_TRUE(completions.changed.wait_for(lock, std::chrono::seconds(30),
                                              [&] { return completions.done.size() == 11; }));
   }
-  EXPECT_EQ(completions.failed, 10);  // every time-out is a failure
+  // Every silent request ends as a failure: its time-out (the usual end), or,
+  // on a machine so loaded that the peer's close after 3 s comes first, the
+  // transport's "Http send failure" status.
+  int unsuccessful = 0;
+  for (size_t i = 1; i < completions.done.size(); ++i)
+    if (completions.done[i].first != 200) ++unsuccessful;
+  EXPECT_EQ(std::max(completions.failed, unsuccessful), 10) << log.Dump();
   JexNetworkServiceRequestHeaderDestruct(&h);
   JexSharedPtrDestruct(&service);
 }

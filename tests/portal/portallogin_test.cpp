@@ -662,3 +662,160 @@ TEST_F(PortalLoginTest, LogInTypeQuery) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the owner hears of the manager's calls, one line each.
+struct ManagerCalls {
+  std::mutex lock;
+  std::vector<std::string> heard;
+  void Add(const std::string& line) {
+    std::lock_guard<std::mutex> l(lock);
+    heard.push_back(line);
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> l(lock);
+    std::vector<std::string> out;
+    out.swap(heard);
+    return out;
+  }
+};
+ManagerCalls gManagerCalls;
+
+std::string RingCommand(const std::string& source, const std::string& ringInfo) {
+  return "<Command><StartRing><Source>" + source + "</Source><Duration>30</Duration><RingInfo>" +
+         ringInfo + "</RingInfo></StartRing></Command>";
+}
+
+}  // namespace
+
+// The manager rings and joins through the session: rings reach the owner's
+// ring callback from the event thread (direct calls and conference
+// invitations told apart, other sources not offered), a stopped ring and
+// stopped alerts reach the cancel and leave callbacks, a join outside a call
+// is left without a media failure, and a join after an accepted ring
+// becomes the router's join data and the route's discovery result.
+TEST_F(PortalLoginTest, ManagerRingsAndJoinsReachTheOwner) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexPortalSession", .onlyCategory = true});
+  gManagerCalls.Take();
+  s_->callbacks.ringCallback = [](JexPortalSession*, const char* source, uint32_t duration,
+                                  const char* conference, bool recurring, const char* inviter,
+                                  bool direct, void*) {
+    gManagerCalls.Add("ring " + std::string(source) + " " + std::to_string(duration) + " " +
+                      conference + " " + (recurring ? "recurring " : "") + inviter +
+                      (direct ? " direct" : " invite"));
+  };
+  s_->callbacks.cancelRingCallback = [](JexPortalSession*, void*) { gManagerCalls.Add("cancel"); };
+  s_->callbacks.leaveRequestCallback = [](JexPortalSession*, uint32_t reason, void*) {
+    gManagerCalls.Add("leave " + std::to_string(reason));
+  };
+  s_->callbacks.mediaEnableFailedCallback = [](JexPortalSession*, uint32_t reason, void*) {
+    gManagerCalls.Add("media failed " + std::to_string(reason));
+  };
+  s_->callbacks.routerDiscoveryCompletedCallback = [](JexPortalSession*, uint32_t result,
+                                                      const void*, void*) {
+    gManagerCalls.Add("router route " + std::to_string(result));
+  };
+  JexTestEmcpManager zm;
+  Answer("logIn", 200, LogInAnswer("zm-1@" + zm.Address()));
+  ASSERT_EQ(JexPortalSessionLogIn(&session_, "127.0.0.1", (uint32_t)securePort_, "ann", "pw",
+                                  ca_.c_str()),
+            200u);
+  for (const char* word : {"getPortalVersion", "logIn", "getPortalFeatures", "linkEndpoint"})
+    EXPECT_EQ(Next(), word);
+  BindThroughManager(zm, 100);
+  ASSERT_EQ(JexPortalSessionGetState(&session_), JEX_PORTALSESSION_STATE_Active);
+  auto until = [&](size_t n) {
+    Until([&] {
+      std::lock_guard<std::mutex> l(gManagerCalls.lock);
+      return gManagerCalls.heard.size() >= n;
+    });
+    return gManagerCalls.Take();
+  };
+  std::string line;
+
+  // A join while no call is accepted: answered, then left; no media failure.
+  const std::string join =
+      "<Command><JoinConf><ConferenceId>c-1@zelka.test</ConferenceId><DisplayName>Room"
+      "</DisplayName><Resume>false</Resume><RouterId>r-1</RouterId><RouterAddress>"
+      "scip:zr@127.0.0.1:17990;transport=TLS</RouterAddress><AppInfo>&lt;minMediaPort&gt;"
+      "51000&lt;/minMediaPort&gt;&lt;maxMediaPort&gt;51100&lt;/maxMediaPort&gt;&lt;"
+      "conferenceId&gt;1234&lt;/conferenceId&gt;&lt;zrProxyConfig&gt;AUTO&lt;/zrProxyConfig"
+      "&gt;</AppInfo></JoinConf></Command>";
+  zm.Send(300, join);
+  ASSERT_TRUE(zm.Expect("got Response JoinConf 300", &line));
+  EXPECT_EQ(line, "got Response JoinConf 300");
+  ASSERT_TRUE(Until(
+      [&] { return log.Count(JEX_LOGLEVEL_ERROR, "Join Conference request is failed - cleaning up") == 1; }));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING,
+                      "Media enable failed will not be reported because of incorrect state."),
+            1);
+  EXPECT_EQ(JexPortalSessionGetState(&session_), JEX_PORTALSESSION_STATE_Active);
+  // The application data's ports became tenant capabilities.
+  std::string ports;
+  for (const JexStringPair* p = s_->tenantCapabilities.begin; p != s_->tenantCapabilities.end; ++p)
+    if (strstr(p->first.text, "MediaPort") != nullptr || strstr(p->first.text, "Proxy") != nullptr)
+      ports += std::string(p->first.text) + "=" + p->second.text + " ";
+  EXPECT_EQ(ports, "MinMediaPort=51000 MaxMediaPort=51100 ZelkaRouterProxyConfig=AUTO ");
+
+  // Rings: a conference invitation with its application data, a direct call
+  // (prefix in any case), a source with neither prefix (answered, not
+  // offered).
+  const std::string info =
+      "&lt;conferenceId&gt;1234&lt;/conferenceId&gt;&lt;inviterEntityID&gt;77&lt;/"
+      "inviterEntityID&gt;&lt;recurring&gt;1&lt;/recurring&gt;";
+  zm.Send(301, RingCommand("Conf: 42", info));
+  ASSERT_TRUE(zm.Expect("got Response StartRing 301", &line));
+  EXPECT_EQ(line, "got Response StartRing 301");
+  EXPECT_EQ(until(1), std::vector<std::string>{"ring 42 30 1234 recurring 77 invite"});
+  JexCriticalSectionEnter(&s_->sessionLock);
+  EXPECT_TRUE(s_->ringing);
+  EXPECT_TRUE(s_->pendingInvite.present);
+  EXPECT_STREQ(s_->pendingInvite.conferenceId.text, "1234");
+  EXPECT_STREQ(s_->pendingInvite.inviter.text, "77");
+  JexCriticalSectionLeave(&s_->sessionLock);
+  zm.Send(302, RingCommand("nobody", ""));
+  ASSERT_TRUE(zm.Expect("got Response StartRing 302"));
+  zm.Send(303, RingCommand("call: 1234", ""));
+  ASSERT_TRUE(zm.Expect("got Response StartRing 303"));
+  EXPECT_EQ(until(1), std::vector<std::string>{"ring 1234 30 0 0 direct"});
+
+  // The ring stopped, then alerts stopped with the manager's reasons.
+  zm.Send(304, "<Command><StopRing/></Command>");
+  ASSERT_TRUE(zm.Expect("got Response StopRing 304"));
+  EXPECT_EQ(until(1), std::vector<std::string>{"cancel"});
+  JexCriticalSectionEnter(&s_->sessionLock);
+  EXPECT_FALSE(s_->ringing);
+  JexCriticalSectionLeave(&s_->sessionLock);
+  const char* reasons[] = {"NotAnswered", "Busy", "Rejected", "System"};
+  for (unsigned i = 0; i < 4; ++i) {
+    zm.Send(305 + i, std::string("<Command><StopAlert><ReasonCode>") + reasons[i] +
+                         "</ReasonCode></StopAlert></Command>");
+    ASSERT_TRUE(zm.Expect("got Response StopAlert " + std::to_string(305 + i)));
+  }
+  EXPECT_EQ(until(4), (std::vector<std::string>{"leave 101", "leave 103", "leave 102",
+                                                "leave 106"}));
+
+  // A ring accepted, then the join: the router's join data from the
+  // request, the endpoint's own URI from the manager's participant id, and
+  // the router route decided (its result is the conference number).
+  zm.Send(310, RingCommand("Conf: 42", info));
+  ASSERT_TRUE(zm.Expect("got Response StartRing 310"));
+  EXPECT_EQ(until(1).size(), 1u);
+  ASSERT_TRUE(JexPortalSessionAcceptCall(&session_));
+  ASSERT_EQ(JexPortalSessionGetState(&session_), JEX_PORTALSESSION_STATE_RingAccepted);
+  zm.Send(311, join);
+  ASSERT_TRUE(zm.Expect("got Response JoinConf 311", &line));
+  EXPECT_EQ(line, "got Response JoinConf 311");
+  EXPECT_EQ(until(1), std::vector<std::string>{"router route 1234"});
+  ASSERT_TRUE(s_->routerJoinData.present);
+  EXPECT_STREQ(s_->routerJoinData.conferenceId.text, "c-1@zelka.test");
+  EXPECT_STREQ(s_->routerJoinData.displayName.text, "Room");
+  EXPECT_STREQ(s_->routerJoinData.routerUri.host.text, "127.0.0.1");
+  EXPECT_STREQ(s_->routerJoinData.participantUri.uri.text.text, "scip:p-1;transport=TLS");
+  EXPECT_EQ(s_->routerJoinData.minMediaPort, 51000);
+  EXPECT_EQ(s_->routerJoinData.maxMediaPort, 51100);
+  EXPECT_EQ(s_->routerJoinData.conferenceNumber, 1234);
+  EXPECT_EQ(s_->routerJoinData.zrProxyAlways, 0);
+  EXPECT_EQ(zm.Invalid(), 0);
+}

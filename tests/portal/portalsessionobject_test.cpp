@@ -509,10 +509,14 @@ TEST_F(PortalSessionObjectTest, BindOutcome) {
   for (const Row& row : rows) {
     Answer("generateAuthToken", row.tokenStatus, row.tokenStatus == 200 ? token : "");
     UpdateThePortalSessionCurrentState_(s_, JEX_PORTALSESSION_STATE_Connected);
+    // The command thread may still run what the previous row's bind
+    // posted: the row's fields change between its commands.
+    JexCriticalSectionEnter(&s_->requestLock);
     s_->guest = row.guest;
     s_->loginPending = row.pending;
     s_->loginKind = row.kind;
     JexStringClear(&s_->authToken);
+    JexCriticalSectionLeave(&s_->requestLock);
     {
       std::lock_guard<std::mutex> l(seen_.lock);
       seen_.loginResults.clear();

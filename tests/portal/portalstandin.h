@@ -62,6 +62,8 @@ def first_body_element(body):
     return m.group(1).decode() if m else ""
 class H(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Answers leave at once (no wait for the client's delayed acknowledgement).
+    disable_nagle_algorithm = True
     def any(self):
         n = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(n) if n else b""

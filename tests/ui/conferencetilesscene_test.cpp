@@ -53,6 +53,7 @@ TEST(ConferenceTilesScene, EachTileDrawnInItsRectangle) {
   gTiles = &tiles;
   JexConferenceTilesSetAnimationSpeed(0.001);  // layouts settle at once
   JexConferenceTilesSetBorderStyle(&tiles, 0);
+  JexConferenceTilesShowLabels(&tiles, false);  // the pictures alone, without label bars
   JexConferenceTilesView* view = JexConferenceTilesAddView(&tiles);
   ASSERT_NE(view, nullptr);
   const JexRectangle rect = {0, 0, (int32_t)kWidth, (int32_t)kHeight};
@@ -129,6 +130,7 @@ TEST(ConferenceTilesScene, TwoScreens) {
   gTiles = &tiles;
   JexConferenceTilesSetAnimationSpeed(0.001);
   JexConferenceTilesSetBorderStyle(&tiles, 0);
+  JexConferenceTilesShowLabels(&tiles, false);  // the pictures alone, without label bars
   JexConferenceTilesView* views[2];
   const int32_t offset[2] = {0, 0};
   for (int i = 0; i < 2; i++) {
@@ -176,13 +178,15 @@ TEST(ConferenceTilesScene, TwoScreens) {
   if (!skipped) {
     EXPECT_EQ(views[0]->list.count, 1u);
     EXPECT_EQ(views[1]->list.count, 2u);
-    // Each tile's colour at the centre of its rectangle, in its screen.
+    // Each tile's colour just inside the left edge of its rectangle, half
+    // way up, in its screen (the centre shows the avatar of a participant
+    // without video).
     for (int i = 0; i < 3; i++) {
       const JexConferenceTile* tile = participants[i]->mainTile;
       ASSERT_EQ(tile->placement, 1);
       const int v = tile->view == views[0] ? 0 : 1;
       const JexRectangle& r = views[v]->rect;
-      const int32_t cx = (tile->target.left + tile->target.right) / 2 - r.left;
+      const int32_t cx = tile->target.left + 6 - r.left;
       const int32_t cy = r.bottom - (tile->target.top + tile->target.bottom) / 2;
       EXPECT_TRUE(Same(Pixel(frames[v], kWidth, kHeight, cx, cy), colors[i]))
           << "tile " << i << " on screen " << v;
@@ -208,6 +212,7 @@ TEST(ConferenceTilesScene, LocalCameraFloatsInTheLowerRightCorner) {
   gTiles = &tiles;
   JexConferenceTilesSetAnimationSpeed(0.001);
   JexConferenceTilesSetBorderStyle(&tiles, 0);
+  JexConferenceTilesShowLabels(&tiles, false);  // the pictures alone, without label bars
   JexConferenceTilesView* view = JexConferenceTilesAddView(&tiles);
   const JexRectangle rect = {0, 0, (int32_t)kWidth, (int32_t)kHeight};
   JexConferenceTilesViewSetRect(view, &rect, nullptr, true);

@@ -374,6 +374,44 @@ TEST_F(ZelkaUserTest, LogoutWhileLoggedInAndDuringALogin) {
   EXPECT_EQ(seen.Get(), (Events{"logged out 5"}));
 }
 
+// The application changes the user's settings on its own thread while
+// logins read them: every login gets whole texts (ThreadSanitizer runs
+// this suite), and each login and logout completes once.
+TEST_F(ZelkaUserTest, SettingsChangeWhileLoginsReadThem) {
+  std::atomic<bool> stop{false};
+  std::thread setter([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      const std::string n = std::to_string(i);
+      ZelkaUserSetCA(user_, ("-----BEGIN CERTIFICATE-----" + n).c_str(), nullptr, nullptr);
+      ZelkaUserSetWebProxyTransportAddress(user_, ("proxy" + n + ".test").c_str(), 3128);
+      ZelkaUserSetWebProxyAddressCredentials(user_, "proxy.test", ("u" + n).c_str(),
+                                             ("p" + n).c_str());
+      ZelkaUserSetDisplayName(user_, ("Name " + n).c_str());
+      ZelkaUserSetTCPTransport(user_, i % 2 == 0);
+    }
+  });
+  const int rounds = 20;
+  for (int round = 0; round < rounds; ++round) {
+    ASSERT_TRUE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "wss", &kCallbacks));
+    service_.LoginResult(0, "");
+    ASSERT_TRUE(ZelkaUserLogout(&handle_));
+    ASSERT_TRUE(WaitFor([&] {
+      int n = 0;
+      for (const std::string& c : service_.Calls()) n += c == "Logout";
+      return n > round;
+    }));
+    service_.LoggedOut(0);
+  }
+  stop = true;
+  setter.join();
+  std::vector<std::string> expected;
+  for (int round = 0; round < rounds; ++round) {
+    expected.push_back("complete 0 4294967295");
+    expected.push_back("logged out 0");
+  }
+  EXPECT_EQ(seen.Get(), expected);
+}
+
 TEST_F(ZelkaUserTest, LastHandleReleasedInsideTheLoginCallback) {
   ASSERT_TRUE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "wss", &kCallbacks));
   releaseInCallback = &handle_;
@@ -383,6 +421,22 @@ TEST_F(ZelkaUserTest, LastHandleReleasedInsideTheLoginCallback) {
   handle_.refCount = nullptr;
   Drain(&endpoint_);
   EXPECT_EQ(ZelkaEndpointGetUserCount(ZelkaEndpointGet(&endpoint_, "test")), 0u);
+  EXPECT_FALSE(service_.HasListeners());
+}
+
+// The same on the user's own timer lane: the time-out's callback drops the
+// last handle; the lane is not joined from itself (AddressSanitizer and
+// the join's own check), and the user goes on the endpoint's worker.
+TEST_F(ZelkaUserTest, LastHandleReleasedInsideTheTimeOut) {
+  user_->login.timeout = 20000000;  // 20 ms instead of 45 s
+  releaseInCallback = &handle_;  // read on the lane after the login armed it
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "wss", &kCallbacks));
+  ASSERT_TRUE(WaitFor([&] {
+    return ZelkaEndpointGetUserCount(ZelkaEndpointGet(&endpoint_, "test")) == 0;
+  }));
+  EXPECT_EQ(releaseInCallback, nullptr);
+  EXPECT_EQ(seen.Get(), (Events{"complete 3 4294967295"}));
+  handle_.refCount = nullptr;
   EXPECT_FALSE(service_.HasListeners());
 }
 

@@ -1,14 +1,17 @@
 // Logins through the user's own XMPP service against a real Prosody with
 // its WebSocket module on a loopback port.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -21,6 +24,8 @@
 #include "common/prosodyserver.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexproperties.h"
+#include "jex/os/jextime.h"
+#include "jex/os/jextimer.h"
 #include "jex/rtp/jexrtpcontainers_gen.h"
 #include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
@@ -67,6 +72,17 @@ std::atomic<bool> g_drained{false};
 // "t\0node@domain\0" "7\0" in base64: the account node_domain@<host>.
 const char kTenantToken[] = "dABub2RlQGRvbWFpbgA3AA==";
 
+// A monotonic clock that runs with the system's and that a test moves
+// forward by hand: the sockets, TLS and streams keep their real pace while
+// the login's time-out sees the jumps.
+std::atomic<JexTime> g_clockOffset{0};
+JexTime JumpingClock() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (JexTime)ts.tv_sec * JEX_TIME_NANOSECONDS_PER_SECOND + ts.tv_nsec +
+         g_clockOffset.load(std::memory_order_acquire);
+}
+
 class ZelkaUserXmppTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -96,6 +112,10 @@ class ZelkaUserXmppTest : public ::testing::Test {
     ZelkaEndpointSetWatchInterfaces_(true);
     ZelkaIdentitySetMachineIdPath_(nullptr);
     ZelkaTestAwaitLibraryStop();
+    // Only once every thread of the library is gone: the clock goes back
+    // by the test's jumps.
+    if (clockReplaced_) JexTimeSetMonotonicClock(nullptr);
+    g_clockOffset = 0;
   }
   void Drain() {
     g_drained = false;
@@ -146,6 +166,7 @@ class ZelkaUserXmppTest : public ::testing::Test {
   JexSharedVoidPtr handle_;
   ZelkaUser* user_ = nullptr;
   bool disabled_ = false;
+  bool clockReplaced_ = false;
 };
 
 // Over the WebSocket framing every stanza names its namespace (Prosody
@@ -344,6 +365,45 @@ TEST_F(ZelkaUserXmppTest, TenantTokenLoginCompletesWithMediaDescriptions) {
   JexVectorConnectionDestruct(&connections);
 }
 
+// A token for the same account that the server does not know: one
+// failure, and the user is idle again.
+TEST_F(ZelkaUserXmppTest, AWrongTenantTokenIsReportedOnce) {
+  JexTestProsody prosody(TlsServer(jextest::FreeLoopbackPort()));
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  ASSERT_TRUE(ZelkaUserSetCA(user_, Authority().c_str(), nullptr, nullptr));
+  // "t\0node@domain\0" "8\0": the account of kTenantToken, another secret.
+  ASSERT_TRUE(ZelkaUserLoginWithTenantToken(user_, "dABub2RlQGRvbWFpbgA4AA==", "localhost",
+                                            prosody.Port(), "xmpp", &kCallbacks));
+  ASSERT_TRUE(WaitForCount(1)) << prosody.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(Events().size(), 1u);
+  EXPECT_NE(Events().back(), "complete 0");
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
+  // The right one still signs in.
+  ASSERT_TRUE(ZelkaUserLoginWithTenantToken(user_, kTenantToken, "localhost", prosody.Port(),
+                                            "xmpp", &kCallbacks));
+  ASSERT_TRUE(WaitForCount(2)) << prosody.Log();
+  EXPECT_EQ(Events().back(), "complete 0");
+}
+
+// How many established IPv4 TCP connections have the local port (the
+// server's ends of its clients' connections).
+int EstablishedOn(uint16_t port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  int count = 0;
+  while (std::getline(in, line)) {
+    unsigned local = 0, state = 0;
+    char address[16];
+    if (sscanf(line.c_str(), " %*d: %8[0-9A-Fa-f]:%x %*[0-9A-Fa-f]:%*x %x", address, &local,
+               &state) == 3 &&
+        local == port && state == 1)
+      ++count;
+  }
+  return count;
+}
+
 TEST_F(ZelkaUserXmppTest, AUserReleasedAfterTheEndpointWasDisabledStopsItsAgent) {
   JexTestProsody prosody(TlsServer(jextest::FreeLoopbackPort()));
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
@@ -352,6 +412,7 @@ TEST_F(ZelkaUserXmppTest, AUserReleasedAfterTheEndpointWasDisabledStopsItsAgent)
                              "xmpp", &kCallbacks));
   ASSERT_TRUE(WaitForCount(1)) << prosody.Log();
   ASSERT_EQ(Events().back(), "complete 0");
+  EXPECT_EQ(EstablishedOn(prosody.Port()), 1);
   // The worker takes no more jobs: the user is destroyed and its agent
   // stopped where the last handle goes.
   ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
@@ -362,6 +423,10 @@ TEST_F(ZelkaUserXmppTest, AUserReleasedAfterTheEndpointWasDisabledStopsItsAgent)
   for (int i = 0; i < 1000 && ZelkaEndpointGetUserCount(e) != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(ZelkaEndpointGetUserCount(e), 0u);
+  // The server's end of the client connection is closed too.
+  for (int i = 0; i < 500 && EstablishedOn(prosody.Port()) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(EstablishedOn(prosody.Port()), 0);
 }
 
 // A host-meta server: python3's http.server behind ssl with a certificate
@@ -562,6 +627,59 @@ TEST_F(ZelkaUserXmppTest, ASilentServerTimesOutOnce) {
   close(listener);
 }
 
+// The same with the real 45 s time-out on the user's timer lane, the
+// clock jumped forward by hand: nothing before 45 s, exactly one
+// ConnectionTimeout once the clock passes it.
+void NothingToDo(JexTimer*, void*) {}
+
+TEST_F(ZelkaUserXmppTest, ASilentServerTimesOutOnceWhenTheClockPasses45Seconds) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const uint16_t port = ntohs(address.sin_port);
+  ASSERT_EQ(user_->login.timeout, 45 * JEX_TIME_NANOSECONDS_PER_SECOND);
+  g_clockOffset = 0;
+  JexTimeSetMonotonicClock(&JumpingClock);
+  clockReplaced_ = true;
+  // The lane sleeps for what the real clock says is left: a timer due
+  // before everything else on it (at the clock's first nanosecond) wakes it
+  // to look at the jumped clock.
+  JexTimer poke;
+  ASSERT_NE(JexTimerConstruct(&poke, &NothingToDo, nullptr, &user_->timerManager), nullptr);
+  auto jump = [&](JexTime by) {
+    g_clockOffset.fetch_add(by);
+    EXPECT_TRUE(JexTimerStartAbsolute(&poke, 1));
+  };
+  for (const char* scheme : {"xmpp", "ws"}) {
+    SCOPED_TRACE(scheme);
+    {
+      std::lock_guard<std::mutex> l(g_mutex);
+      g_events.clear();
+    }
+    ASSERT_TRUE(ZelkaUserLogin(user_, "alice@localhost", "s3cret", "127.0.0.1", port, scheme,
+                               &kCallbacks));
+    jump(44 * JEX_TIME_NANOSECONDS_PER_SECOND);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(Events().empty());
+    EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_LoggingIn);
+    jump(2 * JEX_TIME_NANOSECONDS_PER_SECOND);
+    ASSERT_TRUE(WaitForCount(1));
+    // Later jumps find nothing more to report.
+    jump(60 * JEX_TIME_NANOSECONDS_PER_SECOND);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Events(), (std::vector<std::string>{"complete 3"}));
+    EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
+  }
+  JexTimerDestruct(&poke);
+  close(listener);
+}
+
 // The roster against a python3-slixmpp user on Prosody: alice (ours) adds
 // bob, who takes the subscription and asks for alice's; his presence
 // reaches alice; the current roster lists bob without alice; bob removed.
@@ -698,6 +816,204 @@ TEST_F(ZelkaUserXmppTest, RosterWithASlixmppUser) {
   bob.WriteLine("stop");
 }
 
+// Blocking against a python3-slixmpp user: alice and bob subscribe to each
+// other; once alice blocks him, bob hears his subscription refused, his
+// roster keeps only her subscription to him, her later presence no
+// longer reaches him, and her record of him shows him unpublished. He
+// reports every presence of alice's status and, when asked, his roster.
+const char kSlixmppBlockedBob[] = R"(
+import asyncio, logging, sys
+import slixmpp
+logging.basicConfig(level=logging.CRITICAL)
+class Bob(slixmpp.ClientXMPP):
+    def __init__(self, password):
+        super().__init__('bob@localhost/desk', password)
+        self.auto_authorize = True
+        self.auto_subscribe = False
+        self.add_event_handler('session_start', self.start)
+        self.add_event_handler('presence_subscribe', self.subscribe)
+        self.add_event_handler('presence_subscribed', self.subscribed)
+        self.add_event_handler('presence_unsubscribed', self.unsubscribed)
+        self.add_event_handler('presence', self.presence)
+    async def start(self, event):
+        self.send_presence(pstatus='at my desk')
+        await self.get_roster()
+        results.write('ready\n')
+    def subscribe(self, presence):
+        results.write('subscribe %s\n' % presence['from'].bare)
+        self.send_presence(pto=presence['from'].bare, ptype='subscribe')
+    def subscribed(self, presence):
+        results.write('subscribed %s\n' % presence['from'].bare)
+    def unsubscribed(self, presence):
+        results.write('unsubscribed %s\n' % presence['from'].bare)
+    def presence(self, presence):
+        if presence['from'].bare == 'alice@localhost' and presence['type'] in ('available', 'chat', 'away', 'xa', 'dnd'):
+            results.write('presence %s\n' % presence['status'])
+bob = Bob(sys.argv[2])
+bob['feature_mechanisms'].unencrypted_plain = True
+bob.enable_starttls = False
+bob.connect(('127.0.0.1', int(sys.argv[1])))
+async def commands():
+    loop = asyncio.get_event_loop()
+    while True:
+        line = (await loop.run_in_executor(None, sys.stdin.readline)).strip()
+        if line == 'roster':
+            await bob.get_roster()
+            sub = bob.client_roster['alice@localhost']['subscription']
+            results.write('roster %s\n' % (sub or 'none'))
+        else:
+            break
+    bob.disconnect()
+    await asyncio.sleep(0.2)
+    loop.stop()
+asyncio.ensure_future(commands())
+asyncio.get_event_loop().run_forever()
+)";
+
+// Reads the peer's lines until one equals want (false at its end or after
+// 20 s); every line read is appended to seen.
+bool ReadUntil(JexTestPythonPeer* peer, const std::string& want, std::vector<std::string>* seen) {
+  std::string line;
+  while (peer->ReadLine(&line)) {
+    seen->push_back(line);
+    if (line == want) return true;
+  }
+  return false;
+}
+
+// Whether one of alice's records of bob from the index on ends with the
+// text (waiting up to 5 s for it).
+bool BobsRecordEndsWith(const std::string& end, size_t from) {
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard<std::mutex> l(g_rosterMutex);
+      for (size_t k = from; k < g_roster.size(); ++k) {
+        const std::string& r = g_roster[k];
+        if (r.rfind("contact bob@localhost ", 0) == 0 && r.size() >= end.size() &&
+            r.compare(r.size() - end.size(), end.size(), end) == 0)
+          return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(ZelkaUserXmppTest, ABlockedSubscriberNoLongerHearsOurPresence) {
+  {
+    std::lock_guard<std::mutex> l(g_rosterMutex);
+    g_roster.clear();
+  }
+  const uint16_t httpPort = jextest::FreeLoopbackPort();
+  JexTestProsodyOptions o = Server(httpPort);
+  o.users = {{"alice", "s3cret"}, {"bob", "b0b"}};
+  JexTestProsody prosody(o);
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  for (int i = 0; i < 1000 && !jextest::LoopbackAccepts(httpPort); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  JexTestPythonPeer bob(kSlixmppBlockedBob, {std::to_string(prosody.Port()), "b0b"});
+  std::string line;
+  ASSERT_TRUE(bob.ReadLine(&line)) << prosody.Log();
+  if (line.find("No module named") != std::string::npos) GTEST_SKIP() << line;
+  ASSERT_EQ(line, "ready");
+  // Blocking needs a login.
+  EXPECT_FALSE(ZelkaUserBlockSubscriber(user_, "bob@localhost"));
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice@localhost", "s3cret", "127.0.0.1", httpPort, "ws",
+                             &kCallbacks));
+  ASSERT_TRUE(WaitForCount(1)) << prosody.Log();
+  ASSERT_EQ(Events(), (std::vector<std::string>{"complete 0"})) << prosody.Log();
+  EXPECT_TRUE(ZelkaUserUpdatePresence(user_, 1, "before"));
+  ASSERT_TRUE(ZelkaUserRegisterContactEventListener(
+      user_, [](JexSharedVoidPtr*, const ZelkaContact*) {},
+      [](JexSharedVoidPtr*, const ZelkaContact* c) {
+        RosterAdd(ContactLine("contact", c) + " pub " +
+                  std::to_string(ZelkaContactGetpublicationStateNative(c)));
+      },
+      [](JexSharedVoidPtr*, const JexString*) {}));
+  // alice subscribes to bob, who allows her and asks for hers in return.
+  ZelkaContact* contact = ZelkaContactConstructDefaultNative();
+  ZelkaContactSetidNative(contact, "bob@localhost");
+  EXPECT_TRUE(ZelkaUserAddRosterContact(user_, contact));
+  ZelkaContactDestructNative(contact);
+  std::vector<std::string> seen;
+  ASSERT_TRUE(ReadUntil(&bob, "subscribe alice@localhost", &seen)) << ::testing::PrintToString(seen);
+  EXPECT_TRUE(ZelkaUserAllowSubscriber(user_, "bob@localhost"));
+  ASSERT_TRUE(ReadUntil(&bob, "subscribed alice@localhost", &seen)) << ::testing::PrintToString(seen);
+  ASSERT_TRUE(ReadUntil(&bob, "presence before", &seen)) << ::testing::PrintToString(seen);
+  bob.WriteLine("roster");
+  ASSERT_TRUE(ReadUntil(&bob, "roster both", &seen)) << ::testing::PrintToString(seen);
+  EXPECT_TRUE(BobsRecordEndsWith(" sub 3 pub 3", 0)) << RosterDump();
+  // The block: bob's subscription is refused, and alice's record of him
+  // says so.
+  size_t after;
+  {
+    std::lock_guard<std::mutex> l(g_rosterMutex);
+    after = g_roster.size();
+  }
+  EXPECT_TRUE(ZelkaUserBlockSubscriber(user_, "bob@localhost"));
+  ASSERT_TRUE(ReadUntil(&bob, "unsubscribed alice@localhost", &seen)) << ::testing::PrintToString(seen);
+  EXPECT_TRUE(PresenceSeen("bob@localhost", "at my desk")) << RosterDump();
+  EXPECT_TRUE(BobsRecordEndsWith(" pub 0", after)) << RosterDump();
+  bob.WriteLine("roster");
+  ASSERT_TRUE(ReadUntil(&bob, "roster from", &seen)) << ::testing::PrintToString(seen);
+  // alice's next presence goes to her subscribers: bob is none of them.
+  seen.clear();
+  EXPECT_TRUE(ZelkaUserUpdatePresence(user_, 1, "after"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  bob.WriteLine("roster");
+  ASSERT_TRUE(ReadUntil(&bob, "roster from", &seen)) << ::testing::PrintToString(seen);
+  for (const std::string& s : seen) EXPECT_NE(s, "presence after");
+  ASSERT_TRUE(ZelkaUserUnregisterContactEventListener(user_));
+  ASSERT_TRUE(ZelkaUserLogout(&handle_));
+  ASSERT_TRUE(WaitForCount(2));
+  bob.WriteLine("stop");
+}
+
 }  // namespace
 
+}  // namespace zelkauserxmpp_test
+
+namespace zelkauserxmpp_test {
+namespace {
+
+// The endpoint disabled while the logout's last event still holds the
+// user on the socket loop: the user goes where its last reference goes,
+// and its XMPP agent stops cleanly there.
+std::mutex g_outMutex;
+std::condition_variable g_outChanged;
+int g_outs = 0;
+void OnLoggedOutAtOnce(JexSharedVoidPtr*, ZelkaUserLogoutReason) {
+  std::lock_guard<std::mutex> l(g_outMutex);
+  ++g_outs;
+  g_outChanged.notify_all();
+}
+const ZelkaUserLoginCallbacks kAtOnceCallbacks = {&OnComplete, &OnLoggedOutAtOnce, nullptr,
+                                                  nullptr, nullptr};
+
+TEST_F(ZelkaUserXmppTest, TheEndpointDisabledRightAfterALogoutAndARelease) {
+  const uint16_t httpPort = jextest::FreeLoopbackPort();
+  JexTestProsody prosody(Server(httpPort));
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  for (int i = 0; i < 1000 && !jextest::LoopbackAccepts(httpPort); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  g_outs = 0;
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice@localhost", "s3cret", "127.0.0.1", httpPort, "ws",
+                             &kAtOnceCallbacks));
+  ASSERT_TRUE(WaitForCount(1)) << prosody.Log();
+  ASSERT_TRUE(ZelkaUserLogout(&handle_));
+  {
+    std::unique_lock<std::mutex> l(g_outMutex);
+    ASSERT_TRUE(g_outChanged.wait_for(l, std::chrono::seconds(20), [] { return g_outs > 0; }));
+  }
+  ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
+  JexSharedVoidPtrDestruct(&handle_);
+  JexSharedVoidPtrConstructDefault(&handle_);
+  ZelkaEndpointDisable(e);
+  disabled_ = true;
+  for (int i = 0; i < 1000 && ZelkaEndpointGetUserCount(e) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ZelkaEndpointGetUserCount(e), 0u);
+}
+
+}  // namespace
 }  // namespace zelkauserxmpp_test

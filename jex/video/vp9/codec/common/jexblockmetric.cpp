@@ -6,7 +6,7 @@
 
 extern "C" {
 
-JexBlockMetricFunc JexBlockMetricTable[JEX_BLOCKMETRIC_COUNT][JEX_BLOCKMETRIC_SIZES]
+JexBlockMetricFunc JexVp9BlockDistortionTable[JEX_BLOCKMETRIC_COUNT][JEX_BLOCKMETRIC_SIZES]
                                       [JEX_BLOCKMETRIC_SIZES];
 
 uint32_t JexSad4x4Generic(JEX_BLOCKMETRIC_ARGS) { return JexSad4x4Portable_(a, aStride, b, bStride); }
@@ -103,13 +103,13 @@ JexBlockMetricFunc Slot_(JexBlockMetricFunc filled, JexBlockMetricFunc named) {
 }
 
 void Set_(int metric, uint32_t w, uint32_t h, JexBlockMetricFunc f) {
-  JexBlockMetricTable[metric][Log2_(w)][Log2_(h)] = f;
+  JexVp9BlockDistortionTable[metric][Log2_(w)][Log2_(h)] = f;
 }
 
 }  // namespace
 
 extern "C" void JexBlockMetricTableInitialize(void) {
-  for (auto& metric : JexBlockMetricTable)
+  for (auto& metric : JexVp9BlockDistortionTable)
     for (auto& row : metric)
       for (auto& entry : row) entry = JexBlockMetricUnsupported;
   // SAD.

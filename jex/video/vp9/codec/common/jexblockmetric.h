@@ -25,7 +25,7 @@
 extern "C" {
 
 // [metric][log2 width][log2 height].
-extern JexBlockMetricFunc JexBlockMetricTable[JEX_BLOCKMETRIC_COUNT][JEX_BLOCKMETRIC_SIZES]
+extern JexBlockMetricFunc JexVp9BlockDistortionTable[JEX_BLOCKMETRIC_COUNT][JEX_BLOCKMETRIC_SIZES]
                                              [JEX_BLOCKMETRIC_SIZES];
 
 void JexBlockMetricTableInitialize(void);

@@ -197,7 +197,7 @@ void JexVp9GetTileColsLog2Bounds(uint32_t* minimum, uint32_t* maximum, uint32_t 
   *maximum = k - 1;
 }
 
-void JexVp9GetScanOrder(uint32_t transformSize, uint32_t intraMode, const uint16_t** scan,
+void JexVp9GetScanOrder_(uint32_t transformSize, uint32_t intraMode, const uint16_t** scan,
                         const uint16_t** neighbours) {
   // Transform type by mode: 1 vertical ADST (row scan), 2 horizontal ADST
   // (column scan), 0 and 3 the default scan.

@@ -105,7 +105,7 @@ void JexVp9GetTileColsLog2Bounds(uint32_t* minimum, uint32_t* maximum, uint32_t 
 // The scan (row x 256 + column per scan position) and the neighbour pairs
 // (two raster positions per raster position) of a transform size and intra
 // mode.
-void JexVp9GetScanOrder(uint32_t transformSize, uint32_t intraMode, const uint16_t** scan,
+void JexVp9GetScanOrder_(uint32_t transformSize, uint32_t intraMode, const uint16_t** scan,
                         const uint16_t** neighbours);
 // Nearest-neighbour doubling of a luma and two chroma 16-bit planes.
 void JexVp9UpsampleInt16Planes2x(const int16_t* srcY, uint32_t srcYStride, const int16_t* srcU,

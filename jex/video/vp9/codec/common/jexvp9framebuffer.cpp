@@ -228,6 +228,10 @@ void JexVp9FrameBufferExtendBorders(JexVp9FrameBuffer* picture) {
   JexVp9FrameBufferSetBordersExtended(picture, picture->lumaPadding);
 }
 
+void JexVp9PictureExtendBorders(JexVp9FrameBuffer* picture) {
+  if (!picture->bordersExtended) JexVp9FrameBufferExtendBorders(picture);
+}
+
 bool JexVp9FrameBufferSetBordersExtended(JexVp9FrameBuffer* picture, uint32_t padding) {
   picture->bordersExtended = padding != 0 ? 1 : 0;
   if (!HasI420Frame_(picture)) return false;

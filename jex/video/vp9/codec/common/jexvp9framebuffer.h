@@ -117,6 +117,8 @@ JexVp9FrameBuffer* JexVp9FrameBufferCreateQuarter(uint32_t width, uint32_t heigh
                                                   JexAllocator* allocator);
 // Replicates the edge samples of all three planes into their borders.
 void JexVp9FrameBufferExtendBorders(JexVp9FrameBuffer* picture);
+// The same, once: nothing when the borders-extended byte is already set.
+void JexVp9PictureExtendBorders(JexVp9FrameBuffer* picture);
 // Border extension of one 8-bit plane: left and right always, above and
 // below only with their flags.
 void JexVp9ExtendPlaneBorders(uint8_t* origin, uint32_t pitch, uint32_t width, uint32_t height,

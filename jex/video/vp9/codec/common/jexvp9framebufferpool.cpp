@@ -227,7 +227,7 @@ int32_t JexVp9GetActiveReferences(JexVp9FrameBuffer** active, JexVp9FrameBuffer*
     JexVp9FrameBuffer* picture = slots[indices[i] & 7];
     active[i] = picture;
     if (picture == nullptr || !picture->validReference) return JEX_VP9_STATUS_REFERENCE_MISSING;
-    if (!picture->bordersExtended) JexVp9FrameBufferExtendBorders(picture);
+    JexVp9PictureExtendBorders(picture);
   }
   return JEX_VP9_STATUS_OK;
 }

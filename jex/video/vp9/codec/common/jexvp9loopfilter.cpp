@@ -367,13 +367,17 @@ void JexVp9LoopFilterSetLevels(const JexVp9FrameHeader* header, uint32_t* levels
   }
 }
 
+void JexVp9LoopFilterInit(const JexVp9FrameHeader* header, JexVp9LoopFilterInfo* info) {
+  JexVp9LoopFilterSetLevels(header, info->levels);
+}
+
 void JexVp9LoopFilterUpdateSharpness(uint32_t sharpness, uint32_t* levels) {
   for (int i = 0; i < JEX_VP9_LOOPFILTER_LEVEL_WORDS; ++i) {
     levels[i] = ParameterWord_(levels[i] >> 24, sharpness);
   }
 }
 
-void JexVp9LoopFilterSetBlockEdges(JexVp9LoopFilterInfo* info, uint32_t col, uint32_t row,
+void JexVp9LoopFilterBuildMask(JexVp9LoopFilterInfo* info, uint32_t col, uint32_t row,
                                    uint32_t log2Width, uint32_t log2Height, uint32_t frameCols,
                                    uint32_t frameRows, uint32_t txSize, uint32_t uvTxSize,
                                    uint32_t segment, uint32_t reference, uint32_t mode,

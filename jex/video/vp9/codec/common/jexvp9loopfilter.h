@@ -47,13 +47,17 @@ void JexVp9LoopFilterInfoDestruct(JexVp9LoopFilterInfo* info, uint32_t rows,
 // Fills the level table from the header's filter level, sharpness, deltas
 // and segment features.
 void JexVp9LoopFilterSetLevels(const JexVp9FrameHeader* header, uint32_t* levels);
+// The record's level table for the header (JexVp9LoopFilterSetLevels): a
+// frame calls it when its level, sharpness or deltas differ from those the
+// table was filled for.
+void JexVp9LoopFilterInit(const JexVp9FrameHeader* header, JexVp9LoopFilterInfo* info);
 // Recomputes limit, blimit and thresh of all 64 words for a new sharpness.
 void JexVp9LoopFilterUpdateSharpness(uint32_t sharpness, uint32_t* levels);
 // Writes the edge words of every 8x8 block a coded block covers. log2
 // sizes are in samples (2..6); frame sizes in 8x8 blocks; edgeMask is all
 // ones for a block with residual or an intra block, 3 for a skipped inter
 // block. Cells beyond the info's grid are not written.
-void JexVp9LoopFilterSetBlockEdges(JexVp9LoopFilterInfo* info, uint32_t col, uint32_t row,
+void JexVp9LoopFilterBuildMask(JexVp9LoopFilterInfo* info, uint32_t col, uint32_t row,
                                    uint32_t log2Width, uint32_t log2Height, uint32_t frameCols,
                                    uint32_t frameRows, uint32_t txSize, uint32_t uvTxSize,
                                    uint32_t segment, uint32_t reference, uint32_t mode,

@@ -533,7 +533,7 @@ void JexVp9DecoderReconIntraCuWithFixedTuSize_(Tile* t, const Unit& u) {
         const uint32_t txType = (plane > 0 || lossless || txSize == 3) ? 0 : kModeToTxType[mode];
         const uint16_t* scan;
         const uint16_t* neighbours;
-        JexVp9GetScanOrder(txSize, (plane > 0 || lossless) ? 0 : mode, &scan, &neighbours);
+        JexVp9GetScanOrder_(txSize, (plane > 0 || lossless) ? 0 : mode, &scan, &neighbours);
         uint32_t ctx;
         uint8_t* a = above + col;
         uint8_t* l = left + row;
@@ -1045,7 +1045,7 @@ JexVp9Sts JexVp9DecoderReconInterCuWithFixedTuSize_(Tile* t, const Unit& u, bool
     const int32_t qAc = plane == 0 ? AcQ(q, 0) : AcQ(q, h->deltaQUvAc);
     const uint16_t* scan;
     const uint16_t* neighbours;
-    JexVp9GetScanOrder(txSize, 0, &scan, &neighbours);
+    JexVp9GetScanOrder_(txSize, 0, &scan, &neighbours);
     for (int32_t row = 0; row < maxHigh; row += (int32_t)step) {
       for (int32_t col = 0; col < maxWide; col += (int32_t)step) {
         uint8_t* dst = base + (size_t)(y0 + (uint32_t)row * 4) * stride + x0 + (uint32_t)col * 4;
@@ -1128,7 +1128,7 @@ JexVp9Sts JexVp9DecodeCu_(Tile* t, uint32_t miRow, uint32_t miCol, uint8_t bsize
                                            kLog2Height[bsize], u.mi->transformSize,
                                            u.mi->segmentId, u.mo->refFrame[0], edgeMask);
     else
-      JexVp9LoopFilterSetBlockEdges(s->loopFilter, miCol, miRow, kLog2Width[bsize],
+      JexVp9LoopFilterBuildMask(s->loopFilter, miCol, miRow, kLog2Width[bsize],
                                     kLog2Height[bsize], s->size->miCols, s->size->miRows,
                                     u.mi->transformSize, uvTx, u.mi->segmentId,
                                     u.mo->refFrame[0], u.mi->subModes[3], edgeMask);

@@ -27,11 +27,19 @@
 #include "jex/video/vp9/codec/decoder/jexvp9dechdr.h"
 #include "jex/video/vp9/codec/decoder/jexvp9dectables_gen.h"
 #include "jex/video/vp9/codec/encoder/jexvp9bitwriter.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encframe.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encframeheader.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encprobupdate.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encsymbols.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encwavefront.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encworkers.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encwriteblock.h"
 #include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
+#include "jex/video/vp9/codec/encoder/jexvp9interlayer.h"
+#include "jex/video/vp9/codec/encoder/jexvp9motionsearch.h"
+#include "jex/video/vp9/codec/encoder/jexvp9preanalysis.h"
 #include "jex/video/vp9/codec/encoder/jexvp9ratecontrol.h"
+#include "jex/video/vp9/codec/encoder/jexvp9txsize.h"
 
 namespace {
 
@@ -71,10 +79,6 @@ constexpr uint8_t kCandidateModes[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
 constexpr uint8_t kTokenPath[11][2] = {{0, 0},   {0, 0},   {0, 2},    {2, 3},
                                        {3, 3},   {4, 3},   {5, 3},    {12, 4},
                                        {13, 4},  {14, 4},  {15, 4}};
-constexpr int16_t kCategoryBase[6] = {5, 7, 11, 19, 35, 67};
-const uint8_t* const kCategoryProbs[6] = {JexVp9Cat1Prob, JexVp9Cat2Prob, JexVp9Cat3Prob,
-                                          JexVp9Cat4Prob, JexVp9Cat5Prob, JexVp9Cat6Prob};
-constexpr uint8_t kCategoryBits[6] = {1, 2, 3, 4, 5, 14};
 
 template <typename T>
 T* AllocArray(JexAllocator* a, size_t count) {
@@ -89,12 +93,11 @@ void FreeArray(JexAllocator* a, T*& p, size_t count) {
   p = nullptr;
 }
 
-// A growable output buffer of one tile, and the symbols its blocks were
-// decided with, written into it once the frame's probabilities are known.
+// A growable output buffer of one tile: the symbols its blocks were
+// decided with are written into it once the frame's probabilities are known.
 struct TileOutput {
   uint8_t* data;
   uint64_t capacity;
-  JexVp9EncSymbols symbols;
 };
 
 }  // namespace
@@ -111,7 +114,13 @@ struct JexVp9EncSLyrData {
   // slots of temporal layers 0 and 1 hold (three cover every pattern).
   JexVp9FrameBuffer pictures[3];
   bool picturesBuilt[3];
-  int32_t slotPicture[2];        // picture of each temporal layer's slot; -1 none
+  // The decoder's slots as this layer fills them (only its own two, s and
+  // s + 3, ever hold its pictures); null where empty.
+  JexVp9FrameBuffer* refSlots[JEX_VP9_REFERENCE_SLOTS];
+  uint32_t index;                   // spatial layer
+  JexVp9ReferenceState refState;    // of the last delivered frame
+  JexVp9FrameContext savedContext;  // the context slot a refreshing frame would fill
+  uint8_t lastFrameType;
   JexVp9FrameBuffer* recon;      // the picture being coded, then the last coded
   JexVp9FrameBuffer* reference;  // LAST of an inter frame; null: intra blocks only
   bool interLayer;               // the reference is the layer below: zero vectors only
@@ -125,11 +134,25 @@ struct JexVp9EncSLyrData {
   JexVp9BlockModeInfo* modes;
   JexVp9BlockMotion* motion;
   uint32_t gridStride;
+  // The 16x16 block statistics, (miCols + 1) / 2 by (miRows + 1) / 2: the
+  // layer below's motion projected into this layer when projected is set.
+  JexVp9EncBlockStat* blockStats;
+  uint32_t mb16Cols, mb16Rows;
+  bool projected;
+  // The comparison of each input with the one before (the top layer's
+  // serves the picture) and the temporal-layer-0 pictures since the last
+  // key picture.
+  JexVp9EncPreAnalysis analysis;
+  bool analysisBuilt;
+  uint32_t tl0SinceKey;
   uint64_t lambda;        // rate weight: squared error per 1/512 bit, times 262144
   uint32_t searchLambda;  // weight of the vector distance in the search's SAD costs
-  uint32_t searchRounds;  // pattern rounds of the full-sample search
+  uint32_t searchLambdaRd;  // weight of the rate in the search's 2 SAD + rate costs
+  int16_t searchRange[2];  // the full-pixel search's range pair: (a + b + 2) / 4 rounds
   JexVp9LoopFilterInfo loopFilter;
   bool loopFilterBuilt;
+  bool filterLimitsSet;  // the level table holds filterLevelSet and filterSharpnessSet
+  uint8_t filterLevelSet, filterSharpnessSet;
   // Above contexts of the frame.
   uint8_t* aboveNonzero[3];  // per 4x4 column
   uint8_t* abovePartition;   // per 8x8 column
@@ -147,8 +170,9 @@ struct JexVp9EncSLyrData {
 
 namespace {
 
-// The coding state of one tile column, on cache lines of its own: its
-// thread writes it with every symbol.
+// The coding state of one row thread of a tile column, on cache lines of
+// its own: its thread writes it with every symbol. The left contexts are
+// those of the superblock row it codes.
 struct alignas(64) TileCoder {
   JexVp9EncSLyrData* L;
   uint32_t miColStart, miColEnd;
@@ -156,13 +180,7 @@ struct alignas(64) TileCoder {
   uint8_t leftPartition[8];
   uint8_t leftMode[8];
   uint8_t leftSkip[8];
-  JexVp9EncSymbols* symbols;  // what the tile's blocks write: record, below
-  JexVp9EncSymbols record;    // the tile output's, moved here while coding
-  JexVp9Bitstream bitstream;  // the tile, once written
-  JexVp9BoolEncoder bool_;
-  TileOutput* out;
-  JexAllocator* allocator;
-  bool failed;
+  JexVp9EncSymbols* symbols;  // what the blocks write: the thread context's record
 };
 
 uint32_t PlaneCount(const JexVp9EncSLyrData* L, uint32_t plane, bool rows) {
@@ -239,7 +257,7 @@ void CoefTokens(Sink* e, const JexVp9FrameContext* fc, uint32_t plane, bool inte
         } else {
           token = 10;
           for (uint32_t k = 0; k < 5; ++k)
-            if (magnitude < (uint32_t)kCategoryBase[k + 1]) {
+            if (magnitude < (uint32_t)kJexVp9TokenCategoryBase[k + 1]) {
               token = 5 + k;
               break;
             }
@@ -247,12 +265,7 @@ void CoefTokens(Sink* e, const JexVp9FrameContext* fc, uint32_t plane, bool inte
         static constexpr int8_t kTree[16] = {2, 6, -2, 4, -3, -4, 8, 10,
                                              -5, -6, 12, 14, -7, -8, -9, -10};
         e->Tail(kTree, &p[2], kTokenPath[token][0], kTokenPath[token][1]);
-        if (token >= 5) {
-          const uint32_t k = token - 5;
-          const uint32_t extra = magnitude - (uint32_t)kCategoryBase[k];
-          for (int32_t b = kCategoryBits[k] - 1, i = 0; b >= 0; --b, ++i)
-            e->Bool((extra >> b) & 1, &kCategoryProbs[k][i]);
-        }
+        if (token >= 5) JexVp9WriteTokenExtraBits(e, token, magnitude);
       }
       e->Bit(level < 0);
       tokenCache[at] = kEnergyClass[token];
@@ -356,29 +369,13 @@ uint32_t BlockSse(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t
   }
 }
 
-// A tree symbol's path from the root: the branch bits, first branch
-// highest, and their count. False when the tree has no such leaf.
-bool TreePath(const int8_t* tree, int32_t node, int32_t leaf, uint32_t* bits, uint32_t* n) {
-  for (uint32_t b = 0; b < 2; ++b) {
-    const int32_t next = tree[node + (int32_t)b];
-    *bits = (*bits << 1) | b;
-    *n += 1;
-    if (next <= 0 ? -next == leaf : TreePath(tree, next, leaf, bits, n)) return true;
-    *bits >>= 1;
-    *n -= 1;
-  }
-  return false;
-}
-
 void WriteTreeLeaf(JexVp9EncSymbols* e, const int8_t* tree, const uint8_t* probs, int32_t leaf) {
-  uint32_t bits = 0, n = 0;
-  TreePath(tree, 0, leaf, &bits, &n);
-  JexVp9EncSymbolsTree(e, tree, probs, bits, n);
+  JexVp9EncWriteTreeLeaf(e, tree, probs, leaf);
 }
 
 uint32_t TreeCost(const int8_t* tree, const uint8_t* probs, int32_t leaf) {
   uint32_t bits = 0, n = 0;
-  TreePath(tree, 0, leaf, &bits, &n);
+  JexVp9EncTreePath(tree, 0, leaf, &bits, &n);
   uint32_t cost = 0;
   int32_t node = 0;
   for (int32_t k = (int32_t)n - 1; k >= 0; --k) {
@@ -401,44 +398,9 @@ const JexVp9FrameContext* Defaults() {
   return &kDefaults;
 }
 
-// A vector component's class, integer part, eighths and parity, as the
-// format splits a nonzero difference v.
-struct MvParts {
-  uint32_t sign, mvClass, integer, fraction, high;
-};
-
-MvParts SplitMvComponent(int32_t v) {
-  MvParts m;
-  m.sign = v < 0;
-  const uint32_t z = (uint32_t)(v < 0 ? -v : v) - 1;
-  m.mvClass = (z >> 3) == 0 ? 0 : std::min<uint32_t>(10, 31 - (uint32_t)__builtin_clz(z >> 3));
-  const uint32_t offset = z - (m.mvClass ? 2u << (m.mvClass + 2) : 0);
-  m.integer = offset >> 3;
-  m.fraction = (offset >> 1) & 3;
-  m.high = offset & 1;
-  return m;
-}
-
-// Component 0 is the vertical one, as the format codes it; vectors are in
-// quarter samples (no high-precision bit is coded).
-void WriteMvComponent(JexVp9EncSymbols* e, const JexVp9FrameContext* fc, uint32_t comp, int32_t v) {
-  const MvParts m = SplitMvComponent(v);
-  JexVp9EncSymbolsBool(e, m.sign, &fc->mvSign[comp]);
-  WriteTreeLeaf(e, JexVp9MvClassTree, fc->mvClasses[comp], (int32_t)m.mvClass);
-  if (m.mvClass == 0) {
-    JexVp9EncSymbolsBool(e, m.integer, &fc->mvClass0[comp][0]);
-  } else {
-    for (uint32_t i = 0; i < m.mvClass; ++i)
-      JexVp9EncSymbolsBool(e, (m.integer >> i) & 1, &fc->mvBits[comp][i]);
-  }
-  WriteTreeLeaf(e, JexVp9MvFpTree,
-                m.mvClass == 0 ? fc->mvClass0Fp[comp][m.integer] : fc->mvFp[comp],
-                (int32_t)m.fraction);
-}
-
 uint32_t MvComponentCost(uint32_t comp, int32_t v) {
   const JexVp9FrameContext* fc = Defaults();
-  const MvParts m = SplitMvComponent(v);
+  const JexVp9EncMvParts m = JexVp9EncSplitMvComponent(v);
   uint32_t cost = BitCost(m.sign, fc->mvSign[comp]) +
                   TreeCost(JexVp9MvClassTree, fc->mvClasses[comp], (int32_t)m.mvClass);
   if (m.mvClass == 0) {
@@ -459,8 +421,8 @@ void WriteMv(JexVp9EncSymbols* e, const JexVp9FrameContext* fc, const JexVp9Mv& 
   const JexVp9Mv d = {(int16_t)(mv.col - reference.col), (int16_t)(mv.row - reference.row)};
   const uint32_t joint = MvJoint(d);
   WriteTreeLeaf(e, JexVp9MvJointTree, fc->mvJoints, (int32_t)joint);
-  if (d.row != 0) WriteMvComponent(e, fc, 0, d.row);
-  if (d.col != 0) WriteMvComponent(e, fc, 1, d.col);
+  if (d.row != 0) JexVp9EncWriteMvComponent_(e, fc, 0, d.row);
+  if (d.col != 0) JexVp9EncWriteMvComponent_(e, fc, 1, d.col);
 }
 
 // Clamped to the component rate table's reach: far vectors cost the most.
@@ -473,6 +435,34 @@ uint32_t MvCost(const JexVp9Mv& mv, const JexVp9Mv& reference) {
 }
 
 bool SameMv(const JexVp9Mv& a, const JexVp9Mv& b) { return a.col == b.col && a.row == b.row; }
+
+// The rates the rate-distortion searches price vectors with, from the
+// default probabilities every frame is decided with: mode rates per
+// context, joints, and each component's rate for every difference a
+// vector can code (the format's component 1 is the column, 0 the row).
+const JexVp9EncMvRateView* EncoderMvRates() {
+  static constexpr int32_t kReach = 16383;
+  struct Tables {
+    uint32_t modes[7][4];
+    uint32_t joints[4];
+    std::array<uint32_t, 2 * kReach + 1> column, row;
+    JexVp9EncMvRateView view;
+  };
+  static const Tables* const kTables = [] {
+    static Tables t;
+    const JexVp9FrameContext* fc = Defaults();
+    for (uint32_t c = 0; c < 7; ++c)
+      for (uint32_t m = 0; m < 4; ++m) t.modes[c][m] = TreeCost(JexVp9InterModeTree, fc->interMode[c], (int32_t)m);
+    for (uint32_t j = 0; j < 4; ++j) t.joints[j] = TreeCost(JexVp9MvJointTree, fc->mvJoints, (int32_t)j);
+    for (int32_t d = -kReach; d <= kReach; ++d) {
+      t.column[(size_t)(d + kReach)] = d == 0 ? 0 : MvComponentCost(1, d);
+      t.row[(size_t)(d + kReach)] = d == 0 ? 0 : MvComponentCost(0, d);
+    }
+    t.view = {t.modes, t.joints, t.column.data() + kReach, t.row.data() + kReach, kReach};
+    return &t;
+  }();
+  return &kTables->view;
+}
 
 // The neighbours' records a block's contexts read: above and left of its
 // top-left 8x8 block, null where the frame or the tile ends.
@@ -520,15 +510,9 @@ struct InterChoice {
   uint32_t rate;  // mode and vector, 1/512 bit
 };
 
-// Full-sample search around v (whole samples, in eighths) with the eight-
-// point pattern: two samples along the axes, one diagonally; a round
-// never revisits the points of the one before. Then a one-sample step
-// per axis. Costs are the SAD plus lambda x (half-sample distance to the
-// predicted vector + 3).
-constexpr int16_t kPattern[8][2] = {{-16, 0}, {16, 0}, {0, -16}, {0, 16},
-                                    {-8, -8}, {8, -8}, {-8, 8},  {8, 8}};
-constexpr uint8_t kPruned[8] = {0xA2, 0x51, 0xC8, 0x34, 0xEA, 0xD9, 0xB6, 0x75};
-
+// The block a search reads: its source, the reference plane (borders
+// extended), the picture's visible size, its side and position, the weight
+// of the vector distance and the vector that distance is measured from.
 struct SearchBlock {
   const uint8_t* source;
   uint32_t sourceStride;
@@ -541,11 +525,6 @@ struct SearchBlock {
   JexVp9Mv predicted;
 };
 
-uint32_t FastMvCost(const SearchBlock& b, int32_t col, int32_t row) {
-  const uint32_t d = (uint32_t)(std::abs(col - b.predicted.col) + std::abs(row - b.predicted.row));
-  return b.lambda * ((d >> 2) + 3);
-}
-
 bool FullPelLegal(const SearchBlock& b, int32_t col, int32_t row) {
   const int32_t X = b.x + (col >> 3), Y = b.y + (row >> 3);
   return X >= 1 - b.size && X <= b.width - 1 && Y >= 1 - b.size && Y <= b.height - 1;
@@ -556,90 +535,15 @@ uint32_t FullPelCost(const SearchBlock& b, int32_t col, int32_t row) {
                      (b.x + (col >> 3));
   return JexSadBlock(b.source, b.sourceStride, r, b.referenceStride, (uint32_t)b.size,
                      (uint32_t)b.size) +
-         FastMvCost(b, col, row);
+         JexVp9EncFastMvCost_(b.lambda, b.predicted, JexVp9Mv{(int16_t)col, (int16_t)row});
 }
 
-uint32_t JexVp9EncFullPelSearch_(const SearchBlock& b, uint32_t rounds, JexVp9Mv* mv,
-                                 uint32_t bestCost) {
-  int32_t col = mv->col, row = mv->row;
-  int32_t previous = -1;
-  for (uint32_t round = 0; round < std::max(1u, rounds); ++round) {
-    int32_t winner = -1;
-    int32_t nextCol = col, nextRow = row;
-    for (int32_t k = 0; k < 8; ++k) {
-      if (previous >= 0 && ((kPruned[previous] >> k) & 1)) continue;
-      const int32_t c = col + kPattern[k][0], r = row + kPattern[k][1];
-      if (!FullPelLegal(b, c, r)) continue;
-      const uint32_t cost = FullPelCost(b, c, r);
-      if (cost < bestCost) {
-        bestCost = cost;
-        winner = k;
-        nextCol = c;
-        nextRow = r;
-      }
-    }
-    if (winner < 0) break;
-    col = nextCol;
-    row = nextRow;
-    previous = winner;
-  }
-  static constexpr int16_t kStep[4][2] = {{-8, 0}, {8, 0}, {0, -8}, {0, 8}};
-  for (const auto& s : kStep) {
-    const int32_t c = col + s[0], r = row + s[1];
-    if (!FullPelLegal(b, c, r)) continue;
-    const uint32_t cost = FullPelCost(b, c, r);
-    if (cost < bestCost) {
-      bestCost = cost;
-      col = c;
-      row = r;
-    }
-  }
-  mv->col = (int16_t)col;
-  mv->row = (int16_t)row;
-  return bestCost;
-}
+// The SAD kernel of a square block of side 2^log2.
+JexVp9EncDistortionFunc SadOf(uint32_t log2) { return JexVp9BlockDistortionTable[JEX_BLOCKMETRIC_SAD][log2][log2]; }
 
 // Intermediate rows of the interpolation: a 64-wide block at scale 2.
 constexpr uint32_t kIntermediateStride = 128;
 constexpr uint32_t kIntermediateRows = 144;
-
-uint32_t SubPelCost(const SearchBlock& b, int32_t col, int32_t row, uint8_t* prediction,
-                    uint8_t* intermediate) {
-  const JexVp9Mv mv = {(int16_t)col, (int16_t)row};
-  JexVp9InterPredictBlock_(b.reference, b.referenceStride, intermediate, kIntermediateStride, 1,
-                           &mv, b.x, b.y, (uint32_t)b.size, (uint32_t)b.size, 16384, 16384, 0, 0,
-                           prediction, 64);
-  return JexSadBlock(b.source, b.sourceStride, prediction, 64, (uint32_t)b.size, (uint32_t)b.size) +
-         FastMvCost(b, col, row);
-}
-
-// Half-sample, then quarter-sample refinement of a whole-sample vector:
-// per axis the step that lowers the cost, left or right first. Returns
-// the best cost; the vector stays when it is too far outside to refine.
-uint32_t JexVp9EncHalfQuarterPelRefine_(const SearchBlock& b, JexVp9Mv* mv, uint32_t bestCost,
-                                        uint8_t* prediction, uint8_t* intermediate) {
-  const int32_t X = b.x + (mv->col >> 3), Y = b.y + (mv->row >> 3);
-  if (X < -b.size - 4 || X > b.width + 3 || Y < -b.size - 4 || Y > b.height + 3) return bestCost;
-  int32_t col = mv->col, row = mv->row;
-  for (int32_t step : {4, 2}) {
-    for (int32_t axis = 0; axis < 2; ++axis) {
-      for (int32_t sign : {-1, 1}) {
-        const int32_t c = axis == 0 ? col + sign * step : col;
-        const int32_t r = axis == 1 ? row + sign * step : row;
-        const uint32_t cost = SubPelCost(b, c, r, prediction, intermediate);
-        if (cost < bestCost) {
-          bestCost = cost;
-          col = c;
-          row = r;
-          break;
-        }
-      }
-    }
-  }
-  mv->col = (int16_t)col;
-  mv->row = (int16_t)row;
-  return bestCost;
-}
 
 // The whole block's inter prediction, luma and chroma, as a decoder makes
 // it, into the reconstruction.
@@ -728,26 +632,93 @@ void JexVp9EncInterModeSearchRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, u
   b.y = (int32_t)miRow * 8;
   b.lambda = L->searchLambda;
   b.predicted = best[0];
-  static thread_local uint8_t prediction[64 * 64];
+  static thread_local uint8_t prediction[64 * 65];
   static thread_local uint8_t intermediate[kIntermediateStride * kIntermediateRows];
-  // The search starts from the whole-sample vector nearest to a candidate
-  // that costs the least.
-  JexVp9Mv start = {0, 0};
-  uint32_t startCost = UINT32_MAX;
-  for (const JexVp9Mv& v : {nearest[0], nearMv[0], JexVp9Mv{0, 0}, hint}) {
-    const int32_t col = v.col & ~7, row = v.row & ~7;
-    if (!FullPelLegal(b, col, row)) continue;
-    const uint32_t cost = FullPelCost(b, col, row);
-    if (cost < startCost) {
-      startCost = cost;
-      start = {(int16_t)col, (int16_t)row};
+  // The layer below's vector of the block, in eighths of this layer.
+  JexVp9Mv projected = hint;
+  if (L->projected) {
+    const JexVp9EncBlockStat& s = L->blockStats[(size_t)(miRow / 2) * L->mb16Cols + miCol / 2];
+    projected = JexVp9ClampMv_(JexVp9Mv{(int16_t)std::clamp(2 * s.mvx, -32768, 32767),
+                                        (int16_t)std::clamp(2 * s.mvy, -32768, 32767)},
+                               b.x, b.y, side, b.width, b.height);
+  }
+  // The new vector's search at rate-distortion cost (2 SAD + rate): the
+  // neighbours' candidates set the bar (ZEROMV only when neither is zero),
+  // the starts that are none of them follow, then the whole-pixel pattern
+  // from the best so far and the half and quarter-pixel refinement. What
+  // wins becomes the NEWMV candidate of the decision below.
+  const JexVp9EncMvRateView* rates = EncoderMvRates();
+  const JexVp9EncDistortionFunc sad = SadOf(3 + bsl);
+  const uint32_t lambdaRd = L->searchLambdaRd;
+  const uint32_t ctx = c->modeContext;
+  uint32_t bar = UINT32_MAX;
+  JexVp9Mv barMv = {0, 0};
+  const bool zeroNeighbour = (nearest[0].col == 0 && nearest[0].row == 0) ||
+                             (nearMv[0].col == 0 && nearMv[0].row == 0);
+  const struct {
+    uint32_t mode;
+    JexVp9Mv mv;
+    bool tried;
+  } neighbours[3] = {{0, nearest[0], true},
+                     {1, nearMv[0], !SameMv(nearMv[0], nearest[0])},
+                     {2, {0, 0}, !zeroNeighbour}};
+  for (const auto& n : neighbours) {
+    if (!n.tried) continue;
+    const JexVp9Mv mv = JexVp9ClampMv_(n.mv, b.x, b.y, side, b.width, b.height);
+    JexVp9InterPredictBlock_(b.reference, b.referenceStride, intermediate, kIntermediateStride, 1,
+                             &mv, b.x, b.y, (uint32_t)side, (uint32_t)side, 16384, 16384, 0, 0,
+                             prediction, 64);
+    const uint32_t cost = JexVp9EncRdCost_(sad(b.source, b.sourceStride, prediction, 64), lambdaRd,
+                                           rates->interModeRate[ctx][n.mode]);
+    if (cost < bar) {
+      bar = cost;
+      barMv = mv;
     }
   }
-  JexVp9Mv searched = start;
-  if (startCost != UINT32_MAX) {
-    const uint32_t cost = JexVp9EncFullPelSearch_(b, L->searchRounds, &searched, startCost);
-    JexVp9EncHalfQuarterPelRefine_(b, &searched, cost, prediction, intermediate);
+  uint32_t newCost = bar, newRate = 0;
+  JexVp9Mv searched = {(int16_t)(barMv.col & ~7), (int16_t)(barMv.row & ~7)};
+  bool haveNew = false;
+  for (const JexVp9Mv& v : {hint, projected}) {
+    const JexVp9Mv clamped = JexVp9ClampMv_(v, b.x, b.y, side, b.width, b.height);
+    const JexVp9Mv start = {(int16_t)(clamped.col & ~7), (int16_t)(clamped.row & ~7)};
+    if (SameMv(start, nearest[0]) || SameMv(start, nearMv[0]) || (start.col == 0 && start.row == 0))
+      continue;
+    if (!FullPelLegal(b, start.col, start.row)) continue;
+    const uint8_t* r = b.reference + (ptrdiff_t)(b.y + (start.row >> 3)) * b.referenceStride +
+                       (b.x + (start.col >> 3));
+    const uint32_t rate = JexVp9EncNewMvRate_(rates, ctx, b.predicted, start);
+    const uint32_t cost =
+        JexVp9EncRdCost_(sad(b.source, b.sourceStride, r, b.referenceStride), lambdaRd, rate);
+    if (cost < newCost) {
+      newCost = cost;
+      newRate = rate;
+      searched = start;
+      haveNew = true;
+    }
   }
+  {
+    JexVp9Mv v = searched;
+    uint32_t rate = newRate;
+    const uint32_t cost = JexVp9EncFullPelSearchRd_(
+        b.reference, b.referenceStride, b.source, b.sourceStride, b.width, b.height, side, side,
+        b.x, b.y, L->searchRange[0], L->searchRange[1], sad, lambdaRd, rates, ctx, b.predicted, &v,
+        newCost, &rate);
+    if (cost < newCost) {
+      newCost = cost;
+      newRate = rate;
+      searched = v;
+      haveNew = true;
+    }
+    if (JexVp9EncHalfQuarterPelRefineRd_(b.reference, b.referenceStride, b.source,
+                                         b.sourceStride, b.width, b.height, side, side, b.x, b.y,
+                                         prediction, 64, intermediate, kIntermediateStride, 1, sad,
+                                         lambdaRd, rates, ctx, b.predicted, &v, &newCost,
+                                         &newRate)) {
+      searched = v;
+      haveNew = true;
+    }
+  }
+  const uint32_t startCost = haveNew ? newCost : UINT32_MAX;
   const struct {
     uint8_t mode;
     JexVp9Mv mv;
@@ -794,17 +765,22 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   const bool haveAbove = miRow > 0;
   const bool haveLeft = miCol > t->miColStart;
   const GridNeighbours neighbours = Neighbours(L, miRow, miCol, haveAbove, haveLeft);
-  // Transform blocks of each plane in raster order: one 8x8 luma block, or
-  // four 4x4 ones in lossless coding; one 4x4 block per chroma plane.
+  // Transform blocks of each plane in raster order, their levels one after
+  // the other in the plane's area: up to 256 4x4 blocks in a 64x64 block.
   struct TxBlock {
-    int16_t levels[1024];
+    int16_t* levels;
     uint32_t eob;
     uint32_t txType;
     const uint16_t* scan;
     const uint16_t* neighbours;
   };
-  static thread_local TxBlock blocks[3][4];
-  const uint32_t lumaTx = lossless ? 0 : std::min(bsl + 1, 3u);
+  static thread_local TxBlock blocks[3][256];
+  static thread_local int16_t levelArea[3][64 * 64];
+  // The largest transform the block allows; inter blocks of frames that
+  // choose per block may code a smaller one.
+  const uint32_t largestTx = lossless ? 0 : std::min(bsl + 1, 3u);
+  uint32_t lumaTx = largestTx;
+  const bool txSelect = L->header.txMode == JEX_VP9_ENC_TX_MODE_SELECT;
   const uint32_t n4 = 2u << bsl;  // 4x4 columns of the luma block
   const uint32_t n8 = 1u << bsl;
   // Luma: the candidate whose prediction is closest to the source (whole
@@ -859,7 +835,6 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   memset(&blockInfo, 0, sizeof blockInfo);
   memset(&blockMotion, 0, sizeof blockMotion);
   blockInfo.blockSize = (uint8_t)(3 + 3 * bsl);
-  blockInfo.transformSize = (uint8_t)lumaTx;
   memset(blockInfo.subModes, blockMode, 4);
   uint32_t predictionError = 0;
   if (isInter) {
@@ -874,9 +849,12 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   // A prediction error well within the quantiser step codes no residual.
   const bool residual = !isInter ||
                         (uint64_t)predictionError * 2048 >= step * step * side * side * 3;
-  for (uint32_t plane = 0; plane < 3 && residual; ++plane) {
+  // Codes one plane's transform blocks at the luma size lumaSize (chroma:
+  // no larger than its block), reconstructing over the prediction.
+  auto codePlane = [&](uint32_t plane, uint32_t lumaSize) {
+    bool any = false;
     const uint32_t ss = plane > 0 ? 1 : 0;
-    const uint32_t txSize = plane == 0 ? lumaTx : std::min(lumaTx, bsl);
+    const uint32_t txSize = plane == 0 ? lumaSize : std::min(lumaSize, bsl);
     const uint32_t n = 4u << txSize;
     const uint32_t n4w = n4 >> ss;  // 4x4 columns of the block in this plane
     const uint32_t step = 1u << txSize;
@@ -887,12 +865,13 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
     for (uint32_t row = 0; row < n4w; row += step) {
       for (uint32_t col = 0; col < n4w; col += step, ++k) {
         TxBlock& b = blocks[plane][k];
+        b.levels = levelArea[plane] + (size_t)k * n * n;
         const uint32_t px = ((miCol * 8) >> ss) + col * 4, py = ((miRow * 8) >> ss) + row * 4;
         uint8_t* dst = base + (size_t)py * stride + px;
         const uint8_t* s = L->source[plane] + (size_t)py * L->sourceStride[plane] + px;
         if (isInter) {
           b.txType = 0;
-          JexVp9GetScanOrder(txSize, 0, &b.scan, &b.neighbours);
+          JexVp9GetScanOrder_(txSize, 0, &b.scan, &b.neighbours);
         } else {
           // The edges a decoder sees: inside the block, or the neighbours'.
           const bool top = row > 0 || haveAbove;
@@ -902,7 +881,7 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
                               top ? std::min(aboveRight ? 2 * n : n, fw - px) : 0,
                               left ? std::min(n, fh - py) : 0, aboveRight ? 1 : 0, m);
           b.txType = (plane > 0 || lossless || txSize == 3) ? 0 : kModeToTxType[m];
-          JexVp9GetScanOrder(txSize, (plane > 0 || lossless) ? 0 : m, &b.scan, &b.neighbours);
+          JexVp9GetScanOrder_(txSize, (plane > 0 || lossless) ? 0 : m, &b.scan, &b.neighbours);
         }
         uint32_t count = 0;
         if (lossless)
@@ -919,18 +898,19 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
             break;
           }
         }
-        anyCoefficient = true;
+        any = true;
         Reconstruct(b.levels, txSize, b.txType, q, lossless, dst, stride);
       }
     }
-  }
+    return any;
+  };
   const uint32_t r = miRow & 7;
   // The tokens of every transform block in coding order, with the nonzero
   // contexts at a and l (per plane; null: the frame's own, which the walk
   // updates).
   auto tokens = [&](auto* sink, const JexVp9FrameContext* context, uint8_t* const* aboveCopy,
-                    uint8_t* const* leftCopy) {
-    for (uint32_t plane = 0; plane < 3; ++plane) {
+                    uint8_t* const* leftCopy, uint32_t planeEnd = 3) {
+    for (uint32_t plane = 0; plane < planeEnd; ++plane) {
       const uint32_t ss = plane > 0 ? 1 : 0;
       const uint32_t txSize = plane == 0 ? lumaTx : std::min(lumaTx, bsl);
       const uint32_t step = 1u << txSize;
@@ -956,6 +936,43 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
     }
   };
   const JexVp9FrameContext* fc = Defaults();
+  const uint32_t txCtx = JexVp9EncTxSizeContext_(neighbours.aboveMode, neighbours.leftMode, largestTx);
+  // The luma transform of an inter block in a frame that chooses it: the
+  // size, 4x4 up to the largest, that costs least in squared error and the
+  // bits of its tokens and size, each tried on the saved prediction. (Only
+  // 4x4 and 8x8 left whole blocks with the small transforms alone: 3 to
+  // 50 % more bytes on a textured pan at quantisers 60 to 100.)
+  if (residual && isInter && txSelect && largestTx > 0) {
+    static thread_local uint8_t saved[64 * 64];
+    for (uint32_t i = 0; i < side; ++i) memcpy(saved + i * 64, recon + (size_t)i * stride, side);
+    uint64_t bestCost = UINT64_MAX;
+    uint32_t bestTx = largestTx;
+    const uint32_t trialEnd = largestTx;
+    for (uint32_t s = 0; s <= trialEnd; ++s) {
+      if (s > 0)
+        for (uint32_t i = 0; i < side; ++i) memcpy(recon + (size_t)i * stride, saved + i * 64, side);
+      codePlane(0, s);
+      lumaTx = s;
+      uint8_t aboveCopy[16], leftCopy[16];
+      memcpy(aboveCopy, L->aboveNonzero[0] + miCol * 2, n4);
+      memcpy(leftCopy, t->leftNonzero[0] + r * 2, n4);
+      uint8_t* aboveAt[1] = {aboveCopy};
+      uint8_t* leftAt[1] = {leftCopy};
+      RateSink rate;
+      tokens(&rate, fc, aboveAt, leftAt, 1);
+      const uint64_t cost =
+          (uint64_t)BlockSse(recon, stride, src, L->sourceStride[0], side) * 262144 +
+          L->lambda * (rate.rate + JexVp9EncTxSizeRate_(fc, largestTx, txCtx, s));
+      if (cost < bestCost) {
+        bestCost = cost;
+        bestTx = s;
+      }
+    }
+    for (uint32_t i = 0; i < side; ++i) memcpy(recon + (size_t)i * stride, saved + i * 64, side);
+    lumaTx = bestTx;
+  }
+  for (uint32_t plane = 0; plane < 3 && residual; ++plane)
+    anyCoefficient = codePlane(plane, lumaTx) || anyCoefficient;
   const uint32_t skipCtx = (haveAbove ? L->aboveSkip[miCol] : 0) + (haveLeft ? t->leftSkip[r] : 0);
   // An inter block keeps its residual only when what it gains outweighs
   // its bits; else it is the prediction alone, skipped.
@@ -986,6 +1003,9 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   JexVp9EncSymbols* e = t->symbols;
   const JexVp9FrameContext* wc = &L->fc;
   const uint32_t skip = anyCoefficient ? 0 : 1;
+  // A skipped inter block has the largest transform: decoders read none.
+  if (isInter && skip) lumaTx = largestTx;
+  blockInfo.transformSize = (uint8_t)lumaTx;
   JexVp9EncSymbolsBool(e, skip, &wc->skip[skipCtx]);
   if (!L->interFrame) {
     const uint8_t aboveMode = haveAbove ? L->aboveMode[miCol] : 0;
@@ -994,6 +1014,7 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
     WriteTreeLeaf(e, JexVp9IntraModeTree, JexVp9KfUvModeProb[mode], uvMode);
   } else {
     JexVp9EncSymbolsBool(e, isInter, &wc->intraInter[IntraInterContext(neighbours)]);
+    if (txSelect && !(isInter && skip)) JexVp9EncWriteTxSize_(e, wc, largestTx, txCtx, lumaTx);
     if (!isInter) {
       WriteTreeLeaf(e, JexVp9IntraModeTree, wc->yMode[std::min(bsl + 1, 3u)], mode);
       WriteTreeLeaf(e, JexVp9IntraModeTree, wc->uvMode[mode], uvMode);
@@ -1027,7 +1048,7 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
       L->motion[at + (size_t)i * L->gridStride + j] = blockMotion;
     }
   if (L->header.loopFilterLevel != 0)
-    JexVp9LoopFilterSetBlockEdges(&L->loopFilter, miCol, miRow, 3 + bsl, 3 + bsl, L->miCols,
+    JexVp9LoopFilterBuildMask(&L->loopFilter, miCol, miRow, 3 + bsl, 3 + bsl, L->miCols,
                                   L->miRows, lumaTx, std::min(lumaTx, bsl), 0, isInter ? 1 : 0,
                                   blockMode, skip && isInter ? 3u : 0xFFFFFFFFu);
 }
@@ -1076,9 +1097,13 @@ void CodePartition(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
     // A residual whose spread stays within half a quantiser step (in the
     // transform's scale) is cheaper coded whole than split into smaller
     // blocks with modes and vectors of their own (chosen on a panning
-    // texture at quantisers 60 to 100). The layer below, scaled up, misses
-    // the fine detail: there a block stays whole only within an eighth of
-    // a step (a quarter fewer bytes and 0.7 dB more on a 720p key picture).
+    // texture at quantisers 60 to 100; with the transform size chosen per
+    // block, a quarter, an eighth and 1/64 of a step and the peeked
+    // quarters' costs were tried again: half a step stays best on the pan
+    // and within 30 % of the best on testsrc2 and mandelbrot). The layer
+    // below, scaled up, misses the fine detail: there a block stays whole
+    // only within an eighth of a step (a quarter fewer bytes and 0.7 dB
+    // more on a 720p key picture).
     const uint64_t step = (uint64_t)JexVp9AcQLookup[L->baseQ];
     whole = (uint64_t)inter.sse * (L->interLayer ? 64 : 4) < step * step * (64u << (2 * bsl));
   }
@@ -1106,105 +1131,55 @@ void CodePartition(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   CodePartition(t, miRow + half, miCol + half, bsl - 1, down);
 }
 
-// Decides the tile's blocks and records their symbols.
-void* CodeTile(JexThread* thread, void* argument) {
-  (void)thread;
-  TileCoder* t = (TileCoder*)argument;
+// The above contexts over the tile's columns, cleared before its first
+// superblock row.
+void JexVp9ResetAboveContexts(JexVp9EncThreadCtx* ctx) {
+  const TileCoder* t = (const TileCoder*)ctx->coder;
   JexVp9EncSLyrData* L = t->L;
-  t->record = t->out->symbols;
-  t->symbols = &t->record;
-  const bool reset =
-      JexVp9EncSymbolsReset(t->symbols, &L->fc, TileStartSize(L, t->miColEnd - t->miColStart) / 8);
-  if (!reset) {
-    t->out->symbols = t->record;
-    t->failed = true;
-    return nullptr;
+  // The last tile also clears the room beyond the picture.
+  const bool last = t->miColEnd >= L->miCols;
+  const uint32_t cols = (last ? L->sbCols * 8 : t->miColEnd) - t->miColStart;
+  for (uint32_t p = 0; p < 3; ++p) {
+    const uint32_t from = (t->miColStart * 2) >> (p > 0);
+    memset(L->aboveNonzero[p] + from, 0, last ? L->sbCols * 16 + 16 - from : (cols * 2) >> (p > 0));
   }
-  for (uint32_t miRow = 0; miRow < L->miRows; miRow += 8) {
-    memset(t->leftNonzero, 0, sizeof t->leftNonzero);
-    memset(t->leftPartition, 0, sizeof t->leftPartition);
-    memset(t->leftMode, 0, sizeof t->leftMode);
-    memset(t->leftSkip, 0, sizeof t->leftSkip);
-    for (uint32_t miCol = t->miColStart; miCol < t->miColEnd; miCol += 8)
-      CodePartition(t, miRow, miCol, 3, JexVp9Mv{0, 0});
-  }
-  t->out->symbols = t->record;
-  t->symbols = &t->out->symbols;
-  if (t->symbols->failed) t->failed = true;
-  return nullptr;
+  memset(L->abovePartition + t->miColStart, 0, cols);
+  memset(L->aboveMode + t->miColStart, 0, cols);
+  memset(L->aboveSkip + t->miColStart, 0, cols);
 }
 
-// Writes the tile's recorded symbols with the frame's final probabilities:
-// at most a byte per symbol, and the finish.
-void* WriteTile(JexThread* thread, void* argument) {
-  (void)thread;
-  TileCoder* t = (TileCoder*)argument;
-  if (!EnsureTileRoom(t->out, t->symbols->count + 64, t->allocator)) {
-    t->failed = true;
-    return nullptr;
-  }
-  JexVp9BitstreamConstruct(&t->bitstream, t->out->data, t->out->capacity, 0);
-  JexVp9BoolEncoderStart(&t->bool_, &t->bitstream);
-  JexVp9EncSymbolsReplay(t->symbols, &t->L->fc, &t->bool_);
-  JexVp9BoolEncoderFinish(&t->bool_);
-  return nullptr;
+// The left contexts, cleared at the start of every superblock row.
+void JexVp9ResetLeftContexts(JexVp9EncThreadCtx* ctx) {
+  TileCoder* t = (TileCoder*)ctx->coder;
+  memset(t->leftNonzero, 0, sizeof t->leftNonzero);
+  memset(t->leftPartition, 0, sizeof t->leftPartition);
+  memset(t->leftMode, 0, sizeof t->leftMode);
+  memset(t->leftSkip, 0, sizeof t->leftSkip);
 }
 
-void JexVp9EncWriteUncompressedHeader_(JexVp9Bitstream* b, const JexVp9EncSLyrData* L,
-                                       uint32_t compressedSize, bool sizeFromReference) {
-  JexVp9BitstreamWriteBits(b, 2, 2);  // frame marker
-  JexVp9BitstreamWriteBits(b, 0, 2);  // profile 0
-  JexVp9BitstreamWriteBits(b, 0, 1);  // not a repeated frame
-  JexVp9BitstreamWriteBits(b, L->interFrame ? 1 : 0, 1);
-  JexVp9BitstreamWriteBits(b, L->header.showFrame, 1);
-  // Inter frames are error resilient: they read no vectors of the frame
-  // decoded before them, which a receiver dropping layers never had.
-  JexVp9BitstreamWriteBits(b, L->interFrame ? 1 : 0, 1);
-  if (!L->interFrame) {
-    JexVp9BitstreamWriteBits(b, 0x498342, 24);
-    JexVp9BitstreamWriteBits(b, 1, 3);  // BT.601
-    JexVp9BitstreamWriteBits(b, 0, 1);  // studio range
-    JexVp9BitstreamWriteBits(b, L->width - 1, 16);
-    JexVp9BitstreamWriteBits(b, L->height - 1, 16);
-    JexVp9BitstreamWriteBits(b, 0, 1);  // render size = frame size
-    JexVp9BitstreamWriteBits(b, 0, 1);  // no context refresh
-    JexVp9BitstreamWriteBits(b, 1, 1);  // frame-parallel mode
-  } else {
-    // Shown, so never intra-only; no context reset to tell.
-    JexVp9BitstreamWriteBits(b, L->refreshFlags, 8);
-    for (uint32_t i = 0; i < 3; ++i) {
-      JexVp9BitstreamWriteBits(b, L->refSlot, 3);
-      JexVp9BitstreamWriteBits(b, 0, 1);  // sign bias
-    }
-    if (sizeFromReference) {
-      JexVp9BitstreamWriteBits(b, 1, 1);
-    } else {
-      for (uint32_t i = 0; i < 3; ++i) JexVp9BitstreamWriteBits(b, 0, 1);
-      JexVp9BitstreamWriteBits(b, L->width - 1, 16);
-      JexVp9BitstreamWriteBits(b, L->height - 1, 16);
-    }
-    JexVp9BitstreamWriteBits(b, 0, 1);  // render size = frame size
-    JexVp9BitstreamWriteBits(b, 0, 1);  // quarter-sample vectors
-    JexVp9BitstreamWriteBits(b, 0, 1);  // one filter for the frame:
-    JexVp9BitstreamWriteBits(b, 1, 2);  // the regular eight-tap
-  }
-  JexVp9BitstreamWriteBits(b, 0, 2);  // context 0
-  JexVp9BitstreamWriteBits(b, L->header.loopFilterLevel, 6);
-  JexVp9BitstreamWriteBits(b, L->header.loopFilterSharpness, 3);
-  JexVp9BitstreamWriteBits(b, 0, 1);  // no mode and reference deltas
-  JexVp9BitstreamWriteBits(b, L->baseQ, 8);
-  JexVp9BitstreamWriteBits(b, 0, 3);  // no delta quantisers
-  JexVp9BitstreamWriteBits(b, 0, 1);  // no segmentation
-  uint32_t minLog2, maxLog2;
-  JexVp9GetTileColsLog2Bounds(&minLog2, &maxLog2, L->sbCols);
-  for (uint32_t k = minLog2; k < maxLog2; ++k) {
-    const bool more = k < L->tileColsLog2;
-    JexVp9BitstreamWriteBits(b, more, 1);
-    if (!more) break;
-  }
-  JexVp9BitstreamWriteBits(b, 0, 1);  // one tile row
-  JexVp9BitstreamWriteBits(b, compressedSize, 16);
-  if (b->bitOffset != 0) JexVp9BitstreamWriteBits(b, 0, 8 - b->bitOffset);
+// Decides the superblock at the context's position and records its
+// symbols: rate-distortion choices among every intra mode and, in inter
+// frames, the searched inter candidates, blocks merged where the source
+// or the prediction is smooth.
+JexVp9Sts JexVp9EncSbDecideFull_(JexVp9EncThreadCtx* ctx) {
+  TileCoder* t = (TileCoder*)ctx->coder;
+  CodePartition(t, (uint32_t)ctx->sbRow * 8, (uint32_t)ctx->sbCol * 8, 3, JexVp9Mv{0, 0});
+  return t->symbols->failed ? JEX_VP9_STS_OUTPUT_MEMORY : JEX_VP9_STS_OK;
+}
+
+// The uncompressed header's record of the layer's frame. Inter frames
+// are error resilient: they read no vectors of the frame decoded before
+// them, which a receiver dropping layers never had; all three references
+// name the one slot the frame predicts from.
+void SetUpFrameHeader(const JexVp9EncSLyrData* L, uint32_t compressedSize,
+                      JexVp9EncFrameHeader* f) {
+  memset(f, 0, sizeof *f);
+  f->h = L->header;
+  f->colorSpace = 1;  // BT.601
+  f->refreshFrameFlags = L->interFrame ? L->refreshFlags : 0xFF;
+  for (uint8_t& index : f->refFrameIdx) index = L->refSlot;
+  f->baseQIdx = L->baseQ;
+  f->headerSizeInBytes = (uint16_t)compressedSize;
 }
 
 // Copies the layer's source over whole 8x8 blocks, replicating the last
@@ -1242,15 +1217,14 @@ void DestructLayer(JexVp9EncSLyrData* L, JexAllocator* a) {
   FreeArray(a, L->abovePartition, (size_t)L->sbCols * 8);
   FreeArray(a, L->aboveMode, (size_t)L->sbCols * 8);
   FreeArray(a, L->aboveSkip, (size_t)L->sbCols * 8);
-  for (TileOutput& t : L->tiles) {
-    FreeArray(a, t.data, t.capacity);
-    JexVp9EncSymbolsDestruct(&t.symbols);
-  }
+  for (TileOutput& t : L->tiles) FreeArray(a, t.data, t.capacity);
   if (L->loopFilterBuilt) JexVp9LoopFilterInfoDestruct(&L->loopFilter, L->sbRows * 8, a);
   for (uint32_t i = 0; i < 3; ++i)
     if (L->picturesBuilt[i]) JexVp9FrameBufferDestruct(&L->pictures[i]);
   FreeArray(a, L->modes, (size_t)L->gridStride * L->miRows);
   FreeArray(a, L->motion, (size_t)L->gridStride * L->miRows);
+  FreeArray(a, L->blockStats, (size_t)L->mb16Cols * L->mb16Rows);
+  if (L->analysisBuilt) JexVp9EncPreAnalysisDestruct(&L->analysis);
   JexAllocatorDeallocate(a, L, sizeof *L);
 }
 
@@ -1258,7 +1232,6 @@ JexVp9EncSLyrData* ConstructLayer(uint32_t width, uint32_t height, const JexVp9E
                                   JexAllocator* a) {
   JexVp9EncSLyrData* L = AllocArray<JexVp9EncSLyrData>(a, 1);
   if (L == nullptr) return nullptr;
-  for (TileOutput& t : L->tiles) JexVp9EncSymbolsConstruct(&t.symbols, a);
   L->width = width;
   L->height = height;
   L->miCols = (width + 7) / 8;
@@ -1289,13 +1262,22 @@ JexVp9EncSLyrData* ConstructLayer(uint32_t width, uint32_t height, const JexVp9E
                                    JEX_VP9_FRAMEBUFFER_CHROMA_PADDING, 0, false, a, a) != nullptr;
     ok = L->picturesBuilt[i];
   }
-  L->slotPicture[0] = L->slotPicture[1] = -1;
   L->recon = &L->pictures[0];
   L->gridStride = L->miCols;
   if (ok) {
     L->modes = AllocArray<JexVp9BlockModeInfo>(a, (size_t)L->gridStride * L->miRows);
     L->motion = AllocArray<JexVp9BlockMotion>(a, (size_t)L->gridStride * L->miRows);
     ok = L->modes != nullptr && L->motion != nullptr;
+  }
+  if (ok) {
+    L->mb16Cols = (L->miCols + 1) / 2;
+    L->mb16Rows = (L->miRows + 1) / 2;
+    L->blockStats = AllocArray<JexVp9EncBlockStat>(a, (size_t)L->mb16Cols * L->mb16Rows);
+    ok = L->blockStats != nullptr;
+  }
+  if (ok) {
+    L->analysisBuilt = JexVp9EncPreAnalysisConstruct(&L->analysis, width, height, a) != nullptr;
+    ok = L->analysisBuilt;
   }
   if (ok) {
     L->loopFilterBuilt =
@@ -1379,7 +1361,7 @@ void SetUpLayerFrame(const JexVp9Encoder* enc, uint32_t s, bool key, uint32_t po
   if (L->interLayer) {
     // Scaled prediction reads the border as decoders have it: replicated.
     L->reference = enc->layers[s - 1]->recon;
-    JexVp9FrameBufferExtendBorders(L->reference);
+    JexVp9PictureExtendBorders(L->reference);
   }
   if (key) {
     L->refSlot = (uint8_t)(s > 0 ? s - 1 : 0);
@@ -1388,29 +1370,54 @@ void SetUpLayerFrame(const JexVp9Encoder* enc, uint32_t s, bool key, uint32_t po
     // The third picture of a three-layer pattern predicts from the second.
     const uint32_t from = temporalLayers == 3 && (pos & 3) == 3 ? 1 : 0;
     L->refSlot = (uint8_t)(s + 3 * from);
-    L->reference = &L->pictures[L->slotPicture[from]];
+    L->reference = L->refSlots[s + 3 * from];
     L->refreshFlags = (uint8_t)(t == 0                            ? 1u << s
                                 : (t == 1 && temporalLayers == 3) ? 1u << (s + 3)
                                                                   : 0);
   }
   for (uint32_t i = 0; i < 3; ++i)
-    if ((int32_t)i != L->slotPicture[0] && (int32_t)i != L->slotPicture[1]) {
+    if (&L->pictures[i] != L->refSlots[s] && &L->pictures[i] != L->refSlots[s + 3]) {
       L->recon = &L->pictures[i];
+      // Coded afresh: borders extended for an earlier picture count no more.
+      JexVp9FrameBufferSetBordersExtended(L->recon, 0);
       break;
     }
+}
+
+// The layer below's vectors, just decided, as the search starts of an
+// inter frame that predicts from the layer's own earlier picture (frames
+// from the layer below use the zero vector alone, simulcast layers are
+// streams of their own).
+void ProjectLowerLayerMotion(const JexVp9EncSLyrData* lower, JexVp9EncSLyrData* L) {
+  L->projected = L->interFrame && L->reference != nullptr && !L->interLayer && lower->interFrame &&
+                 lower->reference != nullptr;
+  if (!L->projected) return;
+  const JexVp9EncProjectionSource from = {lower->motion, lower->gridStride, lower->miCols,
+                                          lower->miRows, false, lower->blockStats,
+                                          lower->mb16Cols, lower->mb16Rows};
+  const JexVp9EncProjectionTarget to = {L->blockStats,       L->mb16Cols,
+                                        L->mb16Rows,         L->source[0],
+                                        L->sourceStride[0],  L->reference->y,
+                                        L->reference->lumaPitch, (int32_t)L->width,
+                                        (int32_t)L->height,  L->alignedWidth / 16,
+                                        L->alignedHeight / 16, false};
+  memset(L->blockStats, 0, sizeof *L->blockStats * L->mb16Cols * L->mb16Rows);
+  for (uint32_t r = 0; r < lower->sbRows; ++r)
+    for (uint32_t c = 0; c < lower->sbCols; ++c) JexVp9EncProjectMotionToUpperLayer_(&from, &to, c, r);
 }
 
 // After a layer frame: the slots it refreshed hold its picture, with
 // replicated borders for the motion search of the frames that use it.
 void KeepLayerFrame(JexVp9EncSLyrData* L, bool key) {
-  if (L->refreshFlags == 0) return;
-  JexVp9FrameBufferExtendBorders(L->recon);
-  const int32_t index = (int32_t)(L->recon - L->pictures);
-  if (key) {
-    L->slotPicture[0] = L->slotPicture[1] = index;
-  } else {
-    L->slotPicture[L->temporalLayer] = index;
-  }
+  // The layer's own slots of the refresh; a key picture fills both (the
+  // layers above 0 refresh only slot s in the bitstream, and predict from
+  // s + 3 only after refreshing it).
+  const uint32_t own = (1u << L->index) | (1u << (L->index + 3));
+  const uint32_t mask = key ? own : L->refreshFlags & own;
+  if (mask != 0) JexVp9PictureExtendBorders(L->recon);
+  JexVp9UpdateReferenceSlots(L->refSlots, L->recon, mask);
+  JexVp9StoreReferenceState(&L->refState, &L->header, L->width, L->height);
+  L->lastFrameType = L->header.frameType;
 }
 
 // Codes one layer's frame, set up by SetUpLayerFrame, from its source copy
@@ -1425,7 +1432,8 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   L->header.showFrame = 1;
   L->header.frameParallelDecodingMode = 1;
   L->lossless = enc->config.lossless != 0;
-  L->header.txMode = L->lossless ? 0 : kTxModeAllow32x32;
+  // Inter frames choose the transform size per block.
+  L->header.txMode = L->lossless ? 0 : L->interFrame ? JEX_VP9_ENC_TX_MODE_SELECT : kTxModeAllow32x32;
   // A lossless picture needs no filtering.
   L->header.loopFilterLevel = L->lossless ? 0 : enc->config.loopFilterLevel;
   L->header.loopFilterSharpness = enc->config.loopFilterSharpness;
@@ -1435,50 +1443,49 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   const uint64_t step = (uint64_t)JexVp9AcQLookup[L->baseQ];
   L->lambda = step * step * 2;
   L->searchLambda = (uint32_t)std::max<uint64_t>(1, step / 16);
-  L->searchRounds = 8;
-  JexVp9LoopFilterSetLevels(&L->header, L->loopFilter.levels);
-  for (uint32_t p = 0; p < 3; ++p) memset(L->aboveNonzero[p], 0, (size_t)L->sbCols * 16 + 16);
-  memset(L->abovePartition, 0, (size_t)L->sbCols * 8);
-  memset(L->aboveMode, 0, (size_t)L->sbCols * 8);
-  memset(L->aboveSkip, 0, (size_t)L->sbCols * 8);
+  // About three SAD units a bit at the middle quantisers, rising slowly
+  // with the step: 2 SAD + lambda x (rate in 1/512 bit) / 512.
+  L->searchLambdaRd = (uint32_t)std::max<uint64_t>(1, (step * 21 + 4820) / 1000);
+  L->searchRange[0] = L->searchRange[1] = 15;  // 8 rounds
+  if (!L->filterLimitsSet || L->filterLevelSet != L->header.loopFilterLevel ||
+      L->filterSharpnessSet != L->header.loopFilterSharpness) {
+    JexVp9LoopFilterInit(&L->header, &L->loopFilter);
+    L->filterLimitsSet = true;
+    L->filterLevelSet = L->header.loopFilterLevel;
+    L->filterSharpnessSet = L->header.loopFilterSharpness;
+  }
   L->fc = *Defaults();
 
+  // Mode decision in a wavefront over the tile columns and their rows.
   const uint32_t tiles = 1u << L->tileColsLog2;
-  TileCoder coders[kMaxTiles];
-  const uint32_t workers = std::max<uint32_t>(1, std::min(enc->config.maxThreads, tiles));
-  // Tiles are dealt round: share k codes tiles k, k + shares, ...
-  for (uint32_t i = 0; i < tiles; ++i) {
-    TileCoder& t = coders[i];
-    memset(&t, 0, sizeof t);
-    t.L = L;
-    const uint32_t startSb = (i * L->sbCols) >> L->tileColsLog2;
-    const uint32_t endSb = ((i + 1) * L->sbCols) >> L->tileColsLog2;
-    t.miColStart = std::min(startSb * 8, L->miCols);
-    t.miColEnd = std::min(endSb * 8, L->miCols);
-    t.out = &L->tiles[i];
-    t.allocator = a;
+  JexVp9EncWavefront* wf = enc->wavefront;
+  const uint32_t threads =
+      std::max(1u, std::min(enc->config.maxThreads, wf->workers != nullptr ? wf->workers->threads + 1 : 1u));
+  const uint32_t rowThreads = JexVp9EncWavefrontRowThreads(tiles, threads, L->sbRows);
+  if (!JexVp9EncWavefrontPrepare(wf, L, tiles, rowThreads, L->miCols, L->miRows))
+    return JEX_VP9_STS_OUTPUT_MEMORY;
+  TileCoder coders[JEX_VP9_WAVEFRONT_MAX_CONTEXTS];
+  for (uint32_t i = 0; i < tiles; ++i)
+    for (uint32_t k = 0; k < wf->rowThreads; ++k) {
+      JexVp9EncThreadCtx* ctx = JexVp9EncWavefrontContext(wf, i, k);
+      TileCoder& t = coders[i * wf->rowThreads + k];
+      memset(&t, 0, sizeof t);
+      t.L = L;
+      t.miColStart = ctx->startCol;
+      t.miColEnd = ctx->endCol;
+      t.symbols = &ctx->symbols;
+      ctx->coder = &t;
+    }
+  wf->counting = true;
+  wf->decide = JexVp9EncSbDecideFull_;
+  wf->resetAbove = JexVp9ResetAboveContexts;
+  wf->resetLeft = JexVp9ResetLeftContexts;
+  wf->recordContext = &L->fc;
+  wf->expectedSymbols = TileStartSize(L, L->miCols / tiles + 8) / 8 / wf->rowThreads;
+  if (JexVp9EncWavefrontModeDecision(wf) != JEX_VP9_STS_OK) {
+    JEX_LOG_ERROR(Cat(), "Out of memory for the symbols of a tile");
+    return JEX_VP9_STS_OUTPUT_MEMORY;
   }
-  struct Stage {
-    TileCoder* coders;
-    uint32_t tiles;
-    void* (*run)(JexThread*, void*);
-  };
-  auto share = [](void* arg, uint32_t first, uint32_t step) {
-    const Stage* stage = (const Stage*)arg;
-    for (uint32_t i = first; i < stage->tiles; i += step) stage->run(nullptr, &stage->coders[i]);
-  };
-  // Runs a stage over every tile on the workers; false when a tile failed.
-  auto runStage = [&](void* (*run)(JexThread*, void*)) {
-    Stage stage = {coders, tiles, run};
-    JexVp9EncWorkersRun(enc->workers, workers, share, &stage);
-    for (uint32_t i = 0; i < tiles; ++i)
-      if (coders[i].failed) {
-        JEX_LOG_ERROR(Cat(), "Out of memory for the output of tile %u", i);
-        return false;
-      }
-    return true;
-  };
-  if (!runStage(CodeTile)) return JEX_VP9_STS_OUTPUT_MEMORY;
   if (L->header.loopFilterLevel != 0)
     // Every edge of the 8x8 grid is filtered, also those beyond the visible
     // size in the last row and column of blocks, as decoders do.
@@ -1487,38 +1494,59 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   L->coded = true;
 
   // The compressed header chooses the probabilities from the tiles'
-  // counts; the tiles are written with them. Then the headers, and the
-  // tiles with the sizes of all but the last.
-  JexVp9EncBranchCounts* counts = coders[0].symbols->counts;
-  for (uint32_t i = 1; i < tiles; ++i) JexVp9EncBranchCountsAdd(counts, coders[i].symbols->counts);
+  // counts; the tiles are written with them, each into its own buffer.
+  // Then the headers, and the tiles with the sizes of all but the last.
+  JexVp9FrameCounts* counts = wf->counts;
   // Every probability the header can update, each with its flag and the
   // longest index (17 bits), stays under 4 KiB; twice that is kept.
   static thread_local uint8_t compressed[8192];
   JexVp9Bitstream cb;
   JexVp9BitstreamConstruct(&cb, compressed, sizeof compressed, 0);
-  JexVp9EncWriteCompressedHeader_(&cb, &L->fc, counts, L->lossless, L->interFrame);
-  if (!runStage(WriteTile)) return JEX_VP9_STS_OUTPUT_MEMORY;
-  uint8_t header[64] = {};
+  JexVp9EncWriteCompressedHeader_(&cb, &L->fc, counts, L->lossless, L->interFrame,
+                                  L->header.txMode == JEX_VP9_ENC_TX_MODE_SELECT);
+  for (uint32_t i = 0; i < tiles; ++i) {
+    TileOutput* out = &L->tiles[i];
+    if (!EnsureTileRoom(out, JexVp9EncWavefrontColumnSymbols(wf, i) + 64, a)) {
+      JEX_LOG_ERROR(Cat(), "Out of memory for the output of tile %u", i);
+      return JEX_VP9_STS_OUTPUT_MEMORY;
+    }
+    wf->items[i].tileBuffer = out->data;
+    wf->items[i].tileCapacity = out->capacity;
+  }
+  if (JexVp9EncWavefrontWriteTiles(wf, &L->fc) != JEX_VP9_STS_OK) {
+    JEX_LOG_ERROR(Cat(), "A tile outgrew its buffer");
+    return JEX_VP9_STS_OUTPUT_MEMORY;
+  }
+  // The longest uncompressed header (every segment feature and delta)
+  // stays under 64 bytes, and the bit writer needs five bytes of room.
+  uint8_t header[128] = {};
   JexVp9Bitstream hb;
   JexVp9BitstreamConstruct(&hb, header, sizeof header, 0);
-  JexVp9EncWriteUncompressedHeader_(&hb, L, (uint32_t)cb.bytePosition,
-                                    L->reference != nullptr && !L->interLayer);
+  JexVp9EncFrameHeader frameHeader;
+  SetUpFrameHeader(L, (uint32_t)cb.bytePosition, &frameHeader);
+  uint32_t minLog2, maxLog2;
+  JexVp9GetTileColsLog2Bounds(&minLog2, &maxLog2, L->sbCols);
+  JexVp9EncWriteUncompressedHeader_(&frameHeader, L->width, L->height, L->tileColsLog2, minLog2,
+                                    maxLog2, &hb, L->reference == nullptr || L->interLayer);
+  if (hb.bitOffset != 0) JexVp9BitstreamWriteBits(&hb, 0, 8 - hb.bitOffset);
   uint64_t need = hb.bytePosition + cb.bytePosition;
   for (uint32_t i = 0; i < tiles; ++i)
-    need += coders[i].bitstream.bytePosition + (i + 1 < tiles ? 4 : 0);
+    need += JexVp9EncWavefrontContext(wf, i, 0)->tileSize + (i + 1 < tiles ? 4 : 0);
   *size = need;
   if (need > capacity) return JEX_VP9_STS_BUFFER_TOO_SMALL;
+  // Nothing to carry over: frames never refresh their context.
+  JexVp9EndFrameProbabilities(&L->savedContext, &L->fc, counts, &L->header, L->lastFrameType);
   uint8_t* p = out;
   memcpy(p, header, hb.bytePosition);
   p += hb.bytePosition;
   memcpy(p, compressed, cb.bytePosition);
   p += cb.bytePosition;
   for (uint32_t i = 0; i < tiles; ++i) {
-    const uint64_t n = coders[i].bitstream.bytePosition;
+    const uint64_t n = JexVp9EncWavefrontContext(wf, i, 0)->tileSize;
     if (i + 1 < tiles) {
       for (int k = 3; k >= 0; --k) *p++ = (uint8_t)(n >> (8 * k));
     }
-    memcpy(p, coders[i].out->data, n);
+    memcpy(p, L->tiles[i].data, n);
     p += n;
   }
   return JEX_VP9_STS_OK;
@@ -1564,6 +1592,7 @@ JexVp9EncoderCodingParams* JexVp9EncoderCodingParamsConstructDefault(JexVp9Encod
   config->frameRate = 30;
   config->minQuantiser = 1;
   config->maxQuantiser = 255;
+  config->sceneChangeHandling = 1;
   return config;
 }
 
@@ -1613,6 +1642,7 @@ bool JexVp9EncoderConstructSLyrs_(JexVp9Encoder* encoder, const uint32_t* widths
       JEX_LOG_ERROR(Cat(), "Out of memory for spatial layer %u", i);
       return false;
     }
+    encoder->layers[i]->index = i;
   }
   return true;
 }
@@ -1625,20 +1655,27 @@ void JexVp9EncoderDestructSLyrs_(JexVp9Encoder* encoder) {
   encoder->numLayers = 0;
 }
 
-// The workers for maxThreads: as many shares as the top layer has tile
-// columns, at most maxThreads; none (null) for one. False, logged, when
-// they cannot be built.
+// The workers for maxThreads (maxThreads - 1 threads beside the caller;
+// none for one) and the frame work over them. False, logged, nothing held,
+// when they cannot be built.
 bool JexVp9EncoderConstructMaxThreads_(JexVp9Encoder* encoder, uint32_t maxThreads,
-                                       JexVp9EncWorkers** workers) {
-  const JexVp9EncSLyrData* top = encoder->layers[encoder->numLayers - 1];
-  const uint32_t shares = std::min(maxThreads, 1u << top->tileColsLog2);
+                                       JexVp9EncWorkers** workers,
+                                       JexVp9EncWavefront** wavefront) {
   bool failed = false;
-  *workers = JexVp9EncWorkersConstruct(shares, encoder->allocator, &failed);
-  if (failed) JEX_LOG_ERROR(Cat(), "Encoder failed to allocate/construct thread data.");
-  return !failed;
+  *workers = JexVp9EncWorkersConstruct(maxThreads, encoder->allocator, &failed);
+  *wavefront = failed ? nullptr : JexVp9EncWavefrontConstruct(*workers, encoder->allocator);
+  if (*wavefront == nullptr) {
+    JexVp9EncWorkersDestruct(*workers);
+    *workers = nullptr;
+    JEX_LOG_ERROR(Cat(), "Encoder failed to allocate/construct thread data.");
+    return false;
+  }
+  return true;
 }
 
 void JexVp9EncoderDestructMaxThreads_(JexVp9Encoder* encoder) {
+  JexVp9EncWavefrontDestruct(encoder->wavefront);
+  encoder->wavefront = nullptr;
   JexVp9EncWorkersDestruct(encoder->workers);
   encoder->workers = nullptr;
 }
@@ -1678,6 +1715,10 @@ JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9Encode
     JEX_LOG_ERROR(Cat(), "Refused encoder configuration: %s", JexVp9StsToString(sts));
     return nullptr;
   }
+  // The searches read the block-distortion table: filled once, also for
+  // an encoder built without the module's start (as the plug-ins do).
+  static const bool kKernelsInstalled = (JexVp9EncoderInstallKernels(), true);
+  (void)kKernelsInstalled;
   memset(encoder, 0, sizeof *encoder);
   encoder->config = *config;
   encoder->allocator = allocator != nullptr ? allocator : JexMemoryGetAllocator();
@@ -1706,7 +1747,8 @@ JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9Encode
     encoder->packetOverhead[i][0] = encoder->packetOverhead[i][1] = encoder->packetOverhead[i][2] =
         416;
   if (!JexVp9EncoderConstructSLyrs_(encoder, widths, heights) ||
-      !JexVp9EncoderConstructMaxThreads_(encoder, config->maxThreads, &encoder->workers)) {
+      !JexVp9EncoderConstructMaxThreads_(encoder, config->maxThreads, &encoder->workers,
+                                         &encoder->wavefront)) {
     JexVp9EncoderDestruct(encoder);
     return nullptr;
   }
@@ -1748,10 +1790,12 @@ static JexVp9Sts JexVp9EncoderSetConfigLocked_(JexVp9Encoder* encoder,
     // references and the temporal pattern run on.
     if (config->maxThreads != c->maxThreads) {
       JexVp9EncWorkers* workers = nullptr;
-      if (!JexVp9EncoderConstructMaxThreads_(encoder, config->maxThreads, &workers))
+      JexVp9EncWavefront* wavefront = nullptr;
+      if (!JexVp9EncoderConstructMaxThreads_(encoder, config->maxThreads, &workers, &wavefront))
         return JEX_VP9_STS_RECONFIGURE_FAILED;
       JexVp9EncoderDestructMaxThreads_(encoder);
       encoder->workers = workers;
+      encoder->wavefront = wavefront;
     }
     // A frame rate given here replaces one set since.
     if (config->frameRate != c->frameRate) encoder->framePeriod = FramePeriodOf(config->frameRate);
@@ -1971,8 +2015,26 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
                 PlaneCount(L, p, false), PlaneCount(L, p, true));
     }
   }
-  const bool key = keyFrame || !encoder->started;
-  const uint32_t pos = key ? 0 : encoder->frameIndex;
+  bool key = keyFrame || !encoder->started;
+  uint32_t pos = key ? 0 : encoder->frameIndex;
+  // Pre-analysis: the picture against the one before; a cut after a
+  // long enough run becomes a key picture or a temporal-layer-0 one.
+  JexVp9EncSLyrData* top = encoder->layers[n - 1];
+  JexVp9EncSLyrData* base = encoder->layers[0];
+  JexVp9EncoderPreAnalysis_(&top->analysis, top->source[0], top->sourceStride[0]);
+  if (!key && encoder->config.sceneChangeHandling != 0 && top->analysis.previousValid &&
+      base->refSlots[0] != nullptr) {
+    const JexVp9FrameBuffer* last = base->refSlots[0];
+    JexVp9EncoderCoarseMotion_(&top->analysis, base->source[0], base->sourceStride[0], last->y,
+                               last->lumaPitch, base->width, base->height);
+    static constexpr uint8_t kPatternOf[3][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 2, 1, 2}};
+    uint32_t action = JEX_VP9_ENC_SCENE_KEEP;
+    JexVp9EncoderProcessSceneChange(&top->analysis, JexVp9EncoderStsLog(),
+                                    kPatternOf[encoder->config.numTemporalLayers - 1][pos & 3],
+                                    top->tl0SinceKey, false, &action);
+    if (action == JEX_VP9_ENC_SCENE_TO_KEY) key = true;
+    if (action != JEX_VP9_ENC_SCENE_KEEP) pos = 0;
+  }
   uint64_t total = 0;
   uint64_t sizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
   bool tooSmall = false;
@@ -1983,6 +2045,7 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
   memcpy(saved, encoder->rateControl, sizeof saved);
   for (uint32_t i = 0; i < n; ++i) {
     SetUpLayerFrame(encoder, i, key, pos);
+    if (i > 0) ProjectLowerLayerMotion(encoder->layers[i - 1], encoder->layers[i]);
     JexRCGetFrameQpForVp9(&encoder->rateControl[i], encoder->layers[i],
                           encoder->config.numTemporalLayers, i, key,
                           encoder->config.initialQuantiser);
@@ -2024,6 +2087,8 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
   encoder->lastKey = key;
   encoder->lastTemporalLayer = encoder->layers[0]->temporalLayer;
   encoder->frameIndex = pos + 1;
+  JexVp9EncPreAnalysisKeepInput(&top->analysis, top->source[0], top->sourceStride[0]);
+  top->tl0SinceKey = key ? 0 : top->tl0SinceKey + (top->temporalLayer == 0 ? 1 : 0);
   return JEX_VP9_STS_OK;
 }
 

@@ -13,9 +13,10 @@
 //
 // Lifecycle: construct with a configuration (copied), encode any number of
 // pictures, destruct. One thread calls an encoder at a time; the encoder
-// codes the tile columns of a frame on the calling thread and up to
-// maxThreads - 1 threads of its own, started with the encoder (as many as
-// the top layer has tile columns, less one) and asleep between stages.
+// codes the tile columns of a frame, and the superblock rows of each column
+// in a wavefront, on the calling thread and maxThreads - 1 threads of its
+// own, started with the encoder and asleep between stages
+// (jexvp9encwavefront.h).
 #ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCODER_H
 #define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCODER_H
 
@@ -57,12 +58,18 @@ typedef struct JexVp9EncoderCodingParams {
   uint32_t frameRate;      // pictures per second, 1..240; 0 counts as 30
   uint8_t minQuantiser;    // 0..255, at most maxQuantiser
   uint8_t maxQuantiser;    // 0 counts as 255 (a zeroed record has no bounds)
+  // 1: a cut, found by comparing each picture with the one before, becomes
+  // a key picture (or a temporal-layer-0 one) once more than five
+  // temporal-layer-0 pictures followed the last key picture.
+  uint8_t sceneChangeHandling;
 } JexVp9EncoderCodingParams;
 
 // One spatial layer: its size, its reconstruction and coding state.
 typedef struct JexVp9EncSLyrData JexVp9EncSLyrData;
 // The worker threads (null with one thread).
 typedef struct JexVp9EncWorkers JexVp9EncWorkers;
+// The frame work split over the workers (see jexvp9encwavefront.h).
+typedef struct JexVp9EncWavefront JexVp9EncWavefront;
 
 // The transport overhead, in bits, of the layer just delivered.
 typedef int32_t (*JexVp9EncoderOverheadCallback)(void* userData);
@@ -87,6 +94,7 @@ typedef struct JexVp9Encoder {
   uint32_t frameIndex;         // pictures since the last key picture
   JexRateControl rateControl[JEX_VP9_ENCODER_MAX_SLYRS];  // one per spatial layer
   JexVp9EncWorkers* workers;  // the tile workers beside the calling thread, or null
+  JexVp9EncWavefront* wavefront;  // the frame work over them (always built)
   int64_t framePeriod;        // ns between pictures, from the frame rate or as set
   // Rates set per spatial layer (kbps, 0 none); once one is set, layers
   // with a rate of their own no longer share the total.

@@ -1,5 +1,6 @@
 // Operating modes and CPU profiles of the VP9 encoder's configuration.
 #include "jex/os/jexlog.h"
+#include "jex/utils/jexcontainers_gen.h"
 #include "jex/video/codeccommon/jexvideocodeccommondefaults.h"
 #include "jex/video/common/jexvideocommonconfig.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoderconfig.h"

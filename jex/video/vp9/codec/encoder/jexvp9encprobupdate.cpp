@@ -210,7 +210,7 @@ void JexVp9UpdateMvProb(JexVp9BoolEncoder* e, const uint32_t counts[2], uint8_t*
 }
 
 void JexVp9UpdateCoefProbs_(JexVp9BoolEncoder* e, JexVp9FrameContext* context,
-                            const JexVp9EncBranchCounts* counts, uint32_t txSize, bool noUpdate) {
+                            const JexVp9FrameCounts* counts, uint32_t txSize, bool noUpdate) {
   if (noUpdate) {
     JexVp9BoolEncoderWriteLiteral(e, 0, 1);
     return;
@@ -277,8 +277,8 @@ void JexVp9UpdateCoefProbs_(JexVp9BoolEncoder* e, JexVp9FrameContext* context,
 // out compound prediction), luma modes, partitions and vectors (no
 // high-precision ones).
 void JexVp9EncWriteCompressedHeader_(JexVp9Bitstream* b, JexVp9FrameContext* fc,
-                                     const JexVp9EncBranchCounts* counts, bool lossless,
-                                     bool interFrame) {
+                                     const JexVp9FrameCounts* counts, bool lossless,
+                                     bool interFrame, bool txSelect) {
   JexVp9BoolEncoder e;
   JexVp9BoolEncoderStart(&e, b);
   uint8_t* base = (uint8_t*)fc;
@@ -294,7 +294,12 @@ void JexVp9EncWriteCompressedHeader_(JexVp9Bitstream* b, JexVp9FrameContext* fc,
   // for that size only.
   if (!lossless) {
     JexVp9BoolEncoderWriteLiteral(&e, kTxModeAllow32x32_, 2);
-    JexVp9BoolEncoderWriteBit(&e, 0);  // not per block
+    JexVp9BoolEncoderWriteBit(&e, txSelect ? 1 : 0);  // per block, or the largest
+    if (txSelect) {
+      diffUpdate(&fc->tx8x8[0][0], 2 * 1);
+      diffUpdate(&fc->tx16x16[0][0], 2 * 2);
+      diffUpdate(&fc->tx32x32[0][0], 2 * 3);
+    }
   }
   for (uint32_t tx = 0; tx <= (lossless ? 0u : 3u); ++tx)
     JexVp9UpdateCoefProbs_(&e, fc, counts, tx, false);

@@ -54,16 +54,19 @@ void JexVp9UpdateMvProb(JexVp9BoolEncoder* encoder, const uint32_t counts[2], ui
 // save more than the flags cost. counts are the frame's branch counts
 // against context.
 void JexVp9UpdateCoefProbs_(JexVp9BoolEncoder* encoder, JexVp9FrameContext* context,
-                            const JexVp9EncBranchCounts* counts, uint32_t txSize, bool noUpdate);
+                            const JexVp9FrameCounts* counts, uint32_t txSize, bool noUpdate);
 // The compressed header of a frame that codes transforms up to 32x32 (4x4
 // only when lossless), with the updates that pay given counts; fc, the
 // frame's probabilities (the defaults for the encoder's frames), is
 // updated as the decoder will update it. Key frames end after the skip
 // probabilities. Under 4 KiB: 1,706 diff-coded probabilities of at most 17
 // bits, 65 vector ones of at most 13.
+// txSelect: the transform mode that codes a size per block, with the
+// updates of the size probabilities that pay for themselves (else the
+// largest size up to 32x32 throughout).
 void JexVp9EncWriteCompressedHeader_(JexVp9Bitstream* bitstream, JexVp9FrameContext* fc,
-                                     const JexVp9EncBranchCounts* counts, bool lossless,
-                                     bool interFrame);
+                                     const JexVp9FrameCounts* counts, bool lossless,
+                                     bool interFrame, bool txSelect = false);
 // For each node of tree, the leaf counts under its 0 and its 1 branch;
 // returns the sum of all leaf counts.
 uint32_t JexVp9TreeBranchCounts(const int8_t* tree, const uint32_t* leafCounts,

@@ -25,13 +25,13 @@ bool JexVp9EncSymbolsReset(JexVp9EncSymbols* s, const JexVp9FrameContext* contex
   s->failed = false;
   s->context = (const uint8_t*)context;
   if (s->counts == nullptr) {
-    s->counts = (JexVp9EncBranchCounts*)JexAllocatorAllocate(s->allocator, sizeof *s->counts);
+    s->counts = (JexVp9FrameCounts*)JexAllocatorAllocate(s->allocator, sizeof *s->counts);
     if (s->counts == nullptr) {
       s->failed = true;
       return false;
     }
   }
-  JexVp9EncBranchCountsClear(s->counts);
+  JexVp9FrameCountsClear(s->counts);
   expected = std::max<size_t>(expected, 1024);
   if (s->capacity < expected) {
     uint16_t* p = (uint16_t*)JexAllocatorAllocateArray(s->allocator, expected, 2);
@@ -61,11 +61,8 @@ bool JexVp9EncSymbolsGrow_(JexVp9EncSymbols* s) {
   return true;
 }
 
-void JexVp9EncSymbolsReplay(const JexVp9EncSymbols* s, const JexVp9FrameContext* context,
-                            JexVp9BoolEncoder* e) {
-  // Every key's probability, once: the loop below then has no branch of
-  // its own but the bit's.
-  uint8_t probabilities[JEX_VP9_ENCSYMBOL_KEYS];
+void JexVp9EncSymbolsProbabilities(uint8_t probabilities[JEX_VP9_ENCSYMBOL_KEYS],
+                                   const JexVp9FrameContext* context) {
   for (uint32_t p = 0; p < 256; ++p) probabilities[p] = (uint8_t)p;
   memcpy(probabilities + JEX_VP9_ENCSYMBOL_CONTEXT, context, sizeof *context);
   const uint8_t* pivots = &context->coef[0][0][0][0][0][2];
@@ -73,17 +70,31 @@ void JexVp9EncSymbolsReplay(const JexVp9EncSymbols* s, const JexVp9FrameContext*
   for (uint32_t c = 0; c < JEX_VP9_COEF_CONTEXTS; ++c)
     memcpy(probabilities + JEX_VP9_ENCSYMBOL_TAIL + 8 * c,
            JexVp9Pareto8Full[std::max<uint8_t>(pivots[3 * c], 1) - 1], 8);
-  for (size_t i = 0; i < s->count; ++i) {
+}
+
+void JexVp9EncSymbolsReplayRange(const JexVp9EncSymbols* s, size_t begin, size_t end,
+                                 const uint8_t* probabilities, JexVp9BoolEncoder* e) {
+  end = std::min(end, s->count);
+  for (size_t i = begin; i < end; ++i) {
     const uint32_t v = s->data[i];
     JexVp9BoolEncoderWriteBoolInline_(e, v & 1, probabilities[v >> 1]);
   }
 }
 
-void JexVp9EncBranchCountsClear(JexVp9EncBranchCounts* counts) {
+void JexVp9EncSymbolsReplay(const JexVp9EncSymbols* s, const JexVp9FrameContext* context,
+                            JexVp9BoolEncoder* e) {
+  // Every key's probability, once: the loop then has no branch of its own
+  // but the bit's.
+  uint8_t probabilities[JEX_VP9_ENCSYMBOL_KEYS];
+  JexVp9EncSymbolsProbabilities(probabilities, context);
+  JexVp9EncSymbolsReplayRange(s, 0, s->count, probabilities, e);
+}
+
+void JexVp9FrameCountsClear(JexVp9FrameCounts* counts) {
   memset(counts, 0, sizeof *counts);
 }
 
-void JexVp9EncBranchCountsAdd(JexVp9EncBranchCounts* target, const JexVp9EncBranchCounts* source) {
+void JexVp9FrameCountsAdd(JexVp9FrameCounts* target, const JexVp9FrameCounts* source) {
   for (size_t i = 0; i < sizeof(JexVp9FrameContext); ++i)
     for (size_t b = 0; b < 2; ++b) target->branch[i][b] += source->branch[i][b];
   for (size_t i = 0; i < JEX_VP9_COEF_CONTEXTS; ++i)

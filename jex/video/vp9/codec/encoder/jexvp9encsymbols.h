@@ -26,10 +26,10 @@
 // The 0s and 1s coded with each probability of a frame context, in the
 // context's own byte order, and per coefficient context the branches of the
 // eight tail nodes whose probabilities follow the context's third node.
-typedef struct JexVp9EncBranchCounts {
+typedef struct JexVp9FrameCounts {
   uint32_t branch[sizeof(JexVp9FrameContext)][2];
   uint32_t tail[JEX_VP9_COEF_CONTEXTS][8][2];
-} JexVp9EncBranchCounts;
+} JexVp9FrameCounts;
 
 // A symbol is its bit and the key of its probability: a fixed value
 // (0..255), an entry of the frame context (256 + its offset) or a tail
@@ -44,7 +44,7 @@ typedef struct JexVp9EncSymbols {
   size_t capacity;
   JexAllocator* allocator;
   const uint8_t* context;         // the frame context symbols are recorded against
-  JexVp9EncBranchCounts* counts;  // counted into while recording
+  JexVp9FrameCounts* counts;  // counted into while recording
   bool failed;
 } JexVp9EncSymbols;
 
@@ -64,8 +64,15 @@ bool JexVp9EncSymbolsGrow_(JexVp9EncSymbols* symbols);
 // recording one, possibly updated since).
 void JexVp9EncSymbolsReplay(const JexVp9EncSymbols* symbols, const JexVp9FrameContext* context,
                             JexVp9BoolEncoder* encoder);
-void JexVp9EncBranchCountsClear(JexVp9EncBranchCounts* counts);
-void JexVp9EncBranchCountsAdd(JexVp9EncBranchCounts* target, const JexVp9EncBranchCounts* source);
+// Every key's probability under context, for JexVp9EncSymbolsReplayRange.
+void JexVp9EncSymbolsProbabilities(uint8_t probabilities[JEX_VP9_ENCSYMBOL_KEYS],
+                                   const JexVp9FrameContext* context);
+// Writes the symbols begin .. end-1 (end at most the count) with the
+// probabilities of each key.
+void JexVp9EncSymbolsReplayRange(const JexVp9EncSymbols* symbols, size_t begin, size_t end,
+                                 const uint8_t* probabilities, JexVp9BoolEncoder* encoder);
+void JexVp9FrameCountsClear(JexVp9FrameCounts* counts);
+void JexVp9FrameCountsAdd(JexVp9FrameCounts* target, const JexVp9FrameCounts* source);
 }
 
 inline void JexVp9EncSymbolsPut_(JexVp9EncSymbols* s, uint32_t key, uint32_t bit) {

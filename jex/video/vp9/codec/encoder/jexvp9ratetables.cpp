@@ -187,7 +187,7 @@ uint32_t JexVp9EncCoefTokenRate_(const int16_t* levels, uint32_t levelStride,
       tables->tokenRate[(t - 2) * 4 + (planeType != 0 ? 2 : 0) + (ref != 0 ? 1 : 0)];
   const uint16_t* scan;
   const uint16_t* neighbours;
-  JexVp9GetScanOrder(t - 2, scanSelector, &scan, &neighbours);
+  JexVp9GetScanOrder_(t - 2, scanSelector, &scan, &neighbours);
   const uint32_t n = 16u << (2 * (t - 2));
   uint32_t i = 0, band = bandTable[0], z = 0, remaining = nonZeroCount, rate = 0;
   while (i < n && remaining != 0) {

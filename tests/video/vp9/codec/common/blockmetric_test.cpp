@@ -65,12 +65,12 @@ TEST(Vp9BlockMetric, KernelsMatchLibvpxAndEachOther) {
       EXPECT_EQ(s.sadPortable(pa, stride, pb, stride), sad);
       EXPECT_EQ(s.sadSse2(pa, stride, pb, stride), sad);
       EXPECT_EQ(JexSadBlock(pa, stride, pb, stride, s.w, s.h), sad);
-      EXPECT_EQ(JexBlockMetricTable[0][Log2(s.w)][Log2(s.h)](pa, stride, pb, stride), sad);
+      EXPECT_EQ(JexVp9BlockDistortionTable[0][Log2(s.w)][Log2(s.h)](pa, stride, pb, stride), sad);
       unsigned int sse;
       s.vpxVariance(pa, stride, pb, stride, &sse);
       EXPECT_EQ(s.ssdPortable(pa, stride, pb, stride), sse);
       EXPECT_EQ(s.ssdSse2(pa, stride, pb, stride), sse);
-      EXPECT_EQ(JexBlockMetricTable[2][Log2(s.w)][Log2(s.h)](pa, stride, pb, stride), sse);
+      EXPECT_EQ(JexVp9BlockDistortionTable[2][Log2(s.w)][Log2(s.h)](pa, stride, pb, stride), sse);
       EXPECT_EQ(JexSsdWxH_(pa, stride, pb, stride, s.w, s.h), sse);
     }
     uint32_t packed[16], portable[16];
@@ -89,11 +89,11 @@ TEST(Vp9BlockMetric, TableTakesTheSlotKernels) {
   // The table copies the video kernels' slots as they stand when it fills.
   ASSERT_TRUE(JexVideoCommonForceVariant_("JexSad64x64_", "C"));
   JexBlockMetricTableInitialize();
-  EXPECT_EQ(JexBlockMetricTable[0][6][6], (JexBlockMetricFunc)JexSad64x64Portable_);
-  EXPECT_EQ(JexBlockMetricTable[0][5][4], JexVideoCommonOptimizedFunctionsJumpTable.JexSad32x16_);
+  EXPECT_EQ(JexVp9BlockDistortionTable[0][6][6], (JexBlockMetricFunc)JexSad64x64Portable_);
+  EXPECT_EQ(JexVp9BlockDistortionTable[0][5][4], JexVideoCommonOptimizedFunctionsJumpTable.JexSad32x16_);
   JexVideoCommonForceVariant_(nullptr, nullptr);
   JexBlockMetricTableInitialize();
-  EXPECT_EQ(JexBlockMetricTable[0][6][6], JexVideoCommonOptimizedFunctionsJumpTable.JexSad64x64_);
+  EXPECT_EQ(JexVp9BlockDistortionTable[0][6][6], JexVideoCommonOptimizedFunctionsJumpTable.JexSad64x64_);
 }
 
 TEST(Vp9BlockMetric, TableEntries) {
@@ -107,23 +107,23 @@ TEST(Vp9BlockMetric, TableEntries) {
   for (int m = 0; m < 4; ++m)
     for (int w = 0; w < 7; ++w)
       for (int h = 0; h < 7; ++h) {
-        uint32_t v = JexBlockMetricTable[m][w][h](a.data(), stride, b.data(), stride);
+        uint32_t v = JexVp9BlockDistortionTable[m][w][h](a.data(), stride, b.data(), stride);
         EXPECT_TRUE(v == 0 || v == JEX_BLOCKMETRIC_UNSUPPORTED) << m << " " << w << " " << h;
       }
-  EXPECT_EQ(JexBlockMetricTable[0][Log2(4)][Log2(16)](a.data(), stride, b.data(), stride),
+  EXPECT_EQ(JexVp9BlockDistortionTable[0][Log2(4)][Log2(16)](a.data(), stride, b.data(), stride),
             4294967295u);
-  EXPECT_EQ(JexBlockMetricTable[2][0][0](a.data(), stride, b.data(), stride), 4294967295u);
-  EXPECT_EQ(JexBlockMetricTable[1][Log2(2)][Log2(2)](a.data(), stride, b.data(), stride),
+  EXPECT_EQ(JexVp9BlockDistortionTable[2][0][0](a.data(), stride, b.data(), stride), 4294967295u);
+  EXPECT_EQ(JexVp9BlockDistortionTable[1][Log2(2)][Log2(2)](a.data(), stride, b.data(), stride),
             4294967295u);
   // Half-row SAD ignores the odd rows.
   for (uint32_t r = 1; r < 64; r += 2)
     for (uint32_t c = 0; c < 64; ++c) b[r * stride + c] ^= 0x55;
-  EXPECT_EQ(JexBlockMetricTable[3][4][4](a.data(), stride, b.data(), stride), 0u);
-  EXPECT_GT(JexBlockMetricTable[0][4][4](a.data(), stride, b.data(), stride), 0u);
+  EXPECT_EQ(JexVp9BlockDistortionTable[3][4][4](a.data(), stride, b.data(), stride), 0u);
+  EXPECT_GT(JexVp9BlockDistortionTable[0][4][4](a.data(), stride, b.data(), stride), 0u);
   // SATD of 16x32 is the sum of its 16x16 halves.
   for (auto& v : b) v = (uint8_t)random();
   auto satd = [&](uint32_t w, uint32_t h, uint32_t offset) {
-    return JexBlockMetricTable[1][Log2(w)][Log2(h)](a.data() + offset, stride, b.data() + offset, stride);
+    return JexVp9BlockDistortionTable[1][Log2(w)][Log2(h)](a.data() + offset, stride, b.data() + offset, stride);
   };
   EXPECT_EQ(satd(16, 32, 0), satd(16, 16, 0) + satd(16, 16, 16 * stride));
   EXPECT_EQ(satd(64, 64, 0), satd(32, 32, 0) + satd(32, 32, 32) + satd(32, 32, 32 * stride) +

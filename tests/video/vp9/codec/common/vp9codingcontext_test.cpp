@@ -116,13 +116,13 @@ TEST(Vp9CodingContext, TileColumnBounds) {
 
 TEST(Vp9CodingContext, ScanOrders) {
   const uint16_t *scan, *neighbours;
-  JexVp9GetScanOrder(7, 1, &scan, &neighbours);
+  JexVp9GetScanOrder_(7, 1, &scan, &neighbours);
   EXPECT_EQ(scan, JexVp9DefaultScan32x32);
-  JexVp9GetScanOrder(0, 1, &scan, &neighbours);  // V: row scan
+  JexVp9GetScanOrder_(0, 1, &scan, &neighbours);  // V: row scan
   EXPECT_EQ(scan, JexVp9RowScan4x4);
-  JexVp9GetScanOrder(1, 7, &scan, &neighbours);  // D207: column scan
+  JexVp9GetScanOrder_(1, 7, &scan, &neighbours);  // D207: column scan
   EXPECT_EQ(scan, JexVp9ColScan8x8);
-  JexVp9GetScanOrder(2, 9, &scan, &neighbours);  // TM: default
+  JexVp9GetScanOrder_(2, 9, &scan, &neighbours);  // TM: default
   EXPECT_EQ(scan, JexVp9DefaultScan16x16);
   // The format's 4x4 default scan starts DC, (1, 0), (0, 1), (1, 1).
   EXPECT_EQ(JexVp9DefaultScan4x4[0], 0);

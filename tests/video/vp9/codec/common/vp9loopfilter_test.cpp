@@ -92,7 +92,7 @@ TEST_F(Vp9LoopFilter, EdgeWordsOfCodedBlocks) {
   info.levels[(3 * 4 + 1) * 2 + 1] = 0;  // segment 3, last, NEARESTMV
   // A 16x16 block with 4x4 transforms at (0, 0): no picture edges, all
   // internal edges.
-  JexVp9LoopFilterSetBlockEdges(&info, 0, 0, 4, 4, 17, 16, 0, 0, 0, 0, 0, 0xFFFFFFFF);
+  JexVp9LoopFilterBuildMask(&info, 0, 0, 4, 4, 17, 16, 0, 0, 0, 0, 0, 0xFFFFFFFF);
   uint32_t w00 = info.edges[0], w01 = info.edges[1], w11 = info.edges[24 + 1];
   EXPECT_EQ((w00 >> 20) & 3, 0u);  // top of the picture
   EXPECT_EQ((w00 >> 22) & 3, 0u);  // left of the picture
@@ -105,19 +105,19 @@ TEST_F(Vp9LoopFilter, EdgeWordsOfCodedBlocks) {
   EXPECT_EQ((w00 >> 26) & 3, 3u);  // chroma 4x4: internal chroma edges
   // Skipped inter 32x32 block with 8x8 transforms at (8, 4): only its own
   // top and left edges.
-  JexVp9LoopFilterSetBlockEdges(&info, 8, 4, 5, 5, 17, 16, 1, 1, 0, 1, 12, 3);
+  JexVp9LoopFilterBuildMask(&info, 8, 4, 5, 5, 17, 16, 1, 1, 0, 1, 12, 3);
   uint32_t first = info.edges[4 * 24 + 8], inner = info.edges[5 * 24 + 9];
   EXPECT_EQ((first >> 20) & 3, 2u);
   EXPECT_EQ((first >> 22) & 3, 2u);
   EXPECT_EQ((first >> 18) & 3, 0u);
   EXPECT_EQ((inner >> 20) & 0xF, 0u);
   // Level 0: zero words.
-  JexVp9LoopFilterSetBlockEdges(&info, 2, 2, 4, 3, 17, 16, 0, 0, 3, 1, 10, 0xFFFFFFFF);
+  JexVp9LoopFilterBuildMask(&info, 2, 2, 4, 3, 17, 16, 0, 0, 3, 1, 10, 0xFFFFFFFF);
   EXPECT_EQ(info.edges[2 * 24 + 2], 0u);
   EXPECT_EQ(info.edges[2 * 24 + 3], 0u);
   // 17 columns: in the last column a chroma 15-tap edge becomes 7-tap and
   // loses its internal chroma edges.
-  JexVp9LoopFilterSetBlockEdges(&info, 16, 8, 6, 6, 17, 16, 2, 2, 0, 0, 0, 0xFFFFFFFF);
+  JexVp9LoopFilterBuildMask(&info, 16, 8, 6, 6, 17, 16, 2, 2, 0, 0, 0, 0xFFFFFFFF);
   uint32_t last = info.edges[8 * 24 + 16];
   EXPECT_EQ((last >> 30) & 3, 2u);
   EXPECT_EQ((last >> 26) & 3, 0u);
@@ -220,7 +220,7 @@ TEST_F(Vp9LoopFilter, FramePassFollowsTheEdgeWords) {
           uint32_t mask = random() % 3 == 0 ? 3u : 0xFFFFFFFFu;
           for (uint32_t i = 0; i < (log2 == 4 ? 1u : 2u); ++i)
             for (uint32_t j = 0; j < (log2 == 4 ? 1u : 2u); ++j)
-              JexVp9LoopFilterSetBlockEdges(&info, c + j, r + i, log2, log2, cols8, rows8, tx,
+              JexVp9LoopFilterBuildMask(&info, c + j, r + i, log2, log2, cols8, rows8, tx,
                                             tx == 0 ? 0 : tx - 1, random() % 8, random() % 4,
                                             random() % 14, mask);
         }
@@ -268,7 +268,7 @@ TEST_F(Vp9LoopFilter, LumaAndChromaPassesTogetherEqualTheWholePass) {
   for (int i = 0; i < 64; ++i) info.levels[i] = Word(4, 50, 1, 24);
   for (uint32_t r = 0; r < 16; r += 2)
     for (uint32_t c = 0; c < 16; c += 2)
-      JexVp9LoopFilterSetBlockEdges(&info, c, r, 4, 4, 16, 16, (r + c) % 3, 0, 0, 0, 0, 0xFFFFFFFF);
+      JexVp9LoopFilterBuildMask(&info, c, r, 4, 4, 16, 16, (r + c) % 3, 0, 0, 0, 0, 0xFFFFFFFF);
   JexVp9FrameBuffer a, b;
   ASSERT_NE(JexVp9FrameBufferConstruct(&a, width, height, 32, 16, 0, true, fa, fa), nullptr);
   ASSERT_NE(JexVp9FrameBufferConstruct(&b, width, height, 32, 16, 0, true, fa, fa), nullptr);
@@ -342,7 +342,7 @@ TEST_F(Vp9LoopFilter, PassesStayInsideTheEdgeMap) {
   for (int i = 0; i < 64; ++i) info.levels[i] = Word(6, 60, 2, 28);
   for (uint32_t r = 0; r < 8; r += 2)
     for (uint32_t c = 0; c < 8; c += 2)
-      JexVp9LoopFilterSetBlockEdges(&info, c, r, 4, 4, 16, 16, 0, 0, 0, 0, 0, 0xFFFFFFFF);
+      JexVp9LoopFilterBuildMask(&info, c, r, 4, 4, 16, 16, 0, 0, 0, 0, 0, 0xFFFFFFFF);
   JexVp9FrameBuffer p;
   ASSERT_NE(JexVp9FrameBufferConstruct(&p, 128, 128, 32, 16, 0, true, fa, fa), nullptr);
   std::mt19937 random(4);

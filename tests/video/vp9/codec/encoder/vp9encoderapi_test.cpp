@@ -129,10 +129,10 @@ class Vp9EncoderApi : public testing::Test {
 };
 
 TEST_F(Vp9EncoderApi, InitializeInstallsTheDistortionKernels) {
-  EXPECT_NE(JexBlockMetricTable[JEX_BLOCKMETRIC_SAD][4][4], nullptr);
-  EXPECT_NE(JexBlockMetricTable[JEX_BLOCKMETRIC_SSD][3][3], nullptr);
+  EXPECT_NE(JexVp9BlockDistortionTable[JEX_BLOCKMETRIC_SAD][4][4], nullptr);
+  EXPECT_NE(JexVp9BlockDistortionTable[JEX_BLOCKMETRIC_SSD][3][3], nullptr);
   JexVp9EncoderInstallKernels();  // refilling is harmless
-  EXPECT_NE(JexBlockMetricTable[JEX_BLOCKMETRIC_HALFROW_SAD][4][4], nullptr);
+  EXPECT_NE(JexVp9BlockDistortionTable[JEX_BLOCKMETRIC_HALFROW_SAD][4][4], nullptr);
 }
 
 TEST_F(Vp9EncoderApi, DefaultConfigurationMapsOntoCodingParameters) {

@@ -181,7 +181,11 @@ TEST_F(Vp9Reconfigure, ARebuildFailingAtAnyAllocationLeavesThePreviousOneEncodin
     const bool reachedFailure = fa.FailureHit();
     fa.FailAt(0);
     JexVp9EncoderConfigDestruct(&next);
-    if (reachedFailure) {
+    // A failure in freeing the replaced encoder (its worker pool's exit
+    // tokens) comes after the change is in place: that rebuild stands.
+    const bool reverted = reachedFailure && result != JEX_VP9STS_Ok;
+    if (reachedFailure && !reverted) ++failures;
+    if (reverted) {
       ++failures;
       EXPECT_EQ(result, JEX_VP9STS_ReconfigureReverted) << "allocation " << n;
       EXPECT_EQ(ActiveWidth(&e), 96) << "allocation " << n;

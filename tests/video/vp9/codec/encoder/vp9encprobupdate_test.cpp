@@ -171,8 +171,8 @@ TEST(Vp9ProbUpdate, CompressedHeaderReadsBackToTheEncodersContext) {
   for (int trial = 0; trial < 12; ++trial) {
     const bool inter = trial % 2 == 1;
     const bool lossless = trial % 4 == 2;
-    JexVp9EncBranchCounts counts;
-    JexVp9EncBranchCountsClear(&counts);
+    JexVp9FrameCounts counts;
+    JexVp9FrameCountsClear(&counts);
     const uint32_t scale = trial < 6 ? 4000 : 40;
     for (auto& b : counts.branch) {
       const uint32_t n = rng() % scale;
@@ -211,8 +211,8 @@ TEST(Vp9ProbUpdate, CompressedHeaderReadsBackToTheEncodersContext) {
 }
 
 TEST(Vp9ProbUpdate, NoCountsWriteOnlyZeroFlags) {
-  JexVp9EncBranchCounts counts;
-  JexVp9EncBranchCountsClear(&counts);
+  JexVp9FrameCounts counts;
+  JexVp9FrameCountsClear(&counts);
   JexVp9FrameContext fc, defaults;
   JexVp9DecSetDefaultProbs(&fc);
   JexVp9DecSetDefaultProbs(&defaults);

@@ -86,7 +86,7 @@ uint32_t TokenWalk(const JexVp9FrameContext& fc, const int16_t* levels, uint32_t
   const uint8_t* bands = t == 2 ? JexVp9CoefbandTrans4x4 : JexVp9CoefbandTrans8x8Plus;
   const uint16_t* scan;
   const uint16_t* neighbours;
-  JexVp9GetScanOrder(t - 2, mode, &scan, &neighbours);
+  JexVp9GetScanOrder_(t - 2, mode, &scan, &neighbours);
   const uint32_t n = 16u << (2 * (t - 2));
   int32_t last = -1;
   for (uint32_t i = 0; i < n; ++i)
@@ -259,7 +259,7 @@ TEST(Vp9CoefTokenRate, EqualsTheSyntaxWalk) {
             if (trial == 11) {  // the last scan position set: no end of block
               const uint16_t* scan;
               const uint16_t* nb;
-              JexVp9GetScanOrder(t - 2, mode, &scan, &nb);
+              JexVp9GetScanOrder_(t - 2, mode, &scan, &nb);
               const uint32_t last = scan[side * side - 1];
               if (levels[(last >> 8) * stride + (last & 255)] == 0) ++nonZero;
               levels[(last >> 8) * stride + (last & 255)] = 67;
@@ -313,7 +313,7 @@ TEST(Vp9CoefTokenRate, EdgeCases) {
   // zero at DC, then a one, then the end of block.
   const uint16_t* scan;
   const uint16_t* nb;
-  JexVp9GetScanOrder(0, 0, &scan, &nb);
+  JexVp9GetScanOrder_(0, 0, &scan, &nb);
   auto raster = [&](uint32_t i) { return ((uint32_t)(scan[i] >> 8) << 2) + (scan[i] & 255); };
   levels[(scan[1] >> 8) * 64 + (scan[1] & 255)] = 1;
   const uint32_t rate = JexVp9EncCoefTokenRate_(levels.data(), 64, 1, cache.data(),

@@ -1,0 +1,234 @@
+// The encoder's motion search per 64x64 superblock against a
+// straightforward full search in the same run. A superblock is searched
+// the way the partition search asks: the 64x64 block, its four 32x32,
+// sixteen 16x16 and sixty-four 8x8 blocks, each to a quarter pixel, over a
+// textured picture moved by (+5.25, -3.5) pixels. Ours: the whole-pixel
+// pattern search (8 rounds) from the zero vector, then the half and
+// quarter-pixel refinement. Reference: every whole-pixel offset within
+// +-16 pixels, then the eight half-pixel and the eight quarter-pixel
+// neighbours of the best, each predicted by the general block predictor.
+// The counters give the mean absolute vector error in 1/8 pixel of each.
+// Then the pre-analysis of a 1080p picture (block metrics against the
+// previous input, the coarse motion of its 16x16 blocks, the scene-change
+// decision) beside libvpx's real-time speed-8 encode of a 1080p inter
+// frame.
+#include <benchmark/benchmark.h>
+#include <vpx/vp8cx.h>
+#include <vpx/vpx_encoder.h>
+
+#include <math.h>
+#include <string.h>
+
+#include <random>
+#include <vector>
+
+#include "jex/video/vp9/codec/common/jexblockmetric.h"
+#include "jex/video/vp9/codec/common/jexvp9interpred.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
+#include "jex/os/jexmemory.h"
+#include "jex/video/vp9/codec/common/jexvp9framebuffer.h"
+#include "jex/video/vp9/codec/encoder/jexvp9motionsearch.h"
+#include "jex/video/vp9/codec/encoder/jexvp9preanalysis.h"
+
+namespace {
+
+constexpr int32_t kBorder = 80, kSide = 256;
+constexpr uint32_t kPitch = kSide + 2 * kBorder;
+constexpr JexVp9Mv kTrue = {42, -28};
+
+struct Scene {
+  std::vector<uint8_t> reference = std::vector<uint8_t>((size_t)kPitch * kPitch);
+  std::vector<uint8_t> source = std::vector<uint8_t>((size_t)kSide * kSide);
+  uint8_t* origin() { return reference.data() + (size_t)kBorder * kPitch + kBorder; }
+  Scene() {
+    std::mt19937 rng(11);
+    for (int32_t i = -kBorder; i < kSide + kBorder; ++i)
+      for (int32_t j = -kBorder; j < kSide + kBorder; ++j)
+        origin()[(ptrdiff_t)i * kPitch + j] =
+            (uint8_t)std::clamp<long>(lrint(128 + 50 * sin(j / 5.0) + 50 * cos(i / 7.0) +
+                                            20 * sin((i * j) / 300.0)) +
+                                          (long)(rng() % 9) - 4,
+                                      0, 255);
+    // The source superblock at (64, 64) is the reference predicted at kTrue.
+    std::vector<uint8_t> intermediate(128 * 144);
+    JexVp9InterPredictBlock_(origin(), kPitch, intermediate.data(), 128, 1, &kTrue, 64, 64, 64,
+                             64, 16384, 16384, 0, 0, source.data(), kSide);
+  }
+};
+
+Scene& TheScene() {
+  static Scene s;
+  return s;
+}
+
+struct BlockList {
+  int32_t x, y, side;
+};
+
+std::vector<BlockList> SuperblockBlocks() {
+  std::vector<BlockList> blocks;
+  for (int32_t side = 64; side >= 8; side /= 2)
+    for (int32_t y = 0; y < 64; y += side)
+      for (int32_t x = 0; x < 64; x += side) blocks.push_back({x, y, side});
+  return blocks;
+}
+
+uint32_t Log2(int32_t side) { return (uint32_t)__builtin_ctz((uint32_t)side); }
+
+void BM_OursPerSuperblock(benchmark::State& state) {
+  JexVp9EncoderInitialize();
+  Scene& s = TheScene();
+  const std::vector<BlockList> blocks = SuperblockBlocks();
+  std::vector<uint8_t> prediction(64 * 65), filter(80 * 72);
+  double error = 0;
+  uint64_t searches = 0;
+  for (auto _ : state) {
+    for (const BlockList& b : blocks) {
+      const JexVp9EncDistortionFunc sad = JexVp9BlockDistortionTable[JEX_BLOCKMETRIC_SAD][Log2(b.side)][Log2(b.side)];
+      const uint8_t* src = s.source.data() + (size_t)b.y * kSide + b.x;
+      const int32_t x0 = 64 + b.x, y0 = 64 + b.y;
+      JexVp9Mv mv = {0, 0};
+      uint32_t cost = sad(src, kSide, s.origin() + (ptrdiff_t)y0 * kPitch + x0, kPitch) + 12;
+      cost = JexVp9EncFullPelSearch_(s.origin(), kPitch, src, kSide, kSide, kSide, b.side, b.side,
+                                     x0, y0, 15, 15, sad, 4, {0, 0}, &mv, cost);
+      JexVp9EncHalfQuarterPelRefine_(s.origin(), kPitch, src, kSide, kSide, kSide, b.side, b.side,
+                                     x0, y0, prediction.data(), 64, filter.data(), 80, 1, sad, 4,
+                                     nullptr, 0, {0, 0}, &mv, cost);
+      benchmark::DoNotOptimize(mv);
+      error += std::abs(mv.col - kTrue.col) + std::abs(mv.row - kTrue.row);
+      ++searches;
+    }
+  }
+  JexVp9EncoderUninitialize();
+  state.counters["vectorError"] = error / (double)searches;
+}
+BENCHMARK(BM_OursPerSuperblock);
+
+void BM_FullSearchPerSuperblock(benchmark::State& state) {
+  JexVp9EncoderInitialize();
+  Scene& s = TheScene();
+  const std::vector<BlockList> blocks = SuperblockBlocks();
+  std::vector<uint8_t> prediction(64 * 64), intermediate(128 * 144);
+  double error = 0;
+  uint64_t searches = 0;
+  for (auto _ : state) {
+    for (const BlockList& b : blocks) {
+      const JexVp9EncDistortionFunc sad = JexVp9BlockDistortionTable[JEX_BLOCKMETRIC_SAD][Log2(b.side)][Log2(b.side)];
+      const uint8_t* src = s.source.data() + (size_t)b.y * kSide + b.x;
+      const int32_t x0 = 64 + b.x, y0 = 64 + b.y;
+      uint32_t best = UINT32_MAX;
+      JexVp9Mv mv = {0, 0};
+      for (int32_t dy = -16; dy <= 16; ++dy)
+        for (int32_t dx = -16; dx <= 16; ++dx) {
+          const uint32_t cost =
+              sad(src, kSide, s.origin() + (ptrdiff_t)(y0 + dy) * kPitch + x0 + dx, kPitch);
+          if (cost < best) {
+            best = cost;
+            mv = {(int16_t)(8 * dx), (int16_t)(8 * dy)};
+          }
+        }
+      for (int32_t step : {4, 2}) {
+        const JexVp9Mv centre = mv;
+        for (int32_t dy = -1; dy <= 1; ++dy)
+          for (int32_t dx = -1; dx <= 1; ++dx) {
+            if (dx == 0 && dy == 0) continue;
+            const JexVp9Mv c = {(int16_t)(centre.col + step * dx), (int16_t)(centre.row + step * dy)};
+            JexVp9InterPredictBlock_(s.origin(), kPitch, intermediate.data(), 128, 1, &c, x0, y0,
+                                     (uint32_t)b.side, (uint32_t)b.side, 16384, 16384, 0, 0,
+                                     prediction.data(), 64);
+            const uint32_t cost = sad(src, kSide, prediction.data(), 64);
+            if (cost < best) {
+              best = cost;
+              mv = c;
+            }
+          }
+      }
+      benchmark::DoNotOptimize(mv);
+      error += std::abs(mv.col - kTrue.col) + std::abs(mv.row - kTrue.row);
+      ++searches;
+    }
+  }
+  JexVp9EncoderUninitialize();
+  state.counters["vectorError"] = error / (double)searches;
+}
+BENCHMARK(BM_FullSearchPerSuperblock);
+
+constexpr uint32_t kHdW = 1920, kHdH = 1080;
+
+// Two 1080p I420 pictures of a texture, the second moved by (3, 1).
+std::vector<std::vector<uint8_t>> HdPictures() {
+  std::vector<std::vector<uint8_t>> pictures(2, std::vector<uint8_t>((size_t)kHdW * kHdH * 3 / 2, 128));
+  std::mt19937 rng(3);
+  for (uint32_t k = 0; k < 2; ++k)
+    for (uint32_t i = 0; i < kHdH; ++i)
+      for (uint32_t j = 0; j < kHdW; ++j) {
+        const double x = j + 3.0 * k, y = i + 1.0 * k;
+        pictures[k][(size_t)i * kHdW + j] =
+            (uint8_t)std::clamp<long>(lrint(128 + 50 * sin(x / 6.0) + 50 * cos(y / 9.0)) +
+                                          (long)(rng() % 7) - 3,
+                                      0, 255);
+      }
+  return pictures;
+}
+
+void BM_PreAnalysis1080p(benchmark::State& state) {
+  JexVp9EncoderInitialize();
+  const auto pictures = HdPictures();
+  JexVp9FrameBuffer reference;
+  JexVp9FrameBufferConstruct(&reference, kHdW, kHdH, JEX_VP9_FRAMEBUFFER_LUMA_PADDING,
+                             JEX_VP9_FRAMEBUFFER_CHROMA_PADDING, 0, false, JexMemoryGetAllocator(),
+                             JexMemoryGetAllocator());
+  for (uint32_t i = 0; i < kHdH; ++i)
+    memcpy(reference.y + (size_t)i * reference.lumaPitch, pictures[0].data() + (size_t)i * kHdW, kHdW);
+  JexVp9FrameBufferExtendBorders(&reference);
+  JexVp9EncPreAnalysis a;
+  JexVp9EncPreAnalysisConstruct(&a, kHdW, kHdH, JexMemoryGetAllocator());
+  uint32_t level = 0;
+  for (auto _ : state) {
+    JexVp9EncPreAnalysisKeepInput(&a, pictures[0].data(), kHdW);
+    JexVp9EncoderPreAnalysis_(&a, pictures[1].data(), kHdW);
+    JexVp9EncoderCoarseMotion_(&a, pictures[1].data(), kHdW, reference.y, reference.lumaPitch, kHdW,
+                               kHdH);
+    level = JexVp9EncoderProcessSceneChange(&a, JexVp9EncoderStsLog(), 0, 10, false, nullptr);
+  }
+  state.counters["sceneLevel"] = level;
+  state.counters["staticBlocks"] = a.staticBlocks;
+  JexVp9EncPreAnalysisDestruct(&a);
+  JexVp9FrameBufferDestruct(&reference);
+  JexVp9EncoderUninitialize();
+}
+BENCHMARK(BM_PreAnalysis1080p)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_LibvpxSpeed8InterFrame1080p(benchmark::State& state) {
+  auto pictures = HdPictures();
+  vpx_codec_enc_cfg_t cfg;
+  vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &cfg, 0);
+  cfg.g_w = kHdW;
+  cfg.g_h = kHdH;
+  cfg.g_threads = 1;
+  cfg.g_lag_in_frames = 0;
+  cfg.rc_end_usage = VPX_Q;
+  cfg.rc_min_quantizer = cfg.rc_max_quantizer = 15;
+  cfg.kf_max_dist = 100000;
+  vpx_codec_ctx_t ctx;
+  vpx_codec_enc_init(&ctx, vpx_codec_vp9_cx(), &cfg, 0);
+  vpx_codec_control(&ctx, VP8E_SET_CPUUSED, 8);
+  vpx_codec_pts_t pts = 0;
+  uint32_t t = 0;
+  auto encode = [&]() {
+    vpx_image_t img;
+    vpx_img_wrap(&img, VPX_IMG_FMT_I420, kHdW, kHdH, 1, pictures[t++ % 2].data());
+    vpx_codec_encode(&ctx, &img, pts++, 1, 0, VPX_DL_REALTIME);
+    vpx_codec_iter_t it = nullptr;
+    while (vpx_codec_get_cx_data(&ctx, &it) != nullptr) {
+    }
+  };
+  encode();
+  for (auto _ : state) encode();
+  vpx_codec_destroy(&ctx);
+}
+BENCHMARK(BM_LibvpxSpeed8InterFrame1080p)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,207 @@
+// Pre-analysis: the still-block threshold's histogram, still pictures,
+// the scene-change decision's levels and run length, and an encoder that
+// turns a cut into a key picture libvpx decodes to the reconstruction.
+#include <gtest/gtest.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+
+#include <string.h>
+
+#include <vector>
+
+#include "jex/os/jexmemory.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
+#include "jex/video/vp9/codec/encoder/jexvp9preanalysis.h"
+#include "video/vp9/codec/encoder/vp9encoderpicture.h"
+
+namespace vp9preanalysis_test {
+
+std::vector<JexVp9EncAnalysisBlock> BlocksWithMetrics(const std::vector<uint32_t>& metrics) {
+  std::vector<JexVp9EncAnalysisBlock> blocks(metrics.size());
+  for (size_t i = 0; i < metrics.size(); ++i) {
+    memset(&blocks[i], 0, sizeof blocks[i]);
+    blocks[i].metric = metrics[i];
+  }
+  return blocks;
+}
+
+TEST(Vp9PreAnalysisThreshold, FollowsTheHistogramOfTheBlockMetrics) {
+  {
+    // Bin v / 4 - 3: 32 is bin 5, the peak; bin 6 (36) holds under 20 %.
+    uint32_t histogram[JEX_VP9_ENC_ANALYSIS_BINS] = {};
+    std::vector<uint32_t> metrics(50, 32);
+    metrics.push_back(36);
+    metrics.insert(metrics.end(), 10, 2);  // bin 0 is never the peak
+    const auto blocks = BlocksWithMetrics(metrics);
+    EXPECT_EQ(JexVp9EncoderFilterThreshold_(histogram, blocks.data(), (uint32_t)blocks.size()), 56u);
+  }
+  {
+    // The first bin under 20 % of the peak is 72 or beyond: 320.
+    uint32_t histogram[JEX_VP9_ENC_ANALYSIS_BINS] = {};
+    std::vector<uint32_t> metrics;
+    for (uint32_t bin = 1; bin < 72; ++bin) metrics.insert(metrics.end(), 5, (bin + 3) * 4);
+    const auto blocks = BlocksWithMetrics(metrics);
+    EXPECT_EQ(JexVp9EncoderFilterThreshold_(histogram, blocks.data(), (uint32_t)blocks.size()),
+              320u);
+    EXPECT_EQ(histogram[1], 5u);
+  }
+  {
+    // A peak above twice the block count (the kept histogram) quarters
+    // every bin once it has given the threshold.
+    uint32_t histogram[JEX_VP9_ENC_ANALYSIS_BINS] = {};
+    histogram[5] = 100;
+    histogram[0] = 9;
+    const auto blocks = BlocksWithMetrics({32, 32});
+    EXPECT_EQ(JexVp9EncoderFilterThreshold_(histogram, blocks.data(), 2), 56u);
+    EXPECT_EQ(histogram[5], 102u / 4);
+    EXPECT_EQ(histogram[0], 9u / 4);
+  }
+}
+
+TEST(Vp9PreAnalysis, AnInputEqualToTheOneBeforeIsStillEverywhere) {
+  const Picture p = MakePicture(64, 48, 1);
+  JexVp9EncPreAnalysis a;
+  ASSERT_NE(JexVp9EncPreAnalysisConstruct(&a, 64, 48, JexMemoryGetAllocator()), nullptr);
+  EXPECT_EQ(JexVp9EncoderPreAnalysis_(&a, p.y.data(), 64), 0u);  // nothing to compare with
+  JexVp9EncPreAnalysisKeepInput(&a, p.y.data(), 64);
+  EXPECT_EQ(JexVp9EncoderPreAnalysis_(&a, p.y.data(), 64), 12u);
+  EXPECT_EQ(a.largestMetric, 0u);
+  for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(a.blocks[i].flags & JEX_VP9_ENC_ANALYSIS_STILL, 7u);
+  // The same picture from the first scene-change level: the same frame.
+  EXPECT_EQ(JexVp9EncoderProcessSceneChange(&a, JexVp9EncoderStsLog(), 0, 10, false, nullptr), 0u);
+  JexVp9EncPreAnalysisDestruct(&a);
+}
+
+TEST(Vp9PreAnalysis, AStrongChangeBecomesAKeyPictureOnlyAfterFiveTl0Pictures) {
+  JexVp9EncPreAnalysis a;
+  ASSERT_NE(JexVp9EncPreAnalysisConstruct(&a, 64, 64, JexMemoryGetAllocator()), nullptr);
+  a.staticBlocks = 0;
+  a.motionBlocks = 16;
+  a.motionCost = 16u << 14;  // far above the strong change's 8192 a block
+  uint32_t action = 99;
+  EXPECT_EQ(JexVp9EncoderProcessSceneChange(&a, JexVp9EncoderStsLog(), 0, 3, false, &action), 3u);
+  EXPECT_EQ(action, JEX_VP9_ENC_SCENE_KEEP);
+  EXPECT_EQ(JexVp9EncoderProcessSceneChange(&a, JexVp9EncoderStsLog(), 2, 6, false, &action), 3u);
+  EXPECT_EQ(action, JEX_VP9_ENC_SCENE_TO_KEY);
+  // A normal change moves a temporal-layer picture to layer 0.
+  a.motionCost = 16u << 12;
+  EXPECT_EQ(JexVp9EncoderProcessSceneChange(&a, JexVp9EncoderStsLog(), 1, 6, false, &action), 2u);
+  EXPECT_EQ(action, JEX_VP9_ENC_SCENE_TO_TL0);
+  // Most blocks still: no change.
+  a.staticBlocks = 12;
+  EXPECT_EQ(JexVp9EncoderProcessSceneChange(&a, JexVp9EncoderStsLog(), 1, 6, false, &action), 1u);
+  EXPECT_EQ(action, JEX_VP9_ENC_SCENE_KEEP);
+  JexVp9EncPreAnalysisDestruct(&a);
+}
+
+// A window moving over a picture, then its negative: the cut.
+Picture PanOrCut(const Picture& big, uint32_t i, bool negative) {
+  Picture p{176, 144, {}, {}, {}};
+  for (uint32_t r = 0; r < 144; ++r)
+    for (uint32_t c = 0; c < 176; ++c) {
+      const uint8_t v = big.y[(size_t)(r + i) * big.width + c + 2 * i];
+      p.y.push_back(negative ? (uint8_t)(255 - v) : v);
+    }
+  for (uint32_t r = 0; r < 72; ++r)
+    for (uint32_t c = 0; c < 88; ++c) {
+      p.u.push_back(big.u[(size_t)(r + i / 2) * (big.width / 2) + c + i]);
+      p.v.push_back(big.v[(size_t)(r + i / 2) * (big.width / 2) + c + i]);
+    }
+  return p;
+}
+
+// Encodes the pictures (the cut at cutAt), decodes them with libvpx and
+// compares; returns which pictures were key pictures.
+std::vector<bool> KeysOfASequenceWithACut(uint32_t count, uint32_t cutAt, uint32_t temporalLayers) {
+  const Picture big = MakePicture(240, 200, 9);
+  JexVp9EncoderCodingParams config;
+  JexVp9EncoderCodingParamsConstructDefault(&config, 176, 144);
+  config.numTemporalLayers = temporalLayers;
+  JexVp9Encoder encoder;
+  EXPECT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+  vpx_codec_ctx_t ctx;
+  EXPECT_EQ(vpx_codec_dec_init(&ctx, vpx_codec_vp9_dx(), nullptr, 0), VPX_CODEC_OK);
+  std::vector<bool> keys;
+  for (uint32_t i = 0; i < count; ++i) {
+    const Picture p = PanOrCut(big, i, i >= cutAt);
+    std::vector<uint8_t> out(200000);
+    uint64_t size = 0;
+    EXPECT_EQ(JexVp9EncoderEncode(&encoder, p.y.data(), 176, p.u.data(), p.v.data(), 88, false,
+                                  out.data(), out.size(), &size, nullptr),
+              JEX_VP9_STS_OK);
+    keys.push_back(JexVp9EncoderLastWasKeyFrame(&encoder));
+    EXPECT_EQ(vpx_codec_decode(&ctx, out.data(), (unsigned)size, nullptr, 0), VPX_CODEC_OK) << i;
+    vpx_codec_iter_t it = nullptr;
+    const vpx_image_t* img = vpx_codec_get_frame(&ctx, &it);
+    const JexVp9FrameBuffer* rec = JexVp9EncoderGetReconstruction(&encoder, 0);
+    EXPECT_NE(img, nullptr);
+    if (img == nullptr) break;
+    bool same = true;
+    for (uint32_t r = 0; r < 144 && same; ++r)
+      same = memcmp(img->planes[0] + (size_t)r * img->stride[0], rec->y + (size_t)r * rec->lumaPitch,
+                    176) == 0;
+    EXPECT_TRUE(same) << "picture " << i;
+  }
+  vpx_codec_destroy(&ctx);
+  JexVp9EncoderDestruct(&encoder);
+  return keys;
+}
+
+TEST(Vp9PreAnalysis, ACutAfterALongRunIsCodedAsAKeyPicture) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  {
+    const std::vector<bool> keys = KeysOfASequenceWithACut(12, 9, 1);
+    for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(keys[i], i == 0 || i == 9) << i;
+  }
+  {
+    // Three temporal layers (0 2 1 2 ...): by picture 6 one picture after
+    // the key picture was on layer 0, so the cut is coded as it comes.
+    const std::vector<bool> keys = KeysOfASequenceWithACut(12, 6, 3);
+    for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(keys[i], i == 0) << i;
+  }
+  {
+    // A cut three pictures after the key picture is not converted.
+    const std::vector<bool> keys = KeysOfASequenceWithACut(6, 3, 1);
+    for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(keys[i], i == 0) << i;
+  }
+  JexVp9EncoderModuleUninitialize();
+}
+
+}  // namespace vp9preanalysis_test
+
+namespace vp9preanalysis_test {
+
+TEST(Vp9PreAnalysisFlags, StillFlagsReachTheLayerBelowWhereAllFourAreStill) {
+  // 3 x 3 upper blocks (odd: the last column and row stand in).
+  const uint8_t upper[9] = {0x0F, 0x07, 0x0F,  //
+                            0x07, 0x0F, 0x00,  //
+                            0x0F, 0x0F, 0x0F};
+  uint8_t lower[4] = {};
+  JexVp9EncoderPropagateFlags_(upper, 3, 3, lower, 2, 2, false);
+  EXPECT_EQ(lower[0], 0x0F);  // (0..1, 0..1) all still
+  EXPECT_EQ(lower[1], 0x08);  // (2, 0..1): (2, 1) is not still
+  EXPECT_EQ(lower[2], 0x0F);  // (0..1, 2): rows 2 and 2
+  EXPECT_EQ(lower[3], 0x0F);  // (2, 2) alone
+  // A still picture: every block takes the first one's flags.
+  JexVp9EncoderPropagateFlags_(upper, 3, 3, lower, 2, 2, true);
+  for (uint8_t f : lower) EXPECT_EQ(f, 0x0F);
+}
+
+TEST(Vp9PreAnalysisFlags, SharesOfTheBlocksAddUpToTheWholePicture) {
+  const Picture first = MakePicture(96, 64, 2), second = MakePicture(96, 64, 3);
+  JexVp9EncPreAnalysis a;
+  ASSERT_NE(JexVp9EncPreAnalysisConstruct(&a, 96, 64, JexMemoryGetAllocator()), nullptr);
+  JexVp9EncPreAnalysisKeepInput(&a, first.y.data(), 96);
+  uint32_t largest = 0;
+  const uint32_t still = JexVp9EncoderPreAnalysisWorker_(&a, second.y.data(), 96, 0, 11, &largest) +
+                         JexVp9EncoderPreAnalysisWorker_(&a, second.y.data(), 96, 12, 23, &largest);
+  std::vector<uint32_t> metrics;
+  for (uint32_t i = 0; i < 24; ++i) metrics.push_back(a.blocks[i].metric);
+  EXPECT_EQ(JexVp9EncoderPreAnalysis_(&a, second.y.data(), 96), still);
+  EXPECT_EQ(a.largestMetric, largest);
+  for (uint32_t i = 0; i < 24; ++i) EXPECT_EQ(a.blocks[i].metric, metrics[i]) << i;
+  EXPECT_GT(largest, 0u);  // the noise differs
+  JexVp9EncPreAnalysisDestruct(&a);
+}
+
+}  // namespace vp9preanalysis_test
