@@ -214,6 +214,17 @@ bool ReadCommand(JexPortalSessionResponseState* state, JexPortalSessionCommand* 
                    "string!");
       return url != nullptr && JexStringAssign(&command->arguments.text.result, url) != nullptr;
     }
+    case JEX_PORTALSESSION_COMMANDTYPE_ChangePasswordUrl: {
+      // The tenant's password-reset page, with the user's token in it.
+      auto* e = Expect(body, JexPortalSoapBodyTypeGetGetChangePasswordHtmlUrlWithTokenResponseConst,
+                       "JexPortalSoapBodyTypeGetChangePasswordHtmlUrlWithTokenResponse() returned "
+                       "error!");
+      if (e == nullptr) return false;
+      const JexString* url = Required(
+          JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseGetChangePasswordHtmlUrlWithToken(e),
+          "ParseGetChangePasswordHtmlUrlWithTokenResponse_", "the answer names no URL");
+      return url != nullptr && JexStringAssign(&command->arguments.text.result, url) != nullptr;
+    }
     case JEX_PORTALSESSION_COMMANDTYPE_CreateRoom:
     case JEX_PORTALSESSION_COMMANDTYPE_CreateScheduledRoom: {
       const bool scheduled = kind == JEX_PORTALSESSION_COMMANDTYPE_CreateScheduledRoom;

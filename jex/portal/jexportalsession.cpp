@@ -451,6 +451,12 @@ uint32_t JexPortalSessionDoGetPortalVersion_(JexPortalSessionImpl* session) {
   JexPortalHttpRequestSetHeaders_(&request, session, "getPortalVersion",
                                   JexPortalSessionGetApplicationName(&session->applicationProperties),
                                   false);
+  result = JexPortalSessionUseWebProxyForPortal_(session);
+  if (result != JEX_PORTALRESULT_OK) {
+    JexHttpResponseDestruct(&response);
+    JexHttpRequestDestruct(&request);
+    return result;
+  }
   result = SchemeProbe(session, &request, &response, true);
   if (result == JEX_PORTALRESULT_OK || result == JEX_PORTALRESULT_HTTPRequestTimedOut) {
     const uint32_t status = result == JEX_PORTALRESULT_OK ? response.status : 0;

@@ -427,6 +427,11 @@ void JexPortalSessionDispatchLogOut(JexPortalSessionImpl* session, uint32_t resu
 // one, put under the HTTP client: false when no proxy is known or it cannot
 // be set.
 bool JexPortalSessionResetWebProxyCredentials(JexPortalSessionImpl* session);
+// Before the version exchange of a login: the portal's web proxy, when one
+// is known for it, put under the HTTP client (the stack keeps it). 200
+// when there is none or it was set; when it cannot be set 1001 if the
+// proxy had both a user name and a password, else 1047.
+uint32_t JexPortalSessionUseWebProxyForPortal_(JexPortalSessionImpl* session);
 
 // --- joining a conference --------------------------------------------------------
 

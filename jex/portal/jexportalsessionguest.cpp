@@ -51,7 +51,8 @@ uint32_t JexPortalSessionDoGetPortalVersionGuest_(JexPortalSessionImpl* session)
           &JexPortalGuestProtocolGetPortalVersionRequestDestruct,
           "GenerateGetPortalVersionGuestRequest() returned error!", &request, &response, &result))
     return result;
-  result = Send(session, &request, &response, "getPortalVersion");
+  result = JexPortalSessionUseWebProxyForPortal_(session);
+  if (result == JEX_PORTALRESULT_OK) result = Send(session, &request, &response, "getPortalVersion");
   if (result != JEX_PORTALRESULT_OK || response.status != 200) {
     result = GuestFailure(result, &response, "GetPortalVersion failed, result code %u",
                           session->allocator);

@@ -125,16 +125,21 @@ bool JexPortalSessionSetLocationTag(JexPortalSessionImpl* s, const char* tag, bo
 bool JexPortalSessionSetProductInfo(JexPortalSessionImpl* s,
                                     const JexVector<JexStringPair>* applicationInfo,
                                     const JexVector<JexStringPair>* endpointFeatures) {
+  // The application may change them while the session runs: under the
+  // session lock.
+  JexCriticalSectionEnter(&s->sessionLock);
   JexVectorStringPairClear(&s->applicationProperties);
   JexVectorStringPairClear(&s->endpointProperties);
+  bool ok = true;
   for (const JexVector<JexStringPair>* from : {applicationInfo, endpointFeatures}) {
     if (from == nullptr) continue;
     JexVector<JexStringPair>* to =
         from == applicationInfo ? &s->applicationProperties : &s->endpointProperties;
-    for (const JexStringPair* p = from->begin; p != from->end; ++p)
-      if (!JexVectorStringPairPushBack(to, p)) return false;
+    for (const JexStringPair* p = from->begin; ok && p != from->end; ++p)
+      ok = JexVectorStringPairPushBack(to, p);
   }
-  return true;
+  JexCriticalSectionLeave(&s->sessionLock);
+  return ok;
 }
 
 void JexPortalSessionUpdateTenantCapabilities(JexPortalSessionImpl* s, const char* name,

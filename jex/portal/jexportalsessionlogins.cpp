@@ -1065,6 +1065,34 @@ bool JexPortalSessionResetWebProxyCredentials(JexPortalSessionImpl* s) {
   return result;
 }
 
+uint32_t JexPortalSessionUseWebProxyForPortal_(JexPortalSessionImpl* s) {
+  JexPortalWebProxyInfo info;
+  if (JexPortalWebProxyInfoConstruct(&info, s->allocator) == nullptr)
+    return JEX_PORTALRESULT_MiscConstructFailure;
+  uint32_t result = JEX_PORTALRESULT_OK;
+  if (JexPortalGetWebProxyFor(JEX_PORTAL_DESTINATION_ZelkaPortal, s->portalAddress.text, s,
+                              &info) &&
+      info.state == JEX_PORTALWEBPROXY_STATE_Known) {
+    JexPortalHttpClientProxy proxy = {};
+    proxy.host = info.host.length != 0 ? info.host.text : nullptr;
+    proxy.port = info.port;
+    proxy.userName = info.userName.length != 0 ? info.userName.text : nullptr;
+    proxy.password = info.password.length != 0 ? info.password.text : nullptr;
+    JEX_LOG_INFO(Category(), "Using WebProxy %s:%d to ZelkaPortal. Have Web Proxy UN? = %s and PWD? = %s",
+                 info.host.text, (int)info.port, proxy.userName != nullptr ? "Yes" : "No",
+                 proxy.password != nullptr ? "Yes" : "No");
+    if (!JexPortalHttpClientSetWebProxy(&s->httpClient, &proxy)) {
+      JEX_LOG_ERROR(Category(), "%s",
+                    "JexPortalHttpClientSetWebProxy() returned error. But will try login without webproxy!");
+      result = proxy.userName != nullptr && proxy.password != nullptr
+                   ? JEX_PORTALRESULT_MiscConstructFailure
+                   : JEX_PORTALRESULT_WebProxyAuthenticationRequired;
+    }
+  }
+  JexPortalWebProxyInfoDestruct(&info);
+  return result;
+}
+
 void JexPortalSessionDispatchLogOut(JexPortalSessionImpl* s, uint32_t result) {
   JEX_LOG_DEBUG(Category(), "Dispatch logout, errorCode : %d", (int)result);
   JexPortalSessionAddRef_(s);

@@ -11,6 +11,7 @@
 #include "jex/os/jexproperties.h"
 #include "jex/os/jexsharedptr.h"
 #include "jex/os/jextime.h"
+#include "jex/portal/jexportalservice.h"
 #include "jex/utils/jexstr.h"
 #include "jex/zelkaclient/zelkaapi_impl.h"
 #include "jex/zelkaclient/zelkaclient.h"
@@ -100,9 +101,17 @@ struct AgentReport {
 
 ZelkaUser* Of(void* userData) { return static_cast<ZelkaUser*>(userData); }
 
-void OnFrameworkLogin(JexUser*, int32_t result, uint8_t connectionState, const JexString*,
+void OnFrameworkLogin(JexUser*, int32_t result, uint8_t connectionState, const JexString* value,
                       void* userData) {
   AgentReport report;
+  // The portal names the user as it logs in: "Guest_" and the guest's
+  // number, or "User_" and the portal's user id.
+  ZelkaUser* u = Of(userData);
+  if (result == 0 && value != nullptr) {
+    Hold hold(&u->loginLock);
+    if (u->portalService != nullptr && JexStringAssign(&u->userId, value) == nullptr)
+      JEX_LOG_ERROR(Category(), "User %p: the portal's user id could not be kept", (void*)u);
+  }
   ZelkaUserLoginCompletedCallback(Of(userData), result, connectionState != 0, nullptr);
 }
 
@@ -124,8 +133,24 @@ void OnFrameworkToken(JexUser*, const JexString* token, void* userData) {
   ZelkaUserTokenReceivedCallback(Of(userData), token, -1);
 }
 
-void OnFrameworkAuthTypes(JexUser*, int32_t first, int32_t, void* userData) {
-  ZelkaUserGetAuthTypesResultCallback(Of(userData), first, nullptr);
+// The service names the one type the tenant signs in with (negative: none
+// named): the application gets it as a list of one, borrowed for the call.
+void OnFrameworkAuthTypes(JexUser*, int32_t first, int32_t second, void* userData) {
+  AgentReport report;  // the answer stops the query's service
+  ZelkaUser* u = Of(userData);
+  ZelkaUserAuthenticationInfo one;
+  if (first != 0 || second < 0 ||
+      ZelkaUserAuthenticationInfoConstructDefault(&one, u->allocator) == nullptr) {
+    ZelkaUserGetAuthTypesResultCallback(u, first, nullptr);
+    return;
+  }
+  one.authType = ZelkaUserAuthTypeFromFramework(second);
+  JexVector<ZelkaUserAuthenticationInfo> types;
+  types.allocator = u->allocator;
+  types.begin = &one;
+  types.end = types.capacityEnd = &one + 1;
+  ZelkaUserGetAuthTypesResultCallback(u, first, &types);
+  ZelkaUserAuthenticationInfoDestruct(&one);
 }
 
 void OnFrameworkResponse(JexUser*, const JexProperties* response, void* userData) {
@@ -249,7 +274,49 @@ void StopServiceOnRelease(void* service, JexAllocator*) {
 // Hands the XMPP agent of the last login to a stop job on the endpoint's
 // worker, or stops it here when the worker takes no more jobs (after the
 // endpoint was disabled).
+void StopPortalServiceOnRelease(void* service, JexAllocator*) {
+  ZelkaUserStopPortalService_(static_cast<JexUserService*>(service));
+}
+
+// Hands the portal service of the last "v" login to a stop job on the
+// endpoint's worker ("portalService" jobs still pass after the endpoint was
+// disabled), or stops it here when no job can be posted.
+void StopPortalService(ZelkaUser* u) {
+  JexUserService* service;
+  {
+    Hold hold(&u->loginLock);
+    service = u->portalService;
+    u->portalService = nullptr;
+    // The portal named the user; the name goes with its service.
+    if (service != nullptr) JexStringClear(&u->userId);
+  }
+  if (service == nullptr) return;
+  ZelkaUserRoomsServiceStopped_(u);
+  ZelkaEndpoint* e = EndpointOf(u);
+  JexProperties set;
+  bool queued = false;
+  if (JexPropertiesConstruct(&set, u->allocator) != nullptr) {
+    queued = e != nullptr && JexPropertiesSetVoidPtr(&set, "portalService", service, false) &&
+             JexPropertiesSetVoidPtr(&set, "service", service, false) &&
+             ZelkaEndpointExecuteAsync(e, &ZelkaUserStopPortalServiceAsync_, &set);
+    JexPropertiesDestruct(&set);
+  }
+  if (queued) return;
+  // Inside one of the service's own reports the stop would join the thread
+  // it runs on: a clean-up thread does it.
+  JexSharedPtr handle;
+  if (t_agentReports > 0 &&
+      JexSharedPtrConstruct(&handle, service, u->allocator, &StopPortalServiceOnRelease) != nullptr) {
+    JEX_LOG_INFO(Category(), "User %p: the portal service stops on a clean-up thread", (void*)u);
+    ZelkaExecutorReleaseOnCleanUpThread(&handle);
+    return;
+  }
+  ZelkaUserStopPortalService_(service);
+}
+
 void StopXmppService(ZelkaUser* u) {
+  // Whichever exists; the portal service first.
+  StopPortalService(u);
   JexUserService* service;
   {
     Hold hold(&u->loginLock);
@@ -282,6 +349,13 @@ void StopXmppService(ZelkaUser* u) {
 
 // Keeps a reference on the XMPP agent a login binds, in place of the last.
 void KeepXmppService(ZelkaUser* u, JexUserService* service) {
+  if (ZelkaUserIsPortalService_(service)) {
+    StopXmppService(u);
+    JexRefCountAddRef(service->refCount);
+    Hold hold(&u->loginLock);
+    u->portalService = service;
+    return;
+  }
   if (!ZelkaUserIsXmppService_(service)) return;
   StopXmppService(u);
   JexRefCountAddRef(service->refCount);
@@ -962,6 +1036,36 @@ bool LoginWorker(ZelkaUser* user, const ZelkaUserCredentials* credentials, const
 
 }  // namespace
 
+namespace {
+
+void CopyPortalWebProxy(ZelkaUser* u) {
+  JexUserService* service;
+  {
+    Hold hold(&u->loginLock);
+    service = u->portalService;
+    if (service != nullptr) JexRefCountAddRef(service->refCount);
+  }
+  if (service == nullptr) return;
+  JexString address;
+  JexStringConstructDefault(&address, u->allocator);
+  uint32_t port = 0;
+  if (ZelkaUserGetPortalWebProxyAddress_(service, &address, &port)) {
+    (void)port;
+    if (JexStringIsEmpty(&address)) {
+      JEX_LOG_INFO(Category(), "webProxy address is not available");
+    } else {
+      JEX_LOG_INFO(Category(), "webProxy address is %s", JexStringGetCStr(&address));
+      // Only the address: the application's discovery choice stays.
+      ZelkaUserSettingsSetWebProxyCredentials(&u->settings, JexStringGetCStr(&address), nullptr,
+                                              nullptr);
+    }
+  }
+  JexStringDestruct(&address);
+  JexRefCountRelease(service->refCount);
+}
+
+}  // namespace
+
 void ZelkaUserLoginCompletedCallback(ZelkaUser* user, int32_t frameworkResult, bool secure,
                                      const JexVector<JexStringPair>* properties) {
   ZelkaUserLoginResult result = ZelkaUserLoginResultFromFramework(frameworkResult);
@@ -1009,6 +1113,9 @@ void ZelkaUserLoginCompletedCallback(ZelkaUser* user, int32_t frameworkResult, b
       JexAllocatorDeallocate(user->allocator, previous, sizeof(ZelkaTenantCapabilities));
     }
   }
+  // On the portal path the proxy the session reached the portal through
+  // becomes the user's web proxy address.
+  CopyPortalWebProxy(user);
   if (result != ZELKA_USERLOGINRESULT_OK) StopXmppService(user);
   if (result == ZELKA_USERLOGINRESULT_WebProxyAuthenticationRequired && onProxy != nullptr) {
     JexString address;
@@ -1514,8 +1621,10 @@ bool ZelkaUserGetAuthTypes(ZelkaUser* user, const char* host, uint32_t port, con
     ZelkaUserSettingsValues settings;
     if (ZelkaUserSettingsCopy(&user->settings, &settings)) {
       ZelkaUserServiceFactory factory = gFactory.load();
+      void* context = gFactoryContext.load();
+      if (factory == nullptr) factory = &ZelkaUserCreateXmppService_;
       ZelkaUserServiceRequest request{user, &target, host, &credentials, &settings};
-      service = factory != nullptr ? factory(&request, gFactoryContext.load()) : nullptr;
+      service = factory(&request, context);
       ZelkaUserSettingsValuesDestruct(&settings);
     }
     ok = service != nullptr;
@@ -1525,8 +1634,11 @@ bool ZelkaUserGetAuthTypes(ZelkaUser* user, const char* host, uint32_t port, con
         JexStringAssignCStr(&user->host, host);
         user->port = target.port;
       }
+      // The query's portal service or XMPP agent is kept until its answer.
+      KeepXmppService(user, service);
       ok = JexUserGetAuthTypes(&user->clientUser, service);
       JexRefCountRelease(service->refCount);
+      if (!ok) StopXmppService(user);
     }
     if (!ok) {
       user->onAuthTypesResult.Store(nullptr);
@@ -1547,6 +1659,9 @@ void ZelkaUserGetAuthTypesResultCallback(ZelkaUser* user, int32_t frameworkResul
   int32_t result = ZelkaUserGetAuthTypesResultFromFramework(frameworkResult, &name);
   JEX_LOG_INFO(Category(), "%s %p", name, (void*)user);
   ZelkaUserLoginEndAuthTypes(&user->login);
+  // The query's service is done: the portal's proxy address is kept first.
+  CopyPortalWebProxy(user);
+  StopXmppService(user);
   ZelkaUserOnAuthTypes onResult = user->onAuthTypesResult.function.exchange(nullptr);
   ZelkaUserOnAuthTypesWebProxyCredentialsRequest onProxy =
       user->onAuthTypesProxy.function.exchange(nullptr);
@@ -1662,11 +1777,22 @@ void ZelkaUserSetCpuProfile(ZelkaUser* user, const void* factors) {
   JexCriticalSectionLeave(&user->clientUser.lock);
 }
 
-void ZelkaUserSetProductInfo(ZelkaUser* user, const JexVector<JexStringPair>*,
-                             const JexVector<JexStringPair>*) {
-  // Only a portal service takes product information, and no login binds one.
-  JEX_LOG_DEBUG(Category(), "User %p: no portal service for the product information",
-                (void*)user);
+void ZelkaUserSetProductInfo(ZelkaUser* user, const JexVector<JexStringPair>* info,
+                             const JexVector<JexStringPair>* features) {
+  // Only a portal service takes product information.
+  JexUserService* service;
+  {
+    Hold hold(&user->loginLock);
+    service = user->portalService;
+    if (service != nullptr) JexRefCountAddRef(service->refCount);
+  }
+  if (service == nullptr) {
+    JEX_LOG_DEBUG(Category(), "User %p: no portal service for the product information",
+                  (void*)user);
+    return;
+  }
+  JexPortalServiceSetProductInfo(JexPortalServiceFromInterface(service), info, features);
+  JexRefCountRelease(service->refCount);
 }
 
 bool ZelkaUserGetStats_(const JexSharedVoidPtr* user, ZelkaUserStats* stats) {

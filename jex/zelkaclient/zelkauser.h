@@ -21,7 +21,8 @@
 // becomes a framework service is the service factory's: the user asks it
 // for a service for the login's target, credentials and settings and binds
 // what it gets to the framework user. Without a factory set, the user's own
-// XMPP factory serves "wss", "ws" and "xmpp" and refuses the portal path.
+// factory serves "wss", "ws" and "xmpp" with an XMPP agent and "v" with
+// the portal service.
 #ifndef JEX_ZELKACLIENT_ZELKAUSER_H
 #define JEX_ZELKACLIENT_ZELKAUSER_H
 
@@ -105,6 +106,8 @@ struct ZelkaUser {
   JexString pool;
   // The XMPP agent of the last login, one reference; null when none.
   JexUserService* xmppService;
+  // The portal service of the last "v" login, one reference; null when none.
+  JexUserService* portalService;
   // The latency test a tenant-token login runs before it signs in, and the
   // service that waits for its end (one reference; null when none waits).
   JexSharedVoidPtr latencyTest;
@@ -279,8 +282,8 @@ void ZelkaUserSetProductInfo(ZelkaUser* user, const JexVector<JexStringPair>* pa
 // The service of a "wss", "ws" or "xmpp" login over the process-wide
 // transport, with one reference for the caller: its resource is the
 // endpoint id, "_" and 16 random hexadecimal digits, its chat service
-// "muc." and the host. Null (logged) on failure, and for the portal path,
-// which has no service yet. The factory used when none is set. An "https"
+// "muc." and the host. Null (logged) on failure. The portal path is handed
+// to ZelkaUserCreatePortalService_. The factory used when none is set. An "https"
 // login's service signs in over the secure WebSocket its host-meta names
 // (below); without one the login is refused (logged).
 JexUserService* ZelkaUserCreateXmppService_(const ZelkaUserServiceRequest* request, void* context);
@@ -295,6 +298,21 @@ bool ZelkaUserXmppDiscoverWebSocket(const char* hostMetaUri, const ZelkaTranspor
                                     JexTimerManager* timers, JexTime timeout, JexString* wssUri,
                                     JexAllocator* allocator);
 bool ZelkaUserIsXmppService_(JexUserService* service);
+// The portal service of a "v" login (zelkauserportal.cpp): the login's
+// host and port as given, its credentials, the signalling CA text, the web
+// proxy settings and the endpoint's product lists (with the behaviour mode
+// of an extended-data login); one reference for the caller, or null.
+JexUserService* ZelkaUserCreatePortalService_(const ZelkaUserServiceRequest* request,
+                                              void* context);
+bool ZelkaUserIsPortalService_(JexUserService* service);
+// Stops the portal service (a login under way fails, the session ends) and
+// releases the reference it was handed. The job form reads "service".
+void ZelkaUserStopPortalService_(JexUserService* service);
+void ZelkaUserStopPortalServiceAsync_(JexProperties* properties);
+// The web proxy the portal session reached the portal through: its host
+// ("" when direct) and port. False without a portal service.
+bool ZelkaUserGetPortalWebProxyAddress_(JexUserService* service, JexString* address,
+                                        uint32_t* port);
 // Stops the agent, waits up to about 3 s for the other references to go
 // and releases the one it was handed. The job form reads the service from
 // "service".

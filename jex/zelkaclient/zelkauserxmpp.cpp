@@ -278,11 +278,7 @@ bool ZelkaUserXmppDiscoverWebSocket(const char* hostMetaUri, const ZelkaTranspor
 }
 
 JexUserService* ZelkaUserCreateXmppService_(const ZelkaUserServiceRequest* r, void*) {
-  if (r->target->path == ZELKA_USERLOGINPATH_Portal) {
-    JEX_LOG_ERROR(Category(), "User %p: the portal path has no service yet; login refused",
-                  (void*)r->user);
-    return nullptr;
-  }
+  if (r->target->path == ZELKA_USERLOGINPATH_Portal) return ZelkaUserCreatePortalService_(r, nullptr);
   JexSharedVoidPtr* shared = ZelkaClientGetSharedTransport();
   if (shared == nullptr || r->target->path == ZELKA_USERLOGINPATH_None) return nullptr;
   ZelkaUserLoginTarget discovered;

@@ -20,6 +20,7 @@
 
 #include "common/heap.h"
 #include "common/loopbackport.h"
+#include "jex/os/jexthread.h"
 #include "common/prosodyserver.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexproperties.h"
@@ -582,10 +583,18 @@ TEST_F(ZelkaUserXmppTest, HostMetaDiscoveryRefusesWhatItCannotUse) {
   peer.WriteLine("stop");
 }
 
-TEST_F(ZelkaUserXmppTest, ThePortalPathIsRefusedWithoutAService) {
-  EXPECT_FALSE(ZelkaUserLogin(user_, "alice", "s3cret", "portal.test", 0, "v", &kCallbacks));
+// The portal path builds the portal service (zelkauserportal_test.cpp signs
+// in through it); a portal that does not answer fails the login once.
+TEST_F(ZelkaUserXmppTest, ThePortalPathBuildsThePortalService) {
+  const int closed = jextest::FreeLoopbackPort();
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice", "s3cret", "127.0.0.1", (uint32_t)closed, "v",
+                             &kCallbacks));
+  ASSERT_TRUE(WaitForCount(1));
+  JexThreadSleep(100000000);
+  ASSERT_EQ(Events().size(), 1u);
+  EXPECT_EQ(Events()[0].rfind("complete ", 0), 0u);
+  EXPECT_NE(Events()[0], "complete 0");
   EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
-  EXPECT_TRUE(Events().empty());
 }
 
 // A server that takes the connection and never answers: the login times
