@@ -102,14 +102,18 @@ struct JexConferenceTileDecor {
   bool hasPhoto;
   JexString nameShown;
   JexString initialsShown;
-  // The debug texts from the tile's top edge: resolution and frame rate.
-  JexSceneLabel rates[2];
-  JexString ratesShown[2];
+  // The debug texts from the tile's top edge: resolution, frame rate and
+  // the statistics text.
+  JexSceneLabel rates[3];
+  JexString ratesShown[3];
   Meter meters[kMaxMeters];  // sorted by audio index
   uint32_t meterCount;
   bool pulsing;
   int64_t pulseStart, lastSpoke;  // ms
   int64_t pulsePeriod;            // the period the ring is in
+  // The statistics text is written again once a second while shown.
+  bool statisticsWritten;
+  int64_t statisticsAt;  // ms
 };
 
 struct JexConferenceTilesDecorShared {
@@ -442,10 +446,12 @@ void PlaceButtons(JexConferenceTiles* tiles, JexConferenceTile* tile, JexConfere
 // The photo at the tile's lower right: an instant film's frame (14 x 17
 // units, the picture inset by one unit and four at the bottom), a bordered
 // square or the picture alone; turned by -10 degrees about the frame's
-// upper left corner with skew.
+// upper left corner with skew. Only the expanded tile shows it: a collapsed
+// tile is too small for it beside its texts and buttons.
 void PlacePhoto(JexConferenceTiles* tiles, JexConferenceTile* tile, JexConferenceTileDecor* d) {
-  d->photoGroup.node.visible.store(d->hasPhoto);
-  if (!d->hasPhoto) return;
+  const bool shown = d->hasPhoto && tile->expanded;
+  d->photoGroup.node.visible.store(shown);
+  if (!shown) return;
   const double* r = tile->drawn;
   const double w = r[2] - r[0], h = r[3] - r[1];
   const double right = r[0] + 0.95 * w, bottom = r[1] + 0.15 * h;
@@ -468,23 +474,41 @@ void PlacePhoto(JexConferenceTiles* tiles, JexConferenceTile* tile, JexConferenc
 }
 
 // With the rate texts: the picture's size and the frame rate its buffer
-// measures, in dark red, stacked down from the tile's top edge, from the left inset to
-// the centre. A text is laid out again only when it changed.
+// measures; with the statistics text: the buffer's delay in ms and the
+// number of frames it holds, then the participant's audio statistics. In
+// dark red, stacked down from the tile's top edge, from the left inset to
+// the centre, the texts shown closing up. A text is laid out again only
+// when it changed, the statistics text at most once a second (its delay
+// moves with every frame, and a figure that changes faster cannot be read).
 void PlaceRates(JexConferenceTiles* tiles, JexConferenceTile* tile, JexConferenceTileDecor* d,
-                const JexConferenceTilesSizes& sizes, const JexConferenceTileTextPlaces& p) {
-  const bool shown = tiles->showRates && tile->frameWidth != 0;
-  for (JexSceneLabel& label : d->rates) label.node.visible.store(shown);
-  if (!shown) return;
-  char text[2][32];
-  snprintf(text[0], sizeof(text[0]), "%u x %u", tile->frameWidth, tile->frameHeight);
+                const JexConferenceTilesSizes& sizes, const JexConferenceTileTextPlaces& p,
+                int64_t nowMs) {
+  const bool rates = tiles->showRates && tile->frameWidth != 0;
+  const bool statistics = tiles->showStatistics && tile->stream != nullptr;
+  const bool shown[3] = {rates, rates, statistics};
+  for (int i = 0; i < 3; i++) d->rates[i].node.visible.store(shown[i]);
+  if (!statistics) d->statisticsWritten = false;
+  if (!rates && !statistics) return;
+  char text[3][160];
   const JexVideoBufferStatistics* status = JexVideoScreenGetBufferStatus(tile->screen);
+  snprintf(text[0], sizeof(text[0]), "%u x %u", tile->frameWidth, tile->frameHeight);
   snprintf(text[1], sizeof(text[1]), "%u", status ? (uint32_t)status->fps : 0u);
+  const bool refresh = statistics && (!d->statisticsWritten || nowMs - d->statisticsAt >= 1000);
+  if (refresh) {
+    d->statisticsWritten = true;
+    d->statisticsAt = nowMs;
+    const uint32_t delayMs = status ? (uint32_t)(status->totalDelay / 1000000) : 0u;
+    const uint32_t frames = JexVideoBufferGetQueuedCount(&tile->screen->buffer);
+    snprintf(text[2], sizeof(text[2]), "V: %u ms / %u. A: %s", delayMs, frames,
+             JexStringGetCStr(&tile->participant->audioStatistics));
+  }
   const double* r = tile->drawn;
   const double s = p.scale, x0 = p.nameX0, x1 = (r[0] + r[2]) / 2;
   double top = r[3] - s * sizes.gap;
-  for (int i = 0; i < 2; i++) {
+  for (int i = 0; i < 3; i++) {
+    if (!shown[i]) continue;
     static const uint8_t kDebugText[3] = {128, 0, 0};
-    ShowText(tiles, &d->rates[i], &d->ratesShown[i], text[i], kDebugText);
+    if (i < 2 || refresh) ShowText(tiles, &d->rates[i], &d->ratesShown[i], text[i], kDebugText);
     JexSceneLabelSetBounds(&d->rates[i], x0, top - s * sizes.lineH, x1, top, tile->depths[7] / 10);
     top -= s * (sizes.lineH + sizes.gap);
   }
@@ -527,7 +551,7 @@ void StepTile(JexConferenceTiles* tiles, JexConferenceTile* tile, int64_t nowMs)
   d->avatar.node.visible.store(avatar);
   JexVideoScreenSetBounds(&d->avatar, cx - t, cy - t, cx + t, cy + t, tile->depths[2] / 10);
   PlacePhoto(tiles, tile, d);
-  PlaceRates(tiles, tile, d, sizes, p);
+  PlaceRates(tiles, tile, d, sizes, p, nowMs);
   // The pulse: a new period without speech in its last 250 ms ends it.
   Locked locked(&d->paint.node.lock);
   PaintItem* ringItem = &d->paint.items[kRingItem];
@@ -917,6 +941,7 @@ bool JexConferenceTilesDecorAttach_(JexConferenceTiles* tiles, JexConferenceTile
   if (!LabelConstruct(&d->initials, JEX_SCENELABEL_ALIGN_CENTRE, allocator)) goto noInitials;
   if (!LabelConstruct(&d->rates[0], JEX_SCENELABEL_ALIGN_LEFT, allocator)) goto noRate0;
   if (!LabelConstruct(&d->rates[1], JEX_SCENELABEL_ALIGN_LEFT, allocator)) goto noRate1;
+  if (!LabelConstruct(&d->rates[2], JEX_SCENELABEL_ALIGN_LEFT, allocator)) goto noRate2;
   if (!JexVideoScreenConstruct(&d->avatar, allocator)) goto noAvatar;
   if (!JexSceneGroupConstruct(&d->photoGroup, allocator)) goto noPhotoGroup;
   if (!JexSceneRotateTransformConstruct(&d->photoTurn, kPivot, kAxis, allocator)) goto noTurn;
@@ -942,6 +967,7 @@ bool JexConferenceTilesDecorAttach_(JexConferenceTiles* tiles, JexConferenceTile
       !JexSceneGroupAddNode(&d->group, &d->name.node) ||
       !JexSceneGroupAddNode(&d->group, &d->rates[0].node) ||
       !JexSceneGroupAddNode(&d->group, &d->rates[1].node) ||
+      !JexSceneGroupAddNode(&d->group, &d->rates[2].node) ||
       !JexSceneGroupAddNode(&tiles->tilesGroup, &d->group.node)) {
     goto noAdd;
   }
@@ -950,7 +976,8 @@ bool JexConferenceTilesDecorAttach_(JexConferenceTiles* tiles, JexConferenceTile
   return true;
 noAdd:
   for (JexSceneNode* node : {&d->avatar.node, &d->initials.node, &d->photoGroup.node,
-                             &d->paint.node, &d->name.node, &d->rates[0].node, &d->rates[1].node}) {
+                             &d->paint.node, &d->name.node, &d->rates[0].node, &d->rates[1].node,
+                             &d->rates[2].node}) {
     JexSceneGroupRemoveNode(&d->group, node);
   }
   JexSceneGroupRemoveNode(&d->photoGroup, &d->photoFrame.node);
@@ -966,6 +993,8 @@ noTurn:
 noPhotoGroup:
   JexVideoScreenDestruct(&d->avatar);
 noAvatar:
+  JexSceneLabelDestruct(&d->rates[2]);
+noRate2:
   JexSceneLabelDestruct(&d->rates[1]);
 noRate1:
   JexSceneLabelDestruct(&d->rates[0]);
@@ -993,7 +1022,8 @@ void JexConferenceTilesDecorFree_(JexAllocator* allocator, JexConferenceTile* ti
   JexConferenceTileDecor* d = tile->decor;
   if (!d) return;
   for (JexSceneNode* node : {&d->avatar.node, &d->initials.node, &d->photoGroup.node,
-                             &d->paint.node, &d->name.node, &d->rates[0].node, &d->rates[1].node}) {
+                             &d->paint.node, &d->name.node, &d->rates[0].node, &d->rates[1].node,
+                             &d->rates[2].node}) {
     JexSceneGroupRemoveNode(&d->group, node);
   }
   JexSceneGroupRemoveNode(&d->photoGroup, &d->photoFrame.node);
@@ -1004,6 +1034,7 @@ void JexConferenceTilesDecorFree_(JexAllocator* allocator, JexConferenceTile* ti
   JexSceneRotateTransformDestruct(&d->photoTurn);
   JexSceneGroupDestruct(&d->photoGroup);
   JexVideoScreenDestruct(&d->avatar);
+  JexSceneLabelDestruct(&d->rates[2]);
   JexSceneLabelDestruct(&d->rates[1]);
   JexSceneLabelDestruct(&d->rates[0]);
   JexSceneLabelDestruct(&d->initials);
@@ -1240,7 +1271,7 @@ JexSceneLabel* JexConferenceTilesGetCallTimerLabel_(JexConferenceTiles* tiles) {
 }
 
 JexSceneLabel* JexConferenceTileGetRateLabel_(JexConferenceTile* tile, uint32_t i) {
-  return tile->decor && i < 2 ? &tile->decor->rates[i] : nullptr;
+  return tile->decor && i < 3 ? &tile->decor->rates[i] : nullptr;
 }
 
 double JexConferenceTilesGetPanelsHiddenness_(JexConferenceTiles* tiles) {

@@ -553,10 +553,11 @@ struct PhotoCase {
 
 class TilePhoto : public testing::TestWithParam<PhotoCase> {};
 
-// The camera's photo sits at the tile's lower right, its frame's right
-// edge at 95 % of the width and lower edge at 15 % of the height: the
+// The camera's photo sits at the expanded tile's lower right, its frame's
+// right edge at 95 % of the width and lower edge at 15 % of the height: the
 // picture's colour fills its place (or, turned, a wider box round it) and
-// the white frame shows around it where the style has one.
+// the white frame shows around it where the style has one. Collapsed, the
+// tile hides it.
 TEST_P(TilePhoto, ThePhotoIsDrawnAtItsPlaceInItsStyle) {
   MAKE_RIG(rig);
   JexConferenceTilesShowLabels(&rig.tiles, false);
@@ -577,8 +578,10 @@ TEST_P(TilePhoto, ThePhotoIsDrawnAtItsPlaceInItsStyle) {
                                                     JexAllocatorGetDefault()));
   s->vtable->setPhoto(s, &photo);
   JexVideoFrameDestruct(&photo);
+  rig.tiles.vtable.expandStream(&rig.tiles, s);
   ASSERT_TRUE(rig.Run(20));
   JexConferenceTile* tile = p->mainTile;
+  ASSERT_TRUE(tile->expanded);
   double frame[4], picture[4];
   float angle = 1;
   ASSERT_TRUE(JexConferenceTileGetPhoto_(tile, frame, picture, &angle));
@@ -618,6 +621,16 @@ TEST_P(TilePhoto, ThePhotoIsDrawnAtItsPlaceInItsStyle) {
     const double turned = side * (std::cos(10 * 3.14159265 / 180) + std::sin(10 * 3.14159265 / 180));
     EXPECT_NEAR(right - left, turned, 3);
   }
+  // Collapsed: no photo colour left.
+  rig.tiles.vtable.expandStream(&rig.tiles, nullptr);
+  const uint32_t before = rig.frames;
+  ASSERT_TRUE(rig.Run(before + 20));
+  ASSERT_FALSE(tile->expanded);
+  uint32_t magentaLeft = 0;
+  for (int32_t y = 0; y < (int32_t)kHeight; y++) {
+    for (int32_t x = 0; x < (int32_t)kWidth; x++) magentaLeft += Near(rig.At(x, y), 255, 0, 255, 40);
+  }
+  EXPECT_EQ(magentaLeft, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Decorations, TilePhoto,
@@ -741,6 +754,63 @@ TEST(TileRates, ThePicturesSizeAndRateFromTheTopEdge) {
   JexConferenceTilesShowRateTexts(&rig.tiles, false);
   JexConferenceTilesStep(&rig.tiles, ++gNowMs);
   EXPECT_FALSE(size->node.visible.load());
+}
+
+// With the statistics text the tile shows its video buffer's delay and the
+// frames the buffer holds, then the participant's audio statistics; the
+// text is written again once a second, and closes up to the top edge when
+// the rate texts are off.
+TEST(TileRates, TheStatisticsTextNamesTheBuffersDelayAndFrames) {
+  MAKE_RIG(rig);
+  JexConferenceTilesShowStatisticsText(&rig.tiles, true);
+  JexConferenceTilesParticipant* p = rig.Add("Sender", kBlue);
+  JexConferenceTilesStream* s = p->vtable->addStream(p, "camera", JEX_CONFERENCETILES_CAMERA, nullptr);
+  ASSERT_NE(s, nullptr);
+  rig.streams.push_back(s);
+  p->vtable->setAudioStatistics(p, "48 kHz 20 ms");
+  ASSERT_TRUE(rig.Run(20));
+  JexConferenceTile* tile = p->mainTile;
+  JexSceneLabel* text = JexConferenceTileGetRateLabel_(tile, 2);
+  ASSERT_NE(text, nullptr);
+  EXPECT_TRUE(text->node.visible.load());
+  EXPECT_FALSE(JexConferenceTileGetRateLabel_(tile, 0)->node.visible.load());
+  ASSERT_EQ(text->runCount, 1u);
+  const std::string first = JexSceneTextRunGetText(&text->runs[0]);
+  uint32_t ms = 0, frames = 99;
+  char audio[64] = {};
+  ASSERT_EQ(sscanf(first.c_str(), "V: %u ms / %u. A: %63[^\n]", &ms, &frames, audio), 3) << first;
+  EXPECT_EQ(frames, 0u);
+  EXPECT_STREQ(audio, "48 kHz 20 ms");
+  EXPECT_GT(text->y1, tile->drawn[3] - 20);
+  EXPECT_LE(text->y1, tile->drawn[3]);
+  // Three frames held back by the buffer (it waits for 10 s of them), and
+  // new audio figures: shown once the second has passed.
+  ASSERT_TRUE(JexVideoBufferSetDelayLimits(&tile->screen->buffer, 10000000000LL, 20000000000LL));
+  std::vector<uint8_t> dark(16 * 16 * 4, 0);
+  for (int i = 0; i < 3; i++) {
+    JexVideoFrame frame;
+    ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&frame, JexVideoFourcc("RGBA"), 16, 16,
+                                                      dark.data(), dark.size(), nullptr,
+                                                      JexAllocatorGetDefault(),
+                                                      JexAllocatorGetDefault()));
+    ASSERT_TRUE(JexMediaFrameSetTimes(&frame, (int64_t)i * 33000000, 0));
+    ASSERT_TRUE(JexVideoBufferAddFrame(&tile->screen->buffer, &frame));
+    JexVideoFrameDestruct(&frame);
+  }
+  p->vtable->setAudioStatistics(p, "quiet");
+  JexConferenceTilesStep(&rig.tiles, ++gNowMs);
+  EXPECT_EQ(first, JexSceneTextRunGetText(&text->runs[0]));
+  gNowMs += 1000;
+  JexConferenceTilesStep(&rig.tiles, gNowMs);
+  ASSERT_EQ(sscanf(JexSceneTextRunGetText(&text->runs[0]), "V: %u ms / %u. A: %63[^\n]", &ms,
+                   &frames, audio),
+            3);
+  EXPECT_EQ(frames, 3u);
+  EXPECT_GE(ms, 66u);
+  EXPECT_STREQ(audio, "quiet");
+  JexConferenceTilesShowStatisticsText(&rig.tiles, false);
+  JexConferenceTilesStep(&rig.tiles, ++gNowMs);
+  EXPECT_FALSE(text->node.visible.load());
 }
 
 }  // namespace conferencetilesdecor_test
