@@ -111,6 +111,9 @@ struct JexConferenceTileDecor {
   bool pulsing;
   int64_t pulseStart, lastSpoke;  // ms
   int64_t pulsePeriod;            // the period the ring is in
+  // The camera button held down (its paint slot; 0 none): an arrow or zoom
+  // button shows its pressed form.
+  uint32_t pressedSlot;
   // The statistics text is written again once a second while shown.
   bool statisticsWritten;
   int64_t statisticsAt;  // ms
@@ -397,7 +400,9 @@ void PlaceButtons(JexConferenceTiles* tiles, JexConferenceTile* tile, JexConfere
   const double top = r[3] - h / 64;
   double right = r[2] - w / 64;
   auto place = [&](uint32_t slot, int32_t icon, double x1, double y1, double size) {
-    SetItem(&items[slot], icon, x1 - size, y1 - size, x1, y1, z, kWhite, 255);
+    // Icons 14 to 19 are the pressed forms of the arrows and zoom buttons.
+    const bool pressed = slot == d->pressedSlot && slot >= kArrowItems && slot < kArrowItems + 6;
+    SetItem(&items[slot], pressed ? icon + 6 : icon, x1 - size, y1 - size, x1, y1, z, kWhite, 255);
   };
   if (collapse) {
     place(kCollapseItem, JEX_CONFERENCETILESICON_COLLAPSE, right, top, side);
@@ -1260,6 +1265,36 @@ bool JexConferenceTileGetDecoration_(JexConferenceTile* tile, uint32_t slot, dou
   rect[3] = item.y1;
   if (kind) *kind = item.kind;
   return item.shown;
+}
+
+int32_t JexConferenceTileHitButton_(JexConferenceTile* tile, double x, double y, double* u,
+                                    double* v) {
+  JexConferenceTileDecor* d = tile->decor;
+  if (!d) return -1;
+  static const uint32_t kButtons[] = {kPinItem,         kStripItem,       kCollapseItem,
+                                      kPhotoButtonItem, kJoystickItem,    kZoomSliderItem,
+                                      kArrowItems + 0,  kArrowItems + 1,  kArrowItems + 2,
+                                      kArrowItems + 3,  kArrowItems + 4,  kArrowItems + 5};
+  Locked locked(&d->paint.node.lock);
+  for (uint32_t slot : kButtons) {
+    const PaintItem& item = d->paint.items[slot];
+    if (!item.shown || x < item.x0 || x >= item.x1 || y < item.y0 || y >= item.y1) continue;
+    if (u) *u = (x - item.x0) / (item.x1 - item.x0);
+    if (v) *v = (y - item.y0) / (item.y1 - item.y0);  // upwards
+    return (int32_t)slot;
+  }
+  return -1;
+}
+
+void JexConferenceTileSetPressedButton_(JexConferenceTile* tile, uint32_t slot) {
+  if (tile->decor) tile->decor->pressedSlot = slot;
+}
+
+void JexConferenceTilesDecorPhotoRequested_(JexConferenceTile* tile) {
+  JexConferenceTileDecor* d = tile->decor;
+  if (!d) return;
+  JexVideoScreenClear(&d->photo);
+  d->hasPhoto = true;
 }
 
 JexSceneLabel* JexConferenceTileGetNameLabel_(JexConferenceTile* tile) {
