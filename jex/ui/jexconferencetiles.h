@@ -644,6 +644,9 @@ bool JexConferenceTileGetPhoto_(JexConferenceTile* tile, double frame[4], double
                                 float* angle);
 // The default tile frame changed: the views' corner pictures follow.
 void JexConferenceTilesDecorCornerChanged_(JexConferenceTiles* tiles);
+// Where the view slot's corner picture is drawn (its lower left), false while hidden.
+bool JexConferenceTilesGetCorner_(JexConferenceTiles* tiles, uint32_t slot, double* x0,
+                                  double* y0);
 // The announce effect on the view of the participant's main tile.
 void JexConferenceTilesDecorAnnounce_(JexConferenceTilesParticipant* participant, int64_t nowMs);
 // The flash's alpha (0 hidden) and the announce picture's square; false

@@ -144,6 +144,12 @@ struct JexConferenceTilesDecorShared {
   JexVideoScreen corners[JEX_CONFERENCETILES_MAX_VIEWS];
   uint32_t cornersBuilt;
   bool cornerChanged;
+  // Their lower left corners (x, y by view slot) move over a second when a
+  // view changes; a corner shown anew jumps to its place.
+  JexConferenceTilesAnimation cornerMotion;
+  double cornerTarget[2 * JEX_CONFERENCETILES_MAX_VIEWS];
+  double cornerValue[2 * JEX_CONFERENCETILES_MAX_VIEWS];
+  bool cornerPlaced[JEX_CONFERENCETILES_MAX_VIEWS];
 };
 
 namespace {
@@ -820,6 +826,12 @@ bool JexConferenceTilesDecorSharedConstruct_(JexConferenceTiles* tiles) {
                                             allocator)) {
     goto noMotion;
   }
+  if (!JexConferenceTilesAnimationConstruct(&s->cornerMotion, 2 * JEX_CONFERENCETILES_MAX_VIEWS,
+                                            s->cornerValue, s->cornerTarget, s->cornerValue,
+                                            PanelComputeTarget, PanelApply, s, allocator)) {
+    JexConferenceTilesAnimationDestruct(&s->panelMotion);
+    goto noMotion;
+  }
   if (!LabelConstruct(&s->title, JEX_SCENELABEL_ALIGN_LEFT, allocator)) goto noTitle;
   if (!LabelConstruct(&s->timer, JEX_SCENELABEL_ALIGN_RIGHT, allocator)) goto noTimer;
   if (!JexSceneGroupAddNode(&tiles->statusPanel.group, &s->panelPaint.node) ||
@@ -880,6 +892,7 @@ noAdd:
 noTimer:
   JexSceneLabelDestruct(&s->title);
 noTitle:
+  JexConferenceTilesAnimationDestruct(&s->cornerMotion);
   JexConferenceTilesAnimationDestruct(&s->panelMotion);
 noMotion:
   JexSceneNodeDestruct(&s->toolbarPaint.node);
@@ -917,6 +930,7 @@ void JexConferenceTilesDecorSharedDestruct_(JexConferenceTiles* tiles) {
   JexSceneGroupRemoveNode(&tiles->statusPanel.group, &s->timer.node);
   JexSceneLabelDestruct(&s->timer);
   JexSceneLabelDestruct(&s->title);
+  JexConferenceTilesAnimationDestruct(&s->cornerMotion);
   JexConferenceTilesAnimationDestruct(&s->panelMotion);
   JexSceneNodeDestruct(&s->toolbarPaint.node);
   JexSceneNodeDestruct(&s->panelPaint.node);
@@ -1183,7 +1197,7 @@ void StepAnnounce(JexConferenceTiles* tiles, int64_t nowMs) {
 // The default tile frame at its own pixel size, 4 pixels from each view's
 // right and lower edges, centred along an axis where the view is at most 8
 // pixels larger than the picture.
-void StepCorners(JexConferenceTiles* tiles) {
+void StepCorners(JexConferenceTiles* tiles, int64_t nowMs) {
   JexConferenceTilesDecorShared* s = tiles->decorShared;
   if (s->cornerChanged) {
     s->cornerChanged = false;
@@ -1195,19 +1209,55 @@ void StepCorners(JexConferenceTiles* tiles) {
       }
     }
   }
+  bool moved = false, appeared = false;
   for (uint32_t v = 0; v < JEX_CONFERENCETILES_MAX_VIEWS; v++) {
-    JexVideoScreen* corner = &s->corners[v];
     const bool shown = v < tiles->viewCount && tiles->hasCornerFrame;
-    corner->node.visible.store(shown);
-    if (!shown) continue;
+    if (!shown) {
+      s->cornerPlaced[v] = false;
+      continue;
+    }
     const JexRectangle& r = tiles->views[v]->rotatedRect;
     const double w = tiles->cornerWidth, h = tiles->cornerHeight;
     double x0 = r.right - 4 - w, y0 = r.top + 4;
     if (r.right - r.left <= w + 8) x0 = (r.left + r.right - w) / 2;
     if (r.bottom - r.top <= h + 8) y0 = (r.top + r.bottom - h) / 2;
+    if (x0 != s->cornerTarget[2 * v] || y0 != s->cornerTarget[2 * v + 1] || !s->cornerPlaced[v]) {
+      (s->cornerPlaced[v] ? moved : appeared) = true;
+      s->cornerTarget[2 * v] = x0;
+      s->cornerTarget[2 * v + 1] = y0;
+      s->cornerPlaced[v] = true;
+    }
+  }
+  if (appeared) {
+    JexConferenceTilesAnimationRequest(&s->cornerMotion, 0, true);
+  } else if (moved) {
+    JexConferenceTilesAnimationRequest(&s->cornerMotion, JexConferenceTilesScaledDuration(1000),
+                                       false);
+  }
+  JexConferenceTilesAnimationStep(&s->cornerMotion, nowMs);
+  for (uint32_t v = 0; v < JEX_CONFERENCETILES_MAX_VIEWS; v++) {
+    JexVideoScreen* corner = &s->corners[v];
+    const bool shown = s->cornerPlaced[v];
+    corner->node.visible.store(shown);
+    if (!shown) continue;
+    const double w = tiles->cornerWidth, h = tiles->cornerHeight;
+    const double x0 = s->cornerValue[2 * v], y0 = s->cornerValue[2 * v + 1];
     JexVideoScreenSetBounds(corner, x0, y0, x0 + w, y0 + h, 0.95);
   }
 }
+
+}  // namespace
+
+bool JexConferenceTilesGetCorner_(JexConferenceTiles* tiles, uint32_t slot, double* x0,
+                                  double* y0) {
+  JexConferenceTilesDecorShared* s = tiles->decorShared;
+  if (!s || slot >= JEX_CONFERENCETILES_MAX_VIEWS || !s->cornerPlaced[slot]) return false;
+  *x0 = s->corners[slot].x0;
+  *y0 = s->corners[slot].y0;
+  return true;
+}
+
+namespace {
 
 }  // namespace
 
@@ -1245,7 +1295,7 @@ JexSceneGroup* JexConferenceTilesGetOverlays_(JexConferenceTiles* tiles) {
 void JexConferenceTilesDecorStep_(JexConferenceTiles* tiles, int64_t nowMs) {
   if (!tiles->decorShared) return;
   StepAnnounce(tiles, nowMs);
-  StepCorners(tiles);
+  StepCorners(tiles, nowMs);
   for (uint32_t i = 0; i < tiles->tileList.count; i++) {
     auto* tile = static_cast<JexConferenceTile*>(tiles->tileList.items[i]);
     if (tile->decor) StepTile(tiles, tile, nowMs);

@@ -909,6 +909,47 @@ TEST_P(TileCorner, TheDefaultFrameSitsAtTheLowerRight) {
   EXPECT_EQ(bottom, c.centredY ? (int32_t)(kHeight - c.height) / 2 : 4);
 }
 
+// When the view changes the frame moves to its new place over a second
+// (half way after half of it, allowing for the profile's easing).
+TEST(TileCornerMotion, TheFrameMovesOverASecond) {
+  MAKE_RIG(rig);
+  rig.Add("A", kBlue);
+  std::vector<uint8_t> pixels(40 * 30 * 4, 255);
+  JexVideoFrame frame;
+  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&frame, JexVideoFourcc("RGBA"), 40, 30,
+                                                    pixels.data(), pixels.size(), nullptr,
+                                                    JexAllocatorGetDefault(),
+                                                    JexAllocatorGetDefault()));
+  ASSERT_TRUE(JexConferenceTilesSetDefaultTileFrame(&rig.tiles, &frame));
+  JexVideoFrameDestruct(&frame);
+  JexConferenceTilesStep(&rig.tiles, ++gNowMs);
+  double x = 0, y = 0;
+  ASSERT_TRUE(JexConferenceTilesGetCorner_(&rig.tiles, 0, &x, &y));
+  EXPECT_EQ(x, kWidth - 4.0 - 40);  // shown at once
+  EXPECT_EQ(y, 4.0);
+  JexConferenceTilesSetAnimationSpeed(1.0);
+  const JexRectangle smaller = {0, 0, (int32_t)kWidth - 200, (int32_t)kHeight};
+  JexConferenceTilesViewSetRect(rig.view, &smaller, nullptr, true);
+  const double from = kWidth - 4.0 - 40, to = from - 200;
+  const int64_t start = ++gNowMs;
+  JexConferenceTilesStep(&rig.tiles, start);
+  JexConferenceTilesStep(&rig.tiles, start + 500);
+  ASSERT_TRUE(JexConferenceTilesGetCorner_(&rig.tiles, 0, &x, &y));
+  EXPECT_LT(x, from - 20);
+  EXPECT_GT(x, to + 20);
+  JexConferenceTilesStep(&rig.tiles, start + 990);
+  ASSERT_TRUE(JexConferenceTilesGetCorner_(&rig.tiles, 0, &x, &y));
+  EXPECT_GT(x, to);
+  JexConferenceTilesStep(&rig.tiles, start + 1001);
+  ASSERT_TRUE(JexConferenceTilesGetCorner_(&rig.tiles, 0, &x, &y));
+  EXPECT_EQ(x, to);
+  EXPECT_EQ(y, 4.0);
+  // Forgotten: hidden.
+  ASSERT_TRUE(JexConferenceTilesSetDefaultTileFrame(&rig.tiles, nullptr));
+  JexConferenceTilesStep(&rig.tiles, start + 1002);
+  EXPECT_FALSE(JexConferenceTilesGetCorner_(&rig.tiles, 0, &x, &y));
+}
+
 INSTANTIATE_TEST_SUITE_P(Decorations, TileCorner,
                          testing::Values(CornerCase{40, 30, false, false},
                                          CornerCase{636, 20, true, false},
