@@ -111,6 +111,9 @@ struct JexConferenceTileDecor {
   bool pulsing;
   int64_t pulseStart, lastSpoke;  // ms
   int64_t pulsePeriod;            // the period the ring is in
+  // With the custom camera-badge layout: the badge's rectangle this frame
+  // (its side 0 without one).
+  double badgeRect[4];
   // The camera button held down (its paint slot; 0 none): an arrow or zoom
   // button shows its pressed form.
   uint32_t pressedSlot;
@@ -352,21 +355,18 @@ bool Controllable(const JexConferenceTilesStream* stream) {
          c.zoomHasContinuousMove || c.hasLegacyControl || c.hasPresetSupport;
 }
 
-// The buttons: along the top right (inset to 31/32 of the tile) the
-// collapse button at the corner, then leftwards the strip, pin and photo
-// buttons; at the top left the camera badge, or on the expanded tile the
-// joystick and zoom slider, or with expanded camera control the four
-// arrows as a cross with the zoom buttons beside it. All scale by m so
-// that they fit the share of the tile the rules give.
-void PlaceButtons(JexConferenceTiles* tiles, JexConferenceTile* tile, JexConferenceTileDecor* d,
-                  const JexConferenceTilesSizes& sizes, double z) {
-  static const uint8_t kWhite[3] = {255, 255, 255};
-  PaintItem* items = d->paint.items;
-  items[kPinItem].shown = items[kStripItem].shown = false;
-  for (uint32_t i = kButtonItems; i < kPaintItems; i++) items[i].shown = false;
+// Which buttons a tile shows and the scale m that fits them; false when
+// none shows.
+struct JexConferenceTilesButtonPlan {
+  bool pin, strip, collapse, photo, panTilt, zoom, cross, badge, byChoice;
+  double m;
+};
+
+bool PlanButtons(const JexConferenceTiles* tiles, const JexConferenceTile* tile,
+                 const JexConferenceTilesSizes& sizes, JexConferenceTilesButtonPlan* plan) {
   const double* r = tile->drawn;
   const double w = r[2] - r[0], h = r[3] - r[1];
-  if (w <= 0 || h <= 0) return;
+  if (w <= 0 || h <= 0) return false;
   const JexConferenceTilesStream* stream = tile->stream;
   const bool controls = stream && stream->controlsAllowed;
   const bool controllable = Controllable(stream);
@@ -399,9 +399,34 @@ void PlaceButtons(JexConferenceTiles* tiles, JexConferenceTile* tile, JexConfere
   }
   const double totalW = rowW + leftW + (rowW > 0 && leftW > 0 ? sizes.gap : 0);
   const double totalH = std::max(rowH, leftH);
-  if (totalW <= 0) return;
+  if (totalW <= 0) return false;
   const double share = expanded && cross ? 15.0 / 16 : 15.0 / 32;
   const double m = std::min({1.0, h / (4 * sizes.buttonW), w * share / totalW, h * share / totalH});
+  *plan = {pin, strip, collapse, photo, panTilt, zoom, cross, badge, byChoice, m};
+  return true;
+}
+
+// The buttons: along the top right (inset to 31/32 of the tile) the
+// collapse button at the corner, then leftwards the strip, pin and photo
+// buttons; at the top left the camera badge, or on the expanded tile the
+// joystick and zoom slider, or with expanded camera control the four
+// arrows as a cross with the zoom buttons beside it. All scale by m so
+// that they fit the share of the tile the rules give.
+void PlaceButtons(JexConferenceTiles* tiles, JexConferenceTile* tile, JexConferenceTileDecor* d,
+                  const JexConferenceTilesSizes& sizes, double z) {
+  static const uint8_t kWhite[3] = {255, 255, 255};
+  PaintItem* items = d->paint.items;
+  items[kPinItem].shown = items[kStripItem].shown = false;
+  for (uint32_t i = kButtonItems; i < kPaintItems; i++) items[i].shown = false;
+  const double* r = tile->drawn;
+  const double w = r[2] - r[0], h = r[3] - r[1];
+  if (w <= 0 || h <= 0) return;
+  JexConferenceTilesButtonPlan plan;
+  if (!PlanButtons(tiles, tile, sizes, &plan)) return;
+  const bool pin = plan.pin, strip = plan.strip, collapse = plan.collapse, photo = plan.photo;
+  const bool panTilt = plan.panTilt, zoom = plan.zoom, cross = plan.cross, badge = plan.badge;
+  const bool byChoice = plan.byChoice;
+  const double m = plan.m;
   const double side = sizes.buttonW * m, gap = sizes.gap * m;
   const double top = r[3] - h / 64;
   double right = r[2] - w / 64;
@@ -426,7 +451,11 @@ void PlaceButtons(JexConferenceTiles* tiles, JexConferenceTile* tile, JexConfere
   }
   if (photo) place(kPhotoButtonItem, JEX_CONFERENCETILESICON_PHOTO, right, top, side);
   double left = r[0] + w / 64;
-  if (badge) {
+  if (badge && d->badgeRect[2] > d->badgeRect[0]) {
+    const double* b = d->badgeRect;
+    SetItem(&items[kBadgeItem], JEX_CONFERENCETILESICON_CAMERABADGE, b[0], b[1], b[2], b[3], z,
+            kWhite, 255);
+  } else if (badge) {
     const double b = sizes.textH * m;
     place(kBadgeItem, JEX_CONFERENCETILESICON_CAMERABADGE, left + b, top, b);
   } else if (cross) {
@@ -525,6 +554,42 @@ void PlaceRates(JexConferenceTiles* tiles, JexConferenceTile* tile, JexConferenc
   }
 }
 
+// The custom camera-badge layout: the badge of a controllable tile that is
+// not expanded sits at the lower right, a square of side b (a fixed visual
+// angle, at most the label bar's height) or, with audio meters, of the
+// buttons' badge size at the text inset, a 32nd of the height up; without
+// meters 0.9 b wide, 0.2 b in from the right edge and 0.05 b up. The name
+// and the meters leave 1.3 b free at the right.
+void PlaceCustomBadge(const JexConferenceTiles* tiles, const JexConferenceTile* tile,
+                      JexConferenceTileDecor* d, const JexConferenceTilesSizes& sizes,
+                      JexConferenceTileTextPlaces* p) {
+  memset(d->badgeRect, 0, sizeof(d->badgeRect));
+  JexConferenceTilesButtonPlan plan;
+  if (!tiles->feccIconCustomLayout || !PlanButtons(tiles, tile, sizes, &plan) || !plan.badge) return;
+  const double* r = tile->drawn;
+  const double h = r[3] - r[1];
+  double b;
+  if (tiles->showAudioMeters) {
+    b = plan.m * sizes.textH;
+    d->badgeRect[0] = p->iconRight - b;
+    d->badgeRect[1] = r[1] + h / 32;
+    d->badgeRect[2] = p->iconRight;
+    d->badgeRect[3] = r[1] + h / 32 + b;
+  } else {
+    const JexConferenceTilesView* view = ViewOf(tiles, tile);
+    const double density = view ? view->pixelDensity : 96;
+    const double scale = view && view->scaleFactor > 0 ? view->scaleFactor : 1;
+    const double angle = std::tan(0.165 * kPi / 180) * 234.46656 * density / scale;
+    b = std::min(angle, p->scale * (2 * sizes.gap + sizes.lineL));
+    d->badgeRect[0] = r[2] - 0.2 * b - 0.9 * b;
+    d->badgeRect[1] = r[1] + 0.05 * b;
+    d->badgeRect[2] = r[2] - 0.2 * b;
+    d->badgeRect[3] = r[1] + 0.05 * b + b;
+  }
+  p->nameX1 = std::max(p->nameX0, p->nameX1 - 1.3 * b);
+  p->meterX1 = std::max(p->meterX0, p->meterX1 - 1.3 * b);
+}
+
 void StepTile(JexConferenceTiles* tiles, JexConferenceTile* tile, int64_t nowMs) {
   JexConferenceTileDecor* d = tile->decor;
   const bool placed = tile->placement != 0;
@@ -534,6 +599,7 @@ void StepTile(JexConferenceTiles* tiles, JexConferenceTile* tile, int64_t nowMs)
   JexConferenceTilesViewSizes(ViewOf(tiles, tile), &sizes);
   JexConferenceTileTextPlaces p;
   JexConferenceTilesComputeTextPlaces(tiles, tile, &sizes, &p);
+  PlaceCustomBadge(tiles, tile, d, sizes, &p);
   const double* r = tile->drawn;
   const double w = r[2] - r[0], h = r[3] - r[1];
   const double cx = (r[0] + r[2]) / 2, cy = (r[1] + r[3]) / 2;

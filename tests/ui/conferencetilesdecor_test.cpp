@@ -1156,3 +1156,62 @@ TEST(TilePanels, ThePanelsSlideAndTheToolbarArrangesItsItems) {
 }
 
 }  // namespace conferencetilesdecor_test
+
+namespace conferencetilesdecor_test {
+
+// With the custom camera-badge layout the badge of a controllable tile sits
+// at its lower right: without meters 0.9 b by b, 0.2 b in from the right
+// edge and 0.05 b up; with meters a square of the badge size at the text
+// inset, a 32nd of the height up. The name leaves 1.3 b free beside it.
+TEST(TileCameraControls, TheCustomBadgeLayoutPutsTheBadgeAtTheLowerRight) {
+  MAKE_RIG(rig);
+  JexConferenceTilesEnableFECCIconCustomLayout(&rig.tiles, true);
+  JexConferenceTilesParticipant* p = rig.Add("Far end with a long name", kRed);
+  JexConferenceTilesStream* s = p->vtable->addStream(p, "camera", JEX_CONFERENCETILES_CAMERA, nullptr);
+  ASSERT_NE(s, nullptr);
+  rig.streams.push_back(s);
+  JexCameraControlCapabilities caps;
+  ASSERT_TRUE(JexCameraControlCapabilitiesConstructDefault(&caps, JexAllocatorGetDefault()));
+  caps.panTiltHasContinuousMove = true;
+  s->vtable->setCameraControlCapabilities(s, &caps);
+  JexCameraControlCapabilitiesDestruct(&caps);
+  s->vtable->setControlsAllowed(s, true);
+  ASSERT_TRUE(rig.Run(20));
+  JexConferenceTile* tile = p->mainTile;
+  const double* r = tile->drawn;
+  double badge[4];
+  int32_t kind = -9;
+  ASSERT_TRUE(JexConferenceTileGetDecoration_(tile, 70, badge, &kind));
+  EXPECT_EQ(kind, JEX_CONFERENCETILESICON_CAMERABADGE);
+  const double b = badge[3] - badge[1];
+  EXPECT_GT(b, 1.0);
+  EXPECT_NEAR(badge[2] - badge[0], 0.9 * b, 1e-3);
+  EXPECT_NEAR(badge[2], r[2] - 0.2 * b, 1e-3);
+  EXPECT_NEAR(badge[1], r[1] + 0.05 * b, 1e-3);
+  JexConferenceTilesSizes sizes;
+  JexConferenceTilesViewSizes(rig.view, &sizes);
+  JexConferenceTileTextPlaces places;
+  JexConferenceTilesComputeTextPlaces(&rig.tiles, tile, &sizes, &places);
+  JexSceneLabel* name = JexConferenceTileGetNameLabel_(tile);
+  EXPECT_NEAR(name->x1, places.nameX1 - 1.3 * b, 1e-3);
+  // The badge's icon shows where it is placed.
+  EXPECT_GT(IconAgreement(rig, JEX_CONFERENCETILESICON_CAMERABADGE, badge), 0.9);
+
+  JexConferenceTilesShowAudioMeters(&rig.tiles, true);
+  JexConferenceTilesStep(&rig.tiles, ++gNowMs);
+  ASSERT_TRUE(JexConferenceTileGetDecoration_(tile, 70, badge, nullptr));
+  JexConferenceTilesComputeTextPlaces(&rig.tiles, tile, &sizes, &places);
+  EXPECT_NEAR(badge[2] - badge[0], badge[3] - badge[1], 1e-3);
+  EXPECT_LE(badge[2] - badge[0], sizes.textH + 1e-6);
+  EXPECT_NEAR(badge[2], places.iconRight, 1e-3);
+  EXPECT_NEAR(badge[1], r[1] + (r[3] - r[1]) / 32, 1e-3);
+
+  // Switched off: back at the top left.
+  JexConferenceTilesEnableFECCIconCustomLayout(&rig.tiles, false);
+  JexConferenceTilesStep(&rig.tiles, ++gNowMs);
+  ASSERT_TRUE(JexConferenceTileGetDecoration_(tile, 70, badge, nullptr));
+  EXPECT_LT(badge[0], (r[0] + r[2]) / 2);
+  EXPECT_GT(badge[1], (r[1] + r[3]) / 2);
+}
+
+}  // namespace conferencetilesdecor_test

@@ -363,7 +363,9 @@ TEST_P(TileButtonStrokes, CameraButtonsSendTheirCommands) {
   for (size_t i = 0; i < c.commands.size(); i++) {
     EXPECT_EQ(commands_[i].type, c.commands[i].type) << c.name << " " << i;
     EXPECT_EQ(commands_[i].a, c.commands[i].a) << c.name << " " << i;
-    if (c.commands[i].b != kNone) EXPECT_EQ(commands_[i].b, c.commands[i].b) << c.name << " " << i;
+    if (c.commands[i].b != kNone) {
+      EXPECT_EQ(commands_[i].b, c.commands[i].b) << c.name << " " << i;
+    }
   }
   EXPECT_EQ(tile->stream->activeStroke, nullptr);
 }
