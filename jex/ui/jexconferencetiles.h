@@ -384,6 +384,10 @@ struct JexConferenceTilesStroke {
   bool movesStrip;
   float startU, startV, currentU, currentV;  // in the picture, 0..1
   bool rubberBandShown;
+  // A camera button held: its slot on the tile, and whether the values
+  // follow the pointer (the joystick) and which axes they move.
+  int32_t button;
+  bool repeat, isPanTilt;
 };
 
 #define JEX_CONFERENCETILES_TOUCH_STROKES 10
@@ -640,6 +644,9 @@ bool JexConferenceTileGetPhoto_(JexConferenceTile* tile, double frame[4], double
                                 float* angle);
 // The default tile frame changed: the views' corner pictures follow.
 void JexConferenceTilesDecorCornerChanged_(JexConferenceTiles* tiles);
+// Where the view slot's corner picture is drawn (its lower left), false while hidden.
+bool JexConferenceTilesGetCorner_(JexConferenceTiles* tiles, uint32_t slot, double* x0,
+                                  double* y0);
 // The announce effect on the view of the participant's main tile.
 void JexConferenceTilesDecorAnnounce_(JexConferenceTilesParticipant* participant, int64_t nowMs);
 // The flash's alpha (0 hidden) and the announce picture's square; false
@@ -661,6 +668,14 @@ void JexConferenceTilesDecorStep_(JexConferenceTiles* tiles, int64_t nowMs);
 bool JexConferenceTileGetDecoration_(JexConferenceTile* tile, uint32_t slot, double rect[4],
                                      int32_t* kind);
 struct JexSceneLabel;
+// The button of the tile at a point of the shared space (y up): its slot
+// above, or -1; u and v the point inside it (0..1, v upwards).
+int32_t JexConferenceTileHitButton_(JexConferenceTile* tile, double x, double y, double* u,
+                                    double* v);
+// The camera button shown pressed (0 none).
+void JexConferenceTileSetPressedButton_(JexConferenceTile* tile, uint32_t slot);
+// A photo was asked for: the old picture goes, the photo's place shows.
+void JexConferenceTilesDecorPhotoRequested_(JexConferenceTile* tile);
 JexSceneLabel* JexConferenceTileGetNameLabel_(JexConferenceTile* tile);
 JexSceneLabel* JexConferenceTilesGetCallTimerLabel_(JexConferenceTiles* tiles);
 // The rate texts: 0 the picture's size, 1 its frame rate.

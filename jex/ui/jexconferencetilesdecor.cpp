@@ -102,14 +102,24 @@ struct JexConferenceTileDecor {
   bool hasPhoto;
   JexString nameShown;
   JexString initialsShown;
-  // The debug texts from the tile's top edge: resolution and frame rate.
-  JexSceneLabel rates[2];
-  JexString ratesShown[2];
+  // The debug texts from the tile's top edge: resolution, frame rate and
+  // the statistics text.
+  JexSceneLabel rates[3];
+  JexString ratesShown[3];
   Meter meters[kMaxMeters];  // sorted by audio index
   uint32_t meterCount;
   bool pulsing;
   int64_t pulseStart, lastSpoke;  // ms
   int64_t pulsePeriod;            // the period the ring is in
+  // With the custom camera-badge layout: the badge's rectangle this frame
+  // (its side 0 without one).
+  double badgeRect[4];
+  // The camera button held down (its paint slot; 0 none): an arrow or zoom
+  // button shows its pressed form.
+  uint32_t pressedSlot;
+  // The statistics text is written again once a second while shown.
+  bool statisticsWritten;
+  int64_t statisticsAt;  // ms
 };
 
 struct JexConferenceTilesDecorShared {
@@ -137,6 +147,12 @@ struct JexConferenceTilesDecorShared {
   JexVideoScreen corners[JEX_CONFERENCETILES_MAX_VIEWS];
   uint32_t cornersBuilt;
   bool cornerChanged;
+  // Their lower left corners (x, y by view slot) move over a second when a
+  // view changes; a corner shown anew jumps to its place.
+  JexConferenceTilesAnimation cornerMotion;
+  double cornerTarget[2 * JEX_CONFERENCETILES_MAX_VIEWS];
+  double cornerValue[2 * JEX_CONFERENCETILES_MAX_VIEWS];
+  bool cornerPlaced[JEX_CONFERENCETILES_MAX_VIEWS];
 };
 
 namespace {
@@ -339,21 +355,18 @@ bool Controllable(const JexConferenceTilesStream* stream) {
          c.zoomHasContinuousMove || c.hasLegacyControl || c.hasPresetSupport;
 }
 
-// The buttons: along the top right (inset to 31/32 of the tile) the
-// collapse button at the corner, then leftwards the strip, pin and photo
-// buttons; at the top left the camera badge, or on the expanded tile the
-// joystick and zoom slider, or with expanded camera control the four
-// arrows as a cross with the zoom buttons beside it. All scale by m so
-// that they fit the share of the tile the rules give.
-void PlaceButtons(JexConferenceTiles* tiles, JexConferenceTile* tile, JexConferenceTileDecor* d,
-                  const JexConferenceTilesSizes& sizes, double z) {
-  static const uint8_t kWhite[3] = {255, 255, 255};
-  PaintItem* items = d->paint.items;
-  items[kPinItem].shown = items[kStripItem].shown = false;
-  for (uint32_t i = kButtonItems; i < kPaintItems; i++) items[i].shown = false;
+// Which buttons a tile shows and the scale m that fits them; false when
+// none shows.
+struct JexConferenceTilesButtonPlan {
+  bool pin, strip, collapse, photo, panTilt, zoom, cross, badge, byChoice;
+  double m;
+};
+
+bool PlanButtons(const JexConferenceTiles* tiles, const JexConferenceTile* tile,
+                 const JexConferenceTilesSizes& sizes, JexConferenceTilesButtonPlan* plan) {
   const double* r = tile->drawn;
   const double w = r[2] - r[0], h = r[3] - r[1];
-  if (w <= 0 || h <= 0) return;
+  if (w <= 0 || h <= 0) return false;
   const JexConferenceTilesStream* stream = tile->stream;
   const bool controls = stream && stream->controlsAllowed;
   const bool controllable = Controllable(stream);
@@ -386,14 +399,41 @@ void PlaceButtons(JexConferenceTiles* tiles, JexConferenceTile* tile, JexConfere
   }
   const double totalW = rowW + leftW + (rowW > 0 && leftW > 0 ? sizes.gap : 0);
   const double totalH = std::max(rowH, leftH);
-  if (totalW <= 0) return;
+  if (totalW <= 0) return false;
   const double share = expanded && cross ? 15.0 / 16 : 15.0 / 32;
   const double m = std::min({1.0, h / (4 * sizes.buttonW), w * share / totalW, h * share / totalH});
+  *plan = {pin, strip, collapse, photo, panTilt, zoom, cross, badge, byChoice, m};
+  return true;
+}
+
+// The buttons: along the top right (inset to 31/32 of the tile) the
+// collapse button at the corner, then leftwards the strip, pin and photo
+// buttons; at the top left the camera badge, or on the expanded tile the
+// joystick and zoom slider, or with expanded camera control the four
+// arrows as a cross with the zoom buttons beside it. All scale by m so
+// that they fit the share of the tile the rules give.
+void PlaceButtons(JexConferenceTiles* tiles, JexConferenceTile* tile, JexConferenceTileDecor* d,
+                  const JexConferenceTilesSizes& sizes, double z) {
+  static const uint8_t kWhite[3] = {255, 255, 255};
+  PaintItem* items = d->paint.items;
+  items[kPinItem].shown = items[kStripItem].shown = false;
+  for (uint32_t i = kButtonItems; i < kPaintItems; i++) items[i].shown = false;
+  const double* r = tile->drawn;
+  const double w = r[2] - r[0], h = r[3] - r[1];
+  if (w <= 0 || h <= 0) return;
+  JexConferenceTilesButtonPlan plan;
+  if (!PlanButtons(tiles, tile, sizes, &plan)) return;
+  const bool pin = plan.pin, strip = plan.strip, collapse = plan.collapse, photo = plan.photo;
+  const bool panTilt = plan.panTilt, zoom = plan.zoom, cross = plan.cross, badge = plan.badge;
+  const bool byChoice = plan.byChoice;
+  const double m = plan.m;
   const double side = sizes.buttonW * m, gap = sizes.gap * m;
   const double top = r[3] - h / 64;
   double right = r[2] - w / 64;
   auto place = [&](uint32_t slot, int32_t icon, double x1, double y1, double size) {
-    SetItem(&items[slot], icon, x1 - size, y1 - size, x1, y1, z, kWhite, 255);
+    // Icons 14 to 19 are the pressed forms of the arrows and zoom buttons.
+    const bool pressed = slot == d->pressedSlot && slot >= kArrowItems && slot < kArrowItems + 6;
+    SetItem(&items[slot], pressed ? icon + 6 : icon, x1 - size, y1 - size, x1, y1, z, kWhite, 255);
   };
   if (collapse) {
     place(kCollapseItem, JEX_CONFERENCETILESICON_COLLAPSE, right, top, side);
@@ -411,7 +451,11 @@ void PlaceButtons(JexConferenceTiles* tiles, JexConferenceTile* tile, JexConfere
   }
   if (photo) place(kPhotoButtonItem, JEX_CONFERENCETILESICON_PHOTO, right, top, side);
   double left = r[0] + w / 64;
-  if (badge) {
+  if (badge && d->badgeRect[2] > d->badgeRect[0]) {
+    const double* b = d->badgeRect;
+    SetItem(&items[kBadgeItem], JEX_CONFERENCETILESICON_CAMERABADGE, b[0], b[1], b[2], b[3], z,
+            kWhite, 255);
+  } else if (badge) {
     const double b = sizes.textH * m;
     place(kBadgeItem, JEX_CONFERENCETILESICON_CAMERABADGE, left + b, top, b);
   } else if (cross) {
@@ -442,10 +486,12 @@ void PlaceButtons(JexConferenceTiles* tiles, JexConferenceTile* tile, JexConfere
 // The photo at the tile's lower right: an instant film's frame (14 x 17
 // units, the picture inset by one unit and four at the bottom), a bordered
 // square or the picture alone; turned by -10 degrees about the frame's
-// upper left corner with skew.
+// upper left corner with skew. Only the expanded tile shows it: a collapsed
+// tile is too small for it beside its texts and buttons.
 void PlacePhoto(JexConferenceTiles* tiles, JexConferenceTile* tile, JexConferenceTileDecor* d) {
-  d->photoGroup.node.visible.store(d->hasPhoto);
-  if (!d->hasPhoto) return;
+  const bool shown = d->hasPhoto && tile->expanded;
+  d->photoGroup.node.visible.store(shown);
+  if (!shown) return;
   const double* r = tile->drawn;
   const double w = r[2] - r[0], h = r[3] - r[1];
   const double right = r[0] + 0.95 * w, bottom = r[1] + 0.15 * h;
@@ -468,26 +514,80 @@ void PlacePhoto(JexConferenceTiles* tiles, JexConferenceTile* tile, JexConferenc
 }
 
 // With the rate texts: the picture's size and the frame rate its buffer
-// measures, in dark red, stacked down from the tile's top edge, from the left inset to
-// the centre. A text is laid out again only when it changed.
+// measures; with the statistics text: the buffer's delay in ms and the
+// number of frames it holds, then the participant's audio statistics. In
+// dark red, stacked down from the tile's top edge, from the left inset to
+// the centre, the texts shown closing up. A text is laid out again only
+// when it changed, the statistics text at most once a second (its delay
+// moves with every frame, and a figure that changes faster cannot be read).
 void PlaceRates(JexConferenceTiles* tiles, JexConferenceTile* tile, JexConferenceTileDecor* d,
-                const JexConferenceTilesSizes& sizes, const JexConferenceTileTextPlaces& p) {
-  const bool shown = tiles->showRates && tile->frameWidth != 0;
-  for (JexSceneLabel& label : d->rates) label.node.visible.store(shown);
-  if (!shown) return;
-  char text[2][32];
-  snprintf(text[0], sizeof(text[0]), "%u x %u", tile->frameWidth, tile->frameHeight);
+                const JexConferenceTilesSizes& sizes, const JexConferenceTileTextPlaces& p,
+                int64_t nowMs) {
+  const bool rates = tiles->showRates && tile->frameWidth != 0;
+  const bool statistics = tiles->showStatistics && tile->stream != nullptr;
+  const bool shown[3] = {rates, rates, statistics};
+  for (int i = 0; i < 3; i++) d->rates[i].node.visible.store(shown[i]);
+  if (!statistics) d->statisticsWritten = false;
+  if (!rates && !statistics) return;
+  char text[3][160];
   const JexVideoBufferStatistics* status = JexVideoScreenGetBufferStatus(tile->screen);
+  snprintf(text[0], sizeof(text[0]), "%u x %u", tile->frameWidth, tile->frameHeight);
   snprintf(text[1], sizeof(text[1]), "%u", status ? (uint32_t)status->fps : 0u);
+  const bool refresh = statistics && (!d->statisticsWritten || nowMs - d->statisticsAt >= 1000);
+  if (refresh) {
+    d->statisticsWritten = true;
+    d->statisticsAt = nowMs;
+    const uint32_t delayMs = status ? (uint32_t)(status->totalDelay / 1000000) : 0u;
+    const uint32_t frames = JexVideoBufferGetQueuedCount(&tile->screen->buffer);
+    snprintf(text[2], sizeof(text[2]), "V: %u ms / %u. A: %s", delayMs, frames,
+             JexStringGetCStr(&tile->participant->audioStatistics));
+  }
   const double* r = tile->drawn;
   const double s = p.scale, x0 = p.nameX0, x1 = (r[0] + r[2]) / 2;
   double top = r[3] - s * sizes.gap;
-  for (int i = 0; i < 2; i++) {
+  for (int i = 0; i < 3; i++) {
+    if (!shown[i]) continue;
     static const uint8_t kDebugText[3] = {128, 0, 0};
-    ShowText(tiles, &d->rates[i], &d->ratesShown[i], text[i], kDebugText);
+    if (i < 2 || refresh) ShowText(tiles, &d->rates[i], &d->ratesShown[i], text[i], kDebugText);
     JexSceneLabelSetBounds(&d->rates[i], x0, top - s * sizes.lineH, x1, top, tile->depths[7] / 10);
     top -= s * (sizes.lineH + sizes.gap);
   }
+}
+
+// The custom camera-badge layout: the badge of a controllable tile that is
+// not expanded sits at the lower right, a square of side b (a fixed visual
+// angle, at most the label bar's height) or, with audio meters, of the
+// buttons' badge size at the text inset, a 32nd of the height up; without
+// meters 0.9 b wide, 0.2 b in from the right edge and 0.05 b up. The name
+// and the meters leave 1.3 b free at the right.
+void PlaceCustomBadge(const JexConferenceTiles* tiles, const JexConferenceTile* tile,
+                      JexConferenceTileDecor* d, const JexConferenceTilesSizes& sizes,
+                      JexConferenceTileTextPlaces* p) {
+  memset(d->badgeRect, 0, sizeof(d->badgeRect));
+  JexConferenceTilesButtonPlan plan;
+  if (!tiles->feccIconCustomLayout || !PlanButtons(tiles, tile, sizes, &plan) || !plan.badge) return;
+  const double* r = tile->drawn;
+  const double h = r[3] - r[1];
+  double b;
+  if (tiles->showAudioMeters) {
+    b = plan.m * sizes.textH;
+    d->badgeRect[0] = p->iconRight - b;
+    d->badgeRect[1] = r[1] + h / 32;
+    d->badgeRect[2] = p->iconRight;
+    d->badgeRect[3] = r[1] + h / 32 + b;
+  } else {
+    const JexConferenceTilesView* view = ViewOf(tiles, tile);
+    const double density = view ? view->pixelDensity : 96;
+    const double scale = view && view->scaleFactor > 0 ? view->scaleFactor : 1;
+    const double angle = std::tan(0.165 * kPi / 180) * 234.46656 * density / scale;
+    b = std::min(angle, p->scale * (2 * sizes.gap + sizes.lineL));
+    d->badgeRect[0] = r[2] - 0.2 * b - 0.9 * b;
+    d->badgeRect[1] = r[1] + 0.05 * b;
+    d->badgeRect[2] = r[2] - 0.2 * b;
+    d->badgeRect[3] = r[1] + 0.05 * b + b;
+  }
+  p->nameX1 = std::max(p->nameX0, p->nameX1 - 1.3 * b);
+  p->meterX1 = std::max(p->meterX0, p->meterX1 - 1.3 * b);
 }
 
 void StepTile(JexConferenceTiles* tiles, JexConferenceTile* tile, int64_t nowMs) {
@@ -499,6 +599,7 @@ void StepTile(JexConferenceTiles* tiles, JexConferenceTile* tile, int64_t nowMs)
   JexConferenceTilesViewSizes(ViewOf(tiles, tile), &sizes);
   JexConferenceTileTextPlaces p;
   JexConferenceTilesComputeTextPlaces(tiles, tile, &sizes, &p);
+  PlaceCustomBadge(tiles, tile, d, sizes, &p);
   const double* r = tile->drawn;
   const double w = r[2] - r[0], h = r[3] - r[1];
   const double cx = (r[0] + r[2]) / 2, cy = (r[1] + r[3]) / 2;
@@ -527,7 +628,7 @@ void StepTile(JexConferenceTiles* tiles, JexConferenceTile* tile, int64_t nowMs)
   d->avatar.node.visible.store(avatar);
   JexVideoScreenSetBounds(&d->avatar, cx - t, cy - t, cx + t, cy + t, tile->depths[2] / 10);
   PlacePhoto(tiles, tile, d);
-  PlaceRates(tiles, tile, d, sizes, p);
+  PlaceRates(tiles, tile, d, sizes, p, nowMs);
   // The pulse: a new period without speech in its last 250 ms ends it.
   Locked locked(&d->paint.node.lock);
   PaintItem* ringItem = &d->paint.items[kRingItem];
@@ -791,6 +892,12 @@ bool JexConferenceTilesDecorSharedConstruct_(JexConferenceTiles* tiles) {
                                             allocator)) {
     goto noMotion;
   }
+  if (!JexConferenceTilesAnimationConstruct(&s->cornerMotion, 2 * JEX_CONFERENCETILES_MAX_VIEWS,
+                                            s->cornerValue, s->cornerTarget, s->cornerValue,
+                                            PanelComputeTarget, PanelApply, s, allocator)) {
+    JexConferenceTilesAnimationDestruct(&s->panelMotion);
+    goto noMotion;
+  }
   if (!LabelConstruct(&s->title, JEX_SCENELABEL_ALIGN_LEFT, allocator)) goto noTitle;
   if (!LabelConstruct(&s->timer, JEX_SCENELABEL_ALIGN_RIGHT, allocator)) goto noTimer;
   if (!JexSceneGroupAddNode(&tiles->statusPanel.group, &s->panelPaint.node) ||
@@ -851,6 +958,7 @@ noAdd:
 noTimer:
   JexSceneLabelDestruct(&s->title);
 noTitle:
+  JexConferenceTilesAnimationDestruct(&s->cornerMotion);
   JexConferenceTilesAnimationDestruct(&s->panelMotion);
 noMotion:
   JexSceneNodeDestruct(&s->toolbarPaint.node);
@@ -888,6 +996,7 @@ void JexConferenceTilesDecorSharedDestruct_(JexConferenceTiles* tiles) {
   JexSceneGroupRemoveNode(&tiles->statusPanel.group, &s->timer.node);
   JexSceneLabelDestruct(&s->timer);
   JexSceneLabelDestruct(&s->title);
+  JexConferenceTilesAnimationDestruct(&s->cornerMotion);
   JexConferenceTilesAnimationDestruct(&s->panelMotion);
   JexSceneNodeDestruct(&s->toolbarPaint.node);
   JexSceneNodeDestruct(&s->panelPaint.node);
@@ -917,6 +1026,7 @@ bool JexConferenceTilesDecorAttach_(JexConferenceTiles* tiles, JexConferenceTile
   if (!LabelConstruct(&d->initials, JEX_SCENELABEL_ALIGN_CENTRE, allocator)) goto noInitials;
   if (!LabelConstruct(&d->rates[0], JEX_SCENELABEL_ALIGN_LEFT, allocator)) goto noRate0;
   if (!LabelConstruct(&d->rates[1], JEX_SCENELABEL_ALIGN_LEFT, allocator)) goto noRate1;
+  if (!LabelConstruct(&d->rates[2], JEX_SCENELABEL_ALIGN_LEFT, allocator)) goto noRate2;
   if (!JexVideoScreenConstruct(&d->avatar, allocator)) goto noAvatar;
   if (!JexSceneGroupConstruct(&d->photoGroup, allocator)) goto noPhotoGroup;
   if (!JexSceneRotateTransformConstruct(&d->photoTurn, kPivot, kAxis, allocator)) goto noTurn;
@@ -942,6 +1052,7 @@ bool JexConferenceTilesDecorAttach_(JexConferenceTiles* tiles, JexConferenceTile
       !JexSceneGroupAddNode(&d->group, &d->name.node) ||
       !JexSceneGroupAddNode(&d->group, &d->rates[0].node) ||
       !JexSceneGroupAddNode(&d->group, &d->rates[1].node) ||
+      !JexSceneGroupAddNode(&d->group, &d->rates[2].node) ||
       !JexSceneGroupAddNode(&tiles->tilesGroup, &d->group.node)) {
     goto noAdd;
   }
@@ -950,7 +1061,8 @@ bool JexConferenceTilesDecorAttach_(JexConferenceTiles* tiles, JexConferenceTile
   return true;
 noAdd:
   for (JexSceneNode* node : {&d->avatar.node, &d->initials.node, &d->photoGroup.node,
-                             &d->paint.node, &d->name.node, &d->rates[0].node, &d->rates[1].node}) {
+                             &d->paint.node, &d->name.node, &d->rates[0].node, &d->rates[1].node,
+                             &d->rates[2].node}) {
     JexSceneGroupRemoveNode(&d->group, node);
   }
   JexSceneGroupRemoveNode(&d->photoGroup, &d->photoFrame.node);
@@ -966,6 +1078,8 @@ noTurn:
 noPhotoGroup:
   JexVideoScreenDestruct(&d->avatar);
 noAvatar:
+  JexSceneLabelDestruct(&d->rates[2]);
+noRate2:
   JexSceneLabelDestruct(&d->rates[1]);
 noRate1:
   JexSceneLabelDestruct(&d->rates[0]);
@@ -993,7 +1107,8 @@ void JexConferenceTilesDecorFree_(JexAllocator* allocator, JexConferenceTile* ti
   JexConferenceTileDecor* d = tile->decor;
   if (!d) return;
   for (JexSceneNode* node : {&d->avatar.node, &d->initials.node, &d->photoGroup.node,
-                             &d->paint.node, &d->name.node, &d->rates[0].node, &d->rates[1].node}) {
+                             &d->paint.node, &d->name.node, &d->rates[0].node, &d->rates[1].node,
+                             &d->rates[2].node}) {
     JexSceneGroupRemoveNode(&d->group, node);
   }
   JexSceneGroupRemoveNode(&d->photoGroup, &d->photoFrame.node);
@@ -1004,6 +1119,7 @@ void JexConferenceTilesDecorFree_(JexAllocator* allocator, JexConferenceTile* ti
   JexSceneRotateTransformDestruct(&d->photoTurn);
   JexSceneGroupDestruct(&d->photoGroup);
   JexVideoScreenDestruct(&d->avatar);
+  JexSceneLabelDestruct(&d->rates[2]);
   JexSceneLabelDestruct(&d->rates[1]);
   JexSceneLabelDestruct(&d->rates[0]);
   JexSceneLabelDestruct(&d->initials);
@@ -1147,7 +1263,7 @@ void StepAnnounce(JexConferenceTiles* tiles, int64_t nowMs) {
 // The default tile frame at its own pixel size, 4 pixels from each view's
 // right and lower edges, centred along an axis where the view is at most 8
 // pixels larger than the picture.
-void StepCorners(JexConferenceTiles* tiles) {
+void StepCorners(JexConferenceTiles* tiles, int64_t nowMs) {
   JexConferenceTilesDecorShared* s = tiles->decorShared;
   if (s->cornerChanged) {
     s->cornerChanged = false;
@@ -1159,19 +1275,55 @@ void StepCorners(JexConferenceTiles* tiles) {
       }
     }
   }
+  bool moved = false, appeared = false;
   for (uint32_t v = 0; v < JEX_CONFERENCETILES_MAX_VIEWS; v++) {
-    JexVideoScreen* corner = &s->corners[v];
     const bool shown = v < tiles->viewCount && tiles->hasCornerFrame;
-    corner->node.visible.store(shown);
-    if (!shown) continue;
+    if (!shown) {
+      s->cornerPlaced[v] = false;
+      continue;
+    }
     const JexRectangle& r = tiles->views[v]->rotatedRect;
     const double w = tiles->cornerWidth, h = tiles->cornerHeight;
     double x0 = r.right - 4 - w, y0 = r.top + 4;
     if (r.right - r.left <= w + 8) x0 = (r.left + r.right - w) / 2;
     if (r.bottom - r.top <= h + 8) y0 = (r.top + r.bottom - h) / 2;
+    if (x0 != s->cornerTarget[2 * v] || y0 != s->cornerTarget[2 * v + 1] || !s->cornerPlaced[v]) {
+      (s->cornerPlaced[v] ? moved : appeared) = true;
+      s->cornerTarget[2 * v] = x0;
+      s->cornerTarget[2 * v + 1] = y0;
+      s->cornerPlaced[v] = true;
+    }
+  }
+  if (appeared) {
+    JexConferenceTilesAnimationRequest(&s->cornerMotion, 0, true);
+  } else if (moved) {
+    JexConferenceTilesAnimationRequest(&s->cornerMotion, JexConferenceTilesScaledDuration(1000),
+                                       false);
+  }
+  JexConferenceTilesAnimationStep(&s->cornerMotion, nowMs);
+  for (uint32_t v = 0; v < JEX_CONFERENCETILES_MAX_VIEWS; v++) {
+    JexVideoScreen* corner = &s->corners[v];
+    const bool shown = s->cornerPlaced[v];
+    corner->node.visible.store(shown);
+    if (!shown) continue;
+    const double w = tiles->cornerWidth, h = tiles->cornerHeight;
+    const double x0 = s->cornerValue[2 * v], y0 = s->cornerValue[2 * v + 1];
     JexVideoScreenSetBounds(corner, x0, y0, x0 + w, y0 + h, 0.95);
   }
 }
+
+}  // namespace
+
+bool JexConferenceTilesGetCorner_(JexConferenceTiles* tiles, uint32_t slot, double* x0,
+                                  double* y0) {
+  JexConferenceTilesDecorShared* s = tiles->decorShared;
+  if (!s || slot >= JEX_CONFERENCETILES_MAX_VIEWS || !s->cornerPlaced[slot]) return false;
+  *x0 = s->corners[slot].x0;
+  *y0 = s->corners[slot].y0;
+  return true;
+}
+
+namespace {
 
 }  // namespace
 
@@ -1209,7 +1361,7 @@ JexSceneGroup* JexConferenceTilesGetOverlays_(JexConferenceTiles* tiles) {
 void JexConferenceTilesDecorStep_(JexConferenceTiles* tiles, int64_t nowMs) {
   if (!tiles->decorShared) return;
   StepAnnounce(tiles, nowMs);
-  StepCorners(tiles);
+  StepCorners(tiles, nowMs);
   for (uint32_t i = 0; i < tiles->tileList.count; i++) {
     auto* tile = static_cast<JexConferenceTile*>(tiles->tileList.items[i]);
     if (tile->decor) StepTile(tiles, tile, nowMs);
@@ -1231,6 +1383,36 @@ bool JexConferenceTileGetDecoration_(JexConferenceTile* tile, uint32_t slot, dou
   return item.shown;
 }
 
+int32_t JexConferenceTileHitButton_(JexConferenceTile* tile, double x, double y, double* u,
+                                    double* v) {
+  JexConferenceTileDecor* d = tile->decor;
+  if (!d) return -1;
+  static const uint32_t kButtons[] = {kPinItem,         kStripItem,       kCollapseItem,
+                                      kPhotoButtonItem, kJoystickItem,    kZoomSliderItem,
+                                      kArrowItems + 0,  kArrowItems + 1,  kArrowItems + 2,
+                                      kArrowItems + 3,  kArrowItems + 4,  kArrowItems + 5};
+  Locked locked(&d->paint.node.lock);
+  for (uint32_t slot : kButtons) {
+    const PaintItem& item = d->paint.items[slot];
+    if (!item.shown || x < item.x0 || x >= item.x1 || y < item.y0 || y >= item.y1) continue;
+    if (u) *u = (x - item.x0) / (item.x1 - item.x0);
+    if (v) *v = (y - item.y0) / (item.y1 - item.y0);  // upwards
+    return (int32_t)slot;
+  }
+  return -1;
+}
+
+void JexConferenceTileSetPressedButton_(JexConferenceTile* tile, uint32_t slot) {
+  if (tile->decor) tile->decor->pressedSlot = slot;
+}
+
+void JexConferenceTilesDecorPhotoRequested_(JexConferenceTile* tile) {
+  JexConferenceTileDecor* d = tile->decor;
+  if (!d) return;
+  JexVideoScreenClear(&d->photo);
+  d->hasPhoto = true;
+}
+
 JexSceneLabel* JexConferenceTileGetNameLabel_(JexConferenceTile* tile) {
   return tile->decor ? &tile->decor->name : nullptr;
 }
@@ -1240,7 +1422,7 @@ JexSceneLabel* JexConferenceTilesGetCallTimerLabel_(JexConferenceTiles* tiles) {
 }
 
 JexSceneLabel* JexConferenceTileGetRateLabel_(JexConferenceTile* tile, uint32_t i) {
-  return tile->decor && i < 2 ? &tile->decor->rates[i] : nullptr;
+  return tile->decor && i < 3 ? &tile->decor->rates[i] : nullptr;
 }
 
 double JexConferenceTilesGetPanelsHiddenness_(JexConferenceTiles* tiles) {

@@ -23,12 +23,111 @@ int32_t Distance(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   return std::abs(x1 - x0) + std::abs(y1 - y0);
 }
 
-// Camera commands made under the main lock, sent after it is released.
+// The tile's button slots (jexconferencetilesdecor.cpp).
+constexpr int32_t kPinSlot = 4, kStripSlot = 5, kCollapseSlot = 71, kPhotoSlot = 72;
+constexpr int32_t kJoystickSlot = 73, kZoomSliderSlot = 74, kArrowSlot = 75;  // 75-80
+
+// Camera commands and a photo request made under the main lock, sent after
+// it is released.
 struct Outgoing {
   JexConferenceTilesStream* stream;  // referenced while held
-  JexCameraCommand commands[2];
+  JexCameraCommand commands[3];
   uint32_t count;
+  JexConferenceTilesStream* photoStream;  // referenced while held
 };
+
+void AddNudge(JexConferenceTiles* tiles, Outgoing* out, const char* axis, int32_t steps) {
+  JexCameraNudge nudge;
+  if (!JexCameraNudgeConstruct(&nudge, axis, steps, tiles->allocator)) return;
+  if (JexCameraCommandConstructNudge(&out->commands[out->count], &nudge, tiles->allocator)) {
+    out->count++;
+  }
+  JexCameraNudgeDestruct(&nudge);
+}
+
+void AddPanTilt(JexConferenceTiles* tiles, Outgoing* out, int32_t pan, int32_t tilt) {
+  JexCameraRelativePanTilt move;
+  JexCameraRelativePanTiltConstruct(&move, pan, tilt, kCameraTimeout);
+  if (JexCameraCommandConstructRelativePanTilt(&out->commands[out->count], &move,
+                                               tiles->allocator)) {
+    out->count++;
+  }
+}
+
+void AddZoom(JexConferenceTiles* tiles, Outgoing* out, int32_t zoom) {
+  JexCameraRelativeZoom move;
+  JexCameraRelativeZoomConstruct(&move, zoom, kCameraTimeout);
+  if (JexCameraCommandConstructRelativeZoom(&out->commands[out->count], &move, tiles->allocator)) {
+    out->count++;
+  }
+}
+
+// What a camera button asks for at a point inside it (u, v in 0..1, v
+// upwards): a momentary nudge per axis, or continuous steps.
+struct ButtonValues {
+  bool momentary, hasValues, repeat, isPanTilt;
+  int32_t pan, tilt, zoom;  // continuous steps
+  int32_t nudgePan, nudgeTilt, nudgeZoom;
+};
+
+ButtonValues ValuesOf(const JexConferenceTilesStream* stream, int32_t slot, double u, double v) {
+  const JexCameraControlCapabilities& c = stream->capabilities;
+  const bool mirrored = stream->mirrored;
+  ButtonValues b = {};
+  if (slot == kJoystickSlot) {
+    double x = 2 * u - 1, y = 2 * v - 1;
+    if (mirrored) x = -x;
+    int32_t pan = 0, tilt = 0;
+    if (x * x + y * y >= 0.04) {
+      pan = (y >= -2.41421356 * x) - (y >= 2.41421356 * x);
+      tilt = y >= 0.41421356 * x ? (y >= -0.41421356 * x) : -(int32_t)(y < -0.41421356 * x);
+    }
+    b.isPanTilt = true;
+    if (!c.panTiltHasContinuousMove) {
+      b.momentary = true;
+      b.nudgePan = pan, b.nudgeTilt = tilt;
+      b.hasValues = pan != 0 || tilt != 0;
+    } else {
+      b.pan = (int32_t)std::lround(c.panRelativeMax * pan);
+      b.tilt = (int32_t)std::lround(c.tiltRelativeMax * tilt);
+      b.repeat = b.pan != 0 || b.tilt != 0;
+    }
+    return b;
+  }
+  if (slot == kZoomSliderSlot) {
+    const double z = 2 * v - 1;
+    if (!c.zoomHasContinuousMove) {
+      b.momentary = true;
+      b.nudgeZoom = z >= 0.2 ? 1 : z <= -0.2 ? -1 : 0;
+      b.hasValues = b.nudgeZoom != 0;
+    } else {
+      b.zoom = (int32_t)std::lround(c.zoomRelativeMax * z);
+      b.repeat = true;
+    }
+    return b;
+  }
+  // The arrows (up, down, left, right; left and right swapped when
+  // mirrored) and the zoom buttons (in, out).
+  const int32_t i = slot - kArrowSlot;
+  int32_t pan = 0, tilt = 0, zoom = 0;
+  if (i == 0) tilt = 1;
+  if (i == 1) tilt = -1;
+  if (i == 2) pan = mirrored ? 1 : -1;
+  if (i == 3) pan = mirrored ? -1 : 1;
+  if (i == 4) zoom = 1;
+  if (i == 5) zoom = -1;
+  b.isPanTilt = i < 4;
+  const bool continuous = b.isPanTilt ? c.panTiltHasContinuousMove : c.zoomHasContinuousMove;
+  if (!continuous) {
+    b.momentary = b.hasValues = true;
+    b.nudgePan = pan, b.nudgeTilt = tilt, b.nudgeZoom = zoom;
+  } else {
+    b.pan = pan * c.panRelativeMax;
+    b.tilt = tilt * c.tiltRelativeMax;
+    b.zoom = zoom * c.zoomRelativeMax;
+  }
+  return b;
+}
 
 void AddMove(JexConferenceTiles* tiles, Outgoing* out, double pan, double tilt) {
   JexCameraMove move;
@@ -47,6 +146,11 @@ void AddMagnify(JexConferenceTiles* tiles, Outgoing* out, double zoom) {
 }
 
 void Send(JexConferenceTiles* tiles, Outgoing* out) {
+  if (JexConferenceTilesStream* photo = out->photoStream) {
+    if (tiles->onPhoto) tiles->onPhoto(tiles, photo, tiles->owner);
+    JexConferenceTilesStreamUnref_(photo);
+    out->photoStream = nullptr;
+  }
   if (!out->stream) return;
   if (tiles->onCameraCommands) {
     tiles->onCameraCommands(tiles, out->stream, out->commands, out->count, tiles->owner);
@@ -59,6 +163,8 @@ void Send(JexConferenceTiles* tiles, Outgoing* out) {
 struct Hit {
   JexConferenceTile* tile;  // null: the background
   float u, v;               // in the tile's picture, 0..1, v downwards
+  int32_t button;           // the tile's button slot there, or -1
+  double bu, bv;            // the point in the button, 0..1, v upwards
 };
 
 bool Shown(const JexConferenceTiles* tiles, const JexConferenceTile* tile) {
@@ -89,8 +195,9 @@ Hit HitTest(JexConferenceTiles* tiles, JexConferenceTilesView* view, int32_t x, 
     auto* tile = static_cast<JexConferenceTile*>(tiles->tileList.items[i]);
     if (Shown(tiles, tile) && Inside(tile->target, sx, sy)) found = tile;
   }
-  Hit hit = {found, 0, 0};
+  Hit hit = {found, 0, 0, -1, 0, 0};
   if (found) {
+    hit.button = JexConferenceTileHitButton_(found, sx, sy, &hit.bu, &hit.bv);
     const JexRectangle& r = found->target;
     hit.u = (float)(sx - r.left) / (float)(r.right - r.left);
     hit.v = (float)(r.bottom - sy) / (float)(r.bottom - r.top);
@@ -100,6 +207,7 @@ Hit HitTest(JexConferenceTiles* tiles, JexConferenceTilesView* view, int32_t x, 
 
 void Reset(JexConferenceTilesStroke* stroke) {
   if (stroke->tile && stroke->tile->head == stroke) stroke->tile->head = nullptr;
+  if (stroke->tile && stroke->button > 0) JexConferenceTileSetPressedButton_(stroke->tile, 0);
   if (stroke->other) stroke->other->other = nullptr;
   if (stroke->stream && stroke->stream->activeStroke == stroke) stroke->stream->activeStroke = nullptr;
   const int64_t id = stroke->touchId;
@@ -112,8 +220,91 @@ bool CanFrame(const JexConferenceTiles* tiles, const JexConferenceTilesStream* s
   return c.zoomHasNudge || (c.panTiltHasNudge && !tiles->options.rubberBandZoomOnly);
 }
 
+// The start command of a camera button, or its momentary nudges.
+void AddButtonCommands(JexConferenceTiles* tiles, const JexConferenceTile* tile,
+                       const ButtonValues& b, Outgoing* out) {
+  const int32_t local = tile->isRemote ? 1 : -1;  // a local camera pans the other way
+  if (b.momentary) {
+    if (!b.hasValues) return;
+    if (b.nudgePan) AddNudge(tiles, out, "pan", local * b.nudgePan);
+    if (b.nudgeTilt) AddNudge(tiles, out, "tilt", b.nudgeTilt);
+    if (b.nudgeZoom) AddNudge(tiles, out, "zoom", b.nudgeZoom);
+  } else if (b.isPanTilt) {
+    AddPanTilt(tiles, out, local * b.pan, b.tilt);
+  } else {
+    AddZoom(tiles, out, b.zoom);
+  }
+}
+
+void Hold(JexConferenceTilesStream* stream, Outgoing* out) {
+  if (out->stream) return;
+  JexConferenceTilesStreamRef_(stream);
+  out->stream = stream;
+}
+
+// A press on a tile's button: pin, strip and collapse act at once; the
+// photo button asks for a photo; a camera button starts its commands.
+void PressButton(JexConferenceTiles* tiles, JexConferenceTilesStroke* stroke,
+                 JexConferenceTile* tile, const Hit& hit, Outgoing* out) {
+  JexConferenceTilesStream* stream = tile->stream;
+  const int32_t normal = !tile->isRemote && tile->kind == JEX_CONFERENCETILES_CAMERA;
+  switch (hit.button) {
+    case kPinSlot:
+      tile->pinned = !tile->pinned;
+      tile->priority = tile->pinned ? 1 : normal;
+      JexConferenceTilesRequestRelayout_(tiles, true, true);
+      return;
+    case kStripSlot:
+      if (tile->priority == 2) {
+        tile->priority = normal;
+      } else {
+        tile->priority = 2;
+        tile->pinned = false;
+      }
+      if (tile != tiles->expandedTile) JexConferenceTilesRequestRelayout_(tiles, true, true);
+      return;
+    case kCollapseSlot:
+      if (tiles->expandedTile == tile) {
+        tile->expanded = false;
+        tiles->expandedTile = nullptr;
+      } else {
+        if (tiles->expandedTile) tiles->expandedTile->expanded = false;
+        tiles->expandedTile = tile;
+        tile->expanded = true;
+      }
+      JexConferenceTilesRequestRelayout_(tiles, true, false);
+      return;
+    case kPhotoSlot:
+      if (!stream || out->photoStream) return;
+      JexConferenceTilesStreamRef_(stream);
+      out->photoStream = stream;
+      JexConferenceTilesDecorPhotoRequested_(tile);
+      return;
+    default:
+      break;
+  }
+  if (!stream || stream->activeStroke) return;
+  const ButtonValues b = ValuesOf(stream, hit.button, hit.bu, hit.bv);
+  stroke->tile = tile;
+  stroke->stream = stream;
+  stroke->button = hit.button;
+  if (b.momentary) {
+    stroke->state = JEX_CONFERENCETILESSTROKESTATE_CAMERACLICK;
+  } else {
+    stroke->state = JEX_CONFERENCETILESSTROKESTATE_CAMERACONTINUOUS;
+    stroke->repeat = b.repeat;
+    stroke->isPanTilt = b.isPanTilt;
+    stream->activeStroke = stroke;
+  }
+  if (!b.momentary || b.hasValues) {
+    Hold(stream, out);
+    AddButtonCommands(tiles, tile, b, out);
+  }
+  JexConferenceTileSetPressedButton_(tile, (uint32_t)hit.button);
+}
+
 void Started(JexConferenceTiles* tiles, JexConferenceTilesView* view,
-             JexConferenceTilesStroke* stroke, int32_t x, int32_t y) {
+             JexConferenceTilesStroke* stroke, int32_t x, int32_t y, Outgoing* out) {
   stroke->pressX = stroke->lastX = x;
   stroke->pressY = stroke->lastY = y;
   const Hit hit = HitTest(tiles, view, x, y);
@@ -123,6 +314,10 @@ void Started(JexConferenceTiles* tiles, JexConferenceTilesView* view,
   }
   JexConferenceTile* tile = hit.tile;
   JexConferenceTilesStream* stream = tile->stream;
+  if (hit.button >= 0) {
+    PressButton(tiles, stroke, tile, hit, out);
+    return;
+  }
   if (tile->expanded && stream && !stream->activeStroke && CanFrame(tiles, stream)) {
     stroke->state = JEX_CONFERENCETILESSTROKESTATE_RUBBERBAND;
     stroke->tile = tile;
@@ -163,10 +358,25 @@ void PlaceBand(JexConferenceTiles* tiles, JexConferenceTilesView* view,
 }
 
 void Moved(JexConferenceTiles* tiles, JexConferenceTilesView* view,
-           JexConferenceTilesStroke* stroke, int32_t x, int32_t y) {
+           JexConferenceTilesStroke* stroke, int32_t x, int32_t y, Outgoing* out) {
   const int32_t moved = Distance(stroke->pressX, stroke->pressY, x, y);
   JexConferenceTile* tile = stroke->tile;
   switch (stroke->state) {
+    case JEX_CONFERENCETILESSTROKESTATE_CAMERACLICK: {
+      // Leaving the button lets it go without a command.
+      const Hit hit = HitTest(tiles, view, x, y);
+      if (hit.tile != tile || hit.button != stroke->button) Reset(stroke);
+      return;
+    }
+    case JEX_CONFERENCETILESSTROKESTATE_CAMERACONTINUOUS: {
+      if (!stroke->repeat) return;
+      // The joystick follows the pointer while it stays on it.
+      const Hit hit = HitTest(tiles, view, x, y);
+      if (hit.tile != tile || hit.button != stroke->button || !stroke->stream) return;
+      Hold(stroke->stream, out);
+      AddButtonCommands(tiles, tile, ValuesOf(stroke->stream, hit.button, hit.bu, hit.bv), out);
+      return;
+    }
     case JEX_CONFERENCETILESSTROKESTATE_TILE:
       if (moved < kDragDistance) return;
       if (tile->placement == 2 && !tile->expanded) {
@@ -255,6 +465,20 @@ void Ended(JexConferenceTiles* tiles, JexConferenceTilesView* view,
            JexConferenceTilesStroke* stroke, Outgoing* out) {
   JexConferenceTile* tile = stroke->tile;
   switch (stroke->state) {
+    case JEX_CONFERENCETILESSTROKESTATE_CAMERACONTINUOUS:
+      // The stop command.
+      if (stroke->stream) {
+        Hold(stroke->stream, out);
+        if (stroke->isPanTilt) {
+          AddPanTilt(tiles, out, 0, 0);
+        } else {
+          AddZoom(tiles, out, 0);
+        }
+      }
+      break;
+    case JEX_CONFERENCETILESSTROKESTATE_CAMERACLICK:
+      if (stroke->stream) Hold(stroke->stream, out);  // an empty list
+      break;
     case JEX_CONFERENCETILESSTROKESTATE_TILE: {
       const int64_t now = NowMs(tiles);
       if (tiles->pendingTapTile == tile && now <= tiles->pendingTapDeadline) {
@@ -365,19 +589,23 @@ void JexConferenceTilesViewMouseEvent(JexConferenceTilesView* view,
     switch (event->action) {
       case 0:
         BeginAfresh(stroke);
-        Started(tiles, view, stroke, event->x, event->y);
+        Started(tiles, view, stroke, event->x, event->y, &out);
         break;
       case 1:
         if (stroke->state != JEX_CONFERENCETILESSTROKESTATE_IDLE) Ended(tiles, view, stroke, &out);
         break;
       case 2:
         if (stroke->state != JEX_CONFERENCETILESSTROKESTATE_IDLE) {
-          Moved(tiles, view, stroke, event->x, event->y);
+          Moved(tiles, view, stroke, event->x, event->y, &out);
         }
         break;
       case 3: {
         const Hit hit = HitTest(tiles, view, event->x, event->y);
-        if (hit.tile && view->zoomEnabled && event->wheelSteps != 0) {
+        if (hit.tile && (hit.button == kPinSlot || hit.button == kStripSlot ||
+                         hit.button == kCollapseSlot)) {
+          // Over the pin, strip or collapse button a turn acts as a press.
+          PressButton(tiles, &tiles->mouseStroke, hit.tile, hit, &out);
+        } else if (hit.tile && view->zoomEnabled && event->wheelSteps != 0) {
           const double step = event->wheelSteps > 0 ? 17.0 / 16.0 : 16.0 / 17.0;
           for (int32_t i = 0; i < std::abs(event->wheelSteps); i++) {
             hit.tile->zoom *= step;
@@ -411,11 +639,11 @@ void JexConferenceTilesViewTouchEvent(JexConferenceTilesView* view,
       switch (event->phase) {
         case 0:
           stroke->touchId = event->touchId;
-          Started(tiles, view, stroke, event->x, event->y);
+          Started(tiles, view, stroke, event->x, event->y, &out);
           if (stroke->state == JEX_CONFERENCETILESSTROKESTATE_IDLE) stroke->touchId = -1;
           break;
         case 1:
-          Moved(tiles, view, stroke, event->x, event->y);
+          Moved(tiles, view, stroke, event->x, event->y, &out);
           break;
         case 2:
           Ended(tiles, view, stroke, &out);

@@ -181,6 +181,7 @@ JexOpenGl11Renderer* JexOpenGl11RendererConstruct(JexOpenGl11Renderer* r,
 void JexOpenGl11RendererDestruct(JexOpenGl11Renderer* r) { JexOpenGlSceneDestruct(&r->scene); }
 
 void JexOpenGl11RendererDrawView(JexOpenGl11Renderer* r, JexScene* scene, JexSceneView* view) {
+  JexOpenGlSceneReleasePending_(&r->scene);
   JexMatrix4 projection;
   if (!JexOpenGlBeginView(r->scene.context, view, &projection)) return;
   glMatrixMode(GL_PROJECTION);

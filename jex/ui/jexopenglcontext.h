@@ -67,6 +67,8 @@ bool JexOpenGlContextSetVsync(JexOpenGlContext* ctx);
 // False (logged) when EGL refuses.
 bool JexOpenGlContextMakeCurrent(JexOpenGlContext* ctx);
 bool JexOpenGlContextReleaseCurrent(JexOpenGlContext* ctx);
+// Whether the context is current on the calling thread.
+bool JexOpenGlContextIsCurrent(const JexOpenGlContext* ctx);
 // Shows the drawing on a window surface; offscreen it finishes the drawing.
 bool JexOpenGlContextSwapBuffers(JexOpenGlContext* ctx);
 // Binds a width x height framebuffer object with colour and, as asked,

@@ -305,6 +305,10 @@ bool JexOpenGlContextMakeCurrent(JexOpenGlContext* ctx) {
   return true;
 }
 
+bool JexOpenGlContextIsCurrent(const JexOpenGlContext* ctx) {
+  return ctx->glContext != nullptr && eglGetCurrentContext() == static_cast<EGLContext>(ctx->glContext);
+}
+
 bool JexOpenGlContextReleaseCurrent(JexOpenGlContext* ctx) {
   if (!eglMakeCurrent(static_cast<EGLDisplay>(ctx->display), EGL_NO_SURFACE, EGL_NO_SURFACE,
                       EGL_NO_CONTEXT)) {

@@ -8,6 +8,7 @@
 #define JEX_UI_JEXOPENGLRENDERER_H
 
 #include "jex/os/jexallocator.h"
+#include "jex/os/jexmutex.h"
 #include "jex/os/jextypes.h"
 #include "jex/ui/jexmatrix.h"
 #include "jex/ui/jexopenglcontext.h"
@@ -18,10 +19,19 @@
 
 // What both renderers share: the table nodes reach, the context they draw
 // with and the font caches they build.
+// GL names given back on a thread without the context current (a node
+// taken out of its scene there): kept until the render thread next draws.
+struct JexOpenGlPendingNames {
+  uint32_t* names;
+  uint32_t count, capacity;
+};
 struct JexOpenGlScene {
   JexSceneRenderer renderer;  // first: the scene reaches it through this
   JexOpenGlContext* context;
   JexOpenGlFontCache fonts;   // built on the render thread, freed by Destruct
+  JexAllocator* allocator;
+  JexCriticalSection pendingLock;
+  JexOpenGlPendingNames pendingTextures, pendingBuffers;
 };
 
 // False (logged) when the driver's version is below minMajor.minMinor.
@@ -85,8 +95,14 @@ uint32_t JexOpenGlGetMaxTextureSize_(JexSceneRenderer* renderer);
 // Both renderers: count textures, filtered linearly and clamped; false
 // (logged, none left) when the GL gives none.
 bool JexOpenGlTextureCreate(JexSceneTexture* texture, uint32_t count);
-// Deletes the texture's names.
+// Deletes the texture's names, with the context current; on another thread
+// it hands them to the render thread, which deletes them before it next
+// draws a view (the texture is empty at once either way).
 void JexOpenGlTextureRelease(JexSceneRenderer* renderer, JexSceneTexture* texture);
+// Deletes the names handed over; context current. The number deleted.
+uint32_t JexOpenGlSceneReleasePending_(JexOpenGlScene* scene);
+// The names waiting for the render thread.
+uint32_t JexOpenGlSceneGetPendingCount_(JexOpenGlScene* scene);
 // Both renderers: viewport, scissor and clear of a view; writes the
 // projection and returns false when the view is off or empty.
 bool JexOpenGlBeginView(JexOpenGlContext* context, JexSceneView* view, JexMatrix4* projection);

@@ -192,10 +192,54 @@ bool JexOpenGlTextureCreate(JexSceneTexture* t, uint32_t count) {
   return true;
 }
 
-void JexOpenGlTextureRelease(JexSceneRenderer*, JexSceneTexture* t) {
-  glDeleteTextures(3, t->names);  // names 0 are skipped
+namespace {
+
+// Appends the non-zero names; false when the list cannot grow.
+bool PendNames(JexOpenGlScene* scene, JexOpenGlPendingNames* list, const uint32_t* names,
+               uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (names[i] == 0) continue;
+    if (list->count == list->capacity) {
+      const uint32_t capacity = list->capacity ? list->capacity * 2 : 16;
+      auto* grown = static_cast<uint32_t*>(
+          JexAllocatorAllocate(scene->allocator, sizeof(uint32_t) * capacity));
+      if (!grown) return false;
+      if (list->count) memcpy(grown, list->names, sizeof(uint32_t) * list->count);
+      if (list->names) {
+        JexAllocatorDeallocate(scene->allocator, list->names, sizeof(uint32_t) * list->capacity);
+      }
+      list->names = grown;
+      list->capacity = capacity;
+    }
+    list->names[list->count++] = names[i];
+  }
+  return true;
+}
+
+void FreeNames(JexOpenGlScene* scene, JexOpenGlPendingNames* list) {
+  if (list->names) {
+    JexAllocatorDeallocate(scene->allocator, list->names, sizeof(uint32_t) * list->capacity);
+  }
+  memset(list, 0, sizeof *list);
+}
+
+}  // namespace
+
+void JexOpenGlTextureRelease(JexSceneRenderer* renderer, JexSceneTexture* t) {
+  auto* scene = reinterpret_cast<JexOpenGlScene*>(renderer);
+  if (JexOpenGlContextIsCurrent(scene->context)) {
+    glDeleteTextures(3, t->names);  // names 0 are skipped
+    if (t->bufferCount) glDeleteBuffers((GLsizei)t->bufferCount, t->buffers);
+  } else {
+    // No context here: deleting now would delete nothing and the names
+    // would stay taken for the context's life.
+    JexCriticalSectionEnter(&scene->pendingLock);
+    const bool kept = PendNames(scene, &scene->pendingTextures, t->names, 3) &&
+                      PendNames(scene, &scene->pendingBuffers, t->buffers, t->bufferCount);
+    JexCriticalSectionLeave(&scene->pendingLock);
+    if (!kept) JEX_LOG_ERROR(Category(), "No memory to hand video textures to the render thread");
+  }
   memset(t->names, 0, sizeof t->names);
-  if (t->bufferCount) glDeleteBuffers((GLsizei)t->bufferCount, t->buffers);
   memset(t->buffers, 0, sizeof t->buffers);
   t->bufferCount = t->bufferIndex = 0;
   t->width = t->height = 0;
@@ -417,24 +461,62 @@ JexOpenGlScene* JexOpenGlSceneConstruct(JexOpenGlScene* scene,
                                         uint32_t minMinor, JexAllocator* allocator) {
   scene->renderer.rendererClass = rendererClass;
   scene->context = context;
-  JexOpenGlFontCacheConstruct(&scene->fonts, context, allocator);
+  scene->allocator = allocator;
+  memset(&scene->pendingTextures, 0, sizeof scene->pendingTextures);
+  memset(&scene->pendingBuffers, 0, sizeof scene->pendingBuffers);
   uint32_t major = context->version[0], minor = context->version[1];
   if (major < minMajor || (major == minMajor && minor < minMinor)) {
     JEX_LOG_ERROR(Category(), "OpenGL %u.%u renderer on version %u.%u", minMajor, minMinor, major,
                   minor);
     return nullptr;
   }
+  if (!JexCriticalSectionConstruct(&scene->pendingLock)) {
+    JEX_LOG_ERROR(Category(), "No lock for the renderer");
+    return nullptr;
+  }
+  JexOpenGlFontCacheConstruct(&scene->fonts, context, allocator);
   return scene;
 }
 
-void JexOpenGlSceneDestruct(JexOpenGlScene* scene) { JexOpenGlFontCacheDestruct(&scene->fonts); }
+uint32_t JexOpenGlSceneReleasePending_(JexOpenGlScene* scene) {
+  JexCriticalSectionEnter(&scene->pendingLock);
+  const uint32_t count = scene->pendingTextures.count + scene->pendingBuffers.count;
+  if (scene->pendingTextures.count) {
+    glDeleteTextures((GLsizei)scene->pendingTextures.count, scene->pendingTextures.names);
+  }
+  if (scene->pendingBuffers.count) {
+    glDeleteBuffers((GLsizei)scene->pendingBuffers.count, scene->pendingBuffers.names);
+  }
+  scene->pendingTextures.count = scene->pendingBuffers.count = 0;
+  JexCriticalSectionLeave(&scene->pendingLock);
+  return count;
+}
+
+uint32_t JexOpenGlSceneGetPendingCount_(JexOpenGlScene* scene) {
+  JexCriticalSectionEnter(&scene->pendingLock);
+  const uint32_t count = scene->pendingTextures.count + scene->pendingBuffers.count;
+  JexCriticalSectionLeave(&scene->pendingLock);
+  return count;
+}
+
+// The names handed over go now if the context is current, else with it.
+void JexOpenGlSceneDestruct(JexOpenGlScene* scene) {
+  if (JexOpenGlContextIsCurrent(scene->context)) JexOpenGlSceneReleasePending_(scene);
+  FreeNames(scene, &scene->pendingTextures);
+  FreeNames(scene, &scene->pendingBuffers);
+  JexCriticalSectionDestruct(&scene->pendingLock);
+  JexOpenGlFontCacheDestruct(&scene->fonts);
+}
 
 JexOpenGl2Renderer* JexOpenGl2RendererConstruct(JexOpenGl2Renderer* r, JexOpenGlContext* context) {
   memset(r, 0, sizeof *r);
   if (!JexOpenGlSceneConstruct(&r->scene, &kOpenGl2Class, context, 2, 0,
                                JexAllocatorGetDefault()))
     return nullptr;
-  if (!JexOpenGlContextMakeCurrent(context)) return nullptr;
+  if (!JexOpenGlContextMakeCurrent(context)) {
+    JexOpenGlSceneDestruct(&r->scene);
+    return nullptr;
+  }
   bool built = BuildProgram(context, kSolidShader, &r->solidProgram);
   if (built && !BuildProgram(context, kVideoShader, &r->videoProgram)) {
     glDeleteProgram(r->solidProgram);
@@ -447,6 +529,7 @@ JexOpenGl2Renderer* JexOpenGl2RendererConstruct(JexOpenGl2Renderer* r, JexOpenGl
     const char* names[3] = {"planeY", "planeU", "planeV"};
     for (int i = 0; i < 3; ++i) r->videoPlanes[i] = glGetUniformLocation(r->videoProgram, names[i]);
   }
+  if (!built) JexOpenGlSceneDestruct(&r->scene);
   JexOpenGlContextReleaseCurrent(context);
   if (!built) return nullptr;
   JexMatrix4SetIdentity(&r->projection);
@@ -494,6 +577,7 @@ bool JexOpenGlBeginView(JexOpenGlContext* context, JexSceneView* view, JexMatrix
 }
 
 void JexOpenGl2RendererDrawView(JexOpenGl2Renderer* r, JexScene* scene, JexSceneView* view) {
+  JexOpenGlSceneReleasePending_(&r->scene);
   if (!JexOpenGlBeginView(r->scene.context, view, &r->projection)) return;
   r->depth = 0;
   JexMatrix4SetIdentity(&r->stack[0]);

@@ -553,10 +553,11 @@ struct PhotoCase {
 
 class TilePhoto : public testing::TestWithParam<PhotoCase> {};
 
-// The camera's photo sits at the tile's lower right, its frame's right
-// edge at 95 % of the width and lower edge at 15 % of the height: the
+// The camera's photo sits at the expanded tile's lower right, its frame's
+// right edge at 95 % of the width and lower edge at 15 % of the height: the
 // picture's colour fills its place (or, turned, a wider box round it) and
-// the white frame shows around it where the style has one.
+// the white frame shows around it where the style has one. Collapsed, the
+// tile hides it.
 TEST_P(TilePhoto, ThePhotoIsDrawnAtItsPlaceInItsStyle) {
   MAKE_RIG(rig);
   JexConferenceTilesShowLabels(&rig.tiles, false);
@@ -577,8 +578,10 @@ TEST_P(TilePhoto, ThePhotoIsDrawnAtItsPlaceInItsStyle) {
                                                     JexAllocatorGetDefault()));
   s->vtable->setPhoto(s, &photo);
   JexVideoFrameDestruct(&photo);
+  rig.tiles.vtable.expandStream(&rig.tiles, s);
   ASSERT_TRUE(rig.Run(20));
   JexConferenceTile* tile = p->mainTile;
+  ASSERT_TRUE(tile->expanded);
   double frame[4], picture[4];
   float angle = 1;
   ASSERT_TRUE(JexConferenceTileGetPhoto_(tile, frame, picture, &angle));
@@ -618,6 +621,16 @@ TEST_P(TilePhoto, ThePhotoIsDrawnAtItsPlaceInItsStyle) {
     const double turned = side * (std::cos(10 * 3.14159265 / 180) + std::sin(10 * 3.14159265 / 180));
     EXPECT_NEAR(right - left, turned, 3);
   }
+  // Collapsed: no photo colour left.
+  rig.tiles.vtable.expandStream(&rig.tiles, nullptr);
+  const uint32_t before = rig.frames;
+  ASSERT_TRUE(rig.Run(before + 20));
+  ASSERT_FALSE(tile->expanded);
+  uint32_t magentaLeft = 0;
+  for (int32_t y = 0; y < (int32_t)kHeight; y++) {
+    for (int32_t x = 0; x < (int32_t)kWidth; x++) magentaLeft += Near(rig.At(x, y), 255, 0, 255, 40);
+  }
+  EXPECT_EQ(magentaLeft, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Decorations, TilePhoto,
@@ -743,6 +756,63 @@ TEST(TileRates, ThePicturesSizeAndRateFromTheTopEdge) {
   EXPECT_FALSE(size->node.visible.load());
 }
 
+// With the statistics text the tile shows its video buffer's delay and the
+// frames the buffer holds, then the participant's audio statistics; the
+// text is written again once a second, and closes up to the top edge when
+// the rate texts are off.
+TEST(TileRates, TheStatisticsTextNamesTheBuffersDelayAndFrames) {
+  MAKE_RIG(rig);
+  JexConferenceTilesShowStatisticsText(&rig.tiles, true);
+  JexConferenceTilesParticipant* p = rig.Add("Sender", kBlue);
+  JexConferenceTilesStream* s = p->vtable->addStream(p, "camera", JEX_CONFERENCETILES_CAMERA, nullptr);
+  ASSERT_NE(s, nullptr);
+  rig.streams.push_back(s);
+  p->vtable->setAudioStatistics(p, "48 kHz 20 ms");
+  ASSERT_TRUE(rig.Run(20));
+  JexConferenceTile* tile = p->mainTile;
+  JexSceneLabel* text = JexConferenceTileGetRateLabel_(tile, 2);
+  ASSERT_NE(text, nullptr);
+  EXPECT_TRUE(text->node.visible.load());
+  EXPECT_FALSE(JexConferenceTileGetRateLabel_(tile, 0)->node.visible.load());
+  ASSERT_EQ(text->runCount, 1u);
+  const std::string first = JexSceneTextRunGetText(&text->runs[0]);
+  uint32_t ms = 0, frames = 99;
+  char audio[64] = {};
+  ASSERT_EQ(sscanf(first.c_str(), "V: %u ms / %u. A: %63[^\n]", &ms, &frames, audio), 3) << first;
+  EXPECT_EQ(frames, 0u);
+  EXPECT_STREQ(audio, "48 kHz 20 ms");
+  EXPECT_GT(text->y1, tile->drawn[3] - 20);
+  EXPECT_LE(text->y1, tile->drawn[3]);
+  // Three frames held back by the buffer (it waits for 10 s of them), and
+  // new audio figures: shown once the second has passed.
+  ASSERT_TRUE(JexVideoBufferSetDelayLimits(&tile->screen->buffer, 10000000000LL, 20000000000LL));
+  std::vector<uint8_t> dark(16 * 16 * 4, 0);
+  for (int i = 0; i < 3; i++) {
+    JexVideoFrame frame;
+    ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&frame, JexVideoFourcc("RGBA"), 16, 16,
+                                                      dark.data(), dark.size(), nullptr,
+                                                      JexAllocatorGetDefault(),
+                                                      JexAllocatorGetDefault()));
+    ASSERT_TRUE(JexMediaFrameSetTimes(&frame, (int64_t)i * 33000000, 0));
+    ASSERT_TRUE(JexVideoBufferAddFrame(&tile->screen->buffer, &frame));
+    JexVideoFrameDestruct(&frame);
+  }
+  p->vtable->setAudioStatistics(p, "quiet");
+  JexConferenceTilesStep(&rig.tiles, ++gNowMs);
+  EXPECT_EQ(first, JexSceneTextRunGetText(&text->runs[0]));
+  gNowMs += 1000;
+  JexConferenceTilesStep(&rig.tiles, gNowMs);
+  ASSERT_EQ(sscanf(JexSceneTextRunGetText(&text->runs[0]), "V: %u ms / %u. A: %63[^\n]", &ms,
+                   &frames, audio),
+            3);
+  EXPECT_EQ(frames, 3u);
+  EXPECT_GE(ms, 66u);
+  EXPECT_STREQ(audio, "quiet");
+  JexConferenceTilesShowStatisticsText(&rig.tiles, false);
+  JexConferenceTilesStep(&rig.tiles, ++gNowMs);
+  EXPECT_FALSE(text->node.visible.load());
+}
+
 }  // namespace conferencetilesdecor_test
 
 namespace conferencetilesdecor_test {
@@ -837,6 +907,47 @@ TEST_P(TileCorner, TheDefaultFrameSitsAtTheLowerRight) {
   EXPECT_EQ(top - bottom, (int32_t)c.height);
   EXPECT_EQ(right, c.centredX ? (int32_t)(kWidth + c.width) / 2 : (int32_t)kWidth - 4);
   EXPECT_EQ(bottom, c.centredY ? (int32_t)(kHeight - c.height) / 2 : 4);
+}
+
+// When the view changes the frame moves to its new place over a second
+// (half way after half of it, allowing for the profile's easing).
+TEST(TileCornerMotion, TheFrameMovesOverASecond) {
+  MAKE_RIG(rig);
+  rig.Add("A", kBlue);
+  std::vector<uint8_t> pixels(40 * 30 * 4, 255);
+  JexVideoFrame frame;
+  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&frame, JexVideoFourcc("RGBA"), 40, 30,
+                                                    pixels.data(), pixels.size(), nullptr,
+                                                    JexAllocatorGetDefault(),
+                                                    JexAllocatorGetDefault()));
+  ASSERT_TRUE(JexConferenceTilesSetDefaultTileFrame(&rig.tiles, &frame));
+  JexVideoFrameDestruct(&frame);
+  JexConferenceTilesStep(&rig.tiles, ++gNowMs);
+  double x = 0, y = 0;
+  ASSERT_TRUE(JexConferenceTilesGetCorner_(&rig.tiles, 0, &x, &y));
+  EXPECT_EQ(x, kWidth - 4.0 - 40);  // shown at once
+  EXPECT_EQ(y, 4.0);
+  JexConferenceTilesSetAnimationSpeed(1.0);
+  const JexRectangle smaller = {0, 0, (int32_t)kWidth - 200, (int32_t)kHeight};
+  JexConferenceTilesViewSetRect(rig.view, &smaller, nullptr, true);
+  const double from = kWidth - 4.0 - 40, to = from - 200;
+  const int64_t start = ++gNowMs;
+  JexConferenceTilesStep(&rig.tiles, start);
+  JexConferenceTilesStep(&rig.tiles, start + 500);
+  ASSERT_TRUE(JexConferenceTilesGetCorner_(&rig.tiles, 0, &x, &y));
+  EXPECT_LT(x, from - 20);
+  EXPECT_GT(x, to + 20);
+  JexConferenceTilesStep(&rig.tiles, start + 990);
+  ASSERT_TRUE(JexConferenceTilesGetCorner_(&rig.tiles, 0, &x, &y));
+  EXPECT_GT(x, to);
+  JexConferenceTilesStep(&rig.tiles, start + 1001);
+  ASSERT_TRUE(JexConferenceTilesGetCorner_(&rig.tiles, 0, &x, &y));
+  EXPECT_EQ(x, to);
+  EXPECT_EQ(y, 4.0);
+  // Forgotten: hidden.
+  ASSERT_TRUE(JexConferenceTilesSetDefaultTileFrame(&rig.tiles, nullptr));
+  JexConferenceTilesStep(&rig.tiles, start + 1002);
+  EXPECT_FALSE(JexConferenceTilesGetCorner_(&rig.tiles, 0, &x, &y));
 }
 
 INSTANTIATE_TEST_SUITE_P(Decorations, TileCorner,
@@ -1042,6 +1153,65 @@ TEST(TilePanels, ThePanelsSlideAndTheToolbarArrangesItsItems) {
   EXPECT_FALSE(JexConferenceTilesGetToolbarRect_(&rig.tiles, rect));
   items->vtable->release(items);
   second->vtable->release(second);
+}
+
+}  // namespace conferencetilesdecor_test
+
+namespace conferencetilesdecor_test {
+
+// With the custom camera-badge layout the badge of a controllable tile sits
+// at its lower right: without meters 0.9 b by b, 0.2 b in from the right
+// edge and 0.05 b up; with meters a square of the badge size at the text
+// inset, a 32nd of the height up. The name leaves 1.3 b free beside it.
+TEST(TileCameraControls, TheCustomBadgeLayoutPutsTheBadgeAtTheLowerRight) {
+  MAKE_RIG(rig);
+  JexConferenceTilesEnableFECCIconCustomLayout(&rig.tiles, true);
+  JexConferenceTilesParticipant* p = rig.Add("Far end with a long name", kRed);
+  JexConferenceTilesStream* s = p->vtable->addStream(p, "camera", JEX_CONFERENCETILES_CAMERA, nullptr);
+  ASSERT_NE(s, nullptr);
+  rig.streams.push_back(s);
+  JexCameraControlCapabilities caps;
+  ASSERT_TRUE(JexCameraControlCapabilitiesConstructDefault(&caps, JexAllocatorGetDefault()));
+  caps.panTiltHasContinuousMove = true;
+  s->vtable->setCameraControlCapabilities(s, &caps);
+  JexCameraControlCapabilitiesDestruct(&caps);
+  s->vtable->setControlsAllowed(s, true);
+  ASSERT_TRUE(rig.Run(20));
+  JexConferenceTile* tile = p->mainTile;
+  const double* r = tile->drawn;
+  double badge[4];
+  int32_t kind = -9;
+  ASSERT_TRUE(JexConferenceTileGetDecoration_(tile, 70, badge, &kind));
+  EXPECT_EQ(kind, JEX_CONFERENCETILESICON_CAMERABADGE);
+  const double b = badge[3] - badge[1];
+  EXPECT_GT(b, 1.0);
+  EXPECT_NEAR(badge[2] - badge[0], 0.9 * b, 1e-3);
+  EXPECT_NEAR(badge[2], r[2] - 0.2 * b, 1e-3);
+  EXPECT_NEAR(badge[1], r[1] + 0.05 * b, 1e-3);
+  JexConferenceTilesSizes sizes;
+  JexConferenceTilesViewSizes(rig.view, &sizes);
+  JexConferenceTileTextPlaces places;
+  JexConferenceTilesComputeTextPlaces(&rig.tiles, tile, &sizes, &places);
+  JexSceneLabel* name = JexConferenceTileGetNameLabel_(tile);
+  EXPECT_NEAR(name->x1, places.nameX1 - 1.3 * b, 1e-3);
+  // The badge's icon shows where it is placed.
+  EXPECT_GT(IconAgreement(rig, JEX_CONFERENCETILESICON_CAMERABADGE, badge), 0.9);
+
+  JexConferenceTilesShowAudioMeters(&rig.tiles, true);
+  JexConferenceTilesStep(&rig.tiles, ++gNowMs);
+  ASSERT_TRUE(JexConferenceTileGetDecoration_(tile, 70, badge, nullptr));
+  JexConferenceTilesComputeTextPlaces(&rig.tiles, tile, &sizes, &places);
+  EXPECT_NEAR(badge[2] - badge[0], badge[3] - badge[1], 1e-3);
+  EXPECT_LE(badge[2] - badge[0], sizes.textH + 1e-6);
+  EXPECT_NEAR(badge[2], places.iconRight, 1e-3);
+  EXPECT_NEAR(badge[1], r[1] + (r[3] - r[1]) / 32, 1e-3);
+
+  // Switched off: back at the top left.
+  JexConferenceTilesEnableFECCIconCustomLayout(&rig.tiles, false);
+  JexConferenceTilesStep(&rig.tiles, ++gNowMs);
+  ASSERT_TRUE(JexConferenceTileGetDecoration_(tile, 70, badge, nullptr));
+  EXPECT_LT(badge[0], (r[0] + r[2]) / 2);
+  EXPECT_GT(badge[1], (r[1] + r[3]) / 2);
 }
 
 }  // namespace conferencetilesdecor_test

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "jex/ui/jexconferencetiles.h"
+#include "jex/ui/jexconferencetilesicons.h"
 #include "jex/ui/jexui.h"
 
 namespace {
@@ -47,8 +49,22 @@ class ConferenceTilesStrokes : public testing::Test {
         self->commands_.push_back({c.type, c.move.pan, c.move.tilt});
       } else if (c.type == JEX_CAMERACOMMANDTYPE_Magnify) {
         self->commands_.push_back({c.type, c.magnify.zoom, 0});
+      } else if (c.type == JEX_CAMERACOMMANDTYPE_Nudge) {
+        // a: the axis (0 pan, 1 tilt, 2 zoom), b: the steps.
+        const std::string axis = JexStringGetCStr(&c.nudge.axis);
+        self->commands_.push_back(
+            {c.type, axis == "pan" ? 0.0 : axis == "tilt" ? 1.0 : 2.0, (double)c.nudge.steps});
+      } else if (c.type == JEX_CAMERACOMMANDTYPE_RelativePanTilt) {
+        self->commands_.push_back(
+            {c.type, (double)c.relativePanTilt.pan, (double)c.relativePanTilt.tilt});
+      } else if (c.type == JEX_CAMERACOMMANDTYPE_RelativeZoom) {
+        self->commands_.push_back({c.type, (double)c.relativeZoom.zoom, 0});
       }
     }
+    if (count == 0) self->commands_.push_back({-1, 0, 0});  // an empty list
+  }
+  static void OnPhoto(JexConferenceTiles*, JexConferenceTilesStream* stream, void* owner) {
+    static_cast<ConferenceTilesStrokes*>(owner)->photos_.push_back(stream);
   }
   JexConferenceTilesStream* Remote(const char* name) {
     JexConferenceTilesParticipant* p = tiles_.vtable.addParticipant(&tiles_, name, true, nullptr);
@@ -87,6 +103,7 @@ class ConferenceTilesStrokes : public testing::Test {
   std::vector<JexConferenceTilesParticipant*> participants_;
   std::vector<JexConferenceTilesStream*> streams_;
   std::vector<Command> commands_;
+  std::vector<JexConferenceTilesStream*> photos_;
 };
 
 }  // namespace
@@ -252,3 +269,183 @@ TEST_F(ConferenceTilesStrokes, RubberBandBecomesCameraCommands) {
   }
   JexCameraControlCapabilitiesDestruct(&caps);
 }
+
+namespace conferencetilesstrokes_test {
+
+// ---------------------------------------------------------------- buttons
+
+constexpr double kNone = 1e9;  // no second value
+
+struct ButtonStroke {
+  const char* name;
+  bool continuous;     // the camera moves continuously (steps 8 pan, 6 tilt, 4 zoom)
+  bool cross;          // expanded camera control: arrows and zoom buttons
+  uint32_t slot;       // the button pressed
+  double fx, fy;       // where in it (0..1, y from its top)
+  double moveFx, moveFy;  // a move inside it before the release, or kNone
+  std::vector<Command> commands;  // sent, in order, over the press, move and release
+  int32_t pressedIcon;  // the button's icon while pressed (-1: not checked)
+};
+
+class TileButtonStrokes : public ConferenceTilesStrokes,
+                          public testing::WithParamInterface<ButtonStroke> {
+ protected:
+  // A remote camera that can be steered, expanded, its buttons placed.
+  JexConferenceTile* Steerable(bool continuous, bool cross) {
+    JexConferenceTilesEnableExpandedCameraControl(&tiles_, cross);
+    JexConferenceTilesStream* s = Remote("Far end");
+    JexCameraControlCapabilities caps;
+    EXPECT_TRUE(JexCameraControlCapabilitiesConstructDefault(&caps, JexAllocatorGetDefault()));
+    caps.hasPhotoCapture = true;
+    if (continuous) {
+      caps.panTiltHasContinuousMove = caps.zoomHasContinuousMove = true;
+      caps.panRelativeMax = 8, caps.tiltRelativeMax = 6, caps.zoomRelativeMax = 4;
+    } else {
+      caps.hasLegacyControl = true;  // nudges only
+      caps.zoomHasNudge = false;
+    }
+    s->vtable->setCameraControlCapabilities(s, &caps);
+    JexCameraControlCapabilitiesDestruct(&caps);
+    s->vtable->setControlsAllowed(s, true);
+    tiles_.vtable.expandStream(&tiles_, s);
+    Settle();
+    return s->tile;
+  }
+  void Settle() {
+    for (int i = 0; i < 4; i++) {
+      Layout();
+      AdvanceMs(1000);
+      JexConferenceTilesStep(&tiles_, gNowNs / 1000000);
+    }
+  }
+  // A window point (y down) at (fx, fy) of a button, fy from its top.
+  bool ButtonPoint(JexConferenceTile* tile, uint32_t slot, double fx, double fy, int32_t* x,
+                   int32_t* y) {
+    double r[4];
+    if (!JexConferenceTileGetDecoration_(tile, slot, r, nullptr)) return false;
+    *x = (int32_t)std::floor(r[0] + (r[2] - r[0]) * fx) - view_->rect.left;
+    *y = view_->rect.bottom - (int32_t)std::floor(r[3] - (r[3] - r[1]) * fy);
+    return true;
+  }
+  int32_t Icon(JexConferenceTile* tile, uint32_t slot) {
+    double r[4];
+    int32_t kind = -99;
+    JexConferenceTileGetDecoration_(tile, slot, r, &kind);
+    return kind;
+  }
+};
+
+// Each stroke presses a camera button of the expanded tile (and moves on
+// it), then lets go: a momentary button nudges at once and sends an empty
+// list on release; a continuous one sends its steps and a stop; the
+// joystick follows the pointer; arrows show their pressed forms meanwhile.
+TEST_P(TileButtonStrokes, CameraButtonsSendTheirCommands) {
+  const ButtonStroke& c = GetParam();
+  JexConferenceTile* tile = Steerable(c.continuous, c.cross);
+  ASSERT_NE(tile, nullptr);
+  ASSERT_TRUE(tile->expanded);
+  const int32_t normalIcon = Icon(tile, c.slot);
+  int32_t x, y;
+  ASSERT_TRUE(ButtonPoint(tile, c.slot, c.fx, c.fy, &x, &y)) << c.name;
+  Mouse(0, x, y);
+  if (c.pressedIcon >= 0) {
+    JexConferenceTilesStep(&tiles_, gNowNs / 1000000);
+    EXPECT_EQ(Icon(tile, c.slot), c.pressedIcon) << c.name;
+  }
+  if (c.moveFx != kNone) {
+    ASSERT_TRUE(ButtonPoint(tile, c.slot, c.moveFx, c.moveFy, &x, &y));
+    Mouse(2, x, y);
+  }
+  Mouse(1, x, y);
+  JexConferenceTilesStep(&tiles_, gNowNs / 1000000);
+  EXPECT_EQ(Icon(tile, c.slot), normalIcon) << c.name;
+  ASSERT_EQ(commands_.size(), c.commands.size()) << c.name;
+  for (size_t i = 0; i < c.commands.size(); i++) {
+    EXPECT_EQ(commands_[i].type, c.commands[i].type) << c.name << " " << i;
+    EXPECT_EQ(commands_[i].a, c.commands[i].a) << c.name << " " << i;
+    if (c.commands[i].b != kNone) {
+      EXPECT_EQ(commands_[i].b, c.commands[i].b) << c.name << " " << i;
+    }
+  }
+  EXPECT_EQ(tile->stream->activeStroke, nullptr);
+}
+
+constexpr int32_t kNudge = JEX_CAMERACOMMANDTYPE_Nudge;
+constexpr int32_t kPanTilt = JEX_CAMERACOMMANDTYPE_RelativePanTilt;
+constexpr int32_t kZoom = JEX_CAMERACOMMANDTYPE_RelativeZoom;
+constexpr int32_t kEmpty = -1;
+
+INSTANTIATE_TEST_SUITE_P(
+    Strokes, TileButtonStrokes,
+    testing::Values(
+        // The arrows nudge (pan right +1, tilt up +1) and show pressed forms.
+        ButtonStroke{"up nudges", false, true, 75, 0.5, 0.5, kNone, kNone,
+                     {{kNudge, 1, 1}, {kEmpty, 0, 0}}, JEX_CONFERENCETILESICON_UP + 6},
+        ButtonStroke{"right nudges", false, true, 78, 0.5, 0.5, kNone, kNone,
+                     {{kNudge, 0, 1}, {kEmpty, 0, 0}}, JEX_CONFERENCETILESICON_UP + 9},
+        // Continuous: the camera's steps, then a stop.
+        ButtonStroke{"left moves", true, true, 77, 0.5, 0.5, kNone, kNone,
+                     {{kPanTilt, -8, 0}, {kPanTilt, 0, 0}}, JEX_CONFERENCETILESICON_UP + 8},
+        ButtonStroke{"zoom out moves", true, true, 80, 0.5, 0.5, kNone, kNone,
+                     {{kZoom, -4, kNone}, {kZoom, 0, kNone}}, JEX_CONFERENCETILESICON_UP + 11},
+        // The joystick: its upper right sector, then straight right, then stop.
+        ButtonStroke{"joystick follows", true, false, 73, 0.9, 0.1, 0.95, 0.5,
+                     {{kPanTilt, 8, 6}, {kPanTilt, 8, 0}, {kPanTilt, 0, 0}}, -1},
+        // Its centre has no direction: a nudging camera gets an empty list only.
+        ButtonStroke{"joystick centre", false, false, 73, 0.5, 0.5, kNone, kNone,
+                     {{kEmpty, 0, 0}}, -1},
+        // The zoom slider's upper part zooms in by its share of the steps.
+        ButtonStroke{"slider zooms", true, false, 74, 0.5, 0.25, kNone, kNone,
+                     {{kZoom, 2, kNone}, {kZoom, 0, kNone}}, -1}));
+
+// The pin, strip and collapse buttons act on the press; the photo button
+// asks the owner for a photo; a wheel turn over the pin acts as a press.
+TEST_F(TileButtonStrokes, PinStripCollapseAndPhotoButtons) {
+  tiles_.onPhoto = &ConferenceTilesStrokes::OnPhoto;
+  JexConferenceTile* tile = Steerable(true, false);
+  ASSERT_NE(tile, nullptr);
+  int32_t x, y;
+  ASSERT_TRUE(ButtonPoint(tile, 4, 0.5, 0.5, &x, &y));
+  Click(x, y);
+  EXPECT_TRUE(tile->pinned);
+  EXPECT_EQ(tile->priority, 1);
+  EXPECT_EQ(tiles_.pendingTapTile, nullptr);  // not a tap on the tile
+  Mouse(3, x, y, 1);
+  EXPECT_FALSE(tile->pinned);
+  EXPECT_EQ(tile->priority, 0);
+  ASSERT_TRUE(ButtonPoint(tile, 72, 0.5, 0.5, &x, &y));
+  Click(x, y);
+  ASSERT_EQ(photos_.size(), 1u);
+  EXPECT_EQ(photos_[0], tile->stream);
+  ASSERT_TRUE(ButtonPoint(tile, 5, 0.5, 0.5, &x, &y));
+  Click(x, y);
+  EXPECT_EQ(tile->priority, 2);
+  EXPECT_TRUE(commands_.empty());
+  ASSERT_TRUE(ButtonPoint(tile, 71, 0.5, 0.5, &x, &y));
+  Click(x, y);
+  EXPECT_FALSE(tile->expanded);
+  EXPECT_EQ(tiles_.expandedTile, nullptr);
+}
+
+// A momentary press that leaves its button before the release sends
+// nothing more and lets the button go.
+TEST_F(TileButtonStrokes, LeavingAMomentaryButtonLetsItGo) {
+  JexConferenceTile* tile = Steerable(false, true);
+  ASSERT_NE(tile, nullptr);
+  int32_t x, y;
+  ASSERT_TRUE(ButtonPoint(tile, 76, 0.5, 0.5, &x, &y));
+  Mouse(0, x, y);
+  ASSERT_EQ(commands_.size(), 1u);
+  EXPECT_EQ(commands_[0].type, kNudge);
+  EXPECT_EQ(commands_[0].a, 1);   // tilt
+  EXPECT_EQ(commands_[0].b, -1);  // down
+  int32_t cx, cy;
+  Point(tile, 0.5, 0.6, &cx, &cy);
+  Mouse(2, cx, cy);
+  Mouse(1, cx, cy);
+  EXPECT_EQ(commands_.size(), 1u);
+  JexConferenceTilesStep(&tiles_, gNowNs / 1000000);
+  EXPECT_EQ(Icon(tile, 76), JEX_CONFERENCETILESICON_UP + 1);
+}
+
+}  // namespace conferencetilesstrokes_test

@@ -1,7 +1,18 @@
-// The video screen's layout: scaling modes, crop and zoom limits, anchors.
+// The video screen's layout: scaling modes, crop and zoom limits, anchors;
+// its textures' release from a thread without the context.
+#include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "jex/ui/jexopenglrenderer.h"
+#include "jex/ui/jexscene.h"
+#include "jex/ui/jexui.h"
 #include "jex/ui/jexvideoscreen.h"
+#include "jex/video/common/jexvideoformat.h"
 #include "tests/common/failingallocator.h"
 
 TEST(VideoScreenLayout, ScalingModesOfA720pPictureInTheUnitSquare) {
@@ -78,3 +89,67 @@ TEST(VideoScreen, ConstructionUndoesEveryStep) {
     return true;
   });
 }
+
+namespace videoscreen_test {
+
+// Taking a screen out of its scene on a thread without the context (the
+// tiles' update thread, an application thread) hands its textures to the
+// render thread, which deletes them before its next view: the names are
+// free afterwards, rather than kept for the context's life.
+TEST(VideoScreen, TexturesLeftOffTheRenderThreadAreDeletedThere) {
+  ASSERT_TRUE(JexUiInitialize());
+  JexScene scene;
+  if (!JexSceneImplCreate(&scene, 32, 32, 1.0f, nullptr, nullptr, JexAllocatorGetDefault())) {
+    JexUiUninitialize();
+    GTEST_SKIP() << "no EGL surfaceless OpenGL context on this machine";
+  }
+  auto* gl = reinterpret_cast<JexOpenGlScene*>(scene.renderer);
+  JexSceneView view;
+  ASSERT_TRUE(JexSceneViewConstruct(&view, nullptr, JexAllocatorGetDefault()));
+  const int32_t rect[4] = {0, 0, 32, 32};
+  JexSceneViewSetViewport(&view, rect);
+  JexVideoScreen screen;
+  ASSERT_TRUE(JexVideoScreenConstruct(&screen, JexAllocatorGetDefault()));
+  JexVideoScreenSetBounds(&screen, 0, 0, 32, 32, 0);
+  ASSERT_TRUE(JexSceneGroupAddNode(&view.root, &screen.node));
+  std::vector<uint8_t> rgba(16 * 16 * 4, 200);
+  JexVideoFrame frame;
+  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&frame, JexVideoFourcc("RGBA"), 16, 16,
+                                                    rgba.data(), rgba.size(), nullptr,
+                                                    JexAllocatorGetDefault(),
+                                                    JexAllocatorGetDefault()));
+  ASSERT_TRUE(JexVideoScreenAddFrame(&screen, &frame));
+  JexVideoFrameDestruct(&frame);
+  ASSERT_TRUE(JexSceneAddView(&scene, &view));
+  auto draw = [&](uint32_t frames) {
+    const uint32_t until = JexSceneGetFrameCount(&scene) + frames;
+    if (!JexSceneStart(&scene)) return false;
+    for (int i = 0; i < 1000 && JexSceneGetFrameCount(&scene) < until; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    JexSceneStop(&scene);
+    return JexSceneGetFrameCount(&scene) >= until;
+  };
+  ASSERT_TRUE(draw(3));
+  uint32_t names[3];
+  memcpy(names, screen.texture.names, sizeof names);
+  ASSERT_NE(names[0], 0u);
+
+  JexSceneGroupRemoveNode(&view.root, &screen.node);  // this thread has no context
+  EXPECT_EQ(screen.texture.names[0], 0u);
+  EXPECT_GE(JexOpenGlSceneGetPendingCount_(gl), 1u);
+  ASSERT_TRUE(draw(2));
+  EXPECT_EQ(JexOpenGlSceneGetPendingCount_(gl), 0u);
+  ASSERT_TRUE(JexOpenGlContextMakeCurrent(JexSceneGetContext(&scene)));
+  for (uint32_t name : names) {
+    if (name) EXPECT_EQ(glIsTexture(name), GL_FALSE) << name;
+  }
+  JexOpenGlContextReleaseCurrent(JexSceneGetContext(&scene));
+
+  JexSceneRemoveView(&scene, &view);
+  JexSceneDestruct(&scene);
+  JexVideoScreenDestruct(&screen);
+  JexSceneViewDestruct(&view);
+  JexUiUninitialize();
+}
+
+}  // namespace videoscreen_test

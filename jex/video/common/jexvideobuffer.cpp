@@ -250,6 +250,13 @@ uint32_t JexVideoBufferGetSizeMs(JexVideoBuffer* b) {
   return (uint32_t)(JexVideoBufferGetSize(b) / kMs);
 }
 
+uint32_t JexVideoBufferGetQueuedCount(JexVideoBuffer* b) {
+  JexCriticalSectionEnter(&b->lock);
+  const uint32_t count = (uint32_t)Count_(b);
+  JexCriticalSectionLeave(&b->lock);
+  return count;
+}
+
 bool JexVideoBufferAddFrame(JexVideoBuffer* b, const JexVideoFrame* frame) {
   int64_t t = MediaTime_(frame);
   JexCriticalSectionEnter(&b->lock);

@@ -101,6 +101,8 @@ const char* JexVideoBufferGetName(const JexVideoBuffer* b);
 bool JexVideoBufferSetDelayLimits(JexVideoBuffer* b, int64_t minDelay, int64_t maxDelay);
 int64_t JexVideoBufferGetSize(JexVideoBuffer* b);
 uint32_t JexVideoBufferGetSizeMs(JexVideoBuffer* b);
+// The number of frames queued, under the lock.
+uint32_t JexVideoBufferGetQueuedCount(JexVideoBuffer* b);
 // Always true; a frame that cannot be queued (no memory) is lost.
 bool JexVideoBufferAddFrame(JexVideoBuffer* b, const JexVideoFrame* frame);
 // The oldest frame into out when it is due; false when none is.
