@@ -342,6 +342,25 @@ TEST_F(Vp9SvcEncoderTest, ThreeSpatialLayersShowTheTopLayer) {
   EXPECT_EQ(frames.back().height, 360u);
 }
 
+// Every payload names the layers its picture is coded in, so that the
+// sender's statistics can say what goes out.
+TEST_F(Vp9SvcEncoderTest, EveryPayloadNamesTheLayersOfItsPicture) {
+  for (uint32_t spatial : {1u, 2u, 3u})
+    for (uint32_t temporal : {1u, 3u}) {
+      SCOPED_TRACE(spatial * 10 + temporal);
+      const uint32_t mode[2] = {spatial, temporal};
+      Encode(1, 640, 360);
+      ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+      sender_.sent.clear();
+      Encode(3, 640, 360);
+      ASSERT_FALSE(sender_.sent.empty());
+      for (const Sent& s : sender_.sent) {
+        EXPECT_EQ(s.spatialLayers, spatial);
+        EXPECT_EQ(s.temporalLayers, temporal);
+      }
+    }
+}
+
 TEST_F(Vp9SvcEncoderTest, LayerFramesDecodeTheSameOnASharedDecodePool) {
   const uint32_t mode[2] = {3, 1};
   Encode(1);

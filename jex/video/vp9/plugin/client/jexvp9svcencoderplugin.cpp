@@ -66,6 +66,8 @@ void SendPacket_(JexVp9SvcEncoderPlugIn* e, const JexDataBuffer* packet, uint8_t
   info.layerPriority = JexVideoEncoderPlugInGetLayerPriority(sid, tid);
   info.sendClass = info.clear ? 0 : JexVideoEncoderPlugInGetSendClass(e->base.sourceType, sid, tid);
   JexDataBufferConstructDefault(&info.extension);
+  info.spatialLayers = (uint8_t)e->encoder.numLayers;
+  info.temporalLayers = (uint8_t)e->config.numTemporalLayers;
   uint32_t runnel = e->simulcast ? e->encoder.numLayers - sid - 1 : 0;
   uint32_t sent = JexClientSenderDeliverEncodedFrame(e, packet, &info, e->base.registryUserData,
                                                      e->base.frameSizeChanged, runnel);
