@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "jex/os/jexmemory.h"
+#include "jex/utils/jexcontainers_gen.h"
+#include "jex/video/vp9/plugin/client/jexvp9svcdecoderplugin.h"
+#include "jex/video/vp9/plugin/client/jexvp9svcencoderplugin.h"
+#include "jex/zelkaclient/zelkacall.h"
+#include "jex/zelkaclient/zelkacodecs.h"
 #include "jex/zelkaclient/zelkarecords_gen.h"
 #include "jex/zelkaclient/zelkaremotesource.h"
 #include "jex/zelkaclient/zelkaremotestats.h"
@@ -38,6 +43,40 @@ TEST(ZelkaSendLayers, TheEncodersSpatialLayersBecomeTheStreamsCodecLayers) {
     EXPECT_STREQ(JexStringGetCStr(&stats.codecName), "preVP9");
     ZelkaRemoteRendererStreamStatsDestruct(&stats);
   }
+}
+
+}  // namespace
+}  // namespace zelkasendlayers_test
+
+namespace zelkasendlayers_test {
+namespace {
+
+// The layered list offers VP9 with its encoder first, so that a sender
+// picks it, and VP8 after it; without layers VP9 is offered for receiving
+// only, as the endpoint starts.
+TEST(ZelkaSendLayers, TheLayeredListOffersVp9WithItsEncoderBeforeVp8) {
+  for (bool layered : {false, true}) {
+    SCOPED_TRACE(layered);
+    JexVector<JexSharedPtr> list;
+    ZelkaCodecListConstruct(&list, JexMemoryGetAllocator());
+    ASSERT_TRUE(ZelkaCodecListBuildVideoLayered(&list, layered, JexMemoryGetAllocator()));
+    ASSERT_EQ(JexVectorGetSize(&list), 2u);
+    const auto* vp9 = static_cast<const ZelkaVideoCodec*>(list.begin[0].object);
+    const auto* vp8 = static_cast<const ZelkaVideoCodec*>(list.begin[1].object);
+    EXPECT_STREQ(vp9->name.text, "preVP9");
+    EXPECT_EQ(vp9->encoder, layered ? JexVp9SvcEncoderPlugInGetRecord() : nullptr);
+    EXPECT_EQ(vp9->decoder, JexVp9SvcDecoderPlugInGetRecord());
+    EXPECT_STREQ(vp8->name.text, "VP8");
+    EXPECT_NE(vp8->encoder, nullptr);
+    ZelkaCodecListDestruct(&list);
+  }
+}
+
+// Only a layered encoder is given layers.
+TEST(ZelkaSendLayers, OnlyALayeredEncoderIsGivenLayers) {
+  EXPECT_FALSE(ZelkaUserStartLayeredEncoder_(nullptr));
+  EXPECT_EQ(kZelkaLayeredSpatialLayers, 2u);
+  EXPECT_EQ(kZelkaLayeredTemporalLayers, 3u);
 }
 
 }  // namespace
