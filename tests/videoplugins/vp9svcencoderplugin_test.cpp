@@ -6,6 +6,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
@@ -359,6 +361,27 @@ TEST_F(Vp9SvcEncoderTest, EveryPayloadNamesTheLayersOfItsPicture) {
         EXPECT_EQ(s.temporalLayers, temporal);
       }
     }
+}
+
+// The bandwidth allocation asks for the rates from the session's timer
+// while the encoding thread takes new picture sizes (ThreadSanitizer
+// checks the pair).
+TEST_F(Vp9SvcEncoderTest, RatesAreAskedWhileThePictureSizeChanges) {
+  const JexEncoderRecord* record = JexVp9SvcEncoderPlugInGetRecord();
+  ASSERT_NE(record->getPreferredBitRate, nullptr);
+  std::atomic<bool> done{false};
+  std::atomic<uint32_t> asked{0};
+  std::thread asker([&] {
+    while (!done) {
+      if (record->getPreferredBitRate(encoder_) > 0) ++asked;
+      if (record->getNominalBitRate != nullptr) record->getNominalBitRate(encoder_);
+    }
+  });
+  Encode(2, 320, 180);
+  Encode(2, 640, 360);
+  done = true;
+  asker.join();
+  EXPECT_GT(asked.load(), 0u);
 }
 
 TEST_F(Vp9SvcEncoderTest, LayerFramesDecodeTheSameOnASharedDecodePool) {
