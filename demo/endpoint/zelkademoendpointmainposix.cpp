@@ -4,7 +4,7 @@
 //   zelka-demo-endpoint --name A --server HOST:PORT --token-file FILE
 //       --room ROOM --ca FILE --out DIR [--seconds 20] [--width 640]
 //       [--height 360] [--fps 30] [--video FILE] [--audio FILE] [--tone HZ]
-//       [--turn FILE]
+//       [--turn FILE] [--codec vp8|vp9]
 //
 // It builds a connector and a virtual renderer, makes a virtual camera and
 // a virtual microphone on the connector's endpoint and selects them,
@@ -63,6 +63,7 @@ namespace {
 
 struct Options {
   std::string name, server, tokenFile, room, ca, out, video, audio, turn;
+  std::string codec = "vp8";  // vp8, or vp9 (layered: spatial and temporal layers)
   int seconds = 20, width = 640, height = 360, fps = 30, tone = 440;
 };
 
@@ -102,6 +103,10 @@ bool Parse(int argc, char** argv, Options* o) {
     else if (key == "--video") o->video = v;
     else if (key == "--audio") o->audio = v;
     else if (key == "--turn") o->turn = v;
+    else if (key == "--codec") {
+      o->codec = v;
+      ok = o->codec == "vp8" || o->codec == "vp9";
+    }
     else if (key == "--seconds") ok = Number(v, 1, 3600, &o->seconds);
     else if (key == "--width") ok = Number(v, 64, 1920, &o->width) && o->width % 2 == 0;
     else if (key == "--height") ok = Number(v, 64, 1080, &o->height) && o->height % 2 == 0;
@@ -484,9 +489,14 @@ void TakeFrame(const JexSharedVoidPtr* frame) {
   const double now = NowMs();
   const int width = (int)ZelkaVideoFrameGetWidthNative(frame);
   const int height = (int)ZelkaVideoFrameGetHeightNative(frame);
+  // Each plane's picture starts its offset into the plane's data (a
+  // decoder's frame keeps a border around the picture).
   const uint8_t* y = ZelkaVideoFrameGetDataYNative(frame);
   const uint8_t* u = ZelkaVideoFrameGetDataCbNative(frame);
   const uint8_t* v = ZelkaVideoFrameGetDataCrNative(frame);
+  if (y != nullptr) y += ZelkaVideoFrameGetOffsetYNative(frame);
+  if (u != nullptr) u += ZelkaVideoFrameGetOffsetCbNative(frame);
+  if (v != nullptr) v += ZelkaVideoFrameGetOffsetCrNative(frame);
   const int py = (int)ZelkaVideoFrameGetPitchYNative(frame);
   const int pu = (int)ZelkaVideoFrameGetPitchCbNative(frame);
   const int pv = (int)ZelkaVideoFrameGetPitchCrNative(frame);
@@ -886,6 +896,8 @@ int main(int argc, char** argv) {
   bool ready =
       ZelkaConnectorSetCertificateAuthorityFileNative(connector, o.ca.c_str()) &&
       (o.turn.empty() || SetTurn(connector, o)) &&
+      (o.codec != "vp9" ||
+       ZelkaConnectorSetAdvancedOptionsNative(connector, "{\"enableLayeredVideoSend\": true}")) &&
       ZelkaConnectorRegisterVirtualVideoSourceEventListenerNative(connector, &OnVideoSourceAdded,
                                                                   nullptr, nullptr, nullptr) &&
       ZelkaConnectorRegisterVirtualAudioSourceEventListenerNative(

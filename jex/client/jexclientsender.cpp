@@ -750,6 +750,8 @@ void FillStats(JexClientSender* s, JexSizeT i, int64_t now, JexClientSenderStats
   out->runnel.frameRate = (uint32_t)JexFrameTrackerGetFrameCount(&r->frameCounter, now);
   uint64_t bits = JexRateTrackerGetRateAtTime(&r->sentBitRate, now);
   out->runnel.bitRate = bits > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)bits;
+  out->spatialLayers = s->sentSpatialLayers;
+  out->temporalLayers = s->sentTemporalLayers;
 }
 
 }  // namespace

@@ -113,6 +113,9 @@ struct JexClientSenderStats {
   uint32_t inputFrameRate;
   JexSourceStream stream;  // a copy (its rid is not copied)
   JexClientSenderRunnelCounters runnel;
+  // Spatial and temporal layers the encoder sends (0 until a layered
+  // encoder named them).
+  uint32_t spatialLayers, temporalLayers;
 };
 
 // The intra-request record handed to the encoder's FIR slot.

@@ -319,6 +319,10 @@ uint32_t JexClientSenderSendEncodedFrameEngine(JexClientSender* s, const JexData
   h->sequenceNumber = (uint16_t)(h->sequenceNumber + 1);
   h->timestamp += info->timestampIncrement;
   h->marker = info->marker != 0;
+  if (info->spatialLayers != 0) {
+    s->sentSpatialLayers = info->spatialLayers;
+    s->sentTemporalLayers = info->temporalLayers;
+  }
   bool made = JexRtpPacketConstructCopy(&packet, h) != nullptr;
   int8_t energy = s->lastEnergy;
   bool speech = s->lastSpeech;

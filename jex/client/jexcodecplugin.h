@@ -60,6 +60,10 @@ struct JexEncodedFrameInfo {
   uint32_t layerPriority;
   uint8_t sendClass;
   JexDataBuffer extension;  // empty; the sender writes the header extensions into it
+  // A layered encoder's picture: the spatial and temporal layers it codes
+  // (0: the encoder does not say; one layer of each without layers).
+  uint8_t spatialLayers;
+  uint8_t temporalLayers;
 };
 
 // Where an encoder's payloads go instead of its sender (RED's block
@@ -230,6 +234,10 @@ struct JexClientSender {
   JexCodecSourceParameters encoderParameters;
   uint8_t payloadType;        // 255 until a codec is selected
   JexAllocator* allocator;
+  // The layers of the last payload whose encoder named them (0 until one
+  // did); under the lock.
+  uint8_t sentSpatialLayers;
+  uint8_t sentTemporalLayers;
 };
 
 // The decoder host: what a receiver does for the decoders it owns. A decoder

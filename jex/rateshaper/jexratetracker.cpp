@@ -18,9 +18,16 @@ const JexSizeT kSlots = JEX_RATE_TRACKER_SLOTS;
 
 int32_t g_moduleCount = 0;
 
+// The slot count is read without the lock (Live): every write under the
+// lock is an atomic store.
+void SetLiveSlots(JexRateTracker* t, uint64_t n) {
+  __atomic_store_n(&t->liveSlots, n, __ATOMIC_RELAXED);
+}
+
 void ClearAll(JexRateTracker* t) {
   t->head = t->tail = 0;
-  t->totalAmount = t->totalCount = t->liveSlots = 0;
+  t->totalAmount = t->totalCount = 0;
+  SetLiveSlots(t, 0);
   memset(t->samples, 0, kSlots * sizeof(JexRateTrackerSlot));
 }
 
@@ -28,7 +35,7 @@ void DropTail(JexRateTracker* t) {
   JexRateTrackerSlot* s = &t->samples[t->tail];
   t->totalAmount -= s->amount;
   t->totalCount -= s->count;
-  --t->liveSlots;
+  SetLiveSlots(t, t->liveSlots - 1);
   memset(s, 0, sizeof *s);
   t->tail = (t->tail + 1) % kSlots;
 }
@@ -118,7 +125,7 @@ uint64_t DoUpdate(JexRateTracker* t, uint64_t amount, int64_t time, bool wantRat
     head->lastTime = time;
     if (head->count == 0) {
       head->firstTime = time;
-      ++t->liveSlots;
+      SetLiveSlots(t, t->liveSlots + 1);
     }
     head->amount += amount;
     ++head->count;
@@ -208,7 +215,8 @@ void JexRateTrackerDestruct(JexRateTracker* tracker) {
                                 sizeof(JexRateTrackerSlot));
     tracker->samples = nullptr;
     tracker->head = tracker->tail = 0;
-    tracker->totalAmount = tracker->totalCount = tracker->liveSlots = 0;
+    tracker->totalAmount = tracker->totalCount = 0;
+    SetLiveSlots(tracker, 0);
     tracker->constructed = false;
     JexCriticalSectionLeave(&tracker->dataLock);
     JexCriticalSectionDestruct(&tracker->dataLock);

@@ -12,6 +12,8 @@
 #include "jex/os/jexlog.h"
 #include "jex/os/jexloghash.h"
 #include "jex/utils/jexmediatype.h"
+#include "jex/video/vp9/codec/decoder/jexvp9sts.h"
+#include "jex/video/vp9/plugin/client/jexvp9svcencoderplugin.h"
 #include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkadevice.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
@@ -934,4 +936,21 @@ void ZelkaUserOnEncoderCreated(ZelkaUser* u, const JexSharedPtr* source, void* e
   if (u == nullptr || source == nullptr || JexSharedPtrIsNull(source)) return;
   JEX_LOG_INFO(Category(), "User %p encoder for a call's source, codec:%s", (void*)u,
                CodecNameOf(encoder));
+  ZelkaUserStartLayeredEncoder_(encoder);
+}
+
+bool ZelkaUserStartLayeredEncoder_(void* encoder) {
+  // A layered VP9 encoder starts sending its layers before its first
+  // picture (nothing has been encoded yet, so no key picture is lost): two
+  // spatial layers (the base at half each side) and three temporal ones,
+  // so that a router can forward each receiver the layers it can take.
+  if (encoder == nullptr || strcmp(CodecNameOf(encoder), "preVP9") != 0) return false;
+  const uint32_t layers[2] = {kZelkaLayeredSpatialLayers, kZelkaLayeredTemporalLayers};
+  const JexVp9Sts sts =
+      JexVp9SvcEncoderPlugInSetOperatingMode(static_cast<JexVp9SvcEncoderPlugIn*>(encoder), layers);
+  if (sts != JEX_VP9_STS_OK) {
+    JEX_LOG_WARNING(Category(), "The layered encoder kept its layers: %s", JexVp9StsToString(sts));
+    return false;
+  }
+  return true;
 }

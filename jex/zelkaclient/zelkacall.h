@@ -169,6 +169,12 @@ struct ZelkaUser;
 void ZelkaUserOnDecoderCreated(ZelkaUser* user, const JexSharedPtr* source, void* decoder);
 // An encoder for a local source of a call's sinks: logged with its codec.
 void ZelkaUserOnEncoderCreated(ZelkaUser* user, const JexSharedPtr* source, void* encoder);
+// The layers a layered (VP9) encoder sends from its first picture.
+constexpr uint32_t kZelkaLayeredSpatialLayers = 2;
+constexpr uint32_t kZelkaLayeredTemporalLayers = 3;
+// Sets a freshly built layered encoder (codec "preVP9") to those layers;
+// false for another encoder, or (logged) when it refused them.
+bool ZelkaUserStartLayeredEncoder_(void* encoder);
 
 // ---- The user's registry of calls (zelkauserrooms.cpp)
 // Registers (id, weak call); false (logged) when the id is taken.

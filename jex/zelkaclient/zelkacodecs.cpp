@@ -5,6 +5,7 @@
 
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/video/vp9/plugin/client/jexvp9svcdecoderplugin.h"
+#include "jex/video/vp9/plugin/client/jexvp9svcencoderplugin.h"
 #include "samples/audiopluginsamples/jexaudioplugin.h"
 #include "samples/videopluginsamples/vp8plugin/jexvp8plugin.h"
 
@@ -235,6 +236,22 @@ bool ZelkaCodecListAddPreVp9(JexVector<JexSharedPtr>* list, JexAllocator* alloca
                                     JexVp9SvcDecoderPlugInGetRecord(), 0, nullptr, 90000,
                                     allocator);
   });
+}
+
+bool ZelkaCodecListAddLayeredVp9(JexVector<JexSharedPtr>* list, JexAllocator* allocator) {
+  return Add_(list, [&](JexSharedPtr* h) {
+    return ZelkaVideoCodecConstruct(h, "preVP9", JexVp9SvcEncoderPlugInGetRecord(), nullptr,
+                                    JexVp9SvcDecoderPlugInGetRecord(), 0, nullptr, 90000,
+                                    allocator);
+  });
+}
+
+bool ZelkaCodecListBuildVideoLayered(JexVector<JexSharedPtr>* list, bool layered,
+                                     JexAllocator* allocator) {
+  if (!layered) return ZelkaCodecListBuildVideo(list, allocator);
+  ZelkaCodecListAddLayeredVp9(list, allocator);
+  ZelkaCodecListAddVp8(list, allocator);
+  return true;
 }
 
 bool ZelkaCodecListAddVp8(JexVector<JexSharedPtr>* list, JexAllocator* allocator) {

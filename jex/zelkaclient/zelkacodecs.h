@@ -80,6 +80,13 @@ bool ZelkaCodecListAddSpeex(JexVector<JexSharedPtr>* list, int32_t rate, int32_t
 bool ZelkaCodecListAddPcmu(JexVector<JexSharedPtr>* list, JexAllocator* allocator);
 bool ZelkaCodecListAddPreVp9(JexVector<JexSharedPtr>* list, JexAllocator* allocator);
 bool ZelkaCodecListAddVp8(JexVector<JexSharedPtr>* list, JexAllocator* allocator);
+// "preVP9" with the layered VP9 encoder as well as its decoder: a sender
+// picks it and sends spatial and temporal layers.
+bool ZelkaCodecListAddLayeredVp9(JexVector<JexSharedPtr>* list, JexAllocator* allocator);
+// "preVP9" (sending layered VP9 when layered is set, else receiving only)
+// then "VP8".
+bool ZelkaCodecListBuildVideoLayered(JexVector<JexSharedPtr>* list, bool layered,
+                                     JexAllocator* allocator);
 // Opus with RED and without (48 kHz stereo), Speex with RED and without at
 // 32 and 16 kHz mono, PCMU; the form without Opus starts at Speex.
 bool ZelkaCodecListBuildAudio(JexVector<JexSharedPtr>* list, bool withOpus,

@@ -7,6 +7,7 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/zelkaclient/zelkaaudiosettings.h"
+#include "jex/zelkaclient/zelkacodecs.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointanalytics.h"
 #include "jex/zelkaclient/zelkaendpointlowbandwidth.h"
@@ -64,6 +65,21 @@ void SetLowBandwidth(void* context, const ZelkaLowBandwidthValues* v) {
     e->lowBandwidth[i] = values[i] > UINT32_MAX ? UINT32_MAX : (uint32_t)values[i];
 }
 
+// Offers layered VP9 with its encoder first (on) or receiving only (off),
+// VP8 after it, keeping the audio list; taken by the next connection.
+bool ApplyLayeredVideo(ZelkaEndpoint* e, bool on) {
+  JEX_LOG_INFO(Category(), "Layered video send %s", on ? "on" : "off");
+  JexVector<JexSharedPtr> video, audio, unused;
+  bool ok = ZelkaEndpointGetAudioVideoCodecPreference(e, &unused, &audio);
+  ZelkaCodecListConstruct(&video, e->allocator);
+  ok = ok && ZelkaCodecListBuildVideoLayered(&video, on, e->allocator) &&
+       ZelkaEndpointSetAudioVideoCodecPreference(e, &video, &audio);
+  ZelkaCodecListDestruct(&unused);
+  ZelkaCodecListDestruct(&audio);
+  ZelkaCodecListDestruct(&video);
+  return ok;
+}
+
 ZelkaOptionsEndpointOps MakeOps(ZelkaEndpoint* e) {
   ZelkaOptionsEndpointOps ops = {};
   ops.context = e;
@@ -85,6 +101,7 @@ ZelkaOptionsEndpointOps MakeOps(ZelkaEndpoint* e) {
     if (strcmp(key, "enableAutoReconnect") == 0) ZelkaEndpointSetAutoReconnect(Of(c), value);
     if (strcmp(key, "enableCameraEffectDebugLog") == 0)
       ZelkaEndpointApplyCameraEffectDebugLog_(Of(c), value);
+    if (strcmp(key, "enableLayeredVideoSend") == 0) return ApplyLayeredVideo(Of(c), value);
     return true;
   };
   ops.applyNumber = [](void* c, const char* key, uint64_t value) {

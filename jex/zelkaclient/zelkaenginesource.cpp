@@ -93,6 +93,8 @@ bool GetSendStats(void* s, ZelkaLocalSourceSendStats* out) {
   out->fractionLost = r.fractionLost;
   out->jitterNs = r.reportedJitterNs;
   out->roundTripNs = r.lastRtt;
+  out->spatialLayers = st.spatialLayers;
+  out->temporalLayers = st.temporalLayers;
   return true;
 }
 

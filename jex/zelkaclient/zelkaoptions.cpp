@@ -650,6 +650,9 @@ bool ZelkaOptionsSetAdvancedOptions(const char* text, const ZelkaOptionsEndpoint
   results[n++] = StoreApplyBool_(&parsed, "enableCameraEffectDebugLog", ops);
   results[n++] = LowBandwidth_(&parsed, ops);
   results[n++] = Orientation_(&parsed, ops);
+  // layered VP9 offered with its encoder, so that cameras send spatial and
+  // temporal layers where the conference takes VP9 (off: VP8 is sent)
+  results[n++] = StoreApplyBool_(&parsed, "enableLayeredVideoSend", ops);
   JexJsonDestruct(&parsed);
   return Combine_(results, n);
 }

@@ -684,7 +684,7 @@ bool ZelkaRemoteRendererStreamGetStats_(ZelkaRemoteRendererStream* s,
   stats->codecLayers = s->operatingModeValue;
   // The sender's figures when the stream's source has a sender.
   void* source = JexSharedVoidPtrGet(&s->localSource);
-  ZelkaLocalSourceSendStats figures;
+  ZelkaLocalSourceSendStats figures{};
   if (source != nullptr && s->sourceOperations != nullptr &&
       s->sourceOperations->getSendStats != nullptr &&
       s->sourceOperations->getSendStats(source, &figures) &&

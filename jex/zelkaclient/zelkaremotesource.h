@@ -47,6 +47,7 @@ struct ZelkaLocalSourceSendStats {
   uint32_t fractionLost;   // of 256, as the last report block said
   uint64_t jitterNs;       // the last report block's
   int64_t roundTripNs;     // INT64_MAX until a report block measured one
+  uint32_t spatialLayers, temporalLayers;  // the encoder's; 0 when it names none
 };
 
 struct ZelkaRemoteSourceOperations {

@@ -417,7 +417,7 @@ bool ZelkaRemoteSpeakerStreamGetStats(ZelkaRemoteSpeakerStream* stream,
   stats->bitsPerSample = (uint32_t)stream->format.bitsPerSample;
   stats->numberOfChannels = (uint32_t)stream->format.numChannels;
   void* source = JexSharedVoidPtrGet(&stream->localSource);
-  ZelkaLocalSourceSendStats figures;
+  ZelkaLocalSourceSendStats figures{};
   if (source != nullptr && stream->sourceOperations != nullptr &&
       stream->sourceOperations->getSendStats != nullptr &&
       stream->sourceOperations->getSendStats(source, &figures) &&

@@ -68,6 +68,8 @@ bool ZelkaRemoteRendererStreamStatsSetSend(ZelkaRemoteRendererStreamStats* s,
   s->codecNacks = f->nacksReceived;
   s->sendNetworkBitRate = f->bitRate;
   s->sendNetworkRtt = zelkaremotestats::Ms(f->roundTripNs);
+  // the layers the encoder sends, where it names them
+  if (f->spatialLayers != 0) s->codecLayers = f->spatialLayers;
   return true;
 }
 

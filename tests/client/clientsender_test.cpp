@@ -57,6 +57,7 @@ struct Fake {
   uint32_t payloads = 3;
   uint32_t layer = 0;
   bool intra = false;
+  uint8_t spatialLayers = 0, temporalLayers = 0;  // named in each payload's information
   bool nackNeeded = true;
   uint32_t cacheSize = 64;
   uint32_t lower = 10000, upper = 500000;
@@ -111,6 +112,8 @@ bool FakeSendFrame(void* o, const JexSharedPtr*) {
     info.cache = 1;
     info.intra = f->intra;
     info.clear = f->intra && i == 0;
+    info.spatialLayers = f->spatialLayers;
+    info.temporalLayers = f->temporalLayers;
     ok = JexClientSenderDeliverEncodedFrame(e, &payload, &info, nullptr, i == 0, f->layer) != 0 && ok;
     JexEncodedFrameInfoDestruct(&info);
     JexDataBufferDestruct(&payload);
@@ -590,6 +593,25 @@ TEST_F(ClientSenderTest, FramesAreNumberedPacedAndReachThePeer) {
   EXPECT_EQ(stats.runnel.bytesSent, 600u);
   EXPECT_GT(stats.runnel.bytesTransmitted, 600u);
   EXPECT_EQ(stats.runnel.frameRate, 2u);
+  // An encoder that names no layers leaves the figures at 0.
+  EXPECT_EQ(stats.spatialLayers, 0u);
+  EXPECT_EQ(stats.temporalLayers, 0u);
+  // A layered encoder's figures are the last it named.
+  for (uint8_t spatial : {3, 2}) {
+    fake_.spatialLayers = spatial;
+    fake_.temporalLayers = 3;
+    EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
+    Drain();
+    JexClientSenderGetStats(s, &stats);
+    EXPECT_EQ(stats.spatialLayers, spatial);
+    EXPECT_EQ(stats.temporalLayers, 3u);
+  }
+  // A payload that names none (an audio-style one) keeps them.
+  fake_.spatialLayers = fake_.temporalLayers = 0;
+  EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
+  Drain();
+  JexClientSenderGetStats(s, &stats);
+  EXPECT_EQ(stats.spatialLayers, 2u);
 }
 
 TEST_F(ClientSenderTest, SimulcastLayersMapToRunnelsFromTheLast) {

@@ -43,10 +43,11 @@ std::string TableStatsDocument(uint64_t received, uint64_t sent) {
 // (id 42) and a microphone (id 44) from its peer with the client engine's
 // figures, and sends a camera and a microphone whose streams measured
 // round trips; the records are built through the exported accessors.
-std::string LibraryStatsDocument(uint64_t rttVideo, uint64_t rttAudio) {
+std::string LibraryStatsDocument(uint64_t rttVideo, uint64_t rttAudio, const char* videoCodec = "VP8",
+                                 uint32_t layersSent = 0) {
   ZelkaRemoteVideoSourceStats* camera = ZelkaRemoteVideoSourceStatsConstructDefaultNative();
   ZelkaRemoteVideoSourceStatsSetidNative(camera, "42");
-  ZelkaRemoteVideoSourceStatsSetcodecNameNative(camera, "VP8");
+  ZelkaRemoteVideoSourceStatsSetcodecNameNative(camera, videoCodec);
   ZelkaRemoteVideoSourceStatsSetreceiveNetworkBitRateNative(camera, 612000);
   ZelkaRemoteVideoSourceStatsSetreceiveNetworkPacketsLostNative(camera, 9);
   ZelkaRemoteVideoSourceStatsSetreceiveNetworkPacketsConcealedNative(camera, 1);
@@ -65,7 +66,8 @@ std::string LibraryStatsDocument(uint64_t rttVideo, uint64_t rttAudio) {
   ZelkaUserStats* user = ZelkaUserStatsConstructDefaultNative();
   ZelkaUserStatsSetroomStatsNative(user, &room, 1);
   ZelkaRemoteRendererStreamStats* videoOut = ZelkaRemoteRendererStreamStatsConstructDefaultNative();
-  ZelkaRemoteRendererStreamStatsSetcodecNameNative(videoOut, "VP8");
+  ZelkaRemoteRendererStreamStatsSetcodecNameNative(videoOut, videoCodec);
+  ZelkaRemoteRendererStreamStatsSetcodecLayersNative(videoOut, layersSent);
   ZelkaRemoteRendererStreamStatsSetsendNetworkRttNative(videoOut, rttVideo);
   ZelkaLocalVideoSourceStats* cameraOut = ZelkaLocalVideoSourceStatsConstructDefaultNative();
   ZelkaLocalVideoSourceStatsSetremoteRendererStreamsNative(cameraOut, &videoOut, 1);
@@ -332,6 +334,36 @@ TEST(DemoTable, TheLibrarysPerStreamFiguresComeFirstAndTheColumnsSaySo) {
   EXPECT_EQ(atB[9], "4.0% (4)") << table;
   EXPECT_EQ(atB[12], "LRRRR") << table;
   EXPECT_NE(table.find("L: from the library's statistics"), std::string::npos) << table;
+  EXPECT_NE(table.find("\nA: video sent VP8, received VP8 (library statistics)\n"),
+            std::string::npos)
+      << table;
+  EXPECT_NE(table.find("\nB: video sent -, received - (library statistics)\n"), std::string::npos)
+      << table;
+}
+
+// The codec lines name layered VP9 and the spatial layers sent, from the
+// library's statistics.
+TEST(DemoTable, TheCodecLinesNameLayeredVp9AndTheSpatialLayersSent) {
+  JexTestTempFolder folder("demotablevp9");
+  const std::string a = LibraryStatsDocument(5, 5, "preVP9", 2);
+  const std::string b = LibraryStatsDocument(5, 5, "preVP9", 1);
+  std::ofstream(folder / "a.json") << TableSummary("A", "B", a, 1000, a, 3000);
+  std::ofstream(folder / "b.json") << TableSummary("B", "A", b, 1000, b, 3000);
+  const std::string out = folder / "table.txt";
+  const std::string command = "/usr/bin/python3 " JEX_TEST_SOURCE_DIR
+                              "/demo/tools/zelka-demo-table " +
+                              (folder / "a.json") + " " + (folder / "b.json") + " >" + out + " 2>&1";
+  ASSERT_EQ(system(command.c_str()), 0) << command;
+  std::ifstream in(out);
+  const std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(table.find("\nA: video sent VP9 (layered), 2 spatial layers, received VP9 (layered) "
+                       "(library statistics)\n"),
+            std::string::npos)
+      << table;
+  EXPECT_NE(table.find("\nB: video sent VP9 (layered), 1 spatial layer, received VP9 (layered) "
+                       "(library statistics)\n"),
+            std::string::npos)
+      << table;
 }
 
 }  // namespace

@@ -142,4 +142,20 @@ for name in A B; do
     tones=1
   fi
 done
-((sanitizer == 0 && summaries == 0 && tones == 0 && signalling == 0))
+# With --codec vp9 each side sends layered VP9 in more than one spatial
+# layer and decodes the peer's VP9, as its own statistics say (the
+# table's codec lines).
+layers=0
+if [[ " ${DEMO_ARGS[*]-} " == *" --codec vp9 "* ]]; then
+  for name in A B; do
+    line=$(grep -E "^$name: video sent " "$RUN/run/table.txt" || true)
+    if [[ "$line" =~ "video sent VP9 (layered), "([0-9]+)" spatial layers, received VP9 (layered)" ]] &&
+       ((BASH_REMATCH[1] > 1)); then
+      echo "$name: sent layered VP9 in ${BASH_REMATCH[1]} spatial layers and decoded the peer's"
+    else
+      echo "FAILED: $name: not layered VP9 both ways in more than one spatial layer: ${line:-no codec line}"
+      layers=1
+    fi
+  done
+fi
+((sanitizer == 0 && summaries == 0 && tones == 0 && signalling == 0 && layers == 0))

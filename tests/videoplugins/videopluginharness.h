@@ -41,6 +41,7 @@ struct Sent {
   bool marker;
   uint32_t runnel;
   bool intra;
+  uint8_t spatialLayers = 0, temporalLayers = 0;  // as the encoder named them
 };
 
 struct FakeSender {
@@ -56,7 +57,7 @@ struct FakeSender {
     self->timestamp += info->timestampIncrement;
     self->sent.push_back({std::vector<uint8_t>(payload->data, payload->data + payload->length),
                           self->nextSeq++, self->timestamp, info->marker != 0, runnel,
-                          info->intra != 0});
+                          info->intra != 0, info->spatialLayers, info->temporalLayers});
     return (uint32_t)payload->length;
   }
   static uint8_t PayloadType_(JexClientSender*, const JexSharedPtr*) { return 96; }

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
@@ -340,6 +342,46 @@ TEST_F(Vp9SvcEncoderTest, ThreeSpatialLayersShowTheTopLayer) {
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames.back().width, 640u);
   EXPECT_EQ(frames.back().height, 360u);
+}
+
+// Every payload names the layers its picture is coded in, so that the
+// sender's statistics can say what goes out.
+TEST_F(Vp9SvcEncoderTest, EveryPayloadNamesTheLayersOfItsPicture) {
+  for (uint32_t spatial : {1u, 2u, 3u})
+    for (uint32_t temporal : {1u, 3u}) {
+      SCOPED_TRACE(spatial * 10 + temporal);
+      const uint32_t mode[2] = {spatial, temporal};
+      Encode(1, 640, 360);
+      ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+      sender_.sent.clear();
+      Encode(3, 640, 360);
+      ASSERT_FALSE(sender_.sent.empty());
+      for (const Sent& s : sender_.sent) {
+        EXPECT_EQ(s.spatialLayers, spatial);
+        EXPECT_EQ(s.temporalLayers, temporal);
+      }
+    }
+}
+
+// The bandwidth allocation asks for the rates from the session's timer
+// while the encoding thread takes new picture sizes (ThreadSanitizer
+// checks the pair).
+TEST_F(Vp9SvcEncoderTest, RatesAreAskedWhileThePictureSizeChanges) {
+  const JexEncoderRecord* record = JexVp9SvcEncoderPlugInGetRecord();
+  ASSERT_NE(record->getPreferredBitRate, nullptr);
+  std::atomic<bool> done{false};
+  std::atomic<uint32_t> asked{0};
+  std::thread asker([&] {
+    while (!done) {
+      if (record->getPreferredBitRate(encoder_) > 0) ++asked;
+      if (record->getNominalBitRate != nullptr) record->getNominalBitRate(encoder_);
+    }
+  });
+  Encode(2, 320, 180);
+  Encode(2, 640, 360);
+  done = true;
+  asker.join();
+  EXPECT_GT(asked.load(), 0u);
 }
 
 TEST_F(Vp9SvcEncoderTest, LayerFramesDecodeTheSameOnASharedDecodePool) {

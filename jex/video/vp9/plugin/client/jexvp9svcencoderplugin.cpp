@@ -66,6 +66,8 @@ void SendPacket_(JexVp9SvcEncoderPlugIn* e, const JexDataBuffer* packet, uint8_t
   info.layerPriority = JexVideoEncoderPlugInGetLayerPriority(sid, tid);
   info.sendClass = info.clear ? 0 : JexVideoEncoderPlugInGetSendClass(e->base.sourceType, sid, tid);
   JexDataBufferConstructDefault(&info.extension);
+  info.spatialLayers = (uint8_t)e->encoder.numLayers;
+  info.temporalLayers = (uint8_t)e->config.numTemporalLayers;
   uint32_t runnel = e->simulcast ? e->encoder.numLayers - sid - 1 : 0;
   uint32_t sent = JexClientSenderDeliverEncodedFrame(e, packet, &info, e->base.registryUserData,
                                                      e->base.frameSizeChanged, runnel);
@@ -317,18 +319,31 @@ void SetTargetBitRate_(void* object, uint32_t bitRate) {
   JexCriticalSectionLeave(&e->base.stateLock);
 }
 
+// The picture size the encoding thread writes under the state lock, read
+// under it (the bandwidth allocation asks from the session's timer).
+void PictureSize_(JexVp9SvcEncoderPlugIn* e, uint32_t* width, uint32_t* height) {
+  JexCriticalSectionEnter(&e->base.stateLock);
+  *width = e->base.width;
+  *height = e->base.height;
+  JexCriticalSectionLeave(&e->base.stateLock);
+}
+
 uint32_t NominalBitRate_(void* object) {
   auto* e = (JexVp9SvcEncoderPlugIn*)object;
-  if (e->base.width == 0 || e->base.height == 0) return 50000;
-  return 1000 * JexVideoCodecCommonCalculateBitRate(3, 0, e->base.width, e->base.height,
-                                                    e->base.frameInterval, 2, 0);
+  uint32_t width, height;
+  PictureSize_(e, &width, &height);
+  if (width == 0 || height == 0) return 50000;
+  return 1000 * JexVideoCodecCommonCalculateBitRate(3, 0, width, height, e->base.frameInterval,
+                                                    2, 0);
 }
 
 uint32_t PreferredBitRate_(void* object) {
   auto* e = (JexVp9SvcEncoderPlugIn*)object;
-  if (e->base.width == 0 || e->base.height == 0) return 110000;
-  return 1000 * JexVideoCodecCommonCalculateBitRate(3, 1, e->base.width, e->base.height,
-                                                    e->base.frameInterval, 2, e->bitRateFactor);
+  uint32_t width, height;
+  PictureSize_(e, &width, &height);
+  if (width == 0 || height == 0) return 110000;
+  return 1000 * JexVideoCodecCommonCalculateBitRate(3, 1, width, height, e->base.frameInterval,
+                                                    2, e->bitRateFactor);
 }
 
 void BitRateRange_(void*, uint32_t* minimum, uint32_t* maximum) {

@@ -1,0 +1,83 @@
+// The sending stream's statistics say how many spatial layers its encoder
+// sends, where the encoder names them.
+#include <gtest/gtest.h>
+
+#include "jex/os/jexmemory.h"
+#include "jex/utils/jexcontainers_gen.h"
+#include "jex/video/vp9/plugin/client/jexvp9svcdecoderplugin.h"
+#include "jex/video/vp9/plugin/client/jexvp9svcencoderplugin.h"
+#include "jex/zelkaclient/zelkacall.h"
+#include "jex/zelkaclient/zelkacodecs.h"
+#include "jex/zelkaclient/zelkarecords_gen.h"
+#include "jex/zelkaclient/zelkaremotesource.h"
+#include "jex/zelkaclient/zelkaremotestats.h"
+
+namespace zelkasendlayers_test {
+namespace {
+
+TEST(ZelkaSendLayers, TheEncodersSpatialLayersBecomeTheStreamsCodecLayers) {
+  struct Case {
+    uint32_t spatial, temporal;
+    uint64_t before;    // the stream's operating-mode figure
+    uint64_t expected;  // codecLayers after the sender's figures
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0},  // an encoder without layers (VP8, audio) leaves it
+      {0, 0, 2, 2},  // ... and keeps the operating mode's figure
+      {1, 1, 0, 1},
+      {2, 3, 0, 2},
+      {3, 3, 1, 3},  // what goes out wins over what was asked
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spatial * 10 + c.before);
+    ZelkaRemoteRendererStreamStats stats;
+    ZelkaRemoteRendererStreamStatsConstructDefault(&stats, JexMemoryGetAllocator());
+    stats.codecLayers = (uint32_t)c.before;
+    ZelkaLocalSourceSendStats figures{};
+    snprintf(figures.codecName, sizeof figures.codecName, "%s", "preVP9");
+    figures.spatialLayers = c.spatial;
+    figures.temporalLayers = c.temporal;
+    figures.roundTripNs = INT64_MAX;
+    ASSERT_TRUE(ZelkaRemoteRendererStreamStatsSetSend(&stats, &figures));
+    EXPECT_EQ(stats.codecLayers, c.expected);
+    EXPECT_STREQ(JexStringGetCStr(&stats.codecName), "preVP9");
+    ZelkaRemoteRendererStreamStatsDestruct(&stats);
+  }
+}
+
+}  // namespace
+}  // namespace zelkasendlayers_test
+
+namespace zelkasendlayers_test {
+namespace {
+
+// The layered list offers VP9 with its encoder first, so that a sender
+// picks it, and VP8 after it; without layers VP9 is offered for receiving
+// only, as the endpoint starts.
+TEST(ZelkaSendLayers, TheLayeredListOffersVp9WithItsEncoderBeforeVp8) {
+  for (bool layered : {false, true}) {
+    SCOPED_TRACE(layered);
+    JexVector<JexSharedPtr> list;
+    ZelkaCodecListConstruct(&list, JexMemoryGetAllocator());
+    ASSERT_TRUE(ZelkaCodecListBuildVideoLayered(&list, layered, JexMemoryGetAllocator()));
+    ASSERT_EQ(JexVectorGetSize(&list), 2u);
+    const auto* vp9 = static_cast<const ZelkaVideoCodec*>(list.begin[0].object);
+    const auto* vp8 = static_cast<const ZelkaVideoCodec*>(list.begin[1].object);
+    EXPECT_STREQ(vp9->name.text, "preVP9");
+    EXPECT_EQ(vp9->encoder, layered ? JexVp9SvcEncoderPlugInGetRecord() : nullptr);
+    EXPECT_EQ(vp9->decoder, JexVp9SvcDecoderPlugInGetRecord());
+    EXPECT_STREQ(vp8->name.text, "VP8");
+    EXPECT_NE(vp8->encoder, nullptr);
+    ZelkaCodecListDestruct(&list);
+  }
+}
+
+// Only a layered encoder is given layers.
+TEST(ZelkaSendLayers, OnlyALayeredEncoderIsGivenLayers) {
+  EXPECT_FALSE(ZelkaUserStartLayeredEncoder_(nullptr));
+  EXPECT_EQ(kZelkaLayeredSpatialLayers, 2u);
+  EXPECT_EQ(kZelkaLayeredTemporalLayers, 3u);
+}
+
+}  // namespace
+}  // namespace zelkasendlayers_test
