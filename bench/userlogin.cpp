@@ -27,6 +27,7 @@
 #include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkaidentity.h"
 #include "jex/zelkaclient/zelkauser.h"
+#include "slixmppsignins.h"
 #include "transport/pythonpeer.h"
 
 namespace {
@@ -185,20 +186,7 @@ void BM_SlixmppSignInRosterDiscovery(benchmark::State& state) {
     state.SkipWithError("prosody could not be started");
     return;
   }
-  JexTestPythonPeer peer(kSlixmppSignIn, {std::to_string(Server().prosody.Port())});
-  std::string line;
-  if (!peer.ReadLine(&line) || line != "ready") {
-    state.SkipWithError("python3-slixmpp did not start");
-    return;
-  }
-  for (auto _ : state) {
-    peer.WriteLine("go");
-    if (!peer.ReadLine(&line) || line == "failed") {
-      state.SkipWithError("slixmpp's sign-in failed");
-      break;
-    }
-    state.SetIterationTime(strtod(line.c_str(), nullptr));
-  }
+  JexBenchSlixmppSignIns(state, kSlixmppSignIn, (int)Server().prosody.Port());
 }
 
 BENCHMARK(BM_UserTokenLogin)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -27,6 +27,7 @@
 #include "jex/xmpp/plugin/jexxmppcore.h"
 #include "jex/xmpp/plugin/jexxmppsignalingconnection.h"
 #include "jex/xmpp/plugin/jexxmppsignalingstack.h"
+#include "slixmppsignins.h"
 #include "transport/pythonpeer.h"
 
 namespace {
@@ -220,20 +221,7 @@ void BM_SlixmppSignIn(benchmark::State& state) {
     state.SkipWithError("prosody could not be started");
     return;
   }
-  JexTestPythonPeer peer(kSlixmppSignIn, {std::to_string(Server().Port())});
-  std::string line;
-  if (!peer.ReadLine(&line) || line != "ready") {
-    state.SkipWithError("python3-slixmpp did not start");
-    return;
-  }
-  for (auto _ : state) {
-    peer.WriteLine("go");
-    if (!peer.ReadLine(&line) || line == "failed") {
-      state.SkipWithError("slixmpp's sign-in failed");
-      break;
-    }
-    state.SetIterationTime(strtod(line.c_str(), nullptr));
-  }
+  JexBenchSlixmppSignIns(state, kSlixmppSignIn, (int)Server().Port());
 }
 
 BENCHMARK(BM_XmppSignIn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);

@@ -425,6 +425,24 @@ void ProcessAddItem_(JexPortalMembership* m, const JexString* endpointId, const 
   JexStringDestruct(&middle);
 }
 
+// A copy of a roster entry, with the capabilities of a far-end camera
+// announced before it; false (logged) when it cannot be copied.
+bool CopyRosterMember_(JexPortalMembership* m, const JexRosterMember* in, JexSizeT position,
+                       JexRosterMember* r) {
+  if (JexRosterMemberConstructCopy(r, in) == nullptr) {
+    JEX_LOG_ERROR(PartLog_(), "Failed to push.");
+    return false;
+  }
+  JexPortalMembershipSetRemoteControlCapabilities(m, r);
+  JEX_LOG_DEBUG(PartLog_(),
+                "Add, index : %lu, name : %s, id : %s, \t\t\t\t\t\t\ttype : %s, meta data : "
+                "%snumberOfSources=%lu",
+                (unsigned long)position, JexStringGetCStr(&r->name), JexStringGetCStr(&r->id),
+                RosterKindName_(r->kind), JexStringGetCStr(&r->information),
+                (unsigned long)JexVectorGetSize(&r->sources));
+  return true;
+}
+
 // Under the lock: one added (or whole-roster) member matched to its
 // participant. True when found (the room member is then in added).
 bool MatchAdded_(JexPortalMembership* m, UriIndex_* index, JexRosterMember* r,
@@ -492,18 +510,7 @@ void ModifyRoster_(JexPortalMembership* m, const JexVector<JexRosterMember>* add
   if (added != nullptr)
     for (const JexRosterMember* in = added->begin; in != added->end; ++in, ++position) {
       JexRosterMember r;
-      if (JexRosterMemberConstructCopy(&r, in) == nullptr) {
-        JEX_LOG_ERROR(PartLog_(), "Failed to push.");
-        continue;
-      }
-      // A far-end camera announced before this entry gets its capabilities.
-      JexPortalMembershipSetRemoteControlCapabilities(m, &r);
-      JEX_LOG_DEBUG(PartLog_(),
-                    "Add, index : %lu, name : %s, id : %s, \t\t\t\t\t\t\ttype : %s, meta data : "
-                    "%snumberOfSources=%lu",
-                    (unsigned long)position, JexStringGetCStr(&r.name), JexStringGetCStr(&r.id),
-                    RosterKindName_(r.kind), JexStringGetCStr(&r.information),
-                    (unsigned long)JexVectorGetSize(&r.sources));
+      if (!CopyRosterMember_(m, in, position, &r)) continue;
       if (MatchAdded_(m, &index, &r, &pAdded)) {
         MoveRosterMember_(&rAdded, &r);
       } else {
@@ -705,18 +712,7 @@ void JexPortalMembershipApplyFullRoster(JexPortalMembership* m,
   if (roster != nullptr)
     for (const JexRosterMember* in = roster->begin; in != roster->end; ++in, ++index) {
       JexRosterMember r;
-      if (JexRosterMemberConstructCopy(&r, in) == nullptr) {
-        JEX_LOG_ERROR(PartLog_(), "Failed to push.");
-        continue;
-      }
-      // A far-end camera announced before this entry gets its capabilities.
-      JexPortalMembershipSetRemoteControlCapabilities(m, &r);
-      JEX_LOG_DEBUG(PartLog_(),
-                    "Add, index : %lu, name : %s, id : %s, \t\t\t\t\t\t\ttype : %s, meta data : "
-                    "%snumberOfSources=%lu",
-                    (unsigned long)index, JexStringGetCStr(&r.name), JexStringGetCStr(&r.id),
-                    RosterKindName_(r.kind), JexStringGetCStr(&r.information),
-                    (unsigned long)JexVectorGetSize(&r.sources));
+      if (!CopyRosterMember_(m, in, index, &r)) continue;
       if (MatchAdded_(m, &uris, &r, &pAdded)) {
         MoveRosterMember_(&all, &r);
         continue;
