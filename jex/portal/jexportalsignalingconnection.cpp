@@ -33,16 +33,19 @@ bool HasValidInterface_(JexPortalSessionImpl* s) {
   return valid;
 }
 
-// A listener call under the listener lock; F gets the listener.
-// The listener may let go of the service: it stays until the call is done.
+// A listener call; F gets the listener, read under the listener lock and
+// called after it is released: the listener takes its owner's locks, and
+// the owner sets the listener while holding them (the user's framework
+// waits for calls under way before it goes). The listener may let go of
+// the service: it stays until the call is done.
 template <typename F>
 void ConnTell_(JexPortalSignalingConnection* c, F call) {
   // A service being destroyed tells nobody.
   if (c->service != nullptr && !JexPortalServiceAddRefIfLive(&c->service->ref)) return;
   JexCriticalSectionEnter(&c->listenerLock);
   JexUserConnectionListenerPtr* l = c->listener;
-  if (l != nullptr) call(l);
   JexCriticalSectionLeave(&c->listenerLock);
+  if (l != nullptr) call(l);
   JexPortalServiceRelease(c->service);
 }
 
@@ -455,13 +458,13 @@ void JexPortalSignalingConnectionLoginCompleted_(JexPortalSession* session, uint
   JexCriticalSectionEnter(&c->listenerLock);
   SetState_(c, JEX_PORTALCONNECTION_STATE_LoggedOut);
   JexUserConnectionListenerPtr* l = c->listener;
+  JexCriticalSectionLeave(&c->listenerLock);
   if (l != nullptr && (*l)->LoginResult != nullptr) {
     JexString none;
     JexStringConstructDefault(&none, c->allocator);
     (*l)->LoginResult(l, code, &none);
     JexStringDestruct(&none);
   }
-  JexCriticalSectionLeave(&c->listenerLock);
   JexPortalServiceRelease(service);
 }
 

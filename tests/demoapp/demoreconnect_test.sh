@@ -94,10 +94,10 @@ got=$(cat "$RUN/client.txt")
 echo "client (status $status):"
 sed 's/^/  /' "$RUN/client.txt"
 sanitizer() {
-  grep -q "ERROR: \(Address\|UndefinedBehavior\|Leak\)Sanitizer\|runtime error:" "$RUN/client.log"
+  grep -q "ERROR: \(Address\|UndefinedBehavior\|Leak\)Sanitizer\|WARNING: ThreadSanitizer\|runtime error:" "$RUN/client.log"
 }
 explain() {
-  sanitizer && grep -m1 -A24 "ERROR: \(Address\|UndefinedBehavior\|Leak\)Sanitizer\|runtime error:" "$RUN/client.log"
+  sanitizer && grep -m1 -A24 "ERROR: \(Address\|UndefinedBehavior\|Leak\)Sanitizer\|WARNING: ThreadSanitizer\|runtime error:" "$RUN/client.log"
   grep " ERR: \| WRN: \|ZelkaReconnect\|ConnectorOnLoggedOut\|Media disabled" "$RUN/client.log" | tail -40
   fail "$1"
 }
