@@ -142,6 +142,9 @@ struct JexConferenceTilesDecorShared {
   // The announce effect over every view (each view's root holds the group):
   // item 0 the flash overlay, item 1 the announce picture; the name.
   JexSceneGroup overlays;
+  // The strips' arrows: items 0 and 1 the camera strip's left and right,
+  // 2 and 3 the content strip's.
+  Paint arrowPaint;
   Paint announcePaint;
   JexSceneLabel announceName;
   JexString announceNameShown;
@@ -935,6 +938,11 @@ bool JexConferenceTilesDecorSharedConstruct_(JexConferenceTiles* tiles) {
   }
   tiles->toolbarPanel.group.node.visible.store(false);
   if (!JexSceneGroupConstruct(&s->overlays, allocator)) goto noAdd;
+  if (!PaintConstruct(&s->arrowPaint, 4)) goto noArrowPaint;
+  if (!JexSceneGroupAddNode(&s->overlays, &s->arrowPaint.node)) {
+    JexSceneNodeDestruct(&s->arrowPaint.node);
+    goto noArrowPaint;
+  }
   if (!PaintConstruct(&s->announcePaint, 2)) goto noAnnouncePaint;
   if (!LabelConstruct(&s->announceName, JEX_SCENELABEL_ALIGN_CENTRE, allocator)) goto noAnnounceName;
   if (!JexSceneGroupAddNode(&s->overlays, &s->announcePaint.node) ||
@@ -989,6 +997,9 @@ noOverlays:
 noAnnounceName:
   JexSceneNodeDestruct(&s->announcePaint.node);
 noAnnouncePaint:
+  JexSceneGroupRemoveNode(&s->overlays, &s->arrowPaint.node);
+  JexSceneNodeDestruct(&s->arrowPaint.node);
+noArrowPaint:
   JexSceneGroupDestruct(&s->overlays);
 noAdd:
   JexSceneGroupRemoveNode(&tiles->toolbarPanel.group, &s->toolbarPaint.node);
@@ -1036,6 +1047,8 @@ void JexConferenceTilesDecorSharedDestruct_(JexConferenceTiles* tiles) {
   JexSceneGroupRemoveNode(&s->overlays, &s->announceName.node);
   JexSceneLabelDestruct(&s->announceName);
   JexSceneNodeDestruct(&s->announcePaint.node);
+  JexSceneGroupRemoveNode(&s->overlays, &s->arrowPaint.node);
+  JexSceneNodeDestruct(&s->arrowPaint.node);
   JexSceneGroupDestruct(&s->overlays);
   JexStringDestruct(&s->announceNameShown);
   JexSceneGroupRemoveNode(&tiles->toolbarPanel.group, &s->toolbarPaint.node);
@@ -1351,6 +1364,28 @@ void StepCorners(JexConferenceTiles* tiles, int64_t nowMs) {
   }
 }
 
+// An expanded strip that can scroll shows an arrow towards each side it can
+// scroll to: 32 pixels square, 4 pixels from its end, vertically centred.
+void StepArrows(JexConferenceTiles* tiles) {
+  JexConferenceTilesDecorShared* s = tiles->decorShared;
+  Locked locked(&s->arrowPaint.node.lock);
+  const JexConferenceTilesStrip* strips[2] = {&tiles->cameraStrip, &tiles->contentStrip};
+  for (uint32_t i = 0; i < 2; i++) {
+    const JexConferenceTilesStrip* strip = strips[i];
+    const JexRectangle& r = strip->rect;
+    const double cy = (r.top + r.bottom) / 2.0;
+    const bool open = strip->expanded && strip->list.count != 0;
+    for (uint32_t side = 0; side < 2; side++) {
+      const int32_t icon = side ? JEX_CONFERENCETILESICON_ARROWRIGHT : JEX_CONFERENCETILESICON_ARROWLEFT;
+      const double x0 = side ? r.right - 4 - 32 : r.left + 4;
+      PaintItem* item = &s->arrowPaint.items[2 * i + side];
+      SetItem(item, icon, x0, cy - 16, x0 + 32, cy + 16, 0.92,
+              JexConferenceTilesIconGet((uint32_t)icon)->rgb, 255);
+      item->shown = item->shown && open && (side ? strip->canScrollRight : strip->canScrollLeft);
+    }
+  }
+}
+
 // Each view's frame rate with the rate texts: the frames stepped in the
 // last whole second, at the view's lower left inset by the gap, a line high
 // and four lines wide, in dark red over the tiles and panels.
@@ -1385,6 +1420,16 @@ void StepViewRates(JexConferenceTiles* tiles, int64_t nowMs) {
 JexSceneLabel* JexConferenceTilesGetViewRateLabel_(JexConferenceTiles* tiles, uint32_t slot) {
   JexConferenceTilesDecorShared* s = tiles->decorShared;
   return s && slot < s->viewRatesBuilt ? &s->viewRates[slot] : nullptr;
+}
+
+bool JexConferenceTilesGetStripArrow_(JexConferenceTiles* tiles, uint32_t strip, uint32_t side,
+                                      double rect[4]) {
+  JexConferenceTilesDecorShared* s = tiles->decorShared;
+  if (!s || strip > 1 || side > 1) return false;
+  Locked locked(&s->arrowPaint.node.lock);
+  const PaintItem& item = s->arrowPaint.items[2 * strip + side];
+  rect[0] = item.x0, rect[1] = item.y0, rect[2] = item.x1, rect[3] = item.y1;
+  return item.shown;
 }
 
 bool JexConferenceTilesGetCorner_(JexConferenceTiles* tiles, uint32_t slot, double* x0,
@@ -1436,6 +1481,7 @@ void JexConferenceTilesDecorStep_(JexConferenceTiles* tiles, int64_t nowMs) {
   StepAnnounce(tiles, nowMs);
   StepCorners(tiles, nowMs);
   StepViewRates(tiles, nowMs);
+  StepArrows(tiles);
   for (uint32_t i = 0; i < tiles->tileList.count; i++) {
     auto* tile = static_cast<JexConferenceTile*>(tiles->tileList.items[i]);
     if (tile->decor) StepTile(tiles, tile, nowMs);

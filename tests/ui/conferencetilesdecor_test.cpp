@@ -922,6 +922,64 @@ TEST(TileRates, TheViewsFrameRateAtItsLowerLeft) {
   EXPECT_FALSE(label->node.visible.load());
 }
 
+// ---------------------------------------------------------------- strip arrows
+
+// An expanded strip with more tiles than it holds shows an arrow towards
+// each side it can scroll to, 32 pixels square, 4 pixels from its ends and
+// vertically centred; a strip it can no longer scroll to one side loses
+// that arrow, a collapsed strip both.
+TEST(TileStripArrows, AnExpandedStripShowsWhereItCanScroll) {
+  MAKE_RIG(rig);
+  JexConferenceTilesSetViewCapacity(rig.view, 1);
+  for (int i = 0; i < 12; i++) rig.Add("Member", kBlue);
+  {
+    JexCriticalSectionEnter(&rig.tiles.lock);
+    rig.tiles.cameraStrip.expanded = true;
+    JexCriticalSectionLeave(&rig.tiles.lock);
+  }
+  JexConferenceTilesRequestRelayout_(&rig.tiles, true, true);
+  ASSERT_TRUE(rig.Run(30));
+  const JexConferenceTilesStrip& strip = rig.tiles.cameraStrip;
+  ASSERT_GT(strip.list.count, 4u);
+  ASSERT_TRUE(strip.canScrollLeft || strip.canScrollRight);
+  const JexRectangle& r = strip.rect;
+  for (uint32_t side = 0; side < 2; side++) {
+    double rect[4];
+    const bool can = side ? strip.canScrollRight : strip.canScrollLeft;
+    EXPECT_EQ(JexConferenceTilesGetStripArrow_(&rig.tiles, 0, side, rect), can) << side;
+    EXPECT_NEAR(rect[2] - rect[0], 32, 1e-3);
+    EXPECT_NEAR(rect[3] - rect[1], 32, 1e-3);
+    EXPECT_NEAR(rect[0], side ? r.right - 36 : r.left + 4, 1e-3);
+    EXPECT_NEAR((rect[1] + rect[3]) / 2, (r.top + r.bottom) / 2.0, 1e-3);
+    if (can) {
+      const uint32_t icon = side ? JEX_CONFERENCETILESICON_ARROWRIGHT : JEX_CONFERENCETILESICON_ARROWLEFT;
+      EXPECT_GT(IconAgreement(rig, icon, rect), 0.95) << side;
+    }
+    // The content strip has no tiles: no arrows.
+    EXPECT_FALSE(JexConferenceTilesGetStripArrow_(&rig.tiles, 1, side, rect));
+  }
+  // Scrolled to its left end: only the right arrow is left.
+  {
+    JexCriticalSectionEnter(&rig.tiles.lock);
+    rig.tiles.cameraStrip.offset = rig.tiles.cameraStrip.maximumOffset;
+    rig.tiles.cameraStrip.canScrollLeft = false;
+    rig.tiles.cameraStrip.canScrollRight = true;
+    JexCriticalSectionLeave(&rig.tiles.lock);
+  }
+  JexConferenceTilesStep(&rig.tiles, ++gNowMs);
+  double rect[4];
+  EXPECT_FALSE(JexConferenceTilesGetStripArrow_(&rig.tiles, 0, 0, rect));
+  EXPECT_TRUE(JexConferenceTilesGetStripArrow_(&rig.tiles, 0, 1, rect));
+  // Collapsed: none.
+  {
+    JexCriticalSectionEnter(&rig.tiles.lock);
+    rig.tiles.cameraStrip.expanded = false;
+    JexCriticalSectionLeave(&rig.tiles.lock);
+  }
+  JexConferenceTilesStep(&rig.tiles, ++gNowMs);
+  EXPECT_FALSE(JexConferenceTilesGetStripArrow_(&rig.tiles, 0, 1, rect));
+}
+
 }  // namespace conferencetilesdecor_test
 
 namespace conferencetilesdecor_test {
