@@ -101,7 +101,8 @@ BENCHMARK(BM_LayoutPass32);
 
 // The per-frame step of 32 tiles with labels, audio meters and status
 // icons shown, each participant's level set once a frame, on a clock that
-// moves 16 ms a frame.
+// moves 16 ms a frame; with argument 1 also the debug texts (the view's
+// frame rate, the selection index).
 int64_t g_benchNowMs = 0;
 int64_t BenchClockNs() { return g_benchNowMs * 1000000; }
 
@@ -115,6 +116,7 @@ void BM_StepDecorated32(benchmark::State& state) {
   g_benchNowMs = 0;
   tiles.clockNs = BenchClockNs;
   JexConferenceTilesShowAudioMeters(&tiles, true);
+  JexConferenceTilesShowRateTexts(&tiles, state.range(0) != 0);
   JexConferenceTilesSetStatusPanelEnabled(&tiles, true);
   tiles.vtable.setCallState(&tiles, 2);
   JexConferenceTilesView* view = JexConferenceTilesAddView(&tiles);
@@ -171,7 +173,7 @@ void BM_StepDecorated32(benchmark::State& state) {
   JexConferenceTilesDestruct(&tiles);
   JexUiUninitialize();
 }
-BENCHMARK(BM_StepDecorated32);
+BENCHMARK(BM_StepDecorated32)->Arg(0)->Arg(1);
 
 }  // namespace
 

@@ -678,8 +678,15 @@ void JexConferenceTileSetPressedButton_(JexConferenceTile* tile, uint32_t slot);
 void JexConferenceTilesDecorPhotoRequested_(JexConferenceTile* tile);
 JexSceneLabel* JexConferenceTileGetNameLabel_(JexConferenceTile* tile);
 JexSceneLabel* JexConferenceTilesGetCallTimerLabel_(JexConferenceTiles* tiles);
-// The rate texts: 0 the picture's size, 1 its frame rate.
+// The debug texts: 0 the picture's size, 1 its frame rate, 2 the statistics
+// text, 3 the stream's name, 4 the selection index.
 JexSceneLabel* JexConferenceTileGetRateLabel_(JexConferenceTile* tile, uint32_t i);
+// A strip's arrow (strip 0 camera, 1 content; side 0 left, 1 right): its
+// rectangle in the shared space, true while shown.
+bool JexConferenceTilesGetStripArrow_(JexConferenceTiles* tiles, uint32_t strip, uint32_t side,
+                                      double rect[4]);
+// A view's frame-rate text, by the view's slot.
+JexSceneLabel* JexConferenceTilesGetViewRateLabel_(JexConferenceTiles* tiles, uint32_t slot);
 // The view's derived sizes (pixels of the shared space).
 struct JexConferenceTilesSizes {
   double textH, buttonW, buttonL, lineH, lineL, meterH, avatarMax, gap, panelH;

@@ -34,6 +34,9 @@ constexpr int64_t kMeterIdleMs = 250;
 constexpr int64_t kPulsePeriodMs = 1500;
 constexpr int64_t kPulseQuietMs = 250;
 constexpr uint32_t kCircleSides = 36;
+// A tile's debug texts: resolution, frame rate, statistics, stream name and
+// selection index.
+constexpr uint32_t kDebugTexts = 5;
 
 }  // namespace
 
@@ -102,10 +105,11 @@ struct JexConferenceTileDecor {
   bool hasPhoto;
   JexString nameShown;
   JexString initialsShown;
-  // The debug texts from the tile's top edge: resolution, frame rate and
-  // the statistics text.
-  JexSceneLabel rates[3];
-  JexString ratesShown[3];
+  // The debug texts from the tile's top edge: resolution, frame rate, the
+  // statistics text, the stream's name and the selection index.
+  JexSceneLabel rates[kDebugTexts];
+  JexString ratesShown[kDebugTexts];
+  uint32_t ratesBuilt;
   Meter meters[kMaxMeters];  // sorted by audio index
   uint32_t meterCount;
   bool pulsing;
@@ -138,6 +142,9 @@ struct JexConferenceTilesDecorShared {
   // The announce effect over every view (each view's root holds the group):
   // item 0 the flash overlay, item 1 the announce picture; the name.
   JexSceneGroup overlays;
+  // The strips' arrows: items 0 and 1 the camera strip's left and right,
+  // 2 and 3 the content strip's.
+  Paint arrowPaint;
   Paint announcePaint;
   JexSceneLabel announceName;
   JexString announceNameShown;
@@ -153,6 +160,13 @@ struct JexConferenceTilesDecorShared {
   double cornerTarget[2 * JEX_CONFERENCETILES_MAX_VIEWS];
   double cornerValue[2 * JEX_CONFERENCETILES_MAX_VIEWS];
   bool cornerPlaced[JEX_CONFERENCETILES_MAX_VIEWS];
+  // Each view's frame rate at its lower left (debug statistics), by view
+  // slot: the frames stepped in the last whole second.
+  JexSceneLabel viewRates[JEX_CONFERENCETILES_MAX_VIEWS];
+  JexString viewRatesShown[JEX_CONFERENCETILES_MAX_VIEWS];
+  uint32_t viewRatesBuilt;
+  int64_t rateSecondStart;  // ms; -1 before the first step
+  uint32_t rateFrames, frameRate;
 };
 
 namespace {
@@ -515,9 +529,11 @@ void PlacePhoto(JexConferenceTiles* tiles, JexConferenceTile* tile, JexConferenc
 
 // With the rate texts: the picture's size and the frame rate its buffer
 // measures; with the statistics text: the buffer's delay in ms and the
-// number of frames it holds, then the participant's audio statistics. In
-// dark red, stacked down from the tile's top edge, from the left inset to
-// the centre, the texts shown closing up. A text is laid out again only
+// number of frames it holds, then the participant's audio statistics; with
+// the rate texts again: the stream's name (white) and, while the participant
+// is ranked in the current selection, its index "#rank". In dark red,
+// stacked down from the tile's top edge, from the left inset to the centre,
+// the texts shown closing up. A text is laid out again only
 // when it changed, the statistics text at most once a second (its delay
 // moves with every frame, and a figure that changes faster cannot be read).
 void PlaceRates(JexConferenceTiles* tiles, JexConferenceTile* tile, JexConferenceTileDecor* d,
@@ -525,11 +541,17 @@ void PlaceRates(JexConferenceTiles* tiles, JexConferenceTile* tile, JexConferenc
                 int64_t nowMs) {
   const bool rates = tiles->showRates && tile->frameWidth != 0;
   const bool statistics = tiles->showStatistics && tile->stream != nullptr;
-  const bool shown[3] = {rates, rates, statistics};
-  for (int i = 0; i < 3; i++) d->rates[i].node.visible.store(shown[i]);
+  const JexConferenceTilesStream* stream = tile->stream;
+  const JexConferenceTilesParticipant* participant = tile->participant;
+  const bool streamName = tiles->showRates && stream && stream->hasName &&
+                          JexStringGetLength(&stream->name) != 0;
+  const bool ranked = tiles->showRates && participant->generation != 0 &&
+                      participant->generation == tiles->selectionGeneration;
+  const bool shown[kDebugTexts] = {rates, rates, statistics, streamName, ranked};
+  for (uint32_t i = 0; i < kDebugTexts; i++) d->rates[i].node.visible.store(shown[i]);
   if (!statistics) d->statisticsWritten = false;
-  if (!rates && !statistics) return;
-  char text[3][160];
+  if (!rates && !statistics && !streamName && !ranked) return;
+  char text[kDebugTexts][160];
   const JexVideoBufferStatistics* status = JexVideoScreenGetBufferStatus(tile->screen);
   snprintf(text[0], sizeof(text[0]), "%u x %u", tile->frameWidth, tile->frameHeight);
   snprintf(text[1], sizeof(text[1]), "%u", status ? (uint32_t)status->fps : 0u);
@@ -542,13 +564,19 @@ void PlaceRates(JexConferenceTiles* tiles, JexConferenceTile* tile, JexConferenc
     snprintf(text[2], sizeof(text[2]), "V: %u ms / %u. A: %s", delayMs, frames,
              JexStringGetCStr(&tile->participant->audioStatistics));
   }
+  if (ranked) snprintf(text[4], sizeof(text[4]), "#%u", participant->rank);
   const double* r = tile->drawn;
   const double s = p.scale, x0 = p.nameX0, x1 = (r[0] + r[2]) / 2;
   double top = r[3] - s * sizes.gap;
-  for (int i = 0; i < 3; i++) {
+  for (uint32_t i = 0; i < kDebugTexts; i++) {
     if (!shown[i]) continue;
     static const uint8_t kDebugText[3] = {128, 0, 0};
-    if (i < 2 || refresh) ShowText(tiles, &d->rates[i], &d->ratesShown[i], text[i], kDebugText);
+    if (i == 3) {
+      // The stream's own name, white like the names.
+      ShowText(tiles, &d->rates[i], &d->ratesShown[i], JexStringGetCStr(&stream->name));
+    } else if (i != 2 || refresh) {
+      ShowText(tiles, &d->rates[i], &d->ratesShown[i], text[i], kDebugText);
+    }
     JexSceneLabelSetBounds(&d->rates[i], x0, top - s * sizes.lineH, x1, top, tile->depths[7] / 10);
     top -= s * (sizes.lineH + sizes.gap);
   }
@@ -877,6 +905,8 @@ bool JexConferenceTilesDecorSharedConstruct_(JexConferenceTiles* tiles) {
   }
   JexStringConstructDefault(&s->titleShown, allocator);
   JexStringConstructDefault(&s->announceNameShown, allocator);
+  for (JexString& shown : s->viewRatesShown) JexStringConstructDefault(&shown, allocator);
+  s->rateSecondStart = -1;
   s->timerSecond = -1;
   s->announceStart = -1;
   if (!JexScenePolygonConstruct(&s->circle, points, kCircleSides, allocator)) goto noCircle;
@@ -908,6 +938,11 @@ bool JexConferenceTilesDecorSharedConstruct_(JexConferenceTiles* tiles) {
   }
   tiles->toolbarPanel.group.node.visible.store(false);
   if (!JexSceneGroupConstruct(&s->overlays, allocator)) goto noAdd;
+  if (!PaintConstruct(&s->arrowPaint, 4)) goto noArrowPaint;
+  if (!JexSceneGroupAddNode(&s->overlays, &s->arrowPaint.node)) {
+    JexSceneNodeDestruct(&s->arrowPaint.node);
+    goto noArrowPaint;
+  }
   if (!PaintConstruct(&s->announcePaint, 2)) goto noAnnouncePaint;
   if (!LabelConstruct(&s->announceName, JEX_SCENELABEL_ALIGN_CENTRE, allocator)) goto noAnnounceName;
   if (!JexSceneGroupAddNode(&s->overlays, &s->announcePaint.node) ||
@@ -926,6 +961,14 @@ bool JexConferenceTilesDecorSharedConstruct_(JexConferenceTiles* tiles) {
       goto noCorners;
     }
   }
+  for (; s->viewRatesBuilt < JEX_CONFERENCETILES_MAX_VIEWS; s->viewRatesBuilt++) {
+    JexSceneLabel* label = &s->viewRates[s->viewRatesBuilt];
+    if (!LabelConstruct(label, JEX_SCENELABEL_ALIGN_LEFT, allocator)) goto noViewRates;
+    if (!JexSceneGroupAddNode(&s->overlays, &label->node)) {
+      JexSceneLabelDestruct(label);
+      goto noViewRates;
+    }
+  }
   tiles->statusPanel.group.node.visible.store(false);
   if (JexConferenceTilesIndicator* recording = tiles->recordingIndicator) {
     const JexConferenceTilesIconInfo* icon = JexConferenceTilesIconGet(JEX_CONFERENCETILESICON_RECORDING);
@@ -935,6 +978,12 @@ bool JexConferenceTilesDecorSharedConstruct_(JexConferenceTiles* tiles) {
   }
   tiles->decorShared = s;
   return true;
+noViewRates:
+  while (s->viewRatesBuilt > 0) {
+    JexSceneLabel* label = &s->viewRates[--s->viewRatesBuilt];
+    JexSceneGroupRemoveNode(&s->overlays, &label->node);
+    JexSceneLabelDestruct(label);
+  }
 noCorners:
   while (s->cornersBuilt > 0) {
     JexVideoScreen* corner = &s->corners[--s->cornersBuilt];
@@ -948,6 +997,9 @@ noOverlays:
 noAnnounceName:
   JexSceneNodeDestruct(&s->announcePaint.node);
 noAnnouncePaint:
+  JexSceneGroupRemoveNode(&s->overlays, &s->arrowPaint.node);
+  JexSceneNodeDestruct(&s->arrowPaint.node);
+noArrowPaint:
   JexSceneGroupDestruct(&s->overlays);
 noAdd:
   JexSceneGroupRemoveNode(&tiles->toolbarPanel.group, &s->toolbarPaint.node);
@@ -971,6 +1023,7 @@ noMesh:
 noCircle:
   JexStringDestruct(&s->titleShown);
   JexStringDestruct(&s->announceNameShown);
+  for (JexString& shown : s->viewRatesShown) JexStringDestruct(&shown);
   JexAllocatorDeallocate(allocator, s, sizeof(*s));
   return false;
 }
@@ -979,6 +1032,12 @@ void JexConferenceTilesDecorSharedDestruct_(JexConferenceTiles* tiles) {
   JexConferenceTilesDecorShared* s = tiles->decorShared;
   if (!s) return;
   if (tiles->recordingIndicator) JexVideoScreenSetShape(&tiles->recordingIndicator->screen, nullptr);
+  while (s->viewRatesBuilt > 0) {
+    JexSceneLabel* label = &s->viewRates[--s->viewRatesBuilt];
+    JexSceneGroupRemoveNode(&s->overlays, &label->node);
+    JexSceneLabelDestruct(label);
+  }
+  for (JexString& shown : s->viewRatesShown) JexStringDestruct(&shown);
   while (s->cornersBuilt > 0) {
     JexVideoScreen* corner = &s->corners[--s->cornersBuilt];
     JexSceneGroupRemoveNode(&s->overlays, &corner->node);
@@ -988,6 +1047,8 @@ void JexConferenceTilesDecorSharedDestruct_(JexConferenceTiles* tiles) {
   JexSceneGroupRemoveNode(&s->overlays, &s->announceName.node);
   JexSceneLabelDestruct(&s->announceName);
   JexSceneNodeDestruct(&s->announcePaint.node);
+  JexSceneGroupRemoveNode(&s->overlays, &s->arrowPaint.node);
+  JexSceneNodeDestruct(&s->arrowPaint.node);
   JexSceneGroupDestruct(&s->overlays);
   JexStringDestruct(&s->announceNameShown);
   JexSceneGroupRemoveNode(&tiles->toolbarPanel.group, &s->toolbarPaint.node);
@@ -1024,10 +1085,10 @@ bool JexConferenceTilesDecorAttach_(JexConferenceTiles* tiles, JexConferenceTile
   if (!PaintConstruct(&d->paint, kPaintItems)) goto noPaint;
   if (!LabelConstruct(&d->name, JEX_SCENELABEL_ALIGN_LEFT, allocator)) goto noName;
   if (!LabelConstruct(&d->initials, JEX_SCENELABEL_ALIGN_CENTRE, allocator)) goto noInitials;
-  if (!LabelConstruct(&d->rates[0], JEX_SCENELABEL_ALIGN_LEFT, allocator)) goto noRate0;
-  if (!LabelConstruct(&d->rates[1], JEX_SCENELABEL_ALIGN_LEFT, allocator)) goto noRate1;
-  if (!LabelConstruct(&d->rates[2], JEX_SCENELABEL_ALIGN_LEFT, allocator)) goto noRate2;
-  if (!JexVideoScreenConstruct(&d->avatar, allocator)) goto noAvatar;
+  for (; d->ratesBuilt < kDebugTexts; d->ratesBuilt++) {
+    if (!LabelConstruct(&d->rates[d->ratesBuilt], JEX_SCENELABEL_ALIGN_LEFT, allocator)) goto noRates;
+  }
+  if (!JexVideoScreenConstruct(&d->avatar, allocator)) goto noRates;
   if (!JexSceneGroupConstruct(&d->photoGroup, allocator)) goto noPhotoGroup;
   if (!JexSceneRotateTransformConstruct(&d->photoTurn, kPivot, kAxis, allocator)) goto noTurn;
   if (!JexVideoScreenConstruct(&d->photoFrame, allocator)) goto noPhotoFrame;
@@ -1043,28 +1104,26 @@ bool JexConferenceTilesDecorAttach_(JexConferenceTiles* tiles, JexConferenceTile
   d->avatar.node.pickable.store(false);
   JexVideoScreenSetShape(&d->avatar, &tiles->decorShared->circle.shape);
   JexVideoScreenSetBackgroundColor(&d->avatar, kAvatar);
-  if (!JexSceneGroupAddNode(&d->photoGroup, &d->photoFrame.node) ||
-      !JexSceneGroupAddNode(&d->photoGroup, &d->photo.node) ||
-      !JexSceneGroupAddNode(&d->group, &d->avatar.node) ||
-      !JexSceneGroupAddNode(&d->group, &d->initials.node) ||
-      !JexSceneGroupAddNode(&d->group, &d->photoGroup.node) ||
-      !JexSceneGroupAddNode(&d->group, &d->paint.node) ||
-      !JexSceneGroupAddNode(&d->group, &d->name.node) ||
-      !JexSceneGroupAddNode(&d->group, &d->rates[0].node) ||
-      !JexSceneGroupAddNode(&d->group, &d->rates[1].node) ||
-      !JexSceneGroupAddNode(&d->group, &d->rates[2].node) ||
-      !JexSceneGroupAddNode(&tiles->tilesGroup, &d->group.node)) {
-    goto noAdd;
+  {
+    bool added = JexSceneGroupAddNode(&d->photoGroup, &d->photoFrame.node) &&
+                 JexSceneGroupAddNode(&d->photoGroup, &d->photo.node) &&
+                 JexSceneGroupAddNode(&d->group, &d->avatar.node) &&
+                 JexSceneGroupAddNode(&d->group, &d->initials.node) &&
+                 JexSceneGroupAddNode(&d->group, &d->photoGroup.node) &&
+                 JexSceneGroupAddNode(&d->group, &d->paint.node) &&
+                 JexSceneGroupAddNode(&d->group, &d->name.node);
+    for (JexSceneLabel& label : d->rates) added = added && JexSceneGroupAddNode(&d->group, &label.node);
+    if (!added || !JexSceneGroupAddNode(&tiles->tilesGroup, &d->group.node)) goto noAdd;
   }
   d->group.node.visible.store(false);
   tile->decor = d;
   return true;
 noAdd:
   for (JexSceneNode* node : {&d->avatar.node, &d->initials.node, &d->photoGroup.node,
-                             &d->paint.node, &d->name.node, &d->rates[0].node, &d->rates[1].node,
-                             &d->rates[2].node}) {
+                             &d->paint.node, &d->name.node}) {
     JexSceneGroupRemoveNode(&d->group, node);
   }
+  for (JexSceneLabel& label : d->rates) JexSceneGroupRemoveNode(&d->group, &label.node);
   JexSceneGroupRemoveNode(&d->photoGroup, &d->photoFrame.node);
   JexSceneGroupRemoveNode(&d->photoGroup, &d->photo.node);
   JexVideoScreenDestruct(&d->photo);
@@ -1077,13 +1136,8 @@ noTurn:
   JexSceneGroupDestruct(&d->photoGroup);
 noPhotoGroup:
   JexVideoScreenDestruct(&d->avatar);
-noAvatar:
-  JexSceneLabelDestruct(&d->rates[2]);
-noRate2:
-  JexSceneLabelDestruct(&d->rates[1]);
-noRate1:
-  JexSceneLabelDestruct(&d->rates[0]);
-noRate0:
+noRates:
+  while (d->ratesBuilt > 0) JexSceneLabelDestruct(&d->rates[--d->ratesBuilt]);
   JexSceneLabelDestruct(&d->initials);
 noInitials:
   JexSceneLabelDestruct(&d->name);
@@ -1107,10 +1161,10 @@ void JexConferenceTilesDecorFree_(JexAllocator* allocator, JexConferenceTile* ti
   JexConferenceTileDecor* d = tile->decor;
   if (!d) return;
   for (JexSceneNode* node : {&d->avatar.node, &d->initials.node, &d->photoGroup.node,
-                             &d->paint.node, &d->name.node, &d->rates[0].node, &d->rates[1].node,
-                             &d->rates[2].node}) {
+                             &d->paint.node, &d->name.node}) {
     JexSceneGroupRemoveNode(&d->group, node);
   }
+  for (JexSceneLabel& label : d->rates) JexSceneGroupRemoveNode(&d->group, &label.node);
   JexSceneGroupRemoveNode(&d->photoGroup, &d->photoFrame.node);
   JexSceneGroupRemoveNode(&d->photoGroup, &d->photo.node);
   JexVideoScreenDestruct(&d->photo);
@@ -1119,9 +1173,7 @@ void JexConferenceTilesDecorFree_(JexAllocator* allocator, JexConferenceTile* ti
   JexSceneRotateTransformDestruct(&d->photoTurn);
   JexSceneGroupDestruct(&d->photoGroup);
   JexVideoScreenDestruct(&d->avatar);
-  JexSceneLabelDestruct(&d->rates[2]);
-  JexSceneLabelDestruct(&d->rates[1]);
-  JexSceneLabelDestruct(&d->rates[0]);
+  while (d->ratesBuilt > 0) JexSceneLabelDestruct(&d->rates[--d->ratesBuilt]);
   JexSceneLabelDestruct(&d->initials);
   JexSceneLabelDestruct(&d->name);
   JexSceneNodeDestruct(&d->paint.node);
@@ -1312,7 +1364,73 @@ void StepCorners(JexConferenceTiles* tiles, int64_t nowMs) {
   }
 }
 
+// An expanded strip that can scroll shows an arrow towards each side it can
+// scroll to: 32 pixels square, 4 pixels from its end, vertically centred.
+void StepArrows(JexConferenceTiles* tiles) {
+  JexConferenceTilesDecorShared* s = tiles->decorShared;
+  Locked locked(&s->arrowPaint.node.lock);
+  const JexConferenceTilesStrip* strips[2] = {&tiles->cameraStrip, &tiles->contentStrip};
+  for (uint32_t i = 0; i < 2; i++) {
+    const JexConferenceTilesStrip* strip = strips[i];
+    const JexRectangle& r = strip->rect;
+    const double cy = (r.top + r.bottom) / 2.0;
+    const bool open = strip->expanded && strip->list.count != 0;
+    for (uint32_t side = 0; side < 2; side++) {
+      const int32_t icon = side ? JEX_CONFERENCETILESICON_ARROWRIGHT : JEX_CONFERENCETILESICON_ARROWLEFT;
+      const double x0 = side ? r.right - 4 - 32 : r.left + 4;
+      PaintItem* item = &s->arrowPaint.items[2 * i + side];
+      SetItem(item, icon, x0, cy - 16, x0 + 32, cy + 16, 0.92,
+              JexConferenceTilesIconGet((uint32_t)icon)->rgb, 255);
+      item->shown = item->shown && open && (side ? strip->canScrollRight : strip->canScrollLeft);
+    }
+  }
+}
+
+// Each view's frame rate with the rate texts: the frames stepped in the
+// last whole second, at the view's lower left inset by the gap, a line high
+// and four lines wide, in dark red over the tiles and panels.
+void StepViewRates(JexConferenceTiles* tiles, int64_t nowMs) {
+  JexConferenceTilesDecorShared* s = tiles->decorShared;
+  if (s->rateSecondStart < 0) s->rateSecondStart = nowMs;
+  s->rateFrames++;
+  if (nowMs - s->rateSecondStart >= 1000) {
+    s->frameRate = (uint32_t)std::lround(s->rateFrames * 1000.0 / (nowMs - s->rateSecondStart));
+    s->rateFrames = 0;
+    s->rateSecondStart = nowMs;
+  }
+  char text[16];
+  snprintf(text, sizeof(text), "%u", s->frameRate);
+  static const uint8_t kDebugText[3] = {128, 0, 0};
+  for (uint32_t v = 0; v < s->viewRatesBuilt; v++) {
+    JexSceneLabel* label = &s->viewRates[v];
+    const bool shown = tiles->showRates && v < tiles->viewCount;
+    label->node.visible.store(shown);
+    if (!shown) continue;
+    JexConferenceTilesSizes sizes;
+    JexConferenceTilesViewSizes(tiles->views[v], &sizes);
+    const JexRectangle& r = tiles->views[v]->rotatedRect;
+    ShowText(tiles, label, &s->viewRatesShown[v], text, kDebugText);
+    const double x0 = r.left + sizes.gap, y0 = r.top + sizes.gap;
+    JexSceneLabelSetBounds(label, x0, y0, x0 + 4 * sizes.lineH, y0 + sizes.lineH, 0.96);
+  }
+}
+
 }  // namespace
+
+JexSceneLabel* JexConferenceTilesGetViewRateLabel_(JexConferenceTiles* tiles, uint32_t slot) {
+  JexConferenceTilesDecorShared* s = tiles->decorShared;
+  return s && slot < s->viewRatesBuilt ? &s->viewRates[slot] : nullptr;
+}
+
+bool JexConferenceTilesGetStripArrow_(JexConferenceTiles* tiles, uint32_t strip, uint32_t side,
+                                      double rect[4]) {
+  JexConferenceTilesDecorShared* s = tiles->decorShared;
+  if (!s || strip > 1 || side > 1) return false;
+  Locked locked(&s->arrowPaint.node.lock);
+  const PaintItem& item = s->arrowPaint.items[2 * strip + side];
+  rect[0] = item.x0, rect[1] = item.y0, rect[2] = item.x1, rect[3] = item.y1;
+  return item.shown;
+}
 
 bool JexConferenceTilesGetCorner_(JexConferenceTiles* tiles, uint32_t slot, double* x0,
                                   double* y0) {
@@ -1362,6 +1480,8 @@ void JexConferenceTilesDecorStep_(JexConferenceTiles* tiles, int64_t nowMs) {
   if (!tiles->decorShared) return;
   StepAnnounce(tiles, nowMs);
   StepCorners(tiles, nowMs);
+  StepViewRates(tiles, nowMs);
+  StepArrows(tiles);
   for (uint32_t i = 0; i < tiles->tileList.count; i++) {
     auto* tile = static_cast<JexConferenceTile*>(tiles->tileList.items[i]);
     if (tile->decor) StepTile(tiles, tile, nowMs);
@@ -1422,7 +1542,7 @@ JexSceneLabel* JexConferenceTilesGetCallTimerLabel_(JexConferenceTiles* tiles) {
 }
 
 JexSceneLabel* JexConferenceTileGetRateLabel_(JexConferenceTile* tile, uint32_t i) {
-  return tile->decor && i < 3 ? &tile->decor->rates[i] : nullptr;
+  return tile->decor && i < kDebugTexts ? &tile->decor->rates[i] : nullptr;
 }
 
 double JexConferenceTilesGetPanelsHiddenness_(JexConferenceTiles* tiles) {

@@ -813,6 +813,173 @@ TEST(TileRates, TheStatisticsTextNamesTheBuffersDelayAndFrames) {
   EXPECT_FALSE(text->node.visible.load());
 }
 
+// Pixels in the label's bounds that pass the test.
+uint32_t CountIn(const Rig& rig, const JexSceneLabel* label, bool (*test)(const uint8_t*)) {
+  uint32_t n = 0;
+  for (int32_t y = (int32_t)label->y0; y < (int32_t)label->y1; y++) {
+    for (int32_t x = (int32_t)label->x0; x < (int32_t)label->x1; x++) n += test(rig.At(x, y));
+  }
+  return n;
+}
+
+bool DarkRed(const uint8_t* px) { return px[0] > 60 && px[1] < 30 && px[2] < 30; }
+
+// With the rate texts the tile also shows its stream's name (white) and,
+// while its participant is ranked in the current selection, the index
+// "#rank" (dark red), stacked below the frame rate; a newer selection
+// without the participant hides the index.
+TEST(TileRates, TheStreamsNameAndTheSelectionIndexBelowTheRates) {
+  MAKE_RIG(rig);
+  JexConferenceTilesShowRateTexts(&rig.tiles, true);
+  JexConferenceTilesParticipant* p = rig.Add("Sender", kBlue);
+  JexConferenceTilesParticipant* q = rig.Add("Other", kGreen);
+  JexConferenceTilesStream* s = p->vtable->addStream(p, "Front camera", JEX_CONFERENCETILES_CAMERA, nullptr);
+  ASSERT_NE(s, nullptr);
+  rig.streams.push_back(s);
+  std::vector<uint8_t> dark(320 * 240 * 4, 0);
+  for (size_t i = 3; i < dark.size(); i += 4) dark[i] = 255;
+  JexVideoFrame frame;
+  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&frame, JexVideoFourcc("RGBA"), 320, 240,
+                                                    dark.data(), dark.size(), nullptr,
+                                                    JexAllocatorGetDefault(),
+                                                    JexAllocatorGetDefault()));
+  s->vtable->deliverFrame(s, &frame);
+  JexVideoFrameDestruct(&frame);
+  JexConferenceTilesParticipant* selection[2] = {q, p};
+  rig.tiles.vtable.setSelectedParticipants(&rig.tiles, selection, 2);
+  ASSERT_TRUE(rig.Run(20));
+  JexConferenceTile* tile = p->mainTile;
+  JexSceneLabel* rate = JexConferenceTileGetRateLabel_(tile, 1);
+  JexSceneLabel* name = JexConferenceTileGetRateLabel_(tile, 3);
+  JexSceneLabel* index = JexConferenceTileGetRateLabel_(tile, 4);
+  ASSERT_NE(index, nullptr);
+  EXPECT_EQ(JexConferenceTileGetRateLabel_(tile, 5), nullptr);
+  ASSERT_TRUE(name->node.visible.load());
+  ASSERT_TRUE(index->node.visible.load());
+  ASSERT_EQ(name->runCount, 1u);
+  EXPECT_STREQ(JexSceneTextRunGetText(&name->runs[0]), "Front camera");
+  ASSERT_EQ(index->runCount, 1u);
+  EXPECT_STREQ(JexSceneTextRunGetText(&index->runs[0]), "#1");
+  // The statistics text is off: the name closes up below the frame rate.
+  EXPECT_LT(name->y1, rate->y0);
+  EXPECT_LT(index->y1, name->y0);
+  EXPECT_NEAR(name->y0 - index->y1, rate->y0 - name->y1, 1e-6);
+  EXPECT_GE(index->x0, tile->drawn[0]);
+  EXPECT_LE(index->x1, (tile->drawn[0] + tile->drawn[2]) / 2 + 1e-6);
+  // Read back: white name, dark red index over the black picture.
+  EXPECT_GT(CountIn(rig, name, Light), 20u);
+  EXPECT_EQ(CountIn(rig, name, DarkRed), 0u);
+  EXPECT_GT(CountIn(rig, index, DarkRed), 10u);
+  EXPECT_EQ(CountIn(rig, index, Light), 0u);
+  // The other participant's tile has no stream name, but its index.
+  EXPECT_FALSE(JexConferenceTileGetRateLabel_(q->mainTile, 3)->node.visible.load());
+  EXPECT_STREQ(JexSceneTextRunGetText(&JexConferenceTileGetRateLabel_(q->mainTile, 4)->runs[0]),
+               "#0");
+  // A newer selection without the participant: no index.
+  rig.tiles.vtable.setSelectedParticipants(&rig.tiles, &q, 1);
+  JexConferenceTilesStep(&rig.tiles, ++gNowMs);
+  EXPECT_FALSE(index->node.visible.load());
+  EXPECT_TRUE(name->node.visible.load());
+  JexConferenceTilesShowRateTexts(&rig.tiles, false);
+  JexConferenceTilesStep(&rig.tiles, ++gNowMs);
+  EXPECT_FALSE(name->node.visible.load());
+  EXPECT_FALSE(JexConferenceTileGetRateLabel_(q->mainTile, 4)->node.visible.load());
+}
+
+// With the rate texts each view shows the frames stepped in the last whole
+// second at its lower left, inset by the gap, a line high and four wide.
+TEST(TileRates, TheViewsFrameRateAtItsLowerLeft) {
+  MAKE_RIG(rig);
+  JexConferenceTilesShowRateTexts(&rig.tiles, true);
+  // A black tile without its label bar and name under the text.
+  JexConferenceTilesShowLabels(&rig.tiles, false);
+  static const uint8_t kBlack[3] = {0, 0, 0};
+  rig.Add("Sender", kBlack);
+  // Forty steps a second for three seconds: the last whole second counts 40.
+  for (int i = 0; i < 120; i++) {
+    gNowMs += 25;
+    JexConferenceTilesStep(&rig.tiles, gNowMs);
+  }
+  JexSceneLabel* label = JexConferenceTilesGetViewRateLabel_(&rig.tiles, 0);
+  ASSERT_NE(label, nullptr);
+  ASSERT_TRUE(label->node.visible.load());
+  ASSERT_EQ(label->runCount, 1u);
+  EXPECT_STREQ(JexSceneTextRunGetText(&label->runs[0]), "40");
+  // Views not added show nothing.
+  EXPECT_FALSE(JexConferenceTilesGetViewRateLabel_(&rig.tiles, 1)->node.visible.load());
+  // The rig's frames come a millisecond apart and do not finish a second.
+  ASSERT_TRUE(rig.Run(10));
+  EXPECT_STREQ(JexSceneTextRunGetText(&label->runs[0]), "40");
+  JexConferenceTilesSizes sizes;
+  JexConferenceTilesViewSizes(rig.view, &sizes);
+  EXPECT_NEAR(label->x0, sizes.gap, 1e-6);
+  EXPECT_NEAR(label->y0, sizes.gap, 1e-6);
+  EXPECT_NEAR(label->x1 - label->x0, 4 * sizes.lineH, 1e-6);
+  EXPECT_NEAR(label->y1 - label->y0, sizes.lineH, 1e-6);
+  EXPECT_GT(CountIn(rig, label, DarkRed), 10u);
+  JexConferenceTilesShowRateTexts(&rig.tiles, false);
+  JexConferenceTilesStep(&rig.tiles, ++gNowMs);
+  EXPECT_FALSE(label->node.visible.load());
+}
+
+// ---------------------------------------------------------------- strip arrows
+
+// An expanded strip with more tiles than it holds shows an arrow towards
+// each side it can scroll to, 32 pixels square, 4 pixels from its ends and
+// vertically centred; a strip it can no longer scroll to one side loses
+// that arrow, a collapsed strip both.
+TEST(TileStripArrows, AnExpandedStripShowsWhereItCanScroll) {
+  MAKE_RIG(rig);
+  JexConferenceTilesSetViewCapacity(rig.view, 1);
+  for (int i = 0; i < 12; i++) rig.Add("Member", kBlue);
+  {
+    JexCriticalSectionEnter(&rig.tiles.lock);
+    rig.tiles.cameraStrip.expanded = true;
+    JexCriticalSectionLeave(&rig.tiles.lock);
+  }
+  JexConferenceTilesRequestRelayout_(&rig.tiles, true, true);
+  ASSERT_TRUE(rig.Run(30));
+  const JexConferenceTilesStrip& strip = rig.tiles.cameraStrip;
+  ASSERT_GT(strip.list.count, 4u);
+  ASSERT_TRUE(strip.canScrollLeft || strip.canScrollRight);
+  const JexRectangle& r = strip.rect;
+  for (uint32_t side = 0; side < 2; side++) {
+    double rect[4];
+    const bool can = side ? strip.canScrollRight : strip.canScrollLeft;
+    EXPECT_EQ(JexConferenceTilesGetStripArrow_(&rig.tiles, 0, side, rect), can) << side;
+    EXPECT_NEAR(rect[2] - rect[0], 32, 1e-3);
+    EXPECT_NEAR(rect[3] - rect[1], 32, 1e-3);
+    EXPECT_NEAR(rect[0], side ? r.right - 36 : r.left + 4, 1e-3);
+    EXPECT_NEAR((rect[1] + rect[3]) / 2, (r.top + r.bottom) / 2.0, 1e-3);
+    if (can) {
+      const uint32_t icon = side ? JEX_CONFERENCETILESICON_ARROWRIGHT : JEX_CONFERENCETILESICON_ARROWLEFT;
+      EXPECT_GT(IconAgreement(rig, icon, rect), 0.95) << side;
+    }
+    // The content strip has no tiles: no arrows.
+    EXPECT_FALSE(JexConferenceTilesGetStripArrow_(&rig.tiles, 1, side, rect));
+  }
+  // Scrolled to its left end: only the right arrow is left.
+  {
+    JexCriticalSectionEnter(&rig.tiles.lock);
+    rig.tiles.cameraStrip.offset = rig.tiles.cameraStrip.maximumOffset;
+    rig.tiles.cameraStrip.canScrollLeft = false;
+    rig.tiles.cameraStrip.canScrollRight = true;
+    JexCriticalSectionLeave(&rig.tiles.lock);
+  }
+  JexConferenceTilesStep(&rig.tiles, ++gNowMs);
+  double rect[4];
+  EXPECT_FALSE(JexConferenceTilesGetStripArrow_(&rig.tiles, 0, 0, rect));
+  EXPECT_TRUE(JexConferenceTilesGetStripArrow_(&rig.tiles, 0, 1, rect));
+  // Collapsed: none.
+  {
+    JexCriticalSectionEnter(&rig.tiles.lock);
+    rig.tiles.cameraStrip.expanded = false;
+    JexCriticalSectionLeave(&rig.tiles.lock);
+  }
+  JexConferenceTilesStep(&rig.tiles, ++gNowMs);
+  EXPECT_FALSE(JexConferenceTilesGetStripArrow_(&rig.tiles, 0, 1, rect));
+}
+
 }  // namespace conferencetilesdecor_test
 
 namespace conferencetilesdecor_test {
