@@ -178,7 +178,7 @@ struct Drain {
   static uint32_t Rate(JexClientReceiver*) { return 0; }
   Drain() {
     static const JexDecoderHost ops = {Deliver, Count, Count, Wall, Rate, nullptr,
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     memset(&base, 0, sizeof base);
     base.ops = &ops;
   }

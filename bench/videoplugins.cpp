@@ -67,7 +67,7 @@ void Nack(JexClientReceiver*, uint16_t) {}
 void Video(JexClientReceiver*, JexSharedPtr*) {}
 void NotShown(JexClientReceiver*, bool) {}
 const JexDecoderHost kReceiverOps = {Drop, Count, Count, Wall,     Rate,    nullptr, Fir,
-                                           Fir,  Nack,  Nack,  Video,    NotShown, nullptr, nullptr};
+                                           Fir,  Nack,  Nack,  Video,    NotShown, nullptr, nullptr, nullptr};
 
 // Moving pictures of the benchmark size.
 std::vector<JexVideoFrame> Pictures() {

@@ -95,6 +95,12 @@ void DropDecoder(JexClientReceiver* r, void* old) {
   if (r->connection != nullptr) JexMediaConnectionClearSourceRequests(r->connection, r->ssrc);
   RaiseDecoderListeners(r, false, old);
   JexCodecPlugInRelease(old);
+  // The next decoder names its own layers (or none).
+  if (r->state != nullptr) {
+    JexCriticalSectionEnter(&r->state->lock);
+    r->state->stats.spatialLayers = r->state->stats.temporalLayers = 0;
+    JexCriticalSectionLeave(&r->state->lock);
+  }
 }
 
 // ---- Owner operations the decoder plug-ins call
@@ -132,6 +138,14 @@ void VideoFrame(JexClientReceiver* r, JexSharedPtr* frame) {
 void FrameNotDisplayed(JexClientReceiver* r, bool interpolated) {
   JexClientReceiverOnFrameDecoded(r, interpolated);
 }
+void DecodedLayers(JexClientReceiver* r, uint32_t spatial, uint32_t temporal) {
+  JexClientReceiverState* st = r->state;
+  if (st == nullptr) return;
+  JexCriticalSectionEnter(&st->lock);
+  st->stats.spatialLayers = spatial;
+  st->stats.temporalLayers = temporal;
+  JexCriticalSectionLeave(&st->lock);
+}
 // The figures the decoders' rate estimates read. The stream record carries
 // no content type, so no stream counts as a shared application here.
 bool StreamStats(JexClientReceiver* r, JexCodecStreamStats* out) {
@@ -164,7 +178,7 @@ JexThreadPool* DecodePool(JexClientReceiver* r) {
 extern const JexDecoderHost JexClientSessionReceiverOps = {
     &DeliverAudio, &AddLost,  &AddConcealed, &WallClock, &ReceiveBitRate, &FindCodec,
     &SendFir,      &ClearFir, &SendNack,     &ClearNack, &VideoFrame,     &FrameNotDisplayed,
-    &DecodePool,   &StreamStats};
+    &DecodePool,   &StreamStats, &DecodedLayers};
 
 extern "C" {
 

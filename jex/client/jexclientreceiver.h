@@ -61,6 +61,10 @@ struct JexClientStreamStats {
   // The smoothed round trip of the receiving connection's RTCP session, ns;
   // INT64_MAX while it knows none.
   int64_t roundTripTime;
+  // The spatial layers decoded in the last displayed picture and the
+  // temporal layers of its stream, as a layered decoder named them; 0
+  // until one did (and again after the decoder is dropped).
+  uint32_t spatialLayers, temporalLayers;
 };
 
 // The receiver's own state beside the owner record of jexcodecplugin.h.

@@ -215,6 +215,12 @@ void JexClientReceiverAddFrameNotDisplayed(JexClientReceiver* receiver, bool int
     receiver->ops->addFrameNotDisplayed(receiver, interpolated);
 }
 
+void JexClientReceiverSetDecodedLayers(JexClientReceiver* receiver, uint32_t spatial,
+                                       uint32_t temporal) {
+  if (receiver != nullptr && receiver->ops->setDecodedLayers != nullptr)
+    receiver->ops->setDecodedLayers(receiver, spatial, temporal);
+}
+
 bool JexClientReceiverGetStreamStats(JexClientReceiver* receiver, JexCodecStreamStats* out) {
   memset(out, 0, sizeof *out);
   if (receiver == nullptr || receiver->ops->getStreamStats == nullptr) return false;

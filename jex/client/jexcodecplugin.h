@@ -273,6 +273,10 @@ struct JexDecoderHost {
   // What was measured on the received stream; false when nothing is (may
   // be null).
   bool (*getStreamStats)(JexClientReceiver* receiver, JexCodecStreamStats* out);
+  // A layered decoder's last displayed picture: the spatial layers decoded
+  // in it and the temporal layers of its stream (0 where unknown). May be
+  // null.
+  void (*setDecodedLayers)(JexClientReceiver* receiver, uint32_t spatial, uint32_t temporal);
 };
 
 // Elapsed media time of a stream, derived from its RTP timestamps.
@@ -374,6 +378,8 @@ void JexClientReceiverSendNack(JexClientReceiver* receiver, uint16_t sequenceNum
 void JexClientReceiverClearNack(JexClientReceiver* receiver, uint16_t sequenceNumber);
 void JexClientReceiverProcessVideoFrame(JexClientReceiver* receiver, JexSharedPtr* frame);
 void JexClientReceiverAddFrameNotDisplayed(JexClientReceiver* receiver, bool interpolated);
+void JexClientReceiverSetDecodedLayers(JexClientReceiver* receiver, uint32_t spatial,
+                                       uint32_t temporal);
 // The client's shared video decode thread pool, or null.
 struct JexThreadPool* JexClientReceiverGetDecodePool(JexClientReceiver* receiver);
 // The received stream's measured figures; false (out zeroed) when none.

@@ -4,6 +4,7 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jexloghash.h"
+#include "jex/video/common/jexvideoframeproperties.h"
 #include "jex/zelkaclient/zelkaapi_impl.h"
 #include "jex/ui/jexconferencetiles.h"
 #include "jex/zelkaclient/zelkadevice.h"
@@ -327,6 +328,8 @@ JexSharedVoidPtr* ZelkaLocalRendererStreamConstruct(
     s->activityData = data;
     s->state = state;
     s->frameInterval = INT64_MAX;
+    s->activeSpatialLayers = 0;
+    s->maxSpatialLayers = 0;
     JexStringConstructDefault(&s->label, allocator);
     const bool local = participant == nullptr || JexSharedVoidPtrGet(&participant->participant) == nullptr;
     // A local window share is labelled by its id.
@@ -805,6 +808,12 @@ void ZelkaLocalRendererStreamDeliverFrame(ZelkaLocalRendererStream* s, const Jex
   // than the hook's call.
   if (s->width.load(std::memory_order_relaxed) != f->width) s->width = f->width;
   if (s->height.load(std::memory_order_relaxed) != f->height) s->height = f->height;
+  JexSizeT active = 0, max = 0;
+  if (JexVideoFrameGetSpatialLayerInfo(frame, &active, &max, nullptr)) {
+    if (s->activeSpatialLayers.load(std::memory_order_relaxed) != active)
+      s->activeSpatialLayers = active;
+    if (s->maxSpatialLayers.load(std::memory_order_relaxed) != max) s->maxSpatialLayers = max;
+  }
   if (!ZelkaLocalRendererStreamIsActive(s)) return;
   ZelkaLocalRenderer* r = RendererOf(s);
   if (!s->isVirtual) {
@@ -892,6 +901,8 @@ bool ZelkaLocalRendererStreamGetStats(const ZelkaLocalRendererStream* s,
     return false;
   stats->width = s->width.load();
   stats->height = s->height.load();
+  stats->activeSpatialLayers = s->activeSpatialLayers.load();
+  stats->maxSpatialLayers = s->maxSpatialLayers.load();
   return true;
 }
 

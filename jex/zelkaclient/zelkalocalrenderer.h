@@ -204,6 +204,9 @@ struct ZelkaLocalRendererStream {
   void* activityData;
   JexString label;  // "<participant> - <device>" or "LOCAL - <device>"
   std::atomic<uint64_t> width, height;
+  // The spatial layers of the last frame and of its stream, as its decoder
+  // named them on the frame; 0 until a frame named them.
+  std::atomic<uint64_t> activeSpatialLayers, maxSpatialLayers;
   std::atomic<int64_t> frameInterval;  // INT64_MAX: none
   std::atomic<int32_t> state;
   JexSharedVoidPtr renderer;
@@ -611,7 +614,9 @@ struct ZelkaLocalRendererStreamStats;
 // The stream's figures into a constructed record: name is the label as the
 // log shows names (hashed while hashing is on), id the remote
 // participant's id or the label, width and height those of the last frame
-// shown. False (the record as it was) when a text cannot be assigned.
+// shown, the spatial layers those of the last frame that named them (0
+// before one did). False (the record as it was) when a text cannot be
+// assigned.
 bool ZelkaLocalRendererStreamGetStats(const ZelkaLocalRendererStream* s,
                                       ZelkaLocalRendererStreamStats* stats);
 

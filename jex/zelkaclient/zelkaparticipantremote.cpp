@@ -147,6 +147,8 @@ bool SourceReceiveStats(void* o, ZelkaRemoteSourceReceiveStats* out) {
   out->height = st.frameHeight;
   out->jitterNs = st.jitterNs;
   out->roundTripNs = st.roundTripTime;
+  out->spatialLayers = st.spatialLayers;
+  out->temporalLayers = st.temporalLayers;
   JexClientStreamStatsDestruct(&st);
   return true;
 }

@@ -33,6 +33,9 @@ struct ZelkaRemoteSourceReceiveStats {
   uint64_t width, height;                      // of the last decoded video frame
   uint64_t jitterNs;                           // interarrival jitter
   int64_t roundTripNs;  // the receiving connection's; INT64_MAX none
+  // The layered decoder's: spatial layers of the last shown picture and
+  // temporal layers of its stream; 0 when it names none.
+  uint32_t spatialLayers, temporalLayers;
 };
 
 // A local source's sending as the client engine measured it (its first

@@ -43,6 +43,8 @@ bool ZelkaRemoteVideoSourceStatsSetReceive(ZelkaRemoteVideoSourceStats* s,
   s->receiveNetworkPacketsReordered = f->packetsReordered;
   s->receiveNetworkBitRate = f->bitRate;
   s->receiveNetworkRecoveredWithFec = f->packetsRecoveredWithFec;
+  // the layers the decoder shows, where it names them
+  if (f->spatialLayers != 0) s->codecLayers = f->spatialLayers;
   return true;
 }
 

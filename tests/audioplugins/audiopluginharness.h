@@ -147,7 +147,7 @@ struct FakeReceiver {
   }
   FakeReceiver() {
     static const JexDecoderHost ops = {Deliver_, Lost_, Concealed_, WallClock_, Rate_, Find_,
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     memset(&base, 0, sizeof base);
     base.ops = &ops;
     JexCodecRegistryConstruct(&registry, JexAllocatorGetDefault());

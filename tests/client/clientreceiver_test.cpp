@@ -247,6 +247,49 @@ TEST_F(ClientReceiverTest, DecoderFollowsThePayloadTypeAndUnknownTypesAreDropped
                                               "destroyed mic7", "created mic7"}));
 }
 
+// The layers a decoder names through the receiver's owner operations are the
+// stream's figures until its decoder goes: a replacing decoder and the
+// decoder cache's clear start again from none.
+TEST_F(ClientReceiverTest, DecodedLayersStayUntilTheDecoderGoes) {
+  auto layers = [&](uint32_t* spatial, uint32_t* temporal) {
+    JexClientReceiver* r = JexClientMediaSessionFindReceiver(&s_, 7);
+    JexClientStreamStats stats;
+    ASSERT_TRUE(JexClientReceiverGetStats(r, &stats));
+    *spatial = stats.spatialLayers;
+    *temporal = stats.temporalLayers;
+    JexClientStreamStatsDestruct(&stats);
+    JexClientReceiverRelease(r);
+  };
+  auto name = [&](uint32_t spatial, uint32_t temporal) {
+    JexClientReceiver* r = JexClientMediaSessionFindReceiver(&s_, 7);
+    JexClientReceiverSetDecodedLayers(r, spatial, temporal);
+    JexClientReceiverRelease(r);
+  };
+  uint32_t spatial = 9, temporal = 9;
+  Receive(7, 0, 1);
+  layers(&spatial, &temporal);
+  EXPECT_EQ(spatial, 0u);
+  EXPECT_EQ(temporal, 0u);
+  name(2, 3);
+  layers(&spatial, &temporal);
+  EXPECT_EQ(spatial, 2u);
+  EXPECT_EQ(temporal, 3u);
+  name(1, 3);  // the top layer no longer arrives
+  layers(&spatial, &temporal);
+  EXPECT_EQ(spatial, 1u);
+  Receive(7, 8, 2);  // PCMA replaces the decoder
+  layers(&spatial, &temporal);
+  EXPECT_EQ(spatial, 0u);
+  EXPECT_EQ(temporal, 0u);
+  name(3, 1);
+  JexClientReceiver* r = JexClientMediaSessionFindReceiver(&s_, 7);
+  JexClientReceiverClearDecoder(r);
+  JexClientReceiverRelease(r);
+  layers(&spatial, &temporal);
+  EXPECT_EQ(spatial, 0u);
+  EXPECT_EQ(temporal, 0u);
+}
+
 // The receiver sets the connection's NACK window to its decoder's figure
 // before each packet: a decoder without one (0) leaves NACK tracking off,
 // so that asking for a lost packet fails; with a window the request

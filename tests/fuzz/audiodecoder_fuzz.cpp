@@ -27,7 +27,7 @@ bool Find(JexClientReceiver*, uint8_t pt, JexSharedPtr* out) {
   return true;
 }
 const JexDecoderHost kOps = {Drop, Count, Count, Wall, Rate, Find,
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 struct State {
   JexCodecRegistry registry;

@@ -28,7 +28,7 @@ void Nack(JexClientReceiver*, uint16_t) {}
 void Video(JexClientReceiver*, JexSharedPtr*) {}
 void NotShown(JexClientReceiver*, bool) {}
 const JexDecoderHost kOps = {Drop, Count, Count, Wall, Rate, nullptr,
-                                   Fir,  Fir,   Nack,  Nack, Video, NotShown, nullptr, nullptr};
+                                   Fir,  Fir,   Nack,  Nack, Video, NotShown, nullptr, nullptr, nullptr};
 
 struct State {
   JexClientReceiver receiver;

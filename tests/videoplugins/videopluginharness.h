@@ -20,6 +20,7 @@
 #include "jex/utils/jexmediaframe.h"
 #include "jex/utils/jexmediatype.h"
 #include "jex/video/common/jexvideoframeinline.h"
+#include "jex/video/common/jexvideoframeproperties.h"
 #include "samples/videopluginsamples/vp8plugin/jexvp8plugin.h"
 
 namespace videoplugintest {
@@ -87,6 +88,10 @@ struct Shown {
   uint8_t firstLuma;
   std::string mime;
   std::vector<uint8_t> luma;  // visible rows, packed
+  // The frame's spatial layer figures (0 when it carries none).
+  JexSizeT activeSpatialLayers = 0, maxSpatialLayers = 0;
+  // The layers the decoder named to its receiver after showing it.
+  uint32_t decodedSpatial = 0, decodedTemporal = 0;
 };
 
 struct FakeReceiver {
@@ -97,6 +102,7 @@ struct FakeReceiver {
   uint32_t firs = 0;
   uint32_t clearedFirs = 0;
   uint32_t notDisplayed = 0;
+  uint32_t layerReports = 0;  // setDecodedLayers calls
   JexThreadPool* decodePool = nullptr;  // offered to the decoders when set
   bool hasMeasured = false;             // whether measured is offered
   JexCodecStreamStats measured = {};
@@ -127,10 +133,19 @@ struct FakeReceiver {
     JexStringConstructCStr(&mime, "", JexAllocatorGetDefault());
     if (JexMediaFrameGetCodecMimeType(frame, &mime)) got.mime = JexStringGetCStr(&mime);
     JexStringDestruct(&mime);
+    (void)JexVideoFrameGetSpatialLayerInfo(frame, &got.activeSpatialLayers, &got.maxSpatialLayers,
+                                           nullptr);
     reinterpret_cast<FakeReceiver*>(r)->frames.push_back(std::move(got));
   }
   static void NotDisplayed_(JexClientReceiver* r, bool) {
     ++reinterpret_cast<FakeReceiver*>(r)->notDisplayed;
+  }
+  static void Layers_(JexClientReceiver* r, uint32_t spatial, uint32_t temporal) {
+    auto* self = reinterpret_cast<FakeReceiver*>(r);
+    ++self->layerReports;
+    if (self->frames.empty()) return;
+    self->frames.back().decodedSpatial = spatial;
+    self->frames.back().decodedTemporal = temporal;
   }
   static JexThreadPool* Pool_(JexClientReceiver* r) {
     return reinterpret_cast<FakeReceiver*>(r)->decodePool;
@@ -143,7 +158,7 @@ struct FakeReceiver {
   FakeReceiver() {
     static const JexDecoderHost ops = {Audio_, Count_, Count_, WallClock_, Rate_, nullptr,
                                              Fir_, ClearFir_, Nack_, ClearNack_, Video_,
-                                             NotDisplayed_, Pool_, StreamStats_};
+                                             NotDisplayed_, Pool_, StreamStats_, Layers_};
     memset(&base, 0, sizeof base);
     base.ops = &ops;
     base.ssrc = 0x1234;

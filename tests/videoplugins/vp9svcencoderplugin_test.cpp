@@ -366,6 +366,57 @@ TEST_F(Vp9SvcEncoderTest, EveryPayloadNamesTheLayersOfItsPicture) {
 // The bandwidth allocation asks for the rates from the session's timer
 // while the encoding thread takes new picture sizes (ThreadSanitizer
 // checks the pair).
+// The decoder names to its receiver the spatial layers of each picture it
+// shows and the temporal layers of the stream, and the shown frame carries
+// the spatial figures; a forwarding server's dropped top layer shows as one
+// layer fewer of the layers the stream has.
+TEST_F(Vp9SvcEncoderTest, ShownPicturesNameTheirLayersToTheReceiver) {
+  struct Case {
+    uint32_t spatial, temporal;
+    bool dropTop;
+    uint32_t shown;  // spatial layers the receiver is told of
+  };
+  const Case cases[] = {
+      {1, 1, false, 1},
+      {2, 3, false, 2},
+      {3, 3, false, 3},
+      {3, 1, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spatial * 100 + c.temporal * 10 + c.dropTop);
+    // A new encoder each time, so that the new receiver starts on its key picture.
+    JexCodecPlugInRelease(encoder_);
+    encoder_ = (JexVp9SvcEncoderPlugIn*)JexVp9SvcEncoderPlugInGetRecord()->construct(
+        nullptr, &codec_.handle, &sender_.base, nullptr, JexAllocatorGetDefault());
+    ASSERT_NE(encoder_, nullptr);
+    const uint32_t mode[2] = {c.spatial, c.temporal};
+    ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+    sender_.sent.clear();
+    Encode(6, 640, 360);
+    Receiving in(&codec_);
+    uint16_t seq = 900;
+    for (Sent s : sender_.sent) {
+      JexVp9PayloadDescriptor pd;
+      ASSERT_NE(JexVp9PayloadDescriptorParseBytes(&pd, s.payload.data(), (uint32_t)s.payload.size()),
+                nullptr);
+      if (c.dropTop) {
+        if (pd.sid == c.spatial - 1) continue;
+        s.seq = seq++;
+        if (pd.sid == c.spatial - 2 && pd.E) s.marker = true;
+      }
+      in.Take(s);
+    }
+    ASSERT_FALSE(in.receiver.frames.empty());
+    EXPECT_EQ(in.receiver.layerReports, in.receiver.frames.size());
+    for (const Shown& f : in.receiver.frames) {
+      EXPECT_EQ(f.decodedSpatial, c.shown);
+      EXPECT_EQ(f.decodedTemporal, c.temporal);
+      EXPECT_EQ(f.activeSpatialLayers, c.shown);
+      EXPECT_EQ(f.maxSpatialLayers, c.spatial);
+    }
+  }
+}
+
 TEST_F(Vp9SvcEncoderTest, RatesAreAskedWhileThePictureSizeChanges) {
   const JexEncoderRecord* record = JexVp9SvcEncoderPlugInGetRecord();
   ASSERT_NE(record->getPreferredBitRate, nullptr);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/logcapture.h"
@@ -16,8 +17,10 @@
 #include "jex/os/jextime.h"
 #include "jex/os/jextimermanager.h"
 #include "jex/video/common/jexvideoformat.h"
+#include "jex/video/common/jexvideoframeproperties.h"
 #include "jex/zelkaclient/zelkadevice.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
+#include "jex/zelkaclient/zelkarecords_gen.h"
 #include "jex/zelkaclient/zelkavideoframe.h"
 #include "zelkaapi_device.h"
 
@@ -157,6 +160,56 @@ TEST_F(ZelkaLocalRendererTest, StreamsAddedLabelledFedAndRemoved) {
   JexSharedVoidPtrDestruct(&stream);
   EXPECT_EQ(hooks_, (std::vector<std::string>{"add stream Cam remote", "label 77 Alice (host)",
                                               "frame 77", "remove stream Cam 77"}));
+  JexSharedVoidPtrDestruct(&alice.participant);
+}
+
+// The stream's statistics carry the spatial layers its decoder named on the
+// last frame (0 until a frame names them; a frame naming none keeps them).
+TEST_F(ZelkaLocalRendererTest, StreamStatsNameTheFramesSpatialLayers) {
+  ZelkaRemoteParticipantLink alice = Participant("Alice");
+  JexSharedVoidPtr stream;
+  ASSERT_NE(ZelkaLocalRendererStreamConstruct(&stream, &renderer_, &alice, &device_,
+                                              ZELKA_LOCALRENDERERSTREAM_ON, nullptr, nullptr,
+                                              JexMemoryGetAllocator()),
+            nullptr);
+  auto* s = static_cast<ZelkaLocalRendererStream*>(stream.object);
+  auto layers = [&]() {
+    ZelkaLocalRendererStreamStats stats;
+    ZelkaLocalRendererStreamStatsConstructDefault(&stats, JexMemoryGetAllocator());
+    EXPECT_TRUE(ZelkaLocalRendererStreamGetStats(s, &stats));
+    std::pair<uint64_t, uint64_t> out{stats.activeSpatialLayers, stats.maxSpatialLayers};
+    ZelkaLocalRendererStreamStatsDestruct(&stats);
+    return out;
+  };
+  auto frame = [](bool named, JexSizeT active, JexSizeT max) {
+    JexVideoFrame f;
+    EXPECT_NE(JexVideoFrameConstructFromKnownFormat(&f, JexVideoFourcc("I420"), 64, 36, nullptr, 0,
+                                                    nullptr, JexMemoryGetAllocator(),
+                                                    JexMemoryGetAllocator()),
+              nullptr);
+    if (named) EXPECT_TRUE(JexVideoFrameSetSpatialLayerInfo(&f, active, max, 0));
+    return f;
+  };
+  using Layers = std::pair<uint64_t, uint64_t>;
+  EXPECT_EQ(layers(), Layers(0, 0));
+  const struct {
+    bool named;
+    JexSizeT active, max;
+    Layers expected;
+  } steps[] = {
+      {false, 0, 0, {0, 0}},
+      {true, 3, 3, {3, 3}},
+      {true, 2, 3, {2, 3}},  // the top layer no longer arrives
+      {false, 0, 0, {2, 3}},
+      {true, 1, 1, {1, 1}},
+  };
+  for (const auto& step : steps) {
+    JexVideoFrame f = frame(step.named, step.active, step.max);
+    ZelkaLocalRendererStreamDeliverFrame(s, &f);
+    JexVideoFrameDestruct(&f);
+    EXPECT_EQ(layers(), step.expected);
+  }
+  JexSharedVoidPtrDestruct(&stream);
   JexSharedVoidPtrDestruct(&alice.participant);
 }
 

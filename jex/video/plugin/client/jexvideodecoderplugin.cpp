@@ -8,6 +8,7 @@
 #include "jex/video/codeccommon/jexscenechange.h"
 #include "jex/utils/jexmediaframe.h"
 #include "jex/video/common/jexvideoframeinline.h"
+#include "jex/video/common/jexvideoframeproperties.h"
 
 namespace {
 
@@ -750,9 +751,9 @@ void JexVideoDecoderDisplayVideoFrame(JexVideoDecoderPlugIn* o, const JexDecoded
   JexPropertiesSetUint(p, "quality", quality, true);
   JexPropertiesSetBool(p, "interpolated", info->interpolated != 0, true);
   JexMediaFrameSetCodecMimeTypeCStr(frame, o->codecName);
-  JexPropertiesSetInt(p, "activeSpatialLayers", o->layersActive, true);
-  JexPropertiesSetUint(p, "maxSpatialLayers", o->spatialLayerCount, true);
-  JexPropertiesSetUint(p, "temporalLayer", o->decoding.tl, true);
+  // In the frame's own kinds, so that JexVideoFrameGetSpatialLayerInfo reads them.
+  (void)JexVideoFrameSetSpatialLayerInfo(frame, (JexSizeT)(o->layersActive > 0 ? o->layersActive : 0),
+                                         o->spatialLayerCount, o->decoding.tl);
   JexPropertiesSetBool(p, "concealed", info->concealed != 0, true);
   char path[48];
   uint32_t count = o->spatialLayerCount;

@@ -325,6 +325,12 @@ void UpdateLayerInfo_(JexVp9SvcDecoderPlugIn* d, const JexVp9PayloadDescriptor* 
     for (uint32_t s = 0; s < n; ++s) b->layers[t][s] = {(uint8_t)s, 0};
   }
   b->spatialLayerCount = n;
+  if (pd->groupSize > 0) {
+    uint8_t top = 0;
+    for (uint32_t i = 0; i < pd->groupSize && i < JEX_VP9_PD_MAX_GROUP_SIZE; ++i)
+      if (pd->groupT[i] > top) top = pd->groupT[i];
+    d->streamTemporalLayers = (uint8_t)(top + 1);
+  }
   for (uint32_t s = 0; s < n; ++s) {
     b->layerSize[s].width = pd->y ? pd->width[s] : 0;
     b->layerSize[s].height = pd->y ? pd->height[s] : 0;
@@ -390,6 +396,9 @@ void DisplayOrResetCurrentFrame_(JexVp9SvcDecoderPlugIn* d) {
         }
         JexVideoDecoderDisplayVideoFrame(b, &info, &frame, widths, heights, cropW, cropH, 1, 1, 0,
                                          now, rate);
+        // The receiver's statistics say how many layers the shown picture has.
+        JexClientReceiverSetDecodedLayers(Receiver_(d), (uint32_t)(b->layersActive > 0 ? b->layersActive : 0),
+                                          d->streamTemporalLayers);
       } else {
         JexClientReceiverAddFrameNotDisplayed(Receiver_(d), info.interpolated != 0);
       }
@@ -713,6 +722,7 @@ void* JexVp9SvcDecoderPlugInConstruct(const void* source, const JexSharedPtr* co
   }
   d->ssWrite = 0;
   d->currentSs = -1;
+  d->streamTemporalLayers = 0;
   memset(d->decodedPid, 0, sizeof d->decodedPid);
   memset(d->pidWindow, 0, sizeof d->pidWindow);
   return d;

@@ -62,6 +62,9 @@ struct JexVp9SvcDecoderPlugIn {
   JexVp9SvcPidWindow pidWindow[JEX_VP9SVC_LAYERS];
   JexDataBuffer assembly;
   JexVideoDecoderConfiguration config;
+  // The temporal layers of the scalability structure in force (the highest
+  // temporal id of its group plus one); 0 until one with a group came.
+  uint8_t streamTemporalLayers;
 };
 
 extern "C" {
