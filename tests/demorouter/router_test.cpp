@@ -325,7 +325,7 @@ TEST_F(RouterTest, TsharkDissectsWhatPassesTheRouterCleanly) {
   // the RTP payload type and SSRC (decimal) of an RTP packet.
   JexTestPeerRun run = JexTestRunPeer(
       tshark +
-      "-T fields -E 'separator=|' -e frame.protocols -e _ws.malformed -e _ws.expert.severity"
+      "-T fields -E 'separator=|' -E 'aggregator=@' -e frame.protocols -e _ws.malformed -e _ws.expert.severity"
       " -e rtp.p_type -e rtp.ssrc -e _ws.expert.message > " + (folder_ / "packets.txt"));
   ASSERT_EQ(run.status, 0) << run.log;
   std::ifstream packets(folder_ / "packets.txt");
@@ -340,15 +340,24 @@ TEST_F(RouterTest, TsharkDissectsWhatPassesTheRouterCleanly) {
     const std::string& protocols = f[0];
     if (protocols.find(":stun") != std::string::npos) ++stun;
     if (protocols.find(":dtls") != std::string::npos) ++dtls;
-    // Severity: 0x00600000 is a warning, 0x00800000 an error.
+    // Severity: 0x00600000 is a warning, 0x00800000 an error, each paired
+    // with its message. SRTCP encrypts all but the first report's header:
+    // tshark says so in a warning of its own, which is what encryption looks
+    // like, not a fault; and a packet to a UDP port in traceroute's range
+    // (ports are the system's choice) gets a "Possible traceroute" note.
     bool warned = false;
-    std::istringstream severities(f[2]);
-    for (std::string x; std::getline(severities, x, ',');)
-      warned = warned || (!x.empty() && std::stoul(x, nullptr, 0) >= 0x00600000);
-    // SRTCP encrypts all but the first report's header: tshark says so in
-    // a warning of its own, which is what encryption looks like, not a fault.
-    if (f[5] == "Encrypted RTCP Payload - not dissected" && f[2].find(',') == std::string::npos)
-      warned = false;
+    std::vector<std::string> severities, messages;
+    std::istringstream severityList(f[2]), messageList(f[5]);
+    for (std::string x; std::getline(severityList, x, '@');) severities.push_back(x);
+    for (std::string x; std::getline(messageList, x, '@');) messages.push_back(x);
+    for (size_t i = 0; i < severities.size(); ++i) {
+      const std::string message = i < messages.size() ? messages[i] : "";
+      if (message == "Encrypted RTCP Payload - not dissected" ||
+          message.rfind("Possible traceroute", 0) == 0)
+        continue;
+      warned = warned || (!severities[i].empty() &&
+                          std::stoul(severities[i], nullptr, 0) >= 0x00600000);
+    }
     if (!f[1].empty() || warned || protocols.find("malformed") != std::string::npos) {
       if (++flagged <= 5) ADD_FAILURE() << "flagged: " << line;
     }
