@@ -131,6 +131,16 @@ int32_t StepOf(const uint32_t* value, bool pan) {
   return pan ? (*value == 1 ? 1 : -1) : (*value != 0 ? -1 : 1);
 }
 
+// The nudges of one message as commands, handed to the camera they name.
+void DispatchNudges(JexPortalMembership* m, const char* sender, const JexString* cameraId,
+                    const uint32_t* pan, const uint32_t* tilt, const uint32_t* zoom) {
+  JexVector<JexCameraCommand> commands;
+  JexVectorCameraCommandConstructDefault(&commands, m->allocator);
+  NudgeCommands(m, pan, tilt, zoom, &commands);
+  Dispatch(m, sender, cameraId, &commands);
+  JexVectorCameraCommandDestruct(&commands);
+}
+
 }  // namespace
 
 extern "C" {
@@ -310,11 +320,7 @@ void JexPortalMembershipCameraDefaultControlStart_(JexCsConfClient* client, void
   JEX_LOG_INFO(CamCategory(), "Received FECC Camera control message [sender : %s] [cameraId : %s]",
                sender != nullptr ? sender : "NULL", CamText(cameraId));
   if (m == nullptr) return;
-  JexVector<JexCameraCommand> commands;
-  JexVectorCameraCommandConstructDefault(&commands, m->allocator);
-  NudgeCommands(m, pan, tilt, zoom, &commands);
-  Dispatch(m, sender, cameraId, &commands);
-  JexVectorCameraCommandDestruct(&commands);
+  DispatchNudges(m, sender, cameraId, pan, tilt, zoom);
 }
 
 void JexPortalMembershipCamera2DefaultControlNudge_(JexCsConfClient* client, void* membership,
@@ -330,11 +336,7 @@ void JexPortalMembershipCamera2DefaultControlNudge_(JexCsConfClient* client, voi
                (int)StepOf(pan, true), (int)StepOf(tilt, false), (int)StepOf(zoom, false),
                sender != nullptr ? sender : "NULL", CamText(cameraId));
   if (m == nullptr) return;
-  JexVector<JexCameraCommand> commands;
-  JexVectorCameraCommandConstructDefault(&commands, m->allocator);
-  NudgeCommands(m, pan, tilt, zoom, &commands);
-  Dispatch(m, sender, cameraId, &commands);
-  JexVectorCameraCommandDestruct(&commands);
+  DispatchNudges(m, sender, cameraId, pan, tilt, zoom);
 }
 
 void JexPortalMembershipCamera2DefaultControlStart_(JexCsConfClient* client, void* membership,

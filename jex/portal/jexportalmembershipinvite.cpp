@@ -397,6 +397,25 @@ void JexPortalMembershipRoomByKeyCallback_(JexPortalSessionImpl* session,
   JexPortalMembershipRelease(m);
 }
 
+namespace {
+
+// A room just created is looked up by its key; a lookup that cannot be
+// asked reports the creation failed.
+void LookUpCreatedRoom_(JexPortalMembership* m, const JexString* key) {
+  JexPortalSessionCommand* c =
+      JexPortalMembershipNewCommand_(m, JEX_PORTALSESSION_COMMANDTYPE_GetEntityByRoomKey);
+  if (c != nullptr && JexStringAssign(&c->arguments.roomKey.roomKey, key) == nullptr) {
+    JexPortalSessionCommandDestroy_(c);
+    c = nullptr;
+  }
+  if (c == nullptr ||
+      JexPortalMembershipPostCommand_(m, c, &JexPortalMembershipRoomByKeyCallback_) !=
+          JEX_PORTALRESULT_OK)
+    TellCreated(m, 4);
+}
+
+}  // namespace
+
 void JexPortalMembershipScheduledRoomCreatedCallback_(JexPortalSessionImpl* session,
                                                       const JexPortalSessionCommand* command,
                                                       uint32_t result, void* userData) {
@@ -424,16 +443,7 @@ void JexPortalMembershipScheduledRoomCreatedCallback_(JexPortalSessionImpl* sess
   JexString key;
   JexStringConstructDefault(&key, m->allocator);
   RoomKeyOf(InvText(&room.roomUrl), &key);
-  JexPortalSessionCommand* c =
-      JexPortalMembershipNewCommand_(m, JEX_PORTALSESSION_COMMANDTYPE_GetEntityByRoomKey);
-  if (c != nullptr && JexStringAssign(&c->arguments.roomKey.roomKey, &key) == nullptr) {
-    JexPortalSessionCommandDestroy_(c);
-    c = nullptr;
-  }
-  if (c == nullptr ||
-      JexPortalMembershipPostCommand_(m, c, &JexPortalMembershipRoomByKeyCallback_) !=
-          JEX_PORTALRESULT_OK)
-    TellCreated(m, 4);
+  LookUpCreatedRoom_(m, &key);
   JexStringDestruct(&key);
   JexPortalMembershipRelease(m);
 }
@@ -459,16 +469,7 @@ void JexPortalMembershipTestCallRoomCreatedCallback_(JexPortalSessionImpl* sessi
   JexStringAssign(&m->roomEntity.roomUrl, &command->arguments.text.result);
   m->roomEntity.hasRoomUrl = true;
   JexCriticalSectionLeave(&m->lock);
-  JexPortalSessionCommand* c =
-      JexPortalMembershipNewCommand_(m, JEX_PORTALSESSION_COMMANDTYPE_GetEntityByRoomKey);
-  if (c != nullptr && JexStringAssign(&c->arguments.roomKey.roomKey, &key) == nullptr) {
-    JexPortalSessionCommandDestroy_(c);
-    c = nullptr;
-  }
-  if (c == nullptr ||
-      JexPortalMembershipPostCommand_(m, c, &JexPortalMembershipRoomByKeyCallback_) !=
-          JEX_PORTALRESULT_OK)
-    TellCreated(m, 4);
+  LookUpCreatedRoom_(m, &key);
   JexStringDestruct(&key);
   JexPortalMembershipRelease(m);
 }
