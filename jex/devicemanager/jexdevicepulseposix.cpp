@@ -570,7 +570,12 @@ void OnStreamState(pa_stream* s, void* data) {
   if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
     PALOG(JEX_LOGLEVEL_WARNING, "Audio stream of %s ended (%s): the endpoint went away.",
           (const char*)data, pa_strerror(pa_context_errno(C().context)));
-    OnSubscription(nullptr, (pa_subscription_event_type_t)0, 0, nullptr);
+    // When the whole server went away its streams fail after the
+    // connection does: the connection's loss reports every endpoint
+    // removed, in order (playback first), so the stream adds nothing.
+    const pa_context_state_t context = pa_context_get_state(C().context);
+    if (context != PA_CONTEXT_FAILED && context != PA_CONTEXT_TERMINATED)
+      OnSubscription(nullptr, (pa_subscription_event_type_t)0, 0, nullptr);
   }
   pa_threaded_mainloop_signal(C().loop, 0);
 }
