@@ -21,6 +21,7 @@
 #include "jex/os/jexlog.h"
 #include "jex/os/jextime.h"
 #include "jex/portal/jexportalmembership.h"
+#include "jex/portal/jexportalmembershipext.h"
 #include "jex/portal/jexportalservice.h"
 #include "jex/signaling/jexchatmessage.h"
 #include "jex/utils/jexutf.h"
@@ -56,10 +57,7 @@ JexPortalSessionImpl* PartSession_(JexPortalMembership* m) {
 
 // The room's listener, read under the lock.
 JexRoomMembershipListenerPtr* PartListener_(JexPortalMembership* m) {
-  JexCriticalSectionEnter(&m->lock);
-  JexRoomMembershipListenerPtr* l = m->listener;
-  JexCriticalSectionLeave(&m->lock);
-  return l;
+  return JexPortalMembershipListener_(m);
 }
 
 const char* ItemTypeName_(JexCsConfDataParserItemType t) {
@@ -258,19 +256,7 @@ void TellSelected_(JexPortalMembership* m, const JexString* ids, JexSizeT count)
     (*l)->SelectedParticipants(l, count == 0 ? nullptr : ids, count);
 }
 void TellPropertiesGuarded_(JexPortalMembership* m) {
-  if (!JexCallbackGuardEnter(&m->guard)) return;
-  JexRoomMembershipListenerPtr* l = PartListener_(m);
-  if (l != nullptr && (*l)->PropertiesChanged != nullptr) {
-    JexRoomProperties copy;
-    JexCriticalSectionEnter(&m->lock);
-    const bool copied = JexRoomPropertiesConstructCopy(&copy, &m->roomProperties) != nullptr;
-    JexCriticalSectionLeave(&m->lock);
-    if (copied) {
-      (*l)->PropertiesChanged(l, &copy);
-      JexRoomPropertiesDestruct(&copy);
-    }
-  }
-  JexCallbackGuardLeave(&m->guard);
+  JexPortalMembershipTellPropertiesChanged_(m, true);
 }
 void TellOwner_(JexPortalMembership* m, const JexString* id) {
   JexRoomMembershipListenerPtr* l = PartListener_(m);

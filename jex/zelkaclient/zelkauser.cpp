@@ -278,6 +278,36 @@ void StopPortalServiceOnRelease(void* service, JexAllocator*) {
   ZelkaUserStopPortalService_(static_cast<JexUserService*>(service));
 }
 
+// Stops a service the user let go of: a job on the endpoint's worker (with
+// jobKey set too, when given, for the jobs that still pass after the
+// endpoint was disabled); else, inside one of the service's own reports
+// (a logout that arrives after the endpoint stopped taking jobs), on a
+// clean-up thread, since the stop would join or free what runs the report;
+// else here.
+void StopUserService(ZelkaUser* u, JexUserService* service, const char* jobKey,
+                     void (*job)(JexProperties*), void (*release)(void*, JexAllocator*),
+                     void (*stop)(JexUserService*), const char* what) {
+  ZelkaEndpoint* e = EndpointOf(u);
+  JexProperties set;
+  bool queued = false;
+  if (JexPropertiesConstruct(&set, u->allocator) != nullptr) {
+    queued = e != nullptr &&
+             (jobKey == nullptr || JexPropertiesSetVoidPtr(&set, jobKey, service, false)) &&
+             JexPropertiesSetVoidPtr(&set, "service", service, false) &&
+             ZelkaEndpointExecuteAsync(e, job, &set);
+    JexPropertiesDestruct(&set);
+  }
+  if (queued) return;
+  JexSharedPtr handle;
+  if (t_agentReports > 0 &&
+      JexSharedPtrConstruct(&handle, service, u->allocator, release) != nullptr) {
+    JEX_LOG_INFO(Category(), "User %p: the %s stops on a clean-up thread", (void*)u, what);
+    ZelkaExecutorReleaseOnCleanUpThread(&handle);
+    return;
+  }
+  stop(service);
+}
+
 // Hands the portal service of the last "v" login to a stop job on the
 // endpoint's worker ("portalService" jobs still pass after the endpoint was
 // disabled), or stops it here when no job can be posted.
@@ -292,26 +322,8 @@ void StopPortalService(ZelkaUser* u) {
   }
   if (service == nullptr) return;
   ZelkaUserRoomsServiceStopped_(u);
-  ZelkaEndpoint* e = EndpointOf(u);
-  JexProperties set;
-  bool queued = false;
-  if (JexPropertiesConstruct(&set, u->allocator) != nullptr) {
-    queued = e != nullptr && JexPropertiesSetVoidPtr(&set, "portalService", service, false) &&
-             JexPropertiesSetVoidPtr(&set, "service", service, false) &&
-             ZelkaEndpointExecuteAsync(e, &ZelkaUserStopPortalServiceAsync_, &set);
-    JexPropertiesDestruct(&set);
-  }
-  if (queued) return;
-  // Inside one of the service's own reports the stop would join the thread
-  // it runs on: a clean-up thread does it.
-  JexSharedPtr handle;
-  if (t_agentReports > 0 &&
-      JexSharedPtrConstruct(&handle, service, u->allocator, &StopPortalServiceOnRelease) != nullptr) {
-    JEX_LOG_INFO(Category(), "User %p: the portal service stops on a clean-up thread", (void*)u);
-    ZelkaExecutorReleaseOnCleanUpThread(&handle);
-    return;
-  }
-  ZelkaUserStopPortalService_(service);
+  StopUserService(u, service, "portalService", &ZelkaUserStopPortalServiceAsync_,
+                  &StopPortalServiceOnRelease, &ZelkaUserStopPortalService_, "portal service");
 }
 
 void StopXmppService(ZelkaUser* u) {
@@ -325,26 +337,8 @@ void StopXmppService(ZelkaUser* u) {
   }
   if (service == nullptr) return;
   ZelkaUserRoomsServiceStopped_(u);
-  ZelkaEndpoint* e = EndpointOf(u);
-  JexProperties set;
-  bool queued = false;
-  if (JexPropertiesConstruct(&set, u->allocator) != nullptr) {
-    queued = e != nullptr && JexPropertiesSetVoidPtr(&set, "service", service, false) &&
-             ZelkaEndpointExecuteAsync(e, &ZelkaUserStopXmppServiceAsync_, &set);
-    JexPropertiesDestruct(&set);
-  }
-  if (queued) return;
-  // Inside one of the agent's own reports (a logout that arrives after the
-  // endpoint stopped taking jobs) the stop would free the agent under the
-  // report: a clean-up thread does it.
-  JexSharedPtr handle;
-  if (t_agentReports > 0 &&
-      JexSharedPtrConstruct(&handle, service, u->allocator, &StopServiceOnRelease) != nullptr) {
-    JEX_LOG_INFO(Category(), "User %p: the XMPP agent stops on a clean-up thread", (void*)u);
-    ZelkaExecutorReleaseOnCleanUpThread(&handle);
-    return;
-  }
-  ZelkaUserStopXmppService_(service);
+  StopUserService(u, service, nullptr, &ZelkaUserStopXmppServiceAsync_, &StopServiceOnRelease,
+                  &ZelkaUserStopXmppService_, "XMPP agent");
 }
 
 // Keeps a reference on the XMPP agent a login binds, in place of the last.
