@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <libudev.h>
+#include <libv4l-plugin.h>
+#include <libv4lconvert.h>
 #include <linux/videodev2.h>
 #include <math.h>
 #include <poll.h>
@@ -211,6 +213,23 @@ JexMediaFormat FormatOf(uint32_t pixel) {
   return 0;
 }
 
+// Formats the library cannot read but the kernel's conversion library
+// (libv4lconvert) turns into I420: raw Bayer sensors, packed RGB, the other
+// YUV orders and the compressed formats of older webcam bridges. A node
+// listing one offers it as I420, one conversion per frame.
+const uint32_t kConverted[] = {
+    V4L2_PIX_FMT_SBGGR8,  V4L2_PIX_FMT_SGBRG8,  V4L2_PIX_FMT_SGRBG8,  V4L2_PIX_FMT_SRGGB8,
+    V4L2_PIX_FMT_RGB24,   V4L2_PIX_FMT_RGB565,  V4L2_PIX_FMT_YVYU,    V4L2_PIX_FMT_YVU420,
+    V4L2_PIX_FMT_NV16,    V4L2_PIX_FMT_GREY,    V4L2_PIX_FMT_SPCA501, V4L2_PIX_FMT_SPCA505,
+    V4L2_PIX_FMT_SPCA508, V4L2_PIX_FMT_SPCA561, V4L2_PIX_FMT_SN9C10X, V4L2_PIX_FMT_SN9C20X_I420,
+    V4L2_PIX_FMT_PAC207,  V4L2_PIX_FMT_MR97310A, V4L2_PIX_FMT_SQ905C, V4L2_PIX_FMT_OV511,
+    V4L2_PIX_FMT_OV518,   V4L2_PIX_FMT_HM12,
+};
+
+bool Convertible(uint32_t pixel) {
+  return std::find(std::begin(kConverted), std::end(kConverted), pixel) != std::end(kConverted);
+}
+
 // A four-character code as text, unprintable bytes shown as "?".
 struct Text4 {
   char text[5];
@@ -236,12 +255,27 @@ struct Control {
 
 struct Stream;
 
+// A node's pixel format with the library's code for it; a converted one is
+// read through the conversion library.
+struct Pixel {
+  uint32_t pixel;
+  JexMediaFormat format;
+  bool converted;
+};
+
 // One slot per mapped buffer: a frame's release finds its stream and index.
 struct Slot {
   Stream* stream;
   uint32_t index;
   void* address;
   JexSizeT length;
+};
+
+// A converted picture: one of the stream's I420 buffers, lent to a frame.
+struct Converted {
+  Stream* stream;
+  std::vector<uint8_t> data;
+  bool lent = false;  // under the stream's mutex
 };
 
 // A streaming session on a descriptor of its own. The camera holds one
@@ -251,9 +285,16 @@ struct Stream {
   const JexV4l2Io* io;
   int fd = -1;
   std::vector<Slot> slots;
-  std::mutex mutex;  // streaming and the queue
+  std::mutex mutex;  // streaming, the queue and the converted buffers' loans
   bool streaming = false;
   std::atomic<int32_t> references{1};
+  // A converted stream: the conversion library's state over this stream's
+  // descriptor, the kernel's format and the I420 one, and the pictures the
+  // conversion writes (a mapped buffer goes back as soon as it is read).
+  v4lconvert_data* convert = nullptr;
+  v4l2_format source, destination;
+  std::vector<Converted> pictures;
+  bool convertFailed = false;  // logged once
 };
 
 // Frames handed out by every stream and not yet released.
@@ -261,6 +302,7 @@ std::atomic<uint32_t> g_framesOut{0};
 
 void StreamRelease(Stream* s) {
   if (s->references.fetch_sub(1) != 1) return;
+  if (s->convert != nullptr) v4lconvert_destroy(s->convert);
   for (Slot& slot : s->slots)
     if (slot.address != nullptr) s->io->unmap(slot.address, slot.length);
   if (s->fd >= 0) s->io->close(s->fd);
@@ -274,8 +316,9 @@ struct Camera {
   const JexCameraModel* model = nullptr;
   Control pan, tilt, zoom, panSpeed, tiltSpeed, zoomSpeed, privacy;
   // The node's pixel formats with their codes, as listed; a start asks for
-  // the first one listed under the chosen code.
-  std::vector<std::pair<uint32_t, JexMediaFormat>> pixels;
+  // the first one listed under the chosen code, one the device delivers as
+  // it is before a converted one.
+  std::vector<Pixel> pixels;
   Stream* stream = nullptr;
   std::thread capture;
   std::atomic<bool> stop{false};
@@ -434,12 +477,19 @@ bool DetermineCapabilities(JexVideoCapturer* c, Camera* k) {
     d.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     if (k->io->ioctl(k->fd, VIDIOC_ENUM_FMT, &d) != 0) break;
     JexMediaFormat f = FormatOf(d.pixelformat);
+    bool converted = false;
+    if (f == 0 && Convertible(d.pixelformat)) {
+      f = JexVideoFourcc("I420");
+      converted = true;
+      VLOG(JEX_LOGLEVEL_DEBUG, "%s: format '%s' offered as I420 through conversion",
+           k->path.c_str(), Text4(d.pixelformat).text);
+    }
     if (f == 0) {
       VLOG(JEX_LOGLEVEL_DEBUG, "%s: format '%s' left out", k->path.c_str(),
            Text4(d.pixelformat).text);
       continue;
     }
-    k->pixels.push_back({d.pixelformat, f});
+    k->pixels.push_back({d.pixelformat, f, converted});
     MapFormat(k, d.pixelformat, f, &map);
   }
   if (map.empty()) {
@@ -574,6 +624,97 @@ int64_t TakenAt(const v4l2_buffer& b) {
   return age > 0 && age < 10000000000 ? now - age : now;
 }
 
+// The conversion library reaches the device through the back end's own
+// system calls, so that it sees what the capture path sees.
+int ConvertIoctl(void* context, int fd, unsigned long request, void* argument) {
+  int rc = ((Stream*)context)->io->ioctl(fd, request, argument);
+  if (rc >= 0) return rc;
+  errno = -rc;
+  return -1;
+}
+ssize_t ConvertNoTransfer(void*, int, void*, size_t) {
+  errno = ENOSYS;
+  return -1;
+}
+ssize_t ConvertNoWrite(void*, int, const void*, size_t) {
+  errno = ENOSYS;
+  return -1;
+}
+void ConvertClose(void*) {}  // the stream closes its descriptor itself
+
+const libv4l_dev_ops kConvertOps = {nullptr, &ConvertClose, &ConvertIoctl, &ConvertNoTransfer,
+                                    &ConvertNoWrite, {}};
+
+// A converted frame's last handle went: its picture can be written again.
+void OnConvertedReleased(void*, JexSizeT, void* context) {
+  Converted* picture = (Converted*)context;
+  Stream* s = picture->stream;
+  {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    picture->lent = false;
+  }
+  g_framesOut.fetch_sub(1);
+  StreamRelease(s);
+}
+
+// Converts the buffer's picture into a free I420 picture, gives the buffer
+// back at once and hands out the picture; a frame is dropped when every
+// picture is still held or the conversion fails.
+void DeliverConverted(JexVideoCapturer* c, Camera* k, Stream* s, const v4l2_buffer& b) {
+  Slot* slot = &s->slots[b.index];
+  Converted* picture = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    for (Converted& p : s->pictures)
+      if (!p.lent) {
+        picture = &p;
+        p.lent = true;
+        break;
+      }
+  }
+  int written = -1;
+  if (picture != nullptr)
+    written = v4lconvert_convert(s->convert, &s->source, &s->destination,
+                                 (unsigned char*)slot->address, (int)b.bytesused,
+                                 picture->data.data(), (int)picture->data.size());
+  Requeue(s, b.index);
+  if (picture == nullptr) {
+    VLOG(JEX_LOGLEVEL_DEBUG, "Video capturer %s drops a frame: every converted picture is held",
+         k->path.c_str());
+    return;
+  }
+  if (written < (int)picture->data.size()) {
+    if (!s->convertFailed)
+      VLOG(JEX_LOGLEVEL_WARNING, "Video capturer %s (%s): a '%s' picture cannot be converted: %s",
+           JexVideoCapturerGetName(c), k->path.c_str(), Text4(s->source.fmt.pix.pixelformat).text,
+           v4lconvert_get_error_message(s->convert));
+    s->convertFailed = true;
+    std::lock_guard<std::mutex> lock(s->mutex);
+    picture->lent = false;
+    return;
+  }
+  s->references.fetch_add(1);
+  g_framesOut.fetch_add(1);
+  JexVideoFrame frame;
+  JexVideoPlane planes[JEX_VIDEOFRAME_MAX_PLANES];
+  JexSizeT planeCount = JexVideoPlaneConstructArrayFromFormatWithMargins(
+      planes, JEX_VIDEOFRAME_MAX_PLANES, k->format, picture->data.data(), picture->data.size(),
+      k->width, k->height, &k->margins, false);
+  if (planeCount == 0 ||
+      JexVideoFrameConstructWithExternalBuffer(&frame, k->format, picture->data.data(),
+                                               picture->data.size(), picture, &OnConvertedReleased,
+                                               k->width, k->height, planes, planeCount, nullptr,
+                                               c->allocator) == nullptr) {
+    VLOG(JEX_LOGLEVEL_ERROR, "Video capturer %s (%s) failed to construct a converted video frame",
+         JexVideoCapturerGetName(c), k->path.c_str());
+    OnConvertedReleased(nullptr, 0, picture);
+    return;
+  }
+  JexMediaFrameSetTimes(&frame, TakenAt(b), JexTimeGetCurrentSystemTime());
+  JexVideoCapturerOnFrame(c, &frame);
+  JexVideoFrameDestruct(&frame);
+}
+
 void CaptureRun(JexVideoCapturer* c) {
   Camera* k = Cam(c);
   Stream* s = k->stream;
@@ -605,6 +746,10 @@ void CaptureRun(JexVideoCapturer* c) {
     Slot* slot = &s->slots[b.index];
     if ((b.flags & V4L2_BUF_FLAG_ERROR) != 0 || b.bytesused == 0 || b.bytesused > slot->length) {
       Requeue(s, b.index);
+      continue;
+    }
+    if (s->convert != nullptr) {
+      DeliverConverted(c, k, s, b);
       continue;
     }
     s->references.fetch_add(1);
@@ -651,11 +796,14 @@ bool CameraStart(JexVideoCapturer* c) {
   if (k == nullptr || k->stream != nullptr) return false;
   JexVideoCapturerConfiguration want = c->configuration;
   uint32_t pixel = 0;
-  for (const auto& p : k->pixels)
-    if (p.second == want.format) {
-      pixel = p.first;
-      break;
-    }
+  bool converted = false;
+  for (int pass = 0; pass < 2 && pixel == 0; ++pass)
+    for (const Pixel& p : k->pixels)
+      if (p.format == want.format && p.converted == (pass == 1)) {
+        pixel = p.pixel;
+        converted = p.converted;
+        break;
+      }
   Stream* s = new (std::nothrow) Stream();
   if (s == nullptr) return false;
   s->io = k->io;
@@ -710,6 +858,29 @@ bool CameraStart(JexVideoCapturer* c) {
     s->slots.push_back(slot);
     if ((rc = k->io->ioctl(s->fd, VIDIOC_QBUF, &b)) != 0) failure = "a buffer cannot be queued";
   }
+  if (failure == nullptr && converted) {
+    // The conversion writes tightly packed I420 of the kernel's size.
+    s->source = fmt;
+    memset(&s->destination, 0, sizeof s->destination);
+    s->destination.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    v4l2_pix_format& d = s->destination.fmt.pix;
+    d.width = fmt.fmt.pix.width;
+    d.height = fmt.fmt.pix.height;
+    d.pixelformat = V4L2_PIX_FMT_YUV420;
+    d.field = V4L2_FIELD_NONE;
+    d.bytesperline = d.width;
+    d.sizeimage = d.width * d.height + 2 * ((d.width + 1) / 2) * ((d.height + 1) / 2);
+    s->convert = v4lconvert_create_with_dev_ops(s->fd, s, &kConvertOps);
+    if (s->convert == nullptr) {
+      failure = "the conversion library cannot read the device";
+    } else {
+      s->pictures.resize(kBufferCount);
+      for (Converted& p : s->pictures) {
+        p.stream = s;
+        p.data.resize(d.sizeimage);
+      }
+    }
+  }
   if (failure == nullptr) {
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     if ((rc = k->io->ioctl(s->fd, VIDIOC_STREAMON, &type)) != 0) failure = "streaming refused";
@@ -729,10 +900,12 @@ bool CameraStart(JexVideoCapturer* c) {
   k->height = fmt.fmt.pix.height;
   k->format = want.format;
   k->margins = {0, 0, 0, 0};
-  // Rows the driver pads beyond the picture are a right margin.
+  // Rows the driver pads beyond the picture are a right margin (a converted
+  // picture has none).
   JexSizeT planes = 0, bytesPerPixel = 0;
   bool compressed = true;
   JexVideoFormatGetPlaneInfo(want.format, &planes, &bytesPerPixel, &compressed);
+  compressed = compressed || converted;  // the kernel's rows are not the frame's
   uint32_t plain = (uint32_t)(fmt.fmt.pix.width * bytesPerPixel);
   if (!compressed && bytesPerPixel != 0 && fmt.fmt.pix.bytesperline > plain &&
       (fmt.fmt.pix.bytesperline - plain) % (bytesPerPixel * 2) == 0)

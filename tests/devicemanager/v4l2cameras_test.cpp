@@ -270,8 +270,10 @@ int Ioctl(int fd, unsigned long request, void* arg) {
       f.lastFormat = x->fmt.pix;
       FakeFormat* known = format(x->fmt.pix.pixelformat);
       if (known == nullptr) x->fmt.pix.pixelformat = d->formats[0].pixel;
-      // The laptop camera pads its rows by 64 bytes.
-      x->fmt.pix.bytesperline = x->fmt.pix.width * 2 + (d->path == "/dev/video2" ? 64 : 0);
+      // The laptop camera pads its rows by 64 bytes; raw Bayer has one byte
+      // a pixel.
+      uint32_t bytes = x->fmt.pix.pixelformat == V4L2_PIX_FMT_SBGGR8 ? 1 : 2;
+      x->fmt.pix.bytesperline = x->fmt.pix.width * bytes + (d->path == "/dev/video2" ? 64 : 0);
       x->fmt.pix.sizeimage = x->fmt.pix.bytesperline * x->fmt.pix.height;
       f.lastFormat.sizeimage = x->fmt.pix.sizeimage;
       return 0;
@@ -397,19 +399,26 @@ void MonitorClose(void*) {
 const JexV4l2Io kFakeIo = {&List,  &UsbIds, &Open,        &Close,       &Ioctl,       &Map,
                            &Unmap, &Wait,   &MonitorOpen, &MonitorWait, &MonitorClose};
 
-// Fills count queued buffers with a byte pattern and hands them to the
-// capture thread.
-void Fill(uint32_t count) {
+// Fills count queued buffers through write (which gives the bytes used)
+// and hands them to the capture thread.
+template <typename Write>
+void FillWith(uint32_t count, Write write) {
   std::lock_guard<std::mutex> l(F().mutex);
   for (uint32_t i = 0; i < count && !F().queued.empty(); ++i) {
     uint32_t index = F().queued.front();
     F().queued.pop_front();
-    std::vector<uint8_t>& b = F().buffers[index];
-    std::fill(b.begin(), b.end(), (uint8_t)(0x40 + index));
-    F().filledBytes[index] = (uint32_t)b.size();
+    F().filledBytes[index] = write(F().buffers[index], index);
     F().filled.push_back(index);
   }
   F().changed.notify_all();
+}
+
+// Fills count queued buffers with a byte pattern.
+void Fill(uint32_t count) {
+  FillWith(count, [](std::vector<uint8_t>& b, uint32_t index) {
+    std::fill(b.begin(), b.end(), (uint8_t)(0x40 + index));
+    return (uint32_t)b.size();
+  });
 }
 
 template <typename Condition>
@@ -638,12 +647,19 @@ TEST_F(V4l2CameraTest, IdentityCapabilitiesAndFailures) {
       EXPECT_EQ(formats, kWebcam[i].formats[r]) << i << " " << r;
     }
   }
-  // The laptop's raw Bayer format is left out; the card name, filled to
-  // the end of its field, is read within it.
+  // The laptop's raw Bayer format is offered as I420 (converted); the card
+  // name, filled to the end of its field, is read within it.
   JexVideoCapturer* laptop = Camera("/dev/video2");
   ASSERT_NE(laptop, nullptr);
   EXPECT_EQ(std::string(JexVideoCapturerGetName(laptop)), "Integrated Camera: Integrated C");
-  EXPECT_EQ(laptop->capabilityCount, 2u);
+  ASSERT_EQ(laptop->capabilityCount, 2u);
+  ASSERT_EQ(JexVectorGetSize(&laptop->capabilities[0].ranges), 1u);
+  std::vector<std::string> vga;
+  for (const JexMediaFormat* f = laptop->capabilities[0].ranges.begin[0].formats.begin;
+       f != laptop->capabilities[0].ranges.begin[0].formats.end; ++f)
+    vga.push_back(Text(*f));
+  std::sort(vga.begin(), vga.end());
+  EXPECT_EQ(vga, (std::vector<std::string>{"I420", "MJPG", "YUY2"}));
   // Stepped sizes give their smallest and largest.
   JexVideoCapturer* platform = Camera("/dev/video5");
   ASSERT_NE(platform, nullptr);
@@ -763,6 +779,100 @@ TEST_F(V4l2CameraTest, FramesWrapMappedBuffersWithoutACopy) {
   std::lock_guard<std::mutex> l(F().mutex);
   EXPECT_EQ(F().unmapped, 3u);
   EXPECT_TRUE(F().queued.empty()) << "no buffer goes back after the stop";
+}
+
+// A format the library cannot read arrives as I420 through the conversion
+// library: the mapped buffer goes back to the kernel as soon as it is
+// converted, the converted pictures are lent to frames and reused, a frame
+// is dropped while every picture is held, and a picture too short to
+// convert is refused without a frame.
+TEST_F(V4l2CameraTest, UnreadableFormatsArriveConvertedToI420) {
+  JexVideoCapturer* c = Camera("/dev/video2");
+  ASSERT_NE(c, nullptr);
+  Frames frames;
+  frames.keep = true;
+  ASSERT_TRUE(JexVideoCapturerStart(c, 640, 480, 0, JexVideoFourcc("I420"), &Frames::On, &frames));
+  uint32_t stride;
+  {
+    std::lock_guard<std::mutex> l(F().mutex);
+    ASSERT_EQ(F().lastFormat.pixelformat, (uint32_t)V4L2_PIX_FMT_SBGGR8);
+    stride = 640 + 64;
+  }
+  // Blue-green-green-red cells: a red picture, then a grey one.
+  auto bayer = [stride](uint8_t blue, uint8_t green, uint8_t red) {
+    return [=](std::vector<uint8_t>& b, uint32_t) {
+      for (uint32_t y = 0; y < 480; ++y)
+        for (uint32_t x = 0; x < 640; ++x)
+          b[y * stride + x] = (y % 2 == 0) ? (x % 2 == 0 ? blue : green) : (x % 2 == 0 ? green : red);
+      return (uint32_t)b.size();
+    };
+  };
+  FillWith(1, bayer(0, 0, 255));
+  FillWith(1, bayer(128, 128, 128));
+  ASSERT_TRUE(WaitUntil([&] { return frames.Count() == 2; }));
+  std::vector<const uint8_t*> buffers;
+  {
+    std::lock_guard<std::mutex> l(F().mutex);
+    for (auto& b : F().buffers) buffers.push_back(b.data());
+    EXPECT_EQ(F().queued.size(), 3u) << "converted buffers go back at once";
+  }
+  EXPECT_EQ(JexDeviceV4l2GetFramesOut(), 2u);
+  {
+    std::lock_guard<std::mutex> l(frames.mutex);
+    ASSERT_EQ(frames.kept.size(), 2u);
+    const uint8_t* seen[2];
+    for (int i = 0; i < 2; ++i) {
+      const JexVideoFrameImpl* o = (const JexVideoFrameImpl*)JexSharedPtrGet(&frames.kept[i]);
+      EXPECT_EQ(o->base.format, JexVideoFourcc("I420"));
+      EXPECT_EQ(o->width, 640u);
+      EXPECT_EQ(o->height, 480u);
+      EXPECT_EQ(o->planes[0].pitch, 640u);
+      EXPECT_EQ(std::find(buffers.begin(), buffers.end(), o->base.data), buffers.end());
+      seen[i] = o->base.data;
+    }
+    EXPECT_NE(seen[0], seen[1]);
+    // The middle of each picture: red has a low blue and a high red
+    // difference, grey none.
+    auto at = [&](int i, int plane) {
+      const JexVideoFrameImpl* o = (const JexVideoFrameImpl*)JexSharedPtrGet(&frames.kept[i]);
+      const JexVideoPlane& p = o->planes[plane];
+      uint32_t w = plane == 0 ? 640 : 320, h = plane == 0 ? 480 : 240;
+      return (int)p.buffer[p.offset + (h / 2) * p.pitch + w / 2];
+    };
+    EXPECT_NEAR(at(0, 0), 76, 12);
+    EXPECT_LT(at(0, 1), 110);
+    EXPECT_GT(at(0, 2), 200);
+    EXPECT_NEAR(at(1, 0), 128, 12);
+    EXPECT_NEAR(at(1, 1), 128, 4);
+    EXPECT_NEAR(at(1, 2), 128, 4);
+  }
+  // Two more pictures are free; then every one is held and frames drop.
+  Fill(3);
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> l(F().mutex);
+    return F().filled.empty() && F().queued.size() == 3u;
+  }));
+  EXPECT_EQ(frames.Count(), 4u);
+  frames.Release();
+  EXPECT_EQ(JexDeviceV4l2GetFramesOut(), 0u);
+  // A picture too short to convert gives no frame; its buffer goes back.
+  FillWith(1, [](std::vector<uint8_t>&, uint32_t) { return 10u; });
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> l(F().mutex);
+    return F().filled.empty() && F().queued.size() == 3u;
+  }));
+  EXPECT_EQ(frames.Count(), 4u);
+  // A frame held across the stop keeps its stream (and the mapping).
+  Fill(1);
+  ASSERT_TRUE(WaitUntil([&] { return frames.Count() == 5; }));
+  JexVideoCapturerStop(c);
+  {
+    std::lock_guard<std::mutex> l(F().mutex);
+    EXPECT_EQ(F().unmapped, 0u);
+  }
+  frames.Release();
+  std::lock_guard<std::mutex> l(F().mutex);
+  EXPECT_EQ(F().unmapped, 3u);
 }
 
 TEST_F(V4l2CameraTest, ControlsMapDegreesAndMagnification) {
