@@ -122,9 +122,13 @@ void CloseBackEndCapturer(JexAudioCapturer* c) {
   JexDevicePlatformInstall(nullptr);
 }
 
+// state.range(0): the signal type, 0 voice (resampled to the 32 kHz voice
+// processing and back), 1 other (the back end's samples as they come, the
+// same work as the pa_simple loop's).
 void BM_PulseBackEndCapture(benchmark::State& state) {
   JexAudioCapturer* c = OpenBackEndCapturer(state, "zmic");
   if (c == nullptr) return;
+  JexAudioCapturerSetSignalType(c, (uint32_t)state.range(0));
   double cpu = 0;
   for (auto _ : state) {
     double before = CpuSeconds();
@@ -367,7 +371,13 @@ void BM_PaSimpleCaptureLatency(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PulseBackEndCapture)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PulseBackEndCapture)
+    ->ArgName("signal")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_PaSimpleCapture)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PulseBackEndPlayback)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PaSimplePlayback)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

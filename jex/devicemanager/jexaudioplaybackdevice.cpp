@@ -675,13 +675,15 @@ constexpr uint32_t kQueueCapacity = 16;  // holds 15 sounds
 constexpr uint32_t kPieceMs = 10;
 
 // Sleeps until due on the monotonic clock; false when the stream ends or
-// a skip came first.
+// a skip came first. The end and a skip post the stream's semaphore, so the
+// wait sleeps through the piece; a post for a newly queued sound only ends
+// one wait early (the queue is read again before the thread idles).
 bool WaitPiece(JexAudioPlaybackStream* s, int64_t due) {
   s->waitDue.store(due);
   bool going = true;
   while (going && JexTimeGetCurrentMonotonicTime() < due) {
     going = s->stop.load() == 0 && !s->skip.load();
-    if (going) JexThreadSleep(1000000);
+    if (going) JexSemaphoreWaitUntil(&s->wake, due);
   }
   s->waitDue.store(0);
   return going && s->stop.load() == 0;
@@ -850,11 +852,13 @@ bool JexAudioPlaybackStreamQueueFrame(JexAudioPlaybackStream* s, JexAudioFrame* 
 
 void JexAudioPlaybackStreamSkip(JexAudioPlaybackStream* s) {
   JexCriticalSectionEnter(&s->lock);
-  if (!JexAudioFrameRingIsEmpty(&s->queue)) {
+  bool skipped = !JexAudioFrameRingIsEmpty(&s->queue);
+  if (skipped) {
     s->skip.store(true);
     s->waitDue.store(0);  // it has work now
   }
   JexCriticalSectionLeave(&s->lock);
+  if (skipped) JexSemaphoreRelease(&s->wake);
 }
 
 bool JexAudioPlaybackStreamIsIdle(JexAudioPlaybackStream* s) {
