@@ -17,17 +17,19 @@
 // report on their own threads; their callbacks reach the connector through
 // the weak self-reference stored as their user data, promoted for the
 // length of the callback (an event for a connector already gone is dropped).
-// onSuccess and onFailure run without the connector lock. onDisconnected
-// runs after the disconnect engine gave up its own hold of the lock; when
-// the engine was entered from ZelkaConnectorDisconnect the application's
-// call still holds the (recursive) lock, so onDisconnected then runs on the
-// application's thread with the lock held. Failures found before the login
-// started are reported on the endpoint's "Execute Async" worker.
+// onSuccess, onFailure and onDisconnected run without the connector lock
+// (ZelkaConnectorDisconnect checks its state under the lock and enters the
+// disconnect engine after letting go of it). Failures found before the
+// login started are reported on the endpoint's "Execute Async" worker.
 //
 // Locks. The connector lock (recursive) guards the states, the flags, the
 // room handle, the callback slots, the connect settings and the one-shot
 // slots. The room is terminated with the lock released and the terminate
-// guard set; a teardown running meanwhile returns "already disabling".
+// guard set; a teardown running meanwhile returns "already disabling". The
+// engine also lets go of the lock around the room's media disable and leave,
+// since the layers below wait for their own event deliveries, whose
+// callbacks take this lock; a report that moved the transient state on
+// meanwhile has taken the unwind over, and the engine stops there.
 //
 // The connector reaches the user and the room only through the operations
 // table ZelkaConnectorPeerOps, filled with the user's and the room's rows

@@ -189,16 +189,28 @@ void FromRoomOnMediaRouteAcquiredCallback_(const JexSharedVoidPtr* room) {
   ZelkaConnector* c = held.get();
   JEX_LOG_INFO(Category(), "Media Route Acquired");
   const ZelkaConnectorPeerOps* ops = c->ops;
+  // The states move on before the room is asked, with the lock let go: the
+  // room takes its own locks and may report media enabled from another
+  // thread before the call returns. A refusal puts them back unless a
+  // report moved them on meanwhile.
   JexCriticalSectionEnter(&c->lock);
+  int32_t transient = c->transientState, stable = c->state.load();
+  ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_EnablingMedia, __func__);
+  ZelkaConnectorSetState(c, ZELKA_CONNECTORSTATE_EnablingMedia, __func__);
+  JexCriticalSectionLeave(&c->lock);
   bool started = ops->roomEnableMedia != nullptr &&
                  ops->roomEnableMedia(room, &FromRoomOnMediaEnabledCallback_,
                                       &FromRoomOnMediaFailedCallback_,
                                       &FromRoomOnMediaDisabledCallback_);
-  if (started) {
-    ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_EnablingMedia, __func__);
-    ZelkaConnectorSetState(c, ZELKA_CONNECTORSTATE_EnablingMedia, __func__);
+  if (!started) {
+    JexCriticalSectionEnter(&c->lock);
+    if (c->transientState == ZELKA_CONNECTORSTATE_EnablingMedia &&
+        c->state.load() == ZELKA_CONNECTORSTATE_EnablingMedia) {
+      ZelkaConnectorSetTransientState(c, transient, __func__);
+      ZelkaConnectorSetState(c, stable, __func__);
+    }
+    JexCriticalSectionLeave(&c->lock);
   }
-  JexCriticalSectionLeave(&c->lock);
   if (!started) {
     JEX_LOG_ERROR(Category(), "Media not enabled");
     Fail(c, &held.handle, ZELKA_CONNECTORFAILREASON_MediaNotEnabled,
@@ -859,18 +871,38 @@ bool ZelkaConnectorConnectToRoomWithTokenAndKey(ZelkaConnector* c, const char* h
 bool ZelkaConnectorDisconnect(ZelkaConnector* c) {
   JEX_LOG_INFO(Category(), "ZelkaConnectorDisconnect");
   JexCriticalSectionEnter(&c->lock);
-  bool result;
-  if (c->disconnectGuard) {
-    JEX_LOG_WARNING(Category(), "Ignored the request as disconnect already in progress");
-    result = true;
-  } else if (!ZelkaConnectorInConnectedState(c, __func__)) {
-    result = false;
-  } else {
-    result = ZelkaConnectorDisconnect_(c, true, ZELKA_CONNECTORDISCONNECTREASON_Disconnected);
-  }
+  bool ignored = c->disconnectGuard != 0;
+  bool connected = !ignored && ZelkaConnectorInConnectedState(c, __func__);
   JexCriticalSectionLeave(&c->lock);
-  return result;
+  if (ignored) {
+    JEX_LOG_WARNING(Category(), "Ignored the request as disconnect already in progress");
+    return true;
+  }
+  // The engine takes the lock itself and lets go of it around the room's
+  // operations; a disconnect that started meanwhile is found by its guard.
+  return connected && ZelkaConnectorDisconnect_(c, true, ZELKA_CONNECTORDISCONNECTREASON_Disconnected);
 }
+
+namespace {
+
+// Runs one of the room's operations with the connector's lock let go: the
+// layers below may wait for their own event deliveries, whose callbacks
+// take this lock on their threads. True when the operation started and no
+// other report took the unwind over meanwhile (its transient state moved
+// on); *overtaken says that it did.
+bool RoomOpUnlocked_(ZelkaConnector* c, bool (*op)(const JexSharedVoidPtr*), int32_t transient,
+                     bool* overtaken) {
+  JexSharedVoidPtr room;
+  JexSharedVoidPtrConstructCopy(&room, &c->room);
+  JexCriticalSectionLeave(&c->lock);
+  bool started = op(&room);
+  JexCriticalSectionEnter(&c->lock);
+  JexSharedVoidPtrDestruct(&room);
+  *overtaken = c->transientState != transient;
+  return started && !*overtaken;
+}
+
+}  // namespace
 
 bool ZelkaConnectorDisconnect_(ZelkaConnector* c, bool hasReason, uint32_t reason) {
   JEX_LOG_INFO(Category(), "hasReason: %u, reason: %s", hasReason ? 1u : 0u,
@@ -904,11 +936,14 @@ bool ZelkaConnectorDisconnect_(ZelkaConnector* c, bool hasReason, uint32_t reaso
   bool pending = false;
   bool reachedReady = false;
   bool disabled = false;
+  bool overtaken = false;
   switch (c->transientState) {
     case ZELKA_CONNECTORSTATE_Connected:
       ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_EnablingMedia, __func__);
       if (c->room.object != nullptr && ops->roomDisableMedia != nullptr &&
-          ops->roomDisableMedia(&c->room)) {
+          (RoomOpUnlocked_(c, ops->roomDisableMedia, ZELKA_CONNECTORSTATE_EnablingMedia,
+                           &overtaken) ||
+           overtaken)) {
         pending = true;
         break;
       }
@@ -918,8 +953,15 @@ bool ZelkaConnectorDisconnect_(ZelkaConnector* c, bool hasReason, uint32_t reaso
       if (c->room.object != nullptr) {
         int32_t roomState = ops->roomGetState != nullptr ? ops->roomGetState(&c->room) : -1;
         if ((roomState == 6 || roomState == 7) && ops->roomDisableMedia != nullptr)
-          ops->roomDisableMedia(&c->room);
-        if (ops->roomLeave != nullptr && ops->roomLeave(&c->room)) {
+          RoomOpUnlocked_(c, ops->roomDisableMedia, ZELKA_CONNECTORSTATE_ConnectingToResource,
+                          &overtaken);
+        if (!overtaken && c->room.object != nullptr && ops->roomLeave != nullptr &&
+            RoomOpUnlocked_(c, ops->roomLeave, ZELKA_CONNECTORSTATE_ConnectingToResource,
+                            &overtaken)) {
+          pending = true;
+          break;
+        }
+        if (overtaken) {
           pending = true;
           break;
         }

@@ -689,12 +689,19 @@ bool ZelkaRoomDisableMedia(const JexSharedVoidPtr* caller) {
   }
   JEX_LOG_INFO(Category(), "Disable media called, room : %p, room id : %s", (void*)room,
                IdText(room));
+  // The framework is asked with the state lock let go: it reports media
+  // disabled inside the stop, or from its own threads, and those reports
+  // reach listeners that take their own locks (a connector's).
+  lock.Leave();
   if (!JexRoomStopMedia(&room->jexRoom)) {
-    // Media goes on: so do the senders.
-    ZelkaRoomSetState_(handle, old);
-    if (wasSending) {
-      ZelkaRoomAnnounceRemoteSinks_(room, true);
-      ZelkaRoomAttachLocalDevices_(room);
+    // Media goes on: so do the senders, unless a report came meanwhile.
+    ZelkaRoomStateLock again(room);
+    if (room->state.load() == ZELKA_ROOMSTATE_MediaDisabling) {
+      ZelkaRoomSetState_(handle, old);
+      if (wasSending) {
+        ZelkaRoomAnnounceRemoteSinks_(room, true);
+        ZelkaRoomAttachLocalDevices_(room);
+      }
     }
   }
   return true;

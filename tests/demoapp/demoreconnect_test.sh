@@ -97,7 +97,10 @@ sanitizer() {
   grep -q "ERROR: \(Address\|UndefinedBehavior\|Leak\)Sanitizer\|WARNING: ThreadSanitizer\|runtime error:" "$RUN/client.log"
 }
 explain() {
-  sanitizer && grep -m1 -A24 "ERROR: \(Address\|UndefinedBehavior\|Leak\)Sanitizer\|WARNING: ThreadSanitizer\|runtime error:" "$RUN/client.log"
+  # The first report whole (up to its summary line), the library's log
+  # lines between its stacks left out.
+  sanitizer && sed -n '/ERROR: \(Address\|UndefinedBehavior\|Leak\)Sanitizer\|WARNING: ThreadSanitizer\|runtime error:/,/^SUMMARY: /p' \
+    "$RUN/client.log" | grep -v "^20[0-9][0-9]-" | head -200
   grep " ERR: \| WRN: \|ZelkaReconnect\|ConnectorOnLoggedOut\|Media disabled" "$RUN/client.log" | tail -40
   fail "$1"
 }
