@@ -61,6 +61,7 @@ struct FakeRoom {
   ZelkaConnectorRoomMessageEvent messageReceived = nullptr;
   ZelkaConnectorRoomRecorderEvent recorderChanged = nullptr;
   std::function<void()> onTerminate;  // runs inside the room's termination
+  std::function<void()> onEnable, onDisable;  // run inside those requests
   int recorderUnregistrations = 0;
 };
 
@@ -224,10 +225,12 @@ inline const ZelkaConnectorPeerOps kOps = {
        ZelkaConnectorRoomMediaFailed, ZelkaConnectorRoomMediaDisabled disabled) {
       RoomOf(r)->enabled = enabled;
       RoomOf(r)->disabled = disabled;
+      if (RoomOf(r)->onEnable != nullptr) RoomOf(r)->onEnable();
       return RoomOf(r)->acceptEnable;
     },
     [](const JexSharedVoidPtr* r) {
       RoomOf(r)->disableCalls++;
+      if (RoomOf(r)->onDisable != nullptr) RoomOf(r)->onDisable();
       return RoomOf(r)->acceptDisable;
     },
     [](const JexSharedVoidPtr* r) {

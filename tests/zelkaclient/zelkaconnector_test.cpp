@@ -62,6 +62,48 @@ TEST_F(ZelkaConnectorTest, TheEndpointLogsAtTheDefaultFiltersLevels) {
   EXPECT_TRUE(JexLogIsEnabled(JEX_LOGLEVEL_INFO, late));
 }
 
+// A room that answers its media enable and disable from another thread
+// while the request is still running (as the layers below do when they wait
+// for their own event deliveries): the connector is asked with its lock let
+// go, so the answer gets through, and the request that returns afterwards
+// leaves the unwind to that answer.
+TEST_F(ZelkaConnectorTest, TheRoomsAnswersFromOtherThreadsGetThroughWhileItIsAsked) {
+  // Runs the answer on a thread of its own and waits for it, bounded.
+  auto answerFromAnotherThread = [](std::function<void()> answer) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread t([answer, done] {
+      answer();
+      done->store(true);
+    });
+    for (int i = 0; i < 500 && !done->load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(done->load()) << "the answer waits for the connector's lock";
+    if (done->load())
+      t.join();
+    else
+      t.detach();
+  };
+  ASSERT_TRUE(ConnectWithToken());
+  user_->callbacks.loginComplete(&c_->user, 0);
+  user_->created(&c_->user, &room_, 0);
+  room()->entered(&room_, 0);
+  room()->onEnable = [&] { answerFromAnotherThread([&] { room()->enabled(&room_); }); };
+  room()->acquired(&room_);
+  EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Connected);
+  EXPECT_EQ(reports_.successes, 1);
+
+  room()->onDisable = [&] { answerFromAnotherThread([&] { room()->disabled(&room_, 0); }); };
+  EXPECT_TRUE(ZelkaConnectorDisconnect(c_));
+  EXPECT_EQ(room()->disableCalls, 1);
+  EXPECT_EQ(room()->leaveCalls, 1) << "the answer went on to leave, once";
+  EXPECT_EQ(c_->transientState, ZELKA_CONNECTORSTATE_ConnectingToResource);
+  room()->exited(&room_, 0);
+  user_->callbacks.loggedOut(&c_->user, 0);
+  EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Ready);
+  EXPECT_EQ(reports_.disconnects, std::vector<int32_t>{ZELKA_CONNECTORDISCONNECTREASON_Disconnected});
+  EXPECT_TRUE(reports_.failures.empty());
+}
+
 TEST_F(ZelkaConnectorTest, SuccessRoadThenGracefulDisconnect) {
   ASSERT_TRUE(ConnectWithToken());
   EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_EstablishingConnection);
