@@ -332,6 +332,7 @@ ZelkaCallImpl* ZelkaCallAllocate_(JexSharedVoidPtr* handle, JexAllocator* alloca
   JexSharedVoidPtrConstructDefault(&c->room);
   c->portalStage.store(ZELKA_CALLPORTAL_Ringing);
   c->dialToken = 0;
+  c->pendingEnd.store(-1);
   if (JexSharedVoidPtrConstruct(handle, c, allocator, &DeleteCall) == nullptr) {
     JexSharedVoidPtrDestruct(&c->room);
     c->~ZelkaCallImpl();
@@ -540,6 +541,7 @@ bool ZelkaCallInitiate(const JexSharedVoidPtr* call, ZelkaCallOnPeerJoined onPee
   c->onPeerJoined.store(onPeerJoined);
   c->onEnded.store(onEnded);
   ZelkaCallEnableMedia(call);
+  if (c->portal) ZelkaCallPortalCallbacksStored_(call, c);
   return true;
 }
 

@@ -79,6 +79,9 @@ struct ZelkaCallImpl {
   JexSharedVoidPtr room;              // strong; set once at construction
   std::atomic<int32_t> portalStage;   // ZELKA_CALLPORTAL_*
   uint32_t dialToken;                 // the caller's pending dial, 0 for none
+  // The reason of an end that came before the application gave onEnded
+  // (-1 for none): reported when Initiate or Accept stores it.
+  std::atomic<int32_t> pendingEnd;
 };
 
 // The stages of a portal call.
@@ -219,6 +222,9 @@ bool ZelkaUserCreatePortalCall_(const JexSharedVoidPtr* user, const char* callee
 bool ZelkaUserIsOnPortal_(ZelkaUser* user);
 // The portal form's operations (c->portal set).
 bool ZelkaCallPortalAccept_(const JexSharedVoidPtr* call, ZelkaCallImpl* c);
+// The application's callbacks are stored: an end that came before them is
+// reported now.
+void ZelkaCallPortalCallbacksStored_(const JexSharedVoidPtr* call, ZelkaCallImpl* c);
 bool ZelkaCallPortalHangUp_(const JexSharedVoidPtr* call, ZelkaCallImpl* c, bool reject);
 void ZelkaCallPortalDestruct_(ZelkaCallImpl* c);
 // A ring of a direct call for user: true when it became a call (handed to

@@ -153,7 +153,10 @@ int32_t DialEndReason(uint32_t result) {
 // refused (still ringing).
 void End(const JexSharedVoidPtr* call, ZelkaCallImpl* c, int32_t reason, bool leave) {
   const int32_t was = c->portalStage.exchange(ZELKA_CALLPORTAL_Ended);
-  ZelkaCallReportEnd_(call, c, reason);
+  // An end before the application gave onEnded waits for it.
+  int32_t none = -1;
+  c->pendingEnd.compare_exchange_strong(none, reason);
+  if (c->onEnded.load() != nullptr) ZelkaCallReportEnd_(call, c, c->pendingEnd.load());
   ZelkaCallSetState_(call, ZELKA_CALL_Ended);
   if (!leave || was == ZELKA_CALLPORTAL_Ended || JexSharedPtrIsNull(&c->room)) return;
   if (was == ZELKA_CALLPORTAL_Accepted && ZelkaRoomIsInConference_(&c->room))
@@ -209,6 +212,14 @@ void OnRoomMediaDisabled(const JexSharedVoidPtr* room, int32_t reason) {
   End(&call.handle, call.Impl(), ZELKA_CALLENDREASON_ParticipantEnded, true);
 }
 
+void OnRoomRouteAcquired(const JexSharedVoidPtr* room) {
+  Owned call;
+  if (!CallOfRoom(room, &call)) return;
+  if (call.Impl()->portalStage.load() != ZELKA_CALLPORTAL_Accepted) return;
+  if (!ZelkaRoomEnableMedia(room, &OnRoomMediaEnabled, &OnRoomMediaFailed, &OnRoomMediaDisabled))
+    End(&call.handle, call.Impl(), ZELKA_CALLENDREASON_ConnectionFailed, true);
+}
+
 void OnRoomEntered(const JexSharedVoidPtr* room, int32_t result) {
   Owned call;
   if (!CallOfRoom(room, &call)) return;
@@ -226,7 +237,8 @@ void OnRoomEntered(const JexSharedVoidPtr* room, int32_t result) {
   }
   JEX_LOG_INFO(Category(), "Callback initiated: %p", (void*)c);
   ZelkaCallSetState_(&call.handle, ZELKA_CALL_Entered);
-  if (!ZelkaRoomEnableMedia(room, &OnRoomMediaEnabled, &OnRoomMediaFailed, &OnRoomMediaDisabled))
+  // The conference's media: its route (the portal's join), then the media.
+  if (!ZelkaRoomAcquireMediaRoute(room, &OnRoomRouteAcquired, &OnRoomMediaFailed))
     End(&call.handle, c, ZELKA_CALLENDREASON_ConnectionFailed, true);
 }
 
@@ -429,7 +441,13 @@ bool ZelkaUserCreatePortalCall_(const JexSharedVoidPtr* user, const char* callee
   return true;
 }
 
+void ZelkaCallPortalCallbacksStored_(const JexSharedVoidPtr* call, ZelkaCallImpl* c) {
+  const int32_t reason = c->pendingEnd.load();
+  if (reason >= 0) ZelkaCallReportEnd_(call, c, reason);
+}
+
 bool ZelkaCallPortalAccept_(const JexSharedVoidPtr* call, ZelkaCallImpl* c) {
+  ZelkaCallPortalCallbacksStored_(call, c);  // a withdrawn ring is told now
   int32_t ringing = ZELKA_CALLPORTAL_Ringing;
   if (JexSharedPtrIsNull(&c->room) ||
       !c->portalStage.compare_exchange_strong(ringing, ZELKA_CALLPORTAL_Accepted)) {
@@ -506,7 +524,9 @@ bool ZelkaUserCancelPortalCalls_(ZelkaUser* u) {
     if (!c->portal || JexSharedPtrIsNull(&c->room)) continue;  // a dial of ours
     int32_t ringing = ZELKA_CALLPORTAL_Ringing;
     if (!c->portalStage.compare_exchange_strong(ringing, ZELKA_CALLPORTAL_Ended)) continue;
-    ZelkaCallReportEnd_(it, c, ZELKA_CALLENDREASON_ParticipantEnded);
+    int32_t none = -1;
+    c->pendingEnd.compare_exchange_strong(none, ZELKA_CALLENDREASON_ParticipantEnded);
+    if (c->onEnded.load() != nullptr) ZelkaCallReportEnd_(it, c, c->pendingEnd.load());
     ZelkaCallSetState_(it, ZELKA_CALL_Ended);
     ended = true;
   }
