@@ -428,6 +428,21 @@ TEST_F(ZelkaUserPortalCallTest, TheCallersDialEndsWithThePortalsAnswerOrAHangUp)
     DropCall();
     EXPECT_EQ(CallCount(user_), 0u);
   }
+  // Two dials to one callee share its id: the user's registry keeps the
+  // first, and the second's release leaves the first's entry.
+  g_heard.Clear();
+  Answer("directCall", 200, Envelope(User("DirectCallResponse", "<OK>OK</OK>")));
+  ASSERT_TRUE(ZelkaUserCreateCall(&handle_, "User_8", "first", &OnCreated));
+  JexSharedVoidPtr first = KeptCall();
+  ASSERT_TRUE(ZelkaUserCreateCall(&handle_, "User_8", "second", &OnCreated));
+  EXPECT_EQ(CallCount(user_), 1u);
+  DropCall();  // the second call goes
+  EXPECT_EQ(CallCount(user_), 1u);
+  ASSERT_TRUE(ZelkaCallHangUp(&first));
+  JexSharedVoidPtrDestruct(&first);
+  EXPECT_EQ(CallCount(user_), 0u);
+  EXPECT_EQ(g_heard.Count("ended "), 1u);
+
   // A callee the portal does not know is refused at once, without callback.
   g_heard.Clear();
   EXPECT_FALSE(ZelkaUserCreateCall(&handle_, "User_x", "tok", &OnCreated));
