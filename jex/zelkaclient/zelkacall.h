@@ -13,6 +13,11 @@
 // the framework call, holding weak references, so that an event that
 // arrives while the call goes finds nothing instead of a freed record.
 //
+// On the portal road a call is a conference of two that the portal sets
+// up: the portal form (zelkacallportal.cpp) keeps no framework call and
+// rides on the direct call's room instead, with the same operations and
+// callbacks.
+//
 // onEnded is called once per call, outside lock: the media-failure path,
 // the hang-up and the framework's end report race for one call. Locks:
 // lock guards the peer, the sinks, mediaEnabled, sinkState and the device
