@@ -205,6 +205,9 @@ uint32_t JexPortalSessionJoinAsync(JexPortalSession* session, const char* dial, 
     }
     JexPortalSessionUpdateState(s, JEX_PORTALSESSION_STATE_InConference,
                                 JEX_PORTALSESSION_STATUS_LoggedIn);
+    // The join is answered at once: its completion runs like a portal
+    // answer's would (the caller holds what it gave for it until then).
+    if (done != nullptr) done(s, nullptr, JEX_PORTALRESULT_OK, userData);
     return JEX_PORTALRESULT_OK;
   }
   if (!TellManagerRing(s, 0)) {

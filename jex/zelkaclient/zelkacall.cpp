@@ -88,37 +88,16 @@ CallTable& Table() {
 }
 
 bool TableAdd(const JexSharedPtr* jexCall, const JexSharedVoidPtr* call) {
-  CallTable& t = Table();
-  std::lock_guard<std::mutex> hold(t.mutex);
-  const void* key = JexSharedPtrGet(jexCall);
-  if (t.calls.count(key) != 0) return false;
-  JexWeakVoidPtr weak;
-  JexWeakVoidPtrConstructFromShared(&weak, call);
-  t.calls.emplace(key, weak);
-  return true;
+  return ZelkaCallTableAdd_(JexSharedPtrGet(jexCall), call);
 }
 
-void TableRemove(const JexSharedPtr* jexCall, const ZelkaCallImpl* impl) {
-  CallTable& t = Table();
-  JexWeakVoidPtr weak;
-  {
-    std::lock_guard<std::mutex> hold(t.mutex);
-    auto it = t.calls.find(JexSharedPtrGet(jexCall));
-    if (it == t.calls.end()) return;
-    weak = it->second;
-    t.calls.erase(it);
-  }
-  (void)impl;
-  JexWeakVoidPtrDestruct(&weak);
-}
+void TableRemove(const JexSharedPtr* jexCall) { ZelkaCallTableRemove_(JexSharedPtrGet(jexCall)); }
 
 // The call of a framework call, promoted; false when none or gone.
 bool Promote(const JexSharedPtr* jexCall, Strong* out) {
   if (jexCall == nullptr || JexSharedPtrIsNull(jexCall)) return false;
-  CallTable& t = Table();
-  std::lock_guard<std::mutex> hold(t.mutex);
-  auto it = t.calls.find(JexSharedPtrGet(jexCall));
-  return it != t.calls.end() && out->Promote(&it->second);
+  JexSharedVoidPtrDestruct(&out->handle);
+  return ZelkaCallTablePromote_(JexSharedPtrGet(jexCall), &out->handle);
 }
 
 ZelkaCallImpl* ImplOf(const JexSharedVoidPtr* handle) {
@@ -295,8 +274,76 @@ const char* EndReasonLine(int32_t reason) {
   }
 }
 
-// onEnded once, outside lock, with a strong copy of the peer taken under it.
 void ReportEnd(const JexSharedVoidPtr* handle, ZelkaCallImpl* c, int32_t reason) {
+  ZelkaCallReportEnd_(handle, c, reason);
+}
+
+void DeleteCall(void* object, JexAllocator* allocator);
+
+}  // namespace
+
+bool ZelkaCallTableAdd_(const void* key, const JexSharedVoidPtr* call) {
+  CallTable& t = Table();
+  std::lock_guard<std::mutex> hold(t.mutex);
+  if (key == nullptr || t.calls.count(key) != 0) return false;
+  JexWeakVoidPtr weak;
+  JexWeakVoidPtrConstructFromShared(&weak, call);
+  t.calls.emplace(key, weak);
+  return true;
+}
+
+void ZelkaCallTableRemove_(const void* key) {
+  CallTable& t = Table();
+  JexWeakVoidPtr weak;
+  {
+    std::lock_guard<std::mutex> hold(t.mutex);
+    auto it = t.calls.find(key);
+    if (it == t.calls.end()) return;
+    weak = it->second;
+    t.calls.erase(it);
+  }
+  JexWeakVoidPtrDestruct(&weak);
+}
+
+bool ZelkaCallTablePromote_(const void* key, JexSharedVoidPtr* out) {
+  JexSharedVoidPtrConstructDefault(out);
+  if (key == nullptr) return false;
+  CallTable& t = Table();
+  std::lock_guard<std::mutex> hold(t.mutex);
+  auto it = t.calls.find(key);
+  if (it == t.calls.end()) return false;
+  JexSharedVoidPtr strong;
+  if (JexSharedVoidPtrConstructFromWeakPtr(&strong, &it->second) == nullptr) return false;
+  if (JexSharedPtrIsNull(&strong)) {
+    JexSharedVoidPtrDestruct(&strong);
+    return false;
+  }
+  JexSharedVoidPtrDestruct(out);
+  *out = strong;
+  return true;
+}
+
+ZelkaCallImpl* ZelkaCallAllocate_(JexSharedVoidPtr* handle, JexAllocator* allocator) {
+  void* memory = JexAllocatorAllocate(allocator, sizeof(ZelkaCallImpl));
+  if (memory == nullptr) return nullptr;
+  auto* c = new (memory) ZelkaCallImpl();
+  c->head.constructed = 0;
+  c->portal = false;
+  JexSharedVoidPtrConstructDefault(&c->room);
+  c->portalStage.store(ZELKA_CALLPORTAL_Ringing);
+  c->dialToken = 0;
+  c->pendingEnd.store(-1);
+  if (JexSharedVoidPtrConstruct(handle, c, allocator, &DeleteCall) == nullptr) {
+    JexSharedVoidPtrDestruct(&c->room);
+    c->~ZelkaCallImpl();
+    JexAllocatorDeallocate(allocator, memory, sizeof(ZelkaCallImpl));
+    return nullptr;
+  }
+  return c;
+}
+
+// onEnded once, outside lock, with a strong copy of the peer taken under it.
+void ZelkaCallReportEnd_(const JexSharedVoidPtr* handle, ZelkaCallImpl* c, int32_t reason) {
   if (c->endReported.exchange(true)) return;
   ZelkaCallOnEnded onEnded = c->onEnded.load();
   if (onEnded == nullptr) return;
@@ -315,6 +362,8 @@ void ReportEnd(const JexSharedVoidPtr* handle, ZelkaCallImpl* c, int32_t reason)
   JexSharedVoidPtrDestruct(&peer);
 }
 
+namespace {
+
 void DeleteCall(void* object, JexAllocator* allocator) {
   auto* c = static_cast<ZelkaCallImpl*>(object);
   ZelkaCallImplDestruct(c);
@@ -322,18 +371,8 @@ void DeleteCall(void* object, JexAllocator* allocator) {
   JexAllocatorDeallocate(allocator, c, sizeof(ZelkaCallImpl));
 }
 
-// Allocates the record inside handle (nothing built yet but the handle).
 ZelkaCallImpl* AllocateCall(JexSharedVoidPtr* handle, JexAllocator* allocator) {
-  void* memory = JexAllocatorAllocate(allocator, sizeof(ZelkaCallImpl));
-  if (memory == nullptr) return nullptr;
-  auto* c = new (memory) ZelkaCallImpl();
-  c->head.constructed = 0;
-  if (JexSharedVoidPtrConstruct(handle, c, allocator, &DeleteCall) == nullptr) {
-    c->~ZelkaCallImpl();
-    JexAllocatorDeallocate(allocator, memory, sizeof(ZelkaCallImpl));
-    return nullptr;
-  }
-  return c;
+  return ZelkaCallAllocate_(handle, allocator);
 }
 
 }  // namespace
@@ -415,7 +454,10 @@ void ZelkaCallImplDestruct(ZelkaCallImpl* c) {
     LoggedId id(&c->id);
     JEX_LOG_INFO(Category(), "ZelkaCallDestruct %p %s", (void*)c, id.c_str());
   }
-  TableRemove(&c->jexCall, c);
+  if (c->portal)
+    ZelkaCallPortalDestruct_(c);
+  else
+    TableRemove(&c->jexCall);
   if (ZelkaUser* u = static_cast<ZelkaUser*>(JexSharedVoidPtrGet(&c->user)))
     ZelkaUserRemoveCall_(u, c, &c->id);
   for (auto& list : c->devices) {
@@ -431,13 +473,16 @@ void ZelkaCallImplDestruct(ZelkaCallImpl* c) {
   if (c->hasPeer) ZelkaParticipantDisableDevices_(&c->peer);
   JexSharedVoidPtrDestruct(&c->peer);
   // A call released while it runs ends its session with it.
-  if (JexCallGetState(&c->jexCall) != JEX_CALLSTATE_Ended) JexCallTerminate(&c->jexCall);
+  if (!JexSharedPtrIsNull(&c->jexCall) && JexCallGetState(&c->jexCall) != JEX_CALLSTATE_Ended)
+    JexCallTerminate(&c->jexCall);
   JexSharedPtrDestruct(&c->jexCall);
   JexStringDestruct(&c->createToken);
   JexWeakVoidPtrDestruct(&c->endpoint);
   JexSharedVoidPtrDestruct(&c->user);
   JexWeakVoidPtrDestruct(&c->head.weakSelf);
   JexStringDestruct(&c->id);
+  JexSharedVoidPtrDestruct(&c->room);
+  JexSharedVoidPtrConstructDefault(&c->room);
 }
 
 // ---------------------------------------------------------------------------
@@ -451,6 +496,9 @@ bool ZelkaUserCreateCall(const JexSharedVoidPtr* user, const char* calleeId,
     JEX_LOG_ERROR(Category(), "ZelkaUserCreateCall: the callee id or the create token is null");
     return false;
   }
+  // The portal's call is a conference of two, placed through the portal.
+  if (ZelkaUserIsOnPortal_(u))
+    return ZelkaUserCreatePortalCall_(user, calleeId, createToken, onCallCreated);
   JexSharedPtr jexCall;
   JexString callee;
   JexStringConstructCStr(&callee, calleeId, u->allocator);
@@ -493,6 +541,7 @@ bool ZelkaCallInitiate(const JexSharedVoidPtr* call, ZelkaCallOnPeerJoined onPee
   c->onPeerJoined.store(onPeerJoined);
   c->onEnded.store(onEnded);
   ZelkaCallEnableMedia(call);
+  if (c->portal) ZelkaCallPortalCallbacksStored_(call, c);
   return true;
 }
 
@@ -506,6 +555,7 @@ bool ZelkaCallAccept(const JexSharedVoidPtr* call, ZelkaCallOnPeerJoined onPeerJ
   }
   c->onPeerJoined.store(onPeerJoined);
   c->onEnded.store(onEnded);
+  if (c->portal) return ZelkaCallPortalAccept_(call, c);
   ZelkaCallSetState_(call, ZELKA_CALL_Entered);
   ZelkaCallEnableMedia(call);
   return JexCallAccept(&c->jexCall);
@@ -518,6 +568,7 @@ bool ZelkaCallReject(const JexSharedVoidPtr* call) {
     LoggedId id(&c->id);
     JEX_LOG_INFO(Category(), "Reject %p %s", (void*)c, id.c_str());
   }
+  if (c->portal) return ZelkaCallPortalHangUp_(call, c, true);
   ZelkaCallSetState_(call, ZELKA_CALL_Ended);
   return JexCallTerminate(&c->jexCall);
 }
@@ -529,6 +580,7 @@ bool ZelkaCallHangUp(const JexSharedVoidPtr* call) {
     LoggedId id(&c->id);
     JEX_LOG_INFO(Category(), "Hang up %p %s", (void*)c, id.c_str());
   }
+  if (c->portal) return ZelkaCallPortalHangUp_(call, c, false);
   ZelkaCallSetState_(call, ZELKA_CALL_Ended);
   return JexCallTerminate(&c->jexCall);
 }
@@ -624,6 +676,12 @@ bool ZelkaCallSetState_(const JexSharedVoidPtr* call, int32_t state) {
     if (state == ZELKA_CALL_Entered) {
       JEX_LOG_INFO(Category(), "ZELKA_CALL_Entered %p %s", (void*)c, id.c_str());
       if (c->sinkState != 0) return true;  // entered already
+      if (c->portal) {
+        // The room carries the media: its own sinks take the local sources.
+        c->sinkState = 1;
+        c->mediaEnabled = true;
+        return true;
+      }
       if (!MakeSinks(c, call)) return false;
       c->sinkState = 1;
       c->mediaEnabled = true;
@@ -663,6 +721,18 @@ void ZelkaCallEnd_(const JexSharedVoidPtr* call, ZelkaCallEndReason reason) {
   if (c == nullptr) return;
   ReportEnd(call, c, reason);
   ZelkaCallSetState_(call, ZELKA_CALL_Ended);
+}
+
+void ZelkaUserEndCallsOnMediaFailure_(ZelkaUser* u) {
+  if (u == nullptr) return;
+  JexVector<JexSharedPtr> calls;
+  JexVectorSharedVoidPtrConstructDefault(&calls, u->allocator);
+  ZelkaUserGetCalls_(u, &calls);
+  for (JexSharedPtr* it = calls.begin; it != calls.end; ++it) {
+    ZelkaCallEnd_(it, ZELKA_CALLENDREASON_ConnectionFailed);
+    ZelkaCallHangUp(it);
+  }
+  JexVectorSharedVoidPtrDestruct(&calls);
 }
 
 // ---------------------------------------------------------------------------
@@ -878,20 +948,20 @@ int32_t ZelkaCallGetStaticSourceCount_(const JexSharedVoidPtr* call) {
 
 bool ZelkaCallRecomputeResources_(const JexSharedVoidPtr* call) {
   ZelkaCallImpl* c = ZelkaCallGet_(call, "ZelkaCallRecomputeResources");
-  return c != nullptr && JexCallLayoutChanged(&c->jexCall);
+  return c != nullptr && !JexSharedPtrIsNull(&c->jexCall) && JexCallLayoutChanged(&c->jexCall);
 }
 
 bool ZelkaCallUpdateVideoSinkConstraints_(const JexSharedVoidPtr* call,
                                           const JexVideoSinkConstraints* constraint) {
   ZelkaCallImpl* c = ZelkaCallGet_(call, "ZelkaCallUpdateVideoSinkConstraints");
-  return c != nullptr && constraint != nullptr &&
+  return c != nullptr && constraint != nullptr && !JexSharedPtrIsNull(&c->jexCall) &&
          JexCallUpdateVideoSinkConstraints(&c->jexCall, constraint);
 }
 
 bool ZelkaCallRemoveVideoSinkConstraints_(const JexSharedVoidPtr* call,
                                           const JexVideoSinkConstraints* constraint) {
   ZelkaCallImpl* c = ZelkaCallGet_(call, "ZelkaCallRemoveVideoSinkConstraints");
-  return c != nullptr && constraint != nullptr &&
+  return c != nullptr && constraint != nullptr && !JexSharedPtrIsNull(&c->jexCall) &&
          JexCallRemoveVideoSinkConstraints(&c->jexCall, constraint);
 }
 

@@ -13,6 +13,11 @@
 // the framework call, holding weak references, so that an event that
 // arrives while the call goes finds nothing instead of a freed record.
 //
+// On the portal road a call is a conference of two that the portal sets
+// up: the portal form (zelkacallportal.cpp) keeps no framework call and
+// rides on the direct call's room instead, with the same operations and
+// callbacks.
+//
 // onEnded is called once per call, outside lock: the media-failure path,
 // the hang-up and the framework's end report race for one call. Locks:
 // lock guards the peer, the sinks, mediaEnabled, sinkState and the device
@@ -72,7 +77,22 @@ struct ZelkaCallImpl {
   JexSharedVoidPtr remoteSpeaker;   // (lock)
   std::vector<JexSharedVoidPtr> devices[ZELKA_CALLDEVICE_COUNT];  // (lock) typed objects
   std::atomic<bool> endReported;  // onEnded called
+  // The portal form (a call of the portal road, which is a conference of
+  // two): jexCall stays null and the call rides on room, the direct call's
+  // room (null while the caller's dial is answered by nobody yet).
+  bool portal;
+  JexSharedVoidPtr room;              // strong; set once at construction
+  std::atomic<int32_t> portalStage;   // ZELKA_CALLPORTAL_*
+  uint32_t dialToken;                 // the caller's pending dial, 0 for none
+  // The reason of an end that came before the application gave onEnded
+  // (-1 for none): reported when Initiate or Accept stores it.
+  std::atomic<int32_t> pendingEnd;
 };
+
+// The stages of a portal call.
+#define ZELKA_CALLPORTAL_Ringing 0   // dialled, or rung and not answered
+#define ZELKA_CALLPORTAL_Accepted 1  // the callee accepted: the room enters
+#define ZELKA_CALLPORTAL_Ended 2
 
 // The record behind a handle; null (logged under api) for a null handle or
 // a call not constructed.
@@ -175,6 +195,54 @@ constexpr uint32_t kZelkaLayeredTemporalLayers = 3;
 // Sets a freshly built layered encoder (codec "preVP9") to those layers;
 // false for another encoder, or (logged) when it refused them.
 bool ZelkaUserStartLayeredEncoder_(void* encoder);
+
+// ---- The shared parts of both forms (zelkacall.cpp)
+// The record inside a fresh handle (nothing built but the handle).
+ZelkaCallImpl* ZelkaCallAllocate_(JexSharedVoidPtr* handle, JexAllocator* allocator);
+// The events' table: key (a framework call's or a room's record) to the
+// weak call; false when the key has a call already.
+bool ZelkaCallTableAdd_(const void* key, const JexSharedVoidPtr* call);
+void ZelkaCallTableRemove_(const void* key);
+// A strong call of key into out (a default handle first); false when none.
+bool ZelkaCallTablePromote_(const void* key, JexSharedVoidPtr* out);
+// onEnded once per call, outside lock, with the peer when connected.
+void ZelkaCallReportEnd_(const JexSharedVoidPtr* call, ZelkaCallImpl* c, int32_t reason);
+
+// ---- The portal form (zelkacallportal.cpp)
+// A call of user around room (the direct call's room of a ring; null for
+// the caller's dial) with id, registered with the user; null (handle
+// empty) on failure.
+JexSharedVoidPtr* ZelkaCallConstructAroundRoom_(JexSharedVoidPtr* handle,
+                                                const JexSharedVoidPtr* user,
+                                                const JexSharedVoidPtr* room, const char* id,
+                                                const char* createToken, JexAllocator* allocator);
+// ZelkaUserCreateCall of a user on the portal road: the portal is asked
+// to ring calleeId (a contact, or "User_" and an entity number); the
+// call waits for the answer. False (logged, no callback) when the user is
+// not signed in to a portal, the callee is unknown or the request cannot
+// be posted.
+bool ZelkaUserCreatePortalCall_(const JexSharedVoidPtr* user, const char* calleeId,
+                                const char* createToken, ZelkaUserOnCallCreated onCallCreated);
+// True when the user is on the portal road.
+bool ZelkaUserIsOnPortal_(ZelkaUser* user);
+// The portal form's operations (c->portal set).
+bool ZelkaCallPortalAccept_(const JexSharedVoidPtr* call, ZelkaCallImpl* c);
+// The application's callbacks are stored: an end that came before them is
+// reported now.
+void ZelkaCallPortalCallbacksStored_(const JexSharedVoidPtr* call, ZelkaCallImpl* c);
+bool ZelkaCallPortalHangUp_(const JexSharedVoidPtr* call, ZelkaCallImpl* c, bool reject);
+void ZelkaCallPortalDestruct_(ZelkaCallImpl* c);
+// A ring of a direct call for user: true when it became a call (handed to
+// the call listener, or refused as busy); false leaves the room to the
+// room listener (no call listener registered).
+bool ZelkaUserOfferPortalCall_(ZelkaUser* user, const JexSharedVoidPtr* userHandle,
+                               const JexSharedVoidPtr* room);
+// The ring was withdrawn: every portal call of the user still ringing on
+// its side ends (ParticipantEnded); true when one did.
+bool ZelkaUserCancelPortalCalls_(ZelkaUser* user);
+// A media failure the application reported: every call of the user ends
+// once (ConnectionFailed) and is hung up.
+void ZelkaUserEndCallsOnMediaFailure_(ZelkaUser* user);
 
 // ---- The user's registry of calls (zelkauserrooms.cpp)
 // Registers (id, weak call); false (logged) when the id is taken.

@@ -1,6 +1,8 @@
 // Invitations, the user's call and room listeners, and recording profiles.
 #include "jex/zelkaclient/zelkauserinvitations.h"
 
+#include <string.h>
+
 #include "jex/os/jexlog.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/utils/jexvectorstring.h"
@@ -63,6 +65,15 @@ void ZelkaUserInviteToRoomCallback(ZelkaUser* u, const JexSharedPtr* jexRoom, in
     JexSharedVoidPtrDestruct(&user);
     return;
   }
+  // A ring of the portal's direct call is a call for the call listener.
+  const JexString* id = ZelkaRoomGetId(&room);
+  if (id != nullptr && JexStringGetLength(id) != 0 &&
+      strncmp(JexStringGetCStr(id), "LegacyDirectCall_", 17) == 0 &&
+      ZelkaUserOfferPortalCall_(u, &user, &room)) {
+    JexSharedVoidPtrDestruct(&room);
+    JexSharedVoidPtrDestruct(&user);
+    return;
+  }
   JEX_LOG_INFO(Category(), "User %p", (void*)u);
   ZelkaRoomSetType_(&room, ZELKA_ROOMTYPE_Other);
   ZelkaListenerFamilyRelay(&u->roomListener, [&](const ZelkaUserRoomCallbacks& c) {
@@ -99,6 +110,11 @@ void ZelkaUserInviteToRoomCancelledCallback(ZelkaUser* u, const ZelkaRoomInfo* r
                                             int32_t value) {
   JexSharedVoidPtr user;
   if (u == nullptr || !ZelkaApiObjectPromote_(&u->head, &user)) return;
+  // A withdrawn ring that had become a call ends the call instead.
+  if (ZelkaUserCancelPortalCalls_(u)) {
+    JexSharedVoidPtrDestruct(&user);
+    return;
+  }
   JEX_LOG_INFO(Category(), "User %p", (void*)u);
   ZelkaRoomInfo info;
   if (ZelkaRoomInfoConstructDefault(&info, u->allocator) != nullptr) {

@@ -9,6 +9,8 @@
 #include "jex/zelkaclient/zelkaendpointrooms.h"
 #include "jex/zelkaclient/zelkaendpointshare.h"
 #include "jex/zelkaclient/zelkaroom.h"
+#include "jex/zelkaclient/zelkacall.h"
+#include "jex/zelkaclient/zelkauser.h"
 
 namespace {
 
@@ -55,6 +57,13 @@ bool MediaFailed(ZelkaEndpoint* e) {
       [](const JexSharedVoidPtr* room, const ZelkaEndpointRoomOps*, void*) {
         ZelkaRoomOnMediaFailed_(room, kMediaConnectionLost);
         ZelkaRoomDisableMedia(room);
+      },
+      nullptr);
+  // Every call of every user ends once, and is hung up.
+  ZelkaEndpointForEachUser(
+      e,
+      [](const JexSharedVoidPtr* user, void*) {
+        ZelkaUserEndCallsOnMediaFailure_(ZelkaUserGet(user, "ZelkaVirtualDeviceManager"));
       },
       nullptr);
   return true;

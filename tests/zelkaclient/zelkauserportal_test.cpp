@@ -524,10 +524,10 @@ TEST_F(ZelkaUserPortalTest, ACallBetweenTwoUsersRingsTheCalleeWhoRejects) {
   BindThroughManager(zmBob, bobPortal, 2);
   EXPECT_EQ(g_heard.All(), (std::vector<std::string>{"complete 0", "complete 0"}));
 
-  // Ann's call asks the portal for a direct call to Bob's entity. (The portal's call is a conference, not a session
-  // of this user: no call object comes back on this road.)
+  // Ann's call asks the portal for a direct call to Bob's entity (the call
+  // object, released at once, is tested in zelkauserportalcall_test.cpp).
   Answer("directCall", 200, Envelope(User("DirectCallResponse", "<OK>OK</OK>")));
-  EXPECT_FALSE(ZelkaUserCreateCall(&handle_, "User_8", "call-1", nullptr));
+  EXPECT_TRUE(ZelkaUserCreateCall(&handle_, "User_8", "call-1", nullptr));
   JexTestPortalSeen direct = NextRequestOf("directCall");
   EXPECT_NE(direct.body.find(">8<"), std::string::npos) << direct.body;
 
