@@ -452,6 +452,7 @@ void JexPortalSessionStop(JexPortalSession* session) {
   // The workers have ended, so no restart can build a client behind the
   // close.
   JexPortalSessionCloseZMConnection(s);
+  JexPortalHttpClientCloseIdleConnections(&s->httpClient);
   *session = nullptr;
   JexPortalSessionRelease_(s);
 }
