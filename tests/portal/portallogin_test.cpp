@@ -868,11 +868,15 @@ std::string JoinConfCommand(const std::string& conference, const std::string& ap
 TEST_F(PortalLoginTest, ManagerJoinConfRenamesTheRoomBeingJoined) {
   JexTestEmcpManager zm;
   Answer("logIn", 200, LogInAnswer("zm-1@" + zm.Address()));
+  const int connections = Connections();
   ASSERT_EQ(JexPortalSessionLogIn(&session_, "127.0.0.1", (uint32_t)securePort_, "ann", "pw",
                                   ca_.c_str()),
             200u);
   BindThroughManager(zm, 100);
   ASSERT_EQ(JexPortalSessionGetState(&session_), JEX_PORTALSESSION_STATE_Active);
+  // The login's requests went over one kept-alive TLS connection.
+  EXPECT_EQ(Connections() - connections, 1);
+  EXPECT_EQ(JexPortalHttpClientGetConnectionsMade(&s_->httpClient), 1u);
 
   // A join from Active: the room's entity is the session's until the
   // manager names the conference (the portal refuses this one: 404).
