@@ -1034,7 +1034,8 @@ uint32_t JexPortalSessionInviteToConference(JexPortalSession* session, const cha
                                             JexPortalSessionCommandDone done, void* userData);
 // Active: WaitJoinResponse, the manager told the endpoint is idle, a Join
 // posted (200, 1010). After an accepted ring: InConference without a
-// request (200). 1044 when the manager cannot be told.
+// request (200), done called at once with 200 (and a null command). 1044
+// when the manager cannot be told.
 uint32_t JexPortalSessionJoinAsync(JexPortalSession* session, const char* dial, const char* pin,
                                    int32_t roomType, JexPortalSessionCommandDone done,
                                    void* userData);

@@ -230,6 +230,9 @@ uint32_t JexPortalSessionJoinEntityAsync(JexPortalSession* session, const JexPor
     JexCriticalSectionLeave(&s->sessionLock);
     JexPortalSessionUpdateState(s, JEX_PORTALSESSION_STATE_InConference,
                                 JEX_PORTALSESSION_STATUS_LoggedIn);
+    // No command runs for it, so the completion comes here, once: the
+    // caller holds what it needs until then.
+    if (done != nullptr) done(s, nullptr, JEX_PORTALRESULT_OK, userData);
     return JEX_PORTALRESULT_OK;
   }
   if (!TellManagerRing(s, 0)) {

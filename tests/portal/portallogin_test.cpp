@@ -956,6 +956,31 @@ TEST_F(PortalLoginTest, ManagerJoinConfRenamesTheRoomBeingJoined) {
     s_->guest = false;
     JexCriticalSectionLeave(&s_->sessionLock);
   }
+  // A join after an accepted ring: no request, the room is the session's
+  // at once and the completion comes once, before the call returns.
+  zm.Send(++id, RingCommand("Conf: 42", ""));
+  ASSERT_TRUE(zm.Expect("got Response StartRing " + std::to_string(id)));
+  ASSERT_TRUE(JexPortalSessionAcceptCall(&session_));
+  ASSERT_NE(JexPortalEntityConstruct(&room, "room-7", JEX_PORTALENTITY_TYPE_ROOM, "7", "Seven",
+                                     JexMemoryGetAllocator()),
+            nullptr);
+  gJoinDone = 0;
+  EXPECT_EQ(JexPortalSessionJoinEntityAsync(
+                &session_, &room, nullptr, 1,
+                [](JexPortalSessionImpl*, const JexPortalSessionCommand* c, uint32_t result,
+                   void*) { gJoinDone += c == nullptr && result == 200 ? 1 : 100; },
+                nullptr),
+            200u);
+  JexPortalEntityDestruct(&room);
+  EXPECT_EQ(gJoinDone.load(), 1u);
+  EXPECT_EQ(JexPortalSessionGetState(&session_), JEX_PORTALSESSION_STATE_InConference);
+  {
+    JexString current;
+    JexStringConstructDefault(&current, JexMemoryGetAllocator());
+    ASSERT_TRUE(JexPortalSessionGetCurrentRoomId(&session_, &current));
+    EXPECT_STREQ(current.text, "room-7");
+    JexStringDestruct(&current);
+  }
   // Router discovery and a legacy call rename it through the session.
   ASSERT_TRUE(JexPortalSessionSetCurrentRoomId(&session_, "room-9"));
   JexString current;
