@@ -45,3 +45,7 @@ void JexHttpClientCloseConnection(JexHttpClient* client, JexHttpConnectionHandle
 bool JexHttpClientIsProgressCall(JexHttpConnectionHandle handle) {
   return handle != nullptr && handle->connection->phase == JEX_HTTP_PHASE_RESPONSE_BODY;
 }
+
+bool JexHttpClientIsReusable(JexHttpClient* client, JexHttpConnectionHandle handle) {
+  return client != nullptr && JexHttpConnectionSetIsReusable(&client->set, handle);
+}

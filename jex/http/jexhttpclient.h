@@ -1,6 +1,7 @@
 // JexHttpClient: requests over any transport plug-in, one exchange at a time
 // per connection, answers through a callback. No pooling, redirects, retries
-// or time-outs: callers keep their own timers and close connections.
+// or time-outs: callers keep their own timers and close connections, and may
+// send the next request on a connection that JexHttpClientIsReusable names.
 #ifndef JEX_HTTP_JEXHTTPCLIENT_H
 #define JEX_HTTP_JEXHTTPCLIENT_H
 
@@ -39,5 +40,8 @@ bool JexHttpClientSendRequest(JexHttpClient* client, JexHttpConnectionHandle han
 void JexHttpClientCloseConnection(JexHttpClient* client, JexHttpConnectionHandle handle);
 // Inside the callback: true for a progress piece, false for the final call.
 bool JexHttpClientIsProgressCall(JexHttpConnectionHandle handle);
+// True when the connection is open, idle, and its server kept it alive
+// after the last response (see JexHttpConnectionSetIsReusable).
+bool JexHttpClientIsReusable(JexHttpClient* client, JexHttpConnectionHandle handle);
 
 #endif

@@ -158,6 +158,7 @@ void Finish(JexHttpConnection* c, JexSocketStatus code) {
   c->phase = JEX_HTTP_PHASE_FINISHED;
   c->state = JEX_HTTP_STATE_CLOSED;
   c->endStatus = (uint32_t)code;
+  c->reusable = false;
   c->request = nullptr;
   c->response = nullptr;
   JexCriticalSectionLeave(&c->lock);
@@ -522,6 +523,7 @@ bool JexHttpConnectionSetSendRequest(JexHttpConnectionSet* set, JexHttpConnectio
   if (ok) {
     c->request = request;
     c->response = response;
+    c->reusable = false;
     if (c->state == JEX_HTTP_STATE_CONNECTED) WriteRequest(c);
   }
   JexCriticalSectionLeave(&c->lock);
@@ -530,6 +532,17 @@ bool JexHttpConnectionSetSendRequest(JexHttpConnectionSet* set, JexHttpConnectio
 
 void JexHttpConnectionSetCloseConnection(JexHttpConnectionSet* set, JexHttpConnectionNode* node) {
   if (node != nullptr && Unlink(set, node)) CloseNode(set, node);
+}
+
+bool JexHttpConnectionSetIsReusable(JexHttpConnectionSet*, JexHttpConnectionNode* node) {
+  if (node == nullptr) return false;
+  JexHttpConnection* c = node->connection;
+  JexCriticalSectionEnter(&c->lock);
+  const bool reusable = c->side == 0 && c->reusable && c->state == JEX_HTTP_STATE_CONNECTED &&
+                        c->phase == JEX_HTTP_PHASE_IDLE && c->request == nullptr &&
+                        c->endStatus == 0;
+  JexCriticalSectionLeave(&c->lock);
+  return reusable;
 }
 
 // --- message reader ---------------------------------------------------------
@@ -742,12 +755,50 @@ void FailResponse(JexHttpConnection* c, JexSocketStatus status, const char* reas
   c->phase = JEX_HTTP_PHASE_FINISHED;
   c->state = JEX_HTTP_STATE_CLOSED;
   c->endStatus = (uint32_t)status;
+  c->reusable = false;
   JexTransportConnection lower = c->lower;
   JexCriticalSectionLeave(&c->lock);
   if (lower != nullptr && (*lower)->shutDown != nullptr) (*lower)->shutDown(lower);
   if (response == nullptr) return;
   response->status = (uint32_t)status;
   c->dispatch(request, response, c->owner, c);
+}
+
+// Whether a "Connection" header of the list names the option (any case).
+bool HasConnectionOption(const JexVector<JexStringPair>* headers, const char* option) {
+  const JexSizeT n = strlen(option);
+  for (const JexStringPair* h = headers->begin; h != headers->end; ++h) {
+    if (JexStrCaseCmp(h->first.text, "Connection") != 0) continue;
+    const char* p = h->second.text;
+    for (;;) {
+      while (IsSpace(*p) || *p == ',') ++p;
+      if (*p == '\0') break;
+      const char* start = p;
+      while (*p != '\0' && *p != ',') ++p;
+      const char* end = p;
+      while (end > start && IsSpace(end[-1])) --end;
+      if ((JexSizeT)(end - start) == n && strncasecmp(start, option, n) == 0) return true;
+    }
+  }
+  return false;
+}
+
+// Whether the server lets the connection carry another exchange after this
+// response: HTTP/1.1 unless either side said "close", HTTP/1.0 only with
+// "keep-alive"; and the body's end must be known from its framing.
+bool KeepsAlive(const JexHttpConnection* c, const char* head, bool framed) {
+  if (!framed || c->bufferBody == 0) return false;
+  if (c->request != nullptr) {
+    if (HasConnectionOption(&c->request->headers, "close")) return false;
+    // A body sent without its length may have been read in part: the
+    // server's reader is not known to be at a request's start.
+    if (c->request->body.length != 0 && JexHttpRequestGetHeader(c->request, "Content-Length") == nullptr)
+      return false;
+  }
+  const JexVector<JexStringPair>* headers = &c->response->headers;
+  if (HasConnectionOption(headers, "close")) return false;
+  if (strncmp(head, "HTTP/1.1 ", 9) == 0) return true;
+  return strncmp(head, "HTTP/1.0 ", 9) == 0 && HasConnectionOption(headers, "keep-alive");
 }
 
 // The transfer codings of a response: 0 none, 1 "chunked" alone, -1 any
@@ -829,6 +880,7 @@ bool ClientReadHead(JexHttpConnection* c) {
   }
   c->phase = JEX_HTTP_PHASE_RESPONSE_BODY;
   if (coding == 1) {
+    c->keepAliveAnswer = KeepsAlive(c, b->text, true);
     c->chunked = true;
     c->chunkPosition = c->bodyStart;
     c->chunkStep = 0;
@@ -843,6 +895,7 @@ bool ClientReadHead(JexHttpConnection* c) {
   }
   c->expectedLength = length;
   c->response->contentLength = length;
+  c->keepAliveAnswer = KeepsAlive(c, b->text, present);
   // A whole body must fit the limit; a piecewise one is handed on as it comes.
   if (c->bufferBody != 0 && (uint64_t)length > JEX_HTTP_MAX_MESSAGE_SIZE - c->bodyStart) {
     FailResponse(c, JEX_SOCKETSTATUS_MESSAGE_TOO_BIG, "body larger than the limit");
@@ -899,11 +952,26 @@ void ClientRead(JexHttpConnection* c, JexSizeT blockLength, bool headBlock) {
   }
   JexHttpRequest* request = c->request;
   JexHttpResponse* response = c->response;
+  // Another exchange may follow only when the response ended at its last
+  // byte: anything after it would be read as the next response.
+  bool exact = false;
+  if (c->chunked) {
+    // The last chunk's line, no trailers, the final line end all here.
+    const JexSizeT tail = b->length - c->chunkPosition;
+    const char* last = b->text + c->chunkPosition;
+    const char* lineEnd = (const char*)JexMemFind(last, tail, "\r\n", 2);
+    exact = lineEnd != nullptr && (JexSizeT)(lineEnd - last) + 4 == tail &&
+            lineEnd[2] == '\r' && lineEnd[3] == '\n';
+  } else if (c->bufferBody != 0) {
+    exact = available == c->expectedLength;
+  }
+  const bool reusable = c->keepAliveAnswer && exact;
   // The exchange is over before the caller hears of it, so that it may send
   // the next request at once; the completion call comes at phase 0
   // (progress calls come at phase 3).
   JexCriticalSectionEnter(&c->lock);
   JexHttpConnectionResetReader_(c);
+  c->reusable = reusable && c->state == JEX_HTTP_STATE_CONNECTED;
   JexCriticalSectionLeave(&c->lock);
   c->dispatch(request, response, c->owner, c);
 }
@@ -968,8 +1036,14 @@ void JexHttpConnectionDeliverBody_(JexHttpConnection* c, const char* piece, JexS
 void JexHttpConnectionDataReceived(JexHttpConnection* c, const uint8_t* bytes, JexSizeT length) {
   // A stopped reader has said its word once: further blocks go unread.
   if (c->phase == JEX_HTTP_PHASE_FINISHED) return;
-  if (c->side == 0 && (c->phase == JEX_HTTP_PHASE_IDLE || c->response == nullptr))
-    return;  // nothing asked: dropped
+  if (c->side == 0) {
+    JexCriticalSectionEnter(&c->lock);
+    const bool idle = c->phase == JEX_HTTP_PHASE_IDLE || c->response == nullptr;
+    // Bytes nobody asked for: the connection's state is unknown from now on.
+    if (idle) c->reusable = false;
+    JexCriticalSectionLeave(&c->lock);
+    if (idle) return;  // dropped
+  }
   if (JexStringAppendCStrLen(&c->receiveBuffer, (const char*)bytes, length) == nullptr) {
     if (c->side == 1)
       Refuse(c, 500, "out of memory");

@@ -3,6 +3,10 @@
 // turns received bytes into complete requests (server side) or responses
 // (client side).
 //
+// A client connection carries one exchange after another when the server
+// keeps it alive (JexHttpConnectionSetIsReusable); bytes that come while no
+// request is outstanding are dropped and end its reuse.
+//
 // Reader bounds: at most JEX_HTTP_MAX_MESSAGE_SIZE bytes of head and body are
 // collected. A Content-Length must be a plain decimal number; the only
 // transfer coding read is "chunked" alone (names and lists compared without
@@ -122,6 +126,12 @@ struct JexHttpConnection {
   // handed to it afterwards is answered with this status at once.
   uint32_t endStatus;
   JexHttpConnectionSet* set;
+  // Client: the response being read lets the connection carry another
+  // exchange (HTTP/1.1 without "Connection: close", or HTTP/1.0 with
+  // "keep-alive", its body framed by a length or chunks); then, once it
+  // is complete, whether it ended exactly at its last byte.
+  bool keepAliveAnswer;
+  bool reusable;  // under the lock
 };
 
 // Builds the set: creates the socket on the local address (the transport's
@@ -150,6 +160,10 @@ bool JexHttpConnectionSetSendRequest(JexHttpConnectionSet* set, JexHttpConnectio
                                      JexHttpRequest* request, JexHttpResponse* response);
 // Unlinks, closes and frees one connection; an unknown node does nothing.
 void JexHttpConnectionSetCloseConnection(JexHttpConnectionSet* set, JexHttpConnectionNode* node);
+// True while a client connection is open with no exchange under way and
+// its last response allowed another request on it (and no byte came after
+// that response): a request handed to it now is its next exchange.
+bool JexHttpConnectionSetIsReusable(JexHttpConnectionSet* set, JexHttpConnectionNode* node);
 
 // Message reader, run on the socket-timer thread for each received block.
 // Once a connection's reader has stopped (phase finished) further blocks

@@ -1,6 +1,7 @@
 #include "jex/portal/jexhttpstack.h"
 
 #include <ctype.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "jex/portal/jexportalresult.h"
@@ -31,7 +32,97 @@ JexTransportPlugIn** Transport(bool secure) {
   return JexTransportManagerGetTransport(JexTransportManagerGetDefault(), secure ? "TLS" : "TCP");
 }
 
+// --- kept-alive connections (under `lock`, or from the destructor) ---------------
+
+void CloseKept(JexPortalHttpClient* c, JexPortalHttpClientKept* k) {
+  if (k->connection == nullptr) return;
+  if (c->httpConstructed) JexHttpClientCloseConnection(&c->http, k->connection);
+  k->connection = nullptr;
+  JexStringDestruct(&k->host);
+}
+
+void ForgetKept(JexPortalHttpClient* c) {
+  for (JexPortalHttpClientKept& k : c->kept) CloseKept(c, &k);
+}
+
+// Closes the connections idle for the limit; the time until the next one
+// is due (0 when none is kept).
+JexTime CloseExpired(JexPortalHttpClient* c, JexTime now) {
+  JexTime next = 0;
+  for (JexPortalHttpClientKept& k : c->kept) {
+    if (k.connection == nullptr) continue;
+    const JexTime age = now - k.idleSince;
+    if (age >= JEX_PORTALHTTPCLIENT_IDLE_NS || !JexHttpClientIsReusable(&c->http, k.connection)) {
+      CloseKept(c, &k);
+      continue;
+    }
+    const JexTime left = JEX_PORTALHTTPCLIENT_IDLE_NS - age;
+    if (next == 0 || left < next) next = left;
+  }
+  return next;
+}
+
+// The kept connection to host:port, taken out of its slot, when it can
+// carry a request now; one that cannot is closed.
+JexHttpConnectionHandle TakeKept(JexPortalHttpClient* c, const char* host, uint32_t port) {
+  const JexTime now = JexTimeGetCurrentMonotonicTime();
+  for (JexPortalHttpClientKept& k : c->kept) {
+    if (k.connection == nullptr || k.port != port || !JexStringEqualCStr(&k.host, host)) continue;
+    if (now - k.idleSince >= JEX_PORTALHTTPCLIENT_IDLE_NS ||
+        !JexHttpClientIsReusable(&c->http, k.connection)) {
+      CloseKept(c, &k);
+      return nullptr;
+    }
+    JexHttpConnectionHandle connection = k.connection;
+    k.connection = nullptr;
+    JexStringDestruct(&k.host);
+    return connection;
+  }
+  return nullptr;
+}
+
+// Keeps the connection for the next request to host:port (in place of the
+// longest idle one when every slot is taken), or closes it.
+void Keep(JexPortalHttpClient* c, const char* host, uint32_t port,
+          JexHttpConnectionHandle connection) {
+  JexPortalHttpClientKept* slot = nullptr;
+  for (JexPortalHttpClientKept& k : c->kept) {
+    if (k.connection == nullptr) {
+      if (slot == nullptr || slot->connection != nullptr) slot = &k;
+    } else if (slot == nullptr || (slot->connection != nullptr && k.idleSince < slot->idleSince)) {
+      slot = &k;
+    }
+  }
+  CloseKept(c, slot);
+  if (JexStringConstructCStr(&slot->host, host, c->allocator) == nullptr) {
+    JexHttpClientCloseConnection(&c->http, connection);
+    return;
+  }
+  slot->connection = connection;
+  slot->port = port;
+  slot->idleSince = JexTimeGetCurrentMonotonicTime();
+  JexTimerStart(&c->idleTimer, JEX_PORTALHTTPCLIENT_IDLE_NS);
+}
+
+// The idle timer: never waits for a send under way (that send looks at the
+// kept connections itself and starts the timer again).
+void IdleTimerExpired(JexTimer* timer, void* data) {
+  auto* c = (JexPortalHttpClient*)data;
+  if (!JexCriticalSectionTryEnter(&c->lock)) return;
+  const JexTime next = CloseExpired(c, JexTimeGetCurrentMonotonicTime());
+  if (next > 0) JexTimerStart(timer, next);
+  JexCriticalSectionLeave(&c->lock);
+}
+
+bool Idempotent(const JexHttpRequest* request) {
+  static const char* const kMethods[] = {"GET", "HEAD", "PUT", "DELETE", "OPTIONS", "TRACE"};
+  for (const char* m : kMethods)
+    if (JexStringEqualCStr(&request->method, m)) return true;
+  return false;
+}
+
 void DropStack(JexPortalHttpClient* c) {
+  ForgetKept(c);
   if (c->httpConstructed) JexHttpClientDestruct(&c->http);
   c->httpConstructed = false;
   if (c->tlsConstructed) JexCsTlsTransportDestruct(&c->tls);
@@ -55,6 +146,7 @@ bool MakeHttp(JexPortalHttpClient* c, JexTransportPlugIn** transport) {
 
 // The stack without a proxy, or over the proxy already built.
 bool Rebuild(JexPortalHttpClient* c) {
+  ForgetKept(c);
   if (c->httpConstructed) JexHttpClientDestruct(&c->http);
   c->httpConstructed = false;
   if (!c->webProxyConstructed) {
@@ -229,8 +321,11 @@ JexPortalHttpClient* JexPortalHttpClientConstruct(JexPortalHttpClient* client,
     goto undoAuthorities;
   if (JexCriticalSectionConstruct(&client->lock) == nullptr) goto undoCa;
   if (JexCriticalSectionConstruct(&client->pendingLock) == nullptr) goto undoLock;
-  if (!Rebuild(client)) goto undoPendingLock;
+  JexTimerConstruct(&client->idleTimer, &IdleTimerExpired, client, timerManager);
+  if (!Rebuild(client)) goto undoTimer;
   return client;
+undoTimer:
+  JexTimerDestruct(&client->idleTimer);
 undoPendingLock:
   JexCriticalSectionDestruct(&client->pendingLock);
 undoLock:
@@ -244,11 +339,37 @@ undoAuthorities:
 
 void JexPortalHttpClientDestruct(JexPortalHttpClient* client) {
   if (client == nullptr) return;
+  JexTimerDestruct(&client->idleTimer);  // its callback only tries the lock
   DropStack(client);  // the HTTP client before the transports under it
   JexCriticalSectionDestruct(&client->pendingLock);
   JexCriticalSectionDestruct(&client->lock);
   JexStringDestruct(&client->caPem);
   JexStringDestruct(&client->authorityList);
+}
+
+void JexPortalHttpClientCloseIdleConnections(JexPortalHttpClient* client) {
+  if (client == nullptr) return;
+  JexCriticalSectionEnter(&client->lock);
+  ForgetKept(client);
+  JexCriticalSectionLeave(&client->lock);
+  JexTimerStop(&client->idleTimer);
+}
+
+uint32_t JexPortalHttpClientGetConnectionsMade(JexPortalHttpClient* client) {
+  if (client == nullptr) return 0;
+  JexCriticalSectionEnter(&client->lock);
+  const uint32_t n = client->connectionsMade;
+  JexCriticalSectionLeave(&client->lock);
+  return n;
+}
+
+uint32_t JexPortalHttpClientGetKeptConnections(JexPortalHttpClient* client) {
+  if (client == nullptr) return 0;
+  JexCriticalSectionEnter(&client->lock);
+  uint32_t n = 0;
+  for (const JexPortalHttpClientKept& k : client->kept) n += k.connection != nullptr ? 1 : 0;
+  JexCriticalSectionLeave(&client->lock);
+  return n;
 }
 
 bool JexPortalHttpClientTlsAddressConstruct(JexPortalHttpClient* client,
@@ -400,13 +521,28 @@ uint32_t JexPortalHttpClientSendRequestSyncFor_(JexPortalHttpClient* client, con
   }
   JexTimerConstruct(&wait->timer, &JexPortalHttpClientRequestTimedout, wait,
                     client->timerManager);
+  // A body goes with its length, so that the server's reader ends where
+  // the next request on the connection begins.
+  if (request->body.length != 0 && JexHttpRequestGetHeader(request, "Content-Length") == nullptr) {
+    char length[24];
+    snprintf(length, sizeof length, "%lu", (unsigned long)request->body.length);
+    JexHttpRequestAddHeader(request, "Content-Length", length);
+  }
   uint32_t result = JEX_PORTALRESULT_HTTPSendFailure;
   JexCriticalSectionEnter(&client->lock);
-  JexHttpConnectionHandle connection = nullptr;
   JexString hostText;
   const bool hostMade = JexStringConstructCStr(&hostText, host, allocator) != nullptr;
-  if (hostMade && client->httpConstructed &&
-      JexHttpClientCreateConnection(&client->http, &hostText, port, &connection)) {
+  for (int attempt = 0; hostMade && client->httpConstructed; ++attempt) {
+    JexHttpConnectionHandle connection = TakeKept(client, host, port);
+    const bool reused = connection != nullptr;
+    if (!reused) {
+      if (!JexHttpClientCreateConnection(&client->http, &hostText, port, &connection)) break;
+      ++client->connectionsMade;
+    }
+    wait->timedOut = false;
+    wait->closed = false;
+    // No HTTP answer came: the connection failed or closed first.
+    bool broken = false;
     JEX_LOG_SENT(Category(), "SOAP request URI: %s", request->target.text);
     LogExchange(JEX_LOGLEVEL_SENT, "SOAP request Message:\n%s", request->body.text,
                 request->body.length, allocator);
@@ -419,6 +555,8 @@ uint32_t JexPortalHttpClientSendRequestSyncFor_(JexPortalHttpClient* client, con
       JexCriticalSectionLeave(&client->pendingLock);
       // A callback that already ran released the semaphore: take it back.
       JexSemaphoreWaitTimeout(&wait->semaphore, 0);
+      result = JEX_PORTALRESULT_HTTPSendFailure;
+      broken = true;
     } else {
       JexTimerStart(&wait->timer, timeout);
       JexSemaphoreWaitTimeout(&wait->semaphore, INT64_MAX);
@@ -427,6 +565,7 @@ uint32_t JexPortalHttpClientSendRequestSyncFor_(JexPortalHttpClient* client, con
         result = JEX_PORTALRESULT_HTTPRequestTimedOut;
       } else if (wait->closed) {
         result = JEX_PORTALRESULT_HTTPSendFailure;
+        broken = true;
       } else if (response->status >= 101 && response->status <= 599) {
         result = JEX_PORTALRESULT_OK;
         if (response->status >= 400 && !JexLogIsEnabled(JEX_LOGLEVEL_SENT, Category())) {
@@ -435,6 +574,7 @@ uint32_t JexPortalHttpClientSendRequestSyncFor_(JexPortalHttpClient* client, con
         }
       } else {
         result = response->status;
+        broken = result == JEX_PORTALRESULT_HTTPSendFailure;
         if (result == JEX_PORTALRESULT_WebProxyAuthenticationRequired ||
             result == JEX_PORTALRESULT_NotSupportedWebProxyAuthMethod ||
             result == JEX_PORTALRESULT_MiscWebProxyError)
@@ -442,11 +582,22 @@ uint32_t JexPortalHttpClientSendRequestSyncFor_(JexPortalHttpClient* client, con
                         JexPortalSessionResultCodeGetName(result));
       }
     }
+    // A complete answer on a connection the server keeps alive: kept for
+    // the next request. Anything else is closed before returning, which
+    // keeps late bytes out of the caller's response.
+    if (result == JEX_PORTALRESULT_OK && JexHttpClientIsReusable(&client->http, connection))
+      Keep(client, host, port, connection);
+    else
+      JexHttpClientCloseConnection(&client->http, connection);
+    // A kept connection the server had closed meanwhile: the request may
+    // have reached it, so only an idempotent one goes again, on a new one.
+    if (!(reused && broken && attempt == 0 && Idempotent(request))) break;
+    JEX_LOG_INFO(Category(), "%s", "Kept-alive connection was closed; the request is sent again");
+    JexAllocator* responseAllocator = response->allocator;
+    JexHttpResponseDestruct(response);
+    JexHttpResponseConstruct(response, responseAllocator);
   }
   JexTimerDestruct(&wait->timer);
-  // Closing the connection before returning keeps late bytes out of the
-  // caller's response.
-  if (connection != nullptr) JexHttpClientCloseConnection(&client->http, connection);
   JexCriticalSectionLeave(&client->lock);
   if (hostMade) JexStringDestruct(&hostText);
   JexSemaphoreDestruct(&wait->semaphore);

@@ -13,6 +13,21 @@
 // `pendingLock`, so exactly one of them wakes the sender, and the other
 // finds nothing pending and does nothing.
 //
+// Kept-alive connections. A connection whose answer lets it carry another
+// request (HTTP/1.1 keep-alive, see JexHttpClientIsReusable) is kept for the
+// next request to the same host and port over the same stack (the stack
+// holds the proxy and the trust, and a reconfiguration drops them all); it
+// is closed when the server says "Connection: close", on any failure or
+// time-out, after JEX_PORTALHTTPCLIENT_IDLE_NS without a request, by
+// JexPortalHttpClientCloseIdleConnections (log-out, session stop) and with
+// the client. An answer is only ever read into the response of the send
+// under way: a connection is kept only once its exchange is complete, and
+// closing one first waits for a delivery in progress. A kept connection
+// found broken when its request is sent (closed or reset, no answer) is
+// replaced by a new one and the request sent again, once, for idempotent
+// methods only (GET, HEAD, PUT, DELETE, OPTIONS, TRACE); a SOAP POST then
+// fails with 1002 as on a new connection.
+//
 // Secrets. TLS connections check the server's chain against the client's
 // authorities and its host name, TLS 1.2 at least. Log lines that show a
 // request or an answer mask the Authorization value and the contents of
@@ -30,6 +45,20 @@
 
 // How long a request waits for its answer.
 #define JEX_PORTALHTTPCLIENT_TIMEOUT_NS ((JexTime)30 * 1000000000)
+// How long an idle connection is kept: below the keep-alive time-outs that
+// servers commonly use (5 s and more), so that a server rarely closes one
+// just as a request goes out on it.
+#define JEX_PORTALHTTPCLIENT_IDLE_NS ((JexTime)4 * 1000000000)
+// Connections kept at most (one per host and port).
+#define JEX_PORTALHTTPCLIENT_KEPT 4
+
+// An idle kept-alive connection; a null connection is a free slot.
+struct JexPortalHttpClientKept {
+  JexHttpConnectionHandle connection;
+  JexString host;
+  uint32_t port;
+  JexTime idleSince;  // monotonic
+};
 
 // The wait of one synchronous send.
 struct JexPortalHttpClientWait {
@@ -56,6 +85,11 @@ struct JexPortalHttpClient {
   JexCriticalSection pendingLock;  // guards `pending`
   JexPortalHttpClientWait* pending;  // the send waiting for its answer, or null
   JexAllocator* allocator;
+  // Under `lock`: the kept-alive connections, and the connections made
+  // (for tests and statistics).
+  JexPortalHttpClientKept kept[JEX_PORTALHTTPCLIENT_KEPT];
+  uint32_t connectionsMade;
+  JexTimer idleTimer;  // closes connections idle too long
 };
 
 // A web proxy as the session knows it; absent texts are null or empty.
@@ -110,6 +144,12 @@ uint32_t JexPortalHttpClientSendRequestSyncFor_(JexPortalHttpClient* client, con
                                                 uint32_t port, JexHttpRequest* request,
                                                 JexHttpResponse* response, JexTime timeout,
                                                 JexAllocator* allocator);
+
+// Closes the kept-alive connections (log-out, session stop).
+void JexPortalHttpClientCloseIdleConnections(JexPortalHttpClient* client);
+// The connections made so far, and those kept now.
+uint32_t JexPortalHttpClientGetConnectionsMade(JexPortalHttpClient* client);
+uint32_t JexPortalHttpClientGetKeptConnections(JexPortalHttpClient* client);
 
 // The answer and time-out callbacks (not for callers).
 void JexPortalHttpClientResponseRecieved(JexHttpClient* http, JexHttpRequest* request,

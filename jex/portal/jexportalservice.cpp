@@ -524,8 +524,12 @@ JexTimerManager* JexPortalServiceGetTimerManager(JexPortalService* s) {
 JexPortalSession* JexPortalServiceGetSession(JexPortalService* s) {
   return s != nullptr ? &s->connection.session : nullptr;
 }
+// The current room id is the session's join entity's; the service keeps
+// its own only while it has no session.
 bool JexPortalServiceGetCurrentRoomId(JexPortalService* s, JexString* out) {
   if (s == nullptr || out == nullptr) return false;
+  if (s->connection.session != nullptr)
+    return JexPortalSessionGetCurrentRoomId(&s->connection.session, out);
   JexCriticalSectionEnter(&s->serviceLock);
   const bool ok = JexStringAssign(out, &s->currentRoomId) != nullptr;
   JexCriticalSectionLeave(&s->serviceLock);
@@ -533,6 +537,8 @@ bool JexPortalServiceGetCurrentRoomId(JexPortalService* s, JexString* out) {
 }
 bool JexPortalServiceSetCurrentRoomId(JexPortalService* s, const char* roomId) {
   if (s == nullptr) return false;
+  if (s->connection.session != nullptr)
+    return JexPortalSessionSetCurrentRoomId(&s->connection.session, roomId);
   JexCriticalSectionEnter(&s->serviceLock);
   const bool ok = JexStringAssignCStr(&s->currentRoomId, roomId != nullptr ? roomId : "") != nullptr;
   JexCriticalSectionLeave(&s->serviceLock);

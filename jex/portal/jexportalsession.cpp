@@ -292,9 +292,13 @@ JexPortalSessionImpl* JexPortalSessionImplConstruct_(JexPortalSessionImpl* sessi
                                                                  allocator) != nullptr);
   ok = ok && (prefix = JexStringConstructDefault(&session->responseState.recorderPrefix,
                                                  allocator) != nullptr);
+  ok = ok && (session->joinEntityBuilt = JexPortalEntityConstructDefault(&session->joinEntity,
+                                                                         allocator) != nullptr);
   ok = ok && JexPortalHttpClientConstruct(&session->httpClient, timerManager, nullptr, nullptr,
                                           false, allocator) != nullptr;
   if (ok) return session;
+  if (session->joinEntityBuilt) JexPortalEntityDestruct(&session->joinEntity);
+  session->joinEntityBuilt = false;
   if (prefix) JexStringDestruct(&session->responseState.recorderPrefix);
   if (capabilities) JexVectorStringPairDestruct(&session->tenantCapabilities);
   if (properties) JexVectorStringPairDestruct(&session->applicationProperties);
@@ -305,6 +309,8 @@ JexPortalSessionImpl* JexPortalSessionImplConstruct_(JexPortalSessionImpl* sessi
 void JexPortalSessionImplDestruct_(JexPortalSessionImpl* session) {
   if (session == nullptr) return;
   JexPortalHttpClientDestruct(&session->httpClient);
+  if (session->joinEntityBuilt) JexPortalEntityDestruct(&session->joinEntity);
+  session->joinEntityBuilt = false;
   JexStringDestruct(&session->responseState.recorderPrefix);
   JexVectorStringPairDestruct(&session->tenantCapabilities);
   JexVectorStringPairDestruct(&session->applicationProperties);

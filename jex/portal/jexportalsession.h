@@ -228,6 +228,12 @@ struct JexPortalSessionImpl {
   bool portalSupportsAdditionalInfo;
   JexCsEpClient* epClient;  // the registration with the conference manager, or null
   JexPortalEntity* selfEntity;
+  // The room of the conference being joined, under sessionLock: copied in
+  // by a join, its id (the current room id, which finds the room's
+  // membership) rewritten by the manager's JoinConf, router discovery and
+  // a legacy direct call. Lives as long as the record.
+  JexPortalEntity joinEntity;
+  bool joinEntityBuilt;
   JexPortalSessionPendingInvite pendingInvite;
   JexVector<JexStringPair> portalFeatures;    // name, "enabled" or "disabled"
   JexVector<JexStringPair> endpointBehavior;  // name, value as text
@@ -1028,10 +1034,32 @@ uint32_t JexPortalSessionInviteToConference(JexPortalSession* session, const cha
                                             JexPortalSessionCommandDone done, void* userData);
 // Active: WaitJoinResponse, the manager told the endpoint is idle, a Join
 // posted (200, 1010). After an accepted ring: InConference without a
-// request (200). 1044 when the manager cannot be told.
+// request (200), done called at once with 200 (and a null command). 1044
+// when the manager cannot be told.
 uint32_t JexPortalSessionJoinAsync(JexPortalSession* session, const char* dial, const char* pin,
                                    int32_t roomType, JexPortalSessionCommandDone done,
                                    void* userData);
+// The same with the room's entity, which becomes the session's join
+// entity (JexPortalSessionJoinAsync makes a room entity of the dial text
+// alone); the dial text is the entity's id.
+uint32_t JexPortalSessionJoinEntityAsync(JexPortalSession* session, const JexPortalEntity* room,
+                                         const char* pin, int32_t roomType,
+                                         JexPortalSessionCommandDone done, void* userData);
+// The join entity copied into entity (constructed by the caller): false
+// when a text cannot be copied.
+bool JexPortalSessionGetJoinEntity(JexPortalSession* session, JexPortalEntity* entity);
+// The join entity's id (the current room id), and its replacement.
+bool JexPortalSessionGetCurrentRoomId(JexPortalSession* session, JexString* roomId);
+bool JexPortalSessionSetCurrentRoomId(JexPortalSession* session, const char* roomId);
+// JoinConf's rewrite of the join entity's id under sessionLock: outside a
+// guest session the conference number (decimal, unless 0) replaces it,
+// except that a scheduled room ("Scheduled_" id) keeps its id for a
+// conference whose id begins with the room's extension; otherwise a
+// pending legacy direct call's id replaces it and the pending call is
+// cleared. True when the id changed.
+bool JexPortalSessionUpdateJoinEntityForJoinConf_(JexPortalSessionImpl* session,
+                                                  const char* conferenceId,
+                                                  uint32_t conferenceNumber);
 // A pending ring accepted (RingAccepted): true; otherwise the manager is
 // told the endpoint is idle and false.
 bool JexPortalSessionAcceptCall(JexPortalSession* session);

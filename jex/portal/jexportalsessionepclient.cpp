@@ -77,6 +77,10 @@ void OnJoinConf(JexCsEpClient* client, void* owner, const JexCsEmcpCommandHandle
   JexPortalSessionJoinParameters params;
   const std::string app = AppDataText(appData);
   JexPortalSessionParseJoinParameters_(app.empty() ? nullptr : app.c_str(), &params);
+  // The room being joined takes the conference's number as its key (or a
+  // pending legacy call's), by which its membership is found.
+  JexPortalSessionUpdateJoinEntityForJoinConf_(s, AppDataText(conferenceId).c_str(),
+                                               params.conferenceId);
   // The conference's media ports and router-proxy rule become tenant
   // capabilities for the media that follows.
   JexPortalSessionUpdateTenantCapabilities(s, "MinMediaPort",

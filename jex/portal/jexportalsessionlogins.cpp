@@ -135,16 +135,19 @@ bool TakePortalAndTrust(JexPortalSessionImpl* s, JexPortalSessionCommand* c) {
   // TLS unless the application's portal URL named plain HTTP.
   const bool secure =
       s->portalScheme.length == 0 || strncasecmp(s->portalScheme.text, "https", 5) == 0;
-  if (!JexPortalHttpClientSetSecure(&s->httpClient, secure)) {
-    JEX_LOG_ERROR(Category(), "%s", "JexPortalSessionSetPortalSecure returned error!");
-    return false;
-  }
-  s->portalPort = secure ? s->securePort : s->plainPort;
+  // The trust first: a client still on plain HTTP only stores it, so that
+  // the TLS stack is built once, with it (and not first with the system's
+  // whole bundle).
   if (c->arguments.login.caList.length != 0 &&
       !JexPortalHttpClientSetCertificateAuthority(&s->httpClient, c->arguments.login.caList.text)) {
     JEX_LOG_ERROR(Category(), "%s", "The login's CA list cannot be used");
     return false;
   }
+  if (!JexPortalHttpClientSetSecure(&s->httpClient, secure)) {
+    JEX_LOG_ERROR(Category(), "%s", "JexPortalSessionSetPortalSecure returned error!");
+    return false;
+  }
+  s->portalPort = secure ? s->securePort : s->plainPort;
   return true;
 }
 
@@ -340,6 +343,8 @@ uint32_t JexPortalSessionDoLogOut_(JexPortalSessionImpl* s) {
     JEX_LOG_ERROR(Category(), "GetStatusCode() returned HTTP code %i !", (int)response.status);
   JexHttpResponseDestruct(&response);
   JexHttpRequestDestruct(&request);
+  // The signed-out user's connections are not kept for the next login.
+  JexPortalHttpClientCloseIdleConnections(&s->httpClient);
   return result;
 }
 

@@ -2,6 +2,7 @@
 // the two worker threads and their queues, the small accessors, state
 // changes and the bind outcome.
 #include <inttypes.h>
+#include <stdio.h>
 #include <string.h>
 #include <strings.h>
 
@@ -451,6 +452,7 @@ void JexPortalSessionStop(JexPortalSession* session) {
   // The workers have ended, so no restart can build a client behind the
   // close.
   JexPortalSessionCloseZMConnection(s);
+  JexPortalHttpClientCloseIdleConnections(&s->httpClient);
   *session = nullptr;
   JexPortalSessionRelease_(s);
 }
@@ -480,6 +482,62 @@ bool JexPortalSessionIsPendingInvite(JexPortalSession* session, const char* text
                        JexStringEqualCStr(&s->pendingInvite.conferenceId, text);
   JexCriticalSectionLeave(&s->sessionLock);
   return pending;
+}
+
+bool JexPortalSessionGetJoinEntity(JexPortalSession* session, JexPortalEntity* entity) {
+  if (session == nullptr || *session == nullptr || entity == nullptr) return false;
+  JexPortalSessionImpl* s = *session;
+  JexCriticalSectionEnter(&s->sessionLock);
+  const bool ok = JexPortalEntityAssign(entity, &s->joinEntity) != nullptr;
+  JexCriticalSectionLeave(&s->sessionLock);
+  return ok;
+}
+
+bool JexPortalSessionGetCurrentRoomId(JexPortalSession* session, JexString* roomId) {
+  if (session == nullptr || *session == nullptr || roomId == nullptr) return false;
+  JexPortalSessionImpl* s = *session;
+  JexCriticalSectionEnter(&s->sessionLock);
+  const bool ok = JexStringAssign(roomId, &s->joinEntity.entityId) != nullptr;
+  JexCriticalSectionLeave(&s->sessionLock);
+  return ok;
+}
+
+bool JexPortalSessionSetCurrentRoomId(JexPortalSession* session, const char* roomId) {
+  if (session == nullptr || *session == nullptr) return false;
+  JexPortalSessionImpl* s = *session;
+  JexCriticalSectionEnter(&s->sessionLock);
+  const bool ok =
+      JexStringAssignCStr(&s->joinEntity.entityId, roomId != nullptr ? roomId : "") != nullptr;
+  JexCriticalSectionLeave(&s->sessionLock);
+  return ok;
+}
+
+bool JexPortalSessionUpdateJoinEntityForJoinConf_(JexPortalSessionImpl* s,
+                                                  const char* conferenceId,
+                                                  uint32_t conferenceNumber) {
+  char number[16];
+  snprintf(number, sizeof number, "%" PRIu32, conferenceNumber);
+  const char* id = conferenceId != nullptr ? conferenceId : "";
+  bool changed = false;
+  JexCriticalSectionEnter(&s->sessionLock);
+  const JexString* current = &s->joinEntity.entityId;
+  const JexString* extension = &s->joinEntity.extension;
+  const bool scheduled = current->length >= 10 && strncmp(current->text, "Scheduled_", 10) == 0;
+  // A scheduled room keeps its own key for its own conference, whose id
+  // begins with the room's extension.
+  const bool ownConference = strncmp(id, extension->text, extension->length) == 0;
+  if (!s->guest && (!scheduled || !ownConference) && conferenceNumber != 0) {
+    changed = !JexStringEqualCStr(current, number) &&
+              JexStringAssignCStr(&s->joinEntity.entityId, number) != nullptr;
+  } else if (s->pendingInvite.present &&
+             strstr(s->pendingInvite.conferenceId.text, "LegacyDirectCall_") != nullptr) {
+    changed = JexStringAssign(&s->joinEntity.entityId, &s->pendingInvite.conferenceId) != nullptr;
+    JexPortalSessionPendingCallClear_(&s->pendingInvite);
+  }
+  if (changed)
+    JEX_LOG_INFO(Category(), "The room being joined is now known as %s", s->joinEntity.entityId.text);
+  JexCriticalSectionLeave(&s->sessionLock);
+  return changed;
 }
 
 bool JexPortalSessionIsPortalFeatureEnabled(JexPortalSession* session, const char* name) {

@@ -189,9 +189,30 @@ uint32_t JexPortalSessionJoinAsync(JexPortalSession* session, const char* dial, 
                                    int32_t roomType, JexPortalSessionCommandDone done,
                                    void* userData) {
   if (!Valid(session)) return JEX_PORTALRESULT_MiscellaneousError;
+  JexPortalEntity room;
+  if (JexPortalEntityConstruct(&room, dial, JEX_PORTALENTITY_TYPE_ROOM, nullptr, nullptr,
+                               (*session)->allocator) == nullptr)
+    return JEX_PORTALRESULT_MiscConstructFailure;
+  const uint32_t result = JexPortalSessionJoinEntityAsync(session, &room, pin, roomType, done,
+                                                          userData);
+  JexPortalEntityDestruct(&room);
+  return result;
+}
+
+uint32_t JexPortalSessionJoinEntityAsync(JexPortalSession* session, const JexPortalEntity* room,
+                                         const char* pin, int32_t roomType,
+                                         JexPortalSessionCommandDone done, void* userData) {
+  if (!Valid(session) || room == nullptr) return JEX_PORTALRESULT_MiscellaneousError;
   JexPortalSessionImpl* s = *session;
+  // The dial text is read from the caller's entity: the session's copy may
+  // be rewritten by the manager meanwhile.
+  const char* dial = room->entityId.text;
   JexCriticalSectionEnter(&s->sessionLock);
-  if (s->state == JEX_PORTALSESSION_STATE_Active) s->state = JEX_PORTALSESSION_STATE_WaitJoinResponse;
+  if (s->state == JEX_PORTALSESSION_STATE_Active) {
+    s->state = JEX_PORTALSESSION_STATE_WaitJoinResponse;
+    if (JexPortalEntityAssign(&s->joinEntity, room) == nullptr)
+      JEX_LOG_ERROR(Category(), "%s", "The room being joined cannot be kept");
+  }
   const JexPortalSessionState state = s->state;
   JexCriticalSectionLeave(&s->sessionLock);
   if (state == JEX_PORTALSESSION_STATE_RingAccepted) {
@@ -203,10 +224,14 @@ uint32_t JexPortalSessionJoinAsync(JexPortalSession* session, const char* dial, 
       JEX_LOG_ERROR(Category(), "%s", "JexCsEpClientSendEndpointChanged to accept a Ring/Invite has failed!!");
       return JEX_PORTALRESULT_ConnectionError;
     }
+    JexCriticalSectionEnter(&s->sessionLock);
+    if (JexPortalEntityAssign(&s->joinEntity, room) == nullptr)
+      JEX_LOG_ERROR(Category(), "%s", "The room being joined cannot be kept");
+    JexCriticalSectionLeave(&s->sessionLock);
     JexPortalSessionUpdateState(s, JEX_PORTALSESSION_STATE_InConference,
                                 JEX_PORTALSESSION_STATUS_LoggedIn);
-    // The join is answered at once: its completion runs like a portal
-    // answer's would (the caller holds what it gave for it until then).
+    // No command runs for it, so the completion comes here, once: the
+    // caller holds what it needs until then.
     if (done != nullptr) done(s, nullptr, JEX_PORTALRESULT_OK, userData);
     return JEX_PORTALRESULT_OK;
   }

@@ -13,6 +13,7 @@
 #include "common/loopbacktcp.h"
 #include "jex/http/jexhttpclient.h"
 #include "jex/os/jexmemory.h"
+#include "jex/os/jexthread.h"
 #include "transport/pythonpeer.h"
 
 namespace {
@@ -121,6 +122,101 @@ TEST_F(HttpClientTest, EveryRequestEndsInExactlyOneCall) {
     EXPECT_EQ(calls.responses[0], std::make_pair(k.status, std::string(k.body)));
     JexHttpResponseDestruct(&response);
     JexHttpRequestDestruct(&request);
+  }
+  peer.WriteLine("done");
+}
+
+// Serves request after request on each connection, answering by path,
+// until the client closes; prints its port.
+const char kKeepAliveServer[] = R"PY(
+import socket, sys, threading
+answers = {
+    "/keep": b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+    "/chunked": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+    "/close": b"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok",
+    "/old": b"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok",
+    "/oldkeep": b"HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 2\r\n\r\nok",
+    "/unframed": b"HTTP/1.1 200 OK\r\n\r\n",
+    "/extra": b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 200 OK\r\n\r\n",
+    "/trailer": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nX: y\r\n\r\n",
+}
+srv = socket.socket()
+srv.bind(("127.0.0.1", 0))
+srv.listen(16)
+print(srv.getsockname()[1], file=results)
+def serve(c):
+    data = b""
+    while True:
+        while b"\r\n\r\n" not in data:
+            d = c.recv(4096)
+            if not d:
+                c.close()
+                return
+            data += d
+        head, data = data.split(b"\r\n\r\n", 1)
+        try:
+            c.sendall(answers[head.split(b" ")[1].decode()])
+        except OSError:
+            return
+def loop():
+    while True:
+        c, _ = srv.accept()
+        threading.Thread(target=serve, args=(c,), daemon=True).start()
+threading.Thread(target=loop, daemon=True).start()
+sys.stdin.readline()
+)PY";
+
+// A connection carries the next request only when the answer before said
+// it may (HTTP/1.1 without "Connection: close", HTTP/1.0 with keep-alive)
+// and ended at its last byte; a reusable one answers the next request.
+TEST_F(HttpClientTest, AConnectionIsReusableOnlyAfterAKeptAliveAnswer) {
+  JexTestPythonPeer peer(kKeepAliveServer);
+  std::string line;
+  ASSERT_TRUE(peer.ReadLine(&line));
+  const uint32_t port = (uint32_t)std::stoul(line);
+  const struct {
+    const char* path;
+    bool reusable;
+  } cases[] = {
+      {"/keep", true},     {"/chunked", true},   {"/oldkeep", true}, {"/close", false},
+      {"/old", false},     {"/unframed", false}, {"/extra", false},  {"/trailer", false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.path);
+    Calls calls;
+    JexHttpClient client;
+    ASSERT_NE(JexHttpClientConstruct(&client, PlugIn(), nullptr, &OnResponse, 1, &calls,
+                                     allocator_.Get()),
+              nullptr);
+    JexString host;
+    JexStringWrapCStrLen(&host, "127.0.0.1", 9, Heap());
+    JexHttpConnectionHandle handle;
+    ASSERT_TRUE(JexHttpClientCreateConnection(&client, &host, port, &handle));
+    EXPECT_FALSE(JexHttpClientIsReusable(&client, handle));  // nothing answered yet
+    for (const char* path : {k.path, "/keep"}) {
+      const std::string target = "http://127.0.0.1:" + std::to_string(port) + path;
+      JexHttpRequest request;
+      ASSERT_NE(JexHttpRequestConstruct(&request, target.c_str(), "GET", Heap()), nullptr);
+      JexHttpResponse response;
+      JexHttpResponseConstruct(&response, Heap());
+      const size_t before = calls.responses.size();
+      ASSERT_TRUE(JexHttpClientSendRequest(&client, handle, &request, &response));
+      {
+        std::unique_lock<std::mutex> lock(calls.mutex);
+        ASSERT_TRUE(calls.changed.wait_for(lock, std::chrono::seconds(20),
+                                           [&] { return calls.responses.size() > before; }));
+        EXPECT_EQ(calls.responses.back().first, 200u);
+      }
+      // Whatever else the server sent has arrived by now.
+      JexThreadSleep(50 * JEX_TIME_NANOSECONDS_PER_MILLISECOND);
+      const bool reusable = JexHttpClientIsReusable(&client, handle);
+      JexHttpResponseDestruct(&response);
+      JexHttpRequestDestruct(&request);
+      EXPECT_EQ(reusable, path == k.path ? k.reusable : true);
+      if (!reusable) break;
+    }
+    JexHttpClientCloseConnection(&client, handle);
+    JexHttpClientDestruct(&client);
   }
   peer.WriteLine("done");
 }

@@ -39,11 +39,11 @@ struct Exchange {
 Exchange Send(JexPortalHttpClient* client, int port, const char* path, const char* action,
               JexAllocator* a, JexTime timeout = JEX_PORTALHTTPCLIENT_TIMEOUT_NS,
               const char* authorization = "Bearer dG9rZW4tc2VjcmV0",
-              const char* host = "127.0.0.1") {
+              const char* host = "127.0.0.1", const char* method = "POST") {
   JexHttpRequest request;
   const std::string url = std::string(port == g_portalStandInSecurePort ? "https" : "http") + "://" + host +
                           ":" + std::to_string(port) + path;
-  EXPECT_NE(JexHttpRequestConstruct(&request, url.c_str(), "POST", a), nullptr);
+  EXPECT_NE(JexHttpRequestConstruct(&request, url.c_str(), method, a), nullptr);
   const std::string body =
       "<Envelope><Body><LogInRequest><password>hunter2</password></LogInRequest></Body>"
       "</Envelope>";
@@ -202,6 +202,68 @@ TEST_F(PortalHttpClientTest, ThroughTinyproxy) {
   EXPECT_EQ(Send(&client, securePort_, "/q", "ok", allocator_.Get()).status, 200u);
   EXPECT_EQ(NextRequest().line, "POST /q");
   JexPortalHttpClientDestruct(&client);
+}
+
+// Connections kept alive: the next requests to the same host and port go
+// on the connection of the first (plain and TLS), a server that closes
+// after every answer gets a new one each time, a kept connection the server
+// broke is replaced and the request sent again only for an idempotent
+// method, and TLS still checks the name of every new connection.
+TEST_F(PortalHttpClientTest, KeptAliveConnectionsCarryTheNextRequests) {
+  Answer("ok", 200, "<Envelope/>");
+  for (const bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "TLS" : "TCP");
+    const int port = secure ? securePort_ : port_;
+    JexPortalHttpClient client;
+    ASSERT_NE(JexPortalHttpClientConstruct(&client, &timers_, nullptr, ca_.c_str(), secure,
+                                           allocator_.Get()),
+              nullptr);
+    int before = Connections();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Send(&client, port, "/s", "ok", allocator_.Get()).status, 200u);
+    EXPECT_EQ(Connections() - before, 1);
+    EXPECT_EQ(JexPortalHttpClientGetConnectionsMade(&client), 1u);
+    EXPECT_EQ(JexPortalHttpClientGetKeptConnections(&client), 1u);
+    // A server that closes after each answer: the first goes on the kept
+    // connection, each later one on a new one.
+    Command("SET close 1");
+    before = Connections();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Send(&client, port, "/s", "ok", allocator_.Get()).status, 200u);
+    EXPECT_EQ(Connections() - before, 2);
+    EXPECT_EQ(JexPortalHttpClientGetKeptConnections(&client), 0u);
+    Command("SET close 0");
+    // A kept connection the server resets on the next request: a GET goes
+    // again on a new connection, a POST fails as on a new one (its second
+    // try would have been answered).
+    EXPECT_EQ(Send(&client, port, "/s", "ok", allocator_.Get()).status, 200u);
+    JexString coded;
+    JexStringConstructDefault(&coded, StandInHeap());
+    JexBase64EncodeToString("<Envelope>again</Envelope>", 26, &coded, false);
+    Command(std::string("SET resetget resetonce 200 ") + coded.text);
+    Command(std::string("SET resetpost resetonce 200 ") + coded.text);
+    JexStringDestruct(&coded);
+    before = Connections();
+    Exchange again = Send(&client, port, "/s", "resetget", allocator_.Get(),
+                          JEX_PORTALHTTPCLIENT_TIMEOUT_NS, "Bearer x", "127.0.0.1", "GET");
+    EXPECT_EQ(again.result, 200u);
+    EXPECT_EQ(again.body, "<Envelope>again</Envelope>");
+    EXPECT_EQ(Connections() - before, 1);
+    EXPECT_EQ(Send(&client, port, "/s", "resetpost", allocator_.Get()).result,
+              JEX_PORTALRESULT_HTTPSendFailure);
+    EXPECT_EQ(Send(&client, port, "/s", "resetpost", allocator_.Get()).body,
+              "<Envelope>again</Envelope>");
+    if (secure) {
+      // A kept connection to one name is no connection to another.
+      EXPECT_EQ(JexPortalHttpClientGetKeptConnections(&client), 1u);
+      EXPECT_EQ(Send(&client, port, "/s", "ok", allocator_.Get(), JEX_PORTALHTTPCLIENT_TIMEOUT_NS,
+                     "Bearer x", "localhost")
+                    .result,
+                JEX_PORTALRESULT_CertificateVerificationError);
+    }
+    // Log-out and session stop close what is kept.
+    JexPortalHttpClientCloseIdleConnections(&client);
+    EXPECT_EQ(JexPortalHttpClientGetKeptConnections(&client), 0u);
+    JexPortalHttpClientDestruct(&client);
+  }
 }
 
 TEST(PortalHttpClientMask, SecretsAreMasked) {

@@ -845,3 +845,148 @@ TEST_F(PortalLoginTest, ManagerRingsAndJoinsReachTheOwner) {
   EXPECT_EQ(s_->routerJoinData.zrProxyAlways, 0);
   EXPECT_EQ(zm.Invalid(), 0);
 }
+
+namespace {
+
+std::atomic<uint32_t> gJoinDone{0};
+
+std::string JoinConfCommand(const std::string& conference, const std::string& appInfo) {
+  return "<Command><JoinConf><ConferenceId>" + conference +
+         "</ConferenceId><DisplayName>Room</DisplayName><Resume>false</Resume><RouterId>r-1"
+         "</RouterId><RouterAddress>scip:zr@127.0.0.1:17990;transport=TLS</RouterAddress>"
+         "<AppInfo>" +
+         appInfo + "</AppInfo></JoinConf></Command>";
+}
+
+}  // namespace
+
+// The room being joined: a join copies the room's entity into the session,
+// and the manager's JoinConf renames it to the conference's number (the key
+// its membership is found by) unless it is a scheduled room's own
+// conference, the number is missing or the session is a guest's; a pending
+// legacy direct call names it instead.
+TEST_F(PortalLoginTest, ManagerJoinConfRenamesTheRoomBeingJoined) {
+  JexTestEmcpManager zm;
+  Answer("logIn", 200, LogInAnswer("zm-1@" + zm.Address()));
+  const int connections = Connections();
+  ASSERT_EQ(JexPortalSessionLogIn(&session_, "127.0.0.1", (uint32_t)securePort_, "ann", "pw",
+                                  ca_.c_str()),
+            200u);
+  BindThroughManager(zm, 100);
+  ASSERT_EQ(JexPortalSessionGetState(&session_), JEX_PORTALSESSION_STATE_Active);
+  // The login's requests went over one kept-alive TLS connection.
+  EXPECT_EQ(Connections() - connections, 1);
+  EXPECT_EQ(JexPortalHttpClientGetConnectionsMade(&s_->httpClient), 1u);
+
+  // A join from Active: the room's entity is the session's until the
+  // manager names the conference (the portal refuses this one: 404).
+  JexPortalEntity room;
+  ASSERT_NE(JexPortalEntityConstruct(&room, "room-5", JEX_PORTALENTITY_TYPE_ROOM, "5", "Five",
+                                     JexMemoryGetAllocator()),
+            nullptr);
+  room.isLocked = true;
+  room.hasPin = true;
+  gJoinDone = 0;
+  ASSERT_EQ(JexPortalSessionJoinEntityAsync(
+                &session_, &room, "1234", 1,
+                [](JexPortalSessionImpl*, const JexPortalSessionCommand*, uint32_t, void*) {
+                  gJoinDone = 1;
+                },
+                nullptr),
+            200u);
+  JexPortalEntityDestruct(&room);
+  ASSERT_TRUE(Until([] { return gJoinDone.load() == 1; }));
+  ASSERT_TRUE(Until([&] {
+    return JexPortalSessionGetState(&session_) == JEX_PORTALSESSION_STATE_Active;
+  }));
+  JexPortalEntity seen;
+  ASSERT_NE(JexPortalEntityConstructDefault(&seen, JexMemoryGetAllocator()), nullptr);
+  ASSERT_TRUE(JexPortalSessionGetJoinEntity(&session_, &seen));
+  EXPECT_STREQ(seen.entityId.text, "room-5");
+  EXPECT_STREQ(seen.extension.text, "5");
+  EXPECT_STREQ(seen.displayName.text, "Five");
+  EXPECT_TRUE(seen.isLocked);
+  EXPECT_TRUE(seen.hasPin);
+  JexPortalEntityDestruct(&seen);
+
+  const std::string number = "&lt;conferenceId&gt;1234&lt;/conferenceId&gt;";
+  struct Case {
+    const char* before;
+    const char* extension;
+    const char* conference;  // the request's conference id
+    std::string appInfo;
+    bool guest;
+    const char* legacyInvite;  // a pending direct call's id, or null
+    const char* after;
+  } cases[] = {
+      {"room-5", "5", "c-1@zelka.test", number, false, nullptr, "1234"},
+      // A scheduled room's own conference keeps the room's key.
+      {"Scheduled__AB12", "88", "88@zelka.test", number, false, nullptr, "Scheduled__AB12"},
+      {"Scheduled__AB12", "88", "c-1@zelka.test", number, false, nullptr, "1234"},
+      // No number ("0"): the key stays, or a pending direct call names it.
+      {"room-5", "5", "c-1@zelka.test", "", false, nullptr, "room-5"},
+      {"room-5", "5", "c-1@zelka.test", "", false, "LegacyDirectCall_1F", "LegacyDirectCall_1F"},
+      // A guest's room keeps its key.
+      {"room-5", "5", "c-1@zelka.test", number, true, nullptr, "room-5"},
+  };
+  unsigned id = 400;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.before) + " " + c.conference + " " + c.appInfo);
+    JexCriticalSectionEnter(&s_->sessionLock);
+    JexStringAssignCStr(&s_->joinEntity.entityId, c.before);
+    JexStringAssignCStr(&s_->joinEntity.extension, c.extension);
+    s_->guest = c.guest;
+    if (c.legacyInvite != nullptr) {
+      JexStringAssignCStr(&s_->pendingInvite.conferenceId, c.legacyInvite);
+      JexStringAssignCStr(&s_->pendingInvite.inviter, "0");
+      s_->pendingInvite.present = true;
+    }
+    JexCriticalSectionLeave(&s_->sessionLock);
+    zm.Send(++id, JoinConfCommand(c.conference, c.appInfo));
+    ASSERT_TRUE(zm.Expect("got Response JoinConf " + std::to_string(id)));
+    JexString current;
+    JexStringConstructDefault(&current, JexMemoryGetAllocator());
+    ASSERT_TRUE(JexPortalSessionGetCurrentRoomId(&session_, &current));
+    EXPECT_STREQ(current.text, c.after);
+    JexStringDestruct(&current);
+    JexCriticalSectionEnter(&s_->sessionLock);
+    if (c.legacyInvite != nullptr) {
+      EXPECT_FALSE(s_->pendingInvite.present);
+    }
+    s_->guest = false;
+    JexCriticalSectionLeave(&s_->sessionLock);
+  }
+  // A join after an accepted ring: no request, the room is the session's
+  // at once and the completion comes once, before the call returns.
+  zm.Send(++id, RingCommand("Conf: 42", ""));
+  ASSERT_TRUE(zm.Expect("got Response StartRing " + std::to_string(id)));
+  ASSERT_TRUE(JexPortalSessionAcceptCall(&session_));
+  ASSERT_NE(JexPortalEntityConstruct(&room, "room-7", JEX_PORTALENTITY_TYPE_ROOM, "7", "Seven",
+                                     JexMemoryGetAllocator()),
+            nullptr);
+  gJoinDone = 0;
+  EXPECT_EQ(JexPortalSessionJoinEntityAsync(
+                &session_, &room, nullptr, 1,
+                [](JexPortalSessionImpl*, const JexPortalSessionCommand* c, uint32_t result,
+                   void*) { gJoinDone += c == nullptr && result == 200 ? 1 : 100; },
+                nullptr),
+            200u);
+  JexPortalEntityDestruct(&room);
+  EXPECT_EQ(gJoinDone.load(), 1u);
+  EXPECT_EQ(JexPortalSessionGetState(&session_), JEX_PORTALSESSION_STATE_InConference);
+  {
+    JexString current;
+    JexStringConstructDefault(&current, JexMemoryGetAllocator());
+    ASSERT_TRUE(JexPortalSessionGetCurrentRoomId(&session_, &current));
+    EXPECT_STREQ(current.text, "room-7");
+    JexStringDestruct(&current);
+  }
+  // Router discovery and a legacy call rename it through the session.
+  ASSERT_TRUE(JexPortalSessionSetCurrentRoomId(&session_, "room-9"));
+  JexString current;
+  JexStringConstructDefault(&current, JexMemoryGetAllocator());
+  ASSERT_TRUE(JexPortalSessionGetCurrentRoomId(&session_, &current));
+  EXPECT_STREQ(current.text, "room-9");
+  JexStringDestruct(&current);
+  EXPECT_EQ(zm.Invalid(), 0);
+}

@@ -14,7 +14,12 @@
 //   "SET <key> <status> <base64 body>"   an answer (status 302 sends Location: <body>)
 //   "SET <key> silent"                   no answer; the connection closes after 3 s
 //   "SET <key> reset"                    the connection closes at once, no answer
-// and "stop" ends it. Unknown keys get 404 with an empty body.
+//   "SET <key> resetonce <status> <b64>" reset the first time, then that answer
+//   "SET close 1" (or 0)                 every answer says "Connection: close"
+//                                        and the connection closes after it
+// and "stop" ends it. Unknown keys get 404 with an empty body. "CONNS"
+// reports "CONNS <n>", the connections accepted so far (both ports). It
+// keeps connections alive (HTTP/1.1) unless told otherwise.
 #ifndef TESTS_PORTAL_PORTALSTANDIN_H
 #define TESTS_PORTAL_PORTALSTANDIN_H
 
@@ -57,6 +62,8 @@ run("openssl", "x509", "-req", "-in", folder + "/server.csr", "-CA", folder + "/
     "-extfile", folder + "/server.ext", "-out", folder + "/server.crt")
 lock = threading.Lock()
 answers = {}
+connections = [0]
+closing = [False]
 def first_body_element(body):
     m = re.search(rb"<(?:\w+:)?Body[^>]*>\s*<(?:\w+:)?(\w+)", body)
     return m.group(1).decode() if m else ""
@@ -64,6 +71,10 @@ class H(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     # Answers leave at once (no wait for the client's delayed acknowledgement).
     disable_nagle_algorithm = True
+    def setup(self):
+        super().setup()
+        with lock:
+            connections[0] += 1
     def any(self):
         n = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(n) if n else b""
@@ -81,6 +92,10 @@ class H(http.server.BaseHTTPRequestHandler):
             lines += ["BODY " + base64.b64encode(body).decode(), "ACTION " + check, "END"]
             print("\n".join(lines), file=results)
             answer = answers.get(action or self.path)
+            if isinstance(answer, tuple) and answer[0] == "resetonce":
+                answers[action or self.path] = answer[1]
+                answer = "reset"
+            close = closing[0]
         if answer == "silent":
             time.sleep(3)
             self.close_connection = True
@@ -96,6 +111,9 @@ class H(http.server.BaseHTTPRequestHandler):
             data = b""
         self.send_header("Content-Type", "text/xml; charset=utf-8")
         self.send_header("Content-Length", str(len(data)))
+        if close:
+            self.send_header("Connection", "close")
+            self.close_connection = True
         self.end_headers()
         self.wfile.write(data)
     do_GET = do_POST = any
@@ -113,7 +131,16 @@ for line in sys.stdin:
     words = line.split()
     if not words or words[0] == "stop":
         break
-    if words[0] == "SET" and len(words) == 3:
+    if words[0] == "CONNS":
+        with lock:
+            print("CONNS %d" % connections[0], file=results)
+    elif words[0] == "SET" and len(words) == 3 and words[1] == "close":
+        with lock:
+            closing[0] = words[2] == "1"
+    elif words[0] == "SET" and len(words) == 5 and words[2] == "resetonce":
+        with lock:
+            answers[words[1]] = ("resetonce", (int(words[3]), b"" if words[4] == "-" else base64.b64decode(words[4])))
+    elif words[0] == "SET" and len(words) == 3:
         with lock:
             answers[words[1]] = words[2]
     elif words[0] == "SET" and len(words) == 4:
@@ -205,6 +232,16 @@ class PortalStandInTest : public ::testing::Test {
     Command("SET " + key + " " + std::to_string(status) + " " +
             (coded.length != 0 ? std::string(coded.text) : "-"));
     JexStringDestruct(&coded);
+  }
+  // The connections the stand-in has accepted so far.
+  int Connections() {
+    EXPECT_TRUE(peer_->WriteLine("CONNS"));
+    std::string reply;
+    int n = -1;
+    while (peer_->ReadLine(&reply) && reply != "OK") {
+      if (reply.rfind("CONNS ", 0) == 0) n = std::stoi(reply.substr(6));
+    }
+    return n;
   }
   void Command(const std::string& line) {
     ASSERT_TRUE(peer_->WriteLine(line));
