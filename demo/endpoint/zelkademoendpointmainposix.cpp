@@ -325,6 +325,7 @@ struct State {
   long audioFramesReceived = 0, audioSamplesReceived = 0, audioFramesUnread = 0;
   uint32_t audioRate = 0;
   std::string audioFormat;
+  std::string firstUnread;  // how the first frame that could not be read described itself
   struct ToneBlock {
     double ms, at440, at880, level;
   };
@@ -444,7 +445,8 @@ void ToneSample(double x, uint32_t rate, double now) {
 }
 
 // A remote microphone's frame: 16-bit integer or 32-bit float samples,
-// the first channel taken.
+// interleaved, the first channel taken. A frame's sample count is over all
+// its channels (a 40 ms stereo frame at 48 kHz holds 3,840).
 void OnRemoteAudioFrame(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
                         const JexSharedVoidPtr* frame) {
   const double now = NowMs();
@@ -452,15 +454,23 @@ void OnRemoteAudioFrame(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const 
   const uint64_t size = ZelkaAudioFrameGetSizeNative(frame);
   const uint64_t rate = ZelkaAudioFrameGetSampleRateNative(frame);
   const uint64_t channels = ZelkaAudioFrameGetNumberOfChannelsNative(frame);
-  const uint64_t samples = ZelkaAudioFrameGetNumberOfSamplesNative(frame);
+  const uint64_t total = ZelkaAudioFrameGetNumberOfSamplesNative(frame);
   const uint32_t bits = ZelkaAudioFrameGetBitsPerSampleNative(frame);
   const char* format = ZelkaAudioFrameGetFormatNative(frame);
   std::lock_guard<std::mutex> l(g.lock);
   const bool usable = data != nullptr && rate >= 8000 && rate <= 192000 && channels >= 1 &&
-                      channels <= 8 && (bits == 16 || bits == 32) &&
-                      samples * channels * (bits / 8) <= size;
+                      channels <= 8 && (bits == 16 || bits == 32) && total % channels == 0 &&
+                      total <= size / (bits / 8);
+  const uint64_t samples = usable ? total / channels : 0;  // per channel
   if (!usable) {
-    ++g.audioFramesUnread;
+    if (g.audioFramesUnread++ == 0) {
+      char text[160];
+      snprintf(text, sizeof text, "data %s, %llu bytes, %llu Hz, %llu channels, %llu samples, %u bits",
+               data != nullptr ? "set" : "null", (unsigned long long)size,
+               (unsigned long long)rate, (unsigned long long)channels,
+               (unsigned long long)total, bits);
+      g.firstUnread = text;
+    }
     return;
   }
   if (g.audioRate != rate) {  // a new rate starts the block again
@@ -471,10 +481,16 @@ void OnRemoteAudioFrame(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const 
   if (format != nullptr) g.audioFormat = format;
   ++g.audioFramesReceived;
   g.audioSamplesReceived += (long)samples;
+  // 32-bit samples are floats unless the format names integers ("in32").
+  const bool int32 = bits == 32 && format != nullptr && strncmp(format, "in", 2) == 0;
   for (uint64_t i = 0; i < samples; ++i) {
     double x;
     if (bits == 16) {
       x = static_cast<const int16_t*>(data)[i * channels] / 32768.0;
+    } else if (int32) {
+      int32_t v;
+      memcpy(&v, static_cast<const uint8_t*>(data) + 4 * i * channels, 4);
+      x = v / 2147483648.0;
     } else {
       float f;
       memcpy(&f, static_cast<const uint8_t*>(data) + 4 * i * channels, 4);
@@ -783,6 +799,7 @@ bool WriteSummary(const Options& o, const Sent& s, bool clean, const char* phase
        ", \"frames\": " + std::to_string(g.audioFramesReceived) +
        ", \"samples\": " + std::to_string(g.audioSamplesReceived) +
        ", \"unread\": " + std::to_string(g.audioFramesUnread) +
+       ", \"firstUnread\": " + Json(g.firstUnread) +
        ", \"rate\": " + std::to_string(g.audioRate) + ", \"format\": " + Json(g.audioFormat) +
        ",\n    \"blocks\": [";
   for (size_t i = 0; i < g.toneBlocks.size(); ++i)

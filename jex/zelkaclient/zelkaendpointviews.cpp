@@ -710,6 +710,8 @@ bool ZelkaEndpointSelectVirtualRenderer(ZelkaEndpoint* e, const JexSharedVoidPtr
   if (!ZelkaEndpointIsRendererTypeAllowed(e, ZELKA_ENDPOINTRENDERERTYPE_Virtual)) return false;
   if (!IsEmpty(localRenderer)) {
     ZelkaLocalRenderer* r = RendererOf(localRenderer);
+    // Another object's handle (the getter has logged it) is refused too.
+    if (r == nullptr) return false;
     if (!r->isVirtual) {
       JEX_LOG_WARNING(Category(), "Select virtual renderer: %s is not virtual", RendererName(localRenderer));
       return false;

@@ -477,8 +477,9 @@ const ZelkaRecordField ZelkaRemoteVideoSourceStatsFields_[] = {
   {offsetof(ZelkaRemoteVideoSourceStats, lastFrameMs), ZELKA_RECORDFIELD_S32, nullptr, "lastFrameMs", nullptr, (uint64_t)(999999999)},
   {offsetof(ZelkaRemoteVideoSourceStats, videoDeltaFromAudioMs), ZELKA_RECORDFIELD_S32, nullptr, "videoDeltaFromAudioMs", nullptr, (uint64_t)(999999999)},
   {offsetof(ZelkaRemoteVideoSourceStats, firstFrameDelay), ZELKA_RECORDFIELD_S32, nullptr, "firstFrameDelay", nullptr, (uint64_t)(999999999)},
+  {offsetof(ZelkaRemoteVideoSourceStats, receiveNetworkJitter), ZELKA_RECORDFIELD_U32, nullptr, "receiveNetworkJitter", nullptr, 0},
 };
-const ZelkaRecordType ZelkaRemoteVideoSourceStats_ = {"ZelkaRemoteVideoSourceStats", sizeof(ZelkaRemoteVideoSourceStats), 29u, ZelkaRemoteVideoSourceStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaRemoteVideoSourceStats, ZelkaRemoteVideoSourceStats), 5u};
+const ZelkaRecordType ZelkaRemoteVideoSourceStats_ = {"ZelkaRemoteVideoSourceStats", sizeof(ZelkaRemoteVideoSourceStats), 30u, ZelkaRemoteVideoSourceStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaRemoteVideoSourceStats, ZelkaRemoteVideoSourceStats), 5u};
 
 // ZelkaRemoteMicrophoneStats
 const ZelkaRecordField ZelkaRemoteMicrophoneStatsFields_[] = {
@@ -1802,6 +1803,8 @@ extern "C" ZELKA_EXPORT int32_t ZelkaRemoteVideoSourceStatsGetvideoDeltaFromAudi
 extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetvideoDeltaFromAudioMsNative(ZelkaRemoteVideoSourceStats* record, int32_t videoDeltaFromAudioMs) { ZelkaRecordSet<int32_t>(&ZelkaRemoteVideoSourceStats_, 27, record, videoDeltaFromAudioMs, __func__); }
 extern "C" ZELKA_EXPORT int32_t ZelkaRemoteVideoSourceStatsGetfirstFrameDelayNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<int32_t>(&ZelkaRemoteVideoSourceStats_, 28, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetfirstFrameDelayNative(ZelkaRemoteVideoSourceStats* record, int32_t firstFrameDelay) { ZelkaRecordSet<int32_t>(&ZelkaRemoteVideoSourceStats_, 28, record, firstFrameDelay, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteVideoSourceStatsGetreceiveNetworkJitterNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteVideoSourceStats_, 29, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetreceiveNetworkJitterNative(ZelkaRemoteVideoSourceStats* record, uint32_t receiveNetworkJitter) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteVideoSourceStats_, 29, record, receiveNetworkJitter, __func__); }
 
 // ZelkaRemoteMicrophoneStats
 extern "C" ZELKA_EXPORT ZelkaRemoteMicrophoneStats* ZelkaRemoteMicrophoneStatsConstructDefaultNative(void) { return static_cast<ZelkaRemoteMicrophoneStats*>(ZelkaRecordNew(&ZelkaRemoteMicrophoneStats_)); }

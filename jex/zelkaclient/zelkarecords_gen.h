@@ -323,6 +323,7 @@ struct ZelkaRemoteVideoSourceStats {
   int32_t lastFrameMs;
   int32_t videoDeltaFromAudioMs;
   int32_t firstFrameDelay;
+  uint32_t receiveNetworkJitter;
 };
 
 struct ZelkaRemoteMicrophoneStats {

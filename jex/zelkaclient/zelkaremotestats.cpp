@@ -43,6 +43,7 @@ bool ZelkaRemoteVideoSourceStatsSetReceive(ZelkaRemoteVideoSourceStats* s,
   s->receiveNetworkPacketsReordered = f->packetsReordered;
   s->receiveNetworkBitRate = f->bitRate;
   s->receiveNetworkRecoveredWithFec = f->packetsRecoveredWithFec;
+  s->receiveNetworkJitter = zelkaremotestats::Clamp32(f->jitterNs / (uint64_t)zelkaremotestats::kNsPerMs);
   // the layers the decoder shows, where it names them
   if (f->spatialLayers != 0) s->codecLayers = f->spatialLayers;
   return true;

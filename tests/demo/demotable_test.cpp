@@ -52,6 +52,7 @@ std::string LibraryStatsDocument(uint64_t rttVideo, uint64_t rttAudio, const cha
   ZelkaRemoteVideoSourceStatsSetreceiveNetworkPacketsLostNative(camera, 9);
   ZelkaRemoteVideoSourceStatsSetreceiveNetworkPacketsConcealedNative(camera, 1);
   ZelkaRemoteVideoSourceStatsSetreceiveNetworkRecoveredWithFecNative(camera, 2);
+  ZelkaRemoteVideoSourceStatsSetreceiveNetworkJitterNative(camera, 7);
   ZelkaRemoteMicrophoneStats* mic = ZelkaRemoteMicrophoneStatsConstructDefaultNative();
   ZelkaRemoteMicrophoneStatsSetidNative(mic, "44");
   ZelkaRemoteMicrophoneStatsSetcodecNameNative(mic, "OPUS RED");
@@ -269,10 +270,10 @@ TEST(DemoTable, RouterFiguresAndToneChecksFillTheColumnsTheStatisticsLeaveEmpty)
 // The library's own per-stream figures win over the router's, column by
 // column, and the "from" column says so: A's row of B's video takes B's
 // sending round trip, the receiver's bit rate, its loss before repair
-// (9 of the router's 100) and after (1), and the resends (9 - 1 - 2 FEC);
-// the video record has no jitter, so that one stays the router's. B's
-// audio: a lost count of 0 is the library's, not absent; its jitter is the
-// library's ms; resends of audio are the router's. An endpoint whose
+// (9 of the router's 100) and after (1), the resends (9 - 1 - 2 FEC) and
+// the jitter in ms (the router's 10 ms stays unused). B's audio: a lost
+// count of 0 is the library's, not absent; its jitter is the library's ms;
+// resends of audio are the router's. An endpoint whose
 // documents carry no engine figures (B receiving) falls back whole.
 TEST(DemoTable, TheLibrarysPerStreamFiguresComeFirstAndTheColumnsSaySo) {
   const std::string withFigures = LibraryStatsDocument(31, 29);
@@ -316,9 +317,9 @@ TEST(DemoTable, TheLibrarysPerStreamFiguresComeFirstAndTheColumnsSaySo) {
   EXPECT_EQ(video[7], "31 ms") << "A's own sending round trip (B's document has none)\n" << table;
   EXPECT_EQ(video[8], "612 kbit/s") << table;
   EXPECT_EQ(video[9], "9.0% (9), 1 after repair") << table;
-  EXPECT_EQ(video[10], "10.0 ms") << table;
+  EXPECT_EQ(video[10], "7 ms") << table;
   EXPECT_EQ(video[11], "6") << table;
-  EXPECT_EQ(video[12], "LLLRL") << table;
+  EXPECT_EQ(video[12], "LLLLL") << table;
   const std::vector<std::string> audio = VideoRow(table, "A", "audio");
   ASSERT_GE(audio.size(), 13u) << table;
   EXPECT_EQ(audio[7], "29 ms") << table;

@@ -13,7 +13,8 @@
 # It checks what holds today: both endpoints connect (sign-in, room, media
 # through the router), disconnect cleanly, write a well-formed summary.json
 # and each receive at least 80 % of the video frames the other fed in its
-# run, the table is printed from them and shows each peer's tone heard,
+# run, the table is printed from them and shows each peer's tone heard in
+# the samples its remote microphone frame listener got from the library,
 # and the table's signalling check (`zelka-demo-table --check-signalling`,
 # which the CI variant runs) finds every chat line of the peer received.
 # A sanitizer report in either endpoint's log, or an endpoint that ended
@@ -131,12 +132,14 @@ sys.exit(1 if problems else 0)
 PY
 summaries=$?
 # Each side's audio carries its peer's tone: the table's Goertzel check on
-# what the receiving endpoint got (or, while the library hands the
-# application no remote audio, on the router's dump of the stream).
+# the samples the receiving endpoint's remote microphone frame listener got
+# through the library (not the router's dump of the stream, the table's
+# fallback).
 tones=0
 for name in A B; do
-  if grep -Eq "^$name +audio from [AB] .* (440|880) Hz yes " "$RUN/run/table.txt"; then
-    echo "$name: the peer's tone heard"
+  if grep -Eq "^$name +audio from [AB] .* (440|880) Hz yes .*on the samples received" \
+       "$RUN/run/table.txt"; then
+    echo "$name: the peer's tone heard in the samples the library delivered"
   else
     echo "FAILED: $name: the peer's tone was not heard (see the table)"
     tones=1

@@ -68,7 +68,7 @@ RECORDS = {
     "receiveNetworkPacketsLost:u64 receiveNetworkPacketsConcealed:u64 "
     "receiveNetworkPacketsReordered:u64 receiveNetworkBitRate:u64 receiveNetworkRecoveredWithFec:u64 "
     "localRendererStreams:[ZelkaLocalRendererStreamStats] lastFrameMs:i32 videoDeltaFromAudioMs:i32 "
-    "firstFrameDelay:i32",
+    "firstFrameDelay:i32 receiveNetworkJitter:u32",
     "ZelkaRemoteMicrophoneStats": "name:text id:text sampleRateSet:u32 sampleRateMeasured:u32 "
     "bitsPerSample:u32 numberOfChannels:u32 codecName:text codecQualitySetting:u32 codecDtx:u32 "
     "receiveNetworkBitRate:u64 receiveNetworkJitter:u32 receiveNetworkDroppedPackets:u64 "

@@ -357,6 +357,13 @@ TEST_F(ZelkaEndpointViewsTest, CustomViewsShowOneDeviceEachReplaceSwapAndHide) {
 
 TEST_F(ZelkaEndpointViewsTest, TheVirtualRendererIsSelectedAndUnselected) {
   EXPECT_FALSE(ZelkaEndpointSelectVirtualRenderer(e_, nullptr));  // none selected
+  {
+    // A handle of another object (here the endpoint's own) is refused,
+    // never read as a renderer.
+    EXPECT_FALSE(ZelkaEndpointSelectVirtualRenderer(e_, &endpoint_));
+    EXPECT_EQ(ZelkaEndpointGetRendererType_(e_), ZELKA_ENDPOINTRENDERERTYPE_None);
+    EXPECT_EQ(Count(&e_->energy.selectedRenderers), 0u);
+  }
   ASSERT_TRUE(ZelkaEndpointSelectVirtualRenderer(e_, &renderers_[0]));
   EXPECT_EQ(ZelkaEndpointGetRendererType_(e_), ZELKA_ENDPOINTRENDERERTYPE_Virtual);
   EXPECT_EQ(Count(&e_->energy.selectedRenderers), 1u);

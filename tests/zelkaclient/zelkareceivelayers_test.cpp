@@ -1,6 +1,7 @@
 // The remote camera's and window share's statistics say how many spatial
 // layers the pictures shown from them have, where their decoder names them.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/zelkarecords_gen.h"
@@ -73,3 +74,26 @@ TEST(ZelkaReceiveLayers, NoSourceNamesNoLayers) {
 
 }  // namespace
 }  // namespace zelkareceivelayers_test
+
+// The video record carries the stream's interarrival jitter in whole
+// milliseconds, as the microphone's does; a stream without a clock rate
+// (no jitter measured) reads 0.
+TEST(ZelkaReceiveJitter, TheVideoRecordTakesTheStreamsJitterInMilliseconds) {
+  const struct {
+    uint64_t jitterNs;
+    uint32_t expected;
+  } cases[] = {{0, 0}, {999999, 0}, {6900000, 6}, {41000000, 41}, {UINT64_MAX, UINT32_MAX}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.jitterNs);
+    ZelkaRemoteSourceReceiveStats figures{};
+    strcpy(figures.codecName, "VP8");
+    figures.jitterNs = c.jitterNs;
+    ZelkaRemoteVideoSourceStats stats;
+    ZelkaRemoteVideoSourceStatsConstructDefault(&stats, JexMemoryGetAllocator());
+    EXPECT_EQ(stats.receiveNetworkJitter, 0u);
+    ASSERT_TRUE(ZelkaRemoteVideoSourceStatsSetReceive(&stats, &figures));
+    EXPECT_EQ(stats.receiveNetworkJitter, c.expected);
+    EXPECT_EQ(ZelkaRemoteVideoSourceStatsGetreceiveNetworkJitterNative(&stats), c.expected);
+    ZelkaRemoteVideoSourceStatsDestruct(&stats);
+  }
+}
