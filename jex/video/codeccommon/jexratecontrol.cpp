@@ -41,7 +41,7 @@ int64_t RoundQ20_(int64_t x, int64_t fraction) { return (x * fraction + kHalf) >
 // the module is stopped).
 JexLogCategory Category_() { return JexVideoCodecCommonGetLogCategory(); }
 
-int64_t OneFrameBits_(const JexRateControl* rc) {
+int64_t OneFrameBits_(const JexRC* rc) {
   return ((int64_t)rc->bitRate * rc->framePeriod) / 1000000000;
 }
 
@@ -78,7 +78,9 @@ int64_t JexRateControlLog2(int64_t x) {
   return sum + ((e + 20) << 20);
 }
 
-int32_t JexRateControlSetLayerTargets(JexRateControl* rc, uint32_t temporalCount) {
+int32_t JexRCSetFrameBudget(JexRC* rc, uint32_t temporalCount, int32_t spatialIndex, bool reserved) {
+  (void)spatialIndex;
+  (void)reserved;
   int64_t k;
   switch (temporalCount) {
     case 1: k = 1; break;
@@ -121,7 +123,7 @@ int32_t JexRateControlSetLayerTargets(JexRateControl* rc, uint32_t temporalCount
   return 0;
 }
 
-JexRateControl* JexRateControlConstruct(JexRateControl* rc, int32_t enabled,
+JexRC* JexRCConstruct(JexRC* rc, int32_t enabled,
                                         uint32_t temporalCount, int32_t initialQp,
                                         int32_t frameQp, int32_t gdQpMin, int32_t gdQpMax,
                                         int32_t minQp, int32_t maxQp, int32_t spatialIndex,
@@ -155,7 +157,7 @@ JexRateControl* JexRateControlConstruct(JexRateControl* rc, int32_t enabled,
   rc->snapshotQp = initialQp;
   rc->capPeriod = 37;
   rc->encoderWords[1] = 50000;
-  JexRateControlSetLayerTargets(rc, temporalCount);
+  JexRCSetFrameBudget(rc, temporalCount, spatialIndex, false);
   if (temporalCount == 2) {
     rc->layerTarget[0] = rc->groupBudget;
     rc->layerTarget[1] = rc->groupBudget;
@@ -167,13 +169,13 @@ JexRateControl* JexRateControlConstruct(JexRateControl* rc, int32_t enabled,
   return rc;
 }
 
-void JexRateControlDestruct(JexRateControl* rc) { (void)rc; }
+void JexRCDestruct(JexRC* rc) { (void)rc; }
 
-void JexRateControlSetThinnedBase(JexRateControl* rc, bool flag) { rc->thinnedBase = flag; }
+void JexRateControlSetThinnedBase(JexRC* rc, bool flag) { rc->thinnedBase = flag; }
 
-bool JexRateControlGetThinnedBase(const JexRateControl* rc) { return rc->thinnedBase; }
+bool JexRateControlGetThinnedBase(const JexRC* rc) { return rc->thinnedBase; }
 
-int32_t JexRateControlAdaptLayerShares(JexRateControl* rc, uint32_t temporalCount) {
+int32_t JexRateControlAdaptLayerShares(JexRC* rc, uint32_t temporalCount) {
   int32_t* s = rc->share;
   switch (rc->phase) {
     case 0:
@@ -203,12 +205,12 @@ int32_t JexRateControlAdaptLayerShares(JexRateControl* rc, uint32_t temporalCoun
       s[0] = s[1] = s[2] = kShare25;
       break;
   }
-  JexRateControlSetLayerTargets(rc, temporalCount);
+  JexRCSetFrameBudget(rc, temporalCount, rc->spatialIndex, false);
   rc->phase = 1;
   return 1;
 }
 
-void JexRateControlComputeFrameQp(JexRateControl* rc, uint32_t temporalCount,
+void JexRCGetFrameQp(JexRC* rc, uint32_t temporalCount,
                                   const JexRateControlDegradation* degradation,
                                   int32_t spatialIndex, uint32_t topLayer, int32_t qpScale,
                                   bool relaxed, bool secondReference) {
@@ -241,7 +243,7 @@ void JexRateControlComputeFrameQp(JexRateControl* rc, uint32_t temporalCount,
         reset = true;
       }
     }
-    if (reset) JexRateControlSetLayerTargets(rc, temporalCount);
+    if (reset) JexRCSetFrameBudget(rc, temporalCount, spatialIndex, false);
   }
   // 5. Target.
   int64_t T = rc->layerTarget[snapshot ? 0 : L];
@@ -306,7 +308,7 @@ void JexRateControlComputeFrameQp(JexRateControl* rc, uint32_t temporalCount,
   }
 }
 
-void JexRCUpdateFrame(JexRateControl* rc, int32_t bits, int32_t codedCount, bool keyFrame,
+void JexRCUpdateFrame(JexRC* rc, int32_t bits, int32_t codedCount, bool keyFrame,
                       bool snapshot) {
   if (rc->enabled != 0) {
     uint32_t L = rc->layer & 3;
@@ -342,7 +344,7 @@ void JexRCUpdateFrame(JexRateControl* rc, int32_t bits, int32_t codedCount, bool
   if (rc->frameCount < 8) ++rc->frameCount;
 }
 
-int32_t JexRateControlSetBaseShareCeiling(JexRateControl* rc, uint32_t percent) {
+int32_t JexRateControlSetBaseShareCeiling(JexRC* rc, uint32_t percent) {
   if (percent > 80) return 3;
   rc->baseShareCeiling = (percent << 20) / 100;
   return 0;
@@ -375,7 +377,7 @@ int32_t JexRateControlOffsetClamp(int32_t a, int32_t low, int32_t high, int32_t 
   return v < high ? v : high;
 }
 
-int32_t JexRateControlCapBaseLayerQp(JexRateControl* rc, const JexRateControlCapLimits* limits,
+int32_t JexRateControlCapBaseLayerQp(JexRC* rc, const JexRateControlCapLimits* limits,
                                      int32_t* level) {
   if ((rc->layer & 3) != 0) return rc->frameQp;
   rc->capCounter = rc->capCounter >= rc->capPeriod ? 0 : rc->capCounter + 1;

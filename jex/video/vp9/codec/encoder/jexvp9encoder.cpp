@@ -1309,13 +1309,13 @@ int32_t JexVp9EncMeanBlockCost_(const JexVp9EncSLyrData* L) {
 // a target rate; else the first frame keeps it, a key picture takes at
 // least 130 and 10 above its temporal layer's last, and other frames
 // follow the rate model from the change of the picture.
-void JexRCGetFrameQpForVp9(JexRateControl* rc, JexVp9EncSLyrData* L, uint32_t temporalLayers,
+void JexRCGetFrameQpForVp9(JexRC* rc, JexVp9EncSLyrData* L, uint32_t temporalLayers,
                            uint32_t spatialIndex, bool key, uint8_t initialQuantiser) {
   rc->layer = L->temporalLayer;
   rc->qpSum = 0;
   int32_t q = initialQuantiser;
   if (rc->enabled) {
-    JexRateControlSetLayerTargets(rc, temporalLayers);
+    JexRCSetFrameBudget(rc, temporalLayers, (int32_t)spatialIndex, false);
     if (rc->frameCount == 0) {
       q = rc->initialQp;
     } else if (key) {
@@ -1323,7 +1323,7 @@ void JexRCGetFrameQpForVp9(JexRateControl* rc, JexVp9EncSLyrData* L, uint32_t te
     } else {
       rc->complexity = JexVp9EncMeanBlockCost_(L);
       const JexRateControlDegradation none = {0, 0};
-      JexRateControlComputeFrameQp(rc, temporalLayers, &none, (int32_t)spatialIndex, 2, 5, false,
+      JexRCGetFrameQp(rc, temporalLayers, &none, (int32_t)spatialIndex, 2, 5, false,
                                    false);
       q = rc->frameQp;
     }
@@ -1335,10 +1335,28 @@ void JexRCGetFrameQpForVp9(JexRateControl* rc, JexVp9EncSLyrData* L, uint32_t te
 }
 
 // After a delivered frame of bytes bytes.
-void JexRCFrameDoneForVp9(JexRateControl* rc, const JexVp9EncSLyrData* L, uint64_t bytes,
+void JexRCFrameDoneForVp9(JexRC* rc, const JexVp9EncSLyrData* L, uint64_t bytes,
                           bool key) {
   rc->layerQp[rc->layer] = L->baseQ;
   JexRCUpdateFrame(rc, (int32_t)std::min<uint64_t>(bytes * 8, INT32_MAX), 0, key, false);
+}
+
+// Graceful degradation runs on the base layer's rate model: a fixed
+// quantiser says nothing about load.
+bool Degrading(const JexVp9Encoder* enc) {
+  return enc->config.gracefulDegradation != 0 && enc->rateControl[0].enabled != 0;
+}
+
+// Whether graceful degradation codes spatial layer s's frame of temporal
+// layer t: always without it; else the layer's state must keep t, and the
+// temporal level d codes the temporal layers below count - d, at least
+// layer 0 (a stream of one temporal layer loses no frame).
+bool JexVp9EncLayerFrameCoded_(const JexVp9Encoder* enc, uint32_t s, uint32_t t) {
+  const JexGdState* g = &enc->gd;
+  if (!Degrading(enc) || t == 0) return true;
+  const uint32_t count = enc->config.numTemporalLayers;
+  const uint32_t kept = g->temporalLevel + 1 < count ? count - g->temporalLevel : 1;
+  return t < kept && (s >= JEX_GD_MAX_SPATIAL_LAYERS || g->layerEnable[s][t] != 0);
 }
 
 // Sets a layer up for the picture at position pos of the temporal
@@ -1689,7 +1707,7 @@ void SetRateTargets(JexVp9Encoder* encoder) {
   const JexVp9EncoderCodingParams* config = &encoder->config;
   const uint32_t weightSum = (1u << encoder->numLayers) - 1;
   for (uint32_t i = 0; i < encoder->numLayers; ++i) {
-    JexRateControl* rc = &encoder->rateControl[i];
+    JexRC* rc = &encoder->rateControl[i];
     const bool byCaller = encoder->ratesSetByCaller && encoder->layerBitRate[i] != 0;
     rc->enabled = config->targetBitRate > 0 || byCaller;
     rc->initialQp = config->initialQuantiser;
@@ -1700,7 +1718,7 @@ void SetRateTargets(JexVp9Encoder* encoder) {
             ? (uint32_t)std::min<uint64_t>((uint64_t)encoder->layerBitRate[i] * 1000, INT32_MAX)
             : (uint32_t)((uint64_t)config->targetBitRate * 1000 * (1u << i) / weightSum);
     rc->framePeriod = encoder->framePeriod;
-    JexRateControlSetLayerTargets(rc, config->numTemporalLayers);
+    JexRCSetFrameBudget(rc, config->numTemporalLayers, (int32_t)i, false);
   }
 }
 
@@ -1733,11 +1751,18 @@ JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9Encode
     heights[i] = top ? config->height : std::max(2u, (heights[i + 1] / 2) & ~1u);
   }
   for (uint32_t i = 0; i < encoder->numLayers; ++i)
-    JexRateControlConstruct(&encoder->rateControl[i], config->targetBitRate > 0,
+    JexRCConstruct(&encoder->rateControl[i], config->targetBitRate > 0,
                             config->numTemporalLayers, config->initialQuantiser,
                             config->initialQuantiser, 0, 255, config->minQuantiser,
                             config->maxQuantiser != 0 ? config->maxQuantiser : 255, (int32_t)i, 0);
   SetRateTargets(encoder);
+  // The VP9 defaults of graceful degradation, on the 0..255 scale.
+  static constexpr uint32_t kDropOne[4] = {185, 185, 195, 200}, kDropTwo[4] = {220, 220, 230, 240},
+                            kLower[4] = {150, 150, 150, 150};
+  JexGdStateConstruct(&encoder->gd, encoder->numLayers, kDropOne, kDropTwo, kLower);
+  // Level count - 1 already codes temporal layer 0 alone.
+  JexGdSetLowestTemporalLevel(&encoder->gd, config->numTemporalLayers - 1);
+  encoder->gd.enabled = config->gracefulDegradation;
   encoder->lock = CreateLock(encoder->allocator);
   if (encoder->lock == nullptr) {
     JEX_LOG_ERROR(Cat(), "Encoder failed to construct mutex.");
@@ -1799,6 +1824,14 @@ static JexVp9Sts JexVp9EncoderSetConfigLocked_(JexVp9Encoder* encoder,
     }
     // A frame rate given here replaces one set since.
     if (config->frameRate != c->frameRate) encoder->framePeriod = FramePeriodOf(config->frameRate);
+    // Graceful degradation switched on or off starts from no degradation.
+    if (config->gracefulDegradation != c->gracefulDegradation) {
+      const JexGdState g = encoder->gd;
+      JexGdStateConstruct(&encoder->gd, encoder->numLayers, g.dropOneLevelQp, g.dropTwoLevelsQp,
+                          g.qpLower);
+      JexGdSetLowestTemporalLevel(&encoder->gd, g.lowestTemporalLevel);
+      encoder->gd.enabled = config->gracefulDegradation;
+    }
     encoder->config = *config;
     SetRateTargets(encoder);
     return JEX_VP9_STS_OK;
@@ -2040,46 +2073,75 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
   bool tooSmall = false;
   // The layers' rates and quantiser limits from the configuration, if any.
   JexVp9EncoderLoadLayerRates_(encoder);
-  // The rate model as it was: a frame not delivered leaves it so.
-  JexRateControl saved[JEX_VP9_ENCODER_MAX_SLYRS];
+  // The rate models and graceful degradation as they were: a frame not
+  // delivered leaves them so.
+  JexRC saved[JEX_VP9_ENCODER_MAX_SLYRS];
   memcpy(saved, encoder->rateControl, sizeof saved);
+  const JexGdState savedGd = encoder->gd;
+  const bool degrade = Degrading(encoder);
+  bool dropped[JEX_VP9_ENCODER_MAX_SLYRS] = {};
+  uint32_t codedLayers = 0;
   for (uint32_t i = 0; i < n; ++i) {
     SetUpLayerFrame(encoder, i, key, pos);
-    if (i > 0) ProjectLowerLayerMotion(encoder->layers[i - 1], encoder->layers[i]);
-    JexRCGetFrameQpForVp9(&encoder->rateControl[i], encoder->layers[i],
-                          encoder->config.numTemporalLayers, i, key,
-                          encoder->config.initialQuantiser);
+    JexVp9EncSLyrData* L = encoder->layers[i];
+    JexRC* rc = &encoder->rateControl[i];
+    const uint32_t t = L->temporalLayer;
+    // Graceful degradation: the picture counts as coded when its base
+    // layer frame is; a frame left out keeps its layer's quantiser, and
+    // its planned bits go back to every layer's buffer.
+    const bool coded = JexVp9EncLayerFrameCoded_(encoder, i, t);
+    if (degrade && i == 0) JexGdFrameHistoryPush(&encoder->gd, coded);
+    if (coded) {
+      if (i > 0 && !dropped[i - 1]) ProjectLowerLayerMotion(encoder->layers[i - 1], L);
+      JexRCGetFrameQpForVp9(rc, L, encoder->config.numTemporalLayers, i, key,
+                            encoder->config.initialQuantiser);
+    }
+    if (degrade)
+      JexGdCalculateNextLevel_(&encoder->gd, i, t, (uint32_t)std::max(rc->frameQp, 0));
+    if (!coded) {
+      if (rc->enabled) JexRCSetFrameBudget(rc, encoder->config.numTemporalLayers, (int32_t)i, false);
+      JexGdDropFrameRateUpdate(&encoder->gd, encoder->rateControl, n, i, t);
+      dropped[i] = true;
+      sizes[i] = 0;
+      continue;
+    }
+    ++codedLayers;
     const uint64_t room = (!tooSmall && capacity > total) ? capacity - total : 0;
     JexVp9Sts sts = JexVp9EncoderEncodeLayerFrame_(encoder, encoder->layers[i], room > 0 ? out + total : nullptr,
                                 room, &sizes[i]);
     if (sts == JEX_VP9_STS_BUFFER_TOO_SMALL) tooSmall = true;
     else if (sts != JEX_VP9_STS_OK) {
       memcpy(encoder->rateControl, saved, sizeof saved);
+      encoder->gd = savedGd;
       return sts;
     }
     total += sizes[i];
   }
-  // The superframe index: marker, four-byte sizes, marker.
-  const uint64_t index = n > 1 ? 2 + 4 * (uint64_t)n : 0;
+  // The superframe index of the frames coded: marker, four-byte sizes,
+  // marker.
+  const uint64_t index = codedLayers > 1 ? 2 + 4 * (uint64_t)codedLayers : 0;
   *size = total + index;
   if (layerSizes != nullptr)
     for (uint32_t i = 0; i < n; ++i) layerSizes[i] = sizes[i];
   if (tooSmall || *size > capacity) {
     memcpy(encoder->rateControl, saved, sizeof saved);
+    encoder->gd = savedGd;
     JEX_LOG_ERROR(Cat(), "Output buffer of %llu bytes too small for %llu",
                   (unsigned long long)capacity, (unsigned long long)*size);
     return JEX_VP9_STS_BUFFER_TOO_SMALL;
   }
-  if (n > 1) {
+  if (codedLayers > 1) {
     uint8_t* p = out + total;
-    const uint8_t marker = (uint8_t)(0xC0 | (3 << 3) | (n - 1));
+    const uint8_t marker = (uint8_t)(0xC0 | (3 << 3) | (codedLayers - 1));
     *p++ = marker;
     for (uint32_t i = 0; i < n; ++i)
-      for (uint32_t k = 0; k < 4; ++k) *p++ = (uint8_t)(sizes[i] >> (8 * k));
+      if (!dropped[i])
+        for (uint32_t k = 0; k < 4; ++k) *p++ = (uint8_t)(sizes[i] >> (8 * k));
     *p++ = marker;
   }
   // The frame is delivered: its pictures become references.
   for (uint32_t i = 0; i < n; ++i) {
+    if (dropped[i]) continue;
     KeepLayerFrame(encoder->layers[i], key);
     JexRCFrameDoneForVp9(&encoder->rateControl[i], encoder->layers[i], sizes[i], key);
   }

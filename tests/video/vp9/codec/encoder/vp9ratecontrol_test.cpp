@@ -188,7 +188,7 @@ TEST(Vp9LayerRates, AutomaticBoundsOnLayerZeroAreTakenByTheLayersAbove) {
   ASSERT_TRUE(c.Build());
   ASSERT_EQ(JexVp9EncoderSetBitRate(&c.encoder, 60), JEX_VP9_STS_OK);
   JexVp9EncoderLoadLayerRates_(&c.encoder);
-  const JexRateControl* rc = c.encoder.rateControl;
+  const JexRC* rc = c.encoder.rateControl;
   EXPECT_GE(rc[0].maxQp, 185);
   EXPECT_EQ(rc[0].minQp, JexRCAutoMinQp(rc[0].maxQp, 75, 75, 110));
   EXPECT_EQ(rc[1].maxQp, rc[0].maxQp);
