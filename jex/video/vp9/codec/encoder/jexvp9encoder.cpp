@@ -1305,40 +1305,16 @@ int32_t JexVp9EncMeanBlockCost_(const JexVp9EncSLyrData* L) {
   return count == 0 ? 10 : (int32_t)std::max<uint64_t>(10, sum / count);
 }
 
-// The layer's quantiser for the frame set up: the configured one without
-// a target rate; else the first frame keeps it, a key picture takes at
-// least 130 and 10 above its temporal layer's last, and other frames
-// follow the rate model from the change of the picture.
-void JexRCGetFrameQpForVp9(JexRC* rc, JexVp9EncSLyrData* L, uint32_t temporalLayers,
-                           uint32_t spatialIndex, bool key, uint8_t initialQuantiser) {
-  rc->layer = L->temporalLayer;
-  rc->qpSum = 0;
-  int32_t q = initialQuantiser;
-  if (rc->enabled) {
-    JexRCSetFrameBudget(rc, temporalLayers, (int32_t)spatialIndex, false);
-    if (rc->frameCount == 0) {
-      q = rc->initialQp;
-    } else if (key) {
-      q = std::min(std::max(rc->layerQp[rc->layer] + 10, 130), rc->gdQpMax);
-    } else {
-      rc->complexity = JexVp9EncMeanBlockCost_(L);
-      const JexRateControlDegradation none = {0, 0};
-      JexRCGetFrameQp(rc, temporalLayers, &none, (int32_t)spatialIndex, 2, 5, false,
-                                   false);
-      q = rc->frameQp;
-    }
-  }
-  rc->frameQp = q;
-  L->frameQuantiser = (uint8_t)std::clamp(q, 0, 255);
-  JEX_LOG_DEBUG(Cat(), "Spatial layer %u target %u bps at %lld fps: quantiser %d", spatialIndex,
-                rc->bitRate, (long long)(1000000000 / rc->framePeriod), q);
+int32_t LayerComplexity(const void* layer) {
+  return JexVp9EncMeanBlockCost_((const JexVp9EncSLyrData*)layer);
 }
 
-// After a delivered frame of bytes bytes.
-void JexRCFrameDoneForVp9(JexRC* rc, const JexVp9EncSLyrData* L, uint64_t bytes,
-                          bool key) {
-  rc->layerQp[rc->layer] = L->baseQ;
-  JexRCUpdateFrame(rc, (int32_t)std::min<uint64_t>(bytes * 8, INT32_MAX), 0, key, false);
+// The layer's quantiser for the frame set up (JexRCGetFrameQpForVp9).
+void ChooseLayerQuantiser(JexRC* rc, JexVp9EncSLyrData* L, uint32_t temporalLayers,
+                          uint32_t spatialIndex, bool key, uint8_t initialQuantiser) {
+  const JexVp9EncFrameRate frame = {L->temporalLayer, temporalLayers, spatialIndex, key,
+                                    initialQuantiser, &LayerComplexity, L};
+  L->frameQuantiser = (uint8_t)std::clamp(JexRCGetFrameQpForVp9(rc, &frame), 0, 255);
 }
 
 // Graceful degradation runs on the base layer's rate model: a fixed
@@ -2093,8 +2069,8 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
     if (degrade && i == 0) JexGdFrameHistoryPush(&encoder->gd, coded);
     if (coded) {
       if (i > 0 && !dropped[i - 1]) ProjectLowerLayerMotion(encoder->layers[i - 1], L);
-      JexRCGetFrameQpForVp9(rc, L, encoder->config.numTemporalLayers, i, key,
-                            encoder->config.initialQuantiser);
+      ChooseLayerQuantiser(rc, L, encoder->config.numTemporalLayers, i, key,
+                           encoder->config.initialQuantiser);
     }
     if (degrade)
       JexGdCalculateNextLevel_(&encoder->gd, i, t, (uint32_t)std::max(rc->frameQp, 0));
@@ -2143,7 +2119,8 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
   for (uint32_t i = 0; i < n; ++i) {
     if (dropped[i]) continue;
     KeepLayerFrame(encoder->layers[i], key);
-    JexRCFrameDoneForVp9(&encoder->rateControl[i], encoder->layers[i], sizes[i], key);
+    // Every block codes at the frame's quantiser: that is their average.
+    JexRCFrameDoneForVp9(&encoder->rateControl[i], encoder->layers[i]->baseQ, sizes[i] * 8, key);
   }
   encoder->started = true;
   encoder->lastKey = key;

@@ -187,4 +187,34 @@ void JexVp9EncoderLoadLayerRates_(JexVp9Encoder* encoder) {
   }
 }
 
+int32_t JexRCGetFrameQpForVp9(JexRC* rc, const JexVp9EncFrameRate* frame) {
+  rc->layer = frame->temporalLayer;
+  rc->qpSum = 0;
+  int32_t q = frame->initialQuantiser;
+  if (rc->enabled) {
+    JexRCSetFrameBudget(rc, frame->temporalLayers, (int32_t)frame->spatialIndex, false);
+    if (rc->frameCount == 0) {
+      q = rc->initialQp;
+    } else if (frame->key) {
+      q = std::min(std::max(rc->layerQp[rc->layer] + 10, 130), rc->gdQpMax);
+    } else {
+      rc->complexity = std::max(frame->complexity(frame->layer), 10);
+      const JexRateControlDegradation none = {0, 0};
+      JexRCGetFrameQp(rc, frame->temporalLayers, &none, (int32_t)frame->spatialIndex, 2, 5, false,
+                      false);
+      q = rc->frameQp;
+    }
+  }
+  rc->frameQp = q;
+  JEX_LOG_INFO(JexVp9EncoderStsLog(),
+               "Current spatial layer (%d) target rate = %d bps, for fps = %d and assigned QP = %d",
+               (int)frame->spatialIndex, (int)rc->bitRate,
+               (int)(rc->framePeriod > 0 ? 1000000000 / rc->framePeriod : 0), (int)q);
+  return q;
+}
+
+void JexRCFrameDoneForVp9(JexRC* rc, int32_t averageQuantiser, uint64_t bits, bool key) {
+  rc->layerQp[rc->layer] = averageQuantiser;
+  JexRCUpdateFrame(rc, (int32_t)std::min<uint64_t>(bits, INT32_MAX), 0, key, false);
+}
 }
