@@ -38,6 +38,7 @@
 #include "jex/video/vp9/codec/encoder/jexvp9interlayer.h"
 #include "jex/video/vp9/codec/encoder/jexvp9motionsearch.h"
 #include "jex/video/vp9/codec/encoder/jexvp9preanalysis.h"
+#include "jex/video/codeccommon/jexscenechange.h"
 #include "jex/video/vp9/codec/encoder/jexvp9ratecontrol.h"
 #include "jex/video/vp9/codec/encoder/jexvp9txsize.h"
 
@@ -125,6 +126,9 @@ struct JexVp9EncSLyrData {
   JexVp9FrameBuffer* reference;  // LAST of an inter frame; null: intra blocks only
   bool interLayer;               // the reference is the layer below: zero vectors only
   bool coded;
+  // The frame repeats the picture of the LAST slot (show_existing_frame):
+  // the picture has not changed and nothing predicts from this frame.
+  bool repeat;
   bool interFrame;       // coded with the inter syntax
   uint8_t refSlot;       // the decoder's slot all three references name
   uint8_t refreshFlags;  // the decoder's slots this frame refreshes
@@ -1403,6 +1407,13 @@ void ProjectLowerLayerMotion(const JexVp9EncSLyrData* lower, JexVp9EncSLyrData* 
 // After a layer frame: the slots it refreshed hold its picture, with
 // replicated borders for the motion search of the frames that use it.
 void KeepLayerFrame(JexVp9EncSLyrData* L, bool key) {
+  if (L->repeat) {
+    // The picture taken for the frame goes back; the layer's picture is
+    // the one shown, and the decoder's state is that of the frame before.
+    JexVp9FrameBufferReset(L->recon);
+    L->recon = L->reference;
+    return;
+  }
   // The layer's own slots of the refresh; a key picture fills both (the
   // layers above 0 refresh only slot s in the bitstream, and predict from
   // s + 3 only after refreshing it).
@@ -1419,6 +1430,22 @@ void KeepLayerFrame(JexVp9EncSLyrData* L, bool key) {
 JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* L, uint8_t* out,
                                          uint64_t capacity, uint64_t* size) {
   JexAllocator* a = enc->allocator;
+  if (L->repeat) {
+    // One byte: frame marker, profile 0, show_existing_frame and the slot.
+    JexVp9EncFrameHeader repeat;
+    memset(&repeat, 0, sizeof repeat);
+    repeat.showExistingFrame = 1;
+    repeat.frameToShowMapIdx = L->refSlot;
+    uint8_t header[8] = {};
+    JexVp9Bitstream hb;
+    JexVp9BitstreamConstruct(&hb, header, sizeof header, 0);
+    JexVp9EncWriteUncompressedHeader_(&repeat, L->width, L->height, 0, 0, 0, &hb, false);
+    if (hb.bitOffset != 0) JexVp9BitstreamWriteBits(&hb, 0, 8 - hb.bitOffset);
+    *size = hb.bytePosition;
+    if (*size > capacity) return JEX_VP9_STS_BUFFER_TOO_SMALL;
+    memcpy(out, header, hb.bytePosition);
+    return JEX_VP9_STS_OK;
+  }
   memset(&L->header, 0, sizeof L->header);
   L->header.frameType = L->interFrame ? 1 : 0;
   L->header.errorResilientMode = L->interFrame ? 1 : 0;
@@ -2031,6 +2058,8 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
   JexVp9EncSLyrData* top = encoder->layers[n - 1];
   JexVp9EncSLyrData* base = encoder->layers[0];
   JexVp9EncoderPreAnalysis_(&top->analysis, top->source[0], top->sourceStride[0]);
+  // 0: the picture is the one before (its still blocks within the noise).
+  uint32_t sceneLevel = JEX_SCENECHANGE_NONE;
   if (!key && encoder->config.sceneChangeHandling != 0 && top->analysis.previousValid &&
       base->refSlots[0] != nullptr) {
     const JexVp9FrameBuffer* last = base->refSlots[0];
@@ -2038,7 +2067,7 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
                                last->lumaPitch, base->width, base->height);
     static constexpr uint8_t kPatternOf[3][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 2, 1, 2}};
     uint32_t action = JEX_VP9_ENC_SCENE_KEEP;
-    JexVp9EncoderProcessSceneChange(&top->analysis, JexVp9EncoderStsLog(),
+    sceneLevel = JexVp9EncoderProcessSceneChange(&top->analysis, JexVp9EncoderStsLog(),
                                     kPatternOf[encoder->config.numTemporalLayers - 1][pos & 3],
                                     top->tl0SinceKey, false, &action);
     if (action == JEX_VP9_ENC_SCENE_TO_KEY) key = true;
@@ -2062,6 +2091,7 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
     JexVp9EncSLyrData* L = encoder->layers[i];
     JexRC* rc = &encoder->rateControl[i];
     const uint32_t t = L->temporalLayer;
+    L->repeat = false;
     // Graceful degradation: the picture counts as coded when its base
     // layer frame is; a frame left out keeps its layer's quantiser, and
     // its planned bits go back to every layer's buffer.
@@ -2082,6 +2112,10 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
       continue;
     }
     ++codedLayers;
+    // An unchanged picture in a frame nothing predicts from repeats the
+    // picture it would predict from.
+    L->repeat = sceneLevel == JEX_SCENECHANGE_SAME_FRAME && t != 0 && L->refreshFlags == 0 &&
+                L->interFrame && !L->interLayer && L->reference != nullptr;
     const uint64_t room = (!tooSmall && capacity > total) ? capacity - total : 0;
     JexVp9Sts sts = JexVp9EncoderEncodeLayerFrame_(encoder, encoder->layers[i], room > 0 ? out + total : nullptr,
                                 room, &sizes[i]);
@@ -2119,8 +2153,11 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
   for (uint32_t i = 0; i < n; ++i) {
     if (dropped[i]) continue;
     KeepLayerFrame(encoder->layers[i], key);
-    // Every block codes at the frame's quantiser: that is their average.
-    JexRCFrameDoneForVp9(&encoder->rateControl[i], encoder->layers[i]->baseQ, sizes[i] * 8, key);
+    // Every block codes at the frame's quantiser: that is their average (a
+    // repeat codes none and keeps the last).
+    JexRC* rc = &encoder->rateControl[i];
+    JexRCFrameDoneForVp9(rc, encoder->layers[i]->repeat ? rc->layerQp[rc->layer] : encoder->layers[i]->baseQ,
+                         sizes[i] * 8, key);
   }
   encoder->started = true;
   encoder->lastKey = key;

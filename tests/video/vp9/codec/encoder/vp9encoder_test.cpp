@@ -786,6 +786,51 @@ TEST(Vp9EncoderRate, LayersHoldTheirTargetOverTenSeconds) {
   JexVp9EncoderModuleUninitialize();
 }
 
+// An unchanged picture repeats, in the frames nothing predicts from (the
+// top temporal layer of two or three), the picture it would predict from:
+// a one-byte frame (show_existing_frame of the LAST slot) per layer, which
+// libvpx shows as the layer's reconstruction. Reference frames are coded.
+TEST(Vp9EncoderRepeat, UnchangedPicturesOfTheTopTemporalLayerRepeatTheirReference) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t w = 176, h = 144, count = 12;
+  std::vector<Picture> pictures = LavfiPictures({"testsrc2=size=176x144:rate=30"}, w, h, 1);
+  ASSERT_EQ(pictures.size(), 1u);
+  pictures.resize(count, pictures[0]);
+  for (uint32_t temporal : {2u, 3u}) {
+    SCOPED_TRACE(std::to_string(temporal) + " temporal layers");
+    JexVp9EncoderCodingParams config;
+    JexVp9EncoderCodingParamsConstructDefault(&config, w, h);
+    config.numSpatialLayers = 2;
+    config.numTemporalLayers = temporal;
+    const std::vector<Coded> coded = EncodeSequence(config, pictures, count);
+    config.sceneChangeHandling = 0;  // no comparison of the pictures: every frame coded
+    const std::vector<Coded> full = EncodeSequence(config, pictures, count);
+    ASSERT_EQ(coded.size(), count);
+    ASSERT_EQ(full.size(), count);
+    uint64_t bytes = 0, fullBytes = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      const bool top = coded[i].temporalLayer == temporal - 1 && i > 0;
+      for (uint32_t layer = 0; layer < 2; ++layer) {
+        if (top) {
+          EXPECT_EQ(coded[i].layerSizes[layer], 1u) << "picture " << i << " layer " << layer;
+          // The byte: marker 2, profile 0, show_existing_frame, the LAST slot.
+          EXPECT_EQ(coded[i].bytes[layer == 0 ? 0 : coded[i].layerSizes[0]] & 0xF8, 0x88);
+        } else {
+          EXPECT_GT(coded[i].layerSizes[layer], 1u) << "picture " << i << " layer " << layer;
+        }
+      }
+      bytes += coded[i].bytes.size();
+      fullBytes += full[i].bytes.size();
+    }
+    EXPECT_LT(bytes, fullBytes);
+    for (uint32_t layer = 0; layer < 2; ++layer)
+      for (uint32_t t = 0; t < temporal; ++t)
+        EXPECT_EQ(LibvpxSubStream(coded, layer, t), "")
+            << "layers up to " << layer << ", temporal up to " << t;
+  }
+  JexVp9EncoderModuleUninitialize();
+}
+
 // Graceful degradation: while the rate model holds temporal-layer-0 frames
 // of the base layer above the quantiser thresholds (185 to drop a level),
 // the upper temporal layers stop being coded, the highest first: their
