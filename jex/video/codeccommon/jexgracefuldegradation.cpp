@@ -318,8 +318,8 @@ void JexGdDrainSkippedLayer(JexGdState*, JexGdLayerRate* layers, uint32_t count,
   DrainDroppedFrame_(layers, count, q->frameBudget[temporalLayer], Floor_(q));
 }
 
-int32_t JexGdDropFrameRateUpdate(JexGdState*, JexRC* layers, uint32_t count,
-                                 uint32_t spatialLayer, uint32_t temporalLayer) {
+int32_t JexGdDropFrameRateUpdate(JexGdState*, JexRC* layers, uint32_t count, uint32_t spatialLayer,
+                                 uint32_t temporalLayer) {
   if (count == 0 || spatialLayer >= count || temporalLayer >= 4) return 0;
   const JexRC* q = &layers[spatialLayer];
   if (q->enabled == 0) return 0;

@@ -78,7 +78,8 @@ int64_t JexRateControlLog2(int64_t x) {
   return sum + ((e + 20) << 20);
 }
 
-int32_t JexRCSetFrameBudget(JexRC* rc, uint32_t temporalCount, int32_t spatialIndex, bool reserved) {
+int32_t JexRCSetFrameBudget(JexRC* rc, uint32_t temporalCount, int32_t spatialIndex,
+                            bool reserved) {
   (void)spatialIndex;
   (void)reserved;
   int64_t k;
@@ -123,11 +124,9 @@ int32_t JexRCSetFrameBudget(JexRC* rc, uint32_t temporalCount, int32_t spatialIn
   return 0;
 }
 
-JexRC* JexRCConstruct(JexRC* rc, int32_t enabled,
-                                        uint32_t temporalCount, int32_t initialQp,
-                                        int32_t frameQp, int32_t gdQpMin, int32_t gdQpMax,
-                                        int32_t minQp, int32_t maxQp, int32_t spatialIndex,
-                                        int32_t reserved) {
+JexRC* JexRCConstruct(JexRC* rc, int32_t enabled, uint32_t temporalCount, int32_t initialQp,
+                      int32_t frameQp, int32_t gdQpMin, int32_t gdQpMax, int32_t minQp,
+                      int32_t maxQp, int32_t spatialIndex, int32_t reserved) {
   (void)reserved;
   memset(rc, 0, sizeof(*rc));
   rc->spatialIndex = spatialIndex;
@@ -211,9 +210,8 @@ int32_t JexRateControlAdaptLayerShares(JexRC* rc, uint32_t temporalCount) {
 }
 
 void JexRCGetFrameQp(JexRC* rc, uint32_t temporalCount,
-                                  const JexRateControlDegradation* degradation,
-                                  int32_t spatialIndex, uint32_t topLayer, int32_t qpScale,
-                                  bool relaxed, bool secondReference) {
+                     const JexRateControlDegradation* degradation, int32_t spatialIndex,
+                     uint32_t topLayer, int32_t qpScale, bool relaxed, bool secondReference) {
   (void)spatialIndex;  // every spatial layer has the same step limits
   uint32_t L = rc->layer & 3;
   int32_t level = degradation ? degradation->temporalLevel : 0;
@@ -308,8 +306,7 @@ void JexRCGetFrameQp(JexRC* rc, uint32_t temporalCount,
   }
 }
 
-void JexRCUpdateFrame(JexRC* rc, int32_t bits, int32_t codedCount, bool keyFrame,
-                      bool snapshot) {
+void JexRCUpdateFrame(JexRC* rc, int32_t bits, int32_t codedCount, bool keyFrame, bool snapshot) {
   if (rc->enabled != 0) {
     uint32_t L = rc->layer & 3;
     if (!(L == 0 && keyFrame)) {

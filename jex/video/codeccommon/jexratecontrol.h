@@ -74,11 +74,9 @@ struct JexRC {
 
 extern "C" {
 
-JexRC* JexRCConstruct(JexRC* rc, int32_t enabled,
-                                        uint32_t temporalCount, int32_t initialQp,
-                                        int32_t frameQp, int32_t gdQpMin, int32_t gdQpMax,
-                                        int32_t minQp, int32_t maxQp, int32_t spatialIndex,
-                                        int32_t reserved);
+JexRC* JexRCConstruct(JexRC* rc, int32_t enabled, uint32_t temporalCount, int32_t initialQp,
+                      int32_t frameQp, int32_t gdQpMin, int32_t gdQpMax, int32_t minQp,
+                      int32_t maxQp, int32_t spatialIndex, int32_t reserved);
 void JexRCDestruct(JexRC* rc);
 void JexRateControlSetThinnedBase(JexRC* rc, bool flag);
 bool JexRateControlGetThinnedBase(const JexRC* rc);
@@ -87,18 +85,15 @@ bool JexRateControlGetThinnedBase(const JexRC* rc);
 // (then only a one-frame budget is set). spatialIndex is the layer's own
 // (rc->spatialIndex) and reserved is false: the budgets of a layer depend
 // on its record alone.
-int32_t JexRCSetFrameBudget(JexRC* rc, uint32_t temporalCount, int32_t spatialIndex,
-                            bool reserved);
+int32_t JexRCSetFrameBudget(JexRC* rc, uint32_t temporalCount, int32_t spatialIndex, bool reserved);
 // Moves the shares by the phase, recomputes the targets, holds; returns 1.
 int32_t JexRateControlAdaptLayerShares(JexRC* rc, uint32_t temporalCount);
 // Sets frameQp and gdQp for the frame of temporal layer rc->layer.
 void JexRCGetFrameQp(JexRC* rc, uint32_t temporalCount,
-                                  const JexRateControlDegradation* degradation,
-                                  int32_t spatialIndex, uint32_t topLayer, int32_t qpScale,
-                                  bool relaxed, bool secondReference);
+                     const JexRateControlDegradation* degradation, int32_t spatialIndex,
+                     uint32_t topLayer, int32_t qpScale, bool relaxed, bool secondReference);
 // After a frame of bits bits.
-void JexRCUpdateFrame(JexRC* rc, int32_t bits, int32_t codedCount, bool keyFrame,
-                      bool snapshot);
+void JexRCUpdateFrame(JexRC* rc, int32_t bits, int32_t codedCount, bool keyFrame, bool snapshot);
 // 0, or 3 (nothing changed) for a percentage above 80.
 int32_t JexRateControlSetBaseShareCeiling(JexRC* rc, uint32_t percent);
 int32_t JexRateControlMaxQpForBitRate(int32_t rate, int32_t lowRate, int32_t highRate,

@@ -1316,8 +1316,8 @@ int32_t LayerComplexity(const void* layer) {
 // The layer's quantiser for the frame set up (JexRCGetFrameQpForVp9).
 void ChooseLayerQuantiser(JexRC* rc, JexVp9EncSLyrData* L, uint32_t temporalLayers,
                           uint32_t spatialIndex, bool key, uint8_t initialQuantiser) {
-  const JexVp9EncFrameRate frame = {L->temporalLayer, temporalLayers, spatialIndex, key,
-                                    initialQuantiser, &LayerComplexity, L};
+  const JexVp9EncFrameRate frame = {
+      L->temporalLayer, temporalLayers, spatialIndex, key, initialQuantiser, &LayerComplexity, L};
   L->frameQuantiser = (uint8_t)std::clamp(JexRCGetFrameQpForVp9(rc, &frame), 0, 255);
 }
 
@@ -1754,10 +1754,9 @@ JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9Encode
     heights[i] = top ? config->height : std::max(2u, (heights[i + 1] / 2) & ~1u);
   }
   for (uint32_t i = 0; i < encoder->numLayers; ++i)
-    JexRCConstruct(&encoder->rateControl[i], config->targetBitRate > 0,
-                            config->numTemporalLayers, config->initialQuantiser,
-                            config->initialQuantiser, 0, 255, config->minQuantiser,
-                            config->maxQuantiser != 0 ? config->maxQuantiser : 255, (int32_t)i, 0);
+    JexRCConstruct(&encoder->rateControl[i], config->targetBitRate > 0, config->numTemporalLayers,
+                   config->initialQuantiser, config->initialQuantiser, 0, 255, config->minQuantiser,
+                   config->maxQuantiser != 0 ? config->maxQuantiser : 255, (int32_t)i, 0);
   SetRateTargets(encoder);
   // The VP9 defaults of graceful degradation, on the 0..255 scale.
   static constexpr uint32_t kDropOne[4] = {185, 185, 195, 200}, kDropTwo[4] = {220, 220, 230, 240},
@@ -2067,9 +2066,10 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
                                last->lumaPitch, base->width, base->height);
     static constexpr uint8_t kPatternOf[3][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 2, 1, 2}};
     uint32_t action = JEX_VP9_ENC_SCENE_KEEP;
-    sceneLevel = JexVp9EncoderProcessSceneChange(&top->analysis, JexVp9EncoderStsLog(),
-                                    kPatternOf[encoder->config.numTemporalLayers - 1][pos & 3],
-                                    top->tl0SinceKey, false, &action);
+    sceneLevel =
+        JexVp9EncoderProcessSceneChange(&top->analysis, JexVp9EncoderStsLog(),
+                                        kPatternOf[encoder->config.numTemporalLayers - 1][pos & 3],
+                                        top->tl0SinceKey, false, &action);
     if (action == JEX_VP9_ENC_SCENE_TO_KEY) key = true;
     if (action != JEX_VP9_ENC_SCENE_KEEP) pos = 0;
   }
@@ -2102,10 +2102,10 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
       ChooseLayerQuantiser(rc, L, encoder->config.numTemporalLayers, i, key,
                            encoder->config.initialQuantiser);
     }
-    if (degrade)
-      JexGdCalculateNextLevel_(&encoder->gd, i, t, (uint32_t)std::max(rc->frameQp, 0));
+    if (degrade) JexGdCalculateNextLevel_(&encoder->gd, i, t, (uint32_t)std::max(rc->frameQp, 0));
     if (!coded) {
-      if (rc->enabled) JexRCSetFrameBudget(rc, encoder->config.numTemporalLayers, (int32_t)i, false);
+      if (rc->enabled)
+        JexRCSetFrameBudget(rc, encoder->config.numTemporalLayers, (int32_t)i, false);
       JexGdDropFrameRateUpdate(&encoder->gd, encoder->rateControl, n, i, t);
       dropped[i] = true;
       sizes[i] = 0;
@@ -2156,8 +2156,9 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
     // Every block codes at the frame's quantiser: that is their average (a
     // repeat codes none and keeps the last).
     JexRC* rc = &encoder->rateControl[i];
-    JexRCFrameDoneForVp9(rc, encoder->layers[i]->repeat ? rc->layerQp[rc->layer] : encoder->layers[i]->baseQ,
-                         sizes[i] * 8, key);
+    JexRCFrameDoneForVp9(
+        rc, encoder->layers[i]->repeat ? rc->layerQp[rc->layer] : encoder->layers[i]->baseQ,
+        sizes[i] * 8, key);
   }
   encoder->started = true;
   encoder->lastKey = key;

@@ -91,7 +91,8 @@ JexVp9Sts JexVp9EncoderCodingParamsFromConfig(JexVp9EncoderCodingParams* params,
   while ((1u << p.tileColumnsLog2) < p.maxThreads && p.tileColumnsLog2 < 4) ++p.tileColumnsLog2;
   p.simulcast = r->simulcast ? 1 : 0;
   p.sceneChangeHandling = r->sceneChangeHandling ? 1 : 0;
-  const auto* gd = ContentOf_<JexVideoGracefulDegradationConfigContentRecord>(&r->gracefulDegradation);
+  const auto* gd =
+      ContentOf_<JexVideoGracefulDegradationConfigContentRecord>(&r->gracefulDegradation);
   p.gracefulDegradation = gd != nullptr && gd->enable ? 1 : 0;
   if (r->deblocking == JEX_VIDEODEBLOCKING_Off) p.loopFilterLevel = 0;
   // The base layer's quantisers, on the 0..255 scale.

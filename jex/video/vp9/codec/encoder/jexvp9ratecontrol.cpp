@@ -117,8 +117,8 @@ void JexVp9EncoderLoadLayerRates_(JexVp9Encoder* encoder) {
   if (gd != nullptr) {
     for (uint32_t t = 0; t < 3; ++t) {
       if (JexVectorGetSize(&gd->tblDropOneLevelQpThreshold) > t)
-        JexGdSetDropOneLevelQpThreshold(&encoder->gd, t, gd->tblDropOneLevelQpThreshold.begin[t] * 5,
-                                        5, 250);
+        JexGdSetDropOneLevelQpThreshold(&encoder->gd, t,
+                                        gd->tblDropOneLevelQpThreshold.begin[t] * 5, 5, 250);
       if (JexVectorGetSize(&gd->tblDropTwoLevelsQpThreshold) > t)
         JexGdSetDropTwoLevelsQpThreshold(&encoder->gd, t,
                                          gd->tblDropTwoLevelsQpThreshold.begin[t] * 5, 5, 250);
@@ -126,8 +126,8 @@ void JexVp9EncoderLoadLayerRates_(JexVp9Encoder* encoder) {
         JexGdSetQpLowerThreshold(&encoder->gd, t, gd->tblQpLowerThreshold.begin[t] * 5, 5, 245);
     }
     // Level count - 1 already codes temporal layer 0 alone.
-    JexGdSetLowestTemporalLevel(&encoder->gd, std::min(gd->lowestTemporalLevel,
-                                                       encoder->config.numTemporalLayers - 1));
+    JexGdSetLowestTemporalLevel(
+        &encoder->gd, std::min(gd->lowestTemporalLevel, encoder->config.numTemporalLayers - 1));
   }
   const uint32_t n = encoder->numLayers;
   JexVp9EncLayerRateInput input[JEX_VP9_ENCODER_MAX_SLYRS] = {};

@@ -15,8 +15,8 @@
 
 // The frame whose quantiser a layer's rate model chooses.
 typedef struct JexVp9EncFrameRate {
-  uint32_t temporalLayer;    // of the frame
-  uint32_t temporalLayers;   // of the stream, 1..3
+  uint32_t temporalLayer;   // of the frame
+  uint32_t temporalLayers;  // of the stream, 1..3
   uint32_t spatialIndex;
   bool key;                  // a key picture
   uint8_t initialQuantiser;  // the quantiser of a layer without a target rate
@@ -86,7 +86,6 @@ int32_t JexRCGetFrameQpForVp9(JexRC* rc, const JexVp9EncFrameRate* frame);
 // averageQuantiser: the average kept for the frame's temporal layer, the
 // rate model updated.
 void JexRCFrameDoneForVp9(JexRC* rc, int32_t averageQuantiser, uint64_t bits, bool key);
-
 }
 
 #endif
