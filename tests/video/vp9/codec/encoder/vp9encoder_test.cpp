@@ -792,8 +792,8 @@ TEST(Vp9EncoderRate, LayersHoldTheirTargetOverTenSeconds) {
 // libvpx shows as the layer's reconstruction. Reference frames are coded.
 TEST(Vp9EncoderRepeat, UnchangedPicturesOfTheTopTemporalLayerRepeatTheirReference) {
   ASSERT_TRUE(JexVp9EncoderModuleInitialize());
-  const uint32_t w = 176, h = 144, count = 12;
-  std::vector<Picture> pictures = LavfiPictures({"testsrc2=size=176x144:rate=30"}, w, h, 1);
+  const uint32_t w = 192, h = 128, count = 12;
+  std::vector<Picture> pictures = LavfiPictures({"testsrc2=size=192x128:rate=30"}, w, h, 1);
   ASSERT_EQ(pictures.size(), 1u);
   pictures.resize(count, pictures[0]);
   for (uint32_t temporal : {2u, 3u}) {
@@ -827,6 +827,19 @@ TEST(Vp9EncoderRepeat, UnchangedPicturesOfTheTopTemporalLayerRepeatTheirReferenc
       for (uint32_t t = 0; t < temporal; ++t)
         EXPECT_EQ(LibvpxSubStream(coded, layer, t), "")
             << "layers up to " << layer << ", temporal up to " << t;
+    // The project's decoder shows the top layer's pictures.
+    JexVp9DecStream* stream = new JexVp9DecStream;
+    ASSERT_NE(JexVp9DecStreamConstruct(stream, JexMemoryGetAllocator()), nullptr);
+    for (uint32_t i = 0; i < count; ++i) {
+      ASSERT_EQ(
+          JexVp9DecStreamDecode(stream, coded[i].bytes.data(), (uint32_t)coded[i].bytes.size()), 0)
+          << "picture " << i;
+      ASSERT_NE(stream->shown, nullptr);
+      EXPECT_EQ(Snap(stream->shown).samples, coded[i].recon.back().samples)
+          << "own decoder, picture " << i;
+    }
+    JexVp9DecStreamDestruct(stream);
+    delete stream;
   }
   JexVp9EncoderModuleUninitialize();
 }
