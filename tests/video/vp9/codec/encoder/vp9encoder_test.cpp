@@ -907,6 +907,39 @@ TEST(Vp9EncoderDegradation, HighQuantisersDropTheUpperTemporalLayersUntilTheyFal
     coded.push_back(std::move(c));
   }
   JexVp9EncoderDestruct(&encoder);
+  // A picture that could not be delivered (the buffer too small) leaves the
+  // rate models and the degradation as they were: the same picture given
+  // again codes the same bytes.
+  config.targetBitRate = 10;
+  ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+  uint32_t refused = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i == starved) ASSERT_EQ(JexVp9EncoderSetBitRate(&encoder, 20000), JEX_VP9_STS_OK);
+    const Picture& p = pictures[i];
+    uint64_t size = 0;
+    uint8_t tiny[2];
+    if (i >= 8 && i < starved + 16) {
+      // A picture left out entirely fits: it is taken.
+      const JexVp9Sts sts = JexVp9EncoderEncode(&encoder, p.y.data(), w, p.u.data(), p.v.data(),
+                                                (w + 1) / 2, i == 0, tiny, sizeof tiny, &size,
+                                                nullptr);
+      if (sts == JEX_VP9_STS_OK) {
+        EXPECT_EQ(size, 0u) << "picture " << i;
+        EXPECT_TRUE(coded[i].bytes.empty()) << "picture " << i;
+        continue;
+      }
+      EXPECT_EQ(sts, JEX_VP9_STS_BUFFER_TOO_SMALL) << "picture " << i;
+      ++refused;
+    }
+    std::vector<uint8_t> out((size_t)w * h * 4 + 4096);
+    ASSERT_EQ(JexVp9EncoderEncode(&encoder, p.y.data(), w, p.u.data(), p.v.data(), (w + 1) / 2,
+                                  i == 0, out.data(), out.size(), &size, nullptr),
+              JEX_VP9_STS_OK);
+    out.resize(size);
+    EXPECT_EQ(out, coded[i].bytes) << "picture " << i;
+  }
+  JexVp9EncoderDestruct(&encoder);
+  EXPECT_GE(refused, 16u);
   EXPECT_EQ(droppedStarved[0] + droppedAmple[0], 0u);
   EXPECT_GT(droppedStarved[2], 0u);  // the highest layer first ...
   EXPECT_GT(droppedStarved[1], 0u);  // ... then the next
