@@ -1315,9 +1315,10 @@ int32_t LayerComplexity(const void* layer) {
 
 // The layer's quantiser for the frame set up (JexRCGetFrameQpForVp9).
 void ChooseLayerQuantiser(JexRC* rc, JexVp9EncSLyrData* L, uint32_t temporalLayers,
-                          uint32_t spatialIndex, bool key, uint8_t initialQuantiser) {
-  const JexVp9EncFrameRate frame = {
-      L->temporalLayer, temporalLayers, spatialIndex, key, initialQuantiser, &LayerComplexity, L};
+                          uint32_t spatialIndex, bool key, uint8_t initialQuantiser,
+                          const JexGdState* degradation) {
+  const JexVp9EncFrameRate frame = {L->temporalLayer,  temporalLayers,   spatialIndex, key,
+                                    initialQuantiser, &LayerComplexity, L,            degradation};
   L->frameQuantiser = (uint8_t)std::clamp(JexRCGetFrameQpForVp9(rc, &frame), 0, 255);
 }
 
@@ -2100,7 +2101,7 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
     if (coded) {
       if (i > 0 && !dropped[i - 1]) ProjectLowerLayerMotion(encoder->layers[i - 1], L);
       ChooseLayerQuantiser(rc, L, encoder->config.numTemporalLayers, i, key,
-                           encoder->config.initialQuantiser);
+                           encoder->config.initialQuantiser, degrade ? &encoder->gd : nullptr);
     }
     if (degrade) JexGdCalculateNextLevel_(&encoder->gd, i, t, (uint32_t)std::max(rc->frameQp, 0));
     if (!coded) {

@@ -199,9 +199,12 @@ int32_t JexRCGetFrameQpForVp9(JexRC* rc, const JexVp9EncFrameRate* frame) {
       q = std::min(std::max(rc->layerQp[rc->layer] + 10, 130), rc->gdQpMax);
     } else {
       rc->complexity = std::max(frame->complexity(frame->layer), 10);
-      const JexRateControlDegradation none = {0, 0};
-      JexRCGetFrameQp(rc, frame->temporalLayers, &none, (int32_t)frame->spatialIndex, 2, 5, false,
-                      false);
+      const JexGdState* g = frame->degradation;
+      const JexRateControlDegradation degradation = {
+          g != nullptr ? (int32_t)g->temporalLevel : 0,
+          g != nullptr ? (int32_t)g->bestTemporalLevel : 0};
+      JexRCGetFrameQp(rc, frame->temporalLayers, &degradation, (int32_t)frame->spatialIndex, 2, 5,
+                      false, false);
       q = rc->frameQp;
     }
   }

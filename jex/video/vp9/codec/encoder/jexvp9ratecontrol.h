@@ -24,6 +24,9 @@ typedef struct JexVp9EncFrameRate {
   // blocks), asked only for an inter frame under the rate model.
   int32_t (*complexity)(const void* layer);
   const void* layer;
+  // Graceful degradation when it runs (else null): the rate model plans
+  // with the temporal level it has reached.
+  const JexGdState* degradation;
 } JexVp9EncFrameRate;
 
 // What the division reads of one layer.
@@ -79,7 +82,8 @@ void JexVp9EncoderLoadLayerRates_(JexVp9Encoder* encoder);
 // record's initial quantiser for its first frame, max(the average of its
 // temporal layer's last frame + 10, 130) for a key picture (at most the
 // record's highest quantiser), otherwise the rate model's choice
-// (JexRCGetFrameQp) for the picture's complexity (at least 10). Sets the
+// (JexRCGetFrameQp) for the picture's complexity (at least 10) and the
+// degradation's temporal level against its best. Sets the
 // frame's budgets first and logs the choice at INFO in "JexVp9EncoderSts".
 int32_t JexRCGetFrameQpForVp9(JexRC* rc, const JexVp9EncFrameRate* frame);
 // After a delivered frame of bits bits whose blocks averaged

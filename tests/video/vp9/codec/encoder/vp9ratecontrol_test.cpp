@@ -358,7 +358,8 @@ TEST(Vp9FrameQuantiser, FixedFirstKeyAndInterFramesTakeTheirRules) {
     rc.frameCount = (uint32_t)r.framesCoded;
     rc.layerQp[0] = rc.layerQp[1] = r.lastAverage;
     FrameRateComplexityCalls = 0;
-    const JexVp9EncFrameRate frame = {0, 3, 0, r.key, 77, &FrameRateComplexity, &r.complexity};
+    const JexVp9EncFrameRate frame = {0, 3, 0, r.key, 77, &FrameRateComplexity, &r.complexity,
+                                      nullptr};
     const int32_t q = JexRCGetFrameQpForVp9(&rc, &frame);
     EXPECT_EQ(FrameRateComplexityCalls, r.calls);
     EXPECT_EQ(rc.frameQp, q);
