@@ -796,12 +796,14 @@ TEST(Vp9EncoderRepeat, UnchangedPicturesOfTheTopTemporalLayerRepeatTheirReferenc
   std::vector<Picture> pictures = LavfiPictures({"testsrc2=size=192x128:rate=30"}, w, h, 1);
   ASSERT_EQ(pictures.size(), 1u);
   pictures.resize(count, pictures[0]);
-  for (uint32_t temporal : {2u, 3u}) {
-    SCOPED_TRACE(std::to_string(temporal) + " temporal layers");
+  for (const auto& [temporal, simulcast] :
+       {std::pair<uint32_t, uint8_t>{2, 0}, {3, 0}, {3, 1}}) {
+    SCOPED_TRACE(std::to_string(temporal) + " temporal layers" + (simulcast ? ", simulcast" : ""));
     JexVp9EncoderCodingParams config;
     JexVp9EncoderCodingParamsConstructDefault(&config, w, h);
     config.numSpatialLayers = 2;
     config.numTemporalLayers = temporal;
+    config.simulcast = simulcast;
     const std::vector<Coded> coded = EncodeSequence(config, pictures, count);
     config.sceneChangeHandling = 0;  // no comparison of the pictures: every frame coded
     const std::vector<Coded> full = EncodeSequence(config, pictures, count);
@@ -825,8 +827,9 @@ TEST(Vp9EncoderRepeat, UnchangedPicturesOfTheTopTemporalLayerRepeatTheirReferenc
     EXPECT_LT(bytes, fullBytes);
     for (uint32_t layer = 0; layer < 2; ++layer)
       for (uint32_t t = 0; t < temporal; ++t)
-        EXPECT_EQ(LibvpxSubStream(coded, layer, t), "")
+        EXPECT_EQ(LibvpxSubStream(coded, layer, t, simulcast != 0), "")
             << "layers up to " << layer << ", temporal up to " << t;
+    if (simulcast) continue;
     // The project's decoder shows the top layer's pictures.
     JexVp9DecStream* stream = new JexVp9DecStream;
     ASSERT_NE(JexVp9DecStreamConstruct(stream, JexMemoryGetAllocator()), nullptr);
