@@ -37,6 +37,19 @@ uint32_t Layers_(const JexGdState* g) {
 }
 
 int32_t Floor_(const JexGdLayerRate* l) { return l->minBufferLevel + l->minBufferLevel / 100; }
+int32_t Floor_(const JexRC* rc) { return rc->bufferLow + rc->bufferLow / 100; }
+int32_t& Level_(JexGdLayerRate* l) { return l->bufferLevel; }
+int32_t& Level_(JexRC* rc) { return rc->bufferLevel; }
+
+// The dropped frame's budget, shared over every layer's buffer level.
+template <typename Layer>
+void DrainDroppedFrame_(Layer* layers, uint32_t count, int64_t budget, int32_t floor) {
+  const int64_t d = budget / count;
+  for (uint32_t i = 0; i < count; ++i) {
+    const int64_t level = (int64_t)Level_(&layers[i]) - d;
+    Level_(&layers[i]) = (int32_t)(level > floor ? level : floor);
+  }
+}
 
 }  // namespace
 
@@ -302,12 +315,16 @@ void JexGdDrainSkippedLayer(JexGdState*, JexGdLayerRate* layers, uint32_t count,
   if (count == 0 || spatialLayer >= count || temporalLayer >= 4) return;
   const JexGdLayerRate* q = &layers[spatialLayer];
   if (q->skip != 0) return;
-  int64_t d = q->frameBudget[temporalLayer] / count;
-  int32_t floor = Floor_(q);
-  for (uint32_t i = 0; i < count; ++i) {
-    int64_t level = (int64_t)layers[i].bufferLevel - d;
-    layers[i].bufferLevel = (int32_t)(level > floor ? level : floor);
-  }
+  DrainDroppedFrame_(layers, count, q->frameBudget[temporalLayer], Floor_(q));
+}
+
+int32_t JexGdDropFrameRateUpdate(JexGdState*, JexRC* layers, uint32_t count, uint32_t spatialLayer,
+                                 uint32_t temporalLayer) {
+  if (count == 0 || spatialLayer >= count || temporalLayer >= 4) return 0;
+  const JexRC* q = &layers[spatialLayer];
+  if (q->enabled == 0) return 0;
+  DrainDroppedFrame_(layers, count, q->layerTarget[temporalLayer], Floor_(q));
+  return 0;
 }
 
 void JexGdDrainOnDroppedFrame(JexGdState* g, JexGdLayerRate* layers, uint32_t count,

@@ -8,6 +8,7 @@
 #define JEX_VIDEO_CODECCOMMON_JEXGRACEFULDEGRADATION_H
 
 #include "jex/os/jextypes.h"
+#include "jex/video/codeccommon/jexratecontrol.h"
 
 #define JEX_GD_MAX_SPATIAL_LAYERS 6
 #define JEX_GD_HISTORY 96
@@ -105,6 +106,15 @@ int64_t JexGdScaleFrameInterval(const JexGdState* g, int64_t frameInterval);
 uint32_t JexGdGetFrameRateDivisor(const JexGdState* g);
 void JexGdDrainSkippedLayer(JexGdState* g, JexGdLayerRate* layers, uint32_t count,
                             uint32_t spatialLayer, uint32_t temporalLayer);
+// A frame of spatial layer spatialLayer and temporal layer temporalLayer
+// that graceful degradation left uncoded: the bits it was planned to spend
+// (its temporal layer's budget in that layer's record) are taken from every
+// layer's buffer level, a share of 1/count each, each level kept at its
+// floor (bufferLow, plus 1 % of it) or above. Nothing when the dropped
+// layer has no rate control (a fixed quantiser keeps no buffer) or count is
+// 0. Returns 0.
+int32_t JexGdDropFrameRateUpdate(JexGdState* g, JexRC* layers, uint32_t count,
+                                 uint32_t spatialLayer, uint32_t temporalLayer);
 void JexGdDrainOnDroppedFrame(JexGdState* g, JexGdLayerRate* layers, uint32_t count,
                               const uint32_t* rates, int64_t frameInterval);
 

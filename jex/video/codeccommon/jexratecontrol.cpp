@@ -41,7 +41,7 @@ int64_t RoundQ20_(int64_t x, int64_t fraction) { return (x * fraction + kHalf) >
 // the module is stopped).
 JexLogCategory Category_() { return JexVideoCodecCommonGetLogCategory(); }
 
-int64_t OneFrameBits_(const JexRateControl* rc) {
+int64_t OneFrameBits_(const JexRC* rc) {
   return ((int64_t)rc->bitRate * rc->framePeriod) / 1000000000;
 }
 
@@ -78,7 +78,10 @@ int64_t JexRateControlLog2(int64_t x) {
   return sum + ((e + 20) << 20);
 }
 
-int32_t JexRateControlSetLayerTargets(JexRateControl* rc, uint32_t temporalCount) {
+int32_t JexRCSetFrameBudget(JexRC* rc, uint32_t temporalCount, int32_t spatialIndex,
+                            bool reserved) {
+  (void)spatialIndex;
+  (void)reserved;
   int64_t k;
   switch (temporalCount) {
     case 1: k = 1; break;
@@ -121,11 +124,9 @@ int32_t JexRateControlSetLayerTargets(JexRateControl* rc, uint32_t temporalCount
   return 0;
 }
 
-JexRateControl* JexRateControlConstruct(JexRateControl* rc, int32_t enabled,
-                                        uint32_t temporalCount, int32_t initialQp,
-                                        int32_t frameQp, int32_t gdQpMin, int32_t gdQpMax,
-                                        int32_t minQp, int32_t maxQp, int32_t spatialIndex,
-                                        int32_t reserved) {
+JexRC* JexRCConstruct(JexRC* rc, int32_t enabled, uint32_t temporalCount, int32_t initialQp,
+                      int32_t frameQp, int32_t gdQpMin, int32_t gdQpMax, int32_t minQp,
+                      int32_t maxQp, int32_t spatialIndex, int32_t reserved) {
   (void)reserved;
   memset(rc, 0, sizeof(*rc));
   rc->spatialIndex = spatialIndex;
@@ -155,7 +156,7 @@ JexRateControl* JexRateControlConstruct(JexRateControl* rc, int32_t enabled,
   rc->snapshotQp = initialQp;
   rc->capPeriod = 37;
   rc->encoderWords[1] = 50000;
-  JexRateControlSetLayerTargets(rc, temporalCount);
+  JexRCSetFrameBudget(rc, temporalCount, spatialIndex, false);
   if (temporalCount == 2) {
     rc->layerTarget[0] = rc->groupBudget;
     rc->layerTarget[1] = rc->groupBudget;
@@ -167,13 +168,13 @@ JexRateControl* JexRateControlConstruct(JexRateControl* rc, int32_t enabled,
   return rc;
 }
 
-void JexRateControlDestruct(JexRateControl* rc) { (void)rc; }
+void JexRCDestruct(JexRC* rc) { (void)rc; }
 
-void JexRateControlSetThinnedBase(JexRateControl* rc, bool flag) { rc->thinnedBase = flag; }
+void JexRateControlSetThinnedBase(JexRC* rc, bool flag) { rc->thinnedBase = flag; }
 
-bool JexRateControlGetThinnedBase(const JexRateControl* rc) { return rc->thinnedBase; }
+bool JexRateControlGetThinnedBase(const JexRC* rc) { return rc->thinnedBase; }
 
-int32_t JexRateControlAdaptLayerShares(JexRateControl* rc, uint32_t temporalCount) {
+int32_t JexRateControlAdaptLayerShares(JexRC* rc, uint32_t temporalCount) {
   int32_t* s = rc->share;
   switch (rc->phase) {
     case 0:
@@ -203,15 +204,14 @@ int32_t JexRateControlAdaptLayerShares(JexRateControl* rc, uint32_t temporalCoun
       s[0] = s[1] = s[2] = kShare25;
       break;
   }
-  JexRateControlSetLayerTargets(rc, temporalCount);
+  JexRCSetFrameBudget(rc, temporalCount, rc->spatialIndex, false);
   rc->phase = 1;
   return 1;
 }
 
-void JexRateControlComputeFrameQp(JexRateControl* rc, uint32_t temporalCount,
-                                  const JexRateControlDegradation* degradation,
-                                  int32_t spatialIndex, uint32_t topLayer, int32_t qpScale,
-                                  bool relaxed, bool secondReference) {
+void JexRCGetFrameQp(JexRC* rc, uint32_t temporalCount,
+                     const JexRateControlDegradation* degradation, int32_t spatialIndex,
+                     uint32_t topLayer, int32_t qpScale, bool relaxed, bool secondReference) {
   (void)spatialIndex;  // every spatial layer has the same step limits
   uint32_t L = rc->layer & 3;
   int32_t level = degradation ? degradation->temporalLevel : 0;
@@ -241,7 +241,7 @@ void JexRateControlComputeFrameQp(JexRateControl* rc, uint32_t temporalCount,
         reset = true;
       }
     }
-    if (reset) JexRateControlSetLayerTargets(rc, temporalCount);
+    if (reset) JexRCSetFrameBudget(rc, temporalCount, spatialIndex, false);
   }
   // 5. Target.
   int64_t T = rc->layerTarget[snapshot ? 0 : L];
@@ -306,8 +306,7 @@ void JexRateControlComputeFrameQp(JexRateControl* rc, uint32_t temporalCount,
   }
 }
 
-void JexRCUpdateFrame(JexRateControl* rc, int32_t bits, int32_t codedCount, bool keyFrame,
-                      bool snapshot) {
+void JexRCUpdateFrame(JexRC* rc, int32_t bits, int32_t codedCount, bool keyFrame, bool snapshot) {
   if (rc->enabled != 0) {
     uint32_t L = rc->layer & 3;
     if (!(L == 0 && keyFrame)) {
@@ -342,7 +341,7 @@ void JexRCUpdateFrame(JexRateControl* rc, int32_t bits, int32_t codedCount, bool
   if (rc->frameCount < 8) ++rc->frameCount;
 }
 
-int32_t JexRateControlSetBaseShareCeiling(JexRateControl* rc, uint32_t percent) {
+int32_t JexRateControlSetBaseShareCeiling(JexRC* rc, uint32_t percent) {
   if (percent > 80) return 3;
   rc->baseShareCeiling = (percent << 20) / 100;
   return 0;
@@ -375,7 +374,7 @@ int32_t JexRateControlOffsetClamp(int32_t a, int32_t low, int32_t high, int32_t 
   return v < high ? v : high;
 }
 
-int32_t JexRateControlCapBaseLayerQp(JexRateControl* rc, const JexRateControlCapLimits* limits,
+int32_t JexRateControlCapBaseLayerQp(JexRC* rc, const JexRateControlCapLimits* limits,
                                      int32_t* level) {
   if ((rc->layer & 3) != 0) return rc->frameQp;
   rc->capCounter = rc->capCounter >= rc->capPeriod ? 0 : rc->capCounter + 1;

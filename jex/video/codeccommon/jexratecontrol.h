@@ -3,7 +3,7 @@
 //
 // The encoder drives a record twice per frame on the thread that codes the
 // layer: before coding it writes `layer` and `complexity` and asks for the
-// QP (JexRateControlComputeFrameQp), after coding it reports the frame's
+// QP (JexRCGetFrameQp), after coding it reports the frame's
 // bits (JexRCUpdateFrame). A group of frames' budget is split between the
 // temporal layers by shares (Q20 fixed point, 1.0 = 1048576), and a
 // leaky-bucket buffer model steers the QP back towards the rate. All of it
@@ -28,8 +28,8 @@ typedef struct JexRateControlCapLimits {
   int32_t floor;
 } JexRateControlCapLimits;
 
-typedef struct JexRateControl JexRateControl;
-struct JexRateControl {
+typedef struct JexRC JexRC;
+struct JexRC {
   int32_t groupBudget;   // bits of one group of frames
   int32_t spatialIndex;  // the spatial layer served
   uint32_t layer;        // temporal layer of the frame being coded (0..3)
@@ -68,41 +68,40 @@ struct JexRateControl {
   int32_t capPeriod;
   int32_t encoderWords[3];  // the encoder's own; not read here
   bool thinnedBase;
-  JexRateControl* lowerLayer;  // linked by the encoder; not followed here
-  JexRateControl* upperLayer;
+  JexRC* lowerLayer;  // linked by the encoder; not followed here
+  JexRC* upperLayer;
 };
 
 extern "C" {
 
-JexRateControl* JexRateControlConstruct(JexRateControl* rc, int32_t enabled,
-                                        uint32_t temporalCount, int32_t initialQp,
-                                        int32_t frameQp, int32_t gdQpMin, int32_t gdQpMax,
-                                        int32_t minQp, int32_t maxQp, int32_t spatialIndex,
-                                        int32_t reserved);
-void JexRateControlDestruct(JexRateControl* rc);
-void JexRateControlSetThinnedBase(JexRateControl* rc, bool flag);
-bool JexRateControlGetThinnedBase(const JexRateControl* rc);
-// Budget of a group and the per-slot targets; 0, or 2 for a temporal count
-// outside 1..4 (then only a one-frame budget is set).
-int32_t JexRateControlSetLayerTargets(JexRateControl* rc, uint32_t temporalCount);
+JexRC* JexRCConstruct(JexRC* rc, int32_t enabled, uint32_t temporalCount, int32_t initialQp,
+                      int32_t frameQp, int32_t gdQpMin, int32_t gdQpMax, int32_t minQp,
+                      int32_t maxQp, int32_t spatialIndex, int32_t reserved);
+void JexRCDestruct(JexRC* rc);
+void JexRateControlSetThinnedBase(JexRC* rc, bool flag);
+bool JexRateControlGetThinnedBase(const JexRC* rc);
+// The frame's bit budgets: a group's and each temporal-layer slot's, from
+// the rate and the frame period; 0, or 2 for a temporal count outside 1..4
+// (then only a one-frame budget is set). spatialIndex is the layer's own
+// (rc->spatialIndex) and reserved is false: the budgets of a layer depend
+// on its record alone.
+int32_t JexRCSetFrameBudget(JexRC* rc, uint32_t temporalCount, int32_t spatialIndex, bool reserved);
 // Moves the shares by the phase, recomputes the targets, holds; returns 1.
-int32_t JexRateControlAdaptLayerShares(JexRateControl* rc, uint32_t temporalCount);
+int32_t JexRateControlAdaptLayerShares(JexRC* rc, uint32_t temporalCount);
 // Sets frameQp and gdQp for the frame of temporal layer rc->layer.
-void JexRateControlComputeFrameQp(JexRateControl* rc, uint32_t temporalCount,
-                                  const JexRateControlDegradation* degradation,
-                                  int32_t spatialIndex, uint32_t topLayer, int32_t qpScale,
-                                  bool relaxed, bool secondReference);
+void JexRCGetFrameQp(JexRC* rc, uint32_t temporalCount,
+                     const JexRateControlDegradation* degradation, int32_t spatialIndex,
+                     uint32_t topLayer, int32_t qpScale, bool relaxed, bool secondReference);
 // After a frame of bits bits.
-void JexRCUpdateFrame(JexRateControl* rc, int32_t bits, int32_t codedCount, bool keyFrame,
-                      bool snapshot);
+void JexRCUpdateFrame(JexRC* rc, int32_t bits, int32_t codedCount, bool keyFrame, bool snapshot);
 // 0, or 3 (nothing changed) for a percentage above 80.
-int32_t JexRateControlSetBaseShareCeiling(JexRateControl* rc, uint32_t percent);
+int32_t JexRateControlSetBaseShareCeiling(JexRC* rc, uint32_t percent);
 int32_t JexRateControlMaxQpForBitRate(int32_t rate, int32_t lowRate, int32_t highRate,
                                       uint32_t baseQp, uint32_t ceilingQp, uint32_t extraQp,
                                       uint32_t lowRateQp);
 // min(high, max(a - offset, low)).
 int32_t JexRateControlOffsetClamp(int32_t a, int32_t low, int32_t high, int32_t offset);
-int32_t JexRateControlCapBaseLayerQp(JexRateControl* rc, const JexRateControlCapLimits* limits,
+int32_t JexRateControlCapBaseLayerQp(JexRC* rc, const JexRateControlCapLimits* limits,
                                      int32_t* level);
 // log2(x) in Q20 for x > 0; 1 for x <= 0.
 int64_t JexRateControlLog2(int64_t x);

@@ -2,6 +2,8 @@
 // frame rate.
 #include "jex/video/codeccommon/jexgracefuldegradation.h"
 
+#include <string.h>
+
 #include <gtest/gtest.h>
 
 #include "common/logcapture.h"
@@ -138,6 +140,40 @@ TEST_F(Gd, DrainsKeepTheBufferAboveItsFloor) {
   g.temporalLevel = 0;
   JexGdDrainOnDroppedFrame(&g, layers, 2, rates, 100000000);
   EXPECT_EQ(layers[0].bufferLevel, 70000);
+}
+
+// A dropped frame's budget leaves every rate model's buffer, a share each,
+// never below the floor (bufferLow and 1 % of it); layers with a fixed
+// quantiser, a layer out of range and no layers change nothing.
+TEST_F(Gd, ADroppedFramesBudgetLeavesEveryRateModelsBuffer) {
+  struct Row {
+    int32_t enabled, level0, level1, budget;
+    uint32_t count, spatial, temporal;
+    int32_t expect0, expect1;
+  };
+  const Row rows[] = {
+      {1, 50000, 20000, 30000, 2, 1, 2, 35000, 5000},  // 15000 each
+      {1, 0, 0, 120000, 2, 0, 2, -50500, -50500},      // floor -50000 - 500
+      {1, 9000, 9000, 30000, 1, 0, 2, -21000, 9000},   // one layer, the whole budget
+      {0, 9000, 9000, 30000, 2, 0, 2, 9000, 9000},     // fixed quantiser
+      {1, 9000, 9000, 30000, 0, 0, 2, 9000, 9000},     // no layers
+      {1, 9000, 9000, 30000, 2, 2, 2, 9000, 9000},     // no such layer
+  };
+  for (const Row& r : rows) {
+    JexRC rc[2];
+    for (int i = 0; i < 2; ++i) {
+      memset(&rc[i], 0, sizeof rc[i]);
+      rc[i].enabled = r.enabled;
+      rc[i].bufferLow = -50000;
+      rc[i].bufferHigh = 50000;
+      rc[i].layerTarget[r.temporal] = r.budget;
+    }
+    rc[0].bufferLevel = r.level0;
+    rc[1].bufferLevel = r.level1;
+    EXPECT_EQ(JexGdDropFrameRateUpdate(&g, rc, r.count, r.spatial, r.temporal), 0);
+    EXPECT_EQ(rc[0].bufferLevel, r.expect0) << r.level0 << " " << r.budget << " " << r.count;
+    EXPECT_EQ(rc[1].bufferLevel, r.expect1) << r.level1 << " " << r.budget << " " << r.count;
+  }
 }
 
 TEST(Afr, ThirtyBusyFramesInARowSwitchToTheHighRate) {

@@ -38,6 +38,7 @@
 #include "jex/video/vp9/codec/encoder/jexvp9interlayer.h"
 #include "jex/video/vp9/codec/encoder/jexvp9motionsearch.h"
 #include "jex/video/vp9/codec/encoder/jexvp9preanalysis.h"
+#include "jex/video/codeccommon/jexscenechange.h"
 #include "jex/video/vp9/codec/encoder/jexvp9ratecontrol.h"
 #include "jex/video/vp9/codec/encoder/jexvp9txsize.h"
 
@@ -125,6 +126,9 @@ struct JexVp9EncSLyrData {
   JexVp9FrameBuffer* reference;  // LAST of an inter frame; null: intra blocks only
   bool interLayer;               // the reference is the layer below: zero vectors only
   bool coded;
+  // The frame repeats the picture of the LAST slot (show_existing_frame):
+  // the picture has not changed and nothing predicts from this frame.
+  bool repeat;
   bool interFrame;       // coded with the inter syntax
   uint8_t refSlot;       // the decoder's slot all three references name
   uint8_t refreshFlags;  // the decoder's slots this frame refreshes
@@ -1305,40 +1309,35 @@ int32_t JexVp9EncMeanBlockCost_(const JexVp9EncSLyrData* L) {
   return count == 0 ? 10 : (int32_t)std::max<uint64_t>(10, sum / count);
 }
 
-// The layer's quantiser for the frame set up: the configured one without
-// a target rate; else the first frame keeps it, a key picture takes at
-// least 130 and 10 above its temporal layer's last, and other frames
-// follow the rate model from the change of the picture.
-void JexRCGetFrameQpForVp9(JexRateControl* rc, JexVp9EncSLyrData* L, uint32_t temporalLayers,
-                           uint32_t spatialIndex, bool key, uint8_t initialQuantiser) {
-  rc->layer = L->temporalLayer;
-  rc->qpSum = 0;
-  int32_t q = initialQuantiser;
-  if (rc->enabled) {
-    JexRateControlSetLayerTargets(rc, temporalLayers);
-    if (rc->frameCount == 0) {
-      q = rc->initialQp;
-    } else if (key) {
-      q = std::min(std::max(rc->layerQp[rc->layer] + 10, 130), rc->gdQpMax);
-    } else {
-      rc->complexity = JexVp9EncMeanBlockCost_(L);
-      const JexRateControlDegradation none = {0, 0};
-      JexRateControlComputeFrameQp(rc, temporalLayers, &none, (int32_t)spatialIndex, 2, 5, false,
-                                   false);
-      q = rc->frameQp;
-    }
-  }
-  rc->frameQp = q;
-  L->frameQuantiser = (uint8_t)std::clamp(q, 0, 255);
-  JEX_LOG_DEBUG(Cat(), "Spatial layer %u target %u bps at %lld fps: quantiser %d", spatialIndex,
-                rc->bitRate, (long long)(1000000000 / rc->framePeriod), q);
+int32_t LayerComplexity(const void* layer) {
+  return JexVp9EncMeanBlockCost_((const JexVp9EncSLyrData*)layer);
 }
 
-// After a delivered frame of bytes bytes.
-void JexRCFrameDoneForVp9(JexRateControl* rc, const JexVp9EncSLyrData* L, uint64_t bytes,
-                          bool key) {
-  rc->layerQp[rc->layer] = L->baseQ;
-  JexRCUpdateFrame(rc, (int32_t)std::min<uint64_t>(bytes * 8, INT32_MAX), 0, key, false);
+// The layer's quantiser for the frame set up (JexRCGetFrameQpForVp9).
+void ChooseLayerQuantiser(JexRC* rc, JexVp9EncSLyrData* L, uint32_t temporalLayers,
+                          uint32_t spatialIndex, bool key, uint8_t initialQuantiser,
+                          const JexGdState* degradation) {
+  const JexVp9EncFrameRate frame = {L->temporalLayer,  temporalLayers,   spatialIndex, key,
+                                    initialQuantiser, &LayerComplexity, L,            degradation};
+  L->frameQuantiser = (uint8_t)std::clamp(JexRCGetFrameQpForVp9(rc, &frame), 0, 255);
+}
+
+// Graceful degradation runs on the base layer's rate model: a fixed
+// quantiser says nothing about load.
+bool Degrading(const JexVp9Encoder* enc) {
+  return enc->config.gracefulDegradation != 0 && enc->rateControl[0].enabled != 0;
+}
+
+// Whether graceful degradation codes spatial layer s's frame of temporal
+// layer t: always without it; else the layer's state must keep t, and the
+// temporal level d codes the temporal layers below count - d, at least
+// layer 0 (a stream of one temporal layer loses no frame).
+bool JexVp9EncLayerFrameCoded_(const JexVp9Encoder* enc, uint32_t s, uint32_t t) {
+  const JexGdState* g = &enc->gd;
+  if (!Degrading(enc) || t == 0) return true;
+  const uint32_t count = enc->config.numTemporalLayers;
+  const uint32_t kept = g->temporalLevel + 1 < count ? count - g->temporalLevel : 1;
+  return t < kept && (s >= JEX_GD_MAX_SPATIAL_LAYERS || g->layerEnable[s][t] != 0);
 }
 
 // Sets a layer up for the picture at position pos of the temporal
@@ -1409,6 +1408,13 @@ void ProjectLowerLayerMotion(const JexVp9EncSLyrData* lower, JexVp9EncSLyrData* 
 // After a layer frame: the slots it refreshed hold its picture, with
 // replicated borders for the motion search of the frames that use it.
 void KeepLayerFrame(JexVp9EncSLyrData* L, bool key) {
+  if (L->repeat) {
+    // The picture taken for the frame goes back; the layer's picture is
+    // the one shown, and the decoder's state is that of the frame before.
+    JexVp9FrameBufferReset(L->recon);
+    L->recon = L->reference;
+    return;
+  }
   // The layer's own slots of the refresh; a key picture fills both (the
   // layers above 0 refresh only slot s in the bitstream, and predict from
   // s + 3 only after refreshing it).
@@ -1425,6 +1431,22 @@ void KeepLayerFrame(JexVp9EncSLyrData* L, bool key) {
 JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* L, uint8_t* out,
                                          uint64_t capacity, uint64_t* size) {
   JexAllocator* a = enc->allocator;
+  if (L->repeat) {
+    // One byte: frame marker, profile 0, show_existing_frame and the slot.
+    JexVp9EncFrameHeader repeat;
+    memset(&repeat, 0, sizeof repeat);
+    repeat.showExistingFrame = 1;
+    repeat.frameToShowMapIdx = L->refSlot;
+    uint8_t header[8] = {};
+    JexVp9Bitstream hb;
+    JexVp9BitstreamConstruct(&hb, header, sizeof header, 0);
+    JexVp9EncWriteUncompressedHeader_(&repeat, L->width, L->height, 0, 0, 0, &hb, false);
+    if (hb.bitOffset != 0) JexVp9BitstreamWriteBits(&hb, 0, 8 - hb.bitOffset);
+    *size = hb.bytePosition;
+    if (*size > capacity) return JEX_VP9_STS_BUFFER_TOO_SMALL;
+    memcpy(out, header, hb.bytePosition);
+    return JEX_VP9_STS_OK;
+  }
   memset(&L->header, 0, sizeof L->header);
   L->header.frameType = L->interFrame ? 1 : 0;
   L->header.errorResilientMode = L->interFrame ? 1 : 0;
@@ -1689,7 +1711,7 @@ void SetRateTargets(JexVp9Encoder* encoder) {
   const JexVp9EncoderCodingParams* config = &encoder->config;
   const uint32_t weightSum = (1u << encoder->numLayers) - 1;
   for (uint32_t i = 0; i < encoder->numLayers; ++i) {
-    JexRateControl* rc = &encoder->rateControl[i];
+    JexRC* rc = &encoder->rateControl[i];
     const bool byCaller = encoder->ratesSetByCaller && encoder->layerBitRate[i] != 0;
     rc->enabled = config->targetBitRate > 0 || byCaller;
     rc->initialQp = config->initialQuantiser;
@@ -1700,7 +1722,7 @@ void SetRateTargets(JexVp9Encoder* encoder) {
             ? (uint32_t)std::min<uint64_t>((uint64_t)encoder->layerBitRate[i] * 1000, INT32_MAX)
             : (uint32_t)((uint64_t)config->targetBitRate * 1000 * (1u << i) / weightSum);
     rc->framePeriod = encoder->framePeriod;
-    JexRateControlSetLayerTargets(rc, config->numTemporalLayers);
+    JexRCSetFrameBudget(rc, config->numTemporalLayers, (int32_t)i, false);
   }
 }
 
@@ -1733,11 +1755,17 @@ JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9Encode
     heights[i] = top ? config->height : std::max(2u, (heights[i + 1] / 2) & ~1u);
   }
   for (uint32_t i = 0; i < encoder->numLayers; ++i)
-    JexRateControlConstruct(&encoder->rateControl[i], config->targetBitRate > 0,
-                            config->numTemporalLayers, config->initialQuantiser,
-                            config->initialQuantiser, 0, 255, config->minQuantiser,
-                            config->maxQuantiser != 0 ? config->maxQuantiser : 255, (int32_t)i, 0);
+    JexRCConstruct(&encoder->rateControl[i], config->targetBitRate > 0, config->numTemporalLayers,
+                   config->initialQuantiser, config->initialQuantiser, 0, 255, config->minQuantiser,
+                   config->maxQuantiser != 0 ? config->maxQuantiser : 255, (int32_t)i, 0);
   SetRateTargets(encoder);
+  // The VP9 defaults of graceful degradation, on the 0..255 scale.
+  static constexpr uint32_t kDropOne[4] = {185, 185, 195, 200}, kDropTwo[4] = {220, 220, 230, 240},
+                            kLower[4] = {150, 150, 150, 150};
+  JexGdStateConstruct(&encoder->gd, encoder->numLayers, kDropOne, kDropTwo, kLower);
+  // Level count - 1 already codes temporal layer 0 alone.
+  JexGdSetLowestTemporalLevel(&encoder->gd, config->numTemporalLayers - 1);
+  encoder->gd.enabled = config->gracefulDegradation;
   encoder->lock = CreateLock(encoder->allocator);
   if (encoder->lock == nullptr) {
     JEX_LOG_ERROR(Cat(), "Encoder failed to construct mutex.");
@@ -1799,6 +1827,14 @@ static JexVp9Sts JexVp9EncoderSetConfigLocked_(JexVp9Encoder* encoder,
     }
     // A frame rate given here replaces one set since.
     if (config->frameRate != c->frameRate) encoder->framePeriod = FramePeriodOf(config->frameRate);
+    // Graceful degradation switched on or off starts from no degradation.
+    if (config->gracefulDegradation != c->gracefulDegradation) {
+      const JexGdState g = encoder->gd;
+      JexGdStateConstruct(&encoder->gd, encoder->numLayers, g.dropOneLevelQp, g.dropTwoLevelsQp,
+                          g.qpLower);
+      JexGdSetLowestTemporalLevel(&encoder->gd, g.lowestTemporalLevel);
+      encoder->gd.enabled = config->gracefulDegradation;
+    }
     encoder->config = *config;
     SetRateTargets(encoder);
     return JEX_VP9_STS_OK;
@@ -2022,6 +2058,8 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
   JexVp9EncSLyrData* top = encoder->layers[n - 1];
   JexVp9EncSLyrData* base = encoder->layers[0];
   JexVp9EncoderPreAnalysis_(&top->analysis, top->source[0], top->sourceStride[0]);
+  // 0: the picture is the one before (its still blocks within the noise).
+  uint32_t sceneLevel = JEX_SCENECHANGE_NONE;
   if (!key && encoder->config.sceneChangeHandling != 0 && top->analysis.previousValid &&
       base->refSlots[0] != nullptr) {
     const JexVp9FrameBuffer* last = base->refSlots[0];
@@ -2029,9 +2067,10 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
                                last->lumaPitch, base->width, base->height);
     static constexpr uint8_t kPatternOf[3][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 2, 1, 2}};
     uint32_t action = JEX_VP9_ENC_SCENE_KEEP;
-    JexVp9EncoderProcessSceneChange(&top->analysis, JexVp9EncoderStsLog(),
-                                    kPatternOf[encoder->config.numTemporalLayers - 1][pos & 3],
-                                    top->tl0SinceKey, false, &action);
+    sceneLevel =
+        JexVp9EncoderProcessSceneChange(&top->analysis, JexVp9EncoderStsLog(),
+                                        kPatternOf[encoder->config.numTemporalLayers - 1][pos & 3],
+                                        top->tl0SinceKey, false, &action);
     if (action == JEX_VP9_ENC_SCENE_TO_KEY) key = true;
     if (action != JEX_VP9_ENC_SCENE_KEEP) pos = 0;
   }
@@ -2040,48 +2079,87 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
   bool tooSmall = false;
   // The layers' rates and quantiser limits from the configuration, if any.
   JexVp9EncoderLoadLayerRates_(encoder);
-  // The rate model as it was: a frame not delivered leaves it so.
-  JexRateControl saved[JEX_VP9_ENCODER_MAX_SLYRS];
+  // The rate models and graceful degradation as they were: a frame not
+  // delivered leaves them so.
+  JexRC saved[JEX_VP9_ENCODER_MAX_SLYRS];
   memcpy(saved, encoder->rateControl, sizeof saved);
+  const JexGdState savedGd = encoder->gd;
+  const bool degrade = Degrading(encoder);
+  bool dropped[JEX_VP9_ENCODER_MAX_SLYRS] = {};
+  uint32_t codedLayers = 0;
   for (uint32_t i = 0; i < n; ++i) {
     SetUpLayerFrame(encoder, i, key, pos);
-    if (i > 0) ProjectLowerLayerMotion(encoder->layers[i - 1], encoder->layers[i]);
-    JexRCGetFrameQpForVp9(&encoder->rateControl[i], encoder->layers[i],
-                          encoder->config.numTemporalLayers, i, key,
-                          encoder->config.initialQuantiser);
+    JexVp9EncSLyrData* L = encoder->layers[i];
+    JexRC* rc = &encoder->rateControl[i];
+    const uint32_t t = L->temporalLayer;
+    L->repeat = false;
+    // Graceful degradation: the picture counts as coded when its base
+    // layer frame is; a frame left out keeps its layer's quantiser, and
+    // its planned bits go back to every layer's buffer.
+    const bool coded = JexVp9EncLayerFrameCoded_(encoder, i, t);
+    if (degrade && i == 0) JexGdFrameHistoryPush(&encoder->gd, coded);
+    if (coded) {
+      if (i > 0 && !dropped[i - 1]) ProjectLowerLayerMotion(encoder->layers[i - 1], L);
+      ChooseLayerQuantiser(rc, L, encoder->config.numTemporalLayers, i, key,
+                           encoder->config.initialQuantiser, degrade ? &encoder->gd : nullptr);
+    }
+    if (degrade) JexGdCalculateNextLevel_(&encoder->gd, i, t, (uint32_t)std::max(rc->frameQp, 0));
+    if (!coded) {
+      if (rc->enabled)
+        JexRCSetFrameBudget(rc, encoder->config.numTemporalLayers, (int32_t)i, false);
+      JexGdDropFrameRateUpdate(&encoder->gd, encoder->rateControl, n, i, t);
+      dropped[i] = true;
+      sizes[i] = 0;
+      continue;
+    }
+    ++codedLayers;
+    // An unchanged picture in a frame nothing predicts from repeats the
+    // picture it would predict from.
+    L->repeat = sceneLevel == JEX_SCENECHANGE_SAME_FRAME && t != 0 && L->refreshFlags == 0 &&
+                L->interFrame && !L->interLayer && L->reference != nullptr;
     const uint64_t room = (!tooSmall && capacity > total) ? capacity - total : 0;
     JexVp9Sts sts = JexVp9EncoderEncodeLayerFrame_(encoder, encoder->layers[i], room > 0 ? out + total : nullptr,
                                 room, &sizes[i]);
     if (sts == JEX_VP9_STS_BUFFER_TOO_SMALL) tooSmall = true;
     else if (sts != JEX_VP9_STS_OK) {
       memcpy(encoder->rateControl, saved, sizeof saved);
+      encoder->gd = savedGd;
       return sts;
     }
     total += sizes[i];
   }
-  // The superframe index: marker, four-byte sizes, marker.
-  const uint64_t index = n > 1 ? 2 + 4 * (uint64_t)n : 0;
+  // The superframe index of the frames coded: marker, four-byte sizes,
+  // marker.
+  const uint64_t index = codedLayers > 1 ? 2 + 4 * (uint64_t)codedLayers : 0;
   *size = total + index;
   if (layerSizes != nullptr)
     for (uint32_t i = 0; i < n; ++i) layerSizes[i] = sizes[i];
   if (tooSmall || *size > capacity) {
     memcpy(encoder->rateControl, saved, sizeof saved);
+    encoder->gd = savedGd;
     JEX_LOG_ERROR(Cat(), "Output buffer of %llu bytes too small for %llu",
                   (unsigned long long)capacity, (unsigned long long)*size);
     return JEX_VP9_STS_BUFFER_TOO_SMALL;
   }
-  if (n > 1) {
+  if (codedLayers > 1) {
     uint8_t* p = out + total;
-    const uint8_t marker = (uint8_t)(0xC0 | (3 << 3) | (n - 1));
+    const uint8_t marker = (uint8_t)(0xC0 | (3 << 3) | (codedLayers - 1));
     *p++ = marker;
     for (uint32_t i = 0; i < n; ++i)
-      for (uint32_t k = 0; k < 4; ++k) *p++ = (uint8_t)(sizes[i] >> (8 * k));
+      if (!dropped[i])
+        for (uint32_t k = 0; k < 4; ++k) *p++ = (uint8_t)(sizes[i] >> (8 * k));
     *p++ = marker;
   }
   // The frame is delivered: its pictures become references.
   for (uint32_t i = 0; i < n; ++i) {
+    if (dropped[i]) continue;
     KeepLayerFrame(encoder->layers[i], key);
-    JexRCFrameDoneForVp9(&encoder->rateControl[i], encoder->layers[i], sizes[i], key);
+    // Every block codes at the frame's quantiser: that is their average (a
+    // repeat codes none and keeps the last).
+    JexRC* rc = &encoder->rateControl[i];
+    JexRCFrameDoneForVp9(
+        rc, encoder->layers[i]->repeat ? rc->layerQp[rc->layer] : encoder->layers[i]->baseQ,
+        sizes[i] * 8, key);
   }
   encoder->started = true;
   encoder->lastKey = key;

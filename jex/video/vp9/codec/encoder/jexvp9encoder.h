@@ -24,6 +24,7 @@
 #include "jex/os/jexdatabuffer.h"
 #include "jex/os/jexmutex.h"
 #include "jex/os/jextypes.h"
+#include "jex/video/codeccommon/jexgracefuldegradation.h"
 #include "jex/video/codeccommon/jexratecontrol.h"
 #include "jex/video/vp9/codec/common/jexvp9framebuffer.h"
 #include "jex/video/common/jexvideoframe.h"
@@ -62,6 +63,15 @@ typedef struct JexVp9EncoderCodingParams {
   // a key picture (or a temporal-layer-0 one) once more than five
   // temporal-layer-0 pictures followed the last key picture.
   uint8_t sceneChangeHandling;
+  // 1: graceful degradation, with a target rate. While the rate model
+  // holds temporal-layer-0 frames of the base layer at high quantisers
+  // (the frame rate costs more than the rate allows) the encoder stops
+  // coding its upper
+  // temporal layers, the highest first (their frames are left out of the
+  // picture and their planned bits go back to the rate models), and takes
+  // them back when the quantiser falls low again (temporal layer 0 is
+  // always coded). 0 (the default) codes every frame.
+  uint8_t gracefulDegradation;
 } JexVp9EncoderCodingParams;
 
 // One spatial layer: its size, its reconstruction and coding state.
@@ -92,7 +102,12 @@ typedef struct JexVp9Encoder {
   bool lastKey;                // the last delivered frame was a key picture
   uint32_t lastTemporalLayer;  // temporal layer of the last delivered frame
   uint32_t frameIndex;         // pictures since the last key picture
-  JexRateControl rateControl[JEX_VP9_ENCODER_MAX_SLYRS];  // one per spatial layer
+  JexRC rateControl[JEX_VP9_ENCODER_MAX_SLYRS];  // one per spatial layer
+  // Graceful degradation: thresholds on the 0..255 scale (the defaults are
+  // 185, 185, 195, 200 to drop one level, 220, 220, 230, 240 two, 150 to
+  // come back), the level, the frame history. Used when
+  // config.gracefulDegradation is set.
+  JexGdState gd;
   JexVp9EncWorkers* workers;  // the tile workers beside the calling thread, or null
   JexVp9EncWavefront* wavefront;  // the frame work over them (always built)
   int64_t framePeriod;        // ns between pictures, from the frame rate or as set
@@ -272,7 +287,9 @@ JexVp9Sts JexVp9EncoderEncodeKeyFrame(JexVp9Encoder* encoder, const uint8_t* y, 
 // dropping the upper temporal layers, or the upper spatial layers, leaves
 // a stream that decodes to the same pictures. Output and sizes as
 // JexVp9EncoderEncodeKeyFrame's; a frame not delivered (any failure)
-// changes no reference, so the same picture may be given again.
+// changes no reference, so the same picture may be given again. A layer
+// frame that graceful degradation leaves out has size 0 (all of them: an
+// empty picture, *size 0); the superframe holds the others.
 JexVp9Sts JexVp9EncoderEncode(JexVp9Encoder* encoder, const uint8_t* y, uint32_t yStride,
                               const uint8_t* u, const uint8_t* v, uint32_t uvStride, bool keyFrame,
                               uint8_t* out, uint64_t capacity, uint64_t* size,

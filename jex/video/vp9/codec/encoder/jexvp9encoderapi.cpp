@@ -91,6 +91,9 @@ JexVp9Sts JexVp9EncoderCodingParamsFromConfig(JexVp9EncoderCodingParams* params,
   while ((1u << p.tileColumnsLog2) < p.maxThreads && p.tileColumnsLog2 < 4) ++p.tileColumnsLog2;
   p.simulcast = r->simulcast ? 1 : 0;
   p.sceneChangeHandling = r->sceneChangeHandling ? 1 : 0;
+  const auto* gd =
+      ContentOf_<JexVideoGracefulDegradationConfigContentRecord>(&r->gracefulDegradation);
+  p.gracefulDegradation = gd != nullptr && gd->enable ? 1 : 0;
   if (r->deblocking == JEX_VIDEODEBLOCKING_Off) p.loopFilterLevel = 0;
   // The base layer's quantisers, on the 0..255 scale.
   const auto* basic = ContentOf_<JexVideoEncoderDependencyLayerConfigContentRecord>(
@@ -252,6 +255,8 @@ JexVp9Sts JexVp9EncoderEncodeFromVideoFrame(JexVp9Encoder* encoder, const int32_
                                                                      : 1;
   uint64_t offset = 0;
   for (uint32_t s = 0; s < encoder->numLayers && sts == JEX_VP9STS_Ok; ++s) {
+    // A layer frame graceful degradation left out is not delivered.
+    if (layerSizes[s] == 0) continue;
     int32_t capacity = 0;
     JexDataBuffer* buffer = getBuffer(nullptr, &capacity, userData);
     if (buffer == nullptr) {

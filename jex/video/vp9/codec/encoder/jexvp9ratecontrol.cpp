@@ -112,6 +112,23 @@ void JexVp9EncoderLoadLayerRates_(JexVp9Encoder* encoder) {
   const auto* gd = Content<JexVideoGracefulDegradationConfigContentRecord>(&r->gracefulDegradation);
   const bool frameRatePreferred =
       gd != nullptr && gd->frameRatePreference == JEX_VIDEOFRAMERATEPREFERENCE_High;
+  // Graceful degradation's thresholds, given on the 0..51 scale: five
+  // index steps each, for temporal layers 0 to 2.
+  if (gd != nullptr) {
+    for (uint32_t t = 0; t < 3; ++t) {
+      if (JexVectorGetSize(&gd->tblDropOneLevelQpThreshold) > t)
+        JexGdSetDropOneLevelQpThreshold(&encoder->gd, t,
+                                        gd->tblDropOneLevelQpThreshold.begin[t] * 5, 5, 250);
+      if (JexVectorGetSize(&gd->tblDropTwoLevelsQpThreshold) > t)
+        JexGdSetDropTwoLevelsQpThreshold(&encoder->gd, t,
+                                         gd->tblDropTwoLevelsQpThreshold.begin[t] * 5, 5, 250);
+      if (JexVectorGetSize(&gd->tblQpLowerThreshold) > t)
+        JexGdSetQpLowerThreshold(&encoder->gd, t, gd->tblQpLowerThreshold.begin[t] * 5, 5, 245);
+    }
+    // Level count - 1 already codes temporal layer 0 alone.
+    JexGdSetLowestTemporalLevel(
+        &encoder->gd, std::min(gd->lowestTemporalLevel, encoder->config.numTemporalLayers - 1));
+  }
   const uint32_t n = encoder->numLayers;
   JexVp9EncLayerRateInput input[JEX_VP9_ENCODER_MAX_SLYRS] = {};
   const JexVideoRateControllerContentRecord* controllers[JEX_VP9_ENCODER_MAX_SLYRS] = {};
@@ -126,7 +143,7 @@ void JexVp9EncoderLoadLayerRates_(JexVp9Encoder* encoder) {
   JexVp9EncoderCalculateBitrate_(input, n, encoder->config.targetBitRate, encoder->framePeriod,
                                  frameRatePreferred, &rates);
   for (uint32_t i = 0; i < n; ++i) {
-    JexRateControl* rc = &encoder->rateControl[i];
+    JexRC* rc = &encoder->rateControl[i];
     const JexVideoRateControllerContentRecord* c = controllers[i];
     const bool byCaller = encoder->ratesSetByCaller && encoder->layerBitRate[i] != 0;
     const uint32_t kbps = byCaller ? encoder->layerBitRate[i] : rates.kbps[i];
@@ -166,8 +183,41 @@ void JexVp9EncoderLoadLayerRates_(JexVp9Encoder* encoder) {
     }
     rc->maxQp = std::clamp(maxQp, 0, 255);
     rc->minQp = std::clamp(std::min(minQp, rc->maxQp), 0, 255);
-    if (rc->enabled) JexRateControlSetLayerTargets(rc, encoder->config.numTemporalLayers);
+    if (rc->enabled) JexRCSetFrameBudget(rc, encoder->config.numTemporalLayers, (int32_t)i, false);
   }
 }
 
+int32_t JexRCGetFrameQpForVp9(JexRC* rc, const JexVp9EncFrameRate* frame) {
+  rc->layer = frame->temporalLayer;
+  rc->qpSum = 0;
+  int32_t q = frame->initialQuantiser;
+  if (rc->enabled) {
+    JexRCSetFrameBudget(rc, frame->temporalLayers, (int32_t)frame->spatialIndex, false);
+    if (rc->frameCount == 0) {
+      q = rc->initialQp;
+    } else if (frame->key) {
+      q = std::min(std::max(rc->layerQp[rc->layer] + 10, 130), rc->gdQpMax);
+    } else {
+      rc->complexity = std::max(frame->complexity(frame->layer), 10);
+      const JexGdState* g = frame->degradation;
+      const JexRateControlDegradation degradation = {
+          g != nullptr ? (int32_t)g->temporalLevel : 0,
+          g != nullptr ? (int32_t)g->bestTemporalLevel : 0};
+      JexRCGetFrameQp(rc, frame->temporalLayers, &degradation, (int32_t)frame->spatialIndex, 2, 5,
+                      false, false);
+      q = rc->frameQp;
+    }
+  }
+  rc->frameQp = q;
+  JEX_LOG_INFO(JexVp9EncoderStsLog(),
+               "Current spatial layer (%d) target rate = %d bps, for fps = %d and assigned QP = %d",
+               (int)frame->spatialIndex, (int)rc->bitRate,
+               (int)(rc->framePeriod > 0 ? 1000000000 / rc->framePeriod : 0), (int)q);
+  return q;
+}
+
+void JexRCFrameDoneForVp9(JexRC* rc, int32_t averageQuantiser, uint64_t bits, bool key) {
+  rc->layerQp[rc->layer] = averageQuantiser;
+  JexRCUpdateFrame(rc, (int32_t)std::min<uint64_t>(bits, INT32_MAX), 0, key, false);
+}
 }

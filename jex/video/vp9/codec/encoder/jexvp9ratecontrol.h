@@ -13,6 +13,22 @@
 #include "jex/os/jextypes.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
 
+// The frame whose quantiser a layer's rate model chooses.
+typedef struct JexVp9EncFrameRate {
+  uint32_t temporalLayer;   // of the frame
+  uint32_t temporalLayers;  // of the stream, 1..3
+  uint32_t spatialIndex;
+  bool key;                  // a key picture
+  uint8_t initialQuantiser;  // the quantiser of a layer without a target rate
+  // The picture's change since its reference (the mean SAD of its 16x16
+  // blocks), asked only for an inter frame under the rate model.
+  int32_t (*complexity)(const void* layer);
+  const void* layer;
+  // Graceful degradation when it runs (else null): the rate model plans
+  // with the temporal level it has reached.
+  const JexGdState* degradation;
+} JexVp9EncFrameRate;
+
 // What the division reads of one layer.
 typedef struct JexVp9EncLayerRateInput {
   uint32_t bitRateRatio;        // percent of the layer below; 0: 100 for layer 0, 200 above
@@ -61,6 +77,19 @@ int32_t JexRCAutoMinQp(int32_t maximum, int32_t low, int32_t offset, int32_t hig
 // configuration.
 void JexVp9EncoderLoadLayerRates_(JexVp9Encoder* encoder);
 
+// The quantiser index of a layer's next frame, also kept as the record's
+// frame quantiser: without a target rate the initial quantiser; else the
+// record's initial quantiser for its first frame, max(the average of its
+// temporal layer's last frame + 10, 130) for a key picture (at most the
+// record's highest quantiser), otherwise the rate model's choice
+// (JexRCGetFrameQp) for the picture's complexity (at least 10) and the
+// degradation's temporal level against its best. Sets the
+// frame's budgets first and logs the choice at INFO in "JexVp9EncoderSts".
+int32_t JexRCGetFrameQpForVp9(JexRC* rc, const JexVp9EncFrameRate* frame);
+// After a delivered frame of bits bits whose blocks averaged
+// averageQuantiser: the average kept for the frame's temporal layer, the
+// rate model updated.
+void JexRCFrameDoneForVp9(JexRC* rc, int32_t averageQuantiser, uint64_t bits, bool key);
 }
 
 #endif

@@ -6,37 +6,37 @@
 
 namespace {
 
-JexRateControl Make(uint32_t temporalCount, uint32_t bitRate, int64_t period, int32_t qp = 100) {
-  JexRateControl rc;
-  JexRateControlConstruct(&rc, 1, temporalCount, qp, qp, 0, 255, 75, 185, 0, 0);
+JexRC Make(uint32_t temporalCount, uint32_t bitRate, int64_t period, int32_t qp = 100) {
+  JexRC rc;
+  JexRCConstruct(&rc, 1, temporalCount, qp, qp, 0, 255, 75, 185, 0, 0);
   rc.bitRate = bitRate;
   rc.framePeriod = period;
-  EXPECT_EQ(JexRateControlSetLayerTargets(&rc, temporalCount), 0);
+  EXPECT_EQ(JexRCSetFrameBudget(&rc, temporalCount, 0, false), 0);
   return rc;
 }
 
 TEST(RateControl, LayerTargets) {
-  JexRateControl one = Make(1, 1000000, 33333333);
+  JexRC one = Make(1, 1000000, 33333333);
   EXPECT_EQ(one.groupBudget, 33333);
   EXPECT_EQ(one.layerTarget[0], 33333);
   EXPECT_EQ(one.layerBits[0], 33333);
   EXPECT_EQ(one.bufferHigh, 49999);  // 0.05 in Q20 is a little under 5 %
   EXPECT_EQ(one.bufferLow, -49999);
-  JexRateControl three = Make(3, 1000000, 33333333);
+  JexRC three = Make(3, 1000000, 33333333);
   EXPECT_EQ(three.groupBudget, 133333);
   EXPECT_EQ(three.layerTarget[0], 80000);
   EXPECT_EQ(three.layerTarget[1], 26667);
   EXPECT_EQ(three.layerTarget[2], 13333);
   EXPECT_EQ(three.layerTarget[3], 13333);
-  JexRateControl two = Make(2, 1000000, 33333333);
+  JexRC two = Make(2, 1000000, 33333333);
   EXPECT_EQ(two.layerTarget[0], 46666);
   EXPECT_EQ(two.layerTarget[1], 20000);
-  EXPECT_EQ(JexRateControlSetLayerTargets(&two, 5), 2);
+  EXPECT_EQ(JexRCSetFrameBudget(&two, 5, 0, false), 2);
   EXPECT_EQ(two.groupBudget, 33333);
   EXPECT_EQ(two.layerTarget[0], 46666);
   // Construction gives a two-layer record the whole budget in both slots.
-  JexRateControl built;
-  JexRateControlConstruct(&built, 1, 2, 120, 120, 0, 255, 75, 185, 1, 0);
+  JexRC built;
+  JexRCConstruct(&built, 1, 2, 120, 120, 0, 255, 75, 185, 1, 0);
   EXPECT_EQ(built.layerTarget[0], built.groupBudget);
   EXPECT_EQ(built.layerTarget[1], built.groupBudget);
   EXPECT_EQ(built.snapshotBits, built.layerTarget[0]);
@@ -55,11 +55,11 @@ TEST(RateControl, Log2) {
 // A layer whose last frame used exactly its target, with equal complexity
 // and an empty buffer, keeps its base step.
 TEST(RateControl, OnTargetKeepsTheBaseStep) {
-  JexRateControl rc = Make(1, 1000000, 33333333, 100);
+  JexRC rc = Make(1, 1000000, 33333333, 100);
   rc.frameCount = 8;
   rc.complexity = 250;
   JexRateControlDegradation gd = {0, 0};
-  JexRateControlComputeFrameQp(&rc, 1, &gd, 0, 2, 5, false, false);
+  JexRCGetFrameQp(&rc, 1, &gd, 0, 2, 5, false, false);
   EXPECT_EQ(rc.frameQp, 100);
   EXPECT_EQ(rc.gdQp, 100);
   EXPECT_EQ(rc.frameTarget, 33333);
@@ -84,7 +84,7 @@ TEST(RateControl, StepLimitsAndBufferNudge) {
       {0, 100, 1, 1, 250, 60000, false, 0}, // buffer high: +3 steps
   };
   for (const Case& c : cases) {
-    JexRateControl rc = Make(3, 1000000, 33333333, c.previousQp);
+    JexRC rc = Make(3, 1000000, 33333333, c.previousQp);
     rc.maxQp = 255;
     rc.minQp = 0;
     rc.frameCount = 8;
@@ -94,7 +94,7 @@ TEST(RateControl, StepLimitsAndBufferNudge) {
     rc.layerBits[c.layer] = (int32_t)((int64_t)rc.layerTarget[c.layer] * c.bitsFactorNum / c.bitsFactorDen);
     rc.bufferLevel = c.buffer;
     rc.phase = 1;
-    JexRateControlComputeFrameQp(&rc, 3, &gd, 0, 2, 5, c.relaxed, false);
+    JexRCGetFrameQp(&rc, 3, &gd, 0, 2, 5, c.relaxed, false);
     if (c.buffer == 0) {
       EXPECT_EQ(rc.frameQp, c.expected) << c.layer << " " << c.previousQp;
     }
@@ -106,18 +106,18 @@ TEST(RateControl, StepLimitsAndBufferNudge) {
 
 TEST(RateControl, RelaxedHasNoUpperStepLimit) {
   JexRateControlDegradation gd = {0, 0};
-  JexRateControl rc = Make(1, 1000000, 33333333, 100);
+  JexRC rc = Make(1, 1000000, 33333333, 100);
   rc.maxQp = 255;
   rc.frameCount = 8;
   rc.complexity = 250;
   rc.complexity = 1000;
   rc.layerBits[0] = rc.layerTarget[0] * 5;
-  JexRateControlComputeFrameQp(&rc, 1, &gd, 0, 2, 5, true, false);
+  JexRCGetFrameQp(&rc, 1, &gd, 0, 2, 5, true, false);
   EXPECT_GT(rc.frameQp, 150);
 }
 
 TEST(RateControl, UpdateCountsSmallFramesAndBoundsTheBuffer) {
-  JexRateControl rc = Make(1, 1000000, 33333333, 100);
+  JexRC rc = Make(1, 1000000, 33333333, 100);
   JexRCUpdateFrame(&rc, 3, 0, false, false);
   EXPECT_EQ(rc.layerBits[0], 10);
   EXPECT_EQ(rc.bufferLevel, 10 - 33333);
@@ -131,7 +131,7 @@ TEST(RateControl, UpdateCountsSmallFramesAndBoundsTheBuffer) {
   JexRCUpdateFrame(&rc, 20, 1, false, false);
   EXPECT_EQ(rc.bufferLevel, 0);
   // Disabled: only the count moves.
-  JexRateControl off = Make(1, 1000000, 33333333);
+  JexRC off = Make(1, 1000000, 33333333);
   off.enabled = 0;
   JexRCUpdateFrame(&off, 99999, 1, false, false);
   EXPECT_EQ(off.bufferLevel, 0);
@@ -139,7 +139,7 @@ TEST(RateControl, UpdateCountsSmallFramesAndBoundsTheBuffer) {
 }
 
 TEST(RateControl, ShareAdaptation) {
-  JexRateControl rc = Make(3, 1000000, 33333333);
+  JexRC rc = Make(3, 1000000, 33333333);
   rc.phase = 2;
   JexRateControlAdaptLayerShares(&rc, 3);
   EXPECT_EQ(rc.share[0], 629145);  // at the ceiling already

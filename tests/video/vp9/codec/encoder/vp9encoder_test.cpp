@@ -592,6 +592,7 @@ std::string LibvpxSubStream(const std::vector<Coded>& coded, uint32_t topLayer,
     uint64_t at = 0;
     for (uint32_t layer = 0; layer <= topLayer && result.empty(); ++layer) {
       const uint64_t n = coded[i].layerSizes[layer];
+      if (n == 0) continue;  // left out by graceful degradation
       if (alone && layer < topLayer) {
         at += n;
         continue;
@@ -782,6 +783,177 @@ TEST(Vp9EncoderRate, LayersHoldTheirTargetOverTenSeconds) {
       EXPECT_NEAR((double)bits / target, 1.0, 0.15) << "layer " << layer;
     }
   }
+  JexVp9EncoderModuleUninitialize();
+}
+
+// An unchanged picture repeats, in the frames nothing predicts from (the
+// top temporal layer of two or three), the picture it would predict from:
+// a one-byte frame (show_existing_frame of the LAST slot) per layer, which
+// libvpx shows as the layer's reconstruction. Reference frames are coded.
+TEST(Vp9EncoderRepeat, UnchangedPicturesOfTheTopTemporalLayerRepeatTheirReference) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t w = 192, h = 128, count = 12;
+  std::vector<Picture> pictures = LavfiPictures({"testsrc2=size=192x128:rate=30"}, w, h, 1);
+  ASSERT_EQ(pictures.size(), 1u);
+  pictures.resize(count, pictures[0]);
+  for (const auto& [temporal, simulcast] :
+       {std::pair<uint32_t, uint8_t>{2, 0}, {3, 0}, {3, 1}}) {
+    SCOPED_TRACE(std::to_string(temporal) + " temporal layers" + (simulcast ? ", simulcast" : ""));
+    JexVp9EncoderCodingParams config;
+    JexVp9EncoderCodingParamsConstructDefault(&config, w, h);
+    config.numSpatialLayers = 2;
+    config.numTemporalLayers = temporal;
+    config.simulcast = simulcast;
+    const std::vector<Coded> coded = EncodeSequence(config, pictures, count);
+    config.sceneChangeHandling = 0;  // no comparison of the pictures: every frame coded
+    const std::vector<Coded> full = EncodeSequence(config, pictures, count);
+    ASSERT_EQ(coded.size(), count);
+    ASSERT_EQ(full.size(), count);
+    uint64_t bytes = 0, fullBytes = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      const bool top = coded[i].temporalLayer == temporal - 1 && i > 0;
+      for (uint32_t layer = 0; layer < 2; ++layer) {
+        if (top) {
+          EXPECT_EQ(coded[i].layerSizes[layer], 1u) << "picture " << i << " layer " << layer;
+          // The byte: marker 2, profile 0, show_existing_frame, the LAST slot.
+          EXPECT_EQ(coded[i].bytes[layer == 0 ? 0 : coded[i].layerSizes[0]] & 0xF8, 0x88);
+        } else {
+          EXPECT_GT(coded[i].layerSizes[layer], 1u) << "picture " << i << " layer " << layer;
+        }
+      }
+      bytes += coded[i].bytes.size();
+      fullBytes += full[i].bytes.size();
+    }
+    EXPECT_LT(bytes, fullBytes);
+    for (uint32_t layer = 0; layer < 2; ++layer)
+      for (uint32_t t = 0; t < temporal; ++t)
+        EXPECT_EQ(LibvpxSubStream(coded, layer, t, simulcast != 0), "")
+            << "layers up to " << layer << ", temporal up to " << t;
+    if (simulcast) continue;
+    // The project's decoder shows the top layer's pictures.
+    JexVp9DecStream* stream = new JexVp9DecStream;
+    ASSERT_NE(JexVp9DecStreamConstruct(stream, JexMemoryGetAllocator()), nullptr);
+    for (uint32_t i = 0; i < count; ++i) {
+      ASSERT_EQ(
+          JexVp9DecStreamDecode(stream, coded[i].bytes.data(), (uint32_t)coded[i].bytes.size()), 0)
+          << "picture " << i;
+      ASSERT_NE(stream->shown, nullptr);
+      EXPECT_EQ(Snap(stream->shown).samples, coded[i].recon.back().samples)
+          << "own decoder, picture " << i;
+    }
+    JexVp9DecStreamDestruct(stream);
+    delete stream;
+  }
+  JexVp9EncoderModuleUninitialize();
+}
+
+// Graceful degradation: while the rate model holds temporal-layer-0 frames
+// of the base layer above the quantiser thresholds (185 to drop a level),
+// the upper temporal layers stop being coded, the highest first: their
+// frames are left out (size 0), never a temporal-layer-0 one; at a rate
+// that brings the quantiser low again (below 150) they come back. What is
+// coded decodes in libvpx to the reconstructions all along; at an ample
+// rate from the start, or with a fixed quantiser however high, nothing
+// changes.
+TEST(Vp9EncoderDegradation, HighQuantisersDropTheUpperTemporalLayersUntilTheyFallAgain) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t w = 176, h = 144, count = 112, starved = 40;
+  const std::vector<Picture> pictures =
+      LavfiPictures({"testsrc2=size=176x144:rate=30"}, w, h, count);
+  ASSERT_EQ(pictures.size(), count);
+  JexVp9EncoderCodingParams config;
+  JexVp9EncoderCodingParamsConstructDefault(&config, w, h);
+  config.numSpatialLayers = 2;
+  config.numTemporalLayers = 3;
+  for (const auto& [kbps, q] : {std::pair<uint32_t, uint8_t>{3000, 60}, {0, 230}}) {
+    SCOPED_TRACE(std::to_string(kbps) + " kbps, quantiser " + std::to_string(q));
+    config.targetBitRate = kbps;
+    config.initialQuantiser = q;
+    config.gracefulDegradation = 1;
+    const std::vector<Coded> with = EncodeSequence(config, pictures, count);
+    config.gracefulDegradation = 0;
+    const std::vector<Coded> without = EncodeSequence(config, pictures, count);
+    ASSERT_EQ(with.size(), count);
+    ASSERT_EQ(without.size(), count);
+    for (uint32_t i = 0; i < count; ++i)
+      EXPECT_EQ(with[i].bytes, without[i].bytes) << "picture " << i;
+  }
+
+  // Starved for 40 pictures, then ample.
+  config.gracefulDegradation = 1;
+  config.initialQuantiser = 60;
+  config.targetBitRate = 10;
+  JexVp9Encoder encoder;
+  ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+  std::vector<Coded> coded;
+  uint32_t droppedStarved[3] = {}, droppedAmple[3] = {};
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i == starved) ASSERT_EQ(JexVp9EncoderSetBitRate(&encoder, 20000), JEX_VP9_STS_OK);
+    std::vector<uint8_t> out((size_t)w * h * 4 + 4096);
+    uint64_t size = 0, layerSizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
+    const Picture& p = pictures[i];
+    ASSERT_EQ(JexVp9EncoderEncode(&encoder, p.y.data(), w, p.u.data(), p.v.data(), (w + 1) / 2,
+                                  i == 0, out.data(), out.size(), &size, layerSizes),
+              JEX_VP9_STS_OK);
+    out.resize(size);
+    Coded c{out, {}, JexVp9EncoderGetLastTemporalLayer(&encoder), {}};
+    for (uint32_t layer = 0; layer < 2; ++layer) {
+      c.layerSizes.push_back(layerSizes[layer]);
+      c.recon.push_back(Snap(JexVp9EncoderGetReconstruction(&encoder, layer)));
+    }
+    // Both layers' frames go together, and an empty picture is empty.
+    EXPECT_EQ(layerSizes[0] == 0, layerSizes[1] == 0) << "picture " << i;
+    if (layerSizes[0] == 0) {
+      EXPECT_EQ(size, 0u) << "picture " << i;
+      ++(i < starved ? droppedStarved : droppedAmple)[c.temporalLayer];
+    }
+    coded.push_back(std::move(c));
+  }
+  JexVp9EncoderDestruct(&encoder);
+  // A picture that could not be delivered (the buffer too small) leaves the
+  // rate models and the degradation as they were: the same picture given
+  // again codes the same bytes.
+  config.targetBitRate = 10;
+  ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+  uint32_t refused = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i == starved) ASSERT_EQ(JexVp9EncoderSetBitRate(&encoder, 20000), JEX_VP9_STS_OK);
+    const Picture& p = pictures[i];
+    uint64_t size = 0;
+    uint8_t tiny[2];
+    if (i >= 8 && i < starved + 16) {
+      // A picture left out entirely fits: it is taken.
+      const JexVp9Sts sts = JexVp9EncoderEncode(&encoder, p.y.data(), w, p.u.data(), p.v.data(),
+                                                (w + 1) / 2, i == 0, tiny, sizeof tiny, &size,
+                                                nullptr);
+      if (sts == JEX_VP9_STS_OK) {
+        EXPECT_EQ(size, 0u) << "picture " << i;
+        EXPECT_TRUE(coded[i].bytes.empty()) << "picture " << i;
+        continue;
+      }
+      EXPECT_EQ(sts, JEX_VP9_STS_BUFFER_TOO_SMALL) << "picture " << i;
+      ++refused;
+    }
+    std::vector<uint8_t> out((size_t)w * h * 4 + 4096);
+    ASSERT_EQ(JexVp9EncoderEncode(&encoder, p.y.data(), w, p.u.data(), p.v.data(), (w + 1) / 2,
+                                  i == 0, out.data(), out.size(), &size, nullptr),
+              JEX_VP9_STS_OK);
+    out.resize(size);
+    EXPECT_EQ(out, coded[i].bytes) << "picture " << i;
+  }
+  JexVp9EncoderDestruct(&encoder);
+  EXPECT_GE(refused, 16u);
+  EXPECT_EQ(droppedStarved[0] + droppedAmple[0], 0u);
+  EXPECT_GT(droppedStarved[2], 0u);  // the highest layer first ...
+  EXPECT_GT(droppedStarved[1], 0u);  // ... then the next
+  EXPECT_GE(droppedStarved[2], droppedStarved[1]);
+  // Every frame again by the end of the ample stretch.
+  for (uint32_t i = count - 8; i < count; ++i)
+    EXPECT_NE(coded[i].layerSizes[0], 0u) << "picture " << i;
+  for (uint32_t layer = 0; layer < 2; ++layer)
+    for (uint32_t temporal = 0; temporal < 3; ++temporal)
+      EXPECT_EQ(LibvpxSubStream(coded, layer, temporal), "")
+          << "layers up to " << layer << ", temporal up to " << temporal;
   JexVp9EncoderModuleUninitialize();
 }
 

@@ -151,11 +151,18 @@ TEST_F(Vp9EncoderApi, DefaultConfigurationMapsOntoCodingParameters) {
   EXPECT_EQ(p.minQuantiser, 75);
   EXPECT_EQ(p.maxQuantiser, 185);
   EXPECT_EQ(p.loopFilterLevel, 10);
+  EXPECT_EQ(p.gracefulDegradation, 1);
+  JexVideoGracefulDegradationConfig off;  // enable false
+  ASSERT_NE(JexVideoGracefulDegradationConfigConstructDefault(&off, JexMemoryGetAllocator()),
+            nullptr);
+  JexVp9EncoderConfigSetGracefulDegradation(&c, &off);
+  JexVideoGracefulDegradationConfigDestruct(&off);
   JexVp9EncoderConfigSetDeblocking(&c, JEX_VIDEODEBLOCKING_Off);
   JexVp9EncoderConfigSetSimulcast(&c, true);
   JexVp9EncoderConfigSetMaxThreads(&c, 4);
   ASSERT_EQ(JexVp9EncoderCodingParamsFromConfig(&p, &c), (JexVp9Sts)JEX_VP9STS_Ok);
   EXPECT_EQ(p.loopFilterLevel, 0);
+  EXPECT_EQ(p.gracefulDegradation, 0);
   EXPECT_EQ(p.simulcast, 1);
   EXPECT_EQ(p.maxThreads, 4u);
   EXPECT_EQ(p.tileColumnsLog2, 2u);
@@ -295,6 +302,48 @@ TEST_F(Vp9EncoderApi, FramesDeliveredPerLayerMatchThePlainPathAndDecode) {
     JexVp9EncoderDestruct(&framed);
     JexVp9EncoderConfigDestruct(&c);
   }
+}
+
+// Layer frames that graceful degradation leaves out are not delivered (no
+// buffer asked for, none handed back); the pictures delivered decode.
+TEST_F(Vp9EncoderApi, LayerFramesLeftOutAreNotDelivered) {
+  JexVp9EncoderCodingParams params;
+  JexVp9EncoderCodingParamsConstructDefault(&params, 176, 144);
+  params.numSpatialLayers = 2;
+  params.numTemporalLayers = 3;
+  params.targetBitRate = 10;  // far too little: the quantiser runs to 255
+  params.gracefulDegradation = 1;
+  JexVp9Encoder e;
+  ASSERT_NE(JexVp9EncoderConstruct(&e, &params, nullptr), nullptr);
+  std::vector<Picture> sources;
+  std::vector<std::vector<uint8_t>> pictures;
+  uint32_t empty = 0;
+  for (uint32_t i = 0; i < 40; ++i) {
+    const Picture p = MakePicture(176, 144, i);
+    JexVideoFrame frame;
+    ASSERT_NE(ApiMakeFrame(&frame, p, "I420"), nullptr);
+    const int32_t types[3] = {i == 0 ? 3 : 0, 0, 0};
+    ApiSink sink;
+    ASSERT_EQ(JexVp9EncoderEncodeFromVideoFrame(&e, types, &frame, ApiGetBuffer, ApiDeliver, &sink,
+                                                nullptr),
+              (JexVp9Sts)JEX_VP9STS_Ok);
+    JexVideoFrameDestruct(&frame);
+    EXPECT_EQ(sink.buffers.size(), sink.delivered.size()) << "picture " << i;
+    ASSERT_TRUE(sink.delivered.size() == 0 || sink.delivered.size() == 2) << "picture " << i;
+    if (sink.delivered.empty()) {
+      EXPECT_NE(JexVp9EncoderGetLastTemporalLayer(&e), 0u) << "picture " << i;
+      ++empty;
+      continue;
+    }
+    for (const auto& d : sink.delivered) EXPECT_FALSE(d.empty()) << "picture " << i;
+    sources.push_back(p);
+    pictures.push_back(ApiSuperframe(sink.delivered));
+  }
+  JexVp9EncoderDestruct(&e);
+  EXPECT_GT(empty, 0u);
+  std::string error;
+  EXPECT_EQ(ApiDecodePsnr(pictures, sources, &error).size(), sources.size());
+  EXPECT_EQ(error, "");
 }
 
 TEST_F(Vp9EncoderApi, EncodeRefusals) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/logcapture.h"
 #include "common/tempfolder.h"
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexcontainers_gen.h"
@@ -188,7 +189,7 @@ TEST(Vp9LayerRates, AutomaticBoundsOnLayerZeroAreTakenByTheLayersAbove) {
   ASSERT_TRUE(c.Build());
   ASSERT_EQ(JexVp9EncoderSetBitRate(&c.encoder, 60), JEX_VP9_STS_OK);
   JexVp9EncoderLoadLayerRates_(&c.encoder);
-  const JexRateControl* rc = c.encoder.rateControl;
+  const JexRC* rc = c.encoder.rateControl;
   EXPECT_GE(rc[0].maxQp, 185);
   EXPECT_EQ(rc[0].minQp, JexRCAutoMinQp(rc[0].maxQp, 75, 75, 110));
   EXPECT_EQ(rc[1].maxQp, rc[0].maxQp);
@@ -314,6 +315,76 @@ TEST(Vp9LayerRates, StaticInputFallsToNearSkipFrames) {
   printf("static input: %.1f bytes a frame over the last 30\n", late / 30.0);
   EXPECT_LT(late / 30, 125u);
   JexVp9EncoderUninitialize();
+}
+
+// The frame quantiser: a layer without a target rate keeps the initial
+// quantiser; with one, the first frame takes the record's initial
+// quantiser whatever the averages say, a key picture 10 above its
+// temporal layer's last average but at least 130 (at most 255), other
+// frames the rate model's choice for a complexity of at least 10 (asked
+// only then). The choice is logged with the frame rate.
+int FrameRateComplexityCalls = 0;
+int32_t FrameRateComplexity(const void* layer) {
+  ++FrameRateComplexityCalls;
+  return *(const int32_t*)layer;
+}
+
+TEST(Vp9FrameQuantiser, FixedFirstKeyAndInterFramesTakeTheirRules) {
+  struct Row {
+    const char* name;
+    int32_t enabled, framesCoded, lastAverage;
+    bool key;
+    int32_t complexity;
+    int32_t q;  // -1: the rate model's
+    int calls;
+  };
+  const Row rows[] = {
+      {"no target rate", 0, 5, 100, false, 50, 77, 0},
+      {"first frame", 1, 0, 200, false, 50, 120, 0},
+      {"first frame, key", 1, 0, 200, true, 50, 120, 0},
+      {"key after an average of 100", 1, 5, 100, true, 50, 130, 0},
+      {"key after an average of 150", 1, 5, 150, true, 50, 160, 0},
+      {"key after an average of 250", 1, 5, 250, true, 50, 255, 0},
+      {"inter frame of complexity 4", 1, 5, 100, false, 4, -1, 1},
+  };
+  JexTestLogCapture log({.filter = "all@all"});
+  JexVp9EncoderStsLog();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    JexRC rc;
+    JexRCConstruct(&rc, r.enabled, 3, 120, 120, 0, 255, 20, 230, 0, 0);
+    rc.bitRate = 500000;
+    rc.framePeriod = kPeriod30;
+    rc.frameCount = (uint32_t)r.framesCoded;
+    rc.layerQp[0] = rc.layerQp[1] = r.lastAverage;
+    FrameRateComplexityCalls = 0;
+    const JexVp9EncFrameRate frame = {0, 3, 0, r.key, 77, &FrameRateComplexity, &r.complexity,
+                                      nullptr};
+    const int32_t q = JexRCGetFrameQpForVp9(&rc, &frame);
+    EXPECT_EQ(FrameRateComplexityCalls, r.calls);
+    EXPECT_EQ(rc.frameQp, q);
+    if (r.q >= 0) {
+      EXPECT_EQ(q, r.q);
+    } else {
+      EXPECT_EQ(rc.complexity, 10);
+      EXPECT_GE(q, rc.minQp);
+      EXPECT_LE(q, rc.maxQp);
+    }
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO,
+                        "Current spatial layer (0) target rate = 500000 bps, for fps = 30 and "
+                        "assigned QP = " +
+                            std::to_string(q)),
+              1)
+        << log.Dump();
+    log.Clear();
+  }
+  // After the frame: the average kept for its temporal layer.
+  JexRC rc;
+  JexRCConstruct(&rc, 1, 3, 120, 120, 0, 255, 20, 230, 0, 0);
+  rc.layer = 2;
+  JexRCFrameDoneForVp9(&rc, 140, 8000, false);
+  EXPECT_EQ(rc.layerQp[2], 140);
+  EXPECT_EQ(rc.frameCount, 1u);
 }
 
 }  // namespace vp9ratecontrol_test
