@@ -35,14 +35,14 @@ void CopyCounts(const int16_t* src, int16_t* dst, uint32_t pitch, uint32_t col4,
 
 extern "C" {
 
-void JexVp9EncCopyBlock_(uint32_t col, uint32_t row, uint32_t n, uint32_t step,
-                         const uint8_t* srcY, const uint8_t* srcU, const uint8_t* srcV,
-                         uint32_t srcPitch, uint32_t srcChromaPitch, uint8_t* dstY, uint8_t* dstU,
-                         uint8_t* dstV, uint32_t dstPitch, uint32_t dstChromaPitch,
+void JexVp9EncCopyBlock_(uint32_t col, uint32_t row, uint32_t n, uint32_t step, const uint8_t* srcY,
+                         const uint8_t* srcU, const uint8_t* srcV, uint32_t srcPitch,
+                         uint32_t srcChromaPitch, uint8_t* dstY, uint8_t* dstU, uint8_t* dstV,
+                         uint32_t dstPitch, uint32_t dstChromaPitch,
                          const JexVp9EncSbCoefs* srcCoefs, JexVp9EncSbCoefs* dstCoefs) {
   const uint32_t x = col * 8, y = row * 8, h = n / 2;
-  JexCopyBlock(srcY + (size_t)y * srcPitch + x, srcPitch, dstY + (size_t)y * dstPitch + x,
-               dstPitch, n, n);
+  JexCopyBlock(srcY + (size_t)y * srcPitch + x, srcPitch, dstY + (size_t)y * dstPitch + x, dstPitch,
+               n, n);
   JexCopyBlock(srcU + (size_t)(y / 2) * srcChromaPitch + x / 2, srcChromaPitch,
                dstU + (size_t)(y / 2) * dstChromaPitch + x / 2, dstChromaPitch, h, h);
   JexCopyBlock(srcV + (size_t)(y / 2) * srcChromaPitch + x / 2, srcChromaPitch,
@@ -136,17 +136,17 @@ uint32_t SizeCode(int32_t size) {
 }
 
 void CodeBlock(const uint8_t* source, uint32_t sourceStride, uint8_t* prediction,
-               uint32_t predictionStride, int16_t* residual, int16_t* levels,
-               uint32_t levelStride, int16_t* scratch, uint32_t txSize, uint32_t txType,
-               uint8_t acQIndex, uint8_t dcQIndex, uint8_t reconstruct, uint32_t zeroThreshold,
+               uint32_t predictionStride, int16_t* residual, int16_t* levels, uint32_t levelStride,
+               int16_t* scratch, uint32_t txSize, uint32_t txType, uint8_t acQIndex,
+               uint8_t dcQIndex, uint8_t reconstruct, uint32_t zeroThreshold,
                uint32_t* nonZeroCount) {
   const uint32_t n = 4u << txSize;
   const bool lossless = acQIndex == 0 && dcQIndex == 0;
   uint32_t count = 0;
   if (lossless) {
     if (txSize != 0) return;  // the Walsh-Hadamard transform is 4x4 only
-    JexVp9DiffWhtQuant4x4_(source, sourceStride, prediction, predictionStride, levels,
-                           levelStride, &count);
+    JexVp9DiffWhtQuant4x4_(source, sourceStride, prediction, predictionStride, levels, levelStride,
+                           &count);
   } else {
     JexVp9DiffTransformQuant_(source, sourceStride, prediction, predictionStride, levels,
                               levelStride, residual, txSize, txType, dcQIndex, acQIndex, &count);
@@ -180,8 +180,8 @@ void JexVp9EncoderCodeBlockDct_(const uint8_t* source, uint32_t sourceStride, ui
             scratch, txSize, 0, acQIndex, dcQIndex, reconstruct, zeroThreshold, nonZeroCount);
 }
 
-void JexVp9EncoderCodeBlockIntra_(const uint8_t* source, uint32_t sourceStride,
-                                  uint8_t* prediction, uint32_t predictionStride, int16_t* residual,
+void JexVp9EncoderCodeBlockIntra_(const uint8_t* source, uint32_t sourceStride, uint8_t* prediction,
+                                  uint32_t predictionStride, int16_t* residual,
                                   uint32_t residualStride, int16_t* levels, uint32_t levelStride,
                                   int16_t* scratch, uint32_t scratchStride, int32_t size,
                                   uint8_t acQIndex, uint8_t dcQIndex, uint8_t reconstruct,

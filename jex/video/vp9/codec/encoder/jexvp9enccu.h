@@ -31,14 +31,14 @@ typedef JexVp9BlockMotion JexVp9EncCuMotion;
 typedef struct JexVp9EncCuRefContext {
   uint8_t segmentPredContext;  // segment-id prediction (unused: no temporal prediction)
   uint8_t segmentPredicted;
-  uint8_t skipContext;         // 0..2
+  uint8_t skipContext;  // 0..2
   uint8_t reserved3;
-  uint8_t intraInterContext;   // 0..3
-  uint8_t interModeContext;    // 0..6, from the first two candidate neighbours
-  uint8_t singleRefContext;    // 0..4
+  uint8_t intraInterContext;  // 0..3
+  uint8_t interModeContext;   // 0..6, from the first two candidate neighbours
+  uint8_t singleRefContext;   // 0..4
   uint8_t reserved7;
-  JexVp9Mv newMvReference;     // what a NEWMV vector is coded against
-  JexVp9Mv nearest;            // the nearest candidate
+  JexVp9Mv newMvReference;  // what a NEWMV vector is coded against
+  JexVp9Mv nearest;         // the nearest candidate
   uint8_t reserved16[2];
 } JexVp9EncCuRefContext;
 
@@ -91,10 +91,10 @@ extern "C" {
 // given, the block's levels and non-zero counts. step is the luma count
 // step in 4x4 units of the block's transform (1 4x4 .. 8 32x32). Saves a
 // candidate (reconstruction to save buffers) and restores it.
-void JexVp9EncCopyBlock_(uint32_t col, uint32_t row, uint32_t n, uint32_t step,
-                         const uint8_t* srcY, const uint8_t* srcU, const uint8_t* srcV,
-                         uint32_t srcPitch, uint32_t srcChromaPitch, uint8_t* dstY, uint8_t* dstU,
-                         uint8_t* dstV, uint32_t dstPitch, uint32_t dstChromaPitch,
+void JexVp9EncCopyBlock_(uint32_t col, uint32_t row, uint32_t n, uint32_t step, const uint8_t* srcY,
+                         const uint8_t* srcU, const uint8_t* srcV, uint32_t srcPitch,
+                         uint32_t srcChromaPitch, uint8_t* dstY, uint8_t* dstU, uint8_t* dstV,
+                         uint32_t dstPitch, uint32_t dstChromaPitch,
                          const JexVp9EncSbCoefs* srcCoefs, JexVp9EncSbCoefs* dstCoefs);
 
 // Stores qIndex for the units a block of n8 x n8 units at (miCol, miRow)
@@ -125,8 +125,8 @@ void JexVp9EncoderCodeBlockDct_(const uint8_t* source, uint32_t sourceStride, ui
                                 uint32_t zeroThreshold, uint32_t* nonZeroCount);
 // The same for an intra luma block: the transform type the mode calls for
 // (32x32 always DCT).
-void JexVp9EncoderCodeBlockIntra_(const uint8_t* source, uint32_t sourceStride,
-                                  uint8_t* prediction, uint32_t predictionStride, int16_t* residual,
+void JexVp9EncoderCodeBlockIntra_(const uint8_t* source, uint32_t sourceStride, uint8_t* prediction,
+                                  uint32_t predictionStride, int16_t* residual,
                                   uint32_t residualStride, int16_t* levels, uint32_t levelStride,
                                   int16_t* scratch, uint32_t scratchStride, int32_t size,
                                   uint8_t acQIndex, uint8_t dcQIndex, uint8_t reconstruct,

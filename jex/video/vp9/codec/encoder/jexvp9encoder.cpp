@@ -230,9 +230,10 @@ uint32_t BitCost(uint32_t bit, uint8_t probability) {
 // of fc, walked once for the writer and once for the rate estimate: Sink
 // takes the coded symbols with where their probabilities are.
 template <typename Sink>
-void CoefTokens(Sink* e, const JexVp9FrameContext* fc, uint32_t plane, bool inter, uint32_t txSize,
-                const int16_t* levels, uint32_t levelStride, const uint16_t* scan,
-                const uint16_t* neighbours, uint32_t ctx, uint32_t eob) {
+void JexVp9EncWriteTxBlockTokens_(Sink* e, const JexVp9FrameContext* fc, uint32_t plane, bool inter,
+                                  uint32_t txSize, const int16_t* levels, uint32_t levelStride,
+                                  const uint16_t* scan, const uint16_t* neighbours, uint32_t ctx,
+                                  uint32_t eob) {
   const uint32_t log2n = 2 + txSize;
   const uint32_t maxEob = 16u << (2 * txSize);
   const uint8_t* bands = txSize == 0 ? JexVp9CoefbandTrans4x4 : JexVp9CoefbandTrans8x8Plus;
@@ -588,16 +589,19 @@ uint32_t LargestTx(const JexVp9EncSLyrData* L, uint32_t bsl) {
 }
 
 // The scan of a transform block: the intra luma mode's, else the DCT's.
-void ScanOf(const JexVp9EncSLyrData* L, uint32_t plane, bool isInter, uint8_t mode,
-            uint32_t txSize, const uint16_t** scan, const uint16_t** neighbours) {
+void ScanOf(const JexVp9EncSLyrData* L, uint32_t plane, bool isInter, uint8_t mode, uint32_t txSize,
+            const uint16_t** scan, const uint16_t** neighbours) {
   JexVp9GetScanOrder_(txSize, (isInter || plane > 0 || L->lossless) ? 0 : mode, scan, neighbours);
 }
 
-// The end of block: one past the last non-zero level in scan order.
-uint32_t EndOfBlock(const int16_t* levels, uint32_t pitch, uint32_t n, const uint16_t* scan) {
-  for (uint32_t c = n * n; c > 0; --c) {
-    const uint16_t pos = scan[c - 1];
-    if (levels[(size_t)(pos >> 8) * pitch + (pos & 0xFF)] != 0) return c;
+// The end of block: one past the last of the count non-zero levels in
+// scan order (found from the start: coded levels crowd the low
+// frequencies).
+uint32_t EndOfBlock(const int16_t* levels, uint32_t pitch, uint32_t n, const uint16_t* scan,
+                    uint32_t count) {
+  for (uint32_t c = 0; c < n * n && count > 0; ++c) {
+    const uint16_t pos = scan[c];
+    if (levels[(size_t)(pos >> 8) * pitch + (pos & 0xFF)] != 0 && --count == 0) return c + 1;
   }
   return 0;
 }
@@ -606,9 +610,11 @@ uint32_t EndOfBlock(const int16_t* levels, uint32_t pitch, uint32_t n, const uin
 // from the superblock's record, with the non-zero contexts at above and
 // left (per plane, the block's first entry), which the walk updates.
 template <typename Sink>
-void BlockTokens(Sink* sink, const JexVp9FrameContext* fc, const JexVp9EncSLyrData* L,
-                 uint32_t miRow, uint32_t miCol, uint32_t bsl, uint32_t lumaTx, bool isInter,
-                 uint8_t mode, uint8_t* const* above, uint8_t* const* left, uint32_t planeEnd = 3) {
+void JexVp9EncWriteBlockTokens_(Sink* sink, const JexVp9FrameContext* fc,
+                                const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol,
+                                uint32_t bsl, uint32_t lumaTx, bool isInter, uint8_t mode,
+                                uint8_t* const* above, uint8_t* const* left,
+                                uint32_t planeEnd = 3) {
   JexVp9EncSbCoefs* coefs = SbCoefsOf(L, miRow, miCol);
   const uint32_t n4 = 2u << bsl;
   for (uint32_t plane = 0; plane < planeEnd; ++plane) {
@@ -630,11 +636,10 @@ void BlockTokens(Sink* sink, const JexVp9FrameContext* fc, const JexVp9EncSLyrDa
           leftNz |= l[row + i];
         }
         const int16_t* levels = pc.levels + (size_t)(y4 + row) * 4 * pc.pitch + (x4 + col) * 4;
-        const uint32_t eob = pc.counts[(y4 + row) * pc.countPitch + x4 + col] == 0
-                                 ? 0
-                                 : EndOfBlock(levels, pc.pitch, n, scan);
-        CoefTokens(sink, fc, plane, isInter, txSize, levels, pc.pitch, scan, neighbours,
-                   (aboveNz != 0) + (leftNz != 0), eob);
+        const uint32_t eob = EndOfBlock(levels, pc.pitch, n, scan,
+                                        (uint32_t)pc.counts[(y4 + row) * pc.countPitch + x4 + col]);
+        JexVp9EncWriteTxBlockTokens_(sink, fc, plane, isInter, txSize, levels, pc.pitch, scan,
+                                     neighbours, (aboveNz != 0) + (leftNz != 0), eob);
         memset(a + col, eob > 0, step);
         memset(l + row, eob > 0, step);
       }
@@ -971,8 +976,8 @@ uint8_t SetInterCu(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
         CodePlaneResidual(t, miRow, miCol, bsl, 0, s, true, inter->mode);
         NonzeroCopy copy(t, miRow, miCol, bsl);
         RateSink rate;
-        BlockTokens(&rate, fc, L, miRow, miCol, bsl, s, true, inter->mode, copy.aboveAt,
-                    copy.leftAt, 1);
+        JexVp9EncWriteBlockTokens_(&rate, fc, L, miRow, miCol, bsl, s, true, inter->mode,
+                                   copy.aboveAt, copy.leftAt, 1);
         const uint64_t cost =
             (uint64_t)BlockSse(recon, stride, src, L->sourceStride[0], side) * 262144 +
             L->lambda * (rate.rate + JexVp9EncTxSizeRate_(fc, largestTx, txCtx, s));
@@ -994,8 +999,8 @@ uint8_t SetInterCu(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
                                (miCol > t->miColStart ? t->leftSkip[miRow & 7] : 0);
       NonzeroCopy copy(t, miRow, miCol, bsl);
       RateSink rate;
-      BlockTokens(&rate, fc, L, miRow, miCol, bsl, lumaTx, true, inter->mode, copy.aboveAt,
-                  copy.leftAt);
+      JexVp9EncWriteBlockTokens_(&rate, fc, L, miRow, miCol, bsl, lumaTx, true, inter->mode,
+                                 copy.aboveAt, copy.leftAt);
       const uint64_t coded = (uint64_t)ReconError(L, src, miRow, miCol, side) * 262144 +
                              L->lambda * (rate.rate + BitCost(0, fc->skip[skipCtx]));
       const uint64_t skipped = (uint64_t)predictionError * 262144 +
@@ -1387,13 +1392,14 @@ void DecideBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   const uint64_t step = (uint64_t)JexVp9AcQLookup[L->baseQ];
   const bool interClose = (uint64_t)inter->sse * 256 < step * step * side * side;
   uint8_t mode = 0;
-  const uint64_t intraCost = JexVp9EncIntraPartitionSearch_(t, miRow, miCol, bsl, interClose, &mode);
+  const uint64_t intraCost =
+      JexVp9EncIntraPartitionSearch_(t, miRow, miCol, bsl, interClose, &mode);
   const GridNeighbours n = Neighbours(L, miRow, miCol, miRow > 0, miCol > t->miColStart);
   const JexVp9FrameContext* fc = Defaults();
-  const uint64_t interCost =
-      (uint64_t)inter->sse * 262144 +
-      L->lambda * (BitCost(1, fc->intraInter[IntraInterContext(n)]) +
-                   BitCost(0, fc->singleRef[LastRefContext(n)][0]) + inter->rate);
+  const uint64_t interCost = (uint64_t)inter->sse * 262144 +
+                             L->lambda *
+                                 (BitCost(1, fc->intraInter[IntraInterContext(n)]) +
+                                  BitCost(0, fc->singleRef[LastRefContext(n)][0]) + inter->rate);
   if (interCost > intraCost)
     JexVp9EncIntraFinish_(t, miRow, miCol, bsl, mode);
   else if (L->interLayer)
@@ -1507,8 +1513,8 @@ void WriteBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
     }
   } else {
     WriterSink sink{e};
-    BlockTokens(&sink, wc, L, miRow, miCol, bsl, info.transformSize, isInter, mode, nz.above,
-                nz.left);
+    JexVp9EncWriteBlockTokens_(&sink, wc, L, miRow, miCol, bsl, info.transformSize, isInter, mode,
+                               nz.above, nz.left);
   }
   memset(L->aboveSkip + miCol, (int)skip, n8);
   memset(t->leftSkip + r, (int)skip, n8);
