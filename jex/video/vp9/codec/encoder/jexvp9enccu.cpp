@@ -92,13 +92,16 @@ void JexVp9EncReconstruct_(const int16_t* levels, uint32_t levelStride, uint32_t
   const uint32_t n = 4u << txSize;
   const int32_t dqDc = JexVp9DcQLookup[dcQIndex], dqAc = JexVp9AcQLookup[acQIndex];
   const int32_t shift = txSize == 3 ? 1 : 0;
-  for (uint32_t i = 0; i < n; ++i)
-    for (uint32_t j = 0; j < n; ++j) {
-      const int32_t level = levels[(size_t)i * levelStride + j];
-      const int32_t dq = i == 0 && j == 0 ? dqDc : dqAc;
-      const int32_t v = ((level < 0 ? -level : level) * dq) >> shift;
-      scratch[i * n + j] = (int16_t)(level < 0 ? -v : v);
-    }
+  auto dequantise = [shift](int32_t level, int32_t dq) {
+    const int32_t v = ((level < 0 ? -level : level) * dq) >> shift;
+    return (int16_t)(level < 0 ? -v : v);
+  };
+  for (uint32_t i = 0; i < n; ++i) {
+    const int16_t* row = levels + (size_t)i * levelStride;
+    int16_t* out = scratch + i * n;
+    for (uint32_t j = 0; j < n; ++j) out[j] = dequantise(row[j], dqAc);
+  }
+  scratch[0] = dequantise(levels[0], dqDc);
   typedef void (*InverseAdd)(JEX_VP9_INVTX_ADD_ARGS);
   static constexpr InverseAdd kInverseAdd[3][4] = {
       {&JexVp9InvDctAdd4x4_, &JexVp9InvDctInvAdstAdd4x4_, &JexVp9InvAdstInvDctAdd4x4_,

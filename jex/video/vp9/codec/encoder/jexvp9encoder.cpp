@@ -1322,39 +1322,68 @@ void JexVp9EncInterModeSearchRd_(TileCoder* t, uint32_t miRow, uint32_t miCol,
   c->depth = (uint8_t)(3 - bsl);
 }
 
+// The luma sums and sums of squares of a superblock's 8x8 units (row * 8
+// + column), from which the variance of every block inside the picture
+// follows exactly: the source is read once.
+struct UnitMoments {
+  uint32_t sum[64];
+  uint32_t squares[64];
+};
+
+void ComputeUnitMoments(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol,
+                        UnitMoments* m) {
+  const uint32_t rows = std::min(8u, L->miRows - miRow), cols = std::min(8u, L->miCols - miCol);
+  const uint32_t stride = L->sourceStride[0];
+  for (uint32_t r = 0; r < rows; ++r)
+    for (uint32_t c = 0; c < cols; ++c) {
+      const uint8_t* s = L->source[0] + (size_t)(miRow + r) * 8 * stride + (miCol + c) * 8;
+      uint32_t sum = 0, squares = 0;
+      for (uint32_t i = 0; i < 8; ++i, s += stride) {
+        uint32_t rowSum = 0, rowSquares = 0;
+        for (uint32_t j = 0; j < 8; ++j) {
+          rowSum += s[j];
+          rowSquares += (uint32_t)s[j] * s[j];
+        }
+        sum += rowSum;
+        squares += rowSquares;
+      }
+      m->sum[r * 8 + c] = sum;
+      m->squares[r * 8 + c] = squares;
+    }
+}
+
 // Whether a block inside the frame is smooth enough to be coded whole: the
 // variance of its luma source within a small part of the quantiser step.
-bool CodeWhole(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
+bool CodeWhole(const JexVp9EncSLyrData* L, const UnitMoments& m, uint32_t miRow, uint32_t miCol,
+               uint32_t bsl) {
   if (bsl == 0) return true;
   if (L->lossless || miRow + (1u << bsl) > L->miRows || miCol + (1u << bsl) > L->miCols)
     return false;
-  const uint32_t side = 8u << bsl;
-  const uint8_t* s = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
+  const uint32_t n8 = 1u << bsl, u = (miRow & 7) * 8 + (miCol & 7);
   uint64_t sum = 0, squares = 0;
-  for (uint32_t i = 0; i < side; ++i)
-    for (uint32_t j = 0; j < side; ++j) {
-      const uint32_t v = s[(size_t)i * L->sourceStride[0] + j];
-      sum += v;
-      squares += v * v;
+  for (uint32_t i = 0; i < n8; ++i)
+    for (uint32_t j = 0; j < n8; ++j) {
+      sum += m.sum[u + i * 8 + j];
+      squares += m.squares[u + i * 8 + j];
     }
-  const uint64_t count = (uint64_t)side * side;
+  const uint64_t count = (uint64_t)64 << (2 * bsl);
   const uint64_t variance = (squares - sum * sum / count) / count;
   const uint64_t step = (uint64_t)JexVp9AcQLookup[L->baseQ];
   return variance * 64 < step * step;
 }
 
-void PlanVariance(const JexVp9EncSLyrData* L, JexVp9EncSbWorkspace* ws, uint32_t miRow,
-                  uint32_t miCol, uint32_t bsl) {
+void PlanVariance(const JexVp9EncSLyrData* L, const UnitMoments& m, JexVp9EncSbWorkspace* ws,
+                  uint32_t miRow, uint32_t miCol, uint32_t bsl) {
   if (miRow >= L->miRows || miCol >= L->miCols) return;
-  if (CodeWhole(L, miRow, miCol, bsl)) {
+  if (CodeWhole(L, m, miRow, miCol, bsl)) {
     ws->depthMap[(miRow & 7) * 8 + (miCol & 7)] = (uint8_t)(3 - bsl);
     return;
   }
   const uint32_t half = 1u << (bsl - 1);
-  PlanVariance(L, ws, miRow, miCol, bsl - 1);
-  PlanVariance(L, ws, miRow, miCol + half, bsl - 1);
-  PlanVariance(L, ws, miRow + half, miCol, bsl - 1);
-  PlanVariance(L, ws, miRow + half, miCol + half, bsl - 1);
+  PlanVariance(L, m, ws, miRow, miCol, bsl - 1);
+  PlanVariance(L, m, ws, miRow, miCol + half, bsl - 1);
+  PlanVariance(L, m, ws, miRow + half, miCol, bsl - 1);
+  PlanVariance(L, m, ws, miRow + half, miCol + half, bsl - 1);
 }
 
 // The superblock's partition by the variance of its source: from 64x64
@@ -1362,11 +1391,13 @@ void PlanVariance(const JexVp9EncSLyrData* L, JexVp9EncSbWorkspace* ws, uint32_t
 // small part of the quantiser step (at 8x8 always); blocks that do not fit
 // in the picture are split. Fills the workspace's depth map (0xFF inside a
 // planned block) and clears its split map.
-void JexVp9EncVariancePartition_(const JexVp9EncSLyrData* L, uint32_t miRow,
-                                        uint32_t miCol, JexVp9EncSbWorkspace* ws) {
+void JexVp9EncVariancePartition_(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol,
+                                 JexVp9EncSbWorkspace* ws) {
   memset(ws->depthMap, 0xFF, sizeof ws->depthMap);
   memset(ws->splitMap, 0, sizeof ws->splitMap);
-  PlanVariance(L, ws, miRow, miCol, 3);
+  UnitMoments m;
+  ComputeUnitMoments(L, miRow, miCol, &m);
+  PlanVariance(L, m, ws, miRow, miCol, 3);
 }
 
 // Decides and codes a whole block: intra alone without an inter candidate;
