@@ -968,12 +968,16 @@ uint8_t SetInterCu(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
     // tokens and size, each tried on the saved prediction. (Only 4x4 and
     // 8x8 left whole blocks with the small transforms alone: 3 to 50 %
     // more bytes on a textured pan at quantisers 60 to 100.)
+    // The last size tried is the largest: when it wins, its luma stays as
+    // coded.
+    bool lumaCoded = false;
     if (trySizes && txSelect && largestTx > 0) {
       uint64_t bestCost = UINT64_MAX;
       uint32_t bestTx = largestTx;
+      bool lastAny = false;
       for (uint32_t s = 0; s <= largestTx; ++s) {
         if (s > 0) SaveBlock(L, miRow, miCol, side, true);
-        CodePlaneResidual(t, miRow, miCol, bsl, 0, s, true, inter->mode);
+        lastAny = CodePlaneResidual(t, miRow, miCol, bsl, 0, s, true, inter->mode);
         NonzeroCopy copy(t, miRow, miCol, bsl);
         RateSink rate;
         JexVp9EncWriteBlockTokens_(&rate, fc, L, miRow, miCol, bsl, s, true, inter->mode,
@@ -986,10 +990,15 @@ uint8_t SetInterCu(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
           bestTx = s;
         }
       }
-      SaveBlock(L, miRow, miCol, side, true);
       lumaTx = bestTx;
+      if (bestTx == largestTx) {
+        lumaCoded = true;
+        anyCoefficient = lastAny;
+      } else {
+        SaveBlock(L, miRow, miCol, side, true);
+      }
     }
-    for (uint32_t plane = 0; plane < 3; ++plane)
+    for (uint32_t plane = lumaCoded ? 1 : 0; plane < 3; ++plane)
       anyCoefficient = CodePlaneResidual(t, miRow, miCol, bsl, plane, lumaTx, true, inter->mode) ||
                        anyCoefficient;
     // The residual stays only when what it gains outweighs its bits; else
