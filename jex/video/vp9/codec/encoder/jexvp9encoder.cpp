@@ -1342,23 +1342,27 @@ struct UnitMoments {
 void ComputeUnitMoments(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol,
                         UnitMoments* m) {
   const uint32_t rows = std::min(8u, L->miRows - miRow), cols = std::min(8u, L->miCols - miCol);
-  const uint32_t stride = L->sourceStride[0];
-  for (uint32_t r = 0; r < rows; ++r)
+  const uint32_t stride = L->sourceStride[0], width = cols * 8;
+  for (uint32_t r = 0; r < rows; ++r) {
+    // Per sample column over the unit row's eight lines (the compiler
+    // vectorises this), then per unit.
+    uint32_t columnSum[64] = {}, columnSquares[64] = {};
+    const uint8_t* s = L->source[0] + (size_t)(miRow + r) * 8 * stride + miCol * 8;
+    for (uint32_t i = 0; i < 8; ++i, s += stride)
+      for (uint32_t j = 0; j < width; ++j) {
+        columnSum[j] += s[j];
+        columnSquares[j] += (uint32_t)s[j] * s[j];
+      }
     for (uint32_t c = 0; c < cols; ++c) {
-      const uint8_t* s = L->source[0] + (size_t)(miRow + r) * 8 * stride + (miCol + c) * 8;
       uint32_t sum = 0, squares = 0;
-      for (uint32_t i = 0; i < 8; ++i, s += stride) {
-        uint32_t rowSum = 0, rowSquares = 0;
-        for (uint32_t j = 0; j < 8; ++j) {
-          rowSum += s[j];
-          rowSquares += (uint32_t)s[j] * s[j];
-        }
-        sum += rowSum;
-        squares += rowSquares;
+      for (uint32_t j = 0; j < 8; ++j) {
+        sum += columnSum[c * 8 + j];
+        squares += columnSquares[c * 8 + j];
       }
       m->sum[r * 8 + c] = sum;
       m->squares[r * 8 + c] = squares;
     }
+  }
 }
 
 // Whether a block inside the frame is smooth enough to be coded whole: the
