@@ -27,6 +27,7 @@
 #include "jex/video/vp9/codec/decoder/jexvp9dechdr.h"
 #include "jex/video/vp9/codec/decoder/jexvp9dectables_gen.h"
 #include "jex/video/vp9/codec/encoder/jexvp9bitwriter.h"
+#include "jex/video/vp9/codec/encoder/jexvp9enccu.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encframe.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encframeheader.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encprobupdate.h"
@@ -72,7 +73,6 @@ JexLogCategory Cat() {
 constexpr uint32_t kMaxTiles = 64;
 constexpr uint32_t kTxModeAllow32x32 = 3;
 constexpr uint8_t kEnergyClass[11] = {0, 1, 2, 3, 3, 4, 4, 5, 5, 5, 5};
-constexpr uint8_t kModeToTxType[10] = {0, 1, 2, 0, 3, 1, 2, 2, 1, 3};
 // Intra modes the block decision tries: all ten.
 constexpr uint8_t kCandidateModes[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
 // Coefficient token paths below the ONE token: (bits, count) through the
@@ -170,6 +170,13 @@ struct JexVp9EncSLyrData {
   uint8_t baseQ;
   uint8_t frameQuantiser;  // the rate control's choice for the next frame
   bool lossless;  // quantiser 0, Walsh-Hadamard 4x4 blocks only
+  // What mode decision leaves the writer: the levels of every superblock
+  // (sbCols x sbRows), and per 8x8 unit (gridStride) the writer's contexts
+  // and the quantiser index each unit was last coded with in temporal
+  // layer 0 (255 until then).
+  JexVp9EncSbCoefs* sbCoefs;
+  JexVp9EncCuRefContext* refContexts;
+  uint8_t* qIndexMap;
 };
 
 namespace {
@@ -227,9 +234,10 @@ uint32_t BitCost(uint32_t bit, uint8_t probability) {
 // of fc, walked once for the writer and once for the rate estimate: Sink
 // takes the coded symbols with where their probabilities are.
 template <typename Sink>
-void CoefTokens(Sink* e, const JexVp9FrameContext* fc, uint32_t plane, bool inter, uint32_t txSize,
-                const int16_t* levels, const uint16_t* scan, const uint16_t* neighbours,
-                uint32_t ctx, uint32_t eob) {
+void JexVp9EncWriteTxBlockTokens_(Sink* e, const JexVp9FrameContext* fc, uint32_t plane, bool inter,
+                                  uint32_t txSize, const int16_t* levels, uint32_t levelStride,
+                                  const uint16_t* scan, const uint16_t* neighbours, uint32_t ctx,
+                                  uint32_t eob) {
   const uint32_t log2n = 2 + txSize;
   const uint32_t maxEob = 16u << (2 * txSize);
   const uint8_t* bands = txSize == 0 ? JexVp9CoefbandTrans4x4 : JexVp9CoefbandTrans8x8Plus;
@@ -241,7 +249,7 @@ void CoefTokens(Sink* e, const JexVp9FrameContext* fc, uint32_t plane, bool inte
   for (; c < eob; ++c) {
     const uint8_t* p = probs[bands[c]][ctx];
     const uint32_t at = raster(scan[c]);
-    const int32_t level = levels[at];
+    const int32_t level = levels[(size_t)(scan[c] >> 8) * levelStride + (scan[c] & 0xFF)];
     if (!afterZero) e->Bool(1, &p[0]);
     if (level == 0) {
       e->Bool(0, &p[1]);
@@ -310,36 +318,6 @@ struct RateSink {
 };
 
 const JexVp9FrameContext* Defaults();
-
-// Dequantises the levels as a decoder does and adds the inverse transform
-// into the prediction at dst.
-void Reconstruct(const int16_t* levels, uint32_t txSize, uint32_t txType, uint8_t q,
-                 bool lossless, uint8_t* dst, uint32_t stride) {
-  const uint32_t n = 4u << txSize;
-  int16_t coefficients[1024];
-  const int32_t dqDc = JexVp9DcQLookup[q], dqAc = JexVp9AcQLookup[q];
-  const int32_t shift = txSize == 3 ? 1 : 0;
-  for (uint32_t i = 0; i < n * n; ++i) {
-    const int32_t level = levels[i];
-    const int32_t dq = i == 0 ? dqDc : dqAc;
-    const int32_t v = ((level < 0 ? -level : level) * dq) >> shift;
-    coefficients[i] = (int16_t)(level < 0 ? -v : v);
-  }
-  typedef void (*InverseAdd)(JEX_VP9_INVTX_ADD_ARGS);
-  static constexpr InverseAdd kInverseAdd[3][4] = {
-      {&JexVp9InvDctAdd4x4_, &JexVp9InvDctInvAdstAdd4x4_, &JexVp9InvAdstInvDctAdd4x4_,
-       &JexVp9InvAdstAdd4x4_},
-      {&JexVp9InvDctAdd8x8_, &JexVp9InvDctInvAdstAdd8x8_, &JexVp9InvAdstInvDctAdd8x8_,
-       &JexVp9InvAdstAdd8x8_},
-      {&JexVp9InvDctAdd16x16_, &JexVp9InvDctInvAdstAdd16x16_, &JexVp9InvAdstInvDctAdd16x16_,
-       &JexVp9InvAdstAdd16x16_}};
-  if (lossless)
-    JexVp9InvWhtAdd4x4_(coefficients, n, dst, stride);
-  else if (txSize < 3)
-    kInverseAdd[txSize][txType & 3](coefficients, n, dst, stride);
-  else
-    JexVp9InvDctAdd32x32_(coefficients, n, dst, stride);
-}
 
 // Rows of a fixed width, which the compiler turns into vector code.
 template <uint32_t N>
@@ -504,16 +482,6 @@ uint32_t LastRefContext(const GridNeighbours& n) {
   return aboveInter || leftInter ? 4 : 2;
 }
 
-// The inter choice of one square block against LAST.
-struct InterChoice {
-  uint8_t mode;  // NEARESTMV .. NEWMV
-  uint8_t modeContext;
-  JexVp9Mv mv;
-  JexVp9Mv best;  // what a new vector is coded against
-  uint32_t sse;   // luma prediction error
-  uint32_t rate;  // mode and vector, 1/512 bit
-};
-
 // The block a search reads: its source, the reference plane (borders
 // extended), the picture's visible size, its side and position, the weight
 // of the vector distance and the vector that distance is measured from.
@@ -578,19 +546,522 @@ uint32_t ReconError(JexVp9EncSLyrData* L, const uint8_t* lumaSource, uint32_t mi
   return error;
 }
 
-// The inter choice of a square block of 8 << bsl samples against LAST:
-// NEARESTMV, NEARMV, ZEROMV, or NEWMV from a pattern search started at the
-// cheapest of those vectors and the hint (the enclosing block's), refined
-// to a quarter sample; each priced by its luma prediction error and the
-// bits of its mode and vector. From the layer below: the zero vector.
-void JexVp9EncInterModeSearchRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
-                                 const JexVp9Mv& hint, InterChoice* c) {
+// The buffers a thread decides superblocks with: the superblock's plan,
+// and the saved pixels of one candidate (luma pitch 64, chroma 32) at the
+// block's place within the superblock.
+struct SbScratch {
+  JexVp9EncSbWorkspace workspace;
+  alignas(32) uint8_t saveY[64 * 64];
+  alignas(32) uint8_t saveU[32 * 32];
+  alignas(32) uint8_t saveV[32 * 32];
+  alignas(32) int16_t residual[32 * 32];
+  alignas(32) int16_t dequantised[32 * 32];
+};
+
+SbScratch* ThreadScratch() {
+  static thread_local SbScratch s;
+  return &s;
+}
+
+// The coefficient record of the superblock holding a unit.
+JexVp9EncSbCoefs* SbCoefsOf(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol) {
+  return L->sbCoefs + (size_t)(miRow >> 3) * L->sbCols + (miCol >> 3);
+}
+
+// One plane's part of a superblock's coefficient record.
+struct PlaneCoefs {
+  int16_t* levels;
+  int16_t* counts;
+  uint32_t pitch;       // of the levels
+  uint32_t countPitch;  // of the counts
+};
+
+PlaneCoefs PlaneCoefsOf(JexVp9EncSbCoefs* s, uint32_t plane) {
+  switch (plane) {
+    case 0:
+      return {s->luma, s->lumaCount, 64, 16};
+    case 1:
+      return {s->u, s->uCount, 32, 8};
+    default:
+      return {s->v, s->vCount, 32, 8};
+  }
+}
+
+// The largest transform a block of 8 << bsl allows (a lossless frame: 4x4).
+uint32_t LargestTx(const JexVp9EncSLyrData* L, uint32_t bsl) {
+  return L->lossless ? 0 : std::min(bsl + 1, 3u);
+}
+
+// The scan of a transform block: the intra luma mode's, else the DCT's.
+void ScanOf(const JexVp9EncSLyrData* L, uint32_t plane, bool isInter, uint8_t mode, uint32_t txSize,
+            const uint16_t** scan, const uint16_t** neighbours) {
+  JexVp9GetScanOrder_(txSize, (isInter || plane > 0 || L->lossless) ? 0 : mode, scan, neighbours);
+}
+
+// The end of block: one past the last of the count non-zero levels in
+// scan order (found from the start: coded levels crowd the low
+// frequencies).
+uint32_t EndOfBlock(const int16_t* levels, uint32_t pitch, uint32_t n, const uint16_t* scan,
+                    uint32_t count) {
+  for (uint32_t c = 0; c < n * n && count > 0; ++c) {
+    const uint16_t pos = scan[c];
+    if (levels[(size_t)(pos >> 8) * pitch + (pos & 0xFF)] != 0 && --count == 0) return c + 1;
+  }
+  return 0;
+}
+
+// The tokens of every transform block of a decided block in coding order,
+// from the superblock's record, with the non-zero contexts at above and
+// left (per plane, the block's first entry), which the walk updates.
+template <typename Sink>
+void JexVp9EncWriteBlockTokens_(Sink* sink, const JexVp9FrameContext* fc,
+                                const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol,
+                                uint32_t bsl, uint32_t lumaTx, bool isInter, uint8_t mode,
+                                uint8_t* const* above, uint8_t* const* left,
+                                uint32_t planeEnd = 3) {
+  JexVp9EncSbCoefs* coefs = SbCoefsOf(L, miRow, miCol);
+  const uint32_t n4 = 2u << bsl;
+  for (uint32_t plane = 0; plane < planeEnd; ++plane) {
+    const uint32_t ss = plane > 0 ? 1 : 0;
+    const uint32_t txSize = plane == 0 ? lumaTx : std::min(lumaTx, bsl);
+    const uint32_t n = 4u << txSize, step = 1u << txSize, n4w = n4 >> ss;
+    const PlaneCoefs pc = PlaneCoefsOf(coefs, plane);
+    const uint32_t x4 = ((miCol & 7) * 2) >> ss, y4 = ((miRow & 7) * 2) >> ss;
+    const uint16_t* scan;
+    const uint16_t* neighbours;
+    ScanOf(L, plane, isInter, mode, txSize, &scan, &neighbours);
+    uint8_t* a = above[plane];
+    uint8_t* l = left[plane];
+    for (uint32_t row = 0; row < n4w; row += step)
+      for (uint32_t col = 0; col < n4w; col += step) {
+        uint32_t aboveNz = 0, leftNz = 0;
+        for (uint32_t i = 0; i < step; ++i) {
+          aboveNz |= a[col + i];
+          leftNz |= l[row + i];
+        }
+        const int16_t* levels = pc.levels + (size_t)(y4 + row) * 4 * pc.pitch + (x4 + col) * 4;
+        const uint32_t eob = EndOfBlock(levels, pc.pitch, n, scan,
+                                        (uint32_t)pc.counts[(y4 + row) * pc.countPitch + x4 + col]);
+        JexVp9EncWriteTxBlockTokens_(sink, fc, plane, isInter, txSize, levels, pc.pitch, scan,
+                                     neighbours, (aboveNz != 0) + (leftNz != 0), eob);
+        memset(a + col, eob > 0, step);
+        memset(l + row, eob > 0, step);
+      }
+  }
+}
+
+// The non-zero contexts of a block: the frame's above flags and the row's
+// left flags at the block, per plane.
+struct BlockNonzero {
+  uint8_t* above[3];
+  uint8_t* left[3];
+};
+
+BlockNonzero NonzeroAt(TileCoder* t, uint32_t miRow, uint32_t miCol) {
+  BlockNonzero b;
+  for (uint32_t plane = 0; plane < 3; ++plane) {
+    const uint32_t ss = plane > 0 ? 1 : 0;
+    b.above[plane] = t->L->aboveNonzero[plane] + ((miCol * 2) >> ss);
+    b.left[plane] = t->leftNonzero[plane] + (((miRow & 7) * 2) >> ss);
+  }
+  return b;
+}
+
+// Copies of a block's non-zero contexts for a rate walk that must not
+// change them.
+struct NonzeroCopy {
+  uint8_t above[3][16], left[3][16];
+  uint8_t* aboveAt[3];
+  uint8_t* leftAt[3];
+  NonzeroCopy(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
+    const BlockNonzero b = NonzeroAt(t, miRow, miCol);
+    for (uint32_t plane = 0; plane < 3; ++plane) {
+      const uint32_t n = (2u << bsl) >> (plane > 0 ? 1 : 0);
+      memcpy(above[plane], b.above[plane], n);
+      memcpy(left[plane], b.left[plane], n);
+      aboveAt[plane] = above[plane];
+      leftAt[plane] = left[plane];
+    }
+  }
+};
+
+// Codes one plane's transform blocks of a block of 8 << bsl at the luma
+// transform size lumaTx (chroma: no larger than its block) into the
+// superblock's record, reconstructing over the prediction; an intra block
+// predicts each transform block first with the mode, from the edges a
+// decoder sees. Whether any level is non-zero.
+bool CodePlaneResidual(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                       uint32_t plane, uint32_t lumaTx, bool isInter, uint8_t mode) {
   JexVp9EncSLyrData* L = t->L;
-  const int32_t side = 8 << bsl;
+  SbScratch* sc = ThreadScratch();
+  const uint32_t ss = plane > 0 ? 1 : 0;
+  const uint32_t txSize = plane == 0 ? lumaTx : std::min(lumaTx, bsl);
+  const uint32_t n = 4u << txSize, step = 1u << txSize, n4w = (2u << bsl) >> ss;
+  const PlaneCoefs pc = PlaneCoefsOf(SbCoefsOf(L, miRow, miCol), plane);
+  const uint32_t x4 = ((miCol & 7) * 2) >> ss, y4 = ((miRow & 7) * 2) >> ss;
+  uint32_t stride;
+  uint8_t* base = ReconPlane(L, plane, &stride);
+  const uint32_t fw = (L->miCols * 8) >> ss, fh = (L->miRows * 8) >> ss;
+  const bool haveAbove = miRow > 0, haveLeft = miCol > t->miColStart;
+  const uint8_t q = L->baseQ;
+  bool any = false;
+  for (uint32_t row = 0; row < n4w; row += step)
+    for (uint32_t col = 0; col < n4w; col += step) {
+      const uint32_t px = ((miCol * 8) >> ss) + col * 4, py = ((miRow * 8) >> ss) + row * 4;
+      uint8_t* dst = base + (size_t)py * stride + px;
+      const uint8_t* s = L->source[plane] + (size_t)py * L->sourceStride[plane] + px;
+      int16_t* levels = pc.levels + (size_t)(y4 + row) * 4 * pc.pitch + (x4 + col) * 4;
+      uint32_t count = 0;
+      if (isInter) {
+        JexVp9EncoderCodeBlockDct_(s, L->sourceStride[plane], dst, stride, sc->residual, n,
+                                   levels, pc.pitch, sc->dequantised, n, (int32_t)n, q, q, 1, 0,
+                                   &count);
+      } else {
+        // The edges a decoder sees: inside the block, or the neighbours'.
+        const bool top = row > 0 || haveAbove;
+        const bool left = col > 0 || haveLeft;
+        const bool aboveRight = col + step < n4w && n == 4;
+        JexVp9PredictIntra_(dst, stride, dst, stride, (uint8_t)(txSize + 2),
+                            top ? std::min(aboveRight ? 2 * n : n, fw - px) : 0,
+                            left ? std::min(n, fh - py) : 0, aboveRight ? 1 : 0, mode);
+        if (plane == 0)
+          JexVp9EncoderCodeBlockIntra_(s, L->sourceStride[plane], dst, stride, sc->residual, n,
+                                       levels, pc.pitch, sc->dequantised, n, (int32_t)n, q, q, 1,
+                                       mode, &count);
+        else
+          JexVp9EncoderCodeBlockDct_(s, L->sourceStride[plane], dst, stride, sc->residual, n,
+                                     levels, pc.pitch, sc->dequantised, n, (int32_t)n, q, q, 1, 0,
+                                     &count);
+      }
+      pc.counts[(y4 + row) * pc.countPitch + x4 + col] = (int16_t)count;
+      any = any || count != 0;
+    }
+  return any;
+}
+
+// Clears the non-zero counts of a block's transform blocks: it is coded
+// without tokens.
+void ClearCounts(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
+  JexVp9EncSbCoefs* coefs = SbCoefsOf(L, miRow, miCol);
+  for (uint32_t plane = 0; plane < 3; ++plane) {
+    const uint32_t ss = plane > 0 ? 1 : 0;
+    const PlaneCoefs pc = PlaneCoefsOf(coefs, plane);
+    const uint32_t x4 = ((miCol & 7) * 2) >> ss, y4 = ((miRow & 7) * 2) >> ss;
+    const uint32_t n4w = (2u << bsl) >> ss;
+    for (uint32_t i = 0; i < n4w; ++i)
+      memset(pc.counts + (y4 + i) * pc.countPitch + x4, 0, n4w * sizeof(int16_t));
+  }
+}
+
+// Saves the block's reconstruction (luma and chroma) into the thread's
+// save buffers, or restores it from them.
+void SaveBlock(JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t side, bool restore) {
+  SbScratch* sc = ThreadScratch();
+  uint32_t stride, chromaStride;
+  const size_t sbY = (size_t)(miRow & ~7u) * 8, sbX = (miCol & ~7u) * 8;
+  uint8_t* y = ReconPlane(L, 0, &stride) + sbY * stride + sbX;
+  uint8_t* u = ReconPlane(L, 1, &chromaStride) + sbY / 2 * chromaStride + sbX / 2;
+  uint8_t* v = ReconPlane(L, 2, &chromaStride) + sbY / 2 * chromaStride + sbX / 2;
+  if (restore)
+    JexVp9EncCopyBlock_(miCol & 7, miRow & 7, side, 1, sc->saveY, sc->saveU, sc->saveV, 64, 32, y,
+                        u, v, stride, chromaStride, nullptr, nullptr);
+  else
+    JexVp9EncCopyBlock_(miCol & 7, miRow & 7, side, 1, y, u, v, stride, chromaStride, sc->saveY,
+                        sc->saveU, sc->saveV, 64, 32, nullptr, nullptr);
+}
+
+// Block completion: the block's records over every unit it covers inside
+// the frame, its writer contexts at its top-left unit, its quantiser in
+// the map, its loop-filter edges, and the decision's skip and non-zero
+// contexts past it.
+void CompleteBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                   const JexVp9EncCuInfo& info, const JexVp9EncCuMotion& motion,
+                   const JexVp9EncInterCandidate* inter) {
+  JexVp9EncSLyrData* L = t->L;
+  const uint32_t n8 = 1u << bsl, r = miRow & 7;
+  const bool isInter = motion.refFrame[0] != 0;
+  const size_t at = (size_t)miRow * L->gridStride + miCol;
+  if (info.skip) ClearCounts(L, miRow, miCol, bsl);
+  for (uint32_t i = 0; i < n8 && miRow + i < L->miRows; ++i)
+    for (uint32_t j = 0; j < n8 && miCol + j < L->miCols; ++j) {
+      L->modes[at + (size_t)i * L->gridStride + j] = info;
+      L->motion[at + (size_t)i * L->gridStride + j] = motion;
+    }
+  JexVp9EncCuRefContext& rc = L->refContexts[at];
+  memset(&rc, 0, sizeof rc);
+  if (inter != nullptr && isInter) {
+    rc.interModeContext = inter->modeContext;
+    rc.newMvReference = inter->best;
+    rc.nearest = inter->nearest;
+  }
+  JexVp9EncStoreQIndexMap_(L->qIndexMap, L->gridStride, miCol, miRow, n8, L->miCols, L->miRows,
+                           L->baseQ, L->temporalLayer);
+  const uint32_t lumaTx = info.transformSize;
+  if (L->header.loopFilterLevel != 0)
+    JexVp9LoopFilterBuildMask(&L->loopFilter, miCol, miRow, 3 + bsl, 3 + bsl, L->miCols,
+                              L->miRows, lumaTx, std::min(lumaTx, bsl), 0, isInter ? 1 : 0,
+                              info.subModes[0], info.skip && isInter ? 3u : 0xFFFFFFFFu);
+  memset(L->aboveSkip + miCol, info.skip, n8);
+  memset(t->leftSkip + r, info.skip, n8);
+  const BlockNonzero nz = NonzeroAt(t, miRow, miCol);
+  if (info.skip) {
+    for (uint32_t plane = 0; plane < 3; ++plane) {
+      const uint32_t n = (2u << bsl) >> (plane > 0 ? 1 : 0);
+      memset(nz.above[plane], 0, n);
+      memset(nz.left[plane], 0, n);
+    }
+    return;
+  }
+  JexVp9EncSbCoefs* coefs = SbCoefsOf(L, miRow, miCol);
+  for (uint32_t plane = 0; plane < 3; ++plane) {
+    const uint32_t ss = plane > 0 ? 1 : 0;
+    const uint32_t txSize = plane == 0 ? lumaTx : std::min(lumaTx, bsl);
+    const uint32_t step = 1u << txSize, n4w = (2u << bsl) >> ss;
+    const PlaneCoefs pc = PlaneCoefsOf(coefs, plane);
+    const uint32_t x4 = ((miCol & 7) * 2) >> ss, y4 = ((miRow & 7) * 2) >> ss;
+    for (uint32_t row = 0; row < n4w; row += step)
+      for (uint32_t col = 0; col < n4w; col += step) {
+        const uint8_t nonzero = pc.counts[(y4 + row) * pc.countPitch + x4 + col] != 0;
+        memset(nz.above[plane] + col, nonzero, step);
+        memset(nz.left[plane] + row, nonzero, step);
+      }
+  }
+}
+
+// The record of an intra block of 8 << bsl with luma mode mode.
+void IntraRecords(uint32_t bsl, uint8_t mode, JexVp9EncCuInfo* info, JexVp9EncCuMotion* motion) {
+  memset(info, 0, sizeof *info);
+  memset(motion, 0, sizeof *motion);
+  info->blockSize = (uint8_t)(3 + 3 * bsl);
+  memset(info->subModes, mode, 4);
+}
+
+// The intra modes of a whole block by their prediction error alone (sum of
+// squared differences against the source); a 64x64 block, or one whose
+// inter prediction leaves intra nothing to win (skip), keeps DC_PRED and
+// the largest cost. Ties keep the lower mode. False: the winner is not
+// left in the reconstruction, the residual coding predicts per transform
+// block.
+bool JexVp9EncIntraModeSearchFast_(TileCoder* t, uint32_t miRow, uint32_t miCol,
+                                          uint32_t bsl, bool skip, uint32_t* bestCost,
+                                          uint8_t* bestMode) {
+  JexVp9EncSLyrData* L = t->L;
+  *bestCost = UINT32_MAX;
+  *bestMode = 0;
+  if (bsl == 3 || skip) return false;
+  static thread_local uint8_t prediction[32 * 32];
+  const uint32_t side = 8u << bsl;
+  uint32_t stride;
+  const uint8_t* recon = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
+  const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
+  const uint32_t frameW = L->miCols * 8, frameH = L->miRows * 8;
+  const bool haveAbove = miRow > 0, haveLeft = miCol > t->miColStart;
+  for (uint8_t m : kCandidateModes) {
+    JexVp9PredictIntraBlock_(prediction, side, recon, stride, (uint8_t)(3 + bsl),
+                             haveAbove ? std::min(side, frameW - miCol * 8) : 0,
+                             haveLeft ? std::min(side, frameH - miRow * 8) : 0, m);
+    const uint32_t sse = BlockSse(prediction, side, src, L->sourceStride[0], side);
+    if (sse < *bestCost) {
+      *bestCost = sse;
+      *bestMode = m;
+    }
+  }
+  return false;
+}
+
+// The chroma of an intra block: DC_PRED, each transform block predicted
+// and coded in turn. The block's skip flag: no level in luma (the record's
+// skip as the luma coding left it) and none in chroma.
+uint8_t JexVp9EncIntraChromaResidual_(TileCoder* t, JexVp9EncCuInfo* info, uint32_t miCol,
+                                             uint32_t miRow, uint32_t bsl) {
+  info->uvMode = 0;
+  bool any = false;
+  for (uint32_t plane = 1; plane < 3; ++plane)
+    any = CodePlaneResidual(t, miRow, miCol, bsl, plane, info->transformSize, false, 0) || any;
+  info->skip = (uint8_t)(info->skip && !any);
+  return info->skip;
+}
+
+// The residual of an intra block with the modes of its record: luma at
+// the largest transform the block allows, then, unless chromaHandled, the
+// chroma. Sets the record's transform size and skip flag and returns it.
+uint8_t JexVp9EncIntraResidual_(TileCoder* t, JexVp9EncCuInfo* info, uint32_t miCol,
+                                       uint32_t miRow, uint32_t bsl, bool chromaHandled) {
+  info->transformSize = (uint8_t)LargestTx(t->L, bsl);
+  const bool any = CodePlaneResidual(t, miRow, miCol, bsl, 0, info->transformSize, false,
+                                     info->subModes[0]);
+  info->skip = (uint8_t)!any;
+  if (!chromaHandled) JexVp9EncIntraChromaResidual_(t, info, miCol, miRow, bsl);
+  return info->skip;
+}
+
+// Codes an intra block whose mode is chosen and completes it.
+uint8_t JexVp9EncIntraFinish_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                                     uint8_t mode) {
+  JexVp9EncCuInfo info;
+  JexVp9EncCuMotion motion;
+  IntraRecords(bsl, mode, &info, &motion);
+  JexVp9EncIntraResidual_(t, &info, miCol, miRow, bsl, false);
+  CompleteBlock(t, miRow, miCol, bsl, info, motion, nullptr);
+  return info.skip;
+}
+
+// A block of an intra frame: its mode by the fast search, then its luma
+// and chroma coded and the block completed. The skip flag.
+uint8_t JexVp9EncIntraCodeBlockFast_(TileCoder* t, uint32_t miRow, uint32_t miCol,
+                                            uint32_t bsl) {
+  uint32_t cost;
+  uint8_t mode;
+  JexVp9EncIntraModeSearchFast_(t, miRow, miCol, bsl, false, &cost, &mode);
+  return JexVp9EncIntraFinish_(t, miRow, miCol, bsl, mode);
+}
+
+// The intra alternative of a block in an inter frame: the fast search's
+// mode, priced by its prediction error and the bits of the intra flag and
+// the mode (the largest cost when the search is skipped).
+uint64_t JexVp9EncIntraPartitionSearch_(TileCoder* t, uint32_t miRow, uint32_t miCol,
+                                               uint32_t bsl, bool skip, uint8_t* mode) {
+  JexVp9EncSLyrData* L = t->L;
+  uint32_t best;
+  JexVp9EncIntraModeSearchFast_(t, miRow, miCol, bsl, skip, &best, mode);
+  if (best == UINT32_MAX) return UINT64_MAX;
+  const GridNeighbours n = Neighbours(L, miRow, miCol, miRow > 0, miCol > t->miColStart);
+  const JexVp9FrameContext* fc = Defaults();
+  return (uint64_t)best * 262144 +
+         L->lambda * (BitCost(0, fc->intraInter[IntraInterContext(n)]) +
+                      TreeCost(JexVp9IntraModeTree, fc->yMode[std::min(bsl + 1, 3u)], *mode));
+}
+
+// Codes an inter block from its candidate: the whole prediction into the
+// reconstruction, then, unless it is within a fraction of the quantiser
+// step, the residual; under per-block transform sizes with trySizes the
+// luma transform that costs least; a residual that gains less than its
+// bits is dropped (the block is skipped). Completes the block.
+uint8_t SetInterCu(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                   const JexVp9EncInterCandidate* inter, bool trySizes) {
+  JexVp9EncSLyrData* L = t->L;
+  const uint32_t side = 8u << bsl;
+  const uint32_t largestTx = LargestTx(L, bsl);
+  const bool txSelect = L->header.txMode == JEX_VP9_ENC_TX_MODE_SELECT;
+  const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
+  const uint64_t step = (uint64_t)JexVp9AcQLookup[L->baseQ];
+  JexVp9EncCuInfo info;
+  JexVp9EncCuMotion motion;
+  memset(&info, 0, sizeof info);
+  memset(&motion, 0, sizeof motion);
+  info.blockSize = (uint8_t)(3 + 3 * bsl);
+  memset(info.subModes, inter->mode, 4);
+  info.interpFilter = 1;
+  motion.refFrame[0] = 1;
+  for (uint32_t k = 0; k < 4; ++k) motion.mv[k][0] = inter->mv;
+  PredictInterBlock(L, miRow, miCol, side, &info, &motion);
+  const uint32_t predictionError = ReconError(L, src, miRow, miCol, side);
+  // A prediction error well within the quantiser step codes no residual.
+  const bool residual = (uint64_t)predictionError * 2048 >= step * step * side * side * 3;
+  uint32_t lumaTx = largestTx;
+  bool anyCoefficient = false;
+  if (residual) {
+    SaveBlock(L, miRow, miCol, side, false);
+    const JexVp9FrameContext* fc = Defaults();
+    const GridNeighbours n = Neighbours(L, miRow, miCol, miRow > 0, miCol > t->miColStart);
+    const uint32_t txCtx = JexVp9EncTxSizeContext_(n.aboveMode, n.leftMode, largestTx);
+    uint32_t stride;
+    uint8_t* recon = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
+    // The luma transform of a frame that chooses it: the size, 4x4 up to
+    // the largest, that costs least in squared error and the bits of its
+    // tokens and size, each tried on the saved prediction. (Only 4x4 and
+    // 8x8 left whole blocks with the small transforms alone: 3 to 50 %
+    // more bytes on a textured pan at quantisers 60 to 100.)
+    // The last size tried is the largest: when it wins, its luma stays as
+    // coded.
+    bool lumaCoded = false;
+    if (trySizes && txSelect && largestTx > 0) {
+      uint64_t bestCost = UINT64_MAX;
+      uint32_t bestTx = largestTx;
+      bool lastAny = false;
+      for (uint32_t s = 0; s <= largestTx; ++s) {
+        if (s > 0) SaveBlock(L, miRow, miCol, side, true);
+        lastAny = CodePlaneResidual(t, miRow, miCol, bsl, 0, s, true, inter->mode);
+        NonzeroCopy copy(t, miRow, miCol, bsl);
+        RateSink rate;
+        JexVp9EncWriteBlockTokens_(&rate, fc, L, miRow, miCol, bsl, s, true, inter->mode,
+                                   copy.aboveAt, copy.leftAt, 1);
+        const uint64_t cost =
+            (uint64_t)BlockSse(recon, stride, src, L->sourceStride[0], side) * 262144 +
+            L->lambda * (rate.rate + JexVp9EncTxSizeRate_(fc, largestTx, txCtx, s));
+        if (cost < bestCost) {
+          bestCost = cost;
+          bestTx = s;
+        }
+      }
+      lumaTx = bestTx;
+      if (bestTx == largestTx) {
+        lumaCoded = true;
+        anyCoefficient = lastAny;
+      } else {
+        SaveBlock(L, miRow, miCol, side, true);
+      }
+    }
+    for (uint32_t plane = lumaCoded ? 1 : 0; plane < 3; ++plane)
+      anyCoefficient = CodePlaneResidual(t, miRow, miCol, bsl, plane, lumaTx, true, inter->mode) ||
+                       anyCoefficient;
+    // The residual stays only when what it gains outweighs its bits; else
+    // the block is the prediction alone, skipped.
+    if (anyCoefficient) {
+      const uint32_t skipCtx = (miRow > 0 ? L->aboveSkip[miCol] : 0) +
+                               (miCol > t->miColStart ? t->leftSkip[miRow & 7] : 0);
+      NonzeroCopy copy(t, miRow, miCol, bsl);
+      RateSink rate;
+      JexVp9EncWriteBlockTokens_(&rate, fc, L, miRow, miCol, bsl, lumaTx, true, inter->mode,
+                                 copy.aboveAt, copy.leftAt);
+      const uint64_t coded = (uint64_t)ReconError(L, src, miRow, miCol, side) * 262144 +
+                             L->lambda * (rate.rate + BitCost(0, fc->skip[skipCtx]));
+      const uint64_t skipped = (uint64_t)predictionError * 262144 +
+                               L->lambda * BitCost(1, fc->skip[skipCtx]);
+      if (skipped <= coded) {
+        SaveBlock(L, miRow, miCol, side, true);
+        anyCoefficient = false;
+      }
+    }
+  }
+  info.skip = anyCoefficient ? 0 : 1;
+  // A skipped inter block has the largest transform: decoders read none.
+  info.transformSize = (uint8_t)(info.skip ? largestTx : lumaTx);
+  CompleteBlock(t, miRow, miCol, bsl, info, motion, inter);
+  return info.skip;
+}
+
+// Codes an inter block from LAST with its candidate at rate-distortion
+// cost (the transform size tried where the frame chooses it per block).
+uint8_t JexVp9EncSetInterCuRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                                      const JexVp9EncInterCandidate* inter) {
+  return SetInterCu(t, miRow, miCol, bsl, inter, true);
+}
+
+// The same with the largest transform the block allows.
+[[maybe_unused]] uint8_t JexVp9EncSetInterCuFast_(TileCoder* t, uint32_t miRow,
+                                                         uint32_t miCol, uint32_t bsl,
+                                                         const JexVp9EncInterCandidate* inter) {
+  return SetInterCu(t, miRow, miCol, bsl, inter, false);
+}
+
+// Codes a block predicted from the layer below (its candidate from
+// JexVp9EncInterLayerCost_: the zero vector).
+uint8_t JexVp9EncSetInterLayerCu_(TileCoder* t, uint32_t miRow, uint32_t miCol,
+                                         uint32_t bsl, const JexVp9EncInterCandidate* inter) {
+  return SetInterCu(t, miRow, miCol, bsl, inter, true);
+}
+
+// The candidate vectors of a square block of 8 << bsl against LAST as a
+// decoder lists them (nearest, near, the reference of a new vector) and
+// its mode context; leaves the block's own records as a decoder holds
+// them while it reads vectors.
+void JexVp9FindMvRefs_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                              JexVp9EncInterCandidate* c) {
+  JexVp9EncSLyrData* L = t->L;
   const size_t at = (size_t)miRow * L->gridStride + miCol;
   JexVp9BlockModeInfo* mi = L->modes + at;
   JexVp9BlockMotion* mo = L->motion + at;
-  // The block's own records as a decoder holds them while it reads vectors.
   mi->blockSize = (uint8_t)(3 + 3 * bsl);
   memset(mo, 0, sizeof *mo);
   mo->refFrame[0] = 1;
@@ -604,26 +1075,38 @@ void JexVp9EncInterModeSearchRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, u
   JexVp9FindBestMvsInTile_(&L->header, mi, mo, nullptr, L->gridStride, refs, miCol, miRow, 3 + bsl,
                            3 + bsl, t->miColEnd, L->miCols, L->miRows, rowsAbove, colsLeft, nearest,
                            nearMv, best, contexts);
+  c->nearest = nearest[0];
+  c->nearMv = nearMv[0];
   c->best = best[0];
-  if (L->interLayer) {
-    // The layer below, scaled up: the zero vector alone.
-    static thread_local uint8_t planes[64 * 64 + 2 * 64 * 32];
-    static thread_local uint8_t scaled[kIntermediateStride * kIntermediateRows];
-    JexVp9BlockModeInfo info = *mi;
-    info.interpFilter = 1;
-    JexVp9FrameBuffer* references[3] = {L->reference, L->reference, L->reference};
-    JexVp9PredictInterVisible_(planes, planes + 64 * 64, planes + 64 * 64 + 64 * 32, 64, 64,
-                               (uint32_t)side, (uint32_t)side, L->width, L->height, 0, scaled,
-                               kIntermediateStride, (int32_t)miCol * 8, (int32_t)miRow * 8,
-                               references, &info, mo, (uint32_t)side, (uint32_t)side);
-    c->mode = JEX_VP9_ZEROMV;
-    c->mv = {0, 0};
-    c->sse = BlockSse(planes, 64, L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8,
-                      L->sourceStride[0], (uint32_t)side);
-    c->rate = TreeCost(JexVp9InterModeTree, Defaults()->interMode[c->modeContext],
-                       JEX_VP9_ZEROMV - JEX_VP9_NEARESTMV);
-    return;
-  }
+}
+
+// The block predicted from the layer below, scaled up: the zero vector
+// alone, priced by its luma error and the ZEROMV bits.
+void JexVp9EncInterLayerCost_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                                     JexVp9EncInterCandidate* c) {
+  JexVp9EncSLyrData* L = t->L;
+  const int32_t side = 8 << bsl;
+  const size_t at = (size_t)miRow * L->gridStride + miCol;
+  static thread_local uint8_t planes[64 * 64 + 2 * 64 * 32];
+  static thread_local uint8_t scaled[kIntermediateStride * kIntermediateRows];
+  JexVp9BlockModeInfo info = L->modes[at];
+  info.interpFilter = 1;
+  JexVp9FrameBuffer* references[3] = {L->reference, L->reference, L->reference};
+  JexVp9PredictInterVisible_(planes, planes + 64 * 64, planes + 64 * 64 + 64 * 32, 64, 64,
+                             (uint32_t)side, (uint32_t)side, L->width, L->height, 0, scaled,
+                             kIntermediateStride, (int32_t)miCol * 8, (int32_t)miRow * 8,
+                             references, &info, L->motion + at, (uint32_t)side, (uint32_t)side);
+  c->mode = JEX_VP9_ZEROMV;
+  c->mv = {0, 0};
+  c->sse = BlockSse(planes, 64, L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8,
+                    L->sourceStride[0], (uint32_t)side);
+  c->rate = TreeCost(JexVp9InterModeTree, Defaults()->interMode[c->modeContext],
+                     JEX_VP9_ZEROMV - JEX_VP9_NEARESTMV);
+}
+
+// The search of a block of 8 << bsl: its source and reference.
+SearchBlock SearchBlockOf(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol,
+                          uint32_t bsl, const JexVp9Mv& predicted) {
   SearchBlock b;
   b.sourceStride = L->sourceStride[0];
   b.source = L->source[0] + (size_t)miRow * 8 * b.sourceStride + miCol * 8;
@@ -631,61 +1114,73 @@ void JexVp9EncInterModeSearchRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, u
   b.referenceStride = L->reference->lumaPitch;
   b.width = (int32_t)L->width;
   b.height = (int32_t)L->height;
-  b.size = side;
+  b.size = 8 << bsl;
   b.x = (int32_t)miCol * 8;
   b.y = (int32_t)miRow * 8;
   b.lambda = L->searchLambda;
-  b.predicted = best[0];
-  static thread_local uint8_t prediction[64 * 65];
-  static thread_local uint8_t intermediate[kIntermediateStride * kIntermediateRows];
-  // The layer below's vector of the block, in eighths of this layer.
-  JexVp9Mv projected = hint;
-  if (L->projected) {
-    const JexVp9EncBlockStat& s = L->blockStats[(size_t)(miRow / 2) * L->mb16Cols + miCol / 2];
-    projected = JexVp9ClampMv_(JexVp9Mv{(int16_t)std::clamp(2 * s.mvx, -32768, 32767),
-                                        (int16_t)std::clamp(2 * s.mvy, -32768, 32767)},
-                               b.x, b.y, side, b.width, b.height);
-  }
-  // The new vector's search at rate-distortion cost (2 SAD + rate): the
-  // neighbours' candidates set the bar (ZEROMV only when neither is zero),
-  // the starts that are none of them follow, then the whole-pixel pattern
-  // from the best so far and the half and quarter-pixel refinement. What
-  // wins becomes the NEWMV candidate of the decision below.
+  b.predicted = predicted;
+  return b;
+}
+
+// The predictor's buffers of a search.
+struct SearchBuffers {
+  uint8_t prediction[64 * 65];
+  uint8_t intermediate[kIntermediateStride * kIntermediateRows];
+};
+
+SearchBuffers* ThreadSearchBuffers() {
+  static thread_local SearchBuffers s;
+  return &s;
+}
+
+// The new vector's search at rate-distortion cost (2 SAD + rate) from the
+// candidate's neighbours and the given starts: the neighbours' vectors set
+// the bar (ZEROMV only when neither is zero), the starts that are none of
+// them follow, then the whole-pixel pattern from the best so far and the
+// half and quarter-pixel refinement. The searched vector, and its cost
+// (the largest when no start beat the bar).
+uint32_t SearchNewMv(TileCoder* t, const SearchBlock& b, uint32_t bsl,
+                     const JexVp9EncInterCandidate* c, const JexVp9Mv* starts, uint32_t startCount,
+                     JexVp9Mv* searched) {
+  JexVp9EncSLyrData* L = t->L;
+  SearchBuffers* sb = ThreadSearchBuffers();
+  const int32_t side = b.size;
   const JexVp9EncMvRateView* rates = EncoderMvRates();
   const JexVp9EncDistortionFunc sad = SadOf(3 + bsl);
   const uint32_t lambdaRd = L->searchLambdaRd;
   const uint32_t ctx = c->modeContext;
   uint32_t bar = UINT32_MAX;
   JexVp9Mv barMv = {0, 0};
-  const bool zeroNeighbour = (nearest[0].col == 0 && nearest[0].row == 0) ||
-                             (nearMv[0].col == 0 && nearMv[0].row == 0);
+  const bool zeroNeighbour = (c->nearest.col == 0 && c->nearest.row == 0) ||
+                             (c->nearMv.col == 0 && c->nearMv.row == 0);
   const struct {
     uint32_t mode;
     JexVp9Mv mv;
     bool tried;
-  } neighbours[3] = {{0, nearest[0], true},
-                     {1, nearMv[0], !SameMv(nearMv[0], nearest[0])},
+  } neighbours[3] = {{0, c->nearest, true},
+                     {1, c->nearMv, !SameMv(c->nearMv, c->nearest)},
                      {2, {0, 0}, !zeroNeighbour}};
   for (const auto& n : neighbours) {
     if (!n.tried) continue;
     const JexVp9Mv mv = JexVp9ClampMv_(n.mv, b.x, b.y, side, b.width, b.height);
-    JexVp9InterPredictBlock_(b.reference, b.referenceStride, intermediate, kIntermediateStride, 1,
-                             &mv, b.x, b.y, (uint32_t)side, (uint32_t)side, 16384, 16384, 0, 0,
-                             prediction, 64);
-    const uint32_t cost = JexVp9EncRdCost_(sad(b.source, b.sourceStride, prediction, 64), lambdaRd,
-                                           rates->interModeRate[ctx][n.mode]);
+    JexVp9InterPredictBlock_(b.reference, b.referenceStride, sb->intermediate,
+                             kIntermediateStride, 1, &mv, b.x, b.y, (uint32_t)side,
+                             (uint32_t)side, 16384, 16384, 0, 0, sb->prediction, 64);
+    const uint32_t cost = JexVp9EncRdCost_(sad(b.source, b.sourceStride, sb->prediction, 64),
+                                           lambdaRd, rates->interModeRate[ctx][n.mode]);
     if (cost < bar) {
       bar = cost;
       barMv = mv;
     }
   }
   uint32_t newCost = bar, newRate = 0;
-  JexVp9Mv searched = {(int16_t)(barMv.col & ~7), (int16_t)(barMv.row & ~7)};
+  *searched = {(int16_t)(barMv.col & ~7), (int16_t)(barMv.row & ~7)};
   bool haveNew = false;
-  for (const JexVp9Mv& v : {hint, projected}) {
-    const JexVp9Mv clamped = JexVp9ClampMv_(v, b.x, b.y, side, b.width, b.height);
+  for (uint32_t i = 0; i < startCount; ++i) {
+    const JexVp9Mv clamped = JexVp9ClampMv_(starts[i], b.x, b.y, side, b.width, b.height);
     const JexVp9Mv start = {(int16_t)(clamped.col & ~7), (int16_t)(clamped.row & ~7)};
-    if (SameMv(start, nearest[0]) || SameMv(start, nearMv[0]) || (start.col == 0 && start.row == 0))
+    if (SameMv(start, c->nearest) || SameMv(start, c->nearMv) ||
+        (start.col == 0 && start.row == 0))
       continue;
     if (!FullPelLegal(b, start.col, start.row)) continue;
     const uint8_t* r = b.reference + (ptrdiff_t)(b.y + (start.row >> 3)) * b.referenceStride +
@@ -696,38 +1191,45 @@ void JexVp9EncInterModeSearchRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, u
     if (cost < newCost) {
       newCost = cost;
       newRate = rate;
-      searched = start;
+      *searched = start;
       haveNew = true;
     }
   }
-  {
-    JexVp9Mv v = searched;
-    uint32_t rate = newRate;
-    const uint32_t cost = JexVp9EncFullPelSearchRd_(
-        b.reference, b.referenceStride, b.source, b.sourceStride, b.width, b.height, side, side,
-        b.x, b.y, L->searchRange[0], L->searchRange[1], sad, lambdaRd, rates, ctx, b.predicted, &v,
-        newCost, &rate);
-    if (cost < newCost) {
-      newCost = cost;
-      newRate = rate;
-      searched = v;
-      haveNew = true;
-    }
-    if (JexVp9EncHalfQuarterPelRefineRd_(b.reference, b.referenceStride, b.source,
-                                         b.sourceStride, b.width, b.height, side, side, b.x, b.y,
-                                         prediction, 64, intermediate, kIntermediateStride, 1, sad,
-                                         lambdaRd, rates, ctx, b.predicted, &v, &newCost,
-                                         &newRate)) {
-      searched = v;
-      haveNew = true;
-    }
+  JexVp9Mv v = *searched;
+  uint32_t rate = newRate;
+  const uint32_t cost = JexVp9EncFullPelSearchRd_(
+      b.reference, b.referenceStride, b.source, b.sourceStride, b.width, b.height, side, side, b.x,
+      b.y, L->searchRange[0], L->searchRange[1], sad, lambdaRd, rates, ctx, b.predicted, &v,
+      newCost, &rate);
+  if (cost < newCost) {
+    newCost = cost;
+    newRate = rate;
+    *searched = v;
+    haveNew = true;
   }
-  const uint32_t startCost = haveNew ? newCost : UINT32_MAX;
+  if (JexVp9EncHalfQuarterPelRefineRd_(b.reference, b.referenceStride, b.source, b.sourceStride,
+                                       b.width, b.height, side, side, b.x, b.y, sb->prediction, 64,
+                                       sb->intermediate, kIntermediateStride, 1, sad, lambdaRd,
+                                       rates, ctx, b.predicted, &v, &newCost, &newRate)) {
+    *searched = v;
+    haveNew = true;
+  }
+  return haveNew ? newCost : UINT32_MAX;
+}
+
+// The block's mode among NEARESTMV, NEARMV, ZEROMV and, when the search
+// found one (haveNew), NEWMV with the searched vector: each distinct
+// vector predicted at its sub-pixel position and priced by its luma error
+// and the bits of its mode and vector.
+void JexVp9EncSubPelCandidates_(const JexVp9EncSLyrData* L, const SearchBlock& b,
+                                       const JexVp9Mv& searched, bool haveNew,
+                                       JexVp9EncInterCandidate* c) {
+  SearchBuffers* sb = ThreadSearchBuffers();
   const struct {
     uint8_t mode;
     JexVp9Mv mv;
-  } candidates[4] = {{JEX_VP9_NEARESTMV, nearest[0]},
-                     {JEX_VP9_NEARMV, nearMv[0]},
+  } candidates[4] = {{JEX_VP9_NEARESTMV, c->nearest},
+                     {JEX_VP9_NEARMV, c->nearMv},
                      {JEX_VP9_ZEROMV, {0, 0}},
                      {JEX_VP9_NEWMV, searched}};
   const uint8_t* modeProbs = Defaults()->interMode[c->modeContext];
@@ -737,11 +1239,11 @@ void JexVp9EncInterModeSearchRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, u
     bool seen = false;
     for (uint32_t k = 0; k < i; ++k) seen = seen || SameMv(candidates[k].mv, mv);
     if (seen) continue;
-    if (i == 3 && startCost == UINT32_MAX) continue;
-    JexVp9InterPredictBlock_(b.reference, b.referenceStride, intermediate, kIntermediateStride, 1,
-                             &mv, b.x, b.y, (uint32_t)side, (uint32_t)side, 16384, 16384, 0, 0,
-                             prediction, 64);
-    const uint32_t sse = BlockSse(prediction, 64, b.source, b.sourceStride, (uint32_t)side);
+    if (i == 3 && !haveNew) continue;
+    JexVp9InterPredictBlock_(b.reference, b.referenceStride, sb->intermediate,
+                             kIntermediateStride, 1, &mv, b.x, b.y, (uint32_t)b.size,
+                             (uint32_t)b.size, 16384, 16384, 0, 0, sb->prediction, 64);
+    const uint32_t sse = BlockSse(sb->prediction, 64, b.source, b.sourceStride, (uint32_t)b.size);
     const uint32_t rate =
         TreeCost(JexVp9InterModeTree, modeProbs, candidates[i].mode - JEX_VP9_NEARESTMV) +
         (candidates[i].mode == JEX_VP9_NEWMV ? MvCost(mv, c->best) : 0);
@@ -756,347 +1258,228 @@ void JexVp9EncInterModeSearchRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, u
   }
 }
 
-// One square block of 8 << bsl samples inside the frame: mode decision,
-// transform, quantisation, reconstruction in place, then its mode
-// information and tokens. The transform is the largest the block allows.
-// inter, when given, is the block's inter choice, which competes with the
-// intra modes.
-void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
-               const InterChoice* inter) {
+// The rate-distortion cost a candidate is compared with: squared error and
+// lambda times the rate.
+uint64_t CandidateCost(const JexVp9EncSLyrData* L, const JexVp9EncInterCandidate& c) {
+  return (uint64_t)c.sse * 262144 + L->lambda * c.rate;
+}
+
+// An 8x8 block's inter candidate: its vector references, the new vector
+// searched from the starts (up to three), the mode chosen.
+void JexVp9EncMotionSearch8x8_(TileCoder* t, uint32_t miRow, uint32_t miCol,
+                                      const JexVp9Mv* starts, uint32_t startCount,
+                                      JexVp9EncInterCandidate* c) {
+  JexVp9FindMvRefs_(t, miRow, miCol, 0, c);
+  const SearchBlock b = SearchBlockOf(t->L, miRow, miCol, 0, c->best);
+  JexVp9Mv searched;
+  const bool haveNew = SearchNewMv(t, b, 0, c, starts, startCount, &searched) != UINT32_MAX;
+  JexVp9EncSubPelCandidates_(t->L, b, searched, haveNew, c);
+  c->depth = 3;
+}
+
+// A block of 8 << bsl (bsl 1..3) searched from its four quarters'
+// candidates: whether it costs no more than splitCost (the quarters' costs
+// and their split), in which case c is its candidate.
+[[maybe_unused]] bool JexVp9EncMotionSearchMerged_(TileCoder* t, uint32_t miRow,
+                                                          uint32_t miCol, uint32_t bsl,
+                                                          const JexVp9EncInterCandidate* quarters,
+                                                          uint64_t splitCost,
+                                                          JexVp9EncInterCandidate* c) {
+  JexVp9FindMvRefs_(t, miRow, miCol, bsl, c);
+  const SearchBlock b = SearchBlockOf(t->L, miRow, miCol, bsl, c->best);
+  const JexVp9Mv starts[4] = {quarters[0].mv, quarters[1].mv, quarters[2].mv, quarters[3].mv};
+  JexVp9Mv searched;
+  const bool haveNew = SearchNewMv(t, b, bsl, c, starts, 4, &searched) != UINT32_MAX;
+  JexVp9EncSubPelCandidates_(t->L, b, searched, haveNew, c);
+  c->depth = (uint8_t)(3 - bsl);
+  return CandidateCost(t->L, *c) <= splitCost;
+}
+
+// The inter candidate of a square block of 8 << bsl against LAST:
+// NEARESTMV, NEARMV, ZEROMV, or NEWMV from a pattern search started at the
+// cheapest of those vectors, the hint (the enclosing block's) and the
+// layer below's projected vector, refined to a quarter sample; each priced
+// by its luma prediction error and the bits of its mode and vector. From
+// the layer below: the zero vector.
+void JexVp9EncInterModeSearchRd_(TileCoder* t, uint32_t miRow, uint32_t miCol,
+                                        uint32_t bsl, const JexVp9Mv& hint,
+                                        JexVp9EncInterCandidate* c) {
   JexVp9EncSLyrData* L = t->L;
-  const uint8_t q = L->baseQ;
-  const bool lossless = L->lossless;
-  const bool haveAbove = miRow > 0;
-  const bool haveLeft = miCol > t->miColStart;
-  const GridNeighbours neighbours = Neighbours(L, miRow, miCol, haveAbove, haveLeft);
-  // Transform blocks of each plane in raster order, their levels one after
-  // the other in the plane's area: up to 256 4x4 blocks in a 64x64 block.
-  struct TxBlock {
-    int16_t* levels;
-    uint32_t eob;
-    uint32_t txType;
-    const uint16_t* scan;
-    const uint16_t* neighbours;
-  };
-  static thread_local TxBlock blocks[3][256];
-  static thread_local int16_t levelArea[3][64 * 64];
-  // The largest transform the block allows; inter blocks of frames that
-  // choose per block may code a smaller one.
-  const uint32_t largestTx = lossless ? 0 : std::min(bsl + 1, 3u);
-  uint32_t lumaTx = largestTx;
-  const bool txSelect = L->header.txMode == JEX_VP9_ENC_TX_MODE_SELECT;
-  const uint32_t n4 = 2u << bsl;  // 4x4 columns of the luma block
-  const uint32_t n8 = 1u << bsl;
-  // Luma: the candidate whose prediction is closest to the source (whole
-  // blocks up to 32x32; a 64x64 block keeps DC).
-  uint32_t stride;
-  uint8_t* recon = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
-  const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
-  const uint32_t frameW = L->miCols * 8, frameH = L->miRows * 8;
-  static thread_local uint8_t prediction[32 * 32];
-  uint8_t mode = 0;
-  uint32_t best = UINT32_MAX;
-  const uint32_t side = 8u << bsl;
-  // An inter prediction within a fraction of the quantiser step leaves
-  // intra nothing to win.
-  const uint64_t step = (uint64_t)JexVp9AcQLookup[q];
-  const bool interClose = inter != nullptr &&
-                          (uint64_t)inter->sse * 256 < step * step * side * side;
-  for (uint8_t m : kCandidateModes) {
-    if (bsl == 3 || interClose) break;
-    JexVp9PredictIntra_(prediction, side, recon, stride, (uint8_t)(3 + bsl),
-                        haveAbove ? std::min(side, frameW - miCol * 8) : 0,
-                        haveLeft ? std::min(side, frameH - miRow * 8) : 0, 0, m);
-    const uint32_t sse = BlockSse(prediction, side, src, L->sourceStride[0], side);
-    if (sse < best) {
-      best = sse;
-      mode = m;
-    }
+  memset(c, 0, sizeof *c);
+  if (L->interLayer) {
+    JexVp9FindMvRefs_(t, miRow, miCol, bsl, c);
+    JexVp9EncInterLayerCost_(t, miRow, miCol, bsl, c);
+    c->depth = (uint8_t)(3 - bsl);
+    return;
   }
-  // Intra against inter: prediction error plus the bits that tell them.
-  bool isInter = false;
-  if (inter != nullptr) {
-    const JexVp9FrameContext* fc = Defaults();
-    const uint32_t intraInterCtx = IntraInterContext(neighbours);
-    const uint64_t intraCost =
-        best == UINT32_MAX || interClose
-            ? UINT64_MAX
-            : (uint64_t)best * 262144 +
-                  L->lambda *
-                      (BitCost(0, fc->intraInter[intraInterCtx]) +
-                       TreeCost(JexVp9IntraModeTree, fc->yMode[std::min(bsl + 1, 3u)], mode));
-    const uint64_t interCost =
-        (uint64_t)inter->sse * 262144 +
-        L->lambda * (BitCost(1, fc->intraInter[intraInterCtx]) +
-                     BitCost(0, fc->singleRef[LastRefContext(neighbours)][0]) + inter->rate);
-    isInter = interCost <= intraCost;
+  const int32_t side = 8 << bsl;
+  // The layer below's vector of the block, in eighths of this layer.
+  JexVp9Mv projected = hint;
+  if (L->projected) {
+    const JexVp9EncBlockStat& s = L->blockStats[(size_t)(miRow / 2) * L->mb16Cols + miCol / 2];
+    projected = JexVp9ClampMv_(JexVp9Mv{(int16_t)std::clamp(2 * s.mvx, -32768, 32767),
+                                        (int16_t)std::clamp(2 * s.mvy, -32768, 32767)},
+                               (int32_t)miCol * 8, (int32_t)miRow * 8, side, (int32_t)L->width,
+                               (int32_t)L->height);
   }
-  const uint8_t blockMode = isInter ? inter->mode : mode;
-  const uint8_t uvMode = 0;
-  const size_t at = (size_t)miRow * L->gridStride + miCol;
-  JexVp9BlockModeInfo blockInfo;
-  JexVp9BlockMotion blockMotion;
-  memset(&blockInfo, 0, sizeof blockInfo);
-  memset(&blockMotion, 0, sizeof blockMotion);
-  blockInfo.blockSize = (uint8_t)(3 + 3 * bsl);
-  memset(blockInfo.subModes, blockMode, 4);
-  uint32_t predictionError = 0;
-  if (isInter) {
-    blockInfo.interpFilter = 1;
-    blockMotion.refFrame[0] = 1;
-    for (uint32_t k = 0; k < 4; ++k) blockMotion.mv[k][0] = inter->mv;
-    PredictInterBlock(L, miRow, miCol, side, &blockInfo, &blockMotion);
-    predictionError = ReconError(L, src, miRow, miCol, side);
+  const JexVp9Mv starts[2] = {hint, projected};
+  if (bsl == 0) {
+    JexVp9EncMotionSearch8x8_(t, miRow, miCol, starts, 2, c);
+    return;
   }
-  int16_t scratch[1024];
-  bool anyCoefficient = false;
-  // A prediction error well within the quantiser step codes no residual.
-  const bool residual = !isInter ||
-                        (uint64_t)predictionError * 2048 >= step * step * side * side * 3;
-  // Codes one plane's transform blocks at the luma size lumaSize (chroma:
-  // no larger than its block), reconstructing over the prediction.
-  auto codePlane = [&](uint32_t plane, uint32_t lumaSize) {
-    bool any = false;
-    const uint32_t ss = plane > 0 ? 1 : 0;
-    const uint32_t txSize = plane == 0 ? lumaSize : std::min(lumaSize, bsl);
-    const uint32_t n = 4u << txSize;
-    const uint32_t n4w = n4 >> ss;  // 4x4 columns of the block in this plane
-    const uint32_t step = 1u << txSize;
-    uint8_t* base = ReconPlane(L, plane, &stride);
-    const uint32_t fw = frameW >> ss, fh = frameH >> ss;
-    const uint8_t m = plane == 0 ? mode : uvMode;
-    uint32_t k = 0;
-    for (uint32_t row = 0; row < n4w; row += step) {
-      for (uint32_t col = 0; col < n4w; col += step, ++k) {
-        TxBlock& b = blocks[plane][k];
-        b.levels = levelArea[plane] + (size_t)k * n * n;
-        const uint32_t px = ((miCol * 8) >> ss) + col * 4, py = ((miRow * 8) >> ss) + row * 4;
-        uint8_t* dst = base + (size_t)py * stride + px;
-        const uint8_t* s = L->source[plane] + (size_t)py * L->sourceStride[plane] + px;
-        if (isInter) {
-          b.txType = 0;
-          JexVp9GetScanOrder_(txSize, 0, &b.scan, &b.neighbours);
-        } else {
-          // The edges a decoder sees: inside the block, or the neighbours'.
-          const bool top = row > 0 || haveAbove;
-          const bool left = col > 0 || haveLeft;
-          const bool aboveRight = col + step < n4w && n == 4;
-          JexVp9PredictIntra_(dst, stride, dst, stride, (uint8_t)(txSize + 2),
-                              top ? std::min(aboveRight ? 2 * n : n, fw - px) : 0,
-                              left ? std::min(n, fh - py) : 0, aboveRight ? 1 : 0, m);
-          b.txType = (plane > 0 || lossless || txSize == 3) ? 0 : kModeToTxType[m];
-          JexVp9GetScanOrder_(txSize, (plane > 0 || lossless) ? 0 : m, &b.scan, &b.neighbours);
-        }
-        uint32_t count = 0;
-        if (lossless)
-          JexVp9DiffWhtQuant4x4_(s, L->sourceStride[plane], dst, stride, b.levels, n, &count);
-        else
-          JexVp9DiffTransformQuant_(s, L->sourceStride[plane], dst, stride, b.levels, n, scratch,
-                                    txSize, b.txType, q, q, &count);
-        b.eob = 0;
-        if (count == 0) continue;
-        for (uint32_t c = n * n; c > 0; --c) {
-          const uint16_t pos = b.scan[c - 1];
-          if (b.levels[((pos >> 8) * n) + (pos & 0xFF)] != 0) {
-            b.eob = c;
-            break;
-          }
-        }
-        any = true;
-        Reconstruct(b.levels, txSize, b.txType, q, lossless, dst, stride);
+  JexVp9FindMvRefs_(t, miRow, miCol, bsl, c);
+  const SearchBlock b = SearchBlockOf(L, miRow, miCol, bsl, c->best);
+  JexVp9Mv searched;
+  const bool haveNew = SearchNewMv(t, b, bsl, c, starts, 2, &searched) != UINT32_MAX;
+  JexVp9EncSubPelCandidates_(L, b, searched, haveNew, c);
+  c->depth = (uint8_t)(3 - bsl);
+}
+
+// The luma sums and sums of squares of a superblock's 8x8 units (row * 8
+// + column), from which the variance of every block inside the picture
+// follows exactly: the source is read once.
+struct UnitMoments {
+  uint32_t sum[64];
+  uint32_t squares[64];
+};
+
+void ComputeUnitMoments(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol,
+                        UnitMoments* m) {
+  const uint32_t rows = std::min(8u, L->miRows - miRow), cols = std::min(8u, L->miCols - miCol);
+  const uint32_t stride = L->sourceStride[0], width = cols * 8;
+  for (uint32_t r = 0; r < rows; ++r) {
+    // Per sample column over the unit row's eight lines (the compiler
+    // vectorises this), then per unit.
+    uint32_t columnSum[64] = {}, columnSquares[64] = {};
+    const uint8_t* s = L->source[0] + (size_t)(miRow + r) * 8 * stride + miCol * 8;
+    for (uint32_t i = 0; i < 8; ++i, s += stride)
+      for (uint32_t j = 0; j < width; ++j) {
+        columnSum[j] += s[j];
+        columnSquares[j] += (uint32_t)s[j] * s[j];
       }
-    }
-    return any;
-  };
-  const uint32_t r = miRow & 7;
-  // The tokens of every transform block in coding order, with the nonzero
-  // contexts at a and l (per plane; null: the frame's own, which the walk
-  // updates).
-  auto tokens = [&](auto* sink, const JexVp9FrameContext* context, uint8_t* const* aboveCopy,
-                    uint8_t* const* leftCopy, uint32_t planeEnd = 3) {
-    for (uint32_t plane = 0; plane < planeEnd; ++plane) {
-      const uint32_t ss = plane > 0 ? 1 : 0;
-      const uint32_t txSize = plane == 0 ? lumaTx : std::min(lumaTx, bsl);
-      const uint32_t step = 1u << txSize;
-      const uint32_t n4w = n4 >> ss;
-      uint8_t* a = aboveCopy != nullptr ? aboveCopy[plane]
-                                        : L->aboveNonzero[plane] + ((miCol * 2) >> ss);
-      uint8_t* l = leftCopy != nullptr ? leftCopy[plane] : t->leftNonzero[plane] + ((r * 2) >> ss);
-      uint32_t k = 0;
-      for (uint32_t row = 0; row < n4w; row += step) {
-        for (uint32_t col = 0; col < n4w; col += step, ++k) {
-          uint32_t aboveNz = 0, leftNz = 0;
-          for (uint32_t i = 0; i < step; ++i) {
-            aboveNz |= a[col + i];
-            leftNz |= l[row + i];
-          }
-          const TxBlock& b = blocks[plane][k];
-          CoefTokens(sink, context, plane, isInter, txSize, b.levels, b.scan, b.neighbours,
-                     (aboveNz != 0) + (leftNz != 0), b.eob);
-          memset(a + col, b.eob > 0, step);
-          memset(l + row, b.eob > 0, step);
-        }
+    for (uint32_t c = 0; c < cols; ++c) {
+      uint32_t sum = 0, squares = 0;
+      for (uint32_t j = 0; j < 8; ++j) {
+        sum += columnSum[c * 8 + j];
+        squares += columnSquares[c * 8 + j];
       }
-    }
-  };
-  const JexVp9FrameContext* fc = Defaults();
-  const uint32_t txCtx = JexVp9EncTxSizeContext_(neighbours.aboveMode, neighbours.leftMode, largestTx);
-  // The luma transform of an inter block in a frame that chooses it: the
-  // size, 4x4 up to the largest, that costs least in squared error and the
-  // bits of its tokens and size, each tried on the saved prediction. (Only
-  // 4x4 and 8x8 left whole blocks with the small transforms alone: 3 to
-  // 50 % more bytes on a textured pan at quantisers 60 to 100.)
-  if (residual && isInter && txSelect && largestTx > 0) {
-    static thread_local uint8_t saved[64 * 64];
-    for (uint32_t i = 0; i < side; ++i) memcpy(saved + i * 64, recon + (size_t)i * stride, side);
-    uint64_t bestCost = UINT64_MAX;
-    uint32_t bestTx = largestTx;
-    const uint32_t trialEnd = largestTx;
-    for (uint32_t s = 0; s <= trialEnd; ++s) {
-      if (s > 0)
-        for (uint32_t i = 0; i < side; ++i) memcpy(recon + (size_t)i * stride, saved + i * 64, side);
-      codePlane(0, s);
-      lumaTx = s;
-      uint8_t aboveCopy[16], leftCopy[16];
-      memcpy(aboveCopy, L->aboveNonzero[0] + miCol * 2, n4);
-      memcpy(leftCopy, t->leftNonzero[0] + r * 2, n4);
-      uint8_t* aboveAt[1] = {aboveCopy};
-      uint8_t* leftAt[1] = {leftCopy};
-      RateSink rate;
-      tokens(&rate, fc, aboveAt, leftAt, 1);
-      const uint64_t cost =
-          (uint64_t)BlockSse(recon, stride, src, L->sourceStride[0], side) * 262144 +
-          L->lambda * (rate.rate + JexVp9EncTxSizeRate_(fc, largestTx, txCtx, s));
-      if (cost < bestCost) {
-        bestCost = cost;
-        bestTx = s;
-      }
-    }
-    for (uint32_t i = 0; i < side; ++i) memcpy(recon + (size_t)i * stride, saved + i * 64, side);
-    lumaTx = bestTx;
-  }
-  for (uint32_t plane = 0; plane < 3 && residual; ++plane)
-    anyCoefficient = codePlane(plane, lumaTx) || anyCoefficient;
-  const uint32_t skipCtx = (haveAbove ? L->aboveSkip[miCol] : 0) + (haveLeft ? t->leftSkip[r] : 0);
-  // An inter block keeps its residual only when what it gains outweighs
-  // its bits; else it is the prediction alone, skipped.
-  if (isInter && anyCoefficient) {
-    uint8_t aboveCopy[3][16], leftCopy[3][16];
-    uint8_t* aboveAt[3];
-    uint8_t* leftAt[3];
-    for (uint32_t plane = 0; plane < 3; ++plane) {
-      const uint32_t ss = plane > 0 ? 1 : 0;
-      memcpy(aboveCopy[plane], L->aboveNonzero[plane] + ((miCol * 2) >> ss), n4 >> ss);
-      memcpy(leftCopy[plane], t->leftNonzero[plane] + ((r * 2) >> ss), n4 >> ss);
-      aboveAt[plane] = aboveCopy[plane];
-      leftAt[plane] = leftCopy[plane];
-    }
-    RateSink rate;
-    tokens(&rate, fc, aboveAt, leftAt);
-    const uint64_t coded = (uint64_t)ReconError(L, src, miRow, miCol, side) * 262144 +
-                           L->lambda * (rate.rate + BitCost(0, fc->skip[skipCtx]));
-    const uint64_t skipped = (uint64_t)predictionError * 262144 +
-                             L->lambda * BitCost(1, fc->skip[skipCtx]);
-    if (skipped <= coded) {
-      PredictInterBlock(L, miRow, miCol, side, &blockInfo, &blockMotion);
-      anyCoefficient = false;
+      m->sum[r * 8 + c] = sum;
+      m->squares[r * 8 + c] = squares;
     }
   }
-  // Mode information: skip, then the modes; then the tokens, all with the
-  // probabilities of the frame's own context.
-  JexVp9EncSymbols* e = t->symbols;
-  const JexVp9FrameContext* wc = &L->fc;
-  const uint32_t skip = anyCoefficient ? 0 : 1;
-  // A skipped inter block has the largest transform: decoders read none.
-  if (isInter && skip) lumaTx = largestTx;
-  blockInfo.transformSize = (uint8_t)lumaTx;
-  JexVp9EncSymbolsBool(e, skip, &wc->skip[skipCtx]);
-  if (!L->interFrame) {
-    const uint8_t aboveMode = haveAbove ? L->aboveMode[miCol] : 0;
-    const uint8_t leftMode = haveLeft ? t->leftMode[r] : 0;
-    WriteTreeLeaf(e, JexVp9IntraModeTree, JexVp9KfYModeProb[aboveMode][leftMode], mode);
-    WriteTreeLeaf(e, JexVp9IntraModeTree, JexVp9KfUvModeProb[mode], uvMode);
-  } else {
-    JexVp9EncSymbolsBool(e, isInter, &wc->intraInter[IntraInterContext(neighbours)]);
-    if (txSelect && !(isInter && skip)) JexVp9EncWriteTxSize_(e, wc, largestTx, txCtx, lumaTx);
-    if (!isInter) {
-      WriteTreeLeaf(e, JexVp9IntraModeTree, wc->yMode[std::min(bsl + 1, 3u)], mode);
-      WriteTreeLeaf(e, JexVp9IntraModeTree, wc->uvMode[mode], uvMode);
-    } else {
-      JexVp9EncSymbolsBool(e, 0, &wc->singleRef[LastRefContext(neighbours)][0]);
-      WriteTreeLeaf(e, JexVp9InterModeTree, wc->interMode[inter->modeContext],
-                    inter->mode - JEX_VP9_NEARESTMV);
-      if (inter->mode == JEX_VP9_NEWMV) WriteMv(e, wc, inter->mv, inter->best);
-    }
-  }
-  if (skip) {
-    for (uint32_t plane = 0; plane < 3; ++plane) {
-      const uint32_t ss = plane > 0 ? 1 : 0;
-      memset(L->aboveNonzero[plane] + ((miCol * 2) >> ss), 0, n4 >> ss);
-      memset(t->leftNonzero[plane] + ((r * 2) >> ss), 0, n4 >> ss);
-    }
-  } else {
-    WriterSink sink{e};
-    tokens(&sink, wc, nullptr, nullptr);
-  }
-  memset(L->aboveSkip + miCol, (int)skip, n8);
-  memset(t->leftSkip + r, (int)skip, n8);
-  memset(L->aboveMode + miCol, mode, n8);
-  memset(t->leftMode + r, mode, n8);
-  // The records of every 8x8 block the block covers inside the frame.
-  blockInfo.skip = (uint8_t)skip;
-  if (!isInter) blockInfo.uvMode = uvMode;
-  for (uint32_t i = 0; i < n8 && miRow + i < L->miRows; ++i)
-    for (uint32_t j = 0; j < n8 && miCol + j < L->miCols; ++j) {
-      L->modes[at + (size_t)i * L->gridStride + j] = blockInfo;
-      L->motion[at + (size_t)i * L->gridStride + j] = blockMotion;
-    }
-  if (L->header.loopFilterLevel != 0)
-    JexVp9LoopFilterBuildMask(&L->loopFilter, miCol, miRow, 3 + bsl, 3 + bsl, L->miCols,
-                                  L->miRows, lumaTx, std::min(lumaTx, bsl), 0, isInter ? 1 : 0,
-                                  blockMode, skip && isInter ? 3u : 0xFFFFFFFFu);
 }
 
 // Whether a block inside the frame is smooth enough to be coded whole: the
 // variance of its luma source within a small part of the quantiser step.
-bool CodeWhole(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
+bool CodeWhole(const JexVp9EncSLyrData* L, const UnitMoments& m, uint32_t miRow, uint32_t miCol,
+               uint32_t bsl) {
   if (bsl == 0) return true;
   if (L->lossless || miRow + (1u << bsl) > L->miRows || miCol + (1u << bsl) > L->miCols)
     return false;
-  const uint32_t side = 8u << bsl;
-  const uint8_t* s = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
+  const uint32_t n8 = 1u << bsl, u = (miRow & 7) * 8 + (miCol & 7);
   uint64_t sum = 0, squares = 0;
-  for (uint32_t i = 0; i < side; ++i)
-    for (uint32_t j = 0; j < side; ++j) {
-      const uint32_t v = s[(size_t)i * L->sourceStride[0] + j];
-      sum += v;
-      squares += v * v;
+  for (uint32_t i = 0; i < n8; ++i)
+    for (uint32_t j = 0; j < n8; ++j) {
+      sum += m.sum[u + i * 8 + j];
+      squares += m.squares[u + i * 8 + j];
     }
-  const uint64_t count = (uint64_t)side * side;
+  const uint64_t count = (uint64_t)64 << (2 * bsl);
   const uint64_t variance = (squares - sum * sum / count) / count;
   const uint64_t step = (uint64_t)JexVp9AcQLookup[L->baseQ];
   return variance * 64 < step * step;
 }
 
-// Codes the partition tree of a square block of 8 << bsl samples: whole
-// where the source is smooth or, in inter frames, where the block's best
-// inter prediction leaves little to code; else split down to 8x8.
-void CodePartition(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
-                   const JexVp9Mv& hint) {
+void PlanVariance(const JexVp9EncSLyrData* L, const UnitMoments& m, JexVp9EncSbWorkspace* ws,
+                  uint32_t miRow, uint32_t miCol, uint32_t bsl) {
+  if (miRow >= L->miRows || miCol >= L->miCols) return;
+  if (CodeWhole(L, m, miRow, miCol, bsl)) {
+    ws->depthMap[(miRow & 7) * 8 + (miCol & 7)] = (uint8_t)(3 - bsl);
+    return;
+  }
+  const uint32_t half = 1u << (bsl - 1);
+  PlanVariance(L, m, ws, miRow, miCol, bsl - 1);
+  PlanVariance(L, m, ws, miRow, miCol + half, bsl - 1);
+  PlanVariance(L, m, ws, miRow + half, miCol, bsl - 1);
+  PlanVariance(L, m, ws, miRow + half, miCol + half, bsl - 1);
+}
+
+// The superblock's partition by the variance of its source: from 64x64
+// down, a block is planned whole when its luma variance stays within a
+// small part of the quantiser step (at 8x8 always); blocks that do not fit
+// in the picture are split. Fills the workspace's depth map (0xFF inside a
+// planned block) and clears its split map.
+void JexVp9EncVariancePartition_(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol,
+                                 JexVp9EncSbWorkspace* ws) {
+  memset(ws->depthMap, 0xFF, sizeof ws->depthMap);
+  memset(ws->splitMap, 0, sizeof ws->splitMap);
+  UnitMoments m;
+  ComputeUnitMoments(L, miRow, miCol, &m);
+  PlanVariance(L, m, ws, miRow, miCol, 3);
+}
+
+// Decides and codes a whole block: intra alone without an inter candidate;
+// else the cheaper of the candidate and the best intra mode by prediction
+// error and the bits that tell them.
+void DecideBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                 const JexVp9EncInterCandidate* inter) {
+  JexVp9EncSLyrData* L = t->L;
+  if (inter == nullptr) {
+    if (!L->interFrame) {
+      JexVp9EncIntraCodeBlockFast_(t, miRow, miCol, bsl);
+      return;
+    }
+    uint32_t cost;
+    uint8_t mode;
+    JexVp9EncIntraModeSearchFast_(t, miRow, miCol, bsl, false, &cost, &mode);
+    JexVp9EncIntraFinish_(t, miRow, miCol, bsl, mode);
+    return;
+  }
+  const uint32_t side = 8u << bsl;
+  // An inter prediction within a fraction of the quantiser step leaves
+  // intra nothing to win.
+  const uint64_t step = (uint64_t)JexVp9AcQLookup[L->baseQ];
+  const bool interClose = (uint64_t)inter->sse * 256 < step * step * side * side;
+  uint8_t mode = 0;
+  const uint64_t intraCost =
+      JexVp9EncIntraPartitionSearch_(t, miRow, miCol, bsl, interClose, &mode);
+  const GridNeighbours n = Neighbours(L, miRow, miCol, miRow > 0, miCol > t->miColStart);
+  const JexVp9FrameContext* fc = Defaults();
+  const uint64_t interCost = (uint64_t)inter->sse * 262144 +
+                             L->lambda *
+                                 (BitCost(1, fc->intraInter[IntraInterContext(n)]) +
+                                  BitCost(0, fc->singleRef[LastRefContext(n)][0]) + inter->rate);
+  if (interCost > intraCost)
+    JexVp9EncIntraFinish_(t, miRow, miCol, bsl, mode);
+  else if (L->interLayer)
+    JexVp9EncSetInterLayerCu_(t, miRow, miCol, bsl, inter);
+  else
+    JexVp9EncSetInterCuRd_(t, miRow, miCol, bsl, inter);
+}
+
+// Marks a block decided whole in the workspace: its depth at its top-left
+// unit, its candidate there, nothing planned inside it.
+void PlanWhole(JexVp9EncSbWorkspace* ws, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+               const JexVp9EncInterCandidate* inter) {
+  const uint32_t u = (miRow & 7) * 8 + (miCol & 7), n8 = 1u << bsl;
+  for (uint32_t i = 0; i < n8 && (miRow & 7) + i < 8; ++i)
+    memset(ws->depthMap + u + i * 8, 0xFF, std::min(n8, 8 - (miCol & 7)));
+  ws->depthMap[u] = (uint8_t)(3 - bsl);
+  if (inter != nullptr) ws->candidates[u] = *inter;
+}
+
+// Decides the partition of a square block of 8 << bsl in an inter frame:
+// whole where the variance plan says so or where the block's best inter
+// prediction leaves little to code; else split, the quarters searched
+// from its vector.
+void DecidePartition(TileCoder* t, JexVp9EncSbWorkspace* ws, uint32_t miRow, uint32_t miCol,
+                     uint32_t bsl, const JexVp9Mv& hint) {
   JexVp9EncSLyrData* L = t->L;
   if (miRow >= L->miRows || miCol >= L->miCols) return;
-  const uint32_t half = bsl == 0 ? 0 : 1u << (bsl - 1);
-  const bool hasRows = (miRow + half) < L->miRows;
-  const bool hasCols = (miCol + half) < L->miCols;
-  const uint32_t above = (L->abovePartition[miCol] >> bsl) & 1;
-  const uint32_t left = (t->leftPartition[miRow & 7] >> bsl) & 1;
-  const uint32_t ctx = bsl * 4 + left * 2 + above;
-  const uint8_t* p = L->interFrame ? L->fc.partition[ctx] : JexVp9KfPartitionProbs[ctx];
   const bool inside = miRow + (1u << bsl) <= L->miRows && miCol + (1u << bsl) <= L->miCols;
-  InterChoice inter;
+  JexVp9EncInterCandidate inter;
   const bool searched = L->reference != nullptr && inside;
   if (searched) JexVp9EncInterModeSearchRd_(t, miRow, miCol, bsl, hint, &inter);
-  bool whole = CodeWhole(L, miRow, miCol, bsl);
+  bool whole = ws->depthMap[(miRow & 7) * 8 + (miCol & 7)] == 3 - bsl;
   if (!whole && searched && !L->lossless) {
     // A residual whose spread stays within half a quantiser step (in the
     // transform's scale) is cheaper coded whole than split into smaller
@@ -1111,16 +1494,104 @@ void CodePartition(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
     const uint64_t step = (uint64_t)JexVp9AcQLookup[L->baseQ];
     whole = (uint64_t)inter.sse * (L->interLayer ? 64 : 4) < step * step * (64u << (2 * bsl));
   }
-  const uint32_t partition = whole ? 0 : 3;
+  if (whole) {
+    PlanWhole(ws, miRow, miCol, bsl, searched ? &inter : nullptr);
+    DecideBlock(t, miRow, miCol, bsl, searched ? &inter : nullptr);
+    return;
+  }
+  const uint32_t half = 1u << (bsl - 1);
+  const JexVp9Mv down = searched ? inter.mv : hint;
+  DecidePartition(t, ws, miRow, miCol, bsl - 1, down);
+  DecidePartition(t, ws, miRow, miCol + half, bsl - 1, down);
+  DecidePartition(t, ws, miRow + half, miCol, bsl - 1, down);
+  DecidePartition(t, ws, miRow + half, miCol + half, bsl - 1, down);
+}
+
+// Writes a decided block from its records and the superblock's
+// coefficient record: skip, then the modes (or the reference, mode and
+// vector), then the tokens, all with the probabilities of the frame's own
+// context; then the writer's contexts past it.
+void WriteBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
+  JexVp9EncSLyrData* L = t->L;
+  const bool haveAbove = miRow > 0, haveLeft = miCol > t->miColStart;
+  const uint32_t r = miRow & 7, n8 = 1u << bsl;
+  const size_t at = (size_t)miRow * L->gridStride + miCol;
+  const JexVp9EncCuInfo& info = L->modes[at];
+  const JexVp9EncCuMotion& motion = L->motion[at];
+  const JexVp9EncCuRefContext& rc = L->refContexts[at];
+  const GridNeighbours neighbours = Neighbours(L, miRow, miCol, haveAbove, haveLeft);
+  const bool isInter = motion.refFrame[0] != 0;
+  const uint32_t skip = info.skip;
+  const uint8_t mode = info.subModes[0];
+  const uint8_t uvMode = 0;
+  const uint32_t largestTx = LargestTx(L, bsl);
+  const bool txSelect = L->header.txMode == JEX_VP9_ENC_TX_MODE_SELECT;
+  const uint32_t skipCtx = (haveAbove ? L->aboveSkip[miCol] : 0) + (haveLeft ? t->leftSkip[r] : 0);
+  JexVp9EncSymbols* e = t->symbols;
+  const JexVp9FrameContext* wc = &L->fc;
+  JexVp9EncSymbolsBool(e, skip, &wc->skip[skipCtx]);
+  if (!L->interFrame) {
+    const uint8_t aboveMode = haveAbove ? L->aboveMode[miCol] : 0;
+    const uint8_t leftMode = haveLeft ? t->leftMode[r] : 0;
+    WriteTreeLeaf(e, JexVp9IntraModeTree, JexVp9KfYModeProb[aboveMode][leftMode], mode);
+    WriteTreeLeaf(e, JexVp9IntraModeTree, JexVp9KfUvModeProb[mode], uvMode);
+  } else {
+    JexVp9EncSymbolsBool(e, isInter, &wc->intraInter[IntraInterContext(neighbours)]);
+    if (txSelect && !(isInter && skip))
+      JexVp9EncWriteTxSize_(
+          e, wc, largestTx,
+          JexVp9EncTxSizeContext_(neighbours.aboveMode, neighbours.leftMode, largestTx),
+          info.transformSize);
+    if (!isInter) {
+      WriteTreeLeaf(e, JexVp9IntraModeTree, wc->yMode[std::min(bsl + 1, 3u)], mode);
+      WriteTreeLeaf(e, JexVp9IntraModeTree, wc->uvMode[mode], uvMode);
+    } else {
+      JexVp9EncSymbolsBool(e, 0, &wc->singleRef[LastRefContext(neighbours)][0]);
+      WriteTreeLeaf(e, JexVp9InterModeTree, wc->interMode[rc.interModeContext],
+                    mode - JEX_VP9_NEARESTMV);
+      if (mode == JEX_VP9_NEWMV) WriteMv(e, wc, motion.mv[3][0], rc.newMvReference);
+    }
+  }
+  const BlockNonzero nz = NonzeroAt(t, miRow, miCol);
+  if (skip) {
+    for (uint32_t plane = 0; plane < 3; ++plane) {
+      const uint32_t n = (2u << bsl) >> (plane > 0 ? 1 : 0);
+      memset(nz.above[plane], 0, n);
+      memset(nz.left[plane], 0, n);
+    }
+  } else {
+    WriterSink sink{e};
+    JexVp9EncWriteBlockTokens_(&sink, wc, L, miRow, miCol, bsl, info.transformSize, isInter, mode,
+                               nz.above, nz.left);
+  }
+  memset(L->aboveSkip + miCol, (int)skip, n8);
+  memset(t->leftSkip + r, (int)skip, n8);
+  memset(L->aboveMode + miCol, mode, n8);
+  memset(t->leftMode + r, mode, n8);
+}
+
+// Writes the partition tree of a decided square block of 8 << bsl: whole
+// where the records hold a block of that size at its top-left unit.
+void WritePartition(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
+  JexVp9EncSLyrData* L = t->L;
+  if (miRow >= L->miRows || miCol >= L->miCols) return;
+  const uint32_t half = bsl == 0 ? 0 : 1u << (bsl - 1);
+  const bool hasRows = (miRow + half) < L->miRows;
+  const bool hasCols = (miCol + half) < L->miCols;
+  const uint32_t above = (L->abovePartition[miCol] >> bsl) & 1;
+  const uint32_t left = (t->leftPartition[miRow & 7] >> bsl) & 1;
+  const uint32_t ctx = bsl * 4 + left * 2 + above;
+  const uint8_t* p = L->interFrame ? L->fc.partition[ctx] : JexVp9KfPartitionProbs[ctx];
+  const bool whole = L->modes[(size_t)miRow * L->gridStride + miCol].blockSize == 3 + 3 * bsl;
   JexVp9EncSymbols* e = t->symbols;
   if (hasRows && hasCols)
-    JexVp9EncSymbolsTree(e, JexVp9PartitionTree, p, partition == 0 ? 0 : 7, partition == 0 ? 1 : 3);
+    JexVp9EncSymbolsTree(e, JexVp9PartitionTree, p, whole ? 0 : 7, whole ? 1 : 3);
   else if (hasCols)
     JexVp9EncSymbolsBool(e, 1, &p[1]);
   else if (hasRows)
     JexVp9EncSymbolsBool(e, 1, &p[2]);
-  if (partition == 0) {
-    CodeBlock(t, miRow, miCol, bsl, searched ? &inter : nullptr);
+  if (whole) {
+    WriteBlock(t, miRow, miCol, bsl);
     // A whole block marks the bits of the smaller sizes over its columns
     // and rows: their contexts read them as "split below".
     static constexpr uint8_t kContext[4] = {14, 12, 8, 0};
@@ -1128,11 +1599,37 @@ void CodePartition(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
     memset(t->leftPartition + (miRow & 7), kContext[bsl], 1u << bsl);
     return;
   }
-  const JexVp9Mv down = searched ? inter.mv : hint;
-  CodePartition(t, miRow, miCol, bsl - 1, down);
-  CodePartition(t, miRow, miCol + half, bsl - 1, down);
-  CodePartition(t, miRow + half, miCol, bsl - 1, down);
-  CodePartition(t, miRow + half, miCol + half, bsl - 1, down);
+  WritePartition(t, miRow, miCol, bsl - 1);
+  WritePartition(t, miRow, miCol + half, bsl - 1);
+  WritePartition(t, miRow + half, miCol, bsl - 1);
+  WritePartition(t, miRow + half, miCol + half, bsl - 1);
+}
+
+// The contexts mode decision and the writer both walk over a superblock
+// (skip and non-zero flags): the decision's walk is undone before the
+// writer's, which sees them as they were.
+struct SbContexts {
+  uint8_t aboveNonzero[3][16];
+  uint8_t aboveSkip[8];
+  uint8_t leftNonzero[3][16];
+  uint8_t leftSkip[8];
+};
+
+void KeepContexts(TileCoder* t, uint32_t miCol, SbContexts* s, bool restore) {
+  JexVp9EncSLyrData* L = t->L;
+  auto move = [restore](uint8_t* live, uint8_t* kept, size_t n) {
+    if (restore)
+      memcpy(live, kept, n);
+    else
+      memcpy(kept, live, n);
+  };
+  for (uint32_t plane = 0; plane < 3; ++plane) {
+    const uint32_t ss = plane > 0 ? 1 : 0;
+    move(L->aboveNonzero[plane] + ((miCol * 2) >> ss), s->aboveNonzero[plane], 16u >> ss);
+    move(t->leftNonzero[plane], s->leftNonzero[plane], 16u >> ss);
+  }
+  move(L->aboveSkip + miCol, s->aboveSkip, 8);
+  move(t->leftSkip, s->leftSkip, 8);
 }
 
 // The above contexts over the tile's columns, cleared before its first
@@ -1161,13 +1658,32 @@ void JexVp9ResetLeftContexts(JexVp9EncThreadCtx* ctx) {
   memset(t->leftSkip, 0, sizeof t->leftSkip);
 }
 
-// Decides the superblock at the context's position and records its
-// symbols: rate-distortion choices among every intra mode and, in inter
-// frames, the searched inter candidates, blocks merged where the source
-// or the prediction is smooth.
+// Decides the superblock at the context's position, then writes it: the
+// variance plan first; intra frames code its blocks as planned, inter
+// frames search each block from 64x64 down (rate-distortion choices
+// between the searched inter candidates and the intra modes, blocks kept
+// whole where the source or the prediction is smooth). Every decided block
+// leaves its records and levels; the writer then walks the partition tree
+// over them.
 JexVp9Sts JexVp9EncSbDecideFull_(JexVp9EncThreadCtx* ctx) {
   TileCoder* t = (TileCoder*)ctx->coder;
-  CodePartition(t, (uint32_t)ctx->sbRow * 8, (uint32_t)ctx->sbCol * 8, 3, JexVp9Mv{0, 0});
+  JexVp9EncSLyrData* L = t->L;
+  const uint32_t miRow = (uint32_t)ctx->sbRow * 8, miCol = (uint32_t)ctx->sbCol * 8;
+  JexVp9EncSbWorkspace* ws = &ThreadScratch()->workspace;
+  SbContexts kept;
+  KeepContexts(t, miCol, &kept, false);
+  JexVp9EncVariancePartition_(L, miRow, miCol, ws);
+  if (L->reference == nullptr) {
+    for (uint32_t z = 0; z < 64; ++z) {
+      const uint32_t u = kJexVp9EncZOrder[z];
+      if (ws->depthMap[u] > 3) continue;
+      DecideBlock(t, miRow + (u >> 3), miCol + (u & 7), 3u - ws->depthMap[u], nullptr);
+    }
+  } else {
+    DecidePartition(t, ws, miRow, miCol, 3, JexVp9Mv{0, 0});
+  }
+  KeepContexts(t, miCol, &kept, true);
+  WritePartition(t, miRow, miCol, 3);
   return t->symbols->failed ? JEX_VP9_STS_OUTPUT_MEMORY : JEX_VP9_STS_OK;
 }
 
@@ -1228,6 +1744,9 @@ void DestructLayer(JexVp9EncSLyrData* L, JexAllocator* a) {
   FreeArray(a, L->modes, (size_t)L->gridStride * L->miRows);
   FreeArray(a, L->motion, (size_t)L->gridStride * L->miRows);
   FreeArray(a, L->blockStats, (size_t)L->mb16Cols * L->mb16Rows);
+  FreeArray(a, L->sbCoefs, (size_t)L->sbCols * L->sbRows);
+  FreeArray(a, L->refContexts, (size_t)L->gridStride * L->miRows);
+  FreeArray(a, L->qIndexMap, (size_t)L->gridStride * L->miRows);
   if (L->analysisBuilt) JexVp9EncPreAnalysisDestruct(&L->analysis);
   JexAllocatorDeallocate(a, L, sizeof *L);
 }
@@ -1272,6 +1791,13 @@ JexVp9EncSLyrData* ConstructLayer(uint32_t width, uint32_t height, const JexVp9E
     L->modes = AllocArray<JexVp9BlockModeInfo>(a, (size_t)L->gridStride * L->miRows);
     L->motion = AllocArray<JexVp9BlockMotion>(a, (size_t)L->gridStride * L->miRows);
     ok = L->modes != nullptr && L->motion != nullptr;
+  }
+  if (ok) {
+    L->sbCoefs = AllocArray<JexVp9EncSbCoefs>(a, (size_t)L->sbCols * L->sbRows);
+    L->refContexts = AllocArray<JexVp9EncCuRefContext>(a, (size_t)L->gridStride * L->miRows);
+    L->qIndexMap = AllocArray<uint8_t>(a, (size_t)L->gridStride * L->miRows);
+    ok = L->sbCoefs != nullptr && L->refContexts != nullptr && L->qIndexMap != nullptr;
+    if (ok) memset(L->qIndexMap, 255, (size_t)L->gridStride * L->miRows);
   }
   if (ok) {
     L->mb16Cols = (L->miCols + 1) / 2;
