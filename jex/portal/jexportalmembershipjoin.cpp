@@ -144,15 +144,15 @@ void SoapResponse_(JexPortalMembership* m, uint32_t result) {
   JexCriticalSectionEnter(&m->lock);
   if (result == JEX_PORTALMEMBERSHIP_RESULT_OK) {
     if (m->state == JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_SETTINGUP_MEDIA_ROUTER) {
-      m->state = JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_MEDIA_ROUTER_SETUP_COMPLETED;
+      JexPortalMembershipPutState_(m, JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_MEDIA_ROUTER_SETUP_COMPLETED);
       startTimer = true;
     }
   } else if (m->state != JEX_PORTALMEMBERSHIPSTATE_IDLE &&
              m->state != JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_ENABLING_MEDIA_NEGOTIATION_IN_PROCESS &&
              m->state != JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_MEDIA_STARTED) {
-    m->state = result == JEX_PORTALMEMBERSHIP_RESULT_WRONGPIN
+    JexPortalMembershipPutState_(m, result == JEX_PORTALMEMBERSHIP_RESULT_WRONGPIN
                    ? JEX_PORTALMEMBERSHIPSTATE_IDLE
-                   : JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA;
+                   : JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA);
     newState = m->state;
     failed = true;
   }
@@ -328,7 +328,7 @@ bool JexPortalMembershipRouterDiscoveryCompleted(JexPortalService* service, uint
   const bool accepted = state == JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_SETTINGUP_MEDIA_ROUTER ||
                         state == JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_MEDIA_ROUTER_SETUP_COMPLETED;
   if (state == JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_SETTINGUP_MEDIA_ROUTER) {
-    m->state = JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_MEDIA_ROUTER_SETUP_COMPLETED;
+    JexPortalMembershipPutState_(m, JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_MEDIA_ROUTER_SETUP_COMPLETED);
     JEX_LOG_INFO(JoinLog_(),
                  "ZelkaRouter Discovery Completed before soap response was recieved, current state now at %s",
                  StateName_(m->state));
@@ -418,7 +418,7 @@ void JexPortalMembershipLeaveRequestFromPortal_(JexPortalSession*, uint32_t, voi
   const bool mediaRan = state == JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_MEDIA_STARTED ||
                         state == JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_DISABLING_MEDIA;
   if (report) {
-    m->state = JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA;
+    JexPortalMembershipPutState_(m, JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA);
     if (!mediaRan)
       JEX_LOG_INFO(JoinLog_(),
                    "ZelkaManager LeaveRequest recieved when media is not yet started and it is not "
@@ -478,7 +478,7 @@ void joinRoomTimerExpired_(JexTimer*, void* membership) {
   JexCriticalSectionEnter(&m->lock);
   JEX_LOG_INFO(JoinLog_(), "Joining conference timer expired in state = %s, clearing the call",
                StateName_(m->state));
-  m->state = JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA;
+  JexPortalMembershipPutState_(m, JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA);
   JexCriticalSectionLeave(&m->lock);
   JexPortalSessionLeave(portal);
   JexPortalMembershipTellMediaEnableFailed(m, JEX_PORTALMEDIAFAILED_Timeout, false);
@@ -497,7 +497,7 @@ void reportConnectionLostOnNetworkFailure(JexPortalMembership* m) {
   }
   JexScipSession* session;
   JexCmcpMember* member;
-  m->state = JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA;
+  JexPortalMembershipPutState_(m, JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA);
   TakeMedia_(m, &session, &member);
   JexCriticalSectionLeave(&m->lock);
   EndMedia_(session, member);
@@ -529,7 +529,7 @@ void JexPortalMembershipReportLogout(JexPortalMembership* m) {
 
 void JexPortalMembershipMarkDead(JexPortalMembership* m) {
   JexCriticalSectionEnter(&m->lock);
-  m->state = JEX_PORTALMEMBERSHIPSTATE_DEAD;
+  JexPortalMembershipPutState_(m, JEX_PORTALMEMBERSHIPSTATE_DEAD);
   JexCriticalSectionLeave(&m->lock);
   JexTimerStop(&m->joinTimer);
 }
