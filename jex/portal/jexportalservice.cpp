@@ -772,7 +772,7 @@ namespace {
 
 // The listening address of one family over the transport type; false
 // (logged) when the type is not registered or the address cannot be made.
-bool AddScipListener_(JexPortalService* s, JexScipSignalingStack* stack, const JexUri* uri,
+bool AddScipListener_(JexPortalService* s, JexScipService* scip, const JexUri* uri,
                       const char* type, bool tls, const char* any) {
   JexTransportPlugIn** plugIn = JexTransportManagerGetTransport(JexTransportManagerGetDefault(), type);
   if (plugIn == nullptr) {
@@ -804,7 +804,7 @@ bool AddScipListener_(JexPortalService* s, JexScipSignalingStack* stack, const J
     }
     ok = ok && JexCsTlsTransportAddressSetDisableOldTls(&a, true);
   }
-  if (ok) ok = JexScipSignalingStackAddListener(stack, uri, &a) != nullptr;
+  if (ok) ok = JexScipServiceAddListener(scip, uri, &a);
   if (!ok) JEX_LOG_WARNING(SvcLog_(), "SCIP listener %s over %s could not be added", any, type);
   JexTransportAddressDestruct(&a);
   return ok;
@@ -826,13 +826,13 @@ void DetachOwners_(JexPortalService* s) {
 
 void StopStack_(JexPortalService* s) {
   JexCriticalSectionEnter(&s->serviceLock);
-  JexScipSignalingStack* stack = s->scipService;
+  JexScipService* scip = s->scipService;
   s->scipService = nullptr;
   JexCriticalSectionLeave(&s->serviceLock);
   DetachOwners_(s);
-  if (stack == nullptr) return;
-  JexScipSignalingStackStop(stack);
-  JexScipSignalingStackRelease(stack);
+  if (scip == nullptr) return;
+  JexScipServiceStop(scip);
+  JexScipServiceRelease(scip);
 }
 
 }  // namespace
@@ -851,11 +851,11 @@ bool JexPortalServiceCreateAndStartScipService(JexPortalService* s, const JexUri
   }
   JexString text;
   JexStringConstructDefault(&text, s->allocator);
-  JexScipSignalingStack* stack = nullptr;
+  JexScipService* scip = nullptr;
   if (JexUriToString(localUri, &text, false) != nullptr)
-    stack = JexScipSignalingStackConstruct(SvcText_(&text), s->timerManager, s->allocator);
+    scip = JexScipServiceCreate(SvcText_(&text), s->timerManager, s->allocator);
   JexStringDestruct(&text);
-  if (stack == nullptr) {
+  if (scip == nullptr) {
     JEX_LOG_ERROR(SvcLog_(), "The SCIP service could not be created");
     s->scipServiceState.store(JEX_PORTALSERVICE_SCIP_Idle);
     return false;
@@ -867,25 +867,25 @@ bool JexPortalServiceCreateAndStartScipService(JexPortalService* s, const JexUri
     char* end = nullptr;
     const long value = strtol(dscp, &end, 10);
     if (end != dscp && value >= 0 && value <= 63) {
-      JexScipSignalingStackSetDscp(stack, (int32_t)value);
+      JexScipServiceSetDscp(scip, (int32_t)value);
     } else {
       JEX_LOG_WARNING(SvcLog_(), "DSCPSignaling value %s ignored", dscp);
     }
   }
   const char* type = proxy ? "PROXY-SIG" : secure ? "TLS" : "TCP";
   const bool tls = !proxy && secure;
-  AddScipListener_(s, stack, localUri, type, tls, "0.0.0.0:0");
-  AddScipListener_(s, stack, localUri, type, tls, "[::]:0");
-  if (!JexScipSignalingStackStart(stack)) {
+  AddScipListener_(s, scip, localUri, type, tls, "0.0.0.0:0");
+  AddScipListener_(s, scip, localUri, type, tls, "[::]:0");
+  if (!JexScipServiceStart(scip)) {
     JEX_LOG_ERROR(SvcLog_(), "The SCIP service did not start");
-    JexScipSignalingStackRelease(stack);
+    JexScipServiceRelease(scip);
     s->scipServiceState.store(JEX_PORTALSERVICE_SCIP_Idle);
     return false;
   }
-  JexScipSignalingConnection* c = stack->ops->getSignalingConnection(stack);
+  JexScipSignalingConnection* c = JexScipServiceGetSignalingConnection(scip);
   if (c != nullptr) JexScipSignalingConnectionLogin(c);
   JexCriticalSectionEnter(&s->serviceLock);
-  s->scipService = stack;
+  s->scipService = scip;
   JexCriticalSectionLeave(&s->serviceLock);
   int32_t starting = JEX_PORTALSERVICE_SCIP_Starting;
   if (!s->scipServiceState.compare_exchange_strong(starting, JEX_PORTALSERVICE_SCIP_Idle))
@@ -918,7 +918,7 @@ void JexPortalServiceStopScipService(JexPortalService* s) {
 JexScipSignalingStack* JexPortalServiceGetScipStack(JexPortalService* s) {
   if (s == nullptr) return nullptr;
   JexCriticalSectionEnter(&s->serviceLock);
-  JexScipSignalingStack* stack = s->scipService;
+  JexScipSignalingStack* stack = JexScipServiceGetStack(s->scipService);
   if (stack != nullptr) JexScipSignalingStackAddReference(stack);
   JexCriticalSectionLeave(&s->serviceLock);
   return stack;

@@ -49,6 +49,7 @@
 #include "jex/portal/jexportalroomsearch.h"
 #include "jex/portal/jexportalsession.h"
 #include "jex/portal/jexportalsignalingconnection.h"
+#include "jex/scip/plugin/jexscipservice.h"
 #include "jex/scip/plugin/jexscipsignalingstack.h"
 #include "jex/signaling/jexlogincredentials.h"
 #include "jex/signaling/jexroommembership.h"
@@ -124,7 +125,7 @@ struct JexPortalService {
   JexCriticalSection serviceLock;  // the listener fields
   JexTimerManager* timerManager;   // every timer of the service and its memberships
   int32_t optionA;                 // kept
-  JexScipSignalingStack* scipService;  // one reference, or null; under serviceLock
+  JexScipService* scipService;  // one reference, or null; under serviceLock
   JexTransportAddress* transportAddress1;  // heap copies, or null
   JexTransportAddress* transportAddress2;
   int32_t optionB;  // kept
