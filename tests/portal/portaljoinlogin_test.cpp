@@ -13,7 +13,9 @@
 #include <stdlib.h>
 
 #include <condition_variable>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -252,7 +254,7 @@ class PortalJoinLoginTest : public PortalStandInTest {
     ASSERT_NE(service_, nullptr);
     s_ = service_->connection.session;
     JexPortalSessionStopInterfaceWatch_(s_);  // the test decides the interfaces
-    s_->hasValidInterfaces = true;
+    SetInterfaces(true);
     s_->plainPort = (uint32_t)port_;
     iface_ = JexPortalServiceGetInterface(service_);
   }
@@ -323,6 +325,12 @@ class PortalJoinLoginTest : public PortalStandInTest {
     }));
   }
   JexPortalMembership* M() { return JexPortalMembershipFromHandle(h_); }
+  // Whether the session sees a usable network interface.
+  void SetInterfaces(bool valid) {
+    if (s_->interfaceLockBuilt) JexCriticalSectionEnter(&s_->interfaceLock);
+    s_->hasValidInterfaces = valid;
+    if (s_->interfaceLockBuilt) JexCriticalSectionLeave(&s_->interfaceLock);
+  }
   template <typename T>
   T Locked(T JexPortalMembership::*field) {
     JexCriticalSectionEnter(&M()->lock);
@@ -495,9 +503,9 @@ TEST_F(PortalJoinLoginTest, PortalJoinFaultsReachTheRoom) {
              JEX_PORTALSESSION_STATE_Active;
     }));
     room_.Take();
-    s_->hasValidInterfaces = r.status >= 0;
+    SetInterfaces(r.status >= 0);
     EXPECT_EQ(Ops()->GetReflector(h_, nullptr, nullptr), r.status >= 0);
-    s_->hasValidInterfaces = true;
+    SetInterfaces(true);
     const std::string failed = "failed " + std::to_string(r.reason);
     ASSERT_TRUE(room_.WaitFor(failed)) << testing::PrintToString(room_.Events());
     EXPECT_EQ(room_.Heard(), std::vector<std::string>{failed});
@@ -507,6 +515,39 @@ TEST_F(PortalJoinLoginTest, PortalJoinFaultsReachTheRoom) {
     EXPECT_TRUE(Until([&] { return JexPortalMembershipGetState(M()) == after; }))
         << JexPortalMembershipGetState(M());
   }
+}
+
+}  // namespace
+}  // namespace portaljoinlogin_test
+
+namespace portaljoinlogin_test {
+namespace {
+
+// The room lets go of its membership while media runs and the router and
+// the manager still talk to it: conference data, roster changes, the
+// conference's end and the manager's leave race the last release. Nothing
+// is used after it is freed, and the service stops cleanly afterwards.
+TEST_F(PortalJoinLoginTest, TheLastReleaseRacesTheRouterAndTheManager) {
+  JoinToMedia(router_->Uri());
+  const std::string table = TwoParticipants();
+  std::atomic<bool> done{false};
+  std::thread router([&] {
+    for (int i = 0; i < 40 && !done.load(); ++i) {
+      router_->SendGenericData("ConfData", table);
+      router_->NotifyJoined({"scip:carol@127.0.0.1"});
+    }
+    router_->EndConference(0);
+  });
+  zm_->Send(30, "<Command><LeaveConf/></Command>");
+  JexThreadSleep(2 * JEX_TIME_NANOSECONDS_PER_MILLISECOND);
+  JexPortalMembershipRelease(M());  // the room's reference: the last one
+  h_ = nullptr;
+  done.store(true);
+  router.join();
+  EXPECT_TRUE(zm_->Expect("got Response LeaveConf 30"));
+  // The room's key is free again.
+  EXPECT_EQ(JexPortalServiceGetMembership(service_, "1234"), nullptr);
+  EXPECT_EQ(JexPortalServiceGetMembership(service_, "room-1"), nullptr);
 }
 
 }  // namespace
