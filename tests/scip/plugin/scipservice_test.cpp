@@ -111,8 +111,8 @@ TEST_F(ScipServiceTest, CreationUndoesEveryStepOnFailure) {
 TEST_F(ScipServiceTest, ASessionThroughTheInterfaceIsAccepted) {
   JexTestLogCapture log("warning@all");
   Network net;
+  sciptest::Callee callee;
   Node router(net, "scip:router@127.0.0.1", true, true);
-  sciptest::Callee callee;  // its sessions go before the router's stack
   router.Stack()->ops->setSessionHandler(router.Stack(), callee.Get());
   ASSERT_TRUE(JexScipSignalingStackStart(router.Stack()));
   JexScipService* s = JexScipServiceCreate("scip:ep@127.0.0.1", net.Timers(), JexMemoryGetAllocator());
@@ -140,6 +140,10 @@ TEST_F(ScipServiceTest, ASessionThroughTheInterfaceIsAccepted) {
   JexScipSessionRelease(session);
   JexScipServiceStop(s);
   JexScipServiceRelease(s);
+  // The router's stack stops (telling the callee's listener) before the
+  // callee lets go of its sessions, which go before the stack.
+  JexScipSignalingStackStop(router.Stack());
+  callee.Clear();
 }
 
 }  // namespace
