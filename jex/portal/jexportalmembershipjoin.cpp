@@ -516,7 +516,15 @@ void JexPortalMembershipNetworkLost(JexPortalMembership* m) {
 }
 
 void JexPortalMembershipReportLogout(JexPortalMembership* m) {
-  const uint32_t state = JexPortalMembershipGetState(m);
+  // The SCIP stack stops after this: the session to the router and its
+  // member end first, so that nothing outlives the stack it runs on.
+  JexScipSession* session;
+  JexCmcpMember* member;
+  JexCriticalSectionEnter(&m->lock);
+  const uint32_t state = m->state;
+  TakeMedia_(m, &session, &member);
+  JexCriticalSectionLeave(&m->lock);
+  EndMedia_(session, member);
   if (state == JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_MEDIA_STARTED) {
     ReportAllLeft_(m);
     JexPortalMembershipTellMediaDisabled(m, JEX_PORTALMEDIADISABLED_ConnectionLost, false);
@@ -528,9 +536,15 @@ void JexPortalMembershipReportLogout(JexPortalMembership* m) {
 }
 
 void JexPortalMembershipMarkDead(JexPortalMembership* m) {
+  // A dead membership keeps no session or member: the SCIP stack they run
+  // on stops after this.
+  JexScipSession* session;
+  JexCmcpMember* member;
   JexCriticalSectionEnter(&m->lock);
   JexPortalMembershipPutState_(m, JEX_PORTALMEMBERSHIPSTATE_DEAD);
+  TakeMedia_(m, &session, &member);
   JexCriticalSectionLeave(&m->lock);
+  EndMedia_(session, member);
   JexTimerStop(&m->joinTimer);
 }
 

@@ -576,7 +576,6 @@ void JexPortalServiceStop(JexPortalService* s) {
       JexPropertiesDestruct(&empty);
     }
   }
-  JexPortalServiceStopScipService(s);
   JexVector<JexVoidPtr> held;
   JexVectorVoidPtrConstructDefault(&held, s->allocator);
   JexPortalServiceSnapshotMemberships(s, &held);
@@ -584,11 +583,13 @@ void JexPortalServiceStop(JexPortalService* s) {
   JexUnorderedMapStringClear(&s->memberships);
   JexCriticalSectionLeave(&s->membershipLock);
   // Marked dead outside the map lock: a membership's own lock is never
-  // taken inside it.
+  // taken inside it. Their sessions to the router end with it, before the
+  // SCIP stack they run on stops and goes.
   for (JexVoidPtr* it = held.begin; it != held.end; ++it)
     JexPortalMembershipMarkDead(static_cast<JexPortalMembership*>(*it));
   ReleaseSnapshot_(&held);
   JexVectorVoidPtrDestruct(&held);
+  JexPortalServiceStopScipService(s);
   JexPortalContactManagementDisable(&s->contacts);
   if (s->session != nullptr) JexPortalSessionStop(&s->session);
 }
@@ -979,10 +980,8 @@ JexCmcpMember* JexPortalServiceCreateCmcpMember(JexPortalService* s, JexScipSess
 
 // ---- Session handlers
 
-void JexPortalServiceLoggedOut_(JexPortalSession*, uint32_t reason, void* userData) {
-  auto* s = static_cast<JexPortalService*>(userData);
-  // The client layer may let go of the service when it hears of the
-  // log-out; a service already being destroyed hears nothing.
+void JexPortalServiceEndMembershipsAtLogout_(JexPortalService* s) {
+  // A service already being destroyed has nothing left to end.
   if (s == nullptr || !AddRefIfLive_(&s->ref)) return;
   JexVector<JexVoidPtr> held;
   JexVectorVoidPtrConstructDefault(&held, s->allocator);
@@ -994,9 +993,18 @@ void JexPortalServiceLoggedOut_(JexPortalSession*, uint32_t reason, void* userDa
   }
   JexPortalContactManagementDisable(&s->contacts);
   StopStack_(s);
-  JexPortalSignalingConnectionLoggedOut(&s->connection, reason);
   ReleaseSnapshot_(&held);
   JexVectorVoidPtrDestruct(&held);
+  JexPortalServiceRelease(s);
+}
+
+void JexPortalServiceLoggedOut_(JexPortalSession*, uint32_t reason, void* userData) {
+  auto* s = static_cast<JexPortalService*>(userData);
+  // The client layer may let go of the service when it hears of the
+  // log-out; a service already being destroyed hears nothing.
+  if (s == nullptr || !AddRefIfLive_(&s->ref)) return;
+  JexPortalServiceEndMembershipsAtLogout_(s);
+  JexPortalSignalingConnectionLoggedOut(&s->connection, reason);
   JexPortalServiceRelease(s);
 }
 
@@ -1015,6 +1023,7 @@ void JexPortalServiceSessionStateChanged_(JexPortalSession*, uint32_t status, vo
     JexPortalMembershipNetworkLost(static_cast<JexPortalMembership*>(*it));
   ReleaseSnapshot_(&held);
   JexVectorVoidPtrDestruct(&held);
+  JexPortalServiceRelease(s);
 }
 
 void JexPortalServiceFillSessionCallbacks_(JexPortalService*, JexPortalSessionCallbacks* c) {

@@ -276,6 +276,10 @@ bool JexPortalServiceRaiseRemoteCameraControl(JexPortalService* service, const v
 // ---- Session handlers of the service itself
 
 void JexPortalServiceLoggedOut_(JexPortalSession* session, uint32_t reason, void* service);
+// The end of every membership at a log-out, whoever asked for it: media in
+// progress is reported ended, each membership is dead, contacts stop
+// refreshing and the SCIP stack stops.
+void JexPortalServiceEndMembershipsAtLogout_(JexPortalService* service);
 void JexPortalServiceSessionStateChanged_(JexPortalSession* session, uint32_t status,
                                           void* service);
 // The session callbacks the service installs (the membership's handlers

@@ -552,3 +552,67 @@ TEST_F(PortalJoinLoginTest, TheLastReleaseRacesTheRouterAndTheManager) {
 
 }  // namespace
 }  // namespace portaljoinlogin_test
+
+namespace portaljoinlogin_test {
+namespace {
+
+// The room's last act: Terminate while media runs ends the router's session
+// (the router hears the termination) and the room hears nothing more.
+TEST_F(PortalJoinLoginTest, TheRoomTerminates) {
+  JoinToMedia(router_->Uri());
+  room_.Take();
+  Ops()->Terminate(h_);
+  bool ended = Until([&] {
+    for (const std::string& e : router_->SessionEvents().Events())
+      if (e.rfind("terminated", 0) == 0) return true;
+    return false;
+  });
+  EXPECT_TRUE(ended) << testing::PrintToString(router_->SessionEvents().Events());
+  JexThreadSleep(100 * JEX_TIME_NANOSECONDS_PER_MILLISECOND);
+  EXPECT_EQ(room_.Heard(), std::vector<std::string>{});
+}
+
+// The user logs out while media runs: media ends as a lost signalling
+// connection and the membership is dead.
+TEST_F(PortalJoinLoginTest, TheUserLogsOutDuringMedia) {
+  JoinToMedia(router_->Uri());
+  JexUserConnection* c = iface_->table->GetConnection(iface_);
+  ASSERT_EQ(c->table->Logout(c), 0);
+  ASSERT_TRUE(room_.WaitFor("disabled 1")) << testing::PrintToString(room_.Events());
+  EXPECT_TRUE(Until(
+      [&] { return JexPortalMembershipGetState(M()) == JEX_PORTALMEMBERSHIPSTATE_DEAD; }));
+  EXPECT_FALSE(Ops()->Join(h_, nullptr));  // a dead membership refuses
+  // The router's session ended with the SCIP stack.
+  EXPECT_EQ(JexPortalServiceGetScipStack(service_), nullptr);
+  EXPECT_EQ(Locked(&JexPortalMembership::session), nullptr);
+}
+
+// A lost network interface reported by the session leaves the service's
+// reference count as it found it.
+TEST_F(PortalJoinLoginTest, ALostInterfaceKeepsTheServicesCount) {
+  const int32_t before = __atomic_load_n(&service_->ref.count, __ATOMIC_ACQUIRE);
+  JexPortalServiceSessionStateChanged_(&service_->connection.session,
+                                       JEX_PORTALSESSION_STATUS_NoValidInterface, service_);
+  EXPECT_EQ(__atomic_load_n(&service_->ref.count, __ATOMIC_ACQUIRE), before);
+}
+
+}  // namespace
+}  // namespace portaljoinlogin_test
+
+namespace portaljoinlogin_test {
+namespace {
+
+// The service stops while media runs and the room lets go of its
+// membership only afterwards: the membership is dead, and its session to
+// the router ended before the SCIP stack it ran on.
+TEST_F(PortalJoinLoginTest, TheServiceStopsDuringMedia) {
+  JoinToMedia(router_->Uri());
+  JexPortalServiceStop(service_);
+  EXPECT_EQ(JexPortalMembershipGetState(M()), JEX_PORTALMEMBERSHIPSTATE_DEAD);
+  EXPECT_FALSE(Ops()->Join(h_, nullptr));
+  JexPortalMembershipRelease(M());
+  h_ = nullptr;
+}
+
+}  // namespace
+}  // namespace portaljoinlogin_test
