@@ -363,10 +363,26 @@ int32_t JexPortalMembershipGetRefCount(JexPortalMembership* m) {
   return __atomic_load_n(&m->refCount.count, __ATOMIC_ACQUIRE);
 }
 
+void JexPortalMembershipPutState_(JexPortalMembership* m, uint32_t state) {
+  const uint32_t old = m->state;
+  m->state = state;
+  if (old != state && m->stateWatch != nullptr) m->stateWatch(m, old, state, m->stateWatchUser);
+}
+
+void JexPortalMembershipWatchState(JexPortalMembership* m,
+                                   void (*watch)(JexPortalMembership*, uint32_t, uint32_t, void*),
+                                   void* user) {
+  if (m == nullptr) return;
+  JexCriticalSectionEnter(&m->lock);
+  m->stateWatch = watch;
+  m->stateWatchUser = user;
+  JexCriticalSectionLeave(&m->lock);
+}
+
 void JexPortalMembershipSeState(JexPortalMembership* m, uint32_t state) {
   JexCriticalSectionEnter(&m->lock);
   const uint32_t old = m->state;
-  m->state = state;
+  JexPortalMembershipPutState_(m, state);
   JexCriticalSectionLeave(&m->lock);
   if (old != state)
     JEX_LOG_DEBUG(PmLog_(), "Update portal membersip state from (%s) to (%s).",

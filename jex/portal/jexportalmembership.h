@@ -202,7 +202,10 @@ struct JexPortalMembership {
   JexSessionCapabilities localCapabilities;
   bool hasLocalCapabilities;
   bool localCapabilitiesBuilt;  // localCapabilities constructed (on first use)
-  uint32_t state;               // JexPortalMembershipState
+  uint32_t state;               // JexPortalMembershipState; written through JexPortalMembershipPutState_
+  // Told every change of `state` (old, new) under the lock, or null.
+  void (*stateWatch)(JexPortalMembership* m, uint32_t from, uint32_t to, void* user);
+  void* stateWatchUser;
   JexString displayName;
   JexString roomId;  // key in the service's map (the room's portal entity id)
   JexString roomPin;
@@ -266,6 +269,14 @@ const JexRoomMembership* JexPortalMembershipGetTable(void);
 const char* JexPortalMembershipStateGetName(uint32_t state);
 // Sets the state under the lock, logging a change (the join request only).
 void JexPortalMembershipSeState(JexPortalMembership* m, uint32_t state);
+// Writes `state` (the lock held) and tells the watch of a change.
+void JexPortalMembershipPutState_(JexPortalMembership* m, uint32_t state);
+// A watch of every state change, called under the membership's lock with
+// the old and the new state (null: none); for diagnostics and tests.
+void JexPortalMembershipWatchState(JexPortalMembership* m,
+                                   void (*watch)(JexPortalMembership* m, uint32_t from,
+                                                 uint32_t to, void* user),
+                                   void* user);
 uint32_t JexPortalMembershipGetState(JexPortalMembership* m);
 // The room key (the map's key) copied into out; false on no memory.
 bool JexPortalMembershipGetRoomId(JexPortalMembership* m, JexString* out);

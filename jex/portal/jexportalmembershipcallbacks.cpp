@@ -228,7 +228,7 @@ void JexPortalMembershipSessionAccepted(JexScipSessionListener* l, JexScipSessio
     JexCriticalSectionEnter(&m->lock);
     JexScipSession* taken = m->session == session ? session : nullptr;
     if (taken != nullptr) m->session = nullptr;
-    if (m->state != JEX_PORTALMEMBERSHIPSTATE_DEAD) m->state = JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA;
+    if (m->state != JEX_PORTALMEMBERSHIPSTATE_DEAD) JexPortalMembershipPutState_(m, JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA);
     JexCriticalSectionLeave(&m->lock);
     JexTimerStop(&m->joinTimer);
     if (taken != nullptr) {
@@ -270,7 +270,7 @@ void JexPortalMembershipSessionTerminated(JexScipSessionListener* l, JexScipSess
     if (state != JEX_PORTALMEMBERSHIPSTATE_IDLE && state != JEX_PORTALMEMBERSHIPSTATE_DEAD &&
         reason != 1) {
       wasStarted = state == JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_MEDIA_STARTED;
-      m->state = JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA;
+      JexPortalMembershipPutState_(m, JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA);
     }
     JexCmcpMember* member = m->membership;
     m->membership = nullptr;
@@ -294,7 +294,7 @@ void JexPortalMembershipSessionTerminated(JexScipSessionListener* l, JexScipSess
         JEX_LOG_WARNING(CbLog_(), "%s",
                         "Session terminated and no alternate path to retry connection to ZelkaRouter");
       JexCriticalSectionEnter(&m->lock);
-      m->state = JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA;
+      JexPortalMembershipPutState_(m, JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA);
       JexCriticalSectionLeave(&m->lock);
     }
     // 3. and 4. Everybody left; media ended or never came.
@@ -330,14 +330,14 @@ void JexPortalMembershipMemberJoinCompleted(JexCmcpMemberListener* l, JexCmcpMem
   JexTimerStop(&m->joinTimer);
   if (result != 0) {
     JexCriticalSectionEnter(&m->lock);
-    m->state = JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA;
+    JexPortalMembershipPutState_(m, JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA);
     JexCriticalSectionLeave(&m->lock);
     JexPortalMembershipTellMediaEnableFailed(m, JexPortalMembershipMemberJoinToFailed(result), false);
     return;
   }
   JexCriticalSectionEnter(&m->lock);
   const bool idle = m->state == JEX_PORTALMEMBERSHIPSTATE_IDLE;
-  if (!idle) m->state = JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_MEDIA_STARTED;
+  if (!idle) JexPortalMembershipPutState_(m, JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_MEDIA_STARTED);
   JexCriticalSectionLeave(&m->lock);
   if (idle) return;
   JexPortalMembershipTell(m, false, [](JexRoomMembershipListenerPtr* r) {
@@ -367,7 +367,7 @@ void JexPortalMembershipMemberLeaveCompleted(JexCmcpMemberListener* l, JexCmcpMe
     const bool report =
         state != JEX_PORTALMEMBERSHIPSTATE_IDLE && state != JEX_PORTALMEMBERSHIPSTATE_DEAD;
     if (report)
-      m->state = JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA;
+      JexPortalMembershipPutState_(m, JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA);
     else
       JEX_LOG_INFO(CbLog_(), "skipping report on state: %s", CbStateName_(state));
     JexCmcpMember* own = m->membership == member ? member : nullptr;
@@ -396,7 +396,7 @@ void JexPortalMembershipMemberTerminated(JexCmcpMemberListener* l, JexCmcpMember
   JexPortalSessionLeave(JexPortalServiceGetSession(m->service));
   JexCriticalSectionEnter(&m->lock);
   const bool report = m->state != JEX_PORTALMEMBERSHIPSTATE_IDLE;
-  if (report) m->state = JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA;
+  if (report) JexPortalMembershipPutState_(m, JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA);
   JexPortalMembershipDropCapabilities(m);
   JexCmcpMember* own = m->membership == member ? member : nullptr;
   if (own != nullptr) m->membership = nullptr;

@@ -144,15 +144,15 @@ void SoapResponse_(JexPortalMembership* m, uint32_t result) {
   JexCriticalSectionEnter(&m->lock);
   if (result == JEX_PORTALMEMBERSHIP_RESULT_OK) {
     if (m->state == JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_SETTINGUP_MEDIA_ROUTER) {
-      m->state = JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_MEDIA_ROUTER_SETUP_COMPLETED;
+      JexPortalMembershipPutState_(m, JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_MEDIA_ROUTER_SETUP_COMPLETED);
       startTimer = true;
     }
   } else if (m->state != JEX_PORTALMEMBERSHIPSTATE_IDLE &&
              m->state != JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_ENABLING_MEDIA_NEGOTIATION_IN_PROCESS &&
              m->state != JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_MEDIA_STARTED) {
-    m->state = result == JEX_PORTALMEMBERSHIP_RESULT_WRONGPIN
+    JexPortalMembershipPutState_(m, result == JEX_PORTALMEMBERSHIP_RESULT_WRONGPIN
                    ? JEX_PORTALMEMBERSHIPSTATE_IDLE
-                   : JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA;
+                   : JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA);
     newState = m->state;
     failed = true;
   }
@@ -328,7 +328,7 @@ bool JexPortalMembershipRouterDiscoveryCompleted(JexPortalService* service, uint
   const bool accepted = state == JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_SETTINGUP_MEDIA_ROUTER ||
                         state == JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_MEDIA_ROUTER_SETUP_COMPLETED;
   if (state == JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_SETTINGUP_MEDIA_ROUTER) {
-    m->state = JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_MEDIA_ROUTER_SETUP_COMPLETED;
+    JexPortalMembershipPutState_(m, JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_MEDIA_ROUTER_SETUP_COMPLETED);
     JEX_LOG_INFO(JoinLog_(),
                  "ZelkaRouter Discovery Completed before soap response was recieved, current state now at %s",
                  StateName_(m->state));
@@ -418,7 +418,7 @@ void JexPortalMembershipLeaveRequestFromPortal_(JexPortalSession*, uint32_t, voi
   const bool mediaRan = state == JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_MEDIA_STARTED ||
                         state == JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_DISABLING_MEDIA;
   if (report) {
-    m->state = JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA;
+    JexPortalMembershipPutState_(m, JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA);
     if (!mediaRan)
       JEX_LOG_INFO(JoinLog_(),
                    "ZelkaManager LeaveRequest recieved when media is not yet started and it is not "
@@ -478,7 +478,7 @@ void joinRoomTimerExpired_(JexTimer*, void* membership) {
   JexCriticalSectionEnter(&m->lock);
   JEX_LOG_INFO(JoinLog_(), "Joining conference timer expired in state = %s, clearing the call",
                StateName_(m->state));
-  m->state = JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA;
+  JexPortalMembershipPutState_(m, JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA);
   JexCriticalSectionLeave(&m->lock);
   JexPortalSessionLeave(portal);
   JexPortalMembershipTellMediaEnableFailed(m, JEX_PORTALMEDIAFAILED_Timeout, false);
@@ -497,7 +497,7 @@ void reportConnectionLostOnNetworkFailure(JexPortalMembership* m) {
   }
   JexScipSession* session;
   JexCmcpMember* member;
-  m->state = JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA;
+  JexPortalMembershipPutState_(m, JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA);
   TakeMedia_(m, &session, &member);
   JexCriticalSectionLeave(&m->lock);
   EndMedia_(session, member);
@@ -516,7 +516,15 @@ void JexPortalMembershipNetworkLost(JexPortalMembership* m) {
 }
 
 void JexPortalMembershipReportLogout(JexPortalMembership* m) {
-  const uint32_t state = JexPortalMembershipGetState(m);
+  // The SCIP stack stops after this: the session to the router and its
+  // member end first, so that nothing outlives the stack it runs on.
+  JexScipSession* session;
+  JexCmcpMember* member;
+  JexCriticalSectionEnter(&m->lock);
+  const uint32_t state = m->state;
+  TakeMedia_(m, &session, &member);
+  JexCriticalSectionLeave(&m->lock);
+  EndMedia_(session, member);
   if (state == JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_MEDIA_STARTED) {
     ReportAllLeft_(m);
     JexPortalMembershipTellMediaDisabled(m, JEX_PORTALMEDIADISABLED_ConnectionLost, false);
@@ -528,9 +536,15 @@ void JexPortalMembershipReportLogout(JexPortalMembership* m) {
 }
 
 void JexPortalMembershipMarkDead(JexPortalMembership* m) {
+  // A dead membership keeps no session or member: the SCIP stack they run
+  // on stops after this.
+  JexScipSession* session;
+  JexCmcpMember* member;
   JexCriticalSectionEnter(&m->lock);
-  m->state = JEX_PORTALMEMBERSHIPSTATE_DEAD;
+  JexPortalMembershipPutState_(m, JEX_PORTALMEMBERSHIPSTATE_DEAD);
+  TakeMedia_(m, &session, &member);
   JexCriticalSectionLeave(&m->lock);
+  EndMedia_(session, member);
   JexTimerStop(&m->joinTimer);
 }
 

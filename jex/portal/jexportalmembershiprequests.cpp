@@ -57,7 +57,7 @@ uint32_t ReqState_(JexPortalMembership* m) {
 bool ReqDead_(JexPortalMembership* m) { return ReqState_(m) == JEX_PORTALMEMBERSHIPSTATE_DEAD; }
 void ReqSetState_(JexPortalMembership* m, uint32_t state) {
   JexCriticalSectionEnter(&m->lock);
-  m->state = state;
+  JexPortalMembershipPutState_(m, state);
   JexCriticalSectionLeave(&m->lock);
 }
 
@@ -282,7 +282,7 @@ bool JexPortalMembershipRoomMembershipJoin(JexRoomMembershipHandle* h, const voi
                   JexPortalMembershipStateGetName(state));
   JexString key;
   JexCriticalSectionEnter(&m->lock);
-  m->state = JEX_PORTALMEMBERSHIPSTATE_JOINED_ROOM;
+  JexPortalMembershipPutState_(m, JEX_PORTALMEMBERSHIPSTATE_JOINED_ROOM);
   if (argument != nullptr) JexStringAssign(&m->roomPin, static_cast<const JexString*>(argument));
   JexCriticalSectionLeave(&m->lock);
   ReqCopy_(m, &m->roomId, &key);
@@ -353,7 +353,7 @@ bool JexPortalMembershipRoomMembershipLeave(JexRoomMembershipHandle* h) {
     JexCriticalSectionLeave(&m->lock);
     return false;
   }
-  m->state = JEX_PORTALMEMBERSHIPSTATE_IDLE;
+  JexPortalMembershipPutState_(m, JEX_PORTALMEMBERSHIPSTATE_IDLE);
   JexScipSession* session = m->session;
   if (session != nullptr) {
     JEX_LOG_ERROR(ReqLog_(), "Session is active at the time of leaving");
@@ -568,7 +568,7 @@ bool JexPortalMembershipRoomMembershipGetReflector(JexRoomMembershipHandle* h,
     // The completion may already have moved the state on.
     JexCriticalSectionEnter(&m->lock);
     if (m->state == state || m->state == JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA)
-      m->state = JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_SETTINGUP_MEDIA_ROUTER;
+      JexPortalMembershipPutState_(m, JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_SETTINGUP_MEDIA_ROUTER);
     JexCriticalSectionLeave(&m->lock);
     return true;
   }
@@ -637,23 +637,23 @@ void JexPortalMembershipRoomMembershipStopMedia(JexRoomMembershipHandle* h) {
   if (s != nullptr) JexPortalSessionLeave(s);
   JexPortalMembershipDropCapabilities(m);
   if (m->state == JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_MEDIA_STARTED) {
-    m->state = JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_DISABLING_MEDIA;
+    JexPortalMembershipPutState_(m, JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_DISABLING_MEDIA);
     if (m->membership != nullptr && !JexCmcpMemberLeave(m->membership)) {
       JEX_LOG_DEBUG(ReqLog_(), "Fail to leave.");
       detachedMember = m->membership;
       m->membership = nullptr;
-      m->state = JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA;
+      JexPortalMembershipPutState_(m, JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA);
       toNoMedia = true;
     }
     if (m->session != nullptr && !JexScipSessionTerminate_(m->session)) {
       JEX_LOG_DEBUG(ReqLog_(), "Fail to terminate session");
       detachedSession = m->session;
       m->session = nullptr;
-      m->state = JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA;
+      JexPortalMembershipPutState_(m, JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA);
       toNoMedia = true;
     }
   } else if (m->state != JEX_PORTALMEMBERSHIPSTATE_IDLE) {
-    m->state = JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA;
+    JexPortalMembershipPutState_(m, JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA);
     toNoMedia = true;
   } else if (m->session != nullptr) {
     idleSession = m->session;

@@ -582,7 +582,6 @@ void JexPortalServiceStop(JexPortalService* s) {
       JexPropertiesDestruct(&empty);
     }
   }
-  JexPortalServiceStopScipService(s);
   JexVector<JexVoidPtr> held;
   JexVectorVoidPtrConstructDefault(&held, s->allocator);
   JexPortalServiceSnapshotMemberships(s, &held);
@@ -590,11 +589,13 @@ void JexPortalServiceStop(JexPortalService* s) {
   JexUnorderedMapStringClear(&s->memberships);
   JexCriticalSectionLeave(&s->membershipLock);
   // Marked dead outside the map lock: a membership's own lock is never
-  // taken inside it.
+  // taken inside it. Their sessions to the router end with it, before the
+  // SCIP stack they run on stops and goes.
   for (JexVoidPtr* it = held.begin; it != held.end; ++it)
     JexPortalMembershipMarkDead(static_cast<JexPortalMembership*>(*it));
   ReleaseSnapshot_(&held);
   JexVectorVoidPtrDestruct(&held);
+  JexPortalServiceStopScipService(s);
   JexPortalContactManagementDisable(&s->contacts);
   if (s->session != nullptr) JexPortalSessionStop(&s->session);
 }
@@ -778,7 +779,7 @@ namespace {
 
 // The listening address of one family over the transport type; false
 // (logged) when the type is not registered or the address cannot be made.
-bool AddScipListener_(JexPortalService* s, JexScipSignalingStack* stack, const JexUri* uri,
+bool AddScipListener_(JexPortalService* s, JexScipService* scip, const JexUri* uri,
                       const char* type, bool tls, const char* any) {
   JexTransportPlugIn** plugIn = JexTransportManagerGetTransport(JexTransportManagerGetDefault(), type);
   if (plugIn == nullptr) {
@@ -810,7 +811,7 @@ bool AddScipListener_(JexPortalService* s, JexScipSignalingStack* stack, const J
     }
     ok = ok && JexCsTlsTransportAddressSetDisableOldTls(&a, true);
   }
-  if (ok) ok = JexScipSignalingStackAddListener(stack, uri, &a) != nullptr;
+  if (ok) ok = JexScipServiceAddListener(scip, uri, &a);
   if (!ok) JEX_LOG_WARNING(SvcLog_(), "SCIP listener %s over %s could not be added", any, type);
   JexTransportAddressDestruct(&a);
   return ok;
@@ -832,13 +833,13 @@ void DetachOwners_(JexPortalService* s) {
 
 void StopStack_(JexPortalService* s) {
   JexCriticalSectionEnter(&s->serviceLock);
-  JexScipSignalingStack* stack = s->scipService;
+  JexScipService* scip = s->scipService;
   s->scipService = nullptr;
   JexCriticalSectionLeave(&s->serviceLock);
   DetachOwners_(s);
-  if (stack == nullptr) return;
-  JexScipSignalingStackStop(stack);
-  JexScipSignalingStackRelease(stack);
+  if (scip == nullptr) return;
+  JexScipServiceStop(scip);
+  JexScipServiceRelease(scip);
 }
 
 }  // namespace
@@ -857,11 +858,11 @@ bool JexPortalServiceCreateAndStartScipService(JexPortalService* s, const JexUri
   }
   JexString text;
   JexStringConstructDefault(&text, s->allocator);
-  JexScipSignalingStack* stack = nullptr;
+  JexScipService* scip = nullptr;
   if (JexUriToString(localUri, &text, false) != nullptr)
-    stack = JexScipSignalingStackConstruct(SvcText_(&text), s->timerManager, s->allocator);
+    scip = JexScipServiceCreate(SvcText_(&text), s->timerManager, s->allocator);
   JexStringDestruct(&text);
-  if (stack == nullptr) {
+  if (scip == nullptr) {
     JEX_LOG_ERROR(SvcLog_(), "The SCIP service could not be created");
     s->scipServiceState.store(JEX_PORTALSERVICE_SCIP_Idle);
     return false;
@@ -873,25 +874,25 @@ bool JexPortalServiceCreateAndStartScipService(JexPortalService* s, const JexUri
     char* end = nullptr;
     const long value = strtol(dscp, &end, 10);
     if (end != dscp && value >= 0 && value <= 63) {
-      JexScipSignalingStackSetDscp(stack, (int32_t)value);
+      JexScipServiceSetDscp(scip, (int32_t)value);
     } else {
       JEX_LOG_WARNING(SvcLog_(), "DSCPSignaling value %s ignored", dscp);
     }
   }
   const char* type = proxy ? "PROXY-SIG" : secure ? "TLS" : "TCP";
   const bool tls = !proxy && secure;
-  AddScipListener_(s, stack, localUri, type, tls, "0.0.0.0:0");
-  AddScipListener_(s, stack, localUri, type, tls, "[::]:0");
-  if (!JexScipSignalingStackStart(stack)) {
+  AddScipListener_(s, scip, localUri, type, tls, "0.0.0.0:0");
+  AddScipListener_(s, scip, localUri, type, tls, "[::]:0");
+  if (!JexScipServiceStart(scip)) {
     JEX_LOG_ERROR(SvcLog_(), "The SCIP service did not start");
-    JexScipSignalingStackRelease(stack);
+    JexScipServiceRelease(scip);
     s->scipServiceState.store(JEX_PORTALSERVICE_SCIP_Idle);
     return false;
   }
-  JexScipSignalingConnection* c = stack->ops->getSignalingConnection(stack);
+  JexScipSignalingConnection* c = JexScipServiceGetSignalingConnection(scip);
   if (c != nullptr) JexScipSignalingConnectionLogin(c);
   JexCriticalSectionEnter(&s->serviceLock);
-  s->scipService = stack;
+  s->scipService = scip;
   JexCriticalSectionLeave(&s->serviceLock);
   int32_t starting = JEX_PORTALSERVICE_SCIP_Starting;
   if (!s->scipServiceState.compare_exchange_strong(starting, JEX_PORTALSERVICE_SCIP_Idle))
@@ -924,7 +925,7 @@ void JexPortalServiceStopScipService(JexPortalService* s) {
 JexScipSignalingStack* JexPortalServiceGetScipStack(JexPortalService* s) {
   if (s == nullptr) return nullptr;
   JexCriticalSectionEnter(&s->serviceLock);
-  JexScipSignalingStack* stack = s->scipService;
+  JexScipSignalingStack* stack = JexScipServiceGetStack(s->scipService);
   if (stack != nullptr) JexScipSignalingStackAddReference(stack);
   JexCriticalSectionLeave(&s->serviceLock);
   return stack;
@@ -985,10 +986,8 @@ JexCmcpMember* JexPortalServiceCreateCmcpMember(JexPortalService* s, JexScipSess
 
 // ---- Session handlers
 
-void JexPortalServiceLoggedOut_(JexPortalSession*, uint32_t reason, void* userData) {
-  auto* s = static_cast<JexPortalService*>(userData);
-  // The client layer may let go of the service when it hears of the
-  // log-out; a service already being destroyed hears nothing.
+void JexPortalServiceEndMembershipsAtLogout_(JexPortalService* s) {
+  // A service already being destroyed has nothing left to end.
   if (s == nullptr || !AddRefIfLive_(&s->ref)) return;
   JexVector<JexVoidPtr> held;
   JexVectorVoidPtrConstructDefault(&held, s->allocator);
@@ -1000,9 +999,18 @@ void JexPortalServiceLoggedOut_(JexPortalSession*, uint32_t reason, void* userDa
   }
   JexPortalContactManagementDisable(&s->contacts);
   StopStack_(s);
-  JexPortalSignalingConnectionLoggedOut(&s->connection, reason);
   ReleaseSnapshot_(&held);
   JexVectorVoidPtrDestruct(&held);
+  JexPortalServiceRelease(s);
+}
+
+void JexPortalServiceLoggedOut_(JexPortalSession*, uint32_t reason, void* userData) {
+  auto* s = static_cast<JexPortalService*>(userData);
+  // The client layer may let go of the service when it hears of the
+  // log-out; a service already being destroyed hears nothing.
+  if (s == nullptr || !AddRefIfLive_(&s->ref)) return;
+  JexPortalServiceEndMembershipsAtLogout_(s);
+  JexPortalSignalingConnectionLoggedOut(&s->connection, reason);
   JexPortalServiceRelease(s);
 }
 
@@ -1021,6 +1029,7 @@ void JexPortalServiceSessionStateChanged_(JexPortalSession*, uint32_t status, vo
     JexPortalMembershipNetworkLost(static_cast<JexPortalMembership*>(*it));
   ReleaseSnapshot_(&held);
   JexVectorVoidPtrDestruct(&held);
+  JexPortalServiceRelease(s);
 }
 
 void JexPortalServiceFillSessionCallbacks_(JexPortalService*, JexPortalSessionCallbacks* c) {

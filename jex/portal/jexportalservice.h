@@ -49,6 +49,7 @@
 #include "jex/portal/jexportalroomsearch.h"
 #include "jex/portal/jexportalsession.h"
 #include "jex/portal/jexportalsignalingconnection.h"
+#include "jex/scip/plugin/jexscipservice.h"
 #include "jex/scip/plugin/jexscipsignalingstack.h"
 #include "jex/signaling/jexlogincredentials.h"
 #include "jex/signaling/jexroommembership.h"
@@ -124,7 +125,7 @@ struct JexPortalService {
   JexCriticalSection serviceLock;  // the listener fields
   JexTimerManager* timerManager;   // every timer of the service and its memberships
   int32_t optionA;                 // kept
-  JexScipSignalingStack* scipService;  // one reference, or null; under serviceLock
+  JexScipService* scipService;  // one reference, or null; under serviceLock
   JexTransportAddress* transportAddress1;  // heap copies, or null
   JexTransportAddress* transportAddress2;
   int32_t optionB;  // kept
@@ -275,6 +276,10 @@ bool JexPortalServiceRaiseRemoteCameraControl(JexPortalService* service, const v
 // ---- Session handlers of the service itself
 
 void JexPortalServiceLoggedOut_(JexPortalSession* session, uint32_t reason, void* service);
+// The end of every membership at a log-out, whoever asked for it: media in
+// progress is reported ended, each membership is dead, contacts stop
+// refreshing and the SCIP stack stops.
+void JexPortalServiceEndMembershipsAtLogout_(JexPortalService* service);
 void JexPortalServiceSessionStateChanged_(JexPortalSession* session, uint32_t status,
                                           void* service);
 // The session callbacks the service installs (the membership's handlers

@@ -140,8 +140,17 @@ void OnJoinConf(JexCsEpClient* client, void* owner, const JexCsEmcpCommandHandle
   JEX_LOG_DEBUG(Category(), "%s", "Completed join Conference callback");
 }
 
-void OnLeaveConf(JexCsEpClient*, void*) {
-  JEX_LOG_INFO(Category(), "%s", "LeaveConf received from ZM");
+// The manager takes the endpoint out of its conference: the owner leaves
+// it, and the session goes back to waiting for calls.
+void OnLeaveConf(JexCsEpClient*, void* owner) {
+  JexPortalSessionImpl* s = Of(owner);
+  const JexPortalSessionState state = JexPortalSessionGetState(&s->self);
+  JEX_LOG_DEBUG(Category(), "Received leave conference callback, state : %s",
+                JexPortalSessionStateGetName(state));
+  if (s->callbacks.leaveRequestCallback != nullptr)
+    s->callbacks.leaveRequestCallback(&s->self, 100, s->userData);
+  if (state != JEX_PORTALSESSION_STATE_Dead) JexPortalSessionDoLeave_(s);
+  JEX_LOG_DEBUG(Category(), "%s", "Completed leave Conference callback ");
 }
 
 void OnStartRing(JexCsEpClient* client, void* owner, const JexCsEmcpCommandHandle* handle,

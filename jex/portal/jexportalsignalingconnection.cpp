@@ -125,6 +125,8 @@ int32_t Login_(JexUserConnection* uc) {
 void JexPortalSignalingConnectionLogoutCompleted_(JexPortalSessionImpl*, const JexPortalSessionCommand*, uint32_t,
                       void* userData) {
   JexPortalService* service = ConnService_(userData);
+  // The user's own log-out ends the memberships as the portal's does.
+  JexPortalServiceEndMembershipsAtLogout_(service);
   ConnTell_(&service->connection, [&](JexUserConnectionListenerPtr* l) {
     if ((*l)->LoggedOut != nullptr) (*l)->LoggedOut(l, 0);
   });
