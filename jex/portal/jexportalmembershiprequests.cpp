@@ -550,20 +550,28 @@ bool JexPortalMembershipRoomMembershipGetReflector(JexRoomMembershipHandle* h,
                   "expect pms->state to be JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA, however it is "
                   "set to %s",
                   JexPortalMembershipStateGetName(state));
-  JexString room, pin;
-  ReqCopy_(m, &m->roomEntity.entityId, &room);
-  ReqCopy_(m, &m->roomPin, &pin);
+  // The room's whole entity becomes the session's join entity (a scheduled
+  // room's extension is what the manager's join is checked against).
+  JexPortalEntity room;
   JexCriticalSectionEnter(&m->lock);
   const int32_t kind = (int32_t)m->roomProperties.type;
+  const bool copied = JexPortalEntityConstructCopy(&room, &m->roomEntity) != nullptr;
   JexCriticalSectionLeave(&m->lock);
-  JEX_LOG_INFO(ReqLog_(), "Joining conference %s [%s]", JexStringGetCStr(&room),
-               JexStringGetCStr(&m->roomEntity.displayName));
+  if (!copied) {
+    JEX_LOG_ERROR(ReqLog_(), "The room's entity cannot be copied for the join");
+    ReqSetState_(m, JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA);
+    ReqMediaEnableFailed_(m, JEX_PORTALMEDIAFAILED_JoinFailed, false);
+    return false;
+  }
+  JexString pin;
+  ReqCopy_(m, &m->roomPin, &pin);
+  JEX_LOG_INFO(ReqLog_(), "Joining conference %s [%s]", JexStringGetCStr(&room.entityId),
+               JexStringGetCStr(&room.displayName));
   JexPortalMembershipAddRef(m);  // the completion's
-  const uint32_t result = JexPortalSessionJoinAsync(s, JexStringGetCStr(&room),
-                                                    JexStringGetCStr(&pin), kind,
-                                                    &JexPortalMembershipJoinAsyncDone_, m);
+  const uint32_t result = JexPortalSessionJoinEntityAsync(s, &room, JexStringGetCStr(&pin), kind,
+                                                          &JexPortalMembershipJoinAsyncDone_, m);
+  JexPortalEntityDestruct(&room);
   JexStringDestruct(&pin);
-  JexStringDestruct(&room);
   if (result == JEX_PORTALMEMBERSHIP_RESULT_OK) {
     // The completion may already have moved the state on.
     JexCriticalSectionEnter(&m->lock);
@@ -573,7 +581,7 @@ bool JexPortalMembershipRoomMembershipGetReflector(JexRoomMembershipHandle* h,
     return true;
   }
   JexPortalMembershipRelease(m);  // no completion follows
-  JEX_LOG_ERROR(ReqLog_(), "JexPortalSessionJoinAsync failed");
+  JEX_LOG_ERROR(ReqLog_(), "JexPortalSessionJoinEntityAsync failed");
   ReqSetState_(m, JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA);
   ReqMediaEnableFailed_(m, JEX_PORTALMEDIAFAILED_JoinFailed, false);
   return false;
