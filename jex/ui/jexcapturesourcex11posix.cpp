@@ -4,6 +4,16 @@
 // pointer from XFixes and the monitors' scale factors from XRandR. One
 // connection per source: the window list's, whose errors are ignored, so a
 // window that goes between two requests fails only the request.
+//
+// Windows kept out of the desktop's pictures: while any are, the root's
+// children keep their content in pixmaps of their own (automatic
+// redirection: the server still shows them itself), and the part of the
+// picture under an excluded window is composed anew on the server from the
+// root's background and the other windows' pixmaps in stacking order, so
+// that what lies behind the excluded window shows. The root's background
+// comes from a window of this source's that nobody sees: mapped at the
+// bottom with its parent's background, redirected by hand (never drawn on
+// the screen) and without an input area.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -11,6 +21,8 @@
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/Xrender.h>
+#include <X11/extensions/shape.h>
 #include <limits.h>
 #include <string.h>
 #include <sys/ipc.h>
@@ -45,12 +57,26 @@ struct Pool_ {
   Shm_ buffers[JEX_CAPTURE_POOL_SIZE];
 };
 
+// What keeping windows out of the pictures holds on the server.
+struct Exclusion_ {
+  bool active = false;       // the root's children are redirected
+  Window background = None;  // shows the root's background in its pixmap
+  Pixmap scratch = None;     // the composed area
+  Picture scratchPicture = None;
+  uint32_t width = 0, height = 0;  // the scratch pixmap's size
+  GC gc = nullptr;           // copies from the root with what is on it
+  std::vector<Window> tops;  // the excluded windows' top-level windows
+  std::vector<XRectangle> clip;
+};
+
 struct JexCaptureSourceX11_ {
   JexAllocator* allocator;
   JexWindowListX11* list;
   Display* d;
   bool composite;  // windows have pixmaps of their own (XComposite 0.2 or later)
+  bool render;     // XRender, for composing pixmaps of any depth
   bool xfixes;
+  bool shapes;     // XFixes 2 with Shape: a window without an input area
   bool shm;        // shared memory is usable
   Shm_ scratch;    // window pictures, copied out at once
   Pool_* pool;
@@ -58,6 +84,7 @@ struct JexCaptureSourceX11_ {
   std::vector<JexCaptureMonitor_> monitors;
   std::vector<uint32_t> cursor;
   std::vector<uint32_t> icon;
+  Exclusion_ exclusion;
 };
 
 namespace {
@@ -133,6 +160,218 @@ bool Grab(JexCaptureSourceX11_* x, Drawable drawable, Visual* visual, int depth,
 
 Atom A(Display* d, const char* name) { return XInternAtom(d, name, False); }
 
+// Stops keeping windows out: the root's children back on the screen alone.
+void EndExclusion(JexCaptureSourceX11_* x) {
+  Exclusion_& e = x->exclusion;
+  if (!e.active) return;
+  if (e.scratchPicture != None) XRenderFreePicture(x->d, e.scratchPicture);
+  if (e.scratch != None) XFreePixmap(x->d, e.scratch);
+  if (e.gc != nullptr) XFreeGC(x->d, e.gc);
+  if (e.background != None) XDestroyWindow(x->d, e.background);
+  XCompositeUnredirectSubwindows(x->d, DefaultRootWindow(x->d), CompositeRedirectAutomatic);
+  XSync(x->d, False);
+  e = Exclusion_{};
+}
+
+// Asks every shown window below top to paint itself anew: a window's new
+// pixmap starts as a copy of the screen, with what covered the window.
+void RefreshWindows(Display* d, Window top, Window skip) {
+  std::vector<Window> pending = {top};
+  while (!pending.empty()) {
+    Window w = pending.back();
+    pending.pop_back();
+    Window root = None, parent = None, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n)) continue;
+    for (unsigned i = 0; i < n; ++i) {
+      XWindowAttributes a;
+      if (children[i] == skip || !XGetWindowAttributes(d, children[i], &a) ||
+          a.map_state != IsViewable || a.c_class != InputOutput)
+        continue;
+      XClearArea(d, children[i], 0, 0, 0, 0, True);
+      pending.push_back(children[i]);
+    }
+    if (children != nullptr) XFree(children);
+  }
+}
+
+bool BeginExclusion(JexCaptureSourceX11_* x) {
+  Exclusion_& e = x->exclusion;
+  if (e.active) return true;
+  Display* d = x->d;
+  int screen = DefaultScreen(d);
+  Window root = RootWindow(d, screen);
+  XCompositeRedirectSubwindows(d, root, CompositeRedirectAutomatic);
+  e.active = true;
+  // The background holder: over the whole root, below every other window,
+  // drawn only into its own pixmap and transparent to the pointer.
+  XSetWindowAttributes set = {};
+  set.override_redirect = True;
+  set.background_pixmap = ParentRelative;
+  e.width = (uint32_t)DisplayWidth(d, screen);
+  e.height = (uint32_t)DisplayHeight(d, screen);
+  e.background = XCreateWindow(d, root, 0, 0, e.width, e.height, 0, CopyFromParent, InputOutput,
+                               CopyFromParent, CWOverrideRedirect | CWBackPixmap, &set);
+  XCompositeRedirectWindow(d, e.background, CompositeRedirectManual);
+  XserverRegion none = XFixesCreateRegion(d, nullptr, 0);
+  XFixesSetWindowShapeRegion(d, e.background, ShapeInput, 0, 0, none);
+  XFixesDestroyRegion(d, none);
+  XMapWindow(d, e.background);
+  XLowerWindow(d, e.background);
+  XGCValues values = {};
+  values.subwindow_mode = IncludeInferiors;
+  values.graphics_exposures = False;
+  e.gc = XCreateGC(d, root, GCSubwindowMode | GCGraphicsExposures, &values);
+  RefreshWindows(d, root, e.background);
+  XSync(d, False);
+  JEX_LOG_DEBUG(C(), "Windows are kept out of the pictures of %s", DisplayString(d));
+  return true;
+}
+
+// The child of the root that holds window (itself when it is one); None
+// for the root or a window that is gone.
+Window TopLevel(Display* d, Window root, Window w) {
+  for (int depth = 0; depth < 256 && w != None && w != root; ++depth) {
+    Window r = None, parent = None, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &r, &parent, &children, &n)) return None;
+    if (children != nullptr) XFree(children);
+    if (parent == root) return w;
+    w = parent;
+  }
+  return None;
+}
+
+// A scratch pixmap of at least the area's size with its picture.
+bool Scratch(JexCaptureSourceX11_* x, uint32_t w, uint32_t h) {
+  Exclusion_& e = x->exclusion;
+  Display* d = x->d;
+  int screen = DefaultScreen(d);
+  if (e.scratch != None) {
+    Window root = None;
+    int px = 0, py = 0;
+    unsigned pw = 0, ph = 0, border = 0, depth = 0;
+    if (XGetGeometry(d, e.scratch, &root, &px, &py, &pw, &ph, &border, &depth) && pw >= w && ph >= h)
+      return true;
+    XRenderFreePicture(d, e.scratchPicture);
+    XFreePixmap(d, e.scratch);
+    e.scratch = None;
+    e.scratchPicture = None;
+  }
+  XRenderPictFormat* format = XRenderFindVisualFormat(d, DefaultVisual(d, screen));
+  if (format == nullptr) return false;
+  e.scratch = XCreatePixmap(d, RootWindow(d, screen), w, h, (unsigned)DefaultDepth(d, screen));
+  e.scratchPicture = XRenderCreatePicture(d, e.scratch, format, 0, nullptr);
+  return true;
+}
+
+// One window's pixmap (border included) into the scratch picture, which
+// sits at the area's origin.
+void PaintWindow(JexCaptureSourceX11_* x, Window w, const XWindowAttributes& a,
+                 const JexRectangle* area) {
+  Display* d = x->d;
+  XRenderPictFormat* format = XRenderFindVisualFormat(d, a.visual);
+  if (format == nullptr) return;
+  Pixmap pixmap = XCompositeNameWindowPixmap(d, w);
+  XRenderPictureAttributes attributes = {};
+  attributes.subwindow_mode = IncludeInferiors;
+  Picture picture = XRenderCreatePicture(d, pixmap, format, CPSubwindowMode, &attributes);
+  // What the server shows of a redirected window: its pixmap as it is.
+  XRenderComposite(d, PictOpSrc, picture, None, x->exclusion.scratchPicture, 0, 0, 0, 0,
+                   a.x - area->left, a.y - area->top, (unsigned)(a.width + 2 * a.border_width),
+                   (unsigned)(a.height + 2 * a.border_width));
+  XRenderFreePicture(d, picture);
+  XFreePixmap(d, pixmap);
+}
+
+// Where the area (inside the root) is read from: the root itself, or the
+// scratch pixmap (at 0, 0) once the parts under the excluded windows are
+// composed anew from the root's background and the other windows.
+void Compose(JexCaptureSourceX11_* x, const JexRectangle* area, const uint64_t* exclude,
+             JexSizeT count, Drawable* from, int* left, int* top) {
+  Display* d = x->d;
+  Window root = DefaultRootWindow(d);
+  *from = root;
+  *left = area->left;
+  *top = area->top;
+  if (count == 0 || !x->composite || !x->render || !x->shapes) {
+    EndExclusion(x);
+    return;
+  }
+  BeginExclusion(x);
+  Exclusion_& e = x->exclusion;
+  if ((uint32_t)area->right > e.width || (uint32_t)area->bottom > e.height) {
+    // The root grew: so does the background holder.
+    e.width = std::max(e.width, (uint32_t)area->right);
+    e.height = std::max(e.height, (uint32_t)area->bottom);
+    XResizeWindow(d, e.background, e.width, e.height);
+  }
+  e.tops.clear();
+  for (JexSizeT i = 0; i < count; ++i) {
+    Window t = TopLevel(d, root, (Window)exclude[i]);
+    if (t != None && t != e.background) e.tops.push_back(t);
+  }
+  Window r = None, parent = None, *children = nullptr;
+  unsigned n = 0;
+  if (e.tops.empty() || !XQueryTree(d, root, &r, &parent, &children, &n)) return;
+  // The children from the bottom up: which are drawn, and the clip (the
+  // excluded ones' outer rectangles on the area, in the area's units).
+  std::vector<XWindowAttributes> attributes(n);
+  std::vector<char> drawn(n, 0);
+  XWindowAttributes background = {};
+  bool haveBackground = false;
+  e.clip.clear();
+  for (unsigned i = 0; i < n; ++i) {
+    XWindowAttributes& a = attributes[i];
+    if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable ||
+        a.c_class != InputOutput)
+      continue;
+    if (children[i] == e.background) {
+      background = a;
+      haveBackground = true;
+      continue;
+    }
+    if (std::find(e.tops.begin(), e.tops.end(), children[i]) == e.tops.end()) {
+      drawn[i] = 1;
+      continue;
+    }
+    int l = std::max(a.x, area->left), t = std::max(a.y, area->top);
+    int rr = std::min(a.x + a.width + 2 * a.border_width, area->right);
+    int b = std::min(a.y + a.height + 2 * a.border_width, area->bottom);
+    if (l < rr && t < b)
+      e.clip.push_back({(short)(l - area->left), (short)(t - area->top), (unsigned short)(rr - l),
+                        (unsigned short)(b - t)});
+  }
+  uint32_t w = (uint32_t)(area->right - area->left), h = (uint32_t)(area->bottom - area->top);
+  if (!e.clip.empty() && Scratch(x, w, h)) {
+    // The bounds of the clip, for leaving out windows that miss it.
+    int cl = INT_MAX, ct = INT_MAX, cr = INT_MIN, cb = INT_MIN;
+    for (const XRectangle& c : e.clip) {
+      cl = std::min(cl, (int)c.x + area->left);
+      ct = std::min(ct, (int)c.y + area->top);
+      cr = std::max(cr, (int)c.x + c.width + area->left);
+      cb = std::max(cb, (int)c.y + c.height + area->top);
+    }
+    XCopyArea(d, root, e.scratch, e.gc, area->left, area->top, w, h, 0, 0);
+    XRenderSetPictureClipRectangles(d, e.scratchPicture, 0, 0, e.clip.data(), (int)e.clip.size());
+    if (haveBackground) {
+      for (const XRectangle& c : e.clip)
+        XClearArea(d, e.background, c.x + area->left, c.y + area->top, c.width, c.height, False);
+      PaintWindow(x, e.background, background, area);
+    }
+    for (unsigned i = 0; i < n; ++i) {
+      const XWindowAttributes& a = attributes[i];
+      if (drawn[i] && a.x < cr && a.y < cb && a.x + a.width + 2 * a.border_width > cl &&
+          a.y + a.height + 2 * a.border_width > ct)
+        PaintWindow(x, children[i], a, area);
+    }
+    *from = e.scratch;
+    *left = 0;
+    *top = 0;
+  }
+  XFree(children);
+}
+
 }  // namespace
 
 JexCaptureSourceX11_* JexCaptureSourceX11Open_(const char* display, JexAllocator* allocator) {
@@ -147,11 +386,16 @@ JexCaptureSourceX11_* JexCaptureSourceX11Open_(const char* display, JexAllocator
     return nullptr;
   }
   Display* d = (Display*)JexWindowListX11GetConnection(list);
-  auto* x = new (block) JexCaptureSourceX11_{allocator, list, d, false, false, false, {}, nullptr, {}, {}, {}, {}};
+  auto* x = new (block) JexCaptureSourceX11_{allocator, list, d, false, false, false, false, false,
+                                              {}, nullptr, {}, {}, {}, {}, {}};
   int event = 0, error = 0, major = 0, minor = 0;
   x->composite = XCompositeQueryExtension(d, &event, &error) &&
                  XCompositeQueryVersion(d, &major, &minor) && (major > 0 || minor >= 2);
+  x->render = XRenderQueryExtension(d, &event, &error);
   x->xfixes = XFixesQueryExtension(d, &event, &error);
+  major = minor = 0;
+  x->shapes = x->xfixes && XFixesQueryVersion(d, &major, &minor) && major >= 2 &&
+              XShapeQueryExtension(d, &event, &error);
   // Shared memory only with a server on this machine.
   const char* name = DisplayString(d);
   x->shm = XShmQueryExtension(d) && name != nullptr && name[0] == ':';
@@ -162,6 +406,7 @@ JexCaptureSourceX11_* JexCaptureSourceX11Open_(const char* display, JexAllocator
 }
 
 void JexCaptureSourceX11Close_(JexCaptureSourceX11_* x) {
+  EndExclusion(x);
   for (Window w : x->redirected) XCompositeUnredirectWindow(x->d, w, CompositeRedirectAutomatic);
   DetachSegment(x, &x->scratch);
   if (x->pool != nullptr) {
@@ -260,8 +505,13 @@ bool JexCaptureSourceX11GrabWindow_(JexCaptureSourceX11_* x, uint64_t window, ui
   return ok;
 }
 
+bool JexCaptureSourceX11CanExclude_(const JexCaptureSourceX11_* x) {
+  return x->composite && x->render && x->shapes;
+}
+
 bool JexCaptureSourceX11GrabArea_(JexCaptureSourceX11_* x, const JexRectangle* area,
-                                  uint32_t* bgra, JexSizeT stride) {
+                                  uint32_t* bgra, JexSizeT stride, const uint64_t* exclude,
+                                  JexSizeT excludeCount) {
   int screen = DefaultScreen(x->d);
   JexRectangle root = {0, 0, DisplayWidth(x->d, screen), DisplayHeight(x->d, screen)};
   JexRectangle in = {std::max(area->left, root.left), std::max(area->top, root.top),
@@ -277,9 +527,11 @@ bool JexCaptureSourceX11GrabArea_(JexCaptureSourceX11_* x, const JexRectangle* a
     }
   uint32_t* at = (uint32_t*)((uint8_t*)bgra + stride * (JexSizeT)(in.top - area->top)) +
                  (in.left - area->left);
-  return Grab(x, DefaultRootWindow(x->d), DefaultVisual(x->d, screen), DefaultDepth(x->d, screen),
-              in.left, in.top, (uint32_t)(in.right - in.left), (uint32_t)(in.bottom - in.top), at,
-              stride);
+  Drawable from = None;
+  int left = 0, top = 0;
+  Compose(x, &in, exclude, excludeCount, &from, &left, &top);
+  return Grab(x, from, DefaultVisual(x->d, screen), DefaultDepth(x->d, screen), left, top,
+              (uint32_t)(in.right - in.left), (uint32_t)(in.bottom - in.top), at, stride);
 }
 
 namespace {
@@ -290,7 +542,8 @@ void ReleasePooled(void*, JexSizeT, void* context) { ((Shm_*)context)->held = fa
 
 bool JexCaptureSourceX11GrabAreaFrame_(JexCaptureSourceX11_* x, const JexRectangle* area,
                                        JexVideoFrame* frame, JexAllocator* allocator,
-                                       uint32_t** pixels) {
+                                       uint32_t** pixels, const uint64_t* exclude,
+                                       JexSizeT excludeCount) {
   int screen = DefaultScreen(x->d);
   if (x->pool == nullptr || area->left < 0 || area->top < 0 ||
       area->right > DisplayWidth(x->d, screen) || area->bottom > DisplayHeight(x->d, screen) ||
@@ -308,7 +561,10 @@ bool JexCaptureSourceX11GrabAreaFrame_(JexCaptureSourceX11_* x, const JexRectang
                                   (unsigned)DefaultDepth(x->d, screen), ZPixmap, b->info.shmaddr,
                                   &b->info, w, h);
   if (image == nullptr) return false;
-  bool read = XShmGetImage(x->d, DefaultRootWindow(x->d), image, area->left, area->top, AllPlanes) &&
+  Drawable from = None;
+  int left = 0, top = 0;
+  Compose(x, area, exclude, excludeCount, &from, &left, &top);
+  bool read = XShmGetImage(x->d, from, image, left, top, AllPlanes) &&
               image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
   JexSizeT pitch = (JexSizeT)image->bytes_per_line;
   image->data = nullptr;

@@ -1,7 +1,7 @@
 // The desktop capturer's capture thread and its captures over a capture
 // source: the screen's area in desktop pixels copied once into each new
-// frame, the pointer drawn in, excluded windows left out where the desktop
-// can.
+// frame, the pointer drawn in, excluded windows left out (what lies behind
+// them shows).
 #include <algorithm>
 #include <atomic>
 #include <new>
@@ -167,8 +167,18 @@ bool JexDesktopCapturerCapture_(JexDesktopCapturer* c, uint32_t options, JexVide
   uint32_t* pixels = nullptr;
   // Straight into a pooled buffer where the desktop offers one, else a copy
   // into a new frame.
-  bool built = true, read = p->excluded.empty() &&
-                            JexCaptureSourceGrabAreaFrame(p->source, &r, &fresh, c->allocator, &pixels);
+  if (JexCaptureSourceIsX11(p->source)) {
+    // A window that is gone is no longer kept out: the server may give its
+    // number to another window later.
+    auto gone = [&](uint64_t w) {
+      return JexCaptureSourceGetWindowState(p->source, w) == JEX_WINDOWSTATE_CLOSED;
+    };
+    p->excluded.erase(std::remove_if(p->excluded.begin(), p->excluded.end(), gone),
+                      p->excluded.end());
+  }
+  bool built = true, read = JexCaptureSourceGrabAreaFrame(p->source, &r, &fresh, c->allocator,
+                                                          &pixels, p->excluded.data(),
+                                                          p->excluded.size());
   if (!read) {
     built = JexCapturerNewFrame_(&fresh, w, h, c->allocator, C(), &pixels);
     read = built && JexCaptureSourceGrabArea(p->source, &r, pixels, (JexSizeT)w * 4,
@@ -212,18 +222,23 @@ bool JexDesktopCapturerExcludeWindow_(JexDesktopCapturer* c, uint64_t window, bo
   JexDesktopCapturerImpl* p = c->platform;
   const char* name = JexStringGetCStr(&c->screen->name);
   JexCriticalSectionEnter(&c->lock);
-  bool can = !JexCaptureSourceIsX11(p->source);
-  if (can) {
-    auto at = std::find(p->excluded.begin(), p->excluded.end(), window);
-    if (exclude && at == p->excluded.end()) p->excluded.push_back(window);
-    if (!exclude && at != p->excluded.end()) p->excluded.erase(at);
-  }
+  // An X11 display needs compositing for it, and the window must exist (the
+  // virtual desktop keeps any number, for windows added later).
+  const char* why = nullptr;
+  if (!JexCaptureSourceCanExclude(p->source))
+    why = "the display cannot keep windows out of its pictures (no compositing)";
+  else if (JexCaptureSourceIsX11(p->source) &&
+           JexCaptureSourceGetWindowState(p->source, window) == JEX_WINDOWSTATE_CLOSED)
+    why = "no such window";
+  auto at = std::find(p->excluded.begin(), p->excluded.end(), window);
+  if (why == nullptr && exclude && at == p->excluded.end()) p->excluded.push_back(window);
+  if (!exclude && at != p->excluded.end()) p->excluded.erase(at);
   JexCriticalSectionLeave(&c->lock);
-  if (can)
+  if (why == nullptr)
     JEX_LOG_INFO(C(), "%s successfully set display affinity (%llu)", name,
                  (unsigned long long)window);
   else
-    JEX_LOG_ERROR(C(), "%s: an X11 display cannot keep window %llu out of its pictures", name,
-                  (unsigned long long)window);
-  return can;
+    JEX_LOG_ERROR(C(), "%s error during setting display affinity (%llu): %s", name,
+                  (unsigned long long)window, why);
+  return why == nullptr;
 }
