@@ -1,6 +1,7 @@
 // A 1080p desktop captured from an Xvfb server the benchmark starts: the
-// desktop capturer's single capture (MIT-SHM read, one copy into a new
-// "BGRA" frame) beside ffmpeg's x11grab reading the same display in the
+// desktop capturer's single capture (the server writes the picture into one
+// of the capturer's three shared-memory buffers, which the new "BGRA" frame
+// wraps: one copy per frame, the server's) beside ffmpeg's x11grab reading the same display in the
 // same run (libavdevice, shared memory, no pacing). Real time per frame
 // gives the frame rate, CPU time per frame the cost on this process.
 #include <benchmark/benchmark.h>
@@ -34,6 +35,10 @@ JexTestXvfb* Server() {
   return server;
 }
 
+// state.range(0): 1 lets go of each frame before the next capture, as
+// x11grab's packet is unreferenced before the next read (the buffer read
+// last takes the next picture); 0 holds it until the next capture has
+// replaced it (two buffers take turns).
 void BM_DesktopCapturer(benchmark::State& state) {
   JexTestXvfb* server = Server();
   if (server == nullptr || !JexUiInitialize()) {
@@ -71,6 +76,10 @@ void BM_DesktopCapturer(benchmark::State& state) {
       break;
     }
     benchmark::DoNotOptimize(JexSharedPtrGet(&frame));
+    if (state.range(0) != 0) {
+      JexVideoFrameDestruct(&frame);
+      JexVideoFrameConstructDefault(&frame, JexAllocatorGetDefault());
+    }
   }
   state.counters["frames/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
   JexVideoFrameDestruct(&frame);
@@ -124,7 +133,7 @@ void BM_FfmpegX11Grab(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_DesktopCapturer)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DesktopCapturer)->ArgName("letgo")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfmpegX11Grab)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -182,6 +182,11 @@ bool JexCaptureSourceGrabAreaFrame(JexCaptureSource* source, const JexRectangle*
                                            excludeCount);
 }
 
+bool JexCaptureSourceRepeatFrame(JexCaptureSource* source, JexSharedPtr* frame,
+                                 JexAllocator* allocator) {
+  return source->x11 != nullptr && JexCaptureSourceX11RepeatFrame_(source->x11, frame, allocator);
+}
+
 bool JexCaptureSourceGetCursor(JexCaptureSource* source, JexCaptureCursor* cursor) {
   if (source->x11 != nullptr) return JexCaptureSourceX11GetCursor_(source->x11, cursor);
   std::lock_guard<std::mutex> hold(g_lock);

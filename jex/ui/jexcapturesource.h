@@ -91,6 +91,12 @@ bool JexCaptureSourceCanExclude(const JexCaptureSource* source);
 bool JexCaptureSourceGrabAreaFrame(JexCaptureSource* source, const JexRectangle* area,
                                    JexSharedPtr* frame, JexAllocator* allocator, uint32_t** pixels,
                                    const uint64_t* exclude, JexSizeT excludeCount);
+// The last picture JexCaptureSourceGrabAreaFrame read (the pointer drawn
+// in it included) as a new frame over the same buffer, swapped into frame;
+// for repeating it while the screen cannot be read. False, frame
+// unchanged, before the first such picture or where the source has no pool.
+bool JexCaptureSourceRepeatFrame(JexCaptureSource* source, JexSharedPtr* frame,
+                                 JexAllocator* allocator);
 // False when the pointer cannot be read (the virtual desktop has one only
 // after JexDesktopVirtualSetCursor).
 bool JexCaptureSourceGetCursor(JexCaptureSource* source, JexCaptureCursor* cursor);
@@ -156,6 +162,8 @@ bool JexCaptureSourceX11GrabAreaFrame_(JexCaptureSourceX11_* x11, const JexRecta
                                        JexSharedPtr* frame, JexAllocator* allocator,
                                        uint32_t** pixels, const uint64_t* exclude,
                                        JexSizeT excludeCount);
+bool JexCaptureSourceX11RepeatFrame_(JexCaptureSourceX11_* x11, JexSharedPtr* frame,
+                                     JexAllocator* allocator);
 JexSizeT JexCaptureSourceX11GetMonitors_(JexCaptureSourceX11_* x11,
                                          const JexCaptureMonitor_** monitors);
 // The _NET_WM_ICON property's values (32 bits each).

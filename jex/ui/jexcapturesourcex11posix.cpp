@@ -15,6 +15,7 @@
 // bottom with its parent's background, redirected by hand (never drawn on
 // the screen) and without an input area.
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -24,10 +25,13 @@
 #include <X11/extensions/Xrender.h>
 #include <X11/extensions/shape.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <atomic>
@@ -43,18 +47,30 @@
 
 // One shared-memory segment attached to the server.
 struct Shm_ {
-  XShmSegmentInfo info;
-  JexSizeT size;  // 0: none attached
-  std::atomic<bool> held{false};  // a frame reads it (pool buffers only)
+  XShmSegmentInfo info = {};
+  JexSizeT size = 0;  // 0: none attached
+  std::atomic<int> holders{0};  // frames that read it (pool buffers only)
+  struct Pool_* pool = nullptr;  // the pool it belongs to (pool buffers only)
 };
 
 // The buffers desktop frames are read into and handed out over, without a
 // copy in this process; each goes back when its frame's last holder lets
-// go. Allocated apart from the source, which leaves it behind (with the
-// buffers still held) when frames outlive the source longer than it waits.
+// go. The pool is shared by the source and the frames over its buffers:
+// when the source closes, the buffers still held stay mapped (the server
+// lets go of them with the connection) and the last frame's release
+// unmaps them and frees the pool.
+//
+// The buffer read last is read into again once its frames are gone (it
+// stays in the caches), and it still holds the last picture for a read
+// that fails: the server writes only whole pictures, and only into a
+// buffer no frame holds.
 #define JEX_CAPTURE_POOL_SIZE 3
 struct Pool_ {
   Shm_ buffers[JEX_CAPTURE_POOL_SIZE];
+  std::atomic<int> references{1};  // the source's and one per frame
+  int last = -1;  // the buffer of the last picture read, -1 before the first
+  uint32_t lastWidth = 0, lastHeight = 0;
+  JexSizeT lastPitch = 0;
 };
 
 // What keeping windows out of the pictures holds on the server.
@@ -97,6 +113,15 @@ void DetachSegment(JexCaptureSourceX11_* x, Shm_* segment) {
   XSync(x->d, False);
   shmdt(segment->info.shmaddr);
   segment->size = 0;
+}
+
+// One holder of the pool lets go; the last unmaps what is still mapped
+// (the server let go of it with the source's connection) and frees it.
+void PoolRelease(Pool_* pool) {
+  if (pool->references.fetch_sub(1) != 1) return;
+  for (Shm_& b : pool->buffers)
+    if (b.size != 0) shmdt(b.info.shmaddr);
+  delete pool;
 }
 
 // A shared segment of at least size bytes; false (the caller reads
@@ -399,7 +424,17 @@ JexCaptureSourceX11_* JexCaptureSourceX11Open_(const char* display, JexAllocator
   // Shared memory only with a server on this machine.
   const char* name = DisplayString(d);
   x->shm = XShmQueryExtension(d) && name != nullptr && name[0] == ':';
-  if (x->shm) x->pool = new (std::nothrow) Pool_;
+  // Pooled desktop pictures are 32 bits a pixel, least significant byte
+  // first, as the screen's own format must be for them.
+  int formats = 0;
+  XPixmapFormatValues* f = XListPixmapFormats(d, &formats);
+  bool bgra = false;
+  for (int i = 0; f != nullptr && i < formats; ++i)
+    bgra = bgra || (f[i].depth == DefaultDepth(d, DefaultScreen(d)) && f[i].bits_per_pixel == 32);
+  if (f != nullptr) XFree(f);
+  if (x->shm && bgra && ImageByteOrder(d) == LSBFirst) x->pool = new (std::nothrow) Pool_;
+  if (x->pool != nullptr)
+    for (Shm_& b : x->pool->buffers) b.pool = x->pool;
   JEX_LOG_DEBUG(C(), "Capture on %s: compositing %s, shared memory %s, pointer %s", name,
                 x->composite ? "yes" : "no", x->shm ? "yes" : "no", x->xfixes ? "yes" : "no");
   return x;
@@ -410,27 +445,17 @@ void JexCaptureSourceX11Close_(JexCaptureSourceX11_* x) {
   for (Window w : x->redirected) XCompositeUnredirectWindow(x->d, w, CompositeRedirectAutomatic);
   DetachSegment(x, &x->scratch);
   if (x->pool != nullptr) {
-    // Frames may still read pool buffers: a bounded wait for them to go.
-    Pool_* pool = x->pool;
+    // A buffer no frame holds now is never held again (only this source
+    // hands them out): it goes at once; the others go with their frames.
     int held = 0;
-    for (int waited = 0; waited <= 1000; waited += 10) {
-      held = 0;
-      for (Shm_& b : pool->buffers) held += b.held ? 1 : 0;
-      if (held == 0) break;
-      usleep(10000);
-    }
-    if (held == 0) {
-      for (Shm_& b : pool->buffers) DetachSegment(x, &b);
-      delete pool;
-    } else {
-      // Left as they are: the free ones go, the held ones stay mapped (the
-      // server lets go of them with the connection) and the pool is left
-      // behind rather than freed under a reader.
-      JEX_LOG_ERROR(C(), "Capture buffers still held by %d frames after 1 s; they are left behind",
-                    held);
-      for (Shm_& b : pool->buffers)
-        if (!b.held) DetachSegment(x, &b);
-    }
+    for (Shm_& b : x->pool->buffers)
+      if (b.holders == 0)
+        DetachSegment(x, &b);
+      else
+        ++held;
+    if (held > 0)
+      JEX_LOG_DEBUG(C(), "%d capture buffers go with the frames that still hold them", held);
+    PoolRelease(x->pool);
   }
   JexWindowListX11Close(x->list);
   JexAllocator* allocator = x->allocator;
@@ -536,9 +561,46 @@ bool JexCaptureSourceX11GrabArea_(JexCaptureSourceX11_* x, const JexRectangle* a
 
 namespace {
 
-void ReleasePooled(void*, JexSizeT, void* context) { ((Shm_*)context)->held = false; }
+void ReleasePooled(void*, JexSizeT, void* context) {
+  Shm_* b = (Shm_*)context;
+  Pool_* pool = b->pool;
+  b->holders.fetch_sub(1);
+  PoolRelease(pool);
+}
+
+// A new "BGRA" frame over pool buffer b (w x h, pitch bytes a row), swapped
+// into frame.
+bool WrapPooled(Shm_* b, uint32_t w, uint32_t h, JexSizeT pitch, JexVideoFrame* frame,
+                JexAllocator* allocator, uint32_t** pixels) {
+  // The frame holds the buffer until its last holder lets go. The fourth
+  // byte of each pixel is the server's padding, as with any screen picture.
+  b->holders.fetch_add(1);
+  b->pool->references.fetch_add(1);
+  uint8_t* data = (uint8_t*)b->info.shmaddr;
+  JexVideoPlane plane = {data, pitch * h, w, h, pitch, 1, 0};
+  JexVideoFrame made;
+  if (JexVideoFrameConstructWithExternalBuffer(&made, JexVideoFourcc("BGRA"), data, pitch * h, b,
+                                               ReleasePooled, w, h, &plane, 1, nullptr,
+                                               allocator) == nullptr) {
+    b->holders.fetch_sub(1);
+    b->pool->references.fetch_sub(1);
+    return false;
+  }
+  bool swapped = JexSharedPtrSwap(frame, &made);
+  JexVideoFrameDestruct(&made);
+  if (swapped && pixels != nullptr) *pixels = (uint32_t*)data;
+  return swapped;
+}
 
 }  // namespace
+
+bool JexCaptureSourceX11RepeatFrame_(JexCaptureSourceX11_* x, JexVideoFrame* frame,
+                                     JexAllocator* allocator) {
+  if (x->pool == nullptr || x->pool->last < 0) return false;
+  Pool_* pool = x->pool;
+  return WrapPooled(&pool->buffers[pool->last], pool->lastWidth, pool->lastHeight, pool->lastPitch,
+                    frame, allocator, nullptr);
+}
 
 bool JexCaptureSourceX11GrabAreaFrame_(JexCaptureSourceX11_* x, const JexRectangle* area,
                                        JexVideoFrame* frame, JexAllocator* allocator,
@@ -550,42 +612,38 @@ bool JexCaptureSourceX11GrabAreaFrame_(JexCaptureSourceX11_* x, const JexRectang
       area->right <= area->left || area->bottom <= area->top)
     return false;
   uint32_t w = (uint32_t)(area->right - area->left), h = (uint32_t)(area->bottom - area->top);
-  Shm_* b = nullptr;
-  for (Shm_& candidate : x->pool->buffers)
-    if (!candidate.held) {
-      b = &candidate;
-      break;
-    }
-  if (b == nullptr || !Segment(x, b, (JexSizeT)w * h * 4)) return false;
-  XImage* image = XShmCreateImage(x->d, DefaultVisual(x->d, screen),
-                                  (unsigned)DefaultDepth(x->d, screen), ZPixmap, b->info.shmaddr,
-                                  &b->info, w, h);
-  if (image == nullptr) return false;
+  Pool_* pool = x->pool;
+  int at = pool->last >= 0 && pool->buffers[pool->last].holders == 0 ? pool->last : -1;
+  for (int i = 0; at < 0 && i < JEX_CAPTURE_POOL_SIZE; ++i)
+    if (pool->buffers[i].holders == 0) at = i;
+  if (at < 0) return false;
+  Shm_* b = &pool->buffers[at];
+  // A new segment loses the last picture if it was this buffer's.
+  if (b->size < (JexSizeT)w * h * 4 && pool->last == at) pool->last = -1;
+  if (!Segment(x, b, (JexSizeT)w * h * 4)) return false;
   Drawable from = None;
   int left = 0, top = 0;
   Compose(x, area, exclude, excludeCount, &from, &left, &top);
-  bool read = XShmGetImage(x->d, from, image, left, top, AllPlanes) &&
-              image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
-  JexSizeT pitch = (JexSizeT)image->bytes_per_line;
-  image->data = nullptr;
-  XDestroyImage(image);
+  // Straight through XCB: Xlib's request reads the socket again after its
+  // reply, two system calls more per picture.
+  xcb_connection_t* connection = XGetXCBConnection(x->d);
+  xcb_shm_get_image_cookie_t cookie = xcb_shm_get_image(
+      connection, (xcb_drawable_t)from, (int16_t)left, (int16_t)top, (uint16_t)w, (uint16_t)h,
+      ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, (xcb_shm_seg_t)b->info.shmseg, 0);
+  xcb_generic_error_t* error = nullptr;
+  xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(connection, cookie, &error);
+  bool read = reply != nullptr && reply->size == (uint32_t)w * h * 4;
+  free(reply);
+  free(error);
+  // Pixels of 32 bits, least significant byte first (checked when the
+  // source was opened).
+  JexSizeT pitch = (JexSizeT)w * 4;
   if (!read) return false;
-  // The frame owns the buffer until its last holder lets go. The fourth byte
-  // of each pixel is the server's padding, as with any screen picture.
-  b->held = true;
-  uint8_t* data = (uint8_t*)b->info.shmaddr;
-  JexVideoPlane plane = {data, pitch * h, w, h, pitch, 1, 0};
-  JexVideoFrame made;
-  if (JexVideoFrameConstructWithExternalBuffer(&made, JexVideoFourcc("BGRA"), data, pitch * h, b,
-                                               ReleasePooled, w, h, &plane, 1, nullptr,
-                                               allocator) == nullptr) {
-    b->held = false;
-    return false;
-  }
-  bool swapped = JexSharedPtrSwap(frame, &made);
-  JexVideoFrameDestruct(&made);
-  if (swapped) *pixels = (uint32_t*)data;
-  return swapped;
+  pool->last = at;
+  pool->lastWidth = w;
+  pool->lastHeight = h;
+  pool->lastPitch = pitch;
+  return WrapPooled(b, w, h, pitch, frame, allocator, pixels);
 }
 
 bool JexCaptureSourceX11GetCursor_(JexCaptureSourceX11_* x, JexCaptureCursor* cursor) {

@@ -22,6 +22,7 @@ struct JexDesktopCapturerImpl {
   JexRectangle screenRect;     // desktop pixels of the last tick
   bool screenSaverMode;        // the screen could not be read at the last tick
   JexVideoFrame last;          // the last picture, repeated while the screen cannot be read
+  bool lastPooled;             // the last picture is in the source's pool instead
   JexCaptureSource* source;    // under the capturer's lock
   std::vector<uint64_t> excluded;  // under the capturer's lock
 };
@@ -43,8 +44,13 @@ void* JexDesktopCapturerThread(JexThread*, void* argument) {
     int32_t state = JexDesktopCapturerGetState(c);
     if (state == JEX_CAPTURER_STOPPING) break;
     if (state != JEX_CAPTURER_RUNNING) continue;
-    if (JexDesktopCapturerCaptureFrame(c, JexDesktopCapturerGetOptions(c), &frame))
+    if (JexDesktopCapturerCaptureFrame(c, JexDesktopCapturerGetOptions(c), &frame)) {
       JexDesktopCapturerExecuteCallback(c, &frame, c->userData);
+      // Let go of the picture, so that its buffer can take the next one
+      // once the callback's holders are done with it.
+      JexVideoFrameDestruct(&frame);
+      JexVideoFrameConstructDefault(&frame, c->allocator);
+    }
     if (JexDesktopCapturerGetState(c) == JEX_CAPTURER_RUNNING) {
       JexTime interval = JexDesktopCapturerGetFrameInterval(c);
       deadline += interval > 0 ? interval : kFallbackInterval;
@@ -79,6 +85,7 @@ JexDesktopCapturer* JexDesktopCapturerConstruct_(JexDesktopCapturer* c) {
   p->optionsSeen = -1;
   p->screenRect = {0, 0, 1, 1};
   p->screenSaverMode = false;
+  p->lastPooled = false;
   if (JexVideoFrameConstructDefault(&p->last, c->allocator) != nullptr) {
     if ((p->source = JexCaptureSourceOpen(c->allocator)) != nullptr) {
       if (JexSemaphoreConstruct(&p->sleeper) != nullptr) {
@@ -179,6 +186,7 @@ bool JexDesktopCapturerCapture_(JexDesktopCapturer* c, uint32_t options, JexVide
   bool built = true, read = JexCaptureSourceGrabAreaFrame(p->source, &r, &fresh, c->allocator,
                                                           &pixels, p->excluded.data(),
                                                           p->excluded.size());
+  bool pooled = read;
   if (!read) {
     built = JexCapturerNewFrame_(&fresh, w, h, c->allocator, C(), &pixels);
     read = built && JexCaptureSourceGrabArea(p->source, &r, pixels, (JexSizeT)w * 4,
@@ -205,10 +213,25 @@ bool JexDesktopCapturerCapture_(JexDesktopCapturer* c, uint32_t options, JexVide
         JexCapturerDrawCursor_(pixels, w, h, &cursor, x - r.left, y - r.top);
     }
     JexDesktopCapturerSetFrameProperties(&fresh, &c->screen->bounds);
-    JexVideoFrameAssign(&p->last, &fresh);
+    // The last picture of a pooled read stays in its buffer, which the
+    // source hands out again when needed; holding it here would keep that
+    // buffer from the next read.
+    if (!pooled) {
+      JexVideoFrameAssign(&p->last, &fresh);
+    } else if (!p->lastPooled) {
+      JexVideoFrameDestruct(&p->last);
+      JexVideoFrameConstructDefault(&p->last, c->allocator);
+    }
+    p->lastPooled = pooled;
     ok = JexVideoFrameAssign(frame, &fresh) != nullptr;
     JEX_LOG_DEBUG(C(), "Captured desktop image from screen %s (%s): %u x %u", name,
                   JexStringGetCStr(&c->screen->id), w, h);
+  } else if (p->lastPooled) {
+    // The last picture again, over its buffer.
+    if (JexCaptureSourceRepeatFrame(p->source, &fresh, c->allocator)) {
+      JexDesktopCapturerSetFrameProperties(&fresh, &c->screen->bounds);
+      ok = JexVideoFrameAssign(frame, &fresh) != nullptr;
+    }
   } else if (!JexSharedPtrIsNull(&p->last) &&
              ((JexVideoFrameImpl*)JexSharedPtrGet(&p->last))->width != 0) {
     // The last picture again, shared rather than copied.

@@ -29,6 +29,7 @@
 #include "jex/ui/jexui.h"
 #include "jex/ui/jexwindowcapturer.h"
 #include "jex/ui/jexwindowcapturermanager.h"
+#include "tests/common/failingallocator.h"
 #include "tests/common/peerprocess.h"
 #include "tests/common/tempfolder.h"
 #include "tests/common/xvfbserver.h"
@@ -586,6 +587,62 @@ TEST_F(CaptureOnX11, DesktopFramesComeOverAPoolOfBuffers) {
   EXPECT_EQ(Pixel(&held[0], x, y) & 0xffffff, kRed & 0xffffff);
   JexVideoFrameDestruct(&held[0]);
   JexScreenDestruct(&screen);
+}
+
+// Pooled frames are read with no copy in this process: the capturer's
+// allocator refuses any block of a picture's size. The buffer read last is
+// read into again once its frame is gone; while the screen cannot be read
+// (here: its bounds lie off the display) the last picture repeats over
+// its buffer, whether or not a frame still holds it.
+TEST_F(CaptureOnX11, LastPictureRepeatsWhileTheScreenCannotBeRead) {
+  Start();
+  if (HasFatalFailure() || IsSkipped()) return;
+  Window a = Open("a", {0, 0, 64, 64}, kRed);
+  JexRectangle placed = Placed(a);
+  uint32_t x = (uint32_t)placed.left + 5, y = (uint32_t)placed.top + 5;
+  JexRectangle bounds = {0, 0, 1280, 720};
+  JexScreen screen;
+  ASSERT_NE(JexScreenConstruct(&screen, "screen", "screen", "screen", &bounds, &bounds, 96, 96, 1,
+                               true, JEX_SCREENORIENTATION_Normal, JexAllocatorGetDefault()),
+            nullptr);
+  JexTestFailingAllocator small(1 << 20);
+  JexDesktopCapturer capturer;
+  ASSERT_NE(JexDesktopCapturerConstruct(&capturer, &screen, small), nullptr);
+  ASSERT_TRUE(Until([&] {
+    return JexDesktopCapturerCapture(&capturer, 0, &frame_) &&
+           (Pixel(&frame_, x, y) & 0xffffff) == (kRed & 0xffffff);
+  }));
+  const uint8_t* buffer = ((const JexVideoFrameImpl*)JexSharedPtrGet(&frame_))->planes[0].buffer;
+  // Frames let go of before the next capture: the same buffer takes it.
+  JexVideoFrameDestruct(&frame_);
+  JexVideoFrameConstructDefault(&frame_, JexAllocatorGetDefault());
+  ASSERT_TRUE(JexDesktopCapturerCapture(&capturer, 0, &frame_));
+  EXPECT_EQ(((const JexVideoFrameImpl*)JexSharedPtrGet(&frame_))->planes[0].buffer, buffer);
+  for (bool held : {true, false}) {
+    SCOPED_TRACE(held ? "held" : "let go of");
+    buffer = ((const JexVideoFrameImpl*)JexSharedPtrGet(&frame_))->planes[0].buffer;
+    if (!held) {
+      JexVideoFrameDestruct(&frame_);
+      JexVideoFrameConstructDefault(&frame_, JexAllocatorGetDefault());
+    }
+    screen.bounds = {4000, 0, 5280, 720};
+    JexVideoFrame again;
+    JexVideoFrameConstructDefault(&again, JexAllocatorGetDefault());
+    ASSERT_TRUE(JexDesktopCapturerCapture(&capturer, 0, &again));
+    const JexVideoFrameImpl* f = (const JexVideoFrameImpl*)JexSharedPtrGet(&again);
+    EXPECT_EQ(f->planes[0].buffer, buffer);
+    EXPECT_EQ(f->width, 1280u);
+    EXPECT_EQ(Pixel(&again, x, y) & 0xffffff, kRed & 0xffffff);
+    JexVideoFrameDestruct(&again);
+    screen.bounds = bounds;
+    ASSERT_TRUE(JexDesktopCapturerCapture(&capturer, 0, &frame_));
+    EXPECT_EQ(Pixel(&frame_, x, y) & 0xffffff, kRed & 0xffffff);
+  }
+  JexDesktopCapturerDestruct(&capturer);
+  JexScreenDestruct(&screen);
+  // The frame's record came from the allocator that goes now.
+  JexVideoFrameDestruct(&frame_);
+  JexVideoFrameConstructDefault(&frame_, JexAllocatorGetDefault());
 }
 
 struct Events {
