@@ -1,7 +1,8 @@
 // The desktop capturer's capture thread and its captures over a capture
-// source: the screen's area in desktop pixels copied once into each new
-// frame, the pointer drawn in, excluded windows left out (what lies behind
-// them shows).
+// source: the screen's area in desktop pixels, read by the server into a
+// pooled buffer that the new frame wraps where the source has a pool
+// (else copied once into a new frame), the pointer drawn in, excluded
+// windows left out (what lies behind them shows).
 #include <algorithm>
 #include <atomic>
 #include <new>
