@@ -79,7 +79,8 @@ struct Exclusion_ {
   Window background = None;  // shows the root's background in its pixmap
   Pixmap scratch = None;     // the composed area
   Picture scratchPicture = None;
-  uint32_t width = 0, height = 0;  // the scratch pixmap's size
+  uint32_t width = 0, height = 0;  // the background holder's size
+  uint32_t scratchWidth = 0, scratchHeight = 0;
   GC gc = nullptr;           // copies from the root with what is on it
   std::vector<Window> tops;  // the excluded windows' top-level windows
   std::vector<XRectangle> clip;
@@ -273,11 +274,7 @@ bool Scratch(JexCaptureSourceX11_* x, uint32_t w, uint32_t h) {
   Display* d = x->d;
   int screen = DefaultScreen(d);
   if (e.scratch != None) {
-    Window root = None;
-    int px = 0, py = 0;
-    unsigned pw = 0, ph = 0, border = 0, depth = 0;
-    if (XGetGeometry(d, e.scratch, &root, &px, &py, &pw, &ph, &border, &depth) && pw >= w && ph >= h)
-      return true;
+    if (e.scratchWidth >= w && e.scratchHeight >= h) return true;
     XRenderFreePicture(d, e.scratchPicture);
     XFreePixmap(d, e.scratch);
     e.scratch = None;
@@ -286,6 +283,8 @@ bool Scratch(JexCaptureSourceX11_* x, uint32_t w, uint32_t h) {
   XRenderPictFormat* format = XRenderFindVisualFormat(d, DefaultVisual(d, screen));
   if (format == nullptr) return false;
   e.scratch = XCreatePixmap(d, RootWindow(d, screen), w, h, (unsigned)DefaultDepth(d, screen));
+  e.scratchWidth = w;
+  e.scratchHeight = h;
   e.scratchPicture = XRenderCreatePicture(d, e.scratch, format, 0, nullptr);
   return true;
 }
