@@ -1,6 +1,7 @@
 // A 1080p desktop captured from an Xvfb server the benchmark starts: the
-// desktop capturer's single capture (MIT-SHM read, one copy into a new
-// "BGRA" frame) beside ffmpeg's x11grab reading the same display in the
+// desktop capturer's single capture (the server writes the picture into one
+// of the capturer's three shared-memory buffers, which the new "BGRA" frame
+// wraps: one copy per frame, the server's) beside ffmpeg's x11grab reading the same display in the
 // same run (libavdevice, shared memory, no pacing). Real time per frame
 // gives the frame rate, CPU time per frame the cost on this process.
 #include <benchmark/benchmark.h>
@@ -13,6 +14,9 @@
 #include "jex/ui/jexdesktopcapturer.h"
 #include "jex/ui/jexui.h"
 #include "tests/common/xvfbserver.h"
+
+// Last but for ffmpeg's: the X11 headers define short macros.
+#include <X11/Xlib.h>
 
 extern "C" {
 #include <libavdevice/avdevice.h>
@@ -34,6 +38,13 @@ JexTestXvfb* Server() {
   return server;
 }
 
+// state.range(0): 1 lets go of each frame before the next capture, as
+// x11grab's packet is unreferenced before the next read (the buffer read
+// last takes the next picture); 0 holds it until the next capture has
+// replaced it (two buffers take turns); 2 lets go of each frame with a
+// 640 x 480 window kept out of the picture (composed anew on the server
+// from the other windows and the background), beside x11grab's picture
+// that shows it.
 void BM_DesktopCapturer(benchmark::State& state) {
   JexTestXvfb* server = Server();
   if (server == nullptr || !JexUiInitialize()) {
@@ -63,6 +74,19 @@ void BM_DesktopCapturer(benchmark::State& state) {
     JexUiUninitialize();
     return;
   }
+  Display* other = nullptr;
+  Window secret = None;
+  if (state.range(0) == 2) {
+    other = XOpenDisplay(server->name.c_str());
+    if (other != nullptr) {
+      secret = XCreateSimpleWindow(other, DefaultRootWindow(other), 400, 300, 640, 480, 0, 0,
+                                   0x0000ff);
+      XMapWindow(other, secret);
+      XSync(other, False);
+    }
+    if (other == nullptr || !JexDesktopCapturerExcludeWindow(&capturer, secret, true))
+      state.SkipWithError("no window can be kept out");
+  }
   JexVideoFrame frame;
   JexVideoFrameConstructDefault(&frame, JexAllocatorGetDefault());
   for (auto _ : state) {
@@ -71,10 +95,15 @@ void BM_DesktopCapturer(benchmark::State& state) {
       break;
     }
     benchmark::DoNotOptimize(JexSharedPtrGet(&frame));
+    if (state.range(0) != 0) {
+      JexVideoFrameDestruct(&frame);
+      JexVideoFrameConstructDefault(&frame, JexAllocatorGetDefault());
+    }
   }
   state.counters["frames/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
   JexVideoFrameDestruct(&frame);
   JexDesktopCapturerDestruct(&capturer);
+  if (other != nullptr) XCloseDisplay(other);
   JexScreenDestruct(&screen);
   JexCaptureSourceSetDisplay(nullptr);
   JexUiUninitialize();
@@ -124,7 +153,7 @@ void BM_FfmpegX11Grab(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_DesktopCapturer)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DesktopCapturer)->ArgName("letgo")->Arg(1)->Arg(0)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfmpegX11Grab)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

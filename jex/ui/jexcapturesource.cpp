@@ -165,14 +165,26 @@ bool JexCaptureSourceGrabWindow(JexCaptureSource* source, uint64_t window, uint3
 
 bool JexCaptureSourceGrabArea(JexCaptureSource* source, const JexRectangle* area, uint32_t* bgra,
                               JexSizeT stride, const uint64_t* exclude, JexSizeT excludeCount) {
-  if (source->x11 != nullptr) return JexCaptureSourceX11GrabArea_(source->x11, area, bgra, stride);
+  if (source->x11 != nullptr)
+    return JexCaptureSourceX11GrabArea_(source->x11, area, bgra, stride, exclude, excludeCount);
   return JexDesktopVirtualCompose(area, kBackground, bgra, stride, exclude, excludeCount);
 }
 
+bool JexCaptureSourceCanExclude(const JexCaptureSource* source) {
+  return source->x11 == nullptr || JexCaptureSourceX11CanExclude_(source->x11);
+}
+
 bool JexCaptureSourceGrabAreaFrame(JexCaptureSource* source, const JexRectangle* area,
-                                   JexSharedPtr* frame, JexAllocator* allocator, uint32_t** pixels) {
+                                   JexSharedPtr* frame, JexAllocator* allocator, uint32_t** pixels,
+                                   const uint64_t* exclude, JexSizeT excludeCount) {
   if (source->x11 == nullptr) return false;
-  return JexCaptureSourceX11GrabAreaFrame_(source->x11, area, frame, allocator, pixels);
+  return JexCaptureSourceX11GrabAreaFrame_(source->x11, area, frame, allocator, pixels, exclude,
+                                           excludeCount);
+}
+
+bool JexCaptureSourceRepeatFrame(JexCaptureSource* source, JexSharedPtr* frame,
+                                 JexAllocator* allocator) {
+  return source->x11 != nullptr && JexCaptureSourceX11RepeatFrame_(source->x11, frame, allocator);
 }
 
 bool JexCaptureSourceGetCursor(JexCaptureSource* source, JexCaptureCursor* cursor) {

@@ -72,11 +72,15 @@ bool JexCaptureSourceGetWindowRect(JexCaptureSource* source, uint64_t window, Je
 // the window has none now (unmapped); bgra is then undefined.
 bool JexCaptureSourceGrabWindow(JexCaptureSource* source, uint64_t window, uint32_t width,
                                 uint32_t height, uint32_t* bgra, JexSizeT stride);
-// What the screen shows in area, windows in exclude left out where the
-// source can (the virtual desktop; an X11 display cannot keep a window out).
-// False when the area cannot be read.
+// What the screen shows in area, windows in exclude left out: what lies
+// behind them shows instead (on X11 a window is left out with everything
+// around it that its top-level window holds, the window manager's frame
+// included). False when the area cannot be read.
 bool JexCaptureSourceGrabArea(JexCaptureSource* source, const JexRectangle* area, uint32_t* bgra,
                               JexSizeT stride, const uint64_t* exclude, JexSizeT excludeCount);
+// True where windows can be left out of the pictures: the virtual desktop,
+// and an X11 display with XComposite, XRender and XFixes 2 with Shape.
+bool JexCaptureSourceCanExclude(const JexCaptureSource* source);
 // The area as a new "BGRA" frame over a buffer of the source's own pool
 // (the X11 server writes it; no copy in this process), swapped into frame,
 // its pixels through *pixels (pitch 4 x width) for drawing over them before
@@ -85,7 +89,14 @@ bool JexCaptureSourceGrabArea(JexCaptureSource* source, const JexRectangle* area
 // caller then copies with JexCaptureSourceGrabArea. On X11 the fourth byte
 // of each pixel is the server's padding.
 bool JexCaptureSourceGrabAreaFrame(JexCaptureSource* source, const JexRectangle* area,
-                                   JexSharedPtr* frame, JexAllocator* allocator, uint32_t** pixels);
+                                   JexSharedPtr* frame, JexAllocator* allocator, uint32_t** pixels,
+                                   const uint64_t* exclude, JexSizeT excludeCount);
+// The last picture JexCaptureSourceGrabAreaFrame read (the pointer drawn
+// in it included) as a new frame over the same buffer, swapped into frame;
+// for repeating it while the screen cannot be read. False, frame
+// unchanged, before the first such picture or where the source has no pool.
+bool JexCaptureSourceRepeatFrame(JexCaptureSource* source, JexSharedPtr* frame,
+                                 JexAllocator* allocator);
 // False when the pointer cannot be read (the virtual desktop has one only
 // after JexDesktopVirtualSetCursor).
 bool JexCaptureSourceGetCursor(JexCaptureSource* source, JexCaptureCursor* cursor);
@@ -143,11 +154,16 @@ bool JexCaptureSourceX11GetWindowRect_(JexCaptureSourceX11_* x11, uint64_t windo
 bool JexCaptureSourceX11GrabWindow_(JexCaptureSourceX11_* x11, uint64_t window, uint32_t width,
                                     uint32_t height, uint32_t* bgra, JexSizeT stride);
 bool JexCaptureSourceX11GrabArea_(JexCaptureSourceX11_* x11, const JexRectangle* area,
-                                  uint32_t* bgra, JexSizeT stride);
+                                  uint32_t* bgra, JexSizeT stride, const uint64_t* exclude,
+                                  JexSizeT excludeCount);
+bool JexCaptureSourceX11CanExclude_(const JexCaptureSourceX11_* x11);
 bool JexCaptureSourceX11GetCursor_(JexCaptureSourceX11_* x11, JexCaptureCursor* cursor);
 bool JexCaptureSourceX11GrabAreaFrame_(JexCaptureSourceX11_* x11, const JexRectangle* area,
                                        JexSharedPtr* frame, JexAllocator* allocator,
-                                       uint32_t** pixels);
+                                       uint32_t** pixels, const uint64_t* exclude,
+                                       JexSizeT excludeCount);
+bool JexCaptureSourceX11RepeatFrame_(JexCaptureSourceX11_* x11, JexSharedPtr* frame,
+                                     JexAllocator* allocator);
 JexSizeT JexCaptureSourceX11GetMonitors_(JexCaptureSourceX11_* x11,
                                          const JexCaptureMonitor_** monitors);
 // The _NET_WM_ICON property's values (32 bits each).

@@ -14,9 +14,11 @@
 // bounds are logical, so the frame's "screenScaleFactorX/Y" properties give
 // the screen's scale factor. Options: bit 0 draws the mouse pointer.
 //
-// Windows can be kept out of the picture (JexDesktopCapturerExcludeWindow)
-// where the desktop allows it: the virtual desktop does; an X11 display has
-// no such setting, and the call fails there. The precluded windows and
+// Windows can be kept out of the picture (JexDesktopCapturerExcludeWindow):
+// what lies behind an excluded window shows in its place. The virtual
+// desktop can; an X11 display can where the server composites (the window
+// goes with its window manager's frame); elsewhere, and for a window that
+// does not exist, the call fails with the reason logged. The precluded windows and
 // applications are lists kept for the caller; the capture does not read
 // them.
 #ifndef JEX_UI_JEXDESKTOPCAPTURER_H

@@ -1,7 +1,8 @@
 // The desktop capturer's capture thread and its captures over a capture
-// source: the screen's area in desktop pixels copied once into each new
-// frame, the pointer drawn in, excluded windows left out where the desktop
-// can.
+// source: the screen's area in desktop pixels, read by the server into a
+// pooled buffer that the new frame wraps where the source has a pool
+// (else copied once into a new frame), the pointer drawn in, excluded
+// windows left out (what lies behind them shows).
 #include <algorithm>
 #include <atomic>
 #include <new>
@@ -22,6 +23,7 @@ struct JexDesktopCapturerImpl {
   JexRectangle screenRect;     // desktop pixels of the last tick
   bool screenSaverMode;        // the screen could not be read at the last tick
   JexVideoFrame last;          // the last picture, repeated while the screen cannot be read
+  bool lastPooled;             // the last picture is in the source's pool instead
   JexCaptureSource* source;    // under the capturer's lock
   std::vector<uint64_t> excluded;  // under the capturer's lock
 };
@@ -43,8 +45,13 @@ void* JexDesktopCapturerThread(JexThread*, void* argument) {
     int32_t state = JexDesktopCapturerGetState(c);
     if (state == JEX_CAPTURER_STOPPING) break;
     if (state != JEX_CAPTURER_RUNNING) continue;
-    if (JexDesktopCapturerCaptureFrame(c, JexDesktopCapturerGetOptions(c), &frame))
+    if (JexDesktopCapturerCaptureFrame(c, JexDesktopCapturerGetOptions(c), &frame)) {
       JexDesktopCapturerExecuteCallback(c, &frame, c->userData);
+      // Let go of the picture, so that its buffer can take the next one
+      // once the callback's holders are done with it.
+      JexVideoFrameDestruct(&frame);
+      JexVideoFrameConstructDefault(&frame, c->allocator);
+    }
     if (JexDesktopCapturerGetState(c) == JEX_CAPTURER_RUNNING) {
       JexTime interval = JexDesktopCapturerGetFrameInterval(c);
       deadline += interval > 0 ? interval : kFallbackInterval;
@@ -79,6 +86,7 @@ JexDesktopCapturer* JexDesktopCapturerConstruct_(JexDesktopCapturer* c) {
   p->optionsSeen = -1;
   p->screenRect = {0, 0, 1, 1};
   p->screenSaverMode = false;
+  p->lastPooled = false;
   if (JexVideoFrameConstructDefault(&p->last, c->allocator) != nullptr) {
     if ((p->source = JexCaptureSourceOpen(c->allocator)) != nullptr) {
       if (JexSemaphoreConstruct(&p->sleeper) != nullptr) {
@@ -167,8 +175,19 @@ bool JexDesktopCapturerCapture_(JexDesktopCapturer* c, uint32_t options, JexVide
   uint32_t* pixels = nullptr;
   // Straight into a pooled buffer where the desktop offers one, else a copy
   // into a new frame.
-  bool built = true, read = p->excluded.empty() &&
-                            JexCaptureSourceGrabAreaFrame(p->source, &r, &fresh, c->allocator, &pixels);
+  if (JexCaptureSourceIsX11(p->source)) {
+    // A window that is gone is no longer kept out: the server may give its
+    // number to another window later.
+    auto gone = [&](uint64_t w) {
+      return JexCaptureSourceGetWindowState(p->source, w) == JEX_WINDOWSTATE_CLOSED;
+    };
+    p->excluded.erase(std::remove_if(p->excluded.begin(), p->excluded.end(), gone),
+                      p->excluded.end());
+  }
+  bool built = true, read = JexCaptureSourceGrabAreaFrame(p->source, &r, &fresh, c->allocator,
+                                                          &pixels, p->excluded.data(),
+                                                          p->excluded.size());
+  bool pooled = read;
   if (!read) {
     built = JexCapturerNewFrame_(&fresh, w, h, c->allocator, C(), &pixels);
     read = built && JexCaptureSourceGrabArea(p->source, &r, pixels, (JexSizeT)w * 4,
@@ -195,10 +214,25 @@ bool JexDesktopCapturerCapture_(JexDesktopCapturer* c, uint32_t options, JexVide
         JexCapturerDrawCursor_(pixels, w, h, &cursor, x - r.left, y - r.top);
     }
     JexDesktopCapturerSetFrameProperties(&fresh, &c->screen->bounds);
-    JexVideoFrameAssign(&p->last, &fresh);
+    // The last picture of a pooled read stays in its buffer, which the
+    // source hands out again when needed; holding it here would keep that
+    // buffer from the next read.
+    if (!pooled) {
+      JexVideoFrameAssign(&p->last, &fresh);
+    } else if (!p->lastPooled) {
+      JexVideoFrameDestruct(&p->last);
+      JexVideoFrameConstructDefault(&p->last, c->allocator);
+    }
+    p->lastPooled = pooled;
     ok = JexVideoFrameAssign(frame, &fresh) != nullptr;
     JEX_LOG_DEBUG(C(), "Captured desktop image from screen %s (%s): %u x %u", name,
                   JexStringGetCStr(&c->screen->id), w, h);
+  } else if (p->lastPooled) {
+    // The last picture again, over its buffer.
+    if (JexCaptureSourceRepeatFrame(p->source, &fresh, c->allocator)) {
+      JexDesktopCapturerSetFrameProperties(&fresh, &c->screen->bounds);
+      ok = JexVideoFrameAssign(frame, &fresh) != nullptr;
+    }
   } else if (!JexSharedPtrIsNull(&p->last) &&
              ((JexVideoFrameImpl*)JexSharedPtrGet(&p->last))->width != 0) {
     // The last picture again, shared rather than copied.
@@ -212,18 +246,23 @@ bool JexDesktopCapturerExcludeWindow_(JexDesktopCapturer* c, uint64_t window, bo
   JexDesktopCapturerImpl* p = c->platform;
   const char* name = JexStringGetCStr(&c->screen->name);
   JexCriticalSectionEnter(&c->lock);
-  bool can = !JexCaptureSourceIsX11(p->source);
-  if (can) {
-    auto at = std::find(p->excluded.begin(), p->excluded.end(), window);
-    if (exclude && at == p->excluded.end()) p->excluded.push_back(window);
-    if (!exclude && at != p->excluded.end()) p->excluded.erase(at);
-  }
+  // An X11 display needs compositing for it, and the window must exist (the
+  // virtual desktop keeps any number, for windows added later).
+  const char* why = nullptr;
+  if (!JexCaptureSourceCanExclude(p->source))
+    why = "the display cannot keep windows out of its pictures (no compositing)";
+  else if (JexCaptureSourceIsX11(p->source) &&
+           JexCaptureSourceGetWindowState(p->source, window) == JEX_WINDOWSTATE_CLOSED)
+    why = "no such window";
+  auto at = std::find(p->excluded.begin(), p->excluded.end(), window);
+  if (why == nullptr && exclude && at == p->excluded.end()) p->excluded.push_back(window);
+  if (!exclude && at != p->excluded.end()) p->excluded.erase(at);
   JexCriticalSectionLeave(&c->lock);
-  if (can)
+  if (why == nullptr)
     JEX_LOG_INFO(C(), "%s successfully set display affinity (%llu)", name,
                  (unsigned long long)window);
   else
-    JEX_LOG_ERROR(C(), "%s: an X11 display cannot keep window %llu out of its pictures", name,
-                  (unsigned long long)window);
-  return can;
+    JEX_LOG_ERROR(C(), "%s error during setting display affinity (%llu): %s", name,
+                  (unsigned long long)window, why);
+  return why == nullptr;
 }

@@ -3,7 +3,9 @@
 // the monitor's physical size (or the Xft.dpi resource) and the
 // orientation from its CRTC's rotation. The "Screen Manager" thread keeps
 // a connection of its own that listens for XRandR and root-property
-// changes and updates after each burst of them.
+// changes and updates after each burst of them; it also compares the
+// monitor list with the last one every second, since monitors that clients
+// define or delete are not announced.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -15,6 +17,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "jex/os/jexthread.h"
 #include "jex/ui/jexscreenmanager.h"
@@ -108,6 +111,23 @@ uint16_t MonitorRotation(Display* d, XRRScreenResources* resources, const XRRMon
   return rotation;
 }
 
+// The monitors as the server lists them (names, places, sizes), to see
+// a change the server does not announce: a monitor a client defines or
+// deletes (xrandr --setmonitor) sends no event.
+std::vector<long> MonitorSet(Display* d, Window root) {
+  std::vector<long> set;
+  int count = 0;
+  XRRMonitorInfo* m = XRRGetMonitors(d, root, True, &count);
+  for (int i = 0; m != nullptr && i < count; ++i)
+    set.insert(set.end(), {(long)m[i].name, m[i].primary, m[i].x, m[i].y, m[i].width, m[i].height,
+                           m[i].mwidth, m[i].mheight});
+  if (m != nullptr) XRRFreeMonitors(m);
+  return set;
+}
+
+// How often the monitor set is compared with the last one read.
+const int kMonitorPollMs = 1000;
+
 void* Run_(JexThread*, void* argument) {
   auto* p = static_cast<JexScreenManagerX11_*>(argument);
   JexScreenManager* manager = p->manager;
@@ -132,12 +152,19 @@ void* Run_(JexThread*, void* argument) {
                     XInternAtom(d, "RESOURCE_MANAGER", False),
                     XInternAtom(d, "_NET_CURRENT_DESKTOP", False)};
   XSync(d, False);
+  std::vector<long> monitors = randr ? MonitorSet(d, root) : std::vector<long>();
   JexScreenManagerUpdateScreens(manager);
   for (;;) {
     pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {p->wake[0], POLLIN, 0}};
-    if (XPending(d) == 0 && poll(fds, 2, -1) < 0) continue;
+    int ready = XPending(d) > 0 ? 1 : poll(fds, 2, randr ? kMonitorPollMs : -1);
+    if (ready < 0) continue;
     if (fds[1].revents != 0) break;
     bool changed = false;
+    if (ready == 0) {
+      std::vector<long> now = MonitorSet(d, root);
+      changed = now != monitors;
+      monitors.swap(now);
+    }
     while (XPending(d) > 0) {
       XEvent e;
       XNextEvent(d, &e);
@@ -148,7 +175,10 @@ void* Run_(JexThread*, void* argument) {
         for (Atom a : watched) changed = changed || e.xproperty.atom == a;
       }
     }
-    if (changed) JexScreenManagerUpdateScreens(manager);
+    if (changed) {
+      if (randr) monitors = MonitorSet(d, root);
+      JexScreenManagerUpdateScreens(manager);
+    }
   }
   XCloseDisplay(d);
   return nullptr;

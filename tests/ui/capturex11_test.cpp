@@ -4,9 +4,11 @@
 // of known colours opened by the test as another client. A covered window
 // is read from its own pixmap where the server composites, from the screen
 // with the covered part blanked where it does not; the desktop capture
-// matches ffmpeg's x11grab of the same screen; the window capturer manager
-// follows windows opened, minimised and closed; icons come from
-// _NET_WM_ICON.
+// matches ffmpeg's x11grab of the same screen, and an excluded window
+// leaves it with what lies behind it showing; windows moved and raised
+// with xdotool are listed and captured where they now are; the window
+// capturer manager follows windows opened, minimised and closed; icons
+// come from _NET_WM_ICON.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -27,6 +29,7 @@
 #include "jex/ui/jexui.h"
 #include "jex/ui/jexwindowcapturer.h"
 #include "jex/ui/jexwindowcapturermanager.h"
+#include "tests/common/failingallocator.h"
 #include "tests/common/peerprocess.h"
 #include "tests/common/tempfolder.h"
 #include "tests/common/xvfbserver.h"
@@ -161,6 +164,32 @@ class CaptureOnX11 : public ::testing::Test {
            " root " + std::to_string(root) + " wm alive " +
            std::to_string(kill(wm_.pid, 0) == 0 && waitpid(wm_.pid, nullptr, WNOHANG) == 0);
   }
+  // xdotool on the test's display; false when it fails.
+  bool Xdotool(const std::string& arguments) {
+    JexTestPeerRun run = JexTestRunPeer("DISPLAY=" + server_.name + " xdotool " + arguments, 20);
+    EXPECT_EQ(run.status, 0) << arguments << ": " << run.log;
+    return run.status == 0;
+  }
+  // Desktop captures until the screen is still: two captures 100 ms apart
+  // are equal (a loaded server may still be painting).
+  bool CaptureStill(JexDesktopCapturer* c, JexVideoFrame* frame, uint32_t w, uint32_t h) {
+    auto digest = [&] {
+      uint64_t d = 1469598103934665603ull;
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) d = (d ^ (Pixel(frame, x, y) & 0xffffff)) * 1099511628211ull;
+      return d;
+    };
+    if (!JexDesktopCapturerCapture(c, 0, frame)) return false;
+    uint64_t last = digest();
+    for (int i = 0; i < 50; ++i) {
+      usleep(100 * 1000);
+      if (!JexDesktopCapturerCapture(c, 0, frame)) return false;
+      const uint64_t now = digest();
+      if (now == last) return true;
+      last = now;
+    }
+    return false;
+  }
   // Captures until check holds for the frame (bounded).
   bool CaptureUntil(JexWindowCapturer* c, const std::function<bool()>& check) {
     return Until([&] {
@@ -288,8 +317,6 @@ TEST_F(CaptureOnX11, DesktopCaptureMatchesFfmpegGrab) {
             nullptr);
   JexDesktopCapturer capturer;
   ASSERT_NE(JexDesktopCapturerConstruct(&capturer, &screen, JexAllocatorGetDefault()), nullptr);
-  // Excluding a window is not something an X11 display can do.
-  EXPECT_FALSE(JexDesktopCapturerExcludeWindow(&capturer, a, true));
   JexTestTempFolder folder("capturex11");
   std::string raw = folder / "grab.bgra";
   // A window placed is not yet painted: the grab waits until a capture
@@ -343,6 +370,181 @@ TEST_F(CaptureOnX11, DesktopCaptureMatchesFfmpegGrab) {
   JexScreenDestruct(&screen);
 }
 
+// An excluded window leaves the desktop's pictures with its window
+// manager's frame: the picture is the one taken before the window opened,
+// the window below and the root's background showing where it lies. Let
+// back in, it shows again; a window that does not exist is refused.
+TEST_F(CaptureOnX11, ExcludedWindowLeavesThePictureWithWhatLiesBehindShowing) {
+  Start();
+  if (HasFatalFailure() || IsSkipped()) return;
+  if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
+  Window under = Open("under", {100, 80, 500, 380}, kRed);
+  JexRectangle u = Placed(under);
+  JexRectangle bounds = {0, 0, 1280, 720};
+  JexScreen screen;
+  ASSERT_NE(JexScreenConstruct(&screen, "screen", "screen", "screen", &bounds, &bounds, 96, 96, 1,
+                               true, JEX_SCREENORIENTATION_Normal, JexAllocatorGetDefault()),
+            nullptr);
+  JexDesktopCapturer capturer;
+  ASSERT_NE(JexDesktopCapturerConstruct(&capturer, &screen, JexAllocatorGetDefault()), nullptr);
+  ASSERT_TRUE(Until([&] {
+    return JexDesktopCapturerCapture(&capturer, 0, &frame_) &&
+           (Pixel(&frame_, (uint32_t)u.left + 5, (uint32_t)u.top + 5) & 0xffffff) == (kRed & 0xffffff);
+  }));
+  JexVideoFrame before;
+  JexVideoFrameConstructDefault(&before, JexAllocatorGetDefault());
+  ASSERT_TRUE(CaptureStill(&capturer, &before, 1280, 720));
+
+  // The secret window half over the one below, half over the background.
+  Window secret = Open("secret", {300, 200, 700, 500}, kBlue);
+  JexRectangle s = Placed(secret);
+  uint32_t sx = (uint32_t)s.right - 5, sy = (uint32_t)s.bottom - 5;
+  ASSERT_TRUE(Until([&] {
+    return JexDesktopCapturerCapture(&capturer, 0, &frame_) &&
+           (Pixel(&frame_, sx, sy) & 0xffffff) == (kBlue & 0xffffff);
+  }));
+  // The window below has the focus again, as in the first picture (its
+  // frame's colours follow the focus), and comes on top.
+  ASSERT_TRUE(Xdotool("windowactivate --sync " + std::to_string(under)));
+  EXPECT_TRUE(JexDesktopCapturerExcludeWindow(&capturer, secret, true));
+  size_t differing = 0;
+  EXPECT_TRUE(Until([&] {
+    if (!CaptureStill(&capturer, &frame_, 1280, 720)) return false;
+    differing = 0;
+    for (uint32_t y = 0; y < 720; ++y)
+      for (uint32_t x = 0; x < 1280; ++x)
+        differing += (Pixel(&frame_, x, y) & 0xffffff) != (Pixel(&before, x, y) & 0xffffff);
+    return differing == 0;
+  })) << differing << " pixels differ";
+  // Frames still come over the pool of shared buffers.
+  const JexVideoFrameImpl* f = (const JexVideoFrameImpl*)JexSharedPtrGet(&frame_);
+  EXPECT_EQ(f->width, 1280u);
+  EXPECT_EQ(f->height, 720u);
+
+  EXPECT_TRUE(JexDesktopCapturerExcludeWindow(&capturer, secret, false));
+  EXPECT_TRUE(Until([&] {
+    return JexDesktopCapturerCapture(&capturer, 0, &frame_) &&
+           (Pixel(&frame_, sx, sy) & 0xffffff) == (kBlue & 0xffffff);
+  }));
+  // A window that is gone cannot be kept out.
+  Window gone = XCreateSimpleWindow(other_, DefaultRootWindow(other_), 0, 0, 10, 10, 0, 0, 0);
+  XDestroyWindow(other_, gone);
+  XSync(other_, False);
+  EXPECT_FALSE(JexDesktopCapturerExcludeWindow(&capturer, gone, true));
+  // Excluded and then closed, it is dropped from the list; capture goes on.
+  EXPECT_TRUE(JexDesktopCapturerExcludeWindow(&capturer, secret, true));
+  XDestroyWindow(other_, secret);
+  XSync(other_, False);
+  EXPECT_TRUE(Until([&] {
+    return JexDesktopCapturerCapture(&capturer, 0, &frame_) &&
+           (Pixel(&frame_, sx, sy) & 0xffffff) != (kBlue & 0xffffff);
+  }));
+  EXPECT_TRUE(JexDesktopCapturerCapture(&capturer, 0, &frame_));
+  JexVideoFrameDestruct(&before);
+  JexDesktopCapturerDestruct(&capturer);
+  JexScreenDestruct(&screen);
+}
+
+// Without compositing no window can be kept out: the call fails.
+TEST_F(CaptureOnX11, WithoutCompositingNoWindowIsKeptOut) {
+  Start({"-extension", "Composite"});
+  if (HasFatalFailure() || IsSkipped()) return;
+  Window w = Open("w", {100, 80, 300, 280}, kRed);
+  Placed(w);
+  JexRectangle bounds = {0, 0, 1280, 720};
+  JexScreen screen;
+  ASSERT_NE(JexScreenConstruct(&screen, "screen", "screen", "screen", &bounds, &bounds, 96, 96, 1,
+                               true, JEX_SCREENORIENTATION_Normal, JexAllocatorGetDefault()),
+            nullptr);
+  JexDesktopCapturer capturer;
+  ASSERT_NE(JexDesktopCapturerConstruct(&capturer, &screen, JexAllocatorGetDefault()), nullptr);
+  EXPECT_FALSE(JexDesktopCapturerExcludeWindow(&capturer, w, true));
+  EXPECT_TRUE(JexDesktopCapturerCapture(&capturer, 0, &frame_));
+  JexDesktopCapturerDestruct(&capturer);
+  JexScreenDestruct(&screen);
+}
+
+// Windows raised and moved with xdotool: the list's stacking and
+// rectangles follow, the window capturer reports the new rectangle, and the
+// desktop picture shows the window on top and at its new place.
+TEST_F(CaptureOnX11, WindowsRaisedAndMovedAreListedAndCapturedWhereTheyAre) {
+  Start();
+  if (HasFatalFailure() || IsSkipped()) return;
+  if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
+  Window first = Open("first", {100, 100, 400, 400}, kRed);
+  JexRectangle f = Placed(first);
+  Window second = Open("second", {250, 250, 550, 550}, kBlue);
+  JexRectangle s = Placed(second);
+  JexCaptureSource* source = JexCaptureSourceOpen(JexAllocatorGetDefault());
+  ASSERT_NE(source, nullptr);
+  auto listed = [&](Window w, JexSizeT* index, JexRectangle* rect) {
+    const JexDesktopVirtualWindow* windows = nullptr;
+    JexSizeT n = JexCaptureSourceListWindows(source, &windows);
+    for (JexSizeT i = 0; i < n; ++i)
+      if (windows[i].id == (uint64_t)w) {
+        *index = i;
+        *rect = windows[i].rect;
+        return true;
+      }
+    return false;
+  };
+  auto onTop = [&](Window a, Window b) {
+    JexSizeT ia = 0, ib = 0;
+    JexRectangle r;
+    return listed(a, &ia, &r) && listed(b, &ib, &r) && ia < ib;
+  };
+  JexRectangle bounds = {0, 0, 1280, 720};
+  JexScreen screen;
+  ASSERT_NE(JexScreenConstruct(&screen, "screen", "screen", "screen", &bounds, &bounds, 96, 96, 1,
+                               true, JEX_SCREENORIENTATION_Normal, JexAllocatorGetDefault()),
+            nullptr);
+  JexDesktopCapturer desktop;
+  ASSERT_NE(JexDesktopCapturerConstruct(&desktop, &screen, JexAllocatorGetDefault()), nullptr);
+  auto shows = [&](int32_t x, int32_t y, uint32_t colour) {
+    return Until([&] {
+      return JexDesktopCapturerCapture(&desktop, 0, &frame_) &&
+             (Pixel(&frame_, (uint32_t)x, (uint32_t)y) & 0xffffff) == (colour & 0xffffff);
+    });
+  };
+  // Where both lie, the later one is on top.
+  int32_t bothX = (s.left + f.right) / 2, bothY = (s.top + f.bottom) / 2;
+  EXPECT_TRUE(Until([&] { return onTop(second, first); }));
+  EXPECT_TRUE(shows(bothX, bothY, kBlue));
+  ASSERT_TRUE(Xdotool("windowactivate --sync " + std::to_string(first)));
+  EXPECT_TRUE(Until([&] { return onTop(first, second); }));
+  EXPECT_TRUE(shows(bothX, bothY, kRed));
+
+  // Moved right by 500 pixels (the window manager places the frame; the
+  // window follows it).
+  uint64_t id = first;
+  JexWindowCapturer capturer;
+  ASSERT_NE(JexWindowCapturerConstruct(&capturer, &id, JexAllocatorGetDefault()), nullptr);
+  ASSERT_TRUE(Xdotool("windowmove --sync " + std::to_string(first) + " 600 100"));
+  JexRectangle moved = {0, 0, 0, 0};
+  JexSizeT index = 0;
+  EXPECT_TRUE(Until([&] { return listed(first, &index, &moved) && moved.left >= f.left + 400; }))
+      << moved.left;
+  EXPECT_EQ(moved.right - moved.left, f.right - f.left);
+  EXPECT_EQ(moved.bottom - moved.top, f.bottom - f.top);
+  uint32_t state = 0;
+  JexRectangle rect = {0, 0, 0, 0};
+  EXPECT_TRUE(Until([&] {
+    return JexWindowCapturerCapture(&capturer, 0, &state, &rect, &frame_) && rect.left == moved.left &&
+           rect.top == moved.top && Pixel(&frame_, 10, 10) == kRed;
+  })) << rect.left << " " << rect.top;
+  EXPECT_TRUE(shows(moved.left + 10, moved.top + 10, kRed));
+  // Where only the first lay, the background shows now.
+  EXPECT_TRUE(Until([&] {
+    return JexDesktopCapturerCapture(&desktop, 0, &frame_) &&
+           (Pixel(&frame_, (uint32_t)f.left + 10, (uint32_t)f.top + 10) & 0xffffff) !=
+               (kRed & 0xffffff);
+  }));
+  JexWindowCapturerDestruct(&capturer);
+  JexDesktopCapturerDestruct(&desktop);
+  JexScreenDestruct(&screen);
+  JexCaptureSourceClose(source);
+}
+
 // Desktop frames come over a pool of three shared buffers: more frames held
 // at once are copies; a buffer comes back when its frame goes; frames still
 // held when the capturer goes stay readable.
@@ -385,6 +587,62 @@ TEST_F(CaptureOnX11, DesktopFramesComeOverAPoolOfBuffers) {
   EXPECT_EQ(Pixel(&held[0], x, y) & 0xffffff, kRed & 0xffffff);
   JexVideoFrameDestruct(&held[0]);
   JexScreenDestruct(&screen);
+}
+
+// Pooled frames are read with no copy in this process: the capturer's
+// allocator refuses any block of a picture's size. The buffer read last is
+// read into again once its frame is gone; while the screen cannot be read
+// (here: its bounds lie off the display) the last picture repeats over
+// its buffer, whether or not a frame still holds it.
+TEST_F(CaptureOnX11, LastPictureRepeatsWhileTheScreenCannotBeRead) {
+  Start();
+  if (HasFatalFailure() || IsSkipped()) return;
+  Window a = Open("a", {0, 0, 64, 64}, kRed);
+  JexRectangle placed = Placed(a);
+  uint32_t x = (uint32_t)placed.left + 5, y = (uint32_t)placed.top + 5;
+  JexRectangle bounds = {0, 0, 1280, 720};
+  JexScreen screen;
+  ASSERT_NE(JexScreenConstruct(&screen, "screen", "screen", "screen", &bounds, &bounds, 96, 96, 1,
+                               true, JEX_SCREENORIENTATION_Normal, JexAllocatorGetDefault()),
+            nullptr);
+  JexTestFailingAllocator small(1 << 20);
+  JexDesktopCapturer capturer;
+  ASSERT_NE(JexDesktopCapturerConstruct(&capturer, &screen, small), nullptr);
+  ASSERT_TRUE(Until([&] {
+    return JexDesktopCapturerCapture(&capturer, 0, &frame_) &&
+           (Pixel(&frame_, x, y) & 0xffffff) == (kRed & 0xffffff);
+  }));
+  const uint8_t* buffer = ((const JexVideoFrameImpl*)JexSharedPtrGet(&frame_))->planes[0].buffer;
+  // Frames let go of before the next capture: the same buffer takes it.
+  JexVideoFrameDestruct(&frame_);
+  JexVideoFrameConstructDefault(&frame_, JexAllocatorGetDefault());
+  ASSERT_TRUE(JexDesktopCapturerCapture(&capturer, 0, &frame_));
+  EXPECT_EQ(((const JexVideoFrameImpl*)JexSharedPtrGet(&frame_))->planes[0].buffer, buffer);
+  for (bool held : {true, false}) {
+    SCOPED_TRACE(held ? "held" : "let go of");
+    buffer = ((const JexVideoFrameImpl*)JexSharedPtrGet(&frame_))->planes[0].buffer;
+    if (!held) {
+      JexVideoFrameDestruct(&frame_);
+      JexVideoFrameConstructDefault(&frame_, JexAllocatorGetDefault());
+    }
+    screen.bounds = {4000, 0, 5280, 720};
+    JexVideoFrame again;
+    JexVideoFrameConstructDefault(&again, JexAllocatorGetDefault());
+    ASSERT_TRUE(JexDesktopCapturerCapture(&capturer, 0, &again));
+    const JexVideoFrameImpl* f = (const JexVideoFrameImpl*)JexSharedPtrGet(&again);
+    EXPECT_EQ(f->planes[0].buffer, buffer);
+    EXPECT_EQ(f->width, 1280u);
+    EXPECT_EQ(Pixel(&again, x, y) & 0xffffff, kRed & 0xffffff);
+    JexVideoFrameDestruct(&again);
+    screen.bounds = bounds;
+    ASSERT_TRUE(JexDesktopCapturerCapture(&capturer, 0, &frame_));
+    EXPECT_EQ(Pixel(&frame_, x, y) & 0xffffff, kRed & 0xffffff);
+  }
+  JexDesktopCapturerDestruct(&capturer);
+  JexScreenDestruct(&screen);
+  // The frame's record came from the allocator that goes now.
+  JexVideoFrameDestruct(&frame_);
+  JexVideoFrameConstructDefault(&frame_, JexAllocatorGetDefault());
 }
 
 struct Events {

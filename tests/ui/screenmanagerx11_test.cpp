@@ -1,6 +1,7 @@
 // The screen manager on an X11 display: the conversions as tables, then an
 // Xvfb server the test starts (skipped, with the reason, where Xvfb is
-// missing) whose monitors, work area and DPI another client changes.
+// missing) whose monitors, work area and DPI another client changes, and
+// whose monitor set the xrandr tool changes.
 #include <gtest/gtest.h>
 #include <math.h>
 
@@ -12,6 +13,7 @@
 
 #include "jex/ui/jexscreenmanager.h"
 #include "jex/ui/jexui.h"
+#include "tests/common/peerprocess.h"
 #include "tests/common/xvfbserver.h"
 
 // Last: the X11 headers define short macros.
@@ -232,6 +234,42 @@ TEST_F(ScreenOnX11, MonitorsWorkAreaAndChangesAreFollowed) {
   XSync(other_, False);
   ASSERT_TRUE(
       events_.WaitFor("changed " + first + " " + std::to_string(JEX_SCREEN_CHANGE_WORK_AREA), 2));
+  JexScreenManagerStop(&manager_);
+}
+
+// The xrandr tool splits the screen into two monitors and joins them
+// again: the manager reports each monitor that comes and goes, with its
+// bounds, and the screen's own monitor throughout.
+TEST_F(ScreenOnX11, MonitorSetChangedByTheXrandrToolIsReported) {
+  Begin();
+  if (IsSkipped() || HasFatalFailure()) return;
+  if (access("/usr/bin/xrandr", X_OK) != 0) GTEST_SKIP() << "xrandr is not installed";
+  std::string first = FirstMonitor();
+  ASSERT_FALSE(first.empty());
+  ASSERT_TRUE(JexScreenManagerStart(&manager_));
+  ASSERT_TRUE(events_.WaitFor("added " + first));
+  auto xrandr = [&](const std::string& arguments) {
+    JexTestPeerRun run = JexTestRunPeer("xrandr -display " + server_.name + " " + arguments, 20);
+    EXPECT_EQ(run.status, 0) << arguments << ": " << run.log;
+  };
+  // 640 x 720 pixels on 169 x 190 mm: about 96 dots per inch.
+  xrandr("--setmonitor LEFT 640/169x720/190+0+0 none");
+  xrandr("--setmonitor RIGHT 640/169x720/190+640+0 none");
+  ASSERT_TRUE(events_.WaitFor("added LEFT"));
+  ASSERT_TRUE(events_.WaitFor("added RIGHT"));
+  JexScreen s;
+  ASSERT_TRUE(Find("RIGHT", &s));
+  EXPECT_TRUE(Same(s.bounds, {640, 0, 1280, 720})) << s.bounds.left << " " << s.bounds.right;
+  EXPECT_EQ(s.scaleFactor, 1);
+  JexScreenDestruct(&s);
+  xrandr("--delmonitor RIGHT");
+  ASSERT_TRUE(events_.WaitFor("removed RIGHT"));
+  EXPECT_TRUE(Find("LEFT", &s));
+  JexScreenDestruct(&s);
+  xrandr("--delmonitor LEFT");
+  ASSERT_TRUE(events_.WaitFor("removed LEFT"));
+  EXPECT_TRUE(Find(first.c_str(), &s));
+  JexScreenDestruct(&s);
   JexScreenManagerStop(&manager_);
 }
 
