@@ -324,8 +324,9 @@ TEST_F(ZelkaLocalMonitorTest, AnUpdatedScreenRestartsARunningCapture) {
 }
 
 // On an X11 display the monitor reads the screen the server shows (the
-// pointer drawn in), and a window cannot be kept out of the picture.
-TEST_F(ZelkaLocalMonitorTest, OnXvfbCapturesTheDisplayAndCannotExcludeWindows) {
+// pointer drawn in), and refuses to keep out a window the display does not
+// have.
+TEST_F(ZelkaLocalMonitorTest, OnXvfbCapturesTheDisplayAndRefusesToExcludeAnUnknownWindow) {
   if (!xvfb_.Start("640x360x24")) GTEST_SKIP() << xvfb_.reason;
   ASSERT_TRUE(JexCaptureSourceSetDisplay(xvfb_.name.c_str()));
   JexScreen x11;
