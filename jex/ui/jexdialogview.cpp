@@ -402,7 +402,10 @@ JexDialogWindow* JexDialogWindowOpen(JexDialogWindow* w, const char* title, int3
   w->model = model;
   if (width <= 0 || height <= 0) return nullptr;
   JexLogCategory category = JexUiGetCategory();
-  if (!JexStringConstructDefault(&w->title, allocator)) return nullptr;
+  // The window holds a start of the user interface module for its life, so
+  // that the window layer runs (and ends) whoever else uses it.
+  if (!JexUiInitialize()) return nullptr;
+  if (!JexStringConstructDefault(&w->title, allocator)) goto noTitle;
   if (!JexStringAssignCStr(&w->title, title ? title : "")) goto noLock;
   if (!JexCriticalSectionConstruct(&w->lock)) goto noLock;
   if (!JexDialogViewConstruct(&w->view, width, height, allocator)) goto noView;
@@ -425,6 +428,8 @@ noView:
   JexCriticalSectionDestruct(&w->lock);
 noLock:
   JexStringDestruct(&w->title);
+noTitle:
+  JexUiUninitialize();
   return nullptr;
 }
 
@@ -436,6 +441,7 @@ void JexDialogWindowClose(JexDialogWindow* w) {
   w->pixels = nullptr;
   JexCriticalSectionDestruct(&w->lock);
   JexStringDestruct(&w->title);
+  JexUiUninitialize();
 }
 
 bool JexDialogWindowSetSize(JexDialogWindow* w, int32_t width, int32_t height) {

@@ -82,7 +82,8 @@ void JexAudioDebugDialogGetSize(const JexAudioDebugDialog* dialog, int32_t* widt
 // second. Before each frame the draw callback (the scene's render thread)
 // draws the model into the view; each frame read back is put into the
 // window on an X11 display and kept for the readers. Open, resize and
-// close come from any one owner thread at a time.
+// close come from any one owner thread at a time. The window holds a start
+// of the user interface module while open.
 typedef bool (*JexDialogWindowDraw)(void* model, JexDialogView* view);
 
 struct JexDialogWindow {
