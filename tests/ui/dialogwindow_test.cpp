@@ -46,7 +46,10 @@ JexAudioDebugDialogBuffer Level(int64_t levelMs) {
 bool WaitForFrames(JexAudioDebugDialog* dialog, uint32_t frames) {
   for (int i = 0; i < 1000; i++) {
     JexDialogWindow* w = dialog->window;
-    if (w && dialog->refreshes > 0 && w->presented.load() >= frames) return true;
+    JexCriticalSectionEnter(&dialog->lock);
+    const uint32_t refreshes = dialog->refreshes;
+    JexCriticalSectionLeave(&dialog->lock);
+    if (w && refreshes > 0 && w->presented.load() >= frames) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
@@ -55,9 +58,11 @@ bool WaitForFrames(JexAudioDebugDialog* dialog, uint32_t frames) {
 // The run of the bar's colour along the middle row of bar i's track, read
 // through get(x, y, rgba).
 template <typename Get>
-int32_t BarRun(const JexAudioDebugDialog* dialog, uint32_t i, Get get) {
+int32_t BarRun(JexAudioDebugDialog* dialog, uint32_t i, Get get) {
+  JexCriticalSectionEnter(&dialog->lock);  // its thread refreshes the bars
   const JexRectangle track = JexAudioDebugDialogBarRect(dialog, i);
-  const JexAudioDebugDialogBar& bar = dialog->bars[i];
+  const JexAudioDebugDialogBar bar = dialog->bars[i];
+  JexCriticalSectionLeave(&dialog->lock);
   const int32_t y = (track.top + track.bottom) / 2;
   int32_t run = 0;
   for (int32_t x = track.left; x < track.right; x++) {
@@ -68,8 +73,10 @@ int32_t BarRun(const JexAudioDebugDialog* dialog, uint32_t i, Get get) {
   return run;
 }
 
-double Share(const JexAudioDebugDialog* dialog, uint32_t i) {
-  const JexAudioDebugDialogBar& bar = dialog->bars[i];
+double Share(JexAudioDebugDialog* dialog, uint32_t i) {
+  JexCriticalSectionEnter(&dialog->lock);
+  const JexAudioDebugDialogBar bar = dialog->bars[i];
+  JexCriticalSectionLeave(&dialog->lock);
   return std::min(1.0, (double)bar.position / (double)bar.rangeMax);
 }
 

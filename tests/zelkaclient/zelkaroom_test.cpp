@@ -3071,16 +3071,25 @@ TEST_F(ZelkaRoomTest, TheStatisticsWindowOpensInAWindowOfItsOwnWhileShown) {
     EXPECT_TRUE(JexWindowVirtualIsShown(&window->window));
     // The refresh fills the bandwidth figures from the room's media
     // session; the window draws them.
-    for (int i = 0; i < 500 && (dialog->refreshes == 0 || window->presented.load() < 3); i++)
+    auto refreshes = [&] {
+      JexCriticalSectionEnter(&dialog->lock);
+      const uint32_t n = dialog->refreshes;
+      JexCriticalSectionLeave(&dialog->lock);
+      return n;
+    };
+    for (int i = 0; i < 500 && (refreshes() == 0 || window->presented.load() < 3); i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_GT(dialog->refreshes, 0u);
+    EXPECT_GT(refreshes(), 0u);
     EXPECT_GE(window->presented.load(), 3u);
     // The send bandwidth available: the media session's local estimate.
     char available[16];
     snprintf(available, sizeof(available), "%i",
              (int32_t)(JexRoomGetLocalAbaRate(&impl->jexRoom) / 1000));
     EXPECT_STRNE(available, "0");
-    EXPECT_STREQ(JexStatisticsDialogFindControl_(dialog, 208)->text, available);
+    JexCriticalSectionEnter(&dialog->lock);
+    const std::string shown = JexStatisticsDialogFindControl_(dialog, 208)->text;
+    JexCriticalSectionLeave(&dialog->lock);
+    EXPECT_EQ(shown, available);
     uint8_t pixel[4];
     EXPECT_TRUE(JexDialogWindowGetPixel_(window, 2, 2, pixel));
     EXPECT_EQ(pixel[0], 240);
