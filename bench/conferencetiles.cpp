@@ -5,14 +5,24 @@
 // allocations: none once its lists and batches have grown. The per-frame
 // step with every tile's decorations (names, meters fed each frame, status
 // icons, the status panel) counts them too: none once the texts are shown.
+// The reference of the layout pass is one drawn frame of the same 32
+// decorated tiles on a 1920 x 1080 offscreen scene (the step, the draw and
+// the read-back), timed as the render thread's CPU time.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "bench/countingallocator.h"
 #include "jex/ui/jexconferencetiles.h"
+#include "jex/ui/jexscene.h"
 #include "jex/ui/jexui.h"
+#include "jex/video/common/jexvideoformat.h"
 
 namespace {
 
@@ -174,6 +184,114 @@ void BM_StepDecorated32(benchmark::State& state) {
   JexUiUninitialize();
 }
 BENCHMARK(BM_StepDecorated32)->Arg(0)->Arg(1);
+
+// One drawn frame of 32 decorated tiles with pictures: the scene's render
+// thread steps the tiles before each frame, draws the view and reads the
+// frame back; each iteration is the CPU time that thread spent on one
+// frame (its pacing sleep left out).
+struct DrawnFrames {
+  std::mutex lock;
+  std::condition_variable done;
+  uint64_t frames = 0;
+  double lastCpuSeconds = 0;
+  double frameStart = 0;
+  JexConferenceTiles* tiles = nullptr;
+};
+
+double ThreadCpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+void DrawnPreRender(JexScene* scene, uint32_t, void*) {
+  auto* d = static_cast<DrawnFrames*>(scene->loop->userData);
+  d->frameStart = ThreadCpuSeconds();
+  g_benchNowMs += 16;
+  JexConferenceTilesStep(d->tiles, g_benchNowMs);
+}
+
+void DrawnReadBack(JexScene* scene, const uint8_t*, uint32_t, uint32_t, uint32_t, void*) {
+  auto* d = static_cast<DrawnFrames*>(scene->loop->userData);
+  const double spent = ThreadCpuSeconds() - d->frameStart;
+  std::lock_guard<std::mutex> hold(d->lock);
+  d->lastCpuSeconds = spent;
+  d->frames++;
+  d->done.notify_all();
+}
+
+void BM_DrawnFrame32(benchmark::State& state) {
+  JexUiInitialize();
+  JexScene scene;
+  const JexSceneConfig config = {true, true, false, true, 1000};
+  if (!JexSceneImplCreate(&scene, 1920, 1080, 1.0f, &config, nullptr, JexAllocatorGetDefault())) {
+    JexUiUninitialize();
+    state.SkipWithError("no EGL context");
+    return;
+  }
+  JexConferenceTiles tiles;
+  if (!JexConferenceTilesConstruct(&tiles, nullptr, nullptr, nullptr, JexAllocatorGetDefault())) {
+    JexSceneDestruct(&scene);
+    JexUiUninitialize();
+    state.SkipWithError("tiles not built");
+    return;
+  }
+  g_benchNowMs = 0;
+  tiles.clockNs = BenchClockNs;
+  JexConferenceTilesShowAudioMeters(&tiles, true);
+  JexConferenceTilesSetStatusPanelEnabled(&tiles, true);
+  tiles.vtable.setCallState(&tiles, 2);
+  JexConferenceTilesView* view = JexConferenceTilesAddView(&tiles);
+  const JexRectangle rect = {0, 0, 1920, 1080};
+  JexConferenceTilesViewSetRect(view, &rect, nullptr, false);
+  JexConferenceTilesParticipant* participants[kTiles];
+  JexConferenceTilesStream* streams[kTiles];
+  // Each tile shows a 320 x 180 picture of its own colour.
+  std::vector<uint8_t> pixels(320 * 180 * 4, 0);
+  for (size_t i = 0; i < pixels.size(); i += 4) pixels[i] = 200, pixels[i + 2] = 90, pixels[i + 3] = 255;
+  JexVideoFrame picture;
+  const bool framed =
+      JexVideoFrameConstructFromKnownFormat(&picture, JexVideoFourcc("RGBA"), 320, 180,
+                                            pixels.data(), pixels.size(), nullptr,
+                                            JexAllocatorGetDefault(), JexAllocatorGetDefault()) !=
+      nullptr;
+  if (!framed) JexVideoFrameConstructDefault(&picture, JexAllocatorGetDefault());
+  for (uint32_t i = 0; i < kTiles; i++) {
+    participants[i] = tiles.vtable.addParticipant(&tiles, "participant", true, nullptr);
+    participants[i]->vtable->setStatusIconA(participants[i], i % 2 == 0);
+    streams[i] = participants[i]->vtable->addStream(participants[i], "camera",
+                                                    JEX_CONFERENCETILES_CAMERA, nullptr);
+    if (framed && streams[i]) streams[i]->vtable->deliverFrame(streams[i], &picture);
+  }
+  tiles.vtable.setSelectedParticipants(&tiles, participants, 1);
+  DrawnFrames drawn;
+  drawn.tiles = &tiles;
+  scene.loop->userData = &drawn;
+  JexSceneSetCallbacks(&scene, DrawnPreRender, DrawnReadBack);
+  if (!JexSceneAddView(&scene, &view->sceneView) || !JexSceneStart(&scene)) {
+    state.SkipWithError("scene not started");
+  } else {
+    auto waitFrames = [&](uint64_t count) {
+      std::unique_lock<std::mutex> hold(drawn.lock);
+      const uint64_t target = drawn.frames + count;
+      drawn.done.wait(hold, [&] { return drawn.frames >= target; });
+      return drawn.lastCpuSeconds;
+    };
+    waitFrames(120);  // layouts settle, textures and texts are made
+    for (auto _ : state) state.SetIterationTime(waitFrames(1));
+    JexSceneStop(&scene);
+    JexSceneRemoveView(&scene, &view->sceneView);
+  }
+  for (JexConferenceTilesStream* s : streams) {
+    if (s) s->vtable->release(s);
+  }
+  for (JexConferenceTilesParticipant* p : participants) p->vtable->release(p);
+  JexConferenceTilesDestruct(&tiles);
+  JexVideoFrameDestruct(&picture);
+  JexSceneDestruct(&scene);
+  JexUiUninitialize();
+}
+BENCHMARK(BM_DrawnFrame32)->UseManualTime()->Iterations(300);
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 // The audio debug window's model, its refresh and its thread.
 #include "jex/ui/jexaudiodebugdialog.h"
 
+#include "jex/ui/jexdialogview.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -160,7 +162,67 @@ void JexAudioDebugDialogSetCapturer(JexAudioDebugDialog* dialog, JexAudioCapture
   dialog->capturer = capturer;
 }
 
+namespace {
+
+bool AudioDebugStartThread(JexAudioDebugDialog* dialog);
+
+bool AudioDebugDrawIntoWindow(void* model, JexDialogView* view) {
+  return JexAudioDebugDialogDraw(static_cast<JexAudioDebugDialog*>(model), view);
+}
+
+void AudioDebugFreeWindow(JexAudioDebugDialog* dialog, JexDialogWindow* window) {
+  if (!window) return;
+  JexDialogWindowClose(window);
+  JexAllocatorDeallocate(dialog->allocator, window, sizeof(JexDialogWindow));
+}
+
+// The window, built outside the dialog's lock: its first frames draw the
+// model under that lock.
+void AudioDebugOpenWindow(JexAudioDebugDialog* dialog) {
+  int32_t width, height;
+  {
+    Locked locked(&dialog->lock);
+    if (dialog->window) return;
+    JexAudioDebugDialogGetSize(dialog, &width, &height);
+  }
+  auto* window = (JexDialogWindow*)JexAllocatorAllocate(dialog->allocator, sizeof(JexDialogWindow));
+  if (!window) return;
+  if (!JexDialogWindowOpen(window, "Audio Debug", width, height, AudioDebugDrawIntoWindow, dialog,
+                           dialog->allocator)) {
+    JexAllocatorDeallocate(dialog->allocator, window, sizeof(JexDialogWindow));
+    JEX_LOG_WARNING(Category(), "The audio debug window shows no window of its own");
+    return;
+  }
+  {
+    Locked locked(&dialog->lock);
+    if (!dialog->window) {
+      dialog->window = window;
+      return;
+    }
+  }
+  AudioDebugFreeWindow(dialog, window);  // another show was first
+}
+
+}  // namespace
+
 bool JexAudioDebugDialogShow(JexAudioDebugDialog* dialog) {
+  JexDialogWindow* closed = nullptr;
+  {
+    Locked locked(&dialog->lock);
+    if (dialog->window && !JexDialogWindowIsOpen(dialog->window)) {
+      closed = dialog->window;  // its user closed it: it opens again
+      dialog->window = nullptr;
+    }
+  }
+  AudioDebugFreeWindow(dialog, closed);
+  if (!AudioDebugStartThread(dialog)) return false;
+  AudioDebugOpenWindow(dialog);
+  return true;
+}
+
+namespace {
+
+bool AudioDebugStartThread(JexAudioDebugDialog* dialog) {
   Locked locked(&dialog->lock);
   if (dialog->open) return true;
   dialog->closing.store(false);
@@ -179,10 +241,15 @@ bool JexAudioDebugDialogShow(JexAudioDebugDialog* dialog) {
   return true;
 }
 
+}  // namespace
+
 void JexAudioDebugDialogHide(JexAudioDebugDialog* dialog) {
   JexCriticalSectionEnter(&dialog->lock);
   const bool open = dialog->open;
+  JexDialogWindow* window = dialog->window;
+  dialog->window = nullptr;
   JexCriticalSectionLeave(&dialog->lock);
+  AudioDebugFreeWindow(dialog, window);  // its scene stops drawing before the thread ends
   if (!open) return;
   dialog->closing.store(true);
   JexSemaphoreRelease(&dialog->wake);

@@ -73,6 +73,9 @@ struct JexAudioDebugDialog {
   bool threadBuilt;
   JexSemaphore wake;
   std::atomic<bool> closing;
+  // The render window showing the model while open (null where the window
+  // layer or drawing is not available: the model then runs without one).
+  struct JexDialogWindow* window;
   JexAllocator* allocator;
 };
 
@@ -87,7 +90,8 @@ JexAudioDebugDialog* JexAudioDebugDialogConstruct(JexAudioDebugDialog* dialog,
 void JexAudioDebugDialogDestruct(JexAudioDebugDialog* dialog);
 void JexAudioDebugDialogSetPlayback(JexAudioDebugDialog* dialog, JexAudioPlaybackDevice* playback);
 void JexAudioDebugDialogSetCapturer(JexAudioDebugDialog* dialog, JexAudioCapturer* capturer);
-// Opens the window unless it is open; false when its thread cannot start.
+// Opens the window unless it is open (a window its user closed opens
+// again); false when its thread cannot start.
 bool JexAudioDebugDialogShow(JexAudioDebugDialog* dialog);
 // Closes an open window and waits for its thread.
 void JexAudioDebugDialogHide(JexAudioDebugDialog* dialog);

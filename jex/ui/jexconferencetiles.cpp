@@ -1204,6 +1204,7 @@ bool MayFloat(JexConferenceTiles* tiles, JexConferenceTile* tile) {
 
 void LayOutStrip(JexConferenceTiles* tiles, JexConferenceTilesStrip* strip) {
   const uint32_t k = strip->list.count;
+  if (strip->toggle) JexConferenceTilesIndicatorSetVisible_(strip->toggle, k > 0);
   if (!k) {
     strip->canScrollLeft = strip->canScrollRight = false;
     return;
@@ -1286,9 +1287,10 @@ void Report(JexConferenceTiles* tiles, bool fullLayout) {
       }
       tile->reportedShown = true;
     } else if (tile->placement == 2 && StripOf(tiles, tile)->expanded && !tile->parked &&
-               tile->frameWidth == 0) {
+               (tile->frameWidth == 0 || tile->refreshThumbnail)) {
       display = 1, w = 1, h = 1, r = 1;
       tile->reportedShown = tile->awaitingThumbnail = true;
+      tile->refreshThumbnail = false;
       tile->awaitedFrames = 0;
     } else if (tile->reportedShown && !tile->awaitingThumbnail) {
       tile->reportedShown = false;
@@ -2049,9 +2051,11 @@ void JexConferenceTilesDoLayout(JexConferenceTiles* tiles) {
 
 void JexConferenceTilesStep(JexConferenceTiles* tiles, int64_t nowMs) {
   Locked locked(&tiles->lock);
-  // Panels hide on their own once the hide time has passed.
+  // Items let go of stop looking pressed; panels hide on their own once the
+  // hide time has passed and no item is pressed.
+  const bool pressed = JexConferenceTilesStepPressedItems_(tiles, nowMs);
   if (tiles->panelsShown && tiles->panelsHideAt && nowMs > tiles->panelsHideAt &&
-      tiles->options.toolbarsAutoHide && tiles->callState != 1) {
+      tiles->options.toolbarsAutoHide && tiles->callState != 1 && !pressed) {
     tiles->panelsShown = false;
     tiles->panelsHideAt = 0;
   }

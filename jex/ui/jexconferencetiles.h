@@ -307,6 +307,7 @@ struct JexConferenceTile {
   int32_t display;    // last reported: 0, 1, 2
   int32_t reportedWidth, reportedHeight, reportedFrameRate;
   bool reportedShown, awaitingThumbnail;
+  bool refreshThumbnail;  // asks for a new thumbnail at the next layout in a strip
   uint32_t awaitedFrames;
   JexRectangle target;  // y up, top the lower value
   double drawn[4];        // the animated rectangle: left, top, right, bottom
@@ -388,9 +389,11 @@ struct JexConferenceTilesStroke {
   // follow the pointer (the joystick) and which axes they move.
   int32_t button;
   bool repeat, isPanTilt;
+  JexConferenceTilesIndicator* item;  // the toolbar item it presses (state ITEM)
 };
 
 #define JEX_CONFERENCETILES_TOUCH_STROKES 10
+#define JEX_CONFERENCETILES_PRESSED_RING 16
 
 // A screen area; the layout uses its rotated rectangle.
 struct JexConferenceTilesView {
@@ -420,7 +423,12 @@ struct JexConferenceTilesView {
 };
 
 struct JexConferenceTilesStrip {
+  JexConferenceTiles* tiles;
   JexConferenceTilesList list;
+  // Its toggle item in the toolbar panel, shown while the strip has tiles,
+  // with the tile count in a badge; a click expands or collapses the strip.
+  JexConferenceTilesIndicator* toggle;
+  int64_t thumbnailsRefreshedAt;  // ms; -1 never
   JexRectangle rect;
   bool expanded;
   int32_t offset, minimumOffset, maximumOffset;
@@ -480,6 +488,11 @@ struct JexConferenceTiles {
   JexConferenceTilesStrip cameraStrip, contentStrip;
   JexConferenceTilesPanel statusPanel, toolbarPanel;
   JexConferenceTilesIndicator* recordingIndicator;
+  // Items let go of stay pressed a while: each entry holds a reference and
+  // the time its press ends.
+  JexConferenceTilesIndicator* pressedRing[JEX_CONFERENCETILES_PRESSED_RING];
+  int64_t pressedUntil[JEX_CONFERENCETILES_PRESSED_RING];
+  uint32_t pressedCount;
   int64_t panelsHideAt;  // ms; 0 none
   int64_t callStartedAt;  // ms, call state 2
   uint32_t participantsAdded;
@@ -612,6 +625,34 @@ void* JexConferenceTilesAddIndicator_(JexConferenceTiles* tiles, void (*onClick)
                                       void* context);
 // Recorders counted: the recording indicator follows.
 void JexConferenceTilesRecordersChanged_(JexConferenceTiles* tiles);
+// Main lock held: shows or hides an item (an item shown while the panels
+// are hidden shows them).
+void JexConferenceTilesIndicatorSetVisible_(JexConferenceTilesIndicator* indicator, bool visible);
+// One more, one less reference to an item (the last one frees it).
+void JexConferenceTilesIndicatorRef_(JexConferenceTilesIndicator* indicator);
+void JexConferenceTilesIndicatorUnref_(JexConferenceTilesIndicator* indicator);
+// Main lock held: a press on a toolbar item (alpha 255 from the first), a
+// press taken back at once (transparent at none left), and a release that
+// keeps the item pressed for 300 ms more.
+void JexConferenceTilesIndicatorPress_(JexConferenceTilesIndicator* indicator);
+void JexConferenceTilesIndicatorUnpress_(JexConferenceTilesIndicator* indicator);
+void JexConferenceTilesIndicatorRelease_(JexConferenceTilesIndicator* indicator, int64_t nowMs);
+// Per frame (main lock held): ends the presses whose time has passed;
+// true while any item is pressed.
+bool JexConferenceTilesStepPressedItems_(JexConferenceTiles* tiles, int64_t nowMs);
+// The visible toolbar item at a point of the shared space (y up), or null.
+JexConferenceTilesIndicator* JexConferenceTilesHitItem_(JexConferenceTiles* tiles, double x,
+                                                        double y);
+// Ends the strokes pressing the item.
+void JexConferenceTilesForgetItemStrokes_(JexConferenceTiles* tiles,
+                                          const JexConferenceTilesIndicator* item);
+// A strip's toggle item was clicked (its context is the strip).
+void JexConferenceTilesStripToggleClicked_(void* strip);
+// A strip's toggle item and its count badge (strip 0 camera, 1 content):
+// the item's and the badge's rectangles (shared space), the count shown
+// and the icon drawn; false while the item is hidden.
+bool JexConferenceTilesGetStripToggle_(JexConferenceTiles* tiles, uint32_t strip, double item[4],
+                                       double badge[4], uint32_t* count, int32_t* icon);
 void JexConferenceTilesForgetStrokes_(JexConferenceTiles* tiles, const JexConferenceTile* tile,
                                       const JexConferenceTilesStream* stream);
 // One more, one less reference to a stream (the last one frees it).

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -132,7 +133,13 @@ struct JexConferenceTilesDecorShared {
   Paint panelPaint;  // item 0: the status panel's background
   JexSceneLabel title;
   JexSceneLabel timer;
-  Paint toolbarPaint;  // item 0: the toolbar panel's background
+  // Item 0: the toolbar panel's background; 1 and 2 the camera and content
+  // strips' toggle icons, 3 and 4 their count badges.
+  Paint toolbarPaint;
+  // The strips' tile counts on their badges.
+  JexSceneLabel badgeTexts[2];
+  JexString badgeShown[2];
+  uint32_t badgesBuilt;
   // Both panels slide between their shown (0) and hidden (1) places.
   JexConferenceTilesAnimation panelMotion;
   double panelTarget[1], panelValue[1];
@@ -713,13 +720,11 @@ void StepToolbar(JexConferenceTiles* tiles, const JexConferenceTilesView* view,
   const JexRectangle& v = view->rotatedRect;
   const double width = v.right - v.left;
   const double bottom = v.top - hiddenness * (3 * sizes.gap + sizes.buttonW);
-  {
-    static const uint8_t kBack[3] = {40, 40, 40};
-    Locked locked(&s->toolbarPaint.node.lock);
-    SetItem(&s->toolbarPaint.items[0], PAINT_RECT, v.left, bottom, v.right,
-            bottom + 2 * sizes.gap + sizes.buttonW, 0.97, kBack,
-            (uint8_t)tiles->options.toolbarsOpacity);
-  }
+  Locked locked(&s->toolbarPaint.node.lock);
+  static const uint8_t kBack[3] = {40, 40, 40};
+  SetItem(&s->toolbarPaint.items[0], PAINT_RECT, v.left, bottom, v.right,
+          bottom + 2 * sizes.gap + sizes.buttonW, 0.97, kBack,
+          (uint8_t)tiles->options.toolbarsOpacity);
   uint32_t n = 0;
   for (uint32_t i = 0; i < panel->items.count; i++) {
     n += static_cast<JexConferenceTilesIndicator*>(panel->items.items[i])->visible;
@@ -735,6 +740,34 @@ void StepToolbar(JexConferenceTiles* tiles, const JexConferenceTilesView* view,
     x += sizes.buttonW + l;
   }
   panel->needsArranging = false;
+  // The strips' toggle items: the strip's icon as it is (collapsed or
+  // expanded), and its tile count in a badge at the item's upper left.
+  static const uint8_t kBadge[3] = {200, 0, 0};
+  const JexConferenceTilesStrip* strips[2] = {&tiles->cameraStrip, &tiles->contentStrip};
+  for (uint32_t i = 0; i < 2; i++) {
+    const JexConferenceTilesStrip* strip = strips[i];
+    PaintItem* icon = &s->toolbarPaint.items[1 + i];
+    PaintItem* badge = &s->toolbarPaint.items[3 + i];
+    JexSceneLabel* text = &s->badgeTexts[i];
+    const JexConferenceTilesIndicator* toggle = strip->toggle;
+    icon->shown = badge->shown = false;
+    text->node.visible.store(false);
+    if (!toggle || !toggle->visible) continue;
+    const JexVideoScreen& item = toggle->screen;
+    const int32_t kind = (i ? JEX_CONFERENCETILESICON_CONTENTSTRIP : JEX_CONFERENCETILESICON_CAMERASTRIP) +
+                         (strip->expanded ? 1 : 0);
+    SetItem(icon, kind, item.x0, item.y0, item.x1, item.y1, 0.985,
+            JexConferenceTilesIconGet((uint32_t)kind)->rgb, 255);
+    const double half = 0.171875 * sizes.buttonW;
+    const double cx = (item.x0 + item.x1) / 2 - 0.28125 * sizes.buttonW;
+    const double cy = item.y0 + 0.78125 * (item.y1 - item.y0);
+    SetItem(badge, PAINT_DISC, cx - half, cy - half, cx + half, cy + half, 0.99, kBadge, 255);
+    char count[16];
+    snprintf(count, sizeof(count), "%u", strip->list.count);
+    ShowText(tiles, text, &s->badgeShown[i], count);
+    JexSceneLabelSetBounds(text, cx - half, cy - half, cx + half, cy + half, 0.99);
+    text->node.visible.store(true);
+  }
 }
 
 void StepPanel(JexConferenceTiles* tiles, int64_t nowMs) {
@@ -905,6 +938,7 @@ bool JexConferenceTilesDecorSharedConstruct_(JexConferenceTiles* tiles) {
   }
   JexStringConstructDefault(&s->titleShown, allocator);
   JexStringConstructDefault(&s->announceNameShown, allocator);
+  for (JexString& shown : s->badgeShown) JexStringConstructDefault(&shown, allocator);
   for (JexString& shown : s->viewRatesShown) JexStringConstructDefault(&shown, allocator);
   s->rateSecondStart = -1;
   s->timerSecond = -1;
@@ -915,7 +949,7 @@ bool JexConferenceTilesDecorSharedConstruct_(JexConferenceTiles* tiles) {
     goto noMesh;
   }
   if (!PaintConstruct(&s->panelPaint, 1)) goto noPaint;
-  if (!PaintConstruct(&s->toolbarPaint, 1)) goto noToolbarPaint;
+  if (!PaintConstruct(&s->toolbarPaint, 5)) goto noToolbarPaint;
   s->panelTarget[0] = s->panelValue[0] = tiles->panelsShown ? 0 : 1;
   if (!JexConferenceTilesAnimationConstruct(&s->panelMotion, 1, s->panelValue, s->panelTarget,
                                             s->panelValue, PanelComputeTarget, PanelApply, s,
@@ -969,6 +1003,14 @@ bool JexConferenceTilesDecorSharedConstruct_(JexConferenceTiles* tiles) {
       goto noViewRates;
     }
   }
+  for (; s->badgesBuilt < 2; s->badgesBuilt++) {
+    JexSceneLabel* label = &s->badgeTexts[s->badgesBuilt];
+    if (!LabelConstruct(label, JEX_SCENELABEL_ALIGN_CENTRE, allocator)) goto noBadges;
+    if (!JexSceneGroupAddNode(&tiles->toolbarPanel.group, &label->node)) {
+      JexSceneLabelDestruct(label);
+      goto noBadges;
+    }
+  }
   tiles->statusPanel.group.node.visible.store(false);
   if (JexConferenceTilesIndicator* recording = tiles->recordingIndicator) {
     const JexConferenceTilesIconInfo* icon = JexConferenceTilesIconGet(JEX_CONFERENCETILESICON_RECORDING);
@@ -978,6 +1020,12 @@ bool JexConferenceTilesDecorSharedConstruct_(JexConferenceTiles* tiles) {
   }
   tiles->decorShared = s;
   return true;
+noBadges:
+  while (s->badgesBuilt > 0) {
+    JexSceneLabel* label = &s->badgeTexts[--s->badgesBuilt];
+    JexSceneGroupRemoveNode(&tiles->toolbarPanel.group, &label->node);
+    JexSceneLabelDestruct(label);
+  }
 noViewRates:
   while (s->viewRatesBuilt > 0) {
     JexSceneLabel* label = &s->viewRates[--s->viewRatesBuilt];
@@ -1023,6 +1071,7 @@ noMesh:
 noCircle:
   JexStringDestruct(&s->titleShown);
   JexStringDestruct(&s->announceNameShown);
+  for (JexString& shown : s->badgeShown) JexStringDestruct(&shown);
   for (JexString& shown : s->viewRatesShown) JexStringDestruct(&shown);
   JexAllocatorDeallocate(allocator, s, sizeof(*s));
   return false;
@@ -1032,6 +1081,12 @@ void JexConferenceTilesDecorSharedDestruct_(JexConferenceTiles* tiles) {
   JexConferenceTilesDecorShared* s = tiles->decorShared;
   if (!s) return;
   if (tiles->recordingIndicator) JexVideoScreenSetShape(&tiles->recordingIndicator->screen, nullptr);
+  while (s->badgesBuilt > 0) {
+    JexSceneLabel* label = &s->badgeTexts[--s->badgesBuilt];
+    JexSceneGroupRemoveNode(&tiles->toolbarPanel.group, &label->node);
+    JexSceneLabelDestruct(label);
+  }
+  for (JexString& shown : s->badgeShown) JexStringDestruct(&shown);
   while (s->viewRatesBuilt > 0) {
     JexSceneLabel* label = &s->viewRates[--s->viewRatesBuilt];
     JexSceneGroupRemoveNode(&s->overlays, &label->node);
@@ -1556,4 +1611,21 @@ bool JexConferenceTilesGetToolbarRect_(JexConferenceTiles* tiles, double rect[4]
   const PaintItem& item = s->toolbarPaint.items[0];
   rect[0] = item.x0, rect[1] = item.y0, rect[2] = item.x1, rect[3] = item.y1;
   return tiles->toolbarPanel.group.node.visible.load();
+}
+
+bool JexConferenceTilesGetStripToggle_(JexConferenceTiles* tiles, uint32_t strip, double item[4],
+                                       double badge[4], uint32_t* count, int32_t* icon) {
+  JexConferenceTilesDecorShared* s = tiles->decorShared;
+  if (!s || strip > 1) return false;
+  Locked locked(&s->toolbarPaint.node.lock);
+  const PaintItem& i = s->toolbarPaint.items[1 + strip];
+  const PaintItem& b = s->toolbarPaint.items[3 + strip];
+  item[0] = i.x0, item[1] = i.y0, item[2] = i.x1, item[3] = i.y1;
+  badge[0] = b.x0, badge[1] = b.y0, badge[2] = b.x1, badge[3] = b.y1;
+  if (icon) *icon = i.kind;
+  if (count) {
+    const JexString& shown = s->badgeShown[strip];
+    *count = (uint32_t)strtoul(JexStringGetCStr(&shown), nullptr, 10);
+  }
+  return i.shown && tiles->toolbarPanel.group.node.visible.load();
 }

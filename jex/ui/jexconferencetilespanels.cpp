@@ -13,6 +13,7 @@ namespace {
 using Locked = JexUiLocked;
 
 constexpr int64_t kPanelHoldMs = 5000;
+constexpr int64_t kPressHoldMs = 300;
 
 bool PanelConstruct(JexConferenceTilesPanel* panel, JexAllocator* allocator) {
   panel->items = JexConferenceTilesList{};
@@ -89,6 +90,7 @@ void IndicatorRelease(JexConferenceTilesIndicator* indicator) {
   JexConferenceTiles* tiles = indicator->tiles;
   {
     Locked locked(&tiles->lock);
+    JexConferenceTilesForgetItemStrokes_(tiles, indicator);
     SetVisibleLocked(indicator, false);
     if (indicator->panel) {
       JexSceneGroupRemoveNode(&indicator->panel->group, &indicator->screen.node);
@@ -165,8 +167,22 @@ bool JexConferenceTilesPanelsConstruct_(JexConferenceTiles* tiles) {
   if (!PanelConstruct(&tiles->toolbarPanel, tiles->allocator)) goto noToolbar;
   tiles->recordingIndicator = Build(tiles, nullptr, tiles);
   if (!tiles->recordingIndicator) goto noRecording;
+  // Each strip's toggle item comes first in the toolbar.
+  for (JexConferenceTilesStrip* strip : {&tiles->cameraStrip, &tiles->contentStrip}) {
+    strip->tiles = tiles;
+    strip->thumbnailsRefreshedAt = -1;
+    strip->toggle = Build(tiles, JexConferenceTilesStripToggleClicked_, strip);
+    if (!strip->toggle) goto noToggles;
+  }
   tiles->panelsShown = tiles->options.toolbarsAutoShow;
   return true;
+noToggles:
+  for (JexConferenceTilesStrip* strip : {&tiles->cameraStrip, &tiles->contentStrip}) {
+    if (strip->toggle) IndicatorRelease(strip->toggle);
+    strip->toggle = nullptr;
+  }
+  IndicatorRelease(tiles->recordingIndicator);
+  tiles->recordingIndicator = nullptr;
 noRecording:
   PanelDestruct(&tiles->toolbarPanel, tiles->allocator);
 noToolbar:
@@ -175,8 +191,18 @@ noToolbar:
 }
 
 void JexConferenceTilesPanelsDestruct_(JexConferenceTiles* tiles) {
+  // Presses still held end with their references.
+  for (uint32_t i = 0; i < tiles->pressedCount; i++) {
+    JexConferenceTilesIndicatorUnpress_(tiles->pressedRing[i]);
+    Unref(tiles->pressedRing[i]);
+  }
+  tiles->pressedCount = 0;
   IndicatorRelease(tiles->recordingIndicator);
   tiles->recordingIndicator = nullptr;
+  for (JexConferenceTilesStrip* strip : {&tiles->cameraStrip, &tiles->contentStrip}) {
+    if (strip->toggle) IndicatorRelease(strip->toggle);
+    strip->toggle = nullptr;
+  }
   // Items the owner still holds leave the panels; their Release frees them.
   for (JexConferenceTilesPanel* panel : {&tiles->statusPanel, &tiles->toolbarPanel}) {
     for (uint32_t i = 0; i < panel->items.count; i++) {
@@ -197,4 +223,91 @@ void* JexConferenceTilesAddIndicator_(JexConferenceTiles* tiles, void (*onClick)
 
 void JexConferenceTilesRecordersChanged_(JexConferenceTiles* tiles) {
   if (tiles->recordingIndicator) SetVisibleLocked(tiles->recordingIndicator, tiles->recorders > 0);
+}
+
+void JexConferenceTilesIndicatorSetVisible_(JexConferenceTilesIndicator* indicator, bool visible) {
+  SetVisibleLocked(indicator, visible);
+}
+
+void JexConferenceTilesIndicatorRef_(JexConferenceTilesIndicator* indicator) {
+  indicator->references.fetch_add(1);
+}
+
+void JexConferenceTilesIndicatorUnref_(JexConferenceTilesIndicator* indicator) { Unref(indicator); }
+
+void JexConferenceTilesIndicatorPress_(JexConferenceTilesIndicator* indicator) {
+  if (indicator->pressCount++ == 0) JexVideoScreenSetBackgroundAlpha(&indicator->screen, 255);
+}
+
+void JexConferenceTilesIndicatorUnpress_(JexConferenceTilesIndicator* indicator) {
+  if (indicator->pressCount == 0) return;
+  if (--indicator->pressCount == 0) JexVideoScreenSetBackgroundAlpha(&indicator->screen, 0);
+}
+
+void JexConferenceTilesIndicatorRelease_(JexConferenceTilesIndicator* indicator, int64_t nowMs) {
+  JexConferenceTiles* tiles = indicator->tiles;
+  indicator->releaseAt = nowMs + kPressHoldMs;
+  // A full ring lets go at once rather than keep a press forever.
+  if (tiles->pressedCount == JEX_CONFERENCETILES_PRESSED_RING) {
+    JexConferenceTilesIndicatorUnpress_(indicator);
+    return;
+  }
+  JexConferenceTilesIndicatorRef_(indicator);
+  tiles->pressedRing[tiles->pressedCount] = indicator;
+  tiles->pressedUntil[tiles->pressedCount] = indicator->releaseAt;
+  tiles->pressedCount++;
+}
+
+bool JexConferenceTilesStepPressedItems_(JexConferenceTiles* tiles, int64_t nowMs) {
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < tiles->pressedCount; i++) {
+    JexConferenceTilesIndicator* indicator = tiles->pressedRing[i];
+    if (nowMs >= tiles->pressedUntil[i]) {
+      JexConferenceTilesIndicatorUnpress_(indicator);
+      Unref(indicator);
+      continue;
+    }
+    tiles->pressedRing[kept] = indicator;
+    tiles->pressedUntil[kept] = tiles->pressedUntil[i];
+    kept++;
+  }
+  tiles->pressedCount = kept;
+  const JexConferenceTilesPanel* panel = &tiles->toolbarPanel;
+  for (uint32_t i = 0; i < panel->items.count; i++) {
+    if (static_cast<JexConferenceTilesIndicator*>(panel->items.items[i])->pressCount) return true;
+  }
+  return false;
+}
+
+JexConferenceTilesIndicator* JexConferenceTilesHitItem_(JexConferenceTiles* tiles, double x,
+                                                        double y) {
+  const JexConferenceTilesPanel* panel = &tiles->toolbarPanel;
+  if (!tiles->toolbarPanelEnabled || !panel->group.node.visible.load()) return nullptr;
+  for (uint32_t i = 0; i < panel->items.count; i++) {
+    auto* indicator = static_cast<JexConferenceTilesIndicator*>(panel->items.items[i]);
+    const JexVideoScreen& s = indicator->screen;
+    if (indicator->visible && x >= s.x0 && x < s.x1 && y >= s.y0 && y < s.y1) return indicator;
+  }
+  return nullptr;
+}
+
+void JexConferenceTilesStripToggleClicked_(void* context) {
+  auto* strip = static_cast<JexConferenceTilesStrip*>(context);
+  JexConferenceTiles* tiles = strip->tiles;
+  Locked locked(&tiles->lock);
+  const int64_t now = NowMs(tiles);
+  strip->expanded = !strip->expanded;
+  // Thumbnails are asked for again at most once a minute.
+  if (strip->thumbnailsRefreshedAt < 0 || now - strip->thumbnailsRefreshedAt > 60000) {
+    for (uint32_t i = 0; i < strip->list.count; i++) {
+      static_cast<JexConferenceTile*>(strip->list.items[i])->refreshThumbnail = true;
+    }
+    strip->thumbnailsRefreshedAt = now;
+  }
+  // The panels were shown for the click: expanding hides them.
+  if (strip->expanded) {
+    tiles->panelsShown = !tiles->panelsShown;
+    if (tiles->panelsShown) tiles->panelsHideAt = now + kPanelHoldMs;
+  }
+  JexConferenceTilesRequestRelayout_(tiles, true, true);
 }

@@ -11,6 +11,7 @@
 namespace {
 
 constexpr int64_t kTapMs = 300;
+constexpr int64_t kPanelHoldMs = 5000;
 constexpr int64_t kCameraTimeout = 330;
 constexpr int32_t kDragDistance = 5;   // a move of at least this starts a drag
 constexpr int32_t kMoveDistance = 4;   // more than this leaves the background or starts a band
@@ -34,6 +35,7 @@ struct Outgoing {
   JexCameraCommand commands[3];
   uint32_t count;
   JexConferenceTilesStream* photoStream;  // referenced while held
+  JexConferenceTilesIndicator* clicked;   // referenced while held
 };
 
 void AddNudge(JexConferenceTiles* tiles, Outgoing* out, const char* axis, int32_t steps) {
@@ -146,6 +148,11 @@ void AddMagnify(JexConferenceTiles* tiles, Outgoing* out, double zoom) {
 }
 
 void Send(JexConferenceTiles* tiles, Outgoing* out) {
+  if (JexConferenceTilesIndicator* item = out->clicked) {
+    if (item->onClick) item->onClick(item->context);
+    JexConferenceTilesIndicatorUnref_(item);
+    out->clicked = nullptr;
+  }
   if (JexConferenceTilesStream* photo = out->photoStream) {
     if (tiles->onPhoto) tiles->onPhoto(tiles, photo, tiles->owner);
     JexConferenceTilesStreamUnref_(photo);
@@ -161,6 +168,7 @@ void Send(JexConferenceTiles* tiles, Outgoing* out) {
 }
 
 struct Hit {
+  JexConferenceTilesIndicator* item;  // a toolbar item (above everything)
   JexConferenceTile* tile;  // null: the background
   float u, v;               // in the tile's picture, 0..1, v downwards
   int32_t button;           // the tile's button slot there, or -1
@@ -187,6 +195,9 @@ bool Inside(const JexRectangle& r, int32_t x, int32_t y) {
 Hit HitTest(JexConferenceTiles* tiles, JexConferenceTilesView* view, int32_t x, int32_t y) {
   const int32_t sx = view->rect.left + x;
   const int32_t sy = view->rect.bottom - y;
+  if (JexConferenceTilesIndicator* item = JexConferenceTilesHitItem_(tiles, sx + 0.5, sy - 0.5)) {
+    return Hit{item, nullptr, 0, 0, -1, 0, 0};
+  }
   JexConferenceTile* found = nullptr;
   for (JexConferenceTile* top : {tiles->floatingTile, tiles->expandedTile}) {
     if (!found && top && Shown(tiles, top) && Inside(top->target, sx, sy)) found = top;
@@ -195,7 +206,7 @@ Hit HitTest(JexConferenceTiles* tiles, JexConferenceTilesView* view, int32_t x, 
     auto* tile = static_cast<JexConferenceTile*>(tiles->tileList.items[i]);
     if (Shown(tiles, tile) && Inside(tile->target, sx, sy)) found = tile;
   }
-  Hit hit = {found, 0, 0, -1, 0, 0};
+  Hit hit = {nullptr, found, 0, 0, -1, 0, 0};
   if (found) {
     hit.button = JexConferenceTileHitButton_(found, sx, sy, &hit.bu, &hit.bv);
     const JexRectangle& r = found->target;
@@ -206,6 +217,10 @@ Hit HitTest(JexConferenceTiles* tiles, JexConferenceTilesView* view, int32_t x, 
 }
 
 void Reset(JexConferenceTilesStroke* stroke) {
+  // A press on an item that ends without a release is taken back.
+  if (stroke->state == JEX_CONFERENCETILESSTROKESTATE_ITEM && stroke->item) {
+    JexConferenceTilesIndicatorUnpress_(stroke->item);
+  }
   if (stroke->tile && stroke->tile->head == stroke) stroke->tile->head = nullptr;
   if (stroke->tile && stroke->button > 0) JexConferenceTileSetPressedButton_(stroke->tile, 0);
   if (stroke->other) stroke->other->other = nullptr;
@@ -308,6 +323,13 @@ void Started(JexConferenceTiles* tiles, JexConferenceTilesView* view,
   stroke->pressX = stroke->lastX = x;
   stroke->pressY = stroke->lastY = y;
   const Hit hit = HitTest(tiles, view, x, y);
+  if (hit.item) {
+    stroke->state = JEX_CONFERENCETILESSTROKESTATE_ITEM;
+    stroke->item = hit.item;
+    JexConferenceTilesIndicatorPress_(hit.item);
+    tiles->panelsHideAt = NowMs(tiles) + kPanelHoldMs;
+    return;
+  }
   if (!hit.tile) {
     stroke->state = JEX_CONFERENCETILESSTROKESTATE_BACKGROUND;
     return;
@@ -362,6 +384,11 @@ void Moved(JexConferenceTiles* tiles, JexConferenceTilesView* view,
   const int32_t moved = Distance(stroke->pressX, stroke->pressY, x, y);
   JexConferenceTile* tile = stroke->tile;
   switch (stroke->state) {
+    case JEX_CONFERENCETILESSTROKESTATE_ITEM:
+      // Leaving the item takes the press back.
+      if (HitTest(tiles, view, x, y).item != stroke->item) Reset(stroke);
+      tiles->panelsHideAt = NowMs(tiles) + kPanelHoldMs;
+      return;
     case JEX_CONFERENCETILESSTROKESTATE_CAMERACLICK: {
       // Leaving the button lets it go without a command.
       const Hit hit = HitTest(tiles, view, x, y);
@@ -465,6 +492,19 @@ void Ended(JexConferenceTiles* tiles, JexConferenceTilesView* view,
            JexConferenceTilesStroke* stroke, Outgoing* out) {
   JexConferenceTile* tile = stroke->tile;
   switch (stroke->state) {
+    case JEX_CONFERENCETILESSTROKESTATE_ITEM:
+      // The item stays pressed a while; its click runs after the lock.
+      if (JexConferenceTilesIndicator* item = stroke->item) {
+        const int64_t now = NowMs(tiles);
+        JexConferenceTilesIndicatorRelease_(item, now);
+        stroke->item = nullptr;
+        if (!out->clicked) {
+          JexConferenceTilesIndicatorRef_(item);
+          out->clicked = item;
+        }
+        tiles->panelsHideAt = now + kPanelHoldMs;
+      }
+      break;
     case JEX_CONFERENCETILESSTROKESTATE_CAMERACONTINUOUS:
       // The stop command.
       if (stroke->stream) {
@@ -667,6 +707,15 @@ void JexConferenceTilesForgetStrokes_(JexConferenceTiles* tiles, const JexConfer
       }
       Reset(s);
     }
+  };
+  forget(&tiles->mouseStroke);
+  for (JexConferenceTilesStroke& s : tiles->touchStrokes) forget(&s);
+}
+
+void JexConferenceTilesForgetItemStrokes_(JexConferenceTiles* tiles,
+                                          const JexConferenceTilesIndicator* item) {
+  auto forget = [&](JexConferenceTilesStroke* s) {
+    if (s->state == JEX_CONFERENCETILESSTROKESTATE_ITEM && s->item == item) Reset(s);
   };
   forget(&tiles->mouseStroke);
   for (JexConferenceTilesStroke& s : tiles->touchStrokes) forget(&s);

@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
+#include "jex/os/jexlog.h"
 #include "jex/ui/jexfont.h"
+#include "jex/ui/jexui.h"
 #include "jex/ui/jexuilocked.h"
 
 namespace {
@@ -311,4 +314,158 @@ bool JexAudioDebugDialogDraw(JexAudioDebugDialog* dialog, JexDialogView* view) {
   }
   JexDialogViewEnd(view);
   return whole;
+}
+
+void JexAudioDebugDialogGetSize(const JexAudioDebugDialog* dialog, int32_t* width,
+                                int32_t* height) {
+  int32_t w = 1, h = 1;
+  for (uint32_t i = 0; i < dialog->controlCount; i++) {
+    w = std::max(w, dialog->controls[i].rect.right + 8);
+    h = std::max(h, dialog->controls[i].rect.bottom + 8);
+  }
+  *width = w;
+  *height = h;
+}
+
+// ---------------------------------------------------------------- windows
+
+namespace {
+
+constexpr uint32_t kDialogWindowFrameRate = 10;
+
+void DialogWindowOnEvent(JexWindow*, uint32_t event, void*, void* userData) {
+  auto* w = static_cast<JexDialogWindow*>(userData);
+  if (event == JEX_WINDOW_EVENT_DESTROY) w->destroyed.store(true);
+}
+
+void DialogWindowPreRender(JexScene*, uint32_t, void* userData) {
+  auto* w = static_cast<JexDialogWindow*>(userData);
+  if (w->draw) w->draw(w->model, &w->view);
+}
+
+void DialogWindowReadBack(JexScene*, const uint8_t* rgba, uint32_t width, uint32_t height,
+                          uint32_t, void* userData) {
+  auto* w = static_cast<JexDialogWindow*>(userData);
+  const JexSizeT bytes = (JexSizeT)width * height * 4;
+  {
+    JexUiLocked locked(&w->lock);
+    if (bytes != w->pixelBytes) {
+      // Only a new size allocates.
+      auto* grown = (uint8_t*)JexAllocatorAllocate(w->allocator, bytes);
+      if (!grown) return;
+      if (w->pixels) JexAllocatorDeallocate(w->allocator, w->pixels, w->pixelBytes);
+      w->pixels = grown;
+      w->pixelBytes = bytes;
+    }
+    memcpy(w->pixels, rgba, bytes);
+    w->pixelWidth = width;
+    w->pixelHeight = height;
+  }
+  w->presented.fetch_add(1);
+  if (!w->destroyed.load()) JexWindowX11PutPixels_(&w->window, rgba, width, height);
+}
+
+bool DialogWindowMakeScene(JexDialogWindow* w, int32_t width, int32_t height) {
+  const JexSceneConfig config = {true, true, false, true, kDialogWindowFrameRate};
+  if (!JexSceneImplCreate(&w->scene, (uint32_t)width, (uint32_t)height, 1.0f, &config, w,
+                          w->allocator)) {
+    return false;
+  }
+  JexSceneSetCallbacks(&w->scene, DialogWindowPreRender, DialogWindowReadBack);
+  if (!JexSceneAddView(&w->scene, &w->view.sceneView) || !JexSceneStart(&w->scene)) {
+    JexSceneRemoveView(&w->scene, &w->view.sceneView);
+    JexSceneDestruct(&w->scene);
+    return false;
+  }
+  w->sceneMade = true;
+  return true;
+}
+
+void DialogWindowEndScene(JexDialogWindow* w) {
+  if (!w->sceneMade) return;
+  JexSceneStop(&w->scene);
+  JexSceneRemoveView(&w->scene, &w->view.sceneView);
+  JexSceneDestruct(&w->scene);
+  w->sceneMade = false;
+}
+
+}  // namespace
+
+JexDialogWindow* JexDialogWindowOpen(JexDialogWindow* w, const char* title, int32_t width,
+                                     int32_t height, JexDialogWindowDraw draw, void* model,
+                                     JexAllocator* allocator) {
+  memset((void*)w, 0, sizeof(*w));
+  new (&w->presented) std::atomic<uint32_t>(0);
+  new (&w->destroyed) std::atomic<bool>(false);
+  w->allocator = allocator;
+  w->draw = draw;
+  w->model = model;
+  if (width <= 0 || height <= 0) return nullptr;
+  JexLogCategory category = JexUiGetCategory();
+  // The window holds a start of the user interface module for its life, so
+  // that the window layer runs (and ends) whoever else uses it.
+  if (!JexUiInitialize()) return nullptr;
+  if (!JexStringConstructDefault(&w->title, allocator)) goto noTitle;
+  if (!JexStringAssignCStr(&w->title, title ? title : "")) goto noLock;
+  if (!JexCriticalSectionConstruct(&w->lock)) goto noLock;
+  if (!JexDialogViewConstruct(&w->view, width, height, allocator)) goto noView;
+  if (!JexWindowConstructTitled(&w->window, title, width, height, DialogWindowOnEvent, w,
+                                allocator)) {
+    JEX_LOG_WARNING(category, "No window for \"%s\"", JexStringGetCStr(&w->title));
+    goto noWindow;
+  }
+  if (!DialogWindowMakeScene(w, width, height)) {
+    JEX_LOG_WARNING(category, "No scene to draw \"%s\"", JexStringGetCStr(&w->title));
+    goto noScene;
+  }
+  JexWindowShow(&w->window);
+  return w;
+noScene:
+  JexWindowDestruct(&w->window);
+noWindow:
+  JexDialogViewDestruct(&w->view);
+noView:
+  JexCriticalSectionDestruct(&w->lock);
+noLock:
+  JexStringDestruct(&w->title);
+noTitle:
+  JexUiUninitialize();
+  return nullptr;
+}
+
+void JexDialogWindowClose(JexDialogWindow* w) {
+  DialogWindowEndScene(w);
+  JexWindowDestruct(&w->window);
+  JexDialogViewDestruct(&w->view);
+  if (w->pixels) JexAllocatorDeallocate(w->allocator, w->pixels, w->pixelBytes);
+  w->pixels = nullptr;
+  JexCriticalSectionDestruct(&w->lock);
+  JexStringDestruct(&w->title);
+  JexUiUninitialize();
+}
+
+bool JexDialogWindowSetSize(JexDialogWindow* w, int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0) return false;
+  // The scene's drawable has a fixed size: it is made again.
+  DialogWindowEndScene(w);
+  JexDialogViewSetSize(&w->view, width, height);
+  if (!w->destroyed.load()) JexWindowSetClientSize(&w->window, width, height);
+  if (!DialogWindowMakeScene(w, width, height)) {
+    JEX_LOG_WARNING(JexUiGetCategory(), "No scene to draw \"%s\" at %d x %d",
+                    JexStringGetCStr(&w->title), width, height);
+    return false;
+  }
+  return true;
+}
+
+bool JexDialogWindowIsOpen(JexDialogWindow* w) { return !w->destroyed.load(); }
+
+bool JexDialogWindowGetPixel_(JexDialogWindow* w, int32_t x, int32_t y, uint8_t rgba[4]) {
+  JexUiLocked locked(&w->lock);
+  if (!w->pixels || x < 0 || y < 0 || (uint32_t)x >= w->pixelWidth ||
+      (uint32_t)y >= w->pixelHeight) {
+    return false;
+  }
+  memcpy(rgba, w->pixels + ((size_t)(w->pixelHeight - 1 - y) * w->pixelWidth + x) * 4, 4);
+  return true;
 }

@@ -12,13 +12,18 @@
 #ifndef JEX_UI_JEXDIALOGVIEW_H
 #define JEX_UI_JEXDIALOGVIEW_H
 
+#include <atomic>
+
 #include "jex/os/jexmutex.h"
 #include "jex/os/jexsharedptr.h"
+
 #include "jex/ui/jexaudiodebugdialog.h"
+#include "jex/ui/jexscene.h"
 #include "jex/ui/jexscenegraph.h"
 #include "jex/ui/jexscenelabel.h"
 #include "jex/ui/jexstatisticsdialog.h"
 #include "jex/ui/jexvideoscreen.h"
+#include "jex/ui/jexwindow.h"
 #include "jex/utils/jexrectangle.h"
 
 struct JexDialogView {
@@ -67,5 +72,50 @@ bool JexStatisticsDialogDraw(JexStatisticsDialog* dialog, JexDialogView* view,
 bool JexAudioDebugDialogDraw(JexAudioDebugDialog* dialog, JexDialogView* view);
 // The rectangle of the i-th buffer's bar track in window pixels.
 JexRectangle JexAudioDebugDialogBarRect(const JexAudioDebugDialog* dialog, uint32_t i);
+
+// The size a window needs for the audio debug window's controls (pixels).
+void JexAudioDebugDialogGetSize(const JexAudioDebugDialog* dialog, int32_t* width,
+                                int32_t* height);
+
+// A diagnostic window of its own: a titled render window of the window
+// layer showing a dialog view that an offscreen scene draws ten times a
+// second. Before each frame the draw callback (the scene's render thread)
+// draws the model into the view; each frame read back is put into the
+// window on an X11 display and kept for the readers. Open, resize and
+// close come from any one owner thread at a time. The window holds a start
+// of the user interface module while open.
+typedef bool (*JexDialogWindowDraw)(void* model, JexDialogView* view);
+
+struct JexDialogWindow {
+  JexWindow window;
+  JexScene scene;
+  JexDialogView view;
+  JexDialogWindowDraw draw;
+  void* model;
+  JexCriticalSection lock;  // the kept frame
+  uint8_t* pixels;          // width x height RGBA, bottom row first
+  JexSizeT pixelBytes;
+  uint32_t pixelWidth, pixelHeight;
+  std::atomic<uint32_t> presented;  // frames read back
+  std::atomic<bool> destroyed;      // the window went (closed by its user)
+  bool sceneMade;
+  JexString title;
+  JexAllocator* allocator;
+};
+
+// Opens and shows the window at width x height pixels; null (logged,
+// nothing left) when the window, the view or the scene cannot be made.
+JexDialogWindow* JexDialogWindowOpen(JexDialogWindow* window, const char* title, int32_t width,
+                                     int32_t height, JexDialogWindowDraw draw, void* model,
+                                     JexAllocator* allocator);
+// Stops drawing and closes the window (if its user has not).
+void JexDialogWindowClose(JexDialogWindow* window);
+// A new client size: the view and the scene follow. False without area or
+// when the scene cannot be made again (the window then draws nothing).
+bool JexDialogWindowSetSize(JexDialogWindow* window, int32_t width, int32_t height);
+// Whether the window is still there (its user may have closed it).
+bool JexDialogWindowIsOpen(JexDialogWindow* window);
+// A pixel of the last frame (window pixels, y down); false before one.
+bool JexDialogWindowGetPixel_(JexDialogWindow* window, int32_t x, int32_t y, uint8_t rgba[4]);
 
 #endif

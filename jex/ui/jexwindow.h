@@ -285,6 +285,11 @@ void JexWindowX11Move_(JexWindow* window, const JexRectangle* pixels, bool wait)
 void JexWindowX11Send_(JexWindow* window, JexWindowMessage* message);
 bool JexWindowX11IsShown_(const JexWindow* window);
 void JexWindowX11GetPixelRect_(const JexWindow* window, JexRectangle* out);
+// Draws width x height pixels (RGBA, bottom row first) at the client
+// area's top left corner of a window on the display; false on the virtual
+// layer or for a window the display no longer has.
+bool JexWindowX11PutPixels_(JexWindow* window, const uint8_t* rgba, uint32_t width,
+                            uint32_t height);
 
 // Render thread body (the render queue).
 void* JexWindowRenderThread_(JexThread* thread, void* argument);

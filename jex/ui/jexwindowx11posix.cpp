@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -467,3 +468,55 @@ uint32_t JexWindowX11GetId(const JexWindow* w) {
 }
 
 void* JexWindowX11GetDisplay_(void) { return TheServer().display; }
+
+bool JexWindowX11PutPixels_(JexWindow* w, const uint8_t* rgba, uint32_t width, uint32_t height) {
+  if (!JexWindowX11Active_() || !rgba || width == 0 || height == 0) return false;
+  bool put = false;
+  Run_(
+      [&] {
+        Server_& s = TheServer();
+        // Only a window of this display that still exists.
+        bool known = false;
+        for (const auto& entry : s.windows) known |= entry.second == w;
+        X11Window_* v = known ? Of_(w) : nullptr;
+        if (!v) return;
+        Display* d = s.display;
+        const int screen = DefaultScreen(d);
+        Visual* visual = DefaultVisual(d, screen);
+        const int depth = DefaultDepth(d, screen);
+        if (depth != 24 && depth != 32) return;
+        // The rows bottom first become a 32-bit image top first, each
+        // channel at the visual's mask.
+        auto shift = [](unsigned long mask) {
+          int n = 0;
+          while (mask && !(mask & 1)) mask >>= 1, n++;
+          return n;
+        };
+        const int rs = shift(visual->red_mask), gs = shift(visual->green_mask),
+                  bs = shift(visual->blue_mask);
+        auto* data = static_cast<uint32_t*>(malloc((size_t)width * height * 4));
+        if (!data) return;
+        for (uint32_t y = 0; y < height; y++) {
+          const uint8_t* row = rgba + (size_t)(height - 1 - y) * width * 4;
+          uint32_t* out = data + (size_t)y * width;
+          for (uint32_t x = 0; x < width; x++) {
+            const uint8_t* p = row + 4 * x;
+            out[x] = ((uint32_t)p[0] << rs) | ((uint32_t)p[1] << gs) | ((uint32_t)p[2] << bs);
+          }
+        }
+        XImage* image = XCreateImage(d, visual, (unsigned)depth, ZPixmap, 0, (char*)data, width,
+                                     height, 32, (int)width * 4);
+        if (!image) {
+          free(data);
+          return;
+        }
+        GC gc = XCreateGC(d, v->xid, 0, nullptr);
+        XPutImage(d, v->xid, gc, image, 0, 0, 0, 0, width, height);
+        XFreeGC(d, gc);
+        XDestroyImage(image);  // frees data
+        XFlush(d);
+        put = true;
+      },
+      true);
+  return put;
+}

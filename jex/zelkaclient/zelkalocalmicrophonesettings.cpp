@@ -199,6 +199,7 @@ bool ZelkaLocalMicrophoneShowDebugDialog(const JexSharedVoidPtr* microphone) {
   if (auto* s = static_cast<ZelkaLocalSpeaker*>(JexSharedVoidPtrGet(&speaker)))
     playback = ZelkaLocalSpeakerGetPlaybackDevice(s);
   bool shown = false;
+  JexAudioDebugDialog* dialog = nullptr;
   {
     Hold hold(&m->lock);
     if (m->debugDialog == nullptr) {
@@ -212,8 +213,11 @@ bool ZelkaLocalMicrophoneShowDebugDialog(const JexSharedVoidPtr* microphone) {
     } else {
       JexAudioDebugDialogSetPlayback(m->debugDialog, playback);
     }
-    shown = m->debugDialog != nullptr && JexAudioDebugDialogShow(m->debugDialog);
+    dialog = m->debugDialog;
   }
+  // The window opens outside the microphone's lock; the dialog lives until
+  // the microphone goes.
+  shown = dialog != nullptr && JexAudioDebugDialogShow(dialog);
   JexSharedVoidPtrDestruct(&speaker);
   if (!shown) JEX_LOG_ERROR(Category(), "No audio debug window for %s", Text(&m->name));
   return shown;

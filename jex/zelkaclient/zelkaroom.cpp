@@ -449,6 +449,7 @@ void ZelkaRoomImplDestruct_(ZelkaRoomImpl* room) {
   room->roomInformationTimer = nullptr;
   if (room->statisticsTimer != nullptr) JexTimerFree(room->statisticsTimer);
   room->statisticsTimer = nullptr;
+  ZelkaRoomFreeStatisticsDialog_(room);
   JexVectorStringDestruct(&room->invitees);
   JexVectorStringDestruct(&room->messageClasses);
   ZelkaRoomDevicesDestruct_(room);

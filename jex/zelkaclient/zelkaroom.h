@@ -227,6 +227,9 @@ struct ZelkaRoomImpl {
   // The statistics window's size as the application last set it while
   // shown (0 until then).
   std::atomic<double> statisticsWidth, statisticsHeight;
+  // The statistics window's model, bound to the framework room, and its
+  // render window while shown (zelkaroomstatistics.cpp; null when none).
+  struct ZelkaRoomStatisticsDialog* statisticsDialog;
 
   // Settings the endpoint pushes (messageClasses under the state lock).
   JexVector<JexString> messageClasses;
@@ -994,6 +997,13 @@ void ZelkaRoomStatisticsTimerCallback(ZelkaRoomImpl* room);
 void ZelkaRoomStatisticsTimer_(ZelkaRoomImpl* room, bool start);
 // Media ended: the timer stops and the window goes.
 void ZelkaRoomEndStatistics_(ZelkaRoomImpl* room);
+// Builds the statistics window's model (hidden) when media is first
+// enabled; closes and frees it (media off, the room's end).
+void ZelkaRoomBuildStatisticsDialog_(ZelkaRoomImpl* room);
+void ZelkaRoomFreeStatisticsDialog_(ZelkaRoomImpl* room);
+// The statistics window's model and its render window (tests); null when none.
+struct JexStatisticsDialog* ZelkaRoomGetStatisticsDialog_(ZelkaRoomImpl* room);
+struct JexDialogWindow* ZelkaRoomGetStatisticsWindow_(ZelkaRoomImpl* room);
 // The run: skipped (false, logged) unless the room lives in MediaEnabled
 // with its local participant; true when the report was pushed.
 bool ZelkaRoomStatisticsAsyncRun(const JexWeakVoidPtr* room);

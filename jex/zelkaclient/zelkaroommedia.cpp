@@ -266,7 +266,8 @@ void OnMediaEnabled(const JexSharedPtr* jexRoom, void*) {
   }
   ApplyBitRateLimits(r.room, endpoint.e);
   int32_t none = ZELKA_ROOMSTATISTICSWINDOW_None;
-  r.room->statisticsWindow.compare_exchange_strong(none, ZELKA_ROOMSTATISTICSWINDOW_Hidden);
+  if (r.room->statisticsWindow.compare_exchange_strong(none, ZELKA_ROOMSTATISTICSWINDOW_Hidden))
+    ZelkaRoomBuildStatisticsDialog_(r.room);
   ZelkaRoomStatisticsTimer_(r.room, true);
   ZelkaEndpointEventsNotifyMediaEnabled(endpoint.e, IdText(r.room));
   if (enabled != nullptr) enabled(&r.handle);

@@ -4,11 +4,13 @@
 // and the statistics window's show and hide.
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 #include "jex/client/jexclientroom_impl.h"
 #include "jex/os/jexloghash.h"
 #include "jex/os/jexproperties.h"
 #include "jex/os/jextime.h"
+#include "jex/ui/jexdialogview.h"
 #include "jex/web/jexjson.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointanalytics.h"
@@ -90,19 +92,149 @@ JexString* ZelkaRoomBuildStatisticsReport(const JexSharedVoidPtr* handle, JexStr
 // ---------------------------------------------------------------------------
 // The window
 
+namespace {
+
+// Every room's statistics window is opened, resized, closed and freed under
+// one lock (diagnostics, rarely used); the dialog's own thread and the
+// window's drawing never take it.
+std::mutex g_statisticsDialogs;
+
+constexpr float kStatisticsScale = 1.0f;
+
+}  // namespace
+
+struct ZelkaRoomStatisticsDialog {
+  JexStatisticsDialog dialog;
+  JexSharedPtr jexRoom;     // the source's reference to the framework room
+  JexDialogWindow* window;  // while shown
+  JexAllocator* allocator;
+};
+
+namespace {
+
+// The figures of the framework room's media session (it lives as long as
+// the framework room the source holds).
+bool ReadRoomBandwidth(void* context, JexStatisticsDialogBandwidth* out) {
+  JexRoomImpl* framework = JexRoomImplOf(static_cast<const JexSharedPtr*>(context));
+  JexClientMediaSession* s = framework != nullptr ? framework->mediaSession : nullptr;
+  if (s == nullptr) return false;
+  // Source types: 2 interactive video, 0 interactive audio, 3 sharing.
+  out->sendVideo = JexClientMediaSessionGetSendRate(s, 2);
+  out->sendAudio = JexClientMediaSessionGetSendRate(s, 0);
+  out->sendApplication = JexClientMediaSessionGetSendRate(s, 3);
+  out->sendTotal = JexClientMediaSessionGetTotalSendRate(s);
+  out->sendAvailable = JexClientMediaSessionGetLocalAbaRate(s);
+  out->receiveVideo = JexClientMediaSessionGetReceiveRate(s, 2);
+  out->receiveAudio = JexClientMediaSessionGetReceiveRate(s, 0);
+  out->receiveApplication = JexClientMediaSessionGetReceiveRate(s, 3);
+  out->receiveTotal = JexClientMediaSessionGetTotalReceiveRate(s);
+  out->receiveAvailable = JexClientMediaSessionGetRemoteAbaRate(s);
+  return true;
+}
+
+// The media session keeps no walkable record of its streams' statistics
+// yet: the stream lists stay empty.
+void NoStreams(void*, JexStatisticsDialogAddStream, void*) {}
+
+void ReleaseRoomSource(void*) {}  // the record's reference goes with the record
+
+bool DrawStatistics(void* model, JexDialogView* view) {
+  return JexStatisticsDialogDraw(static_cast<JexStatisticsDialog*>(model), view, nullptr);
+}
+
+void CloseStatisticsWindow(ZelkaRoomStatisticsDialog* d) {
+  if (d->window == nullptr) return;
+  JexDialogWindowClose(d->window);
+  JexAllocatorDeallocate(d->allocator, d->window, sizeof(JexDialogWindow));
+  d->window = nullptr;
+}
+
+void OpenStatisticsWindow(ZelkaRoomStatisticsDialog* d) {
+  if (d->window != nullptr && JexDialogWindowIsOpen(d->window)) return;
+  CloseStatisticsWindow(d);  // one its user closed opens again
+  int32_t width = 0, height = 0;
+  if (!JexStatisticsDialogGetSize(&d->dialog, &width, &height)) return;
+  auto* window =
+      static_cast<JexDialogWindow*>(JexAllocatorAllocate(d->allocator, sizeof(JexDialogWindow)));
+  if (window == nullptr) return;
+  if (JexDialogWindowOpen(window, "Client Statistics", width, height, DrawStatistics, &d->dialog,
+                          d->allocator) == nullptr) {
+    JexAllocatorDeallocate(d->allocator, window, sizeof(JexDialogWindow));
+    JEX_LOG_WARNING(Category(), "The statistics window shows no window of its own");
+    return;
+  }
+  d->window = window;
+}
+
+}  // namespace
+
+void ZelkaRoomBuildStatisticsDialog_(ZelkaRoomImpl* room) {
+  std::lock_guard<std::mutex> hold(g_statisticsDialogs);
+  if (room->statisticsDialog != nullptr) return;
+  auto* d = static_cast<ZelkaRoomStatisticsDialog*>(
+      JexAllocatorAllocate(room->allocator, sizeof(ZelkaRoomStatisticsDialog)));
+  if (d == nullptr) return;
+  d->window = nullptr;
+  d->allocator = room->allocator;
+  JexSharedPtrConstructCopy(&d->jexRoom, &room->jexRoom);
+  const JexStatisticsDialogSource source = {&d->jexRoom, ReadRoomBandwidth, NoStreams, NoStreams,
+                                            ReleaseRoomSource};
+  if (JexStatisticsDialogConstruct(&d->dialog, &source, kStatisticsScale, room->allocator) ==
+      nullptr) {
+    JEX_LOG_ERROR(Category(), "No statistics window for room %p", (void*)room);
+    JexSharedPtrDestruct(&d->jexRoom);
+    JexAllocatorDeallocate(room->allocator, d, sizeof(ZelkaRoomStatisticsDialog));
+    return;
+  }
+  room->statisticsDialog = d;
+}
+
+void ZelkaRoomFreeStatisticsDialog_(ZelkaRoomImpl* room) {
+  ZelkaRoomStatisticsDialog* d;
+  {
+    std::lock_guard<std::mutex> hold(g_statisticsDialogs);
+    d = room->statisticsDialog;
+    room->statisticsDialog = nullptr;
+    if (d != nullptr) CloseStatisticsWindow(d);
+  }
+  if (d == nullptr) return;
+  JexStatisticsDialogDestruct(&d->dialog);  // joins its thread
+  JexSharedPtrDestruct(&d->jexRoom);
+  JexAllocatorDeallocate(d->allocator, d, sizeof(ZelkaRoomStatisticsDialog));
+}
+
+JexStatisticsDialog* ZelkaRoomGetStatisticsDialog_(ZelkaRoomImpl* room) {
+  std::lock_guard<std::mutex> hold(g_statisticsDialogs);
+  return room->statisticsDialog != nullptr ? &room->statisticsDialog->dialog : nullptr;
+}
+
+JexDialogWindow* ZelkaRoomGetStatisticsWindow_(ZelkaRoomImpl* room) {
+  std::lock_guard<std::mutex> hold(g_statisticsDialogs);
+  return room->statisticsDialog != nullptr ? room->statisticsDialog->window : nullptr;
+}
+
 void ZelkaRoomShowStatisticsDialog(const JexSharedVoidPtr* handle) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   int32_t built = ZELKA_ROOMSTATISTICSWINDOW_Hidden;
-  if (room != nullptr) {
-    room->statisticsWindow.compare_exchange_strong(built, ZELKA_ROOMSTATISTICSWINDOW_Shown);
+  if (room == nullptr) return;
+  room->statisticsWindow.compare_exchange_strong(built, ZELKA_ROOMSTATISTICSWINDOW_Shown);
+  if (room->statisticsWindow.load() != ZELKA_ROOMSTATISTICSWINDOW_Shown) return;
+  std::lock_guard<std::mutex> hold(g_statisticsDialogs);
+  if (ZelkaRoomStatisticsDialog* d = room->statisticsDialog) {
+    JexStatisticsDialogShow(&d->dialog);
+    OpenStatisticsWindow(d);
   }
 }
 
 void ZelkaRoomHideStatisticsDialog(const JexSharedVoidPtr* handle) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   int32_t shown = ZELKA_ROOMSTATISTICSWINDOW_Shown;
-  if (room != nullptr) {
-    room->statisticsWindow.compare_exchange_strong(shown, ZELKA_ROOMSTATISTICSWINDOW_Hidden);
+  if (room == nullptr) return;
+  room->statisticsWindow.compare_exchange_strong(shown, ZELKA_ROOMSTATISTICSWINDOW_Hidden);
+  std::lock_guard<std::mutex> hold(g_statisticsDialogs);
+  if (ZelkaRoomStatisticsDialog* d = room->statisticsDialog) {
+    CloseStatisticsWindow(d);
+    JexStatisticsDialogHide(&d->dialog);
   }
 }
 
@@ -112,6 +244,10 @@ void ZelkaRoomResizeStatisticsDialog(const JexSharedVoidPtr* handle, int32_t wid
   if (room == nullptr || room->statisticsWindow.load() != ZELKA_ROOMSTATISTICSWINDOW_Shown) return;
   room->statisticsWidth.store(static_cast<double>(width));
   room->statisticsHeight.store(static_cast<double>(height));
+  std::lock_guard<std::mutex> hold(g_statisticsDialogs);
+  ZelkaRoomStatisticsDialog* d = room->statisticsDialog;
+  if (d == nullptr || !JexStatisticsDialogResize(&d->dialog, width, height)) return;
+  if (d->window != nullptr) JexDialogWindowSetSize(d->window, width, height);
 }
 
 // ---------------------------------------------------------------------------
@@ -180,6 +316,7 @@ void ZelkaRoomStatisticsTimer_(ZelkaRoomImpl* room, bool start) {
 void ZelkaRoomEndStatistics_(ZelkaRoomImpl* room) {
   ZelkaRoomStatisticsTimer_(room, false);
   room->statisticsWindow.store(ZELKA_ROOMSTATISTICSWINDOW_None);
+  ZelkaRoomFreeStatisticsDialog_(room);
 }
 
 bool ZelkaRoomSendConferenceStatistics_(const JexSharedVoidPtr* handle, const JexJson* stats) {

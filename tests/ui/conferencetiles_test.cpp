@@ -606,5 +606,8 @@ TEST_F(ConferenceTiles, IndicatorsJoinTheirPanelsAndTheRecordingIndicatorFollows
   toolbarItem->vtable->release(toolbarItem);
   statusItem->vtable->release(statusItem);
   EXPECT_EQ(tiles_.toolbarPanel.visibleCount, 0u);
-  EXPECT_EQ(tiles_.toolbarPanel.items.count, 0u);
+  // Only the strips' own toggle items are left.
+  ASSERT_EQ(tiles_.toolbarPanel.items.count, 2u);
+  EXPECT_EQ(tiles_.toolbarPanel.items.items[0], tiles_.cameraStrip.toggle);
+  EXPECT_EQ(tiles_.toolbarPanel.items.items[1], tiles_.contentStrip.toggle);
 }

@@ -1382,3 +1382,111 @@ TEST(TileCameraControls, TheCustomBadgeLayoutPutsTheBadgeAtTheLowerRight) {
 }
 
 }  // namespace conferencetilesdecor_test
+
+namespace conferencetilesdecor_test {
+
+// ---------------------------------------------------------------- strip toggles
+
+// The share of pixels of rect, outside the skipped square, whose
+// light-or-not agrees with the icon's mask (edge pixels left out).
+double IconAgreementOutside(const Rig& rig, uint32_t icon, const double rect[4],
+                            const double skip[4]) {
+  uint32_t agree = 0, total = 0;
+  const double w = rect[2] - rect[0], h = rect[3] - rect[1];
+  for (int32_t y = (int32_t)std::ceil(rect[1]) + 1; y + 1 < (int32_t)std::floor(rect[3]); y++) {
+    for (int32_t x = (int32_t)std::ceil(rect[0]) + 1; x + 1 < (int32_t)std::floor(rect[2]); x++) {
+      if (x + 1 >= skip[0] && x <= skip[2] && y + 1 >= skip[1] && y <= skip[3]) continue;
+      const double u = (x + 0.5 - rect[0]) / w, v = (y + 0.5 - rect[1]) / h;
+      const double du = 0.6 / w, dv = 0.6 / h;
+      const bool c = JexConferenceTilesIconCovers(icon, u, v);
+      if (c != JexConferenceTilesIconCovers(icon, u - du, v) ||
+          c != JexConferenceTilesIconCovers(icon, u + du, v) ||
+          c != JexConferenceTilesIconCovers(icon, u, v - dv) ||
+          c != JexConferenceTilesIconCovers(icon, u, v + dv)) {
+        continue;
+      }
+      total++;
+      agree += c == Light(rig.At(x, y));
+    }
+  }
+  return total ? (double)agree / total : 0;
+}
+
+// A strip with tiles has its toggle item in the toolbar: the strip's icon
+// and, in a red badge of the Part's size at the item's upper left, the
+// strip's tile count in white. A press shows the item's blue background;
+// a click expands the strip and the expanded icon is drawn.
+TEST(TileStripToggle, TheToggleShowsTheStripsIconAndCount) {
+  MAKE_RIG(rig);
+  JexConferenceTilesSetToolbarPanelEnabled(&rig.tiles, true);
+  JexConferenceTilesSetViewCapacity(rig.view, 1);
+  for (int i = 0; i < 4; i++) rig.Add("Member", kBlue);
+  JexConferenceTilesSetAnimationSpeed(0.001);
+  ASSERT_TRUE(rig.Run(40));
+  JexConferenceTilesSizes sizes;
+  JexConferenceTilesViewSizes(rig.view, &sizes);
+  double item[4], badge[4];
+  uint32_t count = 0;
+  int32_t icon = -1;
+  ASSERT_TRUE(JexConferenceTilesGetStripToggle_(&rig.tiles, 0, item, badge, &count, &icon));
+  EXPECT_FALSE(JexConferenceTilesGetStripToggle_(&rig.tiles, 1, item, badge, nullptr, nullptr));
+  ASSERT_TRUE(JexConferenceTilesGetStripToggle_(&rig.tiles, 0, item, badge, &count, &icon));
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(icon, JEX_CONFERENCETILESICON_CAMERASTRIP);
+  EXPECT_NEAR(item[2] - item[0], sizes.buttonW, 1e-3);
+  const double half = 0.171875 * sizes.buttonW;
+  EXPECT_NEAR(badge[2] - badge[0], 2 * half, 1e-3);
+  EXPECT_NEAR((badge[0] + badge[2]) / 2, (item[0] + item[2]) / 2 - 0.28125 * sizes.buttonW, 1e-3);
+  EXPECT_NEAR((badge[1] + badge[3]) / 2, item[1] + 0.78125 * sizes.buttonW, 1e-3);
+  EXPECT_GT(IconAgreementOutside(rig, JEX_CONFERENCETILESICON_CAMERASTRIP, item, badge), 0.95);
+  // The badge: red round its white digit.
+  uint32_t red = 0, white = 0, all = 0;
+  const double cx = (badge[0] + badge[2]) / 2, cy = (badge[1] + badge[3]) / 2;
+  for (int32_t y = (int32_t)badge[1]; y <= (int32_t)badge[3]; y++) {
+    for (int32_t x = (int32_t)badge[0]; x <= (int32_t)badge[2]; x++) {
+      const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+      if (dx * dx + dy * dy > 0.6 * half * half) continue;
+      all++;
+      red += Near(rig.At(x, y), 200, 0, 0, 8);
+      white += rig.At(x, y)[1] > 80;  // the small digit blends into the red
+    }
+  }
+  ASSERT_GT(all, 0u);
+  EXPECT_GT(red, all / 3) << red << " of " << all;
+  EXPECT_GT(white, 0u) << "badge " << badge[2] - badge[0] << " px";
+  // Pressed: the item's background shows where the icon does not.
+  const int32_t px = (int32_t)((item[0] + item[2]) / 2) - rig.view->rect.left;
+  const int32_t py = rig.view->rect.bottom - (int32_t)((item[1] + item[3]) / 2);
+  const JexConferenceTilesMouseEvent down = {0, px, py, 0}, up = {1, px, py, 0};
+  rig.view->vtable->mouseEvent(rig.view, &down);
+  ASSERT_TRUE(rig.Run(rig.frames + 3));
+  uint32_t blue = 0, open = 0;
+  for (int32_t y = (int32_t)item[1] + 1; y + 1 < (int32_t)item[3]; y++) {
+    for (int32_t x = (int32_t)item[0] + 1; x + 1 < (int32_t)item[2]; x++) {
+      const double u = (x + 0.5 - item[0]) / (item[2] - item[0]);
+      const double v = (y + 0.5 - item[1]) / (item[3] - item[1]);
+      if (x + 1 >= badge[0] && x <= badge[2] && y + 1 >= badge[1] && y <= badge[3]) continue;
+      if (JexConferenceTilesIconCovers(JEX_CONFERENCETILESICON_CAMERASTRIP, u, v)) continue;
+      open++;
+      blue += Near(rig.At(x, y), 0, 65, 117, 6);
+    }
+  }
+  ASSERT_GT(open, 0u);
+  EXPECT_GT(blue, open * 9 / 10) << blue << " of " << open;
+  // Clicked: the strip expands and its expanded icon is drawn (the panels
+  // hide after the click; shown again to look at the item).
+  rig.view->vtable->mouseEvent(rig.view, &up);
+  EXPECT_TRUE(rig.tiles.cameraStrip.expanded);
+  {
+    JexCriticalSectionEnter(&rig.tiles.lock);
+    rig.tiles.panelsShown = true;
+    rig.tiles.panelsHideAt = gNowMs.load() + 100000;
+    JexCriticalSectionLeave(&rig.tiles.lock);
+  }
+  ASSERT_TRUE(rig.Run(rig.frames + 30));
+  ASSERT_TRUE(JexConferenceTilesGetStripToggle_(&rig.tiles, 0, item, badge, &count, &icon));
+  EXPECT_EQ(icon, JEX_CONFERENCETILESICON_CAMERASTRIP + 1);
+  EXPECT_GT(IconAgreementOutside(rig, JEX_CONFERENCETILESICON_CAMERASTRIP + 1, item, badge), 0.95);
+}
+
+}  // namespace conferencetilesdecor_test

@@ -449,3 +449,151 @@ TEST_F(TileButtonStrokes, LeavingAMomentaryButtonLetsItGo) {
 }
 
 }  // namespace conferencetilesstrokes_test
+
+namespace {
+
+// The toolbar items: a press shows the item pressed and keeps the panels
+// up; the release clicks it and the press lasts 300 ms more; a pointer
+// that leaves the item takes the press back without a click.
+class ToolbarItemStrokes : public ConferenceTilesStrokes {
+ protected:
+  void SetUp() override {
+    ConferenceTilesStrokes::SetUp();
+    JexConferenceTilesSetToolbarPanelEnabled(&tiles_, true);
+  }
+  void Step(int64_t ms) {
+    AdvanceMs(ms);
+    JexConferenceTilesStep(&tiles_, gNowNs / 1000000);
+  }
+  // Shows the panels and lets them slide in.
+  void SettlePanels() {
+    for (int i = 0; i < 8; i++) Step(100);
+  }
+  // The window point at the item's centre.
+  void Centre(const JexConferenceTilesIndicator* item, int32_t* x, int32_t* y) {
+    const JexVideoScreen& s = item->screen;
+    *x = (int32_t)((s.x0 + s.x1) / 2) - view_->rect.left;
+    *y = view_->rect.bottom - (int32_t)((s.y0 + s.y1) / 2);
+  }
+  static void Count(void* context) { ++*static_cast<int*>(context); }
+  int64_t NowMs() const { return gNowNs / 1000000; }
+};
+
+}  // namespace
+
+TEST_F(ToolbarItemStrokes, APressClicksOnReleaseAndStaysPressedAWhile) {
+  int clicks = 0;
+  auto* item = static_cast<JexConferenceTilesIndicator*>(
+      tiles_.vtable.addIndicator(&tiles_, Count, &clicks));
+  ASSERT_NE(item, nullptr);
+  item->vtable->setVisible(item, true);
+  SettlePanels();
+  int32_t x, y;
+  Centre(item, &x, &y);
+  Mouse(0, x, y);
+  EXPECT_EQ(tiles_.mouseStroke.state, JEX_CONFERENCETILESSTROKESTATE_ITEM);
+  EXPECT_EQ(item->pressCount, 1u);
+  EXPECT_EQ(item->screen.backgroundAlpha, 255);
+  EXPECT_EQ(tiles_.panelsHideAt, NowMs() + 5000);
+  // Held past the hide time: the panels stay while the item is pressed.
+  Step(6000);
+  EXPECT_TRUE(tiles_.panelsShown);
+  EXPECT_EQ(clicks, 0);
+  Mouse(2, x + 1, y);  // a move on the item keeps it
+  Mouse(1, x + 1, y);
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(tiles_.mouseStroke.state, JEX_CONFERENCETILESSTROKESTATE_IDLE);
+  EXPECT_EQ(tiles_.panelsHideAt, NowMs() + 5000);
+  Step(299);
+  EXPECT_EQ(item->pressCount, 1u);
+  Step(2);
+  EXPECT_EQ(item->pressCount, 0u);
+  EXPECT_EQ(item->screen.backgroundAlpha, 0);
+  // Pressed and dragged off: no click, no press left.
+  Mouse(0, x, y);
+  ASSERT_EQ(item->pressCount, 1u);
+  Mouse(2, x, y - 200);
+  EXPECT_EQ(item->pressCount, 0u);
+  EXPECT_EQ(tiles_.mouseStroke.state, JEX_CONFERENCETILESSTROKESTATE_IDLE);
+  Mouse(1, x, y - 200);
+  EXPECT_EQ(clicks, 1);
+  // A finger as well as the mouse.
+  Touch(0, 7, x, y);
+  Touch(2, 7, x, y);
+  EXPECT_EQ(clicks, 2);
+  // Released by the owner while pressed: the stroke ends, nothing clicks.
+  Step(400);
+  Mouse(0, x, y);
+  ASSERT_EQ(tiles_.mouseStroke.state, JEX_CONFERENCETILESSTROKESTATE_ITEM);
+  item->vtable->release(item);
+  EXPECT_EQ(tiles_.mouseStroke.state, JEX_CONFERENCETILESSTROKESTATE_IDLE);
+  Mouse(1, x, y);
+  EXPECT_EQ(clicks, 2);
+}
+
+TEST_F(ToolbarItemStrokes, ItemsAreOnlyHitWhileTheToolbarShows) {
+  int clicks = 0;
+  auto* item = static_cast<JexConferenceTilesIndicator*>(
+      tiles_.vtable.addIndicator(&tiles_, Count, &clicks));
+  ASSERT_NE(item, nullptr);
+  item->vtable->setVisible(item, true);
+  SettlePanels();
+  int32_t x, y;
+  Centre(item, &x, &y);
+  // The toolbar disabled: the point is background.
+  JexConferenceTilesSetToolbarPanelEnabled(&tiles_, false);
+  Step(1);
+  Mouse(0, x, y);
+  EXPECT_EQ(tiles_.mouseStroke.state, JEX_CONFERENCETILESSTROKESTATE_BACKGROUND);
+  Mouse(1, x, y);
+  EXPECT_EQ(clicks, 0);
+  item->vtable->release(item);
+}
+
+// A strip's toggle item shows while the strip has tiles; a click expands
+// the strip (its thumbnails are asked for again, at most once a minute)
+// and hides the panels; a second click collapses it.
+TEST_F(ToolbarItemStrokes, TheStripToggleExpandsAndCollapsesItsStrip) {
+  JexConferenceTilesSetViewCapacity(view_, 1);
+  for (const char* name : {"A", "B", "C", "D"}) Remote(name);
+  Layout();
+  JexConferenceTilesStrip& strip = tiles_.cameraStrip;
+  ASSERT_EQ(strip.list.count, 3u);
+  ASSERT_NE(strip.toggle, nullptr);
+  EXPECT_TRUE(strip.toggle->visible);
+  EXPECT_FALSE(tiles_.contentStrip.toggle->visible);
+  tiles_.panelsShown = true;
+  SettlePanels();
+  int32_t x, y;
+  Centre(strip.toggle, &x, &y);
+  tiles_.relayoutRequested = false;
+  Click(x, y);
+  EXPECT_TRUE(strip.expanded);
+  EXPECT_TRUE(tiles_.relayoutRequested);
+  EXPECT_FALSE(tiles_.panelsShown);
+  for (uint32_t i = 0; i < strip.list.count; i++) {
+    EXPECT_TRUE(static_cast<JexConferenceTile*>(strip.list.items[i])->refreshThumbnail) << i;
+  }
+  Layout();  // the thumbnails are asked for
+  for (uint32_t i = 0; i < strip.list.count; i++) {
+    EXPECT_FALSE(static_cast<JexConferenceTile*>(strip.list.items[i])->refreshThumbnail) << i;
+  }
+  // Shown again and clicked: collapsed, the panels stay; within the minute
+  // no thumbnails are asked for.
+  tiles_.panelsShown = true;
+  SettlePanels();
+  Centre(strip.toggle, &x, &y);
+  Click(x, y);
+  EXPECT_FALSE(strip.expanded);
+  EXPECT_TRUE(tiles_.panelsShown);
+  for (uint32_t i = 0; i < strip.list.count; i++) {
+    EXPECT_FALSE(static_cast<JexConferenceTile*>(strip.list.items[i])->refreshThumbnail) << i;
+  }
+  // An empty strip hides its toggle.
+  for (JexConferenceTilesStream* s : streams_) s->vtable->release(s);
+  for (JexConferenceTilesParticipant* p : participants_) p->vtable->release(p);
+  streams_.clear();
+  participants_.clear();
+  Layout();
+  EXPECT_FALSE(strip.toggle->visible);
+}

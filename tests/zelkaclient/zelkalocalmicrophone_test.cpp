@@ -17,6 +17,7 @@
 #include "jex/devicemanager/jexdevicemanager.h"
 #include "jex/devicemanager/jexdevicevirtual.h"
 #include "jex/os/jexmemory.h"
+#include "jex/ui/jexdialogview.h"
 #include "jex/zelkaclient/zelkadevice.h"
 #include "jex/zelkaclient/zelkavideoframe.h"
 #include "tests/common/tempfolder.h"
@@ -401,8 +402,17 @@ TEST_F(ZelkaLocalMicrophoneTest, FlagsExclusiveModeAndDiagnostics) {
   EXPECT_FALSE(ZelkaLocalMicrophoneIsDebugRecordingEnabled(&handle_));
 
   ASSERT_TRUE(ZelkaLocalMicrophoneShowDebugDialog(&handle_));
+  // Its window of its own, where a window can be drawn.
+  ASSERT_NE(mic_->debugDialog, nullptr);
+  const bool drawn = mic_->debugDialog->window != nullptr;
+  if (drawn) {
+    EXPECT_STREQ(JexStringGetCStr(&mic_->debugDialog->window->title), "Audio Debug");
+    EXPECT_TRUE(JexWindowVirtualIsShown(&mic_->debugDialog->window->window));
+  }
   ZelkaLocalMicrophoneHideDebugDialog(&handle_);
+  EXPECT_EQ(mic_->debugDialog->window, nullptr);
   ASSERT_TRUE(ZelkaLocalMicrophoneShowDebugDialog(&handle_));  // opens again
+  EXPECT_EQ(mic_->debugDialog->window != nullptr, drawn);
 
   ASSERT_TRUE(ZelkaLocalMicrophoneRemoveFromRemoteSpeaker(&handle_, &rh));
   Drain();

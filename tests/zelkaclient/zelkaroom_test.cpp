@@ -20,6 +20,7 @@
 
 #include "jex/client/jexclientmediasession.h"
 #include "jex/client/jexclientroom_impl.h"
+#include "jex/ui/jexdialogview.h"
 #include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
@@ -3045,6 +3046,68 @@ TEST_F(ZelkaRoomTest, TheStatisticsTimerAndWindowLiveFromMediaEnabledToItsEnd) {
   Events_()->MediaDisabled(Framework(), 0, nullptr);
   EXPECT_FALSE(JexTimerIsPending(impl->statisticsTimer));
   EXPECT_EQ(impl->statisticsWindow.load(), ZELKA_ROOMSTATISTICSWINDOW_None);
+}
+
+// The statistics window: its model is built hidden when media is enabled,
+// bound to the framework room; shown, it opens in a render window of its
+// own titled "Client Statistics" that draws the model (where a window can
+// be drawn); a resize moves the window to the new size; hidden, the window
+// closes; media off frees the model.
+TEST_F(ZelkaRoomTest, TheStatisticsWindowOpensInAWindowOfItsOwnWhileShown) {
+  Build();
+  Enter();
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  EXPECT_EQ(ZelkaRoomGetStatisticsDialog_(impl), nullptr);
+  membership_.MediaStarted();
+  JexStatisticsDialog* dialog = ZelkaRoomGetStatisticsDialog_(impl);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_FALSE(dialog->shown);
+  EXPECT_EQ(ZelkaRoomGetStatisticsWindow_(impl), nullptr);
+  ZelkaRoomShowStatisticsDialog(&room_);
+  EXPECT_TRUE(dialog->shown);
+  JexDialogWindow* window = ZelkaRoomGetStatisticsWindow_(impl);
+  if (window != nullptr) {
+    EXPECT_STREQ(JexStringGetCStr(&window->title), "Client Statistics");
+    EXPECT_TRUE(JexWindowVirtualIsShown(&window->window));
+    // The refresh fills the bandwidth figures from the room's media
+    // session; the window draws them.
+    auto refreshes = [&] {
+      JexCriticalSectionEnter(&dialog->lock);
+      const uint32_t n = dialog->refreshes;
+      JexCriticalSectionLeave(&dialog->lock);
+      return n;
+    };
+    for (int i = 0; i < 500 && (refreshes() == 0 || window->presented.load() < 3); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(refreshes(), 0u);
+    EXPECT_GE(window->presented.load(), 3u);
+    // The send bandwidth available: the media session's local estimate.
+    char available[16];
+    snprintf(available, sizeof(available), "%i",
+             (int32_t)(JexRoomGetLocalAbaRate(&impl->jexRoom) / 1000));
+    EXPECT_STRNE(available, "0");
+    JexCriticalSectionEnter(&dialog->lock);
+    const std::string shown = JexStatisticsDialogFindControl_(dialog, 208)->text;
+    JexCriticalSectionLeave(&dialog->lock);
+    EXPECT_EQ(shown, available);
+    uint8_t pixel[4];
+    EXPECT_TRUE(JexDialogWindowGetPixel_(window, 2, 2, pixel));
+    EXPECT_EQ(pixel[0], 240);
+    ZelkaRoomResizeStatisticsDialog(&room_, 700, 520);
+    window = ZelkaRoomGetStatisticsWindow_(impl);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->window.clientRect.right, 700);
+    EXPECT_EQ(window->window.clientRect.bottom, 520);
+    EXPECT_EQ(window->view.width, 700);
+  }
+  ZelkaRoomHideStatisticsDialog(&room_);
+  EXPECT_FALSE(dialog->shown);
+  EXPECT_EQ(ZelkaRoomGetStatisticsWindow_(impl), nullptr);
+  ZelkaRoomShowStatisticsDialog(&room_);
+  EXPECT_TRUE(dialog->shown);
+  Events_()->MediaDisabled(Framework(), 0, nullptr);
+  EXPECT_EQ(ZelkaRoomGetStatisticsDialog_(impl), nullptr);
+  if (window == nullptr) GTEST_SKIP() << "no window can be drawn here (no EGL context)";
 }
 
 }  // namespace
