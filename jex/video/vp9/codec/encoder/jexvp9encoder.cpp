@@ -518,9 +518,9 @@ constexpr uint32_t kIntermediateStride = 128;
 constexpr uint32_t kIntermediateRows = 144;
 
 // The whole block's inter prediction, luma and chroma, as a decoder makes
-// it, into the reconstruction.
-void PredictInterBlock(JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t side,
-                       const JexVp9BlockModeInfo* info, const JexVp9BlockMotion* motion) {
+// it from the block's records, into the reconstruction.
+void JexVp9InterPredictCu_(JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t side,
+                           const JexVp9EncCuInfo* info, const JexVp9EncCuMotion* motion) {
   static thread_local uint8_t intermediate[kIntermediateStride * kIntermediateRows];
   JexVp9FrameBuffer* references[3] = {L->reference, L->reference, L->reference};
   uint32_t stride, chromaStride;
@@ -932,11 +932,95 @@ uint64_t JexVp9EncIntraPartitionSearch_(TileCoder* t, uint32_t miRow, uint32_t m
                       TreeCost(JexVp9IntraModeTree, fc->yMode[std::min(bsl + 1, 3u)], *mode));
 }
 
+// The luma transform of an inter block of 8 << bsl whose prediction is in
+// the reconstruction and saved (SaveBlock): the size, 4x4 up to the
+// largest, that costs least in squared error and the bits of its tokens
+// and size, each coded on the saved prediction. (Only 4x4 and 8x8 left
+// whole blocks with the small transforms alone: 3 to 50 % more bytes on a
+// textured pan at quantisers 60 to 100.) The last size tried is the
+// largest: when it wins, its luma stays as coded (*lumaCoded, with
+// *anyLuma whether a level is non-zero); otherwise the prediction is back.
+// The chosen size's luma distortion and rate (tokens and size, in the
+// rate unit of BitCost) go to the outputs given.
+uint32_t JexVp9EncInterResidualRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                                   uint8_t mode, bool* lumaCoded, bool* anyLuma,
+                                   uint32_t* distortion, uint32_t* rate) {
+  JexVp9EncSLyrData* L = t->L;
+  const uint32_t side = 8u << bsl;
+  const uint32_t largestTx = LargestTx(L, bsl);
+  const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
+  const JexVp9FrameContext* fc = Defaults();
+  const GridNeighbours n = Neighbours(L, miRow, miCol, miRow > 0, miCol > t->miColStart);
+  const uint32_t txCtx = JexVp9EncTxSizeContext_(n.aboveMode, n.leftMode, largestTx);
+  uint32_t stride;
+  const uint8_t* recon = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
+  uint64_t bestCost = UINT64_MAX;
+  uint32_t bestTx = largestTx, bestDistortion = 0, bestRate = 0;
+  bool lastAny = false;
+  for (uint32_t s = 0; s <= largestTx; ++s) {
+    if (s > 0) SaveBlock(L, miRow, miCol, side, true);
+    lastAny = CodePlaneResidual(t, miRow, miCol, bsl, 0, s, true, mode);
+    NonzeroCopy copy(t, miRow, miCol, bsl);
+    RateSink tokens;
+    JexVp9EncWriteBlockTokens_(&tokens, fc, L, miRow, miCol, bsl, s, true, mode, copy.aboveAt,
+                               copy.leftAt, 1);
+    const uint32_t d = BlockSse(recon, stride, src, L->sourceStride[0], side);
+    const uint32_t r = tokens.rate + JexVp9EncTxSizeRate_(fc, largestTx, txCtx, s);
+    const uint64_t cost = (uint64_t)d * 262144 + L->lambda * r;
+    if (cost < bestCost) {
+      bestCost = cost;
+      bestTx = s;
+      bestDistortion = d;
+      bestRate = r;
+    }
+  }
+  *lumaCoded = bestTx == largestTx;
+  *anyLuma = *lumaCoded && lastAny;
+  if (!*lumaCoded) SaveBlock(L, miRow, miCol, side, true);
+  if (distortion != nullptr) *distortion = bestDistortion;
+  if (rate != nullptr) *rate = bestRate;
+  return bestTx;
+}
+
+// The residual of an inter block of 8 << bsl over its prediction (in the
+// reconstruction and saved, SaveBlock) at luma transform lumaTx: the
+// planes from luma, or from chroma when lumaCoded (anyLuma: whether that
+// luma has a non-zero level). It stays only when what it gains over the
+// prediction alone (error predictionError) outweighs its bits; else the
+// prediction is back. Whether any level stays.
+bool JexVp9EncInterResidual_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                             uint8_t mode, uint32_t lumaTx, bool lumaCoded, bool anyLuma,
+                             uint32_t predictionError) {
+  JexVp9EncSLyrData* L = t->L;
+  const uint32_t side = 8u << bsl;
+  const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
+  bool anyCoefficient = anyLuma;
+  for (uint32_t plane = lumaCoded ? 1 : 0; plane < 3; ++plane)
+    anyCoefficient =
+        CodePlaneResidual(t, miRow, miCol, bsl, plane, lumaTx, true, mode) || anyCoefficient;
+  if (!anyCoefficient) return false;
+  const JexVp9FrameContext* fc = Defaults();
+  const uint32_t skipCtx = (miRow > 0 ? L->aboveSkip[miCol] : 0) +
+                           (miCol > t->miColStart ? t->leftSkip[miRow & 7] : 0);
+  NonzeroCopy copy(t, miRow, miCol, bsl);
+  RateSink rate;
+  JexVp9EncWriteBlockTokens_(&rate, fc, L, miRow, miCol, bsl, lumaTx, true, mode, copy.aboveAt,
+                             copy.leftAt);
+  const uint64_t coded = (uint64_t)ReconError(L, src, miRow, miCol, side) * 262144 +
+                         L->lambda * (rate.rate + BitCost(0, fc->skip[skipCtx]));
+  const uint64_t skipped =
+      (uint64_t)predictionError * 262144 + L->lambda * BitCost(1, fc->skip[skipCtx]);
+  if (skipped <= coded) {
+    SaveBlock(L, miRow, miCol, side, true);
+    return false;
+  }
+  return true;
+}
+
 // Codes an inter block from its candidate: the whole prediction into the
 // reconstruction, then, unless it is within a fraction of the quantiser
 // step, the residual; under per-block transform sizes with trySizes the
-// luma transform that costs least; a residual that gains less than its
-// bits is dropped (the block is skipped). Completes the block.
+// luma transform that costs least. Completes the block.
 uint8_t SetInterCu(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
                    const JexVp9EncInterCandidate* inter, bool trySizes) {
   JexVp9EncSLyrData* L = t->L;
@@ -954,7 +1038,7 @@ uint8_t SetInterCu(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   info.interpFilter = 1;
   motion.refFrame[0] = 1;
   for (uint32_t k = 0; k < 4; ++k) motion.mv[k][0] = inter->mv;
-  PredictInterBlock(L, miRow, miCol, side, &info, &motion);
+  JexVp9InterPredictCu_(L, miRow, miCol, side, &info, &motion);
   const uint32_t predictionError = ReconError(L, src, miRow, miCol, side);
   // A prediction error well within the quantiser step codes no residual.
   const bool residual = (uint64_t)predictionError * 2048 >= step * step * side * side * 3;
@@ -962,67 +1046,12 @@ uint8_t SetInterCu(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   bool anyCoefficient = false;
   if (residual) {
     SaveBlock(L, miRow, miCol, side, false);
-    const JexVp9FrameContext* fc = Defaults();
-    const GridNeighbours n = Neighbours(L, miRow, miCol, miRow > 0, miCol > t->miColStart);
-    const uint32_t txCtx = JexVp9EncTxSizeContext_(n.aboveMode, n.leftMode, largestTx);
-    uint32_t stride;
-    uint8_t* recon = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
-    // The luma transform of a frame that chooses it: the size, 4x4 up to
-    // the largest, that costs least in squared error and the bits of its
-    // tokens and size, each tried on the saved prediction. (Only 4x4 and
-    // 8x8 left whole blocks with the small transforms alone: 3 to 50 %
-    // more bytes on a textured pan at quantisers 60 to 100.)
-    // The last size tried is the largest: when it wins, its luma stays as
-    // coded.
-    bool lumaCoded = false;
-    if (trySizes && txSelect && largestTx > 0) {
-      uint64_t bestCost = UINT64_MAX;
-      uint32_t bestTx = largestTx;
-      bool lastAny = false;
-      for (uint32_t s = 0; s <= largestTx; ++s) {
-        if (s > 0) SaveBlock(L, miRow, miCol, side, true);
-        lastAny = CodePlaneResidual(t, miRow, miCol, bsl, 0, s, true, inter->mode);
-        NonzeroCopy copy(t, miRow, miCol, bsl);
-        RateSink rate;
-        JexVp9EncWriteBlockTokens_(&rate, fc, L, miRow, miCol, bsl, s, true, inter->mode,
-                                   copy.aboveAt, copy.leftAt, 1);
-        const uint64_t cost =
-            (uint64_t)BlockSse(recon, stride, src, L->sourceStride[0], side) * 262144 +
-            L->lambda * (rate.rate + JexVp9EncTxSizeRate_(fc, largestTx, txCtx, s));
-        if (cost < bestCost) {
-          bestCost = cost;
-          bestTx = s;
-        }
-      }
-      lumaTx = bestTx;
-      if (bestTx == largestTx) {
-        lumaCoded = true;
-        anyCoefficient = lastAny;
-      } else {
-        SaveBlock(L, miRow, miCol, side, true);
-      }
-    }
-    for (uint32_t plane = lumaCoded ? 1 : 0; plane < 3; ++plane)
-      anyCoefficient = CodePlaneResidual(t, miRow, miCol, bsl, plane, lumaTx, true, inter->mode) ||
-                       anyCoefficient;
-    // The residual stays only when what it gains outweighs its bits; else
-    // the block is the prediction alone, skipped.
-    if (anyCoefficient) {
-      const uint32_t skipCtx = (miRow > 0 ? L->aboveSkip[miCol] : 0) +
-                               (miCol > t->miColStart ? t->leftSkip[miRow & 7] : 0);
-      NonzeroCopy copy(t, miRow, miCol, bsl);
-      RateSink rate;
-      JexVp9EncWriteBlockTokens_(&rate, fc, L, miRow, miCol, bsl, lumaTx, true, inter->mode,
-                                 copy.aboveAt, copy.leftAt);
-      const uint64_t coded = (uint64_t)ReconError(L, src, miRow, miCol, side) * 262144 +
-                             L->lambda * (rate.rate + BitCost(0, fc->skip[skipCtx]));
-      const uint64_t skipped = (uint64_t)predictionError * 262144 +
-                               L->lambda * BitCost(1, fc->skip[skipCtx]);
-      if (skipped <= coded) {
-        SaveBlock(L, miRow, miCol, side, true);
-        anyCoefficient = false;
-      }
-    }
+    bool lumaCoded = false, anyLuma = false;
+    if (trySizes && txSelect && largestTx > 0)
+      lumaTx = JexVp9EncInterResidualRd_(t, miRow, miCol, bsl, inter->mode, &lumaCoded, &anyLuma,
+                                         nullptr, nullptr);
+    anyCoefficient = JexVp9EncInterResidual_(t, miRow, miCol, bsl, inter->mode, lumaTx,
+                                             lumaCoded, anyLuma, predictionError);
   }
   info.skip = anyCoefficient ? 0 : 1;
   // A skipped inter block has the largest transform: decoders read none.
