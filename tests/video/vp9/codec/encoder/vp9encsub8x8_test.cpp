@@ -97,6 +97,7 @@ struct Sub8x8Case {
   uint32_t width, height;
   uint8_t q, filter;
   bool flat;  // a smooth picture: no unit is worth splitting
+  bool lossless;
 };
 
 class Vp9Sub8x8 : public testing::TestWithParam<Sub8x8Case> {
@@ -115,6 +116,7 @@ TEST_P(Vp9Sub8x8, SplitUnitsDecodeToTheReconstruction) {
   JexVp9EncoderCodingParamsConstructDefault(&config, c.width, c.height);
   config.initialQuantiser = c.q;
   config.loopFilterLevel = c.filter;
+  config.lossless = c.lossless ? 1 : 0;
   JexVp9Encoder encoder;
   ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
   std::vector<uint8_t> out((size_t)c.width * c.height * 4 + 4096);
@@ -131,6 +133,9 @@ TEST_P(Vp9Sub8x8, SplitUnitsDecodeToTheReconstruction) {
   printf("%ux%u q%u: %zu bytes, luma PSNR %.3f dB, %u of %u units split (%u with mixed modes)\n",
          c.width, c.height, c.q, out.size(), Sub8x8Psnr(pic.y, c.width, c.height, recon),
          units.split, units.units, units.mixed);
+  if (c.lossless) {
+    EXPECT_EQ(Sub8x8Psnr(pic.y, c.width, c.height, recon), 99.0);
+  }
   if (c.flat) {
     EXPECT_EQ(units.split, 0u);
   } else {
@@ -141,15 +146,18 @@ TEST_P(Vp9Sub8x8, SplitUnitsDecodeToTheReconstruction) {
 }
 
 const Sub8x8Case kSub8x8Cases[] = {
-    {176, 144, 30, 10, false}, {176, 144, 80, 20, false}, {176, 144, 160, 40, false},
-    {176, 144, 0, 0, false},   {75, 37, 60, 36, false},   {176, 144, 60, 10, true},
+    {176, 144, 30, 10, false, false}, {176, 144, 80, 20, false, false},
+    {176, 144, 160, 40, false, false}, {176, 144, 0, 0, false, false},
+    {176, 144, 0, 0, false, true},     {75, 37, 60, 36, false, false},
+    {176, 144, 60, 10, true, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Vp9Sub8x8, testing::ValuesIn(kSub8x8Cases),
                          [](const testing::TestParamInfo<Sub8x8Case>& info) {
                            const Sub8x8Case& c = info.param;
                            return std::to_string(c.width) + "x" + std::to_string(c.height) + "_q" +
-                                  std::to_string(c.q) + (c.flat ? "_flat" : "");
+                                  std::to_string(c.q) + (c.flat ? "_flat" : "") +
+                                  (c.lossless ? "_lossless" : "");
                          });
 
 }  // namespace
