@@ -1536,6 +1536,246 @@ void DecidePartition(TileCoder* t, JexVp9EncSbWorkspace* ws, uint32_t miRow, uin
   DecidePartition(t, ws, miRow + half, miCol + half, bsl - 1, down);
 }
 
+// The modes above and to the left of sub-block b (raster order) of the
+// unit at (miRow, miCol) whose sub-block modes are modes: inside the unit,
+// or the adjacent quarter of the neighbouring unit's record; DC_PRED where
+// there is no neighbour or it is inter. Intra frames select their mode
+// probabilities by them.
+void SubBlockModeContext(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol,
+                         bool haveAbove, bool haveLeft, const uint8_t* modes, uint32_t b,
+                         uint8_t* above, uint8_t* left) {
+  const size_t at = (size_t)miRow * L->gridStride + miCol;
+  if (b >= 2)
+    *above = modes[b - 2];
+  else if (!haveAbove || L->motion[at - L->gridStride].refFrame[0] != 0)
+    *above = 0;
+  else
+    *above = L->modes[at - L->gridStride].subModes[b + 2];
+  if ((b & 1) != 0)
+    *left = modes[b - 1];
+  else if (!haveLeft || L->motion[at - 1].refFrame[0] != 0)
+    *left = 0;
+  else
+    *left = L->modes[at - 1].subModes[b + 1];
+}
+
+// The tokens of an 8x8 unit coded as four 4x4 blocks, from the
+// superblock's record: luma in raster order, each block with the scan of
+// its own mode, then one 4x4 block per chroma plane; the non-zero contexts
+// at above and left (per plane, the unit's first entry) follow the walk.
+template <typename Sink>
+void WriteSplitTokens(Sink* sink, const JexVp9FrameContext* fc, const JexVp9EncSLyrData* L,
+                      uint32_t miRow, uint32_t miCol, const uint8_t* subModes,
+                      uint8_t* const* above, uint8_t* const* left, uint32_t planeEnd = 3) {
+  JexVp9EncSbCoefs* coefs = SbCoefsOf(L, miRow, miCol);
+  for (uint32_t plane = 0; plane < planeEnd; ++plane) {
+    const uint32_t ss = plane > 0 ? 1 : 0, n4w = 2u >> ss;
+    const PlaneCoefs pc = PlaneCoefsOf(coefs, plane);
+    const uint32_t x4 = ((miCol & 7) * 2) >> ss, y4 = ((miRow & 7) * 2) >> ss;
+    for (uint32_t row = 0; row < n4w; ++row)
+      for (uint32_t col = 0; col < n4w; ++col) {
+        const uint8_t mode = plane == 0 ? subModes[row * 2 + col] : 0;
+        const uint16_t* scan;
+        const uint16_t* neighbours;
+        ScanOf(L, plane, false, mode, 0, &scan, &neighbours);
+        const int16_t* levels = pc.levels + (size_t)(y4 + row) * 4 * pc.pitch + (x4 + col) * 4;
+        const uint32_t eob = EndOfBlock(levels, pc.pitch, 4, scan,
+                                        (uint32_t)pc.counts[(y4 + row) * pc.countPitch + x4 + col]);
+        JexVp9EncWriteTxBlockTokens_(sink, fc, plane, false, 0, levels, pc.pitch, scan, neighbours,
+                                     (above[plane][col] != 0) + (left[plane][row] != 0), eob);
+        above[plane][col] = eob > 0;
+        left[plane][row] = eob > 0;
+      }
+  }
+}
+
+// Codes the luma of an 8x8 unit as four 4x4 blocks in raster order into
+// the superblock's record, each predicted from the edges a decoder sees
+// (the blocks of the unit coded before it among them) with the mode whose
+// prediction costs least in squared error and mode bits; the modes go to
+// modes, their bits (1/512 bit) to modeRate. Whether any level is
+// non-zero.
+bool CodeSplitLuma(TileCoder* t, uint32_t miRow, uint32_t miCol, uint8_t* modes,
+                   uint32_t* modeRate) {
+  JexVp9EncSLyrData* L = t->L;
+  SbScratch* sc = ThreadScratch();
+  const PlaneCoefs pc = PlaneCoefsOf(SbCoefsOf(L, miRow, miCol), 0);
+  const uint32_t x4 = (miCol & 7) * 2, y4 = (miRow & 7) * 2;
+  uint32_t stride;
+  uint8_t* base = ReconPlane(L, 0, &stride);
+  const uint32_t fw = L->miCols * 8, fh = L->miRows * 8;
+  const bool haveAbove = miRow > 0, haveLeft = miCol > t->miColStart;
+  const JexVp9FrameContext* fc = Defaults();
+  const uint8_t q = L->baseQ;
+  bool any = false;
+  *modeRate = 0;
+  for (uint32_t b = 0; b < 4; ++b) {
+    const uint32_t row = b >> 1, col = b & 1;
+    const uint32_t px = miCol * 8 + col * 4, py = miRow * 8 + row * 4;
+    uint8_t* dst = base + (size_t)py * stride + px;
+    const uint8_t* s = L->source[0] + (size_t)py * L->sourceStride[0] + px;
+    // The right column's above-right samples lie in the unit to the right,
+    // which a decoder has not reconstructed yet.
+    const bool aboveRight = col == 0;
+    const uint32_t aboveCount =
+        row > 0 || haveAbove ? std::min(aboveRight ? 8u : 4u, fw - px) : 0;
+    const uint32_t leftCount = col > 0 || haveLeft ? std::min(4u, fh - py) : 0;
+    uint8_t aboveMode, leftMode;
+    SubBlockModeContext(L, miRow, miCol, haveAbove, haveLeft, modes, b, &aboveMode, &leftMode);
+    const uint8_t* probs = L->interFrame ? fc->yMode[0] : JexVp9KfYModeProb[aboveMode][leftMode];
+    alignas(16) uint8_t prediction[16];
+    uint64_t bestCost = UINT64_MAX;
+    uint32_t bestRate = 0;
+    uint8_t best = 0;
+    for (uint8_t m : kCandidateModes) {
+      JexVp9PredictIntra_(prediction, 4, dst, stride, 2, aboveCount, leftCount,
+                          aboveRight ? 1 : 0, m);
+      const uint32_t rate = TreeCost(JexVp9IntraModeTree, probs, m);
+      const uint64_t cost =
+          (uint64_t)BlockSse(prediction, 4, s, L->sourceStride[0], 4) * 262144 + L->lambda * rate;
+      if (cost < bestCost) {
+        bestCost = cost;
+        bestRate = rate;
+        best = m;
+      }
+    }
+    modes[b] = best;
+    *modeRate += bestRate;
+    JexVp9PredictIntra_(dst, stride, dst, stride, 2, aboveCount, leftCount, aboveRight ? 1 : 0,
+                        best);
+    int16_t* levels = pc.levels + (size_t)(y4 + row) * 4 * pc.pitch + (x4 + col) * 4;
+    uint32_t count = 0;
+    JexVp9EncoderCodeBlockIntra_(s, L->sourceStride[0], dst, stride, sc->residual, 4, levels,
+                                 pc.pitch, sc->dequantised, 4, 4, q, q, 1, best, &count);
+    pc.counts[(y4 + row) * pc.countPitch + x4 + col] = (int16_t)count;
+    any = any || count != 0;
+  }
+  return any;
+}
+
+// An 8x8 block of an intra frame: whole with the fast search's mode, or as
+// four 4x4 blocks with modes of their own where that costs less in luma
+// squared error and bits (partition, modes, tokens); chroma is coded the
+// same either way. Completes the block.
+void JexVp9EncIntraCodeUnit8x8_(TileCoder* t, uint32_t miRow, uint32_t miCol) {
+  JexVp9EncSLyrData* L = t->L;
+  uint32_t stride;
+  const uint8_t* recon = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
+  const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
+  const bool haveAbove = miRow > 0, haveLeft = miCol > t->miColStart;
+  const size_t at = (size_t)miRow * L->gridStride + miCol;
+  const JexVp9FrameContext* fc = Defaults();
+  // The partition context at 8x8: whether the unit above and the unit to
+  // the left are split.
+  const uint32_t ctx = (haveLeft && L->modes[at - 1].blockSize == 0 ? 2u : 0u) +
+                       (haveAbove && L->modes[at - L->gridStride].blockSize == 0 ? 1u : 0u);
+  const uint8_t* partitionProbs = JexVp9KfPartitionProbs[ctx];
+  uint32_t searchCost;
+  uint8_t mode;
+  JexVp9EncIntraModeSearchFast_(t, miRow, miCol, 0, false, &searchCost, &mode);
+  SaveBlock(L, miRow, miCol, 8, false);
+  const uint32_t lumaTx = LargestTx(L, 0);
+  CodePlaneResidual(t, miRow, miCol, 0, 0, lumaTx, false, mode);
+  uint64_t wholeCost;
+  {
+    uint8_t aboveMode, leftMode;
+    const uint8_t none[4] = {mode, mode, mode, mode};
+    SubBlockModeContext(L, miRow, miCol, haveAbove, haveLeft, none, 0, &aboveMode, &leftMode);
+    NonzeroCopy copy(t, miRow, miCol, 0);
+    RateSink rate;
+    JexVp9EncWriteBlockTokens_(&rate, fc, L, miRow, miCol, 0, lumaTx, false, mode, copy.aboveAt,
+                               copy.leftAt, 1);
+    wholeCost = (uint64_t)BlockSse(recon, stride, src, L->sourceStride[0], 8) * 262144 +
+                L->lambda * (rate.rate + TreeCost(JexVp9PartitionTree, partitionProbs, 0) +
+                             TreeCost(JexVp9IntraModeTree, JexVp9KfYModeProb[aboveMode][leftMode],
+                                      mode));
+  }
+  SaveBlock(L, miRow, miCol, 8, true);
+  JexVp9EncCuInfo info;
+  JexVp9EncCuMotion motion;
+  IntraRecords(0, 0, &info, &motion);
+  uint32_t modeRate;
+  const bool any = CodeSplitLuma(t, miRow, miCol, info.subModes, &modeRate);
+  NonzeroCopy copy(t, miRow, miCol, 0);
+  RateSink rate;
+  WriteSplitTokens(&rate, fc, L, miRow, miCol, info.subModes, copy.aboveAt, copy.leftAt, 1);
+  const uint64_t splitCost =
+      (uint64_t)BlockSse(recon, stride, src, L->sourceStride[0], 8) * 262144 +
+      L->lambda * (rate.rate + TreeCost(JexVp9PartitionTree, partitionProbs, 3) + modeRate);
+  if (splitCost >= wholeCost) {
+    SaveBlock(L, miRow, miCol, 8, true);
+    JexVp9EncIntraFinish_(t, miRow, miCol, 0, mode);
+    return;
+  }
+  info.blockSize = 0;  // BLOCK_4X4
+  info.transformSize = 0;
+  info.skip = (uint8_t)!any;
+  JexVp9EncIntraChromaResidual_(t, &info, miCol, miRow, 0);
+  CompleteBlock(t, miRow, miCol, 0, info, motion, nullptr);
+}
+
+// The modes of an 8x8 unit coded as four 4x4 intra blocks, in raster
+// order: in intra frames each with the key-frame probabilities of the
+// modes above and to its left, in inter frames with the smallest size
+// group's; then the chroma mode under the last block's mode.
+void JexVp9EncWriteSub8x8IntraModes_(TileCoder* t, uint32_t miRow, uint32_t miCol,
+                                     const JexVp9EncCuInfo& info) {
+  JexVp9EncSLyrData* L = t->L;
+  JexVp9EncSymbols* e = t->symbols;
+  const JexVp9FrameContext* wc = &L->fc;
+  const bool haveAbove = miRow > 0, haveLeft = miCol > t->miColStart;
+  for (uint32_t b = 0; b < 4; ++b) {
+    if (L->interFrame) {
+      WriteTreeLeaf(e, JexVp9IntraModeTree, wc->yMode[0], info.subModes[b]);
+      continue;
+    }
+    uint8_t aboveMode, leftMode;
+    SubBlockModeContext(L, miRow, miCol, haveAbove, haveLeft, info.subModes, b, &aboveMode,
+                        &leftMode);
+    WriteTreeLeaf(e, JexVp9IntraModeTree, JexVp9KfYModeProb[aboveMode][leftMode],
+                  info.subModes[b]);
+  }
+  WriteTreeLeaf(e, JexVp9IntraModeTree,
+                L->interFrame ? wc->uvMode[info.subModes[3]] : JexVp9KfUvModeProb[info.subModes[3]],
+                info.uvMode);
+}
+
+// Writes an 8x8 unit coded as four 4x4 intra blocks from its records:
+// skip (in inter frames then the intra flag; no transform size, which
+// such units do not have), the modes, the tokens; then the writer's
+// contexts past it, a larger block below or to the right reading the
+// adjacent quarter's mode.
+void JexVp9EncWriteBlock8x8Split_(TileCoder* t, uint32_t miRow, uint32_t miCol) {
+  JexVp9EncSLyrData* L = t->L;
+  const bool haveAbove = miRow > 0, haveLeft = miCol > t->miColStart;
+  const uint32_t r = miRow & 7;
+  const JexVp9EncCuInfo& info = L->modes[(size_t)miRow * L->gridStride + miCol];
+  const uint32_t skip = info.skip;
+  const uint32_t skipCtx = (haveAbove ? L->aboveSkip[miCol] : 0) + (haveLeft ? t->leftSkip[r] : 0);
+  JexVp9EncSymbols* e = t->symbols;
+  const JexVp9FrameContext* wc = &L->fc;
+  JexVp9EncSymbolsBool(e, skip, &wc->skip[skipCtx]);
+  if (L->interFrame)
+    JexVp9EncSymbolsBool(
+        e, 0, &wc->intraInter[IntraInterContext(Neighbours(L, miRow, miCol, haveAbove, haveLeft))]);
+  JexVp9EncWriteSub8x8IntraModes_(t, miRow, miCol, info);
+  const BlockNonzero nz = NonzeroAt(t, miRow, miCol);
+  if (skip) {
+    for (uint32_t plane = 0; plane < 3; ++plane) {
+      const uint32_t n = plane > 0 ? 1 : 2;
+      memset(nz.above[plane], 0, n);
+      memset(nz.left[plane], 0, n);
+    }
+  } else {
+    WriterSink sink{e};
+    WriteSplitTokens(&sink, wc, L, miRow, miCol, info.subModes, nz.above, nz.left);
+  }
+  L->aboveSkip[miCol] = (uint8_t)skip;
+  t->leftSkip[r] = (uint8_t)skip;
+  L->aboveMode[miCol] = info.subModes[2];
+  t->leftMode[r] = info.subModes[1];
+}
+
 // Writes a decided block from its records and the superblock's
 // coefficient record: skip, then the modes (or the reference, mode and
 // vector), then the tokens, all with the probabilities of the frame's own
@@ -1619,6 +1859,12 @@ void WritePartition(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) 
     JexVp9EncSymbolsBool(e, 1, &p[1]);
   else if (hasRows)
     JexVp9EncSymbolsBool(e, 1, &p[2]);
+  if (!whole && bsl == 0) {
+    JexVp9EncWriteBlock8x8Split_(t, miRow, miCol);
+    L->abovePartition[miCol] = 15;
+    t->leftPartition[miRow & 7] = 15;
+    return;
+  }
   if (whole) {
     WriteBlock(t, miRow, miCol, bsl);
     // A whole block marks the bits of the smaller sizes over its columns
@@ -1706,6 +1952,10 @@ JexVp9Sts JexVp9EncSbDecideFull_(JexVp9EncThreadCtx* ctx) {
     for (uint32_t z = 0; z < 64; ++z) {
       const uint32_t u = kJexVp9EncZOrder[z];
       if (ws->depthMap[u] > 3) continue;
+      if (ws->depthMap[u] == 3 && !L->interFrame) {
+        JexVp9EncIntraCodeUnit8x8_(t, miRow + (u >> 3), miCol + (u & 7));
+        continue;
+      }
       DecideBlock(t, miRow + (u >> 3), miCol + (u & 7), 3u - ws->depthMap[u], nullptr);
     }
   } else {
