@@ -10,6 +10,7 @@
 #include "jex/client/jexremoteparticipant.h"
 #include "jex/utils/jexmediatype.h"
 
+namespace zelkaroomstatisticsrows {
 namespace {
 
 int32_t Clamp(uint64_t v) { return v > (uint64_t)INT32_MAX ? INT32_MAX : (int32_t)v; }
@@ -60,13 +61,18 @@ struct HandleList {
 };
 
 }  // namespace
+}  // namespace zelkaroomstatisticsrows
 
 int32_t ZelkaRoomStatisticsKindOf_(int32_t sourceType) {
   switch (sourceType) {
-    case JEX_SOURCETYPE_InteractiveVideo: return JEX_STATISTICSDIALOG_VIDEO;
-    case JEX_SOURCETYPE_InteractiveAudio: return JEX_STATISTICSDIALOG_AUDIO;
-    case JEX_SOURCETYPE_NoninteractiveVideo: return JEX_STATISTICSDIALOG_APPLICATION;
-    default: return -1;
+    case JEX_SOURCETYPE_InteractiveVideo:
+      return JEX_STATISTICSDIALOG_VIDEO;
+    case JEX_SOURCETYPE_InteractiveAudio:
+      return JEX_STATISTICSDIALOG_AUDIO;
+    case JEX_SOURCETYPE_NoninteractiveVideo:
+      return JEX_STATISTICSDIALOG_APPLICATION;
+    default:
+      return -1;
   }
 }
 
@@ -77,22 +83,23 @@ void ZelkaRoomStatisticsSentStream_(const JexClientSenderStats* r, int32_t kind,
   out->kind = kind;
   out->sourceName = sourceName;
   out->streamName = streamName;
-  out->codecName = CodecName(codec);
-  out->width = Clamp(r->frameWidth);
-  out->height = Clamp(r->frameHeight);
-  out->sampledFrameRate = Clamp(r->inputFrameRate);
-  out->encodedFrameRate = Clamp(r->runnel.frameRate);
-  out->firCount = Clamp(r->runnel.intraRequestsAccepted);
-  out->nackCount = Clamp(r->runnel.nacksReceived);
-  out->intraFrames = Clamp(r->runnel.intraStartsSent);
+  out->codecName = zelkaroomstatisticsrows::CodecName(codec);
+  out->width = zelkaroomstatisticsrows::Clamp(r->frameWidth);
+  out->height = zelkaroomstatisticsrows::Clamp(r->frameHeight);
+  out->sampledFrameRate = zelkaroomstatisticsrows::Clamp(r->inputFrameRate);
+  out->encodedFrameRate = zelkaroomstatisticsrows::Clamp(r->runnel.frameRate);
+  out->firCount = zelkaroomstatisticsrows::Clamp(r->runnel.intraRequestsAccepted);
+  out->nackCount = zelkaroomstatisticsrows::Clamp(r->runnel.nacksReceived);
+  out->intraFrames = zelkaroomstatisticsrows::Clamp(r->runnel.intraStartsSent);
   // No report block yet: no round trip to show.
-  out->roundTripNs = r->runnel.lastRtt == INT64_MAX || r->runnel.lastRtt < 0 ? 0 : r->runnel.lastRtt;
+  out->roundTripNs = r->runnel.lastRtt == INT64_MAX || r->runnel.lastRtt < 0 ? 0
+                                                                             : r->runnel.lastRtt;
   out->bitRate = r->runnel.bitRate;
-  out->spatialLayers = Clamp(r->spatialLayers);
-  out->temporalLayers = Clamp(r->temporalLayers);
+  out->spatialLayers = zelkaroomstatisticsrows::Clamp(r->spatialLayers);
+  out->temporalLayers = zelkaroomstatisticsrows::Clamp(r->temporalLayers);
   if (codec != nullptr) {
-    out->clockRate = Clamp(codec->clockRate);
-    out->channels = Clamp(codec->channels);
+    out->clockRate = zelkaroomstatisticsrows::Clamp(codec->clockRate);
+    out->channels = zelkaroomstatisticsrows::Clamp(codec->channels);
   }
 }
 
@@ -100,48 +107,50 @@ void ZelkaRoomStatisticsReceivedStream_(const JexClientStreamStats* r, int32_t k
                                         const char* participantName, const char* sourceName,
                                         const char* streamName, JexStatisticsDialogStream* out) {
   memset(out, 0, sizeof *out);
-  const JexMediaCodec* codec = JexSharedPtrIsNull(&r->codec) ? nullptr : JexMediaCodecGet(&r->codec);
+  const JexMediaCodec* codec = JexSharedPtrIsNull(&r->codec) ? nullptr
+                                                             : JexMediaCodecGet(&r->codec);
   out->kind = kind;
   out->participantName = participantName;
   out->sourceName = sourceName;
   out->streamName = streamName;
-  out->codecName = CodecName(codec);
-  out->width = Clamp(r->frameWidth);
-  out->height = Clamp(r->frameHeight);
-  out->receivedFrameRate = Clamp(r->frameRate);
-  out->decodedFrameRate = Clamp(r->decodedRate);
-  out->displayedFrameRate = Clamp(r->mediaRate);
-  out->firCount = Clamp(r->intraRequestsSent);
-  out->nackCount = Clamp(r->nacksSent);
-  out->lostFraction = LostFraction(r->packetsLost, r->packetsExpected);
+  out->codecName = zelkaroomstatisticsrows::CodecName(codec);
+  out->width = zelkaroomstatisticsrows::Clamp(r->frameWidth);
+  out->height = zelkaroomstatisticsrows::Clamp(r->frameHeight);
+  out->receivedFrameRate = zelkaroomstatisticsrows::Clamp(r->frameRate);
+  out->decodedFrameRate = zelkaroomstatisticsrows::Clamp(r->decodedRate);
+  out->displayedFrameRate = zelkaroomstatisticsrows::Clamp(r->mediaRate);
+  out->firCount = zelkaroomstatisticsrows::Clamp(r->intraRequestsSent);
+  out->nackCount = zelkaroomstatisticsrows::Clamp(r->nacksSent);
+  out->lostFraction = zelkaroomstatisticsrows::LostFraction(r->packetsLost, r->packetsExpected);
   // The counts the engine's statistics report as concealed: packets still
   // missing after repair for video, the decoder's concealments for audio.
-  out->concealed =
-      Clamp(kind == JEX_STATISTICSDIALOG_AUDIO ? r->decoderCounter1 : r->packetsLostAfterRepair);
+  out->concealed = zelkaroomstatisticsrows::Clamp(
+      kind == JEX_STATISTICSDIALOG_AUDIO ? r->decoderCounter1 : r->packetsLostAfterRepair);
   // The engine's reordered count, as its statistics report it.
   out->packetsReceivedOutOfOrder = r->packetsReordered;
   out->packetsRecovered = 0;
   out->bitRate = r->bitRate > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)r->bitRate;
-  out->fecRecovered = Clamp(r->fecRecovered);
+  out->fecRecovered = zelkaroomstatisticsrows::Clamp(r->fecRecovered);
   out->roundTripNs = r->roundTripTime == INT64_MAX || r->roundTripTime < 0 ? 0 : r->roundTripTime;
-  out->spatialLayers = Clamp(r->spatialLayers);
-  out->temporalLayers = Clamp(r->temporalLayers);
+  out->spatialLayers = zelkaroomstatisticsrows::Clamp(r->spatialLayers);
+  out->temporalLayers = zelkaroomstatisticsrows::Clamp(r->temporalLayers);
   if (codec != nullptr) {
-    out->clockRate = Clamp(codec->clockRate);
-    out->channels = Clamp(codec->channels);
+    out->clockRate = zelkaroomstatisticsrows::Clamp(codec->clockRate);
+    out->channels = zelkaroomstatisticsrows::Clamp(codec->channels);
   }
 }
 
 void ZelkaRoomSetStatisticsReaders_(const ZelkaRoomStatisticsReaders* readers) {
-  g_readers.store(readers != nullptr ? readers : &kEngineReaders);
+  zelkaroomstatisticsrows::g_readers.store(
+      readers != nullptr ? readers : &zelkaroomstatisticsrows::kEngineReaders);
 }
 
 void ZelkaRoomForEachSentStream_(void* context, JexStatisticsDialogAddStream add, void* sink) {
   const auto* room = static_cast<const JexSharedPtr*>(context);
   JexRoomImpl* framework = JexRoomImplOf(room);
   if (framework == nullptr) return;
-  const ZelkaRoomStatisticsReaders* readers = g_readers.load();
-  HandleList sources(framework->allocator);
+  const ZelkaRoomStatisticsReaders* readers = zelkaroomstatisticsrows::g_readers.load();
+  zelkaroomstatisticsrows::HandleList sources(framework->allocator);
   if (!JexRoomGetLocalSources(room, &sources.items)) return;
   std::vector<JexClientSenderStats> records;
   for (const JexSharedPtr* s = sources.items.begin; s != sources.items.end; ++s) {
@@ -166,11 +175,11 @@ void ZelkaRoomForEachSentStream_(void* context, JexStatisticsDialogAddStream add
     const char* sourceName = source != nullptr ? JexStringGetCStr(&source->name) : "";
     for (size_t i = 0; i < records.size(); ++i) {
       // The sender's copy of a stream has no stream id: the description's.
-      const JexSourceStream* described_ =
-          source != nullptr && i < (size_t)JexVectorGetSize(&source->streams)
-              ? source->streams.begin + i
-              : nullptr;
-      StreamName name(described_, records[i].stream.ssrc);
+      const JexSourceStream* listed = source != nullptr &&
+                                              i < (size_t)JexVectorGetSize(&source->streams)
+                                          ? source->streams.begin + i
+                                          : nullptr;
+      zelkaroomstatisticsrows::StreamName name(listed, records[i].stream.ssrc);
       JexStatisticsDialogStream row;
       ZelkaRoomStatisticsSentStream_(&records[i], kind, sourceName, name.text, c, &row);
       add(sink, &row);
@@ -184,14 +193,14 @@ void ZelkaRoomForEachReceivedStream_(void* context, JexStatisticsDialogAddStream
   const auto* room = static_cast<const JexSharedPtr*>(context);
   JexRoomImpl* framework = JexRoomImplOf(room);
   if (framework == nullptr) return;
-  const ZelkaRoomStatisticsReaders* readers = g_readers.load();
-  HandleList participants(framework->allocator);
+  const ZelkaRoomStatisticsReaders* readers = zelkaroomstatisticsrows::g_readers.load();
+  zelkaroomstatisticsrows::HandleList participants(framework->allocator);
   if (!JexRoomGetParticipants(room, &participants.items)) return;
   std::vector<JexClientStreamStats> records;
   for (const JexSharedPtr* p = participants.items.begin; p != participants.items.end; ++p) {
     if (JexRemoteParticipantIsLocal(p)) continue;  // the room's own loop back is not received
     const char* participantName = JexStringGetCStr(JexRemoteParticipantGetName(p));
-    HandleList sources(framework->allocator);
+    zelkaroomstatisticsrows::HandleList sources(framework->allocator);
     if (!JexRemoteParticipantGetSources(p, &sources.items)) continue;
     for (const JexSharedPtr* s = sources.items.begin; s != sources.items.end; ++s) {
       JexSource source;
@@ -205,7 +214,7 @@ void ZelkaRoomForEachReceivedStream_(void* context, JexStatisticsDialogAddStream
       }
       if (have) {
         for (const JexClientStreamStats& r : records) {
-          StreamName name(&r.stream, r.stream.ssrc);
+          zelkaroomstatisticsrows::StreamName name(&r.stream, r.stream.ssrc);
           JexStatisticsDialogStream row;
           ZelkaRoomStatisticsReceivedStream_(&r, kind, participantName,
                                              JexStringGetCStr(&source.name), name.text, &row);

@@ -33,8 +33,7 @@ struct ZelkaRoomStatisticsReaders {
   bool (*sentStreams)(const JexSharedPtr* localSource, std::vector<JexClientSenderStats>* out);
   // The codec the source sends with, in *codec (assigned into).
   bool (*sentCodec)(const JexSharedPtr* localSource, JexSharedPtr* codec);
-  bool (*receivedStreams)(const JexSharedPtr* remoteSource,
-                          std::vector<JexClientStreamStats>* out);
+  bool (*receivedStreams)(const JexSharedPtr* remoteSource, std::vector<JexClientStreamStats>* out);
 };
 // Null puts the engine's getters back.
 void ZelkaRoomSetStatisticsReaders_(const ZelkaRoomStatisticsReaders* readers);

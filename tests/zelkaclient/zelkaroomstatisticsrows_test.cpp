@@ -177,8 +177,10 @@ TEST_F(ZelkaRoomStatisticsRows, ReceivedStreamsBecomeTheirListsRows) {
 }
 
 TEST_F(ZelkaRoomStatisticsRows, OnlyTheThreeListedSourceTypesHaveAList) {
-  EXPECT_EQ(ZelkaRoomStatisticsKindOf_(JEX_SOURCETYPE_InteractiveVideo), JEX_STATISTICSDIALOG_VIDEO);
-  EXPECT_EQ(ZelkaRoomStatisticsKindOf_(JEX_SOURCETYPE_InteractiveAudio), JEX_STATISTICSDIALOG_AUDIO);
+  EXPECT_EQ(ZelkaRoomStatisticsKindOf_(JEX_SOURCETYPE_InteractiveVideo),
+            JEX_STATISTICSDIALOG_VIDEO);
+  EXPECT_EQ(ZelkaRoomStatisticsKindOf_(JEX_SOURCETYPE_InteractiveAudio),
+            JEX_STATISTICSDIALOG_AUDIO);
   EXPECT_EQ(ZelkaRoomStatisticsKindOf_(JEX_SOURCETYPE_NoninteractiveVideo),
             JEX_STATISTICSDIALOG_APPLICATION);
   for (int32_t other : {1, 4, 5, -1, 99}) EXPECT_EQ(ZelkaRoomStatisticsKindOf_(other), -1) << other;
