@@ -1,7 +1,8 @@
 // The room's statistics runs: while media is enabled a timer posts one run
 // per statistics interval to the endpoint's worker, which reports the
 // endpoint's snapshot with its recorded events to the log-push service;
-// and the statistics window's show and hide.
+// and the statistics window's show and hide (its rows come from the
+// framework room's sources, zelkaroomstatisticsrows.cpp).
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "jex/zelkaclient/zelkaparticipant.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
+#include "jex/zelkaclient/zelkaroomstatisticsrows.h"
 #include "jex/zelkaclient/zelkastatsjson.h"
 #include "jex/zelkaclient/zelkauserrooms.h"
 
@@ -132,10 +134,6 @@ bool ReadRoomBandwidth(void* context, JexStatisticsDialogBandwidth* out) {
   return true;
 }
 
-// The media session keeps no walkable record of its streams' statistics
-// yet: the stream lists stay empty.
-void NoStreams(void*, JexStatisticsDialogAddStream, void*) {}
-
 void ReleaseRoomSource(void*) {}  // the record's reference goes with the record
 
 bool DrawStatistics(void* model, JexDialogView* view) {
@@ -177,8 +175,9 @@ void ZelkaRoomBuildStatisticsDialog_(ZelkaRoomImpl* room) {
   d->window = nullptr;
   d->allocator = room->allocator;
   JexSharedPtrConstructCopy(&d->jexRoom, &room->jexRoom);
-  const JexStatisticsDialogSource source = {&d->jexRoom, ReadRoomBandwidth, NoStreams, NoStreams,
-                                            ReleaseRoomSource};
+  const JexStatisticsDialogSource source = {&d->jexRoom, ReadRoomBandwidth,
+                                            ZelkaRoomForEachSentStream_,
+                                            ZelkaRoomForEachReceivedStream_, ReleaseRoomSource};
   if (JexStatisticsDialogConstruct(&d->dialog, &source, kStatisticsScale, room->allocator) ==
       nullptr) {
     JEX_LOG_ERROR(Category(), "No statistics window for room %p", (void*)room);

@@ -34,6 +34,7 @@
 #include "jex/zelkaclient/zelkaparticipant.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
 #include "jex/zelkaclient/zelkaroomproperties.h"
+#include "jex/zelkaclient/zelkaroomstatisticsrows.h"
 #include "jex/zelkaclient/zelkarecords_gen.h"
 #include "jex/zelkaclient/zelkaroomconnector.h"
 #include "jex/zelkaclient/zelkausersettings.h"
@@ -3108,6 +3109,136 @@ TEST_F(ZelkaRoomTest, TheStatisticsWindowOpensInAWindowOfItsOwnWhileShown) {
   Events_()->MediaDisabled(Framework(), 0, nullptr);
   EXPECT_EQ(ZelkaRoomGetStatisticsDialog_(impl), nullptr);
   if (window == nullptr) GTEST_SKIP() << "no window can be drawn here (no EGL context)";
+}
+
+// Per-stream records as a sending and a receiving engine would give them
+// (a sender and receivers need media connections this room does not have).
+bool ScriptedSentStreams(const JexSharedPtr*, std::vector<JexClientSenderStats>* out) {
+  JexClientSenderStats r{};
+  r.frameWidth = 1280, r.frameHeight = 720, r.inputFrameRate = 30;
+  r.runnel.frameRate = 30, r.runnel.bitRate = 900000, r.runnel.lastRtt = INT64_MAX;
+  r.stream.ssrc = 77;
+  out->push_back(r);
+  r.frameWidth = 640, r.frameHeight = 360, r.runnel.bitRate = 300000, r.stream.ssrc = 78;
+  out->push_back(r);
+  return true;
+}
+bool ScriptedSentCodec(const JexSharedPtr*, JexSharedPtr*) { return false; }
+bool ScriptedReceivedStreams(const JexSharedPtr*, std::vector<JexClientStreamStats>* out) {
+  JexClientStreamStats r{};
+  JexSharedPtrConstructDefault(&r.codec);
+  JexSourceStreamConstruct(&r.stream, 99, Heap());
+  r.frameWidth = 320, r.frameHeight = 180, r.frameRate = 15, r.decodedRate = 15;
+  r.mediaRate = 14, r.bitRate = 250000, r.roundTripTime = INT64_MAX;
+  out->push_back(r);
+  return true;
+}
+const ZelkaRoomStatisticsReaders kScriptedReaders = {ScriptedSentStreams, ScriptedSentCodec,
+                                                     ScriptedReceivedStreams};
+
+// The window's stream rows come from the framework room's sources on each
+// refresh: one row per stream of each local source, one per received
+// stream of each remote participant's sources; a participant that leaves
+// takes its rows with it at the next refresh.
+TEST_F(ZelkaRoomTest, TheStatisticsWindowsRowsFollowTheRoomsSources) {
+  Build();
+  Enter();
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  membership_.MediaStarted();
+  JexStatisticsDialog* dialog = ZelkaRoomGetStatisticsDialog_(impl);
+  ASSERT_NE(dialog, nullptr);
+  ZelkaRoomSetStatisticsReaders_(&kScriptedReaders);
+  JexRoomImpl* framework = JexRoomImplOf(Framework());
+  JexSharedPtr camera;
+  ASSERT_NE(JexRoomConstructLocalSource(Framework(), &camera, JEX_SOURCETYPE_InteractiveVideo,
+                                        nullptr, "Camera", nullptr, Heap()),
+            nullptr);
+  JexCriticalSectionEnter(&framework->lock);  // as a started source is listed
+  const bool pushed = JexVectorSharedVoidPtrPushBack(&framework->localSources, &camera);
+  JexCriticalSectionLeave(&framework->lock);
+  ASSERT_TRUE(pushed);
+  // Bob with a camera and a microphone, listed as the framework lists a
+  // participant that joined.
+  EngineParticipant bob("bob", {JEX_SOURCETYPE_InteractiveVideo, JEX_SOURCETYPE_InteractiveAudio});
+  {
+    JexCriticalSectionEnter(&framework->lock);
+    auto* slot = static_cast<JexSharedPtr*>(
+        JexAllocatorAllocate(framework->allocator, sizeof(JexSharedPtr)));
+    JexSharedPtrConstructCopy(slot, &bob.handle);
+    JexVoidPtr value = slot;
+    JexUnorderedMapInsertResult<JexString, JexVoidPtr> inserted;
+    JexUnorderedMapStringInsert(&inserted, &framework->participants,
+                                JexRemoteParticipantGetId(&bob.handle), &value);
+    JexCriticalSectionLeave(&framework->lock);
+    ASSERT_TRUE(inserted.inserted);
+  }
+  auto refreshed = [&](uint32_t after) {
+    for (int i = 0; i < 1000; i++) {
+      JexCriticalSectionEnter(&dialog->lock);
+      const uint32_t n = dialog->refreshes;
+      JexCriticalSectionLeave(&dialog->lock);
+      if (n > after) return n;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0u;
+  };
+  auto rows = [&](uint32_t list) {
+    std::vector<std::vector<std::string>> out;
+    JexCriticalSectionEnter(&dialog->lock);
+    const JexStatisticsDialogList& l = dialog->lists[list];
+    for (uint32_t r = 0; r < l.rowCount; r++) {
+      std::vector<std::string> cells;
+      for (uint32_t c = 0; c < l.columnCount; c++) cells.push_back(l.rows[r].cells[c]);
+      out.push_back(cells);
+    }
+    JexCriticalSectionLeave(&dialog->lock);
+    return out;
+  };
+  JexCriticalSectionEnter(&dialog->lock);
+  const uint32_t before = dialog->refreshes;
+  JexCriticalSectionLeave(&dialog->lock);
+  ZelkaRoomShowStatisticsDialog(&room_);  // refreshes at once
+  const uint32_t first = refreshed(before);
+  ASSERT_GT(first, before);
+  typedef std::vector<std::vector<std::string>> Rows;
+  EXPECT_EQ(rows(JEX_STATISTICSDIALOG_VIDEO_ENCODERS),
+            (Rows{{"Camera (77)", "", "1280 x 720", "30/30", "0/0", "0", "0", "900", "0/0"},
+                  {"Camera (78)", "", "640 x 360", "30/30", "0/0", "0", "0", "300", "0/0"}}));
+  EXPECT_TRUE(rows(JEX_STATISTICSDIALOG_AUDIO_ENCODERS).empty());
+  EXPECT_EQ(rows(JEX_STATISTICSDIALOG_VIDEO_DECODERS),
+            (Rows{{"name of bob", "source 0 (99)", "", "320 x 180", "15/15/14", "0/0", "0.0/0",
+                   "0", "250", "0"}}));
+  EXPECT_EQ(rows(JEX_STATISTICSDIALOG_AUDIO_DECODERS),
+            (Rows{{"name of bob", "source 1", "", "", "0.0/0", "0", "250"}}));
+  // Bob leaves and the camera stops: the next refresh deletes their rows.
+  JexCriticalSectionEnter(&framework->lock);
+  auto* node = JexUnorderedMapStringFind(&framework->participants,
+                                         JexRemoteParticipantGetId(&bob.handle));
+  const bool listed = node != nullptr && node != JexUnorderedMapStringEnd(&framework->participants);
+  if (listed) {
+    auto* slot = static_cast<JexSharedPtr*>(node->value);
+    JexSharedPtrDestruct(slot);
+    JexAllocatorDeallocate(framework->allocator, slot, sizeof(JexSharedPtr));
+    JexUnorderedMapStringEraseNode(&framework->participants, node);
+  }
+  for (JexSharedPtr* p = framework->localSources.begin; p != framework->localSources.end; ++p) {
+    if (JexSharedPtrGet(p) == JexSharedPtrGet(&camera)) {
+      JexVectorSharedVoidPtrErase(&framework->localSources, p);
+      break;
+    }
+  }
+  JexCriticalSectionLeave(&framework->lock);
+  EXPECT_TRUE(listed);
+  JexCriticalSectionEnter(&dialog->lock);
+  const uint32_t atChange = dialog->refreshes;
+  JexCriticalSectionLeave(&dialog->lock);
+  EXPECT_GT(refreshed(atChange + 1), atChange + 1);  // one that began after the change
+  EXPECT_TRUE(rows(JEX_STATISTICSDIALOG_VIDEO_ENCODERS).empty());
+  EXPECT_TRUE(rows(JEX_STATISTICSDIALOG_VIDEO_DECODERS).empty());
+  EXPECT_TRUE(rows(JEX_STATISTICSDIALOG_AUDIO_DECODERS).empty());
+  ZelkaRoomHideStatisticsDialog(&room_);
+  ZelkaRoomSetStatisticsReaders_(nullptr);
+  JexSharedPtrDestruct(&camera);
 }
 
 }  // namespace
