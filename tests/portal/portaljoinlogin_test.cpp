@@ -344,8 +344,15 @@ class PortalJoinLoginTest : public PortalStandInTest {
 
   // The room's way in: the membership through the service, Join,
   // GetReflector, the manager's JoinConf and StartMedia, to MediaEnabled.
-  void JoinToMedia(const std::string& routerUri) {
+  // plainManager: the session believes its manager is reached over plain
+  // TCP (the router's URI still names its own transport).
+  void JoinToMedia(const std::string& routerUri, bool plainManager = false) {
     LogIn();
+    if (plainManager) {
+      JexCriticalSectionEnter(&s_->sessionLock);
+      s_->zmSecure = false;
+      JexCriticalSectionLeave(&s_->sessionLock);
+    }
     JexTestLogCapture debug("warning@all");
     JexString key;
     JexStringConstructCStr(&key, "room-1", JexMemoryGetAllocator());
@@ -405,6 +412,16 @@ TEST_F(PortalJoinLoginTest, SignedInJoinReachesMediaEnabled) {
   EXPECT_TRUE(room_.WaitFor("participants User_11,User_12")) << testing::PrintToString(room_.Events());
   EXPECT_TRUE(room_.WaitFor("roster User_11,User_12")) << testing::PrintToString(room_.Events());
   EXPECT_EQ(zm_->Invalid(), 0);
+}
+
+// A manager reached without TLS hands out a TLS router: the endpoint's
+// SCIP listeners speak the router's transport, so the session to the
+// router goes out and media is enabled.
+TEST_F(PortalJoinLoginTest, ATlsRouterOfAPlainManagerIsReached) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexProtocolStack", .onlyCategory = true});
+  JoinToMedia(router_->Uri(), true);
+  EXPECT_EQ(router_->Joins(), std::vector<std::string>{"c-1@zelka.test"});
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "not registered with"), 0) << log.Dump();
 }
 
 // The room leaves: media and the room end, the router's member leaves and
