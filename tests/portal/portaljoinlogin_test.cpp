@@ -424,6 +424,32 @@ TEST_F(PortalJoinLoginTest, ATlsRouterOfAPlainManagerIsReached) {
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "not registered with"), 0) << log.Dump();
 }
 
+// A router stand-in made where "TCP" and "TLS" are registered already (as
+// in a process whose library is started; here the first stand-in's)
+// leaves them registered, serves on its own transports, and the endpoint
+// reaches it through the registered ones.
+TEST_F(PortalJoinLoginTest, ARouterStandInKeepsTheTransportsRegisteredBeforeIt) {
+  JexTransportManager* tm = JexTransportManagerGetDefault();
+  JexTransportPlugIn** before = JexTransportManagerGetTransport(tm, "TLS");
+  ASSERT_EQ(before, router_->Net().Tls());
+  auto* second = new PortalRouterStandIn();
+  EXPECT_FALSE(HasFailure());
+  EXPECT_EQ(JexTransportManagerGetTransport(tm, "TLS"), before);
+  // The endpoint trusts the second router's certificate too.
+  JexString* trusted = &service_->connection.caCertificate;
+  const std::string both = std::string(trusted->text != nullptr ? trusted->text : "") + second->CaPem();
+  ASSERT_NE(JexStringAssignCStr(trusted, both.c_str()), nullptr);
+  JoinToMedia(second->Uri());
+  EXPECT_EQ(second->Joins(), std::vector<std::string>{"c-1@zelka.test"});
+  EXPECT_TRUE(router_->Joins().empty());
+  ASSERT_TRUE(Ops()->Leave(h_));
+  ASSERT_TRUE(room_.WaitFor("left")) << testing::PrintToString(room_.Events());
+  EXPECT_TRUE(second->WaitLeft());
+  delete second;
+  EXPECT_EQ(JexTransportManagerGetTransport(tm, "TLS"), before);
+  EXPECT_EQ(JexTransportManagerGetTransport(tm, "TCP"), router_->Net().Tcp());
+}
+
 // The room leaves: media and the room end, the router's member leaves and
 // the session is Active again for the next call.
 TEST_F(PortalJoinLoginTest, TheRoomLeaves) {
