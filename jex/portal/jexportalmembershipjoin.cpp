@@ -4,6 +4,7 @@
 // logout, and the conference client that rides on the CMCP member.
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 #include "jex/os/jexmemory.h"
 #include "jex/portal/jexportalmembership.h"
@@ -15,6 +16,24 @@ namespace {
 JexLogCategory JoinLog_() { return JexPortalMembershipGetLogCategory(); }
 
 const char* StateName_(uint32_t state) { return JexPortalMembershipStateGetName(state); }
+
+// Whether the router's URI asks for TLS: its transport parameter "TLS" or
+// "TCP" (either case) decides; a URI naming neither keeps the manager's
+// own security.
+bool RouterSpeaksTls_(const char* routerUri, bool managerSecure) {
+  if (routerUri == nullptr) return managerSecure;
+  static const char kKey[] = ";transport=";
+  const size_t keyLength = sizeof kKey - 1;
+  for (const char* p = routerUri; *p != '\0'; ++p) {
+    if (strncasecmp(p, kKey, keyLength) != 0) continue;
+    const char* value = p + keyLength;
+    const size_t length = strcspn(value, ";?>");
+    if (length == 3 && strncasecmp(value, "TLS", 3) == 0) return true;
+    if (length == 3 && strncasecmp(value, "TCP", 3) == 0) return false;
+    return managerSecure;
+  }
+  return managerSecure;
+}
 
 // The membership of the portal session's conference, with a reference, or
 // null. The portal session runs one conference at a time: the membership on
@@ -254,7 +273,11 @@ bool JexPortalMembershipJoinRequestFromPortal_(JexPortalSession* session, const 
         m->confClientBuilt = true;
       }
       // 5. The SCIP service for the endpoint's URI in the conference.
-      if (!JexPortalServiceCreateAndStartScipService(service, &participant, secure, proxy)) {
+      //    Its listeners speak the transport the router's URI names, since
+      //    the session to the router can only leave through one of them: a
+      //    manager reached over plain TCP may still hand out a TLS router.
+      if (!JexPortalServiceCreateAndStartScipService(
+              service, &participant, RouterSpeaksTls_(routerUri, secure), proxy)) {
         JEX_LOG_ERROR(JoinLog_(), "%s", "Failed to create and start scip service.");
         break;
       }

@@ -116,6 +116,14 @@ struct JexPortalSessionCallbacks {
   void (*routerDiscoveryCompletedCallback)(JexPortalSession* session, uint32_t result,
                                            const void* routerData, void* userData);
   void (*mediaEnableFailedCallback)(JexPortalSession* session, uint32_t reason, void* userData);
+  // The manager's join answers the direct call this endpoint placed: the
+  // conference id (the session's current room id now). Raised on the event
+  // worker before the join's route is decided, so that the owner can make
+  // the call's membership current. True when the owner takes the
+  // conference; otherwise (or with no slot) the join fails as any join
+  // that cannot be completed: media failure 18 and a leave.
+  bool (*directCallJoinedCallback)(JexPortalSession* session, const char* conferenceId,
+                                   void* userData);
 };
 
 // The invite being rung.
@@ -201,6 +209,10 @@ struct JexPortalSessionImpl {
   bool requestLockBuilt;
   JexPortalSessionState state;
   bool ringing;
+  // A direct call this endpoint placed was accepted by the portal and waits
+  // for the manager's join (under sessionLock); a leave, the callee's stop
+  // alert or a reset ends the wait.
+  bool directCallPending;
   bool loginPending;
   bool contactListSuppressed;
   bool endpointDetailsFailed;  // resent after the next bind
@@ -607,6 +619,11 @@ void JexPortalSessionDispatchEvent_(JexPortalSessionImpl* session, JexPortalSess
 // start and stop of an alert.
 void JexPortalSessionDispatchRingEvent_(JexPortalSessionImpl* session, JexPortalSessionEvent* event);
 void JexPortalSessionDispatchJoinEvent_(JexPortalSessionImpl* session, JexPortalSessionEvent* event);
+// The manager's join taken as the answer of the direct call placed (in
+// Active with a call pending: WaitJoinResponse, the wait ended); false
+// otherwise. The second ends the wait without a join.
+bool JexPortalSessionTakeDirectCallJoin_(JexPortalSessionImpl* session);
+void JexPortalSessionEndDirectCallWait_(JexPortalSessionImpl* session);
 void JexPortalSessionDispatchStartAlertEvent_(JexPortalSessionImpl* session,
                                               JexPortalSessionEvent* event);
 void JexPortalSessionDispatchStopAlertEvent_(JexPortalSessionImpl* session,

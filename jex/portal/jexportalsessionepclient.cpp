@@ -933,17 +933,53 @@ void JexPortalSessionDispatchRingEvent_(JexPortalSessionImpl* s, JexPortalSessio
                             e->data.ring.values[2] != 0, inviter.c_str(), direct, s->userData);
 }
 
+bool JexPortalSessionTakeDirectCallJoin_(JexPortalSessionImpl* s) {
+  JexCriticalSectionEnter(&s->sessionLock);
+  const bool take = s->directCallPending && s->state == JEX_PORTALSESSION_STATE_Active;
+  if (take) {
+    // Within the active states: no state-change report, as a join's own.
+    s->directCallPending = false;
+    s->state = JEX_PORTALSESSION_STATE_WaitJoinResponse;
+  }
+  JexCriticalSectionLeave(&s->sessionLock);
+  return take;
+}
+
+void JexPortalSessionEndDirectCallWait_(JexPortalSessionImpl* s) {
+  JexCriticalSectionEnter(&s->sessionLock);
+  s->directCallPending = false;
+  JexCriticalSectionLeave(&s->sessionLock);
+}
+
 void JexPortalSessionDispatchJoinEvent_(JexPortalSessionImpl* s, JexPortalSessionEvent* e) {
   JexString* t = e->data.join.texts;
   auto text = [](const JexString& x) { return x.text != nullptr ? x.text : ""; };
-  const JexPortalSessionState state = JexPortalSessionGetState(&s->self);
+  JexPortalSessionState state = JexPortalSessionGetState(&s->self);
   JEX_LOG_DEBUG(Category(),
                 "Received join event, state : %s, conferenceId : %s, displayName : %s, routerId : "
                 "%s, routerAddressUri : %s",
                 JexPortalSessionStateGetName(state), text(t[0]), text(t[3]), text(t[1]),
                 text(t[2]));
+  bool taken = true;  // a join of this endpoint's own room, or the call's taken
+  if (state == JEX_PORTALSESSION_STATE_Active && JexPortalSessionTakeDirectCallJoin_(s)) {
+    // The callee answered the direct call placed here: this join is the
+    // call's conference, its number already the current room id.
+    JexString room;
+    JexStringConstructDefault(&room, s->allocator);
+    JexPortalSessionGetCurrentRoomId(&s->self, &room);
+    const std::string conference = room.text != nullptr ? room.text : "";
+    JexStringDestruct(&room);
+    JEX_LOG_INFO(Category(), "Join request for the direct call placed, conference : %s",
+                 conference.c_str());
+    taken = s->callbacks.directCallJoinedCallback != nullptr &&
+            s->callbacks.directCallJoinedCallback(&s->self, conference.c_str(), s->userData);
+    if (!taken)
+      JEX_LOG_ERROR(Category(), "Nobody takes the conference %s of the direct call placed",
+                    conference.c_str());
+    state = JexPortalSessionGetState(&s->self);
+  }
   const bool stateOk = InCallState(state);
-  bool ok = stateOk;
+  bool ok = stateOk && taken;
   if (!stateOk) {
     JEX_LOG_ERROR(Category(), "Join request received from ZelkaManager, but state is %s",
                   JexPortalSessionStateGetName(state));
@@ -1005,6 +1041,7 @@ void JexPortalSessionDispatchStartAlertEvent_(JexPortalSessionImpl* s, JexPortal
 
 void JexPortalSessionDispatchStopAlertEvent_(JexPortalSessionImpl* s, JexPortalSessionEvent* e) {
   JEX_LOG_DEBUG(Category(), "%s", "Received stop alert event");
+  JexPortalSessionEndDirectCallWait_(s);  // the callee did not answer
   // Not answered 101, busy 103, rejected 102, anything else 106.
   const uint32_t reason = e->data.stopReason == 1   ? 101
                           : e->data.stopReason == 2 ? 103

@@ -197,6 +197,7 @@ bool JexPortalSessionRetryZrConnection(JexPortalSessionImpl* s) {
 }
 
 bool JexPortalSessionDoLeave_(JexPortalSessionImpl* s) {
+  JexPortalSessionEndDirectCallWait_(s);  // a call placed and left is over
   const JexPortalSessionState state = StateOf(s);
   JEX_LOG_INFO(Category(), "Leave conference call requested in state : %s",
                JexPortalSessionStateGetName(state));

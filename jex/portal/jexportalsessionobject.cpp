@@ -652,6 +652,7 @@ void JexPortalSessionDoReset_(JexPortalSessionImpl* s) {
     s->selfEntity = nullptr;
   }
   UpdateThePortalSessionCurrentState_(s, JEX_PORTALSESSION_STATE_Idle);
+  s->directCallPending = false;
   JexStringClear(&s->portalVersion);
   JexVectorStringPairClear(&s->portalFeatures);
   JexCriticalSectionLeave(&s->sessionLock);

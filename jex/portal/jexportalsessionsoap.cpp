@@ -597,6 +597,12 @@ uint32_t JexPortalSessionDispatchCommand_(JexPortalSessionImpl* s, JexPortalSess
     case JEX_PORTALSESSION_COMMANDTYPE_CallDirect:
       JEX_LOG_DEBUG(Category(), "%s", "Dispatch call direct command");
       result = JexPortalSessionDoMakeCall_(s, Text(&c->request.entityId));
+      if (result == JEX_PORTALRESULT_OK) {
+        // The callee is rung: the manager's next join is this call's.
+        JexCriticalSectionEnter(&s->sessionLock);
+        s->directCallPending = true;
+        JexCriticalSectionLeave(&s->sessionLock);
+      }
       break;
     case JEX_PORTALSESSION_COMMANDTYPE_CreateTestCallRoom:
       JEX_LOG_DEBUG(Category(), "%s", "Dispatch create test call room command");

@@ -12,6 +12,8 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <atomic>
 #include <mutex>
@@ -342,8 +344,15 @@ class PortalJoinLoginTest : public PortalStandInTest {
 
   // The room's way in: the membership through the service, Join,
   // GetReflector, the manager's JoinConf and StartMedia, to MediaEnabled.
-  void JoinToMedia(const std::string& routerUri) {
+  // plainManager: the session believes its manager is reached over plain
+  // TCP (the router's URI still names its own transport).
+  void JoinToMedia(const std::string& routerUri, bool plainManager = false) {
     LogIn();
+    if (plainManager) {
+      JexCriticalSectionEnter(&s_->sessionLock);
+      s_->zmSecure = false;
+      JexCriticalSectionLeave(&s_->sessionLock);
+    }
     JexTestLogCapture debug("warning@all");
     JexString key;
     JexStringConstructCStr(&key, "room-1", JexMemoryGetAllocator());
@@ -403,6 +412,42 @@ TEST_F(PortalJoinLoginTest, SignedInJoinReachesMediaEnabled) {
   EXPECT_TRUE(room_.WaitFor("participants User_11,User_12")) << testing::PrintToString(room_.Events());
   EXPECT_TRUE(room_.WaitFor("roster User_11,User_12")) << testing::PrintToString(room_.Events());
   EXPECT_EQ(zm_->Invalid(), 0);
+}
+
+// A manager reached without TLS hands out a TLS router: the endpoint's
+// SCIP listeners speak the router's transport, so the session to the
+// router goes out and media is enabled.
+TEST_F(PortalJoinLoginTest, ATlsRouterOfAPlainManagerIsReached) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexProtocolStack", .onlyCategory = true});
+  JoinToMedia(router_->Uri(), true);
+  EXPECT_EQ(router_->Joins(), std::vector<std::string>{"c-1@zelka.test"});
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "not registered with"), 0) << log.Dump();
+}
+
+// A router stand-in made where "TCP" and "TLS" are registered already (as
+// in a process whose library is started; here the first stand-in's)
+// leaves them registered, serves on its own transports, and the endpoint
+// reaches it through the registered ones.
+TEST_F(PortalJoinLoginTest, ARouterStandInKeepsTheTransportsRegisteredBeforeIt) {
+  JexTransportManager* tm = JexTransportManagerGetDefault();
+  JexTransportPlugIn** before = JexTransportManagerGetTransport(tm, "TLS");
+  ASSERT_EQ(before, router_->Net().Tls());
+  auto* second = new PortalRouterStandIn();
+  EXPECT_FALSE(HasFailure());
+  EXPECT_EQ(JexTransportManagerGetTransport(tm, "TLS"), before);
+  // The endpoint trusts the second router's certificate too.
+  JexString* trusted = &service_->connection.caCertificate;
+  const std::string both = std::string(trusted->text != nullptr ? trusted->text : "") + second->CaPem();
+  ASSERT_NE(JexStringAssignCStr(trusted, both.c_str()), nullptr);
+  JoinToMedia(second->Uri());
+  EXPECT_EQ(second->Joins(), std::vector<std::string>{"c-1@zelka.test"});
+  EXPECT_TRUE(router_->Joins().empty());
+  ASSERT_TRUE(Ops()->Leave(h_));
+  ASSERT_TRUE(room_.WaitFor("left")) << testing::PrintToString(room_.Events());
+  EXPECT_TRUE(second->WaitLeft());
+  delete second;
+  EXPECT_EQ(JexTransportManagerGetTransport(tm, "TLS"), before);
+  EXPECT_EQ(JexTransportManagerGetTransport(tm, "TCP"), router_->Net().Tcp());
 }
 
 // The room leaves: media and the room end, the router's member leaves and
@@ -612,6 +657,166 @@ TEST_F(PortalJoinLoginTest, TheServiceStopsDuringMedia) {
   EXPECT_FALSE(Ops()->Join(h_, nullptr));
   JexPortalMembershipRelease(M());
   h_ = nullptr;
+}
+
+}  // namespace
+}  // namespace portaljoinlogin_test
+
+namespace portaljoinlogin_test {
+namespace {
+
+// What the session tells its owner about the direct call it placed.
+struct DirectCallHeard {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::string> events;
+  void Add(const std::string& e) {
+    std::lock_guard<std::mutex> g(mutex);
+    events.push_back(e);
+    cv.notify_all();
+  }
+  bool WaitFor(const std::string& e) {
+    std::unique_lock<std::mutex> l(mutex);
+    return cv.wait_for(l, std::chrono::seconds(20), [&] {
+      return std::find(events.begin(), events.end(), e) != events.end();
+    });
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> g(mutex);
+    return events;
+  }
+  static void Answered(JexPortalSessionImpl*, const JexPortalSessionCommand*, uint32_t result,
+                       void* data) {
+    static_cast<DirectCallHeard*>(data)->Add("answered " + std::to_string(result));
+  }
+  // The session's user data stays the service's: the test's record is
+  // found through this.
+  static DirectCallHeard*& Current() {
+    static DirectCallHeard* current = nullptr;
+    return current;
+  }
+  static bool Joined(JexPortalSession*, const char* conference, void*) {
+    Current()->Add(std::string("joined ") + conference);
+    return Current()->take.load();
+  }
+  std::atomic<bool> take{true};
+};
+
+class PortalDirectCallJoinTest : public PortalJoinLoginTest {
+ protected:
+  void SetUp() override {
+    PortalJoinLoginTest::SetUp();
+    if (HasFatalFailure()) return;
+    // The test hears the join of the call placed in the service's stead.
+    DirectCallHeard::Current() = &heard_;
+    s_->callbacks.directCallJoinedCallback = &DirectCallHeard::Joined;
+  }
+  // Ann calls entity 8; the portal rings it.
+  void Dial() {
+    Answer("directCall", 200, Envelope(User("DirectCallResponse", "<OK>OK</OK>")));
+    JexPortalSession session = s_;
+    ASSERT_TRUE(JexPortalSessionCallDirect(&session, "8", &DirectCallHeard::Answered, &heard_));
+    ASSERT_TRUE(heard_.WaitFor("answered 200")) << testing::PrintToString(heard_.Events());
+  }
+  std::string CurrentRoom() {
+    JexString room;
+    JexStringConstructDefault(&room, JexMemoryGetAllocator());
+    JexPortalSession session = s_;
+    JexPortalSessionGetCurrentRoomId(&session, &room);
+    std::string out = room.text != nullptr ? room.text : "";
+    JexStringDestruct(&room);
+    return out;
+  }
+  DirectCallHeard heard_;
+};
+
+// The callee answers the call Ann placed: the manager's join is the call's
+// conference (not refused as a join nobody asked for), the owner hears the
+// conference number, the route to the router is decided and reported, and
+// the session waits for media; the manager's leave ends the call and the
+// next join is nobody's.
+TEST_F(PortalDirectCallJoinTest, TheManagerJoinsTheCallPlaced) {
+  LogIn();
+  Dial();
+  JexTestLogCapture log({.filter = "all@all", .category = "JexPortalSession", .onlyCategory = true});
+  zm_->Send(10, JoinConfCommand(router_->Uri()));
+  ASSERT_TRUE(zm_->Expect("got Response JoinConf 10"));
+  ASSERT_TRUE(heard_.WaitFor("joined 1234")) << testing::PrintToString(heard_.Events());
+  EXPECT_EQ(CurrentRoom(), "1234");
+  EXPECT_TRUE(Until([&] {
+    return log.Count(JEX_LOGLEVEL_INFO, "Path to be tried to connect to ZR for media") == 1;
+  })) << log.Dump();
+  EXPECT_EQ(JexPortalSessionGetState(&service_->connection.session),
+            JEX_PORTALSESSION_STATE_WaitJoinResponse);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Join request for the direct call placed, conference : 1234"), 1);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Join request received from ZelkaManager, but state is"), 0);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Leave conference call requested"), 0);
+  zm_->Send(11, "<Command><LeaveConf/></Command>");
+  ASSERT_TRUE(zm_->Expect("got Response LeaveConf 11"));
+  EXPECT_TRUE(Until([&] {
+    return JexPortalSessionGetState(&service_->connection.session) == JEX_PORTALSESSION_STATE_Active;
+  }));
+  // The call's wait ended with its join: a second join is nobody's.
+  zm_->Send(12, JoinConfCommand(router_->Uri()));
+  ASSERT_TRUE(zm_->Expect("got Response JoinConf 12"));
+  EXPECT_TRUE(Until([&] {
+    return log.Count(JEX_LOGLEVEL_ERROR, "Join request received from ZelkaManager, but state is Active") == 1;
+  })) << log.Dump();
+  EXPECT_EQ(heard_.Events(), (std::vector<std::string>{"answered 200", "joined 1234"}));
+}
+
+// A direct call's conference that the owner does not take fails as a join
+// that cannot be completed: media failure 18 and a leave, the session
+// Active again rather than waiting for media that never comes.
+TEST_F(PortalDirectCallJoinTest, AConferenceNobodyTakesIsLeft) {
+  LogIn();
+  heard_.take = false;
+  Dial();
+  JexTestLogCapture log({.filter = "all@all", .category = "JexPortalSession", .onlyCategory = true});
+  zm_->Send(10, JoinConfCommand(router_->Uri()));
+  ASSERT_TRUE(zm_->Expect("got Response JoinConf 10"));
+  ASSERT_TRUE(heard_.WaitFor("joined 1234")) << testing::PrintToString(heard_.Events());
+  EXPECT_TRUE(Until([&] {
+    return log.Count(JEX_LOGLEVEL_INFO, "Leave conference call requested") == 1;
+  })) << log.Dump();
+  EXPECT_TRUE(Until([&] {
+    return JexPortalSessionGetState(&service_->connection.session) == JEX_PORTALSESSION_STATE_Active;
+  }));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Nobody takes the conference 1234 of the direct call placed"), 1);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Path to be tried to connect to ZR for media"), 0);
+}
+
+// A join with no call placed, a call the portal could not place, and a
+// call the callee refused (the manager's stop alert): none of them makes
+// the next join the call's.
+TEST_F(PortalDirectCallJoinTest, OnlyAPlacedCallStillWaitingTakesTheJoin) {
+  LogIn();
+  JexTestLogCapture log({.filter = "all@all", .category = "JexPortalSession", .onlyCategory = true});
+  int refused = 0;
+  auto refusedJoin = [&](int id) {
+    zm_->Send(id, JoinConfCommand(router_->Uri()));
+    ASSERT_TRUE(zm_->Expect("got Response JoinConf " + std::to_string(id)));
+    ++refused;
+    EXPECT_TRUE(Until([&] {
+      return log.Count(JEX_LOGLEVEL_ERROR, "Join request received from ZelkaManager, but state is Active") == refused;
+    })) << log.Dump();
+  };
+  refusedJoin(10);
+  // The portal refuses to ring.
+  Answer("directCall", 500, Envelope(User("DirectCallResponse", "")));
+  JexPortalSession session = s_;
+  ASSERT_TRUE(JexPortalSessionCallDirect(&session, "8", &DirectCallHeard::Answered, &heard_));
+  ASSERT_TRUE(Until([&] { return heard_.Events().size() == 1; }));
+  EXPECT_NE(heard_.Events()[0], "answered 200");
+  refusedJoin(11);
+  // Rung, then refused by the callee.
+  Dial();
+  zm_->Send(12, "<Command><StopAlert><ReasonCode>Rejected</ReasonCode></StopAlert></Command>");
+  ASSERT_TRUE(zm_->Expect("got Response StopAlert 12"));
+  EXPECT_TRUE(Until([&] { return log.Count(JEX_LOGLEVEL_DEBUG, "Received stop alert event") == 1; }))
+      << log.Dump();
+  refusedJoin(13);
+  for (const std::string& e : heard_.Events()) EXPECT_EQ(e.rfind("joined", 0), std::string::npos);
 }
 
 }  // namespace

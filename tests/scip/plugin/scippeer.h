@@ -111,9 +111,14 @@ class Network {
     EXPECT_NE(JexCsTlsTransportConstruct(&tls_, "TLS", JexTcpTransportGetPlugIn(&tcp_), nullptr,
                                          JexMemoryGetAllocator()),
               nullptr);
+    // A process whose library is started has its own "TCP" and "TLS"
+    // registered already: they stay, and the peer's nodes use the peer's
+    // transports directly (every address here names its plug-in).
     JexTransportManager* m = JexTransportManagerGetDefault();
-    EXPECT_TRUE(JexTransportManagerRegisterTransport(m, Tcp()));
-    EXPECT_TRUE(JexTransportManagerRegisterTransport(m, Tls()));
+    registeredTcp_ = JexTransportManagerGetTransport(m, "TCP") == nullptr;
+    if (registeredTcp_) EXPECT_TRUE(JexTransportManagerRegisterTransport(m, Tcp()));
+    registeredTls_ = JexTransportManagerGetTransport(m, "TLS") == nullptr;
+    if (registeredTls_) EXPECT_TRUE(JexTransportManagerRegisterTransport(m, Tls()));
     EXPECT_NE(JexTimerManagerConstruct(&timers_, "ScipTimer", JexThreadGetNormalPriority(), 2,
                                        JexMemoryGetAllocator()),
               nullptr);
@@ -122,8 +127,8 @@ class Network {
     JexTimerManagerStop(&timers_);
     JexTimerManagerDestruct(&timers_);
     JexTransportManager* m = JexTransportManagerGetDefault();
-    JexTransportManagerUnregisterTransport(m, Tls());
-    JexTransportManagerUnregisterTransport(m, Tcp());
+    if (registeredTls_) JexTransportManagerUnregisterTransport(m, Tls());
+    if (registeredTcp_) JexTransportManagerUnregisterTransport(m, Tcp());
     JexCsTlsTransportDestruct(&tls_);
     JexTcpTransportDestruct(&tcp_);
     JexSocketTimerLoopDestruct(&loop_);
@@ -162,6 +167,8 @@ class Network {
   JexTestTempFolder temp_;
   JexSocketTimerLoop loop_;
   JexTcpTransport tcp_;
+  bool registeredTcp_ = false;  // the peer registered its own, and unregisters them
+  bool registeredTls_ = false;
   JexCsTlsTransport tls_;
   JexTimerManager timers_;
 };
