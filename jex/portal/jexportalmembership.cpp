@@ -284,6 +284,11 @@ void JexPortalMembershipDestruct(JexPortalMembership* m) {
   JEX_LOG_INFO(PmLog_(), "JexPortalMembershipDestruct %p", (void*)m);
   JexPortalServiceRemoveMembership(m->service, m);
   JexCallbackGuardClose(&m->guard);
+  // The conference-control member is closed before anything of the record
+  // goes: its listener lives in this record, and a delivery on the member's
+  // thread (a roster, a participant list) reads the maps under the lock; the
+  // close waits for one under way, and none comes after it.
+  if (m->membership != nullptr) JexCmcpMemberClose(m->membership);
   // 2. Participants and pending cameras.
   ClearParticipantMaps_(m);
   // 3. A session still held is ended here.
@@ -326,11 +331,8 @@ void JexPortalMembershipDestruct(JexPortalMembership* m) {
   JexStringDestruct(&m->roomPin);
   JexStringDestruct(&m->displayName);
   JexCriticalSectionDestruct(&m->lock);
-  // 6. The member and the service. The member is closed before its
-  // release: its listener lives in this record, and a member kept alive by
-  // its owner must not call into freed memory.
+  // 6. The member (closed at the start) and the service.
   if (m->membership != nullptr) {
-    JexCmcpMemberClose(m->membership);
     JexCmcpMemberRelease(m->membership);
     m->membership = nullptr;
   }
