@@ -446,9 +446,13 @@ TEST_F(ZelkaEndpointLocalMicrophoneFramesTest, CapturedFramesReachTheListener) {
     JexDeviceVirtualPushMicrophone(capturer_, 20);
     return g_afHeard.count.load() >= 3;
   }));
-  EXPECT_EQ(g_afHeard.endpoint, endpoint_.object);
-  EXPECT_EQ(g_afHeard.microphone, mic_.object);
-  EXPECT_EQ(g_afHeard.participant, nullptr);
+  {
+    // Frames keep arriving while the listener stays registered.
+    std::lock_guard<std::mutex> hold(g_afHeard.lock);
+    EXPECT_EQ(g_afHeard.endpoint, endpoint_.object);
+    EXPECT_EQ(g_afHeard.microphone, mic_.object);
+    EXPECT_EQ(g_afHeard.participant, nullptr);
+  }
   EXPECT_EQ(Calls().back().substr(0, 6), "local ");
   EXPECT_TRUE(ZelkaEndpointUnregisterLocalMicrophoneFrameListenerNative(&endpoint_, &mic_));
   EXPECT_EQ(Sinks(), 0u);

@@ -46,6 +46,11 @@ struct Seen {
     std::lock_guard<std::mutex> l(mutex);
     return events;
   }
+  // Under the lock: the library's threads may still be reporting.
+  void Clear() {
+    std::lock_guard<std::mutex> l(mutex);
+    events.clear();
+  }
 };
 Seen seen;
 JexSharedVoidPtr* releaseInCallback = nullptr;  // the handle a callback releases
@@ -95,7 +100,7 @@ void Drain(const JexSharedVoidPtr* endpoint) {
 class ZelkaUserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    seen.events.clear();
+    seen.Clear();
     setenv("TMPDIR", temp_.Path().c_str(), 1);
     machineIdPath_ = temp_ / "machine-id";
     std::ofstream(machineIdPath_) << "00112233445566778899aabbccddeeff\n";
@@ -337,7 +342,7 @@ TEST_F(ZelkaUserTest, FrameworkResultsMapOnTheirWay) {
   const int32_t framework[] = {9, 11, 19, 12};
   const int32_t delivered[] = {10, 10, 18, 11};
   for (int i = 0; i < 4; ++i) {
-    seen.events.clear();
+    seen.Clear();
     ASSERT_TRUE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "wss", &kCallbacks));
     service_.LoginResult(framework[i], "");
     EXPECT_EQ(seen.Get(), (Events{"complete " + std::to_string(delivered[i]) + " 4294967295"}));
@@ -363,7 +368,7 @@ TEST_F(ZelkaUserTest, LogoutWhileLoggedInAndDuringALogin) {
   EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
   EXPECT_EQ(seen.Get(), (Events{"complete 0 4294967295", "logged out 0"}));
   // During a login the framework refuses the logout: MiscError, once.
-  seen.events.clear();
+  seen.Clear();
   ASSERT_TRUE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "wss", &kCallbacks));
   ASSERT_TRUE(ZelkaUserLogout(&handle_));
   ASSERT_TRUE(WaitFor([] { return !seen.Get().empty(); }));
@@ -483,7 +488,7 @@ TEST_F(ZelkaUserTest, RosterRequestsAndNotifications) {
   EXPECT_FALSE(ZelkaUserAllowSubscriber(user_, "carol@x"));
   ASSERT_TRUE(ZelkaUserLogin(user_, "alice@x", "pw", "chat.test", 0, "wss", &kCallbacks));
   service_.LoginResult(0, "");
-  seen.events.clear();
+  seen.Clear();
   ASSERT_TRUE(ZelkaUserRegisterContactEventListener(user_, &OnSelf, &OnContact, &OnRemoved));
   ZelkaContact* bob = ZelkaContactConstructDefaultNative();
   ZelkaContactSetidNative(bob, "bob@x");
@@ -577,11 +582,11 @@ TEST_F(ZelkaUserTest, TokensAuthenticationTypesAndPasswordReset) {
   service_.AuthTypes(6, 0);
   EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
   EXPECT_EQ(seen.Get(), (Events{"auth types 7 0", "auth proxy proxy.test"}));
-  seen.events.clear();
+  seen.Clear();
 
   ASSERT_TRUE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "wss", &kCallbacks));
   service_.LoginResult(0, "");
-  seen.events.clear();
+  seen.Clear();
   ASSERT_TRUE(ZelkaUserRefreshAccessToken(user_, &OnRefreshed));
   service_.TokenRefreshed(5);
   service_.TokenRefreshed(1);  // no request waits for it
@@ -604,7 +609,7 @@ TEST_F(ZelkaUserTest, TokensReachTheApplicationWithTheirType) {
   callbacks.onTokenReceived = &OnTokens;
   ASSERT_TRUE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "wss", &callbacks));
   service_.LoginResult(0, "");
-  seen.events.clear();
+  seen.Clear();
   JexString token;
   JexStringConstructCStr(&token, "tok", Heap());
   ZelkaUserTokenReceivedCallback(user_, &token, ZELKA_USERLOGINTYPE_AccessToken);

@@ -49,6 +49,11 @@ struct Heard {
     std::lock_guard<std::mutex> l(lock);
     return events;
   }
+  // Under the lock: the library's threads may still be reporting.
+  void Clear() {
+    std::lock_guard<std::mutex> l(lock);
+    events.clear();
+  }
   size_t Count(const std::string& prefix) {
     std::lock_guard<std::mutex> l(lock);
     size_t n = 0;
@@ -109,7 +114,7 @@ class ZelkaUserPortalTest : public ZelkaEndpointFixture {
 
  protected:
   void SetUp() override {
-    g_heard.events.clear();
+    g_heard.Clear();
     ZelkaEndpointFixture::SetUp();
     ZelkaEndpointStopGoogleAnalyticsService(ZelkaEndpointGet(&endpoint_, "test"));
     peer_ = new JexTestPythonPeer(JexTestPortalStandInProgram(temp_.Path()));
@@ -350,7 +355,7 @@ TEST_F(ZelkaUserPortalTest, PasswordLoginNamesTheUserAndARefusalCompletesOnce) {
   EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
   EXPECT_FALSE(HasPortalService());
 
-  g_heard.events.clear();
+  g_heard.Clear();
   JexTestEmcpManager zm;
   Answer("getPortalFeatures", 200, Envelope(User("GetPortalFeaturesResponse", "")));
   Answer("linkEndpoint", 200, Envelope(User("LinkEndpointResponse", kSelf)));
@@ -368,7 +373,7 @@ TEST_F(ZelkaUserPortalTest, PasswordLoginNamesTheUserAndARefusalCompletesOnce) {
   EXPECT_EQ(factoryCalls_, 2);
 
   // The password-reset page of the tenant, asked of the portal.
-  g_heard.events.clear();
+  g_heard.Clear();
   Answer("getChangePasswordHtmlUrlWithToken", 200,
          Envelope(User("GetChangePasswordHtmlUrlWithTokenResponse",
                        "<changePasswordHtmlUrlWithToken>https://reset.test/t=1"
@@ -398,7 +403,7 @@ TEST_F(ZelkaUserPortalTest, AuthenticationTypesOfThePortal) {
   EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
   EXPECT_FALSE(HasPortalService());
 
-  g_heard.events.clear();
+  g_heard.Clear();
   Answer("getLogInType", 503, "");
   ASSERT_TRUE(ZelkaUserGetAuthTypes(user_, "127.0.0.1", (uint32_t)securePort_, "v", &OnAuthTypes,
                                     &OnAuthProxy));
@@ -428,7 +433,7 @@ TEST_F(ZelkaUserPortalTest, AProxyDemandingCredentials) {
 
   // With the proxy's credentials the portal answers through it; no log line
   // carries the proxy's password.
-  g_heard.events.clear();
+  g_heard.Clear();
   Answer("logIn", 401, "");
   JexTestLogCapture log({.filter = "all@all"});
   ASSERT_TRUE(ZelkaUserSetWebProxyAddressCredentials(user_, nullptr, "alice", "secret"));
@@ -532,7 +537,7 @@ TEST_F(ZelkaUserPortalTest, ACallBetweenTwoUsersRingsTheCalleeWhoRejects) {
   EXPECT_NE(direct.body.find(">8<"), std::string::npos) << direct.body;
 
   // The portal rings Bob for Ann's call.
-  g_heard.events.clear();
+  g_heard.Clear();
   Answer("getEntityByEntityId", 200,
          Envelope(User("GetEntityByEntityIDResponse", std::string("<total>1</total>") + kSelf)));
   zmBob.Send(20, "<Command><StartRing><Source>Call: Ann</Source><Duration>30</Duration>"
@@ -549,7 +554,7 @@ TEST_F(ZelkaUserPortalTest, ACallBetweenTwoUsersRingsTheCalleeWhoRejects) {
   DropInvitedRoom();
 
   // A ring the caller withdraws reaches Bob as a cancelled invitation.
-  g_heard.events.clear();
+  g_heard.Clear();
   zmBob.Send(21, "<Command><StartRing><Source>Call: Ann</Source>"
                  "<RingInfo>&lt;inviterEntityID&gt;7&lt;/inviterEntityID&gt;</RingInfo>"
                  "</StartRing></Command>");
