@@ -60,8 +60,8 @@ typedef struct ZelkaDemoHostConfig {
   // participant's video as a tile of tileWidth x tileHeight (a full JID
   // matches when it starts with the account and '_' or '@'): the router
   // sends them only the VP9 spatial layers that size takes. For a viewer
-  // whose client does not tell the conference its show sizes; a
-  // conferenceShow with a size overrides it.
+  // whose client does not tell the conference its show sizes; the
+  // viewer's own conferenceShow of a source overrides it.
   const char* tileAccount;
   uint32_t tileWidth, tileHeight;
 } ZelkaDemoHostConfig;
