@@ -100,6 +100,8 @@ TEST_F(RouterLayersTest, AShowSizeChoosesTheLayersOfThatLeg) {
   std::vector<Vp9Packet> lossy = TwoPictures(100);
   lossy.erase(lossy.begin() + 1);  // seq 101 lost before the router
   std::vector<Vp9Packet> wrapping = TwoPictures(65533);
+  std::vector<Vp9Packet> restarted = TwoPictures(100);
+  for (const Vp9Packet& p : TwoPictures(40000)) restarted.push_back(p);  // far behind: a restart
   const std::vector<Case> cases = {
       {"a small tile gets the base layer, numbered on without a gap", 160, 90, TwoPictures(100),
        {{0, 100, false}, {1, 101, true}, {4, 102, false}, {5, 103, true}}},
@@ -113,6 +115,9 @@ TEST_F(RouterLayersTest, AShowSizeChoosesTheLayersOfThatLeg) {
        {{0, 100, false}, {3, 102, false}, {4, 103, true}}},
       {"numbers wrap", 160, 90, wrapping,
        {{0, 65533, false}, {1, 65534, true}, {4, 65535, false}, {5, 0, true}}},
+      {"a sender that starts again is numbered on without a gap", 160, 90, restarted,
+       {{0, 100, false}, {1, 101, true}, {4, 102, false}, {5, 103, true},
+        {8, 104, false}, {9, 105, true}, {12, 106, false}, {13, 107, true}}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
