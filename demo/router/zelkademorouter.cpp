@@ -650,10 +650,12 @@ void ForwardLimited_(ZelkaDemoRouter* r, RouterRewrite* w, const RouterSsrc* s, 
     w->lastIn = (uint16_t)(seq - 1);
     w->nextOut = seq;  // the leg's numbers start as the sender's
   }
-  const int16_t ahead = (int16_t)(uint16_t)(seq - w->lastIn);
+  int32_t ahead = (int16_t)(uint16_t)(seq - w->lastIn);
+  if (ahead <= 0 && (uint16_t)(w->lastIn - seq) >= ROUTER_SEQ_WINDOW)
+    ahead = ROUTER_SEQ_WINDOW;  // far behind the window: a sender that started again
   if (ahead <= 0) {
     const RouterSeqSlot* slot = &w->bySender[seq % ROUTER_SEQ_WINDOW];
-    if (slot->seq != seq || slot->kind != 1 || (uint16_t)(w->lastIn - seq) >= ROUTER_SEQ_WINDOW) {
+    if (slot->seq != seq || slot->kind != 1) {
       ++w->stats.dropped;
       return;
     }
