@@ -4,7 +4,7 @@
 //   zelka-demo-endpoint --name A --server HOST:PORT --token-file FILE
 //       --room ROOM --ca FILE --out DIR [--seconds 20] [--width 640]
 //       [--height 360] [--fps 30] [--video FILE] [--audio FILE] [--tone HZ]
-//       [--turn FILE] [--codec vp8|vp9]
+//       [--turn FILE] [--codec vp8|vp9] [--show WIDTHxHEIGHT]
 //
 // It builds a connector and a virtual renderer, makes a virtual camera and
 // a virtual microphone on the connector's endpoint and selects them,
@@ -34,6 +34,11 @@
 // --turn FILE names a TURN server over UDP for the media: one line
 // "ADDRESS PORT USER PASSWORD" in a file only its owner may read (mode
 // 0600); the password is handed to the connector and wiped, never printed.
+//
+// --show WIDTHxHEIGHT shows remote video as a tile of that size (the
+// renderer asks for it, and the conference hears it with the show): a
+// router that forwards layers by show size sends the smaller layers only.
+// summary.json counts the decoded remote frames by size.
 #include <errno.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -48,6 +53,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -65,6 +71,7 @@ struct Options {
   std::string name, server, tokenFile, room, ca, out, video, audio, turn;
   std::string codec = "vp8";  // vp8, or vp9 (layered: spatial and temporal layers)
   int seconds = 20, width = 640, height = 360, fps = 30, tone = 440;
+  int showWidth = 0, showHeight = 0;  // the size remote video is shown at; 0: as sent
 };
 
 bool Number(const char* text, int low, int high, int* out) {
@@ -111,6 +118,13 @@ bool Parse(int argc, char** argv, Options* o) {
     else if (key == "--width") ok = Number(v, 64, 1920, &o->width) && o->width % 2 == 0;
     else if (key == "--height") ok = Number(v, 64, 1080, &o->height) && o->height % 2 == 0;
     else if (key == "--fps") ok = Number(v, 1, 60, &o->fps);
+    else if (key == "--show") {
+      // WIDTHxHEIGHT: remote video shown as a tile of that size.
+      const std::string text = v;
+      const size_t x = text.find('x');
+      ok = x != std::string::npos && Number(text.substr(0, x).c_str(), 16, 1920, &o->showWidth) &&
+           Number(text.substr(x + 1).c_str(), 16, 1080, &o->showHeight);
+    }
     else if (key == "--tone") ok = Number(v, 20, 20000, &o->tone);
     else {
       fprintf(stderr, "zelka-demo-endpoint: unknown option %s\n", key.c_str());
@@ -316,6 +330,7 @@ struct State {
   int remoteCameras = 0, remoteMicrophones = 0, participantsAdded = 0, participantsRemoved = 0;
   int rendererParticipants = 0, rendererStreams = 0, rendererFrames = 0;
   std::vector<Received> frames;
+  std::map<std::pair<int, int>, long> frameSizes;  // decoded remote frames by size
   long undecodedFrames = 0;
   Picture latest;
   bool latestNew = false;
@@ -522,6 +537,7 @@ void TakeFrame(const JexSharedVoidPtr* frame) {
   uint32_t counter = 0;
   const bool read = planes && ReadStrip(y, py, width, height, &name, &counter);
   std::lock_guard<std::mutex> l(g.lock);
+  ++g.frameSizes[{width, height}];
   if (read)
     g.frames.push_back({counter, now, name});
   else
@@ -788,7 +804,11 @@ bool WriteSummary(const Options& o, const Sent& s, bool clean, const char* phase
        ", \"remoteMicrophones\": " + std::to_string(g.remoteMicrophones) +
        ", \"rendererParticipants\": " + std::to_string(g.rendererParticipants) +
        ", \"rendererStreams\": " + std::to_string(g.rendererStreams) +
-       ", \"rendererFrames\": " + std::to_string(g.rendererFrames) + ",\n    \"frames\": [";
+       ", \"rendererFrames\": " + std::to_string(g.rendererFrames) + ", \"sizes\": [";
+  for (auto it = g.frameSizes.begin(); it != g.frameSizes.end(); ++it)
+    j += (it == g.frameSizes.begin() ? "[" : ", [") + std::to_string(it->first.first) + ", " +
+         std::to_string(it->first.second) + ", " + std::to_string(it->second) + "]";
+  j += "],\n    \"frames\": [";
   for (size_t i = 0; i < g.frames.size(); ++i)
     j += (i ? ", [" : "[") + std::to_string(g.frames[i].counter) + ", " + Fixed(g.frames[i].ms) +
          ", " + Json(std::string(1, g.frames[i].name)) + "]";
@@ -881,8 +901,8 @@ int main(int argc, char** argv) {
   Options o;
   if (!Parse(argc, argv, &o)) return 2;
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  g_drawWidth = o.width;
-  g_drawHeight = o.height;
+  g_drawWidth = o.showWidth > 0 ? o.showWidth : o.width;
+  g_drawHeight = o.showHeight > 0 ? o.showHeight : o.height;
   g_drawFps = o.fps;
   const std::string token = ReadToken(o.tokenFile);
   if (token.empty()) {

@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +21,8 @@
 #include "jex/cmcp/plugin/jexcmcpprotocol.h"
 #include "jex/cmcp/plugin/jexcmcpservermember.h"
 #include "jex/signaling/jexsignalingrecords.h"
+#include "jex/signaling/jexsignalingconversions.h"
+#include "jex/rtp/jexmediacodec.h"
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jexmemory.h"
@@ -98,6 +101,8 @@ struct ZelkaDemoHost {
   ZelkaDemoRouter* router = nullptr;
   uint32_t maxOccupants = 16;
   bool withholdConference = false;
+  std::string tileAccount;
+  uint32_t tileWidth = 0, tileHeight = 0;
 
   bool modules = false;
   JexSocketTimerLoop loop;
@@ -508,9 +513,131 @@ struct ZelkaDemoHost {
       if (r != nullptr) x->host->Roster(r, x->user, selected);
       return JexVectorGetSize(selected) > 0;
     };
+    ops.onShow = [](JexCmcpServerMemberHandler* h, JexCmcpServerMember*, const JexSharedPtr* show,
+                    const JexSharedPtr* params) -> uint32_t {
+      return OfHandler(h)->host->Show(OfHandler(h), show, params, true);
+    };
+    ops.onHide = [](JexCmcpServerMemberHandler* h, JexCmcpServerMember*,
+                    const JexSharedPtr* show) -> uint32_t {
+      return OfHandler(h)->host->Show(OfHandler(h), show, nullptr, false);
+    };
     return ops;
   }
   static inline const JexCmcpServerMemberHandlerOps kHandlerOps = MakeHandlerOps();
+
+  // The payload type a participant's offer gives VP9 (0 when none), and
+  // whether it offers the source (any, for a null id).
+  static uint32_t Offer(JexJingleSession* session, const char* sourceId, bool* offers) {
+    uint32_t vp9 = 0;
+    *offers = sourceId == nullptr;
+    JexSessionCapabilities caps;
+    JexSessionCapabilitiesConstruct(&caps, nullptr, nullptr, 0, false, Heap_());
+    JexVector<JexSource> sources;
+    JexVectorSourceConstructDefault(&sources, Heap_());
+    JexVector<JexMediaDescription> offered;
+    JexVectorMediaDescriptionConstructDefault(&offered, Heap_());
+    if (JexJingleSessionGetRemoteCapabilities(session, &caps)) {
+      JexSessionCapabilitiesGetSources(&caps, &sources);
+      for (const JexSource* s = sources.begin; s != sources.end && !*offers; ++s)
+        *offers = strcmp(JexStringGetCStr(&s->id), sourceId) == 0;
+      JexSessionCapabilitiesGetConnections(&caps, &offered);
+      for (const JexMediaDescription* d = offered.begin; d != offered.end; ++d)
+        for (const JexPayloadBinding* b = d->codecs.begin; b != d->codecs.end; ++b) {
+          const JexMediaCodec* codec = JexMediaCodecGet(&b->codec);
+          // "VP9", or "preVP9" as clients name the draft payload format
+          // (the same descriptor as far as the router reads it).
+          const char* name = codec != nullptr ? JexStringGetCStr(&codec->name) : "";
+          if (vp9 == 0 && (strcasecmp(name, "VP9") == 0 || strcasecmp(name, "preVP9") == 0))
+            vp9 = b->payloadType;
+        }
+    }
+    JexVectorMediaDescriptionDestruct(&offered);
+    JexVectorSourceDestruct(&sources);
+    JexSessionCapabilitiesDestruct(&caps);
+    return vp9;
+  }
+
+  // Under the lock: the participant other than the viewer whose session
+  // offers the source, with its VP9 payload type; empty when none.
+  std::string SourceOwner(const std::string& viewer, const char* sourceId, uint32_t* vp9) {
+    for (auto& entry : sessions) {
+      if (entry.first == viewer) continue;
+      bool offers = false;
+      *vp9 = Offer(entry.second, sourceId, &offers);
+      if (offers) return entry.first;
+    }
+    *vp9 = 0;
+    return std::string();
+  }
+
+  // Whether a participant (a full JID) is of the tile account.
+  bool OfTileAccount(const std::string& user) const {
+    const size_t n = tileAccount.size();
+    return n > 0 && user.size() > n && user.compare(0, n, tileAccount) == 0 &&
+           (user[n] == '_' || user[n] == '@');
+  }
+
+  // Once a session is accepted: the tile account's participants get every
+  // other participant's VP9 at the tile size, and the new participant's
+  // VP9 goes to them at that size.
+  void ApplyTiles() {
+    if (tileAccount.empty() || router == nullptr) return;
+    std::vector<std::pair<std::string, std::string>> pairs;  // viewer, owner
+    std::vector<uint32_t> types;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      for (auto& viewer : sessions) {
+        if (!OfTileAccount(viewer.first)) continue;
+        for (auto& owner : sessions) {
+          if (owner.first == viewer.first) continue;
+          bool offers = false;
+          const uint32_t vp9 = Offer(owner.second, nullptr, &offers);
+          if (vp9 == 0 || vp9 > 127) continue;
+          pairs.emplace_back(viewer.first, owner.first);
+          types.push_back(vp9);
+        }
+      }
+    }
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      fprintf(stderr, "zelka-demo-host: %s shows the video of %s as a %ux%u tile\n",
+              pairs[i].first.c_str(), pairs[i].second.c_str(), tileWidth, tileHeight);
+      ZelkaDemoRouterSetLayerLimit(router, pairs[i].first.c_str(), pairs[i].second.c_str(),
+                                   "video", (uint8_t)types[i], tileWidth, tileHeight);
+    }
+  }
+
+  // A participant shows (or hides) another's source: the router sends the
+  // participant only the VP9 spatial layers the size it shows the source at
+  // takes. A show without a size, or a hide, lifts the limit (a hidden
+  // source is still forwarded: the sender stops it when no one shows it).
+  // 0 (200) once the owner is known, 1 (463) for a source no one offers.
+  uint32_t Show(Handler* x, const JexSharedPtr* show, const JexSharedPtr* params, bool on) {
+    JexCmcpConferenceShowContent* c = JexCmcpBodyContent<JexCmcpConferenceShowContent>(show);
+    if (c == nullptr) return 1;
+    const std::string sourceId = JexStringGetCStr(&c->sourceId);
+    JexShowParameters shown{};
+    if (on && params != nullptr && !JexSharedPtrIsNull(params))
+      JexShowParametersFromProtocol(&shown, params, Heap_());
+    uint32_t vp9 = 0;
+    std::string owner;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      owner = SourceOwner(x->user, sourceId.c_str(), &vp9);
+    }
+    if (owner.empty()) {
+      JEX_LOG_WARNING(Log_(), "%s shows source %s that no participant offers", x->user.c_str(),
+                      sourceId.c_str());
+      return 1;
+    }
+    const bool sized = (shown.flags & JEX_SHOWPARAMETERS_WindowSize) != 0;
+    const uint32_t width = sized ? (uint32_t)shown.width : 0, height = sized ? (uint32_t)shown.height : 0;
+    JEX_LOG_INFO(Log_(), "%s %s source %s of %s at %ux%u", x->user.c_str(), on ? "shows" : "hides",
+                 sourceId.c_str(), owner.c_str(), width, height);
+    if (router != nullptr && vp9 != 0 && vp9 < 128)
+      ZelkaDemoRouterSetLayerLimit(router, x->user.c_str(), owner.c_str(), "video", (uint8_t)vp9,
+                                   width, height);
+    return 0;
+  }
 
   void Trace(bool request, const char* peer, const JexSharedPtr* h) {
     JexString xml;
@@ -764,6 +891,7 @@ struct ZelkaDemoHost {
         // sends a source only while it is shown.
         g.unlock();
         ShowEverySource(session, user);
+        ApplyTiles();
         g.lock();
         // The conference hears of the participant's sources.
         std::string room;
@@ -875,6 +1003,9 @@ extern "C" ZelkaDemoHost* ZelkaDemoHostCreate(const ZelkaDemoHostConfig* config)
   h->router = config->router;
   if (config->maxOccupants > 0) h->maxOccupants = config->maxOccupants;
   h->withholdConference = config->withholdConference;
+  if (config->tileAccount != nullptr) h->tileAccount = config->tileAccount;
+  h->tileWidth = config->tileWidth;
+  h->tileHeight = config->tileHeight;
   h->binding.base.ops = &ZelkaDemoHost::kOps;
   h->binding.self = h;
   h->login.table = &ZelkaDemoHost::kLoginTable;

@@ -56,6 +56,14 @@ typedef struct ZelkaDemoHostConfig {
   // to, as one CMCP packet document (requests and responses in order,
   // each after a comment naming its direction and peer)
   const char* transcriptPath;
+  // null: none; else the account whose participants show every other
+  // participant's video as a tile of tileWidth x tileHeight (a full JID
+  // matches when it starts with the account and '_' or '@'): the router
+  // sends them only the VP9 spatial layers that size takes. For a viewer
+  // whose client does not tell the conference its show sizes; the
+  // viewer's own conferenceShow of a source overrides it.
+  const char* tileAccount;
+  uint32_t tileWidth, tileHeight;
 } ZelkaDemoHostConfig;
 
 // Counts of what the host did, for tests and the demo's summary.

@@ -4,8 +4,12 @@
 //   zelka-demo-host --server 10.77.0.1:5347 --secret-file RUN/component.secret
 //                   [--server-domain D] [--domain D] [--router-jid J]
 //                   [--bind 10.77.0.1] [--ports 40000-40999] [--dump DIR]
-//                   [--transcript FILE] [--report FILE]
+//                   [--transcript FILE] [--report FILE] [--tile ACCOUNT=WxH]
 //
+// --tile ACCOUNT=WxH: the participants of that account show everyone
+// else's video as a tile of that size, so the router sends them only the
+// VP9 spatial layers it takes (for clients that do not tell the conference
+// the size they show a source at).
 // --report FILE: the router's view of every stream (packets, sequence
 // gaps, what the receivers reported of loss and jitter) and the round trip
 // of every leg, as JSON, rewritten (whole, by a rename) every 200 ms and at
@@ -49,7 +53,7 @@ int Usage(const char* why) {
           "zelka-demo-host: %s\n"
           "usage: zelka-demo-host --server ADDRESS:PORT --secret-file FILE [--server-domain D]\n"
           "       [--domain D] [--router-jid JID] [--bind ADDRESS] [--ports LOW-HIGH] [--dump DIR]\n"
-          "       [--transcript FILE] [--report FILE]\n",
+          "       [--transcript FILE] [--report FILE] [--tile ACCOUNT=WxH]\n",
           why);
   return 2;
 }
@@ -116,7 +120,7 @@ bool ReadPorts(const char* text, uint16_t* low, uint16_t* high) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string server, secretFile, dump, transcript, report;
+  std::string server, secretFile, dump, transcript, report, tile;
   std::string serverDomain = ZELKA_DEMO_DOMAIN, domain = ZELKA_DEMO_ROOMS_DOMAIN;
   std::string routerJid = ZELKA_DEMO_ROUTER_JID, bind = "0.0.0.0";
   uint16_t portLow = 0, portHigh = 0;
@@ -132,6 +136,7 @@ int main(int argc, char** argv) {
     else if (option == "--bind") bind = value;
     else if (option == "--dump") dump = value;
     else if (option == "--transcript") transcript = value;
+    else if (option == "--tile") tile = value;
     else if (option == "--report") report = value;
     else if (option == "--ports") {
       if (!ReadPorts(value, &portLow, &portHigh)) return Usage("--ports wants LOW-HIGH");
@@ -162,6 +167,22 @@ int main(int argc, char** argv) {
   hc.routerJid = routerJid.c_str();
   hc.router = router;
   hc.transcriptPath = transcript.empty() ? nullptr : transcript.c_str();
+  std::string tileAccount;
+  if (!tile.empty()) {
+    const size_t eq = tile.find('='), x = tile.find('x', eq == std::string::npos ? 0 : eq);
+    unsigned w = 0, hgt = 0;
+    char rest = 0;
+    if (eq == 0 || eq == std::string::npos || x == std::string::npos ||
+        sscanf(tile.c_str() + eq + 1, "%ux%u%c", &w, &hgt, &rest) != 2 || w == 0 || hgt == 0 ||
+        w > 8192 || hgt > 8192) {
+      fprintf(stderr, "zelka-demo-host: --tile wants ACCOUNT=WIDTHxHEIGHT\n");
+      return 2;
+    }
+    tileAccount = tile.substr(0, eq);
+    hc.tileAccount = tileAccount.c_str();
+    hc.tileWidth = w;
+    hc.tileHeight = hgt;
+  }
   ZelkaDemoHost* host = ZelkaDemoHostCreate(&hc);
   memset(&secret[0], 0, secret.size());
   if (host == nullptr) {

@@ -107,6 +107,44 @@ struct RouterSsrc {
   RouterTransport* owner;
   FILE* dump;
   struct RouterStreamRecord* record;  // null when the record table is full
+  // The spatial layers' sizes of the stream's last scalability structure.
+  uint8_t layerCount;
+  uint16_t widths[ZELKA_ROUTER_VP9_MAX_LAYERS], heights[ZELKA_ROUTER_VP9_MAX_LAYERS];
+};
+
+// A receiving leg's show size of a sender's content (ZelkaDemoRouterSetLayerLimit).
+#define ROUTER_MAX_LIMITS 64
+struct RouterLayerLimit {
+  char receiver[ROUTER_NAME_LENGTH], sender[ROUTER_NAME_LENGTH], content[ROUTER_NAME_LENGTH];
+  uint8_t payloadType;
+  uint32_t width, height;
+};
+
+// One sender SSRC as one limited receiving leg gets it: its own sequence
+// numbers, and both ways between them and the sender's for the last
+// ROUTER_SEQ_WINDOW packets (a resend or a NACK older than that is dropped).
+#define ROUTER_MAX_REWRITES 64
+#define ROUTER_SEQ_WINDOW 1024
+#define ROUTER_ALL_LAYERS 7
+struct RouterSeqSlot {
+  uint16_t seq;    // the number this slot is for (the window's index is its low bits)
+  uint16_t other;  // the number on the other side
+  uint8_t kind;    // 0 empty, 1 forwarded (or kept for a packet not yet come), 2 dropped
+};
+struct RouterRewrite {
+  RouterTransport* to;
+  RouterTransport* from;
+  uint32_t ssrc;
+  uint8_t payloadType;
+  uint32_t width, height;  // the show size; 0 x 0 all layers
+  uint8_t top;             // highest spatial id forwarded
+  bool started;
+  uint16_t lastIn;   // the sender's highest number seen
+  uint16_t nextOut;  // the leg's next number
+  JexTime lastKeyRequest;
+  ZelkaDemoRouterLayerStats stats;
+  RouterSeqSlot bySender[ROUTER_SEQ_WINDOW];
+  RouterSeqSlot byLeg[ROUTER_SEQ_WINDOW];
 };
 
 // The last sender reports of a stream that were forwarded, to match the
@@ -167,6 +205,12 @@ struct ZelkaDemoRouter {
   uint32_t recordCount;
   RouterRoundTripRecord trips[ROUTER_MAX_ROUND_TRIPS];
   uint32_t tripCount;
+  RouterLayerLimit limits[ROUTER_MAX_LIMITS];
+  uint32_t limitCount;
+  RouterRewrite rewrites[ROUTER_MAX_REWRITES];
+  uint32_t rewriteCount;
+  uint64_t rewritesRefused;     // limited streams past the table, forwarded whole
+  uint8_t nackScratch[12 + 4 * 256];  // loop thread only, under the lock
 };
 
 namespace {
@@ -453,6 +497,7 @@ RouterSsrc* ClaimSsrc_(ZelkaDemoRouter* r, RouterTransport* t, uint32_t ssrc) {
   s->ssrc = ssrc;
   s->owner = t;
   s->dump = nullptr;
+  s->layerCount = 0;
   s->record = Record_(r, t, ssrc);
   ++t->leg->stats.ssrcCount;
   JEX_LOG_INFO(Cat_(), "router: %s/%s sends ssrc %u", t->leg->id, t->name, ssrc);
@@ -487,18 +532,260 @@ void ReleaseSsrcs_(ZelkaDemoRouter* r, RouterTransport* t) {
   r->ssrcCount = kept;
 }
 
+// ---- Spatial layers of limited legs (under the router lock)
+
+RouterLayerLimit* FindLimit_(ZelkaDemoRouter* r, const char* receiver, const char* sender,
+                             const char* content) {
+  for (uint32_t i = 0; i < r->limitCount; ++i) {
+    RouterLayerLimit* l = &r->limits[i];
+    if (strcmp(l->receiver, receiver) == 0 && strcmp(l->sender, sender) == 0 &&
+        strcmp(l->content, content) == 0)
+      return l;
+  }
+  return nullptr;
+}
+
+RouterRewrite* FindRewrite_(ZelkaDemoRouter* r, const RouterTransport* to, uint32_t ssrc) {
+  for (uint32_t i = 0; i < r->rewriteCount; ++i)
+    if (r->rewrites[i].to == to && r->rewrites[i].ssrc == ssrc) return &r->rewrites[i];
+  return nullptr;
+}
+
+// The highest spatial id a show size takes: the lowest layer at least that
+// large in both sides, so that the receiver scales down rather than up; all
+// layers for no size, a stream that has not told its sizes yet, or a size
+// larger than its top layer.
+uint8_t WantedTop_(const RouterSsrc* s, uint32_t width, uint32_t height) {
+  if ((width == 0 && height == 0) || s->layerCount == 0) return ROUTER_ALL_LAYERS;
+  for (uint8_t i = 0; i < s->layerCount; ++i)
+    if (s->widths[i] >= width && s->heights[i] >= height) return i;
+  return ROUTER_ALL_LAYERS;
+}
+
+// A PLI from the router's own SSRC to the sender of a media SSRC.
+void RequestKeyFrame_(RouterTransport* owner, uint32_t media) {
+  uint8_t pli[12] = {0x81, ZELKA_ROUTER_RTCP_PSFB, 0, 2,
+                     (uint8_t)(ROUTER_OWN_SSRC >> 24), (uint8_t)(ROUTER_OWN_SSRC >> 16),
+                     (uint8_t)(ROUTER_OWN_SSRC >> 8), (uint8_t)ROUTER_OWN_SSRC,
+                     (uint8_t)(media >> 24), (uint8_t)(media >> 16), (uint8_t)(media >> 8),
+                     (uint8_t)media};
+  if (owner->dtls->ops->protectRtcp(owner->dtls, pli, sizeof pli)) {
+    ++owner->leg->stats.rtcpOut;
+    owner->leg->stats.bytesOut += sizeof pli;
+  }
+}
+
+// The limited stream of an SSRC for a receiving transport: the one it has,
+// or a new one when the receiver limits what the sender sends on this
+// content and the packet is of the limit's payload type; null when no
+// limit applies (or the table is full: the stream then passes whole).
+RouterRewrite* RewriteFor_(ZelkaDemoRouter* r, RouterTransport* from, RouterTransport* to,
+                           RouterSsrc* s, uint8_t payloadType) {
+  RouterRewrite* w = FindRewrite_(r, to, s->ssrc);
+  if (w != nullptr || r->limitCount == 0) return w;
+  const RouterLayerLimit* l = FindLimit_(r, to->leg->id, from->leg->id, from->name);
+  if (l == nullptr || l->payloadType != payloadType) return nullptr;
+  if (r->rewriteCount == ROUTER_MAX_REWRITES) {
+    if (r->rewritesRefused++ == 0)
+      JEX_LOG_WARNING(Cat_(), "router: too many limited streams; ssrc %u goes whole to %s",
+                      s->ssrc, to->leg->id);
+    return nullptr;
+  }
+  w = &r->rewrites[r->rewriteCount++];
+  memset((void*)w, 0, sizeof *w);
+  w->to = to;
+  w->from = from;
+  w->ssrc = s->ssrc;
+  w->payloadType = l->payloadType;
+  w->width = l->width;
+  w->height = l->height;
+  w->top = ROUTER_ALL_LAYERS;
+  JEX_LOG_INFO(Cat_(), "router: ssrc %u of %s goes to %s at most %ux%u", s->ssrc, from->leg->id,
+               to->leg->id, l->width, l->height);
+  return w;
+}
+
+// Forgets the limited streams a closing transport sends or receives.
+void ReleaseRewrites_(ZelkaDemoRouter* r, RouterTransport* t) {
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < r->rewriteCount; ++i) {
+    if (r->rewrites[i].to == t || r->rewrites[i].from == t) continue;
+    if (kept != i) memcpy((void*)&r->rewrites[kept], (const void*)&r->rewrites[i], sizeof r->rewrites[i]);
+    ++kept;
+  }
+  r->rewriteCount = kept;
+}
+
+bool SendRewritten_(ZelkaDemoRouter* r, RouterTransport* to, const uint8_t* p, size_t n,
+                    uint16_t seq, bool marker) {
+  uint8_t head[12];
+  memcpy(head, p, sizeof head);
+  head[1] = (uint8_t)((head[1] & 0x7F) | (marker ? 0x80 : 0));
+  head[2] = (uint8_t)(seq >> 8);
+  head[3] = (uint8_t)seq;
+  JexSocketBuffer pieces[2] = {{head, sizeof head}, {p + 12, n - 12}};
+  if (!to->dtls->ops->protectRtp(to->dtls, pieces, 2)) {
+    ++r->counters.sendFailures;
+    return false;
+  }
+  ++to->leg->stats.rtpOut;
+  to->leg->stats.bytesOut += n;
+  return true;
+}
+
+// One RTP packet of a limited stream to its receiver. New packets are
+// numbered on from the leg's last number; those the sender skipped keep a
+// number each, so that a loss before the router stays a loss the receiver
+// asks for; packets of a spatial layer above the leg's top are dropped; a
+// packet that comes again (a resend) goes with the number it had, or not
+// at all when it was dropped. The top changes at the start of a picture:
+// down at once, up only at a key picture (asked for, at most once a
+// second), as a higher layer predicts from its own earlier frames.
+void ForwardLimited_(ZelkaDemoRouter* r, RouterRewrite* w, const RouterSsrc* s, const uint8_t* p,
+                     size_t n, const ZelkaRouterVp9* vp9) {
+  const uint16_t seq = (uint16_t)(p[2] << 8 | p[3]);
+  const bool marker = p[1] & 0x80;
+  if (!w->started) {
+    w->started = true;
+    w->lastIn = (uint16_t)(seq - 1);
+    w->nextOut = seq;  // the leg's numbers start as the sender's
+  }
+  int32_t ahead = (int16_t)(uint16_t)(seq - w->lastIn);
+  if (ahead <= 0 && (uint16_t)(w->lastIn - seq) >= ROUTER_SEQ_WINDOW)
+    ahead = ROUTER_SEQ_WINDOW;  // far behind the window: a sender that started again
+  if (ahead <= 0) {
+    const RouterSeqSlot* slot = &w->bySender[seq % ROUTER_SEQ_WINDOW];
+    if (slot->seq != seq || slot->kind != 1) {
+      ++w->stats.dropped;
+      return;
+    }
+    const bool top = vp9 != nullptr && vp9->end && vp9->spatialId == w->top;
+    if (vp9 != nullptr && vp9->spatialId > w->top) {
+      ++w->stats.dropped;  // kept for a packet of a layer the leg no longer gets
+      return;
+    }
+    if (SendRewritten_(r, w->to, p, n, slot->other, marker || top)) ++w->stats.forwarded;
+    return;
+  }
+  if (ahead < ROUTER_SEQ_WINDOW / 2) {
+    for (uint16_t missing = (uint16_t)(w->lastIn + 1); missing != seq; ++missing) {
+      const uint16_t out = w->nextOut++;
+      w->bySender[missing % ROUTER_SEQ_WINDOW] = {missing, out, 1};
+      w->byLeg[out % ROUTER_SEQ_WINDOW] = {out, missing, 1};
+    }
+  }  // a larger jump is a sender that started again: numbered on without a gap
+  w->lastIn = seq;
+  if (vp9 != nullptr && vp9->start && vp9->spatialId == 0) {
+    const uint8_t wanted = WantedTop_(s, w->width, w->height);
+    if (wanted < w->top || !vp9->interPicture) {
+      w->top = wanted;
+    } else if (wanted > w->top) {
+      const JexTime now = JexTimeGetCurrentMonotonicTime();
+      if (w->lastKeyRequest == 0 || now - w->lastKeyRequest > 1000 * JEX_TIME_NANOSECONDS_PER_MILLISECOND) {
+        w->lastKeyRequest = now;
+        RequestKeyFrame_(w->from, w->ssrc);
+      }
+    }
+    w->stats.topLayer = w->top;
+  }
+  w->stats.layerCount = s->layerCount;
+  if (vp9 != nullptr && vp9->spatialId > w->top) {
+    w->bySender[seq % ROUTER_SEQ_WINDOW] = {seq, 0, 2};
+    ++w->stats.dropped;
+    return;
+  }
+  const uint16_t out = w->nextOut++;
+  w->bySender[seq % ROUTER_SEQ_WINDOW] = {seq, out, 1};
+  w->byLeg[out % ROUTER_SEQ_WINDOW] = {out, seq, 1};
+  const bool top = vp9 != nullptr && vp9->end && vp9->spatialId == w->top;
+  if (SendRewritten_(r, w->to, p, n, out, marker || top)) ++w->stats.forwarded;
+}
+
+// A generic NACK (`q`, `length` bytes) of a limited stream's receiver, in
+// the leg's numbers, rewritten into r->nackScratch in the sender's: each
+// number the leg asked for that maps to a packet the router forwarded.
+// The length of the rewritten packet; 0 when none maps.
+size_t MapNack_(ZelkaDemoRouter* r, RouterRewrite* w, const uint8_t* q, size_t length) {
+  uint8_t* out = r->nackScratch;
+  const size_t room = sizeof r->nackScratch;
+  memcpy(out, q, 12);
+  size_t at = 12;
+  uint16_t pid = 0, mask = 0;
+  bool open = false;
+  auto put = [&](uint16_t seq) {
+    const uint16_t distance = (uint16_t)(seq - pid);
+    if (open && distance >= 1 && distance <= 16) {
+      mask = (uint16_t)(mask | (1u << (distance - 1)));
+      return;
+    }
+    if (open) {
+      if (at + 4 > room) return;
+      out[at] = (uint8_t)(pid >> 8), out[at + 1] = (uint8_t)pid;
+      out[at + 2] = (uint8_t)(mask >> 8), out[at + 3] = (uint8_t)mask;
+      at += 4;
+    }
+    pid = seq;
+    mask = 0;
+    open = true;
+  };
+  for (size_t i = 12; i + 4 <= length; i += 4) {
+    const uint16_t first = (uint16_t)(q[i] << 8 | q[i + 1]);
+    const uint16_t bits = (uint16_t)(q[i + 2] << 8 | q[i + 3]);
+    for (uint32_t k = 0; k <= 16; ++k) {
+      if (k > 0 && (bits & (1u << (k - 1))) == 0) continue;
+      const uint16_t leg = (uint16_t)(first + k);
+      const RouterSeqSlot* slot = &w->byLeg[leg % ROUTER_SEQ_WINDOW];
+      if (slot->seq != leg || slot->kind != 1 ||
+          (uint16_t)(w->nextOut - 1 - leg) >= ROUTER_SEQ_WINDOW) {
+        ++w->stats.nacksUnmapped;
+        continue;
+      }
+      ++w->stats.nacksMapped;
+      put(slot->other);
+    }
+  }
+  if (!open || at + 4 > room) return 0;
+  out[at] = (uint8_t)(pid >> 8), out[at + 1] = (uint8_t)pid;
+  out[at + 2] = (uint8_t)(mask >> 8), out[at + 3] = (uint8_t)mask;
+  at += 4;
+  const size_t words = at / 4 - 1;
+  out[2] = (uint8_t)(words >> 8);
+  out[3] = (uint8_t)words;
+  return at;
+}
+
 // ---- Forwarding (loop thread, from the DTLS session's deliver callbacks)
 
 // Under the router lock: sends a clear RTP or RTCP packet through each
 // connected transport of the same content on every other leg.
+// For RTP, `media` is the packet's SSRC: a receiver that limits its layers
+// gets it through its limited stream.
 void SendToOthers_(ZelkaDemoRouter* r, RouterTransport* from, const uint8_t* p, size_t n,
-                   bool rtcp) {
+                   bool rtcp, RouterSsrc* media = nullptr) {
+  ZelkaRouterVp9 vp9;
+  int vp9State = 0;  // 0 not read, 1 read, 2 not VP9 or not readable
   for (uint32_t i = 0; i < r->legCount; ++i) {
     RouterLeg* leg = r->legs[i];
     if (leg == from->leg) continue;
     for (uint32_t k = 0; k < leg->transportCount; ++k) {
       RouterTransport* to = leg->transports[k];
       if (!to->connected || strcmp(to->name, from->name) != 0) continue;
+      RouterRewrite* w = media != nullptr ? RewriteFor_(r, from, to, media, p[1] & 0x7F) : nullptr;
+      if (w != nullptr) {
+        if (vp9State == 0) {
+          size_t offset = 0, length = 0;
+          ZelkaRouterRtpPayload(p, n, &offset, &length);
+          vp9State = (p[1] & 0x7F) == w->payloadType && ZelkaRouterReadVp9(p + offset, length, &vp9)
+                         ? 1 : 2;
+          if (vp9State == 1 && vp9.layerCount > 0) {
+            media->layerCount = vp9.layerCount;
+            memcpy(media->widths, vp9.widths, sizeof media->widths);
+            memcpy(media->heights, vp9.heights, sizeof media->heights);
+          }
+        }
+        ForwardLimited_(r, w, media, p, n, vp9State == 1 ? &vp9 : nullptr);
+        continue;
+      }
       bool sent;
       if (rtcp) {
         sent = to->dtls->ops->protectRtcp(to->dtls, p, n);
@@ -846,7 +1133,7 @@ void ZelkaDemoRouterForwardRtp(ZelkaDemoRouter* r, RouterTransport* t, const uin
       fwrite(head, 1, 2, s->dump);
       fwrite(p, 1, n, s->dump);
     }
-    SendToOthers_(r, t, p, n, false);
+    SendToOthers_(r, t, p, n, false, s);
   }
   JexCriticalSectionLeave(&r->lock);
 }
@@ -895,9 +1182,20 @@ void ZelkaDemoRouterForwardRtcp(ZelkaDemoRouter* r, RouterTransport* t, const ui
       if (already) continue;
       sentTo[sentCount++] = s->owner;
       RouterTransport* to = s->owner;
-      if (to->dtls->ops->protectRtcp(to->dtls, p + part->offset, part->length)) {
+      // A NACK of a limited stream names the leg's numbers: the sender
+      // hears the ones they stand for.
+      const uint8_t* bytes = p + part->offset;
+      size_t length = part->length;
+      RouterRewrite* w = nullptr;
+      if (part->packetType == ZELKA_ROUTER_RTCP_RTPFB && part->format == 1 &&
+          (w = FindRewrite_(r, t, s->ssrc)) != nullptr) {
+        length = MapNack_(r, w, bytes, length);
+        bytes = r->nackScratch;
+        if (length == 0) continue;
+      }
+      if (to->dtls->ops->protectRtcp(to->dtls, bytes, length)) {
         ++to->leg->stats.rtcpOut;
-        to->leg->stats.bytesOut += part->length;
+        to->leg->stats.bytesOut += length;
         ++r->counters.feedbackRouted;
       } else {
         ++r->counters.sendFailures;
@@ -982,6 +1280,7 @@ void ZelkaDemoRouterDestroy(ZelkaDemoRouter* r) {
     for (uint32_t k = 0; k < legs[i]->transportCount; ++k) {
       legs[i]->transports[k]->closed = true;
       ReleaseSsrcs_(r, legs[i]->transports[k]);
+      ReleaseRewrites_(r, legs[i]->transports[k]);
     }
   r->legCount = 0;
   JexCriticalSectionLeave(&r->lock);
@@ -1171,6 +1470,7 @@ void ZelkaDemoRouterRemoveLeg(ZelkaDemoRouter* r, const char* legId) {
     t->closed = true;
     t->connected = false;
     ReleaseSsrcs_(r, t);
+    ReleaseRewrites_(r, t);
     QueueEvent_(r, t, ZELKA_DEMO_ROUTER_CLOSED);
   }
   JexCriticalSectionLeave(&r->lock);
@@ -1256,4 +1556,54 @@ void ZelkaDemoRouterSetConnectTimeout(ZelkaDemoRouter* r, int64_t nanoseconds) {
   JexCriticalSectionEnter(&r->lock);
   r->connectTimeout = nanoseconds;
   JexCriticalSectionLeave(&r->lock);
+}
+
+bool ZelkaDemoRouterSetLayerLimit(ZelkaDemoRouter* r, const char* receiverLegId,
+                                  const char* senderLegId, const char* content,
+                                  uint8_t vp9PayloadType, uint32_t width, uint32_t height) {
+  if (r == nullptr || !ValidName_(receiverLegId) || !ValidName_(senderLegId) ||
+      !ValidName_(content) || vp9PayloadType > 127)
+    return false;
+  JexCriticalSectionEnter(&r->lock);
+  RouterLayerLimit* l = FindLimit_(r, receiverLegId, senderLegId, content);
+  if (l == nullptr && r->limitCount < ROUTER_MAX_LIMITS) {
+    l = &r->limits[r->limitCount++];
+    CopyName_(l->receiver, receiverLegId);
+    CopyName_(l->sender, senderLegId);
+    CopyName_(l->content, content);
+  }
+  if (l != nullptr) {
+    l->payloadType = vp9PayloadType;
+    l->width = width;
+    l->height = height;
+    // Streams already limited take the new size at their next picture.
+    for (uint32_t i = 0; i < r->rewriteCount; ++i) {
+      RouterRewrite* w = &r->rewrites[i];
+      if (strcmp(w->to->leg->id, receiverLegId) == 0 && strcmp(w->from->leg->id, senderLegId) == 0 &&
+          strcmp(w->from->name, content) == 0) {
+        w->width = width;
+        w->height = height;
+        w->payloadType = vp9PayloadType;
+      }
+    }
+  }
+  JexCriticalSectionLeave(&r->lock);
+  if (l == nullptr) JEX_LOG_WARNING(Cat_(), "router: no room for the layer limit of %s", receiverLegId);
+  return l != nullptr;
+}
+
+bool ZelkaDemoRouterGetLayerStats(ZelkaDemoRouter* r, const char* receiverLegId, uint32_t ssrc,
+                                  ZelkaDemoRouterLayerStats* out) {
+  if (r == nullptr || receiverLegId == nullptr || out == nullptr) return false;
+  bool found = false;
+  JexCriticalSectionEnter(&r->lock);
+  for (uint32_t i = 0; i < r->rewriteCount && !found; ++i) {
+    const RouterRewrite* w = &r->rewrites[i];
+    if (w->ssrc == ssrc && strcmp(w->to->leg->id, receiverLegId) == 0) {
+      *out = w->stats;
+      found = true;
+    }
+  }
+  JexCriticalSectionLeave(&r->lock);
+  return found;
 }

@@ -144,3 +144,33 @@ uint32_t ZelkaDemoRouterGetStreamReports(ZelkaDemoRouter* router, ZelkaDemoRoute
                                          uint32_t max);
 uint32_t ZelkaDemoRouterGetRoundTrips(ZelkaDemoRouter* router, ZelkaDemoRouterRoundTrip* out,
                                       uint32_t max);
+
+// Spatial layers by show size. A receiving leg that shows a sender's video
+// small needs only its lower spatial layers: the router then forwards to
+// that leg only the layers up to the lowest one at least `width` x `height`
+// (the top layer when none is that large; the sizes come from the stream's
+// scalability structure), numbers what it forwards contiguously for that
+// leg, maps the leg's NACKs back to the sender's numbers, and ends each
+// forwarded picture with the marker bit. Applies to the VP9 packets
+// (`vp9PayloadType`, shared by the legs) that `senderLegId` sends on
+// `content` to `receiverLegId`; 0 x 0 lifts the limit (the leg's numbering
+// stays rewritten). A lower limit applies from the next picture, a higher
+// one from the next key picture, which the router then asks the sender
+// for. The legs need not exist yet. False for empty or over-long names or
+// when the table of limits (64) is full.
+bool ZelkaDemoRouterSetLayerLimit(ZelkaDemoRouter* router, const char* receiverLegId,
+                                  const char* senderLegId, const char* content,
+                                  uint8_t vp9PayloadType, uint32_t width, uint32_t height);
+
+// What the router did with one sender SSRC for one limited receiving leg.
+typedef struct ZelkaDemoRouterLayerStats {
+  uint64_t forwarded, dropped;         // packets of the SSRC to this leg
+  uint64_t nacksMapped, nacksUnmapped; // sequence numbers the leg asked for
+  uint8_t topLayer;                    // highest spatial id forwarded now (7: all)
+  uint8_t layerCount;                  // spatial layers the stream announced; 0: not yet
+} ZelkaDemoRouterLayerStats;
+
+// Fills the figures of a limited stream; false when the leg has none for
+// the SSRC (no limit applied to it yet).
+bool ZelkaDemoRouterGetLayerStats(ZelkaDemoRouter* router, const char* receiverLegId,
+                                  uint32_t ssrc, ZelkaDemoRouterLayerStats* out);

@@ -167,3 +167,83 @@ inline bool ZelkaRouterReadReports(const uint8_t* q, size_t length, uint32_t* nt
   *count = n;
   return true;
 }
+
+// Where the payload of a well-formed RTP packet (ZelkaRouterReadRtp) lies:
+// after the CSRCs and the header extension, before any padding.
+inline void ZelkaRouterRtpPayload(const uint8_t* p, size_t n, size_t* offset, size_t* length) {
+  size_t header = 12 + 4 * (size_t)(p[0] & 0x0F);
+  if ((p[0] & 0x10) != 0) header += 4 + 4 * ((size_t)p[header + 2] << 8 | p[header + 3]);
+  size_t end = (p[0] & 0x20) != 0 ? n - p[n - 1] : n;
+  *offset = header;
+  *length = end - header;
+}
+
+// What the router reads of a VP9 payload descriptor: the frame bounds, the
+// layer ids, whether the picture is predicted from an earlier one, and the
+// spatial layers' sizes when a scalability structure carries them.
+#define ZELKA_ROUTER_VP9_MAX_LAYERS 8
+struct ZelkaRouterVp9 {
+  bool start, end;      // B: first packet of a layer frame; E: its last
+  bool interPicture;    // P: predicted from an earlier picture
+  uint8_t spatialId;    // 0 without layer ids
+  uint8_t temporalId;
+  uint8_t layerCount;   // spatial layers with sizes in a scalability structure; 0: none
+  uint16_t widths[ZELKA_ROUTER_VP9_MAX_LAYERS], heights[ZELKA_ROUTER_VP9_MAX_LAYERS];
+};
+
+// Reads the descriptor at the start of a VP9 RTP payload; false when a
+// field it announces passes the payload's end or no frame data follows.
+inline bool ZelkaRouterReadVp9(const uint8_t* d, size_t n, ZelkaRouterVp9* out) {
+  if (n < 1) return false;
+  const uint8_t flags = d[0];
+  const bool picture = flags & 0x80, inter = flags & 0x40, layers = flags & 0x20,
+             flexible = flags & 0x10, structure = flags & 0x02;
+  out->start = flags & 0x08;
+  out->end = flags & 0x04;
+  out->interPicture = inter;
+  out->spatialId = out->temporalId = 0;
+  out->layerCount = 0;
+  size_t at = 1;
+  if (picture) {
+    if (at >= n) return false;
+    at += (d[at] & 0x80) ? 2 : 1;  // a 15-bit or 7-bit picture id
+  }
+  if (layers) {
+    if (at >= n) return false;
+    out->temporalId = d[at] >> 5;
+    out->spatialId = (d[at] >> 1) & 0x07;
+    at += flexible ? 1 : 2;  // the non-flexible mode adds TL0PICIDX
+  }
+  if (flexible && inter) {
+    // Up to three reference differences, each telling whether another follows.
+    for (int i = 0; i < 3; ++i) {
+      if (at >= n) return false;
+      const bool more = d[at++] & 0x01;
+      if (!more) break;
+    }
+  }
+  if (structure) {
+    if (at >= n) return false;
+    const uint8_t count = (uint8_t)((d[at] >> 5) + 1);
+    const bool sizes = d[at] & 0x10, groups = d[at] & 0x08;
+    ++at;
+    if (sizes) {
+      if (at + 4 * (size_t)count > n) return false;
+      for (uint8_t i = 0; i < count; ++i, at += 4) {
+        out->widths[i] = (uint16_t)(d[at] << 8 | d[at + 1]);
+        out->heights[i] = (uint16_t)(d[at + 2] << 8 | d[at + 3]);
+      }
+      out->layerCount = count;
+    }
+    if (groups) {
+      if (at >= n) return false;
+      const uint8_t pictures = d[at++];
+      for (uint8_t i = 0; i < pictures; ++i) {
+        if (at >= n) return false;
+        at += 1 + (size_t)((d[at] >> 2) & 0x03);  // T, U, R and R reference differences
+        if (at > n) return false;
+      }
+    }
+  }
+  return at < n;
+}

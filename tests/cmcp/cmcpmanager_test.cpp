@@ -14,6 +14,7 @@
 #include "jex/cmcp/plugin/jexcmcpservermember.h"
 #include "jex/cmcp/plugin/jexcmcpserversubscriber.h"
 #include "jex/os/jextime.h"
+#include "jex/signaling/jexsignalingconversions.h"
 
 namespace {
 
@@ -127,8 +128,16 @@ struct Server {
                           " hidden=" + (JexCmcpServerMemberGetHidden(m) ? "1" : "0"));
   }
   static uint32_t Show(JexCmcpServerMemberHandler* h, JexCmcpServerMember*, const JexSharedPtr*,
-                       const JexSharedPtr*) {
-    Of(h)->seen.push_back("show");
+                       const JexSharedPtr* params) {
+    JexShowParameters shown{};
+    if (params != nullptr && !JexSharedPtrIsNull(params))
+      JexShowParametersFromProtocol(&shown, params, JexAllocatorGetDefault());
+    if ((shown.flags & JEX_SHOWPARAMETERS_WindowSize) == 0)
+      Of(h)->seen.push_back("show");
+    else
+      Of(h)->seen.push_back("show " + std::to_string(shown.width) + "x" +
+                            std::to_string(shown.height) + " " +
+                            std::to_string(shown.frameRate) + " fps");
     return Of(h)->showResult;
   }
   static uint32_t Hide(JexCmcpServerMemberHandler* h, JexCmcpServerMember*, const JexSharedPtr*) {
@@ -372,12 +381,21 @@ TEST_F(CmcpManager, JoinAcceptSubscribeNotifyAndLeave) {
   flags.recording = true, flags.hasRecording = true;
   EXPECT_TRUE(JexCmcpMemberUpdate(m, &flags));
   EXPECT_TRUE(JexCmcpMemberShowSource(m, "cam1"));
+  // A show with the size and frame rate it is shown at carries them.
+  JexShowParameters small{};
+  small.flags = JEX_SHOWPARAMETERS_WindowSize | JEX_SHOWPARAMETERS_FrameRate;
+  small.width = 160, small.height = 90, small.frameRate = 15;
+  JexSharedPtr params;
+  ASSERT_NE(JexShowParametersToProtocol(&params, &small, JexAllocatorGetDefault()), nullptr);
+  EXPECT_TRUE(JexCmcpMemberShowSource(m, "cam1", &params));
+  JexSharedPtrDestruct(&params);
   EXPECT_TRUE(JexCmcpMemberSetSourceAuto(m, "cam1"));
   EXPECT_TRUE(JexCmcpMemberSendGenericData(m, nullptr, nullptr, "chat", "hi"));
   EXPECT_TRUE(JexCmcpServerMemberSendGenericData(s.member, "router", nullptr, "chat", "yo"));
   p.Pump();
   EXPECT_EQ(s.seen, (std::vector<std::string>{"join c1", "update recording=1 hidden=0", "show",
-                                              "hide", "data ep@client chat hi"}));
+                                              "show 160x90 15 fps", "hide",
+                                              "data ep@client chat hi"}));
   // Leave: both subscriptions end, then the leave's reply.
   ASSERT_TRUE(JexCmcpMemberLeave(m));
   p.Pump();

@@ -101,6 +101,15 @@ void ZelkaDemoRouterRemoveLeg(ZelkaDemoRouter* r, const char* legId) {
   r->legs.erase(legId);
 }
 
+bool ZelkaDemoRouterSetLayerLimit(ZelkaDemoRouter* r, const char* receiverLegId,
+                                  const char* senderLegId, const char* content,
+                                  uint8_t vp9PayloadType, uint32_t width, uint32_t height) {
+  r->Record(std::string("layers ") + receiverLegId + " of " + senderLegId + " " + content + " " +
+            std::to_string(vp9PayloadType) + " " + std::to_string(width) + "x" +
+            std::to_string(height));
+  return true;
+}
+
 bool ZelkaDemoRouterGetLegStats(ZelkaDemoRouter* r, const char* legId,
                                            ZelkaDemoRouterLegStats* out) {
   std::lock_guard<std::mutex> g(r->mutex);

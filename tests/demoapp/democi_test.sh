@@ -3,12 +3,15 @@
 # 8 s) with the programs of this build tree, two endpoint applications in
 # their own network namespaces against Prosody and the conference host.
 #
-#   democi_test.sh SOURCE_DIR BUILD_DIR [--percent N] [DEMO_ARGUMENT ...]
+#   democi_test.sh SOURCE_DIR BUILD_DIR [--percent N] [--small-at-a] [DEMO_ARGUMENT ...]
 #
 # --percent N sets the share of the peer's frames each side must get (80
 # by default); the demo arguments that follow are handed to the demo, so
 # that the same test runs with impairment (--loss 3: video must recover
-# from losses by retransmission to reach the share).
+# from losses by retransmission to reach the share). --small-at-a (with
+# the demo's --codec vp9 --show-a 160x90) checks that the router chose
+# layers by show size: most frames A decoded of B are smaller than B sends,
+# while B decodes A's at the size A sends.
 #
 # It checks what holds today: both endpoints connect (sign-in, room, media
 # through the router), disconnect cleanly, write a well-formed summary.json
@@ -29,6 +32,11 @@ PERCENT=80
 if [[ "${1-}" == --percent ]]; then
   PERCENT=$2
   shift 2
+fi
+SMALL_AT_A=0
+if [[ "${1-}" == --small-at-a ]]; then
+  SMALL_AT_A=1
+  shift
 fi
 DEMO_ARGS=("$@")
 skip() { echo "SKIPPED: $*"; exit 77; }
@@ -70,13 +78,14 @@ for log in "$RUN"/run/endpoint-*/endpoint.log; do
   fi
 done
 
-python3 - "$PERCENT" "$RUN/run/endpoint-A/summary.json" "$RUN/run/endpoint-B/summary.json" <<'PY'
+python3 - "$PERCENT" "$SMALL_AT_A" "$RUN/run/endpoint-A/summary.json" "$RUN/run/endpoint-B/summary.json" <<'PY'
 import json
 import sys
 
 problems = []
 percent = int(sys.argv[1])
-paths = sys.argv[2:]
+small_at_a = sys.argv[2] == '1'
+paths = sys.argv[3:]
 for path in paths:
     try:
         with open(path) as f:
@@ -126,6 +135,21 @@ for me in loaded:
         else:
             print(f"{me.get('name')}: {len(got)} of the {len(sent)} video frames "
                   f"{peer.get('name')} sent received")
+# Layers by show size: A shows B small, so the router forwards A only B's
+# lower spatial layers (A decodes them at their smaller size); B shows A at
+# A's size and gets every layer. 80 % of each side's decoded frames, as the
+# first frames may come before the show.
+if small_at_a:
+    for me in loaded:
+        sizes = me.get('received', {}).get('sizes', [])
+        total = sum(n for _, _, n in sizes)
+        small = sum(n for w, _, n in sizes if w < 320)
+        name = me.get('name')
+        print(f"{name}: decoded sizes {sizes}")
+        wanted = small if name == 'A' else total - small
+        if total == 0 or wanted * 100 < total * 80:
+            problems.append(f"{name}: {wanted} of {total} decoded frames "
+                            f"{'smaller than' if name == 'A' else 'at'} the sent 320 pixels wide")
 for p in problems:
     print('FAILED: ' + p)
 sys.exit(1 if problems else 0)

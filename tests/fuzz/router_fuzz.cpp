@@ -1,5 +1,6 @@
 // The media router's readers of unprotected packets: arbitrary bytes as an
-// RTP header and as an RTCP compound. Whatever is accepted must lie inside
+// RTP header (and its payload as a VP9 payload descriptor) and as an RTCP
+// compound. Whatever is accepted must lie inside
 // the input: every part within it, in order, with no more names than the
 // bound, and a report's blocks inside its packet.
 #include <stddef.h>
@@ -10,7 +11,21 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t ssrc = 0;
-  if (ZelkaRouterReadRtp(data, size, &ssrc) && size < 12) abort();
+  if (ZelkaRouterReadRtp(data, size, &ssrc)) {
+    if (size < 12) abort();
+    size_t offset = 0, length = 0;
+    ZelkaRouterRtpPayload(data, size, &offset, &length);
+    if (offset < 12 || offset + length > size) abort();
+    ZelkaRouterVp9 vp9;
+    if (ZelkaRouterReadVp9(data + offset, length, &vp9) &&
+        (vp9.spatialId > 7 || vp9.layerCount > ZELKA_ROUTER_VP9_MAX_LAYERS))
+      abort();
+  }
+  {
+    // The whole input as a descriptor.
+    ZelkaRouterVp9 vp9;
+    if (ZelkaRouterReadVp9(data, size, &vp9) && size < 2) abort();
+  }
   static ZelkaRouterRtcpCompound compound;
   if (ZelkaRouterReadRtcp(data, size, &compound)) {
     size_t end = 0;

@@ -34,6 +34,7 @@
 #include "jex/cmcp/plugin/jexcmcpplugin.h"
 #include "jex/cmcp/plugin/jexcmcpservermember.h"
 #include "jex/os/jexmemory.h"
+#include "jex/signaling/jexsignalingconversions.h"
 #include "jex/xmpp/plugin/jexjinglesession.h"
 #include "jex/xmpp/plugin/jexxmppmembership.h"
 #include "jex/xmpp/plugin/jexxmpproomservice.h"
@@ -195,8 +196,15 @@ class Router {
       },
       nullptr, nullptr,
       [](JexCmcpServerMemberHandler* h, JexCmcpServerMember*, const JexSharedPtr*,
-         const JexSharedPtr*) -> uint32_t {
-        OfHandler(h)->heard.Add("show");
+         const JexSharedPtr* params) -> uint32_t {
+        // "show", or "show WxH" when the show carries its window size.
+        JexShowParameters shown{};
+        if (params != nullptr && !JexSharedPtrIsNull(params))
+          JexShowParametersFromProtocol(&shown, params, JexAllocatorGetDefault());
+        OfHandler(h)->heard.Add((shown.flags & JEX_SHOWPARAMETERS_WindowSize) == 0
+                                    ? std::string("show")
+                                    : "show " + std::to_string(shown.width) + "x" +
+                                          std::to_string(shown.height));
         return 0;
       },
       nullptr,

@@ -75,6 +75,12 @@ TEST_F(XmppMediaCmcpTest, MediaConnectsThroughTheRouterAndEndsByStopOrLeave) {
             nullptr);
   EXPECT_TRUE(room.m->table->RemoteSourceShow(room.m, &camera, nullptr));
   EXPECT_TRUE(room.router->heard.WaitFor("show")) << room.router->heard.Dump();
+  // A show with the size the engine shows the source at carries it.
+  JexShowParameters small{};
+  small.flags = JEX_SHOWPARAMETERS_WindowSize | JEX_SHOWPARAMETERS_FrameRate;
+  small.width = 160, small.height = 90, small.frameRate = 15;
+  EXPECT_TRUE(room.m->table->RemoteSourceShow(room.m, &camera, &small));
+  EXPECT_TRUE(room.router->heard.WaitFor("show 160x90")) << room.router->heard.Dump();
   EXPECT_TRUE(room.m->table->RemoteSourceHide(room.m, &camera));
   EXPECT_TRUE(room.router->heard.WaitFor("hide")) << room.router->heard.Dump();
 

@@ -572,19 +572,25 @@ void JexCmcpMemberClose(JexCmcpMember* m) {
 }
 
 namespace {
-bool SendShow_(JexCmcpMember* m, const char* sourceId, uint32_t state) {
+bool SendShow_(JexCmcpMember* m, const char* sourceId, uint32_t state,
+               const JexSharedPtr* params = nullptr) {
   JexString id;
   if (JexStringConstructCStr(&id, sourceId != nullptr ? sourceId : "", m->allocator) == nullptr)
     return false;
   JexSharedPtr body;
   bool made = JexCmcpConferenceShowConstruct(&body, &id, state, m->allocator) != nullptr;
   JexStringDestruct(&id);
+  if (made && params != nullptr && !JexSharedPtrIsNull(params) &&
+      JexCmcpConferenceShowSetParams(&body, params) == nullptr) {
+    JexSharedPtrDestruct(&body);
+    return false;
+  }
   return made && SendBody_(m, JEX_CMCPCOMMANDTYPE_ConferenceShow, &body);
 }
 }  // namespace
 
-bool JexCmcpMemberShowSource(JexCmcpMember* m, const char* sourceId) {
-  return SendShow_(m, sourceId, JEX_CMCPSTREAMSTATE_On);
+bool JexCmcpMemberShowSource(JexCmcpMember* m, const char* sourceId, const JexSharedPtr* params) {
+  return SendShow_(m, sourceId, JEX_CMCPSTREAMSTATE_On, params);
 }
 
 bool JexCmcpMemberSetSourceAuto(JexCmcpMember* m, const char* sourceId) {

@@ -115,7 +115,12 @@ void JexCmcpMemberRelease(JexCmcpMember* m);
 bool JexCmcpMemberJoin(JexCmcpMember* m, JexCmcpMemberListener* listener);
 bool JexCmcpMemberLeave(JexCmcpMember* m);
 void JexCmcpMemberClose(JexCmcpMember* m);
-bool JexCmcpMemberShowSource(JexCmcpMember* m, const char* sourceId);
+// One conferenceShow of the source in state on, carrying the show
+// parameters element (a JexProtocolShowParameters handle: the size, frame
+// rate and the rest the viewer shows it at) when given and set, so that the
+// peer can send the source at that size.
+bool JexCmcpMemberShowSource(JexCmcpMember* m, const char* sourceId,
+                             const JexSharedPtr* params = nullptr);
 bool JexCmcpMemberSetSourceAuto(JexCmcpMember* m, const char* sourceId);
 // One conferenceShow of the source in state off: the peer stops sending it.
 bool JexCmcpMemberHideSource(JexCmcpMember* m, const char* sourceId);

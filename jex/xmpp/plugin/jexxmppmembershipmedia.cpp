@@ -18,6 +18,7 @@
 #include "jex/os/jexlog.h"
 #include "jex/os/jexproperties.h"
 #include "jex/signaling/jexsignaling.h"
+#include "jex/signaling/jexsignalingconversions.h"
 #include "jex/transport/jexnetworkinterface.h"
 #include "jex/xmpp/plugin/jexjinglesession.h"
 #include "jex/xmpp/plugin/jexxmppmembership.h"
@@ -973,17 +974,30 @@ bool JexXmppMembershipMediaSetDynamicViewPolicy(JexRoomMembershipHandle* h, int3
 }
 
 // A remote source shown or hidden by the engine goes to the conference
-// while media is connected; false otherwise.
+// while media is connected; false otherwise. A show carries the engine's
+// show parameters (the size and frame rate the source is shown at), so that
+// the conference's router can send what that view needs.
 bool JexXmppMembershipMediaShowSource(JexRoomMembershipHandle* h, const JexSource* source,
-                                      const JexShowParameters*) {
+                                      const JexShowParameters* parameters) {
   JexXmppMembership* m = Of_(h);
   if (source == nullptr) return false;
+  JexSharedPtr element;
+  if (parameters == nullptr || parameters->flags == 0) {
+    JexSharedPtrConstructDefault(&element);
+  } else if (JexShowParametersToProtocol(&element, parameters, m->allocator) == nullptr) {
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(), "Show of source %s: no parameters element",
+                    JexStringGetCStr(&source->id));
+    return false;
+  }
   JexCriticalSectionEnter(&m->lock);
   JexCmcpMember* member = ConnectedMember_(m);
   JexCriticalSectionLeave(&m->lock);
-  if (member == nullptr) return false;
-  const bool ok = JexCmcpMemberShowSource(member, JexStringGetCStr(&source->id));
-  JexCmcpMemberRelease(member);
+  bool ok = false;
+  if (member != nullptr) {
+    ok = JexCmcpMemberShowSource(member, JexStringGetCStr(&source->id), &element);
+    JexCmcpMemberRelease(member);
+  }
+  JexSharedPtrDestruct(&element);
   return ok;
 }
 

@@ -1,0 +1,283 @@
+// Spatial layers by show size: a leg that shows A's layered VP9 small gets
+// only the base layer, numbered contiguously, each picture ending with the
+// marker bit; its NACKs reach A in A's numbers and A's resends come back in
+// the leg's; a leg without a limit gets every packet unchanged. Legs keyed
+// by real DTLS handshakes without a network (tests/demorouter/routerlegs.h).
+#include <gtest/gtest.h>
+
+#include "demo/router/zelkademorouterpacket.h"
+#include "demorouter/routerlegs.h"
+
+namespace {
+
+const uint32_t kLayeredSsrc = 0x0A0A0A0A;  // A's video
+const uint8_t kVp9Type = 98;
+
+// One packet of A's video: a VP9 payload descriptor in non-flexible mode
+// (7-bit picture id, layer ids, TL0PICIDX), on key pictures a scalability
+// structure of two layers (160x90, 320x180) at the first packet of the base
+// layer, then frame bytes.
+struct Vp9Packet {
+  uint16_t seq;
+  uint8_t picture;
+  uint8_t sid;
+  bool start, end, key, marker;
+};
+
+RouterBytes Vp9Rtp(const Vp9Packet& k, uint8_t payloadType = kVp9Type) {
+  const uint32_t stamp = 3000u * k.picture;
+  RouterBytes p = {0x80, (uint8_t)(payloadType | (k.marker ? 0x80 : 0)), (uint8_t)(k.seq >> 8),
+                   (uint8_t)k.seq, (uint8_t)(stamp >> 24), (uint8_t)(stamp >> 16),
+                   (uint8_t)(stamp >> 8), (uint8_t)stamp, (uint8_t)(kLayeredSsrc >> 24),
+                   (uint8_t)(kLayeredSsrc >> 16), (uint8_t)(kLayeredSsrc >> 8),
+                   (uint8_t)kLayeredSsrc};
+  const bool structure = k.key && k.sid == 0 && k.start;
+  p.push_back((uint8_t)(0x80 | (k.key ? 0 : 0x40) | 0x20 | (k.start ? 0x08 : 0) |
+                        (k.end ? 0x04 : 0) | (structure ? 0x02 : 0)));
+  p.push_back(k.picture & 0x7F);
+  p.push_back((uint8_t)(k.sid << 1 | (k.sid > 0 ? 1 : 0)));  // TID 0, SID, D
+  p.push_back(k.picture);                                     // TL0PICIDX
+  if (structure) {
+    RouterBytes ss = {0x30, 0, 160, 0, 90, 320 >> 8, 320 & 0xFF, 0, 180};  // N_S 1, Y, no G
+    p.insert(p.end(), ss.begin(), ss.end());
+  }
+  for (int i = 0; i < 40; ++i) p.push_back((uint8_t)(k.seq + i));
+  return p;
+}
+
+uint16_t SeqOf(const RouterBytes& p) { return (uint16_t)(p[2] << 8 | p[3]); }
+bool MarkerOf(const RouterBytes& p) { return (p[1] & 0x80) != 0; }
+// The payload after the sequence number: what the router must keep.
+RouterBytes BodyOf(const RouterBytes& p) {
+  RouterBytes b(p.begin() + 4, p.end());
+  b.insert(b.begin(), (uint8_t)(p[1] & 0x7F));
+  return b;
+}
+
+// Two pictures of two layers, two packets each: a key picture from seq
+// `first`, then an inter picture.
+std::vector<Vp9Packet> TwoPictures(uint16_t first) {
+  std::vector<Vp9Packet> out;
+  for (uint8_t picture = 1; picture <= 2; ++picture)
+    for (uint8_t sid = 0; sid < 2; ++sid)
+      for (int half = 0; half < 2; ++half)
+        out.push_back({(uint16_t)(first + out.size()), picture, sid, half == 0, half == 1,
+                       picture == 1, sid == 1 && half == 1});
+  return out;
+}
+
+class RouterLayersTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(legs_.Ok()) << "the legs were not keyed"; }
+  std::vector<RouterBytes> TakeRtp(size_t leg) {
+    std::lock_guard<std::mutex> hold(legs_.Peer(leg).mutex);
+    std::vector<RouterBytes> out;
+    out.swap(legs_.Peer(leg).rtp);
+    return out;
+  }
+  std::vector<RouterBytes> TakeRtcp(size_t leg) {
+    std::lock_guard<std::mutex> hold(legs_.Peer(leg).mutex);
+    std::vector<RouterBytes> out;
+    out.swap(legs_.Peer(leg).rtcp);
+    return out;
+  }
+  void Send(const std::vector<Vp9Packet>& packets) {
+    for (const Vp9Packet& k : packets) legs_.SendRtp(0, Vp9Rtp(k));
+    legs_.Pump();
+  }
+  RouterLegs legs_{{"A", "B", "C"}};
+};
+
+// What B gets of A's packets for its show size, as (sender packet index,
+// B's number, marker): C, without a limit, gets everything unchanged.
+TEST_F(RouterLayersTest, AShowSizeChoosesTheLayersOfThatLeg) {
+  struct Case {
+    const char* name;
+    uint32_t width, height;
+    std::vector<Vp9Packet> sent;
+    std::vector<std::tuple<size_t, uint16_t, bool>> toB;
+  };
+  std::vector<Vp9Packet> lossy = TwoPictures(100);
+  lossy.erase(lossy.begin() + 1);  // seq 101 lost before the router
+  std::vector<Vp9Packet> wrapping = TwoPictures(65533);
+  std::vector<Vp9Packet> restarted = TwoPictures(100);
+  for (const Vp9Packet& p : TwoPictures(40000)) restarted.push_back(p);  // far behind: a restart
+  const std::vector<Case> cases = {
+      {"a small tile gets the base layer, numbered on without a gap", 160, 90, TwoPictures(100),
+       {{0, 100, false}, {1, 101, true}, {4, 102, false}, {5, 103, true}}},
+      {"a tile larger than the base gets both layers unchanged", 200, 100, TwoPictures(100),
+       {{0, 100, false}, {1, 101, false}, {2, 102, false}, {3, 103, true},
+        {4, 104, false}, {5, 105, false}, {6, 106, false}, {7, 107, true}}},
+      {"no size: every layer", 0, 0, TwoPictures(100),
+       {{0, 100, false}, {1, 101, false}, {2, 102, false}, {3, 103, true},
+        {4, 104, false}, {5, 105, false}, {6, 106, false}, {7, 107, true}}},
+      {"a loss before the router stays a gap the receiver asks for", 160, 90, lossy,
+       {{0, 100, false}, {3, 102, false}, {4, 103, true}}},
+      {"numbers wrap", 160, 90, wrapping,
+       {{0, 65533, false}, {1, 65534, true}, {4, 65535, false}, {5, 0, true}}},
+      {"a sender that starts again is numbered on without a gap", 160, 90, restarted,
+       {{0, 100, false}, {1, 101, true}, {4, 102, false}, {5, 103, true},
+        {8, 104, false}, {9, 105, true}, {12, 106, false}, {13, 107, true}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    RouterLegs legs({"A", "B", "C"});
+    ASSERT_TRUE(legs.Ok());
+    ASSERT_TRUE(ZelkaDemoRouterSetLayerLimit(legs.Router(), "B", "A", "video", kVp9Type, k.width,
+                                             k.height));
+    for (const Vp9Packet& p : k.sent) legs.SendRtp(0, Vp9Rtp(p));
+    legs.Pump();
+    std::lock_guard<std::mutex> hold(legs.Peer(1).mutex);
+    const std::vector<RouterBytes>& b = legs.Peer(1).rtp;
+    ASSERT_EQ(b.size(), k.toB.size());
+    for (size_t i = 0; i < b.size(); ++i) {
+      const auto& [index, seq, marker] = k.toB[i];
+      SCOPED_TRACE(i);
+      EXPECT_EQ(SeqOf(b[i]), seq);
+      EXPECT_EQ(MarkerOf(b[i]), marker);
+      EXPECT_EQ(BodyOf(b[i]), BodyOf(Vp9Rtp(k.sent[index]))) << "only number and marker change";
+    }
+    std::lock_guard<std::mutex> holdC(legs.Peer(2).mutex);
+    ASSERT_EQ(legs.Peer(2).rtp.size(), k.sent.size());
+    for (size_t i = 0; i < k.sent.size(); ++i) EXPECT_EQ(legs.Peer(2).rtp[i], Vp9Rtp(k.sent[i]));
+  }
+}
+
+// B's NACK in its numbers reaches A in A's; A's resend reaches B with the
+// number B asked for. (A resend can only be of a packet the router never
+// got: SRTP refuses a packet it has seen as a replay.)
+TEST_F(RouterLayersTest, NacksAndResendsAreMappedBetweenNumberings) {
+  ASSERT_TRUE(ZelkaDemoRouterSetLayerLimit(legs_.Router(), "B", "A", "video", kVp9Type, 160, 90));
+  std::vector<Vp9Packet> sent = TwoPictures(500);
+  const Vp9Packet lost = sent[5];  // the end of picture 2's base layer
+  sent.erase(sent.begin() + 5);
+  Send(sent);
+  // B's numbers: 500, 501 (picture 1), 502 and, kept for the lost one, 503.
+  std::vector<RouterBytes> b = TakeRtp(1);
+  ASSERT_EQ(b.size(), 3u);
+  EXPECT_EQ(SeqOf(b[2]), 502u);
+  TakeRtp(2);
+  // B asks for its 502 and 503 (A's 504 and 505); the entry's mask adds
+  // 503, and 600 maps to nothing.
+  const RouterBytes nack = {0x81, 205, 0, 4, 0, 0, 0, 0x0B, 0x0A, 0x0A, 0x0A, 0x0A,
+                            0x01, 0xF6, 0x00, 0x01, 0x02, 0x58, 0x00, 0x00};
+  legs_.SendRtcp(1, nack);
+  legs_.Pump();
+  std::vector<RouterBytes> toA = TakeRtcp(0);
+  ASSERT_EQ(toA.size(), 1u);
+  const RouterBytes expected = {0x81, 205, 0, 3, 0, 0, 0, 0x0B, 0x0A, 0x0A, 0x0A, 0x0A,
+                                0x01, 0xF8, 0x00, 0x01};
+  EXPECT_EQ(toA[0], expected) << "A's 504 and 505";
+  ZelkaDemoRouterLayerStats stats = {};
+  ASSERT_TRUE(ZelkaDemoRouterGetLayerStats(legs_.Router(), "B", kLayeredSsrc, &stats));
+  EXPECT_EQ(stats.nacksMapped, 2u);
+  EXPECT_EQ(stats.nacksUnmapped, 1u);
+  EXPECT_EQ(stats.topLayer, 0u);
+  EXPECT_EQ(stats.layerCount, 2u);
+  // A resends 505: B gets it as its 503, the end of the picture.
+  legs_.SendRtp(0, Vp9Rtp(lost));
+  legs_.Pump();
+  b = TakeRtp(1);
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(SeqOf(b[0]), 503u);
+  EXPECT_TRUE(MarkerOf(b[0]));
+  EXPECT_EQ(TakeRtp(2).size(), 1u) << "C gets the resend as it is";
+  // A NACK of which nothing maps is not sent at all.
+  const RouterBytes unknown = {0x81, 205, 0, 3, 0, 0, 0, 0x0B, 0x0A, 0x0A, 0x0A, 0x0A,
+                               0x27, 0x10, 0x00, 0x00};
+  legs_.SendRtcp(1, unknown);
+  legs_.Pump();
+  EXPECT_TRUE(TakeRtcp(0).empty());
+}
+
+// A larger show size applies at the next key picture, which the router asks
+// A for; a smaller one at the next picture.
+TEST_F(RouterLayersTest, TheLimitRisesAtAKeyPictureAndFallsAtOnce) {
+  ASSERT_TRUE(ZelkaDemoRouterSetLayerLimit(legs_.Router(), "B", "A", "video", kVp9Type, 160, 90));
+  Send(TwoPictures(10));
+  ASSERT_EQ(TakeRtp(1).size(), 4u);
+  TakeRtcp(0);
+  ASSERT_TRUE(ZelkaDemoRouterSetLayerLimit(legs_.Router(), "B", "A", "video", kVp9Type, 320, 180));
+  // An inter picture: still the base layer, and a PLI to A.
+  std::vector<Vp9Packet> inter = {{18, 3, 0, true, true, false, false},
+                                  {19, 3, 1, true, true, false, true}};
+  Send(inter);
+  std::vector<RouterBytes> b = TakeRtp(1);
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_TRUE(MarkerOf(b[0]));
+  std::vector<RouterBytes> toA = TakeRtcp(0);
+  ASSERT_EQ(toA.size(), 1u);
+  EXPECT_EQ(toA[0][1], ZELKA_ROUTER_RTCP_PSFB);
+  EXPECT_EQ(toA[0][0] & 0x1F, 1) << "a PLI";
+  // The key picture: both layers.
+  std::vector<Vp9Packet> key = {{20, 4, 0, true, true, true, false},
+                                {21, 4, 1, true, true, true, true}};
+  Send(key);
+  b = TakeRtp(1);
+  ASSERT_EQ(b.size(), 2u);
+  EXPECT_EQ(SeqOf(b[0]), 15u);
+  EXPECT_FALSE(MarkerOf(b[0]));
+  EXPECT_EQ(SeqOf(b[1]), 16u);
+  EXPECT_TRUE(MarkerOf(b[1]));
+  // Smaller again: the next (inter) picture is the base layer only.
+  ASSERT_TRUE(ZelkaDemoRouterSetLayerLimit(legs_.Router(), "B", "A", "video", kVp9Type, 100, 50));
+  Send({{22, 5, 0, true, true, false, false}, {23, 5, 1, true, true, false, true}});
+  b = TakeRtp(1);
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(SeqOf(b[0]), 17u);
+  EXPECT_TRUE(MarkerOf(b[0]));
+}
+
+// Another payload type on the content (a receiver's limit names VP9's)
+// passes whole; bad limits are refused.
+TEST_F(RouterLayersTest, OtherPayloadTypesPassAndBadLimitsAreRefused) {
+  ASSERT_TRUE(ZelkaDemoRouterSetLayerLimit(legs_.Router(), "B", "A", "video", kVp9Type, 160, 90));
+  const std::vector<Vp9Packet> sent = TwoPictures(1);
+  for (const Vp9Packet& k : sent) legs_.SendRtp(0, Vp9Rtp(k, 96));
+  legs_.Pump();
+  EXPECT_EQ(TakeRtp(1).size(), sent.size());
+  EXPECT_FALSE(ZelkaDemoRouterSetLayerLimit(legs_.Router(), "", "A", "video", kVp9Type, 1, 1));
+  EXPECT_FALSE(ZelkaDemoRouterSetLayerLimit(legs_.Router(), "B", "A", "video", 200, 1, 1));
+  EXPECT_FALSE(ZelkaDemoRouterSetLayerLimit(nullptr, "B", "A", "video", kVp9Type, 1, 1));
+  ZelkaDemoRouterLayerStats stats;
+  EXPECT_FALSE(ZelkaDemoRouterGetLayerStats(legs_.Router(), "C", kLayeredSsrc, &stats));
+}
+
+// The descriptor reader: layer ids, bounds and the scalability structure;
+// every truncation of a descriptor is refused.
+TEST(RouterVp9ReaderTest, ReadsLayersAndSizesAndRefusesTruncations) {
+  const RouterBytes key = Vp9Rtp({7, 1, 0, true, false, true, false});
+  size_t offset = 0, length = 0;
+  ZelkaRouterRtpPayload(key.data(), key.size(), &offset, &length);
+  ASSERT_EQ(offset, 12u);
+  ZelkaRouterVp9 v;
+  ASSERT_TRUE(ZelkaRouterReadVp9(key.data() + offset, length, &v));
+  EXPECT_TRUE(v.start);
+  EXPECT_FALSE(v.end);
+  EXPECT_FALSE(v.interPicture);
+  EXPECT_EQ(v.spatialId, 0u);
+  ASSERT_EQ(v.layerCount, 2u);
+  EXPECT_EQ(v.widths[1], 320u);
+  EXPECT_EQ(v.heights[1], 180u);
+  const size_t descriptor = 4 + 9;
+  for (size_t n = 0; n <= descriptor; ++n)
+    EXPECT_FALSE(ZelkaRouterReadVp9(key.data() + offset, n, &v)) << n;
+  const RouterBytes upper = Vp9Rtp({8, 1, 1, false, true, false, true});
+  ZelkaRouterRtpPayload(upper.data(), upper.size(), &offset, &length);
+  ASSERT_TRUE(ZelkaRouterReadVp9(upper.data() + offset, length, &v));
+  EXPECT_EQ(v.spatialId, 1u);
+  EXPECT_TRUE(v.end);
+  EXPECT_TRUE(v.interPicture);
+  EXPECT_EQ(v.layerCount, 0u);
+  // Flexible mode with reference differences and a structure of groups.
+  const RouterBytes flexible = {0xFA, 0x85, 0x12, 0x02, 0x05, 0x04, 0x18, 0x28, 0x00,
+                                0x20, 0x00, 0x01, 0x04, 0x02, 0xFF};
+  ASSERT_TRUE(ZelkaRouterReadVp9(flexible.data(), flexible.size(), &v));
+  EXPECT_EQ(v.spatialId, 1u);
+  EXPECT_EQ(v.layerCount, 1u);
+  EXPECT_EQ(v.widths[0], 0x2800u);
+  EXPECT_EQ(v.heights[0], 0x2000u);
+  EXPECT_FALSE(ZelkaRouterReadVp9(flexible.data(), flexible.size() - 1, &v));
+}
+
+}  // namespace
