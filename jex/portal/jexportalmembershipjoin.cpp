@@ -9,6 +9,7 @@
 #include "jex/os/jexmemory.h"
 #include "jex/portal/jexportalmembership.h"
 #include "jex/portal/jexportalmembership_service.h"
+#include "jex/scip/plugin/jexscipuri.h"
 #include "jex/signaling/jexreflectorcontext.h"
 
 namespace {
@@ -18,21 +19,22 @@ JexLogCategory JoinLog_() { return JexPortalMembershipGetLogCategory(); }
 const char* StateName_(uint32_t state) { return JexPortalMembershipStateGetName(state); }
 
 // Whether the router's URI asks for TLS: its transport parameter "TLS" or
-// "TCP" (either case) decides; a URI naming neither keeps the manager's
-// own security.
+// "TCP" (either case) decides; a URI naming neither, or no SCIP URI, keeps
+// the manager's own security.
 bool RouterSpeaksTls_(const char* routerUri, bool managerSecure) {
   if (routerUri == nullptr) return managerSecure;
-  static const char kKey[] = ";transport=";
-  const size_t keyLength = sizeof kKey - 1;
-  for (const char* p = routerUri; *p != '\0'; ++p) {
-    if (strncasecmp(p, kKey, keyLength) != 0) continue;
-    const char* value = p + keyLength;
-    const size_t length = strcspn(value, ";?>");
-    if (length == 3 && strncasecmp(value, "TLS", 3) == 0) return true;
-    if (length == 3 && strncasecmp(value, "TCP", 3) == 0) return false;
+  JexString text;
+  if (JexStringConstructCStr(&text, routerUri, JexMemoryGetAllocator()) == nullptr)
     return managerSecure;
-  }
-  return managerSecure;
+  JexScipUri uri;
+  const bool parsed = JexScipUriConstructStr(&uri, &text, JexMemoryGetAllocator()) != nullptr;
+  JexStringDestruct(&text);
+  if (!parsed) return managerSecure;
+  const char* transport = JexStringGetCStr(&uri.transport);
+  const bool tls = strcasecmp(transport, "TLS") == 0;
+  const bool tcp = strcasecmp(transport, "TCP") == 0;
+  JexScipUriDestruct(&uri);
+  return tls || (!tcp && managerSecure);
 }
 
 // The membership of the portal session's conference, with a reference, or
