@@ -172,6 +172,42 @@ struct JexTestPortalSeen {
   }
 };
 
+// The stand-in's ports from its first report (0 and 0 when it ended first).
+inline void JexTestPortalReadPorts(JexTestPythonPeer* peer, int* port, int* securePort) {
+  std::string line;
+  while (peer->ReadLine(&line) && line.rfind("PORTS ", 0) != 0) {
+  }
+  *port = *securePort = 0;
+  if (line.rfind("PORTS ", 0) == 0) std::istringstream(line.substr(6)) >> *port >> *securePort;
+}
+
+// The next request the stand-in reports, with its headers, body and
+// action check (an empty one when the stand-in ended first).
+inline JexTestPortalSeen JexTestPortalReadRequest(JexTestPythonPeer* peer) {
+  JexTestPortalSeen seen;
+  std::string line;
+  while (peer->ReadLine(&line)) {
+    if (line.rfind("REQ ", 0) == 0) {
+      seen.line = line.substr(4);
+    } else if (line.rfind("H ", 0) == 0) {
+      const size_t colon = line.find(": ");
+      seen.headers[line.substr(2, colon - 2)] =
+          colon + 2 <= line.size() ? line.substr(colon + 2) : "";
+    } else if (line.rfind("BODY ", 0) == 0) {
+      JexString decoded;
+      JexStringConstructDefault(&decoded, StandInHeap());
+      JexBase64DecodeToString(line.c_str() + 5, line.size() - 5, &decoded);
+      seen.body.assign(decoded.text, decoded.length);
+      JexStringDestruct(&decoded);
+    } else if (line.rfind("ACTION ", 0) == 0) {
+      seen.action = line.substr(7);
+    } else if (line == "END") {
+      break;
+    }
+  }
+  return seen;
+}
+
 // The stand-in with its transports and a timer manager; shared by the
 // portal's request tests.
 class PortalStandInTest : public ::testing::Test {
@@ -202,10 +238,7 @@ class PortalStandInTest : public ::testing::Test {
                                        StandInHeap()),
               nullptr);
     peer_ = new JexTestPythonPeer(JexTestPortalStandInProgram(temp_.Path()));
-    std::string line;
-    while (peer_->ReadLine(&line) && line.rfind("PORTS ", 0) != 0) {
-    }
-    std::istringstream(line.substr(6)) >> port_ >> securePort_;
+    JexTestPortalReadPorts(peer_, &port_, &securePort_);
     ASSERT_NE(port_, 0) << "the portal stand-in did not start";
     g_portalStandInSecurePort = securePort_;
     ca_ = JexTestReadFile(temp_ / "ca.crt");
@@ -250,30 +283,7 @@ class PortalStandInTest : public ::testing::Test {
     }
   }
 
-  JexTestPortalSeen NextRequest() {
-    JexTestPortalSeen seen;
-    std::string line;
-    while (peer_->ReadLine(&line)) {
-      if (line.rfind("REQ ", 0) == 0) {
-        seen.line = line.substr(4);
-      } else if (line.rfind("H ", 0) == 0) {
-        const size_t colon = line.find(": ");
-        seen.headers[line.substr(2, colon - 2)] =
-            colon + 2 <= line.size() ? line.substr(colon + 2) : "";
-      } else if (line.rfind("BODY ", 0) == 0) {
-        JexString decoded;
-        JexStringConstructDefault(&decoded, StandInHeap());
-        JexBase64DecodeToString(line.c_str() + 5, line.size() - 5, &decoded);
-        seen.body.assign(decoded.text, decoded.length);
-        JexStringDestruct(&decoded);
-      } else if (line.rfind("ACTION ", 0) == 0) {
-        seen.action = line.substr(7);
-      } else if (line == "END") {
-        break;
-      }
-    }
-    return seen;
-  }
+  JexTestPortalSeen NextRequest() { return JexTestPortalReadRequest(peer_); }
 
   JexTestTempFolder temp_{"portalstandin"};
   JexTestFailingAllocator allocator_;
