@@ -94,44 +94,6 @@ struct Room {
   }
 };
 
-// A full ConfData participant table: the endpoint itself and Bob.
-std::string ParticipantTable() {
-  JexAllocator* a = JexMemoryGetAllocator();
-  JexVector<JexSharedPtr> items;
-  JexVectorSharedVoidPtrConstructDefault(&items, a);
-  struct P {
-    const char *alt, *endpoint, *user, *uri;
-  };
-  for (P p : {P{"a1", "EP-1", "tenant:1:11", "scip:ep@127.0.0.1"},
-              P{"a2", "EP-2", "tenant:2:12", "scip:bob@127.0.0.1"}}) {
-    JexString alt, ep, user, uri;
-    JexStringConstructCStr(&alt, p.alt, a);
-    JexStringConstructCStr(&ep, p.endpoint, a);
-    JexStringConstructCStr(&user, p.user, a);
-    JexStringConstructCStr(&uri, p.uri, a);
-    const JexCsConfDataClientType type = JEX_CSCONFDATA_CLIENTTYPE_NONE;
-    const JexCsConfDataClearance clearance = JEX_CSCONFDATA_CLEARANCE_NONE;
-    const JexCsConfDataJob job = JEX_CSCONFDATA_JOB_NONE;
-    const bool no = false;
-    EXPECT_TRUE(JexCsConfDataMessageParticipantListAdd(&items, JEX_CSCONFDATAPARSERITEMTYPE_Add, &alt,
-                                                       &ep, &user, &type, &clearance, &job, &no, &no,
-                                                       &no, &uri));
-    for (JexString* t : {&alt, &ep, &user, &uri}) JexStringDestruct(t);
-  }
-  JexCsConfDataMessage m;
-  EXPECT_NE(JexCsConfDataMessageConstruct(&m, 1, JEX_CSCONFDATAPARSERMESSAGETYPES_Notify), nullptr);
-  EXPECT_TRUE(JexCsConfDataMessageAddParticipantTable(&m, true, &items));
-  JexVectorSharedVoidPtrDestruct(&items);
-  JexString out;
-  std::string text;
-  if (JexCsConfDataMessageEncodeToXml(&out, &m) != nullptr) {
-    text.assign(JexStringGetCStr(&out), JexStringGetLength(&out));
-    JexStringDestruct(&out);
-  }
-  JexSharedVoidPtrRelease(&m);
-  return text;
-}
-
 template <typename F>
 bool Until(F done) {
   for (int i = 0; i < 2000 && !done(); ++i) JexThreadSleep(10 * JEX_TIME_NANOSECONDS_PER_MILLISECOND);
@@ -277,7 +239,7 @@ TEST_F(PortalJoinTest, JoinThroughTheRouterToMediaEnabled) {
   // The router's participant list (conference data without a source) and
   // its roster, in whichever order they arrive: merged by uri, both
   // participants reported with their portal ids.
-  const std::string table = ParticipantTable();
+  const std::string table = JexTestConfDataTwoParticipants();
   ASSERT_FALSE(table.empty());
   ASSERT_TRUE(router_->SendGenericData("ConfData", table));
   ASSERT_TRUE(Until([&] { return ParticipantCount_(m_) == 2; }));

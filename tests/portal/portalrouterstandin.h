@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "cmcp/cmcproster.h"
+#include "jex/conferenceserver/confdata/jexcsconfdatamessage.h"
+#include "jex/os/jexmemory.h"
 #include "jex/cmcp/plugin/jexcmcpscip.h"
 #include "jex/cmcp/plugin/jexcmcpservermember.h"
 #include "jex/cmcp/plugin/jexcmcpsignalingstack.h"
@@ -227,5 +229,44 @@ class PortalRouterStandIn {
   std::vector<std::string> joins_;
   size_t left_ = 0;
 };
+
+// A full ConfData participant table without a source, as the router sends
+// it: the endpoint ("EP-1") and Bob ("EP-2").
+inline std::string JexTestConfDataTwoParticipants() {
+  JexAllocator* a = JexMemoryGetAllocator();
+  JexVector<JexSharedPtr> items;
+  JexVectorSharedVoidPtrConstructDefault(&items, a);
+  struct P {
+    const char *alt, *endpoint, *user, *uri;
+  };
+  for (P p : {P{"a1", "EP-1", "tenant:1:11", "scip:ep@127.0.0.1"},
+              P{"a2", "EP-2", "tenant:2:12", "scip:bob@127.0.0.1"}}) {
+    JexString alt, ep, user, uri;
+    JexStringConstructCStr(&alt, p.alt, a);
+    JexStringConstructCStr(&ep, p.endpoint, a);
+    JexStringConstructCStr(&user, p.user, a);
+    JexStringConstructCStr(&uri, p.uri, a);
+    const JexCsConfDataClientType type = JEX_CSCONFDATA_CLIENTTYPE_NONE;
+    const JexCsConfDataClearance clearance = JEX_CSCONFDATA_CLEARANCE_NONE;
+    const JexCsConfDataJob job = JEX_CSCONFDATA_JOB_NONE;
+    const bool no = false;
+    EXPECT_TRUE(JexCsConfDataMessageParticipantListAdd(&items, JEX_CSCONFDATAPARSERITEMTYPE_Add, &alt,
+                                                       &ep, &user, &type, &clearance, &job, &no, &no,
+                                                       &no, &uri));
+    for (JexString* t : {&alt, &ep, &user, &uri}) JexStringDestruct(t);
+  }
+  JexCsConfDataMessage m;
+  EXPECT_NE(JexCsConfDataMessageConstruct(&m, 1, JEX_CSCONFDATAPARSERMESSAGETYPES_Notify), nullptr);
+  EXPECT_TRUE(JexCsConfDataMessageAddParticipantTable(&m, true, &items));
+  JexVectorSharedVoidPtrDestruct(&items);
+  JexString out;
+  std::string text;
+  if (JexCsConfDataMessageEncodeToXml(&out, &m) != nullptr) {
+    text.assign(JexStringGetCStr(&out), JexStringGetLength(&out));
+    JexStringDestruct(&out);
+  }
+  JexSharedVoidPtrRelease(&m);
+  return text;
+}
 
 #endif  // TESTS_PORTAL_PORTALROUTERSTANDIN_H

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -33,6 +34,8 @@
 #include "common/failingallocator.h"
 #include "common/loopbackport.h"
 #include "common/tempfolder.h"
+#include "conferenceserver/emcpmanager.h"
+#include "jex/conferenceserver/epclient/jexcsepclient.h"
 #include "jex/conferenceserver/tls/jexcstlstransport.h"
 #include "jex/http/jexweb.h"
 #include "jex/os/jexmemory.h"
@@ -206,6 +209,46 @@ inline JexTestPortalSeen JexTestPortalReadRequest(JexTestPythonPeer* peer) {
     }
   }
   return seen;
+}
+
+// The conference manager's part of a login, its commands numbered from
+// first: the endpoint client registers and, told to start updating, runs;
+// the manager binds the user "ann" with a challenge and acknowledges the
+// bind. state is the session's endpoint-client state; each wait is bounded.
+inline void JexTestPortalBindThroughManager(JexTestEmcpManager& zm,
+                                            const std::function<JexCsEpClientState()>& state,
+                                            unsigned first = 1) {
+  auto reaches = [&](JexCsEpClientState wanted) {
+    for (int i = 0; i < 2000; ++i) {
+      if (state() == wanted) return true;
+      JexThreadSleep(10000000);
+    }
+    return state() == wanted;
+  };
+  auto appMessage = [](const std::string& text) {
+    JexString coded;
+    JexStringConstructDefault(&coded, StandInHeap());
+    JexBase64EncodeToString(text.data(), text.size(), &coded, false);
+    std::string out = "<Command><AppMsg><AppMsg>" + std::string(coded.text, coded.length) +
+                      "</AppMsg></AppMsg></Command>";
+    JexStringDestruct(&coded);
+    return out;
+  };
+  ASSERT_TRUE(zm.Expect("got Notification Join"));
+  ASSERT_TRUE(reaches(JEXCSEPCLIENT_State_WaitStartUpdating));
+  zm.Send(first, "<Command><StartUpdates/></Command>");
+  ASSERT_TRUE(zm.Expect("got Response StartUpdates " + std::to_string(first)));
+  ASSERT_TRUE(reaches(JEXCSEPCLIENT_State_Running));
+  const std::string qrsp = "<Root xmlns=\"http://xml.zelkaclient.invalid/QRSP20.xsd\">";
+  zm.Send(first + 1, appMessage(qrsp +
+                                "<Request><RequestID>7</RequestID><BindUser><Username>ann"
+                                "</Username><Challenge>0123456789abcdef</Challenge></BindUser>"
+                                "</Request></Root>"));
+  ASSERT_TRUE(zm.Expect("got Response AppMsg " + std::to_string(first + 1)));
+  zm.Send(first + 2, appMessage(qrsp +
+                                "<Request><RequestID>8</RequestID><BindUserAck><bindSuccess>true"
+                                "</bindSuccess></BindUserAck></Request></Root>"));
+  ASSERT_TRUE(zm.Expect("got Response AppMsg " + std::to_string(first + 2)));
 }
 
 // The stand-in with its transports and a timer manager; shared by the

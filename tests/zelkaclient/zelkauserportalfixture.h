@@ -185,25 +185,8 @@ class ZelkaUserPortalFixture : public ZelkaEndpointFixture {
   // The manager's part of a login: the endpoint client up, the user bound.
   void BindThroughManager(JexTestEmcpManager& zm, JexPortalService* portal = nullptr,
                           size_t completions = 1) {
-    ASSERT_TRUE(zm.Expect("got Notification Join"));
-    ASSERT_TRUE(
-        Until([&] { return ClientState(portal) == JEXCSEPCLIENT_State_WaitStartUpdating; }));
-    zm.Send(1, "<Command><StartUpdates/></Command>");
-    ASSERT_TRUE(zm.Expect("got Response StartUpdates 1"));
-    ASSERT_TRUE(Until([&] { return ClientState(portal) == JEXCSEPCLIENT_State_Running; }));
-    const std::string qrsp = "<Root xmlns=\"http://xml.zelkaclient.invalid/QRSP20.xsd\">";
-    zm.Send(2, "<Command><AppMsg><AppMsg>" +
-                   Base64(qrsp +
-                          "<Request><RequestID>7</RequestID><BindUser><Username>ann</Username>"
-                          "<Challenge>0123456789abcdef</Challenge></BindUser></Request></Root>") +
-                   "</AppMsg></AppMsg></Command>");
-    ASSERT_TRUE(zm.Expect("got Response AppMsg 2"));
-    zm.Send(3, "<Command><AppMsg><AppMsg>" +
-                   Base64(qrsp +
-                          "<Request><RequestID>8</RequestID><BindUserAck><bindSuccess>true"
-                          "</bindSuccess></BindUserAck></Request></Root>") +
-                   "</AppMsg></AppMsg></Command>");
-    ASSERT_TRUE(zm.Expect("got Response AppMsg 3"));
+    ASSERT_NO_FATAL_FAILURE(
+        JexTestPortalBindThroughManager(zm, [&] { return ClientState(portal); }));
     ASSERT_TRUE(Until([&] { return heard_->Count("complete ") >= completions; }))
         << heard_->All().size();
   }
