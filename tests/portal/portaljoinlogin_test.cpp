@@ -45,85 +45,6 @@ const char kSelfEntity[] =
     "<Entity><entityID>7</entityID><EntityType>Member</EntityType><displayName>Ann</displayName>"
     "<extension>1007</extension></Entity>";
 
-// What the engine's room hears, with a bounded wait.
-struct RoomHeard {
-  const JexRoomMembershipListener* table = Table();
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<std::string> events;
-
-  static RoomHeard* Of(JexRoomMembershipListenerPtr* l) { return reinterpret_cast<RoomHeard*>(l); }
-  void Add(const std::string& e) {
-    std::lock_guard<std::mutex> g(mutex);
-    events.push_back(e);
-    cv.notify_all();
-  }
-  bool WaitFor(const std::string& e) {
-    std::unique_lock<std::mutex> l(mutex);
-    return cv.wait_for(l, std::chrono::seconds(20), [&] {
-      for (const auto& x : events)
-        if (x == e) return true;
-      return false;
-    });
-  }
-  std::vector<std::string> Events() {
-    std::lock_guard<std::mutex> g(mutex);
-    return events;
-  }
-  void Take() {
-    std::lock_guard<std::mutex> g(mutex);
-    events.clear();
-  }
-  // The events without keep-alives and repeats in a row.
-  std::vector<std::string> Heard() {
-    std::vector<std::string> out;
-    for (const std::string& e : Events())
-      if (e != "alive" && (out.empty() || out.back() != e)) out.push_back(e);
-    return out;
-  }
-  static const JexRoomMembershipListener* Table() {
-    static const JexRoomMembershipListener t = [] {
-      JexRoomMembershipListener x = {};
-      x.MembershipAlive = [](JexRoomMembershipListenerPtr* l) { Of(l)->Add("alive"); };
-      x.JoinResult = [](JexRoomMembershipListenerPtr* l, int32_t code, JexRoomJoinSession*) {
-        Of(l)->Add("joined " + std::to_string(code));
-      };
-      x.Left = [](JexRoomMembershipListenerPtr* l) { Of(l)->Add("left"); };
-      x.ParticipantsChanged = [](JexRoomMembershipListenerPtr* l,
-                                 const JexVector<JexRoomMember>* added,
-                                 const JexVector<JexRoomMember>*,
-                                 const JexVector<JexRoomMember>*) {
-        std::string ids;
-        for (const JexRoomMember* m = added != nullptr ? added->begin : nullptr;
-             added != nullptr && m != added->end; ++m)
-          ids += std::string(ids.empty() ? "" : ",") + JexStringGetCStr(&m->id);
-        Of(l)->Add("participants " + ids);
-      };
-      x.RemoteCapabilities = [](JexRoomMembershipListenerPtr* l, const JexSessionCapabilities* c) {
-        Of(l)->Add("remote " + std::to_string(c->bandwidth));
-      };
-      x.ReflectorAcquired = [](JexRoomMembershipListenerPtr* l, int32_t v) {
-        Of(l)->Add("route " + std::to_string(v));
-      };
-      x.MediaStarted = [](JexRoomMembershipListenerPtr* l) { Of(l)->Add("enabled"); };
-      x.MediaEnableFailed = [](JexRoomMembershipListenerPtr* l, int32_t r) {
-        Of(l)->Add("failed " + std::to_string(r));
-      };
-      x.MediaStopped = [](JexRoomMembershipListenerPtr* l, int32_t r) {
-        Of(l)->Add("disabled " + std::to_string(r));
-      };
-      x.ConferenceNotification = [](JexRoomMembershipListenerPtr* l,
-                                    const JexVector<JexRosterMember>* added,
-                                    const JexVector<JexRosterMember>*,
-                                    const JexVector<JexRosterMember>*) {
-        Of(l)->Add("roster " + CmcpRosterIds(added));
-      };
-      return x;
-    }();
-    return &t;
-  }
-};
-
 // Every state the membership passes through, in order.
 struct StateTrail {
   std::mutex mutex;
@@ -326,7 +247,7 @@ class PortalJoinLoginTest : public PortalStandInTest {
   JexPortalSessionImpl* s_ = nullptr;
   JexUserService* iface_ = nullptr;
   JexRoomMembershipHandle* h_ = nullptr;
-  RoomHeard room_;
+  JexTestRoomHeard room_;
   StateTrail trail_;
 };
 

@@ -121,7 +121,7 @@ TEST_F(ZelkaUserPortalTest, GuestWithRoomKeyLogsInAndOut) {
   EXPECT_STREQ(portal_->connection.session->roomKey.text, "R00mKey");
 
   // Product information set while logged in reaches the session.
-  SetProductInfo("Zelka Desktop 6.0");
+  SetApplicationName("Zelka Desktop 6.0");
   ASSERT_TRUE(Until([&] {
     JexPortalSessionImpl* s = portal_->connection.session;
     JexCriticalSectionEnter(&s->sessionLock);

@@ -100,7 +100,7 @@ class ZelkaUserPortalFixture : public ZelkaEndpointFixture {
     JexTestPortalReadPorts(peer_, &port_, &securePort_);
     ASSERT_NE(port_, 0) << "the portal stand-in did not start";
     ca_ = JexTestReadFile(temp_ / "ca.crt");
-    SetProductInfo("Zelka Desktop 5.2");
+    SetApplicationName("Zelka Desktop 5.2");
     ZelkaUserSetServiceFactory_(&Factory, this);
     ASSERT_NE(ZelkaUserConstruct(&handle_, &endpoint_, JexMemoryGetAllocator()), nullptr);
     user_ = ZelkaUserGet(&handle_, "test");
@@ -115,20 +115,6 @@ class ZelkaUserPortalFixture : public ZelkaEndpointFixture {
       delete peer_;
     }
     ZelkaEndpointFixture::TearDown();
-  }
-  void SetProductInfo(const char* name) {
-    JexVector<JexStringPair> info, features;
-    JexVectorStringPairConstructDefault(&info, JexMemoryGetAllocator());
-    JexVectorStringPairConstructDefault(&features, JexMemoryGetAllocator());
-    JexStringPair pair;
-    JexStringConstructCStr(&pair.first, "ApplicationName", JexMemoryGetAllocator());
-    JexStringConstructCStr(&pair.second, name, JexMemoryGetAllocator());
-    JexVectorStringPairPushBack(&info, &pair);
-    ASSERT_TRUE(ZelkaEndpointSetProductInfo(ZelkaEndpointGet(&endpoint_, "test"), &info, &features));
-    JexStringDestruct(&pair.first);
-    JexStringDestruct(&pair.second);
-    JexVectorStringPairDestruct(&info);
-    JexVectorStringPairDestruct(&features);
   }
   // Every job queued on the endpoint's worker before this call has run.
   void Drain() {
