@@ -323,6 +323,34 @@ bool ZelkaCallTablePromote_(const void* key, JexSharedVoidPtr* out) {
   return true;
 }
 
+void ZelkaCallConstructFields_(ZelkaCallImpl* c, const JexSharedVoidPtr* user, ZelkaUser* u,
+                               const JexSharedPtr* jexCall, const char* createToken,
+                               JexAllocator* allocator) {
+  JexSharedVoidPtrConstructCopy(&c->user, user);
+  JexWeakVoidPtrConstructFromShared(&c->endpoint, ZelkaUserGetEndpoint(u));
+  c->onPeerJoined.store(nullptr);
+  c->onEnded.store(nullptr);
+  c->onSubjectChanged.store(nullptr);
+  for (auto& m : c->onMessage) m.store(nullptr);
+  JexStringConstructCStr(&c->createToken, createToken != nullptr ? createToken : "", allocator);
+  if (jexCall != nullptr) {
+    JexSharedPtrConstructCopy(&c->jexCall, jexCall);
+  } else {
+    JexSharedPtrConstructDefault(&c->jexCall);
+  }
+  JexCriticalSectionConstruct(&c->lock);
+  JexCriticalSectionConstruct(&c->staticSourceLock);
+  c->hasPeer = false;
+  JexSharedVoidPtrConstructDefault(&c->peer);
+  c->sinkState = 0;
+  c->mediaEnabled = false;
+  JexStringConstructDefault(&c->subject, allocator);
+  c->staticSourceCount = 0;
+  JexSharedVoidPtrConstructDefault(&c->remoteRenderer);
+  JexSharedVoidPtrConstructDefault(&c->remoteSpeaker);
+  c->endReported.store(false);
+}
+
 ZelkaCallImpl* ZelkaCallAllocate_(JexSharedVoidPtr* handle, JexAllocator* allocator) {
   void* memory = JexAllocatorAllocate(allocator, sizeof(ZelkaCallImpl));
   if (memory == nullptr) return nullptr;
@@ -401,25 +429,7 @@ bool ZelkaCallImplConstructFromJexCallAfterSharedPtr(ZelkaCallImpl* c,
     JexWeakVoidPtrDestruct(&c->head.weakSelf);
     return false;
   }
-  JexSharedVoidPtrConstructCopy(&c->user, user);
-  JexWeakVoidPtrConstructFromShared(&c->endpoint, ZelkaUserGetEndpoint(u));
-  c->onPeerJoined.store(nullptr);
-  c->onEnded.store(nullptr);
-  c->onSubjectChanged.store(nullptr);
-  for (auto& m : c->onMessage) m.store(nullptr);
-  JexStringConstructCStr(&c->createToken, createToken != nullptr ? createToken : "", allocator);
-  JexSharedPtrConstructCopy(&c->jexCall, jexCall);
-  JexCriticalSectionConstruct(&c->lock);
-  JexCriticalSectionConstruct(&c->staticSourceLock);
-  c->hasPeer = false;
-  JexSharedVoidPtrConstructDefault(&c->peer);
-  c->sinkState = 0;
-  c->mediaEnabled = false;
-  JexStringConstructDefault(&c->subject, allocator);
-  c->staticSourceCount = 0;
-  JexSharedVoidPtrConstructDefault(&c->remoteRenderer);
-  JexSharedVoidPtrConstructDefault(&c->remoteSpeaker);
-  c->endReported.store(false);
+  ZelkaCallConstructFields_(c, user, u, jexCall, createToken, allocator);
   bool tabled = TableAdd(jexCall, self);
   c->head.constructed = 1;
   if (!tabled) {

@@ -199,6 +199,12 @@ bool ZelkaUserStartLayeredEncoder_(void* encoder);
 // ---- The shared parts of both forms (zelkacall.cpp)
 // The record inside a fresh handle (nothing built but the handle).
 ZelkaCallImpl* ZelkaCallAllocate_(JexSharedVoidPtr* handle, JexAllocator* allocator);
+// The fields both forms share, from the user u (user's record) on: no
+// callbacks, no peer, no subject, the create token ("" for none), and the
+// framework call when jexCall is given (a default handle otherwise).
+void ZelkaCallConstructFields_(ZelkaCallImpl* c, const JexSharedVoidPtr* user, ZelkaUser* u,
+                               const JexSharedPtr* jexCall, const char* createToken,
+                               JexAllocator* allocator);
 // The events' table: key (a framework call's or a room's record) to the
 // weak call; false when the key has a call already.
 bool ZelkaCallTableAdd_(const void* key, const JexSharedVoidPtr* call);

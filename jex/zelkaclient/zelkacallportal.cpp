@@ -320,25 +320,7 @@ JexSharedVoidPtr* ZelkaCallConstructAroundRoom_(JexSharedVoidPtr* handle,
   c->allocator = allocator;
   c->head.userData = nullptr;
   JexStringConstructCStr(&c->id, id, allocator);
-  JexSharedVoidPtrConstructCopy(&c->user, user);
-  JexWeakVoidPtrConstructFromShared(&c->endpoint, ZelkaUserGetEndpoint(u));
-  c->onPeerJoined.store(nullptr);
-  c->onEnded.store(nullptr);
-  c->onSubjectChanged.store(nullptr);
-  for (auto& m : c->onMessage) m.store(nullptr);
-  JexStringConstructCStr(&c->createToken, createToken != nullptr ? createToken : "", allocator);
-  JexSharedPtrConstructDefault(&c->jexCall);
-  JexCriticalSectionConstruct(&c->lock);
-  JexCriticalSectionConstruct(&c->staticSourceLock);
-  c->hasPeer = false;
-  JexSharedVoidPtrConstructDefault(&c->peer);
-  c->sinkState = 0;
-  c->mediaEnabled = false;
-  JexStringConstructDefault(&c->subject, allocator);
-  c->staticSourceCount = 0;
-  JexSharedVoidPtrConstructDefault(&c->remoteRenderer);
-  JexSharedVoidPtrConstructDefault(&c->remoteSpeaker);
-  c->endReported.store(false);
+  ZelkaCallConstructFields_(c, user, u, nullptr, createToken, allocator);
   c->portal = true;
   c->head.constructed = 1;
   if (room != nullptr && !JexSharedPtrIsNull(room)) {

@@ -17,7 +17,9 @@
 #include <thread>
 
 #include "jex/os/jexmemory.h"
+#include "jex/utils/jexcontainers_gen.h"
 #include "jex/zelkaclient/zelkaclient.h"
+#include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaidentity.h"
 #include "tests/common/tempfolder.h"
@@ -66,6 +68,21 @@ class ZelkaEndpointFixture : public ::testing::Test {
   bool WaitFor(const std::function<bool()>& done) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(10), done);
+  }
+  // The endpoint's product information: "ApplicationName" as name, alone.
+  void SetApplicationName(const char* name) {
+    JexVector<JexStringPair> info, features;
+    JexVectorStringPairConstructDefault(&info, JexMemoryGetAllocator());
+    JexVectorStringPairConstructDefault(&features, JexMemoryGetAllocator());
+    JexStringPair pair;
+    JexStringConstructCStr(&pair.first, "ApplicationName", JexMemoryGetAllocator());
+    JexStringConstructCStr(&pair.second, name, JexMemoryGetAllocator());
+    JexVectorStringPairPushBack(&info, &pair);
+    ASSERT_TRUE(ZelkaEndpointSetProductInfo(ZelkaEndpointGet(&endpoint_, "test"), &info, &features));
+    JexStringDestruct(&pair.first);
+    JexStringDestruct(&pair.second);
+    JexVectorStringPairDestruct(&info);
+    JexVectorStringPairDestruct(&features);
   }
   template <typename F>
   void Notify(F change) {

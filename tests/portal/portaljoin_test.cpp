@@ -27,111 +27,6 @@
 
 namespace portaljoin_test {
 
-// What the engine's room would hear, with a wait.
-struct Room {
-  const JexRoomMembershipListener* table = Table();
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<std::string> events;
-
-  static Room* Of(JexRoomMembershipListenerPtr* l) { return reinterpret_cast<Room*>(l); }
-  void Add(const std::string& e) {
-    std::lock_guard<std::mutex> g(mutex);
-    events.push_back(e);
-    cv.notify_all();
-  }
-  bool WaitFor(const std::string& e) {
-    std::unique_lock<std::mutex> l(mutex);
-    return cv.wait_for(l, std::chrono::seconds(20), [&] {
-      for (const auto& x : events)
-        if (x == e) return true;
-      return false;
-    });
-  }
-  std::vector<std::string> Events() {
-    std::lock_guard<std::mutex> g(mutex);
-    return events;
-  }
-  static const JexRoomMembershipListener* Table() {
-    static const JexRoomMembershipListener t = [] {
-      JexRoomMembershipListener x = {};
-      x.MembershipAlive = [](JexRoomMembershipListenerPtr* l) { Of(l)->Add("alive"); };
-      x.JoinResult = [](JexRoomMembershipListenerPtr* l, int32_t code, JexRoomJoinSession*) {
-        Of(l)->Add("joined " + std::to_string(code));
-      };
-      x.ParticipantsChanged = [](JexRoomMembershipListenerPtr* l,
-                                 const JexVector<JexRoomMember>* added,
-                                 const JexVector<JexRoomMember>*,
-                                 const JexVector<JexRoomMember>*) {
-        std::string ids;
-        for (const JexRoomMember* m = added != nullptr ? added->begin : nullptr;
-             added != nullptr && m != added->end; ++m)
-          ids += std::string(ids.empty() ? "" : ",") + JexStringGetCStr(&m->id);
-        Of(l)->Add("participants " + ids);
-      };
-      x.RemoteCapabilities = [](JexRoomMembershipListenerPtr* l, const JexSessionCapabilities* c) {
-        Of(l)->Add("remote " + std::to_string(c->bandwidth));
-      };
-      x.ReflectorAcquired = [](JexRoomMembershipListenerPtr* l, int32_t v) {
-        Of(l)->Add("route " + std::to_string(v));
-      };
-      x.MediaStarted = [](JexRoomMembershipListenerPtr* l) { Of(l)->Add("enabled"); };
-      x.MediaEnableFailed = [](JexRoomMembershipListenerPtr* l, int32_t r) {
-        Of(l)->Add("failed " + std::to_string(r));
-      };
-      x.MediaStopped = [](JexRoomMembershipListenerPtr* l, int32_t r) {
-        Of(l)->Add("disabled " + std::to_string(r));
-      };
-      x.ConferenceNotification = [](JexRoomMembershipListenerPtr* l,
-                                    const JexVector<JexRosterMember>* added,
-                                    const JexVector<JexRosterMember>*,
-                                    const JexVector<JexRosterMember>*) {
-        Of(l)->Add("roster " + CmcpRosterIds(added));
-      };
-      return x;
-    }();
-    return &t;
-  }
-};
-
-// A full ConfData participant table: the endpoint itself and Bob.
-std::string ParticipantTable() {
-  JexAllocator* a = JexMemoryGetAllocator();
-  JexVector<JexSharedPtr> items;
-  JexVectorSharedVoidPtrConstructDefault(&items, a);
-  struct P {
-    const char *alt, *endpoint, *user, *uri;
-  };
-  for (P p : {P{"a1", "EP-1", "tenant:1:11", "scip:ep@127.0.0.1"},
-              P{"a2", "EP-2", "tenant:2:12", "scip:bob@127.0.0.1"}}) {
-    JexString alt, ep, user, uri;
-    JexStringConstructCStr(&alt, p.alt, a);
-    JexStringConstructCStr(&ep, p.endpoint, a);
-    JexStringConstructCStr(&user, p.user, a);
-    JexStringConstructCStr(&uri, p.uri, a);
-    const JexCsConfDataClientType type = JEX_CSCONFDATA_CLIENTTYPE_NONE;
-    const JexCsConfDataClearance clearance = JEX_CSCONFDATA_CLEARANCE_NONE;
-    const JexCsConfDataJob job = JEX_CSCONFDATA_JOB_NONE;
-    const bool no = false;
-    EXPECT_TRUE(JexCsConfDataMessageParticipantListAdd(&items, JEX_CSCONFDATAPARSERITEMTYPE_Add, &alt,
-                                                       &ep, &user, &type, &clearance, &job, &no, &no,
-                                                       &no, &uri));
-    for (JexString* t : {&alt, &ep, &user, &uri}) JexStringDestruct(t);
-  }
-  JexCsConfDataMessage m;
-  EXPECT_NE(JexCsConfDataMessageConstruct(&m, 1, JEX_CSCONFDATAPARSERMESSAGETYPES_Notify), nullptr);
-  EXPECT_TRUE(JexCsConfDataMessageAddParticipantTable(&m, true, &items));
-  JexVectorSharedVoidPtrDestruct(&items);
-  JexString out;
-  std::string text;
-  if (JexCsConfDataMessageEncodeToXml(&out, &m) != nullptr) {
-    text.assign(JexStringGetCStr(&out), JexStringGetLength(&out));
-    JexStringDestruct(&out);
-  }
-  JexSharedVoidPtrRelease(&m);
-  return text;
-}
-
 template <typename F>
 bool Until(F done) {
   for (int i = 0; i < 2000 && !done(); ++i) JexThreadSleep(10 * JEX_TIME_NANOSECONDS_PER_MILLISECOND);
@@ -250,7 +145,7 @@ class PortalJoinTest : public ::testing::Test {
   JexTimerManager timers_;
   JexPortalService* service_ = nullptr;
   JexPortalMembership* m_ = nullptr;
-  Room room_;
+  JexTestRoomHeard room_;
   std::vector<uint32_t> states_;
 };
 
@@ -261,9 +156,7 @@ TEST_F(PortalJoinTest, JoinThroughTheRouterToMediaEnabled) {
   // In order, leaving out the router's keep-alives and its repeated
   // capabilities: the route, the initiated session (the room restarts its
   // time-out), the router's capabilities, MediaEnabled, the roster.
-  std::vector<std::string> heard;
-  for (const std::string& e : room_.Events())
-    if (e != "alive" && (heard.empty() || heard.back() != e)) heard.push_back(e);
+  const std::vector<std::string> heard = room_.Heard();
   ASSERT_GE(heard.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(heard.begin(), heard.begin() + 4),
             (std::vector<std::string>{"joined 0", "route 0", "remote 4000", "enabled"}));
@@ -277,7 +170,7 @@ TEST_F(PortalJoinTest, JoinThroughTheRouterToMediaEnabled) {
   // The router's participant list (conference data without a source) and
   // its roster, in whichever order they arrive: merged by uri, both
   // participants reported with their portal ids.
-  const std::string table = ParticipantTable();
+  const std::string table = JexTestConfDataTwoParticipants();
   ASSERT_FALSE(table.empty());
   ASSERT_TRUE(router_->SendGenericData("ConfData", table));
   ASSERT_TRUE(Until([&] { return ParticipantCount_(m_) == 2; }));

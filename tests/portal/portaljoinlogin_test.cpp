@@ -45,85 +45,6 @@ const char kSelfEntity[] =
     "<Entity><entityID>7</entityID><EntityType>Member</EntityType><displayName>Ann</displayName>"
     "<extension>1007</extension></Entity>";
 
-// What the engine's room hears, with a bounded wait.
-struct RoomHeard {
-  const JexRoomMembershipListener* table = Table();
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<std::string> events;
-
-  static RoomHeard* Of(JexRoomMembershipListenerPtr* l) { return reinterpret_cast<RoomHeard*>(l); }
-  void Add(const std::string& e) {
-    std::lock_guard<std::mutex> g(mutex);
-    events.push_back(e);
-    cv.notify_all();
-  }
-  bool WaitFor(const std::string& e) {
-    std::unique_lock<std::mutex> l(mutex);
-    return cv.wait_for(l, std::chrono::seconds(20), [&] {
-      for (const auto& x : events)
-        if (x == e) return true;
-      return false;
-    });
-  }
-  std::vector<std::string> Events() {
-    std::lock_guard<std::mutex> g(mutex);
-    return events;
-  }
-  void Take() {
-    std::lock_guard<std::mutex> g(mutex);
-    events.clear();
-  }
-  // The events without keep-alives and repeats in a row.
-  std::vector<std::string> Heard() {
-    std::vector<std::string> out;
-    for (const std::string& e : Events())
-      if (e != "alive" && (out.empty() || out.back() != e)) out.push_back(e);
-    return out;
-  }
-  static const JexRoomMembershipListener* Table() {
-    static const JexRoomMembershipListener t = [] {
-      JexRoomMembershipListener x = {};
-      x.MembershipAlive = [](JexRoomMembershipListenerPtr* l) { Of(l)->Add("alive"); };
-      x.JoinResult = [](JexRoomMembershipListenerPtr* l, int32_t code, JexRoomJoinSession*) {
-        Of(l)->Add("joined " + std::to_string(code));
-      };
-      x.Left = [](JexRoomMembershipListenerPtr* l) { Of(l)->Add("left"); };
-      x.ParticipantsChanged = [](JexRoomMembershipListenerPtr* l,
-                                 const JexVector<JexRoomMember>* added,
-                                 const JexVector<JexRoomMember>*,
-                                 const JexVector<JexRoomMember>*) {
-        std::string ids;
-        for (const JexRoomMember* m = added != nullptr ? added->begin : nullptr;
-             added != nullptr && m != added->end; ++m)
-          ids += std::string(ids.empty() ? "" : ",") + JexStringGetCStr(&m->id);
-        Of(l)->Add("participants " + ids);
-      };
-      x.RemoteCapabilities = [](JexRoomMembershipListenerPtr* l, const JexSessionCapabilities* c) {
-        Of(l)->Add("remote " + std::to_string(c->bandwidth));
-      };
-      x.ReflectorAcquired = [](JexRoomMembershipListenerPtr* l, int32_t v) {
-        Of(l)->Add("route " + std::to_string(v));
-      };
-      x.MediaStarted = [](JexRoomMembershipListenerPtr* l) { Of(l)->Add("enabled"); };
-      x.MediaEnableFailed = [](JexRoomMembershipListenerPtr* l, int32_t r) {
-        Of(l)->Add("failed " + std::to_string(r));
-      };
-      x.MediaStopped = [](JexRoomMembershipListenerPtr* l, int32_t r) {
-        Of(l)->Add("disabled " + std::to_string(r));
-      };
-      x.ConferenceNotification = [](JexRoomMembershipListenerPtr* l,
-                                    const JexVector<JexRosterMember>* added,
-                                    const JexVector<JexRosterMember>*,
-                                    const JexVector<JexRosterMember>*) {
-        Of(l)->Add("roster " + CmcpRosterIds(added));
-      };
-      return x;
-    }();
-    return &t;
-  }
-};
-
 // Every state the membership passes through, in order.
 struct StateTrail {
   std::mutex mutex;
@@ -140,53 +61,6 @@ struct StateTrail {
     return out;
   }
 };
-
-// A full ConfData participant table without a source: the endpoint and Bob.
-std::string TwoParticipants() {
-  JexAllocator* a = JexMemoryGetAllocator();
-  JexVector<JexSharedPtr> items;
-  JexVectorSharedVoidPtrConstructDefault(&items, a);
-  struct P {
-    const char *alt, *endpoint, *user, *uri;
-  };
-  for (P p : {P{"a1", "EP-1", "tenant:1:11", "scip:ep@127.0.0.1"},
-              P{"a2", "EP-2", "tenant:2:12", "scip:bob@127.0.0.1"}}) {
-    JexString alt, ep, user, uri;
-    JexStringConstructCStr(&alt, p.alt, a);
-    JexStringConstructCStr(&ep, p.endpoint, a);
-    JexStringConstructCStr(&user, p.user, a);
-    JexStringConstructCStr(&uri, p.uri, a);
-    const JexCsConfDataClientType type = JEX_CSCONFDATA_CLIENTTYPE_NONE;
-    const JexCsConfDataClearance clearance = JEX_CSCONFDATA_CLEARANCE_NONE;
-    const JexCsConfDataJob job = JEX_CSCONFDATA_JOB_NONE;
-    const bool no = false;
-    EXPECT_TRUE(JexCsConfDataMessageParticipantListAdd(&items, JEX_CSCONFDATAPARSERITEMTYPE_Add, &alt,
-                                                       &ep, &user, &type, &clearance, &job, &no, &no,
-                                                       &no, &uri));
-    for (JexString* t : {&alt, &ep, &user, &uri}) JexStringDestruct(t);
-  }
-  JexCsConfDataMessage m;
-  EXPECT_NE(JexCsConfDataMessageConstruct(&m, 1, JEX_CSCONFDATAPARSERMESSAGETYPES_Notify), nullptr);
-  EXPECT_TRUE(JexCsConfDataMessageAddParticipantTable(&m, true, &items));
-  JexVectorSharedVoidPtrDestruct(&items);
-  JexString out;
-  std::string text;
-  if (JexCsConfDataMessageEncodeToXml(&out, &m) != nullptr) {
-    text.assign(JexStringGetCStr(&out), JexStringGetLength(&out));
-    JexStringDestruct(&out);
-  }
-  JexSharedVoidPtrRelease(&m);
-  return text;
-}
-
-std::string Coded(const std::string& text) {
-  JexString coded;
-  JexStringConstructDefault(&coded, JexMemoryGetAllocator());
-  JexBase64EncodeToString(text.data(), text.size(), &coded, false);
-  std::string out(coded.text, coded.length);
-  JexStringDestruct(&coded);
-  return out;
-}
 
 // The manager's JoinConf towards the router, its application data as the
 // manager sends it (escaped XML, well under 512 bytes).
@@ -303,24 +177,8 @@ class PortalJoinLoginTest : public PortalStandInTest {
                                               ";transport=TLS</zmaddress><pak2>K2</pak2>")));
     JexUserConnection* c = iface_->table->GetConnection(iface_);
     ASSERT_EQ(c->table->Login(c), 0);
-    ASSERT_TRUE(zm_->Expect("got Notification Join"));
-    ASSERT_TRUE(Until([&] { return ClientState() == JEXCSEPCLIENT_State_WaitStartUpdating; }));
-    zm_->Send(1, "<Command><StartUpdates/></Command>");
-    ASSERT_TRUE(zm_->Expect("got Response StartUpdates 1"));
-    ASSERT_TRUE(Until([&] { return ClientState() == JEXCSEPCLIENT_State_Running; }));
-    const std::string qrsp = "<Root xmlns=\"http://xml.zelkaclient.invalid/QRSP20.xsd\">";
-    zm_->Send(2, "<Command><AppMsg><AppMsg>" +
-                     Coded(qrsp +
-                           "<Request><RequestID>7</RequestID><BindUser><Username>ann</Username>"
-                           "<Challenge>0123456789abcdef</Challenge></BindUser></Request></Root>") +
-                     "</AppMsg></AppMsg></Command>");
-    ASSERT_TRUE(zm_->Expect("got Response AppMsg 2"));
-    zm_->Send(3, "<Command><AppMsg><AppMsg>" +
-                     Coded(qrsp +
-                           "<Request><RequestID>8</RequestID><BindUserAck><bindSuccess>true"
-                           "</bindSuccess></BindUserAck></Request></Root>") +
-                     "</AppMsg></AppMsg></Command>");
-    ASSERT_TRUE(zm_->Expect("got Response AppMsg 3"));
+    ASSERT_NO_FATAL_FAILURE(
+        JexTestPortalBindThroughManager(*zm_, [&] { return ClientState(); }));
     ASSERT_TRUE(Until([&] {
       return JexPortalSessionGetState(&service_->connection.session) ==
              JEX_PORTALSESSION_STATE_Active;
@@ -389,7 +247,7 @@ class PortalJoinLoginTest : public PortalStandInTest {
   JexPortalSessionImpl* s_ = nullptr;
   JexUserService* iface_ = nullptr;
   JexRoomMembershipHandle* h_ = nullptr;
-  RoomHeard room_;
+  JexTestRoomHeard room_;
   StateTrail trail_;
 };
 
@@ -408,7 +266,7 @@ TEST_F(PortalJoinLoginTest, SignedInJoinReachesMediaEnabled) {
   EXPECT_EQ(found, M());
   if (found != nullptr) JexPortalMembershipRelease(found);
   // The router's participant list and its roster, merged by URI.
-  ASSERT_TRUE(router_->SendGenericData("ConfData", TwoParticipants()));
+  ASSERT_TRUE(router_->SendGenericData("ConfData", JexTestConfDataTwoParticipants()));
   EXPECT_TRUE(room_.WaitFor("participants User_11,User_12")) << testing::PrintToString(room_.Events());
   EXPECT_TRUE(room_.WaitFor("roster User_11,User_12")) << testing::PrintToString(room_.Events());
   EXPECT_EQ(zm_->Invalid(), 0);
@@ -574,7 +432,7 @@ namespace {
 // is used after it is freed, and the service stops cleanly afterwards.
 TEST_F(PortalJoinLoginTest, TheLastReleaseRacesTheRouterAndTheManager) {
   JoinToMedia(router_->Uri());
-  const std::string table = TwoParticipants();
+  const std::string table = JexTestConfDataTwoParticipants();
   std::atomic<bool> done{false};
   std::thread router([&] {
     for (int i = 0; i < 40 && !done.load(); ++i) {

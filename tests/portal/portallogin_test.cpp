@@ -170,25 +170,8 @@ class PortalLoginTest : public PortalStandInTest {
   // The manager's side of a login: the client registers and runs, the
   // manager binds the user with a challenge and acknowledges the answer.
   void BindThroughManager(JexTestEmcpManager& zm, unsigned id) {
-    ASSERT_TRUE(zm.Expect("got Notification Join"));
-    ASSERT_TRUE(Until([&] { return ClientState() == JEXCSEPCLIENT_State_WaitStartUpdating; }));
-    zm.Send(id, "<Command><StartUpdates/></Command>");
-    ASSERT_TRUE(zm.Expect("got Response StartUpdates " + std::to_string(id)));
-    ASSERT_TRUE(Until([&] { return ClientState() == JEXCSEPCLIENT_State_Running; }));
-    const std::string qrsp = "<Root xmlns=\"http://xml.zelkaclient.invalid/QRSP20.xsd\">";
-    zm.Send(id + 1, "<Command><AppMsg><AppMsg>" +
-                        Base64(qrsp +
-                               "<Request><RequestID>7</RequestID><BindUser><Username>ann"
-                               "</Username><Challenge>0123456789abcdef</Challenge></BindUser>"
-                               "</Request></Root>") +
-                        "</AppMsg></AppMsg></Command>");
-    ASSERT_TRUE(zm.Expect("got Response AppMsg " + std::to_string(id + 1)));
-    zm.Send(id + 2, "<Command><AppMsg><AppMsg>" +
-                        Base64(qrsp +
-                               "<Request><RequestID>8</RequestID><BindUserAck><bindSuccess>true"
-                               "</bindSuccess></BindUserAck></Request></Root>") +
-                        "</AppMsg></AppMsg></Command>");
-    ASSERT_TRUE(zm.Expect("got Response AppMsg " + std::to_string(id + 2)));
+    ASSERT_NO_FATAL_FAILURE(
+        JexTestPortalBindThroughManager(zm, [&] { return ClientState(); }, id));
     ASSERT_TRUE(Until([&] { return !Results().empty(); }));
   }
   LoginSeen seen_;

@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "cmcp/cmcproster.h"
+#include "jex/conferenceserver/confdata/jexcsconfdatamessage.h"
+#include "jex/os/jexmemory.h"
 #include "jex/cmcp/plugin/jexcmcpscip.h"
 #include "jex/cmcp/plugin/jexcmcpservermember.h"
 #include "jex/cmcp/plugin/jexcmcpsignalingstack.h"
@@ -227,5 +229,126 @@ class PortalRouterStandIn {
   std::vector<std::string> joins_;
   size_t left_ = 0;
 };
+
+// What the engine's room hears from a membership (its listener table first,
+// as the room's record has it), with a bounded wait.
+struct JexTestRoomHeard {
+  const JexRoomMembershipListener* table = Table();
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::string> events;
+
+  static JexTestRoomHeard* Of(JexRoomMembershipListenerPtr* l) {
+    return reinterpret_cast<JexTestRoomHeard*>(l);
+  }
+  void Add(const std::string& e) {
+    std::lock_guard<std::mutex> g(mutex);
+    events.push_back(e);
+    cv.notify_all();
+  }
+  bool WaitFor(const std::string& e) {
+    std::unique_lock<std::mutex> l(mutex);
+    return cv.wait_for(l, std::chrono::seconds(20), [&] {
+      for (const auto& x : events)
+        if (x == e) return true;
+      return false;
+    });
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> g(mutex);
+    return events;
+  }
+  void Take() {
+    std::lock_guard<std::mutex> g(mutex);
+    events.clear();
+  }
+  // The events without keep-alives and repeats in a row.
+  std::vector<std::string> Heard() {
+    std::vector<std::string> out;
+    for (const std::string& e : Events())
+      if (e != "alive" && (out.empty() || out.back() != e)) out.push_back(e);
+    return out;
+  }
+  static const JexRoomMembershipListener* Table() {
+    static const JexRoomMembershipListener t = [] {
+      JexRoomMembershipListener x = {};
+      x.MembershipAlive = [](JexRoomMembershipListenerPtr* l) { Of(l)->Add("alive"); };
+      x.JoinResult = [](JexRoomMembershipListenerPtr* l, int32_t code, JexRoomJoinSession*) {
+        Of(l)->Add("joined " + std::to_string(code));
+      };
+      x.Left = [](JexRoomMembershipListenerPtr* l) { Of(l)->Add("left"); };
+      x.ParticipantsChanged = [](JexRoomMembershipListenerPtr* l,
+                                 const JexVector<JexRoomMember>* added,
+                                 const JexVector<JexRoomMember>*,
+                                 const JexVector<JexRoomMember>*) {
+        std::string ids;
+        for (const JexRoomMember* m = added != nullptr ? added->begin : nullptr;
+             added != nullptr && m != added->end; ++m)
+          ids += std::string(ids.empty() ? "" : ",") + JexStringGetCStr(&m->id);
+        Of(l)->Add("participants " + ids);
+      };
+      x.RemoteCapabilities = [](JexRoomMembershipListenerPtr* l, const JexSessionCapabilities* c) {
+        Of(l)->Add("remote " + std::to_string(c->bandwidth));
+      };
+      x.ReflectorAcquired = [](JexRoomMembershipListenerPtr* l, int32_t v) {
+        Of(l)->Add("route " + std::to_string(v));
+      };
+      x.MediaStarted = [](JexRoomMembershipListenerPtr* l) { Of(l)->Add("enabled"); };
+      x.MediaEnableFailed = [](JexRoomMembershipListenerPtr* l, int32_t r) {
+        Of(l)->Add("failed " + std::to_string(r));
+      };
+      x.MediaStopped = [](JexRoomMembershipListenerPtr* l, int32_t r) {
+        Of(l)->Add("disabled " + std::to_string(r));
+      };
+      x.ConferenceNotification = [](JexRoomMembershipListenerPtr* l,
+                                    const JexVector<JexRosterMember>* added,
+                                    const JexVector<JexRosterMember>*,
+                                    const JexVector<JexRosterMember>*) {
+        Of(l)->Add("roster " + CmcpRosterIds(added));
+      };
+      return x;
+    }();
+    return &t;
+  }
+};
+
+// A full ConfData participant table without a source, as the router sends
+// it: the endpoint ("EP-1") and Bob ("EP-2").
+inline std::string JexTestConfDataTwoParticipants() {
+  JexAllocator* a = JexMemoryGetAllocator();
+  JexVector<JexSharedPtr> items;
+  JexVectorSharedVoidPtrConstructDefault(&items, a);
+  struct P {
+    const char *alt, *endpoint, *user, *uri;
+  };
+  for (P p : {P{"a1", "EP-1", "tenant:1:11", "scip:ep@127.0.0.1"},
+              P{"a2", "EP-2", "tenant:2:12", "scip:bob@127.0.0.1"}}) {
+    JexString alt, ep, user, uri;
+    JexStringConstructCStr(&alt, p.alt, a);
+    JexStringConstructCStr(&ep, p.endpoint, a);
+    JexStringConstructCStr(&user, p.user, a);
+    JexStringConstructCStr(&uri, p.uri, a);
+    const JexCsConfDataClientType type = JEX_CSCONFDATA_CLIENTTYPE_NONE;
+    const JexCsConfDataClearance clearance = JEX_CSCONFDATA_CLEARANCE_NONE;
+    const JexCsConfDataJob job = JEX_CSCONFDATA_JOB_NONE;
+    const bool no = false;
+    EXPECT_TRUE(JexCsConfDataMessageParticipantListAdd(&items, JEX_CSCONFDATAPARSERITEMTYPE_Add, &alt,
+                                                       &ep, &user, &type, &clearance, &job, &no, &no,
+                                                       &no, &uri));
+    for (JexString* t : {&alt, &ep, &user, &uri}) JexStringDestruct(t);
+  }
+  JexCsConfDataMessage m;
+  EXPECT_NE(JexCsConfDataMessageConstruct(&m, 1, JEX_CSCONFDATAPARSERMESSAGETYPES_Notify), nullptr);
+  EXPECT_TRUE(JexCsConfDataMessageAddParticipantTable(&m, true, &items));
+  JexVectorSharedVoidPtrDestruct(&items);
+  JexString out;
+  std::string text;
+  if (JexCsConfDataMessageEncodeToXml(&out, &m) != nullptr) {
+    text.assign(JexStringGetCStr(&out), JexStringGetLength(&out));
+    JexStringDestruct(&out);
+  }
+  JexSharedVoidPtrRelease(&m);
+  return text;
+}
 
 #endif  // TESTS_PORTAL_PORTALROUTERSTANDIN_H

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -33,6 +34,8 @@
 #include "common/failingallocator.h"
 #include "common/loopbackport.h"
 #include "common/tempfolder.h"
+#include "conferenceserver/emcpmanager.h"
+#include "jex/conferenceserver/epclient/jexcsepclient.h"
 #include "jex/conferenceserver/tls/jexcstlstransport.h"
 #include "jex/http/jexweb.h"
 #include "jex/os/jexmemory.h"
@@ -172,6 +175,82 @@ struct JexTestPortalSeen {
   }
 };
 
+// The stand-in's ports from its first report (0 and 0 when it ended first).
+inline void JexTestPortalReadPorts(JexTestPythonPeer* peer, int* port, int* securePort) {
+  std::string line;
+  while (peer->ReadLine(&line) && line.rfind("PORTS ", 0) != 0) {
+  }
+  *port = *securePort = 0;
+  if (line.rfind("PORTS ", 0) == 0) std::istringstream(line.substr(6)) >> *port >> *securePort;
+}
+
+// The next request the stand-in reports, with its headers, body and
+// action check (an empty one when the stand-in ended first).
+inline JexTestPortalSeen JexTestPortalReadRequest(JexTestPythonPeer* peer) {
+  JexTestPortalSeen seen;
+  std::string line;
+  while (peer->ReadLine(&line)) {
+    if (line.rfind("REQ ", 0) == 0) {
+      seen.line = line.substr(4);
+    } else if (line.rfind("H ", 0) == 0) {
+      const size_t colon = line.find(": ");
+      seen.headers[line.substr(2, colon - 2)] =
+          colon + 2 <= line.size() ? line.substr(colon + 2) : "";
+    } else if (line.rfind("BODY ", 0) == 0) {
+      JexString decoded;
+      JexStringConstructDefault(&decoded, StandInHeap());
+      JexBase64DecodeToString(line.c_str() + 5, line.size() - 5, &decoded);
+      seen.body.assign(decoded.text, decoded.length);
+      JexStringDestruct(&decoded);
+    } else if (line.rfind("ACTION ", 0) == 0) {
+      seen.action = line.substr(7);
+    } else if (line == "END") {
+      break;
+    }
+  }
+  return seen;
+}
+
+// The conference manager's part of a login, its commands numbered from
+// first: the endpoint client registers and, told to start updating, runs;
+// the manager binds the user "ann" with a challenge and acknowledges the
+// bind. state is the session's endpoint-client state; each wait is bounded.
+inline void JexTestPortalBindThroughManager(JexTestEmcpManager& zm,
+                                            const std::function<JexCsEpClientState()>& state,
+                                            unsigned first = 1) {
+  auto reaches = [&](JexCsEpClientState wanted) {
+    for (int i = 0; i < 2000; ++i) {
+      if (state() == wanted) return true;
+      JexThreadSleep(10000000);
+    }
+    return state() == wanted;
+  };
+  auto appMessage = [](const std::string& text) {
+    JexString coded;
+    JexStringConstructDefault(&coded, StandInHeap());
+    JexBase64EncodeToString(text.data(), text.size(), &coded, false);
+    std::string out = "<Command><AppMsg><AppMsg>" + std::string(coded.text, coded.length) +
+                      "</AppMsg></AppMsg></Command>";
+    JexStringDestruct(&coded);
+    return out;
+  };
+  ASSERT_TRUE(zm.Expect("got Notification Join"));
+  ASSERT_TRUE(reaches(JEXCSEPCLIENT_State_WaitStartUpdating));
+  zm.Send(first, "<Command><StartUpdates/></Command>");
+  ASSERT_TRUE(zm.Expect("got Response StartUpdates " + std::to_string(first)));
+  ASSERT_TRUE(reaches(JEXCSEPCLIENT_State_Running));
+  const std::string qrsp = "<Root xmlns=\"http://xml.zelkaclient.invalid/QRSP20.xsd\">";
+  zm.Send(first + 1, appMessage(qrsp +
+                                "<Request><RequestID>7</RequestID><BindUser><Username>ann"
+                                "</Username><Challenge>0123456789abcdef</Challenge></BindUser>"
+                                "</Request></Root>"));
+  ASSERT_TRUE(zm.Expect("got Response AppMsg " + std::to_string(first + 1)));
+  zm.Send(first + 2, appMessage(qrsp +
+                                "<Request><RequestID>8</RequestID><BindUserAck><bindSuccess>true"
+                                "</bindSuccess></BindUserAck></Request></Root>"));
+  ASSERT_TRUE(zm.Expect("got Response AppMsg " + std::to_string(first + 2)));
+}
+
 // The stand-in with its transports and a timer manager; shared by the
 // portal's request tests.
 class PortalStandInTest : public ::testing::Test {
@@ -202,10 +281,7 @@ class PortalStandInTest : public ::testing::Test {
                                        StandInHeap()),
               nullptr);
     peer_ = new JexTestPythonPeer(JexTestPortalStandInProgram(temp_.Path()));
-    std::string line;
-    while (peer_->ReadLine(&line) && line.rfind("PORTS ", 0) != 0) {
-    }
-    std::istringstream(line.substr(6)) >> port_ >> securePort_;
+    JexTestPortalReadPorts(peer_, &port_, &securePort_);
     ASSERT_NE(port_, 0) << "the portal stand-in did not start";
     g_portalStandInSecurePort = securePort_;
     ca_ = JexTestReadFile(temp_ / "ca.crt");
@@ -250,30 +326,7 @@ class PortalStandInTest : public ::testing::Test {
     }
   }
 
-  JexTestPortalSeen NextRequest() {
-    JexTestPortalSeen seen;
-    std::string line;
-    while (peer_->ReadLine(&line)) {
-      if (line.rfind("REQ ", 0) == 0) {
-        seen.line = line.substr(4);
-      } else if (line.rfind("H ", 0) == 0) {
-        const size_t colon = line.find(": ");
-        seen.headers[line.substr(2, colon - 2)] =
-            colon + 2 <= line.size() ? line.substr(colon + 2) : "";
-      } else if (line.rfind("BODY ", 0) == 0) {
-        JexString decoded;
-        JexStringConstructDefault(&decoded, StandInHeap());
-        JexBase64DecodeToString(line.c_str() + 5, line.size() - 5, &decoded);
-        seen.body.assign(decoded.text, decoded.length);
-        JexStringDestruct(&decoded);
-      } else if (line.rfind("ACTION ", 0) == 0) {
-        seen.action = line.substr(7);
-      } else if (line == "END") {
-        break;
-      }
-    }
-    return seen;
-  }
+  JexTestPortalSeen NextRequest() { return JexTestPortalReadRequest(peer_); }
 
   JexTestTempFolder temp_{"portalstandin"};
   JexTestFailingAllocator allocator_;

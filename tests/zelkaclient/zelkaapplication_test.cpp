@@ -209,20 +209,6 @@ class ZelkaApplicationTest : public ZelkaEndpointFixture {
     }
     return false;
   }
-  void SetApplicationName(const char* name) {
-    JexVector<JexStringPair> info, features;
-    JexVectorStringPairConstructDefault(&info, JexMemoryGetAllocator());
-    JexVectorStringPairConstructDefault(&features, JexMemoryGetAllocator());
-    JexStringPair pair;
-    JexStringConstructCStr(&pair.first, "ApplicationName", JexMemoryGetAllocator());
-    JexStringConstructCStr(&pair.second, name, JexMemoryGetAllocator());
-    JexVectorStringPairPushBack(&info, &pair);
-    ASSERT_TRUE(ZelkaEndpointSetProductInfo(ZelkaEndpointGet(&endpoint_, "test"), &info, &features));
-    JexStringDestruct(&pair.first);
-    JexStringDestruct(&pair.second);
-    JexVectorStringPairDestruct(&info);
-    JexVectorStringPairDestruct(&features);
-  }
 
   // The next stand-in line that starts with prefix (others are skipped).
   bool Expect(const std::string& prefix, std::string* line = nullptr) {

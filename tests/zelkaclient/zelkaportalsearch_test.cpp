@@ -448,24 +448,8 @@ class ZelkaPortalSearchStandIn : public PortalStandInTest {
            Envelope(User("LogInResponse", "<pak>K1</pak><zmaddress>zm-1@" + zm.Address() +
                                               "</zmaddress><pak2>K2</pak2>")));
     ASSERT_EQ(connection->table->Login(connection), 0);
-    ASSERT_TRUE(zm.Expect("got Notification Join"));
-    ASSERT_TRUE(Until([&] { return ClientState() == JEXCSEPCLIENT_State_WaitStartUpdating; }));
-    zm.Send(1, "<Command><StartUpdates/></Command>");
-    ASSERT_TRUE(zm.Expect("got Response StartUpdates 1"));
-    ASSERT_TRUE(Until([&] { return ClientState() == JEXCSEPCLIENT_State_Running; }));
-    const std::string qrsp = "<Root xmlns=\"http://xml.zelkaclient.invalid/QRSP20.xsd\">";
-    zm.Send(2, "<Command><AppMsg><AppMsg>" +
-                   Base64(qrsp +
-                          "<Request><RequestID>7</RequestID><BindUser><Username>ann</Username>"
-                          "<Challenge>0123456789abcdef</Challenge></BindUser></Request></Root>") +
-                   "</AppMsg></AppMsg></Command>");
-    ASSERT_TRUE(zm.Expect("got Response AppMsg 2"));
-    zm.Send(3, "<Command><AppMsg><AppMsg>" +
-                   Base64(qrsp +
-                          "<Request><RequestID>8</RequestID><BindUserAck><bindSuccess>true"
-                          "</bindSuccess></BindUserAck></Request></Root>") +
-                   "</AppMsg></AppMsg></Command>");
-    ASSERT_TRUE(zm.Expect("got Response AppMsg 3"));
+    ASSERT_NO_FATAL_FAILURE(
+        JexTestPortalBindThroughManager(zm, [&] { return ClientState(); }));
     ASSERT_TRUE(Until([&] {
       JexCriticalSectionEnter(&s_->sessionLock);
       const bool self = s_->selfEntity != nullptr;

@@ -30,6 +30,7 @@
 #include "portal/portaltestutil.h"
 #include "tests/common/logcapture.h"
 #include "tests/common/zelkaendpointfixture.h"
+#include "zelkaclient/zelkauserportalfixture.h"
 
 namespace zelkauserportalcall_test {
 namespace {
@@ -38,28 +39,12 @@ using portaltest::Envelope;
 using portaltest::Fault;
 using portaltest::User;
 
-struct Heard {
-  std::mutex lock;
-  std::vector<std::string> events;
-  void Add(const std::string& e) {
-    std::lock_guard<std::mutex> l(lock);
-    events.push_back(e);
-  }
-  std::vector<std::string> All() {
-    std::lock_guard<std::mutex> l(lock);
-    return events;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> l(lock);
-    events.clear();
-  }
-  size_t Count(const std::string& prefix) {
-    std::lock_guard<std::mutex> l(lock);
-    size_t n = 0;
-    for (const std::string& e : events) n += e.rfind(prefix, 0) == 0;
-    return n;
-  }
-};
+using zelkauserportaltest::Heard;
+using zelkauserportaltest::kAnnContact;
+using zelkauserportaltest::kBob;
+using zelkauserportaltest::kSelf;
+using zelkauserportaltest::Until;
+
 Heard g_heard;
 
 void OnComplete(JexSharedVoidPtr*, ZelkaUserLoginResult r, bool, const ZelkaTenantCapabilities*) {
@@ -131,208 +116,15 @@ int32_t SinkState(const JexSharedVoidPtr* call) {
   return state;
 }
 
-template <typename F>
-bool Until(F f) {
-  for (int i = 0; i < 2000; ++i) {
-    if (f()) return true;
-    JexThreadSleep(10000000);
-  }
-  return f();
-}
-
-std::string Base64(const std::string& text) {
-  JexString coded;
-  JexStringConstructDefault(&coded, JexMemoryGetAllocator());
-  JexBase64EncodeToString(text.data(), text.size(), &coded, false);
-  std::string out(coded.text, coded.length);
-  JexStringDestruct(&coded);
-  return out;
-}
-
-const char kSelf[] =
-    "<Entity><entityID>7</entityID><EntityType>Member</EntityType><displayName>Ann</displayName>"
-    "<extension>1007</extension></Entity>";
-const char kBob[] =
-    "<Entity><entityID>8</entityID><EntityType>Member</EntityType><displayName>Bob</displayName>"
-    "<extension>1008</extension><MemberStatus>Online</MemberStatus></Entity>";
-const char kAnnContact[] =
-    "<Entity><entityID>7</entityID><EntityType>Member</EntityType><displayName>Ann</displayName>"
-    "<extension>1007</extension><MemberStatus>Online</MemberStatus></Entity>";
-
-class ZelkaUserPortalCallTest : public ZelkaEndpointFixture {
+class ZelkaUserPortalCallTest : public zelkauserportaltest::ZelkaUserPortalFixture {
  public:
-  ZelkaUserPortalCallTest() : ZelkaEndpointFixture("zelkauserportalcall") {}
+  ZelkaUserPortalCallTest() : ZelkaUserPortalFixture("zelkauserportalcall", &g_heard) {}
 
  protected:
-  void SetUp() override {
-    g_heard.events.clear();
-    ZelkaEndpointFixture::SetUp();
-    ZelkaEndpointStopGoogleAnalyticsService(ZelkaEndpointGet(&endpoint_, "test"));
-    peer_ = new JexTestPythonPeer(JexTestPortalStandInProgram(temp_.Path()));
-    std::string line;
-    while (peer_->ReadLine(&line) && line.rfind("PORTS ", 0) != 0) {
-    }
-    std::istringstream(line.substr(6)) >> port_ >> securePort_;
-    ASSERT_NE(port_, 0) << "the portal stand-in did not start";
-    ca_ = JexTestReadFile(temp_ / "ca.crt");
-    SetProductInfo("Zelka Desktop 5.2");
-    ZelkaUserSetServiceFactory_(&Factory, this);
-    ASSERT_NE(ZelkaUserConstruct(&handle_, &endpoint_, JexMemoryGetAllocator()), nullptr);
-    user_ = ZelkaUserGet(&handle_, "test");
-    ASSERT_TRUE(ZelkaUserSetCA(user_, ca_.c_str(), nullptr, nullptr));
-  }
   void TearDown() override {
     DropCall();
     if (bobHandle_.refCount != nullptr) JexSharedVoidPtrDestruct(&bobHandle_);
-    if (handle_.refCount != nullptr) JexSharedVoidPtrDestruct(&handle_);
-    Drain();
-    ZelkaUserSetServiceFactory_(nullptr, nullptr);
-    if (peer_ != nullptr) {
-      peer_->WriteLine("stop");
-      delete peer_;
-    }
-    ZelkaEndpointFixture::TearDown();
-  }
-  void SetProductInfo(const char* name) {
-    JexVector<JexStringPair> info, features;
-    JexVectorStringPairConstructDefault(&info, JexMemoryGetAllocator());
-    JexVectorStringPairConstructDefault(&features, JexMemoryGetAllocator());
-    JexStringPair pair;
-    JexStringConstructCStr(&pair.first, "ApplicationName", JexMemoryGetAllocator());
-    JexStringConstructCStr(&pair.second, name, JexMemoryGetAllocator());
-    JexVectorStringPairPushBack(&info, &pair);
-    ASSERT_TRUE(ZelkaEndpointSetProductInfo(ZelkaEndpointGet(&endpoint_, "test"), &info, &features));
-    JexStringDestruct(&pair.first);
-    JexStringDestruct(&pair.second);
-    JexVectorStringPairDestruct(&info);
-    JexVectorStringPairDestruct(&features);
-  }
-  // Every job queued on the endpoint's worker before this call has run.
-  void Drain() {
-    static std::atomic<bool> drained;
-    drained = false;
-    ASSERT_TRUE(ZelkaEndpointExecuteAsync(ZelkaEndpointGet(&endpoint_, "test"),
-                                          [](JexProperties*) { drained = true; }, nullptr));
-    ASSERT_TRUE(Until([] { return drained.load(); }));
-  }
-  // The user's own factory, with the session's interface watch replaced
-  // by the test's word (a machine may have no usable interface but
-  // loopback).
-  static JexUserService* Factory(const ZelkaUserServiceRequest* request, void* context) {
-    auto* self = static_cast<ZelkaUserPortalCallTest*>(context);
-    ++self->factoryCalls_;
-    JexUserService* service = ZelkaUserCreateXmppService_(request, nullptr);
-    JexPortalService* portal = JexPortalServiceFromInterface(service);
-    if (portal != nullptr) {
-      JexPortalSessionImpl* s = portal->connection.session;
-      JexPortalSessionStopInterfaceWatch_(s);
-      s->hasValidInterfaces = true;
-      s->plainPort = (uint32_t)self->port_;
-      self->portal_ = portal;
-    }
-    return service;
-  }
-  void Answer(const std::string& key, int status, const std::string& body) {
-    JexString coded;
-    JexStringConstructDefault(&coded, JexMemoryGetAllocator());
-    JexBase64EncodeToString(body.data(), body.size(), &coded, false);
-    ASSERT_TRUE(peer_->WriteLine("SET " + key + " " + std::to_string(status) + " " +
-                                 (coded.length != 0 ? std::string(coded.text) : "-")));
-    JexStringDestruct(&coded);
-    std::string reply;
-    while (peer_->ReadLine(&reply) && reply != "OK") {
-    }
-  }
-  // The next request the stand-in saw, with its body.
-  JexTestPortalSeen NextRequest() {
-    JexTestPortalSeen seen;
-    std::string line;
-    while (peer_->ReadLine(&line)) {
-      if (line.rfind("REQ ", 0) == 0) {
-        seen.line = line.substr(4);
-      } else if (line.rfind("H ", 0) == 0) {
-        const size_t colon = line.find(": ");
-        seen.headers[line.substr(2, colon - 2)] =
-            colon + 2 <= line.size() ? line.substr(colon + 2) : "";
-      } else if (line.rfind("BODY ", 0) == 0) {
-        JexString decoded;
-        JexStringConstructDefault(&decoded, JexMemoryGetAllocator());
-        JexBase64DecodeToString(line.c_str() + 5, line.size() - 5, &decoded);
-        seen.body.assign(decoded.text, decoded.length);
-        JexStringDestruct(&decoded);
-      } else if (line == "END") {
-        break;
-      }
-    }
-    return seen;
-  }
-  JexCsEpClientState ClientState(JexPortalService* portal = nullptr) {
-    JexPortalSessionImpl* s = (portal != nullptr ? portal : portal_)->connection.session;
-    JexCriticalSectionEnter(&s->epClientLock);
-    JexCsEpClientState state = -1;
-    if (s->epClient != nullptr) JexCsEpClientGetStatus(s->epClient, &state);
-    JexCriticalSectionLeave(&s->epClientLock);
-    return state;
-  }
-  // The manager's part of a login: the endpoint client up, the user bound.
-  void BindThroughManager(JexTestEmcpManager& zm, JexPortalService* portal = nullptr,
-                          size_t completions = 1) {
-    ASSERT_TRUE(zm.Expect("got Notification Join"));
-    ASSERT_TRUE(
-        Until([&] { return ClientState(portal) == JEXCSEPCLIENT_State_WaitStartUpdating; }));
-    zm.Send(1, "<Command><StartUpdates/></Command>");
-    ASSERT_TRUE(zm.Expect("got Response StartUpdates 1"));
-    ASSERT_TRUE(Until([&] { return ClientState(portal) == JEXCSEPCLIENT_State_Running; }));
-    const std::string qrsp = "<Root xmlns=\"http://xml.zelkaclient.invalid/QRSP20.xsd\">";
-    zm.Send(2, "<Command><AppMsg><AppMsg>" +
-                   Base64(qrsp +
-                          "<Request><RequestID>7</RequestID><BindUser><Username>ann</Username>"
-                          "<Challenge>0123456789abcdef</Challenge></BindUser></Request></Root>") +
-                   "</AppMsg></AppMsg></Command>");
-    ASSERT_TRUE(zm.Expect("got Response AppMsg 2"));
-    zm.Send(3, "<Command><AppMsg><AppMsg>" +
-                   Base64(qrsp +
-                          "<Request><RequestID>8</RequestID><BindUserAck><bindSuccess>true"
-                          "</bindSuccess></BindUserAck></Request></Root>") +
-                   "</AppMsg></AppMsg></Command>");
-    ASSERT_TRUE(zm.Expect("got Response AppMsg 3"));
-    ASSERT_TRUE(Until([&] { return g_heard.Count("complete ") >= completions; }))
-        << g_heard.All().size();
-  }
-  // The next request of the action the stand-in saw (others skipped).
-  JexTestPortalSeen NextRequestOf(const std::string& action) {
-    for (;;) {
-      JexTestPortalSeen seen = NextRequest();
-      if (seen.line.empty() || seen.Header("SOAPAction") == action) return seen;
-    }
-  }
-  std::string UserId() {
-    JexCriticalSectionEnter(&user_->loginLock);
-    std::string id = JexStringGetCStr(&user_->userId);
-    JexCriticalSectionLeave(&user_->loginLock);
-    return id;
-  }
-  bool HasPortalService() {
-    JexCriticalSectionEnter(&user_->loginLock);
-    bool has = user_->portalService != nullptr;
-    JexCriticalSectionLeave(&user_->loginLock);
-    return has;
-  }
-
-  // The portal's answers of one user's login, with one contact.
-  void PrepareLogin(const char* entity, JexTestEmcpManager& zm, const std::string& contact) {
-    Answer("getPortalVersion", 200,
-           Envelope(User("GetPortalVersionResponse", "<portalVersion>build-22.4.9(17)</portalVersion>")));
-    Answer("getPortalFeatures", 200, Envelope(User("GetPortalFeaturesResponse", "")));
-    Answer("linkEndpoint", 200, Envelope(User("LinkEndpointResponse", entity)));
-    Answer("myAccount", 200, Envelope(User("MyAccountResponse", entity)));
-    Answer("generateAuthToken", 200,
-           Envelope(User("GenerateAuthTokenResponse", "<authToken>tok-2</authToken>")));
-    Answer("searchMyContacts", 200,
-           Envelope(User("SearchMyContactsResponse", "<total>1</total>" + contact)));
-    Answer("logIn", 200,
-           Envelope(User("LogInResponse", "<pak>K1</pak><zmaddress>zm-1@" + zm.Address() +
-                                              "</zmaddress><pak2>K2</pak2>")));
+    ZelkaUserPortalFixture::TearDown();
   }
   // Ann, the fixture's user, signed in with Bob as her contact.
   void LogInAnn(JexTestEmcpManager& zm) {
@@ -374,13 +166,6 @@ class ZelkaUserPortalCallTest : public ZelkaEndpointFixture {
   JexSharedVoidPtr bobHandle_{};
   ZelkaUser* bob_ = nullptr;
   JexPortalService* bobPortal_ = nullptr;
-  JexTestPythonPeer* peer_ = nullptr;
-  int port_ = 0, securePort_ = 0;
-  std::string ca_;
-  JexSharedVoidPtr handle_{};
-  ZelkaUser* user_ = nullptr;
-  JexPortalService* portal_ = nullptr;  // the last one the factory made (borrowed)
-  int factoryCalls_ = 0;
 };
 
 

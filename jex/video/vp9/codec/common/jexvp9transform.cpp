@@ -683,3 +683,19 @@ void JexVp9InvQuantInvAdstInvDctAdd_(JEX_VP9_DISPATCH_ADD_ARGS) {
 void JexVp9InvQuantInvDctInvAdstAdd_(JEX_VP9_DISPATCH_ADD_ARGS) {
   DispatchAdd_(kDctAdstAdd, JEX_DISPATCH_ADD_PASS_);
 }
+void JexVp9InvTxAdd_(JEX_VP9_INVTX_ADD_ARGS, uint32_t txSize, uint32_t txType, bool lossless) {
+  typedef void (*InverseAdd)(JEX_VP9_INVTX_ADD_ARGS);
+  static constexpr InverseAdd kInverseAdd[3][4] = {
+      {&JexVp9InvDctAdd4x4_, &JexVp9InvDctInvAdstAdd4x4_, &JexVp9InvAdstInvDctAdd4x4_,
+       &JexVp9InvAdstAdd4x4_},
+      {&JexVp9InvDctAdd8x8_, &JexVp9InvDctInvAdstAdd8x8_, &JexVp9InvAdstInvDctAdd8x8_,
+       &JexVp9InvAdstAdd8x8_},
+      {&JexVp9InvDctAdd16x16_, &JexVp9InvDctInvAdstAdd16x16_, &JexVp9InvAdstInvDctAdd16x16_,
+       &JexVp9InvAdstAdd16x16_}};
+  if (lossless)
+    JexVp9InvWhtAdd4x4_(input, inputStride, destination, destinationStride);
+  else if (txSize < 3)
+    kInverseAdd[txSize][txType & 3](input, inputStride, destination, destinationStride);
+  else
+    JexVp9InvDctAdd32x32_(input, inputStride, destination, destinationStride);
+}

@@ -112,6 +112,11 @@ void JexVp9InvQuantInvDctAdd_(JEX_VP9_DISPATCH_ADD_ARGS);
 void JexVp9InvQuantInvAdstAdd_(JEX_VP9_DISPATCH_ADD_ARGS);
 void JexVp9InvQuantInvAdstInvDctAdd_(JEX_VP9_DISPATCH_ADD_ARGS);
 void JexVp9InvQuantInvDctInvAdstAdd_(JEX_VP9_DISPATCH_ADD_ARGS);
+// The inverse transform of a dequantised block added into the prediction,
+// by transform size (0 .. 3: 4x4 .. 32x32) and type (0 DCT both ways, 1
+// ADST columns, 2 ADST rows, 3 ADST both ways; 32x32 is always the DCT);
+// lossless blocks take the Walsh-Hadamard transform (4x4 only).
+void JexVp9InvTxAdd_(JEX_VP9_INVTX_ADD_ARGS, uint32_t txSize, uint32_t txType, bool lossless);
 
 // One-dimensional portable kernels: row forms map n contiguous values,
 // column forms n values spaced by the strides. The output must not overlap

@@ -344,22 +344,7 @@ void InverseTransformAdd(Tile* t, uint32_t txSize, uint32_t txType, bool lossles
     t->coefficients[0] = 0;
     return;
   }
-  // Rows: 4x4, 8x8 and 16x16; columns: the transform type (DCT both ways,
-  // ADST columns, ADST rows, ADST both ways). 32x32 is always a DCT.
-  typedef void (*InverseAdd)(JEX_VP9_INVTX_ADD_ARGS);
-  static constexpr InverseAdd kInverseAdd[3][4] = {
-      {&JexVp9InvDctAdd4x4_, &JexVp9InvDctInvAdstAdd4x4_, &JexVp9InvAdstInvDctAdd4x4_,
-       &JexVp9InvAdstAdd4x4_},
-      {&JexVp9InvDctAdd8x8_, &JexVp9InvDctInvAdstAdd8x8_, &JexVp9InvAdstInvDctAdd8x8_,
-       &JexVp9InvAdstAdd8x8_},
-      {&JexVp9InvDctAdd16x16_, &JexVp9InvDctInvAdstAdd16x16_, &JexVp9InvAdstInvDctAdd16x16_,
-       &JexVp9InvAdstAdd16x16_}};
-  if (lossless)
-    JexVp9InvWhtAdd4x4_(in, n, dst, stride);
-  else if (txSize < 3)
-    kInverseAdd[txSize][txType & 3](in, n, dst, stride);
-  else
-    JexVp9InvDctAdd32x32_(in, n, dst, stride);
+  JexVp9InvTxAdd_(in, n, dst, stride, txSize, txType, lossless);
   if (eob * 16 <= n * n) {
     for (uint32_t i = 0; i < eob; ++i) t->coefficients[(scan[i] >> 8) * n + (scan[i] & 0xFF)] = 0;
   } else {

@@ -102,20 +102,7 @@ void JexVp9EncReconstruct_(const int16_t* levels, uint32_t levelStride, uint32_t
     for (uint32_t j = 0; j < n; ++j) out[j] = dequantise(row[j], dqAc);
   }
   scratch[0] = dequantise(levels[0], dqDc);
-  typedef void (*InverseAdd)(JEX_VP9_INVTX_ADD_ARGS);
-  static constexpr InverseAdd kInverseAdd[3][4] = {
-      {&JexVp9InvDctAdd4x4_, &JexVp9InvDctInvAdstAdd4x4_, &JexVp9InvAdstInvDctAdd4x4_,
-       &JexVp9InvAdstAdd4x4_},
-      {&JexVp9InvDctAdd8x8_, &JexVp9InvDctInvAdstAdd8x8_, &JexVp9InvAdstInvDctAdd8x8_,
-       &JexVp9InvAdstAdd8x8_},
-      {&JexVp9InvDctAdd16x16_, &JexVp9InvDctInvAdstAdd16x16_, &JexVp9InvAdstInvDctAdd16x16_,
-       &JexVp9InvAdstAdd16x16_}};
-  if (lossless)
-    JexVp9InvWhtAdd4x4_(scratch, n, dst, stride);
-  else if (txSize < 3)
-    kInverseAdd[txSize][txType & 3](scratch, n, dst, stride);
-  else
-    JexVp9InvDctAdd32x32_(scratch, n, dst, stride);
+  JexVp9InvTxAdd_(scratch, n, dst, stride, txSize, txType, lossless);
 }
 
 }  // extern "C"
