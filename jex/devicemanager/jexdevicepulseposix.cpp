@@ -154,8 +154,11 @@ bool RunLocked(pa_operation* op) {
     pa_operation_cancel(op);
     PALOG(JEX_LOGLEVEL_WARNING, "Sound server request timed out.");
   }
+  // A request the lost connection cancelled has no answer: a list it was
+  // filling is no list of the server's.
+  const bool done = ended && pa_operation_get_state(op) == PA_OPERATION_DONE;
   pa_operation_unref(op);
-  return ended;
+  return done;
 }
 
 // --- endpoints ------------------------------------------------------------
@@ -200,9 +203,11 @@ const char* FormFactor(pa_proplist* props, bool capture) {
 struct ListQuery {
   std::vector<EndpointRecord> records;
   bool monitors = false;  // sources: keep monitors too
+  bool failed = false;    // the server answered with an error
 };
 
 void OnSink(pa_context*, const pa_sink_info* i, int eol, void* data) {
+  if (eol < 0) ((ListQuery*)data)->failed = true;
   if (eol != 0 || i == nullptr) return;
   EndpointRecord r;
   r.id = i->name != nullptr ? i->name : "";
@@ -219,6 +224,7 @@ void OnSink(pa_context*, const pa_sink_info* i, int eol, void* data) {
 
 void OnSource(pa_context*, const pa_source_info* i, int eol, void* data) {
   ListQuery* q = (ListQuery*)data;
+  if (eol < 0) q->failed = true;
   if (eol != 0 || i == nullptr) return;
   if (i->monitor_of_sink != PA_INVALID_INDEX && !q->monitors) return;
   EndpointRecord r;
@@ -247,7 +253,7 @@ bool Endpoints(JexAudioManagerKind kind, const char* name, std::vector<EndpointR
   else
     op = name != nullptr ? pa_context_get_source_info_by_name(ctx, name, &OnSource, &q)
                          : pa_context_get_source_info_list(ctx, &OnSource, &q);
-  if (!RunLocked(op)) return false;
+  if (!RunLocked(op) || q.failed) return false;
   out->swap(q.records);
   return true;
 }

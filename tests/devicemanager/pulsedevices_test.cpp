@@ -866,7 +866,11 @@ TEST_F(PulseDevicesTest, ServerRestartIsFollowedByRemovalsThenTheDevicesAgain) {
   int micGone = events_.WaitFor("capture 1 zmic", from);
   ASSERT_GE(sinkGone, 0);
   ASSERT_GE(micGone, 0);
-  EXPECT_LT(sinkGone, micGone);
+  EXPECT_LT(sinkGone, micGone) << [&] {
+    std::string all;
+    for (const std::string& e : events_.Copy()) all += e + "; ";
+    return all;
+  }();
   EXPECT_EQ(Listed<JexAudioCapturer>(JexAudioCapturerManagerGetShared(), "zmic",
                                      &JexAudioCapturerGetId),
             nullptr);
