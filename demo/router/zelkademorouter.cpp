@@ -272,22 +272,15 @@ void EventTimer_(JexTimer*, void* data) {
 // key frame, and a receiver that lost nothing never asks for one; so the
 // router asks each sender of the content on the other legs (a PLI from the
 // router's own SSRC).
+void RequestKeyFrame_(RouterTransport* owner, uint32_t media);
+
 void RequestKeyFrames_(ZelkaDemoRouter* r, RouterTransport* receiver) {
   for (uint32_t i = 0; i < r->ssrcCount; ++i) {
     RouterTransport* owner = r->ssrcs[i].owner;
     if (owner->leg == receiver->leg || !owner->connected ||
         strcmp(owner->name, receiver->name) != 0)
       continue;
-    uint32_t media = r->ssrcs[i].ssrc;
-    uint8_t pli[12] = {0x81, ZELKA_ROUTER_RTCP_PSFB, 0, 2,
-                       (uint8_t)(ROUTER_OWN_SSRC >> 24), (uint8_t)(ROUTER_OWN_SSRC >> 16),
-                       (uint8_t)(ROUTER_OWN_SSRC >> 8), (uint8_t)ROUTER_OWN_SSRC,
-                       (uint8_t)(media >> 24), (uint8_t)(media >> 16), (uint8_t)(media >> 8),
-                       (uint8_t)media};
-    if (owner->dtls->ops->protectRtcp(owner->dtls, pli, sizeof pli)) {
-      ++owner->leg->stats.rtcpOut;
-      owner->leg->stats.bytesOut += sizeof pli;
-    }
+    RequestKeyFrame_(owner, r->ssrcs[i].ssrc);
   }
 }
 
