@@ -216,6 +216,11 @@ class Type:
         # (<A>RecordDestructMembers), set_items (<T>Set<Item>s), and for a
         # nested choice copy (<I>RecordConstructCopy) and release
         # (<I>ReleaseValue).
+        # particles=yes (value scheme): <T>Particles(count) gives the
+        # content's particles (members in table order, then the kept
+        # unknown children), so that code outside the binding can tell
+        # which member a parse callback is handed.
+        self.particles = record.option("particles", "no") == "yes"
         self.routines = record.option_list("routines")
         unknown = set(self.routines) - {"destruct", "destruct_attrs", "set_items", "copy", "release"}
         if unknown:

@@ -105,9 +105,14 @@ class ValueGen(Gen):
                 self.value_ops_header(t)
         for t in s.order:
             h.append(f"extern const JexXsdTypeRef {t.name}TypeRef;")
-        if s.globals:
+        if s.globals or any(t.particles for t in s.order):
             h.append("struct JexXsdParticle;")
+        if s.globals:
             h.append(f"const JexXsdParticle* const* {s.prefix}GetRootElement(void);")
+        for t in s.order:
+            if t.particles:
+                h.append(f"// The content's particles in table order, the kept unknown children last.")
+                h.append(f"const JexXsdParticle* const* {t.name}Particles(JexSizeT* count);")
         h.append(f"\n#endif  // {guard}\n")
 
     def value_enum_header(self, e):
@@ -728,6 +733,9 @@ class ValueGen(Gen):
             parts.append(f"{D}Wildcard_")
         self.group_cell(D, "SEQUENCE", f"&NewRecordHandle_<&{C}ConstructDefault>",
                         f"&ParticleSet_<&{self.desc_content(t)}, {D}Particles_>", parts)
+        if t.particles:
+            c.append(f"const JexXsdParticle* const* {T}Particles(JexSizeT* count) {{\n"
+                     f"  if (count != nullptr) *count = {len(parts)}u;\n  return {D}Particles_;\n}}")
         c.append(self.particle(f"{D}ContentParticle_", "GROUP", 1, 1, self.handle_thunks(), group=f"&{D}GroupCell_"))
         base, set_thunk = "nullptr", f"&WrapperSet_<&{self.desc_type(t)}, &{D}ContentParticle_>"
         if t.extends is not None:

@@ -301,5 +301,9 @@ extern const JexXsdTypeRef JexVp9XsdEncoderDependencyLayerConfigTypeRef;
 extern const JexXsdTypeRef JexVp9XsdEncoderConfigTypeRef;
 struct JexXsdParticle;
 const JexXsdParticle* const* JexVp9XsdGetRootElement(void);
+// The content's particles in table order, the kept unknown children last.
+const JexXsdParticle* const* JexVp9XsdEncoderDependencyLayerConfigParticles(JexSizeT* count);
+// The content's particles in table order, the kept unknown children last.
+const JexXsdParticle* const* JexVp9XsdEncoderConfigParticles(JexSizeT* count);
 
 #endif  // JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCODERCONFIGAUTO_GEN_H_

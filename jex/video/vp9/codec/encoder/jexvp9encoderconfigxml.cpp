@@ -132,6 +132,18 @@ bool Element(const char* name, const char* prefix, const char* ns, const char* n
   return !tags || JexXmlAppendEndTag(name, prefix, output);
 }
 
+// The position of particle among a type's particles, or -1.
+int ParticleIndex(const JexXsdParticle* const* particles, JexSizeT count,
+                  const JexXsdParticle* particle) {
+  if (particle == nullptr) return -1;
+  for (JexSizeT i = 0; i < count; ++i)
+    if (particles[i] == particle) return (int)i;
+  return -1;
+}
+
+// Whether an enumeration value names one of its count texts.
+bool Names(const void* value, uint32_t count) { return *(const uint32_t*)value < count; }
+
 }  // namespace jexvp9encoderconfigxml
 
 extern "C" {
@@ -288,6 +300,107 @@ JexVp9EncoderConfig* JexVp9EncoderConfigFromXml(JexVp9EncoderConfig* out, const 
   if (made == nullptr)
     JEX_LOG_ERROR(JexVp9EncoderSettingsLog(), "Out of memory reading a VP9 encoder configuration");
   return made;
+}
+
+bool JexVp9EncoderDependencyLayerConfigSetMember(void* layer, const void* value,
+                                                 const JexXsdParticle* particle) {
+  JexSizeT count = 0;
+  const JexXsdParticle* const* particles = JexVp9XsdEncoderDependencyLayerConfigParticles(&count);
+  const int i = jexvp9encoderconfigxml::ParticleIndex(particles, count, particle);
+  auto* l = (JexVp9EncoderDependencyLayerConfig*)layer;
+  if (i < 0 || l == nullptr || value == nullptr) return false;
+  switch (i) {
+    case 0:
+      return jexvp9encoderconfigxml::Names(value, JEX_VP9XSDCHROMACOSTMETHOD_ModeDecision + 1) &&
+             JexVp9EncoderDependencyLayerConfigSetChromaCostMethod(l, *(const uint32_t*)value) !=
+                 nullptr;
+    case 1:
+      return JexVp9EncoderDependencyLayerConfigSetAdaptiveTuFlag(l, *(const bool*)value) != nullptr;
+    case 2:
+      return JexVp9EncoderDependencyLayerConfigSetFastIntraMode(l, *(const bool*)value) != nullptr;
+    case 3:
+      return JexVp9EncoderDependencyLayerConfigSetBasicDLyrCfg(
+                 l, (const JexVideoEncoderDependencyLayerConfig*)value) != nullptr;
+    default:
+      return JexVp9EncoderDependencyLayerConfigSetUnparsed(l, (const JexVector<JexString>*)value) !=
+             nullptr;
+  }
+}
+
+bool JexVp9EncoderConfigSetMember(void* config, const void* value,
+                                  const JexXsdParticle* particle) {
+  using jexvp9encoderconfigxml::Names;
+  JexSizeT count = 0;
+  const JexXsdParticle* const* particles = JexVp9XsdEncoderConfigParticles(&count);
+  const int i = jexvp9encoderconfigxml::ParticleIndex(particles, count, particle);
+  auto* c = (JexVp9EncoderConfig*)config;
+  if (i < 0 || c == nullptr || value == nullptr || JexVp9EncoderConfigGet(c) == nullptr)
+    return false;
+  const auto u16 = [&] { return *(const uint16_t*)value; };
+  const auto i32 = [&] { return *(const int32_t*)value; };
+  const auto u32 = [&] { return *(const uint32_t*)value; };
+  const auto b = [&] { return *(const bool*)value; };
+  const auto h = [&] { return (const JexSharedPtr*)value; };
+  switch (i) {
+    case 0: return JexVp9EncoderConfigSetQuadtreeStructure(c, u16()) != nullptr;
+    case 1: return JexVp9EncoderConfigSetCurrentOperatingMode(c, h()) != nullptr;
+    case 2: return JexVp9EncoderConfigSetBkgConvergeThresh(c, i32()) != nullptr;
+    case 3: return JexVp9EncoderConfigSetMaxThreads(c, i32()) != nullptr;
+    case 4: return JexVp9EncoderConfigSetWidth(c, i32()) != nullptr;
+    case 5: return JexVp9EncoderConfigSetHeight(c, i32()) != nullptr;
+    case 6: return JexVp9EncoderConfigSetSarWidth(c, u16()) != nullptr;
+    case 7: return JexVp9EncoderConfigSetSarHeight(c, u16()) != nullptr;
+    case 8: return JexVp9EncoderConfigSetSynthetic(c, b()) != nullptr;
+    case 9: return JexVp9EncoderConfigSetSyntheticAutoConfigure(c, b()) != nullptr;
+    case 10: return JexVp9EncoderConfigSetSimulcast(c, b()) != nullptr;
+    case 11: return JexVp9EncoderConfigSetSceneChangeHandling(c, b()) != nullptr;
+    case 12: return JexVp9EncoderConfigSetActiveCodecVersion(c, u32()) != nullptr;
+    case 13:
+      return Names(value, JEX_VIDEODEBLOCKING_Always3 + 1) &&
+             JexVp9EncoderConfigSetDeblocking(c, u32()) != nullptr;
+    case 14: return JexVp9EncoderConfigSetTemporalFilter(c, h()) != nullptr;
+    case 15: return JexVp9EncoderConfigSetBackgroundRefresh(c, h()) != nullptr;
+    case 16:
+      return Names(value, JEX_VIDEOAGEBASEDENCODINGMODE_Off + 1) &&
+             JexVp9EncoderConfigSetAgeBasedEncodingMode(c, u32()) != nullptr;
+    case 17: return JexVp9EncoderConfigSetFrameAgeLevelCount(c, i32()) != nullptr;
+    case 18: return JexVp9EncoderConfigSetFrameAgeLevel(c, i32()) != nullptr;
+    case 19: return JexVp9EncoderConfigSetReconstructAllTemporalLayers(c, b()) != nullptr;
+    case 20:
+      return Names(value, JEX_SPATIALFILTER_Level2 + 1) &&
+             JexVp9EncoderConfigSetSpatialFilter(c, u32()) != nullptr;
+    case 21: return JexVp9EncoderConfigSetDynamicRange(c, h()) != nullptr;
+    case 22: return JexVp9EncoderConfigSetGracefulDegradation(c, h()) != nullptr;
+    case 23: return JexVp9EncoderConfigSetAdaptiveFrameRate(c, h()) != nullptr;
+    case 24:
+      return Names(value, JEX_VIDEOTEMPORALMODE_4 + 1) &&
+             JexVp9EncoderConfigSetTemporalMode(c, u32()) != nullptr;
+    case 25: return JexVp9EncoderConfigSetNumDependencyLayers(c, u16()) != nullptr;
+    case 26: {
+      // The binding's layer values, each carried across into a layer of
+      // the configuration's own; the whole list replaces the old one.
+      const auto* from = (const JexVector<JexSharedPtr>*)value;
+      const JexSizeT n = JexVectorGetSize(from);
+      if (n > 8) return false;
+      JexAllocator* a = JexVp9EncoderConfigGetAllocator(c);
+      JexVector<JexSharedPtr> layers;
+      if (JexVectorSharedVoidPtrConstructDefault(&layers, a) == nullptr) return false;
+      bool ok = true;
+      for (JexSizeT k = 0; ok && k < n; ++k) {
+        JexVp9EncoderDependencyLayerConfig layer;
+        ok = jexvp9encoderconfigxml::LayerFromXsd(&layer, &from->begin[k], a);
+        if (ok) {
+          ok = JexVectorSharedVoidPtrPushBack(&layers, &layer);
+          JexVp9EncoderDependencyLayerConfigDestruct(&layer);
+        }
+      }
+      ok = ok && JexVp9EncoderConfigSetDependencyLayerConfigs(c, &layers) != nullptr;
+      JexVectorSharedVoidPtrDestruct(&layers);
+      return ok;
+    }
+    default:
+      return JexVp9EncoderConfigSetUnparsed(c, (const JexVector<JexString>*)value) != nullptr;
+  }
 }
 
 }

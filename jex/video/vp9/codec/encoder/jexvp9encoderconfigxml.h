@@ -50,6 +50,25 @@ bool JexVp9EncoderDependencyLayerConfigAppendMembersXml(
 JexVp9EncoderConfig* JexVp9EncoderConfigFromXml(JexVp9EncoderConfig* out, const char* text,
                                                 JexSizeT length, JexAllocator* allocator);
 
+// The parse callbacks: config is a JexVp9EncoderConfig* (layer a
+// JexVp9EncoderDependencyLayerConfig*), value the one the parser made for
+// particle, one of the binding's particles of that type
+// (JexVp9XsdEncoderConfigParticles, JexVp9XsdEncoderDependencyLayerConfigParticles).
+// The member is found by the particle's identity and stored through the
+// setters (so the handle and its record detach first): scalars, booleans
+// and enumerations copied (uint16_t, int32_t, uint32_t, bool; an
+// enumeration as uint32_t), nested values shared (a JexSharedPtr), the
+// layer list a JexVector<JexSharedPtr> of the binding's layer values that
+// replaces the configuration's list as a whole, and the kept unknown
+// children a JexVector<JexString> that replaces the unparsed list (which
+// becomes present). False, nothing changed, for a particle that is not one
+// of the type's, a null argument, an enumeration value that names no
+// text, more than 8 layers, or a failed allocation.
+bool JexVp9EncoderConfigSetMember(void* config, const void* value,
+                                  const JexXsdParticle* particle);
+bool JexVp9EncoderDependencyLayerConfigSetMember(void* layer, const void* value,
+                                                 const JexXsdParticle* particle);
+
 // The two values across: the binding's value of a configuration, and a
 // configuration of the binding's value (both constructed; null when an
 // allocation fails, nothing held).

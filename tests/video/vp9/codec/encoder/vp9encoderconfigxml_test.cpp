@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoderconfigxml.h"
 #include "jex/xml/jexxmltokenizer.h"
+#include "jex/xml/jexxsd.h"
 
 
 namespace vp9encoderconfigxml_test {
@@ -177,6 +179,204 @@ TEST_F(Vp9ConfigXml, ChromaCostMethodTextsAndShortNames) {
   const std::string shortForm = Write(&config_, 1);
   EXPECT_NE(shortForm.find("<dependencyLayerConfigs>"), std::string::npos);
   EXPECT_NE(shortForm.find("<basicDLyrCfg"), std::string::npos);
+}
+
+// The particle of a member of the configuration (or of a layer), by name;
+// the kept unknown children are the last particle, named "".
+const JexXsdParticle* ParticleNamed(const char* name, bool layer = false) {
+  JexSizeT n = 0;
+  const JexXsdParticle* const* p = layer ? JexVp9XsdEncoderDependencyLayerConfigParticles(&n)
+                                         : JexVp9XsdEncoderConfigParticles(&n);
+  for (JexSizeT i = 0; i < n; ++i)
+    if (strcmp(p[i]->element != nullptr ? p[i]->element->name : "", name) == 0) return p[i];
+  return nullptr;
+}
+
+TEST_F(Vp9ConfigXml, EveryMemberIsSetByItsParticleAndSurvivesTheXmlForm) {
+  JexAllocator* a = JexMemoryGetAllocator();
+  // The nested values and layers come from a configuration of three layers.
+  JexVp9EncoderConfig other;
+  ASSERT_NE(JexVp9EncoderConfigConstructWithSpatialLayers(&other, 3, a), nullptr);
+  const JexVp9EncoderConfigRecord* o = JexVp9EncoderConfigGet(&other);
+  JexVp9XsdEncoderConfig otherXsd;
+  ASSERT_NE(JexVp9EncoderConfigToXsd(&otherXsd, &other), nullptr);
+  const JexVector<JexSharedPtr>* xsdLayers =
+      &((const JexVp9XsdEncoderConfigContentRecord*)((const JexVp9XsdEncoderConfigRecord*)
+                                                         otherXsd.object)
+            ->content.object)
+           ->dependencyLayerConfigs;
+  JexVector<JexString> unknown;
+  JexVectorStringConstructDefault(&unknown, a);
+  JexString kept;
+  JexStringConstructCStr(&kept, "<x:tuning xmlns:x=\"urn:example:x\">7</x:tuning>", a);
+  JexVectorStringAppend(&unknown, &kept);
+  JexStringDestruct(&kept);
+  const uint16_t u16 = 7, layers = 3;
+  const int32_t i32 = -5, width = 1280, height = 720;
+  const uint32_t u32 = 9, deblocking = JEX_VIDEODEBLOCKING_Always3,
+                 age = JEX_VIDEOAGEBASEDENCODINGMODE_ComplexityAdjustment,
+                 spatial = JEX_SPATIALFILTER_Level1, temporal = JEX_VIDEOTEMPORALMODE_2;
+  const bool yes = true, no = false;  // each the opposite of the default
+  using Check = std::function<bool(const JexVp9EncoderConfigRecord*)>;
+  struct Case {
+    const char* name;
+    const void* value;
+    Check check;
+  };
+  const auto same = [](const JexSharedPtr& x, const JexSharedPtr& y) { return x.object == y.object; };
+  const Case cases[] = {
+      {"quadtreeStructure", &u16, [&](auto r) { return r->quadtreeStructure == 7; }},
+      {"currentOperatingMode", &o->currentOperatingMode,
+       [&](auto r) { return same(r->currentOperatingMode, o->currentOperatingMode); }},
+      {"bkgConvergeThresh", &i32, [&](auto r) { return r->bkgConvergeThresh == -5; }},
+      {"maxThreads", &i32, [&](auto r) { return r->maxThreads == -5; }},
+      {"width", &width, [&](auto r) { return r->width == 1280; }},
+      {"height", &height, [&](auto r) { return r->height == 720; }},
+      {"sarWidth", &u16, [&](auto r) { return r->sarWidth == 7; }},
+      {"sarHeight", &u16, [&](auto r) { return r->sarHeight == 7; }},
+      {"synthetic", &yes, [&](auto r) { return r->synthetic; }},
+      {"syntheticAutoConfigure", &no, [&](auto r) { return !r->syntheticAutoConfigure; }},
+      {"simulcast", &yes, [&](auto r) { return r->simulcast; }},
+      {"sceneChangeHandling", &no, [&](auto r) { return !r->sceneChangeHandling; }},
+      {"activeCodecVersion", &u32, [&](auto r) { return r->activeCodecVersion == 9; }},
+      {"deblocking", &deblocking, [&](auto r) { return r->deblocking == deblocking; }},
+      {"temporalFilter", &o->temporalFilter,
+       [&](auto r) { return same(r->temporalFilter, o->temporalFilter); }},
+      {"backgroundRefresh", &o->backgroundRefresh,
+       [&](auto r) { return same(r->backgroundRefresh, o->backgroundRefresh); }},
+      {"ageBasedEncodingMode", &age, [&](auto r) { return r->ageBasedEncodingMode == age; }},
+      {"frameAgeLevelCount", &i32, [&](auto r) { return r->frameAgeLevelCount == -5; }},
+      {"frameAgeLevel", &i32, [&](auto r) { return r->frameAgeLevel == -5; }},
+      {"reconstructAllTemporalLayers", &yes,
+       [&](auto r) { return r->reconstructAllTemporalLayers; }},
+      {"spatialFilter", &spatial, [&](auto r) { return r->spatialFilter == spatial; }},
+      {"dynamicRange", &o->dynamicRange,
+       [&](auto r) { return same(r->dynamicRange, o->dynamicRange); }},
+      {"gracefulDegradation", &o->gracefulDegradation,
+       [&](auto r) { return same(r->gracefulDegradation, o->gracefulDegradation); }},
+      {"adaptiveFrameRate", &o->adaptiveFrameRate,
+       [&](auto r) { return same(r->adaptiveFrameRate, o->adaptiveFrameRate); }},
+      {"temporalMode", &temporal, [&](auto r) { return r->temporalMode == temporal; }},
+      {"numDependencyLayers", &layers, [&](auto r) { return r->numDependencyLayers == 3; }},
+      {"dependencyLayerConfigs", xsdLayers,
+       [&](auto r) { return JexVectorGetSize(&r->dependencyLayerConfigs) == 3; }},
+      {"", &unknown,
+       [&](auto r) { return r->hasUnparsed && JexVectorGetSize(&r->unparsed) == 1; }},
+  };
+  for (const Case& k : cases) {
+    const JexXsdParticle* particle = ParticleNamed(k.name);
+    ASSERT_NE(particle, nullptr) << k.name;
+    // The handle set is detached first: a copy taken before keeps its member.
+    JexVp9EncoderConfig copy;
+    JexVp9EncoderConfigConstructCopy(&copy, &config_);
+    EXPECT_TRUE(JexVp9EncoderConfigSetMember(&config_, k.value, particle)) << k.name;
+    EXPECT_TRUE(k.check(JexVp9EncoderConfigGet(&config_))) << k.name;
+    EXPECT_FALSE(k.check(JexVp9EncoderConfigGet(&copy))) << k.name;
+    JexVp9EncoderConfigDestruct(&copy);
+  }
+  // Through the XML form and back: the same members, the same text, valid.
+  const std::string xml = Write(&config_);
+  jextest::Xmllint(temp_, xml, Schema().c_str());
+  JexVp9EncoderConfig back;
+  ASSERT_TRUE(Read(&back, xml)) << xml;
+  for (const Case& k : cases) {
+    const bool nested = k.value == &o->currentOperatingMode || k.value == &o->temporalFilter ||
+                        k.value == &o->backgroundRefresh || k.value == &o->dynamicRange ||
+                        k.value == &o->gracefulDegradation || k.value == &o->adaptiveFrameRate;
+    if (!nested) {
+      EXPECT_TRUE(k.check(JexVp9EncoderConfigGet(&back))) << k.name;
+    }
+  }
+  EXPECT_EQ(Write(&back), xml);
+  // The layers set through their own callback, then written and read.
+  JexVp9EncoderDependencyLayerConfig* layer =
+      &JexVp9EncoderConfigDetach(&back)->dependencyLayerConfigs.begin[2];
+  const uint32_t mode = JEX_VP9XSDCHROMACOSTMETHOD_ModeDecision;
+  const JexVp9EncoderDependencyLayerConfigRecord* l0 =
+      JexVp9EncoderDependencyLayerConfigGet(&o->dependencyLayerConfigs.begin[0]);
+  EXPECT_TRUE(JexVp9EncoderDependencyLayerConfigSetMember(layer, &mode,
+                                                          ParticleNamed("chromaCostMethod", true)));
+  EXPECT_TRUE(JexVp9EncoderDependencyLayerConfigSetMember(layer, &yes,
+                                                          ParticleNamed("adaptiveTuFlag", true)));
+  EXPECT_TRUE(JexVp9EncoderDependencyLayerConfigSetMember(layer, &no,
+                                                          ParticleNamed("fastIntraMode", true)));
+  EXPECT_TRUE(JexVp9EncoderDependencyLayerConfigSetMember(layer, &l0->basicDLyrCfg,
+                                                          ParticleNamed("basicDLyrCfg", true)));
+  EXPECT_TRUE(JexVp9EncoderDependencyLayerConfigSetMember(layer, &unknown, ParticleNamed("", true)));
+  const JexVp9EncoderDependencyLayerConfigRecord* lr = JexVp9EncoderDependencyLayerConfigGet(layer);
+  EXPECT_EQ(lr->chromaCostMethod, mode);
+  EXPECT_TRUE(lr->adaptiveTuFlag);
+  EXPECT_FALSE(lr->fastIntraMode);
+  EXPECT_EQ(lr->basicDLyrCfg.object, l0->basicDLyrCfg.object);
+  EXPECT_TRUE(lr->hasUnparsed);
+  const std::string withLayer = Write(&back);
+  jextest::Xmllint(temp_, withLayer, Schema().c_str());
+  JexVp9EncoderConfig third;
+  ASSERT_TRUE(Read(&third, withLayer)) << withLayer;
+  const JexVp9EncoderDependencyLayerConfigRecord* l3 = JexVp9EncoderDependencyLayerConfigGet(
+      &JexVp9EncoderConfigGet(&third)->dependencyLayerConfigs.begin[2]);
+  EXPECT_EQ(l3->chromaCostMethod, mode);
+  EXPECT_TRUE(l3->adaptiveTuFlag);
+  EXPECT_FALSE(l3->fastIntraMode);
+  EXPECT_TRUE(l3->hasUnparsed);
+  EXPECT_EQ(Write(&third), withLayer);
+  JexVp9EncoderConfigDestruct(&third);
+  JexVp9EncoderConfigDestruct(&back);
+  JexVectorStringDestruct(&unknown);
+  JexSharedPtrDestruct(&otherXsd);
+  JexVp9EncoderConfigDestruct(&other);
+}
+
+TEST_F(Vp9ConfigXml, AParticleOrValueThatIsNotTheMembersChangesNothing) {
+  const JexVp9EncoderConfigRecord* before = JexVp9EncoderConfigGet(&config_);
+  const std::string xml = Write(&config_);
+  const uint32_t nine = 9, two = 2, five = 5, four = 4, three = 3;
+  const JexXsdParticle* const* root = JexVp9XsdGetRootElement();
+  struct Case {
+    const char* what;
+    const JexXsdParticle* particle;
+    const void* value;
+  };
+  // Nine layers: one more than a configuration holds.
+  JexVp9EncoderConfig nineLayers;
+  JexVp9EncoderConfigConstructWithSpatialLayers(&nineLayers, 3, JexMemoryGetAllocator());
+  JexVp9XsdEncoderConfig x;
+  ASSERT_NE(JexVp9EncoderConfigToXsd(&x, &nineLayers), nullptr);
+  const JexVector<JexSharedPtr>* three3 =
+      &((const JexVp9XsdEncoderConfigContentRecord*)((const JexVp9XsdEncoderConfigRecord*)x.object)
+            ->content.object)
+           ->dependencyLayerConfigs;
+  JexVector<JexSharedPtr> many;
+  JexVectorSharedVoidPtrConstructDefault(&many, JexMemoryGetAllocator());
+  for (int i = 0; i < 9; ++i) JexVectorSharedVoidPtrPushBack(&many, &three3->begin[i % 3]);
+  const Case cases[] = {
+      {"a layer's particle", ParticleNamed("chromaCostMethod", true), &nine},
+      {"the document's root", root[0], &nine},
+      {"no particle", nullptr, &nine},
+      {"no value", ParticleNamed("width"), nullptr},
+      {"deblocking past its texts", ParticleNamed("deblocking"), &four},
+      {"age mode past its texts", ParticleNamed("ageBasedEncodingMode"), &three},
+      {"spatial filter past its texts", ParticleNamed("spatialFilter"), &four},
+      {"temporal mode past its texts", ParticleNamed("temporalMode"), &five},
+      {"nine layers", ParticleNamed("dependencyLayerConfigs"), &many},
+  };
+  for (const Case& k : cases) {
+    EXPECT_FALSE(JexVp9EncoderConfigSetMember(&config_, k.value, k.particle)) << k.what;
+    EXPECT_EQ(JexVp9EncoderConfigGet(&config_), before) << k.what;  // not even detached
+  }
+  EXPECT_FALSE(JexVp9EncoderConfigSetMember(nullptr, &nine, ParticleNamed("width")));
+  // A layer refuses the configuration's particles and a method past its texts.
+  JexVp9EncoderDependencyLayerConfig* layer = &JexVp9EncoderConfigDetach(&config_)->dependencyLayerConfigs.begin[0];
+  before = JexVp9EncoderConfigGet(&config_);
+  EXPECT_FALSE(JexVp9EncoderDependencyLayerConfigSetMember(layer, &nine, ParticleNamed("width")));
+  EXPECT_FALSE(JexVp9EncoderDependencyLayerConfigSetMember(layer, &two,
+                                                           ParticleNamed("chromaCostMethod", true)));
+  EXPECT_FALSE(JexVp9EncoderDependencyLayerConfigSetMember(layer, nullptr,
+                                                           ParticleNamed("adaptiveTuFlag", true)));
+  EXPECT_EQ(Write(&config_), xml);
+  JexVectorSharedVoidPtrDestruct(&many);
+  JexSharedPtrDestruct(&x);
+  JexVp9EncoderConfigDestruct(&nineLayers);
 }
 
 TEST_F(Vp9ConfigXml, DocumentsThatAreNoConfigurationAreRefused) {
