@@ -9,9 +9,15 @@
 #include <vpx/vp8cx.h>
 #include <vpx/vpx_encoder.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "jex/os/jexmemory.h"
@@ -480,6 +486,233 @@ void BM_LibvpxInterFrame360pSpeed8(benchmark::State& state) {
   vpx_codec_destroy(&ctx);
 }
 BENCHMARK(BM_LibvpxInterFrame360pSpeed8);
+
+// ---------------------------------------------------------------------------
+// 720p30 in three spatial layers (320x180, 640x360, 1280x720) and three
+// temporal layers (pattern 0 2 1 2) against libvpx's VP9 SVC encoder in
+// real time at speed 7 and 8, both at the same layer rates: 1/7, 2/7 and
+// 4/7 of the total for the spatial layers, of which temporal layer 0 takes
+// 60 %, layer 1 20 % and layer 2 20 % (libvpx's cumulative layer targets
+// 60, 80 and 100 %). The argument pair is (worker threads, total kbps); each
+// run codes the whole clip once. Counters: fps (wall clock), cpu_fps (the
+// process's CPU time, which the loaded machine disturbs less), kbps
+// delivered.
+//
+// The clip is read from the raw I420 file ZELKA_SVC_SOURCE when set (up
+// to 300 pictures), else made by running ffmpeg: 150 pictures of its lavfi
+// testsrc2 (moving). With
+// ZELKA_SVC_OUT set to a folder each run writes its stream there as IVF
+// (one superframe a picture), ours_t<threads>_<kbps>.ivf or
+// libvpx<speed>_t<threads>_<kbps>.ivf. bench/vp9svc.py runs these rows,
+// decodes every stream with ffmpeg, measures PSNR and SSIM against the
+// clip with ffmpeg's filters and gives the BD-rates (bench/bdrate.py):
+//
+//   python3 bench/vp9svc.py build/bench/bench/bench_vp9encoder
+constexpr uint32_t kSvcW = 1280, kSvcH = 720, kSvcFrames = 300;  // at most
+constexpr uint32_t kSvcRates[] = {600, 1000, 1600, 2500};
+
+const std::vector<std::vector<uint8_t>>& SvcClip() {
+  static std::vector<std::vector<uint8_t>> clip = [] {
+    std::vector<std::vector<uint8_t>> frames;
+    const size_t bytes = kSvcW * kSvcH * 3 / 2;
+    const char* path = getenv("ZELKA_SVC_SOURCE");
+    FILE* f = path != nullptr ? fopen(path, "rb")
+                              : popen("ffmpeg -nostdin -loglevel error -f lavfi -i "
+                                      "testsrc2=size=1280x720:rate=30 -frames:v 150 "
+                                      "-pix_fmt yuv420p -f rawvideo -",
+                                      "r");
+    if (f == nullptr) return frames;
+    std::vector<uint8_t> frame(bytes);
+    while (frames.size() < kSvcFrames && fread(frame.data(), 1, bytes, f) == bytes)
+      frames.push_back(frame);
+    if (path != nullptr) fclose(f); else pclose(f);
+    return frames;
+  }();
+  return clip;
+}
+
+// A stream of superframes as IVF, when ZELKA_SVC_OUT names a folder.
+struct SvcIvf {
+  FILE* f = nullptr;
+  uint32_t frames = 0;
+  explicit SvcIvf(const std::string& name) {
+    const char* dir = getenv("ZELKA_SVC_OUT");
+    if (dir == nullptr) return;
+    f = fopen((std::string(dir) + "/" + name + ".ivf").c_str(), "wb");
+    if (f == nullptr) return;
+    uint8_t h[32] = {'D', 'K', 'I', 'F', 0, 0, 32, 0, 'V', 'P', '9', '0'};
+    Put16(h + 12, kSvcW);
+    Put16(h + 14, kSvcH);
+    Put32(h + 16, 30);
+    Put32(h + 20, 1);
+    fwrite(h, 1, sizeof h, f);
+  }
+  ~SvcIvf() {
+    if (f == nullptr) return;
+    uint8_t n[4];
+    Put32(n, frames);
+    fseek(f, 24, SEEK_SET);
+    fwrite(n, 1, 4, f);
+    fclose(f);
+  }
+  void Frame(const uint8_t* data, size_t size) {
+    if (f == nullptr || size == 0) return;
+    uint8_t h[12] = {0};
+    Put32(h, (uint32_t)size);
+    Put32(h + 4, frames++);
+    fwrite(h, 1, sizeof h, f);
+    fwrite(data, 1, size, f);
+  }
+  static void Put16(uint8_t* p, uint32_t v) { p[0] = (uint8_t)v, p[1] = (uint8_t)(v >> 8); }
+  static void Put32(uint8_t* p, uint32_t v) { Put16(p, v), Put16(p + 2, v >> 16); }
+};
+
+double CpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
+}
+
+void SvcCounters(benchmark::State& state, double wall, double cpu, uint64_t bytes,
+                 size_t frames) {
+  state.counters["fps"] = (double)frames / wall;
+  state.counters["cpu_fps"] = (double)frames / cpu;
+  state.counters["kbps"] = (double)bytes * 8 * 30 / (double)frames / 1000;
+}
+
+void BM_SvcOurs720p3x3(benchmark::State& state) {
+  const auto& clip = SvcClip();
+  if (clip.empty()) return state.SkipWithError("no clip (ffmpeg missing?)");
+  const uint32_t threads = (uint32_t)state.range(0), kbps = (uint32_t)state.range(1);
+  JexVp9EncoderModuleInitialize();
+  for (auto _ : state) {
+    JexVp9EncoderCodingParams c;
+    JexVp9EncoderCodingParamsConstructDefault(&c, kSvcW, kSvcH);
+    c.numSpatialLayers = 3;
+    c.numTemporalLayers = 3;
+    c.tileColumnsLog2 = 2;
+    c.maxThreads = threads;
+    c.targetBitRate = kbps;
+    c.frameRate = 30;
+    JexVp9Encoder e;
+    JexVp9EncoderConstruct(&e, &c, nullptr);
+    SvcIvf ivf("ours_t" + std::to_string(threads) + "_" + std::to_string(kbps));
+    std::vector<uint8_t> out(kSvcW * kSvcH * 4);
+    uint64_t bytes = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu = CpuSeconds();
+    for (size_t i = 0; i < clip.size(); ++i) {
+      const uint8_t* f = clip[i].data();
+      uint64_t size = 0;
+      JexVp9EncoderEncode(&e, f, kSvcW, f + kSvcW * kSvcH, f + kSvcW * kSvcH * 5 / 4, kSvcW / 2,
+                          i == 0, out.data(), out.size(), &size, nullptr);
+      state.PauseTiming();
+      ivf.Frame(out.data(), size);
+      state.ResumeTiming();
+      bytes += size;
+    }
+    SvcCounters(state, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                CpuSeconds() - cpu, bytes, clip.size());
+    JexVp9EncoderDestruct(&e);
+  }
+  JexVp9EncoderModuleUninitialize();
+}
+
+void BM_SvcLibvpx720p3x3(benchmark::State& state, int speed) {
+  const auto& clip = SvcClip();
+  if (clip.empty()) return state.SkipWithError("no clip (ffmpeg missing?)");
+  const uint32_t threads = (uint32_t)state.range(0), kbps = (uint32_t)state.range(1);
+  for (auto _ : state) {
+    vpx_codec_enc_cfg_t cfg;
+    vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &cfg, 0);
+    cfg.g_w = kSvcW;
+    cfg.g_h = kSvcH;
+    cfg.g_timebase = {1, 30};
+    cfg.g_threads = threads;
+    cfg.g_lag_in_frames = 0;
+    cfg.g_error_resilient = 1;
+    cfg.rc_end_usage = VPX_CBR;
+    cfg.rc_target_bitrate = kbps;
+    cfg.rc_min_quantizer = 2;
+    cfg.rc_max_quantizer = 56;
+    cfg.rc_dropframe_thresh = 0;
+    cfg.rc_undershoot_pct = 50;
+    cfg.rc_overshoot_pct = 50;
+    cfg.rc_buf_initial_sz = 500;
+    cfg.rc_buf_optimal_sz = 600;
+    cfg.rc_buf_sz = 1000;
+    cfg.kf_mode = VPX_KF_DISABLED;
+    cfg.ss_number_layers = 3;
+    cfg.ts_number_layers = 3;
+    cfg.temporal_layering_mode = VP9E_TEMPORAL_LAYERING_MODE_0212;
+    cfg.ts_rate_decimator[0] = 4, cfg.ts_rate_decimator[1] = 2, cfg.ts_rate_decimator[2] = 1;
+    cfg.ts_periodicity = 4;
+    cfg.ts_layer_id[0] = 0, cfg.ts_layer_id[1] = 2, cfg.ts_layer_id[2] = 1, cfg.ts_layer_id[3] = 2;
+    const double spatial[3] = {1.0 / 7, 2.0 / 7, 4.0 / 7}, temporal[3] = {0.6, 0.8, 1.0};
+    for (int sl = 0; sl < 3; ++sl) {
+      cfg.ss_target_bitrate[sl] = (unsigned)(kbps * spatial[sl]);
+      for (int tl = 0; tl < 3; ++tl)
+        cfg.layer_target_bitrate[sl * 3 + tl] = (unsigned)(kbps * spatial[sl] * temporal[tl]);
+    }
+    vpx_codec_ctx_t ctx;
+    vpx_codec_enc_init(&ctx, vpx_codec_vp9_cx(), &cfg, 0);
+    vpx_svc_extra_cfg_t svc = {};
+    for (int l = 0; l < 9; ++l) {  // by spatial layer x 3 + temporal layer
+      svc.max_quantizers[l] = 56;
+      svc.min_quantizers[l] = 2;
+    }
+    for (int sl = 0; sl < 3; ++sl) {
+      svc.scaling_factor_num[sl] = 1;
+      svc.scaling_factor_den[sl] = 4 >> sl;
+      svc.speed_per_layer[sl] = speed;
+    }
+    svc.temporal_layering_mode = VP9E_TEMPORAL_LAYERING_MODE_0212;
+    vpx_codec_control(&ctx, VP9E_SET_SVC, 1);
+    vpx_codec_control(&ctx, VP9E_SET_SVC_PARAMETERS, &svc);
+    vpx_codec_control(&ctx, VP8E_SET_CPUUSED, speed);
+    vpx_codec_control(&ctx, VP9E_SET_TILE_COLUMNS, 2);
+    vpx_codec_control(&ctx, VP9E_SET_ROW_MT, threads > 1 ? 1 : 0);
+    vpx_codec_control(&ctx, VP8E_SET_STATIC_THRESHOLD, 1);
+    vpx_codec_control(&ctx, VP9E_SET_NOISE_SENSITIVITY, 0);
+    vpx_codec_control(&ctx, VP9E_SET_AQ_MODE, 3);
+    SvcIvf ivf("libvpx" + std::to_string(speed) + "_t" + std::to_string(threads) + "_" +
+               std::to_string(kbps));
+    std::vector<uint8_t> picture;
+    uint64_t bytes = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu = CpuSeconds();
+    for (size_t i = 0; i < clip.size(); ++i) {
+      vpx_image_t img;
+      vpx_img_wrap(&img, VPX_IMG_FMT_I420, kSvcW, kSvcH, 1, (uint8_t*)clip[i].data());
+      vpx_codec_encode(&ctx, &img, (vpx_codec_pts_t)i, 1, 0, VPX_DL_REALTIME);
+      vpx_codec_iter_t it = nullptr;
+      picture.clear();
+      while (const vpx_codec_cx_pkt_t* p = vpx_codec_get_cx_data(&ctx, &it))
+        if (p->kind == VPX_CODEC_CX_FRAME_PKT) {
+          const uint8_t* d = (const uint8_t*)p->data.frame.buf;
+          picture.insert(picture.end(), d, d + p->data.frame.sz);
+        }
+      state.PauseTiming();
+      ivf.Frame(picture.data(), picture.size());
+      state.ResumeTiming();
+      bytes += picture.size();
+    }
+    SvcCounters(state, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                CpuSeconds() - cpu, bytes, clip.size());
+    vpx_codec_destroy(&ctx);
+  }
+}
+void BM_SvcLibvpxSpeed7720p3x3(benchmark::State& state) { BM_SvcLibvpx720p3x3(state, 7); }
+void BM_SvcLibvpxSpeed8720p3x3(benchmark::State& state) { BM_SvcLibvpx720p3x3(state, 8); }
+
+void SvcArgs(benchmark::internal::Benchmark* b) {
+  for (int threads : {1, 4})
+    for (uint32_t kbps : kSvcRates) b->Args({threads, (int64_t)kbps});
+  b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_SvcOurs720p3x3)->Apply(SvcArgs);
+BENCHMARK(BM_SvcLibvpxSpeed7720p3x3)->Apply(SvcArgs);
+BENCHMARK(BM_SvcLibvpxSpeed8720p3x3)->Apply(SvcArgs);
 
 }  // namespace
 

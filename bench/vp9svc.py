@@ -1,0 +1,110 @@
+"""The VP9 SVC comparison: runs the BM_Svc rows of bench_vp9encoder (this
+encoder and libvpx's SVC encoder at speed 7 and 8, 720p30, three spatial
+and three temporal layers, four rates, 1 and 4 threads), decodes every
+stream with ffmpeg, measures each against the clip with ffmpeg's psnr and
+ssim filters, and prints frames per second, their ratios, and the
+BD-rates of this encoder against each libvpx speed (bench/bdrate.py).
+
+    python3 bench/vp9svc.py build/bench/bench/bench_vp9encoder [--keep DIR]
+        [--source testsrc2|mandelbrot|life|...] [--frames N] [--filter REGEX]
+
+ffmpeg decodes through its libvpx-vp9 decoder, which gives one picture a
+superframe (the top spatial layer); its own vp9 decoder gives every layer
+frame of the superframe, each a picture.
+"""
+import argparse
+import json
+import math
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bdrate  # noqa: E402
+
+W, H = 1280, 720
+FRAMES = 150
+ENCODERS = ("ours", "libvpx7", "libvpx8")
+
+
+def make_clip(path, source):
+    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    "%s=size=%dx%d:rate=30" % (source, W, H), "-frames:v", str(FRAMES),
+                    "-pix_fmt", "yuv420p", "-f", "rawvideo", path], check=True)
+
+
+def quality(stream, clip):
+    """(Y PSNR, Y SSIM in dB) of a stream against the clip."""
+    out = subprocess.run(
+        ["ffmpeg", "-nostdin", "-hide_banner", "-c:v", "libvpx-vp9", "-i", stream,
+         "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "%dx%d" % (W, H), "-framerate", "30",
+         "-i", clip, "-filter_complex",
+         "[0:v]split[a0][a1];[1:v]split[b0][b1];[a0][b0]psnr;[a1][b1]ssim", "-f", "null", "-"],
+        capture_output=True, text=True, check=True).stderr
+    psnr = float(re.search(r"PSNR y:([0-9.]+|inf)", out).group(1))
+    ssim = float(re.search(r"SSIM Y:([0-9.]+)", out).group(1))
+    frames = re.findall(r"frame=\s*(\d+)", out)
+    if frames and int(frames[-1]) != FRAMES:
+        raise RuntimeError("%s decoded to %s pictures" % (stream, frames[-1]))
+    return psnr, bdrate.ssim_db(ssim)
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("bench")
+    p.add_argument("--keep", help="folder for the clip, streams and results (kept)")
+    p.add_argument("--filter", default="BM_Svc", help="benchmark filter (default BM_Svc)")
+    p.add_argument("--source", default="testsrc2",
+                   help="ffmpeg lavfi source of the clip (testsrc2, mandelbrot, life, ...)")
+    p.add_argument("--frames", type=int, default=FRAMES, help="pictures (at most 300)")
+    a = p.parse_args()
+    global FRAMES
+    FRAMES = a.frames
+    work = a.keep or tempfile.mkdtemp(prefix="vp9svc")
+    os.makedirs(work, exist_ok=True)
+    clip = os.path.join(work, "%s_%d.yuv" % (a.source, FRAMES))
+    if not os.path.exists(clip):
+        make_clip(clip, a.source)
+    result = os.path.join(work, "bench.json")
+    env = dict(os.environ, ZELKA_SVC_SOURCE=clip, ZELKA_SVC_OUT=work)
+    subprocess.run([a.bench, "--benchmark_filter=" + a.filter, "--benchmark_out=" + result,
+                    "--benchmark_out_format=json"], env=env, check=True, stdout=subprocess.DEVNULL)
+    runs = {}
+    for b in json.load(open(result))["benchmarks"]:
+        m = re.match(r"BM_Svc(Ours|LibvpxSpeed(\d))720p3x3/(\d+)/(\d+)", b["name"])
+        if not m or "fps" not in b:
+            continue
+        enc = "ours" if m.group(1) == "Ours" else "libvpx" + m.group(2)
+        threads, kbps = int(m.group(3)), int(m.group(4))
+        psnr, ssim = quality(os.path.join(work, "%s_t%d_%d.ivf" % (enc, threads, kbps)), clip)
+        runs[(enc, threads, kbps)] = dict(fps=b["fps"], cpu_fps=b["cpu_fps"], kbps=b["kbps"],
+                                          psnr=psnr, ssim=ssim)
+    print("encoder  threads target  kbps     fps  cpu_fps  PSNR-Y  SSIM-Y(dB)")
+    for k in sorted(runs):
+        r = runs[k]
+        print("%-8s %7d %6d %6.0f %7.1f %8.1f %7.2f %8.2f" % (k + (r["kbps"], r["fps"], r["cpu_fps"],
+                                                              r["psnr"], r["ssim"])))
+    rates = sorted({k[2] for k in runs})
+    for threads in sorted({k[1] for k in runs}):
+        for ref in ENCODERS[1:]:
+            keys = [("ours", threads, r) for r in rates], [(ref, threads, r) for r in rates]
+            if not all(k in runs for k in keys[0] + keys[1]):
+                continue
+            line = "%d thread%s, ours against %s:" % (threads, "" if threads == 1 else "s", ref)
+            for what in ("fps", "cpu_fps"):
+                ratios = [runs[o][what] / runs[t][what] for o, t in zip(*keys)]
+                line += " %s x%.2f" % (what, math.exp(sum(map(math.log, ratios)) / len(ratios)))
+            for metric in ("psnr", "ssim"):
+                try:
+                    bd = bdrate.bd_rate([(runs[k]["kbps"], runs[k][metric]) for k in keys[1]],
+                                        [(runs[k]["kbps"], runs[k][metric]) for k in keys[0]])
+                    line += ", BD-rate %s %+.1f %%" % (metric.upper(), bd)
+                except ValueError as e:
+                    line += ", BD-rate %s: %s" % (metric.upper(), e)
+            print(line)
+
+
+if __name__ == "__main__":
+    main()
