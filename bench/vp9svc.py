@@ -52,6 +52,7 @@ def quality(stream, clip):
 
 
 def main():
+    global FRAMES
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("bench")
     p.add_argument("--keep", help="folder for the clip, streams and results (kept)")
@@ -60,7 +61,6 @@ def main():
                    help="ffmpeg lavfi source of the clip (testsrc2, mandelbrot, life, ...)")
     p.add_argument("--frames", type=int, default=FRAMES, help="pictures (at most 300)")
     a = p.parse_args()
-    global FRAMES
     FRAMES = a.frames
     work = a.keep or tempfile.mkdtemp(prefix="vp9svc")
     os.makedirs(work, exist_ok=True)

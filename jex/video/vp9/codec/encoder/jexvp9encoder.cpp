@@ -30,6 +30,7 @@
 #include "jex/video/vp9/codec/encoder/jexvp9enccu.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encframe.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encframeheader.h"
+#include "jex/video/vp9/codec/encoder/jexvp9enclambda.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encprobupdate.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encsymbols.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encwavefront.h"
@@ -2268,8 +2269,10 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   // 4x4 only): DCT frames start at 1.
   L->baseQ = L->lossless ? 0 : std::max<uint8_t>(1, L->frameQuantiser);
   const uint64_t step = (uint64_t)JexVp9AcQLookup[L->baseQ];
-  L->lambda = step * step * 2;
-  L->searchLambda = (uint32_t)std::max<uint64_t>(1, step / 16);
+  // The rate weights of the frame's kind (no speed levels: level 0).
+  L->lambda = (uint64_t)JexVp9EncLambda2_(L->baseQ, L->temporalLayer == 0) * 512;
+  L->searchLambda = std::max<uint32_t>(
+      1, JexVp9EncLambda_(JexVp9EncLambdaTableOf_(L->interFrame, 0, L->temporalLayer), L->baseQ));
   // About three SAD units a bit at the middle quantisers, rising slowly
   // with the step: 2 SAD + lambda x (rate in 1/512 bit) / 512.
   L->searchLambdaRd = (uint32_t)std::max<uint64_t>(1, (step * 21 + 4820) / 1000);
