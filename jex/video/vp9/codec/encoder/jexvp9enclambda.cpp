@@ -61,6 +61,12 @@ uint32_t JexVp9EncLambda2_(uint32_t q, bool temporalLayer0) {
   return temporalLayer0 ? v >> 1 : v;
 }
 
+const uint32_t* JexVp9EncLambdaTable_(uint32_t table) {
+  return jexvp9enclambda::kLambda[table < 4 ? table : 3].data();
+}
+
+const uint32_t* JexVp9EncLambda2Table_(void) { return jexvp9enclambda::kLambda2.data(); }
+
 uint32_t JexVp9EncLambdaTableOf_(bool interFrame, uint32_t speedLevel, uint32_t temporalLayer) {
   if (!interFrame) return JEX_VP9_ENC_LAMBDA_KEY;
   if (speedLevel > 0) return JEX_VP9_ENC_LAMBDA_FAST;

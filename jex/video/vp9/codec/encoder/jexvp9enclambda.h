@@ -23,6 +23,10 @@ extern "C" {
 uint32_t JexVp9EncLambda_(uint32_t table, uint32_t q);
 // lambda2 at a quantiser index, halved when temporalLayer0 is set.
 uint32_t JexVp9EncLambda2_(uint32_t q, bool temporalLayer0);
+// The 256 entries of a lambda table (held in range), and of lambda2 (not
+// halved), for code that indexes them itself.
+const uint32_t* JexVp9EncLambdaTable_(uint32_t table);
+const uint32_t* JexVp9EncLambda2Table_(void);
 // The table a frame uses: key frames the key table, inter frames by speed
 // level and temporal layer.
 uint32_t JexVp9EncLambdaTableOf_(bool interFrame, uint32_t speedLevel, uint32_t temporalLayer);

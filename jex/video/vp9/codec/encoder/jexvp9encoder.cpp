@@ -30,7 +30,6 @@
 #include "jex/video/vp9/codec/encoder/jexvp9enccu.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encframe.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encframeheader.h"
-#include "jex/video/vp9/codec/encoder/jexvp9enclambda.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encprobupdate.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encsymbols.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encwavefront.h"
@@ -43,6 +42,7 @@
 #include "jex/video/codeccommon/jexscenechange.h"
 #include "jex/video/vp9/codec/encoder/jexvp9ratecontrol.h"
 #include "jex/video/vp9/codec/encoder/jexvp9txsize.h"
+#include "jex/video/vp9/codec/encoder/jexvp9enclambda.h"
 
 namespace {
 
