@@ -4,7 +4,10 @@
 // real-time encoder coding a key frame at the same quantiser. The key-frame runs measure the
 // process's CPU time, so that 1 and 4 workers compare. A 640x360 inter
 // frame of a panning, textured picture beside libvpx's real-time encoder
-// at speed 8 and the same quantiser: time, bytes and PSNR per frame.
+// at speed 8 and the same quantiser: time, bytes and PSNR per frame. The
+// BM_Svc rows at the end code 720p30 in three spatial and three temporal
+// layers beside libvpx's SVC encoder at the same layer rates; run them
+// through bench/vp9svc.py for PSNR, SSIM and BD-rates (see there).
 #include <benchmark/benchmark.h>
 #include <vpx/vp8cx.h>
 #include <vpx/vpx_encoder.h>

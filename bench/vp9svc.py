@@ -6,7 +6,7 @@ ssim filters, and prints frames per second, their ratios, and the
 BD-rates of this encoder against each libvpx speed (bench/bdrate.py).
 
     python3 bench/vp9svc.py build/bench/bench/bench_vp9encoder [--keep DIR]
-        [--source testsrc2|mandelbrot|life|...] [--frames N] [--filter REGEX]
+        [--source testsrc2|mandelbrot|life|...] [--frames N] [--skip N] [--filter REGEX]
 
 ffmpeg decodes through its libvpx-vp9 decoder, which gives one picture a
 superframe (the top spatial layer); its own vp9 decoder gives every layer
@@ -35,18 +35,31 @@ def make_clip(path, source):
                     "-pix_fmt", "yuv420p", "-f", "rawvideo", path], check=True)
 
 
-def quality(stream, clip):
-    """(Y PSNR, Y SSIM in dB) of a stream against the clip."""
+def picture_sizes(stream):
+    """The byte count of each picture (IVF frame) of a stream."""
+    data, at, sizes = open(stream, "rb").read(), 32, []
+    while at + 12 <= len(data):
+        n = int.from_bytes(data[at:at + 4], "little")
+        sizes.append(n)
+        at += 12 + n
+    return sizes
+
+
+def quality(stream, clip, skip=0):
+    """(Y PSNR, Y SSIM in dB) of a stream against the clip, leaving out
+    the first skip pictures."""
+    trim = "trim=start_frame=%d,setpts=PTS-STARTPTS," % skip if skip else ""
     out = subprocess.run(
         ["ffmpeg", "-nostdin", "-hide_banner", "-c:v", "libvpx-vp9", "-i", stream,
          "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "%dx%d" % (W, H), "-framerate", "30",
          "-i", clip, "-filter_complex",
-         "[0:v]split[a0][a1];[1:v]split[b0][b1];[a0][b0]psnr;[a1][b1]ssim", "-f", "null", "-"],
+         "[0:v]%ssplit[a0][a1];[1:v]%ssplit[b0][b1];[a0][b0]psnr;[a1][b1]ssim" % (trim, trim),
+         "-f", "null", "-"],
         capture_output=True, text=True, check=True).stderr
     psnr = float(re.search(r"PSNR y:([0-9.]+|inf)", out).group(1))
     ssim = float(re.search(r"SSIM Y:([0-9.]+)", out).group(1))
     frames = re.findall(r"frame=\s*(\d+)", out)
-    if frames and int(frames[-1]) != FRAMES:
+    if frames and int(frames[-1]) != FRAMES - skip:
         raise RuntimeError("%s decoded to %s pictures" % (stream, frames[-1]))
     return psnr, bdrate.ssim_db(ssim)
 
@@ -60,6 +73,8 @@ def main():
     p.add_argument("--source", default="testsrc2",
                    help="ffmpeg lavfi source of the clip (testsrc2, mandelbrot, life, ...)")
     p.add_argument("--frames", type=int, default=FRAMES, help="pictures (at most 300)")
+    p.add_argument("--skip", type=int, default=0,
+                   help="leave the first pictures out of rates and qualities (the start-up)")
     a = p.parse_args()
     FRAMES = a.frames
     work = a.keep or tempfile.mkdtemp(prefix="vp9svc")
@@ -78,8 +93,11 @@ def main():
             continue
         enc = "ours" if m.group(1) == "Ours" else "libvpx" + m.group(2)
         threads, kbps = int(m.group(3)), int(m.group(4))
-        psnr, ssim = quality(os.path.join(work, "%s_t%d_%d.ivf" % (enc, threads, kbps)), clip)
-        runs[(enc, threads, kbps)] = dict(fps=b["fps"], cpu_fps=b["cpu_fps"], kbps=b["kbps"],
+        stream = os.path.join(work, "%s_t%d_%d.ivf" % (enc, threads, kbps))
+        psnr, ssim = quality(stream, clip, a.skip)
+        sizes = picture_sizes(stream)[a.skip:]
+        runs[(enc, threads, kbps)] = dict(fps=b["fps"], cpu_fps=b["cpu_fps"],
+                                          kbps=sum(sizes) * 8 * 30 / len(sizes) / 1000,
                                           psnr=psnr, ssim=ssim)
     print("encoder  threads target  kbps     fps  cpu_fps  PSNR-Y  SSIM-Y(dB)")
     for k in sorted(runs):
