@@ -614,8 +614,8 @@ void BM_SvcOurs720p3x3(benchmark::State& state) {
       state.ResumeTiming();
       bytes += size;
     }
-    SvcCounters(state, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                CpuSeconds() - cpu, bytes, clip.size());
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+    SvcCounters(state, wall.count(), CpuSeconds() - cpu, bytes, clip.size());
     JexVp9EncoderDestruct(&e);
   }
   JexVp9EncoderModuleUninitialize();
@@ -700,8 +700,8 @@ void BM_SvcLibvpx720p3x3(benchmark::State& state, int speed) {
       state.ResumeTiming();
       bytes += picture.size();
     }
-    SvcCounters(state, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                CpuSeconds() - cpu, bytes, clip.size());
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+    SvcCounters(state, wall.count(), CpuSeconds() - cpu, bytes, clip.size());
     vpx_codec_destroy(&ctx);
   }
 }

@@ -223,7 +223,9 @@ TEST_F(Vp9ConfigXml, EveryMemberIsSetByItsParticleAndSurvivesTheXmlForm) {
     const void* value;
     Check check;
   };
-  const auto same = [](const JexSharedPtr& x, const JexSharedPtr& y) { return x.object == y.object; };
+  const auto same = [](const JexSharedPtr& x, const JexSharedPtr& y) {
+    return x.object == y.object;
+  };
   const Case cases[] = {
       {"quadtreeStructure", &u16, [&](auto r) { return r->quadtreeStructure == 7; }},
       {"currentOperatingMode", &o->currentOperatingMode,
@@ -302,7 +304,8 @@ TEST_F(Vp9ConfigXml, EveryMemberIsSetByItsParticleAndSurvivesTheXmlForm) {
                                                           ParticleNamed("fastIntraMode", true)));
   EXPECT_TRUE(JexVp9EncoderDependencyLayerConfigSetMember(layer, &l0->basicDLyrCfg,
                                                           ParticleNamed("basicDLyrCfg", true)));
-  EXPECT_TRUE(JexVp9EncoderDependencyLayerConfigSetMember(layer, &unknown, ParticleNamed("", true)));
+  EXPECT_TRUE(
+      JexVp9EncoderDependencyLayerConfigSetMember(layer, &unknown, ParticleNamed("", true)));
   const JexVp9EncoderDependencyLayerConfigRecord* lr = JexVp9EncoderDependencyLayerConfigGet(layer);
   EXPECT_EQ(lr->chromaCostMethod, mode);
   EXPECT_TRUE(lr->adaptiveTuFlag);
@@ -366,7 +369,8 @@ TEST_F(Vp9ConfigXml, AParticleOrValueThatIsNotTheMembersChangesNothing) {
   }
   EXPECT_FALSE(JexVp9EncoderConfigSetMember(nullptr, &nine, ParticleNamed("width")));
   // A layer refuses the configuration's particles and a method past its texts.
-  JexVp9EncoderDependencyLayerConfig* layer = &JexVp9EncoderConfigDetach(&config_)->dependencyLayerConfigs.begin[0];
+  JexVp9EncoderDependencyLayerConfig* layer =
+      &JexVp9EncoderConfigDetach(&config_)->dependencyLayerConfigs.begin[0];
   before = JexVp9EncoderConfigGet(&config_);
   EXPECT_FALSE(JexVp9EncoderDependencyLayerConfigSetMember(layer, &nine, ParticleNamed("width")));
   EXPECT_FALSE(JexVp9EncoderDependencyLayerConfigSetMember(layer, &two,
