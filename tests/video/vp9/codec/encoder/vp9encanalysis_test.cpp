@@ -18,7 +18,9 @@
 #include "common/failingallocator.h"
 #include "common/tempfolder.h"
 #include "jex/os/jexmemory.h"
+#include "jex/utils/jexcontainers_gen.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encoderconfig.h"
 #include "jex/video/vp9/codec/encoder/jexvp9interlayer.h"
 #include "jex/video/vp9/codec/encoder/jexvp9motiongrid.h"
 
@@ -202,6 +204,39 @@ TEST_F(Vp9AnalysisLayer, HalfTheSizeOfASingleLayerWithFastIntraMode) {
     EXPECT_FALSE(encoder.analysisLayerInUse);
     JexVp9EncoderDestruct(&encoder);
   }
+}
+
+// A configuration whose single layer asks for fast intra mode, with
+// hierarchical motion estimation (the default method), turns both on; the
+// same layer among three gets no analysis layer, nor does one without it.
+TEST_F(Vp9AnalysisLayer, TheConfigurationTurnsItOnForASingleLayer) {
+  for (uint32_t layers : {1u, 3u})
+    for (bool fast : {false, true}) {
+      JexVp9EncoderConfig c;
+      ASSERT_NE(JexVp9EncoderConfigConstructWithSpatialLayers(&c, layers, JexMemoryGetAllocator()),
+                nullptr);
+      const JexVp9EncoderConfigRecord* r = JexVp9EncoderConfigGet(&c);
+      JexVp9EncoderDependencyLayerConfig layer;
+      JexVp9EncoderDependencyLayerConfigConstructCopy(&layer, &r->dependencyLayerConfigs.begin[0]);
+      ASSERT_NE(JexVp9EncoderDependencyLayerConfigSetFastIntraMode(&layer, fast), nullptr);
+      JexVector<JexSharedPtr> list;
+      JexVectorSharedVoidPtrConstructCopy(&list, &r->dependencyLayerConfigs);
+      JexSharedPtrAssign(&list.begin[0], &layer);
+      ASSERT_NE(JexVp9EncoderConfigSetDependencyLayerConfigs(&c, &list), nullptr);
+      JexVectorSharedVoidPtrDestruct(&list);
+      JexVp9EncoderDependencyLayerConfigDestruct(&layer);
+      JexVp9EncoderCodingParams p;
+      ASSERT_EQ(JexVp9EncoderCodingParamsFromConfig(&p, &c), (JexVp9Sts)JEX_VP9STS_Ok);
+      const bool on = layers == 1 && fast;
+      EXPECT_EQ(p.fastIntraMode, on ? 1 : 0) << layers << fast;
+      EXPECT_EQ(p.hierarchicalMotion, 1) << layers << fast;
+      JexVp9Encoder encoder;
+      JexVp9Sts sts = 1;
+      ASSERT_NE(JexVp9EncoderConstructWithConfig(&encoder, &c, nullptr, &sts), nullptr);
+      EXPECT_EQ(encoder.analysisLayerInUse, on);
+      JexVp9EncoderDestruct(&encoder);
+      JexVp9EncoderConfigDestruct(&c);
+    }
 }
 
 TEST_F(Vp9AnalysisLayer, ReconfiguringFastIntraModeRebuildsTheLayers) {
