@@ -2689,8 +2689,19 @@ void JexVp9EncPrepareAnalysedLayers_(JexVp9Encoder* enc, bool key, uint32_t from
   JexVp9MotionGridRefine(grid, mp->y, mp->lumaPitch, companion->y, companion->lumaPitch,
                          (int32_t)mp->width, (int32_t)mp->height, 0, grid->rows);
   // Quarter-size samples are 16 quarter pixels of the layer; the cost is
-  // twice the eight-row SAD there, in whole pixels.
+  // twice the eight-row SAD there, in whole pixels (held between 21
+  // pixels before and 5 past the picture).
   const uint32_t costCols = M->alignedWidth / 16, costRows = M->alignedHeight / 16;
+  const auto blockCost = [&](uint32_t j, uint32_t i, int32_t mvx, int32_t mvy) {
+    const int32_t x = 16 * (int32_t)j, y = 16 * (int32_t)i;
+    const int32_t dx = std::clamp(mvx / 4, -(x + 21), (int32_t)reference->width - x + 5);
+    const int32_t dy = std::clamp(mvy / 4, -(y + 21), (int32_t)reference->height - y + 5);
+    return 2 * JexSad16x8_(M->source[0] + (size_t)y * M->sourceStride[0] + x,
+                           2 * M->sourceStride[0],
+                           reference->y + (ptrdiff_t)(y + dy) * reference->lumaPitch + x + dx,
+                           2 * reference->lumaPitch);
+  };
+  const bool refine = enc->config.refineHierarchicalMotion != 0;
   for (uint32_t i = 0; i < M->mb16Rows; ++i)
     for (uint32_t j = 0; j < M->mb16Cols; ++j) {
       const size_t k = (size_t)i * M->mb16Cols + j;
@@ -2700,13 +2711,34 @@ void JexVp9EncPrepareAnalysedLayers_(JexVp9Encoder* enc, bool key, uint32_t from
       s.mvy = (int16_t)(16 * v.row);
       s.cost = 0;
       if (j >= costCols || i >= costRows) continue;
-      const int32_t x = 16 * (int32_t)j, y = 16 * (int32_t)i;
-      const int32_t dx = std::clamp(4 * v.col, -(x + 21), (int32_t)reference->width - x + 5);
-      const int32_t dy = std::clamp(4 * v.row, -(y + 21), (int32_t)reference->height - y + 5);
-      s.cost = 2 * JexSad16x8_(M->source[0] + (size_t)y * M->sourceStride[0] + x,
-                               2 * M->sourceStride[0],
-                               reference->y + (ptrdiff_t)(y + dy) * reference->lumaPitch + x + dx,
-                               2 * reference->lumaPitch);
+      s.cost = blockCost(j, i, s.mvx, s.mvy);
+      if (!refine || grid->background[k] != 0) continue;
+      // Refined against the vector of the block to the left (above in the
+      // first column): 2 x SAD and the weighted bits of the difference,
+      // the eight neighbours 8 and then 4 quarter pixels away, each
+      // taken only when strictly cheaper.
+      const JexVp9EncBlockStat* p = j > 0 ? &s - 1 : i > 0 ? &s - M->mb16Cols : nullptr;
+      const JexVp9Mv predictor = {(int16_t)(p != nullptr ? 2 * p->mvx : 0),
+                                  (int16_t)(p != nullptr ? 2 * p->mvy : 0)};
+      const auto cost = [&](int32_t mvx, int32_t mvy) {
+        const JexVp9Mv v8 = {(int16_t)(2 * mvx), (int16_t)(2 * mvy)};
+        return blockCost(j, i, mvx, mvy) + (grid->weight * MvCost(v8, predictor) + 256) / 512;
+      };
+      uint32_t best = cost(s.mvx, s.mvy);
+      for (int32_t step : {8, 4}) {
+        const int32_t cx = s.mvx, cy = s.mvy;
+        for (int32_t dy = -step; dy <= step; dy += step)
+          for (int32_t dx = -step; dx <= step; dx += step) {
+            if (dx == 0 && dy == 0) continue;
+            const uint32_t c = cost(cx + dx, cy + dy);
+            if (c < best) {
+              best = c;
+              s.mvx = (int16_t)(cx + dx);
+              s.mvy = (int16_t)(cy + dy);
+            }
+          }
+      }
+      s.cost = blockCost(j, i, s.mvx, s.mvy);
     }
   M->projected = M == L0;
 }

@@ -81,6 +81,10 @@ typedef struct JexVp9EncoderCodingParams {
   // use, else layer 0) finds each 16x16 block's coarse motion, which
   // starts that layer's searches.
   uint8_t hierarchicalMotion;
+  // 1: each coarse vector is refined on the layer itself, two and then
+  // one pixel around it, weighing the bits of its difference from the
+  // block to the left (above in the first column).
+  uint8_t refineHierarchicalMotion;
 } JexVp9EncoderCodingParams;
 
 // One spatial layer: its size, its reconstruction and coding state.

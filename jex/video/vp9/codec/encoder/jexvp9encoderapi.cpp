@@ -122,6 +122,7 @@ JexVp9Sts JexVp9EncoderCodingParamsFromConfig(JexVp9EncoderCodingParams* params,
         &basic->temporalLayerConfigs.begin[0]);
     const auto* me = t0 == nullptr ? nullptr : ContentOf_<JexVideoMeConfigContentRecord>(&t0->MeConfig);
     p.hierarchicalMotion = me != nullptr && me->method == JEX_VIDEOMEMETHOD_Hierarchical ? 1 : 0;
+    p.refineHierarchicalMotion = p.hierarchicalMotion != 0 && me->refineHme ? 1 : 0;
   }
   const JexVp9Sts sts = JexVp9EncoderCodingParamsValidate(&p);
   if (sts != JEX_VP9STS_Ok) return sts;

@@ -353,6 +353,42 @@ TEST_F(Vp9AnalysisLayer, ProjectedVectorsFollowAPan) {
   }
 }
 
+// Without the analysis layer the grid runs on layer 0: its vectors come
+// in steps of four pixels (a quarter-size sample), and the refinement on
+// the layer itself finds a pan of 6 pixels right and 6 up exactly.
+TEST_F(Vp9AnalysisLayer, TheGridOnLayer0IsRefinedToTheWholePixel) {
+  const uint32_t w = 384, h = 256;
+  const std::vector<AnalysisPicture> pictures = AnalysisPan(w, h, 6, -6, 3);
+  for (uint8_t refine : {0, 1}) {
+    JexVp9EncoderCodingParams config = AnalysisConfig(w, h);
+    config.fastIntraMode = 0;
+    config.hierarchicalMotion = 1;
+    config.refineHierarchicalMotion = refine;
+    JexVp9Encoder encoder;
+    ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+    std::vector<uint8_t> out((size_t)w * h * 4);
+    uint64_t size = 0;
+    for (const AnalysisPicture& p : pictures)
+      ASSERT_EQ(JexVp9EncoderEncode(&encoder, p.y.data(), w, p.u.data(), p.v.data(), w / 2, false,
+                                    out.data(), out.size(), &size, nullptr),
+                JEX_VP9_STS_OK);
+    uint32_t cols = 0, rows = 0, exact = 0, all = 0, coarse = 0;
+    const JexVp9EncBlockStat* s = JexVp9EncoderGetBlockStats(&encoder, 0, &cols, &rows);
+    ASSERT_NE(s, nullptr);
+    for (uint32_t i = 1; i + 1 < rows; ++i)
+      for (uint32_t j = 1; j + 1 < cols; ++j, ++all) {
+        const JexVp9EncBlockStat& b = s[(size_t)i * cols + j];
+        exact += b.mvx == -24 && b.mvy == 24;
+        coarse += b.mvx % 16 == 0 && b.mvy % 16 == 0;
+      }
+    if (refine != 0)
+      EXPECT_GE(exact, all * 9 / 10);
+    else
+      EXPECT_EQ(coarse, all);
+    JexVp9EncoderDestruct(&encoder);
+  }
+}
+
 // The grid alone: a block pattern shifted by whole samples is found by the
 // sparse search and handed to the blocks between; background blocks stay
 // at zero.
