@@ -2358,7 +2358,8 @@ void AnalysisIntraBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t b
 void JexVp9EncSbAnalyse_(JexVp9EncSLyrData* L, JexVp9EncThreadCtx* ctx, JexVp9EncSbWorkspace* ws) {
   TileCoder* t = (TileCoder*)ctx->coder;
   const uint32_t row0 = ctx->sbRow * 8u, col0 = ctx->sbCol * 8u;
-  L->header.txMode = 1;
+  // The layer's transform mode (8x8) and its previous-frame vectors (none:
+  // inter frames are error resilient) are the pre-pass set-up's.
   memset(ws->depthMap, 0xFF, sizeof ws->depthMap);
   memset((void*)ws->candidates, 0, sizeof ws->candidates);
   const auto fits = [&](uint32_t r, uint32_t c, uint32_t n8) {
