@@ -313,8 +313,9 @@ void BM_PreAnalysisMotionGrid1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_PreAnalysisMotionGrid1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
-// One 1080p inter picture of the encoder at quantiser 60 on one thread.
-// Arguments: the analysis layer (fast intra mode), the motion grid.
+// One 1080p inter picture of the encoder at quantiser 60 on one thread
+// (the two pictures above in turn, after a key picture). Arguments: the
+// analysis layer (fast intra mode), the motion grid.
 void BM_EncodeInterPicture1080p(benchmark::State& state) {
   JexVp9EncoderInitialize();
   auto pictures = HdPictures();
@@ -348,6 +349,7 @@ BENCHMARK(BM_EncodeInterPicture1080p)
     ->Args({1, 0})
     ->Args({0, 1})
     ->Args({1, 1})
+    ->Iterations(12)  // the same pictures in every run: their bytes compare
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
 
