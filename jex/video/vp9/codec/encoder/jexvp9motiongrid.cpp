@@ -182,25 +182,27 @@ void JexVp9MotionGridRefine(JexVp9MotionGrid* g, const uint8_t* current, uint32_
 
 void JexVp9Downscale4to1(const uint8_t* src, uint32_t srcPitch, uint32_t width, uint32_t height,
                          uint8_t* dst, uint32_t dstPitch, uint32_t dstWidth, uint32_t dstHeight) {
-  const uint32_t w = (width + 3) / 4, h = (height + 3) / 4;
-  for (uint32_t i = 0; i < dstHeight; ++i) {
+  const uint32_t w = std::min((width + 3) / 4, dstWidth), h = std::min((height + 3) / 4, dstHeight);
+  // Columns whose four source samples all lie in the plane.
+  const uint32_t whole = std::min(width / 4, w);
+  for (uint32_t i = 0; i < h; ++i) {
+    const uint8_t* rows[4];
+    for (uint32_t y = 0; y < 4; ++y) rows[y] = src + (size_t)std::min(4 * i + y, height - 1) * srcPitch;
     uint8_t* d = dst + (size_t)i * dstPitch;
-    if (i >= h) {
-      memcpy(d, dst + (size_t)(h - 1) * dstPitch, dstWidth);
-      continue;
-    }
-    for (uint32_t j = 0; j < dstWidth; ++j) {
-      if (j >= w) {
-        d[j] = d[w - 1];
-        continue;
-      }
+    for (uint32_t j = 0; j < whole; ++j) {
       uint32_t sum = 0;
-      for (uint32_t y = 0; y < 4; ++y) {
-        const uint8_t* s = src + (size_t)std::min(4 * i + y, height - 1) * srcPitch;
-        for (uint32_t x = 0; x < 4; ++x) sum += s[std::min(4 * j + x, width - 1)];
-      }
+      for (const uint8_t* r : rows) sum += r[4 * j] + r[4 * j + 1] + r[4 * j + 2] + r[4 * j + 3];
       d[j] = (uint8_t)((sum + 8) >> 4);
     }
+    for (uint32_t j = whole; j < w; ++j) {
+      uint32_t sum = 0;
+      for (const uint8_t* r : rows)
+        for (uint32_t x = 0; x < 4; ++x) sum += r[std::min(4 * j + x, width - 1)];
+      d[j] = (uint8_t)((sum + 8) >> 4);
+    }
+    if (w < dstWidth) memset(d + w, d[w - 1], dstWidth - w);
   }
+  for (uint32_t i = h; i < dstHeight; ++i)
+    memcpy(dst + (size_t)i * dstPitch, dst + (size_t)(h - 1) * dstPitch, dstWidth);
 }
 }
