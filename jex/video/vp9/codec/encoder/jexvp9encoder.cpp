@@ -2017,15 +2017,19 @@ void CopyPlane(const uint8_t* src, uint32_t srcStride, uint32_t w, uint32_t h, u
 // A 2:1 box down-scale of a plane.
 void HalvePlane(const uint8_t* src, uint32_t srcStride, uint32_t sw, uint32_t sh, uint8_t* dst,
                 uint32_t dstStride, uint32_t w, uint32_t h) {
-  for (uint32_t i = 0; i < h; ++i)
-    for (uint32_t j = 0; j < w; ++j) {
-      const uint32_t y0 = std::min(2 * i, sh - 1), y1 = std::min(2 * i + 1, sh - 1);
+  // Columns whose two source samples lie in the plane need no clamping.
+  const uint32_t whole = std::min(w, sw / 2);
+  for (uint32_t i = 0; i < h; ++i) {
+    const uint8_t* r0 = src + (size_t)std::min(2 * i, sh - 1) * srcStride;
+    const uint8_t* r1 = src + (size_t)std::min(2 * i + 1, sh - 1) * srcStride;
+    uint8_t* d = dst + (size_t)i * dstStride;
+    for (uint32_t j = 0; j < whole; ++j)
+      d[j] = (uint8_t)((r0[2 * j] + r0[2 * j + 1] + r1[2 * j] + r1[2 * j + 1] + 2) >> 2);
+    for (uint32_t j = whole; j < w; ++j) {
       const uint32_t x0 = std::min(2 * j, sw - 1), x1 = std::min(2 * j + 1, sw - 1);
-      dst[(size_t)i * dstStride + j] =
-          (uint8_t)((src[(size_t)y0 * srcStride + x0] + src[(size_t)y0 * srcStride + x1] +
-                     src[(size_t)y1 * srcStride + x0] + src[(size_t)y1 * srcStride + x1] + 2) >>
-                    2);
+      d[j] = (uint8_t)((r0[x0] + r0[x1] + r1[x0] + r1[x1] + 2) >> 2);
     }
+  }
 }
 
 void DestructMotionExtras(JexVp9EncSLyrData* L, JexAllocator* a);
