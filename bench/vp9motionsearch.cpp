@@ -11,7 +11,9 @@
 // Then the pre-analysis of a 1080p picture (block metrics against the
 // previous input, the coarse motion of its 16x16 blocks, the scene-change
 // decision) beside libvpx's real-time speed-8 encode of a 1080p inter
-// frame.
+// frame, the same with the motion grid's coarse search on the lowest
+// analysed layer (layer 0, or the half-size analysis layer), and whole
+// 1080p inter pictures with and without the analysis layer and the grid.
 #include <benchmark/benchmark.h>
 #include <vpx/vp8cx.h>
 #include <vpx/vpx_encoder.h>
@@ -27,6 +29,7 @@
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
 #include "jex/os/jexmemory.h"
 #include "jex/video/vp9/codec/common/jexvp9framebuffer.h"
+#include "jex/video/vp9/codec/encoder/jexvp9motiongrid.h"
 #include "jex/video/vp9/codec/encoder/jexvp9motionsearch.h"
 #include "jex/video/vp9/codec/encoder/jexvp9preanalysis.h"
 
@@ -228,6 +231,127 @@ void BM_LibvpxSpeed8InterFrame1080p(benchmark::State& state) {
   vpx_codec_destroy(&ctx);
 }
 BENCHMARK(BM_LibvpxSpeed8InterFrame1080p)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// The pre-analysis above plus the motion grid of the lowest analysed
+// layer: its source (layer 0 at 1080p, or the analysis layer at 960x540,
+// halved here as the encoder does) and its reference scaled 4:1, both
+// passes of the grid. Argument: 1 with the analysis layer.
+void BM_PreAnalysisMotionGrid1080p(benchmark::State& state) {
+  JexVp9EncoderInitialize();
+  const bool half = state.range(0) != 0;
+  const auto pictures = HdPictures();
+  JexVp9FrameBuffer reference;
+  JexVp9FrameBufferConstruct(&reference, kHdW, kHdH, JEX_VP9_FRAMEBUFFER_LUMA_PADDING,
+                             JEX_VP9_FRAMEBUFFER_CHROMA_PADDING, 0, false, JexMemoryGetAllocator(),
+                             JexMemoryGetAllocator());
+  for (uint32_t i = 0; i < kHdH; ++i)
+    memcpy(reference.y + (size_t)i * reference.lumaPitch, pictures[0].data() + (size_t)i * kHdW, kHdW);
+  JexVp9FrameBufferExtendBorders(&reference);
+  JexVp9EncPreAnalysis a;
+  JexVp9EncPreAnalysisConstruct(&a, kHdW, kHdH, JexMemoryGetAllocator());
+  const uint32_t lw = half ? kHdW / 2 : kHdW, lh = half ? kHdH / 2 : kHdH;
+  const uint32_t lw16 = (lw + 15) & ~15u, lh16 = (lh + 15) & ~15u;
+  std::vector<uint8_t> layer((size_t)lw16 * lh16), layerRef((size_t)lw16 * lh16);
+  JexVp9FrameBuffer* motion = JexVp9FrameBufferCreateQuarter(
+      lw16, lh16, JEX_VP9_FRAMEBUFFER_COMPANION_LUMA_PADDING,
+      JEX_VP9_FRAMEBUFFER_COMPANION_CHROMA_PADDING, JexMemoryGetAllocator());
+  JexVp9FrameBuffer* companion = JexVp9FrameBufferCreateQuarter(
+      lw16, lh16, JEX_VP9_FRAMEBUFFER_COMPANION_LUMA_PADDING,
+      JEX_VP9_FRAMEBUFFER_COMPANION_CHROMA_PADDING, JexMemoryGetAllocator());
+  JexVp9MotionGrid grid;
+  JexVp9MotionGridConstruct(&grid, lw16 / 16, lh16 / 16, 2, 2, 8, 8, 8, JexMemoryGetAllocator());
+  JexVp9MotionGridSetParams(&grid, 0, 12, JexVp9MotionGridWeight(12));
+  const auto halve = [&](const uint8_t* src, uint32_t pitch, std::vector<uint8_t>& dst) {
+    for (uint32_t i = 0; i < lh16; ++i)
+      for (uint32_t j = 0; j < lw16; ++j) {
+        const uint32_t y0 = std::min(2 * i, kHdH - 1), y1 = std::min(2 * i + 1, kHdH - 1);
+        const uint32_t x0 = std::min(2 * j, kHdW - 1), x1 = std::min(2 * j + 1, kHdW - 1);
+        dst[(size_t)i * lw16 + j] =
+            (uint8_t)((src[(size_t)y0 * pitch + x0] + src[(size_t)y0 * pitch + x1] +
+                       src[(size_t)y1 * pitch + x0] + src[(size_t)y1 * pitch + x1] + 2) >> 2);
+      }
+  };
+  if (half) halve(reference.y, reference.lumaPitch, layerRef);
+  uint64_t cost = 0;
+  for (auto _ : state) {
+    JexVp9EncPreAnalysisKeepInput(&a, pictures[0].data(), kHdW);
+    JexVp9EncoderPreAnalysis_(&a, pictures[1].data(), kHdW);
+    JexVp9EncoderCoarseMotion_(&a, pictures[1].data(), kHdW, reference.y, reference.lumaPitch, kHdW,
+                               kHdH);
+    (void)JexVp9EncoderProcessSceneChange(&a, JexVp9EncoderStsLog(), 0, 10, false, nullptr);
+    const uint8_t* src = pictures[1].data();
+    uint32_t srcPitch = kHdW;
+    const uint8_t* ref = reference.y;
+    uint32_t refPitch = reference.lumaPitch;
+    if (half) {
+      halve(pictures[1].data(), kHdW, layer);
+      src = layer.data();
+      srcPitch = lw16;
+      ref = layerRef.data();
+      refPitch = lw16;
+    }
+    JexVp9Downscale4to1(src, srcPitch, lw, lh, motion->y, motion->lumaPitch, motion->width,
+                        motion->height);
+    JexVp9FrameBufferExtendBorders(motion);
+    // The reference's companion is made once per reference picture.
+    JexVp9Downscale4to1(ref, refPitch, lw, lh, companion->y, companion->lumaPitch,
+                        companion->width, companion->height);
+    JexVp9FrameBufferExtendBorders(companion);
+    JexVp9MotionGridSearch(&grid, motion->y, motion->lumaPitch, companion->y, companion->lumaPitch,
+                           (int32_t)motion->width, (int32_t)motion->height, 0, grid.rows);
+    JexVp9MotionGridRefine(&grid, motion->y, motion->lumaPitch, companion->y, companion->lumaPitch,
+                           (int32_t)motion->width, (int32_t)motion->height, 0, grid.rows);
+    cost += grid.costs[0];
+  }
+  benchmark::DoNotOptimize(cost);
+  JexVp9MotionGridDestruct(&grid);
+  JexVp9FrameBufferDelete(motion);
+  JexVp9FrameBufferDelete(companion);
+  JexVp9EncPreAnalysisDestruct(&a);
+  JexVp9FrameBufferDestruct(&reference);
+  JexVp9EncoderUninitialize();
+}
+BENCHMARK(BM_PreAnalysisMotionGrid1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// One 1080p inter picture of the encoder at quantiser 60 on one thread
+// (the two pictures above in turn, after a key picture). Arguments: the
+// analysis layer (fast intra mode), the motion grid.
+void BM_EncodeInterPicture1080p(benchmark::State& state) {
+  JexVp9EncoderInitialize();
+  auto pictures = HdPictures();
+  JexVp9EncoderCodingParams config;
+  JexVp9EncoderCodingParamsConstructDefault(&config, kHdW, kHdH);
+  config.fastIntraMode = (uint8_t)state.range(0);
+  config.hierarchicalMotion = (uint8_t)state.range(1);
+  config.sceneChangeHandling = 0;
+  JexVp9Encoder encoder;
+  JexVp9EncoderConstruct(&encoder, &config, JexMemoryGetAllocator());
+  std::vector<uint8_t> out((size_t)kHdW * kHdH * 2);
+  uint64_t size = 0, bytes = 0, frames = 0;
+  uint32_t t = 0;
+  auto encode = [&]() {
+    const uint8_t* p = pictures[t++ % 2].data();
+    JexVp9EncoderEncode(&encoder, p, kHdW, p + kHdW * kHdH, p + kHdW * kHdH * 5 / 4, kHdW / 2, false,
+                        out.data(), out.size(), &size, nullptr);
+  };
+  encode();
+  for (auto _ : state) {
+    encode();
+    bytes += size;
+    ++frames;
+  }
+  state.counters["bytesPerPicture"] = frames == 0 ? 0.0 : (double)bytes / frames;
+  JexVp9EncoderDestruct(&encoder);
+  JexVp9EncoderUninitialize();
+}
+BENCHMARK(BM_EncodeInterPicture1080p)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Iterations(12)  // the same pictures in every run: their bytes compare
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 

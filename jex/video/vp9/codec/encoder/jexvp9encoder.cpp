@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jexmemory.h"
@@ -37,6 +38,7 @@
 #include "jex/video/vp9/codec/encoder/jexvp9encwriteblock.h"
 #include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
 #include "jex/video/vp9/codec/encoder/jexvp9interlayer.h"
+#include "jex/video/vp9/codec/encoder/jexvp9motiongrid.h"
 #include "jex/video/vp9/codec/encoder/jexvp9motionsearch.h"
 #include "jex/video/vp9/codec/encoder/jexvp9preanalysis.h"
 #include "jex/video/codeccommon/jexscenechange.h"
@@ -178,6 +180,25 @@ struct JexVp9EncSLyrData {
   JexVp9EncSbCoefs* sbCoefs;
   JexVp9EncCuRefContext* refContexts;
   uint8_t* qIndexMap;
+  // The analysis layer and the motion grid. analysisUpper: on the
+  // analysis layer, layer 0, whose statistics its vectors feed. Layer 0
+  // and the analysis layer (motionBuilt) have the motion grid of their
+  // 16x16 blocks, the picture a quarter of their 16-aligned size the
+  // source is scaled into, and a quarter-size copy of each reconstructed
+  // picture (companionReady while it still matches the picture).
+  JexVp9EncSLyrData* analysisUpper;
+  bool motionBuilt;
+  JexVp9MotionGrid motionGrid;
+  JexVp9FrameBuffer* motionPicture;
+  JexVp9FrameBuffer* companions[3];
+  bool companionReady[3];
+  // The analysis layer's reconstruction of temporal layers 0 and 1 (what
+  // its frames predict from, as layer 0's slots 0 and 3), whether this
+  // picture's pre-pass coded it, and the picture's change level (0: the
+  // picture is the one before).
+  JexVp9FrameBuffer* analysisRefs[2];
+  bool analysisCoded;
+  uint32_t changeLevel;
 };
 
 namespace {
@@ -1997,19 +2018,26 @@ void CopyPlane(const uint8_t* src, uint32_t srcStride, uint32_t w, uint32_t h, u
 // A 2:1 box down-scale of a plane.
 void HalvePlane(const uint8_t* src, uint32_t srcStride, uint32_t sw, uint32_t sh, uint8_t* dst,
                 uint32_t dstStride, uint32_t w, uint32_t h) {
-  for (uint32_t i = 0; i < h; ++i)
-    for (uint32_t j = 0; j < w; ++j) {
-      const uint32_t y0 = std::min(2 * i, sh - 1), y1 = std::min(2 * i + 1, sh - 1);
+  // Columns whose two source samples lie in the plane need no clamping.
+  const uint32_t whole = std::min(w, sw / 2);
+  for (uint32_t i = 0; i < h; ++i) {
+    const uint8_t* r0 = src + (size_t)std::min(2 * i, sh - 1) * srcStride;
+    const uint8_t* r1 = src + (size_t)std::min(2 * i + 1, sh - 1) * srcStride;
+    uint8_t* d = dst + (size_t)i * dstStride;
+    for (uint32_t j = 0; j < whole; ++j)
+      d[j] = (uint8_t)((r0[2 * j] + r0[2 * j + 1] + r1[2 * j] + r1[2 * j + 1] + 2) >> 2);
+    for (uint32_t j = whole; j < w; ++j) {
       const uint32_t x0 = std::min(2 * j, sw - 1), x1 = std::min(2 * j + 1, sw - 1);
-      dst[(size_t)i * dstStride + j] =
-          (uint8_t)((src[(size_t)y0 * srcStride + x0] + src[(size_t)y0 * srcStride + x1] +
-                     src[(size_t)y1 * srcStride + x0] + src[(size_t)y1 * srcStride + x1] + 2) >>
-                    2);
+      d[j] = (uint8_t)((r0[x0] + r0[x1] + r1[x0] + r1[x1] + 2) >> 2);
     }
+  }
 }
+
+void DestructMotionExtras(JexVp9EncSLyrData* L, JexAllocator* a);
 
 void DestructLayer(JexVp9EncSLyrData* L, JexAllocator* a) {
   if (L == nullptr) return;
+  DestructMotionExtras(L, a);
   for (uint32_t p = 0; p < 3; ++p) {
     FreeArray(a, L->source[p], (size_t)L->sourceStride[p] * PlaneCount(L, p, true));
     FreeArray(a, L->aboveNonzero[p], (size_t)L->sbCols * 16 + 16);
@@ -2211,6 +2239,553 @@ void ProjectLowerLayerMotion(const JexVp9EncSLyrData* lower, JexVp9EncSLyrData* 
     for (uint32_t c = 0; c < lower->sbCols; ++c) JexVp9EncProjectMotionToUpperLayer_(&from, &to, c, r);
 }
 
+// ---- The analysis layer, its pre-pass and the motion grid ----
+//
+// With one spatial layer and fast intra coding, a layer of half its size
+// (never sent) is coded first on every inter picture: quick searches, 8x8
+// transforms, no rate-distortion comparison. Its partition and vectors
+// are the coarse layer of layer 0, and its vectors, projected after each
+// superblock, start layer 0's searches. Before the layers are coded the
+// motion grid may find coarse vectors of the lowest analysed layer on
+// pictures a quarter of its size.
+
+// Above this cost (a SAD bound at 8x8, times 4 per size step, 16 above
+// temporal layer 0) an inter block of the analysis layer tries intra.
+// Indexed by the quantiser index / 4.
+constexpr uint16_t kAnalysisIntraThreshold[64] = {
+    0,   0,   0,   0,   0,   0,   0,   0,   32,  33,  34,  35,  36,  37,  38,  39,
+    40,  41,  42,  43,  44,  45,  46,  47,  48,  49,  50,  51,  52,  53,  54,  56,
+    58,  61,  64,  68,  72,  77,  102, 108, 115, 122, 130, 140, 150, 160, 170, 180,
+    190, 200, 210, 220, 230, 240, 250, 260, 270, 280, 290, 300, 310, 320, 330, 340};
+
+// The motion grid of a layer's 16x16 blocks (two-by-two sparse, +-8
+// samples, 8-sample windows on the quarter-size pictures), its motion
+// picture and the quarter-size companions of its pictures. False, nothing
+// left, when one cannot be built.
+bool ConstructMotionExtras(JexVp9EncSLyrData* L, JexAllocator* a) {
+  bool ok = JexVp9MotionGridConstruct(&L->motionGrid, L->mb16Cols, L->mb16Rows, 2, 2, 8, 8, 8, a) !=
+            nullptr;
+  L->motionBuilt = ok;
+  const uint32_t w16 = (L->width + 15) & ~15u, h16 = (L->height + 15) & ~15u;
+  if (ok) {
+    L->motionPicture = JexVp9FrameBufferCreateQuarter(w16, h16, JEX_VP9_FRAMEBUFFER_COMPANION_LUMA_PADDING,
+                                                      JEX_VP9_FRAMEBUFFER_COMPANION_CHROMA_PADDING, a);
+    ok = L->motionPicture != nullptr;
+  }
+  for (uint32_t i = 0; i < 3 && ok; ++i) {
+    L->companions[i] = JexVp9FrameBufferCreateQuarter(w16, h16, JEX_VP9_FRAMEBUFFER_COMPANION_LUMA_PADDING,
+                                                      JEX_VP9_FRAMEBUFFER_COMPANION_CHROMA_PADDING, a);
+    ok = L->companions[i] != nullptr;
+  }
+  if (!ok) DestructMotionExtras(L, a);
+  return ok;
+}
+
+void DestructMotionExtras(JexVp9EncSLyrData* L, JexAllocator* a) {
+  (void)a;
+  for (JexVp9FrameBuffer*& c : L->companions) {
+    JexVp9FrameBufferDelete(c);
+    c = nullptr;
+  }
+  JexVp9FrameBufferDelete(L->motionPicture);
+  L->motionPicture = nullptr;
+  if (L->motionBuilt) JexVp9MotionGridDestruct(&L->motionGrid);
+  L->motionBuilt = false;
+  memset(L->companionReady, 0, sizeof L->companionReady);
+}
+
+// A block's records over the units it covers inside the picture.
+void PropagateRecords(JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                      const JexVp9EncCuInfo& info, const JexVp9EncCuMotion& motion) {
+  const uint32_t n8 = 1u << bsl;
+  for (uint32_t i = 0; i < n8 && miRow + i < L->miRows; ++i)
+    for (uint32_t j = 0; j < n8 && miCol + j < L->miCols; ++j) {
+      L->modes[(size_t)(miRow + i) * L->gridStride + miCol + j] = info;
+      L->motion[(size_t)(miRow + i) * L->gridStride + miCol + j] = motion;
+    }
+}
+
+// An inter block of the analysis layer: predicted whole from the
+// reference with the vector of its first quarter (held within 5 pixels
+// beyond the picture, and written back), then, unless skipped, its luma
+// residual in 8x8 transforms; nearly empty 8x8 blocks (by the zeroing
+// threshold, the temporal layer) are dropped. Chroma is not coded.
+void JexVp9EncAnalysisInterBlock_(TileCoder* t, uint32_t zeroThreshold, JexVp9EncCuInfo* info,
+                                  JexVp9EncCuMotion* motion, uint32_t miCol, uint32_t miRow,
+                                  uint32_t log2Width, uint32_t log2Height,
+                                  const JexVp9FrameBuffer* reference, const uint8_t* source,
+                                  uint32_t sourcePitch, JexVp9FrameBuffer* recon) {
+  JexVp9EncSLyrData* L = t->L;
+  const int32_t w = 1 << log2Width, h = 1 << log2Height;
+  const int32_t x = (int32_t)miCol * 8, y = (int32_t)miRow * 8;
+  JexVp9Mv mv = motion->mv[0][0];
+  mv.col = (int16_t)std::clamp<int32_t>(mv.col, -(8 * (x + w)) - 40, 8 * ((int32_t)L->width - x) + 40);
+  mv.row = (int16_t)std::clamp<int32_t>(mv.row, -(8 * (y + h)) - 40, 8 * ((int32_t)L->height - y) + 40);
+  for (uint32_t k = 0; k < 4; ++k) motion->mv[k][0] = mv;
+  SearchBuffers* sb = ThreadSearchBuffers();
+  uint8_t* dst = recon->y + (size_t)y * recon->lumaPitch + x;
+  JexVp9InterPredictBlock_(reference->y, reference->lumaPitch, sb->intermediate,
+                           kIntermediateStride, info->interpFilter, &mv, x, y, (uint32_t)w,
+                           (uint32_t)h, 16384, 16384, 0, 0, dst, recon->lumaPitch);
+  info->transformSize = 1;
+  if (info->skip) return;
+  alignas(32) int16_t residual[64], levels[64], scratch[64];
+  bool any = false;
+  for (int32_t by = 0; by < h; by += 8)
+    for (int32_t bx = 0; bx < w; bx += 8) {
+      uint32_t count = 0;
+      JexVp9EncoderCodeBlockDct_(source + (size_t)(y + by) * sourcePitch + x + bx, sourcePitch,
+                                 dst + (size_t)by * recon->lumaPitch + bx, recon->lumaPitch,
+                                 residual, 8, levels, 8, scratch, 8, 8, L->baseQ, L->baseQ, 1,
+                                 zeroThreshold, &count);
+      any = any || count != 0;
+    }
+  info->skip = any ? 0 : 1;
+}
+
+// An intra block of the analysis layer with the mode its search chose:
+// luma only, in 8x8 transforms.
+void AnalysisIntraBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl, uint8_t mode) {
+  JexVp9EncCuInfo info;
+  JexVp9EncCuMotion motion;
+  IntraRecords(bsl, mode, &info, &motion);
+  info.transformSize = 1;
+  info.skip = CodePlaneResidual(t, miRow, miCol, bsl, 0, 1, false, mode) ? 0 : 1;
+  PropagateRecords(t->L, miRow, miCol, bsl, info, motion);
+}
+
+// Analyses the superblock at the context's position: 8x8 searches, merged
+// into 16x16 and 32x32 blocks where the merged vector costs no more than
+// the quarters and their split, then each block coded with its vector
+// (ZEROMV as its mode) or, when its prediction is poor and intra is
+// cheaper, intra. Still blocks (background, or an unchanged picture) take
+// the zero vector unsearched and are skipped above temporal layer 0.
+void JexVp9EncSbAnalyse_(JexVp9EncSLyrData* L, JexVp9EncThreadCtx* ctx, JexVp9EncSbWorkspace* ws) {
+  TileCoder* t = (TileCoder*)ctx->coder;
+  const uint32_t row0 = ctx->sbRow * 8u, col0 = ctx->sbCol * 8u;
+  // The layer's transform mode (8x8) and its previous-frame vectors (none:
+  // inter frames are error resilient) are the pre-pass set-up's.
+  memset(ws->depthMap, 0xFF, sizeof ws->depthMap);
+  memset((void*)ws->candidates, 0, sizeof ws->candidates);
+  const auto fits = [&](uint32_t r, uint32_t c, uint32_t n8) {
+    return row0 + r + n8 <= L->miRows && col0 + c + n8 <= L->miCols;
+  };
+  const auto statOf = [&](uint32_t r, uint32_t c) -> const JexVp9EncBlockStat& {
+    return L->blockStats[(size_t)((row0 + r) / 2) * L->mb16Cols + (col0 + c) / 2];
+  };
+  const auto still = [&](uint32_t r, uint32_t c) {
+    return L->changeLevel == 0 || (statOf(r, c).flags & JEX_VP9_ENC_ANALYSIS_STILL) == JEX_VP9_ENC_ANALYSIS_STILL;
+  };
+  const auto motionAt = [&](uint32_t miRow, uint32_t miCol) -> const JexVp9EncCuMotion& {
+    return L->motion[(size_t)miRow * L->gridStride + miCol];
+  };
+  const uint64_t splitBits = 4ull * 512 * L->lambda;
+  bool covered[64] = {};
+  // 8x8 pass.
+  for (uint32_t z = 0; z < 64; ++z) {
+    const uint32_t u = kJexVp9EncZOrder[z], r = u / 8, c = u % 8;
+    if (!fits(r, c, 1) || covered[u]) continue;
+    JexVp9EncInterCandidate& cand = ws->candidates[u];
+    ws->depthMap[u] = 3;
+    if (still(r, c)) {
+      cand.still = 1;
+      cand.mode = JEX_VP9_ZEROMV;
+      cand.depth = 3;
+      if ((r & 1) == 0 && (c & 1) == 0 && fits(r, c, 2)) {
+        ws->depthMap[u] = 2;
+        cand.depth = 2;
+        for (uint32_t k : {u + 1, u + 8, u + 9}) {
+          covered[k] = true;
+          memset((void*)&ws->candidates[k], 0, sizeof ws->candidates[k]);
+        }
+      }
+      continue;
+    }
+    const uint32_t miRow = row0 + r, miCol = col0 + c;
+    JexVp9Mv starts[3];
+    uint32_t count = 0;
+    const JexVp9EncBlockStat& s = statOf(r, c);
+    starts[count++] = JexVp9Mv{(int16_t)std::clamp(2 * s.mvx, -32768, 32767),
+                               (int16_t)std::clamp(2 * s.mvy, -32768, 32767)};
+    if (r > 0)
+      starts[count++] = ws->candidates[u - 8].mv;
+    else if (miRow > 0 && motionAt(miRow - 1, miCol).refFrame[0] != 0)
+      starts[count++] = motionAt(miRow - 1, miCol).mv[2][0];
+    if (c > 0)
+      starts[count++] = ws->candidates[u - 1].mv;
+    else if (miCol > t->miColStart && motionAt(miRow, miCol - 1).refFrame[0] != 0)
+      starts[count++] = motionAt(miRow, miCol - 1).mv[1][0];
+    JexVp9EncMotionSearch8x8_(t, miRow, miCol, starts, count, &cand);
+  }
+  // 16x16 pass.
+  for (uint32_t z = 0; z < 64; z += 4) {
+    const uint32_t u = kJexVp9EncZOrder[z], r = u / 8, c = u % 8;
+    if (!fits(r, c, 2) || ws->depthMap[u] != 3 || ws->candidates[u].still) continue;
+    const JexVp9EncInterCandidate quarters[4] = {ws->candidates[u], ws->candidates[u + 1],
+                                                 ws->candidates[u + 8], ws->candidates[u + 9]};
+    uint64_t split = splitBits;
+    for (const JexVp9EncInterCandidate& q : quarters) split += CandidateCost(L, q);
+    JexVp9EncInterCandidate merged;
+    memset((void*)&merged, 0, sizeof merged);
+    if (!JexVp9EncMotionSearchMerged_(t, row0 + r, col0 + c, 1, quarters, split, &merged)) continue;
+    ws->candidates[u] = merged;
+    ws->depthMap[u] = 2;
+    for (uint32_t k : {u + 1, u + 8, u + 9}) {
+      ws->depthMap[k] = 0xFF;
+      ws->candidates[k].mv = merged.mv;
+    }
+  }
+  // 32x32 pass.
+  for (uint32_t z = 0; z < 64; z += 16) {
+    const uint32_t u = kJexVp9EncZOrder[z], r = u / 8, c = u % 8;
+    if (!fits(r, c, 4)) continue;
+    const uint32_t q[4] = {u, u + 2, u + 16, u + 18};
+    bool planned = true, allStill = true, anyStill = false;
+    for (uint32_t k : q) {
+      planned = planned && ws->depthMap[k] == 2;
+      allStill = allStill && ws->candidates[k].still != 0;
+      anyStill = anyStill || ws->candidates[k].still != 0;
+    }
+    if (!planned) continue;
+    if (allStill) {
+      for (uint32_t k : {q[1], q[2], q[3]}) ws->depthMap[k] = 0xFF;
+      ws->depthMap[u] = 1;
+      ws->candidates[u].depth = 1;
+      continue;
+    }
+    if (anyStill) continue;
+    const JexVp9EncInterCandidate quarters[4] = {ws->candidates[q[0]], ws->candidates[q[1]],
+                                                 ws->candidates[q[2]], ws->candidates[q[3]]};
+    uint64_t split = splitBits;
+    for (const JexVp9EncInterCandidate& x : quarters) split += CandidateCost(L, x);
+    JexVp9EncInterCandidate merged;
+    memset((void*)&merged, 0, sizeof merged);
+    if (!JexVp9EncMotionSearchMerged_(t, row0 + r, col0 + c, 2, quarters, split, &merged)) continue;
+    ws->candidates[u] = merged;
+    for (uint32_t k : {q[1], q[2], q[3]}) ws->depthMap[k] = 0xFF;
+    ws->depthMap[u] = 1;
+    // Later searches take neighbour vectors from the right column and
+    // bottom row.
+    for (uint32_t i = 0; i < 4; ++i) {
+      if (c == 0) ws->candidates[(r + i) * 8 + c + 3].mv = merged.mv;
+      if (r == 0) ws->candidates[(r + 3) * 8 + c + i].mv = merged.mv;
+    }
+  }
+  // Final pass: each planned block coded.
+  for (uint32_t z = 0; z < 64;) {
+    const uint32_t u = kJexVp9EncZOrder[z], r = u / 8, c = u % 8;
+    if (!fits(r, c, 1)) {
+      ++z;
+      continue;
+    }
+    const uint32_t depth = ws->depthMap[u] <= 3 ? ws->depthMap[u] : 3;
+    const uint32_t bsl = 3 - depth;
+    z += 64u >> (2 * depth);
+    const uint32_t miRow = row0 + r, miCol = col0 + c;
+    JexVp9EncInterCandidate& cand = ws->candidates[u];
+    JexVp9EncCuInfo info;
+    JexVp9EncCuMotion motion;
+    memset(&info, 0, sizeof info);
+    memset(&motion, 0, sizeof motion);
+    info.blockSize = (uint8_t)(3 + 3 * bsl);
+    info.interpFilter = 1;
+    memset(info.subModes, JEX_VP9_ZEROMV, 4);
+    motion.refFrame[0] = 1;
+    if (cand.still) {
+      info.skip = L->temporalLayer > 0 ? 1 : 0;
+    } else {
+      // Nearest: the unit above's bottom-left vector, else the left
+      // unit's top-right one; both there: the left one is the near one.
+      const bool above = miRow > 0 && motionAt(miRow - 1, miCol).refFrame[0] != 0;
+      const bool left = miCol > t->miColStart && motionAt(miRow, miCol - 1).refFrame[0] != 0;
+      cand.nearest = above  ? motionAt(miRow - 1, miCol).mv[2][0]
+                     : left ? motionAt(miRow, miCol - 1).mv[1][0]
+                            : JexVp9Mv{0, 0};
+      cand.nearMv = above && left ? motionAt(miRow, miCol - 1).mv[1][0] : JexVp9Mv{0, 0};
+      const SearchBlock b = SearchBlockOf(L, miRow, miCol, bsl, cand.best);
+      JexVp9EncSubPelCandidates_(L, b, cand.mv, true, &cand);
+      const uint32_t side = 8u << bsl;
+      const uint64_t bound = (uint64_t)kAnalysisIntraThreshold[L->baseQ >> 2]
+                             << ((L->temporalLayer == 0 ? 2 : 4) * bsl);
+      // A SAD above the bound needs at least this squared error.
+      if ((uint64_t)cand.sse * side * side > bound * bound) {
+        uint8_t mode = 0;
+        const uint64_t intra = JexVp9EncIntraPartitionSearch_(t, miRow, miCol, bsl, false, &mode);
+        if (intra < CandidateCost(L, cand)) {
+          AnalysisIntraBlock(t, miRow, miCol, bsl, mode);
+          continue;
+        }
+      }
+      for (uint32_t k = 0; k < 4; ++k) motion.mv[k][0] = cand.mv;
+    }
+    JexVp9EncAnalysisInterBlock_(t, L->temporalLayer, &info, &motion, miCol, miRow, 3 + bsl,
+                                 3 + bsl, L->reference, L->source[0], L->sourceStride[0],
+                                 L->recon);
+    PropagateRecords(L, miRow, miCol, bsl, info, motion);
+  }
+}
+
+JexVp9Sts AnalyseSuperblock(JexVp9EncThreadCtx* ctx) {
+  JexVp9EncSbAnalyse_(((TileCoder*)ctx->coder)->L, ctx, &ThreadScratch()->workspace);
+  return JEX_VP9_STS_OK;
+}
+
+// After a superblock of the analysis layer: its vectors into layer 0's
+// 16x16 statistics, with their costs there.
+JexVp9Sts ProjectAnalysedSuperblock(JexVp9EncThreadCtx* ctx) {
+  const JexVp9EncSLyrData* A = ((TileCoder*)ctx->coder)->L;
+  const JexVp9EncSLyrData* L = A->analysisUpper;
+  const JexVp9EncProjectionSource from = {A->motion,  A->gridStride, A->miCols,  A->miRows,
+                                          false,      A->blockStats, A->mb16Cols, A->mb16Rows};
+  const JexVp9EncProjectionTarget to = {L->blockStats,          L->mb16Cols,
+                                        L->mb16Rows,            L->source[0],
+                                        L->sourceStride[0],     L->reference->y,
+                                        L->reference->lumaPitch, (int32_t)L->width,
+                                        (int32_t)L->height,     L->alignedWidth / 16,
+                                        L->alignedHeight / 16,  false};
+  JexVp9EncProjectMotionToUpperLayer_(&from, &to, ctx->sbCol, ctx->sbRow);
+  return JEX_VP9_STS_OK;
+}
+
+// The analysis pre-pass of an inter frame of layer 0 (set up for the
+// frame): the analysis layer takes the frame's quantiser, weights, ranges
+// and temporal layer, predicts from its own reconstruction of the
+// temporal layer layer 0 predicts from, and is analysed over its tile
+// columns in a wavefront; layer 0's statistics receive its vectors.
+void JexVp9EncAnalysisPrePass_(JexVp9Encoder* enc, JexVp9EncSLyrData* L) {
+  JexVp9EncSLyrData* A = enc->analysisLayer;
+  if (A == nullptr || !enc->analysisLayerInUse || L->index != 0) return;
+  A->analysisCoded = false;
+  if (!L->interFrame || L->interLayer || L->reference == nullptr || L->lossless) return;
+  A->reference = A->analysisRefs[L->refSlot >= 3 ? 1 : 0];
+  if (A->reference == nullptr) return;
+  A->recon = nullptr;
+  for (JexVp9FrameBuffer& p : A->pictures)
+    if (&p != A->analysisRefs[0] && &p != A->analysisRefs[1]) {
+      A->recon = &p;
+      break;
+    }
+  JexVp9FrameBufferSetBordersExtended(A->recon, 0);
+  A->temporalLayer = L->temporalLayer;
+  A->interFrame = true;
+  A->interLayer = false;
+  A->lossless = false;
+  A->baseQ = L->baseQ;
+  A->lambda = L->lambda;
+  A->searchLambda = L->searchLambda;
+  A->searchLambdaRd = L->searchLambdaRd;
+  A->searchRange[0] = L->searchRange[0];
+  A->searchRange[1] = L->searchRange[1];
+  A->header = L->header;
+  A->header.txMode = 1;
+  A->header.loopFilterLevel = 0;
+  A->fc = L->fc;
+  const uint32_t tiles = 1u << A->tileColsLog2;
+  JexVp9EncWavefront* wf = enc->wavefront;
+  const uint32_t threads = std::max(
+      1u, std::min(enc->config.maxThreads, wf->workers != nullptr ? wf->workers->threads + 1 : 1u));
+  if (!JexVp9EncWavefrontPrepare(wf, A, tiles, JexVp9EncWavefrontRowThreads(tiles, threads, A->sbRows),
+                                 A->miCols, A->miRows))
+    return;  // logged; layer 0 searches without the vectors
+  TileCoder coders[JEX_VP9_WAVEFRONT_MAX_CONTEXTS];
+  for (uint32_t i = 0; i < tiles; ++i)
+    for (uint32_t k = 0; k < wf->rowThreads; ++k) {
+      JexVp9EncThreadCtx* ctx = JexVp9EncWavefrontContext(wf, i, k);
+      TileCoder& t = coders[i * wf->rowThreads + k];
+      memset(&t, 0, sizeof t);
+      t.L = A;
+      t.miColStart = ctx->startCol;
+      t.miColEnd = ctx->endCol;
+      t.symbols = &ctx->symbols;
+      ctx->coder = &t;
+    }
+  wf->counting = false;
+  wf->analyse = AnalyseSuperblock;
+  wf->project = ProjectAnalysedSuperblock;
+  memset(L->blockStats, 0, sizeof *L->blockStats * L->mb16Cols * L->mb16Rows);
+  JexVp9EncWavefrontAnalysis(wf);
+  wf->project = nullptr;
+  L->projected = true;
+  A->analysisCoded = true;
+}
+
+// Copies a picture's planes of the layer's size from its source.
+void CopySourceInto(const JexVp9EncSLyrData* L, JexVp9FrameBuffer* p) {
+  for (uint32_t plane = 0; plane < 3; ++plane) {
+    const uint32_t ss = plane > 0 ? 1 : 0;
+    const uint32_t w = (L->width + ss) >> ss, h = (L->height + ss) >> ss;
+    uint8_t* dst = plane == 0 ? p->y : plane == 1 ? p->u : p->v;
+    const uint32_t pitch = plane == 0 ? p->lumaPitch : p->chromaPitch;
+    for (uint32_t i = 0; i < h; ++i)
+      memcpy(dst + (size_t)i * pitch, L->source[plane] + (size_t)i * L->sourceStride[plane], w);
+  }
+}
+
+// Before the layers are coded: layer 0's source halved into the analysis
+// layer with the still flags carried down, and, with hierarchical motion
+// on an inter picture, the motion grid's coarse vectors and their costs
+// in the statistics of the lowest analysed layer (the analysis layer in
+// use, else layer 0). from: the temporal layer (0 or 1) the picture
+// predicts from.
+void JexVp9EncPrepareAnalysedLayers_(JexVp9Encoder* enc, bool key, uint32_t from,
+                                     uint32_t temporalLayer, uint32_t sceneLevel) {
+  JexVp9EncSLyrData* L0 = enc->layers[0];
+  JexVp9EncSLyrData* A = enc->analysisLayerInUse ? enc->analysisLayer : nullptr;
+  L0->projected = false;
+  if (A != nullptr) {
+    for (uint32_t p = 0; p < 3; ++p) {
+      const uint32_t ss = p > 0 ? 1 : 0;
+      const uint32_t w = (A->width + ss) >> ss, h = (A->height + ss) >> ss;
+      HalvePlane(L0->source[p], L0->sourceStride[p], (L0->width + ss) >> ss,
+                 (L0->height + ss) >> ss, A->source[p], A->sourceStride[p], w, h);
+      CopyPlane(A->source[p], A->sourceStride[p], w, h, A->source[p], A->sourceStride[p],
+                PlaneCount(A, p, false), PlaneCount(A, p, true));
+    }
+    A->changeLevel = sceneLevel;
+    // The still flags of layer 0's whole 16x16 blocks, carried down.
+    const JexVp9EncSLyrData* top = enc->layers[enc->numLayers - 1];
+    const JexVp9EncPreAnalysis& pa = top->analysis;
+    memset(A->blockStats, 0, sizeof *A->blockStats * A->mb16Cols * A->mb16Rows);
+    if (pa.previousValid && pa.blockCols > 0 && pa.blockRows > 0) {
+      std::vector<uint8_t> upper((size_t)pa.blockCols * pa.blockRows),
+          lower((size_t)A->mb16Cols * A->mb16Rows);
+      for (size_t k = 0; k < upper.size(); ++k) upper[k] = pa.blocks[k].published;
+      JexVp9EncoderPropagateFlags_(upper.data(), pa.blockCols, pa.blockRows, lower.data(),
+                                   A->mb16Cols, A->mb16Rows, sceneLevel == 0);
+      for (size_t k = 0; k < lower.size(); ++k) A->blockStats[k].flags = lower[k];
+    }
+  }
+  if (enc->config.hierarchicalMotion == 0 || key) return;
+  JexVp9EncSLyrData* M = A != nullptr ? A : L0;
+  JexVp9FrameBuffer* reference = A != nullptr ? A->analysisRefs[from] : L0->refSlots[3 * from];
+  if (!M->motionBuilt || reference == nullptr) return;
+  JexVp9MotionGrid* grid = &M->motionGrid;
+  const JexRC* rc = &enc->rateControl[0];
+  const int32_t q = rc->layerQp[std::min<uint32_t>(temporalLayer, 3)] > 0
+                        ? rc->layerQp[std::min<uint32_t>(temporalLayer, 3)]
+                        : enc->config.initialQuantiser;
+  const uint32_t qClass = (uint32_t)(((q + 3) * 3276) >> 14);
+  JexVp9MotionGridSetParams(grid, temporalLayer, qClass, JexVp9MotionGridWeight(qClass));
+  if (sceneLevel == 0) {
+    // The picture is the one before: no motion.
+    for (size_t k = 0; k < (size_t)M->mb16Cols * M->mb16Rows; ++k) {
+      M->blockStats[k].mvx = M->blockStats[k].mvy = 0;
+      M->blockStats[k].cost = 0;
+    }
+    M->projected = M == L0;
+    return;
+  }
+  JexVp9FrameBuffer* mp = M->motionPicture;
+  const uint32_t w16 = (M->width + 15) & ~15u, h16 = (M->height + 15) & ~15u;
+  JexVp9Downscale4to1(M->source[0], M->sourceStride[0], std::min(w16, M->alignedWidth),
+                      std::min(h16, M->alignedHeight), mp->y, mp->lumaPitch, mp->width, mp->height);
+  JexVp9FrameBufferExtendBorders(mp);
+  const uint32_t index = (uint32_t)(reference - M->pictures);
+  JexVp9FrameBuffer* companion = M->companions[index];
+  if (!M->companionReady[index]) {
+    JexVp9Downscale4to1(reference->y, reference->lumaPitch, reference->width, reference->height,
+                        companion->y, companion->lumaPitch, companion->width, companion->height);
+    JexVp9FrameBufferExtendBorders(companion);
+    M->companionReady[index] = true;
+  }
+  for (size_t k = 0; k < (size_t)grid->cols * grid->rows; ++k)
+    grid->background[k] = (M->blockStats[k].flags & JEX_VP9_ENC_ANALYSIS_STILL) == JEX_VP9_ENC_ANALYSIS_STILL;
+  JexVp9MotionGridSearch(grid, mp->y, mp->lumaPitch, companion->y, companion->lumaPitch,
+                         (int32_t)mp->width, (int32_t)mp->height, 0, grid->rows);
+  JexVp9MotionGridRefine(grid, mp->y, mp->lumaPitch, companion->y, companion->lumaPitch,
+                         (int32_t)mp->width, (int32_t)mp->height, 0, grid->rows);
+  // Quarter-size samples are 16 quarter pixels of the layer; the cost is
+  // twice the eight-row SAD there, in whole pixels (held between 21
+  // pixels before and 5 past the picture).
+  const uint32_t costCols = M->alignedWidth / 16, costRows = M->alignedHeight / 16;
+  const auto blockCost = [&](uint32_t j, uint32_t i, int32_t mvx, int32_t mvy) {
+    const int32_t x = 16 * (int32_t)j, y = 16 * (int32_t)i;
+    const int32_t dx = std::clamp(mvx / 4, -(x + 21), (int32_t)reference->width - x + 5);
+    const int32_t dy = std::clamp(mvy / 4, -(y + 21), (int32_t)reference->height - y + 5);
+    return 2 * JexSad16x8_(M->source[0] + (size_t)y * M->sourceStride[0] + x,
+                           2 * M->sourceStride[0],
+                           reference->y + (ptrdiff_t)(y + dy) * reference->lumaPitch + x + dx,
+                           2 * reference->lumaPitch);
+  };
+  const bool refine = enc->config.refineHierarchicalMotion != 0;
+  for (uint32_t i = 0; i < M->mb16Rows; ++i)
+    for (uint32_t j = 0; j < M->mb16Cols; ++j) {
+      const size_t k = (size_t)i * M->mb16Cols + j;
+      const JexVp9Mv v = grid->vectors[k];
+      JexVp9EncBlockStat& s = M->blockStats[k];
+      s.mvx = (int16_t)(16 * v.col);
+      s.mvy = (int16_t)(16 * v.row);
+      s.cost = 0;
+      if (j >= costCols || i >= costRows) continue;
+      s.cost = blockCost(j, i, s.mvx, s.mvy);
+      if (!refine || grid->background[k] != 0) continue;
+      // Refined against the vector of the block to the left (above in the
+      // first column): 2 x SAD and the weighted bits of the difference,
+      // the eight neighbours 8 and then 4 quarter pixels away, each
+      // taken only when strictly cheaper.
+      const JexVp9EncBlockStat* p = j > 0 ? &s - 1 : i > 0 ? &s - M->mb16Cols : nullptr;
+      const JexVp9Mv predictor = {(int16_t)(p != nullptr ? 2 * p->mvx : 0),
+                                  (int16_t)(p != nullptr ? 2 * p->mvy : 0)};
+      const auto cost = [&](int32_t mvx, int32_t mvy) {
+        const JexVp9Mv v8 = {(int16_t)(2 * mvx), (int16_t)(2 * mvy)};
+        return blockCost(j, i, mvx, mvy) + (grid->weight * MvCost(v8, predictor) + 256) / 512;
+      };
+      uint32_t best = cost(s.mvx, s.mvy);
+      for (int32_t step : {8, 4}) {
+        const int32_t cx = s.mvx, cy = s.mvy;
+        for (int32_t dy = -step; dy <= step; dy += step)
+          for (int32_t dx = -step; dx <= step; dx += step) {
+            if (dx == 0 && dy == 0) continue;
+            const uint32_t c = cost(cx + dx, cy + dy);
+            if (c < best) {
+              best = c;
+              s.mvx = (int16_t)(cx + dx);
+              s.mvy = (int16_t)(cy + dy);
+            }
+          }
+      }
+      s.cost = blockCost(j, i, s.mvx, s.mvy);
+    }
+  M->projected = M == L0;
+}
+
+// After a delivered picture: the analysis layer keeps its reconstruction
+// where layer 0 refreshed its slots 0 and 3 (a picture the pre-pass did
+// not code, a key picture's among them, takes its source); companions of
+// pictures no longer referenced are out of date.
+void JexVp9EncStoreAnalysisRecon_(JexVp9Encoder* enc, bool key) {
+  JexVp9EncSLyrData* L0 = enc->layers[0];
+  JexVp9EncSLyrData* A = enc->analysisLayerInUse ? enc->analysisLayer : nullptr;
+  if (A != nullptr && !L0->repeat) {
+    const uint32_t mask = key ? 9u : L0->refreshFlags & 9u;
+    if (mask != 0) {
+      JexVp9FrameBuffer* picture = A->analysisCoded ? A->recon : nullptr;
+      if (picture == nullptr) {
+        for (JexVp9FrameBuffer& p : A->pictures)
+          if (&p != A->analysisRefs[0] && &p != A->analysisRefs[1]) {
+            picture = &p;
+            break;
+          }
+        CopySourceInto(A, picture);
+        JexVp9FrameBufferSetBordersExtended(picture, 0);
+      }
+      JexVp9PictureExtendBorders(picture);
+      if ((mask & 1) != 0) A->analysisRefs[0] = picture;
+      if ((mask & 8) != 0) A->analysisRefs[1] = picture;
+    }
+    A->analysisCoded = false;
+  }
+  for (JexVp9EncSLyrData* M : {L0, A}) {
+    if (M == nullptr || !M->motionBuilt) continue;
+    const JexVp9FrameBuffer* r0 = M == A ? A->analysisRefs[0] : L0->refSlots[0];
+    const JexVp9FrameBuffer* r1 = M == A ? A->analysisRefs[1] : L0->refSlots[3];
+    for (uint32_t i = 0; i < 3; ++i)
+      if (&M->pictures[i] != r0 && &M->pictures[i] != r1) M->companionReady[i] = false;
+  }
+}
+
+// ---- end of the analysis layer ----
+
 // After a layer frame: the slots it refreshed hold its picture, with
 // replicated borders for the motion search of the frames that use it.
 void KeepLayerFrame(JexVp9EncSLyrData* L, bool key) {
@@ -2285,6 +2860,7 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
     L->filterSharpnessSet = L->header.loopFilterSharpness;
   }
   L->fc = *Defaults();
+  JexVp9EncAnalysisPrePass_(enc, L);
 
   // Mode decision in a wavefront over the tile columns and their rows.
   const uint32_t tiles = 1u << L->tileColsLog2;
@@ -2474,6 +3050,31 @@ bool JexVp9EncoderConstructSLyrs_(JexVp9Encoder* encoder, const uint32_t* widths
     }
     encoder->layers[i]->index = i;
   }
+  // Layer 0's motion grid; with one layer and fast intra coding, the
+  // analysis layer of half its size (rounded down to even, at least 2),
+  // with a motion grid of its own.
+  if (!ConstructMotionExtras(encoder->layers[0], encoder->allocator)) {
+    JEX_LOG_ERROR(Cat(), "Out of memory for the motion grid of spatial layer 0");
+    return false;
+  }
+  if (encoder->numLayers == 1 && encoder->config.fastIntraMode != 0) {
+    const JexVp9EncSLyrData* L0 = encoder->layers[0];
+    JexVp9EncSLyrData* A = ConstructLayer(std::max(2u, (L0->width / 2) & ~1u),
+                                          std::max(2u, (L0->height / 2) & ~1u), &encoder->config,
+                                          encoder->allocator);
+    if (A != nullptr && !ConstructMotionExtras(A, encoder->allocator)) {
+      DestructLayer(A, encoder->allocator);
+      A = nullptr;
+    }
+    if (A == nullptr) {
+      JEX_LOG_ERROR(Cat(), "Encoder failed to construct hiearchical layer data for layer");
+      return false;
+    }
+    A->index = 0;
+    A->analysisUpper = encoder->layers[0];
+    encoder->analysisLayer = A;
+    encoder->analysisLayerInUse = true;
+  }
   return true;
 }
 
@@ -2482,6 +3083,9 @@ void JexVp9EncoderDestructSLyrs_(JexVp9Encoder* encoder) {
     DestructLayer(encoder->layers[i], encoder->allocator);
     encoder->layers[i] = nullptr;
   }
+  DestructLayer(encoder->analysisLayer, encoder->allocator);
+  encoder->analysisLayer = nullptr;
+  encoder->analysisLayerInUse = false;
   encoder->numLayers = 0;
 }
 
@@ -2619,7 +3223,8 @@ static JexVp9Sts JexVp9EncoderSetConfigLocked_(JexVp9Encoder* encoder,
                        config->numSpatialLayers != c->numSpatialLayers ||
                        config->numTemporalLayers != c->numTemporalLayers ||
                        config->simulcast != c->simulcast ||
-                       config->tileColumnsLog2 != c->tileColumnsLog2;
+                       config->tileColumnsLog2 != c->tileColumnsLog2 ||
+                       config->fastIntraMode != c->fastIntraMode;
   if (!rebuild) {
     // A new thread count gets its workers (the old ones run on when they
     // cannot be had); the rest is read per frame: the layers, their
@@ -2798,6 +3403,25 @@ uint32_t JexVp9EncoderGetLayerWidth(const JexVp9Encoder* encoder, uint32_t layer
   return layer < encoder->numLayers ? encoder->layers[layer]->width : 0;
 }
 
+uint32_t JexVp9EncoderGetAnalysisLayerWidth(const JexVp9Encoder* encoder) {
+  return encoder->analysisLayer != nullptr ? encoder->analysisLayer->width : 0;
+}
+
+uint32_t JexVp9EncoderGetAnalysisLayerHeight(const JexVp9Encoder* encoder) {
+  return encoder->analysisLayer != nullptr ? encoder->analysisLayer->height : 0;
+}
+
+const JexVp9EncBlockStat* JexVp9EncoderGetBlockStats(const JexVp9Encoder* encoder, uint32_t layer,
+                                                     uint32_t* cols, uint32_t* rows) {
+  const JexVp9EncSLyrData* L = layer == JEX_VP9_ENCODER_MAX_SLYRS ? encoder->analysisLayer
+                               : layer < encoder->numLayers        ? encoder->layers[layer]
+                                                                   : nullptr;
+  if (L == nullptr) return nullptr;
+  *cols = L->mb16Cols;
+  *rows = L->mb16Rows;
+  return L->blockStats;
+}
+
 uint32_t JexVp9EncoderGetLayerHeight(const JexVp9Encoder* encoder, uint32_t layer) {
   return layer < encoder->numLayers ? encoder->layers[layer]->height : 0;
 }
@@ -2881,6 +3505,14 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
                                         top->tl0SinceKey, false, &action);
     if (action == JEX_VP9_ENC_SCENE_TO_KEY) key = true;
     if (action != JEX_VP9_ENC_SCENE_KEEP) pos = 0;
+  }
+  {
+    // The analysis layer's source and the coarse motion, for the temporal
+    // layer of the picture and the one it predicts from.
+    static constexpr uint8_t kTemporalOf[3][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 2, 1, 2}};
+    const uint32_t layers = encoder->config.numTemporalLayers;
+    JexVp9EncPrepareAnalysedLayers_(encoder, key, !key && layers == 3 && (pos & 3) == 3 ? 1 : 0,
+                                    key ? 0 : kTemporalOf[layers - 1][pos & 3], sceneLevel);
   }
   uint64_t total = 0;
   uint64_t sizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
@@ -2969,6 +3601,7 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
         rc, encoder->layers[i]->repeat ? rc->layerQp[rc->layer] : encoder->layers[i]->baseQ,
         sizes[i] * 8, key);
   }
+  JexVp9EncStoreAnalysisRecon_(encoder, key);
   encoder->started = true;
   encoder->lastKey = key;
   encoder->lastTemporalLayer = encoder->layers[0]->temporalLayer;

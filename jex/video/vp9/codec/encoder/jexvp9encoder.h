@@ -72,6 +72,19 @@ typedef struct JexVp9EncoderCodingParams {
   // them back when the quantiser falls low again (temporal layer 0 is
   // always coded). 0 (the default) codes every frame.
   uint8_t gracefulDegradation;
+  // 1 with a single spatial layer: a layer of half its size, never sent,
+  // is coded first on every inter picture with quick searches and 8x8
+  // transforms, and its vectors start the layer's own searches.
+  uint8_t fastIntraMode;
+  // 1: before the layers are coded, a motion grid on pictures a quarter of
+  // the lowest analysed layer's size (the half-size layer when it is in
+  // use, else layer 0) finds each 16x16 block's coarse motion, which
+  // starts that layer's searches.
+  uint8_t hierarchicalMotion;
+  // 1: each coarse vector is refined on the layer itself, two and then
+  // one pixel around it, weighing the bits of its difference from the
+  // block to the left (above in the first column).
+  uint8_t refineHierarchicalMotion;
 } JexVp9EncoderCodingParams;
 
 // One spatial layer: its size, its reconstruction and coding state.
@@ -132,6 +145,11 @@ typedef struct JexVp9Encoder {
   uint32_t frameKind;     // of the last frame: 4 temporal layer 0, 2 layer 1, 3 or 1 layer 2
   uint8_t* frameScratch;  // the layer frames of one picture before delivery
   uint64_t frameScratchCapacity;
+  // The half-size analysis layer below layer 0 (config.fastIntraMode with
+  // one spatial layer), built and torn down with the layers, and whether
+  // it is in use; null and false without it.
+  JexVp9EncSLyrData* analysisLayer;
+  bool analysisLayerInUse;
 } JexVp9Encoder;
 
 extern "C" {
@@ -269,6 +287,16 @@ void JexVp9EncoderSetOverheadCallback(JexVp9Encoder* encoder,
                                       JexVp9EncoderOverheadCallback callback);
 uint32_t JexVp9EncoderGetLayerWidth(const JexVp9Encoder* encoder, uint32_t layer);
 uint32_t JexVp9EncoderGetLayerHeight(const JexVp9Encoder* encoder, uint32_t layer);
+// The analysis layer's size; 0 when there is none.
+uint32_t JexVp9EncoderGetAnalysisLayerWidth(const JexVp9Encoder* encoder);
+uint32_t JexVp9EncoderGetAnalysisLayerHeight(const JexVp9Encoder* encoder);
+// A layer's 16x16 block statistics as the last picture left them (the
+// vectors its searches started from), cols x rows in raster order; layer
+// JEX_VP9_ENCODER_MAX_SLYRS is the analysis layer. Null for a layer that
+// does not exist.
+const struct JexVp9EncBlockStat* JexVp9EncoderGetBlockStats(const JexVp9Encoder* encoder,
+                                                            uint32_t layer, uint32_t* cols,
+                                                            uint32_t* rows);
 
 // Codes the I420 picture of the configured size as a key picture (a key
 // frame on layer 0, frames above it that predict only from the layer below)

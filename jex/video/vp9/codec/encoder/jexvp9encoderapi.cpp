@@ -111,6 +111,19 @@ JexVp9Sts JexVp9EncoderCodingParamsFromConfig(JexVp9EncoderCodingParams* params,
       if (p.minQuantiser > p.maxQuantiser) p.minQuantiser = p.maxQuantiser;
     }
   }
+  // A single layer asking for fast intra coding gets the half-size
+  // analysis layer; hierarchical motion estimation on the base layer's
+  // first temporal layer runs the motion grid.
+  const JexVp9EncoderDependencyLayerConfigRecord* layer0 =
+      JexVp9EncoderDependencyLayerConfigGet(&r->dependencyLayerConfigs.begin[0]);
+  p.fastIntraMode = n == 1 && layer0->fastIntraMode ? 1 : 0;
+  if (JexVectorGetSize(&basic->temporalLayerConfigs) > 0) {
+    const auto* t0 = ContentOf_<JexVideoEncoderTemporalLayerConfigContentRecord>(
+        &basic->temporalLayerConfigs.begin[0]);
+    const auto* me = t0 == nullptr ? nullptr : ContentOf_<JexVideoMeConfigContentRecord>(&t0->MeConfig);
+    p.hierarchicalMotion = me != nullptr && me->method == JEX_VIDEOMEMETHOD_Hierarchical ? 1 : 0;
+    p.refineHierarchicalMotion = p.hierarchicalMotion != 0 && me->refineHme ? 1 : 0;
+  }
   const JexVp9Sts sts = JexVp9EncoderCodingParamsValidate(&p);
   if (sts != JEX_VP9STS_Ok) return sts;
   *params = p;
