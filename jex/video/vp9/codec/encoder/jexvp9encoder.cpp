@@ -133,6 +133,29 @@ struct JexVp9EncSLyrData {
   uint8_t refSlot;       // the decoder's slot all three references name
   uint8_t refreshFlags;  // the decoder's slots this frame refreshes
   uint32_t temporalLayer;
+  // Effort of the frame, set per layer frame (JexVp9EncSetUpLayerSpeed_):
+  // the speed level 0..3; the prediction from the layer below (0 none, 1
+  // always, 2 against intra per block); the distortion row of the block
+  // metrics the searches use (0 SAD, 3 SAD of every second line doubled);
+  // whether the frame's symbols are counted for the compressed header;
+  // the temporal layer's intra coding mode; the two cost tables by
+  // quantiser index; the layers below (whose decisions the guided variant
+  // follows) and above; the picture's change level (0: unchanged); the
+  // variant that decides the frame's superblocks (0 full, 1 fast, 2
+  // guided) and the block distortions the decisions computed, summed
+  // over the layer's frames.
+  uint8_t speedLevel;
+  uint8_t interLayerMode;
+  uint8_t distortionRow;
+  bool countInline;
+  uint8_t intraCodingMode;
+  uint8_t changeLevel;
+  uint8_t sbVariant;
+  const uint32_t* lambdaTable;
+  const uint32_t* lambda2Table;
+  JexVp9EncSLyrData* lower;
+  JexVp9EncSLyrData* higher;
+  uint64_t decisionWork;
   // Mode and motion records of the frame, one per 8x8 block, as a decoder
   // keeps them: the vector candidates and the contexts read them.
   JexVp9BlockModeInfo* modes;
@@ -177,6 +200,8 @@ struct JexVp9EncSLyrData {
   JexVp9EncSbCoefs* sbCoefs;
   JexVp9EncCuRefContext* refContexts;
   uint8_t* qIndexMap;
+  // Segment roles of the frame (8: no such segment), set by JexVp9EncSetupFrameSegmentation_.
+  uint8_t skipSegment, lastSegment, boostQIndex, boostSegment, interLayerSegment, intraSegment;
 };
 
 namespace {
@@ -319,6 +344,11 @@ struct RateSink {
 
 const JexVp9FrameContext* Defaults();
 
+// The block distortions the calling thread's decisions computed (sums of
+// squared differences and the searches' SADs): the work a speed level
+// saves, read around each superblock.
+thread_local uint64_t tDecisionWork = 0;
+
 // Rows of a fixed width, which the compiler turns into vector code.
 template <uint32_t N>
 uint32_t BlockSseN(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride,
@@ -337,6 +367,7 @@ uint32_t BlockSseN(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_
 
 uint32_t BlockSse(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride,
                   uint32_t n) {
+  ++tDecisionWork;
   switch (n) {
     case 4:
       return BlockSseN<4>(a, aStride, b, bStride, 4);
@@ -511,7 +542,31 @@ uint32_t FullPelCost(const SearchBlock& b, int32_t col, int32_t row) {
 }
 
 // The SAD kernel of a square block of side 2^log2.
-JexVp9EncDistortionFunc SadOf(uint32_t log2) { return JexVp9BlockDistortionTable[JEX_BLOCKMETRIC_SAD][log2][log2]; }
+// The searches' distortion of a square block of side 1 << log2 in the
+// layer's distortion row (SAD, or at speed levels above 0 the SAD of
+// every second line doubled), counted as decision work.
+template <uint32_t Row, uint32_t Log2>
+uint32_t CountedDistortion(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride) {
+  ++tDecisionWork;
+  return JexVp9BlockDistortionTable[Row][Log2][Log2](a, aStride, b, bStride);
+}
+
+template <uint32_t Row>
+JexVp9EncDistortionFunc CountedDistortionOf(uint32_t log2) {
+  switch (log2) {
+    case 2: return &CountedDistortion<Row, 2>;
+    case 3: return &CountedDistortion<Row, 3>;
+    case 4: return &CountedDistortion<Row, 4>;
+    case 5: return &CountedDistortion<Row, 5>;
+    default: return &CountedDistortion<Row, 6>;
+  }
+}
+
+JexVp9EncDistortionFunc SadOf(const JexVp9EncSLyrData* L, uint32_t log2) {
+  return L->distortionRow == JEX_BLOCKMETRIC_HALFROW_SAD
+             ? CountedDistortionOf<JEX_BLOCKMETRIC_HALFROW_SAD>(log2)
+             : CountedDistortionOf<JEX_BLOCKMETRIC_SAD>(log2);
+}
 
 // Intermediate rows of the interpolation: a 64-wide block at scale 2.
 constexpr uint32_t kIntermediateStride = 128;
@@ -1068,9 +1123,8 @@ uint8_t JexVp9EncSetInterCuRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, uin
 }
 
 // The same with the largest transform the block allows.
-[[maybe_unused]] uint8_t JexVp9EncSetInterCuFast_(TileCoder* t, uint32_t miRow,
-                                                         uint32_t miCol, uint32_t bsl,
-                                                         const JexVp9EncInterCandidate* inter) {
+uint8_t JexVp9EncSetInterCuFast_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                                 const JexVp9EncInterCandidate* inter) {
   return SetInterCu(t, miRow, miCol, bsl, inter, false);
 }
 
@@ -1175,7 +1229,7 @@ uint32_t SearchNewMv(TileCoder* t, const SearchBlock& b, uint32_t bsl,
   SearchBuffers* sb = ThreadSearchBuffers();
   const int32_t side = b.size;
   const JexVp9EncMvRateView* rates = EncoderMvRates();
-  const JexVp9EncDistortionFunc sad = SadOf(3 + bsl);
+  const JexVp9EncDistortionFunc sad = SadOf(L, 3 + bsl);
   const uint32_t lambdaRd = L->searchLambdaRd;
   const uint32_t ctx = c->modeContext;
   uint32_t bar = UINT32_MAX;
@@ -1309,11 +1363,9 @@ void JexVp9EncMotionSearch8x8_(TileCoder* t, uint32_t miRow, uint32_t miCol,
 // A block of 8 << bsl (bsl 1..3) searched from its four quarters'
 // candidates: whether it costs no more than splitCost (the quarters' costs
 // and their split), in which case c is its candidate.
-[[maybe_unused]] bool JexVp9EncMotionSearchMerged_(TileCoder* t, uint32_t miRow,
-                                                          uint32_t miCol, uint32_t bsl,
-                                                          const JexVp9EncInterCandidate* quarters,
-                                                          uint64_t splitCost,
-                                                          JexVp9EncInterCandidate* c) {
+bool JexVp9EncMotionSearchMerged_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                                  const JexVp9EncInterCandidate* quarters, uint64_t splitCost,
+                                  JexVp9EncInterCandidate* c) {
   JexVp9FindMvRefs_(t, miRow, miCol, bsl, c);
   const SearchBlock b = SearchBlockOf(t->L, miRow, miCol, bsl, c->best);
   const JexVp9Mv starts[4] = {quarters[0].mv, quarters[1].mv, quarters[2].mv, quarters[3].mv};
@@ -1966,6 +2018,530 @@ JexVp9Sts JexVp9EncSbDecideFull_(JexVp9EncThreadCtx* ctx) {
   return t->symbols->failed ? JEX_VP9_STS_OUTPUT_MEMORY : JEX_VP9_STS_OK;
 }
 
+// ---- Speed levels and the fast and guided superblock decisions ----
+
+// Cost tables by quantiser index, through sample values at indices 0, 60,
+// 120, 200 and 252 (straight between them, flat past the last): lambda,
+// the rate weight of the decisions' SAD costs, for key frames, inter
+// frames at speed levels above 0, and at speed level 0 those of temporal
+// layer 0 and above; lambda2, the weight of rate against squared error
+// (halved in frames of temporal layer 0).
+struct LambdaTable {
+  uint32_t v[256];
+};
+
+constexpr LambdaTable LambdaThrough(const uint32_t (&samples)[5]) {
+  constexpr uint32_t kAt[5] = {0, 60, 120, 200, 252};
+  LambdaTable t{};
+  for (uint32_t q = 0; q < 256; ++q) {
+    uint32_t k = 0;
+    while (k < 3 && q > kAt[k + 1]) ++k;
+    if (q >= kAt[4]) {
+      t.v[q] = samples[4];
+      continue;
+    }
+    const uint32_t a = samples[k], b = samples[k + 1], span = kAt[k + 1] - kAt[k];
+    t.v[q] = a + (b - a) * (q - kAt[k]) / span;
+  }
+  return t;
+}
+
+constexpr LambdaTable kJexVp9EncLambdaKey = LambdaThrough({1, 8, 16, 74, 974});
+constexpr LambdaTable kJexVp9EncLambdaFast = LambdaThrough({6, 12, 12, 32, 50});
+constexpr LambdaTable kJexVp9EncLambdaTl0 = LambdaThrough({7, 8, 10, 26, 26});
+constexpr LambdaTable kJexVp9EncLambdaTlAbove = LambdaThrough({8, 10, 20, 42, 44});
+constexpr LambdaTable kJexVp9EncLambda2 = LambdaThrough({15, 30, 70, 1200, 4000});
+
+// The intra threshold by quantiser index / 4: an inter block whose cost
+// (SAD of an 8x8 block, scaled by the block's area) stays below it tries
+// no other prediction.
+constexpr uint16_t kJexVp9EncIntraThreshold[64] = {
+    0,   0,   0,   0,   0,   0,   0,   0,   32,  33,  34,  35,  36,  37,  38,  39,
+    40,  41,  42,  43,  44,  45,  46,  47,  48,  49,  50,  51,  52,  53,  54,  56,
+    58,  61,  64,  68,  72,  77,  102, 108, 115, 122, 130, 140, 150, 160, 170, 180,
+    190, 200, 210, 220, 230, 240, 250, 260, 270, 280, 290, 300, 310, 320, 330, 340};
+
+enum : uint8_t { kSbVariantFull = 0, kSbVariantFast = 1, kSbVariantGuided = 2 };
+
+// The half-size analysis layer that guides the base layer's decisions,
+// when the encoder keeps one; none yet.
+JexVp9EncSLyrData* JexVp9EncAnalysisLayerOf_(const JexVp9Encoder* /*enc*/) { return nullptr; }
+
+// A key picture's layer frame: a key frame, or above layer 0 a frame that
+// predicts only from the layer below.
+bool KeyPictureFrame(const JexVp9EncSLyrData* L) { return !L->interFrame || L->interLayer; }
+
+// Whether the layer below decided this picture's frame as an inter frame
+// from its own reference: then its records guide this layer's.
+bool LowerGuides(const JexVp9EncSLyrData* L) {
+  const JexVp9EncSLyrData* C = L->lower;
+  return C != nullptr && C->interFrame && !C->interLayer && !C->repeat && C->coded &&
+         C->reference != nullptr;
+}
+
+// Which decision codes the frame's superblocks, by speed level, layer,
+// frame type and the temporal layer's intra coding mode.
+uint8_t JexVp9EncChooseSbVariant_(const JexVp9EncSLyrData* L) {
+  const bool key = KeyPictureFrame(L);
+  const bool baseOnly = L->intraCodingMode == JEX_VIDEOINTRACODINGMODE_BaseOnly;
+  const bool guided = LowerGuides(L);
+  if (L->speedLevel == 0) {
+    if (key || L->index == 0 || L->higher != nullptr || !baseOnly) return kSbVariantFull;
+    return guided ? kSbVariantGuided : kSbVariantFull;
+  }
+  if (L->index > 0 && !key) return baseOnly && guided ? kSbVariantGuided : kSbVariantFast;
+  return !key && guided ? kSbVariantGuided : kSbVariantFast;
+}
+
+// The per-frame effort of a layer frame set up for coding: speed level,
+// inter-layer prediction mode, distortion row, symbol counting, cost
+// tables, the layers around it and the superblock decision.
+void JexVp9EncSetUpLayerSpeed_(const JexVp9Encoder* enc, JexVp9EncSLyrData* L) {
+  const uint32_t s = L->index, t = L->temporalLayer;
+  const bool key = KeyPictureFrame(L);
+  L->speedLevel = std::min<uint8_t>(enc->config.speedLevel, 3);
+  L->distortionRow = L->speedLevel > 0 ? JEX_BLOCKMETRIC_HALFROW_SAD : JEX_BLOCKMETRIC_SAD;
+  L->interLayerMode = (s == 0 || enc->config.simulcast != 0) ? 0
+                      : (L->speedLevel == 0 && t == 0)       ? 2
+                                                             : 1;
+  L->intraCodingMode = s < 3 && t < 3 ? enc->config.intraCodingMode[s][t] : 0;
+  L->countInline = L->speedLevel < 2 || (L->speedLevel == 2 && t == 0);
+  L->lambdaTable = key                  ? kJexVp9EncLambdaKey.v
+                   : L->speedLevel > 0  ? kJexVp9EncLambdaFast.v
+                   : t == 0             ? kJexVp9EncLambdaTl0.v
+                                        : kJexVp9EncLambdaTlAbove.v;
+  L->lambda2Table = kJexVp9EncLambda2.v;
+  L->higher = s + 1 < enc->numLayers ? enc->layers[s + 1] : nullptr;
+  L->lower = s > 0 ? (enc->config.simulcast != 0 ? nullptr : enc->layers[s - 1])
+                   : (key ? nullptr : JexVp9EncAnalysisLayerOf_(enc));
+  L->sbVariant = JexVp9EncChooseSbVariant_(L);
+}
+
+// lambda2 of the frame at its quantiser.
+[[maybe_unused]] uint32_t Lambda2Of(const JexVp9EncSLyrData* L) {
+  return L->lambda2Table[L->baseQ] >> (L->temporalLayer == 0 ? 1 : 0);
+}
+
+// Gives the units of a completed block a segment role (8: none).
+void AssignSegment(JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                   uint8_t role) {
+  if (role >= 8) return;
+  const uint32_t n8 = 1u << bsl;
+  for (uint32_t i = 0; i < n8 && miRow + i < L->miRows; ++i)
+    for (uint32_t j = 0; j < n8 && miCol + j < L->miCols; ++j)
+      L->modes[(size_t)(miRow + i) * L->gridStride + miCol + j].segmentId = role;
+}
+
+bool InsidePicture(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
+  return miRow + (1u << bsl) <= L->miRows && miCol + (1u << bsl) <= L->miCols;
+}
+
+// The largest block of at most maxBsl at Z position z of the superblock
+// at (miRow, miCol) that is aligned there and fits inside the picture.
+uint32_t FittingBlock(const JexVp9EncSLyrData* L, uint32_t z, uint32_t miRow, uint32_t miCol,
+                      uint32_t maxBsl) {
+  uint32_t bsl = maxBsl;
+  while (bsl > 0 && (z & ((1u << (2 * bsl)) - 1)) != 0) --bsl;
+  while (bsl > 0 && !InsidePicture(L, miRow, miCol, bsl)) --bsl;
+  return bsl;
+}
+
+// The intra alternative of an inter-frame block: its cost and mode by the
+// fast intra search.
+uint64_t FastIntraCost(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                       uint8_t* mode) {
+  *mode = 0;
+  return JexVp9EncIntraPartitionSearch_(t, miRow, miCol, bsl, false, mode);
+}
+
+// A block predicted from LAST with the zero vector: skipped (the
+// prediction alone, no residual) or coded at the frame's quantiser.
+void CodeZeroMvBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl, bool skip) {
+  JexVp9EncSLyrData* L = t->L;
+  JexVp9EncInterCandidate c;
+  memset(&c, 0, sizeof c);
+  JexVp9FindMvRefs_(t, miRow, miCol, bsl, &c);
+  c.mode = JEX_VP9_ZEROMV;
+  c.mv = {0, 0};
+  if (!skip) {
+    JexVp9EncSetInterCuFast_(t, miRow, miCol, bsl, &c);
+    AssignSegment(L, miRow, miCol, bsl, L->lastSegment);
+    return;
+  }
+  JexVp9EncCuInfo info;
+  JexVp9EncCuMotion motion;
+  memset(&info, 0, sizeof info);
+  memset(&motion, 0, sizeof motion);
+  info.blockSize = (uint8_t)(3 + 3 * bsl);
+  memset(info.subModes, JEX_VP9_ZEROMV, 4);
+  info.interpFilter = 1;
+  motion.refFrame[0] = 1;
+  JexVp9InterPredictCu_(L, miRow, miCol, 8u << bsl, &info, &motion);
+  info.skip = 1;
+  info.transformSize = (uint8_t)LargestTx(L, bsl);
+  CompleteBlock(t, miRow, miCol, bsl, info, motion, &c);
+  AssignSegment(L, miRow, miCol, bsl, L->skipSegment);
+}
+
+// A still block (background, or an unchanged picture): the zero vector,
+// skipped above temporal layer 0 and where the unit was last coded at the
+// boost quantiser or finer.
+void CodeStillBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
+  JexVp9EncSLyrData* L = t->L;
+  const uint8_t boost = L->boostSegment < 8 ? L->boostQIndex : L->baseQ;
+  const bool skip = L->temporalLayer > 0 ||
+                    L->qIndexMap[(size_t)miRow * L->gridStride + miCol] <= boost;
+  CodeZeroMvBlock(t, miRow, miCol, bsl, skip);
+}
+
+// An inter block coded from the vector a search gave it: the decoder's
+// candidate list at the block's final size, the mode among them and the
+// vector, the residual at the largest transform.
+void CodeSearchedBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                       const JexVp9Mv& searched) {
+  JexVp9EncSLyrData* L = t->L;
+  JexVp9EncInterCandidate c;
+  memset(&c, 0, sizeof c);
+  JexVp9FindMvRefs_(t, miRow, miCol, bsl, &c);
+  const SearchBlock b = SearchBlockOf(L, miRow, miCol, bsl, c.best);
+  const JexVp9Mv v =
+      JexVp9ClampMv_(searched, b.x, b.y, b.size, (int32_t)L->width, (int32_t)L->height);
+  JexVp9EncSubPelCandidates_(L, b, v, true, &c);
+  c.depth = (uint8_t)(3 - bsl);
+  JexVp9EncSetInterCuFast_(t, miRow, miCol, bsl, &c);
+}
+
+// Whether the block's inter candidate costs more than the intra threshold
+// of its size: its squared error taken as the SAD of a flat error.
+bool AboveIntraThreshold(const JexVp9EncSLyrData* L, const JexVp9EncInterCandidate& c,
+                         uint32_t bsl) {
+  const uint32_t f = L->speedLevel == 3 ? 4 : L->temporalLayer > 0 ? 2 : 1;
+  const uint64_t threshold = (uint64_t)kJexVp9EncIntraThreshold[L->baseQ >> 2] << (2 * f * bsl);
+  const uint64_t samples = (uint64_t)64 << (2 * bsl);
+  return (uint64_t)c.sse * samples > threshold * threshold;
+}
+
+// Key pictures at speed levels above 0: above layer 0 every block from
+// the layer below, the largest that fits; else intra blocks as the
+// variance plan lays them out, each with its mode by the fast search.
+void FastKeyFrame(TileCoder* t, JexVp9EncSbWorkspace* ws, uint32_t miRow, uint32_t miCol) {
+  JexVp9EncSLyrData* L = t->L;
+  if (L->interLayer && L->interLayerMode != 0) {
+    for (uint32_t z = 0; z < 64;) {
+      const uint32_t u = kJexVp9EncZOrder[z];
+      const uint32_t r = miRow + (u >> 3), c = miCol + (u & 7);
+      if (r >= L->miRows || c >= L->miCols) {
+        ++z;
+        continue;
+      }
+      const uint32_t bsl = FittingBlock(L, z, r, c, 3);
+      JexVp9EncInterCandidate cand;
+      memset(&cand, 0, sizeof cand);
+      JexVp9FindMvRefs_(t, r, c, bsl, &cand);
+      JexVp9EncInterLayerCost_(t, r, c, bsl, &cand);
+      cand.depth = (uint8_t)(3 - bsl);
+      JexVp9EncSetInterLayerCu_(t, r, c, bsl, &cand);
+      AssignSegment(L, r, c, bsl, L->interLayerSegment);
+      z += 1u << (2 * bsl);
+    }
+    return;
+  }
+  JexVp9EncVariancePartition_(L, miRow, miCol, ws);
+  for (uint32_t z = 0; z < 64; ++z) {
+    const uint32_t u = kJexVp9EncZOrder[z];
+    if (ws->depthMap[u] > 3) continue;
+    const uint32_t r = miRow + (u >> 3), c = miCol + (u & 7), bsl = 3u - ws->depthMap[u];
+    JexVp9EncIntraCodeBlockFast_(t, r, c, bsl);
+    AssignSegment(L, r, c, bsl, L->intraSegment);
+  }
+}
+
+// Whether the unit's block is expected unchanged: the picture is, or its
+// 16x16 statistic marks background.
+bool StillUnit(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol) {
+  if (L->changeLevel == 0) return true;
+  const JexVp9EncBlockStat& s = L->blockStats[(size_t)(miRow / 2) * L->mb16Cols + miCol / 2];
+  return (s.flags & 7) == 7;
+}
+
+// The vector of the motion record of the unit at (miRow, miCol) in the
+// given quarter, when the unit is an inter block; else none (false).
+bool RecordVector(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t quarter,
+                  JexVp9Mv* mv) {
+  const JexVp9EncCuMotion& m = L->motion[(size_t)miRow * L->gridStride + miCol];
+  if (m.refFrame[0] <= 0) return false;
+  *mv = m.mv[quarter][0];
+  return true;
+}
+
+// The search starts of the 8x8 unit u of the superblock: the layer
+// below's projected vector, the vector above (the unit's candidate inside
+// the superblock, else the bottom-left quarter of the block above) and
+// the one to the left (likewise, the top-right quarter, inside the tile).
+uint32_t UnitStarts(TileCoder* t, const JexVp9EncSbWorkspace* ws, uint32_t u, uint32_t r,
+                    uint32_t c, JexVp9Mv starts[3]) {
+  const JexVp9EncSLyrData* L = t->L;
+  uint32_t n = 0;
+  if (L->projected) {
+    const JexVp9EncBlockStat& s = L->blockStats[(size_t)(r / 2) * L->mb16Cols + c / 2];
+    starts[n++] = {(int16_t)std::clamp(2 * s.mvx, -32768, 32767),
+                   (int16_t)std::clamp(2 * s.mvy, -32768, 32767)};
+  }
+  if ((u >> 3) > 0)
+    starts[n++] = ws->candidates[u - 8].mv;
+  else if (r > 0 && RecordVector(L, r - 1, c, 2, &starts[n]))
+    ++n;
+  if ((u & 7) > 0)
+    starts[n++] = ws->candidates[u - 1].mv;
+  else if (c > t->miColStart && RecordVector(L, r, c - 1, 1, &starts[n]))
+    ++n;
+  return n;
+}
+
+// Codes a planned inter block of the fast decision: an intra alternative
+// where the candidate costs more than the threshold (when the frame has no
+// prediction from the layer below, which would serve it), else the
+// candidate's vector at the block's final place in the decoder's lists.
+void FastInterBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                    const JexVp9EncInterCandidate& cand) {
+  JexVp9EncSLyrData* L = t->L;
+  if (AboveIntraThreshold(L, cand, bsl) && (L->interLayerMode == 0 || !L->interLayer) &&
+      L->intraSegment < 8) {
+    uint8_t mode;
+    if (FastIntraCost(t, miRow, miCol, bsl, &mode) < CandidateCost(L, cand)) {
+      JexVp9EncIntraFinish_(t, miRow, miCol, bsl, mode);
+      AssignSegment(L, miRow, miCol, bsl, L->intraSegment);
+      return;
+    }
+  }
+  CodeSearchedBlock(t, miRow, miCol, bsl, cand.mv);
+}
+
+// The cost of leaving four blocks split: theirs and about four bits.
+uint64_t SplitCost(const JexVp9EncSLyrData* L, const JexVp9EncInterCandidate* const q[4]) {
+  uint64_t cost = L->lambda * 4 * 512;
+  for (uint32_t k = 0; k < 4; ++k) cost += q[k]->still ? 0 : CandidateCost(L, *q[k]);
+  return cost;
+}
+
+// Inter frames at speed levels above 0: 8x8 candidates from the fast
+// search (still units none), merged bottom-up into 16x16, 32x32 and 64x64
+// blocks where one vector costs no more than the quarters, then each
+// planned block coded.
+void FastInterFrame(TileCoder* t, JexVp9EncSbWorkspace* ws, uint32_t miRow, uint32_t miCol) {
+  JexVp9EncSLyrData* L = t->L;
+  JexVp9EncInterCandidate* cand = ws->candidates;
+  uint8_t* planned = ws->depthMap;
+  memset(planned, 0xFF, 64);
+  memset(cand, 0, sizeof ws->candidates);
+  bool covered[64] = {};
+  for (uint32_t z = 0; z < 64; ++z) {
+    const uint32_t u = kJexVp9EncZOrder[z];
+    const uint32_t r = miRow + (u >> 3), c = miCol + (u & 7);
+    if (r >= L->miRows || c >= L->miCols || covered[u]) continue;
+    planned[u] = 3;
+    if (StillUnit(L, r, c)) {
+      cand[u].still = 1;
+      if ((z & 3) == 0 && InsidePicture(L, r, c, 1)) {
+        planned[u] = 2;
+        covered[u + 1] = covered[u + 8] = covered[u + 9] = true;
+      }
+      continue;
+    }
+    JexVp9Mv starts[3];
+    const uint32_t n = UnitStarts(t, ws, u, r, c, starts);
+    JexVp9EncMotionSearch8x8_(t, r, c, starts, n, &cand[u]);
+  }
+  // Merges of four planned blocks of one size into the next.
+  auto quarters = [&](uint32_t u, uint32_t half, const JexVp9EncInterCandidate* q[4]) {
+    q[0] = &cand[u];
+    q[1] = &cand[u + half];
+    q[2] = &cand[u + 8 * half];
+    q[3] = &cand[u + 8 * half + half];
+  };
+  auto plannedAll = [&](uint32_t u, uint32_t half, uint8_t depth) {
+    return planned[u] == depth && planned[u + half] == depth && planned[u + 8 * half] == depth &&
+           planned[u + 8 * half + half] == depth;
+  };
+  auto stillCount = [&](const JexVp9EncInterCandidate* const q[4]) {
+    return (uint32_t)(q[0]->still + q[1]->still + q[2]->still + q[3]->still);
+  };
+  auto merge = [&](uint32_t u, uint32_t half, uint32_t bsl) {
+    const uint32_t r = miRow + (u >> 3), c = miCol + (u & 7);
+    const JexVp9EncInterCandidate* q[4];
+    quarters(u, half, q);
+    const uint8_t depth = (uint8_t)(3 - bsl);
+    const uint32_t still = stillCount(q);
+    if (still == 4 || (bsl == 1 && q[0]->still)) {
+      if (still == 4 && bsl > 1 && plannedAll(u, half, (uint8_t)(depth + 1))) {
+        planned[u] = depth;
+        planned[u + half] = planned[u + 8 * half] = planned[u + 8 * half + half] = 0xFF;
+      }
+      return;
+    }
+    if (still != 0 || !plannedAll(u, half, (uint8_t)(depth + 1))) return;
+    JexVp9EncInterCandidate quarterCopy[4] = {*q[0], *q[1], *q[2], *q[3]};
+    JexVp9EncInterCandidate m;
+    memset(&m, 0, sizeof m);
+    if (!JexVp9EncMotionSearchMerged_(t, r, c, bsl, quarterCopy, SplitCost(L, q), &m)) return;
+    planned[u] = depth;
+    planned[u + half] = planned[u + 8 * half] = planned[u + 8 * half + half] = 0xFF;
+    cand[u] = m;
+    // The merged vector where the later searches read their neighbours.
+    const uint32_t n8 = 1u << bsl, row = u >> 3, col = u & 7;
+    for (uint32_t i = 0; i < n8; ++i)
+      for (uint32_t j = 0; j < n8; ++j)
+        if (i + j > 0 && (bsl == 1 || i == n8 - 1 || j == n8 - 1))
+          cand[(row + i) * 8 + col + j].mv = m.mv;
+  };
+  for (uint32_t z = 0; z < 64; z += 4) {
+    const uint32_t u = kJexVp9EncZOrder[z];
+    if (InsidePicture(L, miRow + (u >> 3), miCol + (u & 7), 1)) merge(u, 1, 1);
+  }
+  for (uint32_t z = 0; z < 64; z += 16) {
+    const uint32_t u = kJexVp9EncZOrder[z];
+    if (InsidePicture(L, miRow + (u >> 3), miCol + (u & 7), 2)) merge(u, 2, 2);
+  }
+  if (InsidePicture(L, miRow, miCol, 3)) merge(0, 4, 3);
+  for (uint32_t z = 0; z < 64; ++z) {
+    const uint32_t u = kJexVp9EncZOrder[z];
+    if (planned[u] > 3) continue;
+    const uint32_t r = miRow + (u >> 3), c = miCol + (u & 7), bsl = 3u - planned[u];
+    if (cand[u].still)
+      CodeStillBlock(t, r, c, bsl);
+    else
+      FastInterBlock(t, r, c, bsl, cand[u]);
+  }
+}
+
+// A superblock decided with the fast searches (speed levels above 0).
+JexVp9Sts JexVp9EncSbDecideFast_(JexVp9EncThreadCtx* ctx) {
+  TileCoder* t = (TileCoder*)ctx->coder;
+  JexVp9EncSLyrData* L = t->L;
+  const uint32_t miRow = (uint32_t)ctx->sbRow * 8, miCol = (uint32_t)ctx->sbCol * 8;
+  JexVp9EncSbWorkspace* ws = &ThreadScratch()->workspace;
+  SbContexts kept;
+  KeepContexts(t, miCol, &kept, false);
+  if (L->reference == nullptr || KeyPictureFrame(L))
+    FastKeyFrame(t, ws, miRow, miCol);
+  else
+    FastInterFrame(t, ws, miRow, miCol);
+  KeepContexts(t, miCol, &kept, true);
+  WritePartition(t, miRow, miCol, 3);
+  return t->symbols->failed ? JEX_VP9_STS_OUTPUT_MEMORY : JEX_VP9_STS_OK;
+}
+
+// A block of the guided decision whose co-located coarse block is inter
+// with vector v (in this layer's eighths): a 16x16 block whose quarters
+// the search finds moving apart is split into four 8x8 blocks with their
+// own vectors (not at speed level 3); else the block keeps v.
+void GuidedInterBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                      const JexVp9Mv& v, uint8_t coarseSkip) {
+  JexVp9EncSLyrData* L = t->L;
+  if (v.col == 0 && v.row == 0) {
+    bool skip = coarseSkip != 0;
+    if (L->index == 0) {
+      // The analysis layer guides the base layer: skip still blocks above
+      // temporal layer 0.
+      const uint32_t r2 = std::min((miRow + (1u << bsl)) / 2, L->mb16Rows - 1);
+      const uint32_t c2 = std::min((miCol + (1u << bsl)) / 2, L->mb16Cols - 1);
+      skip = L->temporalLayer > 0 && StillUnit(L, miRow, miCol) &&
+             (L->blockStats[(size_t)r2 * L->mb16Cols + c2].flags & 7) == 7;
+    }
+    CodeZeroMvBlock(t, miRow, miCol, bsl, skip);
+    return;
+  }
+  if (L->speedLevel < 3 && bsl == 1 && miRow > 0 && miCol > 0 && miRow + 2 < L->miRows &&
+      miCol + 2 < L->miCols) {
+    JexVp9EncInterCandidate q[4];
+    bool split = false;
+    for (uint32_t k = 0; k < 4; ++k) {
+      const uint32_t r = miRow + (k >> 1), c = miCol + (k & 1);
+      JexVp9Mv starts[3] = {v};
+      uint32_t n = 1;
+      if (k >= 2)
+        starts[n++] = q[k - 2].mv;
+      else if (RecordVector(L, r - 1, c, 2, &starts[n]))
+        ++n;
+      if (k & 1)
+        starts[n++] = q[k - 1].mv;
+      else if (RecordVector(L, r, c - 1, 1, &starts[n]))
+        ++n;
+      memset(&q[k], 0, sizeof q[k]);
+      JexVp9EncMotionSearch8x8_(t, r, c, starts, n, &q[k]);
+      split = split || std::abs(q[k].mv.col - v.col) >= 16 || std::abs(q[k].mv.row - v.row) >= 16;
+    }
+    if (split) {
+      for (uint32_t k = 0; k < 4; ++k)
+        CodeSearchedBlock(t, miRow + (k >> 1), miCol + (k & 1), 0, q[k].mv);
+      return;
+    }
+  }
+  CodeSearchedBlock(t, miRow, miCol, bsl, v);
+}
+
+// A superblock decided from the layer below's decisions (its partition
+// one size up, its vectors doubled), searching only where its blocks'
+// quarters may move apart.
+JexVp9Sts JexVp9EncSbDecideGuided_(JexVp9EncThreadCtx* ctx) {
+  TileCoder* t = (TileCoder*)ctx->coder;
+  JexVp9EncSLyrData* L = t->L;
+  const JexVp9EncSLyrData* C = L->lower;
+  const uint32_t miRow = (uint32_t)ctx->sbRow * 8, miCol = (uint32_t)ctx->sbCol * 8;
+  SbContexts kept;
+  KeepContexts(t, miCol, &kept, false);
+  for (uint32_t z = 0; z < 64;) {
+    const uint32_t u = kJexVp9EncZOrder[z];
+    const uint32_t r = miRow + (u >> 3), c = miCol + (u & 7);
+    if (r >= L->miRows || c >= L->miCols) {
+      ++z;
+      continue;
+    }
+    const size_t at = (size_t)std::min(r / 2, C->miRows - 1) * C->gridStride +
+                      std::min(c / 2, C->miCols - 1);
+    const JexVp9EncCuInfo& cm = C->modes[at];
+    const JexVp9EncCuMotion& cmo = C->motion[at];
+    const uint32_t coarseBsl = cm.blockSize >= 3 ? (cm.blockSize - 3u) / 3u : 0;
+    const uint32_t bsl = FittingBlock(L, z, r, c, std::min(3u, coarseBsl + 1));
+    if (cmo.refFrame[0] == 1) {
+      const JexVp9Mv& cv = cmo.mv[3][0];
+      const JexVp9Mv v = {(int16_t)std::clamp(2 * cv.col, -16383, 16383),
+                          (int16_t)std::clamp(2 * cv.row, -16383, 16383)};
+      GuidedInterBlock(t, r, c, bsl, v, cm.skip);
+    } else {
+      uint8_t mode;
+      FastIntraCost(t, r, c, bsl, &mode);
+      JexVp9EncIntraFinish_(t, r, c, bsl, mode);
+      AssignSegment(L, r, c, bsl, L->intraSegment);
+    }
+    z += 1u << (2 * bsl);
+  }
+  KeepContexts(t, miCol, &kept, true);
+  WritePartition(t, miRow, miCol, 3);
+  return t->symbols->failed ? JEX_VP9_STS_OUTPUT_MEMORY : JEX_VP9_STS_OK;
+}
+
+// A variant with its work counted: the block distortions it computed and
+// the superblocks it decided go to the layer's sums.
+template <JexVp9Sts (*Decide)(JexVp9EncThreadCtx*)>
+JexVp9Sts CountedSbDecide(JexVp9EncThreadCtx* ctx) {
+  JexVp9EncSLyrData* L = ((TileCoder*)ctx->coder)->L;
+  const uint64_t before = tDecisionWork;
+  const JexVp9Sts sts = Decide(ctx);
+  __atomic_fetch_add(&L->decisionWork, tDecisionWork - before, __ATOMIC_RELAXED);
+  return sts;
+}
+
+JexVp9EncSbFunction JexVp9EncSbDecideOf_(uint8_t variant) {
+  switch (variant) {
+    case kSbVariantFast: return &CountedSbDecide<JexVp9EncSbDecideFast_>;
+    case kSbVariantGuided: return &CountedSbDecide<JexVp9EncSbDecideGuided_>;
+    default: return &CountedSbDecide<JexVp9EncSbDecideFull_>;
+  }
+}
+
+// ---- end of speed levels ----
+
 // The uncompressed header's record of the layer's frame. Inter frames
 // are error resilient: they read no vectors of the frame decoded before
 // them, which a receiver dropping layers never had; all three references
@@ -2078,6 +2654,7 @@ JexVp9EncSLyrData* ConstructLayer(uint32_t width, uint32_t height, const JexVp9E
     ok = L->sbCoefs != nullptr && L->refContexts != nullptr && L->qIndexMap != nullptr;
     if (ok) memset(L->qIndexMap, 255, (size_t)L->gridStride * L->miRows);
   }
+  L->skipSegment = L->lastSegment = L->boostSegment = L->interLayerSegment = 8, L->intraSegment = 0, L->boostQIndex = 0;
   if (ok) {
     L->mb16Cols = (L->miCols + 1) / 2;
     L->mb16Rows = (L->miRows + 1) / 2;
@@ -2303,8 +2880,9 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
       t.symbols = &ctx->symbols;
       ctx->coder = &t;
     }
-  wf->counting = true;
-  wf->decide = JexVp9EncSbDecideFull_;
+  JexVp9EncSetUpLayerSpeed_(enc, L);
+  wf->counting = L->countInline;
+  wf->decide = JexVp9EncSbDecideOf_(L->sbVariant);
   wf->resetAbove = JexVp9ResetAboveContexts;
   wf->resetLeft = JexVp9ResetLeftContexts;
   wf->recordContext = &L->fc;
@@ -2324,6 +2902,7 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   // counts; the tiles are written with them, each into its own buffer.
   // Then the headers, and the tiles with the sizes of all but the last.
   JexVp9FrameCounts* counts = wf->counts;
+  if (!wf->counting) JexVp9FrameCountsClear(counts);
   // Every probability the header can update, each with its flag and the
   // longest index (17 bits), stays under 4 KiB; twice that is kept.
   static thread_local uint8_t compressed[8192];
@@ -2434,6 +3013,7 @@ JexVp9Sts JexVp9EncoderCodingParamsValidate(const JexVp9EncoderCodingParams* c) 
     return JEX_VP9_STS_INVALID_TEMPORAL_LAYER;
   if (c->loopFilterLevel > 63 || c->loopFilterSharpness > 7) return JEX_VP9_STS_INVALID_VALUE;
   if (c->maxThreads < 1 || c->maxThreads > 16) return JEX_VP9_STS_INVALID_VALUE;
+  if (c->speedLevel > 3) return JEX_VP9_STS_INVALID_VALUE;
   const uint32_t maxQuantiser = c->maxQuantiser != 0 ? c->maxQuantiser : 255;
   if (c->frameRate > 240 || c->minQuantiser > maxQuantiser ||
       c->targetBitRate > 1000000)
@@ -2922,6 +3502,7 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
     // picture it would predict from.
     L->repeat = sceneLevel == JEX_SCENECHANGE_SAME_FRAME && t != 0 && L->refreshFlags == 0 &&
                 L->interFrame && !L->interLayer && L->reference != nullptr;
+    L->changeLevel = (uint8_t)sceneLevel;
     const uint64_t room = (!tooSmall && capacity > total) ? capacity - total : 0;
     JexVp9Sts sts = JexVp9EncoderEncodeLayerFrame_(encoder, encoder->layers[i], room > 0 ? out + total : nullptr,
                                 room, &sizes[i]);
@@ -2986,5 +3567,15 @@ const JexVp9FrameBuffer* JexVp9EncoderGetReconstruction(const JexVp9Encoder* enc
   if (encoder == nullptr || layer >= encoder->numLayers || !encoder->layers[layer]->coded)
     return nullptr;
   return encoder->layers[layer]->recon;
+}
+
+int32_t JexVp9EncoderGetLayerDecision(const JexVp9Encoder* encoder, uint32_t layer) {
+  if (encoder == nullptr || layer >= encoder->numLayers) return -1;
+  return encoder->layers[layer]->sbVariant;
+}
+
+uint64_t JexVp9EncoderGetDecisionWork(const JexVp9Encoder* encoder, uint32_t layer) {
+  if (encoder == nullptr || layer >= encoder->numLayers) return 0;
+  return __atomic_load_n(&encoder->layers[layer]->decisionWork, __ATOMIC_RELAXED);
 }
 }
