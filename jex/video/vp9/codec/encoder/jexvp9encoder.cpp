@@ -142,7 +142,7 @@ struct JexVp9EncSLyrData {
   // quantiser index; the layers below (whose decisions the guided variant
   // follows) and above; the picture's change level (0: unchanged); the
   // variant that decides the frame's superblocks (0 full, 1 fast, 2
-  // guided) and the block distortions the decisions computed, summed
+  // guided) and the samples the decisions compared (decision work), summed
   // over the layer's frames.
   uint8_t speedLevel;
   uint8_t interLayerMode;
@@ -344,7 +344,7 @@ struct RateSink {
 
 const JexVp9FrameContext* Defaults();
 
-// The block distortions the calling thread's decisions computed (sums of
+// The samples the calling thread's decisions compared (in sums of
 // squared differences and the searches' SADs): the work a speed level
 // saves, read around each superblock.
 thread_local uint64_t tDecisionWork = 0;
@@ -367,7 +367,7 @@ uint32_t BlockSseN(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_
 
 uint32_t BlockSse(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride,
                   uint32_t n) {
-  ++tDecisionWork;
+  tDecisionWork += n * n;
   switch (n) {
     case 4:
       return BlockSseN<4>(a, aStride, b, bStride, 4);
@@ -547,7 +547,7 @@ uint32_t FullPelCost(const SearchBlock& b, int32_t col, int32_t row) {
 // every second line doubled), counted as decision work.
 template <uint32_t Row, uint32_t Log2>
 uint32_t CountedDistortion(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride) {
-  ++tDecisionWork;
+  tDecisionWork += (1u << (2 * Log2)) >> (Row == JEX_BLOCKMETRIC_HALFROW_SAD ? 1 : 0);
   return JexVp9BlockDistortionTable[Row][Log2][Log2](a, aStride, b, bStride);
 }
 
@@ -1123,8 +1123,9 @@ uint8_t JexVp9EncSetInterCuRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, uin
 }
 
 // The same with the largest transform the block allows.
-uint8_t JexVp9EncSetInterCuFast_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
-                                 const JexVp9EncInterCandidate* inter) {
+[[maybe_unused]] uint8_t JexVp9EncSetInterCuFast_(TileCoder* t, uint32_t miRow,
+                                                  uint32_t miCol, uint32_t bsl,
+                                                  const JexVp9EncInterCandidate* inter) {
   return SetInterCu(t, miRow, miCol, bsl, inter, false);
 }
 
@@ -1343,37 +1344,21 @@ void JexVp9EncSubPelCandidates_(const JexVp9EncSLyrData* L, const SearchBlock& b
 
 // The rate-distortion cost a candidate is compared with: squared error and
 // lambda times the rate.
-uint64_t CandidateCost(const JexVp9EncSLyrData* L, const JexVp9EncInterCandidate& c) {
+[[maybe_unused]] uint64_t CandidateCost(const JexVp9EncSLyrData* L, const JexVp9EncInterCandidate& c) {
   return (uint64_t)c.sse * 262144 + L->lambda * c.rate;
 }
 
-// An 8x8 block's inter candidate: its vector references, the new vector
-// searched from the starts (up to three), the mode chosen.
-void JexVp9EncMotionSearch8x8_(TileCoder* t, uint32_t miRow, uint32_t miCol,
-                                      const JexVp9Mv* starts, uint32_t startCount,
-                                      JexVp9EncInterCandidate* c) {
+// An 8x8 block's inter candidate at rate-distortion cost: its vector
+// references, the new vector searched from the starts (up to three), the
+// mode chosen.
+void InterSearch8x8Rd(TileCoder* t, uint32_t miRow, uint32_t miCol, const JexVp9Mv* starts,
+                      uint32_t startCount, JexVp9EncInterCandidate* c) {
   JexVp9FindMvRefs_(t, miRow, miCol, 0, c);
   const SearchBlock b = SearchBlockOf(t->L, miRow, miCol, 0, c->best);
   JexVp9Mv searched;
   const bool haveNew = SearchNewMv(t, b, 0, c, starts, startCount, &searched) != UINT32_MAX;
   JexVp9EncSubPelCandidates_(t->L, b, searched, haveNew, c);
   c->depth = 3;
-}
-
-// A block of 8 << bsl (bsl 1..3) searched from its four quarters'
-// candidates: whether it costs no more than splitCost (the quarters' costs
-// and their split), in which case c is its candidate.
-bool JexVp9EncMotionSearchMerged_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
-                                  const JexVp9EncInterCandidate* quarters, uint64_t splitCost,
-                                  JexVp9EncInterCandidate* c) {
-  JexVp9FindMvRefs_(t, miRow, miCol, bsl, c);
-  const SearchBlock b = SearchBlockOf(t->L, miRow, miCol, bsl, c->best);
-  const JexVp9Mv starts[4] = {quarters[0].mv, quarters[1].mv, quarters[2].mv, quarters[3].mv};
-  JexVp9Mv searched;
-  const bool haveNew = SearchNewMv(t, b, bsl, c, starts, 4, &searched) != UINT32_MAX;
-  JexVp9EncSubPelCandidates_(t->L, b, searched, haveNew, c);
-  c->depth = (uint8_t)(3 - bsl);
-  return CandidateCost(t->L, *c) <= splitCost;
 }
 
 // The inter candidate of a square block of 8 << bsl against LAST:
@@ -1405,7 +1390,7 @@ void JexVp9EncInterModeSearchRd_(TileCoder* t, uint32_t miRow, uint32_t miCol,
   }
   const JexVp9Mv starts[2] = {hint, projected};
   if (bsl == 0) {
-    JexVp9EncMotionSearch8x8_(t, miRow, miCol, starts, 2, c);
+    InterSearch8x8Rd(t, miRow, miCol, starts, 2, c);
     return;
   }
   JexVp9FindMvRefs_(t, miRow, miCol, bsl, c);
@@ -2115,6 +2100,9 @@ void JexVp9EncSetUpLayerSpeed_(const JexVp9Encoder* enc, JexVp9EncSLyrData* L) {
   L->lower = s > 0 ? (enc->config.simulcast != 0 ? nullptr : enc->layers[s - 1])
                    : (key ? nullptr : JexVp9EncAnalysisLayerOf_(enc));
   L->sbVariant = JexVp9EncChooseSbVariant_(L);
+  // The fast searches above layer 0 start from the layer below's vectors:
+  // one pattern round around them.
+  if (L->speedLevel > 0 && s > 0) L->searchRange[0] = L->searchRange[1] = 2;
 }
 
 // lambda2 of the frame at its quantiser.
@@ -2154,6 +2142,15 @@ uint64_t FastIntraCost(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bs
   return JexVp9EncIntraPartitionSearch_(t, miRow, miCol, bsl, false, mode);
 }
 
+// Codes an inter block of the fast and guided decisions from its
+// candidate, with the luma transform size chosen per block at every
+// speed level: the largest size alone cost 1.8 to 4 dB of luma and up to
+// 78 % more bytes on a moving test card.
+uint8_t SetInterCuOfSpeed(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                          const JexVp9EncInterCandidate* c) {
+  return JexVp9EncSetInterCuRd_(t, miRow, miCol, bsl, c);
+}
+
 // A block predicted from LAST with the zero vector: skipped (the
 // prediction alone, no residual) or coded at the frame's quantiser.
 void CodeZeroMvBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl, bool skip) {
@@ -2164,7 +2161,7 @@ void CodeZeroMvBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   c.mode = JEX_VP9_ZEROMV;
   c.mv = {0, 0};
   if (!skip) {
-    JexVp9EncSetInterCuFast_(t, miRow, miCol, bsl, &c);
+    SetInterCuOfSpeed(t, miRow, miCol, bsl, &c);
     AssignSegment(L, miRow, miCol, bsl, L->lastSegment);
     return;
   }
@@ -2194,31 +2191,207 @@ void CodeStillBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) 
   CodeZeroMvBlock(t, miRow, miCol, bsl, skip);
 }
 
-// An inter block coded from the vector a search gave it: the decoder's
-// candidate list at the block's final size, the mode among them and the
-// vector, the residual at the largest transform.
-void CodeSearchedBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
-                       const JexVp9Mv& searched) {
-  JexVp9EncSLyrData* L = t->L;
-  JexVp9EncInterCandidate c;
-  memset(&c, 0, sizeof c);
-  JexVp9FindMvRefs_(t, miRow, miCol, bsl, &c);
-  const SearchBlock b = SearchBlockOf(L, miRow, miCol, bsl, c.best);
-  const JexVp9Mv v =
-      JexVp9ClampMv_(searched, b.x, b.y, b.size, (int32_t)L->width, (int32_t)L->height);
-  JexVp9EncSubPelCandidates_(L, b, v, true, &c);
-  c.depth = (uint8_t)(3 - bsl);
-  JexVp9EncSetInterCuFast_(t, miRow, miCol, bsl, &c);
+// The fast searches' distortion of the block at a whole-pixel offset.
+uint32_t OffsetDistortion(const SearchBlock& b, JexVp9EncDistortionFunc d, const JexVp9Mv& o) {
+  return d(b.source, b.sourceStride,
+           b.reference + (ptrdiff_t)(b.y + o.row) * b.referenceStride + (b.x + o.col),
+           b.referenceStride);
 }
 
-// Whether the block's inter candidate costs more than the intra threshold
-// of its size: its squared error taken as the SAD of a flat error.
-bool AboveIntraThreshold(const JexVp9EncSLyrData* L, const JexVp9EncInterCandidate& c,
-                         uint32_t bsl) {
+// A vector as a whole-pixel search start: held within the block's border,
+// then whole pixels (rounded towards minus infinity).
+JexVp9Mv WholePelStart(const SearchBlock& b, const JexVp9Mv& v) {
+  const JexVp9Mv c = JexVp9ClampMv_(v, b.x, b.y, b.size, b.width, b.height);
+  return {(int16_t)(c.col >> 3), (int16_t)(c.row >> 3)};
+}
+
+// The fast search of an 8x8 block: the cheapest of its start vectors
+// (above, left, zero, the layer below's; start i costs its distortion and
+// (i + 1) lambda), then the whole-pixel pattern search from it with the
+// fast vector cost against the first start. The record takes the vector;
+// returns its cost.
+uint32_t JexVp9EncMotionSearch8x8_(TileCoder* t, uint32_t miRow, uint32_t miCol,
+                                   const JexVp9Mv* above, const JexVp9Mv* left,
+                                   const JexVp9Mv* analysis, uint32_t lambda,
+                                   JexVp9EncInterCandidate* c) {
+  JexVp9EncSLyrData* L = t->L;
+  const SearchBlock b = SearchBlockOf(L, miRow, miCol, 0, JexVp9Mv{0, 0});
+  const JexVp9EncDistortionFunc d = SadOf(L, 3);
+  JexVp9Mv starts[4];
+  uint32_t n = 0;
+  auto add = [&](const JexVp9Mv& v) {
+    const JexVp9Mv o = WholePelStart(b, v);
+    for (uint32_t k = 0; k < n; ++k)
+      if (SameMv(starts[k], o)) return;
+    if (FullPelLegal(b, o.col * 8, o.row * 8)) starts[n++] = o;
+  };
+  if (above != nullptr) add(*above);
+  if (left != nullptr) add(*left);
+  add(JexVp9Mv{0, 0});
+  if (analysis != nullptr) add(*analysis);
+  uint32_t best = UINT32_MAX;
+  JexVp9Mv winner = {0, 0};
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t cost = OffsetDistortion(b, d, starts[i]) + (i + 1) * lambda;
+    if (cost < best) {
+      best = cost;
+      winner = starts[i];
+    }
+  }
+  JexVp9Mv mv = {(int16_t)(winner.col * 8), (int16_t)(winner.row * 8)};
+  const JexVp9Mv predicted = {(int16_t)(starts[0].col * 8), (int16_t)(starts[0].row * 8)};
+  c->mv = mv;
+  const uint32_t searched = JexVp9EncFullPelSearch_(
+      b.reference, b.referenceStride, b.source, b.sourceStride, b.width, b.height, 8, 8, b.x, b.y,
+      L->searchRange[0], L->searchRange[1], d, lambda, predicted, &mv, best);
+  if (searched < best) {
+    best = searched;
+    c->mv = mv;
+  }
+  c->depth = 3;
+  return best;
+}
+
+// The fast merge of four searched quarters into one block of 8 << bsl:
+// tried when enough quarters agree with the first (more may differ at
+// coarser quantisers), from the quarters' vectors and one pattern round.
+// True, with the record's vector and *cost, when it costs less than
+// threshold.
+bool JexVp9EncMotionSearchMerged_(TileCoder* t, const JexVp9Mv* above, const JexVp9Mv* left,
+                                  const JexVp9Mv quarters[4], uint32_t miRow, uint32_t miCol,
+                                  uint32_t bsl, uint32_t lambda, uint64_t threshold,
+                                  JexVp9EncInterCandidate* c, uint32_t* cost) {
+  JexVp9EncSLyrData* L = t->L;
+  uint32_t agree = 0;
+  for (uint32_t k = 1; k < 4; ++k)
+    agree += std::abs(quarters[k].col - quarters[0].col) <= 31 &&
+             std::abs(quarters[k].row - quarters[0].row) <= 31;
+  const uint32_t need = L->baseQ <= 129 ? 3 : L->baseQ <= 159 ? 2 : 1;
+  if (agree < need) return false;
+  const JexVp9Mv predicted = above != nullptr ? *above : left != nullptr ? *left : JexVp9Mv{0, 0};
+  const SearchBlock b = SearchBlockOf(L, miRow, miCol, bsl, predicted);
+  const JexVp9EncDistortionFunc d = SadOf(L, 3 + bsl);
+  JexVp9Mv starts[4];
+  uint32_t n = 0;
+  for (uint32_t k = 0; k < 4; ++k) {
+    const JexVp9Mv o = WholePelStart(b, quarters[k]);
+    bool seen = !FullPelLegal(b, o.col * 8, o.row * 8);
+    for (uint32_t j = 0; j < n && !seen; ++j) seen = SameMv(starts[j], o);
+    if (!seen) starts[n++] = o;
+  }
+  uint32_t best = UINT32_MAX;
+  JexVp9Mv winner = {0, 0};
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t s = OffsetDistortion(b, d, starts[i]) + (i + 1) * lambda;
+    if (s < best) {
+      best = s;
+      winner = starts[i];
+    }
+  }
+  if (n == 0) return false;
+  JexVp9Mv mv = {(int16_t)(winner.col * 8), (int16_t)(winner.row * 8)};
+  JexVp9Mv found = mv;
+  const uint32_t searched =
+      JexVp9EncFullPelSearch_(b.reference, b.referenceStride, b.source, b.sourceStride, b.width,
+                              b.height, b.size, b.size, b.x, b.y, 2, 2, d, lambda, predicted,
+                              &found, best);
+  if (searched < best) {
+    best = searched;
+    mv = found;
+  }
+  if (best >= threshold) return false;
+  c->mv = mv;
+  c->depth = (uint8_t)(3 - bsl);
+  *cost = best;
+  return true;
+}
+
+// The fast sub-pixel check of a block's vector mv (cost its fast cost,
+// the largest when not known): the decoder's NEARESTMV (+ lambda) and
+// NEARMV (+ 2 lambda) vectors, then the layer's sub-pixel refinement from
+// the best. Returns the cost; mv is the winner.
+uint32_t FastSubPel(const JexVp9EncSLyrData* L, const SearchBlock& b,
+                    const JexVp9EncInterCandidate& refs, uint32_t lambda, JexVp9Mv* mv,
+                    uint32_t cost) {
+  SearchBuffers* sb = ThreadSearchBuffers();
+  const uint32_t log2 = b.size == 8 ? 3 : b.size == 16 ? 4 : b.size == 32 ? 5 : 6;
+  const JexVp9EncDistortionFunc d = SadOf(L, log2);
+  if (cost == UINT32_MAX) {
+    JexVp9InterPredictBlock_(b.reference, b.referenceStride, sb->intermediate,
+                             kIntermediateStride, 1, mv, b.x, b.y, (uint32_t)b.size,
+                             (uint32_t)b.size, 16384, 16384, 0, 0, sb->prediction, 64);
+    cost = d(b.source, b.sourceStride, sb->prediction, 64) +
+           JexVp9EncFastMvCost_(lambda, b.predicted, *mv);
+  }
+  const JexVp9Mv neighbours[2] = {refs.nearest, refs.nearMv};
+  for (uint32_t k = 0; k < 2; ++k) {
+    if (k == 1 && SameMv(refs.nearMv, refs.nearest)) break;
+    const JexVp9Mv v = neighbours[k];
+    JexVp9InterPredictBlock_(b.reference, b.referenceStride, sb->intermediate,
+                             kIntermediateStride, 1, &v, b.x, b.y, (uint32_t)b.size,
+                             (uint32_t)b.size, 16384, 16384, 0, 0, sb->prediction, 64);
+    const uint32_t c = d(b.source, b.sourceStride, sb->prediction, 64) + (k + 1) * lambda;
+    if (c < cost) {
+      cost = c;
+      *mv = v;
+    }
+  }
+  JexVp9Mv refined = *mv;
+  const JexVp9EncSubPelRefineFunc refine =
+      L->speedLevel >= 2 ? &JexVp9EncQuarterPelRefine_ : &JexVp9EncHalfQuarterPelRefine_;
+  const uint32_t r = refine(b.reference, b.referenceStride, b.source, b.sourceStride, b.width,
+                            b.height, b.size, b.size, b.x, b.y, sb->prediction, 64,
+                            sb->intermediate, kIntermediateStride, 1, d, lambda, nullptr, 0,
+                            b.predicted, &refined, cost);
+  if (r != JEX_VP9_ENC_SEARCH_OUT_OF_RANGE && r < cost) {
+    cost = r;
+    *mv = refined;
+  }
+  return cost;
+}
+
+// The fast form's mode of a vector: the decoder's candidate it equals,
+// else ZEROMV for the zero vector, else NEWMV.
+uint8_t FastModeOf(const JexVp9EncInterCandidate& c, const JexVp9Mv& mv) {
+  if (SameMv(mv, c.nearest)) return JEX_VP9_NEARESTMV;
+  if (SameMv(mv, c.nearMv)) return JEX_VP9_NEARMV;
+  if (mv.col == 0 && mv.row == 0) return JEX_VP9_ZEROMV;
+  return JEX_VP9_NEWMV;
+}
+
+// An inter block's candidate from a searched vector: the decoder's
+// candidate list at the block's final size, the fast sub-pixel check and
+// the mode the vector is. Its fast cost (the search's, cost, when the
+// vector stays as searched).
+uint32_t PrepareSearchedBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                              const JexVp9Mv& searched, uint32_t cost, JexVp9EncInterCandidate* c) {
+  JexVp9EncSLyrData* L = t->L;
+  memset(c, 0, sizeof *c);
+  JexVp9FindMvRefs_(t, miRow, miCol, bsl, c);
+  const SearchBlock b = SearchBlockOf(L, miRow, miCol, bsl, c->best);
+  JexVp9Mv mv = JexVp9ClampMv_(searched, b.x, b.y, b.size, b.width, b.height);
+  if (!SameMv(mv, searched)) cost = UINT32_MAX;
+  cost = FastSubPel(L, b, *c, L->lambdaTable[L->baseQ], &mv, cost);
+  c->mv = mv;
+  c->mode = FastModeOf(*c, mv);
+  c->depth = (uint8_t)(3 - bsl);
+  return cost;
+}
+
+// The same, then coded.
+void CodeSearchedBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                       const JexVp9Mv& searched, uint32_t cost) {
+  JexVp9EncInterCandidate c;
+  PrepareSearchedBlock(t, miRow, miCol, bsl, searched, cost, &c);
+  SetInterCuOfSpeed(t, miRow, miCol, bsl, &c);
+}
+
+// Whether a block's fast cost exceeds the intra threshold of its size
+// (four times the area per size step, more above temporal layer 0 and at
+// speed level 3): then other predictions are tried.
+bool AboveIntraThreshold(const JexVp9EncSLyrData* L, uint32_t cost, uint32_t bsl) {
   const uint32_t f = L->speedLevel == 3 ? 4 : L->temporalLayer > 0 ? 2 : 1;
-  const uint64_t threshold = (uint64_t)kJexVp9EncIntraThreshold[L->baseQ >> 2] << (2 * f * bsl);
-  const uint64_t samples = (uint64_t)64 << (2 * bsl);
-  return (uint64_t)c.sse * samples > threshold * threshold;
+  return (uint64_t)cost > ((uint64_t)kJexVp9EncIntraThreshold[L->baseQ >> 2] << (2 * f * bsl));
 }
 
 // Key pictures at speed levels above 0: above layer 0 every block from
@@ -2274,67 +2447,89 @@ bool RecordVector(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, ui
   return true;
 }
 
-// The search starts of the 8x8 unit u of the superblock: the layer
-// below's projected vector, the vector above (the unit's candidate inside
-// the superblock, else the bottom-left quarter of the block above) and
-// the one to the left (likewise, the top-right quarter, inside the tile).
-uint32_t UnitStarts(TileCoder* t, const JexVp9EncSbWorkspace* ws, uint32_t u, uint32_t r,
-                    uint32_t c, JexVp9Mv starts[3]) {
+// The neighbour vectors of the 8x8 unit u of the superblock: above, the
+// unit's candidate inside the superblock, else the bottom-left quarter of
+// the inter block above; left likewise (the top-right quarter, inside the
+// tile). Null where there is none.
+struct UnitNeighbours {
+  JexVp9Mv above, left;
+  bool haveAbove = false, haveLeft = false;
+};
+
+UnitNeighbours NeighboursOf(TileCoder* t, const JexVp9EncSbWorkspace* ws, uint32_t u, uint32_t r,
+                            uint32_t c) {
   const JexVp9EncSLyrData* L = t->L;
-  uint32_t n = 0;
-  if (L->projected) {
-    const JexVp9EncBlockStat& s = L->blockStats[(size_t)(r / 2) * L->mb16Cols + c / 2];
-    starts[n++] = {(int16_t)std::clamp(2 * s.mvx, -32768, 32767),
-                   (int16_t)std::clamp(2 * s.mvy, -32768, 32767)};
+  UnitNeighbours n;
+  if ((u >> 3) > 0) {
+    n.above = ws->candidates[u - 8].mv;
+    n.haveAbove = true;
+  } else if (r > 0) {
+    n.haveAbove = RecordVector(L, r - 1, c, 2, &n.above);
   }
-  if ((u >> 3) > 0)
-    starts[n++] = ws->candidates[u - 8].mv;
-  else if (r > 0 && RecordVector(L, r - 1, c, 2, &starts[n]))
-    ++n;
-  if ((u & 7) > 0)
-    starts[n++] = ws->candidates[u - 1].mv;
-  else if (c > t->miColStart && RecordVector(L, r, c - 1, 1, &starts[n]))
-    ++n;
+  if ((u & 7) > 0) {
+    n.left = ws->candidates[u - 1].mv;
+    n.haveLeft = true;
+  } else if (c > t->miColStart) {
+    n.haveLeft = RecordVector(L, r, c - 1, 1, &n.left);
+  }
   return n;
 }
 
-// Codes a planned inter block of the fast decision: an intra alternative
-// where the candidate costs more than the threshold (when the frame has no
-// prediction from the layer below, which would serve it), else the
-// candidate's vector at the block's final place in the decoder's lists.
+// The layer below's vector of a unit's 16x16 block, in this layer's
+// eighths, when projected.
+bool AnalysisVector(const JexVp9EncSLyrData* L, uint32_t r, uint32_t c, JexVp9Mv* v) {
+  if (!L->projected) return false;
+  const JexVp9EncBlockStat& s = L->blockStats[(size_t)(r / 2) * L->mb16Cols + c / 2];
+  *v = {(int16_t)std::clamp(2 * s.mvx, -32768, 32767), (int16_t)std::clamp(2 * s.mvy, -32768, 32767)};
+  return true;
+}
+
+// Codes a planned inter block of the fast decision: its vector checked at
+// sub-pixel positions; where its cost exceeds the intra threshold, intra
+// when cheaper by prediction error and bits (tried only where the frame
+// has no prediction from the layer below, which would serve instead).
 void FastInterBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
-                    const JexVp9EncInterCandidate& cand) {
+                    const JexVp9Mv& searched, uint32_t cost) {
   JexVp9EncSLyrData* L = t->L;
-  if (AboveIntraThreshold(L, cand, bsl) && (L->interLayerMode == 0 || !L->interLayer) &&
+  JexVp9EncInterCandidate c;
+  cost = PrepareSearchedBlock(t, miRow, miCol, bsl, searched, cost, &c);
+  if (AboveIntraThreshold(L, cost, bsl) && (L->interLayerMode == 0 || !L->interLayer) &&
       L->intraSegment < 8) {
     uint8_t mode;
-    if (FastIntraCost(t, miRow, miCol, bsl, &mode) < CandidateCost(L, cand)) {
-      JexVp9EncIntraFinish_(t, miRow, miCol, bsl, mode);
-      AssignSegment(L, miRow, miCol, bsl, L->intraSegment);
-      return;
+    const uint64_t intra = FastIntraCost(t, miRow, miCol, bsl, &mode);
+    if (intra != UINT64_MAX) {
+      SearchBuffers* sb = ThreadSearchBuffers();
+      const SearchBlock b = SearchBlockOf(L, miRow, miCol, bsl, c.best);
+      JexVp9InterPredictBlock_(b.reference, b.referenceStride, sb->intermediate,
+                               kIntermediateStride, 1, &c.mv, b.x, b.y, (uint32_t)b.size,
+                               (uint32_t)b.size, 16384, 16384, 0, 0, sb->prediction, 64);
+      const uint64_t inter =
+          (uint64_t)BlockSse(sb->prediction, 64, b.source, b.sourceStride, (uint32_t)b.size) *
+              262144 +
+          L->lambda * 4 * 512;
+      if (intra < inter) {
+        JexVp9EncIntraFinish_(t, miRow, miCol, bsl, mode);
+        AssignSegment(L, miRow, miCol, bsl, L->intraSegment);
+        return;
+      }
     }
   }
-  CodeSearchedBlock(t, miRow, miCol, bsl, cand.mv);
+  SetInterCuOfSpeed(t, miRow, miCol, bsl, &c);
 }
 
-// The cost of leaving four blocks split: theirs and about four bits.
-uint64_t SplitCost(const JexVp9EncSLyrData* L, const JexVp9EncInterCandidate* const q[4]) {
-  uint64_t cost = L->lambda * 4 * 512;
-  for (uint32_t k = 0; k < 4; ++k) cost += q[k]->still ? 0 : CandidateCost(L, *q[k]);
-  return cost;
-}
-
-// Inter frames at speed levels above 0: 8x8 candidates from the fast
-// search (still units none), merged bottom-up into 16x16, 32x32 and 64x64
-// blocks where one vector costs no more than the quarters, then each
-// planned block coded.
+// Inter frames at speed levels above 0: 8x8 vectors from the fast search
+// (still units none), merged bottom-up into 16x16, 32x32 and 64x64 blocks
+// where one vector costs less than the quarters, then each planned block
+// coded.
 void FastInterFrame(TileCoder* t, JexVp9EncSbWorkspace* ws, uint32_t miRow, uint32_t miCol) {
   JexVp9EncSLyrData* L = t->L;
   JexVp9EncInterCandidate* cand = ws->candidates;
   uint8_t* planned = ws->depthMap;
+  uint32_t cost[64] = {};
   memset(planned, 0xFF, 64);
   memset(cand, 0, sizeof ws->candidates);
   bool covered[64] = {};
+  const uint32_t lambda = L->lambdaTable[L->baseQ];
   for (uint32_t z = 0; z < 64; ++z) {
     const uint32_t u = kJexVp9EncZOrder[z];
     const uint32_t r = miRow + (u >> 3), c = miCol + (u & 7);
@@ -2348,45 +2543,43 @@ void FastInterFrame(TileCoder* t, JexVp9EncSbWorkspace* ws, uint32_t miRow, uint
       }
       continue;
     }
-    JexVp9Mv starts[3];
-    const uint32_t n = UnitStarts(t, ws, u, r, c, starts);
-    JexVp9EncMotionSearch8x8_(t, r, c, starts, n, &cand[u]);
+    const UnitNeighbours n = NeighboursOf(t, ws, u, r, c);
+    JexVp9Mv analysis;
+    const bool haveAnalysis = AnalysisVector(L, r, c, &analysis);
+    cost[u] = JexVp9EncMotionSearch8x8_(t, r, c, n.haveAbove ? &n.above : nullptr,
+                                        n.haveLeft ? &n.left : nullptr,
+                                        haveAnalysis ? &analysis : nullptr, lambda, &cand[u]);
   }
-  // Merges of four planned blocks of one size into the next.
-  auto quarters = [&](uint32_t u, uint32_t half, const JexVp9EncInterCandidate* q[4]) {
-    q[0] = &cand[u];
-    q[1] = &cand[u + half];
-    q[2] = &cand[u + 8 * half];
-    q[3] = &cand[u + 8 * half + half];
-  };
   auto plannedAll = [&](uint32_t u, uint32_t half, uint8_t depth) {
     return planned[u] == depth && planned[u + half] == depth && planned[u + 8 * half] == depth &&
            planned[u + 8 * half + half] == depth;
   };
-  auto stillCount = [&](const JexVp9EncInterCandidate* const q[4]) {
-    return (uint32_t)(q[0]->still + q[1]->still + q[2]->still + q[3]->still);
-  };
   auto merge = [&](uint32_t u, uint32_t half, uint32_t bsl) {
     const uint32_t r = miRow + (u >> 3), c = miCol + (u & 7);
-    const JexVp9EncInterCandidate* q[4];
-    quarters(u, half, q);
+    const uint32_t q[4] = {u, u + half, u + 8 * half, u + 8 * half + half};
     const uint8_t depth = (uint8_t)(3 - bsl);
-    const uint32_t still = stillCount(q);
-    if (still == 4 || (bsl == 1 && q[0]->still)) {
-      if (still == 4 && bsl > 1 && plannedAll(u, half, (uint8_t)(depth + 1))) {
-        planned[u] = depth;
-        planned[u + half] = planned[u + 8 * half] = planned[u + 8 * half + half] = 0xFF;
-      }
+    const uint32_t still = cand[q[0]].still + cand[q[1]].still + cand[q[2]].still + cand[q[3]].still;
+    if (!plannedAll(u, half, (uint8_t)(depth + 1))) return;
+    if (still == 4 && bsl > 1) {
+      planned[u] = depth;
+      planned[q[1]] = planned[q[2]] = planned[q[3]] = 0xFF;
       return;
     }
-    if (still != 0 || !plannedAll(u, half, (uint8_t)(depth + 1))) return;
-    JexVp9EncInterCandidate quarterCopy[4] = {*q[0], *q[1], *q[2], *q[3]};
-    JexVp9EncInterCandidate m;
-    memset(&m, 0, sizeof m);
-    if (!JexVp9EncMotionSearchMerged_(t, r, c, bsl, quarterCopy, SplitCost(L, q), &m)) return;
+    if (still != 0) return;
+    const JexVp9Mv vectors[4] = {cand[q[0]].mv, cand[q[1]].mv, cand[q[2]].mv, cand[q[3]].mv};
+    const UnitNeighbours n = NeighboursOf(t, ws, u, r, c);
+    const uint64_t threshold =
+        (uint64_t)cost[q[0]] + cost[q[1]] + cost[q[2]] + cost[q[3]] + 4 * (uint64_t)lambda;
+    JexVp9EncInterCandidate m = cand[u];
+    uint32_t merged;
+    if (!JexVp9EncMotionSearchMerged_(t, n.haveAbove ? &n.above : nullptr,
+                                      n.haveLeft ? &n.left : nullptr, vectors, r, c, bsl, lambda,
+                                      threshold, &m, &merged))
+      return;
     planned[u] = depth;
-    planned[u + half] = planned[u + 8 * half] = planned[u + 8 * half + half] = 0xFF;
+    planned[q[1]] = planned[q[2]] = planned[q[3]] = 0xFF;
     cand[u] = m;
+    cost[u] = merged;
     // The merged vector where the later searches read their neighbours.
     const uint32_t n8 = 1u << bsl, row = u >> 3, col = u & 7;
     for (uint32_t i = 0; i < n8; ++i)
@@ -2410,7 +2603,7 @@ void FastInterFrame(TileCoder* t, JexVp9EncSbWorkspace* ws, uint32_t miRow, uint
     if (cand[u].still)
       CodeStillBlock(t, r, c, bsl);
     else
-      FastInterBlock(t, r, c, bsl, cand[u]);
+      FastInterBlock(t, r, c, bsl, cand[u].mv, cost[u]);
   }
 }
 
@@ -2432,14 +2625,19 @@ JexVp9Sts JexVp9EncSbDecideFast_(JexVp9EncThreadCtx* ctx) {
 }
 
 // A block of the guided decision whose co-located coarse block is inter
-// with vector v (in this layer's eighths): a 16x16 block whose quarters
-// the search finds moving apart is split into four 8x8 blocks with their
-// own vectors (not at speed level 3); else the block keeps v.
+// with vector v (in this layer's eighths): the zero vector as it is; a
+// 16x16 block whose quarters the fast search finds moving apart is split
+// into four 8x8 blocks with their own vectors (not at speed level 3);
+// else the block keeps v, checked at sub-pixel positions.
 void GuidedInterBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
                       const JexVp9Mv& v, uint8_t coarseSkip) {
   JexVp9EncSLyrData* L = t->L;
   if (v.col == 0 && v.row == 0) {
-    bool skip = coarseSkip != 0;
+    // Skipped where the coarse block was and this layer's own statistics
+    // see no change: at twice the size, the detail the coarse block had
+    // no residual for is rarely without one (a skip copied from it alone
+    // cost 7 dB of luma on a moving test card).
+    bool skip = coarseSkip != 0 && StillUnit(L, miRow, miCol);
     if (L->index == 0) {
       // The analysis layer guides the base layer: skip still blocks above
       // temporal layer 0.
@@ -2453,31 +2651,34 @@ void GuidedInterBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl
   }
   if (L->speedLevel < 3 && bsl == 1 && miRow > 0 && miCol > 0 && miRow + 2 < L->miRows &&
       miCol + 2 < L->miCols) {
+    const uint32_t lambda = L->lambdaTable[L->baseQ];
     JexVp9EncInterCandidate q[4];
+    uint32_t cost[4];
     bool split = false;
     for (uint32_t k = 0; k < 4; ++k) {
       const uint32_t r = miRow + (k >> 1), c = miCol + (k & 1);
-      JexVp9Mv starts[3] = {v};
-      uint32_t n = 1;
+      JexVp9Mv above, left;
+      bool haveAbove = true, haveLeft = true;
       if (k >= 2)
-        starts[n++] = q[k - 2].mv;
-      else if (RecordVector(L, r - 1, c, 2, &starts[n]))
-        ++n;
+        above = q[k - 2].mv;
+      else
+        haveAbove = RecordVector(L, r - 1, c, 2, &above);
       if (k & 1)
-        starts[n++] = q[k - 1].mv;
-      else if (RecordVector(L, r, c - 1, 1, &starts[n]))
-        ++n;
+        left = q[k - 1].mv;
+      else
+        haveLeft = RecordVector(L, r, c - 1, 1, &left);
       memset(&q[k], 0, sizeof q[k]);
-      JexVp9EncMotionSearch8x8_(t, r, c, starts, n, &q[k]);
+      cost[k] = JexVp9EncMotionSearch8x8_(t, r, c, haveAbove ? &above : nullptr,
+                                          haveLeft ? &left : nullptr, &v, lambda, &q[k]);
       split = split || std::abs(q[k].mv.col - v.col) >= 16 || std::abs(q[k].mv.row - v.row) >= 16;
     }
     if (split) {
       for (uint32_t k = 0; k < 4; ++k)
-        CodeSearchedBlock(t, miRow + (k >> 1), miCol + (k & 1), 0, q[k].mv);
+        CodeSearchedBlock(t, miRow + (k >> 1), miCol + (k & 1), 0, q[k].mv, cost[k]);
       return;
     }
   }
-  CodeSearchedBlock(t, miRow, miCol, bsl, v);
+  CodeSearchedBlock(t, miRow, miCol, bsl, v, UINT32_MAX);
 }
 
 // A superblock decided from the layer below's decisions (its partition
@@ -2521,7 +2722,7 @@ JexVp9Sts JexVp9EncSbDecideGuided_(JexVp9EncThreadCtx* ctx) {
   return t->symbols->failed ? JEX_VP9_STS_OUTPUT_MEMORY : JEX_VP9_STS_OK;
 }
 
-// A variant with its work counted: the block distortions it computed and
+// A variant with its work counted: the samples it compared and
 // the superblocks it decided go to the layer's sums.
 template <JexVp9Sts (*Decide)(JexVp9EncThreadCtx*)>
 JexVp9Sts CountedSbDecide(JexVp9EncThreadCtx* ctx) {

@@ -317,9 +317,10 @@ const JexVp9FrameBuffer* JexVp9EncoderGetReconstruction(const JexVp9Encoder* enc
 // every block, 1 by the fast searches, 2 from the layer below's decisions;
 // -1 for a layer out of range.
 int32_t JexVp9EncoderGetLayerDecision(const JexVp9Encoder* encoder, uint32_t layer);
-// The block distortions (sums of squared differences, search SADs) the
-// decisions of a layer's frames computed since the layers were built: the
-// work the speed level sets. 0 for a layer out of range.
+// The samples the decisions of a layer's frames compared (in sums of
+// squared differences and search SADs; a SAD of every second line counts
+// half) since the layers were built: the work the speed level sets. 0 for
+// a layer out of range.
 uint64_t JexVp9EncoderGetDecisionWork(const JexVp9Encoder* encoder, uint32_t layer);
 }
 
