@@ -2145,7 +2145,9 @@ uint64_t FastIntraCost(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bs
 // Codes an inter block of the fast and guided decisions from its
 // candidate, with the luma transform size chosen per block at every
 // speed level: the largest size alone cost 1.8 to 4 dB of luma and up to
-// 78 % more bytes on a moving test card.
+// 78 % more bytes on a moving test card (on a smooth 720p pan, the largest
+// size for blocks of 32x32 and up halved the time of speed level 3 at
+// 14 % fewer bytes, but the test card lost 4 dB).
 uint8_t SetInterCuOfSpeed(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
                           const JexVp9EncInterCandidate* c) {
   return JexVp9EncSetInterCuRd_(t, miRow, miCol, bsl, c);
@@ -2666,7 +2668,7 @@ void GuidedInterBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl
       if (k & 1)
         left = q[k - 1].mv;
       else
-        haveLeft = RecordVector(L, r, c - 1, 1, &left);
+        haveLeft = c > t->miColStart && RecordVector(L, r, c - 1, 1, &left);
       memset(&q[k], 0, sizeof q[k]);
       cost[k] = JexVp9EncMotionSearch8x8_(t, r, c, haveAbove ? &above : nullptr,
                                           haveLeft ? &left : nullptr, &v, lambda, &q[k]);

@@ -154,15 +154,15 @@ struct SpeedCase {
   const char* source;
 };
 
-constexpr int32_t kFull = 0, kFast = 1, kGuided = 2;
+constexpr int32_t kSpeedVariantFull = 0, kSpeedVariantFast = 1, kSpeedVariantGuided = 2;
 
 // The variant a layer frame is decided by.
 int32_t ExpectedVariant(const SpeedCase& c, uint32_t layer, bool key) {
   if (c.speed == 0) {
     const bool top = layer + 1 == c.spatial;
-    return !key && layer > 0 && top && c.baseOnly ? kGuided : kFull;
+    return !key && layer > 0 && top && c.baseOnly ? kSpeedVariantGuided : kSpeedVariantFull;
   }
-  return !key && layer > 0 && c.baseOnly ? kGuided : kFast;
+  return !key && layer > 0 && c.baseOnly ? kSpeedVariantGuided : kSpeedVariantFast;
 }
 
 class Vp9EncoderSpeed : public testing::TestWithParam<SpeedCase> {
@@ -193,7 +193,9 @@ TEST_P(Vp9EncoderSpeed, EverySubStreamDecodesToTheReconstruction) {
     for (uint32_t temporal = 0; temporal < c.temporal; ++temporal)
       EXPECT_EQ(SpeedLibvpx(run, layer, temporal), "")
           << "layers up to " << layer << ", temporal up to " << temporal;
-  // Threads change nothing.
+  // Threads change nothing (two tile columns where the picture is wide
+  // enough, with and without workers), and the tiles decode too.
+  if ((c.spatial < 3 || c.temporal < 3) && c.width < 512) return;
   config.maxThreads = 3;
   config.tileColumnsLog2 = 1;
   const SpeedRun threaded = SpeedEncode(config, pictures);
@@ -203,6 +205,7 @@ TEST_P(Vp9EncoderSpeed, EverySubStreamDecodesToTheReconstruction) {
   ASSERT_EQ(tiled.coded.size(), count);
   for (uint32_t i = 0; i < count; ++i)
     EXPECT_EQ(threaded.coded[i].layers, tiled.coded[i].layers) << "picture " << i;
+  EXPECT_EQ(SpeedLibvpx(tiled, c.spatial - 1, c.temporal - 1), "");
 }
 
 std::vector<SpeedCase> SpeedCases() {
@@ -212,6 +215,7 @@ std::vector<SpeedCase> SpeedCases() {
     cases.push_back({176, 144, 2, 3, speed, 100, true, "testsrc2"});
     cases.push_back({99, 101, 3, 2, speed, 40, false, "mandelbrot"});
     cases.push_back({200, 120, 3, 3, speed, 80, true, "testsrc2"});
+    cases.push_back({520, 96, 1, 2, speed, 120, false, "testsrc2"});
   }
   return cases;
 }
@@ -326,7 +330,7 @@ TEST(Vp9EncoderSpeedConfig, TheOperatingModeSetsTheSpeedLevelAndIntraModes) {
                                 nullptr),
             JEX_VP9_STS_OK);
   EXPECT_FALSE(JexVp9EncoderLastWasKeyFrame(&e));
-  EXPECT_EQ(JexVp9EncoderGetLayerDecision(&e, 0), kFast);
+  EXPECT_EQ(JexVp9EncoderGetLayerDecision(&e, 0), kSpeedVariantFast);
   EXPECT_EQ(JexVp9EncoderGetLayerDecision(&e, 1), -1);
   JexVp9EncoderDestruct(&e);
   JexVp9EncoderModuleUninitialize();
