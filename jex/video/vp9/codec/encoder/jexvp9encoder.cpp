@@ -1344,7 +1344,8 @@ void JexVp9EncSubPelCandidates_(const JexVp9EncSLyrData* L, const SearchBlock& b
 
 // The rate-distortion cost a candidate is compared with: squared error and
 // lambda times the rate.
-[[maybe_unused]] uint64_t CandidateCost(const JexVp9EncSLyrData* L, const JexVp9EncInterCandidate& c) {
+[[maybe_unused]] uint64_t CandidateCost(const JexVp9EncSLyrData* L,
+                                        const JexVp9EncInterCandidate& c) {
   return (uint64_t)c.sse * 262144 + L->lambda * c.rate;
 }
 
@@ -2105,11 +2106,6 @@ void JexVp9EncSetUpLayerSpeed_(const JexVp9Encoder* enc, JexVp9EncSLyrData* L) {
   if (L->speedLevel > 0 && s > 0) L->searchRange[0] = L->searchRange[1] = 2;
 }
 
-// lambda2 of the frame at its quantiser.
-[[maybe_unused]] uint32_t Lambda2Of(const JexVp9EncSLyrData* L) {
-  return L->lambda2Table[L->baseQ] >> (L->temporalLayer == 0 ? 1 : 0);
-}
-
 // Gives the units of a completed block a segment role (8: none).
 void AssignSegment(JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t bsl,
                    uint8_t role) {
@@ -2482,7 +2478,8 @@ UnitNeighbours NeighboursOf(TileCoder* t, const JexVp9EncSbWorkspace* ws, uint32
 bool AnalysisVector(const JexVp9EncSLyrData* L, uint32_t r, uint32_t c, JexVp9Mv* v) {
   if (!L->projected) return false;
   const JexVp9EncBlockStat& s = L->blockStats[(size_t)(r / 2) * L->mb16Cols + c / 2];
-  *v = {(int16_t)std::clamp(2 * s.mvx, -32768, 32767), (int16_t)std::clamp(2 * s.mvy, -32768, 32767)};
+  *v = {(int16_t)std::clamp(2 * s.mvx, -32768, 32767),
+        (int16_t)std::clamp(2 * s.mvy, -32768, 32767)};
   return true;
 }
 
@@ -2560,7 +2557,8 @@ void FastInterFrame(TileCoder* t, JexVp9EncSbWorkspace* ws, uint32_t miRow, uint
     const uint32_t r = miRow + (u >> 3), c = miCol + (u & 7);
     const uint32_t q[4] = {u, u + half, u + 8 * half, u + 8 * half + half};
     const uint8_t depth = (uint8_t)(3 - bsl);
-    const uint32_t still = cand[q[0]].still + cand[q[1]].still + cand[q[2]].still + cand[q[3]].still;
+    const uint32_t still =
+        cand[q[0]].still + cand[q[1]].still + cand[q[2]].still + cand[q[3]].still;
     if (!plannedAll(u, half, (uint8_t)(depth + 1))) return;
     if (still == 4 && bsl > 1) {
       planned[u] = depth;
