@@ -382,6 +382,114 @@ void BM_LibvpxKeyFrame720p(benchmark::State& state) {
 }
 BENCHMARK(BM_LibvpxKeyFrame720p)->MeasureProcessCPUTime()->UseRealTime();
 
+// 720p in three spatial and three temporal layers at each speed level:
+// a key picture, then inter pictures of a textured pan (3 samples right
+// and 1 down per picture) in a loop; the time is per picture. Each level
+// runs with the intra coding modes its operating mode's CPU profile
+// gives (speed 0 Full, Full, BaseOnly; 1 Full, BaseOnly, BaseOnly; 2 and
+// 3 BaseOnly), at the quantiser of libvpx's row below.
+constexpr uint32_t kSpeedFrames = 12;
+
+std::vector<std::vector<uint8_t>> SpeedPanFrames() {
+  std::vector<std::vector<uint8_t>> frames;
+  std::mt19937 rng(11);
+  for (uint32_t t = 0; t < kSpeedFrames; ++t) {
+    std::vector<uint8_t> f(kW * kH * 3 / 2);
+    for (uint32_t i = 0; i < kH; ++i)
+      for (uint32_t j = 0; j < kW; ++j) {
+        const double x = (double)j + 3.0 * t, y = (double)i + 1.0 * t;
+        const double v = 128 + 50 * std::sin(x / 9.0) * std::cos(y / 13.0) +
+                         30 * std::sin((x + y) / 37.0);
+        f[i * kW + j] = (uint8_t)std::clamp((int)v + (int)(rng() % 5) - 2, 0, 255);
+      }
+    for (size_t i = kW * kH; i < f.size(); ++i) f[i] = (uint8_t)(110 + (i + 3 * t) % 29);
+    frames.push_back(std::move(f));
+  }
+  return frames;
+}
+
+void BM_OursSpeedLevel720p3Layers(benchmark::State& state) {
+  JexVp9EncoderModuleInitialize();
+  const auto frames = SpeedPanFrames();
+  const uint8_t speed = (uint8_t)state.range(0);
+  static constexpr uint8_t kIntra[4][3] = {{0, 0, 3}, {0, 3, 3}, {3, 3, 3}, {3, 3, 3}};
+  JexVp9EncoderCodingParams c;
+  JexVp9EncoderCodingParamsConstructDefault(&c, kW, kH);
+  c.numSpatialLayers = 3;
+  c.numTemporalLayers = 3;
+  c.initialQuantiser = kQ;
+  c.speedLevel = speed;
+  for (uint32_t s = 0; s < 3; ++s)
+    for (uint32_t t = 0; t < 3; ++t) c.intraCodingMode[s][t] = kIntra[speed][t];
+  JexVp9Encoder e;
+  JexVp9EncoderConstruct(&e, &c, nullptr);
+  std::vector<uint8_t> out(kW * kH * 4);
+  uint64_t size = 0, bytes = 0, count = 0;
+  double psnr = 0;
+  uint32_t t = 0;
+  for (auto _ : state) {
+    const std::vector<uint8_t>& f = frames[t % kSpeedFrames];
+    JexVp9EncoderEncode(&e, f.data(), kW, f.data() + kW * kH, f.data() + kW * kH * 5 / 4, kW / 2,
+                        t == 0, out.data(), out.size(), &size, nullptr);
+    ++t;
+    state.PauseTiming();
+    const JexVp9FrameBuffer* r = JexVp9EncoderGetReconstruction(&e, 2);
+    psnr += Psnr(f.data(), kW, r->y, r->lumaPitch, kW, kH);
+    bytes += size;
+    ++count;
+    state.ResumeTiming();
+  }
+  state.counters["bytes"] = (double)bytes / (double)count;
+  state.counters["psnr"] = psnr / (double)count;
+  uint64_t work = 0;
+  for (uint32_t s = 0; s < 3; ++s) work += JexVp9EncoderGetDecisionWork(&e, s);
+  state.counters["samplesCompared"] = (double)work / (double)count;
+  JexVp9EncoderDestruct(&e);
+  JexVp9EncoderModuleUninitialize();
+}
+BENCHMARK(BM_OursSpeedLevel720p3Layers)
+    ->Arg(0)->Arg(1)->Arg(2)->Arg(3)
+    ->Iterations(36)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+// libvpx's real-time VP9 encoder at speed 8, one 720p layer of the same
+// pan at the same quantiser, a key frame then inter frames.
+void BM_LibvpxSpeedLevel720pSpeed8(benchmark::State& state) {
+  auto frames = SpeedPanFrames();
+  vpx_codec_enc_cfg_t cfg;
+  vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &cfg, 0);
+  cfg.g_w = kW;
+  cfg.g_h = kH;
+  cfg.g_threads = 1;
+  cfg.g_lag_in_frames = 0;
+  cfg.rc_end_usage = VPX_Q;
+  cfg.rc_min_quantizer = cfg.rc_max_quantizer = kQ / 4;
+  cfg.kf_max_dist = 100000;
+  vpx_codec_ctx_t ctx;
+  vpx_codec_enc_init(&ctx, vpx_codec_vp9_cx(), &cfg, VPX_CODEC_USE_PSNR);
+  vpx_codec_control(&ctx, VP8E_SET_CPUUSED, 8);
+  vpx_codec_pts_t pts = 0;
+  size_t bytes = 0, count = 0;
+  double psnr = 0;
+  uint32_t t = 0;
+  for (auto _ : state) {
+    vpx_image_t img;
+    vpx_img_wrap(&img, VPX_IMG_FMT_I420, kW, kH, 1, frames[t++ % kSpeedFrames].data());
+    vpx_codec_encode(&ctx, &img, pts++, 1, 0, VPX_DL_REALTIME);
+    vpx_codec_iter_t it = nullptr;
+    while (const vpx_codec_cx_pkt_t* p = vpx_codec_get_cx_data(&ctx, &it)) {
+      if (p->kind == VPX_CODEC_CX_FRAME_PKT) bytes += p->data.frame.sz;
+      if (p->kind == VPX_CODEC_PSNR_PKT) psnr += p->data.psnr.psnr[1];
+    }
+    ++count;
+  }
+  state.counters["bytes"] = (double)bytes / (double)count;
+  state.counters["psnr"] = psnr / (double)count;
+  vpx_codec_destroy(&ctx);
+}
+BENCHMARK(BM_LibvpxSpeedLevel720pSpeed8)->Iterations(36)->MeasureProcessCPUTime()->UseRealTime();
+
 constexpr uint32_t kPanW = 640, kPanH = 360, kPanFrames = 32;
 
 // A textured picture panning 3 samples right and 1 down per frame, with a

@@ -136,6 +136,29 @@ struct JexVp9EncSLyrData {
   uint8_t refSlot;       // the decoder's slot all three references name
   uint8_t refreshFlags;  // the decoder's slots this frame refreshes
   uint32_t temporalLayer;
+  // Effort of the frame, set per layer frame (JexVp9EncSetUpLayerSpeed_):
+  // the speed level 0..3; the prediction from the layer below (0 none, 1
+  // always, 2 against intra per block); the distortion row of the block
+  // metrics the searches use (0 SAD, 3 SAD of every second line doubled);
+  // whether the frame's symbols are counted for the compressed header;
+  // the temporal layer's intra coding mode; the two cost tables by
+  // quantiser index; the layers below (whose decisions the guided variant
+  // follows) and above; the picture's change level (0: unchanged); the
+  // variant that decides the frame's superblocks (0 full, 1 fast, 2
+  // guided) and the samples the decisions compared (decision work), summed
+  // over the layer's frames.
+  uint8_t speedLevel;
+  uint8_t interLayerMode;
+  uint8_t distortionRow;
+  bool countInline;
+  uint8_t intraCodingMode;
+  uint8_t changeLevel;
+  uint8_t sbVariant;
+  const uint32_t* lambdaTable;
+  const uint32_t* lambda2Table;
+  JexVp9EncSLyrData* lower;
+  JexVp9EncSLyrData* higher;
+  uint64_t decisionWork;
   // Mode and motion records of the frame, one per 8x8 block, as a decoder
   // keeps them: the vector candidates and the contexts read them.
   JexVp9BlockModeInfo* modes;
@@ -180,6 +203,8 @@ struct JexVp9EncSLyrData {
   JexVp9EncSbCoefs* sbCoefs;
   JexVp9EncCuRefContext* refContexts;
   uint8_t* qIndexMap;
+  // Segment roles of the frame (8: no such segment), set by JexVp9EncSetupFrameSegmentation_.
+  uint8_t skipSegment, lastSegment, boostQIndex, boostSegment, interLayerSegment, intraSegment;
   // The analysis layer and the motion grid. analysisUpper: on the
   // analysis layer, layer 0, whose statistics its vectors feed. Layer 0
   // and the analysis layer (motionBuilt) have the motion grid of their
@@ -193,12 +218,10 @@ struct JexVp9EncSLyrData {
   JexVp9FrameBuffer* companions[3];
   bool companionReady[3];
   // The analysis layer's reconstruction of temporal layers 0 and 1 (what
-  // its frames predict from, as layer 0's slots 0 and 3), whether this
-  // picture's pre-pass coded it, and the picture's change level (0: the
-  // picture is the one before).
+  // its frames predict from, as layer 0's slots 0 and 3) and whether this
+  // picture's pre-pass coded it.
   JexVp9FrameBuffer* analysisRefs[2];
   bool analysisCoded;
-  uint32_t changeLevel;
 };
 
 namespace {
@@ -341,6 +364,11 @@ struct RateSink {
 
 const JexVp9FrameContext* Defaults();
 
+// The samples the calling thread's decisions compared (in sums of
+// squared differences and the searches' SADs): the work a speed level
+// saves, read around each superblock.
+thread_local uint64_t tDecisionWork = 0;
+
 // Rows of a fixed width, which the compiler turns into vector code.
 template <uint32_t N>
 uint32_t BlockSseN(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride,
@@ -359,6 +387,7 @@ uint32_t BlockSseN(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_
 
 uint32_t BlockSse(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride,
                   uint32_t n) {
+  tDecisionWork += n * n;
   switch (n) {
     case 4:
       return BlockSseN<4>(a, aStride, b, bStride, 4);
@@ -533,7 +562,31 @@ uint32_t FullPelCost(const SearchBlock& b, int32_t col, int32_t row) {
 }
 
 // The SAD kernel of a square block of side 2^log2.
-JexVp9EncDistortionFunc SadOf(uint32_t log2) { return JexVp9BlockDistortionTable[JEX_BLOCKMETRIC_SAD][log2][log2]; }
+// The searches' distortion of a square block of side 1 << log2 in the
+// layer's distortion row (SAD, or at speed levels above 0 the SAD of
+// every second line doubled), counted as decision work.
+template <uint32_t Row, uint32_t Log2>
+uint32_t CountedDistortion(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride) {
+  tDecisionWork += (1u << (2 * Log2)) >> (Row == JEX_BLOCKMETRIC_HALFROW_SAD ? 1 : 0);
+  return JexVp9BlockDistortionTable[Row][Log2][Log2](a, aStride, b, bStride);
+}
+
+template <uint32_t Row>
+JexVp9EncDistortionFunc CountedDistortionOf(uint32_t log2) {
+  switch (log2) {
+    case 2: return &CountedDistortion<Row, 2>;
+    case 3: return &CountedDistortion<Row, 3>;
+    case 4: return &CountedDistortion<Row, 4>;
+    case 5: return &CountedDistortion<Row, 5>;
+    default: return &CountedDistortion<Row, 6>;
+  }
+}
+
+JexVp9EncDistortionFunc SadOf(const JexVp9EncSLyrData* L, uint32_t log2) {
+  return L->distortionRow == JEX_BLOCKMETRIC_HALFROW_SAD
+             ? CountedDistortionOf<JEX_BLOCKMETRIC_HALFROW_SAD>(log2)
+             : CountedDistortionOf<JEX_BLOCKMETRIC_SAD>(log2);
+}
 
 // Intermediate rows of the interpolation: a 64-wide block at scale 2.
 constexpr uint32_t kIntermediateStride = 128;
@@ -1091,8 +1144,8 @@ uint8_t JexVp9EncSetInterCuRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, uin
 
 // The same with the largest transform the block allows.
 [[maybe_unused]] uint8_t JexVp9EncSetInterCuFast_(TileCoder* t, uint32_t miRow,
-                                                         uint32_t miCol, uint32_t bsl,
-                                                         const JexVp9EncInterCandidate* inter) {
+                                                  uint32_t miCol, uint32_t bsl,
+                                                  const JexVp9EncInterCandidate* inter) {
   return SetInterCu(t, miRow, miCol, bsl, inter, false);
 }
 
@@ -1197,7 +1250,7 @@ uint32_t SearchNewMv(TileCoder* t, const SearchBlock& b, uint32_t bsl,
   SearchBuffers* sb = ThreadSearchBuffers();
   const int32_t side = b.size;
   const JexVp9EncMvRateView* rates = EncoderMvRates();
-  const JexVp9EncDistortionFunc sad = SadOf(3 + bsl);
+  const JexVp9EncDistortionFunc sad = SadOf(L, 3 + bsl);
   const uint32_t lambdaRd = L->searchLambdaRd;
   const uint32_t ctx = c->modeContext;
   uint32_t bar = UINT32_MAX;
@@ -1311,39 +1364,22 @@ void JexVp9EncSubPelCandidates_(const JexVp9EncSLyrData* L, const SearchBlock& b
 
 // The rate-distortion cost a candidate is compared with: squared error and
 // lambda times the rate.
-uint64_t CandidateCost(const JexVp9EncSLyrData* L, const JexVp9EncInterCandidate& c) {
+[[maybe_unused]] uint64_t CandidateCost(const JexVp9EncSLyrData* L,
+                                        const JexVp9EncInterCandidate& c) {
   return (uint64_t)c.sse * 262144 + L->lambda * c.rate;
 }
 
-// An 8x8 block's inter candidate: its vector references, the new vector
-// searched from the starts (up to three), the mode chosen.
-void JexVp9EncMotionSearch8x8_(TileCoder* t, uint32_t miRow, uint32_t miCol,
-                                      const JexVp9Mv* starts, uint32_t startCount,
-                                      JexVp9EncInterCandidate* c) {
+// An 8x8 block's inter candidate at rate-distortion cost: its vector
+// references, the new vector searched from the starts (up to three), the
+// mode chosen.
+void InterSearch8x8Rd(TileCoder* t, uint32_t miRow, uint32_t miCol, const JexVp9Mv* starts,
+                      uint32_t startCount, JexVp9EncInterCandidate* c) {
   JexVp9FindMvRefs_(t, miRow, miCol, 0, c);
   const SearchBlock b = SearchBlockOf(t->L, miRow, miCol, 0, c->best);
   JexVp9Mv searched;
   const bool haveNew = SearchNewMv(t, b, 0, c, starts, startCount, &searched) != UINT32_MAX;
   JexVp9EncSubPelCandidates_(t->L, b, searched, haveNew, c);
   c->depth = 3;
-}
-
-// A block of 8 << bsl (bsl 1..3) searched from its four quarters'
-// candidates: whether it costs no more than splitCost (the quarters' costs
-// and their split), in which case c is its candidate.
-[[maybe_unused]] bool JexVp9EncMotionSearchMerged_(TileCoder* t, uint32_t miRow,
-                                                          uint32_t miCol, uint32_t bsl,
-                                                          const JexVp9EncInterCandidate* quarters,
-                                                          uint64_t splitCost,
-                                                          JexVp9EncInterCandidate* c) {
-  JexVp9FindMvRefs_(t, miRow, miCol, bsl, c);
-  const SearchBlock b = SearchBlockOf(t->L, miRow, miCol, bsl, c->best);
-  const JexVp9Mv starts[4] = {quarters[0].mv, quarters[1].mv, quarters[2].mv, quarters[3].mv};
-  JexVp9Mv searched;
-  const bool haveNew = SearchNewMv(t, b, bsl, c, starts, 4, &searched) != UINT32_MAX;
-  JexVp9EncSubPelCandidates_(t->L, b, searched, haveNew, c);
-  c->depth = (uint8_t)(3 - bsl);
-  return CandidateCost(t->L, *c) <= splitCost;
 }
 
 // The inter candidate of a square block of 8 << bsl against LAST:
@@ -1375,7 +1411,7 @@ void JexVp9EncInterModeSearchRd_(TileCoder* t, uint32_t miRow, uint32_t miCol,
   }
   const JexVp9Mv starts[2] = {hint, projected};
   if (bsl == 0) {
-    JexVp9EncMotionSearch8x8_(t, miRow, miCol, starts, 2, c);
+    InterSearch8x8Rd(t, miRow, miCol, starts, 2, c);
     return;
   }
   JexVp9FindMvRefs_(t, miRow, miCol, bsl, c);
@@ -1988,6 +2024,712 @@ JexVp9Sts JexVp9EncSbDecideFull_(JexVp9EncThreadCtx* ctx) {
   return t->symbols->failed ? JEX_VP9_STS_OUTPUT_MEMORY : JEX_VP9_STS_OK;
 }
 
+// ---- Speed levels and the fast and guided superblock decisions ----
+
+// The intra threshold by quantiser index / 4: an inter block whose cost
+// (SAD of an 8x8 block, scaled by the block's area) stays below it tries
+// no other prediction.
+constexpr uint16_t kJexVp9EncIntraThreshold[64] = {
+    0,   0,   0,   0,   0,   0,   0,   0,   32,  33,  34,  35,  36,  37,  38,  39,
+    40,  41,  42,  43,  44,  45,  46,  47,  48,  49,  50,  51,  52,  53,  54,  56,
+    58,  61,  64,  68,  72,  77,  102, 108, 115, 122, 130, 140, 150, 160, 170, 180,
+    190, 200, 210, 220, 230, 240, 250, 260, 270, 280, 290, 300, 310, 320, 330, 340};
+
+enum : uint8_t { kSbVariantFull = 0, kSbVariantFast = 1, kSbVariantGuided = 2 };
+
+// The half-size analysis layer that guides the base layer's decisions,
+// when the encoder keeps one; none yet.
+JexVp9EncSLyrData* JexVp9EncAnalysisLayerOf_(const JexVp9Encoder* enc) {
+  return enc->analysisLayerInUse ? enc->analysisLayer : nullptr;
+}
+
+// A key picture's layer frame: a key frame, or above layer 0 a frame that
+// predicts only from the layer below.
+bool KeyPictureFrame(const JexVp9EncSLyrData* L) { return !L->interFrame || L->interLayer; }
+
+// Whether the layer below decided this picture's frame as an inter frame
+// from its own reference: then its records guide this layer's.
+bool LowerGuides(const JexVp9EncSLyrData* L) {
+  const JexVp9EncSLyrData* C = L->lower;
+  return C != nullptr && C->interFrame && !C->interLayer && !C->repeat && C->coded &&
+         C->reference != nullptr;
+}
+
+// Which decision codes the frame's superblocks, by speed level, layer,
+// frame type and the temporal layer's intra coding mode.
+uint8_t JexVp9EncChooseSbVariant_(const JexVp9EncSLyrData* L) {
+  const bool key = KeyPictureFrame(L);
+  const bool baseOnly = L->intraCodingMode == JEX_VIDEOINTRACODINGMODE_BaseOnly;
+  const bool guided = LowerGuides(L);
+  if (L->speedLevel == 0) {
+    if (key || L->index == 0 || L->higher != nullptr || !baseOnly) return kSbVariantFull;
+    return guided ? kSbVariantGuided : kSbVariantFull;
+  }
+  if (L->index > 0 && !key) return baseOnly && guided ? kSbVariantGuided : kSbVariantFast;
+  return !key && guided ? kSbVariantGuided : kSbVariantFast;
+}
+
+// The per-frame effort of a layer frame set up for coding: speed level,
+// inter-layer prediction mode, distortion row, symbol counting, cost
+// tables, the layers around it and the superblock decision.
+void JexVp9EncSetUpLayerSpeed_(const JexVp9Encoder* enc, JexVp9EncSLyrData* L) {
+  const uint32_t s = L->index, t = L->temporalLayer;
+  const bool key = KeyPictureFrame(L);
+  L->speedLevel = std::min<uint8_t>(enc->config.speedLevel, 3);
+  L->distortionRow = L->speedLevel > 0 ? JEX_BLOCKMETRIC_HALFROW_SAD : JEX_BLOCKMETRIC_SAD;
+  L->interLayerMode = (s == 0 || enc->config.simulcast != 0) ? 0
+                      : (L->speedLevel == 0 && t == 0)       ? 2
+                                                             : 1;
+  L->intraCodingMode = s < 3 && t < 3 ? enc->config.intraCodingMode[s][t] : 0;
+  L->countInline = L->speedLevel < 2 || (L->speedLevel == 2 && t == 0);
+  L->lambdaTable = JexVp9EncLambdaTable_(JexVp9EncLambdaTableOf_(!key, L->speedLevel, t));
+  L->lambda2Table = JexVp9EncLambda2Table_();
+  L->higher = s + 1 < enc->numLayers ? enc->layers[s + 1] : nullptr;
+  L->lower = s > 0 ? (enc->config.simulcast != 0 ? nullptr : enc->layers[s - 1])
+                   : (key ? nullptr : JexVp9EncAnalysisLayerOf_(enc));
+  L->sbVariant = JexVp9EncChooseSbVariant_(L);
+  // The fast searches above layer 0 start from the layer below's vectors:
+  // one pattern round around them.
+  if (L->speedLevel > 0 && s > 0) L->searchRange[0] = L->searchRange[1] = 2;
+}
+
+// Gives the units of a completed block a segment role (8: none).
+void AssignSegment(JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                   uint8_t role) {
+  if (role >= 8) return;
+  const uint32_t n8 = 1u << bsl;
+  for (uint32_t i = 0; i < n8 && miRow + i < L->miRows; ++i)
+    for (uint32_t j = 0; j < n8 && miCol + j < L->miCols; ++j)
+      L->modes[(size_t)(miRow + i) * L->gridStride + miCol + j].segmentId = role;
+}
+
+bool InsidePicture(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
+  return miRow + (1u << bsl) <= L->miRows && miCol + (1u << bsl) <= L->miCols;
+}
+
+// The largest block of at most maxBsl at Z position z of the superblock
+// at (miRow, miCol) that is aligned there and fits inside the picture.
+uint32_t FittingBlock(const JexVp9EncSLyrData* L, uint32_t z, uint32_t miRow, uint32_t miCol,
+                      uint32_t maxBsl) {
+  uint32_t bsl = maxBsl;
+  while (bsl > 0 && (z & ((1u << (2 * bsl)) - 1)) != 0) --bsl;
+  while (bsl > 0 && !InsidePicture(L, miRow, miCol, bsl)) --bsl;
+  return bsl;
+}
+
+// The intra alternative of an inter-frame block: its cost and mode by the
+// fast intra search.
+uint64_t FastIntraCost(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                       uint8_t* mode) {
+  *mode = 0;
+  return JexVp9EncIntraPartitionSearch_(t, miRow, miCol, bsl, false, mode);
+}
+
+// Codes an inter block of the fast and guided decisions from its
+// candidate, with the luma transform size chosen per block at every
+// speed level: the largest size alone cost 1.8 to 4 dB of luma and up to
+// 78 % more bytes on a moving test card (on a smooth 720p pan, the largest
+// size for blocks of 32x32 and up halved the time of speed level 3 at
+// 14 % fewer bytes, but the test card lost 4 dB).
+uint8_t SetInterCuOfSpeed(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                          const JexVp9EncInterCandidate* c) {
+  return JexVp9EncSetInterCuRd_(t, miRow, miCol, bsl, c);
+}
+
+// A block predicted from LAST with the zero vector: skipped (the
+// prediction alone, no residual) or coded at the frame's quantiser.
+void CodeZeroMvBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl, bool skip) {
+  JexVp9EncSLyrData* L = t->L;
+  JexVp9EncInterCandidate c;
+  memset(&c, 0, sizeof c);
+  JexVp9FindMvRefs_(t, miRow, miCol, bsl, &c);
+  c.mode = JEX_VP9_ZEROMV;
+  c.mv = {0, 0};
+  if (!skip) {
+    SetInterCuOfSpeed(t, miRow, miCol, bsl, &c);
+    AssignSegment(L, miRow, miCol, bsl, L->lastSegment);
+    return;
+  }
+  JexVp9EncCuInfo info;
+  JexVp9EncCuMotion motion;
+  memset(&info, 0, sizeof info);
+  memset(&motion, 0, sizeof motion);
+  info.blockSize = (uint8_t)(3 + 3 * bsl);
+  memset(info.subModes, JEX_VP9_ZEROMV, 4);
+  info.interpFilter = 1;
+  motion.refFrame[0] = 1;
+  JexVp9InterPredictCu_(L, miRow, miCol, 8u << bsl, &info, &motion);
+  info.skip = 1;
+  info.transformSize = (uint8_t)LargestTx(L, bsl);
+  CompleteBlock(t, miRow, miCol, bsl, info, motion, &c);
+  AssignSegment(L, miRow, miCol, bsl, L->skipSegment);
+}
+
+// A still block (background, or an unchanged picture): the zero vector,
+// skipped above temporal layer 0 and where the unit was last coded at the
+// boost quantiser or finer.
+void CodeStillBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
+  JexVp9EncSLyrData* L = t->L;
+  const uint8_t boost = L->boostSegment < 8 ? L->boostQIndex : L->baseQ;
+  const bool skip = L->temporalLayer > 0 ||
+                    L->qIndexMap[(size_t)miRow * L->gridStride + miCol] <= boost;
+  CodeZeroMvBlock(t, miRow, miCol, bsl, skip);
+}
+
+// The fast searches' distortion of the block at a whole-pixel offset.
+uint32_t OffsetDistortion(const SearchBlock& b, JexVp9EncDistortionFunc d, const JexVp9Mv& o) {
+  return d(b.source, b.sourceStride,
+           b.reference + (ptrdiff_t)(b.y + o.row) * b.referenceStride + (b.x + o.col),
+           b.referenceStride);
+}
+
+// A vector as a whole-pixel search start: held within the block's border,
+// then whole pixels (rounded towards minus infinity).
+JexVp9Mv WholePelStart(const SearchBlock& b, const JexVp9Mv& v) {
+  const JexVp9Mv c = JexVp9ClampMv_(v, b.x, b.y, b.size, b.width, b.height);
+  return {(int16_t)(c.col >> 3), (int16_t)(c.row >> 3)};
+}
+
+// The fast search of an 8x8 block: the cheapest of its start vectors
+// (above, left, zero, the layer below's; start i costs its distortion and
+// (i + 1) lambda), then the whole-pixel pattern search from it with the
+// fast vector cost against the first start. The record takes the vector;
+// returns its cost.
+uint32_t JexVp9EncMotionSearch8x8_(TileCoder* t, uint32_t miRow, uint32_t miCol,
+                                   const JexVp9Mv* above, const JexVp9Mv* left,
+                                   const JexVp9Mv* analysis, uint32_t lambda,
+                                   JexVp9EncInterCandidate* c) {
+  JexVp9EncSLyrData* L = t->L;
+  const SearchBlock b = SearchBlockOf(L, miRow, miCol, 0, JexVp9Mv{0, 0});
+  const JexVp9EncDistortionFunc d = SadOf(L, 3);
+  JexVp9Mv starts[4];
+  uint32_t n = 0;
+  auto add = [&](const JexVp9Mv& v) {
+    const JexVp9Mv o = WholePelStart(b, v);
+    for (uint32_t k = 0; k < n; ++k)
+      if (SameMv(starts[k], o)) return;
+    if (FullPelLegal(b, o.col * 8, o.row * 8)) starts[n++] = o;
+  };
+  if (above != nullptr) add(*above);
+  if (left != nullptr) add(*left);
+  add(JexVp9Mv{0, 0});
+  if (analysis != nullptr) add(*analysis);
+  uint32_t best = UINT32_MAX;
+  JexVp9Mv winner = {0, 0};
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t cost = OffsetDistortion(b, d, starts[i]) + (i + 1) * lambda;
+    if (cost < best) {
+      best = cost;
+      winner = starts[i];
+    }
+  }
+  JexVp9Mv mv = {(int16_t)(winner.col * 8), (int16_t)(winner.row * 8)};
+  const JexVp9Mv predicted = {(int16_t)(starts[0].col * 8), (int16_t)(starts[0].row * 8)};
+  c->mv = mv;
+  const uint32_t searched = JexVp9EncFullPelSearch_(
+      b.reference, b.referenceStride, b.source, b.sourceStride, b.width, b.height, 8, 8, b.x, b.y,
+      L->searchRange[0], L->searchRange[1], d, lambda, predicted, &mv, best);
+  if (searched < best) {
+    best = searched;
+    c->mv = mv;
+  }
+  c->depth = 3;
+  return best;
+}
+
+// The fast merge of four searched quarters into one block of 8 << bsl:
+// tried when enough quarters agree with the first (more may differ at
+// coarser quantisers), from the quarters' vectors and one pattern round.
+// True, with the record's vector and *cost, when it costs less than
+// threshold.
+bool JexVp9EncMotionSearchMerged_(TileCoder* t, const JexVp9Mv* above, const JexVp9Mv* left,
+                                  const JexVp9Mv quarters[4], uint32_t miRow, uint32_t miCol,
+                                  uint32_t bsl, uint32_t lambda, uint64_t threshold,
+                                  JexVp9EncInterCandidate* c, uint32_t* cost) {
+  JexVp9EncSLyrData* L = t->L;
+  uint32_t agree = 0;
+  for (uint32_t k = 1; k < 4; ++k)
+    agree += std::abs(quarters[k].col - quarters[0].col) <= 31 &&
+             std::abs(quarters[k].row - quarters[0].row) <= 31;
+  const uint32_t need = L->baseQ <= 129 ? 3 : L->baseQ <= 159 ? 2 : 1;
+  if (agree < need) return false;
+  const JexVp9Mv predicted = above != nullptr ? *above : left != nullptr ? *left : JexVp9Mv{0, 0};
+  const SearchBlock b = SearchBlockOf(L, miRow, miCol, bsl, predicted);
+  const JexVp9EncDistortionFunc d = SadOf(L, 3 + bsl);
+  JexVp9Mv starts[4];
+  uint32_t n = 0;
+  for (uint32_t k = 0; k < 4; ++k) {
+    const JexVp9Mv o = WholePelStart(b, quarters[k]);
+    bool seen = !FullPelLegal(b, o.col * 8, o.row * 8);
+    for (uint32_t j = 0; j < n && !seen; ++j) seen = SameMv(starts[j], o);
+    if (!seen) starts[n++] = o;
+  }
+  uint32_t best = UINT32_MAX;
+  JexVp9Mv winner = {0, 0};
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t s = OffsetDistortion(b, d, starts[i]) + (i + 1) * lambda;
+    if (s < best) {
+      best = s;
+      winner = starts[i];
+    }
+  }
+  if (n == 0) return false;
+  JexVp9Mv mv = {(int16_t)(winner.col * 8), (int16_t)(winner.row * 8)};
+  JexVp9Mv found = mv;
+  const uint32_t searched =
+      JexVp9EncFullPelSearch_(b.reference, b.referenceStride, b.source, b.sourceStride, b.width,
+                              b.height, b.size, b.size, b.x, b.y, 2, 2, d, lambda, predicted,
+                              &found, best);
+  if (searched < best) {
+    best = searched;
+    mv = found;
+  }
+  if (best >= threshold) return false;
+  c->mv = mv;
+  c->depth = (uint8_t)(3 - bsl);
+  *cost = best;
+  return true;
+}
+
+// The fast sub-pixel check of a block's vector mv (cost its fast cost,
+// the largest when not known): the decoder's NEARESTMV (+ lambda) and
+// NEARMV (+ 2 lambda) vectors, then the layer's sub-pixel refinement from
+// the best. Returns the cost; mv is the winner.
+uint32_t FastSubPel(const JexVp9EncSLyrData* L, const SearchBlock& b,
+                    const JexVp9EncInterCandidate& refs, uint32_t lambda, JexVp9Mv* mv,
+                    uint32_t cost) {
+  SearchBuffers* sb = ThreadSearchBuffers();
+  const uint32_t log2 = b.size == 8 ? 3 : b.size == 16 ? 4 : b.size == 32 ? 5 : 6;
+  const JexVp9EncDistortionFunc d = SadOf(L, log2);
+  if (cost == UINT32_MAX) {
+    JexVp9InterPredictBlock_(b.reference, b.referenceStride, sb->intermediate,
+                             kIntermediateStride, 1, mv, b.x, b.y, (uint32_t)b.size,
+                             (uint32_t)b.size, 16384, 16384, 0, 0, sb->prediction, 64);
+    cost = d(b.source, b.sourceStride, sb->prediction, 64) +
+           JexVp9EncFastMvCost_(lambda, b.predicted, *mv);
+  }
+  const JexVp9Mv neighbours[2] = {refs.nearest, refs.nearMv};
+  for (uint32_t k = 0; k < 2; ++k) {
+    if (k == 1 && SameMv(refs.nearMv, refs.nearest)) break;
+    const JexVp9Mv v = neighbours[k];
+    JexVp9InterPredictBlock_(b.reference, b.referenceStride, sb->intermediate,
+                             kIntermediateStride, 1, &v, b.x, b.y, (uint32_t)b.size,
+                             (uint32_t)b.size, 16384, 16384, 0, 0, sb->prediction, 64);
+    const uint32_t c = d(b.source, b.sourceStride, sb->prediction, 64) + (k + 1) * lambda;
+    if (c < cost) {
+      cost = c;
+      *mv = v;
+    }
+  }
+  JexVp9Mv refined = *mv;
+  const JexVp9EncSubPelRefineFunc refine =
+      L->speedLevel >= 2 ? &JexVp9EncQuarterPelRefine_ : &JexVp9EncHalfQuarterPelRefine_;
+  const uint32_t r = refine(b.reference, b.referenceStride, b.source, b.sourceStride, b.width,
+                            b.height, b.size, b.size, b.x, b.y, sb->prediction, 64,
+                            sb->intermediate, kIntermediateStride, 1, d, lambda, nullptr, 0,
+                            b.predicted, &refined, cost);
+  if (r != JEX_VP9_ENC_SEARCH_OUT_OF_RANGE && r < cost) {
+    cost = r;
+    *mv = refined;
+  }
+  return cost;
+}
+
+// The fast form's mode of a vector: the decoder's candidate it equals,
+// else ZEROMV for the zero vector, else NEWMV.
+uint8_t FastModeOf(const JexVp9EncInterCandidate& c, const JexVp9Mv& mv) {
+  if (SameMv(mv, c.nearest)) return JEX_VP9_NEARESTMV;
+  if (SameMv(mv, c.nearMv)) return JEX_VP9_NEARMV;
+  if (mv.col == 0 && mv.row == 0) return JEX_VP9_ZEROMV;
+  return JEX_VP9_NEWMV;
+}
+
+// An inter block's candidate from a searched vector: the decoder's
+// candidate list at the block's final size, the fast sub-pixel check and
+// the mode the vector is. Its fast cost (the search's, cost, when the
+// vector stays as searched).
+uint32_t PrepareSearchedBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                              const JexVp9Mv& searched, uint32_t cost, JexVp9EncInterCandidate* c) {
+  JexVp9EncSLyrData* L = t->L;
+  memset(c, 0, sizeof *c);
+  JexVp9FindMvRefs_(t, miRow, miCol, bsl, c);
+  const SearchBlock b = SearchBlockOf(L, miRow, miCol, bsl, c->best);
+  JexVp9Mv mv = JexVp9ClampMv_(searched, b.x, b.y, b.size, b.width, b.height);
+  if (!SameMv(mv, searched)) cost = UINT32_MAX;
+  cost = FastSubPel(L, b, *c, L->lambdaTable[L->baseQ], &mv, cost);
+  c->mv = mv;
+  c->mode = FastModeOf(*c, mv);
+  c->depth = (uint8_t)(3 - bsl);
+  return cost;
+}
+
+// The same, then coded.
+void CodeSearchedBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                       const JexVp9Mv& searched, uint32_t cost) {
+  JexVp9EncInterCandidate c;
+  PrepareSearchedBlock(t, miRow, miCol, bsl, searched, cost, &c);
+  SetInterCuOfSpeed(t, miRow, miCol, bsl, &c);
+}
+
+// Whether a block's fast cost exceeds the intra threshold of its size
+// (four times the area per size step, more above temporal layer 0 and at
+// speed level 3): then other predictions are tried.
+bool AboveIntraThreshold(const JexVp9EncSLyrData* L, uint32_t cost, uint32_t bsl) {
+  const uint32_t f = L->speedLevel == 3 ? 4 : L->temporalLayer > 0 ? 2 : 1;
+  return (uint64_t)cost > ((uint64_t)kJexVp9EncIntraThreshold[L->baseQ >> 2] << (2 * f * bsl));
+}
+
+// Key pictures at speed levels above 0: above layer 0 every block from
+// the layer below, the largest that fits; else intra blocks as the
+// variance plan lays them out, each with its mode by the fast search.
+void FastKeyFrame(TileCoder* t, JexVp9EncSbWorkspace* ws, uint32_t miRow, uint32_t miCol) {
+  JexVp9EncSLyrData* L = t->L;
+  if (L->interLayer && L->interLayerMode != 0) {
+    for (uint32_t z = 0; z < 64;) {
+      const uint32_t u = kJexVp9EncZOrder[z];
+      const uint32_t r = miRow + (u >> 3), c = miCol + (u & 7);
+      if (r >= L->miRows || c >= L->miCols) {
+        ++z;
+        continue;
+      }
+      const uint32_t bsl = FittingBlock(L, z, r, c, 3);
+      JexVp9EncInterCandidate cand;
+      memset(&cand, 0, sizeof cand);
+      JexVp9FindMvRefs_(t, r, c, bsl, &cand);
+      JexVp9EncInterLayerCost_(t, r, c, bsl, &cand);
+      cand.depth = (uint8_t)(3 - bsl);
+      JexVp9EncSetInterLayerCu_(t, r, c, bsl, &cand);
+      AssignSegment(L, r, c, bsl, L->interLayerSegment);
+      z += 1u << (2 * bsl);
+    }
+    return;
+  }
+  JexVp9EncVariancePartition_(L, miRow, miCol, ws);
+  for (uint32_t z = 0; z < 64; ++z) {
+    const uint32_t u = kJexVp9EncZOrder[z];
+    if (ws->depthMap[u] > 3) continue;
+    const uint32_t r = miRow + (u >> 3), c = miCol + (u & 7), bsl = 3u - ws->depthMap[u];
+    JexVp9EncIntraCodeBlockFast_(t, r, c, bsl);
+    AssignSegment(L, r, c, bsl, L->intraSegment);
+  }
+}
+
+// Whether the unit's block is expected unchanged: the picture is, or its
+// 16x16 statistic marks background.
+bool StillUnit(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol) {
+  if (L->changeLevel == 0) return true;
+  const JexVp9EncBlockStat& s = L->blockStats[(size_t)(miRow / 2) * L->mb16Cols + miCol / 2];
+  return (s.flags & 7) == 7;
+}
+
+// The vector of the motion record of the unit at (miRow, miCol) in the
+// given quarter, when the unit is an inter block; else none (false).
+bool RecordVector(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t quarter,
+                  JexVp9Mv* mv) {
+  const JexVp9EncCuMotion& m = L->motion[(size_t)miRow * L->gridStride + miCol];
+  if (m.refFrame[0] <= 0) return false;
+  *mv = m.mv[quarter][0];
+  return true;
+}
+
+// The neighbour vectors of the 8x8 unit u of the superblock: above, the
+// unit's candidate inside the superblock, else the bottom-left quarter of
+// the inter block above; left likewise (the top-right quarter, inside the
+// tile). Null where there is none.
+struct UnitNeighbours {
+  JexVp9Mv above, left;
+  bool haveAbove = false, haveLeft = false;
+};
+
+UnitNeighbours NeighboursOf(TileCoder* t, const JexVp9EncSbWorkspace* ws, uint32_t u, uint32_t r,
+                            uint32_t c) {
+  const JexVp9EncSLyrData* L = t->L;
+  UnitNeighbours n;
+  if ((u >> 3) > 0) {
+    n.above = ws->candidates[u - 8].mv;
+    n.haveAbove = true;
+  } else if (r > 0) {
+    n.haveAbove = RecordVector(L, r - 1, c, 2, &n.above);
+  }
+  if ((u & 7) > 0) {
+    n.left = ws->candidates[u - 1].mv;
+    n.haveLeft = true;
+  } else if (c > t->miColStart) {
+    n.haveLeft = RecordVector(L, r, c - 1, 1, &n.left);
+  }
+  return n;
+}
+
+// The layer below's vector of a unit's 16x16 block, in this layer's
+// eighths, when projected.
+bool AnalysisVector(const JexVp9EncSLyrData* L, uint32_t r, uint32_t c, JexVp9Mv* v) {
+  if (!L->projected) return false;
+  const JexVp9EncBlockStat& s = L->blockStats[(size_t)(r / 2) * L->mb16Cols + c / 2];
+  *v = {(int16_t)std::clamp(2 * s.mvx, -32768, 32767),
+        (int16_t)std::clamp(2 * s.mvy, -32768, 32767)};
+  return true;
+}
+
+// Codes a planned inter block of the fast decision: its vector checked at
+// sub-pixel positions; where its cost exceeds the intra threshold, intra
+// when cheaper by prediction error and bits (tried only where the frame
+// has no prediction from the layer below, which would serve instead).
+void FastInterBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                    const JexVp9Mv& searched, uint32_t cost) {
+  JexVp9EncSLyrData* L = t->L;
+  JexVp9EncInterCandidate c;
+  cost = PrepareSearchedBlock(t, miRow, miCol, bsl, searched, cost, &c);
+  if (AboveIntraThreshold(L, cost, bsl) && (L->interLayerMode == 0 || !L->interLayer) &&
+      L->intraSegment < 8) {
+    uint8_t mode;
+    const uint64_t intra = FastIntraCost(t, miRow, miCol, bsl, &mode);
+    if (intra != UINT64_MAX) {
+      SearchBuffers* sb = ThreadSearchBuffers();
+      const SearchBlock b = SearchBlockOf(L, miRow, miCol, bsl, c.best);
+      JexVp9InterPredictBlock_(b.reference, b.referenceStride, sb->intermediate,
+                               kIntermediateStride, 1, &c.mv, b.x, b.y, (uint32_t)b.size,
+                               (uint32_t)b.size, 16384, 16384, 0, 0, sb->prediction, 64);
+      const uint64_t inter =
+          (uint64_t)BlockSse(sb->prediction, 64, b.source, b.sourceStride, (uint32_t)b.size) *
+              262144 +
+          L->lambda * 4 * 512;
+      if (intra < inter) {
+        JexVp9EncIntraFinish_(t, miRow, miCol, bsl, mode);
+        AssignSegment(L, miRow, miCol, bsl, L->intraSegment);
+        return;
+      }
+    }
+  }
+  SetInterCuOfSpeed(t, miRow, miCol, bsl, &c);
+}
+
+// Inter frames at speed levels above 0: 8x8 vectors from the fast search
+// (still units none), merged bottom-up into 16x16, 32x32 and 64x64 blocks
+// where one vector costs less than the quarters, then each planned block
+// coded.
+void FastInterFrame(TileCoder* t, JexVp9EncSbWorkspace* ws, uint32_t miRow, uint32_t miCol) {
+  JexVp9EncSLyrData* L = t->L;
+  JexVp9EncInterCandidate* cand = ws->candidates;
+  uint8_t* planned = ws->depthMap;
+  uint32_t cost[64] = {};
+  memset(planned, 0xFF, 64);
+  memset(cand, 0, sizeof ws->candidates);
+  bool covered[64] = {};
+  const uint32_t lambda = L->lambdaTable[L->baseQ];
+  for (uint32_t z = 0; z < 64; ++z) {
+    const uint32_t u = kJexVp9EncZOrder[z];
+    const uint32_t r = miRow + (u >> 3), c = miCol + (u & 7);
+    if (r >= L->miRows || c >= L->miCols || covered[u]) continue;
+    planned[u] = 3;
+    if (StillUnit(L, r, c)) {
+      cand[u].still = 1;
+      if ((z & 3) == 0 && InsidePicture(L, r, c, 1)) {
+        planned[u] = 2;
+        covered[u + 1] = covered[u + 8] = covered[u + 9] = true;
+      }
+      continue;
+    }
+    const UnitNeighbours n = NeighboursOf(t, ws, u, r, c);
+    JexVp9Mv analysis;
+    const bool haveAnalysis = AnalysisVector(L, r, c, &analysis);
+    cost[u] = JexVp9EncMotionSearch8x8_(t, r, c, n.haveAbove ? &n.above : nullptr,
+                                        n.haveLeft ? &n.left : nullptr,
+                                        haveAnalysis ? &analysis : nullptr, lambda, &cand[u]);
+  }
+  auto plannedAll = [&](uint32_t u, uint32_t half, uint8_t depth) {
+    return planned[u] == depth && planned[u + half] == depth && planned[u + 8 * half] == depth &&
+           planned[u + 8 * half + half] == depth;
+  };
+  auto merge = [&](uint32_t u, uint32_t half, uint32_t bsl) {
+    const uint32_t r = miRow + (u >> 3), c = miCol + (u & 7);
+    const uint32_t q[4] = {u, u + half, u + 8 * half, u + 8 * half + half};
+    const uint8_t depth = (uint8_t)(3 - bsl);
+    const uint32_t still =
+        cand[q[0]].still + cand[q[1]].still + cand[q[2]].still + cand[q[3]].still;
+    if (!plannedAll(u, half, (uint8_t)(depth + 1))) return;
+    if (still == 4 && bsl > 1) {
+      planned[u] = depth;
+      planned[q[1]] = planned[q[2]] = planned[q[3]] = 0xFF;
+      return;
+    }
+    if (still != 0) return;
+    const JexVp9Mv vectors[4] = {cand[q[0]].mv, cand[q[1]].mv, cand[q[2]].mv, cand[q[3]].mv};
+    const UnitNeighbours n = NeighboursOf(t, ws, u, r, c);
+    const uint64_t threshold =
+        (uint64_t)cost[q[0]] + cost[q[1]] + cost[q[2]] + cost[q[3]] + 4 * (uint64_t)lambda;
+    JexVp9EncInterCandidate m = cand[u];
+    uint32_t merged;
+    if (!JexVp9EncMotionSearchMerged_(t, n.haveAbove ? &n.above : nullptr,
+                                      n.haveLeft ? &n.left : nullptr, vectors, r, c, bsl, lambda,
+                                      threshold, &m, &merged))
+      return;
+    planned[u] = depth;
+    planned[q[1]] = planned[q[2]] = planned[q[3]] = 0xFF;
+    cand[u] = m;
+    cost[u] = merged;
+    // The merged vector where the later searches read their neighbours.
+    const uint32_t n8 = 1u << bsl, row = u >> 3, col = u & 7;
+    for (uint32_t i = 0; i < n8; ++i)
+      for (uint32_t j = 0; j < n8; ++j)
+        if (i + j > 0 && (bsl == 1 || i == n8 - 1 || j == n8 - 1))
+          cand[(row + i) * 8 + col + j].mv = m.mv;
+  };
+  for (uint32_t z = 0; z < 64; z += 4) {
+    const uint32_t u = kJexVp9EncZOrder[z];
+    if (InsidePicture(L, miRow + (u >> 3), miCol + (u & 7), 1)) merge(u, 1, 1);
+  }
+  for (uint32_t z = 0; z < 64; z += 16) {
+    const uint32_t u = kJexVp9EncZOrder[z];
+    if (InsidePicture(L, miRow + (u >> 3), miCol + (u & 7), 2)) merge(u, 2, 2);
+  }
+  if (InsidePicture(L, miRow, miCol, 3)) merge(0, 4, 3);
+  for (uint32_t z = 0; z < 64; ++z) {
+    const uint32_t u = kJexVp9EncZOrder[z];
+    if (planned[u] > 3) continue;
+    const uint32_t r = miRow + (u >> 3), c = miCol + (u & 7), bsl = 3u - planned[u];
+    if (cand[u].still)
+      CodeStillBlock(t, r, c, bsl);
+    else
+      FastInterBlock(t, r, c, bsl, cand[u].mv, cost[u]);
+  }
+}
+
+// A superblock decided with the fast searches (speed levels above 0).
+JexVp9Sts JexVp9EncSbDecideFast_(JexVp9EncThreadCtx* ctx) {
+  TileCoder* t = (TileCoder*)ctx->coder;
+  JexVp9EncSLyrData* L = t->L;
+  const uint32_t miRow = (uint32_t)ctx->sbRow * 8, miCol = (uint32_t)ctx->sbCol * 8;
+  JexVp9EncSbWorkspace* ws = &ThreadScratch()->workspace;
+  SbContexts kept;
+  KeepContexts(t, miCol, &kept, false);
+  if (L->reference == nullptr || KeyPictureFrame(L))
+    FastKeyFrame(t, ws, miRow, miCol);
+  else
+    FastInterFrame(t, ws, miRow, miCol);
+  KeepContexts(t, miCol, &kept, true);
+  WritePartition(t, miRow, miCol, 3);
+  return t->symbols->failed ? JEX_VP9_STS_OUTPUT_MEMORY : JEX_VP9_STS_OK;
+}
+
+// A block of the guided decision whose co-located coarse block is inter
+// with vector v (in this layer's eighths): the zero vector as it is; a
+// 16x16 block whose quarters the fast search finds moving apart is split
+// into four 8x8 blocks with their own vectors (not at speed level 3);
+// else the block keeps v, checked at sub-pixel positions.
+void GuidedInterBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                      const JexVp9Mv& v, uint8_t coarseSkip) {
+  JexVp9EncSLyrData* L = t->L;
+  if (v.col == 0 && v.row == 0) {
+    // Skipped where the coarse block was and this layer's own statistics
+    // see no change: at twice the size, the detail the coarse block had
+    // no residual for is rarely without one (a skip copied from it alone
+    // cost 7 dB of luma on a moving test card).
+    bool skip = coarseSkip != 0 && StillUnit(L, miRow, miCol);
+    if (L->index == 0) {
+      // The analysis layer guides the base layer: skip still blocks above
+      // temporal layer 0.
+      const uint32_t r2 = std::min((miRow + (1u << bsl)) / 2, L->mb16Rows - 1);
+      const uint32_t c2 = std::min((miCol + (1u << bsl)) / 2, L->mb16Cols - 1);
+      skip = L->temporalLayer > 0 && StillUnit(L, miRow, miCol) &&
+             (L->blockStats[(size_t)r2 * L->mb16Cols + c2].flags & 7) == 7;
+    }
+    CodeZeroMvBlock(t, miRow, miCol, bsl, skip);
+    return;
+  }
+  if (L->speedLevel < 3 && bsl == 1 && miRow > 0 && miCol > 0 && miRow + 2 < L->miRows &&
+      miCol + 2 < L->miCols) {
+    const uint32_t lambda = L->lambdaTable[L->baseQ];
+    JexVp9EncInterCandidate q[4];
+    uint32_t cost[4];
+    bool split = false;
+    for (uint32_t k = 0; k < 4; ++k) {
+      const uint32_t r = miRow + (k >> 1), c = miCol + (k & 1);
+      JexVp9Mv above, left;
+      bool haveAbove = true, haveLeft = true;
+      if (k >= 2)
+        above = q[k - 2].mv;
+      else
+        haveAbove = RecordVector(L, r - 1, c, 2, &above);
+      if (k & 1)
+        left = q[k - 1].mv;
+      else
+        haveLeft = c > t->miColStart && RecordVector(L, r, c - 1, 1, &left);
+      memset(&q[k], 0, sizeof q[k]);
+      cost[k] = JexVp9EncMotionSearch8x8_(t, r, c, haveAbove ? &above : nullptr,
+                                          haveLeft ? &left : nullptr, &v, lambda, &q[k]);
+      split = split || std::abs(q[k].mv.col - v.col) >= 16 || std::abs(q[k].mv.row - v.row) >= 16;
+    }
+    if (split) {
+      for (uint32_t k = 0; k < 4; ++k)
+        CodeSearchedBlock(t, miRow + (k >> 1), miCol + (k & 1), 0, q[k].mv, cost[k]);
+      return;
+    }
+  }
+  CodeSearchedBlock(t, miRow, miCol, bsl, v, UINT32_MAX);
+}
+
+// A superblock decided from the layer below's decisions (its partition
+// one size up, its vectors doubled), searching only where its blocks'
+// quarters may move apart.
+JexVp9Sts JexVp9EncSbDecideGuided_(JexVp9EncThreadCtx* ctx) {
+  TileCoder* t = (TileCoder*)ctx->coder;
+  JexVp9EncSLyrData* L = t->L;
+  const JexVp9EncSLyrData* C = L->lower;
+  const uint32_t miRow = (uint32_t)ctx->sbRow * 8, miCol = (uint32_t)ctx->sbCol * 8;
+  SbContexts kept;
+  KeepContexts(t, miCol, &kept, false);
+  for (uint32_t z = 0; z < 64;) {
+    const uint32_t u = kJexVp9EncZOrder[z];
+    const uint32_t r = miRow + (u >> 3), c = miCol + (u & 7);
+    if (r >= L->miRows || c >= L->miCols) {
+      ++z;
+      continue;
+    }
+    const size_t at = (size_t)std::min(r / 2, C->miRows - 1) * C->gridStride +
+                      std::min(c / 2, C->miCols - 1);
+    const JexVp9EncCuInfo& cm = C->modes[at];
+    const JexVp9EncCuMotion& cmo = C->motion[at];
+    const uint32_t coarseBsl = cm.blockSize >= 3 ? (cm.blockSize - 3u) / 3u : 0;
+    const uint32_t bsl = FittingBlock(L, z, r, c, std::min(3u, coarseBsl + 1));
+    if (cmo.refFrame[0] == 1) {
+      const JexVp9Mv& cv = cmo.mv[3][0];
+      const JexVp9Mv v = {(int16_t)std::clamp(2 * cv.col, -16383, 16383),
+                          (int16_t)std::clamp(2 * cv.row, -16383, 16383)};
+      GuidedInterBlock(t, r, c, bsl, v, cm.skip);
+    } else {
+      uint8_t mode;
+      FastIntraCost(t, r, c, bsl, &mode);
+      JexVp9EncIntraFinish_(t, r, c, bsl, mode);
+      AssignSegment(L, r, c, bsl, L->intraSegment);
+    }
+    z += 1u << (2 * bsl);
+  }
+  KeepContexts(t, miCol, &kept, true);
+  WritePartition(t, miRow, miCol, 3);
+  return t->symbols->failed ? JEX_VP9_STS_OUTPUT_MEMORY : JEX_VP9_STS_OK;
+}
+
+// A variant with its work counted: the samples it compared and
+// the superblocks it decided go to the layer's sums.
+template <JexVp9Sts (*Decide)(JexVp9EncThreadCtx*)>
+JexVp9Sts CountedSbDecide(JexVp9EncThreadCtx* ctx) {
+  JexVp9EncSLyrData* L = ((TileCoder*)ctx->coder)->L;
+  const uint64_t before = tDecisionWork;
+  const JexVp9Sts sts = Decide(ctx);
+  __atomic_fetch_add(&L->decisionWork, tDecisionWork - before, __ATOMIC_RELAXED);
+  return sts;
+}
+
+JexVp9EncSbFunction JexVp9EncSbDecideOf_(uint8_t variant) {
+  switch (variant) {
+    case kSbVariantFast: return &CountedSbDecide<JexVp9EncSbDecideFast_>;
+    case kSbVariantGuided: return &CountedSbDecide<JexVp9EncSbDecideGuided_>;
+    default: return &CountedSbDecide<JexVp9EncSbDecideFull_>;
+  }
+}
+
+// ---- end of speed levels ----
+
 // The uncompressed header's record of the layer's frame. Inter frames
 // are error resilient: they read no vectors of the frame decoded before
 // them, which a receiver dropping layers never had; all three references
@@ -2107,6 +2849,7 @@ JexVp9EncSLyrData* ConstructLayer(uint32_t width, uint32_t height, const JexVp9E
     ok = L->sbCoefs != nullptr && L->refContexts != nullptr && L->qIndexMap != nullptr;
     if (ok) memset(L->qIndexMap, 255, (size_t)L->gridStride * L->miRows);
   }
+  L->skipSegment = L->lastSegment = L->boostSegment = L->interLayerSegment = 8, L->intraSegment = 0, L->boostQIndex = 0;
   if (ok) {
     L->mb16Cols = (L->miCols + 1) / 2;
     L->mb16Rows = (L->miRows + 1) / 2;
@@ -2354,6 +3097,29 @@ void AnalysisIntraBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t b
   PropagateRecords(t->L, miRow, miCol, bsl, info, motion);
 }
 
+// The fast merge of the analysis: the four quarters of the block at unit u
+// (quarters half units apart) tried as one block of 8 << bsl, which wins
+// when it costs no more than their costs and 4 lambda; the merged
+// candidate and cost then sit at u.
+bool AnalysisMerge(TileCoder* t, JexVp9EncSbWorkspace* ws, uint32_t cost[64], uint32_t lambda,
+                   uint32_t u, uint32_t half, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
+  const uint32_t q[4] = {u, u + half, u + 8 * half, u + 8 * half + half};
+  const JexVp9Mv vectors[4] = {ws->candidates[q[0]].mv, ws->candidates[q[1]].mv,
+                               ws->candidates[q[2]].mv, ws->candidates[q[3]].mv};
+  const uint64_t threshold =
+      (uint64_t)cost[q[0]] + cost[q[1]] + cost[q[2]] + cost[q[3]] + 4 * (uint64_t)lambda;
+  const UnitNeighbours n = NeighboursOf(t, ws, u, miRow, miCol);
+  JexVp9EncInterCandidate m = ws->candidates[u];
+  uint32_t merged = 0;
+  if (!JexVp9EncMotionSearchMerged_(t, n.haveAbove ? &n.above : nullptr,
+                                    n.haveLeft ? &n.left : nullptr, vectors, miRow, miCol, bsl,
+                                    lambda, threshold, &m, &merged))
+    return false;
+  ws->candidates[u] = m;
+  cost[u] = merged;
+  return true;
+}
+
 // Analyses the superblock at the context's position: 8x8 searches, merged
 // into 16x16 and 32x32 blocks where the merged vector costs no more than
 // the quarters and their split, then each block coded with its vector
@@ -2379,7 +3145,9 @@ void JexVp9EncSbAnalyse_(JexVp9EncSLyrData* L, JexVp9EncThreadCtx* ctx, JexVp9En
   const auto motionAt = [&](uint32_t miRow, uint32_t miCol) -> const JexVp9EncCuMotion& {
     return L->motion[(size_t)miRow * L->gridStride + miCol];
   };
-  const uint64_t splitBits = 4ull * 512 * L->lambda;
+  // The searches' SAD-domain weight and each unit's searched cost.
+  const uint32_t lambda = L->searchLambda;
+  uint32_t cost[64] = {};
   bool covered[64] = {};
   // 8x8 pass.
   for (uint32_t z = 0; z < 64; ++z) {
@@ -2402,33 +3170,19 @@ void JexVp9EncSbAnalyse_(JexVp9EncSLyrData* L, JexVp9EncThreadCtx* ctx, JexVp9En
       continue;
     }
     const uint32_t miRow = row0 + r, miCol = col0 + c;
-    JexVp9Mv starts[3];
-    uint32_t count = 0;
     const JexVp9EncBlockStat& s = statOf(r, c);
-    starts[count++] = JexVp9Mv{(int16_t)std::clamp(2 * s.mvx, -32768, 32767),
-                               (int16_t)std::clamp(2 * s.mvy, -32768, 32767)};
-    if (r > 0)
-      starts[count++] = ws->candidates[u - 8].mv;
-    else if (miRow > 0 && motionAt(miRow - 1, miCol).refFrame[0] != 0)
-      starts[count++] = motionAt(miRow - 1, miCol).mv[2][0];
-    if (c > 0)
-      starts[count++] = ws->candidates[u - 1].mv;
-    else if (miCol > t->miColStart && motionAt(miRow, miCol - 1).refFrame[0] != 0)
-      starts[count++] = motionAt(miRow, miCol - 1).mv[1][0];
-    JexVp9EncMotionSearch8x8_(t, miRow, miCol, starts, count, &cand);
+    const JexVp9Mv coarse = {(int16_t)std::clamp(2 * s.mvx, -32768, 32767),
+                             (int16_t)std::clamp(2 * s.mvy, -32768, 32767)};
+    const UnitNeighbours n = NeighboursOf(t, ws, u, miRow, miCol);
+    cost[u] = JexVp9EncMotionSearch8x8_(t, miRow, miCol, n.haveAbove ? &n.above : nullptr,
+                                        n.haveLeft ? &n.left : nullptr, &coarse, lambda, &cand);
   }
   // 16x16 pass.
   for (uint32_t z = 0; z < 64; z += 4) {
     const uint32_t u = kJexVp9EncZOrder[z], r = u / 8, c = u % 8;
     if (!fits(r, c, 2) || ws->depthMap[u] != 3 || ws->candidates[u].still) continue;
-    const JexVp9EncInterCandidate quarters[4] = {ws->candidates[u], ws->candidates[u + 1],
-                                                 ws->candidates[u + 8], ws->candidates[u + 9]};
-    uint64_t split = splitBits;
-    for (const JexVp9EncInterCandidate& q : quarters) split += CandidateCost(L, q);
-    JexVp9EncInterCandidate merged;
-    memset((void*)&merged, 0, sizeof merged);
-    if (!JexVp9EncMotionSearchMerged_(t, row0 + r, col0 + c, 1, quarters, split, &merged)) continue;
-    ws->candidates[u] = merged;
+    if (!AnalysisMerge(t, ws, cost, lambda, u, 1, row0 + r, col0 + c, 1)) continue;
+    const JexVp9EncInterCandidate& merged = ws->candidates[u];
     ws->depthMap[u] = 2;
     for (uint32_t k : {u + 1, u + 8, u + 9}) {
       ws->depthMap[k] = 0xFF;
@@ -2454,14 +3208,8 @@ void JexVp9EncSbAnalyse_(JexVp9EncSLyrData* L, JexVp9EncThreadCtx* ctx, JexVp9En
       continue;
     }
     if (anyStill) continue;
-    const JexVp9EncInterCandidate quarters[4] = {ws->candidates[q[0]], ws->candidates[q[1]],
-                                                 ws->candidates[q[2]], ws->candidates[q[3]]};
-    uint64_t split = splitBits;
-    for (const JexVp9EncInterCandidate& x : quarters) split += CandidateCost(L, x);
-    JexVp9EncInterCandidate merged;
-    memset((void*)&merged, 0, sizeof merged);
-    if (!JexVp9EncMotionSearchMerged_(t, row0 + r, col0 + c, 2, quarters, split, &merged)) continue;
-    ws->candidates[u] = merged;
+    if (!AnalysisMerge(t, ws, cost, lambda, u, 2, row0 + r, col0 + c, 2)) continue;
+    const JexVp9EncInterCandidate& merged = ws->candidates[u];
     for (uint32_t k : {q[1], q[2], q[3]}) ws->depthMap[k] = 0xFF;
     ws->depthMap[u] = 1;
     // Later searches take neighbour vectors from the right column and
@@ -2555,7 +3303,8 @@ JexVp9Sts ProjectAnalysedSuperblock(JexVp9EncThreadCtx* ctx) {
 void JexVp9EncAnalysisPrePass_(JexVp9Encoder* enc, JexVp9EncSLyrData* L) {
   JexVp9EncSLyrData* A = enc->analysisLayer;
   if (A == nullptr || !enc->analysisLayerInUse || L->index != 0) return;
-  A->analysisCoded = false;
+  // coded: what the guided decision of layer 0 asks of the layer below.
+  A->analysisCoded = A->coded = A->repeat = false;
   if (!L->interFrame || L->interLayer || L->reference == nullptr || L->lossless) return;
   A->reference = A->analysisRefs[L->refSlot >= 3 ? 1 : 0];
   if (A->reference == nullptr) return;
@@ -2606,7 +3355,7 @@ void JexVp9EncAnalysisPrePass_(JexVp9Encoder* enc, JexVp9EncSLyrData* L) {
   JexVp9EncWavefrontAnalysis(wf);
   wf->project = nullptr;
   L->projected = true;
-  A->analysisCoded = true;
+  A->analysisCoded = A->coded = true;
 }
 
 // Copies a picture's planes of the layer's size from its source.
@@ -2641,7 +3390,7 @@ void JexVp9EncPrepareAnalysedLayers_(JexVp9Encoder* enc, bool key, uint32_t from
       CopyPlane(A->source[p], A->sourceStride[p], w, h, A->source[p], A->sourceStride[p],
                 PlaneCount(A, p, false), PlaneCount(A, p, true));
     }
-    A->changeLevel = sceneLevel;
+    A->changeLevel = (uint8_t)sceneLevel;
     // The still flags of layer 0's whole 16x16 blocks, carried down.
     const JexVp9EncSLyrData* top = enc->layers[enc->numLayers - 1];
     const JexVp9EncPreAnalysis& pa = top->analysis;
@@ -2844,10 +3593,12 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   // 4x4 only): DCT frames start at 1.
   L->baseQ = L->lossless ? 0 : std::max<uint8_t>(1, L->frameQuantiser);
   const uint64_t step = (uint64_t)JexVp9AcQLookup[L->baseQ];
-  // The rate weights of the frame's kind (no speed levels: level 0).
+  // The rate weights of the frame's kind and speed level.
   L->lambda = (uint64_t)JexVp9EncLambda2_(L->baseQ, L->temporalLayer == 0) * 512;
   L->searchLambda = std::max<uint32_t>(
-      1, JexVp9EncLambda_(JexVp9EncLambdaTableOf_(L->interFrame, 0, L->temporalLayer), L->baseQ));
+      1, JexVp9EncLambda_(JexVp9EncLambdaTableOf_(L->interFrame, std::min<uint8_t>(enc->config.speedLevel, 3),
+                                                  L->temporalLayer),
+                          L->baseQ));
   // About three SAD units a bit at the middle quantisers, rising slowly
   // with the step: 2 SAD + lambda x (rate in 1/512 bit) / 512.
   L->searchLambdaRd = (uint32_t)std::max<uint64_t>(1, (step * 21 + 4820) / 1000);
@@ -2882,8 +3633,9 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
       t.symbols = &ctx->symbols;
       ctx->coder = &t;
     }
-  wf->counting = true;
-  wf->decide = JexVp9EncSbDecideFull_;
+  JexVp9EncSetUpLayerSpeed_(enc, L);
+  wf->counting = L->countInline;
+  wf->decide = JexVp9EncSbDecideOf_(L->sbVariant);
   wf->resetAbove = JexVp9ResetAboveContexts;
   wf->resetLeft = JexVp9ResetLeftContexts;
   wf->recordContext = &L->fc;
@@ -2903,6 +3655,7 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   // counts; the tiles are written with them, each into its own buffer.
   // Then the headers, and the tiles with the sizes of all but the last.
   JexVp9FrameCounts* counts = wf->counts;
+  if (!wf->counting) JexVp9FrameCountsClear(counts);
   // Every probability the header can update, each with its flag and the
   // longest index (17 bits), stays under 4 KiB; twice that is kept.
   static thread_local uint8_t compressed[8192];
@@ -3013,6 +3766,7 @@ JexVp9Sts JexVp9EncoderCodingParamsValidate(const JexVp9EncoderCodingParams* c) 
     return JEX_VP9_STS_INVALID_TEMPORAL_LAYER;
   if (c->loopFilterLevel > 63 || c->loopFilterSharpness > 7) return JEX_VP9_STS_INVALID_VALUE;
   if (c->maxThreads < 1 || c->maxThreads > 16) return JEX_VP9_STS_INVALID_VALUE;
+  if (c->speedLevel > 3) return JEX_VP9_STS_INVALID_VALUE;
   const uint32_t maxQuantiser = c->maxQuantiser != 0 ? c->maxQuantiser : 255;
   if (c->frameRate > 240 || c->minQuantiser > maxQuantiser ||
       c->targetBitRate > 1000000)
@@ -3557,6 +4311,7 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
     // picture it would predict from.
     L->repeat = sceneLevel == JEX_SCENECHANGE_SAME_FRAME && t != 0 && L->refreshFlags == 0 &&
                 L->interFrame && !L->interLayer && L->reference != nullptr;
+    L->changeLevel = (uint8_t)sceneLevel;
     const uint64_t room = (!tooSmall && capacity > total) ? capacity - total : 0;
     JexVp9Sts sts = JexVp9EncoderEncodeLayerFrame_(encoder, encoder->layers[i], room > 0 ? out + total : nullptr,
                                 room, &sizes[i]);
@@ -3622,5 +4377,15 @@ const JexVp9FrameBuffer* JexVp9EncoderGetReconstruction(const JexVp9Encoder* enc
   if (encoder == nullptr || layer >= encoder->numLayers || !encoder->layers[layer]->coded)
     return nullptr;
   return encoder->layers[layer]->recon;
+}
+
+int32_t JexVp9EncoderGetLayerDecision(const JexVp9Encoder* encoder, uint32_t layer) {
+  if (encoder == nullptr || layer >= encoder->numLayers) return -1;
+  return encoder->layers[layer]->sbVariant;
+}
+
+uint64_t JexVp9EncoderGetDecisionWork(const JexVp9Encoder* encoder, uint32_t layer) {
+  if (encoder == nullptr || layer >= encoder->numLayers) return 0;
+  return __atomic_load_n(&encoder->layers[layer]->decisionWork, __ATOMIC_RELAXED);
 }
 }

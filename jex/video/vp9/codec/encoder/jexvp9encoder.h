@@ -72,6 +72,8 @@ typedef struct JexVp9EncoderCodingParams {
   // them back when the quantiser falls low again (temporal layer 0 is
   // always coded). 0 (the default) codes every frame.
   uint8_t gracefulDegradation;
+  uint8_t speedLevel;
+  uint8_t intraCodingMode[3][3];
   // 1 with a single spatial layer: a layer of half its size, never sent,
   // is coded first on every inter picture with quick searches and 8x8
   // transforms, and its vectors start the layer's own searches.
@@ -174,8 +176,17 @@ JexVp9EncoderCodingParams* JexVp9EncoderCodingParamsConstructDefault(JexVp9Encod
 // JEX_VP9_STS_OK, or why the configuration is refused.
 JexVp9Sts JexVp9EncoderCodingParamsValidate(const JexVp9EncoderCodingParams* config);
 
+// speedLevel (0..3) trades search effort for bits: 0 decides every
+// superblock by rate-distortion search, 1..3 by the fast searches (and,
+// on upper spatial layers whose temporal layer's intra coding mode is
+// BaseOnly, from the layer below's decisions); intraCodingMode holds the
+// JexVideoIntraCodingMode of each [spatial][temporal] layer (0 Full by
+// default). Both apply from the next picture on.
+//
 // The coding parameters of a configuration: size, spatial layers
 // (numDependencyLayers), temporal layers (temporalMode IPPP 1, "2", "3"),
+// the speed level from the operating mode (complexity High 0, Med 1, Low
+// 2, Low at a High frame rate 3), each layer's intra coding modes,
 // threads (with as many tile columns asked for), simulcast, loop filter (off for deblocking Off), and the base
 // layer's initial, minimum and maximum quantiser (on the 0..255 scale; a
 // rate controller on the 0..51 scale is scaled by 5). JEX_VP9STS_Ok, or
@@ -330,6 +341,15 @@ bool JexVp9EncoderLastWasKeyFrame(const JexVp9Encoder* encoder);
 // the first frame or for a layer out of range.
 const JexVp9FrameBuffer* JexVp9EncoderGetReconstruction(const JexVp9Encoder* encoder,
                                                         uint32_t layer);
+// How a layer's last frame was decided: 0 by rate-distortion search of
+// every block, 1 by the fast searches, 2 from the layer below's decisions;
+// -1 for a layer out of range.
+int32_t JexVp9EncoderGetLayerDecision(const JexVp9Encoder* encoder, uint32_t layer);
+// The samples the decisions of a layer's frames compared (in sums of
+// squared differences and search SADs; a SAD of every second line counts
+// half) since the layers were built: the work the speed level sets. 0 for
+// a layer out of range.
+uint64_t JexVp9EncoderGetDecisionWork(const JexVp9Encoder* encoder, uint32_t layer);
 }
 
 #endif

@@ -95,6 +95,26 @@ JexVp9Sts JexVp9EncoderCodingParamsFromConfig(JexVp9EncoderCodingParams* params,
       ContentOf_<JexVideoGracefulDegradationConfigContentRecord>(&r->gracefulDegradation);
   p.gracefulDegradation = gd != nullptr && gd->enable ? 1 : 0;
   if (r->deblocking == JEX_VIDEODEBLOCKING_Off) p.loopFilterLevel = 0;
+  // Effort from the operating mode: high complexity searches most (speed
+  // 0), medium 1, low 2, low at a high frame rate 3.
+  const auto* mode = ContentOf_<JexVideoOperatingModeContentRecord>(&r->currentOperatingMode);
+  if (mode != nullptr) {
+    p.speedLevel = mode->complexity == JEX_VIDEOOPERATINGMODELEVEL_High  ? 0
+                   : mode->complexity == JEX_VIDEOOPERATINGMODELEVEL_Med ? 1
+                   : mode->framerate == JEX_VIDEOOPERATINGMODELEVEL_High ? 3
+                                                                         : 2;
+  }
+  // Each layer's intra coding mode per temporal layer (Full where the
+  // layer lists none).
+  for (uint32_t i = 0; i < n; ++i) {
+    const auto* layerBasic = ContentOf_<JexVideoEncoderDependencyLayerConfigContentRecord>(
+        &JexVp9EncoderDependencyLayerConfigGet(&r->dependencyLayerConfigs.begin[i])->basicDLyrCfg);
+    for (uint32_t j = 0; j < 3 && j < JexVectorGetSize(&layerBasic->temporalLayerConfigs); ++j) {
+      const auto* temporal = ContentOf_<JexVideoEncoderTemporalLayerConfigContentRecord>(
+          &layerBasic->temporalLayerConfigs.begin[j]);
+      if (temporal != nullptr) p.intraCodingMode[i][j] = (uint8_t)temporal->intraCodingMode;
+    }
+  }
   // The base layer's quantisers, on the 0..255 scale.
   const auto* basic = ContentOf_<JexVideoEncoderDependencyLayerConfigContentRecord>(
       &JexVp9EncoderDependencyLayerConfigGet(&r->dependencyLayerConfigs.begin[0])->basicDLyrCfg);

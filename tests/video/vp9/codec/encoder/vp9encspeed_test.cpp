@@ -1,0 +1,344 @@
+// Speed levels: every level codes layered streams that libvpx decodes to
+// the encoder's reconstruction, each frame decided by the variant its
+// level, layer, frame type and intra coding mode call for; levels 1 to 3
+// compute fewer block distortions than level 0 at a bounded cost in bytes
+// and quality. The speed level and intra coding modes of an encoder built
+// from a configuration follow its operating mode.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdio.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/tempfolder.h"
+#include "jex/os/jexmemory.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
+
+namespace {
+
+// I420 pictures of an ffmpeg lavfi source at the size asked for.
+std::vector<std::vector<uint8_t>> SpeedPictures(const std::string& source, uint32_t w, uint32_t h,
+                                                uint32_t count) {
+  const std::string raw = JexTestTempPath("speed.yuv");
+  const std::string command = "ffmpeg -nostdin -v error -f lavfi -i \"" + source + "=size=" +
+                              std::to_string(w + (w & 1)) + "x" + std::to_string(h + (h & 1)) +
+                              ":rate=30,scale=" + std::to_string(w) + ":" + std::to_string(h) +
+                              "\" -frames:v " + std::to_string(count) +
+                              " -pix_fmt yuv420p -f rawvideo -y " + raw + " > /dev/null 2>&1";
+  if (system(command.c_str()) != 0) return {};
+  std::ifstream in(raw, std::ios::binary);
+  const std::vector<uint8_t> yuv((std::istreambuf_iterator<char>(in)), {});
+  const size_t frame = (size_t)w * h + 2 * (size_t)((w + 1) / 2) * ((h + 1) / 2);
+  std::vector<std::vector<uint8_t>> pictures;
+  for (size_t at = 0; at + frame <= yuv.size(); at += frame)
+    pictures.emplace_back(yuv.begin() + at, yuv.begin() + at + frame);
+  return pictures;
+}
+
+// One coded picture: its layer frames, each layer's loop-filtered
+// reconstruction (I420, visible size) and decision variant.
+struct SpeedCoded {
+  std::vector<std::vector<uint8_t>> layers;
+  std::vector<std::vector<uint8_t>> recon;
+  std::vector<int32_t> variant;
+  uint32_t temporalLayer;
+};
+
+std::vector<uint8_t> SpeedSnap(const JexVp9FrameBuffer* pic) {
+  std::vector<uint8_t> out;
+  for (int plane = 0; plane < 3; ++plane) {
+    const uint32_t ss = plane > 0 ? 1 : 0;
+    const uint32_t w = (pic->width + ss) >> ss, h = (pic->height + ss) >> ss;
+    const uint8_t* p = plane == 0 ? pic->y : plane == 1 ? pic->u : pic->v;
+    const uint32_t pitch = plane == 0 ? pic->lumaPitch : pic->chromaPitch;
+    for (uint32_t i = 0; i < h; ++i) out.insert(out.end(), p + (size_t)i * pitch, p + (size_t)i * pitch + w);
+  }
+  return out;
+}
+
+struct SpeedRun {
+  std::vector<SpeedCoded> coded;
+  std::vector<uint64_t> work;  // per layer
+};
+
+SpeedRun SpeedEncode(const JexVp9EncoderCodingParams& config,
+                     const std::vector<std::vector<uint8_t>>& pictures) {
+  SpeedRun run;
+  JexVp9Encoder encoder;
+  if (JexVp9EncoderConstruct(&encoder, &config, nullptr) == nullptr) return run;
+  const uint32_t w = config.width, h = config.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+  for (const std::vector<uint8_t>& p : pictures) {
+    std::vector<uint8_t> out((size_t)w * h * 4 + 4096);
+    uint64_t size = 0, sizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
+    if (JexVp9EncoderEncode(&encoder, p.data(), w, p.data() + (size_t)w * h,
+                            p.data() + (size_t)w * h + (size_t)cw * ch, cw, false, out.data(),
+                            out.size(), &size, sizes) != JEX_VP9_STS_OK)
+      break;
+    SpeedCoded c;
+    c.temporalLayer = JexVp9EncoderGetLastTemporalLayer(&encoder);
+    uint64_t at = 0;
+    for (uint32_t layer = 0; layer < config.numSpatialLayers; ++layer) {
+      c.layers.emplace_back(out.begin() + at, out.begin() + at + sizes[layer]);
+      at += sizes[layer];
+      c.recon.push_back(SpeedSnap(JexVp9EncoderGetReconstruction(&encoder, layer)));
+      c.variant.push_back(JexVp9EncoderGetLayerDecision(&encoder, layer));
+    }
+    run.coded.push_back(std::move(c));
+  }
+  for (uint32_t layer = 0; layer < config.numSpatialLayers; ++layer)
+    run.work.push_back(JexVp9EncoderGetDecisionWork(&encoder, layer));
+  JexVp9EncoderDestruct(&encoder);
+  return run;
+}
+
+// libvpx given the layer frames up to topLayer of the pictures up to
+// topTemporal: every picture it shows equals its layer's reconstruction.
+std::string SpeedLibvpx(const SpeedRun& run, uint32_t topLayer, uint32_t topTemporal) {
+  vpx_codec_ctx_t ctx;
+  if (vpx_codec_dec_init(&ctx, vpx_codec_vp9_dx(), nullptr, 0) != VPX_CODEC_OK) return "init";
+  std::string result;
+  for (size_t i = 0; i < run.coded.size() && result.empty(); ++i) {
+    const SpeedCoded& c = run.coded[i];
+    if (c.temporalLayer > topTemporal) continue;
+    for (uint32_t layer = 0; layer <= topLayer && result.empty(); ++layer) {
+      const std::vector<uint8_t>& f = c.layers[layer];
+      if (vpx_codec_decode(&ctx, f.data(), (unsigned)f.size(), nullptr, 0) != VPX_CODEC_OK) {
+        result = "picture " + std::to_string(i) + " layer " + std::to_string(layer) + ": decode";
+        break;
+      }
+      vpx_codec_iter_t it = nullptr;
+      const vpx_image_t* img = vpx_codec_get_frame(&ctx, &it);
+      if (img == nullptr) {
+        result = "picture " + std::to_string(i) + ": no frame";
+        break;
+      }
+      size_t at = 0;
+      for (int plane = 0; plane < 3 && result.empty(); ++plane) {
+        const uint32_t ss = plane > 0 ? 1 : 0;
+        const uint32_t w = (img->d_w + ss) >> ss, h = (img->d_h + ss) >> ss;
+        for (uint32_t y = 0; y < h && result.empty(); ++y)
+          for (uint32_t x = 0; x < w; ++x, ++at)
+            if (at >= c.recon[layer].size() ||
+                img->planes[plane][(size_t)y * img->stride[plane] + x] != c.recon[layer][at]) {
+              result = "picture " + std::to_string(i) + " layer " + std::to_string(layer) +
+                       " plane " + std::to_string(plane) + " at " + std::to_string(x) + "," +
+                       std::to_string(y);
+              break;
+            }
+      }
+    }
+  }
+  vpx_codec_destroy(&ctx);
+  return result;
+}
+
+double SpeedPsnr(const std::vector<uint8_t>& source, const std::vector<uint8_t>& recon,
+                 uint32_t w, uint32_t h) {
+  double sse = 0;
+  for (size_t i = 0; i < (size_t)w * h; ++i) {
+    const double d = (double)source[i] - recon[i];
+    sse += d * d;
+  }
+  return sse == 0 ? 99.0 : 10.0 * log10(255.0 * 255.0 * w * h / sse);
+}
+
+struct SpeedCase {
+  uint32_t width, height, spatial, temporal;
+  uint8_t speed, q;
+  bool baseOnly;  // every temporal layer's intra coding mode BaseOnly
+  const char* source;
+  bool analysis = false;  // one spatial layer with the half-size analysis layer
+};
+
+constexpr int32_t kSpeedVariantFull = 0, kSpeedVariantFast = 1, kSpeedVariantGuided = 2;
+
+// The variant a layer frame is decided by.
+int32_t ExpectedVariant(const SpeedCase& c, uint32_t layer, bool key) {
+  if (c.analysis) return c.speed == 0 ? kSpeedVariantFull : key ? kSpeedVariantFast : kSpeedVariantGuided;
+  if (c.speed == 0) {
+    const bool top = layer + 1 == c.spatial;
+    return !key && layer > 0 && top && c.baseOnly ? kSpeedVariantGuided : kSpeedVariantFull;
+  }
+  return !key && layer > 0 && c.baseOnly ? kSpeedVariantGuided : kSpeedVariantFast;
+}
+
+class Vp9EncoderSpeed : public testing::TestWithParam<SpeedCase> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(JexVp9EncoderModuleInitialize()); }
+  void TearDown() override { JexVp9EncoderModuleUninitialize(); }
+};
+
+TEST_P(Vp9EncoderSpeed, EverySubStreamDecodesToTheReconstruction) {
+  const SpeedCase& c = GetParam();
+  const uint32_t count = 6;
+  const auto pictures = SpeedPictures(c.source, c.width, c.height, count);
+  ASSERT_EQ(pictures.size(), count);
+  JexVp9EncoderCodingParams config;
+  JexVp9EncoderCodingParamsConstructDefault(&config, c.width, c.height);
+  config.numSpatialLayers = c.spatial;
+  config.numTemporalLayers = c.temporal;
+  config.initialQuantiser = c.q;
+  config.speedLevel = c.speed;
+  if (c.baseOnly) memset(config.intraCodingMode, JEX_VIDEOINTRACODINGMODE_BaseOnly, 9);
+  config.fastIntraMode = c.analysis ? 1 : 0;
+  const SpeedRun run = SpeedEncode(config, pictures);
+  ASSERT_EQ(run.coded.size(), count);
+  for (uint32_t i = 0; i < count; ++i)
+    for (uint32_t layer = 0; layer < c.spatial; ++layer)
+      EXPECT_EQ(run.coded[i].variant[layer], ExpectedVariant(c, layer, i == 0))
+          << "picture " << i << " layer " << layer;
+  for (uint32_t layer = 0; layer < c.spatial; ++layer)
+    for (uint32_t temporal = 0; temporal < c.temporal; ++temporal)
+      EXPECT_EQ(SpeedLibvpx(run, layer, temporal), "")
+          << "layers up to " << layer << ", temporal up to " << temporal;
+  // Threads change nothing (two tile columns where the picture is wide
+  // enough, with and without workers), and the tiles decode too.
+  if ((c.spatial < 3 || c.temporal < 3) && c.width < 512) return;
+  config.maxThreads = 3;
+  config.tileColumnsLog2 = 1;
+  const SpeedRun threaded = SpeedEncode(config, pictures);
+  config.maxThreads = 1;
+  const SpeedRun tiled = SpeedEncode(config, pictures);
+  ASSERT_EQ(threaded.coded.size(), count);
+  ASSERT_EQ(tiled.coded.size(), count);
+  for (uint32_t i = 0; i < count; ++i)
+    EXPECT_EQ(threaded.coded[i].layers, tiled.coded[i].layers) << "picture " << i;
+  EXPECT_EQ(SpeedLibvpx(tiled, c.spatial - 1, c.temporal - 1), "");
+}
+
+std::vector<SpeedCase> SpeedCases() {
+  std::vector<SpeedCase> cases;
+  for (uint8_t speed = 0; speed < 4; ++speed) {
+    cases.push_back({176, 144, 1, 1, speed, 60, false, "testsrc2"});
+    cases.push_back({176, 144, 2, 3, speed, 100, true, "testsrc2"});
+    cases.push_back({99, 101, 3, 2, speed, 40, false, "mandelbrot"});
+    cases.push_back({200, 120, 3, 3, speed, 80, true, "testsrc2"});
+    cases.push_back({520, 96, 1, 2, speed, 120, false, "testsrc2"});
+    // The base layer guided by the half-size analysis layer above level 0.
+    cases.push_back({520, 96, 1, 3, speed, 80, false, "mandelbrot", true});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Vp9EncoderSpeed, testing::ValuesIn(SpeedCases()),
+                         [](const testing::TestParamInfo<SpeedCase>& info) {
+                           const SpeedCase& c = info.param;
+                           return std::to_string(c.width) + "x" + std::to_string(c.height) + "_s" +
+                                  std::to_string(c.spatial) + "t" + std::to_string(c.temporal) +
+                                  "_speed" + std::to_string(c.speed) + "_q" +
+                                  std::to_string(c.q) + (c.baseOnly ? "_baseonly" : "") + "_" +
+                                  c.source;
+                         });
+
+// Ten pictures of a moving test card at 352x288 in three spatial and
+// three temporal layers, with intra coding modes Full and BaseOnly: each
+// level above 0 compares fewer samples in its decisions than the one
+// below it, at a cost of at most 2 dB of top-layer luma PSNR (mean over
+// the pictures) and a quarter more bytes than level 0.
+TEST(Vp9EncoderSpeedWork, HigherLevelsSearchLessAtABoundedLoss) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t w = 352, h = 288, count = 10;
+  const auto pictures = SpeedPictures("testsrc2", w, h, count);
+  ASSERT_EQ(pictures.size(), count);
+  for (const bool baseOnly : {false, true}) {
+    SCOPED_TRACE(baseOnly ? "BaseOnly" : "Full");
+    uint64_t work[4] = {}, bytes[4] = {};
+    double psnr[4] = {};
+    for (uint8_t speed = 0; speed < 4; ++speed) {
+      JexVp9EncoderCodingParams config;
+      JexVp9EncoderCodingParamsConstructDefault(&config, w, h);
+      config.numSpatialLayers = 3;
+      config.numTemporalLayers = 3;
+      config.initialQuantiser = 80;
+      config.speedLevel = speed;
+      if (baseOnly) memset(config.intraCodingMode, JEX_VIDEOINTRACODINGMODE_BaseOnly, 9);
+      const SpeedRun run = SpeedEncode(config, pictures);
+      ASSERT_EQ(run.coded.size(), count);
+      for (uint64_t v : run.work) work[speed] += v;
+      for (uint32_t i = 0; i < count; ++i) {
+        for (const auto& f : run.coded[i].layers) bytes[speed] += f.size();
+        psnr[speed] += SpeedPsnr(pictures[i], run.coded[i].recon[2], w, h) / count;
+      }
+      printf("%s speed %u: %llu bytes (%.3f), %.2f dB (%+.2f), %llu samples compared (%.3f)\n",
+             baseOnly ? "BaseOnly" : "Full", (unsigned)speed, (unsigned long long)bytes[speed],
+             (double)bytes[speed] / (double)bytes[0], psnr[speed], psnr[speed] - psnr[0],
+             (unsigned long long)work[speed], (double)work[speed] / (double)work[0]);
+    }
+    for (uint32_t speed = 1; speed < 4; ++speed) {
+      EXPECT_LT(work[speed], work[speed - 1]) << "speed " << speed;
+      EXPECT_GT(psnr[speed], psnr[0] - 2.0) << "speed " << speed;
+      EXPECT_LT(bytes[speed] * 4, bytes[0] * 5) << "speed " << speed;
+    }
+  }
+  JexVp9EncoderModuleUninitialize();
+}
+
+// The operating mode sets the speed level (complexity High 0, Med 1, Low
+// 2, Low at a High frame rate 3) and, through its CPU profile, each
+// layer's intra coding modes.
+TEST(Vp9EncoderSpeedConfig, TheOperatingModeSetsTheSpeedLevelAndIntraModes) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const struct {
+    uint32_t complexity, framerate;
+    uint8_t speed;
+    uint8_t intra[3];  // temporal layers 0..2
+  } modes[] = {
+      {JEX_VIDEOOPERATINGMODELEVEL_High, JEX_VIDEOOPERATINGMODELEVEL_Med, 0, {0, 0, 3}},
+      {JEX_VIDEOOPERATINGMODELEVEL_Med, JEX_VIDEOOPERATINGMODELEVEL_Med, 1, {0, 3, 3}},
+      {JEX_VIDEOOPERATINGMODELEVEL_Low, JEX_VIDEOOPERATINGMODELEVEL_Med, 2, {3, 3, 3}},
+      {JEX_VIDEOOPERATINGMODELEVEL_Low, JEX_VIDEOOPERATINGMODELEVEL_High, 3, {3, 3, 3}},
+  };
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.speed);
+    JexVideoOperatingMode mode;
+    ASSERT_NE(JexVideoOperatingModeConstruct(&mode, m.complexity, 2, m.framerate,
+                                             JexMemoryGetAllocator()),
+              nullptr);
+    JexVp9EncoderConfig config;
+    ASSERT_NE(JexVp9EncoderConfigConstructFromOperatingMode(&config, &mode, JexMemoryGetAllocator()),
+              nullptr);
+    JexVp9EncoderCodingParams params;
+    ASSERT_EQ(JexVp9EncoderCodingParamsFromConfig(&params, &config), JEX_VP9STS_Ok);
+    EXPECT_EQ(params.speedLevel, m.speed);
+    for (uint32_t s = 0; s < 2; ++s)
+      for (uint32_t t = 0; t < 3; ++t)
+        EXPECT_EQ(params.intraCodingMode[s][t], m.intra[t]) << "layer " << s << " temporal " << t;
+    EXPECT_EQ(params.intraCodingMode[2][0], 0);
+    JexVp9EncoderConfigDestruct(&config);
+    JexSharedPtrDestruct(&mode);
+  }
+  // Coding parameters refuse a level above 3; a new level needs no new
+  // key picture.
+  JexVp9EncoderCodingParams p;
+  JexVp9EncoderCodingParamsConstructDefault(&p, 64, 64);
+  EXPECT_EQ(p.speedLevel, 0);
+  p.speedLevel = 4;
+  EXPECT_NE(JexVp9EncoderCodingParamsValidate(&p), JEX_VP9_STS_OK);
+  p.speedLevel = 0;
+  JexVp9Encoder e;
+  ASSERT_NE(JexVp9EncoderConstruct(&e, &p, nullptr), nullptr);
+  std::vector<uint8_t> picture(64 * 64 * 3 / 2, 128), out(65536);
+  uint64_t size = 0;
+  ASSERT_EQ(JexVp9EncoderEncode(&e, picture.data(), 64, picture.data() + 4096,
+                                picture.data() + 5120, 32, false, out.data(), out.size(), &size,
+                                nullptr),
+            JEX_VP9_STS_OK);
+  p.speedLevel = 2;
+  ASSERT_EQ(JexVp9EncoderSetConfig(&e, &p), JEX_VP9_STS_OK);
+  ASSERT_EQ(JexVp9EncoderEncode(&e, picture.data(), 64, picture.data() + 4096,
+                                picture.data() + 5120, 32, false, out.data(), out.size(), &size,
+                                nullptr),
+            JEX_VP9_STS_OK);
+  EXPECT_FALSE(JexVp9EncoderLastWasKeyFrame(&e));
+  EXPECT_EQ(JexVp9EncoderGetLayerDecision(&e, 0), kSpeedVariantFast);
+  EXPECT_EQ(JexVp9EncoderGetLayerDecision(&e, 1), -1);
+  JexVp9EncoderDestruct(&e);
+  JexVp9EncoderModuleUninitialize();
+}
+
+}  // namespace
