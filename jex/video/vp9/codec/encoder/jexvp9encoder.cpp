@@ -1442,6 +1442,10 @@ void JexVp9EncVariancePartition_(const JexVp9EncSLyrData* L, uint32_t miRow, uin
 struct IntraSearchScratch {
   JexVp9EncIntraSearch search;
   alignas(32) uint8_t prediction[32 * 32];
+  // The kept partition's luma while the inter candidate is priced coded:
+  // reconstruction (pitch 64) and levels and counts of the superblock.
+  alignas(32) uint8_t luma[64 * 64];
+  JexVp9EncSbCoefs coefs;
 };
 
 IntraSearchScratch* ThreadIntraSearch() {
@@ -1709,8 +1713,12 @@ uint32_t IntraKeptLumaRate(TileCoder* t, const JexVp9EncIntraSearch* search, uin
 // the record chose NEARESTMV or its vector, or when it costs no more; a
 // NEARMV candidate is tried unless it stayed and equals NEARESTMV, and
 // taken when the record chose NEARMV or when strictly cheaper; then the
-// half and quarter-pixel refinement from the record's vector, whose
-// improvement makes it NEWMV.
+// half and quarter-pixel refinement from the record's vector (in the
+// search's 2 SAD + rate), whose vector becomes NEWMV when it also lowers
+// the decision's cost (squared error and rate: the refinement's own
+// measure alone lost 0.2 dB on mandelbrot). Blocks searched in Z order
+// after their neighbours are final find the same candidates and context
+// again: only the refinement can change the choice.
 void JexVp9EncInterModeRecheckRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
                                   JexVp9EncInterCandidate* c) {
   JexVp9EncSLyrData* L = t->L;
@@ -1772,8 +1780,10 @@ void JexVp9EncInterModeRecheckRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, 
                                        L->searchLambdaRd, rates, c->modeContext, c->best, &v,
                                        &searchCost, &searchRate)) {
     predict(v);
-    take(JEX_VP9_NEWMV, v, BlockSse(sb->prediction, 64, b.source, b.sourceStride, side),
-         modeRate(JEX_VP9_NEWMV) + MvCost(v, c->best));
+    const uint32_t sse = BlockSse(sb->prediction, 64, b.source, b.sourceStride, side);
+    const uint32_t rate = modeRate(JEX_VP9_NEWMV) + MvCost(v, c->best);
+    if ((uint64_t)sse * 262144 + L->lambda * rate < CandidateCost(L, *c))
+      take(JEX_VP9_NEWMV, v, sse, rate);
   }
 }
 
@@ -1799,6 +1809,149 @@ uint64_t JexVp9EncInterModeSearchRdStarts_(TileCoder* t, uint32_t miRow, uint32_
   JexVp9EncSubPelCandidates_(t->L, b, searched, haveNew, c);
   c->depth = (uint8_t)(3 - bsl);
   return CandidateCost(t->L, *c);
+}
+
+// Keeps the luma of a block of side n (reconstruction, levels and counts)
+// in the intra search's buffers, or puts it back.
+void KeepIntraLuma(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t n, bool restore) {
+  JexVp9EncSLyrData* L = t->L;
+  IntraSearchScratch* is = ThreadIntraSearch();
+  uint32_t stride;
+  uint8_t* y = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
+  JexVp9EncSbCoefs* coefs = SbCoefsOf(L, miRow, miCol);
+  const uint32_t x = (miCol & 7) * 8, yy = (miRow & 7) * 8;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint8_t* live = y + (size_t)i * stride;
+    uint8_t* kept = is->luma + i * 64;
+    int16_t* liveLevels = coefs->luma + (yy + i) * 64 + x;
+    int16_t* keptLevels = is->coefs.luma + (yy + i) * 64 + x;
+    if (restore) {
+      memcpy(live, kept, n);
+      memcpy(liveLevels, keptLevels, n * sizeof(int16_t));
+    } else {
+      memcpy(kept, live, n);
+      memcpy(keptLevels, liveLevels, n * sizeof(int16_t));
+    }
+  }
+  for (uint32_t i = 0; i < n / 4; ++i) {
+    int16_t* live = coefs->lumaCount + (yy / 4 + i) * 16 + x / 4;
+    int16_t* kept = is->coefs.lumaCount + (yy / 4 + i) * 16 + x / 4;
+    memcpy(restore ? live : kept, restore ? kept : live, n / 4 * sizeof(int16_t));
+  }
+}
+
+// The luma cost of an inter candidate coded as the inter writer would:
+// predicted, then the cheaper of no residual (skip) and its luma residual
+// at the transform the block would choose, in squared error and the bits
+// of the candidate (modeBits: its mode, vector and flags), the skip flag,
+// the tokens and the transform size. Leaves the block's pixels and luma
+// levels changed.
+uint64_t InterCodedLumaCost(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                            const JexVp9EncInterCandidate* inter, uint32_t modeBits) {
+  JexVp9EncSLyrData* L = t->L;
+  const uint32_t side = 8u << bsl;
+  const uint32_t largestTx = LargestTx(L, bsl);
+  const JexVp9FrameContext* fc = Defaults();
+  JexVp9EncCuInfo info;
+  JexVp9EncCuMotion motion;
+  memset(&info, 0, sizeof info);
+  memset(&motion, 0, sizeof motion);
+  info.blockSize = (uint8_t)(3 + 3 * bsl);
+  memset(info.subModes, inter->mode, 4);
+  info.interpFilter = 1;
+  motion.refFrame[0] = 1;
+  for (uint32_t k = 0; k < 4; ++k) motion.mv[k][0] = inter->mv;
+  JexVp9InterPredictCu_(L, miRow, miCol, side, &info, &motion);
+  uint32_t stride;
+  const uint8_t* recon = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
+  const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
+  const uint32_t skipCtx = (miRow > 0 ? L->aboveSkip[miCol] : 0) +
+                           (miCol > t->miColStart ? t->leftSkip[miRow & 7] : 0);
+  const uint64_t skipped = (uint64_t)BlockSse(recon, stride, src, L->sourceStride[0], side) * 262144 +
+                           L->lambda * (modeBits + BitCost(1, fc->skip[skipCtx]));
+  uint32_t distortion = 0, rate = 0;
+  if (L->header.txMode == JEX_VP9_ENC_TX_MODE_SELECT && largestTx > 0) {
+    SaveBlock(L, miRow, miCol, side, false);
+    bool lumaCoded = false, anyLuma = false;
+    JexVp9EncInterResidualRd_(t, miRow, miCol, bsl, inter->mode, &lumaCoded, &anyLuma,
+                              &distortion, &rate);
+  } else {
+    CodePlaneResidual(t, miRow, miCol, bsl, 0, largestTx, true, inter->mode);
+    NonzeroCopy copy(t, miRow, miCol, bsl);
+    RateSink tokens;
+    JexVp9EncWriteBlockTokens_(&tokens, fc, L, miRow, miCol, bsl, largestTx, true, inter->mode,
+                               copy.aboveAt, copy.leftAt, 1);
+    distortion = BlockSse(recon, stride, src, L->sourceStride[0], side);
+    rate = tokens.rate;
+  }
+  const uint64_t coded = (uint64_t)distortion * 262144 +
+                         L->lambda * (modeBits + rate + BitCost(0, fc->skip[skipCtx]));
+  return std::min(skipped, coded);
+}
+
+// The error of the chroma of a block of 8 << bsl: predicted with DC_PRED
+// from the reconstruction's edges (intra), or as the reconstruction holds
+// it.
+uint64_t ChromaError(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl, bool intraDc) {
+  JexVp9EncSLyrData* L = t->L;
+  IntraSearchScratch* is = ThreadIntraSearch();
+  const uint32_t half = 4u << bsl, fw = L->miCols * 4, fh = L->miRows * 4;
+  uint64_t error = 0;
+  for (uint32_t plane = 1; plane < 3; ++plane) {
+    uint32_t stride;
+    const uint8_t* c = ReconPlane(L, plane, &stride) + (size_t)miRow * 4 * stride + miCol * 4;
+    const uint8_t* s = L->source[plane] + (size_t)miRow * 4 * L->sourceStride[plane] + miCol * 4;
+    if (!intraDc) {
+      error += BlockSse(c, stride, s, L->sourceStride[plane], half);
+      continue;
+    }
+    JexVp9PredictIntraBlock_(is->prediction, half, c, stride, (uint8_t)(2 + bsl),
+                             miRow > 0 ? std::min(half, fw - miCol * 4) : 0,
+                             miCol > t->miColStart ? std::min(half, fh - miRow * 4) : 0, 0);
+    error += BlockSse(is->prediction, half, s, L->sourceStride[plane], half);
+  }
+  return error;
+}
+
+// The intra alternative of an inter block of 8 << bsl (inside the
+// picture) whose candidate costs interBits in mode, vector and flags: the
+// intra partition search by prediction costs, its luma coded as it goes;
+// when that is cheaper than the candidate's prediction, both are priced
+// coded: squared error of the luma as coded, the luma levels' rate and the
+// bits of modes and flags, and the error of the chroma predicted (DC_PRED
+// for intra, which is all the intra chroma has). When intra stays it is
+// finished and completed: true. Otherwise the block's pixels and levels
+// are left for the inter writer, which predicts the whole block again.
+bool IntraPartitionWins(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                        const JexVp9EncInterCandidate* inter, uint32_t interBits) {
+  JexVp9EncSLyrData* L = t->L;
+  const uint32_t side = 8u << bsl;
+  const GridNeighbours n = Neighbours(L, miRow, miCol, miRow > 0, miCol > t->miColStart);
+  const JexVp9FrameContext* fc = Defaults();
+  const uint32_t intraFlag = BitCost(0, fc->intraInter[IntraInterContext(n)]);
+  JexVp9EncIntraSearch* search = &ThreadIntraSearch()->search;
+  uint32_t intraRate = 0;
+  const uint64_t intraCost =
+      JexVp9EncIntraPartitionSearch_(t, search, miRow, miCol, bsl, true, &intraRate) +
+      L->lambda * intraFlag;
+  if (intraCost >= (uint64_t)inter->sse * 262144 + L->lambda * interBits) return false;
+  uint32_t stride;
+  const uint8_t* recon = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
+  const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
+  const uint32_t skipCtx = (miRow > 0 ? L->aboveSkip[miCol] : 0) +
+                           (miCol > t->miColStart ? t->leftSkip[miRow & 7] : 0);
+  const uint64_t intraCoded =
+      ((uint64_t)BlockSse(recon, stride, src, L->sourceStride[0], side) +
+       ChromaError(t, miRow, miCol, bsl, true)) * 262144 +
+      L->lambda * (IntraKeptLumaRate(t, search, miRow, miCol, bsl) + intraRate + intraFlag +
+                   BitCost(0, fc->skip[skipCtx]));
+  KeepIntraLuma(t, miRow, miCol, side, false);
+  const uint64_t interCoded = InterCodedLumaCost(t, miRow, miCol, bsl, inter, interBits) +
+                              ChromaError(t, miRow, miCol, bsl, false) * 262144;
+  if (intraCoded >= interCoded) return false;
+  KeepIntraLuma(t, miRow, miCol, side, true);
+  JexVp9EncIntraFinish_(t, search, miRow, miCol, bsl);
+  return true;
 }
 
 // ---- End of the intra partition search, re-check and quarter starts.
@@ -1832,40 +1985,9 @@ void DecideBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   const bool interClose = (uint64_t)inter->sse * 256 < step * step * side * side;
   const GridNeighbours n = Neighbours(L, miRow, miCol, miRow > 0, miCol > t->miColStart);
   const JexVp9FrameContext* fc = Defaults();
-  const uint32_t intraInterCtx = IntraInterContext(n);
-  const uint64_t interCost = (uint64_t)inter->sse * 262144 +
-                             L->lambda *
-                                 (BitCost(1, fc->intraInter[intraInterCtx]) +
-                                  BitCost(0, fc->singleRef[LastRefContext(n)][0]) + inter->rate);
-  if (!interClose) {
-    // The intra partition of the block by its prediction costs, its luma
-    // coded as it goes; kept when cheaper than the candidate's prediction,
-    // and, with its luma levels priced, than the candidate coded without
-    // a residual.
-    SaveBlock(L, miRow, miCol, side, false);
-    JexVp9EncIntraSearch* search = &ThreadIntraSearch()->search;
-    uint32_t intraRate = 0;
-    const uint32_t intraFlag = BitCost(0, fc->intraInter[intraInterCtx]);
-    const uint64_t intraCost =
-        JexVp9EncIntraPartitionSearch_(t, search, miRow, miCol, bsl, true, &intraRate) +
-        L->lambda * intraFlag;
-    if (intraCost < interCost) {
-      uint32_t stride;
-      const uint8_t* recon = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
-      const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
-      const uint32_t skipCtx = (miRow > 0 ? L->aboveSkip[miCol] : 0) +
-                               (miCol > t->miColStart ? t->leftSkip[miRow & 7] : 0);
-      const uint64_t coded =
-          (uint64_t)BlockSse(recon, stride, src, L->sourceStride[0], side) * 262144 +
-          L->lambda * (IntraKeptLumaRate(t, search, miRow, miCol, bsl) + intraRate + intraFlag +
-                       BitCost(0, fc->skip[skipCtx]));
-      if (coded < interCost + L->lambda * BitCost(1, fc->skip[skipCtx])) {
-        JexVp9EncIntraFinish_(t, search, miRow, miCol, bsl);
-        return;
-      }
-    }
-    SaveBlock(L, miRow, miCol, side, true);
-  }
+  const uint32_t interBits = BitCost(1, fc->intraInter[IntraInterContext(n)]) +
+                             BitCost(0, fc->singleRef[LastRefContext(n)][0]) + inter->rate;
+  if (!interClose && IntraPartitionWins(t, miRow, miCol, bsl, inter, interBits)) return;
   if (L->interLayer)
     JexVp9EncSetInterLayerCu_(t, miRow, miCol, bsl, inter);
   else

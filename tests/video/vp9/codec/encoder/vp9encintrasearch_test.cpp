@@ -83,7 +83,8 @@ std::vector<IntraClipPicture> IntraClipNewDetail(uint32_t w, uint32_t h, uint32_
 struct IntraClipResult {
   std::string mismatch;  // empty: libvpx decoded every frame to the reconstruction
   uint64_t bytes = 0;
-  double psnr = 0;            // luma, over every picture
+  double psnr = 0;     // luma, over every picture
+  double psnrAll = 0;  // the three planes' samples together
   uint32_t interIntraUnits = 0;  // 8x8 units of inter frames coded intra
   uint32_t interSplitUnits = 0;  // of them, as four 4x4 blocks
 };
@@ -107,7 +108,7 @@ IntraClipResult IntraClipEncode(const std::vector<IntraClipPicture>& pictures, u
   vpx_codec_dec_init(&ctx, vpx_codec_vp9_dx(), nullptr, 0);
   JexVp9DecStream* stream = new JexVp9DecStream;
   JexVp9DecStreamConstruct(stream, JexMemoryGetAllocator());
-  double sse = 0;
+  double sse = 0, chromaSse = 0;
   const uint32_t cw = (w + 1) / 2;
   for (size_t k = 0; k < pictures.size() && result.mismatch.empty(); ++k) {
     std::vector<uint8_t> out((size_t)w * h * 4 + 4096);
@@ -145,13 +146,22 @@ IntraClipResult IntraClipEncode(const std::vector<IntraClipPicture>& pictures, u
             break;
           }
     }
-    for (uint32_t i = 0; i < h; ++i)
-      for (uint32_t j = 0; j < w; ++j) {
-        const double d = (double)p.y[(size_t)i * w + j] - recon->y[(size_t)i * recon->lumaPitch + j];
-        sse += d * d;
-      }
+    for (int plane = 0; plane < 3; ++plane) {
+      const uint32_t ss = plane > 0 ? 1 : 0;
+      const uint32_t pw = (w + ss) >> ss, ph = (h + ss) >> ss;
+      const std::vector<uint8_t>& in = plane == 0 ? p.y : plane == 1 ? p.u : p.v;
+      const uint8_t* ours = plane == 0 ? recon->y : plane == 1 ? recon->u : recon->v;
+      const uint32_t pitch = plane == 0 ? recon->lumaPitch : recon->chromaPitch;
+      double planeSse = 0;
+      for (uint32_t i = 0; i < ph; ++i)
+        for (uint32_t j = 0; j < pw; ++j) {
+          const double d = (double)in[(size_t)i * pw + j] - ours[(size_t)i * pitch + j];
+          planeSse += d * d;
+        }
+      (plane == 0 ? sse : chromaSse) += planeSse;
+    }
     if (JexVp9DecStreamDecode(stream, out.data(), (uint32_t)size) == 0 && stream->layer != nullptr &&
-        k > 0) {
+        !JexVp9EncoderLastWasKeyFrame(&encoder)) {
       const JexVp9DecSLyrData* layer = stream->layer;
       for (uint32_t r = 0; r < (h + 7) / 8; ++r)
         for (uint32_t c = 0; c < (w + 7) / 8; ++c) {
@@ -164,6 +174,9 @@ IntraClipResult IntraClipEncode(const std::vector<IntraClipPicture>& pictures, u
   }
   result.psnr = sse == 0 ? 99.0
                          : 10.0 * log10(255.0 * 255.0 * w * h * pictures.size() / sse);
+  const double samples = (double)pictures.size() * (w * h + 2.0 * cw * ((h + 1) / 2));
+  result.psnrAll = sse + chromaSse == 0 ? 99.0
+                                        : 10.0 * log10(255.0 * 255.0 * samples / (sse + chromaSse));
   JexVp9DecStreamDestruct(stream);
   delete stream;
   vpx_codec_destroy(&ctx);
@@ -232,8 +245,9 @@ TEST(Vp9IntraInInterClips, FiveClipsDecodeExactly) {
     for (uint8_t q : {60, 120}) {
       const IntraClipResult r = IntraClipEncode(clip.pictures, w, h, q, 20);
       EXPECT_EQ(r.mismatch, "") << clip.name << " q" << (int)q;
-      printf("clip %-10s q%-3u %7llu bytes %.3f dB intra units %u (4x4 %u)\n", clip.name, q,
-             (unsigned long long)r.bytes, r.psnr, r.interIntraUnits, r.interSplitUnits);
+      printf("clip %-10s q%-3u %7llu bytes Y %.3f dB YUV %.3f dB intra units %u (4x4 %u)\n",
+             clip.name, q, (unsigned long long)r.bytes, r.psnr, r.psnrAll, r.interIntraUnits,
+             r.interSplitUnits);
     }
   }
   JexVp9EncoderModuleUninitialize();
