@@ -83,22 +83,26 @@ std::vector<IntraClipPicture> IntraClipNewDetail(uint32_t w, uint32_t h, uint32_
 struct IntraClipResult {
   std::string mismatch;  // empty: libvpx decoded every frame to the reconstruction
   uint64_t bytes = 0;
-  double psnr = 0;     // luma, over every picture
+  double psnr = 0;     // luma, over every picture (one spatial layer; else 99)
   double psnrAll = 0;  // the three planes' samples together
   uint32_t interIntraUnits = 0;  // 8x8 units of inter frames coded intra
   uint32_t interSplitUnits = 0;  // of them, as four 4x4 blocks
+  uint32_t interIntra64 = 0;     // of them, inside a 64x64 intra block
 };
 
-// Encodes the pictures as one layer (the first a key picture), decodes
-// each frame with libvpx against the reconstruction and with the
-// project's decoder for its block records.
+// Encodes the pictures (the first a key picture), decodes each
+// superframe with libvpx against the top layer's reconstruction and with
+// the project's decoder for the top layer's block records.
 IntraClipResult IntraClipEncode(const std::vector<IntraClipPicture>& pictures, uint32_t w,
-                                uint32_t h, uint8_t q, uint8_t filter) {
+                                uint32_t h, uint8_t q, uint8_t filter, uint32_t spatial = 1,
+                                uint32_t temporal = 1) {
   IntraClipResult result;
   JexVp9EncoderCodingParams config;
   JexVp9EncoderCodingParamsConstructDefault(&config, w, h);
   config.initialQuantiser = q;
   config.loopFilterLevel = filter;
+  config.numSpatialLayers = spatial;
+  config.numTemporalLayers = temporal;
   JexVp9Encoder encoder;
   if (JexVp9EncoderConstruct(&encoder, &config, nullptr) == nullptr) {
     result.mismatch = "construct";
@@ -120,7 +124,8 @@ IntraClipResult IntraClipEncode(const std::vector<IntraClipPicture>& pictures, u
       break;
     }
     result.bytes += size;
-    const JexVp9FrameBuffer* recon = JexVp9EncoderGetReconstruction(&encoder, 0);
+    // libvpx shows a superframe's top layer.
+    const JexVp9FrameBuffer* recon = JexVp9EncoderGetReconstruction(&encoder, spatial - 1);
     if (vpx_codec_decode(&ctx, out.data(), (unsigned)size, nullptr, 0) != VPX_CODEC_OK) {
       result.mismatch = "libvpx refused picture " + std::to_string(k);
       break;
@@ -146,7 +151,7 @@ IntraClipResult IntraClipEncode(const std::vector<IntraClipPicture>& pictures, u
             break;
           }
     }
-    for (int plane = 0; plane < 3; ++plane) {
+    for (int plane = 0; plane < 3 && spatial == 1; ++plane) {
       const uint32_t ss = plane > 0 ? 1 : 0;
       const uint32_t pw = (w + ss) >> ss, ph = (h + ss) >> ss;
       const std::vector<uint8_t>& in = plane == 0 ? p.y : plane == 1 ? p.u : p.v;
@@ -169,6 +174,7 @@ IntraClipResult IntraClipEncode(const std::vector<IntraClipPicture>& pictures, u
           if (layer->motion[layer->currentMotion][at].refFrame[0] != 0) continue;
           ++result.interIntraUnits;
           if (layer->modes[at].blockSize == 0) ++result.interSplitUnits;
+          if (layer->modes[at].blockSize == 12) ++result.interIntra64;
         }
     }
   }
@@ -188,6 +194,7 @@ struct IntraClipCase {
   const char* name;
   uint32_t width, height;
   uint8_t q, filter;
+  uint32_t spatial = 1, temporal = 1;
 };
 
 class Vp9IntraInInterFrames : public testing::TestWithParam<IntraClipCase> {
@@ -197,31 +204,39 @@ class Vp9IntraInInterFrames : public testing::TestWithParam<IntraClipCase> {
 };
 
 // Detail appearing in the third picture: its blocks are intra, many of
-// them 8x8 units of four 4x4 blocks, and every picture decodes exactly.
+// them 8x8 units of four 4x4 blocks (in the top spatial layer, whose
+// records the project's decoder leaves), and every picture decodes
+// exactly, with one to three spatial and one or two temporal layers.
 TEST_P(Vp9IntraInInterFrames, NewDetailIsCodedIntraAndDecodesExactly) {
   const IntraClipCase& c = GetParam();
   const std::vector<IntraClipPicture> pictures = IntraClipNewDetail(c.width, c.height, 5, 2);
   ASSERT_EQ(pictures.size(), 5u);
-  const IntraClipResult r = IntraClipEncode(pictures, c.width, c.height, c.q, c.filter);
+  const IntraClipResult r =
+      IntraClipEncode(pictures, c.width, c.height, c.q, c.filter, c.spatial, c.temporal);
   EXPECT_EQ(r.mismatch, "");
-  printf("%s %ux%u q%u: %llu bytes, %.3f dB, %u intra units in inter frames (%u as 4x4)\n",
-         c.name, c.width, c.height, c.q, (unsigned long long)r.bytes, r.psnr, r.interIntraUnits,
-         r.interSplitUnits);
+  printf("%s %ux%u q%u s%ut%u: %llu bytes, %.3f dB, %u intra units in inter frames (%u as 4x4)\n",
+         c.name, c.width, c.height, c.q, c.spatial, c.temporal, (unsigned long long)r.bytes,
+         r.psnr, r.interIntraUnits, r.interSplitUnits);
   EXPECT_GT(r.interIntraUnits, 0u);
   EXPECT_GT(r.interSplitUnits, 0u);
+  // A 64x64 area is at most four 32x32 intra blocks.
+  EXPECT_EQ(r.interIntra64, 0u);
 }
 
 const IntraClipCase kIntraClipCases[] = {
     {"detail", 176, 144, 40, 10},
     {"detail", 176, 144, 100, 20},
     {"detail", 75, 37, 60, 36},
+    {"detail", 176, 144, 60, 20, 2, 2},
+    {"detail", 176, 144, 120, 20, 3, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Vp9IntraInInterFrames, testing::ValuesIn(kIntraClipCases),
                          [](const testing::TestParamInfo<IntraClipCase>& info) {
                            const IntraClipCase& c = info.param;
                            return std::string(c.name) + "_" + std::to_string(c.width) + "x" +
-                                  std::to_string(c.height) + "_q" + std::to_string(c.q);
+                                  std::to_string(c.height) + "_q" + std::to_string(c.q) + "_s" +
+                                  std::to_string(c.spatial) + "t" + std::to_string(c.temporal);
                          });
 
 // Five clips at two quantisers: bytes and luma PSNR printed (compared
@@ -245,6 +260,7 @@ TEST(Vp9IntraInInterClips, FiveClipsDecodeExactly) {
     for (uint8_t q : {60, 120}) {
       const IntraClipResult r = IntraClipEncode(clip.pictures, w, h, q, 20);
       EXPECT_EQ(r.mismatch, "") << clip.name << " q" << (int)q;
+      EXPECT_EQ(r.interIntra64, 0u) << clip.name << " q" << (int)q;
       printf("clip %-10s q%-3u %7llu bytes Y %.3f dB YUV %.3f dB intra units %u (4x4 %u)\n",
              clip.name, q, (unsigned long long)r.bytes, r.psnr, r.psnrAll, r.interIntraUnits,
              r.interSplitUnits);
