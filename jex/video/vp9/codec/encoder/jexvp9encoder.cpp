@@ -1889,39 +1889,17 @@ uint64_t InterCodedLumaCost(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32
   return std::min(skipped, coded);
 }
 
-// The error of the chroma of a block of 8 << bsl: predicted with DC_PRED
-// from the reconstruction's edges (intra), or as the reconstruction holds
-// it.
-uint64_t ChromaError(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl, bool intraDc) {
-  JexVp9EncSLyrData* L = t->L;
-  IntraSearchScratch* is = ThreadIntraSearch();
-  const uint32_t half = 4u << bsl, fw = L->miCols * 4, fh = L->miRows * 4;
-  uint64_t error = 0;
-  for (uint32_t plane = 1; plane < 3; ++plane) {
-    uint32_t stride;
-    const uint8_t* c = ReconPlane(L, plane, &stride) + (size_t)miRow * 4 * stride + miCol * 4;
-    const uint8_t* s = L->source[plane] + (size_t)miRow * 4 * L->sourceStride[plane] + miCol * 4;
-    if (!intraDc) {
-      error += BlockSse(c, stride, s, L->sourceStride[plane], half);
-      continue;
-    }
-    JexVp9PredictIntraBlock_(is->prediction, half, c, stride, (uint8_t)(2 + bsl),
-                             miRow > 0 ? std::min(half, fw - miCol * 4) : 0,
-                             miCol > t->miColStart ? std::min(half, fh - miRow * 4) : 0, 0);
-    error += BlockSse(is->prediction, half, s, L->sourceStride[plane], half);
-  }
-  return error;
-}
-
 // The intra alternative of an inter block of 8 << bsl (inside the
 // picture) whose candidate costs interBits in mode, vector and flags: the
 // intra partition search by prediction costs, its luma coded as it goes;
 // when that is cheaper than the candidate's prediction, both are priced
 // coded: squared error of the luma as coded, the luma levels' rate and the
-// bits of modes and flags, and the error of the chroma predicted (DC_PRED
-// for intra, which is all the intra chroma has). When intra stays it is
-// finished and completed: true. Otherwise the block's pixels and levels
-// are left for the inter writer, which predicts the whole block again.
+// bits of modes and flags. (Adding the chroma's prediction errors, DC_PRED
+// against the inter prediction, won 0.2-0.5 % on textures but let a
+// smooth picture's blocks turn intra where the inter residual codes both
+// planes for half the bytes.) When intra stays it is finished and
+// completed: true. Otherwise the block's pixels and levels are left for
+// the inter writer, which predicts the whole block again.
 bool IntraPartitionWins(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
                         const JexVp9EncInterCandidate* inter, uint32_t interBits) {
   JexVp9EncSLyrData* L = t->L;
@@ -1941,13 +1919,11 @@ bool IntraPartitionWins(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t b
   const uint32_t skipCtx = (miRow > 0 ? L->aboveSkip[miCol] : 0) +
                            (miCol > t->miColStart ? t->leftSkip[miRow & 7] : 0);
   const uint64_t intraCoded =
-      ((uint64_t)BlockSse(recon, stride, src, L->sourceStride[0], side) +
-       ChromaError(t, miRow, miCol, bsl, true)) * 262144 +
+      (uint64_t)BlockSse(recon, stride, src, L->sourceStride[0], side) * 262144 +
       L->lambda * (IntraKeptLumaRate(t, search, miRow, miCol, bsl) + intraRate + intraFlag +
                    BitCost(0, fc->skip[skipCtx]));
   KeepIntraLuma(t, miRow, miCol, side, false);
-  const uint64_t interCoded = InterCodedLumaCost(t, miRow, miCol, bsl, inter, interBits) +
-                              ChromaError(t, miRow, miCol, bsl, false) * 262144;
+  const uint64_t interCoded = InterCodedLumaCost(t, miRow, miCol, bsl, inter, interBits);
   if (intraCoded >= interCoded) return false;
   KeepIntraLuma(t, miRow, miCol, side, true);
   JexVp9EncIntraFinish_(t, search, miRow, miCol, bsl);
@@ -2010,7 +1986,13 @@ void DecideBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   const JexVp9FrameContext* fc = Defaults();
   const uint32_t interBits = BitCost(1, fc->intraInter[IntraInterContext(n)]) +
                              BitCost(0, fc->singleRef[LastRefContext(n)][0]) + inter->rate;
-  if (!interClose && IntraPartitionWins(t, miRow, miCol, bsl, inter, interBits)) return;
+  // A 64x64 block gets no intra alternative: its intra partition, four
+  // 32x32 searches built up from 8x8 units by prediction costs, came out
+  // of 8x8 and 4x4 blocks where one inter block and its residual cost
+  // half the bytes at a higher PSNR (a panning texture's jump: 11.0 KB at
+  // 41.90 dB against 5.1 KB at 42.29 dB).
+  if (!interClose && bsl < 3 && IntraPartitionWins(t, miRow, miCol, bsl, inter, interBits))
+    return;
   if (L->interLayer)
     JexVp9EncSetInterLayerCu_(t, miRow, miCol, bsl, inter);
   else

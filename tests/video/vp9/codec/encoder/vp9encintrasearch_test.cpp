@@ -9,6 +9,7 @@
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -74,6 +75,36 @@ std::vector<IntraClipPicture> IntraClipNewDetail(uint32_t w, uint32_t h, uint32_
           p.u[(size_t)(i / 2) * cw + j / 2] = detail[k].u[(size_t)(i / 2) * cw + j / 2];
           p.v[(size_t)(i / 2) * cw + j / 2] = detail[k].v[(size_t)(i / 2) * cw + j / 2];
         }
+      }
+    pictures.push_back(std::move(p));
+  }
+  return pictures;
+}
+
+// A smooth texture of sines panning 3 samples right and 1 down per
+// picture with a little noise: a camera turning slowly over a plain
+// surface.
+std::vector<IntraClipPicture> IntraClipSinePan(uint32_t w, uint32_t h, uint32_t count) {
+  std::vector<IntraClipPicture> pictures;
+  uint32_t seed = 9;
+  const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+  for (uint32_t t = 0; t < count; ++t) {
+    IntraClipPicture p;
+    p.y.resize((size_t)w * h);
+    p.u.resize((size_t)cw * ch);
+    p.v.resize((size_t)cw * ch);
+    for (uint32_t i = 0; i < h; ++i)
+      for (uint32_t j = 0; j < w; ++j) {
+        const double x = (double)j + 3.0 * t, y = (double)i + 1.0 * t;
+        const double v = 128 + 50 * std::sin(x / 9.0) * std::cos(y / 13.0) +
+                         30 * std::sin((x + y) / 37.0);
+        seed = seed * 1103515245u + 12345u;
+        p.y[(size_t)i * w + j] = (uint8_t)std::clamp((int)v + (int)((seed >> 16) % 5) - 2, 0, 255);
+      }
+    for (uint32_t i = 0; i < ch; ++i)
+      for (uint32_t j = 0; j < cw; ++j) {
+        p.u[(size_t)i * cw + j] = (uint8_t)(128 + 20 * std::sin((j + 1.5 * t) / 11.0));
+        p.v[(size_t)i * cw + j] = (uint8_t)(120 + 15 * std::cos((i + 0.5 * t) / 7.0));
       }
     pictures.push_back(std::move(p));
   }
@@ -239,9 +270,9 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9IntraInInterFrames, testing::ValuesIn(kIntraC
                                   std::to_string(c.spatial) + "t" + std::to_string(c.temporal);
                          });
 
-// Five clips at two quantisers: bytes and luma PSNR printed (compared
+// Six clips at two quantisers: bytes and luma PSNR printed (compared
 // by hand between versions), every frame decoded exactly.
-TEST(Vp9IntraInInterClips, FiveClipsDecodeExactly) {
+TEST(Vp9IntraInInterClips, SixClipsDecodeExactly) {
   ASSERT_TRUE(JexVp9EncoderModuleInitialize());
   const uint32_t w = 176, h = 144, n = 8;
   const std::string size = "size=176x144:rate=30";
@@ -254,6 +285,7 @@ TEST(Vp9IntraInInterClips, FiveClipsDecodeExactly) {
       {"life", IntraClipLavfi("life=" + size + ":mold=10:ratio=0.3:seed=7", w, h, n, "c2")},
       {"pan", IntraClipLavfi("testsrc2=size=352x288:rate=30,crop=176:144:t*60:t*30", w, h, n, "c3")},
       {"detail", IntraClipNewDetail(w, h, n, 3)},
+      {"sinepan", IntraClipSinePan(w, h, n)},
   };
   for (const auto& clip : clips) {
     ASSERT_EQ(clip.pictures.size(), n) << clip.name;
