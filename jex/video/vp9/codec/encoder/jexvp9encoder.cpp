@@ -1718,7 +1718,9 @@ uint32_t IntraKeptLumaRate(TileCoder* t, const JexVp9EncIntraSearch* search, uin
 // the decision's cost (squared error and rate: the refinement's own
 // measure alone lost 0.2 dB on mandelbrot). Blocks searched in Z order
 // after their neighbours are final find the same candidates and context
-// again: only the refinement can change the choice.
+// again: only the refinement can change the choice. (With nothing
+// changed NEARMV is not priced again and a NEWMV vector not refined again:
+// 1.45x to 1.31x the instructions of an inter frame before the re-check.)
 void JexVp9EncInterModeRecheckRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
                                   JexVp9EncInterCandidate* c) {
   JexVp9EncSLyrData* L = t->L;
@@ -1743,6 +1745,10 @@ void JexVp9EncInterModeRecheckRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, 
     c->sse = sse;
     c->rate = rate;
   };
+  // Candidates and context as the search found them: NEARMV would cost
+  // what it cost then, and a NEWMV vector is the refinement's own result.
+  const bool same = SameMv(found.nearest, c->nearest) && SameMv(found.nearMv, c->nearMv) &&
+                    SameMv(found.best, c->best) && found.modeContext == c->modeContext;
   c->modeContext = found.modeContext;
   c->best = found.best;
   c->rate = modeRate(c->mode) + (c->mode == JEX_VP9_NEWMV ? MvCost(c->mv, c->best) : 0);
@@ -1755,7 +1761,7 @@ void JexVp9EncInterModeRecheckRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, 
       take(JEX_VP9_NEARESTMV, found.nearest, sse, rate);
   }
   c->nearest = found.nearest;
-  if (!SameMv(c->nearMv, found.nearMv) || !SameMv(found.nearMv, found.nearest)) {
+  if (!same && (!SameMv(c->nearMv, found.nearMv) || !SameMv(found.nearMv, found.nearest))) {
     predict(found.nearMv);
     const uint32_t sse = BlockSse(sb->prediction, 64, b.source, b.sourceStride, side);
     const uint32_t rate = modeRate(JEX_VP9_NEARMV);
@@ -1764,6 +1770,7 @@ void JexVp9EncInterModeRecheckRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, 
       take(JEX_VP9_NEARMV, found.nearMv, sse, rate);
   }
   c->nearMv = found.nearMv;
+  if (same && c->mode == JEX_VP9_NEWMV) return;
   // The refinement prices in the search's units: 2 SAD + rate.
   const JexVp9EncMvRateView* rates = EncoderMvRates();
   const JexVp9EncDistortionFunc sad = SadOf(3 + bsl);
