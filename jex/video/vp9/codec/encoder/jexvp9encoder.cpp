@@ -1718,9 +1718,10 @@ uint32_t IntraKeptLumaRate(TileCoder* t, const JexVp9EncIntraSearch* search, uin
 // the decision's cost (squared error and rate: the refinement's own
 // measure alone lost 0.2 dB on mandelbrot). Blocks searched in Z order
 // after their neighbours are final find the same candidates and context
-// again: only the refinement can change the choice. (With nothing
-// changed NEARMV is not priced again and a NEWMV vector not refined again:
-// 1.45x to 1.31x the instructions of an inter frame before the re-check.)
+// again: only the refinement can change the choice, and with nothing
+// changed NEARMV is not priced again nor a NEWMV vector refined again.
+// (On a panning texture the re-check still costs about a fifth of an
+// inter frame's instructions, for bytes within 0.2 %.)
 void JexVp9EncInterModeRecheckRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
                                   JexVp9EncInterCandidate* c) {
   JexVp9EncSLyrData* L = t->L;
