@@ -918,6 +918,24 @@ uint8_t JexVp9EncIntraCodeBlockFast_(TileCoder* t, uint32_t miRow, uint32_t miCo
   return JexVp9EncIntraFinish_(t, miRow, miCol, bsl, mode);
 }
 
+// The intra alternative of a block in an inter frame: the fast search's
+// mode, priced by its prediction error and the bits of the intra flag and
+// the mode (the largest cost when the search is skipped). The full
+// variant searches intra partitions (below); this whole-block form is for
+// the faster variants.
+[[maybe_unused]] uint64_t JexVp9EncIntraPartitionSearch_(TileCoder* t, uint32_t miRow, uint32_t miCol,
+                                               uint32_t bsl, bool skip, uint8_t* mode) {
+  JexVp9EncSLyrData* L = t->L;
+  uint32_t best;
+  JexVp9EncIntraModeSearchFast_(t, miRow, miCol, bsl, skip, &best, mode);
+  if (best == UINT32_MAX) return UINT64_MAX;
+  const GridNeighbours n = Neighbours(L, miRow, miCol, miRow > 0, miCol > t->miColStart);
+  const JexVp9FrameContext* fc = Defaults();
+  return (uint64_t)best * 262144 +
+         L->lambda * (BitCost(0, fc->intraInter[IntraInterContext(n)]) +
+                      TreeCost(JexVp9IntraModeTree, fc->yMode[std::min(bsl + 1, 3u)], *mode));
+}
+
 // The luma transform of an inter block of 8 << bsl whose prediction is in
 // the reconstruction and saved (SaveBlock): the size, 4x4 up to the
 // largest, that costs least in squared error and the bits of its tokens
