@@ -31,6 +31,7 @@
 #include "jex/video/vp9/codec/encoder/jexvp9enccu.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encframe.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encframeheader.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encintrasearch.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encprobupdate.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encsymbols.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encwavefront.h"
@@ -43,6 +44,7 @@
 #include "jex/video/vp9/codec/encoder/jexvp9preanalysis.h"
 #include "jex/video/codeccommon/jexscenechange.h"
 #include "jex/video/vp9/codec/encoder/jexvp9ratecontrol.h"
+#include "jex/video/vp9/codec/encoder/jexvp9ratetables.h"
 #include "jex/video/vp9/codec/encoder/jexvp9txsize.h"
 #include "jex/video/vp9/codec/encoder/jexvp9enclambda.h"
 
@@ -993,8 +995,10 @@ uint8_t JexVp9EncIntraCodeBlockFast_(TileCoder* t, uint32_t miRow, uint32_t miCo
 
 // The intra alternative of a block in an inter frame: the fast search's
 // mode, priced by its prediction error and the bits of the intra flag and
-// the mode (the largest cost when the search is skipped).
-uint64_t JexVp9EncIntraPartitionSearch_(TileCoder* t, uint32_t miRow, uint32_t miCol,
+// the mode (the largest cost when the search is skipped). The full
+// variant searches intra partitions (below); this whole-block form is for
+// the faster variants.
+[[maybe_unused]] uint64_t JexVp9EncIntraPartitionSearch_(TileCoder* t, uint32_t miRow, uint32_t miCol,
                                                uint32_t bsl, bool skip, uint8_t* mode) {
   JexVp9EncSLyrData* L = t->L;
   uint32_t best;
@@ -1241,11 +1245,12 @@ SearchBuffers* ThreadSearchBuffers() {
 // candidate's neighbours and the given starts: the neighbours' vectors set
 // the bar (ZEROMV only when neither is zero), the starts that are none of
 // them follow, then the whole-pixel pattern from the best so far and the
-// half and quarter-pixel refinement. The searched vector, and its cost
-// (the largest when no start beat the bar).
+// half and quarter-pixel refinement (over both range values rangeOverride
+// when it is not 0, else the layer's pair). The searched vector, and its
+// cost (the largest when no start beat the bar).
 uint32_t SearchNewMv(TileCoder* t, const SearchBlock& b, uint32_t bsl,
                      const JexVp9EncInterCandidate* c, const JexVp9Mv* starts, uint32_t startCount,
-                     JexVp9Mv* searched) {
+                     JexVp9Mv* searched, int16_t rangeOverride = 0) {
   JexVp9EncSLyrData* L = t->L;
   SearchBuffers* sb = ThreadSearchBuffers();
   const int32_t side = b.size;
@@ -1303,7 +1308,8 @@ uint32_t SearchNewMv(TileCoder* t, const SearchBlock& b, uint32_t bsl,
   uint32_t rate = newRate;
   const uint32_t cost = JexVp9EncFullPelSearchRd_(
       b.reference, b.referenceStride, b.source, b.sourceStride, b.width, b.height, side, side, b.x,
-      b.y, L->searchRange[0], L->searchRange[1], sad, lambdaRd, rates, ctx, b.predicted, &v,
+      b.y, rangeOverride != 0 ? rangeOverride : L->searchRange[0],
+      rangeOverride != 0 ? rangeOverride : L->searchRange[1], sad, lambdaRd, rates, ctx, b.predicted, &v,
       newCost, &rate);
   if (cost < newCost) {
     newCost = cost;
@@ -1504,6 +1510,535 @@ void JexVp9EncVariancePartition_(const JexVp9EncSLyrData* L, uint32_t miRow, uin
   PlanVariance(L, m, ws, miRow, miCol, 3);
 }
 
+// ---- The bottom-up intra partition search of inter frames, the inter
+// candidate's re-check and the search from four quarters' vectors.
+
+// The thread's record of the intra search over the block it searches and
+// the prediction of a whole candidate.
+struct IntraSearchScratch {
+  JexVp9EncIntraSearch search;
+  alignas(32) uint8_t prediction[32 * 32];
+  // The kept partition's luma while the inter candidate is priced coded:
+  // reconstruction (pitch 64) and levels and counts of the superblock.
+  alignas(32) uint8_t luma[64 * 64];
+  JexVp9EncSbCoefs coefs;
+};
+
+IntraSearchScratch* ThreadIntraSearch() {
+  static thread_local IntraSearchScratch s;
+  return &s;
+}
+
+JexVp9EncIntraUnit* IntraUnitOf(JexVp9EncIntraSearch* s, uint32_t miRow, uint32_t miCol) {
+  return &s->units[(miRow & 7) * 8 + (miCol & 7)];
+}
+
+// Squared differences in rate-distortion mode, absolute ones in simple.
+uint32_t IntraDistortion(bool rdMode, const uint8_t* a, uint32_t aStride, const uint8_t* b,
+                         uint32_t bStride, uint32_t n) {
+  if (rdMode) return BlockSse(a, aStride, b, bStride, n);
+  uint32_t sad = 0;
+  for (uint32_t i = 0; i < n; ++i, a += aStride, b += bStride)
+    for (uint32_t j = 0; j < n; ++j) sad += (uint32_t)std::abs((int32_t)a[j] - (int32_t)b[j]);
+  return sad;
+}
+
+uint64_t IntraSearchLambda(const JexVp9EncSLyrData* L, bool rdMode) {
+  return rdMode ? L->lambda : L->searchLambda;
+}
+
+// An 8x8 unit of an inter frame for the intra search: four 4x4 blocks in
+// raster order, each with the mode whose prediction (from the
+// reconstruction, the unit's earlier blocks among it) costs least, coded
+// as chosen; then one 8x8 block with each distinct mode the 4x4 blocks
+// chose, in the order they first chose it, taken when strictly cheaper
+// and then coded. Leaves the unit's choice in the search record and its
+// luma in the reconstruction and the coefficient record; the cost, its
+// rate to *rate.
+uint64_t JexVp9EncIntraSearch8x8_(TileCoder* t, JexVp9EncIntraSearch* search, uint32_t miRow,
+                                  uint32_t miCol, bool rdMode, uint32_t* rate) {
+  JexVp9EncSLyrData* L = t->L;
+  SbScratch* sc = ThreadScratch();
+  const JexVp9EncRateTables* tables = JexVp9EncDefaultRateTables();
+  const uint64_t lambda = IntraSearchLambda(L, rdMode);
+  JexVp9EncIntraUnit* u = IntraUnitOf(search, miRow, miCol);
+  u->depth = 3;
+  u->split = 1;
+  u->txSize = 0;
+  u->skip = 0;
+  // Four blocks: half a bit of partition in rate-distortion mode, two
+  // weights in simple mode.
+  uint64_t total = rdMode ? JexVp9EncIntraSplitCost_(true, lambda) : 2 * lambda;
+  uint32_t splitRate = rdMode ? 256 : 0;
+  const PlaneCoefs pc = PlaneCoefsOf(SbCoefsOf(L, miRow, miCol), 0);
+  const uint32_t x4 = (miCol & 7) * 2, y4 = (miRow & 7) * 2;
+  uint32_t stride;
+  uint8_t* base = ReconPlane(L, 0, &stride);
+  const uint32_t fw = L->miCols * 8, fh = L->miRows * 8;
+  const bool haveAbove = miRow > 0, haveLeft = miCol > t->miColStart;
+  const uint8_t q = L->baseQ;
+  bool any = false;
+  for (uint32_t b = 0; b < 4; ++b) {
+    const uint32_t row = b >> 1, col = b & 1;
+    const uint32_t px = miCol * 8 + col * 4, py = miRow * 8 + row * 4;
+    uint8_t* dst = base + (size_t)py * stride + px;
+    const uint8_t* s = L->source[0] + (size_t)py * L->sourceStride[0] + px;
+    // The right column's above-right samples lie in the unit to the
+    // right, which a decoder has not reconstructed yet.
+    const bool aboveRight = col == 0;
+    const uint32_t aboveCount =
+        row > 0 || haveAbove ? std::min(aboveRight ? 8u : 4u, fw - px) : 0;
+    const uint32_t leftCount = col > 0 || haveLeft ? std::min(4u, fh - py) : 0;
+    alignas(16) uint8_t prediction[16];
+    uint64_t bestCost = UINT64_MAX;
+    uint32_t bestRate = 0;
+    uint8_t best = 0;
+    for (uint8_t m : kCandidateModes) {
+      JexVp9PredictIntra_(prediction, 4, dst, stride, 2, aboveCount, leftCount,
+                          aboveRight ? 1 : 0, m);
+      uint32_t r;
+      const uint64_t cost = JexVp9EncIntraCandidateCost_(
+          rdMode, IntraDistortion(rdMode, prediction, 4, s, L->sourceStride[0], 4), m, 0, lambda,
+          tables, &r);
+      if (cost < bestCost) {
+        bestCost = cost;
+        bestRate = r;
+        best = m;
+      }
+    }
+    u->modes[b] = best;
+    total += bestCost;
+    splitRate += bestRate;
+    JexVp9PredictIntra_(dst, stride, dst, stride, 2, aboveCount, leftCount, aboveRight ? 1 : 0,
+                        best);
+    int16_t* levels = pc.levels + (size_t)(y4 + row) * 4 * pc.pitch + (x4 + col) * 4;
+    uint32_t count = 0;
+    JexVp9EncoderCodeBlockIntra_(s, L->sourceStride[0], dst, stride, sc->residual, 4, levels,
+                                 pc.pitch, sc->dequantised, 4, 4, q, q, 1, best, &count);
+    pc.counts[(y4 + row) * pc.countPitch + x4 + col] = (int16_t)count;
+    any = any || count != 0;
+  }
+  // The whole block with each mode the 4x4 blocks chose.
+  uint8_t distinct[4];
+  uint32_t n = 0;
+  for (uint32_t b = 0; b < 4; ++b)
+    if (std::find(distinct, distinct + n, u->modes[b]) == distinct + n) distinct[n++] = u->modes[b];
+  IntraSearchScratch* is = ThreadIntraSearch();
+  uint8_t* recon = base + (size_t)miRow * 8 * stride + miCol * 8;
+  const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
+  uint64_t best = total;
+  uint32_t bestRate = splitRate;
+  int32_t wholeMode = -1;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t m = distinct[i];
+    JexVp9PredictIntraBlock_(is->prediction, 8, recon, stride, 3,
+                             haveAbove ? std::min(8u, fw - miCol * 8) : 0,
+                             haveLeft ? std::min(8u, fh - miRow * 8) : 0, m);
+    uint32_t r;
+    const uint64_t cost = JexVp9EncIntraCandidateCost_(
+        rdMode, IntraDistortion(rdMode, is->prediction, 8, src, L->sourceStride[0], 8), m, 1,
+        lambda, tables, &r);
+    if (cost < best) {
+      best = cost;
+      bestRate = r;
+      wholeMode = m;
+      for (uint32_t row = 0; row < 8; ++row)
+        memcpy(recon + (size_t)row * stride, is->prediction + row * 8, 8);
+    }
+  }
+  *rate = bestRate;
+  if (wholeMode < 0) {
+    u->skip = (uint8_t)!any;
+    return best;
+  }
+  memset(u->modes, wholeMode, 4);
+  u->split = 0;
+  u->txSize = (uint8_t)LargestTx(L, 0);
+  u->skip = (uint8_t)!CodePlaneResidual(t, miRow, miCol, 0, 0, u->txSize, false, (uint8_t)wholeMode);
+  return best;
+}
+
+// A 16x16 (bsl 1) or 32x32 (bsl 2) block of the intra search whose four
+// quarters are searched (childrenCost, their rate in *rate): the whole
+// block with each distinct intra mode the quarters' top-left units hold
+// (top-left, top-right, bottom-left, bottom-right), taken when strictly
+// cheaper, then its luma coded (chroma waits for the finish). The lower
+// cost; *rate its rate.
+uint64_t JexVp9EncIntraMergeSearch_(TileCoder* t, JexVp9EncIntraSearch* search, uint32_t miRow,
+                                    uint32_t miCol, uint32_t bsl, uint64_t childrenCost,
+                                    bool rdMode, uint32_t* rate) {
+  JexVp9EncSLyrData* L = t->L;
+  const JexVp9EncRateTables* tables = JexVp9EncDefaultRateTables();
+  const uint64_t lambda = IntraSearchLambda(L, rdMode);
+  const uint32_t half = 1u << (bsl - 1), side = 8u << bsl;
+  uint8_t candidates[4];
+  uint32_t n = 0;
+  const uint32_t at[4][2] = {{0, 0}, {0, half}, {half, 0}, {half, half}};
+  for (const auto& a : at) {
+    const uint8_t m = IntraUnitOf(search, miRow + a[0], miCol + a[1])->modes[3];
+    if (m >= JEX_VP9_NEARESTMV) continue;  // never an inter mode
+    if (std::find(candidates, candidates + n, m) == candidates + n) candidates[n++] = m;
+  }
+  IntraSearchScratch* is = ThreadIntraSearch();
+  uint32_t stride;
+  const uint8_t* recon = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
+  const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
+  const uint32_t fw = L->miCols * 8, fh = L->miRows * 8;
+  const bool haveAbove = miRow > 0, haveLeft = miCol > t->miColStart;
+  uint64_t best = childrenCost;
+  int32_t wholeMode = -1;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t m = candidates[i];
+    JexVp9PredictIntraBlock_(is->prediction, side, recon, stride, (uint8_t)(3 + bsl),
+                             haveAbove ? std::min(side, fw - miCol * 8) : 0,
+                             haveLeft ? std::min(side, fh - miRow * 8) : 0, m);
+    uint32_t r;
+    const uint64_t cost = JexVp9EncIntraCandidateCost_(
+        rdMode, IntraDistortion(rdMode, is->prediction, side, src, L->sourceStride[0], side), m,
+        bsl + 1, lambda, tables, &r);
+    if (cost < best) {
+      best = cost;
+      *rate = r;
+      wholeMode = m;
+    }
+  }
+  if (wholeMode < 0) return best;
+  for (uint32_t i = 0; i < (1u << bsl); ++i)
+    for (uint32_t j = 0; j < (1u << bsl); ++j) IntraUnitOf(search, miRow + i, miCol + j)->depth = 0xFF;
+  JexVp9EncIntraUnit* u = IntraUnitOf(search, miRow, miCol);
+  u->depth = (uint8_t)(3 - bsl);
+  u->split = 0;
+  memset(u->modes, wholeMode, 4);
+  JexVp9EncCuInfo info;
+  JexVp9EncCuMotion motion;
+  IntraRecords(bsl, (uint8_t)wholeMode, &info, &motion);
+  JexVp9EncIntraResidual_(t, &info, miCol, miRow, bsl, true);
+  u->txSize = info.transformSize;
+  u->skip = info.skip;
+  return best;
+}
+
+// The intra partition search of a block of 8 << bsl lying inside the
+// picture (bsl 0 the 8x8 search alone): each level decided as soon as its
+// four quarters are, in Z order; a 64x64 block is never one intra block,
+// its cost the sum of its four 32x32 results. Leaves the kept partition
+// in search with its luma coded; the cost, its rate to *rate.
+uint64_t JexVp9EncIntraPartitionSearch_(TileCoder* t, JexVp9EncIntraSearch* search,
+                                        uint32_t miRow, uint32_t miCol, uint32_t bsl, bool rdMode,
+                                        uint32_t* rate) {
+  if (bsl == 0) return JexVp9EncIntraSearch8x8_(t, search, miRow, miCol, rdMode, rate);
+  const uint32_t half = 1u << (bsl - 1);
+  uint64_t cost = bsl == 3 ? 0 : JexVp9EncIntraSplitCost_(rdMode, IntraSearchLambda(t->L, rdMode));
+  uint32_t sum = 256;
+  const uint32_t at[4][2] = {{0, 0}, {0, half}, {half, 0}, {half, half}};
+  for (const auto& a : at) {
+    uint32_t r = 0;
+    cost += JexVp9EncIntraPartitionSearch_(t, search, miRow + a[0], miCol + a[1], bsl - 1, rdMode,
+                                           &r);
+    sum += r;
+  }
+  *rate = sum;
+  if (bsl == 3) return cost;
+  return JexVp9EncIntraMergeSearch_(t, search, miRow, miCol, bsl, cost, rdMode, rate);
+}
+
+// Finishes the partition the intra search kept in the block of 8 << bsl:
+// every leaf inside the picture, in Z order, gets its records, its chroma
+// coded and its completion.
+void JexVp9EncIntraFinish_(TileCoder* t, const JexVp9EncIntraSearch* search, uint32_t miRow,
+                           uint32_t miCol, uint32_t bsl) {
+  JexVp9EncSLyrData* L = t->L;
+  if (miRow >= L->miRows || miCol >= L->miCols) return;
+  const JexVp9EncIntraUnit& u = search->units[(miRow & 7) * 8 + (miCol & 7)];
+  if (bsl > 0 && u.depth != 3 - bsl) {
+    const uint32_t half = 1u << (bsl - 1);
+    JexVp9EncIntraFinish_(t, search, miRow, miCol, bsl - 1);
+    JexVp9EncIntraFinish_(t, search, miRow, miCol + half, bsl - 1);
+    JexVp9EncIntraFinish_(t, search, miRow + half, miCol, bsl - 1);
+    JexVp9EncIntraFinish_(t, search, miRow + half, miCol + half, bsl - 1);
+    return;
+  }
+  JexVp9EncCuInfo info;
+  JexVp9EncCuMotion motion;
+  IntraRecords(bsl, u.modes[0], &info, &motion);
+  if (u.split) {
+    info.blockSize = 0;  // BLOCK_4X4
+    memcpy(info.subModes, u.modes, 4);
+  }
+  info.transformSize = u.txSize;
+  info.skip = u.skip;
+  JexVp9EncIntraChromaResidual_(t, &info, miCol, miRow, bsl);
+  CompleteBlock(t, miRow, miCol, bsl, info, motion, nullptr);
+}
+
+// The luma coefficient rate of the partition the intra search kept in
+// the block of 8 << bsl, from the decision's non-zero contexts (left
+// unchanged).
+uint32_t IntraKeptLumaRate(TileCoder* t, const JexVp9EncIntraSearch* search, uint32_t miRow,
+                           uint32_t miCol, uint32_t bsl) {
+  NonzeroCopy copy(t, miRow, miCol, bsl);
+  return JexVp9EncIntraPartitionRate_(search, SbCoefsOf(t->L, miRow, miCol), miCol & 7, miRow & 7,
+                                      bsl, t->L->lossless, copy.aboveAt[0], copy.leftAt[0],
+                                      JexVp9EncDefaultRateTables());
+}
+
+// The inter candidate of a square block of 8 << bsl looked at again once
+// the blocks above and to the left are final: the vector candidates and
+// the mode context found again (the record's mode and vector re-priced
+// under them); a NEARESTMV candidate that changed is tried and taken when
+// the record chose NEARESTMV or its vector, or when it costs no more; a
+// NEARMV candidate is tried unless it stayed and equals NEARESTMV, and
+// taken when the record chose NEARMV or when strictly cheaper; then the
+// half and quarter-pixel refinement from the record's vector (in the
+// search's 2 SAD + rate), whose vector becomes NEWMV when it also lowers
+// the decision's cost (squared error and rate: the refinement's own
+// measure alone lost 0.2 dB on mandelbrot). Blocks searched in Z order
+// after their neighbours are final find the same candidates and context
+// again: only the refinement can change the choice, and with nothing
+// changed NEARMV is not priced again nor a NEWMV vector refined again.
+// (On a panning texture the re-check still costs about a fifth of an
+// inter frame's instructions, for bytes within 0.2 %.)
+void JexVp9EncInterModeRecheckRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                                  JexVp9EncInterCandidate* c) {
+  JexVp9EncSLyrData* L = t->L;
+  SearchBuffers* sb = ThreadSearchBuffers();
+  JexVp9EncInterCandidate found = *c;
+  JexVp9FindMvRefs_(t, miRow, miCol, bsl, &found);
+  const SearchBlock b = SearchBlockOf(L, miRow, miCol, bsl, found.best);
+  const uint32_t side = (uint32_t)b.size;
+  const uint8_t* modeProbs = Defaults()->interMode[found.modeContext];
+  auto modeRate = [&](uint8_t mode) {
+    return TreeCost(JexVp9InterModeTree, modeProbs, mode - JEX_VP9_NEARESTMV);
+  };
+  auto predict = [&](const JexVp9Mv& mv) {
+    const JexVp9Mv clamped = JexVp9ClampMv_(mv, b.x, b.y, b.size, b.width, b.height);
+    JexVp9InterPredictBlock_(b.reference, b.referenceStride, sb->intermediate,
+                             kIntermediateStride, 1, &clamped, b.x, b.y, side, side, 16384, 16384,
+                             0, 0, sb->prediction, 64);
+  };
+  auto take = [&](uint8_t mode, const JexVp9Mv& mv, uint32_t sse, uint32_t rate) {
+    c->mode = mode;
+    c->mv = mv;
+    c->sse = sse;
+    c->rate = rate;
+  };
+  // Candidates and context as the search found them: NEARMV would cost
+  // what it cost then, and a NEWMV vector is the refinement's own result.
+  const bool same = SameMv(found.nearest, c->nearest) && SameMv(found.nearMv, c->nearMv) &&
+                    SameMv(found.best, c->best) && found.modeContext == c->modeContext;
+  c->modeContext = found.modeContext;
+  c->best = found.best;
+  c->rate = modeRate(c->mode) + (c->mode == JEX_VP9_NEWMV ? MvCost(c->mv, c->best) : 0);
+  if (!SameMv(found.nearest, c->nearest)) {
+    predict(found.nearest);
+    const uint32_t sse = BlockSse(sb->prediction, 64, b.source, b.sourceStride, side);
+    const uint32_t rate = modeRate(JEX_VP9_NEARESTMV);
+    const uint64_t k = (uint64_t)sse * 262144 + L->lambda * rate;
+    if (c->mode == JEX_VP9_NEARESTMV || SameMv(c->mv, found.nearest) || k <= CandidateCost(L, *c))
+      take(JEX_VP9_NEARESTMV, found.nearest, sse, rate);
+  }
+  c->nearest = found.nearest;
+  if (!same && (!SameMv(c->nearMv, found.nearMv) || !SameMv(found.nearMv, found.nearest))) {
+    predict(found.nearMv);
+    const uint32_t sse = BlockSse(sb->prediction, 64, b.source, b.sourceStride, side);
+    const uint32_t rate = modeRate(JEX_VP9_NEARMV);
+    if (c->mode == JEX_VP9_NEARMV ||
+        (uint64_t)sse * 262144 + L->lambda * rate < CandidateCost(L, *c))
+      take(JEX_VP9_NEARMV, found.nearMv, sse, rate);
+  }
+  c->nearMv = found.nearMv;
+  if (same && c->mode == JEX_VP9_NEWMV) return;
+  // The refinement prices in the search's units: 2 SAD + rate.
+  const JexVp9EncMvRateView* rates = EncoderMvRates();
+  const JexVp9EncDistortionFunc sad = SadOf(3 + bsl);
+  predict(c->mv);
+  uint32_t searchRate = c->mode == JEX_VP9_NEWMV
+                            ? JexVp9EncNewMvRate_(rates, c->modeContext, c->best, c->mv)
+                            : rates->interModeRate[c->modeContext][c->mode - JEX_VP9_NEARESTMV];
+  uint32_t searchCost = JexVp9EncRdCost_(sad(b.source, b.sourceStride, sb->prediction, 64),
+                                         L->searchLambdaRd, searchRate);
+  JexVp9Mv v = c->mv;
+  if (JexVp9EncHalfQuarterPelRefineRd_(b.reference, b.referenceStride, b.source, b.sourceStride,
+                                       b.width, b.height, b.size, b.size, b.x, b.y, sb->prediction,
+                                       64, sb->intermediate, kIntermediateStride, 1, sad,
+                                       L->searchLambdaRd, rates, c->modeContext, c->best, &v,
+                                       &searchCost, &searchRate)) {
+    predict(v);
+    const uint32_t sse = BlockSse(sb->prediction, 64, b.source, b.sourceStride, side);
+    const uint32_t rate = modeRate(JEX_VP9_NEWMV) + MvCost(v, c->best);
+    if ((uint64_t)sse * 262144 + L->lambda * rate < CandidateCost(L, *c))
+      take(JEX_VP9_NEWMV, v, sse, rate);
+  }
+}
+
+// The inter candidate of a block of 8 << bsl (bsl 1..3) from its four
+// quarters' vectors: the first, then each that differs from every earlier
+// one, as whole-pixel starts of the new vector's search with a short
+// range (three rounds). Its cost in the decision's units.
+uint64_t JexVp9EncInterModeSearchRdStarts_(TileCoder* t, uint32_t miRow, uint32_t miCol,
+                                           uint32_t bsl, const JexVp9Mv* quarters,
+                                           JexVp9EncInterCandidate* c) {
+  JexVp9Mv starts[4];
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < 4; ++i) {
+    bool seen = false;
+    for (uint32_t k = 0; k < i; ++k) seen = seen || SameMv(quarters[k], quarters[i]);
+    if (!seen) starts[n++] = {(int16_t)(quarters[i].col & ~7), (int16_t)(quarters[i].row & ~7)};
+  }
+  memset(c, 0, sizeof *c);
+  JexVp9FindMvRefs_(t, miRow, miCol, bsl, c);
+  const SearchBlock b = SearchBlockOf(t->L, miRow, miCol, bsl, c->best);
+  JexVp9Mv searched;
+  const bool haveNew = SearchNewMv(t, b, bsl, c, starts, n, &searched, 2) != UINT32_MAX;
+  JexVp9EncSubPelCandidates_(t->L, b, searched, haveNew, c);
+  c->depth = (uint8_t)(3 - bsl);
+  return CandidateCost(t->L, *c);
+}
+
+// Keeps the luma of a block of side n (reconstruction, levels and counts)
+// in the intra search's buffers, or puts it back.
+void KeepIntraLuma(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t n, bool restore) {
+  JexVp9EncSLyrData* L = t->L;
+  IntraSearchScratch* is = ThreadIntraSearch();
+  uint32_t stride;
+  uint8_t* y = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
+  JexVp9EncSbCoefs* coefs = SbCoefsOf(L, miRow, miCol);
+  const uint32_t x = (miCol & 7) * 8, yy = (miRow & 7) * 8;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint8_t* live = y + (size_t)i * stride;
+    uint8_t* kept = is->luma + i * 64;
+    int16_t* liveLevels = coefs->luma + (yy + i) * 64 + x;
+    int16_t* keptLevels = is->coefs.luma + (yy + i) * 64 + x;
+    if (restore) {
+      memcpy(live, kept, n);
+      memcpy(liveLevels, keptLevels, n * sizeof(int16_t));
+    } else {
+      memcpy(kept, live, n);
+      memcpy(keptLevels, liveLevels, n * sizeof(int16_t));
+    }
+  }
+  for (uint32_t i = 0; i < n / 4; ++i) {
+    int16_t* live = coefs->lumaCount + (yy / 4 + i) * 16 + x / 4;
+    int16_t* kept = is->coefs.lumaCount + (yy / 4 + i) * 16 + x / 4;
+    memcpy(restore ? live : kept, restore ? kept : live, n / 4 * sizeof(int16_t));
+  }
+}
+
+// The luma cost of an inter candidate coded as the inter writer would:
+// predicted, then the cheaper of no residual (skip) and its luma residual
+// at the transform the block would choose, in squared error and the bits
+// of the candidate (modeBits: its mode, vector and flags), the skip flag,
+// the tokens and the transform size. Leaves the block's pixels and luma
+// levels changed.
+uint64_t InterCodedLumaCost(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                            const JexVp9EncInterCandidate* inter, uint32_t modeBits) {
+  JexVp9EncSLyrData* L = t->L;
+  const uint32_t side = 8u << bsl;
+  const uint32_t largestTx = LargestTx(L, bsl);
+  const JexVp9FrameContext* fc = Defaults();
+  JexVp9EncCuInfo info;
+  JexVp9EncCuMotion motion;
+  memset(&info, 0, sizeof info);
+  memset(&motion, 0, sizeof motion);
+  info.blockSize = (uint8_t)(3 + 3 * bsl);
+  memset(info.subModes, inter->mode, 4);
+  info.interpFilter = 1;
+  motion.refFrame[0] = 1;
+  for (uint32_t k = 0; k < 4; ++k) motion.mv[k][0] = inter->mv;
+  JexVp9InterPredictCu_(L, miRow, miCol, side, &info, &motion);
+  uint32_t stride;
+  const uint8_t* recon = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
+  const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
+  const uint32_t skipCtx = (miRow > 0 ? L->aboveSkip[miCol] : 0) +
+                           (miCol > t->miColStart ? t->leftSkip[miRow & 7] : 0);
+  const uint64_t skipped = (uint64_t)BlockSse(recon, stride, src, L->sourceStride[0], side) * 262144 +
+                           L->lambda * (modeBits + BitCost(1, fc->skip[skipCtx]));
+  uint32_t distortion = 0, rate = 0;
+  if (L->header.txMode == JEX_VP9_ENC_TX_MODE_SELECT && largestTx > 0) {
+    SaveBlock(L, miRow, miCol, side, false);
+    bool lumaCoded = false, anyLuma = false;
+    JexVp9EncInterResidualRd_(t, miRow, miCol, bsl, inter->mode, &lumaCoded, &anyLuma,
+                              &distortion, &rate);
+  } else {
+    CodePlaneResidual(t, miRow, miCol, bsl, 0, largestTx, true, inter->mode);
+    NonzeroCopy copy(t, miRow, miCol, bsl);
+    RateSink tokens;
+    JexVp9EncWriteBlockTokens_(&tokens, fc, L, miRow, miCol, bsl, largestTx, true, inter->mode,
+                               copy.aboveAt, copy.leftAt, 1);
+    distortion = BlockSse(recon, stride, src, L->sourceStride[0], side);
+    rate = tokens.rate;
+  }
+  const uint64_t coded = (uint64_t)distortion * 262144 +
+                         L->lambda * (modeBits + rate + BitCost(0, fc->skip[skipCtx]));
+  return std::min(skipped, coded);
+}
+
+// The intra alternative of an inter block of 8 << bsl (inside the
+// picture) whose candidate costs interBits in mode, vector and flags: the
+// intra partition search by prediction costs, its luma coded as it goes;
+// when that is cheaper than the candidate's prediction, both are priced
+// coded: squared error of the luma as coded, the luma levels' rate and the
+// bits of modes and flags. (Adding the chroma's prediction errors, DC_PRED
+// against the inter prediction, won 0.2-0.5 % on textures but let a
+// smooth picture's blocks turn intra where the inter residual codes both
+// planes for half the bytes.) When intra stays it is finished and
+// completed: true. Otherwise the block's pixels and levels are left for
+// the inter writer, which predicts the whole block again.
+bool IntraPartitionWins(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                        const JexVp9EncInterCandidate* inter, uint32_t interBits) {
+  JexVp9EncSLyrData* L = t->L;
+  const uint32_t side = 8u << bsl;
+  const GridNeighbours n = Neighbours(L, miRow, miCol, miRow > 0, miCol > t->miColStart);
+  const JexVp9FrameContext* fc = Defaults();
+  const uint32_t intraFlag = BitCost(0, fc->intraInter[IntraInterContext(n)]);
+  JexVp9EncIntraSearch* search = &ThreadIntraSearch()->search;
+  uint32_t intraRate = 0;
+  const uint64_t intraCost =
+      JexVp9EncIntraPartitionSearch_(t, search, miRow, miCol, bsl, true, &intraRate) +
+      L->lambda * intraFlag;
+  if (intraCost >= (uint64_t)inter->sse * 262144 + L->lambda * interBits) return false;
+  uint32_t stride;
+  const uint8_t* recon = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
+  const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
+  const uint32_t skipCtx = (miRow > 0 ? L->aboveSkip[miCol] : 0) +
+                           (miCol > t->miColStart ? t->leftSkip[miRow & 7] : 0);
+  const uint64_t intraCoded =
+      (uint64_t)BlockSse(recon, stride, src, L->sourceStride[0], side) * 262144 +
+      L->lambda * (IntraKeptLumaRate(t, search, miRow, miCol, bsl) + intraRate + intraFlag +
+                   BitCost(0, fc->skip[skipCtx]));
+  KeepIntraLuma(t, miRow, miCol, side, false);
+  const uint64_t interCoded = InterCodedLumaCost(t, miRow, miCol, bsl, inter, interBits);
+  if (intraCoded >= interCoded) return false;
+  KeepIntraLuma(t, miRow, miCol, side, true);
+  JexVp9EncIntraFinish_(t, search, miRow, miCol, bsl);
+  return true;
+}
+
+// The four 8x8 quarters of a 16x16 block inside the picture searched
+// from hint in Z order, each leaving its mode and vector in the records
+// (the candidates the later quarters find), then the block searched from
+// their vectors. Whether the block whole (*merged) costs no more than the
+// quarters (quarters[4], re-checked when decided) with a bit for the
+// split.
+bool SearchQuartersAndMerge(TileCoder* t, uint32_t miRow, uint32_t miCol, const JexVp9Mv& hint,
+                            JexVp9EncInterCandidate* quarters, JexVp9EncInterCandidate* merged) {
+  JexVp9EncSLyrData* L = t->L;
+  uint64_t split = L->lambda * 512;
+  JexVp9Mv vectors[4];
+  for (uint32_t i = 0; i < 4; ++i) {
+    const uint32_t r = miRow + (i >> 1), c = miCol + (i & 1);
+    JexVp9EncInterModeSearchRd_(t, r, c, 0, hint, &quarters[i]);
+    split += CandidateCost(L, quarters[i]);
+    vectors[i] = quarters[i].mv;
+    const size_t at = (size_t)r * L->gridStride + c;
+    memset(L->modes[at].subModes, quarters[i].mode, 4);
+    for (uint32_t k = 0; k < 4; ++k) L->motion[at].mv[k][0] = quarters[i].mv;
+  }
+  return JexVp9EncInterModeSearchRdStarts_(t, miRow, miCol, 1, vectors, merged) <= split;
+}
+
+// ---- End of the intra partition search, re-check and quarter starts.
+
 // Decides and codes a whole block: intra alone without an inter candidate;
 // else the cheaper of the candidate and the best intra mode by prediction
 // error and the bits that tell them.
@@ -1521,23 +2056,28 @@ void DecideBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
     JexVp9EncIntraFinish_(t, miRow, miCol, bsl, mode);
     return;
   }
+  // The candidate again now that the blocks above and to the left are
+  // final.
+  JexVp9EncInterCandidate checked = *inter;
+  if (!L->interLayer) JexVp9EncInterModeRecheckRd_(t, miRow, miCol, bsl, &checked);
+  inter = &checked;
   const uint32_t side = 8u << bsl;
   // An inter prediction within a fraction of the quantiser step leaves
   // intra nothing to win.
   const uint64_t step = (uint64_t)JexVp9AcQLookup[L->baseQ];
   const bool interClose = (uint64_t)inter->sse * 256 < step * step * side * side;
-  uint8_t mode = 0;
-  const uint64_t intraCost =
-      JexVp9EncIntraPartitionSearch_(t, miRow, miCol, bsl, interClose, &mode);
   const GridNeighbours n = Neighbours(L, miRow, miCol, miRow > 0, miCol > t->miColStart);
   const JexVp9FrameContext* fc = Defaults();
-  const uint64_t interCost = (uint64_t)inter->sse * 262144 +
-                             L->lambda *
-                                 (BitCost(1, fc->intraInter[IntraInterContext(n)]) +
-                                  BitCost(0, fc->singleRef[LastRefContext(n)][0]) + inter->rate);
-  if (interCost > intraCost)
-    JexVp9EncIntraFinish_(t, miRow, miCol, bsl, mode);
-  else if (L->interLayer)
+  const uint32_t interBits = BitCost(1, fc->intraInter[IntraInterContext(n)]) +
+                             BitCost(0, fc->singleRef[LastRefContext(n)][0]) + inter->rate;
+  // A 64x64 block gets no intra alternative: its intra partition, four
+  // 32x32 searches built up from 8x8 units by prediction costs, came out
+  // of 8x8 and 4x4 blocks where one inter block and its residual cost
+  // half the bytes at a higher PSNR (a panning texture's jump: 11.0 KB at
+  // 41.90 dB against 5.1 KB at 42.29 dB).
+  if (!interClose && bsl < 3 && IntraPartitionWins(t, miRow, miCol, bsl, inter, interBits))
+    return;
+  if (L->interLayer)
     JexVp9EncSetInterLayerCu_(t, miRow, miCol, bsl, inter);
   else
     JexVp9EncSetInterCuRd_(t, miRow, miCol, bsl, inter);
@@ -1584,6 +2124,23 @@ void DecidePartition(TileCoder* t, JexVp9EncSbWorkspace* ws, uint32_t miRow, uin
   if (whole) {
     PlanWhole(ws, miRow, miCol, bsl, searched ? &inter : nullptr);
     DecideBlock(t, miRow, miCol, bsl, searched ? &inter : nullptr);
+    return;
+  }
+  if (bsl == 1 && searched && !L->interLayer) {
+    // Bottom up: the quarters' candidates, then the block from their
+    // vectors; quarters that stay are re-checked against their final
+    // neighbours when decided (bytes within 0.1 % of the top-down split
+    // over five clips, a sixth of the merges won).
+    JexVp9EncInterCandidate quarters[4], merged;
+    if (SearchQuartersAndMerge(t, miRow, miCol, inter.mv, quarters, &merged)) {
+      PlanWhole(ws, miRow, miCol, 1, &merged);
+      DecideBlock(t, miRow, miCol, 1, &merged);
+      return;
+    }
+    for (uint32_t i = 0; i < 4; ++i) {
+      PlanWhole(ws, miRow + (i >> 1), miCol + (i & 1), 0, &quarters[i]);
+      DecideBlock(t, miRow + (i >> 1), miCol + (i & 1), 0, &quarters[i]);
+    }
     return;
   }
   const uint32_t half = 1u << (bsl - 1);
