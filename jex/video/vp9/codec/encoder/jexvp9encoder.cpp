@@ -1850,7 +1850,7 @@ void JexVp9EncInterModeRecheckRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, 
   if (same && c->mode == JEX_VP9_NEWMV) return;
   // The refinement prices in the search's units: 2 SAD + rate.
   const JexVp9EncMvRateView* rates = EncoderMvRates();
-  const JexVp9EncDistortionFunc sad = SadOf(3 + bsl);
+  const JexVp9EncDistortionFunc sad = SadOf(L, 3 + bsl);
   predict(c->mv);
   uint32_t searchRate = c->mode == JEX_VP9_NEWMV
                             ? JexVp9EncNewMvRate_(rates, c->modeContext, c->best, c->mv)
