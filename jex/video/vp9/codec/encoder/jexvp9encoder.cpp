@@ -1933,6 +1933,230 @@ void JexVp9ResetLeftContexts(JexVp9EncThreadCtx* ctx) {
   memset(t->leftSkip, 0, sizeof t->leftSkip);
 }
 
+// Symbol counting. After a superblock is decided its blocks are counted
+// into the thread's own record (cleared when the thread starts its rows,
+// added into the frame's record under the thread lock when it ends): for
+// every symbol the writer will code with a probability of the frame's
+// context, the 0 or 1 at that probability, and for coefficient tokens the
+// branches of the tail nodes beyond each context's pivot. The walk reads
+// only the decided records and the superblock's levels, and moves the
+// writer's contexts (partition, skip, non-zero flags) as the writer will;
+// they are restored for the writer afterwards. The symbol record itself
+// counts nothing.
+
+// Counts the symbols given to it against the frame context at context.
+struct CountSink {
+  JexVp9FrameCounts* counts;
+  const uint8_t* context;
+  void Bool(uint32_t bit, const uint8_t* p) {
+    const uintptr_t at = (uintptr_t)p - (uintptr_t)context;
+    if (at < sizeof(JexVp9FrameContext)) counts->branch[at][bit & 1] += 1;
+  }
+  void Bit(uint32_t) {}
+  void Tail(const int8_t* tree, const uint8_t* pivot, uint32_t bits, uint32_t n) {
+    const uintptr_t at = (uintptr_t)pivot - (uintptr_t)context;
+    if (at >= sizeof(((JexVp9FrameContext*)nullptr)->coef)) return;
+    int32_t node = 0;
+    for (int32_t i = (int32_t)n - 1; i >= 0; --i) {
+      const uint32_t bit = (bits >> i) & 1;
+      counts->tail[at / 3][(uint32_t)node >> 1][bit] += 1;
+      node = tree[node + (int32_t)bit];
+    }
+  }
+  void Tree(const int8_t* tree, const uint8_t* probs, int32_t leaf) {
+    uint32_t bits = 0, n = 0;
+    JexVp9EncTreePath(tree, 0, leaf, &bits, &n);
+    int32_t node = 0;
+    for (int32_t i = (int32_t)n - 1; i >= 0; --i) {
+      const uint32_t bit = (bits >> i) & 1;
+      Bool(bit, &probs[node >> 1]);
+      node = tree[node + (int32_t)bit];
+    }
+  }
+};
+
+CountSink CountSinkOf(TileCoder* t) {
+  return CountSink{t->symbols->counts, (const uint8_t*)&t->L->fc};
+}
+
+// One component (0 vertical, 1 horizontal) of a non-zero vector
+// difference v in eighths of a sample: sign, class, the integer bits or
+// the class-0 bit, the fraction (no high-precision bit: it is off).
+void JexVp9EncCountMvComponent_(uint32_t comp, int32_t v, const JexVp9FrameContext* fc,
+                                JexVp9FrameCounts* counts) {
+  CountSink sink{counts, (const uint8_t*)fc};
+  const JexVp9EncMvParts m = JexVp9EncSplitMvComponent(v);
+  sink.Bool(m.sign, &fc->mvSign[comp]);
+  sink.Tree(JexVp9MvClassTree, fc->mvClasses[comp], (int32_t)m.mvClass);
+  if (m.mvClass == 0) {
+    sink.Bool(m.integer, &fc->mvClass0[comp][0]);
+  } else {
+    for (uint32_t i = 0; i < m.mvClass; ++i) sink.Bool((m.integer >> i) & 1, &fc->mvBits[comp][i]);
+  }
+  sink.Tree(JexVp9MvFpTree, m.mvClass == 0 ? fc->mvClass0Fp[comp][m.integer] : fc->mvFp[comp],
+            (int32_t)m.fraction);
+}
+
+// The tokens of one transform block: a more-coefficients check at the
+// start and after every non-zero token, the token's nodes (and the tail's
+// beyond the pivot), the end of block unless the block is full.
+void JexVp9EncCountTxBlockTokens_(CountSink* sink, const JexVp9FrameContext* fc, uint32_t plane,
+                                  bool inter, uint32_t txSize, const int16_t* levels,
+                                  uint32_t levelStride, const uint16_t* scan,
+                                  const uint16_t* neighbours, uint32_t ctx, uint32_t eob) {
+  JexVp9EncWriteTxBlockTokens_(sink, fc, plane, inter, txSize, levels, levelStride, scan,
+                               neighbours, ctx, eob);
+}
+
+// The tokens of a decided block's transform blocks in coding order
+// (luma in raster order, then U, then V), each from its non-zero context,
+// which then becomes whether it has levels.
+void JexVp9EncCountBlockTokens_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                                const JexVp9EncCuInfo& info, bool isInter) {
+  CountSink sink = CountSinkOf(t);
+  const BlockNonzero nz = NonzeroAt(t, miRow, miCol);
+  if (info.blockSize == 0) {
+    WriteSplitTokens(&sink, &t->L->fc, t->L, miRow, miCol, info.subModes, nz.above, nz.left);
+    return;
+  }
+  JexVp9EncWriteBlockTokens_(&sink, &t->L->fc, t->L, miRow, miCol, bsl, info.transformSize,
+                             isInter, info.subModes[0], nz.above, nz.left);
+}
+
+// One decided block (8 << bsl, or an 8x8 unit of four 4x4 blocks): skip,
+// in inter frames the intra flag, transform size, modes or the reference,
+// inter mode and vector; then its tokens, or cleared non-zero flags for a
+// skipped block; the skip contexts past it.
+void JexVp9EncCountBlock_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
+  JexVp9EncSLyrData* L = t->L;
+  const bool haveAbove = miRow > 0, haveLeft = miCol > t->miColStart;
+  const uint32_t r = miRow & 7, n8 = 1u << bsl;
+  const size_t at = (size_t)miRow * L->gridStride + miCol;
+  const JexVp9EncCuInfo& info = L->modes[at];
+  const JexVp9EncCuMotion& motion = L->motion[at];
+  const JexVp9EncCuRefContext& rc = L->refContexts[at];
+  const JexVp9FrameContext* fc = &L->fc;
+  CountSink sink = CountSinkOf(t);
+  const bool split = info.blockSize == 0;
+  const bool isInter = motion.refFrame[0] != 0;
+  const uint32_t skip = info.skip;
+  const uint8_t mode = info.subModes[0];
+  const uint32_t skipCtx = (haveAbove ? L->aboveSkip[miCol] : 0) + (haveLeft ? t->leftSkip[r] : 0);
+  sink.Bool(skip, &fc->skip[skipCtx]);
+  if (L->interFrame) {
+    const GridNeighbours neighbours = Neighbours(L, miRow, miCol, haveAbove, haveLeft);
+    sink.Bool(isInter, &fc->intraInter[IntraInterContext(neighbours)]);
+    if (split) {
+      for (uint32_t b = 0; b < 4; ++b) sink.Tree(JexVp9IntraModeTree, fc->yMode[0], info.subModes[b]);
+      sink.Tree(JexVp9IntraModeTree, fc->uvMode[info.subModes[3]], info.uvMode);
+    } else {
+      const uint32_t largestTx = LargestTx(L, bsl);
+      if (L->header.txMode == JEX_VP9_ENC_TX_MODE_SELECT && !(isInter && skip) && largestTx > 0) {
+        const uint32_t ctx =
+            JexVp9EncTxSizeContext_(neighbours.aboveMode, neighbours.leftMode, largestTx);
+        const uint8_t* p = largestTx == 1   ? fc->tx8x8[ctx]
+                           : largestTx == 2 ? fc->tx16x16[ctx]
+                                            : fc->tx32x32[ctx];
+        for (uint32_t node = 0; node < largestTx; ++node) {
+          sink.Bool(info.transformSize > node ? 1u : 0u, &p[node]);
+          if (info.transformSize <= node) break;
+        }
+      }
+      if (!isInter) {
+        sink.Tree(JexVp9IntraModeTree, fc->yMode[std::min(bsl + 1, 3u)], mode);
+        sink.Tree(JexVp9IntraModeTree, fc->uvMode[mode], 0);
+      } else {
+        sink.Bool(0, &fc->singleRef[LastRefContext(neighbours)][0]);
+        sink.Tree(JexVp9InterModeTree, fc->interMode[rc.interModeContext],
+                  mode - JEX_VP9_NEARESTMV);
+        if (mode == JEX_VP9_NEWMV) {
+          const JexVp9Mv& mv = motion.mv[3][0];
+          const int32_t dRow = mv.row - rc.newMvReference.row;
+          const int32_t dCol = mv.col - rc.newMvReference.col;
+          sink.Tree(JexVp9MvJointTree, fc->mvJoints, (dRow != 0 ? 2 : 0) | (dCol != 0 ? 1 : 0));
+          if (dRow != 0) JexVp9EncCountMvComponent_(0, dRow, fc, sink.counts);
+          if (dCol != 0) JexVp9EncCountMvComponent_(1, dCol, fc, sink.counts);
+        }
+      }
+    }
+  }
+  if (skip) {
+    const BlockNonzero nz = NonzeroAt(t, miRow, miCol);
+    for (uint32_t plane = 0; plane < 3; ++plane) {
+      const uint32_t n = (2u << bsl) >> (plane > 0 ? 1 : 0);
+      memset(nz.above[plane], 0, n);
+      memset(nz.left[plane], 0, n);
+    }
+  } else {
+    JexVp9EncCountBlockTokens_(t, miRow, miCol, bsl, info, isInter);
+  }
+  memset(L->aboveSkip + miCol, (int)skip, n8);
+  memset(t->leftSkip + r, (int)skip, n8);
+}
+
+// Walks a decided square block of 8 << bsl as the writer does: the
+// partition symbol in its context (inter frames; key frames code it with
+// fixed probabilities), then the whole block or the four quarters inside
+// the picture; the partition contexts past it.
+void JexVp9EncCountPartitionTree_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
+  JexVp9EncSLyrData* L = t->L;
+  if (miRow >= L->miRows || miCol >= L->miCols) return;
+  const uint32_t half = bsl == 0 ? 0 : 1u << (bsl - 1);
+  const bool hasRows = (miRow + half) < L->miRows;
+  const bool hasCols = (miCol + half) < L->miCols;
+  const uint32_t above = (L->abovePartition[miCol] >> bsl) & 1;
+  const uint32_t left = (t->leftPartition[miRow & 7] >> bsl) & 1;
+  const uint8_t* p = L->fc.partition[bsl * 4 + left * 2 + above];
+  const bool whole = L->modes[(size_t)miRow * L->gridStride + miCol].blockSize == 3 + 3 * bsl;
+  if (L->interFrame) {
+    CountSink sink = CountSinkOf(t);
+    if (hasRows && hasCols) {
+      // PARTITION_NONE is the bit 0, PARTITION_SPLIT the bits 1, 1, 1.
+      sink.Bool(whole ? 0 : 1, &p[0]);
+      if (!whole) {
+        sink.Bool(1, &p[1]);
+        sink.Bool(1, &p[2]);
+      }
+    }
+    else if (hasCols)
+      sink.Bool(1, &p[1]);
+    else if (hasRows)
+      sink.Bool(1, &p[2]);
+  }
+  if (whole || bsl == 0) {
+    JexVp9EncCountBlock_(t, miRow, miCol, bsl);
+    static constexpr uint8_t kContext[4] = {14, 12, 8, 0};
+    const uint8_t mark = whole ? kContext[bsl] : 15;
+    memset(L->abovePartition + miCol, mark, 1u << bsl);
+    memset(t->leftPartition + (miRow & 7), mark, 1u << bsl);
+    return;
+  }
+  JexVp9EncCountPartitionTree_(t, miRow, miCol, bsl - 1);
+  JexVp9EncCountPartitionTree_(t, miRow, miCol + half, bsl - 1);
+  JexVp9EncCountPartitionTree_(t, miRow + half, miCol, bsl - 1);
+  JexVp9EncCountPartitionTree_(t, miRow + half, miCol + half, bsl - 1);
+}
+
+// The writer's contexts over a superblock that counting moves.
+struct CountContexts {
+  SbContexts flags;
+  uint8_t abovePartition[8], leftPartition[8];
+};
+
+// Counts the decided superblock at (miRow, miCol), leaving the writer's
+// contexts as they were.
+void JexVp9EncCountSuperblock_(TileCoder* t, uint32_t miRow, uint32_t miCol) {
+  JexVp9EncSLyrData* L = t->L;
+  CountContexts kept;
+  KeepContexts(t, miCol, &kept.flags, false);
+  memcpy(kept.abovePartition, L->abovePartition + miCol, 8);
+  memcpy(kept.leftPartition, t->leftPartition, 8);
+  JexVp9EncCountPartitionTree_(t, miRow, miCol, 3);
+  KeepContexts(t, miCol, &kept.flags, true);
+  memcpy(L->abovePartition + miCol, kept.abovePartition, 8);
+  memcpy(t->leftPartition, kept.leftPartition, 8);
+}
+
 // Decides the superblock at the context's position, then writes it: the
 // variance plan first; intra frames code its blocks as planned, inter
 // frames search each block from 64x64 down (rate-distortion choices
@@ -1962,6 +2186,7 @@ JexVp9Sts JexVp9EncSbDecideFull_(JexVp9EncThreadCtx* ctx) {
     DecidePartition(t, ws, miRow, miCol, 3, JexVp9Mv{0, 0});
   }
   KeepContexts(t, miCol, &kept, true);
+  if (ctx->item->wavefront->counting) JexVp9EncCountSuperblock_(t, miRow, miCol);
   WritePartition(t, miRow, miCol, 3);
   return t->symbols->failed ? JEX_VP9_STS_OUTPUT_MEMORY : JEX_VP9_STS_OK;
 }

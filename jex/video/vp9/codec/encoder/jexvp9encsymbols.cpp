@@ -90,6 +90,18 @@ void JexVp9EncSymbolsReplay(const JexVp9EncSymbols* s, const JexVp9FrameContext*
   JexVp9EncSymbolsReplayRange(s, 0, s->count, probabilities, e);
 }
 
+void JexVp9EncSymbolsTally(const JexVp9EncSymbols* s, size_t begin, size_t end,
+                           JexVp9FrameCounts* counts) {
+  end = std::min(end, s->count);
+  for (size_t i = begin; i < end; ++i) {
+    const uint32_t key = s->data[i] >> 1, bit = s->data[i] & 1;
+    if (key >= JEX_VP9_ENCSYMBOL_TAIL)
+      counts->tail[(key - JEX_VP9_ENCSYMBOL_TAIL) / 8][(key - JEX_VP9_ENCSYMBOL_TAIL) % 8][bit] += 1;
+    else if (key >= JEX_VP9_ENCSYMBOL_CONTEXT)
+      counts->branch[key - JEX_VP9_ENCSYMBOL_CONTEXT][bit] += 1;
+  }
+}
+
 void JexVp9FrameCountsClear(JexVp9FrameCounts* counts) {
   memset(counts, 0, sizeof *counts);
 }

@@ -2,8 +2,9 @@
 // Mode decision codes each block once and records every boolean symbol it
 // would write: its bit and where its probability comes from (a fixed value,
 // an entry of the frame context, or a Pareto tail node of a coefficient
-// context). While recording, the 0s and 1s coded with each frame-context
-// probability are counted, so the compressed header can choose the updates
+// context). Mode decision counts the 0s and 1s each decided superblock
+// will code with each frame-context probability (a walk of its own over
+// the decided records), so the compressed header can choose the updates
 // that pay for themselves; the tile is then written by replaying its
 // symbols with the updated context. Each symbol costs the boolean encoder
 // at most 7 bits, so a tile needs at most one output byte per symbol (and
@@ -44,7 +45,10 @@ typedef struct JexVp9EncSymbols {
   size_t capacity;
   JexAllocator* allocator;
   const uint8_t* context;         // the frame context symbols are recorded against
-  JexVp9FrameCounts* counts;  // counted into while recording
+  // The recording thread's own symbol counts (cleared by Reset): mode
+  // decision counts each decided superblock into them; recording itself
+  // counts nothing.
+  JexVp9FrameCounts* counts;
   bool failed;
 } JexVp9EncSymbols;
 
@@ -72,6 +76,12 @@ void JexVp9EncSymbolsProbabilities(uint8_t probabilities[JEX_VP9_ENCSYMBOL_KEYS]
 void JexVp9EncSymbolsReplayRange(const JexVp9EncSymbols* symbols, size_t begin, size_t end,
                                  const uint8_t* probabilities, JexVp9BoolEncoder* encoder);
 void JexVp9FrameCountsClear(JexVp9FrameCounts* counts);
+// Adds to counts the branches of the recorded symbols begin .. end-1 (end
+// at most the count) coded with the recording context's probabilities:
+// what the symbols cost the probabilities they are written with, which
+// the symbol counting must have counted.
+void JexVp9EncSymbolsTally(const JexVp9EncSymbols* symbols, size_t begin, size_t end,
+                           JexVp9FrameCounts* counts);
 void JexVp9FrameCountsAdd(JexVp9FrameCounts* target, const JexVp9FrameCounts* source);
 }
 
@@ -86,12 +96,10 @@ inline void JexVp9EncSymbolsLiteral(JexVp9EncSymbols* s, uint32_t bit, uint32_t 
 }
 
 // A bit at the probability *p: an entry of the recording context is
-// counted and replayed from the context then given, anything else is a
-// fixed value.
+// replayed from the context then given, anything else is a fixed value.
 inline void JexVp9EncSymbolsBool(JexVp9EncSymbols* s, uint32_t bit, const uint8_t* p) {
   const uintptr_t at = (uintptr_t)p - (uintptr_t)s->context;
   if (at < sizeof(JexVp9FrameContext)) {
-    s->counts->branch[at][bit & 1] += 1;
     JexVp9EncSymbolsPut_(s, JEX_VP9_ENCSYMBOL_CONTEXT + (uint32_t)at, bit & 1);
   } else {
     JexVp9EncSymbolsLiteral(s, bit, *p);
@@ -120,7 +128,6 @@ inline void JexVp9EncSymbolsTail(JexVp9EncSymbols* s, const int8_t* tree, const 
     const uint32_t bit = (value >> i) & 1;
     const uint32_t k = (uint32_t)node >> 1;
     if (at < sizeof(((JexVp9FrameContext*)nullptr)->coef)) {
-      s->counts->tail[at / 3][k][bit] += 1;
       JexVp9EncSymbolsPut_(s, JEX_VP9_ENCSYMBOL_TAIL + (uint32_t)(at / 3) * 8 + k, bit);
     } else {
       JexVp9EncSymbolsLiteral(s, bit, JexVp9Pareto8Full[*pivot - 1][k]);

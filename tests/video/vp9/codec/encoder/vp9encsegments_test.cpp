@@ -169,4 +169,74 @@ TEST(Vp9SegmentsMeasure, BytesAndPsnrOfTheTopLayer) {
   JexVp9EncoderModuleUninitialize();
 }
 
+// The frame's counts equal the tally of every symbol the writers recorded
+// against the frame's context, over a table of sizes, layers, quantisers,
+// tile columns and workers, key and inter frames (the last layer frame of
+// each picture, whose records the wavefront still holds).
+struct SegCountCase {
+  SegConfig config;
+  const char* source;
+};
+
+class Vp9SymbolCounting : public testing::TestWithParam<SegCountCase> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(JexVp9EncoderModuleInitialize()); }
+  void TearDown() override { JexVp9EncoderModuleUninitialize(); }
+};
+
+TEST_P(Vp9SymbolCounting, TheCountsAreWhatTheWritersEmit) {
+  const SegCountCase& c = GetParam();
+  const uint32_t w = c.config.width + (c.config.width & 1), h = c.config.height + (c.config.height & 1);
+  const std::vector<SegPicture> pictures =
+      SegLavfi(std::string(c.source) + "=size=" + std::to_string(w) + "x" + std::to_string(h) +
+                   ":rate=30",
+               c.config.width, c.config.height, 5);
+  ASSERT_EQ(pictures.size(), 5u);
+  JexVp9FrameCounts* tally = new JexVp9FrameCounts;
+  uint32_t checked = 0;
+  const std::vector<SegCoded> coded =
+      SegEncode(SegParams(c.config), pictures, [&](JexVp9Encoder* enc, size_t i) {
+        JexVp9EncWavefront* wf = enc->wavefront;
+        JexVp9FrameCountsClear(tally);
+        uint64_t symbols = 0;
+        for (uint32_t col = 0; col < wf->columns; ++col)
+          for (uint32_t k = 0; k < wf->rowThreads; ++k) {
+            const JexVp9EncThreadCtx* ctx = JexVp9EncWavefrontContext(wf, col, k);
+            JexVp9EncSymbolsTally(&ctx->symbols, 0, ctx->symbols.count, tally);
+            symbols += ctx->symbols.count;
+          }
+        EXPECT_GT(symbols, 0u);
+        EXPECT_EQ(memcmp(tally, wf->counts, sizeof *tally), 0) << "picture " << i;
+        if (memcmp(tally, wf->counts, sizeof *tally) != 0) {
+          const uint32_t* a = (const uint32_t*)tally;
+          const uint32_t* b = (const uint32_t*)wf->counts;
+          for (size_t k = 0, shown = 0; k < sizeof *tally / 4 && shown < 5; ++k)
+            if (a[k] != b[k]) {
+              ADD_FAILURE() << "counter " << k << ": written " << a[k] << ", counted " << b[k];
+              ++shown;
+            }
+        }
+        ++checked;
+      });
+  EXPECT_EQ(coded.size(), pictures.size());
+  EXPECT_EQ(checked, pictures.size());
+  delete tally;
+}
+
+const SegCountCase kSegCountCases[] = {
+    {{352, 288, 1, 1, 60, 0, 1}, "testsrc2"},  {{352, 288, 1, 3, 160, 1, 4}, "testsrc2"},
+    {{99, 101, 3, 2, 80, 0, 2}, "mandelbrot"}, {{520, 96, 2, 1, 20, 1, 1}, "testsrc2"},
+    {{64, 64, 1, 1, 1, 0, 1}, "life"},         {{33, 17, 1, 2, 250, 0, 1}, "testsrc2"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Vp9SymbolCounting, testing::ValuesIn(kSegCountCases),
+                         [](const testing::TestParamInfo<SegCountCase>& info) {
+                           const SegConfig& c = info.param.config;
+                           return std::to_string(c.width) + "x" + std::to_string(c.height) + "_s" +
+                                  std::to_string(c.spatial) + "t" + std::to_string(c.temporal) +
+                                  "_q" + std::to_string(c.q) + "_tiles" +
+                                  std::to_string(1u << c.tileLog2) + "_w" +
+                                  std::to_string(c.threads) + "_" + info.param.source;
+                         });
+
 }  // namespace
