@@ -177,6 +177,10 @@ struct JexVp9EncSLyrData {
   JexVp9EncSbCoefs* sbCoefs;
   JexVp9EncCuRefContext* refContexts;
   uint8_t* qIndexMap;
+  // Segment roles of the frame (8: no such segment), set by JexVp9EncSetupFrameSegmentation_.
+  uint8_t skipSegment, lastSegment, boostQIndex, boostSegment, interLayerSegment, intraSegment;
+  // The segment-id tree probabilities of the frame (from its counts).
+  uint8_t segmentTreeProbs[7];
 };
 
 namespace {
@@ -192,6 +196,7 @@ struct alignas(64) TileCoder {
   uint8_t leftMode[8];
   uint8_t leftSkip[8];
   JexVp9EncSymbols* symbols;  // what the blocks write: the thread context's record
+  uint8_t blockQ;  // quantiser index of the block being coded; 0: the frame's
 };
 
 uint32_t PlaneCount(const JexVp9EncSLyrData* L, uint32_t plane, bool rows) {
@@ -703,7 +708,7 @@ bool CodePlaneResidual(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bs
   uint8_t* base = ReconPlane(L, plane, &stride);
   const uint32_t fw = (L->miCols * 8) >> ss, fh = (L->miRows * 8) >> ss;
   const bool haveAbove = miRow > 0, haveLeft = miCol > t->miColStart;
-  const uint8_t q = L->baseQ;
+  const uint8_t q = t->blockQ != 0 ? t->blockQ : L->baseQ;
   bool any = false;
   for (uint32_t row = 0; row < n4w; row += step)
     for (uint32_t col = 0; col < n4w; col += step) {
@@ -770,17 +775,119 @@ void SaveBlock(JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t si
                         sc->saveU, sc->saveV, 64, 32, nullptr, nullptr);
 }
 
+// Frame segmentation. Each layer frame sets up which segments exist and
+// what they force (the roles mode decision reads): a key frame of the base
+// layer has none; the layer frame of a key picture above it, which
+// predicts from the layer below or codes intra, has an inter-layer segment
+// (reference forced) and an intra segment; every other inter frame has a
+// skip segment (LAST, zero vector, no residual: the block codes nothing
+// but its segment id), an ordinary LAST segment and an intra segment, and
+// in temporal layer 0 a boost segment at a finer quantiser for still
+// blocks that were coded at about the frame's quantiser before. All three
+// references of a frame name the one slot it predicts from, so the
+// inter-layer segment forces LAST, which holds the lower layer's picture.
+// Each completed block takes the segment of its role; the writers leave
+// out what a segment's features fix.
+
+bool SegmentFeature(const JexVp9EncSLyrData* L, uint32_t segment, uint32_t feature) {
+  return L->header.segmentationEnabled != 0 && L->header.featureEnabled[segment & 7][feature] != 0;
+}
+
+void SetSegmentFeature(JexVp9EncSLyrData* L, uint32_t segment, uint32_t feature, int16_t value) {
+  L->header.featureEnabled[segment][feature] = 1;
+  L->header.featureData[segment][feature] = value;
+}
+
+// The segmentation of the layer's next frame into its header and the
+// roles; rc gives the layer's lowest quantiser, below which the boost
+// segment never goes.
+void JexVp9EncSetupFrameSegmentation_(JexVp9EncSLyrData* L, const JexRC* rc) {
+  JexVp9FrameHeader* h = &L->header;
+  memset(h->featureEnabled, 0, sizeof h->featureEnabled);
+  memset(h->featureData, 0, sizeof h->featureData);
+  memset(L->segmentTreeProbs, 255, sizeof L->segmentTreeProbs);
+  L->boostQIndex = L->baseQ;
+  L->skipSegment = L->lastSegment = L->boostSegment = L->interLayerSegment = L->intraSegment = 8;
+  if (!L->interFrame) {
+    // A key frame: intra blocks only, nothing to steer.
+    h->segmentationEnabled = 0;
+    L->intraSegment = 0;
+    return;
+  }
+  h->segmentationEnabled = 1;
+  h->segmentationAbsOrDeltaUpdate = 1;
+  if (L->interLayer) {
+    SetSegmentFeature(L, 0, JEX_VP9_SEG_LVL_REF_FRAME, 1);
+    L->interLayerSegment = 0;
+    SetSegmentFeature(L, 1, JEX_VP9_SEG_LVL_REF_FRAME, 0);
+    L->intraSegment = 1;
+    return;
+  }
+  SetSegmentFeature(L, 0, JEX_VP9_SEG_LVL_REF_FRAME, 1);
+  SetSegmentFeature(L, 0, JEX_VP9_SEG_LVL_SKIP, 1);
+  L->skipSegment = 0;
+  SetSegmentFeature(L, 1, JEX_VP9_SEG_LVL_REF_FRAME, 1);
+  L->lastSegment = 1;
+  SetSegmentFeature(L, 2, JEX_VP9_SEG_LVL_REF_FRAME, 0);
+  L->intraSegment = 2;
+  // Never index 0 in a frame that codes with DCT: decoders would read the
+  // segment as lossless.
+  const int32_t frameQ = L->baseQ;
+  if (L->temporalLayer != 0 || L->lossless || frameQ < 30) return;
+  const int32_t q = std::max({frameQ - 30, rc != nullptr ? rc->minQp : 0, 1});
+  if (q >= frameQ) return;
+  SetSegmentFeature(L, 3, JEX_VP9_SEG_LVL_REF_FRAME, 1);
+  SetSegmentFeature(L, 3, JEX_VP9_SEG_LVL_ALT_Q, (int16_t)q);
+  L->boostQIndex = (uint8_t)q;
+  L->boostSegment = 3;
+}
+
+// The quantiser index an inter block of 8 << bsl with the given mode is
+// coded at: the boost segment's for a still block (zero vector) whose
+// units were last coded in temporal layer 0 at no more than 10 above the
+// frame's index, refining what is already about right; else 0 (the
+// frame's).
+uint8_t JexVp9EncBoostBlockQ_(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol,
+                              uint32_t bsl, uint8_t mode) {
+  if (L->boostSegment >= 8 || mode != JEX_VP9_ZEROMV || L->qIndexMap == nullptr) return 0;
+  const uint32_t n8 = 1u << bsl;
+  uint32_t coarsest = 0;
+  for (uint32_t i = 0; i < n8 && miRow + i < L->miRows; ++i)
+    for (uint32_t j = 0; j < n8 && miCol + j < L->miCols; ++j)
+      coarsest = std::max<uint32_t>(coarsest, L->qIndexMap[(size_t)(miRow + i) * L->gridStride + miCol + j]);
+  return coarsest <= (uint32_t)L->baseQ + 10 ? L->boostQIndex : 0;
+}
+
+// The segment of a completed block's role (coded at quantiser index q):
+// intra blocks the intra segment; in a frame predicting from the layer
+// below the inter-layer segment; a skipped zero-vector block the skip
+// segment; a block at the boost quantiser the boost segment; other inter
+// blocks the LAST segment. 0 without segmentation.
+uint8_t JexVp9EncBlockSegment_(const JexVp9EncSLyrData* L, const JexVp9EncCuInfo& info,
+                               const JexVp9EncCuMotion& motion, uint8_t q) {
+  if (L->header.segmentationEnabled == 0) return 0;
+  if (motion.refFrame[0] == 0) return L->intraSegment;
+  if (L->interLayerSegment < 8) return L->interLayerSegment;
+  const bool still = info.subModes[0] == JEX_VP9_ZEROMV && info.blockSize >= 3;
+  if (info.skip && still && L->skipSegment < 8) return L->skipSegment;
+  if (q != L->baseQ && L->boostSegment < 8 && !info.skip) return L->boostSegment;
+  return L->lastSegment;
+}
+
 // Block completion: the block's records over every unit it covers inside
 // the frame, its writer contexts at its top-left unit, its quantiser in
 // the map, its loop-filter edges, and the decision's skip and non-zero
 // contexts past it.
 void CompleteBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
-                   const JexVp9EncCuInfo& info, const JexVp9EncCuMotion& motion,
+                   const JexVp9EncCuInfo& decided, const JexVp9EncCuMotion& motion,
                    const JexVp9EncInterCandidate* inter) {
   JexVp9EncSLyrData* L = t->L;
   const uint32_t n8 = 1u << bsl, r = miRow & 7;
   const bool isInter = motion.refFrame[0] != 0;
   const size_t at = (size_t)miRow * L->gridStride + miCol;
+  const uint8_t q = t->blockQ != 0 ? t->blockQ : L->baseQ;
+  JexVp9EncCuInfo info = decided;
+  info.segmentId = JexVp9EncBlockSegment_(L, info, motion, q);
   if (info.skip) ClearCounts(L, miRow, miCol, bsl);
   for (uint32_t i = 0; i < n8 && miRow + i < L->miRows; ++i)
     for (uint32_t j = 0; j < n8 && miCol + j < L->miCols; ++j) {
@@ -795,12 +902,13 @@ void CompleteBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
     rc.nearest = inter->nearest;
   }
   JexVp9EncStoreQIndexMap_(L->qIndexMap, L->gridStride, miCol, miRow, n8, L->miCols, L->miRows,
-                           L->baseQ, L->temporalLayer);
+                           info.skip ? L->baseQ : q, L->temporalLayer);
   const uint32_t lumaTx = info.transformSize;
   if (L->header.loopFilterLevel != 0)
     JexVp9LoopFilterBuildMask(&L->loopFilter, miCol, miRow, 3 + bsl, 3 + bsl, L->miCols,
-                              L->miRows, lumaTx, std::min(lumaTx, bsl), 0, isInter ? 1 : 0,
-                              info.subModes[0], info.skip && isInter ? 3u : 0xFFFFFFFFu);
+                              L->miRows, lumaTx, std::min(lumaTx, bsl), info.segmentId,
+                              motion.refFrame[0], info.subModes[0],
+                              info.skip && isInter ? 3u : 0xFFFFFFFFu);
   memset(L->aboveSkip + miCol, info.skip, n8);
   memset(t->leftSkip + r, info.skip, n8);
   const BlockNonzero nz = NonzeroAt(t, miRow, miCol);
@@ -1028,7 +1136,9 @@ uint8_t SetInterCu(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   const uint32_t largestTx = LargestTx(L, bsl);
   const bool txSelect = L->header.txMode == JEX_VP9_ENC_TX_MODE_SELECT;
   const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
-  const uint64_t step = (uint64_t)JexVp9AcQLookup[L->baseQ];
+  // A still block may be coded at the boost segment's finer quantiser.
+  t->blockQ = JexVp9EncBoostBlockQ_(L, miRow, miCol, bsl, inter->mode);
+  const uint64_t step = (uint64_t)JexVp9AcQLookup[t->blockQ != 0 ? t->blockQ : L->baseQ];
   JexVp9EncCuInfo info;
   JexVp9EncCuMotion motion;
   memset(&info, 0, sizeof info);
@@ -1057,6 +1167,7 @@ uint8_t SetInterCu(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   // A skipped inter block has the largest transform: decoders read none.
   info.transformSize = (uint8_t)(info.skip ? largestTx : lumaTx);
   CompleteBlock(t, miRow, miCol, bsl, info, motion, inter);
+  t->blockQ = 0;
   return info.skip;
 }
 
@@ -1754,8 +1865,11 @@ void JexVp9EncWriteBlock8x8Split_(TileCoder* t, uint32_t miRow, uint32_t miCol) 
   const uint32_t skipCtx = (haveAbove ? L->aboveSkip[miCol] : 0) + (haveLeft ? t->leftSkip[r] : 0);
   JexVp9EncSymbols* e = t->symbols;
   const JexVp9FrameContext* wc = &L->fc;
-  JexVp9EncSymbolsBool(e, skip, &wc->skip[skipCtx]);
-  if (L->interFrame)
+  // The segment id first; its features fix the skip and intra flags.
+  if (L->header.segmentationEnabled) JexVp9EncSymbolsSegmentId(e, info.segmentId);
+  if (!SegmentFeature(L, info.segmentId, JEX_VP9_SEG_LVL_SKIP))
+    JexVp9EncSymbolsBool(e, skip, &wc->skip[skipCtx]);
+  if (L->interFrame && !SegmentFeature(L, info.segmentId, JEX_VP9_SEG_LVL_REF_FRAME))
     JexVp9EncSymbolsBool(
         e, 0, &wc->intraInter[IntraInterContext(Neighbours(L, miRow, miCol, haveAbove, haveLeft))]);
   JexVp9EncWriteSub8x8IntraModes_(t, miRow, miCol, info);
@@ -1798,14 +1912,20 @@ void WriteBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
   const uint32_t skipCtx = (haveAbove ? L->aboveSkip[miCol] : 0) + (haveLeft ? t->leftSkip[r] : 0);
   JexVp9EncSymbols* e = t->symbols;
   const JexVp9FrameContext* wc = &L->fc;
-  JexVp9EncSymbolsBool(e, skip, &wc->skip[skipCtx]);
+  // The segment id first; its features fix the skip flag, the reference
+  // (and with it the intra flag) and, with skip, the inter mode.
+  const bool segmentSkip = SegmentFeature(L, info.segmentId, JEX_VP9_SEG_LVL_SKIP);
+  const bool segmentRef = SegmentFeature(L, info.segmentId, JEX_VP9_SEG_LVL_REF_FRAME);
+  if (L->header.segmentationEnabled) JexVp9EncSymbolsSegmentId(e, info.segmentId);
+  if (!segmentSkip) JexVp9EncSymbolsBool(e, skip, &wc->skip[skipCtx]);
   if (!L->interFrame) {
     const uint8_t aboveMode = haveAbove ? L->aboveMode[miCol] : 0;
     const uint8_t leftMode = haveLeft ? t->leftMode[r] : 0;
     WriteTreeLeaf(e, JexVp9IntraModeTree, JexVp9KfYModeProb[aboveMode][leftMode], mode);
     WriteTreeLeaf(e, JexVp9IntraModeTree, JexVp9KfUvModeProb[mode], uvMode);
   } else {
-    JexVp9EncSymbolsBool(e, isInter, &wc->intraInter[IntraInterContext(neighbours)]);
+    if (!segmentRef)
+      JexVp9EncSymbolsBool(e, isInter, &wc->intraInter[IntraInterContext(neighbours)]);
     if (txSelect && !(isInter && skip))
       JexVp9EncWriteTxSize_(
           e, wc, largestTx,
@@ -1815,9 +1935,10 @@ void WriteBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
       WriteTreeLeaf(e, JexVp9IntraModeTree, wc->yMode[std::min(bsl + 1, 3u)], mode);
       WriteTreeLeaf(e, JexVp9IntraModeTree, wc->uvMode[mode], uvMode);
     } else {
-      JexVp9EncSymbolsBool(e, 0, &wc->singleRef[LastRefContext(neighbours)][0]);
-      WriteTreeLeaf(e, JexVp9InterModeTree, wc->interMode[rc.interModeContext],
-                    mode - JEX_VP9_NEARESTMV);
+      if (!segmentRef) JexVp9EncSymbolsBool(e, 0, &wc->singleRef[LastRefContext(neighbours)][0]);
+      if (!segmentSkip)
+        WriteTreeLeaf(e, JexVp9InterModeTree, wc->interMode[rc.interModeContext],
+                      mode - JEX_VP9_NEARESTMV);
       if (mode == JEX_VP9_NEWMV) WriteMv(e, wc, motion.mv[3][0], rc.newMvReference);
     }
   }
@@ -2042,10 +2163,19 @@ void JexVp9EncCountBlock_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t
   const uint32_t skip = info.skip;
   const uint8_t mode = info.subModes[0];
   const uint32_t skipCtx = (haveAbove ? L->aboveSkip[miCol] : 0) + (haveLeft ? t->leftSkip[r] : 0);
-  sink.Bool(skip, &fc->skip[skipCtx]);
+  const bool segmentSkip = SegmentFeature(L, info.segmentId, JEX_VP9_SEG_LVL_SKIP);
+  const bool segmentRef = SegmentFeature(L, info.segmentId, JEX_VP9_SEG_LVL_REF_FRAME);
+  if (L->header.segmentationEnabled) {
+    // The segment id's three nodes: 0, then 1 or 2, then 3 .. 6.
+    const uint32_t id = info.segmentId & 7, b0 = id >> 2, b1 = (id >> 1) & 1;
+    sink.counts->segmentTree[0][b0] += 1;
+    sink.counts->segmentTree[1 + b0][b1] += 1;
+    sink.counts->segmentTree[3 + 2 * b0 + b1][id & 1] += 1;
+  }
+  if (!segmentSkip) sink.Bool(skip, &fc->skip[skipCtx]);
   if (L->interFrame) {
     const GridNeighbours neighbours = Neighbours(L, miRow, miCol, haveAbove, haveLeft);
-    sink.Bool(isInter, &fc->intraInter[IntraInterContext(neighbours)]);
+    if (!segmentRef) sink.Bool(isInter, &fc->intraInter[IntraInterContext(neighbours)]);
     if (split) {
       for (uint32_t b = 0; b < 4; ++b) sink.Tree(JexVp9IntraModeTree, fc->yMode[0], info.subModes[b]);
       sink.Tree(JexVp9IntraModeTree, fc->uvMode[info.subModes[3]], info.uvMode);
@@ -2066,9 +2196,10 @@ void JexVp9EncCountBlock_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t
         sink.Tree(JexVp9IntraModeTree, fc->yMode[std::min(bsl + 1, 3u)], mode);
         sink.Tree(JexVp9IntraModeTree, fc->uvMode[mode], 0);
       } else {
-        sink.Bool(0, &fc->singleRef[LastRefContext(neighbours)][0]);
-        sink.Tree(JexVp9InterModeTree, fc->interMode[rc.interModeContext],
-                  mode - JEX_VP9_NEARESTMV);
+        if (!segmentRef) sink.Bool(0, &fc->singleRef[LastRefContext(neighbours)][0]);
+        if (!segmentSkip)
+          sink.Tree(JexVp9InterModeTree, fc->interMode[rc.interModeContext],
+                    mode - JEX_VP9_NEARESTMV);
         if (mode == JEX_VP9_NEWMV) {
           const JexVp9Mv& mv = motion.mv[3][0];
           const int32_t dRow = mv.row - rc.newMvReference.row;
@@ -2203,6 +2334,11 @@ void SetUpFrameHeader(const JexVp9EncSLyrData* L, uint32_t compressedSize,
   f->refreshFrameFlags = L->interFrame ? L->refreshFlags : 0xFF;
   for (uint8_t& index : f->refFrameIdx) index = L->refSlot;
   f->baseQIdx = L->baseQ;
+  // Segmentation: a new map (ids coded with the tree probabilities, none
+  // predicted) and new feature data every frame that has it.
+  f->segmentationUpdateMap = f->segmentationUpdateData = L->header.segmentationEnabled;
+  memcpy(f->segmentationTreeProbs, L->segmentTreeProbs, sizeof f->segmentationTreeProbs);
+  memset(f->segmentationPredProbs, 255, sizeof f->segmentationPredProbs);
   f->headerSizeInBytes = (uint16_t)compressedSize;
 }
 
@@ -2303,6 +2439,7 @@ JexVp9EncSLyrData* ConstructLayer(uint32_t width, uint32_t height, const JexVp9E
     ok = L->sbCoefs != nullptr && L->refContexts != nullptr && L->qIndexMap != nullptr;
     if (ok) memset(L->qIndexMap, 255, (size_t)L->gridStride * L->miRows);
   }
+  L->skipSegment = L->lastSegment = L->boostSegment = L->interLayerSegment = 8, L->intraSegment = 0, L->boostQIndex = 0;
   if (ok) {
     L->mb16Cols = (L->miCols + 1) / 2;
     L->mb16Rows = (L->miRows + 1) / 2;
@@ -2499,6 +2636,7 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   // with the step: 2 SAD + lambda x (rate in 1/512 bit) / 512.
   L->searchLambdaRd = (uint32_t)std::max<uint64_t>(1, (step * 21 + 4820) / 1000);
   L->searchRange[0] = L->searchRange[1] = 15;  // 8 rounds
+  JexVp9EncSetupFrameSegmentation_(L, &enc->rateControl[L->index]);
   if (!L->filterLimitsSet || L->filterLevelSet != L->header.loopFilterLevel ||
       L->filterSharpnessSet != L->header.loopFilterSharpness) {
     JexVp9LoopFilterInit(&L->header, &L->loopFilter);
@@ -2549,6 +2687,13 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   // counts; the tiles are written with them, each into its own buffer.
   // Then the headers, and the tiles with the sizes of all but the last.
   JexVp9FrameCounts* counts = wf->counts;
+  if (L->header.segmentationEnabled) {
+    // The segment counts are the leaves of the tree's last nodes.
+    uint32_t segments[8];
+    for (uint32_t k = 0; k < 8; ++k) segments[k] = counts->segmentTree[3 + k / 2][k & 1];
+    JexVp9EncSegmentTreeProbs_(L->segmentTreeProbs, segments);
+  }
+  memcpy(wf->segmentTreeProbs, L->segmentTreeProbs, sizeof wf->segmentTreeProbs);
   // Every probability the header can update, each with its flag and the
   // longest index (17 bits), stays under 4 KiB; twice that is kept.
   static thread_local uint8_t compressed[8192];

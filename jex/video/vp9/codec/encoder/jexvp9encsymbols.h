@@ -30,14 +30,20 @@
 typedef struct JexVp9FrameCounts {
   uint32_t branch[sizeof(JexVp9FrameContext)][2];
   uint32_t tail[JEX_VP9_COEF_CONTEXTS][8][2];
+  // The branches of the segment-id tree's seven nodes (the segment
+  // counts are the leaves: nodes 3..6 split segments 0/1 .. 6/7).
+  uint32_t segmentTree[7][2];
 } JexVp9FrameCounts;
 
 // A symbol is its bit and the key of its probability: a fixed value
-// (0..255), an entry of the frame context (256 + its offset) or a tail
-// node k of coefficient context c (2304 + 8 c + k).
+// (0..255), an entry of the frame context (256 + its offset), a tail
+// node k of coefficient context c (2304 + 8 c + k) or node k of the
+// segment-id tree, whose probabilities the frame header gives once the
+// frame's segment ids are counted (20736 + k).
 #define JEX_VP9_ENCSYMBOL_CONTEXT 256u
 #define JEX_VP9_ENCSYMBOL_TAIL 2304u
-#define JEX_VP9_ENCSYMBOL_KEYS (JEX_VP9_ENCSYMBOL_TAIL + JEX_VP9_COEF_CONTEXTS * 8)
+#define JEX_VP9_ENCSYMBOL_SEGMENT (JEX_VP9_ENCSYMBOL_TAIL + JEX_VP9_COEF_CONTEXTS * 8)
+#define JEX_VP9_ENCSYMBOL_KEYS (JEX_VP9_ENCSYMBOL_SEGMENT + 7)
 
 typedef struct JexVp9EncSymbols {
   uint16_t* data;  // key << 1 | bit
@@ -68,9 +74,14 @@ bool JexVp9EncSymbolsGrow_(JexVp9EncSymbols* symbols);
 // recording one, possibly updated since).
 void JexVp9EncSymbolsReplay(const JexVp9EncSymbols* symbols, const JexVp9FrameContext* context,
                             JexVp9BoolEncoder* encoder);
-// Every key's probability under context, for JexVp9EncSymbolsReplayRange.
+// Every key's probability under context, for JexVp9EncSymbolsReplayRange
+// (the segment-id tree's 128 until JexVp9EncSymbolsSegmentProbabilities).
 void JexVp9EncSymbolsProbabilities(uint8_t probabilities[JEX_VP9_ENCSYMBOL_KEYS],
                                    const JexVp9FrameContext* context);
+// The segment-id tree's node probabilities (255 for a node the header
+// does not code) into the keys' probabilities.
+void JexVp9EncSymbolsSegmentProbabilities(uint8_t probabilities[JEX_VP9_ENCSYMBOL_KEYS],
+                                          const uint8_t treeProbs[7]);
 // Writes the symbols begin .. end-1 (end at most the count) with the
 // probabilities of each key.
 void JexVp9EncSymbolsReplayRange(const JexVp9EncSymbols* symbols, size_t begin, size_t end,
@@ -116,6 +127,15 @@ inline void JexVp9EncSymbolsTree(JexVp9EncSymbols* s, const int8_t* tree, const 
     JexVp9EncSymbolsBool(s, bit, &probs[node >> 1]);
     node = tree[node + (int32_t)bit];
   }
+}
+
+// A segment id (0..7) down the segment-id tree: three bits from the most
+// significant, at nodes 0, then 1 or 2, then 3 .. 6.
+inline void JexVp9EncSymbolsSegmentId(JexVp9EncSymbols* s, uint32_t segmentId) {
+  const uint32_t b0 = (segmentId >> 2) & 1, b1 = (segmentId >> 1) & 1, b2 = segmentId & 1;
+  JexVp9EncSymbolsPut_(s, JEX_VP9_ENCSYMBOL_SEGMENT, b0);
+  JexVp9EncSymbolsPut_(s, JEX_VP9_ENCSYMBOL_SEGMENT + 1 + b0, b1);
+  JexVp9EncSymbolsPut_(s, JEX_VP9_ENCSYMBOL_SEGMENT + 3 + 2 * b0 + b1, b2);
 }
 
 // The coefficient tree beyond the pivot (the third node of the context at
