@@ -803,6 +803,8 @@ void SetSegmentFeature(JexVp9EncSLyrData* L, uint32_t segment, uint32_t feature,
 // segment never goes.
 void JexVp9EncSetupFrameSegmentation_(JexVp9EncSLyrData* L, const JexRC* rc) {
   JexVp9FrameHeader* h = &L->header;
+  // The loop filter's per-segment levels follow the features set here.
+  L->filterLimitsSet = false;
   memset(h->featureEnabled, 0, sizeof h->featureEnabled);
   memset(h->featureData, 0, sizeof h->featureData);
   memset(L->segmentTreeProbs, 255, sizeof L->segmentTreeProbs);
@@ -838,6 +840,14 @@ void JexVp9EncSetupFrameSegmentation_(JexVp9EncSLyrData* L, const JexRC* rc) {
   if (q >= frameQ) return;
   SetSegmentFeature(L, 3, JEX_VP9_SEG_LVL_REF_FRAME, 1);
   SetSegmentFeature(L, 3, JEX_VP9_SEG_LVL_ALT_Q, (int16_t)q);
+  // Its finer steps leave smaller edges: the filter level falls with the
+  // step (never to 0, which would leave the segment unfiltered). The
+  // level table is then rebuilt for the segments.
+  if (h->loopFilterLevel != 0) {
+    const uint32_t stepQ = (uint32_t)JexVp9AcQLookup[q], stepFrame = (uint32_t)JexVp9AcQLookup[frameQ];
+    const uint32_t level = (h->loopFilterLevel * stepQ + stepFrame / 2) / stepFrame;
+    SetSegmentFeature(L, 3, JEX_VP9_SEG_LVL_ALT_LF, (int16_t)std::max<uint32_t>(1, level));
+  }
   L->boostQIndex = (uint8_t)q;
   L->boostSegment = 3;
 }
@@ -2692,6 +2702,10 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
     uint32_t segments[8];
     for (uint32_t k = 0; k < 8; ++k) segments[k] = counts->segmentTree[3 + k / 2][k & 1];
     JexVp9EncSegmentTreeProbs_(L->segmentTreeProbs, segments);
+    // A node no segment id passes is left at 255, which costs the header
+    // one bit instead of nine.
+    for (uint32_t k = 0; k < 7; ++k)
+      if (counts->segmentTree[k][0] + counts->segmentTree[k][1] == 0) L->segmentTreeProbs[k] = 255;
   }
   memcpy(wf->segmentTreeProbs, L->segmentTreeProbs, sizeof wf->segmentTreeProbs);
   // Every probability the header can update, each with its flag and the

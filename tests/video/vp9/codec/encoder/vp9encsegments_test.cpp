@@ -150,8 +150,10 @@ TEST(Vp9SegmentsMeasure, BytesAndPsnrOfTheTopLayer) {
                                {352, 288, 1, 3, 100, 0, 1},
                                {352, 288, 2, 3, 40, 1, 1},
                                {352, 288, 3, 2, 140, 0, 1}};
-  const std::vector<SegPicture> pictures =
-      SegLavfi("testsrc2=size=352x288:rate=30", 352, 288, 12);
+  // Another lavfi source may be named in JEX_TEST_VP9_SOURCE.
+  const char* source = getenv("JEX_TEST_VP9_SOURCE");
+  const std::vector<SegPicture> pictures = SegLavfi(
+      std::string(source != nullptr ? source : "testsrc2") + "=size=352x288:rate=30", 352, 288, 12);
   ASSERT_EQ(pictures.size(), 12u);
   for (const SegConfig& c : configs) {
     const std::vector<SegCoded> coded =
