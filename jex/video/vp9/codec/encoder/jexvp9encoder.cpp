@@ -779,15 +779,15 @@ void SaveBlock(JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t si
 // what they force (the roles mode decision reads): a key frame of the base
 // layer has none; the layer frame of a key picture above it, which
 // predicts from the layer below or codes intra, has an inter-layer segment
-// (reference forced) and an intra segment; every other inter frame has a
-// skip segment (LAST, zero vector, no residual: the block codes nothing
-// but its segment id), an ordinary LAST segment and an intra segment, and
-// in temporal layer 0 a boost segment at a finer quantiser for still
-// blocks that were coded at about the frame's quantiser before. All three
-// references of a frame name the one slot it predicts from, so the
-// inter-layer segment forces LAST, which holds the lower layer's picture.
-// Each completed block takes the segment of its role; the writers leave
-// out what a segment's features fix.
+// (reference forced) and an intra segment; an inter frame of temporal
+// layer 0 has a skip segment (LAST, zero vector, no residual: the block
+// codes nothing but its segment id), an ordinary LAST segment, an intra
+// segment and a boost segment at a finer quantiser for still blocks that
+// were coded at about the frame's quantiser before; other inter frames
+// have none. All three references of a frame name the one slot it
+// predicts from, so the inter-layer segment forces LAST, which holds the
+// lower layer's picture. Each completed block takes the segment of its
+// role; the writers leave out what a segment's features fix.
 
 bool SegmentFeature(const JexVp9EncSLyrData* L, uint32_t segment, uint32_t feature) {
   return L->header.segmentationEnabled != 0 && L->header.featureEnabled[segment & 7][feature] != 0;
@@ -809,22 +809,30 @@ void JexVp9EncSetupFrameSegmentation_(JexVp9EncSLyrData* L, const JexRC* rc) {
   memset(h->featureData, 0, sizeof h->featureData);
   memset(L->segmentTreeProbs, 255, sizeof L->segmentTreeProbs);
   L->boostQIndex = L->baseQ;
-  L->skipSegment = L->lastSegment = L->boostSegment = L->interLayerSegment = L->intraSegment = 8;
-  if (!L->interFrame) {
-    // A key frame: intra blocks only, nothing to steer.
-    h->segmentationEnabled = 0;
-    L->intraSegment = 0;
-    return;
-  }
-  h->segmentationEnabled = 1;
+  L->skipSegment = L->lastSegment = L->boostSegment = L->interLayerSegment = 8;
+  L->intraSegment = 0;
+  h->segmentationEnabled = 0;
   h->segmentationAbsOrDeltaUpdate = 1;
+  // A key frame codes intra blocks only: nothing to steer.
+  if (!L->interFrame) return;
   if (L->interLayer) {
+    h->segmentationEnabled = 1;
     SetSegmentFeature(L, 0, JEX_VP9_SEG_LVL_REF_FRAME, 1);
     L->interLayerSegment = 0;
     SetSegmentFeature(L, 1, JEX_VP9_SEG_LVL_REF_FRAME, 0);
     L->intraSegment = 1;
     return;
   }
+  // The boost quantiser, in temporal layer 0 only; never index 0 in a
+  // frame that codes with DCT (decoders would read the segment as
+  // lossless). Without it the other segments would only say what the
+  // block syntax says at about the same cost, and the frame header would
+  // carry their features for nothing: such frames are not segmented.
+  const int32_t frameQ = L->baseQ;
+  if (L->temporalLayer != 0 || L->lossless || frameQ < 30) return;
+  const int32_t q = std::max({frameQ - 30, rc != nullptr ? rc->minQp : 0, 1});
+  if (q >= frameQ) return;
+  h->segmentationEnabled = 1;
   SetSegmentFeature(L, 0, JEX_VP9_SEG_LVL_REF_FRAME, 1);
   SetSegmentFeature(L, 0, JEX_VP9_SEG_LVL_SKIP, 1);
   L->skipSegment = 0;
@@ -832,17 +840,10 @@ void JexVp9EncSetupFrameSegmentation_(JexVp9EncSLyrData* L, const JexRC* rc) {
   L->lastSegment = 1;
   SetSegmentFeature(L, 2, JEX_VP9_SEG_LVL_REF_FRAME, 0);
   L->intraSegment = 2;
-  // Never index 0 in a frame that codes with DCT: decoders would read the
-  // segment as lossless.
-  const int32_t frameQ = L->baseQ;
-  if (L->temporalLayer != 0 || L->lossless || frameQ < 30) return;
-  const int32_t q = std::max({frameQ - 30, rc != nullptr ? rc->minQp : 0, 1});
-  if (q >= frameQ) return;
   SetSegmentFeature(L, 3, JEX_VP9_SEG_LVL_REF_FRAME, 1);
   SetSegmentFeature(L, 3, JEX_VP9_SEG_LVL_ALT_Q, (int16_t)q);
   // Its finer steps leave smaller edges: the filter level falls with the
-  // step (never to 0, which would leave the segment unfiltered). The
-  // level table is then rebuilt for the segments.
+  // step (never to 0, which would leave the segment unfiltered).
   if (h->loopFilterLevel != 0) {
     const uint32_t stepQ = (uint32_t)JexVp9AcQLookup[q], stepFrame = (uint32_t)JexVp9AcQLookup[frameQ];
     const uint32_t level = (h->loopFilterLevel * stepQ + stepFrame / 2) / stepFrame;
@@ -852,14 +853,13 @@ void JexVp9EncSetupFrameSegmentation_(JexVp9EncSLyrData* L, const JexRC* rc) {
   L->boostSegment = 3;
 }
 
-// The quantiser index an inter block of 8 << bsl with the given mode is
-// coded at: the boost segment's for a still block (zero vector) whose
-// units were last coded in temporal layer 0 at no more than 10 above the
-// frame's index, refining what is already about right; else 0 (the
-// frame's).
+// The quantiser index an inter block of 8 << bsl with vector mv is coded
+// at: the boost segment's for a still block (zero vector) whose units
+// were last coded in temporal layer 0 at no more than 10 above the frame's
+// index, refining what is already about right; else 0 (the frame's).
 uint8_t JexVp9EncBoostBlockQ_(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol,
-                              uint32_t bsl, uint8_t mode) {
-  if (L->boostSegment >= 8 || mode != JEX_VP9_ZEROMV || L->qIndexMap == nullptr) return 0;
+                              uint32_t bsl, const JexVp9Mv& mv) {
+  if (L->boostSegment >= 8 || mv.col != 0 || mv.row != 0 || L->qIndexMap == nullptr) return 0;
   const uint32_t n8 = 1u << bsl;
   uint32_t coarsest = 0;
   for (uint32_t i = 0; i < n8 && miRow + i < L->miRows; ++i)
@@ -870,17 +870,22 @@ uint8_t JexVp9EncBoostBlockQ_(const JexVp9EncSLyrData* L, uint32_t miRow, uint32
 
 // The segment of a completed block's role (coded at quantiser index q):
 // intra blocks the intra segment; in a frame predicting from the layer
-// below the inter-layer segment; a skipped zero-vector block the skip
-// segment; a block at the boost quantiser the boost segment; other inter
-// blocks the LAST segment. 0 without segmentation.
-uint8_t JexVp9EncBlockSegment_(const JexVp9EncSLyrData* L, const JexVp9EncCuInfo& info,
+// below the inter-layer segment; a skipped block with the zero vector the
+// skip segment (its mode becomes ZEROMV, which is what a decoder infers;
+// the prediction is the same); a block at the boost quantiser the boost
+// segment; other inter blocks the LAST segment. 0 without segmentation.
+uint8_t JexVp9EncBlockSegment_(const JexVp9EncSLyrData* L, JexVp9EncCuInfo* info,
                                const JexVp9EncCuMotion& motion, uint8_t q) {
   if (L->header.segmentationEnabled == 0) return 0;
   if (motion.refFrame[0] == 0) return L->intraSegment;
   if (L->interLayerSegment < 8) return L->interLayerSegment;
-  const bool still = info.subModes[0] == JEX_VP9_ZEROMV && info.blockSize >= 3;
-  if (info.skip && still && L->skipSegment < 8) return L->skipSegment;
-  if (q != L->baseQ && L->boostSegment < 8 && !info.skip) return L->boostSegment;
+  const JexVp9Mv& mv = motion.mv[3][0];
+  const bool still = mv.col == 0 && mv.row == 0 && info->blockSize >= 3;
+  if (info->skip && still && L->skipSegment < 8) {
+    memset(info->subModes, JEX_VP9_ZEROMV, sizeof info->subModes);
+    return L->skipSegment;
+  }
+  if (q != L->baseQ && L->boostSegment < 8 && !info->skip) return L->boostSegment;
   return L->lastSegment;
 }
 
@@ -897,7 +902,7 @@ void CompleteBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   const size_t at = (size_t)miRow * L->gridStride + miCol;
   const uint8_t q = t->blockQ != 0 ? t->blockQ : L->baseQ;
   JexVp9EncCuInfo info = decided;
-  info.segmentId = JexVp9EncBlockSegment_(L, info, motion, q);
+  info.segmentId = JexVp9EncBlockSegment_(L, &info, motion, q);
   if (info.skip) ClearCounts(L, miRow, miCol, bsl);
   for (uint32_t i = 0; i < n8 && miRow + i < L->miRows; ++i)
     for (uint32_t j = 0; j < n8 && miCol + j < L->miCols; ++j) {
@@ -1147,7 +1152,7 @@ uint8_t SetInterCu(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   const bool txSelect = L->header.txMode == JEX_VP9_ENC_TX_MODE_SELECT;
   const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
   // A still block may be coded at the boost segment's finer quantiser.
-  t->blockQ = JexVp9EncBoostBlockQ_(L, miRow, miCol, bsl, inter->mode);
+  t->blockQ = JexVp9EncBoostBlockQ_(L, miRow, miCol, bsl, inter->mv);
   const uint64_t step = (uint64_t)JexVp9AcQLookup[t->blockQ != 0 ? t->blockQ : L->baseQ];
   JexVp9EncCuInfo info;
   JexVp9EncCuMotion motion;

@@ -11,12 +11,15 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "common/tempfolder.h"
+#include "jex/os/jexmemory.h"
+#include "jex/video/vp9/codec/decoder/jexvp9decstream.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encframeheader.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encsymbols.h"
@@ -239,6 +242,198 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9SymbolCounting, testing::ValuesIn(kSegCountCa
                                   "_q" + std::to_string(c.q) + "_tiles" +
                                   std::to_string(1u << c.tileLog2) + "_w" +
                                   std::to_string(c.threads) + "_" + info.param.source;
+                         });
+
+// libvpx fed every layer frame in order: each picture it gives equals the
+// reconstruction of its layer.
+std::string SegLibvpxCompare(const std::vector<SegCoded>& coded) {
+  vpx_codec_ctx_t ctx;
+  if (vpx_codec_dec_init(&ctx, vpx_codec_vp9_dx(), nullptr, 0) != VPX_CODEC_OK) return "init";
+  std::string result;
+  for (size_t i = 0; i < coded.size() && result.empty(); ++i) {
+    uint64_t at = 0;
+    for (size_t layer = 0; layer < coded[i].layerSizes.size() && result.empty(); ++layer) {
+      const uint64_t n = coded[i].layerSizes[layer];
+      const std::string where = "picture " + std::to_string(i) + " layer " + std::to_string(layer);
+      if (vpx_codec_decode(&ctx, coded[i].bytes.data() + at, (unsigned)n, nullptr, 0) !=
+          VPX_CODEC_OK) {
+        result = where + ": " + (vpx_codec_error_detail(&ctx) ? vpx_codec_error_detail(&ctx)
+                                                               : vpx_codec_error(&ctx));
+        break;
+      }
+      at += n;
+      vpx_codec_iter_t it = nullptr;
+      const vpx_image_t* img = vpx_codec_get_frame(&ctx, &it);
+      if (img == nullptr)
+        result = where + ": no picture";
+      else if (SegImageSamples(img) != coded[i].recon[layer])
+        result = where + ": differs";
+    }
+  }
+  vpx_codec_destroy(&ctx);
+  return result;
+}
+
+// ffmpeg given the superframes in an IVF file shows every layer frame:
+// each equals its layer's reconstruction.
+std::string SegFfmpegCompare(const std::vector<SegCoded>& coded, uint32_t width, uint32_t height) {
+  const std::string ivf = JexTestTempPath("segments.ivf"), raw = JexTestTempPath("segments.out");
+  {
+    std::ofstream f(ivf, std::ios::binary);
+    auto put = [&f](uint64_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) f.put((char)(v >> (8 * i)));
+    };
+    f.write("DKIF", 4);
+    put(0, 2), put(32, 2), f.write("VP90", 4), put(width, 2), put(height, 2);
+    put(30, 4), put(1, 4), put(coded.size(), 4), put(0, 4);
+    for (size_t i = 0; i < coded.size(); ++i) {
+      put(coded[i].bytes.size(), 4), put(i, 8);
+      f.write((const char*)coded[i].bytes.data(), (std::streamsize)coded[i].bytes.size());
+    }
+  }
+  const std::string command = "ffmpeg -nostdin -v error -c:v vp9 -i " + ivf +
+                              " -autoscale 0 -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y " +
+                              raw + " > /dev/null 2>&1";
+  if (system(command.c_str()) != 0) return "ffmpeg failed";
+  std::ifstream in(raw, std::ios::binary);
+  const std::vector<uint8_t> yuv((std::istreambuf_iterator<char>(in)), {});
+  size_t at = 0;
+  for (size_t i = 0; i < coded.size(); ++i)
+    for (size_t layer = 0; layer < coded[i].recon.size(); ++layer) {
+      const std::vector<uint8_t>& e = coded[i].recon[layer];
+      if (yuv.size() < at + e.size()) return "ffmpeg gave fewer pictures";
+      if (!std::equal(e.begin(), e.end(), yuv.begin() + (std::ptrdiff_t)at))
+        return "ffmpeg: picture " + std::to_string(i) + " layer " + std::to_string(layer) +
+               " differs";
+      at += e.size();
+    }
+  return at == yuv.size() ? "" : "ffmpeg gave more pictures";
+}
+
+// What the project's decoder reads of one layer frame's segmentation: the
+// blocks (8x8 units) of each segment, the boost quantiser and whether the
+// features are those of each role.
+struct SegUse {
+  uint32_t units[8] = {};
+  bool enabled = false;
+  int32_t altQ[8] = {};
+};
+
+SegUse SegDecode(JexVp9DecStream* stream, const uint8_t* data, uint64_t size, std::string* error) {
+  SegUse use;
+  if (JexVp9DecStreamDecode(stream, data, (uint32_t)size) != 0) {
+    *error = "own decoder refused a frame";
+    return use;
+  }
+  const JexVp9DecFrameHeader& h = stream->header;
+  use.enabled = h.h.segmentationEnabled != 0;
+  for (uint32_t s = 0; s < 8; ++s)
+    use.altQ[s] = h.h.featureEnabled[s][JEX_VP9_SEG_LVL_ALT_Q] ? h.h.featureData[s][JEX_VP9_SEG_LVL_ALT_Q] : -1;
+  if (!use.enabled) return use;
+  const uint32_t miCols = (h.width + 7) / 8, miRows = (h.height + 7) / 8;
+  for (uint32_t r = 0; r < miRows; ++r)
+    for (uint32_t c = 0; c < miCols; ++c) use.units[stream->segmentIds[(size_t)r * stream->segmentStride + c] & 7]++;
+  return use;
+}
+
+struct SegRoleCase {
+  uint32_t spatial, temporal;
+  uint8_t q;
+};
+
+class Vp9Segments : public testing::TestWithParam<SegRoleCase> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(JexVp9EncoderModuleInitialize()); }
+  void TearDown() override { JexVp9EncoderModuleUninitialize(); }
+};
+
+// Moving content with a cut that is not a key picture (its blocks go
+// intra): every role's segment carries blocks, each segmented frame
+// decodes with libvpx, ffmpeg and the project's decoder to exactly the
+// reconstruction, and 1, 2 and 4 workers give the same bytes.
+TEST_P(Vp9Segments, EveryRoleDecodesToTheReconstruction) {
+  const SegRoleCase& c = GetParam();
+  // Pictures 0..7 mostly still, 8 and 9 after the cut (temporal layer 0
+  // at 4 and 8 in every pattern).
+  std::vector<SegPicture> pictures = SegLavfi("testsrc=size=352x288:rate=30", 352, 288, 8);
+  const std::vector<SegPicture> cut = SegLavfi("mandelbrot=size=352x288:rate=30", 352, 288, 2);
+  ASSERT_EQ(pictures.size(), 8u);
+  ASSERT_EQ(cut.size(), 2u);
+  pictures.insert(pictures.end(), cut.begin(), cut.end());
+  SegConfig config{352, 288, c.spatial, c.temporal, c.q, 0, 1};
+  // The cut stays an inter picture.
+  auto params = [&config] {
+    JexVp9EncoderCodingParams p = SegParams(config);
+    p.sceneChangeHandling = 0;
+    return p;
+  };
+  const std::vector<SegCoded> coded = SegEncode(params(), pictures, [](JexVp9Encoder*, size_t) {});
+  ASSERT_EQ(coded.size(), pictures.size());
+  for (uint32_t threads : {2u, 4u}) {
+    config.threads = threads;
+    const std::vector<SegCoded> again =
+        SegEncode(params(), pictures, [](JexVp9Encoder*, size_t) {});
+    ASSERT_EQ(again.size(), coded.size());
+    for (size_t i = 0; i < coded.size(); ++i)
+      EXPECT_EQ(again[i].bytes, coded[i].bytes) << threads << " workers, picture " << i;
+  }
+  EXPECT_EQ(SegLibvpxCompare(coded), "");
+  EXPECT_EQ(SegFfmpegCompare(coded, 352, 288), "");
+
+  // The roles: temporal layer 0 inter frames skip 0, LAST 1, intra 2,
+  // boost 3 (at the frame's quantiser less 30); the upper layers of the
+  // key picture inter-layer 0 and intra 1.
+  uint32_t skip = 0, last = 0, intra = 0, boost = 0, interLayer = 0, interLayerIntra = 0;
+  JexVp9DecStream* stream = new JexVp9DecStream;
+  ASSERT_NE(JexVp9DecStreamConstruct(stream, JexMemoryGetAllocator()), nullptr);
+  static constexpr uint32_t kPattern[3][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 2, 1, 2}};
+  for (size_t i = 0; i < coded.size(); ++i) {
+    uint64_t at = 0;
+    const uint32_t temporal = kPattern[c.temporal - 1][i % 4];
+    for (uint32_t layer = 0; layer < c.spatial; ++layer) {
+      std::string error;
+      const SegUse use = SegDecode(stream, coded[i].bytes.data() + at, coded[i].layerSizes[layer], &error);
+      ASSERT_EQ(error, "") << "picture " << i << " layer " << layer;
+      ASSERT_NE(stream->shown, nullptr);
+      EXPECT_EQ(SegSamples(stream->shown), coded[i].recon[layer])
+          << "own decoder, picture " << i << " layer " << layer;
+      at += coded[i].layerSizes[layer];
+      if (i == 0) {
+        EXPECT_EQ(use.enabled, layer > 0) << "key picture, layer " << layer;
+        interLayer += use.units[0];
+        interLayerIntra += use.units[1];
+        continue;
+      }
+      EXPECT_EQ(use.enabled, temporal == 0) << "picture " << i << " layer " << layer;
+      if (!use.enabled) continue;
+      EXPECT_EQ(use.altQ[3], c.q - 30) << "picture " << i << " layer " << layer;
+      skip += use.units[0];
+      last += use.units[1];
+      intra += use.units[2];
+      boost += use.units[3];
+    }
+  }
+  JexVp9DecStreamDestruct(stream);
+  delete stream;
+  EXPECT_GT(skip, 0u);
+  EXPECT_GT(last, 0u);
+  EXPECT_GT(intra, 0u);
+  EXPECT_GT(boost, 0u);
+  if (c.spatial > 1) {
+    EXPECT_GT(interLayer, 0u);
+    EXPECT_GT(interLayerIntra, 0u);
+  }
+  printf("segments s%u t%u q%u: skip %u, LAST %u, intra %u, boost %u, inter-layer %u, its intra %u\n",
+         c.spatial, c.temporal, c.q, skip, last, intra, boost, interLayer, interLayerIntra);
+}
+
+const SegRoleCase kSegRoleCases[] = {{1, 1, 60}, {2, 2, 80}, {3, 3, 120}};
+
+INSTANTIATE_TEST_SUITE_P(Table, Vp9Segments, testing::ValuesIn(kSegRoleCases),
+                         [](const testing::TestParamInfo<SegRoleCase>& info) {
+                           return "s" + std::to_string(info.param.spatial) + "t" +
+                                  std::to_string(info.param.temporal) + "_q" +
+                                  std::to_string(info.param.q);
                          });
 
 }  // namespace
