@@ -1153,7 +1153,6 @@ uint8_t SetInterCu(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
   // A still block may be coded at the boost segment's finer quantiser.
   t->blockQ = JexVp9EncBoostBlockQ_(L, miRow, miCol, bsl, inter->mv);
-  const uint64_t step = (uint64_t)JexVp9AcQLookup[t->blockQ != 0 ? t->blockQ : L->baseQ];
   JexVp9EncCuInfo info;
   JexVp9EncCuMotion motion;
   memset(&info, 0, sizeof info);
@@ -1165,18 +1164,27 @@ uint8_t SetInterCu(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   for (uint32_t k = 0; k < 4; ++k) motion.mv[k][0] = inter->mv;
   JexVp9InterPredictCu_(L, miRow, miCol, side, &info, &motion);
   const uint32_t predictionError = ReconError(L, src, miRow, miCol, side);
-  // A prediction error well within the quantiser step codes no residual.
-  const bool residual = (uint64_t)predictionError * 2048 >= step * step * side * side * 3;
   uint32_t lumaTx = largestTx;
-  bool anyCoefficient = false;
-  if (residual) {
-    SaveBlock(L, miRow, miCol, side, false);
-    bool lumaCoded = false, anyLuma = false;
-    if (trySizes && txSelect && largestTx > 0)
-      lumaTx = JexVp9EncInterResidualRd_(t, miRow, miCol, bsl, inter->mode, &lumaCoded, &anyLuma,
-                                         nullptr, nullptr);
-    anyCoefficient = JexVp9EncInterResidual_(t, miRow, miCol, bsl, inter->mode, lumaTx,
-                                             lumaCoded, anyLuma, predictionError);
+  bool anyCoefficient = false, saved = false;
+  // At the boost quantiser first, where there is one: a block that codes
+  // nothing there tries the frame's, whose coarser levels cost less.
+  for (;;) {
+    const uint64_t step = (uint64_t)JexVp9AcQLookup[t->blockQ != 0 ? t->blockQ : L->baseQ];
+    // A prediction error well within the quantiser step codes no residual.
+    const bool residual = (uint64_t)predictionError * 2048 >= step * step * side * side * 3;
+    lumaTx = largestTx;
+    if (residual) {
+      if (!saved) SaveBlock(L, miRow, miCol, side, false);
+      saved = true;
+      bool lumaCoded = false, anyLuma = false;
+      if (trySizes && txSelect && largestTx > 0)
+        lumaTx = JexVp9EncInterResidualRd_(t, miRow, miCol, bsl, inter->mode, &lumaCoded,
+                                           &anyLuma, nullptr, nullptr);
+      anyCoefficient = JexVp9EncInterResidual_(t, miRow, miCol, bsl, inter->mode, lumaTx,
+                                               lumaCoded, anyLuma, predictionError);
+    }
+    if (anyCoefficient || t->blockQ == 0) break;
+    t->blockQ = 0;
   }
   info.skip = anyCoefficient ? 0 : 1;
   // A skipped inter block has the largest transform: decoders read none.

@@ -158,7 +158,10 @@ TEST(Vp9SegmentsMeasure, BytesAndPsnrOfTheTopLayer) {
   const std::vector<SegPicture> pictures = SegLavfi(
       std::string(source != nullptr ? source : "testsrc2") + "=size=352x288:rate=30", 352, 288, 12);
   ASSERT_EQ(pictures.size(), 12u);
-  for (const SegConfig& c : configs) {
+  // And another quantiser for every configuration in JEX_TEST_VP9_Q.
+  const char* q = getenv("JEX_TEST_VP9_Q");
+  for (SegConfig c : configs) {
+    if (q != nullptr) c.q = (uint8_t)atoi(q);
     const std::vector<SegCoded> coded =
         SegEncode(SegParams(c), pictures, [](JexVp9Encoder*, size_t) {});
     ASSERT_EQ(coded.size(), pictures.size());
