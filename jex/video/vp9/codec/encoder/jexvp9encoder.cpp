@@ -857,14 +857,18 @@ void JexVp9EncSetupFrameSegmentation_(JexVp9EncSLyrData* L, const JexRC* rc) {
 // at: the boost segment's for a still block (zero vector) whose units
 // were last coded in temporal layer 0 at no more than 10 above the frame's
 // index, refining what is already about right; else 0 (the frame's).
+// *refined: every unit was last coded at the boost index or finer, so the
+// block is as good as the boost makes it.
 uint8_t JexVp9EncBoostBlockQ_(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol,
-                              uint32_t bsl, const JexVp9Mv& mv) {
+                              uint32_t bsl, const JexVp9Mv& mv, bool* refined) {
+  *refined = false;
   if (L->boostSegment >= 8 || mv.col != 0 || mv.row != 0 || L->qIndexMap == nullptr) return 0;
   const uint32_t n8 = 1u << bsl;
   uint32_t coarsest = 0;
   for (uint32_t i = 0; i < n8 && miRow + i < L->miRows; ++i)
     for (uint32_t j = 0; j < n8 && miCol + j < L->miCols; ++j)
       coarsest = std::max<uint32_t>(coarsest, L->qIndexMap[(size_t)(miRow + i) * L->gridStride + miCol + j]);
+  *refined = coarsest <= L->boostQIndex;
   return coarsest <= (uint32_t)L->baseQ + 10 ? L->boostQIndex : 0;
 }
 
@@ -916,8 +920,10 @@ void CompleteBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
     rc.newMvReference = inter->best;
     rc.nearest = inter->nearest;
   }
-  JexVp9EncStoreQIndexMap_(L->qIndexMap, L->gridStride, miCol, miRow, n8, L->miCols, L->miRows,
-                           info.skip ? L->baseQ : q, L->temporalLayer);
+  // A skipped inter block keeps the reference's samples, and their index.
+  if (!(info.skip && isInter))
+    JexVp9EncStoreQIndexMap_(L->qIndexMap, L->gridStride, miCol, miRow, n8, L->miCols, L->miRows,
+                             q, L->temporalLayer);
   const uint32_t lumaTx = info.transformSize;
   if (L->header.loopFilterLevel != 0)
     JexVp9LoopFilterBuildMask(&L->loopFilter, miCol, miRow, 3 + bsl, 3 + bsl, L->miCols,
@@ -1152,7 +1158,8 @@ uint8_t SetInterCu(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   const bool txSelect = L->header.txMode == JEX_VP9_ENC_TX_MODE_SELECT;
   const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
   // A still block may be coded at the boost segment's finer quantiser.
-  t->blockQ = JexVp9EncBoostBlockQ_(L, miRow, miCol, bsl, inter->mv);
+  bool refined;
+  t->blockQ = JexVp9EncBoostBlockQ_(L, miRow, miCol, bsl, inter->mv, &refined);
   JexVp9EncCuInfo info;
   JexVp9EncCuMotion motion;
   memset(&info, 0, sizeof info);
@@ -1166,26 +1173,30 @@ uint8_t SetInterCu(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   const uint32_t predictionError = ReconError(L, src, miRow, miCol, side);
   uint32_t lumaTx = largestTx;
   bool anyCoefficient = false, saved = false;
-  // At the boost quantiser first, where there is one: a block that codes
-  // nothing there tries the frame's, whose coarser levels cost less.
-  for (;;) {
-    const uint64_t step = (uint64_t)JexVp9AcQLookup[t->blockQ != 0 ? t->blockQ : L->baseQ];
+  // The residual at quantiser index q (0: the frame's), or none.
+  auto code = [&](uint8_t q) {
+    t->blockQ = q;
+    const uint64_t step = (uint64_t)JexVp9AcQLookup[q != 0 ? q : L->baseQ];
     // A prediction error well within the quantiser step codes no residual.
     const bool residual = (uint64_t)predictionError * 2048 >= step * step * side * side * 3;
     lumaTx = largestTx;
-    if (residual) {
-      if (!saved) SaveBlock(L, miRow, miCol, side, false);
-      saved = true;
-      bool lumaCoded = false, anyLuma = false;
-      if (trySizes && txSelect && largestTx > 0)
-        lumaTx = JexVp9EncInterResidualRd_(t, miRow, miCol, bsl, inter->mode, &lumaCoded,
-                                           &anyLuma, nullptr, nullptr);
-      anyCoefficient = JexVp9EncInterResidual_(t, miRow, miCol, bsl, inter->mode, lumaTx,
-                                               lumaCoded, anyLuma, predictionError);
-    }
-    if (anyCoefficient || t->blockQ == 0) break;
-    t->blockQ = 0;
-  }
+    anyCoefficient = false;
+    if (!residual) return;
+    if (!saved) SaveBlock(L, miRow, miCol, side, false);
+    saved = true;
+    bool lumaCoded = false, anyLuma = false;
+    if (trySizes && txSelect && largestTx > 0)
+      lumaTx = JexVp9EncInterResidualRd_(t, miRow, miCol, bsl, inter->mode, &lumaCoded, &anyLuma,
+                                         nullptr, nullptr);
+    anyCoefficient = JexVp9EncInterResidual_(t, miRow, miCol, bsl, inter->mode, lumaTx, lumaCoded,
+                                             anyLuma, predictionError);
+  };
+  // A still block at the boost quantiser first; one that codes nothing
+  // there tries the frame's, whose coarser levels cost less, unless it is
+  // refined already (coarser levels would undo that).
+  const uint8_t boostQ = t->blockQ;
+  code(boostQ);
+  if (boostQ != 0 && !anyCoefficient && !refined) code(0);
   info.skip = anyCoefficient ? 0 : 1;
   // A skipped inter block has the largest transform: decoders read none.
   info.transformSize = (uint8_t)(info.skip ? largestTx : lumaTx);

@@ -154,10 +154,13 @@ TEST(Vp9SegmentsMeasure, BytesAndPsnrOfTheTopLayer) {
                                {352, 288, 2, 3, 40, 1, 1},
                                {352, 288, 3, 2, 140, 0, 1}};
   // Another lavfi source may be named in JEX_TEST_VP9_SOURCE.
+  // (and the picture count in JEX_TEST_VP9_PICTURES).
   const char* source = getenv("JEX_TEST_VP9_SOURCE");
+  const char* count = getenv("JEX_TEST_VP9_PICTURES");
+  const uint32_t n = count != nullptr ? (uint32_t)atoi(count) : 12;
   const std::vector<SegPicture> pictures = SegLavfi(
-      std::string(source != nullptr ? source : "testsrc2") + "=size=352x288:rate=30", 352, 288, 12);
-  ASSERT_EQ(pictures.size(), 12u);
+      std::string(source != nullptr ? source : "testsrc2") + "=size=352x288:rate=30", 352, 288, n);
+  ASSERT_EQ(pictures.size(), n);
   // And another quantiser for every configuration in JEX_TEST_VP9_Q.
   const char* q = getenv("JEX_TEST_VP9_Q");
   for (SegConfig c : configs) {
@@ -170,6 +173,9 @@ TEST(Vp9SegmentsMeasure, BytesAndPsnrOfTheTopLayer) {
     for (size_t i = 0; i < coded.size(); ++i) {
       bytes += coded[i].bytes.size();
       psnr += SegPsnr(coded[i].recon.back(), pictures[i]);
+      if (getenv("JEX_TEST_VP9_EACH") != nullptr)
+        printf("  picture %zu: %zu bytes, %.3f dB\n", i, coded[i].bytes.size(),
+               SegPsnr(coded[i].recon.back(), pictures[i]));
     }
     printf("measure s%u t%u q%u tiles%u: %llu bytes, %.3f dB\n", c.spatial, c.temporal, c.q,
            1u << c.tileLog2, (unsigned long long)bytes, psnr / (double)coded.size());
@@ -358,7 +364,7 @@ TEST_P(Vp9Segments, EveryRoleDecodesToTheReconstruction) {
   const SegRoleCase& c = GetParam();
   // Pictures 0..7 mostly still, 8 and 9 after the cut (temporal layer 0
   // at 4 and 8 in every pattern).
-  std::vector<SegPicture> pictures = SegLavfi("testsrc=size=352x288:rate=30", 352, 288, 8);
+  std::vector<SegPicture> pictures = SegLavfi("testsrc2=size=352x288:rate=30", 352, 288, 8);
   const std::vector<SegPicture> cut = SegLavfi("mandelbrot=size=352x288:rate=30", 352, 288, 2);
   ASSERT_EQ(pictures.size(), 8u);
   ASSERT_EQ(cut.size(), 2u);
