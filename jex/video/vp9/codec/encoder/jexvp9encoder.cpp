@@ -2721,7 +2721,10 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   // counts; the tiles are written with them, each into its own buffer.
   // Then the headers, and the tiles with the sizes of all but the last.
   JexVp9FrameCounts* counts = wf->counts;
-  if (L->header.segmentationEnabled) {
+  if (L->header.segmentationEnabled && !wf->counting) {
+    // Nothing counted: every node at even odds.
+    memset(L->segmentTreeProbs, 128, sizeof L->segmentTreeProbs);
+  } else if (L->header.segmentationEnabled) {
     // The segment counts are the leaves of the tree's last nodes.
     uint32_t segments[8];
     for (uint32_t k = 0; k < 8; ++k) segments[k] = counts->segmentTree[3 + k / 2][k & 1];
