@@ -376,7 +376,12 @@ TEST_P(Vp9Segments, EveryRoleDecodesToTheReconstruction) {
     p.sceneChangeHandling = 0;
     return p;
   };
-  const std::vector<SegCoded> coded = SegEncode(params(), pictures, [](JexVp9Encoder*, size_t) {});
+  // The segment-tree branches counted for each picture's last layer frame.
+  std::vector<std::vector<uint32_t>> tree;
+  const std::vector<SegCoded> coded = SegEncode(params(), pictures, [&tree](JexVp9Encoder* e, size_t) {
+    const JexVp9FrameCounts* counts = e->wavefront->counts;
+    tree.emplace_back((const uint32_t*)counts->segmentTree, (const uint32_t*)counts->segmentTree + 14);
+  });
   ASSERT_EQ(coded.size(), pictures.size());
   for (uint32_t threads : {2u, 4u}) {
     config.threads = threads;
@@ -393,6 +398,7 @@ TEST_P(Vp9Segments, EveryRoleDecodesToTheReconstruction) {
   // boost 3 (at the frame's quantiser less 30); the upper layers of the
   // key picture inter-layer 0 and intra 1.
   uint32_t skip = 0, last = 0, intra = 0, boost = 0, interLayer = 0, interLayerIntra = 0;
+  uint32_t treesChecked = 0;
   JexVp9DecStream* stream = new JexVp9DecStream;
   ASSERT_NE(JexVp9DecStreamConstruct(stream, JexMemoryGetAllocator()), nullptr);
   static constexpr uint32_t kPattern[3][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 2, 1, 2}};
@@ -407,6 +413,18 @@ TEST_P(Vp9Segments, EveryRoleDecodesToTheReconstruction) {
       EXPECT_EQ(SegSamples(stream->shown), coded[i].recon[layer])
           << "own decoder, picture " << i << " layer " << layer;
       at += coded[i].layerSizes[layer];
+      // The last layer frame's tree probabilities, by hand from its
+      // counted segment ids: (256 a + (a + b) / 2) / (a + b) within 1..255
+      // for a node whose branches counted a and b, 255 (not coded) for a
+      // node no id passed.
+      if (use.enabled && layer + 1 == c.spatial) {
+        ++treesChecked;
+        for (uint32_t k = 0; k < 7; ++k) {
+          const uint32_t a = tree[i][2 * k], b = tree[i][2 * k + 1];
+          const uint32_t p = a + b == 0 ? 255 : std::clamp((256 * a + (a + b) / 2) / (a + b), 1u, 255u);
+          EXPECT_EQ(stream->header.segmentationTreeProbs[k], p) << "picture " << i << " node " << k;
+        }
+      }
       if (i == 0) {
         EXPECT_EQ(use.enabled, layer > 0) << "key picture, layer " << layer;
         interLayer += use.units[0];
@@ -424,6 +442,7 @@ TEST_P(Vp9Segments, EveryRoleDecodesToTheReconstruction) {
   }
   JexVp9DecStreamDestruct(stream);
   delete stream;
+  EXPECT_GE(treesChecked, 2u);
   EXPECT_GT(skip, 0u);
   EXPECT_GT(last, 0u);
   EXPECT_GT(intra, 0u);
