@@ -146,8 +146,9 @@ double SegPsnr(const std::vector<uint8_t>& recon, const SegPicture& p) {
 }
 
 // Bytes and the top layer's luma PSNR of a few configurations, printed for
-// comparison between versions of the encoder.
-TEST(Vp9SegmentsMeasure, BytesAndPsnrOfTheTopLayer) {
+// comparison between versions of the encoder (a measurement, not a check:
+// run it with --gtest_also_run_disabled_tests).
+TEST(Vp9SegmentsMeasure, DISABLED_BytesAndPsnrOfTheTopLayer) {
   ASSERT_TRUE(JexVp9EncoderModuleInitialize());
   const SegConfig configs[] = {{352, 288, 1, 1, 60, 0, 1},
                                {352, 288, 1, 3, 100, 0, 1},
