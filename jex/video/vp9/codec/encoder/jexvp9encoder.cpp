@@ -181,6 +181,10 @@ struct JexVp9EncSLyrData {
   uint8_t skipSegment, lastSegment, boostQIndex, boostSegment, interLayerSegment, intraSegment;
   // The segment-id tree probabilities of the frame (from its counts).
   uint8_t segmentTreeProbs[7];
+  // The quantiser-index map as the last delivered frame left it: the
+  // boost reads it, and each frame's coding starts from it (a frame not
+  // delivered leaves no trace).
+  uint8_t* qIndexMapKept;
 };
 
 namespace {
@@ -808,6 +812,7 @@ void JexVp9EncSetupFrameSegmentation_(JexVp9EncSLyrData* L, const JexRC* rc) {
   memset(h->featureEnabled, 0, sizeof h->featureEnabled);
   memset(h->featureData, 0, sizeof h->featureData);
   memset(L->segmentTreeProbs, 255, sizeof L->segmentTreeProbs);
+  memcpy(L->qIndexMap, L->qIndexMapKept, (size_t)L->gridStride * L->miRows);
   L->boostQIndex = L->baseQ;
   L->skipSegment = L->lastSegment = L->boostSegment = L->interLayerSegment = 8;
   L->intraSegment = 0;
@@ -862,12 +867,12 @@ void JexVp9EncSetupFrameSegmentation_(JexVp9EncSLyrData* L, const JexRC* rc) {
 uint8_t JexVp9EncBoostBlockQ_(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol,
                               uint32_t bsl, const JexVp9Mv& mv, bool* refined) {
   *refined = false;
-  if (L->boostSegment >= 8 || mv.col != 0 || mv.row != 0 || L->qIndexMap == nullptr) return 0;
+  if (L->boostSegment >= 8 || mv.col != 0 || mv.row != 0) return 0;
   const uint32_t n8 = 1u << bsl;
   uint32_t coarsest = 0;
   for (uint32_t i = 0; i < n8 && miRow + i < L->miRows; ++i)
     for (uint32_t j = 0; j < n8 && miCol + j < L->miCols; ++j)
-      coarsest = std::max<uint32_t>(coarsest, L->qIndexMap[(size_t)(miRow + i) * L->gridStride + miCol + j]);
+      coarsest = std::max<uint32_t>(coarsest, L->qIndexMapKept[(size_t)(miRow + i) * L->gridStride + miCol + j]);
   *refined = coarsest <= L->boostQIndex;
   return coarsest <= (uint32_t)L->baseQ + 10 ? L->boostQIndex : 0;
 }
@@ -2421,6 +2426,7 @@ void DestructLayer(JexVp9EncSLyrData* L, JexAllocator* a) {
   FreeArray(a, L->sbCoefs, (size_t)L->sbCols * L->sbRows);
   FreeArray(a, L->refContexts, (size_t)L->gridStride * L->miRows);
   FreeArray(a, L->qIndexMap, (size_t)L->gridStride * L->miRows);
+  FreeArray(a, L->qIndexMapKept, (size_t)L->gridStride * L->miRows);
   if (L->analysisBuilt) JexVp9EncPreAnalysisDestruct(&L->analysis);
   JexAllocatorDeallocate(a, L, sizeof *L);
 }
@@ -2474,6 +2480,11 @@ JexVp9EncSLyrData* ConstructLayer(uint32_t width, uint32_t height, const JexVp9E
     if (ok) memset(L->qIndexMap, 255, (size_t)L->gridStride * L->miRows);
   }
   L->skipSegment = L->lastSegment = L->boostSegment = L->interLayerSegment = 8, L->intraSegment = 0, L->boostQIndex = 0;
+  if (ok) {
+    L->qIndexMapKept = AllocArray<uint8_t>(a, (size_t)L->gridStride * L->miRows);
+    ok = L->qIndexMapKept != nullptr;
+    if (ok) memset(L->qIndexMapKept, 255, (size_t)L->gridStride * L->miRows);
+  }
   if (ok) {
     L->mb16Cols = (L->miCols + 1) / 2;
     L->mb16Rows = (L->miRows + 1) / 2;
@@ -2625,6 +2636,7 @@ void KeepLayerFrame(JexVp9EncSLyrData* L, bool key) {
   JexVp9UpdateReferenceSlots(L->refSlots, L->recon, mask);
   JexVp9StoreReferenceState(&L->refState, &L->header, L->width, L->height);
   L->lastFrameType = L->header.frameType;
+  memcpy(L->qIndexMapKept, L->qIndexMap, (size_t)L->gridStride * L->miRows);
 }
 
 // Codes one layer's frame, set up by SetUpLayerFrame, from its source copy
