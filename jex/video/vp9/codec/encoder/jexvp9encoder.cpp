@@ -207,6 +207,12 @@ struct JexVp9EncSLyrData {
   uint8_t* qIndexMap;
   // Segment roles of the frame (8: no such segment), set by JexVp9EncSetupFrameSegmentation_.
   uint8_t skipSegment, lastSegment, boostQIndex, boostSegment, interLayerSegment, intraSegment;
+  // The segment-id tree probabilities of the frame (from its counts).
+  uint8_t segmentTreeProbs[7];
+  // The quantiser-index map as the last delivered frame left it: the
+  // boost reads it, and each frame's coding starts from it (a frame not
+  // delivered leaves no trace).
+  uint8_t* qIndexMapKept;
   // The analysis layer and the motion grid. analysisUpper: on the
   // analysis layer, layer 0, whose statistics its vectors feed. Layer 0
   // and the analysis layer (motionBuilt) have the motion grid of their
@@ -239,6 +245,7 @@ struct alignas(64) TileCoder {
   uint8_t leftMode[8];
   uint8_t leftSkip[8];
   JexVp9EncSymbols* symbols;  // what the blocks write: the thread context's record
+  uint8_t blockQ;  // quantiser index of the block being coded; 0: the frame's
 };
 
 uint32_t PlaneCount(const JexVp9EncSLyrData* L, uint32_t plane, bool rows) {
@@ -780,7 +787,7 @@ bool CodePlaneResidual(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bs
   uint8_t* base = ReconPlane(L, plane, &stride);
   const uint32_t fw = (L->miCols * 8) >> ss, fh = (L->miRows * 8) >> ss;
   const bool haveAbove = miRow > 0, haveLeft = miCol > t->miColStart;
-  const uint8_t q = L->baseQ;
+  const uint8_t q = t->blockQ != 0 ? t->blockQ : L->baseQ;
   bool any = false;
   for (uint32_t row = 0; row < n4w; row += step)
     for (uint32_t col = 0; col < n4w; col += step) {
@@ -847,17 +854,139 @@ void SaveBlock(JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t si
                         sc->saveU, sc->saveV, 64, 32, nullptr, nullptr);
 }
 
+// Frame segmentation. Each layer frame sets up which segments exist and
+// what they force (the roles mode decision reads): a key frame of the base
+// layer has none; the layer frame of a key picture above it, which
+// predicts from the layer below or codes intra, has an inter-layer segment
+// (reference forced) and an intra segment; an inter frame of temporal
+// layer 0 has a skip segment (LAST, zero vector, no residual: the block
+// codes nothing but its segment id), an ordinary LAST segment, an intra
+// segment and a boost segment at a finer quantiser for still blocks that
+// were coded at about the frame's quantiser before; other inter frames
+// have none. All three references of a frame name the one slot it
+// predicts from, so the inter-layer segment forces LAST, which holds the
+// lower layer's picture. Each completed block takes the segment of its
+// role; the writers leave out what a segment's features fix.
+
+bool SegmentFeature(const JexVp9EncSLyrData* L, uint32_t segment, uint32_t feature) {
+  return L->header.segmentationEnabled != 0 && L->header.featureEnabled[segment & 7][feature] != 0;
+}
+
+void SetSegmentFeature(JexVp9EncSLyrData* L, uint32_t segment, uint32_t feature, int16_t value) {
+  L->header.featureEnabled[segment][feature] = 1;
+  L->header.featureData[segment][feature] = value;
+}
+
+// The segmentation of the layer's next frame into its header and the
+// roles; rc gives the layer's lowest quantiser, below which the boost
+// segment never goes.
+void JexVp9EncSetupFrameSegmentation_(JexVp9EncSLyrData* L, const JexRC* rc) {
+  JexVp9FrameHeader* h = &L->header;
+  // The loop filter's per-segment levels follow the features set here.
+  L->filterLimitsSet = false;
+  memset(h->featureEnabled, 0, sizeof h->featureEnabled);
+  memset(h->featureData, 0, sizeof h->featureData);
+  memset(L->segmentTreeProbs, 255, sizeof L->segmentTreeProbs);
+  memcpy(L->qIndexMap, L->qIndexMapKept, (size_t)L->gridStride * L->miRows);
+  L->boostQIndex = L->baseQ;
+  L->skipSegment = L->lastSegment = L->boostSegment = L->interLayerSegment = 8;
+  L->intraSegment = 0;
+  h->segmentationEnabled = 0;
+  h->segmentationAbsOrDeltaUpdate = 1;
+  // A key frame codes intra blocks only: nothing to steer.
+  if (!L->interFrame) return;
+  if (L->interLayer) {
+    h->segmentationEnabled = 1;
+    SetSegmentFeature(L, 0, JEX_VP9_SEG_LVL_REF_FRAME, 1);
+    L->interLayerSegment = 0;
+    SetSegmentFeature(L, 1, JEX_VP9_SEG_LVL_REF_FRAME, 0);
+    L->intraSegment = 1;
+    return;
+  }
+  // The boost quantiser, in temporal layer 0 only; never index 0 in a
+  // frame that codes with DCT (decoders would read the segment as
+  // lossless). Without it the other segments would only say what the
+  // block syntax says at about the same cost, and the frame header would
+  // carry their features for nothing: such frames are not segmented.
+  const int32_t frameQ = L->baseQ;
+  if (L->temporalLayer != 0 || L->lossless || frameQ < 30) return;
+  const int32_t q = std::max({frameQ - 30, rc != nullptr ? rc->minQp : 0, 1});
+  if (q >= frameQ) return;
+  h->segmentationEnabled = 1;
+  SetSegmentFeature(L, 0, JEX_VP9_SEG_LVL_REF_FRAME, 1);
+  SetSegmentFeature(L, 0, JEX_VP9_SEG_LVL_SKIP, 1);
+  L->skipSegment = 0;
+  SetSegmentFeature(L, 1, JEX_VP9_SEG_LVL_REF_FRAME, 1);
+  L->lastSegment = 1;
+  SetSegmentFeature(L, 2, JEX_VP9_SEG_LVL_REF_FRAME, 0);
+  L->intraSegment = 2;
+  SetSegmentFeature(L, 3, JEX_VP9_SEG_LVL_REF_FRAME, 1);
+  SetSegmentFeature(L, 3, JEX_VP9_SEG_LVL_ALT_Q, (int16_t)q);
+  // Its finer steps leave smaller edges: the filter level falls with the
+  // step (never to 0, which would leave the segment unfiltered).
+  if (h->loopFilterLevel != 0) {
+    const uint32_t stepQ = (uint32_t)JexVp9AcQLookup[q], stepFrame = (uint32_t)JexVp9AcQLookup[frameQ];
+    const uint32_t level = (h->loopFilterLevel * stepQ + stepFrame / 2) / stepFrame;
+    SetSegmentFeature(L, 3, JEX_VP9_SEG_LVL_ALT_LF, (int16_t)std::max<uint32_t>(1, level));
+  }
+  L->boostQIndex = (uint8_t)q;
+  L->boostSegment = 3;
+}
+
+// The quantiser index an inter block of 8 << bsl with vector mv is coded
+// at: the boost segment's for a still block (zero vector) whose units
+// were last coded in temporal layer 0 at no more than 10 above the frame's
+// index, refining what is already about right; else 0 (the frame's).
+// *refined: every unit was last coded at the boost index or finer, so the
+// block is as good as the boost makes it.
+uint8_t JexVp9EncBoostBlockQ_(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol,
+                              uint32_t bsl, const JexVp9Mv& mv, bool* refined) {
+  *refined = false;
+  if (L->boostSegment >= 8 || mv.col != 0 || mv.row != 0) return 0;
+  const uint32_t n8 = 1u << bsl;
+  uint32_t coarsest = 0;
+  for (uint32_t i = 0; i < n8 && miRow + i < L->miRows; ++i)
+    for (uint32_t j = 0; j < n8 && miCol + j < L->miCols; ++j)
+      coarsest = std::max<uint32_t>(coarsest, L->qIndexMapKept[(size_t)(miRow + i) * L->gridStride + miCol + j]);
+  *refined = coarsest <= L->boostQIndex;
+  return coarsest <= (uint32_t)L->baseQ + 10 ? L->boostQIndex : 0;
+}
+
+// The segment of a completed block's role (coded at quantiser index q):
+// intra blocks the intra segment; in a frame predicting from the layer
+// below the inter-layer segment; a skipped block with the zero vector the
+// skip segment (its mode becomes ZEROMV, which is what a decoder infers;
+// the prediction is the same); a block at the boost quantiser the boost
+// segment; other inter blocks the LAST segment. 0 without segmentation.
+uint8_t JexVp9EncBlockSegment_(const JexVp9EncSLyrData* L, JexVp9EncCuInfo* info,
+                               const JexVp9EncCuMotion& motion, uint8_t q) {
+  if (L->header.segmentationEnabled == 0) return 0;
+  if (motion.refFrame[0] == 0) return L->intraSegment;
+  if (L->interLayerSegment < 8) return L->interLayerSegment;
+  const JexVp9Mv& mv = motion.mv[3][0];
+  const bool still = mv.col == 0 && mv.row == 0 && info->blockSize >= 3;
+  if (info->skip && still && L->skipSegment < 8) {
+    memset(info->subModes, JEX_VP9_ZEROMV, sizeof info->subModes);
+    return L->skipSegment;
+  }
+  if (q != L->baseQ && L->boostSegment < 8 && !info->skip) return L->boostSegment;
+  return L->lastSegment;
+}
+
 // Block completion: the block's records over every unit it covers inside
 // the frame, its writer contexts at its top-left unit, its quantiser in
 // the map, its loop-filter edges, and the decision's skip and non-zero
 // contexts past it.
 void CompleteBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
-                   const JexVp9EncCuInfo& info, const JexVp9EncCuMotion& motion,
+                   const JexVp9EncCuInfo& decided, const JexVp9EncCuMotion& motion,
                    const JexVp9EncInterCandidate* inter) {
   JexVp9EncSLyrData* L = t->L;
   const uint32_t n8 = 1u << bsl, r = miRow & 7;
   const bool isInter = motion.refFrame[0] != 0;
   const size_t at = (size_t)miRow * L->gridStride + miCol;
+  const uint8_t q = t->blockQ != 0 ? t->blockQ : L->baseQ;
+  JexVp9EncCuInfo info = decided;
+  info.segmentId = JexVp9EncBlockSegment_(L, &info, motion, q);
   if (info.skip) ClearCounts(L, miRow, miCol, bsl);
   for (uint32_t i = 0; i < n8 && miRow + i < L->miRows; ++i)
     for (uint32_t j = 0; j < n8 && miCol + j < L->miCols; ++j) {
@@ -871,13 +1000,16 @@ void CompleteBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
     rc.newMvReference = inter->best;
     rc.nearest = inter->nearest;
   }
-  JexVp9EncStoreQIndexMap_(L->qIndexMap, L->gridStride, miCol, miRow, n8, L->miCols, L->miRows,
-                           L->baseQ, L->temporalLayer);
+  // A skipped inter block keeps the reference's samples, and their index.
+  if (!(info.skip && isInter))
+    JexVp9EncStoreQIndexMap_(L->qIndexMap, L->gridStride, miCol, miRow, n8, L->miCols, L->miRows,
+                             q, L->temporalLayer);
   const uint32_t lumaTx = info.transformSize;
   if (L->header.loopFilterLevel != 0)
     JexVp9LoopFilterBuildMask(&L->loopFilter, miCol, miRow, 3 + bsl, 3 + bsl, L->miCols,
-                              L->miRows, lumaTx, std::min(lumaTx, bsl), 0, isInter ? 1 : 0,
-                              info.subModes[0], info.skip && isInter ? 3u : 0xFFFFFFFFu);
+                              L->miRows, lumaTx, std::min(lumaTx, bsl), info.segmentId,
+                              motion.refFrame[0], info.subModes[0],
+                              info.skip && isInter ? 3u : 0xFFFFFFFFu);
   memset(L->aboveSkip + miCol, info.skip, n8);
   memset(t->leftSkip + r, info.skip, n8);
   const BlockNonzero nz = NonzeroAt(t, miRow, miCol);
@@ -1107,7 +1239,9 @@ uint8_t SetInterCu(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   const uint32_t largestTx = LargestTx(L, bsl);
   const bool txSelect = L->header.txMode == JEX_VP9_ENC_TX_MODE_SELECT;
   const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
-  const uint64_t step = (uint64_t)JexVp9AcQLookup[L->baseQ];
+  // A still block may be coded at the boost segment's finer quantiser.
+  bool refined;
+  t->blockQ = JexVp9EncBoostBlockQ_(L, miRow, miCol, bsl, inter->mv, &refined);
   JexVp9EncCuInfo info;
   JexVp9EncCuMotion motion;
   memset(&info, 0, sizeof info);
@@ -1119,23 +1253,37 @@ uint8_t SetInterCu(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   for (uint32_t k = 0; k < 4; ++k) motion.mv[k][0] = inter->mv;
   JexVp9InterPredictCu_(L, miRow, miCol, side, &info, &motion);
   const uint32_t predictionError = ReconError(L, src, miRow, miCol, side);
-  // A prediction error well within the quantiser step codes no residual.
-  const bool residual = (uint64_t)predictionError * 2048 >= step * step * side * side * 3;
   uint32_t lumaTx = largestTx;
-  bool anyCoefficient = false;
-  if (residual) {
-    SaveBlock(L, miRow, miCol, side, false);
+  bool anyCoefficient = false, saved = false;
+  // The residual at quantiser index q (0: the frame's), or none.
+  auto code = [&](uint8_t q) {
+    t->blockQ = q;
+    const uint64_t step = (uint64_t)JexVp9AcQLookup[q != 0 ? q : L->baseQ];
+    // A prediction error well within the quantiser step codes no residual.
+    const bool residual = (uint64_t)predictionError * 2048 >= step * step * side * side * 3;
+    lumaTx = largestTx;
+    anyCoefficient = false;
+    if (!residual) return;
+    if (!saved) SaveBlock(L, miRow, miCol, side, false);
+    saved = true;
     bool lumaCoded = false, anyLuma = false;
     if (trySizes && txSelect && largestTx > 0)
       lumaTx = JexVp9EncInterResidualRd_(t, miRow, miCol, bsl, inter->mode, &lumaCoded, &anyLuma,
                                          nullptr, nullptr);
-    anyCoefficient = JexVp9EncInterResidual_(t, miRow, miCol, bsl, inter->mode, lumaTx,
-                                             lumaCoded, anyLuma, predictionError);
-  }
+    anyCoefficient = JexVp9EncInterResidual_(t, miRow, miCol, bsl, inter->mode, lumaTx, lumaCoded,
+                                             anyLuma, predictionError);
+  };
+  // A still block at the boost quantiser first; one that codes nothing
+  // there tries the frame's, whose coarser levels cost less, unless it is
+  // refined already (coarser levels would undo that).
+  const uint8_t boostQ = t->blockQ;
+  code(boostQ);
+  if (boostQ != 0 && !anyCoefficient && !refined) code(0);
   info.skip = anyCoefficient ? 0 : 1;
   // A skipped inter block has the largest transform: decoders read none.
   info.transformSize = (uint8_t)(info.skip ? largestTx : lumaTx);
   CompleteBlock(t, miRow, miCol, bsl, info, motion, inter);
+  t->blockQ = 0;
   return info.skip;
 }
 
@@ -2369,8 +2517,11 @@ void JexVp9EncWriteBlock8x8Split_(TileCoder* t, uint32_t miRow, uint32_t miCol) 
   const uint32_t skipCtx = (haveAbove ? L->aboveSkip[miCol] : 0) + (haveLeft ? t->leftSkip[r] : 0);
   JexVp9EncSymbols* e = t->symbols;
   const JexVp9FrameContext* wc = &L->fc;
-  JexVp9EncSymbolsBool(e, skip, &wc->skip[skipCtx]);
-  if (L->interFrame)
+  // The segment id first; its features fix the skip and intra flags.
+  if (L->header.segmentationEnabled) JexVp9EncSymbolsSegmentId(e, info.segmentId);
+  if (!SegmentFeature(L, info.segmentId, JEX_VP9_SEG_LVL_SKIP))
+    JexVp9EncSymbolsBool(e, skip, &wc->skip[skipCtx]);
+  if (L->interFrame && !SegmentFeature(L, info.segmentId, JEX_VP9_SEG_LVL_REF_FRAME))
     JexVp9EncSymbolsBool(
         e, 0, &wc->intraInter[IntraInterContext(Neighbours(L, miRow, miCol, haveAbove, haveLeft))]);
   JexVp9EncWriteSub8x8IntraModes_(t, miRow, miCol, info);
@@ -2413,14 +2564,20 @@ void WriteBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
   const uint32_t skipCtx = (haveAbove ? L->aboveSkip[miCol] : 0) + (haveLeft ? t->leftSkip[r] : 0);
   JexVp9EncSymbols* e = t->symbols;
   const JexVp9FrameContext* wc = &L->fc;
-  JexVp9EncSymbolsBool(e, skip, &wc->skip[skipCtx]);
+  // The segment id first; its features fix the skip flag, the reference
+  // (and with it the intra flag) and, with skip, the inter mode.
+  const bool segmentSkip = SegmentFeature(L, info.segmentId, JEX_VP9_SEG_LVL_SKIP);
+  const bool segmentRef = SegmentFeature(L, info.segmentId, JEX_VP9_SEG_LVL_REF_FRAME);
+  if (L->header.segmentationEnabled) JexVp9EncSymbolsSegmentId(e, info.segmentId);
+  if (!segmentSkip) JexVp9EncSymbolsBool(e, skip, &wc->skip[skipCtx]);
   if (!L->interFrame) {
     const uint8_t aboveMode = haveAbove ? L->aboveMode[miCol] : 0;
     const uint8_t leftMode = haveLeft ? t->leftMode[r] : 0;
     WriteTreeLeaf(e, JexVp9IntraModeTree, JexVp9KfYModeProb[aboveMode][leftMode], mode);
     WriteTreeLeaf(e, JexVp9IntraModeTree, JexVp9KfUvModeProb[mode], uvMode);
   } else {
-    JexVp9EncSymbolsBool(e, isInter, &wc->intraInter[IntraInterContext(neighbours)]);
+    if (!segmentRef)
+      JexVp9EncSymbolsBool(e, isInter, &wc->intraInter[IntraInterContext(neighbours)]);
     if (txSelect && !(isInter && skip))
       JexVp9EncWriteTxSize_(
           e, wc, largestTx,
@@ -2430,9 +2587,10 @@ void WriteBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
       WriteTreeLeaf(e, JexVp9IntraModeTree, wc->yMode[std::min(bsl + 1, 3u)], mode);
       WriteTreeLeaf(e, JexVp9IntraModeTree, wc->uvMode[mode], uvMode);
     } else {
-      JexVp9EncSymbolsBool(e, 0, &wc->singleRef[LastRefContext(neighbours)][0]);
-      WriteTreeLeaf(e, JexVp9InterModeTree, wc->interMode[rc.interModeContext],
-                    mode - JEX_VP9_NEARESTMV);
+      if (!segmentRef) JexVp9EncSymbolsBool(e, 0, &wc->singleRef[LastRefContext(neighbours)][0]);
+      if (!segmentSkip)
+        WriteTreeLeaf(e, JexVp9InterModeTree, wc->interMode[rc.interModeContext],
+                      mode - JEX_VP9_NEARESTMV);
       if (mode == JEX_VP9_NEWMV) WriteMv(e, wc, motion.mv[3][0], rc.newMvReference);
     }
   }
@@ -2548,6 +2706,240 @@ void JexVp9ResetLeftContexts(JexVp9EncThreadCtx* ctx) {
   memset(t->leftSkip, 0, sizeof t->leftSkip);
 }
 
+// Symbol counting. After a superblock is decided its blocks are counted
+// into the thread's own record (cleared when the thread starts its rows,
+// added into the frame's record under the thread lock when it ends): for
+// every symbol the writer will code with a probability of the frame's
+// context, the 0 or 1 at that probability, and for coefficient tokens the
+// branches of the tail nodes beyond each context's pivot. The walk reads
+// only the decided records and the superblock's levels, and moves the
+// writer's contexts (partition, skip, non-zero flags) as the writer will;
+// they are restored for the writer afterwards. The symbol record itself
+// counts nothing.
+
+// Counts the symbols given to it against the frame context at context.
+struct CountSink {
+  JexVp9FrameCounts* counts;
+  const uint8_t* context;
+  void Bool(uint32_t bit, const uint8_t* p) {
+    const uintptr_t at = (uintptr_t)p - (uintptr_t)context;
+    if (at < sizeof(JexVp9FrameContext)) counts->branch[at][bit & 1] += 1;
+  }
+  void Bit(uint32_t) {}
+  void Tail(const int8_t* tree, const uint8_t* pivot, uint32_t bits, uint32_t n) {
+    const uintptr_t at = (uintptr_t)pivot - (uintptr_t)context;
+    if (at >= sizeof(((JexVp9FrameContext*)nullptr)->coef)) return;
+    int32_t node = 0;
+    for (int32_t i = (int32_t)n - 1; i >= 0; --i) {
+      const uint32_t bit = (bits >> i) & 1;
+      counts->tail[at / 3][(uint32_t)node >> 1][bit] += 1;
+      node = tree[node + (int32_t)bit];
+    }
+  }
+  void Tree(const int8_t* tree, const uint8_t* probs, int32_t leaf) {
+    uint32_t bits = 0, n = 0;
+    JexVp9EncTreePath(tree, 0, leaf, &bits, &n);
+    int32_t node = 0;
+    for (int32_t i = (int32_t)n - 1; i >= 0; --i) {
+      const uint32_t bit = (bits >> i) & 1;
+      Bool(bit, &probs[node >> 1]);
+      node = tree[node + (int32_t)bit];
+    }
+  }
+};
+
+CountSink CountSinkOf(TileCoder* t) {
+  return CountSink{t->symbols->counts, (const uint8_t*)&t->L->fc};
+}
+
+// One component (0 vertical, 1 horizontal) of a non-zero vector
+// difference v in eighths of a sample: sign, class, the integer bits or
+// the class-0 bit, the fraction (no high-precision bit: it is off).
+void JexVp9EncCountMvComponent_(uint32_t comp, int32_t v, const JexVp9FrameContext* fc,
+                                JexVp9FrameCounts* counts) {
+  CountSink sink{counts, (const uint8_t*)fc};
+  const JexVp9EncMvParts m = JexVp9EncSplitMvComponent(v);
+  sink.Bool(m.sign, &fc->mvSign[comp]);
+  sink.Tree(JexVp9MvClassTree, fc->mvClasses[comp], (int32_t)m.mvClass);
+  if (m.mvClass == 0) {
+    sink.Bool(m.integer, &fc->mvClass0[comp][0]);
+  } else {
+    for (uint32_t i = 0; i < m.mvClass; ++i) sink.Bool((m.integer >> i) & 1, &fc->mvBits[comp][i]);
+  }
+  sink.Tree(JexVp9MvFpTree, m.mvClass == 0 ? fc->mvClass0Fp[comp][m.integer] : fc->mvFp[comp],
+            (int32_t)m.fraction);
+}
+
+// The tokens of one transform block: a more-coefficients check at the
+// start and after every non-zero token, the token's nodes (and the tail's
+// beyond the pivot), the end of block unless the block is full.
+void JexVp9EncCountTxBlockTokens_(CountSink* sink, const JexVp9FrameContext* fc, uint32_t plane,
+                                  bool inter, uint32_t txSize, const int16_t* levels,
+                                  uint32_t levelStride, const uint16_t* scan,
+                                  const uint16_t* neighbours, uint32_t ctx, uint32_t eob) {
+  JexVp9EncWriteTxBlockTokens_(sink, fc, plane, inter, txSize, levels, levelStride, scan,
+                               neighbours, ctx, eob);
+}
+
+// The tokens of a decided block's transform blocks in coding order
+// (luma in raster order, then U, then V), each from its non-zero context,
+// which then becomes whether it has levels.
+void JexVp9EncCountBlockTokens_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                                const JexVp9EncCuInfo& info, bool isInter) {
+  CountSink sink = CountSinkOf(t);
+  const BlockNonzero nz = NonzeroAt(t, miRow, miCol);
+  if (info.blockSize == 0) {
+    WriteSplitTokens(&sink, &t->L->fc, t->L, miRow, miCol, info.subModes, nz.above, nz.left);
+    return;
+  }
+  JexVp9EncWriteBlockTokens_(&sink, &t->L->fc, t->L, miRow, miCol, bsl, info.transformSize,
+                             isInter, info.subModes[0], nz.above, nz.left);
+}
+
+// One decided block (8 << bsl, or an 8x8 unit of four 4x4 blocks): skip,
+// in inter frames the intra flag, transform size, modes or the reference,
+// inter mode and vector; then its tokens, or cleared non-zero flags for a
+// skipped block; the skip contexts past it.
+void JexVp9EncCountBlock_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
+  JexVp9EncSLyrData* L = t->L;
+  const bool haveAbove = miRow > 0, haveLeft = miCol > t->miColStart;
+  const uint32_t r = miRow & 7, n8 = 1u << bsl;
+  const size_t at = (size_t)miRow * L->gridStride + miCol;
+  const JexVp9EncCuInfo& info = L->modes[at];
+  const JexVp9EncCuMotion& motion = L->motion[at];
+  const JexVp9EncCuRefContext& rc = L->refContexts[at];
+  const JexVp9FrameContext* fc = &L->fc;
+  CountSink sink = CountSinkOf(t);
+  const bool split = info.blockSize == 0;
+  const bool isInter = motion.refFrame[0] != 0;
+  const uint32_t skip = info.skip;
+  const uint8_t mode = info.subModes[0];
+  const uint32_t skipCtx = (haveAbove ? L->aboveSkip[miCol] : 0) + (haveLeft ? t->leftSkip[r] : 0);
+  const bool segmentSkip = SegmentFeature(L, info.segmentId, JEX_VP9_SEG_LVL_SKIP);
+  const bool segmentRef = SegmentFeature(L, info.segmentId, JEX_VP9_SEG_LVL_REF_FRAME);
+  if (L->header.segmentationEnabled) {
+    // The segment id's three nodes: 0, then 1 or 2, then 3 .. 6.
+    const uint32_t id = info.segmentId & 7, b0 = id >> 2, b1 = (id >> 1) & 1;
+    sink.counts->segmentTree[0][b0] += 1;
+    sink.counts->segmentTree[1 + b0][b1] += 1;
+    sink.counts->segmentTree[3 + 2 * b0 + b1][id & 1] += 1;
+  }
+  if (!segmentSkip) sink.Bool(skip, &fc->skip[skipCtx]);
+  if (L->interFrame) {
+    const GridNeighbours neighbours = Neighbours(L, miRow, miCol, haveAbove, haveLeft);
+    if (!segmentRef) sink.Bool(isInter, &fc->intraInter[IntraInterContext(neighbours)]);
+    if (split) {
+      for (uint32_t b = 0; b < 4; ++b) sink.Tree(JexVp9IntraModeTree, fc->yMode[0], info.subModes[b]);
+      sink.Tree(JexVp9IntraModeTree, fc->uvMode[info.subModes[3]], info.uvMode);
+    } else {
+      const uint32_t largestTx = LargestTx(L, bsl);
+      if (L->header.txMode == JEX_VP9_ENC_TX_MODE_SELECT && !(isInter && skip) && largestTx > 0) {
+        const uint32_t ctx =
+            JexVp9EncTxSizeContext_(neighbours.aboveMode, neighbours.leftMode, largestTx);
+        const uint8_t* p = largestTx == 1   ? fc->tx8x8[ctx]
+                           : largestTx == 2 ? fc->tx16x16[ctx]
+                                            : fc->tx32x32[ctx];
+        for (uint32_t node = 0; node < largestTx; ++node) {
+          sink.Bool(info.transformSize > node ? 1u : 0u, &p[node]);
+          if (info.transformSize <= node) break;
+        }
+      }
+      if (!isInter) {
+        sink.Tree(JexVp9IntraModeTree, fc->yMode[std::min(bsl + 1, 3u)], mode);
+        sink.Tree(JexVp9IntraModeTree, fc->uvMode[mode], 0);
+      } else {
+        if (!segmentRef) sink.Bool(0, &fc->singleRef[LastRefContext(neighbours)][0]);
+        if (!segmentSkip)
+          sink.Tree(JexVp9InterModeTree, fc->interMode[rc.interModeContext],
+                    mode - JEX_VP9_NEARESTMV);
+        if (mode == JEX_VP9_NEWMV) {
+          const JexVp9Mv& mv = motion.mv[3][0];
+          const int32_t dRow = mv.row - rc.newMvReference.row;
+          const int32_t dCol = mv.col - rc.newMvReference.col;
+          sink.Tree(JexVp9MvJointTree, fc->mvJoints, (dRow != 0 ? 2 : 0) | (dCol != 0 ? 1 : 0));
+          if (dRow != 0) JexVp9EncCountMvComponent_(0, dRow, fc, sink.counts);
+          if (dCol != 0) JexVp9EncCountMvComponent_(1, dCol, fc, sink.counts);
+        }
+      }
+    }
+  }
+  if (skip) {
+    const BlockNonzero nz = NonzeroAt(t, miRow, miCol);
+    for (uint32_t plane = 0; plane < 3; ++plane) {
+      const uint32_t n = (2u << bsl) >> (plane > 0 ? 1 : 0);
+      memset(nz.above[plane], 0, n);
+      memset(nz.left[plane], 0, n);
+    }
+  } else {
+    JexVp9EncCountBlockTokens_(t, miRow, miCol, bsl, info, isInter);
+  }
+  memset(L->aboveSkip + miCol, (int)skip, n8);
+  memset(t->leftSkip + r, (int)skip, n8);
+}
+
+// Walks a decided square block of 8 << bsl as the writer does: the
+// partition symbol in its context (inter frames; key frames code it with
+// fixed probabilities), then the whole block or the four quarters inside
+// the picture; the partition contexts past it.
+void JexVp9EncCountPartitionTree_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
+  JexVp9EncSLyrData* L = t->L;
+  if (miRow >= L->miRows || miCol >= L->miCols) return;
+  const uint32_t half = bsl == 0 ? 0 : 1u << (bsl - 1);
+  const bool hasRows = (miRow + half) < L->miRows;
+  const bool hasCols = (miCol + half) < L->miCols;
+  const uint32_t above = (L->abovePartition[miCol] >> bsl) & 1;
+  const uint32_t left = (t->leftPartition[miRow & 7] >> bsl) & 1;
+  const uint8_t* p = L->fc.partition[bsl * 4 + left * 2 + above];
+  const bool whole = L->modes[(size_t)miRow * L->gridStride + miCol].blockSize == 3 + 3 * bsl;
+  if (L->interFrame) {
+    CountSink sink = CountSinkOf(t);
+    if (hasRows && hasCols) {
+      // PARTITION_NONE is the bit 0, PARTITION_SPLIT the bits 1, 1, 1.
+      sink.Bool(whole ? 0 : 1, &p[0]);
+      if (!whole) {
+        sink.Bool(1, &p[1]);
+        sink.Bool(1, &p[2]);
+      }
+    }
+    else if (hasCols)
+      sink.Bool(1, &p[1]);
+    else if (hasRows)
+      sink.Bool(1, &p[2]);
+  }
+  if (whole || bsl == 0) {
+    JexVp9EncCountBlock_(t, miRow, miCol, bsl);
+    static constexpr uint8_t kContext[4] = {14, 12, 8, 0};
+    const uint8_t mark = whole ? kContext[bsl] : 15;
+    memset(L->abovePartition + miCol, mark, 1u << bsl);
+    memset(t->leftPartition + (miRow & 7), mark, 1u << bsl);
+    return;
+  }
+  JexVp9EncCountPartitionTree_(t, miRow, miCol, bsl - 1);
+  JexVp9EncCountPartitionTree_(t, miRow, miCol + half, bsl - 1);
+  JexVp9EncCountPartitionTree_(t, miRow + half, miCol, bsl - 1);
+  JexVp9EncCountPartitionTree_(t, miRow + half, miCol + half, bsl - 1);
+}
+
+// The writer's contexts over a superblock that counting moves.
+struct CountContexts {
+  SbContexts flags;
+  uint8_t abovePartition[8], leftPartition[8];
+};
+
+// Counts the decided superblock at (miRow, miCol), leaving the writer's
+// contexts as they were.
+void JexVp9EncCountSuperblock_(TileCoder* t, uint32_t miRow, uint32_t miCol) {
+  JexVp9EncSLyrData* L = t->L;
+  CountContexts kept;
+  KeepContexts(t, miCol, &kept.flags, false);
+  memcpy(kept.abovePartition, L->abovePartition + miCol, 8);
+  memcpy(kept.leftPartition, t->leftPartition, 8);
+  JexVp9EncCountPartitionTree_(t, miRow, miCol, 3);
+  KeepContexts(t, miCol, &kept.flags, true);
+  memcpy(L->abovePartition + miCol, kept.abovePartition, 8);
+  memcpy(t->leftPartition, kept.leftPartition, 8);
+}
+
 // Decides the superblock at the context's position, then writes it: the
 // variance plan first; intra frames code its blocks as planned, inter
 // frames search each block from 64x64 down (rate-distortion choices
@@ -2577,6 +2969,7 @@ JexVp9Sts JexVp9EncSbDecideFull_(JexVp9EncThreadCtx* ctx) {
     DecidePartition(t, ws, miRow, miCol, 3, JexVp9Mv{0, 0});
   }
   KeepContexts(t, miCol, &kept, true);
+  if (ctx->item->wavefront->counting) JexVp9EncCountSuperblock_(t, miRow, miCol);
   WritePartition(t, miRow, miCol, 3);
   return t->symbols->failed ? JEX_VP9_STS_OUTPUT_MEMORY : JEX_VP9_STS_OK;
 }
@@ -2650,16 +3043,6 @@ void JexVp9EncSetUpLayerSpeed_(const JexVp9Encoder* enc, JexVp9EncSLyrData* L) {
   if (L->speedLevel > 0 && s > 0) L->searchRange[0] = L->searchRange[1] = 2;
 }
 
-// Gives the units of a completed block a segment role (8: none).
-void AssignSegment(JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t bsl,
-                   uint8_t role) {
-  if (role >= 8) return;
-  const uint32_t n8 = 1u << bsl;
-  for (uint32_t i = 0; i < n8 && miRow + i < L->miRows; ++i)
-    for (uint32_t j = 0; j < n8 && miCol + j < L->miCols; ++j)
-      L->modes[(size_t)(miRow + i) * L->gridStride + miCol + j].segmentId = role;
-}
-
 bool InsidePicture(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
   return miRow + (1u << bsl) <= L->miRows && miCol + (1u << bsl) <= L->miCols;
 }
@@ -2704,7 +3087,6 @@ void CodeZeroMvBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   c.mv = {0, 0};
   if (!skip) {
     SetInterCuOfSpeed(t, miRow, miCol, bsl, &c);
-    AssignSegment(L, miRow, miCol, bsl, L->lastSegment);
     return;
   }
   JexVp9EncCuInfo info;
@@ -2719,7 +3101,6 @@ void CodeZeroMvBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   info.skip = 1;
   info.transformSize = (uint8_t)LargestTx(L, bsl);
   CompleteBlock(t, miRow, miCol, bsl, info, motion, &c);
-  AssignSegment(L, miRow, miCol, bsl, L->skipSegment);
 }
 
 // A still block (background, or an unchanged picture): the zero vector,
@@ -2956,7 +3337,6 @@ void FastKeyFrame(TileCoder* t, JexVp9EncSbWorkspace* ws, uint32_t miRow, uint32
       JexVp9EncInterLayerCost_(t, r, c, bsl, &cand);
       cand.depth = (uint8_t)(3 - bsl);
       JexVp9EncSetInterLayerCu_(t, r, c, bsl, &cand);
-      AssignSegment(L, r, c, bsl, L->interLayerSegment);
       z += 1u << (2 * bsl);
     }
     return;
@@ -2967,7 +3347,6 @@ void FastKeyFrame(TileCoder* t, JexVp9EncSbWorkspace* ws, uint32_t miRow, uint32
     if (ws->depthMap[u] > 3) continue;
     const uint32_t r = miRow + (u >> 3), c = miCol + (u & 7), bsl = 3u - ws->depthMap[u];
     JexVp9EncIntraCodeBlockFast_(t, r, c, bsl);
-    AssignSegment(L, r, c, bsl, L->intraSegment);
   }
 }
 
@@ -3052,7 +3431,6 @@ void FastInterBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
           L->lambda * 4 * 512;
       if (intra < inter) {
         JexVp9EncIntraFinish_(t, miRow, miCol, bsl, mode);
-        AssignSegment(L, miRow, miCol, bsl, L->intraSegment);
         return;
       }
     }
@@ -3164,6 +3542,7 @@ JexVp9Sts JexVp9EncSbDecideFast_(JexVp9EncThreadCtx* ctx) {
   else
     FastInterFrame(t, ws, miRow, miCol);
   KeepContexts(t, miCol, &kept, true);
+  if (ctx->item->wavefront->counting) JexVp9EncCountSuperblock_(t, miRow, miCol);
   WritePartition(t, miRow, miCol, 3);
   return t->symbols->failed ? JEX_VP9_STS_OUTPUT_MEMORY : JEX_VP9_STS_OK;
 }
@@ -3257,11 +3636,11 @@ JexVp9Sts JexVp9EncSbDecideGuided_(JexVp9EncThreadCtx* ctx) {
       uint8_t mode;
       FastIntraCost(t, r, c, bsl, &mode);
       JexVp9EncIntraFinish_(t, r, c, bsl, mode);
-      AssignSegment(L, r, c, bsl, L->intraSegment);
     }
     z += 1u << (2 * bsl);
   }
   KeepContexts(t, miCol, &kept, true);
+  if (ctx->item->wavefront->counting) JexVp9EncCountSuperblock_(t, miRow, miCol);
   WritePartition(t, miRow, miCol, 3);
   return t->symbols->failed ? JEX_VP9_STS_OUTPUT_MEMORY : JEX_VP9_STS_OK;
 }
@@ -3299,6 +3678,11 @@ void SetUpFrameHeader(const JexVp9EncSLyrData* L, uint32_t compressedSize,
   f->refreshFrameFlags = L->interFrame ? L->refreshFlags : 0xFF;
   for (uint8_t& index : f->refFrameIdx) index = L->refSlot;
   f->baseQIdx = L->baseQ;
+  // Segmentation: a new map (ids coded with the tree probabilities, none
+  // predicted) and new feature data every frame that has it.
+  f->segmentationUpdateMap = f->segmentationUpdateData = L->header.segmentationEnabled;
+  memcpy(f->segmentationTreeProbs, L->segmentTreeProbs, sizeof f->segmentationTreeProbs);
+  memset(f->segmentationPredProbs, 255, sizeof f->segmentationPredProbs);
   f->headerSizeInBytes = (uint16_t)compressedSize;
 }
 
@@ -3354,6 +3738,7 @@ void DestructLayer(JexVp9EncSLyrData* L, JexAllocator* a) {
   FreeArray(a, L->sbCoefs, (size_t)L->sbCols * L->sbRows);
   FreeArray(a, L->refContexts, (size_t)L->gridStride * L->miRows);
   FreeArray(a, L->qIndexMap, (size_t)L->gridStride * L->miRows);
+  FreeArray(a, L->qIndexMapKept, (size_t)L->gridStride * L->miRows);
   if (L->analysisBuilt) JexVp9EncPreAnalysisDestruct(&L->analysis);
   JexAllocatorDeallocate(a, L, sizeof *L);
 }
@@ -3407,6 +3792,11 @@ JexVp9EncSLyrData* ConstructLayer(uint32_t width, uint32_t height, const JexVp9E
     if (ok) memset(L->qIndexMap, 255, (size_t)L->gridStride * L->miRows);
   }
   L->skipSegment = L->lastSegment = L->boostSegment = L->interLayerSegment = 8, L->intraSegment = 0, L->boostQIndex = 0;
+  if (ok) {
+    L->qIndexMapKept = AllocArray<uint8_t>(a, (size_t)L->gridStride * L->miRows);
+    ok = L->qIndexMapKept != nullptr;
+    if (ok) memset(L->qIndexMapKept, 255, (size_t)L->gridStride * L->miRows);
+  }
   if (ok) {
     L->mb16Cols = (L->miCols + 1) / 2;
     L->mb16Rows = (L->miRows + 1) / 2;
@@ -4111,6 +4501,7 @@ void KeepLayerFrame(JexVp9EncSLyrData* L, bool key) {
   JexVp9UpdateReferenceSlots(L->refSlots, L->recon, mask);
   JexVp9StoreReferenceState(&L->refState, &L->header, L->width, L->height);
   L->lastFrameType = L->header.frameType;
+  memcpy(L->qIndexMapKept, L->qIndexMap, (size_t)L->gridStride * L->miRows);
 }
 
 // Codes one layer's frame, set up by SetUpLayerFrame, from its source copy
@@ -4160,6 +4551,7 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   // with the step: 2 SAD + lambda x (rate in 1/512 bit) / 512.
   L->searchLambdaRd = (uint32_t)std::max<uint64_t>(1, (step * 21 + 4820) / 1000);
   L->searchRange[0] = L->searchRange[1] = 15;  // 8 rounds
+  JexVp9EncSetupFrameSegmentation_(L, &enc->rateControl[L->index]);
   if (!L->filterLimitsSet || L->filterLevelSet != L->header.loopFilterLevel ||
       L->filterSharpnessSet != L->header.loopFilterSharpness) {
     JexVp9LoopFilterInit(&L->header, &L->loopFilter);
@@ -4212,6 +4604,20 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   // counts; the tiles are written with them, each into its own buffer.
   // Then the headers, and the tiles with the sizes of all but the last.
   JexVp9FrameCounts* counts = wf->counts;
+  if (L->header.segmentationEnabled && !wf->counting) {
+    // Nothing counted: every node at even odds.
+    memset(L->segmentTreeProbs, 128, sizeof L->segmentTreeProbs);
+  } else if (L->header.segmentationEnabled) {
+    // The segment counts are the leaves of the tree's last nodes.
+    uint32_t segments[8];
+    for (uint32_t k = 0; k < 8; ++k) segments[k] = counts->segmentTree[3 + k / 2][k & 1];
+    JexVp9EncSegmentTreeProbs_(L->segmentTreeProbs, segments);
+    // A node no segment id passes is left at 255, which costs the header
+    // one bit instead of nine.
+    for (uint32_t k = 0; k < 7; ++k)
+      if (counts->segmentTree[k][0] + counts->segmentTree[k][1] == 0) L->segmentTreeProbs[k] = 255;
+  }
+  memcpy(wf->segmentTreeProbs, L->segmentTreeProbs, sizeof wf->segmentTreeProbs);
   if (!wf->counting) JexVp9FrameCountsClear(counts);
   // Every probability the header can update, each with its flag and the
   // longest index (17 bits), stays under 4 KiB; twice that is kept.

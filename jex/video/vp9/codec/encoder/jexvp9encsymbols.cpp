@@ -70,6 +70,12 @@ void JexVp9EncSymbolsProbabilities(uint8_t probabilities[JEX_VP9_ENCSYMBOL_KEYS]
   for (uint32_t c = 0; c < JEX_VP9_COEF_CONTEXTS; ++c)
     memcpy(probabilities + JEX_VP9_ENCSYMBOL_TAIL + 8 * c,
            JexVp9Pareto8Full[std::max<uint8_t>(pivots[3 * c], 1) - 1], 8);
+  memset(probabilities + JEX_VP9_ENCSYMBOL_SEGMENT, 128, 7);
+}
+
+void JexVp9EncSymbolsSegmentProbabilities(uint8_t probabilities[JEX_VP9_ENCSYMBOL_KEYS],
+                                          const uint8_t treeProbs[7]) {
+  memcpy(probabilities + JEX_VP9_ENCSYMBOL_SEGMENT, treeProbs, 7);
 }
 
 void JexVp9EncSymbolsReplayRange(const JexVp9EncSymbols* s, size_t begin, size_t end,
@@ -90,6 +96,20 @@ void JexVp9EncSymbolsReplay(const JexVp9EncSymbols* s, const JexVp9FrameContext*
   JexVp9EncSymbolsReplayRange(s, 0, s->count, probabilities, e);
 }
 
+void JexVp9EncSymbolsTally(const JexVp9EncSymbols* s, size_t begin, size_t end,
+                           JexVp9FrameCounts* counts) {
+  end = std::min(end, s->count);
+  for (size_t i = begin; i < end; ++i) {
+    const uint32_t key = s->data[i] >> 1, bit = s->data[i] & 1;
+    if (key >= JEX_VP9_ENCSYMBOL_SEGMENT)
+      counts->segmentTree[key - JEX_VP9_ENCSYMBOL_SEGMENT][bit] += 1;
+    else if (key >= JEX_VP9_ENCSYMBOL_TAIL)
+      counts->tail[(key - JEX_VP9_ENCSYMBOL_TAIL) / 8][(key - JEX_VP9_ENCSYMBOL_TAIL) % 8][bit] += 1;
+    else if (key >= JEX_VP9_ENCSYMBOL_CONTEXT)
+      counts->branch[key - JEX_VP9_ENCSYMBOL_CONTEXT][bit] += 1;
+  }
+}
+
 void JexVp9FrameCountsClear(JexVp9FrameCounts* counts) {
   memset(counts, 0, sizeof *counts);
 }
@@ -100,5 +120,7 @@ void JexVp9FrameCountsAdd(JexVp9FrameCounts* target, const JexVp9FrameCounts* so
   for (size_t i = 0; i < JEX_VP9_COEF_CONTEXTS; ++i)
     for (size_t k = 0; k < 8; ++k)
       for (size_t b = 0; b < 2; ++b) target->tail[i][k][b] += source->tail[i][k][b];
+  for (size_t k = 0; k < 7; ++k)
+    for (size_t b = 0; b < 2; ++b) target->segmentTree[k][b] += source->segmentTree[k][b];
 }
 }

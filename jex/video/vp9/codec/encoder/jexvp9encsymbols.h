@@ -2,8 +2,9 @@
 // Mode decision codes each block once and records every boolean symbol it
 // would write: its bit and where its probability comes from (a fixed value,
 // an entry of the frame context, or a Pareto tail node of a coefficient
-// context). While recording, the 0s and 1s coded with each frame-context
-// probability are counted, so the compressed header can choose the updates
+// context). Mode decision counts the 0s and 1s each decided superblock
+// will code with each frame-context probability (a walk of its own over
+// the decided records), so the compressed header can choose the updates
 // that pay for themselves; the tile is then written by replaying its
 // symbols with the updated context. Each symbol costs the boolean encoder
 // at most 7 bits, so a tile needs at most one output byte per symbol (and
@@ -29,14 +30,20 @@
 typedef struct JexVp9FrameCounts {
   uint32_t branch[sizeof(JexVp9FrameContext)][2];
   uint32_t tail[JEX_VP9_COEF_CONTEXTS][8][2];
+  // The branches of the segment-id tree's seven nodes (the segment
+  // counts are the leaves: nodes 3..6 split segments 0/1 .. 6/7).
+  uint32_t segmentTree[7][2];
 } JexVp9FrameCounts;
 
 // A symbol is its bit and the key of its probability: a fixed value
-// (0..255), an entry of the frame context (256 + its offset) or a tail
-// node k of coefficient context c (2304 + 8 c + k).
+// (0..255), an entry of the frame context (256 + its offset), a tail
+// node k of coefficient context c (2304 + 8 c + k) or node k of the
+// segment-id tree, whose probabilities the frame header gives once the
+// frame's segment ids are counted (20736 + k).
 #define JEX_VP9_ENCSYMBOL_CONTEXT 256u
 #define JEX_VP9_ENCSYMBOL_TAIL 2304u
-#define JEX_VP9_ENCSYMBOL_KEYS (JEX_VP9_ENCSYMBOL_TAIL + JEX_VP9_COEF_CONTEXTS * 8)
+#define JEX_VP9_ENCSYMBOL_SEGMENT (JEX_VP9_ENCSYMBOL_TAIL + JEX_VP9_COEF_CONTEXTS * 8)
+#define JEX_VP9_ENCSYMBOL_KEYS (JEX_VP9_ENCSYMBOL_SEGMENT + 7)
 
 typedef struct JexVp9EncSymbols {
   uint16_t* data;  // key << 1 | bit
@@ -44,7 +51,10 @@ typedef struct JexVp9EncSymbols {
   size_t capacity;
   JexAllocator* allocator;
   const uint8_t* context;         // the frame context symbols are recorded against
-  JexVp9FrameCounts* counts;  // counted into while recording
+  // The recording thread's own symbol counts (cleared by Reset): mode
+  // decision counts each decided superblock into them; recording itself
+  // counts nothing.
+  JexVp9FrameCounts* counts;
   bool failed;
 } JexVp9EncSymbols;
 
@@ -64,14 +74,25 @@ bool JexVp9EncSymbolsGrow_(JexVp9EncSymbols* symbols);
 // recording one, possibly updated since).
 void JexVp9EncSymbolsReplay(const JexVp9EncSymbols* symbols, const JexVp9FrameContext* context,
                             JexVp9BoolEncoder* encoder);
-// Every key's probability under context, for JexVp9EncSymbolsReplayRange.
+// Every key's probability under context, for JexVp9EncSymbolsReplayRange
+// (the segment-id tree's 128 until JexVp9EncSymbolsSegmentProbabilities).
 void JexVp9EncSymbolsProbabilities(uint8_t probabilities[JEX_VP9_ENCSYMBOL_KEYS],
                                    const JexVp9FrameContext* context);
+// The segment-id tree's node probabilities (255 for a node the header
+// does not code) into the keys' probabilities.
+void JexVp9EncSymbolsSegmentProbabilities(uint8_t probabilities[JEX_VP9_ENCSYMBOL_KEYS],
+                                          const uint8_t treeProbs[7]);
 // Writes the symbols begin .. end-1 (end at most the count) with the
 // probabilities of each key.
 void JexVp9EncSymbolsReplayRange(const JexVp9EncSymbols* symbols, size_t begin, size_t end,
                                  const uint8_t* probabilities, JexVp9BoolEncoder* encoder);
 void JexVp9FrameCountsClear(JexVp9FrameCounts* counts);
+// Adds to counts the branches of the recorded symbols begin .. end-1 (end
+// at most the count) coded with the recording context's probabilities:
+// what the symbols cost the probabilities they are written with, which
+// the symbol counting must have counted.
+void JexVp9EncSymbolsTally(const JexVp9EncSymbols* symbols, size_t begin, size_t end,
+                           JexVp9FrameCounts* counts);
 void JexVp9FrameCountsAdd(JexVp9FrameCounts* target, const JexVp9FrameCounts* source);
 }
 
@@ -86,12 +107,10 @@ inline void JexVp9EncSymbolsLiteral(JexVp9EncSymbols* s, uint32_t bit, uint32_t 
 }
 
 // A bit at the probability *p: an entry of the recording context is
-// counted and replayed from the context then given, anything else is a
-// fixed value.
+// replayed from the context then given, anything else is a fixed value.
 inline void JexVp9EncSymbolsBool(JexVp9EncSymbols* s, uint32_t bit, const uint8_t* p) {
   const uintptr_t at = (uintptr_t)p - (uintptr_t)s->context;
   if (at < sizeof(JexVp9FrameContext)) {
-    s->counts->branch[at][bit & 1] += 1;
     JexVp9EncSymbolsPut_(s, JEX_VP9_ENCSYMBOL_CONTEXT + (uint32_t)at, bit & 1);
   } else {
     JexVp9EncSymbolsLiteral(s, bit, *p);
@@ -110,6 +129,15 @@ inline void JexVp9EncSymbolsTree(JexVp9EncSymbols* s, const int8_t* tree, const 
   }
 }
 
+// A segment id (0..7) down the segment-id tree: three bits from the most
+// significant, at nodes 0, then 1 or 2, then 3 .. 6.
+inline void JexVp9EncSymbolsSegmentId(JexVp9EncSymbols* s, uint32_t segmentId) {
+  const uint32_t b0 = (segmentId >> 2) & 1, b1 = (segmentId >> 1) & 1, b2 = segmentId & 1;
+  JexVp9EncSymbolsPut_(s, JEX_VP9_ENCSYMBOL_SEGMENT, b0);
+  JexVp9EncSymbolsPut_(s, JEX_VP9_ENCSYMBOL_SEGMENT + 1 + b0, b1);
+  JexVp9EncSymbolsPut_(s, JEX_VP9_ENCSYMBOL_SEGMENT + 3 + 2 * b0 + b1, b2);
+}
+
 // The coefficient tree beyond the pivot (the third node of the context at
 // pivot), whose eight node probabilities the pivot's Pareto row gives.
 inline void JexVp9EncSymbolsTail(JexVp9EncSymbols* s, const int8_t* tree, const uint8_t* pivot,
@@ -120,7 +148,6 @@ inline void JexVp9EncSymbolsTail(JexVp9EncSymbols* s, const int8_t* tree, const 
     const uint32_t bit = (value >> i) & 1;
     const uint32_t k = (uint32_t)node >> 1;
     if (at < sizeof(((JexVp9FrameContext*)nullptr)->coef)) {
-      s->counts->tail[at / 3][k][bit] += 1;
       JexVp9EncSymbolsPut_(s, JEX_VP9_ENCSYMBOL_TAIL + (uint32_t)(at / 3) * 8 + k, bit);
     } else {
       JexVp9EncSymbolsLiteral(s, bit, JexVp9Pareto8Full[*pivot - 1][k]);

@@ -171,6 +171,7 @@ JexVp9EncWavefront* JexVp9EncWavefrontConstruct(JexVp9EncWorkers* workers, JexAl
     return nullptr;
   }
   memset((void*)w, 0, sizeof *w);
+  memset(w->segmentTreeProbs, 128, sizeof w->segmentTreeProbs);
   w->workers = workers;
   w->allocator = allocator;
   uint32_t items = 0;
@@ -372,6 +373,7 @@ void JexVp9EncTileWriterWorker_(void* argument) {
 
 JexVp9Sts JexVp9EncWavefrontWriteTiles(JexVp9EncWavefront* w, const JexVp9FrameContext* context) {
   JexVp9EncSymbolsProbabilities(w->probabilities, context);
+  JexVp9EncSymbolsSegmentProbabilities(w->probabilities, w->segmentTreeProbs);
   RunColumns_(w, JexVp9EncTileWriterWorker_);
   for (uint32_t b = 0; b < w->columns; ++b) {
     const JexVp9EncThreadCtx* ctx = JexVp9EncWavefrontContext(w, b, 0);

@@ -117,6 +117,9 @@ struct JexVp9EncWavefront {
   uint16_t* progress;  // columns x sbRows counters
   uint32_t progressCapacity;
   JexVp9EncThreadCtx contexts[JEX_VP9_WAVEFRONT_MAX_CONTEXTS];
+  // The segment-id tree probabilities the tiles are written with (the
+  // frame header's), set before JexVp9EncWavefrontWriteTiles.
+  uint8_t segmentTreeProbs[7];
 };
 
 extern "C" {

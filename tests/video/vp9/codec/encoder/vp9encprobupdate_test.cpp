@@ -225,8 +225,9 @@ TEST(Vp9ProbUpdate, NoCountsWriteOnlyZeroFlags) {
   EXPECT_LT(bs.bytePosition, 8u);
 }
 
-// A record replayed writes the bytes direct coding writes, and counts the
-// 0s and 1s of every context probability it met.
+// A record replayed writes the bytes direct coding writes, and its tally
+// holds the 0s and 1s of every context probability it met; recording
+// alone counts nothing.
 TEST(Vp9EncSymbols, ReplayEqualsDirectCodingAndCounts) {
   JexVp9FrameContext fc;
   JexVp9DecSetDefaultProbs(&fc);
@@ -269,11 +270,17 @@ TEST(Vp9EncSymbols, ReplayEqualsDirectCodingAndCounts) {
   ASSERT_EQ(a, b);
   EXPECT_EQ(memcmp(direct.buffer.data(), replayed.buffer.data(), a), 0);
   const size_t at = (size_t)(&fc.skip[1] - (const uint8_t*)&fc);
-  EXPECT_EQ(s.counts->branch[at][1], skipOnes);
+  EXPECT_EQ(s.counts->branch[at][1], 0u);
+  JexVp9FrameCounts* tally = new JexVp9FrameCounts;
+  JexVp9FrameCountsClear(tally);
+  JexVp9EncSymbolsTally(&s, 0, s.count, tally);
+  EXPECT_EQ(tally->branch[at][1], skipOnes);
   const size_t pivotAt = (size_t)(&fc.coef[1][0][1][2][3][2] - (const uint8_t*)&fc);
   // CAT3's path 1, 1, 0, 1 visits tail nodes 0, 3 (via 6), 5 (via 10).
-  EXPECT_GT(s.counts->tail[pivotAt / 3][0][1], 0u);
-  EXPECT_EQ(s.counts->tail[pivotAt / 3][0][0], 0u);
+  EXPECT_GT(tally->tail[pivotAt / 3][0][1], 0u);
+  EXPECT_EQ(tally->tail[pivotAt / 3][0][0], 0u);
+  EXPECT_EQ(tally->tail[pivotAt / 3][3][1], tally->tail[pivotAt / 3][0][1]);
+  delete tally;
   JexVp9EncSymbolsDestruct(&s);
   EXPECT_EQ(allocator.Problems(), "");
 }

@@ -55,9 +55,11 @@ JexVp9Sts Decide(JexVp9EncThreadCtx* ctx) {
   // Long enough that rows overlap.
   std::this_thread::sleep_for(std::chrono::microseconds(200));
   // The superblock's symbols: its raster index in 16 literal bits, and one
-  // bit at a context probability (counted).
+  // bit at a context probability, which the decision counts into its
+  // thread's record.
   for (int32_t b = 15; b >= 0; --b) JexVp9EncSymbolsLiteral(&ctx->symbols, (at >> b) & 1, 128);
   JexVp9EncSymbolsBool(&ctx->symbols, at & 1, &r->context.skip[0]);
+  ctx->symbols.counts->branch[&r->context.skip[0] - (const uint8_t*)&r->context][at & 1] += 1;
   r->decided[at]++;
   r->done[at] = 1;
   return JEX_VP9_STS_OK;

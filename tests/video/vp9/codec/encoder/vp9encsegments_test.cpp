@@ -1,0 +1,468 @@
+// Frame segmentation and symbol counting of the encoder: segmented layer
+// frames decode with libvpx and ffmpeg to exactly the reconstruction, the
+// counting pass records exactly what the writers emit, and the bytes do
+// not depend on the worker count.
+#include <gtest/gtest.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/tempfolder.h"
+#include "jex/os/jexmemory.h"
+#include "jex/video/vp9/codec/decoder/jexvp9decstream.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encframeheader.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encsymbols.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encwavefront.h"
+
+namespace {
+
+struct SegPicture {
+  uint32_t width, height;
+  std::vector<uint8_t> y, u, v;
+};
+
+// Moving content from one of ffmpeg's lavfi sources at the size asked for.
+std::vector<SegPicture> SegLavfi(const std::string& source, uint32_t w, uint32_t h,
+                                 uint32_t count) {
+  std::vector<SegPicture> pictures;
+  const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+  const std::string raw = JexTestTempPath("segments.yuv");
+  const std::string command = "ffmpeg -nostdin -v error -f lavfi -i \"" + source + ",scale=" +
+                              std::to_string(w) + ":" + std::to_string(h) + "\" -frames:v " +
+                              std::to_string(count) + " -pix_fmt yuv420p -f rawvideo -y " + raw +
+                              " > /dev/null 2>&1";
+  if (system(command.c_str()) != 0) return {};
+  std::ifstream in(raw, std::ios::binary);
+  const std::vector<uint8_t> yuv((std::istreambuf_iterator<char>(in)), {});
+  const size_t frame = (size_t)w * h + 2 * (size_t)cw * ch;
+  for (size_t at = 0; at + frame <= yuv.size(); at += frame) {
+    SegPicture p{w, h, {}, {}, {}};
+    p.y.assign(yuv.begin() + at, yuv.begin() + at + (size_t)w * h);
+    p.u.assign(yuv.begin() + at + (size_t)w * h, yuv.begin() + at + (size_t)w * h + cw * ch);
+    p.v.assign(yuv.begin() + at + (size_t)w * h + cw * ch, yuv.begin() + at + frame);
+    pictures.push_back(std::move(p));
+  }
+  return pictures;
+}
+
+// The visible samples of a picture, Y then U then V.
+std::vector<uint8_t> SegSamples(const JexVp9FrameBuffer* pic) {
+  std::vector<uint8_t> s;
+  for (int plane = 0; plane < 3; ++plane) {
+    const uint32_t ss = plane > 0 ? 1 : 0;
+    const uint32_t w = (pic->width + ss) >> ss, h = (pic->height + ss) >> ss;
+    const uint8_t* p = plane == 0 ? pic->y : plane == 1 ? pic->u : pic->v;
+    const uint32_t pitch = plane == 0 ? pic->lumaPitch : pic->chromaPitch;
+    for (uint32_t i = 0; i < h; ++i) s.insert(s.end(), p + (size_t)i * pitch, p + (size_t)i * pitch + w);
+  }
+  return s;
+}
+
+std::vector<uint8_t> SegImageSamples(const vpx_image_t* img) {
+  std::vector<uint8_t> s;
+  for (int plane = 0; plane < 3; ++plane) {
+    const uint32_t ss = plane > 0 ? 1 : 0;
+    const uint32_t w = (img->d_w + ss) >> ss, h = (img->d_h + ss) >> ss;
+    for (uint32_t i = 0; i < h; ++i)
+      s.insert(s.end(), img->planes[plane] + (size_t)i * img->stride[plane],
+               img->planes[plane] + (size_t)i * img->stride[plane] + w);
+  }
+  return s;
+}
+
+struct SegCoded {
+  std::vector<uint8_t> bytes;
+  std::vector<uint64_t> layerSizes;
+  std::vector<std::vector<uint8_t>> recon;  // per spatial layer
+};
+
+struct SegConfig {
+  uint32_t width, height, spatial, temporal;
+  uint8_t q;
+  uint32_t tileLog2;
+  uint32_t threads;
+};
+
+JexVp9EncoderCodingParams SegParams(const SegConfig& c) {
+  JexVp9EncoderCodingParams config;
+  JexVp9EncoderCodingParamsConstructDefault(&config, c.width, c.height);
+  config.numSpatialLayers = c.spatial;
+  config.numTemporalLayers = c.temporal;
+  config.initialQuantiser = c.q;
+  config.loopFilterLevel = 16;
+  config.tileColumnsLog2 = c.tileLog2;
+  config.maxThreads = c.threads;
+  return config;
+}
+
+// Encodes the pictures; check (may be empty) runs after every picture
+// with the encoder.
+template <typename Check>
+std::vector<SegCoded> SegEncode(const JexVp9EncoderCodingParams& config,
+                                const std::vector<SegPicture>& pictures, Check check) {
+  std::vector<SegCoded> coded;
+  JexVp9Encoder encoder;
+  if (JexVp9EncoderConstruct(&encoder, &config, nullptr) == nullptr) return coded;
+  const uint32_t cw = (config.width + 1) / 2;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    std::vector<uint8_t> out((size_t)config.width * config.height * 4 + 4096);
+    uint64_t size = 0, layerSizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
+    const SegPicture& p = pictures[i];
+    if (JexVp9EncoderEncode(&encoder, p.y.data(), config.width, p.u.data(), p.v.data(), cw, false,
+                            out.data(), out.size(), &size, layerSizes) != JEX_VP9_STS_OK)
+      break;
+    out.resize(size);
+    SegCoded c{out, {}, {}};
+    for (uint32_t layer = 0; layer < config.numSpatialLayers; ++layer) {
+      c.layerSizes.push_back(layerSizes[layer]);
+      c.recon.push_back(SegSamples(JexVp9EncoderGetReconstruction(&encoder, layer)));
+    }
+    check(&encoder, i);
+    coded.push_back(std::move(c));
+  }
+  JexVp9EncoderDestruct(&encoder);
+  return coded;
+}
+
+double SegPsnr(const std::vector<uint8_t>& recon, const SegPicture& p) {
+  double sse = 0;
+  for (size_t i = 0; i < p.y.size(); ++i) {
+    const double d = (double)recon[i] - p.y[i];
+    sse += d * d;
+  }
+  if (sse == 0) return 99;
+  return 10 * log10(255.0 * 255.0 * (double)p.y.size() / sse);
+}
+
+// Bytes and the top layer's luma PSNR of a few configurations, printed for
+// comparison between versions of the encoder (a measurement, not a check:
+// run it with --gtest_also_run_disabled_tests).
+TEST(Vp9SegmentsMeasure, DISABLED_BytesAndPsnrOfTheTopLayer) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const SegConfig configs[] = {{352, 288, 1, 1, 60, 0, 1},
+                               {352, 288, 1, 3, 100, 0, 1},
+                               {352, 288, 2, 3, 40, 1, 1},
+                               {352, 288, 3, 2, 140, 0, 1}};
+  // Another lavfi source may be named in JEX_TEST_VP9_SOURCE.
+  // (and the picture count in JEX_TEST_VP9_PICTURES).
+  const char* source = getenv("JEX_TEST_VP9_SOURCE");
+  const char* count = getenv("JEX_TEST_VP9_PICTURES");
+  const uint32_t n = count != nullptr ? (uint32_t)atoi(count) : 12;
+  const std::vector<SegPicture> pictures = SegLavfi(
+      std::string(source != nullptr ? source : "testsrc2") + "=size=352x288:rate=30", 352, 288, n);
+  ASSERT_EQ(pictures.size(), n);
+  // And another quantiser for every configuration in JEX_TEST_VP9_Q.
+  const char* q = getenv("JEX_TEST_VP9_Q");
+  for (SegConfig c : configs) {
+    if (q != nullptr) c.q = (uint8_t)atoi(q);
+    const std::vector<SegCoded> coded =
+        SegEncode(SegParams(c), pictures, [](JexVp9Encoder*, size_t) {});
+    ASSERT_EQ(coded.size(), pictures.size());
+    uint64_t bytes = 0;
+    double psnr = 0;
+    for (size_t i = 0; i < coded.size(); ++i) {
+      bytes += coded[i].bytes.size();
+      psnr += SegPsnr(coded[i].recon.back(), pictures[i]);
+      if (getenv("JEX_TEST_VP9_EACH") != nullptr)
+        printf("  picture %zu: %zu bytes, %.3f dB\n", i, coded[i].bytes.size(),
+               SegPsnr(coded[i].recon.back(), pictures[i]));
+    }
+    printf("measure s%u t%u q%u tiles%u: %llu bytes, %.3f dB\n", c.spatial, c.temporal, c.q,
+           1u << c.tileLog2, (unsigned long long)bytes, psnr / (double)coded.size());
+  }
+  JexVp9EncoderModuleUninitialize();
+}
+
+// The frame's counts equal the tally of every symbol the writers recorded
+// against the frame's context, over a table of sizes, layers, quantisers,
+// tile columns and workers, key and inter frames (the last layer frame of
+// each picture, whose records the wavefront still holds).
+struct SegCountCase {
+  SegConfig config;
+  const char* source;
+};
+
+class Vp9SymbolCounting : public testing::TestWithParam<SegCountCase> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(JexVp9EncoderModuleInitialize()); }
+  void TearDown() override { JexVp9EncoderModuleUninitialize(); }
+};
+
+TEST_P(Vp9SymbolCounting, TheCountsAreWhatTheWritersEmit) {
+  const SegCountCase& c = GetParam();
+  const uint32_t w = c.config.width + (c.config.width & 1), h = c.config.height + (c.config.height & 1);
+  const std::vector<SegPicture> pictures =
+      SegLavfi(std::string(c.source) + "=size=" + std::to_string(w) + "x" + std::to_string(h) +
+                   ":rate=30",
+               c.config.width, c.config.height, 5);
+  ASSERT_EQ(pictures.size(), 5u);
+  JexVp9FrameCounts* tally = new JexVp9FrameCounts;
+  uint32_t checked = 0;
+  const std::vector<SegCoded> coded =
+      SegEncode(SegParams(c.config), pictures, [&](JexVp9Encoder* enc, size_t i) {
+        JexVp9EncWavefront* wf = enc->wavefront;
+        JexVp9FrameCountsClear(tally);
+        uint64_t symbols = 0;
+        for (uint32_t col = 0; col < wf->columns; ++col)
+          for (uint32_t k = 0; k < wf->rowThreads; ++k) {
+            const JexVp9EncThreadCtx* ctx = JexVp9EncWavefrontContext(wf, col, k);
+            JexVp9EncSymbolsTally(&ctx->symbols, 0, ctx->symbols.count, tally);
+            symbols += ctx->symbols.count;
+          }
+        EXPECT_GT(symbols, 0u);
+        EXPECT_EQ(memcmp(tally, wf->counts, sizeof *tally), 0) << "picture " << i;
+        if (memcmp(tally, wf->counts, sizeof *tally) != 0) {
+          const uint32_t* a = (const uint32_t*)tally;
+          const uint32_t* b = (const uint32_t*)wf->counts;
+          for (size_t k = 0, shown = 0; k < sizeof *tally / 4 && shown < 5; ++k)
+            if (a[k] != b[k]) {
+              ADD_FAILURE() << "counter " << k << ": written " << a[k] << ", counted " << b[k];
+              ++shown;
+            }
+        }
+        ++checked;
+      });
+  EXPECT_EQ(coded.size(), pictures.size());
+  EXPECT_EQ(checked, pictures.size());
+  delete tally;
+}
+
+const SegCountCase kSegCountCases[] = {
+    {{352, 288, 1, 1, 60, 0, 1}, "testsrc2"},  {{352, 288, 1, 3, 160, 1, 4}, "testsrc2"},
+    {{99, 101, 3, 2, 80, 0, 2}, "mandelbrot"}, {{520, 96, 2, 1, 20, 1, 1}, "testsrc2"},
+    {{64, 64, 1, 1, 1, 0, 1}, "life"},         {{33, 17, 1, 2, 250, 0, 1}, "testsrc2"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Vp9SymbolCounting, testing::ValuesIn(kSegCountCases),
+                         [](const testing::TestParamInfo<SegCountCase>& info) {
+                           const SegConfig& c = info.param.config;
+                           return std::to_string(c.width) + "x" + std::to_string(c.height) + "_s" +
+                                  std::to_string(c.spatial) + "t" + std::to_string(c.temporal) +
+                                  "_q" + std::to_string(c.q) + "_tiles" +
+                                  std::to_string(1u << c.tileLog2) + "_w" +
+                                  std::to_string(c.threads) + "_" + info.param.source;
+                         });
+
+// libvpx fed every layer frame in order: each picture it gives equals the
+// reconstruction of its layer.
+std::string SegLibvpxCompare(const std::vector<SegCoded>& coded) {
+  vpx_codec_ctx_t ctx;
+  if (vpx_codec_dec_init(&ctx, vpx_codec_vp9_dx(), nullptr, 0) != VPX_CODEC_OK) return "init";
+  std::string result;
+  for (size_t i = 0; i < coded.size() && result.empty(); ++i) {
+    uint64_t at = 0;
+    for (size_t layer = 0; layer < coded[i].layerSizes.size() && result.empty(); ++layer) {
+      const uint64_t n = coded[i].layerSizes[layer];
+      const std::string where = "picture " + std::to_string(i) + " layer " + std::to_string(layer);
+      if (vpx_codec_decode(&ctx, coded[i].bytes.data() + at, (unsigned)n, nullptr, 0) !=
+          VPX_CODEC_OK) {
+        result = where + ": " + (vpx_codec_error_detail(&ctx) ? vpx_codec_error_detail(&ctx)
+                                                               : vpx_codec_error(&ctx));
+        break;
+      }
+      at += n;
+      vpx_codec_iter_t it = nullptr;
+      const vpx_image_t* img = vpx_codec_get_frame(&ctx, &it);
+      if (img == nullptr)
+        result = where + ": no picture";
+      else if (SegImageSamples(img) != coded[i].recon[layer])
+        result = where + ": differs";
+    }
+  }
+  vpx_codec_destroy(&ctx);
+  return result;
+}
+
+// ffmpeg given the superframes in an IVF file shows every layer frame:
+// each equals its layer's reconstruction.
+std::string SegFfmpegCompare(const std::vector<SegCoded>& coded, uint32_t width, uint32_t height) {
+  const std::string ivf = JexTestTempPath("segments.ivf"), raw = JexTestTempPath("segments.out");
+  {
+    std::ofstream f(ivf, std::ios::binary);
+    auto put = [&f](uint64_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) f.put((char)(v >> (8 * i)));
+    };
+    f.write("DKIF", 4);
+    put(0, 2), put(32, 2), f.write("VP90", 4), put(width, 2), put(height, 2);
+    put(30, 4), put(1, 4), put(coded.size(), 4), put(0, 4);
+    for (size_t i = 0; i < coded.size(); ++i) {
+      put(coded[i].bytes.size(), 4), put(i, 8);
+      f.write((const char*)coded[i].bytes.data(), (std::streamsize)coded[i].bytes.size());
+    }
+  }
+  const std::string command = "ffmpeg -nostdin -v error -c:v vp9 -i " + ivf +
+                              " -autoscale 0 -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y " +
+                              raw + " > /dev/null 2>&1";
+  if (system(command.c_str()) != 0) return "ffmpeg failed";
+  std::ifstream in(raw, std::ios::binary);
+  const std::vector<uint8_t> yuv((std::istreambuf_iterator<char>(in)), {});
+  size_t at = 0;
+  for (size_t i = 0; i < coded.size(); ++i)
+    for (size_t layer = 0; layer < coded[i].recon.size(); ++layer) {
+      const std::vector<uint8_t>& e = coded[i].recon[layer];
+      if (yuv.size() < at + e.size()) return "ffmpeg gave fewer pictures";
+      if (!std::equal(e.begin(), e.end(), yuv.begin() + (std::ptrdiff_t)at))
+        return "ffmpeg: picture " + std::to_string(i) + " layer " + std::to_string(layer) +
+               " differs";
+      at += e.size();
+    }
+  return at == yuv.size() ? "" : "ffmpeg gave more pictures";
+}
+
+// What the project's decoder reads of one layer frame's segmentation: the
+// blocks (8x8 units) of each segment, the boost quantiser and whether the
+// features are those of each role.
+struct SegUse {
+  uint32_t units[8] = {};
+  bool enabled = false;
+  int32_t altQ[8] = {};
+};
+
+SegUse SegDecode(JexVp9DecStream* stream, const uint8_t* data, uint64_t size, std::string* error) {
+  SegUse use;
+  if (JexVp9DecStreamDecode(stream, data, (uint32_t)size) != 0) {
+    *error = "own decoder refused a frame";
+    return use;
+  }
+  const JexVp9DecFrameHeader& h = stream->header;
+  use.enabled = h.h.segmentationEnabled != 0;
+  for (uint32_t s = 0; s < 8; ++s)
+    use.altQ[s] = h.h.featureEnabled[s][JEX_VP9_SEG_LVL_ALT_Q] ? h.h.featureData[s][JEX_VP9_SEG_LVL_ALT_Q] : -1;
+  if (!use.enabled) return use;
+  const uint32_t miCols = (h.width + 7) / 8, miRows = (h.height + 7) / 8;
+  for (uint32_t r = 0; r < miRows; ++r)
+    for (uint32_t c = 0; c < miCols; ++c) use.units[stream->segmentIds[(size_t)r * stream->segmentStride + c] & 7]++;
+  return use;
+}
+
+struct SegRoleCase {
+  uint32_t spatial, temporal;
+  uint8_t q;
+};
+
+class Vp9Segments : public testing::TestWithParam<SegRoleCase> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(JexVp9EncoderModuleInitialize()); }
+  void TearDown() override { JexVp9EncoderModuleUninitialize(); }
+};
+
+// Moving content with a cut that is not a key picture (its blocks go
+// intra): every role's segment carries blocks, each segmented frame
+// decodes with libvpx, ffmpeg and the project's decoder to exactly the
+// reconstruction, and 1, 2 and 4 workers give the same bytes.
+TEST_P(Vp9Segments, EveryRoleDecodesToTheReconstruction) {
+  const SegRoleCase& c = GetParam();
+  // Pictures 0..7 mostly still, 8 and 9 after the cut (temporal layer 0
+  // at 4 and 8 in every pattern).
+  std::vector<SegPicture> pictures = SegLavfi("testsrc2=size=352x288:rate=30", 352, 288, 8);
+  const std::vector<SegPicture> cut = SegLavfi("mandelbrot=size=352x288:rate=30", 352, 288, 2);
+  ASSERT_EQ(pictures.size(), 8u);
+  ASSERT_EQ(cut.size(), 2u);
+  pictures.insert(pictures.end(), cut.begin(), cut.end());
+  SegConfig config{352, 288, c.spatial, c.temporal, c.q, 0, 1};
+  // The cut stays an inter picture.
+  auto params = [&config] {
+    JexVp9EncoderCodingParams p = SegParams(config);
+    p.sceneChangeHandling = 0;
+    return p;
+  };
+  // The segment-tree branches counted for each picture's last layer frame.
+  std::vector<std::vector<uint32_t>> tree;
+  const std::vector<SegCoded> coded = SegEncode(params(), pictures, [&tree](JexVp9Encoder* e, size_t) {
+    const JexVp9FrameCounts* counts = e->wavefront->counts;
+    tree.emplace_back((const uint32_t*)counts->segmentTree, (const uint32_t*)counts->segmentTree + 14);
+  });
+  ASSERT_EQ(coded.size(), pictures.size());
+  for (uint32_t threads : {2u, 4u}) {
+    config.threads = threads;
+    const std::vector<SegCoded> again =
+        SegEncode(params(), pictures, [](JexVp9Encoder*, size_t) {});
+    ASSERT_EQ(again.size(), coded.size());
+    for (size_t i = 0; i < coded.size(); ++i)
+      EXPECT_EQ(again[i].bytes, coded[i].bytes) << threads << " workers, picture " << i;
+  }
+  EXPECT_EQ(SegLibvpxCompare(coded), "");
+  EXPECT_EQ(SegFfmpegCompare(coded, 352, 288), "");
+
+  // The roles: temporal layer 0 inter frames skip 0, LAST 1, intra 2,
+  // boost 3 (at the frame's quantiser less 30); the upper layers of the
+  // key picture inter-layer 0 and intra 1.
+  uint32_t skip = 0, last = 0, intra = 0, boost = 0, interLayer = 0, interLayerIntra = 0;
+  uint32_t treesChecked = 0;
+  JexVp9DecStream* stream = new JexVp9DecStream;
+  ASSERT_NE(JexVp9DecStreamConstruct(stream, JexMemoryGetAllocator()), nullptr);
+  static constexpr uint32_t kPattern[3][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 2, 1, 2}};
+  for (size_t i = 0; i < coded.size(); ++i) {
+    uint64_t at = 0;
+    const uint32_t temporal = kPattern[c.temporal - 1][i % 4];
+    for (uint32_t layer = 0; layer < c.spatial; ++layer) {
+      std::string error;
+      const SegUse use = SegDecode(stream, coded[i].bytes.data() + at, coded[i].layerSizes[layer], &error);
+      ASSERT_EQ(error, "") << "picture " << i << " layer " << layer;
+      ASSERT_NE(stream->shown, nullptr);
+      EXPECT_EQ(SegSamples(stream->shown), coded[i].recon[layer])
+          << "own decoder, picture " << i << " layer " << layer;
+      at += coded[i].layerSizes[layer];
+      // The last layer frame's tree probabilities, by hand from its
+      // counted segment ids: (256 a + (a + b) / 2) / (a + b) within 1..255
+      // for a node whose branches counted a and b, 255 (not coded) for a
+      // node no id passed.
+      if (use.enabled && layer + 1 == c.spatial) {
+        ++treesChecked;
+        for (uint32_t k = 0; k < 7; ++k) {
+          const uint32_t a = tree[i][2 * k], b = tree[i][2 * k + 1];
+          const uint32_t p = a + b == 0 ? 255 : std::clamp((256 * a + (a + b) / 2) / (a + b), 1u, 255u);
+          EXPECT_EQ(stream->header.segmentationTreeProbs[k], p) << "picture " << i << " node " << k;
+        }
+      }
+      if (i == 0) {
+        EXPECT_EQ(use.enabled, layer > 0) << "key picture, layer " << layer;
+        interLayer += use.units[0];
+        interLayerIntra += use.units[1];
+        continue;
+      }
+      EXPECT_EQ(use.enabled, temporal == 0) << "picture " << i << " layer " << layer;
+      if (!use.enabled) continue;
+      EXPECT_EQ(use.altQ[3], c.q - 30) << "picture " << i << " layer " << layer;
+      skip += use.units[0];
+      last += use.units[1];
+      intra += use.units[2];
+      boost += use.units[3];
+    }
+  }
+  JexVp9DecStreamDestruct(stream);
+  delete stream;
+  EXPECT_GE(treesChecked, 2u);
+  EXPECT_GT(skip, 0u);
+  EXPECT_GT(last, 0u);
+  EXPECT_GT(intra, 0u);
+  EXPECT_GT(boost, 0u);
+  if (c.spatial > 1) {
+    EXPECT_GT(interLayer, 0u);
+    EXPECT_GT(interLayerIntra, 0u);
+  }
+  printf("segments s%u t%u q%u: skip %u, LAST %u, intra %u, boost %u, inter-layer %u, its intra %u\n",
+         c.spatial, c.temporal, c.q, skip, last, intra, boost, interLayer, interLayerIntra);
+}
+
+const SegRoleCase kSegRoleCases[] = {{1, 1, 60}, {2, 2, 80}, {3, 3, 120}};
+
+INSTANTIATE_TEST_SUITE_P(Table, Vp9Segments, testing::ValuesIn(kSegRoleCases),
+                         [](const testing::TestParamInfo<SegRoleCase>& info) {
+                           return "s" + std::to_string(info.param.spatial) + "t" +
+                                  std::to_string(info.param.temporal) + "_q" +
+                                  std::to_string(info.param.q);
+                         });
+
+}  // namespace
