@@ -78,6 +78,9 @@ struct JexUserCallListener {
 
 struct JexUserRoomListener;
 typedef const JexUserRoomListener* JexUserRoomListenerPtr;
+// IncomingRoom's third value for the room of a direct call this user
+// placed, answered by the callee (no invitation: the placed call's room).
+#define JEX_USERROOMINVITE_PlacedCallAnswered 1
 // Room listener, 2 entries.
 struct JexUserRoomListener {
   void (*IncomingRoom)(JexUserRoomListenerPtr* l, JexRoomMembershipHandle* membership,

@@ -110,6 +110,18 @@ ZelkaCallImpl* ImplOf(const JexSharedVoidPtr* handle) {
   return static_cast<ZelkaCallImpl*>(JexSharedVoidPtrGet(handle));
 }
 
+// The call's room, copied under lock (a caller's dial gets its room when
+// the callee answers, on the portal session's thread). Null for none.
+struct RoomOfCall {
+  explicit RoomOfCall(ZelkaCallImpl* c) {
+    Hold hold(&c->lock);
+    JexSharedVoidPtrConstructCopy(&handle, &c->room);
+  }
+  ~RoomOfCall() { JexSharedVoidPtrDestruct(&handle); }
+  bool Null() const { return JexSharedPtrIsNull(&handle); }
+  JexSharedVoidPtr handle;
+};
+
 // The call of a room's event; false when none or gone.
 bool CallOfRoom(const JexSharedVoidPtr* room, Owned* out) {
   return room != nullptr && ZelkaCallTablePromote_(JexSharedVoidPtrGet(room), &out->handle);
@@ -148,6 +160,19 @@ int32_t DialEndReason(uint32_t result) {
              : ZELKA_CALLENDREASON_ConnectionFailed;
 }
 
+// The caller's session stops waiting for the manager's join of a dial.
+void CancelDialWait(ZelkaCallImpl* c) {
+  ZelkaUser* u = ZelkaUserGet(&c->user, "ZelkaCallHangUp");
+  if (u == nullptr) return;
+  JexUserService* service = TakePortal(u);
+  if (service == nullptr) return;
+  if (JexPortalService* portal = JexPortalServiceFromInterface(service)) {
+    JexPortalSession session = portal->connection.session;
+    JexPortalSessionCancelDirectCallWait(&session);
+  }
+  JexRefCountRelease(service->refCount);
+}
+
 // Ends a portal call: onEnded once (outside lock), state Ended, and, when
 // leave is set and this is the first end, the room left (entered) or
 // refused (still ringing).
@@ -158,11 +183,19 @@ void End(const JexSharedVoidPtr* call, ZelkaCallImpl* c, int32_t reason, bool le
   c->pendingEnd.compare_exchange_strong(none, reason);
   if (c->onEnded.load() != nullptr) ZelkaCallReportEnd_(call, c, c->pendingEnd.load());
   ZelkaCallSetState_(call, ZELKA_CALL_Ended);
-  if (!leave || was == ZELKA_CALLPORTAL_Ended || JexSharedPtrIsNull(&c->room)) return;
-  if (was == ZELKA_CALLPORTAL_Accepted && ZelkaRoomIsInConference_(&c->room))
-    ZelkaRoomLeave(&c->room);
+  if (!leave || was == ZELKA_CALLPORTAL_Ended) return;
+  RoomOfCall room(c);
+  if (room.Null()) {
+    // A dial still ringing: the manager's join, should the callee answer
+    // after all, is no longer this call's (the portal has no request that
+    // withdraws a direct call).
+    if (was == ZELKA_CALLPORTAL_Ringing) CancelDialWait(c);
+    return;
+  }
+  if (was == ZELKA_CALLPORTAL_Accepted && ZelkaRoomIsInConference_(&room.handle))
+    ZelkaRoomLeave(&room.handle);
   else if (was == ZELKA_CALLPORTAL_Ringing)
-    ZelkaRoomRejectIncoming(&c->room);
+    ZelkaRoomRejectIncoming(&room.handle);
 }
 
 // ---- The portal's answer to the caller's dial (command worker)
@@ -467,8 +500,9 @@ bool ZelkaUserOfferPortalCall_(ZelkaUser* u, const JexSharedVoidPtr* user,
   bool busy = false;
   for (JexSharedPtr* it = calls.begin; it != calls.end; ++it) {
     ZelkaCallImpl* c = zcp::ImplOf(it);
-    busy = busy || (c->portal && c->portalStage.load() == ZELKA_CALLPORTAL_Accepted &&
-                    JexSharedVoidPtrGet(&c->room) != JexSharedVoidPtrGet(room));
+    if (!c->portal || c->portalStage.load() != ZELKA_CALLPORTAL_Accepted) continue;
+    zcp::RoomOfCall own(c);
+    busy = busy || JexSharedVoidPtrGet(&own.handle) != JexSharedVoidPtrGet(room);
   }
   JexVectorSharedVoidPtrDestruct(&calls);
   if (busy) {
@@ -503,7 +537,7 @@ bool ZelkaUserCancelPortalCalls_(ZelkaUser* u) {
   bool ended = false;
   for (JexSharedPtr* it = calls.begin; it != calls.end; ++it) {
     ZelkaCallImpl* c = zcp::ImplOf(it);
-    if (!c->portal || JexSharedPtrIsNull(&c->room)) continue;  // a dial of ours
+    if (!c->portal || zcp::RoomOfCall(c).Null()) continue;  // a dial of ours
     int32_t ringing = ZELKA_CALLPORTAL_Ringing;
     if (!c->portalStage.compare_exchange_strong(ringing, ZELKA_CALLPORTAL_Ended)) continue;
     int32_t none = -1;
@@ -514,4 +548,54 @@ bool ZelkaUserCancelPortalCalls_(ZelkaUser* u) {
   }
   JexVectorSharedVoidPtrDestruct(&calls);
   return ended;
+}
+
+void ZelkaUserPlacedPortalCallAnswered_(ZelkaUser* u, const JexSharedPtr* jexRoom) {
+  JexSharedVoidPtr user;
+  if (u == nullptr || !ZelkaApiObjectPromote_(&u->head, &user)) return;
+  JexSharedVoidPtr room;
+  if (ZelkaRoomImplConstructFromJexRoom(&room, jexRoom, &user, nullptr, u->allocator) == nullptr) {
+    JEX_LOG_ERROR(zcp::Category(), "User %p: the answered call's room could not be built", (void*)u);
+    JexSharedVoidPtrDestruct(&user);
+    return;
+  }
+  // The user's dial the portal rang for: a portal call without a room,
+  // still ringing, its dial answered.
+  JexVector<JexSharedPtr> calls;
+  JexVectorSharedVoidPtrConstructDefault(&calls, u->allocator);
+  ZelkaUserGetCalls_(u, &calls);
+  JexSharedVoidPtr* dial = nullptr;
+  for (JexSharedPtr* it = calls.begin; it != calls.end && dial == nullptr; ++it) {
+    ZelkaCallImpl* c = zcp::ImplOf(it);
+    if (!c->portal || c->portalStage.load() != ZELKA_CALLPORTAL_Ringing) continue;
+    zcp::Hold hold(&c->lock);
+    if (JexSharedPtrIsNull(&c->room) && c->dialToken == 0) dial = it;
+  }
+  bool taken = false;
+  if (dial != nullptr) {
+    ZelkaCallImpl* c = zcp::ImplOf(dial);
+    if (ZelkaCallTableAdd_(JexSharedVoidPtrGet(&room), dial)) {
+      {
+        zcp::Hold hold(&c->lock);
+        JexSharedVoidPtrAssign(&c->room, &room);
+      }
+      ZelkaRoomRegisterParticipantEventListener(&room, &zcp::OnRoomParticipantJoined,
+                                                &zcp::OnRoomParticipantLeft, nullptr, nullptr);
+      int32_t ringing = ZELKA_CALLPORTAL_Ringing;
+      taken = c->portalStage.compare_exchange_strong(ringing, ZELKA_CALLPORTAL_Accepted);
+    }
+    if (taken) {
+      JEX_LOG_INFO(zcp::Category(), "Call %p answered: its conference enters", (void*)c);
+      if (!ZelkaRoomAcceptIncoming(&room, &zcp::OnRoomEntered, &zcp::OnRoomExited))
+        zcp::End(dial, c, ZELKA_CALLENDREASON_ConnectionFailed, false);
+    }
+  }
+  if (!taken) {
+    // Hung up meanwhile, or no dial of this user: the join is refused.
+    JEX_LOG_INFO(zcp::Category(), "User %p has no dial for the answered call", (void*)u);
+    ZelkaRoomRejectIncoming(&room);
+  }
+  JexVectorSharedVoidPtrDestruct(&calls);
+  JexSharedVoidPtrDestruct(&room);
+  JexSharedVoidPtrDestruct(&user);
 }

@@ -169,9 +169,12 @@ void OnFrameworkContactRemoved(JexUser*, const JexString* id, void* userData) {
   ZelkaUserRemoveRosterContactCallback(Of(userData), id);
 }
 
-void OnFrameworkInviteToRoom(JexUser*, const JexSharedPtr* room, int32_t first, int32_t, int32_t,
-                             void* userData) {
-  ZelkaUserInviteToRoomCallback(Of(userData), room, first);
+void OnFrameworkInviteToRoom(JexUser*, const JexSharedPtr* room, int32_t first, int32_t,
+                             int32_t third, void* userData) {
+  if (third == JEX_USERROOMINVITE_PlacedCallAnswered)
+    ZelkaUserPlacedPortalCallAnswered_(Of(userData), room);
+  else
+    ZelkaUserInviteToRoomCallback(Of(userData), room, first);
 }
 
 void OnFrameworkInviteCancelled(JexUser*, int32_t first, int32_t, void* userData) {
