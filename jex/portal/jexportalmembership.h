@@ -524,6 +524,9 @@ void JexPortalMembershipCancelRingFromPortal_(JexPortalSession* session, void* u
 // as the placed call's room; true when a listener was told.
 bool JexPortalMembershipDirectCallJoinedFromPortal_(JexPortalSession* session,
                                                     const char* conferenceId, void* userData);
+// The session's direct-call end slot: the framework hears the reason.
+void JexPortalMembershipDirectCallEndedFromPortal_(JexPortalSession* session, uint32_t reason,
+                                                   void* userData);
 void JexPortalMembershipGetInviterEntityDetailsCompletedCallback_(
     JexPortalSessionImpl* session, const JexPortalSessionCommand* command, uint32_t result,
     void* userData);

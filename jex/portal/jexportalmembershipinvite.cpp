@@ -337,6 +337,13 @@ bool JexPortalMembershipDirectCallJoinedFromPortal_(JexPortalSession* session,
   return told;
 }
 
+void JexPortalMembershipDirectCallEndedFromPortal_(JexPortalSession*, uint32_t reason,
+                                                   void* userData) {
+  auto* service = (JexPortalService*)userData;
+  JEX_LOG_INFO(InvCategory(), "The direct call placed ended unanswered (%u)", (unsigned)reason);
+  if (service != nullptr) JexPortalServiceRaisePlacedCallEnded(service, reason);
+}
+
 bool JexPortalMembershipGWCallInviteToMeeting(JexPortalMembership* m, const JexString* dial) {
   JEX_LOG_INFO(InvCategory(), "%s", "GW invite for a call");
   JexContact contact;

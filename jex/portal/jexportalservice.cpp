@@ -761,6 +761,16 @@ bool JexPortalServiceRaisePlacedCallAnswered(JexPortalService* s,
   return told;
 }
 
+bool JexPortalServiceRaisePlacedCallEnded(JexPortalService* s, uint32_t reason) {
+  if (s == nullptr) return false;
+  JexCriticalSectionEnter(&s->serviceLock);
+  JexUserRoomListenerPtr* l = s->incomingCallListener;
+  const bool told = l != nullptr && (*l)->InviteCancelled != nullptr;
+  if (told) (*l)->InviteCancelled(l, (int32_t)reason, JEX_USERROOMINVITE_PlacedCallEnded);
+  JexCriticalSectionLeave(&s->serviceLock);
+  return told;
+}
+
 bool JexPortalServiceRaiseCallCancelled(JexPortalService* s, JexRoomMembershipHandle*,
                                         const JexRoomProperties*, const char* text) {
   if (s == nullptr) return false;
@@ -1059,4 +1069,5 @@ void JexPortalServiceFillSessionCallbacks_(JexPortalService*, JexPortalSessionCa
   c->routerDiscoveryCompletedCallback = &ZelkaRouterDiscoveryCompleted_;
   c->mediaEnableFailedCallback = &ReportMediaEnableFailed_;
   c->directCallJoinedCallback = &JexPortalMembershipDirectCallJoinedFromPortal_;
+  c->directCallEndedCallback = &JexPortalMembershipDirectCallEndedFromPortal_;
 }

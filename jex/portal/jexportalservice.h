@@ -270,6 +270,10 @@ bool JexPortalServiceRaiseIncomingCall(JexPortalService* service,
 // without a listener.
 bool JexPortalServiceRaisePlacedCallAnswered(JexPortalService* service,
                                              JexRoomMembershipHandle* membership);
+// The incoming-call listener's InviteCancelled for the direct call placed
+// here that ended unanswered: the session's reason and
+// JEX_USERROOMINVITE_PlacedCallEnded.
+bool JexPortalServiceRaisePlacedCallEnded(JexPortalService* service, uint32_t reason);
 // The incoming-call listener's InviteCancelled.
 bool JexPortalServiceRaiseCallCancelled(JexPortalService* service,
                                         JexRoomMembershipHandle* membership,

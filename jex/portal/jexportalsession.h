@@ -124,6 +124,10 @@ struct JexPortalSessionCallbacks {
   // that cannot be completed: media failure 18 and a leave.
   bool (*directCallJoinedCallback)(JexPortalSession* session, const char* conferenceId,
                                    void* userData);
+  // The manager's stop alert ended the direct call placed here before it
+  // was answered: reason 101 not answered, 102 rejected, 103 busy, 106
+  // otherwise (as the leave request's). Raised on the event worker.
+  void (*directCallEndedCallback)(JexPortalSession* session, uint32_t reason, void* userData);
 };
 
 // The invite being rung.

@@ -1078,12 +1078,21 @@ void JexPortalSessionDispatchStartAlertEvent_(JexPortalSessionImpl* s, JexPortal
 
 void JexPortalSessionDispatchStopAlertEvent_(JexPortalSessionImpl* s, JexPortalSessionEvent* e) {
   JEX_LOG_DEBUG(Category(), "%s", "Received stop alert event");
+  JexCriticalSectionEnter(&s->sessionLock);
+  const bool dialled = s->directCallPending;  // a call placed here, still ringing
+  JexCriticalSectionLeave(&s->sessionLock);
   JexPortalSessionEndDirectCallWait_(s);  // the callee did not answer
   // Not answered 101, busy 103, rejected 102, anything else 106.
   const uint32_t reason = e->data.stopReason == 1   ? 101
                           : e->data.stopReason == 2 ? 103
                           : e->data.stopReason == 3 ? 102
                                                     : 106;
+  // The alert of a call placed here ends that call, not a conference the
+  // endpoint may be in meanwhile.
+  if (dialled && s->callbacks.directCallEndedCallback != nullptr) {
+    s->callbacks.directCallEndedCallback(&s->self, reason, s->userData);
+    return;
+  }
   if (s->callbacks.leaveRequestCallback != nullptr)
     s->callbacks.leaveRequestCallback(&s->self, reason, s->userData);
   else

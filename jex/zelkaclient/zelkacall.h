@@ -247,6 +247,9 @@ void ZelkaCallPortalDestruct_(ZelkaCallImpl* c);
 // (the portal session's thread): the ringing dial takes it and enters;
 // without one the room is refused.
 void ZelkaUserPlacedPortalCallAnswered_(ZelkaUser* user, const JexSharedPtr* jexRoom);
+// The callee's side ended that dial unanswered (the portal's reason: 101
+// not answered, 102 rejected, 103 busy): the ringing dial ends.
+void ZelkaUserPlacedPortalCallEnded_(ZelkaUser* user, int32_t reason);
 bool ZelkaUserOfferPortalCall_(ZelkaUser* user, const JexSharedVoidPtr* userHandle,
                                const JexSharedVoidPtr* room);
 // The ring was withdrawn: every portal call of the user still ringing on

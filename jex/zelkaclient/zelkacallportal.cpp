@@ -19,6 +19,8 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "jex/client/jexclientuser.h"
 #include "jex/os/jexlog.h"
@@ -67,10 +69,15 @@ struct Owned {
 // The caller's dials waiting for the portal's answer: a token (the
 // request's user data) to the weak call, so that an answer after the call
 // went finds nothing.
+// The dials the portal rings, by user, wait for the callee's side: an
+// answer (the conference), or its end unanswered. A user's registry keeps
+// one call per callee id, so a second dial to the same callee is found
+// here only.
 struct Dials {
   std::mutex mutex;
   uint32_t next = 0;
   std::unordered_map<uint32_t, JexWeakVoidPtr> pending;
+  std::vector<std::pair<const ZelkaUser*, JexWeakVoidPtr>> ringing;
 };
 Dials& DialTable() {
   static Dials* dials = new Dials;  // outlives every static destructor
@@ -108,6 +115,53 @@ bool DialTake(uint32_t token, JexSharedVoidPtr* out) {
 
 ZelkaCallImpl* ImplOf(const JexSharedVoidPtr* handle) {
   return static_cast<ZelkaCallImpl*>(JexSharedVoidPtrGet(handle));
+}
+
+void RingAdd(const ZelkaUser* u, const JexSharedVoidPtr* call) {
+  Dials& d = DialTable();
+  std::lock_guard<std::mutex> hold(d.mutex);
+  JexWeakVoidPtr weak;
+  JexWeakVoidPtrConstructFromShared(&weak, call);
+  d.ringing.emplace_back(u, weak);
+}
+
+// Takes the user's oldest dial still ringing without a room into out (a
+// strong handle); false for none. Entries of calls gone or past ringing
+// are dropped on the way.
+bool RingingDial(const ZelkaUser* u, JexSharedVoidPtr* out) {
+  Dials& d = DialTable();
+  std::vector<JexWeakVoidPtr> dropped;
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> hold(d.mutex);
+    for (auto it = d.ringing.begin(); it != d.ringing.end();) {
+      if (it->first != u) {
+        ++it;
+        continue;
+      }
+      JexSharedVoidPtr call;
+      const bool alive = JexSharedVoidPtrConstructFromWeakPtr(&call, &it->second) != nullptr &&
+                         !JexSharedPtrIsNull(&call);
+      if (!alive) JexSharedVoidPtrConstructDefault(&call);
+      ZelkaCallImpl* c = alive ? ImplOf(&call) : nullptr;
+      bool ringing = false;
+      if (c != nullptr && c->portalStage.load() == ZELKA_CALLPORTAL_Ringing) {
+        Hold lock(&c->lock);
+        ringing = JexSharedPtrIsNull(&c->room);
+      }
+      dropped.push_back(it->second);
+      it = d.ringing.erase(it);
+      if (ringing) {
+        JexSharedVoidPtrDestruct(out);
+        JexSharedVoidPtrConstructCopy(out, &call);
+        found = true;
+      }
+      JexSharedVoidPtrDestruct(&call);
+      if (found) break;
+    }
+  }
+  for (JexWeakVoidPtr& w : dropped) JexWeakVoidPtrDestruct(&w);
+  return found;
 }
 
 // The call's room, copied under lock (a caller's dial gets its room when
@@ -211,6 +265,7 @@ void OnDialAnswered(JexPortalSessionImpl*, const JexPortalSessionCommand*, uint3
   }
   Hashed id(Text(&c->id));
   if (result == JEX_PORTALRESULT_OK) {
+    if (ZelkaUser* u = ZelkaUserGet(&c->user, "ZelkaUserCreateCall")) RingAdd(u, &call.handle);
     JEX_LOG_INFO(Category(), "The portal rings %s for call %p", id.c_str(), (void*)c);
     return;
   }
@@ -323,6 +378,16 @@ void OnRoomParticipantLeft(const JexSharedVoidPtr* room, const JexSharedVoidPtr*
   if (!peerLeft) return;
   JEX_LOG_INFO(Category(), "Peer destroyed callback %p", (void*)c);
   End(&call.handle, c, ZELKA_CALLENDREASON_ParticipantEnded, true);
+}
+
+// The end of a dial the callee's side ended unanswered.
+int32_t UnansweredEndReason(int32_t reason) {
+  switch (reason) {
+    case 102: return ZELKA_CALLENDREASON_ParticipantRejected;
+    case 103: return ZELKA_CALLENDREASON_ParticipantBusy;
+    case 101: return ZELKA_CALLENDREASON_ParticipantEnded;  // not answered
+    default: return ZELKA_CALLENDREASON_MiscError;
+  }
 }
 
 }  // namespace zelkacallportal
@@ -559,18 +624,8 @@ void ZelkaUserPlacedPortalCallAnswered_(ZelkaUser* u, const JexSharedPtr* jexRoo
     JexSharedVoidPtrDestruct(&user);
     return;
   }
-  // The user's dial the portal rang for: a portal call without a room,
-  // still ringing, its dial answered.
-  JexVector<JexSharedPtr> calls;
-  JexVectorSharedVoidPtrConstructDefault(&calls, u->allocator);
-  ZelkaUserGetCalls_(u, &calls);
-  JexSharedVoidPtr* dial = nullptr;
-  for (JexSharedPtr* it = calls.begin; it != calls.end && dial == nullptr; ++it) {
-    ZelkaCallImpl* c = zcp::ImplOf(it);
-    if (!c->portal || c->portalStage.load() != ZELKA_CALLPORTAL_Ringing) continue;
-    zcp::Hold hold(&c->lock);
-    if (JexSharedPtrIsNull(&c->room) && c->dialToken == 0) dial = it;
-  }
+  zcp::Owned found;
+  JexSharedVoidPtr* dial = zcp::RingingDial(u, &found.handle) ? &found.handle : nullptr;
   bool taken = false;
   if (dial != nullptr) {
     ZelkaCallImpl* c = zcp::ImplOf(dial);
@@ -595,7 +650,19 @@ void ZelkaUserPlacedPortalCallAnswered_(ZelkaUser* u, const JexSharedPtr* jexRoo
     JEX_LOG_INFO(zcp::Category(), "User %p has no dial for the answered call", (void*)u);
     ZelkaRoomRejectIncoming(&room);
   }
-  JexVectorSharedVoidPtrDestruct(&calls);
   JexSharedVoidPtrDestruct(&room);
   JexSharedVoidPtrDestruct(&user);
+}
+
+void ZelkaUserPlacedPortalCallEnded_(ZelkaUser* u, int32_t reason) {
+  if (u == nullptr) return;
+  zcp::Owned dial;
+  if (zcp::RingingDial(u, &dial.handle)) {
+    ZelkaCallImpl* c = dial.Impl();
+    JEX_LOG_INFO(zcp::Category(), "Call %p ended unanswered (%d)", (void*)c, (int)reason);
+    zcp::End(&dial.handle, c, zcp::UnansweredEndReason(reason), false);
+  } else {
+    JEX_LOG_INFO(zcp::Category(), "User %p: no dial for the unanswered end (%d)", (void*)u,
+                 (int)reason);
+  }
 }

@@ -177,7 +177,11 @@ void OnFrameworkInviteToRoom(JexUser*, const JexSharedPtr* room, int32_t first, 
     ZelkaUserInviteToRoomCallback(Of(userData), room, first);
 }
 
-void OnFrameworkInviteCancelled(JexUser*, int32_t first, int32_t, void* userData) {
+void OnFrameworkInviteCancelled(JexUser*, int32_t first, int32_t second, void* userData) {
+  if (second == JEX_USERROOMINVITE_PlacedCallEnded) {
+    ZelkaUserPlacedPortalCallEnded_(Of(userData), first);
+    return;
+  }
   // The service names the withdrawn invitation by its value alone.
   ZelkaUserInviteToRoomCancelledCallback(Of(userData), nullptr, first);
 }
