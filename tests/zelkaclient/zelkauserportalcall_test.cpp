@@ -500,7 +500,10 @@ TEST_F(ZelkaUserPortalCallRouterTest, AnAcceptedCallConnectsBothUsersUntilEither
 }
 
 // Bob rejects Ann's call: his manager hears it, Ann's manager ends her
-// dial as rejected; each call ends once, and neither session moved.
+// dial as rejected; each call ends once, and neither session moved. Ann
+// hangs up a dial still ringing: the manager's join that comes after it is
+// nobody's call (no portal request withdraws a direct call: Bob's ring
+// ends when his manager stops it).
 TEST_F(ZelkaUserPortalCallRouterTest, ARejectedCallEndsOnBothSides) {
   g_heard.Clear();
   ASSERT_NO_FATAL_FAILURE(DialAndRing(20, "ann"));
@@ -524,6 +527,25 @@ TEST_F(ZelkaUserPortalCallRouterTest, ARejectedCallEndsOnBothSides) {
   zmAnn_.Send(22, JoinOf("ann-1@zelka.test", 1300, routerAnn_->Uri()));
   ASSERT_TRUE(zmAnn_.Expect("got Response JoinConf 22"));
   EXPECT_TRUE(Until([&] { return log.Count(JEX_LOGLEVEL_ERROR, "Join request received from ZelkaManager, but state is Active") == 1; }));
+  EXPECT_EQ(routerAnn_->Joins().size(), 0u);
+
+  for (JexSharedVoidPtr& call : calls_) JexSharedVoidPtrDestruct(&call);
+  calls_.clear();
+  DropCall();
+  g_heard.Clear();
+  ASSERT_NO_FATAL_FAILURE(DialAndRing(23, "ann"));
+  ASSERT_TRUE(Until([&] { return g_heard.Count("call invited ") == 1; }));
+  TakeBobsCall();
+  ASSERT_TRUE(ZelkaCallHangUp(&calls_[0]));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "The direct call placed is no longer waited for"), 1);
+  zmAnn_.Send(24, JoinOf("ann-2@zelka.test", 1301, routerAnn_->Uri()));
+  ASSERT_TRUE(zmAnn_.Expect("got Response JoinConf 24"));
+  EXPECT_TRUE(Until([&] { return log.Count(JEX_LOGLEVEL_ERROR, "Join request received from ZelkaManager, but state is Active") == 2; }));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "The direct call placed is answered"), 0);
+  zmBob_.Send(25, "<Command><StopRing/></Command>");
+  ASSERT_TRUE(zmBob_.Expect("got Response StopRing 25"));
+  ASSERT_TRUE(Until([&] { return SinkState(&calls_[1]) == 2; }));
+  EXPECT_EQ(g_heard.Count("ann ended 0"), 1u);
   EXPECT_EQ(routerAnn_->Joins().size(), 0u);
 }
 
