@@ -25,6 +25,7 @@
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/zelkaclient/zelkacall.h"
 #include "jex/zelkaclient/zelkaendpointanalytics.h"
+#include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkauser.h"
 #include "jex/zelkaclient/zelkauserinvitations.h"
 #include "jex/zelkaclient/zelkavirtualdevicemanager.h"
@@ -323,7 +324,11 @@ std::mutex g_namesLock;
 std::vector<std::pair<const void*, std::string>> g_names;
 void NameCall(const JexSharedVoidPtr* call, const std::string& name) {
   std::lock_guard<std::mutex> l(g_namesLock);
-  g_names.emplace_back(JexSharedVoidPtrGet(call), name);
+  // A new call may take the place of one released earlier.
+  const void* object = JexSharedVoidPtrGet(call);
+  for (auto it = g_names.begin(); it != g_names.end();)
+    it = it->first == object ? g_names.erase(it) : it + 1;
+  g_names.emplace_back(object, name);
 }
 std::string NameOf(const JexSharedVoidPtr* call) {
   std::lock_guard<std::mutex> l(g_namesLock);
@@ -390,13 +395,32 @@ class ZelkaUserPortalCallRouterTest : public ZelkaUserPortalCallTest {
   }
   // Ann dials Bob and the portal rings him: both calls, Ann's first.
   void DialAndRing(unsigned ringId, const std::string& annName) {
-    JexTestLogCapture log("info@all");
     ASSERT_TRUE(ZelkaUserCreateCall(&handle_, "User_8", "tok", &OnDialCreated));
     calls_.push_back(KeptCall());
     NameCall(&calls_.back(), annName);
     ASSERT_TRUE(ZelkaCallInitiate(&calls_.back(), &OnNamedPeerJoined, &OnNamedEnded));
-    ASSERT_TRUE(Until([&] { return log.Count(JEX_LOGLEVEL_INFO, "The portal rings") == 1; }));
+    // The portal's answer: the dial rings.
+    ZelkaCallImpl* c = ZelkaCallGet_(&calls_.back(), "test");
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(Until([&] {
+      JexCriticalSectionEnter(&c->lock);
+      const bool answered = c->dialToken == 0;
+      JexCriticalSectionLeave(&c->lock);
+      return answered;
+    }));
     Ring(zmBob_, ringId);
+  }
+  // The call's room has its media (the router took its member).
+  static bool MediaEnabled(const JexSharedVoidPtr* call) {
+    ZelkaCallImpl* c = ZelkaCallGet_(call, "test");
+    if (c == nullptr) return false;
+    JexSharedVoidPtr room;
+    JexCriticalSectionEnter(&c->lock);
+    JexSharedVoidPtrConstructCopy(&room, &c->room);
+    JexCriticalSectionLeave(&c->lock);
+    const bool enabled = ZelkaRoomGetState_(&room) == ZELKA_ROOMSTATE_MediaEnabled;
+    JexSharedVoidPtrDestruct(&room);
+    return enabled;
   }
   // Bob's ring became his call.
   void TakeBobsCall() {
@@ -449,6 +473,7 @@ TEST_F(ZelkaUserPortalCallRouterTest, AnAcceptedCallConnectsBothUsersUntilEither
     EXPECT_EQ(routerBob_->Joins().back(), bobConf);
     ASSERT_TRUE(Until([&] { return SinkState(&ann) == 1 && SinkState(&bob) == 1; }))
         << SinkState(&ann) << " " << SinkState(&bob);
+    ASSERT_TRUE(Until([&] { return MediaEnabled(&ann) && MediaEnabled(&bob); }));
     EXPECT_EQ(StateOf(annPortal_), JEX_PORTALSESSION_STATE_InConference);
     EXPECT_EQ(StateOf(bobPortal_), JEX_PORTALSESSION_STATE_InConference);
     // The router's participant table names both users.
