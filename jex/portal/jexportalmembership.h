@@ -228,6 +228,9 @@ struct JexPortalMembership {
   bool moderatorPinGiven;
   JexString moderatorPin;
   bool selfIsModerator;
+  // The conference of a direct call this endpoint placed (entered without
+  // a ring; refusing it leaves the manager's join).
+  bool placedCall;
   uint32_t memberParameter;  // 2 at first; handed to the CMCP member
   // Whether the SCIP service this membership started is running.
   bool scipServiceStarted;
@@ -516,6 +519,14 @@ void JexPortalMembershipRingFromPortal_(JexPortalSession* session, const char* s
                                         bool recurring, const char* inviterId, bool direct,
                                         void* userData);
 void JexPortalMembershipCancelRingFromPortal_(JexPortalSession* session, void* userData);
+// The session's direct-call slot: the manager joined the call placed here.
+// A membership for the conference (current room), handed to the framework
+// as the placed call's room; true when a listener was told.
+bool JexPortalMembershipDirectCallJoinedFromPortal_(JexPortalSession* session,
+                                                    const char* conferenceId, void* userData);
+// The session's direct-call end slot: the framework hears the reason.
+void JexPortalMembershipDirectCallEndedFromPortal_(JexPortalSession* session, uint32_t reason,
+                                                   void* userData);
 void JexPortalMembershipGetInviterEntityDetailsCompletedCallback_(
     JexPortalSessionImpl* session, const JexPortalSessionCommand* command, uint32_t result,
     void* userData);

@@ -285,6 +285,65 @@ void JexPortalMembershipRingFromPortal_(JexPortalSession* session, const char* s
   JexPortalMembershipRelease(m);
 }
 
+bool JexPortalMembershipDirectCallJoinedFromPortal_(JexPortalSession* session,
+                                                    const char* conferenceId, void* userData) {
+  if (session == nullptr || *session == nullptr || conferenceId == nullptr ||
+      conferenceId[0] == '\0')
+    return false;
+  JexPortalSessionImpl* s = *session;
+  auto* service = (JexPortalService*)userData;
+  if (service == nullptr) return false;
+  // The conference of two that the portal made for the call: a room of its
+  // number, entered on the caller's side without a ring.
+  JexPortalMembership* m = JexPortalMembershipGetPortal_()->find(s, conferenceId);
+  if (m != nullptr) {
+    JEX_LOG_ERROR(InvCategory(), "The direct call's conference %s has a membership already",
+                  conferenceId);
+    JexPortalMembershipRelease(m);
+    return false;
+  }
+  JexRoomProperties props;
+  if (JexRoomPropertiesConstructDefault(&props, s->allocator) == nullptr) return false;
+  JexStringAssignCStr(&props.id, conferenceId);
+  JexStringAssignCStr(&props.webLink, conferenceId);
+  JexStringAssignCStr(&props.name, conferenceId);
+  InvMark(&props, JEX_ROOMPROPERTIES_ID);
+  InvMark(&props, JEX_ROOMPROPERTIES_NAME);
+  m = JexPortalMembershipCreate(&props, service, s->allocator);
+  JexRoomPropertiesDestruct(&props);
+  if (m == nullptr) {
+    JEX_LOG_ERROR(InvCategory(), "%s", "JexPortalMembershipConstruct failed for a direct call");
+    return false;
+  }
+  JexCriticalSectionEnter(&m->lock);
+  JexPortalEntity* e = &m->roomEntity;
+  JexStringAssignCStr(&e->entityId, conferenceId);
+  e->entityType = 1;  // room
+  JexStringClear(&e->extension);
+  JexStringAssignCStr(&e->displayName, conferenceId);
+  m->entityValid = true;
+  m->placedCall = true;
+  JexCriticalSectionLeave(&m->lock);
+  JexPortalServiceAddMembership_(service, m);
+  JexPortalServiceSetCurrentRoomId(service, conferenceId);
+  JEX_PM_CALL(JexPortalMembershipUpdateRoomClearance, m);
+  JEX_LOG_INFO(InvCategory(), "The direct call placed is answered: conference %s", conferenceId);
+  const bool told = JexPortalServiceRaisePlacedCallAnswered(service, &m->handle);
+  if (!told) {
+    JEX_LOG_ERROR(InvCategory(), "%s", "Nobody listens for the direct call placed");
+    JexPortalServiceRemoveMembership(service, m);
+  }
+  JexPortalMembershipRelease(m);
+  return told;
+}
+
+void JexPortalMembershipDirectCallEndedFromPortal_(JexPortalSession*, uint32_t reason,
+                                                   void* userData) {
+  auto* service = (JexPortalService*)userData;
+  JEX_LOG_INFO(InvCategory(), "The direct call placed ended unanswered (%u)", (unsigned)reason);
+  if (service != nullptr) JexPortalServiceRaisePlacedCallEnded(service, reason);
+}
+
 bool JexPortalMembershipGWCallInviteToMeeting(JexPortalMembership* m, const JexString* dial) {
   JEX_LOG_INFO(InvCategory(), "%s", "GW invite for a call");
   JexContact contact;

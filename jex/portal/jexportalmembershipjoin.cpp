@@ -284,10 +284,18 @@ bool JexPortalMembershipJoinRequestFromPortal_(JexPortalSession* session, const 
         break;
       }
       JEX_LOG_DEBUG(JoinLog_(), "%s", "SCIP service started");
-      // 6. The session to the router.
+      // 6. The session to the router, made outside the lock (the service
+      //    takes its own, which a ring holds while it reaches the
+      //    membership's).
+      JexUri routerCopy;
+      JexCriticalSectionEnter(&m->lock);
+      const bool copied = JexUriConstructCopy(&routerCopy, &m->routerUri) != nullptr;
+      JexCriticalSectionLeave(&m->lock);
+      JexScipSession* made = copied ? JexPortalServiceCreateScipSession(service, &routerCopy) : nullptr;
+      if (copied) JexUriDestruct(&routerCopy);
       JexCriticalSectionEnter(&m->lock);
       JexScipSession* old = m->session;
-      m->session = JexPortalServiceCreateScipSession(service, &m->routerUri);
+      m->session = made;
       JexScipSession* s = m->session;
       if (s != nullptr) JexScipSessionAddReference(s);
       JexCriticalSectionLeave(&m->lock);

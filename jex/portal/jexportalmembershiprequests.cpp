@@ -286,8 +286,11 @@ bool JexPortalMembershipRoomMembershipJoin(JexRoomMembershipHandle* h, const voi
   if (argument != nullptr) JexStringAssign(&m->roomPin, static_cast<const JexString*>(argument));
   JexCriticalSectionLeave(&m->lock);
   ReqCopy_(m, &m->roomId, &key);
+  JexCriticalSectionEnter(&m->lock);
+  const bool placed = m->placedCall;  // no ring to accept
+  JexCriticalSectionLeave(&m->lock);
   JexPortalSession* s = ReqSession_(m);
-  if (s != nullptr) {
+  if (s != nullptr && !placed) {
     if (JexPortalSessionIsRinging(s) && !JexPortalSessionIsRingingFor(s, JexStringGetCStr(&key))) {
       JEX_LOG_ERROR(ReqLog_(), "Portal session is in ringing state, reject it first");
       JexPortalSessionRejectCall(s);
@@ -437,7 +440,17 @@ bool JexPortalMembershipRoomMembershipInviteN(JexRoomMembershipHandle* h, const 
 bool JexPortalMembershipRoomMembershipRejectIncoming(JexRoomMembershipHandle* h) {
   JexPortalMembership* m = ReqOf_(h);
   if (m == nullptr || ReqDead_(m)) return false;
-  if (JexPortalSession* s = ReqSession_(m)) JexPortalSessionRejectCall(s);
+  JexCriticalSectionEnter(&m->lock);
+  const bool placed = m->placedCall;
+  JexCriticalSectionLeave(&m->lock);
+  JexPortalSession* s = ReqSession_(m);
+  if (s == nullptr) return true;
+  // The answered call placed here was not rung: refusing it leaves the
+  // manager's join.
+  if (placed)
+    JexPortalSessionLeave(s);
+  else
+    JexPortalSessionRejectCall(s);
   return true;
 }
 
@@ -567,6 +580,12 @@ bool JexPortalMembershipRoomMembershipGetReflector(JexRoomMembershipHandle* h,
   ReqCopy_(m, &m->roomPin, &pin);
   JEX_LOG_INFO(ReqLog_(), "Joining conference %s [%s]", JexStringGetCStr(&room.entityId),
                JexStringGetCStr(&room.displayName));
+  // The answered call placed here: the session has the manager's join and
+  // decides its route once asked, so the membership waits for it first.
+  JexCriticalSectionEnter(&m->lock);
+  const bool placed = m->placedCall;
+  JexCriticalSectionLeave(&m->lock);
+  if (placed) ReqSetState_(m, JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_SETTINGUP_MEDIA_ROUTER);
   JexPortalMembershipAddRef(m);  // the completion's
   const uint32_t result = JexPortalSessionJoinEntityAsync(s, &room, JexStringGetCStr(&pin), kind,
                                                           &JexPortalMembershipJoinAsyncDone_, m);

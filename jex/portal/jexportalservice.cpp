@@ -750,6 +750,27 @@ bool JexPortalServiceRaiseIncomingCall(JexPortalService* s, JexRoomMembershipHan
   return told;
 }
 
+bool JexPortalServiceRaisePlacedCallAnswered(JexPortalService* s,
+                                             JexRoomMembershipHandle* membership) {
+  if (s == nullptr) return false;
+  JexCriticalSectionEnter(&s->serviceLock);
+  JexUserRoomListenerPtr* l = s->incomingCallListener;
+  const bool told = l != nullptr && (*l)->IncomingRoom != nullptr;
+  if (told) (*l)->IncomingRoom(l, membership, 0, 0, JEX_USERROOMINVITE_PlacedCallAnswered);
+  JexCriticalSectionLeave(&s->serviceLock);
+  return told;
+}
+
+bool JexPortalServiceRaisePlacedCallEnded(JexPortalService* s, uint32_t reason) {
+  if (s == nullptr) return false;
+  JexCriticalSectionEnter(&s->serviceLock);
+  JexUserRoomListenerPtr* l = s->incomingCallListener;
+  const bool told = l != nullptr && (*l)->InviteCancelled != nullptr;
+  if (told) (*l)->InviteCancelled(l, (int32_t)reason, JEX_USERROOMINVITE_PlacedCallEnded);
+  JexCriticalSectionLeave(&s->serviceLock);
+  return told;
+}
+
 bool JexPortalServiceRaiseCallCancelled(JexPortalService* s, JexRoomMembershipHandle*,
                                         const JexRoomProperties*, const char* text) {
   if (s == nullptr) return false;
@@ -1047,4 +1068,6 @@ void JexPortalServiceFillSessionCallbacks_(JexPortalService*, JexPortalSessionCa
   c->tokensReceivedCallback = &JexPortalSignalingConnectionTokenReceived_;
   c->routerDiscoveryCompletedCallback = &ZelkaRouterDiscoveryCompleted_;
   c->mediaEnableFailedCallback = &ReportMediaEnableFailed_;
+  c->directCallJoinedCallback = &JexPortalMembershipDirectCallJoinedFromPortal_;
+  c->directCallEndedCallback = &JexPortalMembershipDirectCallEndedFromPortal_;
 }

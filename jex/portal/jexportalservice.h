@@ -265,6 +265,15 @@ bool JexPortalServiceInviteToConference(JexPortalService* service, const char* c
 bool JexPortalServiceRaiseIncomingCall(JexPortalService* service,
                                        JexRoomMembershipHandle* membership,
                                        const JexContact* inviter, const char* text);
+// The incoming-call listener's IncomingRoom for the answered direct call
+// placed here (third value JEX_USERROOMINVITE_PlacedCallAnswered). False
+// without a listener.
+bool JexPortalServiceRaisePlacedCallAnswered(JexPortalService* service,
+                                             JexRoomMembershipHandle* membership);
+// The incoming-call listener's InviteCancelled for the direct call placed
+// here that ended unanswered: the session's reason and
+// JEX_USERROOMINVITE_PlacedCallEnded.
+bool JexPortalServiceRaisePlacedCallEnded(JexPortalService* service, uint32_t reason);
 // The incoming-call listener's InviteCancelled.
 bool JexPortalServiceRaiseCallCancelled(JexPortalService* service,
                                         JexRoomMembershipHandle* membership,

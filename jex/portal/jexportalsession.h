@@ -124,6 +124,10 @@ struct JexPortalSessionCallbacks {
   // that cannot be completed: media failure 18 and a leave.
   bool (*directCallJoinedCallback)(JexPortalSession* session, const char* conferenceId,
                                    void* userData);
+  // The manager's stop alert ended the direct call placed here before it
+  // was answered: reason 101 not answered, 102 rejected, 103 busy, 106
+  // otherwise (as the leave request's). Raised on the event worker.
+  void (*directCallEndedCallback)(JexPortalSession* session, uint32_t reason, void* userData);
 };
 
 // The invite being rung.
@@ -213,6 +217,11 @@ struct JexPortalSessionImpl {
   // for the manager's join (under sessionLock); a leave, the callee's stop
   // alert or a reset ends the wait.
   bool directCallPending;
+  // The manager's join of that call was taken and waits, with its router
+  // data kept, for the call's membership to ask for the conference (under
+  // sessionLock): the route is decided then, with the membership ready for
+  // it. A leave or a reset ends it.
+  bool directCallJoinParked;
   bool loginPending;
   bool contactListSuppressed;
   bool endpointDetailsFailed;  // resent after the next bind
@@ -624,6 +633,13 @@ void JexPortalSessionDispatchJoinEvent_(JexPortalSessionImpl* session, JexPortal
 // otherwise. The second ends the wait without a join.
 bool JexPortalSessionTakeDirectCallJoin_(JexPortalSessionImpl* session);
 void JexPortalSessionEndDirectCallWait_(JexPortalSessionImpl* session);
+// The route of the manager's join decided and reported (the join event's
+// last step; the parked direct call's, on the event worker): a failure
+// reports media failure 18 and leaves.
+void JexPortalSessionDecideJoinRoute_(JexPortalSessionImpl* session);
+// A caller's hang-up of a direct call still ringing: the manager's join, if
+// it comes, is no longer the call's.
+void JexPortalSessionCancelDirectCallWait(JexPortalSession* session);
 void JexPortalSessionDispatchStartAlertEvent_(JexPortalSessionImpl* session,
                                               JexPortalSessionEvent* event);
 void JexPortalSessionDispatchStopAlertEvent_(JexPortalSessionImpl* session,

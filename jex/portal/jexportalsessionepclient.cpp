@@ -940,6 +940,9 @@ bool JexPortalSessionTakeDirectCallJoin_(JexPortalSessionImpl* s) {
     // Within the active states: no state-change report, as a join's own.
     s->directCallPending = false;
     s->state = JEX_PORTALSESSION_STATE_WaitJoinResponse;
+    // Parked before the owner hears of it: the call's membership may ask
+    // for the conference from another thread at once.
+    s->directCallJoinParked = true;
   }
   JexCriticalSectionLeave(&s->sessionLock);
   return take;
@@ -948,6 +951,7 @@ bool JexPortalSessionTakeDirectCallJoin_(JexPortalSessionImpl* s) {
 void JexPortalSessionEndDirectCallWait_(JexPortalSessionImpl* s) {
   JexCriticalSectionEnter(&s->sessionLock);
   s->directCallPending = false;
+  s->directCallJoinParked = false;
   JexCriticalSectionLeave(&s->sessionLock);
 }
 
@@ -961,7 +965,9 @@ void JexPortalSessionDispatchJoinEvent_(JexPortalSessionImpl* s, JexPortalSessio
                 JexPortalSessionStateGetName(state), text(t[0]), text(t[3]), text(t[1]),
                 text(t[2]));
   bool taken = true;  // a join of this endpoint's own room, or the call's taken
+  bool directCall = false;
   if (state == JEX_PORTALSESSION_STATE_Active && JexPortalSessionTakeDirectCallJoin_(s)) {
+    directCall = true;
     // The callee answered the direct call placed here: this join is the
     // call's conference, its number already the current room id.
     JexString room;
@@ -1002,24 +1008,17 @@ void JexPortalSessionDispatchJoinEvent_(JexPortalSessionImpl* s, JexPortalSessio
     if (!ok) JEX_LOG_ERROR(Category(), "%s", "Could not construct participant Uri");
   }
   if (routerBuilt) JexScipUriDestruct(&router);
-  if (ok) {
-    JexCriticalSectionEnter(&s->routeLock);
-    s->zrRoute.type = JEX_PORTAL_SERVER_ROUTE_TYPE_Unknown;
-    s->zrRoute.state = JEX_PORTAL_SERVER_ROUTE_STATE_None;
-    JexCriticalSectionLeave(&s->routeLock);
-    const JexPortalServerRouteState route = JexPortalServerRouteDetermineZelkaRouterRouteAll(s);
-    if (route == JEX_PORTAL_SERVER_ROUTE_STATE_Finalized) {
-      JEX_LOG_INFO(Category(), "%s",
-                   "Path to Zelka Router is finalized and will wait for start media request");
-      ok = JexPortalSessionReportZelkaRouterDiscoveryResult(s);
-      if (!ok)
-        JEX_LOG_WARNING(Category(), "%s", "JexPortalSessionReportZelkaRouterDiscoveryResult Failed");
-    } else {
-      JEX_LOG_INFO(Category(), "Path to Zelka Router is not finalized yet. State = %s",
-                   JexPortalServerRouteStateName(route));
-    }
+  if (ok && directCall) {
+    // The route waits for the call's membership: decided when it asks for
+    // the conference (JexPortalSessionJoinEntityAsync posts it behind this
+    // event), so that the membership is ready for the report.
+    JEX_LOG_INFO(Category(), "%s", "The direct call's join waits for its membership");
+    return;
   }
-  if (ok) return;
+  if (ok) {
+    JexPortalSessionDecideJoinRoute_(s);
+    return;
+  }
   JEX_LOG_ERROR(Category(), "%s", "Join Conference request is failed - cleaning up");
   if (stateOk)
     JexPortalSessionReportMediaEnableFailed(s, 18);
@@ -1027,6 +1026,44 @@ void JexPortalSessionDispatchJoinEvent_(JexPortalSessionImpl* s, JexPortalSessio
     JEX_LOG_WARNING(Category(), "%s",
                     "Media enable failed will not be reported because of incorrect state.");
   JexPortalSessionDoLeave_(s);
+}
+
+void JexPortalSessionDecideJoinRoute_(JexPortalSessionImpl* s) {
+  if (!InCallState(JexPortalSessionGetState(&s->self)) || !s->routerJoinData.present) {
+    JEX_LOG_WARNING(Category(), "The join's route is not decided in state %s",
+                    JexPortalSessionStateGetName(JexPortalSessionGetState(&s->self)));
+    return;
+  }
+  bool ok = true;
+  JexCriticalSectionEnter(&s->routeLock);
+  s->zrRoute.type = JEX_PORTAL_SERVER_ROUTE_TYPE_Unknown;
+  s->zrRoute.state = JEX_PORTAL_SERVER_ROUTE_STATE_None;
+  JexCriticalSectionLeave(&s->routeLock);
+  const JexPortalServerRouteState route = JexPortalServerRouteDetermineZelkaRouterRouteAll(s);
+  if (route == JEX_PORTAL_SERVER_ROUTE_STATE_Finalized) {
+    JEX_LOG_INFO(Category(), "%s",
+                 "Path to Zelka Router is finalized and will wait for start media request");
+    ok = JexPortalSessionReportZelkaRouterDiscoveryResult(s);
+    if (!ok)
+      JEX_LOG_WARNING(Category(), "%s", "JexPortalSessionReportZelkaRouterDiscoveryResult Failed");
+  } else {
+    JEX_LOG_INFO(Category(), "Path to Zelka Router is not finalized yet. State = %s",
+                 JexPortalServerRouteStateName(route));
+  }
+  if (ok) return;
+  JEX_LOG_ERROR(Category(), "%s", "Join Conference request is failed - cleaning up");
+  JexPortalSessionReportMediaEnableFailed(s, 18);
+  JexPortalSessionDoLeave_(s);
+}
+
+void JexPortalSessionCancelDirectCallWait(JexPortalSession* session) {
+  if (session == nullptr || *session == nullptr) return;
+  JexPortalSessionImpl* s = *session;
+  JexCriticalSectionEnter(&s->sessionLock);
+  const bool waited = s->directCallPending;
+  s->directCallPending = false;
+  JexCriticalSectionLeave(&s->sessionLock);
+  if (waited) JEX_LOG_INFO(Category(), "%s", "The direct call placed is no longer waited for");
 }
 
 void JexPortalSessionDispatchStartAlertEvent_(JexPortalSessionImpl* s, JexPortalSessionEvent* e) {
@@ -1041,12 +1078,21 @@ void JexPortalSessionDispatchStartAlertEvent_(JexPortalSessionImpl* s, JexPortal
 
 void JexPortalSessionDispatchStopAlertEvent_(JexPortalSessionImpl* s, JexPortalSessionEvent* e) {
   JEX_LOG_DEBUG(Category(), "%s", "Received stop alert event");
+  JexCriticalSectionEnter(&s->sessionLock);
+  const bool dialled = s->directCallPending;  // a call placed here, still ringing
+  JexCriticalSectionLeave(&s->sessionLock);
   JexPortalSessionEndDirectCallWait_(s);  // the callee did not answer
   // Not answered 101, busy 103, rejected 102, anything else 106.
   const uint32_t reason = e->data.stopReason == 1   ? 101
                           : e->data.stopReason == 2 ? 103
                           : e->data.stopReason == 3 ? 102
                                                     : 106;
+  // The alert of a call placed here ends that call, not a conference the
+  // endpoint may be in meanwhile.
+  if (dialled && s->callbacks.directCallEndedCallback != nullptr) {
+    s->callbacks.directCallEndedCallback(&s->self, reason, s->userData);
+    return;
+  }
   if (s->callbacks.leaveRequestCallback != nullptr)
     s->callbacks.leaveRequestCallback(&s->self, reason, s->userData);
   else

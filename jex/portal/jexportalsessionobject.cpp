@@ -653,6 +653,7 @@ void JexPortalSessionDoReset_(JexPortalSessionImpl* s) {
   }
   UpdateThePortalSessionCurrentState_(s, JEX_PORTALSESSION_STATE_Idle);
   s->directCallPending = false;
+  s->directCallJoinParked = false;
   JexStringClear(&s->portalVersion);
   JexVectorStringPairClear(&s->portalFeatures);
   JexCriticalSectionLeave(&s->sessionLock);

@@ -208,13 +208,36 @@ uint32_t JexPortalSessionJoinEntityAsync(JexPortalSession* session, const JexPor
   // be rewritten by the manager meanwhile.
   const char* dial = room->entityId.text;
   JexCriticalSectionEnter(&s->sessionLock);
-  if (s->state == JEX_PORTALSESSION_STATE_Active) {
-    s->state = JEX_PORTALSESSION_STATE_WaitJoinResponse;
+  // The direct call placed here, answered: the manager's join is parked,
+  // waiting for this request of the call's membership.
+  const bool directCall =
+      s->state == JEX_PORTALSESSION_STATE_WaitJoinResponse && s->directCallJoinParked;
+  if (directCall) s->directCallJoinParked = false;
+  if (s->state == JEX_PORTALSESSION_STATE_Active || directCall) {
+    if (s->state == JEX_PORTALSESSION_STATE_Active) s->state = JEX_PORTALSESSION_STATE_WaitJoinResponse;
     if (JexPortalEntityAssign(&s->joinEntity, room) == nullptr)
       JEX_LOG_ERROR(Category(), "%s", "The room being joined cannot be kept");
   }
   const JexPortalSessionState state = s->state;
   JexCriticalSectionLeave(&s->sessionLock);
+  if (directCall) {
+    // No request: the portal placed the call, the manager joined it. The
+    // route is decided on the event worker, after this request's caller
+    // has moved on to wait for it.
+    JEX_LOG_INFO(Category(), "The direct call's conference %s is joined", dial != nullptr ? dial : "");
+    JexPortalSessionUpdateState(s, JEX_PORTALSESSION_STATE_InConference,
+                                JEX_PORTALSESSION_STATUS_LoggedIn);
+    JexPortalSessionEvent* e =
+        JexPortalSessionEventCreate_(JEX_PORTALSESSION_EVENTTYPE_DirectCallRoute, s->allocator);
+    if (e == nullptr || !JexPortalSessionPostEvent_(s, e)) {
+      if (e != nullptr) JexPortalSessionEventDestroy_(e);
+      JEX_LOG_ERROR(Category(), "%s", "The direct call's route cannot be asked for");
+      return JEX_PORTALRESULT_MiscellaneousError;  // no completion follows
+    }
+    // No command runs for it: the completion comes here, once.
+    if (done != nullptr) done(s, nullptr, JEX_PORTALRESULT_OK, userData);
+    return JEX_PORTALRESULT_OK;
+  }
   if (state == JEX_PORTALSESSION_STATE_RingAccepted) {
     // The ring the user accepted is the conference: no request.
     JexCriticalSectionEnter(&s->sessionLock);

@@ -707,6 +707,9 @@ void JexPortalSessionDispatchEvent_(JexPortalSessionImpl* s, JexPortalSessionEve
     case JEX_PORTALSESSION_EVENTTYPE_RingTimerExpired:
       JexPortalSessionRingExpiredEvent_(s);
       break;
+    case JEX_PORTALSESSION_EVENTTYPE_DirectCallRoute:
+      JexPortalSessionDecideJoinRoute_(s);
+      break;
     case JEX_PORTALSESSION_EVENTTYPE_NetworkInterfaceChanged: {
       JexCriticalSectionEnter(&s->routeLock);
       const JexPortalServerRouteState route = s->zmRoute.state;

@@ -40,7 +40,7 @@ const char* const kEventNames[] = {
     "HandDismissed", "RestartEpClient", "NetworkInterfaceChanged", "ZmConnectionCheckCompleted",
     "StartZrConnection", "RetryZrConnection", "WebProxyDiscoveryCompleted",
     "WebProxyDiscoveryTimedout", "ZmConnectivityResultCompleted", "ZmConnectivityResultTimedout",
-    "BindUserAck", "ManagerAddressResolved", "RingTimerExpired"};
+    "BindUserAck", "ManagerAddressResolved", "RingTimerExpired", "DirectCallRoute"};
 
 const char* const kErrorReasonNames[] = {
     "LoggedInElsewhere", "MiscError", "NetworkInterfaceChanged", nullptr,

@@ -126,6 +126,9 @@ typedef int32_t JexPortalSessionEventType;
 #define JEX_PORTALSESSION_EVENTTYPE_ManagerAddressResolved 17
 // A ring's minute ran out unanswered: the manager is told.
 #define JEX_PORTALSESSION_EVENTTYPE_RingTimerExpired 18
+// The direct call's membership asked for the parked join's conference: its
+// route is decided.
+#define JEX_PORTALSESSION_EVENTTYPE_DirectCallRoute 19
 
 // The reason the session reports with a failure to its owner.
 typedef int32_t JexPortalSessionErrorReason;

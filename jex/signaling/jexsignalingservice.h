@@ -78,6 +78,12 @@ struct JexUserCallListener {
 
 struct JexUserRoomListener;
 typedef const JexUserRoomListener* JexUserRoomListenerPtr;
+// IncomingRoom's third value for the room of a direct call this user
+// placed, answered by the callee (no invitation: the placed call's room).
+#define JEX_USERROOMINVITE_PlacedCallAnswered 1
+// InviteCancelled's second value when that call ended unanswered (the first
+// is the portal's reason: 101 not answered, 102 rejected, 103 busy).
+#define JEX_USERROOMINVITE_PlacedCallEnded 2
 // Room listener, 2 entries.
 struct JexUserRoomListener {
   void (*IncomingRoom)(JexUserRoomListenerPtr* l, JexRoomMembershipHandle* membership,

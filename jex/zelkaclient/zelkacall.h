@@ -81,7 +81,9 @@ struct ZelkaCallImpl {
   // two): jexCall stays null and the call rides on room, the direct call's
   // room (null while the caller's dial is answered by nobody yet).
   bool portal;
-  JexSharedVoidPtr room;              // strong; set once at construction
+  // strong; set once: at construction, or (under lock) when the callee
+  // answers a dial
+  JexSharedVoidPtr room;
   std::atomic<int32_t> portalStage;   // ZELKA_CALLPORTAL_*
   uint32_t dialToken;                 // the caller's pending dial, 0 for none
   // The reason of an end that came before the application gave onEnded
@@ -241,6 +243,13 @@ void ZelkaCallPortalDestruct_(ZelkaCallImpl* c);
 // A ring of a direct call for user: true when it became a call (handed to
 // the call listener, or refused as busy); false leaves the room to the
 // room listener (no call listener registered).
+// The room of the direct call this user placed, answered by the callee
+// (the portal session's thread): the ringing dial takes it and enters;
+// without one the room is refused.
+void ZelkaUserPlacedPortalCallAnswered_(ZelkaUser* user, const JexSharedPtr* jexRoom);
+// The callee's side ended that dial unanswered (the portal's reason: 101
+// not answered, 102 rejected, 103 busy): the ringing dial ends.
+void ZelkaUserPlacedPortalCallEnded_(ZelkaUser* user, int32_t reason);
 bool ZelkaUserOfferPortalCall_(ZelkaUser* user, const JexSharedVoidPtr* userHandle,
                                const JexSharedVoidPtr* room);
 // The ring was withdrawn: every portal call of the user still ringing on

@@ -19,6 +19,8 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "jex/client/jexclientuser.h"
 #include "jex/os/jexlog.h"
@@ -67,10 +69,15 @@ struct Owned {
 // The caller's dials waiting for the portal's answer: a token (the
 // request's user data) to the weak call, so that an answer after the call
 // went finds nothing.
+// The dials the portal rings, by user, wait for the callee's side: an
+// answer (the conference), or its end unanswered. A user's registry keeps
+// one call per callee id, so a second dial to the same callee is found
+// here only.
 struct Dials {
   std::mutex mutex;
   uint32_t next = 0;
   std::unordered_map<uint32_t, JexWeakVoidPtr> pending;
+  std::vector<std::pair<const ZelkaUser*, JexWeakVoidPtr>> ringing;
 };
 Dials& DialTable() {
   static Dials* dials = new Dials;  // outlives every static destructor
@@ -110,6 +117,65 @@ ZelkaCallImpl* ImplOf(const JexSharedVoidPtr* handle) {
   return static_cast<ZelkaCallImpl*>(JexSharedVoidPtrGet(handle));
 }
 
+void RingAdd(const ZelkaUser* u, const JexSharedVoidPtr* call) {
+  Dials& d = DialTable();
+  std::lock_guard<std::mutex> hold(d.mutex);
+  JexWeakVoidPtr weak;
+  JexWeakVoidPtrConstructFromShared(&weak, call);
+  d.ringing.emplace_back(u, weak);
+}
+
+// Takes the user's oldest dial still ringing without a room into out (a
+// strong handle); false for none. Entries of calls gone or past ringing
+// are dropped on the way.
+bool RingingDial(const ZelkaUser* u, JexSharedVoidPtr* out) {
+  Dials& d = DialTable();
+  std::vector<JexWeakVoidPtr> dropped;
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> hold(d.mutex);
+    for (auto it = d.ringing.begin(); it != d.ringing.end();) {
+      if (it->first != u) {
+        ++it;
+        continue;
+      }
+      JexSharedVoidPtr call;
+      const bool alive = JexSharedVoidPtrConstructFromWeakPtr(&call, &it->second) != nullptr &&
+                         !JexSharedPtrIsNull(&call);
+      if (!alive) JexSharedVoidPtrConstructDefault(&call);
+      ZelkaCallImpl* c = alive ? ImplOf(&call) : nullptr;
+      bool ringing = false;
+      if (c != nullptr && c->portalStage.load() == ZELKA_CALLPORTAL_Ringing) {
+        Hold lock(&c->lock);
+        ringing = JexSharedPtrIsNull(&c->room);
+      }
+      dropped.push_back(it->second);
+      it = d.ringing.erase(it);
+      if (ringing) {
+        JexSharedVoidPtrDestruct(out);
+        JexSharedVoidPtrConstructCopy(out, &call);
+        found = true;
+      }
+      JexSharedVoidPtrDestruct(&call);
+      if (found) break;
+    }
+  }
+  for (JexWeakVoidPtr& w : dropped) JexWeakVoidPtrDestruct(&w);
+  return found;
+}
+
+// The call's room, copied under lock (a caller's dial gets its room when
+// the callee answers, on the portal session's thread). Null for none.
+struct RoomOfCall {
+  explicit RoomOfCall(ZelkaCallImpl* c) {
+    Hold hold(&c->lock);
+    JexSharedVoidPtrConstructCopy(&handle, &c->room);
+  }
+  ~RoomOfCall() { JexSharedVoidPtrDestruct(&handle); }
+  bool Null() const { return JexSharedPtrIsNull(&handle); }
+  JexSharedVoidPtr handle;
+};
+
 // The call of a room's event; false when none or gone.
 bool CallOfRoom(const JexSharedVoidPtr* room, Owned* out) {
   return room != nullptr && ZelkaCallTablePromote_(JexSharedVoidPtrGet(room), &out->handle);
@@ -148,6 +214,19 @@ int32_t DialEndReason(uint32_t result) {
              : ZELKA_CALLENDREASON_ConnectionFailed;
 }
 
+// The caller's session stops waiting for the manager's join of a dial.
+void CancelDialWait(ZelkaCallImpl* c) {
+  ZelkaUser* u = ZelkaUserGet(&c->user, "ZelkaCallHangUp");
+  if (u == nullptr) return;
+  JexUserService* service = TakePortal(u);
+  if (service == nullptr) return;
+  if (JexPortalService* portal = JexPortalServiceFromInterface(service)) {
+    JexPortalSession session = portal->connection.session;
+    JexPortalSessionCancelDirectCallWait(&session);
+  }
+  JexRefCountRelease(service->refCount);
+}
+
 // Ends a portal call: onEnded once (outside lock), state Ended, and, when
 // leave is set and this is the first end, the room left (entered) or
 // refused (still ringing).
@@ -158,11 +237,19 @@ void End(const JexSharedVoidPtr* call, ZelkaCallImpl* c, int32_t reason, bool le
   c->pendingEnd.compare_exchange_strong(none, reason);
   if (c->onEnded.load() != nullptr) ZelkaCallReportEnd_(call, c, c->pendingEnd.load());
   ZelkaCallSetState_(call, ZELKA_CALL_Ended);
-  if (!leave || was == ZELKA_CALLPORTAL_Ended || JexSharedPtrIsNull(&c->room)) return;
-  if (was == ZELKA_CALLPORTAL_Accepted && ZelkaRoomIsInConference_(&c->room))
-    ZelkaRoomLeave(&c->room);
+  if (!leave || was == ZELKA_CALLPORTAL_Ended) return;
+  RoomOfCall room(c);
+  if (room.Null()) {
+    // A dial still ringing: the manager's join, should the callee answer
+    // after all, is no longer this call's (the portal has no request that
+    // withdraws a direct call).
+    if (was == ZELKA_CALLPORTAL_Ringing) CancelDialWait(c);
+    return;
+  }
+  if (was == ZELKA_CALLPORTAL_Accepted && ZelkaRoomIsInConference_(&room.handle))
+    ZelkaRoomLeave(&room.handle);
   else if (was == ZELKA_CALLPORTAL_Ringing)
-    ZelkaRoomRejectIncoming(&c->room);
+    ZelkaRoomRejectIncoming(&room.handle);
 }
 
 // ---- The portal's answer to the caller's dial (command worker)
@@ -178,6 +265,7 @@ void OnDialAnswered(JexPortalSessionImpl*, const JexPortalSessionCommand*, uint3
   }
   Hashed id(Text(&c->id));
   if (result == JEX_PORTALRESULT_OK) {
+    if (ZelkaUser* u = ZelkaUserGet(&c->user, "ZelkaUserCreateCall")) RingAdd(u, &call.handle);
     JEX_LOG_INFO(Category(), "The portal rings %s for call %p", id.c_str(), (void*)c);
     return;
   }
@@ -290,6 +378,16 @@ void OnRoomParticipantLeft(const JexSharedVoidPtr* room, const JexSharedVoidPtr*
   if (!peerLeft) return;
   JEX_LOG_INFO(Category(), "Peer destroyed callback %p", (void*)c);
   End(&call.handle, c, ZELKA_CALLENDREASON_ParticipantEnded, true);
+}
+
+// The end of a dial the callee's side ended unanswered.
+int32_t UnansweredEndReason(int32_t reason) {
+  switch (reason) {
+    case 102: return ZELKA_CALLENDREASON_ParticipantRejected;
+    case 103: return ZELKA_CALLENDREASON_ParticipantBusy;
+    case 101: return ZELKA_CALLENDREASON_ParticipantEnded;  // not answered
+    default: return ZELKA_CALLENDREASON_MiscError;
+  }
 }
 
 }  // namespace zelkacallportal
@@ -467,8 +565,9 @@ bool ZelkaUserOfferPortalCall_(ZelkaUser* u, const JexSharedVoidPtr* user,
   bool busy = false;
   for (JexSharedPtr* it = calls.begin; it != calls.end; ++it) {
     ZelkaCallImpl* c = zcp::ImplOf(it);
-    busy = busy || (c->portal && c->portalStage.load() == ZELKA_CALLPORTAL_Accepted &&
-                    JexSharedVoidPtrGet(&c->room) != JexSharedVoidPtrGet(room));
+    if (!c->portal || c->portalStage.load() != ZELKA_CALLPORTAL_Accepted) continue;
+    zcp::RoomOfCall own(c);
+    busy = busy || JexSharedVoidPtrGet(&own.handle) != JexSharedVoidPtrGet(room);
   }
   JexVectorSharedVoidPtrDestruct(&calls);
   if (busy) {
@@ -503,7 +602,7 @@ bool ZelkaUserCancelPortalCalls_(ZelkaUser* u) {
   bool ended = false;
   for (JexSharedPtr* it = calls.begin; it != calls.end; ++it) {
     ZelkaCallImpl* c = zcp::ImplOf(it);
-    if (!c->portal || JexSharedPtrIsNull(&c->room)) continue;  // a dial of ours
+    if (!c->portal || zcp::RoomOfCall(c).Null()) continue;  // a dial of ours
     int32_t ringing = ZELKA_CALLPORTAL_Ringing;
     if (!c->portalStage.compare_exchange_strong(ringing, ZELKA_CALLPORTAL_Ended)) continue;
     int32_t none = -1;
@@ -514,4 +613,56 @@ bool ZelkaUserCancelPortalCalls_(ZelkaUser* u) {
   }
   JexVectorSharedVoidPtrDestruct(&calls);
   return ended;
+}
+
+void ZelkaUserPlacedPortalCallAnswered_(ZelkaUser* u, const JexSharedPtr* jexRoom) {
+  JexSharedVoidPtr user;
+  if (u == nullptr || !ZelkaApiObjectPromote_(&u->head, &user)) return;
+  JexSharedVoidPtr room;
+  if (ZelkaRoomImplConstructFromJexRoom(&room, jexRoom, &user, nullptr, u->allocator) == nullptr) {
+    JEX_LOG_ERROR(zcp::Category(), "User %p: the answered call's room could not be built", (void*)u);
+    JexSharedVoidPtrDestruct(&user);
+    return;
+  }
+  zcp::Owned found;
+  JexSharedVoidPtr* dial = zcp::RingingDial(u, &found.handle) ? &found.handle : nullptr;
+  bool taken = false;
+  if (dial != nullptr) {
+    ZelkaCallImpl* c = zcp::ImplOf(dial);
+    if (ZelkaCallTableAdd_(JexSharedVoidPtrGet(&room), dial)) {
+      {
+        zcp::Hold hold(&c->lock);
+        JexSharedVoidPtrAssign(&c->room, &room);
+      }
+      ZelkaRoomRegisterParticipantEventListener(&room, &zcp::OnRoomParticipantJoined,
+                                                &zcp::OnRoomParticipantLeft, nullptr, nullptr);
+      int32_t ringing = ZELKA_CALLPORTAL_Ringing;
+      taken = c->portalStage.compare_exchange_strong(ringing, ZELKA_CALLPORTAL_Accepted);
+    }
+    if (taken) {
+      JEX_LOG_INFO(zcp::Category(), "Call %p answered: its conference enters", (void*)c);
+      if (!ZelkaRoomAcceptIncoming(&room, &zcp::OnRoomEntered, &zcp::OnRoomExited))
+        zcp::End(dial, c, ZELKA_CALLENDREASON_ConnectionFailed, false);
+    }
+  }
+  if (!taken) {
+    // Hung up meanwhile, or no dial of this user: the join is refused.
+    JEX_LOG_INFO(zcp::Category(), "User %p has no dial for the answered call", (void*)u);
+    ZelkaRoomRejectIncoming(&room);
+  }
+  JexSharedVoidPtrDestruct(&room);
+  JexSharedVoidPtrDestruct(&user);
+}
+
+void ZelkaUserPlacedPortalCallEnded_(ZelkaUser* u, int32_t reason) {
+  if (u == nullptr) return;
+  zcp::Owned dial;
+  if (zcp::RingingDial(u, &dial.handle)) {
+    ZelkaCallImpl* c = dial.Impl();
+    JEX_LOG_INFO(zcp::Category(), "Call %p ended unanswered (%d)", (void*)c, (int)reason);
+    zcp::End(&dial.handle, c, zcp::UnansweredEndReason(reason), false);
+  } else {
+    JEX_LOG_INFO(zcp::Category(), "User %p: no dial for the unanswered end (%d)", (void*)u,
+                 (int)reason);
+  }
 }

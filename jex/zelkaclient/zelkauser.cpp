@@ -169,12 +169,19 @@ void OnFrameworkContactRemoved(JexUser*, const JexString* id, void* userData) {
   ZelkaUserRemoveRosterContactCallback(Of(userData), id);
 }
 
-void OnFrameworkInviteToRoom(JexUser*, const JexSharedPtr* room, int32_t first, int32_t, int32_t,
-                             void* userData) {
-  ZelkaUserInviteToRoomCallback(Of(userData), room, first);
+void OnFrameworkInviteToRoom(JexUser*, const JexSharedPtr* room, int32_t first, int32_t,
+                             int32_t third, void* userData) {
+  if (third == JEX_USERROOMINVITE_PlacedCallAnswered)
+    ZelkaUserPlacedPortalCallAnswered_(Of(userData), room);
+  else
+    ZelkaUserInviteToRoomCallback(Of(userData), room, first);
 }
 
-void OnFrameworkInviteCancelled(JexUser*, int32_t first, int32_t, void* userData) {
+void OnFrameworkInviteCancelled(JexUser*, int32_t first, int32_t second, void* userData) {
+  if (second == JEX_USERROOMINVITE_PlacedCallEnded) {
+    ZelkaUserPlacedPortalCallEnded_(Of(userData), first);
+    return;
+  }
   // The service names the withdrawn invitation by its value alone.
   ZelkaUserInviteToRoomCancelledCallback(Of(userData), nullptr, first);
 }

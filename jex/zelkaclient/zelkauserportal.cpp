@@ -72,11 +72,13 @@ JexUserService* ZelkaUserCreatePortalService_(const ZelkaUserServiceRequest* r, 
     started = JexCsEpClientInitialize();
     // The session reads its trust as PEM text: the application's CA text
     // (the "default" list is the system's roots as text), or none, which
-    // leaves the session to the system's trust store.
+    // leaves the session to the system's trust store. It goes in as the
+    // CA text, not the authority list, which the router's TLS listeners
+    // take for a file name.
     if (started)
       service = JexPortalServiceCreate(
-          r->host, r->target->port, &credentials, nullptr, nullptr, nullptr,
-          JexStringGetCStr(&s->signallingTls.caFileContent), "",
+          r->host, r->target->port, &credentials, nullptr, nullptr, nullptr, "",
+          JexStringGetCStr(&s->signallingTls.caFileContent),
           ZelkaTransportGetTimerManager(shared), 0, 0, nullptr, endpointId, &proxy,
           s->webProxyAutoDetect, JexVectorGetSize(&features) != 0 ? &features : nullptr,
           JexVectorGetSize(&info) != 0 ? &info : nullptr, allocator);

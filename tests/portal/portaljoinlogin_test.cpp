@@ -601,12 +601,33 @@ TEST_F(PortalDirectCallJoinTest, TheManagerJoinsTheCallPlaced) {
   ASSERT_TRUE(zm_->Expect("got Response JoinConf 10"));
   ASSERT_TRUE(heard_.WaitFor("joined 1234")) << testing::PrintToString(heard_.Events());
   EXPECT_EQ(CurrentRoom(), "1234");
+  // The route waits for the call's membership to ask for the conference.
+  EXPECT_TRUE(Until([&] {
+    return log.Count(JEX_LOGLEVEL_INFO, "The direct call's join waits for its membership") == 1;
+  })) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Path to be tried to connect to ZR for media"), 0);
+  EXPECT_EQ(JexPortalSessionGetState(&service_->connection.session),
+            JEX_PORTALSESSION_STATE_WaitJoinResponse);
+  // It asks: no portal request, the completion at once, the session in the
+  // conference and the route decided and reported.
+  JexPortalEntity room;
+  ASSERT_NE(JexPortalEntityConstruct(&room, "1234", JEX_PORTALENTITY_TYPE_ROOM, nullptr, nullptr,
+                                     JexMemoryGetAllocator()),
+            nullptr);
+  JexPortalSession session = s_;
+  EXPECT_EQ(JexPortalSessionJoinEntityAsync(&session, &room, "", 0, &DirectCallHeard::Answered,
+                                            &heard_),
+            JEX_PORTALRESULT_OK);
+  JexPortalEntityDestruct(&room);
+  EXPECT_EQ(heard_.Events(),
+            (std::vector<std::string>{"answered 200", "joined 1234", "answered 200"}));
+  EXPECT_EQ(JexPortalSessionGetState(&service_->connection.session),
+            JEX_PORTALSESSION_STATE_InConference);
   EXPECT_TRUE(Until([&] {
     return log.Count(JEX_LOGLEVEL_INFO, "Path to be tried to connect to ZR for media") == 1;
   })) << log.Dump();
-  EXPECT_EQ(JexPortalSessionGetState(&service_->connection.session),
-            JEX_PORTALSESSION_STATE_WaitJoinResponse);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Join request for the direct call placed, conference : 1234"), 1);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Received request to join for conference at"), 0);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Join request received from ZelkaManager, but state is"), 0);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Leave conference call requested"), 0);
   zm_->Send(11, "<Command><LeaveConf/></Command>");
@@ -620,7 +641,8 @@ TEST_F(PortalDirectCallJoinTest, TheManagerJoinsTheCallPlaced) {
   EXPECT_TRUE(Until([&] {
     return log.Count(JEX_LOGLEVEL_ERROR, "Join request received from ZelkaManager, but state is Active") == 1;
   })) << log.Dump();
-  EXPECT_EQ(heard_.Events(), (std::vector<std::string>{"answered 200", "joined 1234"}));
+  EXPECT_EQ(heard_.Events(),
+            (std::vector<std::string>{"answered 200", "joined 1234", "answered 200"}));
 }
 
 // A direct call's conference that the owner does not take fails as a join

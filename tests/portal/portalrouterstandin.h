@@ -90,6 +90,10 @@ class PortalRouterStandIn {
     std::unique_lock<std::mutex> l(mutex_);
     return cv_.wait_for(l, std::chrono::seconds(20), [&] { return left_ >= n; });
   }
+  size_t LeftCount() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return left_;
+  }
   std::vector<std::string> Joins() {
     std::lock_guard<std::mutex> l(mutex_);
     return joins_;
@@ -100,6 +104,13 @@ class PortalRouterStandIn {
     if (members_.empty()) return nullptr;
     JexCmcpServerMemberAddRef(members_.back());
     return members_.back();
+  }
+  // The member that joined index-th, with a reference, or null.
+  JexCmcpServerMember* Member(size_t index) {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (index >= members_.size()) return nullptr;
+    JexCmcpServerMemberAddRef(members_[index]);
+    return members_[index];
   }
   JexScipSession* LastSession() {
     std::lock_guard<std::mutex> l(mutex_);
@@ -125,6 +136,21 @@ class PortalRouterStandIn {
     const bool ok = CmcpFillRoster(ids, &v) &&
                     JexCmcpServerMemberNotifyRosterChange(m, &v, nullptr, nullptr);
     JexVectorRosterMemberDestruct(&v);
+    JexCmcpServerMemberRelease(m);
+    return ok;
+  }
+  // The same to the member that joined index-th (0 first).
+  bool SendGenericDataTo(size_t index, const char* protocol, const std::string& document) {
+    JexCmcpServerMember* m = Member(index);
+    if (m == nullptr) return false;
+    const bool ok = JexCmcpServerMemberSendGenericData(m, nullptr, nullptr, protocol, document.c_str());
+    JexCmcpServerMemberRelease(m);
+    return ok;
+  }
+  bool EndConferenceOf(size_t index, uint32_t reason) {
+    JexCmcpServerMember* m = Member(index);
+    if (m == nullptr) return false;
+    const bool ok = JexCmcpServerMemberLeave(m, reason);
     JexCmcpServerMemberRelease(m);
     return ok;
   }
@@ -312,17 +338,19 @@ struct JexTestRoomHeard {
   }
 };
 
+// One participant of a ConfData table: its alternative id, endpoint id,
+// user ("tenant:N:<user id>") and router address.
+struct JexTestConfDataParticipant {
+  const char *alt, *endpoint, *user, *uri;
+};
+
 // A full ConfData participant table without a source, as the router sends
-// it: the endpoint ("EP-1") and Bob ("EP-2").
-inline std::string JexTestConfDataTwoParticipants() {
+// it.
+inline std::string JexTestConfDataParticipants(const std::vector<JexTestConfDataParticipant>& all) {
   JexAllocator* a = JexMemoryGetAllocator();
   JexVector<JexSharedPtr> items;
   JexVectorSharedVoidPtrConstructDefault(&items, a);
-  struct P {
-    const char *alt, *endpoint, *user, *uri;
-  };
-  for (P p : {P{"a1", "EP-1", "tenant:1:11", "scip:ep@127.0.0.1"},
-              P{"a2", "EP-2", "tenant:2:12", "scip:bob@127.0.0.1"}}) {
+  for (const JexTestConfDataParticipant& p : all) {
     JexString alt, ep, user, uri;
     JexStringConstructCStr(&alt, p.alt, a);
     JexStringConstructCStr(&ep, p.endpoint, a);
@@ -349,6 +377,12 @@ inline std::string JexTestConfDataTwoParticipants() {
   }
   JexSharedVoidPtrRelease(&m);
   return text;
+}
+
+// The endpoint ("EP-1") and Bob ("EP-2").
+inline std::string JexTestConfDataTwoParticipants() {
+  return JexTestConfDataParticipants({{"a1", "EP-1", "tenant:1:11", "scip:ep@127.0.0.1"},
+                                      {"a2", "EP-2", "tenant:2:12", "scip:bob@127.0.0.1"}});
 }
 
 #endif  // TESTS_PORTAL_PORTALROUTERSTANDIN_H

@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "conferenceserver/emcpmanager.h"
+#include "jex/cmcp/plugin/jexcmcpplugin.h"
 #include "jex/conferenceserver/epclient/jexcsepclient.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexthread.h"
@@ -23,9 +25,11 @@
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/zelkaclient/zelkacall.h"
 #include "jex/zelkaclient/zelkaendpointanalytics.h"
+#include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkauser.h"
 #include "jex/zelkaclient/zelkauserinvitations.h"
 #include "jex/zelkaclient/zelkavirtualdevicemanager.h"
+#include "portal/portalrouterstandin.h"
 #include "portal/portalstandin.h"
 #include "portal/portaltestutil.h"
 #include "tests/common/logcapture.h"
@@ -144,7 +148,7 @@ class ZelkaUserPortalCallTest : public zelkauserportaltest::ZelkaUserPortalFixtu
   void LogInBob(JexTestEmcpManager& zm) {
     ASSERT_NE(ZelkaUserConstruct(&bobHandle_, &endpoint_, JexMemoryGetAllocator()), nullptr);
     bob_ = ZelkaUserGet(&bobHandle_, "test");
-    ASSERT_TRUE(ZelkaUserSetCA(bob_, ca_.c_str(), nullptr, nullptr));
+    ASSERT_TRUE(ZelkaUserSetCA(bob_, (ca_ + extraCa_).c_str(), nullptr, nullptr));
     ASSERT_TRUE(ZelkaUserRegisterCallEventListener(bob_, &OnCallInvited));
     ASSERT_TRUE(ZelkaUserRegisterRoomEventListener(bob_, &OnRoomInvited, &OnRoomInviteCancelled));
     PrepareLogin(kBob, zm, kAnnContact);
@@ -165,6 +169,7 @@ class ZelkaUserPortalCallTest : public zelkauserportaltest::ZelkaUserPortalFixtu
 
   JexSharedVoidPtr bobHandle_{};
   ZelkaUser* bob_ = nullptr;
+  std::string extraCa_;  // authorities Bob trusts besides the portal's
   JexPortalService* bobPortal_ = nullptr;
 };
 
@@ -305,6 +310,268 @@ TEST_F(ZelkaUserPortalCallTest, AnAcceptedCallIsBusyForASecondRingAndEndsOnceOnA
   JexSharedVoidPtrDestruct(&manager);
   JexSharedVoidPtrDestruct(&call);
   DropCall();
+}
+
+}  // namespace
+}  // namespace zelkauserportalcall_test
+
+namespace zelkauserportalcall_test {
+namespace {
+
+// Which of the test's calls a callback is about: each call is named when
+// the test gets it.
+std::mutex g_namesLock;
+std::vector<std::pair<const void*, std::string>> g_names;
+void NameCall(const JexSharedVoidPtr* call, const std::string& name) {
+  std::lock_guard<std::mutex> l(g_namesLock);
+  // A new call may take the place of one released earlier.
+  const void* object = JexSharedVoidPtrGet(call);
+  for (auto it = g_names.begin(); it != g_names.end();)
+    it = it->first == object ? g_names.erase(it) : it + 1;
+  g_names.emplace_back(object, name);
+}
+std::string NameOf(const JexSharedVoidPtr* call) {
+  std::lock_guard<std::mutex> l(g_namesLock);
+  for (const auto& n : g_names)
+    if (n.first == JexSharedVoidPtrGet(call)) return n.second;
+  return "?";
+}
+void OnNamedPeerJoined(JexSharedVoidPtr* call, int32_t, JexSharedVoidPtr* participant) {
+  g_heard.Add(NameOf(call) + " peer" + (participant != nullptr ? " +" : " -"));
+}
+void OnNamedEnded(JexSharedVoidPtr* call, JexSharedVoidPtr*, ZelkaCallEndReason reason) {
+  g_heard.Add(NameOf(call) + " ended " + std::to_string(reason));
+}
+void OnDialCreated(JexSharedVoidPtr*, JexSharedVoidPtr* call, int32_t, const JexString*) {
+  KeepCall(call);
+}
+
+// The manager's join of a conference on the router: its address text
+// (which the router's join names), its number and the router.
+std::string JoinOf(const std::string& conference, unsigned number, const std::string& router) {
+  return "<Command><JoinConf><ConferenceId>" + conference +
+         "</ConferenceId><DisplayName>Call</DisplayName><Resume>false</Resume><RouterId>r-1"
+         "</RouterId><RouterAddress>" + router +
+         "</RouterAddress><AppInfo>&lt;minMediaPort&gt;51000&lt;/minMediaPort&gt;&lt;"
+         "maxMediaPort&gt;51100&lt;/maxMediaPort&gt;&lt;conferenceId&gt;" + std::to_string(number) +
+         "&lt;/conferenceId&gt;&lt;zrProxyConfig&gt;AUTO&lt;/zrProxyConfig&gt;</AppInfo>"
+         "</JoinConf></Command>";
+}
+
+class ZelkaUserPortalCallRouterTest : public ZelkaUserPortalCallTest {
+ protected:
+  void SetUp() override {
+    ZelkaUserPortalCallTest::SetUp();
+    if (HasFatalFailure()) return;
+    {
+      std::lock_guard<std::mutex> l(g_namesLock);
+      g_names.clear();
+    }
+    // The router's conference control rides on the SCIP stack.
+    ASSERT_TRUE(JexCmcpPlugInInitialize());
+    cmcpStarted_ = true;
+    // Each user's conference of two on a router of its own (a router tells
+    // its members apart by their addresses, which both users of one
+    // endpoint share).
+    routerAnn_ = new PortalRouterStandIn();
+    routerBob_ = new PortalRouterStandIn();
+    extraCa_ = routerAnn_->CaPem() + routerBob_->CaPem();
+    ASSERT_TRUE(ZelkaUserSetCA(user_, (ca_ + extraCa_).c_str(), nullptr, nullptr));
+    ASSERT_NO_FATAL_FAILURE(LogInAnn(zmAnn_));
+    annPortal_ = portal_;
+    ASSERT_NO_FATAL_FAILURE(LogInBob(zmBob_));
+    Answer("directCall", 200, Envelope(User("DirectCallResponse", "<OK>OK</OK>")));
+  }
+  void TearDown() override {
+    for (JexSharedVoidPtr& c : calls_) JexSharedVoidPtrDestruct(&c);
+    calls_.clear();
+    ZelkaUserPortalCallTest::TearDown();
+    delete routerAnn_;
+    delete routerBob_;
+    if (cmcpStarted_) JexCmcpPlugInUninitialize();
+  }
+  JexPortalSessionState StateOf(JexPortalService* portal) {
+    return JexPortalSessionGetState(&portal->connection.session);
+  }
+  // Ann dials Bob and the portal rings him: both calls, Ann's first.
+  void DialAndRing(unsigned ringId, const std::string& annName) {
+    ASSERT_TRUE(ZelkaUserCreateCall(&handle_, "User_8", "tok", &OnDialCreated));
+    calls_.push_back(KeptCall());
+    NameCall(&calls_.back(), annName);
+    ASSERT_TRUE(ZelkaCallInitiate(&calls_.back(), &OnNamedPeerJoined, &OnNamedEnded));
+    // The portal's answer: the dial rings.
+    ZelkaCallImpl* c = ZelkaCallGet_(&calls_.back(), "test");
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(Until([&] {
+      JexCriticalSectionEnter(&c->lock);
+      const bool answered = c->dialToken == 0;
+      JexCriticalSectionLeave(&c->lock);
+      return answered;
+    }));
+    Ring(zmBob_, ringId);
+  }
+  // The call's room has its media (the router took its member).
+  static bool MediaEnabled(const JexSharedVoidPtr* call) {
+    ZelkaCallImpl* c = ZelkaCallGet_(call, "test");
+    if (c == nullptr) return false;
+    JexSharedVoidPtr room;
+    JexCriticalSectionEnter(&c->lock);
+    JexSharedVoidPtrConstructCopy(&room, &c->room);
+    JexCriticalSectionLeave(&c->lock);
+    const bool enabled = ZelkaRoomGetState_(&room) == ZELKA_ROOMSTATE_MediaEnabled;
+    JexSharedVoidPtrDestruct(&room);
+    return enabled;
+  }
+  // Bob's ring became his call.
+  void TakeBobsCall() {
+    calls_.push_back(KeptCall());
+    NameCall(&calls_.back(), "bob");
+  }
+  JexTestEmcpManager zmAnn_, zmBob_;
+  PortalRouterStandIn* routerAnn_ = nullptr;
+  PortalRouterStandIn* routerBob_ = nullptr;
+  bool cmcpStarted_ = false;
+  JexPortalService* annPortal_ = nullptr;
+  std::deque<JexSharedVoidPtr> calls_;  // a call's place stays while more come
+};
+
+// Ann calls Bob, Bob accepts: both calls are Entered, each side's
+// conference of two is on the router, and each sees the other join; a
+// second dial of Ann's while they talk finds Bob busy; then one of them
+// hangs up and the router ends the other's conference: each call ends
+// once, and both sessions are free for the next call.
+TEST_F(ZelkaUserPortalCallRouterTest, AnAcceptedCallConnectsBothUsersUntilEitherHangsUp) {
+  struct Case {
+    const char* name;
+    bool annHangsUp;
+    bool busyDial;  // Ann dials Bob again while in the call
+  };
+  const Case cases[] = {{"Ann hangs up", true, false}, {"Bob hangs up", false, true}};
+  unsigned number = 1234, id = 20;
+  size_t members = 0;  // on each router
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_heard.Clear();
+    ASSERT_NO_FATAL_FAILURE(DialAndRing(id++, "ann"));
+    ASSERT_TRUE(Until([&] { return g_heard.Count("call invited ") == 1; })) << g_heard.All().size();
+    TakeBobsCall();
+    JexSharedVoidPtr& ann = calls_[calls_.size() - 2];
+    JexSharedVoidPtr& bob = calls_.back();
+    ASSERT_TRUE(ZelkaCallAccept(&bob, &OnNamedPeerJoined, &OnNamedEnded));
+    ASSERT_TRUE(zmBob_.Expect("got Notification EndpointChanged"));
+    // The managers join each side to the conference of two on the router.
+    const std::string annConf = "ann-" + std::to_string(number) + "@zelka.test";
+    const std::string bobConf = "bob-" + std::to_string(number) + "@zelka.test";
+    zmBob_.Send(id, JoinOf(bobConf, number, routerBob_->Uri()));
+    ASSERT_TRUE(zmBob_.Expect("got Response JoinConf " + std::to_string(id++)));
+    zmAnn_.Send(id, JoinOf(annConf, number, routerAnn_->Uri()));
+    ASSERT_TRUE(zmAnn_.Expect("got Response JoinConf " + std::to_string(id++)));
+    ++members;
+    ASSERT_TRUE(routerAnn_->WaitJoined(members)) << testing::PrintToString(routerAnn_->Joins());
+    ASSERT_TRUE(routerBob_->WaitJoined(members)) << testing::PrintToString(routerBob_->Joins());
+    EXPECT_EQ(routerAnn_->Joins().back(), annConf);
+    EXPECT_EQ(routerBob_->Joins().back(), bobConf);
+    ASSERT_TRUE(Until([&] { return SinkState(&ann) == 1 && SinkState(&bob) == 1; }))
+        << SinkState(&ann) << " " << SinkState(&bob);
+    ASSERT_TRUE(Until([&] { return MediaEnabled(&ann) && MediaEnabled(&bob); }));
+    EXPECT_EQ(StateOf(annPortal_), JEX_PORTALSESSION_STATE_InConference);
+    EXPECT_EQ(StateOf(bobPortal_), JEX_PORTALSESSION_STATE_InConference);
+    // The router's participant table names both users.
+    const std::string table = JexTestConfDataParticipants(
+        {{"a1", "EP-1", "tenant:1:7", "scip:ann@127.0.0.1"},
+         {"a2", "EP-2", "tenant:1:8", "scip:bob@127.0.0.1"}});
+    ASSERT_TRUE(routerAnn_->SendGenericDataTo(members - 1, "ConfData", table));
+    ASSERT_TRUE(routerBob_->SendGenericDataTo(members - 1, "ConfData", table));
+    ASSERT_TRUE(Until([&] { return g_heard.Count("ann peer +") == 1 && g_heard.Count("bob peer +") == 1; }))
+        << testing::PrintToString(g_heard.All());
+    if (c.busyDial) {
+      // Bob is in a call: his user refuses the ring, his manager hears it,
+      // and Ann's manager ends her second dial as busy.
+      ASSERT_NO_FATAL_FAILURE(DialAndRing(id++, "ann again"));
+      ASSERT_TRUE(zmBob_.Expect("got Notification EndpointChanged"));
+      zmAnn_.Send(id, "<Command><StopAlert><ReasonCode>Busy</ReasonCode></StopAlert></Command>");
+      ASSERT_TRUE(zmAnn_.Expect("got Response StopAlert " + std::to_string(id++)));
+      ASSERT_TRUE(Until([&] { return g_heard.Count("ann again ended ") == 1; }));
+      EXPECT_EQ(g_heard.Count("ann again ended 3"), 1u);
+      EXPECT_EQ(g_heard.Count("call invited "), 1u);  // no second call for Bob
+      EXPECT_EQ(SinkState(&ann), 1);
+    }
+    // One hangs up; the router ends the other's conference.
+    PortalRouterStandIn* hangerRouter = c.annHangsUp ? routerAnn_ : routerBob_;
+    const size_t left = hangerRouter->LeftCount();
+    ASSERT_TRUE(ZelkaCallHangUp(c.annHangsUp ? &ann : &bob));
+    ASSERT_TRUE(hangerRouter->WaitLeft(left + 1)) << c.name;
+    ASSERT_TRUE((c.annHangsUp ? routerBob_ : routerAnn_)->EndConferenceOf(members - 1, 0));
+    ASSERT_TRUE(Until([&] { return g_heard.Count("ann ended ") == 1 && g_heard.Count("bob ended ") == 1; }))
+        << testing::PrintToString(g_heard.All());
+    EXPECT_EQ(g_heard.Count(c.annHangsUp ? "ann ended 0" : "bob ended 0"), 1u);
+    EXPECT_EQ(g_heard.Count(c.annHangsUp ? "bob ended 5" : "ann ended 5"), 1u);
+    EXPECT_EQ(SinkState(&ann), 2);
+    EXPECT_EQ(SinkState(&bob), 2);
+    EXPECT_FALSE(ZelkaCallHangUp(&ann));
+    EXPECT_FALSE(ZelkaCallHangUp(&bob));
+    ASSERT_TRUE(Until([&] {
+      return StateOf(annPortal_) == JEX_PORTALSESSION_STATE_Active &&
+             StateOf(bobPortal_) == JEX_PORTALSESSION_STATE_Active;
+    })) << StateOf(annPortal_) << " " << StateOf(bobPortal_);
+    Drain();
+    EXPECT_EQ(g_heard.Count("ann ended "), 1u);
+    EXPECT_EQ(g_heard.Count("bob ended "), 1u);
+    for (JexSharedVoidPtr& call : calls_) JexSharedVoidPtrDestruct(&call);
+    calls_.clear();
+    DropCall();
+    ++number;
+  }
+}
+
+// Bob rejects Ann's call: his manager hears it, Ann's manager ends her
+// dial as rejected; each call ends once, and neither session moved. Ann
+// hangs up a dial still ringing: the manager's join that comes after it is
+// nobody's call (no portal request withdraws a direct call: Bob's ring
+// ends when his manager stops it).
+TEST_F(ZelkaUserPortalCallRouterTest, ARejectedCallEndsOnBothSides) {
+  g_heard.Clear();
+  ASSERT_NO_FATAL_FAILURE(DialAndRing(20, "ann"));
+  ASSERT_TRUE(Until([&] { return g_heard.Count("call invited ") == 1; }));
+  TakeBobsCall();
+  ASSERT_TRUE(ZelkaCallReject(&calls_.back()));
+  ASSERT_TRUE(zmBob_.Expect("got Notification EndpointChanged"));
+  zmAnn_.Send(21, "<Command><StopAlert><ReasonCode>Rejected</ReasonCode></StopAlert></Command>");
+  ASSERT_TRUE(zmAnn_.Expect("got Response StopAlert 21"));
+  ASSERT_TRUE(Until([&] { return g_heard.Count("ann ended ") == 1; }));
+  Drain();
+  EXPECT_EQ(g_heard.Count("ann ended 4"), 1u);
+  EXPECT_EQ(g_heard.Count("bob ended "), 0u);  // Bob's callbacks were never given
+  EXPECT_EQ(SinkState(&calls_[0]), 2);
+  EXPECT_EQ(SinkState(&calls_[1]), 2);
+  EXPECT_FALSE(ZelkaCallHangUp(&calls_[0]));
+  EXPECT_EQ(StateOf(annPortal_), JEX_PORTALSESSION_STATE_Active);
+  EXPECT_EQ(StateOf(bobPortal_), JEX_PORTALSESSION_STATE_Active);
+  // A join that comes after all is nobody's call now: it is left.
+  JexTestLogCapture log("info@all");
+  zmAnn_.Send(22, JoinOf("ann-1@zelka.test", 1300, routerAnn_->Uri()));
+  ASSERT_TRUE(zmAnn_.Expect("got Response JoinConf 22"));
+  EXPECT_TRUE(Until([&] { return log.Count(JEX_LOGLEVEL_ERROR, "Join request received from ZelkaManager, but state is Active") == 1; }));
+  EXPECT_EQ(routerAnn_->Joins().size(), 0u);
+
+  for (JexSharedVoidPtr& call : calls_) JexSharedVoidPtrDestruct(&call);
+  calls_.clear();
+  DropCall();
+  g_heard.Clear();
+  ASSERT_NO_FATAL_FAILURE(DialAndRing(23, "ann"));
+  ASSERT_TRUE(Until([&] { return g_heard.Count("call invited ") == 1; }));
+  TakeBobsCall();
+  ASSERT_TRUE(ZelkaCallHangUp(&calls_[0]));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "The direct call placed is no longer waited for"), 1);
+  zmAnn_.Send(24, JoinOf("ann-2@zelka.test", 1301, routerAnn_->Uri()));
+  ASSERT_TRUE(zmAnn_.Expect("got Response JoinConf 24"));
+  EXPECT_TRUE(Until([&] { return log.Count(JEX_LOGLEVEL_ERROR, "Join request received from ZelkaManager, but state is Active") == 2; }));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "The direct call placed is answered"), 0);
+  zmBob_.Send(25, "<Command><StopRing/></Command>");
+  ASSERT_TRUE(zmBob_.Expect("got Response StopRing 25"));
+  ASSERT_TRUE(Until([&] { return SinkState(&calls_[1]) == 2; }));
+  EXPECT_EQ(g_heard.Count("ann ended 0"), 1u);
+  EXPECT_EQ(routerAnn_->Joins().size(), 0u);
 }
 
 }  // namespace
