@@ -52,6 +52,27 @@ HangReport g_hangReport;
 }  // namespace
 }  // namespace hangreport
 
+namespace resolveroptions {
+namespace {
+
+// The tests' name lookups that reach the machine's name server (the ICE
+// checks' NAT64 prefix discovery asks for ipv4only.arpa on a host with a
+// global IPv6 address) wait for its answer, and a library that stops waits
+// for lookups under way. A lookup whose datagram the name server drops
+// (several at once are, on some machines) waited glibc's default 5 s
+// before it asked again, while a test sat in its tear-down: 1 s is enough
+// for a name server on the next hop, and nothing a test checks depends on
+// it. Set before any thread looks a name up; RES_OPTIONS given from
+// outside wins.
+struct ResolverOptions {
+  ResolverOptions() { setenv("RES_OPTIONS", "timeout:1 attempts:2", 0); }
+};
+
+ResolverOptions g_resolverOptions;
+
+}  // namespace
+}  // namespace resolveroptions
+
 // The leak checker's defaults. glibc's resolver keeps the name servers'
 // addresses of a thread's resolver state in blocks it allocates on the first
 // query and frees with that state; a thread that looked a name up (the

@@ -192,8 +192,14 @@ TEST_F(PortalSessionTest, OperationsAndTheirResults) {
     EXPECT_EQ(seen.Header("SOAPAction"), c.action);
     EXPECT_EQ(Decoded(seen.Header("Authorization").c_str()), "ann:pw") << c.action;
     JexStringAssignCStr(&session_.userName, "ann");
-    // A 401 on the probe is answered once more with the same credentials.
-    if (c.op == kVersion && c.status == 401) NextRequest();
+    // A 401 to a request that carried the credentials is the answer: it is
+    // not sent again. (The stand-in reports a request before it answers,
+    // so a second one would be waiting here already; reading for it with
+    // the usual bound sat through a 20 s time-out.)
+    if (c.status == 401) {
+      std::string more;
+      EXPECT_FALSE(peer_->ReadLine(&more, 0)) << c.action << " sent again: " << more;
+    }
   }
   EXPECT_STREQ(session_.portalVersion.text, "23.4.1");
   EXPECT_STREQ(JexPortalSessionGetTenantCapability_(&session_, "LoginBannerData"), "Be nice");

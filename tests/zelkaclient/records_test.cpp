@@ -211,60 +211,54 @@ TEST(ZelkaRecordsTest, EveryFieldReadsItsDefault) {
                         /* network service CA, request and response */ 2 + 10 + 8);
 }
 
-TEST(ZelkaRecordsTest, EveryFieldKeepsWhatIsSetAndCopiesDeeply) {
-  // Per record: set every field, copy the record, destruct the source, and
-  // read every field back from the copy and from an assignment of it.
-#define ZELKA_RECORD(R)                          \
-  {                                              \
-    using Rec = R;                               \
-    std::vector<void (*)(Rec*)> sets;            \
-    std::vector<void (*)(const Rec*)> checks;
-#define ZELKA_RECORD_END(R)                       \
-  Rec* r = R##ConstructDefaultNative();           \
-  for (auto& set : sets) set(r);                  \
-  Rec* copy = R##ConstructCopyNative(r);          \
-  R##DestructNative(r);                           \
-  for (auto& check : checks) check(copy);         \
-  Rec* assigned = R##ConstructDefaultNative();    \
-  EXPECT_EQ(R##Assign(assigned, copy), assigned); \
-  R##DestructNative(copy);                        \
-  for (auto& check : checks) check(assigned);     \
-  R##DestructNative(assigned);                    \
+// One function per record that sets every field to a value unlike its
+// default (set) or checks that every field holds that value (!set), field
+// by field in the table's order. They are plain functions rather than a
+// lambda per field and operation gathered at run time: over a thousand
+// fields made that test the slowest source of its program to compile.
+#define ZELKA_RECORD(R)                  \
+  void ProbeFields_##R(R* x, bool set) { \
+    (void)x;                             \
+    (void)set;
+#define ZELKA_RECORD_END(R) }
+#define ZELKA_FIELD_TEXT(R, f)               \
+  if (set) {                                 \
+    R##Set##f##Native(x, #R "." #f);         \
+  } else {                                   \
+    ExpectText(R##Get##f##Native(x), #R "." #f); \
   }
-#define ZELKA_FIELD_TEXT(R, f)                                     \
-  sets.push_back([](Rec* x) { R##Set##f##Native(x, #R "." #f); }); \
-  checks.push_back([](const Rec* x) { ExpectText(R##Get##f##Native(x), #R "." #f); });
-#define ZELKA_FIELD_SCALAR(R, f, kind, ctype, def)                           \
-  sets.push_back([](Rec* x) { R##Set##f##Native(x, Probe<ctype>(#kind)); }); \
-  checks.push_back(                                                          \
-      [](const Rec* x) { ExpectProbe<ctype>(R##Get##f##Native(x), #kind, #R "." #f); });
-#define ZELKA_FIELD_NESTED(R, f, N)     \
-  sets.push_back([](Rec* x) {           \
-    N* n = N##ConstructDefaultNative(); \
-    R##Set##f##Native(x, n);            \
-    N##DestructNative(n);               \
-  });                                   \
-  checks.push_back([](const Rec* x) { ExpectPresent(R##Get##f##Native(x), #R "." #f); });
+#define ZELKA_FIELD_SCALAR(R, f, kind, ctype, def)                    \
+  if (set) {                                                          \
+    R##Set##f##Native(x, Probe<ctype>(#kind));                        \
+  } else {                                                            \
+    ExpectProbe<ctype>(R##Get##f##Native(x), #kind, #R "." #f);       \
+  }
+#define ZELKA_FIELD_NESTED(R, f, N)                   \
+  if (set) {                                          \
+    N* n = N##ConstructDefaultNative();               \
+    R##Set##f##Native(x, n);                          \
+    N##DestructNative(n);                             \
+  } else {                                            \
+    ExpectPresent(R##Get##f##Native(x), #R "." #f);   \
+  }
 #define ZELKA_FIELD_ARRAY(R, f, N)                                              \
-  sets.push_back([](Rec* x) {                                                   \
+  if (set) {                                                                    \
     N* e = N##ConstructDefaultNative();                                         \
     const N* items[3] = {e, e, e};                                              \
     R##Set##f##Native(x, items, 3);                                             \
     N##DestructNative(e);                                                       \
-  });                                                                           \
-  checks.push_back([](const Rec* x) {                                           \
+  } else {                                                                      \
     JexSizeT count = 0;                                                         \
     const N** array = R##Get##f##ArrayNative(R##Get##f##Native(x), &count);     \
     if (ExpectCount(count, 3, #R "." #f))                                       \
       for (JexSizeT i = 0; i < count; ++i) ExpectPresent(array[i], #R "." #f);  \
     R##Free##f##ArrayNative(array, (int32_t)count);                             \
-  });
+  }
 #define ZELKA_FIELD_TEXTS(R, f)                                                 \
-  sets.push_back([](Rec* x) {                                                   \
+  if (set) {                                                                    \
     const char* items[2] = {#R, #f};                                            \
     R##Set##f##Native(x, items, 2);                                             \
-  });                                                                           \
-  checks.push_back([](const Rec* x) {                                           \
+  } else {                                                                      \
     JexSizeT count = 0;                                                         \
     const char** array = R##Get##f##ArrayNative(R##Get##f##Native(x), &count); \
     if (ExpectCount(count, 2, #R "." #f)) {                                     \
@@ -272,18 +266,55 @@ TEST(ZelkaRecordsTest, EveryFieldKeepsWhatIsSetAndCopiesDeeply) {
       ExpectText(array[1], #f);                                                 \
     }                                                                           \
     R##Free##f##ArrayNative(array, (int32_t)count);                             \
-  });
+  }
 #define ZELKA_FIELD_VALUES(R, f, kind, E)                                       \
-  sets.push_back([](Rec* x) {                                                   \
+  if (set) {                                                                    \
     const E values[3] = {Probe<E>(#kind), 0, Probe<E>(#kind)};                  \
     R##Set##f##Native(x, values, 3);                                            \
-  });                                                                           \
-  checks.push_back([](const Rec* x) {                                           \
+  } else {                                                                      \
     JexSizeT count = 0;                                                         \
     const E** array = R##Get##f##ArrayNative(R##Get##f##Native(x), &count);     \
     if (ExpectCount(count, 3, #R "." #f)) ExpectProbeValues<E>(array, #kind, #R "." #f); \
     R##Free##f##ArrayNative(array, (int32_t)count);                             \
-  });
+  }
+#include "zelkaclient/recordfields_gen.inc"
+#undef ZELKA_RECORD
+#undef ZELKA_RECORD_END
+#undef ZELKA_FIELD_TEXT
+#undef ZELKA_FIELD_SCALAR
+#undef ZELKA_FIELD_NESTED
+#undef ZELKA_FIELD_ARRAY
+#undef ZELKA_FIELD_TEXTS
+#undef ZELKA_FIELD_VALUES
+
+// Sets every field of a record, copies the record, destructs the source,
+// and reads every field back from the copy and from an assignment of it.
+template <typename Rec>
+void ExpectRoundTrip(void (*probe)(Rec*, bool), Rec* (*construct)(), Rec* (*copyOf)(const Rec*),
+                     Rec* (*assign)(Rec*, const Rec*), void (*destruct)(Rec*)) {
+  Rec* r = construct();
+  probe(r, true);
+  Rec* copy = copyOf(r);
+  destruct(r);
+  probe(copy, false);
+  Rec* assigned = construct();
+  EXPECT_EQ(assign(assigned, copy), assigned);
+  destruct(copy);
+  probe(assigned, false);
+  destruct(assigned);
+}
+
+TEST(ZelkaRecordsTest, EveryFieldKeepsWhatIsSetAndCopiesDeeply) {
+#define ZELKA_RECORD(R)                                                                 \
+  ExpectRoundTrip<R>(&ProbeFields_##R, &R##ConstructDefaultNative, &R##ConstructCopyNative, \
+                     &R##Assign, &R##DestructNative);
+#define ZELKA_RECORD_END(R)
+#define ZELKA_FIELD_TEXT(R, f)
+#define ZELKA_FIELD_SCALAR(R, f, kind, ctype, def)
+#define ZELKA_FIELD_NESTED(R, f, N)
+#define ZELKA_FIELD_ARRAY(R, f, N)
+#define ZELKA_FIELD_TEXTS(R, f)
+#define ZELKA_FIELD_VALUES(R, f, kind, E)
 #include "zelkaclient/recordfields_gen.inc"
 #undef ZELKA_RECORD
 #undef ZELKA_RECORD_END

@@ -334,9 +334,26 @@ TEST_F(ZelkaReferenceKitTest, FaultTable) {
   ASSERT_TRUE(Poll([&] { return ZelkaCameraEffectProcessFrame(e_, &frame); }));  // the first failed
   JexVideoFrameDestruct(&frame);
   EXPECT_TRUE(ZelkaCameraEffectIsStarted(e_));
+  EXPECT_EQ(Delivered(), before);  // nothing drawn, nothing delivered
   __atomic_store_n(&faults_->drawMisses, 0, __ATOMIC_SEQ_CST);
-  ASSERT_TRUE(Run(in));
-  EXPECT_EQ(Delivered(), before + 1);
+  // An offer made while the effect thread still waits out a failing draw is
+  // turned away: offer until one is taken and drawn (a loaded machine's
+  // draws take their whole time).
+  bool delivered = false;
+  for (int i = 0; i < 40 && !delivered; ++i) {
+    JexVideoFrame again;
+    ASSERT_NE(JexVideoFrameConstructFromKnownFormat(&again, JexVideoFourcc("I420"), 32, 18,
+                                                    in.bytes.data(), in.bytes.size(), nullptr,
+                                                    JexMemoryGetAllocator(),
+                                                    JexMemoryGetAllocator()),
+              nullptr);
+    ASSERT_TRUE(Poll([&] { return ZelkaCameraEffectProcessFrame(e_, &again); }));
+    JexVideoFrameDestruct(&again);
+    std::unique_lock<std::mutex> lock(mutex_);
+    delivered = changed_.wait_for(lock, std::chrono::milliseconds(250),
+                                  [&] { return frames_.size() >= before + 1; });
+  }
+  EXPECT_TRUE(delivered);
   // Log records from a thread of the kit reach the library's log.
   {
     JexTestLogCapture log("warning@ZelkaCameraEffect");
