@@ -242,8 +242,11 @@ void JexIceStreamInstanceDestruct(JexIceStreamInstance* instance) {
 
 namespace {
 
-// Stops the instance for good: its guard stays closed, its timers stopped
-// and its candidates' sockets and endpoints stopped.
+// Stops the instance for good: its guard stays closed, its candidates'
+// sockets and endpoints stopped, and its timers (its own, its candidates'
+// and its pairs') gone. A stopped instance may outlive the session's timer
+// manager (a name lookup still under way holds it until its answer), so
+// none of its timers may be left to destruct after that.
 void StopInstance_(JexIceStreamInstance* instance) {
   if (instance == nullptr) return;
   JexIceMultimediaSession* session = JexIceMultimediaSessionGet(&instance->stream->session);
@@ -253,14 +256,26 @@ void StopInstance_(JexIceStreamInstance* instance) {
   JexCriticalSectionLeave(&session->lock);
   if (!first) return;
   JexRwLockWriteLock(&instance->callbackGuard);
-  JexTimerStop(&instance->checkingTimer);
-  JexTimerStop(&instance->nominationTimer);
-  JexTimerStop(&instance->completionCleanUpTimer);
-  JexTimerStop(&instance->closeTimer);
-  for (JexSizeT i = 0; i < instance->componentVectorSize; ++i)
-    for (JexIceLocalCandidate* c = instance->components[i].localCandidates; c != nullptr;
-         c = c->next)
+  JexTimerDestruct(&instance->checkingTimer);
+  JexTimerDestruct(&instance->nominationTimer);
+  JexTimerDestruct(&instance->completionCleanUpTimer);
+  JexTimerDestruct(&instance->closeTimer);
+  for (JexSizeT i = 0; i < instance->componentVectorSize; ++i) {
+    JexIceComponent* component = &instance->components[i];
+    for (JexIceLocalCandidate* c = component->localCandidates; c != nullptr; c = c->next)
       JexIceLocalCandidateStop(c);
+    for (JexIceLocalCandidate* lists[2] = {component->localCandidates,
+                                           component->removedLocalCandidates};
+         JexIceLocalCandidate * l : lists)
+      for (; l != nullptr; l = l->next)
+        if (l->keepAliveTimerMade) {
+          JexTimerDestruct(&l->keepAliveTimer);
+          l->keepAliveTimerMade = false;
+        }
+    for (JexIceCandidatePair* lists[2] = {component->checkList, component->removedPairs};
+         JexIceCandidatePair * p : lists)
+      for (; p != nullptr; p = p->next) JexTimerDestruct(&p->keepAliveTimer);
+  }
 }
 
 }  // namespace

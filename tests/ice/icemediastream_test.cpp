@@ -144,6 +144,37 @@ TEST_F(IceStreamTest, InstancesAreNumberedAndReplaced) {
   EXPECT_EQ(session_->registeredStreams, 0u);
 }
 
+// A name lookup still under way keeps a stopped instance (and its
+// candidates and pairs) alive after its stream, its session and the
+// session's timer manager are gone: the instance's last release then
+// touches no timer.
+TEST_F(IceStreamTest, AStoppedInstanceOutlivesTheTimerManager) {
+  JexIceMediaStream s;
+  ASSERT_NE(Make(&s, 1, "audio"), nullptr);
+  ASSERT_NE(AddHost(&s, "127.0.0.1:40000", 1), nullptr);
+  JexIceLocalCandidate* local = Current(&s)->components[0].localCandidates;
+  ASSERT_NE(local, nullptr);
+  // A keep-alive timer of the candidate, as a server's answer makes one.
+  ASSERT_NE(JexTimerConstruct(&local->keepAliveTimer, [](JexTimer*, void*) {}, nullptr, &timers_),
+            nullptr);
+  local->keepAliveTimerMade = true;
+  ASSERT_TRUE(JexTimerStart(&local->keepAliveTimer, 60 * JEX_TIME_NANOSECONDS_PER_SECOND));
+  JexSharedPtr held;
+  JexSharedPtrConstructDefault(&held);
+  ASSERT_TRUE(JexIceMediaStreamGetInstance(&s, &held));
+  JexIceMediaStreamDestruct(&s);
+  JexSharedPtrDestruct(&handle_);
+  JexTimerManagerDestruct(&timers_);
+  JexSharedPtrDestruct(&held);
+  // A fresh session for the fixture's tear-down.
+  ASSERT_NE(JexTimerManagerConstruct(&timers_, "IceTest", JexThreadGetNormalPriority(), 1,
+                                     JexAllocatorGetDefault()),
+            nullptr);
+  ASSERT_NE(JexIceMultimediaSessionConstruct(&handle_, &timers_, "session", JexAllocatorGetDefault()),
+            nullptr);
+  session_ = JexIceMultimediaSessionGet(&handle_);
+}
+
 TEST_F(IceStreamTest, PriorityLayouts) {
   const struct {
     bool indexFirst;
