@@ -254,9 +254,10 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9SymbolCounting, testing::ValuesIn(kSegCountCa
                                   std::to_string(c.threads) + "_" + info.param.source;
                          });
 
-// libvpx fed every layer frame in order: each picture it gives equals the
+// libvpx fed every layer frame in order (or those of one layer, a
+// simulcast stream of its own): each picture it gives equals the
 // reconstruction of its layer.
-std::string SegLibvpxCompare(const std::vector<SegCoded>& coded) {
+std::string SegLibvpxCompare(const std::vector<SegCoded>& coded, int only = -1) {
   vpx_codec_ctx_t ctx;
   if (vpx_codec_dec_init(&ctx, vpx_codec_vp9_dx(), nullptr, 0) != VPX_CODEC_OK) return "init";
   std::string result;
@@ -265,6 +266,10 @@ std::string SegLibvpxCompare(const std::vector<SegCoded>& coded) {
     for (size_t layer = 0; layer < coded[i].layerSizes.size() && result.empty(); ++layer) {
       const uint64_t n = coded[i].layerSizes[layer];
       const std::string where = "picture " + std::to_string(i) + " layer " + std::to_string(layer);
+      if (only >= 0 && (int)layer != only) {
+        at += n;
+        continue;
+      }
       if (vpx_codec_decode(&ctx, coded[i].bytes.data() + at, (unsigned)n, nullptr, 0) !=
           VPX_CODEC_OK) {
         result = where + ": " + (vpx_codec_error_detail(&ctx) ? vpx_codec_error_detail(&ctx)
@@ -363,6 +368,7 @@ struct SegRoleCase {
   // One picture over and over, scene changes handled: above temporal
   // layer 0 the unchanged picture is repeated or coded all skipped.
   bool still = false;
+  bool simulcast = false;  // each layer a stream of its own
 };
 
 // The segments a layer frame should have: per segment and feature
@@ -377,12 +383,13 @@ struct SegExpect {
   }
 };
 
-// key: a key picture's layer frame; interLayerMode: 0 on layer 0, else 2
+// key: a key picture's layer frame; interLayerMode: 0 on layer 0 and for
+// simulcast layers, else 2
 // at speed level 0 in temporal layer 0, 1 otherwise.
 SegExpect SegExpected(bool key, uint32_t layer, uint32_t temporal, uint32_t speed, bool unchanged,
-                      int32_t q) {
+                      bool simulcast, int32_t q) {
   SegExpect e;
-  const uint32_t mode = layer == 0 ? 0 : speed == 0 && temporal == 0 ? 2 : 1;
+  const uint32_t mode = layer == 0 || simulcast ? 0 : speed == 0 && temporal == 0 ? 2 : 1;
   enum { kQ = 0, kLf = 1, kRef = 2, kSkip = 3 };
   if (key && mode == 0) return e;
   e.enabled = true;
@@ -400,7 +407,7 @@ SegExpect SegExpected(bool key, uint32_t layer, uint32_t temporal, uint32_t spee
     e.feature[2][kRef] = 2;
   } else {
     e.feature[2][kRef] = 0;
-    if (layer > 0) e.feature[3][kRef] = 2, next = 4;
+    if (layer > 0 && mode != 0) e.feature[3][kRef] = 2, next = 4;
   }
   if (temporal == 0 && q >= 30) {
     e.feature[next][kRef] = 1;
@@ -438,6 +445,7 @@ TEST_P(Vp9Segments, EveryRoleDecodesToTheReconstruction) {
     JexVp9EncoderCodingParams p = SegParams(config);
     p.sceneChangeHandling = c.still ? 1 : 0;
     p.speedLevel = c.speed;
+    p.simulcast = c.simulcast ? 1 : 0;
     return p;
   };
   // The segment-tree branches counted for each picture's last layer frame.
@@ -455,22 +463,32 @@ TEST_P(Vp9Segments, EveryRoleDecodesToTheReconstruction) {
     for (size_t i = 0; i < coded.size(); ++i)
       EXPECT_EQ(again[i].bytes, coded[i].bytes) << threads << " workers, picture " << i;
   }
-  EXPECT_EQ(SegLibvpxCompare(coded), "");
-  EXPECT_EQ(SegFfmpegCompare(coded, 352, 288), "");
+  if (c.simulcast) {
+    for (uint32_t layer = 0; layer < c.spatial; ++layer)
+      EXPECT_EQ(SegLibvpxCompare(coded, (int)layer), "");
+  } else {
+    EXPECT_EQ(SegLibvpxCompare(coded), "");
+    EXPECT_EQ(SegFfmpegCompare(coded, 352, 288), "");
+  }
 
   // The roles: temporal layer 0 inter frames skip 0, LAST 1, intra 2,
   // boost 3 (at the frame's quantiser less 30); the upper layers of the
   // key picture inter-layer 0 and intra 1.
   uint32_t skip = 0, last = 0, intra = 0, boost = 0, interLayer = 0, interLayerIntra = 0;
   uint32_t treesChecked = 0, allSkipped = 0;
-  JexVp9DecStream* stream = new JexVp9DecStream;
-  ASSERT_NE(JexVp9DecStreamConstruct(stream, JexMemoryGetAllocator()), nullptr);
+  // One decoder for the layered stream, one per simulcast layer.
+  std::vector<JexVp9DecStream*> streams(c.simulcast ? c.spatial : 1);
+  for (JexVp9DecStream*& d : streams) {
+    d = new JexVp9DecStream;
+    ASSERT_NE(JexVp9DecStreamConstruct(d, JexMemoryGetAllocator()), nullptr);
+  }
   static constexpr uint32_t kPattern[3][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 2, 1, 2}};
   for (size_t i = 0; i < coded.size(); ++i) {
     uint64_t at = 0;
     const uint32_t temporal = kPattern[c.temporal - 1][i % 4];
     for (uint32_t layer = 0; layer < c.spatial; ++layer) {
       std::string error;
+      JexVp9DecStream* stream = streams[c.simulcast ? layer : 0];
       const bool repeat = coded[i].layerSizes[layer] == 1;
       const SegUse use = SegDecode(stream, coded[i].bytes.data() + at, coded[i].layerSizes[layer], &error);
       ASSERT_EQ(error, "") << "picture " << i << " layer " << layer;
@@ -485,7 +503,7 @@ TEST_P(Vp9Segments, EveryRoleDecodesToTheReconstruction) {
       if (repeat) continue;
       // The header's segmentation is the one of the frame's kind, and
       // every block's segment is one of those it defines.
-      const SegExpect e = SegExpected(i == 0, layer, temporal, c.speed, c.still, c.q);
+      const SegExpect e = SegExpected(i == 0, layer, temporal, c.speed, c.still, c.simulcast, c.q);
       const std::string where = "picture " + std::to_string(i) + " layer " + std::to_string(layer);
       EXPECT_EQ(use.enabled, e.enabled) << where;
       if (use.enabled) {
@@ -539,8 +557,10 @@ TEST_P(Vp9Segments, EveryRoleDecodesToTheReconstruction) {
       }
     }
   }
-  JexVp9DecStreamDestruct(stream);
-  delete stream;
+  for (JexVp9DecStream* d : streams) {
+    JexVp9DecStreamDestruct(d);
+    delete d;
+  }
   EXPECT_GE(treesChecked, 2u);
   EXPECT_GT(skip, 0u);
   if (c.still) {
@@ -550,7 +570,7 @@ TEST_P(Vp9Segments, EveryRoleDecodesToTheReconstruction) {
     EXPECT_GT(intra, 0u);
     if (c.q >= 30) EXPECT_GT(boost, 0u);
   }
-  if (c.spatial > 1) {
+  if (c.spatial > 1 && !c.simulcast) {
     EXPECT_GT(interLayer, 0u);
     // Intra blocks in the key picture's upper layers only where the layer
     // below does not stand in for them (speed level 0).
@@ -568,7 +588,8 @@ TEST_P(Vp9Segments, EveryRoleDecodesToTheReconstruction) {
 // below 30 leaves temporal layer 0 without a boost segment.
 const SegRoleCase kSegRoleCases[] = {{1, 1, 60},        {2, 2, 80},       {3, 3, 120},
                                      {2, 1, 20},        {3, 3, 60, 2},    {2, 2, 90, 1},
-                                     {2, 3, 60, 0, true}, {3, 3, 100, 2, true}};
+                                     {2, 3, 60, 0, true}, {3, 3, 100, 2, true},
+                                     {2, 2, 70, 0, false, true}};
 
 INSTANTIATE_TEST_SUITE_P(Table, Vp9Segments, testing::ValuesIn(kSegRoleCases),
                          [](const testing::TestParamInfo<SegRoleCase>& info) {
@@ -576,7 +597,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9Segments, testing::ValuesIn(kSegRoleCases),
                                   std::to_string(info.param.temporal) + "_q" +
                                   std::to_string(info.param.q) + "_speed" +
                                   std::to_string(info.param.speed) +
-                                  (info.param.still ? "_still" : "");
+                                  (info.param.still ? "_still" : "") +
+                                  (info.param.simulcast ? "_simulcast" : "");
                          });
 
 }  // namespace
