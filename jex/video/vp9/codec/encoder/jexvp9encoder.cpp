@@ -855,18 +855,24 @@ void SaveBlock(JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t si
 }
 
 // Frame segmentation. Each layer frame sets up which segments exist and
-// what they force (the roles mode decision reads): a key frame of the base
-// layer has none; the layer frame of a key picture above it, which
-// predicts from the layer below or codes intra, has an inter-layer segment
-// (reference forced) and an intra segment; an inter frame of temporal
-// layer 0 has a skip segment (LAST, zero vector, no residual: the block
-// codes nothing but its segment id), an ordinary LAST segment, an intra
-// segment and a boost segment at a finer quantiser for still blocks that
-// were coded at about the frame's quantiser before; other inter frames
-// have none. All three references of a frame name the one slot it
-// predicts from, so the inter-layer segment forces LAST, which holds the
-// lower layer's picture. Each completed block takes the segment of its
-// role; the writers leave out what a segment's features fix.
+// what they force (the roles mode decision reads):
+// - a key frame of the base layer (or of a simulcast layer) has none;
+// - the layer frame of a key picture above it, which predicts from the
+//   layer below, has an inter-layer segment (reference forced) and, where
+//   it may also code intra blocks (inter-layer mode 2), an intra segment;
+// - an unchanged picture above temporal layer 0 has the skip segment
+//   alone (LAST, zero vector, no residual): every block codes nothing but
+//   its segment id;
+// - other inter frames have a skip segment, an ordinary LAST segment, an
+//   intra segment (where the layer below does not stand in for intra
+//   blocks: inter-layer mode 1 names a GOLDEN segment instead), on upper
+//   layers of inter-layer mode 2 a GOLDEN segment as well, and in
+//   temporal layer 0 a boost segment at a finer quantiser for still
+//   blocks that were coded at about the frame's quantiser before.
+// All three references of a key picture's upper layer frame name the one
+// slot holding the lower layer's picture, so its inter-layer segment
+// forces LAST. Each completed block takes the segment of its role; the
+// writers leave out what a segment's features fix.
 
 bool SegmentFeature(const JexVp9EncSLyrData* L, uint32_t segment, uint32_t feature) {
   return L->header.segmentationEnabled != 0 && L->header.featureEnabled[segment & 7][feature] != 0;
@@ -877,9 +883,22 @@ void SetSegmentFeature(JexVp9EncSLyrData* L, uint32_t segment, uint32_t feature,
   L->header.featureData[segment][feature] = value;
 }
 
+// Whether the frame's blocks may be intra: always without segmentation,
+// else only where the frame has an intra segment.
+bool IntraAllowed(const JexVp9EncSLyrData* L) {
+  return L->header.segmentationEnabled == 0 || L->intraSegment < 8;
+}
+
+// An unchanged picture above temporal layer 0 that predicts from its
+// layer's earlier picture: every block skipped from LAST.
+bool AllSkipFrame(const JexVp9EncSLyrData* L) {
+  return L->interFrame && !L->interLayer && L->reference != nullptr && L->changeLevel == 0 &&
+         L->temporalLayer > 0;
+}
+
 // The segmentation of the layer's next frame into its header and the
-// roles; rc gives the layer's lowest quantiser, below which the boost
-// segment never goes.
+// roles (the frame's inter-layer mode set); rc gives the layer's lowest
+// quantiser, below which the boost segment never goes.
 void JexVp9EncSetupFrameSegmentation_(JexVp9EncSLyrData* L, const JexRC* rc) {
   JexVp9FrameHeader* h = &L->header;
   // The loop filter's per-segment levels follow the features set here.
@@ -889,48 +908,64 @@ void JexVp9EncSetupFrameSegmentation_(JexVp9EncSLyrData* L, const JexRC* rc) {
   memset(L->segmentTreeProbs, 255, sizeof L->segmentTreeProbs);
   memcpy(L->qIndexMap, L->qIndexMapKept, (size_t)L->gridStride * L->miRows);
   L->boostQIndex = L->baseQ;
-  L->skipSegment = L->lastSegment = L->boostSegment = L->interLayerSegment = 8;
-  L->intraSegment = 0;
+  L->skipSegment = L->lastSegment = L->boostSegment = L->interLayerSegment = L->intraSegment = 8;
   h->segmentationEnabled = 0;
   h->segmentationAbsOrDeltaUpdate = 1;
-  // A key frame codes intra blocks only: nothing to steer.
-  if (!L->interFrame) return;
-  if (L->interLayer) {
-    h->segmentationEnabled = 1;
+  // A key picture's frame without the layer below codes intra blocks
+  // only: nothing to steer. So does an inter frame left without a
+  // picture to predict from.
+  const bool keyPicture = !L->interFrame || L->interLayer;
+  if ((keyPicture && L->interLayerMode == 0) || (!keyPicture && L->reference == nullptr)) {
+    L->intraSegment = 0;
+    return;
+  }
+  h->segmentationEnabled = 1;
+  if (keyPicture) {
     SetSegmentFeature(L, 0, JEX_VP9_SEG_LVL_REF_FRAME, 1);
     L->interLayerSegment = 0;
-    SetSegmentFeature(L, 1, JEX_VP9_SEG_LVL_REF_FRAME, 0);
-    L->intraSegment = 1;
+    if (L->interLayerMode != 1) {
+      SetSegmentFeature(L, 1, JEX_VP9_SEG_LVL_REF_FRAME, 0);
+      L->intraSegment = 1;
+    }
     return;
+  }
+  SetSegmentFeature(L, 0, JEX_VP9_SEG_LVL_REF_FRAME, 1);
+  SetSegmentFeature(L, 0, JEX_VP9_SEG_LVL_SKIP, 1);
+  L->skipSegment = 0;
+  if (AllSkipFrame(L)) return;
+  SetSegmentFeature(L, 1, JEX_VP9_SEG_LVL_REF_FRAME, 1);
+  L->lastSegment = 1;
+  uint32_t next = 3;
+  if (L->interLayerMode == 1) {
+    SetSegmentFeature(L, 2, JEX_VP9_SEG_LVL_REF_FRAME, 2);
+    L->interLayerSegment = 2;
+  } else {
+    SetSegmentFeature(L, 2, JEX_VP9_SEG_LVL_REF_FRAME, 0);
+    L->intraSegment = 2;
+    if (L->index > 0 && L->interLayerMode != 0) {
+      SetSegmentFeature(L, 3, JEX_VP9_SEG_LVL_REF_FRAME, 2);
+      L->interLayerSegment = 3;
+      next = 4;
+    }
   }
   // The boost quantiser, in temporal layer 0 only; never index 0 in a
   // frame that codes with DCT (decoders would read the segment as
-  // lossless). Without it the other segments would only say what the
-  // block syntax says at about the same cost, and the frame header would
-  // carry their features for nothing: such frames are not segmented.
+  // lossless).
   const int32_t frameQ = L->baseQ;
   if (L->temporalLayer != 0 || L->lossless || frameQ < 30) return;
   const int32_t q = std::max({frameQ - 30, rc != nullptr ? rc->minQp : 0, 1});
   if (q >= frameQ) return;
-  h->segmentationEnabled = 1;
-  SetSegmentFeature(L, 0, JEX_VP9_SEG_LVL_REF_FRAME, 1);
-  SetSegmentFeature(L, 0, JEX_VP9_SEG_LVL_SKIP, 1);
-  L->skipSegment = 0;
-  SetSegmentFeature(L, 1, JEX_VP9_SEG_LVL_REF_FRAME, 1);
-  L->lastSegment = 1;
-  SetSegmentFeature(L, 2, JEX_VP9_SEG_LVL_REF_FRAME, 0);
-  L->intraSegment = 2;
-  SetSegmentFeature(L, 3, JEX_VP9_SEG_LVL_REF_FRAME, 1);
-  SetSegmentFeature(L, 3, JEX_VP9_SEG_LVL_ALT_Q, (int16_t)q);
+  SetSegmentFeature(L, next, JEX_VP9_SEG_LVL_REF_FRAME, 1);
+  SetSegmentFeature(L, next, JEX_VP9_SEG_LVL_ALT_Q, (int16_t)q);
   // Its finer steps leave smaller edges: the filter level falls with the
   // step (never to 0, which would leave the segment unfiltered).
   if (h->loopFilterLevel != 0) {
     const uint32_t stepQ = (uint32_t)JexVp9AcQLookup[q], stepFrame = (uint32_t)JexVp9AcQLookup[frameQ];
     const uint32_t level = (h->loopFilterLevel * stepQ + stepFrame / 2) / stepFrame;
-    SetSegmentFeature(L, 3, JEX_VP9_SEG_LVL_ALT_LF, (int16_t)std::max<uint32_t>(1, level));
+    SetSegmentFeature(L, next, JEX_VP9_SEG_LVL_ALT_LF, (int16_t)std::max<uint32_t>(1, level));
   }
   L->boostQIndex = (uint8_t)q;
-  L->boostSegment = 3;
+  L->boostSegment = (uint8_t)next;
 }
 
 // The quantiser index an inter block of 8 << bsl with vector mv is coded
@@ -958,11 +993,14 @@ uint8_t JexVp9EncBoostBlockQ_(const JexVp9EncSLyrData* L, uint32_t miRow, uint32
 // skip segment (its mode becomes ZEROMV, which is what a decoder infers;
 // the prediction is the same); a block at the boost quantiser the boost
 // segment; other inter blocks the LAST segment. 0 without segmentation.
+// The decisions keep to the frame's roles (no intra block without an
+// intra segment, only skipped zero-vector blocks in an all-skip frame), so
+// the segment is always one the frame defines.
 uint8_t JexVp9EncBlockSegment_(const JexVp9EncSLyrData* L, JexVp9EncCuInfo* info,
                                const JexVp9EncCuMotion& motion, uint8_t q) {
   if (L->header.segmentationEnabled == 0) return 0;
   if (motion.refFrame[0] == 0) return L->intraSegment;
-  if (L->interLayerSegment < 8) return L->interLayerSegment;
+  if (L->interLayer) return L->interLayerSegment;
   const JexVp9Mv& mv = motion.mv[3][0];
   const bool still = mv.col == 0 && mv.row == 0 && info->blockSize >= 3;
   if (info->skip && still && L->skipSegment < 8) {
@@ -2223,7 +2261,8 @@ void DecideBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   // of 8x8 and 4x4 blocks where one inter block and its residual cost
   // half the bytes at a higher PSNR (a panning texture's jump: 11.0 KB at
   // 41.90 dB against 5.1 KB at 42.29 dB).
-  if (!interClose && bsl < 3 && IntraPartitionWins(t, miRow, miCol, bsl, inter, interBits))
+  if (!interClose && bsl < 3 && IntraAllowed(L) &&
+      IntraPartitionWins(t, miRow, miCol, bsl, inter, interBits))
     return;
   if (L->interLayer)
     JexVp9EncSetInterLayerCu_(t, miRow, miCol, bsl, inter);
@@ -2255,6 +2294,9 @@ void DecidePartition(TileCoder* t, JexVp9EncSbWorkspace* ws, uint32_t miRow, uin
   const bool searched = L->reference != nullptr && inside;
   if (searched) JexVp9EncInterModeSearchRd_(t, miRow, miCol, bsl, hint, &inter);
   bool whole = ws->depthMap[(miRow & 7) * 8 + (miCol & 7)] == 3 - bsl;
+  // Without an inter candidate a block would code intra: where the frame
+  // has no intra segment it is split until its quarters fit.
+  if (whole && !searched && !IntraAllowed(L) && bsl > 0) whole = false;
   if (!whole && searched && !L->lossless) {
     // A residual whose spread stays within half a quantiser step (in the
     // transform's scale) is cheaper coded whole than split into smaller
@@ -2985,7 +3027,9 @@ constexpr uint16_t kJexVp9EncIntraThreshold[64] = {
     58,  61,  64,  68,  72,  77,  102, 108, 115, 122, 130, 140, 150, 160, 170, 180,
     190, 200, 210, 220, 230, 240, 250, 260, 270, 280, 290, 300, 310, 320, 330, 340};
 
-enum : uint8_t { kSbVariantFull = 0, kSbVariantFast = 1, kSbVariantGuided = 2 };
+// 3: every block skipped from LAST with the zero vector (an unchanged
+// picture above temporal layer 0).
+enum : uint8_t { kSbVariantFull = 0, kSbVariantFast = 1, kSbVariantGuided = 2, kSbVariantSkipped = 3 };
 
 // The half-size analysis layer that guides the base layer's decisions,
 // when the encoder keeps one; none yet.
@@ -3011,12 +3055,21 @@ uint8_t JexVp9EncChooseSbVariant_(const JexVp9EncSLyrData* L) {
   const bool key = KeyPictureFrame(L);
   const bool baseOnly = L->intraCodingMode == JEX_VIDEOINTRACODINGMODE_BaseOnly;
   const bool guided = LowerGuides(L);
+  if (AllSkipFrame(L)) return kSbVariantSkipped;
   if (L->speedLevel == 0) {
     if (key || L->index == 0 || L->higher != nullptr || !baseOnly) return kSbVariantFull;
     return guided ? kSbVariantGuided : kSbVariantFull;
   }
   if (L->index > 0 && !key) return baseOnly && guided ? kSbVariantGuided : kSbVariantFast;
   return !key && guided ? kSbVariantGuided : kSbVariantFast;
+}
+
+// The prediction from the layer below of a layer frame: none on layer 0
+// and for simulcast layers; else 2 (against intra per block) at speed
+// level 0 in temporal layer 0, 1 (in place of intra) otherwise.
+uint8_t JexVp9EncInterLayerModeOf_(const JexVp9Encoder* enc, const JexVp9EncSLyrData* L) {
+  if (L->index == 0 || enc->config.simulcast != 0) return 0;
+  return std::min<uint8_t>(enc->config.speedLevel, 3) == 0 && L->temporalLayer == 0 ? 2 : 1;
 }
 
 // The per-frame effort of a layer frame set up for coding: speed level,
@@ -3027,9 +3080,7 @@ void JexVp9EncSetUpLayerSpeed_(const JexVp9Encoder* enc, JexVp9EncSLyrData* L) {
   const bool key = KeyPictureFrame(L);
   L->speedLevel = std::min<uint8_t>(enc->config.speedLevel, 3);
   L->distortionRow = L->speedLevel > 0 ? JEX_BLOCKMETRIC_HALFROW_SAD : JEX_BLOCKMETRIC_SAD;
-  L->interLayerMode = (s == 0 || enc->config.simulcast != 0) ? 0
-                      : (L->speedLevel == 0 && t == 0)       ? 2
-                                                             : 1;
+  L->interLayerMode = JexVp9EncInterLayerModeOf_(enc, L);
   L->intraCodingMode = s < 3 && t < 3 ? enc->config.intraCodingMode[s][t] : 0;
   L->countInline = L->speedLevel < 2 || (L->speedLevel == 2 && t == 0);
   L->lambdaTable = JexVp9EncLambdaTable_(JexVp9EncLambdaTableOf_(!key, L->speedLevel, t));
@@ -3416,7 +3467,7 @@ void FastInterBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   JexVp9EncInterCandidate c;
   cost = PrepareSearchedBlock(t, miRow, miCol, bsl, searched, cost, &c);
   if (AboveIntraThreshold(L, cost, bsl) && (L->interLayerMode == 0 || !L->interLayer) &&
-      L->intraSegment < 8) {
+      IntraAllowed(L)) {
     uint8_t mode;
     const uint64_t intra = FastIntraCost(t, miRow, miCol, bsl, &mode);
     if (intra != UINT64_MAX) {
@@ -3632,11 +3683,44 @@ JexVp9Sts JexVp9EncSbDecideGuided_(JexVp9EncThreadCtx* ctx) {
       const JexVp9Mv v = {(int16_t)std::clamp(2 * cv.col, -16383, 16383),
                           (int16_t)std::clamp(2 * cv.row, -16383, 16383)};
       GuidedInterBlock(t, r, c, bsl, v, cm.skip);
-    } else {
+    } else if (IntraAllowed(L)) {
       uint8_t mode;
       FastIntraCost(t, r, c, bsl, &mode);
       JexVp9EncIntraFinish_(t, r, c, bsl, mode);
+    } else {
+      // No intra segment: the block's own search from the zero vector.
+      JexVp9EncInterCandidate q;
+      memset(&q, 0, sizeof q);
+      const uint32_t cost = JexVp9EncMotionSearch8x8_(t, r, c, nullptr, nullptr, nullptr,
+                                                      L->lambdaTable[L->baseQ], &q);
+      CodeSearchedBlock(t, r, c, bsl, q.mv, bsl == 0 ? cost : UINT32_MAX);
     }
+    z += 1u << (2 * bsl);
+  }
+  KeepContexts(t, miCol, &kept, true);
+  if (ctx->item->wavefront->counting) JexVp9EncCountSuperblock_(t, miRow, miCol);
+  WritePartition(t, miRow, miCol, 3);
+  return t->symbols->failed ? JEX_VP9_STS_OUTPUT_MEMORY : JEX_VP9_STS_OK;
+}
+
+// A superblock of an unchanged picture above temporal layer 0: the
+// largest blocks that fit, each skipped from LAST with the zero vector
+// (what the frame's only segment forces).
+JexVp9Sts JexVp9EncSbDecideSkipped_(JexVp9EncThreadCtx* ctx) {
+  TileCoder* t = (TileCoder*)ctx->coder;
+  JexVp9EncSLyrData* L = t->L;
+  const uint32_t miRow = (uint32_t)ctx->sbRow * 8, miCol = (uint32_t)ctx->sbCol * 8;
+  SbContexts kept;
+  KeepContexts(t, miCol, &kept, false);
+  for (uint32_t z = 0; z < 64;) {
+    const uint32_t u = kJexVp9EncZOrder[z];
+    const uint32_t r = miRow + (u >> 3), c = miCol + (u & 7);
+    if (r >= L->miRows || c >= L->miCols) {
+      ++z;
+      continue;
+    }
+    const uint32_t bsl = FittingBlock(L, z, r, c, 3);
+    CodeZeroMvBlock(t, r, c, bsl, true);
     z += 1u << (2 * bsl);
   }
   KeepContexts(t, miCol, &kept, true);
@@ -3660,6 +3744,7 @@ JexVp9EncSbFunction JexVp9EncSbDecideOf_(uint8_t variant) {
   switch (variant) {
     case kSbVariantFast: return &CountedSbDecide<JexVp9EncSbDecideFast_>;
     case kSbVariantGuided: return &CountedSbDecide<JexVp9EncSbDecideGuided_>;
+    case kSbVariantSkipped: return &CountedSbDecide<JexVp9EncSbDecideSkipped_>;
     default: return &CountedSbDecide<JexVp9EncSbDecideFull_>;
   }
 }
@@ -4551,6 +4636,8 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   // with the step: 2 SAD + lambda x (rate in 1/512 bit) / 512.
   L->searchLambdaRd = (uint32_t)std::max<uint64_t>(1, (step * 21 + 4820) / 1000);
   L->searchRange[0] = L->searchRange[1] = 15;  // 8 rounds
+  // The segment roles follow the prediction from the layer below.
+  L->interLayerMode = JexVp9EncInterLayerModeOf_(enc, L);
   JexVp9EncSetupFrameSegmentation_(L, &enc->rateControl[L->index]);
   if (!L->filterLimitsSet || L->filterLevelSet != L->header.loopFilterLevel ||
       L->filterSharpnessSet != L->header.loopFilterSharpness) {

@@ -254,9 +254,10 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9SymbolCounting, testing::ValuesIn(kSegCountCa
                                   std::to_string(c.threads) + "_" + info.param.source;
                          });
 
-// libvpx fed every layer frame in order: each picture it gives equals the
+// libvpx fed every layer frame in order (or those of one layer, a
+// simulcast stream of its own): each picture it gives equals the
 // reconstruction of its layer.
-std::string SegLibvpxCompare(const std::vector<SegCoded>& coded) {
+std::string SegLibvpxCompare(const std::vector<SegCoded>& coded, int only = -1) {
   vpx_codec_ctx_t ctx;
   if (vpx_codec_dec_init(&ctx, vpx_codec_vp9_dx(), nullptr, 0) != VPX_CODEC_OK) return "init";
   std::string result;
@@ -265,6 +266,10 @@ std::string SegLibvpxCompare(const std::vector<SegCoded>& coded) {
     for (size_t layer = 0; layer < coded[i].layerSizes.size() && result.empty(); ++layer) {
       const uint64_t n = coded[i].layerSizes[layer];
       const std::string where = "picture " + std::to_string(i) + " layer " + std::to_string(layer);
+      if (only >= 0 && (int)layer != only) {
+        at += n;
+        continue;
+      }
       if (vpx_codec_decode(&ctx, coded[i].bytes.data() + at, (unsigned)n, nullptr, 0) !=
           VPX_CODEC_OK) {
         result = where + ": " + (vpx_codec_error_detail(&ctx) ? vpx_codec_error_detail(&ctx)
@@ -327,6 +332,10 @@ struct SegUse {
   uint32_t units[8] = {};
   bool enabled = false;
   int32_t altQ[8] = {};
+  // The header's map and data updates, and each segment's features.
+  bool updateMap = false, temporalUpdate = false, updateData = false, absolute = false;
+  uint8_t featureEnabled[8][4] = {};
+  int16_t featureData[8][4] = {};
 };
 
 SegUse SegDecode(JexVp9DecStream* stream, const uint8_t* data, uint64_t size, std::string* error) {
@@ -337,6 +346,12 @@ SegUse SegDecode(JexVp9DecStream* stream, const uint8_t* data, uint64_t size, st
   }
   const JexVp9DecFrameHeader& h = stream->header;
   use.enabled = h.h.segmentationEnabled != 0;
+  use.updateMap = h.segmentationUpdateMap != 0;
+  use.temporalUpdate = h.segmentationTemporalUpdate != 0;
+  use.updateData = h.segmentationUpdateData != 0;
+  use.absolute = h.h.segmentationAbsOrDeltaUpdate != 0;
+  memcpy(use.featureEnabled, h.h.featureEnabled, sizeof use.featureEnabled);
+  memcpy(use.featureData, h.h.featureData, sizeof use.featureData);
   for (uint32_t s = 0; s < 8; ++s)
     use.altQ[s] = h.h.featureEnabled[s][JEX_VP9_SEG_LVL_ALT_Q] ? h.h.featureData[s][JEX_VP9_SEG_LVL_ALT_Q] : -1;
   if (!use.enabled) return use;
@@ -349,7 +364,58 @@ SegUse SegDecode(JexVp9DecStream* stream, const uint8_t* data, uint64_t size, st
 struct SegRoleCase {
   uint32_t spatial, temporal;
   uint8_t q;
+  uint8_t speed = 0;
+  // One picture over and over, scene changes handled: above temporal
+  // layer 0 the unchanged picture is repeated or coded all skipped.
+  bool still = false;
+  bool simulcast = false;  // each layer a stream of its own
 };
+
+// The segments a layer frame should have: per segment and feature
+// (alternative quantiser, loop filter level, reference, skip) whether it
+// is enabled and its value (-1: any value), by the frame's kind.
+struct SegExpect {
+  bool enabled = false;
+  int32_t feature[8][4];
+  SegExpect() {
+    for (auto& f : feature)
+      for (int32_t& v : f) v = -2;  // not enabled
+  }
+};
+
+// key: a key picture's layer frame; interLayerMode: 0 on layer 0 and for
+// simulcast layers, else 2
+// at speed level 0 in temporal layer 0, 1 otherwise.
+SegExpect SegExpected(bool key, uint32_t layer, uint32_t temporal, uint32_t speed, bool unchanged,
+                      bool simulcast, int32_t q) {
+  SegExpect e;
+  const uint32_t mode = layer == 0 || simulcast ? 0 : speed == 0 && temporal == 0 ? 2 : 1;
+  enum { kQ = 0, kLf = 1, kRef = 2, kSkip = 3 };
+  if (key && mode == 0) return e;
+  e.enabled = true;
+  if (key) {
+    e.feature[0][kRef] = 1;  // LAST names the layer below's picture
+    if (mode != 1) e.feature[1][kRef] = 0;
+    return e;
+  }
+  e.feature[0][kRef] = 1;
+  e.feature[0][kSkip] = -1;
+  if (unchanged && temporal > 0) return e;
+  e.feature[1][kRef] = 1;
+  uint32_t next = 3;
+  if (mode == 1) {
+    e.feature[2][kRef] = 2;
+  } else {
+    e.feature[2][kRef] = 0;
+    if (layer > 0 && mode != 0) e.feature[3][kRef] = 2, next = 4;
+  }
+  if (temporal == 0 && q >= 30) {
+    e.feature[next][kRef] = 1;
+    e.feature[next][kQ] = std::max(q - 30, 1);
+    e.feature[next][kLf] = -1;
+  }
+  return e;
+}
 
 class Vp9Segments : public testing::TestWithParam<SegRoleCase> {
  protected:
@@ -369,12 +435,17 @@ TEST_P(Vp9Segments, EveryRoleDecodesToTheReconstruction) {
   const std::vector<SegPicture> cut = SegLavfi("mandelbrot=size=352x288:rate=30", 352, 288, 2);
   ASSERT_EQ(pictures.size(), 8u);
   ASSERT_EQ(cut.size(), 2u);
-  pictures.insert(pictures.end(), cut.begin(), cut.end());
+  if (c.still)
+    pictures.assign(8, pictures[0]);
+  else
+    pictures.insert(pictures.end(), cut.begin(), cut.end());
   SegConfig config{352, 288, c.spatial, c.temporal, c.q, 0, 1};
   // The cut stays an inter picture.
-  auto params = [&config] {
+  auto params = [&config, &c] {
     JexVp9EncoderCodingParams p = SegParams(config);
-    p.sceneChangeHandling = 0;
+    p.sceneChangeHandling = c.still ? 1 : 0;
+    p.speedLevel = c.speed;
+    p.simulcast = c.simulcast ? 1 : 0;
     return p;
   };
   // The segment-tree branches counted for each picture's last layer frame.
@@ -392,77 +463,142 @@ TEST_P(Vp9Segments, EveryRoleDecodesToTheReconstruction) {
     for (size_t i = 0; i < coded.size(); ++i)
       EXPECT_EQ(again[i].bytes, coded[i].bytes) << threads << " workers, picture " << i;
   }
-  EXPECT_EQ(SegLibvpxCompare(coded), "");
-  EXPECT_EQ(SegFfmpegCompare(coded, 352, 288), "");
+  if (c.simulcast) {
+    for (uint32_t layer = 0; layer < c.spatial; ++layer)
+      EXPECT_EQ(SegLibvpxCompare(coded, (int)layer), "");
+  } else {
+    EXPECT_EQ(SegLibvpxCompare(coded), "");
+    EXPECT_EQ(SegFfmpegCompare(coded, 352, 288), "");
+  }
 
   // The roles: temporal layer 0 inter frames skip 0, LAST 1, intra 2,
   // boost 3 (at the frame's quantiser less 30); the upper layers of the
   // key picture inter-layer 0 and intra 1.
   uint32_t skip = 0, last = 0, intra = 0, boost = 0, interLayer = 0, interLayerIntra = 0;
-  uint32_t treesChecked = 0;
-  JexVp9DecStream* stream = new JexVp9DecStream;
-  ASSERT_NE(JexVp9DecStreamConstruct(stream, JexMemoryGetAllocator()), nullptr);
+  uint32_t treesChecked = 0, allSkipped = 0;
+  // One decoder for the layered stream, one per simulcast layer.
+  std::vector<JexVp9DecStream*> streams(c.simulcast ? c.spatial : 1);
+  for (JexVp9DecStream*& d : streams) {
+    d = new JexVp9DecStream;
+    ASSERT_NE(JexVp9DecStreamConstruct(d, JexMemoryGetAllocator()), nullptr);
+  }
   static constexpr uint32_t kPattern[3][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 2, 1, 2}};
   for (size_t i = 0; i < coded.size(); ++i) {
     uint64_t at = 0;
     const uint32_t temporal = kPattern[c.temporal - 1][i % 4];
     for (uint32_t layer = 0; layer < c.spatial; ++layer) {
       std::string error;
+      JexVp9DecStream* stream = streams[c.simulcast ? layer : 0];
+      const bool repeat = coded[i].layerSizes[layer] == 1;
       const SegUse use = SegDecode(stream, coded[i].bytes.data() + at, coded[i].layerSizes[layer], &error);
       ASSERT_EQ(error, "") << "picture " << i << " layer " << layer;
       ASSERT_NE(stream->shown, nullptr);
       EXPECT_EQ(SegSamples(stream->shown), coded[i].recon[layer])
           << "own decoder, picture " << i << " layer " << layer;
       at += coded[i].layerSizes[layer];
+      // Only the still pictures repeat (above temporal layer 0, where
+      // nothing refreshes).
+      EXPECT_EQ(repeat, c.still && temporal > 0 && (temporal == 2 || c.temporal == 2))
+          << "picture " << i << " layer " << layer;
+      if (repeat) continue;
+      // The header's segmentation is the one of the frame's kind, and
+      // every block's segment is one of those it defines.
+      const SegExpect e = SegExpected(i == 0, layer, temporal, c.speed, c.still, c.simulcast, c.q);
+      const std::string where = "picture " + std::to_string(i) + " layer " + std::to_string(layer);
+      EXPECT_EQ(use.enabled, e.enabled) << where;
+      if (use.enabled) {
+        EXPECT_TRUE(use.updateMap && use.updateData && use.absolute && !use.temporalUpdate) << where;
+        for (uint32_t s = 0; s < 8; ++s) {
+          bool defined = false;
+          for (uint32_t f = 0; f < 4; ++f) {
+            const int32_t want = e.feature[s][f];
+            EXPECT_EQ(use.featureEnabled[s][f] != 0, want != -2) << where << " segment " << s << " feature " << f;
+            if (want >= 0 && use.featureEnabled[s][f])
+              EXPECT_EQ(use.featureData[s][f], want) << where << " segment " << s << " feature " << f;
+            defined = defined || want != -2;
+          }
+          if (!defined) EXPECT_EQ(use.units[s], 0u) << where << " segment " << s;
+        }
+        // An unchanged picture: every block in the skip segment.
+        if (c.still && temporal > 0 && i > 0) {
+          uint32_t all = 0;
+          for (uint32_t s = 0; s < 8; ++s) all += use.units[s];
+          EXPECT_EQ(use.units[0], all) << where;
+          ++allSkipped;
+        }
+      }
       // The last layer frame's tree probabilities, by hand from its
       // counted segment ids: (256 a + (a + b) / 2) / (a + b) within 1..255
       // for a node whose branches counted a and b, 255 (not coded) for a
       // node no id passed.
       if (use.enabled && layer + 1 == c.spatial) {
         ++treesChecked;
+        // A frame that counts nothing codes its ids at even odds.
+        const bool counted = std::any_of(tree[i].begin(), tree[i].end(), [](uint32_t n) { return n != 0; });
         for (uint32_t k = 0; k < 7; ++k) {
           const uint32_t a = tree[i][2 * k], b = tree[i][2 * k + 1];
-          const uint32_t p = a + b == 0 ? 255 : std::clamp((256 * a + (a + b) / 2) / (a + b), 1u, 255u);
+          const uint32_t p = !counted ? 128
+                             : a + b == 0 ? 255
+                                          : std::clamp((256 * a + (a + b) / 2) / (a + b), 1u, 255u);
           EXPECT_EQ(stream->header.segmentationTreeProbs[k], p) << "picture " << i << " node " << k;
         }
       }
       if (i == 0) {
-        EXPECT_EQ(use.enabled, layer > 0) << "key picture, layer " << layer;
         interLayer += use.units[0];
         interLayerIntra += use.units[1];
         continue;
       }
-      EXPECT_EQ(use.enabled, temporal == 0) << "picture " << i << " layer " << layer;
       if (!use.enabled) continue;
-      EXPECT_EQ(use.altQ[3], c.q - 30) << "picture " << i << " layer " << layer;
       skip += use.units[0];
       last += use.units[1];
-      intra += use.units[2];
-      boost += use.units[3];
+      for (uint32_t s = 2; s < 8; ++s) {
+        if (e.feature[s][2] == 0) intra += use.units[s];
+        if (e.feature[s][0] >= 0) boost += use.units[s];
+      }
     }
   }
-  JexVp9DecStreamDestruct(stream);
-  delete stream;
+  for (JexVp9DecStream* d : streams) {
+    JexVp9DecStreamDestruct(d);
+    delete d;
+  }
   EXPECT_GE(treesChecked, 2u);
   EXPECT_GT(skip, 0u);
-  EXPECT_GT(last, 0u);
-  EXPECT_GT(intra, 0u);
-  EXPECT_GT(boost, 0u);
-  if (c.spatial > 1) {
-    EXPECT_GT(interLayer, 0u);
-    EXPECT_GT(interLayerIntra, 0u);
+  if (c.still) {
+    EXPECT_GT(allSkipped, 0u);
+  } else {
+    EXPECT_GT(last, 0u);
+    EXPECT_GT(intra, 0u);
+    if (c.q >= 30) EXPECT_GT(boost, 0u);
   }
-  printf("segments s%u t%u q%u: skip %u, LAST %u, intra %u, boost %u, inter-layer %u, its intra %u\n",
-         c.spatial, c.temporal, c.q, skip, last, intra, boost, interLayer, interLayerIntra);
+  if (c.spatial > 1 && !c.simulcast) {
+    EXPECT_GT(interLayer, 0u);
+    // Intra blocks in the key picture's upper layers only where the layer
+    // below does not stand in for them (speed level 0).
+    if (c.speed == 0) EXPECT_GT(interLayerIntra, 0u);
+    else EXPECT_EQ(interLayerIntra, 0u);
+  }
+  printf("segments s%u t%u q%u speed %u%s: skip %u, LAST %u, intra %u, boost %u, inter-layer %u, "
+         "its intra %u, all-skip frames %u\n",
+         c.spatial, c.temporal, c.q, c.speed, c.still ? " still" : "", skip, last, intra, boost,
+         interLayer, interLayerIntra, allSkipped);
 }
 
-const SegRoleCase kSegRoleCases[] = {{1, 1, 60}, {2, 2, 80}, {3, 3, 120}};
+// Speed level 0 predicts the key picture's upper layers from the layer
+// below or intra, higher levels from the layer below alone; a quantiser
+// below 30 leaves temporal layer 0 without a boost segment.
+const SegRoleCase kSegRoleCases[] = {{1, 1, 60},        {2, 2, 80},       {3, 3, 120},
+                                     {2, 1, 20},        {3, 3, 60, 2},    {2, 2, 90, 1},
+                                     {2, 3, 60, 0, true}, {3, 3, 100, 2, true},
+                                     {2, 2, 70, 0, false, true}};
 
 INSTANTIATE_TEST_SUITE_P(Table, Vp9Segments, testing::ValuesIn(kSegRoleCases),
                          [](const testing::TestParamInfo<SegRoleCase>& info) {
                            return "s" + std::to_string(info.param.spatial) + "t" +
                                   std::to_string(info.param.temporal) + "_q" +
-                                  std::to_string(info.param.q);
+                                  std::to_string(info.param.q) + "_speed" +
+                                  std::to_string(info.param.speed) +
+                                  (info.param.still ? "_still" : "") +
+                                  (info.param.simulcast ? "_simulcast" : "");
                          });
 
 }  // namespace
