@@ -14,6 +14,9 @@
 //   router.SendGenericData("ConfData", doc) // conference data to the joined member
 //   router.NotifyJoined(ids)               // members joined to the roster
 //   router.EndConference(reason)           // the server member leaves
+//   router.sources[id] = {{type, "cam-1"}} // sources a roster member announces
+//   router.SessionSources(i, &v)           // the sources the i-th session sends
+//   router.AnnounceSources(i, id, &v)      // member id announces v to the i-th member
 #ifndef TESTS_PORTAL_PORTALROUTERSTANDIN_H
 #define TESTS_PORTAL_PORTALROUTERSTANDIN_H
 
@@ -21,13 +24,17 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cmcp/cmcproster.h"
 #include "jex/conferenceserver/confdata/jexcsconfdatamessage.h"
 #include "jex/os/jexmemory.h"
+#include "jex/signaling/jexsessiondialog.h"
+#include "jex/signaling/jexsource.h"
 #include "jex/cmcp/plugin/jexcmcpscip.h"
 #include "jex/cmcp/plugin/jexcmcpservermember.h"
 #include "jex/cmcp/plugin/jexcmcpsignalingstack.h"
@@ -38,6 +45,15 @@ class PortalRouterStandIn {
  public:
   // The roster the router hands every member that subscribes.
   std::vector<std::string> roster = {"scip:ep@127.0.0.1", "scip:bob@127.0.0.1"};
+  // The sources a roster member announces (by its id): a type and a source
+  // id each, one stream with the SSRC given. Set before the first member
+  // joins (the router's threads read it).
+  struct Source {
+    JexSourceType type;
+    std::string id;
+    uint32_t ssrc = 0;
+  };
+  std::map<std::string, std::vector<Source>> sources;
 
   PortalRouterStandIn() : node_(net_, "scip:zr@127.0.0.1", true, true) {
     JexRefCountConstruct(&handler_.ref, &NoDestroy_);
@@ -133,7 +149,7 @@ class PortalRouterStandIn {
     if (m == nullptr) return false;
     JexVector<JexRosterMember> v;
     JexVectorRosterMemberConstructDefault(&v, JexMemoryGetAllocator());
-    const bool ok = CmcpFillRoster(ids, &v) &&
+    const bool ok = FillRoster(ids, &v) &&
                     JexCmcpServerMemberNotifyRosterChange(m, &v, nullptr, nullptr);
     JexVectorRosterMemberDestruct(&v);
     JexCmcpServerMemberRelease(m);
@@ -144,6 +160,40 @@ class PortalRouterStandIn {
     JexCmcpServerMember* m = Member(index);
     if (m == nullptr) return false;
     const bool ok = JexCmcpServerMemberSendGenericData(m, nullptr, nullptr, protocol, document.c_str());
+    JexCmcpServerMemberRelease(m);
+    return ok;
+  }
+  // The sources the index-th session (0 first) says it sends: those of its
+  // latest capabilities, appended to out; false without such a session.
+  bool SessionSources(size_t index, JexVector<JexSource>* out) {
+    JexScipSession* s = nullptr;
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      if (index >= sessions_.size()) return false;
+      s = sessions_[index];
+      JexScipSessionAddReference(s);
+    }
+    JexSessionCapabilities remote;
+    JexSessionCapabilitiesConstruct(&remote, nullptr, nullptr, 0, false, JexMemoryGetAllocator());
+    const bool ok = s->ops->getRemoteCapabilities(s, &remote);
+    if (ok) JexSessionCapabilitiesGetSources(&remote, out);
+    JexSessionCapabilitiesDestruct(&remote);
+    JexScipSessionRelease(s);
+    return ok;
+  }
+  // The roster change that a participant (rosterId) sends these sources
+  // now, to the member that joined index-th: how the router announces a
+  // participant's media to the others.
+  bool AnnounceSources(size_t index, const std::string& rosterId,
+                       const JexVector<JexSource>* announced) {
+    JexCmcpServerMember* m = Member(index);
+    if (m == nullptr) return false;
+    JexVector<JexRosterMember> v;
+    JexVectorRosterMemberConstructDefault(&v, JexMemoryGetAllocator());
+    bool ok = CmcpFillRoster({rosterId}, &v) &&
+              JexVectorSourceAssign(&v.begin->sources, announced) != nullptr &&
+              JexCmcpServerMemberNotifyRosterChange(m, &v, nullptr, nullptr);
+    JexVectorRosterMemberDestruct(&v);
     JexCmcpServerMemberRelease(m);
     return ok;
   }
@@ -171,6 +221,30 @@ class PortalRouterStandIn {
 
  private:
   static void NoDestroy_(JexRefCount*) {}
+
+  // Roster members of these ids, each with the sources it announces.
+  bool FillRoster(const std::vector<std::string>& ids, JexVector<JexRosterMember>* out) {
+    const JexSizeT first = JexVectorGetSize(out);
+    if (!CmcpFillRoster(ids, out)) return false;
+    for (JexRosterMember* r = out->begin + first; r != out->end; ++r) {
+      auto found = sources.find(JexStringGetCStr(&r->id));
+      if (found == sources.end()) continue;
+      for (const Source& s : found->second) {
+        JexString id;
+        JexStringConstructCStr(&id, s.id.c_str(), out->allocator);
+        JexSource source;
+        bool ok = JexSourceConstruct(&source, s.type, &id, out->allocator) != nullptr;
+        JexStringDestruct(&id);
+        if (!ok) return false;
+        source.streams.begin->ssrc = s.ssrc;
+        JexStringAssignCStr(&source.name, s.id.c_str());
+        ok = JexVectorSourcePushBack(&r->sources, &source);
+        JexSourceDestruct(&source);
+        if (!ok) return false;
+      }
+    }
+    return true;
+  }
 
   struct Incoming {
     JexScipIncomingSessionHandler base{&kOps};
@@ -223,7 +297,7 @@ class PortalRouterStandIn {
     }
     static bool Roster(JexCmcpServerMemberHandler* h, JexCmcpServerMember*,
                        JexVector<JexRosterMember>* out) {
-      return CmcpFillRoster(Of(h)->roster, out);
+      return Of(h)->FillRoster(Of(h)->roster, out);
     }
     static void Left(JexCmcpServerMemberHandler* h, JexCmcpServerMember*) {
       PortalRouterStandIn* self = Of(h);

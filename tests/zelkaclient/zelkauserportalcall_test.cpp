@@ -5,9 +5,12 @@
 // call on its call listener, rejected (its manager hears the ring end),
 // withdrawn by the caller, accepted into the direct call's room, ended by a
 // media failure the application reports, and refused as busy while the
-// callee is in a call. Every call reports its end once.
+// callee is in a call. Every call reports its end once. In a connected
+// call the router announces each side's sources to the other, and each
+// call meets the peer's camera and microphone as its remote devices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -25,10 +28,14 @@
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/zelkaclient/zelkacall.h"
 #include "jex/zelkaclient/zelkaendpointanalytics.h"
+#include "jex/zelkaclient/zelkaendpointremote.h"
+#include "jex/zelkaclient/zelkaendpointvirtual.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkauser.h"
 #include "jex/zelkaclient/zelkauserinvitations.h"
+#include "jex/zelkaclient/zelkavirtualaudiosource.h"
 #include "jex/zelkaclient/zelkavirtualdevicemanager.h"
+#include "jex/zelkaclient/zelkavirtualvideosource.h"
 #include "portal/portalrouterstandin.h"
 #include "portal/portalstandin.h"
 #include "portal/portaltestutil.h"
@@ -572,6 +579,201 @@ TEST_F(ZelkaUserPortalCallRouterTest, ARejectedCallEndsOnBothSides) {
   ASSERT_TRUE(Until([&] { return SinkState(&calls_[1]) == 2; }));
   EXPECT_EQ(g_heard.Count("ann ended 0"), 1u);
   EXPECT_EQ(routerAnn_->Joins().size(), 0u);
+}
+
+// The endpoint's virtual sources as its Added events hand them out, and
+// the remote devices it reports, named by their call.
+std::mutex g_sourcesLock;
+std::vector<std::pair<std::string, JexSharedVoidPtr>> g_sources;
+void KeepSource(const std::string& id, const JexSharedVoidPtr* source) {
+  std::lock_guard<std::mutex> l(g_sourcesLock);
+  for (const auto& s : g_sources)
+    if (s.first == id) return;
+  g_sources.emplace_back(id, JexSharedVoidPtr{});
+  JexSharedVoidPtrConstructCopy(&g_sources.back().second, source);
+}
+void OnVirtualVideoAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr* source) {
+  KeepSource(ZelkaVirtualVideoSourceGetId(ZelkaVirtualVideoSourceGet(source, "test")), source);
+}
+void OnVirtualAudioAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr* source) {
+  KeepSource(JexStringGetCStr(ZelkaVirtualAudioSourceGetId(ZelkaVirtualAudioSourceGet(source, "test"))),
+             source);
+}
+std::string OfCall(const JexSharedVoidPtr* call) {
+  return call != nullptr && !JexSharedPtrIsNull(call) ? NameOf(call) : "no call";
+}
+void OnRemoteCameraAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                         const JexSharedVoidPtr* call, const JexSharedVoidPtr*,
+                         const JexSharedVoidPtr* participant) {
+  g_heard.Add(OfCall(call) + " camera +" + (participant != nullptr ? " peer" : ""));
+}
+void OnRemoteCameraRemoved(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                           const JexSharedVoidPtr* call, const JexSharedVoidPtr*,
+                           const JexSharedVoidPtr*) {
+  g_heard.Add(OfCall(call) + " camera -");
+}
+void OnRemoteMicrophoneAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                             const JexSharedVoidPtr*, const JexSharedVoidPtr* call,
+                             const JexSharedVoidPtr*, const JexSharedVoidPtr* participant) {
+  g_heard.Add(OfCall(call) + " microphone +" + (participant != nullptr ? " peer" : ""));
+}
+void OnRemoteMicrophoneRemoved(const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                               const JexSharedVoidPtr*, const JexSharedVoidPtr* call,
+                               const JexSharedVoidPtr*, const JexSharedVoidPtr*) {
+  g_heard.Add(OfCall(call) + " microphone -");
+}
+
+// The kinds of a source list, sorted ("audio,video").
+std::string SourceKinds(const JexVector<JexSource>* v) {
+  std::vector<std::string> all;
+  for (const JexSource* s = v->begin; s != v->end; ++s)
+    all.push_back(s->type == JEX_SOURCETYPE_InteractiveVideo   ? "video"
+                  : s->type == JEX_SOURCETYPE_InteractiveAudio ? "audio"
+                                                               : "other");
+  std::sort(all.begin(), all.end());
+  std::string kinds;
+  for (const std::string& k : all) kinds += (kinds.empty() ? "" : ",") + k;
+  return kinds;
+}
+
+class ZelkaUserPortalCallMediaTest : public ZelkaUserPortalCallRouterTest {
+ protected:
+  void SetUp() override {
+    ZelkaUserPortalCallRouterTest::SetUp();
+    if (HasFatalFailure()) return;
+    e_ = ZelkaEndpointGet(&endpoint_, "test");
+    const ZelkaEndpointRemoteCallbacks camera = {&OnRemoteCameraAdded, &OnRemoteCameraRemoved,
+                                                 nullptr, nullptr, nullptr, nullptr};
+    const ZelkaEndpointRemoteCallbacks microphone = {
+        &OnRemoteMicrophoneAdded, &OnRemoteMicrophoneRemoved, nullptr, nullptr, nullptr, nullptr};
+    ASSERT_TRUE(ZelkaEndpointRegisterRemoteCameraEventListener(e_, &camera));
+    ASSERT_TRUE(ZelkaEndpointRegisterRemoteMicrophoneEventListener(e_, &microphone));
+    // The endpoint's virtual camera and microphone, selected: every room
+    // with media attaches them.
+    ZelkaEndpointVirtualVideoCallbacks video = {&OnVirtualVideoAdded, nullptr, nullptr, nullptr};
+    ZelkaEndpointVirtualAudioCallbacks audio = {&OnVirtualAudioAdded, nullptr, nullptr, nullptr,
+                                                nullptr};
+    ASSERT_TRUE(ZelkaEndpointRegisterVirtualVideoSourceEventListener(e_, &video));
+    ASSERT_TRUE(ZelkaEndpointRegisterVirtualAudioSourceEventListener(e_, &audio));
+    ASSERT_TRUE(ZelkaEndpointCreateVirtualVideoSource(e_, ZELKA_VIRTUALVIDEOSOURCETYPE_Camera,
+                                                      "vcam", "Camera"));
+    ASSERT_TRUE(ZelkaEndpointCreateVirtualAudioSource(e_, "Microphone", "vmic", "{}"));
+    Drain();
+    {
+      std::lock_guard<std::mutex> l(g_sourcesLock);
+      ASSERT_EQ(g_sources.size(), 2u);
+      ASSERT_TRUE(ZelkaEndpointSelectVirtualCamera(e_, &g_sources[0].second));
+      ASSERT_TRUE(ZelkaEndpointSelectVirtualMicrophone(e_, &g_sources[1].second));
+    }
+    listening_ = true;
+  }
+  void TearDown() override {
+    if (listening_) {
+      ZelkaEndpointSelectVirtualCamera(e_, nullptr);
+      ZelkaEndpointSelectVirtualMicrophone(e_, nullptr);
+      ZelkaEndpointUnregisterRemoteCameraEventListener(e_);
+      ZelkaEndpointUnregisterRemoteMicrophoneEventListener(e_);
+      ZelkaEndpointUnregisterVirtualVideoSourceEventListener(e_);
+      ZelkaEndpointUnregisterVirtualAudioSourceEventListener(e_);
+    }
+    {
+      std::lock_guard<std::mutex> l(g_sourcesLock);
+      for (auto& s : g_sources) JexSharedVoidPtrDestruct(&s.second);
+      g_sources.clear();
+    }
+    ZelkaUserPortalCallRouterTest::TearDown();
+  }
+  static JexSizeT Attached(const JexSharedVoidPtr* call, int32_t kind) {
+    ZelkaCallImpl* c = ZelkaCallGet_(call, "test");
+    if (c == nullptr) return 0;
+    JexSharedVoidPtr room;
+    JexCriticalSectionEnter(&c->lock);
+    JexSharedVoidPtrConstructCopy(&room, &c->room);
+    JexCriticalSectionLeave(&c->lock);
+    const JexSizeT n = ZelkaRoomGetLocalDeviceCount_(&room, kind);
+    JexSharedVoidPtrDestruct(&room);
+    return n;
+  }
+  // The sources a router's session says its client sends, once it sends
+  // both a camera and a microphone (empty text when it never does).
+  static std::string SentSources(PortalRouterStandIn* router, JexVector<JexSource>* out) {
+    std::string kinds;
+    Until([&] {
+      JexVectorSourceClear(out);
+      router->SessionSources(0, out);
+      kinds = SourceKinds(out);
+      return kinds.find("video") != std::string::npos && kinds.find("audio") != std::string::npos;
+    });
+    return kinds;
+  }
+  ZelkaEndpoint* e_ = nullptr;
+  bool listening_ = false;
+};
+
+// Ann calls Bob with the endpoint's virtual camera and microphone
+// selected: once both calls are Entered each side's room has them
+// attached and its session sends them to the router; the router announces
+// each side's sources to the other, and each call meets the peer's camera
+// and microphone as its remote devices, with the peer. Ann hangs up: the
+// devices go, and each call ends once.
+TEST_F(ZelkaUserPortalCallMediaTest, EachSideMeetsThePeersCameraAndMicrophone) {
+  g_heard.Clear();
+  ASSERT_NO_FATAL_FAILURE(DialAndRing(20, "ann"));
+  ASSERT_TRUE(Until([&] { return g_heard.Count("call invited ") == 1; })) << g_heard.All().size();
+  TakeBobsCall();
+  JexSharedVoidPtr& ann = calls_[0];
+  JexSharedVoidPtr& bob = calls_[1];
+  ASSERT_TRUE(ZelkaCallAccept(&bob, &OnNamedPeerJoined, &OnNamedEnded));
+  ASSERT_TRUE(zmBob_.Expect("got Notification EndpointChanged"));
+  zmBob_.Send(21, JoinOf("bob-1@zelka.test", 1234, routerBob_->Uri()));
+  ASSERT_TRUE(zmBob_.Expect("got Response JoinConf 21"));
+  zmAnn_.Send(22, JoinOf("ann-1@zelka.test", 1234, routerAnn_->Uri()));
+  ASSERT_TRUE(zmAnn_.Expect("got Response JoinConf 22"));
+  ASSERT_TRUE(routerAnn_->WaitJoined(1));
+  ASSERT_TRUE(routerBob_->WaitJoined(1));
+  ASSERT_TRUE(Until([&] { return MediaEnabled(&ann) && MediaEnabled(&bob); }));
+  const std::string table = JexTestConfDataParticipants(
+      {{"a1", "EP-1", "tenant:1:7", "scip:ann@127.0.0.1"},
+       {"a2", "EP-2", "tenant:1:8", "scip:bob@127.0.0.1"}});
+  ASSERT_TRUE(routerAnn_->SendGenericDataTo(0, "ConfData", table));
+  ASSERT_TRUE(routerBob_->SendGenericDataTo(0, "ConfData", table));
+  ASSERT_TRUE(Until([&] { return g_heard.Count("ann peer +") == 1 && g_heard.Count("bob peer +") == 1; }))
+      << testing::PrintToString(g_heard.All());
+  // Each side's room sends the selected virtual sources.
+  for (JexSharedVoidPtr* call : {&ann, &bob}) {
+    SCOPED_TRACE(NameOf(call));
+    EXPECT_TRUE(Until([&] { return Attached(call, ZELKA_ROOMDEVICE_VirtualVideoSource) == 1; }));
+    EXPECT_TRUE(Until([&] { return Attached(call, ZELKA_ROOMDEVICE_VirtualAudioSource) == 1; }));
+  }
+  JexVector<JexSource> annSends, bobSends;
+  JexVectorSourceConstructDefault(&annSends, JexMemoryGetAllocator());
+  JexVectorSourceConstructDefault(&bobSends, JexMemoryGetAllocator());
+  const std::string annKinds = SentSources(routerAnn_, &annSends);
+  const std::string bobKinds = SentSources(routerBob_, &bobSends);
+  EXPECT_EQ(annKinds, "audio,video");
+  EXPECT_EQ(bobKinds, "audio,video");
+  // The router announces them to the other side.
+  ASSERT_TRUE(routerBob_->AnnounceSources(0, "scip:ann@127.0.0.1", &annSends));
+  ASSERT_TRUE(routerAnn_->AnnounceSources(0, "scip:bob@127.0.0.1", &bobSends));
+  JexVectorSourceDestruct(&annSends);
+  JexVectorSourceDestruct(&bobSends);
+  ASSERT_TRUE(Until([&] {
+    return g_heard.Count("ann camera + peer") == 1 && g_heard.Count("ann microphone + peer") == 1 &&
+           g_heard.Count("bob camera + peer") == 1 && g_heard.Count("bob microphone + peer") == 1;
+  })) << testing::PrintToString(g_heard.All());
+  EXPECT_EQ(g_heard.Count("no call "), 0u);
+
+  // Ann hangs up; the router ends Bob's conference.
+  ASSERT_TRUE(ZelkaCallHangUp(&ann));
+  ASSERT_TRUE(routerAnn_->WaitLeft(1));
+  ASSERT_TRUE(routerBob_->EndConferenceOf(0, 0));
+  ASSERT_TRUE(Until([&] { return g_heard.Count("ann ended ") == 1 && g_heard.Count("bob ended ") == 1; }))
+      << testing::PrintToString(g_heard.All());
+  Drain();
+  EXPECT_EQ(g_heard.Count("ann ended 0"), 1u);
+  EXPECT_EQ(g_heard.Count("bob ended 5"), 1u);
+  EXPECT_EQ(g_heard.Count("ann camera +"), 1u);
+  EXPECT_EQ(g_heard.Count("bob camera +"), 1u);
 }
 
 }  // namespace
