@@ -17,6 +17,7 @@
 //   router.sources[id] = {{type, "cam-1"}} // sources a roster member announces
 //   router.SessionSources(i, &v)           // the sources the i-th session sends
 //   router.AnnounceSources(i, id, &v)      // member id announces v to the i-th member
+//   router.answer = f                      // f answers each session's offer (a media router)
 #ifndef TESTS_PORTAL_PORTALROUTERSTANDIN_H
 #define TESTS_PORTAL_PORTALROUTERSTANDIN_H
 
@@ -24,6 +25,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -54,6 +56,10 @@ class PortalRouterStandIn {
     uint32_t ssrc = 0;
   };
   std::map<std::string, std::vector<Source>> sources;
+  // How a session's offer is answered: the answer is built into the second
+  // argument (constructed on true). Unset: capabilities of the router's own
+  // without media connections. Set before the first session comes.
+  std::function<bool(const JexSessionCapabilities* offer, JexSessionCapabilities* answer)> answer;
 
   PortalRouterStandIn() : node_(net_, "scip:zr@127.0.0.1", true, true) {
     JexRefCountConstruct(&handler_.ref, &NoDestroy_);
@@ -181,6 +187,24 @@ class PortalRouterStandIn {
     JexScipSessionRelease(s);
     return ok;
   }
+  // The media connections the index-th session offers (its latest
+  // capabilities), appended to out; false without such a session.
+  bool SessionConnections(size_t index, JexVector<JexMediaDescription>* out) {
+    JexScipSession* s = nullptr;
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      if (index >= sessions_.size()) return false;
+      s = sessions_[index];
+      JexScipSessionAddReference(s);
+    }
+    JexSessionCapabilities remote;
+    JexSessionCapabilitiesConstruct(&remote, nullptr, nullptr, 0, false, JexMemoryGetAllocator());
+    const bool ok = s->ops->getRemoteCapabilities(s, &remote);
+    if (ok) JexSessionCapabilitiesGetConnections(&remote, out);
+    JexSessionCapabilitiesDestruct(&remote);
+    JexScipSessionRelease(s);
+    return ok;
+  }
   // The roster change that a participant (rosterId) sends these sources
   // now, to the member that joined index-th: how the router announces a
   // participant's media to the others.
@@ -257,8 +281,23 @@ class PortalRouterStandIn {
           self->cmcp_, s, "cmcp:zr@127.0.0.1", "cmcp:ep@127.0.0.1", JexMemoryGetAllocator());
       EXPECT_NE(owner, nullptr);
       EXPECT_TRUE(s->ops->setListener(s, self->listener_.Get()));
-      sciptest::Capabilities caps(4000, true);
-      EXPECT_EQ(s->ops->setLocalCapabilities(s, caps.Get()), 1);
+      if (self->answer) {
+        JexSessionCapabilities offer, local;
+        JexSessionCapabilitiesConstruct(&offer, nullptr, nullptr, 0, false, JexMemoryGetAllocator());
+        EXPECT_TRUE(s->ops->getRemoteCapabilities(s, &offer));
+        const bool answered = self->answer(&offer, &local);
+        EXPECT_TRUE(answered);
+        if (answered) {
+          local.bandwidth = 4000;
+          local.focus = true;
+          EXPECT_EQ(s->ops->setLocalCapabilities(s, &local), 1);
+          JexSessionCapabilitiesDestruct(&local);
+        }
+        JexSessionCapabilitiesDestruct(&offer);
+      } else {
+        sciptest::Capabilities caps(4000, true);
+        EXPECT_EQ(s->ops->setLocalCapabilities(s, caps.Get()), 1);
+      }
       EXPECT_TRUE(s->ops->accept(s));
       std::lock_guard<std::mutex> l(self->mutex_);
       self->sessions_.push_back(s);

@@ -10,6 +10,10 @@
 // call meets the peer's camera and microphone as its remote devices.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+
 #include <algorithm>
 #include <atomic>
 #include <deque>
@@ -19,11 +23,16 @@
 #include <vector>
 
 #include "conferenceserver/emcpmanager.h"
+#ifdef JEX_TEST_DEMO_ROUTER
+#include "demo/host/zelkademojingle.h"
+#include "demo/router/zelkademorouter.h"
+#endif
 #include "jex/cmcp/plugin/jexcmcpplugin.h"
 #include "jex/conferenceserver/epclient/jexcsepclient.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexthread.h"
 #include "jex/portal/jexportalservice.h"
+#include "jex/transport/jextransportmanager.h"
 #include "jex/utils/jexbase64.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/zelkaclient/zelkacall.h"
@@ -636,6 +645,25 @@ std::string SourceKinds(const JexVector<JexSource>* v) {
   return kinds;
 }
 
+// The first IPv4 address of an interface that is up and not loopback: the
+// client gathers its media candidates there (never on loopback), so the
+// media router listens there too; its packets stay on this host. Empty
+// when the machine has none.
+std::string LocalMediaAddress() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return std::string();
+  std::string found;
+  for (ifaddrs* i = list; i != nullptr && found.empty(); i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    if ((i->ifa_flags & IFF_UP) == 0 || (i->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    char text[INET_ADDRSTRLEN];
+    const auto* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+    if (inet_ntop(AF_INET, &a->sin_addr, text, sizeof text) != nullptr) found = text;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
 class ZelkaUserPortalCallMediaTest : public ZelkaUserPortalCallRouterTest {
  protected:
   void SetUp() override {
@@ -666,6 +694,26 @@ class ZelkaUserPortalCallMediaTest : public ZelkaUserPortalCallRouterTest {
       ASSERT_TRUE(ZelkaEndpointSelectVirtualMicrophone(e_, &g_sources[1].second));
     }
     listening_ = true;
+#ifdef JEX_TEST_DEMO_ROUTER
+    // Both conferences of two are served by one media router: each user's
+    // session is a leg of its own, and the router forwards the media of
+    // one leg to the other.
+    mediaAddress_ = LocalMediaAddress();
+    if (mediaAddress_.empty()) GTEST_SKIP() << "no IPv4 interface but loopback for media";
+    ZelkaDemoRouterConfig config = {};
+    config.bindAddress = mediaAddress_.c_str();
+    media_ = ZelkaDemoRouterCreate(&config);
+    ASSERT_NE(media_, nullptr);
+    for (auto [router, leg] : {std::pair{routerAnn_, "ann"}, std::pair{routerBob_, "bob"}}) {
+      router->answer = [this, leg = std::string(leg)](const JexSessionCapabilities* offer,
+                                                      JexSessionCapabilities* answer) {
+        JexTransportPlugIn** udp =
+            JexTransportManagerGetTransport(JexTransportManagerGetDefault(), "udp");
+        return udp != nullptr && ZelkaDemoJingleAnswerSession(media_, leg.c_str(), offer, udp,
+                                                              JexMemoryGetAllocator(), answer) == 0;
+      };
+    }
+#endif
   }
   void TearDown() override {
     if (listening_) {
@@ -682,6 +730,9 @@ class ZelkaUserPortalCallMediaTest : public ZelkaUserPortalCallRouterTest {
       g_sources.clear();
     }
     ZelkaUserPortalCallRouterTest::TearDown();
+#ifdef JEX_TEST_DEMO_ROUTER
+    if (media_ != nullptr) ZelkaDemoRouterDestroy(media_);
+#endif
   }
   static JexSizeT Attached(const JexSharedVoidPtr* call, int32_t kind) {
     ZelkaCallImpl* c = ZelkaCallGet_(call, "test");
@@ -708,6 +759,10 @@ class ZelkaUserPortalCallMediaTest : public ZelkaUserPortalCallRouterTest {
   }
   ZelkaEndpoint* e_ = nullptr;
   bool listening_ = false;
+#ifdef JEX_TEST_DEMO_ROUTER
+  ZelkaDemoRouter* media_ = nullptr;
+  std::string mediaAddress_;
+#endif
 };
 
 // Ann calls Bob with the endpoint's virtual camera and microphone
@@ -752,6 +807,20 @@ TEST_F(ZelkaUserPortalCallMediaTest, EachSideMeetsThePeersCameraAndMicrophone) {
   const std::string bobKinds = SentSources(routerBob_, &bobSends);
   EXPECT_EQ(annKinds, "audio,video");
   EXPECT_EQ(bobKinds, "audio,video");
+  {
+    JexVector<JexMediaDescription> conns;
+    JexVectorMediaDescriptionConstructDefault(&conns, JexMemoryGetAllocator());
+    routerAnn_->SessionConnections(0, &conns);
+    for (JexMediaDescription* d = conns.begin; d != conns.end; ++d) {
+      fprintf(stderr, "CONN id=%u kind=%d profile=%d ufrag=%d dtls=%d setup=%d mux=%d crypto=%zu transports=%zu fp=%d codecs=%zu\n",
+              d->connectionId, d->mediaKind, d->profile, d->hasIceUserFragment, d->dtls, d->hasSetupRole ? d->setupRole : -1,
+              d->rtcpMux, (size_t)(d->crypto.end - d->crypto.begin), (size_t)(d->transports.end - d->transports.begin), d->hasFingerprints,
+              (size_t)(d->codecs.end - d->codecs.begin));
+      for (JexMediaTransportDescription* t = d->transports.begin; t != d->transports.end; ++t)
+        fprintf(stderr, "  transport %d addresses=%zu auth=%d enc=%d\n", t->index, (size_t)(t->addresses.end - t->addresses.begin), t->hasAuthentication, t->hasEncryption);
+    }
+    JexVectorMediaDescriptionDestruct(&conns);
+  }
   // The router announces them to the other side.
   ASSERT_TRUE(routerBob_->AnnounceSources(0, "scip:ann@127.0.0.1", &annSends));
   ASSERT_TRUE(routerAnn_->AnnounceSources(0, "scip:bob@127.0.0.1", &bobSends));
@@ -762,6 +831,22 @@ TEST_F(ZelkaUserPortalCallMediaTest, EachSideMeetsThePeersCameraAndMicrophone) {
            g_heard.Count("bob camera + peer") == 1 && g_heard.Count("bob microphone + peer") == 1;
   })) << testing::PrintToString(g_heard.All());
   EXPECT_EQ(g_heard.Count("no call "), 0u);
+#ifdef JEX_TEST_DEMO_ROUTER
+  {
+    bool flowing = Until([&] {
+      ZelkaDemoRouterLegStats a = {}, b = {};
+      ZelkaDemoRouterGetLegStats(media_, "ann", &a);
+      ZelkaDemoRouterGetLegStats(media_, "bob", &b);
+      return a.rtpIn > 0 && a.rtpOut > 0 && b.rtpIn > 0 && b.rtpOut > 0;
+    });
+    ZelkaDemoRouterLegStats a = {}, b = {};
+    ZelkaDemoRouterGetLegStats(media_, "ann", &a);
+    ZelkaDemoRouterGetLegStats(media_, "bob", &b);
+    fprintf(stderr, "LEGS flowing=%d ann in=%lu out=%lu ssrc=%u bob in=%lu out=%lu ssrc=%u\n", flowing,
+            (unsigned long)a.rtpIn, (unsigned long)a.rtpOut, a.ssrcCount, (unsigned long)b.rtpIn,
+            (unsigned long)b.rtpOut, b.ssrcCount);
+  }
+#endif
 
   // Ann hangs up; the router ends Bob's conference.
   ASSERT_TRUE(ZelkaCallHangUp(&ann));
