@@ -18,6 +18,7 @@
 //   router.SessionSources(i, &v)           // the sources the i-th session sends
 //   router.AnnounceSources(i, id, &v)      // member id announces v to the i-th member
 //   router.answer = f                      // f answers each session's offer (a media router)
+//   router.ShowSources(i)                  // the i-th session is asked to send all it announces
 #ifndef TESTS_PORTAL_PORTALROUTERSTANDIN_H
 #define TESTS_PORTAL_PORTALROUTERSTANDIN_H
 
@@ -204,6 +205,34 @@ class PortalRouterStandIn {
     JexSessionCapabilitiesDestruct(&remote);
     JexScipSessionRelease(s);
     return ok;
+  }
+  // Asks the index-th session to send every source it announces (video at
+  // 320x180 and 15 frames a second), as a router does for the sources
+  // somebody shows; false without such a session or when one show fails.
+  bool ShowSources(size_t index) {
+    JexVector<JexSource> v;
+    JexVectorSourceConstructDefault(&v, JexMemoryGetAllocator());
+    bool ok = SessionSources(index, &v) && v.begin != v.end;
+    JexScipSession* s = nullptr;
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      if (index < sessions_.size()) {
+        s = sessions_[index];
+        JexScipSessionAddReference(s);
+      }
+    }
+    for (const JexSource* source = v.begin; ok && s != nullptr && source != v.end; ++source) {
+      JexShowParameters video = {};
+      video.flags = JEX_SHOWPARAMETERS_WindowSize | JEX_SHOWPARAMETERS_FrameRate;
+      video.width = 320;
+      video.height = 180;
+      video.frameRate = 15;
+      const bool isVideo = source->type != JEX_SOURCETYPE_InteractiveAudio;
+      ok = s->ops->showSource(s, JexStringGetCStr(&source->id), isVideo ? &video : nullptr);
+    }
+    if (s != nullptr) JexScipSessionRelease(s);
+    JexVectorSourceDestruct(&v);
+    return ok && s != nullptr;
   }
   // The roster change that a participant (rosterId) sends these sources
   // now, to the member that joined index-th: how the router announces a

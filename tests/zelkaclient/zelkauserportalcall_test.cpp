@@ -16,10 +16,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <deque>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "conferenceserver/emcpmanager.h"
@@ -685,7 +688,9 @@ class ZelkaUserPortalCallMediaTest : public ZelkaUserPortalCallRouterTest {
     ASSERT_TRUE(ZelkaEndpointRegisterVirtualAudioSourceEventListener(e_, &audio));
     ASSERT_TRUE(ZelkaEndpointCreateVirtualVideoSource(e_, ZELKA_VIRTUALVIDEOSOURCETYPE_Camera,
                                                       "vcam", "Camera"));
-    ASSERT_TRUE(ZelkaEndpointCreateVirtualAudioSource(e_, "Microphone", "vmic", "{}"));
+    ASSERT_TRUE(ZelkaEndpointCreateVirtualAudioSource(
+        e_, "Microphone", "vmic",
+        "{\"format\":\"in16\",\"sampleRate\":48000,\"numberOfChannels\":1,\"frameInterval\":20}"));
     Drain();
     {
       std::lock_guard<std::mutex> l(g_sourcesLock);
@@ -757,8 +762,46 @@ class ZelkaUserPortalCallMediaTest : public ZelkaUserPortalCallRouterTest {
     });
     return kinds;
   }
+  // Feeds the virtual camera (320x180 at 15 frames a second, a bar that
+  // moves) and microphone (a 440 Hz tone in 20 ms frames) in real time for
+  // that long; every buffer lives as long as the test.
+  void Feed(std::chrono::milliseconds length) {
+    JexSharedVoidPtr camera, microphone;
+    {
+      std::lock_guard<std::mutex> l(g_sourcesLock);
+      JexSharedVoidPtrConstructCopy(&camera, &g_sources[0].second);
+      JexSharedVoidPtrConstructCopy(&microphone, &g_sources[1].second);
+    }
+    constexpr uint32_t kWidth = 320, kHeight = 180, kSamples = 960;
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t tick = 0; std::chrono::steady_clock::now() - start < length; ++tick) {
+      // Ticks of 20/3 ms: a video frame every 10 ticks, audio every 3.
+      std::this_thread::sleep_until(start + std::chrono::microseconds(tick * 20000 / 3));
+      if (tick % 10 == 0) {
+        video_.emplace_back(kWidth * kHeight * 3 / 2, 128);
+        for (uint32_t y = 0; y < kHeight; ++y)
+          for (uint32_t x = (tick / 10 * 8) % kWidth, n = 0; n < 16 && x + n < kWidth; ++n)
+            video_.back()[y * kWidth + x + n] = 235;
+        ZelkaVirtualVideoSourceSendFrameWithExternalData(
+            &camera, ZELKA_MEDIAFORMAT_I420, video_.back().data(),
+            static_cast<uint32_t>(video_.back().size()), kWidth, kHeight);
+      }
+      if (tick % 3 == 0) {
+        audio_.emplace_back(kSamples);
+        for (int16_t& v : audio_.back())
+          v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440.0 * static_cast<double>(sample_++) / 48000));
+        ZelkaEndpointSendVirtualAudioSourceFrameWithExternalData(e_, &microphone, audio_.back().data(),
+                                                                 kSamples, static_cast<int64_t>(tick * 20 / 3));
+      }
+    }
+    JexSharedVoidPtrDestruct(&camera);
+    JexSharedVoidPtrDestruct(&microphone);
+  }
   ZelkaEndpoint* e_ = nullptr;
   bool listening_ = false;
+  std::deque<std::vector<uint8_t>> video_;
+  std::deque<std::vector<int16_t>> audio_;
+  uint64_t sample_ = 0;
 #ifdef JEX_TEST_DEMO_ROUTER
   ZelkaDemoRouter* media_ = nullptr;
   std::string mediaAddress_;
@@ -832,6 +875,17 @@ TEST_F(ZelkaUserPortalCallMediaTest, EachSideMeetsThePeersCameraAndMicrophone) {
   })) << testing::PrintToString(g_heard.All());
   EXPECT_EQ(g_heard.Count("no call "), 0u);
 #ifdef JEX_TEST_DEMO_ROUTER
+  // The router asks each side for what it announced.
+  EXPECT_TRUE(routerAnn_->ShowSources(0));
+  EXPECT_TRUE(routerBob_->ShowSources(0));
+  Feed(std::chrono::milliseconds(2000));
+  {
+    ZelkaDemoRouterStreamReport reports[16];
+    const uint32_t n = ZelkaDemoRouterGetStreamReports(media_, reports, 16);
+    for (uint32_t i = 0; i < n && i < 16; ++i)
+      fprintf(stderr, "STREAM %s %s ssrc=%u pt=%u packets=%lu\n", reports[i].legId, reports[i].content,
+              reports[i].ssrc, reports[i].payloadType, (unsigned long)reports[i].packets);
+  }
   {
     bool flowing = Until([&] {
       ZelkaDemoRouterLegStats a = {}, b = {};
