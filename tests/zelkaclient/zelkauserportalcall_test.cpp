@@ -6,8 +6,11 @@
 // withdrawn by the caller, accepted into the direct call's room, ended by a
 // media failure the application reports, and refused as busy while the
 // callee is in a call. Every call reports its end once. In a connected
-// call the router announces each side's sources to the other, and each
-// call meets the peer's camera and microphone as its remote devices.
+// call with the endpoint's virtual camera and microphone selected, the
+// router stand-ins announce each side's sources to the other and the
+// demo's media router carries the media between the two sessions: each
+// call meets the peer's camera and microphone as its remote devices, and
+// their frames.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -42,6 +45,8 @@
 #include "jex/zelkaclient/zelkaendpointanalytics.h"
 #include "jex/zelkaclient/zelkaendpointremote.h"
 #include "jex/zelkaclient/zelkaendpointvirtual.h"
+#include "jex/zelkaclient/zelkaremotecamera.h"
+#include "jex/zelkaclient/zelkaremotemicrophone.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkauser.h"
 #include "jex/zelkaclient/zelkauserinvitations.h"
@@ -614,20 +619,56 @@ void OnVirtualAudioAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr* source
 std::string OfCall(const JexSharedVoidPtr* call) {
   return call != nullptr && !JexSharedPtrIsNull(call) ? NameOf(call) : "no call";
 }
-void OnRemoteCameraAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
-                         const JexSharedVoidPtr* call, const JexSharedVoidPtr*,
-                         const JexSharedVoidPtr* participant) {
-  g_heard.Add(OfCall(call) + " camera +" + (participant != nullptr ? " peer" : ""));
+// The peer's camera and microphone each call met (strong copies, released
+// by the test), and the camera frames each call's side decoded.
+std::mutex g_remoteLock;
+std::vector<std::pair<std::string, JexSharedVoidPtr>> g_remote;  // "ann camera", ...
+std::atomic<int> g_framesOf[2];  // ann, bob
+void KeepRemote(const std::string& name, const JexSharedVoidPtr* device) {
+  std::lock_guard<std::mutex> l(g_remoteLock);
+  g_remote.emplace_back(name, JexSharedVoidPtr{});
+  JexSharedVoidPtrConstructCopy(&g_remote.back().second, device);
+}
+void DropRemotes() {
+  std::lock_guard<std::mutex> l(g_remoteLock);
+  for (auto& r : g_remote) JexSharedVoidPtrDestruct(&r.second);
+  g_remote.clear();
+}
+// The microphone a call met got frames from its source.
+bool MicrophoneHeard(const std::string& call) {
+  std::lock_guard<std::mutex> l(g_remoteLock);
+  for (auto& r : g_remote)
+    if (r.first == call + " microphone")
+      return ZelkaRemoteMicrophoneGetLastFrameTime(
+                 static_cast<const ZelkaRemoteMicrophone*>(JexSharedVoidPtrGet(&r.second))) > 0;
+  return false;
+}
+void OnRemoteCameraFrame(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                         void* data) {
+  ++*static_cast<std::atomic<int>*>(data);
+}
+void OnRemoteCameraAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr* device,
+                         const JexSharedVoidPtr*, const JexSharedVoidPtr* call,
+                         const JexSharedVoidPtr*, const JexSharedVoidPtr* participant) {
+  const std::string name = OfCall(call);
+  g_heard.Add(name + " camera +" + (participant != nullptr ? " peer" : ""));
+  if (name != "ann" && name != "bob") return;
+  KeepRemote(name + " camera", device);
+  ZelkaRemoteCameraRegisterFrameEventListener(
+      static_cast<ZelkaRemoteCamera*>(JexSharedVoidPtrGet(device)), &OnRemoteCameraFrame,
+      &g_framesOf[name == "ann" ? 0 : 1]);
 }
 void OnRemoteCameraRemoved(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
                            const JexSharedVoidPtr* call, const JexSharedVoidPtr*,
                            const JexSharedVoidPtr*) {
   g_heard.Add(OfCall(call) + " camera -");
 }
-void OnRemoteMicrophoneAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+void OnRemoteMicrophoneAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr* device,
                              const JexSharedVoidPtr*, const JexSharedVoidPtr* call,
                              const JexSharedVoidPtr*, const JexSharedVoidPtr* participant) {
-  g_heard.Add(OfCall(call) + " microphone +" + (participant != nullptr ? " peer" : ""));
+  const std::string name = OfCall(call);
+  g_heard.Add(name + " microphone +" + (participant != nullptr ? " peer" : ""));
+  if (name == "ann" || name == "bob") KeepRemote(name + " microphone", device);
 }
 void OnRemoteMicrophoneRemoved(const JexSharedVoidPtr*, const JexSharedVoidPtr*,
                                const JexSharedVoidPtr*, const JexSharedVoidPtr* call,
@@ -673,6 +714,7 @@ class ZelkaUserPortalCallMediaTest : public ZelkaUserPortalCallRouterTest {
     ZelkaUserPortalCallRouterTest::SetUp();
     if (HasFatalFailure()) return;
     e_ = ZelkaEndpointGet(&endpoint_, "test");
+    g_framesOf[0] = g_framesOf[1] = 0;
     const ZelkaEndpointRemoteCallbacks camera = {&OnRemoteCameraAdded, &OnRemoteCameraRemoved,
                                                  nullptr, nullptr, nullptr, nullptr};
     const ZelkaEndpointRemoteCallbacks microphone = {
@@ -734,6 +776,7 @@ class ZelkaUserPortalCallMediaTest : public ZelkaUserPortalCallRouterTest {
       for (auto& s : g_sources) JexSharedVoidPtrDestruct(&s.second);
       g_sources.clear();
     }
+    DropRemotes();
     ZelkaUserPortalCallRouterTest::TearDown();
 #ifdef JEX_TEST_DEMO_ROUTER
     if (media_ != nullptr) ZelkaDemoRouterDestroy(media_);
@@ -810,10 +853,12 @@ class ZelkaUserPortalCallMediaTest : public ZelkaUserPortalCallRouterTest {
 
 // Ann calls Bob with the endpoint's virtual camera and microphone
 // selected: once both calls are Entered each side's room has them
-// attached and its session sends them to the router; the router announces
-// each side's sources to the other, and each call meets the peer's camera
-// and microphone as its remote devices, with the peer. Ann hangs up: the
-// devices go, and each call ends once.
+// attached and its session announces them to the router; the router
+// announces each side's sources to the other, and each call meets the
+// peer's camera and microphone as its remote devices, with the peer. The
+// router asks each side for its sources, and the frames fed to them reach
+// the other side's camera listener and microphone through the media
+// router. Ann hangs up: the devices go, and each call ends once.
 TEST_F(ZelkaUserPortalCallMediaTest, EachSideMeetsThePeersCameraAndMicrophone) {
   g_heard.Clear();
   ASSERT_NO_FATAL_FAILURE(DialAndRing(20, "ann"));
@@ -850,20 +895,6 @@ TEST_F(ZelkaUserPortalCallMediaTest, EachSideMeetsThePeersCameraAndMicrophone) {
   const std::string bobKinds = SentSources(routerBob_, &bobSends);
   EXPECT_EQ(annKinds, "audio,video");
   EXPECT_EQ(bobKinds, "audio,video");
-  {
-    JexVector<JexMediaDescription> conns;
-    JexVectorMediaDescriptionConstructDefault(&conns, JexMemoryGetAllocator());
-    routerAnn_->SessionConnections(0, &conns);
-    for (JexMediaDescription* d = conns.begin; d != conns.end; ++d) {
-      fprintf(stderr, "CONN id=%u kind=%d profile=%d ufrag=%d dtls=%d setup=%d mux=%d crypto=%zu transports=%zu fp=%d codecs=%zu\n",
-              d->connectionId, d->mediaKind, d->profile, d->hasIceUserFragment, d->dtls, d->hasSetupRole ? d->setupRole : -1,
-              d->rtcpMux, (size_t)(d->crypto.end - d->crypto.begin), (size_t)(d->transports.end - d->transports.begin), d->hasFingerprints,
-              (size_t)(d->codecs.end - d->codecs.begin));
-      for (JexMediaTransportDescription* t = d->transports.begin; t != d->transports.end; ++t)
-        fprintf(stderr, "  transport %d addresses=%zu auth=%d enc=%d\n", t->index, (size_t)(t->addresses.end - t->addresses.begin), t->hasAuthentication, t->hasEncryption);
-    }
-    JexVectorMediaDescriptionDestruct(&conns);
-  }
   // The router announces them to the other side.
   ASSERT_TRUE(routerBob_->AnnounceSources(0, "scip:ann@127.0.0.1", &annSends));
   ASSERT_TRUE(routerAnn_->AnnounceSources(0, "scip:bob@127.0.0.1", &bobSends));
@@ -875,30 +906,28 @@ TEST_F(ZelkaUserPortalCallMediaTest, EachSideMeetsThePeersCameraAndMicrophone) {
   })) << testing::PrintToString(g_heard.All());
   EXPECT_EQ(g_heard.Count("no call "), 0u);
 #ifdef JEX_TEST_DEMO_ROUTER
-  // The router asks each side for what it announced.
+  // The router asks each side for what it announced; fed in real time,
+  // each side's sources reach the router, which forwards them to the
+  // other, whose call's camera decodes frames and whose microphone hears
+  // them.
   EXPECT_TRUE(routerAnn_->ShowSources(0));
   EXPECT_TRUE(routerBob_->ShowSources(0));
-  Feed(std::chrono::milliseconds(2000));
-  {
-    ZelkaDemoRouterStreamReport reports[16];
-    const uint32_t n = ZelkaDemoRouterGetStreamReports(media_, reports, 16);
-    for (uint32_t i = 0; i < n && i < 16; ++i)
-      fprintf(stderr, "STREAM %s %s ssrc=%u pt=%u packets=%lu\n", reports[i].legId, reports[i].content,
-              reports[i].ssrc, reports[i].payloadType, (unsigned long)reports[i].packets);
-  }
-  {
-    bool flowing = Until([&] {
-      ZelkaDemoRouterLegStats a = {}, b = {};
-      ZelkaDemoRouterGetLegStats(media_, "ann", &a);
-      ZelkaDemoRouterGetLegStats(media_, "bob", &b);
-      return a.rtpIn > 0 && a.rtpOut > 0 && b.rtpIn > 0 && b.rtpOut > 0;
-    });
-    ZelkaDemoRouterLegStats a = {}, b = {};
-    ZelkaDemoRouterGetLegStats(media_, "ann", &a);
-    ZelkaDemoRouterGetLegStats(media_, "bob", &b);
-    fprintf(stderr, "LEGS flowing=%d ann in=%lu out=%lu ssrc=%u bob in=%lu out=%lu ssrc=%u\n", flowing,
-            (unsigned long)a.rtpIn, (unsigned long)a.rtpOut, a.ssrcCount, (unsigned long)b.rtpIn,
-            (unsigned long)b.rtpOut, b.ssrcCount);
+  const auto feeding = std::chrono::steady_clock::now();
+  while (!(g_framesOf[0] > 2 && g_framesOf[1] > 2 && MicrophoneHeard("ann") && MicrophoneHeard("bob")) &&
+         std::chrono::steady_clock::now() - feeding < std::chrono::seconds(8))
+    Feed(std::chrono::milliseconds(200));
+  EXPECT_GT(g_framesOf[0].load(), 2) << "frames of Bob's camera in Ann's call";
+  EXPECT_GT(g_framesOf[1].load(), 2) << "frames of Ann's camera in Bob's call";
+  EXPECT_TRUE(MicrophoneHeard("ann"));
+  EXPECT_TRUE(MicrophoneHeard("bob"));
+  for (const char* leg : {"ann", "bob"}) {
+    SCOPED_TRACE(leg);
+    ZelkaDemoRouterLegStats stats = {};
+    ASSERT_TRUE(ZelkaDemoRouterGetLegStats(media_, leg, &stats));
+    EXPECT_EQ(stats.ssrcCount, 2u);  // a camera and a microphone
+    EXPECT_GT(stats.rtpIn, 0u);
+    EXPECT_GT(stats.rtpOut, 0u);
+    EXPECT_EQ(stats.unprotectFailures, 0u);
   }
 #endif
 
@@ -911,6 +940,9 @@ TEST_F(ZelkaUserPortalCallMediaTest, EachSideMeetsThePeersCameraAndMicrophone) {
   Drain();
   EXPECT_EQ(g_heard.Count("ann ended 0"), 1u);
   EXPECT_EQ(g_heard.Count("bob ended 5"), 1u);
+  // The peer's devices went with each call, once.
+  for (const char* gone : {"ann camera -", "ann microphone -", "bob camera -", "bob microphone -"})
+    EXPECT_EQ(g_heard.Count(gone), 1u) << gone;
   EXPECT_EQ(g_heard.Count("ann camera +"), 1u);
   EXPECT_EQ(g_heard.Count("bob camera +"), 1u);
 }
