@@ -14,7 +14,6 @@
 //   router.SendGenericData("ConfData", doc) // conference data to the joined member
 //   router.NotifyJoined(ids)               // members joined to the roster
 //   router.EndConference(reason)           // the server member leaves
-//   router.sources[id] = {{type, "cam-1"}} // sources a roster member announces
 //   router.SessionSources(i, &v)           // the sources the i-th session sends
 //   router.AnnounceSources(i, id, &v)      // member id announces v to the i-th member
 //   router.answer = f                      // f answers each session's offer (a media router)
@@ -27,10 +26,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "cmcp/cmcproster.h"
@@ -48,15 +45,6 @@ class PortalRouterStandIn {
  public:
   // The roster the router hands every member that subscribes.
   std::vector<std::string> roster = {"scip:ep@127.0.0.1", "scip:bob@127.0.0.1"};
-  // The sources a roster member announces (by its id): a type and a source
-  // id each, one stream with the SSRC given. Set before the first member
-  // joins (the router's threads read it).
-  struct Source {
-    JexSourceType type;
-    std::string id;
-    uint32_t ssrc = 0;
-  };
-  std::map<std::string, std::vector<Source>> sources;
   // How a session's offer is answered: the answer is built into the second
   // argument (constructed on true). Unset: capabilities of the router's own
   // without media connections. Set before the first session comes.
@@ -156,7 +144,7 @@ class PortalRouterStandIn {
     if (m == nullptr) return false;
     JexVector<JexRosterMember> v;
     JexVectorRosterMemberConstructDefault(&v, JexMemoryGetAllocator());
-    const bool ok = FillRoster(ids, &v) &&
+    const bool ok = CmcpFillRoster(ids, &v) &&
                     JexCmcpServerMemberNotifyRosterChange(m, &v, nullptr, nullptr);
     JexVectorRosterMemberDestruct(&v);
     JexCmcpServerMemberRelease(m);
@@ -184,24 +172,6 @@ class PortalRouterStandIn {
     JexSessionCapabilitiesConstruct(&remote, nullptr, nullptr, 0, false, JexMemoryGetAllocator());
     const bool ok = s->ops->getRemoteCapabilities(s, &remote);
     if (ok) JexSessionCapabilitiesGetSources(&remote, out);
-    JexSessionCapabilitiesDestruct(&remote);
-    JexScipSessionRelease(s);
-    return ok;
-  }
-  // The media connections the index-th session offers (its latest
-  // capabilities), appended to out; false without such a session.
-  bool SessionConnections(size_t index, JexVector<JexMediaDescription>* out) {
-    JexScipSession* s = nullptr;
-    {
-      std::lock_guard<std::mutex> l(mutex_);
-      if (index >= sessions_.size()) return false;
-      s = sessions_[index];
-      JexScipSessionAddReference(s);
-    }
-    JexSessionCapabilities remote;
-    JexSessionCapabilitiesConstruct(&remote, nullptr, nullptr, 0, false, JexMemoryGetAllocator());
-    const bool ok = s->ops->getRemoteCapabilities(s, &remote);
-    if (ok) JexSessionCapabilitiesGetConnections(&remote, out);
     JexSessionCapabilitiesDestruct(&remote);
     JexScipSessionRelease(s);
     return ok;
@@ -275,30 +245,6 @@ class PortalRouterStandIn {
  private:
   static void NoDestroy_(JexRefCount*) {}
 
-  // Roster members of these ids, each with the sources it announces.
-  bool FillRoster(const std::vector<std::string>& ids, JexVector<JexRosterMember>* out) {
-    const JexSizeT first = JexVectorGetSize(out);
-    if (!CmcpFillRoster(ids, out)) return false;
-    for (JexRosterMember* r = out->begin + first; r != out->end; ++r) {
-      auto found = sources.find(JexStringGetCStr(&r->id));
-      if (found == sources.end()) continue;
-      for (const Source& s : found->second) {
-        JexString id;
-        JexStringConstructCStr(&id, s.id.c_str(), out->allocator);
-        JexSource source;
-        bool ok = JexSourceConstruct(&source, s.type, &id, out->allocator) != nullptr;
-        JexStringDestruct(&id);
-        if (!ok) return false;
-        source.streams.begin->ssrc = s.ssrc;
-        JexStringAssignCStr(&source.name, s.id.c_str());
-        ok = JexVectorSourcePushBack(&r->sources, &source);
-        JexSourceDestruct(&source);
-        if (!ok) return false;
-      }
-    }
-    return true;
-  }
-
   struct Incoming {
     JexScipIncomingSessionHandler base{&kOps};
     PortalRouterStandIn* self = nullptr;
@@ -365,7 +311,7 @@ class PortalRouterStandIn {
     }
     static bool Roster(JexCmcpServerMemberHandler* h, JexCmcpServerMember*,
                        JexVector<JexRosterMember>* out) {
-      return Of(h)->FillRoster(Of(h)->roster, out);
+      return CmcpFillRoster(Of(h)->roster, out);
     }
     static void Left(JexCmcpServerMemberHandler* h, JexCmcpServerMember*) {
       PortalRouterStandIn* self = Of(h);
