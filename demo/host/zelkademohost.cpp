@@ -761,50 +761,7 @@ struct ZelkaDemoHost {
   // 5 the router could not open a transport.
   int32_t Answer(const std::string& user, const JexSessionCapabilities* remote,
                  JexSessionCapabilities* local) {
-    JexAllocator* a = Heap_();
-    JexVector<JexMediaDescription> offers, answers;
-    JexVectorMediaDescriptionConstructDefault(&offers, a);
-    JexVectorMediaDescriptionConstructDefault(&answers, a);
-    JexSessionCapabilitiesGetConnections(remote, &offers);
-    int32_t result = JexVectorGetSize(&offers) == 0 ? 3 : 0;
-    JexTransportPlugIn** plugIn = &udp.plugIn;
-    std::set<std::string> named;
-    for (const JexMediaDescription* d = offers.begin; result == 0 && d != offers.end; ++d) {
-      char name[32];
-      ZelkaDemoRouterTransport theirs, ours;
-      if (!ZelkaDemoJingleTransportName(d, name, sizeof name) ||
-          !ZelkaDemoJingleReadOffer(d, &theirs)) {
-        result = 3;
-        break;
-      }
-      // A second content of a kind (a client's shared content beside its
-      // camera: both read as video) is named by its kind and its id, the
-      // same on every leg of clients that offer alike.
-      if (!named.insert(name).second) {
-        char kind[16];
-        snprintf(kind, sizeof kind, "%s", name);
-        snprintf(name, sizeof name, "%s-%u", kind, (unsigned)d->connectionId);
-        named.insert(name);
-      }
-      if (!ZelkaDemoRouterAddTransport(router, user.c_str(), name, &ours) ||
-          !ZelkaDemoRouterSetRemote(router, user.c_str(), name, &theirs)) {
-        JEX_LOG_ERROR(Log_(), "Transport %s of %s not opened in the router", name, user.c_str());
-        result = 5;
-        break;
-      }
-      JexMediaDescription answer;
-      if (!ZelkaDemoJingleAnswer(d, &ours, plugIn, &answer)) {
-        result = 5;
-        break;
-      }
-      if (!JexVectorMediaDescriptionPushBack(&answers, &answer)) result = 5;
-      JexMediaDescriptionDestruct(&answer);
-    }
-    if (result == 0)
-      JexSessionCapabilitiesConstruct(local, nullptr, &answers, remote->bandwidth, false, a);
-    JexVectorMediaDescriptionDestruct(&answers);
-    JexVectorMediaDescriptionDestruct(&offers);
-    return result;
+    return ZelkaDemoJingleAnswerSession(router, user.c_str(), remote, &udp.plugIn, Heap_(), local);
   }
 
   static int32_t Incoming(void* context, JexJingleSession* session, bool) {

@@ -4,6 +4,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <set>
+#include <string>
+
 #include "jex/os/jexlog.h"
 #include "jex/transport/jextransportaddress.h"
 
@@ -173,4 +176,53 @@ bool ZelkaDemoJingleAnswer(const JexMediaDescription* offer, const ZelkaDemoRout
     JexMediaDescriptionDestruct(out);
   }
   return ok;
+}
+
+int32_t ZelkaDemoJingleAnswerSession(ZelkaDemoRouter* router, const char* leg,
+                                     const JexSessionCapabilities* remote,
+                                     JexTransportPlugIn** udp, JexAllocator* allocator,
+                                     JexSessionCapabilities* local) {
+  JexAllocator* a = allocator;
+  JexVector<JexMediaDescription> offers, answers;
+  JexVectorMediaDescriptionConstructDefault(&offers, a);
+  JexVectorMediaDescriptionConstructDefault(&answers, a);
+  JexSessionCapabilitiesGetConnections(remote, &offers);
+  int32_t result = JexVectorGetSize(&offers) == 0 ? 3 : 0;
+  std::set<std::string> named;
+  for (const JexMediaDescription* d = offers.begin; result == 0 && d != offers.end; ++d) {
+    char name[32];
+    ZelkaDemoRouterTransport theirs, ours;
+    if (!ZelkaDemoJingleTransportName(d, name, sizeof name) ||
+        !ZelkaDemoJingleReadOffer(d, &theirs)) {
+      result = 3;
+      break;
+    }
+    // A second content of a kind (a client's shared content beside its
+    // camera: both read as video) is named by its kind and its id, the
+    // same on every leg of clients that offer alike.
+    if (!named.insert(name).second) {
+      char kind[16];
+      snprintf(kind, sizeof kind, "%s", name);
+      snprintf(name, sizeof name, "%s-%u", kind, (unsigned)d->connectionId);
+      named.insert(name);
+    }
+    if (!ZelkaDemoRouterAddTransport(router, leg, name, &ours) ||
+        !ZelkaDemoRouterSetRemote(router, leg, name, &theirs)) {
+      JEX_LOG_ERROR(Log_(), "Transport %s of %s not opened in the router", name, leg);
+      result = 5;
+      break;
+    }
+    JexMediaDescription answer;
+    if (!ZelkaDemoJingleAnswer(d, &ours, udp, &answer)) {
+      result = 5;
+      break;
+    }
+    if (!JexVectorMediaDescriptionPushBack(&answers, &answer)) result = 5;
+    JexMediaDescriptionDestruct(&answer);
+  }
+  if (result == 0)
+    JexSessionCapabilitiesConstruct(local, nullptr, &answers, remote->bandwidth, false, a);
+  JexVectorMediaDescriptionDestruct(&answers);
+  JexVectorMediaDescriptionDestruct(&offers);
+  return result;
 }

@@ -12,6 +12,7 @@
 
 #include "demo/router/zelkademorouter.h"
 #include "jex/rtp/jexmediadescription.h"
+#include "jex/signaling/jexsessiondialog.h"
 
 // The router transport name of a content: its media kind ("audio",
 // "video", "application"), so that the same content of every leg shares a
@@ -30,5 +31,16 @@ bool ZelkaDemoJingleReadOffer(const JexMediaDescription* offer, ZelkaDemoRouterT
 // be written or memory runs out.
 bool ZelkaDemoJingleAnswer(const JexMediaDescription* offer, const ZelkaDemoRouterTransport* local,
                            JexTransportPlugIn** udp, JexMediaDescription* out);
+
+// A participant's whole offer answered on the router: every content gets
+// the transport of its leg (named by its kind, a second content of a kind
+// by its kind and id, the same on every leg of clients that offer alike),
+// and the capabilities to accept with are built into local (constructed
+// only on 0). 0 answered, 3 an offer that cannot be used, 5 the router
+// could not open a transport.
+int32_t ZelkaDemoJingleAnswerSession(ZelkaDemoRouter* router, const char* leg,
+                                     const JexSessionCapabilities* remote,
+                                     JexTransportPlugIn** udp, JexAllocator* allocator,
+                                     JexSessionCapabilities* local);
 
 #endif

@@ -10,6 +10,7 @@
 #include "jex/os/jexloghash.h"
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexcontainers_gen.h"
+#include "jex/zelkaclient/zelkacall.h"
 #include "jex/zelkaclient/zelkadevice.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointremote.h"
@@ -130,9 +131,16 @@ void ZelkaRoomOnRemoteDeviceEvent_(const JexSharedVoidPtr* handle, const JexShar
   }
   JexSharedVoidPtr endpoint;
   if (JexSharedVoidPtrConstructFromWeakPtr(&endpoint, &room->endpoint) == nullptr) return;
+  // A call of the portal road rides on this room: its peer's devices are
+  // the call's remote devices too, so the application meets them with the
+  // call as well as the room.
+  JexSharedVoidPtr call;
+  const bool ofCall = ZelkaCallTablePromote_(JexSharedVoidPtrGet(handle), &call);
   if (ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint, "ZelkaRoom")) {
-    ZelkaEndpointOnRemoteDeviceEvent_(e, device, &room->user, nullptr, handle, participant, event);
+    ZelkaEndpointOnRemoteDeviceEvent_(e, device, &room->user, ofCall ? &call : nullptr, handle,
+                                      participant, event);
   }
+  JexSharedVoidPtrDestruct(&call);
   JexSharedVoidPtrDestruct(&endpoint);
 }
 

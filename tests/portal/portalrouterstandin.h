@@ -14,6 +14,10 @@
 //   router.SendGenericData("ConfData", doc) // conference data to the joined member
 //   router.NotifyJoined(ids)               // members joined to the roster
 //   router.EndConference(reason)           // the server member leaves
+//   router.SessionSources(i, &v)           // the sources the i-th session sends
+//   router.AnnounceSources(i, id, &v)      // member id announces v to the i-th member
+//   router.answer = f                      // f answers each session's offer (a media router)
+//   router.ShowSources(i)                  // the i-th session is asked to send all it announces
 #ifndef TESTS_PORTAL_PORTALROUTERSTANDIN_H
 #define TESTS_PORTAL_PORTALROUTERSTANDIN_H
 
@@ -21,6 +25,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,6 +33,8 @@
 #include "cmcp/cmcproster.h"
 #include "jex/conferenceserver/confdata/jexcsconfdatamessage.h"
 #include "jex/os/jexmemory.h"
+#include "jex/signaling/jexsessiondialog.h"
+#include "jex/signaling/jexsource.h"
 #include "jex/cmcp/plugin/jexcmcpscip.h"
 #include "jex/cmcp/plugin/jexcmcpservermember.h"
 #include "jex/cmcp/plugin/jexcmcpsignalingstack.h"
@@ -38,6 +45,10 @@ class PortalRouterStandIn {
  public:
   // The roster the router hands every member that subscribes.
   std::vector<std::string> roster = {"scip:ep@127.0.0.1", "scip:bob@127.0.0.1"};
+  // How a session's offer is answered: the answer is built into the second
+  // argument (constructed on true). Unset: capabilities of the router's own
+  // without media connections. Set before the first session comes.
+  std::function<bool(const JexSessionCapabilities* offer, JexSessionCapabilities* answer)> answer;
 
   PortalRouterStandIn() : node_(net_, "scip:zr@127.0.0.1", true, true) {
     JexRefCountConstruct(&handler_.ref, &NoDestroy_);
@@ -147,6 +158,68 @@ class PortalRouterStandIn {
     JexCmcpServerMemberRelease(m);
     return ok;
   }
+  // The sources the index-th session (0 first) says it sends: those of its
+  // latest capabilities, appended to out; false without such a session.
+  bool SessionSources(size_t index, JexVector<JexSource>* out) {
+    JexScipSession* s = nullptr;
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      if (index >= sessions_.size()) return false;
+      s = sessions_[index];
+      JexScipSessionAddReference(s);
+    }
+    JexSessionCapabilities remote;
+    JexSessionCapabilitiesConstruct(&remote, nullptr, nullptr, 0, false, JexMemoryGetAllocator());
+    const bool ok = s->ops->getRemoteCapabilities(s, &remote);
+    if (ok) JexSessionCapabilitiesGetSources(&remote, out);
+    JexSessionCapabilitiesDestruct(&remote);
+    JexScipSessionRelease(s);
+    return ok;
+  }
+  // Asks the index-th session to send every source it announces (video at
+  // 320x180 and 15 frames a second), as a router does for the sources
+  // somebody shows; false without such a session or when one show fails.
+  bool ShowSources(size_t index) {
+    JexVector<JexSource> v;
+    JexVectorSourceConstructDefault(&v, JexMemoryGetAllocator());
+    bool ok = SessionSources(index, &v) && v.begin != v.end;
+    JexScipSession* s = nullptr;
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      if (index < sessions_.size()) {
+        s = sessions_[index];
+        JexScipSessionAddReference(s);
+      }
+    }
+    for (const JexSource* source = v.begin; ok && s != nullptr && source != v.end; ++source) {
+      JexShowParameters video = {};
+      video.flags = JEX_SHOWPARAMETERS_WindowSize | JEX_SHOWPARAMETERS_FrameRate;
+      video.width = 320;
+      video.height = 180;
+      video.frameRate = 15;
+      const bool isVideo = source->type != JEX_SOURCETYPE_InteractiveAudio;
+      ok = s->ops->showSource(s, JexStringGetCStr(&source->id), isVideo ? &video : nullptr);
+    }
+    if (s != nullptr) JexScipSessionRelease(s);
+    JexVectorSourceDestruct(&v);
+    return ok && s != nullptr;
+  }
+  // The roster change that a participant (rosterId) sends these sources
+  // now, to the member that joined index-th: how the router announces a
+  // participant's media to the others.
+  bool AnnounceSources(size_t index, const std::string& rosterId,
+                       const JexVector<JexSource>* announced) {
+    JexCmcpServerMember* m = Member(index);
+    if (m == nullptr) return false;
+    JexVector<JexRosterMember> v;
+    JexVectorRosterMemberConstructDefault(&v, JexMemoryGetAllocator());
+    bool ok = CmcpFillRoster({rosterId}, &v) &&
+              JexVectorSourceAssign(&v.begin->sources, announced) != nullptr &&
+              JexCmcpServerMemberNotifyRosterChange(m, &v, nullptr, nullptr);
+    JexVectorRosterMemberDestruct(&v);
+    JexCmcpServerMemberRelease(m);
+    return ok;
+  }
   bool EndConferenceOf(size_t index, uint32_t reason) {
     JexCmcpServerMember* m = Member(index);
     if (m == nullptr) return false;
@@ -183,8 +256,23 @@ class PortalRouterStandIn {
           self->cmcp_, s, "cmcp:zr@127.0.0.1", "cmcp:ep@127.0.0.1", JexMemoryGetAllocator());
       EXPECT_NE(owner, nullptr);
       EXPECT_TRUE(s->ops->setListener(s, self->listener_.Get()));
-      sciptest::Capabilities caps(4000, true);
-      EXPECT_EQ(s->ops->setLocalCapabilities(s, caps.Get()), 1);
+      if (self->answer) {
+        JexSessionCapabilities offer, local;
+        JexSessionCapabilitiesConstruct(&offer, nullptr, nullptr, 0, false, JexMemoryGetAllocator());
+        EXPECT_TRUE(s->ops->getRemoteCapabilities(s, &offer));
+        const bool answered = self->answer(&offer, &local);
+        EXPECT_TRUE(answered);
+        if (answered) {
+          local.bandwidth = 4000;
+          local.focus = true;
+          EXPECT_EQ(s->ops->setLocalCapabilities(s, &local), 1);
+          JexSessionCapabilitiesDestruct(&local);
+        }
+        JexSessionCapabilitiesDestruct(&offer);
+      } else {
+        sciptest::Capabilities caps(4000, true);
+        EXPECT_EQ(s->ops->setLocalCapabilities(s, caps.Get()), 1);
+      }
       EXPECT_TRUE(s->ops->accept(s));
       std::lock_guard<std::mutex> l(self->mutex_);
       self->sessions_.push_back(s);

@@ -5,30 +5,54 @@
 // call on its call listener, rejected (its manager hears the ring end),
 // withdrawn by the caller, accepted into the direct call's room, ended by a
 // media failure the application reports, and refused as busy while the
-// callee is in a call. Every call reports its end once.
+// callee is in a call. Every call reports its end once. In a connected
+// call with the endpoint's virtual camera and microphone selected, the
+// router stand-ins announce each side's sources to the other and the
+// demo's media router carries the media between the two sessions: each
+// call meets the peer's camera and microphone as its remote devices, and
+// their frames.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <deque>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "conferenceserver/emcpmanager.h"
+#ifdef JEX_TEST_DEMO_ROUTER
+#include "demo/host/zelkademojingle.h"
+#include "demo/router/zelkademorouter.h"
+#endif
 #include "jex/cmcp/plugin/jexcmcpplugin.h"
 #include "jex/conferenceserver/epclient/jexcsepclient.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexthread.h"
 #include "jex/portal/jexportalservice.h"
+#include "jex/transport/jextransportmanager.h"
 #include "jex/utils/jexbase64.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/zelkaclient/zelkacall.h"
 #include "jex/zelkaclient/zelkaendpointanalytics.h"
+#include "jex/zelkaclient/zelkaendpointremote.h"
+#include "jex/zelkaclient/zelkaendpointvirtual.h"
+#include "jex/zelkaclient/zelkaremotecamera.h"
+#include "jex/zelkaclient/zelkaremotemicrophone.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkauser.h"
 #include "jex/zelkaclient/zelkauserinvitations.h"
+#include "jex/zelkaclient/zelkavirtualaudiosource.h"
 #include "jex/zelkaclient/zelkavirtualdevicemanager.h"
+#include "jex/zelkaclient/zelkavirtualvideosource.h"
 #include "portal/portalrouterstandin.h"
 #include "portal/portalstandin.h"
 #include "portal/portaltestutil.h"
@@ -572,6 +596,355 @@ TEST_F(ZelkaUserPortalCallRouterTest, ARejectedCallEndsOnBothSides) {
   ASSERT_TRUE(Until([&] { return SinkState(&calls_[1]) == 2; }));
   EXPECT_EQ(g_heard.Count("ann ended 0"), 1u);
   EXPECT_EQ(routerAnn_->Joins().size(), 0u);
+}
+
+// The endpoint's virtual sources as its Added events hand them out, and
+// the remote devices it reports, named by their call.
+std::mutex g_sourcesLock;
+std::vector<std::pair<std::string, JexSharedVoidPtr>> g_sources;
+void KeepSource(const std::string& id, const JexSharedVoidPtr* source) {
+  std::lock_guard<std::mutex> l(g_sourcesLock);
+  for (const auto& s : g_sources)
+    if (s.first == id) return;
+  g_sources.emplace_back(id, JexSharedVoidPtr{});
+  JexSharedVoidPtrConstructCopy(&g_sources.back().second, source);
+}
+void OnVirtualVideoAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr* source) {
+  KeepSource(ZelkaVirtualVideoSourceGetId(ZelkaVirtualVideoSourceGet(source, "test")), source);
+}
+void OnVirtualAudioAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr* source) {
+  KeepSource(JexStringGetCStr(ZelkaVirtualAudioSourceGetId(ZelkaVirtualAudioSourceGet(source, "test"))),
+             source);
+}
+std::string OfCall(const JexSharedVoidPtr* call) {
+  return call != nullptr && !JexSharedPtrIsNull(call) ? NameOf(call) : "no call";
+}
+// The peer's camera and microphone each call met (strong copies, released
+// by the test), and the camera frames each call's side decoded.
+std::mutex g_remoteLock;
+std::vector<std::pair<std::string, JexSharedVoidPtr>> g_remote;  // "ann camera", ...
+std::atomic<int> g_framesOf[2];  // ann, bob
+void KeepRemote(const std::string& name, const JexSharedVoidPtr* device) {
+  std::lock_guard<std::mutex> l(g_remoteLock);
+  g_remote.emplace_back(name, JexSharedVoidPtr{});
+  JexSharedVoidPtrConstructCopy(&g_remote.back().second, device);
+}
+void DropRemotes() {
+  std::lock_guard<std::mutex> l(g_remoteLock);
+  for (auto& r : g_remote) JexSharedVoidPtrDestruct(&r.second);
+  g_remote.clear();
+}
+// The microphone a call met got frames from its source.
+bool MicrophoneHeard(const std::string& call) {
+  std::lock_guard<std::mutex> l(g_remoteLock);
+  for (auto& r : g_remote)
+    if (r.first == call + " microphone")
+      return ZelkaRemoteMicrophoneGetLastFrameTime(
+                 static_cast<const ZelkaRemoteMicrophone*>(JexSharedVoidPtrGet(&r.second))) > 0;
+  return false;
+}
+void OnRemoteCameraFrame(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                         void* data) {
+  ++*static_cast<std::atomic<int>*>(data);
+}
+void OnRemoteCameraAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr* device,
+                         const JexSharedVoidPtr*, const JexSharedVoidPtr* call,
+                         const JexSharedVoidPtr*, const JexSharedVoidPtr* participant) {
+  const std::string name = OfCall(call);
+  g_heard.Add(name + " camera +" + (participant != nullptr ? " peer" : ""));
+  if (name != "ann" && name != "bob") return;
+  KeepRemote(name + " camera", device);
+  ZelkaRemoteCameraRegisterFrameEventListener(
+      static_cast<ZelkaRemoteCamera*>(JexSharedVoidPtrGet(device)), &OnRemoteCameraFrame,
+      &g_framesOf[name == "ann" ? 0 : 1]);
+}
+void OnRemoteCameraRemoved(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                           const JexSharedVoidPtr* call, const JexSharedVoidPtr*,
+                           const JexSharedVoidPtr*) {
+  g_heard.Add(OfCall(call) + " camera -");
+}
+void OnRemoteMicrophoneAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr* device,
+                             const JexSharedVoidPtr*, const JexSharedVoidPtr* call,
+                             const JexSharedVoidPtr*, const JexSharedVoidPtr* participant) {
+  const std::string name = OfCall(call);
+  g_heard.Add(name + " microphone +" + (participant != nullptr ? " peer" : ""));
+  if (name == "ann" || name == "bob") KeepRemote(name + " microphone", device);
+}
+void OnRemoteMicrophoneRemoved(const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                               const JexSharedVoidPtr*, const JexSharedVoidPtr* call,
+                               const JexSharedVoidPtr*, const JexSharedVoidPtr*) {
+  g_heard.Add(OfCall(call) + " microphone -");
+}
+
+// The kinds of a source list, sorted ("audio,video").
+std::string SourceKinds(const JexVector<JexSource>* v) {
+  std::vector<std::string> all;
+  for (const JexSource* s = v->begin; s != v->end; ++s)
+    all.push_back(s->type == JEX_SOURCETYPE_InteractiveVideo   ? "video"
+                  : s->type == JEX_SOURCETYPE_InteractiveAudio ? "audio"
+                                                               : "other");
+  std::sort(all.begin(), all.end());
+  std::string kinds;
+  for (const std::string& k : all) kinds += (kinds.empty() ? "" : ",") + k;
+  return kinds;
+}
+
+// The first IPv4 address of an interface that is up and not loopback: the
+// client gathers its media candidates there (never on loopback), so the
+// media router listens there too; its packets stay on this host. Empty
+// when the machine has none.
+std::string LocalMediaAddress() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return std::string();
+  std::string found;
+  for (ifaddrs* i = list; i != nullptr && found.empty(); i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    if ((i->ifa_flags & IFF_UP) == 0 || (i->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    char text[INET_ADDRSTRLEN];
+    const auto* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+    if (inet_ntop(AF_INET, &a->sin_addr, text, sizeof text) != nullptr) found = text;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+class ZelkaUserPortalCallMediaTest : public ZelkaUserPortalCallRouterTest {
+ protected:
+  void SetUp() override {
+    ZelkaUserPortalCallRouterTest::SetUp();
+    if (HasFatalFailure()) return;
+    e_ = ZelkaEndpointGet(&endpoint_, "test");
+    g_framesOf[0] = g_framesOf[1] = 0;
+    const ZelkaEndpointRemoteCallbacks camera = {&OnRemoteCameraAdded, &OnRemoteCameraRemoved,
+                                                 nullptr, nullptr, nullptr, nullptr};
+    const ZelkaEndpointRemoteCallbacks microphone = {
+        &OnRemoteMicrophoneAdded, &OnRemoteMicrophoneRemoved, nullptr, nullptr, nullptr, nullptr};
+    ASSERT_TRUE(ZelkaEndpointRegisterRemoteCameraEventListener(e_, &camera));
+    ASSERT_TRUE(ZelkaEndpointRegisterRemoteMicrophoneEventListener(e_, &microphone));
+    // The endpoint's virtual camera and microphone, selected: every room
+    // with media attaches them.
+    ZelkaEndpointVirtualVideoCallbacks video = {&OnVirtualVideoAdded, nullptr, nullptr, nullptr};
+    ZelkaEndpointVirtualAudioCallbacks audio = {&OnVirtualAudioAdded, nullptr, nullptr, nullptr,
+                                                nullptr};
+    ASSERT_TRUE(ZelkaEndpointRegisterVirtualVideoSourceEventListener(e_, &video));
+    ASSERT_TRUE(ZelkaEndpointRegisterVirtualAudioSourceEventListener(e_, &audio));
+    ASSERT_TRUE(ZelkaEndpointCreateVirtualVideoSource(e_, ZELKA_VIRTUALVIDEOSOURCETYPE_Camera,
+                                                      "vcam", "Camera"));
+    ASSERT_TRUE(ZelkaEndpointCreateVirtualAudioSource(
+        e_, "Microphone", "vmic",
+        "{\"format\":\"in16\",\"sampleRate\":48000,\"numberOfChannels\":1,\"frameInterval\":20}"));
+    Drain();
+    {
+      std::lock_guard<std::mutex> l(g_sourcesLock);
+      ASSERT_EQ(g_sources.size(), 2u);
+      ASSERT_TRUE(ZelkaEndpointSelectVirtualCamera(e_, &g_sources[0].second));
+      ASSERT_TRUE(ZelkaEndpointSelectVirtualMicrophone(e_, &g_sources[1].second));
+    }
+    listening_ = true;
+#ifdef JEX_TEST_DEMO_ROUTER
+    // Both conferences of two are served by one media router: each user's
+    // session is a leg of its own, and the router forwards the media of
+    // one leg to the other.
+    mediaAddress_ = LocalMediaAddress();
+    if (mediaAddress_.empty()) GTEST_SKIP() << "no IPv4 interface but loopback for media";
+    ZelkaDemoRouterConfig config = {};
+    config.bindAddress = mediaAddress_.c_str();
+    media_ = ZelkaDemoRouterCreate(&config);
+    ASSERT_NE(media_, nullptr);
+    for (auto [router, leg] : {std::pair{routerAnn_, "ann"}, std::pair{routerBob_, "bob"}}) {
+      router->answer = [this, leg = std::string(leg)](const JexSessionCapabilities* offer,
+                                                      JexSessionCapabilities* answer) {
+        JexTransportPlugIn** udp =
+            JexTransportManagerGetTransport(JexTransportManagerGetDefault(), "udp");
+        return udp != nullptr && ZelkaDemoJingleAnswerSession(media_, leg.c_str(), offer, udp,
+                                                              JexMemoryGetAllocator(), answer) == 0;
+      };
+    }
+#endif
+  }
+  void TearDown() override {
+    if (listening_) {
+      ZelkaEndpointSelectVirtualCamera(e_, nullptr);
+      ZelkaEndpointSelectVirtualMicrophone(e_, nullptr);
+      ZelkaEndpointUnregisterRemoteCameraEventListener(e_);
+      ZelkaEndpointUnregisterRemoteMicrophoneEventListener(e_);
+      ZelkaEndpointUnregisterVirtualVideoSourceEventListener(e_);
+      ZelkaEndpointUnregisterVirtualAudioSourceEventListener(e_);
+    }
+    {
+      std::lock_guard<std::mutex> l(g_sourcesLock);
+      for (auto& s : g_sources) JexSharedVoidPtrDestruct(&s.second);
+      g_sources.clear();
+    }
+    DropRemotes();
+    ZelkaUserPortalCallRouterTest::TearDown();
+#ifdef JEX_TEST_DEMO_ROUTER
+    if (media_ != nullptr) ZelkaDemoRouterDestroy(media_);
+#endif
+  }
+  static JexSizeT Attached(const JexSharedVoidPtr* call, int32_t kind) {
+    ZelkaCallImpl* c = ZelkaCallGet_(call, "test");
+    if (c == nullptr) return 0;
+    JexSharedVoidPtr room;
+    JexCriticalSectionEnter(&c->lock);
+    JexSharedVoidPtrConstructCopy(&room, &c->room);
+    JexCriticalSectionLeave(&c->lock);
+    const JexSizeT n = ZelkaRoomGetLocalDeviceCount_(&room, kind);
+    JexSharedVoidPtrDestruct(&room);
+    return n;
+  }
+  // The sources a router's session says its client sends, once it sends
+  // both a camera and a microphone (empty text when it never does).
+  static std::string SentSources(PortalRouterStandIn* router, JexVector<JexSource>* out) {
+    std::string kinds;
+    Until([&] {
+      JexVectorSourceClear(out);
+      router->SessionSources(0, out);
+      kinds = SourceKinds(out);
+      return kinds.find("video") != std::string::npos && kinds.find("audio") != std::string::npos;
+    });
+    return kinds;
+  }
+  // Feeds the virtual camera (320x180 at 15 frames a second, a bar that
+  // moves) and microphone (a 440 Hz tone in 20 ms frames) in real time for
+  // that long; every buffer lives as long as the test.
+  void Feed(std::chrono::milliseconds length) {
+    JexSharedVoidPtr camera, microphone;
+    {
+      std::lock_guard<std::mutex> l(g_sourcesLock);
+      JexSharedVoidPtrConstructCopy(&camera, &g_sources[0].second);
+      JexSharedVoidPtrConstructCopy(&microphone, &g_sources[1].second);
+    }
+    constexpr uint32_t kWidth = 320, kHeight = 180, kSamples = 960;
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t tick = 0; std::chrono::steady_clock::now() - start < length; ++tick) {
+      // Ticks of 20/3 ms: a video frame every 10 ticks, audio every 3.
+      std::this_thread::sleep_until(start + std::chrono::microseconds(tick * 20000 / 3));
+      if (tick % 10 == 0) {
+        video_.emplace_back(kWidth * kHeight * 3 / 2, 128);
+        for (uint32_t y = 0; y < kHeight; ++y)
+          for (uint32_t x = (tick / 10 * 8) % kWidth, n = 0; n < 16 && x + n < kWidth; ++n)
+            video_.back()[y * kWidth + x + n] = 235;
+        ZelkaVirtualVideoSourceSendFrameWithExternalData(
+            &camera, ZELKA_MEDIAFORMAT_I420, video_.back().data(),
+            static_cast<uint32_t>(video_.back().size()), kWidth, kHeight);
+      }
+      if (tick % 3 == 0) {
+        audio_.emplace_back(kSamples);
+        for (int16_t& v : audio_.back())
+          v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440.0 * static_cast<double>(sample_++) / 48000));
+        ZelkaEndpointSendVirtualAudioSourceFrameWithExternalData(e_, &microphone, audio_.back().data(),
+                                                                 kSamples, static_cast<int64_t>(tick * 20 / 3));
+      }
+    }
+    JexSharedVoidPtrDestruct(&camera);
+    JexSharedVoidPtrDestruct(&microphone);
+  }
+  ZelkaEndpoint* e_ = nullptr;
+  bool listening_ = false;
+  std::deque<std::vector<uint8_t>> video_;
+  std::deque<std::vector<int16_t>> audio_;
+  uint64_t sample_ = 0;
+#ifdef JEX_TEST_DEMO_ROUTER
+  ZelkaDemoRouter* media_ = nullptr;
+  std::string mediaAddress_;
+#endif
+};
+
+// Ann calls Bob with the endpoint's virtual camera and microphone
+// selected: once both calls are Entered each side's room has them
+// attached and its session announces them to the router; the router
+// announces each side's sources to the other, and each call meets the
+// peer's camera and microphone as its remote devices, with the peer. The
+// router asks each side for its sources, and the frames fed to them reach
+// the other side's camera listener and microphone through the media
+// router. Ann hangs up: the devices go, and each call ends once.
+TEST_F(ZelkaUserPortalCallMediaTest, EachSideMeetsThePeersCameraAndMicrophone) {
+  g_heard.Clear();
+  ASSERT_NO_FATAL_FAILURE(DialAndRing(20, "ann"));
+  ASSERT_TRUE(Until([&] { return g_heard.Count("call invited ") == 1; })) << g_heard.All().size();
+  TakeBobsCall();
+  JexSharedVoidPtr& ann = calls_[0];
+  JexSharedVoidPtr& bob = calls_[1];
+  ASSERT_TRUE(ZelkaCallAccept(&bob, &OnNamedPeerJoined, &OnNamedEnded));
+  ASSERT_TRUE(zmBob_.Expect("got Notification EndpointChanged"));
+  zmBob_.Send(21, JoinOf("bob-1@zelka.test", 1234, routerBob_->Uri()));
+  ASSERT_TRUE(zmBob_.Expect("got Response JoinConf 21"));
+  zmAnn_.Send(22, JoinOf("ann-1@zelka.test", 1234, routerAnn_->Uri()));
+  ASSERT_TRUE(zmAnn_.Expect("got Response JoinConf 22"));
+  ASSERT_TRUE(routerAnn_->WaitJoined(1));
+  ASSERT_TRUE(routerBob_->WaitJoined(1));
+  ASSERT_TRUE(Until([&] { return MediaEnabled(&ann) && MediaEnabled(&bob); }));
+  const std::string table = JexTestConfDataParticipants(
+      {{"a1", "EP-1", "tenant:1:7", "scip:ann@127.0.0.1"},
+       {"a2", "EP-2", "tenant:1:8", "scip:bob@127.0.0.1"}});
+  ASSERT_TRUE(routerAnn_->SendGenericDataTo(0, "ConfData", table));
+  ASSERT_TRUE(routerBob_->SendGenericDataTo(0, "ConfData", table));
+  ASSERT_TRUE(Until([&] { return g_heard.Count("ann peer +") == 1 && g_heard.Count("bob peer +") == 1; }))
+      << testing::PrintToString(g_heard.All());
+  // Each side's room sends the selected virtual sources.
+  for (JexSharedVoidPtr* call : {&ann, &bob}) {
+    SCOPED_TRACE(NameOf(call));
+    EXPECT_TRUE(Until([&] { return Attached(call, ZELKA_ROOMDEVICE_VirtualVideoSource) == 1; }));
+    EXPECT_TRUE(Until([&] { return Attached(call, ZELKA_ROOMDEVICE_VirtualAudioSource) == 1; }));
+  }
+  JexVector<JexSource> annSends, bobSends;
+  JexVectorSourceConstructDefault(&annSends, JexMemoryGetAllocator());
+  JexVectorSourceConstructDefault(&bobSends, JexMemoryGetAllocator());
+  const std::string annKinds = SentSources(routerAnn_, &annSends);
+  const std::string bobKinds = SentSources(routerBob_, &bobSends);
+  EXPECT_EQ(annKinds, "audio,video");
+  EXPECT_EQ(bobKinds, "audio,video");
+  // The router announces them to the other side.
+  ASSERT_TRUE(routerBob_->AnnounceSources(0, "scip:ann@127.0.0.1", &annSends));
+  ASSERT_TRUE(routerAnn_->AnnounceSources(0, "scip:bob@127.0.0.1", &bobSends));
+  JexVectorSourceDestruct(&annSends);
+  JexVectorSourceDestruct(&bobSends);
+  ASSERT_TRUE(Until([&] {
+    return g_heard.Count("ann camera + peer") == 1 && g_heard.Count("ann microphone + peer") == 1 &&
+           g_heard.Count("bob camera + peer") == 1 && g_heard.Count("bob microphone + peer") == 1;
+  })) << testing::PrintToString(g_heard.All());
+  EXPECT_EQ(g_heard.Count("no call "), 0u);
+#ifdef JEX_TEST_DEMO_ROUTER
+  // The router asks each side for what it announced; fed in real time,
+  // each side's sources reach the router, which forwards them to the
+  // other, whose call's camera decodes frames and whose microphone hears
+  // them.
+  EXPECT_TRUE(routerAnn_->ShowSources(0));
+  EXPECT_TRUE(routerBob_->ShowSources(0));
+  const auto feeding = std::chrono::steady_clock::now();
+  while (!(g_framesOf[0] > 2 && g_framesOf[1] > 2 && MicrophoneHeard("ann") && MicrophoneHeard("bob")) &&
+         std::chrono::steady_clock::now() - feeding < std::chrono::seconds(8))
+    Feed(std::chrono::milliseconds(200));
+  EXPECT_GT(g_framesOf[0].load(), 2) << "frames of Bob's camera in Ann's call";
+  EXPECT_GT(g_framesOf[1].load(), 2) << "frames of Ann's camera in Bob's call";
+  EXPECT_TRUE(MicrophoneHeard("ann"));
+  EXPECT_TRUE(MicrophoneHeard("bob"));
+  for (const char* leg : {"ann", "bob"}) {
+    SCOPED_TRACE(leg);
+    ZelkaDemoRouterLegStats stats = {};
+    ASSERT_TRUE(ZelkaDemoRouterGetLegStats(media_, leg, &stats));
+    EXPECT_EQ(stats.ssrcCount, 2u);  // a camera and a microphone
+    EXPECT_GT(stats.rtpIn, 0u);
+    EXPECT_GT(stats.rtpOut, 0u);
+    EXPECT_EQ(stats.unprotectFailures, 0u);
+  }
+#endif
+
+  // Ann hangs up; the router ends Bob's conference.
+  ASSERT_TRUE(ZelkaCallHangUp(&ann));
+  ASSERT_TRUE(routerAnn_->WaitLeft(1));
+  ASSERT_TRUE(routerBob_->EndConferenceOf(0, 0));
+  ASSERT_TRUE(Until([&] { return g_heard.Count("ann ended ") == 1 && g_heard.Count("bob ended ") == 1; }))
+      << testing::PrintToString(g_heard.All());
+  Drain();
+  EXPECT_EQ(g_heard.Count("ann ended 0"), 1u);
+  EXPECT_EQ(g_heard.Count("bob ended 5"), 1u);
+  // The peer's devices went with each call, once.
+  for (const char* gone : {"ann camera -", "ann microphone -", "bob camera -", "bob microphone -"})
+    EXPECT_EQ(g_heard.Count(gone), 1u) << gone;
+  EXPECT_EQ(g_heard.Count("ann camera +"), 1u);
+  EXPECT_EQ(g_heard.Count("bob camera +"), 1u);
 }
 
 }  // namespace
