@@ -568,17 +568,29 @@ bool ZelkaRoomLeave(const JexSharedVoidPtr* handle) {
   if (room == nullptr) return false;
   ZelkaRoomGetId(handle);
   JEX_LOG_INFO(Category(), "Leave room : %p, room id : %s", (void*)room, IdText(room));
-  ZelkaRoomStateLock lock(room);
-  int32_t old = room->state.load();
-  if (old == ZELKA_ROOMSTATE_Exiting || old == ZELKA_ROOMSTATE_Exited) return false;
+  int32_t old;
+  {
+    ZelkaRoomStateLock lock(room);
+    old = room->state.load();
+    if (old == ZELKA_ROOMSTATE_Exiting || old == ZELKA_ROOMSTATE_Exited) return false;
+  }
+  // The media stop and the framework's leave are asked with the state lock
+  // let go: the leave waits for a conference-control delivery under way,
+  // whose reports (participants gone, room exited) take that lock on the
+  // socket thread.
   if (old == ZELKA_ROOMSTATE_MediaEnabled) ZelkaRoomDisableMedia(handle);
+  ZelkaRoomStateLock lock(room);
   ZelkaRoomStatisticsTimer_(room, false);
   int32_t before = room->state.load();
+  // A report may have ended the room meanwhile.
+  if (before == ZELKA_ROOMSTATE_Exiting || before == ZELKA_ROOMSTATE_Exited) return false;
   if (!ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_Exiting)) return false;
+  lock.Leave();
   if (!JexRoomLeave(&room->jexRoom)) {
     JEX_LOG_ERROR(Category(), "The framework refused to leave, room : %p, room id : %s",
                   (void*)room, IdText(room));
-    ZelkaRoomSetState_(handle, before);
+    ZelkaRoomStateLock again(room);
+    if (room->state.load() == ZELKA_ROOMSTATE_Exiting) ZelkaRoomSetState_(handle, before);
     return false;
   }
   return true;
