@@ -66,7 +66,17 @@ void LoggedIn_(JexPortalService* s, const JexProperties* properties) {
   JexPortalSessionImpl* session = s->session != nullptr ? s->session : s->connection.session;
   if (session != nullptr && !session->guest) {
     JexPortalSession handle = session;
-    JexPortalSessionGetSelfEntity(&handle, &s->userEntity);
+    // Read into a copy and kept under its own lock: the application's and
+    // the memberships' threads read the user's id meanwhile
+    // (JexPortalServiceGetUserId, under a membership's lock).
+    JexPortalEntity self;
+    if (JexPortalEntityConstructDefault(&self, s->allocator) != nullptr) {
+      JexPortalSessionGetSelfEntity(&handle, &self);
+      JexCriticalSectionEnter(&s->userLock);
+      JexPortalEntityAssign(&s->userEntity, &self);
+      JexCriticalSectionLeave(&s->userLock);
+      JexPortalEntityDestruct(&self);
+    }
     JexPortalContactManagementEnable(&s->contacts);
   }
   JexCriticalSectionEnter(&s->connection.listenerLock);
@@ -316,6 +326,7 @@ void SvcUnwind_(JexPortalService* s, int built) {
       [[fallthrough]];
     case kSvcLocks:
       JexCriticalSectionDestruct(&s->membershipLock);
+      JexCriticalSectionDestruct(&s->userLock);
       JexCriticalSectionDestruct(&s->serviceLock);
       [[fallthrough]];
     case kSvcSearch:
@@ -404,6 +415,7 @@ JexPortalService* JexPortalServiceConstruct(
   }
   if (ok) {
     JexCriticalSectionConstruct(&s->serviceLock);
+    JexCriticalSectionConstruct(&s->userLock);
     JexCriticalSectionConstruct(&s->membershipLock);
     built = kSvcLocks;
     ok = JexUnorderedMapStringConstruct(&s->memberships, &JexStringHash,
@@ -546,7 +558,10 @@ bool JexPortalServiceSetCurrentRoomId(JexPortalService* s, const char* roomId) {
 }
 bool JexPortalServiceGetUserId(JexPortalService* s, JexString* out) {
   if (s == nullptr || out == nullptr) return false;
-  return JexStringAssign(out, &s->userEntity.entityId) != nullptr;
+  JexCriticalSectionEnter(&s->userLock);
+  const bool ok = JexStringAssign(out, &s->userEntity.entityId) != nullptr;
+  JexCriticalSectionLeave(&s->userLock);
+  return ok;
 }
 JexUserService* JexPortalServiceGetInterface(JexPortalService* s) {
   return s != nullptr ? &s->iface : nullptr;

@@ -114,6 +114,7 @@ struct JexPortalService {
   JexUserCallListenerPtr* auxiliaryListener;     // slot 14; stored only
   JexUserRoomListenerPtr* incomingCallListener;  // slot 15; rings and cancelled rings
   JexPortalEntity userEntity;  // the logged-in user's own (after a user's login)
+  JexCriticalSection userLock;  // userEntity's, a leaf: nothing else is taken under it
   JexUri portalUri;            // the portal address without its scheme
   JexCriticalSection membershipLock;
   // room key -> JexPortalMembership*; no reference of its own
