@@ -1733,6 +1733,71 @@ uint64_t IntraSearchLambda(const JexVp9EncSLyrData* L, bool rdMode) {
   return rdMode ? L->lambda : L->searchLambda;
 }
 
+// Codes the luma of an 8x8 unit as four 4x4 blocks in raster order into
+// the superblock's record, each predicted from the edges a decoder sees
+// (the blocks of the unit coded before it among them) with the candidate
+// mode of least cost. costOf(b) gives block b's pricing, called once the
+// modes of the blocks before it stand in modes: a function of a mode, its
+// prediction (pitch 4) and the source that returns the cost and writes its
+// rate. The chosen modes go to modes, the sums of their costs and rates to
+// *cost and *rate. Whether any level is non-zero.
+template <typename CostOf>
+bool CodeLuma4x4Blocks(TileCoder* t, uint32_t miRow, uint32_t miCol, uint8_t* modes,
+                       CostOf costOf, uint64_t* cost, uint32_t* rate) {
+  JexVp9EncSLyrData* L = t->L;
+  SbScratch* sc = ThreadScratch();
+  const PlaneCoefs pc = PlaneCoefsOf(SbCoefsOf(L, miRow, miCol), 0);
+  const uint32_t x4 = (miCol & 7) * 2, y4 = (miRow & 7) * 2;
+  uint32_t stride;
+  uint8_t* base = ReconPlane(L, 0, &stride);
+  const uint32_t fw = L->miCols * 8, fh = L->miRows * 8;
+  const bool haveAbove = miRow > 0, haveLeft = miCol > t->miColStart;
+  const uint8_t q = L->baseQ;
+  bool any = false;
+  *cost = 0;
+  *rate = 0;
+  for (uint32_t b = 0; b < 4; ++b) {
+    const uint32_t row = b >> 1, col = b & 1;
+    const uint32_t px = miCol * 8 + col * 4, py = miRow * 8 + row * 4;
+    uint8_t* dst = base + (size_t)py * stride + px;
+    const uint8_t* s = L->source[0] + (size_t)py * L->sourceStride[0] + px;
+    // The right column's above-right samples lie in the unit to the right,
+    // which a decoder has not reconstructed yet.
+    const bool aboveRight = col == 0;
+    const uint32_t aboveCount =
+        row > 0 || haveAbove ? std::min(aboveRight ? 8u : 4u, fw - px) : 0;
+    const uint32_t leftCount = col > 0 || haveLeft ? std::min(4u, fh - py) : 0;
+    const auto candidateCost = costOf(b);
+    alignas(16) uint8_t prediction[16];
+    uint64_t bestCost = UINT64_MAX;
+    uint32_t bestRate = 0;
+    uint8_t best = 0;
+    for (uint8_t m : kCandidateModes) {
+      JexVp9PredictIntra_(prediction, 4, dst, stride, 2, aboveCount, leftCount,
+                          aboveRight ? 1 : 0, m);
+      uint32_t r;
+      const uint64_t c = candidateCost(m, prediction, s, &r);
+      if (c < bestCost) {
+        bestCost = c;
+        bestRate = r;
+        best = m;
+      }
+    }
+    modes[b] = best;
+    *cost += bestCost;
+    *rate += bestRate;
+    JexVp9PredictIntra_(dst, stride, dst, stride, 2, aboveCount, leftCount, aboveRight ? 1 : 0,
+                        best);
+    int16_t* levels = pc.levels + (size_t)(y4 + row) * 4 * pc.pitch + (x4 + col) * 4;
+    uint32_t count = 0;
+    JexVp9EncoderCodeBlockIntra_(s, L->sourceStride[0], dst, stride, sc->residual, 4, levels,
+                                 pc.pitch, sc->dequantised, 4, 4, q, q, 1, best, &count);
+    pc.counts[(y4 + row) * pc.countPitch + x4 + col] = (int16_t)count;
+    any = any || count != 0;
+  }
+  return any;
+}
+
 // An 8x8 unit of an inter frame for the intra search: four 4x4 blocks in
 // raster order, each with the mode whose prediction (from the
 // reconstruction, the unit's earlier blocks among it) costs least, coded
@@ -1744,7 +1809,6 @@ uint64_t IntraSearchLambda(const JexVp9EncSLyrData* L, bool rdMode) {
 uint64_t JexVp9EncIntraSearch8x8_(TileCoder* t, JexVp9EncIntraSearch* search, uint32_t miRow,
                                   uint32_t miCol, bool rdMode, uint32_t* rate) {
   JexVp9EncSLyrData* L = t->L;
-  SbScratch* sc = ThreadScratch();
   const JexVp9EncRateTables* tables = JexVp9EncDefaultRateTables();
   const uint64_t lambda = IntraSearchLambda(L, rdMode);
   JexVp9EncIntraUnit* u = IntraUnitOf(search, miRow, miCol);
@@ -1756,54 +1820,24 @@ uint64_t JexVp9EncIntraSearch8x8_(TileCoder* t, JexVp9EncIntraSearch* search, ui
   // weights in simple mode.
   uint64_t total = rdMode ? JexVp9EncIntraSplitCost_(true, lambda) : 2 * lambda;
   uint32_t splitRate = rdMode ? 256 : 0;
-  const PlaneCoefs pc = PlaneCoefsOf(SbCoefsOf(L, miRow, miCol), 0);
-  const uint32_t x4 = (miCol & 7) * 2, y4 = (miRow & 7) * 2;
+  uint64_t blocksCost;
+  uint32_t blocksRate;
+  const bool any = CodeLuma4x4Blocks(
+      t, miRow, miCol, u->modes,
+      [&](uint32_t) {
+        return [&](uint8_t m, const uint8_t* prediction, const uint8_t* s, uint32_t* r) {
+          return JexVp9EncIntraCandidateCost_(
+              rdMode, IntraDistortion(rdMode, prediction, 4, s, L->sourceStride[0], 4), m, 0,
+              lambda, tables, r);
+        };
+      },
+      &blocksCost, &blocksRate);
+  total += blocksCost;
+  splitRate += blocksRate;
   uint32_t stride;
   uint8_t* base = ReconPlane(L, 0, &stride);
   const uint32_t fw = L->miCols * 8, fh = L->miRows * 8;
   const bool haveAbove = miRow > 0, haveLeft = miCol > t->miColStart;
-  const uint8_t q = L->baseQ;
-  bool any = false;
-  for (uint32_t b = 0; b < 4; ++b) {
-    const uint32_t row = b >> 1, col = b & 1;
-    const uint32_t px = miCol * 8 + col * 4, py = miRow * 8 + row * 4;
-    uint8_t* dst = base + (size_t)py * stride + px;
-    const uint8_t* s = L->source[0] + (size_t)py * L->sourceStride[0] + px;
-    // The right column's above-right samples lie in the unit to the
-    // right, which a decoder has not reconstructed yet.
-    const bool aboveRight = col == 0;
-    const uint32_t aboveCount =
-        row > 0 || haveAbove ? std::min(aboveRight ? 8u : 4u, fw - px) : 0;
-    const uint32_t leftCount = col > 0 || haveLeft ? std::min(4u, fh - py) : 0;
-    alignas(16) uint8_t prediction[16];
-    uint64_t bestCost = UINT64_MAX;
-    uint32_t bestRate = 0;
-    uint8_t best = 0;
-    for (uint8_t m : kCandidateModes) {
-      JexVp9PredictIntra_(prediction, 4, dst, stride, 2, aboveCount, leftCount,
-                          aboveRight ? 1 : 0, m);
-      uint32_t r;
-      const uint64_t cost = JexVp9EncIntraCandidateCost_(
-          rdMode, IntraDistortion(rdMode, prediction, 4, s, L->sourceStride[0], 4), m, 0, lambda,
-          tables, &r);
-      if (cost < bestCost) {
-        bestCost = cost;
-        bestRate = r;
-        best = m;
-      }
-    }
-    u->modes[b] = best;
-    total += bestCost;
-    splitRate += bestRate;
-    JexVp9PredictIntra_(dst, stride, dst, stride, 2, aboveCount, leftCount, aboveRight ? 1 : 0,
-                        best);
-    int16_t* levels = pc.levels + (size_t)(y4 + row) * 4 * pc.pitch + (x4 + col) * 4;
-    uint32_t count = 0;
-    JexVp9EncoderCodeBlockIntra_(s, L->sourceStride[0], dst, stride, sc->residual, 4, levels,
-                                 pc.pitch, sc->dequantised, 4, 4, q, q, 1, best, &count);
-    pc.counts[(y4 + row) * pc.countPitch + x4 + col] = (int16_t)count;
-    any = any || count != 0;
-  }
   // The whole block with each mode the 4x4 blocks chose.
   uint8_t distinct[4];
   uint32_t n = 0;
@@ -2403,59 +2437,24 @@ void WriteSplitTokens(Sink* sink, const JexVp9FrameContext* fc, const JexVp9EncS
 bool CodeSplitLuma(TileCoder* t, uint32_t miRow, uint32_t miCol, uint8_t* modes,
                    uint32_t* modeRate) {
   JexVp9EncSLyrData* L = t->L;
-  SbScratch* sc = ThreadScratch();
-  const PlaneCoefs pc = PlaneCoefsOf(SbCoefsOf(L, miRow, miCol), 0);
-  const uint32_t x4 = (miCol & 7) * 2, y4 = (miRow & 7) * 2;
-  uint32_t stride;
-  uint8_t* base = ReconPlane(L, 0, &stride);
-  const uint32_t fw = L->miCols * 8, fh = L->miRows * 8;
-  const bool haveAbove = miRow > 0, haveLeft = miCol > t->miColStart;
   const JexVp9FrameContext* fc = Defaults();
-  const uint8_t q = L->baseQ;
-  bool any = false;
-  *modeRate = 0;
-  for (uint32_t b = 0; b < 4; ++b) {
-    const uint32_t row = b >> 1, col = b & 1;
-    const uint32_t px = miCol * 8 + col * 4, py = miRow * 8 + row * 4;
-    uint8_t* dst = base + (size_t)py * stride + px;
-    const uint8_t* s = L->source[0] + (size_t)py * L->sourceStride[0] + px;
-    // The right column's above-right samples lie in the unit to the right,
-    // which a decoder has not reconstructed yet.
-    const bool aboveRight = col == 0;
-    const uint32_t aboveCount =
-        row > 0 || haveAbove ? std::min(aboveRight ? 8u : 4u, fw - px) : 0;
-    const uint32_t leftCount = col > 0 || haveLeft ? std::min(4u, fh - py) : 0;
-    uint8_t aboveMode, leftMode;
-    SubBlockModeContext(L, miRow, miCol, haveAbove, haveLeft, modes, b, &aboveMode, &leftMode);
-    const uint8_t* probs = L->interFrame ? fc->yMode[0] : JexVp9KfYModeProb[aboveMode][leftMode];
-    alignas(16) uint8_t prediction[16];
-    uint64_t bestCost = UINT64_MAX;
-    uint32_t bestRate = 0;
-    uint8_t best = 0;
-    for (uint8_t m : kCandidateModes) {
-      JexVp9PredictIntra_(prediction, 4, dst, stride, 2, aboveCount, leftCount,
-                          aboveRight ? 1 : 0, m);
-      const uint32_t rate = TreeCost(JexVp9IntraModeTree, probs, m);
-      const uint64_t cost =
-          (uint64_t)BlockSse(prediction, 4, s, L->sourceStride[0], 4) * 262144 + L->lambda * rate;
-      if (cost < bestCost) {
-        bestCost = cost;
-        bestRate = rate;
-        best = m;
-      }
-    }
-    modes[b] = best;
-    *modeRate += bestRate;
-    JexVp9PredictIntra_(dst, stride, dst, stride, 2, aboveCount, leftCount, aboveRight ? 1 : 0,
-                        best);
-    int16_t* levels = pc.levels + (size_t)(y4 + row) * 4 * pc.pitch + (x4 + col) * 4;
-    uint32_t count = 0;
-    JexVp9EncoderCodeBlockIntra_(s, L->sourceStride[0], dst, stride, sc->residual, 4, levels,
-                                 pc.pitch, sc->dequantised, 4, 4, q, q, 1, best, &count);
-    pc.counts[(y4 + row) * pc.countPitch + x4 + col] = (int16_t)count;
-    any = any || count != 0;
-  }
-  return any;
+  const bool haveAbove = miRow > 0, haveLeft = miCol > t->miColStart;
+  uint64_t cost;
+  return CodeLuma4x4Blocks(
+      t, miRow, miCol, modes,
+      [&](uint32_t b) {
+        uint8_t aboveMode, leftMode;
+        SubBlockModeContext(L, miRow, miCol, haveAbove, haveLeft, modes, b, &aboveMode,
+                            &leftMode);
+        const uint8_t* probs =
+            L->interFrame ? fc->yMode[0] : JexVp9KfYModeProb[aboveMode][leftMode];
+        return [L, probs](uint8_t m, const uint8_t* prediction, const uint8_t* s, uint32_t* r) {
+          *r = TreeCost(JexVp9IntraModeTree, probs, m);
+          return (uint64_t)BlockSse(prediction, 4, s, L->sourceStride[0], 4) * 262144 +
+                 L->lambda * *r;
+        };
+      },
+      &cost, modeRate);
 }
 
 // An 8x8 block of an intra frame: whole with the fast search's mode, or as
