@@ -4326,6 +4326,33 @@ JexVp9Sts ProjectAnalysedSuperblock(JexVp9EncThreadCtx* ctx) {
   return JEX_VP9_STS_OK;
 }
 
+// Prepares the encoder's wavefront for layer L's tile columns and as many
+// row threads as its workers and the thread limit allow, and gives each of
+// its contexts a coder of L from coders. False (logged) where the wavefront
+// could not be prepared.
+bool PrepareWavefrontCoders(JexVp9Encoder* enc, JexVp9EncSLyrData* L,
+                            TileCoder coders[JEX_VP9_WAVEFRONT_MAX_CONTEXTS]) {
+  const uint32_t tiles = 1u << L->tileColsLog2;
+  JexVp9EncWavefront* wf = enc->wavefront;
+  const uint32_t threads = std::max(
+      1u, std::min(enc->config.maxThreads, wf->workers != nullptr ? wf->workers->threads + 1 : 1u));
+  if (!JexVp9EncWavefrontPrepare(wf, L, tiles, JexVp9EncWavefrontRowThreads(tiles, threads, L->sbRows),
+                                 L->miCols, L->miRows))
+    return false;
+  for (uint32_t i = 0; i < tiles; ++i)
+    for (uint32_t k = 0; k < wf->rowThreads; ++k) {
+      JexVp9EncThreadCtx* ctx = JexVp9EncWavefrontContext(wf, i, k);
+      TileCoder& t = coders[i * wf->rowThreads + k];
+      memset(&t, 0, sizeof t);
+      t.L = L;
+      t.miColStart = ctx->startCol;
+      t.miColEnd = ctx->endCol;
+      t.symbols = &ctx->symbols;
+      ctx->coder = &t;
+    }
+  return true;
+}
+
 // The analysis pre-pass of an inter frame of layer 0 (set up for the
 // frame): the analysis layer takes the frame's quantiser, weights, ranges
 // and temporal layer, predicts from its own reconstruction of the
@@ -4360,25 +4387,10 @@ void JexVp9EncAnalysisPrePass_(JexVp9Encoder* enc, JexVp9EncSLyrData* L) {
   A->header.txMode = 1;
   A->header.loopFilterLevel = 0;
   A->fc = L->fc;
-  const uint32_t tiles = 1u << A->tileColsLog2;
   JexVp9EncWavefront* wf = enc->wavefront;
-  const uint32_t threads = std::max(
-      1u, std::min(enc->config.maxThreads, wf->workers != nullptr ? wf->workers->threads + 1 : 1u));
-  if (!JexVp9EncWavefrontPrepare(wf, A, tiles, JexVp9EncWavefrontRowThreads(tiles, threads, A->sbRows),
-                                 A->miCols, A->miRows))
-    return;  // logged; layer 0 searches without the vectors
   TileCoder coders[JEX_VP9_WAVEFRONT_MAX_CONTEXTS];
-  for (uint32_t i = 0; i < tiles; ++i)
-    for (uint32_t k = 0; k < wf->rowThreads; ++k) {
-      JexVp9EncThreadCtx* ctx = JexVp9EncWavefrontContext(wf, i, k);
-      TileCoder& t = coders[i * wf->rowThreads + k];
-      memset(&t, 0, sizeof t);
-      t.L = A;
-      t.miColStart = ctx->startCol;
-      t.miColEnd = ctx->endCol;
-      t.symbols = &ctx->symbols;
-      ctx->coder = &t;
-    }
+  if (!PrepareWavefrontCoders(enc, A, coders))
+    return;  // logged; layer 0 searches without the vectors
   wf->counting = false;
   wf->analyse = AnalyseSuperblock;
   wf->project = ProjectAnalysedSuperblock;
@@ -4651,23 +4663,8 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   // Mode decision in a wavefront over the tile columns and their rows.
   const uint32_t tiles = 1u << L->tileColsLog2;
   JexVp9EncWavefront* wf = enc->wavefront;
-  const uint32_t threads =
-      std::max(1u, std::min(enc->config.maxThreads, wf->workers != nullptr ? wf->workers->threads + 1 : 1u));
-  const uint32_t rowThreads = JexVp9EncWavefrontRowThreads(tiles, threads, L->sbRows);
-  if (!JexVp9EncWavefrontPrepare(wf, L, tiles, rowThreads, L->miCols, L->miRows))
-    return JEX_VP9_STS_OUTPUT_MEMORY;
   TileCoder coders[JEX_VP9_WAVEFRONT_MAX_CONTEXTS];
-  for (uint32_t i = 0; i < tiles; ++i)
-    for (uint32_t k = 0; k < wf->rowThreads; ++k) {
-      JexVp9EncThreadCtx* ctx = JexVp9EncWavefrontContext(wf, i, k);
-      TileCoder& t = coders[i * wf->rowThreads + k];
-      memset(&t, 0, sizeof t);
-      t.L = L;
-      t.miColStart = ctx->startCol;
-      t.miColEnd = ctx->endCol;
-      t.symbols = &ctx->symbols;
-      ctx->coder = &t;
-    }
+  if (!PrepareWavefrontCoders(enc, L, coders)) return JEX_VP9_STS_OUTPUT_MEMORY;
   JexVp9EncSetUpLayerSpeed_(enc, L);
   wf->counting = L->countInline;
   wf->decide = JexVp9EncSbDecideOf_(L->sbVariant);
