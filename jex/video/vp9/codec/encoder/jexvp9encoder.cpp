@@ -1266,6 +1266,22 @@ bool JexVp9EncInterResidual_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint3
   return true;
 }
 
+// The record of an inter candidate of a (8 << bsl)-sample block (the
+// last frame, the regular filter, its mode and vector on every quarter)
+// into *info and *motion, and its prediction into the reconstruction.
+void PredictInterCandidate(JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                           const JexVp9EncInterCandidate* inter, JexVp9EncCuInfo* info,
+                           JexVp9EncCuMotion* motion) {
+  memset(info, 0, sizeof *info);
+  memset(motion, 0, sizeof *motion);
+  info->blockSize = (uint8_t)(3 + 3 * bsl);
+  memset(info->subModes, inter->mode, 4);
+  info->interpFilter = 1;
+  motion->refFrame[0] = 1;
+  for (uint32_t k = 0; k < 4; ++k) motion->mv[k][0] = inter->mv;
+  JexVp9InterPredictCu_(L, miRow, miCol, 8u << bsl, info, motion);
+}
+
 // Codes an inter block from its candidate: the whole prediction into the
 // reconstruction, then, unless it is within a fraction of the quantiser
 // step, the residual; under per-block transform sizes with trySizes the
@@ -1282,14 +1298,7 @@ uint8_t SetInterCu(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   t->blockQ = JexVp9EncBoostBlockQ_(L, miRow, miCol, bsl, inter->mv, &refined);
   JexVp9EncCuInfo info;
   JexVp9EncCuMotion motion;
-  memset(&info, 0, sizeof info);
-  memset(&motion, 0, sizeof motion);
-  info.blockSize = (uint8_t)(3 + 3 * bsl);
-  memset(info.subModes, inter->mode, 4);
-  info.interpFilter = 1;
-  motion.refFrame[0] = 1;
-  for (uint32_t k = 0; k < 4; ++k) motion.mv[k][0] = inter->mv;
-  JexVp9InterPredictCu_(L, miRow, miCol, side, &info, &motion);
+  PredictInterCandidate(L, miRow, miCol, bsl, inter, &info, &motion);
   const uint32_t predictionError = ReconError(L, src, miRow, miCol, side);
   uint32_t lumaTx = largestTx;
   bool anyCoefficient = false, saved = false;
@@ -2158,14 +2167,7 @@ uint64_t InterCodedLumaCost(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32
   const JexVp9FrameContext* fc = Defaults();
   JexVp9EncCuInfo info;
   JexVp9EncCuMotion motion;
-  memset(&info, 0, sizeof info);
-  memset(&motion, 0, sizeof motion);
-  info.blockSize = (uint8_t)(3 + 3 * bsl);
-  memset(info.subModes, inter->mode, 4);
-  info.interpFilter = 1;
-  motion.refFrame[0] = 1;
-  for (uint32_t k = 0; k < 4; ++k) motion.mv[k][0] = inter->mv;
-  JexVp9InterPredictCu_(L, miRow, miCol, side, &info, &motion);
+  PredictInterCandidate(L, miRow, miCol, bsl, inter, &info, &motion);
   uint32_t stride;
   const uint8_t* recon = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
   const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
