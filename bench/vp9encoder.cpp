@@ -414,18 +414,24 @@ BENCHMARK(BM_LibvpxKeyFrame720p)->MeasureProcessCPUTime()->UseRealTime();
 // 3 BaseOnly), at the quantiser of libvpx's row below.
 constexpr uint32_t kSpeedFrames = 12;
 
+// Picture t of a textured pan, 3 samples right and 1 down a picture, with
+// a little noise from rng: the w x h luma plane at y.
+void PanLuma(uint8_t* y, uint32_t w, uint32_t h, uint32_t t, std::mt19937* rng) {
+  for (uint32_t i = 0; i < h; ++i)
+    for (uint32_t j = 0; j < w; ++j) {
+      const double px = (double)j + 3.0 * t, py = (double)i + 1.0 * t;
+      const double v = 128 + 50 * std::sin(px / 9.0) * std::cos(py / 13.0) +
+                       30 * std::sin((px + py) / 37.0);
+      y[i * w + j] = (uint8_t)std::clamp((int)v + (int)((*rng)() % 5) - 2, 0, 255);
+    }
+}
+
 std::vector<std::vector<uint8_t>> SpeedPanFrames() {
   std::vector<std::vector<uint8_t>> frames;
   std::mt19937 rng(11);
   for (uint32_t t = 0; t < kSpeedFrames; ++t) {
     std::vector<uint8_t> f(kW * kH * 3 / 2);
-    for (uint32_t i = 0; i < kH; ++i)
-      for (uint32_t j = 0; j < kW; ++j) {
-        const double x = (double)j + 3.0 * t, y = (double)i + 1.0 * t;
-        const double v = 128 + 50 * std::sin(x / 9.0) * std::cos(y / 13.0) +
-                         30 * std::sin((x + y) / 37.0);
-        f[i * kW + j] = (uint8_t)std::clamp((int)v + (int)(rng() % 5) - 2, 0, 255);
-      }
+    PanLuma(f.data(), kW, kH, t, &rng);
     for (size_t i = kW * kH; i < f.size(); ++i) f[i] = (uint8_t)(110 + (i + 3 * t) % 29);
     frames.push_back(std::move(f));
   }
@@ -511,13 +517,7 @@ std::vector<std::vector<uint8_t>> PanFrames() {
   std::mt19937 rng(9);
   for (uint32_t t = 0; t < kPanFrames; ++t) {
     std::vector<uint8_t> f(kPanW * kPanH * 3 / 2);
-    for (uint32_t i = 0; i < kPanH; ++i)
-      for (uint32_t j = 0; j < kPanW; ++j) {
-        const double x = (double)j + 3.0 * t, y = (double)i + 1.0 * t;
-        const double v = 128 + 50 * std::sin(x / 9.0) * std::cos(y / 13.0) +
-                         30 * std::sin((x + y) / 37.0);
-        f[i * kPanW + j] = (uint8_t)std::clamp((int)v + (int)(rng() % 5) - 2, 0, 255);
-      }
+    PanLuma(f.data(), kPanW, kPanH, t, &rng);
     for (uint32_t i = 0; i < kPanH / 2; ++i)
       for (uint32_t j = 0; j < kPanW / 2; ++j) {
         f[kPanW * kPanH + i * kPanW / 2 + j] = (uint8_t)(128 + 20 * std::sin((j + 1.5 * t) / 11.0));
